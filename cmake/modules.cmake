@@ -1,0 +1,26 @@
+# One static library per module directory: <module>/src/*.cpp with <module>/h
+# as its public include directory.  Modules call each other freely (host
+# support logs through the formatter, the formatter allocates from pools...),
+# so the program links them as one rescanned group.
+function(ryxo_declare_modules)
+  set(libs)
+  add_library(ryxo_headers INTERFACE)
+  foreach(mod ${ARGN})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${mod}/h)
+      target_include_directories(ryxo_headers INTERFACE ${CMAKE_SOURCE_DIR}/${mod}/h)
+    endif()
+  endforeach()
+  target_link_libraries(ryxo_headers INTERFACE ryxo_flags)
+  foreach(mod ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
+    if(srcs)
+      add_library(ryxo_${mod} STATIC ${srcs})
+      target_link_libraries(ryxo_${mod} PUBLIC ryxo_headers)
+      list(APPEND libs ryxo_${mod})
+    endif()
+  endforeach()
+  add_library(ryxo_all INTERFACE)
+  string(REPLACE ";" "," liblist "${libs}")
+  target_link_libraries(ryxo_all INTERFACE ryxo_headers "$<LINK_GROUP:RESCAN,${liblist}>")
+  set(RYXO_MODULE_LIBS ${libs} PARENT_SCOPE)
+endfunction()

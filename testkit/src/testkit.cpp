@@ -1,0 +1,65 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace testkit {
+
+std::string BuildDir() {
+  const char* env = getenv("RYXO_BUILD_DIR");
+  return env && *env ? env : RYXO_BUILD_DIR;
+}
+
+std::string SourceDir() { return RYXO_SOURCE_DIR; }
+
+TempDir::TempDir() {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& contents) const {
+  std::string full = path_ + "/" + name;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary);
+  out << contents;
+  return full;
+}
+
+CaptureStdout::CaptureStdout() {
+  fflush(stdout);
+  char name[] = "/tmp/ryxocap.XXXXXX";
+  file_ = mkstemp(name);
+  if (file_ < 0) throw std::runtime_error("mkstemp failed");
+  unlink(name);
+  saved_ = dup(1);
+  dup2(file_, 1);
+}
+
+std::string CaptureStdout::Finish() {
+  if (done_) return text_;
+  done_ = true;
+  fflush(stdout);
+  dup2(saved_, 1);
+  close(saved_);
+  off_t end = lseek(file_, 0, SEEK_END);
+  text_.resize(static_cast<size_t>(end > 0 ? end : 0));
+  if (end > 0 && pread(file_, text_.data(), text_.size(), 0) < 0) text_.clear();
+  close(file_);
+  return text_;
+}
+
+CaptureStdout::~CaptureStdout() { Finish(); }
+
+}  // namespace testkit
