@@ -10,7 +10,6 @@
 
 #include "hs.h"
 #include "hsmem.h"
-#include "xm.h"
 
 HS_GCB* HSGCB = nullptr;
 YPMSG_GCB* YKGCB = nullptr;
@@ -49,28 +48,6 @@ hs_int32_t hs_trace_error(const char* module, int lno, hs_int32_t rc) {
   hsprint("HS_TRACE: file=%s line=%d errno=%d errc=0x%8.8x text=%s\n", module, lno, e,
           (unsigned)rc, hsstrer(rc));
   return rc;
-}
-
-XMPOOL* vvxmpid(void) { return nullptr; }
-
-void* xmalloc(XMPOOL* pid, long len, int flags) {
-  (void)flags;
-  if (!pid) return nullptr;
-  if (len == 0) return XM_NOBLOCK;
-  return calloc(1, (size_t)len);
-}
-void xmfree(XMPOOL*, void* addr, long) {
-  if (addr && addr != XM_NOBLOCK) free(addr);
-}
-void* xmrealc(XMPOOL* pid, void* oaddr, long olen, long nlen, int flags) {
-  if (!oaddr || oaddr == XM_NOBLOCK) return xmalloc(pid, nlen, flags);
-  if (nlen == 0) {
-    xmfree(pid, oaddr, olen);
-    return XM_NOBLOCK;
-  }
-  void* n = realloc(oaddr, (size_t)nlen);
-  if (n && nlen > olen) memset((char*)n + olen, 0, (size_t)(nlen - olen));
-  return n;
 }
 
 }  // extern "C"
