@@ -26,6 +26,13 @@ std::string NoText(hs_int32_t rc) {
   return buf;
 }
 
+// xkread of grp/no answers -1 and the marker text.
+void ExpectMarker(int grp, int no, const std::string& marker) {
+  Lookup l = Read(grp, no);
+  EXPECT_EQ(l.rc, -1) << grp << "/" << no;
+  EXPECT_EQ(l.text, marker) << grp << "/" << no;
+}
+
 std::string ReadFile(FILE* fp) {
   std::string s;
   char buf[256];
@@ -87,11 +94,7 @@ TEST(Catalog, ParsesTheLineFormat) {
       EXPECT_EQ(l.rc, 0) << no;
       EXPECT_EQ(l.text, text) << no;
     }
-    for (int no : c.bad) {
-      Lookup l = Read(1, no);
-      EXPECT_EQ(l.rc, -1) << no;
-      EXPECT_EQ(l.text, kBadNumber) << no;
-    }
+    for (int no : c.bad) ExpectMarker(1, no, kBadNumber);
   }
 }
 
@@ -103,7 +106,7 @@ TEST(Catalog, GroupCountIsTheLastNumberOfTheFile) {
   ASSERT_NE(YKGCB, nullptr);
   EXPECT_EQ(YKGCB->msggrp[0]->msgmax, 807);
   EXPECT_EQ(Read(0, 807).text, "Out of memory.");
-  EXPECT_EQ(Read(0, 1500).text, kBadNumber);
+  ExpectMarker(0, 1500, kBadNumber);
 }
 
 struct FailCase {
@@ -164,9 +167,7 @@ TEST(Catalog, MissingFileLeavesOnlyItsGroupEmpty) {
   ASSERT_NE(gcb, nullptr);
   EXPECT_NE(out.find("- Message file wglobal.m open failed: errno=2\n"), std::string::npos)
       << out;
-  Lookup l = Read(1, 1);
-  EXPECT_EQ(l.rc, -1);
-  EXPECT_EQ(l.text, kNotFound);
+  ExpectMarker(1, 1, kNotFound);
   EXPECT_EQ(Read(6, 1).text, "x");
 }
 
@@ -176,16 +177,8 @@ TEST(Catalog, MarkersForGroupsAndNumbersOutOfRange) {
   CatalogSwap swap(dir.path());
   LoadCatalog();
   const std::pair<int, int> badgroup[] = {{11, 1}, {255, 1}, {-1, 1}};
-  for (auto [grp, no] : badgroup) {
-    Lookup l = Read(grp, no);
-    EXPECT_EQ(l.rc, -1) << grp;
-    EXPECT_EQ(l.text, kBadGroup) << grp;
-  }
-  for (int no : {0, -3, 2, 11}) {
-    Lookup l = Read(6, no);
-    EXPECT_EQ(l.rc, -1) << no;
-    EXPECT_EQ(l.text, kBadNumber) << no;
-  }
+  for (auto [grp, no] : badgroup) ExpectMarker(grp, no, kBadGroup);
+  for (int no : {0, -3, 2, 11}) ExpectMarker(6, no, kBadNumber);
 }
 
 TEST(Catalog, FirstLoadRacedByThreadsLoadsOnce) {
@@ -257,6 +250,21 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// OpenMsgFile(msgpath, "f.m") opens a file holding want, or (want empty)
+// finds none.
+void ExpectOpens(const char* msgpath, const std::string& want) {
+  SCOPED_TRACE(msgpath ? msgpath : "(unset)");
+  FILE* fp = OpenMsgFile(msgpath, "f.m");
+  if (want.empty()) {
+    EXPECT_EQ(fp, nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    if (fp) fclose(fp);
+  } else {
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(ReadFile(fp), want);
+  }
+}
+
 TEST(MsgPath, DirectoriesAreTriedInOrderWithOneSlash) {
   testkit::TempDir dir;
   const std::string d = dir.path();
@@ -277,17 +285,7 @@ TEST(MsgPath, DirectoriesAreTriedInOrderWithOneSlash) {
       {d + "/dirnamed:" + d + "/d1", "one"},  // a directory of that name is passed over
       {d + "/none", ""},
   };
-  for (const Case& c : cases) {
-    FILE* fp = OpenMsgFile(c.msgpath.c_str(), "f.m");
-    if (c.want.empty()) {
-      EXPECT_EQ(fp, nullptr) << c.msgpath;
-      EXPECT_EQ(errno, ENOENT);
-      if (fp) fclose(fp);
-    } else {
-      ASSERT_NE(fp, nullptr) << c.msgpath;
-      EXPECT_EQ(ReadFile(fp), c.want) << c.msgpath;
-    }
-  }
+  for (const Case& c : cases) ExpectOpens(c.msgpath.c_str(), c.want);
 }
 
 TEST(MsgPath, EmptyElementIsTheCurrentDirectoryButNotAtTheEnd) {
@@ -309,16 +307,7 @@ TEST(MsgPath, EmptyElementIsTheCurrentDirectoryButNotAtTheEnd) {
       {false, none + ":", ""},  // the trailing empty element is not tried
       {false, none + ":" + d2 + ":", "two"},
   };
-  for (const Case& c : cases) {
-    FILE* fp = OpenMsgFile(c.unset ? nullptr : c.msgpath.c_str(), "f.m");
-    if (c.want.empty()) {
-      EXPECT_EQ(fp, nullptr) << c.msgpath;
-      if (fp) fclose(fp);
-    } else {
-      ASSERT_NE(fp, nullptr) << c.msgpath;
-      EXPECT_EQ(ReadFile(fp), c.want) << c.msgpath;
-    }
-  }
+  for (const Case& c : cases) ExpectOpens(c.unset ? nullptr : c.msgpath.c_str(), c.want);
 }
 
 TEST(MsgPath, PathOfAtMost1023Characters) {
