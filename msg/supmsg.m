@@ -1,3 +1,6 @@
 ; Message group 4.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
+# 1 Unable to create a memory pool.
+# 2 No memory pool was given.
+# 49 The gate is posted.

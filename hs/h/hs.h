@@ -2,15 +2,22 @@
 // log lines and diagnostics, the host-support global block, per-thread exit
 // hooks, the per-thread abort jump and the traceback line.
 //
-// Locking: the catalog is loaded during single-threaded start-up (or by the
-// first lookup) and only read afterwards.  Log lines take no lock.  The
+// Locking: the catalog is loaded once (a private lock serialises lookups
+// that race to the first load) and only read afterwards.  A log line is
+// written under the standard-output stream lock, so lines stay whole.  The
 // traceback line is written under the traceback block's lock.  Exit hooks,
-// error-text buffers and abort buffers are per thread.
+// error-text buffers and abort buffers are per thread.  hsgblinit, hsgblterm
+// and hssetpl run while the process is single-threaded.
+//
+// The abort rule: no frame between the one that sets the jump buffer
+// (hssetabort) and the one that calls hsabort may hold an object with a
+// non-trivial destructor.
 #pragma once
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -125,7 +132,9 @@ extern "C" {
 extern HS_GCB* HSGCB;
 extern YPMSG_GCB* YKGCB;
 extern const YPMSG_GRPNAME msgtbl[YK_NGROUPS];
-extern const char* gPrintID;
+extern const char* gPrintID;   // the tag of every log line
+extern char gDefaultID[5];      // "RYXO", the tag until hssetpl
+extern char gPrintTag[65];      // the tag set by hssetpl, at most 64 characters
 
 // Set by the program's main: 1 in the debug variant ryxobased.
 extern int hsdebugbuild;
@@ -173,5 +182,6 @@ void hsnlsterm(void);
 
 }  // extern "C"
 
-// Source-file stem for diagnostics ("Assertion failed: %s/%d\n").
-#define HS_TRACE_ERROR(rc) hs_trace_error(__FILE__, __LINE__, (rc))
+// The diagnostic line of a status, naming the caller's source file (without
+// its directories) and line; evaluates to the status.
+#define HS_TRACE_ERROR(rc) hs_trace_error(__FILE_NAME__, __LINE__, (rc))
