@@ -47,6 +47,18 @@ void AllFree(HSBMC* bmc) {
   }
 }
 
+// Under the lock: waits on `cv` while the queue runs and `list` is empty,
+// counting the stall once and the waiter while it waits.
+void AwaitBuffer(HSBMC* bmc, HSBMBUF* const& list, pthread_cond_t* cv, int& waiters, int& stalls) {
+  if (bmc->rc != 0 || list) return;
+  stalls++;
+  while (bmc->rc == 0 && !list) {
+    waiters++;
+    pthread_cond_wait(cv, &bmc->bufLock);
+    waiters--;
+  }
+}
+
 class Locked {
  public:
   explicit Locked(HSBMC* bmc) : m_(&bmc->bufLock) { pthread_mutex_lock(m_); }
@@ -108,15 +120,8 @@ void hsbmterm(HSBMC* bmc) {
 int32_t hsbmgetfree(HSBMC* bmc, HSBMBUF** rbuf) {
   Locked lock(bmc);
   if (bmc->rc != 0) return bmc->rc;
-  if (!bmc->freeList) {
-    bmc->freeWaits++;
-    while (!bmc->freeList && bmc->rc == 0) {
-      bmc->freeWaiters++;
-      pthread_cond_wait(&bmc->bufFree, &bmc->bufLock);
-      bmc->freeWaiters--;
-    }
-    if (bmc->rc != 0) return bmc->rc;
-  }
+  AwaitBuffer(bmc, bmc->freeList, &bmc->bufFree, bmc->freeWaiters, bmc->freeWaits);
+  if (bmc->rc != 0) return bmc->rc;
   HSBMBUF* buf = Unlink(bmc->freeList, bmc->freeLast);
   buf->offset = 0;
   buf->row = 0;
@@ -138,14 +143,7 @@ int32_t hsbmputrdy(HSBMC* bmc, HSBMBUF* buf) {
 
 int32_t hsbmgetrdy(HSBMC* bmc, HSBMBUF** rbuf) {
   Locked lock(bmc);
-  if (bmc->rc == 0 && !bmc->readyList) {
-    bmc->readyWaits++;
-    while (bmc->rc == 0 && !bmc->readyList) {
-      bmc->readyWaiters++;
-      pthread_cond_wait(&bmc->bufReady, &bmc->bufLock);
-      bmc->readyWaiters--;
-    }
-  }
+  AwaitBuffer(bmc, bmc->readyList, &bmc->bufReady, bmc->readyWaiters, bmc->readyWaits);
   // A negative code stops the consumers at once; a positive one lets them
   // drain what was posted.
   if (bmc->rc < 0 || (bmc->rc > 0 && !bmc->readyList)) {
