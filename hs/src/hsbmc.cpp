@@ -1,6 +1,6 @@
 // Buffer queues between producer and consumer threads.
-#include <cstdio>  // before hs.h, which names FILE
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The object-id map: a connection's open handles as small integers, the
 // lowest free id reused first.
-#include <cstdio>  // before hs.h, which names FILE
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "hs.h"

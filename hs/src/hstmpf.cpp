@@ -1,6 +1,6 @@
 // Loading a whole temporary file, and the default temporary directory.
-#include <cstdio>  // before hs.h, which names FILE
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 // The template of the option block, its start-up defaults and the table
 // check that the builder of the block runs.
-#include <cstdio>  // before hs.h, which names FILE
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 #include "hs.h"

@@ -1,6 +1,6 @@
 // Lookup, get and set of options by name.
-#include <cstdio>  // before hs.h, which names FILE
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "hs.h"
