@@ -128,6 +128,17 @@ constexpr int32_t CharAreaSize() {
 }
 static_assert(OPT_HDRSIZE + CharAreaSize() == OPT_BLKSIZE);
 
+// Every name fits its field with the terminating NUL.
+constexpr bool NamesFit() {
+  for (const OptDef& d : kOptDefs) {
+    int n = 0;
+    while (d.name[n]) ++n;
+    if (n >= OPT_NAMELEN) return false;
+  }
+  return true;
+}
+static_assert(NamesFit());
+
 // The template: count and items with the kind, documented and obsolete
 // bits and the slot sizes; every value and offset zero.
 OPTS MakeTemplate() {
