@@ -274,6 +274,21 @@ TEST(XmFree, DoubleAndWrongFreesAreReportedAndNeverLinkedTwice) {
   EXPECT_TRUE(xmtest::ChainsSound(pool));
 }
 
+TEST(XmFree, DoubleFreeOfAHeaderBlockMergedIntoItsNeighbour) {
+  Pool pool(4096, 4096, XM_LENHDR);
+  char* a = At(xmalloc(pool, 40, 0));
+  char* b = At(xmalloc(pool, 40, 0));
+  xmalloc(pool, 40, 0);
+  xmfree(pool, a, -1);
+  xmfree(pool, b, -1);
+  testing::internal::CaptureStderr();
+  xmfree(pool, b, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "xmfree() ERROR: free chain overlap detected!");
+  auto chunks = Chunks(pool->puddles);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], std::make_pair(a - 8, 96L));
+}
+
 TEST(XmFree, StaleFreeAfterResetIsReported) {
   Pool pool(4096, 4096, 0);
   char* a = At(xmalloc(pool, 64, 0));
@@ -478,6 +493,42 @@ TEST(XmPools, DeleteGivesPageMemoryBack) {
   EXPECT_NE(g->defpool->puddles, nullptr);
 }
 
+TEST(XmPools, PuddleRecordsGrowBySelfDescribingPages) {
+  XMGCB* g = xminit();
+  XMPOOL* pp = &g->pudlpool;
+  int pages = PuddleCount(pp);
+  // More puddles than the first record page describes (32768 / 56).
+  Pool pool(0, 1024, 0);
+  for (int i = 0; i < 700; i++) ASSERT_NE(xmalloc(pool, 1000, 0), nullptr) << i;
+  EXPECT_EQ(PuddleCount(pool), 700);
+  ASSERT_GT(PuddleCount(pp), pages);
+  XMPUDL* last = pp->puddles;
+  while (last->next) last = last->next;
+  EXPECT_EQ(reinterpret_cast<char*>(last), last->start);
+  EXPECT_EQ(last->end - last->start, 16384);
+  EXPECT_EQ(last->pool, pp);
+}
+
+TEST(XmPools, PageMemoryCountsAgainstTheLimit) {
+  XMGCB* g = xminit();
+  unsigned long before = g->cur_usage;
+  int zeroed = 1;
+  char* p = At(xmgpage(5000, &zeroed));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(AllBytes(p, 5000, 0));
+  EXPECT_EQ(g->cur_usage, before + 5000);
+  EXPECT_GE(g->max_usage, before + 5000);
+  unsigned long saved = g->memsize;
+  xmemsize(g->cur_usage + 100);
+  EXPECT_EQ(xmgpage(101, nullptr), nullptr);
+  void* q = xmgpage(100, nullptr);
+  EXPECT_NE(q, nullptr);
+  xmppage(q, 100);
+  xmemsize(saved);
+  xmppage(p, 5000);
+  EXPECT_EQ(g->cur_usage, before);
+}
+
 TEST(XmPools, UsageLimitRefusesLargePuddles) {
   XMGCB* g = xminit();
   unsigned long saved = g->memsize;
@@ -530,7 +581,7 @@ TEST(XmPools, ExmemexGivesZeroedHeaderBlocks) {
 TEST(XmPuddles, ContiguousMappedMemoryMerges) {
   hsmemsetmode(1);
   const long s = 65536;
-  char* mem = static_cast<char*>(mmap(nullptr, 2 * s, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* mem = static_cast<char*>(mmap(nullptr, 4 * s, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(mem, MAP_FAILED);
   memset(mem, 0xEE, s);  // the first half is not zero
   XMPOOL* pool = xmpoolc(0, 1024, XM_PAGEMEM);
@@ -547,7 +598,19 @@ TEST(XmPuddles, ContiguousMappedMemoryMerges) {
   char* big = At(xmalloc(pool, s + 1000, 0));
   EXPECT_EQ(big, a + 1008);
   EXPECT_TRUE(AllBytes(big, s + 1000, 0));
-  xmpoold(pool);  // unmaps both halves
+
+  // The zero bit after a merge into a used-up puddle: cleared by memory not
+  // known to be zero, set by zeroed memory.
+  ASSERT_NE(xmalloc(pool, u->end - u->hwmark, 0), nullptr);
+  ASSERT_EQ(u->hwmark, u->end);
+  EXPECT_EQ(xmlinkpudl(pool, mem + 2 * s, s, 0), u);
+  EXPECT_EQ(u->flags & XM_PUDL_ZERO, 0);
+  ASSERT_NE(xmalloc(pool, s, 0), nullptr);
+  EXPECT_EQ(xmlinkpudl(pool, mem + 3 * s, s, 1), u);
+  EXPECT_EQ(u->flags & XM_PUDL_ZERO, XM_PUDL_ZERO);
+  EXPECT_EQ(PuddleCount(pool), 1);
+  EXPECT_EQ(u->end, mem + 4 * s);
+  xmpoold(pool);  // unmaps all four pieces
   hsmemsetmode(-1);
 }
 
