@@ -1,5 +1,3 @@
 ; Message group 4.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
-# 1 Memory pool could not be created.
-# 2 No memory pool was given.
