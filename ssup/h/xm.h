@@ -135,6 +135,7 @@ void xmpoold(XMPOOL* pid);
 // Empties every puddle of the pool, keeping the memory.
 int32_t xmpoolr(XMPOOL* pid);
 
+// On a fixed-size pool: one item, or null when len is above the item size.
 void* xmalloc(XMPOOL* pid, long len, int flags);
 // len: the length asked for, or -1 for a block with a length header.
 void xmfree(XMPOOL* pid, void* addr, long len);
@@ -158,9 +159,9 @@ void xmppage(void* storage, long size);
 XMPUDL* xmgpudl(XMPOOL* pool, long size);
 // The second half of xmgpudl: adds memory already taken from the pool's
 // source as a puddle (merging it with a puddle it continues, for mapped
-// sources) and returns the puddle, or null when no record can be had.  From
-// then on the memory belongs to the pool and goes back to its source with
-// the pool.  Same locking as xmgpudl.
+// sources) and returns the puddle, or null when no record can be had (the
+// memory then stays the caller's).  From then on the memory belongs to the
+// pool and goes back to its source with the pool.  Same locking as xmgpudl.
 XMPUDL* xmlinkpudl(XMPOOL* pool, void* mem, long size, int zeroed);
 // Gives back the memory of every puddle of a pool (records are kept).
 void FreePages(XMPOOL* pool);
