@@ -30,8 +30,8 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
 bool KnownLanguage(char a, char b) {
-  for (const char* p = kLanguages; *p; p += 3)
-    if (p[0] == a && p[1] == b) return true;
+  for (size_t i = 0; i + 1 < sizeof kLanguages - 1; i += 3)
+    if (kLanguages[i] == a && kLanguages[i + 1] == b) return true;
   return false;
 }
 
