@@ -67,6 +67,38 @@ hs_int32_t Describe(HS_NLSGCB* gcb, hs_nlscei_t encoding, QKNLS_ENCODING_ATTRIB*
   return 0;
 }
 
+// The string methods of a kind, as they go into the slots.
+struct MethodSet {
+  hs_nlscasecmp_t casecmp;
+  hs_nlsupcase_t upcase;
+  hs_nlslowcase_t lowcase;
+  hs_nlsstrcoll_t strcoll;
+  hs_nlsstreq_t streq;
+  hs_nlsfillstr_t fillstr;
+  hs_nlsstrcom_t strcom;
+  hs_nlsblankfill_t blankfill;
+  hs_nlsmissing_t missing;
+};
+
+const MethodSet k8bitMethods = {u_8bit_casecmp, u_8bit_upcase,  u_8bit_lowcase,   u_8bit_strcoll, u_8bit_streq,
+                                u_8bit_fillstr, u_8bit_strcom,  u_8bit_blankfill, u_8bit_missing};
+const MethodSet kSbcsMethods = {u_sbcs_casecmp, u_sbcs_upcase,  u_sbcs_lowcase,   u_sbcs_strcoll, u_sbcs_streq,
+                                u_sbcs_fillstr, u_sbcs_strcom,  u_sbcs_blankfill, u_sbcs_missing};
+const MethodSet kUtf8Methods = {u_utf8_casecmp, u_utf8_upcase,  u_utf8_lowcase,   u_utf8_strcoll, u_utf8_streq,
+                                u_utf8_fill,    u_utf8_strcom,  u_utf8_blankfill, u_utf8_missing};
+
+void SetMethods(HS_NLSENV* e, const MethodSet& m) {
+  e->nls_casecmp = m.casecmp;
+  e->nls_upcase = m.upcase;
+  e->nls_lowcase = m.lowcase;
+  e->nls_strcoll = m.strcoll;
+  e->nls_streq = m.streq;
+  e->nls_fillstr = m.fillstr;
+  e->nls_strcom = m.strcom;
+  e->nls_blankfill = m.blankfill;
+  e->nls_missing = m.missing;
+}
+
 // A copy of the locale name longer than the record holds is refused.
 bool LocaleLengthOk(const char* locale, int locale_l) {
   return locale_l >= 0 && locale_l <= HS_NLS_LOCALE_MAX && (locale_l == 0 || locale);
@@ -250,15 +282,7 @@ hs_int32_t hsnlsi_u_ascii(HS_NLSGCB* nlsgcb, hs_nlscei_t encoding, const char* l
   hs_int32_t rc = hsnlsnewenv(nlsgcb, sizeof(HS_NLSENVP), encoding, locale, locale_l, &p);
   if (rc) return rc;
   HS_NLSENV* e = &p->pub;
-  e->nls_casecmp = u_8bit_casecmp;
-  e->nls_upcase = u_8bit_upcase;
-  e->nls_lowcase = u_8bit_lowcase;
-  e->nls_strcoll = u_8bit_strcoll;
-  e->nls_streq = u_8bit_streq;
-  e->nls_fillstr = u_8bit_fillstr;
-  e->nls_strcom = u_8bit_strcom;
-  e->nls_blankfill = u_8bit_blankfill;
-  e->nls_missing = u_8bit_missing;
+  SetMethods(e, k8bitMethods);
   e->nls_getsm = nullptr;
   e->nlssm = nullptr;
   *env = e;
@@ -271,15 +295,7 @@ hs_int32_t hsnlsi_u_mbcs(HS_NLSGCB* nlsgcb, hs_nlscei_t encoding, const char* lo
   hs_int32_t rc = hsnlsnewenv(nlsgcb, sizeof(HS_NLSENVMBCS), encoding, locale, locale_l, &p);
   if (rc) return rc;
   HS_NLSENV* e = &p->pub;
-  e->nls_casecmp = u_8bit_casecmp;
-  e->nls_upcase = u_8bit_upcase;
-  e->nls_lowcase = u_8bit_lowcase;
-  e->nls_strcoll = u_8bit_strcoll;
-  e->nls_streq = u_8bit_streq;
-  e->nls_fillstr = u_8bit_fillstr;
-  e->nls_strcom = u_8bit_strcom;
-  e->nls_blankfill = u_8bit_blankfill;
-  e->nls_missing = u_8bit_missing;
+  SetMethods(e, k8bitMethods);
   *env = e;
   return 0;
 }
@@ -290,15 +306,7 @@ hs_int32_t hsnlsi_u_utf8(HS_NLSGCB* nlsgcb, hs_nlscei_t encoding, const char* lo
   hs_int32_t rc = hsnlsnewenv(nlsgcb, sizeof(HS_NLSENVUTF8), encoding, locale, locale_l, &p);
   if (rc) return rc;
   HS_NLSENV* e = &p->pub;
-  e->nls_casecmp = u_utf8_casecmp;
-  e->nls_upcase = u_utf8_upcase;
-  e->nls_lowcase = u_utf8_lowcase;
-  e->nls_strcoll = u_utf8_strcoll;
-  e->nls_streq = u_utf8_streq;
-  e->nls_fillstr = u_utf8_fill;
-  e->nls_strcom = u_utf8_strcom;
-  e->nls_blankfill = u_utf8_blankfill;
-  e->nls_missing = u_utf8_missing;
+  SetMethods(e, kUtf8Methods);
   e->maxbyteschar = 4;
   *env = e;
   return 0;
@@ -327,15 +335,7 @@ hs_int32_t hsnlsi_u_sbcs(HS_NLSGCB* nlsgcb, hs_nlscei_t encoding, const char* lo
     return rc;
   }
   HS_NLSENV* e = &p->pub;
-  e->nls_casecmp = u_sbcs_casecmp;
-  e->nls_upcase = u_sbcs_upcase;
-  e->nls_lowcase = u_sbcs_lowcase;
-  e->nls_strcoll = u_sbcs_strcoll;
-  e->nls_streq = u_sbcs_streq;
-  e->nls_fillstr = u_sbcs_fillstr;
-  e->nls_strcom = u_sbcs_strcom;
-  e->nls_blankfill = u_sbcs_blankfill;
-  e->nls_missing = u_sbcs_missing;
+  SetMethods(e, kSbcsMethods);
   *env = e;
   return 0;
 }
