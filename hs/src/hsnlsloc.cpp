@@ -62,17 +62,6 @@ void LogFileError(pstate_t* ctx, hs_int32_t rc) {
   hsprint("NLSERROR: File=%s Line=%s Error=%s\n", ctx->filepath, ctx->linebuf, hsstrer(rc));
 }
 
-// Reads a character option into `buf` (room for `cap` bytes).  The option
-// interface has had two forms, with and without the buffer's size: the one
-// at hand is used.
-template <class Block>
-int32_t GetCharOption(Block blk, const char* spell, char* buf, int32_t cap, int32_t* vallen) {
-  if constexpr (requires { opgetop(blk, spell, (void*)buf, vallen, cap); })
-    return opgetop(blk, spell, (void*)buf, vallen, cap);
-  else
-    return opgetop(blk, spell, (void*)buf, vallen);
-}
-
 // The value of RYXO_NLSPATH: the option, else the environment variable.
 // Returns the length, 0 when unset or empty.
 int NlsPath(char* buf, int bufsize, const char** path) {
@@ -80,7 +69,7 @@ int NlsPath(char* buf, int bufsize, const char** path) {
   char* blk = opgtgbl();
   if (blk) {
     int32_t vl = 0;
-    if (GetCharOption(blk, "RYXO_NLSPATH", buf, bufsize - 1, &vl) == OP_OK && vl >= 0 && vl < bufsize) {
+    if (opgetop(blk, "RYXO_NLSPATH", buf, &vl, bufsize - 1) == OP_OK && vl >= 0 && vl < bufsize) {
       buf[vl] = '\0';
       *path = buf;
       return vl;
