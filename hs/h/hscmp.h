@@ -28,7 +28,8 @@ extern "C" {
 int hsrcmp1(int mode, unsigned char* pto, const unsigned char* pfrom, int tol, int froml);
 int hsrcmp2(int mode, unsigned char* pto, const unsigned char* pfrom, int tol, int froml);
 
-typedef enum { XZC_INIT = 0, XZC_COMPRESS = 1, XZC_EXPAND = 2, XZC_TERM = 3 } hs_cmode_t;
+// Fixed underlying type: a mode word from a caller may hold any value.
+typedef enum : int32_t { XZC_INIT = 0, XZC_COMPRESS = 1, XZC_EXPAND = 2, XZC_TERM = 3 } hs_cmode_t;
 
 // Parameter block of hsclzw.
 struct HS_CBLK {

@@ -21,7 +21,8 @@
 #define HS_RAN_MODULUS 2147483647u
 #define HS_RAN_MULTIPLIER 397204094u
 
-typedef enum { HS_ENC = 0, HS_DEC = 1 } hs_bencmode_t;
+// Fixed underlying type: a mode word from a caller may hold any value.
+typedef enum : int32_t { HS_ENC = 0, HS_DEC = 1 } hs_bencmode_t;
 
 // Request of the page cipher.
 struct HS_BENC {
