@@ -1,23 +1,12 @@
 // The block cipher, the generator steps and the block cipher's key setting.
 #include "hscrypt.h"
 
-#include <atomic>
-
 namespace {
 
 constexpr uint32_t kM = HS_RAN_MODULUS;
 constexpr uint32_t kA = HS_RAN_MULTIPLIER;
 
-uint64_t Pack(uint32_t key, uint32_t power) { return (uint64_t)key << 32 | power; }
-
-Z_CRYPPAIR DefaultPair() {
-  Z_CRYPPAIR p;
-  zcrypdefault(&p);
-  return p;
-}
-
-std::atomic<uint64_t> gBlockEnc{Pack(DefaultPair().key, DefaultPair().encpower)};
-std::atomic<uint64_t> gBlockDec{Pack(DefaultPair().key, DefaultPair().decpower)};
+ZCrypSetting gBlock;
 
 // a + b mod kM for a, b below kM (the sum fits 32 bits).
 inline uint32_t AddMod(uint32_t a, uint32_t b) {
@@ -88,37 +77,19 @@ void hsran32v6(int64_t* seed, unsigned char* buffer, int count) {
 
 int hsncryp(const unsigned char* ctbfr, int ctlen, unsigned char* enbfr, int enlen) {
   if (ctlen < 0 || ctlen > Z_CRYPT_MAXPLAIN || enlen < zcryplen(ctlen)) return -1;
-  uint64_t pair = gBlockEnc.load(std::memory_order_relaxed);
   int n = 0;
-  if (zscoder((uint32_t)(pair >> 32), (uint32_t)pair, ctbfr, ctlen, 0, enbfr, enlen, &n)) return -1;
+  if (gBlock.Code(0, ctbfr, ctlen, enbfr, enlen, &n)) return -1;
   return n;
 }
 
 int hsdcryp(unsigned char* ctbfr, int ctlen, const unsigned char* enbfr, int enlen) {
   if (ctlen < 0 || enlen < 0 || (long)enlen > 4L * (((long)ctlen + 5) / 3)) return -1;
-  uint64_t pair = gBlockDec.load(std::memory_order_relaxed);
   int n = 0;
-  if (zscoder((uint32_t)(pair >> 32), (uint32_t)pair, enbfr, enlen, 1, ctbfr, ctlen, &n)) return -1;
+  if (gBlock.Code(1, enbfr, enlen, ctbfr, ctlen, &n)) return -1;
   return n;
 }
 
-int32_t hssetcrypair(const Z_CRYPPAIR* pair) {
-  Z_CRYPPAIR p;
-  if (pair) {
-    if (!zcrypchk(pair)) return HSX_RC_BADDATA;
-    p = *pair;
-  } else {
-    p = DefaultPair();
-  }
-  gBlockEnc.store(Pack(p.key, p.encpower), std::memory_order_relaxed);
-  gBlockDec.store(Pack(p.key, p.decpower), std::memory_order_relaxed);
-  return 0;
-}
-
-void hsgetcrypair(Z_CRYPPAIR* pair) {
-  uint64_t e = gBlockEnc.load(std::memory_order_relaxed);
-  uint64_t d = gBlockDec.load(std::memory_order_relaxed);
-  *pair = Z_CRYPPAIR{(uint32_t)(e >> 32), (uint32_t)e, (uint32_t)d};
-}
+int32_t hssetcrypair(const Z_CRYPPAIR* pair) { return gBlock.Set(pair); }
+void hsgetcrypair(Z_CRYPPAIR* pair) { gBlock.Get(pair); }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 // the new pair).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // One key pair: the modulus (key) and the enciphering and deciphering
@@ -28,6 +29,24 @@ struct Z_CRYPPAIR {
 
 // Largest plain length the header can carry.
 #define Z_CRYPT_MAXPLAIN 65535
+
+// A key pair kept as a setting, the built-in pair until set: one atomic
+// word (key and power) per direction, so a call always sees a matching key
+// and power.
+class ZCrypSetting {
+ public:
+  ZCrypSetting();
+  // Replaces the pair (null: the built-in one); 0x80000406 when zcrypchk
+  // refuses it.
+  int32_t Set(const Z_CRYPPAIR* pair);
+  void Get(Z_CRYPPAIR* pair) const;
+  // zscoder with the key and the power of the direction of `flag`.
+  int Code(int flag, const unsigned char* si, int nin, unsigned char* so, int room, int* nout) const;
+
+ private:
+  std::atomic<uint64_t> enc_;
+  std::atomic<uint64_t> dec_;
+};
 
 // Enciphered length of n plain bytes.
 inline int zcryplen(int n) { return 4 * ((n + 5) / 3); }

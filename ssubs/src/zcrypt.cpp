@@ -19,8 +19,7 @@ constexpr uint32_t kDefDecodeK = 0x5EC3A971u;
 
 constexpr uint64_t Pack(uint32_t key, uint32_t power) { return (uint64_t)key << 32 | power; }
 
-std::atomic<uint64_t> gCredEnc{Pack(kDefKey, kDefEncPower)};
-std::atomic<uint64_t> gCredDec{Pack(kDefKey, kDefDecPower)};
+ZCrypSetting gCred;
 std::atomic<uint32_t> gDecodeK{kDefDecodeK};
 
 // Mask of the chaining bits of a block: 2^L - 1, L the number of
@@ -50,7 +49,48 @@ uint64_t Gcd(uint64_t a, uint64_t b) {
   return a;
 }
 
+// The credential cipher in place through a copy: 0 when exactly `want`
+// bytes came out (then they replace the buffer's start), else 1 with the
+// buffer unchanged.
+int CodeInPlace(int flag, unsigned char* buf, int nin, int want) {
+  unsigned char* tmp = (unsigned char*)malloc((size_t)want + 1);
+  if (!tmp) return 1;
+  int n = 0;
+  bool ok = gCred.Code(flag, buf, nin, tmp, want, &n) == 0 && n == want;
+  if (ok) memcpy(buf, tmp, (size_t)n);
+  free(tmp);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
+
+ZCrypSetting::ZCrypSetting()
+    : enc_(Pack(kDefKey, kDefEncPower)), dec_(Pack(kDefKey, kDefDecPower)) {}
+
+int32_t ZCrypSetting::Set(const Z_CRYPPAIR* pair) {
+  Z_CRYPPAIR p;
+  if (pair) {
+    if (!zcrypchk(pair)) return HSX_RC_BADDATA;
+    p = *pair;
+  } else {
+    zcrypdefault(&p);
+  }
+  enc_.store(Pack(p.key, p.encpower), std::memory_order_relaxed);
+  dec_.store(Pack(p.key, p.decpower), std::memory_order_relaxed);
+  return 0;
+}
+
+void ZCrypSetting::Get(Z_CRYPPAIR* pair) const {
+  uint64_t e = enc_.load(std::memory_order_relaxed);
+  uint64_t d = dec_.load(std::memory_order_relaxed);
+  *pair = Z_CRYPPAIR{(uint32_t)(e >> 32), (uint32_t)e, (uint32_t)d};
+}
+
+int ZCrypSetting::Code(int flag, const unsigned char* si, int nin, unsigned char* so, int room,
+                       int* nout) const {
+  uint64_t kp = (flag == 0 ? enc_ : dec_).load(std::memory_order_relaxed);
+  return zscoder((uint32_t)(kp >> 32), (uint32_t)kp, si, nin, flag, so, room, nout);
+}
 
 extern "C" {
 
@@ -113,26 +153,12 @@ int zscode(uint32_t key, uint32_t power, const unsigned char* si, int nin, int f
 
 int zncrypt(unsigned char* dataptr, int dataleni, int dataleno) {
   if (dataleni < 0 || dataleni > Z_CRYPT_MAXPLAIN || dataleno != zcryplen(dataleni)) return 1;
-  unsigned char* tmp = (unsigned char*)malloc((size_t)dataleno);
-  if (!tmp) return 1;
-  uint64_t pair = gCredEnc.load(std::memory_order_relaxed);
-  int n = 0;
-  int rc = zscoder((uint32_t)(pair >> 32), (uint32_t)pair, dataptr, dataleni, 0, tmp, dataleno, &n);
-  if (rc == 0 && n == dataleno) memcpy(dataptr, tmp, (size_t)n);
-  free(tmp);
-  return rc == 0 && n == dataleno ? 0 : 1;
+  return CodeInPlace(0, dataptr, dataleni, dataleno);
 }
 
 int zdcrypt(unsigned char* dataptr, int dataleni, int dataleno) {
   if (dataleno < 0 || dataleno > Z_CRYPT_MAXPLAIN || dataleni < zcryplen(dataleno)) return 1;
-  unsigned char* tmp = (unsigned char*)malloc((size_t)dataleno + 1);
-  if (!tmp) return 1;
-  uint64_t pair = gCredDec.load(std::memory_order_relaxed);
-  int n = 0;
-  int rc = zscoder((uint32_t)(pair >> 32), (uint32_t)pair, dataptr, dataleni, 1, tmp, dataleno, &n);
-  if (rc == 0 && n == dataleno) memcpy(dataptr, tmp, (size_t)n);
-  free(tmp);
-  return rc == 0 && n == dataleno ? 0 : 1;
+  return CodeInPlace(1, dataptr, dataleni, dataleno);
 }
 
 int zpowmod(uint32_t b, uint32_t p, uint32_t m, uint32_t* r) {
@@ -239,24 +265,8 @@ int zcrypchk(const Z_CRYPPAIR* pair) {
 
 void zcrypdefault(Z_CRYPPAIR* pair) { *pair = Z_CRYPPAIR{kDefKey, kDefEncPower, kDefDecPower}; }
 
-int32_t zsetcrypair(const Z_CRYPPAIR* pair) {
-  Z_CRYPPAIR p;
-  if (pair) {
-    if (!zcrypchk(pair)) return HSX_RC_BADDATA;
-    p = *pair;
-  } else {
-    zcrypdefault(&p);
-  }
-  gCredEnc.store(Pack(p.key, p.encpower), std::memory_order_relaxed);
-  gCredDec.store(Pack(p.key, p.decpower), std::memory_order_relaxed);
-  return 0;
-}
-
-void zgetcrypair(Z_CRYPPAIR* pair) {
-  uint64_t e = gCredEnc.load(std::memory_order_relaxed);
-  uint64_t d = gCredDec.load(std::memory_order_relaxed);
-  *pair = Z_CRYPPAIR{(uint32_t)(e >> 32), (uint32_t)e, (uint32_t)d};
-}
+int32_t zsetcrypair(const Z_CRYPPAIR* pair) { return gCred.Set(pair); }
+void zgetcrypair(Z_CRYPPAIR* pair) { gCred.Get(pair); }
 
 void zsetdecodek(uint32_t k) { gDecodeK.store(k, std::memory_order_relaxed); }
 uint32_t zgetdecodek(void) { return gDecodeK.load(std::memory_order_relaxed); }
