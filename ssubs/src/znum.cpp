@@ -54,8 +54,9 @@ extern "C" {
 
 double zpow10(int k) {
   unsigned n = k < 0 ? 0u - (unsigned)k : (unsigned)k;
-  // Up to 10^308 every product is finite and every reciprocal normal.
-  if (n <= 308) return k < 0 ? 1.0 / Pow10(n) : Pow10(n);
+  // Up to 10^308 every product is finite; down to 10^-307 every reciprocal
+  // is normal (10^-308 is already subnormal and raises underflow).
+  if (k >= 0 ? n <= 308 : n <= 307) return k < 0 ? 1.0 / Pow10(n) : Pow10(n);
   return Masked([&] { return k < 0 ? 1.0 / Pow10(n) : Pow10(n); });
 }
 

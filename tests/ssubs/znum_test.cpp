@@ -92,7 +92,7 @@ TEST(Power, TrapsStayQuietAndTheCallersModeIsKept) {
   int rc;
   double dot = Dbl(Z_MISS_BITS_DOT);
   double a = zpow10(400), b = zpow10(-400), c = zpower(dot, 2, &rc), d = zpower(10, -300, &rc),
-         e = zpower(1.0000001, 7e9, &rc);
+         e = zpower(1.0000001, 7e9, &rc), f = zpow10(-308), g = zpow10(-320), h = zpow10(308);
   int enabled = fegetexcept();
   fedisableexcept(FE_ALL_EXCEPT);
   EXPECT_EQ(enabled, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
@@ -101,6 +101,9 @@ TEST(Power, TrapsStayQuietAndTheCallersModeIsKept) {
   EXPECT_EQ(Bits(c), Z_MISS_BITS_DOT);
   EXPECT_GT(d, 0.0);
   EXPECT_TRUE(std::isfinite(e));
+  EXPECT_GT(f, 0.0);
+  EXPECT_EQ(g, 0.0);  // 10^320 overflows, its reciprocal is 0
+  EXPECT_TRUE(std::isfinite(h));
 }
 
 TEST(Uniform, StepsTheGeneratorExactly) {
