@@ -187,7 +187,6 @@ TEST(PageCipher, TraceShowsLengthsNeverBytes) {
   EXPECT_NE(text.find("hsbenc: on exit, mode=0 textlen=24\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("PLAIN"), std::string::npos) << text;
   EXPECT_EQ(text.find("504C41"), std::string::npos) << text;
-  EXPECT_EQ(text.find(std::to_string(r.keybuf[0])), text.find(std::to_string(r.keybuf[0])));
 }
 
 TEST(Dump, LinesAndRepeats) {
