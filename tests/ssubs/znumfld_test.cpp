@@ -4,15 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "doublebits.h"
 #include "znumfld.h"
 
 namespace {
-
-double FromBits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, sizeof d);
-  return d;
-}
 
 // --------------------------------------------------------- best-fit width
 
@@ -32,7 +27,7 @@ TEST(Zfmtw, CasesOfTheRules) {
       {1e300, 5, 11, 99},       // beyond the limit: n + s + 6
       {-1e300, 12, 16, 99},     // precision above 9 counts as 9
       {5e-324, 3, 9, 99},       // decimals beyond 307
-      {FromBits(0xFFFFFD0000000000ull), 5, 1, 0},  // missing
+      {DoubleFromBits(0xFFFFFD0000000000ull), 5, 1, 0},  // missing
   };
   for (const Case& c : cases) {
     int code = -7;
@@ -56,7 +51,7 @@ TEST(Zfmtw, AgreesWithTheReferenceOnThousandsOfValues) {
   int failures = 0;
   for (const RefCase& c : kRefCases) {
     int code = -7;
-    const int width = zfmtw(FromBits(c.bits), c.prec, &code);
+    const int width = zfmtw(DoubleFromBits(c.bits), c.prec, &code);
     if (width != c.width || code != c.code) {
       ADD_FAILURE() << std::hex << c.bits << std::dec << " prec " << c.prec << ": " << width << "/"
                     << code << ", reference " << c.width << "/" << c.code;
@@ -196,10 +191,10 @@ TEST(NumberFields, DoubleTexts) {
   EXPECT_EQ(DblText(2.5, -33, 2), "*****");
   EXPECT_EQ(DblText(2.5, 0, 2), "");
   // Missing values: "." as it is; the others as "." and their letter.
-  EXPECT_EQ(DblText(FromBits(0xFFFFFE0000000000ull), 4, 99), "   .");
-  EXPECT_EQ(DblText(FromBits(0xFFFFFD0000000000ull), 4, 99), "  .A");
-  EXPECT_EQ(DblText(FromBits(0xFFFFFF0000000000ull), -4, 99), "._");
-  EXPECT_EQ(DblText(FromBits(0xFFFFE40000000000ull), 2, 99), ".Z");
+  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFE0000000000ull), 4, 99), "   .");
+  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFD0000000000ull), 4, 99), "  .A");
+  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFF0000000000ull), -4, 99), "._");
+  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFE40000000000ull), 2, 99), ".Z");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "doublebits.h"
 #include "zstr.h"
 
 namespace {
@@ -48,23 +49,12 @@ TEST(Compare, CaseBlindAndEquality) {
   EXPECT_EQ(zstreqn("Abc", 3, "aBD", 3), 0);
 }
 
-double FromBits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, sizeof d);
-  return d;
-}
-
 TEST(Compare, ZcomoffOrdersMissingValuesBelowNumbers) {
-  // Records with a double at offset 4.
-  struct Rec {
-    int32_t pad;
-    double v;
-  };
   const std::vector<double> ascending = {
-      FromBits(0xFFFFFF0000000000ull),  // ._
-      FromBits(0xFFFFFE0000000000ull),  // .
-      FromBits(0xFFFFFD0000000000ull),  // .A
-      FromBits(0xFFFFE40000000000ull),  // .Z
+      DoubleFromBits(0xFFFFFF0000000000ull),  // ._
+      DoubleFromBits(0xFFFFFE0000000000ull),  // .
+      DoubleFromBits(0xFFFFFD0000000000ull),  // .A
+      DoubleFromBits(0xFFFFE40000000000ull),  // .Z
       -1.0, 2.0};
   char a[16], b[16];
   for (size_t i = 0; i < ascending.size(); i++) {
