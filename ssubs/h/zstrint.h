@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zsub {
+
 // Letter case of the C locale, independent of any locale set later.
 inline int zupper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 inline int zlower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -20,3 +22,5 @@ inline int zstrlen(const char* s, int len) {
 // number, the digits.  When they do not fit, fills the field with "*" and
 // returns false.
 bool zlfield(int64_t num, char* str, int len);
+
+}  // namespace zsub

@@ -6,6 +6,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 constexpr int kNameMax = 80;  // longest dotted name

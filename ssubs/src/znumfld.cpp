@@ -13,6 +13,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 constexpr int kIntMax = 32;     // widest integer and double field

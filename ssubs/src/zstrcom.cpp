@@ -6,6 +6,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 // Compares two fields after mapping every byte (and the padding blank)

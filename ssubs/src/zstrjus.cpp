@@ -5,6 +5,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 // Justifies the text of a `len`-byte field.  Stores the text length and its
@@ -85,7 +87,7 @@ int zltos(int64_t lnumber, char* str, int len) { return zlfield(lnumber, str, le
 
 }  // extern "C"
 
-bool zlfield(int64_t num, char* str, int len) {
+bool zsub::zlfield(int64_t num, char* str, int len) {
   if (len < 0) len = 0;
   uint64_t v = num < 0 ? 0 - (uint64_t)num : (uint64_t)num;  // INT64_MIN too
   int i = len;

@@ -4,6 +4,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

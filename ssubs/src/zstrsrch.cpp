@@ -4,6 +4,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 extern "C" {
 
 int zstrndx(const char* str, int slen, const char* tok, int tlen) {

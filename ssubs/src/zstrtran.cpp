@@ -4,6 +4,8 @@
 #include "zstr.h"
 #include "zstrint.h"
 
+using namespace zsub;
+
 namespace {
 
 struct IdentityTable {
