@@ -1,5 +1,4 @@
 // Compares and equality of blank-padded fields.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
