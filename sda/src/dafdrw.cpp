@@ -50,6 +50,23 @@ int NewPartSkip(DA_FDP* fdp, int32_t cur, hs_int32_t* rc) {
   return skip;
 }
 
+// Where a write starts: a negative offset or the end appends in the last
+// partition; an offset beyond the end grows the file first (flag 0x8000).
+hs_int32_t WritePosition(DA_FDP* fdp, int64_t* off, int32_t* i) {
+  DA_FDB* b = fdp->fdb;
+  if (*off < 0 || *off == b->filesize) {
+    *off = b->filesize;
+    *i = b->numpcb - 1;
+    return 0;
+  }
+  if (*off > b->filesize) {
+    if (!(fdp->flags & DA_FD_GROW)) return DA_RC_BADOFF;
+    return GrowFile(fdp, *off, i);
+  }
+  *i = dao2pcb(fdp, *off);
+  return *i < 0 ? DA_RC_BADOFF : 0;
+}
+
 }  // namespace
 
 void IOError(DA_FDP* fdp, int32_t idx, const char* tag, hs_int32_t rc) {
@@ -257,14 +274,8 @@ hs_int32_t dawrit1(DA_FDP* fdp, const void* buf, int32_t size, int64_t* poffset)
   int64_t off = *poffset;
   bool append = off < 0;
   int32_t i = 0;
-  if (append) {
-    off = b->filesize;
-    i = b->numpcb - 1;
-  } else if (off > b->filesize) {
-    if (!(fdp->flags & DA_FD_GROW)) return DA_RC_BADOFF;
-    hs_int32_t rc = GrowFile(fdp, off, &i);
-    if (rc != 0) return rc;
-  }
+  hs_int32_t prc = WritePosition(fdp, &off, &i);
+  if (prc != 0) return prc;
   DA_PCB* pcb = &b->pcbs[i];
   int64_t paroff = off - pcb->minoffset;
   ssize_t n = Pwrite(pcb->pfd, buf, (size_t)size, paroff);
@@ -359,18 +370,9 @@ hs_int32_t dawritp(DA_FD* fd, const void* buf, int32_t size, int64_t* poffset) {
   if (b->numpcb < 1) return DA_ASSERT();
   int64_t off = *poffset;
   bool append = off < 0;
-  int32_t i;
-  if (off < 0 || off == b->filesize) {
-    off = b->filesize;
-    i = b->numpcb - 1;
-  } else if (off > b->filesize) {
-    if (!(fdp->flags & DA_FD_GROW)) return DA_RC_BADOFF;
-    hs_int32_t rc = GrowFile(fdp, off, &i);
-    if (rc != 0) return rc;
-  } else {
-    i = dao2pcb(fdp, off);
-    if (i < 0) return DA_RC_BADOFF;
-  }
+  int32_t i = 0;
+  hs_int32_t prc = WritePosition(fdp, &off, &i);
+  if (prc != 0) return prc;
   fdp->curpcb = i;
   int64_t appendoff = off;
   const char* p = (const char*)buf;

@@ -21,13 +21,18 @@ short LockType(da_flags_t flags) {
 
 hs_int32_t Conflict(short type) { return type == F_RDLCK ? DA_RC_RDLOCKED : DA_RC_WRLOCKED; }
 
-int SetLock(int fd, short type, int cmd, off_t offset, off_t range) {
+struct flock Describe(short type, off_t offset, off_t range) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = range;
+  return fl;
+}
+
+int SetLock(int fd, short type, int cmd, off_t offset, off_t range) {
+  struct flock fl = Describe(type, offset, range);
   return _UIODT.xxfcntl(fd, cmd, &fl);
 }
 
@@ -63,12 +68,7 @@ hs_int32_t Query(int fd, da_flags_t flags, off_t offset, off_t range, int32_t* o
   if (ownpid) *ownpid = 0;
   short type = LockType(flags);
   if (type == kNoLock) return DA_RC_INVALID;
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = range;
+  struct flock fl = Describe(type, offset, range);
   if (_UIODT.xxfcntl(fd, F_GETLK, &fl) != 0) return failrc;
   if (ownpid && fl.l_type != F_UNLCK) *ownpid = (int32_t)fl.l_pid;
   return 0;

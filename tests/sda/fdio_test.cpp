@@ -33,19 +33,8 @@ std::string ReadAll(DA_FD* fd) {
   return s;
 }
 
-DA_FD* Create(Paths& p, uint32_t extra = 0, const char* name = "t.mdf") {
-  DA_FDSTR r = Req(name, p, DA_FD_RDWR | DA_FD_CREATE | extra);
-  DA_FD* fd = nullptr;
-  EXPECT_EQ(dafdopn(&r, &fd), 0);
-  return fd;
-}
-
-DA_FD* Open(Paths& p, uint32_t flags, const char* name = "t.mdf") {
-  DA_FDSTR r = Req(name, p, flags);
-  DA_FD* fd = nullptr;
-  EXPECT_EQ(dafdopn(&r, &fd), 0);
-  return fd;
-}
+DA_FD* Create(Paths& p) { return OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE); }
+DA_FD* Open(Paths& p, uint32_t flags) { return OpenFd(p, "t.mdf", flags); }
 
 int32_t Parts(DA_FD* fd) {
   DA_FDSTAT st;

@@ -89,13 +89,10 @@ TEST_F(FdOpen, NewSelfHostedFileLayout) {
 TEST_F(FdOpen, HostedFileTakesTheHostRevision) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR hr = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* host = nullptr;
-  ASSERT_EQ(dafdopn(&hr, &host), 0);
+  DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
   host->mt.fdclose(host);
   PatchValue<int32_t>(d.path() + "/t.mdf.0.0.0.ryxo9", 156, 5);
-  hr = Req("t.mdf", p, DA_FD_RDWR);
-  ASSERT_EQ(dafdopn(&hr, &host), 0);
+  host = OpenFd(p, "t.mdf", DA_FD_RDWR);
   EXPECT_EQ(host->revision, 5);
 
   DA_FDSTR r = Req("t.dpf", p, DA_FD_RDWR | DA_FD_CREATE, host);
@@ -120,8 +117,7 @@ TEST_F(FdOpen, HostedFileTakesTheHostRevision) {
   EXPECT_EQ(Field<int32_t>(hb, fo + 200), 5);
   EXPECT_EQ(Field<int32_t>(hb, fo + 272), (int32_t)part.size());
 
-  DA_FDSTR o = Req(nullptr, p, DA_FD_RDONLY, host, r.fiboff);
-  ASSERT_EQ(dafdopn(&o, &fd), 0);
+  fd = OpenFd(p, nullptr, DA_FD_RDONLY, host, &r.fiboff);
   EXPECT_EQ(fd->mt.fdread, &daread1);
   EXPECT_EQ(fd->mt.fdwrite(fd, "x", 1, &off), DA_RC_NOTSUPP);
   char buf[16] = {};
@@ -135,9 +131,7 @@ TEST_F(FdOpen, HostedFileTakesTheHostRevision) {
 TEST_F(FdOpen, OnlyTheFirstPathIsSearched) {
   testkit::TempDir a, b;
   Paths second({b.path()});
-  DA_FDSTR r = Req("t.mdf", second, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  DA_FD* fd = OpenFd(second, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
   fd->mt.fdclose(fd);
   Paths both({a.path(), b.path()});
   DA_FDSTR o = Req("t.mdf", both, DA_FD_RDWR);
@@ -153,11 +147,10 @@ TEST_F(FdOpen, OnlyTheFirstPathIsSearched) {
 TEST_F(FdOpen, CreatingAnExistingFileFailsCleanly) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
   fd->mt.fdclose(fd);
   int fds = CountFds();
+  DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
   DA_FD* again = nullptr;
   EXPECT_EQ(dafdopn(&r, &again), DA_RC_EXISTS);
   EXPECT_EQ(again, nullptr);
@@ -198,18 +191,12 @@ TEST_F(FdOpen, RequestChecks) {
 TEST_F(FdOpen, SharedBlockPerProcess) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE | DA_FD_SHARE);
-  DA_FD* w = nullptr;
-  ASSERT_EQ(dafdopn(&r, &w), 0);
+  DA_FD* w = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE | DA_FD_SHARE);
   w->mt.fdclose(w);
 
-  DA_FDSTR ro = Req("t.mdf", p, DA_FD_RDONLY | DA_FD_SHARE);
-  DA_FD* a = nullptr;
-  ASSERT_EQ(dafdopn(&ro, &a), 0);
+  DA_FD* a = OpenFd(p, "t.mdf", DA_FD_RDONLY | DA_FD_SHARE);
   int fds = CountFds();
-  DA_FDSTR rw = Req("t.mdf", p, DA_FD_RDWR | DA_FD_SHARE);
-  DA_FD* b = nullptr;
-  ASSERT_EQ(dafdopn(&rw, &b), 0);
+  DA_FD* b = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_SHARE);
   EXPECT_EQ(a->filesize, b->filesize);
   EXPECT_EQ(CountFds(), fds);  // no second descriptor of the file
   int64_t off = -1;
@@ -223,9 +210,7 @@ TEST_F(FdOpen, SharedBlockPerProcess) {
   ASSERT_EQ(b->mt.fdread(b, buf, 6, off, &n), 0);
 
   // Without the flag an open gets a block of its own.
-  DA_FDSTR own = Req("t.mdf", p, DA_FD_RDONLY);
-  DA_FD* c = nullptr;
-  ASSERT_EQ(dafdopn(&own, &c), 0);
+  DA_FD* c = OpenFd(p, "t.mdf", DA_FD_RDONLY);
   EXPECT_NE(c->filesize, b->filesize);
   c->mt.fdclose(c);
   b->mt.fdclose(b);
@@ -234,15 +219,11 @@ TEST_F(FdOpen, SharedBlockPerProcess) {
 TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR hr = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* host = nullptr;
-  ASSERT_EQ(dafdopn(&hr, &host), 0);
-  DA_FDSTR r = Req("t.dpf", p, DA_FD_RDWR | DA_FD_CREATE, host);
-  r.fibsize = 600;
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+  int64_t fiboff = -1;
+  DA_FD* fd = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff, 600);
   std::string mdf = d.path() + "/t.mdf.0.0.0.ryxo9";
-  size_t fo = (size_t)r.fiboff;
+  size_t fo = (size_t)fiboff;
   long page = sysconf(_SC_PAGESIZE);
   int64_t first = 0, second = 0;
   std::string model;
@@ -269,8 +250,7 @@ TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
   int32_t parts = st.npar;
   fd->mt.fdclose(fd);
 
-  DA_FDSTR o = Req(nullptr, p, DA_FD_RDWR, host, r.fiboff);
-  ASSERT_EQ(dafdopn(&o, &fd), 0);
+  fd = OpenFd(p, nullptr, DA_FD_RDWR, host, &fiboff);
   fd->mt.fdstat(fd, &st);
   EXPECT_EQ(st.npar, parts);
   std::string back(model.size(), '\0');
@@ -284,10 +264,7 @@ TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
 TEST_F(FdOpen, SelfHostedFibNeverGrows) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-  r.fibsize = 600;
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE, nullptr, nullptr, 600);
   EXPECT_EQ(fd->baseoff, 600);
   EXPECT_EQ(fd->mt.fdcntl(fd, DA_FDNEWPART, nullptr), DA_RC_FIBFULL);
   DA_FDSTAT st;
@@ -300,9 +277,7 @@ TEST_F(FdOpen, SelfHostedFibNeverGrows) {
 TEST_F(FdOpen, ControlRequestsNotSupported) {
   testkit::TempDir d;
   Paths p({d.path()});
-  DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
   for (int32_t code : {0, (int)DA_FDSETSTRIPE, (int)DA_FDGETSTRIPE, 14, -1})
     EXPECT_EQ(fd->mt.fdcntl(fd, code, nullptr), DA_RC_NOTSUPP) << code;
   EXPECT_EQ(fd->mt.fdcntl(fd, DA_FDGROW, nullptr), DA_RC_INVALID);
@@ -338,22 +313,19 @@ TEST_F(FdOpen, DamagedHostedFibGivesAStatus) {
   for (const Damage& c : cases) {
     testkit::TempDir d;
     Paths p({d.path()});
-    DA_FDSTR hr = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-    DA_FD* host = nullptr;
-    ASSERT_EQ(dafdopn(&hr, &host), 0);
-    DA_FDSTR r = Req("t.dpf", p, DA_FD_RDWR | DA_FD_CREATE, host);
-    DA_FD* fd = nullptr;
-    ASSERT_EQ(dafdopn(&r, &fd), 0);
+    DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+    int64_t fiboff = -1;
+    DA_FD* fd = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff);
     fd->mt.fdclose(fd);
     std::string mdf = d.path() + "/t.mdf.0.0.0.ryxo9";
     int64_t v = c.value;
-    if (!strcmp(c.what, "overflow to itself")) v = r.fiboff;
+    if (!strcmp(c.what, "overflow to itself")) v = fiboff;
     if (c.width == 4)
-      PatchValue<int32_t>(mdf, (off_t)(r.fiboff + (int64_t)c.at), (int32_t)v);
+      PatchValue<int32_t>(mdf, (off_t)(fiboff + (int64_t)c.at), (int32_t)v);
     else
-      PatchValue<int64_t>(mdf, (off_t)(r.fiboff + (int64_t)c.at), v);
+      PatchValue<int64_t>(mdf, (off_t)(fiboff + (int64_t)c.at), v);
     int fds = CountFds();
-    DA_FDSTR o = Req(nullptr, p, DA_FD_RDWR, host, r.fiboff);
+    DA_FDSTR o = Req(nullptr, p, DA_FD_RDWR, host, fiboff);
     testkit::CaptureStdout quiet;
     EXPECT_EQ(dafdopn(&o, &fd), c.rc) << c.what;
     quiet.Finish();
@@ -366,13 +338,10 @@ TEST_F(FdOpen, StoredPathOutsideThePathsIsRefused) {
   testkit::TempDir h, data, other;
   ASSERT_EQ(data.path().size(), other.path().size());
   Paths hp({h.path()});
-  DA_FDSTR hr = Req("t.mdf", hp, DA_FD_RDWR | DA_FD_CREATE);
-  DA_FD* host = nullptr;
-  ASSERT_EQ(dafdopn(&hr, &host), 0);
+  DA_FD* host = OpenFd(hp, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
   Paths dp({data.path()});
-  DA_FDSTR r = Req("t.dpf", dp, DA_FD_RDWR | DA_FD_CREATE, host);
-  DA_FD* fd = nullptr;
-  ASSERT_EQ(dafdopn(&r, &fd), 0);
+  int64_t fiboff = -1;
+  DA_FD* fd = OpenFd(dp, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff);
   fd->mt.fdclose(fd);
   // The stored name is a full path in the data directory: point it at
   // another directory of the same length, holding a file of that name.
@@ -383,13 +352,12 @@ TEST_F(FdOpen, StoredPathOutsideThePathsIsRefused) {
   std::string base = List(data.path())[0];
   PatchFile(mdf, (off_t)at, other.path().data(), other.path().size());
   other.Write(base, "");
-  DA_FDSTR o = Req(nullptr, dp, DA_FD_RDWR, host, r.fiboff);
+  DA_FDSTR o = Req(nullptr, dp, DA_FD_RDWR, host, fiboff);
   testkit::CaptureStdout out;
   EXPECT_EQ(dafdopn(&o, &fd), DA_RC_ASSERT);
   EXPECT_NE(out.Finish().find("Assertion failed: dafdopn/"), std::string::npos);
   Paths op({other.path()});
-  DA_FDSTR o2 = Req(nullptr, op, DA_FD_RDWR, host, r.fiboff);
-  ASSERT_EQ(dafdopn(&o2, &fd), 0);
+  fd = OpenFd(op, nullptr, DA_FD_RDWR, host, &fiboff);
   fd->mt.fdclose(fd);
   host->mt.fdclose(host);
 }
@@ -409,9 +377,7 @@ TEST_F(FdOpen, DamagedSelfHostedFibGivesAStatus) {
   for (const Damage& c : cases) {
     testkit::TempDir d;
     Paths p({d.path()});
-    DA_FDSTR r = Req("t.mdf", p, DA_FD_RDWR | DA_FD_CREATE);
-    DA_FD* fd = nullptr;
-    ASSERT_EQ(dafdopn(&r, &fd), 0);
+    DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
     fd->mt.fdclose(fd);
     PatchValue<int32_t>(d.path() + "/t.mdf.0.0.0.ryxo9", (off_t)c.at, (int32_t)c.value);
     int fds = CountFds();

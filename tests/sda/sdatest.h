@@ -54,6 +54,18 @@ inline DA_FDSTR Req(const char* name, Paths& p, uint32_t flags, DA_FD* host = nu
   return r;
 }
 
+// Opens or creates through dafdopn, expecting success.  fiboff: in for a
+// hosted open, out from a create.
+inline DA_FD* OpenFd(Paths& p, const char* name, uint32_t flags, DA_FD* host = nullptr,
+                     int64_t* fiboff = nullptr, int32_t fibsize = 0) {
+  DA_FDSTR r = Req(name, p, flags, host, fiboff ? *fiboff : -1);
+  r.fibsize = fibsize;
+  DA_FD* fd = nullptr;
+  EXPECT_EQ(dafdopn(&r, &fd), 0) << (name ? name : "(hosted)");
+  if (fiboff) *fiboff = r.fiboff;
+  return fd;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::string out;
   int fd = open(path.c_str(), O_RDONLY);
