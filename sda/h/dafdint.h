@@ -112,8 +112,16 @@ hs_int32_t dadelfp(DA_FDP* fdp, int32_t idx, int wrfib);
 hs_int32_t dawrit1(DA_FDP* fdp, const void* buf, int32_t size, int64_t* offset);
 void IOError(DA_FDP* fdp, int32_t idx, const char* tag, hs_int32_t rc);
 
-// FIB checks and loading.
+// FIB checks and loading.  A reader fills n bytes of the host at a logical
+// offset, or answers a status (0x80000237 when short).  dafibhd reads a
+// head at an offset and follows relocation links to the current copy;
+// dafibld reads and checks a whole FIB; limit bounds every offset.
+typedef hs_int32_t (*da_fibrd_t)(DA_FDP* host, void* buf, int32_t n, int64_t off);
 hs_int32_t dackfib(const DA_FIB* fib, int32_t fibsize);
+hs_int32_t dafibhd(DA_FDP* host, da_fibrd_t rd, int32_t readlen, int64_t off, int64_t limit,
+                   DA_FIB* head, int64_t* found);
+hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, int64_t limit,
+                   DA_FIB** out, int32_t* outsize, int64_t* found);
 hs_int32_t dapcbs(DA_FDB* fdb, int32_t n);
 hs_int32_t OpenParts(DA_FDP* fdp);
 

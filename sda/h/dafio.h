@@ -19,9 +19,6 @@
 #include <cstdint>
 
 #include "dapath.h"
-#include <cstdio>  // hs.h needs FILE and ssize_t
-#include <sys/types.h>
-
 #include "hs.h"
 
 // Request flags (DA_FDSTR flags, descriptor flags, FIB creflags).

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include <cstdio>  // hs.h needs FILE and ssize_t
+#include <cstdio>
 #include <sys/types.h>
 
 #include "hs.h"

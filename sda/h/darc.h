@@ -2,7 +2,7 @@
 // and the assertion line that internal consistency checks write.
 #pragma once
 
-#include <cstdio>  // hs.h needs FILE and ssize_t
+#include <cstdio>
 #include <sys/types.h>
 
 #include "hs.h"

@@ -22,9 +22,6 @@
 #include <sys/types.h>
 
 #include "dapath.h"
-#include <cstdio>  // hs.h needs FILE and ssize_t
-#include <sys/types.h>
-
 #include "hs.h"
 
 typedef uint32_t da_flags_t;

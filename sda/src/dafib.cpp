@@ -53,20 +53,26 @@ bool GoodStoredName(const char* name, int32_t len) {
   return IsDigits(f[3]) && IsDigits(f[4]) && f[0][0] != '\0';
 }
 
-// Reads the head at `off` through the host, following overflow links.
-// *found receives the offset of the copy that was found.
-hs_int32_t ReadHead(DA_FDP* host, int32_t readlen, int64_t off, DA_FIB* head, int64_t* found) {
+// Reads n bytes of the host at a logical offset through its read slot.
+hs_int32_t ViaSlot(DA_FDP* host, void* buf, int32_t n, int64_t off) {
+  int32_t got = 0;
+  hs_int32_t rc = host->pub.mt.fdread(&host->pub, buf, n, off, &got);
+  if (rc < 0) return rc;
+  return (rc != 0 || got < n) ? DA_RC_SHORTREAD : 0;
+}
+
+}  // namespace
+
+hs_int32_t dafibhd(DA_FDP* host, da_fibrd_t rd, int32_t readlen, int64_t off, int64_t limit,
+                   DA_FIB* head, int64_t* found) {
   int hops = 0;
   for (;;) {
     memset(head, 0, sizeof *head);
-    int32_t n = 0;
-    hs_int32_t rc = host->pub.mt.fdread(&host->pub, head, readlen, off, &n);
-    if (rc < 0) return rc;
-    if (rc != 0 || n < readlen) return DA_RC_SHORTREAD;
+    hs_int32_t rc = rd(host, head, readlen, off);
+    if (rc != 0) return rc;
     if (head->overflow <= 0) break;
     // A relocated copy always lies beyond the one that points at it.
-    if (head->overflow <= off || ++hops > kMaxHops ||
-        head->overflow > host->fdb->filesize - DA_FIBHEADLEN)
+    if (head->overflow <= off || ++hops > kMaxHops || head->overflow > limit - DA_FIBHEADLEN)
       return DA_ASSERT();
     off = head->overflow;
   }
@@ -74,7 +80,36 @@ hs_int32_t ReadHead(DA_FDP* host, int32_t readlen, int64_t off, DA_FIB* head, in
   return 0;
 }
 
-}  // namespace
+hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, int64_t limit,
+                   DA_FIB** out, int32_t* outsize, int64_t* found) {
+  if (fiboff < 0) return DA_RC_INVALID;
+  int32_t readlen = (flags & DA_FD_SELFHOSTED) ? DA_FIBLOCKOFF : DA_FIBHEADLEN;
+  DA_FIB head;
+  int64_t at;
+  hs_int32_t rc = dafibhd(host, rd, readlen, fiboff, limit, &head, &at);
+  if (rc != 0) return rc;
+  int32_t major = head.version >> 8;
+  if (!(major == 2 || (major == 1 && (host->flags & DA_FD_OLDFMT)))) return DA_RC_BADVER;
+  if (head.length > DA_FIBHEADLEN || head.length < (int32_t)sizeof(DA_FIBHEAD))
+    return DA_RC_FIBLEN;
+  if (head.pdesize < 0 || head.pdesize > DA_FIBMAXPDE ||
+      at + head.length + head.pdesize > limit)
+    return DA_RC_FIBLEN;
+  int32_t size = DA_FIBHEADLEN + head.pdesize;
+  DA_FIB* fib = (DA_FIB*)calloc(1, (size_t)size);
+  if (!fib) return DA_RC_NOMEM;
+  memcpy(fib, &head, sizeof head);
+  if (head.pdesize > 0) rc = rd(host, (char*)fib + DA_FIBHEADLEN, head.pdesize, at + head.length);
+  if (rc == 0) rc = dackfib(fib, size);
+  if (rc != 0) {
+    free(fib);
+    return rc;
+  }
+  *out = fib;
+  *outsize = size;
+  if (found) *found = at;
+  return 0;
+}
 
 DA_PDE* dapde(DA_FIB* fib, int32_t idx) {
   return reinterpret_cast<DA_PDE*>(reinterpret_cast<char*>(fib) + DA_FIBHEADLEN + 8 * idx);
@@ -112,38 +147,7 @@ extern "C" {
 
 hs_int32_t dardfib(DA_FD* fd, uint32_t flags, int64_t fiboff, DA_FIB** out, int32_t* outsize) {
   DA_FDP* host = dafdp(fd)->mdfd;
-  if (fiboff < 0) return DA_RC_INVALID;
-  int32_t readlen = (flags & DA_FD_SELFHOSTED) ? DA_FIBLOCKOFF : DA_FIBHEADLEN;
-  DA_FIB head;
-  int64_t at;
-  hs_int32_t rc = ReadHead(host, readlen, fiboff, &head, &at);
-  if (rc != 0) return rc;
-  int32_t major = head.version >> 8;
-  if (!(major == 2 || (major == 1 && (host->flags & DA_FD_OLDFMT)))) return DA_RC_BADVER;
-  if (head.length > DA_FIBHEADLEN || head.length < (int32_t)sizeof(DA_FIBHEAD))
-    return DA_RC_FIBLEN;
-  if (head.pdesize < 0 || head.pdesize > DA_FIBMAXPDE ||
-      at + head.length + head.pdesize > host->fdb->filesize)
-    return DA_RC_FIBLEN;
-  int32_t size = DA_FIBHEADLEN + head.pdesize;
-  DA_FIB* fib = (DA_FIB*)calloc(1, (size_t)size);
-  if (!fib) return DA_RC_NOMEM;
-  memcpy(fib, &head, sizeof head);
-  if (head.pdesize > 0) {
-    int32_t n = 0;
-    rc = host->pub.mt.fdread(&host->pub, (char*)fib + DA_FIBHEADLEN, head.pdesize,
-                             at + head.length, &n);
-    if (rc == 0 && n < head.pdesize) rc = DA_RC_SHORTREAD;
-    if (rc > 0) rc = DA_RC_SHORTREAD;
-  }
-  if (rc == 0) rc = dackfib(fib, size);
-  if (rc != 0) {
-    free(fib);
-    return rc;
-  }
-  *out = fib;
-  *outsize = size;
-  return 0;
+  return dafibld(host, ViaSlot, flags, fiboff, host->fdb->filesize, out, outsize, nullptr);
 }
 
 hs_int32_t dawrfib(DA_FD* hostfd, DA_FIB* fib, int64_t fiboff) {
@@ -152,7 +156,8 @@ hs_int32_t dawrfib(DA_FD* hostfd, DA_FIB* fib, int64_t fiboff) {
   bool self = (fib->creflags & DA_FD_SELFHOSTED) != 0;
   DA_FIB head;
   int64_t at;
-  hs_int32_t rc = ReadHead(host, self ? DA_FIBLOCKOFF : DA_FIBHEADLEN, fiboff, &head, &at);
+  hs_int32_t rc = dafibhd(host, ViaSlot, self ? DA_FIBLOCKOFF : DA_FIBHEADLEN, fiboff,
+                          host->fdb->filesize, &head, &at);
   if (rc != 0) return rc;
   if (head.pdesize < 0) return DA_RC_FIBLEN;
   int32_t size = DA_FIBHEADLEN + fib->pdesize;

@@ -37,7 +37,6 @@ TEST_F(FdOpen, NewSelfHostedFileLayout) {
   // An independent reader of the bytes on disk.
   std::string file = d.path() + "/t.mdf.0.0.0.ryxo9";
   std::string b = ReadFile(file);
-  ASSERT_EQ((int64_t)b.size(), fd ? (int64_t)b.size() : 0);
   int32_t pdesize = Field<int32_t>(b, 164);
   EXPECT_EQ(Field<int32_t>(b, 0), 0);
   EXPECT_EQ(Field<int16_t>(b, 4), 0x100);
