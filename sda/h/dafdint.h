@@ -123,7 +123,18 @@ hs_int32_t dafibhd(DA_FDP* host, da_fibrd_t rd, int32_t readlen, int64_t off, in
 hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, int64_t limit,
                    DA_FIB** out, int32_t* outsize, int64_t* found);
 hs_int32_t dapcbs(DA_FDB* fdb, int32_t n);
+// Full name of partition idx (see dapdefn); anydir accepts a stored full
+// path in any directory (already checked to be absolute and plain).
+int32_t dapdefnx(DA_FDP* fdp, DA_FIB* fib, int32_t idx, char* fullname, int anydir);
 hs_int32_t OpenParts(DA_FDP* fdp);
 
 // Locks and syncs between processes.
+struct flock;
+hs_int32_t dafcntl(int pfd, struct flock* fl, int32_t timeout);
+hs_int32_t darelockp(DA_FDP* fdp, uint32_t wanted, int32_t* ownpid);
+hs_int32_t SyncFIB(DA_FDP* fdp, uint32_t mode, int32_t timeout);
+hs_int32_t UnlockFIB(DA_FDP* fdp, bool abandon);
+hs_int32_t UpdateRev(DA_FDP* fdp);
+// Rereads the FIB as it is on disk and takes it with its partitions.
+hs_int32_t daredofib(DA_FDP* fdp);
 hs_int32_t dareopenp(DA_FDP* fdp, uint32_t flags, int32_t* ownpid);

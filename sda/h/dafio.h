@@ -313,4 +313,8 @@ hs_int32_t dacntlp(DA_FD*, int32_t, void*);
 hs_int32_t dammapp(DA_FD*, int64_t, int64_t, void**, int64_t*);
 hs_int32_t daunmap(DA_FD*, int64_t, int64_t, void*);
 hs_int32_t dapstap(DA_FD*, int32_t, DA_FDPSTAT*);
+hs_int32_t dafdren(DA_FD*, int64_t, const char*, int32_t);
+hs_int32_t dafddel(DA_FD*, int64_t);
+hs_int32_t dafdrev(DA_FD*, int64_t);
+hs_int32_t dafdcrev(DA_FD*, uint32_t, int64_t, int64_t*);
 }

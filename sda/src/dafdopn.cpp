@@ -269,7 +269,6 @@ hs_int32_t NoFree(DA_FD*, int64_t, int64_t) { return danoval(); }
 hs_int32_t NoTrunc(DA_FD*, int64_t) { return danoval(); }
 hs_int32_t NoRename(DA_FD*, int64_t, const char*, int32_t) { return danoval(); }
 hs_int32_t NoFibOp(DA_FD*, int64_t) { return danoval(); }
-hs_int32_t NoCheckRev(DA_FD*, uint32_t, int64_t, int64_t*) { return danoval(); }
 
 }  // namespace
 
@@ -365,13 +364,13 @@ void dafdsmt(DA_FD* fd, uint32_t flags) {
   mt->fdtrunc = ro ? NoTrunc : datrncp;
   mt->fdclose = dafdclo;
   mt->fdcntl = dacntlp;
-  mt->fdrename = NoRename;
-  mt->fddelete = NoFibOp;
+  mt->fdrename = ro ? NoRename : dafdren;
+  mt->fddelete = dafddel;
   mt->fdmmap = dammapp;
   mt->fdunmap = daunmap;
   mt->fdpstat = dapstap;
-  mt->fdrevise = NoFibOp;
-  mt->fdcheckrev = NoCheckRev;
+  mt->fdrevise = ro ? NoFibOp : dafdrev;
+  mt->fdcheckrev = dafdcrev;
 }
 
 hs_int32_t dafdopn(DA_FDSTR* req, DA_FD** out) {
@@ -517,7 +516,6 @@ hs_int32_t dafdopn(DA_FDSTR* req, DA_FD** out) {
   if (flags & DA_FD_CHECKREV) {
     int64_t total = 0;
     rc = fdp->pub.mt.fdcheckrev(&fdp->pub, 0, -1, &total);
-    if (rc == DA_RC_NOTSUPP) rc = 0;
     if (rc < 0) {
       dafrfdp(fdp);
       return rc;

@@ -518,7 +518,71 @@ hs_int32_t dapstap(DA_FD* fd, int32_t pno, DA_FDPSTAT* st) {
 hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
   DA_FDP* fdp = dafdp(fd);
   DA_FDB* b = fdp->fdb;
+  // Releases stay possible on a file that became unusable.
+  if ((b->state & DA_FDB_UNUSABLE) && req != DA_FDUNLOCK && req != DA_FDUNSYNC &&
+      req >= DA_FDLOCKRD && req <= DA_FDSYNCREV)
+    return DA_RC_UNUSABLE;
   switch (req) {
+    case DA_FDLOCKRD:
+    case DA_FDLOCKWR:
+    case DA_FDUNLOCK: {
+      uint32_t wanted = req == DA_FDLOCKRD ? DA_FD_RDLOCK : req == DA_FDLOCKWR ? DA_FD_WRLOCK : 0;
+      if ((fdp->flags & (DA_FD_RDLOCK | DA_FD_WRLOCK)) == wanted) return 0;
+      hs_int32_t rc = darelockp(fdp, wanted, (int32_t*)arg);
+      if (rc == 0) fdp->flags = (fdp->flags & ~(uint32_t)(DA_FD_RDLOCK | DA_FD_WRLOCK)) | wanted;
+      return rc;
+    }
+    case DA_FDSYNCWR:
+    case DA_FDSYNCRD: {
+      DA_FDSCB* scb = (DA_FDSCB*)arg;
+      if (!scb) return DA_RC_INVALID;
+      hs_int32_t rc = SyncFIB(fdp, req == DA_FDSYNCWR ? DA_FD_WRLOCK : DA_FD_RDLOCK, scb->timeout);
+      if (rc != 0) return rc;
+      scb->flags = 0;
+      if (b->state & DA_FDB_CHANGED) {
+        b->state &= ~DA_FDB_CHANGED;
+        scb->flags |= 0x1;
+      }
+      return 0;
+    }
+    case DA_FDUNSYNC:
+      return UnlockFIB(fdp, arg != nullptr);
+    case DA_FDSYNCFIB: {
+      DA_FDSCB* scb = (DA_FDSCB*)arg;
+      b->fib->modtime = 0;  // forces a reload
+      hs_int32_t rc = SyncFIB(fdp, DA_FD_RDLOCK, scb ? scb->timeout : 0);
+      if (rc != 0) return rc;
+      b->state &= ~DA_FDB_CHANGED;
+      if (scb) scb->flags |= 0x1;
+      return UnlockFIB(fdp, false);
+    }
+    case DA_FDREOPEN: {
+      DA_FDROB* rob = (DA_FDROB*)arg;
+      if (!rob) return DA_RC_INVALID;
+      uint32_t lockbits = rob->flags & (DA_FD_RDLOCK | DA_FD_WRLOCK);
+      if (lockbits == (DA_FD_RDLOCK | DA_FD_WRLOCK)) return DA_RC_INVALID;
+      rob->ownpid = 0;
+      // The FIB as it is now, through its relocation links.
+      hs_int32_t rc = daredofib(fdp);
+      if (rc != 0) return rc;
+      fd->p_req_vec = reinterpret_cast<DA_REQ_VEC*>(b->fib->dsreqv);
+      if ((rob->flags & DA_FD_RDWR) && fdp->opmode != 1) {
+        rc = dareopenp(fdp, rob->flags, &rob->ownpid);
+        if (rc != 0) return rc;
+        fdp->opmode = 1;
+      }
+      if (lockbits != (fdp->flags & (DA_FD_RDLOCK | DA_FD_WRLOCK))) {
+        rc = darelockp(fdp, lockbits, &rob->ownpid);
+        if (rc != 0) return rc;
+        fdp->flags = (fdp->flags & ~(uint32_t)(DA_FD_RDLOCK | DA_FD_WRLOCK)) | lockbits;
+      }
+      uint32_t mode = rob->flags & (DA_FD_RDWR | DA_FD_RDONLY);
+      if (mode != (fdp->flags & (DA_FD_RDWR | DA_FD_RDONLY))) {
+        fdp->flags = (fdp->flags & ~(uint32_t)(DA_FD_RDWR | DA_FD_RDONLY)) | mode;
+        dafdsmt(fd, fdp->flags & 0xFF);
+      }
+      return 0;
+    }
     case DA_FDNEWPART: {
       if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
       hs_int32_t rc = dafnewp(fdp, 1, 1);
@@ -534,6 +598,8 @@ hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
       memcpy(&size, arg, sizeof size);
       return GrowFile(fdp, size, nullptr);
     }
+    case DA_FDSYNCREV:
+      return (b->state & DA_FDB_REVCHG) ? UpdateRev(fdp) : 0;
     default:
       return DA_RC_NOTSUPP;
   }

@@ -111,6 +111,29 @@ hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, 
   return 0;
 }
 
+int32_t dapdefnx(DA_FDP* fdp, DA_FIB* fib, int32_t idx, char* fullname, int anydir) {
+  if (idx < 0 || idx >= fib->numpde) return -1;
+  const DA_PDE* pde = dapde(fib, idx);
+  const char* name = dapdenm(fib, idx);
+  const DA_FDP* host = fdp->mdfd;
+  const DA_PATHINFO* hp = (host->numpath > 0 && host->paths) ? &host->paths[0] : nullptr;
+  int32_t dlen = dagtdir(name, pde->length, nullptr);
+  if (dlen == 0) {
+    if (!hp) return -1;
+    return dafulln(hp->path, hp->pathlen, name, pde->length, fullname);
+  }
+  // A full path is taken only in a directory of the file's paths or the
+  // host's first path (any checked directory for a FIB read through the
+  // host, whose file's paths are not known here).
+  bool known = anydir || (hp && dlen == hp->pathlen && memcmp(name, hp->path, (size_t)dlen) == 0);
+  for (int32_t i = 0; !known && fdp->paths && i < fdp->numpath; i++)
+    known = fdp->paths[i].path && dlen == fdp->paths[i].pathlen &&
+            memcmp(name, fdp->paths[i].path, (size_t)dlen) == 0;
+  if (!known) return -1;
+  memcpy(fullname, name, (size_t)pde->length + 1);
+  return pde->length;
+}
+
 DA_PDE* dapde(DA_FIB* fib, int32_t idx) {
   return reinterpret_cast<DA_PDE*>(reinterpret_cast<char*>(fib) + DA_FIBHEADLEN + 8 * idx);
 }
@@ -241,26 +264,7 @@ int32_t dafrpde(DA_FIB* fib, int32_t idx) {
 }
 
 int32_t dapdefn(DA_FD* fd, DA_FIB* fib, int32_t idx, char* fullname) {
-  DA_FDP* fdp = dafdp(fd);
-  if (idx < 0 || idx >= fib->numpde) return -1;
-  const DA_PDE* pde = dapde(fib, idx);
-  const char* name = dapdenm(fib, idx);
-  const DA_FDP* host = fdp->mdfd;
-  const DA_PATHINFO* hp = (host->numpath > 0 && host->paths) ? &host->paths[0] : nullptr;
-  int32_t dlen = dagtdir(name, pde->length, nullptr);
-  if (dlen == 0) {
-    if (!hp) return -1;
-    return dafulln(hp->path, hp->pathlen, name, pde->length, fullname);
-  }
-  // A full path is taken only in a directory of the file's paths or the
-  // host's first path.
-  bool known = hp && dlen == hp->pathlen && memcmp(name, hp->path, (size_t)dlen) == 0;
-  for (int32_t i = 0; !known && fdp->paths && i < fdp->numpath; i++)
-    known = fdp->paths[i].path && dlen == fdp->paths[i].pathlen &&
-            memcmp(name, fdp->paths[i].path, (size_t)dlen) == 0;
-  if (!known) return -1;
-  memcpy(fullname, name, (size_t)pde->length + 1);
-  return pde->length;
+  return dapdefnx(dafdp(fd), fib, idx, fullname, 0);
 }
 
 }  // extern "C"
