@@ -123,6 +123,10 @@ hs_int32_t dafibhd(DA_FDP* host, da_fibrd_t rd, int32_t readlen, int64_t off, in
 hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, int64_t limit,
                    DA_FIB** out, int32_t* outsize, int64_t* found);
 hs_int32_t dapcbs(DA_FDB* fdb, int32_t n);
+// Makes nf (nsize bytes) the block's FIB and takes it; a FIB of the same
+// size is copied into the block's buffer, so pointers into it (the request
+// vector) stay good.
+void dasetfib(DA_FDB* b, DA_FIB* nf, int32_t nsize);
 // Full name of partition idx (see dapdefn); anydir accepts a stored full
 // path in any directory (already checked to be absolute and plain).
 int32_t dapdefnx(DA_FDP* fdp, DA_FIB* fib, int32_t idx, char* fullname, int anydir);

@@ -168,15 +168,7 @@ hs_int32_t TakeFib(DA_FDP* fdp, DA_FIB* nf, int32_t nsize) {
   }
   b->numpcb = n;
   if (fdp->curpcb >= n) fdp->curpcb = n - 1;
-  // The same size keeps the buffer, so pointers into it stay good.
-  if (nsize == b->fibsize) {
-    memcpy(b->fib, nf, (size_t)nsize);
-    free(nf);
-  } else {
-    free(b->fib);
-    b->fib = nf;
-    b->fibsize = nsize;
-  }
+  dasetfib(b, nf, nsize);
   return Remeasure(b);
 }
 

@@ -79,14 +79,7 @@ hs_int32_t StoreFib(DA_FDP* fdp, WorkFib* w, DA_FIB* nf, int32_t nsize, int64_t 
     free(nf);
     return rc;
   }
-  if (nsize == b->fibsize) {
-    memcpy(b->fib, nf, (size_t)nsize);
-    free(nf);
-  } else {
-    free(b->fib);
-    b->fib = nf;
-    b->fibsize = nsize;
-  }
+  dasetfib(b, nf, nsize);
   w->fib = b->fib;
   return dawrfib(&fdp->pub, b->fib, b->fiboff);
 }
@@ -135,7 +128,7 @@ int32_t RevisedName(const char* full, int32_t len, const void* vctx, char* out) 
 // self-hosted FIB keeps its name when keep0), entering in a new FIB the new
 // name or, when a file cannot be moved, the old one.  The room for either
 // name is made before any file is touched, so every partition stays
-// reachable.  op names the operation in the failure line.
+// reachable.  line is the failure line (old name, new name, reason).
 hs_int32_t MoveAll(DA_FDP* fdp, WorkFib* w, bool keep0, NewNameFn newname, const void* ctx,
                    const char* line, DA_FIB** out, int32_t* outsize) {
   DA_FIB* old = w->fib;

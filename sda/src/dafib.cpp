@@ -134,6 +134,18 @@ int32_t dapdefnx(DA_FDP* fdp, DA_FIB* fib, int32_t idx, char* fullname, int anyd
   return pde->length;
 }
 
+void dasetfib(DA_FDB* b, DA_FIB* nf, int32_t nsize) {
+  // The same size keeps the buffer, so pointers into it stay good.
+  if (nsize == b->fibsize) {
+    memcpy(b->fib, nf, (size_t)nsize);
+    free(nf);
+  } else {
+    free(b->fib);
+    b->fib = nf;
+    b->fibsize = nsize;
+  }
+}
+
 DA_PDE* dapde(DA_FIB* fib, int32_t idx) {
   return reinterpret_cast<DA_PDE*>(reinterpret_cast<char*>(fib) + DA_FIBHEADLEN + 8 * idx);
 }

@@ -10,13 +10,6 @@ namespace {
 
 class FdOpen : public FileLayer {};
 
-std::string Uid(const std::string& dir) {
-  char out[DA_MAXPATH];
-  std::string d = dir + "/";
-  dagmpid(d.c_str(), (int32_t)d.size(), out);
-  return out;
-}
-
 TEST_F(FdOpen, NewSelfHostedFileLayout) {
   testkit::TempDir d;
   Paths p({d.path()});

@@ -7,13 +7,6 @@ namespace {
 
 class FdWhole : public FileLayer {};
 
-std::string Uid(const std::string& dir) {
-  char out[DA_MAXPATH];
-  std::string d = dir + "/";
-  dagmpid(d.c_str(), (int32_t)d.size(), out);
-  return out;
-}
-
 // A metadata file at a revision, hosting a data file of two partitions.
 struct Table {
   testkit::TempDir dir;

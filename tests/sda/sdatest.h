@@ -66,6 +66,14 @@ inline DA_FD* OpenFd(Paths& p, const char* name, uint32_t flags, DA_FD* host = n
   return fd;
 }
 
+// File unique id of a directory, as partition names carry it.
+inline std::string Uid(const std::string& dir) {
+  char out[DA_MAXPATH];
+  std::string d = dir + "/";
+  dagmpid(d.c_str(), (int32_t)d.size(), out);
+  return out;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::string out;
   int fd = open(path.c_str(), O_RDONLY);
