@@ -21,19 +21,33 @@
 # 437 File not found.
 # 439 Out of memory.
 # 441 No space left: no path with enough free space, or the file system is full.
+# 442 The codec cannot compress.
 # 443 The path is not a directory.
+# 444 The codec cannot encrypt.
 # 446 Operation not supported.
-# 447 File information block size not valid.
+# 447 Record length or file information block size not valid.
 # 448 The file is locked by another process (read lock).
 # 450 Read failed.
+# 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
+# 463 An access-control table can only be opened as an access-control table.
+# 464 Wrong encryption key.
+# 465 The codec failed to convert a block.
+# 466 The codec could not be loaded or started.
+# 467 The codec failed to open the table.
+# 468 A converted block exceeds its buffer.
+# 469 The codec failed to restore a block.
 # 470 No more record locks available.
 # 482 File operation failed.
 # 485 The directory is busy.
 # 486 The directory is not empty.
 # 487 The directory could not be removed.
+# 488 A new table needs an encoding.
+# 489 A new table needs a locale.
+# 492 Dynamic share conflict.
+# 494 The data file of the table is missing.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

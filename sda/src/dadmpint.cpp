@@ -1,0 +1,20 @@
+// Interim: delete maps, until the delete-map code takes their place.
+// Tables with a delete map are refused (not supported); no map is ever
+// loaded, so there is none to free.
+#include "dafcbint.h"
+#include "darc.h"
+
+extern "C" {
+
+hs_int32_t dalddmp(DA_FCB*) { return DA_RC_NOTSUPP; }
+hs_int32_t daldamp(DA_FCB*, int32_t) { return DA_RC_NOTSUPP; }
+hs_int32_t dafrdmp(DA_FCB* fcb) {
+  fcb->dmpcb = nullptr;
+  return 0;
+}
+hs_int32_t daframp(DA_FCB* fcb) {
+  fcb->dmpcb = nullptr;
+  return 0;
+}
+
+}  // extern "C"

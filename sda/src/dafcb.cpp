@@ -1,0 +1,601 @@
+// The table control block: create, open, lookup and reopen.
+#include <endian.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "dafcb.h"
+#include "dafcbint.h"
+#include "dafcbp.h"
+#include "dalkdyn.h"
+#include "darcmeta.h"
+
+namespace {
+
+const char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+constexpr int32_t kAsciiCe = 28;
+
+// Open flags of the metadata and data files.
+constexpr uint32_t kCreateMdf = DA_FD_STRICTLEN | DA_FD_STRICTEOF | DA_FD_FORCEPATH | DA_FD_CREATE;
+constexpr uint32_t kCreateDpf = DA_FD_STRICTLEN | DA_FD_STRICTEOF | DA_FD_CREATE;
+constexpr uint32_t kOpenWrite = DA_FD_STRICTLEN | DA_FD_STRICTEOF | DA_FD_CHECKREV | DA_FD_RDWR;
+constexpr uint32_t kOpenRead = DA_FD_STRICTLEN | DA_FD_STRICTEOF | DA_FD_CHECKREV | DA_FD_RDONLY;
+
+bool ValidRequest(const DA_OPNSTR* req) {
+  return req->name.len >= 0 && req->name.len <= U_SNAMELEN && req->keylen >= 0 &&
+         req->keylen <= DA_KEYMAX && req->mode >= DA_OMINPUT && req->mode <= DA_OMUTIL;
+}
+
+// A new block, linked at the head of the library's list.
+hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
+  DA_FCB* fcb = (DA_FCB*)calloc(1, sizeof(DA_FCB));
+  if (!fcb) return DA_RC_NOMEM;
+  HS_LIST* head = dalibfcbs(lib);
+  fcb->list.next = head->next;
+  fcb->list.prev = head;
+  head->next->prev = &fcb->list;
+  head->next = &fcb->list;
+  fcb->lib = lib;
+  fcb->refCount = 1;
+  fcb->mode = req->mode;
+  fcb->oflags = req->flags;
+  fcb->icbs.next = fcb->icbs.prev = &fcb->icbs;
+  fcb->name = req->name;
+  dafcbsetname(fcb, req->name.name, req->name.len);
+  pthread_mutex_init(&fcb->indexLock, nullptr);
+  // Every block gets the update lock: the cursors take it whatever mode
+  // made the block.
+  pthread_rwlock_init(&fcb->updateLock, nullptr);
+  fcb->locks = DA_FCBL_INDEX | DA_FCBL_UPDATE;
+  if (req->flags & DA_OF_DYNAMIC) dafcbdynlocks(fcb);
+  fcb->xoe.xoe.semtype = DA_SEMDATA;
+  *out = fcb;
+  return 0;
+}
+
+void MakeAclLock(DA_FCB* fcb) {
+  if (fcb->locks & DA_FCBL_ACL) return;
+  pthread_mutex_init(&fcb->aclLock, nullptr);
+  fcb->locks |= DA_FCBL_ACL;
+}
+
+// The request-vector header and vector of a file made for the table.
+void RequestVector(const DA_OPNSTR* req, DA_RV_WR* rv) {
+  memset(rv, 0, sizeof *rv);
+  rv->rvhead.dsrvhdr = 0;
+  rv->rvhead.dsrvver = (int16_t)htobe16(1);
+  rv->rvhead.dsrvlen = (int16_t)htobe16(128);
+  rv->reqvec = req->rv_120;
+}
+
+void FdRequest(DA_FDSTR* r, int32_t n, DA_PATHINFO* v, uint32_t flags) {
+  memset(r, 0, sizeof *r);
+  r->numpath = n;
+  r->paths = v;
+  r->flags = flags;
+  r->perms = 0666;
+  r->maxpar = -1;
+  r->fiboff = -1;
+  r->minfree = -1;
+}
+
+// Appends a record; its offset goes to the link.
+hs_int32_t Append(DA_FCB* fcb, const void* rec, int32_t len, int64_t* link) {
+  int64_t off = -1;
+  hs_int32_t rc = fcb->mdfd->mt.fdwrite(fcb->mdfd, rec, len, &off);
+  if (rc == 0) *link = off;
+  return rc;
+}
+
+hs_int32_t MakeNlsEnv(DA_FCB* fcb) {
+  return hsnlsgetenv((hs_nlscei_t)fcb->encoding, fcb->locale, -1, 0, &fcb->nlsenv);
+}
+
+// Row header flags a new table takes from its request.
+uint32_t CreateFlags(const DA_OPNSTR* req) {
+  uint32_t f = DA_XOE_F20 | DA_XOE_F40;
+  uint32_t of = req->flags;
+  if (of & DA_OF_COMPRESS) f |= DA_XOE_COMPRESS;
+  if (of & DA_OF_ENCRYPT) f |= DA_XOE_ENCRYPT;
+  if ((of & DA_OF_KEEPKEY) && req->keylen >= 1) f |= DA_XOE_KEPTKEY;
+  if (of & DA_OF_F10000) f |= DA_XOE_F10;
+  if (of & DA_OF_F100000) f |= DA_XOE_F100;
+  if (of & DA_OF_F800000) f |= DA_XOE_F200;
+  if (of & DA_OF_F20000000) f |= DA_XOE_F800;
+  if (req->transfersize >= 1) f |= DA_XOE_TRANSFER;
+  if (req->reuse == DA_ADDAVAIL) f |= DA_XOE_ADDAVAIL;
+  return f;
+}
+
+// The row header of a new table.
+hs_int32_t CreateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
+  DA_XOEODS* r = &fcb->xoe;
+  DA_XOEHEAD* x = &r->xoe;
+  r->head.version = DA_XOEODS_VER;
+  r->head.length = (int32_t)sizeof *r;
+  int16_t llen = req->label.len;
+  if (llen < 0 || llen > (int16_t)sizeof x->label.text) return DA_RC_INVALID;
+  x->label.len = llen;
+  memcpy(x->label.text, req->label.text, (size_t)llen);
+  x->sysid = req->sysid;
+  x->dsorg = req->dsorg;
+  x->idxsegsize = req->idxsegsize;
+  memcpy(x->dstype, req->dstype, sizeof x->dstype);
+  memcpy(x->who_created, req->who_created, sizeof x->who_created);
+  memcpy(x->who_modified, req->who_created, sizeof x->who_modified);
+  x->credate = req->credate;
+  x->moddate = req->moddate;
+  x->semtype = req->semtype;
+  memcpy(x->lang, req->lang, sizeof x->lang);
+  x->ltype = req->ltype;
+  memcpy(x->ds_version, req->ds_version, sizeof x->ds_version);
+  memcpy(x->ds_version_comp, req->ds_version_comp, sizeof x->ds_version_comp);
+  memcpy(x->client_sysname, req->client_sysname, sizeof x->client_sysname);
+  memcpy(x->server_sysname, req->server_sysname, sizeof x->server_sysname);
+  x->id_incr = 1;
+  if (req->blockgrow >= 1) x->blockgrow = req->blockgrow;
+  x->flags = CreateFlags(req);
+  if (x->flags & DA_XOE_KEPTKEY) {
+    hs_int32_t rc = daxckeep(req->encrypt_key, req->keylen, x->credate, x->zulpw);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Encoding and locale of a new table (step 4 of the create).
+hs_int32_t CreateLocale(DA_FCB* fcb, const DA_OPNSTR* req) {
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  bool acl = req->semtype == DA_SEMRYXOACL;
+  x->encoding_cei = req->encoding_cei;
+  if (x->encoding_cei == 0) {
+    if (!acl) return DA_RC_NOENCODING;
+    x->encoding_cei = kAsciiCe;
+  }
+  memcpy(x->locale, req->locale, sizeof x->locale);
+  if (x->locale[0] == '\0') {
+    if (!acl) return DA_RC_NOLOCALE;
+    memcpy(x->locale, kBlanks, sizeof x->locale);
+  }
+  if (dagcbnlstc()) {
+    fcb->encoding = x->encoding_cei;
+    memcpy(fcb->locale, x->locale, sizeof fcb->locale);
+  } else {
+    fcb->encoding = kAsciiCe;
+    memcpy(fcb->locale, kBlanks, sizeof fcb->locale);
+  }
+  return 0;
+}
+
+// The codec of a new table (step 7 of the create).
+hs_int32_t CreateCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  DA_XCEXT* xc = (DA_XCEXT*)calloc(1, sizeof(DA_XCEXT));
+  if (!xc) return DA_RC_NOMEM;
+  fcb->xcext = xc;
+  xc->xcmode = DA_XCM_CREATE;
+  bool compress = (req->flags & DA_OF_COMPRESS) != 0;
+  bool encrypt = (req->flags & DA_OF_ENCRYPT) != 0;
+  daxcname(x->flags & 0xFF, req->diskcomp, x->diskcomp);
+  hs_int32_t rc = daldxcb(x->diskcomp, &xc->xcb);
+  if (rc != 0) return rc;
+  x->semtype = (xc->xcb->xcflags & DA_XC_FIXED) ? DA_SEMXCFBS : DA_SEMXCVBS;
+  if (compress && !(xc->xcb->xcflags & DA_XC_COMPRESS)) return DA_RC_NOCOMPRESS;
+  if (encrypt && !(xc->xcb->xcflags & DA_XC_ENCRYPT)) return DA_RC_NOENCRYPT;
+  if (req->keylen >= 1) {
+    xc->keylen = req->keylen;
+    memcpy(xc->keybuf, req->encrypt_key, (size_t)req->keylen);
+  }
+  return 0;
+}
+
+hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
+  DA_LIBP* lib = fcb->lib;
+  bool acl = req->semtype == DA_SEMRYXOACL;
+  int32_t n = 0;
+  DA_PATHINFO* v = nullptr;
+  if (acl) {
+    n = 1;
+    v = dalibdir(lib);
+  } else {
+    dalibmeta(lib, &n, &v);
+  }
+  DA_FDSTR fr;
+  FdRequest(&fr, n, v, kCreateMdf);
+  RequestVector(req, &fr.ds_rv_wr);
+  hs_int32_t rc;
+  char comp[DA_NAMEMAX + 1];
+  bool unnamed = req->name.len == 0 || req->name.name[0] == ' ';
+  if (unnamed) {
+    U_SNAME tmp;
+    rc = dacrtmdf(DA_NTDSMDF, &fr, &fcb->mdfd, &tmp);
+    if (rc < 0) return rc;
+    fcb->name = tmp;
+    dafcbsetname(fcb, tmp.name, tmp.len);
+    req->name = tmp;
+  } else {
+    int32_t len = dadsnam(DA_NTDSMDF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
+    if (len < 0) return DA_RC_ASSERT;
+    fr.name = comp;
+    fr.namelen = len;
+    rc = dafdopn(&fr, &fcb->mdfd);
+    if (rc < 0) return rc;
+  }
+
+  int64_t* links = fcb->dshdr.links;
+  rc = Append(fcb, &fcb->dshdr, (int32_t)sizeof fcb->dshdr, &fcb->hdrOff);
+  if (rc == 0) rc = Append(fcb, &fcb->xoe, (int32_t)sizeof fcb->xoe, &links[DA_LINK_XOE]);
+  if (rc == 0) rc = Append(fcb, &fcb->sort, (int32_t)sizeof fcb->sort, &links[DA_LINK_SORT]);
+  if (rc == 0) rc = Append(fcb, &fcb->owner, (int32_t)sizeof fcb->owner, &links[DA_LINK_OWNER]);
+  if (rc == 0) rc = Append(fcb, &fcb->backup, (int32_t)sizeof fcb->backup, &links[DA_LINK_BACKUP]);
+  if (rc != 0) return rc;
+
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (fcb->xcext) {
+    rc = x->semtype == DA_SEMXCFBS ? daifbcb(fcb) : daivbcb(fcb);
+    if (rc != 0) return rc;
+    if (fcb->xcext->xcb->xcflags & DA_XC_RECORD) {
+      DA_XCHEAD* xh = &fcb->xcext->xchdr;
+      xh->head.version = DA_XCHEAD_VER;
+      xh->head.length = (int32_t)sizeof *xh;
+      rc = Append(fcb, xh, (int32_t)sizeof *xh, &links[DA_LINK_XC]);
+      if (rc != 0) return rc;
+    }
+  }
+
+  if (!acl) dalibdata(lib, &n, &v);
+  uint32_t flags = kCreateDpf;
+  if (x->partsize >= 1) flags |= DA_FD_MANYPART;
+  int32_t first = 0;
+  if ((req->flags & DA_OF_RANDPATH) && n >= 2) {
+    flags |= DA_FD_FIRSTPLACE;
+    first = dalibranpath(lib, n);
+  }
+  DA_FDSTR dr;
+  FdRequest(&dr, n, v, flags);
+  RequestVector(req, &dr.ds_rv_wr);
+  dr.firstplace = first;
+  dr.mdfd = fcb->mdfd;
+  int32_t len = dadsnam(DA_NTDSDPF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
+  if (len < 0) return DA_RC_ASSERT;
+  dr.name = comp;
+  dr.namelen = len;
+  rc = dafdopn(&dr, &fcb->dffd);
+  if (rc < 0) return rc;
+  links[DA_LINK_DPF] = dr.fiboff;
+
+  int64_t off = fcb->hdrOff;
+  rc = fcb->mdfd->mt.fdwrite(fcb->mdfd, &fcb->dshdr, (int32_t)sizeof fcb->dshdr, &off);
+  if (rc != 0) return rc;
+  memcpy(fcb->reqvec.dsreqv, req->rv_120.dsreqv, sizeof fcb->reqvec.dsreqv);
+  return MakeNlsEnv(fcb);
+}
+
+hs_int32_t CreateBlock(DA_FCB* fcb, DA_OPNSTR* req) {
+  bool acl = req->semtype == DA_SEMRYXOACL;
+  if (req->semtype < 0 || req->semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
+  if (acl) MakeAclLock(fcb);
+  DA_DSFHEAD* h = &fcb->dshdr;
+  h->version = DA_DSFHEAD_VER;
+  h->length = (int32_t)sizeof *h;
+  h->origtime = (int32_t)time(nullptr);
+  h->zulver = 7;
+  h->flags = acl ? 0 : DA_DSF_NEW;
+  h->mdtype = 0;
+  for (int64_t& l : h->links) l = -1;
+
+  hs_int32_t rc = CreateRowHeader(fcb, req);
+  if (rc == 0) rc = CreateLocale(fcb, req);
+  if (rc != 0) return rc;
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (req->transfersize >= 1) {
+    x->transfersize = req->transfersize;
+    x->transferquantum = req->transferquantum;
+  }
+  fcb->sort.head.version = DA_SINODS_VER;
+  fcb->sort.head.length = (int32_t)sizeof fcb->sort;
+  memcpy(fcb->sort.sort.collate, kBlanks, sizeof fcb->sort.sort.collate);
+  fcb->owner.head.version = DA_OWNODS_VER;
+  fcb->owner.head.length = (int32_t)sizeof fcb->owner;
+  fcb->owner.tokenLen = DA_TOKENLEN;
+  memcpy(fcb->owner.token, req->owner_token, sizeof fcb->owner.token);
+  fcb->backup.head.version = DA_BACKUPODS_VER;
+  fcb->backup.head.length = (int32_t)sizeof fcb->backup;
+
+  if (req->flags & (DA_OF_COMPRESS | DA_OF_ENCRYPT)) {
+    rc = CreateCodec(fcb, req);
+    if (rc != 0) return rc;
+  }
+  if (!acl) x->partsize = req->partsize;
+  return CreateFiles(fcb, req);
+}
+
+// Reads a linked record when its link is set.
+hs_int32_t ReadLinked(DA_FCB* fcb, int32_t link, void* rec, int32_t size) {
+  int64_t off = fcb->dshdr.links[link];
+  return off == -1 ? 0 : dardods(fcb->mdfd, rec, size, off);
+}
+
+// Writing-mode updates of the row header (step 8 of the open).
+hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (req->who_modified[0] != '\0') memcpy(x->who_modified, req->who_modified, 8);
+  if (req->moddate != -1) x->moddate = req->moddate;
+  if (req->blockgrow >= 0) x->blockgrow = req->blockgrow;
+  if (req->mode == DA_OMUTIL && req->idxsegsize > 0 && x->nindexes == 0 && x->numdelete == 0) {
+    int64_t seg = req->idxsegsize;
+    bool codec = x->semtype == DA_SEMXCVBS || x->semtype == DA_SEMXCFBS;
+    if (codec && x->blockfactor > 0) {
+      int64_t m = dalcm32(x->blockfactor);
+      if (m > 0) {
+        seg = seg / m * m;
+        if (seg < m) seg = m;
+      }
+    }
+    x->idxsegsize = seg;
+  }
+  return dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+}
+
+// The codec of an existing table and its open hook (step 10 of the open).
+hs_int32_t OpenCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  DA_XCEXT* xc = (DA_XCEXT*)calloc(1, sizeof(DA_XCEXT));
+  if (!xc) return DA_RC_NOMEM;
+  fcb->xcext = xc;
+  hs_int32_t rc = daldxcb(x->diskcomp, &xc->xcb);
+  if (rc == 0) rc = ReadLinked(fcb, DA_LINK_XC, &xc->xchdr, (int32_t)sizeof xc->xchdr);
+  if (rc != 0) return rc;
+  if (xc->xchdr.baglen < 0 || xc->xchdr.baglen > DA_XCBAGMAX) return DA_RC_RECLEN;
+  bool kept = false;
+  if ((req->flags & DA_OF_REQKEY) || !(x->flags & DA_XOE_KEPTKEY)) {
+    if (req->keylen >= 1) {
+      xc->keylen = req->keylen;
+      memcpy(xc->keybuf, req->encrypt_key, (size_t)req->keylen);
+    }
+  } else {
+    rc = daxcunkeep(x->zulpw, x->credate, xc->keybuf);
+    if (rc != 0) return rc;
+    xc->keylen = DA_XCKEYLEN;
+    kept = true;
+  }
+  bool writing = fcb->mode != DA_OMINPUT;
+  int32_t mode = (writing ? DA_XCM_WRITE : DA_XCM_INPUT) | (kept ? DA_XCM_KEPTKEY : 0);
+  rc = dafcbhook(fcb, mode);
+  if (rc != 0) return rc;
+  if (x->semtype == DA_SEMXCVBS) return dalvbcb(fcb);
+  if (x->semtype == DA_SEMXCFBS) return dalfbcb(fcb);
+  return 0;
+}
+
+hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
+  DA_LIBP* lib = fcb->lib;
+  bool writing = req->mode != DA_OMINPUT;
+  bool dynamic = (req->flags & DA_OF_DYNAMIC) != 0;
+  hs_int32_t warn = 0;
+  char comp[DA_NAMEMAX + 1];
+  int32_t len = dadsnam(DA_NTDSMDF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
+  if (len < 0) return DA_RC_ASSERT;
+  uint32_t flags = writing ? kOpenWrite : kOpenRead;
+  if (req->flags & DA_OF_OLDNAMES) flags |= DA_FD_OLDFMT;
+  int32_t n = 0;
+  DA_PATHINFO* v = nullptr;
+  if (req->semtype == DA_SEMRYXOACL) {
+    n = 1;
+    v = dalibdir(lib);
+  } else {
+    flags |= DA_FD_SHARE;
+    dalibmeta(lib, &n, &v);
+  }
+  if (dynamic) {
+    hs_int32_t rc = dalkdyn(req->lcb, writing ? DA_SHRUPDATE : DA_SHRREAD);
+    if (rc != 0) return rc;
+    *dynlocked = true;
+  }
+  DA_FDSTR fr;
+  FdRequest(&fr, n, v, flags);
+  fr.name = comp;
+  fr.namelen = len;
+  hs_int32_t rc = dafdopn(&fr, &fcb->mdfd);
+  if (rc < 0) return rc;
+  if (rc > 0) warn = rc;
+
+  memcpy(fcb->reqvec.dsreqv, fr.ds_rv_wr.reqvec.dsreqv, sizeof fcb->reqvec.dsreqv);
+  fcb->hdrOff = fcb->mdfd->baseoff;
+  for (int64_t& l : fcb->dshdr.links) l = -1;
+  rc = dardods(fcb->mdfd, &fcb->dshdr, (int32_t)sizeof fcb->dshdr, fcb->hdrOff);
+  if (rc != 0) return rc;
+  if (((uint32_t)fcb->dshdr.version >> 16) > DA_DSF_MAXMAJOR) return DA_RC_BADVER;
+
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  rc = dardxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+  if (rc != 0) return rc;
+  if (x->semtype < 0 || x->semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
+
+  if (dagcbnlstc()) {
+    fcb->encoding = x->encoding_cei;
+    if (fcb->encoding == 0) fcb->encoding = x->encoding_cei = kAsciiCe;
+    if (x->locale[0] == '\0') memcpy(x->locale, kBlanks, sizeof x->locale);
+    memcpy(fcb->locale, x->locale, sizeof fcb->locale);
+  } else {
+    fcb->encoding = kAsciiCe;
+    memcpy(fcb->locale, kBlanks, sizeof fcb->locale);
+  }
+  rc = MakeNlsEnv(fcb);
+  if (rc != 0) return rc;
+
+  bool acl = x->semtype == DA_SEMRYXOACL;
+  if (acl) {
+    if (req->semtype != DA_SEMRYXOACL) return DA_RC_NOTACL;
+    MakeAclLock(fcb);
+  }
+  rc = ReadLinked(fcb, DA_LINK_SORT, &fcb->sort, (int32_t)sizeof fcb->sort);
+  if (rc == 0) rc = ReadLinked(fcb, DA_LINK_OWNER, &fcb->owner, (int32_t)sizeof fcb->owner);
+  if (rc == 0 && writing) rc = UpdateRowHeader(fcb, req);
+  if (rc == 0 && x->nvar >= 1) rc = daldv7ns(fcb);
+  if (rc == 0 && (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT))) rc = OpenCodec(fcb, req);
+  if (rc != 0) return rc;
+
+  int64_t dpf = fcb->dshdr.links[DA_LINK_DPF];
+  if (dpf <= 0) return DA_RC_ASSERT;
+  uint32_t dflags = writing ? kOpenWrite : kOpenRead;
+  if (dagcbdirectio()) dflags |= DA_FD_DIRECT;
+  if (acl) {
+    n = 1;
+    v = dalibdir(lib);
+  } else {
+    dalibdata(lib, &n, &v);
+  }
+  DA_FDSTR dr;
+  FdRequest(&dr, n, v, dflags);
+  dr.mdfd = fcb->mdfd;
+  dr.fiboff = dpf;
+  rc = dafdopn(&dr, &fcb->dffd);
+  if (rc == DA_RC_NOTFOUND) return DA_RC_NODATA;
+  if (rc < 0) return rc;
+  if (rc > 0) warn = rc;
+  if (fcb->dffd->revision != fcb->mdfd->revision) warn = DA_RC_REVDIFF;
+
+  if (x->nindexes > 0) {
+    rc = daldidx(fcb);
+    if (rc != 0) return rc;
+  }
+  if (fcb->dshdr.links[DA_LINK_DMP] != -1) {
+    rc = acl ? daldamp(fcb, req->timeout) : dalddmp(fcb);
+    if (rc != 0) return rc;
+  }
+  rc = ReadLinked(fcb, DA_LINK_BACKUP, &fcb->backup, (int32_t)sizeof fcb->backup);
+  if (rc != 0) return rc;
+  if (x->nindexes > 0) {
+    rc = dackidx(fcb);
+    if (rc < 0) return rc;
+    if (rc > 0 && warn == 0) warn = rc;
+  }
+  return warn;
+}
+
+}  // namespace
+
+void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len) {
+  if (len < 0) len = 0;
+  if (len > DA_INAMEMAX) len = DA_INAMEMAX;
+  for (int32_t i = 0; i < len; i++) fcb->iname[i] = (char)tolower((unsigned char)name[i]);
+  fcb->iname[len] = '\0';
+  fcb->inameLen = len;
+}
+
+void dafcbdynlocks(DA_FCB* fcb) {
+  if (!(fcb->locks & DA_FCBL_SHARE)) {
+    pthread_rwlock_init(&fcb->shareLock, nullptr);
+    fcb->locks |= DA_FCBL_SHARE;
+  }
+  if (!(fcb->locks & DA_FCBL_DYNUPD)) {
+    pthread_mutex_init(&fcb->dynupdLock, nullptr);
+    fcb->locks |= DA_FCBL_DYNUPD;
+  }
+}
+
+hs_int32_t dafcbhook(DA_FCB* fcb, int32_t mode) {
+  DA_XCEXT* xc = fcb->xcext;
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  xc->xcmode = mode;
+  int baglen = xc->xchdr.baglen;
+  void* thdl = nullptr;
+  int iomax = 0;
+  int r = xc->xcb->mt.open_hook(xc->xcb->xchdl, dalibpath(fcb->lib), fcb->iname, mode, x->credate,
+                                xc->keylen, xc->keybuf, &baglen, xc->xchdr.bagbuf, x->blocksize,
+                                &iomax, &thdl);
+  if (r != 0) {
+    if (mode & DA_XCM_CREATE) return DA_RC_XCOPEN;
+    return r == -2 ? DA_RC_BADKEY : DA_RC_XCOPEN;
+  }
+  if (baglen < 0 || baglen > DA_XCBAGMAX) baglen = 0;
+  xc->xchdr.baglen = baglen;
+  xc->xcthdl = thdl;
+  xc->iomaxbuf = iomax;
+  xc->hooked = 1;
+  return 0;
+}
+
+extern "C" {
+
+hs_int32_t dacrfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
+  if (!lib || !req || !out) return DA_RC_INVALID;
+  *out = nullptr;
+  if (!ValidRequest(req)) return DA_RC_INVALID;
+  DA_FCB* fcb = nullptr;
+  hs_int32_t rc = FcbAlloc(lib, req, &fcb);
+  if (rc != 0) return rc;
+  rc = CreateBlock(fcb, req);
+  if (rc != 0) {
+    dafrfcb(fcb, DA_FR_ABANDON);
+    return rc;
+  }
+  *out = fcb;
+  return 0;
+}
+
+hs_int32_t daopfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
+  if (!lib || !req || !out) return DA_RC_INVALID;
+  *out = nullptr;
+  if (!ValidRequest(req) || req->name.len < 1) return DA_RC_INVALID;
+  DA_FCB* fcb = nullptr;
+  hs_int32_t rc = FcbAlloc(lib, req, &fcb);
+  if (rc != 0) return rc;
+  bool dynlocked = false;
+  rc = OpenBlock(fcb, req, &dynlocked);
+  if (dynlocked) dalkdyn(req->lcb, DA_SHRCLEAR);
+  if (rc < 0) {
+    dafrfcb(fcb, DA_FR_ABANDON);
+    return rc;
+  }
+  *out = fcb;
+  return rc;
+}
+
+hs_int32_t dalufcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
+  if (!lib || !req || !out) return DA_RC_INVALID;
+  *out = nullptr;
+  HS_LIST* head = dalibfcbs(lib);
+  for (HS_LIST* l = head->next; l != head; l = l->next) {
+    DA_FCB* fcb = reinterpret_cast<DA_FCB*>(l);
+    if (fcb->name.len == req->name.len &&
+        memcmp(fcb->name.name, req->name.name, (size_t)req->name.len) == 0) {
+      *out = fcb;
+      return 0;
+    }
+  }
+  return DA_RC_NOTFOUND;
+}
+
+hs_int32_t darofcb(DA_FCB* fcb, DA_OPNSTR* req) {
+  if (!fcb || !req || req->mode < DA_OMINPUT || req->mode > DA_OMUTIL) return DA_RC_INVALID;
+  if (fcb->mode == req->mode) return 0;
+  if (fcb->mode != DA_OMINPUT && fcb->refCount > 1) return 0;
+  DA_FDROB rob = {req->mode != DA_OMINPUT ? (uint32_t)DA_FD_RDWR : (uint32_t)DA_FD_RDONLY, 0};
+  hs_int32_t rc = fcb->mdfd->mt.fdcntl(fcb->mdfd, DA_FDREOPEN, &rob);
+  if (rc == 0 && fcb->mdfd->p_req_vec)
+    memcpy(req->rv_120.dsreqv, fcb->mdfd->p_req_vec->dsreqv, sizeof req->rv_120.dsreqv);
+  if (rc == 0 && fcb->dffd) {
+    rob.ownpid = 0;
+    rc = fcb->dffd->mt.fdcntl(fcb->dffd, DA_FDREOPEN, &rob);
+  }
+  if (rc == 0) rc = daidxreopen(fcb, &rob);
+  if (rc == DA_RC_UNUSABLE) {
+    dalibinval(fcb->lib, fcb);
+    fcb->refCount = 1;
+    dafrfcb(fcb, DA_FR_ABANDON);
+    return rc;
+  }
+  if (rc != 0) return rc;
+  if (req->flags & DA_OF_DYNAMIC) dafcbdynlocks(fcb);
+  fcb->mode = req->mode;
+  fcb->oflags = req->flags;
+  return 0;
+}
+
+}  // extern "C"
