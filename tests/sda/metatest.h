@@ -1,0 +1,97 @@
+// Helpers of the metadata tests: a library over a temporary directory,
+// open requests, the metadata file's raw bytes, and a fixture that starts
+// host support's NLS, the file layer and the codec registry.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dacodec.h"
+#include "dafcb.h"
+#include "dafcbint.h"
+#include "darcmeta.h"
+#include "hsnls.h"
+#include "sdatest.h"
+#include "testkit.h"
+
+namespace metatest {
+
+// A library over a fresh directory (metadata and data in it).
+struct Lib {
+  testkit::TempDir dir;
+  DA_LIBP* lib = nullptr;
+  explicit Lib(const char* datapaths = nullptr) {
+    EXPECT_EQ(dalibmk(dir.path().c_str(), nullptr, datapaths, &lib), 0);
+  }
+  ~Lib() { dalibfree(lib); }
+  Lib(const Lib&) = delete;
+  Lib& operator=(const Lib&) = delete;
+  // Partition 0 of the table's metadata file.
+  std::string Mdf(const std::string& lower) const { return dir.path() + "/" + lower + ".mdf.0.0.0.ryxo9"; }
+  int Blocks() const {
+    int n = 0;
+    HS_LIST* h = dalibfcbs(lib);
+    for (HS_LIST* l = h->next; l != h; l = l->next) n++;
+    return n;
+  }
+};
+
+inline void SetName(DA_OPNSTR* r, const char* name) {
+  r->name.len = (int16_t)strlen(name);
+  memset(r->name.name, ' ', sizeof r->name.name);
+  memcpy(r->name.name, name, strlen(name));
+}
+
+// A plain data table's request.
+inline DA_OPNSTR Request(const char* name, int32_t mode = DA_OMOUTPUT) {
+  DA_OPNSTR r;
+  memset(&r, 0, sizeof r);
+  SetName(&r, name);
+  r.mode = mode;
+  memcpy(r.dstype, "DATA    ", 8);
+  memcpy(r.who_created, "tester  ", 8);
+  memcpy(r.diskcomp, "DEFAULT ", 8);
+  r.credate = 1.9e9;
+  r.moddate = -1;
+  r.blockgrow = -1;
+  r.encoding_cei = 28;
+  memset(r.locale, ' ', sizeof r.locale);
+  memcpy(r.owner_token, "owner-token-of-twenty-eight!", DA_TOKENLEN);
+  memcpy(r.rv_120.dsreqv, "request-vector-24-bytes!", 24);
+  return r;
+}
+
+inline void SetKey(DA_OPNSTR* r, const char* key) {
+  r->keylen = (int32_t)strlen(key);
+  memcpy(r->encrypt_key, key, strlen(key));
+}
+
+// Starts what the control block needs, once per test.
+class Meta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hsgblinit();
+    if (!HSGCB) {
+      static HS_GCB block;
+      HSGCB = &block;
+    }
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(daioini(), 0);
+    datrace(0);
+    ASSERT_EQ(daxcini(), 0);
+  }
+  void TearDown() override { datrace(0); }
+
+  // Creates a table and closes it normally.
+  static void Make(Lib& lib, DA_OPNSTR req) {
+    DA_FCB* fcb = nullptr;
+    ASSERT_EQ(dacrfcb(lib.lib, &req, &fcb), 0);
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  }
+};
+
+}  // namespace metatest
