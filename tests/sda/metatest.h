@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "dacodec.h"
@@ -67,6 +73,78 @@ inline void SetKey(DA_OPNSTR* r, const char* key) {
   r->keylen = (int32_t)strlen(key);
   memcpy(r->encrypt_key, key, strlen(key));
 }
+
+// A Unix I/O table that records writes and renames and can fail chosen ones.
+struct Event {
+  char kind;  // 'W' write, 'R' rename
+  std::string file;
+  int64_t size;
+  int64_t off;
+  std::string to;
+};
+
+struct Recorder {
+  std::map<int, std::string> names;
+  std::vector<Event> events;
+  std::string failRename;  // renames whose source contains this fail
+  int64_t failWriteAt = -1; // writes at this file offset fail
+  std::string existOnce;   // the first exclusive create of a name containing this fails
+  std::vector<std::string> creates;
+};
+inline Recorder* gRec = nullptr;
+
+inline std::string Base(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+
+inline int RecOpen(const char* path, int oflag, int mode) {
+  if ((oflag & O_CREAT) && (oflag & O_EXCL)) {
+    gRec->creates.push_back(Base(path));
+    if (!gRec->existOnce.empty() && Base(path).find(gRec->existOnce) != std::string::npos) {
+      gRec->existOnce.clear();
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  int fd = open(path, oflag, mode);
+  if (fd >= 0) gRec->names[fd] = Base(path);
+  return fd;
+}
+inline ssize_t RecPwrite(int fd, const void* buf, size_t n, off_t off) {
+  gRec->events.push_back({'W', gRec->names[fd], (int64_t)n, (int64_t)off, ""});
+  if (off == gRec->failWriteAt) {
+    errno = EIO;
+    return -1;
+  }
+  return pwrite(fd, buf, n, off);
+}
+inline int RecRename(const char* from, const char* to) {
+  gRec->events.push_back({'R', Base(from), 0, 0, Base(to)});
+  if (!gRec->failRename.empty() && Base(from).find(gRec->failRename) != std::string::npos) {
+    errno = EACCES;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+// Installs the recorder in the Unix I/O table while it lives.
+struct Recording {
+  Recorder rec;
+  Recording() {
+    gRec = &rec;
+    _UIODT.xxopen = RecOpen;
+    _UIODT.xxpwrite = RecPwrite;
+    _UIODT.xxrename = RecRename;
+  }
+  ~Recording() {
+    datrace(0);
+    gRec = nullptr;
+  }
+  std::vector<Event> Writes() const {
+    std::vector<Event> w;
+    for (const Event& e : rec.events)
+      if (e.kind == 'W') w.push_back(e);
+    return w;
+  }
+};
 
 // Starts what the control block needs, once per test.
 class Meta : public ::testing::Test {
