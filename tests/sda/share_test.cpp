@@ -1,0 +1,178 @@
+// Dynamic update mode: the dynamic member lock's share-state range as
+// other processes see it, and the share method's refresh of a table that
+// another process changed.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dalkdyn.h"
+#include "metatest.h"
+
+using namespace metatest;
+
+namespace {
+
+class Share : public Meta {};
+
+// The lock another process finds on the share-state range when it asks
+// for `type`: F_UNLCK when none.
+short SeenFrom(const std::string& path, short type) {
+  int res[2];
+  if (pipe(res) != 0) return -2;
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = DA_LKDYNOFF;
+    fl.l_len = DA_LKDYNLEN;
+    short seen = (fd >= 0 && fcntl(fd, F_GETLK, &fl) == 0) ? fl.l_type : (short)-3;
+    if (write(res[1], &seen, sizeof seen) != (ssize_t)sizeof seen) _exit(2);
+    _exit(0);
+  }
+  short seen = -4;
+  if (read(res[0], &seen, sizeof seen) != (ssize_t)sizeof seen) seen = -5;
+  waitpid(child, nullptr, 0);
+  close(res[0]);
+  close(res[1]);
+  return seen;
+}
+
+TEST_F(Share, DynamicLockStates) {
+  testkit::TempDir dir;
+  std::string path = dir.path() + "/t.data.ryxo_lock9";
+  DA_LOCK* lcb = nullptr;
+  ASSERT_EQ(dalkdynopen(path.c_str(), &lcb), 0);
+  EXPECT_EQ(dalkdyn(nullptr, DA_SHRREAD), DA_RC_INVALID);
+  EXPECT_EQ(dalkdyn(lcb, 7), DA_RC_INVALID);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);  // clear while clear
+
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRREAD), 0);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRREAD), 0);
+  EXPECT_EQ(lcb->dynrefCount, 2);
+  EXPECT_EQ(SeenFrom(path, F_WRLCK), F_RDLCK);
+  EXPECT_EQ(SeenFrom(path, F_RDLCK), F_UNLCK);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRUPDATE), 0);
+  EXPECT_EQ(lcb->dynmode, DA_SHRUPDATE);
+  EXPECT_EQ(lcb->dynrefCount, 3);
+  EXPECT_EQ(SeenFrom(path, F_RDLCK), F_WRLCK);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRUPDATE), DA_RC_DYNCONF);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRREAD), DA_RC_INVALID);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
+  EXPECT_EQ(SeenFrom(path, F_RDLCK), F_WRLCK);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
+  EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
+  EXPECT_EQ(SeenFrom(path, F_WRLCK), F_UNLCK);
+
+  // A record locked without dynamic sharing.
+  lcb->flags = 0;
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRREAD), DA_RC_DYNCONF);
+  dalkdynclose(lcb);
+}
+
+// An open of the tests' own over a control block.
+struct Opened {
+  DA_FIDP fp = {};
+  explicit Opened(DA_FCB* fcb, DA_LOCK* lcb, int32_t mode) {
+    fp.pub.lcb = lcb;
+    fp.mode = mode;
+    fp.fcb = fcb;
+    fp.timeout = 30;
+  }
+  DA_FID* fid() { return &fp.pub; }
+};
+
+DA_FCB* OpenDynamic(Lib& lib, DA_LOCK* lcb, int32_t mode) {
+  DA_OPNSTR r = Request("T", mode);
+  r.flags = DA_OF_DYNAMIC;
+  r.lcb = lcb;
+  DA_FCB* fcb = nullptr;
+  hs_int32_t rc = daopfcb(lib.lib, &r, &fcb);
+  return rc == 0 ? fcb : nullptr;
+}
+
+// The updating process: takes the update share, changes the row count,
+// flushes, clears the share and closes.  Exit status 0 when all went well.
+[[noreturn]] void Updater(Lib& lib, const std::string& lockpath, int go) {
+  char c;
+  if (read(go, &c, 1) != 1) _exit(10);
+  DA_LOCK* lcb = nullptr;
+  if (dalkdynopen(lockpath.c_str(), &lcb) != 0) _exit(11);
+  DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMUPDATE);
+  if (!fcb) _exit(12);
+  Opened o(fcb, lcb, DA_OMUPDATE);
+  if (dasetshare(o.fid(), DA_SHRUPDATE) != 0) _exit(13);
+  fcb->xoe.xoe.numobs = 42;
+  fcb->flags |= DA_FCB_XOE;
+  if (daflfcb(fcb) != 0) _exit(14);
+  if (dasetshare(o.fid(), DA_SHRCLEAR) != 0) _exit(15);
+  if (dafrfcb(fcb, DA_FR_NORMAL) != 0) _exit(16);
+  dalkdynclose(lcb);
+  _exit(0);
+}
+
+TEST_F(Share, ReadShareRereadsWhatAnotherProcessChanged) {
+  Lib lib;
+  Make(lib, Request("T"));
+  std::string lockpath = lib.dir.path() + "/t.data.ryxo_lock9";
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  if (child == 0) Updater(lib, lockpath, go[0]);
+  close(go[0]);
+
+  DA_LOCK* lcb = nullptr;
+  ASSERT_EQ(dalkdynopen(lockpath.c_str(), &lcb), 0);
+  DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMINPUT);
+  ASSERT_NE(fcb, nullptr);
+  Opened o(fcb, lcb, DA_OMINPUT);
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRREAD), 0);
+  EXPECT_EQ(o.fp.smode, DA_SHRREAD);
+  EXPECT_EQ(fcb->xoe.xoe.numobs, 0);
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRCLEAR), 0);
+  EXPECT_EQ(o.fp.smode, DA_SHRCLEAR);
+  EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  close(go[1]);
+
+  EXPECT_EQ(fcb->xoe.xoe.numobs, 0);  // nothing read between shares
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRREAD), 0);
+  EXPECT_EQ(fcb->xoe.xoe.numobs, 42);
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRCLEAR), 0);
+  EXPECT_EQ(dasetshare(o.fid(), 9), DA_RC_INVALID);
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  dalkdynclose(lcb);
+}
+
+TEST_F(Share, CloseInTheUpdateShareReleasesIt) {
+  Lib lib;
+  Make(lib, Request("T"));
+  std::string lockpath = lib.dir.path() + "/t.data.ryxo_lock9";
+  DA_LOCK* lcb = nullptr;
+  ASSERT_EQ(dalkdynopen(lockpath.c_str(), &lcb), 0);
+  DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMUPDATE);
+  ASSERT_NE(fcb, nullptr);
+  fcb->refCount++;  // a second open shares the block
+  Opened a(fcb, lcb, DA_OMUPDATE);
+  ASSERT_EQ(dasetshare(a.fid(), DA_SHRUPDATE), 0);
+  // The first open closes holding the share: the block stays, the share goes.
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL | DA_FR_SHARED), 0);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
+  EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), 0);
+  EXPECT_EQ(pthread_rwlock_unlock(&fcb->shareLock), 0);
+  Opened b(fcb, lcb, DA_OMUPDATE);
+  ASSERT_EQ(dasetshare(b.fid(), DA_SHRUPDATE), 0);
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL | DA_FR_SHARED), 0);
+  EXPECT_EQ(lib.Blocks(), 0);
+  EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
+  dalkdynclose(lcb);
+}
+
+}  // namespace
