@@ -25,7 +25,6 @@
 
 #include "damdf.h"
 #include "hs.h"
-#include "hsnls.h"
 
 // Capability flags returned by init.
 #define DA_XC_FIXED 0x1     // a stored block has the size of its raw block
@@ -64,7 +63,7 @@ struct DA_XCBMT {
 
 // A registered codec.
 struct DA_XCB {
-  HS_LIST list;
+  DA_LIST list;
   DA_XCBMT mt;
   char name[DA_XCNAMELEN + 1];  // blank padded, NUL-terminated
   void* dlhdl;                  // null for a built-in codec

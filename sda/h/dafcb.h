@@ -75,7 +75,7 @@ struct DA_KEYSUM {
 #define DA_INAMEMAX 32
 
 struct DA_FCB {
-  HS_LIST list;      // in the library's list of blocks
+  DA_LIST list;      // in the library's list of blocks
   DA_FD* mdfd;       // metadata file
   DA_FD* dffd;       // data file
   int64_t hdrOff;    // offset of the file header
@@ -95,7 +95,7 @@ struct DA_FCB {
   uint32_t oflags;
   uint32_t flags;    // dirty bits
   pthread_mutex_t indexLock;
-  HS_LIST icbs;      // index control blocks, in chain order
+  DA_LIST icbs;      // index control blocks, in chain order
   U_SNAME* indexes;  // index names, same order
   DA_KEYSUM keysum;
   DA_DMP* dmpcb;

@@ -41,7 +41,7 @@ DA_PATHINFO* dalibdir(DA_LIBP* lib);
 char* dalibpath(DA_LIBP* lib);
 void dalibmeta(DA_LIBP* lib, int32_t* n, DA_PATHINFO** v);
 void dalibdata(DA_LIBP* lib, int32_t* n, DA_PATHINFO** v);
-HS_LIST* dalibfcbs(DA_LIBP* lib);
+DA_LIST* dalibfcbs(DA_LIBP* lib);
 // A path number from 0 to n - 1 drawn from the library's random stream.
 int32_t dalibranpath(DA_LIBP* lib, int32_t n);
 // Every open of the library using the block loses it and is switched to

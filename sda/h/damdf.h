@@ -75,6 +75,16 @@ enum da_semtype_t : int32_t {
 #define DA_XOE_TRANSFER 0x1000  // the table has a transfer size
 #define DA_XOE_ADDAVAIL 0x10000 // reuse mode DA_ADDAVAIL
 
+// A list link; a head whose links point to itself is empty.  Objects on a
+// list have their link as first member.
+#ifndef DA_LIST_DEFINED
+#define DA_LIST_DEFINED
+struct DA_LIST {
+  DA_LIST* next;
+  DA_LIST* prev;
+};
+#endif
+
 // A counted label: length, then 256 characters.
 #ifndef U_SLABEL_DEFINED
 #define U_SLABEL_DEFINED
@@ -231,15 +241,20 @@ static_assert(offsetof(DA_SINODS, sort.flags) == 16);
 static_assert(offsetof(DA_SINODS, sort.nvars) == 20);
 static_assert(offsetof(DA_SINODS, sort.nvar0) == 24);
 
-// Owner record (40 bytes): the owner's 28-byte user token.
+// Owner record (40 bytes): the owner's 28-byte user token; the same
+// record as a library's owner record.
 #define DA_TOKENLEN 28
+#ifndef DA_OWNODS_DEFINED
+#define DA_OWNODS_DEFINED
 struct DA_OWNODS {
-  DA_ODSHEAD head;
-  int32_t tokenLen;
+  int32_t version;
+  int32_t length;
+  int32_t toklen;  // 28
   char token[DA_TOKENLEN];
 };
+#endif
 static_assert(sizeof(DA_OWNODS) == 40);
-static_assert(offsetof(DA_OWNODS, tokenLen) == 8);
+static_assert(offsetof(DA_OWNODS, toklen) == 8);
 static_assert(offsetof(DA_OWNODS, token) == 12);
 
 // Backup record (112 bytes).
@@ -277,6 +292,8 @@ static_assert(offsetof(DA_XCHEAD, baglen) == 8);
 static_assert(offsetof(DA_XCHEAD, bagbuf) == 12);
 
 extern "C" {
+// Reads exactly n bytes at `offset`; 0x80000237 when fewer are there.
+hs_int32_t dardfull(DA_FD* fd, void* buf, int32_t n, int64_t offset);
 // Reads one record at `offset` into `buf` (`size` bytes): its 8-byte
 // header first, then the whole record.  0x8000022f when the record's length
 // is below 8 or above `size`; 0x80000237 when fewer bytes than the length

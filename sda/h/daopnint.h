@@ -12,7 +12,6 @@
 #include "dafio.h"
 #include "damdf.h"
 #include "hs.h"
-#include "hsnls.h"
 
 struct DA_FCB;
 struct DA_LOCK;
@@ -120,7 +119,7 @@ struct DA_FIDP {
   DA_FID pub;
   int32_t mode;     // da_opnmode_t
   DA_FCB* fcb;
-  HS_LIST* indexList;  // open index component handles (none here yet)
+  DA_LIST* indexList;  // open index component handles (none here yet)
   int32_t timeout;
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open

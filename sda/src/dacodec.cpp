@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -34,7 +35,7 @@ const Builtin kBuiltins[] = {
 // block holds it, it is kept here.
 struct XcRegistry {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  HS_LIST xcbs = {nullptr, nullptr};
+  DA_LIST xcbs = {nullptr, nullptr};
 };
 XcRegistry gReg;
 
@@ -45,7 +46,7 @@ void Anchor() {
   if (!gReg.xcbs.next) gReg.xcbs.next = gReg.xcbs.prev = &gReg.xcbs;
 }
 
-DA_XCB* XcbOf(HS_LIST* l) { return reinterpret_cast<DA_XCB*>(l); }
+DA_XCB* XcbOf(DA_LIST* l) { return reinterpret_cast<DA_XCB*>(l); }
 static_assert(offsetof(DA_XCB, list) == 0);
 
 void Append(DA_XCB* x) {
@@ -62,7 +63,7 @@ void Unlink(DA_XCB* x) {
 }
 
 DA_XCB* Find(const char* name) {
-  for (HS_LIST* l = gReg.xcbs.next; l != &gReg.xcbs; l = l->next)
+  for (DA_LIST* l = gReg.xcbs.next; l != &gReg.xcbs; l = l->next)
     if (memcmp(XcbOf(l)->name, name, DA_XCNAMELEN) == 0) return XcbOf(l);
   return nullptr;
 }
@@ -148,10 +149,9 @@ bool LoadPlugin(DA_XCB* x) {
 
 // The server key for kept table keys: a setting with a built-in default.
 pthread_mutex_t gKeyLock = PTHREAD_MUTEX_INITIALIZER;
-const unsigned char kDefaultKey[DA_XCKEYLEN] = {0x5a, 0x3c, 0x91, 0x6e, 0xd7, 0x28,
-                                                0x4b, 0xe3, 0x17, 0xa9, 0x62, 0xc5};
-unsigned char gKey[DA_XCKEYLEN] = {0x5a, 0x3c, 0x91, 0x6e, 0xd7, 0x28,
-                                   0x4b, 0xe3, 0x17, 0xa9, 0x62, 0xc5};
+constexpr std::array<unsigned char, DA_XCKEYLEN> kDefaultKey = {0x5a, 0x3c, 0x91, 0x6e, 0xd7, 0x28,
+                                                                0x4b, 0xe3, 0x17, 0xa9, 0x62, 0xc5};
+std::array<unsigned char, DA_XCKEYLEN> gKey = kDefaultKey;
 
 // Page number of the kept key: data blocks are pages 1 and up.
 constexpr int32_t kKeptKeyPage = -1;
@@ -176,7 +176,7 @@ hs_int32_t KeepCipher(const unsigned char* from, unsigned char* to, double creda
   p.to = to;
   p.mode = mode;
   pthread_mutex_lock(&gKeyLock);
-  memcpy(p.keybuf, gKey, DA_XCKEYLEN);
+  memcpy(p.keybuf, gKey.data(), DA_XCKEYLEN);
   pthread_mutex_unlock(&gKeyLock);
   hs_int32_t rc = hsbenc(&p);
   memset(p.keybuf, 0, sizeof p.keybuf);
@@ -280,7 +280,7 @@ hs_int32_t dafrxcb(da_xcb_t* xcb) {
 hs_int32_t daxcsetkey(const unsigned char* key, int32_t len) {
   unsigned char k[DA_XCKEYLEN];
   if (!key || len <= 0) {
-    memcpy(k, kDefaultKey, sizeof k);
+    memcpy(k, kDefaultKey.data(), sizeof k);
   } else {
     memset(k, ' ', sizeof k);
     memcpy(k, key, (size_t)(len < DA_XCKEYLEN ? len : DA_XCKEYLEN));
@@ -288,7 +288,7 @@ hs_int32_t daxcsetkey(const unsigned char* key, int32_t len) {
     if (memcmp(k, zero, sizeof k) == 0) return DA_RC_INVALID;
   }
   pthread_mutex_lock(&gKeyLock);
-  memcpy(gKey, k, sizeof gKey);
+  memcpy(gKey.data(), k, sizeof k);
   pthread_mutex_unlock(&gKeyLock);
   memset(k, 0, sizeof k);
   return 0;

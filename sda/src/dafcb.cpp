@@ -35,7 +35,7 @@ bool ValidRequest(const DA_OPNSTR* req) {
 hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   DA_FCB* fcb = (DA_FCB*)calloc(1, sizeof(DA_FCB));
   if (!fcb) return DA_RC_NOMEM;
-  HS_LIST* head = dalibfcbs(lib);
+  DA_LIST* head = dalibfcbs(lib);
   fcb->list.next = head->next;
   fcb->list.prev = head;
   head->next->prev = &fcb->list;
@@ -82,6 +82,19 @@ void FdRequest(DA_FDSTR* r, int32_t n, DA_PATHINFO* v, uint32_t flags) {
   r->maxpar = -1;
   r->fiboff = -1;
   r->minfree = -1;
+}
+
+// The paths of a component: the library directory alone for an
+// access-control table, else the library's metadata or data paths.
+void Paths(DA_LIBP* lib, bool acl, int32_t kind, int32_t* n, DA_PATHINFO** v) {
+  if (acl) {
+    *n = 1;
+    *v = dalibdir(lib);
+  } else if (kind == DA_NTDSMDF) {
+    dalibmeta(lib, n, v);
+  } else {
+    dalibdata(lib, n, v);
+  }
 }
 
 // Appends a record; its offset goes to the link.
@@ -198,12 +211,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
   bool acl = req->semtype == DA_SEMRYXOACL;
   int32_t n = 0;
   DA_PATHINFO* v = nullptr;
-  if (acl) {
-    n = 1;
-    v = dalibdir(lib);
-  } else {
-    dalibmeta(lib, &n, &v);
-  }
+  Paths(lib, acl, DA_NTDSMDF, &n, &v);
   DA_FDSTR fr;
   FdRequest(&fr, n, v, kCreateMdf);
   RequestVector(req, &fr.ds_rv_wr);
@@ -247,7 +255,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
     }
   }
 
-  if (!acl) dalibdata(lib, &n, &v);
+  Paths(lib, acl, DA_NTDSDPF, &n, &v);
   uint32_t flags = kCreateDpf;
   if (x->partsize >= 1) flags |= DA_FD_MANYPART;
   int32_t first = 0;
@@ -299,9 +307,9 @@ hs_int32_t CreateBlock(DA_FCB* fcb, DA_OPNSTR* req) {
   fcb->sort.head.version = DA_SINODS_VER;
   fcb->sort.head.length = (int32_t)sizeof fcb->sort;
   memcpy(fcb->sort.sort.collate, kBlanks, sizeof fcb->sort.sort.collate);
-  fcb->owner.head.version = DA_OWNODS_VER;
-  fcb->owner.head.length = (int32_t)sizeof fcb->owner;
-  fcb->owner.tokenLen = DA_TOKENLEN;
+  fcb->owner.version = DA_OWNODS_VER;
+  fcb->owner.length = (int32_t)sizeof fcb->owner;
+  fcb->owner.toklen = DA_TOKENLEN;
   memcpy(fcb->owner.token, req->owner_token, sizeof fcb->owner.token);
   fcb->backup.head.version = DA_BACKUPODS_VER;
   fcb->backup.head.length = (int32_t)sizeof fcb->backup;
@@ -384,13 +392,8 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   if (req->flags & DA_OF_OLDNAMES) flags |= DA_FD_OLDFMT;
   int32_t n = 0;
   DA_PATHINFO* v = nullptr;
-  if (req->semtype == DA_SEMRYXOACL) {
-    n = 1;
-    v = dalibdir(lib);
-  } else {
-    flags |= DA_FD_SHARE;
-    dalibmeta(lib, &n, &v);
-  }
+  Paths(lib, req->semtype == DA_SEMRYXOACL, DA_NTDSMDF, &n, &v);
+  if (req->semtype != DA_SEMRYXOACL) flags |= DA_FD_SHARE;
   if (dynamic) {
     hs_int32_t rc = dalkdyn(req->lcb, writing ? DA_SHRUPDATE : DA_SHRREAD);
     if (rc != 0) return rc;
@@ -444,12 +447,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   if (dpf <= 0) return DA_RC_ASSERT;
   uint32_t dflags = writing ? kOpenWrite : kOpenRead;
   if (dagcbdirectio()) dflags |= DA_FD_DIRECT;
-  if (acl) {
-    n = 1;
-    v = dalibdir(lib);
-  } else {
-    dalibdata(lib, &n, &v);
-  }
+  Paths(lib, acl, DA_NTDSDPF, &n, &v);
   DA_FDSTR dr;
   FdRequest(&dr, n, v, dflags);
   dr.mdfd = fcb->mdfd;
@@ -560,8 +558,8 @@ hs_int32_t daopfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
 hs_int32_t dalufcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
   if (!lib || !req || !out) return DA_RC_INVALID;
   *out = nullptr;
-  HS_LIST* head = dalibfcbs(lib);
-  for (HS_LIST* l = head->next; l != head; l = l->next) {
+  DA_LIST* head = dalibfcbs(lib);
+  for (DA_LIST* l = head->next; l != head; l = l->next) {
     DA_FCB* fcb = reinterpret_cast<DA_FCB*>(l);
     if (fcb->name.len == req->name.len &&
         memcmp(fcb->name.name, req->name.name, (size_t)req->name.len) == 0) {

@@ -22,7 +22,7 @@ hs_int32_t daidxrev(DA_FCB* fcb) { return OverIcbs(fcb); }
 hs_int32_t daidxreopen(DA_FCB* fcb, DA_FDROB*) { return OverIcbs(fcb); }
 
 hs_int32_t daidxrefresh(DA_FIDP* fp) {
-  HS_LIST* l = fp->indexList;
+  DA_LIST* l = fp->indexList;
   return (!l || l->next == l) ? 0 : DA_RC_NOTSUPP;
 }
 

@@ -16,7 +16,7 @@ struct DA_LIBP {
   DA_PATHINFO* meta;
   int32_t numdata;
   DA_PATHINFO* data;
-  HS_LIST fcbs;
+  DA_LIST fcbs;
   uint32_t ranpath;
 };
 
@@ -73,7 +73,7 @@ void dalibdata(DA_LIBP* lp, int32_t* n, DA_PATHINFO** v) {
   *v = lp->data;
 }
 
-HS_LIST* dalibfcbs(DA_LIBP* lp) { return &lp->fcbs; }
+DA_LIST* dalibfcbs(DA_LIBP* lp) { return &lp->fcbs; }
 
 int32_t dalibranpath(DA_LIBP* lp, int32_t n) {
   if (n < 2) return 0;

@@ -2,32 +2,24 @@
 #include "damdf.h"
 #include "darc.h"
 
-namespace {
+extern "C" {
 
-// A read that ended early, whatever the file layer's mode called it.
-bool Short(hs_int32_t rc) {
-  return rc == DA_RC_SHORTREAD || rc == DA_RC_EOF || rc == DA_RC_EOFERR;
-}
-
-hs_int32_t ReadExact(DA_FD* fd, void* buf, int32_t n, int64_t offset) {
+hs_int32_t dardfull(DA_FD* fd, void* buf, int32_t n, int64_t offset) {
   int32_t got = 0;
   hs_int32_t rc = fd->mt.fdread(fd, buf, n, offset, &got);
-  if (Short(rc)) return DA_RC_SHORTREAD;
+  // A read that ended early, whatever the file layer's mode calls it.
+  if (rc == DA_RC_SHORTREAD || rc == DA_RC_EOF || rc == DA_RC_EOFERR) return DA_RC_SHORTREAD;
   if (rc < 0) return rc;
   return got < n ? DA_RC_SHORTREAD : 0;
 }
 
-}  // namespace
-
-extern "C" {
-
 hs_int32_t dardods(DA_FD* fd, void* buf, int32_t size, int64_t offset) {
   if (!fd || !buf || size < (int32_t)sizeof(DA_ODSHEAD)) return DA_RC_INVALID;
   DA_ODSHEAD head;
-  hs_int32_t rc = ReadExact(fd, &head, (int32_t)sizeof head, offset);
+  hs_int32_t rc = dardfull(fd, &head, (int32_t)sizeof head, offset);
   if (rc != 0) return rc;
   if (head.length > size || head.length < (int32_t)sizeof head) return DA_RC_FIBLEN;
-  return ReadExact(fd, buf, head.length, offset);
+  return dardfull(fd, buf, head.length, offset);
 }
 
 hs_int32_t dardxoe(DA_FD* fd, DA_XOEODS* xoe, int64_t offset) {

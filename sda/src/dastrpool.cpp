@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "damdf.h"
 #include "darcmeta.h"
 #include "dastrp.h"
 
@@ -142,18 +143,6 @@ hs_int32_t GiveBack(DA_STRP* s, int32_t sectsize, int32_t off, int32_t size) {
   return 0;
 }
 
-bool ShortRead(hs_int32_t rc) {
-  return rc == DA_RC_SHORTREAD || rc == DA_RC_EOF || rc == DA_RC_EOFERR;
-}
-
-hs_int32_t ReadAt(DA_FD* fd, void* buf, int32_t n, int64_t off) {
-  int32_t got = 0;
-  hs_int32_t rc = fd->mt.fdread(fd, buf, n, off, &got);
-  if (ShortRead(rc)) return DA_RC_SHORTREAD;
-  if (rc < 0) return rc;
-  return got < n ? DA_RC_SHORTREAD : 0;
-}
-
 hs_int32_t WriteAt(DA_FD* fd, const void* buf, int32_t n, int64_t* off) {
   return fd->mt.fdwrite(fd, buf, n, off);
 }
@@ -162,14 +151,14 @@ hs_int32_t WriteAt(DA_FD* fd, const void* buf, int32_t n, int64_t* off) {
 hs_int32_t ReadHeader(DA_FD* fd, int64_t off, DA_STRPHEAD** out) {
   *out = nullptr;
   int32_t head[2];
-  hs_int32_t rc = ReadAt(fd, head, (int32_t)sizeof head, off);
+  hs_int32_t rc = dardfull(fd, head, (int32_t)sizeof head, off);
   if (rc != 0) return rc;
   int32_t length = head[1];
   if (length < DA_STRP_HEADLEN || length > DA_STRP_HEADLEN + 8 * kMaxOffsets) return DA_RC_RECLEN;
   DA_STRPHEAD* h = (DA_STRPHEAD*)calloc(1, (size_t)length < sizeof(DA_STRPHEAD) ? sizeof(DA_STRPHEAD)
                                                                                : (size_t)length);
   if (!h) return DA_RC_NOMEM;
-  rc = ReadAt(fd, h, length, off);
+  rc = dardfull(fd, h, length, off);
   if (rc == 0 && (h->version & 0xFFFF) <= 1 &&
       (h->numsects > 1 || h->sectsize > DA_STRP_SECTSIZE)) {
     hsprint("dastrpool:ReadHeader: Old STR Pool Version: %d\n", h->version & 0xFFFF);
@@ -193,7 +182,7 @@ hs_int32_t ReadHeader(DA_FD* fd, int64_t off, DA_STRPHEAD** out) {
 // Reads section i of the header's pool into s and checks its counts.
 hs_int32_t ReadSection(DA_FD* fd, const DA_STRPHEAD* ph, int32_t i, DA_STRP* s) {
   memset(s, 0, sizeof *s);
-  hs_int32_t rc = ReadAt(fd, s, ph->odssize, ph->offsets[i]);
+  hs_int32_t rc = dardfull(fd, s, ph->odssize, ph->offsets[i]);
   if (rc != 0) return rc;
   if (s->freeSpace < 0 || s->freeSpace > ph->sectsize || s->freeOffset < -1 ||
       s->freeOffset >= ph->sectsize)

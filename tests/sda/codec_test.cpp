@@ -92,7 +92,7 @@ TEST_F(Codec, BuiltInsAndTheirCapabilities) {
   DA_XCB* x = nullptr;
   ASSERT_EQ(daldxcb("RYXORLC2", &x), 0);
   int n = 0;
-  for (HS_LIST* l = x->list.next; l != &x->list; l = l->next)
+  for (DA_LIST* l = x->list.next; l != &x->list; l = l->next)
     if (memcmp(reinterpret_cast<DA_XCB*>(l)->name, "RYXORLC2", 8) == 0) n++;
   EXPECT_EQ(n, 0);  // no second entry of that name
   dafrxcb(x);

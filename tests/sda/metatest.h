@@ -38,8 +38,8 @@ struct Lib {
   std::string Mdf(const std::string& lower) const { return dir.path() + "/" + lower + ".mdf.0.0.0.ryxo9"; }
   int Blocks() const {
     int n = 0;
-    HS_LIST* h = dalibfcbs(lib);
-    for (HS_LIST* l = h->next; l != h; l = l->next) n++;
+    DA_LIST* h = dalibfcbs(lib);
+    for (DA_LIST* l = h->next; l != h; l = l->next) n++;
     return n;
   }
 };
