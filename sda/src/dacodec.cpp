@@ -90,7 +90,11 @@ int32_t PluginStem(const char* name, char* stem) {
 bool LoadPlugin(DA_XCB* x) {
   char stem[DA_XCNAMELEN + 1];
   if (!PluginStem(x->name, stem)) {
-    hsprint("daxcmgr: Error loading %s: Reason=%s\n", x->name, "not a valid codec name");
+    // The name comes from a client or a file: printed without its controls.
+    char shown[DA_XCNAMELEN + 1];
+    for (int i = 0; i <= DA_XCNAMELEN; i++)
+      shown[i] = i == DA_XCNAMELEN ? '\0' : isprint((unsigned char)x->name[i]) ? x->name[i] : '?';
+    hsprint("daxcmgr: Error loading %s: Reason=%s\n", shown, "not a valid codec name");
     return false;
   }
   const char* dir = getenv("RYXO_LIBRARY_PATH");
