@@ -97,6 +97,19 @@ void Paths(DA_LIBP* lib, bool acl, int32_t kind, int32_t* n, DA_PATHINFO** v) {
   }
 }
 
+// Opens or creates the table's component of that kind under its name.
+hs_int32_t OpenNamed(DA_FCB* fcb, int32_t kind, DA_FDSTR* r, DA_FD** out) {
+  char comp[DA_NAMEMAX + 1];
+  int32_t len = dadsnam(kind, fcb->iname, fcb->inameLen, nullptr, 0, comp);
+  if (len < 0) return DA_RC_ASSERT;
+  r->name = comp;
+  r->namelen = len;
+  hs_int32_t rc = dafdopn(r, out);
+  r->name = nullptr;
+  r->namelen = 0;
+  return rc;
+}
+
 // Appends a record; its offset goes to the link.
 hs_int32_t Append(DA_FCB* fcb, const void* rec, int32_t len, int64_t* link) {
   int64_t off = -1;
@@ -216,7 +229,6 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
   FdRequest(&fr, n, v, kCreateMdf);
   RequestVector(req, &fr.ds_rv_wr);
   hs_int32_t rc;
-  char comp[DA_NAMEMAX + 1];
   bool unnamed = req->name.len == 0 || req->name.name[0] == ' ';
   if (unnamed) {
     U_SNAME tmp;
@@ -226,11 +238,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
     dafcbsetname(fcb, tmp.name, tmp.len);
     req->name = tmp;
   } else {
-    int32_t len = dadsnam(DA_NTDSMDF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
-    if (len < 0) return DA_RC_ASSERT;
-    fr.name = comp;
-    fr.namelen = len;
-    rc = dafdopn(&fr, &fcb->mdfd);
+    rc = OpenNamed(fcb, DA_NTDSMDF, &fr, &fcb->mdfd);
     if (rc < 0) return rc;
   }
 
@@ -268,11 +276,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
   RequestVector(req, &dr.ds_rv_wr);
   dr.firstplace = first;
   dr.mdfd = fcb->mdfd;
-  int32_t len = dadsnam(DA_NTDSDPF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
-  if (len < 0) return DA_RC_ASSERT;
-  dr.name = comp;
-  dr.namelen = len;
-  rc = dafdopn(&dr, &fcb->dffd);
+  rc = OpenNamed(fcb, DA_NTDSDPF, &dr, &fcb->dffd);
   if (rc < 0) return rc;
   links[DA_LINK_DPF] = dr.fiboff;
 
@@ -385,9 +389,6 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   bool writing = req->mode != DA_OMINPUT;
   bool dynamic = (req->flags & DA_OF_DYNAMIC) != 0;
   hs_int32_t warn = 0;
-  char comp[DA_NAMEMAX + 1];
-  int32_t len = dadsnam(DA_NTDSMDF, fcb->iname, fcb->inameLen, nullptr, 0, comp);
-  if (len < 0) return DA_RC_ASSERT;
   uint32_t flags = writing ? kOpenWrite : kOpenRead;
   if (req->flags & DA_OF_OLDNAMES) flags |= DA_FD_OLDFMT;
   int32_t n = 0;
@@ -401,9 +402,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   }
   DA_FDSTR fr;
   FdRequest(&fr, n, v, flags);
-  fr.name = comp;
-  fr.namelen = len;
-  hs_int32_t rc = dafdopn(&fr, &fcb->mdfd);
+  hs_int32_t rc = OpenNamed(fcb, DA_NTDSMDF, &fr, &fcb->mdfd);
   if (rc < 0) return rc;
   if (rc > 0) warn = rc;
 

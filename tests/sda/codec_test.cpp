@@ -183,19 +183,19 @@ struct Options {
 };
 
 TEST_F(Codec, DefaultNamesComeFromTheOptions) {
+  struct Case {
+    uint32_t flags;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {{1, "DEFAULT ", "RYXORLC2"}, {2, "DEFAULT ", "RYXOCRYP"},
+                        {3, "DEFAULT ", "RYXORLC2"}, {0, "DEFAULT ", "DEFAULT "},
+                        {1, "ryxolzwc", "RYXOLZWC"}, {1, "default ", "DEFAULT "}};
   char out[9] = {};
-  daxcname(1, "DEFAULT ", out);
-  EXPECT_STREQ(out, "RYXORLC2");
-  daxcname(2, "DEFAULT ", out);
-  EXPECT_STREQ(out, "RYXOCRYP");
-  daxcname(3, "DEFAULT ", out);
-  EXPECT_STREQ(out, "RYXORLC2");
-  daxcname(0, "DEFAULT ", out);
-  EXPECT_STREQ(out, "DEFAULT ");
-  daxcname(1, "ryxolzwc", out);
-  EXPECT_STREQ(out, "RYXOLZWC");
-  daxcname(1, "default ", out);
-  EXPECT_STREQ(out, "DEFAULT ");
+  for (const Case& c : cases) {
+    daxcname(c.flags, c.name, out);
+    EXPECT_STREQ(out, c.want) << c.flags << " " << c.name;
+  }
   Options o;
   ASSERT_EQ(opsetop1(o.blk.data(), "DEFCOMPRESS", "ryxollc", 7, 1), 0);
   ASSERT_EQ(opsetop1(o.blk.data(), "DEFENCRYPT", ".ryxocr6", 8, 1), 0);
