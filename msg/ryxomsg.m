@@ -15,3 +15,8 @@
 # 822 Invalid sort sequence file.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.
+# 639 The request identifier is not served.
+# 676 Out of memory in the server.
+# 693 A socket operation failed.
+# 694 Unable to start the client thread.
+# 730 No free port in the configured port range.
