@@ -182,10 +182,14 @@ std::vector<std::string> WorkerArgs(const WorkerStart& w) {
   return args;
 }
 
-pid_t StartWorker(const WorkerStart& w, std::string* err) {
+pid_t StartProgram(const ProgramStart& p, std::string* err) {
+  if (p.argv.empty()) {
+    *err = "no program";
+    return -1;
+  }
   // Everything the child needs is made before fork: the parent may have
   // threads, so the child calls only async-signal-safe functions.
-  std::vector<std::string> args = WorkerArgs(w);
+  std::vector<std::string> args = p.argv;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -194,14 +198,14 @@ pid_t StartWorker(const WorkerStart& w, std::string* err) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const std::string& o : w.env) replaced = replaced || o.substr(0, o.find('=')) == name;
+    for (const std::string& o : p.env) replaced = replaced || o.substr(0, o.find('=')) == name;
     if (!replaced) envs.push_back(entry);
   }
-  for (const std::string& o : w.env) envs.push_back(o);
+  for (const std::string& o : p.env) envs.push_back(o);
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int keep[2] = {w.cs, w.cs_zul};
+  const std::vector<int>& keep = p.keep;
   pid_t pid = fork();
   if (pid < 0) {
     *err = std::string("fork: ") + strerror(errno);
@@ -212,9 +216,9 @@ pid_t StartWorker(const WorkerStart& w, std::string* err) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (w.stdout_fd >= 0) {
-      dup2(w.stdout_fd, 1);
-      dup2(w.stdout_fd, 2);
+    if (p.stdout_fd >= 0) {
+      dup2(p.stdout_fd, 1);
+      dup2(p.stdout_fd, 2);
     }
     for (int fd : keep)
       if (fd >= 0) fcntl(fd, F_SETFD, 0);
@@ -222,6 +226,15 @@ pid_t StartWorker(const WorkerStart& w, std::string* err) {
     _exit(127);
   }
   return pid;
+}
+
+pid_t StartWorker(const WorkerStart& w, std::string* err) {
+  ProgramStart p;
+  p.argv = WorkerArgs(w);
+  p.keep = {w.cs, w.cs_zul};
+  p.stdout_fd = w.stdout_fd;
+  p.env = w.env;
+  return StartProgram(p, err);
 }
 
 bool ReadPortReport(int cs, int timeout_ms, int* oport, int* rlport, std::string* err) {

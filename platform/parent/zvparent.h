@@ -66,6 +66,19 @@ struct WorkerStart {
   std::vector<std::string> env;
 };
 
+// A program to start: its arguments (argv[0] the path), the descriptors that
+// stay open in it besides 0, 1 and 2, where its standard output and error go
+// (-1: unchanged), and environment entries added or replaced.
+struct ProgramStart {
+  std::vector<std::string> argv;
+  std::vector<int> keep;
+  int stdout_fd = -1;
+  std::vector<std::string> env;
+};
+// Starts the program with an empty signal mask and SIGPIPE at its default;
+// its pid, or -1 with a reason.
+pid_t StartProgram(const ProgramStart& p, std::string* err);
+
 // The worker's argument vector.
 std::vector<std::string> WorkerArgs(const WorkerStart& w);
 // Starts the worker; its pid, or -1 with a reason.  Only cs, cs_zul and the

@@ -279,7 +279,10 @@ void qvfrgcb(void* arg) {
   pthread_mutex_destroy(&gcb->yhelock);
   free(gcb);
 
-  if (linked && QVDRECORD == 0 && left < 1) {
+  // A process that is already ending on a termination signal ends with
+  // that status: the exit hook's shutdown of the request socket must not
+  // turn it into a normal end.
+  if (linked && QVDRECORD == 0 && left < 1 && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
     fflush(stdout);
     _exit(0);
   }

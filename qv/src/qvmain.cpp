@@ -267,7 +267,7 @@ void TermSignal(int sig) {
   if (sig != SIGQUIT && sig != SIGTERM) return;
   if (ExitActive) abort();
   hsprint("Exiting process. Signal=%d\n", sig);
-  ExitActive = 1;
+  __atomic_store_n(&ExitActive, 1, __ATOMIC_SEQ_CST);
   // A second termination signal while the process ends aborts it.
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -286,6 +286,16 @@ void TermSignal(int sig) {
 }  // namespace qv
 
 extern "C" void qvmain(int argc, char** argv) {
+  // The termination signals wait until start-up can take them (in the wait
+  // for the init packet or the final wait), so that one arriving after the
+  // port report always ends the process the same way.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGQUIT);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
   // 1. Host support.
   if (hsgblinit() != 0) Fail("Unable to initialize HS subsystem\n");
 
@@ -419,11 +429,6 @@ extern "C" void qvmain(int argc, char** argv) {
   act.sa_handler = SIG_IGN;
   const int ignored[] = {SIGPIPE, SIGXFSZ};
   setsig(&unblock, &act, 2, ignored);
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGINT);
-  sigaddset(&term, SIGQUIT);
-  sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 

@@ -33,13 +33,45 @@ struct WorkerOptions {
   int maxconn = 10;
 };
 
+// A child program whose standard output and error go to a log file of its
+// own; killed (SIGKILL) and reaped when the object goes.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts the program; `keep` descriptors stay open in it.
+  bool Start(const std::vector<std::string>& argv, std::string* err, const std::vector<int>& keep = {},
+             const std::vector<std::string>& env = {});
+  // The log file's descriptor for a program started elsewhere (close it
+  // after the start), and taking that program over.
+  int OpenLog();
+  void Adopt(pid_t pid) { pid_ = pid; }
+
+  pid_t pid() const { return pid_; }
+  bool Signal(int sig);
+  // Waits for the program to end: true with its wait status.
+  bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs);
+  // Everything the program wrote so far.
+  std::string Log() const;
+  // Waits until the log holds `text`; false when it does not come in time or
+  // the program ends without writing it.
+  bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const;
+
+ private:
+  // Reaps the program when it has ended; true once it has.
+  bool Reaped();
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
 class Worker {
  public:
-  Worker() = default;
-  ~Worker();
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
   // Makes the segment and the sockets and starts the program; false with a
   // reason.
   bool Start(const WorkerOptions& opt, std::string* err);
@@ -54,29 +86,21 @@ class Worker {
 
   Socket& client() { return client_; }    // our end of the client socket
   Socket& control() { return control_; }  // our end of the control socket
-  pid_t pid() const { return pid_; }
   char* block() const { return seg_.block(); }
 
-  bool Signal(int sig);
-  // Waits for the program to end: true with its wait status.
-  bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs);
-  // Everything the program wrote so far.
-  std::string Log() const;
-  // Waits until the log holds `text` (or the program has ended).
-  bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const;
+  pid_t pid() const { return proc_.pid(); }
+  bool Signal(int sig) { return proc_.Signal(sig); }
+  bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs) { return proc_.WaitExit(status, timeout_ms); }
+  std::string Log() const { return proc_.Log(); }
+  bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const {
+    return proc_.WaitLog(text, timeout_ms);
+  }
 
  private:
-  TempDir dir_;
-  std::string logpath_;
   zorv::OptionSegment seg_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
   Socket client_;
   Socket control_;
-
-  // Reaps the program when it has ended; true once it has.
-  bool Reaped();
+  Process proc_;  // goes first, while the sockets are still open
 };
 
 // The worker's exit status, or -1 when it did not exit normally.

@@ -21,10 +21,72 @@ constexpr int kPollStepMs = 10;
 
 }  // namespace
 
-Worker::~Worker() {
+Process::~Process() {
   if (pid_ > 0 && !Reaped()) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Process::OpenLog() {
+  return open((dir_.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+bool Process::Start(const std::vector<std::string>& argv, std::string* err, const std::vector<int>& keep,
+                    const std::vector<std::string>& env) {
+  int logfd = OpenLog();
+  if (logfd < 0) {
+    *err = "cannot make the log file";
+    return false;
+  }
+  zorv::ProgramStart p;
+  p.argv = argv;
+  p.keep = keep;
+  p.stdout_fd = logfd;
+  p.env = env;
+  pid_ = zorv::StartProgram(p, err);
+  close(logfd);
+  return pid_ > 0;
+}
+
+bool Process::Signal(int sig) { return pid_ > 0 && !Reaped() && kill(pid_, sig) == 0; }
+
+bool Process::Reaped() {
+  if (ended_) return true;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    status_ = status;
+  }
+  return ended_;
+}
+
+bool Process::WaitExit(int* status, int timeout_ms) {
+  for (int waited = 0; !Reaped(); waited += kPollStepMs) {
+    if (waited >= timeout_ms) return false;
+    usleep(kPollStepMs * 1000);
+  }
+  *status = status_;
+  return true;
+}
+
+std::string Process::Log() const {
+  std::ifstream in(dir_.path() + "/log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Process::WaitLog(const std::string& text, int timeout_ms) const {
+  for (int waited = 0;; waited += kPollStepMs) {
+    if (Log().find(text) != std::string::npos) return true;
+    if (waited >= timeout_ms || ended_) return false;
+    // A program that has ended writes no more: one last look is enough.
+    siginfo_t si = {};
+    if (pid_ > 0 && waitid(P_PID, (id_t)pid_, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid_)
+      return Log().find(text) != std::string::npos;
+    usleep(kPollStepMs * 1000);
   }
 }
 
@@ -32,8 +94,7 @@ bool Worker::Start(const WorkerOptions& opt, std::string* err) {
   if (!seg_.Create(err)) return false;
   for (const std::string& s : opt.settings)
     if (!zorv::ApplySetting(seg_.block(), s, err)) return false;
-  logpath_ = dir_.path() + "/worker.log";
-  int logfd = open(logpath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int logfd = proc_.OpenLog();
   if (logfd < 0) {
     *err = "cannot make the log file";
     return false;
@@ -54,9 +115,10 @@ bool Worker::Start(const WorkerOptions& opt, std::string* err) {
   w.stdout_fd = logfd;
   w.env.push_back("RYXOBINDADDR=127.0.0.1");
   for (const std::string& e : opt.env) w.env.push_back(e);
-  pid_ = zorv::StartWorker(w, err);
+  pid_t pid = zorv::StartWorker(w, err);
   close(logfd);
-  return pid_ > 0;
+  proc_.Adopt(pid);
+  return pid > 0;
 }
 
 bool Worker::ReadReport(int* oport, int* rlport, std::string* err) {
@@ -68,47 +130,6 @@ bool Worker::SendInit(const PSTOKEN& token, const std::string& osuser) {
 }
 
 bool Worker::SendControl(const std::string& bytes) { return control_.Write(bytes); }
-
-bool Worker::Signal(int sig) { return pid_ > 0 && !Reaped() && kill(pid_, sig) == 0; }
-
-bool Worker::Reaped() {
-  if (ended_) return true;
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    ended_ = true;
-    status_ = status;
-  }
-  return ended_;
-}
-
-bool Worker::WaitExit(int* status, int timeout_ms) {
-  for (int waited = 0; !Reaped(); waited += kPollStepMs) {
-    if (waited >= timeout_ms) return false;
-    usleep(kPollStepMs * 1000);
-  }
-  *status = status_;
-  return true;
-}
-
-std::string Worker::Log() const {
-  std::ifstream in(logpath_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Worker::WaitLog(const std::string& text, int timeout_ms) const {
-  for (int waited = 0;; waited += kPollStepMs) {
-    if (Log().find(text) != std::string::npos) return true;
-    if (waited >= timeout_ms || ended_) return false;
-    // A program that has ended writes no more: one last look is enough.
-    siginfo_t si = {};
-    if (pid_ > 0 && waitid(P_PID, (id_t)pid_, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid_)
-      return Log().find(text) != std::string::npos;
-    usleep(kPollStepMs * 1000);
-  }
-}
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
