@@ -356,6 +356,26 @@ TEST(GcbDeathTest, PerClientProcessEndsWithItsLastBlock) {
       testing::ExitedWithCode(0), "still running with 1 block");
 }
 
+// The exit hook's shutdown wakes the client thread, which frees the last
+// block: a process ending on a termination signal keeps that status.
+TEST(GcbDeathTest, LastBlockDoesNotEndAProcessThatIsEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        QVDRECORD = 0;
+        ExitActive = 1;
+        QVDGCB* m = qvalgcb();
+        qvinit(m);
+        pthread_mutex_lock(&QVDGCBLOCK);
+        qvlinstail(&QVDGCBLIST, &m->list);
+        QVDGCBCNT = 1;
+        pthread_mutex_unlock(&QVDGCBLOCK);
+        qvfrgcb(m);
+        _exit(6);
+      },
+      testing::ExitedWithCode(6), "");
+}
+
 TEST(GcbDeathTest, RecordLevelProcessOutlivesItsBlocks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
