@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "hsnls.h"
+#include "zstr.h"
 #include "op.h"
 
 namespace {
@@ -214,7 +215,7 @@ hs_int32_t hsnlsgetenv(hs_nlscei_t encoding, const char* locale, int locale_l, i
   *env = nullptr;
   HS_NLSGCB* gcb = hsnlsgcb();
   if (!gcb) return HS_RC_NLSINIT;
-  if (locale_l == -1) locale_l = hsnls_zstrip(locale, HS_NLS_LOCALE_MAX);
+  if (locale_l == -1) locale_l = zstrip(locale, HS_NLS_LOCALE_MAX);
   if (!LocaleLengthOk(locale, locale_l)) {
     HS_NLSASSERT(kStem);
     return HS_RC_NLSNAME;
@@ -222,7 +223,7 @@ hs_int32_t hsnlsgetenv(hs_nlscei_t encoding, const char* locale, int locale_l, i
   pthread_mutex_lock(&gcb->lock);
   for (hs_list_t* l = gcb->nlsenvs.next; l != &gcb->nlsenvs; l = l->next) {
     hs_nlsenvp_t* p = EnvOfLink(l);
-    if (p->pub.encoding == encoding && hsnls_zstrcom(p->pub.locale, p->pub.locale_l, locale, locale_l) == 0) {
+    if (p->pub.encoding == encoding && zstrcom(p->pub.locale, p->pub.locale_l, locale, locale_l) == 0) {
       p->refcount++;
       pthread_mutex_unlock(&gcb->lock);
       *env = &p->pub;
