@@ -34,6 +34,11 @@
 # 485 The directory is busy.
 # 486 The directory is not empty.
 # 487 The directory could not be removed.
+# 639 The request identifier is not served.
+# 676 Out of memory in the server.
+# 693 A socket operation failed.
+# 694 Unable to start the client thread.
+# 730 No free port in the configured port range.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
@@ -48,8 +53,3 @@
 # 822 Invalid sort sequence file.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.
-# 639 The request identifier is not served.
-# 676 Out of memory in the server.
-# 693 A socket operation failed.
-# 694 Unable to start the client thread.
-# 730 No free port in the configured port range.

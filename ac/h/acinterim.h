@@ -23,8 +23,5 @@ int32_t acupdcr(const PSTOKEN* token, char* user);
 int32_t acupdcg(const PSTOKEN* token, char* group);
 // The special byte: 0, or 0x8000000f (output 0).
 int32_t acupspc(const PSTOKEN* token, int* special);
-// Makes a token from 8-character user and group fields and a special byte
-// (the parent's side; for the stand-in parent and tests).
-void acinterim_mktoken(const char* user, const char* group, int special, PSTOKEN* token);
 
 }  // extern "C"

@@ -5,28 +5,16 @@
 #include <cctype>
 #include <cstring>
 
-#if __has_include("zcrypt.h")
 #include "zcrypt.h"
-#define AC_HAVE_ZCRYPT 1
-#endif
 
 namespace {
 
 constexpr int kPlainLen = 17;
 
-#ifndef AC_HAVE_ZCRYPT
-// Until the credential cipher is in: the plain form followed by a marker.
-constexpr char kMarker[11] = {'R', 'Y', 'X', 'O', 'T', 'O', 'K', 'E', 'N', 0, 0};
-#endif
-
 bool Decipher(const PSTOKEN* token, unsigned char* plain) {
   unsigned char buf[sizeof(PSTOKEN)];
   memcpy(buf, token->tok, sizeof buf);
-#ifdef AC_HAVE_ZCRYPT
   if (zdcrypt(buf, (int)sizeof buf, kPlainLen) != 0) return false;
-#else
-  if (memcmp(buf + kPlainLen, kMarker, sizeof kMarker) != 0) return false;
-#endif
   memcpy(plain, buf, kPlainLen);
   return true;
 }
@@ -62,19 +50,6 @@ int32_t acupspc(const PSTOKEN* token, int* special) {
   if (!Decipher(token, plain)) return AC_RC_BADTOKEN;
   *special = plain[16];
   return 0;
-}
-
-void acinterim_mktoken(const char* user, const char* group, int special, PSTOKEN* token) {
-  unsigned char buf[sizeof(PSTOKEN)] = {};
-  memcpy(buf, user, 8);
-  memcpy(buf + 8, group, 8);
-  buf[16] = (unsigned char)special;
-#ifdef AC_HAVE_ZCRYPT
-  zncrypt(buf, kPlainLen, (int)sizeof buf);
-#else
-  memcpy(buf + kPlainLen, kMarker, sizeof kMarker);
-#endif
-  memcpy(token->tok, buf, sizeof buf);
 }
 
 }  // extern "C"

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "acinterim.h"
 #include "op.h"
+#include "zcrypt.h"
 
 namespace zorv {
 
@@ -265,8 +265,15 @@ bool ReadPortReport(int cs, int timeout_ms, int* oport, int* rlport, std::string
 }
 
 PSTOKEN MakeToken(const std::string& user, const std::string& group, int special) {
+  // The plain form {user 8, group 8, special byte}, enciphered in place by
+  // the credential cipher into 28 bytes.
   PSTOKEN tok;
-  acinterim_mktoken(Blank8(user).c_str(), Blank8(group).c_str(), special, &tok);
+  unsigned char buf[sizeof tok.tok] = {};
+  memcpy(buf, Blank8(user).data(), 8);
+  memcpy(buf + 8, Blank8(group).data(), 8);
+  buf[16] = (unsigned char)special;
+  zncrypt(buf, 17, (int)sizeof buf);
+  memcpy(tok.tok, buf, sizeof buf);
   return tok;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acinterim.h"
 #include "tkworker.h"
 
 namespace {
@@ -127,6 +128,36 @@ TEST(Parent, BadSettingsStopItBeforeItListens) {
     EXPECT_EQ(ExitCode(status), 1);
     EXPECT_NE(parent.Log().find(c.line), std::string::npos) << parent.Log();
   }
+}
+
+// The parent's token holds the user, the group and the special byte in the
+// credential cipher; the worker's readers get them back upper-cased.
+TEST(ParentToken, ReadersGetTheUserGroupAndSpecialBack) {
+  PSTOKEN tok = zorv::MakeToken("alice", "staff", 4);
+  char user[9] = {}, group[9] = {};
+  int special = -1;
+  EXPECT_EQ(acupdcr(&tok, user), 0);
+  EXPECT_EQ(acupdcg(&tok, group), 0);
+  EXPECT_EQ(acupspc(&tok, &special), 0);
+  EXPECT_STREQ(user, "ALICE   ");
+  EXPECT_STREQ(group, "STAFF   ");
+  EXPECT_EQ(special, 4);
+  tok = zorv::MakeToken("averylongname", "", 0);
+  EXPECT_EQ(acupdcr(&tok, user), 0);
+  EXPECT_STREQ(user, "AVERYLON");
+}
+
+TEST(ParentToken, UndecipherableTokenIsRefused) {
+  PSTOKEN junk;
+  for (int i = 0; i < 28; ++i) junk.tok[i] = (unsigned char)(0xA0 + i);
+  char user[9] = "unchangd", group[9] = "xxxxxxxx";
+  int special = 9;
+  EXPECT_EQ(acupdcr(&junk, user), AC_RC_BADTOKEN);
+  EXPECT_STREQ(user, "unchangd");
+  EXPECT_EQ(acupdcg(&junk, group), AC_RC_BADTOKEN);
+  EXPECT_STREQ(group, "        ");
+  EXPECT_EQ(acupspc(&junk, &special), AC_RC_BADTOKEN);
+  EXPECT_EQ(special, 0);
 }
 
 }  // namespace
