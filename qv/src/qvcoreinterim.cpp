@@ -36,19 +36,26 @@ void WriteAll(int fd, const void* buf, size_t len) {
   }
 }
 
+// The thread's identity and its exit handler, which frees the block; a
+// block that cannot be handed over is freed at once.
+bool TakeBlock(QVDGCB* gcb) {
+  gcb->zultid = gettid();
+  int32_t rc = vvaexit(qvfrgcb, gcb);
+  if (rc != 0) {
+    hsprint("Unable to set GCB in exit handler: Reason=%s\n", hsstrer(rc));
+    qvfrgcb(gcb);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 void* ZulThread(void* arg) {
   QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  gcb->zultid = gettid();
-  int32_t rc = vvaexit(qvfrgcb, gcb);
-  if (rc != 0) {
-    hsprint("Unable to set GCB in exit handler: Reason=%s\n", hsstrer(rc));
-    qvfrgcb(gcb);
-    return nullptr;
-  }
+  if (!TakeBlock(gcb)) return nullptr;
   if (gcb->master == gcb) {
     PROXY_ACK ack;
     memset(&ack, 0, sizeof ack);
@@ -69,13 +76,7 @@ void* ZulThread(void* arg) {
 
 void* ZulServer(void* arg) {
   QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  gcb->zultid = gettid();
-  int32_t rc = vvaexit(qvfrgcb, gcb);
-  if (rc != 0) {
-    hsprint("Unable to set GCB in exit handler: Reason=%s\n", hsstrer(rc));
-    qvfrgcb(gcb);
-    return nullptr;
-  }
+  if (!TakeBlock(gcb)) return nullptr;
   for (;;) {
     int fd = AcceptOne(QVDLISTEN);
     if (fd < 0) {
@@ -129,6 +130,7 @@ int32_t qvbind(int sd, int minportno, int maxportno, struct sockaddr_in* sa) {
 
 void* qvdoper(void* arg) {
   QVDGCB* gcb = static_cast<QVDGCB*>(arg);
+  gcb->opertid = gettid();
   for (;;) {
     int fd = AcceptOne(gcb->os);
     if (fd >= 0) {

@@ -33,31 +33,40 @@ int NumberAfter(const Process& p, const std::string& prefix) {
   return std::stoi(log.substr(at, end - at));
 }
 
+// Starts zorvsrv and waits for the port it listens on.
+void StartParent(Process* parent, const std::vector<std::string>& extra, int* port) {
+  std::string err;
+  ASSERT_TRUE(parent->Start(ParentArgs(extra), &err)) << err;
+  *port = NumberAfter(*parent, "zorvsrv listening on 127.0.0.1:");
+  ASSERT_GT(*port, 0) << parent->Log();
+}
+
+// Connects a client and reads its worker's acknowledgement.
+void ConnectClient(Socket* c, int port, const Process& parent) {
+  ASSERT_TRUE(c->ConnectLoopback(port));
+  std::string ack;
+  ASSERT_TRUE(c->ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
+  testkit::ProxyAck a;
+  ASSERT_TRUE(testkit::ParseProxyAck(ack, &a));
+  EXPECT_EQ(a.prot, "4.50");
+}
+
 TEST(Parent, StartsAWorkerPerClientAndEndsThemOnTerm) {
   Process parent;
-  std::string err;
-  ASSERT_TRUE(parent.Start(ParentArgs({}), &err)) << err;
-  int port = NumberAfter(parent, "zorvsrv listening on 127.0.0.1:");
-  ASSERT_GT(port, 0) << parent.Log();
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(StartParent(&parent, {}, &port));
 
   // A first client: acknowledged by its worker, which ends with status 0
   // when the client goes.
   {
     Socket c;
-    ASSERT_TRUE(c.ConnectLoopback(port));
-    std::string ack;
-    ASSERT_TRUE(c.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
-    testkit::ProxyAck a;
-    ASSERT_TRUE(testkit::ParseProxyAck(ack, &a));
-    EXPECT_EQ(a.prot, "4.50");
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(&c, port, parent));
   }
   EXPECT_TRUE(parent.WaitLog("ended with status 0")) << parent.Log();
 
   // A second client stays connected until the parent stops.
   Socket c2;
-  ASSERT_TRUE(c2.ConnectLoopback(port));
-  std::string ack;
-  ASSERT_TRUE(c2.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(&c2, port, parent));
   ASSERT_TRUE(parent.Signal(SIGTERM));
   int status = 0;
   ASSERT_TRUE(parent.WaitExit(&status)) << parent.Log();
@@ -96,15 +105,11 @@ TEST(Parent, SettingsReachTheWorkersOptionBlock) {
   }
   std::string conf = dir.Write("server.conf", "# settings\n\nMINPORTNO = " + std::to_string(free_port) + "\n");
   Process parent;
-  std::string err;
-  ASSERT_TRUE(parent.Start(ParentArgs({"--config", conf, "--set", "MAXPORTNO=" + std::to_string(free_port)}), &err))
-      << err;
-  int port = NumberAfter(parent, "zorvsrv listening on 127.0.0.1:");
-  ASSERT_GT(port, 0) << parent.Log();
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      StartParent(&parent, {"--config", conf, "--set", "MAXPORTNO=" + std::to_string(free_port)}, &port));
   Socket c;
-  ASSERT_TRUE(c.ConnectLoopback(port));
-  std::string ack;
-  ASSERT_TRUE(c.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(&c, port, parent));
   EXPECT_EQ(NumberAfter(parent, "operator port "), free_port) << parent.Log();
 }
 

@@ -331,6 +331,18 @@ TEST_F(GcbTest, FreeWaitsForTheMonitorThread) {
   EXPECT_EQ(QVDGCBCNT, before - 1);
 }
 
+// A block with its protocol state, linked and counted as start-up does.
+QVDGCB* LinkedBlock() {
+  QVDGCB* m = qvalgcb();
+  m->master = m;
+  qvinit(m);
+  pthread_mutex_lock(&QVDGCBLOCK);
+  qvlinstail(&QVDGCBLIST, &m->list);
+  ++QVDGCBCNT;
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  return m;
+}
+
 // A per-client process lives while one block is left and ends with status 0
 // when the last is freed, without its exit hooks.
 TEST(GcbDeathTest, PerClientProcessEndsWithItsLastBlock) {
@@ -338,13 +350,7 @@ TEST(GcbDeathTest, PerClientProcessEndsWithItsLastBlock) {
   EXPECT_EXIT(
       {
         QVDRECORD = 0;
-        QVDGCB* m = qvalgcb();
-        m->master = m;
-        qvinit(m);
-        pthread_mutex_lock(&QVDGCBLOCK);
-        qvlinstail(&QVDGCBLIST, &m->list);
-        QVDGCBCNT = 1;
-        pthread_mutex_unlock(&QVDGCBLOCK);
+        QVDGCB* m = LinkedBlock();
         QVDGCB* c = nullptr;
         if (qvnewgcb(m, m, &c) != 0) _exit(3);
         atexit([] { _exit(4); });  // an exit hook must not run
@@ -364,13 +370,7 @@ TEST(GcbDeathTest, LastBlockDoesNotEndAProcessThatIsEnding) {
       {
         QVDRECORD = 0;
         ExitActive = 1;
-        QVDGCB* m = qvalgcb();
-        qvinit(m);
-        pthread_mutex_lock(&QVDGCBLOCK);
-        qvlinstail(&QVDGCBLIST, &m->list);
-        QVDGCBCNT = 1;
-        pthread_mutex_unlock(&QVDGCBLOCK);
-        qvfrgcb(m);
+        qvfrgcb(LinkedBlock());
         _exit(6);
       },
       testing::ExitedWithCode(6), "");
@@ -381,13 +381,7 @@ TEST(GcbDeathTest, RecordLevelProcessOutlivesItsBlocks) {
   EXPECT_EXIT(
       {
         QVDRECORD = 1;
-        QVDGCB* m = qvalgcb();
-        qvinit(m);
-        pthread_mutex_lock(&QVDGCBLOCK);
-        qvlinstail(&QVDGCBLIST, &m->list);
-        QVDGCBCNT = 1;
-        pthread_mutex_unlock(&QVDGCBLOCK);
-        qvfrgcb(m);
+        qvfrgcb(LinkedBlock());
         fprintf(stderr, "blocks %d\n", QVDGCBCNT);
         _exit(7);
       },
