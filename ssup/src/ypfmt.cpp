@@ -451,13 +451,7 @@ void xps(const char* fs, ...) {
 int xpsf(const char* fs, int fl, va_list al) {
   YPGCBSTR* y = xpgcb();
   if (!y || !fs) return 0;
-  LINESTR* ln = y->clinestr;
-  if (!ln->varssaved && y->footnotes == 0) {
-    ln->savtype = ln->type;
-    ln->savcindent = ln->cindent;
-    ln->savautocent = ln->autocent;
-    ln->varssaved = 1;
-  }
+  SaveAttrs(y);
   y->savmaxcol = 0;
   y->linesplit = 0;
   const char* p = fs;
@@ -494,7 +488,7 @@ int xpsf(const char* fs, int fl, va_list al) {
     p += 1 + n;
   }
   va_end(a);
-  ln = y->clinestr;
+  LINESTR* ln = y->clinestr;
   int r = y->savmaxcol;
   if (r > ln->colnum) ln->colnum = std::min(r, LastCol(ln));
   y->savmaxcol = 0;

@@ -42,6 +42,17 @@ inline void ClearLine(LINESTR* ln) {
   ln->colnum = 0;
 }
 
+// Saves the current line's attributes when a message starts on it, so that
+// they come back when the line is written.
+inline void SaveAttrs(YPGCBSTR* y) {
+  LINESTR* ln = y->clinestr;
+  if (ln->varssaved || y->footnotes != 0) return;
+  ln->savtype = ln->type;
+  ln->savcindent = ln->cindent;
+  ln->savautocent = ln->autocent;
+  ln->varssaved = 1;
+}
+
 inline void RestoreAttrs(LINESTR* ln) {
   if (!ln->varssaved) return;
   ln->type = ln->savtype;

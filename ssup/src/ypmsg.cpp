@@ -249,6 +249,7 @@ void xpr(hs_int32_t rc, int mode) {
   for (const char*& s : slot) s = kEmpty;
   const char omsgid = y->msgid;
   LINESTR* ln = y->clinestr;
+  SaveAttrs(y);
 
   if (rc & kSubBit) {
     char* p;
