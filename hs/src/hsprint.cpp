@@ -76,7 +76,13 @@ void hsmprnt(hs_int32_t msgno, ...) {
   funlockfile(stdout);
 }
 
-void hserror(hs_int32_t rc) { hsmprnt(rc); }
+// Without arguments of the caller's, a text that asks for some gets empty
+// ones (an empty text, a zero through an indirect directive) rather than
+// whatever lies behind the call.
+void hserror(hs_int32_t rc) {
+  static const char kNone[16] = {};
+  hsmprnt(rc, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone);
+}
 
 // The status text of rc with the arguments into msgbuf, bounded by bufsize
 // and NUL-terminated; answers the number of characters written.

@@ -67,6 +67,7 @@ TEST(LogLine, StatusMessageFormatsTheCatalogText) {
     std::string text;
   } cases[] = {
       {(hs_int32_t)0x80010016, "Thread failed"},
+      {(hs_int32_t)0x80010015, "Disk full "},
       {(hs_int32_t)0x80010063, "No error text. Code=-2147418013(0x80010063)\n"},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../hs/hstest.h"
 #include "hs.h"
 #include "testkit.h"
 #include "vvtest.h"
@@ -398,6 +399,27 @@ TEST(ThreadServiceStart, NoKeyBeforeTheProcessBlock) {
   ASSERT_EQ(xrgtsub(&p, &l), 0);
   EXPECT_EQ(std::string(p, (size_t)l), "Thread key is null");
   EXPECT_EQ(vvthrlexit(nullptr), HS_RC_THRFAIL);
+}
+
+// A catalog that does not load stops the start at its slot: the blocks
+// before it are built, the ones after it and the key are not.
+TEST(ThreadServiceStart, FailedStartLogsAndKeepsWhatWasBuilt) {
+  testkit::TempDir dir;
+  dir.Write("wglobal.m", "#101 above the group's maximum\n");
+  CatalogSwap swap(dir.path());
+  std::string out;
+  {
+    testkit::CaptureStdout cap;
+    EXPECT_EQ(vvinit(), -1);
+    out = cap.Finish();
+  }
+  EXPECT_NE(out.find("- Unable to initialize xkinit()\n"), std::string::npos) << out;
+  EXPECT_NE(vvgvgcb(2), nullptr);
+  EXPECT_NE(vvgvgcb(1), nullptr);
+  for (int i : {3, 6, 8, 9}) EXPECT_EQ(vvgvgcb(i), nullptr) << i;
+  EXPECT_EQ(vvgcb.lcbkeymade, 0);
+  EXPECT_EQ(vvterm(), 0);
+  for (void* slot : vvgcb.gcb) EXPECT_EQ(slot, nullptr);
 }
 
 TEST(ThreadServiceStart, EndingTwiceAndImport) {
