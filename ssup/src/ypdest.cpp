@@ -149,6 +149,28 @@ void WriteAs(YPGCBSTR* y, LINESTR* ln, void (*writer)(void)) {
   SetCurrent(y, saved);
 }
 
+// Skips n lines (the N directive's operation); with `restore` the
+// attributes are restored after each line written and, on the log line
+// outside batch mode, n lines are written whatever the page has left.
+void Skip(int n, bool restore) {
+  YPGCBSTR* y = xpgcb();
+  if (!y) return;
+  LINESTR* ln = y->clinestr;
+  void (*write)(void) = restore ? xpout : xpoutx;
+  if (ln->lineone && ln->colnum == 0) return;
+  if (n == 0) {
+    if (ln->colnum > 0) write();
+    ln->fortrancc = '+';
+    return;
+  }
+  if (n < 0) {
+    xpage();
+    return;
+  }
+  int count = (!restore || ln != &y->llinestr || y->batch) ? SkipCount(ln, n) : n;
+  for (int i = count; i > 0; --i) write();
+}
+
 }  // namespace
 
 extern "C" {
@@ -286,40 +308,9 @@ void xnlog(int ccon, const char* buf, int size) {
 
 // -------------------------------------------------------- skips and pages
 
-void xpskipx(int n) {
-  YPGCBSTR* y = xpgcb();
-  if (!y) return;
-  LINESTR* ln = y->clinestr;
-  if (ln->lineone && ln->colnum == 0) return;
-  if (n == 0) {
-    if (ln->colnum > 0) xpoutx();
-    ln->fortrancc = '+';
-    return;
-  }
-  if (n < 0) {
-    xpage();
-    return;
-  }
-  for (int i = SkipCount(ln, n); i > 0; --i) xpoutx();
-}
+void xpskipx(int n) { Skip(n, false); }
 
-void xpskip(int n) {
-  YPGCBSTR* y = xpgcb();
-  if (!y) return;
-  LINESTR* ln = y->clinestr;
-  if (ln->lineone && ln->colnum == 0) return;
-  if (n == 0) {
-    if (ln->colnum > 0) xpout();
-    ln->fortrancc = '+';
-    return;
-  }
-  if (n < 0) {
-    xpage();
-    return;
-  }
-  int count = (ln != &y->llinestr || y->batch) ? SkipCount(ln, n) : n;
-  for (int i = count; i > 0; --i) xpout();
-}
+void xpskip(int n) { Skip(n, true); }
 
 void xpage(void) {
   YPGCBSTR* y = xpgcb();

@@ -135,6 +135,11 @@ struct LogScope {
   }
 };
 
+int Catalog(int group, int number, va_list ap) {
+  YPGCBSTR* y = xpgcb();
+  return y ? FormatCatalog(y, group, number, ap) : HS_RC_NOCAT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,11 +147,9 @@ extern "C" {
 // ---------------------------------------------------------- catalog texts
 
 int xpm(int groupno, int msgno, ...) {
-  YPGCBSTR* y = xpgcb();
-  if (!y) return HS_RC_NOCAT;
   va_list ap;
   va_start(ap, msgno);
-  int rc = FormatCatalog(y, groupno, msgno, ap);
+  int rc = Catalog(groupno, msgno, ap);
   va_end(ap);
   return rc;
 }
@@ -213,13 +216,11 @@ int xpmlog(int msggrp, int msgno, ...) {
 }
 
 int xpmout(int groupno, int msgno, ...) {
-  YPGCBSTR* y = xpgcb();
-  if (!y) return HS_RC_NOCAT;
   va_list ap;
   va_start(ap, msgno);
-  int rc = FormatCatalog(y, groupno, msgno, ap);
+  int rc = Catalog(groupno, msgno, ap);
   va_end(ap);
-  xpout();
+  if (rc != HS_RC_NOCAT) xpout();
   return rc;
 }
 
