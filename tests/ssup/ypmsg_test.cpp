@@ -64,6 +64,45 @@ TEST_F(DestinationTest, LogLineToTheHookOrStandardOutput) {
   EXPECT_EQ(cap.Finish(), " abc\n");
 }
 
+TEST_F(DestinationTest, CarriageControl) {
+  HookLines hook;
+  xpsout("%0kover");
+  xpsout("plain");
+  xps("a");
+  xpskipx(0);  // writes the line; the next one overprints
+  xpsout("b");
+  EXPECT_EQ(hook.lines, (std::vector<std::pair<long, std::string>>{
+                            {1, "+over"}, {1, " plain"}, {1, " a"}, {1, "+b"}}));
+}
+
+TEST_F(DestinationTest, PrintLineIsPaged) {
+  YPGCBSTR* y = xpgcb();
+  HookLines hook;
+  xpdest(-YP_DPRINT);
+  xpage();
+  LINESTR* prn = xppprn();
+  EXPECT_EQ(prn->left, 60);
+  xpsout("first");
+  xpsout("second");
+  xpsout("%2kspaced");
+  EXPECT_EQ(y->pagenum, 1);
+  EXPECT_EQ(prn->left, 56);
+  y->formdlim = '=';
+  xpage();
+  xpsout("next");
+  xpdest(0);
+  const std::string rule = " " + std::string(256, '=');
+  EXPECT_EQ(hook.lines, (std::vector<std::pair<long, std::string>>{{'d', "1first"},
+                                                                   {'d', " second"},
+                                                                   {'d', "0spaced"},
+                                                                   {100, " "},
+                                                                   {100, rule},
+                                                                   {100, " "},
+                                                                   {'d', " next"}}));
+  EXPECT_EQ(y->pagenum, 2);
+  EXPECT_EQ(prn->pagenum, 2);
+}
+
 TEST_F(DestinationTest, HookIsPerThreadBlockAndCanBePutBack) {
   xppmfp_t fp = nullptr;
   void* data = nullptr;
