@@ -1,6 +1,39 @@
 ; Message group 0.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
+# 404 The missing directories were created.
+# 406 End of file.
+# 409 A partition file of the file is missing.
+# 413 Partition names do not carry the expected revision.
+# 414 The path list would add a path where additions are not allowed.
+# 415 Offset outside the file.
+# 416 Invalid path list, or the file system status of a path is not available.
+# 418 File information block version not supported.
+# 422 Internal consistency check failed.
+# 428 File already exists.
+# 429 File is unusable: a lock or its partitions could not be restored.
+# 430 The file information block is full.
+# 431 Too many open files.
+# 432 Invalid request or argument.
+# 434 Lock request failed.
+# 435 Memory mapping of the file failed.
+# 436 Access denied.
+# 437 File not found.
+# 439 Out of memory.
+# 441 No space left: no path with enough free space, or the file system is full.
+# 443 The path is not a directory.
+# 446 Operation not supported.
+# 447 File information block size not valid.
+# 448 The file is locked by another process (read lock).
+# 450 Read failed.
+# 455 Fewer bytes read than required.
+# 460 Write failed.
+# 461 The file is locked by another process (write lock).
+# 470 No more record locks available.
+# 482 File operation failed.
+# 485 The directory is busy.
+# 486 The directory is not empty.
+# 487 The directory could not be removed.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

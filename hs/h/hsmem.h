@@ -1,6 +1,21 @@
 // Page memory (large buffers as private anonymous mappings, or from the heap
 // when HIMEMENABLE is 0) and executable memory for generated code.
 //
+// Start: hsmeminit() starts the block and hangs it in the host-support
+// global block (HSGCB->hsmemgcb) when that block exists.  hshimalloc,
+// hshifree and hscgmalloc start it on first use when nobody has.
+//
+// Page-memory mode (HIMEMENABLE, read from the option block at the first
+// page-memory request and kept): 0 heap, 1 mappings (also without an option
+// block or option), 2 mappings with a log line per mapping and unmapping; a
+// negative value acts as 0, a value above 2 as 1.
+//
+// Executable memory: hscgmalloc maps read-write-execute where the system
+// allows it.  Where such mappings are refused (W^X policies) it maps
+// read-write and remembers it: hscgrwx() then answers 0, and the code
+// generator fills the memory and switches it with hscgmkexec() before
+// running it (hscgmkwrite() switches it back for patching).
+//
 // Locking: mlock serialises the first reading of the mode; afterwards the
 // mode is only read.  Mappings need no lock.
 #pragma once
@@ -18,11 +33,31 @@ struct hsmemgcb_t {
 extern "C" {
 extern hsmemgcb_t HSMEMGCB;
 
+// Starts the block (on the first call) and returns it.
 hsmemgcb_t* hsmeminit(void);
+// Ends the block; a block other than HSMEMGCB aborts the process.
 void hsmemterm(hsmemgcb_t* gcb);
+// 1 when page memory comes from mappings (mode above 0), else 0; 0 before
+// the first page-memory request.
 int hshimemenabled(void);
 void* hshimalloc(size_t size);
+// size: the size asked for.
 void hshifree(void* maddr, size_t size);
+// Executable memory; stores 1 into *zeroed (may be null).
 void* hscgmalloc(size_t size, int* zeroed);
 void hscgfree(void* addr, size_t size);
+
+// 1 when hscgmalloc maps read-write-execute, 0 when its memory must be
+// switched with hscgmkexec before it runs.
+int hscgrwx(void);
+// Makes the pages covering [addr, addr + size) of executable memory
+// read-execute, or read-write again; 0 or the error number.
+int hscgmkexec(void* addr, size_t size);
+int hscgmkwrite(void* addr, size_t size);
+
+// For tests, and to have the option read again: sets the page-memory mode
+// as if read (-1: read it again at the next request).  Only while no page
+// memory is outstanding, since heap and mapped memory are given back
+// differently.
+void hsmemsetmode(int mode);
 }

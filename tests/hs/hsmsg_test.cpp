@@ -357,4 +357,26 @@ TEST(ShippedCatalog, AllElevenFilesLoadCleanly) {
   EXPECT_STREQ(hsstrer(HS_RC_NOMEM), "Out of memory.");
 }
 
+// A group's count is the number of its file's last message, so each shipped
+// file must hold its messages in ascending order: a lower number appended
+// at the end would hide every message above it.  (tools/msgsort mends it.)
+TEST(ShippedCatalog, FilesHoldAscendingExplicitNumbers) {
+  for (int g = 0; g < YK_NGROUPS; ++g) {
+    std::ifstream in(testkit::SourceDir() + "/msg/" + msgtbl[g].name);
+    ASSERT_TRUE(in) << msgtbl[g].name;
+    std::string line;
+    long last = 0;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] != '#') continue;
+      size_t i = line.find_first_not_of(" \t", 1);
+      ASSERT_NE(i, std::string::npos) << msgtbl[g].name << ": " << line;
+      ASSERT_TRUE(isdigit((unsigned char)line[i])) << msgtbl[g].name << ": " << line;
+      long n = strtol(line.c_str() + i, nullptr, 10);
+      EXPECT_GT(n, last) << msgtbl[g].name << ": " << line;
+      EXPECT_LE(n, msgtbl[g].msgmax) << msgtbl[g].name << ": " << line;
+      last = n;
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,190 @@
+// Page memory and executable memory: page-granular sources below the pools.
+#include "hsmem.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>  // hs.h uses FILE
+#include <cstdlib>
+
+#include "hs.h"
+#include "op.h"
+
+hsmemgcb_t HSMEMGCB = {0, -1, 0, PTHREAD_MUTEX_INITIALIZER};
+
+namespace {
+
+// Serialises starting and ending the block.
+pthread_mutex_t gStartLock = PTHREAD_MUTEX_INITIALIZER;
+// Set once read-write-execute mappings were refused.
+int gCgNoRwx = 0;
+
+[[noreturn]] void MutexFailed(const char* what, int err, int line) {
+  hsprint("%s: %d file=%s line=%d: \n", what, err, __FILE__, line);
+  abort();
+}
+
+int ModeLoad() { return __atomic_load_n(&HSMEMGCB.himemenable, __ATOMIC_ACQUIRE); }
+void ModeStore(int mode) { __atomic_store_n(&HSMEMGCB.himemenable, mode, __ATOMIC_RELEASE); }
+
+hsmemgcb_t* Started() {
+  if (__atomic_load_n(&HSMEMGCB.inited, __ATOMIC_ACQUIRE)) return &HSMEMGCB;
+  return hsmeminit();
+}
+
+// Rounds up to whole pages; 0 when the size cannot be rounded.
+size_t PageRound(size_t size) {
+  size_t mask = (size_t)HSMEMGCB.pagesize;
+  if (size == 0) size = 1;
+  if (size > SIZE_MAX - mask) return 0;
+  return (size + mask) & ~mask;
+}
+
+// The page-memory mode, read from the option block on the first request.
+int Mode() {
+  int mode = ModeLoad();
+  if (mode != -1) return mode;
+  int rc = pthread_mutex_lock(&HSMEMGCB.mlock);
+  if (rc != 0) MutexFailed("mutex_lock failed", rc, __LINE__);
+  mode = ModeLoad();
+  if (mode == -1) {
+    mode = 1;
+    char* block = opgtgbl();
+    int32_t value = 0;
+    int32_t len = (int32_t)sizeof value;
+    if (block && opgetop(block, "HIMEMENABLE", &value, &len) == OP_OK) mode = value < 0 ? 0 : value;
+    ModeStore(mode);
+  }
+  rc = pthread_mutex_unlock(&HSMEMGCB.mlock);
+  if (rc != 0) MutexFailed("mutex_unlockfailed", rc, __LINE__);
+  return mode;
+}
+
+}  // namespace
+
+extern "C" {
+
+hsmemgcb_t* hsmeminit(void) {
+  pthread_mutex_lock(&gStartLock);
+  if (!HSMEMGCB.inited) {
+    HSMEMGCB.pagesize = sysconf(_SC_PAGESIZE) - 1;
+    int rc = pthread_mutex_init(&HSMEMGCB.mlock, nullptr);
+    if (rc != 0) MutexFailed("mutex_init failed", rc, __LINE__);
+    ModeStore(-1);
+    __atomic_store_n(&HSMEMGCB.inited, 1, __ATOMIC_RELEASE);
+  }
+  if (HSGCB) HSGCB->hsmemgcb = &HSMEMGCB;
+  pthread_mutex_unlock(&gStartLock);
+  return &HSMEMGCB;
+}
+
+void hsmemterm(hsmemgcb_t* gcb) {
+  if (gcb != &HSMEMGCB) {
+    hsprint("Aborting from invalid hsmemterm request\n");
+    abort();
+  }
+  pthread_mutex_lock(&gStartLock);
+  if (HSMEMGCB.inited) {
+    int rc = pthread_mutex_destroy(&HSMEMGCB.mlock);
+    if (rc != 0) MutexFailed("mutex_destroy failed", rc, __LINE__);
+    ModeStore(0);
+    __atomic_store_n(&HSMEMGCB.inited, 0, __ATOMIC_RELEASE);
+  }
+  if (HSGCB && HSGCB->hsmemgcb == &HSMEMGCB) HSGCB->hsmemgcb = nullptr;
+  pthread_mutex_unlock(&gStartLock);
+}
+
+int hshimemenabled(void) { return ModeLoad() > 0 ? 1 : 0; }
+
+void hsmemsetmode(int mode) {
+  Started();
+  ModeStore(mode < -1 ? 0 : mode);
+}
+
+void* hshimalloc(size_t size) {
+  Started();
+  int mode = Mode();
+  if (mode == 0) {
+    // Aligned like a mapping's start would be for the pools cut from it.
+    void* p = nullptr;
+    return posix_memalign(&p, 64, size ? size : 1) == 0 ? p : nullptr;
+  }
+  size_t msize = PageRound(size);
+  void* maddr = msize ? mmap(nullptr, msize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : MAP_FAILED;
+  if (maddr == MAP_FAILED) {
+    if (mode == 2)
+      hsprint("hshimalloc: allocation failed: msize=%ld error=%d\n", (long)msize, msize ? errno : ENOMEM);
+    return nullptr;
+  }
+  if (mode == 2) hsprint("hshimalloc: maddr=0x%lx msize=%ld\n", (unsigned long)maddr, (long)msize);
+  return maddr;
+}
+
+void hshifree(void* maddr, size_t size) {
+  if (!maddr) return;
+  Started();
+  int mode = Mode();
+  if (mode == 0) {
+    free(maddr);
+    return;
+  }
+  size_t msize = PageRound(size);
+  if (munmap(maddr, msize) != 0) {
+    hsprint("hshifree: munmap error: maddr=0x%lx msize=%ld error=%d\n", (unsigned long)maddr, (long)msize,
+            errno);
+    abort();
+  }
+  if (mode == 2) hsprint("hshifree: maddr=0x%lx msize=%ld\n", (unsigned long)maddr, (long)msize);
+}
+
+void* hscgmalloc(size_t size, int* zeroed) {
+  Started();
+  size_t msize = PageRound(size);
+  void* addr = MAP_FAILED;
+  int err = ENOMEM;
+  if (msize && !__atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED)) {
+    addr = mmap(nullptr, msize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    err = errno;
+    // A W^X policy refuses writable executable mappings: from now on map
+    // read-write and let the code generator switch the memory to execute.
+    if (addr == MAP_FAILED && (err == EACCES || err == EPERM)) __atomic_store_n(&gCgNoRwx, 1, __ATOMIC_RELAXED);
+  }
+  if (msize && addr == MAP_FAILED && __atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED)) {
+    addr = mmap(nullptr, msize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    err = errno;
+  }
+  if (addr == MAP_FAILED) {
+    hsprint("hscgmalloc: mmap failed: size=%ld errno=%d\n", (long)msize, err);
+    return nullptr;
+  }
+  if (zeroed) *zeroed = 1;
+  return addr;
+}
+
+void hscgfree(void* addr, size_t size) {
+  if (!addr) return;
+  Started();
+  size_t msize = PageRound(size);
+  if (munmap(addr, msize) != 0) {
+    hsprint("hscgfree: munmap error: addr=0x%lx size=%ld error=%d\n", (unsigned long)addr, (long)msize, errno);
+    abort();
+  }
+}
+
+int hscgrwx(void) { return __atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED) ? 0 : 1; }
+
+static int CgProtect(void* addr, size_t size, int prot) {
+  Started();
+  uintptr_t mask = (uintptr_t)HSMEMGCB.pagesize;
+  uintptr_t first = (uintptr_t)addr & ~mask;
+  uintptr_t last = ((uintptr_t)addr + (size ? size : 1) + mask) & ~mask;
+  return mprotect((void*)first, last - first, prot) == 0 ? 0 : errno;
+}
+
+int hscgmkexec(void* addr, size_t size) { return CgProtect(addr, size, PROT_READ | PROT_EXEC); }
+int hscgmkwrite(void* addr, size_t size) { return CgProtect(addr, size, PROT_READ | PROT_WRITE); }
+
+}  // extern "C"

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "hsnum.h"
+#include "ztrans.h"
+
+namespace {
+
+uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
+
+TEST(Truncated, MostSignificantBytes) {
+  unsigned char b[3];
+  ASSERT_EQ(hscftrc(1.0, b, 3), 0);
+  EXPECT_EQ(memcmp(b, "\x00\xF0\x3F", 3), 0);
+  double d = 7;
+  ASSERT_EQ(hsrftrc(b, 3, &d), 0);
+  EXPECT_EQ(d, 1.0);
+  hscftrc(0.1, b, 3);
+  EXPECT_EQ(memcmp(b, "\x99\xB9\x3F", 3), 0);
+  hsrftrc(b, 3, &d);
+  EXPECT_EQ(d, 0.0999908447265625);
+  unsigned char all[8];
+  hscftrc(-123.456, all, 8);
+  hsrftrc(all, 8, &d);
+  EXPECT_EQ(d, -123.456);
+  hsrftrc(all, 0, &d);
+  EXPECT_EQ(Bits(d), 0u);
+}
+
+// The order of values as numbers: missing values first ("._", ".", ".A"
+// to ".Z", and codes outside the table after them), then numbers, minus
+// zero equal to zero.
+int NumericCompare(double a, double b) {
+  const uint64_t top = 0xFFFF000000000000ull;
+  bool ma = (Bits(a) & top) == top, mb = (Bits(b) & top) == top;
+  if (ma || mb) {
+    if (!mb) return -1;
+    if (!ma) return 1;
+    unsigned ca = (unsigned)(Bits(a) >> 40) & 0xFF, cb = (unsigned)(Bits(b) >> 40) & 0xFF;
+    if (ca != cb) return ca > cb ? -1 : 1;
+    uint64_t la = Bits(a) & 0xFFFFFFFFFFull, lb = Bits(b) & 0xFFFFFFFFFFull;
+    return la == lb ? 0 : la > lb ? -1 : 1;
+  }
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+std::vector<unsigned char> Sortable(double x, int len) {
+  std::vector<unsigned char> b((size_t)len);
+  hscftrc(x, b.data(), len);
+  EXPECT_EQ(hscsdbl(b.data(), len), 0);
+  return b;
+}
+
+TEST(Sortable, ExampleOrder) {
+  std::vector<double> values = {-1.0, -0.0, 0.0, 1.0, 2.0};
+  std::vector<double> missing = {Dbl(Z_MISS_BITS_UNDERSCORE), Dbl(Z_MISS_BITS_DOT)};
+  for (int i = 0; i < 26; i++) missing.push_back(missing_tbl.value['A' + i]);
+  auto less = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
+  for (size_t i = 0; i + 1 < missing.size(); i++) EXPECT_TRUE(less(Sortable(missing[i], 8), Sortable(missing[i + 1], 8)));
+  EXPECT_TRUE(less(Sortable(missing.back(), 8), Sortable(-1.0, 8)));
+  EXPECT_TRUE(less(Sortable(-1.0, 8), Sortable(-0.0, 8)));
+  EXPECT_EQ(Sortable(-0.0, 8), Sortable(0.0, 8));
+  EXPECT_TRUE(less(Sortable(0.0, 8), Sortable(1.0, 8)));
+  EXPECT_TRUE(less(Sortable(1.0, 8), Sortable(2.0, 8)));
+  EXPECT_EQ(Sortable(1.0, 8), (std::vector<unsigned char>{0xBF, 0xF0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Sortable(-1.0, 8), (std::vector<unsigned char>{0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  for (double v : {-1.0, -0.0, 0.0, 1.0, 2.0, missing[0], missing[5]}) {
+    std::vector<unsigned char> b = Sortable(v, 8);
+    ASSERT_EQ(hsrsdbl(b.data(), 8), 0);
+    double back;
+    hsrftrc(b.data(), 8, &back);
+    EXPECT_EQ(Bits(back), Bits(v == 0.0 && !std::isnan(v) ? 0.0 : v));
+  }
+}
+
+TEST(Sortable, RandomValuesOrderLikeNumbers) {
+  std::mt19937_64 rng(77);
+  std::vector<double> v;
+  for (int c = 0; c < 128; c++) v.push_back(missing_tbl.value[c]);
+  v.push_back(Dbl(0xFFFF000000000000ull));
+  for (double x : {0.0, -0.0, (double)INFINITY, -(double)INFINITY, 5e-324, -5e-324, 2.2250738585072014e-308, -1.0, 1.0})
+    v.push_back(x);
+  while (v.size() < 4000) {
+    uint64_t b = rng();
+    switch (rng() % 4) {
+      case 0:
+        b &= 0x800FFFFFFFFFFFFFull;  // subnormals
+        break;
+      case 1:
+        b = (b & 0x800FFFFFFFFFFFFFull) | (uint64_t)(1000 + rng() % 48) << 52;  // near 1
+        break;
+      default:
+        break;
+    }
+    if (std::isnan(Dbl(b))) continue;
+    v.push_back(Dbl(b));
+  }
+  for (int len = 1; len <= 8; len++) {
+    std::vector<std::pair<double, std::vector<unsigned char>>> keys;
+    for (double x : v) {
+      std::vector<unsigned char> t((size_t)len);
+      hscftrc(x, t.data(), len);
+      double tx;
+      hsrftrc(t.data(), len, &tx);  // compare truncated keys as truncated values
+      std::vector<unsigned char> s = Sortable(x, len);
+      keys.emplace_back(tx, s);
+      std::vector<unsigned char> back = s;
+      hsrsdbl(back.data(), len);
+      double bx;
+      hsrftrc(back.data(), len, &bx);
+      ASSERT_EQ(Bits(bx), Bits(tx == 0.0 && !std::isnan(tx) ? 0.0 : tx)) << len;
+    }
+    for (int i = 0; i < 20000; i++) {
+      const auto& a = keys[rng() % keys.size()];
+      const auto& b = keys[rng() % keys.size()];
+      int byBytes = Sign(memcmp(a.second.data(), b.second.data(), (size_t)len));
+      ASSERT_EQ(byBytes, NumericCompare(a.first, b.first))
+          << "len " << len << " " << std::hex << Bits(a.first) << " " << Bits(b.first);
+    }
+  }
+}
+
+}  // namespace

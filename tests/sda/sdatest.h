@@ -1,0 +1,176 @@
+// Helpers of the table-storage tests: path vectors over temporary
+// directories, file requests, raw file access and descriptor counts.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dafio.h"
+#include "darc.h"
+#include "dauio.h"
+#include "testkit.h"
+
+namespace sdatest {
+
+// A parsed path vector, freed with the object.
+struct Paths {
+  DA_PATHINFO* v = nullptr;
+  int32_t n = 0;
+  Paths() = default;
+  explicit Paths(const std::vector<std::string>& dirs) {
+    std::string text = "(";
+    for (const std::string& d : dirs) text += " '" + d + "'";
+    text += ")";
+    hs_int32_t rc = daparsp((int32_t)text.size(), text.c_str(), 0, &n, &v);
+    EXPECT_EQ(rc, 0) << text;
+  }
+  ~Paths() { dafrepv(n, v); }
+  Paths(const Paths&) = delete;
+  Paths& operator=(const Paths&) = delete;
+};
+
+inline DA_FDSTR Req(const char* name, Paths& p, uint32_t flags, DA_FD* host = nullptr,
+                    int64_t fiboff = -1) {
+  DA_FDSTR r;
+  memset(&r, 0, sizeof r);
+  r.name = name;
+  r.namelen = name ? (int32_t)strlen(name) : 0;
+  r.numpath = p.n;
+  r.paths = p.v;
+  r.flags = flags;
+  r.perms = 0640;
+  r.maxpar = -1;
+  r.mdfd = host;
+  r.fiboff = fiboff;
+  r.minfree = -1;
+  return r;
+}
+
+// Opens or creates through dafdopn, expecting success.  fiboff: in for a
+// hosted open, out from a create.
+inline DA_FD* OpenFd(Paths& p, const char* name, uint32_t flags, DA_FD* host = nullptr,
+                     int64_t* fiboff = nullptr, int32_t fibsize = 0) {
+  DA_FDSTR r = Req(name, p, flags, host, fiboff ? *fiboff : -1);
+  r.fibsize = fibsize;
+  DA_FD* fd = nullptr;
+  EXPECT_EQ(dafdopn(&r, &fd), 0) << (name ? name : "(hosted)");
+  if (fiboff) *fiboff = r.fiboff;
+  return fd;
+}
+
+// File unique id of a directory, as partition names carry it.
+inline std::string Uid(const std::string& dir) {
+  char out[DA_MAXPATH];
+  std::string d = dir + "/";
+  dagmpid(d.c_str(), (int32_t)d.size(), out);
+  return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fd);
+  return out;
+}
+
+inline void PatchFile(const std::string& path, off_t off, const void* bytes, size_t n) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(pwrite(fd, bytes, n, off), (ssize_t)n);
+  close(fd);
+}
+
+template <typename T>
+void PatchValue(const std::string& path, off_t off, T v) {
+  PatchFile(path, off, &v, sizeof v);
+}
+
+template <typename T>
+T Field(const std::string& bytes, size_t off) {
+  T v{};
+  if (off + sizeof v <= bytes.size()) memcpy(&v, bytes.data() + off, sizeof v);
+  return v;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0;
+}
+
+// Open descriptors of the process.
+inline int CountFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (readdir(d)) n++;
+  closedir(d);
+  return n;
+}
+
+// Names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Captures what the process writes on standard error while it lives.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+    fflush(stderr);
+    char name[] = "/tmp/ryxoerr.XXXXXX";
+    file_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(2);
+    dup2(file_, 2);
+  }
+  ~CaptureStderr() { Finish(); }
+  std::string Finish() {
+    if (done_) return text_;
+    done_ = true;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    off_t end = lseek(file_, 0, SEEK_END);
+    text_.resize(end > 0 ? (size_t)end : 0);
+    if (end > 0 && pread(file_, text_.data(), text_.size(), 0) < 0) text_.clear();
+    close(file_);
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+  bool done_ = false;
+  std::string text_;
+};
+
+// Starts the file layer with the system calls in the table.
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(daioini(), 0);
+    datrace(0);
+  }
+  void TearDown() override { datrace(0); }
+};
+
+}  // namespace sdatest

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cmath>
+
+#include "hscrypt.h"
+#include "znum.h"
+#include "ztrans.h"
+
+namespace {
+
+#include "zvectors.inc"
+
+uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
+
+TEST(Pow10, TableAndSquaring) {
+  EXPECT_EQ(zpow10(0), 1.0);
+  EXPECT_EQ(zpow10(17), 1e17);
+  EXPECT_EQ(zpow10(-3), 1.0 / 1000.0);
+  EXPECT_EQ(zpow10(8), 1e8);
+  EXPECT_EQ(zpow10(22), 1e22);
+  EXPECT_EQ(zpow10(400), INFINITY);
+  EXPECT_EQ(Bits(zpow10(-400)), 0u);
+  EXPECT_EQ(zpow10(INT32_MIN), 0.0);
+  EXPECT_TRUE(std::isfinite(zpow10(308)));
+  EXPECT_GT(zpow10(-308), 0.0);
+}
+
+TEST(ExpB2, SplitsLikeFrexp) {
+  int e = 99;
+  EXPECT_EQ(zexpb2(8.0, &e), 0.5);
+  EXPECT_EQ(e, 4);
+  EXPECT_EQ(zexpb2(0.0, &e), 0.0);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(zexpb2(-0.75, &e), -0.75);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(zexpb2(std::ldexp(1.0, -1074), &e), 0.5);
+  EXPECT_EQ(e, -1073);
+  EXPECT_EQ(Bits(zexpb2(Dbl(Z_MISS_BITS_DOT), &e)), Z_MISS_BITS_DOT);
+  EXPECT_EQ(e, 0);
+}
+
+TEST(Power, TableOfCases) {
+  const double dot = Dbl(Z_MISS_BITS_DOT);
+  struct Case {
+    double x, y, want;
+    int rc;
+  };
+  const Case cases[] = {
+      {0, 2, 0, 0},
+      {0, 0, dot, 3},
+      {0, -1, dot, 3},
+      {-8, 1.0 / 3.0, dot, 2},
+      {-2, 3, -8, 0},
+      {-2, 2, 4, 0},
+      {-2, -1, -0.5, 0},
+      {1, 1e300, 1, 0},
+      {-1, 1e300, dot, 2},
+      {-1, 3, -1, 0},
+      {-1, 4, 1, 0},
+      {10, 400, dot, 1},
+      {10, -400, 0, 0},
+      {0.5, 1e200, 0, 0},
+      {0.5, -1e200, dot, 1},
+      {3, 1e200, dot, 1},
+      {7, 1, 7, 0},
+      {7, 0, 1, 0},
+      {2, 10, 1024, 0},
+      {2, -2, 0.25, 0},
+      {1.5, 10, 57.6650390625, 0},
+      {1.5, 100.5, std::pow(1.5, 100.5), 0},
+      {2, 0.5, std::pow(2.0, 0.5), 0},
+      {INFINITY, 2, dot, 1},
+      {INFINITY, -2, 0, 0},
+      {-INFINITY, 0.5, dot, 2},
+      {dot, 2, dot, 2},
+      {2, dot, dot, 2},
+  };
+  for (const Case& c : cases) {
+    int rc = -1;
+    double r = zpower(c.x, c.y, &rc);
+    EXPECT_EQ(rc, c.rc) << c.x << "^" << c.y;
+    EXPECT_EQ(Bits(r), Bits(c.want)) << c.x << "^" << c.y << " = " << r;
+  }
+}
+
+TEST(Power, TrapsStayQuietAndTheCallersModeIsKept) {
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  int rc;
+  double dot = Dbl(Z_MISS_BITS_DOT);
+  double a = zpow10(400), b = zpow10(-400), c = zpower(dot, 2, &rc), d = zpower(10, -300, &rc),
+         e = zpower(1.0000001, 7e9, &rc), f = zpow10(-308), g = zpow10(-320), h = zpow10(308);
+  int enabled = fegetexcept();
+  fedisableexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(enabled, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  EXPECT_EQ(a, INFINITY);
+  EXPECT_EQ(b, 0.0);
+  EXPECT_EQ(Bits(c), Z_MISS_BITS_DOT);
+  EXPECT_GT(d, 0.0);
+  EXPECT_TRUE(std::isfinite(e));
+  EXPECT_GT(f, 0.0);
+  EXPECT_EQ(g, 0.0);  // 10^320 overflows, its reciprocal is 0
+  EXPECT_TRUE(std::isfinite(h));
+}
+
+TEST(Uniform, StepsTheGeneratorExactly) {
+  int64_t seed = 1;
+  EXPECT_EQ(zranuni(&seed), 397204094.0 / 2147483647.0);
+  EXPECT_EQ(seed, 397204094);
+  for (const RanCase& c : kRan) {
+    int64_t s = c.seed;
+    double r = zranuni(&s);
+    EXPECT_EQ(s, c.next) << c.seed;
+    EXPECT_EQ(r, (double)c.next / 2147483647.0);
+    EXPECT_GT(r, 0.0);
+    EXPECT_LT(r, 1.0);
+  }
+}
+
+// Every seed from 1 to 2^31 - 2, in slices: seed s must give a * s mod m,
+// which the reference keeps by adding a (mod m) from one seed to the next.
+class UniformAllSeeds : public ::testing::TestWithParam<int> {};
+
+TEST_P(UniformAllSeeds, EverySeedOfTheSlice) {
+  constexpr uint32_t kSlices = 8;
+  const uint32_t m = HS_RAN_MODULUS, a = HS_RAN_MULTIPLIER;
+  const uint32_t lo = 1 + (uint32_t)((uint64_t)(m - 1) * (uint32_t)GetParam() / kSlices);
+  const uint32_t hi = 1 + (uint32_t)((uint64_t)(m - 1) * ((uint32_t)GetParam() + 1) / kSlices);
+  uint32_t want = (uint32_t)((uint64_t)a * lo % m);
+  uint32_t bad = 0, first_bad = 0;
+  for (uint32_t s = lo; s < hi; s++) {
+    uint32_t got = hsran32step((int32_t)s);
+    uint32_t got6 = hsran32v6step(s);
+    if (got != want || got6 != want) {
+      if (!bad) first_bad = s;
+      bad++;
+    }
+    want += a;
+    if (want >= m) want -= m;
+  }
+  EXPECT_EQ(bad, 0u) << "first wrong seed " << first_bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, UniformAllSeeds, ::testing::Range(0, 8));
+
+TEST(Missing, TestedByTopBits) {
+  for (int c = 0; c < 128; c++) EXPECT_EQ(zmiss(missing_tbl.value[c]), 1);
+  EXPECT_EQ(zmiss(Dbl(0xFFFF000000000001ull)), 1);
+  EXPECT_EQ(zmiss(Dbl(0x7FF8000000000000ull)), 0);
+  EXPECT_EQ(zmiss(Dbl(0xFFF8000000000000ull)), 0);
+  EXPECT_EQ(zmiss(INFINITY), 0);
+  EXPECT_EQ(zmiss(-INFINITY), 0);
+  EXPECT_EQ(zmiss(0.0), 0);
+  EXPECT_EQ(Bits(zmissv('b')), Z_MISS_BITS_A - 0x10000000000ull);
+  EXPECT_EQ(Bits(zmissv('3')), Z_MISS_BITS_DOT);
+  EXPECT_EQ(Bits(zmissv('-')), Z_MISS_BITS_UNDERSCORE);
+  EXPECT_EQ(Bits(zmissv(-1)), 0u);
+  EXPECT_EQ(Bits(zmissv(128)), Z_MISS_BITS_DOT);
+  EXPECT_EQ(Bits(zmissv(-2)), Z_MISS_BITS_DOT);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Looks inside pools for the tests: puddles, free chains and headers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "xm.h"
+
+namespace xmtest {
+
+inline XMPUDL* PuddleOf(XMPOOL* pool, const void* addr) {
+  const char* a = static_cast<const char*>(addr);
+  for (XMPUDL* u = pool->puddles; u; u = u->next)
+    if (a >= u->start && a < u->end) return u;
+  return nullptr;
+}
+
+inline int PuddleCount(const XMPOOL* pool) {
+  int n = 0;
+  for (XMPUDL* u = pool->puddles; u; u = u->next) n++;
+  return n;
+}
+
+// The free chain of a puddle as (address, size) pairs.
+inline std::vector<std::pair<char*, long>> Chunks(const XMPUDL* u) {
+  std::vector<std::pair<char*, long>> out;
+  for (XMFREE* c = u->free; c; c = c->next) out.emplace_back(reinterpret_cast<char*>(c), c->size);
+  return out;
+}
+
+// The size a length header holds.
+inline long Header(const void* block) { return static_cast<const long*>(block)[-1]; }
+
+// Free chains of a variable-size pool are sorted by address, never touch,
+// hold multiples of 16 and lie in the memory handed out of their puddle.
+inline ::testing::AssertionResult ChainsSound(const XMPOOL* pool) {
+  for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    if (u->hwmark < u->start || u->hwmark > u->end) return ::testing::AssertionFailure() << "hwmark out of puddle";
+    char* prevend = nullptr;
+    for (auto [at, size] : Chunks(u)) {
+      if (size <= 0 || size % 16 != 0) return ::testing::AssertionFailure() << "chunk size " << size;
+      if (at < u->start || at + size > u->hwmark) return ::testing::AssertionFailure() << "chunk out of range";
+      if (prevend && at <= prevend) return ::testing::AssertionFailure() << "chunks unsorted or touching";
+      prevend = at + size;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// After every block of a variable-size pool went back: each puddle is one
+// free chunk from its start to its hwmark, or untouched.
+inline ::testing::AssertionResult AllFree(const XMPOOL* pool) {
+  for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    auto chunks = Chunks(u);
+    if (u->hwmark == u->start && chunks.empty()) continue;
+    if (chunks.size() != 1 || chunks[0].first != u->start || chunks[0].first + chunks[0].second != u->hwmark)
+      return ::testing::AssertionFailure() << "puddle not one free chunk: " << chunks.size() << " chunks";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace xmtest
