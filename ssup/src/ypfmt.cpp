@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vzmp.h"
 #include "ypint.h"
-#include "ypnuminterim.h"
+#include "znumfld.h"
+#include "zstr.h"
 
 namespace {
 
@@ -123,13 +125,10 @@ int64_t IntArg(va_list* ap, const Directive& d) {
 int BlankDelimited(const char* t, int w) {
   if (w == 0) w = (int)strlen(t);
   if (w > 0) {
-    int n = 0;
-    while (n < w && t[n] != ' ' && t[n] != '\0') ++n;
-    return n;
+    int n = zstrpos(t, w, ' ');
+    return n >= 0 ? n : (int)strnlen(t, (size_t)w);
   }
-  int n = (int)strnlen(t, (size_t)-w);
-  while (n > 0 && t[n - 1] == ' ') --n;
-  return n;
+  return zstrip(t, (int)strnlen(t, (size_t)-w));
 }
 
 void PutBlankDelimited(const char* t, int w) {
@@ -249,9 +248,7 @@ void MemberName(va_list* ap, const Directive& d) {
     return;
   }
   if (nlen > 0) PutBlankDelimited(m->name, nlen);
-  bool typeblank = true;
-  for (char c : m->memtype) typeblank = typeblank && c == ' ';
-  if (w > 3 && !typeblank) {
+  if (w > 3 && !vzAL(' ', m->memtype, (int)sizeof m->memtype)) {
     Literal(".");
     PutBlankDelimited(m->memtype, (int)sizeof m->memtype);
   }

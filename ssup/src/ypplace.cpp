@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ypint.h"
+#include "zstr.h"
 
 namespace yp {
 
@@ -162,7 +163,7 @@ void xpcv(const char* message, int length, int fw, int pos) {
   char field[kMaxField];
   memset(field, ' ', (size_t)w);
   if (fw < 0) {
-    while (n > 0 && message[n - 1] == ' ') --n;
+    n = zstrip(message, n);
     memcpy(field + w - n, message, (size_t)n);
   } else {
     memcpy(field, message, (size_t)n);

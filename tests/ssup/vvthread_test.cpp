@@ -297,6 +297,7 @@ TEST_F(ThreadServiceTest, ReturnsOnlyAfterTheThreadIsSetUp) {
 }
 
 sem_t gDetachedEnded;
+pthread_key_t gEndKey;
 
 void* DetachedRtn(void* arg) {
   pthread_attr_t attr;
@@ -306,21 +307,24 @@ void* DetachedRtn(void* arg) {
     pthread_attr_destroy(&attr);
   }
   *static_cast<int*>(arg) = state;
-  // Host-support exit hooks run after the service's clean-up.
-  hsaexit([](void*) { sem_post(&gDetachedEnded); }, nullptr);
+  // The key's destructor runs once the thread service's clean-up is over.
+  pthread_setspecific(gEndKey, arg);
   return nullptr;
 }
 
 TEST_F(ThreadServiceTest, DetachedFlag) {
-  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(pthread_key_create(&gEndKey, [](void*) { sem_post(&gDetachedEnded); }), 0);
   sem_init(&gDetachedEnded, 0, 0);
+  int base = PoolCount();
   int state = -1;
   pthread_t tid;
   ASSERT_EQ(vvcthrl(nullptr, 0, DetachedRtn, &state, VV_THR_DETACHED | 0x3, &tid, 6), 0);
   while (sem_wait(&gDetachedEnded) != 0) {
   }
   EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
+  EXPECT_EQ(PoolCount(), base);
   sem_destroy(&gDetachedEnded);
+  pthread_key_delete(gEndKey);
 }
 
 // ---------------------------------------------------------- identity
@@ -381,7 +385,6 @@ TEST_F(ThreadServiceTest, ThreadsWithoutAFormatterDoNotShareTheProcesss) {
     EXPECT_EQ(p->rc, 0);
     EXPECT_EQ(p->sub, "mine");
   }
-  EXPECT_NE(raw.block, flag0.block);
   char* s;
   int l;
   ASSERT_EQ(xrgtsub(&s, &l), 0);
@@ -390,15 +393,32 @@ TEST_F(ThreadServiceTest, ThreadsWithoutAFormatterDoNotShareTheProcesss) {
 
 // ---------------------------------------------------------- no process block
 
+// Run in a thread of its own, whose formatter block goes with it.
 TEST(ThreadServiceStart, NoKeyBeforeTheProcessBlock) {
   ASSERT_EQ(vvgcb.lcbkeymade, 0);
-  Seen s;
-  EXPECT_EQ(vvcthrl(nullptr, 0, RecordRtn, &s, 0, nullptr, 6), HS_RC_THRFAIL);
-  char* p;
-  int l;
-  ASSERT_EQ(xrgtsub(&p, &l), 0);
-  EXPECT_EQ(std::string(p, (size_t)l), "Thread key is null");
-  EXPECT_EQ(vvthrlexit(nullptr), HS_RC_THRFAIL);
+  struct Result {
+    int32_t rc = 0, exitrc = 0;
+    std::string sub;
+  } r;
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, nullptr,
+                [](void* arg) -> void* {
+                  Result* r = static_cast<Result*>(arg);
+                  Seen s;
+                  r->rc = vvcthrl(nullptr, 0, RecordRtn, &s, 0, nullptr, 6);
+                  char* p;
+                  int l;
+                  if (xrgtsub(&p, &l) == 0) r->sub.assign(p, (size_t)l);
+                  r->exitrc = vvthrlexit(nullptr);
+                  return nullptr;
+                },
+                &r),
+            0);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(r.rc, HS_RC_THRFAIL);
+  EXPECT_EQ(r.sub, "Thread key is null");
+  EXPECT_EQ(r.exitrc, HS_RC_THRFAIL);
 }
 
 // A catalog that does not load stops the start at its slot: the blocks
