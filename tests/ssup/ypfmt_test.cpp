@@ -2,6 +2,7 @@
 // blanks and split marks, continuation indents and tabs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -59,6 +60,8 @@ TEST_F(FormatterTest, DirectiveColumns) {
       {"%i", [] { xps("%3i|", 5); }, "  5|"},
       {"%@d", [] { xps("%@d", &seven); }, "7"},
       {"%ld", [] { xps("%ld", 123456789012L); }, "123456789012"},
+      {"%5d too wide: best fit", [] { xps("%5d", 1234567); }, "1.2E6"},
+      {"%ld too wide: best fit", [] { xps("%ld", 1234567890123L); }, "1.2345679E12"},
       {"%@ll", [] { xps("%@ll", &big); }, "1234567890123"},
       {"%-8b", [] { xps("%-8b|", "AB  CD  "); }, "AB  CD|"},
       {"%8b", [] { xps("%8b|", "AB  CD  "); }, "AB|"},
@@ -72,6 +75,7 @@ TEST_F(FormatterTest, DirectiveColumns) {
       {"%0s", [] { xps("[%0s]", "ab"); }, "[]"},
       {"%x", [] { xps("%x", 255); }, "000000FF"},
       {"%4x", [] { xps("%4x", 0xAB); }, "00AB"},
+      {"%4x negative", [] { xps("%4x", -1); }, "FFFF"},
       {"%lx", [] { xps("%lx", 0x1234L); }, "0000000000001234"},
       {"%p", [] { xps("%p", (void*)0xABCDEF); }, "0000000000ABCDEF"},
       {"%3o", [&] { xps("%3o", bytes); }, "01AB7F"},
@@ -105,6 +109,10 @@ TEST_F(FormatterTest, DirectiveColumns) {
       {"%f", [] { xps("[%f]", 2.5); }, "[2.50]"},
       {"%.1f", [] { xps("[%.1f]", 2.26); }, "[2.3]"},
       {"%0f", [] { xps("[%0f]", 2.5); }, "[]"},
+      {"%g", [] { xps("[%g]", 3.25); }, "[3.25]"},
+      {"%10g", [] { xps("[%10g]", 0.1); }, "[       0.1]"},
+      {"%g missing", [] { xps("[%g]", std::nan("")); }, "[.]"},
+      {"%e", [] { xps("[%e]", 31415.9); }, "[3.14E+04]"},
   };
   for (const Case& c : cases) EXPECT_EQ(Line(c.fmt), c.text) << c.what;
 }
