@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vvinterim.h"
+#include "vv.h"
 
 #define AC_RC_BADTOKEN ((int32_t)0x8000000f)  // the token does not decipher
 

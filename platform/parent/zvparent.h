@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "vvinterim.h"
+#include "vv.h"
 
 namespace zorv {
 

@@ -39,7 +39,7 @@
 
 #include "hsutil.h"
 #include "qvproto.h"
-#include "vvinterim.h"
+#include "vv.h"
 
 // ------------------------------------------------------------------ lists
 struct QV_LIST {

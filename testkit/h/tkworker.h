@@ -15,7 +15,7 @@
 
 #include "testkit.h"
 #include "tkwire.h"
-#include "vvinterim.h"
+#include "vv.h"
 #include "zvparent.h"
 
 namespace testkit {
