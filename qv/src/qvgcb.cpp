@@ -45,7 +45,8 @@ namespace {
 
 // Client-thread options of the thread service: own output formatter and own
 // libraries.
-constexpr int kCloneLcbFlags = 6;
+constexpr int kCloneLcbFlags = VV_OWNFMT | VV_OWNLIBREF;
+static_assert(kCloneLcbFlags == 6);
 
 // A line straight on standard output (descriptor 1), without the log prefix.
 void PutLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

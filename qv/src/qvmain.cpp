@@ -33,7 +33,8 @@ namespace {
 // options: own output formatter, own libraries, own external files.
 constexpr long kThrBoundLwp = 3;
 constexpr long kThrNewLwp = 2;
-constexpr int kClientLcbFlags = 0x86;
+constexpr int kClientLcbFlags = VV_OWNFMT | VV_OWNLIBREF | VV_OWNEXTF;
+static_assert(kClientLcbFlags == 0x86);
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Fail(const char* format, ...) {
