@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "hsnls.h"
+#include "vv.h"
 #include "zstr.h"
 #include "op.h"
 
@@ -150,9 +151,9 @@ hs_int32_t hsnlsinit(void) {
     }
   }
   if (rc == 0) {
-    // The process control block is handed over once the thread service
-    // makes it; until then the library gets none.
-    void* argv[QKNLS_ENTRY_ARGC] = {HSGCB, nullptr, opgtgbl()};
+    // The process control block is filled by vvinit after host support
+    // starts; the library gets its address.
+    void* argv[QKNLS_ENTRY_ARGC] = {HSGCB, &vvgcb, opgtgbl()};
     QKExtensionh ext = nullptr;
     QKStatus st = entry(QKNLS_ENTRY_ARGC, argv, &ext);
     if (st != 0) {
