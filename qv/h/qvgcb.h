@@ -20,6 +20,10 @@
 // oppipe (descriptor 0 is valid when standard input is closed).  The audit
 // descriptors keep 0 for "none", as the parent passes them.
 //
+// Memory: the block and everything it owns (request, reply, operator and
+// utility-file buffers, the poll table fds and yoetbl) come from malloc and
+// go back with free; qvfrgcb frees them.
+//
 // Options: shmoptr is the connection's own option block.  The master's is the
 // process's private copy (also the process-global block); every clone gets a
 // copy of its own, freed with it, so that what one connection sets (a
