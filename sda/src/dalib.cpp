@@ -473,6 +473,8 @@ hs_int32_t Build(Assign& a, bool created) {
   if (rc == 0) rc = PathFile(a, created);
   if (rc == 0) rc = Defaults(a);
   if (rc == 0) rc = WritePathFile(a);
+  // Releasing the path file deletes it when this failed assignment made it.
+  if (rc != 0) a.libp->flags |= DA_LIBP_FAILED;
   hs_int32_t crc = dacloselib(a.lp);
   if (rc == 0) rc = crc;
   if (rc == 0) rc = UtilPaths(a.lp);
