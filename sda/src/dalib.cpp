@@ -170,8 +170,8 @@ bool SamePath(const DA_PATHINFO& a, const DA_PATHINFO& b) {
   return a.pathlen == b.pathlen && memcmp(a.path, b.path, (size_t)a.pathlen) == 0;
 }
 
-// Makes the library record, linked into the process's list (steps that
-// cannot fail once the record exists follow in Fill).
+// Makes the library record and links it into the process's list; from
+// here on a failure frees it with dafrlib.
 hs_int32_t MakeLibrary(Assign& a) {
   DA_GCB* g = dagcb;
   a.libp = (DA_LIBP*)calloc(1, sizeof(DA_LIBP));
