@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "acinterim.h"
-#include "dainterim.h"
+#include "dagcb.h"
 #include "hs.h"
 #include "op.h"
 #include "qvcoreinterim.h"
