@@ -219,6 +219,8 @@ hs_int32_t Build() {
   // Hundredths of a second, taken modulo one day.
   double t = 100.0 * hsdttme();
   g->ranseqSeed = (int64_t)(t - std::floor(t / 86400.0) * 86400.0);
+  // 0 is the generator's fixed point: every draw would be 0.
+  if (g->ranseqSeed == 0) g->ranseqSeed = 1;
   g->seqSeed = 1;
   return 0;
 }
