@@ -1,8 +1,8 @@
 // The worker process: a thin main over the module libraries.
-#include <cstdio>
 #include <cstring>
 
 #include "hs.h"
+#include "qvmain.h"
 
 extern const int ryxo_variant_debug;
 
@@ -17,6 +17,5 @@ int main(int argc, char** argv) {
     hsprint("%s self-check passed\n", hsdebugbuild ? "ryxobased" : "ryxobase");
     return 0;
   }
-  printf("%s: worker process of the Morvane data server\n", hsdebugbuild ? "ryxobased" : "ryxobase");
-  return 0;
+  qvmain(argc, argv);
 }

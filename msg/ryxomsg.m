@@ -2,6 +2,7 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 404 The missing directories were created.
+# 405 The WORKPATH option value failed validation; the default temporary directory is used.
 # 406 End of file.
 # 409 A partition file of the file is missing.
 # 413 Partition names do not carry the expected revision.
@@ -9,16 +10,22 @@
 # 415 Offset outside the file.
 # 416 Invalid path list, or the file system status of a path is not available.
 # 418 File information block version not supported.
+# 419 A data path does not exist.
+# 420 An index path does not exist.
+# 421 A metadata path does not exist.
 # 422 Internal consistency check failed.
+# 423 No temporary directory is available for work files.
 # 428 File already exists.
 # 429 File is unusable: a lock or its partitions could not be restored.
 # 430 The file information block is full.
 # 431 Too many open files.
 # 432 Invalid request or argument.
+# 433 The library path file is not valid.
 # 434 Lock request failed.
 # 435 Memory mapping of the file failed.
 # 436 Access denied.
 # 437 File not found.
+# 438 The library path file does not exist and the library is assigned read-only.
 # 439 Out of memory.
 # 441 No space left: no path with enough free space, or the file system is full.
 # 442 The codec cannot compress.
@@ -40,6 +47,7 @@
 # 468 A converted block exceeds its buffer.
 # 469 The codec failed to restore a block.
 # 470 No more record locks available.
+# 473 Reading a path record of the library path file failed.
 # 482 File operation failed.
 # 485 The directory is busy.
 # 486 The directory is not empty.
@@ -48,6 +56,12 @@
 # 489 A new table needs a locale.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 639 The request identifier is not served.
+# 676 Out of memory in the server.
+# 693 A socket operation failed.
+# 694 Unable to start the client thread.
+# 730 No free port in the configured port range.
+# 739 An in-process lock request failed.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

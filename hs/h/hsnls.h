@@ -247,11 +247,6 @@ int hsnlsnameok(const char* name, int len);
 // 1 when the table is one of the built-in tables (not to be freed).
 int hsnlsbuiltintab(const hs_nlsttab_t* tab);
 
-// Blank-padded compare and significant length (the rules of zstrcom and
-// zstrip), kept here until the string subroutines are in.
-int hsnls_zstrcom(const char* s1, hs_int32_t l1, const char* s2, hs_int32_t l2);
-hs_int32_t hsnls_zstrip(const char* s, hs_int32_t len);
-
 }  // extern "C"
 
 // Internal checks of the NLS code.

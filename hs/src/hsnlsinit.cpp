@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "hsnls.h"
+#include "vv.h"
+#include "zstr.h"
 #include "op.h"
 
 namespace {
@@ -149,9 +151,9 @@ hs_int32_t hsnlsinit(void) {
     }
   }
   if (rc == 0) {
-    // The process control block is handed over once the thread service
-    // makes it; until then the library gets none.
-    void* argv[QKNLS_ENTRY_ARGC] = {HSGCB, nullptr, opgtgbl()};
+    // The process control block is filled by vvinit after host support
+    // starts; the library gets its address.
+    void* argv[QKNLS_ENTRY_ARGC] = {HSGCB, &vvgcb, opgtgbl()};
     QKExtensionh ext = nullptr;
     QKStatus st = entry(QKNLS_ENTRY_ARGC, argv, &ext);
     if (st != 0) {
@@ -214,7 +216,7 @@ hs_int32_t hsnlsgetenv(hs_nlscei_t encoding, const char* locale, int locale_l, i
   *env = nullptr;
   HS_NLSGCB* gcb = hsnlsgcb();
   if (!gcb) return HS_RC_NLSINIT;
-  if (locale_l == -1) locale_l = hsnls_zstrip(locale, HS_NLS_LOCALE_MAX);
+  if (locale_l == -1) locale_l = zstrip(locale, HS_NLS_LOCALE_MAX);
   if (!LocaleLengthOk(locale, locale_l)) {
     HS_NLSASSERT(kStem);
     return HS_RC_NLSNAME;
@@ -222,7 +224,7 @@ hs_int32_t hsnlsgetenv(hs_nlscei_t encoding, const char* locale, int locale_l, i
   pthread_mutex_lock(&gcb->lock);
   for (hs_list_t* l = gcb->nlsenvs.next; l != &gcb->nlsenvs; l = l->next) {
     hs_nlsenvp_t* p = EnvOfLink(l);
-    if (p->pub.encoding == encoding && hsnls_zstrcom(p->pub.locale, p->pub.locale_l, locale, locale_l) == 0) {
+    if (p->pub.encoding == encoding && zstrcom(p->pub.locale, p->pub.locale_l, locale, locale_l) == 0) {
       p->refcount++;
       pthread_mutex_unlock(&gcb->lock);
       *env = &p->pub;

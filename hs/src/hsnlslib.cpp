@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "hsnls.h"
+#include "zstr.h"
 
 namespace {
 
@@ -70,38 +71,6 @@ void TranslateAscii(const hs_nlsttab_t* tab, char* s, hs_int32_t n) {
 
 extern "C" {
 
-// ------------------------------------------------------ blank-padded helpers
-int hsnls_zstrcom(const char* s1, hs_int32_t l1, const char* s2, hs_int32_t l2) {
-  if (!s1) l1 = 0;
-  else if (l1 == -1) l1 = (hs_int32_t)strlen(s1);
-  if (!s2) l2 = 0;
-  else if (l2 == -1) l2 = (hs_int32_t)strlen(s2);
-  if (l1 < 0) l1 = 0;
-  if (l2 < 0) l2 = 0;
-  hs_int32_t common = l1 < l2 ? l1 : l2;
-  for (hs_int32_t i = 0; i < common; i++) {
-    unsigned char a = (unsigned char)s1[i];
-    unsigned char b = (unsigned char)s2[i];
-    if (a != b) return a < b ? -(i + 1) : i + 1;
-  }
-  for (hs_int32_t i = common; i < l1; i++) {
-    unsigned char a = (unsigned char)s1[i];
-    if (a != ' ') return a > ' ' ? i + 1 : -(i + 1);
-  }
-  for (hs_int32_t i = common; i < l2; i++) {
-    unsigned char b = (unsigned char)s2[i];
-    if (b != ' ') return b < ' ' ? i + 1 : -(i + 1);
-  }
-  return 0;
-}
-
-hs_int32_t hsnls_zstrip(const char* s, hs_int32_t len) {
-  if (!s) return 0;
-  if (len < 0) len = (hs_int32_t)strlen(s);
-  while (len > 0 && s[len - 1] == ' ') len--;
-  return len;
-}
-
 // ------------------------------------------------------------ every kind
 hs_int32_t nls_release(hs_nlsenv_t* env) {
   hs_nlsenvp_t* p = hsnlspriv(env);
@@ -161,7 +130,7 @@ int u_8bit_streq(hs_nlsenv_t*, const char* s1, const char* s2, hs_int32_t n) {
 }
 void u_8bit_fillstr(hs_nlsenv_t*, int which, char* s, hs_int32_t n) { Fill(which, s, n); }
 int u_8bit_strcom(hs_nlsenv_t*, const char* p1, hs_int32_t l1, const char* p2, hs_int32_t l2) {
-  return hsnls_zstrcom(p1, l1, p2, l2);
+  return zstrcom(p1, l1, p2, l2);
 }
 void u_8bit_blankfill(hs_nlsenv_t*, char* s, hs_int32_t n) { Blanks(s, n); }
 int u_8bit_missing(hs_nlsenv_t*, const char* s, hs_int32_t n) { return AllBlank(s, n); }
@@ -181,7 +150,7 @@ int u_sbcs_streq(hs_nlsenv_t*, const char* s1, const char* s2, hs_int32_t n) {
 }
 void u_sbcs_fillstr(hs_nlsenv_t*, int which, char* s, hs_int32_t n) { Fill(which, s, n); }
 int u_sbcs_strcom(hs_nlsenv_t*, const char* p1, hs_int32_t l1, const char* p2, hs_int32_t l2) {
-  return hsnls_zstrcom(p1, l1, p2, l2);
+  return zstrcom(p1, l1, p2, l2);
 }
 void u_sbcs_blankfill(hs_nlsenv_t*, char* s, hs_int32_t n) { Blanks(s, n); }
 int u_sbcs_missing(hs_nlsenv_t*, const char* s, hs_int32_t n) { return AllBlank(s, n); }
@@ -207,7 +176,7 @@ int u_utf8_streq(hs_nlsenv_t*, const char* s1, const char* s2, hs_int32_t n) {
 }
 void u_utf8_fill(hs_nlsenv_t*, int which, char* s, hs_int32_t n) { Fill(which, s, n); }
 int u_utf8_strcom(hs_nlsenv_t*, const char* p1, hs_int32_t l1, const char* p2, hs_int32_t l2) {
-  return hsnls_zstrcom(p1, l1, p2, l2);
+  return zstrcom(p1, l1, p2, l2);
 }
 void u_utf8_blankfill(hs_nlsenv_t*, char* s, hs_int32_t n) { Blanks(s, n); }
 int u_utf8_missing(hs_nlsenv_t*, const char* s, hs_int32_t n) { return AllBlank(s, n); }

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "hsnls.h"
+#include "zstr.h"
 #include "op.h"
 
 #define NLS_PATHMAX 1024   // full path of a locale file, with its NUL
@@ -328,7 +329,7 @@ hs_int32_t hsnlsldlcuc(HS_NLSGCB* nlsgcb, hs_nlscei_t encoding, const char* loca
     return rc;
   }
   for (const HS_NLSCASE& c : NLSCASETAB) {
-    if (c.encoding == encoding && (!c.locale || hsnls_zstrcom(c.locale, -1, locale, locale_l) == 0)) {
+    if (c.encoding == encoding && (!c.locale || zstrcom(c.locale, -1, locale, locale_l) == 0)) {
       *lctab = c.lctab;
       *uctab = c.uctab;
       return 0;

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "hs.h"
+#include "yp.h"
 
 char gDefaultID[5] = "RYXO";
 char gPrintTag[65];
@@ -17,6 +19,7 @@ const char* gPrintID = gDefaultID;
 namespace {
 
 constexpr size_t kMaxTag = sizeof gPrintTag - 1;
+constexpr int kStatusText = 2048;  // a status text formatted with its arguments
 
 // Writes the head of a log line: the local date and time in the stamp
 // format, the process id and the tag.
@@ -55,31 +58,47 @@ void hsprint(const char* format, ...) {
   funlockfile(stdout);
 }
 
-// A catalog text is data, never a printf format: until status messages go
-// through the message formatter, the text is printed as it stands and the
-// arguments are not used.
+// A status text is formatted by the message formatter with the caller's
+// arguments (never as a printf format).  Without a formatter block the text
+// is printed as it stands and the arguments are not used.
 void hsmprnt(hs_int32_t msgno, ...) {
   const char* text = hsstrer(msgno);
+  char buf[kStatusText];
+  va_list ap;
+  va_start(ap, msgno);
+  int n = YpFormatText(buf, (int)sizeof buf, text, -1, ap);
+  va_end(ap);
   flockfile(stdout);
   LogHead("%x %X: ");
-  fputs(text, stdout);
+  fputs(n >= 0 ? buf : text, stdout);
   fputc('\n', stdout);
   fflush(stdout);
   funlockfile(stdout);
 }
 
-void hserror(hs_int32_t rc) { hsmprnt(rc); }
+// Without arguments of the caller's, a text that asks for some gets empty
+// ones (an empty text, a zero through an indirect directive) rather than
+// whatever lies behind the call.
+void hserror(hs_int32_t rc) {
+  static const char kNone[16] = {};
+  hsmprnt(rc, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone);
+}
 
-// The status text of rc into msgbuf, bounded by bufsize and NUL-terminated;
-// answers the number of characters written.  As in hsmprnt, the catalog
-// text is not used as a format.
+// The status text of rc with the arguments into msgbuf, bounded by bufsize
+// and NUL-terminated; answers the number of characters written.
 int hssprrc(char* msgbuf, size_t bufsize, hs_int32_t rc, ...) {
   if (!msgbuf || bufsize == 0) return 0;
   const char* text = hsstrer(rc);
-  size_t n = strnlen(text, bufsize - 1);
-  memcpy(msgbuf, text, n);
-  msgbuf[n] = '\0';
-  return (int)n;
+  int size = bufsize > (size_t)INT_MAX ? INT_MAX : (int)bufsize;
+  va_list ap;
+  va_start(ap, rc);
+  int n = YpFormatText(msgbuf, size, text, -1, ap);
+  va_end(ap);
+  if (n >= 0) return n;
+  size_t m = strnlen(text, bufsize - 1);
+  memcpy(msgbuf, text, m);
+  msgbuf[m] = '\0';
+  return (int)m;
 }
 
 hs_int32_t hs_trace_error(const char* module, int lno, hs_int32_t rc) {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "dafdint.h"
-#include "daintrm.h"
+#include "dagcb.h"
 #include "dauio.h"
 #include "op.h"
 

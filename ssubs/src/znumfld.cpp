@@ -7,7 +7,7 @@
 
 #include "hs.h"
 #include "xffmt.h"
-#include "xpplace.h"
+#include "yp.h"
 #include "zfmt.h"
 #include "znumfld.h"
 #include "zstr.h"

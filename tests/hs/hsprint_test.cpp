@@ -21,7 +21,8 @@ struct FixtureCatalog {
   testkit::TempDir dir;
   CatalogSwap swap{dir.path()};
   FixtureCatalog() {
-    dir.Write("wglobal.m", "#20 %s%n%d literal\n#21 Disk full %s\n#22 Thread failed\n");
+    dir.Write("wglobal.m",
+              "#20 Library %8b has %d members, 100%% %.2f\n#21 Disk full %s\n#22 Thread failed\n");
     LoadCatalog();
   }
 };
@@ -51,37 +52,41 @@ TEST(LogLine, TagSetAndCutAt64) {
   EXPECT_EQ(gPrintID, gPrintTag);
 }
 
-TEST(LogLine, StatusMessageNeverFormatsTheCatalogText) {
+// The catalog text is a format of the message formatter (%8b is its
+// blank-delimited name), never a printf format.
+TEST(LogLine, StatusMessageFormatsTheCatalogText) {
   FixtureCatalog cat;
+  {
+    testkit::CaptureStdout cap;
+    hsmprnt((hs_int32_t)0x80010014, "LIB1    ", 12, 2.5);
+    std::string out = cap.Finish();
+    EXPECT_TRUE(IsLogLine(out, "RYXO", "Library LIB1 has 12 members, 100% 2.50\n", true)) << out;
+  }
   struct Case {
     hs_int32_t rc;
     std::string text;
   } cases[] = {
-      {(hs_int32_t)0x80010014, "%s%n%d literal"},
+      {(hs_int32_t)0x80010016, "Thread failed"},
+      {(hs_int32_t)0x80010015, "Disk full "},
       {(hs_int32_t)0x80010063, "No error text. Code=-2147418013(0x80010063)\n"},
   };
   for (const Case& c : cases) {
     testkit::CaptureStdout cap;
-    hsmprnt(c.rc, "arg", 7);
     hserror(c.rc);
     std::string out = cap.Finish();
-    // hsmprnt, then hserror: the same line twice.
-    ASSERT_EQ(out.size() % 2, 0u) << out;
-    std::string_view all(out);
-    EXPECT_TRUE(IsLogLine(all.substr(0, out.size() / 2), "RYXO", c.text + "\n", true)) << out;
-    EXPECT_TRUE(IsLogLine(all.substr(out.size() / 2), "RYXO", c.text + "\n", true)) << out;
+    EXPECT_TRUE(IsLogLine(out, "RYXO", c.text + "\n", true)) << out;
   }
 }
 
 TEST(LogLine, StatusTextIntoABoundedBuffer) {
   FixtureCatalog cat;
   const hs_int32_t rc = (hs_int32_t)0x80010015;  // "Disk full %s"
-  char buf[16];
+  char buf[20];
   struct Case {
     size_t size;
     int written;
     std::string text;
-  } cases[] = {{16, 12, "Disk full %s"}, {13, 12, "Disk full %s"}, {12, 11, "Disk full %"},
+  } cases[] = {{20, 16, "Disk full unused"}, {17, 16, "Disk full unused"}, {16, 15, "Disk full unuse"},
                {8, 7, "Disk fu"}, {1, 0, ""}};
   for (const Case& c : cases) {
     memset(buf, '#', sizeof buf);

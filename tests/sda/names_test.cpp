@@ -1,4 +1,3 @@
-#include "daintrm.h"
 #include "sdatest.h"
 
 using namespace sdatest;
@@ -147,19 +146,6 @@ TEST(Names, UniqueIdSeed) {
   int32_t a = dagfuid(0);
   int32_t b = dagfuid(1);
   EXPECT_TRUE(b - a == 1 || b - a == 2);  // the clock may tick in between
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Interim, NotSupportedAndMapDecision) {
-  EXPECT_EQ(danoval(), DA_RC_NOTSUPP);
-  // Without an option block the defaults hold: up to 0x3fffffff bytes.
-  EXPECT_NE(damapok(4096), 0);
-  EXPECT_NE(damapok(0x3fffffff), 0);
-  EXPECT_EQ(damapok(0x40000000), 0);
-  EXPECT_EQ(damapok(-1), 0);
 }
 
 }  // namespace

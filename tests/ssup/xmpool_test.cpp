@@ -19,6 +19,7 @@ using xmtest::Chunks;
 using xmtest::Header;
 using xmtest::PuddleCount;
 using xmtest::PuddleOf;
+using xmtest::SpareItems;
 
 namespace {
 
@@ -66,21 +67,36 @@ TEST(XmStart, BuiltinPoolsAfterStart) {
   EXPECT_EQ(g->memsize, g->max_memsize);
 }
 
+// Ending the manager frees every block, pool record and puddle record it
+// holds, so the end and the restart run in a child process and the pools of
+// the rest of the program stay sound.  The child names what went wrong on
+// standard error and exits with 1.
 TEST(XmStart, HangsInHostSupportBlockAndRestartsAfterTerm) {
-  HS_GCB* saved = HSGCB;
-  HS_GCB local{};
-  HSGCB = &local;
-  XMGCB* g = xminit();
-  EXPECT_EQ(local.xmgcb, g);
-  xmterm(g);
-  EXPECT_EQ(local.xmgcb, nullptr);
-  // A request after the end starts a new manager.
-  void* p = xmalloc(XM_SUPV_POOL, 40, 0);
-  ASSERT_NE(p, nullptr);
-  EXPECT_NE(local.xmgcb, nullptr);
-  EXPECT_EQ(Header(p), 48);
-  xmfree(XM_SUPV_POOL, p, -1);
-  HSGCB = saved;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto termAndRestart = [] {
+    std::string bad;
+    auto want = [&bad](bool ok, const char* what) {
+      if (!ok) bad += std::string(what) + "\n";
+    };
+    HS_GCB local{};
+    HSGCB = &local;
+    XMGCB* g = xminit();
+    want(g != nullptr, "no manager");
+    want(local.xmgcb == g, "the manager is not hung in the host-support block");
+    xmterm(g);
+    want(local.xmgcb == nullptr, "the end leaves the manager hung in the block");
+    // A request after the end starts a new manager.
+    void* p = xmalloc(XM_SUPV_POOL, 40, 0);
+    want(p != nullptr, "no block after the end");
+    want(local.xmgcb != nullptr && local.xmgcb == xminit(), "the new manager is not hung in the block");
+    if (p) {
+      want(Header(p) == 48, "the block's header does not hold 48");
+      xmfree(XM_SUPV_POOL, p, -1);
+    }
+    fputs(bad.c_str(), stderr);
+    _exit(bad.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(termAndRestart(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XmAlloc, SupervisorPoolHeaderOfOneByte) {
@@ -436,28 +452,34 @@ TEST(XmItems, FixedSizePoolHandsOutWholeItems) {
   XMGCB* g = xminit();
   XMPOOL* pp = &g->poolpool;
   int puddles = PuddleCount(pp);
-  // More items than the first page holds: the pool grows by 16384 bytes.
+  // Items given back by earlier work go out first.  Beyond them, one item
+  // more than a page holds makes the pool grow twice, by 16384 bytes each.
+  const long n = SpareItems(pp) + pp->osa / pp->size + 1;
   std::vector<char*> items;
-  for (int i = 0; i < 400; i++) {
+  for (long i = 0; i < n; i++) {
     items.push_back(At(xmgitem(pp)));
     ASSERT_NE(items.back(), nullptr);
     memset(items.back(), i & 0xFF, sizeof(XMPOOL));
   }
-  EXPECT_GT(PuddleCount(pp), puddles);
+  EXPECT_EQ(PuddleCount(pp), puddles + 2);
   for (XMPUDL* u = pp->puddles->next; u; u = u->next) EXPECT_EQ(u->end - u->start, 16384);
   std::vector<char*> sorted = items;
   std::sort(sorted.begin(), sorted.end());
   for (size_t i = 1; i < sorted.size(); i++) EXPECT_GE(sorted[i] - sorted[i - 1], (long)sizeof(XMPOOL));
-  for (int i = 0; i < 400; i++) EXPECT_TRUE(AllBytes(items[i], sizeof(XMPOOL), i & 0xFF)) << i;
+  for (long i = 0; i < n; i++) EXPECT_TRUE(AllBytes(items[i], sizeof(XMPOOL), i & 0xFF)) << i;
 
-  // Given back, an item keeps its first word; the last one given back in a
-  // puddle is the next one out of it.
+  // Given back, an item keeps its first word; the last one given back in
+  // the first puddle that holds any is the next one out.
+  XMPUDL* first = nullptr;
+  for (XMPUDL* u = pp->puddles; u && !first; u = u->next)
+    for (char* it : items)
+      if (PuddleOf(pp, it) == u) first = u;
+  ASSERT_NE(first, nullptr);
   char* lastInFirst = nullptr;
   for (char* it : items)
-    if (PuddleOf(pp, it) == pp->puddles) lastInFirst = it;
-  ASSERT_NE(lastInFirst, nullptr);
+    if (PuddleOf(pp, it) == first) lastInFirst = it;
   for (char* it : items) xmpitem(pp, it);
-  EXPECT_TRUE(AllBytes(items.back(), 8, 399 & 0xFF));
+  EXPECT_TRUE(AllBytes(items.back(), 8, (n - 1) & 0xFF));
   void* again = xmgitem(pp);
   EXPECT_EQ(again, lastInFirst);
   xmpitem(pp, again);
@@ -471,8 +493,12 @@ TEST(XmItems, FixedSizePoolHandsOutWholeItems) {
 
 TEST(XmPools, DeleteGivesPageMemoryBack) {
   XMGCB* g = xminit();
-  // Warm the record pools so that their growth does not count below.
+  // Warm the record pools so that their growth does not count below: a
+  // pool record, and the four puddle records the pool below uses.
   xmpoold(xmpoolc(1024, 1024, 0));
+  void* recs[4];
+  for (void*& r : recs) ASSERT_NE(r = xmgitem(&g->pudlpool), nullptr);
+  for (void* r : recs) xmpitem(&g->pudlpool, r);
   unsigned long before = g->cur_usage;
   XMPOOL* pool = xmpoolc(8192, 4096, 0);
   ASSERT_NE(pool, nullptr);
@@ -496,17 +522,30 @@ TEST(XmPools, DeleteGivesPageMemoryBack) {
 TEST(XmPools, PuddleRecordsGrowBySelfDescribingPages) {
   XMGCB* g = xminit();
   XMPOOL* pp = &g->pudlpool;
-  int pages = PuddleCount(pp);
-  // More puddles than the first record page describes (32768 / 56).
   Pool pool(0, 1024, 0);
-  for (int i = 0; i < 700; i++) ASSERT_NE(xmalloc(pool, 1000, 0), nullptr) << i;
-  EXPECT_EQ(PuddleCount(pool), 700);
-  ASSERT_GT(PuddleCount(pp), pages);
-  XMPUDL* last = pp->puddles;
-  while (last->next) last = last->next;
-  EXPECT_EQ(reinterpret_cast<char*>(last), last->start);
-  EXPECT_EQ(last->end - last->start, 16384);
-  EXPECT_EQ(last->pool, pp);
+  ASSERT_NE(pool.p, nullptr);
+  int pages = PuddleCount(pp);
+  // Every 1000-byte block takes a puddle of its own.  Records given back by
+  // earlier work go out first; a new record page gives one record less than
+  // it has slots, its first slot describing the page.  One page's worth
+  // beyond the spare ones makes the record pool grow twice.
+  const long n = SpareItems(pp) + pp->osa / pp->size;
+  for (long i = 0; i < n; i++) ASSERT_NE(xmalloc(pool, 1000, 0), nullptr) << i;
+  EXPECT_EQ(PuddleCount(pool), n);
+  ASSERT_EQ(PuddleCount(pp), pages + 2);
+  XMPUDL* page = pp->puddles;
+  for (int i = 0; i < pages; i++) page = page->next;
+  XMPUDL* last = nullptr;
+  for (; page; page = page->next) {
+    EXPECT_EQ(reinterpret_cast<char*>(page), page->start);
+    EXPECT_EQ(page->end - page->start, 16384);
+    EXPECT_EQ(page->pool, pp);
+    last = page;
+  }
+  // The newest puddle is described by the second slot of the newest page.
+  XMPUDL* newest = pool->puddles;
+  while (newest->next) newest = newest->next;
+  EXPECT_EQ(newest, last + 1);
 }
 
 TEST(XmPools, PageMemoryCountsAgainstTheLimit) {

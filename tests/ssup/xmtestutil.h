@@ -23,6 +23,19 @@ inline int PuddleCount(const XMPOOL* pool) {
   return n;
 }
 
+// Items a fixed-size pool can hand out without growing: those on the free
+// lists (linked through their second word) and the whole items above each
+// puddle's hwmark.  The record pools keep what earlier work gave back, so a
+// test that wants a pool to grow asks for more than this.
+inline long SpareItems(const XMPOOL* pool) {
+  long n = 0;
+  for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    for (void* it = u->free; it; it = static_cast<void**>(it)[1]) n++;
+    if (u->hwmark) n += (u->end - u->hwmark) / pool->size;
+  }
+  return n;
+}
+
 // The free chain of a puddle as (address, size) pairs.
 inline std::vector<std::pair<char*, long>> Chunks(const XMPUDL* u) {
   std::vector<std::pair<char*, long>> out;

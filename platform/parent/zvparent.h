@@ -1,0 +1,102 @@
+// Our stand-in for the parent server ZORVSRV, as a library: the option block
+// in a System V segment, option settings by name, starting a worker with its
+// command line, reading the worker's port report and building the init
+// packet with a user token.  The program zorvsrv and the end-to-end tests
+// use it.
+//
+// The worker's command line: program, shmid, "0", control socket, client
+// socket (negative for the record-level server), connection limit, "0", "0",
+// then the optional audit descriptor, access-control directory, core-file
+// switch and SQL audit descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "vv.h"
+
+namespace zorv {
+
+// The option block in a System V segment.  The segment is marked for removal
+// as soon as it is made: it lives while the parent (or a worker) is attached
+// and can never be left behind.
+class OptionSegment {
+ public:
+  OptionSegment() = default;
+  ~OptionSegment();
+  OptionSegment(const OptionSegment&) = delete;
+  OptionSegment& operator=(const OptionSegment&) = delete;
+
+  // Makes the segment with the template and the start-up defaults; false
+  // with a reason in *err.
+  bool Create(std::string* err);
+  int id() const { return id_; }
+  char* block() const { return addr_; }
+
+ private:
+  int id_ = -1;
+  char* addr_ = nullptr;
+};
+
+// Sets one option of a block from its text: an integer as "64K", a double as
+// "1.5M", a character value as it stands, a yes/no option as YES/NO (also
+// Y/N, 1/0, ON/OFF, TRUE/FALSE).  An empty value sets a yes/no option in the
+// sense of its spelling ("NOBYINDEX" turns BYINDEX off).  False with a reason.
+bool SetOption(char* block, const std::string& name, const std::string& value, std::string* err);
+// Applies one "NAME=VALUE" (or bare "NAME") setting.
+bool ApplySetting(char* block, const std::string& setting, std::string* err);
+// Applies a settings file: one setting a line; blank lines and lines that
+// begin with "#" are skipped.  False with the file's line in the reason.
+bool ApplySettingsFile(char* block, const std::string& path, std::string* err);
+
+struct WorkerStart {
+  std::string program;  // path of ryxobase or ryxobased
+  int shmid = -1;
+  int cs = -1;       // the worker's end of the control socket
+  int cs_zul = -1;   // client socket; negative: record-level server
+  int maxconn = 0;
+  // Positions 8 to 11 when given (audit descriptor, access-control
+  // directory, core-file switch, SQL audit descriptor), in order.
+  std::vector<std::string> optional;
+  // When set, the worker's standard output and error go there.
+  int stdout_fd = -1;
+  // "NAME=VALUE" entries added to (or replacing those of) the environment.
+  std::vector<std::string> env;
+};
+
+// A program to start: its arguments (argv[0] the path), the descriptors that
+// stay open in it besides 0, 1 and 2, where its standard output and error go
+// (-1: unchanged), and environment entries added or replaced.
+struct ProgramStart {
+  std::vector<std::string> argv;
+  std::vector<int> keep;
+  int stdout_fd = -1;
+  std::vector<std::string> env;
+};
+// Starts the program with an empty signal mask and SIGPIPE at its default;
+// its pid, or -1 with a reason.
+pid_t StartProgram(const ProgramStart& p, std::string* err);
+
+// The worker's argument vector.
+std::vector<std::string> WorkerArgs(const WorkerStart& w);
+// Starts the worker; its pid, or -1 with a reason.  Only cs, cs_zul and the
+// standard descriptors reach the worker open.
+pid_t StartWorker(const WorkerStart& w, std::string* err);
+
+// Reads the "%d %d" port report from the control socket, waiting at most
+// timeout_ms: true with both ports.
+bool ReadPortReport(int cs, int timeout_ms, int* oport, int* rlport, std::string* err);
+
+// A user token for 8-character user and group names (blank-padded, cut at
+// 8) and a special byte.
+PSTOKEN MakeToken(const std::string& user, const std::string& group, int special);
+// The 44-byte init packet: length word 44, the token, the operating-system
+// user (at most 8 characters and a NUL), zero padding.
+std::string InitPacket(const PSTOKEN& token, const std::string& osuser);
+
+// Writes all of `data`; false on an error (not on SIGPIPE).
+bool WriteAll(int fd, const void* data, size_t len);
+
+}  // namespace zorv

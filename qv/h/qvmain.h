@@ -1,0 +1,83 @@
+// Start-up and shutdown of the worker process: the entry called by the
+// program's main, the signal handlers, and the start-up steps that read the
+// command line, the options and the parent's init packet.
+//
+// The process runs in one of two modes fixed by the sign of the client
+// socket on the command line: per-client (QVDRECORD 0) or record-level
+// (QVDRECORD 1).  It ends with status 1 from a start-up failure, from the
+// first SIGQUIT or SIGTERM (a second one while it ends aborts) or from a
+// fault outside operator threads in per-client mode; with status 0 in
+// per-client mode when the last connection control block is freed.
+//
+// Signals: SIGINT, SIGQUIT and SIGTERM are blocked in every thread and taken
+// only by the main thread, which ignores SIGINT.  SIGUSR1 ends the thread
+// that receives it; SIGFPE (and, without a core file, SIGILL, SIGBUS and
+// SIGSEGV) go to sig_thread.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+
+#include "qvgcb.h"
+
+extern "C" {
+
+// The worker's start-up; never returns.
+[[noreturn]] void qvmain(int argc, char** argv);
+
+// For each of the nsig signals: adds it to `mask`, makes sigact's blocked set
+// hold just that signal and installs sigact; a failure prints
+// "sigaction failed" with the system's text and ends the process with 1.
+void setsig(sigset_t* mask, struct sigaction* sigact, int nsig, const int* signos);
+// Fault handler: SIGFPE offered to grouped aggregation first, otherwise a
+// traceback and the end of the thread (operator threads, record-level mode)
+// or of the process.
+void sig_thread(int sig, siginfo_t* info, void* context);
+// SIGUSR1: ends the calling thread with a null exit value.
+void sig_threxit(int sig, siginfo_t* info, void* context);
+// Lets the interrupted code go on after a floating-point fault taken over by
+// grouped aggregation: clears the exception flags and masks the trapped
+// exceptions in the saved context, so the instruction does not trap again.
+void reset_fpe(void* context);
+
+}  // extern "C"
+
+// ------------------------------------------------------- start-up steps
+namespace qv {
+
+// Positions 1, 3, 4 and 5 of the command line, and 8 to 11 when present
+// (argc at least 9, 10, 11, 12), into the block: shmid receives position 1;
+// position 10 goes to COREFILE.  A number that does not begin with a digit
+// (after an optional sign) reads as 0.
+void ReadArgs(QVDGCB* gcb, int argc, char** argv, int* shmid);
+
+// The process title from argument 0: the last path component upper-cased in
+// per-client mode, "RYXORECL" ("RYXORECLD" for a name ending in d or D) in
+// record-level mode; cut to 99 characters.
+void MakeTitle(QVDGCB* gcb, const char* argv0, int record);
+
+// MINPORTNO and MAXPORTNO of `optblk` into the block (missing or below 1:
+// -1).
+void ReadPorts(QVDGCB* gcb, char* optblk);
+// The options from SEQIOBUFMIN to TRACELVL into the block and
+// QVDIDLETIMEOUT, with their defaults and adjustments.
+void ReadOptions(QVDGCB* gcb, char* optblk);
+// The core-file switch: COREFILE (from the command line) when non-zero, else
+// the yes/no option COREFILE (a missing option counts as off).
+void CoreFileSwitch(char* optblk);
+
+// Reads the 44-byte init packet from `fd`: the length word first, which must
+// be exactly 44, then the rest.  While it waits, a termination signal read
+// from `sigfd` (a signalfd of SIGINT, SIGQUIT and SIGTERM, or -1) is handled
+// as the main thread's signal wait does.  Returns 0; 1 for a short read (the
+// error number in *err); 2 for a length word other than 44 (nothing read
+// beyond it), the word in *err.
+int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err);
+
+// A termination signal taken by the main thread: SIGINT is ignored (returns);
+// SIGQUIT and SIGTERM end the process with status 1 after the line
+// "Exiting process. Signal=%d", or abort when the process is already ending.
+void TermSignal(int sig);
+
+}  // namespace qv

@@ -1,0 +1,70 @@
+// INTERIM: stand-ins for the library, lock and access-control requests until
+// they are in.  The handlers answer "request identifier not served"; the
+// free routines act on the stand-in handles of qvnbinterim.h; record-level
+// sharing and the row-lock manager start as nothing.
+#include <cstdlib>
+
+#include "qvmeth.h"
+#include "qvnbinterim.h"
+
+extern "C" {
+
+QV_INTERIM_HANDLER(qvhelas)
+QV_INTERIM_HANDLER(qvhelda)
+QV_INTERIM_HANDLER(qvdexis)
+QV_INTERIM_HANDLER(qvdedop)
+QV_INTERIM_HANDLER(qvdedrd)
+QV_INTERIM_HANDLER(qvdecls)
+QV_INTERIM_HANDLER(qvdedel)
+QV_INTERIM_HANDLER(qvdernm)
+QV_INTERIM_HANDLER(qvceopn)
+QV_INTERIM_HANDLER(qvcerop)
+QV_INTERIM_HANDLER(qvceclo)
+QV_INTERIM_HANDLER(qvcered)
+QV_INTERIM_HANDLER(qvcewrt)
+QV_INTERIM_HANDLER(qvcefor)
+QV_INTERIM_HANDLER(qvcetrc)
+QV_INTERIM_HANDLER(qvcelok)
+QV_INTERIM_HANDLER(qvhermd)
+QV_INTERIM_HANDLER(qvhernm)
+QV_INTERIM_HANDLER(qvhedex)
+QV_INTERIM_HANDLER(qvhelok)
+QV_INTERIM_HANDLER(qvhetrunc)
+
+int32_t qvfryce(QV_YCEHDL* yce, int del) {
+  ++qvinterim_calls.fryce;
+  if (del) ++qvinterim_calls.fryce_del;
+  qvlunlink(&yce->list);
+  free(yce);
+  return 0;
+}
+
+// Frees the library with whatever is still open in it.
+int32_t qvfryhe(QV_YHEHDL* yhe) {
+  ++qvinterim_calls.fryhe;
+  while (!qvlempty(&yhe->yoelist)) {
+    QV_LIST* l = yhe->yoelist.next;
+    qvlunlink(l);
+    free(l);
+  }
+  while (!qvlempty(&yhe->ycelist)) {
+    QV_LIST* l = yhe->ycelist.next;
+    qvlunlink(l);
+    free(l);
+  }
+  qvlunlink(&yhe->list);
+  free(yhe);
+  return 0;
+}
+
+int32_t rlinit(RL_PARM*) {
+  ++qvinterim_calls.rlinit;
+  return 0;
+}
+
+int32_t plminit(void) {
+  ++qvinterim_calls.plminit;
+  return 0;
+}
+
+}  // extern "C"

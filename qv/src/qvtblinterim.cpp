@@ -1,0 +1,75 @@
+// INTERIM: stand-ins for the table requests until they are in.  The handlers
+// answer "request identifier not served"; the close-down helpers act on the
+// stand-in handles of qvnbinterim.h.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hs.h"
+#include "qvmeth.h"
+#include "qvnbinterim.h"
+
+extern "C" {
+
+QV_INTERIM_CALLS qvinterim_calls;
+
+QV_INTERIM_HANDLER(qvoeopn)
+QV_INTERIM_HANDLER(qvvedef)
+QV_INTERIM_HANDLER(qvoeloa)
+QV_INTERIM_HANDLER(qvoecls)
+QV_INTERIM_HANDLER(qvoefor)
+QV_INTERIM_HANDLER(qvoests)
+QV_INTERIM_HANDLER(qvoegtr)
+QV_INTERIM_HANDLER(qvoegst)
+QV_INTERIM_HANDLER(qviedef)
+QV_INTERIM_HANDLER(qviests)
+QV_INTERIM_HANDLER(qvieobt)
+QV_INTERIM_HANDLER(qviedro)
+QV_INTERIM_HANDLER(qvoeord)
+QV_INTERIM_HANDLER(qvoewse)
+QV_INTERIM_HANDLER(qvoerop)
+QV_INTERIM_HANDLER(qviepnt)
+QV_INTERIM_HANDLER(qvvenmu)
+QV_INTERIM_HANDLER(qvoeupd)
+QV_INTERIM_HANDLER(qvoedel)
+QV_INTERIM_HANDLER(qvoeast)
+QV_INTERIM_HANDLER(qvoepnt)
+QV_INTERIM_HANDLER(qvoeger)
+QV_INTERIM_HANDLER(qvoefix)
+QV_INTERIM_HANDLER(qvoegrp)
+QV_INTERIM_HANDLER(qvoesgs)
+QV_INTERIM_HANDLER(qvoeulk)
+QV_INTERIM_HANDLER(qvvekeep)
+QV_INTERIM_HANDLER(qvoesort)
+QV_INTERIM_HANDLER(qvoernge)
+
+int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
+  ++qvinterim_calls.fryoe;
+  if (del) ++qvinterim_calls.fryoe_del;
+  if (yoe->dpcon >= 0) close(yoe->dpcon);
+  if (yoe->dplisten >= 0) close(yoe->dplisten);
+  qvlunlink(&yoe->list);
+  free(yoe);
+  return qvinterim_calls.fail_fryoe;
+}
+
+int32_t qvinterim_forcesave(QV_YOEHDL*) {
+  ++qvinterim_calls.forcesave;
+  return 0;
+}
+
+void qvdscon(QVDGCB*) {
+  hsprint("ZUL client connection is terminated\n");
+  vvthrlexit(nullptr);
+  pthread_exit(nullptr);
+}
+
+void qvperrn(QVDGCB* gcb, const char* text) {
+  int err = errno;
+  fprintf(stderr, "%s - %s: %s\n", gcb ? gcb->title : "", text, strerror(err));
+}
+
+}  // extern "C"

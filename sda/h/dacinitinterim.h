@@ -1,0 +1,11 @@
+// Interim start-up of cluster tables, until the cluster code is built:
+// fills the cluster template of DA_GCB with operations that answer
+// not supported.
+#pragma once
+
+#include "dagcb.h"
+
+extern "C" {
+// Fills gcb->fidmt_c; answers 0.
+hs_int32_t dacinit(DA_GCB* gcb);
+}

@@ -1,0 +1,13 @@
+// Interim start-up of cluster tables (see dacinitinterim.h): a cluster
+// open is not offered yet, so every operation of the cluster template
+// answers not supported.
+#include "dacinitinterim.h"
+
+extern "C" {
+
+hs_int32_t dacinit(DA_GCB* gcb) {
+  danovfid(&gcb->fidmt_c);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// Inside the message formatter: line geometry, line breaks and the capture
+// of message-line text that callers copy out.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "yp.h"
+
+// While text is copied out of the message line (xpsstr, xpmstr, xprstr and
+// the status texts of host support), each line that wraps is appended here
+// instead of being dropped, so a long text comes out whole.  An explicit
+// line end (the N directive) still discards what came before it.
+struct YP_CAPTURE {
+  char* buf;
+  int cap;   // bytes buf can take
+  int len;   // bytes taken
+  int skip;  // leading columns of the next line that are continuation indent
+};
+
+namespace yp {
+
+// The spare column behind the last: a piece may reach it before its line
+// is broken.
+constexpr int kSpareCol = YP_LINESIZE + 1;
+
+// The last column text may occupy.
+inline int LastCol(const LINESTR* ln) {
+  int size = std::clamp(ln->linesize, 1, YP_LINESIZE);
+  return std::max(1, size - (std::max(ln->lmargin, 1) - 1));
+}
+
+// The column behind which a new line starts: 0 while the line is centred
+// (`autocent` 1), else the continuation indent.
+inline int StartCol(const LINESTR* ln) {
+  if (ln->autocent == 1) return 0;
+  return std::clamp(ln->cindent, 0, LastCol(ln) - 1);
+}
+
+inline void ClearLine(LINESTR* ln) {
+  memset(ln->out, ' ', YP_OUTLEN);
+  ln->colnum = 0;
+}
+
+// Saves the current line's attributes when a message starts on it, so that
+// they come back when the line is written.
+inline void SaveAttrs(YPGCBSTR* y) {
+  LINESTR* ln = y->clinestr;
+  if (ln->varssaved || y->footnotes != 0) return;
+  ln->savtype = ln->type;
+  ln->savcindent = ln->cindent;
+  ln->savautocent = ln->autocent;
+  ln->varssaved = 1;
+}
+
+inline void RestoreAttrs(LINESTR* ln) {
+  if (!ln->varssaved) return;
+  ln->type = ln->savtype;
+  ln->cindent = ln->savcindent;
+  ln->autocent = ln->savautocent;
+  ln->varssaved = 0;
+}
+
+// Makes `ln` the current line (and the caller's slot, when one is set).
+inline void SetCurrent(YPGCBSTR* y, LINESTR* ln) {
+  y->clinestr = ln;
+  if (y->ulinestr) *y->ulinestr = ln;
+}
+
+// Writes the current line because the formatter moves on to a new one: into
+// the capture when the message line is being copied out, else by its
+// destination; a line of the caller's is cleared.
+void WrapWrite(YPGCBSTR* y);
+// Writes the current line, starts the next one at its start column (the
+// alignment mode negated when `negate`), and returns that column.
+int NewLine(YPGCBSTR* y, bool negate);
+// Splits the current line behind column `split`: the columns after it move
+// to the next line, which starts at the start column.
+void Break(YPGCBSTR* y, int split);
+// The last blank of the current line right of column `after` and not right
+// of column `upto`; -1 when none.
+int LastBlank(const LINESTR* ln, int after, int upto);
+// Places `len` bytes behind column `col` of the current line, breaking the
+// line as it fills; then raises the last column to `newpos` unless the line
+// was broken.
+void Place(YPGCBSTR* y, const char* s, int len, int col, int newpos);
+// One plain character, wrapping a full line at a split mark or a blank.
+void PutChar(YPGCBSTR* y, char c);
+// The text of a status-message kind (1 error, 2 warning, 3 note, 4 fatal),
+// null for another.
+const char* KindText(const YPGCBSTR* y, int kind);
+// The kind prefix of the Z directive with width `w` (`wgiven` false: none)
+// and precision `prec` (`pgiven`).
+void KindPrefix(YPGCBSTR* y, int w, bool wgiven, int prec, bool pgiven);
+// The line type of an H directive of width `w` ("dhstbfewnm").
+void SetType(LINESTR* ln, int w, bool wgiven);
+
+// Formats on the message line with the capture into `dest` for the life of
+// the object; the current line, the message line's attributes and its
+// continuation indent come back at the end.
+class MsgScope {
+ public:
+  MsgScope(YPGCBSTR* y, char* dest, int dlen);
+  ~MsgScope();
+  MsgScope(const MsgScope&) = delete;
+  MsgScope& operator=(const MsgScope&) = delete;
+  // Takes the message line's last text into the capture and answers the
+  // length copied out (once; later calls answer the same).
+  int Finish();
+
+ private:
+  YPGCBSTR* y_;
+  LINESTR* saved_;
+  int savcindent_;
+  YP_CAPTURE cap_;
+  YP_CAPTURE* savcap_;
+  bool done_ = false;
+};
+
+// Catalog text of (group, number) copied into `work` (NUL-terminated);
+// xkread's status, the marker text being copied as well when it gives one.
+int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len);
+// The catalog message formatted on the current line with grpno and msgno
+// set for the duration; 0 or xkread's status.
+int FormatCatalog(YPGCBSTR* y, int group, int number, va_list ap);
+
+}  // namespace yp

@@ -1,0 +1,123 @@
+// A small client of the worker's wire protocol, written from the byte tables
+// of the protocol (not from the server's own structures): request headers,
+// reply headers, the error reply, the 60-byte acknowledgement, the init
+// packet of a record-level client, and data connections with their
+// acknowledgement byte and length-word framing.  Every read has a time
+// limit, so a test never hangs on a silent server.
+//
+// Byte order: headers, the acknowledgement, the init packet and data length
+// words in host order (little-endian); request and reply bodies big-endian.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testkit {
+
+// How long a read waits by default.
+constexpr int kWireTimeoutMs = 10000;
+
+// A connected stream socket, closed with the object.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& o) noexcept : fd_(o.release()) {}
+  Socket& operator=(Socket&& o) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // A TCP connection to 127.0.0.1:port; false when refused.
+  bool ConnectLoopback(int port);
+  // A connection to a unix-domain socket path.
+  bool ConnectUnix(const std::string& path);
+  int fd() const { return fd_; }
+  int release();
+  void Close();
+
+  bool Write(const std::string& bytes);
+  // Reads exactly n bytes; false on end of stream, an error or the time limit.
+  bool ReadExact(size_t n, std::string* out, int timeout_ms = kWireTimeoutMs);
+  // True when the peer has closed the stream (end of stream or a reset)
+  // within the time limit, with no bytes pending.
+  bool WaitClosed(int timeout_ms = kWireTimeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
+// A connected pair of unix-domain stream sockets (close-on-exec).
+bool SocketPair(Socket* a, Socket* b);
+
+// ----------------------------------------------------------------- encoding
+void PutLE32(std::string* out, int32_t v);
+int32_t GetLE32(const std::string& in, size_t off);
+void PutBE32(std::string* out, int32_t v);
+int32_t GetBE32(const std::string& in, size_t off);
+
+// The 12-byte request header: identifier, total length (header included),
+// 4 type characters.
+std::string RequestHeader(int32_t id, int32_t len, const char* type = "    ");
+
+// The 20-byte reply header.
+struct ReplyHeader {
+  int32_t id = 0;
+  int32_t len = 0;
+  std::string type;  // 4 characters, "RPLY"
+  int32_t rcode = 0;
+  int32_t rclass = 0;
+};
+constexpr size_t kReplyHeaderLen = 20;
+bool ParseReplyHeader(const std::string& bytes, ReplyHeader* hdr);
+
+// A whole reply: its header and the len - 20 bytes that follow.  A length
+// below 20 or above `maxlen` is refused.
+struct Reply {
+  ReplyHeader hdr;
+  std::string body;
+};
+bool ReadReply(Socket& s, Reply* r, int timeout_ms = kWireTimeoutMs, int32_t maxlen = 1 << 24);
+
+// The error reply (identifier 16): a big-endian text length that counts the
+// closing NUL, and the text.  False when the body does not hold what its
+// length word says.
+struct ErrorReply {
+  int32_t msglen = 0;
+  std::string text;  // without the closing NUL
+};
+bool ParseErrorReply(const Reply& r, ErrorReply* e);
+
+// The 60-byte acknowledgement of a first connection.
+struct ProxyAck {
+  std::string prot;    // 4 characters
+  std::string proxy;   // 4
+  std::string osname;  // 8
+  int32_t flag = 0;
+  std::string comp;  // 8
+  int32_t gcbid = 0;
+  int32_t filler[7] = {};
+};
+constexpr size_t kProxyAckLen = 60;
+bool ParseProxyAck(const std::string& bytes, ProxyAck* ack);
+
+// The 44-byte init packet that a record-level client sends: length word 44,
+// the 28-byte token, the operating-system user (NUL-terminated in 9 bytes),
+// 3 bytes of padding.  `lenword` replaces the length word for bad-input
+// tests.
+std::string InitPacketBytes(const unsigned char* token28, const std::string& osuser, int32_t lenword = 44);
+
+// ---------------------------------------------------------- data connections
+// The acknowledgement byte that follows an accept.
+bool ReadAckByte(Socket& s, unsigned char* b, int timeout_ms = kWireTimeoutMs);
+// One frame of a data connection: a length word L (> 0 compressed, < 0 raw,
+// 0 the end of the data) and |L| bytes.
+struct DataFrame {
+  int32_t word = 0;
+  std::string data;
+  bool end() const { return word == 0; }
+  bool compressed() const { return word > 0; }
+};
+bool ReadDataFrame(Socket& s, DataFrame* f, int timeout_ms = kWireTimeoutMs, int32_t maxlen = 1 << 26);
+
+}  // namespace testkit

@@ -1,0 +1,127 @@
+// End-to-end harness: starts the real worker program the way the parent does
+// (through the parent stand-in's library): the option block in a System V
+// segment, a socketpair for the control socket and one for the client socket
+// (or a negative client socket for the record-level server), the port report,
+// the init packet.  The worker binds its ports on 127.0.0.1.  Its standard
+// output and error go to a file that the test reads.  The worker is killed
+// and reaped when the object goes; the segment is already marked for
+// removal when made, so nothing is left behind even when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+#include "tkwire.h"
+#include "vv.h"
+#include "zvparent.h"
+
+namespace testkit {
+
+// How long the harness waits for the worker: its report, its end, a log line.
+constexpr int kWorkerTimeoutMs = 20000;
+
+struct WorkerOptions {
+  bool record = false;                    // negative client socket
+  std::string program;                    // default: BuildDir()/ryxobase
+  std::vector<std::string> settings;      // "NAME=VALUE" in the option block
+  std::vector<std::string> optional;      // command-line positions 8 to 11
+  std::vector<std::string> env;           // extra "NAME=VALUE" environment
+  int shmid = -2;                         // -2: the harness's segment; else passed as is
+  int maxconn = 10;
+};
+
+// A child program whose standard output and error go to a log file of its
+// own; killed (SIGKILL) and reaped when the object goes.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts the program; `keep` descriptors stay open in it.
+  bool Start(const std::vector<std::string>& argv, std::string* err, const std::vector<int>& keep = {},
+             const std::vector<std::string>& env = {});
+  // The log file's descriptor for a program started elsewhere (close it
+  // after the start), and taking that program over.
+  int OpenLog();
+  void Adopt(pid_t pid) { pid_ = pid; }
+
+  pid_t pid() const { return pid_; }
+  bool Signal(int sig);
+  // Waits for the program to end: true with its wait status.
+  bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs);
+  // Everything the program wrote so far.
+  std::string Log() const;
+  // Waits until the log holds `text`; false when it does not come in time or
+  // the program ends without writing it.
+  bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const;
+
+ private:
+  // Reaps the program when it has ended; true once it has.
+  bool Reaped();
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+class Worker {
+ public:
+  // Makes the segment and the sockets and starts the program; false with a
+  // reason.
+  bool Start(const WorkerOptions& opt, std::string* err);
+  // The "%d %d" report: the operator port and the record-level port (-1 in
+  // per-client mode).
+  bool ReadReport(int* oport, int* rlport, std::string* err);
+  // The parent's init packet (per-client mode) for a token and an
+  // operating-system user.
+  bool SendInit(const PSTOKEN& token, const std::string& osuser);
+  // Raw bytes on the control socket (bad-input tests).
+  bool SendControl(const std::string& bytes);
+
+  Socket& client() { return client_; }    // our end of the client socket
+  Socket& control() { return control_; }  // our end of the control socket
+  char* block() const { return seg_.block(); }
+
+  pid_t pid() const { return proc_.pid(); }
+  bool Signal(int sig) { return proc_.Signal(sig); }
+  bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs) { return proc_.WaitExit(status, timeout_ms); }
+  std::string Log() const { return proc_.Log(); }
+  bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const {
+    return proc_.WaitLog(text, timeout_ms);
+  }
+
+ private:
+  zorv::OptionSegment seg_;
+  Socket client_;
+  Socket control_;
+  Process proc_;  // goes first, while the sockets are still open
+};
+
+// The worker's exit status, or -1 when it did not exit normally.
+int ExitCode(int status);
+
+// A token made the parent's way.
+PSTOKEN TestToken(const std::string& user = "tester", const std::string& group = "staff", int special = 0);
+
+// A loopback port that is listening now (so that nobody else may bind it),
+// held while the object lives.
+class BusyPort {
+ public:
+  BusyPort();
+  ~BusyPort();
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testkit

@@ -1,0 +1,231 @@
+#include "tkwire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace testkit {
+
+namespace {
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for input until the deadline: 1 ready, 0 time out, -1 error.
+int WaitInput(int fd, long long deadline) {
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left < 0) left = 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, (int)left);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : (n == 0 ? 0 : 1);
+  }
+}
+
+}  // namespace
+
+Socket::~Socket() { Close(); }
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+int Socket::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool Socket::ConnectLoopback(int port) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Socket::ConnectUnix(const std::string& path) {
+  Close();
+  struct sockaddr_un sa = {};
+  if (path.size() >= sizeof sa.sun_path) return false;
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  sa.sun_family = AF_UNIX;
+  memcpy(sa.sun_path, path.data(), path.size());
+  if (connect(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Socket::Write(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += (size_t)w;
+  }
+  return true;
+}
+
+bool Socket::ReadExact(size_t n, std::string* out, int timeout_ms) {
+  out->assign(n, '\0');
+  long long deadline = NowMs() + timeout_ms;
+  size_t got = 0;
+  while (got < n) {
+    if (WaitInput(fd_, deadline) != 1) return false;
+    ssize_t r = read(fd_, out->data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  return true;
+}
+
+bool Socket::WaitClosed(int timeout_ms) {
+  long long deadline = NowMs() + timeout_ms;
+  if (WaitInput(fd_, deadline) != 1) return false;
+  char c;
+  ssize_t r = recv(fd_, &c, 1, MSG_PEEK);
+  return r == 0 || (r < 0 && errno == ECONNRESET);
+}
+
+bool SocketPair(Socket* a, Socket* b) {
+  int sp[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return false;
+  *a = Socket(sp[0]);
+  *b = Socket(sp[1]);
+  return true;
+}
+
+void PutLE32(std::string* out, int32_t v) {
+  uint32_t u = (uint32_t)v;
+  for (int i = 0; i < 4; ++i) out->push_back((char)((u >> (8 * i)) & 0xFF));
+}
+
+int32_t GetLE32(const std::string& in, size_t off) {
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | (unsigned char)in[off + (size_t)i];
+  return (int32_t)u;
+}
+
+void PutBE32(std::string* out, int32_t v) {
+  uint32_t u = (uint32_t)v;
+  for (int i = 3; i >= 0; --i) out->push_back((char)((u >> (8 * i)) & 0xFF));
+}
+
+int32_t GetBE32(const std::string& in, size_t off) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u = (u << 8) | (unsigned char)in[off + (size_t)i];
+  return (int32_t)u;
+}
+
+std::string RequestHeader(int32_t id, int32_t len, const char* type) {
+  std::string h;
+  PutLE32(&h, id);
+  PutLE32(&h, len);
+  h.append(type, 4);
+  return h;
+}
+
+bool ParseReplyHeader(const std::string& bytes, ReplyHeader* hdr) {
+  if (bytes.size() < kReplyHeaderLen) return false;
+  hdr->id = GetLE32(bytes, 0);
+  hdr->len = GetLE32(bytes, 4);
+  hdr->type = bytes.substr(8, 4);
+  hdr->rcode = GetLE32(bytes, 12);
+  hdr->rclass = GetLE32(bytes, 16);
+  return true;
+}
+
+bool ReadReply(Socket& s, Reply* r, int timeout_ms, int32_t maxlen) {
+  std::string head;
+  if (!s.ReadExact(kReplyHeaderLen, &head, timeout_ms) || !ParseReplyHeader(head, &r->hdr)) return false;
+  if (r->hdr.len < (int32_t)kReplyHeaderLen || r->hdr.len > maxlen) return false;
+  return s.ReadExact((size_t)r->hdr.len - kReplyHeaderLen, &r->body, timeout_ms);
+}
+
+bool ParseErrorReply(const Reply& r, ErrorReply* e) {
+  if (r.body.size() < 4) return false;
+  e->msglen = GetBE32(r.body, 0);
+  if (e->msglen < 0 || (size_t)e->msglen != r.body.size() - 4) return false;
+  e->text = r.body.substr(4);
+  if (!e->text.empty()) {
+    if (e->text.back() != '\0') return false;
+    e->text.pop_back();
+  }
+  return true;
+}
+
+bool ParseProxyAck(const std::string& bytes, ProxyAck* ack) {
+  if (bytes.size() != kProxyAckLen) return false;
+  ack->prot = bytes.substr(0, 4);
+  ack->proxy = bytes.substr(4, 4);
+  ack->osname = bytes.substr(8, 8);
+  ack->flag = GetLE32(bytes, 16);
+  ack->comp = bytes.substr(20, 8);
+  ack->gcbid = GetLE32(bytes, 28);
+  for (int i = 0; i < 7; ++i) ack->filler[i] = GetLE32(bytes, 32 + 4 * (size_t)i);
+  return true;
+}
+
+std::string InitPacketBytes(const unsigned char* token28, const std::string& osuser, int32_t lenword) {
+  std::string p;
+  PutLE32(&p, lenword);
+  p.append(reinterpret_cast<const char*>(token28), 28);
+  std::string user = osuser.substr(0, 8);
+  user.resize(9, '\0');
+  p += user;
+  p.append(3, '\0');
+  return p;
+}
+
+bool ReadAckByte(Socket& s, unsigned char* b, int timeout_ms) {
+  std::string one;
+  if (!s.ReadExact(1, &one, timeout_ms)) return false;
+  *b = (unsigned char)one[0];
+  return true;
+}
+
+bool ReadDataFrame(Socket& s, DataFrame* f, int timeout_ms, int32_t maxlen) {
+  std::string word;
+  if (!s.ReadExact(4, &word, timeout_ms)) return false;
+  f->word = GetLE32(word, 0);
+  f->data.clear();
+  if (f->word == 0) return true;
+  if (f->word == INT32_MIN) return false;
+  int32_t n = f->word < 0 ? -f->word : f->word;
+  if (n > maxlen) return false;
+  return s.ReadExact((size_t)n, &f->data, timeout_ms);
+}
+
+}  // namespace testkit

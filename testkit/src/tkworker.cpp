@@ -1,0 +1,155 @@
+#include "tkworker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testkit {
+
+namespace {
+
+constexpr int kPollStepMs = 10;
+
+}  // namespace
+
+Process::~Process() {
+  if (pid_ > 0 && !Reaped()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Process::OpenLog() {
+  return open((dir_.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+bool Process::Start(const std::vector<std::string>& argv, std::string* err, const std::vector<int>& keep,
+                    const std::vector<std::string>& env) {
+  int logfd = OpenLog();
+  if (logfd < 0) {
+    *err = "cannot make the log file";
+    return false;
+  }
+  zorv::ProgramStart p;
+  p.argv = argv;
+  p.keep = keep;
+  p.stdout_fd = logfd;
+  p.env = env;
+  pid_ = zorv::StartProgram(p, err);
+  close(logfd);
+  return pid_ > 0;
+}
+
+bool Process::Signal(int sig) { return pid_ > 0 && !Reaped() && kill(pid_, sig) == 0; }
+
+bool Process::Reaped() {
+  if (ended_) return true;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    status_ = status;
+  }
+  return ended_;
+}
+
+bool Process::WaitExit(int* status, int timeout_ms) {
+  for (int waited = 0; !Reaped(); waited += kPollStepMs) {
+    if (waited >= timeout_ms) return false;
+    usleep(kPollStepMs * 1000);
+  }
+  *status = status_;
+  return true;
+}
+
+std::string Process::Log() const {
+  std::ifstream in(dir_.path() + "/log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Process::WaitLog(const std::string& text, int timeout_ms) const {
+  for (int waited = 0;; waited += kPollStepMs) {
+    if (Log().find(text) != std::string::npos) return true;
+    if (waited >= timeout_ms || ended_) return false;
+    // A program that has ended writes no more: one last look is enough.
+    siginfo_t si = {};
+    if (pid_ > 0 && waitid(P_PID, (id_t)pid_, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid_)
+      return Log().find(text) != std::string::npos;
+    usleep(kPollStepMs * 1000);
+  }
+}
+
+bool Worker::Start(const WorkerOptions& opt, std::string* err) {
+  if (!seg_.Create(err)) return false;
+  for (const std::string& s : opt.settings)
+    if (!zorv::ApplySetting(seg_.block(), s, err)) return false;
+  int logfd = proc_.OpenLog();
+  if (logfd < 0) {
+    *err = "cannot make the log file";
+    return false;
+  }
+  Socket theirs_cs, theirs_zul;
+  if (!SocketPair(&control_, &theirs_cs) || (!opt.record && !SocketPair(&client_, &theirs_zul))) {
+    close(logfd);
+    *err = "socketpair failed";
+    return false;
+  }
+  zorv::WorkerStart w;
+  w.program = opt.program.empty() ? BuildDir() + "/ryxobase" : opt.program;
+  w.shmid = opt.shmid == -2 ? seg_.id() : opt.shmid;
+  w.cs = theirs_cs.fd();
+  w.cs_zul = opt.record ? -1 : theirs_zul.fd();
+  w.maxconn = opt.maxconn;
+  w.optional = opt.optional;
+  w.stdout_fd = logfd;
+  w.env.push_back("RYXOBINDADDR=127.0.0.1");
+  for (const std::string& e : opt.env) w.env.push_back(e);
+  pid_t pid = zorv::StartWorker(w, err);
+  close(logfd);
+  proc_.Adopt(pid);
+  return pid > 0;
+}
+
+bool Worker::ReadReport(int* oport, int* rlport, std::string* err) {
+  return zorv::ReadPortReport(control_.fd(), kWorkerTimeoutMs, oport, rlport, err);
+}
+
+bool Worker::SendInit(const PSTOKEN& token, const std::string& osuser) {
+  return control_.Write(zorv::InitPacket(token, osuser));
+}
+
+bool Worker::SendControl(const std::string& bytes) { return control_.Write(bytes); }
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+PSTOKEN TestToken(const std::string& user, const std::string& group, int special) {
+  return zorv::MakeToken(user, group, special);
+}
+
+BusyPort::BusyPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 && listen(fd_, 1) == 0 &&
+      getsockname(fd_, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0)
+    port_ = ntohs(sa.sin_port);
+}
+
+BusyPort::~BusyPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace testkit

@@ -1,0 +1,462 @@
+// Start-up steps of the worker: command line, title, options, the init
+// packet, and the signal handlers.
+#include <fenv.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvmain.h"
+#include "qvtest.h"
+#include "tkwire.h"
+
+namespace {
+
+using qvtest::OptBlock;
+
+struct Block {
+  QVDGCB* g;
+  Block() : g(qvalgcb()) {}
+  ~Block() { free(g); }
+};
+
+// ---------------------------------------------------------------- arguments
+
+struct ArgCase {
+  std::vector<const char*> argv;
+  int audfd;
+  const char* acldir;
+  int corefile;
+  int sqlaudfd;
+};
+
+TEST(StartArgs, OptionalPositionsFollowTheArgumentCount) {
+  const ArgCase cases[] = {
+      {{"ryxobase", "17", "x", "5", "6", "40", "x", "x"}, 0, nullptr, 0, 0},
+      {{"ryxobase", "17", "x", "5", "6", "40", "x", "x", "9"}, 9, nullptr, 0, 0},
+      {{"ryxobase", "17", "x", "5", "6", "40", "x", "x", "9", "/acl", "1"}, 9, "/acl", 1, 0},
+      {{"ryxobase", "17", "x", "5", "6", "40", "x", "x", "9", "/acl", "1", "12"}, 9, "/acl", 1, 12},
+  };
+  for (const ArgCase& c : cases) {
+    Block b;
+    COREFILE = 0;
+    int shmid = 0;
+    qv::ReadArgs(b.g, (int)c.argv.size(), const_cast<char**>(c.argv.data()), &shmid);
+    SCOPED_TRACE(c.argv.size());
+    EXPECT_EQ(shmid, 17);
+    EXPECT_EQ(b.g->cs, 5);
+    EXPECT_EQ(b.g->cs_zul, 6);
+    EXPECT_EQ(b.g->maxconn, 40);
+    EXPECT_EQ(b.g->audfd, c.audfd);
+    if (c.acldir)
+      EXPECT_STREQ(b.g->acldir, c.acldir);
+    else
+      EXPECT_EQ(b.g->acldir, nullptr);
+    EXPECT_EQ(COREFILE, c.corefile);
+    EXPECT_EQ(b.g->sqlaudfd, c.sqlaudfd);
+  }
+  COREFILE = 0;
+}
+
+TEST(StartArgs, NumbersAreDecimalAndTextReadsAsZero) {
+  const char* argv[] = {"ryxobase", "abc", "x", "012", "-3", "99999999999", "x", "x"};
+  Block b;
+  int shmid = -1;
+  qv::ReadArgs(b.g, 8, const_cast<char**>(argv), &shmid);
+  EXPECT_EQ(shmid, 0);
+  EXPECT_EQ(b.g->cs, 12);
+  EXPECT_EQ(b.g->cs_zul, -3);
+  EXPECT_EQ(b.g->maxconn, 2147483647);  // held at the limit
+}
+
+TEST(StartArgs, TitleByMode) {
+  struct {
+    const char* argv0;
+    int record;
+    const char* title;
+  } cases[] = {
+      {"/opt/ryxo/bin/ryxobase", 0, "RYXOBASE"}, {"ryxobased", 0, "RYXOBASED"},
+      {"/opt/ryxobase", 1, "RYXORECL"},          {"/opt/ryxobased", 1, "RYXORECLD"},
+      {"RYXOBASED", 1, "RYXORECLD"},             {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Block b;
+    qv::MakeTitle(b.g, c.argv0, c.record);
+    EXPECT_STREQ(b.g->title, c.title) << c.argv0;
+    EXPECT_EQ(b.g->titlel, (int)strlen(c.title));
+  }
+  Block b;
+  std::string longname(150, 'x');
+  qv::MakeTitle(b.g, longname.c_str(), 0);
+  EXPECT_EQ(b.g->titlel, 99);
+  EXPECT_EQ(std::string(b.g->title), std::string(99, 'X'));
+}
+
+// ------------------------------------------------------------------ options
+
+TEST(StartOptions, DefaultsWhenNothingIsSet) {
+  OptBlock none(false);  // the template alone: every option never set
+  Block b;
+  qv::ReadPorts(b.g, none.get());
+  QVDIDLETIMEOUT = 99;
+  qv::ReadOptions(b.g, none.get());
+  long nproc = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(b.g->minportno, -1);
+  EXPECT_EQ(b.g->maxportno, -1);
+  EXPECT_EQ(b.g->seqiobufmin, 65536);
+  EXPECT_EQ(b.g->raniobufmin, 4096);
+  EXPECT_EQ(b.g->maxwhthreads, 8 * nproc);
+  EXPECT_EQ(b.g->allowmmap, 1);
+  EXPECT_EQ(b.g->concurrency, 8 * nproc);  // 2 * nproc, raised to maxwhthreads
+  EXPECT_EQ(b.g->maxobsbuf, 1048576);
+  EXPECT_EQ(b.g->index_sortsize, 33554432u);
+  EXPECT_EQ(b.g->minpartsize, 16777216);
+  EXPECT_STREQ(b.g->sqlopts, "");
+  EXPECT_EQ(QVDIDLETIMEOUT, 0);  // never disconnected for idleness
+  EXPECT_EQ(b.g->keepallow, 1);
+  EXPECT_EQ(b.g->whereaudit, 0);
+  EXPECT_EQ(b.g->allowmemlock, 1);
+  EXPECT_EQ(b.g->maxgennum, 512);
+  EXPECT_EQ(b.g->randomplacedpf, -1);
+  EXPECT_EQ(b.g->byrangepenalty, 25);
+  EXPECT_EQ(b.g->mvrefreshtime, 30);
+  EXPECT_EQ(b.g->tracelvl_base, 0);
+}
+
+struct OptCase {
+  std::vector<std::string> settings;
+  std::function<void(const QVDGCB*)> check;
+  const char* what;
+};
+
+TEST(StartOptions, AdjustmentsOfTheCopy) {
+  const OptCase cases[] = {
+      {{"BYRANGEPENALTY=100"}, [](const QVDGCB* g) { EXPECT_EQ(g->byrangepenalty, 100); }, "penalty 100"},
+      {{"BYRANGEPENALTY=99"}, [](const QVDGCB* g) { EXPECT_EQ(g->byrangepenalty, 99); }, "penalty 99"},
+      {{"CONCURRENCY=4", "MAXWHTHREADS=16"},
+       [](const QVDGCB* g) {
+         EXPECT_EQ(g->maxwhthreads, 16);
+         EXPECT_EQ(g->concurrency, 16);
+       },
+       "concurrency raised"},
+      {{"CONCURRENCY=40", "MAXWHTHREADS=16"}, [](const QVDGCB* g) { EXPECT_EQ(g->concurrency, 40); }, "concurrency kept"},
+      {{"MAXWHTHREADS=0"},
+       [](const QVDGCB* g) { EXPECT_EQ(g->maxwhthreads, 8 * sysconf(_SC_NPROCESSORS_ONLN)); },
+       "threads 0 take the default"},
+      {{"SQLOPTS=outobs=10"}, [](const QVDGCB* g) { EXPECT_STREQ(g->sqlopts, "outobs=10;"); }, "semicolon added"},
+      {{"SQLOPTS=outobs=10;"}, [](const QVDGCB* g) { EXPECT_STREQ(g->sqlopts, "outobs=10;"); }, "semicolon kept"},
+      {{"SQLOPTS=" + std::string(1022, 'a')},
+       [](const QVDGCB* g) {
+         EXPECT_EQ(strlen(g->sqlopts), 1023u);
+         EXPECT_EQ(g->sqlopts[1022], ';');
+       },
+       "longest value that takes a semicolon"},
+      {{"SQLOPTS=" + std::string(1023, 'a')}, [](const QVDGCB* g) { EXPECT_STREQ(g->sqlopts, ""); }, "no room"},
+      {{"SQLOPTS=" + std::string(1023, 'a') + ";"}, [](const QVDGCB* g) { EXPECT_STREQ(g->sqlopts, ""); },
+       "no room for the NUL"},
+      {{"INDEX_SORTSIZE=9313225747G"},
+       [](const QVDGCB* g) { EXPECT_EQ(g->index_sortsize, 9223372036854775807ull); },
+       "sort size above 2^63"},
+      {{"INDEX_SORTSIZE=8589934592G"},
+       [](const QVDGCB* g) { EXPECT_EQ(g->index_sortsize, 9223372036854775808ull); },
+       "sort size of exactly 2^63"},
+      {{"INDEX_SORTSIZE=1234.9"}, [](const QVDGCB* g) { EXPECT_EQ(g->index_sortsize, 1234u); }, "truncated"},
+      {{"MINPARTSIZE=9999999999G"}, [](const QVDGCB* g) { EXPECT_EQ(g->minpartsize, INT64_MAX); }, "part size held"},
+      {{"MINPARTSIZE=99.99"}, [](const QVDGCB* g) { EXPECT_EQ(g->minpartsize, 99); }, "part size truncated"},
+      {{"IDLE_TIMEOUT=60", "MVREFRESHTIME=7", "TRACELVL=3"},
+       [](const QVDGCB* g) {
+         EXPECT_EQ(QVDIDLETIMEOUT, 60);
+         EXPECT_EQ(g->mvrefreshtime, 7);
+         EXPECT_EQ(g->tracelvl_base, 3);
+       },
+       "plain values"},
+      {{"LIBACLINHERIT=YES", "NOWHEREAUDIT", "NORANDOMPLACEDPF"},
+       [](const QVDGCB* g) {
+         EXPECT_EQ(g->libaclinherit, 1);
+         EXPECT_EQ(g->whereaudit, 0);
+         EXPECT_EQ(g->randomplacedpf, 0);
+       },
+       "yes/no values"},
+  };
+  for (const OptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    OptBlock opts(true, c.settings);
+    Block b;
+    testing::internal::CaptureStdout();
+    qv::ReadOptions(b.g, opts.get());
+    testing::internal::GetCapturedStdout();
+    c.check(b.g);
+  }
+  QVDIDLETIMEOUT = 0;
+}
+
+TEST(StartOptions, StartUpDefaultsOfTheParentAreRead) {
+  OptBlock opts(true);
+  Block b;
+  qv::ReadOptions(b.g, opts.get());
+  EXPECT_EQ(b.g->randomplacedpf, 1);   // set yes by the start-up defaults
+  EXPECT_EQ(b.g->libaclinherit, 0);    // set no
+  EXPECT_EQ(b.g->maxgennum, 512);
+  EXPECT_EQ(b.g->byrangepenalty, 25);
+  EXPECT_EQ(QVDIDLETIMEOUT, 0);
+}
+
+TEST(StartOptions, PortRange) {
+  struct {
+    std::vector<std::string> settings;
+    int lo, hi;
+  } cases[] = {
+      {{}, -1, -1},
+      {{"MINPORTNO=5000", "MAXPORTNO=5010"}, 5000, 5010},
+      {{"MINPORTNO=0", "MAXPORTNO=1"}, -1, 1},
+  };
+  for (const auto& c : cases) {
+    OptBlock opts(true, c.settings);
+    Block b;
+    qv::ReadPorts(b.g, opts.get());
+    EXPECT_EQ(b.g->minportno, c.lo);
+    EXPECT_EQ(b.g->maxportno, c.hi);
+  }
+}
+
+TEST(StartOptions, CoreFileSwitch) {
+  struct {
+    int arg;
+    bool defaults;
+    const char* setting;
+    int want;
+  } cases[] = {
+      {0, true, "COREFILE=YES", 1},
+      {0, true, "COREFILE=NO", 0},
+      {0, false, nullptr, 0},  // never set: off
+      {1, true, "COREFILE=NO", 1},  // the command line wins
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> s;
+    if (c.setting) s.push_back(c.setting);
+    OptBlock opts(c.defaults, s);
+    COREFILE = c.arg;
+    qv::CoreFileSwitch(opts.get());
+    EXPECT_EQ(COREFILE, c.want) << c.arg << " " << (c.setting ? c.setting : "-");
+  }
+  COREFILE = 0;
+}
+
+// -------------------------------------------------------------- init packet
+
+TEST(StartInitPacket, ReadsTheFortyFourBytes) {
+  testkit::Socket ours, theirs;
+  ASSERT_TRUE(testkit::SocketPair(&ours, &theirs));
+  unsigned char tok[28];
+  for (int i = 0; i < 28; ++i) tok[i] = (unsigned char)(i + 1);
+  ASSERT_TRUE(ours.Write(testkit::InitPacketBytes(tok, "alice")));
+  SERVER_PROXY_COMM pkt;
+  int err = -1;
+  ASSERT_EQ(qv::ReadInitPacket(theirs.fd(), -1, &pkt, &err), 0);
+  EXPECT_EQ(pkt.len, 44);
+  EXPECT_EQ(memcmp(pkt.token, tok, 28), 0);
+  EXPECT_STREQ(pkt.osuser, "alice");
+}
+
+TEST(StartInitPacket, LengthWordOtherThanFortyFourIsRefusedUnread) {
+  for (int32_t word : {48, 43, 0, -1, 1 << 30}) {
+    testkit::Socket ours, theirs;
+    ASSERT_TRUE(testkit::SocketPair(&ours, &theirs));
+    unsigned char tok[28] = {};
+    ASSERT_TRUE(ours.Write(testkit::InitPacketBytes(tok, "bob", word) + "TAIL"));
+    SERVER_PROXY_COMM pkt;
+    int err = 0;
+    EXPECT_EQ(qv::ReadInitPacket(theirs.fd(), -1, &pkt, &err), 2) << word;
+    EXPECT_EQ(err, word);
+    // Nothing beyond the length word was taken.
+    std::string rest;
+    ASSERT_TRUE(theirs.ReadExact(44, &rest, 1000));
+    EXPECT_EQ(rest.substr(40), "TAIL");
+  }
+}
+
+TEST(StartInitPacket, ShortPacketIsAFailedRead) {
+  for (size_t sent : {0u, 2u, 4u, 30u, 43u}) {
+    testkit::Socket ours, theirs;
+    ASSERT_TRUE(testkit::SocketPair(&ours, &theirs));
+    unsigned char tok[28] = {};
+    ASSERT_TRUE(ours.Write(testkit::InitPacketBytes(tok, "bob").substr(0, sent)));
+    ours.Close();
+    SERVER_PROXY_COMM pkt;
+    int err = -1;
+    EXPECT_EQ(qv::ReadInitPacket(theirs.fd(), -1, &pkt, &err), 1) << sent;
+    EXPECT_EQ(err, 0) << sent;  // end of stream, no system error
+  }
+}
+
+TEST(StartInitPacket, OperatingSystemUserIsAlwaysTerminated) {
+  testkit::Socket ours, theirs;
+  ASSERT_TRUE(testkit::SocketPair(&ours, &theirs));
+  std::string pkt = testkit::InitPacketBytes(std::vector<unsigned char>(28).data(), "x");
+  pkt.replace(32, 9, "ABCDEFGHI");  // no NUL inside the 9 bytes
+  ASSERT_TRUE(ours.Write(pkt));
+  SERVER_PROXY_COMM p;
+  int err = 0;
+  ASSERT_EQ(qv::ReadInitPacket(theirs.fd(), -1, &p, &err), 0);
+  EXPECT_STREQ(p.osuser, "ABCDEFGH");
+}
+
+// ------------------------------------------------------------------ signals
+
+TEST(StartSignals, SetSigInstallsEachWithItsOwnMask) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  struct sigaction act, saved1, saved2;
+  sigaction(SIGUSR2, nullptr, &saved1);
+  sigaction(SIGWINCH, nullptr, &saved2);
+  memset(&act, 0, sizeof act);
+  act.sa_handler = SIG_IGN;
+  const int sigs[] = {SIGUSR2, SIGWINCH};
+  setsig(&mask, &act, 2, sigs);
+  EXPECT_TRUE(sigismember(&mask, SIGUSR2));
+  EXPECT_TRUE(sigismember(&mask, SIGWINCH));
+  struct sigaction now;
+  sigaction(SIGWINCH, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_TRUE(sigismember(&now.sa_mask, SIGWINCH));
+  EXPECT_FALSE(sigismember(&now.sa_mask, SIGUSR2));
+  sigaction(SIGUSR2, &saved1, nullptr);
+  sigaction(SIGWINCH, &saved2, nullptr);
+}
+
+// A handler that hands the fault to reset_fpe, as sig_thread does when
+// grouped aggregation takes it.
+volatile sig_atomic_t fpe_count = 0;
+void TakeFpe(int, siginfo_t*, void* ctx) {
+  fpe_count = fpe_count + 1;
+  reset_fpe(ctx);
+}
+
+[[noreturn]] void DivideWithTraps() {
+  alarm(10);  // a fault that traps again forever ends here instead
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_flags = SA_SIGINFO;
+  act.sa_sigaction = TakeFpe;
+  sigemptyset(&act.sa_mask);
+  sigaction(SIGFPE, &act, nullptr);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  volatile double zero = 0.0;
+  volatile double one = 1.0;
+  volatile double r = one / zero;
+  fprintf(stderr, "went on: count=%d inf=%d ex=%x\n", (int)fpe_count, std::isinf(r) ? 1 : 0, fegetexcept());
+  _exit(0);
+}
+
+TEST(StartSignalsDeathTest, FloatingPointFaultTakenOverGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DivideWithTraps(), testing::ExitedWithCode(0), "went on: count=1 inf=1");
+}
+
+void* RaiseSegv(void*) {
+  raise(SIGSEGV);
+  return reinterpret_cast<void*>(2);
+}
+
+// A fault in a thread: the traceback goes out; what ends depends on the mode.
+[[noreturn]] void FaultInThread(int record, int oper) {
+  QVDRECORD = record;
+  if (oper) {
+    pthread_key_create(&QVDOPKEY, nullptr);
+    QVDOPKEYMADE = 1;
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_flags = SA_SIGINFO;
+  act.sa_sigaction = sig_thread;
+  const int segv[] = {SIGSEGV};
+  setsig(&mask, &act, 1, segv);
+  pthread_t t;
+  struct Arg {
+    static void* Run(void* o) {
+      if (o) pthread_setspecific(QVDOPKEY, o);
+      return RaiseSegv(nullptr);
+    }
+  };
+  static int marker;
+  pthread_create(&t, nullptr, Arg::Run, oper ? &marker : nullptr);
+  void* rv = nullptr;
+  pthread_join(t, &rv);
+  fprintf(stderr, "thread ended with %p\n", rv);
+  _exit(9);
+}
+
+TEST(StartSignalsDeathTest, FaultEndsTheProcessInPerClientMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultInThread(0, 0), testing::ExitedWithCode(1), "");
+}
+
+TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultInThread(1, 0), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+}
+
+TEST(StartSignalsDeathTest, FaultEndsOnlyAnOperatorThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultInThread(0, 1), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+}
+
+// The traceback line is written with write(2) on standard output.
+TEST(StartSignalsDeathTest, TracebackLineNamesSignalAndThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the death test reads standard error
+        FaultInThread(1, 0);
+      },
+      testing::ExitedWithCode(9), "<<RYXOTB: SIG=11 Thread=[0-9]+");
+}
+
+struct Usr1Target {
+  int ran = 0;
+  std::atomic<int> ready{0};
+};
+
+void ExitHandler(void* arg) { static_cast<Usr1Target*>(arg)->ran += 1; }
+
+void* WaitForUsr1(void* arg) {
+  Usr1Target* t = static_cast<Usr1Target*>(arg);
+  vvaexit(ExitHandler, t);
+  t->ready = 1;
+  for (int i = 0; i < 1000; ++i) usleep(10000);
+  return reinterpret_cast<void*>(3);
+}
+
+TEST(StartSignals, Usr1EndsTheThreadAndRunsItsExitHandlers) {
+  ASSERT_EQ(vvinit(), 0);
+  struct sigaction act, saved;
+  sigaction(SIGUSR1, nullptr, &saved);
+  memset(&act, 0, sizeof act);
+  act.sa_flags = SA_SIGINFO;
+  act.sa_sigaction = sig_threxit;
+  sigset_t mask;
+  sigemptyset(&mask);
+  const int usr1[] = {SIGUSR1};
+  setsig(&mask, &act, 1, usr1);
+  Usr1Target target;
+  pthread_t t;
+  ASSERT_EQ(vvcthrl(nullptr, 0, WaitForUsr1, &target, 0, &t, 0), 0);
+  for (int i = 0; i < 1000 && !target.ready; ++i) usleep(1000);
+  ASSERT_TRUE(target.ready);
+  pthread_kill(t, SIGUSR1);
+  void* rv = reinterpret_cast<void*>(1);
+  pthread_join(t, &rv);
+  EXPECT_EQ(rv, nullptr);
+  EXPECT_EQ(target.ran, 1);
+  sigaction(SIGUSR1, &saved, nullptr);
+}
+
+}  // namespace

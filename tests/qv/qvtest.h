@@ -1,0 +1,94 @@
+// Helpers of the server-core tests: control blocks that go away, an option
+// block in memory, an allocator that fails on a chosen call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "op.h"
+#include "qvgcb.h"
+#include "zvparent.h"
+
+namespace qvtest {
+
+// An option block in memory with the template, optionally the start-up
+// defaults, and settings ("NAME=VALUE").
+class OptBlock {
+ public:
+  explicit OptBlock(bool defaults = true, const std::vector<std::string>& settings = {})
+      : mem_(static_cast<size_t>(optini1())) {
+    optini2(mem_.data());
+    if (defaults) optini3(mem_.data());
+    for (const std::string& s : settings) {
+      std::string err;
+      EXPECT_TRUE(zorv::ApplySetting(mem_.data(), s, &err)) << err;
+    }
+  }
+  char* get() { return mem_.data(); }
+
+ private:
+  std::vector<char> mem_;
+};
+
+// Replaces the server core's allocator for the life of the object: call
+// number `failat` (counted from 1) and every later one fail.
+class FailingAlloc {
+ public:
+  explicit FailingAlloc(int failat) {
+    failat_ = failat;
+    calls_ = 0;
+    saved_ = qvalloc_hook;
+    qvalloc_hook = Alloc;
+  }
+  ~FailingAlloc() { qvalloc_hook = saved_; }
+
+ private:
+  static void* Alloc(size_t size) { return ++calls_ >= failat_ ? nullptr : malloc(size); }
+  static inline int failat_ = 0;
+  static inline int calls_ = 0;
+  void* (*saved_)(size_t);
+};
+
+// Blocks linked into QVDGCBLIST by a test are unlinked and freed at the end
+// of the test in record-level mode, so that freeing the last one does not
+// end the test program.
+class GcbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_record_ = QVDRECORD;
+    QVDRECORD = 1;
+    count_ = QVDGCBCNT;
+  }
+  void TearDown() override {
+    for (QVDGCB* g : owned_) qvfrgcb(g);
+    EXPECT_EQ(QVDGCBCNT, count_);
+    QVDRECORD = saved_record_;
+  }
+  // A master block as start-up makes it: linked, its own master, with the
+  // protocol state of qvinit.
+  QVDGCB* Master() {
+    QVDGCB* g = qvalgcb();
+    memcpy(g->eye, "QVGC", 4);
+    g->master = g;
+    EXPECT_EQ(qvinit(g), 0);
+    pthread_mutex_lock(&QVDGCBLOCK);
+    qvlinstail(&QVDGCBLIST, &g->list);
+    ++QVDGCBCNT;
+    pthread_mutex_unlock(&QVDGCBLOCK);
+    owned_.push_back(g);
+    return g;
+  }
+  void Own(QVDGCB* g) { owned_.push_back(g); }
+  void Disown(QVDGCB* g) { std::erase(owned_, g); }
+
+ private:
+  int saved_record_ = 0;
+  int count_ = 0;
+  std::vector<QVDGCB*> owned_;
+};
+
+}  // namespace qvtest

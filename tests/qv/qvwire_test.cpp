@@ -1,0 +1,97 @@
+// The server's wire structures against the test client, which encodes from
+// the protocol's byte tables: both must lay the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "qvproto.h"
+#include "tkwire.h"
+
+namespace {
+
+template <class T>
+std::string Bytes(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+TEST(Wire, RequestHeaderBytes) {
+  DS_HDR_METHOD h = {102, 0x01020304, {'L', 'I', 'S', 'T'}};
+  std::string want("\x66\x00\x00\x00\x04\x03\x02\x01LIST", 12);
+  EXPECT_EQ(Bytes(h), want);
+  EXPECT_EQ(testkit::RequestHeader(102, 0x01020304, "LIST"), want);
+}
+
+TEST(Wire, ReplyHeaderBytes) {
+  DS_HDR_REPLY r = {QV_REPLY_ERROR_ID, 28, {'R', 'P', 'L', 'Y'}, (int32_t)0x80000327, 2};
+  testkit::ReplyHeader h;
+  ASSERT_TRUE(testkit::ParseReplyHeader(Bytes(r), &h));
+  EXPECT_EQ(h.id, 16);
+  EXPECT_EQ(h.len, 28);
+  EXPECT_EQ(h.type, "RPLY");
+  EXPECT_EQ(h.rcode, (int32_t)0x80000327);
+  EXPECT_EQ(h.rclass, 2);
+}
+
+TEST(Wire, ErrorReplyBodyIsABigEndianCountedText) {
+  testkit::Reply r;
+  r.hdr.len = 28;
+  r.body = std::string("\x00\x00\x00\x04" "abc\0", 8);
+  testkit::ErrorReply e;
+  ASSERT_TRUE(testkit::ParseErrorReply(r, &e));
+  EXPECT_EQ(e.msglen, 4);
+  EXPECT_EQ(e.text, "abc");
+  r.body = std::string("\x00\x00\x00\x05" "abc\0", 8);  // longer than the body
+  EXPECT_FALSE(testkit::ParseErrorReply(r, &e));
+}
+
+TEST(Wire, AcknowledgementBytes) {
+  PROXY_ACK a;
+  memset(&a, 0, sizeof a);
+  memcpy(a.prot, "4.50", 4);
+  memcpy(a.proxy, "4.00", 4);
+  memcpy(a.osname, "SOL-x64 ", 8);
+  memcpy(a.comp, " 05JUL06", 8);
+  a.gcbid = 0x11223344;
+  a.filler[6] = 7;
+  testkit::ProxyAck p;
+  ASSERT_TRUE(testkit::ParseProxyAck(Bytes(a), &p));
+  EXPECT_EQ(p.prot, "4.50");
+  EXPECT_EQ(p.proxy, "4.00");
+  EXPECT_EQ(p.osname, "SOL-x64 ");
+  EXPECT_EQ(p.comp, " 05JUL06");
+  EXPECT_EQ(p.flag, 0);
+  EXPECT_EQ(p.gcbid, 0x11223344);
+  EXPECT_EQ(p.filler[6], 7);
+}
+
+TEST(Wire, InitPacketBytes) {
+  SERVER_PROXY_COMM c;
+  memset(&c, 0, sizeof c);
+  c.len = 44;
+  for (int i = 0; i < 28; ++i) c.token[i] = (unsigned char)(i * 3);
+  memcpy(c.osuser, "alice", 5);
+  EXPECT_EQ(testkit::InitPacketBytes(c.token, "alice"), Bytes(c));
+}
+
+TEST(Wire, DataFramesAndTheEndMark) {
+  testkit::Socket a, b;
+  ASSERT_TRUE(testkit::SocketPair(&a, &b));
+  std::string stream;
+  testkit::PutLE32(&stream, -3);
+  stream += "xyz";
+  testkit::PutLE32(&stream, 2);
+  stream += "ab";
+  testkit::PutLE32(&stream, 0);
+  ASSERT_TRUE(a.Write(stream));
+  testkit::DataFrame f;
+  ASSERT_TRUE(testkit::ReadDataFrame(b, &f));
+  EXPECT_FALSE(f.compressed());
+  EXPECT_EQ(f.data, "xyz");
+  ASSERT_TRUE(testkit::ReadDataFrame(b, &f));
+  EXPECT_TRUE(f.compressed());
+  EXPECT_EQ(f.data, "ab");
+  ASSERT_TRUE(testkit::ReadDataFrame(b, &f));
+  EXPECT_TRUE(f.end());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "libtest.h"
+
+using namespace libtest;
+
+namespace {
+
+class StartUp : public ::testing::Test {
+ protected:
+  void TearDown() override { daterm(); }
+};
+
+TEST_F(StartUp, DefaultsWithoutOptionBlock) {
+  ASSERT_EQ(opgtgbl(), nullptr);
+  ASSERT_EQ(dainit(), 0);
+  DA_GCB* g = dagcb;
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->allowmmap, 1);
+  EXPECT_EQ(g->mmaplimit, 0x3FFFFFFF);
+  EXPECT_EQ(g->mmaplowmem, 0x100000);
+  EXPECT_EQ(std::string(g->defcompress, 8), "RYXORLC2");
+  EXPECT_EQ(std::string(g->defencrypt, 8), "RYXOCRYP");
+  EXPECT_EQ(g->miniobuf, 0u);
+  EXPECT_EQ(g->traceio, 0);
+  EXPECT_EQ(g->seqSeed, 1u);
+  // Hundredths of a second modulo one day.
+  EXPECT_GE(g->ranseqSeed, 0);
+  EXPECT_LT(g->ranseqSeed, 86400);
+  EXPECT_EQ(g->sysPageSize, (int32_t)sysconf(_SC_PAGESIZE));
+  EXPECT_GE(g->numCpu, 1);
+  EXPECT_GT(g->maxOpen, 0);
+  EXPECT_GE(g->procfd, 0);
+  EXPECT_TRUE(DaListEmpty(&g->libs));
+  EXPECT_TRUE(DaListEmpty(&g->libFileList));
+}
+
+TEST_F(StartUp, SecondCallKeepsTheBlock) {
+  ASSERT_EQ(dainit(), 0);
+  DA_GCB* g = dagcb;
+  DA_LIBMT lib = g->libmt_r;
+  g->seqSeed = 7;
+  ASSERT_EQ(dainit(), 0);
+  EXPECT_EQ(dagcb, g);
+  EXPECT_EQ(g->seqSeed, 7u);
+  EXPECT_EQ(memcmp(&lib, &g->libmt_r, sizeof lib), 0);
+  EXPECT_EQ(daterm(), 0);
+  EXPECT_EQ(dagcb, nullptr);
+  EXPECT_EQ(daterm(), 0);
+}
+
+TEST_F(StartUp, Options) {
+  OptionBlock ob;
+  ASSERT_EQ(ob.SetInt("ALLOWMMAP", 0), 0);
+  ASSERT_EQ(ob.SetInt("MMAPLIMIT", 1000), 0);
+  ASSERT_EQ(ob.SetInt("MMAPLOWMEM", 4096), 0);
+  ASSERT_EQ(ob.SetText("DEFCOMPRESS", "ABC"), 0);
+  // Longer than the 8 characters a codec name has: never stored.
+  EXPECT_EQ(ob.SetText("DEFENCRYPT", "ABCDEFGHI"), OP_TOOLONG);
+  ASSERT_EQ(opbinst(ob.p(), "DPFDIRECTIO"), 0);
+  ASSERT_EQ(opbinst(ob.p(), "NLSTRANSCODE"), 0);
+  ASSERT_EQ(ob.SetInt("TRANSFERRATIO", 3), 0);
+  testkit::CaptureStdout out;
+  ASSERT_EQ(dainit(), 0);
+  ASSERT_EQ(dainit(), 0);
+  std::string log = out.Finish();
+  DA_GCB* g = dagcb;
+  EXPECT_EQ(g->allowmmap, 0);
+  EXPECT_EQ(g->mmaplimit, 1000);
+  EXPECT_EQ(g->mmaplowmem, 4096);
+  EXPECT_EQ(std::string(g->defcompress, 8), "ABC     ");
+  EXPECT_EQ(std::string(g->defencrypt, 8), "RYXOCRYP");
+  EXPECT_EQ(g->dpfdirectio, 1);
+  EXPECT_EQ(g->nlstranscode, 1);
+  EXPECT_EQ(g->transferratio, 3);
+  EXPECT_EQ(g->miniobuf, 65536u);
+  // The note comes once, from the call that built the block.
+  const std::string note = "NOTE: USING EXPERIMENTAL DPFDIRECTIO MODE!!!\n";
+  size_t at = log.find(note);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+}
+
+TEST_F(StartUp, DefaultCodecNameOfEightCharacters) {
+  OptionBlock ob;
+  ASSERT_EQ(ob.SetText("DEFENCRYPT", "ABCDEFGH"), 0);
+  ASSERT_EQ(ob.SetText("DEFCOMPRESS", ""), 0);
+  ASSERT_EQ(dainit(), 0);
+  EXPECT_EQ(std::string(dagcb->defencrypt, 8), "ABCDEFGH");
+  EXPECT_EQ(std::string(dagcb->defcompress, 8), "        ");
+}
+
+TEST_F(StartUp, LibraryTemplates) {
+  ASSERT_EQ(dainit(), 0);
+  DA_LIBMT* mt = &dagcb->libmt_r;
+  EXPECT_EQ(mt->freelib, &dafrlib);
+  EXPECT_EQ(mt->workfile, &daworkf);
+  // Debug libraries get the same operations.
+  EXPECT_EQ(memcmp(mt, &dagcb->libmt_d, sizeof *mt), 0);
+  // Every other slot is set and answers not supported.
+  EXPECT_EQ(mt->openfid(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->opendir(nullptr, 0, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->readdir(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->closedir(nullptr, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->exists(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr),
+            DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->rename(nullptr, nullptr, nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->delete_(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->lockmem(nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->unlockmem(nullptr, nullptr, 0, 0, 0), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->convertlock(nullptr, nullptr, 0, 0, 0, 0, nullptr), DA_RC_NOTSUPP);
+  EXPECT_EQ(mt->openutl(nullptr, nullptr, nullptr, nullptr, 0, nullptr), DA_RC_NOTSUPP);
+}
+
+// Calls every slot but setshare with empty arguments; the answers in order.
+std::vector<int64_t> CallAll(const DA_FIDMT& mt) {
+  return {
+      mt.closefid(nullptr),
+      mt.reopenfid(nullptr, nullptr),
+      mt.force(nullptr, 0),
+      mt.fix(nullptr),
+      mt.defvars(nullptr, 0, nullptr),
+      mt.getiocb(nullptr, 0, nullptr),
+      mt.addidx(nullptr, nullptr, 0, 0, nullptr),
+      mt.dropidx(nullptr, nullptr, 0),
+      mt.replaceidx(nullptr, nullptr, nullptr, 0),
+      mt.openidx(nullptr, nullptr, 0, nullptr),
+      mt.queryidx(nullptr, 0, nullptr, nullptr),
+      mt.queryicb(nullptr, nullptr, nullptr),
+      mt.setkeystat(nullptr, nullptr, nullptr),
+      mt.delobs(nullptr, 1),
+      mt.getdelmap(nullptr, nullptr),
+      mt.truncobs(nullptr, 0),
+      mt.setsortinfo(nullptr, nullptr),
+      mt.dropvars(nullptr, 0, nullptr),
+      mt.setbackup(nullptr, nullptr),
+      mt.getinfo(nullptr, 0, nullptr),
+      mt.getcdfobs(nullptr, 0, 1),
+      mt.vercryptpw(nullptr, nullptr),
+      mt.setrange(nullptr, 0, nullptr),
+      mt.settranscodenvar0(nullptr, 1, 0),
+  };
+}
+
+TEST_F(StartUp, OpenTableTemplates) {
+  ASSERT_EQ(dainit(), 0);
+  struct Case {
+    const char* name;
+    const DA_FIDMT* mt;
+    hs_int32_t rest;  // what every slot but closefid answers
+  };
+  const Case cases[] = {
+      {"fidmt_r", &dagcb->fidmt_r, DA_RC_NOTSUPP},
+      {"fidmt_l", &dagcb->fidmt_l, DA_RC_NOTSUPP},
+      {"fidmt_f", &dagcb->fidmt_f, DA_RC_UNUSABLE},
+      {"fidmt_c", &dagcb->fidmt_c, DA_RC_NOTSUPP},
+      {"fidmt_d", &dagcb->fidmt_d, DA_RC_NOTSUPP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.mt->setshare, nullptr);
+    std::vector<int64_t> got = CallAll(*c.mt);
+    // An invalidated open can still be closed: its close is the regular one.
+    EXPECT_EQ(c.mt->closefid, dagcb->fidmt_r.closefid);
+    EXPECT_NE(got[0], (int64_t)DA_RC_UNUSABLE);
+    for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], (int64_t)c.rest) << "slot " << i + 1;
+  }
+}
+
+TEST(StandIns, Answers) {
+  EXPECT_EQ(danoval(), (hs_int32_t)0x8000022e);
+  EXPECT_EQ(dafatal(), (hs_int32_t)0x8000021d);
+  DA_FIDMT mt;
+  memset(&mt, 0xEE, sizeof mt);
+  danovfid(&mt);
+  EXPECT_EQ(mt.setshare, nullptr);
+  for (int64_t r : CallAll(mt)) EXPECT_EQ(r, (int64_t)DA_RC_NOTSUPP);
+}
+
+}  // namespace
