@@ -14,15 +14,21 @@
 // is stored enciphered under the server's key, a setting (daxcsetkey) whose
 // default is built into the program; it is never kept in clear.
 //
-// Locking: the registry mutex guards the list of codecs, their reference
-// counts and handles, and is held across a codec's init and term.  Each
-// table has its own table handle, used under its table's serialisation;
-// the LZW codec serialises convert and unconvert on one table handle with
-// the handle's mutex.  The server key is an atomic setting.
+// The registry is the list xcbs of the store's global block (dagcb.h): the
+// store's start-up fills it (daxcini) and its end empties it (daxcterm);
+// without a started store nothing is registered or loaded.
+//
+// Locking: the registry mutex of this module guards the list of codecs,
+// their reference counts and handles, and is held across a codec's init
+// and term.  Each table has its own table handle, used under its table's
+// serialisation; the LZW codec serialises convert and unconvert on one
+// table handle with the handle's mutex.  The server key is an atomic
+// setting.
 #pragma once
 
 #include <cstdint>
 
+#include "dalist.h"
 #include "damdf.h"
 #include "hs.h"
 
@@ -94,7 +100,8 @@ extern "C" {
 
 // Registers the five built-in codecs ("RYXORLC2", "RYXORLLC", "RYXOCRYP",
 // ".RYXOCR6", "RYXOLZWC", in that order) once; 0x80000227 when memory is
-// short.  Called by the store's start-up.
+// short, 0x80000220 before the store's block exists.  Called by the
+// store's start-up.
 hs_int32_t daxcini(void);
 // Calls term of every started codec and empties the registry.  Called by
 // the store's end.
@@ -102,12 +109,13 @@ hs_int32_t daxcterm(void);
 
 // Resolves the codec name of a table being created into resname (8
 // characters, upper case): flags 1 compression, 2 encryption asked; the
-// name "DEFAULT " becomes the DEFCOMPRESS value (with 1) or the DEFENCRYPT
-// value (with 2 only).
+// name "DEFAULT " becomes the store's defcompress (with 1) or defencrypt
+// (with 2 only), the built-in defaults before the store is started.
 void daxcname(uint32_t flags, const char* xcname, char* resname);
 // Finds or loads the codec of that 8-character name, calls its init when
 // it has no user, and takes a reference; 0x80000242 when it cannot be
-// loaded or started (a failed load leaves nothing registered).
+// loaded or started (a failed load leaves nothing registered), 0x80000220
+// before the store is started.
 hs_int32_t daldxcb(const char* algname, da_xcb_t** rxcb);
 // Drops a reference; the last one calls term.  Returns 0.
 hs_int32_t dafrxcb(da_xcb_t* xcb);

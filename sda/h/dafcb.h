@@ -29,13 +29,14 @@
 
 #include "dacodec.h"
 #include "dafio.h"
+#include "dalib.h"
+#include "dalist.h"
 #include "damdf.h"
 #include "daopnint.h"
 #include "dastrp.h"
 #include "hs.h"
 #include "hsnls.h"
 
-struct DA_LIBP;
 struct DA_NAMESTR;
 struct DA_KEYTAB;
 struct DA_DMP;

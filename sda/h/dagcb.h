@@ -8,9 +8,10 @@
 // each list of the block has its own mutex: libLock guards libs and libseq,
 // lcbLock the member lock records, libFileLock libFileList and the
 // reference counts of the path files in it, ranseqLock ranseqSeed and
-// seqLock seqSeed; no operation holds two of them at once.  The templates
-// and the option fields never change after dainit.  A path file is guarded
-// by the locks of its DA_LFH (dalib.h), not by this block.
+// seqLock seqSeed; no operation holds two of them at once.  The codec
+// list xcbs is guarded by the codec registry's own mutex (dacodec.h).
+// The templates and the option fields never change after dainit.  A path
+// file is guarded by the locks of its DA_LFH (dalib.h), not by this block.
 #pragma once
 
 #include <cstddef>
@@ -18,40 +19,11 @@
 #include <pthread.h>
 
 #include "dafio.h"
+#include "dalist.h"
+#include "damdf.h"
 #include "dapath.h"
 #include "dauio.h"
 #include "hs.h"
-
-// ------------------------------------------------------------ list links
-#ifndef DA_LIST_DEFINED
-#define DA_LIST_DEFINED
-// A list link; a head whose links point to itself is empty.  Objects on a
-// list have their link as first member, so a link is also the object.
-struct DA_LIST {
-  DA_LIST* next;
-  DA_LIST* prev;
-};
-#endif
-
-inline void DaListInit(DA_LIST* h) { h->next = h->prev = h; }
-inline bool DaListEmpty(const DA_LIST* h) { return h->next == h; }
-inline void DaListPushHead(DA_LIST* h, DA_LIST* e) {
-  e->next = h->next;
-  e->prev = h;
-  h->next->prev = e;
-  h->next = e;
-}
-inline void DaListPushTail(DA_LIST* h, DA_LIST* e) {
-  e->prev = h->prev;
-  e->next = h;
-  h->prev->next = e;
-  h->prev = e;
-}
-inline void DaListUnlink(DA_LIST* e) {
-  e->prev->next = e->next;
-  e->next->prev = e->prev;
-  e->next = e->prev = e;
-}
 
 // ------------------------------------------------------------ status codes
 #define DA_RC_WPDEFAULT ((hs_int32_t)0x00000205)   // WORKPATH failed validation; default used
@@ -165,7 +137,7 @@ struct DA_GCB {
   int procfd;                   // the process's /proc directory, read-only
   pthread_mutex_t lcbLock;      // guards lcbs and every member lock record
   DA_LIST lcbs;                 // member lock records DA_LOCK of the process
-  DA_LIST xcbs;                 // registered codecs
+  DA_LIST xcbs;                 // registered codecs DA_XCB (dacodec.h)
   pthread_mutex_t libFileLock;  // guards libFileList and the counts in it
   DA_LIST libFileList;          // open library path files DA_LFH, oldest first
   pthread_mutex_t ranseqLock;   // guards ranseqSeed
@@ -184,6 +156,11 @@ struct DA_GCB {
   int32_t nlstranscode;         // NLSTRANSCODE
   int32_t transferratio;        // TRANSFERRATIO
 };
+
+// Codecs of "DEFAULT " compression and encryption unless DEFCOMPRESS and
+// DEFENCRYPT name others.
+#define DA_DEFCOMPRESS "RYXORLC2"
+#define DA_DEFENCRYPT "RYXOCRYP"
 
 // ------------------------------------------------------------ path file
 #define DA_LIBFNAME ".ryxolib11"
@@ -228,17 +205,7 @@ struct DA_LIBPATH {
 };
 static_assert(sizeof(DA_LIBPATH) == 16);
 
-// The owner record, and the owner held by a library.
-#define DA_OWNVERSION 0x04000001
-#define DA_TOKENLEN 28
-struct DA_OWNODS {
-  int32_t version;  // DA_OWNVERSION
-  int32_t length;   // 40
-  int32_t toklen;   // 28
-  char token[DA_TOKENLEN];
-};
-static_assert(sizeof(DA_OWNODS) == 40);
-static_assert(offsetof(DA_OWNODS, token) == 12);
+// The owner record (DA_OWNODS, damdf.h) follows the path records.
 
 // Library flags (header flags and DA_LIB flags).
 #define DA_LIBF_METADIR 0x1    // the metadata list is the library directory alone
@@ -267,8 +234,8 @@ extern DA_GCB* dagcb;
 // codec start-up, after which no block is kept); every call then starts
 // the file layer again.
 hs_int32_t dainit(void);
-// Frees every library through its freelib slot, the block, and stops the
-// file layer.  Returns 0.
+// Frees every library through its freelib slot, ends the codecs
+// (daxcterm), frees the block and stops the file layer.  Returns 0.
 hs_int32_t daterm(void);
 
 // The stand-ins of unavailable operations: 0x8000022e not supported for

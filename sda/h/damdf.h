@@ -75,25 +75,12 @@ enum da_semtype_t : int32_t {
 #define DA_XOE_TRANSFER 0x1000  // the table has a transfer size
 #define DA_XOE_ADDAVAIL 0x10000 // reuse mode DA_ADDAVAIL
 
-// A list link; a head whose links point to itself is empty.  Objects on a
-// list have their link as first member.
-#ifndef DA_LIST_DEFINED
-#define DA_LIST_DEFINED
-struct DA_LIST {
-  DA_LIST* next;
-  DA_LIST* prev;
-};
-#endif
-
 // A counted label: length, then 256 characters.
-#ifndef U_SLABEL_DEFINED
-#define U_SLABEL_DEFINED
 struct U_SLABEL {
   int16_t len;
   char text[256];
 };
 static_assert(sizeof(U_SLABEL) == 258);
-#endif
 
 // Record header.
 struct DA_ODSHEAD {
@@ -241,18 +228,16 @@ static_assert(offsetof(DA_SINODS, sort.flags) == 16);
 static_assert(offsetof(DA_SINODS, sort.nvars) == 20);
 static_assert(offsetof(DA_SINODS, sort.nvar0) == 24);
 
-// Owner record (40 bytes): the owner's 28-byte user token; the same
-// record as a library's owner record.
+// Owner record (40 bytes): the owner's 28-byte user token.  The same
+// record is a table's owner (link 6) and a library's owner in the library
+// path file (dagcb.h).
 #define DA_TOKENLEN 28
-#ifndef DA_OWNODS_DEFINED
-#define DA_OWNODS_DEFINED
 struct DA_OWNODS {
-  int32_t version;
-  int32_t length;
-  int32_t toklen;  // 28
+  int32_t version;  // DA_OWNODS_VER
+  int32_t length;   // 40
+  int32_t toklen;   // 28
   char token[DA_TOKENLEN];
 };
-#endif
 static_assert(sizeof(DA_OWNODS) == 40);
 static_assert(offsetof(DA_OWNODS, toklen) == 8);
 static_assert(offsetof(DA_OWNODS, token) == 12);

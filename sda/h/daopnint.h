@@ -7,9 +7,11 @@
 // one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dafio.h"
+#include "dalib.h"
 #include "damdf.h"
 #include "hs.h"
 
@@ -107,8 +109,11 @@ struct DA_OPNSTR {
 // Open flag: pass the thread number to refresh callbacks.
 #define DA_FIDF_THRNO 0x20
 
-// The public open table (interim: the fields used here).
+// The public open table (interim: the fields used here).  It begins with
+// the head every open has: its link in the library's opens and its
+// operations.
 struct DA_FID {
+  DA_FIDHEAD head;
   uint32_t fidflags;
   int32_t thrno;
   DA_LOCK* lcb;  // member lock record, for dynamic sharing
@@ -124,3 +129,5 @@ struct DA_FIDP {
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open
 };
+static_assert(offsetof(DA_FIDP, pub) == 0 && offsetof(DA_FID, head) == 0,
+              "an open is found through its link in the library's opens");

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "dacodec.h"
-#include "dafcbint.h"
+#include "dagcb.h"
 #include "darcmeta.h"
 #include "hscrypt.h"
 
@@ -31,39 +31,17 @@ const Builtin kBuiltins[] = {
     {"RYXOLZWC", {dalzwin, dalzwtm, dalzwoh, dalzwch, dalzwcv, dalzwuc}},
 };
 
-// The registry.  Its anchor belongs in the store's global block; until the
-// block holds it, it is kept here.
-struct XcRegistry {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  DA_LIST xcbs = {nullptr, nullptr};
-};
-XcRegistry gReg;
-
-// Longest RYXO_LIBRARY_PATH value: room for "/", 8 characters and ".so".
-constexpr size_t kMaxLibPath = 1012;
-
-void Anchor() {
-  if (!gReg.xcbs.next) gReg.xcbs.next = gReg.xcbs.prev = &gReg.xcbs;
-}
+// The registry: the list xcbs of the store's block, under this mutex.
+pthread_mutex_t gXcLock = PTHREAD_MUTEX_INITIALIZER;
 
 DA_XCB* XcbOf(DA_LIST* l) { return reinterpret_cast<DA_XCB*>(l); }
 static_assert(offsetof(DA_XCB, list) == 0);
 
-void Append(DA_XCB* x) {
-  x->list.prev = gReg.xcbs.prev;
-  x->list.next = &gReg.xcbs;
-  gReg.xcbs.prev->next = &x->list;
-  gReg.xcbs.prev = &x->list;
-}
+// Longest RYXO_LIBRARY_PATH value: room for "/", 8 characters and ".so".
+constexpr size_t kMaxLibPath = 1012;
 
-void Unlink(DA_XCB* x) {
-  x->list.prev->next = x->list.next;
-  x->list.next->prev = x->list.prev;
-  x->list.next = x->list.prev = nullptr;
-}
-
-DA_XCB* Find(const char* name) {
-  for (DA_LIST* l = gReg.xcbs.next; l != &gReg.xcbs; l = l->next)
+DA_XCB* Find(DA_GCB* g, const char* name) {
+  for (DA_LIST* l = g->xcbs.next; l != &g->xcbs; l = l->next)
     if (memcmp(XcbOf(l)->name, name, DA_XCNAMELEN) == 0) return XcbOf(l);
   return nullptr;
 }
@@ -192,11 +170,12 @@ hs_int32_t KeepCipher(const unsigned char* from, unsigned char* to, double creda
 extern "C" {
 
 hs_int32_t daxcini(void) {
-  pthread_mutex_lock(&gReg.lock);
-  Anchor();
-  hs_int32_t rc = 0;
+  pthread_mutex_lock(&gXcLock);
+  DA_GCB* g = dagcb;
+  hs_int32_t rc = g ? 0 : DA_RC_INVALID;
   for (const Builtin& b : kBuiltins) {
-    if (Find(b.name)) continue;
+    if (rc != 0) break;
+    if (Find(g, b.name)) continue;
     DA_XCB* x = (DA_XCB*)calloc(1, sizeof(DA_XCB));
     if (!x) {
       rc = DA_RC_NOMEM;
@@ -204,22 +183,22 @@ hs_int32_t daxcini(void) {
     }
     memcpy(x->name, b.name, DA_XCNAMELEN);
     x->mt = b.mt;
-    Append(x);
+    DaListPushTail(&g->xcbs, &x->list);
   }
-  pthread_mutex_unlock(&gReg.lock);
+  pthread_mutex_unlock(&gXcLock);
   return rc;
 }
 
 hs_int32_t daxcterm(void) {
-  pthread_mutex_lock(&gReg.lock);
-  Anchor();
-  while (gReg.xcbs.next != &gReg.xcbs) {
-    DA_XCB* x = XcbOf(gReg.xcbs.next);
+  pthread_mutex_lock(&gXcLock);
+  DA_GCB* g = dagcb;
+  while (g && !DaListEmpty(&g->xcbs)) {
+    DA_XCB* x = XcbOf(g->xcbs.next);
     if (x->refCount > 0 && x->mt.term) x->mt.term(x->xchdl);
-    Unlink(x);
+    DaListUnlink(&x->list);
     free(x);
   }
-  pthread_mutex_unlock(&gReg.lock);
+  pthread_mutex_unlock(&gXcLock);
   return 0;
 }
 
@@ -227,9 +206,11 @@ void daxcname(uint32_t flags, const char* xcname, char* resname) {
   char name[DA_XCNAMELEN];
   memcpy(name, xcname, DA_XCNAMELEN);
   if (memcmp(xcname, "DEFAULT ", DA_XCNAMELEN) == 0 && (flags & 0x3)) {
-    char defc[DA_XCNAMELEN], defe[DA_XCNAMELEN];
-    dagcbdefxc(defc, defe);
-    memcpy(name, (flags & 0x1) ? defc : defe, DA_XCNAMELEN);
+    DA_GCB* g = dagcb;
+    if (flags & 0x1)
+      memcpy(name, g ? g->defcompress : DA_DEFCOMPRESS, DA_XCNAMELEN);
+    else
+      memcpy(name, g ? g->defencrypt : DA_DEFENCRYPT, DA_XCNAMELEN);
   }
   for (int i = 0; i < DA_XCNAMELEN; i++) resname[i] = (char)toupper((unsigned char)name[i]);
 }
@@ -237,18 +218,22 @@ void daxcname(uint32_t flags, const char* xcname, char* resname) {
 hs_int32_t daldxcb(const char* algname, da_xcb_t** rxcb) {
   if (!algname || !rxcb) return DA_RC_INVALID;
   *rxcb = nullptr;
-  pthread_mutex_lock(&gReg.lock);
-  Anchor();
+  pthread_mutex_lock(&gXcLock);
+  DA_GCB* g = dagcb;
+  if (!g) {
+    pthread_mutex_unlock(&gXcLock);
+    return DA_RC_INVALID;
+  }
   hs_int32_t rc = 0;
-  DA_XCB* x = Find(algname);
+  DA_XCB* x = Find(g, algname);
   if (!x) {
     x = (DA_XCB*)calloc(1, sizeof(DA_XCB));
     if (!x) {
-      pthread_mutex_unlock(&gReg.lock);
+      pthread_mutex_unlock(&gXcLock);
       return DA_RC_NOMEM;
     }
     memcpy(x->name, algname, DA_XCNAMELEN);
-    Append(x);
+    DaListPushTail(&g->xcbs, &x->list);
     if (!LoadPlugin(x)) rc = DA_RC_XCLOAD;
   }
   if (rc == 0 && x->refCount == 0) {
@@ -259,25 +244,25 @@ hs_int32_t daldxcb(const char* algname, da_xcb_t** rxcb) {
     }
   }
   if (rc != 0) {
-    Unlink(x);
+    DaListUnlink(&x->list);
     free(x);
   } else {
     x->refCount++;
     *rxcb = x;
   }
-  pthread_mutex_unlock(&gReg.lock);
+  pthread_mutex_unlock(&gXcLock);
   return rc;
 }
 
 hs_int32_t dafrxcb(da_xcb_t* xcb) {
   if (!xcb) return 0;
-  pthread_mutex_lock(&gReg.lock);
+  pthread_mutex_lock(&gXcLock);
   if (--xcb->refCount <= 0) {
     xcb->refCount = 0;
     if (xcb->mt.term) xcb->mt.term(xcb->xchdl);
     xcb->xchdl = nullptr;
   }
-  pthread_mutex_unlock(&gReg.lock);
+  pthread_mutex_unlock(&gXcLock);
   return 0;
 }
 

@@ -9,6 +9,8 @@
 #include "dafcb.h"
 #include "dafcbint.h"
 #include "dafcbp.h"
+#include "dagcb.h"
+#include "dahelp.h"
 #include "dalkdyn.h"
 #include "darcmeta.h"
 
@@ -35,16 +37,12 @@ bool ValidRequest(const DA_OPNSTR* req) {
 hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   DA_FCB* fcb = (DA_FCB*)calloc(1, sizeof(DA_FCB));
   if (!fcb) return DA_RC_NOMEM;
-  DA_LIST* head = dalibfcbs(lib);
-  fcb->list.next = head->next;
-  fcb->list.prev = head;
-  head->next->prev = &fcb->list;
-  head->next = &fcb->list;
+  DaListPushHead(&lib->fcbs, &fcb->list);
   fcb->lib = lib;
   fcb->refCount = 1;
   fcb->mode = req->mode;
   fcb->oflags = req->flags;
-  fcb->icbs.next = fcb->icbs.prev = &fcb->icbs;
+  DaListInit(&fcb->icbs);
   fcb->name = req->name;
   dafcbsetname(fcb, req->name.name, req->name.len);
   pthread_mutex_init(&fcb->indexLock, nullptr);
@@ -87,13 +85,16 @@ void FdRequest(DA_FDSTR* r, int32_t n, DA_PATHINFO* v, uint32_t flags) {
 // The paths of a component: the library directory alone for an
 // access-control table, else the library's metadata or data paths.
 void Paths(DA_LIBP* lib, bool acl, int32_t kind, int32_t* n, DA_PATHINFO** v) {
+  DA_LIB* lp = &lib->pub;
   if (acl) {
     *n = 1;
-    *v = dalibdir(lib);
+    *v = &lp->lib;
   } else if (kind == DA_NTDSMDF) {
-    dalibmeta(lib, n, v);
+    *n = lp->nummeta;
+    *v = lp->meta;
   } else {
-    dalibdata(lib, n, v);
+    *n = lp->numdata;
+    *v = lp->data;
   }
 }
 
@@ -187,7 +188,7 @@ hs_int32_t CreateLocale(DA_FCB* fcb, const DA_OPNSTR* req) {
     if (!acl) return DA_RC_NOLOCALE;
     memcpy(x->locale, kBlanks, sizeof x->locale);
   }
-  if (dagcbnlstc()) {
+  if (dagcb->nlstranscode) {
     fcb->encoding = x->encoding_cei;
     memcpy(fcb->locale, x->locale, sizeof fcb->locale);
   } else {
@@ -269,7 +270,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
   int32_t first = 0;
   if ((req->flags & DA_OF_RANDPATH) && n >= 2) {
     flags |= DA_FD_FIRSTPLACE;
-    first = dalibranpath(lib, n);
+    first = dagetranpath(&lib->pub, n);
   }
   DA_FDSTR dr;
   FdRequest(&dr, n, v, flags);
@@ -418,7 +419,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   if (rc != 0) return rc;
   if (x->semtype < 0 || x->semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
 
-  if (dagcbnlstc()) {
+  if (dagcb->nlstranscode) {
     fcb->encoding = x->encoding_cei;
     if (fcb->encoding == 0) fcb->encoding = x->encoding_cei = kAsciiCe;
     if (x->locale[0] == '\0') memcpy(x->locale, kBlanks, sizeof x->locale);
@@ -445,7 +446,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   int64_t dpf = fcb->dshdr.links[DA_LINK_DPF];
   if (dpf <= 0) return DA_RC_ASSERT;
   uint32_t dflags = writing ? kOpenWrite : kOpenRead;
-  if (dagcbdirectio()) dflags |= DA_FD_DIRECT;
+  if (dagcb->dpfdirectio) dflags |= DA_FD_DIRECT;
   Paths(lib, acl, DA_NTDSDPF, &n, &v);
   DA_FDSTR dr;
   FdRequest(&dr, n, v, dflags);
@@ -473,6 +474,18 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
     if (rc > 0 && warn == 0) warn = rc;
   }
   return warn;
+}
+
+// Every open of the library that uses the block loses it and gets the
+// operations of an invalidated open, which can only be closed.
+void InvalidateOpens(DA_FCB* fcb) {
+  DA_LIBP* lib = fcb->lib;
+  for (DA_LIST* l = lib->fids.next; l != &lib->fids; l = l->next) {
+    DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(l);
+    if (fp->fcb != fcb) continue;
+    fp->fcb = nullptr;
+    if (dagcb) fp->pub.head.mt = dagcb->fidmt_f;
+  }
 }
 
 }  // namespace
@@ -503,7 +516,7 @@ hs_int32_t dafcbhook(DA_FCB* fcb, int32_t mode) {
   int baglen = xc->xchdr.baglen;
   void* thdl = nullptr;
   int iomax = 0;
-  int r = xc->xcb->mt.open_hook(xc->xcb->xchdl, dalibpath(fcb->lib), fcb->iname, mode, x->credate,
+  int r = xc->xcb->mt.open_hook(xc->xcb->xchdl, fcb->lib->pub.lib.path, fcb->iname, mode, x->credate,
                                 xc->keylen, xc->keybuf, &baglen, xc->xchdr.bagbuf, x->blocksize,
                                 &iomax, &thdl);
   if (r != 0) {
@@ -523,6 +536,7 @@ extern "C" {
 hs_int32_t dacrfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
   if (!lib || !req || !out) return DA_RC_INVALID;
   *out = nullptr;
+  if (!dagcb) return DA_ASSERT();
   if (!ValidRequest(req)) return DA_RC_INVALID;
   DA_FCB* fcb = nullptr;
   hs_int32_t rc = FcbAlloc(lib, req, &fcb);
@@ -539,6 +553,7 @@ hs_int32_t dacrfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
 hs_int32_t daopfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
   if (!lib || !req || !out) return DA_RC_INVALID;
   *out = nullptr;
+  if (!dagcb) return DA_ASSERT();
   if (!ValidRequest(req) || req->name.len < 1) return DA_RC_INVALID;
   DA_FCB* fcb = nullptr;
   hs_int32_t rc = FcbAlloc(lib, req, &fcb);
@@ -557,8 +572,7 @@ hs_int32_t daopfcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
 hs_int32_t dalufcb(DA_LIBP* lib, DA_OPNSTR* req, DA_FCB** out) {
   if (!lib || !req || !out) return DA_RC_INVALID;
   *out = nullptr;
-  DA_LIST* head = dalibfcbs(lib);
-  for (DA_LIST* l = head->next; l != head; l = l->next) {
+  for (DA_LIST* l = lib->fcbs.next; l != &lib->fcbs; l = l->next) {
     DA_FCB* fcb = reinterpret_cast<DA_FCB*>(l);
     if (fcb->name.len == req->name.len &&
         memcmp(fcb->name.name, req->name.name, (size_t)req->name.len) == 0) {
@@ -583,7 +597,7 @@ hs_int32_t darofcb(DA_FCB* fcb, DA_OPNSTR* req) {
   }
   if (rc == 0) rc = daidxreopen(fcb, &rob);
   if (rc == DA_RC_UNUSABLE) {
-    dalibinval(fcb->lib, fcb);
+    InvalidateOpens(fcb);
     fcb->refCount = 1;
     dafrfcb(fcb, DA_FR_ABANDON);
     return rc;

@@ -222,8 +222,7 @@ hs_int32_t dafrfcb(DA_FCB* fcb, uint32_t disp) {
   if (fcb->nlsenv) nls_release(fcb->nlsenv);
   fcb->nlsenv = nullptr;
   DestroyLocks(fcb);
-  fcb->list.prev->next = fcb->list.next;
-  fcb->list.next->prev = fcb->list.prev;
+  DaListUnlink(&fcb->list);
   free(fcb);
   return last;
 }

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "dacinitinterim.h"
+#include "dacodec.h"
 #include "dagcb.h"
 #include "dalib.h"
 #include "darc.h"
-#include "daxciniinterim.h"
 #include "hsutil.h"
 #include "op.h"
 
@@ -184,8 +184,8 @@ hs_int32_t Build() {
   g->allowmmap = 1;
   g->mmaplimit = 0x3FFFFFFF;
   g->mmaplowmem = 0x100000;
-  memcpy(g->defcompress, "RYXORLC2", 8);
-  memcpy(g->defencrypt, "RYXOCRYP", 8);
+  memcpy(g->defcompress, DA_DEFCOMPRESS, 8);
+  memcpy(g->defencrypt, DA_DEFENCRYPT, 8);
 
   long ps = sysconf(_SC_PAGESIZE);
   g->sysPageSize = ps > 0 ? (int32_t)ps : 4096;
@@ -208,6 +208,7 @@ hs_int32_t Build() {
   dagcb = g;
   rc = daxcini();
   if (rc != 0) {
+    daxcterm();
     dagcb = nullptr;
     FreeBlock(g);
     return rc;
@@ -265,6 +266,7 @@ hs_int32_t daterm(void) {
       if (g->libs.next == e) DaListUnlink(e);
       pthread_mutex_unlock(&g->libLock);
     }
+    daxcterm();
     dagcb = nullptr;
     FreeBlock(g);
   }

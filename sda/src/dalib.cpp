@@ -268,7 +268,7 @@ hs_int32_t MergeRequest(Assign& a) {
   DA_LIBSTR* ls = a.ls;
   DA_LIB* lp = a.lp;
   if (ls->flags & DA_LSF_OWNER) {
-    a.libp->owner.version = DA_OWNVERSION;
+    a.libp->owner.version = DA_OWNODS_VER;
     a.libp->owner.length = (int32_t)sizeof(DA_OWNODS);
     a.libp->owner.toklen = DA_TOKENLEN;
     memcpy(a.libp->owner.token, ls->owner_token, DA_TOKENLEN);

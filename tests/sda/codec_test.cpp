@@ -170,18 +170,6 @@ TEST_F(Codec, CipherKeepsLengthsAndChecksTheKey) {
   }
 }
 
-// An option block of the tests' own, global while the object lives.
-struct Options {
-  std::vector<char> blk;
-  char* saved = opgtgbl();
-  Options() : blk((size_t)optini1()) {
-    EXPECT_EQ(optini2(blk.data()), 0);
-    EXPECT_EQ(optini3(blk.data()), 0);
-    opstgbl(blk.data());
-  }
-  ~Options() { opstgbl(saved); }
-};
-
 TEST_F(Codec, DefaultNamesComeFromTheOptions) {
   struct Case {
     uint32_t flags;
@@ -196,19 +184,24 @@ TEST_F(Codec, DefaultNamesComeFromTheOptions) {
     daxcname(c.flags, c.name, out);
     EXPECT_STREQ(out, c.want) << c.flags << " " << c.name;
   }
-  Options o;
-  ASSERT_EQ(opsetop1(o.blk.data(), "DEFCOMPRESS", "ryxollc", 7, 1), 0);
-  ASSERT_EQ(opsetop1(o.blk.data(), "DEFENCRYPT", ".ryxocr6", 8, 1), 0);
+  // The options count as the store read them when it started.
+  libtest::OptionBlock o;
+  ASSERT_EQ(o.SetText("DEFCOMPRESS", "ryxollc"), 0);
+  ASSERT_EQ(o.SetText("DEFENCRYPT", ".ryxocr6"), 0);
+  daxcname(1, "DEFAULT ", out);
+  EXPECT_STREQ(out, "RYXORLC2");
+  Restart();
   daxcname(1, "DEFAULT ", out);
   EXPECT_STREQ(out, "RYXOLLC ");
   daxcname(2, "DEFAULT ", out);
   EXPECT_STREQ(out, ".RYXOCR6");
   // A table asking for the default compressor stores the resolved name.
+  ASSERT_EQ(o.SetText("DEFCOMPRESS", "ryxolzwc"), 0);
+  Restart();
   Lib lib;
   DA_OPNSTR r = Request("T");
   r.flags = DA_OF_COMPRESS;
   memcpy(r.diskcomp, "DEFAULT ", 8);
-  ASSERT_EQ(opsetop1(o.blk.data(), "DEFCOMPRESS", "ryxolzwc", 8, 1), 0);
   Make(lib, r);
   DA_FCB* fcb = nullptr;
   DA_OPNSTR in = Request("T", DA_OMINPUT);
@@ -381,6 +374,36 @@ TEST_F(Codec, PluginWithoutCloseHookIsNotRegistered) {
   DA_FCB* fcb = nullptr;
   EXPECT_EQ(dacrfcb(lib.lib, &r, &fcb), DA_RC_XCLOAD);
   EXPECT_EQ(lib.Blocks(), 0);
+}
+
+TEST_F(Codec, RegistryLivesFromStartUpToEnd) {
+  // The built-ins, in their order, in the store's block.
+  std::vector<std::string> names;
+  for (DA_LIST* l = dagcb->xcbs.next; l != &dagcb->xcbs; l = l->next)
+    names.push_back(reinterpret_cast<DA_XCB*>(l)->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"RYXORLC2", "RYXORLLC", "RYXOCRYP", ".RYXOCR6", "RYXOLZWC"}));
+  // The end of the store ends a codec still in use.
+  LibraryPath lp(CodecDir());
+  DA_XCB* x = nullptr;
+  ASSERT_EQ(daldxcb("TSTXC   ", &x), 0);
+  Counts started = PluginCounts();
+  EXPECT_EQ(started.inits, started.terms + 1);
+  EXPECT_EQ(daterm(), 0);
+  Counts ended = PluginCounts();
+  EXPECT_EQ(ended.terms, started.terms + 1);
+  // Without a started store nothing is registered or loaded, and the
+  // default names are the built-in ones.
+  x = nullptr;
+  EXPECT_EQ(daxcini(), DA_RC_INVALID);
+  EXPECT_EQ(daldxcb("RYXORLC2", &x), DA_RC_INVALID);
+  EXPECT_EQ(x, nullptr);
+  char out[9] = {};
+  daxcname(1, "DEFAULT ", out);
+  EXPECT_STREQ(out, "RYXORLC2");
+  daxcname(2, "DEFAULT ", out);
+  EXPECT_STREQ(out, "RYXOCRYP");
+  ASSERT_EQ(dainit(), 0);
+  datrace(0);
 }
 
 TEST_F(Codec, PluginNamesAndPlacesThatAreRefused) {

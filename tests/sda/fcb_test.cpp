@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dalkdyn.h"
+#include "hsqknls.h"
 #include "metatest.h"
 
 using namespace metatest;
@@ -201,13 +202,10 @@ TEST_F(Fcb, UnnamedTableGetsATemporaryNameAndSkipsOneThatExists) {
 
 TEST_F(Fcb, ClusterDefinitionFileNameEndsInHash) {
   Lib lib;
-  int32_t n = 0;
-  DA_PATHINFO* v = nullptr;
-  dalibmeta(lib.lib, &n, &v);
   DA_FDSTR fr;
   memset(&fr, 0, sizeof fr);
-  fr.numpath = n;
-  fr.paths = v;
+  fr.numpath = lib.lib->pub.nummeta;
+  fr.paths = lib.lib->pub.meta;
   fr.flags = DA_FD_CREATE | DA_FD_RDWR;
   fr.fiboff = -1;
   fr.minfree = -1;
@@ -382,6 +380,66 @@ TEST_F(Fcb, LookupAndReopenShareOneBlock) {
   EXPECT_EQ(pthread_rwlock_wrlock(&a->updateLock), 0);
   EXPECT_EQ(pthread_rwlock_unlock(&a->updateLock), 0);
   EXPECT_EQ(dafrfcb(a, DA_FR_NORMAL), 0);
+}
+
+hs_int32_t UnusableControl(DA_FD*, int32_t, void*) { return DA_RC_UNUSABLE; }
+
+TEST_F(Fcb, ReopenOfAnUnusableTableInvalidatesItsOpens) {
+  Lib lib;
+  Make(lib, Request("T"));
+  Make(lib, Request("U"));
+  DA_FCB* t = Open(lib, "T", DA_OMINPUT);
+  DA_FCB* u = Open(lib, "U", DA_OMINPUT);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(u, nullptr);
+  // Two opens of T and one of U in the library's opens.
+  DA_FIDP opens[3] = {};
+  DA_FCB* uses[3] = {t, u, t};
+  for (int i = 0; i < 3; i++) {
+    opens[i].fcb = uses[i];
+    opens[i].pub.head.mt = dagcb->fidmt_r;
+    DaListPushTail(&lib.lib->fids, &opens[i].pub.head.list);
+  }
+  t->refCount = 2;
+  t->mdfd->mt.fdcntl = UnusableControl;
+  DA_OPNSTR r = Request("T", DA_OMUPDATE);
+  EXPECT_EQ(darofcb(t, &r), DA_RC_UNUSABLE);
+  EXPECT_EQ(lib.Blocks(), 1);  // T's block is gone, whatever its count
+  for (int i : {0, 2}) {
+    EXPECT_EQ(opens[i].fcb, nullptr);
+    EXPECT_EQ(memcmp(&opens[i].pub.head.mt, &dagcb->fidmt_f, sizeof(DA_FIDMT)), 0);
+  }
+  EXPECT_EQ(opens[1].fcb, u);
+  EXPECT_EQ(memcmp(&opens[1].pub.head.mt, &dagcb->fidmt_r, sizeof(DA_FIDMT)), 0);
+  for (DA_FIDP& o : opens) DaListUnlink(&o.pub.head.list);
+  EXPECT_EQ(dafrfcb(u, DA_FR_NORMAL), 0);
+}
+
+TEST_F(Fcb, TranscodingOptionDecidesTheBlocksEncoding) {
+  const std::string en = "en" + std::string(30, ' ');
+  for (int32_t on : {0, 1}) {
+    dagcb->nlstranscode = on;
+    // The row header keeps the request's encoding and locale; the block
+    // uses them only with the option on, when made and when opened.
+    auto check = [&](const DA_FCB* fcb) {
+      EXPECT_EQ(fcb->xoe.xoe.encoding_cei, (int32_t)U_WLATIN1_CE);
+      EXPECT_EQ(std::string(fcb->xoe.xoe.locale, 32), en);
+      EXPECT_EQ(fcb->encoding, on ? (int32_t)U_WLATIN1_CE : 28) << on;
+      EXPECT_EQ(std::string(fcb->locale, 32), on ? en : std::string(32, ' ')) << on;
+    };
+    Lib lib;
+    DA_OPNSTR r = Request("T");
+    r.encoding_cei = U_WLATIN1_CE;
+    memcpy(r.locale, en.data(), 32);
+    DA_FCB* fcb = nullptr;
+    ASSERT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
+    check(fcb);
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+    fcb = Open(lib, "T", DA_OMINPUT);
+    ASSERT_NE(fcb, nullptr);
+    check(fcb);
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  }
 }
 
 // ------------------------------------------------------------ I/O of flush and close

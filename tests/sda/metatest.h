@@ -1,6 +1,6 @@
 // Helpers of the metadata tests: a library over a temporary directory,
 // open requests, the metadata file's raw bytes, and a fixture that starts
-// host support's NLS, the file layer and the codec registry.
+// host support's NLS and table storage (file layer and codec registry).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,27 +19,34 @@
 #include "dafcbint.h"
 #include "darcmeta.h"
 #include "hsnls.h"
+#include "libtest.h"
 #include "sdatest.h"
 #include "testkit.h"
 
 namespace metatest {
 
-// A library over a fresh directory (metadata and data in it).
+// A library over a fresh directory (metadata and data in it), assigned
+// without a library path file.
 struct Lib {
   testkit::TempDir dir;
   DA_LIBP* lib = nullptr;
-  explicit Lib(const char* datapaths = nullptr) {
-    EXPECT_EQ(dalibmk(dir.path().c_str(), nullptr, datapaths, &lib), 0);
+  Lib() {
+    libtest::LibReq r(dir.path());
+    r.flags = DA_LSF_REQONLY;
+    DA_LIB* lp = nullptr;
+    EXPECT_EQ(dagtlib(r.get(), &lp), 0);
+    if (lp) lib = dalibp(lp);
   }
-  ~Lib() { dalibfree(lib); }
+  ~Lib() {
+    if (lib) dafrlib(&lib->pub);
+  }
   Lib(const Lib&) = delete;
   Lib& operator=(const Lib&) = delete;
   // Partition 0 of the table's metadata file.
   std::string Mdf(const std::string& lower) const { return dir.path() + "/" + lower + ".mdf.0.0.0.ryxo9"; }
   int Blocks() const {
     int n = 0;
-    DA_LIST* h = dalibfcbs(lib);
-    for (DA_LIST* l = h->next; l != h; l = l->next) n++;
+    for (DA_LIST* l = lib->fcbs.next; l != &lib->fcbs; l = l->next) n++;
     return n;
   }
 };
@@ -146,8 +153,9 @@ struct Recording {
   }
 };
 
-// Starts what the control block needs, once per test.
-class Meta : public ::testing::Test {
+// Starts what the control block needs for each test, and ends table
+// storage after it.
+class Meta : public libtest::Storage {
  protected:
   void SetUp() override {
     hsgblinit();
@@ -158,11 +166,18 @@ class Meta : public ::testing::Test {
     if (!HSGCB->nlsgcb) {
       ASSERT_EQ(hsnlsinit(), 0);
     }
-    ASSERT_EQ(daioini(), 0);
-    datrace(0);
-    ASSERT_EQ(daxcini(), 0);
+    libtest::Storage::SetUp();
   }
-  void TearDown() override { datrace(0); }
+  void TearDown() override {
+    datrace(0);
+    libtest::Storage::TearDown();
+  }
+  // Ends and starts table storage again, so that it reads the options anew.
+  static void Restart() {
+    daterm();
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+  }
 
   // Creates a table and closes it normally.
   static void Make(Lib& lib, DA_OPNSTR req) {

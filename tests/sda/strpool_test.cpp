@@ -2,6 +2,7 @@
 // header growth with the moved-header callback, give-back merges, the
 // in-file replace, damaged pools, and a long random run against a model.
 #include <map>
+#include <optional>
 #include <random>
 
 #include "metatest.h"
@@ -17,8 +18,9 @@ class StrPool : public Meta {
   // A table whose control block owns a new pool, as the column code makes it.
   void SetUp() override {
     Meta::SetUp();
+    lib.emplace();
     DA_OPNSTR r = Request("P");
-    ASSERT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
+    ASSERT_EQ(dacrfcb(lib->lib, &r, &fcb), 0);
     ASSERT_EQ(dastrpini(fcb->mdfd, daupstrph, fcb, &fcb->phdl), 0);
     fcb->dshdr.links[DA_LINK_STRP] = fcb->phdl->offset;
     fcb->flags |= DA_FCB_DSF;
@@ -28,10 +30,11 @@ class StrPool : public Meta {
     if (fcb) {
       EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
     }
+    lib.reset();
     Meta::TearDown();
   }
   DA_STRPHDL* h() { return fcb->phdl; }
-  std::string Disk() { return ReadFile(lib.Mdf("p")); }
+  std::string Disk() { return ReadFile(lib->Mdf("p")); }
   // Loads the pool again from the file, into a handle of its own.
   DA_STRPHDL* Load() {
     DA_STRPHDL* out = nullptr;
@@ -56,7 +59,7 @@ class StrPool : public Meta {
     return x;
   }
 
-  Lib lib;
+  std::optional<Lib> lib;  // made once table storage runs
   DA_FCB* fcb = nullptr;
 };
 
@@ -363,7 +366,7 @@ TEST_F(StrPool, RandomRunAgainstAModel) {
   // Close the table, open it again and read the pool from the file.
   EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
   DA_OPNSTR in = Request("P", DA_OMINPUT);
-  ASSERT_EQ(daopfcb(lib.lib, &in, &fcb), 0);
+  ASSERT_EQ(daopfcb(lib->lib, &in, &fcb), 0);
   DA_STRPHDL* p = Load();
   ASSERT_NE(p, nullptr);
   check(p, "reopened", -1);
