@@ -213,6 +213,11 @@ typedef hs_int32_t (*da_fdfree_t)(DA_FD*, int64_t offset, int64_t size);
 typedef hs_int32_t (*da_fdtrunc_t)(DA_FD*, int64_t end);
 typedef hs_int32_t (*da_fdclose_t)(DA_FD*);
 typedef hs_int32_t (*da_fdcntl_fp)(DA_FD*, int32_t req, void* arg);
+// Rename and revise move every partition file (fiboff below 0: the file's
+// own FIB, else a hosted FIB at that offset).  A file that cannot be moved
+// is logged and kept in the FIB under its old name, the others are moved
+// and the FIB is stored; the status is then that of the first file that
+// could not be moved (the failure of the store first).
 typedef hs_int32_t (*da_fdrename_t)(DA_FD*, int64_t fiboff, const char* name, int32_t namelen);
 typedef hs_int32_t (*da_fddelete_t)(DA_FD*, int64_t fiboff);
 typedef hs_int32_t (*da_fdmmap_t)(DA_FD*, int64_t offset, int64_t size, void** addr,

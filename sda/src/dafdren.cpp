@@ -128,9 +128,12 @@ int32_t RevisedName(const char* full, int32_t len, const void* vctx, char* out) 
 // self-hosted FIB keeps its name when keep0), entering in a new FIB the new
 // name or, when a file cannot be moved, the old one.  The room for either
 // name is made before any file is touched, so every partition stays
-// reachable.  line is the failure line (old name, new name, reason).
+// reachable.  line is the failure line (old name, new name, reason); the
+// status of the first file that could not be moved goes to *moverc (0
+// when every file moved).
 hs_int32_t MoveAll(DA_FDP* fdp, WorkFib* w, bool keep0, NewNameFn newname, const void* ctx,
-                   const char* line, DA_FIB** out, int32_t* outsize) {
+                   const char* line, DA_FIB** out, int32_t* outsize, hs_int32_t* moverc) {
+  *moverc = 0;
   DA_FIB* old = w->fib;
   char full[DA_MAXPATH], next[DA_MAXPATH];
   int64_t need = 0;
@@ -161,6 +164,7 @@ hs_int32_t MoveAll(DA_FDP* fdp, WorkFib* w, bool keep0, NewNameFn newname, const
       hs_int32_t mrc = dastatf(next, &sb) == DA_RC_EXISTS ? DA_RC_EXISTS : darenmf(full, next);
       if (mrc != 0) {
         hsprint(line, full, next, hsstrer(mrc));
+        if (*moverc == 0) *moverc = mrc;
       } else {
         enter = next;
         elen = nlen;
@@ -190,8 +194,9 @@ hs_int32_t dafdren(DA_FD* fd, int64_t fiboff, const char* name, int32_t namelen)
   RenameCtx ctx = {w.fib->namelen, name, namelen};
   DA_FIB* nf = nullptr;
   int32_t nsize = 0;
+  hs_int32_t moverc = 0;
   rc = MoveAll(fdp, &w, false, RenamedName, &ctx, "dafdren: Error renaming %s to %s: Reason=%s\n",
-               &nf, &nsize);
+               &nf, &nsize, &moverc);
   if (rc == 0) {
     nf->namelen = namelen;
     rc = StoreFib(fdp, &w, nf, nsize, fiboff);
@@ -206,7 +211,9 @@ hs_int32_t dafdren(DA_FD* fd, int64_t fiboff, const char* name, int32_t namelen)
     }
   }
   DropWork(&w);
-  return rc;
+  // A partition left under its old name is a failed rename, though the
+  // stored FIB still reaches it.
+  return rc != 0 ? rc : moverc;
 }
 
 hs_int32_t dafddel(DA_FD* fd, int64_t fiboff) {
@@ -265,15 +272,19 @@ hs_int32_t dafdrev(DA_FD* fd, int64_t fiboff) {
   DA_FIB* nf = nullptr;
   int32_t nsize = 0;
   bool keep0 = (w.fib->creflags & DA_FD_SELFHOSTED) != 0;
+  hs_int32_t moverc = 0;
   rc = MoveAll(fdp, &w, keep0, RevisedName, &rev, "dafdrev: Error revising %s to %s: Reason=%s\n",
-               &nf, &nsize);
+               &nf, &nsize, &moverc);
   if (rc == 0) {
     nf->revision = rev;
     rc = StoreFib(fdp, &w, nf, nsize, fiboff);
     if (w.own) fd->revision = rev;
   }
   DropWork(&w);
-  return rc;
+  // A partition left at its old revision is a failed revise: the other
+  // partitions and the FIB carry the new one, and a revision check of the
+  // file now reports the difference.
+  return rc != 0 ? rc : moverc;
 }
 
 hs_int32_t dafdcrev(DA_FD* fd, uint32_t flags, int64_t fiboff, int64_t* total) {

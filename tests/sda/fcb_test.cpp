@@ -546,22 +546,42 @@ TEST_F(Fcb, NoRevisionWhenTheClosingCodeSaysSo) {
 }
 
 TEST_F(Fcb, FailedRevisionOfTheDataFileStillRevisesTheMetadata) {
-  Lib lib;
-  Make(lib, Request("T"));
-  int32_t rev = DiskRevision(lib.Mdf("t"));
-  DA_FCB* fcb = Open(lib, "T", DA_OMUPDATE);
-  ASSERT_NE(fcb, nullptr);
-  Recording io;
-  io.rec.failWriteAt = fcb->dshdr.links[DA_LINK_DPF];
-  testkit::CaptureStdout out;
-  hs_int32_t rc = dafrfcb(fcb, DA_FR_NORMAL);
-  std::string log = out.Finish();
-  EXPECT_LT(rc, 0);
-  EXPECT_NE(log.find("dauprev: DAFDREVISE on DPF component failed: Member=t Reason="), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("dafrfcb: Revision update failed on t: Reason="), std::string::npos) << log;
-  EXPECT_EQ(log.find("MDF component failed"), std::string::npos) << log;
-  EXPECT_EQ(DiskRevision(lib.Mdf("t")), rev + 1);
+  struct Case {
+    const char* what;
+    bool rename;  // the data partition cannot be moved; else its FIB cannot be stored
+  };
+  for (const Case& c : {Case{"FIB store fails", false}, Case{"partition cannot be moved", true}}) {
+    Lib lib;
+    Make(lib, Request("T"));
+    int32_t rev = DiskRevision(lib.Mdf("t"));
+    DA_FCB* fcb = Open(lib, "T", DA_OMUPDATE);
+    ASSERT_NE(fcb, nullptr);
+    hs_int32_t rc = 0;
+    std::string log;
+    {
+      Recording io;
+      if (c.rename)
+        io.rec.failRename = "t.dpf.";
+      else
+        io.rec.failWriteAt = fcb->dshdr.links[DA_LINK_DPF];
+      testkit::CaptureStdout out;
+      rc = dafrfcb(fcb, DA_FR_NORMAL);
+      log = out.Finish();
+    }
+    EXPECT_LT(rc, 0) << c.what;
+    EXPECT_NE(log.find("dauprev: DAFDREVISE on DPF component failed: Member=t Reason="), std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_NE(log.find("dafrfcb: Revision update failed on t: Reason="), std::string::npos) << log;
+    EXPECT_EQ(log.find("MDF component failed"), std::string::npos) << log;
+    EXPECT_EQ(DiskRevision(lib.Mdf("t")), rev + 1) << c.what;
+    if (c.rename) {
+      EXPECT_NE(log.find("dafdrev: Error revising "), std::string::npos) << log;
+      // The data partition kept its name: the next open warns of it.
+      fcb = Open(lib, "T", DA_OMINPUT, DA_RC_REVDIFF);
+      ASSERT_NE(fcb, nullptr);
+      EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+    }
+  }
 }
 
 TEST_F(Fcb, AbandonedBlockWritesNothing) {

@@ -74,10 +74,17 @@ TEST_F(FdWhole, RenameTheOwnFileAndRefuseOverwrites) {
   std::string squatter = t.Part("other.dpf", 0, 1);
   t.dir.Write(squatter.substr(t.dir.path().size() + 1), "keep");
   testkit::CaptureStdout out;
-  ASSERT_EQ(t.host->mt.fdrename(t.host, t.fiboff, "other.dpf", 9), 0);
+  EXPECT_EQ(t.host->mt.fdrename(t.host, t.fiboff, "other.dpf", 9), DA_RC_EXISTS);
   EXPECT_NE(out.Finish().find("dafdren: Error renaming "), std::string::npos);
   EXPECT_EQ(ReadFile(squatter), "keep");
   EXPECT_TRUE(Exists(t.Part("t.dpf", 0, 1)));
+  // The FIB still reaches the partition under its old name.
+  DA_FD* kept = t.OpenData();
+  char buf[10];
+  int32_t got = 0;
+  ASSERT_EQ(kept->mt.fdread(kept, buf, 10, 0, &got), 0);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  kept->mt.fdclose(kept);
 
   ASSERT_EQ(t.host->mt.fdrename(t.host, -1, "sales.mdf", 9), 0);
   EXPECT_TRUE(Exists(t.dir.path() + "/sales.mdf.0.0.0.ryxo9"));
@@ -118,6 +125,32 @@ TEST_F(FdWhole, ReviseWrapsAt9999) {
   t.host->mt.fdclose(t.host);
   t.host = OpenFd(t.paths, "t.mdf", DA_FD_RDWR | DA_FD_CHECKREV);
   EXPECT_EQ(t.host->revision, 1);
+}
+
+TEST_F(FdWhole, ReviseThatCannotMoveAPartitionFails) {
+  Table t(5);
+  // A file under the new name of partition 1 is never replaced.
+  std::string squatter = t.Part("t.dpf", 1, 6);
+  t.dir.Write(squatter.substr(t.dir.path().size() + 1), "keep");
+  testkit::CaptureStdout out;
+  EXPECT_EQ(t.host->mt.fdrevise(t.host, t.fiboff), DA_RC_EXISTS);
+  EXPECT_NE(out.Finish().find("dafdrev: Error revising " + t.Part("t.dpf", 1, 5) + " to " + squatter),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(squatter), "keep");
+  // The other partition is revised, and the FIB takes the new revision with
+  // the old name of the one that stayed.
+  EXPECT_TRUE(Exists(t.Part("t.dpf", 0, 6)));
+  EXPECT_TRUE(Exists(t.Part("t.dpf", 1, 5)));
+  DA_FDSTR r = Req(nullptr, t.paths, DA_FD_RDWR | DA_FD_CHECKREV, t.host, t.fiboff);
+  DA_FD* data = nullptr;
+  EXPECT_EQ(dafdopn(&r, &data), DA_RC_REVDIFF);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->revision, 6);
+  char buf[20];
+  int32_t got = 0;
+  ASSERT_EQ(data->mt.fdread(data, buf, 20, 0, &got), 0);
+  EXPECT_EQ(got, 20);
+  data->mt.fdclose(data);
 }
 
 TEST_F(FdWhole, RevisionCheck) {
