@@ -10,3 +10,7 @@ void dafcbdynlocks(DA_FCB* fcb);
 // Calls the codec's open hook in `mode` with the extension's key and bag;
 // 0x80000240 for a wrong key on open, 0x80000243 for another failure.
 hs_int32_t dafcbhook(DA_FCB* fcb, int32_t mode);
+// Opens or creates (as r's flags say) the component of that kind of the
+// member `name`: the component name is formed with dadsnam (0x80000216
+// when it cannot be) and lent to r for the open only.
+hs_int32_t dafcbopcomp(int32_t kind, const char* name, int32_t len, DA_FDSTR* r, DA_FD** out);

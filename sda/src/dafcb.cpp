@@ -98,19 +98,6 @@ void Paths(DA_LIBP* lib, bool acl, int32_t kind, int32_t* n, DA_PATHINFO** v) {
   }
 }
 
-// Opens or creates the table's component of that kind under its name.
-hs_int32_t OpenNamed(DA_FCB* fcb, int32_t kind, DA_FDSTR* r, DA_FD** out) {
-  char comp[DA_NAMEMAX + 1];
-  int32_t len = dadsnam(kind, fcb->iname, fcb->inameLen, nullptr, 0, comp);
-  if (len < 0) return DA_RC_ASSERT;
-  r->name = comp;
-  r->namelen = len;
-  hs_int32_t rc = dafdopn(r, out);
-  r->name = nullptr;
-  r->namelen = 0;
-  return rc;
-}
-
 // Appends a record; its offset goes to the link.
 hs_int32_t Append(DA_FCB* fcb, const void* rec, int32_t len, int64_t* link) {
   int64_t off = -1;
@@ -239,7 +226,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
     dafcbsetname(fcb, tmp.name, tmp.len);
     req->name = tmp;
   } else {
-    rc = OpenNamed(fcb, DA_NTDSMDF, &fr, &fcb->mdfd);
+    rc = dafcbopcomp(DA_NTDSMDF, fcb->iname, fcb->inameLen, &fr, &fcb->mdfd);
     if (rc < 0) return rc;
   }
 
@@ -277,7 +264,7 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
   RequestVector(req, &dr.ds_rv_wr);
   dr.firstplace = first;
   dr.mdfd = fcb->mdfd;
-  rc = OpenNamed(fcb, DA_NTDSDPF, &dr, &fcb->dffd);
+  rc = dafcbopcomp(DA_NTDSDPF, fcb->iname, fcb->inameLen, &dr, &fcb->dffd);
   if (rc < 0) return rc;
   links[DA_LINK_DPF] = dr.fiboff;
 
@@ -403,7 +390,7 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   }
   DA_FDSTR fr;
   FdRequest(&fr, n, v, flags);
-  hs_int32_t rc = OpenNamed(fcb, DA_NTDSMDF, &fr, &fcb->mdfd);
+  hs_int32_t rc = dafcbopcomp(DA_NTDSMDF, fcb->iname, fcb->inameLen, &fr, &fcb->mdfd);
   if (rc < 0) return rc;
   if (rc > 0) warn = rc;
 
@@ -489,6 +476,18 @@ void InvalidateOpens(DA_FCB* fcb) {
 }
 
 }  // namespace
+
+hs_int32_t dafcbopcomp(int32_t kind, const char* name, int32_t len, DA_FDSTR* r, DA_FD** out) {
+  char comp[DA_NAMEMAX + 1];
+  int32_t clen = dadsnam(kind, name, len, nullptr, 0, comp);
+  if (clen < 0) return DA_RC_ASSERT;
+  r->name = comp;
+  r->namelen = clen;
+  hs_int32_t rc = dafdopn(r, out);
+  r->name = nullptr;
+  r->namelen = 0;
+  return rc;
+}
 
 void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len) {
   if (len < 0) len = 0;

@@ -291,14 +291,7 @@ hs_int32_t dacrtmdf(int32_t kind, DA_FDSTR* fdstr, DA_FD** fd, U_SNAME* name) {
     snprintf(tmp, sizeof tmp, "%8.8x", (uint32_t)dagfuid(seq));
     tmp[0] = '$';
     if (kind == DA_NTDSCDF) tmp[7] = '#';
-    char comp[DA_NAMEMAX + 1];
-    int32_t len = dadsnam(kind, tmp, 8, nullptr, 0, comp);
-    if (len < 0) return DA_RC_ASSERT;
-    fdstr->name = comp;
-    fdstr->namelen = len;
-    hs_int32_t rc = dafdopn(fdstr, fd);
-    fdstr->name = nullptr;
-    fdstr->namelen = 0;
+    hs_int32_t rc = dafcbopcomp(kind, tmp, 8, fdstr, fd);
     if (rc == DA_RC_EXISTS) continue;
     if (rc < 0) return rc;
     name->len = 8;
