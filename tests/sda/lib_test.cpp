@@ -2,6 +2,7 @@
 #include <sys/shm.h>
 #include <sys/statvfs.h>
 
+#include <memory>
 #include <thread>
 
 #include "libtest.h"
@@ -571,15 +572,79 @@ TEST_F(Library, TwoProcessesAssignAtOnce) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    // The file reads back whole, with one or both data paths.
+    // The file reads back whole, with both data paths.
     LibReq again(d.path());
     DA_LIB* lp = Assign(again);
     ASSERT_NE(lp, nullptr);
     EXPECT_EQ(Texts(lp->nummeta, lp->meta), std::vector<std::string>{d.path() + "/"});
     std::vector<std::string> data = Texts(lp->numdata, lp->data);
-    EXPECT_GE(data.size(), 1u);
-    for (const std::string& p : data)
-      EXPECT_TRUE(p == d1.path() + "/" || p == d2.path() + "/") << p;
+    std::sort(data.begin(), data.end());
+    std::vector<std::string> both = {d1.path() + "/", d2.path() + "/"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(data, both);
+  }
+}
+
+// Processes that assign one directory at once, each adding a data path,
+// keep every path: the test holds the path file's read lock until each of
+// them has read the file and waits to store it, so that they all store
+// what they read before any other stored.
+TEST_F(Library, ProcessesAddingPathsAtOnceKeepEveryPath) {
+  constexpr int kProcs = 4;
+  constexpr int kRounds = 3;
+  testkit::TempDir d;
+  LibReq first(d.path());
+  ASSERT_EQ(AssignFree(first), 0);
+  std::vector<std::unique_ptr<testkit::TempDir>> added;
+  std::vector<std::string> want = {d.path() + "/"};
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE(round);
+    int lfd = open(PathFile(d.path()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lfd, 0);
+    ASSERT_EQ(WholeFileLock(lfd, F_RDLCK), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcs; i++) {
+      added.push_back(std::make_unique<testkit::TempDir>());
+      const std::string path = added.back()->path();
+      want.push_back(path + "/");
+      pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        char c;
+        close(go[1]);
+        if (read(go[0], &c, 1) != 0) _exit(3);
+        LibReq r(d.path());
+        r.data = PathList({path});
+        DA_LIB* lp = nullptr;
+        hs_int32_t rc = dagtlib(r.get(), &lp);
+        if (lp && lp->mt.freelib(lp) != 0) rc = -1;
+        _exit(rc == 0 ? 0 : 1);
+      }
+      pids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);  // all start now
+    EXPECT_EQ(pids.size(), (size_t)kProcs);
+    EXPECT_TRUE(AllWaitToWrite(pids));
+    EXPECT_EQ(WholeFileLock(lfd, F_UNLCK), 0);
+    close(lfd);
+    for (pid_t pid : pids) {
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+    LibReq again(d.path());
+    DA_LIB* lp = nullptr;
+    ASSERT_EQ(dagtlib(again.get(), &lp), 0);
+    std::vector<std::string> data = Texts(lp->numdata, lp->data);
+    EXPECT_EQ(lp->mt.freelib(lp), 0);
+    std::sort(data.begin(), data.end());
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(data, sorted);
   }
 }
 
