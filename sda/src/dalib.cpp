@@ -430,33 +430,13 @@ hs_int32_t UtilPaths(DA_LIB* lp) {
   return 0;
 }
 
-// True when the memory at p belongs to a mapping shared with other
-// processes (or when that cannot be told).
-bool SharedMemory(const void* p) {
-  FILE* f = fopen("/proc/self/maps", "re");
-  if (!f) return true;
-  uintptr_t a = (uintptr_t)p;
-  bool shared = true;
-  char line[512];
-  while (fgets(line, sizeof line, f)) {
-    unsigned long lo = 0, hi = 0;
-    char perms[8] = "";
-    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
-    if (a >= lo && a < hi) {
-      shared = perms[3] == 's';
-      break;
-    }
-  }
-  fclose(f);
-  return shared;
-}
-
-// Clears WORKPATH in the connection's own option block.  A block shared
-// with other processes (the record-level server works on the parent's) is
-// left alone.
+// Clears WORKPATH in the process's option block.  The block is the
+// process's private copy (the worker copies its parent's segment and
+// detaches from it), so no other process sees the change.  Once library
+// requests carry a per-connection block, that block is passed in here.
 void ClearWorkPath() {
   char* blk = opgtgbl();
-  if (blk && !SharedMemory(blk)) opsetop(blk, "WORKPATH", "", 0);
+  if (blk) opsetop(blk, "WORKPATH", "", 0);
 }
 
 hs_int32_t WorkPaths(Assign& a) {

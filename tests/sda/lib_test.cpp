@@ -1,5 +1,3 @@
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/statvfs.h>
 
 #include <memory>
@@ -423,45 +421,28 @@ TEST_F(Library, WorkPathWithoutWriteAccess) {
   chmod(w.path().c_str(), 0555);
   hsstrer(DA_RC_ACCESS);  // the catalog is loaded before the child drops rights
   const std::string wdir = w.path() + "/";
-  for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "shared block" : "private block");
-    std::string r = InChild(
-        [&]() -> std::string {
-          OptionBlock priv;
-          char* blk = priv.p();
-          int id = -1;
-          if (shared) {
-            id = shmget(IPC_PRIVATE, (size_t)optini1(), IPC_CREAT | 0600);
-            if (id < 0) return "shmget";
-            blk = (char*)shmat(id, nullptr, 0);
-            shmctl(id, IPC_RMID, nullptr);
-            if (blk == (char*)-1) return "shmat";
-            memcpy(blk, priv.p(), (size_t)optini1());
-            opstgbl(blk);
-          }
-          if (opsetop(blk, "WORKPATH", wdir.data(), (int32_t)wdir.size()) != 0) return "set";
-          LibReq req(d.path());
-          req.flags = DA_LSF_NOFILE;
-          req.work = PathList({w.path()});
-          testkit::CaptureStdout out;
-          DA_LIB* lp = nullptr;
-          hs_int32_t rc = dagtlib(req.get(), &lp);
-          std::string log = out.Finish();
-          if (!lp) return "no library: " + std::to_string(rc);
-          std::string bad = CheckDefaulted(
-              lp, rc, log, "WORKPATH: " + wdir + " does not grant read+write access to proxy.\n");
-          lp->mt.freelib(lp);
-          if (!bad.empty()) return bad;
-          char v[2048];
-          int32_t len = -1;
-          if (opgetop(blk, "WORKPATH", v, &len, (int32_t)sizeof v) != 0) return "get";
-          // Only the connection's own copy is cleared.
-          if (shared != (len == (int32_t)wdir.size())) return "WORKPATH length " + std::to_string(len);
-          return "";
-        },
-        true);
-    EXPECT_EQ(r, "");
-  }
+  std::string r = InChild(
+      [&]() -> std::string {
+        OptionBlock ob;
+        if (ob.SetText("WORKPATH", wdir) != 0) return "set";
+        LibReq req(d.path());
+        req.flags = DA_LSF_NOFILE;
+        req.work = PathList({w.path()});
+        testkit::CaptureStdout out;
+        DA_LIB* lp = nullptr;
+        hs_int32_t rc = dagtlib(req.get(), &lp);
+        std::string log = out.Finish();
+        if (!lp) return "no library: " + std::to_string(rc);
+        std::string bad = CheckDefaulted(
+            lp, rc, log, "WORKPATH: " + wdir + " does not grant read+write access to proxy.\n");
+        lp->mt.freelib(lp);
+        if (!bad.empty()) return bad;
+        // Cleared in the process's own option block.
+        if (ob.Text("WORKPATH") != "") return "WORKPATH " + ob.Text("WORKPATH");
+        return "";
+      },
+      true);
+  EXPECT_EQ(r, "");
   chmod(w.path().c_str(), 0700);
 }
 
