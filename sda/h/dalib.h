@@ -20,10 +20,12 @@
 // lets several threads read and one write, and its readLock guards readers
 // and DA_LFO_RDLOCKED, so that the first reader takes and the last reader
 // releases the file's record lock; between processes the whole-file record
-// lock (read for loading, write for storing) keeps writers apart.  The
-// file has one descriptor per process, because closing any descriptor of a
-// file drops the process's record locks on it.  A library's own random
-// generator (ranpath) has no lock.
+// lock (read for loading, write for storing) keeps writers apart.  A
+// writer reads the file again under the write lock and adds its request to
+// what it finds, so that what others stored since its first read is kept.
+// The file has one descriptor per process, because closing any descriptor
+// of a file drops the process's record locks on it.  A library's own
+// random generator (ranpath) has no lock.
 #pragma once
 
 #include <cstdint>

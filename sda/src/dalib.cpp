@@ -132,6 +132,7 @@ struct Assign {
   int32_t seq;
   bool readonly;   // the path file may not be written
   bool needwrite;  // the path file must be written
+  hs_int32_t dirrc;  // 0, or 516 when the directory was created
   hs_int32_t final;
 };
 
@@ -211,7 +212,7 @@ hs_int32_t LinkOffset(double d, int64_t* off) {
   return 0;
 }
 
-// Reads the path lists from the path file (held shared).
+// Reads the path lists from the path file (held locked).
 hs_int32_t ReadPathFile(Assign& a) {
   DA_LIB* lp = a.lp;
   int fd = a.libp->lfh->fd;
@@ -351,6 +352,24 @@ hs_int32_t StoreAll(Assign& a, int fd, uint32_t opnflags) {
   return err == 0 ? 0 : DA_RC_WRITEFAIL;
 }
 
+// Drops the lists read from the path file and what was added to them.
+void ForgetLists(Assign& a) {
+  DA_LIB* lp = a.lp;
+  dafrepv(lp->nummeta, lp->meta);
+  dafrepv(lp->numdata, lp->data);
+  dafrepv(lp->numidx, lp->idx);
+  lp->nummeta = lp->numdata = lp->numidx = 0;
+  lp->meta = lp->data = lp->idx = nullptr;
+  lp->flags = 0;
+  a.needwrite = false;
+  a.final = a.dirrc;
+}
+
+// Stores the lists when they changed.  What was read under the shared lock
+// may be stale by now: another process or thread assigning the directory
+// may have stored its own additions since.  So the file is read again
+// under the exclusive lock and the request added once more, and only then
+// stored, so that no one's paths are lost.
 hs_int32_t WritePathFile(Assign& a) {
   DA_LFH* h = a.libp->lfh;
   if (!h || (a.ls->flags & DA_LSF_REQONLY) || a.readonly || !a.needwrite ||
@@ -358,7 +377,11 @@ hs_int32_t WritePathFile(Assign& a) {
     return 0;
   hs_int32_t rc = dalocklib(a.lp, DA_LFLK_EXCL);
   if (rc != 0) return rc;
-  rc = StoreAll(a, h->fd, h->opnflags);
+  ForgetLists(a);
+  rc = ReadPathFile(a);
+  if (rc == 0) rc = MergeRequest(a);
+  if (rc == 0) rc = Defaults(a);
+  if (rc == 0 && a.needwrite) rc = StoreAll(a, h->fd, h->opnflags);
   hs_int32_t urc = daunlocklib(a.lp);
   return rc != 0 ? rc : urc;
 }
@@ -407,33 +430,13 @@ hs_int32_t UtilPaths(DA_LIB* lp) {
   return 0;
 }
 
-// True when the memory at p belongs to a mapping shared with other
-// processes (or when that cannot be told).
-bool SharedMemory(const void* p) {
-  FILE* f = fopen("/proc/self/maps", "re");
-  if (!f) return true;
-  uintptr_t a = (uintptr_t)p;
-  bool shared = true;
-  char line[512];
-  while (fgets(line, sizeof line, f)) {
-    unsigned long lo = 0, hi = 0;
-    char perms[8] = "";
-    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
-    if (a >= lo && a < hi) {
-      shared = perms[3] == 's';
-      break;
-    }
-  }
-  fclose(f);
-  return shared;
-}
-
-// Clears WORKPATH in the connection's own option block.  A block shared
-// with other processes (the record-level server works on the parent's) is
-// left alone.
+// Clears WORKPATH in the process's option block.  The block is the
+// process's private copy (the worker copies its parent's segment and
+// detaches from it), so no other process sees the change.  Once library
+// requests carry a per-connection block, that block is passed in here.
 void ClearWorkPath() {
   char* blk = opgtgbl();
-  if (blk && !SharedMemory(blk)) opsetop(blk, "WORKPATH", "", 0);
+  if (blk) opsetop(blk, "WORKPATH", "", 0);
 }
 
 hs_int32_t WorkPaths(Assign& a) {
@@ -507,6 +510,7 @@ hs_int32_t dagtlib(DA_LIBSTR* ls, DA_LIB** newlib) {
   rc = CheckDirectory(a.dir, a.dirlen, create, &a.dirmode);
   if (hsrciserr(rc)) return rc;
   bool created = rc == DA_RC_CREATED;
+  a.dirrc = rc;
   a.final = rc;
 
   rc = MakeLibrary(a);

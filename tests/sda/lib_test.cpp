@@ -1,7 +1,6 @@
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/statvfs.h>
 
+#include <memory>
 #include <thread>
 
 #include "libtest.h"
@@ -422,45 +421,28 @@ TEST_F(Library, WorkPathWithoutWriteAccess) {
   chmod(w.path().c_str(), 0555);
   hsstrer(DA_RC_ACCESS);  // the catalog is loaded before the child drops rights
   const std::string wdir = w.path() + "/";
-  for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "shared block" : "private block");
-    std::string r = InChild(
-        [&]() -> std::string {
-          OptionBlock priv;
-          char* blk = priv.p();
-          int id = -1;
-          if (shared) {
-            id = shmget(IPC_PRIVATE, (size_t)optini1(), IPC_CREAT | 0600);
-            if (id < 0) return "shmget";
-            blk = (char*)shmat(id, nullptr, 0);
-            shmctl(id, IPC_RMID, nullptr);
-            if (blk == (char*)-1) return "shmat";
-            memcpy(blk, priv.p(), (size_t)optini1());
-            opstgbl(blk);
-          }
-          if (opsetop(blk, "WORKPATH", wdir.data(), (int32_t)wdir.size()) != 0) return "set";
-          LibReq req(d.path());
-          req.flags = DA_LSF_NOFILE;
-          req.work = PathList({w.path()});
-          testkit::CaptureStdout out;
-          DA_LIB* lp = nullptr;
-          hs_int32_t rc = dagtlib(req.get(), &lp);
-          std::string log = out.Finish();
-          if (!lp) return "no library: " + std::to_string(rc);
-          std::string bad = CheckDefaulted(
-              lp, rc, log, "WORKPATH: " + wdir + " does not grant read+write access to proxy.\n");
-          lp->mt.freelib(lp);
-          if (!bad.empty()) return bad;
-          char v[2048];
-          int32_t len = -1;
-          if (opgetop(blk, "WORKPATH", v, &len, (int32_t)sizeof v) != 0) return "get";
-          // Only the connection's own copy is cleared.
-          if (shared != (len == (int32_t)wdir.size())) return "WORKPATH length " + std::to_string(len);
-          return "";
-        },
-        true);
-    EXPECT_EQ(r, "");
-  }
+  std::string r = InChild(
+      [&]() -> std::string {
+        OptionBlock ob;
+        if (ob.SetText("WORKPATH", wdir) != 0) return "set";
+        LibReq req(d.path());
+        req.flags = DA_LSF_NOFILE;
+        req.work = PathList({w.path()});
+        testkit::CaptureStdout out;
+        DA_LIB* lp = nullptr;
+        hs_int32_t rc = dagtlib(req.get(), &lp);
+        std::string log = out.Finish();
+        if (!lp) return "no library: " + std::to_string(rc);
+        std::string bad = CheckDefaulted(
+            lp, rc, log, "WORKPATH: " + wdir + " does not grant read+write access to proxy.\n");
+        lp->mt.freelib(lp);
+        if (!bad.empty()) return bad;
+        // Cleared in the process's own option block.
+        if (ob.Text("WORKPATH") != "") return "WORKPATH " + ob.Text("WORKPATH");
+        return "";
+      },
+      true);
+  EXPECT_EQ(r, "");
   chmod(w.path().c_str(), 0700);
 }
 
@@ -571,15 +553,79 @@ TEST_F(Library, TwoProcessesAssignAtOnce) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    // The file reads back whole, with one or both data paths.
+    // The file reads back whole, with both data paths.
     LibReq again(d.path());
     DA_LIB* lp = Assign(again);
     ASSERT_NE(lp, nullptr);
     EXPECT_EQ(Texts(lp->nummeta, lp->meta), std::vector<std::string>{d.path() + "/"});
     std::vector<std::string> data = Texts(lp->numdata, lp->data);
-    EXPECT_GE(data.size(), 1u);
-    for (const std::string& p : data)
-      EXPECT_TRUE(p == d1.path() + "/" || p == d2.path() + "/") << p;
+    std::sort(data.begin(), data.end());
+    std::vector<std::string> both = {d1.path() + "/", d2.path() + "/"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(data, both);
+  }
+}
+
+// Processes that assign one directory at once, each adding a data path,
+// keep every path: the test holds the path file's read lock until each of
+// them has read the file and waits to store it, so that they all store
+// what they read before any other stored.
+TEST_F(Library, ProcessesAddingPathsAtOnceKeepEveryPath) {
+  constexpr int kProcs = 4;
+  constexpr int kRounds = 3;
+  testkit::TempDir d;
+  LibReq first(d.path());
+  ASSERT_EQ(AssignFree(first), 0);
+  std::vector<std::unique_ptr<testkit::TempDir>> added;
+  std::vector<std::string> want = {d.path() + "/"};
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE(round);
+    int lfd = open(PathFile(d.path()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lfd, 0);
+    ASSERT_EQ(WholeFileLock(lfd, F_RDLCK), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcs; i++) {
+      added.push_back(std::make_unique<testkit::TempDir>());
+      const std::string path = added.back()->path();
+      want.push_back(path + "/");
+      pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        char c;
+        close(go[1]);
+        if (read(go[0], &c, 1) != 0) _exit(3);
+        LibReq r(d.path());
+        r.data = PathList({path});
+        DA_LIB* lp = nullptr;
+        hs_int32_t rc = dagtlib(r.get(), &lp);
+        if (lp && lp->mt.freelib(lp) != 0) rc = -1;
+        _exit(rc == 0 ? 0 : 1);
+      }
+      pids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);  // all start now
+    EXPECT_EQ(pids.size(), (size_t)kProcs);
+    EXPECT_TRUE(AllWaitToWrite(pids));
+    EXPECT_EQ(WholeFileLock(lfd, F_UNLCK), 0);
+    close(lfd);
+    for (pid_t pid : pids) {
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+    LibReq again(d.path());
+    DA_LIB* lp = nullptr;
+    ASSERT_EQ(dagtlib(again.get(), &lp), 0);
+    std::vector<std::string> data = Texts(lp->numdata, lp->data);
+    EXPECT_EQ(lp->mt.freelib(lp), 0);
+    std::sort(data.begin(), data.end());
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(data, sorted);
   }
 }
 

@@ -3,10 +3,15 @@
 // work in a child process.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +173,52 @@ inline std::string InChild(const std::function<std::string()>& fn, bool drop = f
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st)) return "child died: " + r;
   return r == "ok" ? "" : r;
+}
+
+// Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) a whole-file record lock
+// without waiting; 0 or -1.
+inline int WholeFileLock(int fd, short type) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &fl);
+}
+
+// How many of the processes wait for a write record lock, as the kernel
+// lists them in /proc/locks ("N: -> POSIX ADVISORY WRITE pid dev:ino ...").
+inline size_t WaitingWriters(const std::vector<pid_t>& pids) {
+  std::ifstream in("/proc/locks");
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string id, arrow, kind, how, type;
+    long pid = 0;
+    if (!(w >> id >> arrow >> kind >> how >> type >> pid)) continue;
+    if (arrow == "->" && kind == "POSIX" && type == "WRITE" &&
+        std::find(pids.begin(), pids.end(), (pid_t)pid) != pids.end())
+      n++;
+  }
+  return n;
+}
+
+// Waits until each of the processes either waits for a write record lock
+// or has ended (without reaping it); false when that never comes about.
+inline bool AllWaitToWrite(const std::vector<pid_t>& pids) {
+  const time_t give_up = time(nullptr) + 120;
+  while (time(nullptr) < give_up) {
+    size_t ended = 0;
+    for (pid_t pid : pids) {
+      siginfo_t si;
+      memset(&si, 0, sizeof si);
+      if (waitid(P_PID, (id_t)pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+        ended++;
+    }
+    if (WaitingWriters(pids) + ended == pids.size()) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 }  // namespace libtest
