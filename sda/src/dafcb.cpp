@@ -7,11 +7,11 @@
 #include <ctime>
 
 #include "dafcb.h"
-#include "dafcbint.h"
+#include "dafcbinterim.h"
 #include "dafcbp.h"
 #include "dagcb.h"
 #include "dahelp.h"
-#include "dalkdyn.h"
+#include "dalkdyninterim.h"
 #include "darcmeta.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dafcb.h"
-#include "dafcbint.h"
+#include "dafcbinterim.h"
 #include "dafcbp.h"
 #include "darcmeta.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "dalkdyn.h"
+#include "dalkdyninterim.h"
 #include "hsqknls.h"
 #include "metatest.h"
 

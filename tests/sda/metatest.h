@@ -16,7 +16,7 @@
 
 #include "dacodec.h"
 #include "dafcb.h"
-#include "dafcbint.h"
+#include "dafcbinterim.h"
 #include "darcmeta.h"
 #include "hsnls.h"
 #include "libtest.h"

@@ -1,10 +1,10 @@
 // Interim entry points of neighbouring table-storage code that the table
 // control block uses and that is not here yet.  Each group lives in a file
 // of its own so that the real code replaces it whole:
-// - dacolint.cpp: the column records (tables with columns are refused);
-// - dabcbint.cpp: the block controls of codec-block tables (none built);
-// - daidxint.cpp: index records (tables with indexes are refused);
-// - dadmpint.cpp: delete maps (tables with a delete map are refused).
+// - dacolinterim.cpp: the column records (tables with columns are refused);
+// - dabcbinterim.cpp: the block controls of codec-block tables (none built);
+// - daidxinterim.cpp: index records (tables with indexes are refused);
+// - dadmpinterim.cpp: delete maps (tables with a delete map are refused).
 // The refusals answer 0x8000022e (not supported).
 //
 // Locking: as the real code: the control block's lists are guarded by the

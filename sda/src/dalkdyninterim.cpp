@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dalkdyn.h"
+#include "dalkdyninterim.h"
 #include "darcmeta.h"
 #include "dauio.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "daopnint.h"
+#include "daopninterim.h"
 #include "hs.h"
 
 // Record flags.
