@@ -13,9 +13,9 @@
 
 #include "hs.h"
 #include "op.h"
-#include "qvcoreinterim.h"
 #include "qvgcb.h"
 #include "qvnbinterim.h"
+#include "qvzul.h"
 
 extern "C" {
 
@@ -38,6 +38,7 @@ int QVDLIBSEQNO = 0;
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
 void* (*qvalloc_hook)(size_t size) = malloc;
+void (*qvinit_hook)(QVDGCB* gcb) = nullptr;
 
 }  // extern "C"
 
@@ -136,6 +137,7 @@ QVDGCB* qvalgcb(void) {
   gcb->ocs = -1;
   gcb->cs_zul = -1;
   gcb->oppipe[0] = gcb->oppipe[1] = -1;
+  pthread_mutex_init(&gcb->sendlock, nullptr);
   return gcb;
 }
 
@@ -276,8 +278,15 @@ void qvfrgcb(void* arg) {
   if (linked) --QVDGCBCNT;
   int left = QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
+  // Operator threads find the pipe through the list: it goes once the block
+  // is out of it.
+  for (int& fd : gcb->oppipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   pthread_mutex_destroy(&gcb->oplock);
   pthread_mutex_destroy(&gcb->yhelock);
+  pthread_mutex_destroy(&gcb->sendlock);
   free(gcb);
 
   // A process that is already ending on a termination signal ends with

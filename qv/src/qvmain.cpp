@@ -23,6 +23,8 @@
 #include "op.h"
 #include "qvcoreinterim.h"
 #include "qvmain.h"
+#include "qvsock.h"
+#include "qvzul.h"
 #include "qvnbinterim.h"
 #include "whinterim.h"
 
