@@ -35,6 +35,8 @@
 # 486 The directory is not empty.
 # 487 The directory could not be removed.
 # 639 The request identifier is not served.
+# 651 The data connection failed.
+# 668 The request body was not read.
 # 676 Out of memory in the server.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
