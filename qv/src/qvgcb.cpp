@@ -218,7 +218,10 @@ int32_t qvnewgcb(QVDGCB* maingcb, QVDGCB* master, QVDGCB** newgcb) {
 }
 
 int32_t qvnewst(QVDGCB* gcb) {
-  int32_t rc = vvcthrl(nullptr, 0, ZulThread, gcb, VV_THR_DETACHED, &gcb->zulthr, kCloneLcbFlags);
+  // The thread records its own handle: once it runs, the block may already
+  // be gone when vvcthrl returns.
+  pthread_t thr;
+  int32_t rc = vvcthrl(nullptr, 0, ZulThread, gcb, VV_THR_DETACHED, &thr, kCloneLcbFlags);
   if (rc != 0) {
     hsprint("ZUL thread create failed: errno=%d\n", rc);
     return QV_RC_NOTHREAD;

@@ -121,13 +121,7 @@ extern "C" {
 
 void* ZulServer(void* arg) {
   QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  __atomic_store_n(&gcb->zultid, gettid(), __ATOMIC_SEQ_CST);
-  int32_t rc = vvaexit(qvfrgcb, gcb);
-  if (rc != 0) {
-    hsprint("Unable to set GCB in exit handler: Reason=%s\n", hsstrer(rc));
-    qvfrgcb(gcb);
-    return nullptr;
-  }
+  if (!qv::TakeBlock(gcb)) return nullptr;
   int lpos = qvsetfd(gcb, QVDLISTEN, nullptr);
   int ppos = qvsetfd(gcb, gcb->oppipe[0], nullptr);
   for (;;) {

@@ -34,24 +34,9 @@ constexpr int kMaxUnixSeq = 10000;
 // Room for the text of an error reply when the reply buffer cannot grow.
 constexpr int kShortText = 256;
 
-// Reads exactly `count` bytes: the count, 0 at end of stream, -1 on an error
-// (errno set).
-int ReadExact(int fd, void* buf, int count) {
-  char* p = static_cast<char*>(buf);
-  int got = 0;
-  while (got < count) {
-    int err = 0;
-    int n = SocketRead(fd, p + got, count - got, &err);
-    if (n < 0) {
-      if (err == EINTR) continue;
-      errno = err;
-      return -1;
-    }
-    if (n == 0) return 0;
-    got += n;
-  }
-  return count;
-}
+// Reads exactly `count` bytes without a time limit: the count, 0 at end of
+// stream, -1 on an error (errno set).
+int ReadExact(int fd, void* buf, int count) { return qv::ReadWithin(fd, buf, count, -1); }
 
 // Writes all `len` bytes in pieces of at most `piece` (0 or less: one
 // piece): 0, or the error number of the failed write (EIO for a write that
@@ -180,21 +165,19 @@ int ReadWithin(int fd, void* buf, int count, long long deadline_ms) {
   char* p = static_cast<char*>(buf);
   int got = 0;
   while (got < count) {
-    int wait = -1;
     if (deadline_ms >= 0) {
       long long left = deadline_ms - NowMs();
       if (left <= 0) {
         errno = ETIMEDOUT;
         return -1;
       }
-      wait = left > INT_MAX ? INT_MAX : (int)left;
+      struct pollfd pf = {fd, POLLIN, 0};
+      int ready = poll(&pf, 1, left > INT_MAX ? INT_MAX : (int)left);
+      if (ready < 0 && errno != EINTR) return -1;
+      if (ready <= 0) continue;
     }
-    struct pollfd pf = {fd, POLLIN, 0};
-    int n = poll(&pf, 1, wait);
-    if (n < 0 && errno != EINTR) return -1;
-    if (n <= 0) continue;
     int err = 0;
-    n = SocketRead(fd, p + got, count - got, &err);
+    int n = SocketRead(fd, p + got, count - got, &err);
     if (n < 0) {
       if (err == EINTR) continue;
       errno = err;

@@ -139,18 +139,28 @@ int AcceptDataConnections(QVDGCB* gcb, int nready) {
 
 }  // namespace
 
-extern "C" {
+namespace qv {
 
-void* ZulThread(void* arg) {
-  QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  EnableTraps();
+bool TakeBlock(QVDGCB* gcb) {
+  gcb->zulthr = pthread_self();
   __atomic_store_n(&gcb->zultid, gettid(), __ATOMIC_SEQ_CST);
   int32_t rc = vvaexit(qvfrgcb, gcb);
   if (rc != 0) {
     hsprint("Unable to set GCB in exit handler: Reason=%s\n", hsstrer(rc));
     qvfrgcb(gcb);
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+}  // namespace qv
+
+extern "C" {
+
+void* ZulThread(void* arg) {
+  QVDGCB* gcb = static_cast<QVDGCB*>(arg);
+  EnableTraps();
+  if (!qv::TakeBlock(gcb)) return nullptr;
   ClientAddress(gcb);
   if (gcb->initpkt && !qv::ReadClientInit(gcb)) qvdscon(gcb);
   vvsetuser(gcb->user, gcb->group, &gcb->user_token);

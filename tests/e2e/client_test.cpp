@@ -182,7 +182,7 @@ TEST_F(RecordLevel, BadInitPacketsAreDropped) {
     Socket c;
     ASSERT_TRUE(c.ConnectLoopback(port_));
     unsigned char b;
-    ASSERT_TRUE(testkit::ReadAckByte(c, &b));
+    ASSERT_TRUE(testkit::ReadAckByte(c, &b)) << w_.Log();
     ASSERT_TRUE(c.Write(k.bytes));
     EXPECT_TRUE(c.WaitClosed()) << w_.Log();
     EXPECT_TRUE(w_.WaitLog(k.line)) << w_.Log();
