@@ -266,9 +266,5 @@ int32_t qvinit(QVDGCB* gcb);
 // Test seam: the allocator of control blocks and of their request, reply and
 // operator buffers (malloc unless a test replaces it).
 extern void* (*qvalloc_hook)(size_t size);
-// TEST HOOK: when set, qvinit calls it after filling a block's request table,
-// so that tests can put handlers of their own into the table.  The program
-// never sets it.
-extern void (*qvinit_hook)(QVDGCB* gcb);
 
 }  // extern "C"

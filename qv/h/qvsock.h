@@ -42,8 +42,9 @@ extern "C" {
 int qvrecv(QVDGCB* gcb, void* buf, int count);
 // The same on any descriptor, without the line.
 int qvrecvd(int fd, void* buf, int count);
-// Reads and drops `count` bytes of the request socket (a body nobody reads),
-// through inbuf: as qvrecv (1 for a count of 0 or less).
+// Reads and drops `count` bytes of the request socket (a body nobody reads;
+// inbuf is left alone): 1, or as qvrecv (0 or -1); 1 for a count of 0 or
+// less.
 int qvdrain(QVDGCB* gcb, int64_t count);
 // Reads an enciphered request body of `msglen` plain bytes ((msglen + 5) / 3
 // * 4 bytes on the wire) into inbuf and deciphers it there: the bytes read, 0

@@ -97,8 +97,9 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe);
 namespace qv {
 
 // The start of a thread that owns a block (client or accept thread): records
-// the thread in zultid and zulthr and registers qvfrgcb as its exit handler.  False
-// (logged, the block freed) when the handler cannot be registered.
+// the thread in zultid and zulthr and registers qvfrgcb as its exit
+// handler.  False (logged, the block freed) when the handler cannot be
+// registered.
 bool TakeBlock(QVDGCB* gcb);
 
 // The operator pipe's lock, recording the holder in oplocktid.

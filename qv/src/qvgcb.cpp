@@ -38,7 +38,6 @@ int QVDLIBSEQNO = 0;
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
 void* (*qvalloc_hook)(size_t size) = malloc;
-void (*qvinit_hook)(QVDGCB* gcb) = nullptr;
 
 }  // extern "C"
 

@@ -89,7 +89,6 @@ extern "C" int32_t qvinit(QVDGCB* gcb) {
     gcb->mte[e.id].method = e.method;
     gcb->mte[e.id].flags = e.flags;
   }
-  if (qvinit_hook) qvinit_hook(gcb);
   pthread_mutex_init(&gcb->yhelock, nullptr);
   qvlinit(&gcb->yhelist);
   qvlinit(&gcb->sqlmod);

@@ -23,9 +23,9 @@
 #include "op.h"
 #include "qvcoreinterim.h"
 #include "qvmain.h"
+#include "qvnbinterim.h"
 #include "qvsock.h"
 #include "qvzul.h"
-#include "qvnbinterim.h"
 #include "whinterim.h"
 
 namespace {

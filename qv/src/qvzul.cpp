@@ -164,7 +164,8 @@ void* ZulThread(void* arg) {
   ClientAddress(gcb);
   if (gcb->initpkt && !qv::ReadClientInit(gcb)) qvdscon(gcb);
   vvsetuser(gcb->user, gcb->group, &gcb->user_token);
-  if (gcb->fmtlibdom[0] != '\0') vvsetfmt(gcb->fmtlibdom, zstrip(gcb->fmtlibdom, (int)sizeof gcb->fmtlibdom));
+  int fmtlen = gcb->fmtlibdom[0] != '\0' ? zstrip(gcb->fmtlibdom, (int)sizeof gcb->fmtlibdom) : 0;
+  if (fmtlen > 0) vvsetfmt(gcb->fmtlibdom, fmtlen);
   if (!OwnPipe(gcb)) {
     hsprint("Unable to allocate operator pipe: errno=%d\n", errno);
     qvdscon(gcb);
