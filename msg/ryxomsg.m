@@ -57,6 +57,8 @@
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
 # 639 The request identifier is not served.
+# 651 The data connection failed.
+# 668 The request body was not read.
 # 676 Out of memory in the server.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.

@@ -12,6 +12,9 @@
 //   A block's yhelock guards its library list (yhelist, numyhe).
 //   Lock order: QVDGCBLOCK, then a block's yhelock, then a library's
 //     open-table lock.
+//   A block's sendlock serialises the writes on its request socket (qvsend,
+//   qvsnerr, qvping): the monitor thread's reply and the client thread's
+//   keep-alive never interleave.
 //   Everything else of a block belongs to its client thread (and the handlers
 //   it runs); the monitor thread of an asynchronous request uses the block
 //   while the client thread does not dispatch.
@@ -209,6 +212,8 @@ struct QVDGCB {
   pthread_t zulthr;
   pthread_t monthr;  // valid while montid is non-zero
   int shmown;        // 1: shmoptr is this block's own copy, freed with it
+  pthread_mutex_t sendlock;  // serialises writes on cs_zul
+  int initpkt;       // 1: the client thread reads the client's init packet first
 };
 typedef QVDGCB qvdgcb_t;
 typedef QVDGCB* zulgcbptr;

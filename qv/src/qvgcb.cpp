@@ -13,9 +13,9 @@
 
 #include "hs.h"
 #include "op.h"
-#include "qvcoreinterim.h"
 #include "qvgcb.h"
 #include "qvnbinterim.h"
+#include "qvzul.h"
 
 extern "C" {
 
@@ -136,6 +136,7 @@ QVDGCB* qvalgcb(void) {
   gcb->ocs = -1;
   gcb->cs_zul = -1;
   gcb->oppipe[0] = gcb->oppipe[1] = -1;
+  pthread_mutex_init(&gcb->sendlock, nullptr);
   return gcb;
 }
 
@@ -216,7 +217,10 @@ int32_t qvnewgcb(QVDGCB* maingcb, QVDGCB* master, QVDGCB** newgcb) {
 }
 
 int32_t qvnewst(QVDGCB* gcb) {
-  int32_t rc = vvcthrl(nullptr, 0, ZulThread, gcb, VV_THR_DETACHED, &gcb->zulthr, kCloneLcbFlags);
+  // The thread records its own handle: once it runs, the block may already
+  // be gone when vvcthrl returns.
+  pthread_t thr;
+  int32_t rc = vvcthrl(nullptr, 0, ZulThread, gcb, VV_THR_DETACHED, &thr, kCloneLcbFlags);
   if (rc != 0) {
     hsprint("ZUL thread create failed: errno=%d\n", rc);
     return QV_RC_NOTHREAD;
@@ -276,8 +280,15 @@ void qvfrgcb(void* arg) {
   if (linked) --QVDGCBCNT;
   int left = QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
+  // Operator threads find the pipe through the list: it goes once the block
+  // is out of it.
+  for (int& fd : gcb->oppipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   pthread_mutex_destroy(&gcb->oplock);
   pthread_mutex_destroy(&gcb->yhelock);
+  pthread_mutex_destroy(&gcb->sendlock);
   free(gcb);
 
   // A process that is already ending on a termination signal ends with

@@ -24,6 +24,8 @@
 #include "qvcoreinterim.h"
 #include "qvmain.h"
 #include "qvnbinterim.h"
+#include "qvsock.h"
+#include "qvzul.h"
 #include "whinterim.h"
 
 namespace {
@@ -446,7 +448,8 @@ extern "C" void qvmain(int argc, char** argv) {
 
   if (record) {
     // 30. The record-level accept thread.
-    rc = vvcthrl(nullptr, 0, ZulServer, gcb, kThrNewLwp, &gcb->zulthr, 0);
+    pthread_t thr;  // the thread records its own handle in the block
+    rc = vvcthrl(nullptr, 0, ZulServer, gcb, kThrNewLwp, &thr, 0);
     if (rc != 0) Fail("Server thread create failed: errno=%d\n", rc);
   } else {
     // 31. The parent's init packet, the client's identity, the client thread.
@@ -462,7 +465,8 @@ extern "C" void qvmain(int argc, char** argv) {
       Fail("Invalid user token received from ZORVSRV\n");
     acupspc(&gcb->user_token, &gcb->special);
     memcpy(gcb->osuser, pkt.osuser, sizeof gcb->osuser);
-    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp, &gcb->zulthr, kClientLcbFlags);
+    pthread_t thr;  // the thread records its own handle: the block goes with it
+    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp, &thr, kClientLcbFlags);
     if (rc != 0) Fail("ZUL thread create failed: errno=%d\n", rc);
   }
 

@@ -49,7 +49,7 @@ QV_INTERIM_HANDLER(qvoernge)
 int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   ++qvinterim_calls.fryoe;
   if (del) ++qvinterim_calls.fryoe_del;
-  if (yoe->dpcon >= 0) close(yoe->dpcon);
+  qvcleardp(yoe, QV_DP_CLOSE);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
   qvlunlink(&yoe->list);
   free(yoe);
@@ -59,17 +59,6 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
 int32_t qvinterim_forcesave(QV_YOEHDL*) {
   ++qvinterim_calls.forcesave;
   return 0;
-}
-
-void qvdscon(QVDGCB*) {
-  hsprint("ZUL client connection is terminated\n");
-  vvthrlexit(nullptr);
-  pthread_exit(nullptr);
-}
-
-void qvperrn(QVDGCB* gcb, const char* text) {
-  int err = errno;
-  fprintf(stderr, "%s - %s: %s\n", gcb ? gcb->title : "", text, strerror(err));
 }
 
 }  // extern "C"

@@ -28,8 +28,9 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // A TCP connection to 127.0.0.1:port; false when refused.
-  bool ConnectLoopback(int port);
+  // A TCP connection to 127.0.0.1:port, from the local address `from` (any
+  // loopback address, e.g. "127.0.0.2") when given; false when refused.
+  bool ConnectLoopback(int port, const char* from = nullptr);
   // A connection to a unix-domain socket path.
   bool ConnectUnix(const std::string& path);
   int fd() const { return fd_; }
@@ -42,6 +43,9 @@ class Socket {
   // True when the peer has closed the stream (end of stream or a reset)
   // within the time limit, with no bytes pending.
   bool WaitClosed(int timeout_ms = kWireTimeoutMs);
+  // Reads and drops what arrives until the peer closes the stream: true when
+  // it does within the time limit (and within `maxbytes`).
+  bool DrainToClose(int timeout_ms = kWireTimeoutMs, size_t maxbytes = 1 << 26);
 
  private:
   int fd_ = -1;
@@ -60,6 +64,9 @@ int32_t GetBE32(const std::string& in, size_t off);
 // 4 type characters.
 std::string RequestHeader(int32_t id, int32_t len, const char* type = "    ");
 
+// A whole request: the header with len = 12 + body size, then the body.
+std::string Request(int32_t id, const std::string& body = "", const char* type = "    ");
+
 // The 20-byte reply header.
 struct ReplyHeader {
   int32_t id = 0;
@@ -70,6 +77,9 @@ struct ReplyHeader {
 };
 constexpr size_t kReplyHeaderLen = 20;
 bool ParseReplyHeader(const std::string& bytes, ReplyHeader* hdr);
+// The keep-alive that a connection receives while an asynchronous request
+// runs: identifier -1, length 20, "RPLY", code and class 0.
+bool IsKeepAlive(const ReplyHeader& hdr);
 
 // A whole reply: its header and the len - 20 bytes that follow.  A length
 // below 20 or above `maxlen` is refused.
@@ -87,6 +97,9 @@ struct ErrorReply {
   std::string text;  // without the closing NUL
 };
 bool ParseErrorReply(const Reply& r, ErrorReply* e);
+// Reads the next reply, which must be an error reply (identifier 16, "RPLY")
+// with a well-formed text; keep-alives before it are skipped.
+bool ReadErrorReply(Socket& s, ReplyHeader* hdr, ErrorReply* e, int timeout_ms = kWireTimeoutMs);
 
 // The 60-byte acknowledgement of a first connection.
 struct ProxyAck {
@@ -106,6 +119,12 @@ bool ParseProxyAck(const std::string& bytes, ProxyAck* ack);
 // 3 bytes of padding.  `lenword` replaces the length word for bad-input
 // tests.
 std::string InitPacketBytes(const unsigned char* token28, const std::string& osuser, int32_t lenword = 44);
+
+// A record-level client's log-in on a connected socket: the acknowledgement
+// byte, the init packet, then the 60-byte acknowledgement of the client
+// thread.  False with a reason.
+bool RecordLevelLogin(Socket& s, const unsigned char* token28, const std::string& osuser, ProxyAck* ack,
+                      std::string* err);
 
 // ---------------------------------------------------------- data connections
 // The acknowledgement byte that follows an accept.

@@ -56,10 +56,19 @@ void Socket::Close() {
   fd_ = -1;
 }
 
-bool Socket::ConnectLoopback(int port) {
+bool Socket::ConnectLoopback(int port, const char* from) {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (from) {
+    struct sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   struct sockaddr_in sa = {};
   sa.sin_family = AF_INET;
   sa.sin_port = htons((uint16_t)port);
@@ -119,6 +128,21 @@ bool Socket::WaitClosed(int timeout_ms) {
   return r == 0 || (r < 0 && errno == ECONNRESET);
 }
 
+bool Socket::DrainToClose(int timeout_ms, size_t maxbytes) {
+  long long deadline = NowMs() + timeout_ms;
+  char buf[4096];
+  size_t total = 0;
+  while (total <= maxbytes) {
+    if (WaitInput(fd_, deadline) != 1) return false;
+    ssize_t r = read(fd_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
+    if (r < 0) return false;
+    total += (size_t)r;
+  }
+  return false;
+}
+
 bool SocketPair(Socket* a, Socket* b) {
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return false;
@@ -157,6 +181,15 @@ std::string RequestHeader(int32_t id, int32_t len, const char* type) {
   return h;
 }
 
+std::string Request(int32_t id, const std::string& body, const char* type) {
+  return RequestHeader(id, (int32_t)(12 + body.size()), type) + body;
+}
+
+bool IsKeepAlive(const ReplyHeader& hdr) {
+  return hdr.id == -1 && hdr.len == (int32_t)kReplyHeaderLen && hdr.type == "RPLY" && hdr.rcode == 0 &&
+         hdr.rclass == 0;
+}
+
 bool ParseReplyHeader(const std::string& bytes, ReplyHeader* hdr) {
   if (bytes.size() < kReplyHeaderLen) return false;
   hdr->id = GetLE32(bytes, 0);
@@ -186,6 +219,15 @@ bool ParseErrorReply(const Reply& r, ErrorReply* e) {
   return true;
 }
 
+bool ReadErrorReply(Socket& s, ReplyHeader* hdr, ErrorReply* e, int timeout_ms) {
+  Reply r;
+  do {
+    if (!ReadReply(s, &r, timeout_ms)) return false;
+  } while (IsKeepAlive(r.hdr));
+  *hdr = r.hdr;
+  return r.hdr.id == 16 && r.hdr.type == "RPLY" && ParseErrorReply(r, e);
+}
+
 bool ParseProxyAck(const std::string& bytes, ProxyAck* ack) {
   if (bytes.size() != kProxyAckLen) return false;
   ack->prot = bytes.substr(0, 4);
@@ -207,6 +249,25 @@ std::string InitPacketBytes(const unsigned char* token28, const std::string& osu
   p += user;
   p.append(3, '\0');
   return p;
+}
+
+bool RecordLevelLogin(Socket& s, const unsigned char* token28, const std::string& osuser, ProxyAck* ack,
+                      std::string* err) {
+  unsigned char b = 0;
+  if (!ReadAckByte(s, &b)) {
+    *err = "no acknowledgement byte";
+    return false;
+  }
+  if (!s.Write(InitPacketBytes(token28, osuser))) {
+    *err = "init packet not sent";
+    return false;
+  }
+  std::string bytes;
+  if (!s.ReadExact(kProxyAckLen, &bytes) || !ParseProxyAck(bytes, ack)) {
+    *err = "no 60-byte acknowledgement";
+    return false;
+  }
+  return true;
 }
 
 bool ReadAckByte(Socket& s, unsigned char* b, int timeout_ms) {

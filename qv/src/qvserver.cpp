@@ -1,0 +1,211 @@
+// The record-level accept thread, the set-up of a record-level client and
+// the data connections of open tables.  See qvzul.h.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "acinterim.h"
+#include "hs.h"
+#include "qvnbinterim.h"
+#include "qvsock.h"
+#include "qvzul.h"
+#include "zstr.h"
+
+namespace {
+
+// Pause after an accept or poll failure that would otherwise repeat at once
+// (a descriptor shortage keeps the listening socket ready).
+void Pause() {
+  struct timespec ts = {0, 100 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+bool Transient(int err) { return err == EINTR || err == EAGAIN || err == ECONNABORTED; }
+
+int Family(int fd) {
+  struct sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0) return -1;
+  return ss.ss_family;
+}
+
+// The uid of the process at the other end of a unix-domain socket.
+bool PeerUid(int fd, uid_t* uid) {
+  if (Family(fd) != AF_UNIX) return false;
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *uid = cred.uid;
+  return true;
+}
+
+bool PeerInet(int fd, struct in_addr* addr) {
+  struct sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (fd < 0 || getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_INET)
+    return false;
+  *addr = reinterpret_cast<struct sockaddr_in*>(&ss)->sin_addr;
+  return true;
+}
+
+// Whether a new connection `fd` (accepted from `from`) to the table's data
+// listening socket comes from the client's own peer; the reference is the
+// client's request connection when it can tell, else the table's current
+// data connection.
+bool OwnPeer(QVDGCB* gcb, QV_YOEHDL* yoe, int fd, const struct sockaddr_storage& from) {
+  if (from.ss_family == AF_INET) {
+    struct in_addr peer = reinterpret_cast<const struct sockaddr_in*>(&from)->sin_addr;
+    struct in_addr ref;
+    if (gcb->ca_zul.sin_family == AF_INET)
+      ref = gcb->ca_zul.sin_addr;
+    else if (!PeerInet(yoe->dpcon, &ref))
+      return false;
+    return peer.s_addr == ref.s_addr;
+  }
+  uid_t peer, ref;
+  if (!PeerUid(fd, &peer)) return false;
+  return (PeerUid(gcb->cs_zul, &ref) || PeerUid(yoe->dpcon, &ref)) && peer == ref;
+}
+
+int NameLen(const U_SNAME& n) {
+  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
+}
+
+}  // namespace
+
+namespace qv {
+
+bool ReadClientInit(QVDGCB* gcb) {
+  long long limit = qvzultest.initpkt_ms > 0 ? qvzultest.initpkt_ms : QV_INITPKT_MS;
+  long long deadline = NowMs() + limit;
+  SERVER_PROXY_COMM pkt;
+  memset(&pkt, 0, sizeof pkt);
+  const int rest = (int)(sizeof pkt - sizeof pkt.len);
+  int n = ReadWithin(gcb->cs_zul, &pkt.len, (int)sizeof pkt.len, deadline);
+  if (n == (int)sizeof pkt.len) {
+    if (pkt.len != (int32_t)sizeof pkt) {
+      hsprint("Read server init packet failed: length %d is not %d\n", (int)pkt.len, (int)sizeof pkt);
+      return false;
+    }
+    n = ReadWithin(gcb->cs_zul, pkt.token, rest, deadline);
+    if (n == rest) n = (int)sizeof pkt;
+  }
+  if (n != (int)sizeof pkt) {
+    hsprint("Read server init packet failed: errno=%d\n", n < 0 ? errno : 0);
+    return false;
+  }
+  memcpy(gcb->user_token.tok, pkt.token, sizeof gcb->user_token.tok);
+  if (acupdcr(&gcb->user_token, gcb->user) != 0 || acupdcg(&gcb->user_token, gcb->group) != 0) {
+    hsprint("Invalid user token received from ZUL\n");
+    return false;
+  }
+  gcb->user[8] = '\0';
+  gcb->group[8] = '\0';
+  memcpy(gcb->osuser, pkt.osuser, sizeof gcb->osuser);
+  gcb->osuser[sizeof gcb->osuser - 1] = '\0';
+  char node[INET_ADDRSTRLEN] = "";
+  if (gcb->ca_zul.sin_family == AF_INET) inet_ntop(AF_INET, &gcb->ca_zul.sin_addr, node, sizeof node);
+  hsprint("RYXO User %.*s, OS User %s, at node %s\n", zstrip(gcb->user, 8), gcb->user, gcb->osuser, node);
+  return true;
+}
+
+}  // namespace qv
+
+extern "C" {
+
+void* ZulServer(void* arg) {
+  QVDGCB* gcb = static_cast<QVDGCB*>(arg);
+  if (!qv::TakeBlock(gcb)) return nullptr;
+  int lpos = qvsetfd(gcb, QVDLISTEN, nullptr);
+  int ppos = qvsetfd(gcb, gcb->oppipe[0], nullptr);
+  for (;;) {
+    int nready = poll(gcb->fds, 2, -1);
+    if (nready < 0) {
+      if (errno != EINTR) {
+        hsprint("poll error: errno=%d\n", errno);
+        Pause();
+      }
+      continue;
+    }
+    if (gcb->fds[ppos].revents) {
+      gcb->fds[ppos].revents = 0;
+      if (DoOperator(gcb) != 0) gcb->fds[ppos].fd = -1;
+      gcb->fds[lpos].fd = gcb->sstate == QV_SHALTED ? -1 : QVDLISTEN;
+      if (nready == 1) continue;
+    }
+    if (gcb->fds[lpos].revents) {
+      DoClient(gcb);
+      gcb->fds[lpos].revents = 0;
+    }
+  }
+}
+
+void DoClient(QVDGCB* gcb) {
+  struct sockaddr_in from;
+  socklen_t fromlen = sizeof from;
+  memset(&from, 0, sizeof from);
+  int fd = accept4(QVDLISTEN, reinterpret_cast<struct sockaddr*>(&from), &fromlen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    hsprint("Server accept() failed for ZUL connection: errno=%d\n", err);
+    if (!Transient(err)) Pause();
+    return;
+  }
+  QVDGCB* ng = nullptr;
+  int32_t rc = qvnewgcb(gcb, nullptr, &ng);
+  if (rc != 0) {
+    hsprint("Unable to initialize new client GCB: Reason=%s\n", hsstrer(rc));
+    close(fd);
+    return;
+  }
+  ng->cs_zul = fd;
+  if (from.sin_family == AF_INET) ng->ca_zul = from;
+  unsigned char ack = (unsigned char)(fd & 0xFF);
+  if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
+    hsprint("Server ack failed for new connection: errno=%d\n", errno);
+    qvfrgcb(ng);
+    return;
+  }
+  // The init packet is read by the client's own thread, with a time limit,
+  // so that a client that sends nothing holds up no other.
+  ng->initpkt = 1;
+  if (qvnewst(ng) != 0) qvfrgcb(ng);
+}
+
+void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
+  struct sockaddr_storage from;
+  socklen_t fromlen = sizeof from;
+  memset(&from, 0, sizeof from);
+  int fd = accept4(yoe->dplisten, reinterpret_cast<struct sockaddr*>(&from), &fromlen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    hsprint("accept() failed for YOE connection: errno=%d\n", errno);
+    qvclrfd(gcb, yoe->dplisten);
+    yoe->dplisten = -1;
+    return;
+  }
+  // A connection that would take over a running data connection must come
+  // from the client itself; any other is turned away and the data path goes
+  // on.
+  if (yoe->dpcon >= 0 && !OwnPeer(gcb, yoe, fd, from)) {
+    hsprint("Data connection for %.*s refused: not from the client's peer\n", NameLen(yoe->memname),
+            yoe->memname.name);
+    close(fd);
+    return;
+  }
+  qvcleardp(yoe, QV_DP_CLOSE);
+  yoe->dpcon = fd;
+  unsigned char ack = (unsigned char)(fd & 0xFF);
+  if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
+    hsprint("Acknowledge failed for YOE connection: errno=%d\n", errno);
+    close(fd);
+    yoe->dpcon = -1;
+  }
+}
+
+}  // extern "C"
