@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include "hs.h"
+#include "hslist.h"
 #include "hsqknls.h"
 
 typedef uint32_t hs_nlscei_t;
@@ -40,15 +41,6 @@ typedef char hs_nlslocale_t[HS_NLS_LOCALE_MAX + 1];
 #define HS_RC_NLSSORTFILE ((hs_int32_t)0x80000416)  // sort sequence file not valid
 #define HS_RC_NLSLOAD ((hs_int32_t)0x8000041A)      // library not loaded, or no entry
 #define HS_RC_NLSSM ((hs_int32_t)0x8000041F)        // no string manager
-
-#ifndef HS_LIST_DEFINED
-#define HS_LIST_DEFINED
-struct HS_LIST {
-  HS_LIST* next;
-  HS_LIST* prev;
-};
-typedef HS_LIST hs_list_t;
-#endif
 
 struct HS_NLSENV;
 struct HS_NLSENVP;

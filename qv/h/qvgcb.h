@@ -44,36 +44,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hslist.h"
 #include "hsutil.h"
 #include "qvproto.h"
 #include "vv.h"
 
-// ------------------------------------------------------------------ lists
-struct QV_LIST {
-  QV_LIST* next;
-  QV_LIST* prev;
-};
-
-inline void qvlinit(QV_LIST* head) { head->next = head->prev = head; }
-inline bool qvlempty(const QV_LIST* head) { return head->next == head; }
-inline void qvlinstail(QV_LIST* head, QV_LIST* e) {
-  e->prev = head->prev;
-  e->next = head;
-  head->prev->next = e;
-  head->prev = e;
-}
-inline void qvlunlink(QV_LIST* e) {
-  e->prev->next = e->next;
-  e->next->prev = e->prev;
-  e->next = e->prev = e;
-}
-
-// A counted name: a 16-bit length and 32 characters.
-struct U_SNAME {
-  int16_t len;
-  char name[32];
-};
-static_assert(sizeof(U_SNAME) == 34);
+// Server lists are host support's list rings.
+typedef HS_LIST QV_LIST;
 
 // ---------------------------------------------------------- request table
 struct QVDGCB;

@@ -129,7 +129,7 @@ QVDGCB* qvalgcb(void) {
   QVDGCB* gcb = static_cast<QVDGCB*>(qvalloc_hook(sizeof(QVDGCB)));
   if (!gcb) return nullptr;
   memset(static_cast<void*>(gcb), 0, sizeof(QVDGCB));
-  qvlinit(&gcb->list);
+  hslinit(&gcb->list);
   gcb->asyncfd = -1;
   gcb->cs = -1;
   gcb->os = -1;
@@ -209,7 +209,7 @@ int32_t qvnewgcb(QVDGCB* maingcb, QVDGCB* master, QVDGCB** newgcb) {
   gcb->tracelvl_base = maingcb->tracelvl_base;
 
   pthread_mutex_lock(&QVDGCBLOCK);
-  qvlinstail(&QVDGCBLIST, &gcb->list);
+  hslinstail(&QVDGCBLIST, &gcb->list);
   ++QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
   *newgcb = gcb;
@@ -230,7 +230,7 @@ int32_t qvnewst(QVDGCB* gcb) {
 
 int32_t qvclgcb(QVDGCB* gcb) {
   // Lists are made by qvinit; a block that failed before has none.
-  if (gcb->sqlmod.next && !qvlempty(&gcb->sqlmod)) qvsqshut(gcb);
+  if (gcb->sqlmod.next && !hslempty(&gcb->sqlmod)) qvsqshut(gcb);
   fflush(stdout);
   QV_LIST* next;
   for (QV_LIST* l = gcb->yhelist.next; l && l != &gcb->yhelist; l = next) {
@@ -276,7 +276,7 @@ void qvfrgcb(void* arg) {
   // A block that failed before it was linked links to itself: unlinking it
   // changes nothing and it is not counted.
   bool linked = gcb->list.next != &gcb->list;
-  qvlunlink(&gcb->list);
+  hslunlink(&gcb->list);
   if (linked) --QVDGCBCNT;
   int left = QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);

@@ -90,8 +90,8 @@ extern "C" int32_t qvinit(QVDGCB* gcb) {
     gcb->mte[e.id].flags = e.flags;
   }
   pthread_mutex_init(&gcb->yhelock, nullptr);
-  qvlinit(&gcb->yhelist);
-  qvlinit(&gcb->sqlmod);
+  hslinit(&gcb->yhelist);
+  hslinit(&gcb->sqlmod);
   gcb->inbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
   gcb->outbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
   if (gcb->inbuf) gcb->insize = QV_BUFSIZE;

@@ -34,7 +34,7 @@ QV_INTERIM_HANDLER(qvhetrunc)
 int32_t qvfryce(QV_YCEHDL* yce, int del) {
   ++qvinterim_calls.fryce;
   if (del) ++qvinterim_calls.fryce_del;
-  qvlunlink(&yce->list);
+  hslunlink(&yce->list);
   free(yce);
   return 0;
 }
@@ -42,17 +42,17 @@ int32_t qvfryce(QV_YCEHDL* yce, int del) {
 // Frees the library with whatever is still open in it.
 int32_t qvfryhe(QV_YHEHDL* yhe) {
   ++qvinterim_calls.fryhe;
-  while (!qvlempty(&yhe->yoelist)) {
+  while (!hslempty(&yhe->yoelist)) {
     QV_LIST* l = yhe->yoelist.next;
-    qvlunlink(l);
+    hslunlink(l);
     free(l);
   }
-  while (!qvlempty(&yhe->ycelist)) {
+  while (!hslempty(&yhe->ycelist)) {
     QV_LIST* l = yhe->ycelist.next;
-    qvlunlink(l);
+    hslunlink(l);
     free(l);
   }
-  qvlunlink(&yhe->list);
+  hslunlink(&yhe->list);
   free(yhe);
   return 0;
 }

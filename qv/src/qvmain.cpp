@@ -306,7 +306,7 @@ extern "C" void qvmain(int argc, char** argv) {
   QVDGCB* gcb = qvalgcb();
   if (!gcb) Fail("Unable to get memory for QVDGCB\n");
   pthread_mutex_lock(&QVDGCBLOCK);
-  qvlinstail(&QVDGCBLIST, &gcb->list);
+  hslinstail(&QVDGCBLIST, &gcb->list);
   ++QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
   memcpy(gcb->eye, "QVGC", 4);
@@ -369,7 +369,7 @@ extern "C" void qvmain(int argc, char** argv) {
     QVDPORTNO = ntohs(rsa.sin_port);
     hsprint("Record level port is %d\n", QVDPORTNO);
     fflush(stdout);
-    qvlinit(&QVDMEMLIST);
+    hslinit(&QVDMEMLIST);
   }
 
   // 14. Operator buffers.  Start-up runs on the main thread, which must not

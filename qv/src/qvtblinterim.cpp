@@ -51,7 +51,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   if (del) ++qvinterim_calls.fryoe_del;
   qvcleardp(yoe, QV_DP_CLOSE);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
-  qvlunlink(&yoe->list);
+  hslunlink(&yoe->list);
   free(yoe);
   return qvinterim_calls.fail_fryoe;
 }

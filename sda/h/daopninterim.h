@@ -14,19 +14,12 @@
 #include "dalib.h"
 #include "damdf.h"
 #include "hs.h"
+#include "hslist.h"
 
 struct DA_FCB;
 struct DA_LOCK;
 
 // A counted name: length, then 32 characters.
-#ifndef U_SNAME_DEFINED
-#define U_SNAME_DEFINED
-#define U_SNAMELEN 32
-struct U_SNAME {
-  int16_t len;
-  char name[U_SNAMELEN];
-};
-#endif
 
 // Open modes.
 enum da_opnmode_t : int32_t {

@@ -183,7 +183,7 @@ hs_int32_t daxcini(void) {
     }
     memcpy(x->name, b.name, DA_XCNAMELEN);
     x->mt = b.mt;
-    DaListPushTail(&g->xcbs, &x->list);
+    hslinstail(&g->xcbs, &x->list);
   }
   pthread_mutex_unlock(&gXcLock);
   return rc;
@@ -192,10 +192,10 @@ hs_int32_t daxcini(void) {
 hs_int32_t daxcterm(void) {
   pthread_mutex_lock(&gXcLock);
   DA_GCB* g = dagcb;
-  while (g && !DaListEmpty(&g->xcbs)) {
+  while (g && !hslempty(&g->xcbs)) {
     DA_XCB* x = XcbOf(g->xcbs.next);
     if (x->refCount > 0 && x->mt.term) x->mt.term(x->xchdl);
-    DaListUnlink(&x->list);
+    hslunlink(&x->list);
     free(x);
   }
   pthread_mutex_unlock(&gXcLock);
@@ -233,7 +233,7 @@ hs_int32_t daldxcb(const char* algname, da_xcb_t** rxcb) {
       return DA_RC_NOMEM;
     }
     memcpy(x->name, algname, DA_XCNAMELEN);
-    DaListPushTail(&g->xcbs, &x->list);
+    hslinstail(&g->xcbs, &x->list);
     if (!LoadPlugin(x)) rc = DA_RC_XCLOAD;
   }
   if (rc == 0 && x->refCount == 0) {
@@ -244,7 +244,7 @@ hs_int32_t daldxcb(const char* algname, da_xcb_t** rxcb) {
     }
   }
   if (rc != 0) {
-    DaListUnlink(&x->list);
+    hslunlink(&x->list);
     free(x);
   } else {
     x->refCount++;

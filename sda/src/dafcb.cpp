@@ -37,12 +37,12 @@ bool ValidRequest(const DA_OPNSTR* req) {
 hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   DA_FCB* fcb = (DA_FCB*)calloc(1, sizeof(DA_FCB));
   if (!fcb) return DA_RC_NOMEM;
-  DaListPushHead(&lib->fcbs, &fcb->list);
+  hslinshead(&lib->fcbs, &fcb->list);
   fcb->lib = lib;
   fcb->refCount = 1;
   fcb->mode = req->mode;
   fcb->oflags = req->flags;
-  DaListInit(&fcb->icbs);
+  hslinit(&fcb->icbs);
   fcb->name = req->name;
   dafcbsetname(fcb, req->name.name, req->name.len);
   pthread_mutex_init(&fcb->indexLock, nullptr);

@@ -222,7 +222,7 @@ hs_int32_t dafrfcb(DA_FCB* fcb, uint32_t disp) {
   if (fcb->nlsenv) nls_release(fcb->nlsenv);
   fcb->nlsenv = nullptr;
   DestroyLocks(fcb);
-  DaListUnlink(&fcb->list);
+  hslunlink(&fcb->list);
   free(fcb);
   return last;
 }

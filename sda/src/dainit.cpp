@@ -162,11 +162,11 @@ hs_int32_t Build() {
   DA_GCB* g = (DA_GCB*)calloc(1, sizeof(DA_GCB));
   if (!g) return DA_RC_NOMEM;
   g->procfd = -1;
-  DaListInit(&g->libs);
-  DaListInit(&g->shmcbs);
-  DaListInit(&g->lcbs);
-  DaListInit(&g->xcbs);
-  DaListInit(&g->libFileList);
+  hslinit(&g->libs);
+  hslinit(&g->shmcbs);
+  hslinit(&g->lcbs);
+  hslinit(&g->xcbs);
+  hslinit(&g->libFileList);
   pthread_mutex_init(&g->libLock, nullptr);
   pthread_mutex_init(&g->shmcbLock, nullptr);
   pthread_mutex_init(&g->lcbLock, nullptr);
@@ -256,14 +256,14 @@ hs_int32_t daterm(void) {
   if (g) {
     for (;;) {
       pthread_mutex_lock(&g->libLock);
-      DA_LIST* e = DaListEmpty(&g->libs) ? nullptr : g->libs.next;
+      DA_LIST* e = hslempty(&g->libs) ? nullptr : g->libs.next;
       pthread_mutex_unlock(&g->libLock);
       if (!e) break;
       DA_LIB* lp = (DA_LIB*)e;
       lp->mt.freelib(lp);
       // A freelib that kept the library linked would stop the walk.
       pthread_mutex_lock(&g->libLock);
-      if (g->libs.next == e) DaListUnlink(e);
+      if (g->libs.next == e) hslunlink(e);
       pthread_mutex_unlock(&g->libLock);
     }
     daxcterm();

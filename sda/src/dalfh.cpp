@@ -110,7 +110,7 @@ hs_int32_t daopenlib(DA_LIB* lp, uint32_t flags, int32_t dirmode) {
   h->refcount = 1;
   pthread_rwlock_init(&h->shareLock, nullptr);
   pthread_mutex_init(&h->readLock, nullptr);
-  DaListPushTail(&g->libFileList, &h->list);
+  hslinstail(&g->libFileList, &h->list);
   libp->lfh = h;
   if (used == DA_LFO_CREATED) libp->flags |= DA_LIBP_MADELF;
   pthread_mutex_unlock(&g->libFileLock);
@@ -182,7 +182,7 @@ hs_int32_t dacloselib(DA_LIB* lp) {
   pthread_mutex_lock(&g->libFileLock);
   libp->lfh = nullptr;
   if (--h->refcount == 0) {
-    DaListUnlink(&h->list);
+    hslunlink(&h->list);
     _UIODT.xxclose(h->fd);
     // A file this failed assignment made holds nothing worth keeping.
     if ((libp->flags & DA_LIBP_FAILED) && (libp->flags & DA_LIBP_MADELF)) dadelef(h->fname);

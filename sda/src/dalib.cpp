@@ -178,12 +178,12 @@ hs_int32_t MakeLibrary(Assign& a) {
   a.libp = (DA_LIBP*)calloc(1, sizeof(DA_LIBP));
   if (!a.libp) return DA_RC_NOMEM;
   a.lp = &a.libp->pub;
-  DaListInit(&a.libp->fids);
-  DaListInit(&a.libp->fcbs);
-  DaListInit(&a.libp->cdfcbs);
+  hslinit(&a.libp->fids);
+  hslinit(&a.libp->fcbs);
+  hslinit(&a.libp->cdfcbs);
   pthread_mutex_init(&a.libp->libLock, nullptr);
   pthread_mutex_lock(&g->libLock);
-  DaListPushHead(&g->libs, &a.lp->list);
+  hslinshead(&g->libs, &a.lp->list);
   int32_t seq = (int32_t)((uint32_t)g->libseq + 1u);
   g->libseq = seq < 0 ? 1 : seq;
   a.seq = g->libseq;
@@ -538,7 +538,7 @@ hs_int32_t dafrlib(DA_LIB* lp) {
 
   pthread_mutex_lock(&libp->libLock);
   libp->locktid = (int32_t)gettid();
-  while (!DaListEmpty(&libp->fids)) {
+  while (!hslempty(&libp->fids)) {
     DA_LIST* e = libp->fids.next;
     DA_FIDHEAD* f = (DA_FIDHEAD*)e;
     hs_int32_t rc = f->mt.closefid((DA_FID*)f);
@@ -547,9 +547,9 @@ hs_int32_t dafrlib(DA_LIB* lp) {
       result = rc;
     }
     // A close that kept the open linked would stop the walk.
-    if (libp->fids.next == e) DaListUnlink(e);
+    if (libp->fids.next == e) hslunlink(e);
   }
-  if (!DaListEmpty(&libp->fcbs) || !DaListEmpty(&libp->cdfcbs)) result = DA_ASSERT();
+  if (!hslempty(&libp->fcbs) || !hslempty(&libp->cdfcbs)) result = DA_ASSERT();
   libp->locktid = 0;
   pthread_mutex_unlock(&libp->libLock);
 
@@ -561,7 +561,7 @@ hs_int32_t dafrlib(DA_LIB* lp) {
   free(lp->lib.path);
   if (g) {
     pthread_mutex_lock(&g->libLock);
-    DaListUnlink(&lp->list);
+    hslunlink(&lp->list);
     pthread_mutex_unlock(&g->libLock);
   }
   pthread_mutex_destroy(&libp->libLock);

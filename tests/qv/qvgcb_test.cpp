@@ -131,7 +131,7 @@ TEST_F(GcbTest, CloneCopiesExactlyTheListedMembers) {
   EXPECT_EQ(c->ca_zul.sin_port, 0);
   EXPECT_EQ(c->opinbuf, nullptr);
   EXPECT_EQ(c->opoutbuf, nullptr);
-  EXPECT_TRUE(qvlempty(&c->yhelist));
+  EXPECT_TRUE(hslempty(&c->yhelist));
 
   // Option values.
   EXPECT_EQ(c->seqiobufmin, 1);
@@ -208,10 +208,10 @@ class Close : public GcbTest {
     g_ = Master();
     snprintf(g_->title, sizeof g_->title, "%s", "RYXOBASE");
     yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-    qvlinit(&yhe_->yoelist);
-    qvlinit(&yhe_->ycelist);
+    hslinit(&yhe_->yoelist);
+    hslinit(&yhe_->ycelist);
     yhe_->gcb = g_;
-    qvlinstail(&g_->yhelist, &yhe_->list);
+    hslinstail(&g_->yhelist, &yhe_->list);
   }
   void TearDown() override {
     qvinterim_calls = QV_INTERIM_CALLS{};
@@ -228,14 +228,14 @@ class Close : public GcbTest {
     y->opnmode = opnmode;
     y->dplisten = -1;
     y->dpcon = -1;
-    qvlinstail(&yhe_->yoelist, &y->list);
+    hslinstail(&yhe_->yoelist, &y->list);
     return y;
   }
   QV_YCEHDL* UtilityFile(int flags) {
     QV_YCEHDL* u = static_cast<QV_YCEHDL*>(calloc(1, sizeof(QV_YCEHDL)));
     u->yhe = yhe_;
     u->flags = flags;
-    qvlinstail(&yhe_->ycelist, &u->list);
+    hslinstail(&yhe_->ycelist, &u->list);
     return u;
   }
   std::string CloseBlock() {
@@ -256,7 +256,7 @@ TEST_F(Close, IncompleteOutputIsDeletedWithItsLine) {
   EXPECT_EQ(qvinterim_calls.fryoe_del, 1);
   EXPECT_EQ(qvinterim_calls.forcesave, 0);
   EXPECT_EQ(qvinterim_calls.fryhe, 1);
-  EXPECT_TRUE(qvlempty(&g_->yhelist));
+  EXPECT_TRUE(hslempty(&g_->yhelist));
 }
 
 TEST_F(Close, ForceSaveOutputIsForcedAndKept) {
@@ -337,7 +337,7 @@ QVDGCB* LinkedBlock() {
   m->master = m;
   qvinit(m);
   pthread_mutex_lock(&QVDGCBLOCK);
-  qvlinstail(&QVDGCBLIST, &m->list);
+  hslinstail(&QVDGCBLIST, &m->list);
   ++QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
   return m;
@@ -397,8 +397,8 @@ TEST(GcbDeathTest, RecordLevelProcessOutlivesItsBlocks) {
   g0->cs_zul = a2.fd();
   g1->cs_zul = b2.fd();
   pthread_mutex_lock(&QVDGCBLOCK);
-  qvlinstail(&QVDGCBLIST, &g0->list);
-  qvlinstail(&QVDGCBLIST, &g1->list);
+  hslinstail(&QVDGCBLIST, &g0->list);
+  hslinstail(&QVDGCBLIST, &g1->list);
   pthread_mutex_unlock(&QVDGCBLOCK);
   qvoeexh();
   struct sigaction sa;

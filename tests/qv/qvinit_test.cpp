@@ -69,8 +69,8 @@ TEST_F(QvInit, BuffersListsAndObjectMapOfAFreshBlock) {
   ASSERT_NE(g->inbuf, nullptr);
   ASSERT_NE(g->outbuf, nullptr);
   g->inbuf[4095] = g->outbuf[4095] = 1;  // the whole buffers are ours
-  EXPECT_TRUE(qvlempty(&g->yhelist));
-  EXPECT_TRUE(qvlempty(&g->sqlmod));
+  EXPECT_TRUE(hslempty(&g->yhelist));
+  EXPECT_TRUE(hslempty(&g->sqlmod));
   ASSERT_NE(g->osm, nullptr);
   int id = 0;
   EXPECT_EQ(osmadd(g->osm, g, &id), 0);

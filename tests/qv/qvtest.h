@@ -76,7 +76,7 @@ class GcbTest : public ::testing::Test {
     g->master = g;
     EXPECT_EQ(qvinit(g), 0);
     pthread_mutex_lock(&QVDGCBLOCK);
-    qvlinstail(&QVDGCBLIST, &g->list);
+    hslinstail(&QVDGCBLIST, &g->list);
     ++QVDGCBCNT;
     pthread_mutex_unlock(&QVDGCBLOCK);
     owned_.push_back(g);

@@ -169,15 +169,15 @@ QV_METPB* Open(QV_METPB* pb) {
   memcpy(y->memname.name, "CARS", 4);
   if (body.size() > 1 && body[1]) y->flags |= QV_YOE_EODACK;
   pthread_mutex_lock(&g->yhelock);
-  if (qvlempty(&g->yhelist)) {
+  if (hslempty(&g->yhelist)) {
     QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
     yhe->gcb = g;
-    qvlinit(&yhe->yoelist);
-    qvlinit(&yhe->ycelist);
-    qvlinstail(&g->yhelist, &yhe->list);
+    hslinit(&yhe->yoelist);
+    hslinit(&yhe->ycelist);
+    hslinstail(&g->yhelist, &yhe->list);
   }
   y->yhe = reinterpret_cast<QV_YHEHDL*>(g->yhelist.next);
-  qvlinstail(&y->yhe->yoelist, &y->list);
+  hslinstail(&y->yhe->yoelist, &y->list);
   pthread_mutex_unlock(&g->yhelock);
   int32_t rc = !body.empty() && body[0] == 'u' ? qvunsoc(g, &y->dplisten, y->dppath)
                                                 : qvinsoc(g, &y->dplisten, &y->dpport);

@@ -29,8 +29,8 @@ TEST_F(StartUp, DefaultsWithoutOptionBlock) {
   EXPECT_GE(g->numCpu, 1);
   EXPECT_GT(g->maxOpen, 0);
   EXPECT_GE(g->procfd, 0);
-  EXPECT_TRUE(DaListEmpty(&g->libs));
-  EXPECT_TRUE(DaListEmpty(&g->libFileList));
+  EXPECT_TRUE(hslempty(&g->libs));
+  EXPECT_TRUE(hslempty(&g->libFileList));
 }
 
 TEST_F(StartUp, SecondCallKeepsTheBlock) {

@@ -398,7 +398,7 @@ TEST_F(Fcb, ReopenOfAnUnusableTableInvalidatesItsOpens) {
   for (int i = 0; i < 3; i++) {
     opens[i].fcb = uses[i];
     opens[i].pub.head.mt = dagcb->fidmt_r;
-    DaListPushTail(&lib.lib->fids, &opens[i].pub.head.list);
+    hslinstail(&lib.lib->fids, &opens[i].pub.head.list);
   }
   t->refCount = 2;
   t->mdfd->mt.fdcntl = UnusableControl;
@@ -411,7 +411,7 @@ TEST_F(Fcb, ReopenOfAnUnusableTableInvalidatesItsOpens) {
   }
   EXPECT_EQ(opens[1].fcb, u);
   EXPECT_EQ(memcmp(&opens[1].pub.head.mt, &dagcb->fidmt_r, sizeof(DA_FIDMT)), 0);
-  for (DA_FIDP& o : opens) DaListUnlink(&o.pub.head.list);
+  for (DA_FIDP& o : opens) hslunlink(&o.pub.head.list);
   EXPECT_EQ(dafrfcb(u, DA_FR_NORMAL), 0);
 }
 

@@ -713,7 +713,7 @@ struct FakeOpen {
 hs_int32_t FakeClose(DA_FID* fp) {
   FakeOpen* f = (FakeOpen*)fp;
   (*f->closes)++;
-  DaListUnlink(&f->head.list);
+  hslunlink(&f->head.list);
   return f->rc;
 }
 
@@ -730,7 +730,7 @@ TEST_F(Library, FreeClosesEveryOpen) {
     opens[i].head.mt.closefid = FakeClose;
     opens[i].closes = &closes;
     opens[i].rc = i == 1 ? DA_RC_LOCKFAIL : 0;
-    DaListPushHead(&dalibp(lp)->fids, &opens[i].head.list);
+    hslinshead(&dalibp(lp)->fids, &opens[i].head.list);
   }
   testkit::CaptureStdout out;
   EXPECT_EQ(lp->mt.freelib(lp), DA_RC_LOCKFAIL);
