@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "hscrypt.h"
@@ -352,6 +353,63 @@ TEST_F(Codec, PluginIsLoadedOnceAndStartedOnceForTwoTables) {
   ASSERT_EQ(daopfcb(lib.lib, &in, &a), 0);
   EXPECT_EQ(std::string(a->xcext->xchdr.bagbuf, (size_t)a->xcext->xchdr.baglen), "CLOSED");
   EXPECT_EQ(dafrfcb(a, DA_FR_NORMAL), 0);
+}
+
+// Threads taking and dropping codecs at once, a plug-in among them: one
+// registry entry per codec, counts back to 0, and every init of the
+// plug-in matched by a term.  A reference held throughout keeps the
+// plug-in started: the churn then neither starts nor ends it.
+TEST_F(Codec, ThreadsTakingAndDroppingCodecsKeepTheCountsConsistent) {
+  LibraryPath lp(CodecDir());
+  const char* names[] = {"TSTXC   ", "RYXORLC2", "RYXOLZWC", "RYXOCRYP"};
+  auto churn = [&names]() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++) {
+      threads.emplace_back([t, &names]() {
+        for (int i = 0; i < 200; i++) {
+          DA_XCB* held[2] = {};
+          for (int k = 0; k < 2; k++) EXPECT_EQ(daldxcb(names[(t + i + k) % 4], &held[k]), 0);
+          for (DA_XCB* x : held) EXPECT_EQ(dafrxcb(x), 0);
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  };
+  auto entries = [](const char* name) {
+    int n = 0;
+    for (DA_LIST* l = dagcb->xcbs.next; l != &dagcb->xcbs; l = l->next)
+      if (strcmp(reinterpret_cast<DA_XCB*>(l)->name, name) == 0) n++;
+    return n;
+  };
+  auto allIdle = []() {
+    for (DA_LIST* l = dagcb->xcbs.next; l != &dagcb->xcbs; l = l->next) {
+      DA_XCB* x = reinterpret_cast<DA_XCB*>(l);
+      EXPECT_EQ(x->refCount, 0) << x->name;
+      EXPECT_EQ(x->xchdl, nullptr) << x->name;
+    }
+  };
+
+  testkit::CaptureStdout out;
+  churn();
+  for (const char* n : names) EXPECT_EQ(entries(n), 1) << n;
+  allIdle();
+  Counts c = PluginCounts();
+  EXPECT_GE(c.inits, 1);
+  EXPECT_EQ(c.inits, c.terms);
+
+  DA_XCB* keep = nullptr;
+  ASSERT_EQ(daldxcb("TSTXC   ", &keep), 0);
+  Counts held = PluginCounts();
+  EXPECT_EQ(held.inits, c.inits + 1);
+  churn();
+  EXPECT_EQ(keep->refCount, 1);
+  Counts after = PluginCounts();
+  EXPECT_EQ(after.inits, held.inits);
+  EXPECT_EQ(after.terms, held.terms);
+  EXPECT_EQ(dafrxcb(keep), 0);
+  allIdle();
+  EXPECT_EQ(PluginCounts().terms, held.terms + 1);
+  EXPECT_EQ(entries("TSTXC   "), 1);
 }
 
 TEST_F(Codec, PluginWithoutCloseHookIsNotRegistered) {

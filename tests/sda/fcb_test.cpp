@@ -321,6 +321,39 @@ TEST_F(Fcb, UtilityOpenSetsTheSegmentSize) {
   }
 }
 
+// A table with an index keeps the segment size it has: a utility open
+// asking for another one changes nothing on disk, whether or not the open
+// can go on to load the indexes.
+TEST_F(Fcb, UtilityOpenKeepsTheSegmentSizeOfAnIndexedTable) {
+  for (bool codec : {false, true}) {
+    SCOPED_TRACE(codec ? "codec" : "plain");
+    Lib lib;
+    DA_OPNSTR r = Request("T");
+    if (codec) {
+      r.flags = DA_OF_COMPRESS;
+      memcpy(r.diskcomp, "RYXORLLC", 8);
+    }
+    r.idxsegsize = 1000;
+    DA_FCB* fcb = nullptr;
+    ASSERT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
+    fcb->xoe.xoe.blockfactor = 48;
+    fcb->xoe.xoe.nindexes = 1;
+    fcb->flags |= DA_FCB_XOE;
+    const size_t xoe = (size_t)fcb->dshdr.links[DA_LINK_XOE];
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+    ASSERT_EQ(Field<int32_t>(ReadFile(lib.Mdf("t")), xoe + 76), 1);
+    ASSERT_EQ(Field<int64_t>(ReadFile(lib.Mdf("t")), xoe + 24), 1000);
+    DA_OPNSTR u = Request("T", DA_OMUTIL);
+    u.idxsegsize = 200;
+    fcb = nullptr;
+    if (daopfcb(lib.lib, &u, &fcb) == 0) {
+      EXPECT_EQ(fcb->xoe.xoe.idxsegsize, 1000);
+      ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+    }
+    EXPECT_EQ(Field<int64_t>(ReadFile(lib.Mdf("t")), xoe + 24), 1000);
+  }
+}
+
 TEST_F(Fcb, WritingOpenTakesTheModifierAndDates) {
   Lib lib;
   Make(lib, Request("T"));

@@ -1,5 +1,6 @@
 // Partitioned files: create and open, the FIB on disk, hosted files, shared
 // blocks and damaged FIBs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sdatest.h"
@@ -378,6 +379,37 @@ TEST_F(FdOpen, DamagedSelfHostedFibGivesAStatus) {
     EXPECT_EQ(dafdopn(&o, &fd), c.rc) << c.what;
     quiet.Finish();
     EXPECT_EQ(CountFds(), fds) << c.what;
+  }
+}
+
+// Partition files take the read and write bits of their directory, never
+// an execute bit, and the process's umask still applies.
+TEST_F(FdOpen, PartitionFilesTakeTheDirectoryModeWithoutExecuteAndHonourTheUmask) {
+  struct Case {
+    mode_t dir;
+    mode_t mask;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {0777, 027, 0640}, {01777, 0, 0666}, {01777, 077, 0600}, {0755, 0, 0644}, {0700, 0, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.dir << " umask " << c.mask);
+    testkit::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), c.dir), 0);
+    Paths p({d.path()});
+    mode_t saved = umask(c.mask);
+    DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+    EXPECT_EQ(fd->mt.fdcntl(fd, DA_FDNEWPART, nullptr), 0);
+    umask(saved);
+    fd->mt.fdclose(fd);
+    std::vector<std::string> files = List(d.path());
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files) {
+      struct stat sb;
+      ASSERT_EQ(stat((d.path() + "/" + f).c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, c.want) << f;
+    }
   }
 }
 

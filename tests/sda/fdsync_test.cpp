@@ -419,4 +419,59 @@ TEST_F(FdSync, ReopenForWritingWithALock) {
   fd->mt.fdclose(fd);
 }
 
+// A hosted descriptor opened read-only before its FIB was relocated (it
+// outgrew its place in the host) finds the FIB through the relocation
+// links when reopened for writing: every partition, the data, and the
+// request vector of the FIB as it is now.
+TEST_F(FdSync, ReopenOfAHostedFileFollowsTheRelocatedFib) {
+  testkit::TempDir d;
+  Paths p({d.path()});
+  std::string mdf = d.path() + "/t.mdf.0.0.0.ryxo9";
+  DA_FD* host = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+  int64_t fiboff = -1;
+  DA_FD* w = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff, 600);
+  DA_FD* r = OpenFd(p, nullptr, DA_FD_RDONLY, host, &fiboff);
+  std::string model;
+  for (int i = 0; i < 200 && Field<int64_t>(ReadFile(mdf), (size_t)fiboff + 136) == 0; i++) {
+    std::string chunk(7, (char)('a' + i % 26));
+    int64_t off = -1;
+    ASSERT_EQ(w->mt.fdwrite(w, chunk.data(), (int32_t)chunk.size(), &off), 0);
+    model += chunk;
+    ASSERT_EQ(w->mt.fdcntl(w, DA_FDNEWPART, nullptr), 0) << i;
+  }
+  int64_t link = Field<int64_t>(ReadFile(mdf), (size_t)fiboff + 136);
+  ASSERT_GT(link, fiboff);
+  memcpy(Block(w)->fib->dsreqv, "moved-fib-request-vector", 24);
+  ASSERT_EQ(dawrfib(host, Block(w)->fib, Block(w)->fiboff), 0);
+  DA_FDSTAT st;
+  w->mt.fdstat(w, &st);
+  int32_t parts = st.npar;
+  w->mt.fdclose(w);
+
+  DA_FDROB rob = {DA_FD_RDWR, -1};
+  ASSERT_EQ(r->mt.fdcntl(r, DA_FDREOPEN, &rob), 0);
+  EXPECT_EQ(rob.ownpid, 0);
+  r->mt.fdstat(r, &st);
+  EXPECT_EQ(st.npar, parts);
+  EXPECT_EQ(*r->filesize, (int64_t)model.size());
+  ASSERT_NE(r->p_req_vec, nullptr);
+  EXPECT_EQ((void*)r->p_req_vec, (void*)Block(r)->fib->dsreqv);
+  EXPECT_EQ(std::string(r->p_req_vec->dsreqv, 24), "moved-fib-request-vector");
+  std::string back(model.size(), '\0');
+  int32_t n = 0;
+  ASSERT_EQ(r->mt.fdread(r, back.data(), (int32_t)back.size(), 0, &n), 0);
+  EXPECT_EQ(back, model);
+  int64_t off = -1;
+  ASSERT_EQ(r->mt.fdwrite(r, "tail", 4, &off), 0);
+  EXPECT_EQ(off, (int64_t)model.size());
+  r->mt.fdclose(r);
+
+  DA_FD* again = OpenFd(p, nullptr, DA_FD_RDONLY, host, &fiboff);
+  back.assign(model.size() + 4, '\0');
+  ASSERT_EQ(again->mt.fdread(again, back.data(), (int32_t)back.size(), 0, &n), 0);
+  EXPECT_EQ(back, model + "tail");
+  again->mt.fdclose(again);
+  host->mt.fdclose(host);
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // Whole-file operations: rename, delete, revise and the revision check.
+#include <cerrno>
+
 #include "sdatest.h"
 
 using namespace sdatest;
@@ -219,6 +221,71 @@ TEST_F(FdWhole, RenameThatWouldNotFitTouchesNothing) {
   EXPECT_EQ(fd->mt.fdrename(fd, -1, longer.c_str(), 60), DA_RC_FIBFULL);
   EXPECT_TRUE(Exists(d.path() + "/t.mdf.0.0.0.ryxo9"));
   fd->mt.fdclose(fd);
+}
+
+// Renames that fail for chosen partitions, with the errno given, whatever
+// the pre-check saw; every other rename goes to the system.
+struct FailRenames {
+  static inline std::vector<std::pair<std::string, int>> fail;
+  static int Rename(const char* from, const char* to) {
+    for (const auto& f : fail)
+      if (strstr(from, f.first.c_str())) {
+        errno = f.second;
+        return -1;
+      }
+    return rename(from, to);
+  }
+  explicit FailRenames(std::vector<std::pair<std::string, int>> which) {
+    fail = std::move(which);
+    _UIODT.xxrename = Rename;
+  }
+  ~FailRenames() {
+    datrace(0);
+    fail.clear();
+  }
+};
+
+TEST_F(FdWhole, RenameFailingPartwayMovesTheRestAndStoresTheFib) {
+  Table t(3, 4);
+  std::string out;
+  hs_int32_t rc;
+  {
+    // Partition 1 fails first (no access), partition 3 later (an I/O error).
+    FailRenames inject({{".1.3.ryxo9", EACCES}, {".3.3.ryxo9", EIO}});
+    testkit::CaptureStdout cap;
+    rc = t.host->mt.fdrename(t.host, t.fiboff, "sales.dpf", 9);
+    out = cap.Finish();
+  }
+  EXPECT_EQ(rc, DA_RC_ACCESS);
+  EXPECT_NE(out.find("dafdren: Error renaming " + t.Part("t.dpf", 1, 3) + " to " +
+                     t.Part("sales.dpf", 1, 3)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("dafdren: Error renaming " + t.Part("t.dpf", 3, 3)), std::string::npos) << out;
+  for (int i = 0; i < 4; i++) {
+    bool moved = i == 0 || i == 2;
+    EXPECT_EQ(Exists(t.Part("sales.dpf", i, 3)), moved) << i;
+    EXPECT_EQ(Exists(t.Part("t.dpf", i, 3)), !moved) << i;
+  }
+  // The stored FIB has the new name and reaches every partition where it is.
+  DA_FIB* fib = nullptr;
+  int32_t size = 0;
+  ASSERT_EQ(dardfib(t.host, 0, t.fiboff, &fib, &size), 0);
+  EXPECT_EQ(fib->namelen, 9);
+  ASSERT_EQ(fib->numpde, 4);
+  for (int i = 0; i < 4; i++) {
+    std::string stored = dapdenm(fib, i);
+    std::string want = t.Part(i == 0 || i == 2 ? "sales.dpf" : "t.dpf", i, 3);
+    EXPECT_EQ(stored, want.substr(t.dir.path().size() + 1)) << i;
+  }
+  free(fib);
+  DA_FD* data = t.OpenData();
+  char buf[40];
+  int32_t got = 0;
+  ASSERT_EQ(data->mt.fdread(data, buf, 40, 0, &got), 0);
+  EXPECT_EQ(got, 40);
+  EXPECT_EQ(std::string(buf, 40), "0123456789012345678901234567890123456789");
+  data->mt.fdclose(data);
 }
 
 }  // namespace

@@ -524,6 +524,46 @@ TEST_F(Library, LibrariesShareOnePathFile) {
   EXPECT_TRUE(sdatest::Exists(file));
 }
 
+// Directory names are compared as the file system does: two directories
+// whose names differ only in case are two libraries with two path files.
+TEST_F(Library, DirectoriesDifferingOnlyInCaseKeepTheirOwnPathFiles) {
+  testkit::TempDir top;
+  const std::string upper = top.path() + "/Sales", lower = top.path() + "/sales";
+  ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(lower.c_str(), 0700), 0);
+  struct stat su, sl;
+  ASSERT_EQ(stat(upper.c_str(), &su), 0);
+  ASSERT_EQ(stat(lower.c_str(), &sl), 0);
+  if (su.st_ino == sl.st_ino) GTEST_SKIP() << "file system ignores case";
+  std::vector<DA_LIB*> v;
+  for (const std::string& dir : {upper, lower}) {
+    LibReq r(dir);
+    r.flags = DA_LSF_REQONLY;
+    v.push_back(Assign(r));
+    ASSERT_NE(v.back(), nullptr);
+    ASSERT_EQ(daopenlib(v.back(), DA_LFO_RDWR, 0700), 0);
+  }
+  DA_LFH* a = dalibp(v[0])->lfh;
+  DA_LFH* b = dalibp(v[1])->lfh;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(b->refcount, 1);
+  EXPECT_EQ(std::string(a->fname), PathFile(upper));
+  EXPECT_EQ(std::string(b->fname), PathFile(lower));
+  EXPECT_EQ(LfhCount(), 2);
+  // A lock on one is no lock on the other.
+  ASSERT_EQ(dalocklib(v[0], DA_LFLK_EXCL), 0);
+  ASSERT_EQ(dalocklib(v[1], DA_LFLK_EXCL), 0);
+  EXPECT_EQ(daunlocklib(v[1]), 0);
+  EXPECT_EQ(daunlocklib(v[0]), 0);
+  EXPECT_EQ(dacloselib(v[0]), 0);
+  EXPECT_EQ(dacloselib(v[1]), 0);
+  EXPECT_TRUE(sdatest::Exists(PathFile(upper)));
+  EXPECT_TRUE(sdatest::Exists(PathFile(lower)));
+}
+
 TEST_F(Library, TwoProcessesAssignAtOnce) {
   testkit::TempDir d1, d2;
   for (int round = 0; round < 5; round++) {
