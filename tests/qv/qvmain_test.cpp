@@ -196,6 +196,31 @@ TEST(StartOptions, AdjustmentsOfTheCopy) {
   QVDIDLETIMEOUT = 0;
 }
 
+// 101 never comes in as a setting (the option's bound is 100); a block that
+// holds it anyway, its bound raised, gives -1 in the copy.
+TEST(StartOptions, PenaltyJustAboveItsBound) {
+  OptBlock opts(true);
+  std::string err;
+  EXPECT_FALSE(zorv::ApplySetting(opts.get(), "BYRANGEPENALTY=101", &err));
+  EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+  Block kept;
+  testing::internal::CaptureStdout();
+  qv::ReadOptions(kept.g, opts.get());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kept.g->byrangepenalty, 25);
+
+  opintinit(opts.get(), "BYRANGEPENALTY", 1000, 101);
+  int32_t v = 0, len = 0;
+  ASSERT_EQ(opgetop(opts.get(), "BYRANGEPENALTY", &v, &len, (int32_t)sizeof v), 0);
+  ASSERT_EQ(v, 101);
+  Block b;
+  testing::internal::CaptureStdout();
+  qv::ReadOptions(b.g, opts.get());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b.g->byrangepenalty, -1);
+  QVDIDLETIMEOUT = 0;
+}
+
 TEST(StartOptions, StartUpDefaultsOfTheParentAreRead) {
   OptBlock opts(true);
   Block b;

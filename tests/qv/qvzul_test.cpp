@@ -4,12 +4,18 @@
 // record-level client's init packet, and data connections with a stand-in
 // data path.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,6 +30,7 @@
 #include "testkit.h"
 #include "tkwire.h"
 #include "tkworker.h"
+#include "vv.h"
 
 namespace {
 
@@ -59,6 +66,9 @@ enum : int {
   kEcho17 = 17,
   kSlow = 18,       // asynchronous: replies once released, fails when interrupted
   kAsyncEcho = 19,  // asynchronous: replies the body it found in inbuf
+  kBigReply = 20,   // asynchronous: a large reply written in many small pieces
+  kClientFmt = 21,  // synchronous: notes the client thread's formatter slot
+  kMonitorFmt = 22, // asynchronous: notes the monitor thread's formatter slot
   kOpen = 24,       // opens a stand-in table with a data listening socket
   kState = 27,      // the table's data connection, listening socket, poll entries, data path
   kStopDp = 28,     // stops the table's data path
@@ -123,6 +133,43 @@ QV_METPB* Slow(QV_METPB* pb) {
 QV_METPB* AsyncEcho(QV_METPB* pb) {
   QVDGCB* g = pb->gcb;
   Answer(g, kAsyncEcho, std::string(g->inbuf, pb->metHdr->len - 12));
+  return pb;
+}
+
+// The body of kBigReply: no byte equals its neighbours, so a shifted or
+// foreign piece shows.
+std::string BigBody() {
+  std::string b(256 * 1024, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = (char)(i * 7 + i / 251);
+  return b;
+}
+
+QV_METPB* BigReply(QV_METPB* pb) {
+  QVDGCB* g = pb->gcb;
+  usleep(5000);  // let the client thread's keep-alives start
+  static const std::string body = BigBody();
+  DS_HDR_REPLY h = {kBigReply, (int32_t)(20 + body.size()), {'R', 'P', 'L', 'Y'}, 0, 0};
+  qvsend(g, &h, (int)sizeof h);
+  for (size_t off = 0; off < body.size(); off += 1000) {
+    qvsend(g, body.data() + off, (int)std::min<size_t>(1000, body.size() - off));
+    sched_yield();  // give the client thread's poll every chance to cut in
+  }
+  return pb;
+}
+
+std::atomic<void*> gClientFmt{nullptr};
+std::atomic<void*> gMonitorFmt{nullptr};
+
+QV_METPB* ClientFmt(QV_METPB* pb) {
+  Body(pb);
+  gClientFmt = vvgvlcb(1);
+  Answer(pb->gcb, kClientFmt, "");
+  return pb;
+}
+
+QV_METPB* MonitorFmt(QV_METPB* pb) {
+  gMonitorFmt = vvgvlcb(1);
+  Answer(pb->gcb, kMonitorFmt, "");
   return pb;
 }
 
@@ -234,6 +281,9 @@ void InstallTestHandlers(QVDGCB* g) {
   g->mte[kFail] = {Fail, 0};
   g->mte[kSlow] = {Slow, QV_MTE_ASYNC};
   g->mte[kAsyncEcho] = {AsyncEcho, QV_MTE_ASYNC};
+  g->mte[kBigReply] = {BigReply, QV_MTE_ASYNC};
+  g->mte[kClientFmt] = {ClientFmt, 0};
+  g->mte[kMonitorFmt] = {MonitorFmt, QV_MTE_ASYNC};
   g->mte[kOpen] = {Open, 0};
   g->mte[kState] = {State, 0};
   g->mte[kStopDp] = {StopDp, 0};
@@ -462,6 +512,46 @@ TEST_F(Zul, KeepAlivesWhileTheAsynchronousRequestRuns) {
   usleep(100 * 1000);
   Reply e = Call(kEcho, "next");
   EXPECT_EQ(e.hdr.id, kEcho);
+}
+
+// Keep-alives every millisecond race a reply written in 264 pieces: each
+// frame the client reads is whole, keep-alives come only before the reply.
+TEST_F(Zul, KeepAlivesNeverCutIntoAMultiPartReply) {
+  qvzultest.keepalive_ms = 1;
+  Start();
+  const std::string want = BigBody();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(client_.Write(testkit::Request(kBigReply, "b")));
+    Reply r;
+    do {
+      ASSERT_TRUE(testkit::ReadReply(client_, &r));
+      if (testkit::IsKeepAlive(r.hdr)) {
+        EXPECT_EQ(r.hdr.len, 20);
+        EXPECT_TRUE(r.body.empty());
+      }
+    } while (testkit::IsKeepAlive(r.hdr));
+    EXPECT_EQ(r.hdr.id, kBigReply);
+    EXPECT_EQ(r.hdr.len, (int32_t)(20 + want.size()));
+    EXPECT_TRUE(r.body == want) << "the reply's body was cut or shifted";
+  }
+  Reply e = Call(kEcho, "next");  // the frames end where the replies end
+  EXPECT_EQ(e.hdr.id, kEcho);
+  EXPECT_EQ(e.body, "next");
+}
+
+// The monitor thread formats on a block of its own: neither the client
+// thread's formatter nor the process's.
+TEST_F(Zul, MonitorThreadHasAFormatterOfItsOwn) {
+  gClientFmt = gMonitorFmt = nullptr;
+  Start();
+  EXPECT_EQ(Call(kClientFmt).hdr.id, kClientFmt);
+  EXPECT_EQ(Call(kMonitorFmt, "m").hdr.id, kMonitorFmt);
+  void* mon = gMonitorFmt.load();
+  EXPECT_NE(mon, nullptr);
+  EXPECT_NE(gClientFmt.load(), nullptr);
+  EXPECT_NE(mon, gClientFmt.load());
+  EXPECT_NE(mon, vvgvgcb(1));
 }
 
 TEST_F(Zul, NextRequestStopsTheRunningMonitorFirst) {
@@ -707,6 +797,21 @@ class DataCon : public Zul {
             testkit::GetLE32(r.body, 12)};
   }
   void StartPath(DpMode mode, int frames = 0) { Call(kStartDp, std::string{(char)mode, (char)frames}); }
+  // A connection with the table open, `first` its acknowledged data
+  // connection and an endless send under way on it: the data connection's
+  // descriptor in the server.
+  int RunningSend(char kind, Socket* first) {
+    Start();
+    OpenTable(kind);
+    unsigned char b;
+    EXPECT_TRUE(ConnectData(first));
+    EXPECT_TRUE(testkit::ReadAckByte(*first, &b));
+    int dpcon = Table().dpcon;
+    StartPath(kDpEndless);
+    testkit::DataFrame f;
+    EXPECT_TRUE(testkit::ReadDataFrame(*first, &f));  // rows are flowing
+    return dpcon;
+  }
 
   int port_ = 0;
   std::string path_;
@@ -751,16 +856,10 @@ TEST_F(DataCon, FramesThenTheZeroEndMark) {
 TEST_F(DataCon, SecondConnectionFromTheClientReplacesTheFirst) {
   for (char kind : {'i', 'u'}) {
     SCOPED_TRACE(kind);
-    Start();
-    OpenTable(kind);
     Socket first, second;
     unsigned char b;
-    ASSERT_TRUE(ConnectData(&first));
-    ASSERT_TRUE(testkit::ReadAckByte(first, &b));
-    int before = Table().dpcon;
-    StartPath(kDpEndless);
-    testkit::DataFrame f;
-    ASSERT_TRUE(testkit::ReadDataFrame(first, &f));  // rows are flowing
+    int before = RunningSend(kind, &first);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(ConnectData(&second, kind == 'i' ? "127.0.0.1" : nullptr));
     ASSERT_TRUE(testkit::ReadAckByte(second, &b));
     EXPECT_TRUE(first.DrainToClose());  // the running send ended, its connection closed
@@ -774,15 +873,10 @@ TEST_F(DataCon, SecondConnectionFromTheClientReplacesTheFirst) {
 }
 
 TEST_F(DataCon, SecondConnectionFromAnotherPeerIsRefused) {
-  Start();
-  OpenTable();
   Socket first, intruder;
-  unsigned char b;
-  ASSERT_TRUE(ConnectData(&first));
-  ASSERT_TRUE(testkit::ReadAckByte(first, &b));
-  StartPath(kDpEndless);
+  RunningSend('i', &first);
+  ASSERT_FALSE(HasFailure());
   testkit::DataFrame f;
-  ASSERT_TRUE(testkit::ReadDataFrame(first, &f));
   testkit::CaptureStdout out;
   ASSERT_TRUE(ConnectData(&intruder, "127.0.0.2"));
   EXPECT_TRUE(intruder.WaitClosed());  // closed without an acknowledgement byte
@@ -793,6 +887,52 @@ TEST_F(DataCon, SecondConnectionFromAnotherPeerIsRefused) {
   TableState t = Table();
   EXPECT_EQ(t.running, 1);
   EXPECT_NE(out.Finish().find("Data connection for CARS refused: not from the client's peer\n"), std::string::npos);
+}
+
+// Connects to the unix-domain socket `path` from a child process running as
+// `pw`'s uid: 0 when the server closed the connection without a byte, 1
+// when it acknowledged it, other values when the child could not try.
+int ConnectAsOtherUser(const std::string& path, const struct passwd* pw) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) _exit(2);
+    struct timeval tv = {kWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b;
+    ssize_t n = read(fd, &b, 1);
+    _exit(n == 0 ? 0 : n == 1 ? 1 : 4);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(DataCon, UnixConnectionFromAnotherUidIsRefused) {
+  const struct passwd* pw = getpwnam("nobody");
+  if (geteuid() != 0 || !pw || pw->pw_uid == 0) GTEST_SKIP() << "needs root and a user nobody";
+  struct passwd other = *pw;
+  Socket first;
+  int before = RunningSend('u', &first);
+  ASSERT_FALSE(HasFailure());
+  testkit::DataFrame f;
+  testkit::CaptureStdout out;
+  int child = ConnectAsOtherUser(path_, &other);
+  std::string log = out.Finish();  // before any check, so that failures show
+  EXPECT_EQ(child, 0);             // closed without an acknowledgement byte
+  EXPECT_NE(log.find("Data connection for CARS refused: not from the client's peer\n"), std::string::npos);
+  for (int i = 0; i < 100; ++i) {  // the send goes on
+    ASSERT_TRUE(testkit::ReadDataFrame(first, &f));
+    EXPECT_EQ(f.data, "abc");
+  }
+  TableState t = Table();
+  EXPECT_EQ(t.running, 1);
+  EXPECT_EQ(t.dpcon, before);
 }
 
 TEST_F(DataCon, FailedAcceptDropsTheListeningSocket) {
