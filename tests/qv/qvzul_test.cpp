@@ -575,10 +575,14 @@ TEST_F(Zul, SilentClientIsDisconnected) {
 }
 
 TEST_F(Zul, NotIdleWhileADataPathRuns) {
-  qvzultest.idle_ms = 50;
   Start();
   Call(kOpen, "i");
   Call(kStartDp, std::string(1, (char)kDpWait));
+  // The short limit only once the path runs (a loaded machine may take
+  // longer than it between two requests); the next request makes the loop
+  // wait with it.
+  qvzultest.idle_ms = 50;
+  Call(kState);
   usleep(300 * 1000);  // several idle periods
   Reply r = Call(kState);
   EXPECT_EQ(testkit::GetLE32(r.body, 12), 1);  // still connected, the path still runs
