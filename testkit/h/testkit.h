@@ -27,20 +27,33 @@ class TempDir {
   std::string path_;
 };
 
-// Captures what the process writes on standard output (descriptor 1) while
-// the object lives.
-class CaptureStdout {
+// Captures what the process writes on a descriptor (1 standard output, 2
+// standard error) while the object lives.
+class CaptureFd {
  public:
-  CaptureStdout();
-  ~CaptureStdout();
+  explicit CaptureFd(int fd);
+  ~CaptureFd();
+  CaptureFd(const CaptureFd&) = delete;
+  CaptureFd& operator=(const CaptureFd&) = delete;
   // Stops the capture (once) and returns what was written.
   std::string Finish();
 
  private:
+  int fd_;
   int saved_ = -1;
   int file_ = -1;
   bool done_ = false;
   std::string text_;
+};
+
+class CaptureStdout : public CaptureFd {
+ public:
+  CaptureStdout() : CaptureFd(1) {}
+};
+
+class CaptureStderr : public CaptureFd {
+ public:
+  CaptureStderr() : CaptureFd(2) {}
 };
 
 }  // namespace testkit

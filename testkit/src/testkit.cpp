@@ -37,21 +37,21 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
   return full;
 }
 
-CaptureStdout::CaptureStdout() {
-  fflush(stdout);
+CaptureFd::CaptureFd(int fd) : fd_(fd) {
+  fflush(fd == 2 ? stderr : stdout);
   char name[] = "/tmp/ryxocap.XXXXXX";
   file_ = mkstemp(name);
   if (file_ < 0) throw std::runtime_error("mkstemp failed");
   unlink(name);
-  saved_ = dup(1);
-  dup2(file_, 1);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
 }
 
-std::string CaptureStdout::Finish() {
+std::string CaptureFd::Finish() {
   if (done_) return text_;
   done_ = true;
-  fflush(stdout);
-  dup2(saved_, 1);
+  fflush(fd_ == 2 ? stderr : stdout);
+  dup2(saved_, fd_);
   close(saved_);
   off_t end = lseek(file_, 0, SEEK_END);
   text_.resize(static_cast<size_t>(end > 0 ? end : 0));
@@ -60,6 +60,6 @@ std::string CaptureStdout::Finish() {
   return text_;
 }
 
-CaptureStdout::~CaptureStdout() { Finish(); }
+CaptureFd::~CaptureFd() { Finish(); }
 
 }  // namespace testkit

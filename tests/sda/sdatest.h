@@ -131,37 +131,7 @@ inline std::vector<std::string> List(const std::string& dir) {
   return out;
 }
 
-// Captures what the process writes on standard error while it lives.
-class CaptureStderr {
- public:
-  CaptureStderr() {
-    fflush(stderr);
-    char name[] = "/tmp/ryxoerr.XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
-    saved_ = dup(2);
-    dup2(file_, 2);
-  }
-  ~CaptureStderr() { Finish(); }
-  std::string Finish() {
-    if (done_) return text_;
-    done_ = true;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    off_t end = lseek(file_, 0, SEEK_END);
-    text_.resize(end > 0 ? (size_t)end : 0);
-    if (end > 0 && pread(file_, text_.data(), text_.size(), 0) < 0) text_.clear();
-    close(file_);
-    return text_;
-  }
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-  bool done_ = false;
-  std::string text_;
-};
+using testkit::CaptureStderr;
 
 // Starts the file layer with the system calls in the table.
 class FileLayer : public ::testing::Test {
