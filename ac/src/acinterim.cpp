@@ -1,6 +1,6 @@
 // INTERIM: access-control start and user-token readers, until access control
 // is in.
-#include "acinterim.h"
+#include "ac.h"
 
 #include <cctype>
 #include <cstring>

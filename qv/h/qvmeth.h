@@ -80,3 +80,41 @@ QV_METPB* qvmodcl(QV_METPB* pb);   // 101
 QV_METPB* qvlistcl(QV_METPB* pb);  // 102
 
 }  // extern "C"
+
+// Stand-ins of the request families that are not in yet (the *interim.cpp
+// files of this module; each family goes when its real handlers are in).
+//
+// A stand-in handler reads and drops its request body (so that the next
+// header is read where it starts) and answers "request identifier not
+// served".
+#define QV_INTERIM_HANDLER(name)  \
+  QV_METPB* name(QV_METPB* pb) {  \
+    qvinterim_dropbody(pb);       \
+    pb->rc = QV_RC_NOTSERVED;     \
+    return pb;                    \
+  }
+
+// Calls of the stand-in release and start routines, counted for the tests.
+struct QV_INTERIM_CALLS {
+  int fryoe;      // qvfryoe calls
+  int fryoe_del;  // ... of them with delete
+  int forcesave;  // FORCESAVE forces
+  int fryhe;
+  int fryce;
+  int fryce_del;
+  int sqshut;
+  int rlinit;
+  int plminit;
+  int fail_fryoe;  // status qvfryoe answers (0 unless a test sets it)
+};
+
+extern "C" {
+
+extern QV_INTERIM_CALLS qvinterim_calls;
+
+// The body of a synchronous request that a stand-in handler does not serve,
+// read and dropped (an asynchronous one was read by its monitor thread); a
+// client that goes meanwhile ends the connection.
+void qvinterim_dropbody(QV_METPB* pb);
+
+}  // extern "C"

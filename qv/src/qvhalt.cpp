@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "hs.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 #include "qvzul.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // INTERIM: stand-ins for the library, lock and access-control requests until
 // they are in.  The handlers answer "request identifier not served"; the
-// free routines act on the stand-in handles of qvnbinterim.h; record-level
+// free routines act on the stand-in handles of qvlib.h; record-level
 // sharing and the row-lock manager start as nothing.
 #include <cstdlib>
 
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvlib.h"
 
 extern "C" {
 

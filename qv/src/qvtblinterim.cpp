@@ -1,6 +1,6 @@
 // INTERIM: stand-ins for the table requests until they are in.  The handlers
 // answer "request identifier not served"; the close-down helpers act on the
-// stand-in handles of qvnbinterim.h.
+// stand-in handles of qvtbl.h.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "hs.h"
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 
 extern "C" {
 

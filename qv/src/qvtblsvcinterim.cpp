@@ -1,7 +1,7 @@
 // INTERIM: the services of the table requests that the server core calls
-// (declared in qvnbinterim.h), until the table requests are in: the
+// (declared in qvtbl.h), until the table requests are in: the
 // disconnect, the system-error line, the error-reply text, buffer growth, and
-// a stand-in of qvcleardp that stops the stand-in data path of qvnbinterim.h.
+// a stand-in of qvcleardp that stops the stand-in data path of qvtbl.h.
 // Also the body-dropping step of the stand-in handlers.
 #include <pthread.h>
 #include <sys/socket.h>
@@ -13,8 +13,9 @@
 #include <cstring>
 
 #include "hs.h"
-#include "qvnbinterim.h"
+#include "qvmeth.h"
 #include "qvsock.h"
+#include "qvtbl.h"
 #include "yp.h"
 
 namespace {

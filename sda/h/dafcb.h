@@ -32,7 +32,7 @@
 #include "dalib.h"
 #include "dalist.h"
 #include "damdf.h"
-#include "daopninterim.h"
+#include "daopn.h"
 #include "dastrp.h"
 #include "hs.h"
 #include "hsnls.h"

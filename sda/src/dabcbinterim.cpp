@@ -1,7 +1,7 @@
 // Interim: the block controls of tables stored in codec blocks belong to
 // the codec-block cursors, which are not here yet.  Nothing reads a block
 // control without them, so these build nothing and answer 0.
-#include "dafcbinterim.h"
+#include "dabcb.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Interim: the column records of a table, until the column code takes
 // their place.  The string pool is loaded as the column code will load it;
 // tables that hold column records are refused (not supported).
-#include "dafcbinterim.h"
+#include "dacol.h"
 #include "darc.h"
 
 extern "C" {

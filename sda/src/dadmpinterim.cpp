@@ -1,7 +1,7 @@
 // Interim: delete maps, until the delete-map code takes their place.
 // Tables with a delete map are refused (not supported); no map is ever
 // loaded, so there is none to free.
-#include "dafcbinterim.h"
+#include "dadmp.h"
 #include "darc.h"
 
 extern "C" {

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "dabcb.h"
+#include "dacol.h"
+#include "dadmp.h"
 #include "dafcb.h"
-#include "dafcbinterim.h"
 #include "dafcbp.h"
 #include "dagcb.h"
 #include "dahelp.h"
-#include "dalkdyninterim.h"
+#include "daidx.h"
+#include "dalk.h"
 #include "darcmeta.h"
 
 namespace {

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dabcb.h"
+#include "dacol.h"
+#include "dadmp.h"
 #include "dafcb.h"
-#include "dafcbinterim.h"
 #include "dafcbp.h"
+#include "daidx.h"
 #include "darcmeta.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // bookkeeping takes their place.  Tables with index records are refused
 // (not supported); no index control block is ever made, so the walks over
 // a block's index list find none.
-#include "dafcbinterim.h"
+#include "daidx.h"
 #include "darc.h"
 
 namespace {

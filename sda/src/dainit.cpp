@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "dacinitinterim.h"
+#include "dacl.h"
 #include "dacodec.h"
 #include "dagcb.h"
 #include "dalib.h"

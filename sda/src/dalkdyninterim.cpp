@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "darcmeta.h"
 #include "dauio.h"
 

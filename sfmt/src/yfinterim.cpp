@@ -1,4 +1,4 @@
-// INTERIM release of user formats; see yfinterim.h.
-#include "yfinterim.h"
+// INTERIM release of user formats; see yf.h.
+#include "yf.h"
 
 extern "C" void yfdel(int, void*, void*) {}

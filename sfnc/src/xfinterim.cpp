@@ -1,7 +1,7 @@
-// INTERIM function and format registry block; see xfinterim.h.
+// INTERIM function and format registry block; see xf.h.
 #include <cstring>
 
-#include "xfinterim.h"
+#include "xf.h"
 #include "xm.h"
 
 extern "C" {

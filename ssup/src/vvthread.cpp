@@ -10,11 +10,12 @@
 
 #include "hs.h"
 #include "vv.h"
-#include "wginterim.h"
-#include "xfinterim.h"
-#include "xhinterim.h"
+#include "wg.h"
+#include "xf.h"
+#include "xh.h"
 #include "xm.h"
-#include "yfinterim.h"
+#include "xx.h"
+#include "yf.h"
 #include "yp.h"
 
 VVGCB vvgcb;

@@ -1,9 +1,9 @@
-// INTERIM code generator process block; see wginterim.h.
+// INTERIM code generator process block; see wg.h.
 #include <unistd.h>
 
 #include <cstring>
 
-#include "wginterim.h"
+#include "wg.h"
 #include "xm.h"
 
 extern "C" {

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#include "qvnbinterim.h"
+#include "qvlib.h"
+#include "qvmeth.h"
+#include "qvtbl.h"
 #include "qvtest.h"
 #include "testkit.h"
 #include "tkwire.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "hsqknls.h"
 #include "metatest.h"
 

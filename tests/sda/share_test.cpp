@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "metatest.h"
 
 using namespace metatest;

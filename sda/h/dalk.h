@@ -1,5 +1,6 @@
-// Interim: the member lock record and its dynamic share state, until the
-// member locks take their place.  A record stands for one member's lock
+// Member locks: the member lock record and its dynamic share state.  For now
+// the implementation is interim (dalkdyninterim.cpp), until the member locks
+// take its place.  A record stands for one member's lock
 // file in the process; dalkdyn takes, converts and releases the file's
 // dynamic share-state range (bytes 24-31): shared for read, exclusive for
 // update, counted per hold.
@@ -10,7 +11,7 @@
 
 #include <cstdint>
 
-#include "daopninterim.h"
+#include "daopn.h"
 #include "hs.h"
 
 // Record flags.

@@ -1,6 +1,6 @@
-// INTERIM: the function and format registry's process block, as far as the
-// thread service needs it (a zeroed block with its tag and lock).  Replaced,
-// with xfinterim.cpp, by the function library.
+// The function and format registry's process block, as far as the thread
+// service needs it.  For now the implementation is interim (xfinterim.cpp):
+// a zeroed block with its tag and lock, until the function library is in.
 //
 // Locking: `lock` guards the registry; the block itself is written only by
 // xfinit and xfterm, while the process is single-threaded.

@@ -1,6 +1,7 @@
-// INTERIM: the code generator's process block, as far as the thread service
-// needs it (a zeroed block with its tag, lock and no file descriptor).
-// Replaced, with wginterim.cpp, by the expression code generator.
+// The code generator's process block, as far as the thread service needs
+// it.  For now the implementation is interim (wginterim.cpp): a zeroed block
+// with its tag, lock and no file descriptor, until the expression code
+// generator is in.
 //
 // Locking: `lock` guards the block's shared state; wginit and wgterm run
 // while the process is single-threaded.

@@ -1,4 +1,5 @@
-// Interim records of the open-table layer of the store's first share: the
+// Records of the open-table layer, for now the interim ones of the store's
+// first share: the
 // open request DA_OPNSTR, and the least of the open table (DA_FID, DA_FIDP)
 // that the control-block code and the share method use.  The open-table
 // code replaces DA_FID and DA_FIDP with its full records.

@@ -1,7 +1,7 @@
-// INTERIM: the release of a thread's user formats when it ends, as far as
-// the thread service needs it.  No user format is ever loaded before the
-// format catalogs exist, so there is nothing to release.  Replaced, with
-// yfinterim.cpp, by the formats module.
+// User formats: the release of a thread's user formats when it ends, as far
+// as the thread service needs it.  For now the implementation is interim
+// (yfinterim.cpp): no user format is ever loaded before the format catalogs
+// exist, so there is nothing to release.
 #pragma once
 
 extern "C" {

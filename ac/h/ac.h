@@ -1,6 +1,6 @@
-// INTERIM: the access-control start and the user-token readers that start-up
-// uses, until access control is in (then this header and
-// ac/src/acinterim.cpp go).  A token is the 17-byte plain form {user name 8,
+// Access control: the start of its global state and the user-token readers
+// that start-up uses.  For now the implementation is interim
+// (ac/src/acinterim.cpp) and goes when access control is in.  A token is the 17-byte plain form {user name 8,
 // group name 8, special byte} enciphered by the credential cipher into 28
 // bytes.
 #pragma once

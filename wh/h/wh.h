@@ -1,6 +1,6 @@
-// INTERIM: what start-up and the fault handler use of WHERE planning and
-// grouped aggregation, until those subsystems are in (then this header and
-// wh/src/whinterim.cpp go).
+// What start-up and the fault handler use of WHERE planning and grouped
+// aggregation.  For now the implementation is interim
+// (wh/src/whinterim.cpp) and goes when those subsystems are in.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// Interim: the sort-key builder as far as the AVL trees use it, that is its
-// operation table with the compare slot, until the sort library provides the
-// full SKB_KEY (operation table, geometry and column table).
+// The sort-key builder of the sort library, for now as far as the AVL trees
+// use it: its operation table with the compare slot.  The sort library
+// brings the full SKB_KEY (operation table, geometry and column table).
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,12 @@
-// INTERIM: stand-ins for what the server core uses of the table requests,
-// the library, lock and access-control requests, the SQL requests and the
-// cluster requests, until those subsystems are in.  Each family lives in a
-// source file of its own (qvtblinterim, qvlibinterim, qvsqlinterim,
-// qvclinterim) so that it can be replaced alone; this header goes when the
-// last of them is replaced.
+// What the server core uses of the table requests: the open-table handle,
+// its release, and the services of the table requests (disconnect, error
+// texts, buffer growth, stopping a data path).
 //
-// The handles carry only the members that the server core reads; the free
-// routines unlink a handle and free it (handles are made with calloc) and
-// count the call in qvinterim_calls, which tests read.
+// For now the table requests are stand-ins: the handle carries only the
+// members that the server core reads, the handlers and the release live in
+// qvtblinterim.cpp, the services in qvtblsvcinterim.cpp.  The release unlinks
+// a handle and frees it (handles are made with calloc) and counts the call
+// in qvinterim_calls (qvmeth.h), which tests read.
 #pragma once
 
 #include <cstdint>
@@ -43,64 +42,8 @@ struct QV_YOEHDL {
   int interrupt;
 };
 
-// An assigned library.
-struct QV_YHEHDL {
-  QV_LIST list;  // link in the connection's yhelist
-  QVDGCB* gcb;
-  char libname[12];
-  QV_LIST yoelist;
-  QV_LIST ycelist;
-};
-
-// An open utility file.
-#define QV_YCE_DELETE 0x1  // flags: delete on close
-
-struct QV_YCEHDL {
-  QV_LIST list;  // link in the library's ycelist
-  QV_YHEHDL* yhe;
-  U_SNAME memname;
-  int flags;
-};
-
-// Record-level sharing parameters.
-struct RL_PARM {
-  int max_ixthreads;
-  int flags;  // 0x1 core-file switch
-};
-
-// A stand-in handler: reads and drops its request body (so that the next
-// header is read where it starts) and answers "request identifier not
-// served".
-#define QV_INTERIM_HANDLER(name)  \
-  QV_METPB* name(QV_METPB* pb) {  \
-    qvinterim_dropbody(pb);       \
-    pb->rc = QV_RC_NOTSERVED;     \
-    return pb;                    \
-  }
-
-struct QV_INTERIM_CALLS {
-  int fryoe;      // qvfryoe calls
-  int fryoe_del;  // ... of them with delete
-  int forcesave;  // FORCESAVE forces
-  int fryhe;
-  int fryce;
-  int fryce_del;
-  int sqshut;
-  int rlinit;
-  int plminit;
-  int fail_fryoe;  // status qvfryoe answers (0 unless a test sets it)
-};
-
 extern "C" {
 
-extern QV_INTERIM_CALLS qvinterim_calls;
-
-// The body of a synchronous request that a stand-in handler does not serve,
-// read and dropped (an asynchronous one was read by its monitor thread); a
-// client that goes meanwhile ends the connection.
-void qvinterim_dropbody(QV_METPB* pb);
-
-// Table requests.
 // Stops the table's data path (qvcleardp with close), closes its data
 // listening socket, unlinks and frees it.
 int32_t qvfryoe(QV_YOEHDL* yoe, int del);
@@ -108,8 +51,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del);
 // the table header (flags 8) and force it (force with 1).
 int32_t qvinterim_forcesave(QV_YOEHDL* yoe);
 
-// Services of the table requests that the server core calls (in
-// qvtblsvcinterim.cpp).
+// Services of the table requests that the server core calls.
 //
 // Logs "ZUL client connection is terminated" and ends the calling thread
 // through the thread service, so its exit handlers run (for a client thread:
@@ -137,14 +79,5 @@ int32_t qvrealc(int size, char** buf, int* bufsize);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);
-
-// Library, lock and access-control requests.
-int32_t qvfryhe(QV_YHEHDL* yhe);
-int32_t qvfryce(QV_YCEHDL* yce, int del);
-int32_t rlinit(RL_PARM* parm);
-int32_t plminit(void);
-
-// SQL requests.
-void qvsqshut(QVDGCB* gcb);
 
 }  // extern "C"

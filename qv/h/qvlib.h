@@ -1,0 +1,47 @@
+// What the server core uses of the library, lock and access-control
+// requests: the library and utility-file handles with their release, and
+// the start of record-level sharing and of the row-lock manager.
+//
+// For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
+// only the members that the server core reads; the release routines unlink a
+// handle and free it (handles are made with calloc) and count the call in
+// qvinterim_calls (qvmeth.h), which tests read.
+#pragma once
+
+#include <cstdint>
+
+#include "qvgcb.h"
+
+// An assigned library.
+struct QV_YHEHDL {
+  QV_LIST list;  // link in the connection's yhelist
+  QVDGCB* gcb;
+  char libname[12];
+  QV_LIST yoelist;
+  QV_LIST ycelist;
+};
+
+// An open utility file.
+#define QV_YCE_DELETE 0x1  // flags: delete on close
+
+struct QV_YCEHDL {
+  QV_LIST list;  // link in the library's ycelist
+  QV_YHEHDL* yhe;
+  U_SNAME memname;
+  int flags;
+};
+
+// Record-level sharing parameters.
+struct RL_PARM {
+  int max_ixthreads;
+  int flags;  // 0x1 core-file switch
+};
+
+extern "C" {
+
+int32_t qvfryhe(QV_YHEHDL* yhe);
+int32_t qvfryce(QV_YCEHDL* yce, int del);
+int32_t rlinit(RL_PARM* parm);
+int32_t plminit(void);
+
+}  // extern "C"
