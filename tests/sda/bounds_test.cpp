@@ -1,0 +1,162 @@
+// Counts and lengths read from table files, each patched to a value whose
+// arithmetic would wrap: the string-pool header behind a table open and the
+// lengths a column record holds for its pool strings.  Each gives its
+// status and reads or writes nothing out of bounds; the sanitizers report
+// any that would.
+#include <climits>
+#include <cstring>
+
+#include "metatest.h"
+
+using namespace metatest;
+using sdatest::Field;
+using sdatest::PatchFile;
+using sdatest::PatchValue;
+using sdatest::ReadFile;
+
+namespace {
+
+class Bounds : public Meta {};
+
+DA_FCB* Open(Lib& lib, const char* name, int32_t mode, hs_int32_t want = 0) {
+  DA_OPNSTR r = Request(name, mode);
+  DA_FCB* fcb = nullptr;
+  EXPECT_EQ(daopfcb(lib.lib, &r, &fcb), want) << name;
+  return fcb;
+}
+
+// A table "P" whose row header counts one column and whose string pool
+// holds "label" in its one section, written right after the pool header.
+// Returns the header's offset in the metadata file.
+int64_t MakePoolTable(Lib& lib) {
+  DA_OPNSTR r = Request("P");
+  DA_FCB* fcb = nullptr;
+  EXPECT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
+  if (!fcb) return -1;
+  EXPECT_EQ(dastrpini(fcb->mdfd, daupstrph, fcb, &fcb->phdl), 0);
+  fcb->dshdr.links[DA_LINK_STRP] = fcb->phdl->offset;
+  da_strpid_t id = DA_STRP_NONE;
+  void* at = nullptr;
+  EXPECT_EQ(dastrpalloc(fcb->phdl, 5, &id, &at), 0);
+  EXPECT_EQ(id, 0u);
+  if (at) memcpy(at, "label", 5);
+  fcb->phdl->flags |= DA_STRPH_CHANGED;
+  fcb->xoe.xoe.nvar = 1;
+  fcb->flags |= DA_FCB_DSF | DA_FCB_XOE;
+  int64_t head = fcb->phdl->offset;
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  return head;
+}
+
+// ------------------------------------------------------------ string pool
+
+TEST_F(Bounds, DamagedStringPoolHeaderLeavesTheTableUnopened) {
+  Lib lib;
+  int64_t head = MakePoolTable(lib);
+  ASSERT_GT(head, 0);
+  const std::string mdf = lib.Mdf("p");
+  const std::string good = ReadFile(mdf);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)head + 4), 120);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)head + 16), 1);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)head + 20), 8);
+  // The table as made opens, with its pool.
+  DA_FCB* fcb = Open(lib, "P", DA_OMINPUT);
+  ASSERT_NE(fcb, nullptr);
+  ASSERT_NE(fcb->phdl, nullptr);
+  void* s = dastrpaddr(fcb->phdl, 0, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string((const char*)s, 5), "label");
+  ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+
+  constexpr int32_t kLimit = 1 << 20;  // the largest count of offsets
+  struct Case {
+    const char* what;
+    int32_t length, numsects, numoffsets;
+    hs_int32_t rc;
+  };
+  const Case cases[] = {
+      // 8 x (8 + 2^29) wraps to 64 in 32 bits: 56 + 64 = 120.
+      {"offsets wrapping into agreement", 120, 9, 8 + (1 << 29), DA_RC_ASSERT},
+      {"the wrapping count alone", 120, 0, 8 + (1 << 29), DA_RC_ASSERT},
+      {"offsets wrapping to none", 56, 0, 1 << 29, DA_RC_ASSERT},
+      {"negative offsets", 120, 0, -1, DA_RC_ASSERT},
+      {"negative offsets, length agreeing", 48, 0, -1, DA_RC_RECLEN},
+      {"most negative offsets", 120, 0, INT32_MIN, DA_RC_ASSERT},
+      {"offsets at the limit", 120, 1, kLimit, DA_RC_ASSERT},
+      {"offsets one past the limit", 120, 1, kLimit + 1, DA_RC_ASSERT},
+      {"offsets one past the limit, length agreeing", 56 + 8 * (kLimit + 1), 1, kLimit + 1,
+       DA_RC_RECLEN},
+      {"largest count of offsets", 120, 1, INT32_MAX, DA_RC_ASSERT},
+      {"negative sections", 120, -1, 8, DA_RC_ASSERT},
+      {"most negative sections", 120, INT32_MIN, 8, DA_RC_ASSERT},
+      {"sections one past the offsets", 120, 9, 8, DA_RC_ASSERT},
+      {"largest count of sections", 120, INT32_MAX, 8, DA_RC_ASSERT},
+      {"a longer length", 128, 1, 8, DA_RC_ASSERT},
+      {"a shorter length", 112, 1, 8, DA_RC_ASSERT},
+      {"a length below the header", 48, 1, 8, DA_RC_RECLEN},
+      {"negative length", -8, 1, 8, DA_RC_RECLEN},
+      {"largest length", INT32_MAX, 1, 8, DA_RC_RECLEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchFile(mdf, 0, good.data(), good.size());
+    PatchValue<int32_t>(mdf, (off_t)head + 4, c.length);
+    PatchValue<int32_t>(mdf, (off_t)head + 16, c.numsects);
+    PatchValue<int32_t>(mdf, (off_t)head + 20, c.numoffsets);
+    const std::string patched = ReadFile(mdf);
+    for (int32_t mode : {DA_OMINPUT, DA_OMUPDATE}) {
+      testkit::CaptureStdout out;
+      DA_FCB* f = Open(lib, "P", mode, c.rc);
+      std::string said = out.Finish();
+      EXPECT_EQ(f, nullptr) << c.what;
+      EXPECT_EQ(lib.Blocks(), 0) << c.what;
+      if (c.rc == DA_RC_ASSERT) {
+        EXPECT_NE(said.find("Assertion failed: dastrpool/"), std::string::npos) << c.what;
+      }
+      // The refused open wrote nothing.
+      EXPECT_EQ(ReadFile(mdf), patched) << c.what;
+    }
+  }
+  // Put back, the table opens again.
+  PatchFile(mdf, 0, good.data(), good.size());
+  fcb = Open(lib, "P", DA_OMUPDATE);
+  ASSERT_NE(fcb, nullptr);
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+}
+
+// The lengths a column record keeps beside its pool ids are checked against
+// the section size before they are rounded or added to an offset.
+TEST_F(Bounds, StoredStringLengthsBeyondASection) {
+  Lib lib;
+  ASSERT_GT(MakePoolTable(lib), 0);
+  DA_FCB* fcb = Open(lib, "P", DA_OMUPDATE);
+  ASSERT_NE(fcb, nullptr);
+  DA_STRPHDL* h = fcb->phdl;
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(dastrpaddr(h, 0, 5), nullptr);
+  EXPECT_NE(dastrpaddr(h, 0, 4096), nullptr);
+  for (int32_t n : {4097, INT32_MAX - 7, INT32_MAX - 3, INT32_MAX}) {
+    EXPECT_EQ(dastrpaddr(h, 0, n), nullptr) << n;
+    testkit::CaptureStdout quiet;
+    EXPECT_EQ(dastrpfree(h, 0, n), DA_RC_ASSERT) << n;
+    quiet.Finish();
+  }
+  // A replace: a new length over a section is refused before anything is
+  // copied; an old one over it is a damaged record.
+  char small[8] = "newtext";
+  da_strpid_t nid = 12345;
+  EXPECT_EQ(dastrprep(h, 0, INT32_MAX, small, INT32_MAX, &nid), DA_RC_INVALID);
+  EXPECT_EQ(dastrprep(h, 0, 5, small, 4097, &nid), DA_RC_INVALID);
+  {
+    testkit::CaptureStdout quiet;
+    EXPECT_EQ(dastrprep(h, 0, INT32_MAX - 3, small, 7, &nid), DA_RC_ASSERT);
+    quiet.Finish();
+  }
+  EXPECT_EQ(nid, 12345u);
+  // The pool is as it was: "label" is still there and replaceable.
+  ASSERT_EQ(dastrprep(h, 0, 5, small, 7, &nid), 0);
+  EXPECT_EQ(std::string((const char*)dastrpaddr(h, nid, 7), 7), "newtext");
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+}
+
+}  // namespace
