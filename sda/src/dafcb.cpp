@@ -332,7 +332,8 @@ hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
   if (req->mode == DA_OMUTIL && req->idxsegsize > 0 && x->nindexes == 0 && x->numdelete == 0) {
     int64_t seg = req->idxsegsize;
     bool codec = x->semtype == DA_SEMXCVBS || x->semtype == DA_SEMXCFBS;
-    if (codec && x->blockfactor > 0) {
+    // A stored block factor whose multiple of 32 leaves 32 bits rounds nothing.
+    if (codec && x->blockfactor > 0 && x->blockfactor <= INT32_MAX / 32) {
       int64_t m = dalcm32(x->blockfactor);
       if (m > 0) {
         seg = seg / m * m;

@@ -1,15 +1,21 @@
 // Counts and lengths read from table files, each patched to a value whose
-// arithmetic would wrap: the string-pool header behind a table open and the
-// lengths a column record holds for its pool strings.  Each gives its
-// status and reads or writes nothing out of bounds; the sanitizers report
-// any that would.
+// arithmetic would wrap: the string-pool header behind a table open, the
+// lengths a column record holds for its pool strings, a relocated FIB near
+// the largest offset, row-buffer vectors sized from a stored row header, a
+// mapped window to the end of a file and the stored block factor.  Each
+// gives its status (or a bounded answer) and reads or writes nothing out of
+// bounds; the sanitizers report any that would.
 #include <climits>
 #include <cstring>
 
+#include "dafdint.h"
+#include "dahelp.h"
 #include "metatest.h"
 
 using namespace metatest;
 using sdatest::Field;
+using sdatest::OpenFd;
+using sdatest::Paths;
 using sdatest::PatchFile;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
@@ -157,6 +163,129 @@ TEST_F(Bounds, StoredStringLengthsBeyondASection) {
   ASSERT_EQ(dastrprep(h, 0, 5, small, 7, &nid), 0);
   EXPECT_EQ(std::string((const char*)dastrpaddr(h, nid, 7), 7), "newtext");
   EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+}
+
+// ------------------------------------------------------------ FIB hops
+
+// A host whose FIB at 4096 is relocated near the largest offset, where a
+// head with the given entry area size lies; anything else is short.
+constexpr int64_t kFar = INT64_MAX - 300;
+int32_t gFarPde = 0;
+
+hs_int32_t FarRead(DA_FDP*, void* buf, int32_t n, int64_t off) {
+  DA_FIB f;
+  memset(&f, 0, sizeof f);
+  f.version = 512;
+  f.length = DA_FIBHEADLEN;
+  if (off == 4096) {
+    f.overflow = kFar;
+  } else if (off == kFar) {
+    f.pdesize = gFarPde;
+  } else {
+    return DA_RC_SHORTREAD;
+  }
+  memcpy(buf, &f, (size_t)n < sizeof f ? (size_t)n : sizeof f);
+  return 0;
+}
+
+TEST_F(Bounds, RelocatedFibNearTheLargestOffset) {
+  DA_FDP host;
+  memset(&host, 0, sizeof host);
+  // 300 bytes are left after the far head's place: 272 of head, 28 of entries.
+  struct Case {
+    int32_t pdesize;
+    hs_int32_t rc;
+  };
+  const Case cases[] = {{DA_FIBMAXPDE, DA_RC_FIBLEN}, {29, DA_RC_FIBLEN}, {28, DA_RC_SHORTREAD}};
+  for (const Case& c : cases) {
+    gFarPde = c.pdesize;
+    DA_FIB* fib = nullptr;
+    int32_t size = 0;
+    int64_t found = 0;
+    EXPECT_EQ(dafibld(&host, FarRead, 0, 4096, INT64_MAX, &fib, &size, &found), c.rc) << c.pdesize;
+    EXPECT_EQ(fib, nullptr);
+  }
+}
+
+// ------------------------------------------------------------ row buffers
+
+// Row vectors multiply the stored rows per block by the buffer count: a
+// product that wraps 64 bits must not become a small allocation.
+TEST(BoundsRows, RowVectorsWhoseSizeWraps) {
+  struct Case {
+    int32_t obslen, bf, mb, n;
+  };
+  // 2147460564 x (32 + 954447433 x 9) is 2^64 + 15,976,340.
+  const Case cases[] = {
+      {1, 954447433, 1, 2147460564}, {1, 954447449, 1, 2147460528}, {1, INT32_MAX, 1, INT32_MAX}};
+  for (const Case& c : cases) {
+    DA_IOB* v = (DA_IOB*)1;
+    int32_t bufsize = -7;
+    EXPECT_EQ(damdiob(c.obslen, c.bf, c.mb, c.n, &v, &bufsize), DA_RC_INVALID)
+        << c.obslen << " " << c.bf << " " << c.n;
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(bufsize, -7);
+  }
+  // A sound request still gets its vectors.
+  DA_IOB* v = nullptr;
+  int32_t bufsize = 0;
+  ASSERT_EQ(damdiob(16, 100, 2, 3, &v, &bufsize), 0);
+  EXPECT_EQ(bufsize, 3200);
+  v[2].obsvec[199] = 7;
+  v[2].bufptr[3199] = 'x';
+  dafriob(v);
+}
+
+// ------------------------------------------------------------ mapped windows
+
+TEST_F(Bounds, WindowOfTheLargestSizeRunsToTheEnd) {
+  testkit::TempDir d;
+  Paths p({d.path()});
+  DA_FD* fd = OpenFd(p, "t.mdf", DA_FD_RDWR | DA_FD_CREATE);
+  ASSERT_NE(fd, nullptr);
+  std::string data(5000, 'w');
+  int64_t at = -1;
+  ASSERT_EQ(fd->mt.fdwrite(fd, data.data(), (int32_t)data.size(), &at), 0);
+  for (int64_t size : {INT64_MAX, INT64_MAX - 100, (int64_t)1 << 62}) {
+    void* addr = nullptr;
+    int64_t len = 0;
+    ASSERT_EQ(fd->mt.fdmmap(fd, at + 100, size, &addr, &len), 0) << size;
+    EXPECT_EQ(len, 4900) << size;
+    EXPECT_EQ(((const char*)addr)[len - 1], 'w');
+    ASSERT_EQ(fd->mt.fdunmap(fd, at + 100, size, addr), 0);
+  }
+  fd->mt.fdclose(fd);
+}
+
+// ------------------------------------------------------------ block factor
+
+// The utility open rounds the segment size to the least common multiple
+// of the stored block factor and 32; a factor whose multiple leaves 32
+// bits rounds nothing instead of rounding to a truncated multiple.
+TEST_F(Bounds, StoredBlockFactorBeyondItsMultiple) {
+  struct Case {
+    int32_t blockfactor;
+    int64_t want;
+  };
+  const Case cases[] = {{(1 << 27) + 1, 100}, {INT32_MAX, 100}, {INT32_MAX / 32, INT32_MAX / 32 * 32}};
+  for (const Case& c : cases) {
+    Lib lib;
+    DA_OPNSTR r = Request("T");
+    r.flags = DA_OF_COMPRESS;
+    memcpy(r.diskcomp, "RYXORLLC", 8);
+    r.idxsegsize = 1000;
+    DA_FCB* fcb = nullptr;
+    ASSERT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
+    int64_t xoe = fcb->dshdr.links[DA_LINK_XOE];
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+    PatchValue<int32_t>(lib.Mdf("t"), (off_t)xoe + 64, c.blockfactor);
+    DA_OPNSTR u = Request("T", DA_OMUTIL);
+    u.idxsegsize = 100;
+    ASSERT_EQ(daopfcb(lib.lib, &u, &fcb), 0);
+    EXPECT_EQ(fcb->xoe.xoe.blockfactor, c.blockfactor);
+    EXPECT_EQ(fcb->xoe.xoe.idxsegsize, c.want) << c.blockfactor;
+    ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  }
 }
 
 }  // namespace
