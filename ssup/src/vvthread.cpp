@@ -146,7 +146,7 @@ int vvinit(void) {
 
 int vvterm(void) {
   void** s = vvgcb.gcb;
-  if (s[9]) xfterm((XF_GCB*)s[9]), s[9] = nullptr;
+  if (s[9]) xfterm((YFGCBSTR*)s[9]), s[9] = nullptr;
   if (s[8]) xxterm((XX_GCB*)s[8]), s[8] = nullptr;
   if (s[6]) wgterm((WG_GCB*)s[6]), s[6] = nullptr;
   if (s[2]) xhterm((XH_GCB*)s[2]), s[2] = nullptr;
