@@ -169,8 +169,9 @@ Step Dynamic(DA_LOCK* lcb, da_flags_t kind, int32_t ntries, int32_t* ownpid, hs_
   if (*rc == DA_RC_RDLOCKED) {
     *rc = Wait(fd, DA_UIO_RDLOCK, DA_LKDMEMOFF);
     if (*rc != 0) {
+      int e = errno;
       hsprint("+--ntries=%d file=%s fd=%d reason=%s errno=%d\n", ntries, lcb->fullpath, fd,
-              hsstrer(*rc), errno);
+              hsstrer(*rc), e);
       CloseFile(lcb);
       return kAgain;
     }
@@ -481,9 +482,10 @@ hs_int32_t GetMemLock(DA_LIB* lp, const char* name, int32_t nlen, const char* ty
   char file[U_SNAMELEN + 8 + 32];
   int n = snprintf(file, sizeof file, "%.*s.%.*s%s", (int)nlen, name, (int)tlen, type, suffix);
   if (n < 0 || n >= (int)sizeof file) return DA_RC_INVALID;
+  if (!lp->lib.path) return DA_RC_INVALID;
   char full[DA_MAXPATH];
   int flen = dafulln(lp->lib.path, lp->lib.pathlen, file, n, full);
-  if (flen < 0 || !lp->lib.path) return DA_RC_INVALID;
+  if (flen < 0) return DA_RC_INVALID;
 
   DA_GCB* g = dagcb;
   for (DA_LIST* e = g->lcbs.next; e != &g->lcbs; e = e->next) {
