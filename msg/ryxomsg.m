@@ -15,6 +15,8 @@
 # 421 A metadata path does not exist.
 # 422 Internal consistency check failed.
 # 423 No temporary directory is available for work files.
+# 425 The table could not be deleted or renamed completely.
+# 426 Some components of the renamed table kept their old names.
 # 428 File already exists.
 # 429 File is unusable: a lock or its partitions could not be restored.
 # 430 The file information block is full.
@@ -27,6 +29,7 @@
 # 437 File not found.
 # 438 The library path file does not exist and the library is assigned read-only.
 # 439 Out of memory.
+# 440 A rename cannot change the type of a table.
 # 441 No space left: no path with enough free space, or the file system is full.
 # 442 The codec cannot compress.
 # 443 The path is not a directory.
@@ -34,11 +37,13 @@
 # 446 Operation not supported.
 # 447 Record length or file information block size not valid.
 # 448 The file is locked by another process (read lock).
+# 449 The member is in use in this process (read refused).
 # 450 Read failed.
 # 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
+# 462 The member is in use in this process (write refused).
 # 463 An access-control table can only be opened as an access-control table.
 # 464 Wrong encryption key.
 # 465 The codec failed to convert a block.

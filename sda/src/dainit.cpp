@@ -15,6 +15,9 @@
 #include "dacodec.h"
 #include "dagcb.h"
 #include "dalib.h"
+#include "dalk.h"
+#include "damem.h"
+#include "dautl.h"
 #include "darc.h"
 #include "hsutil.h"
 #include "op.h"
@@ -97,7 +100,17 @@ void EachSlot(DA_FIDMT* mt, F f) {
 void FillTemplates(DA_GCB* g) {
   danovlib(&g->libmt_r);
   g->libmt_r.freelib = dafrlib;
+  g->libmt_r.opendir = daopdir;
+  g->libmt_r.readdir = darddir;
+  g->libmt_r.closedir = dacldir;
+  g->libmt_r.exists = daexist;
+  g->libmt_r.rename = darenam;
+  g->libmt_r.delete_ = dadelet;
+  g->libmt_r.lockmem = dalkmem;
+  g->libmt_r.unlockmem = daulmem;
   g->libmt_r.workfile = daworkf;
+  g->libmt_r.convertlock = daconlk;
+  g->libmt_r.openutl = daoputl;
   g->libmt_d = g->libmt_r;
 
   danovfid(&g->fidmt_d);

@@ -1,3 +1,6 @@
+#include "dalk.h"
+#include "damem.h"
+#include "dautl.h"
 #include "libtest.h"
 
 using namespace libtest;
@@ -95,21 +98,31 @@ TEST_F(StartUp, LibraryTemplates) {
   EXPECT_EQ(mt->workfile, &daworkf);
   // Debug libraries get the same operations.
   EXPECT_EQ(memcmp(mt, &dagcb->libmt_d, sizeof *mt), 0);
-  // Every other slot is set and answers not supported.
-  EXPECT_EQ(mt->openfid(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->opendir(nullptr, 0, nullptr), DA_RC_NOTSUPP);
+  // The member operations.
+  EXPECT_EQ(mt->opendir, &daopdir);
+  EXPECT_EQ(mt->readdir, &darddir);
+  EXPECT_EQ(mt->closedir, &dacldir);
+  EXPECT_EQ(mt->exists, &daexist);
+  EXPECT_EQ(mt->rename, &darenam);
+  EXPECT_EQ(mt->delete_, &dadelet);
+  EXPECT_EQ(mt->lockmem, &dalkmem);
+  EXPECT_EQ(mt->unlockmem, &daulmem);
+  EXPECT_EQ(mt->convertlock, &daconlk);
+  EXPECT_EQ(mt->openutl, &daoputl);
+  // They refuse empty arguments.
+  EXPECT_EQ(mt->opendir(nullptr, 0, nullptr), DA_RC_INVALID);
   EXPECT_EQ(mt->readdir(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->closedir(nullptr, nullptr), DA_RC_NOTSUPP);
+            DA_RC_INVALID);
   EXPECT_EQ(mt->exists(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr),
-            DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->rename(nullptr, nullptr, nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->delete_(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->lockmem(nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->unlockmem(nullptr, nullptr, 0, 0, 0), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->convertlock(nullptr, nullptr, 0, 0, 0, 0, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->openutl(nullptr, nullptr, nullptr, nullptr, 0, nullptr), DA_RC_NOTSUPP);
+            DA_RC_INVALID);
+  EXPECT_EQ(mt->rename(nullptr, nullptr, nullptr, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->delete_(nullptr, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->lockmem(nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->convertlock(nullptr, nullptr, 0, 0, 0, 0, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->openutl(nullptr, nullptr, nullptr, nullptr, 0, nullptr), DA_RC_INVALID);
+  // The open slot is set and answers not supported.
+  EXPECT_EQ(mt->openfid(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
 }
 
 // Calls every slot but setshare with empty arguments; the answers in order.
