@@ -42,7 +42,6 @@ struct DA_KEYTAB;
 struct DA_DMP;
 struct DA_VBCB;
 struct DA_FBCB;
-struct DA_CVB;
 
 // Largest key length and largest number of key columns over the indexes.
 struct DA_KEYSUM {
@@ -90,7 +89,7 @@ struct DA_FCB {
   DA_LIBP* lib;
   void* dsccb;       // reserved, null
   DA_NAMESTR* vars;  // column descriptors (column code)
-  DA_KEYTAB** keytab;
+  DA_KEYTAB** keytab; // per column, the keys that use it (daidx.h)
   int32_t mode;      // da_opnmode_t
   int32_t refCount;
   uint32_t oflags;
@@ -107,7 +106,7 @@ struct DA_FCB {
   DA_XCEXT* xcext;
   DA_STRPHDL* phdl;
   DA_BACKUPODS backup;
-  DA_CVB* cvblist;
+  DA_LIST cvblist;   // column views DA_CVB (dacvb.h)
   DA_REQ_VEC reqvec;
   int32_t encoding;
   char locale[32];

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #include "dafio.h"
 #include "dalib.h"
@@ -19,6 +20,7 @@
 
 struct DA_FCB;
 struct DA_LOCK;
+struct DA_CVB;
 
 // A counted name: length, then 32 characters.
 
@@ -37,7 +39,8 @@ enum da_reuse_t : int32_t { DA_NOREUSE = 0, DA_ADDAVAIL = 1, DA_ADDEOF = 2 };
 // Dynamic share states.
 enum da_share_t : int32_t { DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2 };
 
-// Open request flags read by the control-block code.
+// Open request flags read by the control-block and index code.
+#define DA_OF_MMAP 0x1000  // index components of input opens may be mapped
 #define DA_OF_COMPRESS 0x2000
 #define DA_OF_ENCRYPT 0x4000
 #define DA_OF_KEEPKEY 0x8000
@@ -109,6 +112,7 @@ struct DA_OPNSTR {
 struct DA_FID {
   DA_FIDHEAD head;
   uint32_t fidflags;
+  hs_int32_t errrc;  // the last failure of an index component read, write or truncate
   int32_t thrno;
   DA_LOCK* lcb;  // member lock record, for dynamic sharing
 };
@@ -118,8 +122,12 @@ struct DA_FIDP {
   DA_FID pub;
   int32_t mode;     // da_opnmode_t
   DA_FCB* fcb;
-  DA_LIST* indexList;  // open index component handles (none here yet)
+  // indexLock guards the link and unlink of handles on indexList; the
+  // maker of the open initialises both (daidxfidinit, daidx.h).
+  pthread_mutex_t indexLock;
+  DA_LIST indexList;  // open index component handles DA_IDX
   int32_t timeout;
+  DA_CVB* cvb;      // column view of the open (dacvb.h), or null
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open
 };

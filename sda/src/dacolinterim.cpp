@@ -1,6 +1,7 @@
 // Interim: the column records of a table, until the column code takes
 // their place.  The string pool is loaded as the column code will load it;
-// tables that hold column records are refused (not supported).
+// tables that hold column records are refused (not supported).  darnidx is
+// the column code's own.
 #include "dacol.h"
 #include "darc.h"
 
@@ -16,9 +17,16 @@ hs_int32_t daldv7ns(DA_FCB* fcb) {
   return 0;
 }
 
-void dafrvars(DA_FCB* fcb) {
-  fcb->vars = nullptr;
-  fcb->keytab = nullptr;
+void dafrvars(DA_FCB* fcb) { fcb->vars = nullptr; }
+
+hs_int32_t darnidx(DA_FCB* fcb, int64_t fiboff, int32_t kind, const U_SNAME* name) {
+  if (!fcb || !fcb->mdfd || !name || fiboff < 0) return DA_RC_INVALID;
+  if (kind != DA_NTINDXF && kind != DA_NTAUXIDX && kind != DA_NTHYBIDX) return DA_RC_INVALID;
+  if (name->len < 1 || name->len > U_SNAMELEN) return DA_RC_INVALID;
+  char comp[DA_NAMEMAX + 1];
+  int32_t clen = dadsnam(kind, fcb->iname, fcb->inameLen, name->name, name->len, comp);
+  if (clen < 0) return DA_RC_INVALID;
+  return fcb->mdfd->mt.fdrename(fcb->mdfd, fiboff, comp, clen);
 }
 
 }  // extern "C"

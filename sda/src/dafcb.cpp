@@ -13,7 +13,7 @@
 #include "dafcbp.h"
 #include "dagcb.h"
 #include "dahelp.h"
-#include "daidx.h"
+#include "daidxp.h"
 #include "dalk.h"
 #include "darcmeta.h"
 
@@ -46,6 +46,7 @@ hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   fcb->mode = req->mode;
   fcb->oflags = req->flags;
   hslinit(&fcb->icbs);
+  hslinit(&fcb->cvblist);
   fcb->name = req->name;
   dafcbsetname(fcb, req->name.name, req->name.len);
   pthread_mutex_init(&fcb->indexLock, nullptr);

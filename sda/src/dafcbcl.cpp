@@ -10,7 +10,7 @@
 #include "dadmp.h"
 #include "dafcb.h"
 #include "dafcbp.h"
-#include "daidx.h"
+#include "daidxp.h"
 #include "darcmeta.h"
 
 namespace {

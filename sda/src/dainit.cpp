@@ -14,6 +14,7 @@
 #include "dacl.h"
 #include "dacodec.h"
 #include "dagcb.h"
+#include "daidx.h"
 #include "dalib.h"
 #include "dalk.h"
 #include "damem.h"
@@ -116,6 +117,15 @@ void FillTemplates(DA_GCB* g) {
   danovfid(&g->fidmt_d);
   danovfid(&g->fidmt_r);
   danovfid(&g->fidmt_l);
+  for (DA_FIDMT* mt : {&g->fidmt_r, &g->fidmt_l}) {
+    mt->addidx = daadidx;
+    mt->dropidx = dadridx;
+    mt->replaceidx = darpidx;
+    mt->openidx = daopidx;
+    mt->queryidx = daqyidx;
+    mt->queryicb = daqyicb;
+    mt->setkeystat = dastkst;
+  }
 
   // An invalidated open can only be closed.
   danovfid(&g->fidmt_f);

@@ -161,13 +161,14 @@ TEST_F(StartUp, OpenTableTemplates) {
     const char* name;
     const DA_FIDMT* mt;
     hs_int32_t rest;  // what every slot but closefid answers
+    bool indexes;     // the index slots (7 to 13) are offered: no open is invalid
   };
   const Case cases[] = {
-      {"fidmt_r", &dagcb->fidmt_r, DA_RC_NOTSUPP},
-      {"fidmt_l", &dagcb->fidmt_l, DA_RC_NOTSUPP},
-      {"fidmt_f", &dagcb->fidmt_f, DA_RC_UNUSABLE},
-      {"fidmt_c", &dagcb->fidmt_c, DA_RC_NOTSUPP},
-      {"fidmt_d", &dagcb->fidmt_d, DA_RC_NOTSUPP},
+      {"fidmt_r", &dagcb->fidmt_r, DA_RC_NOTSUPP, true},
+      {"fidmt_l", &dagcb->fidmt_l, DA_RC_NOTSUPP, true},
+      {"fidmt_f", &dagcb->fidmt_f, DA_RC_UNUSABLE, false},
+      {"fidmt_c", &dagcb->fidmt_c, DA_RC_NOTSUPP, false},
+      {"fidmt_d", &dagcb->fidmt_d, DA_RC_NOTSUPP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +177,10 @@ TEST_F(StartUp, OpenTableTemplates) {
     // An invalidated open can still be closed: its close is the regular one.
     EXPECT_EQ(c.mt->closefid, dagcb->fidmt_r.closefid);
     EXPECT_NE(got[0], (int64_t)DA_RC_UNUSABLE);
-    for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], (int64_t)c.rest) << "slot " << i + 1;
+    for (size_t i = 1; i < got.size(); i++) {
+      bool offered = c.indexes && i >= 6 && i <= 12;
+      EXPECT_EQ(got[i], (int64_t)(offered ? DA_RC_INVALID : c.rest)) << "slot " << i + 1;
+    }
   }
 }
 
