@@ -439,7 +439,7 @@ bool Case18(Enc& e) {
     return true;
   }
   if (!IsReg(ds)) {
-    hsprint("Bad TEST inst");
+    hsprint("%s\n", "Bad TEST inst");
     return false;
   }
   if (IsReg(sr)) {
