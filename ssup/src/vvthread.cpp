@@ -148,7 +148,7 @@ int vvterm(void) {
   void** s = vvgcb.gcb;
   if (s[9]) xfterm((YFGCBSTR*)s[9]), s[9] = nullptr;
   if (s[8]) xxterm((XX_GCB*)s[8]), s[8] = nullptr;
-  if (s[6]) wgterm((WG_GCB*)s[6]), s[6] = nullptr;
+  if (s[6]) wgterm((VGGCB*)s[6]), s[6] = nullptr;
   if (s[2]) xhterm((XH_GCB*)s[2]), s[2] = nullptr;
   if (gXhGbl) xhgblterm(), gXhGbl = false;
   if (s[1]) xpterm((YPGCBSTR*)s[1]), s[1] = nullptr;
