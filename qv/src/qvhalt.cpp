@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "qvtbl.h"
 #include "qvzul.h"
 
@@ -37,6 +38,8 @@ void OpLock(QVDGCB* gcb) {
 }
 
 void OpUnlock(QVDGCB* gcb) {
+  // Released only by the routine that took it.
+  HS_ASSERT(__atomic_load_n(&gcb->oplocktid, __ATOMIC_SEQ_CST) == gettid());
   __atomic_store_n(&gcb->oplocktid, 0, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&gcb->oplock);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hscheck.h"
 #include "xmint.h"
 
 namespace {
@@ -55,6 +56,9 @@ char* VarTake(XMPUDL* u, long sz, char** zerofrom) {
   XMFREE** link = &u->free;
   for (XMFREE* c = *link; c; link = &c->next, c = *link) {
     char* b = reinterpret_cast<char*>(c);
+    // A free chunk's header: a positive multiple of 16 within what the
+    // puddle handed out.
+    HS_ASSERT(c->size > 0 && c->size % 16 == 0 && b >= u->start && b + c->size <= u->hwmark);
     if (c->size >= sz) {
       *link = c->size == sz ? c->next : MakeChunk(b + sz, c->size - sz, c->next);
       XM_UNPOISON(b, sz);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "hsmem.h"
 #include "xmint.h"
 
@@ -395,6 +396,7 @@ void XmLock(XMPOOL* pool) {
 }
 
 void XmUnlock(XMPOOL* pool) {
+  HS_ASSERT(pool->selflocked > 0 && __atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) == XmTid());
   if (--pool->selflocked == 0) {
     __atomic_store_n(&pool->ptid, 0, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&pool->plock);
