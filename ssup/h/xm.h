@@ -47,7 +47,20 @@ struct XMFREE {
   XMFREE* next;  // next free chunk, at a higher address
 };
 
-struct XMPUDL {
+// The free map of a puddle of a variable-size pool (inside the manager).
+struct XMFMAP;
+
+// The lock of a pool: a mutex of the manager's own, one atomic operation to
+// take and one to give back when nobody waits; a thread that finds it held
+// spins briefly before it sleeps.  state: 0 free, 1 held, 2 held with
+// sleepers.  Zero bytes are a free lock.
+struct XMLOCK {
+  int state;
+};
+
+// Records of puddles and pools take whole cache lines, so that the pools of
+// different threads never share one.
+struct alignas(64) XMPUDL {
   int flags;  // XM_PUDL_ZERO, XM_PUDL_INITIAL
   char* start;
   char* end;
@@ -55,17 +68,18 @@ struct XMPUDL {
   XMFREE* free;  // free chain (variable-size) or free list (fixed-size)
   XMPOOL* pool;
   XMPUDL* next;
+  XMFMAP* fmap;  // variable-size puddles: where the free chunks start
 };
 
 #define XM_PUDL_ZERO 0x1            // memory from hwmark to end is zero
 #define XM_PUDL_INITIAL 0x40000000  // the pool's initial puddle
 
-struct XMPOOL {
+struct alignas(64) XMPOOL {
   char tag[4];  // "POOL", or "POOH", "PUDL", "SUPV" for the built-in pools
   int type;     // XM_TYPE_*
   int flags;
   int selflocked;
-  pthread_mutex_t plock;
+  XMLOCK plock;
   pid_t ptid;  // thread holding plock, 0 when free
   long isa;
   long osa;   // size unit of further puddles; 0: the pool never grows
