@@ -17,7 +17,10 @@
 // the address 1 (XM_NOBLOCK), which every free and resize takes as no block.
 //
 // Locking: each pool has its own lock (plock), re-entrant for its holder
-// (owner ptid, depth selflocked), taken by every request on the pool.
+// (owner ptid, depth selflocked), taken by every request on the pool; in a
+// variable-size pool only around the search and change of the free chains
+// and puddles (zeroing, length headers and the copy of a moved block are
+// done without it).
 // gcblock guards the pool chain, the usage counters and the limit, and is
 // always taken last.  Lock order: a pool's plock, then the puddle-record
 // pool's plock (while a puddle is added or given back), then gcblock.  A pool

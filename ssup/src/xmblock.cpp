@@ -215,13 +215,15 @@ void* VarAlloc(XMPOOL* pool, long len, int flags) {
   long sz = XmRound(len + (hdr ? XM_HDRLEN : 0), 16);
   char* zerofrom = nullptr;
   char* b = nullptr;
+  XmLock(pool);
   for (XMPUDL* u = pool->puddles; u && !b; u = u->next) b = VarTake(u, sz, &zerofrom);
-  if (!b) {
-    if (pool->osa == 0) return nullptr;
+  if (!b && pool->osa != 0) {
     XMPUDL* u = xmgpudl(pool, XmRound(sz, pool->osa));
     if (u) b = VarTake(u, sz, &zerofrom);
-    if (!b) return nullptr;
   }
+  XmUnlock(pool);
+  if (!b) return nullptr;
+  // The block is the caller's from here: no lock needed.
   if (flags & XM_ZERO) memset(b, 0, (size_t)(zerofrom - b));
   if (!hdr) return b;
   *reinterpret_cast<long*>(b) = sz;
@@ -319,35 +321,47 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
     u->free = c;
 }
 
-// Frees a block of a variable-size pool (lock held).
+// Frees a block of a variable-size pool; takes the pool's lock.
 void VarFree(XMPOOL* pool, char* addr, long len) {
   if (len == -1 || (pool->flags & XM_LENHDR)) {
     char* b = addr - XM_HDRLEN;
+    XmLock(pool);
     XMPUDL* u = XmFindPuddle(pool, b);
-    if (!u) return;
+    if (!u) {
+      XmUnlock(pool);
+      return;
+    }
     if (HeaderGone(b)) {
+      XmUnlock(pool);
       OverlapReport();
       return;
     }
     long sz = *reinterpret_cast<long*>(b);
     if (sz <= 0) BadLen();
     ChainInsert(u, b, sz);
+    XmUnlock(pool);
     return;
   }
   if (len <= 0) BadLen();
+  XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, addr);
   if (u) ChainInsert(u, addr, XmRound(len, 16));
+  XmUnlock(pool);
 }
 
-// Gives the cut-off tail [at, at + size) of a shrunk block to the chain.
+// Gives the cut-off tail [at, at + size) of a shrunk block to the chain;
+// takes the pool's lock.
 void FreeTail(XMPOOL* pool, char* block, char* at, long size) {
+  XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, block);
   if (u) ChainInsert(u, at, size);
+  XmUnlock(pool);
 }
 
 // Grows [b, b + osz) to nsz bytes in place; returns where the known-zero
-// part of the added bytes starts, or null when it cannot.
-char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
+// part of the added bytes starts, or null when it cannot.  The caller holds
+// the pool's lock.
+char* GrowInPlaceLocked(XMPOOL* pool, char* b, long osz, long nsz) {
   XMPUDL* u = XmFindPuddle(pool, b);
   if (!u) return nullptr;
   char* oend = b + osz;
@@ -378,6 +392,16 @@ char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
   return nend;
 }
 
+char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
+  XmLock(pool);
+  char* zerofrom = GrowInPlaceLocked(pool, b, osz, nsz);
+  XmUnlock(pool);
+  return zerofrom;
+}
+
+// Resizes a block of a variable-size pool; the pool's lock is taken only
+// around the changes of the chains: moving the contents, zeroing and the
+// header are done without it.
 void* VarRealloc(XMPOOL* pool, char* oaddr, long olen, long nlen, int flags) {
   bool hdr = (flags & XM_LENHDR) || olen == -1;
   char* b;
@@ -500,6 +524,8 @@ void* xmalloc(XMPOOL* pid, long len, int flags) {
   if (len < 0 || len > XM_MAXLEN) return nullptr;
   XMPOOL* pool = XmResolve(pid);
   if (!pool) return nullptr;
+  // A variable-size pool locks only around its chains.
+  if (pool->type == XM_TYPE_VAR) return VarAlloc(pool, len, flags | pool->flags);
   XmLock(pool);
   void* block = Alloc(pool, len, flags | pool->flags);
   XmUnlock(pool);
@@ -510,13 +536,14 @@ void xmfree(XMPOOL* pid, void* addr, long len) {
   if (!addr || addr == XM_NOBLOCK) return;
   XMPOOL* pool = XmResolve(pid);
   if (!pool) return;
-  XmLock(pool);
-  if (pool->type == XM_TYPE_VAR)
+  if (pool->type == XM_TYPE_VAR) {
     VarFree(pool, static_cast<char*>(addr), len);
-  else if (pool->type == XM_TYPE_FIXED)
+  } else if (pool->type == XM_TYPE_FIXED) {
+    XmLock(pool);
     XmPutItem(pool, addr);
+    XmUnlock(pool);
+  }
   // Mark/release pools free everything at once (xmpoolr, xmpoold).
-  XmUnlock(pool);
 }
 
 void* xmrealc(XMPOOL* pid, void* oaddr, long olen, long nlen, int flags) {
@@ -528,10 +555,7 @@ void* xmrealc(XMPOOL* pid, void* oaddr, long olen, long nlen, int flags) {
   if (nlen < 0 || nlen > XM_MAXLEN) return nullptr;
   XMPOOL* pool = XmResolve(pid);
   if (!pool || pool->type != XM_TYPE_VAR) return nullptr;
-  XmLock(pool);
-  void* block = VarRealloc(pool, static_cast<char*>(oaddr), olen, nlen, flags | pool->flags);
-  XmUnlock(pool);
-  return block;
+  return VarRealloc(pool, static_cast<char*>(oaddr), olen, nlen, flags | pool->flags);
 }
 
 void* xmemex(long sz) {
