@@ -69,7 +69,8 @@ struct Shared {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 };
 
-struct Job {
+// One per thread, on cache lines of its own.
+struct alignas(64) Job {
   Shared* shared;
   int index;
   uint64_t ops;
@@ -82,7 +83,7 @@ template <class A>
 void Run(A a, Job* job) {
   std::vector<Slot> slots(benchdata::kPoolSlots, Slot{nullptr, 0, 0});
   benchdata::Sequence seq(benchdata::kPoolSeed + (uint64_t)job->index);
-  Counts& c = job->counts;
+  Counts c;  // counted here, stored once at the end
   const uint64_t base = (uint64_t)(job->index + 1) << 40;
   Shared* sh = job->shared;
   sh->ready.fetch_add(1);
@@ -136,6 +137,7 @@ void Run(A a, Job* job) {
     a.Free(s.p, s.len);
     s.p = nullptr;
   }
+  job->counts = c;
   double now = vs::Now();
   pthread_mutex_lock(&sh->lock);
   if (now > sh->finished) sh->finished = now;

@@ -105,34 +105,40 @@ long MapPrev(const XMFMAP* m, long g) {
 // too high on the way are lowered.
 long MapFirstFit(const XMPUDL* u, XMFMAP* m, long sz) {
   const uint32_t want = Granules(sz);
-  for (long s = 0; s < m->ns; s++) {
-    if (m->sbound[s] < want) continue;
+  const uint64_t* const bits = m->bits;
+  const uint64_t* const any = m->any;
+  uint32_t* const bound = m->bound;
+  uint32_t* const gbound = m->gbound;
+  uint32_t* const sbound = m->sbound;
+  char* const start = u->start;
+  for (long s = 0, ns = m->ns; s < ns; s++) {
+    if (sbound[s] < want) continue;
     uint32_t smax = 0;
     for (int k = 0; k < 64; k += 8) {
-      uint64_t a = (m->any[s] >> k) & 0xff;
+      uint64_t a = (any[s] >> k) & 0xff;
       if (!a) continue;
       long gi = (s << 3) + (k >> 3);
-      if (m->gbound[gi] >= want) {
+      if (gbound[gi] >= want) {
         uint32_t gmax = 0;
         for (; a; a &= a - 1) {
           long w = (s << 6) + k + Low(a);
-          if (m->bound[w] >= want) {
+          if (bound[w] >= want) {
             uint32_t wmax = 0;
-            for (uint64_t x = m->bits[w]; x; x &= x - 1) {
+            for (uint64_t x = bits[w]; x; x &= x - 1) {
               long g = (w << 6) + Low(x);
-              long csz = ChunkAt(u, g)->size;
+              long csz = reinterpret_cast<const XMFREE*>(start + (g << 4))->size;
               if (csz >= sz) return g;
               if (Granules(csz) > wmax) wmax = Granules(csz);
             }
-            m->bound[w] = wmax;
+            bound[w] = wmax;
           }
-          if (m->bound[w] > gmax) gmax = m->bound[w];
+          if (bound[w] > gmax) gmax = bound[w];
         }
-        m->gbound[gi] = gmax;
+        gbound[gi] = gmax;
       }
-      if (m->gbound[gi] > smax) smax = m->gbound[gi];
+      if (gbound[gi] > smax) smax = gbound[gi];
     }
-    m->sbound[s] = smax;
+    sbound[s] = smax;
   }
   return -1;
 }
@@ -168,17 +174,21 @@ char* VarTake(XMPUDL* u, long sz, char** zerofrom) {
       *zerofrom = b + sz;
       return b;
     }
-    long lg = MapPrev(m, m->ngran);
-    XMFREE* c = ChunkAt(u, lg);
-    char* b = reinterpret_cast<char*>(c);
-    if (b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) {
-      char* oldmark = u->hwmark;
-      *LinkTo(u, lg) = nullptr;
-      MapClear(m, lg);
-      u->hwmark = b + sz;
-      XM_UNPOISON(b, sz);
-      *zerofrom = (u->flags & XM_PUDL_ZERO) ? oldmark : b + sz;
-      return b;
+    // The last chunk with the tail: only when there is a tail (the chunk
+    // alone is too small, or first fit would have taken it).
+    long lg = u->end > u->hwmark ? MapPrev(m, m->ngran) : -1;
+    XMFREE* c = lg >= 0 ? ChunkAt(u, lg) : nullptr;
+    if (c) {
+      char* b = reinterpret_cast<char*>(c);
+      if (b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) {
+        char* oldmark = u->hwmark;
+        *LinkTo(u, lg) = nullptr;
+        MapClear(m, lg);
+        u->hwmark = b + sz;
+        XM_UNPOISON(b, sz);
+        *zerofrom = (u->flags & XM_PUDL_ZERO) ? oldmark : b + sz;
+        return b;
+      }
     }
   }
   if (u->end - u->hwmark >= sz) {
