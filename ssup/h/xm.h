@@ -29,8 +29,9 @@
 // Faults: freeing a block whose size comes out as 0 or less (a header
 // holding 0, a length of 0 for a block without header) prints "BAD LEN ****"
 // and "BAD LEB ****" and aborts the process.  Freeing a block that overlaps a
-// free chunk or reaches past the memory handed out of its puddle (a double or
-// wrong free) is reported on standard error and the block is left alone.
+// free chunk, reaches past the memory handed out of its puddle or does not
+// start on a 16-byte step of it (a double or wrong free) is reported on
+// standard error and the block is left alone.
 //
 // In builds with AddressSanitizer the free chunks and the untouched tails of
 // variable-size and mark/release pools are poisoned, so a use after free
