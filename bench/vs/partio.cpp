@@ -7,9 +7,11 @@
 // The reads follow the writes, so the page cache is warm.  The time counts
 // the open, the writes and the close of the writing pass, and the open and
 // the reads of the reading pass; making the rows and checksumming them is
-// outside it.
+// outside it.  An untimed write of a scratch file of the same size comes
+// first (--warm 0 leaves it out).
 //
 //   vs_partio --side ours|peer --dir DIR [--scale S] [--seed N] [--bufsize N]
+//             [--warm 0|1]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,23 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   return o;
 }
 
+// Writes and removes a scratch file of the same size first, untimed: on a
+// virtual machine the first large write after memory went back to the host
+// waits for the host to give it again, whichever side comes first.
+void Warm(const std::string& dir, int64_t bytes) {
+  std::string name = dir + "/warm.dat";
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) vs::Fail("partio: cannot create %s: %s", name.c_str(), strerror(errno));
+  std::vector<unsigned char> zero(1 << 20);
+  for (int64_t done = 0; done < bytes;) {
+    size_t n = bytes - done < (int64_t)zero.size() ? (size_t)(bytes - done) : zero.size();
+    if (WriteAll(fd, zero.data(), n) < 0) vs::Fail("partio: write failed: %s", strerror(errno));
+    done += (int64_t)n;
+  }
+  close(fd);
+  unlink(name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
   // Each side in a directory of its own.
   std::string sub = std::string(dir) + "/" + side;
   if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("partio: cannot make %s: %s", sub.c_str(), strerror(errno));
+  if (args.Num("warm", 1) != 0) Warm(sub, rows * ds.rowlen);
   Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int32_t)bs) : Peer(sub, ds, seed, rows, (int32_t)bs);
   rmdir(sub.c_str());
   vs::Result("partio.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,

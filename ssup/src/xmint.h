@@ -2,6 +2,8 @@
 // page memory) and xmblock.cpp (blocks and items).  Not a module interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 
@@ -28,13 +30,41 @@ XMGCB* XmGcb();
 // Resolves -1 and -2; null for a null handle or when the manager is down.
 XMPOOL* XmResolve(XMPOOL* pid);
 
-// A pool lock taken and given back plainly.
-void XmTake(XMLOCK* l);
-void XmGive(XMLOCK* l);
+// The calling thread's id, cached (0: not yet asked).
+extern __thread pid_t tXmTid;
+pid_t XmTidSlow();
+inline pid_t XmTid() {
+  pid_t t = tXmTid;
+  return t ? t : XmTidSlow();
+}
+
+// A pool lock taken and given back plainly: one atomic operation each way
+// while nobody waits.
+void XmTakeSlow(XMLOCK* l);
+void XmWake(XMLOCK* l);
+inline void XmTake(XMLOCK* l) {
+  int c = 0;
+  if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) XmTakeSlow(l);
+}
+inline void XmGive(XMLOCK* l) {
+  if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2) XmWake(l);
+}
 
 // The pool's re-entrant lock.
-void XmLock(XMPOOL* pool);
-void XmUnlock(XMPOOL* pool);
+inline void XmLock(XMPOOL* pool) {
+  pid_t me = XmTid();
+  if (__atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) != me) {
+    XmTake(&pool->plock);
+    __atomic_store_n(&pool->ptid, me, __ATOMIC_RELAXED);
+  }
+  pool->selflocked++;
+}
+inline void XmUnlock(XMPOOL* pool) {
+  if (--pool->selflocked == 0) {
+    __atomic_store_n(&pool->ptid, 0, __ATOMIC_RELAXED);
+    XmGive(&pool->plock);
+  }
+}
 
 // Rounds up to a multiple of unit (a mask for powers of two).
 inline long XmRound(long size, long unit) {

@@ -28,16 +28,9 @@ std::atomic<XMGCB*> gXm{nullptr};
 // Serialises starting and ending the manager.
 pthread_mutex_t gStartLock = PTHREAD_MUTEX_INITIALIZER;
 
-// The calling thread's id, cached; the atfork handler forgets it in a child.
-thread_local pid_t tTid = 0;
 pthread_once_t gForkOnce = PTHREAD_ONCE_INIT;
-void ForgetTid() { tTid = 0; }
+void ForgetTid() { tXmTid = 0; }
 void RegisterFork() { pthread_atfork(nullptr, nullptr, ForgetTid); }
-
-pid_t XmTid() {
-  if (tTid == 0) tTid = gettid();
-  return tTid;
-}
 
 enum Source { kHeap, kPage, kCode };
 
@@ -402,9 +395,16 @@ XMPOOL* XmResolve(XMPOOL* pid) {
   return pid;
 }
 
-void XmTake(XMLOCK* l) {
-  int c = 0;
-  if (__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+// The calling thread's id, cached; the atfork handler forgets it in a child.
+__thread pid_t tXmTid = 0;
+
+pid_t XmTidSlow() {
+  tXmTid = gettid();
+  return tXmTid;
+}
+
+void XmTakeSlow(XMLOCK* l) {
+  int c;
   // Held: the holder is likely out again soon.
   for (int spin = 0; spin < 100; spin++) {
     __builtin_ia32_pause();
@@ -420,26 +420,7 @@ void XmTake(XMLOCK* l) {
   }
 }
 
-void XmGive(XMLOCK* l) {
-  if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2)
-    syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-void XmLock(XMPOOL* pool) {
-  pid_t me = XmTid();
-  if (__atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) != me) {
-    XmTake(&pool->plock);
-    __atomic_store_n(&pool->ptid, me, __ATOMIC_RELAXED);
-  }
-  pool->selflocked++;
-}
-
-void XmUnlock(XMPOOL* pool) {
-  if (--pool->selflocked == 0) {
-    __atomic_store_n(&pool->ptid, 0, __ATOMIC_RELAXED);
-    XmGive(&pool->plock);
-  }
-}
+void XmWake(XMLOCK* l) { syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr) {
   const char* a = static_cast<const char*>(addr);
