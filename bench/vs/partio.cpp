@@ -11,7 +11,7 @@
 // first (--warm 0 leaves it out).
 //
 //   vs_partio --side ours|peer --dir DIR [--scale S] [--seed N] [--bufsize N]
-//             [--warm 0|1]
+//             [--warm 0|1] [--fibsize N (ours: the FIB's size, 0 the layer's own)]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ struct Outcome {
 
 // ------------------------------------------------------------ our side
 Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed, int64_t rows,
-             int32_t bufsize) {
+             int32_t bufsize, int32_t fibsize) {
   Outcome o;
   if (daioini() != 0) vs::Fail("partio: daioini failed");
   std::string text = "( '" + dir + "' )";
@@ -59,6 +59,7 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
     r.maxpar = -1;
     r.fiboff = -1;
     r.minfree = -1;
+    r.fibsize = fibsize;
     return r;
   };
   std::vector<unsigned char> buf((size_t)bufsize);
@@ -211,7 +212,9 @@ int main(int argc, char** argv) {
   std::string sub = std::string(dir) + "/" + side;
   if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("partio: cannot make %s: %s", sub.c_str(), strerror(errno));
   if (args.Num("warm", 1) != 0) Warm(sub, rows * ds.rowlen);
-  Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int32_t)bs) : Peer(sub, ds, seed, rows, (int32_t)bs);
+  double fib = args.Num("fibsize", 0);
+  if (fib < 0 || fib > (1 << 24)) vs::Fail("partio: --fibsize out of range");
+  Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int32_t)bs, (int32_t)fib) : Peer(sub, ds, seed, rows, (int32_t)bs);
   rmdir(sub.c_str());
   vs::Result("partio.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,
              (unsigned long long)o.wsum);
