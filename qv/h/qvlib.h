@@ -50,6 +50,8 @@ extern "C" {
 int32_t qvfryhe(QV_YHEHDL* yhe);
 // Names the connection whose client thread has the 32-bit id `ownpid`: 1
 // with both names, or 0 with "********" in both when no connection has it.
+// The stand-in walks the connection list under QVDGCBLOCK, so its callers
+// hold no library lock (the lock order puts QVDGCBLOCK first).
 int qvownid(int32_t ownpid, QV_OWNINFO* info);
 int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t rlinit(RL_PARM* parm);
