@@ -1,10 +1,12 @@
 ; Message group 0.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
+# 15 The user token or owner information cannot be deciphered.
 # 404 The missing directories were created.
 # 405 The WORKPATH option value failed validation; the default temporary directory is used.
 # 406 End of file.
 # 409 A partition file of the file is missing.
+# 410 The segment has no deleted rows.
 # 413 Partition names do not carry the expected revision.
 # 414 The path list would add a path where additions are not allowed.
 # 415 Offset outside the file.
@@ -52,6 +54,8 @@
 # 468 A converted block exceeds its buffer.
 # 469 The codec failed to restore a block.
 # 470 No more record locks available.
+# 471 The member is in use by another connection of this server (read refused).
+# 472 The member is in use by another connection of this server (write refused).
 # 473 Reading a path record of the library path file failed.
 # 482 File operation failed.
 # 485 The directory is busy.
@@ -61,14 +65,21 @@
 # 489 A new table needs a locale.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 621 The range holds no further row.
 # 639 The request identifier is not served.
+# 644 Unknown identifier, or an internal check failed.
 # 651 The data connection failed.
+# 663 The lock conflicts with a lock this connection holds.
+# 664 The member is locked by another process.
 # 668 The request body was not read.
 # 676 Out of memory in the server.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
+# 721 The member is locked by another connection.
+# 726 The member is in use by another connection of this server.
 # 730 No free port in the configured port range.
 # 739 An in-process lock request failed.
+# 755 The table is a member of a cluster table.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

@@ -1,5 +1,4 @@
-// Columns of a table: the in-memory column descriptor DA_NAMESTR and the
-// column services of a table control block.  For now the implementation is
+// Columns of a table: the column services of a table control block.  For now the implementation is
 // interim (dacolinterim.cpp): tables with column records are refused with
 // 0x8000022e (not supported); darnidx is complete.
 //
@@ -11,49 +10,8 @@
 
 #include "dafcb.h"
 
-// Column flags.
-#define DA_NSF_NOTRANSCODE 0x800  // a character column that is not transcoded
-#define DA_NSF_STATS 0x1000       // minimum and maximum statistics asked
-#define DA_NSF_STATSOK 0x2000     // the stored statistics are valid
-
-// The in-memory descriptor of one column; column k is at place k - 1 of a
-// table's vector.
-struct DA_NAMESTR {
-  char* name;    // strings in the string pool, null when absent
-  char* label;
-  char* nform;
-  char* niform;
-  int32_t npos;  // byte offset in the row
-  int32_t npos2;
-  int32_t nipos;
-  int32_t nvar0;  // column number, from 1
-  int32_t nlng;   // length in bytes
-  int32_t nlng2;
-  uint32_t nprec;
-  uint32_t flags;  // DA_NSF_*
-  uint32_t namepid;  // string-pool identifiers, 0xFFFFFFFF when absent
-  uint32_t labelpid;
-  uint32_t nformpid;
-  uint32_t niformpid;
-  int16_t name_l;
-  int16_t label_l;
-  int16_t nform_l;
-  int16_t nfl;
-  int16_t nfd;
-  int16_t niform_l;
-  int16_t nifl;
-  int16_t nifd;
-  int16_t nscale;
-  uint16_t ntattr;
-  unsigned char type;  // 1 numeric, 2 character
-  unsigned char subtype;
-  signed char sort;
-  unsigned char justify;
-  unsigned char ntype2;
-  void* minptr;  // current minimum and maximum, or null
-  void* maxptr;
-  uint32_t minmaxpid;
-};
+// The column descriptor DA_NAMESTR, its types (DA_VT_*) and flags
+// (DA_NF_*) are in daopn.h.
 
 extern "C" {
 

@@ -17,6 +17,7 @@
 #include "damdf.h"
 #include "hs.h"
 #include "hslist.h"
+#include "hsnls.h"
 
 struct DA_FCB;
 struct DA_LOCK;
@@ -103,18 +104,71 @@ struct DA_OPNSTR {
   DA_LOCK* lcb;
 };
 
+// The in-memory column descriptor of a table.  The strings live in the
+// table's string pool (null when absent).
+struct DA_NAMESTR {
+  char* name;
+  char* label;
+  char* nform;
+  char* niform;
+  int32_t npos;   // byte offset of the column in the row
+  int32_t npos2;
+  int32_t nipos;
+  int32_t nvar0;  // column number, from 1
+  int32_t nlng;   // length in bytes
+  int32_t nlng2;
+  uint32_t nprec;
+  uint32_t flags;  // DA_NF_*
+  int32_t namepid;  // string-pool ids of the four strings, -1 when absent
+  int32_t labelpid;
+  int32_t nformpid;
+  int32_t niformpid;
+  int16_t name_l;
+  int16_t label_l;
+  int16_t nform_l;
+  int16_t nfl;
+  int16_t nfd;
+  int16_t niform_l;
+  int16_t nifl;
+  int16_t nifd;
+  int16_t nscale;
+  uint16_t ntattr;
+  uint8_t type;  // DA_VT_NUM or DA_VT_CHAR
+  uint8_t subtype;
+  int8_t sort;
+  uint8_t justify;
+  uint8_t ntype2;
+  void* minptr;  // current minimum and maximum, or null
+  void* maxptr;
+  int32_t minmaxpid;  // string-pool id holding them, -1 when none
+};
+
+// Column types.
+#define DA_VT_NUM 1
+#define DA_VT_CHAR 2
+// Column flags.
+#define DA_NF_NOTRANS 0x800    // a character column that is not transcoded
+#define DA_NF_MINMAX 0x1000    // keep minimum and maximum statistics
+#define DA_NF_MMVALID 0x2000   // the stored statistics are valid
+
 // Open flag: pass the thread number to refresh callbacks.
 #define DA_FIDF_THRNO 0x20
 
-// The public open table (interim: the fields used here).  It begins with
-// the head every open has: its link in the library's opens and its
-// operations.
+// The public open table (interim: the fields used so far, in the order of
+// the full record).  It begins with the head every open has: its link in
+// the library's opens and its operations.
 struct DA_FID {
   DA_FIDHEAD head;
+  DA_XOEHEAD* xoehdr;   // the row header in the table's control block
+  DA_NAMESTR* vars;     // column descriptors
+  int32_t blockfactor;  // rows per buffer of this open
+  int32_t blocksize;    // bytes per buffer of this open
   uint32_t fidflags;
   hs_int32_t errrc;  // the last failure of an index component read, write or truncate
+  int32_t* numvar;      // the column count
+  hs_nlsenv_t* nlsenv;  // encoding of the data
+  DA_LOCK* lcb;         // member lock record, for dynamic sharing
   int32_t thrno;
-  DA_LOCK* lcb;  // member lock record, for dynamic sharing
 };
 
 // The private open table (interim: the fields used here).
