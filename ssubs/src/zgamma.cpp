@@ -62,6 +62,10 @@ constexpr double kPsiD[] = {1.0,
                             0.04399281485507783,
                             0.002693446899164847,
                             5.07487259536148e-05};
+// psi(x) = ln x - 1 / (2x) - a P(a), a = 1 / x^2: P's coefficients are
+// B_2k / 2k, k = 1..8.
+constexpr double kPsiAsym[] = {1.0 / 12,  -1.0 / 120,      1.0 / 252, -1.0 / 240,
+                               1.0 / 132, -691.0 / 32760, 1.0 / 12,  -3617.0 / 8160};
 // psi'(6.5 + t) = N(t) / D(t) for t in [-1.5, -0.5).
 constexpr double kTriN[] = {0.16628453574995825,   0.0993741848240434,    0.0223858766303939,
                             0.002253271559834363,  8.552400851648394e-05, -1.3926211662443963e-15};
@@ -213,12 +217,7 @@ int zdigama(double x, double* r) {
     *r = Missing();
   } else if (x >= 20.0) {
     const double a = 1.0 / (x * x);
-    const double series =
-        a * (1.0 / 12 -
-             a * (1.0 / 120 -
-                  a * (1.0 / 252 -
-                       a * (1.0 / 240 - a * (1.0 / 132 - a * (691.0 / 32760 - a * (1.0 / 12 - a * (3617.0 / 8160))))))));
-    *r = s + std::log(x) - 0.5 / x - series;
+    *r = s + std::log(x) - 0.5 / x - a * Poly(kPsiAsym, a);
   } else {
     while (x > 2.0) {
       x = x - 1.0;

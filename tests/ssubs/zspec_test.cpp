@@ -151,12 +151,16 @@ TEST(Trigamma, Poles) {
   EXPECT_EQ(r, 1e-300);
 }
 
+std::string Where(const BetaCase& c) {
+  return "I(" + std::to_string(c.x) + ", " + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+}
+
 TEST(IncompleteBeta, AgreesWithReference) {
   for (const BetaCase& c : kBeta) {
     double p = 0, dens = 0;
     int rc = -9;
     Trapped([&] { rc = zibeta(c.x, c.a, c.b, &p, &dens); });
-    const std::string at = "I(" + std::to_string(c.x) + ", " + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    const std::string at = Where(c);
     ASSERT_EQ(rc, 0) << at;
     EXPECT_TRUE(Near(p, c.p, c.tol)) << at;
     // The density carries the same log-density rounding (stored as 0 where
@@ -222,7 +226,7 @@ TEST(LogBeta, AgreesWithDirectForm) {
     q.b = c.b;
     int rc = -9;
     Trapped([&] { rc = zlogbet(&q); });
-    const std::string at = "ln I(" + std::to_string(c.x) + ", " + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    const std::string at = "ln " + Where(c);
     ASSERT_EQ(rc, 0) << at;
     EXPECT_GE(q.eps, 5.0 * 1.110223024625157e-16);
     // The logarithms of the tails, to the tails' relative tolerance.
