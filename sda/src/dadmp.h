@@ -16,5 +16,9 @@ hs_int32_t dalddmp(DA_FCB* fcb);
 hs_int32_t daldamp(DA_FCB* fcb, int32_t timeout);
 hs_int32_t dafrdmp(DA_FCB* fcb);
 hs_int32_t daframp(DA_FCB* fcb);
+// Slots getdelmap and delobs of opens of tables other than access-control
+// tables.
+hs_int32_t dagetdelmap(DA_FID* fp, DA_DMP** dmp);
+hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno);
 
 }  // extern "C"

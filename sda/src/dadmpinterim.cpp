@@ -1,6 +1,6 @@
 // Interim: delete maps, until the delete-map code takes their place.
 // Tables with a delete map are refused (not supported); no map is ever
-// loaded, so there is none to free.
+// loaded, so there is none to free, to hand out or to mark rows in.
 #include "dadmp.h"
 #include "darc.h"
 
@@ -12,6 +12,8 @@ hs_int32_t dafrdmp(DA_FCB* fcb) {
   fcb->dmpcb = nullptr;
   return 0;
 }
+hs_int32_t dagetdelmap(DA_FID*, DA_DMP**) { return DA_RC_NOTSUPP; }
+hs_int32_t dadodmp(DA_FID*, hs_obsno_t) { return DA_RC_NOTSUPP; }
 hs_int32_t daframp(DA_FCB* fcb) {
   fcb->dmpcb = nullptr;
   return 0;
