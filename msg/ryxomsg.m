@@ -5,6 +5,7 @@
 # 405 The WORKPATH option value failed validation; the default temporary directory is used.
 # 406 End of file.
 # 409 A partition file of the file is missing.
+# 410 The segment has no deleted rows.
 # 413 Partition names do not carry the expected revision.
 # 414 The path list would add a path where additions are not allowed.
 # 415 Offset outside the file.
@@ -41,6 +42,7 @@
 # 450 Read failed.
 # 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
+# 459 An update would rewrite a deleted row.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
 # 462 The member is in use in this process (write refused).
@@ -59,6 +61,7 @@
 # 487 The directory could not be removed.
 # 488 A new table needs an encoding.
 # 489 A new table needs a locale.
+# 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
 # 639 The request identifier is not served.

@@ -5,11 +5,13 @@
 // code replaces DA_FID and DA_FIDP with its full records.
 //
 // Locking: an open request belongs to its caller.  An open table is used by
-// one thread at a time.
+// one thread at a time; its cursors and delete-map handles may be used by
+// other threads, and iocbLock guards their counts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #include "dafio.h"
 #include "dalib.h"
@@ -111,6 +113,8 @@ struct DA_FID {
   uint32_t fidflags;
   int32_t thrno;
   DA_LOCK* lcb;  // member lock record, for dynamic sharing
+  int32_t blockfactor;  // rows per block of this open's cursors
+  int32_t blocksize;    // bytes per block: blockfactor x the row length
 };
 
 // The private open table (interim: the fields used here).
@@ -122,6 +126,9 @@ struct DA_FIDP {
   int32_t timeout;
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open
+  pthread_mutex_t iocbLock;  // guards iocbCount and dmpCount
+  int32_t iocbCount;         // row cursors open on this open
+  int32_t dmpCount;          // delete-map handles open on this open
 };
 static_assert(offsetof(DA_FIDP, pub) == 0 && offsetof(DA_FID, head) == 0,
               "an open is found through its link in the library's opens");

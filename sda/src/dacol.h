@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dafcb.h"
+#include "dahelp.h"
 
 extern "C" {
 
@@ -16,5 +17,8 @@ extern "C" {
 hs_int32_t daldv7ns(DA_FCB* fcb);
 // Frees the column descriptors and per-column key tables.
 void dafrvars(DA_FCB* fcb);
+// Updates the per-column minima and maxima from the rows of one buffer;
+// 0x80000227 when memory is short.
+hs_int32_t dalckvars(DA_FCB* fcb, DA_IOB* iob);
 
 }  // extern "C"

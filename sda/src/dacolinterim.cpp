@@ -16,6 +16,10 @@ hs_int32_t daldv7ns(DA_FCB* fcb) {
   return 0;
 }
 
+// No table with column statistics opens here (its column records are
+// refused above), so there is nothing to update.
+hs_int32_t dalckvars(DA_FCB*, DA_IOB*) { return 0; }
+
 void dafrvars(DA_FCB* fcb) {
   fcb->vars = nullptr;
   fcb->keytab = nullptr;
