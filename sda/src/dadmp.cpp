@@ -241,13 +241,18 @@ hs_int32_t dadmrdhdr(DA_FCB* fcb, DA_DMPHEAD* h) {
   int64_t segsize = 0;
   rc = dadmsegsize(fcb, &segsize);
   if (rc != 0) return rc;
-  return dadmokhdr(h, segsize) ? 0 : DA_RC_ASSERT;
+  if (!dadmokhdr(h, segsize)) return DA_RC_ASSERT;
+  // Every directory block the header counts takes its bytes in the file.
+  const int64_t* size = Mdf(fcb)->filesize;
+  if (size && (int64_t)h->numdmpdir * kDirLen > *size) return DA_RC_ASSERT;
+  return 0;
 }
 
 hs_int32_t dadmaddents(DA_DMPCB* mcb, const DA_DMPDIR* dir, int32_t from) {
   for (int32_t i = from < 0 ? 0 : from; i < dir->numalloc; i++) {
     const DA_DMPENT* e = &dir->ents[i];
     if (e->baseObs <= 0) continue;
+    if (e->bitmapOff < 0) return DA_RC_ASSERT;  // a segment without its bitmap
     hs_int32_t rc = dadmahe(mcb, e, 0);
     if (rc != 0) return rc;
   }

@@ -575,6 +575,8 @@ TEST_F(Dmp, DamagedMapsAreRefusedAtOpen) {
       {"entries beyond the block", dir + 20, 65},
       {"negative entry count", dir + 20, -1},
       {"block capacity", dir + 16, 63},
+      {"more blocks than the file holds", link4 + 8, 100000},
+      {"an entry without its bitmap", dir + 24 + 4, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
