@@ -43,6 +43,7 @@
 # 450 Read failed.
 # 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
+# 459 An update would rewrite a deleted row.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
 # 462 The member is in use in this process (write refused).
@@ -63,6 +64,7 @@
 # 487 The directory could not be removed.
 # 488 A new table needs an encoding.
 # 489 A new table needs a locale.
+# 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
 # 621 The range holds no further row.
