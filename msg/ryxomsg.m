@@ -43,6 +43,7 @@
 # 450 Read failed.
 # 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
+# 459 An update would rewrite a deleted row.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
 # 462 The member is in use in this process (write refused).
@@ -63,6 +64,7 @@
 # 487 The directory could not be removed.
 # 488 A new table needs an encoding.
 # 489 A new table needs a locale.
+# 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
 # 621 The range holds no further row.
@@ -84,6 +86,8 @@
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
 # 808 A system call failed or a limit was exceeded.
+# 811 The sort spill file could not be created or written.
+# 813 The sort was stopped by an interrupt.
 # 814 Locale name too long or environment record too small.
 # 815 Unable to make the ASCII transcoding pipeline.
 # 816 Encoding or locale not supported by national language support.
@@ -92,5 +96,6 @@
 # 820 Invalid value or table cut short in a locale file.
 # 821 Empty element in RYXO_NLSPATH.
 # 822 Invalid sort sequence file.
+# 825 The sort input routine returned an unexpected status.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.

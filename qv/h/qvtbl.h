@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dagcb.h"
+#include "dadmp.h"
 #include "daopn.h"
 #include "hsnls.h"
 #include "qvgcb.h"

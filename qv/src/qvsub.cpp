@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dacol.h"
 #include "dauio.h"
 #include "qvtbl.h"
 

@@ -117,24 +117,8 @@ struct DA_FIDMT {
 };
 static_assert(sizeof(DA_FIDMT) == 25 * sizeof(void*));
 
-// A delete-map handle (the getdelmap slot of an open table): a segment's
-// deleted rows for index evaluation and row stepping.  readdelmap takes the
-// first row of a segment and answers 0 with the segment's bitmap, or
-// DA_RC_NODELMAP when the segment has no deleted row.  The bitmap is
-// *bsize bytes of 32-bit host-order words; row j of the segment (from 0) is
-// the bit 0x80000000 >> (j % 32) of word j / 32, set when the row is
-// deleted.  It stays valid until the next call on the handle.  freedelmap
-// frees the handle.  A handle is used by one thread at a time.
-#define DA_RC_NODELMAP ((hs_int32_t)0x0000020a)  // the segment has no deleted row
-
-struct DA_DMPMT {
-  hs_int32_t (*readdelmap)(DA_DMP* dmp, hs_obsno_t segobs, uint32_t** bitmap, int32_t* bsize);
-  hs_int32_t (*freedelmap)(DA_DMP* dmp);
-};
-
-struct DA_DMP {
-  DA_DMPMT mt;
-};
+// The delete-map handle DA_DMP (the getdelmap slot of an open table) is in
+// dadmp.h.
 
 // ------------------------------------------------------------ global block
 struct DA_GCB {

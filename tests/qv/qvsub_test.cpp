@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dacol.h"
 #include "darc.h"
 #include "hscrypt.h"
 #include "qvtbl.h"
@@ -270,9 +271,9 @@ struct ByTable : Table {
   int32_t nvar0[2]{};
   int32_t keepx[2]{};
   ByTable() : Table(22, 8192, 32768) {
-    vars[0].npos = 0, vars[0].nlng = 8, vars[0].type = DA_VT_NUM;
-    vars[1].npos = 8, vars[1].nlng = 10, vars[1].type = DA_VT_CHAR;
-    vars[2].npos = 18, vars[2].nlng = 4, vars[2].type = DA_VT_NUM;
+    vars[0].npos = 0, vars[0].nlng = 8, vars[0].type = DA_NSNUM;
+    vars[1].npos = 8, vars[1].nlng = 10, vars[1].type = DA_NSCHAR;
+    vars[2].npos = 18, vars[2].nlng = 4, vars[2].type = DA_NSNUM;
     fid.vars = vars;
     fid.numvar = &numvar;
     yoe.dpobslen = 22;
@@ -291,11 +292,11 @@ TEST(ByKey, ColumnsOfTheTable) {
   ASSERT_EQ(in.ncols, 2);
   EXPECT_EQ(in.cols[0].npos, 8);
   EXPECT_EQ(in.cols[0].nlng, 10);
-  EXPECT_EQ(in.cols[0].ntype, DA_VT_CHAR);
+  EXPECT_EQ(in.cols[0].ntype, DA_NSCHAR);
   EXPECT_EQ(in.cols[0].order, 0);
   EXPECT_EQ(in.cols[1].npos, 0);
   EXPECT_EQ(in.cols[1].nlng, 8);
-  EXPECT_EQ(in.cols[1].ntype, DA_VT_NUM);
+  EXPECT_EQ(in.cols[1].ntype, DA_NSNUM);
   EXPECT_EQ(in.cols[1].order, 1);
   EXPECT_EQ(in.creflags & 0xFF, 0x87 | 0x20 | 0x40);  // row number inside the key
   EXPECT_EQ(in.datalen, 22);
