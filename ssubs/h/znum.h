@@ -37,8 +37,6 @@ int zmiss(double x);
 // The missing value of character code index (-1 to 127), entry index + 1
 // of missing_tbl; any other index gives ".".
 double zmissv(int index);
-// Nonzero when x has no fractional part (infinities included; a NaN has one).
-int zisint(double x);
 
 // Floating-point traps around code that may overflow, underflow or see a
 // NaN: zfpmask masks every trap of the SSE unit and gives its previous

@@ -123,8 +123,6 @@ double zranuni(int64_t* to_seed) {
   return (double)*to_seed / 2147483647.0;
 }
 
-int zisint(double x) { return std::trunc(x) == x ? 1 : 0; }
-
 unsigned zfpmask(void) {
   const unsigned csr = _mm_getcsr();
   _mm_setcsr(csr | 0x1F80u);  // the six mask bits

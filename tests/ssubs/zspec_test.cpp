@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "sr.h"
 #include "znum.h"
 #include "zspec.h"
 
