@@ -35,7 +35,7 @@
 #define WG_NOPTIONS 16
 
 struct VGGCB {
-  pthread_key_t streamKey;  // the stream the calling thread is running
+  pthread_key_t streamKey;  // made and kept; the running stream is a thread_local (wgbind.cpp)
   pthread_mutex_t cglock;
   VGSEGHD* cglock_root;  // the stream whose operation holds cglock, or null
   VGSEGHD* codeparms;    // open streams, linked through `next`

@@ -198,8 +198,8 @@ void** wggudlp(VGSEGHD* codeparm);
 // Internal generation errors jump to the client's buffer with 0x8004009f.
 int32_t wgbind(VGSEGHD* codeparm);
 // Runs a bound stream's routine with the stream as the thread's running
-// stream; *ret is the routine's result.  0; 0x80010003 when the running
-// stream cannot be recorded; 0x8001000e for a stream that is not bound.
+// stream; *ret is the routine's result.  0, or 0x8001000e for a stream
+// that is not bound.
 // One run of a stream at a time.
 int32_t wgexec(VGSEGHD* codeparm, int options, int* ret);
 // The calling thread's running stream, or null.

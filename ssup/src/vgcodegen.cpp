@@ -15,7 +15,6 @@
 #include <initializer_list>
 
 #include "hs.h"
-#include "hsmem.h"
 #include "vg.h"
 #include "vggen.h"
 #include "vginst.h"
@@ -447,16 +446,13 @@ int32_t vvgcodegen(VGSEGHD* root) {
   if (i != nblk) BAD(root);
   offs[nblk] = (int)total;
 
-  // The code block: a mapping of its own, read-write while it is written.
+  // The code block: a mapping of its own, read-write while it is written
+  // (hscgmalloc maps code memory read-write).
   long rounded = (total + 7) & ~7L;
   long alloc = rounded + 64;
   XMPOOL* pool = xmpoolc(alloc, 0x4000, XM_MARKREL | XM_CODEMEM);
   char* mem = pool ? static_cast<char*>(xmalloc(pool, alloc, 0)) : nullptr;
   if (!mem) {
-    xmpoold(pool);
-    return WG_RC_NOMEM;
-  }
-  if (hscgmkwrite(mem, (size_t)alloc) != 0) {
     xmpoold(pool);
     return WG_RC_NOMEM;
   }

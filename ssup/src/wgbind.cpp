@@ -5,12 +5,14 @@
 // stream's `vgpool`, and the code block in pages of its own, written
 // read-write and switched to read-execute before the routine can run.
 // Generated code writes only to data segments and stream fields, never to
-// its code.  The code generator's NOMPROTECT option keeps the code block as
-// the system mapped it where writable executable mappings are allowed.
+// its code.  (The NOMPROTECT option is recorded and not consulted: code
+// memory is never left writable.)
 //
-// The running stream of a thread is kept under the process block's thread
-// key; wgexec keeps a restore record, so that a request abandoned inside
-// the routine (hsabort) leaves the thread's running stream as it was.
+// The running stream of a thread is a thread_local (cheaper than the
+// process block's thread key on every run, and readable in a signal
+// handler); wgexec keeps a restore record, so that a request abandoned
+// inside the routine (hsabort) leaves the thread's running stream as it
+// was.
 #include <pthread.h>
 #include <signal.h>
 
@@ -27,6 +29,8 @@
 #include "yp.h"
 
 namespace {
+
+constinit thread_local VGSEGHD* tRunning = nullptr;
 
 constexpr long kReserve = 1024;
 constexpr long kFixedCode = 256 + 350;
@@ -264,10 +268,8 @@ int32_t wgbind(VGSEGHD* codeparm) {
   }
   DropEmission(root);
 
-  // 5. The code read-execute, unless NOMPROTECT keeps a writable executable
-  // mapping the system allowed.
-  if (!(wgoption(WGO_NOMPROTECT) && hscgrwx()) &&
-      hscgmkexec(root->codemem, (size_t)root->codelen) != 0) {
+  // 5. The code read-execute: never writable and executable at once.
+  if (hscgmkexec(root->codemem, (size_t)root->codelen) != 0) {
     DropCode(root);
     vvgcglock(gcb, root, 0);
     return WG_RC_NOMEM;
@@ -302,18 +304,13 @@ int32_t wgbind(VGSEGHD* codeparm) {
 int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
   VGSEGHD* root = codeparm;
   if (!root || !root->bound || !root->entrypoint.execfunc) return WG_RC_BADARG;
-  VGGCB* gcb = wggcb();
-  if (!gcb || !gcb->keymade) return WG_RC_NOMEM;
   int was = std::atomic_ref<int>(root->inuse).exchange(1, std::memory_order_acq_rel);
   if (was && HS_CHECKS_ON) {
     hsprint("wgexec: code stream %p is in use\n", (void*)root);
     hsassertfail(__FILE_NAME__, __LINE__);
   }
-  VGSEGHD* prev = static_cast<VGSEGHD*>(pthread_getspecific(gcb->streamKey));
-  if (pthread_setspecific(gcb->streamKey, root) != 0) {
-    if (!was) std::atomic_ref<int>(root->inuse).store(0, std::memory_order_release);
-    return WG_RC_NOMEM;
-  }
+  VGSEGHD* prev = tRunning;
+  tRunning = root;
   RunRestore rr;
   rr.cp = root;
   rr.prev = prev;
@@ -327,16 +324,11 @@ int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
 
 VGSEGHD* wggthrcp(void) { return vvggetcp(); }
 
-VGSEGHD* vvggetcp(void) {
-  VGGCB* gcb = wggcb();
-  if (!gcb || !gcb->keymade) return nullptr;
-  return static_cast<VGSEGHD*>(pthread_getspecific(gcb->streamKey));
-}
+VGSEGHD* vvggetcp(void) { return tRunning; }
 
 int vvgsetcp(VGSEGHD* root) {
-  VGGCB* gcb = wggcb();
-  if (!gcb || !gcb->keymade) return WG_RC_NOMEM;
-  return pthread_setspecific(gcb->streamKey, root) == 0 ? 0 : WG_RC_NOMEM;
+  tRunning = root;
+  return 0;
 }
 
 int32_t wginstl(VGSEGHD* codeparm, WG_EXCEPT_FUNC appexcept) {
