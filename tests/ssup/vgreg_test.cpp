@@ -157,6 +157,51 @@ TEST_F(RegTest, StoresForgetWhatTheyMayChange) {
   EXPECT_EQ(fndr(root_, rl_int, &b), w);
 }
 
+// Labels (code may arrive there from anywhere) and calls (the callee may
+// change any register) forget every register; an instruction without
+// either keeps them.
+TEST_F(RegTest, LabelsAndCallsForgetEveryRegister) {
+  struct Case {
+    const char* what;
+    void (*between)(VGSEGHD* root, void* slot);
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing between", [](VGSEGHD*, void*) {}, true},
+      {"a label",
+       [](VGSEGHD* root, void* slot) {
+         root->opr = Abs(WG_LABEL, slot);
+         vvglabel(root, nullptr);
+       },
+       false},
+      {"a call",
+       [](VGSEGHD* root, void* slot) {
+         root->opa = Known(WG_PTR, (int64_t) reinterpret_cast<intptr_t>(slot));
+         memset(&root->opr, 0, sizeof root->opr);
+         vvgfunc(root, nullptr);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OPDESC col = Abs(WG_LONG, &cell_[0]);
+    int r = ldrl(root_, rl_int, &col);
+    Emitted();
+    EndInstruction();
+    void* slot = nullptr;
+    c.between(root_, &slot);
+    Emitted();
+    EndInstruction();
+    EXPECT_EQ(fndr(root_, rl_int, &col), c.kept ? r : -1);
+    EndInstruction();
+    ldrl(root_, rl_int, &col);
+    std::vector<std::string> e = Emitted();
+    EXPECT_EQ(e.size(), c.kept ? 0u : 2u) << ::testing::PrintToString(e);  // the address and the value again
+    EndInstruction();
+    rclrall(root_);
+  }
+}
+
 TEST_F(RegTest, ConstantsAndLiterals) {
   OPDESC zero = Known(WG_INT, 0);
   OPDESC five = Known(WG_INT, 5);

@@ -583,7 +583,10 @@ TEST_F(WgBindTest, ThreeIparmsStopGeneration) {
   for (int i = 0; i < 3; ++i) p.Emit(IPARM_, WG_LONG, WGALIT | WGBLIT | WGRLIT, 8, 0, 4);
   p.TermLit(0);
   HookLines h;
-  EXPECT_EQ(Bind(p.s), WG_RC_INTERNAL);
+  // wgbind does not return: generation resumes at the client's buffer.
+  int32_t returned = -1;
+  EXPECT_EQ(Jumped(p.s, [&] { returned = wgbind(p.s); }), WG_RC_INTERNAL);
+  EXPECT_EQ(returned, -1);
   std::vector<std::string> t = h.Texts();
   EXPECT_TRUE(HasLine(t, "Assertion failed at line")) << ::testing::PrintToString(t);
   EXPECT_TRUE(HasLine(t, "of file vvgcodegen."));
