@@ -354,6 +354,27 @@ TEST_F(WgBindTest, StatementTableRows) {
   EXPECT_EQ(Run(p.s), 0);
 }
 
+// The code size estimate: the worst case when it is small, else the
+// estimate, each with the fixed blocks' 606 bytes added.
+TEST_F(WgBindTest, SmallStreamsReserveTheirWorstCase) {
+  for (int calls : {1, 400}) {
+    SCOPED_TRACE(calls);
+    Prog p = Open();
+    for (int i = 0; i < calls; ++i) p.Func(WG_INT, p.Fn((void*)wgt_count));
+    p.TermLit(0);
+    long cs = p.s->codesize, ms = p.s->maxsize;
+    ASSERT_NE(cs, ms);
+    bool small = ms + 606 <= 4096;
+    EXPECT_EQ(small, calls == 1);
+    ASSERT_EQ(Bind(p.s), 0);
+    EXPECT_EQ(p.s->maxsize, ms + 606);
+    EXPECT_EQ(p.s->codesize, small ? ms + 606 : cs + 606);
+    EXPECT_EQ(Run(p.s), 0);
+    EXPECT_EQ(gCalls, calls);
+    gCalls = 0;
+  }
+}
+
 TEST_F(WgBindTest, LinkedSubroutineReturns) {
   Prog p = Open();
   objloc sub = p.Label();
