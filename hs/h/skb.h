@@ -68,6 +68,8 @@ typedef int (*skb_makekey_t)(SKB_KEY* skb, const void* row, hs_obsno_t obsno, vo
                              int* nkeyrec, int* missing);
 typedef int (*skb_extractkey_t)(SKB_KEY* skb, const void* record, int length, void* out);
 typedef int (*skb_ismissing_t)(SKB_KEY* skb, const void* key);
+// Writes the lowest (which 1) or highest possible key into the first
+// `length` bytes of key, and never beyond them.
 typedef void (*skb_fillkey_t)(SKB_KEY* skb, int which, void* key, int length);
 
 // The builder's operations in their order.

@@ -224,14 +224,17 @@ void skb_fillkey(SKB_KEY* skb, int which, void* key, int length) {
   unsigned char fill = which == 1 ? 0x00 : 0xFF;
   unsigned char* p = (unsigned char*)key;
   int64_t left = length;
+  // Columns in order while room is left; a length that ends inside a
+  // column fills that column only up to the length.
   for (int32_t i = 0; i < in->ncols && left > 0; i++) {
     const SKB_COL* c = &in->cols[i];
+    int32_t n = c->klng < left ? c->klng : (int32_t)left;
     if (c->ntype == SKB_TCHAR && in->keyenv)
-      in->keyenv->nls_fillstr(in->keyenv, which, (char*)p, c->klng);
+      in->keyenv->nls_fillstr(in->keyenv, which, (char*)p, n);
     else
-      memset(p, fill, (size_t)c->klng);
-    p += c->klng;
-    left -= c->klng;
+      memset(p, fill, (size_t)n);
+    p += n;
+    left -= n;
   }
   if (left >= 8 && (in->creflags & SKB_OBSNO)) memset(p, fill, 8);
 }

@@ -51,6 +51,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   if (del) ++qvinterim_calls.fryoe_del;
   qvcleardp(yoe, QV_DP_CLOSE);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
+  if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
   hslunlink(&yoe->list);
   free(yoe);
   return qvinterim_calls.fail_fryoe;

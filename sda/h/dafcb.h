@@ -14,7 +14,8 @@
 // - indexLock guards the index list, the index records and the index files;
 // - updateLock (read-write) is taken by the row cursors: read for update
 //   reads, write for writes and deletes; it is made with every block;
-// - aclLock is the access-control tables' mutex;
+// - aclLock is the access-control tables' lock, a binary semaphore
+//   (daacl.h);
 // - in dynamic update mode shareLock (read-write) is held by an open from
 //   its share method's read or update until it clears the share or closes;
 //   dynupdLock (mutex) serialises the share method's steps in the process;
@@ -27,6 +28,7 @@
 
 #include <cstdint>
 
+#include "daacl.h"
 #include "dacodec.h"
 #include "dafio.h"
 #include "dalib.h"
@@ -39,7 +41,7 @@
 
 struct DA_NAMESTR;
 struct DA_KEYTAB;
-struct DA_DMP;
+struct DA_DMPCB;
 struct DA_VBCB;
 struct DA_FBCB;
 
@@ -98,9 +100,9 @@ struct DA_FCB {
   DA_LIST icbs;      // index control blocks, in chain order
   U_SNAME* indexes;  // index names, same order
   DA_KEYSUM keysum;
-  DA_DMP* dmpcb;
+  DA_DMPCB* dmpcb;   // the delete map in memory (dadmp.h), null when none
   pthread_rwlock_t updateLock;
-  pthread_mutex_t aclLock;
+  DA_ACLSEM aclLock; // access-control tables only (daacl.h)
   DA_VBCB* vbcb;
   DA_FBCB* fbcb;
   DA_XCEXT* xcext;

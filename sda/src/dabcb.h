@@ -19,5 +19,8 @@ hs_int32_t darfvbcb(DA_FCB* fcb);
 hs_int32_t darffbcb(DA_FCB* fcb);
 hs_int32_t dafvbcb(DA_FCB* fcb);
 hs_int32_t daffbcb(DA_FCB* fcb);
+// Write the block caches (and the row header when it is marked).
+hs_int32_t daflvbcb(DA_FCB* fcb);
+hs_int32_t daflfbcb(DA_FCB* fcb);
 
 }  // extern "C"

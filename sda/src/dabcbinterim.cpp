@@ -15,6 +15,8 @@ hs_int32_t dafvbcb(DA_FCB* fcb) {
   fcb->vbcb = nullptr;
   return 0;
 }
+hs_int32_t daflvbcb(DA_FCB*) { return 0; }
+hs_int32_t daflfbcb(DA_FCB*) { return 0; }
 hs_int32_t daffbcb(DA_FCB* fcb) {
   fcb->fbcb = nullptr;
   return 0;

@@ -13,6 +13,7 @@
 
 #include "dacl.h"
 #include "dacodec.h"
+#include "dacol.h"
 #include "dagcb.h"
 #include "daidx.h"
 #include "dalib.h"
@@ -100,6 +101,7 @@ void EachSlot(DA_FIDMT* mt, F f) {
 // the same as the regular one.
 void FillTemplates(DA_GCB* g) {
   danovlib(&g->libmt_r);
+  g->libmt_r.openfid = daopen;
   g->libmt_r.freelib = dafrlib;
   g->libmt_r.opendir = daopdir;
   g->libmt_r.readdir = darddir;
@@ -118,6 +120,9 @@ void FillTemplates(DA_GCB* g) {
   danovfid(&g->fidmt_r);
   danovfid(&g->fidmt_l);
   for (DA_FIDMT* mt : {&g->fidmt_r, &g->fidmt_l}) {
+    mt->closefid = darclos;
+    mt->reopenfid = darropn;
+    mt->fix = darfix;
     mt->addidx = daadidx;
     mt->dropidx = dadridx;
     mt->replaceidx = darpidx;
@@ -126,6 +131,7 @@ void FillTemplates(DA_GCB* g) {
     mt->queryicb = daqyicb;
     mt->setkeystat = dastkst;
   }
+  g->fidmt_l.force = dalforc;
 
   // An invalidated open can only be closed.
   danovfid(&g->fidmt_f);

@@ -2,9 +2,11 @@
 // components, utility files, and the dispatch of the library slots that
 // hands clusters to the cluster code.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dacl.h"
+#include "daidx.h"
 #include "damem.h"
 #include "dalib.h"
 #include "damemint.h"
@@ -13,16 +15,8 @@
 
 namespace {
 
-// The parts of an index record that name its components (the record's own
-// layout belongs to the index bookkeeping; these offsets are fixed).
-constexpr int32_t kIdxNext = 8;
-constexpr int32_t kIdxIdxFib = 16;
-constexpr int32_t kIdxAuxFib = 32;
-constexpr int32_t kIdxHybFib = 120;
-constexpr int32_t kIdxName = 232;
-constexpr int32_t kIdxNamePart = kIdxName + (int32_t)sizeof(U_SNAME);  // bytes read
 // The smallest index record: the key statistics begin at 304.
-constexpr int32_t kIdxMinLen = 304;
+constexpr int32_t kIdxMinLen = DA_IDXVALUEOFF;
 
 struct IndexRef {
   int64_t next;
@@ -37,24 +31,20 @@ const int32_t kIdxKinds[3] = {DA_NTINDXF, DA_NTAUXIDX, DA_NTHYBIDX};
 // when its offset is above 0.
 bool Present(const IndexRef& r, int k) { return k == 2 ? r.fib[k] > 0 : r.fib[k] != -1; }
 
+// The parts of an index record that name its components, read with the
+// index records' own reader (which checks the record).
 hs_int32_t ReadIndex(DA_FD* fd, int64_t off, IndexRef* r) {
   if (off <= 0) return DA_ASSERT();
-  DA_ODSHEAD head;
-  hs_int32_t rc = dardfull(fd, &head, (int32_t)sizeof head, off);
+  DA_IDXODS* rec = nullptr;
+  hs_int32_t rc = dardidx(fd, off, &rec);
   if (rc != 0) return rc;
-  if (head.length < kIdxMinLen) return DA_ASSERT();
-  unsigned char buf[kIdxNamePart];
-  rc = dardfull(fd, buf, kIdxNamePart, off);
-  if (rc != 0) return rc;
-  memcpy(&r->next, buf + kIdxNext, 8);
-  memcpy(&r->fib[0], buf + kIdxIdxFib, 8);
-  memcpy(&r->fib[1], buf + kIdxAuxFib, 8);
-  memcpy(&r->fib[2], buf + kIdxHybFib, 8);
-  int16_t len;
-  memcpy(&len, buf + kIdxName, 2);
-  if (len < 1 || len > U_SNAMELEN) return DA_ASSERT();
-  r->namelen = len;
-  memcpy(r->name, buf + kIdxName + 2, (size_t)len);
+  r->next = rec->nextOff;
+  r->fib[0] = rec->idxFibOff;
+  r->fib[1] = rec->auxFibOff;
+  r->fib[2] = rec->hybFibOff;
+  r->namelen = rec->head7.name.len;
+  memcpy(r->name, rec->head7.name.name, (size_t)r->namelen);
+  free(rec);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dacol.h"
 #include "dafdint.h"
 #include "dahelp.h"
 #include "metatest.h"
@@ -31,26 +32,25 @@ DA_FCB* Open(Lib& lib, const char* name, int32_t mode, hs_int32_t want = 0) {
   return fcb;
 }
 
-// A table "P" whose row header counts one column and whose string pool
-// holds "label" in its one section, written right after the pool header.
+// A table "P" of one column named "label": the name is the string pool's
+// first string, in its one section, written right after the pool header.
 // Returns the header's offset in the metadata file.
 int64_t MakePoolTable(Lib& lib) {
   DA_OPNSTR r = Request("P");
-  DA_FCB* fcb = nullptr;
-  EXPECT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
-  if (!fcb) return -1;
-  EXPECT_EQ(dastrpini(fcb->mdfd, daupstrph, fcb, &fcb->phdl), 0);
-  fcb->dshdr.links[DA_LINK_STRP] = fcb->phdl->offset;
-  da_strpid_t id = DA_STRP_NONE;
-  void* at = nullptr;
-  EXPECT_EQ(dastrpalloc(fcb->phdl, 5, &id, &at), 0);
-  EXPECT_EQ(id, 0u);
-  if (at) memcpy(at, "label", 5);
-  fcb->phdl->flags |= DA_STRPH_CHANGED;
-  fcb->xoe.xoe.nvar = 1;
-  fcb->flags |= DA_FCB_DSF | DA_FCB_XOE;
-  int64_t head = fcb->phdl->offset;
-  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  DA_FID* f = nullptr;
+  EXPECT_EQ(lib.lib->pub.mt.openfid(&lib.lib->pub, &r, &f), 0);
+  if (!f) return -1;
+  char name[] = "label";
+  DA_NAMESTR v;
+  memset(&v, 0, sizeof v);
+  v.name = name;
+  v.name_l = 5;
+  v.nvar0 = 1;
+  v.type = 1;
+  v.nlng = 8;
+  EXPECT_EQ(f->head.mt.defvars(f, 1, &v), 0);
+  int64_t head = reinterpret_cast<DA_FIDP*>(f)->fcb->dshdr.links[DA_LINK_STRP];
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
   return head;
 }
 

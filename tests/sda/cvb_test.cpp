@@ -56,7 +56,7 @@ TEST_F(Cvb, HidingAColumnRenumbersTheOthers) {
   EXPECT_EQ(v->refcount, 1);
   EXPECT_EQ(v->reffid, f.out.fid());
   // The table's own descriptors keep their numbers.
-  EXPECT_EQ(f.cols.v[2].nvar0, 3);
+  EXPECT_EQ(f.t.fcb->vars[2].nvar0, 3);
   dafreecvb(v);
   EXPECT_EQ(f.Views(), 0);
 }
@@ -187,7 +187,7 @@ TEST_F(Cvb, AKeyColumnMissingFromTheViewIsRefused) {
   Fixture f;
   ASSERT_EQ(f.Add("K", {3}), 0);
   // A key whose column descriptor is not among the view's columns.
-  DA_NAMESTR stray = f.cols.v[2];
+  DA_NAMESTR stray = f.t.fcb->vars[2];
   stray.name = (char*)"ZZ";
   stray.name_l = 2;
   DA_ICB* icb = daluicb(f.t.fcb, "K", 1);
@@ -195,7 +195,7 @@ TEST_F(Cvb, AKeyColumnMissingFromTheViewIsRefused) {
   testkit::CaptureStdout log;
   EXPECT_EQ(f.View({1}, DA_RC_ASSERT), nullptr);
   EXPECT_EQ(f.Views(), 0);
-  icb->kstr.nstrs[0] = &f.cols.v[2];
+  icb->kstr.nstrs[0] = &f.t.fcb->vars[2];
 }
 
 }  // namespace

@@ -225,11 +225,11 @@ TEST_F(Idx, BadAddsLeaveNothingBehind) {
     EXPECT_TRUE(hslempty(&t.fcb->icbs)) << c.what;
   }
   // A descriptor that does not carry its number.
-  cols.v[1].nvar0 = 7;
+  t.fcb->vars[1].nvar0 = 7;
   testkit::CaptureStdout log;
   EXPECT_EQ(Add(o, "K", DA_KF_IDX, {2}), DA_RC_ASSERT);
   EXPECT_NE(log.Finish().find("Assertion failed: daidx/"), std::string::npos);
-  cols.v[1].nvar0 = 2;
+  t.fcb->vars[1].nvar0 = 2;
   EXPECT_EQ(t.fcb->xoe.xoe.nindexes, 0);
   EXPECT_EQ(CountFiles(lib.dir.path(), "t.idx"), 0);
   EXPECT_EQ(Chain(t.Bytes(), t.fcb->hdrOff).size(), 0u);
@@ -286,8 +286,8 @@ TEST_F(Idx, ReopenLoadsTheChainWithKeysAndBuilders) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->kstr.type, DA_KEYCOMP);
   EXPECT_EQ(b->kstr.length, 11);
-  EXPECT_EQ(b->kstr.nstrs[0], &cols.v[2]);
-  EXPECT_EQ(b->kstr.nstrs[1], &cols.v[0]);
+  EXPECT_EQ(b->kstr.nstrs[0], &fcb->vars[2]);
+  EXPECT_EQ(b->kstr.nstrs[1], &fcb->vars[0]);
   ASSERT_EQ(b->kstr.skb, &b->skb);
   EXPECT_EQ(b->skb.info.creflags & 0x1f, 21);
   EXPECT_EQ(b->skb.info.colkeylen, 11);

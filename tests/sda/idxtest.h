@@ -2,8 +2,8 @@
 // created with them, opens of it, index names, and the raw index records
 // read back from the metadata file by an independent parser.
 //
-// The column records themselves are not stored yet (the column code is
-// interim), so the tests hand their descriptors to the control block.  A
+// A table's columns are defined through the column definition (daldefv),
+// which stores them and gives the control block its own descriptors.  A
 // reopen that must load index records hides the index count from the open
 // and then loads and checks the chain itself (daldidx, dackidx).
 #pragma once
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dacol.h"
 #include "dacvb.h"
 #include "daidx.h"
 #include "metatest.h"
@@ -96,10 +97,11 @@ struct Table {
     r.semtype = semtype;
     EXPECT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
     if (!fcb) return;
-    fcb->vars = cols.data();
-    fcb->xoe.xoe.nvar = cols.n();
-    fcb->xoe.xoe.obslen = cols.obslen;
-    fcb->flags |= DA_FCB_XOE;
+    {
+      Open o(fcb, DA_OMOUTPUT);
+      o.fp.pub.blocksize = 8192;
+      EXPECT_EQ(daldefv(o.fid(), cols.n(), cols.data()), 0);
+    }
     xoeOff = fcb->dshdr.links[DA_LINK_XOE];
   }
   ~Table() { Close(); }
@@ -127,7 +129,6 @@ struct Table {
     PatchValue<int32_t>(mdf, xoeOff + 76, n);
     EXPECT_GE(rc, 0);
     if (!fcb) return nullptr;
-    fcb->vars = cols.data();
     fcb->xoe.xoe.nindexes = n;
     *ld = daldidx(fcb);
     if (*ld == 0) *ck = dackidx(fcb);

@@ -72,17 +72,24 @@ class Mem : public Meta {
         c->mt.fdclose(c);
         fibs[k] = fiboff;
       }
-      std::vector<char> rec(312, 0);
+      // A record of an 8-byte key on column 1: the fixed part, the key
+      // statistics (48 bytes) and the column number at 352.
+      std::vector<char> rec(356, 0);
       auto put32 = [&rec](size_t at, int32_t v) { memcpy(rec.data() + at, &v, 4); };
       auto put64 = [&rec](size_t at, int64_t v) { memcpy(rec.data() + at, &v, 8); };
       put32(0, 0x4000005);
-      put32(4, 312);
+      put32(4, 356);
       put64(8, next);
       put64(16, fibs[0]);
       put64(32, fibs[1]);
       put64(48, 304);
-      put64(56, 308);
+      put64(56, 352);
+      put32(80, 8);
+      put32(92, 1);
       put64(120, fibs[2]);
+      put32(304, 0x4000001);
+      put32(308, 48);
+      put32(352, 1);
       int16_t nl = (int16_t)s->name.size();
       memcpy(rec.data() + 232, &nl, 2);
       memcpy(rec.data() + 234, s->name.data(), s->name.size());

@@ -40,7 +40,7 @@ struct EncCase {
 };
 
 // mod/rm and SIB arguments of the constructors.
-constexpr int kMod1 = 0x40, kMod2 = 0x80, kHiBase = 0x100, kHiIndex = 0x200;
+constexpr int kMod1 = 0x40, kHiBase = 0x100, kHiIndex = 0x200;
 constexpr int Sib(int scale, int index, int base) { return scale << 6 | (index & 7) << 3 | (base & 7); }
 constexpr int kXmm = 32;
 
