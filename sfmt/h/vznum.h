@@ -35,8 +35,8 @@ extern "C" {
 // Writes exactly `w` (0 or more) decimal digits of x - floor(x) into `s`,
 // truncated, and sets *zro to the 1-based position of the last non-zero
 // digit (0 when all are "0").  A negative x gives the digits of its
-// distance above the next lower integer, rounded to a double.  Zero, an
-// infinity and any NaN
+// distance above the next lower integer, rounded to a double (when that
+// rounds to 1, the largest double below 1).  Zero, an infinity and any NaN
 // (missing values included) write `w` zeros.  Returns 0.  The digits are
 // those of the exact binary value as long as the fraction is at least
 // 2 to the -38; smaller fractions may lose digits beyond the 15th

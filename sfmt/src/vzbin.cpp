@@ -16,8 +16,8 @@ constexpr int kBadArg = 3;  // width or decimals not accepted
 
 bool BadDec(int d) { return d < 0 || d > 31; }
 
-double Scale(double x, int d) { return d != 0 ? x * vz::kPow10[d] : x; }
-double Unscale(double x, int d) { return d != 0 ? x / vz::kPow10[d] : x; }
+double Scale(double x, int d) { return vz::ScaleUp(x, d); }
+double Unscale(double x, int d) { return vz::ScaleDown(x, d); }
 
 // The PIB writer's core: v plus 0.5 truncated, as `w` (1 to 8) bytes,
 // least significant first; 0xFF bytes and -3 when it does not fit (an
@@ -51,6 +51,10 @@ int wzfmpib(double* x, int w, int d, char* out) {
     memset(o, 0, (size_t)w);
     return 0;
   }
+  if (vz::IsNaN(*x)) {  // no number: it does not fit
+    memset(o, 0xFF, (size_t)w);
+    return -3;
+  }
   if (*x < 0) {
     memset(o, 0xFF, (size_t)w);
     return 0;
@@ -65,7 +69,7 @@ int wzfmib(double* x, int w, int d, char* out) {
     memset(o, 0, (size_t)w);
     return 0;
   }
-  const double v = Scale(*x, d);
+  const double v = vz::IsNaN(*x) ? INFINITY : Scale(*x, d);  // no number: too large
   if (!(v < 0)) {
     if (PutUnsigned(v, w, o) != 0 || (o[w - 1] & 0x80)) {
       memset(o, 0xFF, (size_t)w);
@@ -100,7 +104,9 @@ int wzfmpd(double* x, int w, int d, char* out) {
     return 0;
   }
   double a = x0;
-  if (x0 < 0) {
+  if (vz::IsNaN(x0)) {
+    a = INFINITY;  // no number: it does not fit
+  } else if (x0 < 0) {
     o[0] = 0x80;
     a = -x0;
   }
@@ -135,9 +141,10 @@ int wzfmzd(double* x, int w, int d, char* out) {
     out[w - 1] = '}';
     return 0;
   }
-  const bool neg = x0 < 0;
+  const bool nan = vz::IsNaN(x0);  // no number: it does not fit
+  const bool neg = !nan && x0 < 0;
   char dg[VZ_MAXIDIG];
-  const int n = wzfmif(vz_scale(neg ? -x0 : x0, d), dg);
+  const int n = nan ? -1 : wzfmif(vz_scale(neg ? -x0 : x0, d), dg);
   if (n < 0 || n > w) {
     memset(out, '9', (size_t)(w - 1));
     out[w - 1] = neg ? 'R' : 'I';

@@ -159,7 +159,7 @@ int vz_atof(const char* from, int w, int d, double* to) {
     return p;
   }
   if (neg) v = -v;
-  if (!point && d >= 1) v /= vz::kPow10[d];
+  if (!point && d >= 1) v = vz::ScaleDown(v, d);
   *to = v;
   return 0;
 }

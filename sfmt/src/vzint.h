@@ -52,6 +52,9 @@ inline uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
 inline bool IsMissing(double x) { return (Bits(x) & kTop16) == kTop16; }
 // An infinity or any NaN.
 inline bool IsNonFinite(double x) { return (Bits(x) & kExpBits) == kExpBits; }
+// Any NaN, missing values included (tested by bits: a comparison would
+// raise the invalid-operation trap that client threads enable).
+inline bool IsNaN(double x) { return IsNonFinite(x) && (Bits(x) << 12) != 0; }
 inline double StdMissing() { return std::bit_cast<double>(kStdMissing); }
 
 // 10 to the 0 to 31: the scaling of implied decimals.
@@ -59,5 +62,12 @@ inline constexpr double kPow10[32] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
     1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21,
     1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
+
+// x times 10 to the d (0 to 31) and x divided by it, safe under the
+// floating-point traps of the client threads: a NaN comes back as it is, a
+// product beyond the range of a double is an infinity of x's sign, and a
+// result below the normal range is computed with the traps masked.
+double ScaleUp(double x, int d);
+double ScaleDown(double x, int d);
 
 }  // namespace vz

@@ -1,5 +1,7 @@
 // The exact digit generators of the numeric formats and the rounding step
 // of the packed and zoned writers.
+#include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +20,35 @@ void Reverse(const char* rev, int n, char* s) {
   for (int i = 0; i < n; i++) s[i] = rev[n - 1 - i];
 }
 
+// Runs f with every floating-point trap masked; the caller's trap mask and
+// flags are restored afterwards.
+template <typename F>
+double Masked(F f) {
+  fenv_t env;
+  feholdexcept(&env);
+  const double r = f();
+  fesetenv(&env);
+  return r;
+}
+
 }  // namespace
+
+double vz::ScaleUp(double x, int d) {
+  if (d == 0 || IsNaN(x)) return x;
+  const double p = kPow10[d];
+  if (IsNonFinite(x)) return x;  // an infinity stays one
+  const double ax = std::fabs(x);
+  if (ax > DBL_MAX / p) return std::copysign(INFINITY, x);
+  if (ax < DBL_MIN) return Masked([&] { return x * p; });
+  return x * p;
+}
+
+double vz::ScaleDown(double x, int d) {
+  if (d == 0 || IsNonFinite(x)) return x;
+  const double p = kPow10[d];
+  if (std::fabs(x) < DBL_MIN * p) return Masked([&] { return x / p; });
+  return x / p;
+}
 
 extern "C" {
 
@@ -27,8 +57,18 @@ long wzfmff(double x, int w, int* zro, char* s) {
   if (!zro) zro = &ignored;
   *zro = 0;
   if (w <= 0) return 0;
-  const double f = x - std::floor(x);  // exact unless x < 0
-  if (x == 0.0 || vz::IsNonFinite(x) || f == 0.0) {
+  if (vz::IsNonFinite(x) || x == 0.0) {
+    memset(s, '0', (size_t)w);
+    return 0;
+  }
+  // The fraction (exact unless x < 0); below 1 x itself, so that a value
+  // below the normal range is not computed again.  A negative x just below
+  // an integer has a fraction that rounds up to 1: the largest double
+  // below 1 stands for it (its digits are nines as far as a double goes).
+  const double fl = std::floor(x);
+  double f = fl == 0.0 ? x : x - fl;
+  if (f >= 1.0) f = 0x1.fffffffffffffp-1;
+  if (f == 0.0) {
     memset(s, '0', (size_t)w);
     return 0;
   }
@@ -68,7 +108,7 @@ long wzfmff(double x, int w, int* zro, char* s) {
 }
 
 int wzfmif(double x, char* s) {
-  if (!(x >= 1.0)) return 0;
+  if (vz::IsNaN(x) || x < 1.0) return 0;
   if (x >= 0x1p120) return -1;  // an infinity too
   double ip;
   std::modf(x, &ip);
@@ -111,7 +151,11 @@ int wzfmif(double x, char* s) {
 
 double vz_scale(double x, int d) {
   if (vz::IsMissing(x)) return 0.0;
-  if (d != 0) x *= (d > 0 && d < 32) ? vz::kPow10[d] : zpow10(d);
+  if (vz::IsNonFinite(x)) return x;  // a NaN or an infinity stays as it is
+  if (d > 0 && d < 32)
+    x = vz::ScaleUp(x, d);
+  else if (d != 0 && x != 0)  // (0 times an infinite power is 0)
+    x = Masked([&] { return x * zpow10(d); });
   return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
 }
 

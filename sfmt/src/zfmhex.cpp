@@ -35,7 +35,7 @@ int zfmhex(double* x, int w, int, char* out) {
   if (vz::IsMissing(*x)) return zfmmiss(*x, out, w, 99);
   if (w == 16) return wzfmhc(x, 8, 16, 0, out);  // the bits of the double
   // The value truncated, as an 8-byte integer: its last w digits.
-  double t = std::trunc(*x);
+  double t = vz::IsNaN(*x) ? *x : std::trunc(*x);
   char ib[8];
   wzfmib(&t, 8, 0, ib);
   return wzfmhc(ib, 8, w, 0, out);
@@ -56,7 +56,7 @@ int zifmhex(char* in, int inw, int d, double* out) {
     *out = vz::StdMissing();
     return rc;
   }
-  if (!vz::IsMissing(v) && d != 0) v /= vz::kPow10[d];
+  if (!vz::IsMissing(v)) v = vz::ScaleDown(v, d);
   *out = v;
   return 0;
 }

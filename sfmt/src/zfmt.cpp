@@ -8,10 +8,12 @@
 // a few units in the last place so that a decimal half written as a double
 // rounds up.  No allocation: digits are built in local buffers and the
 // field itself.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "sr.h"
 #include "vzint.h"
 #include "vznum.h"
 #include "zfm.h"
@@ -39,7 +41,7 @@ constexpr double kHalfUnit[33] = {
 
 constexpr int kToE = 100;  // Fixed: the value goes to E notation
 
-bool IsIntegral(double a) { return std::floor(a) == a; }
+bool IsIntegral(double a) { return zisint(a) != 0; }
 
 // Width of an exponent part: "E", "-" when negative, the digits of |p|.
 int ExpDig(int p) {
@@ -106,7 +108,10 @@ int Fixed(double a, bool neg, int fw, int w, int dec, int x2exp, char* string) {
   if (d > 32) d = 32;
   auto cut = [&](int digits) {
     if (integral) return a;
-    return digits + d > 15 ? a * kNudgeF : (a + kHalfUnit[d]) * kNudgeF;
+    if (digits + d <= 15) return (a + kHalfUnit[d]) * kNudgeF;
+    // No nudge below the normal range: it would underflow, and no digit
+    // of such a value shows anyway.
+    return a < DBL_MIN ? a : a * kNudgeF;
   };
   double r = cut(p);
   char ib[VZ_MAXIDIG + 3];
@@ -320,7 +325,7 @@ int zfmt(double* x, int fw, int dec, char* string) {
     return 1;
   }
   const double xv = *x;
-  if (vz::IsMissing(xv) || std::isnan(xv)) {
+  if (vz::IsNaN(xv)) {
     // Any other NaN shows as ".", as the message formatter measures it.
     zfmmiss(vz::IsMissing(xv) ? xv : vz::StdMissing(), string, fw, dec >= 0 && dec < fw ? dec : 99);
     return 0;
@@ -362,8 +367,9 @@ int zfmt(double* x, int fw, int dec, char* string) {
 }
 
 long zfmtd(double x, int width, int prec) {
-  if (vz::IsMissing(x) || x == 0) return 0;
+  if (vz::IsMissing(x)) return 0;
   if (vz::IsNonFinite(x)) return 99;
+  if (x == 0) return 0;
   if (prec < 1) prec = 3;
   const int a = width - 2;
   if (a - prec + 1 < 2) return 99;

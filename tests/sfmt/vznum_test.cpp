@@ -45,6 +45,13 @@ TEST(Wzfmff, Table) {
   }
   EXPECT_EQ(Ff(0.5, 0, &zro), "");
   EXPECT_EQ(zro, 0);
+  // A negative value just below 0: its distance above -1 rounds to 1; the
+  // digits are those of the largest double below 1, not a shift by a
+  // negative count.
+  for (double x : {-5e-324, -1e-300, -1e-17}) {
+    EXPECT_EQ(Ff(x, 20, &zro), "99999999999999988897") << x;
+    EXPECT_EQ(zro, 20) << x;
+  }
   // A fraction of 2^-30: thirty digits of leading zeros and digits after.
   EXPECT_EQ(Ff(std::ldexp(1.0, -30), 20, &zro), "00000000093132257461");
 }
