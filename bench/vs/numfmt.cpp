@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kBatch = 65536;
 constexpr int kW = 12;
+// Room per value: a "%.12g" text has up to 19 characters and its zero.
+constexpr size_t kStride = 24;
 constexpr double kFactors[7] = {1.0, 0.001, 1e-5, 37.5, 1e6, 0.1, 3.14159};
 
 double Value(uint64_t seed, int64_t i) {
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   if (n < 1) n = 1;
 
   std::vector<double> vals(kBatch);
-  std::vector<char> out((size_t)kBatch * 16);
+  std::vector<char> out((size_t)kBatch * kStride);
   std::vector<char> texts((size_t)kBatch * 16);
   vs::Stopwatch best, fixed, read;
   benchdata::Checksum written;
@@ -58,21 +60,21 @@ int main(int argc, char** argv) {
 
     best.Start();
     if (ours) {
-      for (int k = 0; k < m; k++) zfmt(&vals[(size_t)k], kW, 99, &out[(size_t)k * 16]);
+      for (int k = 0; k < m; k++) zfmt(&vals[(size_t)k], kW, 99, &out[(size_t)k * kStride]);
     } else {
-      for (int k = 0; k < m; k++) snprintf(&out[(size_t)k * 16], 16, "%.12g", vals[(size_t)k]);
+      for (int k = 0; k < m; k++) snprintf(&out[(size_t)k * kStride], kStride, "%.12g", vals[(size_t)k]);
     }
     best.Stop();
-    written.Add(out.data(), (size_t)m * 16);
+    written.Add(out.data(), (size_t)m * kStride);
 
     fixed.Start();
     if (ours) {
-      for (int k = 0; k < m; k++) zfmt(&vals[(size_t)k], kW, 2, &out[(size_t)k * 16]);
+      for (int k = 0; k < m; k++) zfmt(&vals[(size_t)k], kW, 2, &out[(size_t)k * kStride]);
     } else {
-      for (int k = 0; k < m; k++) snprintf(&out[(size_t)k * 16], 16, "%12.2f", vals[(size_t)k]);
+      for (int k = 0; k < m; k++) snprintf(&out[(size_t)k * kStride], kStride, "%12.2f", vals[(size_t)k]);
     }
     fixed.Stop();
-    written.Add(out.data(), (size_t)m * 16);
+    written.Add(out.data(), (size_t)m * kStride);
 
     // The same texts for both sides, made with the clock stopped.
     for (int k = 0; k < m; k++) snprintf(&texts[(size_t)k * 16], 16, "%12.2f", vals[(size_t)k]);
