@@ -224,7 +224,7 @@ int wzifmrb(char* in, int w, int d, double* out) {
 
 int wzifmzd(char* in, int w, int d, double* out) {
   *out = vz::StdMissing();
-  if (w > 32) return -2;
+  if (w > 32 || BadDec(d)) return -2;
   if (w <= 0) return 0;
   const char z = in[w - 1];
   char last;

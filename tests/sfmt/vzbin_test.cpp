@@ -201,6 +201,9 @@ TEST(Readers, ZdTable) {
   // Up to 32 characters are read whole; wider fields are refused.
   EXPECT_EQ(zd(std::string(31, '9') + "I"), std::make_pair(Bits(1e32), 0));
   EXPECT_EQ(zd(std::string(32, '0') + "{"), std::make_pair(kDot, -2));
+  // Decimals outside 0 to 31: refused the same way (no message).
+  EXPECT_EQ(zd("012C", 32), std::make_pair(kDot, -2));
+  EXPECT_EQ(zd("012C", -1), std::make_pair(kDot, -2));
   double v;
   char f[] = "012L";
   EXPECT_EQ(wzifmzv(f, 4, 0, &v), 0);
