@@ -99,3 +99,13 @@
 # 825 The sort input routine returned an unexpected status.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.
+# 1002 The index was opened, but its last build or append did not finish.
+# 1003 The key did not change; the index was not updated.
+# 1009 Invalid index request.
+# 1026 The index build was interrupted.
+# 1027 The global index does not cover every row of the table.
+# 1030 Out of memory for the index.
+# 1031 The index file is shorter than its contents require.
+# 1032 The index operation is not supported or failed.
+# 1034 The index segment size is not valid for this table.
+# 1036 The index file version is not supported.
