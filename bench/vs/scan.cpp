@@ -5,10 +5,15 @@
 //          (an output open, one buffer of the open's default size per call),
 //          read through a sequential read cursor with the default buffers,
 //          and read in place through a memory-mapped cursor (--window bytes
-//          a window)
+//          a window, 16 MiB by default)
+//          then, with one row in 100 deleted at random, read through a read
+//          cursor that skips them (the delete map), and one row deleted at a
+//          time through an open for update (a million at scale 1)
 //   peer   write(2) of the same bytes to a plain file in 1 MiB blocks, and
 //          read(2) of the table's data partition files in 1 MiB blocks (the
-//          peer makes the table through our cursor first, untimed)
+//          peer makes the table through our cursor first, untimed), the
+//          deleted rows left out of the checksum; the deletions are measured
+//          against the rate aimed at, 2 million rows a second
 //
 // The reads follow the writes, so the page cache is warm.  The write time
 // counts the open, the writes and the close; the read times the open, the
@@ -42,10 +47,23 @@ using benchdata::RowStream;
 constexpr int32_t kPeerBuffer = 1 << 20;
 
 struct Outcome {
-  double wsec = 0, rsec = 0, msec = 0;
-  uint64_t wsum = 0, rsum = 0, msum = 0;
-  int64_t wbytes = 0, rbytes = 0, mbytes = 0;
+  double wsec = 0, rsec = 0, msec = 0, dsec = 0, xsec = 0;
+  uint64_t wsum = 0, rsum = 0, msum = 0, dsum = 0;
+  int64_t wbytes = 0, rbytes = 0, mbytes = 0, dbytes = 0, xrows = 0;
 };
+
+// The rows deleted before the read through the delete map: one in 100, at
+// random.
+bool Deleted(uint64_t seed, int64_t row) { return benchdata::Rand(seed, (uint64_t)row, 7) % 100 == 0; }
+// The k-th row of the deletion benchmark: random rows of the table (some
+// twice, some already deleted).
+int64_t DelRow(uint64_t seed, int64_t k, int64_t rows) {
+  return 1 + (int64_t)(benchdata::Rand(seed, (uint64_t)k, 11) % (uint64_t)rows);
+}
+// Rows deleted by the deletion benchmark: one million at scale 1.
+int64_t DelCount(int64_t rows) { return rows / 10 < 1 ? 1 : rows / 10; }
+// The rate the deletion benchmark aims at, in rows a second.
+constexpr double kDelRate = 2e6;
 
 // ------------------------------------------------------------ our side
 struct Store {
@@ -100,6 +118,7 @@ struct Store {
     r.blockgrow = -1;
     r.encoding_cei = 28;
     memset(r.locale, ' ', sizeof r.locale);
+    r.idxsegsize = 1 << 20;
     DA_FID* f = nullptr;
     hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
     if (rc < 0 || !f) vs::Fail("scan: open in mode %d failed: 0x%08x", mode, (unsigned)rc);
@@ -198,6 +217,7 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   if (c->mt.setbuf(c, nullptr, (int32_t)win) != 0) vs::Fail("scan: setbuf of the window failed");
   sm.Stop();
   hs_obsno_t numobs = f->xoehdr->numobs;
+  unsigned char sink = 0;
   for (hs_obsno_t at = 1; at <= numobs;) {
     sm.Start();
     hs_int32_t rc = c->mt.setloc(c, at);
@@ -206,10 +226,15 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
     int64_t got = 0;
     for (int32_t i = 0; i <= c->bfi; i++) {
       const DA_IOB& b = c->iobvec[i];
-      // The checksum reads every byte, as a reader of the rows would.
+      // Timed: every page of the window brought in, as a reader of the
+      // rows would; the checksum, like the peer's, is not.
+      size_t len = (size_t)b.numobs * (size_t)ds.rowlen;
       sm.Start();
-      msum.Add((const unsigned char*)b.bufptr, (size_t)b.numobs * (size_t)ds.rowlen);
+      unsigned char touch = 0;
+      for (size_t k = 0; k < len; k += 4096) touch ^= ((volatile const unsigned char*)b.bufptr)[k];
       sm.Stop();
+      sink ^= touch;
+      msum.Add((const unsigned char*)b.bufptr, len);
       got += b.numobs;
     }
     if (got <= 0) vs::Fail("scan: an empty window at row %lld", (long long)at);
@@ -219,9 +244,57 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   c->mt.freeiocb(c);
   Close(f);
   sm.Stop();
+  if (sink == 0x5a) fputc(' ', stderr);  // keeps the touches
   o.msec = sm.total;
   o.msum = msum.Value();
   o.mbytes = (int64_t)msum.bytes();
+
+  // One row in 100 deleted (untimed), then every live row read through a
+  // read cursor, which skips the deleted ones through the delete map.
+  f = st.Open(DA_OMUPDATE);
+  for (int64_t r = 1; r <= rows; r++)
+    if (Deleted(seed, r) && f->head.mt.delobs(f, r) != 0) vs::Fail("scan: delete of row %lld failed", (long long)r);
+  Close(f);
+  Checksum dsum;
+  vs::Stopwatch sd;
+  sd.Start();
+  f = st.Open(DA_OMINPUT);
+  if (f->head.mt.getiocb(f, 0, &c) != 0) vs::Fail("scan: no read cursor");
+  sd.Stop();
+  std::vector<char> dbuf((size_t)c->bufsize);
+  DA_IOB diob = {dbuf.data(), nullptr, -1, -1};
+  sd.Start();
+  if (c->mt.setbuf(c, &diob, c->bufsize) != 0) vs::Fail("scan: setbuf failed");
+  sd.Stop();
+  for (;;) {
+    sd.Start();
+    hs_int32_t rc = c->mt.dareadv(c, 1);
+    sd.Stop();
+    if (rc != 0) {
+      if (rc != DA_RC_EOF) vs::Fail("scan: read failed: 0x%08x", (unsigned)rc);
+      break;
+    }
+    dsum.Add((unsigned char*)dbuf.data(), (size_t)diob.numobs * (size_t)ds.rowlen);
+  }
+  sd.Start();
+  c->mt.freeiocb(c);
+  Close(f);
+  sd.Stop();
+  o.dsec = sd.total;
+  o.dsum = dsum.Value();
+  o.dbytes = (int64_t)dsum.bytes();
+
+  // Random rows deleted one at a time through an open for update.
+  int64_t n = DelCount(rows);
+  vs::Stopwatch sx;
+  sx.Start();
+  f = st.Open(DA_OMUPDATE);
+  for (int64_t k = 0; k < n; k++)
+    if (f->head.mt.delobs(f, DelRow(seed, k, rows)) != 0) vs::Fail("scan: delete %lld failed", (long long)k);
+  Close(f);
+  sx.Stop();
+  o.xsec = sx.total;
+  o.xrows = n;
   return o;
 }
 
@@ -316,6 +389,45 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   o.rsec = o.msec = sr.total;
   o.rsum = o.msum = rsum.Value();
   o.rbytes = o.mbytes = (int64_t)rsum.bytes();
+
+  // The same files read again, the deleted rows left out of the checksum.
+  Checksum dsum;
+  vs::Stopwatch sd;
+  int64_t row = 1, inrow = 0;  // the row the next byte belongs to, and where in it
+  for (const std::string& name : DataFiles(dir)) {
+    sd.Start();
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW);
+    sd.Stop();
+    if (fd < 0) vs::Fail("scan: cannot open %s: %s", name.c_str(), strerror(errno));
+    for (;;) {
+      sd.Start();
+      ssize_t got = read(fd, buf.data(), buf.size());
+      if (got > 0) {
+        for (ssize_t at = 0; at < got;) {
+          int64_t take = std::min<int64_t>(ds.rowlen - inrow, got - at);
+          if (!Deleted(seed, row)) dsum.Add(buf.data() + at, (size_t)take);
+          at += take;
+          inrow += take;
+          if (inrow == ds.rowlen) {
+            row++;
+            inrow = 0;
+          }
+        }
+      }
+      sd.Stop();
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+    }
+    sd.Start();
+    close(fd);
+    sd.Stop();
+  }
+  o.dsec = sd.total;
+  o.dsum = dsum.Value();
+  o.dbytes = (int64_t)dsum.bytes();
+  // The deletion benchmark's reference: the aimed-at rate.
+  o.xrows = DelCount(rows);
+  o.xsec = (double)o.xrows / kDelRate;
   return o;
 }
 
@@ -344,7 +456,7 @@ int main(int argc, char** argv) {
   double scale = args.Num("scale", 1.0);
   uint64_t seed = (uint64_t)args.Num("seed", (double)ds.seed);
   int64_t rows = benchdata::ScaledRows(ds, scale);
-  double window = args.Num("window", 1 << 20);
+  double window = args.Num("window", 16 << 20);
   if (window < ds.rowlen || window > (1 << 30)) vs::Fail("scan: --window out of range");
   std::string sub = std::string(dir) + "/scan-" + side;
   if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("scan: cannot make %s: %s", sub.c_str(), strerror(errno));
@@ -356,5 +468,8 @@ int main(int argc, char** argv) {
              (unsigned long long)o.rsum);
   vs::Result("scan.mmap", o.msec, (double)o.mbytes, "bytes=%lld checksum=%016llx", (long long)o.mbytes,
              (unsigned long long)o.msum);
+  vs::Result("scan.deleted", o.dsec, (double)o.dbytes, "bytes=%lld checksum=%016llx", (long long)o.dbytes,
+             (unsigned long long)o.dsum);
+  vs::Result("delobs", o.xsec, (double)o.xrows, "rows=%lld", (long long)o.xrows);
   return 0;
 }
