@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "benchdata.h"
+#include "dagcb.h"
 #include "op.h"
 #include "sr.h"
 #include "vsmain.h"
@@ -175,6 +176,7 @@ double Ours(const std::string& dir, const std::string& in, const std::string& ou
       opsetop(opts.data(), "WORKPATH", wp.data(), (int32_t)wp.size()) != 0)
     vs::Fail("sort: options");
   if (vvinit() != 0) vs::Fail("sort: vvinit");
+  if (dainit() != 0) vs::Fail("sort: dainit");
   Job j;
   j.rows = rows;
   j.mem = mem;
