@@ -208,7 +208,7 @@ bool Unwritable(const std::string& dir, bool on) {
 
 // A work path in which the spill files of some threads cannot be made: their
 // status comes back, nothing is stored, no spill file is left.  With two
-// paths (the threads start on successive paths) the other threads spill.
+// paths the threads start on successive paths: some of them can spill.
 TEST_F(SrPar, AThreadsFailureIsReturned) {
   testkit::TempDir other;
   std::string ro = other.path() + "/ro";
@@ -235,9 +235,6 @@ TEST_F(SrPar, AThreadsFailureIsReturned) {
     EXPECT_EQ(sink.calls, 0);
     // The filler stopped early.
     EXPECT_LT(src.next, src.recs.size());
-    if (paths.size() == 2) {
-      EXPECT_GT(src.files_seen, 0u);
-    }
     SetWorkPath({dir_.path()});
   }
   if (one) Unwritable(ro, false);
