@@ -86,7 +86,10 @@
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
 # 808 A system call failed or a limit was exceeded.
+# 809 The sort algorithm is neither heap sort nor quick sort.
+# 810 The in-memory sort of a bin failed.
 # 811 The sort spill file could not be created or written.
+# 812 The merge of the sort runs could not be set up.
 # 813 The sort was stopped by an interrupt.
 # 814 Locale name too long or environment record too small.
 # 815 Unable to make the ASCII transcoding pipeline.
