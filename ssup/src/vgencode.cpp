@@ -159,21 +159,28 @@ bool Case2(Enc& e) {
   return true;
 }
 
-// Case 3: BSF, BSR, INVLPG.
-bool Case3(Enc& e) {
+// Register destination and register (swap) or memory source after the
+// opcode bytes: cases 3, 13, 27, 28, 29, 32 and 33.
+bool RegSource(Enc& e) {
   const OPERAND &ds = e.in->dest, &sr = e.in->source;
   if (!IsReg(ds)) return false;
-  Put(e, e.row->op1);
-  Put(e, e.row->op2);
-  if (sr.type == OP_MEM) {
-    M(e, sr, Dst(e));
-  } else if (IsReg(sr)) {
+  if (IsReg(sr)) {
     Put(e, R(Dst(e), Src(e)));
     e.swap = true;
+  } else if (sr.type == OP_MEM) {
+    M(e, sr, Dst(e));
   } else {
     return false;
   }
   return true;
+}
+
+// Case 3: BSF, BSR, INVLPG.
+bool Case3(Enc& e) {
+  if (!IsReg(e.in->dest)) return false;
+  Put(e, e.row->op1);
+  Put(e, e.row->op2);
+  return RegSource(e);
 }
 
 // Case 4: BSWAP.
@@ -322,22 +329,13 @@ bool Case12(Enc& e) {
 
 // Case 13: MOVSX, MOVZX, MOVSXD and the other two-operand loads.
 bool Case13(Enc& e) {
-  const OPERAND &ds = e.in->dest, &sr = e.in->source;
-  if (!IsReg(ds)) return false;
+  if (!IsReg(e.in->dest)) return false;
   Put(e, e.row->op1);
   if (e.row->num_op > 1) {
     bool ext = e.in->opcode == I_MOVSX || e.in->opcode == I_MOVZX;
     Put(e, e.row->op2 | (ext ? W(e) : 0));
   }
-  if (IsReg(sr)) {
-    Put(e, R(Dst(e), Src(e)));
-    e.swap = true;
-  } else if (sr.type == OP_MEM) {
-    M(e, sr, Dst(e));
-  } else {
-    return false;
-  }
-  return true;
+  return RegSource(e);
 }
 
 // Case 14: the system-table group (0F 00, 0F 01 /digit).
@@ -600,35 +598,11 @@ bool Case27(Enc& e) {
   Put(e, e.row->op2);
   if (IsReg(ds)) {
     Put(e, 0x10);
-    if (IsReg(sr)) {
-      Put(e, R(Dst(e), Src(e)));
-      e.swap = true;
-    } else if (sr.type == OP_MEM) {
-      M(e, sr, Dst(e));
-    } else {
-      return false;
-    }
-    return true;
+    return RegSource(e);
   }
   if (ds.type != OP_MEM || !IsReg(sr)) return false;
   Put(e, 0x11);
   M(e, ds, Src(e));
-  return true;
-}
-
-// Register destination and register (swap) or memory source after the
-// opcode bytes: cases 28, 29, 32 and 33.
-bool RegSource(Enc& e) {
-  const OPERAND &ds = e.in->dest, &sr = e.in->source;
-  if (!IsReg(ds)) return false;
-  if (IsReg(sr)) {
-    Put(e, R(Dst(e), Src(e)));
-    e.swap = true;
-  } else if (sr.type == OP_MEM) {
-    M(e, sr, Dst(e));
-  } else {
-    return false;
-  }
   return true;
 }
 

@@ -21,22 +21,12 @@
 #include "dahelp.h"
 #include "op.h"
 #include "srfile.h"
+#include "srtest.h"
 #include "testkit.h"
 
 namespace {
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using srtest::List;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -46,39 +36,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Storage started and a private option block whose WORKPATH names the
-// test's directories.
-class SrFile : public ::testing::Test {
+// test's directories.  Some cases leave files there on purpose.
+class SrFile : public srtest::SortOptionsEnv {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    opts_.resize((size_t)optini1());
-    ASSERT_EQ(optini2(opts_.data()), 0);
-    ASSERT_EQ(optini3(opts_.data()), 0);
-    saved_ = opgtgbl();
-    opstgbl(opts_.data());
-    SetWorkPath({dir_.path()});
-  }
-  void TearDown() override {
-    opstgbl(saved_);
-    daterm();
-  }
-  void SetWorkPath(const std::vector<std::string>& dirs) {
-    std::string t = "(";
-    for (const std::string& d : dirs) t += " '" + d + "'";
-    t += ")";
-    ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
-  }
-  void SetInt(const char* name, uint32_t v) {
-    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
-  }
-  static SR_PARMS Parms(int key, int aux) {
-    SR_PARMS p;
-    memset(&p, 0, sizeof p);
-    p.key_size = key;
-    p.aux_size = aux;
-    return p;
-  }
   // The file name that partition 0 of a spill file of that name has.
   static std::string Part0(const std::string& name) {
     char out[DA_MAXPATH];
@@ -91,10 +51,6 @@ class SrFile : public ::testing::Test {
     snprintf(name, sizeof name, "ryxosr_%8.8X.%8.8X", (unsigned)getpid(), seq);
     return name;
   }
-
-  testkit::TempDir dir_;
-  std::vector<char> opts_;
-  char* saved_ = nullptr;
 };
 
 TEST_F(SrFile, IsCreatedOwnerOnlyInTheWorkPathAndDeletedOnClose) {

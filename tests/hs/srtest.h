@@ -135,7 +135,7 @@ struct Sink {
 
 // Storage started and a private option block; WORKPATH is the test's
 // directory.
-class SortEnv : public ::testing::Test {
+class SortOptionsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(dainit(), 0);
@@ -148,8 +148,6 @@ class SortEnv : public ::testing::Test {
     SetWorkPath({dir_.path()});
   }
   void TearDown() override {
-    // No sort leaves a spill file behind.
-    EXPECT_TRUE(List(dir_.path()).empty());
     opstgbl(saved_);
     daterm();
   }
@@ -158,6 +156,9 @@ class SortEnv : public ::testing::Test {
     for (const std::string& d : dirs) t += " '" + d + "'";
     t += ")";
     ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
+  }
+  void SetInt(const char* name, uint32_t v) {
+    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
   }
   void SetText(const char* name, const std::string& v) {
     ASSERT_EQ(opsetop(opts_.data(), name, v.data(), (int32_t)v.size()), 0) << name;
@@ -181,6 +182,15 @@ class SortEnv : public ::testing::Test {
   testkit::TempDir dir_;
   std::vector<char> opts_;
   char* saved_ = nullptr;
+};
+
+// The same, and no sort leaves a spill file behind.
+class SortEnv : public SortOptionsEnv {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(List(dir_.path()).empty());
+    SortOptionsEnv::TearDown();
+  }
 };
 
 }  // namespace srtest
