@@ -5,7 +5,8 @@
 //
 // Locking:
 //   QVDGCBLOCK guards QVDGCBLIST and QVDGCBCNT (operator threads and the exit
-//     hook walk the list under it).
+//     hook walk the list under it), and every change of a listed block's
+//     cs_zul (the exit hook shuts the request sockets down).
 //   A block's oplock guards sstate, stflags, haltstep and haltmid; it is taken
 //     only when oplocktid does not already name the calling thread, and
 //     released only by the routine that took it.

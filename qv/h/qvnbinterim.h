@@ -7,9 +7,10 @@
 //
 // The handles carry only the members that the server core reads; the free
 // routines unlink a handle and free it (handles are made with calloc) and
-// count the call in qvinterim_calls, which tests read.
+// report the call to qvinterim_hook when a test has set it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "qvgcb.h"
@@ -78,22 +79,23 @@ struct RL_PARM {
     return pb;                    \
   }
 
-struct QV_INTERIM_CALLS {
-  int fryoe;      // qvfryoe calls
-  int fryoe_del;  // ... of them with delete
-  int forcesave;  // FORCESAVE forces
-  int fryhe;
-  int fryce;
-  int fryce_del;
-  int sqshut;
-  int rlinit;
-  int plminit;
-  int fail_fryoe;  // status qvfryoe answers (0 unless a test sets it)
+// TEST HOOK: the stand-ins below report each call (its event and delete
+// switch) to the hook when a test has set it; the program leaves it null.
+// qvfryoe answers the hook's status, the others ignore it.
+enum QV_INTERIM_EVENT {
+  QV_IE_FRYOE,
+  QV_IE_FORCESAVE,
+  QV_IE_FRYHE,
+  QV_IE_FRYCE,
+  QV_IE_SQSHUT,
+  QV_IE_RLINIT,
+  QV_IE_PLMINIT,
 };
+typedef int32_t (*qv_interim_hook_t)(int event, int del);
 
 extern "C" {
 
-extern QV_INTERIM_CALLS qvinterim_calls;
+extern std::atomic<qv_interim_hook_t> qvinterim_hook;  // TEST HOOK, see above
 
 // The body of a synchronous request that a stand-in handler does not serve,
 // read and dropped (an asynchronous one was read by its monitor thread); a
@@ -148,3 +150,9 @@ int32_t plminit(void);
 void qvsqshut(QVDGCB* gcb);
 
 }  // extern "C"
+
+// Reports a stand-in's call to the test hook: the hook's status, else 0.
+inline int32_t qvinterim_report(int event, int del) {
+  qv_interim_hook_t hook = qvinterim_hook.load();
+  return hook ? hook(event, del) : 0;
+}

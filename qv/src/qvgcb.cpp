@@ -245,10 +245,13 @@ int32_t qvclgcb(QVDGCB* gcb) {
     close(gcb->asyncfd);
     gcb->asyncfd = -1;
   }
-  if (gcb->cs_zul >= 0) {
-    close(gcb->cs_zul);
-    gcb->cs_zul = -1;
-  }
+  // The exit hook shuts the request sockets of the listed blocks down: the
+  // descriptor leaves the block under the list lock, before it is closed.
+  pthread_mutex_lock(&QVDGCBLOCK);
+  int fd = gcb->cs_zul;
+  gcb->cs_zul = -1;
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  if (fd >= 0) close(fd);
   return 0;
 }
 
@@ -278,7 +281,7 @@ void qvfrgcb(void* arg) {
   bool linked = gcb->list.next != &gcb->list;
   hslunlink(&gcb->list);
   if (linked) --QVDGCBCNT;
-  int left = QVDGCBCNT;
+  bool last = linked && QVDGCBCNT < 1 && QVDRECORD == 0;
   pthread_mutex_unlock(&QVDGCBLOCK);
   // Operator threads find the pipe through the list: it goes once the block
   // is out of it.
@@ -294,7 +297,7 @@ void qvfrgcb(void* arg) {
   // A process that is already ending on a termination signal ends with
   // that status: the exit hook's shutdown of the request socket must not
   // turn it into a normal end.
-  if (linked && QVDRECORD == 0 && left < 1 && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
+  if (last && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
     fflush(stdout);
     _exit(0);
   }

@@ -465,8 +465,10 @@ extern "C" void qvmain(int argc, char** argv) {
       Fail("Invalid user token received from ZORVSRV\n");
     acupspc(&gcb->user_token, &gcb->special);
     memcpy(gcb->osuser, pkt.osuser, sizeof gcb->osuser);
+    // Nobody joins the client thread (the process ends with it or on a
+    // termination signal): it is made detached, so that its end frees it.
     pthread_t thr;  // the thread records its own handle: the block goes with it
-    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp, &thr, kClientLcbFlags);
+    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp | VV_THR_DETACHED, &thr, kClientLcbFlags);
     if (rc != 0) Fail("ZUL thread create failed: errno=%d\n", rc);
   }
 

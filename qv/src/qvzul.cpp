@@ -22,7 +22,7 @@
 extern "C" {
 
 int QVDMAXREQLEN = QV_MAXREQLEN_DEFAULT;
-QV_ZULTEST qvzultest = {0, 0, 0};
+QV_ZULTEST qvzultest = {{0}, {0}, {0}};
 
 }  // extern "C"
 
@@ -38,11 +38,15 @@ void EnableTraps() { feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE
 
 // The idle limit in milliseconds, -1 for none.
 long long IdleMs() {
-  if (qvzultest.idle_ms > 0) return qvzultest.idle_ms;
+  int test_ms = qvzultest.idle_ms.load();
+  if (test_ms > 0) return test_ms;
   return QVDIDLETIMEOUT > 0 ? (long long)QVDIDLETIMEOUT * 1000 : -1;
 }
 
-int KeepAliveMs() { return qvzultest.keepalive_ms > 0 ? qvzultest.keepalive_ms : QV_KEEPALIVE_MS; }
+int KeepAliveMs() {
+  int test_ms = qvzultest.keepalive_ms.load();
+  return test_ms > 0 ? test_ms : QV_KEEPALIVE_MS;
+}
 
 void SendProxyAck(QVDGCB* gcb) {
   PROXY_ACK ack;

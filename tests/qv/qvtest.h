@@ -65,7 +65,7 @@ class GcbTest : public ::testing::Test {
   }
   void TearDown() override {
     for (QVDGCB* g : owned_) qvfrgcb(g);
-    EXPECT_EQ(QVDGCBCNT, count_);
+    EXPECT_EQ(Blocks(), count_);
     QVDRECORD = saved_record_;
   }
   // A master block as start-up makes it: linked, its own master, with the
@@ -83,6 +83,14 @@ class GcbTest : public ::testing::Test {
     return g;
   }
   void Own(QVDGCB* g) { owned_.push_back(g); }
+  // The count of listed blocks, read under the list lock: client threads
+  // free their blocks while the test waits.
+  static int Blocks() {
+    pthread_mutex_lock(&QVDGCBLOCK);
+    int n = QVDGCBCNT;
+    pthread_mutex_unlock(&QVDGCBLOCK);
+    return n;
+  }
   void Disown(QVDGCB* g) { std::erase(owned_, g); }
 
  private:
