@@ -241,12 +241,16 @@ void DoMethod(QVDGCB* gcb) {
   // Nothing of the connection's buffers is touched while an earlier
   // asynchronous request may still use them.
   JoinMonitor(gcb);
+  // A header that cannot be framed ends the connection: the log says why.
   if (hdr.id < 0 || hdr.id >= QV_NMTE) {
+    hsprint("Request identifier %d is outside 0 to %d: the connection ends\n", (int)hdr.id, QV_NMTE - 1);
     pb.rc = QV_RC_NOTSERVED;
     qvsnerr(&pb);
     qvdscon(gcb);
   }
   if (hdr.len < (int32_t)sizeof hdr || hdr.len > QVDMAXREQLEN) {
+    hsprint("Request length %d is outside %d to %d: the connection ends\n", (int)hdr.len, (int)sizeof hdr,
+            QVDMAXREQLEN);
     pb.rc = QV_RC_NOBODY;
     qvsnerr(&pb);
     qvdscon(gcb);

@@ -59,6 +59,8 @@ hs_int32_t HostRead(DA_FDP* host, void* buf, int32_t n, int64_t off) {
 // Where the record lock of the FIB lies: bytes 268-271 of the FIB at its
 // first offset, in the host partition that holds them.
 hs_int32_t LockPlace(DA_FDP* fdp, int* pfd, off_t* off) {
+  *pfd = -1;
+  *off = 0;
   DA_FDP* host = fdp->mdfd;
   int64_t at = (daselfhosted(fdp) ? 0 : fdp->fdb->fiboff) + DA_FIBLOCKOFF;
   int32_t i = dao2pcb(host, at);

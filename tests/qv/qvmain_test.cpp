@@ -76,6 +76,37 @@ TEST(StartArgs, NumbersAreDecimalAndTextReadsAsZero) {
   EXPECT_EQ(b.g->maxconn, 2147483647);  // held at the limit
 }
 
+// The check before start-up: what the parent gives passes, anything else
+// is refused with the position and its meaning.
+TEST(StartArgs, CheckRefusesWhatTheParentDoesNotGive) {
+  struct {
+    std::vector<const char*> argv;
+    int result;
+    const char* why;
+  } cases[] = {
+      {{"ryxobase", "17", "-", "5", "6", "40"}, 0, ""},
+      {{"ryxobase", "17", "0", "5", "-1", "0", "0", "0", "9", "/acl", "1", "12"}, 0, ""},
+      {{"ryxobase", "--help"}, 1, ""},
+      {{"ryxobase", "-h", "x"}, 1, ""},
+      {{"ryxobase"}, -1, "0 arguments where the parent gives at least 5"},
+      {{"ryxobase", "17", "-", "5", "6"}, -1, "4 arguments where the parent gives at least 5"},
+      {{"ryxobase", "abc", "-", "5", "6", "40"}, -1,
+       "argument 1 (shared-memory id) is \"abc\", not a number from 0 to 2147483647"},
+      {{"ryxobase", "17", "-", "-5", "6", "40"}, -1, "argument 3 (control socket) is \"-5\""},
+      {{"ryxobase", "17", "-", "5", "", "40"}, -1, "argument 4 (client socket) is \"\""},
+      {{"ryxobase", "17", "-", "5", "6", "2147483648"}, -1, "argument 5 (connection limit) is \"2147483648\""},
+      {{"ryxobase", "17", "-", "5", "6", "+4"}, -1, "argument 5 (connection limit) is \"+4\""},
+      {{"ryxobase", "17", "-", "5", "6", "40", "x", "x", "9", "/acl", "1", "fd"}, -1,
+       "argument 11 (SQL audit descriptor) is \"fd\""},
+  };
+  for (const auto& c : cases) {
+    char why[160];
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(qv::CheckArgs((int)c.argv.size(), const_cast<char**>(c.argv.data()), why, sizeof why), c.result);
+    EXPECT_EQ(std::string(why).rfind(c.why, 0), 0u) << why;
+  }
+}
+
 TEST(StartArgs, TitleByMode) {
   struct {
     const char* argv0;
