@@ -42,6 +42,7 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -241,8 +242,13 @@ void qvoeexh(void);
 // 0x8000034c, or the status of osminit.
 int32_t qvinit(QVDGCB* gcb);
 
-// Test seam: the allocator of control blocks and of their request, reply and
-// operator buffers (malloc unless a test replaces it).
-extern void* (*qvalloc_hook)(size_t size);
+// TEST HOOK: the allocator of control blocks and of their request, reply and
+// operator buffers (malloc unless a test replaces it); atomic, as a test
+// replaces it while client threads may run.
+typedef void* (*qv_alloc_t)(size_t size);
+extern std::atomic<qv_alloc_t> qvalloc_hook;
 
 }  // extern "C"
+
+// Allocates through qvalloc_hook.
+inline void* qvalloc(size_t size) { return qvalloc_hook.load()(size); }

@@ -37,7 +37,7 @@ int QVDLEVEL = QV_PROTOCOL_LEVEL;
 int QVDLIBSEQNO = 0;
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
-void* (*qvalloc_hook)(size_t size) = malloc;
+std::atomic<qv_alloc_t> qvalloc_hook{malloc};
 
 }  // extern "C"
 
@@ -126,7 +126,7 @@ void FreeIf(void* p) {
 extern "C" {
 
 QVDGCB* qvalgcb(void) {
-  QVDGCB* gcb = static_cast<QVDGCB*>(qvalloc_hook(sizeof(QVDGCB)));
+  QVDGCB* gcb = static_cast<QVDGCB*>(qvalloc(sizeof(QVDGCB)));
   if (!gcb) return nullptr;
   memset(static_cast<void*>(gcb), 0, sizeof(QVDGCB));
   hslinit(&gcb->list);
@@ -174,7 +174,7 @@ int32_t qvnewgcb(QVDGCB* maingcb, QVDGCB* master, QVDGCB** newgcb) {
   // The connection's own option block, so that what it sets stays its own.
   if (maingcb->shmoptr) {
     size_t size = (size_t)optini1();
-    char* copy = static_cast<char*>(qvalloc_hook(size));
+    char* copy = static_cast<char*>(qvalloc(size));
     if (!copy) {
       qvfrgcb(gcb);
       return QV_RC_NOMEM;

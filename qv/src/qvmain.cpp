@@ -432,8 +432,8 @@ extern "C" void qvmain(int argc, char** argv) {
 
   // 14. Operator buffers.  Start-up runs on the main thread, which must not
   // be ended alone: a failure ends the process.
-  gcb->opinbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
-  gcb->opoutbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
+  gcb->opinbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
+  gcb->opoutbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
   if (!gcb->opinbuf || !gcb->opoutbuf) Fail("Operator comm buffer allocation failed\n");
   gcb->opinsize = gcb->opoutsize = QV_BUFSIZE;
 

@@ -78,7 +78,7 @@ int32_t qvrealc(int size, char** buf, int* bufsize) {
   *buf = nullptr;
   *bufsize = 0;
   if (size < 0) return QV_RC_NOMEM;
-  char* p = static_cast<char*>(qvalloc_hook(size > 0 ? (size_t)size : 1));
+  char* p = static_cast<char*>(qvalloc(size > 0 ? (size_t)size : 1));
   if (!p) return QV_RC_NOMEM;
   *buf = p;
   *bufsize = size;

@@ -50,7 +50,7 @@ class FailingAlloc {
   static void* Alloc(size_t size) { return ++calls_ >= failat_ ? nullptr : malloc(size); }
   static inline int failat_ = 0;
   static inline int calls_ = 0;
-  void* (*saved_)(size_t);
+  qv_alloc_t saved_;
 };
 
 // Blocks linked into QVDGCBLIST by a test are unlinked and freed at the end
