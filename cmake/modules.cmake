@@ -1,7 +1,11 @@
 # One static library per module directory: <module>/src/*.cpp with <module>/h
 # as its public include directory.  Modules call each other freely (host
-# support logs through the formatter, the formatter allocates from pools...),
-# so the program links them as one rescanned group.
+# support logs through the formatter, the formatter allocates from pools...).
+# Programs and tests link every module library whole: the program exports
+# all its global functions to loadable modules, so nothing may be dropped
+# because no caller is linked yet, and a symbol defined twice (an interim
+# file left beside the real code) fails the build instead of being picked
+# by archive order.
 function(ryxo_declare_modules)
   set(libs)
   add_library(ryxo_headers INTERFACE)
@@ -21,6 +25,21 @@ function(ryxo_declare_modules)
   endforeach()
   add_library(ryxo_all INTERFACE)
   string(REPLACE ";" "," liblist "${libs}")
-  target_link_libraries(ryxo_all INTERFACE ryxo_headers "$<LINK_GROUP:RESCAN,${liblist}>")
+  target_link_libraries(ryxo_all INTERFACE ryxo_headers "$<LINK_LIBRARY:WHOLE_ARCHIVE,${liblist}>")
   set(RYXO_MODULE_LIBS ${libs} PARENT_SCOPE)
+endfunction()
+
+# The link check of a program (tools/linkcheck): before it links, no symbol
+# may be defined twice in the module libraries; after, the program must
+# export every global function of them.  Failures name the symbol and files.
+function(ryxo_link_check prog)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(archives)
+  foreach(lib ${RYXO_MODULE_LIBS})
+    list(APPEND archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/linkcheck)
+  add_custom_command(TARGET ${prog} PRE_LINK COMMAND ${check} ${archives} VERBATIM)
+  add_custom_command(TARGET ${prog} POST_BUILD
+    COMMAND ${check} --program $<TARGET_FILE:${prog}> ${archives} VERBATIM)
 endfunction()

@@ -1,10 +1,12 @@
 ; Message group 0.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
+# 15 The user token or owner information cannot be deciphered.
 # 404 The missing directories were created.
 # 405 The WORKPATH option value failed validation; the default temporary directory is used.
 # 406 End of file.
 # 409 A partition file of the file is missing.
+# 410 The segment has no deleted rows.
 # 413 Partition names do not carry the expected revision.
 # 414 The path list would add a path where additions are not allowed.
 # 415 Offset outside the file.
@@ -15,6 +17,8 @@
 # 421 A metadata path does not exist.
 # 422 Internal consistency check failed.
 # 423 No temporary directory is available for work files.
+# 425 The table could not be deleted or renamed completely.
+# 426 Some components of the renamed table kept their old names.
 # 428 File already exists.
 # 429 File is unusable: a lock or its partitions could not be restored.
 # 430 The file information block is full.
@@ -27,6 +31,7 @@
 # 437 File not found.
 # 438 The library path file does not exist and the library is assigned read-only.
 # 439 Out of memory.
+# 440 A rename cannot change the type of a table.
 # 441 No space left: no path with enough free space, or the file system is full.
 # 442 The codec cannot compress.
 # 443 The path is not a directory.
@@ -34,11 +39,14 @@
 # 446 Operation not supported.
 # 447 Record length or file information block size not valid.
 # 448 The file is locked by another process (read lock).
+# 449 The member is in use in this process (read refused).
 # 450 Read failed.
 # 453 The storage kind of the table is not supported.
 # 455 Fewer bytes read than required.
+# 459 An update would rewrite a deleted row.
 # 460 Write failed.
 # 461 The file is locked by another process (write lock).
+# 462 The member is in use in this process (write refused).
 # 463 An access-control table can only be opened as an access-control table.
 # 464 Wrong encryption key.
 # 465 The codec failed to convert a block.
@@ -47,6 +55,8 @@
 # 468 A converted block exceeds its buffer.
 # 469 The codec failed to restore a block.
 # 470 No more record locks available.
+# 471 The member is in use by another connection of this server (read refused).
+# 472 The member is in use by another connection of this server (write refused).
 # 473 Reading a path record of the library path file failed.
 # 482 File operation failed.
 # 485 The directory is busy.
@@ -54,20 +64,30 @@
 # 487 The directory could not be removed.
 # 488 A new table needs an encoding.
 # 489 A new table needs a locale.
+# 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 621 The range holds no further row.
 # 639 The request identifier is not served.
+# 644 Unknown identifier, or an internal check failed.
 # 651 The data connection failed.
+# 663 The lock conflicts with a lock this connection holds.
+# 664 The member is locked by another process.
 # 668 The request body was not read.
 # 676 Out of memory in the server.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
+# 721 The member is locked by another connection.
+# 726 The member is in use by another connection of this server.
 # 730 No free port in the configured port range.
 # 739 An in-process lock request failed.
+# 755 The table is a member of a cluster table.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
 # 808 A system call failed or a limit was exceeded.
+# 811 The sort spill file could not be created or written.
+# 813 The sort was stopped by an interrupt.
 # 814 Locale name too long or environment record too small.
 # 815 Unable to make the ASCII transcoding pipeline.
 # 816 Encoding or locale not supported by national language support.
@@ -76,5 +96,6 @@
 # 820 Invalid value or table cut short in a locale file.
 # 821 Empty element in RYXO_NLSPATH.
 # 822 Invalid sort sequence file.
+# 825 The sort input routine returned an unexpected status.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.

@@ -4,3 +4,4 @@
 # 1 Unable to create a memory pool.
 # 2 No memory pool was given.
 # 49 The gate is posted.
+# 159 Internal error in code generation.

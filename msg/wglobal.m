@@ -4,3 +4,5 @@
 # 1 No more substitution strings are stored.
 # 3 Memory or the message catalog was not available.
 # 5 A thread service or queue operation failed.
+# 11 The operation is not supported.
+# 14 An argument is not valid.

@@ -6,6 +6,7 @@
 
 #include "hs.h"
 #include "hsbmc.h"
+#include "hscheck.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ void AwaitBuffer(HSBMC* bmc, HSBMBUF* const& list, pthread_cond_t* cv, int& wait
   }
 }
 
+// The queue's lock for the life of the object.  The functions that hold
+// one only wait and signal (they cannot reach hsabort); the guard counts in
+// the abort rule's canary all the same.
 class Locked {
  public:
   explicit Locked(HSBMC* bmc) : m_(&bmc->bufLock) { pthread_mutex_lock(m_); }
@@ -67,6 +71,7 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
  private:
+  HS_GUARD guard_;
   pthread_mutex_t* m_;
 };
 

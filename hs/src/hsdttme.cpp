@@ -1,7 +1,7 @@
 // The current date-time in the system's epoch, a case-blind compare and the
 // system's own fmin and fmax.
 #include <cctype>
-#include <sys/time.h>
+#include <ctime>
 
 #include "hsutil.h"
 
@@ -16,9 +16,9 @@ double hsdttmeat(time_t sec, long usec) {
 }
 
 double hsdttme(void) {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  return hsdttmeat(now.tv_sec, (long)now.tv_usec);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return hsdttmeat(now.tv_sec, now.tv_nsec / 1000);
 }
 
 int hscasecmp(const char* a, const char* b, long len) {

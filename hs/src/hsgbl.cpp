@@ -8,15 +8,79 @@
 #include <cstring>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "hsmem.h"
 #include "xm.h"
 
 HS_GCB* HSGCB = nullptr;
 int hsdebugbuild = 0;
+constinit thread_local int hsguarddepth = 0;
 
 namespace {
 
 bool HaveKey(int which) { return HSGCB && (HSGCB->keysmade & which); }
+
+// What hssetabort records with each jump buffer of the thread, outermost
+// first: the guard depth and the newest restore record at the time.
+struct AbortMark {
+  jmp_buf* jb;
+  int depth;
+  HS_ABORTRST* rst;
+};
+constexpr int kMaxMarks = 16;
+thread_local AbortMark tMarks[kMaxMarks];
+thread_local int tNMarks = 0;
+thread_local HS_ABORTRST* tRst = nullptr;  // the thread's newest restore record
+
+// A buffer set again (an outer one put back) keeps what was recorded when
+// it was set first; a new one is recorded on top (the oldest mark goes when
+// all are taken); none forgets them all.
+void MarkAbort(jmp_buf* jb) {
+  if (!jb) {
+    tNMarks = 0;
+    return;
+  }
+  for (int i = tNMarks - 1; i >= 0; --i) {
+    if (tMarks[i].jb == jb) {
+      tNMarks = i + 1;
+      return;
+    }
+  }
+  if (tNMarks == kMaxMarks) {
+    memmove(&tMarks[0], &tMarks[1], sizeof(AbortMark) * (kMaxMarks - 1));
+    --tNMarks;
+  }
+  tMarks[tNMarks++] = AbortMark{jb, hsguarddepth, tRst};
+}
+
+const AbortMark* FindMark(jmp_buf* jb) {
+  for (int i = tNMarks - 1; i >= 0; --i)
+    if (tMarks[i].jb == jb) return &tMarks[i];
+  return nullptr;
+}
+
+// Puts back the state of every restore record newer than `upto`, newest
+// first, and unlinks them.
+void RestoreTo(HS_ABORTRST* upto) {
+  while (tRst && tRst != upto) {
+    HS_ABORTRST* r = tRst;
+    tRst = r->prev;
+    r->prev = nullptr;
+    r->restore(r);
+  }
+}
+
+[[noreturn]] void AbortRuleBroken(int passed) {
+  hsprint("ABORT RULE: hsabort would pass %d guard object(s) between the jump buffer and "
+          "the abort (a frame between hssetabort and hsabort holds an object with a "
+          "destructor)\n",
+          passed);
+  fprintf(stderr,
+          "ABORT RULE: hsabort would pass %d guard object(s) between the jump buffer and the "
+          "abort\n",
+          passed);
+  abort();
+}
 
 // Deletes the keys that were made.  The calling thread's own error-text
 // buffer and exit-hook vector go with them (their destructors can no longer
@@ -174,6 +238,7 @@ hs_int32_t hssetabort(jmp_buf* jbuf, jmp_buf** oldjbuf) {
   if (!HaveKey(HS_KEY_ABORT)) return HS_RC_SYSCALL;
   if (oldjbuf) *oldjbuf = (jmp_buf*)pthread_getspecific(HSGCB->gAbortKey);
   if (pthread_setspecific(HSGCB->gAbortKey, jbuf) != 0) return HS_RC_SYSCALL;
+  MarkAbort(jbuf);
   return 0;
 }
 
@@ -184,8 +249,39 @@ jmp_buf* hsgetabort(void) {
 
 void hsabort(hs_int32_t rc) {
   jmp_buf* jb = hsgetabort();
-  if (!jb) pthread_exit(nullptr);
+  if (!jb) {
+    RestoreTo(nullptr);
+    pthread_exit(nullptr);
+  }
+  const AbortMark* m = FindMark(jb);
+  if (m && hsguarddepth > m->depth && HS_CHECKS_ON) AbortRuleBroken(hsguarddepth - m->depth);
+  // Without its mark (buffers nested deeper than the marks go), every
+  // record is put back: a live frame's own end restores it again.
+  RestoreTo(m ? m->rst : nullptr);
+  if (m) hsguarddepth = m->depth;  // the passed guards never end
   longjmp(*jb, rc);
+}
+
+void hspushrst(HS_ABORTRST* rec, void (*restore)(HS_ABORTRST* rec)) {
+  rec->prev = tRst;
+  rec->restore = restore;
+  tRst = rec;
+}
+
+void hspoprst(HS_ABORTRST* rec) {
+  HS_ASSERT(rec == tRst);
+  HS_ABORTRST** link = &tRst;
+  while (*link && *link != rec) link = &(*link)->prev;
+  if (*link) *link = rec->prev;
+  rec->prev = nullptr;
+}
+
+void hsassertfail(const char* file, int line) {
+  const char* dot = strrchr(file, '.');
+  int n = dot ? (int)(dot - file) : (int)strlen(file);
+  hsprint("Assertion failed: %.*s/%d\n", n, file, line);
+  fprintf(stderr, "Assertion failed: %.*s/%d\n", n, file, line);
+  abort();
 }
 
 }  // extern "C"

@@ -5,6 +5,9 @@
 // dispatch's error reply.  It returns the block it was given.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "qvgcb.h"
 
 extern "C" {
@@ -80,3 +83,47 @@ QV_METPB* qvmodcl(QV_METPB* pb);   // 101
 QV_METPB* qvlistcl(QV_METPB* pb);  // 102
 
 }  // extern "C"
+
+// Stand-ins of the request families that are not in yet (the *interim.cpp
+// files of this module; each family goes when its real handlers are in).
+//
+// A stand-in handler reads and drops its request body (so that the next
+// header is read where it starts) and answers "request identifier not
+// served".
+#define QV_INTERIM_HANDLER(name)  \
+  QV_METPB* name(QV_METPB* pb) {  \
+    qvinterim_dropbody(pb);       \
+    pb->rc = QV_RC_NOTSERVED;     \
+    return pb;                    \
+  }
+
+// TEST HOOK: the stand-in release and start routines report each call (its
+// event and delete switch) to the hook when a test has set it; the program
+// leaves it null.  qvfryoe answers the hook's status, the others ignore it.
+enum QV_INTERIM_EVENT {
+  QV_IE_FRYOE,
+  QV_IE_FORCESAVE,
+  QV_IE_FRYHE,
+  QV_IE_FRYCE,
+  QV_IE_SQSHUT,
+  QV_IE_RLINIT,
+  QV_IE_PLMINIT,
+};
+typedef int32_t (*qv_interim_hook_t)(int event, int del);
+
+extern "C" {
+
+extern std::atomic<qv_interim_hook_t> qvinterim_hook;  // TEST HOOK, see above
+
+// The body of a synchronous request that a stand-in handler does not serve,
+// read and dropped (an asynchronous one was read by its monitor thread); a
+// client that goes meanwhile ends the connection.
+void qvinterim_dropbody(QV_METPB* pb);
+
+}  // extern "C"
+
+// Reports a stand-in's call to the test hook: the hook's status, else 0.
+inline int32_t qvinterim_report(int event, int del) {
+  qv_interim_hook_t hook = qvinterim_hook.load();
+  return hook ? hook(event, del) : 0;
+}

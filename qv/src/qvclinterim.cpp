@@ -1,7 +1,7 @@
 // INTERIM: stand-ins for the cluster requests until they are in; they answer
 // "request identifier not served".
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvmeth.h"
 
 extern "C" {
 

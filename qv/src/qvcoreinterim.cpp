@@ -1,7 +1,9 @@
 // INTERIM: the operator listener, auditing and the request trace, as far as
 // start-up and the dispatch need them until their real versions are in.  See
-// qvcoreinterim.h.
-#include "qvcoreinterim.h"
+// qvoper.h, qvaudit.h and qvtrace.h.
+#include "qvaudit.h"
+#include "qvoper.h"
+#include "qvtrace.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -14,7 +14,9 @@
 #include "hs.h"
 #include "op.h"
 #include "qvgcb.h"
-#include "qvnbinterim.h"
+#include "qvlib.h"
+#include "qvsql.h"
+#include "qvtbl.h"
 #include "qvzul.h"
 
 extern "C" {

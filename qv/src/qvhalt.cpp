@@ -6,7 +6,8 @@
 #include <cerrno>
 
 #include "hs.h"
-#include "qvnbinterim.h"
+#include "hscheck.h"
+#include "qvtbl.h"
 #include "qvzul.h"
 
 namespace {
@@ -37,6 +38,8 @@ void OpLock(QVDGCB* gcb) {
 }
 
 void OpUnlock(QVDGCB* gcb) {
+  // Released only by the routine that took it.
+  HS_ASSERT(__atomic_load_n(&gcb->oplocktid, __ATOMIC_SEQ_CST) == gettid());
   __atomic_store_n(&gcb->oplocktid, 0, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&gcb->oplock);
 }

@@ -5,7 +5,7 @@
 
 #include "qvgcb.h"
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 
 namespace {
 

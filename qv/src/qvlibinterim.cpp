@@ -1,11 +1,14 @@
 // INTERIM: stand-ins for the library, lock and access-control requests until
 // they are in.  The handlers answer "request identifier not served"; the
-// free routines act on the stand-in handles of qvnbinterim.h; record-level
-// sharing and the row-lock manager start as nothing.
+// free routines act on the stand-in handles of qvlib.h; record-level
+// sharing and the row-lock manager start as nothing; a lock holder is named
+// from the list of connection blocks.
 #include <cstdlib>
+#include <cstring>
 
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvlib.h"
+#include "zstr.h"
 
 extern "C" {
 
@@ -54,6 +57,30 @@ int32_t qvfryhe(QV_YHEHDL* yhe) {
   hslunlink(&yhe->list);
   free(yhe);
   return 0;
+}
+
+// Walks the connection list under its own lock.
+int qvownid(int32_t ownpid, QV_OWNINFO* info) {
+  int found = 0;
+  pthread_mutex_lock(&QVDGCBLOCK);
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
+    QVDGCB* g = reinterpret_cast<QVDGCB*>(l);
+    if (__atomic_load_n(&g->zultid, __ATOMIC_SEQ_CST) != ownpid) continue;
+    int n = zstrip(g->user, (int)strnlen(g->user, sizeof g->user - 1));
+    memcpy(info->ryxouser, g->user, (size_t)n);
+    info->ryxouser[n] = '\0';
+    n = zstrip(g->osuser, (int)strnlen(g->osuser, sizeof g->osuser - 1));
+    memcpy(info->osuser, g->osuser, (size_t)n);
+    info->osuser[n] = '\0';
+    found = 1;
+    break;
+  }
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  if (!found) {
+    strcpy(info->ryxouser, "********");
+    strcpy(info->osuser, "********");
+  }
+  return found;
 }
 
 int32_t rlinit(RL_PARM*) {

@@ -17,16 +17,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "acinterim.h"
+#include "ac.h"
 #include "dagcb.h"
 #include "hs.h"
 #include "op.h"
-#include "qvcoreinterim.h"
+#include "qvaudit.h"
+#include "qvlib.h"
 #include "qvmain.h"
-#include "qvnbinterim.h"
+#include "qvoper.h"
 #include "qvsock.h"
+#include "qvtrace.h"
 #include "qvzul.h"
-#include "whinterim.h"
+#include "wh.h"
 
 namespace {
 

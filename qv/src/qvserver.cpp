@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "acinterim.h"
+#include "ac.h"
 #include "hs.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 #include "qvsock.h"
 #include "qvzul.h"
 #include "zstr.h"

@@ -11,7 +11,7 @@
 
 #include "hs.h"
 #include "qvmain.h"
-#include "whinterim.h"
+#include "wh.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "hs.h"
 #include "hsutil.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 #include "zcrypt.h"
 
 namespace {

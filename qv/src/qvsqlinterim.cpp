@@ -1,7 +1,7 @@
 // INTERIM: stand-ins for the SQL requests until they are in.  The handlers
 // answer "request identifier not served"; no connection has SQL modules.
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvsql.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // INTERIM: stand-ins for the table requests until they are in.  The handlers
 // answer "request identifier not served"; the close-down helpers act on the
-// stand-in handles of qvnbinterim.h.
+// stand-in handles of qvtbl.h.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "hs.h"
 #include "qvmeth.h"
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 
 extern "C" {
 
@@ -50,6 +50,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   int32_t rc = qvinterim_report(QV_IE_FRYOE, del);
   qvcleardp(yoe, QV_DP_CLOSE);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
+  if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
   hslunlink(&yoe->list);
   free(yoe);
   return rc;

@@ -14,9 +14,10 @@
 #include <cstring>
 
 #include "hs.h"
-#include "qvcoreinterim.h"
-#include "qvnbinterim.h"
+#include "qvlib.h"
 #include "qvsock.h"
+#include "qvtbl.h"
+#include "qvtrace.h"
 #include "zstr.h"
 
 extern "C" {

@@ -14,7 +14,8 @@
 // - indexLock guards the index list, the index records and the index files;
 // - updateLock (read-write) is taken by the row cursors: read for update
 //   reads, write for writes and deletes; it is made with every block;
-// - aclLock is the access-control tables' mutex;
+// - aclLock is the access-control tables' lock, a binary semaphore
+//   (daacl.h);
 // - in dynamic update mode shareLock (read-write) is held by an open from
 //   its share method's read or update until it clears the share or closes;
 //   dynupdLock (mutex) serialises the share method's steps in the process;
@@ -27,22 +28,22 @@
 
 #include <cstdint>
 
+#include "daacl.h"
 #include "dacodec.h"
 #include "dafio.h"
 #include "dalib.h"
 #include "dalist.h"
 #include "damdf.h"
-#include "daopninterim.h"
+#include "daopn.h"
 #include "dastrp.h"
 #include "hs.h"
 #include "hsnls.h"
 
 struct DA_NAMESTR;
 struct DA_KEYTAB;
-struct DA_DMP;
+struct DA_DMPCB;
 struct DA_VBCB;
 struct DA_FBCB;
-struct DA_CVB;
 
 // Largest key length and largest number of key columns over the indexes.
 struct DA_KEYSUM {
@@ -90,7 +91,7 @@ struct DA_FCB {
   DA_LIBP* lib;
   void* dsccb;       // reserved, null
   DA_NAMESTR* vars;  // column descriptors (column code)
-  DA_KEYTAB** keytab;
+  DA_KEYTAB** keytab; // per column, the keys that use it (daidx.h)
   int32_t mode;      // da_opnmode_t
   int32_t refCount;
   uint32_t oflags;
@@ -99,15 +100,15 @@ struct DA_FCB {
   DA_LIST icbs;      // index control blocks, in chain order
   U_SNAME* indexes;  // index names, same order
   DA_KEYSUM keysum;
-  DA_DMP* dmpcb;
+  DA_DMPCB* dmpcb;   // the delete map in memory (dadmp.h), null when none
   pthread_rwlock_t updateLock;
-  pthread_mutex_t aclLock;
+  DA_ACLSEM aclLock; // access-control tables only (daacl.h)
   DA_VBCB* vbcb;
   DA_FBCB* fbcb;
   DA_XCEXT* xcext;
   DA_STRPHDL* phdl;
   DA_BACKUPODS backup;
-  DA_CVB* cvblist;
+  DA_LIST cvblist;   // column views DA_CVB (dacvb.h)
   DA_REQ_VEC reqvec;
   int32_t encoding;
   char locale[32];

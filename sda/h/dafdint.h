@@ -134,6 +134,7 @@ hs_int32_t OpenParts(DA_FDP* fdp);
 
 // Locks and syncs between processes.
 struct flock;
+// timeout: seconds to wait at most; 0 waits without limit, below 0 not at all.
 hs_int32_t dafcntl(int pfd, struct flock* fl, int32_t timeout);
 hs_int32_t darelockp(DA_FDP* fdp, uint32_t wanted, int32_t* ownpid);
 hs_int32_t SyncFIB(DA_FDP* fdp, uint32_t mode, int32_t timeout);

@@ -196,8 +196,10 @@ struct DA_FDPSTAT {
 // Argument of the sync requests.
 struct DA_FDSCB {
   int32_t timeout;  // seconds; 0 or less waits without limit
-  uint32_t flags;   // out: 0x1 the FIB changed since the last report
+  uint32_t flags;   // in: DA_FDSCB_NOWAIT; out: DA_FDSCB_CHANGED
 };
+#define DA_FDSCB_CHANGED 0x1  // out: the FIB changed since the last report
+#define DA_FDSCB_NOWAIT 0x2   // in: take the sync's lock without waiting
 
 // Argument of the reopen request.
 struct DA_FDROB {
@@ -305,6 +307,11 @@ int32_t dagmpid(const char* path, int32_t pathlen, char* out);
 // 0 when the name may become a file name: 1..maxlen bytes, no '/', NUL or
 // control character, not "." or ".."; else 0x80000220.
 hs_int32_t dackfnam(const char* name, int32_t len, int32_t maxlen);
+// The same for a member name (type 0) or member type (type 1), which
+// become the first two parts of component file names: dackfnam's rules,
+// and no "." but as the first character of a name, so that every such
+// file name splits into its six parts again; else 0x80000220.
+hs_int32_t dackmnam(const char* name, int32_t len, int32_t maxlen, int32_t type);
 
 // Slots (see DA_FDMT).
 hs_int32_t dareadp(DA_FD*, void*, int32_t, int64_t, int32_t*);

@@ -117,6 +117,9 @@ struct DA_FIDMT {
 };
 static_assert(sizeof(DA_FIDMT) == 25 * sizeof(void*));
 
+// The delete-map handle DA_DMP (the getdelmap slot of an open table) is in
+// dadmp.h.
+
 // ------------------------------------------------------------ global block
 struct DA_GCB {
   pthread_mutex_t libLock;      // guards libs and libseq

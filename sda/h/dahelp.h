@@ -59,7 +59,8 @@ extern "C" {
 // record has numobs -1, locator -1 and no row vector.  damdiob also gives
 // each record a row vector of blockfactor * multiblock entries, placed
 // between the records and the buffers.  0x80000220 for a count or size
-// below 1 or a buffer above 2 GiB, 0x80000227 when memory is short.
+// below 1, a buffer above 2 GiB or a whole that no address space holds,
+// 0x80000227 when memory is short.
 hs_int32_t damkiob(int32_t obslen, int32_t blockfactor, int32_t multiblock, int32_t numbuf,
                    DA_IOB** iobvec, int32_t* bufsizret);
 hs_int32_t damdiob(int32_t obslen, int32_t blockfactor, int32_t multiblock, int32_t numbuf,

@@ -99,7 +99,8 @@ hs_int32_t dastrpld(DA_FD* mdfd, int64_t offset, da_strpmoved_t moved, void* clo
 // The caller copies the string to *addr and, unless a section was added,
 // marks the handle changed (flags |= DA_STRPH_CHANGED).
 hs_int32_t dastrpalloc(DA_STRPHDL* h, int32_t size, da_strpid_t* id, void** addr);
-// Gives a string's space back in memory.
+// Gives a string's space back in memory; 0x80000216 when the id or the
+// size (a stored length, longer than a section) names no place of the pool.
 hs_int32_t dastrpfree(DA_STRPHDL* h, da_strpid_t id, int32_t size);
 // Writes the changed sections and the header.
 hs_int32_t daflstrp(DA_STRPHDL* h);
@@ -107,10 +108,11 @@ hs_int32_t daflstrp(DA_STRPHDL* h);
 hs_int32_t dafrstrp(DA_STRPHDL* h);
 // Replaces a string in the file (flushing the handle's changes first) and
 // brings the handle's memory up to date.  A new length of 0 gives the id
-// DA_STRP_NONE and writes nothing.
+// DA_STRP_NONE and writes nothing.  A new length over the section size is
+// refused (0x80000220), an old one over it is a damaged record (0x80000216).
 hs_int32_t dastrprep(DA_STRPHDL* h, da_strpid_t oldid, int32_t oldlen, const void* str,
                      int32_t newlen, da_strpid_t* newid);
-// The address of a string in memory, or null when the id names no place
-// of the pool.
+// The address of a string in memory, or null when the id and size (a
+// stored length, never longer than a section) name no place of the pool.
 void* dastrpaddr(DA_STRPHDL* h, da_strpid_t id, int32_t size);
 }

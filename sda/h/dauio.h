@@ -50,20 +50,36 @@ typedef int (*da_rename_fp)(const char*, const char*);
 typedef int (*da_statvfs_fp)(const char*, struct statvfs*);
 typedef char* (*da_realpath_fp)(const char*, char*);
 
-// A slot is called like the function it holds: _UIODT.xxpread(fd, b, n, o).
+// A slot of the table: an atomic function pointer, called like the function
+// it holds: _UIODT.xxpread(fd, b, n, o).  (Calling the std::atomic itself is
+// ambiguous: it converts to the pointer both as const and as const volatile.)
+template <typename Fp>
+struct DA_UIOSLOT;
+template <typename R, typename... A>
+struct DA_UIOSLOT<R (*)(A...)> {
+  typedef R (*fp_t)(A...);
+  std::atomic<fp_t> fp;
+  R operator()(A... a) const { return fp.load()(a...); }
+  DA_UIOSLOT& operator=(fp_t f) {
+    fp.store(f);
+    return *this;
+  }
+  fp_t load() const { return fp.load(); }
+};
+
 struct UIODT {
-  std::atomic<da_open_fp> xxopen;
-  std::atomic<da_pread_fp> xxpread;
-  std::atomic<da_pwrite_fp> xxpwrite;
-  std::atomic<da_close_fp> xxclose;
-  std::atomic<da_lseek_fp> xxlseek;
-  std::atomic<da_stat_fp> xxstat;
-  std::atomic<da_fstat_fp> xxfstat;
-  std::atomic<da_unlink_fp> xxunlink;
-  std::atomic<da_fcntl_fp> xxfcntl;
-  std::atomic<da_rename_fp> xxrename;
-  std::atomic<da_statvfs_fp> xxstatvfs;
-  std::atomic<da_realpath_fp> xxrealpath;
+  DA_UIOSLOT<da_open_fp> xxopen;
+  DA_UIOSLOT<da_pread_fp> xxpread;
+  DA_UIOSLOT<da_pwrite_fp> xxpwrite;
+  DA_UIOSLOT<da_close_fp> xxclose;
+  DA_UIOSLOT<da_lseek_fp> xxlseek;
+  DA_UIOSLOT<da_stat_fp> xxstat;
+  DA_UIOSLOT<da_fstat_fp> xxfstat;
+  DA_UIOSLOT<da_unlink_fp> xxunlink;
+  DA_UIOSLOT<da_fcntl_fp> xxfcntl;
+  DA_UIOSLOT<da_rename_fp> xxrename;
+  DA_UIOSLOT<da_statvfs_fp> xxstatvfs;
+  DA_UIOSLOT<da_realpath_fp> xxrealpath;
 };
 typedef UIODT uiodt_t;
 

@@ -1,7 +1,7 @@
 // Interim: the block controls of tables stored in codec blocks belong to
 // the codec-block cursors, which are not here yet.  Nothing reads a block
 // control without them, so these build nothing and answer 0.
-#include "dafcbinterim.h"
+#include "dabcb.h"
 
 extern "C" {
 
@@ -15,6 +15,8 @@ hs_int32_t dafvbcb(DA_FCB* fcb) {
   fcb->vbcb = nullptr;
   return 0;
 }
+hs_int32_t daflvbcb(DA_FCB*) { return 0; }
+hs_int32_t daflfbcb(DA_FCB*) { return 0; }
 hs_int32_t daffbcb(DA_FCB* fcb) {
   fcb->fbcb = nullptr;
   return 0;

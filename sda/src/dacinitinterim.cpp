@@ -1,7 +1,7 @@
-// Interim start-up of cluster tables (see dacinitinterim.h): a cluster
+// Interim start-up of cluster tables (see dacl.h): a cluster
 // open is not offered yet, so every operation of the cluster template
 // answers not supported.
-#include "dacinitinterim.h"
+#include "dacl.h"
 
 extern "C" {
 

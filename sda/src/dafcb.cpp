@@ -6,12 +6,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "dabcb.h"
+#include "dacol.h"
+#include "dadmp.h"
 #include "dafcb.h"
-#include "dafcbinterim.h"
 #include "dafcbp.h"
 #include "dagcb.h"
 #include "dahelp.h"
-#include "dalkdyninterim.h"
+#include "daidxp.h"
+#include "dalk.h"
 #include "darcmeta.h"
 
 namespace {
@@ -43,6 +46,7 @@ hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   fcb->mode = req->mode;
   fcb->oflags = req->flags;
   hslinit(&fcb->icbs);
+  hslinit(&fcb->cvblist);
   fcb->name = req->name;
   dafcbsetname(fcb, req->name.name, req->name.len);
   pthread_mutex_init(&fcb->indexLock, nullptr);
@@ -56,10 +60,11 @@ hs_int32_t FcbAlloc(DA_LIBP* lib, const DA_OPNSTR* req, DA_FCB** out) {
   return 0;
 }
 
-void MakeAclLock(DA_FCB* fcb) {
-  if (fcb->locks & DA_FCBL_ACL) return;
-  pthread_mutex_init(&fcb->aclLock, nullptr);
-  fcb->locks |= DA_FCBL_ACL;
+hs_int32_t MakeAclLock(DA_FCB* fcb) {
+  if (fcb->locks & DA_FCBL_ACL) return 0;
+  hs_int32_t rc = daacsinit(fcb);
+  if (rc == 0) fcb->locks |= DA_FCBL_ACL;
+  return rc;
 }
 
 // The request-vector header and vector of a file made for the table.
@@ -278,7 +283,10 @@ hs_int32_t CreateFiles(DA_FCB* fcb, DA_OPNSTR* req) {
 hs_int32_t CreateBlock(DA_FCB* fcb, DA_OPNSTR* req) {
   bool acl = req->semtype == DA_SEMRYXOACL;
   if (req->semtype < 0 || req->semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
-  if (acl) MakeAclLock(fcb);
+  if (acl) {
+    hs_int32_t rc = MakeAclLock(fcb);
+    if (rc != 0) return rc;
+  }
   DA_DSFHEAD* h = &fcb->dshdr;
   h->version = DA_DSFHEAD_VER;
   h->length = (int32_t)sizeof *h;
@@ -329,7 +337,8 @@ hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
   if (req->mode == DA_OMUTIL && req->idxsegsize > 0 && x->nindexes == 0 && x->numdelete == 0) {
     int64_t seg = req->idxsegsize;
     bool codec = x->semtype == DA_SEMXCVBS || x->semtype == DA_SEMXCFBS;
-    if (codec && x->blockfactor > 0) {
+    // A stored block factor whose multiple of 32 leaves 32 bits rounds nothing.
+    if (codec && x->blockfactor > 0 && x->blockfactor <= INT32_MAX / 32) {
       int64_t m = dalcm32(x->blockfactor);
       if (m > 0) {
         seg = seg / m * m;
@@ -421,7 +430,8 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   bool acl = x->semtype == DA_SEMRYXOACL;
   if (acl) {
     if (req->semtype != DA_SEMRYXOACL) return DA_RC_NOTACL;
-    MakeAclLock(fcb);
+    rc = MakeAclLock(fcb);
+    if (rc != 0) return rc;
   }
   rc = ReadLinked(fcb, DA_LINK_SORT, &fcb->sort, (int32_t)sizeof fcb->sort);
   if (rc == 0) rc = ReadLinked(fcb, DA_LINK_OWNER, &fcb->owner, (int32_t)sizeof fcb->owner);

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dabcb.h"
+#include "dacol.h"
+#include "dadmp.h"
 #include "dafcb.h"
-#include "dafcbinterim.h"
 #include "dafcbp.h"
+#include "daidxp.h"
 #include "darcmeta.h"
 
 namespace {
@@ -74,7 +77,7 @@ hs_int32_t FreeCodec(DA_FCB* fcb, uint32_t disp) {
 void DestroyLocks(DA_FCB* fcb) {
   if (fcb->locks & DA_FCBL_INDEX) pthread_mutex_destroy(&fcb->indexLock);
   if (fcb->locks & DA_FCBL_UPDATE) pthread_rwlock_destroy(&fcb->updateLock);
-  if (fcb->locks & DA_FCBL_ACL) pthread_mutex_destroy(&fcb->aclLock);
+  if (fcb->locks & DA_FCBL_ACL) daacsdestroy(fcb);
   if (fcb->locks & DA_FCBL_SHARE) pthread_rwlock_destroy(&fcb->shareLock);
   if (fcb->locks & DA_FCBL_DYNUPD) pthread_mutex_destroy(&fcb->dynupdLock);
   fcb->locks = 0;

@@ -206,7 +206,14 @@ hs_int32_t Reopen(DA_FDP* fdp, int32_t k, da_flags_t oflags, int32_t* ownpid) {
 }  // namespace
 
 hs_int32_t dafcntl(int pfd, struct flock* fl, int32_t timeout) {
-  if (timeout <= 0) {
+  if (timeout < 0) {
+    for (;;) {
+      if (_UIODT.xxfcntl(pfd, F_SETLK, fl) == 0) return 0;
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EACCES) ? Conflict(fl->l_type) : DA_RC_LOCKFAIL;
+    }
+  }
+  if (timeout == 0) {
     for (;;) {
       if (_UIODT.xxfcntl(pfd, F_SETLKW, fl) == 0) return 0;
       if (errno != EINTR) return DA_RC_LOCKFAIL;

@@ -47,7 +47,7 @@ hs_int32_t dammapp(DA_FD* fd, int64_t offset, int64_t size, void** addr, int64_t
   if (i < 0) return DA_ASSERT();
   int32_t j;
   int64_t len;
-  if (size != 0 && offset + size < b->filesize) {
+  if (size != 0 && size < b->filesize - offset) {  // no sum that could wrap
     j = dao2pcb(fdp, offset + size - 1);
     len = size;
   } else {

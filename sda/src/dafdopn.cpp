@@ -250,6 +250,11 @@ hs_int32_t OpenShared(DA_FDP* fdp, const char* name, bool* found) {
   for (DA_FDB* b = g->fdbList; b; b = b->next) {
     if (b->fullname_l != flen || memcmp(b->fullname, full, (size_t)flen) != 0) continue;
     if (b->state & DA_FDB_UNUSABLE) continue;
+    // A file the process has open exists: it is not made again.
+    if (fdp->flags & DA_FD_CREATE) {
+      dafdbunlock();
+      return DA_RC_EXISTS;
+    }
     b->refcount++;
     fdp->fdb = b;
     fdp->pub.filesize = &b->filesize;

@@ -536,7 +536,9 @@ hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
     case DA_FDSYNCRD: {
       DA_FDSCB* scb = (DA_FDSCB*)arg;
       if (!scb) return DA_RC_INVALID;
-      hs_int32_t rc = SyncFIB(fdp, req == DA_FDSYNCWR ? DA_FD_WRLOCK : DA_FD_RDLOCK, scb->timeout);
+      // A wait below 0 asks the lock once: no waiting.
+      int32_t wait = (scb->flags & DA_FDSCB_NOWAIT) ? -1 : scb->timeout > 0 ? scb->timeout : 0;
+      hs_int32_t rc = SyncFIB(fdp, req == DA_FDSYNCWR ? DA_FD_WRLOCK : DA_FD_RDLOCK, wait);
       if (rc != 0) return rc;
       scb->flags = 0;
       if (b->state & DA_FDB_CHANGED) {
@@ -550,7 +552,7 @@ hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
     case DA_FDSYNCFIB: {
       DA_FDSCB* scb = (DA_FDSCB*)arg;
       b->fib->modtime = 0;  // forces a reload
-      hs_int32_t rc = SyncFIB(fdp, DA_FD_RDLOCK, scb ? scb->timeout : 0);
+      hs_int32_t rc = SyncFIB(fdp, DA_FD_RDLOCK, scb && scb->timeout > 0 ? scb->timeout : 0);
       if (rc != 0) return rc;
       b->state &= ~DA_FDB_CHANGED;
       if (scb) scb->flags |= 0x1;

@@ -92,8 +92,10 @@ hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, 
   if (!(major == 2 || (major == 1 && (host->flags & DA_FD_OLDFMT)))) return DA_RC_BADVER;
   if (head.length > DA_FIBHEADLEN || head.length < (int32_t)sizeof(DA_FIBHEAD))
     return DA_RC_FIBLEN;
-  if (head.pdesize < 0 || head.pdesize > DA_FIBMAXPDE ||
-      at + head.length + head.pdesize > limit)
+  // The entry area must end by the limit; compared as room left, so that a
+  // place near the largest offset cannot wrap the sum.
+  if (head.pdesize < 0 || head.pdesize > DA_FIBMAXPDE || at > limit ||
+      head.pdesize > limit - at - head.length)
     return DA_RC_FIBLEN;
   int32_t size = DA_FIBHEADLEN + head.pdesize;
   DA_FIB* fib = (DA_FIB*)calloc(1, (size_t)size);

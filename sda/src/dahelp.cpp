@@ -2,6 +2,7 @@
 // counter and the memory-mapping check.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +26,11 @@ hs_int32_t MakeIob(int32_t obslen, int32_t blockfactor, int32_t multiblock, int3
   size_t bufsize = (size_t)(rows * obslen);
   size_t nb = (size_t)numbuf;
   size_t recs = nb * sizeof(DA_IOB);  // a multiple of 8
+  // The whole allocation, checked before the products are formed: one
+  // buffer's share is below 2^35, the number of buffers bounds the rest.
+  uint64_t share =
+      sizeof(DA_IOB) + (uint64_t)bufsize + (rowvec ? (uint64_t)rows * sizeof(hs_obsno_t) : 0);
+  if (share > (uint64_t)PTRDIFF_MAX / nb) return DA_RC_INVALID;
   size_t vecs = rowvec ? nb * (size_t)rows * sizeof(hs_obsno_t) : 0;
   char* mem = (char*)malloc(recs + vecs + nb * bufsize);
   if (!mem) return DA_RC_NOMEM;

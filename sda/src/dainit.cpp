@@ -11,10 +11,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "dacinitinterim.h"
+#include "dacl.h"
 #include "dacodec.h"
+#include "dacol.h"
 #include "dagcb.h"
+#include "daidx.h"
 #include "dalib.h"
+#include "dalk.h"
+#include "damem.h"
+#include "dautl.h"
 #include "darc.h"
 #include "hsutil.h"
 #include "op.h"
@@ -96,13 +101,37 @@ void EachSlot(DA_FIDMT* mt, F f) {
 // the same as the regular one.
 void FillTemplates(DA_GCB* g) {
   danovlib(&g->libmt_r);
+  g->libmt_r.openfid = daopen;
   g->libmt_r.freelib = dafrlib;
+  g->libmt_r.opendir = daopdir;
+  g->libmt_r.readdir = darddir;
+  g->libmt_r.closedir = dacldir;
+  g->libmt_r.exists = daexist;
+  g->libmt_r.rename = darenam;
+  g->libmt_r.delete_ = dadelet;
+  g->libmt_r.lockmem = dalkmem;
+  g->libmt_r.unlockmem = daulmem;
   g->libmt_r.workfile = daworkf;
+  g->libmt_r.convertlock = daconlk;
+  g->libmt_r.openutl = daoputl;
   g->libmt_d = g->libmt_r;
 
   danovfid(&g->fidmt_d);
   danovfid(&g->fidmt_r);
   danovfid(&g->fidmt_l);
+  for (DA_FIDMT* mt : {&g->fidmt_r, &g->fidmt_l}) {
+    mt->closefid = darclos;
+    mt->reopenfid = darropn;
+    mt->fix = darfix;
+    mt->addidx = daadidx;
+    mt->dropidx = dadridx;
+    mt->replaceidx = darpidx;
+    mt->openidx = daopidx;
+    mt->queryidx = daqyidx;
+    mt->queryicb = daqyicb;
+    mt->setkeystat = dastkst;
+  }
+  g->fidmt_l.force = dalforc;
 
   // An invalidated open can only be closed.
   danovfid(&g->fidmt_f);

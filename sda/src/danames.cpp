@@ -22,6 +22,14 @@ hs_int32_t dackfnam(const char* name, int32_t len, int32_t maxlen) {
   return 0;
 }
 
+hs_int32_t dackmnam(const char* name, int32_t len, int32_t maxlen, int32_t type) {
+  hs_int32_t rc = dackfnam(name, len, maxlen);
+  if (rc != 0) return rc;
+  for (int32_t i = type ? 0 : 1; i < len; i++)
+    if (name[i] == '.') return DA_RC_INVALID;
+  return 0;
+}
+
 int32_t dadsnam(int32_t kind, const char* name, int32_t namelen, const char* suffix,
                 int32_t suffixlen, char* out) {
   const char* ending;

@@ -5,7 +5,7 @@
 // member's dynamic share-state range and the metadata file's sync order
 // them, and a process that finds the metadata changed rereads it.
 #include "dafcb.h"
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "darcmeta.h"
 
 namespace {

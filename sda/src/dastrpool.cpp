@@ -164,10 +164,14 @@ hs_int32_t ReadHeader(DA_FD* fd, int64_t off, DA_STRPHEAD** out) {
     hsprint("dastrpool:ReadHeader: Old STR Pool Version: %d\n", h->version & 0xFFFF);
     rc = DA_RC_BADVER;
   }
+  // Each count is bounded on its own before any arithmetic on it; the
+  // length is compared in 64 bits, so no count can wrap into agreement.
   if (rc == 0 &&
-      (h->numoffsets < 0 || h->length != DA_STRP_HEADLEN + 8 * h->numoffsets || h->numsects < 0 ||
-       h->numsects > h->numoffsets || h->sectsize < 8 || h->sectsize > DA_STRP_SECTSIZE ||
-       (h->sectsize & 7) || h->odssize < h->sectsize + 12 || h->odssize > DA_STRP_ODSSIZE))
+      (h->numoffsets < 0 || h->numoffsets > kMaxOffsets || h->numsects < 0 ||
+       h->numsects > h->numoffsets || h->length != length ||
+       (int64_t)h->length != DA_STRP_HEADLEN + 8 * (int64_t)h->numoffsets || h->sectsize < 8 ||
+       h->sectsize > DA_STRP_SECTSIZE || (h->sectsize & 7) || h->odssize < h->sectsize + 12 ||
+       h->odssize > DA_STRP_ODSSIZE))
     rc = DA_ASSERT();
   for (int32_t i = 0; rc == 0 && i < h->numsects; i++)
     if (h->offsets[i] < 0) rc = DA_ASSERT();
@@ -359,7 +363,8 @@ hs_int32_t dastrpalloc(DA_STRPHDL* h, int32_t size, da_strpid_t* id, void** addr
 hs_int32_t dastrpfree(DA_STRPHDL* h, da_strpid_t id, int32_t size) {
   if (!h || size < 1) return DA_RC_INVALID;
   int64_t sect = id >> kIdShift;
-  if (id == DA_STRP_NONE || sect >= h->nsects) return DA_ASSERT();
+  // A stored length longer than a section names no string of the pool.
+  if (id == DA_STRP_NONE || sect >= h->nsects || size > h->phd->sectsize) return DA_ASSERT();
   hs_int32_t rc =
       GiveBack(h->sects[sect], h->phd->sectsize, (int32_t)(id & kIdOffMask), Round8(size));
   if (rc == 0) h->flags |= DA_STRPH_CHANGED;
@@ -367,7 +372,7 @@ hs_int32_t dastrpfree(DA_STRPHDL* h, da_strpid_t id, int32_t size) {
 }
 
 void* dastrpaddr(DA_STRPHDL* h, da_strpid_t id, int32_t size) {
-  if (!h || id == DA_STRP_NONE || size < 1) return nullptr;
+  if (!h || id == DA_STRP_NONE || size < 1 || size > h->phd->sectsize) return nullptr;
   int64_t sect = id >> kIdShift;
   int32_t off = (int32_t)(id & kIdOffMask);
   if (sect >= h->nsects || off + Round8(size) > h->phd->sectsize) return nullptr;
@@ -422,6 +427,9 @@ hs_int32_t dastrprep(DA_STRPHDL* h, da_strpid_t oldid, int32_t oldlen, const voi
   rc = LoadMissing(h);
   if (rc != 0) return rc;
   int32_t sectsize = fh->sectsize;
+  // Both lengths are bounded before they are rounded or added to an offset.
+  if (newlen > sectsize) return DA_RC_INVALID;
+  if (oldlen > sectsize) return DA_ASSERT();
   int32_t rold = Round8(oldlen);
   int32_t rnew = Round8(newlen);
   if (rnew > sectsize) return DA_RC_INVALID;

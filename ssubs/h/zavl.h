@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "zskbinterim.h"
+#include "skb.h"
 
 struct AVLTREE {
   AVLTREE* llink;

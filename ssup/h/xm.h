@@ -17,7 +17,10 @@
 // the address 1 (XM_NOBLOCK), which every free and resize takes as no block.
 //
 // Locking: each pool has its own lock (plock), re-entrant for its holder
-// (owner ptid, depth selflocked), taken by every request on the pool.
+// (owner ptid, depth selflocked), taken by every request on the pool; in a
+// variable-size pool only around the search and change of the free chains
+// and puddles (zeroing, length headers and the copy of a moved block are
+// done without it).
 // gcblock guards the pool chain, the usage counters and the limit, and is
 // always taken last.  Lock order: a pool's plock, then the puddle-record
 // pool's plock (while a puddle is added or given back), then gcblock.  A pool
@@ -26,8 +29,9 @@
 // Faults: freeing a block whose size comes out as 0 or less (a header
 // holding 0, a length of 0 for a block without header) prints "BAD LEN ****"
 // and "BAD LEB ****" and aborts the process.  Freeing a block that overlaps a
-// free chunk or reaches past the memory handed out of its puddle (a double or
-// wrong free) is reported on standard error and the block is left alone.
+// free chunk, reaches past the memory handed out of its puddle or does not
+// start on a 16-byte step of it (a double or wrong free) is reported on
+// standard error and the block is left alone.
 //
 // In builds with AddressSanitizer the free chunks and the untouched tails of
 // variable-size and mark/release pools are poisoned, so a use after free
@@ -47,7 +51,20 @@ struct XMFREE {
   XMFREE* next;  // next free chunk, at a higher address
 };
 
-struct XMPUDL {
+// The free map of a puddle of a variable-size pool (inside the manager).
+struct XMFMAP;
+
+// The lock of a pool: a mutex of the manager's own, one atomic operation to
+// take and one to give back when nobody waits; a thread that finds it held
+// spins briefly before it sleeps.  state: 0 free, 1 held, 2 held with
+// sleepers.  Zero bytes are a free lock.
+struct XMLOCK {
+  int state;
+};
+
+// Records of puddles and pools take whole cache lines, so that the pools of
+// different threads never share one.
+struct alignas(64) XMPUDL {
   int flags;  // XM_PUDL_ZERO, XM_PUDL_INITIAL
   char* start;
   char* end;
@@ -55,17 +72,18 @@ struct XMPUDL {
   XMFREE* free;  // free chain (variable-size) or free list (fixed-size)
   XMPOOL* pool;
   XMPUDL* next;
+  XMFMAP* fmap;  // variable-size puddles: where the free chunks start
 };
 
 #define XM_PUDL_ZERO 0x1            // memory from hwmark to end is zero
 #define XM_PUDL_INITIAL 0x40000000  // the pool's initial puddle
 
-struct XMPOOL {
+struct alignas(64) XMPOOL {
   char tag[4];  // "POOL", or "POOH", "PUDL", "SUPV" for the built-in pools
   int type;     // XM_TYPE_*
   int flags;
   int selflocked;
-  pthread_mutex_t plock;
+  XMLOCK plock;
   pid_t ptid;  // thread holding plock, 0 when free
   long isa;
   long osa;   // size unit of further puddles; 0: the pool never grows

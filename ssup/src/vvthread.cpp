@@ -10,11 +10,12 @@
 
 #include "hs.h"
 #include "vv.h"
-#include "wginterim.h"
-#include "xfinterim.h"
-#include "xhinterim.h"
+#include "wg.h"
+#include "xf.h"
+#include "xh.h"
 #include "xm.h"
-#include "yfinterim.h"
+#include "xx.h"
+#include "yf.h"
 #include "yp.h"
 
 VVGCB vvgcb;
@@ -145,9 +146,9 @@ int vvinit(void) {
 
 int vvterm(void) {
   void** s = vvgcb.gcb;
-  if (s[9]) xfterm((XF_GCB*)s[9]), s[9] = nullptr;
+  if (s[9]) xfterm((YFGCBSTR*)s[9]), s[9] = nullptr;
   if (s[8]) xxterm((XX_GCB*)s[8]), s[8] = nullptr;
-  if (s[6]) wgterm((WG_GCB*)s[6]), s[6] = nullptr;
+  if (s[6]) wgterm((VGGCB*)s[6]), s[6] = nullptr;
   if (s[2]) xhterm((XH_GCB*)s[2]), s[2] = nullptr;
   if (gXhGbl) xhgblterm(), gXhGbl = false;
   if (s[1]) xpterm((YPGCBSTR*)s[1]), s[1] = nullptr;

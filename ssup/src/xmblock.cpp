@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hscheck.h"
 #include "xmint.h"
 
 namespace {
@@ -48,27 +49,150 @@ bool HeaderGone(const char* hdr) {
 #endif
 }
 
+// ------------------------------------------------------------ free map
+inline long Gran(const XMPUDL* u, const char* p) { return (long)((p - u->start) >> 4); }
+inline XMFREE* ChunkAt(const XMPUDL* u, long g) { return reinterpret_cast<XMFREE*>(u->start + (g << 4)); }
+// A size in granules as the bounds keep it.
+inline uint32_t Granules(long bytes) {
+  long g = bytes >> 4;
+  return g > (long)UINT32_MAX ? UINT32_MAX : (uint32_t)g;
+}
+inline int Low(uint64_t x) { return __builtin_ctzll(x); }
+inline int High(uint64_t x) { return 63 - __builtin_clzll(x); }
+
+inline bool MapHas(const XMFMAP* m, long g) { return (m->bits[g >> 6] >> (g & 63)) & 1; }
+
+// A chunk of this size starts at g (new, or one that grew).
+inline void MapSet(XMFMAP* m, long g, long size) {
+  long w = g >> 6;
+  m->bits[w] |= 1ull << (g & 63);
+  m->any[w >> 6] |= 1ull << (w & 63);
+  uint32_t n = Granules(size);
+  if (m->bound[w] < n) m->bound[w] = n;
+  if (m->gbound[w >> 3] < n) m->gbound[w >> 3] = n;
+  if (m->sbound[w >> 6] < n) m->sbound[w >> 6] = n;
+}
+
+inline void MapClear(XMFMAP* m, long g) {
+  long w = g >> 6;
+  m->bits[w] &= ~(1ull << (g & 63));
+  if (!m->bits[w]) {
+    m->any[w >> 6] &= ~(1ull << (w & 63));
+    m->bound[w] = 0;
+    if (((m->any[w >> 6] >> (w & 56)) & 0xff) == 0) m->gbound[w >> 3] = 0;
+  }
+}
+
+// The last chunk start below granule g, or -1.
+long MapPrev(const XMFMAP* m, long g) {
+  if (g <= 0) return -1;
+  g--;
+  long w = g >> 6;
+  uint64_t x = m->bits[w] & (~0ull >> (63 - (g & 63)));
+  if (x) return (w << 6) + High(x);
+  long s = w >> 6;
+  uint64_t a = m->any[s] & ((1ull << (w & 63)) - 1);
+  for (;;) {
+    if (a) {
+      long ww = (s << 6) + High(a);
+      return (ww << 6) + High(m->bits[ww]);
+    }
+    if (--s < 0) return -1;
+    a = m->any[s];
+  }
+}
+
+// The first chunk (by address) of at least sz bytes, or -1.  Bounds found
+// too high on the way are lowered.
+long MapFirstFit(const XMPUDL* u, XMFMAP* m, long sz) {
+  const uint32_t want = Granules(sz);
+  const uint64_t* const bits = m->bits;
+  const uint64_t* const any = m->any;
+  uint32_t* const bound = m->bound;
+  uint32_t* const gbound = m->gbound;
+  uint32_t* const sbound = m->sbound;
+  char* const start = u->start;
+  for (long s = 0, ns = m->ns; s < ns; s++) {
+    if (sbound[s] < want) continue;
+    uint32_t smax = 0;
+    for (int k = 0; k < 64; k += 8) {
+      uint64_t a = (any[s] >> k) & 0xff;
+      if (!a) continue;
+      long gi = (s << 3) + (k >> 3);
+      if (gbound[gi] >= want) {
+        uint32_t gmax = 0;
+        for (; a; a &= a - 1) {
+          long w = (s << 6) + k + Low(a);
+          if (bound[w] >= want) {
+            uint32_t wmax = 0;
+            for (uint64_t x = bits[w]; x; x &= x - 1) {
+              long g = (w << 6) + Low(x);
+              long csz = reinterpret_cast<const XMFREE*>(start + (g << 4))->size;
+              if (csz >= sz) return g;
+              if (Granules(csz) > wmax) wmax = Granules(csz);
+            }
+            bound[w] = wmax;
+          }
+          if (bound[w] > gmax) gmax = bound[w];
+        }
+        gbound[gi] = gmax;
+      }
+      if (gbound[gi] > smax) smax = gbound[gi];
+    }
+    sbound[s] = smax;
+  }
+  return -1;
+}
+
+// The link that points at the chunk starting at granule g.
+inline XMFREE** LinkTo(XMPUDL* u, long g) {
+  long p = MapPrev(u->fmap, g);
+  return p >= 0 ? &ChunkAt(u, p)->next : &u->free;
+}
+
 // Takes sz bytes (a multiple of 16) from a puddle of a variable-size pool.
 // *zerofrom receives where the block's known-zero part starts (its end when
-// nothing of it is known to be zero).
+// nothing of it is known to be zero).  First fit: the lowest free chunk that
+// is large enough; else the last chunk, if it reaches the untouched tail,
+// together with the tail; else the tail.
 char* VarTake(XMPUDL* u, long sz, char** zerofrom) {
-  XMFREE** link = &u->free;
-  for (XMFREE* c = *link; c; link = &c->next, c = *link) {
-    char* b = reinterpret_cast<char*>(c);
-    if (c->size >= sz) {
-      *link = c->size == sz ? c->next : MakeChunk(b + sz, c->size - sz, c->next);
+  XMFMAP* m = u->fmap;
+  if (u->free) {
+    long g = MapFirstFit(u, m, sz);
+    if (g >= 0) {
+      XMFREE* c = ChunkAt(u, g);
+      char* b = reinterpret_cast<char*>(c);
+      // A free chunk's header: a positive multiple of 16 within what the
+      // puddle handed out.
+      HS_ASSERT(c->size > 0 && c->size % 16 == 0 && b >= u->start && b + c->size <= u->hwmark);
+      XMFREE** link = LinkTo(u, g);
+      MapClear(m, g);
+      if (c->size == sz) {
+        *link = c->next;
+      } else {
+        long rest = c->size - sz;
+        *link = MakeChunk(b + sz, rest, c->next);
+        MapSet(m, g + (sz >> 4), rest);
+      }
       XM_UNPOISON(b, sz);
       *zerofrom = b + sz;
       return b;
     }
-    // The last chunk, if it reaches the untouched tail, may serve with it.
-    if (!c->next && b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) {
-      char* oldmark = u->hwmark;
-      *link = nullptr;
-      u->hwmark = b + sz;
-      XM_UNPOISON(b, sz);
-      *zerofrom = (u->flags & XM_PUDL_ZERO) ? oldmark : b + sz;
-      return b;
+    // The last chunk with the tail: only when there is a tail (the chunk
+    // alone is too small, or first fit would have taken it).
+    long lg = u->end > u->hwmark ? MapPrev(m, m->ngran) : -1;
+    XMFREE* c = lg >= 0 ? ChunkAt(u, lg) : nullptr;
+    if (c) {
+      char* b = reinterpret_cast<char*>(c);
+      if (b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) {
+        char* oldmark = u->hwmark;
+        *LinkTo(u, lg) = nullptr;
+        MapClear(m, lg);
+        u->hwmark = b + sz;
+        XM_UNPOISON(b, sz);
+        *zerofrom = (u->flags & XM_PUDL_ZERO) ? oldmark : b + sz;
+        return b;
+      }
     }
   }
   if (u->end - u->hwmark >= sz) {
@@ -105,13 +229,15 @@ void* VarAlloc(XMPOOL* pool, long len, int flags) {
   long sz = XmRound(len + (hdr ? XM_HDRLEN : 0), 16);
   char* zerofrom = nullptr;
   char* b = nullptr;
+  XmLock(pool);
   for (XMPUDL* u = pool->puddles; u && !b; u = u->next) b = VarTake(u, sz, &zerofrom);
-  if (!b) {
-    if (pool->osa == 0) return nullptr;
+  if (!b && pool->osa != 0) {
     XMPUDL* u = xmgpudl(pool, XmRound(sz, pool->osa));
     if (u) b = VarTake(u, sz, &zerofrom);
-    if (!b) return nullptr;
   }
+  XmUnlock(pool);
+  if (!b) return nullptr;
+  // The block is the caller's from here: no lock needed.
   if (flags & XM_ZERO) memset(b, 0, (size_t)(zerofrom - b));
   if (!hdr) return b;
   *reinterpret_cast<long*>(b) = sz;
@@ -162,18 +288,19 @@ void* Alloc(XMPOOL* pool, long len, int flags) {
 // Links [b, b + sz) into the address-ordered free chain of its puddle,
 // merging with the neighbours it touches.  A block that overlaps a free
 // chunk or reaches past the memory handed out is reported and left alone.
+// A block that does not start on a 16-byte step of its puddle was never
+// handed out.
 void ChainInsert(XMPUDL* u, char* b, long sz) {
   char* e = b + sz;
-  if (b < u->start || e > u->hwmark || e <= b) {
+  if (b < u->start || e > u->hwmark || e <= b || ((b - u->start) & 15) != 0) {
     OverlapReport();
     return;
   }
-  XMFREE* prev = nullptr;
-  XMFREE* next = u->free;
-  while (next && reinterpret_cast<char*>(next) < b) {
-    prev = next;
-    next = next->next;
-  }
+  XMFMAP* m = u->fmap;
+  long g = Gran(u, b);
+  long pg = MapPrev(m, g);
+  XMFREE* prev = pg >= 0 ? ChunkAt(u, pg) : nullptr;
+  XMFREE* next = prev ? prev->next : u->free;
   char* pend = prev ? reinterpret_cast<char*>(prev) + prev->size : nullptr;
   if ((prev && pend > b) || (next && e > reinterpret_cast<char*>(next))) {
     OverlapReport();
@@ -185,54 +312,70 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
     if (next && e == reinterpret_cast<char*>(next)) {
       prev->size += next->size;
       prev->next = next->next;
+      MapClear(m, Gran(u, e));
       XM_POISON(next, kChunkHdr);
     }
+    MapSet(m, pg, prev->size);
     return;
   }
   XMFREE* c;
   if (next && e == reinterpret_cast<char*>(next)) {
     long nsize = next->size;
     XMFREE* nnext = next->next;
+    MapClear(m, Gran(u, e));
     XM_POISON(next, kChunkHdr);
     c = MakeChunk(b, sz + nsize, nnext);
   } else {
     c = MakeChunk(b, sz, next);
   }
+  MapSet(m, g, c->size);
   if (prev)
     prev->next = c;
   else
     u->free = c;
 }
 
-// Frees a block of a variable-size pool (lock held).
+// Frees a block of a variable-size pool; takes the pool's lock.
 void VarFree(XMPOOL* pool, char* addr, long len) {
   if (len == -1 || (pool->flags & XM_LENHDR)) {
     char* b = addr - XM_HDRLEN;
+    XmLock(pool);
     XMPUDL* u = XmFindPuddle(pool, b);
-    if (!u) return;
+    if (!u) {
+      XmUnlock(pool);
+      return;
+    }
     if (HeaderGone(b)) {
+      XmUnlock(pool);
       OverlapReport();
       return;
     }
     long sz = *reinterpret_cast<long*>(b);
     if (sz <= 0) BadLen();
     ChainInsert(u, b, sz);
+    XmUnlock(pool);
     return;
   }
   if (len <= 0) BadLen();
+  XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, addr);
   if (u) ChainInsert(u, addr, XmRound(len, 16));
+  XmUnlock(pool);
 }
 
-// Gives the cut-off tail [at, at + size) of a shrunk block to the chain.
+// Gives the cut-off tail [at, at + size) of a shrunk block to the chain;
+// takes the pool's lock.
 void FreeTail(XMPOOL* pool, char* block, char* at, long size) {
+  XmLock(pool);
   XMPUDL* u = XmFindPuddle(pool, block);
   if (u) ChainInsert(u, at, size);
+  XmUnlock(pool);
 }
 
 // Grows [b, b + osz) to nsz bytes in place; returns where the known-zero
-// part of the added bytes starts, or null when it cannot.
-char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
+// part of the added bytes starts, or null when it cannot.  The caller holds
+// the pool's lock.
+char* GrowInPlaceLocked(XMPOOL* pool, char* b, long osz, long nsz) {
   XMPUDL* u = XmFindPuddle(pool, b);
   if (!u) return nullptr;
   char* oend = b + osz;
@@ -243,15 +386,36 @@ char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
     XM_UNPOISON(oend, grow);
     return (u->flags & XM_PUDL_ZERO) ? oend : nend;
   }
-  XMFREE** link = &u->free;
-  while (*link && reinterpret_cast<char*>(*link) < oend) link = &(*link)->next;
-  XMFREE* c = *link;
-  if (!c || reinterpret_cast<char*>(c) != oend || c->size < grow) return nullptr;
-  *link = c->size == grow ? c->next : MakeChunk(nend, c->size - grow, c->next);
+  // A free chunk that starts right at the block's end.
+  if (oend >= u->hwmark || oend < u->start || ((oend - u->start) & 15) != 0) return nullptr;
+  XMFMAP* m = u->fmap;
+  long og = Gran(u, oend);
+  if (!MapHas(m, og)) return nullptr;
+  XMFREE* c = ChunkAt(u, og);
+  if (c->size < grow) return nullptr;
+  XMFREE** link = LinkTo(u, og);
+  MapClear(m, og);
+  if (c->size == grow) {
+    *link = c->next;
+  } else {
+    long rest = c->size - grow;
+    *link = MakeChunk(nend, rest, c->next);
+    MapSet(m, og + (grow >> 4), rest);
+  }
   XM_UNPOISON(oend, grow);
   return nend;
 }
 
+char* GrowInPlace(XMPOOL* pool, char* b, long osz, long nsz) {
+  XmLock(pool);
+  char* zerofrom = GrowInPlaceLocked(pool, b, osz, nsz);
+  XmUnlock(pool);
+  return zerofrom;
+}
+
+// Resizes a block of a variable-size pool; the pool's lock is taken only
+// around the changes of the chains: moving the contents, zeroing and the
+// header are done without it.
 void* VarRealloc(XMPOOL* pool, char* oaddr, long olen, long nlen, int flags) {
   bool hdr = (flags & XM_LENHDR) || olen == -1;
   char* b;
@@ -300,6 +464,72 @@ void* VarRealloc(XMPOOL* pool, char* oaddr, long olen, long nlen, int flags) {
 
 }  // namespace
 
+// ------------------------------------------------------------ map lifecycle
+namespace {
+
+XMFMAP* NewMap(long bytes) {
+  long ngran = (bytes + 15) >> 4;
+  long nw = (ngran + 63) >> 6;
+  if (nw < 1) nw = 1;
+  long ns = (nw + 63) >> 6;
+  size_t total = sizeof(XMFMAP) + (size_t)(nw + ns) * 8 + (size_t)(nw + ns * 9) * 4;
+  char* mem = static_cast<char*>(calloc(1, total));
+  if (!mem) return nullptr;
+  XMFMAP* m = reinterpret_cast<XMFMAP*>(mem);
+  m->ngran = ngran;
+  m->nw = nw;
+  m->ns = ns;
+  char* at = mem + sizeof(XMFMAP);
+  m->bits = reinterpret_cast<uint64_t*>(at);
+  at += nw * 8;
+  m->any = reinterpret_cast<uint64_t*>(at);
+  at += ns * 8;
+  m->bound = reinterpret_cast<uint32_t*>(at);
+  at += nw * 4;
+  m->sbound = reinterpret_cast<uint32_t*>(at);
+  at += ns * 4;
+  m->gbound = reinterpret_cast<uint32_t*>(at);
+  return m;
+}
+
+}  // namespace
+
+bool XmMapMake(XMPUDL* u) {
+  u->fmap = NewMap(u->end - u->start);
+  return u->fmap != nullptr;
+}
+
+bool XmMapGrow(XMPUDL* u, char* newend) {
+  XMFMAP* old = u->fmap;
+  XMFMAP* m = NewMap(newend - u->start);
+  if (!m) return false;
+  if (old) {
+    memcpy(m->bits, old->bits, (size_t)old->nw * 8);
+    memcpy(m->any, old->any, (size_t)old->ns * 8);
+    memcpy(m->bound, old->bound, (size_t)old->nw * 4);
+    memcpy(m->sbound, old->sbound, (size_t)old->ns * 4);
+    memcpy(m->gbound, old->gbound, (size_t)old->ns * 8 * 4);
+    free(old);
+  }
+  u->fmap = m;
+  return true;
+}
+
+void XmMapDrop(XMPUDL* u) {
+  free(u->fmap);
+  u->fmap = nullptr;
+}
+
+void XmMapReset(XMPUDL* u) {
+  XMFMAP* m = u->fmap;
+  if (!m) return;
+  memset(m->bits, 0, (size_t)m->nw * 8);
+  memset(m->any, 0, (size_t)m->ns * 8);
+  memset(m->bound, 0, (size_t)m->nw * 4);
+  memset(m->sbound, 0, (size_t)m->ns * 4);
+  memset(m->gbound, 0, (size_t)m->ns * 8 * 4);
+}
+
 extern "C" {
 
 void* xmalloc(XMPOOL* pid, long len, int flags) {
@@ -308,6 +538,8 @@ void* xmalloc(XMPOOL* pid, long len, int flags) {
   if (len < 0 || len > XM_MAXLEN) return nullptr;
   XMPOOL* pool = XmResolve(pid);
   if (!pool) return nullptr;
+  // A variable-size pool locks only around its chains.
+  if (pool->type == XM_TYPE_VAR) return VarAlloc(pool, len, flags | pool->flags);
   XmLock(pool);
   void* block = Alloc(pool, len, flags | pool->flags);
   XmUnlock(pool);
@@ -318,13 +550,14 @@ void xmfree(XMPOOL* pid, void* addr, long len) {
   if (!addr || addr == XM_NOBLOCK) return;
   XMPOOL* pool = XmResolve(pid);
   if (!pool) return;
-  XmLock(pool);
-  if (pool->type == XM_TYPE_VAR)
+  if (pool->type == XM_TYPE_VAR) {
     VarFree(pool, static_cast<char*>(addr), len);
-  else if (pool->type == XM_TYPE_FIXED)
+  } else if (pool->type == XM_TYPE_FIXED) {
+    XmLock(pool);
     XmPutItem(pool, addr);
+    XmUnlock(pool);
+  }
   // Mark/release pools free everything at once (xmpoolr, xmpoold).
-  XmUnlock(pool);
 }
 
 void* xmrealc(XMPOOL* pid, void* oaddr, long olen, long nlen, int flags) {
@@ -336,10 +569,7 @@ void* xmrealc(XMPOOL* pid, void* oaddr, long olen, long nlen, int flags) {
   if (nlen < 0 || nlen > XM_MAXLEN) return nullptr;
   XMPOOL* pool = XmResolve(pid);
   if (!pool || pool->type != XM_TYPE_VAR) return nullptr;
-  XmLock(pool);
-  void* block = VarRealloc(pool, static_cast<char*>(oaddr), olen, nlen, flags | pool->flags);
-  XmUnlock(pool);
-  return block;
+  return VarRealloc(pool, static_cast<char*>(oaddr), olen, nlen, flags | pool->flags);
 }
 
 void* xmemex(long sz) {

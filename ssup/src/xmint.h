@@ -2,8 +2,12 @@
 // page memory) and xmblock.cpp (blocks and items).  Not a module interface.
 #pragma once
 
-#include <climits>
+#include <sys/types.h>
 
+#include <climits>
+#include <cstdint>
+
+#include "hscheck.h"
 #include "xm.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,9 +31,42 @@ XMGCB* XmGcb();
 // Resolves -1 and -2; null for a null handle or when the manager is down.
 XMPOOL* XmResolve(XMPOOL* pid);
 
+// The calling thread's id, cached (0: not yet asked).
+extern __thread pid_t tXmTid;
+pid_t XmTidSlow();
+inline pid_t XmTid() {
+  pid_t t = tXmTid;
+  return t ? t : XmTidSlow();
+}
+
+// A pool lock taken and given back plainly: one atomic operation each way
+// while nobody waits.
+void XmTakeSlow(XMLOCK* l);
+void XmWake(XMLOCK* l);
+inline void XmTake(XMLOCK* l) {
+  int c = 0;
+  if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) XmTakeSlow(l);
+}
+inline void XmGive(XMLOCK* l) {
+  if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2) XmWake(l);
+}
+
 // The pool's re-entrant lock.
-void XmLock(XMPOOL* pool);
-void XmUnlock(XMPOOL* pool);
+inline void XmLock(XMPOOL* pool) {
+  pid_t me = XmTid();
+  if (__atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) != me) {
+    XmTake(&pool->plock);
+    __atomic_store_n(&pool->ptid, me, __ATOMIC_RELAXED);
+  }
+  pool->selflocked++;
+}
+inline void XmUnlock(XMPOOL* pool) {
+  HS_ASSERT(pool->selflocked > 0 && __atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) == XmTid());
+  if (--pool->selflocked == 0) {
+    __atomic_store_n(&pool->ptid, 0, __ATOMIC_RELAXED);
+    XmGive(&pool->plock);
+  }
+}
 
 // Rounds up to a multiple of unit (a mask for powers of two).
 inline long XmRound(long size, long unit) {
@@ -45,6 +82,36 @@ inline bool XmPoisonsTail(const XMPOOL* pool) { return pool->type != XM_TYPE_FIX
 
 // The puddle of the pool whose memory holds addr, or null.
 XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr);
+
+// The free map of a puddle of a variable-size pool: for each 16-byte
+// granule of the puddle, whether a free chunk of the chain starts there,
+// with upper bounds of the chunk sizes for every 64 granules (a word of the
+// map), every 512 and every 4096.  It finds the first chunk that fits and the
+// neighbours of a freed block without walking the chain; the chain itself
+// stays as it is (sorted by address, merged).  Bounds may run high after a
+// chunk shrinks or goes; a search that finds them high lowers them.  The map
+// lives beside the puddle, in memory of its own, and changes under the
+// pool's lock like the chain.
+struct XMFMAP {
+  long ngran;       // granules covered, from the puddle's start
+  long nw;          // words of bits
+  long ns;          // groups of 64 words
+  uint64_t* bits;   // bit g: a free chunk starts at granule g
+  uint64_t* any;    // bit w of group s: word s * 64 + w has a bit set
+  uint32_t* bound;  // per word: no chunk starting there is larger (granules)
+  uint32_t* sbound; // per group: the same
+  uint32_t* gbound; // per 8 words: the same
+};
+
+// Makes the map of an empty chain for [start, end); false without memory.
+bool XmMapMake(XMPUDL* u);
+// Widens the map to a new end of the puddle (before end moves); false
+// without memory, the map unchanged.
+bool XmMapGrow(XMPUDL* u, char* newend);
+// Frees the map.
+void XmMapDrop(XMPUDL* u);
+// Empties the map (the chain was emptied).
+void XmMapReset(XMPUDL* u);
 
 // Takes one item of a fixed-size pool whose lock the caller holds; the
 // pool grows when full (and may).  *fromzero tells whether the item came

@@ -1,6 +1,8 @@
 // The pool manager: its start and end, the usage limit and page memory,
 // puddles, fixed-size items, and pools made, reset and deleted.
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,16 +28,9 @@ std::atomic<XMGCB*> gXm{nullptr};
 // Serialises starting and ending the manager.
 pthread_mutex_t gStartLock = PTHREAD_MUTEX_INITIALIZER;
 
-// The calling thread's id, cached; the atfork handler forgets it in a child.
-thread_local pid_t tTid = 0;
 pthread_once_t gForkOnce = PTHREAD_ONCE_INIT;
-void ForgetTid() { tTid = 0; }
+void ForgetTid() { tXmTid = 0; }
 void RegisterFork() { pthread_atfork(nullptr, nullptr, ForgetTid); }
-
-pid_t XmTid() {
-  if (tTid == 0) tTid = gettid();
-  return tTid;
-}
 
 enum Source { kHeap, kPage, kCode };
 
@@ -120,6 +115,7 @@ XMPUDL* PudlGrow(XMGCB* g) {
   self->free = nullptr;
   self->pool = pp;
   self->next = nullptr;
+  self->fmap = nullptr;
   XMPUDL** link = &pp->puddles;
   while (*link) link = &(*link)->next;
   *link = self;
@@ -145,13 +141,17 @@ void PudlPut(XMGCB* g, XMPUDL* rec) {
 
 // Links memory of the pool's source into the pool as a puddle described by
 // rec, or merges it into a puddle it continues.  Merging needs a mapped
-// source: heap blocks cannot be given back as one.
+// source: heap blocks cannot be given back as one.  Null when the free map
+// of a variable-size puddle cannot be had: rec then goes back and the memory
+// stays the caller's.
 XMPUDL* Link(XMGCB* g, XMPOOL* pool, XMPUDL* rec, char* mem, long size, int zeroed) {
   Source src = SourceOf(pool);
   bool mergeable = src == kCode || (src == kPage && hshimemenabled());
+  bool var = pool->type == XM_TYPE_VAR;
   if (mergeable) {
     for (XMPUDL* q = pool->puddles; q; q = q->next) {
       if ((q->flags & XM_PUDL_INITIAL) || q->end != mem) continue;
+      if (var && !XmMapGrow(q, mem + size)) break;  // linked on its own instead
       char* oldend = q->end;
       q->end = mem + size;
       if (!q->hwmark) q->hwmark = oldend;  // a used-up fixed-size puddle
@@ -176,6 +176,11 @@ XMPUDL* Link(XMGCB* g, XMPOOL* pool, XMPUDL* rec, char* mem, long size, int zero
   rec->free = nullptr;
   rec->pool = pool;
   rec->next = nullptr;
+  rec->fmap = nullptr;
+  if (var && !XmMapMake(rec)) {
+    PudlPut(g, rec);
+    return nullptr;
+  }
   if (XmPoisonsTail(pool)) XM_POISON(mem, size);
   if (pool->type == XM_TYPE_MARKREL) {
     rec->next = pool->puddles;
@@ -213,7 +218,9 @@ XMPUDL* PuddleAdd(XMGCB* g, XMPOOL* pool, long size) {
     PudlPut(g, rec);
     return nullptr;
   }
-  return Link(g, pool, rec, mem, size, zeroed);
+  XMPUDL* u = Link(g, pool, rec, mem, size, zeroed);
+  if (!u) GiveBack(g, pool, mem, size);
+  return u;
 }
 
 // Gives back the memory of every puddle; the records go back to the
@@ -225,7 +232,10 @@ void FreePagesOf(XMGCB* g, XMPOOL* pool) {
   while (u) {
     XMPUDL* next = u->next;
     GiveBack(g, pool, u->start, u->end - u->start);
-    if (!ownrecords) PudlPut(g, u);
+    if (!ownrecords) {
+      XmMapDrop(u);
+      PudlPut(g, u);
+    }
     u = next;
   }
 }
@@ -238,7 +248,7 @@ void InitBuiltin(XMPOOL* pool, const char* tag, int type, int flags, long isa, l
   pool->osa = osa;
   pool->size = size;
   pool->owner = XmTid();
-  pthread_mutex_init(&pool->plock, nullptr);
+  pool->plock.state = 0;
 }
 
 // The zeroed initial page of a built-in pool, described by a puddle record.
@@ -251,7 +261,10 @@ bool BuiltinPuddle(XMGCB* g, XMPOOL* pool) {
     PutPage(g, page, pool->isa);
     return false;
   }
-  Link(g, pool, rec, page, pool->isa, 1);
+  if (!Link(g, pool, rec, page, pool->isa, 1)) {
+    PutPage(g, page, pool->isa);
+    return false;
+  }
   rec->flags |= XM_PUDL_INITIAL;
   return true;
 }
@@ -269,14 +282,11 @@ XMPOOL* PoolCreate(XMGCB* g, long isa, long osa, int flags) {
   pool->type = (flags & XM_MARKREL) ? XM_TYPE_MARKREL : XM_TYPE_VAR;
   pool->osa = XmRound(osa, g->pagesize);
   pool->owner = XmTid();
-  bool ok = pthread_mutex_init(&pool->plock, nullptr) == 0;
-  if (ok && isa != 0) {
+  bool ok = true;
+  if (isa != 0) {
     pool->isa = XmRound(isa, g->pagesize);
     XMPUDL* u = PuddleAdd(g, pool, pool->isa);
-    if (u)
-      u->flags |= XM_PUDL_INITIAL;
-    else
-      pthread_mutex_destroy(&pool->plock);
+    if (u) u->flags |= XM_PUDL_INITIAL;
     ok = u != nullptr;
   }
   if (!ok) {
@@ -304,7 +314,6 @@ void PoolDelete(XMGCB* g, XMPOOL* pool) {
     g->poolchain = pool->next;
   if (pool->next) pool->next->prev = pool->prev;
   pthread_mutex_unlock(&g->gcblock);
-  pthread_mutex_destroy(&pool->plock);
   // The filling makes a stale handle fail visibly.
   memset(pool, 0x11, sizeof *pool);
   XmLock(&g->poolpool);
@@ -313,15 +322,15 @@ void PoolDelete(XMGCB* g, XMPOOL* pool) {
 }
 
 void DestroyBuiltinLocks(XMGCB* g) {
-  pthread_mutex_destroy(&g->supvpool.plock);
-  pthread_mutex_destroy(&g->poolpool.plock);
-  pthread_mutex_destroy(&g->pudlpool.plock);
   pthread_mutex_destroy(&g->gcblock);
 }
 
 XMGCB* Start() {
-  XMGCB* g = static_cast<XMGCB*>(calloc(1, sizeof(XMGCB)));
-  if (!g) return nullptr;
+  // Its pools take whole cache lines.
+  void* mem = nullptr;
+  if (posix_memalign(&mem, alignof(XMGCB), sizeof(XMGCB)) != 0) return nullptr;
+  memset(mem, 0, sizeof(XMGCB));
+  XMGCB* g = static_cast<XMGCB*>(mem);
   if (pthread_mutex_init(&g->gcblock, nullptr) != 0) {
     free(g);
     return nullptr;
@@ -348,6 +357,7 @@ XMGCB* Start() {
     self->end = page + g->pudlpool.isa;
     self->hwmark = page + sizeof(XMPUDL);
     self->pool = &g->pudlpool;
+    self->fmap = nullptr;
     g->pudlpool.puddles = self;
   }
   ok = ok && BuiltinPuddle(g, &g->poolpool) && BuiltinPuddle(g, &g->supvpool);
@@ -385,21 +395,32 @@ XMPOOL* XmResolve(XMPOOL* pid) {
   return pid;
 }
 
-void XmLock(XMPOOL* pool) {
-  pid_t me = XmTid();
-  if (__atomic_load_n(&pool->ptid, __ATOMIC_RELAXED) != me) {
-    pthread_mutex_lock(&pool->plock);
-    __atomic_store_n(&pool->ptid, me, __ATOMIC_RELAXED);
-  }
-  pool->selflocked++;
+// The calling thread's id, cached; the atfork handler forgets it in a child.
+__thread pid_t tXmTid = 0;
+
+pid_t XmTidSlow() {
+  tXmTid = gettid();
+  return tXmTid;
 }
 
-void XmUnlock(XMPOOL* pool) {
-  if (--pool->selflocked == 0) {
-    __atomic_store_n(&pool->ptid, 0, __ATOMIC_RELAXED);
-    pthread_mutex_unlock(&pool->plock);
+void XmTakeSlow(XMLOCK* l) {
+  int c;
+  // Held: the holder is likely out again soon.
+  for (int spin = 0; spin < 100; spin++) {
+    __builtin_ia32_pause();
+    c = __atomic_load_n(&l->state, __ATOMIC_RELAXED);
+    if (c == 0 && __atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return;
+  }
+  // Sleep until the holder wakes us; whoever wakes takes it as contended.
+  if (c != 2) c = __atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE);
+  while (c != 0) {
+    syscall(SYS_futex, &l->state, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    c = __atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE);
   }
 }
+
+void XmWake(XMLOCK* l) { syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr) {
   const char* a = static_cast<const char*>(addr);
@@ -536,6 +557,7 @@ int32_t xmpoolr(XMPOOL* pid) {
   for (XMPUDL* u = pool->puddles; u; u = u->next) {
     u->hwmark = u->start;
     u->free = nullptr;
+    XmMapReset(u);
     u->flags &= ~XM_PUDL_ZERO;
     if (XmPoisonsTail(pool)) XM_POISON(u->start, u->end - u->start);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hscheck.h"
 #include "yp.h"
 
 // While text is copied out of the message line (xpsstr, xpmstr, xprstr and
@@ -95,27 +96,27 @@ void KindPrefix(YPGCBSTR* y, int w, bool wgiven, int prec, bool pgiven);
 // The line type of an H directive of width `w` ("dhstbfewnm").
 void SetType(LINESTR* ln, int w, bool wgiven);
 
-// Formats on the message line with the capture into `dest` for the life of
-// the object; the current line, the message line's attributes and its
-// continuation indent come back at the end.
-class MsgScope {
- public:
-  MsgScope(YPGCBSTR* y, char* dest, int dlen);
-  ~MsgScope();
-  MsgScope(const MsgScope&) = delete;
-  MsgScope& operator=(const MsgScope&) = delete;
-  // Takes the message line's last text into the capture and answers the
-  // length copied out (once; later calls answer the same).
-  int Finish();
-
- private:
-  YPGCBSTR* y_;
-  LINESTR* saved_;
-  int savcindent_;
-  YP_CAPTURE cap_;
-  YP_CAPTURE* savcap_;
-  bool done_ = false;
+// Formatting on the message line with the capture into `dest`, from
+// MsgBegin to MsgEnd; the current line, the message line's attributes and
+// its continuation indent come back at the end.  The scope is a plain
+// record on the caller's frame: hsabort puts the formatter back when it
+// passes the frame (the capture must not point into a dead frame).
+struct MsgScope {
+  HS_ABORTRST rst;  // first: the restore record is the scope
+  YPGCBSTR* y;
+  LINESTR* saved;
+  int savcindent;
+  YP_CAPTURE cap;
+  YP_CAPTURE* savcap;
+  bool done;
 };
+void MsgBegin(MsgScope* s, YPGCBSTR* y, char* dest, int dlen);
+// Takes the message line's last text into the capture and answers the
+// length copied out (once; later calls answer the same).
+int MsgFinish(MsgScope* s);
+// MsgFinish, then the formatter as it was before MsgBegin; answers the
+// length copied out.
+int MsgEnd(MsgScope* s);
 
 // Catalog text of (group, number) copied into `work` (NUL-terminated);
 // xkread's status, the marker text being copied as well when it gives one.

@@ -7,30 +7,48 @@
 
 namespace yp {
 
-MsgScope::MsgScope(YPGCBSTR* y, char* dest, int dlen)
-    : y_(y), saved_(y->clinestr), savcindent_(y->mlinestr.cindent), savcap_(y->capture) {
-  cap_ = YP_CAPTURE{dest, dlen > 0 ? dlen : 0, 0, 0};
-  ClearLine(&y->mlinestr);
-  SetCurrent(y, &y->mlinestr);
-  y->capture = &cap_;
-}
+namespace {
 
-int MsgScope::Finish() {
-  if (done_) return cap_.len;
-  done_ = true;
-  WrapWrite(y_);  // the last line into the capture
-  return cap_.len;
-}
-
-MsgScope::~MsgScope() {
-  Finish();
-  y_->capture = savcap_;
-  LINESTR* ml = &y_->mlinestr;
+// The formatter as it was before MsgBegin.
+void MsgRestore(HS_ABORTRST* rec) {
+  MsgScope* s = reinterpret_cast<MsgScope*>(rec);
+  YPGCBSTR* y = s->y;
+  y->capture = s->savcap;
+  LINESTR* ml = &y->mlinestr;
   ClearLine(ml);
   RestoreAttrs(ml);
-  ml->cindent = savcindent_;
+  ml->cindent = s->savcindent;
   ml->future1 = 0;
-  SetCurrent(y_, saved_);
+  SetCurrent(y, s->saved);
+}
+
+}  // namespace
+
+void MsgBegin(MsgScope* s, YPGCBSTR* y, char* dest, int dlen) {
+  s->y = y;
+  s->saved = y->clinestr;
+  s->savcindent = y->mlinestr.cindent;
+  s->savcap = y->capture;
+  s->cap = YP_CAPTURE{dest, dlen > 0 ? dlen : 0, 0, 0};
+  s->done = false;
+  hspushrst(&s->rst, MsgRestore);
+  ClearLine(&y->mlinestr);
+  SetCurrent(y, &y->mlinestr);
+  y->capture = &s->cap;
+}
+
+int MsgFinish(MsgScope* s) {
+  if (s->done) return s->cap.len;
+  s->done = true;
+  WrapWrite(s->y);  // the last line into the capture
+  return s->cap.len;
+}
+
+int MsgEnd(MsgScope* s) {
+  int n = MsgFinish(s);
+  hspoprst(&s->rst);
+  MsgRestore(&s->rst);
+  return n;
 }
 
 int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len) {
@@ -83,26 +101,41 @@ int KindOf(hs_int32_t rc) {
   return 2;
 }
 
-// The message-queue settings, replaced around xpmelog and xprelog.
+// The message-queue settings, replaced around xpmelog and xprelog: a plain
+// record on the caller's frame from QueueBegin to QueueEnd, put back by
+// hsabort when it passes the frame.
 struct QueueSwap {
+  HS_ABORTRST rst;  // first: the restore record is the swap
   YPGCBSTR* y;
   int xpqon;
   void* q;
   void* qc;
-  explicit QueueSwap(YPGCBSTR* yy) : y(yy), xpqon(yy->xpqon), q(yy->xpmsgq), qc(yy->xpmsgqc) {
-    y->xpqon = 1;
-    y->xpmsgq = y->xpmsgqc = nullptr;
-  }
-  ~QueueSwap() {
-    y->xpqon = xpqon;
-    y->xpmsgq = q;
-    y->xpmsgqc = qc;
-  }
 };
 
+void QueueRestore(HS_ABORTRST* rec) {
+  QueueSwap* s = reinterpret_cast<QueueSwap*>(rec);
+  s->y->xpqon = s->xpqon;
+  s->y->xpmsgq = s->q;
+  s->y->xpmsgqc = s->qc;
+}
+
+void QueueBegin(QueueSwap* s, YPGCBSTR* y) {
+  *s = QueueSwap{{}, y, y->xpqon, y->xpmsgq, y->xpmsgqc};
+  hspushrst(&s->rst, QueueRestore);
+  y->xpqon = 1;
+  y->xpmsgq = y->xpmsgqc = nullptr;
+}
+
+void QueueEnd(QueueSwap* s) {
+  hspoprst(&s->rst);
+  QueueRestore(&s->rst);
+}
+
 // The log line's attributes, the current line and msgid, put back at the
-// end of a message written to the log.
+// end of a message written to the log: a plain record on the caller's frame
+// from LogBegin to LogEnd, put back by hsabort when it passes the frame.
 struct LogScope {
+  HS_ABORTRST rst;  // first: the restore record is the scope
   YPGCBSTR* y;
   LINESTR* saved;
   char type;
@@ -110,30 +143,43 @@ struct LogScope {
   char savtype;
   int savcindent, savautocent;
   char msgid;
-  explicit LogScope(YPGCBSTR* yy) : y(yy), saved(yy->clinestr), msgid(yy->msgid) {
-    LINESTR* lg = &y->llinestr;
-    type = lg->type;
-    cindent = lg->cindent;
-    autocent = lg->autocent;
-    varssaved = lg->varssaved;
-    savtype = lg->savtype;
-    savcindent = lg->savcindent;
-    savautocent = lg->savautocent;
-    SetCurrent(y, lg);
-  }
-  ~LogScope() {
-    LINESTR* lg = &y->llinestr;
-    lg->type = type;
-    lg->cindent = cindent;
-    lg->autocent = autocent;
-    lg->varssaved = varssaved;
-    lg->savtype = savtype;
-    lg->savcindent = savcindent;
-    lg->savautocent = savautocent;
-    y->msgid = msgid;
-    SetCurrent(y, saved);
-  }
 };
+
+void LogRestore(HS_ABORTRST* rec) {
+  LogScope* s = reinterpret_cast<LogScope*>(rec);
+  YPGCBSTR* y = s->y;
+  LINESTR* lg = &y->llinestr;
+  lg->type = s->type;
+  lg->cindent = s->cindent;
+  lg->autocent = s->autocent;
+  lg->varssaved = s->varssaved;
+  lg->savtype = s->savtype;
+  lg->savcindent = s->savcindent;
+  lg->savautocent = s->savautocent;
+  y->msgid = s->msgid;
+  SetCurrent(y, s->saved);
+}
+
+void LogBegin(LogScope* s, YPGCBSTR* y) {
+  LINESTR* lg = &y->llinestr;
+  s->y = y;
+  s->saved = y->clinestr;
+  s->msgid = y->msgid;
+  s->type = lg->type;
+  s->cindent = lg->cindent;
+  s->autocent = lg->autocent;
+  s->varssaved = lg->varssaved;
+  s->savtype = lg->savtype;
+  s->savcindent = lg->savcindent;
+  s->savautocent = lg->savautocent;
+  hspushrst(&s->rst, LogRestore);
+  SetCurrent(y, lg);
+}
+
+void LogEnd(LogScope* s) {
+  hspoprst(&s->rst);
+  LogRestore(&s->rst);
+}
 
 int Catalog(int group, int number, va_list ap) {
   YPGCBSTR* y = xpgcb();
@@ -157,24 +203,26 @@ int xpm(int groupno, int msgno, ...) {
 int xpmstr(char* dest, int dlen, int groupno, int msgno, ...) {
   YPGCBSTR* y = xpgcb();
   if (!y || !dest) return 0;
-  MsgScope scope(y, dest, dlen);
+  MsgScope scope;
+  MsgBegin(&scope, y, dest, dlen);
   va_list ap;
   va_start(ap, msgno);
   int rc = FormatCatalog(y, groupno, msgno, ap);
   va_end(ap);
-  if (rc != 0) return 0;
-  return scope.Finish();
+  int n = MsgEnd(&scope);
+  return rc != 0 ? 0 : n;
 }
 
 int xpsstr(char* dest, int dlen, const char* fs, ...) {
   YPGCBSTR* y = xpgcb();
   if (!y || !dest) return 0;
-  MsgScope scope(y, dest, dlen);
+  MsgScope scope;
+  MsgBegin(&scope, y, dest, dlen);
   va_list ap;
   va_start(ap, fs);
   xpsf(fs, -1, ap);
   va_end(ap);
-  return scope.Finish();
+  return MsgEnd(&scope);
 }
 
 void xpslog(const char* fs, ...) {
@@ -227,14 +275,18 @@ int xpmout(int groupno, int msgno, ...) {
 int xpmelog(void*, int, int grpno, int msgno, ...) {
   YPGCBSTR* y = xpgcb();
   if (!y) return HS_RC_NOCAT;
-  QueueSwap queue(y);
-  LogScope log(y);
+  QueueSwap queue;
+  QueueBegin(&queue, y);
+  LogScope log;
+  LogBegin(&log, y);
   y->msgid = 1;
   va_list ap;
   va_start(ap, msgno);
   int rc = FormatCatalog(y, grpno, msgno, ap);
   va_end(ap);
   xpout();
+  LogEnd(&log);
+  QueueEnd(&queue);
   return rc;
 }
 
@@ -292,20 +344,20 @@ void xpr(hs_int32_t rc, int mode) {
 void xprlog(hs_int32_t rc) {
   YPGCBSTR* y = xpgcb();
   if (!y) return;
-  LogScope log(y);
+  LogScope log;
+  LogBegin(&log, y);
   xpr(rc, 0);
   xpout();
+  LogEnd(&log);
 }
 
 int xprstr(char* str, hs_int32_t rc, int strlen) {
   YPGCBSTR* y = xpgcb();
   if (!y || !str || strlen <= 0) return 0;
-  int n;
-  {
-    MsgScope scope(y, str, strlen);
-    xpr(rc, 0);
-    n = scope.Finish();
-  }
+  MsgScope scope;
+  MsgBegin(&scope, y, str, strlen);
+  xpr(rc, 0);
+  int n = MsgEnd(&scope);
   memset(str + n, ' ', (size_t)(strlen - n));
   return n;
 }
@@ -314,10 +366,14 @@ void xprelog(void*, int, hs_int32_t rc) {
   if (rc == 0) return;
   YPGCBSTR* y = xpgcb();
   if (!y) return;
-  QueueSwap queue(y);
-  LogScope log(y);
+  QueueSwap queue;
+  QueueBegin(&queue, y);
+  LogScope log;
+  LogBegin(&log, y);
   xpr(rc, 1);
   xpout();
+  LogEnd(&log);
+  QueueEnd(&queue);
 }
 
 }  // extern "C"
@@ -327,12 +383,10 @@ int YpFormatText(char* buf, int size, const char* fs, int fl, va_list al) {
   buf[0] = '\0';
   YPGCBSTR* y = xpgcb();
   if (!y) return -1;
-  int n;
-  {
-    MsgScope scope(y, buf, size - 1);
-    xpsf(fs, fl, al);
-    n = scope.Finish();
-  }
+  MsgScope scope;
+  MsgBegin(&scope, y, buf, size - 1);
+  xpsf(fs, fl, al);
+  int n = MsgEnd(&scope);
   buf[n] = '\0';
   return n;
 }

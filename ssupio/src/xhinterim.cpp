@@ -1,8 +1,9 @@
-// INTERIM data-set access layer blocks; see xhinterim.h.
+// INTERIM data-set access layer blocks; see xh.h and xx.h.
 #include <cstring>
 
 #include "hs.h"
-#include "xhinterim.h"
+#include "xh.h"
+#include "xx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acinterim.h"
+#include "ac.h"
 #include "tkworker.h"
 
 namespace {

@@ -164,8 +164,8 @@ TEST_F(NlsTest, FailedInitializerLeavesNoEnvironmentBehind) {
   // Once the file is mended, the next request reads it and succeeds.
   unsigned char up[256], lo[256];
   for (int i = 0; i < 256; i++) up[i] = lo[i] = (unsigned char)i;
-  up['q'] = 'Q';
-  lo['Q'] = 'q';
+  up[(unsigned char)'q'] = 'Q';
+  lo[(unsigned char)'Q'] = 'q';
   dir.Write("CEI_62/bad.case", nlstest::TableText("TO_UPPER", up) + nlstest::TableText("TO_LOWER", lo));
   ASSERT_EQ(hsnlsgetenv(U_WLATIN1_CE, "bad", 3, 0, &env), 0);
   char s[] = "qa\xE9";

@@ -16,6 +16,9 @@ using nlstest::TableText;
 
 namespace {
 
+// What an output table pointer holds before a load sets it.
+const char kUnset[] = "x";
+
 // One byte of a code page through glibc: decode, map the case in the
 // C.UTF-8 locale, encode back; no character, no single-character mapping
 // or no byte for the result leaves the byte as it is.
@@ -68,7 +71,7 @@ class LocaleFileTest : public NlsTest {
   hs_int32_t LoadCase(const std::string& text, const char* locale = "xx") {
     dir_.Write(std::string("CEI_62/") + locale + ".case", text);
     testkit::CaptureStdout cap;
-    lc_ = uc_ = (const hs_nlsttab_t*)"x";
+    lc_ = uc_ = (const hs_nlsttab_t*)kUnset;
     hs_int32_t rc = hsnlsldlcuc(gcb_, U_WLATIN1_CE, locale, (int)strlen(locale), &lc_, &uc_);
     log_ = cap.Finish();
     return rc;
@@ -79,7 +82,7 @@ class LocaleFileTest : public NlsTest {
   }
   void FreeLoaded() {
     for (const hs_nlsttab_t** t : {&lc_, &uc_})
-      if (*t && !hsnlsbuiltintab(*t) && *t != (const hs_nlsttab_t*)"x") free((void*)*t);
+      if (*t && !hsnlsbuiltintab(*t) && *t != (const hs_nlsttab_t*)kUnset) free((void*)*t);
     lc_ = uc_ = nullptr;
   }
 
@@ -316,7 +319,7 @@ TEST_F(LocaleFileTest, SortSequenceFiles) {
   };
   for (const Case& c : cases) {
     dir_.Write("SORTSEQ/sv.sort", c.text);
-    const hs_nlsttab_t* seq = (const hs_nlsttab_t*)"x";
+    const hs_nlsttab_t* seq = (const hs_nlsttab_t*)kUnset;
     testkit::CaptureStdout cap;
     hs_int32_t rc = hsnlsldsortseq(gcb_, U_LATIN1_CE, "sv", 2, &seq);
     std::string log = cap.Finish();

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "qvnbinterim.h"
+#include "qvlib.h"
+#include "qvmeth.h"
+#include "qvtbl.h"
 #include "qvtest.h"
 #include "testkit.h"
 #include "tkwire.h"

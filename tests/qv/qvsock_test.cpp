@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvnbinterim.h"
+#include "qvtbl.h"
 #include "qvsock.h"
 #include "qvtest.h"
 #include "testkit.h"

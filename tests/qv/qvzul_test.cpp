@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "hs.h"
-#include "qvnbinterim.h"
+#include "qvlib.h"
+#include "qvtbl.h"
 #include "qvsock.h"
 #include "qvtest.h"
 #include "qvzul.h"

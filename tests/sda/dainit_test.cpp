@@ -1,3 +1,7 @@
+#include "dacol.h"
+#include "dalk.h"
+#include "damem.h"
+#include "dautl.h"
 #include "libtest.h"
 
 using namespace libtest;
@@ -95,21 +99,32 @@ TEST_F(StartUp, LibraryTemplates) {
   EXPECT_EQ(mt->workfile, &daworkf);
   // Debug libraries get the same operations.
   EXPECT_EQ(memcmp(mt, &dagcb->libmt_d, sizeof *mt), 0);
-  // Every other slot is set and answers not supported.
-  EXPECT_EQ(mt->openfid(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->opendir(nullptr, 0, nullptr), DA_RC_NOTSUPP);
+  // The member operations.
+  EXPECT_EQ(mt->opendir, &daopdir);
+  EXPECT_EQ(mt->readdir, &darddir);
+  EXPECT_EQ(mt->closedir, &dacldir);
+  EXPECT_EQ(mt->exists, &daexist);
+  EXPECT_EQ(mt->rename, &darenam);
+  EXPECT_EQ(mt->delete_, &dadelet);
+  EXPECT_EQ(mt->lockmem, &dalkmem);
+  EXPECT_EQ(mt->unlockmem, &daulmem);
+  EXPECT_EQ(mt->convertlock, &daconlk);
+  EXPECT_EQ(mt->openutl, &daoputl);
+  // They refuse empty arguments.
+  EXPECT_EQ(mt->opendir(nullptr, 0, nullptr), DA_RC_INVALID);
   EXPECT_EQ(mt->readdir(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->closedir(nullptr, nullptr), DA_RC_NOTSUPP);
+            DA_RC_INVALID);
   EXPECT_EQ(mt->exists(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr),
-            DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->rename(nullptr, nullptr, nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->delete_(nullptr, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->lockmem(nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->unlockmem(nullptr, nullptr, 0, 0, 0), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->convertlock(nullptr, nullptr, 0, 0, 0, 0, nullptr), DA_RC_NOTSUPP);
-  EXPECT_EQ(mt->openutl(nullptr, nullptr, nullptr, nullptr, 0, nullptr), DA_RC_NOTSUPP);
+            DA_RC_INVALID);
+  EXPECT_EQ(mt->rename(nullptr, nullptr, nullptr, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->delete_(nullptr, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->lockmem(nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->convertlock(nullptr, nullptr, 0, 0, 0, 0, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(mt->openutl(nullptr, nullptr, nullptr, nullptr, 0, nullptr), DA_RC_INVALID);
+  // Tables open through daopen, which refuses empty arguments.
+  EXPECT_EQ(mt->openfid, &daopen);
+  EXPECT_EQ(mt->openfid(nullptr, nullptr, nullptr), DA_RC_INVALID);
 }
 
 // Calls every slot but setshare with empty arguments; the answers in order.
@@ -144,27 +159,40 @@ std::vector<int64_t> CallAll(const DA_FIDMT& mt) {
 
 TEST_F(StartUp, OpenTableTemplates) {
   ASSERT_EQ(dainit(), 0);
+  const hs_int32_t NS = DA_RC_NOTSUPP, IV = DA_RC_INVALID, UN = DA_RC_UNUSABLE;
   struct Case {
     const char* name;
     const DA_FIDMT* mt;
-    hs_int32_t rest;  // what every slot but closefid answers
+    // What the first four slots (close, reopen, force, fix) answer.
+    hs_int32_t head[4];
+    hs_int32_t rest;  // what every other slot answers
+    bool indexes;     // the index slots (7 to 13) are offered: no open is invalid
   };
   const Case cases[] = {
-      {"fidmt_r", &dagcb->fidmt_r, DA_RC_NOTSUPP},
-      {"fidmt_l", &dagcb->fidmt_l, DA_RC_NOTSUPP},
-      {"fidmt_f", &dagcb->fidmt_f, DA_RC_UNUSABLE},
-      {"fidmt_c", &dagcb->fidmt_c, DA_RC_NOTSUPP},
-      {"fidmt_d", &dagcb->fidmt_d, DA_RC_NOTSUPP},
+      {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true},
+      {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true},
+      {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false},
+      {"fidmt_c", &dagcb->fidmt_c, {NS, NS, NS, NS}, NS, false},
+      {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.mt->setshare, nullptr);
     std::vector<int64_t> got = CallAll(*c.mt);
-    // An invalidated open can still be closed: its close is the regular one.
-    EXPECT_EQ(c.mt->closefid, dagcb->fidmt_r.closefid);
-    EXPECT_NE(got[0], (int64_t)DA_RC_UNUSABLE);
-    for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], (int64_t)c.rest) << "slot " << i + 1;
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(got[i], (int64_t)c.head[i]) << "slot " << i + 1;
+    for (size_t i = 4; i < got.size(); i++) {
+      bool offered = c.indexes && i >= 6 && i <= 12;
+      EXPECT_EQ(got[i], (int64_t)(offered ? DA_RC_INVALID : c.rest)) << "slot " << i + 1;
+    }
   }
+  // The plain table's operations; an invalidated open can still be closed.
+  for (const DA_FIDMT* mt : {&dagcb->fidmt_r, &dagcb->fidmt_l}) {
+    EXPECT_EQ(mt->closefid, &darclos);
+    EXPECT_EQ(mt->reopenfid, &darropn);
+    EXPECT_EQ(mt->fix, &darfix);
+  }
+  EXPECT_EQ(dagcb->fidmt_f.closefid, &darclos);
+  EXPECT_EQ(dagcb->fidmt_l.force, &dalforc);
 }
 
 TEST(StandIns, Answers) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "hsqknls.h"
 #include "metatest.h"
 
@@ -634,8 +634,12 @@ TEST_F(Fcb, AbandonedBlockWritesNothing) {
 TEST_F(Fcb, DynamicOpenHoldsTheMemberLockOnlyWhileReading) {
   Lib lib;
   Make(lib, Request("T"));
+  U_SNAME n = Request("T").name;
   DA_LOCK* lcb = nullptr;
-  ASSERT_EQ(dalkdynopen((lib.dir.path() + "/t.data.ryxo_lock9").c_str(), &lcb), 0);
+  int32_t pid = 0;
+  ASSERT_EQ(dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMUPDATE, 1, DA_LKDYNAMIC, &lcb,
+                    &pid),
+            0);
   DA_OPNSTR r = Request("T", DA_OMUPDATE);
   r.flags = DA_OF_DYNAMIC;
   DA_FCB* fcb = nullptr;
@@ -652,7 +656,7 @@ TEST_F(Fcb, DynamicOpenHoldsTheMemberLockOnlyWhileReading) {
   EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
   EXPECT_EQ(lcb->dynrefCount, 0);
   EXPECT_EQ(lib.Blocks(), 0);
-  dalkdynclose(lcb);
+  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMUPDATE, 1);
 }
 
 }  // namespace

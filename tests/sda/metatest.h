@@ -16,7 +16,6 @@
 
 #include "dacodec.h"
 #include "dafcb.h"
-#include "dafcbinterim.h"
 #include "darcmeta.h"
 #include "hsnls.h"
 #include "libtest.h"

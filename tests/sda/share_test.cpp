@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dalkdyninterim.h"
+#include "dalk.h"
 #include "metatest.h"
 
 using namespace metatest;
@@ -13,6 +13,29 @@ using namespace metatest;
 namespace {
 
 class Share : public Meta {};
+
+constexpr int32_t kTid = 7;
+
+U_SNAME Member(const char* name) {
+  U_SNAME n;
+  memset(n.name, ' ', sizeof n.name);
+  n.len = (int16_t)strlen(name);
+  memcpy(n.name, name, strlen(name));
+  return n;
+}
+
+// A member lock of table T with dynamic sharing, and its release.
+DA_LOCK* DynLock(Lib& lib, int32_t mode) {
+  U_SNAME n = Member("T");
+  DA_LOCK* lcb = nullptr;
+  int32_t pid = 0;
+  hs_int32_t rc =
+      dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, mode, kTid, DA_LKDYNAMIC, &lcb, &pid);
+  return rc == 0 ? lcb : nullptr;
+}
+void DynUnlock(Lib& lib, DA_LOCK* lcb, int32_t mode) {
+  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, mode, kTid);
+}
 
 // The lock another process finds on the share-state range when it asks
 // for `type`: F_UNLCK when none.
@@ -40,10 +63,10 @@ short SeenFrom(const std::string& path, short type) {
 }
 
 TEST_F(Share, DynamicLockStates) {
-  testkit::TempDir dir;
-  std::string path = dir.path() + "/t.data.ryxo_lock9";
-  DA_LOCK* lcb = nullptr;
-  ASSERT_EQ(dalkdynopen(path.c_str(), &lcb), 0);
+  Lib lib;
+  std::string path = lib.dir.path() + "/t.data.ryxo_lock9";
+  DA_LOCK* lcb = DynLock(lib, DA_OMINPUT);
+  ASSERT_NE(lcb, nullptr);
   EXPECT_EQ(dalkdyn(nullptr, DA_SHRREAD), DA_RC_INVALID);
   EXPECT_EQ(dalkdyn(lcb, 7), DA_RC_INVALID);
   EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);  // clear while clear
@@ -67,9 +90,12 @@ TEST_F(Share, DynamicLockStates) {
   EXPECT_EQ(SeenFrom(path, F_WRLCK), F_UNLCK);
 
   // A record locked without dynamic sharing.
-  lcb->flags = 0;
+  DynUnlock(lib, lcb, DA_OMINPUT);
+  U_SNAME n = Member("T");
+  int32_t pid = 0;
+  ASSERT_EQ(dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMUPDATE, kTid, 0, &lcb, &pid), 0);
   EXPECT_EQ(dalkdyn(lcb, DA_SHRREAD), DA_RC_DYNCONF);
-  dalkdynclose(lcb);
+  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMUPDATE, kTid);
 }
 
 // An open of the tests' own over a control block.
@@ -95,11 +121,11 @@ DA_FCB* OpenDynamic(Lib& lib, DA_LOCK* lcb, int32_t mode) {
 
 // The updating process: takes the update share, changes the row count,
 // flushes, clears the share and closes.  Exit status 0 when all went well.
-[[noreturn]] void Updater(Lib& lib, const std::string& lockpath, int go) {
+[[noreturn]] void Updater(Lib& lib, int go) {
   char c;
   if (read(go, &c, 1) != 1) _exit(10);
-  DA_LOCK* lcb = nullptr;
-  if (dalkdynopen(lockpath.c_str(), &lcb) != 0) _exit(11);
+  DA_LOCK* lcb = DynLock(lib, DA_OMUPDATE);
+  if (!lcb) _exit(11);
   DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMUPDATE);
   if (!fcb) _exit(12);
   Opened o(fcb, lcb, DA_OMUPDATE);
@@ -109,22 +135,21 @@ DA_FCB* OpenDynamic(Lib& lib, DA_LOCK* lcb, int32_t mode) {
   if (daflfcb(fcb) != 0) _exit(14);
   if (dasetshare(o.fid(), DA_SHRCLEAR) != 0) _exit(15);
   if (dafrfcb(fcb, DA_FR_NORMAL) != 0) _exit(16);
-  dalkdynclose(lcb);
+  DynUnlock(lib, lcb, DA_OMUPDATE);
   _exit(0);
 }
 
 TEST_F(Share, ReadShareRereadsWhatAnotherProcessChanged) {
   Lib lib;
   Make(lib, Request("T"));
-  std::string lockpath = lib.dir.path() + "/t.data.ryxo_lock9";
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
-  if (child == 0) Updater(lib, lockpath, go[0]);
+  if (child == 0) Updater(lib, go[0]);
   close(go[0]);
 
-  DA_LOCK* lcb = nullptr;
-  ASSERT_EQ(dalkdynopen(lockpath.c_str(), &lcb), 0);
+  DA_LOCK* lcb = DynLock(lib, DA_OMINPUT);
+  ASSERT_NE(lcb, nullptr);
   DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMINPUT);
   ASSERT_NE(fcb, nullptr);
   Opened o(fcb, lcb, DA_OMINPUT);
@@ -148,15 +173,14 @@ TEST_F(Share, ReadShareRereadsWhatAnotherProcessChanged) {
   ASSERT_EQ(dasetshare(o.fid(), DA_SHRCLEAR), 0);
   EXPECT_EQ(dasetshare(o.fid(), 9), DA_RC_INVALID);
   EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
-  dalkdynclose(lcb);
+  DynUnlock(lib, lcb, DA_OMINPUT);
 }
 
 TEST_F(Share, CloseInTheUpdateShareReleasesIt) {
   Lib lib;
   Make(lib, Request("T"));
-  std::string lockpath = lib.dir.path() + "/t.data.ryxo_lock9";
-  DA_LOCK* lcb = nullptr;
-  ASSERT_EQ(dalkdynopen(lockpath.c_str(), &lcb), 0);
+  DA_LOCK* lcb = DynLock(lib, DA_OMUPDATE);
+  ASSERT_NE(lcb, nullptr);
   DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMUPDATE);
   ASSERT_NE(fcb, nullptr);
   fcb->refCount++;  // a second open shares the block
@@ -172,7 +196,7 @@ TEST_F(Share, CloseInTheUpdateShareReleasesIt) {
   EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL | DA_FR_SHARED), 0);
   EXPECT_EQ(lib.Blocks(), 0);
   EXPECT_EQ(dalkdyn(lcb, DA_SHRCLEAR), 0);
-  dalkdynclose(lcb);
+  DynUnlock(lib, lcb, DA_OMUPDATE);
 }
 
 }  // namespace

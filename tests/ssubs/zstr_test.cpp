@@ -130,7 +130,7 @@ TEST(Search, NotVerifyOptionsAndTables) {
   EXPECT_EQ(zstropt(nullptr, "AB", '?'), '?');
 
   unsigned char t[256] = {};
-  t['.'] = 1;
+  t[(unsigned char)'.'] = 1;
   EXPECT_EQ(vzstl("abc.d", 5, t), 3);
   EXPECT_EQ(vzstl("abcd", 4, t), -1);
   EXPECT_EQ(vzsnl("\xff\xff\x01", 3, 0xFF), 2);
@@ -254,7 +254,7 @@ TEST(Translate, CaseTablesAndReplacement) {
     ASSERT_EQ(t2[i], i);
   }
   EXPECT_EQ(zgetttb(nullptr, nullptr, t1), 0);
-  t1['a'] = 'b';
+  t1[(unsigned char)'a'] = 'b';
   char u[] = "banana";
   zsttbl(u, 6, t1);
   EXPECT_STREQ(u, "bbnbnb");

@@ -210,7 +210,7 @@ TEST(MissingTable, EntriesByCharacterCode) {
     if (c >= 'a' && c <= 'z') want = Z_MISS_BITS_A - (uint64_t)(c - 'a') * 0x10000000000ull;
     EXPECT_EQ(Bits(missing_tbl.value[c]), want) << c;
   }
-  EXPECT_EQ(Bits(missing_tbl.value['Z']), Z_MISS_BITS_Z);
+  EXPECT_EQ(Bits(missing_tbl.value[(unsigned char)'Z']), Z_MISS_BITS_Z);
 }
 
 TEST(Reverse, InPlace) {

@@ -1,6 +1,6 @@
 // INTERIM: start of the WHERE planner's global state and the grouped
 // aggregation's floating-point fault check, until they are in.
-#include "whinterim.h"
+#include "wh.h"
 
 extern "C" {
 

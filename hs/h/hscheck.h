@@ -1,0 +1,70 @@
+// Checks that run: the project's assert and the abort rule's run-time
+// canary, and the records of state that hsabort puts back before it jumps.
+//
+// Checks are on in test builds (compiled with RYXO_CHECKS) and in the debug
+// variant ryxobased (hsdebugbuild), whatever NDEBUG says; in the optimized
+// program of a release build they cost a load and a branch.
+//
+// Locking: none; the guard depth and the restore records are per thread.
+#pragma once
+
+#ifdef RYXO_CHECKS
+#define HS_CHECKS_ON 1
+#else
+#define HS_CHECKS_ON (hsdebugbuild != 0)
+#endif
+
+extern "C" {
+
+// Set by the program's main: 1 in the debug variant ryxobased.
+extern int hsdebugbuild;
+
+// Writes "Assertion failed: %s/%d\n" with the stem of `file` and `line` (a
+// log line, and on standard error) and ends the process with abort().
+[[noreturn]] void hsassertfail(const char* file, int line);
+
+}  // extern "C"
+
+// An invariant the code relies on (list links, pool chunk headers, lock
+// ownership).  The condition is evaluated only while checks are on.
+#define HS_ASSERT(cond) \
+  ((HS_CHECKS_ON && !(cond)) ? hsassertfail(__FILE_NAME__, __LINE__) : (void)0)
+
+// ------------------------------------------------------------ guard depth
+// The project's own guard objects (scope guards with a destructor) hold an
+// HS_GUARD, which counts them in the thread's guard depth while they live.
+// hssetabort records the depth with the jump buffer; when checks are on,
+// hsabort ends the process with "ABORT RULE: ..." if the depth is higher:
+// the long jump would pass a guard's destructor.  This catches what the
+// static check (tools/abortcheck) cannot follow: calls through function
+// pointers.
+extern constinit thread_local int hsguarddepth;
+
+struct HS_GUARD {
+  HS_GUARD() { ++hsguarddepth; }
+  ~HS_GUARD() { --hsguarddepth; }
+  HS_GUARD(const HS_GUARD&) = delete;
+  HS_GUARD& operator=(const HS_GUARD&) = delete;
+};
+
+// -------------------------------------------------------- restore records
+// State that a frame changes for a while and that must come back even when
+// hsabort passes the frame (the message formatter pointed at a capture on
+// the frame, its current line and queue).  The frame keeps a plain record
+// (no destructor), links it with hspushrst and unlinks it with hspoprst, in
+// LIFO order.  hsabort calls `restore` of every record linked since the
+// jump buffer was set, newest first, and unlinks them before it jumps; with
+// no jump buffer it restores all of the thread's records before the thread
+// ends.
+struct HS_ABORTRST {
+  HS_ABORTRST* prev;
+  void (*restore)(HS_ABORTRST* rec);
+};
+
+extern "C" {
+
+void hspushrst(HS_ABORTRST* rec, void (*restore)(HS_ABORTRST* rec));
+// Unlinks `rec`, which must be the newest record of the thread.
+void hspoprst(HS_ABORTRST* rec);
+
+}  // extern "C"

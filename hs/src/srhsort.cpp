@@ -1,0 +1,203 @@
+// In-memory sorts of one bin: the heapsort over records of any length, its
+// copies for records of 8 to 24 bytes that move records as words, the
+// heapsort of record pointers, and zisint.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sr.h"
+
+namespace {
+
+bool Stopped(const int* interrupt) {
+  return interrupt && __atomic_load_n(interrupt, __ATOMIC_RELAXED) != 0;
+}
+
+// The heapsort shared by every routine.  Records are numbered from 1; the
+// children of record i are 2i and 2i + 1.  Ops gives Cmp(a, b), Swap(a, b),
+// Save(a) (puts a record aside), Move(dst, src), CmpSaved(a) (record a
+// against the one put aside) and Restore(dst).  kSwapEqual: the sift-up of
+// the second phase also passes parents whose key equals the record's.
+template <bool kSwapEqual, class Ops>
+void HeapSort(Ops& o, int n, const int* interrupt) {
+  // Heap building: sift each inner record down.
+  for (int k = n / 2; k >= 1; k--) {
+    if (Stopped(interrupt)) return;
+    int i = k;
+    while (2 * i <= n) {
+      int j = 2 * i;
+      if (j + 1 <= n && o.Cmp(j + 1, j) > 0) j++;
+      if (o.Cmp(i, j) > 0) break;
+      o.Swap(i, j);
+      i = j;
+    }
+  }
+  // Sorting down: the largest goes to the end; the record taken from there
+  // sinks along the path of larger children to a leaf and rises again.
+  for (int m = n; m >= 2; m--) {
+    o.Swap(1, m);
+    if (Stopped(interrupt)) return;
+    int h = m - 1;
+    o.Save(1);
+    int pos = 1;
+    while (2 * pos <= h) {
+      int j = 2 * pos;
+      if (j + 1 <= h && o.Cmp(j + 1, j) > 0) j++;
+      o.Move(pos, j);
+      pos = j;
+    }
+    while (pos > 1) {
+      int parent = pos / 2;
+      int c = o.CmpSaved(parent);
+      if (kSwapEqual ? c > 0 : c >= 0) break;
+      o.Move(pos, parent);
+      pos = parent;
+    }
+    o.Restore(pos);
+  }
+}
+
+// Records of any length, moved through one buffer.
+struct AnyRecs {
+  char* base;
+  size_t len;
+  size_t keylen;
+  skb_cmp_t cmp;
+  char* tmp;
+  char* At(int i) const { return base + (size_t)(i - 1) * len; }
+  int Cmp(int a, int b) const { return cmp(At(a), At(b), keylen); }
+  int CmpSaved(int a) const { return cmp(At(a), tmp, keylen); }
+  void Swap(int a, int b) {
+    memcpy(tmp, At(a), len);
+    memcpy(At(a), At(b), len);
+    memcpy(At(b), tmp, len);
+  }
+  void Save(int a) { memcpy(tmp, At(a), len); }
+  void Move(int dst, int src) { memcpy(At(dst), At(src), len); }
+  void Restore(int dst) { memcpy(At(dst), tmp, len); }
+};
+
+// Records of exactly N bytes: the fixed-size copies become word moves.
+template <size_t N>
+struct WidthRecs {
+  char* base;
+  size_t keylen;
+  skb_cmp_t cmp;
+  unsigned char tmp[N];
+  char* At(int i) const { return base + (size_t)(i - 1) * N; }
+  int Cmp(int a, int b) const { return cmp(At(a), At(b), keylen); }
+  int CmpSaved(int a) const { return cmp(At(a), tmp, keylen); }
+  void Swap(int a, int b) {
+    unsigned char t[N];
+    memcpy(t, At(a), N);
+    memcpy(At(a), At(b), N);
+    memcpy(At(b), t, N);
+  }
+  void Save(int a) { memcpy(tmp, At(a), N); }
+  void Move(int dst, int src) { memcpy(At(dst), At(src), N); }
+  void Restore(int dst) { memcpy(At(dst), tmp, N); }
+};
+
+// Pointers to records; the records stay where they are.
+struct PtrRecs {
+  char** p;
+  size_t keylen;
+  skb_cmp_t cmp;
+  char* tmp;
+  int Cmp(int a, int b) const { return cmp(p[a - 1], p[b - 1], keylen); }
+  int CmpSaved(int a) const { return cmp(p[a - 1], tmp, keylen); }
+  void Swap(int a, int b) {
+    char* t = p[a - 1];
+    p[a - 1] = p[b - 1];
+    p[b - 1] = t;
+  }
+  void Save(int a) { tmp = p[a - 1]; }
+  void Move(int dst, int src) { p[dst - 1] = p[src - 1]; }
+  void Restore(int dst) { p[dst - 1] = tmp; }
+};
+
+// The builder's geometry, checked: 0, or 0x80000406 for a builder that
+// cannot compare or whose key does not lie inside its record.
+int Geometry(const SKB_KEY* skb, size_t* keylen, size_t* reclen) {
+  if (!skb || !skb->mt.cmp) return SR_RC_BADREQ;
+  int32_t k = skb->info.totkeylen;
+  int32_t r = skb->info.reclen;
+  if (r < 1 || k < 0 || k > r) return SR_RC_BADREQ;
+  *keylen = (size_t)k;
+  *reclen = (size_t)r;
+  return 0;
+}
+
+template <size_t N>
+int WidthSort(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  size_t keylen = 0, reclen = 0;
+  int rc = Geometry(skb, &keylen, &reclen);
+  if (rc != 0) return rc;
+  if (reclen != N) return SR_RC_BADREQ;
+  if (maxrec < 2 || !inptr) return 0;
+  WidthRecs<N> o;
+  o.base = (char*)inptr;
+  o.keylen = keylen;
+  o.cmp = skb->mt.cmp;
+  HeapSort<true>(o, maxrec, interrupt);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int srhsort(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  size_t keylen = 0, reclen = 0;
+  int rc = Geometry(skb, &keylen, &reclen);
+  if (rc != 0) return rc;
+  if (maxrec < 2 || !inptr) return 0;
+  AnyRecs o;
+  o.base = (char*)inptr;
+  o.len = reclen;
+  o.keylen = keylen;
+  o.cmp = skb->mt.cmp;
+  o.tmp = (char*)malloc(reclen);
+  if (!o.tmp) return SR_RC_NOMEM;
+  HeapSort<false>(o, maxrec, interrupt);
+  free(o.tmp);
+  return 0;
+}
+
+int srhsrt8(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  return WidthSort<8>(skb, inptr, maxrec, interrupt);
+}
+int srhsr12(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  return WidthSort<12>(skb, inptr, maxrec, interrupt);
+}
+int srhsr16(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  return WidthSort<16>(skb, inptr, maxrec, interrupt);
+}
+int srhsr20(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  return WidthSort<20>(skb, inptr, maxrec, interrupt);
+}
+int srhsr24(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
+  return WidthSort<24>(skb, inptr, maxrec, interrupt);
+}
+
+int srhsorp(SKB_KEY* skb, void* inptr, int maxrec, char** records, int* interrupt) {
+  size_t keylen = 0, reclen = 0;
+  int rc = Geometry(skb, &keylen, &reclen);
+  if (rc != 0) return rc;
+  if (maxrec < 1 || !inptr || !records) return 0;
+  // Every pointer is set before the heap is built, so a stop leaves a
+  // permutation of valid pointers.
+  char* base = (char*)inptr;
+  for (int i = 0; i < maxrec; i++) records[i] = base + (size_t)i * reclen;
+  PtrRecs o;
+  o.p = records;
+  o.keylen = keylen;
+  o.cmp = skb->mt.cmp;
+  o.tmp = nullptr;
+  HeapSort<false>(o, maxrec, interrupt);
+  return 0;
+}
+
+int zisint(double x) { return x == floor(x) ? 1 : 0; }
+
+}  // extern "C"

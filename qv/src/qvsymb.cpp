@@ -1,0 +1,51 @@
+// The user symbols that WHERE clauses and SQL statements may name after an
+// at sign: RYXOUSR, RYXOGRP and RYXOSPEC of a token.
+#include <cstring>
+
+#include "qvtbl.h"
+
+namespace {
+
+bool Is(const char* sym, int symlen, const char* name) {
+  int n = (int)strlen(name);
+  return symlen == n && memcmp(sym, name, (size_t)n) == 0;
+}
+
+// A name of 8 characters: its length before the first blank.
+int NameLen(const char* name) {
+  int n = 0;
+  while (n < 8 && name[n] != ' ') ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qvosymb(const char* sym, int symlen, char* buf, int* len, const PSTOKEN* token) {
+  bool user = Is(sym, symlen, "RYXOUSR");
+  if (user || Is(sym, symlen, "RYXOGRP")) {
+    if (*len < 8) return QV_RC_SYMBUF;
+    int32_t rc = user ? acupdcr(token, buf) : acupdcg(token, buf);
+    if (rc != 0) return rc;
+    *len = NameLen(buf);
+    return 0;
+  }
+  if (Is(sym, symlen, "RYXOSPEC")) {
+    if (*len < 5) return QV_RC_SYMBUF;
+    int special = 0;
+    int32_t rc = acupspc(token, &special);
+    if (rc != 0) return rc;
+    const char* v = (special & AC_SPECIAL) ? "TRUE" : "FALSE";
+    *len = (int)strlen(v);
+    memcpy(buf, v, (size_t)*len);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t qvosymb1(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) {
+  return qvosymb(sym, symlen, buf, len, &gcb->user_token);
+}
+
+}  // extern "C"

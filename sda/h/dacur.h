@@ -1,0 +1,106 @@
+// Row cursors: the mode bits every cursor kind reads, the generic extension
+// that every cursor embeds right after its public part (DA_IOCB, dahelp.h),
+// the plain routines that read, write and position one buffer of a table's
+// rows at (r - 1) x odsreclen in its data file, and the constructors of the
+// transfer-size, row-cipher and access-control cursors.
+//
+// Slot conventions of every cursor kind: dareadv / dawritev (cursor, n)
+// work through the first n buffers of iobvec; bfi ends as the index of the
+// last buffer completed (-1 for none) and status as the status that stopped
+// the loop; reads give the buffers not reached a row count of -1; the
+// result is status when no buffer was completed, else 0.  A buffer whose
+// locator is 0 or more positions the cursor first: a row number with
+// DA_IOBYOBS, a block number with DA_IOBYBLK.
+//
+// Locking: a cursor is used by one thread at a time.  The open's iocbLock
+// guards its cursor count.  The table's updateLock is taken by the cursor
+// kinds as their files say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dafcb.h"
+#include "dagcb.h"
+#include "dahelp.h"
+#include "daopn.h"
+#include "hs.h"
+
+// Cursor mode bits (iom).
+#define DA_IOBUF 0x0001       // rows move through the caller's buffers
+#define DA_IOSEQ 0x0004       // sequential
+#define DA_IORAN 0x0008       // random: each buffer's locator says where
+#define DA_IOBYOBS 0x0010     // locators and positions are row numbers
+#define DA_IOBYBLK 0x0020     // locators and positions are block numbers
+#define DA_IOMMAP 0x0040      // memory-mapped read cursor
+#define DA_IOSHOWDEL 0x0080   // reads return deleted rows as well
+#define DA_IONODELMAP 0x0100  // writes do not consult the delete map
+#define DA_IOUPDONLY 0x0200   // the caller holds the update lock (update opens only)
+
+struct DA_DMPBM;
+
+// The reader or writer of one buffer.
+typedef hs_int32_t (*da_iofp_t)(DA_IOCB* iocb, DA_IOB* iob);
+
+// The extension every cursor kind embeds after its public part.
+struct DA_GIOCB {
+  DA_DMPBM* bmp;        // the cursor's delete-map bitmap cache, made on first use
+  void* extension;
+  da_iofp_t savwriob;
+};
+
+// The common head of every cursor kind.
+struct DA_GCURSOR {
+  DA_IOCB pub;
+  DA_GIOCB gen;
+};
+static_assert(offsetof(DA_GCURSOR, gen) == sizeof(DA_IOCB));
+
+inline DA_GIOCB* dagiocb(DA_IOCB* iocb) { return &reinterpret_cast<DA_GCURSOR*>(iocb)->gen; }
+inline DA_FIDP* dacurfid(DA_IOCB* iocb) { return reinterpret_cast<DA_FIDP*>(iocb->fp); }
+inline DA_FCB* dacurfcb(DA_IOCB* iocb) { return dacurfid(iocb)->fcb; }
+// Rows per block of the cursor's open, at least 1.
+inline int32_t dacurbf(DA_IOCB* iocb) {
+  int32_t bf = iocb->fp->blockfactor;
+  return bf < 1 ? 1 : bf;
+}
+
+extern "C" {
+
+// ---- plain routines of one buffer
+// dandrio: reads min(obsperbuf, rows left) rows at curobs into the buffer
+// (0x206 when curobs is past numobs; 0x80000220 for no rows per buffer);
+// the buffer's count becomes the rows read; curobs and curblock advance.
+hs_int32_t dandrio(DA_IOCB* iocb, DA_IOB* iob);
+// dandwio: writes the buffer's rows at curobs; curobs and curblock
+// advance; numobs follows a write past the end and the row header is
+// marked changed.
+hs_int32_t dandwio(DA_IOCB* iocb, DA_IOB* iob);
+// darsloc: positions at a row, or with DA_IOBYBLK at a block's first row:
+// at most numobs in input mode, numobs + 1 otherwise (else 0x8000025b).
+hs_int32_t darsloc(DA_IOCB* iocb, hs_obsno_t loc);
+
+// ---- cursor constructors (the getiocb of each storage kind)
+// Tables with a transfer size (row header flag 0x1000).
+hs_int32_t dabgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+// Row-cipher tables (storage kind 2).
+hs_int32_t dancgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+// Access-control tables (storage kind 1, daacl.h).
+hs_int32_t daacgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+
+// The row encoding of row-cipher and access-control tables: each row of
+// obslen bytes is stored as odsreclen = ((obslen + 5) / 3) x 4 printable
+// bytes made by the process-wide block cipher (hscrypt.h).  It takes no
+// key of the table: anyone who can read the files and run the program can
+// decode them, so it is an encoding that keeps rows from being read by
+// eye, not a protection of their content; nothing secret (passwords,
+// keys) may rely on it.
+//
+// daeniob: encodes the ciob->numobs rows of the plain buffer into the
+// stored-row buffer; dadeiob: decodes the eiob->numobs stored rows into
+// the plain buffer.  A row whose encoded length is not the expected one
+// gives 0x80000216; the counts say how many rows were done.
+hs_int32_t daeniob(DA_FCB* fcb, DA_IOB* ciob, DA_IOB* eiob);
+hs_int32_t dadeiob(DA_FCB* fcb, DA_IOB* ciob, DA_IOB* eiob);
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Helpers shared by the cursor kinds.
+#include <cstdlib>
+#include <cstring>
+
+#include "dacurint.h"
+#include "dadmp.h"
+#include "darc.h"
+
+void dacuradd(DA_FIDP* fid) {
+  pthread_mutex_lock(&fid->iocbLock);
+  fid->iocbCount++;
+  pthread_mutex_unlock(&fid->iocbLock);
+}
+
+void dacurdrop(DA_FIDP* fid, const char* stem, int line) {
+  pthread_mutex_lock(&fid->iocbLock);
+  if (fid->iocbCount <= 0) {
+    daassert(stem, line);
+    fid->iocbCount = 0;
+  } else {
+    fid->iocbCount--;
+  }
+  pthread_mutex_unlock(&fid->iocbLock);
+}
+
+hs_int32_t danoiov(DA_IOCB*, int32_t) { return danoval(); }
+
+hs_int32_t dacurpos(DA_IOCB* iocb, hs_obsno_t loc, hs_obsno_t limit) {
+  int32_t bf = dacurbf(iocb);
+  hs_obsno_t row, block;
+  if (iocb->iom & DA_IOBYOBS) {
+    if (loc < 1) return DA_RC_OUTSIDE;
+    row = loc;
+    block = (loc - 1) / bf;
+  } else {
+    if (loc < 0 || loc > (INT64_MAX - 1) / bf) return DA_RC_OUTSIDE;
+    block = loc;
+    row = loc * bf + 1;
+  }
+  if (row > limit) return DA_RC_OUTSIDE;
+  iocb->curobs = row;
+  iocb->curblock = block;
+  return 0;
+}
+
+hs_int32_t dacurend(DA_IOCB* iocb, int32_t last, hs_int32_t rc, bool read) {
+  iocb->bfi = last;
+  iocb->status = rc;
+  if (read && iocb->iobvec)
+    for (int32_t j = last + 1; j < iocb->numbuf; j++) iocb->iobvec[j].numobs = -1;
+  return last >= 0 ? 0 : rc;
+}
+
+hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize) {
+  DA_FIDP* fid = dacurfid(iocb);
+  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
+  int32_t blk = iocb->fp->blocksize;
+  int32_t unit = (iocb->iom & DA_IOBYBLK) ? blk : x->ioreclen;
+  if (blk <= 0 || unit <= 0 || x->ioreclen <= 0 || bufsize <= 0 || bufsize % unit != 0)
+    return DA_RC_INVALID;
+  int32_t per = bufsize / x->ioreclen;
+  if (x->odsreclen <= 0 || (int64_t)per * x->odsreclen > INT32_MAX) return DA_RC_INVALID;
+  size_t room = (size_t)per * (size_t)x->odsreclen;
+  DA_IOB* e = (DA_IOB*)calloc(1, sizeof(DA_IOB) + room);
+  if (!e) return DA_RC_NOMEM;
+  e->bufptr = (char*)(e + 1);
+  e->locator = -1;
+  free(*eiob);
+  *eiob = e;
+  iocb->obsperbuf = per;
+  iocb->bufsize = bufsize;
+  iocb->iobvec = iobvec;
+  return 0;
+}

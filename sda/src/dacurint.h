@@ -1,0 +1,41 @@
+// Helpers shared by the cursor kinds: the open's cursor count, positioning
+// by a locator, the end of a buffer loop, and the cursors of row-cipher
+// and access-control tables, which share their stored-row buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dacur.h"
+
+// The cursor of row-cipher tables; the access-control cursor begins the
+// same way.
+struct DA_NCIOCB {
+  DA_IOCB pub;
+  DA_GIOCB gen;
+  da_iofp_t rdiob;  // reads one buffer of stored rows
+  da_iofp_t wriob;  // writes one buffer of stored rows
+  DA_IOB* eiob;     // the stored rows: this header, then obsperbuf x odsreclen bytes
+};
+static_assert(offsetof(DA_NCIOCB, gen) == sizeof(DA_IOCB));
+
+// Adds one to the open's cursor count.
+void dacuradd(DA_FIDP* fid);
+// Takes one from it; a count already at 0 writes the assertion line with
+// the given source name and stays 0.
+void dacurdrop(DA_FIDP* fid, const char* stem, int line);
+// The slot of a cursor that cannot do an operation: 0x8000022e.
+hs_int32_t danoiov(DA_IOCB* iocb, int32_t numbuf);
+// Positions at a locator: a row number with DA_IOBYOBS, else a block
+// number (its first row); the row must lie in 1 .. limit (0x8000025b).
+hs_int32_t dacurpos(DA_IOCB* iocb, hs_obsno_t loc, hs_obsno_t limit);
+// Ends a loop over the cursor's buffers: last is the index of the last
+// buffer completed (-1 none), rc what stopped the loop (0 when nothing
+// did).  Sets bfi and status and, for a read, gives the buffers after last
+// a row count of -1.  Returns 0 when a buffer was completed, else rc.
+hs_int32_t dacurend(DA_IOCB* iocb, int32_t last, hs_int32_t rc, bool read);
+// The setbuf of the row-cipher and access-control cursors: the block size
+// must be non-zero and bufsize a multiple of it (DA_IOBYBLK) or of ioreclen,
+// else 0x80000220 with the old buffers kept; the stored-row buffer is made
+// again for the new rows per buffer (0x80000227).
+hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize);

@@ -1,0 +1,121 @@
+// The built-in format and informat handlers that the registry's format
+// table names (zfmt itself is in zfmt.h).  Four shapes:
+//   numeric format      (double* x, int w, int d, char* out): writes w bytes
+//   numeric informat    (char* in, int inw, int d, double* out)
+//   character format    (char* in, int inw, int w, int d, char* out): w bytes
+//   character informat  (char* in, int inw, int w, int d, char* out): w bytes
+// Status 0 success, non-zero failure.  The registry (xffmt, xffmt.h) has
+// already cut a numeric format's width to its row's greatest and checked the
+// width against the caller's room.
+//
+// For now the implementation is interim (zfminterim.cpp): BEST is the best
+// fit of zfmt; every other handler fails with status 1, leaving blanks (or
+// "." for a numeric informat), until the formats and informats are in.
+//
+// Locking: none; the handlers are pure functions of their arguments and the
+// read-only date words of the registry block.
+#pragma once
+
+extern "C" {
+
+// Numeric formats: (double* x, int w, int d, char* out)
+int wzfmib(double* x, int w, int d, char* out);
+int wzfmpd(double* x, int w, int d, char* out);
+int wzfmpib(double* x, int w, int d, char* out);
+int wzfmrb(double* x, int w, int d, char* out);
+int wzfmzd(double* x, int w, int d, char* out);
+int zfmb(double* x, int w, int d, char* out);
+int zfmbtn(double* x, int w, int d, char* out);
+int zfmcma(double* x, int w, int d, char* out);
+int zfmcmax(double* x, int w, int d, char* out);
+int zfmd(double* x, int w, int d, char* out);
+int zfmdate(double* x, int w, int d, char* out);
+int zfmday(double* x, int w, int d, char* out);
+int zfmdlr(double* x, int w, int d, char* out);
+int zfmdlrx(double* x, int w, int d, char* out);
+int zfmdmy(double* x, int w, int d, char* out);
+int zfmdown(double* x, int w, int d, char* out);
+int zfmdttm(double* x, int w, int d, char* out);
+int zfmexp(double* x, int w, int d, char* out);
+int zfmfrac(double* x, int w, int d, char* out);
+int zfmhex(double* x, int w, int d, char* out);
+int zfmhhmm(double* x, int w, int d, char* out);
+int zfmhour(double* x, int w, int d, char* out);
+int zfmmdy(double* x, int w, int d, char* out);
+int zfmmmss(double* x, int w, int d, char* out);
+int zfmmmy(double* x, int w, int d, char* out);
+int zfmmonn(double* x, int w, int d, char* out);
+int zfmmont(double* x, int w, int d, char* out);
+int zfmmony(double* x, int w, int d, char* out);
+int zfmnprn(double* x, int w, int d, char* out);
+int zfmocn(double* x, int w, int d, char* out);
+int zfmpct(double* x, int w, int d, char* out);
+int zfmqtr(double* x, int w, int d, char* out);
+int zfmssn(double* x, int w, int d, char* out);
+int zfmtime(double* x, int w, int d, char* out);
+int zfmtod(double* x, int w, int d, char* out);
+int zfmtx(double* x, int w, int d, char* out);
+int zfmwddt(double* x, int w, int d, char* out);
+int zfmwddx(double* x, int w, int d, char* out);
+int zfmweek(double* x, int w, int d, char* out);
+int zfmwkdt(double* x, int w, int d, char* out);
+int zfmwkdx(double* x, int w, int d, char* out);
+int zfmwrdf(double* x, int w, int d, char* out);
+int zfmwrds(double* x, int w, int d, char* out);
+int zfmyear(double* x, int w, int d, char* out);
+int zfmymd(double* x, int w, int d, char* out);
+int zfmyym(double* x, int w, int d, char* out);
+int zfmyymo(double* x, int w, int d, char* out);
+int zfmyyq(double* x, int w, int d, char* out);
+int zfmz(double* x, int w, int d, char* out);
+
+// Numeric informats: (char* in, int inw, int d, double* out)
+int wzifmib(char* in, int inw, int d, double* out);
+int wzifmn(char* in, int inw, int d, double* out);
+int wzifmpb(char* in, int inw, int d, double* out);
+int wzifmpd(char* in, int inw, int d, double* out);
+int zifmbit(char* in, int inw, int d, double* out);
+int zifmbtn(char* in, int inw, int d, double* out);
+int zifmcma(char* in, int inw, int d, double* out);
+int zifmcmx(char* in, int inw, int d, double* out);
+int zifmdat(char* in, int inw, int d, double* out);
+int zifmdmy(char* in, int inw, int d, double* out);
+int zifmdtm(char* in, int inw, int d, double* out);
+int zifmhex(char* in, int inw, int d, double* out);
+int zifmjul(char* in, int inw, int d, double* out);
+int zifmmdy(char* in, int inw, int d, double* out);
+int zifmmse(char* in, int inw, int d, double* out);
+int zifmmyy(char* in, int inw, int d, double* out);
+int zifmocn(char* in, int inw, int d, double* out);
+int zifmpct(char* in, int inw, int d, double* out);
+int zifmpdt(char* in, int inw, int d, double* out);
+int zifmpk(char* in, int inw, int d, double* out);
+int zifmpnc(char* in, int inw, int d, double* out);
+int zifmrms(char* in, int inw, int d, double* out);
+int zifmrow(char* in, int inw, int d, double* out);
+int zifmshr(char* in, int inw, int d, double* out);
+int zifmsms(char* in, int inw, int d, double* out);
+int zifmtim(char* in, int inw, int d, double* out);
+int zifmtod(char* in, int inw, int d, double* out);
+int zifmtu(char* in, int inw, int d, double* out);
+int zifmymd(char* in, int inw, int d, double* out);
+int zifmyyq(char* in, int inw, int d, double* out);
+
+// Character formats: (char* in, int inw, int w, int d, char* out)
+int zfmbtc(char* in, int inw, int w, int d, char* out);
+int zfmc(char* in, int inw, int w, int d, char* out);
+int zfmcq(char* in, int inw, int w, int d, char* out);
+int zfmhexc(char* in, int inw, int w, int d, char* out);
+int zfmocc(char* in, int inw, int w, int d, char* out);
+
+// Character informats: (char* in, int inw, int w, int d, char* out)
+int zifmbtc(char* in, int inw, int w, int d, char* out);
+int zifmc(char* in, int inw, int w, int d, char* out);
+int zifmccb(char* in, int inw, int w, int d, char* out);
+int zifmcd(char* in, int inw, int w, int d, char* out);
+int zifmcq(char* in, int inw, int w, int d, char* out);
+int zifmhxc(char* in, int inw, int w, int d, char* out);
+int zifmocc(char* in, int inw, int w, int d, char* out);
+int zifmphx(char* in, int inw, int w, int d, char* out);
+int zifmsnm(char* in, int inw, int w, int d, char* out);
+}  // extern "C"

@@ -1,0 +1,128 @@
+// INTERIM format and informat handlers; see zfm.h.  BEST writes the best
+// fit of zfmt; the others fail with status 1 and a blank field (a numeric
+// informat: the missing value ".").
+#include <cstdint>
+#include <cstring>
+
+#include "zfm.h"
+#include "zfmt.h"
+
+namespace {
+
+void Blanks(char* out, int w) {
+  if (out && w > 0) memset(out, ' ', (size_t)w);
+}
+
+void Missing(double* out) {
+  const uint64_t dot = 0xFFFFFE0000000000ull;
+  if (out) memcpy(out, &dot, sizeof dot);
+}
+
+}  // namespace
+
+#define ZF_STUB_NUMF(f) \
+  int f(double*, int w, int, char* out) { return Blanks(out, w), 1; }
+#define ZF_STUB_NUMI(f) \
+  int f(char*, int, int, double* out) { return Missing(out), 1; }
+#define ZF_STUB_CHRF(f) \
+  int f(char*, int, int w, int, char* out) { return Blanks(out, w), 1; }
+#define ZF_STUB_CHRI(f) ZF_STUB_CHRF(f)
+
+extern "C" {
+
+int zfmb(double* x, int w, int, char* out) { return zfmt(x, w, 99, out); }
+
+ZF_STUB_NUMF(wzfmib)
+ZF_STUB_NUMF(wzfmpd)
+ZF_STUB_NUMF(wzfmpib)
+ZF_STUB_NUMF(wzfmrb)
+ZF_STUB_NUMF(wzfmzd)
+ZF_STUB_NUMF(zfmbtn)
+ZF_STUB_NUMF(zfmcma)
+ZF_STUB_NUMF(zfmcmax)
+ZF_STUB_NUMF(zfmd)
+ZF_STUB_NUMF(zfmdate)
+ZF_STUB_NUMF(zfmday)
+ZF_STUB_NUMF(zfmdlr)
+ZF_STUB_NUMF(zfmdlrx)
+ZF_STUB_NUMF(zfmdmy)
+ZF_STUB_NUMF(zfmdown)
+ZF_STUB_NUMF(zfmdttm)
+ZF_STUB_NUMF(zfmexp)
+ZF_STUB_NUMF(zfmfrac)
+ZF_STUB_NUMF(zfmhex)
+ZF_STUB_NUMF(zfmhhmm)
+ZF_STUB_NUMF(zfmhour)
+ZF_STUB_NUMF(zfmmdy)
+ZF_STUB_NUMF(zfmmmss)
+ZF_STUB_NUMF(zfmmmy)
+ZF_STUB_NUMF(zfmmonn)
+ZF_STUB_NUMF(zfmmont)
+ZF_STUB_NUMF(zfmmony)
+ZF_STUB_NUMF(zfmnprn)
+ZF_STUB_NUMF(zfmocn)
+ZF_STUB_NUMF(zfmpct)
+ZF_STUB_NUMF(zfmqtr)
+ZF_STUB_NUMF(zfmssn)
+ZF_STUB_NUMF(zfmtime)
+ZF_STUB_NUMF(zfmtod)
+ZF_STUB_NUMF(zfmtx)
+ZF_STUB_NUMF(zfmwddt)
+ZF_STUB_NUMF(zfmwddx)
+ZF_STUB_NUMF(zfmweek)
+ZF_STUB_NUMF(zfmwkdt)
+ZF_STUB_NUMF(zfmwkdx)
+ZF_STUB_NUMF(zfmwrdf)
+ZF_STUB_NUMF(zfmwrds)
+ZF_STUB_NUMF(zfmyear)
+ZF_STUB_NUMF(zfmymd)
+ZF_STUB_NUMF(zfmyym)
+ZF_STUB_NUMF(zfmyymo)
+ZF_STUB_NUMF(zfmyyq)
+ZF_STUB_NUMF(zfmz)
+ZF_STUB_NUMI(wzifmib)
+ZF_STUB_NUMI(wzifmn)
+ZF_STUB_NUMI(wzifmpb)
+ZF_STUB_NUMI(wzifmpd)
+ZF_STUB_NUMI(zifmbit)
+ZF_STUB_NUMI(zifmbtn)
+ZF_STUB_NUMI(zifmcma)
+ZF_STUB_NUMI(zifmcmx)
+ZF_STUB_NUMI(zifmdat)
+ZF_STUB_NUMI(zifmdmy)
+ZF_STUB_NUMI(zifmdtm)
+ZF_STUB_NUMI(zifmhex)
+ZF_STUB_NUMI(zifmjul)
+ZF_STUB_NUMI(zifmmdy)
+ZF_STUB_NUMI(zifmmse)
+ZF_STUB_NUMI(zifmmyy)
+ZF_STUB_NUMI(zifmocn)
+ZF_STUB_NUMI(zifmpct)
+ZF_STUB_NUMI(zifmpdt)
+ZF_STUB_NUMI(zifmpk)
+ZF_STUB_NUMI(zifmpnc)
+ZF_STUB_NUMI(zifmrms)
+ZF_STUB_NUMI(zifmrow)
+ZF_STUB_NUMI(zifmshr)
+ZF_STUB_NUMI(zifmsms)
+ZF_STUB_NUMI(zifmtim)
+ZF_STUB_NUMI(zifmtod)
+ZF_STUB_NUMI(zifmtu)
+ZF_STUB_NUMI(zifmymd)
+ZF_STUB_NUMI(zifmyyq)
+ZF_STUB_CHRF(zfmbtc)
+ZF_STUB_CHRF(zfmc)
+ZF_STUB_CHRF(zfmcq)
+ZF_STUB_CHRF(zfmhexc)
+ZF_STUB_CHRF(zfmocc)
+ZF_STUB_CHRI(zifmbtc)
+ZF_STUB_CHRI(zifmc)
+ZF_STUB_CHRI(zifmccb)
+ZF_STUB_CHRI(zifmcd)
+ZF_STUB_CHRI(zifmcq)
+ZF_STUB_CHRI(zifmhxc)
+ZF_STUB_CHRI(zifmocc)
+ZF_STUB_CHRI(zifmphx)
+ZF_STUB_CHRI(zifmsnm)
+
+}  // extern "C"

@@ -1,0 +1,290 @@
+// In-memory sorts of one bin: the generic heapsort, the width routines and
+// the pointer sort on sorted, reversed, equal and random inputs, record
+// lengths, interrupts; and zisint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sr.h"
+
+namespace {
+
+typedef int (*msort_t)(SKB_KEY*, void*, int, int*);
+
+struct Width {
+  int reclen;
+  msort_t fn;
+  const char* name;
+};
+const Width kWidths[] = {{8, srhsrt8, "srhsrt8"},
+                         {12, srhsr12, "srhsr12"},
+                         {16, srhsr16, "srhsr16"},
+                         {20, srhsr20, "srhsr20"},
+                         {24, srhsr24, "srhsr24"}};
+
+enum Shape { kSorted, kReversed, kEqual, kRandom, kFewKeys };
+
+// n records of reclen bytes: a keylen-byte key of the given shape, then a
+// unique tail (the record's input position) so records are told apart.
+std::vector<char> Records(int n, int keylen, int reclen, Shape shape, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<char> v((size_t)n * (size_t)reclen);
+  for (int i = 0; i < n; i++) {
+    char* r = v.data() + (size_t)i * (size_t)reclen;
+    uint32_t k = 0;
+    switch (shape) {
+      case kSorted: k = (uint32_t)i; break;
+      case kReversed: k = (uint32_t)(n - i); break;
+      case kEqual: k = 7; break;
+      case kRandom: k = rng(); break;
+      case kFewKeys: k = rng() % 5; break;
+    }
+    for (int b = 0; b < keylen; b++) {
+      // Big-endian key in the last 4 key bytes, random high bytes only for
+      // random keys.
+      int from_end = keylen - 1 - b;
+      r[b] = from_end < 4 ? (char)(k >> (8 * from_end)) : (char)(shape == kRandom ? rng() : 0);
+    }
+    for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * ((b - keylen) % 4)));
+  }
+  return v;
+}
+
+std::vector<std::string> Split(const std::vector<char>& v, int reclen) {
+  std::vector<std::string> out;
+  for (size_t off = 0; off < v.size(); off += (size_t)reclen)
+    out.emplace_back(v.data() + off, (size_t)reclen);
+  return out;
+}
+
+// The records ascend in their keys and are the input's records.
+void ExpectSorted(const std::vector<char>& in, const std::vector<std::string>& out, int keylen,
+                  int reclen) {
+  for (size_t i = 1; i < out.size(); i++)
+    ASSERT_LE(memcmp(out[i - 1].data(), out[i].data(), (size_t)keylen), 0) << "at " << i;
+  std::vector<std::string> a = Split(in, reclen), b = out;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+}
+
+std::vector<std::string> Keys(const std::vector<std::string>& recs, int keylen) {
+  std::vector<std::string> k;
+  for (const std::string& r : recs) k.push_back(r.substr(0, (size_t)keylen));
+  return k;
+}
+
+const Shape kShapes[] = {kSorted, kReversed, kEqual, kRandom, kFewKeys};
+const int kCounts[] = {0, 1, 2, 3, 7, 64, 301};
+
+TEST(SrHeapSort, GenericSortOrdersEveryShapeAndLength) {
+  for (int reclen : {1, 7, 16, 30, 100}) {
+    for (int keylen : {0, reclen / 2, reclen}) {
+      SKB_KEY skb;
+      ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
+      for (Shape shape : kShapes) {
+        for (int n : kCounts) {
+          SCOPED_TRACE(testing::Message() << "reclen " << reclen << " keylen " << keylen
+                                          << " shape " << shape << " n " << n);
+          std::vector<char> in = Records(n, keylen, reclen, shape, (uint32_t)(n + reclen));
+          std::vector<char> v = in;
+          ASSERT_EQ(srhsort(&skb, v.data(), n, nullptr), 0);
+          if (n <= 1) {
+            EXPECT_EQ(v, in);
+          }
+          ExpectSorted(in, Split(v, reclen), keylen, reclen);
+        }
+      }
+    }
+  }
+}
+
+TEST(SrHeapSort, WidthRoutinesAgreeWithTheGenericOne) {
+  for (const Width& w : kWidths) {
+    for (int keylen : {4, w.reclen / 2 < 4 ? 4 : w.reclen / 2, w.reclen}) {
+      SKB_KEY skb;
+      ASSERT_EQ(skbmeminit(&skb, keylen, w.reclen), 0);
+      for (Shape shape : kShapes) {
+        for (int n : kCounts) {
+          SCOPED_TRACE(testing::Message() << w.name << " keylen " << keylen << " shape " << shape
+                                          << " n " << n);
+          std::vector<char> in = Records(n, keylen, w.reclen, shape, (uint32_t)(3 * n + keylen));
+          std::vector<char> a = in, b = in;
+          ASSERT_EQ(w.fn(&skb, a.data(), n, nullptr), 0);
+          ASSERT_EQ(srhsort(&skb, b.data(), n, nullptr), 0);
+          std::vector<std::string> ra = Split(a, w.reclen), rb = Split(b, w.reclen);
+          ExpectSorted(in, ra, keylen, w.reclen);
+          // Equal keys may end in another order; the keys may not.
+          EXPECT_EQ(Keys(ra, keylen), Keys(rb, keylen));
+        }
+      }
+    }
+  }
+}
+
+TEST(SrHeapSort, WidthRoutinesRefuseAnotherRecordLength) {
+  SKB_KEY skb;
+  ASSERT_EQ(skbmeminit(&skb, 8, 16), 0);
+  std::vector<char> in = Records(50, 8, 16, kRandom, 1);
+  for (const Width& w : kWidths) {
+    std::vector<char> v = in;
+    EXPECT_EQ(w.fn(&skb, v.data(), 50, nullptr), w.reclen == 16 ? 0 : SR_RC_BADREQ) << w.name;
+    if (w.reclen != 16) {
+      EXPECT_EQ(v, in) << w.name;
+    }
+  }
+}
+
+TEST(SrHeapSort, BuildersThatCannotCompareAreRefused) {
+  std::vector<char> in = Records(10, 4, 8, kRandom, 2);
+  char* ptrs[10];
+  SKB_KEY skb;
+  ASSERT_EQ(skbmeminit(&skb, 12, 8), 0);  // key longer than the record
+  EXPECT_EQ(srhsort(&skb, in.data(), 10, nullptr), SR_RC_BADREQ);
+  EXPECT_EQ(srhsrt8(&skb, in.data(), 10, nullptr), SR_RC_BADREQ);
+  EXPECT_EQ(srhsorp(&skb, in.data(), 10, ptrs, nullptr), SR_RC_BADREQ);
+  EXPECT_EQ(srhsort(nullptr, in.data(), 10, nullptr), SR_RC_BADREQ);
+  ASSERT_EQ(skbmeminit(&skb, 4, 8), 0);
+  skb.mt.cmp = nullptr;
+  EXPECT_EQ(srhsort(&skb, in.data(), 10, nullptr), SR_RC_BADREQ);
+}
+
+TEST(SrHeapSort, PointerSortLeavesTheRecordsAndOrdersThePointers) {
+  for (int reclen : {3, 8, 25, 64}) {
+    int keylen = reclen < 4 ? reclen : 4;
+    SKB_KEY skb;
+    ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
+    for (Shape shape : kShapes) {
+      for (int n : kCounts) {
+        SCOPED_TRACE(testing::Message() << "reclen " << reclen << " shape " << shape << " n " << n);
+        std::vector<char> in = Records(n, keylen, reclen, shape, (uint32_t)(n * 7 + reclen));
+        std::vector<char> v = in;
+        std::vector<char*> ptrs((size_t)n + 1, nullptr);
+        ASSERT_EQ(srhsorp(&skb, v.data(), n, ptrs.data(), nullptr), 0);
+        EXPECT_EQ(v, in);
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++) out.emplace_back(ptrs[(size_t)i], (size_t)reclen);
+        ExpectSorted(in, out, keylen, reclen);
+        EXPECT_EQ(ptrs[(size_t)n], nullptr);
+      }
+    }
+  }
+}
+
+// The sorts compare only through the builder's cmp slot.
+int Reversed(const void* a, const void* b, size_t n) { return -memcmp(a, b, n); }
+
+TEST(SrHeapSort, KeysCompareThroughTheBuildersSlot) {
+  for (int reclen : {8, 12, 9}) {
+    SKB_KEY skb;
+    ASSERT_EQ(skbmeminit(&skb, 4, reclen), 0);
+    skb.mt.cmp = Reversed;
+    std::vector<char> v = Records(200, 4, reclen, kRandom, 5);
+    msort_t fn = reclen == 8 ? srhsrt8 : reclen == 12 ? srhsr12 : srhsort;
+    ASSERT_EQ(fn(&skb, v.data(), 200, nullptr), 0);
+    std::vector<std::string> out = Split(v, reclen);
+    for (size_t i = 1; i < out.size(); i++)
+      EXPECT_GE(memcmp(out[i - 1].data(), out[i].data(), 4), 0) << reclen << " at " << i;
+  }
+}
+
+// Keys built from numeric rows sort in numeric order.
+TEST(SrHeapSort, BuilderKeysSortNumerically) {
+  SKB_KEY skb;
+  ASSERT_EQ(skbinit(&skb, nullptr, nullptr, nullptr, SKB_MAKEKEY | SKB_ROWCOPY | SKB_ALIGN, 8, 1),
+            0);
+  ASSERT_EQ(skb.mt.addcol(&skb, 0, 8, SKB_TNUM, 0), 0);
+  ASSERT_EQ(skb.mt.addend(&skb, 0), 0);
+  ASSERT_EQ(skb.info.reclen, 16);
+  const double values[] = {3.5, -1.0, 1e10, 0.0, -2.5e-3, 42.0, -HUGE_VAL, 7.0};
+  const int n = (int)(sizeof values / sizeof values[0]);
+  std::vector<char> bin((size_t)n * 16, 0);
+  int count = 0, miss = 0;
+  for (double d : values) ASSERT_EQ(skb.mt.makekey(&skb, &d, 1, bin.data(), &count, &miss), 0);
+  ASSERT_EQ(srhsr16(&skb, bin.data(), n, nullptr), 0);
+  std::vector<double> got;
+  for (int i = 0; i < n; i++) {
+    double d;
+    memcpy(&d, bin.data() + (size_t)i * 16 + skb.info.data_offset, sizeof d);
+    got.push_back(d);
+  }
+  std::vector<double> want(values, values + n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  skb.mt.destroy(&skb);
+}
+
+// The interrupt word, set by the comparison after a number of calls.
+int gStop = 0;
+int gCalls = 0;
+int gStopAfter = 0;
+int StoppingCmp(const void* a, const void* b, size_t n) {
+  if (++gCalls >= gStopAfter) __atomic_store_n(&gStop, 1, __ATOMIC_RELAXED);
+  return memcmp(a, b, n);
+}
+
+// A set interrupt word stops every routine with 0: set before the call,
+// the bin is left as it was; set during the sort, the records are a
+// permutation of the input and every pointer addresses one record.
+TEST(SrHeapSort, AnInterruptLeavesAPermutation) {
+  const int n = 300;
+  for (const Width& w : kWidths) {
+    SKB_KEY skb;
+    ASSERT_EQ(skbmeminit(&skb, 4, w.reclen), 0);
+    skb.mt.cmp = StoppingCmp;
+    std::vector<char> in = Records(n, 4, w.reclen, kRandom, 9);
+    for (int after : {0, 1, 200, 2000}) {
+      SCOPED_TRACE(testing::Message() << w.name << " stop after " << after);
+      std::vector<msort_t> fns = {w.fn, srhsort};
+      for (msort_t fn : fns) {
+        gStop = after == 0 ? 1 : 0;
+        gCalls = 0;
+        gStopAfter = after;
+        std::vector<char> v = in;
+        EXPECT_EQ(fn(&skb, v.data(), n, &gStop), 0);
+        if (after == 0) {
+          EXPECT_TRUE(v == in);
+        }
+        std::vector<std::string> x = Split(in, w.reclen), y = Split(v, w.reclen);
+        if (after >= 200) {
+          EXPECT_TRUE(x != y);  // some work was done
+        }
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        EXPECT_TRUE(x == y);
+      }
+      gStop = after == 0 ? 1 : 0;
+      gCalls = 0;
+      gStopAfter = after;
+      std::vector<char*> ptrs(n);
+      std::vector<char> c = in;
+      EXPECT_EQ(srhsorp(&skb, c.data(), n, ptrs.data(), &gStop), 0);
+      EXPECT_TRUE(c == in);
+      std::vector<char*> sorted = ptrs;
+      std::sort(sorted.begin(), sorted.end());
+      for (int i = 0; i < n; i++) ASSERT_EQ(sorted[(size_t)i], c.data() + (size_t)i * w.reclen);
+      if (after == 0) {
+        EXPECT_TRUE(ptrs == sorted);  // still in bin order
+      }
+    }
+  }
+}
+
+TEST(SrHeapSort, ZisintTellsWholeNumbers) {
+  struct Case {
+    double x;
+    int want;
+  };
+  const Case cases[] = {{3.0, 1},       {3.5, 0},       {-2.0, 1},     {-2.5, 0},
+                        {0.0, 1},       {-0.0, 1},      {1e300, 1},    {4.9e-324, 0},
+                        {HUGE_VAL, 1},  {-HUGE_VAL, 1}, {NAN, 0},      {-0.5, 0},
+                        {9007199254740993.0, 1}};
+  for (const Case& c : cases) EXPECT_EQ(zisint(c.x), c.want) << c.x;
+}
+
+}  // namespace

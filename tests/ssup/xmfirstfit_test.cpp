@@ -1,0 +1,167 @@
+// First fit, as the free chains define it: a seeded run of allocations,
+// resizes and frees in variable-size pools, where every allocation must
+// return the block that a walk of the chains picks (the lowest chunk that is
+// large enough, in puddle order; else the last chunk together with the
+// untouched tail; else the tail), and every free must leave the chains
+// sorted and merged.  The pools find these without walking the chains, so
+// this pins the two to each other.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "hsmem.h"
+#include "xm.h"
+#include "xmtestutil.h"
+
+namespace {
+
+using xmtest::ChainsSound;
+using xmtest::PuddleCount;
+
+long Round16(long n) { return (n + 15) & ~15L; }
+
+// The block the chains say the next request of sz bytes (rounded) gets, or
+// null when no puddle can serve it.
+char* Expected(XMPOOL* pool, long sz) {
+  for (XMPUDL* u = pool->puddles; u; u = u->next) {
+    for (XMFREE* c = u->free; c; c = c->next) {
+      char* b = reinterpret_cast<char*>(c);
+      if (c->size >= sz) return b;
+      if (!c->next && b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) return b;
+    }
+    if (u->end - u->hwmark >= sz) return u->hwmark;
+  }
+  return nullptr;
+}
+
+struct Block {
+  char* p;
+  long len;
+};
+
+class FirstFit : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstFit, EveryAllocationIsTheChainsFirstFit) {
+  const int flags = GetParam();
+  XMPOOL* pool = xmpoolc(16384, 8192, flags);
+  ASSERT_NE(pool, nullptr);
+  std::mt19937 rng(20261213);
+  std::vector<Block> live;
+  for (int step = 0; step < 20000; step++) {
+    unsigned r = rng();
+    if (live.empty() || r % 100 < 45) {
+      // Small blocks mostly, some large enough to need a new puddle.
+      long len = r % 100 < 90 ? 1 + (long)(rng() % 300) : 300 + (long)(rng() % 9000);
+      long sz = Round16(len + ((flags & XM_LENHDR) ? 8 : 0));
+      char* want = Expected(pool, sz);
+      char* got = static_cast<char*>(xmalloc(pool, len, 0));
+      ASSERT_NE(got, nullptr);
+      char* start = (flags & XM_LENHDR) ? got - 8 : got;
+      if (want) {
+        ASSERT_EQ(start, want) << "step " << step << " size " << sz;
+      }
+      live.push_back({got, len});
+    } else if (r % 100 < 60) {
+      size_t i = rng() % live.size();
+      long nlen = 1 + (long)(rng() % 600);
+      char* p = static_cast<char*>(xmrealc(pool, live[i].p, live[i].len, nlen, 0));
+      ASSERT_NE(p, nullptr);
+      live[i] = {p, nlen};
+    } else {
+      size_t i = rng() % live.size();
+      xmfree(pool, live[i].p, live[i].len);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (step % 500 == 0) {
+      ASSERT_TRUE(ChainsSound(pool)) << "step " << step;
+    }
+  }
+  for (const Block& b : live) xmfree(pool, b.p, b.len);
+  EXPECT_TRUE(ChainsSound(pool));
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  xmpoold(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, FirstFit, ::testing::Values(0, XM_LENHDR));
+
+// After a reset the map is empty too: the first request starts the first
+// puddle again, and frees merge as in a fresh pool.
+TEST(FirstFitMap, ResetEmptiesTheMap) {
+  XMPOOL* pool = xmpoolc(4096, 4096, 0);
+  ASSERT_NE(pool, nullptr);
+  char* a = static_cast<char*>(xmalloc(pool, 64, 0));
+  char* b = static_cast<char*>(xmalloc(pool, 64, 0));
+  xmfree(pool, a, 64);
+  ASSERT_EQ(xmpoolr(pool), 0);
+  char* c = static_cast<char*>(xmalloc(pool, 32, 0));
+  EXPECT_EQ(c, a);
+  char* d = static_cast<char*>(xmalloc(pool, 32, 0));
+  EXPECT_EQ(d, a + 32);
+  xmfree(pool, c, 32);
+  xmfree(pool, d, 32);
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  (void)b;
+  xmpoold(pool);
+}
+
+// A block that does not start on a 16-byte step of its puddle was never
+// handed out: its free is reported and changes nothing.
+TEST(FirstFitMap, MisalignedFreeIsReportedAndIgnored) {
+  XMPOOL* pool = xmpoolc(4096, 0, 0);
+  ASSERT_NE(pool, nullptr);
+  char* a = static_cast<char*>(xmalloc(pool, 64, 0));
+  char* b = static_cast<char*>(xmalloc(pool, 64, 0));
+  ASSERT_NE(b, nullptr);
+  testing::internal::CaptureStderr();
+  xmfree(pool, a + 8, 32);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "xmfree() ERROR: free chain overlap detected!");
+  EXPECT_EQ(pool->puddles->free, nullptr);
+  xmfree(pool, a, 64);
+  xmfree(pool, b, 64);
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  xmpoold(pool);
+}
+
+// Contiguous mapped memory merges into one puddle; its map grows with it,
+// so that blocks in the new memory are found and merged like the others.
+TEST(FirstFitMap, MergedPuddleMapCoversTheNewMemory) {
+  hsmemsetmode(1);
+  const long s = 65536;
+  char* mem = static_cast<char*>(mmap(nullptr, 2 * s, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  XMPOOL* pool = xmpoolc(0, 1024, XM_PAGEMEM);
+  ASSERT_NE(pool, nullptr);
+  XMPUDL* u = xmlinkpudl(pool, mem, s, 1);
+  ASSERT_NE(u, nullptr);
+  std::vector<char*> blocks;
+  while (u->end - u->hwmark >= 4096) blocks.push_back(static_cast<char*>(xmalloc(pool, 4096, 0)));
+  ASSERT_EQ(xmlinkpudl(pool, mem + s, s, 1), u);
+  for (int i = 0; i < 16; i++) {
+    char* p = static_cast<char*>(xmalloc(pool, 4000, 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(p, mem + s - 4096);
+    blocks.push_back(p);
+  }
+  // Every other block back, then the same sizes again: first fit gives the
+  // lowest holes back, across the old end as well.
+  for (size_t i = 0; i < blocks.size(); i += 2) xmfree(pool, blocks[i], i < 16 ? 4096 : 4000);
+  EXPECT_TRUE(ChainsSound(pool));
+  for (size_t i = 0; i < blocks.size(); i += 2) {
+    long len = i < 16 ? 4096 : 4000;
+    char* want = Expected(pool, Round16(len));
+    blocks[i] = static_cast<char*>(xmalloc(pool, len, 0));
+    EXPECT_EQ(blocks[i], want) << i;
+  }
+  for (size_t i = 0; i < blocks.size(); i++) xmfree(pool, blocks[i], i < 16 ? 4096 : 4000);
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  EXPECT_EQ(PuddleCount(pool), 1);
+  xmpoold(pool);
+  hsmemsetmode(-1);
+}
+
+}  // namespace
