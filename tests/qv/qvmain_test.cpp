@@ -507,7 +507,7 @@ void* WaitForUsr1(void* arg) {
 }
 
 TEST(StartSignals, Usr1EndsTheThreadAndRunsItsExitHandlers) {
-  ASSERT_EQ(vvinit(), 0);
+  ASSERT_TRUE(qvtest::ThreadServiceStarted());
   struct sigaction act, saved;
   sigaction(SIGUSR1, nullptr, &saved);
   memset(&act, 0, sizeof act);

@@ -9,11 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "hs.h"
 #include "op.h"
+#include "vv.h"
 #include "qvgcb.h"
 #include "zvparent.h"
 
 namespace qvtest {
+
+// The global block and the thread service, started once per process (a
+// test program runs many tests in one process; starting them again would
+// leak the first start's blocks).
+inline bool ThreadServiceStarted() {
+  static const bool started = hsgblinit() == 0 && vvinit() == 0;
+  return started;
+}
 
 // An option block in memory with the template, optionally the start-up
 // defaults, and settings ("NAME=VALUE").

@@ -353,8 +353,7 @@ class Zul : public qvtest::GcbTest {
  protected:
   static void SetUpTestSuite() {
     signal(SIGPIPE, SIG_IGN);
-    static const bool started = hsgblinit() == 0 && vvinit() == 0;
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
   }
   void SetUp() override {
     GcbTest::SetUp();
