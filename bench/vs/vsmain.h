@@ -22,12 +22,11 @@ namespace vs {
 class Args {
  public:
   Args(int argc, char** argv) : argc_(argc), argv_(argv) {
-    for (int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i += 2) {
       if (strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc) {
         fprintf(stderr, "%s: expected --name value pairs, got '%s'\n", argv[0], argv[i]);
         exit(2);
       }
-      i++;
     }
   }
   const char* Get(const char* name, const char* def) const {

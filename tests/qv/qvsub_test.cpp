@@ -318,7 +318,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   t.fid.fidflags = 0x1;
   unsigned char identity[256], other[256];
   for (int i = 0; i < 256; ++i) identity[i] = other[i] = (unsigned char)i;
-  other['a'] = 'A';
+  other[(unsigned char)'a'] = 'A';
   t.nvar0[0] = 2;
   t.keepx[0] = 1;
   t.nvar0[1] = -3;
