@@ -4,4 +4,5 @@
 # 1 Unable to create a memory pool.
 # 2 No memory pool was given.
 # 49 The gate is posted.
+# 52 A character is not a hexadecimal digit, or a zoned decimal field is not valid.
 # 159 Internal error in code generation.

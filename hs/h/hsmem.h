@@ -10,11 +10,10 @@
 // block or option), 2 mappings with a log line per mapping and unmapping; a
 // negative value acts as 0, a value above 2 as 1.
 //
-// Executable memory: hscgmalloc maps read-write-execute where the system
-// allows it.  Where such mappings are refused (W^X policies) it maps
-// read-write and remembers it: hscgrwx() then answers 0, and the code
-// generator fills the memory and switches it with hscgmkexec() before
-// running it (hscgmkwrite() switches it back for patching).
+// Executable memory: hscgmalloc maps read-write, never writable and
+// executable at once; the code generator fills the memory and switches it
+// with hscgmkexec() before running it (hscgmkwrite() switches it back for
+// patching).  hscgrwx() answers 0.
 //
 // Locking: mlock serialises the first reading of the mode; afterwards the
 // mode is only read.  Mappings need no lock.
@@ -47,8 +46,7 @@ void hshifree(void* maddr, size_t size);
 void* hscgmalloc(size_t size, int* zeroed);
 void hscgfree(void* addr, size_t size);
 
-// 1 when hscgmalloc maps read-write-execute, 0 when its memory must be
-// switched with hscgmkexec before it runs.
+// 0: hscgmalloc's memory must be switched with hscgmkexec before it runs.
 int hscgrwx(void);
 // Makes the pages covering [addr, addr + size) of executable memory
 // read-execute, or read-write again; 0 or the error number.

@@ -18,9 +18,6 @@ namespace {
 
 // Serialises starting and ending the block.
 pthread_mutex_t gStartLock = PTHREAD_MUTEX_INITIALIZER;
-// Set once read-write-execute mappings were refused.
-int gCgNoRwx = 0;
-
 [[noreturn]] void MutexFailed(const char* what, int err, int line) {
   hsprint("%s: %d file=%s line=%d: \n", what, err, __FILE__, line);
   abort();
@@ -145,14 +142,9 @@ void* hscgmalloc(size_t size, int* zeroed) {
   size_t msize = PageRound(size);
   void* addr = MAP_FAILED;
   int err = ENOMEM;
-  if (msize && !__atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED)) {
-    addr = mmap(nullptr, msize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    err = errno;
-    // A W^X policy refuses writable executable mappings: from now on map
-    // read-write and let the code generator switch the memory to execute.
-    if (addr == MAP_FAILED && (err == EACCES || err == EPERM)) __atomic_store_n(&gCgNoRwx, 1, __ATOMIC_RELAXED);
-  }
-  if (msize && addr == MAP_FAILED && __atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED)) {
+  if (msize) {
+    // Never writable and executable at once: the code generator fills the
+    // memory, then switches it to read-execute (hscgmkexec).
     addr = mmap(nullptr, msize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     err = errno;
   }
@@ -174,7 +166,7 @@ void hscgfree(void* addr, size_t size) {
   }
 }
 
-int hscgrwx(void) { return __atomic_load_n(&gCgNoRwx, __ATOMIC_RELAXED) ? 0 : 1; }
+int hscgrwx(void) { return 0; }
 
 static int CgProtect(void* addr, size_t size, int prot) {
   Started();

@@ -4,13 +4,22 @@
 //   numeric informat    (char* in, int inw, int d, double* out)
 //   character format    (char* in, int inw, int w, int d, char* out): w bytes
 //   character informat  (char* in, int inw, int w, int d, char* out): w bytes
-// Status 0 success, non-zero failure.  The registry (xffmt, xffmt.h) has
-// already cut a numeric format's width to its row's greatest and checked the
-// width against the caller's room.
+// A numeric format returns 0 for success, 1 when the field holds stars or
+// cannot show the value, 2 when shown with fewer decimals than asked, 3 when
+// `w` or `d` is outside what it accepts (nothing written then), and the
+// binary, packed and zoned writers -3 when the value does not fit (the field
+// holds the form's extreme value).  An informat returns 0 when it set its
+// output, non-zero on failure.  Handlers never add a terminating zero.  The
+// registry (xffmt, xffmt.h) has already cut a numeric format's width to its
+// row's greatest and checked the width against the caller's room.
 //
-// For now the implementation is interim (zfminterim.cpp): BEST is the best
-// fit of zfmt; every other handler fails with status 1, leaving blanks (or
-// "." for a numeric informat), until the formats and informats are in.
+// Built: F and FREE (zfmt), BEST, E and D; IB, PIB, PD, RB and ZD and their
+// informats; HEX and $HEX and their informats; the numeric informat wzifmn
+// (BEST, D, E, F and FREE).  Decimals of IB, PIB, PD, RB and ZD are
+// implied: writers scale by 10 to the d (0 to 31), readers divide.  The
+// other handlers are interim (zfminterim.cpp): they fail with status 1,
+// leaving blanks (or "." for a numeric informat), until their formats are
+// in.
 //
 // Locking: none; the handlers are pure functions of their arguments and the
 // read-only date words of the registry block.
@@ -71,6 +80,15 @@ int zfmz(double* x, int w, int d, char* out);
 
 // Numeric informats: (char* in, int inw, int d, double* out)
 int wzifmib(char* in, int inw, int d, double* out);
+// The numeric informat: a decimal number (sign, digits, ".", exponent with
+// "E", "e", "D" or "d"; blanks before it and after it), `d` implied
+// decimals unless the text has a point (98 and 99 mean 0), or a
+// missing-value literal ("." "._" ".A" ... ".Z", a blank field).  0 when
+// *out holds the value; 1 for an invalid field (*out the standard missing
+// value; a number beyond the range of a double is invalid, one below the
+// smallest reads as 0), or a field of more than 32 characters to convert
+// or `d` above 31 (*out unchanged); -2 for a negative `d`, after the
+// message "wzifmn - third arg less than zero" on standard output.
 int wzifmn(char* in, int inw, int d, double* out);
 int wzifmpb(char* in, int inw, int d, double* out);
 int wzifmpd(char* in, int inw, int d, double* out);

@@ -1,11 +1,10 @@
-// INTERIM format and informat handlers; see zfm.h.  BEST writes the best
-// fit of zfmt; the others fail with status 1 and a blank field (a numeric
-// informat: the missing value ".").
+// INTERIM format and informat handlers; see zfm.h.  The handlers not built
+// yet fail with status 1 and a blank field (a numeric informat: the missing
+// value ".").
 #include <cstdint>
 #include <cstring>
 
 #include "zfm.h"
-#include "zfmt.h"
 
 namespace {
 
@@ -30,17 +29,9 @@ void Missing(double* out) {
 
 extern "C" {
 
-int zfmb(double* x, int w, int, char* out) { return zfmt(x, w, 99, out); }
-
-ZF_STUB_NUMF(wzfmib)
-ZF_STUB_NUMF(wzfmpd)
-ZF_STUB_NUMF(wzfmpib)
-ZF_STUB_NUMF(wzfmrb)
-ZF_STUB_NUMF(wzfmzd)
 ZF_STUB_NUMF(zfmbtn)
 ZF_STUB_NUMF(zfmcma)
 ZF_STUB_NUMF(zfmcmax)
-ZF_STUB_NUMF(zfmd)
 ZF_STUB_NUMF(zfmdate)
 ZF_STUB_NUMF(zfmday)
 ZF_STUB_NUMF(zfmdlr)
@@ -48,9 +39,7 @@ ZF_STUB_NUMF(zfmdlrx)
 ZF_STUB_NUMF(zfmdmy)
 ZF_STUB_NUMF(zfmdown)
 ZF_STUB_NUMF(zfmdttm)
-ZF_STUB_NUMF(zfmexp)
 ZF_STUB_NUMF(zfmfrac)
-ZF_STUB_NUMF(zfmhex)
 ZF_STUB_NUMF(zfmhhmm)
 ZF_STUB_NUMF(zfmhour)
 ZF_STUB_NUMF(zfmmdy)
@@ -80,10 +69,6 @@ ZF_STUB_NUMF(zfmyym)
 ZF_STUB_NUMF(zfmyymo)
 ZF_STUB_NUMF(zfmyyq)
 ZF_STUB_NUMF(zfmz)
-ZF_STUB_NUMI(wzifmib)
-ZF_STUB_NUMI(wzifmn)
-ZF_STUB_NUMI(wzifmpb)
-ZF_STUB_NUMI(wzifmpd)
 ZF_STUB_NUMI(zifmbit)
 ZF_STUB_NUMI(zifmbtn)
 ZF_STUB_NUMI(zifmcma)
@@ -91,7 +76,6 @@ ZF_STUB_NUMI(zifmcmx)
 ZF_STUB_NUMI(zifmdat)
 ZF_STUB_NUMI(zifmdmy)
 ZF_STUB_NUMI(zifmdtm)
-ZF_STUB_NUMI(zifmhex)
 ZF_STUB_NUMI(zifmjul)
 ZF_STUB_NUMI(zifmmdy)
 ZF_STUB_NUMI(zifmmse)
@@ -113,14 +97,12 @@ ZF_STUB_NUMI(zifmyyq)
 ZF_STUB_CHRF(zfmbtc)
 ZF_STUB_CHRF(zfmc)
 ZF_STUB_CHRF(zfmcq)
-ZF_STUB_CHRF(zfmhexc)
 ZF_STUB_CHRF(zfmocc)
 ZF_STUB_CHRI(zifmbtc)
 ZF_STUB_CHRI(zifmc)
 ZF_STUB_CHRI(zifmccb)
 ZF_STUB_CHRI(zifmcd)
 ZF_STUB_CHRI(zifmcq)
-ZF_STUB_CHRI(zifmhxc)
 ZF_STUB_CHRI(zifmocc)
 ZF_STUB_CHRI(zifmphx)
 ZF_STUB_CHRI(zifmsnm)

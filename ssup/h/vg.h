@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "vginst.h"
+#include "vgreg.h"
 #include "wg.h"
 #include "xm.h"
 
@@ -34,7 +35,7 @@
 #define WG_NOPTIONS 16
 
 struct VGGCB {
-  pthread_key_t streamKey;  // the stream the calling thread is running
+  pthread_key_t streamKey;  // made and kept; the running stream is a thread_local (wgbind.cpp)
   pthread_mutex_t cglock;
   VGSEGHD* cglock_root;  // the stream whose operation holds cglock, or null
   VGSEGHD* codeparms;    // open streams, linked through `next`
@@ -121,15 +122,24 @@ struct WG_CODEBUF {
   WG_STMTID* lastStmt;
 };
 
+// The two IPARM_ areas: the instruction and its decoded operands.
+struct IPDESC {
+  PINST inst;
+  OPDESC a, b, r;
+};
+
+// A label object that receives the code address of its label.
+struct LABEL_ADDRESSES {
+  void* address;
+  LABEL_ADDRESSES* next;
+};
+static_assert(sizeof(LABEL_ADDRESSES) == 16);
+
+#define VG_NBASEDESC 9
+
 struct WGFAST {
   int (*execfunc)(VGSEGHD*);
 };
-
-// The fault callback: (code, the substitute result, a jump buffer, the
-// address slot for a jump, then 0 and the user pointer from the
-// missing-value exit).
-typedef int (*WG_EXCEPT_FUNC)(int code, double* p_dbl, jmp_buf* jmpb, void** p_lbl, long zero,
-                              void* usrp);
 
 struct VGSEGHD {
   WGFAST entrypoint;
@@ -179,7 +189,7 @@ struct VGSEGHD {
   // Working state of emission and code generation.
   VGCHAIN* cur_initb;   // the init data block being filled
   long num_initr_made;  // init records made
-  XMPOOL* codegen_pool;
+  XMPOOL* codegen_pool; // blocks, branch records, labels (scratch of one generation)
   int diss;             // listing bits: 1 final encoding, 2 emission
   long stack_size;      // the frame's outgoing-argument area
   int16_t rel_type;     // fix-up tag of the next stored record
@@ -188,6 +198,44 @@ struct VGSEGHD {
   BLK* lblk;
   BLK cblk;             // header of the block being filled
   INST cbuf[VG_BLKINST];
+
+  // Translation (under cglock; see vgreg.h and vggen.h).
+  REGDESC regs[VG_NREGS];
+  int usecnt[VG_NREGS];       // register usage counts of one generation
+  OPDESC opa, opb, opr;       // the decoded operands of the instruction
+  OPDESC basedesc[VG_NBASEDESC];  // pointer operands made for dereferencing
+  int nbase;                  // base descriptors used by the instruction
+  IPDESC iparms[2];           // the areas of the next MOVEGEN_, CMPGEN_, TRANS_
+  int ipcount;
+  PINST* pnext;               // the next instruction (generators may look ahead)
+  int Icnt;                   // number of the instruction being translated (from 1)
+  int translating;            // an instruction is being translated
+  OPDESC immed;               // template of tracked constants
+  int dont_track_regs;        // loads and stores record nothing
+  TRG* excpatch;              // pending exception patch: none at an instruction's end
+  XMPOOL* oppool;             // tracker copies
+  OPDESC* opfree;
+  XMPOOL* parmpool;           // PARM_ nodes
+  WG_PARM_LIST* parmfree;
+  WG_PARM_LIST* parms;        // the pending arguments, in PARM_ order
+  LABEL_ADDRESSES* labels;    // label objects that receive their code address
+  int* blk_offs;              // block offsets of the layout
+  char* cp;                   // the code cursor
+  int real_entry;             // block numbers kept by the prologue
+  int blk_miscont;
+  int blk_miss;
+  long stmtid_rows;           // rows of the statement table, sentinels included
+  void* goto_lbl;             // pending goto label of a stopped routine
+
+  // Binding and running.
+  XMPOOL* codepool;   // the code block: written read-write, then read-execute
+  XMPOOL* oldpool;    // the pool of emission, until binding deletes it
+  char* codemem;      // the code block and its length
+  long codelen;
+  int bound;          // 1 after a successful wgbind (entrypoint callable)
+  int bindtried;      // wgbind ran (a stream is bound once)
+  int sigcounted;     // this stream's binding raised the SIGFPE count
+  int inuse;          // a wgexec is running it
 };
 
 extern "C" {

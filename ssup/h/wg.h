@@ -134,6 +134,12 @@ struct WG_INFO;  // size hints of wgopen: accepted and ignored
 #define WG_MISSEXIT 0x2  // the missing-value exit
 #define WG_TERMSP 0x8    // TERM_ resets the stack pointer
 
+// The fault callback of a stream: (code, the substitute result, a jump
+// buffer, the address slot for a jump, then 0 and the user pointer from the
+// missing-value exit).
+typedef int (*WG_EXCEPT_FUNC)(int code, double* p_dbl, jmp_buf* jmpb, void** p_lbl, long zero,
+                              void* usrp);
+
 extern "C" {
 
 // The process block for slot 6 of the process control block (zeroed, from
@@ -182,6 +188,28 @@ int32_t wgexdef(VGSEGHD* codeparm, objloc object, void* funcptr);
 int32_t wgintrn(VGSEGHD* codeparm, void* funcptr, objloc* objret);
 // The stream's slot for one pointer of the client's own.
 void** wggudlp(VGSEGHD* codeparm);
+
+// Binds a stream: lays its data out, runs the init records, generates the
+// routine and makes it callable (its code read-execute, its data
+// read-write); installs the SIGFPE handler with the first bound stream.  0;
+// 0x80010003 when memory cannot be had (with the stream unchanged when the
+// data cannot be); 0x80010005 when the handler cannot be installed (the
+// routine is bound all the same); 0x8001000e for a stream bound before.
+// Internal generation errors jump to the client's buffer with 0x8004009f.
+int32_t wgbind(VGSEGHD* codeparm);
+// Runs a bound stream's routine with the stream as the thread's running
+// stream; *ret is the routine's result.  0, or 0x8001000e for a stream
+// that is not bound.
+// One run of a stream at a time.
+int32_t wgexec(VGSEGHD* codeparm, int options, int* ret);
+// The calling thread's running stream, or null.
+VGSEGHD* wggthrcp(void);
+// Installs the stream's fault callback (null: the default, which answers -1).
+int32_t wginstl(VGSEGHD* codeparm, WG_EXCEPT_FUNC appexcept);
+// Ends the routine running on the stream (from a routine it called): the
+// routine returns rc.  The frames it leaves hold nothing with a non-trivial
+// destructor.
+[[noreturn]] void wgstop(VGSEGHD* codeparm, int rc);
 
 // Appends one instruction: 0, out of memory as above, or 0x8001000e for an
 // opcode outside 0..65 (nothing stored).

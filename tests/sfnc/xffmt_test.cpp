@@ -108,19 +108,30 @@ TEST_F(XfFmt, WidthMustFitTheOutput) {
 }
 
 TEST_F(XfFmt, CategoriesTakeTheirShapes) {
-  // The stub handlers of the formats show the shape they were called in:
-  // numeric and character formats blank `width` bytes, a numeric informat
-  // stores ".".
+  // The stub handlers of the formats not built yet show the shape they
+  // were called in: numeric and character formats blank `width` bytes, a
+  // numeric informat stores ".".
   const char in[] = "abc";
   std::string out(12, '#');
-  EXPECT_EQ(xffmt(nullptr, in, 3, 10, 0, out.data(), 12, Handle("$HEX", 'F')), 1);
+  EXPECT_EQ(xffmt(nullptr, in, 3, 10, 0, out.data(), 12, Handle("$OCTAL", 'F')), 1);
   EXPECT_EQ(out, std::string(10, ' ') + "##");
   double d = 5;
   EXPECT_EQ(xffmt(nullptr, in, 3, 8, 0, (char*)&d, 8, Handle("COMMA", 'I')), 1);
   EXPECT_EQ(BitsOf(d), 0xFFFFFE0000000000ull);
   out.assign(12, '#');
-  EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, Handle("$HEX", 'I')), 1);
+  EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, Handle("$OCTAL", 'I')), 1);
   EXPECT_EQ(out, std::string(4, ' ') + std::string(8, '#'));
+  // Built handlers in the same shapes: $HEX writes `width` characters of
+  // the `inw` bytes, its informat `width` bytes, IB a double.
+  out.assign(12, '#');
+  EXPECT_EQ(xffmt(nullptr, in, 3, 8, 0, out.data(), 12, Handle("$HEX", 'F')), 0);
+  EXPECT_EQ(out, "616263  ####");
+  out.assign(12, '#');
+  EXPECT_EQ(xffmt(nullptr, "4142", 4, 3, 0, out.data(), 3, Handle("$HEX", 'I')), 0);
+  EXPECT_EQ(out, "AB " + std::string(9, '#'));
+  const unsigned char ib[] = {0xFE, 0xFF};
+  EXPECT_EQ(xffmt(nullptr, ib, 2, 8, 1, (char*)&d, 8, Handle("IB", 'I')), 0);
+  EXPECT_EQ(d, -0.2);
   // A user handle that names no loaded format.
   out.assign(12, '#');
   EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, 0xC0030000L), 1);
@@ -135,9 +146,12 @@ TEST_F(XfFmt, Wrappers) {
   EXPECT_EQ(xfxpn(nullptr, 2.25, 8, 2, XF_DEFAULT_BEST, out.data()), 0);
   EXPECT_EQ(out, Field(2.25, 8, 99) + "##");
 
-  // The default numeric informat is not in yet: it fails and gives ".".
+  // The default numeric informat reads a number; a bad text gives ".".
   double d = 3;
-  EXPECT_NE(xfxin(nullptr, "12", 2, 0, 0, &d), 0);
+  EXPECT_EQ(xfxin(nullptr, "12", 2, 1, 0, &d), 0);
+  EXPECT_EQ(d, 1.2);
+  d = 3;
+  EXPECT_EQ(xfxin(nullptr, "1x", 2, 0, 0, &d), 1);
   EXPECT_EQ(BitsOf(d), 0xFFFFFE0000000000ull);
 
   // A character informat's failure blanks the output.

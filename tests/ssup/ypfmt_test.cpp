@@ -60,7 +60,7 @@ TEST_F(FormatterTest, DirectiveColumns) {
       {"%i", [] { xps("%3i|", 5); }, "  5|"},
       {"%@d", [] { xps("%@d", &seven); }, "7"},
       {"%ld", [] { xps("%ld", 123456789012L); }, "123456789012"},
-      {"%5d too wide: best fit", [] { xps("%5d", 1234567); }, "1.2E6"},
+      {"%5d too wide: best fit", [] { xps("%5d", 1234567); }, "123E4"},
       {"%ld too wide: best fit", [] { xps("%ld", 1234567890123L); }, "1.2345679E12"},
       {"%@ll", [] { xps("%@ll", &big); }, "1234567890123"},
       {"%-8b", [] { xps("%-8b|", "AB  CD  "); }, "AB  CD|"},

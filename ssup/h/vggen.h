@@ -1,0 +1,106 @@
+// Translation of a stream's intermediate code: the driver, the prologue and
+// frame of a generated routine, the per-opcode generators and what they
+// share (labels, branches, the truth test), binding's internals and the
+// exits out of a running routine.
+//
+// Frame of a running routine (higher to lower addresses): the caller's
+// return address; the saved RBP (RBP points here); saved R15, R14, R13,
+// R12, RBX; 8 + `stack_size` bytes, whose first 8 are padding, the outgoing
+// stack arguments of FUNC_ starting at RSP.  Each LINK_ level adds a return
+// address and another 8 + `stack_size` bytes.  `stack_size` is a multiple
+// of 16, so RSP is a multiple of 16 at every call out.
+//
+// The routine is entered with the stream as its only argument and returns
+// an int in EAX; it reaches every object, routine and stream field through
+// its absolute address.  It writes the stream's `sp_restore`, `basereg`,
+// `sp_reset` and `fault_addr`, so a stream runs on one thread at a time.
+//
+// Everything here runs under the code generator's lock, taken by wgbind;
+// internal errors end generation through vvgassert (the client's jump
+// buffer with 0x8004009f, or the request is abandoned).  Frames between the
+// client's jump buffer and those jumps hold nothing with a non-trivial
+// destructor.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "vg.h"
+
+// A generator: called by the driver for one intermediate instruction, with
+// the stream's opa, opb, opr decoded.
+typedef void (*VGGENF)(VGSEGHD* root, PINST* pinst);
+
+extern "C" {
+
+// The generator of every opcode; null for an opcode that has none (the
+// driver stops generation when it meets one).
+extern const VGGENF codefuncs[WG_NOPCODES];
+
+// Translates the stream's intermediate code into machine code: 0,
+// 0x80010003 when the code memory cannot be had; internal errors do not
+// return.  Called by wgbind after vvgprolog, with cglock held.
+int32_t vvgcodegen(VGSEGHD* root);
+// Lays down the routine's fixed blocks: the common exit (block 0), the
+// resume block (flag 0x1), the missing-value exit (flags 0x1, 0x2) and the
+// entry sequence, which the body follows.  0 or 0x80010003.
+int32_t vvgprolog(VGSEGHD* root);
+
+// Generators of the frame and of calls out.
+void vvgterm(VGSEGHD* root, PINST* pinst);   // TERM_
+void vvgreset(VGSEGHD* root, PINST* pinst);  // RESET_
+void vvglink(VGSEGHD* root, PINST* pinst);   // LINK_
+void vvgret(VGSEGHD* root, PINST* pinst);    // RET_
+void vvgparm(VGSEGHD* root, PINST* pinst);   // PARM_
+void vvgfunc(VGSEGHD* root, PINST* pinst);   // FUNC_
+// Places the pending arguments of a FUNC_ (System V order; the seventh
+// integer and the ninth double go to the stack; RAX = XMM registers used).
+void vvgpushem(VGSEGHD* root);
+// Calls of run-time routines on char operands: routine(data1, len1, data2,
+// len2); routine(desc1, desc2); routine(desc1, desc2, desc3).  The int
+// result is in RAX, sign-extended; every register is forgotten.
+void call_str(VGSEGHD* root, void* routine, OPDESC* op1, OPDESC* op2);
+void call_strdesc2(VGSEGHD* root, void* routine, OPDESC* op1, OPDESC* op2);
+void call_strdesc3(VGSEGHD* root, void* routine, OPDESC* op1, OPDESC* op2, OPDESC* op3);
+
+// Labels, statement markers and branches.
+void vvglabel(VGSEGHD* root, PINST* pinst);  // LABEL_
+void vvgopid(VGSEGHD* root, PINST* pinst);   // OPID_, STMTID_
+void vvgmark(VGSEGHD* root, PINST* pinst);   // MARK_: nothing
+void vvgdrop(VGSEGHD* root, PINST* pinst);   // DROP_: nothing
+// Tests op for truth; returns the condition (5) under which it is true.
+// flags: 1 a missing value is false, 4 forget op's register afterwards.
+int testz(VGSEGHD* root, OPDESC* op, int flags);
+// A jump (I_JMP), conditional jump (I_JCC with cond) or call (I_CALL) to
+// the label or address operand op.
+void brlab(VGSEGHD* root, int inst, int cond, OPDESC* op);
+// Encodes an exit branch at layout: offsets of the blocks, the branch, the
+// position of the branch within the code and where its bytes go.  Returns
+// the length written (the branch's maxlen).
+int otrg(VGSEGHD* root, const int* offsets, TRG* trg, long position, unsigned char* out);
+
+// Reports an internal error of the instruction being translated.
+// (Declared in vg.h: vvgassert.)
+
+// Exits out of a running routine.
+// Ends the routine running on the stream: it returns rc to its caller.
+[[noreturn]] void vghstop(VGSEGHD* root, int rc);
+// Stops the calling thread's running stream with 0x800400a0 (from the
+// missing-value exit).
+[[noreturn]] void hgdelmiss(void);
+
+// The thread's running stream (null when none), and setting it.
+VGSEGHD* vvggetcp(void);
+int vvgsetcp(VGSEGHD* root);
+
+// The SIGFPE handler that the first wgbind installs.
+void vvgexcept(int signo, siginfo_t* si, void* arg);
+// Unblocks signo in the calling thread.
+void SigRestore(int signo);
+
+}  // extern "C"
+
+// Status codes of running generated code.
+#define WG_RC_FAULT ((int32_t)0x8001000f)    // an arithmetic fault abandoned the request
+#define WG_RC_MISSING ((int32_t)0x800400a0)  // a missing value was refused
+#define WG_RC_SIGACT ((int32_t)0x80010005)   // the SIGFPE handler cannot be installed
