@@ -86,7 +86,10 @@
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
 # 808 A system call failed or a limit was exceeded.
+# 809 The sort algorithm is neither heap sort nor quick sort.
+# 810 The in-memory sort of a bin failed.
 # 811 The sort spill file could not be created or written.
+# 812 The merge of the sort runs could not be set up.
 # 813 The sort was stopped by an interrupt.
 # 814 Locale name too long or environment record too small.
 # 815 Unable to make the ASCII transcoding pipeline.
@@ -99,3 +102,13 @@
 # 825 The sort input routine returned an unexpected status.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.
+# 1002 The index was opened, but its last build or append did not finish.
+# 1003 The key did not change; the index was not updated.
+# 1009 Invalid index request.
+# 1026 The index build was interrupted.
+# 1027 The global index does not cover every row of the table.
+# 1030 Out of memory for the index.
+# 1031 The index file is shorter than its contents require.
+# 1032 The index operation is not supported or failed.
+# 1034 The index segment size is not valid for this table.
+# 1036 The index file version is not supported.

@@ -36,6 +36,9 @@
 #define DA_IOSHOWDEL 0x0080   // reads return deleted rows as well
 #define DA_IONODELMAP 0x0100  // writes do not consult the delete map
 #define DA_IOUPDONLY 0x0200   // the caller holds the update lock (update opens only)
+#define DA_IOREUSE 0x0400     // set by getiocb: refilling deleted rows is armed
+#define DA_IOINHOLE 0x0800    // set by setloc: the cursor stands in a run of deleted rows
+#define DA_IOBLKREUSE 0x1000  // the cursor refills whole deleted blocks and finds them itself
 
 struct DA_DMPBM;
 
@@ -55,6 +58,16 @@ struct DA_GCURSOR {
   DA_GIOCB gen;
 };
 static_assert(offsetof(DA_GCURSOR, gen) == sizeof(DA_IOCB));
+
+// The cursor of plain tables: the common head, then the reader and the
+// writer of one buffer.  A memory-mapped cursor is made without these two.
+struct DA_SIOCB {
+  DA_IOCB pub;
+  DA_GIOCB gen;
+  da_iofp_t rdiob;
+  da_iofp_t wriob;
+};
+static_assert(offsetof(DA_SIOCB, gen) == sizeof(DA_IOCB));
 
 inline DA_GIOCB* dagiocb(DA_IOCB* iocb) { return &reinterpret_cast<DA_GCURSOR*>(iocb)->gen; }
 inline DA_FIDP* dacurfid(DA_IOCB* iocb) { return reinterpret_cast<DA_FIDP*>(iocb->fp); }
@@ -76,9 +89,74 @@ hs_int32_t dandrio(DA_IOCB* iocb, DA_IOB* iob);
 // advance; numobs follows a write past the end and the row header is
 // marked changed.
 hs_int32_t dandwio(DA_IOCB* iocb, DA_IOB* iob);
+// danpwio: writes one buffer of a partitioned table through the cursor's
+// wriob, split where a partition ends (a new partition file is started
+// before the first row past the end that begins one) and, while the
+// cursor stands in deleted rows (DA_IOINHOLE), run by run of them; when
+// the runs are used up the rest is appended and wriob falls back to
+// gen.savwriob.  For DA_SIOCB cursors and those that begin like them.
+hs_int32_t danpwio(DA_IOCB* iocb, DA_IOB* iob);
 // darsloc: positions at a row, or with DA_IOBYBLK at a block's first row:
 // at most numobs in input mode, numobs + 1 otherwise (else 0x8000025b).
+// A cursor armed for reuse (DA_IOREUSE) of a table open for update that
+// is sent to the append point moves to the first run of deleted rows
+// instead, when there is one, and enters DA_IOINHOLE.
 hs_int32_t darsloc(DA_IOCB* iocb, hs_obsno_t loc);
+
+// ---- the plain cursor (storage kind 0 without a transfer size)
+// getiocb: a cursor in mode iom, normalised: DA_IOMMAP makes it a row-mode
+// memory-mapped reader, else DA_IOBUF is added; block mode and sequential
+// access are the defaults.  0x80000220 for DA_IOUPDONLY on an open that is
+// not for update; 0x80000227 when memory is short.  It starts at row 1, or
+// after the last row for an open for append.  A table that reuses deleted
+// rows (row header flag 0x10000) has its reuse counter zeroed, and a
+// row-mode cursor on it with deleted rows is armed for reuse.
+hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+// setbuf: bufsize must be a multiple of the open's block size (block mode)
+// or of the row length (row mode), and the block size not 0, else
+// 0x80000220 with the old buffers kept.  A memory-mapped cursor keeps its
+// own buffers and takes only the size, the window of its setloc.
+hs_int32_t darsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize);
+// setloc of a memory-mapped cursor: positions as darsloc and maps the
+// window of bufsize bytes from there (within the table's rows) into the
+// cursor's own buffers, one mapping per partition it touches; buffers 0 to
+// bfi then hold the rows in place, each with its first row number in its
+// locator.  The previous window is unmapped first.  0x80000216 when the
+// partitions do not cover the window in whole rows.
+hs_int32_t darmloc(DA_IOCB* iocb, hs_obsno_t loc);
+// dareadv: sequential (darsrds, which also feeds column statistics being
+// built), by block locator (darsrrb), by row locator (darsrro); of an open
+// for update, under the update lock taken for reading (darsrus, darsrur),
+// leaving the buffers not reached as they are.
+hs_int32_t darsrds(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darsrrb(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darsrro(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darsrus(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darsrur(DA_IOCB* iocb, int32_t numbuf);
+// dawritev: appends (darswrs; darpwrs for a partitioned table) and updates
+// in place (darswup, darpwup), the latter under the update lock taken for
+// writing (not with DA_IOUPDONLY) with the metadata flushed at the end.
+// A buffer holding more rows than the cursor's rows per buffer is refused
+// with 0x80000220.  The column statistics, when the table keeps them, are
+// fed from every buffer before it is written.
+hs_int32_t darswrs(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darpwrs(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darswup(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t darpwup(DA_IOCB* iocb, int32_t numbuf);
+// freeiocb: unmaps the windows of a memory-mapped cursor (their failure is
+// logged and returned), frees the cursor's delete-map cache and private
+// data, lowers the open's cursor count and frees the cursor.
+hs_int32_t darfioc(DA_IOCB* iocb);
+
+// The row count of a table as cursors running beside writers read it: the
+// writers of rows store it with a release store after the rows are in the
+// file, so that a reader sees only rows that were written.
+inline hs_obsno_t dacurnumobs(const DA_FCB* fcb) {
+  return __atomic_load_n(&fcb->xoe.xoe.numobs, __ATOMIC_ACQUIRE);
+}
+inline int64_t dacurnumdel(const DA_FCB* fcb) {
+  return __atomic_load_n(&fcb->xoe.xoe.numdelete, __ATOMIC_ACQUIRE);
+}
 
 // ---- cursor constructors (the getiocb of each storage kind)
 // Tables with a transfer size (row header flag 0x1000).

@@ -178,6 +178,7 @@ struct DA_FIDP {
   int32_t dmpCount; // delete maps handed out and not freed, under iocbLock
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open
+  int32_t tpveclen; // bytes of pub.transcodevec
 };
 static_assert(offsetof(DA_FIDP, pub) == 0 && offsetof(DA_FID, head) == 0,
               "an open is found through its link in the library's opens");

@@ -345,6 +345,15 @@ hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
         if (seg < m) seg = m;
       }
     }
+    if (seg != x->idxsegsize && fcb->dshdr.links[DA_LINK_DMP] != -1) {
+      // A map left from deletions whose rows were all reused since has
+      // only clear bits, in bitmaps of the old segment size: it is
+      // dropped, and the next deletion makes a map of the new size.
+      fcb->dshdr.links[DA_LINK_DMP] = -1;
+      int64_t off = fcb->hdrOff;
+      hs_int32_t rc = fcb->mdfd->mt.fdwrite(fcb->mdfd, &fcb->dshdr, (int32_t)sizeof fcb->dshdr, &off);
+      if (rc != 0) return rc;
+    }
     x->idxsegsize = seg;
   }
   return dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);

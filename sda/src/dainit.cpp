@@ -14,11 +14,13 @@
 #include "dacl.h"
 #include "dacodec.h"
 #include "dacol.h"
+#include "dacur.h"
 #include "dagcb.h"
 #include "daidx.h"
 #include "dalib.h"
 #include "dalk.h"
 #include "damem.h"
+#include "datbl.h"
 #include "dautl.h"
 #include "darc.h"
 #include "hsutil.h"
@@ -130,8 +132,17 @@ void FillTemplates(DA_GCB* g) {
     mt->queryidx = daqyidx;
     mt->queryicb = daqyicb;
     mt->setkeystat = dastkst;
+    mt->getiocb = dargioc;
+    mt->setsortinfo = darssin;
+    mt->dropvars = dadrvar;
+    mt->getinfo = dargetinfo;
+    mt->getcdfobs = dargetcdfobs;
+    mt->vercryptpw = davercryptpw;
+    mt->settranscodenvar0 = dasettransnvar0;
   }
   g->fidmt_l.force = dalforc;
+  g->fidmt_l.truncobs = datrobs;
+  g->fidmt_l.setbackup = darsbkup;
 
   // An invalidated open can only be closed.
   danovfid(&g->fidmt_f);

@@ -9,6 +9,7 @@
 
 #include "dacl.h"
 #include "dacol.h"
+#include "dacur.h"
 #include "dacvb.h"
 #include "dadmp.h"
 #include "dafcbp.h"
@@ -40,6 +41,9 @@ void UnlockLib(DA_LIBP* lib, bool taken) {
   pthread_mutex_unlock(&lib->libLock);
 }
 
+// The getiocb of a storage kind whose cursor this process does not offer.
+hs_int32_t NoCursor(DA_FID*, da_flags_t, DA_IOCB**) { return danoval(); }
+
 // The operations of an open: the template of its mode with defvars, the
 // share method and the slots of the table's storage kind.
 void SetMethods(DA_FIDP* fp, const DA_OPNSTR* ostr) {
@@ -58,16 +62,23 @@ void SetMethods(DA_FIDP* fp, const DA_OPNSTR* ostr) {
   if (!fp->fcb) return;
   const DA_XOEHEAD* x = &fp->fcb->xoe.xoe;
   if (x->semtype == DA_SEMRYXOACL) {
-    // The force, cursor, delete-map and delete operations of
-    // access-control tables belong to their cursor, which is not offered
-    // yet: the template's answers (not supported) stay.
+    // Access-control tables: their cursor, force, delete map and delete.
+    mt->getiocb = daacgio;
+    mt->force = daacforce;
+    mt->getdelmap = daacgetdelmap;
+    if (mode == DA_OMUPDATE) mt->delobs = dadoamp;
     return;
   }
   mt->getdelmap = dagetdelmap;
   if (mode == DA_OMUPDATE) mt->delobs = dadodmp;
-  // The cursor of the storage kind: the row-cipher (2), variable-block (3),
-  // fixed-block (4), transfer-size and plain cursors are not offered yet,
-  // so getiocb keeps the template's answer.
+  // The cursor of the storage kind; the variable-block (3) and fixed-block
+  // (4) cursors are not offered yet.
+  if (x->semtype == DA_SEMZCRYPT)
+    mt->getiocb = dancgio;
+  else if (x->semtype == DA_SEMDATA)
+    mt->getiocb = (x->flags & DA_XOE_TRANSFER) ? dabgioc : dargioc;
+  else
+    mt->getiocb = NoCursor;
 }
 
 // The request's fields that an open fills from the stored row header.
@@ -367,6 +378,7 @@ hs_int32_t darclos(DA_FID* fid) {
   }
   free(fp->pub.transcodevec);
   fp->pub.transcodevec = nullptr;
+  fp->tpveclen = 0;
   if (fcb && fp->pub.sortinfo && fp->pub.sortinfo != &fcb->sort.sort) free(fp->pub.sortinfo);
   fp->pub.sortinfo = nullptr;
   if (fp->cvb) {

@@ -29,8 +29,18 @@ const ShareText kUpdate = {"dasetshare(SHRUPDATE): dalkdyn failed for Table=%.*s
                            "dasetshare(SHRUPDATE): DA_FDSYNCFIB failed for Table=%.*s\n",
                            "dasetshare(SHRUPDATE): DA_FDSYNCREV failed for Table=%.*s\n"};
 
+// Gives back what a share that failed half-way took: the hold of the
+// lock record's share state and, when no other hold remains, the
+// metadata file's sync.
+void Undo(DA_FIDP* fp, bool synced) {
+  DA_FCB* fcb = fp->fcb;
+  if (dalkdyn(fp->pub.lcb, DA_SHRCLEAR) != 0) return;
+  if (synced && (!fp->pub.lcb || fp->pub.lcb->dynmode == DA_SHRCLEAR))
+    fcb->mdfd->mt.fdcntl(fcb->mdfd, DA_FDUNSYNC, nullptr);
+}
+
 // Under dynupdLock: the share state, the metadata sync and, when another
-// process changed the table, the refresh.
+// process changed the table, the refresh.  A failure leaves nothing taken.
 hs_int32_t Take(DA_FIDP* fp, int32_t smode, const ShareText& t) {
   DA_FCB* fcb = fp->fcb;
   int n = fcb->inameLen;
@@ -43,6 +53,7 @@ hs_int32_t Take(DA_FIDP* fp, int32_t smode, const ShareText& t) {
   rc = fcb->mdfd->mt.fdcntl(fcb->mdfd, smode == DA_SHRUPDATE ? DA_FDSYNCWR : DA_FDSYNCRD, &scb);
   if (rc != 0) {
     hsprint(t.cntl, n, fcb->iname);
+    Undo(fp, false);
     return rc;
   }
   if (scb.flags & 0x1) {
@@ -53,17 +64,20 @@ hs_int32_t Take(DA_FIDP* fp, int32_t smode, const ShareText& t) {
     rc = darfmdf(fp);
     if (rc != 0) {
       hsprint(t.refresh, n, fcb->iname, hsstrer(rc));
+      Undo(fp, true);
       return rc;
     }
     DA_FDSCB fscb = {fp->timeout, 0};
     rc = fcb->dffd->mt.fdcntl(fcb->dffd, DA_FDSYNCFIB, &fscb);
     if (rc != 0) {
       hsprint(t.syncfib, n, fcb->iname);
+      Undo(fp, true);
       return rc;
     }
     rc = fcb->mdfd->mt.fdcntl(fcb->mdfd, DA_FDSYNCREV, nullptr);
     if (rc != 0) {
       hsprint(t.syncrev, n, fcb->iname);
+      Undo(fp, true);
       return rc;
     }
   }
@@ -83,8 +97,9 @@ hs_int32_t dasetshare(DA_FID* fid, int32_t smode) {
   switch (smode) {
     case DA_SHRREAD:
     case DA_SHRUPDATE: {
-      // shareLock stays held, also after a failure, until the share is
-      // cleared.
+      // shareLock stays held until the share is cleared; a share that
+      // failed gives it back at once, so that the open holds nothing a
+      // clear would have to find.
       if (smode == DA_SHRREAD)
         pthread_rwlock_rdlock(&fcb->shareLock);
       else
@@ -93,6 +108,10 @@ hs_int32_t dasetshare(DA_FID* fid, int32_t smode) {
       pthread_mutex_lock(&fcb->dynupdLock);
       hs_int32_t rc = Take(fp, smode, smode == DA_SHRREAD ? kRead : kUpdate);
       pthread_mutex_unlock(&fcb->dynupdLock);
+      if (rc != 0) {
+        fp->shrheld--;
+        pthread_rwlock_unlock(&fcb->shareLock);
+      }
       return rc;
     }
     case DA_SHRCLEAR: {

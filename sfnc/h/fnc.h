@@ -18,7 +18,8 @@
 //
 // Locking: none.  A parameter block serves one thread at a time; handlers
 // change only their block (state, argument flags) and their result; the
-// work area is per thread (control-block slot 12).
+// work area is per thread (control-block slot 12); ADDR's setting and key
+// are atomics.
 #pragma once
 
 #include <cstddef>
@@ -184,11 +185,41 @@ int zcollat(char* r, int n, int m, int l);
 // left in dest.
 int zquote(const char* src, int srclen, char* dest, int destlen);
 
+// The common sums of the derivative statistics over the (d, x) pairs among
+// arguments 1 to k: the pairs used (*nn), the mean of their x, the sum of
+// their d, the standard deviation of their x and 2 * sum(d * x); "." for
+// the statistics that need more pairs.  0, or 1 for an x or d of magnitude
+// 1.3407807929942597e152 or more (or no number).  A missing d ends the walk
+// with nothing counted.
+int zfncdss(FNCPAR* p, int k, long* nn, double* mean, double* dersum, double* std, double* deruss);
+// The 0-based position among the n doubles of `array` of the ord-th
+// smallest (ord from 1) in the sort order of zcomoff (missing values lowest;
+// no other NaN may be among them): -1 for ord outside 1 to n, -2 when the
+// thread's pool has no memory for the index array.  Expected linear time,
+// also with many equal values.
+int zselect(const double* array, int n, int ord);
+
+// What ADDR shows: FNC_ADDR_RAW, the default, the address itself;
+// FNC_ADDR_MASKED the address combined with a key drawn once per process
+// (stable within the process and distinct for distinct addresses, without
+// handing out where memory lies).  fnzaddrset gives the previous mode, or
+// -1 for an unknown mode (nothing changed); both may be called from any
+// thread.
+#define FNC_ADDR_RAW 0
+#define FNC_ADDR_MASKED 1
+int fnzaddrset(int mode);
+int fnzaddrget(void);
+
 // ------------------------------------------------------------- handlers
 // One per built-in function (the rows of fnc_table, xf.h); called only
 // through xfxfn or the entry point from xfxfp.  RANUNI keeps its seed in the
 // call site's fstate and asks for the thread's work area with fnzinit; when
 // that fails it gives "." and status 2 and the thread goes on.
+// The numeric handlers take a NaN or an infinity that is not a missing value
+// for an invalid argument, never give one as their result, and may be called
+// with floating-point traps on (they mask them where they compute).
+// ORDINAL selects with 32-bit positions, so lists of any length the caller
+// can build are served.
 // Character functions
 rctype fncbyte(FNCPAR* p, W_STRING* r);
 rctype fnccmpb(FNCPAR* p, W_STRING* r);

@@ -38,4 +38,11 @@ int zmiss(double x);
 // of missing_tbl; any other index gives ".".
 double zmissv(int index);
 
+// Floating-point traps around code that may overflow, underflow or see a
+// NaN: zfpmask masks every trap of the SSE unit and gives its previous
+// control and status word, zfprest puts that word back, dropping the flags
+// raised in between.  Out of line, so that no arithmetic is moved across.
+unsigned zfpmask(void);
+void zfprest(unsigned csr);
+
 }  // extern "C"

@@ -1,6 +1,8 @@
 // Powers, binary exponents, the uniform random number and missing values.
 #include "znum.h"
 
+#include <xmmintrin.h>
+
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -120,6 +122,14 @@ double zranuni(int64_t* to_seed) {
   hsran32(to_seed, out, 1);
   return (double)*to_seed / 2147483647.0;
 }
+
+unsigned zfpmask(void) {
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(csr | 0x1F80u);  // the six mask bits
+  return csr;
+}
+
+void zfprest(unsigned csr) { _mm_setcsr(csr); }
 
 int zmiss(double x) { return (std::bit_cast<uint64_t>(x) & kTop16) == kTop16 ? 1 : 0; }
 

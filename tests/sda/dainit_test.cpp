@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "dacol.h"
 #include "dalk.h"
 #include "damem.h"
@@ -167,13 +169,21 @@ TEST_F(StartUp, OpenTableTemplates) {
     hs_int32_t head[4];
     hs_int32_t rest;  // what every other slot answers
     bool indexes;     // the index slots (7 to 13) are offered: no open is invalid
+    bool table;       // the cursor and table-level slots of every open
+    bool writing;     // and those of writing opens (truncobs, setbackup)
   };
   const Case cases[] = {
-      {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true},
-      {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true},
-      {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false},
-      {"fidmt_c", &dagcb->fidmt_c, {NS, NS, NS, NS}, NS, false},
-      {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false},
+      {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true, true, false},
+      {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true, true, true},
+      {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false, false, false},
+      {"fidmt_c", &dagcb->fidmt_c, {NS, NS, NS, NS}, NS, false, false, false},
+      {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false, false, false},
+  };
+  // Positions (from 1) in CallAll's answers of the cursor and table-level
+  // operations.
+  const std::vector<size_t> every = {6, 17, 18, 20, 21, 22, 24}, writers = {16, 19};
+  auto in = [](const std::vector<size_t>& v, size_t slot) {
+    return std::find(v.begin(), v.end(), slot) != v.end();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +191,12 @@ TEST_F(StartUp, OpenTableTemplates) {
     std::vector<int64_t> got = CallAll(*c.mt);
     for (size_t i = 0; i < 4; i++) EXPECT_EQ(got[i], (int64_t)c.head[i]) << "slot " << i + 1;
     for (size_t i = 4; i < got.size(); i++) {
-      bool offered = c.indexes && i >= 6 && i <= 12;
-      EXPECT_EQ(got[i], (int64_t)(offered ? DA_RC_INVALID : c.rest)) << "slot " << i + 1;
+      size_t slot = i + 1;
+      bool offered = (c.indexes && i >= 6 && i <= 12) || (c.table && in(every, slot)) ||
+                     (c.writing && in(writers, slot));
+      // getcdfobs answers the member row it was given (1).
+      int64_t want = offered ? (slot == 21 ? 1 : DA_RC_INVALID) : c.rest;
+      EXPECT_EQ(got[i], want) << "slot " << slot;
     }
   }
   // The plain table's operations; an invalidated open can still be closed.

@@ -200,3 +200,39 @@ TEST_F(Share, CloseInTheUpdateShareReleasesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A share that fails gives back the shareLock and the lock record's hold
+// it took; a read share, once cleared, leaves the share range free.
+TEST_F(Share, AFailedShareHoldsNothing) {
+  Lib lib;
+  Make(lib, Request("T"));
+  std::string path = lib.dir.path() + "/t.data.ryxo_lock9";
+  DA_LOCK* lcb = DynLock(lib, DA_OMINPUT);
+  ASSERT_NE(lcb, nullptr);
+  DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMINPUT);
+  ASSERT_NE(fcb, nullptr);
+  Opened bad(fcb, nullptr, DA_OMINPUT);  // no lock record: the share state cannot be taken
+  for (int32_t smode : {DA_SHRREAD, DA_SHRUPDATE}) {
+    SCOPED_TRACE(smode);
+    EXPECT_EQ(dasetshare(bad.fid(), smode), DA_RC_INVALID);
+    EXPECT_EQ(bad.fp.shrheld, 0);
+    EXPECT_EQ(bad.fp.smode, DA_SHRCLEAR);
+    EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), 0);
+    EXPECT_EQ(pthread_rwlock_unlock(&fcb->shareLock), 0);
+  }
+  Opened o(fcb, lcb, DA_OMINPUT);
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRREAD), 0);
+  EXPECT_EQ(SeenFrom(path, F_WRLCK), F_RDLCK);
+  EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), EBUSY);
+  ASSERT_EQ(dasetshare(o.fid(), DA_SHRCLEAR), 0);
+  EXPECT_EQ(SeenFrom(path, F_WRLCK), F_UNLCK);
+  EXPECT_EQ(o.fp.shrheld, 0);
+  EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), 0);
+  EXPECT_EQ(pthread_rwlock_unlock(&fcb->shareLock), 0);
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  DynUnlock(lib, lcb, DA_OMINPUT);
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+// scan: every row of a table of 100-byte rows written, then read back,
+// through the table's row cursors.
+//
+//   ours   a table of the rows100 data set written through a write cursor
+//          (an output open, one buffer of the open's default size per call),
+//          read through a sequential read cursor with the default buffers,
+//          and read in place through a memory-mapped cursor (--window bytes
+//          a window, 16 MiB by default)
+//          then, with one row in 100 deleted at random, read through a read
+//          cursor that skips them (the delete map), and one row deleted at a
+//          time through an open for update (a million at scale 1)
+//   peer   write(2) of the same bytes to a plain file in 1 MiB blocks, and
+//          read(2) of the table's data partition files in 1 MiB blocks (the
+//          peer makes the table through our cursor first, untimed), the
+//          deleted rows left out of the checksum; the deletions are measured
+//          against the rate aimed at, 2 million rows a second
+//
+// The reads follow the writes, so the page cache is warm.  The write time
+// counts the open, the writes and the close; the read times the open, the
+// reads and the close.  Checksums cover the bytes of the rows read.
+//
+//   vs_scan --side ours|peer --dir DIR [--scale S] [--seed N] [--window BYTES]
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "benchdata.h"
+#include "dacol.h"
+#include "dacur.h"
+#include "dafcb.h"
+#include "dalib.h"
+#include "darc.h"
+#include "hsnls.h"
+#include "vsmain.h"
+
+namespace {
+
+using benchdata::Checksum;
+using benchdata::RowStream;
+
+constexpr int32_t kPeerBuffer = 1 << 20;
+
+struct Outcome {
+  double wsec = 0, rsec = 0, msec = 0, dsec = 0, xsec = 0;
+  uint64_t wsum = 0, rsum = 0, msum = 0, dsum = 0;
+  int64_t wbytes = 0, rbytes = 0, mbytes = 0, dbytes = 0, xrows = 0;
+};
+
+// The rows deleted before the read through the delete map: one in 100, at
+// random.
+bool Deleted(uint64_t seed, int64_t row) { return benchdata::Rand(seed, (uint64_t)row, 7) % 100 == 0; }
+// The k-th row of the deletion benchmark: random rows of the table (some
+// twice, some already deleted).
+int64_t DelRow(uint64_t seed, int64_t k, int64_t rows) {
+  return 1 + (int64_t)(benchdata::Rand(seed, (uint64_t)k, 11) % (uint64_t)rows);
+}
+// Rows deleted by the deletion benchmark: one million at scale 1.
+int64_t DelCount(int64_t rows) { return rows / 10 < 1 ? 1 : rows / 10; }
+// The rate the deletion benchmark aims at, in rows a second.
+constexpr double kDelRate = 2e6;
+
+// ------------------------------------------------------------ our side
+struct Store {
+  DA_LIB* lib = nullptr;
+  std::vector<std::string> names;
+  std::vector<DA_NAMESTR> cols;
+
+  explicit Store(const std::string& dir, const benchdata::Dataset& ds) {
+    hsgblinit();
+    if (!HSGCB) vs::Fail("scan: host support did not start");
+    if (hsnlsinit() != 0) vs::Fail("scan: NLS did not start");
+    if (dainit() != 0) vs::Fail("scan: table storage did not start");
+    DA_LIBSTR ls;
+    memset(&ls, 0, sizeof ls);
+    memcpy(ls.name, "SCANLIB ", 8);
+    ls.liblen = (int32_t)dir.size();
+    ls.libpath = dir.c_str();
+    ls.flags = DA_LSF_REQONLY;
+    if (dagtlib(&ls, &lib) != 0 || !lib) vs::Fail("scan: cannot assign %s", dir.c_str());
+    int32_t pos = 0;
+    names.resize((size_t)ds.ncols);
+    cols.resize((size_t)ds.ncols);
+    for (int i = 0; i < ds.ncols; i++) {
+      names[(size_t)i] = ds.cols[i].name;
+      DA_NAMESTR& d = cols[(size_t)i];
+      memset(&d, 0, sizeof d);
+      d.name = &names[(size_t)i][0];
+      d.name_l = (int16_t)names[(size_t)i].size();
+      d.nvar0 = i + 1;
+      d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
+      d.nlng = ds.cols[i].width;
+      d.npos = pos;
+      d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
+      pos += ds.cols[i].width;
+    }
+  }
+  ~Store() {
+    if (lib) dafrlib(lib);
+    daterm();
+  }
+  DA_FID* Open(int32_t mode) {
+    DA_OPNSTR r;
+    memset(&r, 0, sizeof r);
+    r.name.len = 4;
+    memset(r.name.name, ' ', sizeof r.name.name);
+    memcpy(r.name.name, "SCAN", 4);
+    r.mode = mode;
+    memcpy(r.dstype, "DATA    ", 8);
+    memcpy(r.who_created, "vs_scan ", 8);
+    memcpy(r.diskcomp, "        ", 8);
+    r.moddate = -1;
+    r.blockgrow = -1;
+    r.encoding_cei = 28;
+    memset(r.locale, ' ', sizeof r.locale);
+    r.idxsegsize = 1 << 20;
+    DA_FID* f = nullptr;
+    hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
+    if (rc < 0 || !f) vs::Fail("scan: open in mode %d failed: 0x%08x", mode, (unsigned)rc);
+    return f;
+  }
+};
+
+void Close(DA_FID* f) {
+  hs_int32_t rc = f->head.mt.closefid(f);
+  if (rc != 0) vs::Fail("scan: close failed: 0x%08x", (unsigned)rc);
+}
+
+// Writes the rows through a write cursor; timed when sw is given.
+void WriteTable(Store& st, const benchdata::Dataset& ds, uint64_t seed, int64_t rows, vs::Stopwatch* sw,
+                Checksum* sum) {
+  if (sw) sw->Start();
+  DA_FID* f = st.Open(DA_OMOUTPUT);
+  if (f->head.mt.defvars(f, ds.ncols, st.cols.data()) != 0) vs::Fail("scan: defvars failed");
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("scan: no write cursor");
+  if (sw) sw->Stop();
+  int32_t bufsize = c->bufsize;
+  int32_t per = c->obsperbuf;
+  std::vector<char> buf((size_t)bufsize);
+  DA_IOB iob = {buf.data(), nullptr, 0, -1};
+  if (sw) sw->Start();
+  if (c->mt.setbuf(c, &iob, bufsize) != 0) vs::Fail("scan: setbuf failed");
+  if (sw) sw->Stop();
+  RowStream rs(ds, seed, rows);
+  for (;;) {
+    size_t n = rs.Fill((unsigned char*)buf.data(), (size_t)per * (size_t)ds.rowlen);
+    if (n == 0) break;
+    if (sum) sum->Add((unsigned char*)buf.data(), n);
+    iob.numobs = (int32_t)(n / (size_t)ds.rowlen);
+    if (sw) sw->Start();
+    hs_int32_t rc = c->mt.dawritev(c, 1);
+    if (sw) sw->Stop();
+    if (rc != 0) vs::Fail("scan: write failed: 0x%08x", (unsigned)rc);
+  }
+  if (sw) sw->Start();
+  c->mt.freeiocb(c);
+  Close(f);
+  if (sw) sw->Stop();
+}
+
+Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed, int64_t rows, int64_t window) {
+  Outcome o;
+  Store st(dir, ds);
+  Checksum wsum;
+  vs::Stopwatch sw;
+  WriteTable(st, ds, seed, rows, &sw, &wsum);
+  o.wsec = sw.total;
+  o.wsum = wsum.Value();
+  o.wbytes = (int64_t)wsum.bytes();
+
+  // Sequential read cursor, default buffers.
+  Checksum rsum;
+  vs::Stopwatch sr;
+  sr.Start();
+  DA_FID* f = st.Open(DA_OMINPUT);
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, 0, &c) != 0) vs::Fail("scan: no read cursor");
+  sr.Stop();
+  std::vector<char> buf((size_t)c->bufsize);
+  DA_IOB iob = {buf.data(), nullptr, -1, -1};
+  sr.Start();
+  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) vs::Fail("scan: setbuf failed");
+  sr.Stop();
+  for (;;) {
+    sr.Start();
+    hs_int32_t rc = c->mt.dareadv(c, 1);
+    sr.Stop();
+    if (rc != 0) {
+      if (rc != DA_RC_EOF) vs::Fail("scan: read failed: 0x%08x", (unsigned)rc);
+      break;
+    }
+    rsum.Add((unsigned char*)buf.data(), (size_t)iob.numobs * (size_t)ds.rowlen);
+  }
+  sr.Start();
+  c->mt.freeiocb(c);
+  Close(f);
+  sr.Stop();
+  o.rsec = sr.total;
+  o.rsum = rsum.Value();
+  o.rbytes = (int64_t)rsum.bytes();
+
+  // Memory-mapped cursor: the rows read in place, window by window.
+  Checksum msum;
+  vs::Stopwatch sm;
+  sm.Start();
+  f = st.Open(DA_OMINPUT);
+  if (f->head.mt.getiocb(f, DA_IOMMAP, &c) != 0) vs::Fail("scan: no mapped cursor");
+  int64_t win = window / ds.rowlen * ds.rowlen;
+  if (win < ds.rowlen) win = ds.rowlen;
+  if (win > INT32_MAX / 2) win = INT32_MAX / 2 / ds.rowlen * ds.rowlen;
+  if (c->mt.setbuf(c, nullptr, (int32_t)win) != 0) vs::Fail("scan: setbuf of the window failed");
+  sm.Stop();
+  hs_obsno_t numobs = f->xoehdr->numobs;
+  unsigned char sink = 0;
+  for (hs_obsno_t at = 1; at <= numobs;) {
+    sm.Start();
+    hs_int32_t rc = c->mt.setloc(c, at);
+    sm.Stop();
+    if (rc != 0) vs::Fail("scan: mapping at row %lld failed: 0x%08x", (long long)at, (unsigned)rc);
+    int64_t got = 0;
+    for (int32_t i = 0; i <= c->bfi; i++) {
+      const DA_IOB& b = c->iobvec[i];
+      // Timed: every page of the window brought in, as a reader of the
+      // rows would; the checksum, like the peer's, is not.
+      size_t len = (size_t)b.numobs * (size_t)ds.rowlen;
+      sm.Start();
+      unsigned char touch = 0;
+      for (size_t k = 0; k < len; k += 4096) touch ^= ((volatile const unsigned char*)b.bufptr)[k];
+      sm.Stop();
+      sink ^= touch;
+      msum.Add((const unsigned char*)b.bufptr, len);
+      got += b.numobs;
+    }
+    if (got <= 0) vs::Fail("scan: an empty window at row %lld", (long long)at);
+    at += got;
+  }
+  sm.Start();
+  c->mt.freeiocb(c);
+  Close(f);
+  sm.Stop();
+  if (sink == 0x5a) fputc(' ', stderr);  // keeps the touches
+  o.msec = sm.total;
+  o.msum = msum.Value();
+  o.mbytes = (int64_t)msum.bytes();
+
+  // One row in 100 deleted (untimed), then every live row read through a
+  // read cursor, which skips the deleted ones through the delete map.
+  f = st.Open(DA_OMUPDATE);
+  for (int64_t r = 1; r <= rows; r++)
+    if (Deleted(seed, r) && f->head.mt.delobs(f, r) != 0) vs::Fail("scan: delete of row %lld failed", (long long)r);
+  Close(f);
+  Checksum dsum;
+  vs::Stopwatch sd;
+  sd.Start();
+  f = st.Open(DA_OMINPUT);
+  if (f->head.mt.getiocb(f, 0, &c) != 0) vs::Fail("scan: no read cursor");
+  sd.Stop();
+  std::vector<char> dbuf((size_t)c->bufsize);
+  DA_IOB diob = {dbuf.data(), nullptr, -1, -1};
+  sd.Start();
+  if (c->mt.setbuf(c, &diob, c->bufsize) != 0) vs::Fail("scan: setbuf failed");
+  sd.Stop();
+  for (;;) {
+    sd.Start();
+    hs_int32_t rc = c->mt.dareadv(c, 1);
+    sd.Stop();
+    if (rc != 0) {
+      if (rc != DA_RC_EOF) vs::Fail("scan: read failed: 0x%08x", (unsigned)rc);
+      break;
+    }
+    dsum.Add((unsigned char*)dbuf.data(), (size_t)diob.numobs * (size_t)ds.rowlen);
+  }
+  sd.Start();
+  c->mt.freeiocb(c);
+  Close(f);
+  sd.Stop();
+  o.dsec = sd.total;
+  o.dsum = dsum.Value();
+  o.dbytes = (int64_t)dsum.bytes();
+
+  // Random rows deleted one at a time through an open for update.
+  int64_t n = DelCount(rows);
+  vs::Stopwatch sx;
+  sx.Start();
+  f = st.Open(DA_OMUPDATE);
+  for (int64_t k = 0; k < n; k++)
+    if (f->head.mt.delobs(f, DelRow(seed, k, rows)) != 0) vs::Fail("scan: delete %lld failed", (long long)k);
+  Close(f);
+  sx.Stop();
+  o.xsec = sx.total;
+  o.xrows = n;
+  return o;
+}
+
+// ------------------------------------------------------------ the peer's side
+ssize_t WriteAll(int fd, const unsigned char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += (size_t)w;
+  }
+  return (ssize_t)done;
+}
+
+// The table's data partition files, in partition order.
+std::vector<std::string> DataFiles(const std::string& dir) {
+  std::vector<std::pair<long, std::string>> parts;
+  DIR* d = opendir(dir.c_str());
+  if (!d) vs::Fail("scan: cannot list %s", dir.c_str());
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind("scan.dpf.", 0) != 0) continue;
+    // scan.dpf.<uid>.<partition>.<revision>.ryxo9
+    size_t end = n.rfind(".ryxo9");
+    size_t r = end == std::string::npos ? end : n.rfind('.', end - 1);
+    size_t p = r == std::string::npos ? r : n.rfind('.', r - 1);
+    if (p == std::string::npos) continue;
+    parts.push_back({std::stol(n.substr(p + 1, r - p - 1)), dir + "/" + n});
+  }
+  closedir(d);
+  std::sort(parts.begin(), parts.end());
+  std::vector<std::string> out;
+  for (auto& x : parts) out.push_back(x.second);
+  return out;
+}
+
+Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
+  Outcome o;
+  std::vector<unsigned char> buf((size_t)kPeerBuffer);
+  // The same bytes to a plain file.
+  {
+    std::string name = dir + "/peer.dat";
+    RowStream rs(ds, seed, rows);
+    Checksum wsum;
+    vs::Stopwatch sw;
+    sw.Start();
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    sw.Stop();
+    if (fd < 0) vs::Fail("scan: cannot create %s: %s", name.c_str(), strerror(errno));
+    for (;;) {
+      size_t n = rs.Fill(buf.data(), buf.size());
+      if (n == 0) break;
+      wsum.Add(buf.data(), n);
+      sw.Start();
+      ssize_t w = WriteAll(fd, buf.data(), n);
+      sw.Stop();
+      if (w < 0) vs::Fail("scan: write failed: %s", strerror(errno));
+    }
+    sw.Start();
+    close(fd);
+    sw.Stop();
+    unlink(name.c_str());
+    o.wsec = sw.total;
+    o.wsum = wsum.Value();
+    o.wbytes = (int64_t)wsum.bytes();
+  }
+  // The table, made through our cursor, untimed; then its data files read.
+  {
+    Store st(dir, ds);
+    WriteTable(st, ds, seed, rows, nullptr, nullptr);
+  }
+  Checksum rsum;
+  vs::Stopwatch sr;
+  for (const std::string& name : DataFiles(dir)) {
+    sr.Start();
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW);
+    sr.Stop();
+    if (fd < 0) vs::Fail("scan: cannot open %s: %s", name.c_str(), strerror(errno));
+    for (;;) {
+      sr.Start();
+      ssize_t got = read(fd, buf.data(), buf.size());
+      sr.Stop();
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      rsum.Add(buf.data(), (size_t)got);
+    }
+    sr.Start();
+    close(fd);
+    sr.Stop();
+  }
+  o.rsec = o.msec = sr.total;
+  o.rsum = o.msum = rsum.Value();
+  o.rbytes = o.mbytes = (int64_t)rsum.bytes();
+
+  // The same files read again, the deleted rows left out of the checksum.
+  Checksum dsum;
+  vs::Stopwatch sd;
+  int64_t row = 1, inrow = 0;  // the row the next byte belongs to, and where in it
+  for (const std::string& name : DataFiles(dir)) {
+    sd.Start();
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW);
+    sd.Stop();
+    if (fd < 0) vs::Fail("scan: cannot open %s: %s", name.c_str(), strerror(errno));
+    for (;;) {
+      sd.Start();
+      ssize_t got = read(fd, buf.data(), buf.size());
+      if (got > 0) {
+        for (ssize_t at = 0; at < got;) {
+          int64_t take = std::min<int64_t>(ds.rowlen - inrow, got - at);
+          if (!Deleted(seed, row)) dsum.Add(buf.data() + at, (size_t)take);
+          at += take;
+          inrow += take;
+          if (inrow == ds.rowlen) {
+            row++;
+            inrow = 0;
+          }
+        }
+      }
+      sd.Stop();
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+    }
+    sd.Start();
+    close(fd);
+    sd.Stop();
+  }
+  o.dsec = sd.total;
+  o.dsum = dsum.Value();
+  o.dbytes = (int64_t)dsum.bytes();
+  // The deletion benchmark's reference: the aimed-at rate.
+  o.xrows = DelCount(rows);
+  o.xsec = (double)o.xrows / kDelRate;
+  return o;
+}
+
+// Removes what a run left in its directory.
+void Clean(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(dir + "/" + n);
+  }
+  closedir(d);
+  for (const std::string& n : names) unlink(n.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vs::Args args(argc, argv);
+  std::string side = args.Get("side", "");
+  const char* dir = args.Get("dir", nullptr);
+  if ((side != "ours" && side != "peer") || !dir) vs::Fail("usage: vs_scan --side ours|peer --dir DIR [--scale S]");
+  const benchdata::Dataset& ds = benchdata::kRows100;
+  double scale = args.Num("scale", 1.0);
+  uint64_t seed = (uint64_t)args.Num("seed", (double)ds.seed);
+  int64_t rows = benchdata::ScaledRows(ds, scale);
+  double window = args.Num("window", 16 << 20);
+  if (window < ds.rowlen || window > (1 << 30)) vs::Fail("scan: --window out of range");
+  std::string sub = std::string(dir) + "/scan-" + side;
+  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("scan: cannot make %s: %s", sub.c_str(), strerror(errno));
+  Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int64_t)window) : Peer(sub, ds, seed, rows);
+  Clean(sub);
+  vs::Result("scan.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,
+             (unsigned long long)o.wsum);
+  vs::Result("scan.read", o.rsec, (double)o.rbytes, "bytes=%lld checksum=%016llx", (long long)o.rbytes,
+             (unsigned long long)o.rsum);
+  vs::Result("scan.mmap", o.msec, (double)o.mbytes, "bytes=%lld checksum=%016llx", (long long)o.mbytes,
+             (unsigned long long)o.msum);
+  vs::Result("scan.deleted", o.dsec, (double)o.dbytes, "bytes=%lld checksum=%016llx", (long long)o.dbytes,
+             (unsigned long long)o.dsum);
+  vs::Result("delobs", o.xsec, (double)o.xrows, "rows=%lld", (long long)o.xrows);
+  return 0;
+}

@@ -1,0 +1,585 @@
+// The cursor of plain tables: rows lie one after another, uncompressed,
+// row r at (r - 1) x odsreclen of the partitioned data file.  Reads fill a
+// buffer with one file read (one per run of live rows while the table has
+// deleted rows); writes make one file write per buffer, split only where a
+// partition ends or a run of deleted rows being refilled ends.
+//
+// Locking: plain reads and appends take no lock of their own; the row
+// count they share with a writer is read and stored atomically
+// (dacurnumobs), and a reader sees only rows already in the file.  Reads
+// of an open for update hold the table's updateLock for reading for the
+// call, updates hold it for writing (a DA_IOUPDONLY cursor's caller holds
+// it).  The open's iocbLock guards only its cursor count.
+#include <cstdlib>
+#include <cstring>
+
+#include "dacol.h"
+#include "dacurint.h"
+#include "dadmp.h"
+#include "darc.h"
+
+namespace {
+
+DA_SIOCB* Cur(DA_IOCB* iocb) { return reinterpret_cast<DA_SIOCB*>(iocb); }
+DA_XOEHEAD* Xoe(DA_IOCB* iocb) { return &dacurfcb(iocb)->xoe.xoe; }
+
+// The table's row count after rows up to `last` were written.
+void Grew(DA_FCB* fcb, hs_obsno_t last) {
+  if (last > fcb->xoe.xoe.numobs) {
+    __atomic_store_n(&fcb->xoe.xoe.numobs, last, __ATOMIC_RELEASE);
+    fcb->flags |= DA_FCB_XOE;
+  }
+}
+
+// The reader of one buffer at this moment: deleted rows are skipped while
+// the table has any, unless they are to be shown.
+da_iofp_t Reader(DA_IOCB* iocb) {
+  if ((iocb->iom & DA_IOSHOWDEL) || dacurnumdel(dacurfcb(iocb)) < 1) return dandrio;
+  return darddmp;
+}
+
+// A row count of a caller's buffer that the cursor cannot take.
+bool TooMany(DA_IOCB* iocb, const DA_IOB* iob) {
+  return iob->numobs > iocb->obsperbuf || (iob->numobs > 0 && !iob->bufptr);
+}
+
+// ------------------------------------------------------------ positioning
+// The row and block of a setloc argument; 0x8000025b outside the table.
+hs_int32_t Convert(DA_IOCB* iocb, hs_obsno_t loc, hs_obsno_t* row, hs_obsno_t* block) {
+  DA_FIDP* fid = dacurfid(iocb);
+  int32_t bf = dacurbf(iocb);
+  if (iocb->iom & DA_IOBYBLK) {
+    // Block numbers are taken in 32 bits.
+    if (loc < 0 || loc > INT32_MAX) return DA_RC_OUTSIDE;
+    *block = loc;
+    *row = loc * bf + 1;
+  } else {
+    if (loc < 1) return DA_RC_OUTSIDE;
+    *row = loc;
+    *block = (loc - 1) / bf;
+  }
+  hs_obsno_t numobs = dacurnumobs(fid->fcb);
+  hs_obsno_t limit = fid->mode == DA_OMINPUT ? numobs : numobs + 1;
+  return *row > limit ? DA_RC_OUTSIDE : 0;
+}
+
+// At the append point of a cursor armed for reuse: the first run of deleted
+// rows, when there is one, becomes the position.  The caller holds the
+// update lock.
+hs_int32_t FindHole(DA_IOCB* iocb, hs_obsno_t* row) {
+  hs_obsno_t delobs = 0;
+  int32_t delrun = 0;
+  hs_int32_t rc = dadmfind(iocb, &delobs, &delrun);
+  if (rc != 0) return rc;
+  if (delrun > 0 && delobs >= 1) {
+    *row = delobs;
+    *static_cast<int32_t*>(iocb->udata) = delrun;
+    iocb->iom |= DA_IOINHOLE;
+  } else {
+    iocb->iom &= ~(uint32_t)DA_IOINHOLE;
+  }
+  return 0;
+}
+
+bool Reusing(DA_IOCB* iocb, hs_obsno_t row) {
+  return (iocb->iom & DA_IOREUSE) && iocb->udata && dacurfid(iocb)->mode == DA_OMUPDATE &&
+         row == dacurnumobs(dacurfcb(iocb)) + 1;
+}
+
+// darsloc without the lock: for callers that hold the update lock.
+hs_int32_t Locate(DA_IOCB* iocb, hs_obsno_t loc) {
+  hs_obsno_t row = 0, block = 0;
+  hs_int32_t rc = Convert(iocb, loc, &row, &block);
+  if (rc != 0) return rc;
+  if (Reusing(iocb, row)) {
+    rc = FindHole(iocb, &row);
+    if (rc != 0) return rc;
+    block = (row - 1) / dacurbf(iocb);
+  }
+  iocb->curblock = block;
+  iocb->curobs = row;
+  return 0;
+}
+
+// ------------------------------------------------------------ reads
+enum ReadKind { kSeq, kByLocator };
+
+hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool stats) {
+  DA_SIOCB* c = Cur(iocb);
+  DA_FCB* fcb = dacurfcb(iocb);
+  iocb->numbuf = numbuf < 0 ? 0 : numbuf;
+  if (!iocb->iobvec && iocb->numbuf > 0) return dacurend(iocb, -1, DA_RC_INVALID, !update);
+  if (update && pthread_rwlock_rdlock(&fcb->updateLock) != 0)
+    return dacurend(iocb, -1, DA_RC_THRLOCK, false);
+  c->rdiob = Reader(iocb);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  stats = stats && (x->flags & DA_XOE_STATS) && (x->flags & DA_XOE_STATSBLD);
+  int32_t last = -1;
+  hs_int32_t rc = 0;
+  for (int32_t i = 0; i < iocb->numbuf; i++) {
+    iocb->bfi = i - 1;
+    DA_IOB* iob = &iocb->iobvec[i];
+    if (kind == kByLocator && iob->locator >= 0) {
+      rc = dacurpos(iocb, iob->locator, dacurnumobs(fcb));
+      if (rc != 0) break;
+    }
+    rc = c->rdiob(iocb, iob);
+    if (rc == 0 && stats) rc = dalckvars(fcb, iob);
+    if (rc != 0) break;
+    last = i;
+  }
+  if (update) pthread_rwlock_unlock(&fcb->updateLock);
+  return dacurend(iocb, last, rc, !update);
+}
+
+// ------------------------------------------------------------ writes
+// Feeds the column statistics, when the table keeps them, from the buffers
+// about to be written, and checks their row counts.
+hs_int32_t Prepare(DA_IOCB* iocb) {
+  DA_FCB* fcb = dacurfcb(iocb);
+  if (!iocb->iobvec && iocb->numbuf > 0) return DA_RC_INVALID;
+  for (int32_t i = 0; i < iocb->numbuf; i++)
+    if (TooMany(iocb, &iocb->iobvec[i])) return DA_RC_INVALID;
+  if (!(fcb->xoe.xoe.flags & DA_XOE_STATS)) return 0;
+  for (int32_t i = 0; i < iocb->numbuf; i++) {
+    DA_IOB* iob = &iocb->iobvec[i];
+    if (iob->numobs < 1) continue;
+    hs_int32_t rc = dalckvars(fcb, iob);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_int32_t Append(DA_IOCB* iocb, int32_t numbuf, bool parts) {
+  DA_SIOCB* c = Cur(iocb);
+  DA_FCB* fcb = dacurfcb(iocb);
+  iocb->numbuf = numbuf < 0 ? 0 : numbuf;
+  hs_int32_t rc = Prepare(iocb);
+  if (rc != 0) return dacurend(iocb, -1, rc, false);
+  iocb->curobs = fcb->xoe.xoe.numobs + 1;
+  c->wriob = dandwio;
+  int32_t last = -1;
+  for (int32_t i = 0; i < iocb->numbuf; i++) {
+    iocb->bfi = i - 1;
+    rc = parts ? danpwio(iocb, &iocb->iobvec[i]) : dandwio(iocb, &iocb->iobvec[i]);
+    if (rc != 0) break;
+    last = i;
+  }
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  return dacurend(iocb, last, rc, false);
+}
+
+hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
+  DA_SIOCB* c = Cur(iocb);
+  DA_FCB* fcb = dacurfcb(iocb);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  bool locked = !(iocb->iom & DA_IOUPDONLY);
+  iocb->numbuf = numbuf < 0 ? 0 : numbuf;
+  if (locked && pthread_rwlock_wrlock(&fcb->updateLock) != 0)
+    return dacurend(iocb, -1, DA_RC_THRLOCK, false);
+  hs_int32_t rc = Prepare(iocb);
+  int32_t last = -1;
+  if (rc == 0) {
+    if (x->numdelete < 1 || (iocb->iom & DA_IONODELMAP)) {
+      c->wriob = dandwio;
+      c->gen.savwriob = dandwio;
+    } else if (parts && (iocb->iom & DA_IOINHOLE)) {
+      c->wriob = dawrdel;
+      c->gen.savwriob = dawrdmp;
+    } else {
+      c->wriob = dawrdmp;
+      c->gen.savwriob = dawrdmp;
+    }
+    for (int32_t i = 0; i < iocb->numbuf; i++) {
+      iocb->bfi = i - 1;
+      DA_IOB* iob = &iocb->iobvec[i];
+      if (iob->locator >= 0) {
+        // The append point is a place to write to.
+        rc = dacurpos(iocb, iob->locator, x->numobs + 1);
+        if (rc != 0) break;
+      }
+      rc = parts ? danpwio(iocb, iob) : c->wriob(iocb, iob);
+      if (rc != 0) break;
+      last = i;
+    }
+  }
+  if (!locked) return dacurend(iocb, last, rc, false);
+  // The header counts go out after a failed write as well.
+  hs_int32_t frc = (fcb->flags & DA_FCB_DIRTY) ? daflfcb(fcb) : 0;
+  pthread_rwlock_unlock(&fcb->updateLock);
+  hs_int32_t res = dacurend(iocb, last, rc, false);
+  if (rc == 0 && frc != 0) {
+    iocb->status = frc;
+    return frc;
+  }
+  return res;
+}
+
+// ------------------------------------------------------------ mapping
+// Unmaps the windows of buffers 0 to bfi; the first failure stops.
+hs_int32_t UnmapIocb(DA_FCB* fcb, DA_IOCB* iocb) {
+  int32_t rl = fcb->xoe.xoe.odsreclen;
+  for (int32_t i = 0; iocb->iobvec && i <= iocb->bfi; i++) {
+    DA_IOB* iob = &iocb->iobvec[i];
+    if (!iob->bufptr) continue;
+    hs_int32_t rc = fcb->dffd->mt.fdunmap(fcb->dffd, (iob->locator - 1) * rl,
+                                          (int64_t)iob->numobs * rl, iob->bufptr);
+    if (rc != 0) return rc;
+    iob->bufptr = nullptr;
+    iob->numobs = -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ------------------------------------------------------------ one buffer
+hs_int32_t dandrio(DA_IOCB* iocb, DA_IOB* iob) {
+  if (!iocb || !iob) return DA_RC_INVALID;
+  DA_FCB* fcb = dacurfcb(iocb);
+  hs_obsno_t numobs = dacurnumobs(fcb);
+  if (iocb->curobs > numobs) return DA_RC_EOF;
+  int32_t rl = fcb->xoe.xoe.odsreclen;
+  if (iocb->obsperbuf <= 0 || rl <= 0 || (int64_t)iocb->obsperbuf * rl > INT32_MAX ||
+      iocb->curobs < 1 || !iob->bufptr)
+    return DA_RC_INVALID;
+  int64_t left = numobs - iocb->curobs + 1;
+  int32_t n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
+  int32_t nread = 0;
+  hs_int32_t rc =
+      fcb->dffd->mt.fdread(fcb->dffd, iob->bufptr, n * rl, (iocb->curobs - 1) * rl, &nread);
+  int32_t got = nread / rl;
+  if (got < 0 || got > n) got = 0;
+  iob->numobs = got;
+  iocb->curobs += got;
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  // Rows the row count promises but the file does not hold.
+  if (got < n && (rc == 0 || rc == DA_RC_EOF)) rc = DA_RC_SHORTREAD;
+  return got > 0 ? 0 : rc;
+}
+
+hs_int32_t dandwio(DA_IOCB* iocb, DA_IOB* iob) {
+  if (!iocb || !iob) return DA_RC_INVALID;
+  DA_FCB* fcb = dacurfcb(iocb);
+  int32_t n = iob->numobs;
+  if (n <= 0) return 0;
+  int32_t rl = fcb->xoe.xoe.odsreclen;
+  if (rl <= 0 || (int64_t)n * rl > INT32_MAX || iocb->curobs < 1 || !iob->bufptr)
+    return DA_RC_INVALID;
+  int64_t off = (iocb->curobs - 1) * rl;
+  hs_int32_t rc = fcb->dffd->mt.fdwrite(fcb->dffd, iob->bufptr, n * rl, &off);
+  if (rc != 0) return rc;
+  iocb->curobs += n;
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  Grew(fcb, iocb->curobs - 1);
+  return 0;
+}
+
+hs_int32_t danpwio(DA_IOCB* iocb, DA_IOB* iob) {
+  if (!iocb || !iob) return DA_RC_INVALID;
+  DA_SIOCB* c = Cur(iocb);
+  DA_FCB* fcb = dacurfcb(iocb);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (iob->numobs <= 0) return 0;
+  int32_t rl = x->odsreclen;
+  if (rl <= 0 || !c->wriob) return DA_RC_INVALID;
+  int32_t* run = static_cast<int32_t*>(iocb->udata);
+  if ((iocb->iom & DA_IOINHOLE) && run) {
+    // The run may have been refilled or changed since the cursor found it.
+    int32_t n = 0;
+    hs_int32_t rc = dadmdelrun(fcb, iocb->curobs, &n);
+    if (rc != 0) return rc;
+    if (n != *run) {
+      rc = Locate(iocb, x->numobs + 1);
+      if (rc != 0) return rc;
+      if (!(iocb->iom & DA_IOINHOLE) && c->gen.savwriob) c->wriob = c->gen.savwriob;
+    }
+  }
+  int64_t f = x->partfactor;
+  DA_IOB work = *iob;
+  int64_t remain = iob->numobs;
+  for (;;) {
+    bool hole = (iocb->iom & DA_IOINHOLE) && run;
+    hs_obsno_t cur = iocb->curobs;
+    int64_t chunk = remain;
+    if (hole) {
+      if (*run < chunk) chunk = *run;
+      if (chunk < 1) return DA_ASSERT();
+    } else if (f > 0) {
+      // The last row of the partition holding cur; a new partition file
+      // starts with the first row past the end that begins one.
+      hs_obsno_t end = f * ((cur - 1) / f + 1);
+      if (cur > x->numobs && (cur - 1) % f == 0 && end - f > 0) {
+        hs_int32_t rc = fcb->dffd->mt.fdcntl(fcb->dffd, DA_FDNEWPART, nullptr);
+        if (rc != 0) return rc;
+      }
+      if (end < cur + remain) chunk = end - cur + 1;
+    }
+    work.numobs = (int32_t)chunk;
+    hs_int32_t rc = c->wriob(iocb, &work);
+    if (rc != 0) return rc;
+    if (chunk >= remain) return 0;
+    work.bufptr += chunk * rl;
+    if (work.obsvec) work.obsvec += chunk;
+    remain -= chunk;
+    if (hole && !(iocb->iom & DA_IOBLKREUSE)) {
+      hs_obsno_t delobs = 0;
+      int32_t delrun = 0;
+      rc = dadmfind(iocb, &delobs, &delrun);
+      if (rc != 0) return rc;
+      if (delrun > 0) {
+        iocb->curobs = delobs;
+        *run = delrun;
+        iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+      } else {
+        iocb->curobs = x->numobs + 1;
+        iocb->curblock = x->numobs / dacurbf(iocb);
+        iocb->iom &= ~(uint32_t)DA_IOINHOLE;
+        if (c->gen.savwriob) c->wriob = c->gen.savwriob;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ positioning
+hs_int32_t darsloc(DA_IOCB* iocb, hs_obsno_t loc) {
+  if (!iocb) return DA_RC_INVALID;
+  hs_obsno_t row = 0, block = 0;
+  hs_int32_t rc = Convert(iocb, loc, &row, &block);
+  if (rc != 0) return rc;
+  if (Reusing(iocb, row)) {
+    // The search reads the delete map the writers change.
+    DA_FCB* fcb = dacurfcb(iocb);
+    bool locked = !(iocb->iom & DA_IOUPDONLY);
+    if (locked && pthread_rwlock_wrlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+    rc = FindHole(iocb, &row);
+    if (locked) pthread_rwlock_unlock(&fcb->updateLock);
+    if (rc != 0) return rc;
+    block = (row - 1) / dacurbf(iocb);
+  }
+  iocb->curblock = block;
+  iocb->curobs = row;
+  return 0;
+}
+
+hs_int32_t darmloc(DA_IOCB* iocb, hs_obsno_t loc) {
+  if (!iocb) return DA_RC_INVALID;
+  DA_FCB* fcb = dacurfcb(iocb);
+  DA_FD* fd = fcb->dffd;
+  hs_obsno_t row = 0, block = 0;
+  hs_int32_t rc = Convert(iocb, loc, &row, &block);
+  if (rc != 0) return rc;
+  rc = UnmapIocb(fcb, iocb);
+  if (rc != 0) return rc;
+  iocb->bfi = -1;
+  iocb->curblock = block;
+  iocb->curobs = row;
+  int64_t rl = fcb->xoe.xoe.odsreclen;
+  if (rl <= 0 || iocb->bufsize <= 0) return DA_RC_INVALID;
+  int64_t start = (row - 1) * rl;
+  int64_t end = start + iocb->bufsize;
+  int64_t rows = dacurnumobs(fcb) * rl;
+  if (end > rows) end = rows;
+  end -= 1;  // the window's last byte
+  if (start > end) return 0;
+  DA_FDSTAT st;
+  memset(&st, 0, sizeof st);
+  rc = fd->mt.fdstat(fd, &st);
+  if (rc != 0) return rc;
+  int32_t p = 0;
+  for (int32_t b = 0; b < iocb->numbuf && start <= end; b++) {
+    DA_FDPSTAT ps;
+    for (;;) {
+      if (p >= st.npar) return DA_ASSERT();
+      memset(&ps, 0, sizeof ps);
+      rc = fd->mt.fdpstat(fd, p, &ps);
+      if (rc != 0) return rc;
+      if (ps.maxoffset >= start && ps.minoffset <= start) break;
+      p++;
+    }
+    int64_t last = ps.maxoffset < end ? ps.maxoffset : end;
+    void* addr = nullptr;
+    int64_t mapped = 0;
+    rc = fd->mt.fdmmap(fd, start, last - start + 1, &addr, &mapped);
+    if (rc != 0) return rc;
+    DA_IOB* iob = &iocb->iobvec[b];
+    iob->bufptr = static_cast<char*>(addr);
+    iob->obsvec = nullptr;
+    iob->numobs = 0;
+    iob->locator = start / rl + 1;
+    iocb->bfi = b;
+    if (mapped < rl || mapped > last - start + 1 || mapped % rl != 0) {
+      // Recorded, so that the window goes with the next unmap.
+      iob->numobs = (int32_t)(mapped / rl);
+      return DA_ASSERT();
+    }
+    iob->numobs = (int32_t)(mapped / rl);
+    start += mapped;
+  }
+  return start <= end ? DA_ASSERT() : 0;
+}
+
+hs_int32_t darsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
+  if (!iocb) return DA_RC_INVALID;
+  int32_t blk = iocb->fp->blocksize;
+  int32_t rl = Xoe(iocb)->ioreclen;
+  int32_t unit = (iocb->iom & DA_IOBYBLK) ? blk : rl;
+  if (blk <= 0 || rl <= 0 || unit <= 0 || bufsize <= 0 || bufsize % unit != 0)
+    return DA_RC_INVALID;
+  if (!(iocb->iom & DA_IOMMAP)) iocb->iobvec = iobvec;
+  iocb->bufsize = bufsize;
+  iocb->obsperbuf = bufsize / rl;
+  return 0;
+}
+
+// ------------------------------------------------------------ reads and writes
+hs_int32_t darsrds(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Read(iocb, numbuf, kSeq, false, true) : DA_RC_INVALID;
+}
+hs_int32_t darsrrb(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Read(iocb, numbuf, kByLocator, false, false) : DA_RC_INVALID;
+}
+hs_int32_t darsrro(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Read(iocb, numbuf, kByLocator, false, false) : DA_RC_INVALID;
+}
+hs_int32_t darsrus(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Read(iocb, numbuf, kSeq, true, false) : DA_RC_INVALID;
+}
+hs_int32_t darsrur(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Read(iocb, numbuf, kByLocator, true, false) : DA_RC_INVALID;
+}
+hs_int32_t darswrs(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Append(iocb, numbuf, false) : DA_RC_INVALID;
+}
+hs_int32_t darpwrs(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Append(iocb, numbuf, true) : DA_RC_INVALID;
+}
+hs_int32_t darswup(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Update(iocb, numbuf, false) : DA_RC_INVALID;
+}
+hs_int32_t darpwup(DA_IOCB* iocb, int32_t numbuf) {
+  return iocb ? Update(iocb, numbuf, true) : DA_RC_INVALID;
+}
+
+// ------------------------------------------------------------ make and free
+hs_int32_t darfioc(DA_IOCB* iocb) {
+  if (!iocb) return DA_RC_INVALID;
+  DA_FIDP* fid = dacurfid(iocb);
+  hs_int32_t rc = 0;
+  if ((iocb->iom & DA_IOMMAP) && iocb->iobvec) {
+    if (fid->fcb) {
+      rc = UnmapIocb(fid->fcb, iocb);
+      if (rc != 0)
+        hsprint("darfioc: UnmapIocb failed: Table=%s Reason=%s\n", fid->fcb->iname, hsstrer(rc));
+    }
+    free(iocb->iobvec);
+    iocb->iobvec = nullptr;
+  }
+  dadmfree(iocb);
+  if (iocb->iom & DA_IOREUSE) free(iocb->udata);
+  iocb->udata = nullptr;
+  dacurdrop(fid, "dariocb", __LINE__);
+  free(iocb);
+  return rc;
+}
+
+hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
+  if (!iocbp) return DA_RC_INVALID;
+  *iocbp = nullptr;
+  DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
+  if (!fid || !fid->fcb) return DA_RC_INVALID;
+  DA_FCB* fcb = fid->fcb;
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (iom & DA_IOMMAP) {
+    iom = (iom & ~(uint32_t)DA_IOBYBLK) | DA_IOBYOBS;
+  } else {
+    iom |= DA_IOBUF;
+  }
+  if (!(iom & (DA_IOBYOBS | DA_IOBYBLK))) iom |= DA_IOBYBLK;
+  if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
+  // The states that only the cursor itself enters.
+  iom &= ~(uint32_t)(DA_IOREUSE | DA_IOINHOLE);
+  if ((iom & DA_IOUPDONLY) && fid->mode != DA_OMUPDATE) return DA_RC_INVALID;
+  bool mapped = (iom & DA_IOMMAP) != 0;
+  size_t size = mapped ? offsetof(DA_SIOCB, rdiob) : sizeof(DA_SIOCB);
+  DA_SIOCB* c = (DA_SIOCB*)calloc(1, size);
+  if (!c) return DA_RC_NOMEM;
+  dacuradd(fid);
+  DA_IOCB* p = &c->pub;
+  p->fp = fp;
+  p->iom = iom;
+  p->bufsize = fp->blocksize;
+  p->obsperbuf = fp->blockfactor;
+  p->bfi = -1;
+  p->mt.freeiocb = darfioc;
+  hs_obsno_t numobs = dacurnumobs(fcb);
+  if (fid->mode == DA_OMAPPEND) {
+    p->curobs = numobs + 1;
+    p->curblock = numobs / dacurbf(p);
+  } else {
+    p->curobs = 1;
+    p->curblock = 0;
+  }
+  if (x->flags & DA_XOE_ADDAVAIL) {
+    if (x->numdelete >= 1 && (iom & DA_IOBYOBS) && !mapped) {
+      p->udata = calloc(1, sizeof(int32_t));
+      if (!p->udata) {
+        darfioc(p);
+        return DA_RC_NOMEM;
+      }
+      p->iom |= DA_IOREUSE;
+    }
+    memset(x->spare4, 0, sizeof x->spare4);
+  }
+  bool partitioned = x->partsize != 0;
+  if (mapped) {
+    p->mt.setloc = darmloc;
+    p->mt.setbuf = darsbuf;
+    p->mt.dareadv = danoiov;
+    p->mt.dawritev = danoiov;
+    DA_FDSTAT st;
+    memset(&st, 0, sizeof st);
+    hs_int32_t rc = fcb->dffd->mt.fdstat(fcb->dffd, &st);
+    if (rc != 0) {
+      darfioc(p);
+      return rc;
+    }
+    int32_t npar = st.npar < 0 ? 0 : st.npar;
+    p->iobvec = (DA_IOB*)calloc((size_t)(npar > 0 ? npar : 1), sizeof(DA_IOB));
+    if (!p->iobvec) {
+      darfioc(p);
+      return DA_RC_NOMEM;
+    }
+    for (int32_t i = 0; i < npar; i++) {
+      p->iobvec[i].numobs = -1;
+      p->iobvec[i].locator = -1;
+    }
+    p->numbuf = npar;
+    *iocbp = p;
+    return 0;
+  }
+  p->mt.setloc = darsloc;
+  p->mt.setbuf = darsbuf;
+  if (iom & DA_IOUPDONLY) {
+    p->mt.dareadv = danoiov;
+    p->mt.dawritev = partitioned ? darpwup : darswup;
+  } else if (fid->mode == DA_OMUPDATE) {
+    p->mt.dareadv = (iom & DA_IOSEQ) ? darsrus : darsrur;
+    p->mt.dawritev = partitioned ? darpwup : darswup;
+  } else {
+    p->mt.dareadv = (iom & DA_IOSEQ) ? darsrds : (iom & DA_IOBYBLK) ? darsrrb : darsrro;
+    if (fid->mode == DA_OMINPUT)
+      p->mt.dawritev = danoiov;
+    else
+      p->mt.dawritev = partitioned ? darpwrs : darswrs;
+    c->rdiob = Reader(p);
+  }
+  c->wriob = dandwio;
+  c->gen.savwriob = dandwio;
+  *iocbp = p;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,6 @@
+// DSUM(d1, x1, d2, x2, ...): the sum of the derivatives d of the pairs whose value x is present.
+#include "fncstat.h"
+
+using namespace fncsub;
+
+extern "C" rctype fncdsum(FNCPAR* p, double* r) { return Masked([&] { return DerivSum(p, r, false); }); }

@@ -1,0 +1,16 @@
+// LOG10(x): the base-10 logarithm, for x above 0.
+#include <cmath>
+
+#include "fncmath.h"
+
+using namespace fncsub;
+
+extern "C" rctype fnclg10(double x, double* r) {
+  const rctype rc = Screen(x, r);
+  if (rc >= 0) return rc;
+  if (x <= 0.0) return Fail(r, FNC_BADARG);
+  const unsigned csr = zfpmask();
+  const double v = std::log10(x);
+  zfprest(csr);
+  return Give(r, v, FNC_BADARG);
+}

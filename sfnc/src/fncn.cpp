@@ -1,0 +1,13 @@
+// N(x1, ...): the number of present (not missing) values.
+#include "fncstat.h"
+
+using namespace fncsub;
+
+extern "C" rctype fncn(FNCPAR* p, double* r) {
+  const int n = Args(p);
+  long c = 0;
+  for (int k = 1; k <= n; ++k)
+    if (!fncismiss(Num(p, k))) ++c;
+  *r = (double)c;
+  return FNC_OK;
+}

@@ -1,0 +1,16 @@
+// SINH(x): the hyperbolic sine, for |x| up to 709.78271289338.
+#include <cmath>
+
+#include "fncmath.h"
+
+using namespace fncsub;
+
+extern "C" rctype fncsinh(double x, double* r) {
+  const rctype rc = Screen(x, r);
+  if (rc >= 0) return rc;
+  if (std::fabs(x) > kExpMax) return Fail(r, FNC_BADARG);
+  const unsigned csr = zfpmask();
+  const double v = std::sinh(x);
+  zfprest(csr);
+  return Give(r, v, FNC_BADARG);
+}

@@ -1,0 +1,21 @@
+// SUM(x1, ...): the sum of the present values, first to last.
+#include "fncstat.h"
+
+using namespace fncsub;
+
+extern "C" rctype fncsum(FNCPAR* p, double* r) {
+  return Masked([&] {
+    const int n = Args(p);
+    if (const int bad = FirstBad(p, n)) return Reject(p, bad, r, FNC_BADARG + bad);
+    double sum = 0.0;
+    long c = 0;
+    for (int k = 1; k <= n; ++k) {
+      const double x = Num(p, k);
+      if (fncismiss(x)) continue;
+      sum += x;
+      ++c;
+    }
+    if (!c) return Fail(r, FNC_MISSING);
+    return Give(r, sum, FNC_NOCOMPUTE);
+  });
+}

@@ -1,0 +1,186 @@
+// Test support of the sort library: storage started with a private option
+// block whose WORKPATH is the test's directory, random records with many
+// duplicate keys, an in-memory reference, and fill and store callbacks.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dagcb.h"
+#include "dahelp.h"
+#include "op.h"
+#include "sr.h"
+#include "srfile.h"
+#include "testkit.h"
+
+namespace srtest {
+
+inline std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// n records of reclen bytes; the keylen-byte key takes one of `keys`
+// values (many duplicates), the rest is random.
+inline std::vector<std::string> Records(int n, int keylen, int reclen, int keys, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> v;
+  v.reserve((size_t)n);
+  for (int i = 0; i < n; i++) {
+    std::string r((size_t)reclen, '\0');
+    uint32_t k = rng() % (uint32_t)keys;
+    for (int b = 0; b < keylen; b++) r[(size_t)b] = (char)(b + 1 == keylen ? k : k >> (8 * ((b % 3) + 1)));
+    for (int b = keylen; b < reclen; b++) r[(size_t)b] = (char)rng();
+    v.push_back(r);
+  }
+  return v;
+}
+
+inline std::vector<std::string> Keys(const std::vector<std::string>& v, int keylen) {
+  std::vector<std::string> k;
+  k.reserve(v.size());
+  for (const std::string& r : v) k.push_back(r.substr(0, (size_t)keylen));
+  return k;
+}
+
+// Whether out is `in` in ascending key order: the keys equal the sorted
+// keys and the records are the same multiset.
+inline ::testing::AssertionResult SortedOf(std::vector<std::string> in, std::vector<std::string> out,
+                                           int keylen) {
+  if (in.size() != out.size())
+    return ::testing::AssertionFailure() << "got " << out.size() << " records of " << in.size();
+  std::vector<std::string> want = Keys(in, keylen);
+  std::sort(want.begin(), want.end());
+  if (Keys(out, keylen) != want) return ::testing::AssertionFailure() << "keys out of order";
+  std::sort(in.begin(), in.end());
+  std::sort(out.begin(), out.end());
+  if (in != out) return ::testing::AssertionFailure() << "records differ";
+  return ::testing::AssertionSuccess();
+}
+
+// The fill side: hands out `recs` in pieces of at most `step` records
+// (0: as many as asked); at the end it answers `endrc` with no records.
+struct Source {
+  std::vector<std::string> recs;
+  size_t next = 0;
+  int step = 0;
+  int endrc = 1;
+  int failat = -1;  // from this record on: failrc with no records
+  int failrc = 0;
+  int* stopword = nullptr;  // set to 1 when record `stopat` is reached
+  int stopat = -1;
+  int calls = 0;
+  std::string dir;  // when set: the most files it held at a fill
+  size_t files_seen = 0;
+
+  static int Fill(char* bin, int* nrec, void* arg) {
+    Source* s = (Source*)arg;
+    s->calls++;
+    if (!s->dir.empty()) s->files_seen = std::max(s->files_seen, List(s->dir).size());
+    int want = *nrec;
+    if (s->step > 0 && want > s->step) want = s->step;
+    int n = 0;
+    while (n < want && s->next < s->recs.size()) {
+      if ((int)s->next == s->failat) break;
+      if ((int)s->next == s->stopat && s->stopword) __atomic_store_n(s->stopword, 1, __ATOMIC_RELAXED);
+      memcpy(bin + (size_t)n * s->recs[s->next].size(), s->recs[s->next].data(), s->recs[s->next].size());
+      n++;
+      s->next++;
+    }
+    *nrec = n;
+    if (n > 0) return 0;
+    if ((int)s->next == s->failat) return s->failrc;
+    return s->endrc;
+  }
+};
+
+// The store side: takes every buffer of the run function; notes the files
+// of the work directory while it runs.
+struct Sink {
+  std::vector<std::string> recs;
+  std::string dir;
+  size_t files_seen = 0;
+  int calls = 0;
+  int rc = 0;  // the run function's last status
+
+  static int Store(sr_runfp_t run, void* rundata, void* arg) {
+    Sink* s = (Sink*)arg;
+    s->calls++;
+    if (!s->dir.empty()) s->files_seen = List(s->dir).size();
+    int reclen = ((SR_RUNDATA*)rundata)->rec_len;
+    for (;;) {
+      char* loc = nullptr;
+      int n = 0;
+      s->rc = run(&loc, &n, rundata);
+      if (s->rc != 0) return s->rc;
+      if (n == 0) return 0;
+      for (int i = 0; i < n; i++) s->recs.emplace_back(loc + (size_t)i * (size_t)reclen, (size_t)reclen);
+    }
+  }
+};
+
+// Storage started and a private option block; WORKPATH is the test's
+// directory.
+class SortEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    opts_.resize((size_t)optini1());
+    ASSERT_EQ(optini2(opts_.data()), 0);
+    ASSERT_EQ(optini3(opts_.data()), 0);
+    saved_ = opgtgbl();
+    opstgbl(opts_.data());
+    SetWorkPath({dir_.path()});
+  }
+  void TearDown() override {
+    // No sort leaves a spill file behind.
+    EXPECT_TRUE(List(dir_.path()).empty());
+    opstgbl(saved_);
+    daterm();
+  }
+  void SetWorkPath(const std::vector<std::string>& dirs) {
+    std::string t = "(";
+    for (const std::string& d : dirs) t += " '" + d + "'";
+    t += ")";
+    ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
+  }
+  void SetText(const char* name, const std::string& v) {
+    ASSERT_EQ(opsetop(opts_.data(), name, v.data(), (int32_t)v.size()), 0) << name;
+  }
+  void SetSize(const char* name, double v) {
+    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
+  }
+  void SetYes(const char* name, bool yes) {
+    uint32_t v = yes ? 1 : 0;
+    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
+  }
+  static SR_PARMS Parms(int key, int aux) {
+    SR_PARMS p;
+    memset(&p, 0, sizeof p);
+    p.key_size = key;
+    p.aux_size = aux;
+    return p;
+  }
+  size_t Files() const { return List(dir_.path()).size(); }
+
+  testkit::TempDir dir_;
+  std::vector<char> opts_;
+  char* saved_ = nullptr;
+};
+
+}  // namespace srtest
