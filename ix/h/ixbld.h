@@ -43,7 +43,7 @@ struct IX_SPECIFIC_T {
   hs_int32_t (*abort)(void* priv);
   hs_int32_t (*del)(void* priv, const void* key, hs_obsno_t obsno);
   hs_int32_t (*update)(void* priv, const void* oldkey, const void* newkey, hs_obsno_t obsno);
-  hs_int32_t (*flush)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* spec, DA_FID* fid,
+  hs_int32_t (*flush)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA_FID* fid,
                       U_SNAME* name);
   hs_int32_t (*trntbl)(void* priv, hs_trntbl_t* table, int32_t direction);
   hs_int32_t (*find)(void* priv, const void* key, hs_obsno_t obsno, hs_obsno_t* found);

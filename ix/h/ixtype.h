@@ -16,14 +16,14 @@
 struct IX_TYPETAB {
   // B-tree: create, append open, read open.
   hs_int32_t (*btrcr)(IX_HEADER_D* header, DA_FID* fid, DA_IDX* iid, uint32_t options,
-                      int32_t datalen, IX_SPECIFIC_T* spec);
-  hs_int32_t (*btrap)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* spec, DA_FID* fid,
+                      int32_t datalen, IX_SPECIFIC_T* specific);
+  hs_int32_t (*btrap)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA_FID* fid,
                       U_SNAME* name, uint32_t options);
   hs_int32_t (*btrof)(IX_INDEX_T* ix, IX_HEADER_D* header, DA_IDX* iid);
   // Hybrid: create, append open, read open, dynamic finish.
   hs_int32_t (*hycreat)(IX_HEADER_D* header, DA_FID* fid, U_SNAME* name, DA_IDX* iid,
-                        uint32_t options, IX_SPECIFIC_T* spec, int32_t maxthreads);
-  hs_int32_t (*hyapnd)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* spec, DA_FID* fid,
+                        uint32_t options, IX_SPECIFIC_T* specific, int32_t maxthreads);
+  hs_int32_t (*hyapnd)(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA_FID* fid,
                        U_SNAME* name, uint32_t options, int32_t maxthreads);
   hs_int32_t (*hyopen)(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T* ix,
                        IX_HEADER_D* header, DA_IDX* iid, int32_t maxthreads);
@@ -33,13 +33,13 @@ struct IX_TYPETAB {
 extern "C" {
 
 hs_int32_t ixbtrcr(IX_HEADER_D* header, DA_FID* fid, DA_IDX* iid, uint32_t options,
-                   int32_t datalen, IX_SPECIFIC_T* spec);
-hs_int32_t ixbtrap(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* spec, DA_FID* fid,
+                   int32_t datalen, IX_SPECIFIC_T* specific);
+hs_int32_t ixbtrap(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA_FID* fid,
                    U_SNAME* name, uint32_t options);
 hs_int32_t ixbtrof(IX_INDEX_T* ix, IX_HEADER_D* header, DA_IDX* iid);
 hs_int32_t ixhycreat(IX_HEADER_D* header, DA_FID* fid, U_SNAME* name, DA_IDX* iid,
-                     uint32_t options, IX_SPECIFIC_T* spec, int32_t maxthreads);
-hs_int32_t ixhyapnd(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* spec, DA_FID* fid,
+                     uint32_t options, IX_SPECIFIC_T* specific, int32_t maxthreads);
+hs_int32_t ixhyapnd(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA_FID* fid,
                     U_SNAME* name, uint32_t options, int32_t maxthreads);
 hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T* ix,
                     IX_HEADER_D* header, DA_IDX* iid, int32_t maxthreads);

@@ -227,32 +227,13 @@ hs_int32_t daacgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   *iocbp = nullptr;
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb || !(fid->fcb->locks & DA_FCBL_ACL)) return DA_RC_INVALID;
-  if (iom & DA_IOMMAP) return DA_RC_NOTSUPP;
-  iom |= DA_IOBUF;
-  if (!(iom & (DA_IOBYOBS | DA_IOBYBLK))) iom |= DA_IOBYBLK;
-  if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
-  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
-  if (x->obslen <= 0 || x->odsreclen <= 0) return DA_RC_INVALID;
-  DA_ACIOCB* c = (DA_ACIOCB*)calloc(1, sizeof(DA_ACIOCB));
-  if (!c) return DA_RC_NOMEM;
-  dacuradd(fid);
-  DA_IOCB* p = &c->pub;
-  p->fp = fp;
-  p->iom = iom;
-  p->bufsize = fp->blocksize;
-  p->obsperbuf = fp->blockfactor;
-  p->bfi = -1;
-  if (fid->mode == DA_OMAPPEND) {
-    p->curobs = x->numobs + 1;
-    p->curblock = x->numobs / dacurbf(p);
-  } else {
-    p->curobs = 1;
-    p->curblock = 0;
-  }
+  DA_IOCB* p = nullptr;
+  hs_int32_t rc = dacurnewbuf(fid, iom, sizeof(DA_ACIOCB), &p);
+  if (rc != 0) return rc;
   p->mt.freeiocb = daacfio;
   p->mt.setloc = daacloc;
   p->mt.setbuf = daacsbf;
-  bool random = (iom & DA_IORAN) != 0;
+  bool random = (p->iom & DA_IORAN) != 0;
   if (fid->mode == DA_OMINPUT) {
     p->mt.dareadv = random ? daacrur : daacrus;
     p->mt.dawritev = danoiov;

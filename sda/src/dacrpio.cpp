@@ -147,30 +147,11 @@ hs_int32_t dancgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   *iocbp = nullptr;
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb) return DA_RC_INVALID;
-  if (iom & DA_IOMMAP) return DA_RC_NOTSUPP;
-  iom |= DA_IOBUF;
-  if (!(iom & (DA_IOBYOBS | DA_IOBYBLK))) iom |= DA_IOBYBLK;
-  if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
-  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
-  if (x->obslen <= 0 || x->odsreclen <= 0) return DA_RC_INVALID;
-  DA_NCIOCB* c = (DA_NCIOCB*)calloc(1, sizeof(DA_NCIOCB));
-  if (!c) return DA_RC_NOMEM;
-  dacuradd(fid);
-  DA_IOCB* p = &c->pub;
-  p->fp = fp;
-  p->iom = iom;
-  p->bufsize = fp->blocksize;
-  p->obsperbuf = fp->blockfactor;
-  p->bfi = -1;
-  if (fid->mode == DA_OMAPPEND) {
-    p->curobs = x->numobs + 1;
-    p->curblock = x->numobs / dacurbf(p);
-  } else {
-    p->curobs = 1;
-    p->curblock = 0;
-  }
+  DA_IOCB* p = nullptr;
+  hs_int32_t rc = dacurnewbuf(fid, iom, sizeof(DA_NCIOCB), &p);
+  if (rc != 0) return rc;
   p->mt.freeiocb = dancfio;
-  p->mt.dareadv = (iom & DA_IOSEQ) ? dancrus : dancrur;
+  p->mt.dareadv = (p->iom & DA_IOSEQ) ? dancrus : dancrur;
   p->mt.dawritev = fid->mode == DA_OMINPUT ? danoiov : dancwup;
   p->mt.setloc = darsloc;
   p->mt.setbuf = dancsbf;

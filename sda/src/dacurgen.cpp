@@ -12,6 +12,33 @@ void dacuradd(DA_FIDP* fid) {
   pthread_mutex_unlock(&fid->iocbLock);
 }
 
+hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocbp) {
+  if (iom & DA_IOMMAP) return DA_RC_NOTSUPP;
+  iom |= DA_IOBUF;
+  if (!(iom & (DA_IOBYOBS | DA_IOBYBLK))) iom |= DA_IOBYBLK;
+  if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
+  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
+  if (x->obslen <= 0 || x->odsreclen <= 0) return DA_RC_INVALID;
+  DA_IOCB* p = (DA_IOCB*)calloc(1, size);
+  if (!p) return DA_RC_NOMEM;
+  dacuradd(fid);
+  DA_FID* fp = &fid->pub;
+  p->fp = fp;
+  p->iom = iom;
+  p->bufsize = fp->blocksize;
+  p->obsperbuf = fp->blockfactor;
+  p->bfi = -1;
+  if (fid->mode == DA_OMAPPEND) {
+    p->curobs = x->numobs + 1;
+    p->curblock = x->numobs / dacurbf(p);
+  } else {
+    p->curobs = 1;
+    p->curblock = 0;
+  }
+  *iocbp = p;
+  return 0;
+}
+
 void dacurdrop(DA_FIDP* fid, const char* stem, int line) {
   pthread_mutex_lock(&fid->iocbLock);
   if (fid->iocbCount <= 0) {

@@ -21,6 +21,12 @@ static_assert(offsetof(DA_NCIOCB, gen) == sizeof(DA_IOCB));
 
 // Adds one to the open's cursor count.
 void dacuradd(DA_FIDP* fid);
+// The common start of the row-cipher and access-control cursors: refuses a
+// mapped cursor (0x8000022e), defaults the mode to whole blocks read in
+// sequence, checks the row lengths, allocates size zeroed bytes that begin
+// with the DA_IOCB, counts the cursor on the open and places it at the
+// append point of an append open, else at the first row.
+hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocbp);
 // Takes one from it; a count already at 0 writes the assertion line with
 // the given source name and stays 0.
 void dacurdrop(DA_FIDP* fid, const char* stem, int line);
