@@ -2,11 +2,20 @@
 // block in a System V segment, listens for clients and starts one worker per
 // client connection (or one record-level worker), reads each worker's port
 // report and sends it the init packet with the user's token.  It logs what it
-// starts and ends; on SIGTERM or SIGINT it ends its workers and stops.
+// starts and ends on standard output; on SIGTERM or SIGINT it ends its
+// workers and stops.  Errors in its arguments and settings go to standard
+// error and stop it before it listens.
 //
 //   zorvsrv [--worker PATH] [--config FILE] [--set NAME=VALUE]...
 //           [--bind ADDR] [--port N] [--record] [--maxconn N]
 //           [--user NAME] [--group NAME] [--special N] [--workpath DIR]
+//   zorvsrv --help
+//
+// The connection limit: at most --maxconn workers serve clients at a time;
+// a client beyond the limit is refused (its connection closed, a log line).
+// Every worker also gets the limit as its argument 5.  A record-level server
+// takes all its clients itself, so the parent cannot hold it to a limit:
+// --maxconn together with --record is refused.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -20,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +63,71 @@ void Log(const char* format, ...) {
   fflush(stdout);
 }
 
-[[noreturn]] void Usage(const char* why) {
-  fprintf(stderr,
-          "zorvsrv: %s\n"
+// A start-up error: the log line on standard error.
+void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Error(const char* format, ...) {
+  char stamp[32];
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  strftime(stamp, sizeof stamp, "%x %X", &tmv);
+  fflush(stdout);
+  fprintf(stderr, "%s(%d) ZORVSRV- ", stamp, (int)getpid());
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+}
+
+constexpr int kDefaultMaxconn = 100;
+
+void PrintUsage(FILE* f) {
+  fprintf(f,
           "usage: zorvsrv [--worker PATH] [--config FILE] [--set NAME=VALUE]... [--bind ADDR]\n"
           "               [--port N] [--record] [--maxconn N] [--user NAME] [--group NAME]\n"
-          "               [--special N] [--workpath DIR]\n",
-          why);
+          "               [--special N] [--workpath DIR]\n"
+          "       zorvsrv --help\n");
+}
+
+[[noreturn]] void Help() {
+  printf("zorvsrv: the development stand-in for the parent server.  It listens for\n"
+         "clients and starts one worker (ryxobase) per client, or one record-level\n"
+         "worker for all clients.\n\n");
+  PrintUsage(stdout);
+  printf("\n"
+         "  --worker PATH     the worker program (default: ryxobase beside zorvsrv)\n"
+         "  --config FILE     settings of the option block, one NAME=VALUE a line\n"
+         "  --set NAME=VALUE  one setting (after the files)\n"
+         "  --bind ADDR       the IPv4 address to listen on (default 127.0.0.1)\n"
+         "  --port N          the port to listen on, 0 to 65535 (default 0: any free port)\n"
+         "  --record          one record-level worker that listens for all clients itself\n"
+         "  --maxconn N       at most N clients served at a time, 1 or more (default %d);\n"
+         "                    clients beyond it are refused; not with --record\n"
+         "  --user NAME       the user of the clients' token (default: the caller)\n"
+         "  --group NAME      its group (default: the caller's group)\n"
+         "  --special N       its special rights byte, 0 to 255 (default 0)\n"
+         "  --workpath DIR    the WORKPATH setting, made when missing\n",
+         kDefaultMaxconn);
+  exit(0);
+}
+
+[[noreturn]] void Usage(const std::string& why) {
+  fprintf(stderr, "zorvsrv: %s\n", why.c_str());
+  PrintUsage(stderr);
   exit(2);
+}
+
+// A whole decimal number from min to max, or the usage error.
+int Number(const std::string& option, const std::string& text, long min, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text.c_str(), &end, 10);
+  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || errno != 0 || *end != '\0' || v < min || v > max)
+    Usage(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" +
+          text + "\"");
+  return (int)v;
 }
 
 struct Config {
@@ -70,7 +137,8 @@ struct Config {
   std::string bind = "127.0.0.1";
   int port = 0;
   bool record = false;
-  int maxconn = 100;
+  int maxconn = kDefaultMaxconn;
+  bool maxconn_given = false;
   std::string user;
   std::string group;
   int special = 0;
@@ -92,19 +160,33 @@ Config ParseArgs(int argc, char** argv) {
       if (i + 1 >= argc) Usage((a + " needs a value").c_str());
       return argv[++i];
     };
-    if (a == "--worker") c.worker = next();
+    if (a == "--help" || a == "-h") Help();
+    else if (a == "--worker") c.worker = next();
     else if (a == "--config") c.files.push_back(next());
     else if (a == "--set") c.sets.push_back(next());
     else if (a == "--bind") c.bind = next();
-    else if (a == "--port") c.port = atoi(next().c_str());
+    else if (a == "--port") c.port = Number(a, next(), 0, 65535);
     else if (a == "--record") c.record = true;
-    else if (a == "--maxconn") c.maxconn = atoi(next().c_str());
+    else if (a == "--maxconn") {
+      c.maxconn = Number(a, next(), 1, INT_MAX);
+      c.maxconn_given = true;
+    }
     else if (a == "--user") c.user = next();
     else if (a == "--group") c.group = next();
-    else if (a == "--special") c.special = atoi(next().c_str());
+    else if (a == "--special") c.special = Number(a, next(), 0, 255);
     else if (a == "--workpath") c.workpath = next();
-    else Usage(("unknown argument " + a).c_str());
+    else Usage("unknown argument " + a);
   }
+  if (c.record && c.maxconn_given)
+    Usage("--maxconn cannot be honoured with --record: the record-level server takes every client itself");
+  struct in_addr addr;
+  if (inet_pton(AF_INET, c.bind.c_str(), &addr) != 1) Usage("--bind takes an IPv4 address, not \"" + c.bind + "\"");
+  // The worker must be there now, not first when a client comes.
+  struct stat st;
+  if (stat(c.worker.c_str(), &st) != 0)
+    Usage("worker program " + c.worker + ": " + strerror(errno));
+  if (!S_ISREG(st.st_mode) || access(c.worker.c_str(), X_OK) != 0)
+    Usage("worker program " + c.worker + ": not an executable file");
   if (c.user.empty()) {
     struct passwd* pw = getpwuid(getuid());
     c.user = pw ? pw->pw_name : "ryxo";
@@ -144,24 +226,24 @@ class Parent {
 bool Parent::Setup() {
   std::string err;
   if (!seg_.Create(&err)) {
-    Log("option block: %s", err.c_str());
+    Error("option block: %s", err.c_str());
     return false;
   }
   for (const std::string& f : cfg_.files)
     if (!zorv::ApplySettingsFile(seg_.block(), f, &err)) {
-      Log("settings: %s", err.c_str());
+      Error("settings: %s", err.c_str());
       return false;
     }
   if (!cfg_.workpath.empty()) {
     mkdir(cfg_.workpath.c_str(), 0700);
     if (!zorv::SetOption(seg_.block(), "WORKPATH", cfg_.workpath, &err)) {
-      Log("settings: %s", err.c_str());
+      Error("settings: %s", err.c_str());
       return false;
     }
   }
   for (const std::string& s : cfg_.sets)
     if (!zorv::ApplySetting(seg_.block(), s, &err)) {
-      Log("settings: %s", err.c_str());
+      Error("settings: %s", err.c_str());
       return false;
     }
   sigset_t set;
@@ -208,7 +290,7 @@ bool Parent::Launch(int cs_zul, const std::string& client) {
   }
   if (cs_zul < 0) {
     Log("record-level worker %d: operator port %d, listening on port %d", (int)pid, oport, rlport);
-    printf("ryxobase record-level server listening on port %d\n", rlport);
+    printf("ryxobase record-level server listening on %s:%d\n", cfg_.bind.c_str(), rlport);
     fflush(stdout);
     return true;
   }
@@ -233,6 +315,13 @@ void Parent::AcceptClient() {
   char addr[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &ca.sin_addr, addr, sizeof addr);
   std::string client = std::string(addr) + ":" + std::to_string(ntohs(ca.sin_port));
+  // Ended workers are reaped before a client is taken (the signals are
+  // handled first), so the count is of the workers that serve clients.
+  if (workers_.size() >= (size_t)cfg_.maxconn) {
+    Log("client %s refused: %d clients are served, the limit (--maxconn)", client.c_str(), cfg_.maxconn);
+    close(fd);
+    return;
+  }
   Launch(fd, client);
   close(fd);  // the worker has its own copy
 }
@@ -284,7 +373,7 @@ int Parent::Run() {
     setsockopt(listenfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (inet_pton(AF_INET, cfg_.bind.c_str(), &sa.sin_addr) != 1 ||
         bind(listenfd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(listenfd_, 64) != 0) {
-      Log("cannot listen on %s:%d: %s", cfg_.bind.c_str(), cfg_.port, strerror(errno));
+      Error("cannot listen on %s:%d: %s", cfg_.bind.c_str(), cfg_.port, strerror(errno));
       return 1;
     }
     socklen_t len = sizeof sa;

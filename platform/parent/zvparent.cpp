@@ -220,6 +220,7 @@ pid_t StartProgram(const ProgramStart& p, std::string* err) {
       dup2(p.stdout_fd, 1);
       dup2(p.stdout_fd, 2);
     }
+    if (p.stderr_fd >= 0) dup2(p.stderr_fd, 2);
     for (int fd : keep)
       if (fd >= 0) fcntl(fd, F_SETFD, 0);
     execve(argv[0], argv.data(), envp.data());

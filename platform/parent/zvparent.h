@@ -68,11 +68,13 @@ struct WorkerStart {
 
 // A program to start: its arguments (argv[0] the path), the descriptors that
 // stay open in it besides 0, 1 and 2, where its standard output and error go
-// (-1: unchanged), and environment entries added or replaced.
+// (-1: unchanged), where its standard error goes instead (-1: with the
+// output), and environment entries added or replaced.
 struct ProgramStart {
   std::vector<std::string> argv;
   std::vector<int> keep;
   int stdout_fd = -1;
+  int stderr_fd = -1;
   std::vector<std::string> env;
 };
 // Starts the program with an empty signal mask and SIGPIPE at its default;

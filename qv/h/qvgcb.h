@@ -5,7 +5,8 @@
 //
 // Locking:
 //   QVDGCBLOCK guards QVDGCBLIST and QVDGCBCNT (operator threads and the exit
-//     hook walk the list under it).
+//     hook walk the list under it), and every change of a listed block's
+//     cs_zul (the exit hook shuts the request sockets down).
 //   A block's oplock guards sstate, stflags, haltstep and haltmid; it is taken
 //     only when oplocktid does not already name the calling thread, and
 //     released only by the routine that took it.
@@ -41,6 +42,7 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -240,8 +242,13 @@ void qvoeexh(void);
 // 0x8000034c, or the status of osminit.
 int32_t qvinit(QVDGCB* gcb);
 
-// Test seam: the allocator of control blocks and of their request, reply and
-// operator buffers (malloc unless a test replaces it).
-extern void* (*qvalloc_hook)(size_t size);
+// TEST HOOK: the allocator of control blocks and of their request, reply and
+// operator buffers (malloc unless a test replaces it); atomic, as a test
+// replaces it while client threads may run.
+typedef void* (*qv_alloc_t)(size_t size);
+extern std::atomic<qv_alloc_t> qvalloc_hook;
 
 }  // extern "C"
+
+// Allocates through qvalloc_hook.
+inline void* qvalloc(size_t size) { return qvalloc_hook.load()(size); }

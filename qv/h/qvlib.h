@@ -5,8 +5,8 @@
 //
 // For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
 // only the members that the server core reads; the release routines unlink a
-// handle and free it (handles are made with calloc) and count the call in
-// qvinterim_calls (qvmeth.h), which tests read.
+// handle and free it (handles are made with calloc) and report the call to
+// the test hook qvinterim_hook (qvmeth.h).
 #pragma once
 
 #include <cstdint>

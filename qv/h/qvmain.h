@@ -46,6 +46,14 @@ void reset_fpe(void* context);
 // ------------------------------------------------------- start-up steps
 namespace qv {
 
+// The command line checked before start-up: the parent gives at least five
+// arguments, and the numbers among them (positions 1, 3, 4, 5 and, when
+// present, 8, 10 and 11) in decimal within an int, the shared-memory id, the
+// control socket and the connection limit not negative.  Returns 0 when it
+// holds; 1 when argument 1 asks for help ("--help" or "-h"); -1 otherwise,
+// with the reason in `why` (at most `whylen` bytes, NUL-terminated).
+int CheckArgs(int argc, char** argv, char* why, size_t whylen);
+
 // Positions 1, 3, 4 and 5 of the command line, and 8 to 11 when present
 // (argc at least 9, 10, 11, 12), into the block: shmid receives position 1;
 // position 10 goes to COREFILE.  A number that does not begin with a digit

@@ -5,6 +5,9 @@
 // dispatch's error reply.  It returns the block it was given.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "qvgcb.h"
 
 extern "C" {
@@ -94,23 +97,23 @@ QV_METPB* qvlistcl(QV_METPB* pb);  // 102
     return pb;                    \
   }
 
-// Calls of the stand-in release and start routines, counted for the tests.
-struct QV_INTERIM_CALLS {
-  int fryoe;      // qvfryoe calls
-  int fryoe_del;  // ... of them with delete
-  int forcesave;  // FORCESAVE forces
-  int fryhe;
-  int fryce;
-  int fryce_del;
-  int sqshut;
-  int rlinit;
-  int plminit;
-  int fail_fryoe;  // status qvfryoe answers (0 unless a test sets it)
+// TEST HOOK: the stand-in release and start routines report each call (its
+// event and delete switch) to the hook when a test has set it; the program
+// leaves it null.  qvfryoe answers the hook's status, the others ignore it.
+enum QV_INTERIM_EVENT {
+  QV_IE_FRYOE,
+  QV_IE_FORCESAVE,
+  QV_IE_FRYHE,
+  QV_IE_FRYCE,
+  QV_IE_SQSHUT,
+  QV_IE_RLINIT,
+  QV_IE_PLMINIT,
 };
+typedef int32_t (*qv_interim_hook_t)(int event, int del);
 
 extern "C" {
 
-extern QV_INTERIM_CALLS qvinterim_calls;
+extern std::atomic<qv_interim_hook_t> qvinterim_hook;  // TEST HOOK, see above
 
 // The body of a synchronous request that a stand-in handler does not serve,
 // read and dropped (an asynchronous one was read by its monitor thread); a
@@ -118,3 +121,9 @@ extern QV_INTERIM_CALLS qvinterim_calls;
 void qvinterim_dropbody(QV_METPB* pb);
 
 }  // extern "C"
+
+// Reports a stand-in's call to the test hook: the hook's status, else 0.
+inline int32_t qvinterim_report(int event, int del) {
+  qv_interim_hook_t hook = qvinterim_hook.load();
+  return hook ? hook(event, del) : 0;
+}

@@ -8,7 +8,7 @@
 // carry only the members that the code built so far reads, the handlers and
 // the release live in qvtblinterim.cpp, qvcleardp in qvtblsvcinterim.cpp.
 // The release unlinks a handle and frees it (handles are made with calloc)
-// and counts the call in qvinterim_calls (qvmeth.h), which tests read.
+// and reports the call to the test hook qvinterim_hook (qvmeth.h).
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,7 @@
 // oplock guards sstate, stflags, haltstep, haltmid (see qvgcb.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "qvgcb.h"
@@ -51,11 +52,11 @@
 
 // TEST HOOK: periods of the client thread in milliseconds, for tests only;
 // the program leaves them at 0, which keeps the periods above and
-// IDLE_TIMEOUT.
+// IDLE_TIMEOUT.  Atomic: a test sets them while client threads run.
 struct QV_ZULTEST {
-  int keepalive_ms;  // in place of QV_KEEPALIVE_MS
-  int idle_ms;       // in place of IDLE_TIMEOUT seconds
-  int initpkt_ms;    // in place of QV_INITPKT_MS
+  std::atomic<int> keepalive_ms;  // in place of QV_KEEPALIVE_MS
+  std::atomic<int> idle_ms;       // in place of IDLE_TIMEOUT seconds
+  std::atomic<int> initpkt_ms;    // in place of QV_INITPKT_MS
 };
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include "qvtrace.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,10 +18,22 @@ extern "C" {
 
 void* qvdoper(void* arg) {
   QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  gcb->opertid = gettid();
+  // The client thread of a per-client process frees the master block when
+  // its connection ends, while this thread goes on: what the listener needs
+  // of the block is taken once, under the list lock that the free takes to
+  // unlink it, and only while the block is still in the list.
+  int os = -1;
+  pthread_mutex_lock(&QVDGCBLOCK);
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
+    if (l != &gcb->list) continue;
+    gcb->opertid = gettid();
+    os = gcb->os;
+  }
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  if (os < 0) return nullptr;  // the block is gone: the process is ending
   for (;;) {
-    struct pollfd p = {gcb->os, POLLIN, 0};
-    int fd = poll(&p, 1, -1) > 0 ? accept(gcb->os, nullptr, nullptr) : -1;
+    struct pollfd p = {os, POLLIN, 0};
+    int fd = poll(&p, 1, -1) > 0 ? accept(os, nullptr, nullptr) : -1;
     if (fd >= 0) {
       close(fd);
     } else if (errno != EINTR) {

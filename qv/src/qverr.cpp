@@ -54,7 +54,7 @@ QV_ERRBUF* Room(size_t need) {
   pthread_setspecific(gKey, nullptr);
   free(e);
   if (need > (size_t)INT32_MAX - offsetof(QV_ERRBUF, buf) - 1) return nullptr;
-  e = static_cast<QV_ERRBUF*>(qvalloc_hook(offsetof(QV_ERRBUF, buf) + need + 1));
+  e = static_cast<QV_ERRBUF*>(qvalloc(offsetof(QV_ERRBUF, buf) + need + 1));
   if (!e) return nullptr;
   e->alloc = (int32_t)need;
   e->buf[0] = '\0';
@@ -69,7 +69,7 @@ QV_ERRBUF* Room(size_t need) {
 // short.
 char* HeapText(size_t size, const char* format, ...) __attribute__((format(printf, 2, 3)));
 char* HeapText(size_t size, const char* format, ...) {
-  char* p = static_cast<char*>(qvalloc_hook(size));
+  char* p = static_cast<char*>(qvalloc(size));
   if (!p) return nullptr;
   va_list ap;
   va_start(ap, format);
@@ -155,7 +155,7 @@ int32_t qvlkerr(QV_YHEHDL*, U_SNAME*, int, int32_t lockrc, int32_t ownpid, char*
     default: {
       const char* t = hsstrer(lockrc);
       size_t n = strlen(t) + 1;
-      char* copy = static_cast<char*>(qvalloc_hook(n));
+      char* copy = static_cast<char*>(qvalloc(n));
       if (copy) memcpy(copy, t, n);
       *errret = copy;
       return lockrc;

@@ -39,7 +39,7 @@ int QVDLEVEL = QV_PROTOCOL_LEVEL;
 int QVDLIBSEQNO = 0;
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
-void* (*qvalloc_hook)(size_t size) = malloc;
+std::atomic<qv_alloc_t> qvalloc_hook{malloc};
 
 }  // extern "C"
 
@@ -128,7 +128,7 @@ void FreeIf(void* p) {
 extern "C" {
 
 QVDGCB* qvalgcb(void) {
-  QVDGCB* gcb = static_cast<QVDGCB*>(qvalloc_hook(sizeof(QVDGCB)));
+  QVDGCB* gcb = static_cast<QVDGCB*>(qvalloc(sizeof(QVDGCB)));
   if (!gcb) return nullptr;
   memset(static_cast<void*>(gcb), 0, sizeof(QVDGCB));
   hslinit(&gcb->list);
@@ -176,7 +176,7 @@ int32_t qvnewgcb(QVDGCB* maingcb, QVDGCB* master, QVDGCB** newgcb) {
   // The connection's own option block, so that what it sets stays its own.
   if (maingcb->shmoptr) {
     size_t size = (size_t)optini1();
-    char* copy = static_cast<char*>(qvalloc_hook(size));
+    char* copy = static_cast<char*>(qvalloc(size));
     if (!copy) {
       qvfrgcb(gcb);
       return QV_RC_NOMEM;
@@ -247,10 +247,13 @@ int32_t qvclgcb(QVDGCB* gcb) {
     close(gcb->asyncfd);
     gcb->asyncfd = -1;
   }
-  if (gcb->cs_zul >= 0) {
-    close(gcb->cs_zul);
-    gcb->cs_zul = -1;
-  }
+  // The exit hook shuts the request sockets of the listed blocks down: the
+  // descriptor leaves the block under the list lock, before it is closed.
+  pthread_mutex_lock(&QVDGCBLOCK);
+  int fd = gcb->cs_zul;
+  gcb->cs_zul = -1;
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  if (fd >= 0) close(fd);
   return 0;
 }
 
@@ -280,7 +283,7 @@ void qvfrgcb(void* arg) {
   bool linked = gcb->list.next != &gcb->list;
   hslunlink(&gcb->list);
   if (linked) --QVDGCBCNT;
-  int left = QVDGCBCNT;
+  bool last = linked && QVDGCBCNT < 1 && QVDRECORD == 0;
   pthread_mutex_unlock(&QVDGCBLOCK);
   // Operator threads find the pipe through the list: it goes once the block
   // is out of it.
@@ -296,7 +299,7 @@ void qvfrgcb(void* arg) {
   // A process that is already ending on a termination signal ends with
   // that status: the exit hook's shutdown of the request socket must not
   // turn it into a normal end.
-  if (linked && QVDRECORD == 0 && left < 1 && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
+  if (last && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
     fflush(stdout);
     _exit(0);
   }

@@ -92,8 +92,8 @@ extern "C" int32_t qvinit(QVDGCB* gcb) {
   pthread_mutex_init(&gcb->yhelock, nullptr);
   hslinit(&gcb->yhelist);
   hslinit(&gcb->sqlmod);
-  gcb->inbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
-  gcb->outbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
+  gcb->inbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
+  gcb->outbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
   if (gcb->inbuf) gcb->insize = QV_BUFSIZE;
   if (!gcb->inbuf || !gcb->outbuf) {
     qvperrn(gcb, "ZUL comm buffer allocation failed");

@@ -35,8 +35,7 @@ QV_INTERIM_HANDLER(qvhelok)
 QV_INTERIM_HANDLER(qvhetrunc)
 
 int32_t qvfryce(QV_YCEHDL* yce, int del) {
-  ++qvinterim_calls.fryce;
-  if (del) ++qvinterim_calls.fryce_del;
+  qvinterim_report(QV_IE_FRYCE, del);
   hslunlink(&yce->list);
   free(yce);
   return 0;
@@ -44,7 +43,7 @@ int32_t qvfryce(QV_YCEHDL* yce, int del) {
 
 // Frees the library with whatever is still open in it.
 int32_t qvfryhe(QV_YHEHDL* yhe) {
-  ++qvinterim_calls.fryhe;
+  qvinterim_report(QV_IE_FRYHE, 0);
   while (!hslempty(&yhe->yoelist)) {
     QV_LIST* l = yhe->yoelist.next;
     hslunlink(l);
@@ -85,12 +84,12 @@ int qvownid(int32_t ownpid, QV_OWNINFO* info) {
 }
 
 int32_t rlinit(RL_PARM*) {
-  ++qvinterim_calls.rlinit;
+  qvinterim_report(QV_IE_RLINIT, 0);
   return 0;
 }
 
 int32_t plminit(void) {
-  ++qvinterim_calls.plminit;
+  qvinterim_report(QV_IE_PLMINIT, 0);
   return 0;
 }
 

@@ -156,6 +156,38 @@ void ExitAbort(int) { abort(); }
 
 namespace qv {
 
+int CheckArgs(int argc, char** argv, char* why, size_t whylen) {
+  why[0] = '\0';
+  if (argc > 1 && argv[1] && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return 1;
+  if (argc < 6) {
+    snprintf(why, whylen, "%d arguments where the parent gives at least 5", argc > 0 ? argc - 1 : 0);
+    return -1;
+  }
+  struct Position {
+    int at;
+    const char* what;
+    long min;
+  };
+  const Position numbers[] = {{1, "shared-memory id", 0},        {3, "control socket", 0},
+                              {4, "client socket", INT_MIN},     {5, "connection limit", 0},
+                              {8, "audit descriptor", INT_MIN},  {10, "core-file switch", INT_MIN},
+                              {11, "SQL audit descriptor", INT_MIN}};
+  for (const Position& p : numbers) {
+    if (p.at >= argc) break;
+    const char* text = argv[p.at] ? argv[p.at] : "";
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    bool digit = isdigit((unsigned char)text[0]) || (text[0] == '-' && isdigit((unsigned char)text[1]));
+    if (!digit || *end != '\0' || errno != 0 || v < p.min || v > INT_MAX) {
+      snprintf(why, whylen, "argument %d (%s) is \"%.40s\", not a number from %ld to %d", p.at, p.what, text,
+               p.min, INT_MAX);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 void ReadArgs(QVDGCB* gcb, int argc, char** argv, int* shmid) {
   *shmid = argc > 1 ? ArgInt(argv[1]) : 0;
   gcb->cs = argc > 3 ? ArgInt(argv[3]) : -1;
@@ -290,7 +322,36 @@ void TermSignal(int sig) {
 
 }  // namespace qv
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: %s shmid - ctlsock clientsock maxconn - - [auditfd acldir corefile sqlauditfd]\n"
+    "The worker is started by its parent server (zorvsrv), which passes its option block,\n"
+    "its sockets and its connection limit; it is not run by hand.  To run the server,\n"
+    "start the parent (tools/dev run, or zorvsrv --help).\n";
+
+// --help, or a command line that the parent would not give: what the
+// program is, and the end.
+void CheckCommandLine(int argc, char** argv) {
+  const char* prog = argc > 0 && argv[0] ? argv[0] : "ryxobase";
+  char why[160];
+  int r = qv::CheckArgs(argc, argv, why, sizeof why);
+  if (r == 1) {
+    printf(kUsage, prog);
+    exit(0);
+  }
+  if (r < 0) {
+    fprintf(stderr, "%s: %s\n", prog, why);
+    fprintf(stderr, kUsage, prog);
+    exit(1);
+  }
+}
+
+}  // namespace
+
 extern "C" void qvmain(int argc, char** argv) {
+  CheckCommandLine(argc, argv);
+
   // The termination signals wait until start-up can take them (in the wait
   // for the init packet or the final wait), so that one arriving after the
   // port report always ends the process the same way.
@@ -314,10 +375,7 @@ extern "C" void qvmain(int argc, char** argv) {
   memcpy(gcb->eye, "QVGC", 4);
   gcb->master = gcb;
 
-  // 3. Command line.
-  if (argc < 6)
-    Fail("Usage: %s shmid - ctlsock clientsock maxconn [- - auditfd acldir corefile sqlauditfd]\n",
-         argc > 0 && argv[0] ? argv[0] : "ryxobase");
+  // 3. Command line (checked above).
   int shmid = 0;
   qv::ReadArgs(gcb, argc, argv, &shmid);
   int record = gcb->cs_zul < 0;
@@ -376,8 +434,8 @@ extern "C" void qvmain(int argc, char** argv) {
 
   // 14. Operator buffers.  Start-up runs on the main thread, which must not
   // be ended alone: a failure ends the process.
-  gcb->opinbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
-  gcb->opoutbuf = static_cast<char*>(qvalloc_hook(QV_BUFSIZE));
+  gcb->opinbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
+  gcb->opoutbuf = static_cast<char*>(qvalloc(QV_BUFSIZE));
   if (!gcb->opinbuf || !gcb->opoutbuf) Fail("Operator comm buffer allocation failed\n");
   gcb->opinsize = gcb->opoutsize = QV_BUFSIZE;
 
@@ -467,8 +525,10 @@ extern "C" void qvmain(int argc, char** argv) {
       Fail("Invalid user token received from ZORVSRV\n");
     acupspc(&gcb->user_token, &gcb->special);
     memcpy(gcb->osuser, pkt.osuser, sizeof gcb->osuser);
+    // Nobody joins the client thread (the process ends with it or on a
+    // termination signal): it is made detached, so that its end frees it.
     pthread_t thr;  // the thread records its own handle: the block goes with it
-    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp, &thr, kClientLcbFlags);
+    rc = vvcthrl(nullptr, 0, ZulThread, gcb, kThrNewLwp | VV_THR_DETACHED, &thr, kClientLcbFlags);
     if (rc != 0) Fail("ZUL thread create failed: errno=%d\n", rc);
   }
 

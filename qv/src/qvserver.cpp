@@ -82,7 +82,8 @@ int NameLen(const U_SNAME& n) {
 namespace qv {
 
 bool ReadClientInit(QVDGCB* gcb) {
-  long long limit = qvzultest.initpkt_ms > 0 ? qvzultest.initpkt_ms : QV_INITPKT_MS;
+  int test_ms = qvzultest.initpkt_ms.load();
+  long long limit = test_ms > 0 ? test_ms : QV_INITPKT_MS;
   long long deadline = NowMs() + limit;
   SERVER_PROXY_COMM pkt;
   memset(&pkt, 0, sizeof pkt);
@@ -164,7 +165,11 @@ void DoClient(QVDGCB* gcb) {
     close(fd);
     return;
   }
+  // The block is listed already: the exit hook reads cs_zul under the list
+  // lock.
+  pthread_mutex_lock(&QVDGCBLOCK);
   ng->cs_zul = fd;
+  pthread_mutex_unlock(&QVDGCBLOCK);
   if (from.sin_family == AF_INET) ng->ca_zul = from;
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {

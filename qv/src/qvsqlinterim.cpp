@@ -13,6 +13,6 @@ QV_INTERIM_HANDLER(qvsqfet)
 QV_INTERIM_HANDLER(qvsqdst)
 QV_INTERIM_HANDLER(qvsqexe)
 
-void qvsqshut(QVDGCB*) { ++qvinterim_calls.sqshut; }
+void qvsqshut(QVDGCB*) { qvinterim_report(QV_IE_SQSHUT, 0); }
 
 }  // extern "C"

@@ -154,7 +154,7 @@ int32_t qvrealc(int needed, char** mem, int* msize) {
   *mem = nullptr;
   *msize = 0;
   if (needed < 0) return QV_RC_NOMEM;
-  char* p = static_cast<char*>(qvalloc_hook(needed > 0 ? (size_t)needed : 1));
+  char* p = static_cast<char*>(qvalloc(needed > 0 ? (size_t)needed : 1));
   if (!p) return QV_RC_NOMEM;
   *mem = p;
   *msize = needed;

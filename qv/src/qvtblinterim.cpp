@@ -14,7 +14,7 @@
 
 extern "C" {
 
-QV_INTERIM_CALLS qvinterim_calls;
+std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
 QV_INTERIM_HANDLER(qvoeopn)
 QV_INTERIM_HANDLER(qvvedef)
@@ -47,18 +47,17 @@ QV_INTERIM_HANDLER(qvoesort)
 QV_INTERIM_HANDLER(qvoernge)
 
 int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
-  ++qvinterim_calls.fryoe;
-  if (del) ++qvinterim_calls.fryoe_del;
+  int32_t rc = qvinterim_report(QV_IE_FRYOE, del);
   qvcleardp(yoe, QV_DP_CLOSE);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
   if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
   hslunlink(&yoe->list);
   free(yoe);
-  return qvinterim_calls.fail_fryoe;
+  return rc;
 }
 
 int32_t qvinterim_forcesave(QV_YOEHDL*) {
-  ++qvinterim_calls.forcesave;
+  qvinterim_report(QV_IE_FORCESAVE, 0);
   return 0;
 }
 

@@ -23,7 +23,7 @@
 extern "C" {
 
 int QVDMAXREQLEN = QV_MAXREQLEN_DEFAULT;
-QV_ZULTEST qvzultest = {0, 0, 0};
+QV_ZULTEST qvzultest = {{0}, {0}, {0}};
 
 }  // extern "C"
 
@@ -39,11 +39,15 @@ void EnableTraps() { feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE
 
 // The idle limit in milliseconds, -1 for none.
 long long IdleMs() {
-  if (qvzultest.idle_ms > 0) return qvzultest.idle_ms;
+  int test_ms = qvzultest.idle_ms.load();
+  if (test_ms > 0) return test_ms;
   return QVDIDLETIMEOUT > 0 ? (long long)QVDIDLETIMEOUT * 1000 : -1;
 }
 
-int KeepAliveMs() { return qvzultest.keepalive_ms > 0 ? qvzultest.keepalive_ms : QV_KEEPALIVE_MS; }
+int KeepAliveMs() {
+  int test_ms = qvzultest.keepalive_ms.load();
+  return test_ms > 0 ? test_ms : QV_KEEPALIVE_MS;
+}
 
 void SendProxyAck(QVDGCB* gcb) {
   PROXY_ACK ack;
@@ -238,12 +242,16 @@ void DoMethod(QVDGCB* gcb) {
   // Nothing of the connection's buffers is touched while an earlier
   // asynchronous request may still use them.
   JoinMonitor(gcb);
+  // A header that cannot be framed ends the connection: the log says why.
   if (hdr.id < 0 || hdr.id >= QV_NMTE) {
+    hsprint("Request identifier %d is outside 0 to %d: the connection ends\n", (int)hdr.id, QV_NMTE - 1);
     pb.rc = QV_RC_NOTSERVED;
     qvsnerr(&pb);
     qvdscon(gcb);
   }
   if (hdr.len < (int32_t)sizeof hdr || hdr.len > QVDMAXREQLEN) {
+    hsprint("Request length %d is outside %d to %d: the connection ends\n", (int)hdr.len, (int)sizeof hdr,
+            QVDMAXREQLEN);
     pb.rc = QV_RC_NOBODY;
     qvsnerr(&pb);
     qvdscon(gcb);

@@ -157,6 +157,14 @@ inline hs_obsno_t dacurnumobs(const DA_FCB* fcb) {
 inline int64_t dacurnumdel(const DA_FCB* fcb) {
   return __atomic_load_n(&fcb->xoe.xoe.numdelete, __ATOMIC_ACQUIRE);
 }
+// Stores them for those readers (the writers hold the update lock or are
+// the table's one appender).
+inline void dasetnumobs(DA_FCB* fcb, hs_obsno_t n) {
+  __atomic_store_n(&fcb->xoe.xoe.numobs, n, __ATOMIC_RELEASE);
+}
+inline void dasetnumdel(DA_FCB* fcb, int64_t n) {
+  __atomic_store_n(&fcb->xoe.xoe.numdelete, n, __ATOMIC_RELEASE);
+}
 
 // ---- cursor constructors (the getiocb of each storage kind)
 // Tables with a transfer size (row header flag 0x1000).

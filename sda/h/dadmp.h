@@ -16,13 +16,21 @@
 // Index evaluation reads the deleted rows of one segment through a
 // delete-map handle (DA_DMP), made by the open table's getdelmap slot.
 //
+// A table that is not shared with other processes (no dynamic update
+// mode, not an access-control table) keeps the bitmaps its deletes change
+// in memory and stores them, with the row header that counts them, at its
+// next flush (daflfcb, which every update call, truncation and close
+// makes); a shared table stores each change at once.
+//
 // Locking: deletes, dadmfind, dadmdelrun and dadmreset run under the
 // table's updateLock taken for writing (dadodmp takes it itself; the
 // callers of the others hold it).  Readers (cursors, handles) look up the
 // hash without that lock: entries are only ever added, at the head of
 // their bucket with a release store, and an entry's seqno is read and
 // advanced atomically, so a reader sees either the old or the new bitmap
-// and reads it again when the seqno moved.  A handle's count changes under
+// and takes it again when the seqno moved, copying it whole under the
+// map's bmLock (under which the writers change bits and bitmaps are read
+// and stored).  A handle's count changes under
 // the open's iocbLock.  Access-control tables (daacl.h) do all of this
 // inside their cross-process sync and always read bitmaps anew.
 #pragma once
@@ -170,6 +178,15 @@ hs_int32_t dadmdelrun(DA_FCB* fcb, hs_obsno_t startobs, int32_t* delrun);
 // a map or deleted rows, gives 0x80000216 (logged).  The caller holds the
 // update lock.
 hs_int32_t dadmreset(DA_FCB* fcb, hs_obsno_t startobs, int32_t numobs);
+
+// Stores the bitmaps changed since the last flush (deletes of a table not
+// shared between processes keep them in memory); daflfcb calls it.  The
+// first write failure is returned; bitmaps not stored stay marked.
+hs_int32_t dadmflush(DA_FCB* fcb);
+// Clears every bit of the rows past numobs (a table cut to numobs rows)
+// and lowers numdelete by the number of bits cleared (*cleared), one
+// rewrite of each bitmap changed.  The caller holds the update lock.
+hs_int32_t dadmcut(DA_FCB* fcb, hs_obsno_t numobs, int64_t* cleared);
 
 // ---- access-control tables (daacl.h)
 // Loads the map under a shared sync of the metadata file.

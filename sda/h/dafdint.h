@@ -4,8 +4,26 @@
 //
 // Locking: DAIOGCB.fdbLock guards the list of shared blocks and each
 // shared block's refcount (fdbLocktid names the holding thread so that
-// release paths called by the holder do not lock again).  Everything else
-// belongs to the thread using the descriptor.
+// release paths called by the holder do not lock again).
+//
+// One thread at a time changes a file (writes, grows, truncates, starts or
+// drops partitions, reloads its FIB), while other threads may read it
+// through the same descriptor (a reader cursor beside an appending one):
+// - the partition table (numpcb, pcballoc, pcbs and each block's offsets
+//   and descriptor), the logical size and the FIB's entries change only
+//   under the block's pcbLock taken for writing, held for the change
+//   alone (never across a call that reads or writes the file); the
+//   changing thread may read them without it.  Readers hold pcbLock for
+//   reading while they use them, the reads of the partition files
+//   included, so that no descriptor is closed under a read;
+// - curpcb is a hint where a search starts, read and stored atomically;
+//   every call finds its own partition;
+// - the mapped windows (each descriptor's wins and nummaps, the block's
+//   nummaps) change under the block's winLock, which is taken after
+//   pcbLock or alone, never before it.
+// A thread takes pcbLock for reading once at most: a waiting writer goes
+// first, so a second read lock of the same thread could wait for ever.
+// Everything else belongs to the thread using the descriptor.
 #pragma once
 
 #include <atomic>
@@ -49,6 +67,8 @@ struct DA_FDB {
   int32_t nwrlocks;
   int32_t nummaps;
   int32_t inlist;
+  pthread_rwlock_t pcbLock;  // the partition table and the logical size
+  pthread_mutex_t winLock;   // the mapped windows
   char name[DA_NAMEMAX + 1];
   int32_t fullname_l;
   char* fullname;  // DA_MAXPATH bytes behind the block, with DA_FD_SHARE
@@ -95,6 +115,23 @@ struct DAIOGCB {
   (DA_FD_RDWR | DA_FD_RDONLY | DA_FD_RDLOCK | DA_FD_WRLOCK | DA_FD_WAIT | DA_FD_MKMISSING | DA_FD_DIRECT)
 
 inline DA_FDP* dafdp(DA_FD* fd) { return reinterpret_cast<DA_FDP*>(fd); }
+
+// The partition table's lock (see the head of this file).
+inline void dapcbrd(DA_FDB* b) { pthread_rwlock_rdlock(&b->pcbLock); }
+inline void dapcbwr(DA_FDB* b) { pthread_rwlock_wrlock(&b->pcbLock); }
+inline void dapcbun(DA_FDB* b) { pthread_rwlock_unlock(&b->pcbLock); }
+// Makes and destroys the locks of a new block.
+void dafdbinit(DA_FDB* b);
+void dafdbfini(DA_FDB* b);
+// Stores a method slot only when it changes (threads may be calling
+// through it).
+template <typename F>
+inline void dafdslot(F& slot, F fn) {
+  if (slot != fn) slot = fn;
+}
+// The partition a search starts at.
+inline int32_t dacurpcb(const DA_FDP* p) { return __atomic_load_n(&p->curpcb, __ATOMIC_RELAXED); }
+inline void dasetpcb(DA_FDP* p, int32_t i) { __atomic_store_n(&p->curpcb, i, __ATOMIC_RELAXED); }
 inline bool daselfhosted(const DA_FDP* p) { return p->mdfd == p; }
 inline int64_t dapageup(int64_t n, int64_t page) { return (n + page - 1) / page * page; }
 
@@ -105,6 +142,8 @@ void dafdbunlock(void);
 bool dafdbheld(void);
 
 // Partition I/O helpers.
+// The partition holding offset (the last one for an offset past the end),
+// -1 when none; the caller holds pcbLock or is the thread changing the file.
 int32_t dao2pcb(DA_FDP* fdp, int64_t offset);
 hs_int32_t dafnewp(DA_FDP* fdp, int wrfib, int skip);
 hs_int32_t GrowFile(DA_FDP* fdp, int64_t newsize, int32_t* last);

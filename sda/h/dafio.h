@@ -5,7 +5,10 @@
 // offset the caller stores.  Every operation is a slot of the descriptor's
 // method table; the slots return a status code.
 //
-// Locking: a descriptor is used by one thread at a time.  Descriptors opened
+// Locking: one thread at a time changes a file through a descriptor, while
+// other threads may read it through the same descriptor (fdread, fdmmap,
+// fdunmap, fdstat, fdpstat): the partition table they use is guarded
+// inside the layer (dafdint.h).  Descriptors opened
 // with DA_FD_SHARE share one block per self-hosted file and process; the
 // process-wide fdbLock guards the list of shared blocks and their reference
 // counts, and is held by an open of a shared file from inserting its block

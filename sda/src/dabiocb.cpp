@@ -108,7 +108,7 @@ hs_int32_t WriteAt(DA_BIOCB* b, const void* buf, int64_t n, int64_t off) {
 void Grew(DA_BIOCB* b, hs_obsno_t last) {
   DA_FCB* fcb = Fcb(b);
   if (last > fcb->xoe.xoe.numobs) {
-    fcb->xoe.xoe.numobs = last;
+    dasetnumobs(fcb, last);
     fcb->flags |= DA_FCB_XOE;
   }
 }

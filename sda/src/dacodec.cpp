@@ -37,8 +37,9 @@ pthread_mutex_t gXcLock = PTHREAD_MUTEX_INITIALIZER;
 DA_XCB* XcbOf(DA_LIST* l) { return reinterpret_cast<DA_XCB*>(l); }
 static_assert(offsetof(DA_XCB, list) == 0);
 
-// Longest RYXO_LIBRARY_PATH value: room for "/", 8 characters and ".so".
-constexpr size_t kMaxLibPath = 1012;
+// Longest RYXO_LIBRARY_PATH value: the file name buffer (1024 bytes) keeps
+// room for "/", 8 characters, ".so" and the NUL.
+constexpr size_t kMaxLibPath = 1011;
 
 DA_XCB* Find(DA_GCB* g, const char* name) {
   for (DA_LIST* l = g->xcbs.next; l != &g->xcbs; l = l->next)
@@ -81,7 +82,10 @@ bool LoadPlugin(DA_XCB* x) {
     return false;
   }
   size_t dlen = strlen(dir);
-  if (dlen > kMaxLibPath) return false;
+  if (dlen > kMaxLibPath) {
+    hsprint("daxcmgr: Error loading %s.so: Reason=%s\n", stem, "RYXO_LIBRARY_PATH is too long");
+    return false;
+  }
   char file[1024];
   snprintf(file, sizeof file, "%s%s%s.so", dir, dir[dlen - 1] == '/' ? "" : "/", stem);
   // Only a file whose real path lies inside the real directory is loaded.

@@ -29,8 +29,9 @@ hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocb
   p->obsperbuf = fp->blockfactor;
   p->bfi = -1;
   if (fid->mode == DA_OMAPPEND) {
-    p->curobs = x->numobs + 1;
-    p->curblock = x->numobs / dacurbf(p);
+    hs_obsno_t numobs = dacurnumobs(fid->fcb);
+    p->curobs = numobs + 1;
+    p->curblock = numobs / dacurbf(p);
   } else {
     p->curobs = 1;
     p->curblock = 0;

@@ -28,6 +28,7 @@ hs_int32_t dagetdelmap(DA_FID* fp, DA_DMP** newdmp) {
   DA_DMPP* d = (DA_DMPP*)mem;
   d->bmp = (DA_DMPBM*)(mem + Round8(sizeof(DA_DMPP)));
   d->bmp->bitmap = (uint32_t*)(mem + head);
+  d->bmp->own = d->bmp->bitmap;
   d->bmp->bmsize = bmsize;
   d->bmp->offset = -1;
   d->fp = fp;

@@ -44,7 +44,9 @@ DA_DMPCB* NewMCB(int32_t bmapsize) {
   mcb->bmap = (DA_DMPBM*)mem;
   mem += Round8(sizeof(DA_DMPBM));
   mcb->bmap->bitmap = (uint32_t*)mem;
+  mcb->bmap->own = mcb->bmap->bitmap;
   mcb->bmap->bmsize = bmapsize;
+  pthread_mutex_init(&mcb->bmLock, nullptr);
   mcb->bmap->offset = -1;
   mcb->gen = __atomic_add_fetch(&gMapGen, 1, __ATOMIC_RELAXED);
   DA_DMPHEAD* h = &mcb->dmphdr;
@@ -85,6 +87,7 @@ void dadmfht(DA_DMPCB* mcb) {
     DA_DMPHT* e = mcb->ht[i];
     while (e) {
       DA_DMPHT* n = e->next;
+      free(e->mem);
       free(e);
       e = n;
     }
@@ -96,6 +99,7 @@ void dadmfht(DA_DMPCB* mcb) {
 void FreeMCB(DA_DMPCB* mcb) {
   if (!mcb) return;
   dadmfht(mcb);
+  pthread_mutex_destroy(&mcb->bmLock);
   free(mcb);
 }
 
@@ -106,14 +110,6 @@ DA_DMPHT* Find(DA_DMPCB* mcb, hs_obsno_t segobs) {
   return nullptr;
 }
 
-// Writes the cache's bitmap at its offset and advances the seqno of its
-// entry (and of the cache, which holds what is now stored).
-hs_int32_t RewriteBitmap(DA_FCB* fcb, DA_DMPBM* c) {
-  hs_int32_t rc = WriteAt(fcb, c->bitmap, c->bmsize, c->offset);
-  if (rc != 0) return rc;
-  c->seqno = __atomic_add_fetch(&c->hte->seqno, 1, __ATOMIC_ACQ_REL);
-  return 0;
-}
 
 // A bitmap for the segment starting at segobs (the shared cache points at
 // it afterwards).
@@ -122,6 +118,15 @@ hs_int32_t danewbm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
   DA_DMPDIR* dir = mcb->dirblk;
   DA_DMPHT* hte = (DA_DMPHT*)calloc(1, sizeof(DA_DMPHT));
   if (!hte) return DA_RC_NOMEM;
+  if (dadmdefer(fcb)) {
+    // The new bitmap is kept in memory from the start.
+    hte->mem = (uint32_t*)calloc(1, (size_t)cache->bmsize);
+    if (!hte->mem) {
+      free(hte);
+      return DA_RC_NOMEM;
+    }
+  }
+  uint32_t* bits = hte->mem ? hte->mem : cache->own;
   hs_int32_t rc = 0;
   if (dir->numalloc >= dir->nument) {
     // The current block is full: a new one joins the chain.
@@ -140,17 +145,23 @@ hs_int32_t danewbm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
     }
     free(next);
     if (rc != 0) {
+      free(hte->mem);
       free(hte);
       return rc;
     }
   }
-  memset(cache->bitmap, 0, (size_t)cache->bmsize);
+  pthread_mutex_lock(&mcb->bmLock);
+  cache->bitmap = bits;
+  memset(bits, 0, (size_t)cache->bmsize);
+  cache->offset = -1;
+  cache->hte = nullptr;
+  pthread_mutex_unlock(&mcb->bmLock);
   int64_t boff = -1;
-  rc = Append(fcb, cache->bitmap, cache->bmsize, &boff);
+  rc = Append(fcb, bits, cache->bmsize, &boff);
   if (rc != 0) {
+    free(hte->mem);
     free(hte);
-    cache->offset = -1;
-    cache->hte = nullptr;
+    cache->bitmap = cache->own;
     return rc;
   }
   cache->offset = boff;
@@ -163,7 +174,9 @@ hs_int32_t danewbm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
     dir->numalloc--;
     e->bitmapOff = -1;
     e->baseObs = 0;
+    free(hte->mem);
     free(hte);
+    cache->bitmap = cache->own;
     cache->offset = -1;
     cache->hte = nullptr;
     return rc;
@@ -198,6 +211,7 @@ DA_DMPBM* dadmgetbm(int32_t bmsize) {
   if (!mem) return nullptr;
   DA_DMPBM* c = (DA_DMPBM*)mem;
   c->bitmap = (uint32_t*)(mem + Round8(sizeof(DA_DMPBM)));
+  c->own = c->bitmap;
   c->bmsize = bmsize;
   c->offset = -1;
   return c;
@@ -259,20 +273,80 @@ hs_int32_t dadmaddents(DA_DMPCB* mcb, const DA_DMPDIR* dir, int32_t from) {
   return 0;
 }
 
+bool dadmdefer(const DA_FCB* fcb) {
+  return !dadmacl(fcb) && !(fcb->locks & DA_FCBL_SHARE);
+}
+
+hs_int32_t dadmchanged(DA_FCB* fcb, DA_DMPBM* c) {
+  DA_DMPCB* mcb = fcb->dmpcb;
+  DA_DMPHT* e = c->hte;
+  if (!mcb || !e) return DA_ASSERT();
+  if (e->mem && dadmdefer(fcb)) {
+    if (!e->dirty) {
+      e->dirty = 1;
+      mcb->ndirty++;
+    }
+  } else {
+    hs_int32_t rc = WriteAt(fcb, c->bitmap, c->bmsize, c->offset);
+    if (rc != 0) return rc;
+    if (e->dirty) {
+      e->dirty = 0;
+      mcb->ndirty--;
+    }
+  }
+  c->seqno = __atomic_add_fetch(&e->seqno, 1, __ATOMIC_ACQ_REL);
+  return 0;
+}
+
 hs_int32_t dalocdm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
   DA_DMPCB* mcb = dadmcb(fcb);
   DA_DMPHT* e = mcb ? Find(mcb, segobs) : nullptr;
   if (!e) {
     cache->hte = nullptr;
     cache->offset = -1;
+    cache->bitmap = cache->own;
+    return 0;
+  }
+  if (cache->bmsize != mcb->dmphdr.bmapsize) return DA_ASSERT();
+  hs_int32_t rc = 0;
+  if (cache == mcb->bmap && (e->mem || dadmdefer(fcb))) {
+    // The writers work on the entry's bitmap in memory, read once.
+    if (!e->mem) {
+      uint32_t* m = (uint32_t*)malloc((size_t)cache->bmsize);
+      if (!m) return DA_RC_NOMEM;
+      pthread_mutex_lock(&mcb->bmLock);
+      rc = dardfull(Mdf(fcb), m, cache->bmsize, e->ent.bitmapOff);
+      if (rc == 0) e->mem = m;
+      pthread_mutex_unlock(&mcb->bmLock);
+      if (rc != 0) {
+        free(m);
+        cache->hte = nullptr;
+        cache->offset = -1;
+        cache->bitmap = cache->own;
+        return rc;
+      }
+    }
+    cache->bitmap = e->mem;
+    cache->offset = e->ent.bitmapOff;
+    cache->hte = e;
+    cache->seqno = __atomic_load_n(&e->seqno, __ATOMIC_ACQUIRE);
+    cache->gen = mcb->gen;
     return 0;
   }
   int32_t seq = __atomic_load_n(&e->seqno, __ATOMIC_ACQUIRE);
   if (!dadmacl(fcb) && cache->gen == mcb->gen && cache->hte == e &&
-      cache->offset == e->ent.bitmapOff && cache->seqno == seq)
+      cache->offset == e->ent.bitmapOff && cache->seqno == seq && cache->bitmap == cache->own)
     return 0;
-  if (cache->bmsize != mcb->dmphdr.bmapsize) return DA_ASSERT();
-  hs_int32_t rc = dardfull(Mdf(fcb), cache->bitmap, cache->bmsize, e->ent.bitmapOff);
+  // A copy of the bitmap in memory when a writer holds one (it may not be
+  // stored yet), else the stored one; taken whole under bmLock.
+  pthread_mutex_lock(&mcb->bmLock);
+  cache->bitmap = cache->own;
+  seq = __atomic_load_n(&e->seqno, __ATOMIC_ACQUIRE);
+  if (e->mem && !dadmacl(fcb))
+    memcpy(cache->bitmap, e->mem, (size_t)cache->bmsize);
+  else
+    rc = dardfull(Mdf(fcb), cache->bitmap, cache->bmsize, e->ent.bitmapOff);
+  pthread_mutex_unlock(&mcb->bmLock);
   if (rc != 0) {
     cache->hte = nullptr;
     cache->offset = -1;
@@ -285,6 +359,27 @@ hs_int32_t dalocdm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
   return 0;
 }
 
+hs_int32_t dadmflush(DA_FCB* fcb) {
+  DA_DMPCB* mcb = fcb ? fcb->dmpcb : nullptr;
+  if (!mcb || mcb->ndirty == 0) return 0;
+  hs_int32_t result = 0;
+  pthread_mutex_lock(&mcb->bmLock);
+  for (int32_t h = 0; h < mcb->numht; h++) {
+    for (DA_DMPHT* e = mcb->ht[h]; e; e = e->next) {
+      if (!e->dirty || !e->mem) continue;
+      hs_int32_t rc = WriteAt(fcb, e->mem, mcb->dmphdr.bmapsize, e->ent.bitmapOff);
+      if (rc != 0) {
+        if (result == 0) result = rc;
+        continue;
+      }
+      e->dirty = 0;
+      mcb->ndirty--;
+    }
+  }
+  pthread_mutex_unlock(&mcb->bmLock);
+  return result;
+}
+
 extern "C" {
 
 int32_t dadmbmsize(int64_t segsize) {
@@ -294,8 +389,11 @@ int32_t dadmbmsize(int64_t segsize) {
 
 hs_int32_t dalddmp(DA_FCB* fcb) {
   if (!fcb || !fcb->mdfd) return DA_RC_INVALID;
+  // Changes of a map in memory go out before the map is read again.
+  hs_int32_t rc = dadmflush(fcb);
+  if (rc != 0) return rc;
   int64_t segsize = 0;
-  hs_int32_t rc = dadmsegsize(fcb, &segsize);
+  rc = dadmsegsize(fcb, &segsize);
   if (rc != 0) return rc;
   DA_DMPCB* mcb = NewMCB(dadmbmsize(segsize));
   if (!mcb) return DA_RC_NOMEM;
@@ -327,6 +425,8 @@ hs_int32_t dalddmp(DA_FCB* fcb) {
 
 hs_int32_t dafrdmp(DA_FCB* fcb) {
   if (!fcb || !fcb->dmpcb) return 0;
+  // Normally flushed already (daflfcb); no change is dropped unstored.
+  dadmflush(fcb);
   FreeMCB(fcb->dmpcb);
   fcb->dmpcb = nullptr;
   return 0;
@@ -369,7 +469,7 @@ hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno) {
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb) return DA_RC_INVALID;
   DA_FCB* fcb = fid->fcb;
-  if (obsno < 1 || obsno > fcb->xoe.xoe.numobs) return DA_RC_INVALID;
+  if (obsno < 1 || obsno > dacurnumobs(fcb)) return DA_RC_INVALID;
   if (pthread_rwlock_wrlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
   hs_int32_t rc = 0;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
@@ -385,12 +485,22 @@ hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno) {
     rc = dalocdm(fcb, segobs, c);
     if (rc == 0 && !c->hte) rc = danewbm(fcb, segobs, c);
     if (rc == 0 && !dadmisset(c->bitmap, relobs)) {
+      // A table not shared between processes keeps the change in memory
+      // until its next flush (dadmflush, daflfcb); one that is shared
+      // stores the bitmap and the row header at once.
+      bool defer = dadmdefer(fcb);
+      pthread_mutex_lock(&mcb->bmLock);
       c->bitmap[relobs / 32] |= DA_DMPBIT(relobs);
-      rc = RewriteBitmap(fcb, c);
+      rc = dadmchanged(fcb, c);
+      if (rc != 0) c->bitmap[relobs / 32] &= ~DA_DMPBIT(relobs);
+      pthread_mutex_unlock(&mcb->bmLock);
       if (rc == 0) {
-        x->numdelete++;
-        rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
-      } else {
+        dasetnumdel(fcb, x->numdelete + 1);
+        if (defer)
+          __atomic_fetch_or(&fcb->flags, (uint32_t)DA_FCB_XOE, __ATOMIC_RELAXED);
+        else
+          rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+      } else if (!c->hte->mem) {
         c->offset = -1;  // what is stored is not known: read it again
         c->hte = nullptr;
       }

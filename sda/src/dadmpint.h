@@ -9,16 +9,23 @@
 
 // A segment that has a bitmap.  next and seqno are read without the
 // update lock: next is published with a release store, seqno is atomic.
+// The writers of a table that is not shared between processes keep the
+// bitmap in memory (mem) once they used it, and store it at the next flush
+// (dadmflush) when it changed (dirty); mem and its bits change under the
+// map's bmLock, and readers copy it from there.
 struct DA_DMPHT {
   DA_DMPHT* next;
   DA_DMPENT ent;
-  int32_t seqno;  // grows by one at every rewrite of the stored bitmap
+  int32_t seqno;  // grows by one at every change of the bitmap
+  int32_t dirty;  // mem differs from the stored bitmap
+  uint32_t* mem;  // the bitmap in memory; null until a writer loads it
 };
 
 // One cached bitmap.
 struct DA_DMPBM {
   int64_t offset;  // file offset of the bitmap held; -1 when none
-  uint32_t* bitmap;
+  uint32_t* bitmap;  // own, or the entry's mem for the writers' cache
+  uint32_t* own;     // the buffer made with the cache
   DA_DMPHT* hte;   // its hash entry; null when the segment has no bitmap
   int32_t bmsize;
   int32_t seqno;   // the entry's seqno when the bitmap was read
@@ -37,6 +44,9 @@ struct DA_DMPP {
 // the shared cache and that cache's bitmap.
 struct DA_DMPCB {
   int32_t numht;      // buckets: 32 x numdmpdir + 1 when built
+  int32_t ndirty;     // entries whose mem is not stored yet
+  int32_t defer;      // changed bitmaps wait for the flush (see DA_DMPHT)
+  pthread_mutex_t bmLock;  // the entries' mem and the reads and writes of bitmaps
   DA_DMPHT** ht;
   int64_t diroff;     // the current (last) directory block
   DA_DMPDIR* dirblk;  // that block
@@ -58,6 +68,14 @@ inline bool dadmisset(const uint32_t* bm, int64_t relobs) {
 // the cache holds it at the entry's current seqno (access-control tables
 // always read).
 hs_int32_t dalocdm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache);
+// Whether changed bitmaps wait in memory for the next flush: tables that
+// are not shared between processes (no access-control table, no dynamic
+// update mode).
+bool dadmdefer(const DA_FCB* fcb);
+// After a change of the bits of c (the writers' cache, located by dalocdm;
+// the caller holds bmLock): marks the entry's bitmap for the flush, or
+// stores it at once when it is not kept; advances the seqno.
+hs_int32_t dadmchanged(DA_FCB* fcb, DA_DMPBM* c);
 // Adds a hash entry {bitmapOff, baseObs}; 0x80000227 without memory.
 hs_int32_t dadmahe(DA_DMPCB* mcb, const DA_DMPENT* ent, int32_t seqno);
 // A bitmap cache of bmsize bytes, in one allocation (null without memory).

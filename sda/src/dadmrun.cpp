@@ -64,6 +64,8 @@ hs_int32_t ResetRows(DA_FCB* fcb, hs_obsno_t start, int64_t n, bool apply) {
       return DA_RC_ASSERT;
     }
     int64_t changed = 0;
+    // Readers copy the bits under bmLock.
+    if (apply) pthread_mutex_lock(&mcb->bmLock);
     for (; r < last; r++) {
       int64_t relobs = r - segobs;
       if (!dadmisset(c->bitmap, relobs) || (apply && x->numdelete - changed <= 0)) {
@@ -77,20 +79,20 @@ hs_int32_t ResetRows(DA_FCB* fcb, hs_obsno_t start, int64_t n, bool apply) {
       }
     }
     if (changed > 0) {
-      // Every rewrite moves the seqno, so that the caches of cursors and
-      // handles read the cleared bits.
-      int64_t off = c->offset;
-      hs_int32_t wrc = fcb->mdfd->mt.fdwrite(fcb->mdfd, c->bitmap, c->bmsize, &off);
+      // Every change moves the seqno, so that the caches of cursors and
+      // handles take the cleared bits.
+      hs_int32_t wrc = dadmchanged(fcb, c);
       if (wrc == 0) {
-        c->seqno = __atomic_add_fetch(&c->hte->seqno, 1, __ATOMIC_ACQ_REL);
-        x->numdelete -= changed;
+        dasetnumdel(fcb, x->numdelete - changed);
         cleared += changed;
       } else {
         c->offset = -1;  // read the stored bits again next time
         c->hte = nullptr;
+        c->bitmap = c->own;
         if (rc == 0) rc = wrc;
       }
     }
+    if (apply) pthread_mutex_unlock(&mcb->bmLock);
     if (rc != 0) break;
   }
   if (cleared > 0) {
@@ -118,7 +120,8 @@ hs_int32_t dadmrun(DA_IOCB* iocb, int32_t remain, hs_obsno_t* runobs, int32_t* n
     hs_int32_t rc = CursorCache(iocb, mcb, &c);
     if (rc != 0) return rc;
   }
-  hs_obsno_t numobs = fcb->xoe.xoe.numobs;
+  // Plain readers run beside appends: the row count is read atomically.
+  hs_obsno_t numobs = dacurnumobs(fcb);
   hs_obsno_t pos = iocb->curobs < 1 ? 1 : iocb->curobs;
   if (remain <= 0 || pos > numobs) return 0;
   if (!mcb) {
@@ -240,6 +243,52 @@ hs_int32_t dadmreset(DA_FCB* fcb, hs_obsno_t startobs, int32_t numobs) {
   if (!fcb || startobs < 1 || numobs < 0) return DA_RC_INVALID;
   if (numobs == 0) return 0;
   return ResetRows(fcb, startobs, numobs, true);
+}
+
+hs_int32_t dadmcut(DA_FCB* fcb, hs_obsno_t numobs, int64_t* cleared) {
+  if (!fcb || !cleared || numobs < 0) return DA_RC_INVALID;
+  *cleared = 0;
+  DA_DMPCB* mcb = fcb->dmpcb;
+  if (!mcb) return 0;
+  int64_t segsize = 0;
+  hs_int32_t rc = dadmsegsize(fcb, &segsize);
+  if (rc != 0) return rc;
+  DA_DMPBM* c = mcb->bmap;
+  // Only segments with a bitmap can hold a set bit: the hash names them.
+  for (int32_t h = 0; h < mcb->numht && rc == 0; h++) {
+    for (DA_DMPHT* e = mcb->ht[h]; e && rc == 0; e = e->next) {
+      hs_obsno_t segobs = e->ent.baseObs;
+      if (segobs < 1 || segobs + segsize - 1 <= numobs) continue;
+      rc = dalocdm(fcb, segobs, c);
+      if (rc != 0) break;
+      if (!c->hte) continue;
+      // Every bit from the first row past the new end to the segment's end.
+      int64_t from = numobs + 1 > segobs ? numobs + 1 - segobs : 0;
+      int64_t words = c->bmsize / 4;
+      int64_t changed = 0;
+      pthread_mutex_lock(&mcb->bmLock);
+      for (int64_t w = from / 32; w < words; w++) {
+        uint32_t mask = w == from / 32 ? 0xFFFFFFFFu >> (from % 32) : 0xFFFFFFFFu;
+        uint32_t hit = c->bitmap[w] & mask;
+        if (!hit) continue;
+        changed += __builtin_popcount(hit);
+        c->bitmap[w] &= ~mask;
+      }
+      if (changed > 0) rc = dadmchanged(fcb, c);
+      if (rc != 0) {
+        c->offset = -1;  // read the stored bits again next time
+        c->hte = nullptr;
+        c->bitmap = c->own;
+      }
+      pthread_mutex_unlock(&mcb->bmLock);
+      if (rc != 0) break;
+      if (changed == 0) continue;
+      int64_t left = fcb->xoe.xoe.numdelete - changed;
+      dasetnumdel(fcb, left < 0 ? 0 : left);
+      *cleared += changed;
+    }
+  }
+  return rc;
 }
 
 hs_int32_t darddmp(DA_IOCB* iocb, DA_IOB* iob) {

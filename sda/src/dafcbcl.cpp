@@ -109,6 +109,12 @@ hs_int32_t daflfcb(DA_FCB* fcb) {
     else
       result = rc;
   }
+  // Deleted-row bitmaps changed in memory go out with the row header that
+  // counts them.
+  if (fcb->dmpcb) {
+    hs_int32_t rc = dadmflush(fcb);
+    if (rc != 0) result = rc;
+  }
   if (fcb->flags & DA_FCB_XOE) {
     hs_int32_t rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
     if (rc == 0)

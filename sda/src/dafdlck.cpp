@@ -35,17 +35,25 @@ hs_int32_t HostIO(DA_FDP* host, void* buf, int32_t n, int64_t off, bool write) {
   int32_t done = 0;
   while (done < n) {
     int64_t at = off + done;
+    // The partitions stay as they are while one is read or written.
+    dapcbrd(b);
     int32_t i = dao2pcb(host, at);
-    if (i < 0) return DA_ASSERT();
+    if (i < 0) {
+      dapcbun(b);
+      return DA_ASSERT();
+    }
     const DA_PCB* pcb = &b->pcbs[i];
     int64_t want = n - done;
     if (i < b->numpcb - 1 && pcb->maxoffset - at + 1 < want) want = pcb->maxoffset - at + 1;
+    ssize_t r = 0;
+    if (want > 0) {
+      do {
+        r = write ? _UIODT.xxpwrite(pcb->pfd, (const char*)buf + done, (size_t)want, at - pcb->minoffset)
+                  : _UIODT.xxpread(pcb->pfd, (char*)buf + done, (size_t)want, at - pcb->minoffset);
+      } while (r < 0 && errno == EINTR);
+    }
+    dapcbun(b);
     if (want <= 0) return DA_ASSERT();
-    ssize_t r;
-    do {
-      r = write ? _UIODT.xxpwrite(pcb->pfd, (const char*)buf + done, (size_t)want, at - pcb->minoffset)
-                : _UIODT.xxpread(pcb->pfd, (char*)buf + done, (size_t)want, at - pcb->minoffset);
-    } while (r < 0 && errno == EINTR);
     if (r <= 0) return write ? DA_RC_WRITEFAIL : (r < 0 ? DA_RC_READFAIL : DA_RC_SHORTREAD);
     done += (int32_t)r;
   }
@@ -59,13 +67,19 @@ hs_int32_t HostRead(DA_FDP* host, void* buf, int32_t n, int64_t off) {
 // Where the record lock of the FIB lies: bytes 268-271 of the FIB at its
 // first offset, in the host partition that holds them.
 hs_int32_t LockPlace(DA_FDP* fdp, int* pfd, off_t* off) {
+  *pfd = -1;
+  *off = 0;
   DA_FDP* host = fdp->mdfd;
   int64_t at = (daselfhosted(fdp) ? 0 : fdp->fdb->fiboff) + DA_FIBLOCKOFF;
+  DA_FDB* b = host->fdb;
+  dapcbrd(b);
   int32_t i = dao2pcb(host, at);
-  if (i < 0) return DA_ASSERT();
-  *pfd = host->fdb->pcbs[i].pfd;
-  *off = at - host->fdb->pcbs[i].minoffset;
-  return 0;
+  if (i >= 0) {
+    *pfd = b->pcbs[i].pfd;
+    *off = at - b->pcbs[i].minoffset;
+  }
+  dapcbun(b);
+  return i < 0 ? DA_ASSERT() : 0;
 }
 
 // Where the head of the FIB lies now (a hosted FIB may have been moved).
@@ -110,15 +124,21 @@ hs_int32_t ReadFibNow(DA_FDP* fdp, DA_FIB** out, int32_t* size) {
 // Recomputes every partition's offsets from the sizes of the files.
 hs_int32_t Remeasure(DA_FDB* b) {
   int64_t total = 0;
+  hs_int32_t rc = 0;
+  dapcbwr(b);
   for (int32_t k = 0; k < b->numpcb; k++) {
     off_t size = _UIODT.xxlseek(b->pcbs[k].pfd, 0, SEEK_END);
-    if (size < 0) return DA_RC_READFAIL;
+    if (size < 0) {
+      rc = DA_RC_READFAIL;
+      break;
+    }
     b->pcbs[k].minoffset = total;
     total += size;
     b->pcbs[k].maxoffset = total - 1;
   }
-  b->filesize = total;
-  return 0;
+  if (rc == 0) b->filesize = total;
+  dapcbun(b);
+  return rc;
 }
 
 // Installs a FIB read from disk: partitions it removed are closed, those
@@ -130,13 +150,17 @@ hs_int32_t TakeFib(DA_FDP* fdp, DA_FIB* nf, int32_t nsize) {
   int32_t old = b->numpcb;
   if (n > old) {
     if (n > b->pcballoc) {
+      dapcbwr(b);
       DA_PCB* np = (DA_PCB*)realloc(b->pcbs, sizeof(DA_PCB) * (size_t)n);
+      if (np) {
+        b->pcbs = np;
+        b->pcballoc = n;
+      }
+      dapcbun(b);
       if (!np) {
         free(nf);
         return DA_RC_NOMEM;
       }
-      b->pcbs = np;
-      b->pcballoc = n;
     }
     da_flags_t oflags = (b->opmode == 1 ? DA_UIO_RDWR : DA_UIO_RDONLY) |
                         (b->flags & (DA_FD_RDLOCK | DA_FD_WRLOCK | DA_FD_WAIT | DA_FD_DIRECT));
@@ -147,6 +171,7 @@ hs_int32_t TakeFib(DA_FDP* fdp, DA_FIB* nf, int32_t nsize) {
       int pfd = -1;
       rc = dapdefnx(fdp, nf, k, full, 0) < 0 ? DA_ASSERT() : daopenf(full, oflags, 0, &pfd);
       if (rc != 0) break;
+      // Blocks past numpcb: no reader looks at them.
       b->pcbs[k].pdi = k;
       b->pcbs[k].pfd = pfd;
       b->pcbs[k].flags = 0;
@@ -159,16 +184,23 @@ hs_int32_t TakeFib(DA_FDP* fdp, DA_FIB* nf, int32_t nsize) {
       free(nf);
       return rc;
     }
-    fdp->pub.mt.fdread = dareadp;
+    dafdslot(fdp->pub.mt.fdread, dareadp);
+    dapcbwr(b);
+    b->numpcb = n;
+    dapcbun(b);
   } else {
+    dapcbwr(b);
+    b->numpcb = n;
+    dapcbun(b);
     for (int32_t k = n; k < old; k++) {
       if (b->pcbs[k].pfd >= 0) _UIODT.xxclose(b->pcbs[k].pfd);
       b->pcbs[k].pfd = -1;
     }
   }
-  b->numpcb = n;
-  if (fdp->curpcb >= n) fdp->curpcb = n - 1;
+  if (dacurpcb(fdp) >= n) dasetpcb(fdp, n - 1);
+  dapcbwr(b);
   dasetfib(b, nf, nsize);
+  dapcbun(b);
   return Remeasure(b);
 }
 
@@ -187,12 +219,17 @@ hs_int32_t Reopen(DA_FDP* fdp, int32_t k, da_flags_t oflags, int32_t* ownpid) {
   DA_FDB* b = fdp->fdb;
   char full[DA_MAXPATH];
   if (dapdefn(&fdp->pub, b->fib, k, full) < 0) return DA_ASSERT();
-  if (b->pcbs[k].pfd >= 0) _UIODT.xxclose(b->pcbs[k].pfd);
+  dapcbwr(b);
+  int ofd = b->pcbs[k].pfd;
   b->pcbs[k].pfd = -1;
+  dapcbun(b);
+  if (ofd >= 0) _UIODT.xxclose(ofd);
   int nfd = -1;
   hs_int32_t rc = daopenf(full, oflags, 0, &nfd);
   if (rc != 0) return rc;
+  dapcbwr(b);
   b->pcbs[k].pfd = nfd;
+  dapcbun(b);
   if (b->lckmode && k == 0 && daselfhosted(fdp)) {
     rc = dalockr(nfd, b->lckmode, DA_FIBLOCKOFF, DA_FIBLOCKLEN);
     if (rc != 0 && ownpid && (rc == DA_RC_RDLOCKED || rc == DA_RC_WRLOCKED))

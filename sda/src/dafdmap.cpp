@@ -18,6 +18,7 @@ hs_int32_t MapStatus(int e) {
   }
 }
 
+// Records a window; the caller holds the block's winLock.
 hs_int32_t AddWindow(DA_FDP* fdp, char* base, size_t len, void* addr) {
   if (fdp->nummaps >= fdp->winalloc) {
     int32_t na = fdp->winalloc < 4 ? 4 : 2 * fdp->winalloc;
@@ -34,14 +35,9 @@ hs_int32_t AddWindow(DA_FDP* fdp, char* base, size_t len, void* addr) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-hs_int32_t dammapp(DA_FD* fd, int64_t offset, int64_t size, void** addr, int64_t* mapped) {
-  DA_FDP* fdp = dafdp(fd);
+// Maps a window with the partition table held for reading.
+hs_int32_t MapWindow(DA_FDP* fdp, int64_t offset, int64_t size, void** addr, int64_t* mapped) {
   DA_FDB* b = fdp->fdb;
-  if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
   if (!addr || size < 0 || offset < 0 || offset >= b->filesize) return DA_RC_INVALID;
   int32_t i = dao2pcb(fdp, offset);
   if (i < 0) return DA_ASSERT();
@@ -98,7 +94,9 @@ hs_int32_t dammapp(DA_FD* fd, int64_t offset, int64_t size, void** addr, int64_t
       left -= plen;
     }
   }
+  pthread_mutex_lock(&b->winLock);
   hs_int32_t rc = AddWindow(fdp, base, maplen, base + lead);
+  pthread_mutex_unlock(&b->winLock);
   if (rc != 0) {
     munmap(base, maplen);
     return rc;
@@ -108,10 +106,10 @@ hs_int32_t dammapp(DA_FD* fd, int64_t offset, int64_t size, void** addr, int64_t
   return 0;
 }
 
-hs_int32_t daunmap(DA_FD* fd, int64_t offset, int64_t, void* addr) {
-  DA_FDP* fdp = dafdp(fd);
+// Removes the window that gave addr; the caller holds winLock.
+hs_int32_t DropWindow(DA_FDP* fdp, int64_t offset, int64_t filesize, void* addr) {
   DA_FDB* b = fdp->fdb;
-  if (fdp->nummaps < 1 || offset < 0 || offset >= b->filesize) return DA_RC_INVALID;
+  if (fdp->nummaps < 1 || offset < 0 || offset >= filesize) return DA_RC_INVALID;
   // The window is found by the address it gave; the file may have grown
   // since, so its extent is the one recorded when it was mapped.
   int32_t w = 0;
@@ -122,6 +120,33 @@ hs_int32_t daunmap(DA_FD* fd, int64_t offset, int64_t, void* addr) {
   fdp->nummaps--;
   b->nummaps--;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+hs_int32_t dammapp(DA_FD* fd, int64_t offset, int64_t size, void** addr, int64_t* mapped) {
+  DA_FDP* fdp = dafdp(fd);
+  DA_FDB* b = fdp->fdb;
+  if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
+  dapcbrd(b);
+  hs_int32_t rc = MapWindow(fdp, offset, size, addr, mapped);
+  dapcbun(b);
+  return rc;
+}
+
+hs_int32_t daunmap(DA_FD* fd, int64_t offset, int64_t, void* addr) {
+  DA_FDP* fdp = dafdp(fd);
+  DA_FDB* b = fdp->fdb;
+  // pcbLock is never taken under winLock.
+  dapcbrd(b);
+  int64_t filesize = b->filesize;
+  dapcbun(b);
+  pthread_mutex_lock(&b->winLock);
+  hs_int32_t rc = DropWindow(fdp, offset, filesize, addr);
+  pthread_mutex_unlock(&b->winLock);
+  return rc;
 }
 
 }  // extern "C"

@@ -91,11 +91,13 @@ hs_int32_t BootFIB(DA_FDP* fdp) {
     if (b->numpcb != 1 || b->pcbs[0].pdi != 0) return DA_ASSERT();
     char full[DA_MAXPATH];
     if (dapdefn(&fdp->pub, b->fib, 0, full) >= 0) dadelef(full);
+    dapcbwr(b);
     _UIODT.xxclose(b->pcbs[0].pfd);
     b->pcbs[0].pfd = -1;
-    dafrpde(b->fib, 0);
     b->numpcb = 0;
     b->filesize = 0;
+    dapcbun(b);
+    dafrpde(b->fib, 0);
     if (b->fib->creflags & DA_FD_FORCEPATH) return DA_RC_NOSPACE;
     rc = dafnewp(fdp, 0, 2);
     if (rc != 0) return rc;
@@ -225,6 +227,7 @@ void dafrfdp(DA_FDP* fdp) {
         if (b->pcbs[i].pfd >= 0) _UIODT.xxclose(b->pcbs[i].pfd);
       free(b->pcbs);
       free(b->fib);
+      dafdbfini(b);
       free(b);
     }
     if (took || dafdbheld()) dafdbunlock();
@@ -296,6 +299,21 @@ void dafdbunlock(void) {
 
 bool dafdbheld(void) { return dagcbio()->fdbLocktid.load() == gettid(); }
 
+void dafdbinit(DA_FDB* b) {
+  // A writer waiting for the lock is not kept waiting by later readers.
+  pthread_rwlockattr_t a;
+  pthread_rwlockattr_init(&a);
+  pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&b->pcbLock, &a);
+  pthread_rwlockattr_destroy(&a);
+  pthread_mutex_init(&b->winLock, nullptr);
+}
+
+void dafdbfini(DA_FDB* b) {
+  pthread_rwlock_destroy(&b->pcbLock);
+  pthread_mutex_destroy(&b->winLock);
+}
+
 hs_int32_t dapcbs(DA_FDB* b, int32_t n) {
   int32_t alloc = n < 4 ? 4 : n;
   DA_PCB* p = (DA_PCB*)calloc((size_t)alloc, sizeof(DA_PCB));
@@ -304,10 +322,13 @@ hs_int32_t dapcbs(DA_FDB* b, int32_t n) {
     p[i].pdi = i;
     p[i].pfd = -1;
   }
-  free(b->pcbs);
+  dapcbwr(b);
+  DA_PCB* old = b->pcbs;
   b->pcbs = p;
   b->pcballoc = alloc;
   b->numpcb = n;
+  dapcbun(b);
+  free(old);
   return 0;
 }
 
@@ -316,22 +337,28 @@ hs_int32_t OpenParts(DA_FDP* fdp) {
   int64_t total = 0;
   for (int32_t i = 0; i < b->numpcb; i++) {
     DA_PCB* pcb = &b->pcbs[i];
-    pcb->pdi = i;
-    if (pcb->pfd < 0) {
+    int pfd = pcb->pfd;
+    if (pfd < 0) {
       char full[DA_MAXPATH];
       if (dapdefn(&fdp->pub, b->fib, i, full) < 0) return DA_ASSERT();
-      int pfd = -1;
       hs_int32_t rc = daopenf(full, fdp->flags & DA_FD_OPENMASK, 0, &pfd);
       if (rc != 0) return rc;
-      pcb->pfd = pfd;
     }
-    off_t size = _UIODT.xxlseek(pcb->pfd, 0, SEEK_END);
+    off_t size = _UIODT.xxlseek(pfd, 0, SEEK_END);
+    dapcbwr(b);
+    pcb->pdi = i;
+    pcb->pfd = pfd;
+    if (size >= 0) {
+      pcb->minoffset = total;
+      pcb->maxoffset = total + size - 1;
+    }
+    dapcbun(b);
     if (size < 0) return DA_RC_READFAIL;
-    pcb->minoffset = total;
     total += size;
-    pcb->maxoffset = total - 1;
   }
+  dapcbwr(b);
   b->filesize = total;
+  dapcbun(b);
   b->fib->filesize = total;
   if (b->lckmode && b->numpcb > 0)
     return dalockr(b->pcbs[0].pfd, b->lckmode, DA_FIBLOCKOFF, DA_FIBLOCKLEN);
@@ -362,20 +389,22 @@ void dafdsmt(DA_FD* fd, uint32_t flags) {
   DA_FDP* fdp = dafdp(fd);
   DA_FDMT* mt = &fd->mt;
   bool ro = (flags & DA_FD_RDONLY) != 0;
-  mt->fdread = (ro && fdp->fdb->numpcb == 1) ? daread1 : dareadp;
-  mt->fdwrite = ro ? NoWrite : dawritp;
-  mt->fdstat = dafdsta;
-  mt->fdfree = ro ? NoFree : dafdfre;
-  mt->fdtrunc = ro ? NoTrunc : datrncp;
-  mt->fdclose = dafdclo;
-  mt->fdcntl = dacntlp;
-  mt->fdrename = ro ? NoRename : dafdren;
-  mt->fddelete = dafddel;
-  mt->fdmmap = dammapp;
-  mt->fdunmap = daunmap;
-  mt->fdpstat = dapstap;
-  mt->fdrevise = ro ? NoFibOp : dafdrev;
-  mt->fdcheckrev = dafdcrev;
+  // Only slots that change are stored: other threads may be calling
+  // through the descriptor of a shared file while an open switches it.
+  dafdslot(mt->fdread, (ro && fdp->fdb->numpcb == 1) ? daread1 : dareadp);
+  dafdslot(mt->fdwrite, ro ? NoWrite : dawritp);
+  dafdslot(mt->fdstat, dafdsta);
+  dafdslot(mt->fdfree, ro ? NoFree : dafdfre);
+  dafdslot(mt->fdtrunc, ro ? NoTrunc : datrncp);
+  dafdslot(mt->fdclose, dafdclo);
+  dafdslot(mt->fdcntl, dacntlp);
+  dafdslot(mt->fdrename, ro ? NoRename : dafdren);
+  dafdslot(mt->fddelete, dafddel);
+  dafdslot(mt->fdmmap, dammapp);
+  dafdslot(mt->fdunmap, daunmap);
+  dafdslot(mt->fdpstat, dapstap);
+  dafdslot(mt->fdrevise, ro ? NoFibOp : dafdrev);
+  dafdslot(mt->fdcheckrev, dafdcrev);
 }
 
 hs_int32_t dafdopn(DA_FDSTR* req, DA_FD** out) {
@@ -451,6 +480,7 @@ hs_int32_t dafdopn(DA_FDSTR* req, DA_FD** out) {
       dafrfdp(fdp);
       return DA_RC_NOMEM;
     }
+    dafdbinit(b);
     b->refcount = 1;
     b->flags = flags;
     if (room) {
@@ -516,7 +546,7 @@ hs_int32_t dafdopn(DA_FDSTR* req, DA_FD** out) {
   DA_FDB* b = fdp->fdb;
   fdp->opmode = (flags & DA_FD_RDONLY) ? 2 : 1;
   fdp->pub.revision = b->fib->revision;
-  fdp->curpcb = 0;
+  dasetpcb(fdp, 0);
   dafdsmt(&fdp->pub, flags & 0xFF);
   if (flags & DA_FD_CHECKREV) {
     int64_t total = 0;
@@ -558,12 +588,14 @@ hs_int32_t dafdclo(DA_FD* fd) {
 hs_int32_t dafdsta(DA_FD* fd, DA_FDSTAT* st) {
   DA_FDP* fdp = dafdp(fd);
   DA_FDB* b = fdp->fdb;
+  dapcbrd(b);
   st->filesize = b->filesize;
+  st->npar = b->numpcb;
+  dapcbun(b);
   st->revision = fd->revision;
   st->blocksize = 8192;
   st->creflags = b->fib->creflags;
   st->mode = fdp->perms;
-  st->npar = b->numpcb;
   return 0;
 }
 

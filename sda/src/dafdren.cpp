@@ -79,7 +79,9 @@ hs_int32_t StoreFib(DA_FDP* fdp, WorkFib* w, DA_FIB* nf, int32_t nsize, int64_t 
     free(nf);
     return rc;
   }
+  dapcbwr(b);
   dasetfib(b, nf, nsize);
+  dapcbun(b);
   w->fib = b->fib;
   return dawrfib(&fdp->pub, b->fib, b->fiboff);
 }
@@ -243,6 +245,7 @@ hs_int32_t dafddel(DA_FD* fd, int64_t fiboff) {
   if (!failed) {
     DA_FDB* b = fdp->fdb;
     if (w.own) {
+      dapcbwr(b);
       for (int32_t k = 0; k < b->numpcb; k++) {
         if (b->pcbs[k].pfd >= 0) _UIODT.xxclose(b->pcbs[k].pfd);
         b->pcbs[k].pfd = -1;
@@ -250,6 +253,7 @@ hs_int32_t dafddel(DA_FD* fd, int64_t fiboff) {
       b->numpcb = 0;
       b->filesize = 0;
       memset(b->fib, 0, (size_t)b->fibsize);
+      dapcbun(b);
       // A deleted file is not found again as a shared block.
       b->state |= DA_FDB_UNUSABLE;
     } else if (!(fdp->flags & DA_FD_RDONLY)) {

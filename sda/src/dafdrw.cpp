@@ -67,6 +67,49 @@ hs_int32_t WritePosition(DA_FDP* fdp, int64_t* off, int32_t* i) {
   return *i < 0 ? DA_RC_BADOFF : 0;
 }
 
+// Reads at a logical offset across partitions; the caller holds pcbLock
+// for reading.
+hs_int32_t ReadParts(DA_FDP* fdp, void* buf, int32_t size, int64_t offset, int32_t* nread) {
+  DA_FDB* b = fdp->fdb;
+  int32_t i = dao2pcb(fdp, offset);
+  if (i < 0) return DA_RC_BADOFF;
+  dasetpcb(fdp, i);
+  if (offset > b->pcbs[i].maxoffset) return EofStatus(fdp);
+  char* p = (char*)buf;
+  int32_t remaining = size;
+  while (remaining > 0 && i < b->numpcb) {
+    DA_PCB* pcb = &b->pcbs[i];
+    int64_t avail = pcb->maxoffset - offset + 1;
+    if (avail <= 0) {
+      i++;
+      continue;
+    }
+    int32_t n = remaining < avail ? remaining : (int32_t)avail;
+    ssize_t r = Pread(pcb->pfd, p, (size_t)n, offset - pcb->minoffset);
+    dasetpcb(fdp, i);
+    if (r < 0) {
+      IOError(fdp, i, "dareadp: Read failed", DA_RC_READFAIL);
+      if (nread) *nread = size - remaining;
+      return DA_RC_READFAIL;
+    }
+    if (r == remaining) {
+      remaining = 0;
+      break;
+    }
+    if (r < n) {
+      if (nread) *nread = size - remaining + (int32_t)r;
+      return DA_RC_SHORTREAD;
+    }
+    offset += r;
+    p += r;
+    remaining -= (int32_t)r;
+    i++;
+  }
+  if (nread) *nread = size - remaining;
+  if ((fdp->flags & DA_FD_STRICTLEN) && remaining > 0) return DA_RC_SHORTREAD;
+  return 0;
+}
+
 }  // namespace
 
 void IOError(DA_FDP* fdp, int32_t idx, const char* tag, hs_int32_t rc) {
@@ -84,7 +127,7 @@ void IOError(DA_FDP* fdp, int32_t idx, const char* tag, hs_int32_t rc) {
 int32_t dao2pcb(DA_FDP* fdp, int64_t offset) {
   DA_FDB* b = fdp->fdb;
   if (b->numpcb < 1) return -1;
-  int32_t i = fdp->curpcb;
+  int32_t i = dacurpcb(fdp);
   if (i < 0 || i >= b->numpcb) i = b->numpcb - 1;
   if (offset < b->pcbs[i].minoffset) {
     while (i > 0 && b->pcbs[i].minoffset > offset) i--;
@@ -101,10 +144,15 @@ hs_int32_t dafnewp(DA_FDP* fdp, int wrfib, int skip) {
   if (fdp->numpath < 1 || !fdp->paths) return DA_RC_INVALID;
   if (b->numpcb >= b->pcballoc) {
     int32_t na = b->pcballoc < 4 ? 4 : 2 * b->pcballoc;
+    // Readers copy blocks out of the table: it moves under the lock.
+    dapcbwr(b);
     DA_PCB* np = (DA_PCB*)realloc(b->pcbs, sizeof(DA_PCB) * (size_t)na);
+    if (np) {
+      b->pcbs = np;
+      b->pcballoc = na;
+    }
+    dapcbun(b);
     if (!np) return DA_RC_NOMEM;
-    b->pcbs = np;
-    b->pcballoc = na;
   }
   int32_t pno = b->numpcb;
   DA_FIB* fib = b->fib;
@@ -153,18 +201,24 @@ hs_int32_t dafnewp(DA_FDP* fdp, int wrfib, int skip) {
     if (rc == 0) {
       int32_t idx = -1;
       int32_t oldhi = fib->hipath;
+      // The entry goes in under the lock: readers name partitions from
+      // the FIB, which may move.
+      dapcbwr(b);
       rc = daalpde(&host->pub, full, flen, &b->fib, &b->fibsize, &idx, nullptr);
       fib = b->fib;
       if (rc == 0 && idx != pno) {
         dafrpde(fib, idx);
         rc = DA_ASSERT();
       }
-      if (rc == 0) {
-        fib->hipath = pi;
-        if (wrfib) rc = dawrfib(&host->pub, fib, b->fiboff);
+      if (rc == 0) fib->hipath = pi;
+      dapcbun(b);
+      if (rc == 0 && wrfib) {
+        rc = dawrfib(&host->pub, fib, b->fiboff);
         if (rc != 0) {
+          dapcbwr(b);
           fib->hipath = oldhi;
           dafrpde(fib, idx);
+          dapcbun(b);
         }
       }
       if (rc != 0) {
@@ -176,14 +230,16 @@ hs_int32_t dafnewp(DA_FDP* fdp, int wrfib, int skip) {
         memcpy(b->fullname, full, (size_t)flen + 1);
         b->fullname_l = flen;
       }
+      dapcbwr(b);
       DA_PCB* pcb = &b->pcbs[pno];
       pcb->minoffset = b->filesize;
       pcb->maxoffset = b->filesize - 1;
       pcb->pdi = pno;
       pcb->pfd = pfd;
       pcb->flags = 0;
-      fdp->curpcb = pno;
       b->numpcb = pno + 1;
+      dapcbun(b);
+      dasetpcb(fdp, pno);
       return 0;
     }
     if (rc == DA_RC_EXISTS || rc == DA_RC_EXISTS2) {
@@ -211,11 +267,14 @@ hs_int32_t dadelfp(DA_FDP* fdp, int32_t idx, int wrfib) {
   // Unlink first: when that fails nothing has changed.
   hs_int32_t rc = dadelef(full);
   if (rc != 0 && rc != DA_RC_NOTFOUND) return rc;
-  if (b->pcbs[idx].pfd >= 0) _UIODT.xxclose(b->pcbs[idx].pfd);
+  dapcbwr(b);
+  int pfd = b->pcbs[idx].pfd;
   b->pcbs[idx].pfd = -1;
-  if (b->fib->numpde - 1 == idx) dafrpde(b->fib, idx);
   b->numpcb = idx;
-  if (fdp->curpcb >= b->numpcb) fdp->curpcb = b->numpcb > 0 ? b->numpcb - 1 : 0;
+  if (b->fib->numpde - 1 == idx) dafrpde(b->fib, idx);
+  dapcbun(b);
+  if (pfd >= 0) _UIODT.xxclose(pfd);
+  if (dacurpcb(fdp) >= b->numpcb) dasetpcb(fdp, b->numpcb > 0 ? b->numpcb - 1 : 0);
   if (wrfib) return dawrfib(&fdp->mdfd->pub, b->fib, b->fiboff);
   return 0;
 }
@@ -238,8 +297,10 @@ hs_int32_t GrowFile(DA_FDP* fdp, int64_t newsize, int32_t* last) {
       static const char zero = 0;
       ssize_t n = Pwrite(pcb->pfd, &zero, 1, target - pcb->minoffset - 1);
       if (n == 1) {
+        dapcbwr(b);
         pcb->maxoffset = target - 1;
         b->filesize = target;
+        dapcbun(b);
         break;
       }
       int e = n < 0 ? errno : 0;
@@ -291,8 +352,10 @@ hs_int32_t dawrit1(DA_FDP* fdp, const void* buf, int32_t size, int64_t* poffset)
     IOError(fdp, i, "dawrit1: Write failed", rc);
     return rc;
   }
+  dapcbwr(b);
   if (off + size - 1 > pcb->maxoffset) pcb->maxoffset = off + size - 1;
   if (off + size > b->filesize) b->filesize = off + size;
+  dapcbun(b);
   if (append) *poffset = off;
   return 0;
 }
@@ -304,62 +367,41 @@ hs_int32_t dareadp(DA_FD* fd, void* buf, int32_t size, int64_t offset, int32_t* 
   DA_FDB* b = fdp->fdb;
   if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
   if (size < 0 || (size > 0 && !buf)) return DA_RC_INVALID;
-  int32_t i = dao2pcb(fdp, offset);
-  if (i < 0) return DA_RC_BADOFF;
-  fdp->curpcb = i;
-  if (offset > b->pcbs[i].maxoffset) return EofStatus(fdp);
-  char* p = (char*)buf;
-  int32_t remaining = size;
-  while (remaining > 0 && i < b->numpcb) {
-    DA_PCB* pcb = &b->pcbs[i];
-    int64_t avail = pcb->maxoffset - offset + 1;
-    if (avail <= 0) {
-      i++;
-      continue;
-    }
-    int32_t n = remaining < avail ? remaining : (int32_t)avail;
-    ssize_t r = Pread(pcb->pfd, p, (size_t)n, offset - pcb->minoffset);
-    fdp->curpcb = i;
-    if (r < 0) {
-      IOError(fdp, i, "dareadp: Read failed", DA_RC_READFAIL);
-      if (nread) *nread = size - remaining;
-      return DA_RC_READFAIL;
-    }
-    if (r == remaining) {
-      remaining = 0;
-      break;
-    }
-    if (r < n) {
-      if (nread) *nread = size - remaining + (int32_t)r;
-      return DA_RC_SHORTREAD;
-    }
-    offset += r;
-    p += r;
-    remaining -= (int32_t)r;
-    i++;
-  }
-  if (nread) *nread = size - remaining;
-  if ((fdp->flags & DA_FD_STRICTLEN) && remaining > 0) return DA_RC_SHORTREAD;
-  return 0;
+  // Another thread may be writing the file: its partitions stay as they
+  // are while they are read.
+  dapcbrd(b);
+  hs_int32_t rc = ReadParts(fdp, buf, size, offset, nread);
+  dapcbun(b);
+  return rc;
 }
 
 hs_int32_t daread1(DA_FD* fd, void* buf, int32_t size, int64_t offset, int32_t* nread) {
   DA_FDP* fdp = dafdp(fd);
   DA_FDB* b = fdp->fdb;
-  // Another descriptor of a shared block may have added partitions.
-  if (b->numpcb != 1) return dareadp(fd, buf, size, offset, nread);
   if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
   if (size < 0 || (size > 0 && !buf)) return DA_RC_INVALID;
-  if (offset < 0) return DA_RC_BADOFF;
-  if (offset > b->pcbs[0].maxoffset) return EofStatus(fdp);
-  ssize_t r = Pread(b->pcbs[0].pfd, buf, (size_t)size, offset);
-  if (r < 0) {
-    IOError(fdp, 0, "daread1: Read failed", DA_RC_READFAIL);
-    return DA_RC_READFAIL;
+  dapcbrd(b);
+  hs_int32_t rc;
+  if (b->numpcb != 1) {
+    // Another descriptor of a shared block may have added partitions.
+    rc = ReadParts(fdp, buf, size, offset, nread);
+  } else if (offset < 0) {
+    rc = DA_RC_BADOFF;
+  } else if (offset > b->pcbs[0].maxoffset) {
+    rc = EofStatus(fdp);
+  } else {
+    ssize_t r = Pread(b->pcbs[0].pfd, buf, (size_t)size, offset);
+    rc = 0;
+    if (r < 0) {
+      IOError(fdp, 0, "daread1: Read failed", DA_RC_READFAIL);
+      rc = DA_RC_READFAIL;
+    } else {
+      if (nread) *nread = (int32_t)r;
+      if ((fdp->flags & DA_FD_STRICTLEN) && r < size) rc = DA_RC_SHORTREAD;
+    }
   }
-  if (nread) *nread = (int32_t)r;
-  if ((fdp->flags & DA_FD_STRICTLEN) && r < size) return DA_RC_SHORTREAD;
-  return 0;
+  dapcbun(b);
+  return rc;
 }
 
 hs_int32_t dawritp(DA_FD* fd, const void* buf, int32_t size, int64_t* poffset) {
@@ -373,7 +415,7 @@ hs_int32_t dawritp(DA_FD* fd, const void* buf, int32_t size, int64_t* poffset) {
   int32_t i = 0;
   hs_int32_t prc = WritePosition(fdp, &off, &i);
   if (prc != 0) return prc;
-  fdp->curpcb = i;
+  dasetpcb(fdp, i);
   int64_t appendoff = off;
   const char* p = (const char*)buf;
   int64_t remaining = size;
@@ -390,21 +432,26 @@ hs_int32_t dawritp(DA_FD* fd, const void* buf, int32_t size, int64_t* poffset) {
       if (w <= 0) {
         // An empty partition inside the file holds no byte of the rewrite.
         if (i >= b->numpcb - 1) return DA_ASSERT();
-        fdp->curpcb = ++i;
+        dasetpcb(fdp, ++i);
         continue;
       }
     }
     ssize_t n = Pwrite(pcb->pfd, p, (size_t)w, paroff);
     if (n > 0 && (n == w || rewrite)) {
       // All w bytes, or part of a rewrite: the next turn writes the rest.
-      if (off + n - 1 > pcb->maxoffset) pcb->maxoffset = off + n - 1;
-      if (off + n > b->filesize) b->filesize = off + n;
+      // The bytes are in the file before readers are told of them.
+      if (off + n - 1 > pcb->maxoffset || off + n > b->filesize) {
+        dapcbwr(b);
+        if (off + n - 1 > pcb->maxoffset) pcb->maxoffset = off + n - 1;
+        if (off + n > b->filesize) b->filesize = off + n;
+        dapcbun(b);
+      }
       remaining -= n;
       off += n;
       p += n;
       if (remaining > 0 && n == w && i < b->numpcb - 1 && off > pcb->maxoffset) {
         i++;
-        fdp->curpcb = i;
+        dasetpcb(fdp, i);
       }
       continue;
     }
@@ -465,7 +512,7 @@ hs_int32_t dawritp(DA_FD* fd, const void* buf, int32_t size, int64_t* poffset) {
       return rc;
     }
     i = b->numpcb - 1;
-    fdp->curpcb = i;
+    dasetpcb(fdp, i);
   }
   if (append) *poffset = appendoff;
   return 0;
@@ -486,33 +533,44 @@ hs_int32_t datrncp(DA_FD* fd, int64_t newend) {
     if (dapdefn(fd, b->fib, j, full) < 0) return DA_ASSERT();
     hs_int32_t rc = dadelef(full);
     if (rc != 0 && rc != DA_RC_NOTFOUND) return rc;
-    if (b->pcbs[j].pfd >= 0) _UIODT.xxclose(b->pcbs[j].pfd);
+    dapcbwr(b);
+    int pfd = b->pcbs[j].pfd;
     b->pcbs[j].pfd = -1;
-    if (dafrpde(b->fib, j) != 0) return DA_ASSERT();
     b->filesize = b->pcbs[j].minoffset;
     b->numpcb = j;
+    int32_t frc = dafrpde(b->fib, j);
+    dapcbun(b);
+    if (pfd >= 0) _UIODT.xxclose(pfd);
+    if (frc != 0) return DA_ASSERT();
   }
-  if (fdp->curpcb >= b->numpcb) fdp->curpcb = b->numpcb - 1;
+  if (dacurpcb(fdp) >= b->numpcb) dasetpcb(fdp, b->numpcb - 1);
   DA_PCB* pcb = &b->pcbs[k];
   if (datrncf(pcb->pfd, newend - pcb->minoffset) != 0) {
     IOError(fdp, k, "datrncp: Truncate failed", DA_RC_WRITEFAIL);
     return DA_RC_WRITEFAIL;
   }
+  dapcbwr(b);
   pcb->maxoffset = newend - 1;
   b->filesize = newend;
+  dapcbun(b);
   return dawrfib(&fdp->mdfd->pub, b->fib, b->fiboff);
 }
 
 hs_int32_t dapstap(DA_FD* fd, int32_t pno, DA_FDPSTAT* st) {
   DA_FDB* b = dafdp(fd)->fdb;
-  if (pno < 0 || pno >= b->numpcb || !st) return DA_RC_INVALID;
-  const DA_PCB* pcb = &b->pcbs[pno];
-  st->minoffset = pcb->minoffset;
-  st->maxoffset = pcb->maxoffset;
-  st->parsize = pcb->maxoffset - pcb->minoffset + 1;
-  st->fulllen = dapde(b->fib, pno)->length;
-  st->fullname = dapdenm(b->fib, pno);
-  return 0;
+  if (!st) return DA_RC_INVALID;
+  dapcbrd(b);
+  bool ok = pno >= 0 && pno < b->numpcb;
+  if (ok) {
+    const DA_PCB* pcb = &b->pcbs[pno];
+    st->minoffset = pcb->minoffset;
+    st->maxoffset = pcb->maxoffset;
+    st->parsize = pcb->maxoffset - pcb->minoffset + 1;
+    st->fulllen = dapde(b->fib, pno)->length;
+    st->fullname = dapdenm(b->fib, pno);
+  }
+  dapcbun(b);
+  return ok ? 0 : DA_RC_INVALID;
 }
 
 hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
@@ -589,8 +647,8 @@ hs_int32_t dacntlp(DA_FD* fd, int32_t req, void* arg) {
       if (b->state & DA_FDB_UNUSABLE) return DA_RC_UNUSABLE;
       hs_int32_t rc = dafnewp(fdp, 1, 1);
       if (rc != 0) return rc;
-      fd->mt.fdread = dareadp;
-      fd->mt.fdwrite = dawritp;
+      dafdslot(fd->mt.fdread, dareadp);
+      dafdslot(fd->mt.fdwrite, dawritp);
       return 0;
     }
     case DA_FDGROW: {

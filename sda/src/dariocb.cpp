@@ -26,8 +26,8 @@ DA_XOEHEAD* Xoe(DA_IOCB* iocb) { return &dacurfcb(iocb)->xoe.xoe; }
 // The table's row count after rows up to `last` were written.
 void Grew(DA_FCB* fcb, hs_obsno_t last) {
   if (last > fcb->xoe.xoe.numobs) {
-    __atomic_store_n(&fcb->xoe.xoe.numobs, last, __ATOMIC_RELEASE);
-    fcb->flags |= DA_FCB_XOE;
+    dasetnumobs(fcb, last);
+    __atomic_fetch_or(&fcb->flags, (uint32_t)DA_FCB_XOE, __ATOMIC_RELAXED);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "dacol.h"
 #include "dacur.h"
 #include "dacvb.h"
+#include "dadmp.h"
 #include "darcmeta.h"
 #include "datbl.h"
 
@@ -56,10 +57,23 @@ hs_int32_t datrobs(DA_FID* fp, hs_obsno_t numobs) {
   int64_t bytes = 0;
   hs_int32_t rc = KeptBytes(x, numobs, &bytes);
   if (rc != 0) return rc;
-  rc = fcb->dffd->mt.fdtrunc(fcb->dffd, bytes);
-  if (rc != 0) return rc;
-  __atomic_store_n(&x->numobs, numobs, __ATOMIC_RELEASE);
-  return dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+  // The delete map is changed by deletes under the update lock.
+  if (pthread_rwlock_wrlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+  if (numobs > x->numobs) rc = DA_RC_INVALID;  // the table may have shrunk meanwhile
+  if (rc == 0) rc = fcb->dffd->mt.fdtrunc(fcb->dffd, bytes);
+  if (rc == 0) {
+    dasetnumobs(fcb, numobs);
+    // Rows cut off leave no delete bits behind: rows appended later in
+    // their places are live.  Bits are cleared only after the rows are
+    // gone, so that a failure never brings a deleted row back.
+    int64_t cleared = 0;
+    rc = dadmcut(fcb, numobs, &cleared);
+    if (rc == 0) rc = dadmflush(fcb);  // stored at once, as the row header
+    hs_int32_t wrc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+    if (rc == 0) rc = wrc;
+  }
+  pthread_rwlock_unlock(&fcb->updateLock);
+  return rc;
 }
 
 hs_int32_t dadrvar(DA_FID* fp, int32_t ndrop, int32_t* nvar0) {

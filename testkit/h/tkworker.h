@@ -45,6 +45,9 @@ class Process {
   // Starts the program; `keep` descriptors stay open in it.
   bool Start(const std::vector<std::string>& argv, std::string* err, const std::vector<int>& keep = {},
              const std::vector<std::string>& env = {});
+  // Before Start: the program's standard error goes to a file of its own
+  // (Err) instead of the log.
+  void SplitStderr() { split_ = true; }
   // The log file's descriptor for a program started elsewhere (close it
   // after the start), and taking that program over.
   int OpenLog();
@@ -54,8 +57,11 @@ class Process {
   bool Signal(int sig);
   // Waits for the program to end: true with its wait status.
   bool WaitExit(int* status, int timeout_ms = kWorkerTimeoutMs);
-  // Everything the program wrote so far.
+  // Everything the program wrote so far (only its standard output after
+  // SplitStderr).
   std::string Log() const;
+  // What it wrote on standard error after SplitStderr.
+  std::string Err() const;
   // Waits until the log holds `text`; false when it does not come in time or
   // the program ends without writing it.
   bool WaitLog(const std::string& text, int timeout_ms = kWorkerTimeoutMs) const;
@@ -68,6 +74,7 @@ class Process {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  bool split_ = false;
 };
 
 class Worker {

@@ -39,13 +39,24 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
     *err = "cannot make the log file";
     return false;
   }
+  int errfd = -1;
+  if (split_) {
+    errfd = open((dir_.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (errfd < 0) {
+      close(logfd);
+      *err = "cannot make the error file";
+      return false;
+    }
+  }
   zorv::ProgramStart p;
   p.argv = argv;
   p.keep = keep;
   p.stdout_fd = logfd;
+  p.stderr_fd = errfd;
   p.env = env;
   pid_ = zorv::StartProgram(p, err);
   close(logfd);
+  if (errfd >= 0) close(errfd);
   return pid_ > 0;
 }
 
@@ -73,6 +84,13 @@ bool Process::WaitExit(int* status, int timeout_ms) {
 
 std::string Process::Log() const {
   std::ifstream in(dir_.path() + "/log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Process::Err() const {
+  std::ifstream in(dir_.path() + "/err");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -86,10 +86,11 @@ TEST(Framing, BadHeadersEndTheConnection) {
   struct Case {
     std::string bytes;
     int32_t rcode;
+    std::string line;  // the reason in the log
   } cases[] = {
-      {Request(-1), kNotServed},
-      {RequestHeader(102, 11), kNoBody},
-      {RequestHeader(102, 0x7fffffff), kNoBody},
+      {Request(-1), kNotServed, "Request identifier -1 is outside 0 to 102: the connection ends\n"},
+      {RequestHeader(102, 11), kNoBody, "Request length 11 is outside 12 to "},
+      {RequestHeader(102, 0x7fffffff), kNoBody, "Request length 2147483647 is outside 12 to "},
   };
   for (const Case& k : cases) {
     Worker w;
@@ -100,6 +101,7 @@ TEST(Framing, BadHeadersEndTheConnection) {
     ASSERT_TRUE(testkit::ReadErrorReply(w.client(), &h, &e)) << w.Log();
     EXPECT_EQ(h.rcode, k.rcode);
     ExpectEnd(&w);
+    EXPECT_NE(w.Log().find(k.line), std::string::npos) << w.Log();
   }
 }
 

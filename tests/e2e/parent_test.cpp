@@ -82,7 +82,7 @@ TEST(Parent, RecordLevelWorker) {
   Process parent;
   std::string err;
   ASSERT_TRUE(parent.Start(ParentArgs({"--record"}), &err)) << err;
-  int port = NumberAfter(parent, "record-level server listening on port ");
+  int port = NumberAfter(parent, "ryxobase record-level server listening on 127.0.0.1:");
   ASSERT_GT(port, 0) << parent.Log();
   Socket c;
   ASSERT_TRUE(c.ConnectLoopback(port));

@@ -104,7 +104,7 @@ TEST(WorkerStart, RecordLevelListensOnItsOwnPort) {
     ASSERT_TRUE(w.Signal(SIGTERM));
     int status = 0;
     ASSERT_TRUE(w.WaitExit(&status));
-    EXPECT_EQ(ExitCode(status), 1);
+    EXPECT_EQ(ExitCode(status), 1) << w.Log();
   }
 }
 

@@ -279,7 +279,9 @@ TEST_F(LocaleFileTest, SearchAlongThePath) {
     EXPECT_NE(cap.Finish().find("NLSERROR: Invalid RYXO_NLSPATH: " + bad + "\n"), std::string::npos);
   }
   // A directory too long for a path is refused the same way.
-  SetNlsPath(std::string(1100, 'd') + ":" + b.path());
+  std::string longdir(1100, 'd');
+  longdir.append(":").append(b.path());
+  SetNlsPath(longdir);
   {
     testkit::CaptureStdout cap;
     EXPECT_EQ(OpenNLSFile("CEI_62/xx.case", &fp, path), HS_RC_NLSPATH);

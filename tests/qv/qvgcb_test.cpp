@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "qvlib.h"
@@ -202,11 +203,39 @@ TEST_F(GcbTest, CloneFailuresLinkNothing) {
   }
 }
 
+// The close-down stand-ins' calls, counted through their test hook.
+struct InterimCalls {
+  std::atomic<int> fryoe, fryoe_del, forcesave, fryhe, fryce, fryce_del;
+  std::atomic<int32_t> fail_fryoe;  // status qvfryoe answers
+};
+InterimCalls gCalls;
+
+int32_t CountCall(int event, int del) {
+  switch (event) {
+    case QV_IE_FRYOE:
+      ++gCalls.fryoe;
+      if (del) ++gCalls.fryoe_del;
+      return gCalls.fail_fryoe;
+    case QV_IE_FORCESAVE: ++gCalls.forcesave; break;
+    case QV_IE_FRYHE: ++gCalls.fryhe; break;
+    case QV_IE_FRYCE:
+      ++gCalls.fryce;
+      if (del) ++gCalls.fryce_del;
+      break;
+    default: break;
+  }
+  return 0;
+}
+
 class Close : public GcbTest {
  protected:
   void SetUp() override {
     GcbTest::SetUp();
-    qvinterim_calls = QV_INTERIM_CALLS{};
+    for (std::atomic<int>* n : {&gCalls.fryoe, &gCalls.fryoe_del, &gCalls.forcesave, &gCalls.fryhe, &gCalls.fryce,
+                                &gCalls.fryce_del})
+      *n = 0;
+    gCalls.fail_fryoe = 0;
+    qvinterim_hook = CountCall;
     g_ = Master();
     snprintf(g_->title, sizeof g_->title, "%s", "RYXOBASE");
     yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
@@ -216,7 +245,7 @@ class Close : public GcbTest {
     hslinstail(&g_->yhelist, &yhe_->list);
   }
   void TearDown() override {
-    qvinterim_calls = QV_INTERIM_CALLS{};
+    qvinterim_hook = nullptr;
     GcbTest::TearDown();
   }
   QV_YOEHDL* Table(const char* mem, const char* opn, int opnmode) {
@@ -254,10 +283,10 @@ TEST_F(Close, IncompleteOutputIsDeletedWithItsLine) {
   std::string out = CloseBlock();
   EXPECT_NE(out.find("RYXOBASE - Member open in exit handler: CARS(WORK.CARS)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("RYXOBASE -- Deleting incomplete output WORK.CARS\n"), std::string::npos) << out;
-  EXPECT_EQ(qvinterim_calls.fryoe, 1);
-  EXPECT_EQ(qvinterim_calls.fryoe_del, 1);
-  EXPECT_EQ(qvinterim_calls.forcesave, 0);
-  EXPECT_EQ(qvinterim_calls.fryhe, 1);
+  EXPECT_EQ(gCalls.fryoe.load(), 1);
+  EXPECT_EQ(gCalls.fryoe_del.load(), 1);
+  EXPECT_EQ(gCalls.forcesave.load(), 0);
+  EXPECT_EQ(gCalls.fryhe.load(), 1);
   EXPECT_TRUE(hslempty(&g_->yhelist));
 }
 
@@ -267,9 +296,9 @@ TEST_F(Close, ForceSaveOutputIsForcedAndKept) {
   EXPECT_NE(out.find("RYXOBASE -- Closing incomplete output WORK.CARS due to FORCESAVE\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("Deleting"), std::string::npos) << out;
-  EXPECT_EQ(qvinterim_calls.forcesave, 1);
-  EXPECT_EQ(qvinterim_calls.fryoe, 1);
-  EXPECT_EQ(qvinterim_calls.fryoe_del, 0);
+  EXPECT_EQ(gCalls.forcesave.load(), 1);
+  EXPECT_EQ(gCalls.fryoe.load(), 1);
+  EXPECT_EQ(gCalls.fryoe_del.load(), 0);
 }
 
 TEST_F(Close, InputTablesAreClosedAndUtilityFilesFollowTheirFlag) {
@@ -281,22 +310,22 @@ TEST_F(Close, InputTablesAreClosedAndUtilityFilesFollowTheirFlag) {
   EXPECT_NE(out.find("Member open in exit handler: A(L.A)"), std::string::npos);
   EXPECT_NE(out.find("Member open in exit handler: B(L.B)"), std::string::npos);
   EXPECT_EQ(out.find("incomplete output"), std::string::npos) << out;
-  EXPECT_EQ(qvinterim_calls.fryoe, 2);
-  EXPECT_EQ(qvinterim_calls.fryoe_del, 0);
-  EXPECT_EQ(qvinterim_calls.fryce, 2);
-  EXPECT_EQ(qvinterim_calls.fryce_del, 1);
+  EXPECT_EQ(gCalls.fryoe.load(), 2);
+  EXPECT_EQ(gCalls.fryoe_del.load(), 0);
+  EXPECT_EQ(gCalls.fryce.load(), 2);
+  EXPECT_EQ(gCalls.fryce_del.load(), 1);
 }
 
 TEST_F(Close, FailedFreeIsReportedAndTheRestGoesOn) {
   Table("A", "L.A", QV_OPN_OUTPUT);
   Table("B", "L.B", 0);
-  qvinterim_calls.fail_fryoe = QV_RC_NOMEM;
+  gCalls.fail_fryoe = QV_RC_NOMEM;
   std::string out = CloseBlock();
   EXPECT_NE(out.find("RYXOBASE -- Delete operation failed: Reason=Out of memory in the server.\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("RYXOBASE -- Close operation failed: Reason="), std::string::npos) << out;
-  EXPECT_EQ(qvinterim_calls.fryoe, 2);
-  EXPECT_EQ(qvinterim_calls.fryhe, 1);
+  EXPECT_EQ(gCalls.fryoe.load(), 2);
+  EXPECT_EQ(gCalls.fryhe.load(), 1);
 }
 
 TEST_F(Close, SocketsAndDataConnectionsAreShutAndForgotten) {

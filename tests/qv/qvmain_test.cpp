@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -73,6 +74,37 @@ TEST(StartArgs, NumbersAreDecimalAndTextReadsAsZero) {
   EXPECT_EQ(b.g->cs, 12);
   EXPECT_EQ(b.g->cs_zul, -3);
   EXPECT_EQ(b.g->maxconn, 2147483647);  // held at the limit
+}
+
+// The check before start-up: what the parent gives passes, anything else
+// is refused with the position and its meaning.
+TEST(StartArgs, CheckRefusesWhatTheParentDoesNotGive) {
+  struct {
+    std::vector<const char*> argv;
+    int result;
+    const char* why;
+  } cases[] = {
+      {{"ryxobase", "17", "-", "5", "6", "40"}, 0, ""},
+      {{"ryxobase", "17", "0", "5", "-1", "0", "0", "0", "9", "/acl", "1", "12"}, 0, ""},
+      {{"ryxobase", "--help"}, 1, ""},
+      {{"ryxobase", "-h", "x"}, 1, ""},
+      {{"ryxobase"}, -1, "0 arguments where the parent gives at least 5"},
+      {{"ryxobase", "17", "-", "5", "6"}, -1, "4 arguments where the parent gives at least 5"},
+      {{"ryxobase", "abc", "-", "5", "6", "40"}, -1,
+       "argument 1 (shared-memory id) is \"abc\", not a number from 0 to 2147483647"},
+      {{"ryxobase", "17", "-", "-5", "6", "40"}, -1, "argument 3 (control socket) is \"-5\""},
+      {{"ryxobase", "17", "-", "5", "", "40"}, -1, "argument 4 (client socket) is \"\""},
+      {{"ryxobase", "17", "-", "5", "6", "2147483648"}, -1, "argument 5 (connection limit) is \"2147483648\""},
+      {{"ryxobase", "17", "-", "5", "6", "+4"}, -1, "argument 5 (connection limit) is \"+4\""},
+      {{"ryxobase", "17", "-", "5", "6", "40", "x", "x", "9", "/acl", "1", "fd"}, -1,
+       "argument 11 (SQL audit descriptor) is \"fd\""},
+  };
+  for (const auto& c : cases) {
+    char why[160];
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(qv::CheckArgs((int)c.argv.size(), const_cast<char**>(c.argv.data()), why, sizeof why), c.result);
+    EXPECT_EQ(std::string(why).rfind(c.why, 0), 0u) << why;
+  }
 }
 
 TEST(StartArgs, TitleByMode) {
@@ -334,6 +366,10 @@ TEST(StartInitPacket, OperatingSystemUserIsAlwaysTerminated) {
 
 // ------------------------------------------------------------------ signals
 
+void NoSignal(int) {}
+
+// A handler of our own (under ThreadSanitizer an ignored signal reads back
+// with the sanitizer's full mask, a handler with the mask it was given).
 TEST(StartSignals, SetSigInstallsEachWithItsOwnMask) {
   sigset_t mask;
   sigemptyset(&mask);
@@ -341,14 +377,14 @@ TEST(StartSignals, SetSigInstallsEachWithItsOwnMask) {
   sigaction(SIGUSR2, nullptr, &saved1);
   sigaction(SIGWINCH, nullptr, &saved2);
   memset(&act, 0, sizeof act);
-  act.sa_handler = SIG_IGN;
+  act.sa_handler = NoSignal;
   const int sigs[] = {SIGUSR2, SIGWINCH};
   setsig(&mask, &act, 2, sigs);
   EXPECT_TRUE(sigismember(&mask, SIGUSR2));
   EXPECT_TRUE(sigismember(&mask, SIGWINCH));
   struct sigaction now;
   sigaction(SIGWINCH, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_EQ(now.sa_handler, NoSignal);
   EXPECT_TRUE(sigismember(&now.sa_mask, SIGWINCH));
   EXPECT_FALSE(sigismember(&now.sa_mask, SIGUSR2));
   sigaction(SIGUSR2, &saved1, nullptr);
@@ -421,7 +457,17 @@ void* RaiseSegv(void*) {
 
 TEST(StartSignalsDeathTest, FaultEndsTheProcessInPerClientMode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The handler ends the process with exit(1), as designed: the exit
+  // functions then run inside the signal, which ThreadSanitizer would
+  // report in the child (the test program's own destructors allocate).
+  const char* was = getenv("TSAN_OPTIONS");
+  std::string saved = was ? was : "";
+  setenv("TSAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "report_signal_unsafe=0").c_str(), 1);
   EXPECT_EXIT(FaultInThread(0, 0), testing::ExitedWithCode(1), "");
+  if (was)
+    setenv("TSAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("TSAN_OPTIONS");
 }
 
 TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelMode) {
@@ -461,7 +507,7 @@ void* WaitForUsr1(void* arg) {
 }
 
 TEST(StartSignals, Usr1EndsTheThreadAndRunsItsExitHandlers) {
-  ASSERT_EQ(vvinit(), 0);
+  ASSERT_TRUE(qvtest::ThreadServiceStarted());
   struct sigaction act, saved;
   sigaction(SIGUSR1, nullptr, &saved);
   memset(&act, 0, sizeof act);
@@ -476,9 +522,22 @@ TEST(StartSignals, Usr1EndsTheThreadAndRunsItsExitHandlers) {
   ASSERT_EQ(vvcthrl(nullptr, 0, WaitForUsr1, &target, 0, &t, 0), 0);
   for (int i = 0; i < 1000 && !target.ready; ++i) usleep(1000);
   ASSERT_TRUE(target.ready);
-  pthread_kill(t, SIGUSR1);
+  // ThreadSanitizer's runtime may hold a signal back and drop it: the signal
+  // is sent again until the thread has ended (it sleeps for 10 seconds when
+  // no signal ends it).
   void* rv = reinterpret_cast<void*>(1);
-  pthread_join(t, &rv);
+  int sent = 0;
+  for (bool joined = false; !joined;) {
+    if (sent < 100 && pthread_kill(t, SIGUSR1) == 0) ++sent;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 200 * 1000 * 1000;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    joined = pthread_timedjoin_np(t, &rv, &until) == 0;
+  }
   EXPECT_EQ(rv, nullptr);
   EXPECT_EQ(target.ran, 1);
   sigaction(SIGUSR1, &saved, nullptr);

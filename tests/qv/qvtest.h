@@ -9,11 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "hs.h"
 #include "op.h"
+#include "vv.h"
 #include "qvgcb.h"
 #include "zvparent.h"
 
 namespace qvtest {
+
+// The global block and the thread service, started once per process (a
+// test program runs many tests in one process; starting them again would
+// leak the first start's blocks).
+inline bool ThreadServiceStarted() {
+  static const bool started = hsgblinit() == 0 && vvinit() == 0;
+  return started;
+}
 
 // An option block in memory with the template, optionally the start-up
 // defaults, and settings ("NAME=VALUE").
@@ -50,7 +60,7 @@ class FailingAlloc {
   static void* Alloc(size_t size) { return ++calls_ >= failat_ ? nullptr : malloc(size); }
   static inline int failat_ = 0;
   static inline int calls_ = 0;
-  void* (*saved_)(size_t);
+  qv_alloc_t saved_;
 };
 
 // Blocks linked into QVDGCBLIST by a test are unlinked and freed at the end
@@ -65,7 +75,7 @@ class GcbTest : public ::testing::Test {
   }
   void TearDown() override {
     for (QVDGCB* g : owned_) qvfrgcb(g);
-    EXPECT_EQ(QVDGCBCNT, count_);
+    EXPECT_EQ(Blocks(), count_);
     QVDRECORD = saved_record_;
   }
   // A master block as start-up makes it: linked, its own master, with the
@@ -83,6 +93,14 @@ class GcbTest : public ::testing::Test {
     return g;
   }
   void Own(QVDGCB* g) { owned_.push_back(g); }
+  // The count of listed blocks, read under the list lock: client threads
+  // free their blocks while the test waits.
+  static int Blocks() {
+    pthread_mutex_lock(&QVDGCBLOCK);
+    int n = QVDGCBCNT;
+    pthread_mutex_unlock(&QVDGCBLOCK);
+    return n;
+  }
   void Disown(QVDGCB* g) { std::erase(owned_, g); }
 
  private:

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hs.h"
@@ -75,6 +76,7 @@ enum : int {
   kStopDp = 28,     // stops the table's data path
   kStartDp = 29,    // starts a stand-in data path
   kBreak = 30,      // breaks the table's data listening socket
+  kPeek = 31,       // the block as its client thread sees it (see Peek)
 };
 
 constexpr int32_t kInterrupted = (int32_t)0x80000333;
@@ -277,6 +279,21 @@ QV_METPB* Break(QV_METPB* pb) {
   return pb;
 }
 
+// Members of the block that its client thread writes, read on that thread:
+// insize and montid, then user, group and osuser (9 bytes each) and the user
+// token.
+QV_METPB* Peek(QV_METPB* pb) {
+  QVDGCB* g = pb->gcb;
+  Body(pb);
+  std::string seen = LE(g->insize) + LE(__atomic_load_n(&g->montid, __ATOMIC_SEQ_CST));
+  seen.append(g->user, sizeof g->user);
+  seen.append(g->group, sizeof g->group);
+  seen.append(g->osuser, sizeof g->osuser);
+  seen.append(reinterpret_cast<const char*>(g->user_token.tok), sizeof g->user_token.tok);
+  Answer(g, kPeek, seen);
+  return pb;
+}
+
 void InstallTestHandlers(QVDGCB* g) {
   for (int id : {kEcho, kEcho2, kEcho3, kEcho17}) g->mte[id] = {Echo, 0};
   g->mte[kFail] = {Fail, 0};
@@ -290,6 +307,7 @@ void InstallTestHandlers(QVDGCB* g) {
   g->mte[kStopDp] = {StopDp, 0};
   g->mte[kStartDp] = {StartDp, 0};
   g->mte[kBreak] = {Break, 0};
+  g->mte[kPeek] = {Peek, 0};
 }
 
 // The operator side of a halt or resume request, as operator threads record
@@ -306,6 +324,22 @@ void Operator(QVDGCB* g, int flag, int step = -1, int mid = -1) {
   pthread_mutex_unlock(&g->oplock);
 }
 
+// The RESUME condition {haltstep, haltmid}, read under oplock.
+std::pair<int, int> HaltCondition(QVDGCB* g) {
+  pthread_mutex_lock(&g->oplock);
+  std::pair<int, int> c = {g->haltstep, g->haltmid};
+  pthread_mutex_unlock(&g->oplock);
+  return c;
+}
+
+// The read end of the block's operator pipe, made under oplock.
+int PipeOf(QVDGCB* g) {
+  pthread_mutex_lock(&g->oplock);
+  int fd = g->oppipe[0];
+  pthread_mutex_unlock(&g->oplock);
+  return fd;
+}
+
 qv_sstate_t RunState(QVDGCB* g) {
   pthread_mutex_lock(&g->oplock);
   qv_sstate_t s = g->sstate;
@@ -319,12 +353,10 @@ class Zul : public qvtest::GcbTest {
  protected:
   static void SetUpTestSuite() {
     signal(SIGPIPE, SIG_IGN);
-    static const bool started = hsgblinit() == 0 && vvinit() == 0;
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
   }
   void SetUp() override {
     GcbTest::SetUp();
-    saved_hooks_ = qvzultest;
     saved_idle_ = QVDIDLETIMEOUT;
     saved_cap_ = QVDMAXREQLEN;
     {
@@ -339,15 +371,18 @@ class Zul : public qvtest::GcbTest {
     memcpy(tmpl_->group, "STAFF   ", 9);
     tmpl_->minportno = tmpl_->maxportno = -1;
     tmpl_->haltstep = tmpl_->haltmid = -1;  // as start-up leaves the master
-    base_ = QVDGCBCNT;
+    base_ = Blocks();
   }
   void TearDown() override {
     gRelease = 1;
     for (Socket* s : {&client_, &extra_}) s->Close();
     // Each client thread ends its connection and frees its block.
-    EXPECT_TRUE(WaitFor([this] { return QVDGCBCNT == base_; })) << QVDGCBCNT << " blocks left";
+    EXPECT_TRUE(WaitFor([this] { return Blocks() == base_; })) << Blocks() << " blocks left";
     for (const std::string& p : unlink_) unlink(p.c_str());
-    qvzultest = saved_hooks_;
+    // The program leaves the test periods at 0.
+    qvzultest.keepalive_ms = 0;
+    qvzultest.idle_ms = 0;
+    qvzultest.initpkt_ms = 0;
     QVDIDLETIMEOUT = saved_idle_;
     QVDMAXREQLEN = saved_cap_;
     GcbTest::TearDown();
@@ -390,6 +425,27 @@ class Zul : public qvtest::GcbTest {
   }
   QVDGCB* Start() { return Start(&client_); }
 
+  // What the client thread of the connection on `s` sees of its block.
+  struct Seen {
+    int insize = 0;
+    int montid = 0;
+    std::string user, group, osuser, token;
+  };
+  Seen PeekAt(Socket* s = nullptr) {
+    Reply r = Call(kPeek, "", s);
+    Seen v;
+    EXPECT_EQ(r.body.size(), 8u + 27u + 28u);
+    if (r.body.size() != 8u + 27u + 28u) return v;
+    v.insize = testkit::GetLE32(r.body, 0);
+    v.montid = testkit::GetLE32(r.body, 4);
+    auto text = [&r](size_t at) { return std::string(r.body.c_str() + at); };
+    v.user = text(8);
+    v.group = text(17);
+    v.osuser = text(26);
+    v.token = r.body.substr(35, 28);
+    return v;
+  }
+
   Reply Call(int id, const std::string& body = "", Socket* s = nullptr) {
     Socket& c = s ? *s : client_;
     EXPECT_TRUE(c.Write(testkit::Request(id, body)));
@@ -421,7 +477,6 @@ class Zul : public qvtest::GcbTest {
   std::vector<std::string> unlink_;
 
  private:
-  QV_ZULTEST saved_hooks_{};
   int saved_idle_ = 0;
   int saved_cap_ = 0;
 };
@@ -468,11 +523,11 @@ TEST_F(Zul, LengthsOutsideTheBoundsEndTheConnection) {
     client_.Close();
   }
   // The bound itself is served, growing the receive buffer.
-  QVDGCB* g = Start();
+  Start();
   std::string big(4096 * 4 - 12, 'b');
   Reply r = Call(kEcho, big);
   EXPECT_EQ(r.body, big);
-  EXPECT_GE(g->insize, 4096 * 4);
+  EXPECT_GE(PeekAt().insize, 4096 * 4);
 }
 
 TEST_F(Zul, HandlerStatusBecomesTheErrorReply) {
@@ -483,7 +538,7 @@ TEST_F(Zul, HandlerStatusBecomesTheErrorReply) {
 }
 
 TEST_F(Zul, AsynchronousRequestRepliesFromTheMonitor) {
-  QVDGCB* g = Start();
+  Start();
   Reply r = Call(kAsyncEcho, "index me");
   EXPECT_EQ(r.hdr.id, kAsyncEcho);
   EXPECT_EQ(r.body, "index me");
@@ -491,7 +546,7 @@ TEST_F(Zul, AsynchronousRequestRepliesFromTheMonitor) {
   ASSERT_TRUE(client_.Write(testkit::Request(kAsyncEcho)));
   ExpectError((int32_t)QV_RC_NOBODY, "The request body was not read.");
   Call(kEcho);
-  EXPECT_EQ(g->montid, 0);  // joined by the next request
+  EXPECT_EQ(PeekAt().montid, 0);  // joined by the next request
 }
 
 TEST_F(Zul, KeepAlivesWhileTheAsynchronousRequestRuns) {
@@ -570,7 +625,7 @@ TEST_F(Zul, SilentClientIsDisconnected) {
   testkit::CaptureStdout out;
   Start();
   EXPECT_TRUE(client_.WaitClosed());
-  EXPECT_TRUE(WaitFor([this] { return QVDGCBCNT == base_; }));
+  EXPECT_TRUE(WaitFor([this] { return Blocks() == base_; }));
   std::string log = out.Finish();
   EXPECT_NE(log.find("User ALICE    disconnected after idle for 9 seconds.\n"), std::string::npos) << log;
 }
@@ -638,8 +693,7 @@ TEST_F(Halt, ResumeConditionCountsEveryRequest) {
   ExpectEcho(kEcho2, "6");
   EXPECT_TRUE(WaitFor([g] { return RunState(g) == QV_SHALTED; }));
   EXPECT_EQ(RanSoFar(), (std::vector<int>{kEcho, kEcho, kEcho2}));
-  EXPECT_EQ(g->haltstep, -1);
-  EXPECT_EQ(g->haltmid, -1);
+  EXPECT_EQ(HaltCondition(g), std::make_pair(-1, -1));
   Operator(g, QV_ST_RESUME);
   ExpectEcho(kEcho3, "8");
   std::string log = out.Finish();
@@ -668,8 +722,8 @@ TEST_F(Halt, AdditionalConnectionWaitsOnItsOwnPipe) {
   Socket lib;
   QVDGCB* m = Start();
   QVDGCB* c = StartHalted(&lib, tmpl_);
-  EXPECT_GE(c->oppipe[0], 0);
-  EXPECT_NE(c->oppipe[0], m->oppipe[0]);
+  EXPECT_GE(PipeOf(c), 0);
+  EXPECT_NE(PipeOf(c), PipeOf(m));
   Operator(c, QV_ST_RESUME, 1, -1);
   Send({kEcho}, &lib);
   EXPECT_TRUE(WaitFor([c] { return RunState(c) == QV_SHALTED; }));
@@ -731,7 +785,7 @@ TEST_F(HaltUnit, ConditionCountsDownAndWaitsForTheResume) {
 
 TEST_F(Zul, RecordLevelClientSendsItsInitPacket) {
   testkit::CaptureStdout out;
-  QVDGCB* g = Start(&client_, nullptr, true);
+  Start(&client_, nullptr, true);
   PSTOKEN tok = testkit::TestToken("bob", "users");
   testkit::ProxyAck ack;
   ASSERT_TRUE(client_.Write(testkit::InitPacketBytes(tok.tok, "bobby")));
@@ -740,10 +794,11 @@ TEST_F(Zul, RecordLevelClientSendsItsInitPacket) {
   ASSERT_TRUE(testkit::ParseProxyAck(bytes, &ack));
   EXPECT_EQ(ack.prot, "4.50");
   Call(kEcho);
-  EXPECT_EQ(std::string(g->user), "BOB     ");
-  EXPECT_EQ(std::string(g->group), "USERS   ");
-  EXPECT_EQ(std::string(g->osuser), "bobby");
-  EXPECT_EQ(memcmp(g->user_token.tok, tok.tok, 28), 0);
+  Seen seen = PeekAt();
+  EXPECT_EQ(seen.user, "BOB     ");
+  EXPECT_EQ(seen.group, "USERS   ");
+  EXPECT_EQ(seen.osuser, "bobby");
+  EXPECT_EQ(seen.token, std::string(reinterpret_cast<const char*>(tok.tok), 28));
   std::string log = out.Finish();
   EXPECT_NE(log.find("RYXO User BOB, OS User bobby, at node 127.0.0.1\n"), std::string::npos) << log;
 }
@@ -770,7 +825,7 @@ TEST_F(Zul, RecordLevelInitPacketFailures) {
       ASSERT_TRUE(client_.Write(c.bytes));
     }
     EXPECT_TRUE(client_.WaitClosed());
-    EXPECT_TRUE(WaitFor([this] { return QVDGCBCNT == base_; }));
+    EXPECT_TRUE(WaitFor([this] { return Blocks() == base_; }));
     std::string log = out.Finish();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     client_.Close();
@@ -873,7 +928,7 @@ TEST_F(DataCon, SecondConnectionFromTheClientReplacesTheFirst) {
     EXPECT_EQ(t.running, 0);
     EXPECT_GE(before, 0);
     client_.Close();
-    EXPECT_TRUE(WaitFor([this] { return QVDGCBCNT == base_; }));
+    EXPECT_TRUE(WaitFor([this] { return Blocks() == base_; }));
   }
 }
 

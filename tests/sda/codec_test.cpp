@@ -496,11 +496,18 @@ TEST_F(Codec, PluginNamesAndPlacesThatAreRefused) {
     std::string log = out.Finish();
     EXPECT_NE(log.find(c.why), std::string::npos) << c.name << ": " << log;
   }
-  // A path too long is refused.
-  std::string longdir(1013, 'd');
-  setenv("RYXO_LIBRARY_PATH", longdir.c_str(), 1);
-  DA_XCB* x = nullptr;
-  EXPECT_EQ(daldxcb("TSTXC3  ", &x), DA_RC_XCLOAD);
+  // A path too long is refused, also one that leaves no room for the NUL
+  // after an 8-character name (the file name is never cut).
+  for (size_t len : {1012, 1013}) {
+    std::string longdir(len, 'd');
+    setenv("RYXO_LIBRARY_PATH", longdir.c_str(), 1);
+    testkit::CaptureStdout out;
+    DA_XCB* x = nullptr;
+    EXPECT_EQ(daldxcb("ABCDEFGH", &x), DA_RC_XCLOAD) << len;
+    std::string log = out.Finish();
+    EXPECT_NE(log.find("Error loading abcdefgh.so: Reason=RYXO_LIBRARY_PATH is too long"), std::string::npos)
+        << len << ": " << log;
+  }
   unsetenv("RYXO_LIBRARY_PATH");
 }
 

@@ -115,6 +115,7 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
 
   ASSERT_EQ(dadodmp(t.fp(), 1), 0);
   ASSERT_EQ(dadodmp(t.fp(), 33), 0);
+  ASSERT_EQ(daflfcb(t.fcb), 0);  // the changed bitmap and the count go out
   std::string m = ReadFile(lib.Mdf("t"));
   RawMap r = Parse(m, hdr);
   EXPECT_EQ(r.link4, t.fcb->dshdr.links[DA_LINK_DMP]);
@@ -148,6 +149,7 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
 
   // Row 150 is relative row 49 of the segment at 101: word 1, mask 1 << 14.
   ASSERT_EQ(dadodmp(t.fp(), 150), 0);
+  ASSERT_EQ(daflfcb(t.fcb), 0);
   m = ReadFile(lib.Mdf("t"));
   r = Parse(m, hdr);
   EXPECT_EQ(r.numbmap, 2);
@@ -158,6 +160,82 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
   EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
   EXPECT_EQ(StoredDeleted(m, hdr), 3);
   EXPECT_EQ(t.x()->numdelete, 3);
+}
+
+// Deletes keep the changed bitmaps and the count in memory until the
+// table's next flush: readers of the process see them at once (a cursor,
+// a handle, a bitmap of a new segment included); the file has them after
+// the flush, and a reopen after the close reads them back.
+TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
+  Lib lib;
+  Geometry g;  // segment size 100
+  {
+    Table t;
+    Create(lib, "T", g, &t);
+    AppendPlain(t, 1, 250);
+    int64_t hdr = t.fcb->hdrOff;
+    ASSERT_EQ(dadodmp(t.fp(), 1), 0);
+    ASSERT_EQ(daflfcb(t.fcb), 0);
+    std::string m = ReadFile(lib.Mdf("t"));
+    RawMap r = Parse(m, hdr);
+    ASSERT_EQ(r.dirs.size(), 1u);
+    int64_t first = r.dirs[0].ents[0].bitmapOff;
+    std::string one(16, '\0');
+    one[3] = '\x80';
+    ASSERT_EQ(Bitmap(m, r, first), one);
+    // Two more in the first segment and one in a new segment.
+    Bare reader(t, 300);
+    std::string buf(300 * 16, '\0');
+    std::vector<hs_obsno_t> vec(300, 0);
+    DA_IOB iob = {&buf[0], vec.data(), -1, -1};
+    ASSERT_EQ(darddmp(reader.p(), &iob), 0);  // the reader caches segment 1
+    EXPECT_EQ(iob.numobs, 249);
+    for (hs_obsno_t row : {2, 40, 150}) ASSERT_EQ(dadodmp(t.fp(), row), 0);
+    EXPECT_EQ(t.x()->numdelete, 4);
+    EXPECT_TRUE(t.fcb->flags & DA_FCB_XOE);
+    m = ReadFile(lib.Mdf("t"));
+    r = Parse(m, hdr);
+    EXPECT_EQ(Bitmap(m, r, first), one);  // not stored yet
+    EXPECT_EQ(StoredDeleted(m, hdr), 1);
+    ASSERT_EQ(r.dirs[0].numalloc, 2);  // the new segment's entry is
+    EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), std::string(16, '\0'));
+    reader.p()->curobs = 1;
+    ASSERT_EQ(darddmp(reader.p(), &iob), 0);
+    EXPECT_EQ(iob.numobs, 246);
+    EXPECT_EQ(std::vector<hs_obsno_t>(vec.begin(), vec.begin() + 3),
+              (std::vector<hs_obsno_t>{3, 4, 5}));
+    DA_DMP* dmp = nullptr;
+    ASSERT_EQ(dagetdelmap(t.fp(), &dmp), 0);
+    uint32_t* bm = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(dmp->mt.readdelmap(dmp, 101, &bm, &size), 0);
+    EXPECT_EQ(bm[1], 0x80000000u >> (49 - 32));
+    ASSERT_EQ(dmp->mt.freedelmap(dmp), 0);
+    // The flush stores both bitmaps and the count.
+    ASSERT_EQ(daflfcb(t.fcb), 0);
+    EXPECT_FALSE(t.fcb->flags & DA_FCB_XOE);
+    m = ReadFile(lib.Mdf("t"));
+    r = Parse(m, hdr);
+    std::string three = one;
+    three[3] = '\xC0';     // rows 1 and 2
+    three[7] = (char)0x01;  // row 40: relative 39, word 1, mask 1 << 24
+    EXPECT_EQ(Bitmap(m, r, first), three);
+    std::string second(16, '\0');
+    second[5] = '\x40';  // row 150: relative 49, word 1, mask 1 << 14
+    EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
+    EXPECT_EQ(StoredDeleted(m, hdr), 4);
+    // A last one stays in memory until the close.
+    ASSERT_EQ(dadodmp(t.fp(), 250), 0);
+    ASSERT_EQ(t.Close(), 0);
+  }
+  Table t;
+  Open(lib, "T", DA_OMINPUT, g, &t);
+  ASSERT_NE(t.fcb, nullptr);
+  EXPECT_EQ(t.x()->numdelete, 5);
+  std::vector<hs_obsno_t> live = ReadLive(t, 7);
+  EXPECT_EQ(live.size(), 245u);
+  for (hs_obsno_t r : {1, 2, 40, 150, 250})
+    EXPECT_EQ(std::count(live.begin(), live.end(), r), 0) << r;
 }
 
 TEST_F(Dmp, BitmapSizeFollowsTheSegmentSize) {

@@ -159,31 +159,39 @@ inline Seen SeenFrom(const std::string& path, short type, off_t start, off_t len
   return seen;
 }
 
-// The record locks of this process on a file as the kernel lists them in
-// /proc/locks (what lslocks shows): "READ 0-7" or "WRITE 32-39", sorted by
-// start.  Adjacent ranges of one kind are listed as one.
+// The record locks of this process on a file as the kernel lists them for
+// the descriptors of ours open on it (/proc/self/fdinfo, the same lines as
+// /proc/locks): "READ 0-7" or "WRITE 32-39", sorted by start.  Adjacent
+// ranges of one kind are listed as one.  Each descriptor lists the locks
+// taken through it, in one read; /proc/locks, which holds every lock of the
+// machine, comes in pieces, and an entry can show twice or not at all while
+// other processes lock and unlock between two pieces.  No descriptor of ours
+// open on the file means no lock of ours on it (closing one drops them all).
 inline std::vector<std::string> Ranges(const std::string& path) {
   struct stat sb;
   std::vector<std::string> out;
   if (stat(path.c_str(), &sb) != 0) return out;
-  std::ifstream in("/proc/locks");
-  std::string line;
-  std::vector<std::pair<long long, std::string>> found;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string id, cls, how, type, dev, end;
-    long pid = 0;
-    long long start = 0;
-    if (!(w >> id >> cls)) continue;
-    if (cls == "->") continue;  // a waiter
-    if (!(w >> how >> type >> pid >> dev >> start >> end)) continue;
-    if (cls != "POSIX" || pid != (long)getpid()) continue;
-    size_t colon = dev.rfind(':');
-    if (colon == std::string::npos || std::stoull(dev.substr(colon + 1)) != (unsigned long long)sb.st_ino)
-      continue;
-    found.push_back({start, type + " " + std::to_string(start) + "-" + end});
+  // The locks of one process never overlap, so a range seen through two
+  // descriptors of one open file is one lock.
+  std::set<std::pair<long long, std::string>> found;
+  for (int fd = 0; fd < 4096; fd++) {
+    struct stat fsb;
+    if (fstat(fd, &fsb) != 0 || fsb.st_dev != sb.st_dev || fsb.st_ino != sb.st_ino) continue;
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream w(line);
+      std::string tag, id, cls, how, type, dev, end;
+      long pid = 0;
+      long long start = 0;
+      if (!(w >> tag) || tag != "lock:") continue;
+      if (!(w >> id >> cls)) continue;
+      if (cls == "->") continue;  // a waiter
+      if (!(w >> how >> type >> pid >> dev >> start >> end)) continue;
+      if (cls != "POSIX" || pid != (long)getpid()) continue;
+      found.insert({start, type + " " + std::to_string(start) + "-" + end});
+    }
   }
-  std::sort(found.begin(), found.end());
   for (auto& f : found) out.push_back(f.second);
   return out;
 }

@@ -4,6 +4,7 @@
 // that meet a deleted row, memory-mapped windows, the cursor count, a
 // model-based mix of every operation with a reopen, and a reader beside an
 // appender.
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -618,48 +619,101 @@ TEST_F(RCur, ModelOfEveryOperation) {
 
 // ------------------------------------------------------------ threads
 // A reader follows an appender on one table: it sees whole rows only, in
-// order, up to the count it read.
-TEST_F(RCur, AReaderBesideAnAppender) {
+// order, up to the count it read.  The table is one partition or starts a
+// partition every 64 rows while it is read (the partition table grows and
+// moves under the reader); the reader reads into buffers or maps windows.
+struct Beside {
+  const char* table;
+  int64_t partsize;
+  bool mapped;
+};
+
+void ReadBesideAppend(const Beside& b) {
+  SCOPED_TRACE(std::string(b.table) + (b.mapped ? " mapped" : " buffered"));
   Lib lib;
-  MakeTable(lib);
-  Open app(lib, DA_OMAPPEND);
+  MakeTable(lib, b.table, b.partsize);
+  Open app(lib, DA_OMAPPEND, 4 * kRow, b.table);
   ASSERT_EQ(app.rc, 0);
-  Open in(lib, DA_OMINPUT);
+  Open in(lib, DA_OMINPUT, 4 * kRow, b.table);
   ASSERT_EQ(in.rc, 0);
   constexpr hs_obsno_t kRows = 3000;
+  std::atomic<hs_int32_t> wrc{0};
   std::thread writer([&] {
     Cur w(app.f, 0x15);
-    if (w.made != 0 || w.Buffers(1, 7) != 0) return;
+    if (w.made != 0 || w.Buffers(1, 7) != 0) {
+      wrc = -1;
+      return;
+    }
     for (hs_obsno_t r = 1; r <= kRows; r += 7) {
       hs_obsno_t to = std::min(kRows, r + 6);
       w.Fill(0, Seq(r, to));
-      if (w.Write(1) != 0) return;
+      hs_int32_t rc = w.Write(1);
+      if (rc != 0) {
+        wrc = rc;
+        return;
+      }
     }
   });
-  Cur rd(in.f, 0x15);
-  ASSERT_EQ(rd.Buffers(2, 5), 0);
+  Cur rd(in.f, b.mapped ? DA_IOMMAP : 0x15);
+  ASSERT_EQ(rd.made, 0);
+  if (b.mapped) {
+    ASSERT_EQ(rd.c->mt.setbuf(rd.c, nullptr, 10 * kRow), 0);
+  } else {
+    ASSERT_EQ(rd.Buffers(2, 5), 0);
+  }
   hs_obsno_t seen = 0;
   bool ok = true;
   for (int spins = 0; seen < kRows && spins < 10000000 && ok; spins++) {
-    hs_int32_t rc = rd.Read(2);
-    if (rc == kEOF) {
-      std::this_thread::yield();
-      continue;
-    }
-    if (rc != 0) {
-      ADD_FAILURE() << "read failed " << std::hex << rc;
-      break;
-    }
-    for (size_t i = 0; i < 2; i++)
-      for (hs_obsno_t l : rd.Labels(i)) {
-        if (l == -1) continue;
-        if (l != seen + 1) ok = false;
-        seen = l;
+    std::vector<hs_obsno_t> got;
+    if (b.mapped) {
+      // A window from the next row, when the table has it.
+      hs_int32_t rc = rd.Loc(seen + 1);
+      if (rc == kOut) {
+        std::this_thread::yield();
+        continue;
       }
+      if (rc != 0) {
+        ADD_FAILURE() << "setloc failed " << std::hex << rc;
+        break;
+      }
+      for (int32_t i = 0; i <= rd.c->bfi; i++)
+        for (hs_obsno_t l : Cur::LabelsAt(rd.c->iobvec[i])) got.push_back(l);
+    } else {
+      hs_int32_t rc = rd.Read(2);
+      if (rc == kEOF) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (rc != 0) {
+        ADD_FAILURE() << "read failed " << std::hex << rc;
+        break;
+      }
+      for (size_t i = 0; i < 2; i++)
+        for (hs_obsno_t l : rd.Labels(i)) got.push_back(l);
+    }
+    for (hs_obsno_t l : got) {
+      if (l == -1) continue;
+      if (l != seen + 1) ok = false;
+      seen = l;
+    }
   }
   writer.join();
+  EXPECT_EQ(wrc.load(), 0);
   EXPECT_TRUE(ok);
   EXPECT_EQ(seen, kRows);
+  if (b.partsize > 0) {
+    EXPECT_EQ(PartSizes(lib, "p").size(), 47u);
+  }
+}
+
+TEST_F(RCur, AReaderBesideAnAppender) {
+  // (A mapped cursor has the buffers of the partitions it was made with: it
+  // is not run beside partitions being added.)
+  const Beside cases[] = {{"T", 0, false}, {"P", 64 * kRow, false}, {"T", 0, true}};
+  for (const Beside& b : cases) {
+    ReadBesideAppend(b);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(TblOp, Truncation) {
       int64_t dels = o.x()->numdelete;
       EXPECT_EQ(o.f->head.mt.truncobs(o.f, c.count), c.rc);
       EXPECT_EQ(o.x()->numobs, c.after);
-      EXPECT_EQ(o.x()->numdelete, dels);  // the deleted-row counts stay
+      // Row 2 stays counted while it is kept; cut off, it is no longer.
+      EXPECT_EQ(o.x()->numdelete, c.after >= 2 ? dels : 0);
       // Stored at once, before any flush.
       EXPECT_EQ(File(lib, o.f).Xoe<int64_t>(8), c.after);
     }
@@ -82,6 +83,96 @@ TEST_F(TblOp, Truncation) {
   // Appends go on after the rows kept.
   Append(lib, 1, 3);
   EXPECT_EQ(curtest::DataBytes(lib, "t").size(), (size_t)(3 * kRow));
+}
+
+// A cut through a table with deleted rows before and past it: the bits
+// past the new end are cleared (also in a segment the cut runs through),
+// the count of deleted rows drops by them, and rows appended in their
+// places are live, before and after a reopen.
+TEST_F(TblOp, TruncationClearsTheDeletedRowsItCuts) {
+  Lib lib;
+  MakeTable(lib);  // index segments of 128 rows
+  Append(lib, 1, 300);
+  const std::vector<hs_obsno_t> kept = {5, 129, 200};
+  {
+    Open o(lib, DA_OMUPDATE);
+    ASSERT_EQ(o.rc, 0);
+    for (hs_obsno_t r : {5, 129, 200, 250, 257, 300}) ASSERT_EQ(o.Delete(r), 0);
+    ASSERT_EQ(o.x()->numdelete, 6);
+    ASSERT_EQ(o.f->head.mt.truncobs(o.f, 210), 0);
+    EXPECT_EQ(o.x()->numobs, 210);
+    EXPECT_EQ(o.x()->numdelete, 3);
+    EXPECT_EQ(File(lib, o.f).Xoe<int64_t>(16), 3);  // stored at once
+  }
+  // Rows 211 to 300 again, labelled 1211 to 1300.
+  {
+    Open o(lib, DA_OMAPPEND);
+    ASSERT_EQ(o.rc, 0);
+    Cur c(o.f, DA_IOSEQ | DA_IOBYOBS);
+    ASSERT_EQ(c.made, 0);
+    ASSERT_EQ(c.Buffers(1, 90), 0);
+    c.Fill(0, Seq(1211, 1300));
+    ASSERT_EQ(c.Write(1), 0);
+  }
+  std::vector<hs_obsno_t> want, rows;
+  for (hs_obsno_t r = 1; r <= 300; r++) {
+    if (std::find(kept.begin(), kept.end(), r) != kept.end()) continue;
+    want.push_back(r <= 210 ? r : r + 1000);
+    rows.push_back(r);
+  }
+  hs_obsno_t numobs = 300;
+  int64_t numdel = 3;
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    Open u(lib, DA_OMUPDATE);  // opened anew: the map is read from the file
+    ASSERT_EQ(u.rc, 0);
+    EXPECT_EQ(u.x()->numobs, numobs);
+    EXPECT_EQ(u.x()->numdelete, numdel);
+    Cur cur(u.f, DA_IOSEQ | DA_IOBYOBS);
+    ASSERT_EQ(cur.made, 0);
+    ASSERT_EQ(cur.Buffers(1, 400), 0);
+    ASSERT_EQ(cur.Read(1), 0);
+    EXPECT_EQ(cur.Labels(0), want);
+    EXPECT_EQ(cur.Vec(0), rows);
+    // The stored bitmaps: 200 still set, 250 and 257 clear.
+    DA_DMP* dmp = nullptr;
+    ASSERT_EQ(u.f->head.mt.getdelmap(u.f, &dmp), 0);
+    uint32_t* bm = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(dmp->mt.readdelmap(dmp, 129, &bm, &size), 0);
+    ASSERT_EQ(size, 16);
+    EXPECT_EQ(bm[(200 - 129) / 32], 0x80000000u >> ((200 - 129) % 32));
+    EXPECT_EQ(bm[(129 - 129) / 32], 0x80000000u);
+    EXPECT_EQ(bm[3], 0u);  // rows 225 to 256
+    ASSERT_EQ(dmp->mt.readdelmap(dmp, 257, &bm, &size), 0);
+    EXPECT_EQ(std::vector<uint32_t>(bm, bm + 4), std::vector<uint32_t>(4, 0u));
+    EXPECT_EQ(dmp->mt.freedelmap(dmp), 0);
+    // Deleting again past the old cut works on the cleared bits.
+    if (pass == 0) {
+      ASSERT_EQ(u.Delete(257), 0);
+      ASSERT_EQ(u.Delete(1), 0);
+      want.erase(want.begin());
+      rows.erase(rows.begin());
+      auto at = std::find(rows.begin(), rows.end(), 257) - rows.begin();
+      want.erase(want.begin() + at);
+      rows.erase(rows.begin() + at);
+      ASSERT_EQ(u.f->head.mt.truncobs(u.f, 256), 0);  // cuts 257 again
+      EXPECT_EQ(u.x()->numdelete, 4);
+      numobs = 258;
+      numdel = 4;
+      while (rows.back() > 256) {
+        rows.pop_back();
+        want.pop_back();
+      }
+      Cur a(u.f, DA_IOSEQ | DA_IOBYOBS);
+      ASSERT_EQ(a.Buffers(1, 4), 0);
+      a.Fill(0, {2257, 2258});
+      ASSERT_EQ(a.Loc(257), 0);
+      ASSERT_EQ(a.Write(1), 0);
+      want.insert(want.end(), {2257, 2258});
+      rows.insert(rows.end(), {257, 258});
+    }
+  }
 }
 
 TEST_F(TblOp, DroppingColumns) {

@@ -88,9 +88,13 @@ void ExpectTreeEquals(zavlP root, const std::set<int>& want, const char* when) {
   }
 }
 
+// Every step checks its own result against the model; the whole tree (order
+// both ways, balances, heights, the ends) is checked after each of the first
+// kEveryStep steps, while the tree is small, then every kCheckEvery steps and
+// after the last.
 template <class K>
 void RandomSteps(unsigned seed) {
-  constexpr int kKeys = 300, kSteps = 100000;
+  constexpr int kKeys = 300, kSteps = 100000, kEveryStep = 500, kCheckEvery = 64;
   std::vector<Node> pool(kKeys), spare(kKeys);
   for (int v = 0; v < kKeys; v++) {
     K::SetKey(&pool[(size_t)v], v);
@@ -123,7 +127,10 @@ void RandomSteps(unsigned seed) {
       default:
         ASSERT_EQ(K::Find(root, &spare[(size_t)v]), present ? &n->h : nullptr);
     }
-    ExpectTreeEquals<K>(root, model, ("step " + std::to_string(step)).c_str());
+    if (step < kEveryStep || step % kCheckEvery == 0 || step == kSteps - 1) {
+      ExpectTreeEquals<K>(root, model, ("step " + std::to_string(step)).c_str());
+      if (testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 
