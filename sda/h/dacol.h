@@ -175,9 +175,9 @@ extern "C" {
 // a table that has none.  0x80000220 when the table has columns, for a
 // row length of 0, a descriptor that cannot be stored (no name, a string
 // longer than a pool section, a length below 1, a column outside the row)
-// or a geometry beyond 32 bits; 0x8000022e for a table stored in codec
-// blocks (not offered yet); 0x80000243 when the codec's open hook fails.
-// Nothing stays defined after a failure.
+// or a geometry beyond 32 bits; 0x80000243 when the codec's open hook
+// fails.  A variable-block table's directory head gets the directory
+// parameters.  Nothing stays defined after a failure.
 hs_int32_t daldefv(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars);
 // Slot defvars of utility opens: changes the names, label, formats,
 // informats, format widths and decimals and sort mark of the columns named

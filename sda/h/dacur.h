@@ -173,6 +173,22 @@ hs_int32_t dabgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
 hs_int32_t dancgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
 // Access-control tables (storage kind 1, daacl.h).
 hs_int32_t daacgio(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+// Tables stored in codec blocks: variable-size blocks (storage kind 3) and
+// fixed-size blocks (storage kind 4).  They read and write like the plain
+// cursor; rows move through whole blocks and the table's write cache of
+// two blocks (the last, partial block stays cached until it fills or the
+// table is forced or closed; readers see it there).  A mapped cursor is
+// refused with 0x80000220, as is a table without columns; a position whose
+// block is at or above 2^31 gives 0x8000025b; a codec that fails answers
+// 0x80000241 (convert), 0x80000244 (its output outgrew the buffer) or
+// 0x80000245 (unconvert); stored blocks that do not fit their directory,
+// chain or row length give 0x80000216 with the assertion line.  With
+// reuse armed (row header flag 0x10000, rows deleted, row locators), the
+// variable-block cursor of an update open refills blocks whose rows are
+// all deleted, a whole block at a time, when it is positioned at the
+// append point.
+hs_int32_t davgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+hs_int32_t dafgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
 
 // The row encoding of row-cipher and access-control tables: each row of
 // obslen bytes is stored as odsreclen = ((obslen + 5) / 3) x 4 printable

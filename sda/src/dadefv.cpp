@@ -16,8 +16,6 @@ namespace {
 
 DA_FIDP* Priv(DA_FID* fid) { return reinterpret_cast<DA_FIDP*>(fid); }
 
-bool CodecBlocks(int32_t semtype) { return semtype == DA_SEMXCVBS || semtype == DA_SEMXCFBS; }
-
 // Rounds v up (or down) to a multiple of m (m >= 1); false when the result
 // leaves 64 bits.
 bool RoundUp(int64_t v, int64_t m, int64_t* out) {
@@ -94,7 +92,7 @@ hs_int32_t CheckPositions(const DA_NAMESTR* vars, int32_t nvars, int64_t obslen)
 // The steps of a definition after its checks; a failure leaves the
 // descriptors in *made for the caller to free.
 hs_int32_t Define(DA_FIDP* fp, int32_t nvars, DA_NAMESTR* vars, const DA_XOEHEAD& geo,
-                  DA_NAMESTR** made) {
+                  const DA_VBGEOM& vb, DA_NAMESTR** made) {
   DA_FCB* fcb = fp->fcb;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   int64_t rowlen = 0, nameOff = -1;
@@ -121,6 +119,12 @@ hs_int32_t Define(DA_FIDP* fp, int32_t nvars, DA_NAMESTR* vars, const DA_XOEHEAD
   x->partsize = geo.partsize;
   if (fcb->xcext) {
     rc = daxcdefv(fcb);
+    if (rc != 0) return rc;
+  }
+  if (x->semtype == DA_SEMXCVBS) {
+    // The directory of a variable-block table was made with the table.
+    if (!fcb->vbcb) return DA_ASSERT();
+    rc = davbgeom(fcb, &vb);
     if (rc != 0) return rc;
   }
   fcb->flags |= DA_FCB_DSF | DA_FCB_XOE;
@@ -257,9 +261,6 @@ hs_int32_t daldefv(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
   if (x->nvar > 0 || fcb->vars) return DA_RC_INVALID;
   // No column gives a row length of 0.
   if (nvars < 1 || !vars) return DA_RC_INVALID;
-  // The block directory and block caches of codec-block tables are not
-  // offered yet.
-  if (CodecBlocks(x->semtype)) return DA_RC_NOTSUPP;
   int64_t rowlen = 0;
   bool align8 = false;
   hs_int32_t rc = Layout(vars, nvars, &rowlen, &align8);
@@ -284,7 +285,7 @@ hs_int32_t daldefv(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
     fcb->flags |= DA_FCB_DSF;
   }
   DA_NAMESTR* made = nullptr;
-  rc = Define(fp, nvars, vars, geo, &made);
+  rc = Define(fp, nvars, vars, geo, vb, &made);
   if (rc != 0) {
     free(made);
     Restore(fcb, saved, madePool);

@@ -10,6 +10,7 @@
 #include "dacl.h"
 #include "dacol.h"
 #include "dacur.h"
+#include "dabcb.h"
 #include "dacvb.h"
 #include "dadmp.h"
 #include "dafcbp.h"
@@ -71,12 +72,15 @@ void SetMethods(DA_FIDP* fp, const DA_OPNSTR* ostr) {
   }
   mt->getdelmap = dagetdelmap;
   if (mode == DA_OMUPDATE) mt->delobs = dadodmp;
-  // The cursor of the storage kind; the variable-block (3) and fixed-block
-  // (4) cursors are not offered yet.
+  // The cursor of the storage kind.
   if (x->semtype == DA_SEMZCRYPT)
     mt->getiocb = dancgio;
   else if (x->semtype == DA_SEMDATA)
     mt->getiocb = (x->flags & DA_XOE_TRANSFER) ? dabgioc : dargioc;
+  else if (x->semtype == DA_SEMXCVBS)
+    mt->getiocb = davgioc;
+  else if (x->semtype == DA_SEMXCFBS)
+    mt->getiocb = dafgioc;
   else
     mt->getiocb = NoCursor;
 }
@@ -186,7 +190,8 @@ void PointAtBlock(DA_FIDP* fp, DA_OPNSTR* ostr) {
   f->owninfo = fcb->owner.token;
   f->keysum = &fcb->keysum;
   f->segsize = x->idxsegsize;
-  f->vbvstat = nullptr;  // kept by the block directory of variable-block tables
+  // Kept in the directory head of variable-block tables.
+  f->vbvstat = fcb->vbcb ? &fcb->vbcb->vbhdr.stat : nullptr;
   f->version = (int32_t)(version >> 16);
   f->numvar = &x->nvar;
   f->numindex = &x->nindexes;

@@ -286,7 +286,8 @@ hs_int32_t danpwio(DA_IOCB* iocb, DA_IOB* iob) {
   int32_t rl = x->odsreclen;
   if (rl <= 0 || !c->wriob) return DA_RC_INVALID;
   int32_t* run = static_cast<int32_t*>(iocb->udata);
-  if ((iocb->iom & DA_IOINHOLE) && run) {
+  // A cursor that refills whole blocks checks and finds them itself.
+  if ((iocb->iom & DA_IOINHOLE) && run && !(iocb->iom & DA_IOBLKREUSE)) {
     // The run may have been refilled or changed since the cursor found it.
     int32_t n = 0;
     hs_int32_t rc = dadmdelrun(fcb, iocb->curobs, &n);
@@ -302,6 +303,7 @@ hs_int32_t danpwio(DA_IOCB* iocb, DA_IOB* iob) {
   int64_t remain = iob->numobs;
   for (;;) {
     bool hole = (iocb->iom & DA_IOINHOLE) && run;
+    bool blkreuse = (iocb->iom & DA_IOBLKREUSE) != 0;
     hs_obsno_t cur = iocb->curobs;
     int64_t chunk = remain;
     if (hole) {
@@ -324,7 +326,7 @@ hs_int32_t danpwio(DA_IOCB* iocb, DA_IOB* iob) {
     work.bufptr += chunk * rl;
     if (work.obsvec) work.obsvec += chunk;
     remain -= chunk;
-    if (hole && !(iocb->iom & DA_IOBLKREUSE)) {
+    if (hole && !blkreuse) {
       hs_obsno_t delobs = 0;
       int32_t delrun = 0;
       rc = dadmfind(iocb, &delobs, &delrun);

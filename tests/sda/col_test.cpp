@@ -216,19 +216,39 @@ TEST_F(Col_, BadDefinitionsLeaveTheTableWithoutColumns) {
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
-TEST_F(Col_, CodecBlockTablesAreNotOfferedYet) {
-  Lib lib;
-  DA_OPNSTR r = Request("T", DA_OMOUTPUT);
-  DA_FID* f = nullptr;
-  ASSERT_EQ(Open(lib, &r, &f), 0);
-  Defs d({{"A", DA_NSNUM, 8}});
-  for (int32_t kind : {DA_SEMXCVBS, DA_SEMXCFBS}) {
-    f->xoehdr->semtype = kind;
-    EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), DA_RC_NOTSUPP);
-    EXPECT_EQ(f->xoehdr->nvar, 0);
+TEST_F(Col_, CodecBlockTablesDefineTheirColumns) {
+  struct Case {
+    uint32_t flags;
+    const char* codec;
+    int32_t semtype;
+  };
+  for (const Case& c : {Case{DA_OF_COMPRESS, "RYXORLC2", DA_SEMXCVBS},
+                        Case{DA_OF_ENCRYPT, "RYXOCRYP", DA_SEMXCFBS}}) {
+    Lib lib;
+    DA_OPNSTR r = Request("T", DA_OMOUTPUT);
+    r.flags = c.flags;
+    memcpy(r.diskcomp, c.codec, 8);
+    metatest::SetKey(&r, "key");
+    r.blocksize = 100;
+    DA_FID* f = nullptr;
+    ASSERT_EQ(Open(lib, &r, &f), 0);
+    EXPECT_EQ(f->xoehdr->semtype, c.semtype);
+    Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSCHAR, 12}});
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    EXPECT_EQ(f->xoehdr->nvar, 2);
+    EXPECT_EQ(f->xoehdr->blockfactor, 5);
+    EXPECT_EQ(f->xoehdr->odsreclen, 20);
+    EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), DA_RC_INVALID);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+    if (c.semtype != DA_SEMXCVBS) continue;
+    // The directory head holds the span of 5 rows per block.
+    std::string raw = ReadFile(lib.Mdf("t"));
+    int64_t base = 272 + Field<int32_t>(raw, 164);
+    int64_t head = Field<int64_t>(raw, (size_t)(base + 24 + 8 * 7));
+    EXPECT_EQ(Field<int32_t>(raw, (size_t)head + 56), 416);  // 409.6 rounded up to 32
+    EXPECT_EQ(Field<int32_t>(raw, (size_t)head + 20), 0);
+    EXPECT_EQ(Field<int32_t>(raw, (size_t)head + 16), 4224);  // 4220 rounded up to 8
   }
-  f->xoehdr->semtype = DA_SEMDATA;
-  EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
 // ------------------------------------------------------------ records
