@@ -164,6 +164,7 @@ struct EPG {
 #define MPOOL_DIRTY 0x1
 #define MPOOL_PINNED 0x2
 #define MPOOL_IGNOREPIN 0x4  // mpool_get: do not read, the caller overwrites
+#define MPOOL_INFREE 0x8     // the buffer is on the clean list
 #define MPOOL_HASHSIZE 128
 
 struct BKT {
@@ -171,6 +172,8 @@ struct BKT {
   BKT* hprev;
   BKT* cnext;  // towards the least recently used end
   BKT* cprev;  // towards the most recently used end
+  BKT* fnext;  // the clean list (neither dirty nor pinned), same sense
+  BKT* fprev;
   void* page;
   pgno_t pgno;
   uint32_t flags;
@@ -183,7 +186,7 @@ struct BKTHDR {
 };
 
 struct MPOOL {
-  BKTHDR free;       // unused
+  BKTHDR free;       // buffers neither dirty nor pinned, least recently used at the tail
   BKTHDR lru;        // head: most recently used
   BKT* hashtable[MPOOL_HASHSIZE];
   pgno_t curcache;   // buffers allocated

@@ -50,6 +50,49 @@ void LruRemove(MPOOL* mp, BKT* b) {
     mp->lru.tail = b->cprev;
   b->cnext = b->cprev = nullptr;
 }
+// The clean list: the buffers that are neither dirty nor pinned, so that a
+// clean buffer is found without walking the LRU list.  A buffer that turns
+// clean on use goes to its head, one cleaned by a write or dropped to its
+// tail (it is reused first).
+void FreeRemove(MPOOL* mp, BKT* b) {
+  if (!(b->flags & MPOOL_INFREE)) return;
+  if (b->fprev)
+    b->fprev->fnext = b->fnext;
+  else
+    mp->free.head = b->fnext;
+  if (b->fnext)
+    b->fnext->fprev = b->fprev;
+  else
+    mp->free.tail = b->fprev;
+  b->fnext = b->fprev = nullptr;
+  b->flags &= ~(uint32_t)MPOOL_INFREE;
+}
+void FreeInsert(MPOOL* mp, BKT* b, bool athead) {
+  if (athead) {
+    b->fprev = nullptr;
+    b->fnext = mp->free.head;
+    if (mp->free.head) mp->free.head->fprev = b;
+    mp->free.head = b;
+    if (!mp->free.tail) mp->free.tail = b;
+  } else {
+    b->fnext = nullptr;
+    b->fprev = mp->free.tail;
+    if (mp->free.tail) mp->free.tail->fnext = b;
+    mp->free.tail = b;
+    if (!mp->free.head) mp->free.head = b;
+  }
+  b->flags |= MPOOL_INFREE;
+}
+// Sets a listed buffer's dirty and pinned marks and keeps the clean list.
+void SetFlags(MPOOL* mp, BKT* b, uint32_t marks, bool athead) {
+  uint32_t keep = b->flags & MPOOL_INFREE;
+  b->flags = keep | (marks & (MPOOL_DIRTY | MPOOL_PINNED));
+  bool clean = (marks & (MPOOL_DIRTY | MPOOL_PINNED)) == 0;
+  if (clean && !keep) FreeInsert(mp, b, athead);
+  else if (!clean && keep) FreeRemove(mp, b);
+}
+inline uint32_t Marks(const BKT* b) { return b->flags & (MPOOL_DIRTY | MPOOL_PINNED); }
+
 BKT* Lookup(MPOOL* mp, pgno_t pgno) {
   for (BKT* b = mp->hashtable[Chain(pgno)]; b; b = b->hnext)
     if (b->pgno == pgno) return b;
@@ -69,6 +112,7 @@ void Unnumber(MPOOL* mp, BKT* b) {
   else
     mp->lru.head = b;
   mp->lru.tail = b;
+  FreeInsert(mp, b, false);
 }
 
 int WriteBuf(MPOOL* mp, const void* page, pgno_t pgno) {
@@ -83,8 +127,17 @@ int WriteBuf(MPOOL* mp, const void* page, pgno_t pgno) {
 
 int mpool_write(MPOOL* mp, BKT* b) {
   if (WriteBuf(mp, b->page, b->pgno) != 0) return -1;
-  b->flags &= ~(uint32_t)MPOOL_DIRTY;
+  SetFlags(mp, b, Marks(b) & ~(uint32_t)MPOOL_DIRTY, false);
   return 0;
+}
+
+// Takes a listed buffer out of every list for reuse.
+BKT* Take(MPOOL* mp, BKT* b) {
+  FreeRemove(mp, b);
+  HashRemove(mp, b);
+  LruRemove(mp, b);
+  b->flags = 0;
+  return b;
 }
 
 // A finished leaf, or the translation-table page, which never changes
@@ -99,16 +152,15 @@ bool IsLeaf(const BKT* b) {
 // least recently used one that can be written without a hole.
 BKT* mpool_bkt(MPOOL* mp) {
   if (mp->writemode != 0) {
-    for (BKT* b = mp->lru.tail; b; b = b->cprev) {
-      if (b->flags & MPOOL_PINNED) continue;
-      bool dirty = (b->flags & MPOOL_DIRTY) != 0;
-      if (dirty && !(mp->sorted_append && (uint64_t)b->pgno <= (uint64_t)mp->max_written + 1 &&
-                     IsLeaf(b)))
-        continue;
-      if (dirty && mpool_write(mp, b) != 0) return nullptr;
-      HashRemove(mp, b);
-      LruRemove(mp, b);
-      return b;
+    if (mp->free.tail) return Take(mp, mp->free.tail);
+    if (mp->sorted_append) {
+      for (BKT* b = mp->lru.tail; b; b = b->cprev) {
+        if ((b->flags & MPOOL_PINNED) || (uint64_t)b->pgno > (uint64_t)mp->max_written + 1 ||
+            !IsLeaf(b))
+          continue;
+        if (mpool_write(mp, b) != 0) return nullptr;
+        return Take(mp, b);
+      }
     }
   }
   if (mp->curcache < mp->maxcache) {
@@ -127,9 +179,7 @@ BKT* mpool_bkt(MPOOL* mp) {
       if (!(b->flags & MPOOL_PINNED)) {
         if (!inorder) continue;
         if ((b->flags & MPOOL_DIRTY) && mpool_write(mp, b) != 0) return nullptr;
-        HashRemove(mp, b);
-        LruRemove(mp, b);
-        return b;
+        return Take(mp, b);
       }
       if ((b->flags & MPOOL_DIRTY) && (uint64_t)b->pgno == (uint64_t)mp->max_written + 1) {
         if (mpool_write(mp, b) != 0) return nullptr;
@@ -180,7 +230,7 @@ void* mpool_get(MPOOL* mp, pgno_t pgno, uint32_t flags) {
   if (b) {
     LruRemove(mp, b);
     LruInsertHead(mp, b);
-    b->flags |= MPOOL_PINNED;
+    SetFlags(mp, b, Marks(b) | MPOOL_PINNED, true);
     return b->page;
   }
   if (pgno >= mp->npages) {
@@ -214,9 +264,9 @@ void* mpool_new(MPOOL* mp, pgno_t* pgnoaddr) {
   if (stale) {
     // A dropped copy beyond the file's end (a tree moved back).
     HashRemove(mp, stale);
-    stale->flags = 0;
     stale->pgno = BT_NOPAGE;
     HashInsert(mp, stale);
+    SetFlags(mp, stale, 0, false);
   }
   BKT* b = mpool_bkt(mp);
   if (!b) return nullptr;
@@ -244,28 +294,28 @@ void* mpool_new(MPOOL* mp, pgno_t* pgnoaddr) {
 int mpool_put(MPOOL* mp, void* page, uint32_t flags) {
   if (mp->mmap || !page) return 0;
   BKT* b = BktOf(page);
-  b->flags &= ~(uint32_t)MPOOL_PINNED;
-  b->flags |= flags & MPOOL_DIRTY;
+  SetFlags(mp, b, (Marks(b) & ~(uint32_t)MPOOL_PINNED) | (flags & MPOOL_DIRTY), true);
   return 0;
 }
 
 int mpool_pin_page(MPOOL* mp, void* page) {
-  if (!mp->mmap && page) BktOf(page)->flags |= MPOOL_PINNED;
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), Marks(BktOf(page)) | MPOOL_PINNED, true);
   return 0;
 }
 
 int mpool_dirty_page(MPOOL* mp, void* page) {
-  if (!mp->mmap && page) BktOf(page)->flags |= MPOOL_DIRTY;
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), Marks(BktOf(page)) | MPOOL_DIRTY, true);
   return 0;
 }
 
 int mpool_releasepage(MPOOL* mp, void* page) {
-  if (!mp->mmap && page) BktOf(page)->flags &= ~(uint32_t)(MPOOL_PINNED | MPOOL_DIRTY);
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), 0, false);
   return 0;
 }
 
 int mpool_unpin(MPOOL* mp) {
-  for (BKT* b = mp->lru.head; b; b = b->cnext) b->flags &= ~(uint32_t)MPOOL_PINNED;
+  for (BKT* b = mp->lru.head; b; b = b->cnext)
+    SetFlags(mp, b, Marks(b) & ~(uint32_t)MPOOL_PINNED, true);
   return 0;
 }
 
