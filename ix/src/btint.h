@@ -165,7 +165,7 @@ struct EPG {
 #define MPOOL_PINNED 0x2
 #define MPOOL_IGNOREPIN 0x4  // mpool_get: do not read, the caller overwrites
 #define MPOOL_INFREE 0x8     // the buffer is on the clean list
-#define MPOOL_HASHSIZE 128
+#define MPOOL_HASHSIZE 128  // chains at least; more when the buffer limit is larger
 
 struct BKT {
   BKT* hnext;
@@ -188,7 +188,8 @@ struct BKTHDR {
 struct MPOOL {
   BKTHDR free;       // buffers neither dirty nor pinned, least recently used at the tail
   BKTHDR lru;        // head: most recently used
-  BKT* hashtable[MPOOL_HASHSIZE];
+  BKT** hashtable;   // hashsize chain heads
+  uint32_t hashsize; // a power of two, at least 128 and at least the buffer limit
   pgno_t curcache;   // buffers allocated
   pgno_t maxcache;   // buffer limit
   pgno_t npages;     // the next new page number

@@ -15,10 +15,20 @@ const pgno_t BT_NOPAGE = (pgno_t)-1;
 
 inline BKT* BktOf(void* page) { return (BKT*)((char*)page - sizeof(BKT)); }
 // The chain of a page, in unsigned arithmetic: page 0 goes to the last chain.
-inline uint32_t Chain(pgno_t pgno) { return (uint32_t)(pgno - 1u) % MPOOL_HASHSIZE; }
+inline uint32_t Chain(const MPOOL* mp, pgno_t pgno) {
+  return (uint32_t)(pgno - 1u) & (mp->hashsize - 1);
+}
+
+// Chains for a buffer limit: 128, or the limit's next power of two, so
+// that a chain stays short however large the cache.
+uint32_t HashSizeFor(pgno_t maxcache) {
+  uint32_t n = MPOOL_HASHSIZE;
+  while (n < maxcache && n < (1u << 24)) n <<= 1;
+  return n;
+}
 
 void HashInsert(MPOOL* mp, BKT* b) {
-  BKT** head = &mp->hashtable[Chain(b->pgno)];
+  BKT** head = &mp->hashtable[Chain(mp, b->pgno)];
   b->hprev = nullptr;
   b->hnext = *head;
   if (*head) (*head)->hprev = b;
@@ -28,7 +38,7 @@ void HashRemove(MPOOL* mp, BKT* b) {
   if (b->hprev)
     b->hprev->hnext = b->hnext;
   else
-    mp->hashtable[Chain(b->pgno)] = b->hnext;
+    mp->hashtable[Chain(mp, b->pgno)] = b->hnext;
   if (b->hnext) b->hnext->hprev = b->hprev;
   b->hnext = b->hprev = nullptr;
 }
@@ -94,7 +104,7 @@ void SetFlags(MPOOL* mp, BKT* b, uint32_t marks, bool athead) {
 inline uint32_t Marks(const BKT* b) { return b->flags & (MPOOL_DIRTY | MPOOL_PINNED); }
 
 BKT* Lookup(MPOOL* mp, pgno_t pgno) {
-  for (BKT* b = mp->hashtable[Chain(pgno)]; b; b = b->hnext)
+  for (BKT* b = mp->hashtable[Chain(mp, pgno)]; b; b = b->hnext)
     if (b->pgno == pgno) return b;
   return nullptr;
 }
@@ -171,6 +181,24 @@ BKT* mpool_bkt(MPOOL* mp) {
     mp->curcache++;
     return b;
   }
+  // A short look at the least recently used end.
+  int looked = 0;
+  for (BKT* b = mp->lru.tail; b && looked < 16; b = b->cprev, looked++) {
+    if ((b->flags & MPOOL_PINNED) ||
+        !(b->pgno == BT_NOPAGE || (uint64_t)b->pgno <= (uint64_t)mp->max_written + 1))
+      continue;
+    if ((b->flags & MPOOL_DIRTY) && mpool_write(mp, b) != 0) return nullptr;
+    return Take(mp, b);
+  }
+  // The pages that follow the written end of the file are all in memory
+  // (none of them can leave before it is written): write a run of them in
+  // order, which keeps the file without holes and frees their buffers.
+  for (int k = 0; k < 64; k++) {
+    BKT* w = Lookup(mp, mp->max_written + 1);
+    if (!w || !(w->flags & MPOOL_DIRTY)) break;
+    if (mpool_write(mp, w) != 0) return nullptr;
+  }
+  if (mp->free.tail) return Take(mp, mp->free.tail);
   for (;;) {
     bool wrote = false;
     for (BKT* b = mp->lru.tail; b; b = b->cprev) {
@@ -203,6 +231,12 @@ MPOOL* mpool_open(void*, DA_IDX* fd, uint32_t pagesize, pgno_t maxcache, uint32_
                   uint32_t sorted, const void* mapping) {
   MPOOL* mp = (MPOOL*)calloc(1, sizeof(MPOOL));
   if (!mp) return nullptr;
+  mp->hashsize = HashSizeFor(maxcache);
+  mp->hashtable = (BKT**)calloc(mp->hashsize, sizeof(BKT*));
+  if (!mp->hashtable) {
+    free(mp);
+    return nullptr;
+  }
   mp->fd = fd;
   mp->pagesize = pagesize;
   mp->maxcache = maxcache;
@@ -357,6 +391,7 @@ int mpool_close(MPOOL* mp) {
     free(b);
     b = next;
   }
+  free(mp->hashtable);
   free(mp);
   return 0;
 }
@@ -395,7 +430,26 @@ pgno_t mpool_filesize(MPOOL* mp) { return mp->max_written; }
 void mpool_trim_back(MPOOL* mp, pgno_t count) {
   mp->npages = count > mp->npages ? 0 : mp->npages - count;
 }
-void mpool_growcache(MPOOL* mp, pgno_t maxcache) { mp->maxcache = maxcache; }
+void mpool_growcache(MPOOL* mp, pgno_t maxcache) {
+  mp->maxcache = maxcache;
+  uint32_t n = HashSizeFor(maxcache);
+  if (n <= mp->hashsize) return;
+  BKT** table = (BKT**)calloc(n, sizeof(BKT*));
+  if (!table) return;  // the chains stay as they are, only longer
+  BKT** old = mp->hashtable;
+  uint32_t oldn = mp->hashsize;
+  mp->hashtable = table;
+  mp->hashsize = n;
+  for (uint32_t i = 0; i < oldn; i++) {
+    BKT* b = old[i];
+    while (b) {
+      BKT* next = b->hnext;
+      HashInsert(mp, b);
+      b = next;
+    }
+  }
+  free(old);
+}
 
 void mpool_setcheck(MPOOL* mp, int (*check)(void*, const void*, pgno_t), void* arg) {
   if (!mp) return;

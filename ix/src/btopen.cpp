@@ -609,6 +609,7 @@ int __bt_lastpage(BTREE* t, BTSEGPAGE* seg) {
 
 int __bt_load_desc(DB* db) {
   BTREE* t = db->internal;
+  if (!t->metapage || !t->bt_mp) return hs_trace_error(kOpen, 39, -1);
   uint32_t P = t->bt_psize;
   uint32_t cn = BT_CN(P);
   if (__bt_lastpage(t, BT_METASEG(t)) != 0) return hs_trace_error(kOpen, 40, -1);
@@ -685,6 +686,7 @@ int __bt_load_desc(DB* db) {
 int __bt_prep_get(DB* db, DB** newdb, int64_t row, int32_t* keylen, int64_t* segsize) {
   BTREE* t = db->internal;
   *newdb = nullptr;
+  if (!t->metapage || !t->bt_mp) return hs_trace_error(kOpen, 49, -1);
   DB* nd = (DB*)malloc(sizeof(DB));
   BTREE* nt = (BTREE*)malloc(sizeof(BTREE));
   if (!nd || !nt) {

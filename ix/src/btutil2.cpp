@@ -207,6 +207,7 @@ int __bt_meta_prep(DB* db) {
 
 int __bt_meta_append(DB* db) {
   BTREE* t = db->internal;
+  if (!t->bt_mp || !t->segpage) return hs_trace_error(kMod, 19, -1);
   int rc;
   if (t->bt_lastcount == t->bt_segsize || t->segpage->m_curindex == 0) {
     t->bt_lastcount = 0;
@@ -245,6 +246,7 @@ int __bt_meta_append(DB* db) {
 int __bt_meta_addtree(DB* db) {
   BTREE* t = db->internal;
   if (!F_ISSET(t, B_MODIFIED)) return 0;
+  if (!t->bt_mp || !t->segpage) return hs_trace_error(kMod, 29, -1);
   if (__bt_sync(db, 0) != 0) return hs_trace_error(kMod, 30, -1);
   mpool_unpin(t->bt_mp);
   t->bt_pinned = nullptr;
@@ -323,6 +325,7 @@ int __bt_meta_addtree(DB* db) {
 
 int __bt_stop_append(DB* db, int64_t) {
   BTREE* t = db->internal;
+  if (!t->bt_mp) return hs_trace_error(kMod, 39, -1);
   if (t->bt_pinned) {
     mpool_put(t->bt_mp, t->bt_pinned, 0);
     t->bt_pinned = nullptr;
@@ -404,6 +407,7 @@ int __bt_come_back(BTREE* t, pgno_t newroot, pgno_t oldroot, pgno_t len) {
 
 int __bt_update(DB* db, const void* oldkey, const void* newkey, int64_t row) {
   BTREE* t = db->internal;
+  if (!t->bt_mp || !t->metapage || !oldkey || !newkey) return hs_trace_error(kMod, 69, -1);
   int rc = db->lock(db, DA_IDXLKWR);
   if (rc != 0) return rc;
   rc = 0;
@@ -572,6 +576,7 @@ out:
 
 int __bt_update_commit(DB* db) {
   BTREE* t = db->internal;
+  if (!t->bt_mp) return hs_trace_error(kMod, 79, -1);
   if (t->bt_pinned) {
     mpool_put(t->bt_mp, t->bt_pinned, 0);
     t->bt_pinned = nullptr;
@@ -609,6 +614,7 @@ int __bt_update_commit(DB* db) {
 static int Flush(DB* db, bool locking) {
   BTREE* t = db->internal;
   int rc = 0;
+  if (!t->bt_mp) return 0;
   if (db->current_op == BT_OP_UPDATE) {
     if (locking && (rc = db->lock(db, DA_IDXLKWR)) != 0) return rc;
     rc = __bt_update_commit(db);
@@ -643,6 +649,7 @@ int __bt_flush_internal(DB* db) { return Flush(db, false); }
 
 int __bt_hard_rollback(DB* db, int64_t r) {
   BTREE* t = db->internal;
+  if (!t->bt_mp || !t->metapage) return hs_trace_error(kMod, 89, -1);
   // Nothing appended after the last commit survives: the pool's pages are
   // dropped and the catalog is read again.
   MPOOL* old = t->bt_mp;
@@ -732,6 +739,7 @@ int __bt_hard_rollback(DB* db, int64_t r) {
 
 hs_int32_t __bt_trntbl(DB* db, unsigned char* table, int32_t mode) {
   BTREE* t = db->internal;
+  if (!t->bt_mp) return IX_RC_FAIL;
   int n = hsttsiz();
   uint32_t top = t->bt_psize < BT_MAXUPPER ? t->bt_psize : BT_MAXUPPER;
   if (mode == IX_WRITE_TRNTBL) {
