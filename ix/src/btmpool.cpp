@@ -1,0 +1,466 @@
+// The page pool of a B-tree file: a cache of page buffers over one index
+// component with 128 hash chains, an LRU list, pinning and dirty marks, and
+// a write-back that lets the file grow only without holes: a page above
+// max_written + 1 stays in memory until every page below it is written.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "btint.h"
+
+namespace {
+
+const char kMod[] = "btmpool";
+const pgno_t BT_NOPAGE = (pgno_t)-1;
+
+inline BKT* BktOf(void* page) { return (BKT*)((char*)page - sizeof(BKT)); }
+// The chain of a page, in unsigned arithmetic: page 0 goes to the last chain.
+inline uint32_t Chain(const MPOOL* mp, pgno_t pgno) {
+  return (uint32_t)(pgno - 1u) & (mp->hashsize - 1);
+}
+
+// Chains for a buffer limit: 128, or the limit's next power of two, so
+// that a chain stays short however large the cache.
+uint32_t HashSizeFor(pgno_t maxcache) {
+  uint32_t n = MPOOL_HASHSIZE;
+  while (n < maxcache && n < (1u << 24)) n <<= 1;
+  return n;
+}
+
+void HashInsert(MPOOL* mp, BKT* b) {
+  BKT** head = &mp->hashtable[Chain(mp, b->pgno)];
+  b->hprev = nullptr;
+  b->hnext = *head;
+  if (*head) (*head)->hprev = b;
+  *head = b;
+}
+void HashRemove(MPOOL* mp, BKT* b) {
+  if (b->hprev)
+    b->hprev->hnext = b->hnext;
+  else
+    mp->hashtable[Chain(mp, b->pgno)] = b->hnext;
+  if (b->hnext) b->hnext->hprev = b->hprev;
+  b->hnext = b->hprev = nullptr;
+}
+void LruInsertHead(MPOOL* mp, BKT* b) {
+  b->cprev = nullptr;
+  b->cnext = mp->lru.head;
+  if (mp->lru.head) mp->lru.head->cprev = b;
+  mp->lru.head = b;
+  if (!mp->lru.tail) mp->lru.tail = b;
+}
+void LruRemove(MPOOL* mp, BKT* b) {
+  if (b->cprev)
+    b->cprev->cnext = b->cnext;
+  else
+    mp->lru.head = b->cnext;
+  if (b->cnext)
+    b->cnext->cprev = b->cprev;
+  else
+    mp->lru.tail = b->cprev;
+  b->cnext = b->cprev = nullptr;
+}
+// The clean list: the buffers that are neither dirty nor pinned, so that a
+// clean buffer is found without walking the LRU list.  A buffer that turns
+// clean on use goes to its head, one cleaned by a write or dropped to its
+// tail (it is reused first).
+void FreeRemove(MPOOL* mp, BKT* b) {
+  if (!(b->flags & MPOOL_INFREE)) return;
+  if (b->fprev)
+    b->fprev->fnext = b->fnext;
+  else
+    mp->free.head = b->fnext;
+  if (b->fnext)
+    b->fnext->fprev = b->fprev;
+  else
+    mp->free.tail = b->fprev;
+  b->fnext = b->fprev = nullptr;
+  b->flags &= ~(uint32_t)MPOOL_INFREE;
+}
+void FreeInsert(MPOOL* mp, BKT* b, bool athead) {
+  if (athead) {
+    b->fprev = nullptr;
+    b->fnext = mp->free.head;
+    if (mp->free.head) mp->free.head->fprev = b;
+    mp->free.head = b;
+    if (!mp->free.tail) mp->free.tail = b;
+  } else {
+    b->fnext = nullptr;
+    b->fprev = mp->free.tail;
+    if (mp->free.tail) mp->free.tail->fnext = b;
+    mp->free.tail = b;
+    if (!mp->free.head) mp->free.head = b;
+  }
+  b->flags |= MPOOL_INFREE;
+}
+// Sets a listed buffer's dirty and pinned marks and keeps the clean list.
+void SetFlags(MPOOL* mp, BKT* b, uint32_t marks, bool athead) {
+  uint32_t keep = b->flags & MPOOL_INFREE;
+  b->flags = keep | (marks & (MPOOL_DIRTY | MPOOL_PINNED));
+  bool clean = (marks & (MPOOL_DIRTY | MPOOL_PINNED)) == 0;
+  if (clean && !keep) FreeInsert(mp, b, athead);
+  else if (!clean && keep) FreeRemove(mp, b);
+}
+inline uint32_t Marks(const BKT* b) { return b->flags & (MPOOL_DIRTY | MPOOL_PINNED); }
+
+BKT* Lookup(MPOOL* mp, pgno_t pgno) {
+  for (BKT* b = mp->hashtable[Chain(mp, pgno)]; b; b = b->hnext)
+    if (b->pgno == pgno) return b;
+  return nullptr;
+}
+
+// A buffer that holds no page: clean, unpinned, at the least recently
+// used end so that it is reused first.
+void Unnumber(MPOOL* mp, BKT* b) {
+  b->flags = 0;
+  b->pgno = BT_NOPAGE;
+  HashInsert(mp, b);
+  b->cnext = nullptr;
+  b->cprev = mp->lru.tail;
+  if (mp->lru.tail)
+    mp->lru.tail->cnext = b;
+  else
+    mp->lru.head = b;
+  mp->lru.tail = b;
+  FreeInsert(mp, b, false);
+}
+
+int WriteBuf(MPOOL* mp, const void* page, pgno_t pgno) {
+  if (mp->mmap) return -1;
+  int64_t off = (int64_t)pgno * mp->pagesize;
+  if (mp->onwrite) mp->onwrite(off, mp->onwritearg);
+  int32_t n = DAPWRITE(mp->fd, page, (int32_t)mp->pagesize, off);
+  if (n != (int32_t)mp->pagesize) return hs_trace_error(kMod, 1, -1);
+  if (pgno > mp->max_written) mp->max_written = pgno;
+  return 0;
+}
+
+int mpool_write(MPOOL* mp, BKT* b) {
+  if (WriteBuf(mp, b->page, b->pgno) != 0) return -1;
+  SetFlags(mp, b, Marks(b) & ~(uint32_t)MPOOL_DIRTY, false);
+  return 0;
+}
+
+// Takes a listed buffer out of every list for reuse.
+BKT* Take(MPOOL* mp, BKT* b) {
+  FreeRemove(mp, b);
+  HashRemove(mp, b);
+  LruRemove(mp, b);
+  b->flags = 0;
+  return b;
+}
+
+// A finished leaf, or the translation-table page, which never changes
+// after it is made.
+bool IsLeaf(const BKT* b) {
+  uint32_t f = ((const PAGE*)b->page)->flags;
+  return (f & P_TYPE) == P_BLEAF || ((f & P_TYPE) == 0 && (f & P_TRNTBL));
+}
+
+// Finds a buffer for a page: a clean one (or, in a sorted append, a finished
+// leaf that may be written now), a new one while below the limit, else the
+// least recently used one that can be written without a hole.
+BKT* mpool_bkt(MPOOL* mp) {
+  if (mp->writemode != 0) {
+    if (mp->free.tail) return Take(mp, mp->free.tail);
+    if (mp->sorted_append) {
+      for (BKT* b = mp->lru.tail; b; b = b->cprev) {
+        if ((b->flags & MPOOL_PINNED) || (uint64_t)b->pgno > (uint64_t)mp->max_written + 1 ||
+            !IsLeaf(b))
+          continue;
+        if (mpool_write(mp, b) != 0) return nullptr;
+        return Take(mp, b);
+      }
+    }
+  }
+  if (mp->curcache < mp->maxcache) {
+    BKT* b = (BKT*)malloc(sizeof(BKT) + mp->pagesize);
+    if (!b) return nullptr;
+    memset(b, 0, sizeof(BKT));
+    b->page = (char*)b + sizeof(BKT);
+    mp->curcache++;
+    return b;
+  }
+  // A short look at the least recently used end.
+  int looked = 0;
+  for (BKT* b = mp->lru.tail; b && looked < 16; b = b->cprev, looked++) {
+    if ((b->flags & MPOOL_PINNED) ||
+        !(b->pgno == BT_NOPAGE || (uint64_t)b->pgno <= (uint64_t)mp->max_written + 1))
+      continue;
+    if ((b->flags & MPOOL_DIRTY) && mpool_write(mp, b) != 0) return nullptr;
+    return Take(mp, b);
+  }
+  // The pages that follow the written end of the file are all in memory
+  // (none of them can leave before it is written): write a run of them in
+  // order, which keeps the file without holes and frees their buffers.
+  for (int k = 0; k < 64; k++) {
+    BKT* w = Lookup(mp, mp->max_written + 1);
+    if (!w || !(w->flags & MPOOL_DIRTY)) break;
+    if (mpool_write(mp, w) != 0) return nullptr;
+  }
+  if (mp->free.tail) return Take(mp, mp->free.tail);
+  for (;;) {
+    bool wrote = false;
+    for (BKT* b = mp->lru.tail; b; b = b->cprev) {
+      bool inorder =
+          b->pgno == BT_NOPAGE || (uint64_t)b->pgno <= (uint64_t)mp->max_written + 1;
+      if (!(b->flags & MPOOL_PINNED)) {
+        if (!inorder) continue;
+        if ((b->flags & MPOOL_DIRTY) && mpool_write(mp, b) != 0) return nullptr;
+        return Take(mp, b);
+      }
+      if ((b->flags & MPOOL_DIRTY) && (uint64_t)b->pgno == (uint64_t)mp->max_written + 1) {
+        if (mpool_write(mp, b) != 0) return nullptr;
+        wrote = true;
+      }
+    }
+    if (!wrote) return nullptr;
+  }
+}
+
+int CmpBkt(const void* a, const void* b) {
+  pgno_t x = (*(BKT* const*)a)->pgno, y = (*(BKT* const*)b)->pgno;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+MPOOL* mpool_open(void*, DA_IDX* fd, uint32_t pagesize, pgno_t maxcache, uint32_t writemode,
+                  uint32_t sorted, const void* mapping) {
+  MPOOL* mp = (MPOOL*)calloc(1, sizeof(MPOOL));
+  if (!mp) return nullptr;
+  mp->hashsize = HashSizeFor(maxcache);
+  mp->hashtable = (BKT**)calloc(mp->hashsize, sizeof(BKT*));
+  if (!mp->hashtable) {
+    free(mp);
+    return nullptr;
+  }
+  mp->fd = fd;
+  mp->pagesize = pagesize;
+  mp->maxcache = maxcache;
+  mp->writemode = writemode;
+  mp->sorted_append = sorted;
+  mp->mmap = (const char*)mapping;
+  return mp;
+}
+
+void* mpool_get(MPOOL* mp, pgno_t pgno, uint32_t flags) {
+  if (mp->mmap) {
+    int64_t size = mp->fd && mp->fd->filesize ? *mp->fd->filesize : 0;
+    if (pgno >= mp->npages || ((int64_t)pgno + 1) * mp->pagesize > size) {
+      errno = BT_EINVAL;
+      return nullptr;
+    }
+    const void* page = mp->mmap + (int64_t)pgno * mp->pagesize;
+    if (mp->check && mp->check(mp->checkarg, page, pgno) != 0) {
+      errno = BT_EINVAL;
+      return nullptr;
+    }
+    return (void*)page;
+  }
+  BKT* b = Lookup(mp, pgno);
+  if (b) {
+    LruRemove(mp, b);
+    LruInsertHead(mp, b);
+    SetFlags(mp, b, Marks(b) | MPOOL_PINNED, true);
+    return b->page;
+  }
+  if (pgno >= mp->npages) {
+    errno = BT_EINVAL;
+    return nullptr;
+  }
+  b = mpool_bkt(mp);
+  if (!b) return nullptr;
+  b->pgno = pgno;
+  b->flags = MPOOL_PINNED;
+  if (!(flags & MPOOL_IGNOREPIN)) {
+    int32_t n = DAPREAD(mp->fd, b->page, (int32_t)mp->pagesize, (int64_t)pgno * mp->pagesize);
+    bool bad = n == (int32_t)mp->pagesize && mp->check &&
+               mp->check(mp->checkarg, b->page, pgno) != 0;
+    if (bad) errno = BT_EINVAL;
+    if (n != (int32_t)mp->pagesize || bad) {
+      if (n >= 0 && !bad) errno = BT_ESHORT;
+      Unnumber(mp, b);
+      return nullptr;
+    }
+  }
+  HashInsert(mp, b);
+  LruInsertHead(mp, b);
+  return b->page;
+}
+
+void* mpool_new(MPOOL* mp, pgno_t* pgnoaddr) {
+  if (mp->mmap) return nullptr;
+  if (mp->npages == (pgno_t)-1) return nullptr;
+  BKT* stale = Lookup(mp, mp->npages);
+  if (stale) {
+    // A dropped copy beyond the file's end (a tree moved back).
+    HashRemove(mp, stale);
+    stale->pgno = BT_NOPAGE;
+    HashInsert(mp, stale);
+    SetFlags(mp, stale, 0, false);
+  }
+  BKT* b = mpool_bkt(mp);
+  if (!b) return nullptr;
+  b->pgno = mp->npages++;
+  b->flags = MPOOL_PINNED;
+  memset(b->page, 0, mp->pagesize);
+  HashInsert(mp, b);
+  LruInsertHead(mp, b);
+  if (mp->writemode != BT_OM_CREATE) {
+    int64_t size = mp->fd && mp->fd->filesize ? *mp->fd->filesize : 0;
+    if (size < ((int64_t)b->pgno + 1) * mp->pagesize - 1) {
+      if (WriteBuf(mp, b->page, b->pgno) != 0) {
+        HashRemove(mp, b);
+        LruRemove(mp, b);
+        mp->npages--;
+        Unnumber(mp, b);
+        return nullptr;
+      }
+    }
+  }
+  *pgnoaddr = b->pgno;
+  return b->page;
+}
+
+int mpool_put(MPOOL* mp, void* page, uint32_t flags) {
+  if (mp->mmap || !page) return 0;
+  BKT* b = BktOf(page);
+  SetFlags(mp, b, (Marks(b) & ~(uint32_t)MPOOL_PINNED) | (flags & MPOOL_DIRTY), true);
+  return 0;
+}
+
+int mpool_pin_page(MPOOL* mp, void* page) {
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), Marks(BktOf(page)) | MPOOL_PINNED, true);
+  return 0;
+}
+
+int mpool_dirty_page(MPOOL* mp, void* page) {
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), Marks(BktOf(page)) | MPOOL_DIRTY, true);
+  return 0;
+}
+
+int mpool_releasepage(MPOOL* mp, void* page) {
+  if (!mp->mmap && page) SetFlags(mp, BktOf(page), 0, false);
+  return 0;
+}
+
+int mpool_unpin(MPOOL* mp) {
+  for (BKT* b = mp->lru.head; b; b = b->cnext)
+    SetFlags(mp, b, Marks(b) & ~(uint32_t)MPOOL_PINNED, true);
+  return 0;
+}
+
+int mpool_sync(MPOOL* mp) {
+  if (mp->mmap) return 0;
+  size_t n = 0;
+  for (BKT* b = mp->lru.head; b; b = b->cnext)
+    if (b->flags & MPOOL_DIRTY) n++;
+  if (n == 0) return 0;
+  BKT** v = (BKT**)malloc(n * sizeof(BKT*));
+  if (v) {
+    size_t k = 0;
+    for (BKT* b = mp->lru.head; b; b = b->cnext)
+      if (b->flags & MPOOL_DIRTY) v[k++] = b;
+    qsort(v, n, sizeof(BKT*), CmpBkt);
+    for (size_t i = 0; i < n; i++)
+      if (mpool_write(mp, v[i]) != 0) {
+        free(v);
+        return -1;
+      }
+    free(v);
+    return 0;
+  }
+  // No memory for the order: pick the lowest dirty page again and again.
+  for (;;) {
+    BKT* low = nullptr;
+    for (BKT* b = mp->lru.head; b; b = b->cnext)
+      if ((b->flags & MPOOL_DIRTY) && (!low || b->pgno < low->pgno)) low = b;
+    if (!low) return 0;
+    if (mpool_write(mp, low) != 0) return -1;
+  }
+}
+
+int mpool_close(MPOOL* mp) {
+  if (!mp) return 0;
+  BKT* b = mp->lru.head;
+  while (b) {
+    BKT* next = b->cnext;
+    free(b);
+    b = next;
+  }
+  free(mp->hashtable);
+  free(mp);
+  return 0;
+}
+
+int mpool_read(MPOOL* mp, void* buf, pgno_t pgno) {
+  int64_t off = (int64_t)pgno * mp->pagesize;
+  if (mp->mmap) {
+    int64_t size = mp->fd && mp->fd->filesize ? *mp->fd->filesize : 0;
+    if (off + mp->pagesize > size) return hs_trace_error(kMod, 2, BT_OPEN_SHORT);
+    memcpy(buf, mp->mmap + off, mp->pagesize);
+    return 0;
+  }
+  int32_t n = DAPREAD(mp->fd, buf, (int32_t)mp->pagesize, off);
+  if (n != (int32_t)mp->pagesize) return hs_trace_error(kMod, 3, BT_OPEN_SHORT);
+  return 0;
+}
+
+int64_t mpool_writenext(MPOOL* mp, void* buf) {
+  pgno_t n = mp->npages;
+  if (WriteBuf(mp, buf, n) != 0) return -1;
+  mp->npages = n + 1;
+  return n;
+}
+
+int mpool_writeagain(MPOOL* mp, void* buf, pgno_t pgno) {
+  return WriteBuf(mp, buf, pgno) == 0 ? 0 : -1;
+}
+
+void mpool_setsize(MPOOL* mp, pgno_t last) {
+  mp->max_written = last;
+  mp->npages = last == 0 ? 0 : last + 1;
+}
+
+pgno_t mpool_lastpage(MPOOL* mp) { return mp->npages - 1; }
+pgno_t mpool_filesize(MPOOL* mp) { return mp->max_written; }
+void mpool_trim_back(MPOOL* mp, pgno_t count) {
+  mp->npages = count > mp->npages ? 0 : mp->npages - count;
+}
+void mpool_growcache(MPOOL* mp, pgno_t maxcache) {
+  mp->maxcache = maxcache;
+  uint32_t n = HashSizeFor(maxcache);
+  if (n <= mp->hashsize) return;
+  BKT** table = (BKT**)calloc(n, sizeof(BKT*));
+  if (!table) return;  // the chains stay as they are, only longer
+  BKT** old = mp->hashtable;
+  uint32_t oldn = mp->hashsize;
+  mp->hashtable = table;
+  mp->hashsize = n;
+  for (uint32_t i = 0; i < oldn; i++) {
+    BKT* b = old[i];
+    while (b) {
+      BKT* next = b->hnext;
+      HashInsert(mp, b);
+      b = next;
+    }
+  }
+  free(old);
+}
+
+void mpool_setcheck(MPOOL* mp, int (*check)(void*, const void*, pgno_t), void* arg) {
+  if (!mp) return;
+  mp->check = check;
+  mp->checkarg = arg;
+}
+
+void* mpool_look(MPOOL* mp, pgno_t pgno) {
+  if (mp->mmap) return nullptr;
+  BKT* b = Lookup(mp, pgno);
+  return b ? b->page : nullptr;
+}
+
+}  // extern "C"

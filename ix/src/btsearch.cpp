@@ -1,0 +1,422 @@
+// Inside the pages of a B-tree file: key comparison, search with its
+// neighbour walks, the first of equal keys, returning entries, and the
+// overflow chains.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "btint.h"
+
+namespace {
+
+const char kSearch[] = "btsearc";
+const char kUtils[] = "btutils";
+const char kOvfl[] = "btoverf";
+
+// Binary search of one page: the index of an equal entry (*found 1) or the
+// insertion point.
+uint32_t PageSearch(BTREE* t, const DBT* key, PAGE* h, int* found) {
+  EPG e;
+  e.page = h;
+  uint32_t base = 0;
+  *found = 0;
+  for (uint32_t lim = NEXTINDEX(h); lim; lim >>= 1) {
+    e.index = (indx_t)(base + (lim >> 1));
+    int cmp = __bt_cmp(t, key, &e);
+    if (cmp == 0) {
+      *found = 1;
+      return e.index;
+    }
+    if (cmp > 0) {
+      base = e.index + 1u;
+      --lim;
+    }
+  }
+  return base;
+}
+
+inline uint32_t WalkLimit(BTREE* t) { return t->bt_mp->npages + 1; }
+
+}  // namespace
+
+extern "C" {
+
+int __bt_cmp(BTREE* t, const DBT* k1, EPG* e) {
+  PAGE* h = e->page;
+  const void* k2;
+  size_t k2len;
+  bool leaf = ISLEAF(h);
+  if (!leaf) {
+    if (h->prevpg == 0 && e->index == 0) return 1;
+    BINTERNAL* bi = (BINTERNAL*)ENTRY(h, e->index);
+    if (bi->flags & P_BIGKEY) {
+      size_t sz = 0;
+      if (__ovfl_get(t, BI_BYTES(bi), &sz, &t->bt_kbuf, &t->bt_kbufsz) != 0) return -1;
+      k2 = t->bt_kbuf;
+      k2len = sz;
+    } else {
+      k2 = BI_BYTES(bi);
+      k2len = bi->ksize;
+    }
+  } else {
+    char* ent = ENTRY(h, e->index);
+    if (t->bt_bigflags & P_BIGKEY) {
+      size_t sz = 0;
+      if (__ovfl_get(t, ent + t->bt_data_len, &sz, &t->bt_kbuf, &t->bt_kbufsz) != 0) return -1;
+      k2 = t->bt_kbuf;
+      k2len = sz < t->keylen ? sz : t->keylen;
+    } else {
+      k2 = ent + t->bt_data_len;
+      k2len = t->keylen;
+    }
+    if (k1->size != k2len && t->bt_dbp->extended_compare) {
+      // The whole stored key, row-number suffix included.
+      size_t n = k1->size < t->skeylen ? k1->size : t->skeylen;
+      int c = BT_KCMP(t, k1->data, k2, n);
+      if (c != 0 || k1->size == n) return c;
+      return 1;
+    }
+  }
+  if (k1->size == k2len) return BT_KCMP(t, k1->data, k2, k2len);
+  size_t n = k1->size < k2len ? k1->size : k2len;
+  int c = BT_KCMP(t, k1->data, k2, n);
+  if (c != 0) return c;
+  return k1->size < k2len ? -1 : 1;
+}
+
+EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
+  t->bt_sp = 0;
+  *exactp = 0;
+  pgno_t pg = t->bt_root;
+  uint32_t depth = 0;
+  PAGE* h;
+  int found;
+  uint32_t idx;
+  for (;;) {
+    h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+    if (!h) {
+      hs_trace_error(kSearch, 1, -1);
+      return nullptr;
+    }
+    t->bt_cur.page = h;
+    idx = PageSearch(t, key, h, &found);
+    if (ISLEAF(h)) break;
+    if ((h->flags & P_TYPE) != P_BINTERNAL || NEXTINDEX(h) == 0 || ++depth > 64) {
+      mpool_put(t->bt_mp, h, 0);
+      errno = BT_EINVAL;
+      hs_trace_error(kSearch, 2, -1);
+      return nullptr;
+    }
+    if (!found) idx = idx == 0 ? 0 : idx - 1;
+    if (__bt_push(t, pg, (indx_t)idx) != 0) {
+      mpool_put(t->bt_mp, h, 0);
+      return nullptr;
+    }
+    pgno_t child = ((BINTERNAL*)ENTRY(h, idx))->pgno;
+    mpool_put(t->bt_mp, h, 0);
+    if (child == 0 || child == pg) {
+      errno = BT_EINVAL;
+      hs_trace_error(kSearch, 3, -1);
+      return nullptr;
+    }
+    pg = child;
+  }
+  if (found) {
+    *exactp = 1;
+    t->bt_cur.page = h;
+    t->bt_cur.index = (indx_t)idx;
+    return &t->bt_cur;
+  }
+  // Not on this leaf: look at the neighbours, skipping empty leaves.
+  PAGE* rp = h;  // the page of the result, pinned
+  uint32_t ri = idx;
+  bool moved = false;
+  uint32_t n = NEXTINDEX(h);
+  if (idx == 0) {
+    pgno_t next = h->prevpg;
+    uint32_t steps = 0;
+    while (next != 0 && next != rp->pgno && ++steps <= WalkLimit(t)) {
+      PAGE* l = (PAGE*)mpool_get(t->bt_mp, next, 0);
+      if (!l) break;
+      if (!ISLEAF(l)) {
+        mpool_put(t->bt_mp, l, 0);
+        break;
+      }
+      uint32_t ln = NEXTINDEX(l);
+      if (ln == 0) {
+        next = l->prevpg;
+        mpool_put(t->bt_mp, l, 0);
+        continue;
+      }
+      EPG e{l, (indx_t)(ln - 1)};
+      int c = __bt_cmp(t, key, &e);
+      if (c > 0) {
+        mpool_put(t->bt_mp, l, 0);
+        break;
+      }
+      // Move there.
+      mpool_put(t->bt_mp, rp, 0);
+      rp = l;
+      moved = true;
+      if (c == 0) {
+        ri = ln - 1;
+        *exactp = 1;
+        break;
+      }
+      uint32_t b = PageSearch(t, key, l, &found);
+      if (found) {
+        ri = b;
+        *exactp = 1;
+        break;
+      }
+      ri = b;
+      if (b > 0) break;
+      next = l->prevpg;
+    }
+  }
+  if (!moved && idx == n) {
+    pgno_t next = h->nextpg;
+    uint32_t steps = 0;
+    while (next != 0 && next != rp->pgno && ++steps <= WalkLimit(t)) {
+      PAGE* r = (PAGE*)mpool_get(t->bt_mp, next, 0);
+      if (!r) break;
+      if (!ISLEAF(r)) {
+        mpool_put(t->bt_mp, r, 0);
+        break;
+      }
+      uint32_t rn = NEXTINDEX(r);
+      if (rn == 0) {
+        next = r->nextpg;
+        mpool_put(t->bt_mp, r, 0);
+        continue;
+      }
+      EPG e{r, 0};
+      int c = __bt_cmp(t, key, &e);
+      if (c < 0) {
+        mpool_put(t->bt_mp, r, 0);
+        break;
+      }
+      mpool_put(t->bt_mp, rp, 0);
+      rp = r;
+      if (c == 0) {
+        ri = 0;
+        *exactp = 1;
+        break;
+      }
+      uint32_t b = PageSearch(t, key, r, &found);
+      ri = b;
+      if (found) {
+        *exactp = 1;
+        break;
+      }
+      if (b < rn) break;
+      next = r->nextpg;
+    }
+  }
+  mpool_pin_page(t->bt_mp, rp);
+  t->bt_cur.page = rp;
+  t->bt_cur.index = (indx_t)ri;
+  return &t->bt_cur;
+}
+
+// True when the position is the cursor's entry marked deleted.
+static bool IsDeletedCursor(BTREE* t, PAGE* h, uint32_t idx) {
+  return F_ISSET(t, B_DELCRSR) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index == idx;
+}
+
+EPG* __bt_first(BTREE* t, const DBT* key, int* exactp) {
+  EPG* e = __bt_search(t, key, exactp);
+  if (!e || !*exactp) return e;
+  PAGE* h = e->page;
+  uint32_t idx = e->index;
+  // Step back over the equal entries before this one.
+  uint32_t steps = 0;
+  for (;;) {
+    if (idx > 0) {
+      EPG p{h, (indx_t)(idx - 1)};
+      if (__bt_cmp(t, key, &p) != 0) break;
+      idx--;
+      continue;
+    }
+    pgno_t prev = h->prevpg;
+    PAGE* l = nullptr;
+    while (prev != 0 && prev != h->pgno && ++steps <= WalkLimit(t)) {
+      l = (PAGE*)mpool_get(t->bt_mp, prev, 0);
+      if (!l) break;
+      if (!ISLEAF(l)) {
+        mpool_put(t->bt_mp, l, 0);
+        l = nullptr;
+        break;
+      }
+      if (NEXTINDEX(l) > 0) break;
+      prev = l->prevpg;
+      mpool_put(t->bt_mp, l, 0);
+      l = nullptr;
+    }
+    if (!l) break;
+    EPG p{l, (indx_t)(NEXTINDEX(l) - 1)};
+    if (__bt_cmp(t, key, &p) != 0) {
+      mpool_put(t->bt_mp, l, 0);
+      break;
+    }
+    mpool_put(t->bt_mp, h, 0);
+    h = l;
+    idx = NEXTINDEX(l) - 1;
+  }
+  if (IsDeletedCursor(t, h, idx)) {
+    // The only equal entry met is the deleted one: try the one after it.
+    uint32_t j = idx + 1;
+    PAGE* p = h;
+    uint32_t s2 = 0;
+    while (j >= NEXTINDEX(p)) {
+      pgno_t next = p->nextpg;
+      if (next == 0 || next == p->pgno || ++s2 > WalkLimit(t)) {
+        p = nullptr;
+        break;
+      }
+      PAGE* r = (PAGE*)mpool_get(t->bt_mp, next, 0);
+      if (!r || !ISLEAF(r)) {
+        if (r) mpool_put(t->bt_mp, r, 0);
+        p = nullptr;
+        break;
+      }
+      if (p != h) mpool_put(t->bt_mp, p, 0);
+      p = r;
+      j = 0;
+    }
+    *exactp = 0;
+    if (p) {
+      EPG q{p, (indx_t)j};
+      if (__bt_cmp(t, key, &q) == 0) {
+        if (p != h) mpool_put(t->bt_mp, h, 0);
+        mpool_pin_page(t->bt_mp, p);
+        t->bt_cur.page = p;
+        t->bt_cur.index = (indx_t)j;
+        *exactp = 1;
+        return &t->bt_cur;
+      }
+      if (p != h) mpool_put(t->bt_mp, p, 0);
+    }
+  }
+  mpool_pin_page(t->bt_mp, h);
+  t->bt_cur.page = h;
+  t->bt_cur.index = (indx_t)idx;
+  return &t->bt_cur;
+}
+
+int __bt_ret(BTREE* t, EPG* e, DBT* key, DBT* data) {
+  char* ent = ENTRY(e->page, e->index);
+  if (data) {
+    if (t->bt_bigflags & P_BIGDATA) {
+      size_t sz = 0;
+      if (__ovfl_get(t, ent, &sz, &t->bt_dbuf, &t->bt_dbufsz) != 0)
+        return hs_trace_error(kUtils, 1, -1);
+      data->data = t->bt_dbuf;
+      data->size = sz;
+    } else {
+      data->data = ent;
+      data->size = t->bt_data_len;
+    }
+  }
+  if (key) {
+    if (t->bt_bigflags & P_BIGKEY) {
+      size_t sz = 0;
+      if (__ovfl_get(t, ent + t->bt_data_len, &sz, &t->bt_kbuf, &t->bt_kbufsz) != 0)
+        return hs_trace_error(kUtils, 2, -1);
+      key->data = t->bt_kbuf;
+      key->size = t->keylen;
+    } else {
+      key->data = ent + t->bt_data_len;
+      key->size = t->keylen;
+    }
+  }
+  return 0;
+}
+
+int __ovfl_put(BTREE* t, const DBT* dbt, pgno_t* pg) {
+  uint32_t room = t->bt_psize - BT_PAGEHDR;
+  const char* p = (const char*)dbt->data;
+  size_t left = dbt->size;
+  PAGE* last = nullptr;
+  pgno_t first = 0;
+  while (left > 0 || !last) {
+    pgno_t npg;
+    PAGE* h = __bt_new(t, &npg);
+    if (!h) {
+      if (last) mpool_put(t->bt_mp, last, MPOOL_DIRTY);
+      return hs_trace_error(kOvfl, 1, -1);
+    }
+    h->pgno = npg;
+    h->prevpg = h->nextpg = 0;
+    h->flags = P_OVERFLOW;
+    h->lower = h->upper = 0;
+    size_t n = left < room ? left : room;
+    memcpy((char*)h + BT_PAGEHDR, p, n);
+    p += n;
+    left -= n;
+    if (last) {
+      last->nextpg = npg;
+      mpool_put(t->bt_mp, last, MPOOL_DIRTY);
+    } else {
+      first = npg;
+    }
+    last = h;
+    if (left == 0) break;
+  }
+  mpool_put(t->bt_mp, last, MPOOL_DIRTY);
+  *pg = first;
+  return 0;
+}
+
+int __ovfl_get(BTREE* t, const void* ref, size_t* ssz, char** buf, size_t* bufsz) {
+  STOREKEY sk;
+  memcpy(&sk, ref, sizeof sk);
+  if (sk.size > (uint64_t)t->bt_mp->npages * t->bt_psize) return hs_trace_error(kOvfl, 2, -1);
+  if (*bufsz < sk.size) {
+    char* nb = (char*)realloc(*buf, sk.size);
+    if (!nb) return hs_trace_error(kOvfl, 3, -1);
+    *buf = nb;
+    *bufsz = sk.size;
+  }
+  uint32_t room = t->bt_psize - BT_PAGEHDR;
+  size_t left = sk.size;
+  char* out = *buf;
+  pgno_t pg = sk.pgno;
+  while (left > 0) {
+    if (pg == 0) return hs_trace_error(kOvfl, 4, -1);
+    PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+    if (!h) return hs_trace_error(kOvfl, 5, -1);
+    size_t n = left < room ? left : room;
+    memcpy(out, (char*)h + BT_PAGEHDR, n);
+    out += n;
+    left -= n;
+    pg = h->nextpg;
+    mpool_put(t->bt_mp, h, 0);
+  }
+  *ssz = sk.size;
+  return 0;
+}
+
+int __ovfl_delete(BTREE* t, const void* ref) {
+  STOREKEY sk;
+  memcpy(&sk, ref, sizeof sk);
+  PAGE* h = (PAGE*)mpool_get(t->bt_mp, sk.pgno, 0);
+  if (!h) return hs_trace_error(kOvfl, 6, -1);
+  if (h->flags & P_PRESERVE) {
+    mpool_put(t->bt_mp, h, 0);
+    return 0;
+  }
+  uint32_t room = t->bt_psize - BT_PAGEHDR;
+  size_t left = sk.size;
+  for (;;) {
+    pgno_t next = h->nextpg;
+    __bt_free(t, h);
+    left = left > room ? left - room : 0;
+    if (left == 0 || next == 0) break;
+    h = (PAGE*)mpool_get(t->bt_mp, next, 0);
+    if (!h) return hs_trace_error(kOvfl, 7, -1);
+  }
+  return 0;
+}
+
+}  // extern "C"

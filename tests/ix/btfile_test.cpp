@@ -1,0 +1,552 @@
+// The B-tree page pool and file: pool rules, the open information, the
+// meta page and page layouts, bad files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bttest.h"
+
+using namespace bttest;
+
+namespace {
+
+template <typename T>
+T At(const std::string& b, size_t off) {
+  T v;
+  memcpy(&v, b.data() + off, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ page pool
+TEST(BtPool, GetBeyondEndAndSetsize) {
+  Comp c;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 4, 4, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  mpool_setsize(mp, 0);
+  EXPECT_EQ(mp->npages, 0u);
+  errno = 0;
+  EXPECT_EQ(mpool_get(mp, 0, 0), nullptr);
+  EXPECT_EQ(errno, 22);
+  char buf[512] = {1};
+  EXPECT_EQ(mpool_writenext(mp, buf), 0);
+  EXPECT_EQ(mp->npages, 1u);
+  errno = 0;
+  EXPECT_EQ(mpool_get(mp, 1, 0), nullptr);
+  EXPECT_EQ(errno, 22);
+  mpool_setsize(mp, 7);
+  EXPECT_EQ(mpool_lastpage(mp), 7u);
+  EXPECT_EQ(mpool_filesize(mp), 7u);
+  mpool_close(mp);
+}
+
+TEST(BtPool, AllPinnedFailsInsteadOfWaiting) {
+  Comp c;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 3, 4, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  pgno_t n;
+  void* p[3];
+  for (int i = 0; i < 3; i++) ASSERT_NE(p[i] = mpool_new(mp, &n), nullptr);
+  EXPECT_EQ(mpool_new(mp, &n), nullptr);
+  mpool_put(mp, p[0], 0);
+  // Page 0 is clean and unpinned: its buffer is reused.
+  EXPECT_NE(mpool_new(mp, &n), nullptr);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(mpool_look(mp, 0), nullptr);
+  mpool_close(mp);
+}
+
+TEST(BtPool, NoHoles) {
+  // Pages above max_written + 1 stay in memory until the pages below are
+  // written; the writes come in ascending order.
+  Comp c;
+  c.record = true;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 4, 4, 0, nullptr);
+  mpool_setsize(mp, 0);
+  char meta[512] = {0};
+  ASSERT_EQ(mpool_writenext(mp, meta), 0);
+  pgno_t n;
+  std::vector<void*> pages;
+  for (int i = 0; i < 4; i++) {
+    void* p = mpool_new(mp, &n);
+    ASSERT_NE(p, nullptr);
+    memset(p, 0, 512);
+    ((PAGE*)p)->pgno = n;
+    ((PAGE*)p)->flags = P_BLEAF;
+    pages.push_back(p);
+  }
+  // Release in reverse order, all dirty: the LRU end holds the low pages.
+  for (int i = 3; i >= 0; i--) mpool_put(mp, pages[i], MPOOL_DIRTY);
+  for (int i = 0; i < 8; i++) {
+    void* p = mpool_new(mp, &n);
+    ASSERT_NE(p, nullptr) << i;
+    ((PAGE*)p)->pgno = n;
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  ASSERT_EQ(mpool_sync(mp), 0);
+  int64_t high = 0;
+  for (size_t i = 1; i < c.writes.size(); i++) {
+    EXPECT_LE(c.writes[i], high + 512) << "hole at write " << i;
+    if (c.writes[i] > high) high = c.writes[i];
+  }
+  EXPECT_EQ(c.bytes().size(), 13u * 512);
+  mpool_close(mp);
+}
+
+TEST(BtPool, ChainOfPageZeroInRange) {
+  // Page 0 goes to the last chain (unsigned arithmetic).
+  Comp c;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 4, 4, 0, nullptr);
+  pgno_t n;
+  void* p = mpool_new(mp, &n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(n, 0u);
+  EXPECT_NE(mp->hashtable[127], nullptr);
+  EXPECT_EQ(mpool_look(mp, 0), p);
+  mpool_close(mp);
+}
+
+TEST(BtPool, ExtendingPageIsZeroed) {
+  Comp c;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, 2, 2, 0, nullptr);
+  pgno_t n;
+  void* p = mpool_new(mp, &n);
+  ASSERT_NE(p, nullptr);
+  memset(p, 0xAB, 512);
+  mpool_put(mp, p, 0);
+  mpool_releasepage(mp, p);
+  void* q = mpool_new(mp, &n);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(n, 1u);
+  // What went to the file at once is zeroes, not the old buffer's bytes.
+  ASSERT_EQ(c.bytes().size(), 1024u);
+  for (size_t i = 512; i < 1024; i++) ASSERT_EQ(c.bytes()[i], 0) << i;
+  mpool_close(mp);
+}
+
+// ------------------------------------------------------------ open information
+TEST(BtOpen, InformationTable) {
+  struct Case {
+    const char* what;
+    uint32_t psize;
+    int32_t minkeypage;
+    int rc;
+  } cases[] = {
+      {"511", 511, 0, BT_OPEN_BADINFO},     {"65537", 65537, 0, BT_OPEN_BADINFO},
+      {"512", 512, 0, 0},                   {"65536", 65536, 0, 0},
+      {"minkeypage 1", 8192, 1, BT_OPEN_BADINFO}, {"minkeypage 3", 8192, 3, 0},
+  };
+  for (auto& cs : cases) {
+    Comp c;
+    Opts o;
+    o.psize = cs.psize;
+    o.minkeypage = cs.minkeypage;
+    int rc;
+    DB* db = Open(c, BT_OM_CREATE, o, &rc);
+    EXPECT_EQ(rc, cs.rc) << cs.what;
+    if (db) {
+      EXPECT_EQ(__bt_close(db, -1, nullptr, 1), 0) << cs.what;
+    }
+  }
+}
+
+TEST(BtOpen, OtherBadInformation) {
+  Comp c;
+  BTREEINFO info;
+  memset(&info, 0, sizeof info);
+  info.psize = 8192;
+  info.openmode = BT_OM_CREATE;
+  DB* db = nullptr;
+  BTREEINFO b = info;
+  b.flags = 2;
+  EXPECT_EQ(__bt_open(c.idx(), 4, &b, nullptr, &db, 0), BT_OPEN_BADINFO);
+  b = info;
+  b.compare = [](const DBT*, const DBT*) { return 0; };
+  EXPECT_EQ(__bt_open(c.idx(), 4, &b, nullptr, &db, 0), BT_OPEN_BADINFO);
+  b = info;
+  b.lorder = 3;
+  EXPECT_EQ(__bt_open(c.idx(), 4, &b, nullptr, &db, 0), BT_OPEN_BADINFO);
+  DA_IDX nokey = *c.idx();
+  nokey.skb = nullptr;
+  EXPECT_EQ(__bt_open(&nokey, 4, &info, nullptr, &db, 0), BT_OPEN_BADINFO);
+  EXPECT_EQ(db, nullptr);
+}
+
+TEST(BtOpen, KeyTooLongForAnyPage) {
+  // A key builder of one long character column.
+  for (int keylen : {32000, 40000, 70000}) {
+    SKB_KEY skb;
+    ASSERT_EQ(skbinit(&skb, nullptr, nullptr, nullptr, SKB_MAKEKEY, keylen, 1), 0);
+    ASSERT_EQ(skb.mt.addcol(&skb, 0, keylen, SKB_TCHAR, 0), 0);
+    ASSERT_EQ(skb.mt.addend(&skb, 0), 0);
+    ixtest::MemComp mc;
+    ixtest::InitComp(&mc, "idx", &skb);
+    BTREEINFO info;
+    memset(&info, 0, sizeof info);
+    info.psize = 8192;
+    info.openmode = BT_OM_CREATE;
+    info.dsize = 8;
+    DB* db = nullptr;
+    int rc = __bt_open(&mc.pub, 4, &info, nullptr, &db, 0);
+    if (keylen == 32000) {
+      // Two keys fit in a larger page: it is chosen, rounded up to 512.
+      EXPECT_EQ(rc, 0);
+      ASSERT_NE(db, nullptr);
+      EXPECT_EQ(db->internal->bt_psize % 512, 0u);
+      EXPECT_GE(db->internal->bt_psize, 2u * (32000 + 16));
+      __bt_abort(db);
+    } else if (keylen == 40000) {
+      EXPECT_EQ(rc, BT_OPEN_KEYSIZE);  // one key fits, two do not
+    } else {
+      EXPECT_EQ(rc, keylen > 65536 ? BT_OPEN_BADINFO : BT_OPEN_KEYSIZE);
+    }
+    skb.mt.destroy(&skb);
+  }
+}
+
+TEST(BtOpen, FourKeysKeepTheRequestedSize) {
+  Comp c;
+  Opts o;
+  o.psize = 1000;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(bt_page_size(db), 1024u);
+  __bt_close(db, -1, nullptr, 1);
+}
+
+TEST(BtOpen, CacheSizes) {
+  struct Case {
+    uint32_t cachesize, options_present, mode;
+    uint32_t ncache;  // pages at open
+    uint32_t grow;
+  } cases[] = {
+      {1, 1, BT_OM_READ, 20, 0},               // 1 byte -> 8192 -> 20 x P
+      {0, 1, BT_OM_READ, 0x400000 / 8192, 0},  // default read
+      {0, 0, BT_OM_READ, 0x2800000 / 8192, 0x2800000 / 8192},
+      {1, 0, BT_OM_READ, 0x2800000 / 8192, 0x2800000 / 8192},
+      {0, 1, BT_OM_APPEND, 0x400000 / 8192, 0x1400000 / 8192},
+      {8192 * 30 + 1, 1, BT_OM_READ, 31, 0},  // rounded up to a page
+  };
+  Comp base;
+  {
+    Opts o;
+    int rc;
+    DB* db = Open(base, BT_OM_CREATE, o, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Put(db, 5, 1), 0);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  }
+  for (auto& cs : cases) {
+    Comp c;
+    c.bytes() = base.bytes();
+    c.mem.size = (int64_t)c.bytes().size();
+    Opts o;
+    o.cachesize = cs.cachesize;
+    o.options_present = cs.options_present;
+    int rc;
+    DB* db = Open(c, cs.mode, o, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(db->internal->bt_ncache, cs.ncache) << cs.cachesize;
+    EXPECT_EQ(db->internal->bt_grow_ncache, cs.grow) << cs.cachesize;
+    __bt_close(db, -1, nullptr, 1);
+  }
+}
+
+TEST(BtOpen, CacheRoundsToPageMultipleOfOddSize) {
+  // 1536-byte pages are not a power of two: the size is rounded up to a
+  // multiple of the page size.
+  Comp c;
+  Opts o;
+  o.psize = 1536;
+  o.cachesize = 1536 * 25 + 700;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(bt_page_size(db), 1536u);
+  EXPECT_EQ(db->internal->bt_grow_ncache, 26u);
+  __bt_close(db, -1, nullptr, 1);
+}
+
+// ------------------------------------------------------------ layouts
+TEST(BtLayout, MetaPageAndLeaf) {
+  Comp c;
+  Opts o;
+  o.psize = 512;
+  o.segsize = 1000;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  // Created, not yet recorded: no magic.
+  EXPECT_EQ(At<uint32_t>(c.bytes(), 24), 0u);
+  ASSERT_EQ(Put(db, 0x30, 1), 0);
+  ASSERT_EQ(Put(db, 0x10, 2), 0);
+  ASSERT_EQ(Put(db, 0x20, 3), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  const std::string& b = c.bytes();
+  ASSERT_EQ(b.size(), 1024u);
+  EXPECT_EQ(At<int32_t>(b, 0), IX_VERSION);
+  EXPECT_EQ(At<int32_t>(b, 4), IX_CONTINUOUS);
+  EXPECT_EQ(At<int64_t>(b, 8), 1000);
+  EXPECT_EQ(At<uint32_t>(b, 24), 0x053162u);
+  EXPECT_EQ(At<uint32_t>(b, 28), 1u);
+  EXPECT_EQ(At<uint32_t>(b, 32), 2u);
+  EXPECT_EQ(At<uint32_t>(b, 36), 512u);
+  EXPECT_EQ(At<uint32_t>(b, 40), 0u);      // free list
+  EXPECT_EQ(At<uint32_t>(b, 48), 0x400u);  // flags
+  EXPECT_EQ(At<int64_t>(b, 56), 1000);     // segment size
+  EXPECT_EQ(At<int64_t>(b, 64), 3);        // distinct keys
+  EXPECT_EQ(At<uint32_t>(b, 72), 8u);      // data length
+  EXPECT_EQ(At<int32_t>(b, 84), -1);       // directory count
+  // The meta page's catalog page: descriptor at 296, entries at 352.
+  EXPECT_EQ(At<uint32_t>(b, 296 + 4), (512u - 352) / 16);  // m_maxindex C0 = 10
+  EXPECT_EQ(At<uint32_t>(b, 296 + 8), 1u);                 // m_curindex
+  EXPECT_EQ(At<uint32_t>(b, 296 + 20), 0u);                // m_index_filemax
+  EXPECT_EQ(At<int64_t>(b, 296 + 24), 3);                  // m_lastcount
+  EXPECT_EQ(At<uint32_t>(b, 296 + 32), 1u);                // m_treemax
+  EXPECT_EQ(At<uint32_t>(b, 352), 1u);                     // root
+  EXPECT_EQ(At<uint32_t>(b, 356), 1u);                     // tree length
+  // The leaf: header, three slots in key order, entries from the end.
+  EXPECT_EQ(At<uint32_t>(b, 512 + 0), 1u);
+  EXPECT_EQ(At<uint32_t>(b, 512 + 4), 0u);
+  EXPECT_EQ(At<uint32_t>(b, 512 + 8), 0u);
+  EXPECT_EQ(At<uint32_t>(b, 512 + 12), (uint32_t)P_BLEAF);
+  EXPECT_EQ(At<uint16_t>(b, 512 + 16), 26);
+  EXPECT_EQ(At<uint16_t>(b, 512 + 18), 512 - 48);
+  uint16_t s0 = At<uint16_t>(b, 512 + 20), s1 = At<uint16_t>(b, 512 + 22),
+           s2 = At<uint16_t>(b, 512 + 24);
+  EXPECT_EQ(s0, 512 - 32);  // key 0x10, inserted second
+  EXPECT_EQ(s1, 512 - 48);  // key 0x20
+  EXPECT_EQ(s2, 512 - 16);  // key 0x30, inserted first
+  EXPECT_EQ(At<int64_t>(b, 512 + s2), 1);  // data (row) first
+  EXPECT_EQ(NumOf(b.data() + 512 + s2 + 8), 0x30u);
+}
+
+TEST(BtLayout, LargestPageRoot) {
+  Comp c;
+  Opts o;
+  o.psize = 65536;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  PAGE* root = (PAGE*)mpool_get(db->internal->bt_mp, 1, 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->upper, 65532);
+  mpool_put(db->internal->bt_mp, root, 0);
+  // Enough keys to split the root.
+  for (int i = 0; i < 5000; i++) ASSERT_EQ(Put(db, (uint64_t)i * 7919 % 5000, i + 1), 0);
+  root = (PAGE*)mpool_get(db->internal->bt_mp, 1, 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->flags & P_TYPE, (uint32_t)P_BINTERNAL);
+  EXPECT_EQ(LINP(root)[0], 65524);
+  mpool_put(db->internal->bt_mp, root, 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+}
+
+TEST(BtLayout, TranslationTablePage) {
+  Comp c;
+  Opts o;
+  o.type = IX_GLOBAL_BTREE;
+  o.noequals = false;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  unsigned char tbl[256];
+  for (int i = 0; i < 256; i++) tbl[i] = (unsigned char)(255 - i);
+  ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+  EXPECT_EQ(bt_root_page(db), 2u);
+  ASSERT_EQ(Put(db, 9, 1), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  const std::string& b = c.bytes();
+  EXPECT_EQ(At<uint32_t>(b, 8192 + 12), 0x40u);
+  EXPECT_EQ(At<uint16_t>(b, 8192 + 16), 20 + 2 + 256);
+  EXPECT_EQ(At<uint16_t>(b, 8192 + 20), 256);
+  EXPECT_EQ((unsigned char)b[8192 + 22], 255);
+  db = Open(c, BT_OM_READ, o, &rc);
+  ASSERT_EQ(rc, 0);
+  unsigned char back[256] = {0};
+  EXPECT_EQ(__bt_trntbl(db, back, IX_READ_TRNTBL), 0);
+  EXPECT_EQ(memcmp(back, tbl, 256), 0);
+  __bt_close(db, -1, nullptr, 1);
+  // Page 1 of a file without a table.
+  Comp d;
+  Opts p;
+  db = Open(d, BT_OM_CREATE, p, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  db = Open(d, BT_OM_READ, p, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(__bt_trntbl(db, back, IX_READ_TRNTBL), (hs_int32_t)0x80000520);
+  __bt_close(db, -1, nullptr, 1);
+}
+
+// ------------------------------------------------------------ bad files
+namespace {
+
+std::string GoodFile(uint32_t psize = 512, int rows = 40, int64_t segsize = 4) {
+  Comp c;
+  Opts o;
+  o.psize = psize;
+  o.segsize = segsize;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  EXPECT_EQ(rc, 0);
+  for (int i = 1; i <= rows; i++) EXPECT_EQ(Put(db, (uint64_t)(i * 37 % 23), i), 0);
+  EXPECT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  return c.bytes();
+}
+
+int OpenImage(const std::string& img) {
+  Comp c;
+  c.bytes() = img;
+  c.mem.size = (int64_t)img.size();
+  Opts o;
+  int rc;
+  DB* db = Open(c, BT_OM_READ, o, &rc);
+  if (db) __bt_close(db, -1, nullptr, 1);
+  return rc;
+}
+
+template <typename T>
+void Poke(std::string& b, size_t off, T v) {
+  memcpy(b.data() + off, &v, sizeof v);
+}
+
+}  // namespace
+
+TEST(BtBadFile, MetaChecks) {
+  std::string good = GoodFile();
+  EXPECT_EQ(OpenImage(good), 0);
+  struct Case {
+    const char* what;
+    size_t off;
+    uint32_t value;
+    int rc;
+  } cases[] = {
+      {"magic", 24, 0x12345, BT_OPEN_BADMETA},
+      {"other byte order", 24, 0x62310500, BT_OPEN_BADMETA},
+      {"version 2", 28, 2, BT_OPEN_VERSION},
+      {"page size odd", 36, 513, BT_OPEN_BADMETA},
+      {"page size 256", 36, 256, BT_OPEN_BADMETA},
+      {"page size 1536, catalog of 512", 36, 1536, BT_OPEN_BADMETA},
+      {"flags 0x1", 48, 0x401, BT_OPEN_BADMETA},
+      {"flags 0x80", 48, 0x480, 0},
+      {"catalog capacity", 300, 11, BT_OPEN_BADMETA},
+      {"catalog count", 304, 11, BT_OPEN_BADMETA},
+      {"directory count", 84, 50, BT_OPEN_BADMETA},
+      {"directory page beyond the file", 88, 100000, -1},
+  };
+  for (auto& cs : cases) {
+    std::string b = good;
+    Poke<uint32_t>(b, cs.off, cs.value);
+    EXPECT_EQ(OpenImage(b), cs.rc) << cs.what;
+  }
+  EXPECT_EQ(OpenImage(good.substr(0, 300)), BT_OPEN_SHORT);
+  // Version 1 minor 1 reads with data length 8.
+  std::string b = good;
+  Poke<uint32_t>(b, 32, 1);
+  Poke<uint32_t>(b, 72, 77);
+  EXPECT_EQ(OpenImage(b), 0);
+}
+
+TEST(BtBadFile, NeverClosed) {
+  Comp c;
+  Opts o;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int i = 1; i <= 100; i++) ASSERT_EQ(Put(db, (uint64_t)i, i), 0);
+  ASSERT_EQ(__bt_sync(db, 0), 0);
+  ASSERT_EQ(__bt_abort(db), 0);
+  EXPECT_EQ(OpenImage(c.bytes()), BT_OPEN_BADMETA);
+}
+
+TEST(BtBadFile, CyclicCatalogChain) {
+  // 512-byte pages, one row per segment: the directory fills and chains.
+  std::string img = GoodFile(512, 10 + 50 * 28 + 60, 1);
+  ASSERT_EQ(OpenImage(img), 0);
+  // Point the last chained page back at the page of slot 49.
+  uint32_t slot49 = At<uint32_t>(img, 88 + 49 * 4);
+  uint32_t next = At<uint32_t>(img, (size_t)slot49 * 512);
+  ASSERT_NE(next, 0u);
+  std::string b = img;
+  Poke<uint32_t>(b, (size_t)next * 512, slot49);
+  EXPECT_EQ(OpenImage(b), -1);
+}
+
+TEST(BtBadFile, PageTypesAndMutations) {
+  std::string img = GoodFile(512, 300, 1000000);
+  // A tree page of type 8: the read fails, nothing crashes.
+  {
+    std::string b = img;
+    uint32_t root = At<uint32_t>(b, 352);
+    Poke<uint32_t>(b, (size_t)root * 512 + 12, 8);
+    Comp c;
+    c.bytes() = b;
+    c.mem.size = (int64_t)b.size();
+    Opts o;
+    int rc;
+    DB* db = Open(c, BT_OM_READ, o, &rc);
+    ASSERT_EQ(rc, 0);
+    DB* seg = nullptr;
+    ASSERT_EQ(__bt_prep_get(db, &seg, 1, nullptr, nullptr), 0);
+    DBT k, d;
+    int32_t ex;
+    EXPECT_EQ(seg->seq(seg, &k, &d, R_FIRST, &ex), -1);
+    __bt_term_get(seg);
+    __bt_close(db, -1, nullptr, 1);
+  }
+  // A bounded mutation loop over whole images: open, catalog, segment
+  // handles and scans answer codes, never crash (run under the sanitizers).
+  std::string seg = GoodFile(512, 600, 16);
+  uint64_t x = 88172645463325252ull;
+  auto rnd = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int iter = 0; iter < 1500; iter++) {
+    std::string b = seg;
+    int n = 1 + (int)(rnd() % 8);
+    for (int j = 0; j < n; j++) {
+      size_t off = (size_t)(rnd() % b.size());
+      // Most mutations hit the meta page and the page headers.
+      if (rnd() % 2) off = (size_t)(rnd() % 400);
+      else if (rnd() % 2) off = (size_t)(rnd() % (b.size() / 512)) * 512 + (size_t)(rnd() % 24);
+      b[off] = (char)rnd();
+    }
+    if (rnd() % 16 == 0) b.resize((size_t)(rnd() % b.size()));
+    Comp c;
+    c.bytes() = b;
+    c.mem.size = (int64_t)b.size();
+    Opts o;
+    int rc;
+    DB* db = Open(c, BT_OM_READ, o, &rc);
+    if (!db) {
+      EXPECT_TRUE(rc == -1 || rc == -3 || rc == -5 || rc == -8) << rc;
+      continue;
+    }
+    for (int64_t row = 1; row <= 620; row += 16) {
+      DB* s = nullptr;
+      int r = __bt_prep_get(db, &s, row, nullptr, nullptr);
+      if (r != 0) {
+        EXPECT_TRUE(r == BT_NOTREE || r == BT_OPEN_NOMEM) << r;
+        continue;
+      }
+      DBT k, d;
+      int32_t ex;
+      int q = s->seq(s, &k, &d, R_FIRST, &ex);
+      for (int steps = 0; q == 0 && steps < 5000; steps++) q = s->seq(s, &k, &d, R_NEXT, &ex);
+      EXPECT_GE(q, -1);
+      unsigned char key[8];
+      KeyOf(5, key);
+      DBT kk{key, 8};
+      EXPECT_GE(s->get(s, &kk, &d, 0), -1);
+      __bt_term_get(s);
+    }
+    __bt_close(db, -1, nullptr, 1);
+  }
+}

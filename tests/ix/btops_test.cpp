@@ -1,0 +1,405 @@
+// B-tree pages and operations against a model (std::multimap): random put,
+// delete and seq in both key modes and three page sizes; deletes under the
+// cursor; the insert fast paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "bttest.h"
+
+using namespace bttest;
+
+namespace {
+
+struct Rng {
+  uint64_t x;
+  explicit Rng(uint64_t s) : x(s * 2654435761u + 1) {}
+  uint64_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+std::vector<Ent> ModelList(const std::multimap<uint64_t, int64_t>& m) {
+  std::vector<Ent> v;
+  for (auto& [k, r] : m) v.push_back(Ent{k, r});
+  return v;
+}
+
+// Entries in key order; rows of one key compared as sets when the tree
+// keeps equal keys in no particular order.
+void ExpectSame(std::vector<Ent> got, std::vector<Ent> want, bool rowsordered, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].key, want[i].key) << what << " at " << i;
+  if (!rowsordered) {
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+  }
+  for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].row, want[i].row) << what << " at " << i;
+}
+
+struct Param {
+  uint32_t psize;
+  bool noequals;
+};
+
+class BtModel : public ::testing::TestWithParam<Param> {};
+
+}  // namespace
+
+TEST_P(BtModel, RandomPutDeleteSeq) {
+  const Param p = GetParam();
+  Comp c;
+  Opts o;
+  o.psize = p.psize;
+  o.noequals = p.noequals;
+  o.type = p.noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  if (!p.noequals) {
+    unsigned char tbl[256] = {0};
+    ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+  }
+  std::multimap<uint64_t, int64_t> model;
+  Rng rnd(p.psize + (p.noequals ? 1 : 2));
+  int64_t row = 0;
+  const uint64_t keyspace = 1500;  // many duplicates
+  const int batches = p.psize == 65536 ? 6 : 10;
+  for (int batch = 0; batch < batches; batch++) {
+    // Puts.
+    int nput = 1200 + (int)(rnd() % 600);
+    for (int i = 0; i < nput; i++) {
+      uint64_t k = rnd() % keyspace;
+      ++row;
+      ASSERT_EQ(Put(db, k, row), 0);
+      model.emplace(k, row);
+    }
+    // Deletes by key.
+    int ndel = 150 + (int)(rnd() % 100);
+    for (int i = 0; i < ndel; i++) {
+      uint64_t k = rnd() % keyspace;
+      unsigned char kb[8];
+      KeyOf(k, kb);
+      DBT key{kb, 8};
+      int r = db->del(db, &key, 0);
+      bool present = model.count(k) > 0;
+      ASSERT_EQ(r, present ? 0 : 1) << "delete " << k;
+      model.erase(k);
+    }
+    // A few deletes at the cursor.
+    for (int i = 0; i < 20; i++) {
+      uint64_t k = rnd() % keyspace;
+      unsigned char kb[8];
+      KeyOf(k, kb);
+      DBT key{kb, 8}, d;
+      int32_t ex = 0;
+      int r = db->seq(db, &key, &d, R_CURSOR, &ex);
+      ASSERT_GE(r, 0);
+      if (r == 1) continue;
+      uint64_t got = NumOf(key.data);
+      int64_t grow = RowOf(db, d);
+      ASSERT_EQ(db->del(db, nullptr, R_CURSOR), 0);
+      auto range = model.equal_range(got);
+      bool erased = false;
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second == grow) {
+          model.erase(it);
+          erased = true;
+          break;
+        }
+      ASSERT_TRUE(erased) << got << " " << grow;
+      // The caller keeps the distinct-key count on deletes at the cursor.
+      if (model.count(got) == 0) __bt_decrement_unique_count(db);
+      // The next entry is the one that followed, none skipped.
+      r = db->seq(db, &key, &d, R_NEXT, &ex);
+      ASSERT_GE(r, 0);
+      auto it = model.lower_bound(got);
+      if (r == 1) {
+        ASSERT_TRUE(it == model.end());
+      } else {
+        ASSERT_GE(NumOf(key.data), got);
+      }
+    }
+    std::vector<Ent> want = ModelList(model);
+    ExpectSame(Scan(db, true), want, !p.noequals, "forward");
+    std::vector<Ent> back = Scan(db, false);
+    std::reverse(back.begin(), back.end());
+    ExpectSame(back, want, !p.noequals, "backward");
+    std::set<uint64_t> distinct;
+    for (auto& e : want) distinct.insert(e.key);
+    EXPECT_EQ(bt_unique_count(db), (int64_t)distinct.size());
+    // Positioning (mode 1) and get.
+    for (int i = 0; i < 300; i++) {
+      uint64_t k = rnd() % (keyspace + 10);
+      unsigned char kb[8];
+      KeyOf(k, kb);
+      DBT key{kb, 8}, d;
+      int32_t ex = -1;
+      int r = db->seq(db, &key, &d, R_CURSOR, &ex);
+      auto it = model.lower_bound(k);
+      if (it == model.end()) {
+        ASSERT_EQ(r, 1) << k;
+      } else {
+        ASSERT_EQ(r, 0) << k;
+        ASSERT_EQ(NumOf(key.data), it->first) << k;
+        ASSERT_EQ(ex, it->first == k ? 1 : 0) << k;
+        if (!p.noequals) {
+          ASSERT_EQ(RowOf(db, d), it->second);
+        }
+      }
+      KeyOf(k, kb);
+      DBT gk{kb, 8};
+      r = db->get(db, &gk, &d, 0);
+      auto range = model.equal_range(k);
+      if (range.first == range.second) {
+        ASSERT_EQ(r, 1) << k;
+      } else {
+        ASSERT_EQ(r, 0) << k;
+        int64_t gr = RowOf(db, d);
+        bool ok = false;
+        for (auto j = range.first; j != range.second; ++j) ok = ok || j->second == gr;
+        ASSERT_TRUE(ok) << k << " row " << gr;
+      }
+    }
+  }
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  // The file reads back the same.
+  db = Open(c, BT_OM_READ, o, &rc);
+  ASSERT_EQ(rc, 0);
+  DB* s = db;
+  if (p.noequals) {
+    ASSERT_EQ(__bt_prep_get(db, &s, 1, nullptr, nullptr), 0);
+  }
+  ExpectSame(Scan(s, true), ModelList(model), !p.noequals, "reread");
+  if (s != db) __bt_term_get(s);
+  __bt_close(db, -1, nullptr, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BtModel,
+                         ::testing::Values(Param{512, true}, Param{512, false},
+                                           Param{8192, true}, Param{8192, false},
+                                           Param{65536, true}, Param{65536, false}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.psize) +
+                                  (info.param.noequals ? "_plain" : "_rowsuffix");
+                         });
+
+TEST(BtOps, DeleteRunOverThreeLeavesUnderTheCursor) {
+  for (bool noequals : {true, false}) {
+    Comp c;
+    Opts o;
+    o.psize = 512;
+    o.noequals = noequals;
+    o.type = noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
+    int rc;
+    DB* db = Open(c, BT_OM_CREATE, o, &rc);
+    ASSERT_EQ(rc, 0);
+    if (!noequals) {
+      unsigned char tbl[256] = {0};
+      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+    }
+    int64_t row = 0;
+    for (int i = 0; i < 30; i++) ASSERT_EQ(Put(db, 10, ++row), 0);
+    for (int i = 0; i < 90; i++) ASSERT_EQ(Put(db, 50, ++row), 0);  // several leaves
+    for (int i = 0; i < 30; i++) ASSERT_EQ(Put(db, 90, ++row), 0);
+    // Count the leaves that hold key 50.
+    unsigned char kb[8];
+    KeyOf(50, kb);
+    DBT key{kb, 8}, d;
+    int32_t ex;
+    ASSERT_EQ(db->seq(db, &key, &d, R_CURSOR, &ex), 0);
+    std::set<pgno_t> pages;
+    int n50 = 0;
+    int r = 0;
+    while (r == 0 && NumOf(key.data) == 50) {
+      pages.insert(db->internal->bt_bcursor.pgno);
+      n50++;
+      r = db->seq(db, &key, &d, R_NEXT, &ex);
+    }
+    EXPECT_EQ(n50, 90);
+    EXPECT_GE(pages.size(), 3u);
+    // Sit inside the run.
+    KeyOf(50, kb);
+    key = DBT{kb, 8};
+    ASSERT_EQ(db->seq(db, &key, &d, R_CURSOR, &ex), 0);
+    for (int i = 0; i < 40; i++) ASSERT_EQ(db->seq(db, &key, &d, R_NEXT, &ex), 0);
+    ASSERT_EQ(NumOf(key.data), 50u);
+    KeyOf(50, kb);
+    DBT dk{kb, 8};
+    ASSERT_EQ(db->del(db, &dk, 0), 0);
+    EXPECT_TRUE(bt_tree_flags(db) & B_DELCRSR);
+    // The next entry is the first after the run.
+    ASSERT_EQ(db->seq(db, &key, &d, R_NEXT, &ex), 0);
+    EXPECT_EQ(NumOf(key.data), 90u);
+    EXPECT_FALSE(bt_tree_flags(db) & B_DELCRSR);
+    std::vector<Ent> all = Scan(db);
+    EXPECT_EQ(all.size(), 60u);
+    for (auto& e : all) EXPECT_NE(e.key, 50u);
+    EXPECT_EQ(db->del(db, &dk, 0), 1);
+    EXPECT_EQ(bt_unique_count(db), noequals ? 2 : 2);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  }
+}
+
+TEST(BtOps, EmptyLeavesAndModes) {
+  Comp c;
+  Opts o;
+  o.psize = 512;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int i = 0; i < 200; i++) ASSERT_EQ(Put(db, (uint64_t)i, i + 1), 0);
+  for (int i = 0; i < 200; i++) {
+    unsigned char kb[8];
+    KeyOf((uint64_t)i, kb);
+    DBT k{kb, 8};
+    ASSERT_EQ(db->del(db, &k, 0), 0);
+  }
+  DBT k, d;
+  int32_t ex;
+  EXPECT_EQ(db->seq(db, &k, &d, R_FIRST, &ex), 1);
+  EXPECT_EQ(db->seq(db, &k, &d, R_LAST, &ex), 1);
+  unsigned char kb[8];
+  KeyOf(7, kb);
+  k = DBT{kb, 8};
+  EXPECT_EQ(db->seq(db, &k, &d, R_CURSOR, &ex), 1);
+  // Mode 8 on a present key changes nothing.
+  ASSERT_EQ(Put(db, 5, 1), 0);
+  EXPECT_EQ(Put(db, 5, 2, R_NOOVERWRITE), 1);
+  EXPECT_EQ(Scan(db).size(), 1u);
+  // Mode 12 stores nothing but counts.
+  int64_t before = db->internal->bt_lastcount;
+  EXPECT_EQ(db->put(db, nullptr, nullptr, R_NOKEY), 0);
+  EXPECT_EQ(db->internal->bt_lastcount, before + 1);
+  EXPECT_EQ(Scan(db).size(), 1u);
+  // Bad modes.
+  EXPECT_EQ(Put(db, 5, 1, 99), -1);
+  EXPECT_EQ(db->seq(db, &k, &d, 99, &ex), -1);
+  EXPECT_EQ(db->get(db, &k, &d, 1), -1);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+}
+
+TEST(BtOps, AscendingInsertsFillLeaves) {
+  Comp c;
+  Opts o;
+  o.psize = 512;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  const int per = (512 - 20) / 18;  // 27 entries of 16 bytes and a slot
+  for (int i = 0; i < per * 10; i++) ASSERT_EQ(Put(db, (uint64_t)i, i + 1), 0);
+  // Walk the leaves: all but the first two (the halves of the root) and
+  // the last are full.
+  DBT k, d;
+  int32_t ex;
+  ASSERT_EQ(db->seq(db, &k, &d, R_FIRST, &ex), 0);
+  std::vector<uint32_t> counts;
+  pgno_t pg = 0;
+  int r = 0;
+  while (r == 0) {
+    if (db->internal->bt_bcursor.pgno != pg) {
+      pg = db->internal->bt_bcursor.pgno;
+      counts.push_back(0);
+    }
+    counts.back()++;
+    r = db->seq(db, &k, &d, R_NEXT, &ex);
+  }
+  ASSERT_GE(counts.size(), 4u);
+  for (size_t i = 2; i + 1 < counts.size(); i++) EXPECT_EQ(counts[i], (uint32_t)per) << i;
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+}
+
+TEST(BtOps, SortedAppendWritesLeavesAtOnce) {
+  Comp c;
+  c.record = true;
+  Opts o;
+  o.psize = 512;
+  o.noequals = false;
+  o.type = IX_GLOBAL_BTREE;
+  o.sorted = 1;
+  o.cachesize = 1;  // raised to 20 pages
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  unsigned char tbl[256] = {0};
+  ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+  for (int64_t i = 1; i <= 20000; i++) {
+    unsigned char rec[16];
+    KeyOf((uint64_t)(i / 3), rec);
+    KeyOf((uint64_t)i, rec + 8);
+    DBT key{rec, 8}, data{rec + 8, 8};
+    ASSERT_EQ(db->put(db, &key, &data, R_SETCURSOR), 0);
+  }
+  // Finished leaves went to the file: 20 buffers were enough.
+  EXPECT_LE(db->internal->bt_mp->curcache, 20u);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  // Tree pages were written in ascending order without holes.
+  int64_t high = 0;
+  for (int64_t off : c.writes) {
+    if (off == 0) continue;
+    EXPECT_LE(off, high + 512);
+    if (off > high) high = off;
+  }
+  db = Open(c, BT_OM_READ, o, &rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<Ent> all = Scan(db);
+  ASSERT_EQ(all.size(), 20000u);
+  for (size_t i = 0; i < all.size(); i++) {
+    ASSERT_EQ(all[i].row, (int64_t)i + 1);
+    ASSERT_EQ(all[i].key, (uint64_t)((i + 1) / 3));
+  }
+  EXPECT_EQ(bt_unique_count(db), 20000 / 3 + 1);
+  __bt_close(db, -1, nullptr, 1);
+}
+
+TEST(BtOps, ReestablishAfterReread) {
+  Comp c;
+  Opts o;
+  o.noequals = false;
+  o.type = IX_GLOBAL_BTREE;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  unsigned char tbl[256] = {0};
+  ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+  for (int i = 1; i <= 100; i++) ASSERT_EQ(Put(db, (uint64_t)(i % 10), i), 0);
+  DBT k, d;
+  int32_t ex;
+  ASSERT_EQ(db->seq(db, &k, &d, R_FIRST, &ex), 0);
+  for (int i = 0; i < 14; i++) ASSERT_EQ(db->seq(db, &k, &d, R_NEXT, &ex), 0);
+  EXPECT_EQ(NumOf(k.data), 1u);
+  EXPECT_EQ(RowOf(db, d), 41);
+  // Reread with the saved entry still there: the read goes on from it.
+  db->internal->bt_flags |= B_REREAD;
+  ASSERT_EQ(db->seq(db, &k, &d, R_NEXT, &ex), 0);
+  EXPECT_EQ(NumOf(k.data), 1u);
+  EXPECT_EQ(RowOf(db, d), 51);
+  db->internal->bt_flags |= B_REREAD;
+  ASSERT_EQ(db->seq(db, &k, &d, R_PREV, &ex), 0);
+  EXPECT_EQ(RowOf(db, d), 41);
+  // The saved row is gone (45): the entries after and before it in the
+  // tree's order.
+  db->internal->cursor_value = 45;
+  db->internal->bt_flags |= B_REREAD;
+  ASSERT_EQ(db->seq(db, &k, &d, R_NEXT, &ex), 0);
+  EXPECT_EQ(RowOf(db, d), 51);
+  db->internal->cursor_value = 45;
+  db->internal->bt_flags |= B_REREAD;
+  ASSERT_EQ(db->seq(db, &k, &d, R_PREV, &ex), 0);
+  EXPECT_EQ(RowOf(db, d), 41);
+  // A saved row below every row of its key: the key's first entry.
+  unsigned char half[8];
+  KeyOf(4, half);
+  memcpy(db->internal->cursor_key, half, 8);
+  db->internal->cursor_value = 0;
+  db->internal->bt_flags |= B_REREAD;
+  ASSERT_EQ(db->seq(db, &k, &d, R_NEXT, &ex), 0);
+  EXPECT_EQ(NumOf(k.data), 4u);
+  EXPECT_EQ(RowOf(db, d), 4);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+}
