@@ -1,36 +1,10 @@
-// INTERIM: the operator listener, auditing and the request trace, as far as
-// start-up and the dispatch need them until their real versions are in.  See
-// qvoper.h, qvaudit.h and qvtrace.h.
+// INTERIM: auditing and the request trace, as far as start-up and the
+// dispatch need them until their real versions are in.  See qvaudit.h and
+// qvtrace.h.
 #include "qvaudit.h"
-#include "qvoper.h"
 #include "qvtrace.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "hs.h"
-
 extern "C" {
-
-void* qvdoper(void* arg) {
-  QVDGCB* gcb = static_cast<QVDGCB*>(arg);
-  gcb->opertid = gettid();
-  for (;;) {
-    struct pollfd p = {gcb->os, POLLIN, 0};
-    int fd = poll(&p, 1, -1) > 0 ? accept(gcb->os, nullptr, nullptr) : -1;
-    if (fd >= 0) {
-      close(fd);
-    } else if (errno != EINTR) {
-      hsprint("qvdoper: accept failed for operator connection: errno=%d\n", errno);
-      usleep(100000);
-    }
-  }
-}
-
-void qvopexit(void*) {}
 
 void qvauditinit(QVDGCB*) {}
 
