@@ -67,7 +67,9 @@
 # 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 620 No table in the library is visible to the user.
 # 621 The range holds no further row.
+# 627 The operator lacks the READ right on the member.
 # 639 The request identifier is not served.
 # 644 Unknown identifier, or an internal check failed.
 # 651 The data connection failed.
@@ -75,6 +77,10 @@
 # 664 The member is locked by another process.
 # 668 The request body was not read.
 # 676 Out of memory in the server.
+# 679 The operator right is missing.
+# 686 The table is not open in that library.
+# 687 The library is not assigned on any connection the operator may see.
+# 688 The reply could not be sent whole.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
 # 721 The member is locked by another connection.
@@ -82,6 +88,7 @@
 # 730 No free port in the configured port range.
 # 739 An in-process lock request failed.
 # 755 The table is a member of a cluster table.
+# 760 No record-level user is selected, or the selected user has gone.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

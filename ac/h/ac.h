@@ -15,8 +15,8 @@
 // characters, then the column name padded to 32.  "*LIBNAM*" (QVDLIBRES)
 // with the type "DATA    " stands for the whole library.
 //
-// The start of the global state is interim (ac/src/acinterim.cpp) and goes
-// when the access-control tables are in.
+// The start of the global state and the entry look-up are interim
+// (ac/src/acinterim.cpp) and go when the access-control tables are in.
 //
 // Locking: none; every routine works on the caller's storage.
 #pragma once
@@ -27,6 +27,9 @@
 #include "vv.h"
 
 #define AC_RC_BADTOKEN ((int32_t)0x8000000f)  // a token or owner field does not decipher
+#define AC_RC_NOENTRY ((int32_t)0x8000000b)   // no access-control entry applies
+
+struct ACL_HANDLE;  // a library's access-control tables
 
 // The plain form of a token.
 struct PLAIN_PSTOKEN {
@@ -82,6 +85,13 @@ extern "C" {
 // Starts the access-control global state (1 in record-level mode); the
 // stand-in answers 0.
 int32_t acginit(int record);
+
+// The user's own entry for a resource in a library's access-control
+// tables (handle `acl`, class 1 or 4): 0 with its rights, the owning group
+// (8 characters) and the group's rights, or 0x8000000b (rights 0) when no
+// entry applies.  The stand-in has no tables and always answers 0x8000000b.
+int32_t acrsunv(ACL_HANDLE* acl, const PSTOKEN* user, const PSTOKEN* owner, int32_t cls,
+                const char* resid, uint32_t* rights, char* group, uint32_t* grights);
 
 // ------------------------------------------------------------ tokens
 // All answer 0, or AC_RC_BADTOKEN when the cipher refuses the input; the

@@ -4,22 +4,46 @@
 // and the names of a lock holder.
 //
 // For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
-// only the members that the server core reads; the release routines unlink a
-// handle and free it (handles are made with calloc) and report the call to
-// the test hook qvinterim_hook (qvmeth.h).
+// only the members that the server core and the operator commands read; the
+// release routines unlink a handle and free it (handles are made with
+// calloc) and report the call to the test hook qvinterim_hook (qvmeth.h).
+// The rights check is a stand-in too (qvrsinterim.cpp).
+//
+// Locking: a library's yoelock guards its yoelist (taken after the
+// connection's yhelock, qvgcb.h).
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 
 #include "qvgcb.h"
 
+struct DA_LIB;
+struct ACL_HANDLE;
+
+#define QV_YHE_ACLINHERIT 0x2  // flags: rights fall back to the library entry
+
 // An assigned library.
 struct QV_YHEHDL {
   QV_LIST list;  // link in the connection's yhelist
   QVDGCB* gcb;
-  char libname[12];
+  char libname[12];  // 8 significant characters, upper case, blank padded
   QV_LIST yoelist;
   QV_LIST ycelist;
+  pthread_mutex_t yoelock;  // guards yoelist
+  DA_LIB* lib;
+  ACL_HANDLE* acl;  // access-control handle, null when none
+  int32_t flags;    // QV_YHE_*
+  // The path texts of the assignment.
+  int32_t metalen;
+  char* metapath;
+  int32_t datalen;
+  char* datapath;
+  int32_t idxlen;
+  char* idxpath;
+  int32_t worklen;
+  char* workpath;
 };
 
 // An open utility file.
@@ -55,6 +79,14 @@ int32_t qvfryhe(QV_YHEHDL* yhe);
 int qvownid(int32_t ownpid, QV_OWNINFO* info);
 int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t rlinit(RL_PARM* parm);
+// The rights of the user (token `user`) on a member or library resource
+// owned by `owner`, class flags `clsflags` (qvrsclass), resource id `resid`:
+// the status of the last check, with *rights what the caller acts on
+// whatever the status.  The stand-in has no access-control tables: the
+// owner, a special user, an owner "ANONYMOU" and a class flag 0x4 get 15,
+// anyone else 0 with 0x8000000b.
+int32_t qvrsgtp(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32_t clsflags,
+                const char* resid, uint32_t* rights);
 int32_t plminit(void);
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ac.h"
 #include "dagcb.h"
 #include "dadmp.h"
 #include "daopn.h"
@@ -69,6 +70,10 @@ struct QV_YOEHDL {
   QV_YHEHDL* yhe;
   U_SNAME memname;
   U_SNAME opnname;
+  char memtype[12];      // blank padded
+  PSTOKEN owner_token;   // the table owner's token
+  qv_resid_t resid;      // resource id for access control
+  int32_t iostate;
   int opnmode;
   int flags;
   DA_FID* fid;

@@ -1,0 +1,187 @@
+// The operator port: the listener qvdoper, one operator thread per
+// operator connection (OperThread) with its block QV_OTCB, the command
+// dispatch, the error reply, the operator log line, the search for a
+// library among the live connections (qvoplib), the record-level selection
+// test, and the commands that list libraries and open tables and describe
+// tables (40 to 44, 46, 47).
+//
+// Wire form (headers in host order, bodies big-endian, packed):
+//   the operator sends its 28-byte user token; the server answers "ACK"
+//   (3 bytes) or closes without an answer; then request frames
+//   DS_HDR_METHOD {id, len, type} and len - 12 body bytes, each answered
+//   by reply frames DS_HDR_REPLY {id, len, "RPLY", rcode, rclass} and a
+//   body, or by the error reply {16, 24 + msglen, "RPLY", rc, class},
+//   msglen (text length + 1), text, NUL.
+//
+// Frame lengths: a frame's len must lie in 12..QV_OPMAXFRAME; anything
+// else is refused (logged, the connection ends), since the rest of the
+// stream cannot be framed again.  A frame longer than the command buffer
+// grows it.
+//
+// Threads: the listener runs for the life of the process; each operator
+// thread is made with pthread_create (not the thread service), detached,
+// and is marked by its QV_OTCB under QVDOPKEY, whose destructor qvopexit
+// ends it.  An operator thread uses the process blocks.
+//
+// Locking: commands take QVDGCBLOCK, then a block's yhelock, then a
+// library's yoelock (the order of qvgcb.h); a block's oplock alone or after
+// QVDGCBLOCK.  Listing records are built while those locks are held and
+// sent after they are released, so a slow operator never holds up the
+// client threads; the records of one command travel in the order built.
+// A QV_OTCB belongs to its operator thread.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "qvgcb.h"
+#include "qvproto.h"
+
+struct QV_YHEHDL;
+struct DA_FD;
+struct DA_FID;
+
+// Status codes of the operator commands.
+#define QV_RC_NOSUCHLIB ((int32_t)0x80000357)  // library not assigned on a visible connection
+#define QV_RC_NORLLUSER ((int32_t)0x800003a0)  // record-level mode: no selected user, or gone
+#define QV_RC_SENDFAIL ((int32_t)0x80000358)   // a reply was not sent whole
+#define QV_RC_NOTOPEN ((int32_t)0x80000356)    // the table is not open in that library
+#define QV_RC_NOTABLES ((int32_t)0x00000314)   // warning: no table the user may see
+#define QV_RC_NOREAD ((int32_t)0x8000031b)     // the operator lacks READ on the member
+#define QV_RC_NOOPRIGHT ((int32_t)0x8000034f)  // the operator right is missing
+
+#define QV_OPCOMSIZE 1024        // first size of an operator's command buffer
+#define QV_OPMAXFRAME 65536      // largest request frame an operator may send
+#define QV_OPMSGLEN 1024         // an operator log message, NUL included
+#define QV_OPSPECIAL 0x4         // the operator right in a token's special byte
+
+// Command identifiers of the operator port and their reply identifiers.
+#define QV_OPRPL_LIB 39       // commands 40, 41
+#define QV_OPRPL_DSALL 41     // command 42
+#define QV_OPRPL_LIBDS 42     // command 43
+#define QV_OPRPL_DSNAM 43     // command 44
+#define QV_OPRPL_INDEX 44     // commands 44, 47, one per index
+#define QV_OPRPL_DMPALL 49    // command 46
+#define QV_OPRPL_DMPNAM 50    // command 47
+
+// Fixed reply lengths (header included).
+#define QV_SHLIBALL_LEN 52     // reply 39 of command 40 without its path
+#define QV_SHDSALL_LEN 84      // reply 41
+#define QV_SHLIBDSALL_LEN 76   // reply 42
+#define QV_DMPLIBDSALL_LEN 72  // reply 49
+
+// One key column of an index record (reply 44): copied as laid out, its
+// 16-bit fields in host order.
+struct INDEX_PARTS {
+  char nname[32];
+  int16_t nlng;
+  int16_t nfl;
+  int16_t nfd;
+  char nform[8];
+  unsigned char ntype;  // zero
+  unsigned char pad;
+};
+static_assert(sizeof(INDEX_PARTS) == 48);
+static_assert(offsetof(INDEX_PARTS, nlng) == 32);
+static_assert(offsetof(INDEX_PARTS, nfl) == 34);
+static_assert(offsetof(INDEX_PARTS, nfd) == 36);
+static_assert(offsetof(INDEX_PARTS, nform) == 38);
+static_assert(offsetof(INDEX_PARTS, ntype) == 46);
+
+// One operator connection; zero-filled when made, owned by its thread.
+struct QV_OTCB {
+  struct sockaddr_in client;  // the operator's address as accepted
+  PSTOKEN user_token;         // the token the operator sent
+  char user[9];               // user name from the token, upper case, NUL
+  int special;                // the token's special byte & QV_OPSPECIAL
+  int ocs;                    // the operator connection, -1 none
+  QVDGCB* gcb;                // the listener's block (the master)
+  pid_t tid;                  // the operator thread (32-bit id)
+  pthread_t thr;
+  int comsize;                // size of combuf
+  char* combuf;               // the current request frame; reused for replies
+  char* errbuf;               // error text for the next error reply, or null
+  pid_t rlltid;               // record level: selected user's client thread
+  QVDGCB* rllgcb;             // record level: selected user's block, or null
+  char rlluser[8];            // record level: selected user's name
+};
+typedef QV_OTCB qv_otcb_t;
+
+// A library found by qvoplib; called with QVDGCBLOCK and the connection's
+// yhelock held, which it must not release.
+typedef int32_t (*qvlibop_fp_t)(QV_OTCB* otcb, QVDGCB* gcb, QV_YHEHDL* yhe, void* arg);
+
+// The partition list of one component: the full paths of its partition
+// files in the order of its file information block, joined by ":" and
+// ended by a NUL (pslen without it); filesize sums the sizes of the
+// partition files that exist.  partspec is malloc'd (null when npart is 0).
+struct QV_FIBINFO {
+  int64_t filesize;
+  int32_t npart;
+  int32_t pslen;
+  char* partspec;
+};
+typedef QV_FIBINFO qv_fibinfo_t;
+
+extern "C" {
+
+// ------------------------------------------------------------- threads
+// The operator listener (argument: the master block); never returns; a
+// failed poll ends the process with status 1.
+void* qvdoper(void* gcb);
+// One operator connection (argument: its new QV_OTCB); returns it.
+void* OperThread(void* otcb);
+// Destructor of QVDOPKEY: releases operator mode held by this operator
+// (resuming a connection it left halted), closes the connection, frees the
+// block.
+void qvopexit(void* otcb);
+
+// ------------------------------------------------------------ helpers
+// Sends the error reply of rc (text: errbuf when set, which is then freed,
+// else the status text).  A reply that cannot be written whole logs "Fatal
+// operator send error in qvopser" and ends the thread.
+void qvopser(QV_OTCB* otcb, int32_t rc);
+// Logs "OPID=%s: %s\n" with the operator's user and the formatted message
+// (cut to QV_OPMSGLEN - 1 characters).
+void qvopmsg(QV_OTCB* otcb, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The first library named `libref` (8 bytes) on a visible connection: the
+// callback's status, QV_RC_NOSUCHLIB, or QV_RC_NORLLUSER in record-level
+// mode without a selected user.
+int32_t qvoplib(QV_OTCB* otcb, const char* libref, qvlibop_fp_t fp, void* arg);
+// Record level, with QVDGCBLOCK held: the selected user's block, or null.
+QVDGCB* qvopsel(QV_OTCB* otcb);
+// The wire form of a rights byte: READ 1 else 8, WRITE 2 else 0x10, ALTER
+// 4 else 0x20, CONTROL 0x40 else 0x80, and 0x10000 for the extra right.
+int32_t qvacldef(uint32_t rights);
+// Builds the partition list of the component whose file information block
+// is at fiboff of the metadata file: 0, a storage status, or 0x8000034c.
+int32_t qvshfib(DA_FD* mdfd, int64_t fiboff, QV_FIBINFO* info);
+// Kilobytes of a byte count, rounded up.
+int32_t qvkbytes(int64_t bytes);
+
+// ------------------------------------------------------------ commands
+// Each takes the operator block with the request frame in combuf, writes
+// its replies and returns a status (non-zero: OperThread sends the error
+// reply; a handler that sent one itself returns 0).
+int32_t qvshlal(QV_OTCB* otcb);  // 40
+int32_t qvshlnm(QV_OTCB* otcb);  // 41
+int32_t qvshdsa(QV_OTCB* otcb);  // 42
+int32_t qvshdsl(QV_OTCB* otcb);  // 43
+int32_t qvshdsn(QV_OTCB* otcb);  // 44
+int32_t qvdmdsl(QV_OTCB* otcb);  // 46
+int32_t qvdmdsn(QV_OTCB* otcb);  // 47
+int32_t qvsmode(QV_OTCB* otcb);  // 64
+int32_t qvpxycm(QV_OTCB* otcb);  // 65
+int32_t qvrolsu(QV_OTCB* otcb);  // 84
+int32_t qvrorec(QV_OTCB* otcb);  // 85
+int32_t qvrousr(QV_OTCB* otcb);  // 86
+int32_t qvrostu(QV_OTCB* otcb);  // 98
+
+// Requests a resume of the operator block's connection with the RESUME
+// condition step, mid (-1, -1: none): 0, 0x80000351 when it runs, or
+// 0x8000035b when a resume is pending.
+int32_t qvresum(QV_OTCB* otcb, int step, int mid);
+
+}  // extern "C"
