@@ -1,7 +1,7 @@
 // What the server core and the handlers use of the library, lock and
 // access-control requests: the library and utility-file handles with their
-// release, the start of record-level sharing and of the row-lock manager,
-// and the names of a lock holder.
+// release, the start of record-level sharing, and the names of a lock
+// holder (the row-lock manager is in plmlib.h).
 //
 // For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
 // only the members that the server core reads; the release routines unlink a
@@ -55,6 +55,5 @@ int32_t qvfryhe(QV_YHEHDL* yhe);
 int qvownid(int32_t ownpid, QV_OWNINFO* info);
 int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t rlinit(RL_PARM* parm);
-int32_t plminit(void);
 
 }  // extern "C"

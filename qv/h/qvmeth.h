@@ -104,7 +104,6 @@ struct QV_INTERIM_CALLS {
   int fryce_del;
   int sqshut;
   int rlinit;
-  int plminit;
   int fail_fryoe;  // status qvfryoe answers (0 unless a test sets it)
 };
 

@@ -50,6 +50,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   ++qvinterim_calls.fryoe;
   if (del) ++qvinterim_calls.fryoe_del;
   qvcleardp(yoe, QV_DP_CLOSE);
+  if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
   if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
   hslunlink(&yoe->list);
