@@ -83,9 +83,16 @@
 # 688 The reply could not be sent whole.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
+# 712 The wait for a row locked by another user timed out.
+# 713 The row is not locked by this open table.
+# 714 The row is locked by another user.
+# 715 Rows locked by other users were skipped.
+# 716 The row-lock table is damaged.
 # 721 The member is locked by another connection.
+# 723 No row-lock table of the member is open in this server.
 # 726 The member is in use by another connection of this server.
 # 730 No free port in the configured port range.
+# 738 A condition variable could not be made or waited on.
 # 739 An in-process lock request failed.
 # 755 The table is a member of a cluster table.
 # 760 No record-level user is selected, or the selected user has gone.

@@ -1,7 +1,7 @@
 // What the server core and the handlers use of the library, lock and
 // access-control requests: the library and utility-file handles with their
-// release, the start of record-level sharing and of the row-lock manager,
-// and the names of a lock holder.
+// release, the start of record-level sharing, and the names of a lock
+// holder (the row-lock manager is in plmlib.h).
 //
 // For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
 // only the members that the server core and the operator commands read; the
@@ -87,6 +87,5 @@ int32_t rlinit(RL_PARM* parm);
 // anyone else 0 with 0x8000000b.
 int32_t qvrsgtp(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32_t clsflags,
                 const char* resid, uint32_t* rights);
-int32_t plminit(void);
 
 }  // extern "C"

@@ -107,7 +107,6 @@ enum QV_INTERIM_EVENT {
   QV_IE_FRYCE,
   QV_IE_SQSHUT,
   QV_IE_RLINIT,
-  QV_IE_PLMINIT,
 };
 typedef int32_t (*qv_interim_hook_t)(int event, int del);
 

@@ -19,6 +19,7 @@
 #include "daopn.h"
 #include "hsnls.h"
 #include "qvgcb.h"
+#include "qvlmt.h"
 #include "skb.h"
 
 struct QV_YHEHDL;
@@ -59,7 +60,8 @@ struct QV_IXHDL {
   int32_t flags;
 };
 
-// An open table.
+// An open table.  The row-locking bits of opnmode (QV_OPN_ROWLOCK) are in
+// qvlmt.h.
 #define QV_OPN_OUTPUT 0x2       // opnmode: opened for output
 #define QV_OPN_FORCESAVE 0x1000 // opnmode: keep incomplete output
 #define QV_YOE_EODACK 0x80      // flags: the client acknowledges the end-of-data mark
@@ -69,6 +71,7 @@ struct QV_YOEHDL {
   QVDGCB* gcb;
   QV_YHEHDL* yhe;
   U_SNAME memname;
+  char memtype[8];  // the member type, blank-padded
   U_SNAME opnname;
   char memtype[12];      // blank padded
   PSTOKEN owner_token;   // the table owner's token
@@ -76,6 +79,7 @@ struct QV_YOEHDL {
   int32_t iostate;
   int opnmode;
   int flags;
+  DA_LIB* lib;      // the table-storage library
   DA_FID* fid;
   pid_t dptid;   // data-path thread, 0 when none
   int dplisten;  // data listening socket, -1 none
@@ -99,12 +103,18 @@ struct QV_YOEHDL {
   QV_KVCTX* kvctx;          // keep list, null when none
   unsigned char* xlatetab;  // translate table (256 bytes), null when none
   hs_nlsenv_t* wireenv;     // encoding of the wire
+  // Row locks (record-level server): the context, empty (lmt null) unless
+  // opnmode has a row-locking bit, and the last row locked or added, which
+  // UnlockAll sets to 0.
+  QV_RLCTX rlctx;
+  hs_obsno_t lastrand;
 };
 
 extern "C" {
 
-// Stops the table's data path (qvcleardp with close), closes its data
-// listening socket, frees its deleted-row map, unlinks and frees it.
+// Stops the table's data path (qvcleardp with close), closes its row-lock
+// context (with a row-locking bit in opnmode), closes its data listening
+// socket, frees its deleted-row map, unlinks and frees it.
 int32_t qvfryoe(QV_YOEHDL* yoe, int del);
 // The close-down step of an incomplete output table kept for FORCESAVE: mark
 // the table header (flags 8) and force it (force with 1).

@@ -1,8 +1,8 @@
 // INTERIM: stand-ins for the library, lock and access-control requests until
 // they are in.  The handlers answer "request identifier not served"; the
 // free routines act on the stand-in handles of qvlib.h; record-level
-// sharing and the row-lock manager start as nothing; a lock holder is named
-// from the list of connection blocks.
+// sharing starts as nothing; a lock holder is named from the list of
+// connection blocks.
 #include <cstdlib>
 #include <cstring>
 
@@ -85,11 +85,6 @@ int qvownid(int32_t ownpid, QV_OWNINFO* info) {
 
 int32_t rlinit(RL_PARM*) {
   qvinterim_report(QV_IE_RLINIT, 0);
-  return 0;
-}
-
-int32_t plminit(void) {
-  qvinterim_report(QV_IE_PLMINIT, 0);
   return 0;
 }
 

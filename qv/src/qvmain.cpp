@@ -21,6 +21,7 @@
 #include "dagcb.h"
 #include "hs.h"
 #include "op.h"
+#include "plmlib.h"
 #include "qvaudit.h"
 #include "qvlib.h"
 #include "qvmain.h"

@@ -49,6 +49,7 @@ QV_INTERIM_HANDLER(qvoernge)
 int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
   int32_t rc = qvinterim_report(QV_IE_FRYOE, del);
   qvcleardp(yoe, QV_DP_CLOSE);
+  if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
   if (yoe->dplisten >= 0) close(yoe->dplisten);
   if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
   hslunlink(&yoe->list);
