@@ -4,7 +4,11 @@
 // with the beta log density; the error function and its complement, the
 // standard normal distribution with its logarithmic tails, the Mills ratio,
 // the inverse Gaussian distribution function and the two-sided tail of
-// Student's t.
+// Student's t; the regularized incomplete gamma function (direct and in
+// logarithms) with the gamma log density; adaptive integration over the real
+// line, a half-line or an interval; the quantiles of the normal, beta,
+// chi-square and t distributions; the central and the odds-ratio
+// hypergeometric distribution functions.
 //
 // All routines are pure: no state, no allocation, no messages.  They report
 // failure by a status or, where they have none, by a value no valid argument
@@ -36,6 +40,62 @@ struct ARGBET {
   int aswtch;    // work: 1 when a was raised by one
   int swtch;     // work: 1 when the problem was exchanged
   int method;    // not used here
+};
+
+// Control block of zhrdys (C: the caller fills it; R: the routine sets it).
+// The integrand is called with the point, userptr and the address of its
+// value; it returns 0, or nonzero to fail the integration.  With fscale set
+// it gives its values in units of base^nshft and may raise nshft as it goes
+// (through its own pointer to this block); the sums follow it.
+struct shrdarg {
+  double updt;    // R: sum over the nodes added in the current pass
+  double eps;     // C: tolerance
+  double eps3;    // R: eps / 3, stopping tolerance of the first sweep
+  double eserr;   // R: contribution of the most recent node
+  double esprob;  // R: running estimate, judges an early end of the range
+  double a;       // C: lower limit (types 2 and 3)
+  double b;       // C: upper limit (type 3)
+  double bma;     // R: b - a (type 3)
+  double w1;      // R: current estimate
+  int nleft;      // R: nodes placed left of the peak
+  int nright;     // R: nodes placed right of the peak
+  int quit;       // C (0), R: 1 when a partial sum ran beyond 1.34e154
+  int cntnu;      // C: status when a node falls onto a range end too early
+  double peak;    // C, R: where the integrand is largest (normalized here)
+  double sigma;   // C: first step, in the mapped variable
+  double h;       // R: current step
+  double h0;      // R: half step
+  int cycles;     // C: most refinement passes
+  int acycles;    // R: refinement passes done
+  int i_type;     // C: 1 real line, 2 [a, inf), 3 [a, b]
+  int c_type;     // C: 0 the agreement test has the absolute floor eps
+  double crit;    // R: relative change in the last pass
+  double base;    // C: base of the scale exponent (fscale)
+  double rlogb;   // R: 1 / ln(base)
+  int oshft;      // C, R: scale exponent of the sums so far
+  int nshft;      // C, R: current scale exponent; the integrand raises it
+  int fscale;     // C: nonzero when the values are scaled by base^-nshft
+  void* userptr;  // C: handed to the integrand
+  int (*fentry)(double x, void* userptr, double* value);  // C: integrand
+};
+
+// Argument and result record of zloggam.  The caller fills z, a and eps;
+// a comes back as it was given.
+struct ARGGAM {
+  double z;      // point, z >= 0
+  double a;      // shape, a > 1e-9
+  double lpl;    // out: ln P(a, z), the lower tail
+  double lpr;    // out: ln Q(a, z), the upper tail
+  double ldens;  // out: ln of the gamma density at z
+  double eps;    // in: relative tolerance, raised to at least 5 * 2^-53
+  double am1;    // work: a - 1, or a before it was raised by one
+  double f;      // work: series or fraction, then ln of the tail computed
+  double sc;     // work: am1 ln a - a (integration)
+  int left;      // work: 1 when the lower tail is computed directly
+  int method;    // out: 0 series, 1 asymptotic series, 2 Wilson-Hilferty,
+                 // 3 upper fraction, 4 lower fraction, 5 integration
+  int scale;     // not used here
+  shrdarg* qs;   // work: the integration block while it runs
 };
 
 extern "C" {
@@ -94,5 +154,53 @@ int zmillsr(double x, double* ratio);
 // P(|T| > sqrt(t2)) for Student's t with df degrees of freedom; -2 when the
 // incomplete beta function fails.
 double zpgt2(double t2, long df);
+
+// ---------------------------------------------------- incomplete gamma
+// P(a, z) into *p, Q(a, z) into *pr and the gamma density at z into *d:
+// 0; 1 with *p = *pr = -2 and *d = 0 for a negative (or not finite) shape
+// or point, or when an iteration does not settle.
+int zigamma(double z, double a, double* p, double* pr, double* d);
+// The same in logarithms on the record: 0, or 1 (outputs not valid) for
+// z < 0, a <= 1e-9, no method settling or a positive logarithm.  At z = 0
+// the lower tail's logarithm is -1.7976931348623157e308 and the upper's 0.
+int zloggam(ARGGAM* qgam);
+// ln of the gamma density with shape df at x: 0, or 1 for x < 0 or df not
+// above 0.  At x = 0 it is 0 for df = 1 and missing otherwise.
+int zldngam(double x, double df, double* ldens);
+
+// --------------------------------------------------------- integration
+// Integrates the block's integrand (above): 0 with the integral in
+// *result (in units of base^nshft when fscale is set), or nonzero with
+// *result untouched.
+int zhrdys(shrdarg* qs, double* result);
+
+// ----------------------------------------------------------- quantiles
+// Phi^-1(p) for 0 < p < 1 (p = 0 and p = 1 give -37.64... and 7.94...).
+// Missing when Newton's steps below 1e-16 do not settle in 100 passes.
+double zprobit(double p);
+// Phi^-1(p) for 0 < p < 1e-16 by Newton's steps on ln Phi; missing when
+// they do not settle in 100 passes.
+double szprobit(double p);
+// The x with I_x(a, b) = p: 0; 1 with *x = -1 when the incomplete beta
+// function fails or 30 steps do not settle.
+int zprobin(double p, double a, double b, double* x);
+// The chi-square quantile with df degrees of freedom: 0; 1 (*q untouched)
+// for p outside [0, 1), df not above 0, a failing incomplete gamma function
+// or 30 steps not settling.
+int zqc(double p, double df, double* q);
+// Student's t quantile: 0; 1 for p outside (0, 1), df not above 0, a
+// failing beta quantile or the series step near the median not settling in
+// 100 passes.
+int zqt(double p, double df, double* q);
+
+// ------------------------------------------------------ hypergeometric
+// P(X <= x), X the marked items in a sample of k drawn without replacement
+// from nn items of which n are marked; the counts are truncated.  0; 1 with
+// *p missing for counts out of range (nn above 2^53 among them).
+int zhypr(double nn, double n, double k, double x, double* p);
+// The same with marked items drawn at odds ratio orr (not truncated): 0; 1
+// with *p missing for counts out of range, orr not above 0, or a problem
+// too wide to sum within the routine's work bound (about 2^25 terms).
+int zhypror(double nn, double n, double k, double x, double orr, double* p);
 
 }  // extern "C"

@@ -46,5 +46,7 @@ double Phi(double x);
 int Ibeta(double x, double a, double b, double* p, double* d);
 int LogNormal(double x, double* lpl, double* lpr, double* ldens);
 int Mills(double x, double* ratio);
+int IGamma(double z, double a, double* p, double* pr, double* d);
+int Hrdys(shrdarg* qs, double* result);
 
 }  // namespace zspec
