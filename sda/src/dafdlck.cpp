@@ -61,6 +61,9 @@ hs_int32_t HostRead(DA_FDP* host, void* buf, int32_t n, int64_t off) {
 hs_int32_t LockPlace(DA_FDP* fdp, int* pfd, off_t* off) {
   DA_FDP* host = fdp->mdfd;
   int64_t at = (daselfhosted(fdp) ? 0 : fdp->fdb->fiboff) + DA_FIBLOCKOFF;
+  // A file deleted under its lock closed its partitions: the process's
+  // locks on them went with the descriptors.
+  if (host->fdb->numpcb == 0) return DA_RC_NOTFOUND;
   int32_t i = dao2pcb(host, at);
   if (i < 0) return DA_ASSERT();
   *pfd = host->fdb->pcbs[i].pfd;
