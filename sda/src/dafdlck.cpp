@@ -73,6 +73,12 @@ hs_int32_t LockPlace(DA_FDP* fdp, int* pfd, off_t* off) {
   int64_t at = (daselfhosted(fdp) ? 0 : fdp->fdb->fiboff) + DA_FIBLOCKOFF;
   DA_FDB* b = host->fdb;
   dapcbrd(b);
+  // A file deleted under its lock closed its partitions: the process's
+  // locks on them went with the descriptors.
+  if (b->numpcb == 0) {
+    dapcbun(b);
+    return DA_RC_NOTFOUND;
+  }
   int32_t i = dao2pcb(host, at);
   if (i >= 0) {
     *pfd = b->pcbs[i].pfd;

@@ -171,13 +171,16 @@ TEST_F(StartUp, OpenTableTemplates) {
     bool indexes;     // the index slots (7 to 13) are offered: no open is invalid
     bool table;       // the cursor and table-level slots of every open
     bool writing;     // and those of writing opens (truncobs, setbackup)
+    std::vector<size_t> own;  // further offered slots (positions from 1)
   };
   const Case cases[] = {
-      {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true, true, false},
-      {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true, true, true},
-      {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false, false, false},
-      {"fidmt_c", &dagcb->fidmt_c, {NS, NS, NS, NS}, NS, false, false, false},
-      {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false, false, false},
+      {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true, true, false, {}},
+      {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true, true, true, {}},
+      {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false, false, false, {}},
+      // Clusters: close, reopen, force, fix, defvars and the transcoding
+      // flags so far.
+      {"fidmt_c", &dagcb->fidmt_c, {IV, IV, IV, IV}, NS, false, false, false, {5, 24}},
+      {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false, false, false, {}},
   };
   // Positions (from 1) in CallAll's answers of the cursor and table-level
   // operations.
@@ -193,7 +196,7 @@ TEST_F(StartUp, OpenTableTemplates) {
     for (size_t i = 4; i < got.size(); i++) {
       size_t slot = i + 1;
       bool offered = (c.indexes && i >= 6 && i <= 12) || (c.table && in(every, slot)) ||
-                     (c.writing && in(writers, slot));
+                     (c.writing && in(writers, slot)) || in(c.own, slot);
       // getcdfobs answers the member row it was given (1).
       int64_t want = offered ? (slot == 21 ? 1 : DA_RC_INVALID) : c.rest;
       EXPECT_EQ(got[i], want) << "slot " << slot;

@@ -255,11 +255,13 @@ TEST_F(Open_, BadRequests) {
     EXPECT_EQ(Open(lib, &r, &f), c.rc);
     EXPECT_EQ(f, nullptr);
   }
-  // Clusters cannot be opened or made yet.
+  // A cluster creation goes to the cluster code, which wants a date,
+  // ranges or a member list.
   DA_OPNSTR r = Request("C", DA_OMOUTPUT);
   r.flags = DA_OF_CLUSTER;
   DA_FID* f = nullptr;
-  EXPECT_EQ(Open(lib, &r, &f), DA_RC_NOTSUPP);
+  EXPECT_EQ(Open(lib, &r, &f), (hs_int32_t)0x8000024a);
+  EXPECT_EQ(f, nullptr);
   EXPECT_EQ(lib.Blocks(), 0);
   EXPECT_EQ(Opens(lib), 0);
 }

@@ -1,0 +1,409 @@
+// Cluster tables: one logical table over ordered member tables of one
+// library, described by a cluster definition file (component "cdf").
+//
+// The definition file is a partitioned file of records, each beginning
+// with DA_ODSHEAD: the file header DA_DSFHEAD at the file's base offset,
+// whose links lead to the definition record DA_CDFHEAD with its member
+// slots (link 0), the row header (1), the owner (2), the sort information
+// (3), the column records and their string pool (4, 5), the index records
+// (6), and for a partition-by-value cluster the partition record (8) and
+// the range values (9).  Changed records are written by dacflush in a
+// fixed order, the file header last.
+//
+// All opens of one cluster in one library share one control block CD_FCB
+// (found by its lower-cased name), which holds the records, the open
+// member tables and their cluster row ranges.  Member tables are plain
+// tables: "name#NNN" for generation and partition members (NNN the member
+// number, 1..999), their own name for members of a member list.  Every
+// table a cluster makes or takes as member carries the row-header flag
+// 0x4000; a table without it is never deleted by the cluster code.
+//
+// Interim still: rename and delete of whole clusters and their
+// information (dacdfinterim.cpp), and the cluster table operations other
+// than close, reopen, force, fix and column definition (they answer not
+// supported).  A cluster with indexes cannot be opened yet.
+//
+// Locking: opens, creations and closes of the clusters of a library run
+// under the library's libLock (re-entrant for its holder through
+// locktid); it guards cdfcbs, every block's refCount, its members and its
+// records.  An open is used by one thread at a time; its `lock` guards
+// iocbCount.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#include "dafcb.h"
+#include "dafio.h"
+#include "dagcb.h"
+#include "dalib.h"
+#include "damdf.h"
+#include "daopn.h"
+#include "dastrp.h"
+#include "hslist.h"
+#include "hsnls.h"
+
+// ------------------------------------------------------------ constants
+// Cluster kinds (low byte of the definition record's flags).
+#define CD_KMONTH 1
+#define CD_KYEAR 2
+#define CD_KPART 5
+#define CD_KLIST 6
+#define CD_KIND(f) ((int32_t)((f)&0xFF))
+
+// Definition record flags above the kind.
+#define CD_CF_VARFAIL 0x100  // a column update of the cluster's records failed
+#define CD_CF_SAVED 0x200    // the row counts are held aside in the row header's spare
+#define CD_CF_NOUNIQ 0x400   // unique indexes not checked across members
+#define CD_CF_APPEND 0x800   // an append of member tables is under way
+
+// Member slot flags.
+#define CD_MF_VARFAIL 0x1  // the member's columns could not be updated
+#define CD_MF_ADDED 0x2    // an existing table added to the cluster
+
+// Change marks of CD_FCB flags, and the unusable mark.
+#define CD_DSF 0x01
+#define CD_CDF 0x02
+#define CD_XOE 0x04
+#define CD_OWN 0x08
+#define CD_SORT 0x10
+#define CD_IDX 0x20
+#define CD_PBV 0x40
+#define CD_RNG 0x80
+#define CD_UNUSABLE 0x80000000u
+
+// Links of the definition file's header.
+#define CD_LINK_CDF 0
+#define CD_LINK_XOE 1
+#define CD_LINK_OWNER 2
+#define CD_LINK_SORT 3
+#define CD_LINK_VARS 4
+#define CD_LINK_STRP 5
+#define CD_LINK_IDX 6
+#define CD_LINK_PBV 8
+#define CD_LINK_RNG 9
+#define CD_LINK_VSTAT 10
+
+// Record versions and the highest header version (exclusive).
+#define CD_DSF_VER 0x4000003
+#define CD_REC_VER 0x4000001
+#define CD_VER_END 0x4010000u
+
+// Open-request flags of clusters.
+#define CD_OF_ABSGEN 0x200000
+#define CD_OF_RELGEN 0x400000
+#define CD_OF_LIST 0x1000000
+#define CD_OF_MONTH 0x4000000
+#define CD_OF_YEAR 0x8000000
+#define CD_OF_GEN (CD_OF_ABSGEN | CD_OF_RELGEN)
+
+// Member numbers run from 1 to 999; generation and partition clusters have
+// at most 999 slots, member lists at most CD_MAXLIST.
+#define CD_MAXMEMNUM 999
+#define CD_MAXLIST 65535
+// Longest cluster name: a member name "name#NNN" and the global member
+// "#name" must fit a member name of 32 characters.
+#define CD_MAXNAME 28
+#define CD_MAXNAMELIST 31
+// Longest WHERE text of a member, without its NUL.
+#define CD_MAXWHERE 255
+
+// Status codes of the cluster code.
+#define CD_RC_NOBASE ((hs_int32_t)0x8000024a)     // create without date, ranges or list
+#define CD_RC_BEFORE ((hs_int32_t)0x8000024b)     // a date before the base's period
+#define CD_RC_MEMOPEN ((hs_int32_t)0x8000024c)    // a member could not be opened
+#define CD_RC_MEMGONE ((hs_int32_t)0x8000024d)    // a member table does not exist
+#define CD_RC_GENRANGE ((hs_int32_t)0x8000024f)   // generation number out of range
+
+// ------------------------------------------------------------ records
+// Member slot (64 bytes).
+struct DA_CDFMEM {
+  double gendate;    // start of the slot's period (kinds 1, 2); creation date (5, 6)
+  double genmod;     // modification date-time of the creating request; 0 after a rollout
+  int32_t gennum;    // -1 empty, else the slot's index
+  uint32_t flags;    // CD_MF_*
+  int32_t realnum;   // member number naming the table (kinds 1, 2, 5)
+  U_SNAME memname;   // the member's own name (kind 6, added members); else zero
+  char pad[2];
+};
+static_assert(sizeof(DA_CDFMEM) == 64);
+static_assert(offsetof(DA_CDFMEM, genmod) == 8);
+static_assert(offsetof(DA_CDFMEM, gennum) == 16);
+static_assert(offsetof(DA_CDFMEM, flags) == 20);
+static_assert(offsetof(DA_CDFMEM, realnum) == 24);
+static_assert(offsetof(DA_CDFMEM, memname) == 28);
+
+// Definition record (link 0): this head, then genmax slots at memoffset.
+// Its length is 72 + 64 x genmax.
+struct DA_CDFHEAD {
+  DA_ODSHEAD ods;
+  double gendate;    // base date
+  uint32_t flags;    // kind in the low byte, CD_CF_* above
+  int32_t genmax;    // slots
+  int32_t genhigh;   // highest slot in use, -1 when none
+  int32_t memoffset; // 72
+  int32_t nextnum;   // member number of the next member, 1..999
+  char spare[32];
+  char pad[4];       // written as zero bytes
+};
+typedef DA_CDFHEAD DA_CDFODS;
+#define CD_CDFHEADLEN 72
+static_assert(sizeof(DA_CDFHEAD) == CD_CDFHEADLEN);
+static_assert(offsetof(DA_CDFHEAD, gendate) == 8);
+static_assert(offsetof(DA_CDFHEAD, flags) == 16);
+static_assert(offsetof(DA_CDFHEAD, genmax) == 20);
+static_assert(offsetof(DA_CDFHEAD, genhigh) == 24);
+static_assert(offsetof(DA_CDFHEAD, memoffset) == 28);
+static_assert(offsetof(DA_CDFHEAD, nextnum) == 32);
+static_assert(offsetof(DA_CDFHEAD, spare) == 36);
+
+// One bound of a member's value range; val points into the range values
+// once loaded (its bytes on disk carry no meaning and are written zero).
+struct DA_RANGE {
+  int32_t op;
+  char pad[4];
+  void* val;
+};
+static_assert(sizeof(DA_RANGE) == 16);
+
+struct DA_RANGEVALS {
+  int32_t partnum;  // the slot; 0 until its member is made
+  char pad[4];
+  DA_RANGE range[2];  // low, high
+};
+static_assert(sizeof(DA_RANGEVALS) == 40);
+static_assert(offsetof(DA_RANGEVALS, range) == 8);
+
+// Partition-by-value record (link 8): this head, then genmax range entries.
+struct DA_CDFPBV {
+  DA_ODSHEAD ods;
+  int32_t nvar;       // range columns: 0, or 1 once ranges are set
+  int32_t rngOffset;  // 48
+  char spare[32];
+};
+#define CD_PBVHEADLEN 48
+static_assert(sizeof(DA_CDFPBV) == CD_PBVHEADLEN);
+static_assert(offsetof(DA_CDFPBV, rngOffset) == 12);
+
+struct DA_RANGEVAR {
+  int32_t nvar0;
+  int32_t rlng;
+  int32_t rtype;
+  uint32_t flags;
+  int32_t fcode;
+};
+static_assert(sizeof(DA_RANGEVAR) == 20);
+
+// Range-values record (link 9): this head, the bound values at valOffset
+// (slots 0 .. genmax - 2, low then high, maxvarlen bytes each) and the
+// members' WHERE texts at whOffset, each ending in a NUL.
+struct DA_CDFRNGVAL {
+  DA_ODSHEAD ods;
+  int32_t maxvarlen;
+  int32_t valOffset;  // 40
+  int32_t whOffset;
+  DA_RANGEVAR rngvar;
+};
+#define CD_RNGHEADLEN 40
+static_assert(sizeof(DA_CDFRNGVAL) == CD_RNGHEADLEN);
+static_assert(offsetof(DA_CDFRNGVAL, whOffset) == 16);
+static_assert(offsetof(DA_CDFRNGVAL, rngvar) == 20);
+
+// Index record (link 6 and its chain): this head, then nvar column numbers.
+struct DA_CDFIDX {
+  DA_ODSHEAD ods;
+  int64_t nextOff;
+  int32_t type;
+  uint32_t keyflags;
+  int32_t length;
+  int32_t nvar;
+  int32_t varOffset;  // 200
+  U_SNAME name;
+  char pad[2];
+  char kstr[96];
+  char spare[32];
+};
+static_assert(sizeof(DA_CDFIDX) == 200);
+static_assert(offsetof(DA_CDFIDX, nextOff) == 8);
+static_assert(offsetof(DA_CDFIDX, type) == 16);
+static_assert(offsetof(DA_CDFIDX, keyflags) == 20);
+static_assert(offsetof(DA_CDFIDX, varOffset) == 32);
+static_assert(offsetof(DA_CDFIDX, name) == 36);
+static_assert(offsetof(DA_CDFIDX, kstr) == 72);
+static_assert(offsetof(DA_CDFIDX, spare) == 168);
+
+// ------------------------------------------------------------ memory
+struct DA_CVB;
+struct DA_VBVSTAT;
+
+// One member slot's entry (and the global member's).
+struct CD_MEM {
+  DA_FID* fid;        // the open member table, null when not open
+  DA_CDFMEM* cmem;    // its slot in cdfhdr; null for the global member
+  U_SNAME name;       // the member table's name
+  hs_obsno_t minobs;  // first and last cluster row of the member
+  hs_obsno_t maxobs;
+  int32_t mnum;       // slot + 1; 0 for a member made by a rollout until committed
+  DA_RANGEVALS* rngtbl;  // kind 5: the slot's range entry
+  char* whtext;          // kind 5: the slot's WHERE text; null for the last or none
+  int32_t made;          // made by the creation under way (deleted if it fails)
+};
+
+// The cluster control block, one per cluster and library.
+struct CD_FCB {
+  DA_LIST list;            // in the library's cdfcbs
+  uint32_t flags;          // change marks CD_DSF..CD_RNG, CD_UNUSABLE
+  U_SNAME name;            // as the request gave it
+  int32_t inameLen;
+  char iname[U_SNAMELEN + 1];  // lower case
+  DA_FD* cdfd;             // the definition file
+  DA_LIBP* lib;
+  CD_MEM* refmem;
+  DA_CDFHEAD* cdfhdr;      // the definition record with its slots (malloc)
+  int32_t nmemopen;
+  CD_MEM* memvec;          // genmax entries
+  int32_t refCount;
+  uint32_t oflags;
+  int32_t mode;            // da_opnmode_t
+  int64_t hdrOff;
+  DA_DSFHEAD dshdr;
+  DA_XOEODS xoe;
+  DA_VBVSTAT* vbstat;      // not kept for clusters yet
+  DA_SINODS sort;
+  DA_OWNODS owner;
+  DA_BACKUPODS backup;     // memory only
+  DA_CDFPBV* pbvhdr;       // kind 5 (malloc)
+  DA_CDFRNGVAL* rngval;    // kind 5, when ranges are set (malloc)
+  int32_t appnum;          // slot receiving rows, -1 when none
+  int32_t nroll;           // generations rolled out by an update open
+  int32_t* rollvec;        // their member numbers, -1 for an empty slot
+  DA_STRPHDL* phdl;        // string pool of the column records
+  DA_NAMESTR* vars;        // xoe.nvar columns
+  U_SNAME* indexes;
+  DA_KEYTAB** keytab;
+  DA_LIST icbs;            // index control blocks (none yet)
+  DA_KEYSUM keysum;
+  int32_t gopen;           // slot chosen by a generation open, -1 when none
+  DA_LIST cvblist;
+  int32_t encoding;
+  char locale[32];
+  hs_nlsenv_t* nlsenv;
+  DA_REQ_VEC reqvec;
+  CD_MEM* glbmem;          // the global member's entry, or null
+  int32_t madefile;        // the definition file was made by the creation under way
+};
+
+// The private record of one cluster open.
+struct CD_FIDP {
+  DA_FID pub;
+  CD_FCB* fcb;
+  int32_t mode;
+  pthread_mutex_t lock;  // guards iocbCount
+  int32_t iocbCount;
+  uint32_t flags;
+  DA_CVB* cvb;
+};
+static_assert(offsetof(CD_FIDP, pub) == 0);
+
+inline CD_FIDP* cdfidp(DA_FID* f) { return reinterpret_cast<CD_FIDP*>(f); }
+inline DA_CDFMEM* cdmem(DA_CDFHEAD* h, int32_t i) {
+  return reinterpret_cast<DA_CDFMEM*>(reinterpret_cast<char*>(h) + CD_CDFHEADLEN) + i;
+}
+inline DA_RANGEVALS* cdrange(DA_CDFPBV* p, int32_t i) {
+  return reinterpret_cast<DA_RANGEVALS*>(reinterpret_cast<char*>(p) + CD_PBVHEADLEN) + i;
+}
+
+extern "C" {
+
+// ------------------------------------------------------------ entries
+// Fills gcb->fidmt_c; answers 0.
+hs_int32_t dacinit(DA_GCB* gcb);
+// The owner token (and its length), information flags and version of the
+// cluster whose definition file mdfd is open; each output may be null.
+// flags gains 4 (a cluster); the other bits are left as they are.
+// 0x80000212 for a header of a newer version.
+hs_int32_t dacexinfo(DA_FD* mdfd, char* owner, int32_t* ownlen, da_flags_t* flags,
+                     int32_t* version);
+// Opens or creates (DA_OMOUTPUT with flag 0x80000) a cluster table (the
+// library's openfid hands clusters here); the open in *newfp, null on
+// failure.  Fills dsorg, blocksize, dsver and the other attributes back
+// into the request; a relative generation comes back as an absolute one.
+hs_int32_t dacopen(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp);
+// Renames cluster oldname of the library, with its member tables, to newname.
+hs_int32_t dacdfren(DA_LIB* lp, U_SNAME* oldname, U_SNAME* newname);
+// Deletes cluster name of the library with its member tables.
+hs_int32_t dacdfdel(DA_LIB* lp, U_SNAME* name);
+
+// ------------------------------------------------------------ the file
+// Reads the definition record at offset into a new buffer (the caller
+// frees it).  Every field is checked against the record's length:
+// 0x80000216 for a damaged record, 0x8000022f / 0x80000237 for a bad or
+// short length, 0x80000227 without memory.
+hs_int32_t dardcdf(DA_FD* fd, int64_t offset, DA_CDFHEAD** newcdf);
+// Reads the partition record (poffset) and, when roffset is not -1, the
+// range values (roffset) for npart slots, and points the bounds into the
+// values; slot npart - 1 has none.  Both buffers are new; on failure both
+// are released.
+hs_int32_t dardpbv(DA_FD* fd, int64_t poffset, int64_t roffset, int32_t npart,
+                   DA_CDFPBV** newpbv, DA_CDFRNGVAL** rngval);
+// Writes the changed records of the block in order, the header last.
+hs_int32_t dacflush(CD_FCB* fcb);
+// Writes one record at *link (appending when -1, which sets the link and
+// marks the header changed).
+hs_int32_t dacwrrec(CD_FCB* fcb, const void* rec, int32_t len, int64_t* link);
+// Writes the definition and partition records at their links.
+hs_int32_t dacwrcdf(CD_FCB* fcb);
+hs_int32_t dacwrpbv(CD_FCB* fcb);
+
+// ------------------------------------------------------------ control block
+// The cluster name is letters, digits and underscores (or a name made for
+// an unnamed creation), at most `max` characters: 0 or 0x80000216.
+hs_int32_t dacckname(const U_SNAME* name, int32_t max);
+hs_int32_t FindFile(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** rfcb);
+hs_int32_t OpenCluster(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** newfcb);
+hs_int32_t CreateCluster(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** newfcb);
+hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr);
+// Releases a block whose refCount is 0; with del, also deletes the member
+// tables and the definition file that the creation under way made (and
+// nothing else).
+hs_int32_t FreeFile(CD_FCB* fcb, bool del);
+hs_int32_t UpdatePool(void* arg, int64_t newoff);
+// Library lock, re-entrant for the thread that holds it: true when taken.
+bool daclklib(DA_LIBP* lib);
+void dacullib(DA_LIBP* lib, bool taken);
+
+// ------------------------------------------------------------ generations
+hs_int32_t dagenbase(uint32_t flags, double inbase, double* obase);
+hs_int32_t dagenint(uint32_t flags, double inbase, int32_t inum, double* obase);
+hs_int32_t danumints(uint32_t flags, double inbase, double indate, int32_t* nints);
+hs_int32_t ComputeRange(CD_FCB* fcb, DA_OPNSTR* ostr, int32_t* gmin, int32_t* gmax);
+hs_int32_t ComputeRollout(CD_FCB* fcb, DA_OPNSTR* ostr, int32_t* gmin, int32_t* gmax);
+hs_int32_t CommitRollout(CD_FCB* fcb);
+
+// ------------------------------------------------------------ members
+// The member name "tabname#NNN" for *nextnum, which then advances (999
+// wraps to 1).  0x80000216 when the name would not fit.
+hs_int32_t dacdfmem(const U_SNAME* tabname, int32_t* nextnum, U_SNAME* cdfmem);
+// The name of the member of slot i (kind 6: its memname).
+hs_int32_t dacmemname(CD_FCB* fcb, int32_t i, U_SNAME* out);
+hs_int32_t OpenMembers(CD_FCB* fcb, DA_OPNSTR* ostr, int32_t gmin, int32_t gmax);
+hs_int32_t CloseMembers(CD_FCB* fcb);
+hs_int32_t CreateNewMem(CD_FCB* fcb, int32_t gennum, int32_t memnum);
+hs_int32_t AppendMember(CD_FCB* fcb, DA_FID* mfid, int32_t slot);
+hs_int32_t DefineVars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars);
+hs_int32_t UpdateVars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars);
+hs_int32_t SyncXOE(DA_FID* fid, DA_FID* mfid);
+hs_int32_t SyncOwner(DA_FID* fid, DA_FID* mfid);
+// Opens member table `name` for reading with a request made from the
+// cluster's row header.
+hs_int32_t OpenMemRead(CD_FCB* fcb, U_SNAME* name, DA_FID** mfid);
+
+// ------------------------------------------------------------ operations
+hs_int32_t dacclose(DA_FID* fp);
+hs_int32_t dacreopen(DA_FID* fp, DA_OPNSTR* ostr);
+hs_int32_t dacforce(DA_FID* fp, da_flags_t flags);
+hs_int32_t dacfix(DA_FID* fp);
+hs_int32_t dacdefvars(DA_FID* fp, int32_t nvars, DA_NAMESTR* vars);
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+// Operations of an open cluster: close (which settles the control block
+// with the last open), reopen in another mode, force, fix and column
+// definition.  The other slots of the cluster template answer not
+// supported until the cluster cursor, indexes and ranges are built.
+#include <cstdlib>
+#include <cstring>
+
+#include "dacl.h"
+#include "dacvb.h"
+#include "darc.h"
+
+namespace {
+
+// Puts the held-aside total row count back (flag 0x200).
+void Restore(CD_FCB* fcb) {
+  DA_CDFHEAD* h = fcb->cdfhdr;
+  if (!h || !(h->flags & CD_CF_SAVED)) return;
+  memcpy(&fcb->xoe.xoe.numobs, fcb->xoe.xoe.spare, 8);
+  h->flags &= ~(uint32_t)CD_CF_SAVED;
+  fcb->flags |= CD_XOE;
+}
+
+}  // namespace
+
+extern "C" {
+
+hs_int32_t dacclose(DA_FID* fid) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->pub.lib) return DA_RC_INVALID;
+  DA_LIBP* lib = dalibp(fp->pub.lib);
+  bool taken = daclklib(lib);
+  hs_int32_t last = 0;
+  free(fp->pub.transcodevec);
+  fp->pub.transcodevec = nullptr;
+  if (fp->cvb) {
+    dafreecvb(fp->cvb);
+    fp->cvb = nullptr;
+    fp->pub.numvar = nullptr;
+    fp->pub.vars = nullptr;
+    fp->pub.numindex = nullptr;
+    fp->pub.indexes = nullptr;
+    fp->pub.keytab = nullptr;
+  }
+  pthread_mutex_lock(&fp->lock);
+  int32_t cursors = fp->iocbCount;
+  pthread_mutex_unlock(&fp->lock);
+  if (cursors != 0) DA_ASSERT();
+  CD_FCB* fcb = fp->fcb;
+  if (fcb) {
+    int nl = fcb->name.len;
+    const char* nm = fcb->name.name;
+    Restore(fcb);
+    if ((fcb->flags & 0xFF) && fcb->cdfd) {
+      hs_int32_t rc = dacflush(fcb);
+      if (rc != 0) {
+        hsprint("dacclose: Flush failed on member %.*s Reason=%s\n", nl, nm, hsstrer(rc));
+        last = rc;
+      }
+    }
+    if (--fcb->refCount <= 0) {
+      fcb->refCount = 0;
+      hs_int32_t rc = CloseMembers(fcb);
+      if (rc != 0) {
+        hsprint("dacclose: CloseMembers failed. Member=%.*s Reason=%s\n", nl, nm, hsstrer(rc));
+        last = rc;
+      }
+      if (fcb->nroll > 0) {
+        rc = CommitRollout(fcb);
+        if (rc != 0) {
+          hsprint("dacclose: CommitRollout failed. Member=%.*s Reason=%s\n", nl, nm, hsstrer(rc));
+          last = rc;
+        }
+      }
+      rc = FreeFile(fcb, false);
+      if (rc != 0) {
+        hsprint("dacclose: FreeFile failed. Reason=%s\n", hsstrer(rc));
+        last = rc;
+      }
+    }
+    fp->fcb = nullptr;
+  }
+  pthread_mutex_destroy(&fp->lock);
+  hslunlink(&fp->pub.head.list);
+  free(fp);
+  dacullib(lib, taken);
+  return last;
+}
+
+hs_int32_t dacreopen(DA_FID* fid, DA_OPNSTR* ostr) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !ostr || !fp->fcb) return DA_RC_INVALID;
+  CD_FCB* fcb = fp->fcb;
+  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  pthread_mutex_lock(&fp->lock);
+  int32_t cursors = fp->iocbCount;
+  pthread_mutex_unlock(&fp->lock);
+  if (ostr->mode == DA_OMOUTPUT || cursors > 0 || ostr->mode < DA_OMINPUT ||
+      ostr->mode > DA_OMUTIL) {
+    DA_ASSERT();
+    return DA_RC_NOTSUPP;
+  }
+  if (ostr->mode == fp->mode) return 0;
+  DA_LIBP* lib = dalibp(fp->pub.lib);
+  bool taken = daclklib(lib);
+  int nl = fcb->name.len;
+  const char* nm = fcb->name.name;
+  DA_CDFHEAD* h = fcb->cdfhdr;
+  hs_int32_t rc = 0;
+  if (fp->mode == DA_OMOUTPUT) {
+    // The members made by the creation stay open in their own right
+    // until the members are opened again below.
+    for (int32_t i = 0; i < h->genmax; i++) {
+      CD_MEM* e = &fcb->memvec[i];
+      if (!e->fid) continue;
+      hs_int32_t crc = e->fid->head.mt.closefid(e->fid);
+      if (crc != 0) rc = crc;
+      e->fid = nullptr;
+      fcb->nmemopen--;
+    }
+  }
+  // Members are closed and reopened under the block's refCount of this
+  // open alone.
+  int32_t refs = fcb->refCount;
+  fcb->refCount = 0;
+  hs_int32_t crc = CloseMembers(fcb);
+  fcb->refCount = refs;
+  if (crc != 0) {
+    hsprint("dacreopen: CloseMembers failed. Member=%.*s Reason=%s\n", nl, nm, hsstrer(crc));
+    dacullib(lib, taken);
+    return crc;
+  }
+  if (fcb->nroll > 0) {
+    crc = CommitRollout(fcb);
+    if (crc != 0) {
+      hsprint("dacreopen: CommitRollout failed. Member=%.*s Reason=%s\n", nl, nm, hsstrer(crc));
+      dacullib(lib, taken);
+      return crc;
+    }
+    free(fcb->rollvec);
+    fcb->rollvec = nullptr;
+    fcb->nroll = 0;
+  }
+  rc = ReopenCluster(fcb, ostr);
+  int32_t gmin = 0, gmax = h->genmax - 1;
+  int32_t kind = CD_KIND(h->flags);
+  if (rc == 0 && kind != CD_KPART) {
+    if (ostr->mode == DA_OMUPDATE)
+      rc = kind == CD_KLIST ? DA_RC_NOTSUPP : ComputeRollout(fcb, ostr, &gmin, &gmax);
+    else if (ostr->mode == DA_OMINPUT)
+      rc = ComputeRange(fcb, ostr, &gmin, &gmax);
+  }
+  if (rc == 0) rc = OpenMembers(fcb, ostr, gmin, gmax);
+  if (rc == 0 && fcb->appnum != -1 && !fcb->memvec[fcb->appnum].fid) {
+    int32_t a = fcb->appnum;
+    rc = CreateNewMem(fcb, a, fcb->nroll < 1 ? a + 1 : 0);
+    if (rc == 0) fcb->memvec[a].made = 0;
+  }
+  if (rc == 0) fp->mode = ostr->mode;
+  dacullib(lib, taken);
+  return rc;
+}
+
+hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  CD_FCB* fcb = fp->fcb;
+  if (fp->mode == DA_OMINPUT) {
+    DA_ASSERT();
+    return DA_RC_NOTSUPP;
+  }
+  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  hs_int32_t memrc = 0;
+  auto one = [&](CD_MEM* e) {
+    if (!e->fid) return;
+    if (flags & 0x1) SyncXOE(fid, e->fid);
+    if (flags & 0x8) SyncOwner(fid, e->fid);
+    hs_int32_t rc = e->fid->head.mt.force(e->fid, flags);
+    if (rc < 0) memrc = rc;
+  };
+  for (int32_t i = 0; i < fcb->cdfhdr->genmax; i++) one(&fcb->memvec[i]);
+  if (fcb->glbmem) one(fcb->glbmem);
+  Restore(fcb);
+  if (flags & 0x1) fcb->flags |= CD_XOE;
+  if (flags & 0x8) fcb->flags |= CD_OWN;
+  hs_int32_t rc = dacflush(fcb);
+  return rc != 0 ? rc : memrc;
+}
+
+hs_int32_t dacfix(DA_FID* fid) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  return (fp->fcb->flags & CD_UNUSABLE) ? DA_RC_UNUSABLE : 0;
+}
+
+hs_int32_t dacdefvars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  if (fp->mode == DA_OMINPUT || fp->mode == DA_OMUPDATE || fp->mode == DA_OMAPPEND) {
+    DA_ASSERT();
+    return DA_RC_NOTSUPP;
+  }
+  if (fp->fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (fp->mode == DA_OMOUTPUT) return DefineVars(fid, nvars, vars);
+  return UpdateVars(fid, nvars, vars);
+}
+
+}  // extern "C"
