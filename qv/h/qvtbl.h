@@ -73,7 +73,6 @@ struct QV_YOEHDL {
   U_SNAME memname;
   char memtype[8];  // the member type, blank-padded
   U_SNAME opnname;
-  char memtype[12];      // blank padded
   PSTOKEN owner_token;   // the table owner's token
   qv_resid_t resid;      // resource id for access control
   int32_t iostate;

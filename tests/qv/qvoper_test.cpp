@@ -176,7 +176,7 @@ class OperTest : public qvtest::GcbTest {
     y->gcb = yhe->gcb;
     y->yhe = yhe;
     y->memname = Name(name);
-    memcpy(y->memtype, "DATA        ", 12);
+    memcpy(y->memtype, "DATA    ", 8);
     y->owner_token = ot;
     U_SNAME n = Name(name);
     acmmres(&n, "DATA    ", y->resid);
