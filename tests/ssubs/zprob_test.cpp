@@ -236,7 +236,8 @@ TEST(IncompleteGamma, EdgeCases) {
     EXPECT_TRUE(Near(q, c.q, 4e-16 * (c.q + 1e-300) + (c.q > 0.5 ? 2e-16 : 0))) << c.z << " " << c.a;
     EXPECT_TRUE(Near(d, c.d, 4e-16 * c.d)) << c.z << " " << c.a;
   }
-  for (auto [z, a] : {std::pair{1.0, -1.0}, {-1.0, 2.0}, {kNaN, 2.0}, {1.0, kNaN}, {HUGE_VAL, 2.0}}) {
+  for (const std::pair<double, double>& c : {std::pair{1.0, -1.0}, {-1.0, 2.0}, {kNaN, 2.0}, {1.0, kNaN}, {HUGE_VAL, 2.0}}) {
+    const double z = c.first, a = c.second;
     double p = 9, q = 9, d = 9;
     Trapped([&] { EXPECT_EQ(zigamma(z, a, &p, &q, &d), 1); });
     EXPECT_EQ(p, -2);
@@ -304,7 +305,8 @@ TEST(IncompleteGamma, LogarithmicFormMethodsAndEdges) {
   g.a = 0.5;
   Trapped([&] { EXPECT_EQ(zloggam(&g), 0); });
   EXPECT_EQ(g.ldens, 1.7976931348623157e308);
-  for (auto [z, a] : {std::pair{-1.0, 2.0}, {1.0, 1e-10}, {1.0, -2.0}, {kNaN, 1.0}}) {
+  for (const std::pair<double, double>& c : {std::pair{-1.0, 2.0}, {1.0, 1e-10}, {1.0, -2.0}, {kNaN, 1.0}}) {
+    const double z = c.first, a = c.second;
     ARGGAM b{};
     b.z = z;
     b.a = a;
