@@ -366,13 +366,13 @@ int32_t qvshfib(DA_FD* mdfd, int64_t fiboff, QV_FIBINFO* info) {
   int32_t n = fib->numpde;
   // Each path at most DA_MAXPATH - 1 characters and a ":" or the NUL.
   int64_t room = (int64_t)(n > 0 ? n : 1) * DA_MAXPATH;
-  char* spec = static_cast<char*>(malloc((size_t)room));
-  if (!spec) {
+  char* joined = static_cast<char*>(malloc((size_t)room));
+  if (!joined) {
     free(fib);
     return QV_RC_NOMEM;
   }
   int64_t len = 0;
-  spec[0] = '\0';
+  joined[0] = '\0';
   for (int32_t i = 0; i < n; ++i) {
     char path[DA_MAXPATH];
     int32_t plen = dapdefn(mdfd, fib, i, path);
@@ -380,22 +380,22 @@ int32_t qvshfib(DA_FD* mdfd, int64_t fiboff, QV_FIBINFO* info) {
       rc = DA_ASSERT();
       break;
     }
-    if (i > 0) spec[len++] = ':';
-    memcpy(spec + len, path, (size_t)plen);
+    if (i > 0) joined[len++] = ':';
+    memcpy(joined + len, path, (size_t)plen);
     len += plen;
-    spec[len] = '\0';
+    joined[len] = '\0';
     struct stat sb;
     if (dastatf(path, &sb) == DA_RC_EXISTS) info->filesize += (int64_t)sb.st_size;
   }
   free(fib);
   if (rc != 0) {
-    free(spec);
+    free(joined);
     memset(info, 0, sizeof *info);
     return rc;
   }
   info->npart = n;
   info->pslen = (int32_t)len;
-  info->partspec = spec;
+  info->partspec = joined;
   return 0;
 }
 

@@ -25,7 +25,7 @@ using opentest::Defs;
 
 enum Kind { kVb, kFb };
 
-struct Spec {
+struct Layout {
   Kind kind = kVb;
   int32_t rowlen = 16;
   int32_t blocksize = 64;
@@ -35,7 +35,7 @@ struct Spec {
   const char* codec = "RYXORLC2";
 };
 
-DA_OPNSTR Req(const char* name, int32_t mode, const Spec& s) {
+DA_OPNSTR Req(const char* name, int32_t mode, const Layout& s) {
   DA_OPNSTR r = metatest::Request(name, mode);
   if (s.kind == kVb) {
     r.flags = DA_OF_COMPRESS;
@@ -58,7 +58,7 @@ DA_FIDP* Priv(DA_FID* f) { return reinterpret_cast<DA_FIDP*>(f); }
 struct Open {
   DA_FID* f = nullptr;
   hs_int32_t rc = -1;
-  Open(Lib& lib, int32_t mode, const Spec& s, const char* name = "T", int32_t blocksize = 0) {
+  Open(Lib& lib, int32_t mode, const Layout& s, const char* name = "T", int32_t blocksize = 0) {
     DA_OPNSTR r = Req(name, mode, s);
     r.blocksize = mode == DA_OMOUTPUT ? s.blocksize : blocksize;
     rc = opentest::Open(lib, &r, &f);
@@ -76,7 +76,7 @@ struct Open {
   DA_XOEHEAD* x() { return &fcb()->xoe.xoe; }
 };
 
-void MakeTable(Lib& lib, const Spec& s, const char* name = "T") {
+void MakeTable(Lib& lib, const Layout& s, const char* name = "T") {
   Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSCHAR, s.rowlen - 8}});
   Open o(lib, DA_OMOUTPUT, s, name);
   ASSERT_EQ(o.rc, 0);
@@ -161,7 +161,7 @@ std::vector<std::string> ReadAll(DA_FID* f, std::vector<hs_obsno_t>* nums = null
 }
 
 // Appends rows through an append open's cursor, in buffers of `per` rows.
-void Append(Lib& lib, const Spec& s, const std::vector<std::string>& rows, int32_t per = 10,
+void Append(Lib& lib, const Layout& s, const std::vector<std::string>& rows, int32_t per = 10,
             const char* name = "T") {
   Open o(lib, DA_OMAPPEND, s, name);
   ASSERT_EQ(o.rc, 0);
@@ -251,7 +251,7 @@ struct Vec {
 // from vector 0.
 TEST_F(Bcb, FirstBlocksMakeLinkedVectorsInTheStoredLayout) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.blocksize = 16;  // one row per block
   MakeTable(lib, s);
   {
@@ -319,7 +319,7 @@ TEST_F(Bcb, FirstBlocksMakeLinkedVectorsInTheStoredLayout) {
 
 TEST_F(Bcb, LargeBlocksTakeFourByteAllocations) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.rowlen = 400;
   s.blocksize = 40000;  // 100 rows, 40000 bytes
   MakeTable(lib, s);
@@ -341,7 +341,7 @@ TEST_F(Bcb, LargeBlocksTakeFourByteAllocations) {
 // added whose first entry is the old root.
 TEST_F(Bcb, BlockBeyondOneLevelAddsALevelOverTheOldRoot) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.rowlen = 8;
   s.blocksize = 512;  // 64 rows per block: 32 blocks per vector
   Defs d({{"A", DA_NSNUM, 8}});
@@ -403,7 +403,7 @@ TEST_F(Bcb, BlockBeyondOneLevelAddsALevelOverTheOldRoot) {
 // links: every vector is found through the directory.
 TEST_F(Bcb, VersionOneHeadReadsWithSpan2048ThroughTheDirectory) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.blocksize = 16;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 2100, 16, 2), 700);
@@ -465,7 +465,7 @@ Written Block0(const Lib& lib) {
   return {v.Offset(0), v.Alloc(0), (v.ChainWord(0) & 0x80000000u) != 0};
 }
 
-void Rewrite(Lib& lib, const Spec& s, const std::vector<std::string>& rows, hs_obsno_t at) {
+void Rewrite(Lib& lib, const Layout& s, const std::vector<std::string>& rows, hs_obsno_t at) {
   Open u(lib, DA_OMUPDATE, s);
   ASSERT_EQ(u.rc, 0);
   Cur c(u.f, DA_IORAN | DA_IOBYOBS);
@@ -479,7 +479,7 @@ void Rewrite(Lib& lib, const Spec& s, const std::vector<std::string>& rows, hs_o
 
 TEST_F(Bcb, GrowingBlockKeepsItsPlaceThenTakesOneOverflowPiece) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.blockgrow = 8;
   MakeTable(lib, s);
   std::vector<std::string> a = Rows(1, 4, 16);
@@ -540,7 +540,7 @@ int CountingUnconvert(void* h, int b, void* in, int inlen, void* out, int* outle
 
 TEST_F(Bcb, IncompressibleBlockIsStoredUnconverted) {
   Lib lib;
-  Spec s;
+  Layout s;
   MakeTable(lib, s);
   std::vector<std::string> rows = Noisy(1, 6, 16);
   ASSERT_EQ(ConvLen({rows[0], rows[1], rows[2], rows[3]}), -1);
@@ -565,7 +565,7 @@ TEST_F(Bcb, IncompressibleBlockIsStoredUnconverted) {
 // completed in place by later appends.
 TEST_F(Bcb, FixedBlocksLieAtTheirPlaceAndAHalfBlockIsCompleted) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.kind = kFb;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 10, 16, 3), 10);  // 2.5 blocks
@@ -598,7 +598,7 @@ TEST_F(Bcb, WholeBlockFromTheCallersBufferThenARowUpdate) {
   for (Kind k : {kFb, kVb}) {
     SCOPED_TRACE(k == kFb ? "fixed" : "variable");
     Lib lib;
-    Spec s;
+    Layout s;
     s.kind = k;
     MakeTable(lib, s);
     {
@@ -632,7 +632,7 @@ TEST_F(Bcb, HalfBlockIsReadFromTheCacheAndCompletedAfterReopen) {
   for (Kind k : {kVb, kFb}) {
     SCOPED_TRACE(k == kFb ? "fixed" : "variable");
     Lib lib;
-    Spec s;
+    Layout s;
     s.kind = k;
     MakeTable(lib, s);
     {
@@ -666,7 +666,7 @@ TEST_F(Bcb, HalfBlockIsReadFromTheCacheAndCompletedAfterReopen) {
 // Random appends, rewrites, deletes and reads over both kinds, checked
 // against a model; reads go through a second open while the update open's
 // cache holds blocks; opens are closed and made again now and then.
-void RunModelOnce(const Spec& s, uint32_t seed) {
+void RunModelOnce(const Layout& s, uint32_t seed) {
   Lib lib;
   MakeTable(lib, s);
   std::mt19937 rng(seed);
@@ -778,7 +778,7 @@ void RunModelOnce(const Spec& s, uint32_t seed) {
   EXPECT_EQ(last.x()->numdelete, (int64_t)del.size());
 }
 
-void RunModel(const Spec& s, uint32_t seed) {
+void RunModel(const Layout& s, uint32_t seed) {
   for (uint32_t k = 0; k < 4; k++) {
     SCOPED_TRACE(seed * 100 + k);
     RunModelOnce(s, seed * 100 + k);
@@ -786,16 +786,16 @@ void RunModel(const Spec& s, uint32_t seed) {
 }
 
 TEST_F(Bcb, ModelVariableBlocks) {
-  Spec s;
+  Layout s;
   RunModel(s, 1);
 }
 TEST_F(Bcb, ModelVariableBlocksWithGrowth) {
-  Spec s;
+  Layout s;
   s.blockgrow = 6;
   RunModel(s, 2);
 }
 TEST_F(Bcb, ModelVariableBlocksPartitioned) {
-  Spec s;
+  Layout s;
   s.blockgrow = 20;
   s.rowlen = 24;
   s.blocksize = 24 * 5;
@@ -803,7 +803,7 @@ TEST_F(Bcb, ModelVariableBlocksPartitioned) {
   RunModel(s, 3);
 }
 TEST_F(Bcb, ModelVariableBlocksLzw) {
-  Spec s;
+  Layout s;
   s.codec = "RYXOLZWC";
   s.rowlen = 40;
   s.blocksize = 400;
@@ -811,12 +811,12 @@ TEST_F(Bcb, ModelVariableBlocksLzw) {
   RunModel(s, 4);
 }
 TEST_F(Bcb, ModelFixedBlocks) {
-  Spec s;
+  Layout s;
   s.kind = kFb;
   RunModel(s, 5);
 }
 TEST_F(Bcb, ModelFixedBlocksPartitioned) {
-  Spec s;
+  Layout s;
   s.kind = kFb;
   s.rowlen = 24;
   s.blocksize = 24 * 3;
@@ -830,7 +830,7 @@ TEST_F(Bcb, ModelFixedBlocksPartitioned) {
 // clears its delete bits; then the next such block, then the append point.
 TEST_F(Bcb, WhollyDeletedBlocksAreRefilledABlockAtATime) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.reuse = DA_ADDAVAIL;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 22, 16), 22);  // blocks 0..5, the last with 2 rows
@@ -876,13 +876,13 @@ TEST_F(Bcb, WhollyDeletedBlocksAreRefilledABlockAtATime) {
 namespace {
 
 // A table of one chained block (growth asked), closed.
-void OneChainedBlock(Lib& lib, Spec& s) {
+void OneChainedBlock(Lib& lib, Layout& s) {
   s.blockgrow = 8;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 4, 16), 4);
 }
 
-hs_int32_t ReadFails(Lib& lib, const Spec& s, std::string* log) {
+hs_int32_t ReadFails(Lib& lib, const Layout& s, std::string* log) {
   testkit::CaptureStdout out;
   hs_int32_t rc = 0;
   {
@@ -898,7 +898,7 @@ hs_int32_t ReadFails(Lib& lib, const Spec& s, std::string* log) {
 
 TEST_F(Bcb, PiecesBeyondTheCodecBufferAreRefused) {
   Lib lib;
-  Spec s;
+  Layout s;
   OneChainedBlock(lib, s);
   int32_t huge = -100000;
   Patch(Dpf(lib), 12, &huge, 4);
@@ -909,7 +909,7 @@ TEST_F(Bcb, PiecesBeyondTheCodecBufferAreRefused) {
 
 TEST_F(Bcb, CyclicChainIsRefusedNotFollowedForever) {
   Lib lib;
-  Spec s;
+  Layout s;
   OneChainedBlock(lib, s);
   DA_VBFIX loop = {0, 40, 1};  // points at itself, one byte used, not the last
   Patch(Dpf(lib), 0, &loop, sizeof loop);
@@ -920,7 +920,7 @@ TEST_F(Bcb, CyclicChainIsRefusedNotFollowedForever) {
 
 TEST_F(Bcb, NodeOfTheWrongLevelIsRefused) {
   Lib lib;
-  Spec s;
+  Layout s;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 8, 16), 8);
   Raw raw(lib.Mdf("t"));
@@ -933,7 +933,7 @@ TEST_F(Bcb, NodeOfTheWrongLevelIsRefused) {
 
 TEST_F(Bcb, BlockLengthNotAWholeNumberOfRowsIsRefused) {
   Lib lib;
-  Spec s;
+  Layout s;
   MakeTable(lib, s);
   Append(lib, s, Noisy(1, 4, 16), 4);  // one unconverted block of 64 bytes
   Raw raw(lib.Mdf("t"));
@@ -950,7 +950,7 @@ TEST_F(Bcb, BlockLengthNotAWholeNumberOfRowsIsRefused) {
 
 TEST_F(Bcb, FixedBlockOfAPartialRowIsRefused) {
   Lib lib;
-  Spec s;
+  Layout s;
   s.kind = kFb;
   MakeTable(lib, s);
   Append(lib, s, Rows(1, 6, 16), 6);
@@ -987,7 +987,7 @@ TEST_F(Bcb, CodecFailuresGiveTheirStatuses) {
   };
   for (const Case& k : cases) {
     Lib lib;
-    Spec s;
+    Layout s;
     s.kind = k.kind;
     MakeTable(lib, s);
     Open a(lib, DA_OMAPPEND, s);
@@ -1016,7 +1016,7 @@ TEST_F(Bcb, CodecFailuresGiveTheirStatuses) {
 TEST_F(Bcb, MappedCursorsAndPositionsBeyond32BitBlocksAreRefused) {
   for (Kind k : {kVb, kFb}) {
     Lib lib;
-    Spec s;
+    Layout s;
     s.kind = k;
     MakeTable(lib, s);
     Append(lib, s, Rows(1, 5, 16), 5);
@@ -1041,7 +1041,7 @@ TEST_F(Bcb, MappedCursorsAndPositionsBeyond32BitBlocksAreRefused) {
   }
   // A table without columns has no cursor.
   Lib lib;
-  Spec s;
+  Layout s;
   Open o(lib, DA_OMOUTPUT, s);
   ASSERT_EQ(o.rc, 0);
   DA_IOCB* c = nullptr;
@@ -1054,7 +1054,7 @@ TEST_F(Bcb, MappedCursorsAndPositionsBeyond32BitBlocksAreRefused) {
 TEST_F(Bcb, ReadersBesideAnAppenderSeeWholeRows) {
   for (Kind k : {kVb, kFb}) {
     Lib lib;
-    Spec s;
+    Layout s;
     s.kind = k;
     s.blockgrow = 4;
     MakeTable(lib, s);

@@ -525,8 +525,8 @@ TEST(Symbols, RefusedWithoutAConnectionOrAUser) {
   EXPECT_EQ(nogcb.rc, WH_RC_SYMBOL);
   Tree handle(WhEncode(clause, V9()), nullptr, true);
   EXPECT_EQ(handle.rc, WH_RC_SYMBOL);
-  Tree spec(WhEncode(Eq(WhName("a"), WhText("@RYXOSPEC")), V9()));
-  EXPECT_EQ(spec.rc, WH_RC_SYMBOL);
+  Tree special(WhEncode(Eq(WhName("a"), WhText("@RYXOSPEC")), V9()));
+  EXPECT_EQ(special.rc, WH_RC_SYMBOL);
   // A literal that names no symbol stays as it is.
   Tree plain(WhEncode(Eq(WhName("a"), WhText("@home")), V9()));
   ASSERT_EQ(plain.rc, 0);
