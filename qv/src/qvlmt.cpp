@@ -137,7 +137,7 @@ int32_t qvoplmt(QV_YOEHDL* yoe) {
   if (yoe->wirblkfac < 0 || yoe->wirblkfac >= (1 << 24)) return QV_ASSERT();
   c->numalloc = yoe->wirblkfac + 1;
   c->numlocked = 0;
-  c->lockvec = (hs_obsno_t*)qvalloc_hook((size_t)c->numalloc * sizeof *c->lockvec);
+  c->lockvec = (hs_obsno_t*)qvalloc((size_t)c->numalloc * sizeof *c->lockvec);
   if (!c->lockvec) {
     c->numalloc = 0;
     return QV_RC_NOMEM;

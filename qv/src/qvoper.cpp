@@ -45,7 +45,7 @@ void Address(const QV_OTCB* otcb, char* out, size_t size) {
 
 // Serves the connection until it ends.
 void Serve(QV_OTCB* otcb) {
-  otcb->combuf = static_cast<char*>(qvalloc_hook(QV_OPCOMSIZE));
+  otcb->combuf = static_cast<char*>(qvalloc(QV_OPCOMSIZE));
   if (!otcb->combuf) {
     hsprint("Unable to allocate operator com buffer\n");
     return;
@@ -82,7 +82,7 @@ void Serve(QV_OTCB* otcb) {
       break;
     }
     if (hdr.len > otcb->comsize) {
-      char* grown = static_cast<char*>(qvalloc_hook((size_t)hdr.len));
+      char* grown = static_cast<char*>(qvalloc((size_t)hdr.len));
       if (!grown) {
         qvopmsg(otcb, "Unable to allocate operator com buffer");
         break;
