@@ -33,6 +33,15 @@ const Command kCommands[] = {
     {RECORD_SET_DS_ID, qvrostu},
 };
 
+// Whether a connection block is still in the connection list (the caller
+// holds QVDGCBLOCK).
+bool Listed(const QVDGCB* gcb) {
+  if (!gcb) return false;
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next)
+    if (l == &gcb->list) return true;
+  return false;
+}
+
 int32_t (*Handler(int32_t id))(QV_OTCB*) {
   for (const Command& c : kCommands)
     if (c.id == id) return c.fn;
@@ -120,8 +129,7 @@ void* qvdoper(void* arg) {
   // and only while the block is still in the list.
   int os = -1;
   pthread_mutex_lock(&QVDGCBLOCK);
-  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
-    if (l != &gcb->list) continue;
+  if (Listed(gcb)) {
     gcb->opertid = gettid();
     os = gcb->os;
   }
@@ -184,15 +192,11 @@ void* OperThread(void* arg) {
 void qvopexit(void* arg) {
   QV_OTCB* otcb = static_cast<QV_OTCB*>(arg);
   if (!otcb) return;
-  QVDGCB* gcb = nullptr;
-  bool listlock = false;
-  if (QVDRECORD) {
-    pthread_mutex_lock(&QVDGCBLOCK);
-    listlock = true;
-    gcb = qvopsel(otcb);
-  } else {
-    gcb = otcb->gcb;
-  }
+  // The connection is looked up under the list lock, which its free takes
+  // to unlink it: in a per-client process the client thread frees the
+  // master block when its connection ends, while this thread may still run.
+  pthread_mutex_lock(&QVDGCBLOCK);
+  QVDGCB* gcb = QVDRECORD ? qvopsel(otcb) : (Listed(otcb->gcb) ? otcb->gcb : nullptr);
   if (gcb) {
     bool take = __atomic_load_n(&gcb->oplocktid, __ATOMIC_SEQ_CST) != gettid();
     if (take) qv::OpLock(gcb);
@@ -203,7 +207,7 @@ void qvopexit(void* arg) {
     }
     if (take) qv::OpUnlock(gcb);
   }
-  if (listlock) pthread_mutex_unlock(&QVDGCBLOCK);
+  pthread_mutex_unlock(&QVDGCBLOCK);
   if (otcb->ocs >= 0) close(otcb->ocs);
   free(otcb->combuf);
   free(otcb->errbuf);

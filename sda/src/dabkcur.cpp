@@ -119,9 +119,13 @@ hs_int32_t GetIOBuffers(DA_VIOCB* c) {
     c->iobuf = (char*)calloc(1, (size_t)(vec + io));
     if (!c->iobuf) return DA_RC_NOMEM;
     if (c->ops.vb) {
+      // An appender empties the vector caches of the listed cursors under
+      // the store's lock.
+      Lock(c);
       c->vbvnode.vbvec = c->iobuf;
       davb::InitVBV(&c->vbvnode.vbv, c->iobuf, span, type);
       EmptyVec(&c->vbvnode);
+      Unlock(c);
     }
     c->ioblk.iobuf = c->iobuf + vec;
   }
@@ -710,9 +714,10 @@ hs_int32_t Free(DA_IOCB* iocb, const char* stem, int line) {
   if (!iocb) return DA_RC_INVALID;
   DA_VIOCB* c = Cur(iocb);
   DA_FIDP* fid = dacurfid(iocb);
-  if (c->ops.vb && fid->fcb && fid->fcb->vbcb && c->list.next) {
+  if (c->ops.vb && fid->fcb && fid->fcb->vbcb) {
+    // Other cursors' makes and frees change the links under the lock.
     Lock(c);
-    hslunlink(&c->list);
+    if (c->list.next) hslunlink(&c->list);
     Unlock(c);
   }
   free(c->iobuf);
