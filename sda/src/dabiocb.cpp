@@ -626,15 +626,7 @@ hs_int32_t UpdateWrite(DA_IOCB* iocb, int32_t numbuf, bool parts) {
     if (rc != 0) break;
     last = i;
   }
-  if (!locked) return dacurend(iocb, last, rc, false);
-  hs_int32_t frc = (fcb->flags & DA_FCB_DIRTY) ? daflfcb(fcb) : 0;
-  pthread_rwlock_unlock(&fcb->updateLock);
-  hs_int32_t res = dacurend(iocb, last, rc, false);
-  if (rc == 0 && frc != 0) {
-    iocb->status = frc;
-    return frc;
-  }
-  return res;
+  return dacurwrend(iocb, fcb, locked, last, rc);
 }
 
 hs_int32_t dabswup(DA_IOCB* iocb, int32_t numbuf) { return UpdateWrite(iocb, numbuf, false); }

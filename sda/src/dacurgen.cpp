@@ -79,6 +79,18 @@ hs_int32_t dacurend(DA_IOCB* iocb, int32_t last, hs_int32_t rc, bool read) {
   return last >= 0 ? 0 : rc;
 }
 
+hs_int32_t dacurwrend(DA_IOCB* iocb, DA_FCB* fcb, bool locked, int32_t last, hs_int32_t rc) {
+  if (!locked) return dacurend(iocb, last, rc, false);
+  hs_int32_t frc = (fcb->flags & DA_FCB_DIRTY) ? daflfcb(fcb) : 0;
+  pthread_rwlock_unlock(&fcb->updateLock);
+  hs_int32_t res = dacurend(iocb, last, rc, false);
+  if (rc == 0 && frc != 0) {
+    iocb->status = frc;
+    return frc;
+  }
+  return res;
+}
+
 hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize) {
   DA_FIDP* fid = dacurfid(iocb);
   DA_XOEHEAD* x = &fid->fcb->xoe.xoe;

@@ -40,6 +40,11 @@ hs_int32_t dacurpos(DA_IOCB* iocb, hs_obsno_t loc, hs_obsno_t limit);
 // did).  Sets bfi and status and, for a read, gives the buffers after last
 // a row count of -1.  Returns 0 when a buffer was completed, else rc.
 hs_int32_t dacurend(DA_IOCB* iocb, int32_t last, hs_int32_t rc, bool read);
+// The same for a loop of update writes run under the table's update lock
+// (locked: the loop took it): the header counts go out, after a failed
+// write as well, the lock is released, and a failed flush after good writes
+// becomes the status.
+hs_int32_t dacurwrend(DA_IOCB* iocb, DA_FCB* fcb, bool locked, int32_t last, hs_int32_t rc);
 // The setbuf of the row-cipher and access-control cursors: the block size
 // must be non-zero and bufsize a multiple of it (DA_IOBYBLK) or of ioreclen,
 // else 0x80000220 with the old buffers kept; the stored-row buffer is made

@@ -12,31 +12,10 @@
 #include "whtest.h"
 
 using namespace whtest;
-using testkit::WhEncode;
-using testkit::WhEnvelope;
-using testkit::WhName;
-using testkit::WhNode;
-using testkit::WhNum;
-using testkit::WhOp;
-using testkit::WhText;
 
 namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
-
-WhEnvelope V9() {
-  WhEnvelope e;
-  e.ver = 9;
-  return e;
-}
-
-WhNode Leaf(int32_t code) {
-  WhNode n;
-  n.code = code;
-  return n;
-}
-
-WhNode Eq(WhNode a, WhNode b) { return WhOp(SQL_CEQ, {std::move(a), std::move(b)}); }
 
 uint64_t Bits(double d) {
   uint64_t b;

@@ -7,31 +7,10 @@
 #include "whtest.h"
 
 using namespace whtest;
-using testkit::WhEncode;
-using testkit::WhEnvelope;
-using testkit::WhName;
-using testkit::WhNode;
-using testkit::WhNum;
-using testkit::WhOp;
-using testkit::WhText;
 
 namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
-
-WhEnvelope V9() {
-  WhEnvelope e;
-  e.ver = 9;
-  return e;
-}
-
-WhNode Leaf(int32_t code) {
-  WhNode n;
-  n.code = code;
-  return n;
-}
-
-WhNode Eq(WhNode a, WhNode b) { return WhOp(SQL_CEQ, {std::move(a), std::move(b)}); }
 
 WhNode Missing(char c) {
   WhNode n = WhNum(0);

@@ -6,11 +6,37 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tkwhere.h"
 #include "wh.h"
 
 namespace whtest {
+
+using testkit::WhEncode;
+using testkit::WhEnvelope;
+using testkit::WhName;
+using testkit::WhNode;
+using testkit::WhNum;
+using testkit::WhOp;
+using testkit::WhText;
+
+// A "0009" envelope.
+inline WhEnvelope V9() {
+  WhEnvelope e;
+  e.ver = 9;
+  return e;
+}
+
+// A node of a code and nothing else.
+inline WhNode Leaf(int32_t code) {
+  WhNode n;
+  n.code = code;
+  return n;
+}
+
+// a = b.
+inline WhNode Eq(WhNode a, WhNode b) { return WhOp(SQL_CEQ, {std::move(a), std::move(b)}); }
 
 // Pairs on the pool's free list.
 inline int64_t FreePairs() {
