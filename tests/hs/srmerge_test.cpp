@@ -229,7 +229,7 @@ TEST_F(SrMerge, StopsAndReadErrors) {
     SR_RUNDATA rd = {8, 10, buf.data(), th};
     Delivery first = Drain(&rd, 2);
     EXPECT_EQ(first.rc, 0);
-    stop = 1;
+    __atomic_store_n(&stop, 1, __ATOMIC_RELAXED);  // the merge thread polls it
     Delivery rest = Drain(&rd);
     EXPECT_EQ(rest.rc, SR_MERGESTOP) << mtype;
     sor_term_merge(th);
