@@ -117,49 +117,21 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
 }
 
 // ------------------------------------------------------------ the peer's side
-ssize_t WriteAll(int fd, const unsigned char* p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += (size_t)w;
-  }
-  return (ssize_t)done;
-}
-
 Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed, int64_t rows,
              int32_t bufsize) {
   Outcome o;
   std::string name = dir + "/peer.dat";
   std::vector<unsigned char> buf((size_t)bufsize);
   RowStream rs(ds, seed, rows);
-  Checksum wsum;
-  vs::Stopwatch sw;
-  sw.Start();
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  sw.Stop();
-  if (fd < 0) vs::Fail("partio: cannot create %s: %s", name.c_str(), strerror(errno));
-  for (;;) {
-    size_t n = rs.Fill(buf.data(), buf.size());
-    if (n == 0) break;
-    wsum.Add(buf.data(), n);
-    sw.Start();
-    ssize_t w = WriteAll(fd, buf.data(), n);
-    sw.Stop();
-    if (w < 0) vs::Fail("partio: write failed: %s", strerror(errno));
-  }
-  sw.Start();
-  close(fd);
-  sw.Stop();
-  o.wsec = sw.total;
-  o.wsum = wsum.Value();
-  o.wbytes = (int64_t)wsum.bytes();
+  vs::PlainWrite pw = vs::WritePlainFile("partio", name, rs, (size_t)bufsize);
+  o.wsec = pw.sec;
+  o.wsum = pw.sum;
+  o.wbytes = pw.bytes;
 
   Checksum rsum;
   vs::Stopwatch sr;
   sr.Start();
-  fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW);
   sr.Stop();
   if (fd < 0) vs::Fail("partio: cannot open %s: %s", name.c_str(), strerror(errno));
   for (;;) {
@@ -188,7 +160,7 @@ void Warm(const std::string& dir, int64_t bytes) {
   std::vector<unsigned char> zero(1 << 20);
   for (int64_t done = 0; done < bytes;) {
     size_t n = bytes - done < (int64_t)zero.size() ? (size_t)(bytes - done) : zero.size();
-    if (WriteAll(fd, zero.data(), n) < 0) vs::Fail("partio: write failed: %s", strerror(errno));
+    if (vs::WriteAll(fd, zero.data(), n) < 0) vs::Fail("partio: write failed: %s", strerror(errno));
     done += (int64_t)n;
   }
   close(fd);

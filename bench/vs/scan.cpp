@@ -299,17 +299,6 @@ Outcome Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
 }
 
 // ------------------------------------------------------------ the peer's side
-ssize_t WriteAll(int fd, const unsigned char* p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += (size_t)w;
-  }
-  return (ssize_t)done;
-}
-
 // The table's data partition files, in partition order.
 std::vector<std::string> DataFiles(const std::string& dir) {
   std::vector<std::pair<long, std::string>> parts;
@@ -339,28 +328,11 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   {
     std::string name = dir + "/peer.dat";
     RowStream rs(ds, seed, rows);
-    Checksum wsum;
-    vs::Stopwatch sw;
-    sw.Start();
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    sw.Stop();
-    if (fd < 0) vs::Fail("scan: cannot create %s: %s", name.c_str(), strerror(errno));
-    for (;;) {
-      size_t n = rs.Fill(buf.data(), buf.size());
-      if (n == 0) break;
-      wsum.Add(buf.data(), n);
-      sw.Start();
-      ssize_t w = WriteAll(fd, buf.data(), n);
-      sw.Stop();
-      if (w < 0) vs::Fail("scan: write failed: %s", strerror(errno));
-    }
-    sw.Start();
-    close(fd);
-    sw.Stop();
+    vs::PlainWrite pw = vs::WritePlainFile("scan", name, rs, buf.size());
     unlink(name.c_str());
-    o.wsec = sw.total;
-    o.wsum = wsum.Value();
-    o.wbytes = (int64_t)wsum.bytes();
+    o.wsec = pw.sec;
+    o.wsum = pw.sum;
+    o.wbytes = pw.bytes;
   }
   // The table, made through our cursor, untimed; then its data files read.
   {

@@ -5,10 +5,16 @@
 //   RESULT <measure> seconds=<s> work=<units> <field>=<value> ...
 //
 // The rate of a measure is work / seconds; the other fields (row counts,
-// sums, checksums) must agree between our side and the peer's.
+// sums, checksums) must agree between our side and the peer's.  Also the
+// peers' plain-file write of a row stream, which several programs measure.
 #pragma once
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <cstdarg>
 #include <cstdint>
@@ -16,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "benchdata.h"
 
 namespace vs {
 
@@ -85,6 +93,53 @@ inline void Result(const char* measure, double seconds, double work, const char*
   va_end(ap);
   fputc('\n', stderr);
   exit(1);
+}
+
+// Writes n bytes whole; -1 with errno on a failure.
+inline ssize_t WriteAll(int fd, const unsigned char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += (size_t)w;
+  }
+  return (ssize_t)done;
+}
+
+// A plain-file write of a row stream: the seconds spent creating, writing
+// and closing the file, and the stream's checksum and length.
+struct PlainWrite {
+  double sec = 0;
+  uint64_t sum = 0;
+  int64_t bytes = 0;
+};
+
+// The peer's write: the stream to the new file `name` (made exclusively,
+// never through a link) in buffers of `bufsize` bytes; only the system
+// calls are timed.  `who` names the program in a failure message.
+inline PlainWrite WritePlainFile(const char* who, const std::string& name, benchdata::RowStream& rs,
+                                 size_t bufsize) {
+  std::vector<unsigned char> buf(bufsize);
+  benchdata::Checksum sum;
+  Stopwatch sw;
+  sw.Start();
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  sw.Stop();
+  if (fd < 0) Fail("%s: cannot create %s: %s", who, name.c_str(), strerror(errno));
+  for (;;) {
+    size_t n = rs.Fill(buf.data(), buf.size());
+    if (n == 0) break;
+    sum.Add(buf.data(), n);
+    sw.Start();
+    ssize_t w = WriteAll(fd, buf.data(), n);
+    sw.Stop();
+    if (w < 0) Fail("%s: write failed: %s", who, strerror(errno));
+  }
+  sw.Start();
+  close(fd);
+  sw.Stop();
+  return PlainWrite{sw.total, sum.Value(), (int64_t)sum.bytes()};
 }
 
 }  // namespace vs
