@@ -246,6 +246,14 @@ hs_int32_t LoadCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
             fcb->name.name);
     return DA_RC_NOTSUPP;
   }
+  // Members of an encrypted cluster would need the cluster's key at every
+  // member creation, and nothing here can check a key given for a cluster
+  // without members: such clusters are refused rather than served.
+  if (x->flags & DA_XOE_ENCRYPT) {
+    hsprint("OpenCluster: encrypted clusters are not supported. Member=%.*s\n", fcb->name.len,
+            fcb->name.name);
+    return DA_RC_NOTSUPP;
+  }
 
   // The slots to open.
   int32_t gmin = 0, gmax = h->genmax - 1;
@@ -542,6 +550,13 @@ hs_int32_t CreateCluster(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** newfcb) {
     return CD_RC_NOBASE;
   int32_t kind = CreateKind(ostr);
   if (kind == 0) return DA_RC_ASSERT;
+  // Encryption is not carried to the members (see LoadCluster): refused
+  // before anything is made, never stored in the clear.
+  if (ostr->flags & DA_OF_ENCRYPT) {
+    hsprint("CreateCluster: encrypted clusters are not supported. Member=%.*s\n",
+            ostr->name.len, ostr->name.name);
+    return DA_RC_NOTSUPP;
+  }
   // The slot count makes the record's length: at least one slot, and no
   // more than member numbers (or, for a member list, CD_MAXLIST).
   int32_t slots = ostr->gennum_max;

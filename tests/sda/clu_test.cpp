@@ -541,6 +541,8 @@ TEST_F(Clu, BadCreateRequests) {
       {"slash", "a/b", CD_OF_MONTH, 3, 0, 5000, 28, false, 0, (hs_int32_t)0x80000216},
       {"dots", "..", CD_OF_MONTH, 3, 0, 5000, 28, false, 0, (hs_int32_t)0x80000216},
       {"number sign", "a#001", CD_OF_MONTH, 3, 0, 5000, 28, false, 0, (hs_int32_t)0x80000216},
+      {"encrypted", "c10", CD_OF_MONTH | DA_OF_ENCRYPT, 3, 0, 5000, 28, false, 0,
+       (hs_int32_t)0x8000022e},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -627,6 +629,27 @@ TEST_F(Clu, DamagedFilesAreRefused) {
     EXPECT_EQ(Blocks(lib), 0);
     EXPECT_TRUE(hslempty(&lib.lib->fids));
   }
+}
+
+// A cluster whose row header says encrypted (made elsewhere) is refused,
+// and its members are left as they are.
+TEST_F(Clu, EncryptedClusterIsRefused) {
+  Lib lib;
+  MakeCl(lib, Cluster("enc", CD_OF_MONTH, 2, 5000));
+  std::string member = ReadFile(lib.Mdf("enc#001"));
+  Raw raw(Cdf(lib, "enc"));
+  int64_t at = raw.Link(CD_LINK_XOE) + (int64_t)offsetof(DA_XOEODS, xoe) +
+               (int64_t)offsetof(DA_XOEHEAD, flags);
+  PatchValue<uint32_t>(Cdf(lib, "enc"), at, raw.At<uint32_t>(at) | DA_XOE_ENCRYPT);
+  for (int32_t mode : {DA_OMINPUT, DA_OMUPDATE}) {
+    DA_OPNSTR r = Reading("enc", mode);
+    r.gendate = 5000;
+    DA_FID* f = nullptr;
+    EXPECT_EQ(Open(lib, &r, &f), (hs_int32_t)0x8000022e) << mode;
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(Blocks(lib), 0);
+  }
+  EXPECT_EQ(ReadFile(lib.Mdf("enc#001")), member);
 }
 
 TEST_F(Clu, DamagedRangeValuesAreRefused) {
