@@ -104,6 +104,8 @@ struct IX_FILEFP_T {
   hs_int32_t (*update)(IX_FILE_T* f, const void* oldrow, const void* newrow, hs_obsno_t obsno);
   hs_int32_t (*flush)(IX_FILE_T* f, int32_t selector);
   hs_int32_t (*find)(IX_FILE_T* f, const void* row, hs_obsno_t obsno, hs_obsno_t* found);
+  // Each record's row is the 8 big-endian bytes after its key; first is
+  // not used.
   hs_int32_t (*srtadd)(IX_SORTCRE* sc, const void* records, hs_obsno_t first, int32_t n);
   hs_int32_t (*bucketadd)(IX_FILE_T* f, const void* records, int32_t reclen, int32_t thrno,
                           int32_t* n);
