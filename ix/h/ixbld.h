@@ -183,6 +183,17 @@ hs_int32_t ix_trunc_not_defined(IX_FILE_T* f, hs_obsno_t obsno);
 hs_int32_t ix_unique_truncate(IX_FILE_T* f, hs_obsno_t obsno);
 void* ix_keybuf(IX_FILE_T* f);
 
+// Builds a cluster's global index (made by ixcreat, finished by the caller)
+// from the members' indexes named mbr_idxnm: every member index is read in
+// key order, its rows renumbered by start_obsno[m] - 1, and the merged key
+// records handed to the global index's srtadd.  Every member index is closed
+// on every path.
+hs_int32_t ixcdapnd(IX_FILE_T* index_handle, U_SNAME* mbr_idxnm, DA_FID** ds_fid,
+                    const hs_obsno_t* start_obsno, int nmembers);
+// The merge's reader of one member: the record length with *rec at the
+// next key record, 0 at the end of the member's keys, or a status.
+int ixcdreadbin(void* readcb, char** rec);
+
 // Finish of a hybrid index appended to row by row; keeps the handle.
 hs_int32_t ix_dyn_finish(IX_FILE_T* f, hs_obsno_t numobs, DA_KEYSTAT* stats);
 

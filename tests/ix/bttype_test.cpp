@@ -1,5 +1,6 @@
 // The B-tree index types: adds and the counting of rows without a key,
-// finish, find and delete, the key-range cursor and bad input.
+// finish, find and delete, the key-range cursor, bad input, and the
+// global index built from member indexes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,4 +295,100 @@ TEST(IxBtType, GlobalTermWithoutRowBounds) {
   EXPECT_EQ(Term(ix, Num(1), IX_EQ, 1, &r), 0);
   EXPECT_EQ(r, (Rows{1, 3, 5, 7, 9}));
   EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// ------------------------------------------------------------ member merge
+namespace {
+
+// A member table with one index component (a global tree) of its own.
+struct Member {
+  DA_FID fid;
+  DA_XOEHEAD xoe;
+  ixtest::MemComp comp;
+  hs_int32_t openrc = 0;
+  Member(SKB_KEY* skb, int64_t numobs) {
+    memset(&fid, 0, sizeof fid);
+    memset(&xoe, 0, sizeof xoe);
+    xoe.numobs = numobs;
+    xoe.idxsegsize = 1024;
+    fid.xoehdr = &xoe;
+    fid.segsize = 1024;
+    ixtest::InitComp(&comp, "member", skb);
+    fid.head.mt.openidx = [](DA_FID* f, U_SNAME*, da_flags_t, DA_IDX** out) -> hs_int32_t {
+      Member* m = (Member*)((char*)f - offsetof(Member, fid));
+      *out = nullptr;
+      if (m->openrc) return m->openrc;
+      m->comp.closed = -1;
+      *out = &m->comp.pub;
+      return 0;
+    };
+  }
+  void Build(const std::vector<std::string>& keys) {
+    IX_HEADER_D h{IX_VERSION, IX_GLOBAL_BTREE, 1024, 8, IX_DIRTY};
+    IX_SPECIFIC_T sp = {};
+    ASSERT_EQ(ixbtrcr(&h, &fid, &comp.pub, 0, 8, &sp), 0);
+    Tab::WriteTable(IX_GLOBAL_BTREE, &sp);
+    for (size_t i = 0; i < keys.size(); i++)
+      ASSERT_EQ(sp.add(sp.ix_private, keys[i].data(), (hs_obsno_t)i + 1, 0), 0);
+    DA_KEYSTAT st = {};
+    ASSERT_EQ(sp.finish(sp.ix_private, &st), 0);
+    ix_save_state(&comp.pub, IX_CLEAN);
+  }
+};
+
+}  // namespace
+
+// Members of 10 and 5 rows starting at cluster rows 1 and 11: member 2's
+// row 3 enters the global index as row 13.
+TEST(IxBtType, GlobalIndexFromMembers) {
+  Tab tab(8, 1024, 15);
+  Member m1(&tab.skb, 10), m2(&tab.skb, 5);
+  std::vector<std::string> k1, k2;
+  for (int i = 1; i <= 10; i++) k1.push_back(Num((uint64_t)(i * 7 % 13)));
+  for (int i = 1; i <= 5; i++) k2.push_back(Num((uint64_t)(i * 5 % 11)));
+  m1.Build(k1);
+  m2.Build(k2);
+  std::vector<Hit> want;
+  for (int i = 1; i <= 10; i++) want.push_back(Hit{k1[(size_t)i - 1], i});
+  for (int i = 1; i <= 5; i++) want.push_back(Hit{k2[(size_t)i - 1], 10 + i});
+  std::sort(want.begin(), want.end(), [](const Hit& a, const Hit& b) {
+    return a.key < b.key || (a.key == b.key && a.row < b.row);
+  });
+  IX_FILE_T* f = nullptr;
+  int32_t nvar0 = 0;
+  ASSERT_EQ(ixcreat(&tab.t.fid, &tab.name, IX_KF_GLOBAL, 1, &nvar0, nullptr, nullptr, 1, &f), 0);
+  DA_FID* fids[2] = {&m1.fid, &m2.fid};
+  hs_obsno_t starts[2] = {1, 11};
+  ASSERT_EQ(ixcdapnd(f, &tab.name, fids, starts, 2), 0);
+  EXPECT_EQ(m1.comp.closed, DA_IDXIGNORE);
+  EXPECT_EQ(m2.comp.closed, DA_IDXIGNORE);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(f->fp.finish(f, 15, &st), 0);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  std::vector<Hit> got = Range(ix, 8, nullptr, 4);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(std::find(got.begin(), got.end(), Hit{k2[2], 13}), got.end());
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// A member whose index cannot be opened ends the build with its status;
+// the member indexes already open are closed.
+TEST(IxBtType, GlobalIndexFromMembersFailingOpen) {
+  Tab tab(8, 1024, 15);
+  Member m1(&tab.skb, 10), m2(&tab.skb, 5);
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 10; i++) keys.push_back(Num((uint64_t)i));
+  m1.Build(keys);
+  m2.openrc = (hs_int32_t)0x80000245;
+  IX_FILE_T* f = nullptr;
+  int32_t nvar0 = 0;
+  ASSERT_EQ(ixcreat(&tab.t.fid, &tab.name, IX_KF_GLOBAL, 1, &nvar0, nullptr, nullptr, 1, &f), 0);
+  DA_FID* fids[2] = {&m1.fid, &m2.fid};
+  hs_obsno_t starts[2] = {1, 11};
+  EXPECT_EQ(ixcdapnd(f, &tab.name, fids, starts, 2), (hs_int32_t)0x80000245);
+  EXPECT_EQ(m1.comp.closed, DA_IDXIGNORE);
+  EXPECT_EQ(ixcdapnd(f, &tab.name, fids, starts, 0), IX_RC_FAIL);
+  f->fp.abort(f);
 }
