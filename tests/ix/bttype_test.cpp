@@ -392,3 +392,33 @@ TEST(IxBtType, GlobalIndexFromMembersFailingOpen) {
   EXPECT_EQ(ixcdapnd(f, &tab.name, fids, starts, 0), IX_RC_FAIL);
   f->fp.abort(f);
 }
+
+// A read handle rereads the tree when another writer changed the
+// component, and its next range sees the new rows.
+TEST(IxBtType, RefreshSeesAnotherWritersRows) {
+  Tab tab(8, 1024, 3);
+  tab.keys = {Num(30), Num(10), Num(20)};
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  DA_IDX* iid = tab.Comp(IX_GLOBAL_BTREE);
+  EXPECT_EQ(iid->anchor, ix->ix_private);
+  EXPECT_EQ(iid->refreshcb, ixbtrfr);
+  // Another writer appends rows 4 and 5.
+  tab.t.xoe.numobs = 3;
+  IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+  IX_SPECIFIC_T ap = {};
+  ASSERT_EQ(ixbtrap(&h, iid, &ap, &tab.t.fid, &tab.name, 0), 0);
+  EXPECT_EQ(((DB*)ap.ix_private)->next_append, 4);
+  EXPECT_EQ(ap.add(ap.ix_private, Num(15).data(), 4, 0), 0);
+  EXPECT_EQ(ap.add(ap.ix_private, Num(5).data(), 5, 0), 0);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(ap.finish(ap.ix_private, &st), 0);
+  iid->anchor = ix->ix_private;  // the component as the reader's open holds it
+  ASSERT_EQ(iid->refreshcb(iid, nullptr), 0);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  EXPECT_EQ(Range(ix, 8, nullptr, 10),
+            (std::vector<Hit>{{Num(5), 5}, {Num(10), 2}, {Num(15), 4}, {Num(20), 3}, {Num(30), 1}}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+  EXPECT_EQ(iid->anchor, nullptr);
+}
