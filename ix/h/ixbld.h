@@ -104,6 +104,8 @@ struct IX_FILEFP_T {
   hs_int32_t (*update)(IX_FILE_T* f, const void* oldrow, const void* newrow, hs_obsno_t obsno);
   hs_int32_t (*flush)(IX_FILE_T* f, int32_t selector);
   hs_int32_t (*find)(IX_FILE_T* f, const void* row, hs_obsno_t obsno, hs_obsno_t* found);
+  // Each record's row is the 8 big-endian bytes after its key; first is
+  // not used.
   hs_int32_t (*srtadd)(IX_SORTCRE* sc, const void* records, hs_obsno_t first, int32_t n);
   hs_int32_t (*bucketadd)(IX_FILE_T* f, const void* records, int32_t reclen, int32_t thrno,
                           int32_t* n);
@@ -180,6 +182,17 @@ hs_int32_t ixbuildkey(IX_FILE_T* f, const void* row, void* key);
 hs_int32_t ix_trunc_not_defined(IX_FILE_T* f, hs_obsno_t obsno);
 hs_int32_t ix_unique_truncate(IX_FILE_T* f, hs_obsno_t obsno);
 void* ix_keybuf(IX_FILE_T* f);
+
+// Builds a cluster's global index (made by ixcreat, finished by the caller)
+// from the members' indexes named mbr_idxnm: every member index is read in
+// key order, its rows renumbered by start_obsno[m] - 1, and the merged key
+// records handed to the global index's srtadd.  Every member index is closed
+// on every path.
+hs_int32_t ixcdapnd(IX_FILE_T* index_handle, U_SNAME* mbr_idxnm, DA_FID** ds_fid,
+                    const hs_obsno_t* start_obsno, int nmembers);
+// The merge's reader of one member: the record length with *rec at the
+// next key record, 0 at the end of the member's keys, or a status.
+int ixcdreadbin(void* readcb, char** rec);
 
 // Finish of a hybrid index appended to row by row; keeps the handle.
 hs_int32_t ix_dyn_finish(IX_FILE_T* f, hs_obsno_t numobs, DA_KEYSTAT* stats);

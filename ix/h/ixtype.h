@@ -4,8 +4,9 @@
 // ix_dyn_finish reach them through the table ixtypetab, which holds these
 // functions; a test may put a table of stand-ins in its place.
 //
-// For now the two types are interim (ix/src/ixtypeinterim.cpp): each entry
-// answers 0x80000520 (not supported) and fills nothing.
+// The B-tree type is in ix/src/ixbt1.cpp (build side) and ixbt4.cpp (reads).
+// For now the hybrid type is interim (ix/src/ixtypeinterim.cpp): each of
+// its entries answers 0x80000520 (not supported) and fills nothing.
 //
 // Locking: ixtypetab is set while no index is being opened or built.
 #pragma once

@@ -444,7 +444,10 @@ hs_int32_t ix_srtadd(IX_SORTCRE* sc, const void* records, hs_obsno_t first, int3
   const unsigned char* rec = (const unsigned char*)records;
   hs_int32_t rc = 0;
   for (int32_t i = 0; i < n && rc == 0; i++, rec += reclen) {
-    hs_obsno_t obsno = first + i;
+    // The record's own row: the records of a merge or a sort do not come
+    // in row order.
+    hs_obsno_t obsno = RecordObsno(rec, klen);
+    (void)first;
     if ((rc = ix_check_interrupt(c->interrupt)) != 0) break;
     if ((rc = ix_check_interrupt(sc->interrupt)) != 0) break;
     int missing = (c->options & IX_OPT_MISSING) ? skb->mt.ismissing(skb, rec) : 0;

@@ -1,17 +1,10 @@
-// INTERIM: the B-tree and hybrid index types are not in yet.  Their entry
-// points answer "not supported" and fill nothing, so ixopen, ixcreat and
-// ixappnd fail cleanly on any index until the types land.
+// INTERIM: the hybrid index type is not in yet.  Its entry points answer
+// "not supported" and fill nothing, so ixopen, ixcreat and ixappnd fail
+// cleanly on a hybrid index until the type lands.
 #include "ixtype.h"
 
 extern "C" {
 
-hs_int32_t ixbtrcr(IX_HEADER_D*, DA_FID*, DA_IDX*, uint32_t, int32_t, IX_SPECIFIC_T*) {
-  return IX_RC_FAIL;
-}
-hs_int32_t ixbtrap(IX_HEADER_D*, DA_IDX*, IX_SPECIFIC_T*, DA_FID*, U_SNAME*, uint32_t) {
-  return IX_RC_FAIL;
-}
-hs_int32_t ixbtrof(IX_INDEX_T*, IX_HEADER_D*, DA_IDX*) { return IX_RC_FAIL; }
 hs_int32_t ixhycreat(IX_HEADER_D*, DA_FID*, U_SNAME*, DA_IDX*, uint32_t, IX_SPECIFIC_T*,
                      int32_t) {
   return IX_RC_FAIL;

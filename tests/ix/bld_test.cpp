@@ -352,11 +352,12 @@ TEST_F(IxBuild, FlushAndBuckets) {
   EXPECT_EQ(f->fp.bucketadd(f, recs.data(), 16, 1, &n), 0);  // a hybrid ignores buckets
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(Log().empty());
-  // Sorted adds go to the hybrid's main component.
+  // Sorted adds go to the hybrid's main component, each with the row of its
+  // own record (the starting row given is not used).
   IX_SORTCRE sc = {};
   sc.fp = f;
   EXPECT_EQ(f->fp.srtadd(&sc, recs.data(), 7, 2), 0);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"m:srtadd 40 7 1", "m:srtadd 41 8 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"m:srtadd 40 200 1", "m:srtadd 41 201 1"}));
   // The dynamic finish passes a type failure on.
   Main().finrc = 1;
   DA_KEYSTAT st = {};

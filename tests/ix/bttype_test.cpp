@@ -1,0 +1,424 @@
+// The B-tree index types: adds and the counting of rows without a key,
+// finish, find and delete, the key-range cursor, bad input, and the
+// global index built from member indexes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "bttype.h"
+
+using namespace bttype;
+
+namespace {
+
+// A count of 0 means the segment's tree exists and holds no such key.
+hs_int32_t Count(IX_INDEX_T* ix, const std::string& k, hs_obsno_t row, int32_t* n) {
+  std::string copy = k;
+  *n = -1;
+  return ix->fp.count(ix, copy.data(), row, n);
+}
+
+}  // namespace
+
+// Rows 1, 2 and 5 of a segmented index with S = 4: rows 3 and 4 are
+// counted, so the first tree closes after row 4 and row 5 starts the second.
+TEST(IxBtType, SkippedRowsCloseTheSegmentTree) {
+  Tab tab(8, 4, 5);
+  IX_HEADER_D h = tab.Header(IX_CONTINUOUS);
+  IX_SPECIFIC_T sp = {};
+  ASSERT_EQ(ixbtrcr(&h, &tab.t.fid, tab.Comp(IX_CONTINUOUS), 0, 8, &sp), 0);
+  EXPECT_EQ(sp.del, nullptr);  // type 1 keeps the build layer's delete
+  EXPECT_EQ(sp.add(sp.ix_private, Num(10).data(), 1, 0), 0);
+  EXPECT_EQ(sp.add(sp.ix_private, Num(20).data(), 2, 0), 0);
+  EXPECT_EQ(sp.add(sp.ix_private, Num(10).data(), 5, 0), 0);
+  EXPECT_EQ(((DB*)sp.ix_private)->next_append, 6);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(sp.finish(sp.ix_private, &st), 0);
+  IX_INDEX_T* ix = tab.Open(IX_CONTINUOUS);
+  ASSERT_NE(ix, nullptr);
+  int32_t n;
+  EXPECT_EQ(Count(ix, Num(10), 1, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(Count(ix, Num(10), 4, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(Count(ix, Num(10), 5, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(Count(ix, Num(20), 5, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Count(ix, Num(10), 9, &n), (hs_int32_t)0x80000516);
+  Rows r;
+  EXPECT_EQ(Term(ix, Num(0), IX_GE, 1, &r), 0);
+  EXPECT_EQ(r, (Rows{1, 2}));
+  r.clear();
+  EXPECT_EQ(Term(ix, Num(0), IX_GE, 5, &r), 0);
+  EXPECT_EQ(r, (Rows{5}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+  EXPECT_EQ(tab.t.idx.closed, DA_IDXIGNORE);
+}
+
+// A row at or below the last one added is refused and changes nothing.
+TEST(IxBtType, RowsComeInAscendingOrder) {
+  for (int32_t type : {IX_CONTINUOUS, IX_GLOBAL_BTREE}) {
+    Tab tab(8, 4, 10);
+    IX_HEADER_D h = tab.Header(type);
+    IX_SPECIFIC_T sp = {};
+    ASSERT_EQ(ixbtrcr(&h, &tab.t.fid, tab.Comp(type), 0, 8, &sp), 0);
+    Tab::WriteTable(type, &sp);
+    DB* db = (DB*)sp.ix_private;
+    EXPECT_EQ(sp.add(db, Num(7).data(), 7, 0), 0);
+    EXPECT_EQ(sp.add(db, Num(8).data(), 7, 0), (hs_int32_t)0x80000513);
+    EXPECT_EQ(sp.add(db, nullptr, 3, 0), (hs_int32_t)0x80000513);
+    EXPECT_EQ(db->next_append, 8);
+    EXPECT_EQ(sp.add(db, Num(8).data(), 8, 0), 0);
+    DA_KEYSTAT st = {};
+    ASSERT_EQ(sp.finish(db, &st), 0);
+    IX_INDEX_T* ix = tab.Open(type);
+    ASSERT_NE(ix, nullptr);
+    Rows r;
+    EXPECT_EQ(Term(ix, Num(0), IX_GE, 5, &r), 0);
+    EXPECT_EQ(r, (Rows{7, 8})) << type;
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
+}
+
+// Finishing a created index over 10 rows whose last key is row 6 (S = 4)
+// counts rows 7 to 10: the second tree closes at row 8, a third holds 9-10.
+TEST(IxBtType, FinishCountsUpToTheRowCount) {
+  Tab tab(8, 4, 10);
+  for (int i = 1; i <= 6; i++) tab.keys.push_back(Num((uint64_t)i * 3 % 5));
+  tab.Build(IX_CONTINUOUS);
+  IX_INDEX_T* ix = tab.Open(IX_CONTINUOUS);
+  ASSERT_NE(ix, nullptr);
+  int32_t n;
+  EXPECT_EQ(Count(ix, Num(0), 9, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Count(ix, Num(0), 10, &n), 0);
+  EXPECT_EQ(Count(ix, Num(0), 12, &n), 0);
+  EXPECT_EQ(Count(ix, Num(0), 13, &n), (hs_int32_t)0x80000516);
+  Rows r;
+  EXPECT_EQ(Term(ix, Num(0), IX_GE, 5, &r), 0);
+  EXPECT_EQ(r, (Rows{5, 6}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// The count slot takes the component lock and gives it back, also when the
+// segment has no tree.
+TEST(IxBtType, CountReleasesTheLock) {
+  static std::atomic<int> depth{0};
+  Tab tab(8, 4, 6);
+  for (int i = 1; i <= 6; i++) tab.keys.push_back(Num(1));
+  tab.Build(IX_CONTINUOUS);
+  tab.t.idx.pub.mt.lockidx = [](DA_IDX*, int32_t mode) -> hs_int32_t {
+    depth += mode == DA_IDXUNLK ? -1 : 1;
+    return 0;
+  };
+  IX_INDEX_T* ix = tab.Open(IX_CONTINUOUS);
+  ASSERT_NE(ix, nullptr);
+  EXPECT_EQ(depth.load(), 0);
+  int32_t n;
+  EXPECT_EQ(Count(ix, Num(1), 5, &n), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(depth.load(), 0);
+  EXPECT_EQ(Count(ix, Num(1), 9, &n), (hs_int32_t)0x80000516);
+  EXPECT_EQ(depth.load(), 0);
+  EXPECT_EQ(Term(ix, Num(1), IX_EQ, 9, nullptr), (hs_int32_t)0x80000516);
+  EXPECT_EQ(depth.load(), 0);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// find on a global tree, in both of its forms (keys with and without the
+// row number): the probing row's own entry is free, another row's is taken.
+TEST(IxBtType, FindTellsTheOtherRow) {
+  for (uint32_t options : {0u, 0x10u}) {
+    Tab tab(8, 1024, 3);
+    tab.keys = {Num(10), Num(20), Num(30)};
+    tab.Build(IX_GLOBAL_BTREE, options);
+    IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+    IX_SPECIFIC_T ap = {};
+    ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_GLOBAL_BTREE), &ap, &tab.t.fid, &tab.name, options), 0);
+    EXPECT_EQ(ap.del, ixbtdel);
+    EXPECT_EQ(ap.trunc(ap.ix_private, 1), IX_RC_FAIL);
+    hs_obsno_t found = -1;
+    EXPECT_EQ(ap.find(ap.ix_private, Num(20).data(), 2, &found), 0) << options;
+    EXPECT_EQ(found, -1);
+    EXPECT_EQ(ap.find(ap.ix_private, Num(20).data(), 3, &found), (hs_int32_t)0x80000523);
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(ap.find(ap.ix_private, Num(30).data(), 0, &found), (hs_int32_t)0x80000523);
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(ap.find(ap.ix_private, Num(25).data(), 4, &found), 0);
+    DA_KEYSTAT st = {};
+    EXPECT_EQ(ap.finish(ap.ix_private, &st), 0);
+  }
+}
+
+// Deleting from a global tree: the last row of a key lowers the distinct
+// count, one of two does not; an absent entry is 0 only under key flag 0x2.
+TEST(IxBtType, DeleteKeepsTheDistinctCount) {
+  Tab tab(8, 1024, 5);
+  tab.keys = {Num(10), Num(20), Num(20), Num(30), Num(40)};
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+  IX_SPECIFIC_T ap = {};
+  ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_GLOBAL_BTREE), &ap, &tab.t.fid, &tab.name, 0), 0);
+  DB* db = (DB*)ap.ix_private;
+  EXPECT_EQ(bt_unique_count(db), 4);
+  EXPECT_EQ(ap.del(db, Num(30).data(), 4), 0);
+  EXPECT_EQ(bt_unique_count(db), 3);
+  EXPECT_EQ(ap.del(db, Num(20).data(), 3), 0);
+  EXPECT_EQ(bt_unique_count(db), 3);
+  EXPECT_EQ(ap.del(db, Num(20).data(), 2), 0);
+  EXPECT_EQ(bt_unique_count(db), 2);
+  // Absent: a key nobody holds, and a key held by another row only.
+  EXPECT_EQ(ap.del(db, Num(99).data(), 9), IX_RC_FAIL);
+  EXPECT_EQ(ap.del(db, Num(10).data(), 5), IX_RC_FAIL);
+  DA_KEYSTR ks = {};
+  ks.keyflags = IX_KF_NOMISS;
+  tab.t.aux.pub.keystr = &ks;
+  EXPECT_EQ(ap.del(db, Num(99).data(), 9), 0);
+  EXPECT_EQ(bt_unique_count(db), 2);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(ap.finish(db, &st), 0);
+  tab.t.aux.pub.keystr = nullptr;
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  std::vector<Hit> all = Range(ix, 8, nullptr, 10);
+  EXPECT_EQ(all, (std::vector<Hit>{{Num(10), 1}, {Num(40), 5}}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// The type-1 delete of an append open accepts every row and changes nothing.
+TEST(IxBtType, SegmentedDeleteDoesNothing) {
+  Tab tab(8, 4, 4);
+  tab.keys = {Num(1), Num(2), Num(3), Num(4)};
+  tab.Build(IX_CONTINUOUS);
+  IX_HEADER_D h = tab.Header(IX_CONTINUOUS);
+  IX_SPECIFIC_T ap = {};
+  ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_CONTINUOUS), &ap, &tab.t.fid, &tab.name, 0), 0);
+  EXPECT_EQ(ap.del(ap.ix_private, Num(2).data(), 2), 0);
+  EXPECT_EQ(ap.del(ap.ix_private, Num(9).data(), 9), 0);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(ap.finish(ap.ix_private, &st), 0);
+  IX_INDEX_T* ix = tab.Open(IX_CONTINUOUS);
+  ASSERT_NE(ix, nullptr);
+  Rows r;
+  EXPECT_EQ(Term(ix, Num(0), IX_GE, 1, &r), 0);
+  EXPECT_EQ(r, (Rows{1, 2, 3, 4}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// The key-range cursor: batches, a descending read over row bounds, and a
+// start row on a read handle.
+TEST(IxBtType, KeyRangeBatches) {
+  Tab tab(8, 1024, 10);
+  for (int i = 1; i <= 10; i++) tab.keys.push_back(Num(i >= 2 && i <= 8 ? 50 + (uint64_t)(i % 3) : 90 - (uint64_t)i));
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  std::string lo = Num(40), hi = Num(60);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, lo.data(), IX_GE, 8, hi.data(), IX_LE, 8, 0), 0);
+  std::vector<int32_t> batches;
+  std::vector<Hit> got = Range(ix, 8, nullptr, 3, &batches);
+  EXPECT_EQ(batches, (std::vector<int32_t>{3, 3, 1, 0}));
+  std::vector<Hit> want;
+  for (int i = 2; i <= 8; i++) want.push_back(Hit{Num(50 + (uint64_t)(i % 3)), i});
+  std::stable_sort(want.begin(), want.end(), [](const Hit& a, const Hit& b) { return a.key < b.key; });
+  EXPECT_EQ(got, want);
+  // 100..1: every row, from the last entry backward.
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 0, nullptr, IX_LE, 0, 0), 0);
+  IX_BOUNDS_T b{100, 1};
+  got = Range(ix, 8, &b, 4);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got.front(), (Hit{Num(89), 1}));
+  for (size_t i = 1; i < got.size(); i++) EXPECT_GE(got[i - 1].key, got[i].key);
+  // Descending with a key range: refused.
+  ASSERT_EQ(ix->fp.gsetpnt(ix, lo.data(), IX_GE, 8, nullptr, IX_LE, 0, 0), 0);
+  int32_t n = 4;
+  hs_obsno_t rows[4];
+  EXPECT_EQ(ix->fp.ggetpnt(ix, &b, nullptr, rows, &n), IX_RC_FAIL);
+  // A start row needs keys with the row number and a writable handle.
+  EXPECT_EQ(ix->fp.gsetpnt(ix, lo.data(), IX_GE, 8, nullptr, IX_LE, 0, 3), IX_RC_FAIL);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// Bad input: compare codes and bound lengths.
+TEST(IxBtType, BadTermsAndBounds) {
+  Tab tab(8, 4, 8);
+  for (int i = 1; i <= 8; i++) tab.keys.push_back(Num((uint64_t)i));
+  tab.Build(IX_CONTINUOUS);
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_INDEX_T* seg = tab.Open(IX_CONTINUOUS);
+  IX_INDEX_T* glo = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(seg, nullptr);
+  ASSERT_NE(glo, nullptr);
+  for (int32_t op : {-1, 6, 99}) {
+    EXPECT_EQ(Term(seg, Num(3), op, 1, nullptr), (hs_int32_t)0x80000517) << op;
+    EXPECT_EQ(Term(glo, Num(3), op, 1, nullptr), (hs_int32_t)0x80000519) << op;
+  }
+  std::string k = Num(3) + "x";
+  EXPECT_EQ(glo->fp.gsetpnt(glo, k.data(), IX_LE, 8, nullptr, IX_LE, 0, 0), (hs_int32_t)0x80000519);
+  EXPECT_EQ(glo->fp.gsetpnt(glo, nullptr, IX_GE, 0, k.data(), IX_GE, 8, 0), (hs_int32_t)0x80000519);
+  EXPECT_EQ(glo->fp.gsetpnt(glo, k.data(), IX_GE, 9, nullptr, IX_LE, 0, 0), IX_RC_FAIL);
+  EXPECT_EQ(glo->fp.gsetpnt(glo, nullptr, IX_GE, 0, k.data(), IX_LE, 9, 0), IX_RC_FAIL);
+  // A bound above 64 bytes is kept outside the handle.
+  EXPECT_EQ(ix_common_close(seg), 0);
+  EXPECT_EQ(ix_common_close(glo), 0);
+}
+
+// Keys longer than the handle's buffers: a 100-byte key range.
+TEST(IxBtType, LongBounds) {
+  Tab tab(100, 1024, 6);
+  for (int i = 1; i <= 6; i++) tab.keys.push_back(std::string(99, 'k') + (char)('0' + i % 4));
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  std::string lo = std::string(99, 'k') + '1', hi = std::string(99, 'k') + '2';
+  ASSERT_EQ(ix->fp.gsetpnt(ix, lo.data(), IX_GE, 100, hi.data(), IX_LE, 100, 0), 0);
+  std::vector<Hit> got = Range(ix, 100, nullptr, 2);
+  EXPECT_EQ(got, (std::vector<Hit>{{lo, 1}, {lo, 5}, {hi, 2}, {hi, 6}}));
+  // A range left unfinished is released by the close.
+  ASSERT_EQ(ix->fp.gsetpnt(ix, lo.data(), IX_GT, 100, hi.data(), IX_LT, 100, 0), 0);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// A global index on a table whose segment size is its row count: the
+// segment term reads every row.
+TEST(IxBtType, GlobalTermWithoutRowBounds) {
+  Tab tab(8, 4, 10);
+  for (int i = 1; i <= 10; i++) tab.keys.push_back(Num((uint64_t)(i % 2)));
+  tab.Build(IX_GLOBAL_BTREE);
+  tab.t.fid.segsize = 10;
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  Rows r;
+  EXPECT_EQ(Term(ix, Num(1), IX_EQ, 1, &r), 0);
+  EXPECT_EQ(r, (Rows{1, 3, 5, 7, 9}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// ------------------------------------------------------------ member merge
+namespace {
+
+// A member table with one index component (a global tree) of its own.
+struct Member {
+  DA_FID fid;
+  DA_XOEHEAD xoe;
+  ixtest::MemComp comp;
+  hs_int32_t openrc = 0;
+  Member(SKB_KEY* skb, int64_t numobs) {
+    memset(&fid, 0, sizeof fid);
+    memset(&xoe, 0, sizeof xoe);
+    xoe.numobs = numobs;
+    xoe.idxsegsize = 1024;
+    fid.xoehdr = &xoe;
+    fid.segsize = 1024;
+    ixtest::InitComp(&comp, "member", skb);
+    fid.head.mt.openidx = [](DA_FID* f, U_SNAME*, da_flags_t, DA_IDX** out) -> hs_int32_t {
+      Member* m = (Member*)((char*)f - offsetof(Member, fid));
+      *out = nullptr;
+      if (m->openrc) return m->openrc;
+      m->comp.closed = -1;
+      *out = &m->comp.pub;
+      return 0;
+    };
+  }
+  void Build(const std::vector<std::string>& keys) {
+    IX_HEADER_D h{IX_VERSION, IX_GLOBAL_BTREE, 1024, 8, IX_DIRTY};
+    IX_SPECIFIC_T sp = {};
+    ASSERT_EQ(ixbtrcr(&h, &fid, &comp.pub, 0, 8, &sp), 0);
+    Tab::WriteTable(IX_GLOBAL_BTREE, &sp);
+    for (size_t i = 0; i < keys.size(); i++)
+      ASSERT_EQ(sp.add(sp.ix_private, keys[i].data(), (hs_obsno_t)i + 1, 0), 0);
+    DA_KEYSTAT st = {};
+    ASSERT_EQ(sp.finish(sp.ix_private, &st), 0);
+    ix_save_state(&comp.pub, IX_CLEAN);
+  }
+};
+
+}  // namespace
+
+// Members of 10 and 5 rows starting at cluster rows 1 and 11: member 2's
+// row 3 enters the global index as row 13.
+TEST(IxBtType, GlobalIndexFromMembers) {
+  Tab tab(8, 1024, 15);
+  Member m1(&tab.skb, 10), m2(&tab.skb, 5);
+  std::vector<std::string> k1, k2;
+  for (int i = 1; i <= 10; i++) k1.push_back(Num((uint64_t)(i * 7 % 13)));
+  for (int i = 1; i <= 5; i++) k2.push_back(Num((uint64_t)(i * 5 % 11)));
+  m1.Build(k1);
+  m2.Build(k2);
+  std::vector<Hit> want;
+  for (int i = 1; i <= 10; i++) want.push_back(Hit{k1[(size_t)i - 1], i});
+  for (int i = 1; i <= 5; i++) want.push_back(Hit{k2[(size_t)i - 1], 10 + i});
+  std::sort(want.begin(), want.end(), [](const Hit& a, const Hit& b) {
+    return a.key < b.key || (a.key == b.key && a.row < b.row);
+  });
+  IX_FILE_T* f = nullptr;
+  int32_t nvar0 = 0;
+  ASSERT_EQ(ixcreat(&tab.t.fid, &tab.name, IX_KF_GLOBAL, 1, &nvar0, nullptr, nullptr, 1, &f), 0);
+  DA_FID* fids[2] = {&m1.fid, &m2.fid};
+  hs_obsno_t starts[2] = {1, 11};
+  ASSERT_EQ(ixcdapnd(f, &tab.name, fids, starts, 2), 0);
+  EXPECT_EQ(m1.comp.closed, DA_IDXIGNORE);
+  EXPECT_EQ(m2.comp.closed, DA_IDXIGNORE);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(f->fp.finish(f, 15, &st), 0);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  std::vector<Hit> got = Range(ix, 8, nullptr, 4);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(std::find(got.begin(), got.end(), Hit{k2[2], 13}), got.end());
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// A member whose index cannot be opened ends the build with its status;
+// the member indexes already open are closed.
+TEST(IxBtType, GlobalIndexFromMembersFailingOpen) {
+  Tab tab(8, 1024, 15);
+  Member m1(&tab.skb, 10), m2(&tab.skb, 5);
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 10; i++) keys.push_back(Num((uint64_t)i));
+  m1.Build(keys);
+  m2.openrc = (hs_int32_t)0x80000245;
+  IX_FILE_T* f = nullptr;
+  int32_t nvar0 = 0;
+  ASSERT_EQ(ixcreat(&tab.t.fid, &tab.name, IX_KF_GLOBAL, 1, &nvar0, nullptr, nullptr, 1, &f), 0);
+  DA_FID* fids[2] = {&m1.fid, &m2.fid};
+  hs_obsno_t starts[2] = {1, 11};
+  EXPECT_EQ(ixcdapnd(f, &tab.name, fids, starts, 2), (hs_int32_t)0x80000245);
+  EXPECT_EQ(m1.comp.closed, DA_IDXIGNORE);
+  EXPECT_EQ(ixcdapnd(f, &tab.name, fids, starts, 0), IX_RC_FAIL);
+  f->fp.abort(f);
+}
+
+// A read handle rereads the tree when another writer changed the
+// component, and its next range sees the new rows.
+TEST(IxBtType, RefreshSeesAnotherWritersRows) {
+  Tab tab(8, 1024, 3);
+  tab.keys = {Num(30), Num(10), Num(20)};
+  tab.Build(IX_GLOBAL_BTREE);
+  IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+  ASSERT_NE(ix, nullptr);
+  DA_IDX* iid = tab.Comp(IX_GLOBAL_BTREE);
+  EXPECT_EQ(iid->anchor, ix->ix_private);
+  EXPECT_EQ(iid->refreshcb, ixbtrfr);
+  // Another writer appends rows 4 and 5.
+  tab.t.xoe.numobs = 3;
+  IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+  IX_SPECIFIC_T ap = {};
+  ASSERT_EQ(ixbtrap(&h, iid, &ap, &tab.t.fid, &tab.name, 0), 0);
+  EXPECT_EQ(((DB*)ap.ix_private)->next_append, 4);
+  EXPECT_EQ(ap.add(ap.ix_private, Num(15).data(), 4, 0), 0);
+  EXPECT_EQ(ap.add(ap.ix_private, Num(5).data(), 5, 0), 0);
+  DA_KEYSTAT st = {};
+  ASSERT_EQ(ap.finish(ap.ix_private, &st), 0);
+  iid->anchor = ix->ix_private;  // the component as the reader's open holds it
+  ASSERT_EQ(iid->refreshcb(iid, nullptr), 0);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  EXPECT_EQ(Range(ix, 8, nullptr, 10),
+            (std::vector<Hit>{{Num(5), 5}, {Num(10), 2}, {Num(15), 4}, {Num(20), 3}, {Num(30), 1}}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+  EXPECT_EQ(iid->anchor, nullptr);
+}
