@@ -126,6 +126,7 @@
 # 1032 The index operation is not supported or failed.
 # 1034 The index segment size is not valid for this table.
 # 1036 The index file version is not supported.
+# 1037 The index file could not be written.
 # 1203 Invalid WHERE node, handle or child position.
 # 1204 The WHERE clause is not in a valid transport form.
 # 1205 The index layer failed during WHERE evaluation.

@@ -3,6 +3,8 @@
 ; ignored.
 # 1 Unable to create a memory pool.
 # 2 No memory pool was given.
+# 14 The key is already present.
 # 49 The gate is posted.
 # 52 A character is not a hexadecimal digit, or a zoned decimal field is not valid.
+# 64 Libref %s is not assigned.
 # 159 Internal error in code generation.

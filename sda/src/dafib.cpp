@@ -19,7 +19,8 @@ bool IsDigits(const char* s) {
 }
 
 // A stored partition name: a base name of the form
-// component.uid.partition.revision.ryxo9 (or .ryxo), optionally behind an
+// component.uid.partition.revision.ryxo9 (or .ryxo), where the component
+// is member.type or, for a self-hosted file, any name; optionally behind an
 // absolute directory without "." or ".." components or empty components.
 bool GoodStoredName(const char* name, int32_t len) {
   for (int32_t i = 0; i < len; i++) {
@@ -48,9 +49,26 @@ bool GoodStoredName(const char* name, int32_t len) {
   memcpy(copy, base, (size_t)blen);
   copy[blen] = '\0';
   char* f[6];
-  if (dafdpfn(copy, f, 0) != 6) return false;
-  if (strcmp(f[5], "ryxo9") != 0 && strcmp(f[5], "ryxo") != 0) return false;
-  return IsDigits(f[3]) && IsDigits(f[4]) && f[0][0] != '\0';
+  if (dafdpfn(copy, f, 0) == 6) {
+    if (strcmp(f[5], "ryxo9") != 0 && strcmp(f[5], "ryxo") != 0) return false;
+    return IsDigits(f[3]) && IsDigits(f[4]) && f[0][0] != '\0';
+  }
+  // A self-hosted file whose own name has no dot: component.uid and the
+  // three fields behind them.
+  memcpy(copy, base, (size_t)blen);
+  copy[blen] = '\0';
+  char* d[4];
+  char* end = copy + blen;
+  for (int k = 3; k >= 0; k--) {
+    char* q = end - 1;
+    while (q > copy && *q != '.') q--;
+    if (q <= copy) return false;
+    d[k] = q;
+    *q = '\0';
+    end = q;
+  }
+  if (strcmp(d[3] + 1, "ryxo9") != 0 && strcmp(d[3] + 1, "ryxo") != 0) return false;
+  return d[1][1] != '\0' && IsDigits(d[1] + 1) && IsDigits(d[2] + 1) && d[0][1] != '\0';
 }
 
 // Reads n bytes of the host at a logical offset through its read slot.

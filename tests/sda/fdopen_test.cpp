@@ -355,6 +355,28 @@ TEST_F(FdOpen, StoredPathOutsideThePathsIsRefused) {
   host->mt.fdclose(host);
 }
 
+// A self-hosted file may be named without a dot (a caller's own file
+// name): it opens again like any other.
+TEST_F(FdOpen, SelfHostedNamesWithAndWithoutDotsOpenAgain) {
+  for (const char* name : {"t", "t.mdf", "a.b.c"}) {
+    testkit::TempDir d;
+    Paths p({d.path()});
+    DA_FD* fd = OpenFd(p, name, DA_FD_RDWR | DA_FD_CREATE);
+    ASSERT_NE(fd, nullptr) << name;
+    int64_t off = -1;
+    ASSERT_EQ(fd->mt.fdwrite(fd, "payload", 7, &off), 0) << name;
+    ASSERT_EQ(fd->mt.fdclose(fd), 0);
+    DA_FDSTR o = Req(name, p, DA_FD_RDONLY);
+    fd = nullptr;
+    ASSERT_EQ(dafdopn(&o, &fd), 0) << name;
+    char buf[8] = {};
+    int32_t n = 0;
+    EXPECT_EQ(fd->mt.fdread(fd, buf, 7, fd->baseoff, &n), 0) << name;
+    EXPECT_EQ(std::string(buf, (size_t)n), "payload") << name;
+    fd->mt.fdclose(fd);
+  }
+}
+
 TEST_F(FdOpen, DamagedSelfHostedFibGivesAStatus) {
   const Damage cases[] = {
       {"version", 128, 0x100, 4, DA_RC_BADVER},

@@ -1,0 +1,87 @@
+// Test support of the index side-file tests: storage started with a
+// private option block whose WORKPATH is the test's directory, directory
+// listings, and 8-byte big-endian keys.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dagcb.h"
+#include "dauio.h"
+#include "op.h"
+#include "testkit.h"
+#include "yp.h"
+
+namespace xcitest {
+
+inline std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Names in the directory that begin with prefix.
+inline std::vector<std::string> Starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& n : List(dir))
+    if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
+  return out;
+}
+
+// The substitution string stored last, or "" when none.
+inline std::string Sub() {
+  char* p = nullptr;
+  int l = 0;
+  if (xrgtsub(&p, &l) != 0 || !p) return "";
+  return std::string(p, (size_t)l);
+}
+
+inline std::string Key(uint64_t v) {
+  std::string k(8, '\0');
+  for (int i = 0; i < 8; i++) k[(size_t)i] = (char)(v >> (56 - 8 * i));
+  return k;
+}
+
+// Storage started and a private option block; WORKPATH is the test's
+// directory.
+class Env : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    opts_.resize((size_t)optini1());
+    ASSERT_EQ(optini2(opts_.data()), 0);
+    ASSERT_EQ(optini3(opts_.data()), 0);
+    saved_ = opgtgbl();
+    opstgbl(opts_.data());
+    std::string t = "('" + dir_.path() + "')";
+    ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
+    xrmksub(0);
+  }
+  void TearDown() override {
+    opstgbl(saved_);
+    daterm();
+  }
+  void SetInt(const char* name, uint32_t v) {
+    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
+  }
+  const std::string& dir() const { return dir_.path(); }
+
+  testkit::TempDir dir_;
+  std::vector<char> opts_;
+  char* saved_ = nullptr;
+};
+
+}  // namespace xcitest
