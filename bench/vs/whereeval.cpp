@@ -10,7 +10,9 @@
 // SELECT count(*) with the same predicate from an in-memory table.
 //
 // Prints RESULT where.eval with rows and count (the rows that qualify),
-// which both sides must agree on.
+// which both sides must agree on.  The seconds are the evaluating thread's
+// CPU time on both sides: the work is one thread's, and on a shared machine
+// the wall clock mostly measures the wait for a core.
 #include <fenv.h>
 
 #include <algorithm>
@@ -26,6 +28,12 @@
 #endif
 
 namespace {
+
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
 
 constexpr uint64_t kSeed = 0x44E7A1;
 constexpr int kRowLen = 24;  // a @0 (8), b @8 (8, blank-padded), c @16 (8)
@@ -82,14 +90,14 @@ int Ours(int64_t rows) {
   wh_env_t env{nullptr, nullptr};
   int64_t count = 0;
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-  double t0 = vs::Now();
+  double t0 = CpuNow();
   const char* rec = data.data();
   for (int64_t r = 0; r < rows; r++, rec += kRowLen) {
     int t = 0;
     if (wheval(&env, tree, rec, nullptr, 1, &t) != 0) vs::Fail("wheval failed at row %lld", (long long)r);
     count += t;
   }
-  double secs = vs::Now() - t0;
+  double secs = CpuNow() - t0;
   fedisableexcept(FE_ALL_EXCEPT);
   vs::Result("where.eval", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
   free_tree(&tree, nullptr);
@@ -122,10 +130,10 @@ int Peer(int64_t rows) {
   if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE a > 5 AND (b = 'XYZ' OR c < 2.5)", -1, &q,
                          nullptr) != SQLITE_OK)
     vs::Fail("sqlite: %s", sqlite3_errmsg(db));
-  double t0 = vs::Now();
+  double t0 = CpuNow();
   if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
   int64_t count = sqlite3_column_int64(q, 0);
-  double secs = vs::Now() - t0;
+  double secs = CpuNow() - t0;
   sqlite3_finalize(q);
   sqlite3_close(db);
   vs::Result("where.eval", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);

@@ -6,6 +6,7 @@
 // per-thread copies and many threads evaluating one planned tree.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "whtable.h"
+#include "zstr.h"
 
 using namespace whtest;
 
@@ -397,6 +399,37 @@ TEST(Interpreter, PrepWithoutStateAndWithIndexTree) {
   EXPECT_EQ(free_tree(&tree, nullptr), 0);
   EXPECT_EQ(free_tree(&xtree, nullptr), 0);
   EXPECT_TRUE(AllFree());
+}
+
+// Character order of the built-in environments: zstrcom's, for short and
+// long values, bytes below the blank and above 0x7F.
+TEST(Interpreter, CharacterOrderIsZstrcom) {
+  const char alphabet[] = {' ', ' ', 'A', 'b', '\t', (char)0xE9, '\0'};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  wh_env_t env{nullptr, nullptr};
+  for (int k = 0; k < 20000; k++) {
+    std::string a, b;
+    int la = (int)(next() % 41), lb = (int)(next() % 41);
+    for (int i = 0; i < la; i++) a.push_back(alphabet[next() % sizeof alphabet]);
+    b = a.substr(0, (size_t)std::min(la, lb));
+    for (int i = (int)b.size(); i < lb; i++) b.push_back(alphabet[next() % sizeof alphabet]);
+    if (next() % 4 == 0 && !b.empty()) b[next() % b.size()] = alphabet[next() % sizeof alphabet];
+    SQLOP x, y;
+    memset(&x, 0, sizeof x);
+    memset(&y, 0, sizeof y);
+    x.code = y.code = SQL_LITC;
+    x.u.cleaf.c = a.data();
+    x.u.cleaf.leng = la;
+    y.u.cleaf.c = b.data();
+    y.u.cleaf.leng = lb;
+    int z = zstrcom(a.data(), la, b.data(), lb);
+    int want = z < 0 ? 1 : z == 0 ? 2 : 4;
+    ASSERT_EQ(whecmp(&env, &x, &y, 0), want) << k;
+  }
 }
 
 TEST(Interpreter, StringHelpers) {

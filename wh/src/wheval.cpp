@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "fnc.h"
+#include "hsnls.h"
 #include "vzmp.h"
 #include "wh.h"
 #include "xf.h"
@@ -73,15 +74,49 @@ bool ChrTrue(const char* c, int32_t l) {
 
 inline int CmpNum(double a, double b) {
   int ra = Rank(a), rb = Rank(b);
-  if (ra == 0 && rb == 0) return a < b ? 1 : a == b ? 2 : 4;
+  // Without branches on the values: 1 below, 2 equal, 4 above.
+  if (ra == 0 && rb == 0) return 1 << ((a >= b) + (a > b));
   if (ra == 0) return 4;
   if (rb == 0) return 1;
   return ra < rb ? 1 : ra == rb ? 2 : 4;
 }
 
+// The order of zstrcom (unsigned bytes, the shorter value padded with
+// blanks) as an outcome.
+inline int PadCmp(const char* a, int32_t la, const char* b, int32_t lb) {
+  if (la < 0) la = 0;
+  if (lb < 0) lb = 0;
+  int32_t n = la < lb ? la : lb;
+  const unsigned char* ua = (const unsigned char*)a;
+  const unsigned char* ub = (const unsigned char*)b;
+  int32_t i = 0;
+  // Short values byte by byte in line, longer ones through memcmp.
+  if (n <= 16) {
+    for (; i < n; i++)
+      if (ua[i] != ub[i]) return ua[i] < ub[i] ? 1 : 4;
+  } else {
+    int r = memcmp(a, b, (size_t)n);
+    if (r != 0) return r < 0 ? 1 : 4;
+    i = n;
+  }
+  const unsigned char* rest = (const unsigned char*)(la > lb ? a : b);
+  for (int32_t m = la > lb ? la : lb; i < m; i++) {
+    if (rest[i] != ' ') {
+      bool below = rest[i] < ' ';
+      // The longer value's byte against a blank.
+      return (la > lb) == below ? 1 : 4;
+    }
+  }
+  return 2;
+}
+
 inline int CmpChr(wh_env_t* env, const char* a, int32_t la, const char* b, int32_t lb) {
   hs_nlsenv_t* t = env ? env->targenv : nullptr;
-  int r = t && t->nls_strcom ? t->nls_strcom(t, a, la, b, lb) : zstrcom(a, la, b, lb);
+  // The built-in environments compare as zstrcom does, done here in line.
+  if (!t || !t->nls_strcom || t->nls_strcom == u_8bit_strcom || t->nls_strcom == u_sbcs_strcom ||
+      t->nls_strcom == u_utf8_strcom)
+    return PadCmp(a, la, b, lb);
+  int r = t->nls_strcom(t, a, la, b, lb);
   return r < 0 ? 1 : r == 0 ? 2 : 4;
 }
 
@@ -193,16 +228,14 @@ double Arith(int code, double a, double b) {
 
 hs_int32_t Eval(const Ctx& x, SQLOP* n, const char* rec, SQLOP* res, int* truth);
 
-// A numeric operand: a literal or a column read directly, any other child
-// evaluated into the scratch node `tmp`.  A character value is ".".
-inline hs_int32_t NumOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, double* v) {
-  if (!c) return WH_RC_INVALID;
+// Leaf operands, read without a nested call: a literal, or a column of the
+// row (a number shorter than 8 bytes widened).  False for any other child.
+inline bool NumLeaf(const SQLOP* c, const char* rec, double* v) {
   if (c->code == SQL_LITN) {
     *v = Sane(c->u.nleaf.nbr);
-    return 0;
+    return true;
   }
-  if (c->code == SQL_NAME && c->type < 0) {
-    if (!rec) return WH_RC_INVALID;
+  if (c->code == SQL_NAME && c->type < 0 && rec) {
     const char* p = rec + c->u.vleaf.offset;
     double d;
     if (c->type == -8)
@@ -210,8 +243,30 @@ inline hs_int32_t NumOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, dou
     else
       zfpad(p, -c->type, &d);
     *v = Sane(d);
-    return 0;
+    return true;
   }
+  return false;
+}
+
+inline bool ChrLeaf(const SQLOP* c, const char* rec, const char** p, int32_t* l) {
+  if (c->code == SQL_LITC) {
+    *p = c->u.cleaf.c;
+    *l = c->u.cleaf.leng;
+    return true;
+  }
+  if (c->code == SQL_NAME && c->type >= 0 && rec) {
+    *p = rec + c->u.vleaf.offset;
+    *l = c->type;
+    return true;
+  }
+  return false;
+}
+
+// Any other numeric operand, evaluated into the scratch node `tmp`; a
+// character value is ".".
+__attribute__((noinline)) hs_int32_t NumOther(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp,
+                                              double* v) {
+  if (!c || (c->code == SQL_NAME && !rec)) return WH_RC_INVALID;  // a column without a row
   int t;
   hs_int32_t rc = Eval(x, c, rec, tmp, &t);
   if (rc != 0) return rc;
@@ -219,21 +274,10 @@ inline hs_int32_t NumOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, dou
   return 0;
 }
 
-// A character operand; a numeric value is the empty string.
-inline hs_int32_t ChrOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, const char** p,
-                        int32_t* l) {
-  if (!c) return WH_RC_INVALID;
-  if (c->code == SQL_LITC) {
-    *p = c->u.cleaf.c;
-    *l = c->u.cleaf.leng;
-    return 0;
-  }
-  if (c->code == SQL_NAME && c->type >= 0) {
-    if (!rec) return WH_RC_INVALID;
-    *p = rec + c->u.vleaf.offset;
-    *l = c->type;
-    return 0;
-  }
+// Any other character operand; a numeric value is the empty string.
+__attribute__((noinline)) hs_int32_t ChrOther(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp,
+                                              const char** p, int32_t* l) {
+  if (!c || (c->code == SQL_NAME && !rec)) return WH_RC_INVALID;
   int t;
   hs_int32_t rc = Eval(x, c, rec, tmp, &t);
   if (rc != 0) return rc;
@@ -247,8 +291,22 @@ inline hs_int32_t ChrOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, con
   return 0;
 }
 
+// A numeric operand: a leaf read directly, any other child evaluated.
+inline hs_int32_t NumOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, double* v) {
+  if (c && NumLeaf(c, rec, v)) return 0;
+  return NumOther(x, c, rec, tmp, v);
+}
+
+// A character operand.
+inline hs_int32_t ChrOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, const char** p,
+                        int32_t* l) {
+  if (c && ChrLeaf(c, rec, p, l)) return 0;
+  return ChrOther(x, c, rec, tmp, p, l);
+}
+
 // Comparison nodes: the outcome against the code's mask.
-hs_int32_t Compare(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+inline __attribute__((always_inline)) hs_int32_t Compare(const Ctx& x, SQLOP* n, const char* rec,
+                                                         int* truth) {
   if (n->u.node.narg < 2) return WH_RC_INVALID;
   SQLOP* a = n->u.node.arg[0];
   SQLOP* b = n->u.node.arg[1];
@@ -533,7 +591,15 @@ hs_int32_t Logic(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
     SQLOP* c = b->u.node.arg[slot];
     if (!c) return WH_RC_INVALID;
     int t = 0;
-    hs_int32_t rc = Truth(x, c, rec, &t);
+    // Comparisons are tested here in the loop, the rest through Truth.
+    int16_t code = c->code;
+    hs_int32_t rc;
+    if ((code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_CTEQ && code <= SQL_CTGE))
+      rc = Compare(x, c, rec, &t);
+    else if (code == SQL_LAND || code == SQL_LOR)
+      rc = Logic(x, c, rec, &t);
+    else
+      rc = Truth(x, c, rec, &t);
     if (rc != 0) return rc;
     if (isand ? !t : t) {
       *truth = !isand;
@@ -853,6 +919,10 @@ hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP*
   hs_int32_t rc = 0;
   if (!whtree_handle) {
     SetNum(res, 1.0);
+  } else if (whtree_handle->code == SQL_LAND || whtree_handle->code == SQL_LOR) {
+    Ctx x{whenv, zul_clause};
+    rc = Logic(x, whtree_handle, rec, &t);
+    if (rc == 0) SetNum(res, t ? 1.0 : 0.0);
   } else {
     Ctx x{whenv, zul_clause};
     rc = Eval(x, whtree_handle, rec, res, &t);
