@@ -38,15 +38,69 @@
 
 struct DA_FID;
 struct DA_KEYSTR;
+struct WHGS_HANDLE;
 struct IX_INDEX_T;
 struct QVDGCB;
 
 // ------------------------------------------------------------ status codes
+#define WH_RC_ARGS ((hs_int32_t)0x80000601)     // a missing argument of the planner
+#define WH_RC_NOVARS ((hs_int32_t)0x80000602)   // the table has no column descriptions
 #define WH_RC_INVALID ((hs_int32_t)0x80000603)  // no node, handle or place; child index out of range
 #define WH_RC_FORM ((hs_int32_t)0x80000604)     // the clause's transport form is not valid
 #define WH_RC_TRAP ((hs_int32_t)0x80000605)     // failure inside the index layer
 #define WH_RC_NOMEM ((hs_int32_t)0x80000608)    // memory short
+#define WH_RC_BADCOL ((hs_int32_t)0x80000609)   // a column number without a matching description
 #define WH_RC_SYMBOL ((hs_int32_t)0x8000060b)   // a symbolic value refused or misplaced
+#define WH_RC_LIKE ((hs_int32_t)0x80000420)     // the string manager's pattern match failed
+
+// Binding of function calls (message group 4 and group 0); none of them
+// reaches the planner's caller: a call that does not bind is pruned.
+#define WH_RC_NOFMT ((hs_int32_t)0x00000701)       // format or informat not found (warning)
+#define WH_RC_NOFUNC ((hs_int32_t)0x00000702)      // function not found (warning)
+#define WH_RC_FNOTWHERE ((hs_int32_t)0x8004008f)   // function not allowed in a WHERE clause
+#define WH_RC_FFEWARGS ((hs_int32_t)0x80040090)    // too few arguments
+#define WH_RC_FMANYARGS ((hs_int32_t)0x80040091)   // too many arguments
+#define WH_RC_FARGCHR ((hs_int32_t)0x80040092)     // argument i must be character
+#define WH_RC_FARGNUM ((hs_int32_t)0x80040093)     // argument i must be numeric
+#define WH_RC_FMTWIDTH ((hs_int32_t)0x80040095)    // width out of range
+#define WH_RC_FMTDEC ((hs_int32_t)0x80040096)      // decimals out of range
+#define WH_RC_FMTCHRNUM ((hs_int32_t)0x80040097)   // character format applied to a numeric value
+#define WH_RC_FMTNUMCHR ((hs_int32_t)0x80040098)   // numeric format applied to a character value
+#define WH_RC_INFNUM ((hs_int32_t)0x80040099)      // informat applied to a numeric value
+#define WH_RC_FNOMEM ((hs_int32_t)0x8004007e)      // no memory for the result buffer
+
+// Method and outcome flags of a plan (call_flags).
+#define WH_EVAL1 0x1
+#define WH_EVAL2 0x2
+#define WH_EVAL3 0x4
+#define WH_EVAL4 0x8
+#define WH_XTREE 0x20
+#define WH_SEGLIST 0x40
+#define WH_TRUE 0x100
+#define WH_FALSE 0x200
+#define WH_NONE 0x1000
+#define WH_SOME 0x2000
+#define WH_ALL 0x4000
+#define WH_EVAL5 0x8000
+
+// Planning flags (iflags).
+#define WH_IF_NOINDEX 0x1  // no index planning
+#define WH_IF_EVAL34 0x2
+#define WH_IF_CALLER 0x4   // set by the caller, not read
+#define WH_IF_COST 0x8
+#define WH_IF_TEXT 0x10    // make the clause text without a trace stream
+#define WH_IF_SEGPRE 0x20
+
+// nodeflags of evaluation.
+#define WH_NF_SCANNED 0x4000  // root: scanned for per-node state
+#define WH_NF_STATE 0x2000    // root: holds per-node state, copied per thread
+#define WH_NF_COPY 0x1000     // root: a private copy made by whevalprep
+#define WH_NF_JOIN 0x0800     // root: the joining LAND made by whevalprep
+#define WH_NF_UNORDERED 0x0001  // value list: a member changed while reading
+
+// The concatenation buffer of a CONC node; a longer concatenation is cut
+// at its end.
+#define WH_CONCMAX 32768
 
 // Deepest nesting of records the reader accepts.  Every walker of a tree
 // recurses once per level, so a clause may not nest deeper than this.
@@ -279,5 +333,123 @@ void whsoundx(int sz, int* olen, const char* daddr, char* outstr);
 double whpower(double x, double y, int* rc);
 int vzstrip(const char* str, int len);
 void wh_trap_error(const char* module, int lno, hs_int32_t errc);
+
+// ------------------------------------------------------- row interpreter
+// Evaluation of a tree against one row.  Values and truth follow one set of
+// rules: a number whose top 16 bits are all ones is a missing value (its
+// kind in the byte below), every missing value sorts below every number and
+// missing values among themselves by kind ("._" < "." < ".A" < ... < ".Z");
+// a number is true when neither missing nor zero, a character value when
+// one of its bytes is not a blank.
+//
+// Floating point: evaluation runs on read threads whose invalid, division,
+// overflow and underflow traps are on.  The interpreter never lets an
+// operation trap: a NaN or an infinity that is not a missing value (in a
+// row, a literal or a function's result) is taken as the standard missing
+// value "."; arithmetic whose operands could overflow or underflow is done
+// with the traps masked and any overflow, underflow, invalid or infinite
+// result gives "." (so does division by 0); the power operator, function
+// calls and formats run with the traps masked.  The thread's trap settings
+// and sticky flags are as they were afterwards.
+//
+// The result node (`result_handle`, or a scratch node when none is given)
+// is a plain record of the caller, never a pool node: on return its code
+// is LITN with `nbr` or LITC with `c` and `leng`, where `c` may point into
+// the row, into the tree (a literal, a node's buffer) or into the result
+// node's own `string`; it is valid until the next evaluation of the tree.
+// A result of MIN, MAX or a function call of at most 48 bytes is copied
+// into the result node's `string`.
+//
+// Per-node state (the CONC buffer, a LIKE's compiled literal pattern, a
+// function's call block and argument buffers) is made on the first row and
+// kept in the tree; so several threads may evaluate one tree at once only
+// when it holds no such node.  Threads take their tree through whevalprep
+// with flag WH_NF_STATE (0x2000), which copies a tree with state once per
+// thread, and give it back with whevalterm.
+//
+// `zul_clause` non-zero lets character value lists stop at the first
+// member above the value (lists from a client are sorted); it is passed to
+// every nested evaluation.  `rec` may be null for a tree without columns.
+hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP* result_handle,
+                  int zul_clause, int* resp);
+// The handle's own tree with its environment and no result node; an empty
+// tree is true.  For one thread at a time.
+hs_int32_t wheval2(WH_HANDLE* where_handle, const char* rec, int* resp);
+// The tree a thread evaluates for the handle: with `flags` 0x2000 a private
+// copy when the tree holds per-node state, with 0x0800 the index tree
+// joined in front of the row tree by a new LAND node.  Any thread may call
+// it while others evaluate their copies; the state scan of the planned
+// tree is done once, under a lock.
+hs_int32_t whevalprep(WH_HANDLE* wh_handle, SQLOP** tree_handle, int32_t flags);
+// Releases what whevalprep made for that tree (the joining node, the copy);
+// `termflags` (may be null) goes to the tree release.
+hs_int32_t whevalterm(SQLOP* tree_handle, int32_t* termflags);
+// Sets *flagit to 1 when the tree holds a node with per-node state.
+void chk4copytree(SQLOP* tree, int* flagit);
+// Deep copy without per-node state or planning records; 0 or 0x80000608
+// (nothing left behind on a failure).
+hs_int32_t copytree(SQLOP* tree, SQLOP** newnode);
+// Compares two evaluated values (result nodes): 1 less, 2 equal, 4 greater;
+// `ctype` 1 compares characters on the shorter length.  The kind of the
+// first decides; a second value of the other kind counts as missing (a
+// number) or empty (characters).
+int whecmp(wh_env_t* whenv, SQLOP* temp1, SQLOP* temp2, int ctype);
+// Searches the value list `set` for the value of `arg` (numbers, characters,
+// characters on the shorter length); *resp 1 when found.
+hs_int32_t do_ninop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp);
+hs_int32_t do_cinop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp);
+hs_int32_t do_tinop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp);
+// A function call (FLST) into `res`; truth in *resultp.
+hs_int32_t do_func(wh_env_t* whenv, SQLOP* flst, const char* rec, SQLOP* res, int zul_clause,
+                   int* resultp);
+// The power of children `first` onwards of an APOW node (right to left).
+hs_int32_t whapow(wh_env_t* whenv, SQLOP* wh, const char* rec, int first, int zul_clause,
+                  double* resultp);
+// 1 when the two strings sound alike (the first 4 bytes of their codes).
+int whsndx(const char* p1, int l1, const char* p2, int l2);
+// 0-based position of `tok` in `str`, or -1; a length below 0 is taken
+// from the ending zero byte.
+int strndx(const char* str, int slen, const char* tok, int tlen);
+// A number stored in its `len` high-order bytes (at most 8) as a double.
+void zfpad(const void* p_value, int len, double* number);
+
+// --------------------------------------------- pruning and function binding
+// Removes from the tree at *tree what the row interpreter cannot evaluate
+// (calls that do not bind, LIKE with an escape operand, operators it does
+// not know), re-resolving columns on the way; *anypruned tells whether
+// anything went.  An unsupported term inside a LAND removes that conjunct,
+// anywhere else the enclosing node up to the nearest LAND or the root.
+hs_int32_t prune_weird_nodes(WH_HANDLE* wh, SQLOP** tree, int* anypruned);
+// Binds a function call (FLST) to a built-in function, or PUT and INPUT to
+// a format or informat; 0 or a binding status.
+hs_int32_t wh_asgn_func(SQLOP* t);
+hs_int32_t asgn_input(SQLOP* t, int type);
+// Closes the gaps of removed children; extension blocks past the last kept
+// child go back to the pool.
+hs_int32_t shiftnodeargs(SQLOP* tree);
+
+// ---------------------------------------------------------------- planner
+// Plans a clause of `clauselen` bytes for an open table; see whinit.cpp.
+// Status 1 (not an error) means the grouped read's metascan planner was
+// consulted and claimed the clause: the plan is still complete, its handle
+// is returned with its flags, and the caller must keep it and apply its
+// row test like any other plan (only negative statuses are failures).
+hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, DA_FID* fid,
+                  int32_t iflags, int32_t* maxthreadsp, int32_t* call_flags, FILE* fp,
+                  int32_t exidxcnt, U_SNAME* exidxarr, QVDGCB* gcb_handle, WHGS_HANDLE* gshandle,
+                  WH_HANDLE** wh_handle);
+// Ends a handle: its trees, its text, its transcoding pipeline.
+hs_int32_t whterm(WH_HANDLE* wh_handle);
+// Decides `column cmpcode node` for every row from the column's minimum and
+// maximum: *state 0x100 true, 0x200 false, 0 undecided.
+hs_int32_t whevalminmax(wh_env_t* whenv, int cmpcode, SQLOP* node, const void* minptr,
+                        const void* maxptr, int32_t len, int32_t* state);
+hs_int32_t resolve_vars(WH_HANDLE* wh, SQLOP* tree);
+hs_int32_t resolve_offsets(WH_HANDLE* wh, SQLOP* node);
+hs_int32_t resolve_xcoding(WH_HANDLE* wh, SQLOP* tree);
+hs_int32_t preevaluate(WH_HANDLE* wh, SQLOP* tree, wh_preval_t* state);
 
 }  // extern "C"

@@ -1,0 +1,451 @@
+// The row interpreter: a table of clauses over one row each (the edge
+// cases of comparisons, missing values, value lists, ranges, BETWEEN,
+// LIKE, CONTAINS, SOUNDEX, arithmetic and power, MIN and MAX), run with the
+// floating-point traps of a read thread on; bad row data and arithmetic
+// that overflows or underflows; the concatenation limit; missing children;
+// per-thread copies and many threads evaluating one planned tree.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "whtable.h"
+#include "zstr.h"
+
+using namespace whtest;
+
+namespace {
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
+
+struct Ev {
+  hs_int32_t rc = -1;
+  int truth = -1;
+  int code = 0;
+  uint64_t bits = 0;     // LITN
+  std::string text;      // LITC
+  bool inresult = false;  // LITC: the value lies in the result node's own string
+};
+
+// Reads the clause, resolves its columns against the fake table, lets
+// `tweak` change the tree, and evaluates it once against the row with the
+// traps of a read thread on.
+Ev EvalRow(const WhNode& clause, const Row& row, int zul = 1,
+       const std::function<void(SQLOP*)>& tweak = nullptr, const WhEnvelope& env = {}) {
+  Ev e;
+  FakeTable tbl;
+  SQLOP* root = nullptr;
+  std::string bytes = WhEncode(clause, env);
+  EXPECT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0);
+  if (!root) return e;
+  WH_HANDLE h{};
+  h.fid = &tbl.fid;
+  EXPECT_EQ(resolve_vars(&h, root), 0);
+  if (tweak) tweak(root);
+  wh_env_t whenv{nullptr, nullptr};
+  SQLOP res;
+  memset(&res, 0, sizeof res);
+  {
+    Traps traps;
+    e.rc = wheval(&whenv, root, row.data(), &res, zul, &e.truth);
+  }
+  e.code = res.code;
+  if (res.code == SQL_LITN) e.bits = BitsOf(res.u.nleaf.nbr);
+  if (res.code == SQL_LITC) {
+    e.text.assign(res.u.cleaf.c, (size_t)res.u.cleaf.leng);
+    e.inresult = res.u.cleaf.c == res.u.cleaf.string;
+  }
+  EXPECT_EQ(free_tree(&root, nullptr), 0);
+  return e;
+}
+
+WhNode Op(int code, std::vector<WhNode> kids) { return WhOp(code, std::move(kids)); }
+// A numeric expression (the client marks its kind in the node's type).
+WhNode NumOp(int code, std::vector<WhNode> kids) {
+  WhNode n = WhOp(code, std::move(kids));
+  n.type = -8;
+  return n;
+}
+WhNode Set(std::vector<WhNode> kids) { return WhOp(SQL_SET, std::move(kids)); }
+
+double NumOf(const Ev& e) {
+  double d;
+  memcpy(&d, &e.bits, 8);
+  return d;
+}
+
+struct Case {
+  const char* what;
+  WhNode clause;
+  Row row;
+  int truth;
+  int zul = 1;
+};
+
+TEST(Interpreter, EdgeCases) {
+  Row r;
+  std::vector<Case> cases = {
+      {"LAND without children is true", Op(SQL_LAND, {}), r, 1},
+      {"LOR without children is false", Op(SQL_LOR, {}), r, 0},
+      {"two missing values of one kind are equal",
+       Op(SQL_CEQ, {X(), MissNum('.')}), Row().Bits(1, MissBits('.')), 1},
+      {"'.' is below '.A'", Op(SQL_CLT, {X(), MissNum('A')}), Row().Bits(1, MissBits('.')), 1},
+      {"'._' is below '.'", Op(SQL_CLT, {X(), MissNum('.')}), Row().Bits(1, MissBits('_')), 1},
+      {"x < 0 is true for a missing x", Op(SQL_CLT, {X(), WhNum(0)}), Row().Bits(1, MissBits('.')), 1},
+      {"a number is above every missing value", Op(SQL_CGT, {X(), MissNum('Z')}), Row().Num(1, -1e9), 1},
+      {"IS NULL for .Z", Op(SQL_ISNL, {X()}), Row().Bits(1, MissBits('Z')), 1},
+      {"IS NULL for ._", Op(SQL_ISNL, {X()}), Row().Bits(1, MissBits('_')), 1},
+      {"IS NULL of a blank character value", Op(SQL_ISNL, {S()}), Row().Chr(2, ""), 1},
+      {"IS NOT NULL of a number", Op(SQL_NTNL, {X()}), Row().Num(1, 0), 1},
+      {"x / 0 is false", Op(SQL_ADIV, {X(), WhNum(0)}), Row().Num(1, 4), 0},
+      {"negative zero is false", X(), Row().Num(1, -0.0), 0},
+      {"a short number is widened", Op(SQL_CEQ, {Z(), WhNum(2.5)}), Row().Num(4, 2.5), 1},
+      {"2 ** 3 ** 2 = 512", Op(SQL_CEQ, {NumOp(SQL_APOW, {WhNum(2), WhNum(3), WhNum(2)}), WhNum(512)}), r, 1},
+      {"(-8) ** (1/3) is false", Op(SQL_APOW, {WhNum(-8), Op(SQL_ADIV, {WhNum(1), WhNum(3)})}), r, 0},
+      {"'AB' = 'AB   '", Op(SQL_CEQ, {WhText("AB"), WhText("AB   ")}), r, 1},
+      {"CTEQ 'ABC' 'AB'", Op(SQL_CTEQ, {WhText("ABC"), WhText("AB")}), r, 1},
+      {"CEQ 'ABC' 'AB'", Op(SQL_CEQ, {WhText("ABC"), WhText("AB")}), r, 0},
+      {"column against blank-padded literal", Op(SQL_CEQ, {S(), WhText("XYZ")}), Row().Chr(2, "XYZ"), 1},
+      {"CNE", Op(SQL_CNE, {X(), WhNum(1)}), Row().Num(1, 2), 1},
+      {"CGE equal", Op(SQL_CGE, {X(), WhNum(2)}), Row().Num(1, 2), 1},
+      {"x IN (1, 3, 5), x = 2", Op(SQL_IN, {X(), Set({WhNum(1), WhNum(3), WhNum(5)})}), Row().Num(1, 2), 0},
+      {"x IN (1, 3, 5), x = 5", Op(SQL_IN, {X(), Set({WhNum(1), WhNum(3), WhNum(5)})}), Row().Num(1, 5), 1},
+      {"descending list misses after a larger member",
+       Op(SQL_IN, {X(), Set({WhNum(5), WhNum(3), WhNum(1)})}), Row().Num(1, 3), 0},
+      {"NIN", Op(SQL_NIN, {X(), Set({WhNum(1)})}), Row().Num(1, 2), 1},
+      {"RANL 1..5 holds 1", Op(SQL_IN, {X(), Set({Op(SQL_RANL, {WhNum(1), WhNum(5)})})}), Row().Num(1, 1), 1},
+      {"RANL 1..5 lacks 5", Op(SQL_IN, {X(), Set({Op(SQL_RANL, {WhNum(1), WhNum(5)})})}), Row().Num(1, 5), 0},
+      {"RANH 1..5 holds 5", Op(SQL_IN, {X(), Set({Op(SQL_RANH, {WhNum(1), WhNum(5)})})}), Row().Num(1, 5), 1},
+      {"RANH 1..5 lacks 1", Op(SQL_IN, {X(), Set({Op(SQL_RANH, {WhNum(1), WhNum(5)})})}), Row().Num(1, 1), 0},
+      {"RANN 1..5 lacks 1", Op(SQL_IN, {X(), Set({Op(SQL_RANN, {WhNum(1), WhNum(5)})})}), Row().Num(1, 1), 0},
+      {"RANN 1..5 lacks 5", Op(SQL_IN, {X(), Set({Op(SQL_RANN, {WhNum(1), WhNum(5)})})}), Row().Num(1, 5), 0},
+      {"RANN 1..5 holds 3", Op(SQL_IN, {X(), Set({Op(SQL_RANN, {WhNum(1), WhNum(5)})})}), Row().Num(1, 3), 1},
+      {"RANB 1..5 holds 1", Op(SQL_IN, {X(), Set({Op(SQL_RANB, {WhNum(1), WhNum(5)})})}), Row().Num(1, 1), 1},
+      {"RANB 1..5 holds 5", Op(SQL_IN, {X(), Set({Op(SQL_RANB, {WhNum(1), WhNum(5)})})}), Row().Num(1, 5), 1},
+      {"BETWEEN 10 AND 1", Op(SQL_BETW, {X(), WhNum(10), WhNum(1)}), Row().Num(1, 5), 1},
+      {"NOT BETWEEN 10 AND 1", Op(SQL_NBTW, {X(), WhNum(10), WhNum(1)}), Row().Num(1, 10), 0},
+      {"character list searched with the clause flag stops",
+       Op(SQL_IN, {S(), Set({WhText("ZZZ"), WhText("ABC")})}), Row().Chr(2, "ABC"), 0, 1},
+      {"character list searched without the clause flag goes on",
+       Op(SQL_IN, {S(), Set({WhText("ZZZ"), WhText("ABC")})}), Row().Chr(2, "ABC"), 1, 0},
+      {"TIN on the shorter length", Op(SQL_TIN, {S(), Set({WhText("AB")})}), Row().Chr(2, "ABC"), 1},
+      {"'ABC  ' LIKE 'ABC'", Op(SQL_LIKE, {WhText("ABC  "), WhText("ABC")}), r, 1},
+      {"'abc' LIKE 'A%'", Op(SQL_LIKE, {WhText("abc"), WhText("A%")}), r, 0},
+      {"column LIKE a pattern", Op(SQL_LIKE, {S(), WhText("X_Z%")}), Row().Chr(2, "XYZ"), 1},
+      {"CONTAINS an empty text", Op(SQL_CONT, {WhText("ABC"), WhText("")}), r, 1},
+      {"'ABC' CONTAINS 'BC '", Op(SQL_CONT, {WhText("ABC"), WhText("BC ")}), r, 0},
+      {"'ABC' CONTAINS 'BC'", Op(SQL_CONT, {WhText("ABC"), WhText("BC")}), r, 1},
+      {"Robert SDX Rupert", Op(SQL_SDX, {WhText("Robert"), WhText("Rupert")}), r, 1},
+      {"Ashcraft SDX Ashcroft", Op(SQL_SDX, {WhText("Ashcraft"), WhText("Ashcroft")}), r, 1},
+      {"Robert NSDX Rubin", Op(SQL_NSDX, {WhText("Robert"), WhText("Rubin")}), r, 1},
+      {"two empty strings sound alike", Op(SQL_SDX, {WhText(""), WhText("")}), r, 1},
+      {"LNOT", Op(SQL_LNOT, {Op(SQL_CEQ, {X(), WhNum(1)})}), Row().Num(1, 2), 1},
+      {"unary plus yields its operand", Op(SQL_CEQ, {NumOp(SQL_APOS, {X()}), WhNum(3)}), Row().Num(1, 3), 1},
+      {"MIN of numbers", Op(SQL_CEQ, {NumOp(SQL_MIN, {X(), Y()}), WhNum(-2)}), Row().Num(1, -2).Num(3, 7), 1},
+      {"MAX with a missing value", Op(SQL_CEQ, {NumOp(SQL_MAX, {X(), Y()}), WhNum(7)}),
+       Row().Bits(1, MissBits('.')).Num(3, 7), 1},
+      {"an unknown operator is false", Op(999, {X()}), Row().Num(1, 1), 0},
+  };
+  for (const Case& c : cases) {
+    Ev e = EvalRow(c.clause, c.row, c.zul);
+    EXPECT_EQ(e.rc, 0) << c.what;
+    EXPECT_EQ(e.truth, c.truth) << c.what;
+  }
+}
+
+TEST(Interpreter, EmptyTreeIsTrue) {
+  wh_env_t env{nullptr, nullptr};
+  int t = 0;
+  SQLOP res;
+  EXPECT_EQ(wheval(&env, nullptr, nullptr, &res, 1, &t), 0);
+  EXPECT_EQ(t, 1);
+  EXPECT_EQ(res.code, SQL_LITN);
+  WH_HANDLE h{};
+  t = 0;
+  EXPECT_EQ(wheval2(&h, nullptr, &t), 0);
+  EXPECT_EQ(t, 1);
+}
+
+TEST(Interpreter, ValuesOfArithmetic) {
+  Ev e = EvalRow(Op(SQL_APOW, {WhNum(2), WhNum(3), WhNum(2)}), Row());
+  EXPECT_EQ(NumOf(e), 512.0);
+  // A missing base: the standard missing value, the exponent not evaluated
+  // (a division by zero there would give "." as well, so the value says
+  // nothing; the missing kind does: "." not ".A").
+  e = EvalRow(Op(SQL_APOW, {X(), WhNum(2)}), Row().Bits(1, MissBits('A')));
+  EXPECT_EQ(e.bits, MissBits('.'));
+  EXPECT_EQ(e.truth, 0);
+  e = EvalRow(Op(SQL_AADD, {X(), WhNum(1)}), Row().Bits(1, MissBits('Z')));
+  EXPECT_EQ(e.bits, MissBits('.'));
+  e = EvalRow(Op(SQL_ADIV, {X(), WhNum(0)}), Row().Num(1, 4));
+  EXPECT_EQ(e.bits, MissBits('.'));
+  e = EvalRow(Op(SQL_ANEG, {X()}), Row().Num(1, 4));
+  EXPECT_EQ(NumOf(e), -4.0);
+  e = EvalRow(Op(SQL_ASUB, {Op(SQL_AMUL, {X(), Y()}), WhNum(1)}), Row().Num(1, 3).Num(3, 5));
+  EXPECT_EQ(NumOf(e), 14.0);
+}
+
+// Overflow, underflow, a tiny divisor, NaNs and infinities in the row: the
+// standard missing value, and no trap (a trap would end the test program).
+TEST(Interpreter, NoTrapOnBadNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Bad {
+    const char* what;
+    WhNode clause;
+    Row row;
+  };
+  std::vector<Bad> bad = {
+      {"overflow", Op(SQL_AMUL, {Op(SQL_AMUL, {X(), Y()}), Y()}), Row().Num(1, 7).Num(3, 1e300)},
+      {"underflow", Op(SQL_AMUL, {Op(SQL_AMUL, {X(), Y()}), Y()}), Row().Num(1, 7).Num(3, 1e-300)},
+      {"tiny divisor", Op(SQL_ADIV, {X(), Y()}), Row().Num(1, 1e300).Num(3, 1e-300)},
+      {"sum overflow", Op(SQL_AADD, {X(), Y()}), Row().Num(1, 1.7e308).Num(3, 1.7e308)},
+      {"subnormal difference", Op(SQL_ASUB, {X(), Y()}), Row().Num(1, 2.3e-308).Num(3, 2.2e-308)},
+      {"subnormal operand", Op(SQL_AADD, {X(), Y()}), Row().Num(1, 1e-310).Num(3, 0)},
+      {"positive NaN", Op(SQL_AADD, {X(), WhNum(1)}), Row().Num(1, nan)},
+      {"signalling NaN", Op(SQL_AADD, {X(), WhNum(1)}), Row().Bits(1, 0x7FF0000000000001ull)},
+      {"infinity", Op(SQL_AMUL, {X(), WhNum(0)}), Row().Num(1, inf)},
+      {"negative infinity", Op(SQL_AADD, {X(), WhNum(1)}), Row().Num(1, -inf)},
+      {"power overflow", Op(SQL_APOW, {X(), WhNum(400)}), Row().Num(1, 10)},
+      {"power underflow", Op(SQL_APOW, {X(), Y()}), Row().Num(1, 1.0000000000000002).Num(3, 1e-300)},
+  };
+  for (const Bad& b : bad) {
+    Ev e = EvalRow(b.clause, b.row);
+    EXPECT_EQ(e.rc, 0) << b.what;
+    if (std::string(b.what) == "power underflow") {
+      // A result of 1 is a sound answer there; anything else must be ".".
+      if (e.bits != BitsOf(1.0)) {
+        EXPECT_EQ(e.bits, MissBits('.')) << b.what;
+      }
+    } else {
+      EXPECT_EQ(e.bits, MissBits('.')) << b.what;
+      EXPECT_EQ(e.truth, 0) << b.what;
+    }
+  }
+  // Comparisons and tests of such values neither trap nor count them as
+  // numbers.
+  EXPECT_EQ(EvalRow(Op(SQL_CGT, {X(), WhNum(0)}), Row().Num(1, nan)).truth, 0);
+  EXPECT_EQ(EvalRow(Op(SQL_CLT, {X(), WhNum(0)}), Row().Num(1, inf)).truth, 1);
+  EXPECT_EQ(EvalRow(Op(SQL_ISNL, {X()}), Row().Num(1, inf)).truth, 1);
+  EXPECT_EQ(EvalRow(Op(SQL_IN, {X(), Set({WhNum(1)})}), Row().Num(1, nan)).truth, 0);
+  // A NaN literal sent in native form.
+  WhEnvelope native;
+  native.platform = "SUN 4   ";
+  native.os = "Solaris ";
+  WhNode lit = WhNum(0);
+  lit.native = nan;
+  EXPECT_EQ(EvalRow(Op(SQL_CEQ, {X(), lit}), Row().Bits(1, MissBits('.')), 1, nullptr, native).truth, 1);
+}
+
+TEST(Interpreter, MinAndMaxResults) {
+  std::string a30(30, 'a'), b30(30, 'b'), a60(60, 'a');
+  Ev e = EvalRow(Op(SQL_MIN, {WhText(b30), WhText(a30)}), Row());
+  EXPECT_EQ(e.text, a30);
+  EXPECT_TRUE(e.inresult) << "a 30-byte result is copied into the result node";
+  e = EvalRow(Op(SQL_MAX, {WhText(a60), T()}), Row().Chr(5, ""));
+  EXPECT_EQ(e.text, a60);
+  EXPECT_FALSE(e.inresult) << "a 60-byte result is referenced";
+}
+
+TEST(Interpreter, ConcatenationIsCutAtItsBuffer) {
+  std::vector<WhNode> kids;
+  for (int i = 0; i < 600; i++) kids.push_back(T());  // 36,000 bytes
+  Ev e = EvalRow(Op(SQL_CONC, kids), Row().Chr(5, std::string(60, 'q')));
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.text.size(), (size_t)WH_CONCMAX);
+  EXPECT_EQ(e.text, std::string(WH_CONCMAX, 'q'));
+  e = EvalRow(Op(SQL_CEQ, {Op(SQL_CONC, {S(), WhText("AB")}), WhText("XYAB")}), Row().Chr(2, "XY"));
+  EXPECT_EQ(e.truth, 0) << "the column's trailing blanks are part of the value";
+  e = EvalRow(Op(SQL_CEQ, {Op(SQL_CONC, {S(), WhText("AB")}), WhText("XY        AB")}), Row().Chr(2, "XY"));
+  EXPECT_EQ(e.truth, 1);
+}
+
+TEST(Interpreter, MarkedListsGoOnPastLargerMembers) {
+  WhNode c = Op(SQL_IN, {S(), Set({WhText("ZZZ"), WhText("ABC")})});
+  Ev e = EvalRow(c, Row().Chr(2, "ABC"), 1, [](SQLOP* root) { get_child(root, 1)->nodeflags |= WH_NF_UNORDERED; });
+  EXPECT_EQ(e.truth, 1);
+}
+
+TEST(Interpreter, FourteenConjunctsReachTheExtension) {
+  std::vector<WhNode> kids;
+  for (int i = 0; i < 13; i++) kids.push_back(Op(SQL_CGE, {X(), WhNum(0)}));
+  kids.push_back(Op(SQL_CEQ, {X(), WhNum(99)}));
+  EXPECT_EQ(EvalRow(Op(SQL_LAND, kids), Row().Num(1, 99)).truth, 1);
+  EXPECT_EQ(EvalRow(Op(SQL_LAND, kids), Row().Num(1, 98)).truth, 0);
+  // The copy has an extension node of its own.
+  std::string bytes = WhEncode(Op(SQL_LAND, kids));
+  SQLOP* root = nullptr;
+  ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &root), 0);
+  SQLOP* copy = nullptr;
+  ASSERT_EQ(copytree(root, &copy), 0);
+  ASSERT_NE(copy->u.node.ext, nullptr);
+  EXPECT_NE(copy->u.node.ext, root->u.node.ext);
+  EXPECT_EQ(get_child(copy, 13)->code, SQL_CEQ);
+  EXPECT_NE(get_child(copy, 13), get_child(root, 13));
+  EXPECT_EQ(Say(copy), Say(root));
+  EXPECT_EQ(free_tree(&copy, nullptr), 0);
+  EXPECT_EQ(free_tree(&root, nullptr), 0);
+}
+
+// Missing children are refused with 0x80000603, never followed.
+TEST(Interpreter, MissingChildren) {
+  wh_env_t env{nullptr, nullptr};
+  Row row;
+  for (int code : {SQL_CEQ, SQL_LAND, SQL_IN, SQL_BETW, SQL_LIKE, SQL_AADD, SQL_MIN, SQL_LNOT}) {
+    SQLOP* n = nullptr;
+    ASSERT_EQ(get_node(&n), 0);
+    n->code = (int16_t)code;
+    SQLOP* lit = nullptr;
+    ASSERT_EQ(get_node(&lit), 0);
+    lit->code = SQL_LITN;
+    lit->type = -8;
+    ASSERT_EQ(set_child(n, 0, code == SQL_LNOT || code == SQL_LAND ? nullptr : lit), 0);
+    if (code == SQL_LNOT || code == SQL_LAND) free_node(lit, nullptr);
+    int t = -1;
+    SQLOP res;
+    EXPECT_EQ(wheval(&env, n, row.data(), &res, 1, &t), WH_RC_INVALID) << code;
+    EXPECT_EQ(free_tree(&n, nullptr), 0);
+  }
+}
+
+// Per-thread copies: a tree with a LIKE and a CONC is copied once per
+// thread and every copy gives the single-thread answers.
+TEST(Interpreter, EightThreadsOnOneTree) {
+  FakeTable tbl;
+  WhNode clause = Op(SQL_LAND, {Op(SQL_LIKE, {S(), WhText("A%C")}),
+                                Op(SQL_CEQ, {Op(SQL_CONC, {S(), WhText("-"), S()}), Op(SQL_CONC, {S(), WhText("-"), S()})}),
+                                Op(SQL_CGT, {X(), WhNum(10)})});
+  std::string bytes = WhEncode(clause);
+  int32_t threads = 8, flags = 0;
+  WH_HANDLE* wh = nullptr;
+  ASSERT_EQ(whinit(nullptr, bytes.data(), (int64_t)bytes.size(), &tbl.fid, 0x1, &threads, &flags,
+                   nullptr, 0, nullptr, nullptr, nullptr, &wh),
+            0);
+  ASSERT_NE(wh, nullptr);
+  EXPECT_EQ(flags, WH_ALL | WH_EVAL2);
+  std::vector<Row> rows;
+  for (int i = 0; i < 200; i++) {
+    std::string s = (i % 3 == 0 ? "A" : "B") + std::string(i % 5, 'x') + (i % 2 ? "C" : "D");
+    rows.push_back(Row().Chr(2, s).Num(1, i % 40));
+  }
+  std::vector<int> expect;
+  for (const Row& r : rows) {
+    int t = -1;
+    ASSERT_EQ(wheval2(wh, r.data(), &t), 0);
+    expect.push_back(t);
+  }
+  int trues = 0;
+  for (int t : expect) trues += t;
+  EXPECT_GT(trues, 0);
+  EXPECT_LT(trues, 200);
+  std::vector<int> bad(8, 0);
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 8; k++) {
+    ts.emplace_back([&, k] {
+      SQLOP* tree = nullptr;
+      if (whevalprep(wh, &tree, WH_NF_STATE) != 0 || !tree || tree == wh->tree) {
+        bad[k] = 1000;
+        return;
+      }
+      for (int round = 0; round < 20; round++) {
+        for (size_t i = 0; i < rows.size(); i++) {
+          int t = -1;
+          if (wheval(&wh->whenv, tree, rows[i].data(), nullptr, 1, &t) != 0 || t != expect[i]) bad[k]++;
+        }
+      }
+      if (whevalterm(tree, nullptr) != 0) bad[k] += 10000;
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int k = 0; k < 8; k++) EXPECT_EQ(bad[k], 0) << k;
+  EXPECT_TRUE(wh->tree->nodeflags & WH_NF_SCANNED);
+  EXPECT_TRUE(wh->tree->nodeflags & WH_NF_STATE);
+  EXPECT_EQ(whterm(wh), 0);
+}
+
+// whevalprep: no copy for a tree without state; the index tree joined in
+// front by a node of its own; whevalterm gives back only what was made.
+TEST(Interpreter, PrepWithoutStateAndWithIndexTree) {
+  SQLOP* tree = nullptr;
+  std::string bytes = WhEncode(Op(SQL_CEQ, {WhNum(1), WhNum(1)}));
+  ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &tree), 0);
+  SQLOP* xtree = nullptr;
+  bytes = WhEncode(Op(SQL_CEQ, {WhNum(2), WhNum(2)}));
+  ASSERT_EQ(wh_getatree(bytes.data(), (int64_t)bytes.size(), &xtree), 0);
+  WH_HANDLE h{};
+  h.tree = tree;
+  SQLOP* got = nullptr;
+  ASSERT_EQ(whevalprep(&h, &got, WH_NF_STATE), 0);
+  EXPECT_EQ(got, tree);
+  EXPECT_EQ(tree->nodeflags & (WH_NF_SCANNED | WH_NF_STATE), WH_NF_SCANNED);
+  EXPECT_EQ(whevalterm(got, nullptr), 0);
+  h.xtree = xtree;
+  ASSERT_EQ(whevalprep(&h, &got, WH_NF_STATE | WH_NF_JOIN), 0);
+  ASSERT_NE(got, tree);
+  EXPECT_EQ(got->code, SQL_LAND);
+  EXPECT_EQ(got->nodeflags, WH_NF_JOIN);
+  EXPECT_EQ(got->u.node.arg[0], xtree);
+  EXPECT_EQ(got->u.node.arg[1], tree);
+  EXPECT_EQ(whevalterm(got, nullptr), 0);
+  h.tree = nullptr;
+  ASSERT_EQ(whevalprep(&h, &got, WH_NF_JOIN), 0);
+  EXPECT_EQ(got, xtree);
+  EXPECT_EQ(whevalterm(got, nullptr), 0);
+  EXPECT_EQ(free_tree(&tree, nullptr), 0);
+  EXPECT_EQ(free_tree(&xtree, nullptr), 0);
+  EXPECT_TRUE(AllFree());
+}
+
+// Character order of the built-in environments: zstrcom's, for short and
+// long values, bytes below the blank and above 0x7F.
+TEST(Interpreter, CharacterOrderIsZstrcom) {
+  const char alphabet[] = {' ', ' ', 'A', 'b', '\t', (char)0xE9, '\0'};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  wh_env_t env{nullptr, nullptr};
+  for (int k = 0; k < 20000; k++) {
+    std::string a, b;
+    int la = (int)(next() % 41), lb = (int)(next() % 41);
+    for (int i = 0; i < la; i++) a.push_back(alphabet[next() % sizeof alphabet]);
+    b = a.substr(0, (size_t)std::min(la, lb));
+    for (int i = (int)b.size(); i < lb; i++) b.push_back(alphabet[next() % sizeof alphabet]);
+    if (next() % 4 == 0 && !b.empty()) b[next() % b.size()] = alphabet[next() % sizeof alphabet];
+    SQLOP x, y;
+    memset(&x, 0, sizeof x);
+    memset(&y, 0, sizeof y);
+    x.code = y.code = SQL_LITC;
+    x.u.cleaf.c = a.data();
+    x.u.cleaf.leng = la;
+    y.u.cleaf.c = b.data();
+    y.u.cleaf.leng = lb;
+    int z = zstrcom(a.data(), la, b.data(), lb);
+    int want = z < 0 ? 1 : z == 0 ? 2 : 4;
+    ASSERT_EQ(whecmp(&env, &x, &y, 0), want) << k;
+  }
+}
+
+TEST(Interpreter, StringHelpers) {
+  EXPECT_EQ(strndx("ABCBC", 5, "BC", 2), 1);
+  EXPECT_EQ(strndx("ABC", 3, "", 0), 0);
+  EXPECT_EQ(strndx("", 0, "A", 1), -1);
+  EXPECT_EQ(strndx("ABC", -1, "C", -1), 2);
+  EXPECT_EQ(whsndx("Robert", 6, "Rupert", 6), 1);
+  std::string long1 = "Q" + std::string(203, 'a') + "bbb", long2 = "Q" + std::string(203, 'a') + "ccc";
+  EXPECT_EQ(whsndx(long1.data(), (int)long1.size(), long2.data(), (int)long2.size()), 1)
+      << "only the first 204 bytes are coded";
+  double d = 1;
+  unsigned char hi[3] = {0x21, 0x09, 0x40};  // the top bytes of 3.14..., as stored
+  zfpad(hi, 3, &d);
+  uint64_t b = BitsOf(d);
+  EXPECT_EQ(b, 0x4009210000000000ull);
+}
+
+}  // namespace

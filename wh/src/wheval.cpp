@@ -1,0 +1,1117 @@
+// The row interpreter: the value and truth of a WHERE tree against one row
+// (comparisons with the missing-value order, value lists, BETWEEN, LIKE,
+// CONTAINS, SOUNDEX, IS NULL, arithmetic and power, concatenation, MIN and
+// MAX, function calls, PUT and INPUT).  wh.h states the rules.
+//
+// Every working value lives on the calling thread's stack; the only writes
+// into the tree are the per-node state of CONC, LIKE with a literal pattern
+// and function calls, made on the first row (see wh.h for the threads).
+#include <fenv.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fnc.h"
+#include "hsnls.h"
+#include "vzmp.h"
+#include "wh.h"
+#include "xf.h"
+#include "zstr.h"
+
+namespace {
+
+const uint64_t kDot = 0xFFFFFE0000000000ull;  // the standard missing value "."
+
+// Outcomes each comparison accepts: CEQ, CNE, CLT, CLE, CGT, CGE.
+const int cmpmask[6] = {2, 5, 1, 3, 4, 6};
+
+struct Ctx {
+  wh_env_t* env;
+  int zul;
+};
+
+inline uint64_t Bits(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  return b;
+}
+
+inline double FromBits(uint64_t b) {
+  double d;
+  memcpy(&d, &b, 8);
+  return d;
+}
+
+inline double Dot() { return FromBits(kDot); }
+
+inline bool IsMiss(double d) { return (Bits(d) >> 48) == 0xFFFF; }
+
+// A NaN or infinity that is no missing value becomes "."; so every number
+// the interpreter holds is finite or missing, and ordered compares of two
+// non-missing numbers cannot trap.
+inline double Sane(double d) {
+  uint64_t b = Bits(d);
+  if (((b >> 52) & 0x7FF) == 0x7FF && (b >> 48) != 0xFFFF) return Dot();
+  return d;
+}
+
+// Missing rank: 0 for a number, 256 minus the kind byte for a missing value.
+inline int Rank(double d) {
+  uint64_t b = Bits(d);
+  return (b >> 48) == 0xFFFF ? 256 - (int)((b >> 40) & 0xFF) : 0;
+}
+
+inline bool NumTrue(double d) {
+  uint64_t b = Bits(d);
+  return (b >> 48) != 0xFFFF && (b << 1) != 0;
+}
+
+bool ChrTrue(const char* c, int32_t l) {
+  for (int32_t i = 0; i < l; i++)
+    if (c[i] != ' ') return true;
+  return false;
+}
+
+inline int CmpNum(double a, double b) {
+  int ra = Rank(a), rb = Rank(b);
+  // Without branches on the values: 1 below, 2 equal, 4 above.
+  if (ra == 0 && rb == 0) return 1 << ((a >= b) + (a > b));
+  if (ra == 0) return 4;
+  if (rb == 0) return 1;
+  return ra < rb ? 1 : ra == rb ? 2 : 4;
+}
+
+// The order of zstrcom (unsigned bytes, the shorter value padded with
+// blanks) as an outcome.
+inline int PadCmp(const char* a, int32_t la, const char* b, int32_t lb) {
+  if (la < 0) la = 0;
+  if (lb < 0) lb = 0;
+  int32_t n = la < lb ? la : lb;
+  const unsigned char* ua = (const unsigned char*)a;
+  const unsigned char* ub = (const unsigned char*)b;
+  int32_t i = 0;
+  // Short values byte by byte in line, longer ones through memcmp.
+  if (n <= 16) {
+    for (; i < n; i++)
+      if (ua[i] != ub[i]) return ua[i] < ub[i] ? 1 : 4;
+  } else {
+    int r = memcmp(a, b, (size_t)n);
+    if (r != 0) return r < 0 ? 1 : 4;
+    i = n;
+  }
+  const unsigned char* rest = (const unsigned char*)(la > lb ? a : b);
+  for (int32_t m = la > lb ? la : lb; i < m; i++) {
+    if (rest[i] != ' ') {
+      bool below = rest[i] < ' ';
+      // The longer value's byte against a blank.
+      return (la > lb) == below ? 1 : 4;
+    }
+  }
+  return 2;
+}
+
+inline int CmpChr(wh_env_t* env, const char* a, int32_t la, const char* b, int32_t lb) {
+  hs_nlsenv_t* t = env ? env->targenv : nullptr;
+  // The built-in environments compare as zstrcom does, done here in line.
+  if (!t || !t->nls_strcom || t->nls_strcom == u_8bit_strcom || t->nls_strcom == u_sbcs_strcom ||
+      t->nls_strcom == u_utf8_strcom)
+    return PadCmp(a, la, b, lb);
+  int r = t->nls_strcom(t, a, la, b, lb);
+  return r < 0 ? 1 : r == 0 ? 2 : 4;
+}
+
+inline SQLOP* Child(SQLOP* n, int32_t i) {
+  if (i >= n->u.node.narg) return nullptr;
+  return i < SQL_NARG ? n->u.node.arg[i] : get_child(n, i);
+}
+
+inline void SetNum(SQLOP* r, double v) {
+  r->code = SQL_LITN;
+  r->u.nleaf.nbr = v;
+}
+
+inline void SetChr(SQLOP* r, const char* c, int32_t l) {
+  r->code = SQL_LITC;
+  r->u.cleaf.c = (char*)c;
+  r->u.cleaf.leng = l;
+}
+
+// A value into the result node, copied into its `string` when it fits.
+void CopyValue(SQLOP* r, const SQLOP* v) {
+  if (v->code == SQL_LITN) {
+    SetNum(r, v->u.nleaf.nbr);
+    return;
+  }
+  const char* c = v->u.cleaf.c;
+  int32_t l = v->u.cleaf.leng;
+  if (l <= (int32_t)sizeof r->u.cleaf.string && l > 0) {
+    memmove(r->u.cleaf.string, c, (size_t)l);
+    c = r->u.cleaf.string;
+  }
+  SetChr(r, c, l);
+}
+
+// Floating-point work that may overflow or underflow runs with every trap
+// masked; these give the flags it raised and put the thread's settings back.
+struct FpHold {
+  fenv_t env;
+};
+inline void FpEnter(FpHold* h) { feholdexcept(&h->env); }
+inline int FpLeave(FpHold* h) {
+  int raised = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  fesetenv(&h->env);
+  return raised;
+}
+
+// A result that is not a normal number or zero is "." (operands are finite).
+inline double Finished(double r) {
+  uint64_t b = Bits(r);
+  uint64_t e = (b >> 52) & 0x7FF;
+  if (e == 0x7FF || (e == 0 && (b << 1) != 0)) return Dot();
+  return r;
+}
+
+// a op b for finite operands, never trapping.  The fast path is taken when
+// the exponents show that the result is a normal number or zero.
+double Arith(int code, double a, double b) {
+  uint64_t ba = Bits(a), bb = Bits(b);
+  int ea = (int)((ba >> 52) & 0x7FF), eb = (int)((bb >> 52) & 0x7FF);
+  bool za = (ba << 1) == 0, zb = (bb << 1) == 0;
+  bool fast = false;
+  switch (code) {
+    case SQL_AADD:
+    case SQL_ASUB:
+      // Nonzero operands of at least 2^-969 and below 2^1022: a nonzero
+      // result is at least one unit of the smaller one, and no sum overflows.
+      fast = (za || (ea >= 54 && ea <= 2044)) && (zb || (eb >= 54 && eb <= 2044));
+      break;
+    case SQL_AMUL:
+      fast = za || zb || (ea > 0 && eb > 0 && ea + eb - 2046 >= -1022 && ea + eb - 2046 <= 1021);
+      break;
+    case SQL_ADIV:
+      fast = za || (ea > 0 && eb > 0 && ea - eb >= -1021 && ea - eb <= 1022);
+      break;
+  }
+  if (fast) {
+    switch (code) {
+      case SQL_AADD:
+        return a + b;
+      case SQL_ASUB:
+        return a - b;
+      case SQL_AMUL:
+        return a * b;
+      default:
+        return a / b;
+    }
+  }
+  FpHold h;
+  FpEnter(&h);
+  volatile double va = a, vb = b, vr;
+  switch (code) {
+    case SQL_AADD:
+      vr = va + vb;
+      break;
+    case SQL_ASUB:
+      vr = va - vb;
+      break;
+    case SQL_AMUL:
+      vr = va * vb;
+      break;
+    default:
+      vr = va / vb;
+      break;
+  }
+  double r = vr;
+  if (FpLeave(&h)) return Dot();
+  return Finished(r);
+}
+
+hs_int32_t Eval(const Ctx& x, SQLOP* n, const char* rec, SQLOP* res, int* truth);
+
+// Leaf operands, read without a nested call: a literal, or a column of the
+// row (a number shorter than 8 bytes widened).  False for any other child.
+inline bool NumLeaf(const SQLOP* c, const char* rec, double* v) {
+  if (c->code == SQL_LITN) {
+    *v = Sane(c->u.nleaf.nbr);
+    return true;
+  }
+  if (c->code == SQL_NAME && c->type < 0 && rec) {
+    const char* p = rec + c->u.vleaf.offset;
+    double d;
+    if (c->type == -8)
+      memcpy(&d, p, 8);
+    else
+      zfpad(p, -c->type, &d);
+    *v = Sane(d);
+    return true;
+  }
+  return false;
+}
+
+inline bool ChrLeaf(const SQLOP* c, const char* rec, const char** p, int32_t* l) {
+  if (c->code == SQL_LITC) {
+    *p = c->u.cleaf.c;
+    *l = c->u.cleaf.leng;
+    return true;
+  }
+  if (c->code == SQL_NAME && c->type >= 0 && rec) {
+    *p = rec + c->u.vleaf.offset;
+    *l = c->type;
+    return true;
+  }
+  return false;
+}
+
+// Any other numeric operand, evaluated into the scratch node `tmp`; a
+// character value is ".".
+__attribute__((noinline)) hs_int32_t NumOther(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp,
+                                              double* v) {
+  if (!c || (c->code == SQL_NAME && !rec)) return WH_RC_INVALID;  // a column without a row
+  int t;
+  hs_int32_t rc = Eval(x, c, rec, tmp, &t);
+  if (rc != 0) return rc;
+  *v = tmp->code == SQL_LITN ? Sane(tmp->u.nleaf.nbr) : Dot();
+  return 0;
+}
+
+// Any other character operand; a numeric value is the empty string.
+__attribute__((noinline)) hs_int32_t ChrOther(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp,
+                                              const char** p, int32_t* l) {
+  if (!c || (c->code == SQL_NAME && !rec)) return WH_RC_INVALID;
+  int t;
+  hs_int32_t rc = Eval(x, c, rec, tmp, &t);
+  if (rc != 0) return rc;
+  if (tmp->code == SQL_LITC) {
+    *p = tmp->u.cleaf.c;
+    *l = tmp->u.cleaf.leng;
+  } else {
+    *p = "";
+    *l = 0;
+  }
+  return 0;
+}
+
+// A numeric operand: a leaf read directly, any other child evaluated.
+inline hs_int32_t NumOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, double* v) {
+  if (c && NumLeaf(c, rec, v)) return 0;
+  return NumOther(x, c, rec, tmp, v);
+}
+
+// A character operand.
+inline hs_int32_t ChrOp(const Ctx& x, SQLOP* c, const char* rec, SQLOP* tmp, const char** p,
+                        int32_t* l) {
+  if (c && ChrLeaf(c, rec, p, l)) return 0;
+  return ChrOther(x, c, rec, tmp, p, l);
+}
+
+// Comparison nodes: the outcome against the code's mask.
+inline __attribute__((always_inline)) hs_int32_t Compare(const Ctx& x, SQLOP* n, const char* rec,
+                                                         int* truth) {
+  if (n->u.node.narg < 2) return WH_RC_INVALID;
+  SQLOP* a = n->u.node.arg[0];
+  SQLOP* b = n->u.node.arg[1];
+  if (!a || !b) return WH_RC_INVALID;
+  SQLOP t1, t2;
+  int out;
+  hs_int32_t rc;
+  if (a->type < 0) {
+    double va, vb;
+    if ((rc = NumOp(x, a, rec, &t1, &va)) != 0 || (rc = NumOp(x, b, rec, &t2, &vb)) != 0) return rc;
+    out = CmpNum(va, vb);
+  } else {
+    const char *pa, *pb;
+    int32_t la, lb;
+    if ((rc = ChrOp(x, a, rec, &t1, &pa, &la)) != 0 || (rc = ChrOp(x, b, rec, &t2, &pb, &lb)) != 0)
+      return rc;
+    if (n->code >= SQL_CTEQ) {
+      if (la > lb) la = lb;
+      lb = la;
+    }
+    out = CmpChr(x.env, pa, la, pb, lb);
+  }
+  int m = cmpmask[n->code >= SQL_CTEQ ? n->code - SQL_CTEQ : n->code - SQL_CEQ];
+  *truth = (out & m) != 0;
+  return 0;
+}
+
+inline double SetNumAt(SQLOP* s, int32_t i) { return Sane(((const double*)s->u.setleaf.p)[i]); }
+
+// Numeric value lists: the search stops at the first member above the value.
+hs_int32_t NumIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, int* resp) {
+  *resp = 0;
+  if (!set) return WH_RC_INVALID;
+  SQLOP tmp;
+  double v;
+  hs_int32_t rc = NumOp(x, arg, rec, &tmp, &v);
+  if (rc != 0) return rc;
+  int32_t n = set->code > SQL_LFHI ? set->u.node.narg : 0;
+  for (int32_t i = 0; i < n; i++) {
+    SQLOP* m = Child(set, i);
+    if (!m) return WH_RC_INVALID;
+    switch (m->code) {
+      case SQL_LITN: {
+        int c = CmpNum(v, Sane(m->u.nleaf.nbr));
+        if (c == 2) {
+          *resp = 1;
+          return 0;
+        }
+        if (c == 1) return 0;
+        break;
+      }
+      case SQL_SETN: {
+        if (!m->u.setleaf.p) break;
+        for (int32_t k = 0; k < m->u.setleaf.num; k++) {
+          int c = CmpNum(v, SetNumAt(m, k));
+          if (c == 2) {
+            *resp = 1;
+            return 0;
+          }
+          if (c == 1) return 0;
+        }
+        break;
+      }
+      case SQL_RANB:
+      case SQL_RANL:
+      case SQL_RANH:
+      case SQL_RANN: {
+        if (m->u.node.narg < 2) return WH_RC_INVALID;
+        SQLOP t1, t2;
+        double lo, hi;
+        if ((rc = NumOp(x, m->u.node.arg[0], rec, &t1, &lo)) != 0) return rc;
+        int c = CmpNum(v, lo);
+        if (c == 1 || (c == 2 && (m->code == SQL_RANH || m->code == SQL_RANN))) return 0;
+        if ((rc = NumOp(x, m->u.node.arg[1], rec, &t2, &hi)) != 0) return rc;
+        c = CmpNum(v, hi);
+        if (c == 1 || (c == 2 && (m->code == SQL_RANB || m->code == SQL_RANH))) {
+          *resp = 1;
+          return 0;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// Character value lists; `trunc` compares on the shorter length and takes
+// only literal members.
+hs_int32_t ChrIn(const Ctx& x, SQLOP* arg, SQLOP* set, const char* rec, bool trunc, int* resp) {
+  *resp = 0;
+  if (!set) return WH_RC_INVALID;
+  SQLOP tmp;
+  const char* v;
+  int32_t lv;
+  hs_int32_t rc = ChrOp(x, arg, rec, &tmp, &v, &lv);
+  if (rc != 0) return rc;
+  bool stop = x.zul && !(set->nodeflags & WH_NF_UNORDERED);
+  int32_t n = set->code > SQL_LFHI ? set->u.node.narg : 0;
+  for (int32_t i = 0; i < n; i++) {
+    SQLOP* m = Child(set, i);
+    if (!m) return WH_RC_INVALID;
+    if (trunc && m->code != SQL_LITC) return 0;
+    switch (m->code) {
+      case SQL_LITC: {
+        int32_t la = lv, lb = m->u.cleaf.leng;
+        if (trunc) {
+          if (la > lb) la = lb;
+          lb = la;
+        }
+        int c = CmpChr(x.env, v, la, m->u.cleaf.c, lb);
+        if (c == 2) {
+          *resp = 1;
+          return 0;
+        }
+        if (c == 1 && stop) return 0;
+        break;
+      }
+      case SQL_SETC: {
+        const char* p = (const char*)m->u.setleaf.p;
+        int32_t w = m->u.setleaf.len;
+        if (!p || w < 0) break;
+        for (int32_t k = 0; k < m->u.setleaf.num; k++) {
+          const char* s = p + (int64_t)k * (w + 1);
+          int32_t l = (int32_t)strnlen(s, (size_t)w);
+          int c = CmpChr(x.env, v, lv, s, l);
+          if (c == 2) {
+            *resp = 1;
+            return 0;
+          }
+          if (c == 1 && stop) return 0;
+        }
+        break;
+      }
+      case SQL_RANB:
+      case SQL_RANL:
+      case SQL_RANH:
+      case SQL_RANN: {
+        if (m->u.node.narg < 2) return WH_RC_INVALID;
+        SQLOP t1, t2;
+        const char *lo, *hi;
+        int32_t llo, lhi;
+        if ((rc = ChrOp(x, m->u.node.arg[0], rec, &t1, &lo, &llo)) != 0) return rc;
+        int c = CmpChr(x.env, v, lv, lo, llo);
+        if (c == 1 || (c == 2 && (m->code == SQL_RANH || m->code == SQL_RANN))) {
+          if (stop) return 0;
+          break;
+        }
+        if ((rc = ChrOp(x, m->u.node.arg[1], rec, &t2, &hi, &lhi)) != 0) return rc;
+        c = CmpChr(x.env, v, lv, hi, lhi);
+        if (c == 1 || (c == 2 && (m->code == SQL_RANB || m->code == SQL_RANH))) {
+          *resp = 1;
+          return 0;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+hs_int32_t InNode(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  if (n->u.node.narg < 2) return WH_RC_INVALID;
+  SQLOP* a = n->u.node.arg[0];
+  SQLOP* s = n->u.node.arg[1];
+  if (!a || !s) return WH_RC_INVALID;
+  int found = 0;
+  hs_int32_t rc;
+  if (n->code == SQL_TIN || n->code == SQL_TNIN)
+    rc = ChrIn(x, a, s, rec, true, &found);
+  else if (a->type < 0)
+    rc = NumIn(x, a, s, rec, &found);
+  else
+    rc = ChrIn(x, a, s, rec, false, &found);
+  if (rc != 0) return rc;
+  *truth = (n->code == SQL_IN || n->code == SQL_TIN) ? found : !found;
+  return 0;
+}
+
+// The string manager of the target environment, when it has one.
+hs_int32_t Manager(const Ctx& x, QKNLS_SM_S** sm) {
+  *sm = nullptr;
+  hs_nlsenv_t* t = x.env ? x.env->targenv : nullptr;
+  if (!t) return 0;
+  QKNLS_SM_S* m = __atomic_load_n(&t->nlssm, __ATOMIC_ACQUIRE);
+  if (!m && t->nls_getsm) {
+    hs_int32_t rc = t->nls_getsm(t, &m);
+    if (rc < 0) return rc;
+  }
+  *sm = m;
+  return 0;
+}
+
+hs_int32_t Like(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  if (n->u.node.narg < 2) return WH_RC_INVALID;
+  SQLOP* a = n->u.node.arg[0];
+  SQLOP* b = n->u.node.arg[1];
+  if (!a || !b) return WH_RC_INVALID;
+  SQLOP t1, t2;
+  const char *s, *p;
+  int32_t ls, lp;
+  hs_int32_t rc;
+  if ((rc = ChrOp(x, a, rec, &t1, &s, &ls)) != 0 || (rc = ChrOp(x, b, rec, &t2, &p, &lp)) != 0)
+    return rc;
+  bool literal = b->code == SQL_LITC;
+  QKNLS_SM_S* sm;
+  if ((rc = Manager(x, &sm)) != 0) return rc;
+  int match = 0;
+  if (sm && sm->stringLike) {
+    char r = 0;
+    QKStatus st = sm->stringLike(sm, s, ls, p, lp, 0, 0, literal ? &n->tmpptr : nullptr, 0, 0, &r);
+    if (st != 0) {
+      hsprint("wheval(%d): qknlsStringLike failed: qkstat=0x%x\n", 1065, (unsigned)st);
+      return WH_RC_LIKE;
+    }
+    match = r != 0;
+  } else {
+    rc = literal ? whlike(s, ls, p, lp, WH_LIKE_CACHE, (LIKE**)&n->tmpptr, &match)
+                 : whlike(s, ls, p, lp, WH_LIKE_ONCE, nullptr, &match);
+    if (rc != 0) return rc;
+  }
+  *truth = n->code == SQL_LIKE ? match != 0 : match == 0;
+  return 0;
+}
+
+hs_int32_t Contains(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  if (n->u.node.narg < 2) return WH_RC_INVALID;
+  SQLOP t1, t2;
+  const char *s, *p;
+  int32_t ls, lp;
+  hs_int32_t rc;
+  if ((rc = ChrOp(x, n->u.node.arg[0], rec, &t1, &s, &ls)) != 0 ||
+      (rc = ChrOp(x, n->u.node.arg[1], rec, &t2, &p, &lp)) != 0)
+    return rc;
+  QKNLS_SM_S* sm;
+  if ((rc = Manager(x, &sm)) != 0) return rc;
+  int32_t pos = sm && sm->stringContains ? sm->stringContains(sm, s, ls, p, lp, 0)
+                                         : (lp == 0 ? 0 : strndx(s, ls, p, lp));
+  bool found = pos >= 0;
+  *truth = n->code == SQL_CONT ? found : !found;
+  return 0;
+}
+
+hs_int32_t Between(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  if (n->u.node.narg < 3) return WH_RC_INVALID;
+  SQLOP v, lo, hi;
+  int t;
+  hs_int32_t rc;
+  for (int i = 0; i < 3; i++)
+    if (!n->u.node.arg[i]) return WH_RC_INVALID;
+  if ((rc = Eval(x, n->u.node.arg[0], rec, &v, &t)) != 0 ||
+      (rc = Eval(x, n->u.node.arg[1], rec, &lo, &t)) != 0 ||
+      (rc = Eval(x, n->u.node.arg[2], rec, &hi, &t)) != 0)
+    return rc;
+  SQLOP* l = &lo;
+  SQLOP* h = &hi;
+  if (whecmp(x.env, l, h, 0) == 4) {
+    l = &hi;
+    h = &lo;
+  }
+  bool in = whecmp(x.env, &v, l, 0) != 1 && whecmp(x.env, &v, h, 0) != 4;
+  *truth = n->code == SQL_BETW ? in : !in;
+  return 0;
+}
+
+// The truth of a node, without a result where the node allows it.
+hs_int32_t Truth(const Ctx& x, SQLOP* n, const char* rec, int* truth);
+
+hs_int32_t Logic(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  bool isand = n->code == SQL_LAND;
+  int32_t narg = n->u.node.narg;
+  SQLOP* b = n;
+  for (int32_t i = 0; i < narg; i++) {
+    int32_t slot = i % SQL_NARG;
+    if (i > 0 && slot == 0) {
+      b = b->u.node.ext;
+      if (!b) return WH_RC_INVALID;
+    }
+    SQLOP* c = b->u.node.arg[slot];
+    if (!c) return WH_RC_INVALID;
+    int t = 0;
+    // Comparisons are tested here in the loop, the rest through Truth.
+    int16_t code = c->code;
+    hs_int32_t rc;
+    if ((code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_CTEQ && code <= SQL_CTGE))
+      rc = Compare(x, c, rec, &t);
+    else if (code == SQL_LAND || code == SQL_LOR)
+      rc = Logic(x, c, rec, &t);
+    else
+      rc = Truth(x, c, rec, &t);
+    if (rc != 0) return rc;
+    if (isand ? !t : t) {
+      *truth = !isand;
+      return 0;
+    }
+  }
+  *truth = isand;
+  return 0;
+}
+
+hs_int32_t Truth(const Ctx& x, SQLOP* n, const char* rec, int* truth) {
+  int16_t code = n->code;
+  if (code >= SQL_CEQ && code <= SQL_CTGE && (code <= SQL_CGE || code >= SQL_CTEQ))
+    return Compare(x, n, rec, truth);
+  if (code == SQL_LAND || code == SQL_LOR) return Logic(x, n, rec, truth);
+  if (code == SQL_IN || code == SQL_NIN) return InNode(x, n, rec, truth);
+  SQLOP tmp;
+  return Eval(x, n, rec, &tmp, truth);
+}
+
+hs_int32_t Concat(const Ctx& x, SQLOP* n, const char* rec, SQLOP* res, int* truth) {
+  if (!n->tmpptr) {
+    n->tmpptr = malloc(WH_CONCMAX);
+    if (!n->tmpptr) return WH_RC_NOMEM;
+  }
+  char* buf = (char*)n->tmpptr;
+  int32_t len = 0;
+  for (int32_t i = 0; i < n->u.node.narg; i++) {
+    SQLOP tmp;
+    const char* p;
+    int32_t l;
+    hs_int32_t rc = ChrOp(x, Child(n, i), rec, &tmp, &p, &l);
+    if (rc != 0) return rc;
+    if (l < 0) l = 0;
+    if (l > WH_CONCMAX - len) l = WH_CONCMAX - len;  // cut at the buffer's end
+    if (l > 0) memmove(buf + len, p, (size_t)l);
+    len += l;
+  }
+  SetChr(res, buf, len);
+  *truth = ChrTrue(buf, len);
+  return 0;
+}
+
+hs_int32_t MinMax(const Ctx& x, SQLOP* n, const char* rec, SQLOP* res, int* truth) {
+  if (n->u.node.narg < 2 || !n->u.node.arg[0] || !n->u.node.arg[1]) return WH_RC_INVALID;
+  SQLOP a, b;
+  int t;
+  hs_int32_t rc;
+  if ((rc = Eval(x, n->u.node.arg[0], rec, &a, &t)) != 0 ||
+      (rc = Eval(x, n->u.node.arg[1], rec, &b, &t)) != 0)
+    return rc;
+  bool less = whecmp(x.env, &a, &b, 0) == 1;
+  SQLOP* pick = n->code == SQL_MIN ? (less ? &a : &b) : (less ? &b : &a);
+  CopyValue(res, pick);
+  *truth = res->code == SQL_LITN ? NumTrue(res->u.nleaf.nbr) : ChrTrue(res->u.cleaf.c, res->u.cleaf.leng);
+  return 0;
+}
+
+hs_int32_t Eval(const Ctx& x, SQLOP* n, const char* rec, SQLOP* res, int* truth) {
+  hs_int32_t rc = 0;
+  int t = 0;
+  switch (n->code) {
+    case SQL_NAME:
+      if (!rec) return WH_RC_INVALID;
+      if (n->type < 0) {
+        double d;
+        if ((rc = NumOp(x, n, rec, res, &d)) != 0) return rc;
+        SetNum(res, d);
+        *truth = NumTrue(d);
+      } else {
+        SetChr(res, rec + n->u.vleaf.offset, n->type);
+        *truth = ChrTrue(res->u.cleaf.c, n->type);
+      }
+      return 0;
+    case SQL_LITN: {
+      double d = Sane(n->u.nleaf.nbr);
+      SetNum(res, d);
+      *truth = NumTrue(d);
+      return 0;
+    }
+    case SQL_LITC:
+      SetChr(res, n->u.cleaf.c, n->u.cleaf.leng);
+      *truth = ChrTrue(n->u.cleaf.c, n->u.cleaf.leng);
+      return 0;
+    case SQL_LOR:
+    case SQL_LAND:
+      rc = Logic(x, n, rec, &t);
+      break;
+    case SQL_LNOT: {
+      SQLOP* c = Child(n, 0);
+      if (!c) return WH_RC_INVALID;
+      if ((rc = Truth(x, c, rec, &t)) != 0) return rc;
+      t = !t;
+      break;
+    }
+    case SQL_IN:
+    case SQL_NIN:
+    case SQL_TIN:
+    case SQL_TNIN:
+      rc = InNode(x, n, rec, &t);
+      break;
+    case SQL_BETW:
+    case SQL_NBTW:
+      rc = Between(x, n, rec, &t);
+      break;
+    case SQL_LIKE:
+    case SQL_NLKE:
+      rc = Like(x, n, rec, &t);
+      break;
+    case SQL_CONT:
+    case SQL_NCON:
+      rc = Contains(x, n, rec, &t);
+      break;
+    case SQL_ISNL:
+    case SQL_NTNL: {
+      SQLOP* c = Child(n, 0);
+      if (!c) return WH_RC_INVALID;
+      SQLOP v;
+      int vt;
+      if ((rc = Eval(x, c, rec, &v, &vt)) != 0) return rc;
+      bool null = v.code == SQL_LITN ? IsMiss(v.u.nleaf.nbr)
+                                     : (v.u.cleaf.leng <= 0 || vzAL(' ', v.u.cleaf.c, v.u.cleaf.leng));
+      t = n->code == SQL_ISNL ? null : !null;
+      break;
+    }
+    case SQL_SDX:
+    case SQL_NSDX: {
+      if (n->u.node.narg < 2) return WH_RC_INVALID;
+      SQLOP t1, t2;
+      const char *a, *b;
+      int32_t la, lb;
+      if ((rc = ChrOp(x, n->u.node.arg[0], rec, &t1, &a, &la)) != 0 ||
+          (rc = ChrOp(x, n->u.node.arg[1], rec, &t2, &b, &lb)) != 0)
+        return rc;
+      int s = whsndx(a, la, b, lb);
+      t = n->code == SQL_SDX ? s : !s;
+      break;
+    }
+    case SQL_CEQ:
+    case SQL_CNE:
+    case SQL_CLT:
+    case SQL_CLE:
+    case SQL_CGT:
+    case SQL_CGE:
+    case SQL_CTEQ:
+    case SQL_CTNE:
+    case SQL_CTLT:
+    case SQL_CTLE:
+    case SQL_CTGT:
+    case SQL_CTGE:
+      rc = Compare(x, n, rec, &t);
+      break;
+    case SQL_AADD:
+    case SQL_ASUB:
+    case SQL_AMUL:
+    case SQL_ADIV: {
+      if (n->u.node.narg < 2) return WH_RC_INVALID;
+      SQLOP t1, t2;
+      double a, b;
+      if ((rc = NumOp(x, n->u.node.arg[0], rec, &t1, &a)) != 0 ||
+          (rc = NumOp(x, n->u.node.arg[1], rec, &t2, &b)) != 0)
+        return rc;
+      double r;
+      if (IsMiss(a) || IsMiss(b) || (n->code == SQL_ADIV && (Bits(b) << 1) == 0))
+        r = Dot();
+      else
+        r = Arith(n->code, a, b);
+      SetNum(res, r);
+      *truth = NumTrue(r);
+      return 0;
+    }
+    case SQL_ANEG:
+    case SQL_APOS: {
+      SQLOP t1;
+      double a;
+      if ((rc = NumOp(x, Child(n, 0), rec, &t1, &a)) != 0) return rc;
+      if (IsMiss(a))
+        a = Dot();
+      else if (n->code == SQL_ANEG)
+        a = FromBits(Bits(a) ^ 0x8000000000000000ull);
+      SetNum(res, a);
+      *truth = NumTrue(a);
+      return 0;
+    }
+    case SQL_APOW: {
+      double r;
+      if ((rc = whapow(x.env, n, rec, 0, x.zul, &r)) != 0) return rc;
+      SetNum(res, r);
+      *truth = NumTrue(r);
+      return 0;
+    }
+    case SQL_CONC:
+      return Concat(x, n, rec, res, truth);
+    case SQL_MIN:
+    case SQL_MAX:
+      return MinMax(x, n, rec, res, truth);
+    case SQL_FLST:
+      return do_func(x.env, n, rec, res, x.zul, truth);
+    default:
+      break;
+  }
+  if (rc != 0) return rc;
+  SetNum(res, t ? 1.0 : 0.0);
+  *truth = t;
+  return 0;
+}
+
+// Argument i of a call block: a number into its 8-byte buffer, characters
+// into its counted string (header and text in one block, grown as needed).
+hs_int32_t PutArg(FNCPAR* p, int32_t i, const SQLOP* v) {
+  FNCARG* a = &p->par[i];
+  if (v->code == SQL_LITN) {
+    if (a->type != FNC_TNUM) {
+      free(a->loc.uloc);
+      a->loc.uloc = nullptr;
+      a->type = FNC_TNUM;
+    }
+    if (!a->loc.floc) {
+      a->loc.floc = (double*)wh_calloc(1, sizeof(double));
+      if (!a->loc.floc) return WH_RC_NOMEM;
+    }
+    *a->loc.floc = v->u.nleaf.nbr;
+    return 0;
+  }
+  int32_t l = v->u.cleaf.leng;
+  if (l < 0) l = 0;
+  if (l > INT16_MAX) l = INT16_MAX;  // the longest counted string
+  if (a->type != FNC_TCHR) {
+    free(a->loc.uloc);
+    a->loc.uloc = nullptr;
+    a->type = FNC_TCHR;
+  }
+  W_STRING* w = a->loc.tloc;
+  if (!w || w->maxlen < l) {
+    W_STRING* nw = (W_STRING*)wh_calloc(1, (size_t)l + 16);
+    if (!nw) return WH_RC_NOMEM;
+    free(w);
+    w = nw;
+    w->data = (char*)w + 16;
+    w->maxlen = (short)l;
+    a->loc.tloc = w;
+  }
+  w->curlen = (short)l;
+  if (l > 0) memcpy(w->data, v->u.cleaf.c, (size_t)l);
+  return 0;
+}
+
+// The value of a format call's work string.
+void SetWork(SQLOP* res, W_STRING* w, int* truth) {
+  int32_t l = w ? w->curlen : 0;
+  if (l < 0) l = 0;
+  if (w && l > w->maxlen) l = w->maxlen;
+  SQLOP v;
+  SetChr(&v, w ? w->data : "", l);
+  CopyValue(res, &v);
+  *truth = ChrTrue(res->u.cleaf.c, l);
+}
+
+}  // namespace
+
+extern "C" {
+
+void zfpad(const void* p_value, int len, double* number) {
+  uint64_t b = 0;
+  if (len > 8) len = 8;
+  if (len > 0) memcpy((char*)&b + (8 - len), p_value, (size_t)len);
+  memcpy(number, &b, 8);
+}
+
+int strndx(const char* str, int slen, const char* tok, int tlen) {
+  if (tlen < 0) tlen = tok ? (int)strlen(tok) : 0;
+  if (tlen == 0 || !tok) return 0;
+  if (slen < 0) slen = str ? (int)strlen(str) : 0;
+  if (slen == 0 || !str) return -1;
+  for (int i = 0; i + tlen <= slen; i++)
+    if (str[i] == tok[0] && memcmp(str + i, tok, (size_t)tlen) == 0) return i;
+  return -1;
+}
+
+int whsndx(const char* p1, int l1, const char* p2, int l2) {
+  char c1[204], c2[204];
+  if (l1 > 204) l1 = 204;
+  if (l2 > 204) l2 = 204;
+  memset(c1, 0, 4);
+  memset(c2, 0, 4);
+  int o1 = l1, o2 = l2;
+  if (l1 > 0) whsoundx(l1, &o1, p1, c1);
+  if (l2 > 0) whsoundx(l2, &o2, p2, c2);
+  return memcmp(c1, c2, 4) == 0;
+}
+
+int whecmp(wh_env_t* whenv, SQLOP* temp1, SQLOP* temp2, int ctype) {
+  if (temp1->code == SQL_LITN) {
+    double b = temp2->code == SQL_LITN ? Sane(temp2->u.nleaf.nbr) : Dot();
+    return CmpNum(Sane(temp1->u.nleaf.nbr), b);
+  }
+  const char* a = temp1->u.cleaf.c;
+  int32_t la = temp1->u.cleaf.leng;
+  const char* b = "";
+  int32_t lb = 0;
+  if (temp2->code == SQL_LITC) {
+    b = temp2->u.cleaf.c;
+    lb = temp2->u.cleaf.leng;
+  }
+  if (ctype == 1) {
+    if (la > lb) la = lb;
+    lb = la;
+  }
+  return CmpChr(whenv, a, la, b, lb);
+}
+
+hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP* result_handle,
+                  int zul_clause, int* resp) {
+  SQLOP scratch;
+  SQLOP* res = result_handle ? result_handle : &scratch;
+  int t = 1;
+  hs_int32_t rc = 0;
+  if (!whtree_handle) {
+    SetNum(res, 1.0);
+  } else if (whtree_handle->code == SQL_LAND || whtree_handle->code == SQL_LOR) {
+    Ctx x{whenv, zul_clause};
+    rc = Logic(x, whtree_handle, rec, &t);
+    if (rc == 0) SetNum(res, t ? 1.0 : 0.0);
+  } else {
+    Ctx x{whenv, zul_clause};
+    rc = Eval(x, whtree_handle, rec, res, &t);
+  }
+  if (resp) *resp = t;
+  return rc;
+}
+
+hs_int32_t wheval2(WH_HANDLE* where_handle, const char* rec, int* resp) {
+  if (!where_handle) return WH_RC_INVALID;
+  if (!where_handle->tree) {
+    if (resp) *resp = 1;
+    return 0;
+  }
+  Ctx x{&where_handle->whenv, where_handle->not_zul ? 0 : 1};
+  int t = 0;
+  hs_int32_t rc = Truth(x, where_handle->tree, rec, &t);
+  if (resp) *resp = t;
+  return rc;
+}
+
+hs_int32_t do_ninop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp) {
+  Ctx x{whenv, zul_clause};
+  return NumIn(x, arg, set, rec, resp);
+}
+
+hs_int32_t do_cinop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp) {
+  Ctx x{whenv, zul_clause};
+  return ChrIn(x, arg, set, rec, false, resp);
+}
+
+hs_int32_t do_tinop(wh_env_t* whenv, SQLOP* arg, SQLOP* set, const char* rec, int zul_clause,
+                    int* resp) {
+  Ctx x{whenv, zul_clause};
+  return ChrIn(x, arg, set, rec, true, resp);
+}
+
+hs_int32_t whapow(wh_env_t* whenv, SQLOP* wh, const char* rec, int first, int zul_clause,
+                  double* resultp) {
+  Ctx x{whenv, zul_clause};
+  int32_t narg = wh->u.node.narg;
+  if (first < 0 || first + 1 >= narg) return WH_RC_INVALID;
+  SQLOP t1, t2;
+  double a, b;
+  hs_int32_t rc = NumOp(x, Child(wh, first), rec, &t1, &a);
+  if (rc != 0) return rc;
+  if (IsMiss(a)) {
+    *resultp = Dot();
+    return 0;
+  }
+  if (first + 2 == narg)
+    rc = NumOp(x, Child(wh, first + 1), rec, &t2, &b);
+  else
+    rc = whapow(whenv, wh, rec, first + 1, zul_clause, &b);
+  if (rc != 0) return rc;
+  if (IsMiss(b)) {
+    *resultp = Dot();
+    return 0;
+  }
+  FpHold h;
+  FpEnter(&h);
+  int prc = 0;
+  double r = whpower(a, b, &prc);
+  FpLeave(&h);
+  *resultp = IsMiss(r) ? Dot() : Finished(r);
+  return 0;
+}
+
+hs_int32_t do_func(wh_env_t* whenv, SQLOP* flst, const char* rec, SQLOP* res, int zul_clause,
+                   int* resultp) {
+  Ctx x{whenv, zul_clause};
+  int32_t narg = flst->u.node.narg;
+  SQLOP* f = Child(flst, 0);
+  if (!f) return WH_RC_INVALID;
+  XF_ENV xfenv = {whenv ? whenv->dataenv : nullptr, whenv ? whenv->targenv : nullptr};
+  long code = (long)f->u.func.code;
+  W_STRING* w = (W_STRING*)f->u.func.str;
+  hs_int32_t rc;
+  switch (f->u.func.type) {
+    case 1:
+    case 2: {
+      // The result place must be of the kind the handler writes.
+      const FNCTBL_ENT* row = xfshow(code);
+      if (!row || ((row->fdesc & XF_CHARRES) != 0) != (f->u.func.type == 2)) {
+        if (f->u.func.type == 1) {
+          SetNum(res, Dot());
+          *resultp = 0;
+        } else {
+          SetChr(res, "", 0);
+          *resultp = 0;
+        }
+        return 0;
+      }
+      FNCPAR* p = f->u.func.par;
+      if (!p) {
+        p = (FNCPAR*)wh_calloc(1, FNCPAR_SIZE(narg > 0 ? narg - 1 : 0));
+        if (!p) return WH_RC_NOMEM;
+        p->access = 1;
+        p->par[0].type = FNC_TNUM;
+        p->par[0].loc.argc = narg > 0 ? narg - 1 : 0;
+        f->u.func.par = p;
+      }
+      for (int32_t i = 1; i < narg; i++) {
+        SQLOP* c = Child(flst, i);
+        if (!c) return WH_RC_INVALID;
+        SQLOP v;
+        int vt;
+        if ((rc = Eval(x, c, rec, &v, &vt)) != 0) return rc;
+        if ((rc = PutArg(p, i, &v)) != 0) return rc;
+      }
+      p->xfenv = &xfenv;
+      FpHold h;
+      if (f->u.func.type == 1) {
+        double r = Dot();
+        FpEnter(&h);
+        xfxfnck(code, p, &r);
+        FpLeave(&h);
+        p->xfenv = nullptr;
+        r = Sane(r);
+        SetNum(res, r);
+        *resultp = NumTrue(r);
+        return 0;
+      }
+      W_STRING empty = {0, 0, nullptr};
+      W_STRING* r = w ? w : &empty;
+      r->curlen = 0;
+      FpEnter(&h);
+      xfxfnck(code, p, r);
+      FpLeave(&h);
+      p->xfenv = nullptr;
+      SetWork(res, r, resultp);
+      return 0;
+    }
+    case 4:
+    case 8:
+    case 16:
+    case 32: {
+      if (narg < 3) return WH_RC_INVALID;
+      SQLOP* val = Child(flst, 1);
+      SQLOP* fmt = Child(flst, 2);
+      if (!val || !fmt) return WH_RC_INVALID;
+      SQLOP tmp;
+      FpHold h;
+      int wid = fmt->u.fmt.wid, ndec = fmt->u.fmt.ndec;
+      if (f->u.func.type == 4) {
+        double d;
+        if ((rc = NumOp(x, val, rec, &tmp, &d)) != 0) return rc;
+        if (w) {
+          FpEnter(&h);
+          int frc = xffmt(&xfenv, &d, 8, wid, ndec, w->data, w->maxlen, code);
+          FpLeave(&h);
+          if (frc != 0 && frc != 2) memset(w->data, '*', (size_t)w->maxlen);
+        }
+        SetWork(res, w, resultp);
+        return 0;
+      }
+      const char* s;
+      int32_t l;
+      if ((rc = ChrOp(x, val, rec, &tmp, &s, &l)) != 0) return rc;
+      int32_t inw = l < wid ? l : wid;
+      if (inw < 0) inw = 0;
+      if (f->u.func.type == 16) {
+        double d = Dot();
+        FpEnter(&h);
+        xffmt(&xfenv, s, inw, 8, ndec, (char*)&d, 8, code);
+        FpLeave(&h);
+        d = Sane(d);
+        SetNum(res, d);
+        *resultp = NumTrue(d);
+        return 0;
+      }
+      if (w) {
+        FpEnter(&h);
+        if (f->u.func.type == 8)
+          xffmt(&xfenv, s, l, w->maxlen, 0, w->data, w->maxlen, code);
+        else
+          xffmt(&xfenv, s, inw, w->maxlen, 0, w->data, wid < w->maxlen ? wid : w->maxlen, code);
+        FpLeave(&h);
+      }
+      SetWork(res, w, resultp);
+      return 0;
+    }
+    default:
+      SetNum(res, 0.0);
+      *resultp = 0;
+      return 0;
+  }
+}
+
+}  // extern "C"
