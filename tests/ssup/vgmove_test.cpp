@@ -404,10 +404,10 @@ TEST_F(PrimitiveTest, BytewiseCompareStopsAtTheFirstDifferentByte) {
     root_->cbn = 0;
     memset(&root_->cblk, 0, sizeof root_->cblk);
     for (int r = 0; r < VG_NREGS; ++r) root_->regs[r].usage = 0;
-    ASSERT_EQ(Jumped(root_, [&] {
-                EXPECT_EQ(str_con(root_, I_CMPS, &from, &to, c.n, 0, STR_REP | STR_BYTE), 0);
-              }),
+    int unrolled = -1;
+    ASSERT_EQ(Jumped(root_, [&] { unrolled = str_con(root_, I_CMPS, &from, &to, c.n, 0, STR_REP | STR_BYTE); }),
               0);
+    EXPECT_EQ(unrolled, 0);
     emit_r_r(root_, I_MOV, R_RAX, R_RSI, IF_QWORD);
     uint64_t rsi = RunBlocks();
     EXPECT_EQ((long)(rsi - (uint64_t)(uintptr_t)a), c.stop) << c.n;
