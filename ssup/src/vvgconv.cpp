@@ -386,7 +386,7 @@ int vvgtxxlt(const char* f, long fl, char* t, long tl, const unsigned char* tabl
     unsigned char c = (unsigned char)f[i];
     t[i] = (char)(table ? table[c] : c);
   }
-  if (tl > n) memset(t + n, table ? table[' '] : ' ', (size_t)(tl - n));
+  if (tl > n) memset(t + n, table ? table[0x20] : ' ', (size_t)(tl - n));
   return 0;
 }
 
