@@ -79,8 +79,46 @@ void brlab(VGSEGHD* root, int inst, int cond, OPDESC* op);
 // the length written (the branch's maxlen).
 int otrg(VGSEGHD* root, const int* offsets, TRG* trg, long position, unsigned char* out);
 
+// Moves, strings and record operations.
+void vvgmove(VGSEGHD* root, PINST* pinst);     // MOV_
+void vvgcat(VGSEGHD* root, PINST* pinst);      // CAT_
+void vvgpad(VGSEGHD* root, PINST* pinst);      // PAD_
+void vvgsmear(VGSEGHD* root, PINST* pinst);    // SMEAR_
+void vvgmovegen(VGSEGHD* root, PINST* pinst);  // MOVEGEN_
+void vvgcmpgen(VGSEGHD* root, PINST* pinst);   // CMPGEN_
+void vvgtrans(VGSEGHD* root, PINST* pinst);    // TRANS_
+
+// String primitives.  inst is I_CMPS (compare from with to), I_MOVS (move
+// from to to), I_SCAS (compare to with the repeated value) or I_STOS (fill
+// to with the value); str_con returns 1 when it emitted an unrolled
+// compare.  The REP compares compute source minus destination, the
+// unrolled ones destination minus source: callers that need an ordering
+// mirror their condition for the unrolled form.
+int str_con(VGSEGHD* root, int inst, OPDESC* from, OPDESC* to, long n, int64_t value, int flags);
+// The REP form for a constant n, RDI (and RSI) loaded; n < 0 and a
+// byte-wise move or fill of 16 bytes or more are internal errors.
+void rep_str(VGSEGHD* root, int inst, long n, int64_t value, int flags);
+// The REP form for a count in RCX, RCX, RDI (and RSI) loaded and locked.
+void rep_strv(VGSEGHD* root, int inst, int64_t value);
+// RSI = data pointer of a, RDI = data pointer of b (both locked).
+void init_str(VGSEGHD* root, OPDESC* a, OPDESC* b);
+// reg = the shorter current length of a and b (the length fields at the
+// offsets); 0 when both are empty, -3 when only a is, -1 when only b is.
+void min_str(VGSEGHD* root, int reg, OPDESC* a, int offset_a, OPDESC* b, int offset_b);
+// Moves `length` bytes from from to to.
+void mov_var(VGSEGHD* root, OPDESC* from, OPDESC* to, OPDESC* length);
+// Unlocks RSI and RDI.
+void term_str(VGSEGHD* root);
+// The displacement class of an offset: 0 none, 1 8 bits, 2 32 bits.
+int dmod(VGSEGHD* root, int64_t offset);
+
 // Reports an internal error of the instruction being translated.
 // (Declared in vg.h: vvgassert.)
+
+// Arithmetic and compares.
+void vvgoper(VGSEGHD* root, PINST* pinst);   // ADD_ (so far integers)
+void vvgaddr(VGSEGHD* root, PINST* pinst);   // ADDR_
+void vvgbcond(VGSEGHD* root, PINST* pinst);  // BEQ_ ... BLT_ (so far integers)
 
 // Exits out of a running routine.
 // Ends the routine running on the stream: it returns rc to its caller.
@@ -99,6 +137,12 @@ void vvgexcept(int signo, siginfo_t* si, void* arg);
 void SigRestore(int signo);
 
 }  // extern "C"
+
+// Flags of str_con and rep_str.
+#define STR_REP 1     // the string-instruction form
+#define STR_UNROLL 2  // the unrolled form
+#define STR_CONT 4    // RDI (and RSI) hold the addresses already
+#define STR_BYTE 8    // byte by byte (order-preserving compares)
 
 // Status codes of running generated code.
 #define WG_RC_FAULT ((int32_t)0x8001000f)    // an arithmetic fault abandoned the request

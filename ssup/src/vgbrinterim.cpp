@@ -1,4 +1,5 @@
-// INTERIM labels, statement markers, the truth test, branches to labels and
+// INTERIM labels, statement markers, the truth test, branches to labels,
+// the conditional branches on integers and
 // the encoding of exit branches at layout, until the compares and branches
 // of the code generator are in: what the frame's opcodes (TERM_, RESET_,
 // LINK_) and the driver's layout need of them.
@@ -8,6 +9,7 @@
 // is defined, then a record whose block is the label's.  The driver writes
 // the label's code address into every defined label object; a branch to a
 // label that is never defined stops generation.
+#include <cstdint>
 #include <cstring>
 
 #include "hs.h"
@@ -169,6 +171,42 @@ void brlab(VGSEGHD* root, int inst, int cond, OPDESC* op) {
     t->flags = kPending;
     WriteSlot(op, t);
   }
+}
+
+void vvgbcond(VGSEGHD* root, PINST* pinst) {
+  OPDESC* a = &root->opa;
+  OPDESC* b = &root->opb;
+  int cond;
+  switch (pinst->opcode) {
+    case BEQ_: cond = 0x4; break;
+    case BNE_: cond = 0x5; break;
+    case BLT_: cond = 0xC; break;
+    case BGE_: cond = 0xD; break;
+    case BLE_: cond = 0xE; break;
+    case BGT_: cond = 0xF; break;
+    default: BAD(root);
+  }
+  switch (pinst->type) {
+    case WG_PTR:
+    case WG_INT:
+    case WG_LONG:
+      break;
+    default:
+      BAD(root);  // other types wait for the compare generators
+  }
+  if (!(a->modifier & OPC_PRESENT) || !(b->modifier & OPC_PRESENT)) BAD(root);
+  int w = vgwidth(pinst->type);
+  int ra = ldrl(root, rl_int, a);
+  if (b->addrmode == AM_VALUE && b->value.l >= INT32_MIN && b->value.l <= INT32_MAX) {
+    emit_r_i(root, I_CMP, ra, b->value.l, w);
+  } else {
+    int rb = ldrl(root, rl_int, b);
+    emit_r_r(root, I_CMP, ra, rb, w);
+    ulkr(root, rb);
+  }
+  ulkr(root, ra);
+  rclr(root, R_FLAGS);
+  brlab(root, I_JCC, cond, &root->opr);
 }
 
 int otrg(VGSEGHD* root, const int* offsets, TRG* trg, long position, unsigned char* out) {

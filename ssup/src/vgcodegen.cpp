@@ -30,21 +30,21 @@ extern "C" {
 // Generators that are not in yet are null: meeting one stops generation.
 const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    //  0 INVALID
-    nullptr,    //  1 ADD_
-    nullptr,    //  2 ADDR_
+    vvgoper,    //  1 ADD_
+    vvgaddr,    //  2 ADDR_
     nullptr,    //  3 AND_
-    nullptr,    //  4 BEQ_
+    vvgbcond,   //  4 BEQ_
     nullptr,    //  5 BF_
-    nullptr,    //  6 BGE_
-    nullptr,    //  7 BGT_
+    vvgbcond,   //  6 BGE_
+    vvgbcond,   //  7 BGT_
     nullptr,    //  8 BI_
-    nullptr,    //  9 BLE_
-    nullptr,    // 10 BLT_
-    nullptr,    // 11 BNE_
+    vvgbcond,   //  9 BLE_
+    vvgbcond,   // 10 BLT_
+    vvgbcond,   // 11 BNE_
     nullptr,    // 12 BR_
     nullptr,    // 13 BREAK_
     nullptr,    // 14 BT_
-    nullptr,    // 15 CAT_
+    vvgcat,     // 15 CAT_
     nullptr,    // 16 CVD_
     nullptr,    // 17 CVL_
     nullptr,    // 18 DIV_
@@ -60,7 +60,7 @@ const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    // 28 MAX_
     nullptr,    // 29 MIN_
     nullptr,    // 30 MISS_
-    nullptr,    // 31 MOV_
+    vvgmove,    // 31 MOV_
     nullptr,    // 32 MUL_
     nullptr,    // 33 NEG_
     nullptr,    // 34 NE_
@@ -69,7 +69,7 @@ const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    // 37 OR_
     vvgparm,    // 38 PARM_
     vvgret,     // 39 RET_
-    nullptr,    // 40 SMEAR_
+    vvgsmear,   // 40 SMEAR_
     vvgopid,    // 41 STMTID_
     nullptr,    // 42 SUB_
     nullptr,    // 43 SUM_
@@ -78,8 +78,8 @@ const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    // 46 BTOVFL_
     nullptr,    // 47 CVI_
     nullptr,    // 48 IPARM_ (kept by the driver)
-    nullptr,    // 49 MOVEGEN_
-    nullptr,    // 50 CMPGEN_
+    vvgmovegen, // 49 MOVEGEN_
+    vvgcmpgen,  // 50 CMPGEN_
     nullptr,    // 51 CVB_
     nullptr,    // 52 CVS_
     nullptr,    // 53 ANDB_
@@ -88,12 +88,12 @@ const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    // 56 BTM_
     nullptr,    // 57 BFM_
     nullptr,    // 58 MOD_
-    nullptr,    // 59 TRANS_
+    vvgtrans,   // 59 TRANS_
     vvgreset,   // 60 RESET_
     nullptr,    // 61 ALIGN_
     vvgdrop,    // 62 DROP_
     vvgmark,    // 63 MARK_
-    nullptr,    // 64 PAD_
+    vvgpad,     // 64 PAD_
     nullptr,    // 65 PTRDIF_
 };
 

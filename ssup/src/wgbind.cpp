@@ -112,7 +112,7 @@ bool RunInit(VGSEGHD* root, const WG_INIT* rec) {
     if (d.maxlen < 0 || d.data < chars->address || d.data + d.maxlen > chars->address + chars->length)
       return false;
     long n = l < d.maxlen ? l : d.maxlen;
-    memcpy(d.data, val, (size_t)n);
+    if (n > 0) memcpy(d.data, val, (size_t)n);  // an empty value may have no buffer
     memset(d.data + n, ' ', (size_t)(d.maxlen - n));
     if (d.curlen == 0) d.curlen = (int16_t)n;
     memcpy(d0 + 16 * i, &d, sizeof d);
