@@ -351,6 +351,7 @@ int32_t DscnRllUser(QV_OTCB* otcb, QVDGCB* gcb) {
 // Reads the request; the debug text is checked against the frame and ended
 // at debugl (a NUL inside it ends it earlier).
 int32_t ReadRequest(QV_OTCB* otcb, ProxyReq* req) {
+  memset(req, 0, sizeof *req);
   const char* body;
   if (!qvop::Body(otcb, QV_PXY_BODYLEN, &body)) return QV_RC_NOBODY;
   DS_HDR_METHOD hdr;
@@ -361,7 +362,6 @@ int32_t ReadRequest(QV_OTCB* otcb, ProxyReq* req) {
   req->dump = qvop::GetBE32(body + 12);
   int32_t debugl = qvop::GetBE32(body + 16);
   int32_t avail = hdr.len - (int32_t)sizeof hdr - QV_PXY_BODYLEN;
-  req->debug = nullptr;
   if (debugl < 0 || debugl > avail) return QV_RC_NOBODY;
   if (debugl > 0) {
     req->debug = static_cast<char*>(qvalloc((size_t)debugl + 1));
@@ -457,6 +457,10 @@ void AfterReply(QV_OTCB* otcb, const ProxyReq& req) {
     Log(otcb, req.dump ? "aborted" : "cancelled");
     fflush(stdout);
     if (req.dump) abort();
+    // The process is ending: the exit hook shuts the request sockets down,
+    // and the client thread that then frees the last block must not turn
+    // this end into a normal one.
+    __atomic_store_n(&ExitActive, 1, __ATOMIC_SEQ_CST);
     exit(255);
   }
   if (req.cmd == QV_PXY_SHUTDOWN) {
