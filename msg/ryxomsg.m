@@ -67,20 +67,32 @@
 # 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 616 The member does not exist.
 # 620 No table in the library is visible to the user.
 # 621 The range holds no further row.
 # 627 The operator lacks the READ right on the member.
 # 639 The request identifier is not served.
 # 644 Unknown identifier, or an internal check failed.
+# 645 Nothing matched the debug command, or its argument is not valid.
+# 646 A name or argument of the debug command is missing.
+# 647 Debug commands need a halted connection.
+# 648 No such debug command.
 # 651 The data connection failed.
+# 655 The connection is halted already.
+# 656 A halt of the connection has been requested already.
 # 663 The lock conflicts with a lock this connection holds.
 # 664 The member is locked by another process.
 # 668 The request body was not read.
 # 676 Out of memory in the server.
 # 679 The operator right is missing.
+# 681 The connection is not halted.
+# 682 The operator is not in operator mode on the connection.
 # 686 The table is not open in that library.
 # 687 The library is not assigned on any connection the operator may see.
 # 688 The reply could not be sent whole.
+# 690 Operator mode on the connection is held by another operator.
+# 691 A resume of the connection has been requested already.
+# 692 Operator mode cannot be given up while the connection is halted.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
 # 712 The wait for a row locked by another user timed out.
@@ -89,12 +101,16 @@
 # 715 Rows locked by other users were skipped.
 # 716 The row-lock table is damaged.
 # 721 The member is locked by another connection.
+# 722 The command is served only by the record-level server.
 # 723 No row-lock table of the member is open in this server.
+# 724 The user could not be cancelled, killed or disconnected.
+# 725 The operator lacks the CONTROL right on the member.
 # 726 The member is in use by another connection of this server.
 # 730 No free port in the configured port range.
 # 738 A condition variable could not be made or waited on.
 # 739 An in-process lock request failed.
 # 755 The table is a member of a cluster table.
+# 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.

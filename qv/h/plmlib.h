@@ -234,6 +234,11 @@ int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info);
 // rows pass.  0, 0x80000374, 0x8000032C when fewer rows passed than asked,
 // or the lock file's status.
 int32_t plmunlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count);
+// Frees the rows of the range whoever owns them (the operator's unlock of
+// a row that a connection holds): 0, or as plmunlock.  The owning handle's
+// list still names a row freed so until that handle unlocks it (which then
+// passes over it) or closes.
+int32_t plmrelease(PLM_LMT* lmt, hs_obsno_t first, int32_t count);
 // The owner of a row: *ownid gets the ownid of the owning handle's open
 // parameters, or null for a free row; a read failure is returned.
 int32_t plmowned(PLM_LMT* lmt, hs_obsno_t recno, void** ownid);

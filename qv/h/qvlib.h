@@ -20,6 +20,7 @@
 #include "qvgcb.h"
 
 struct DA_LIB;
+struct DA_FD;
 struct ACL_HANDLE;
 
 #define QV_YHE_ACLINHERIT 0x2  // flags: rights fall back to the library entry
@@ -53,6 +54,8 @@ struct QV_YCEHDL {
   QV_LIST list;  // link in the library's ycelist
   QV_YHEHDL* yhe;
   U_SNAME memname;
+  char memtype[8];  // the member type, blank-padded
+  DA_FD* fd;        // the open file of table storage
   int flags;
 };
 

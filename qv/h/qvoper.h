@@ -2,8 +2,9 @@
 // operator connection (OperThread) with its block QV_OTCB, the command
 // dispatch, the error reply, the operator log line, the search for a
 // library among the live connections (qvoplib), the record-level selection
-// test, and the commands that list libraries and open tables and describe
-// tables (40 to 44, 46, 47).
+// test, the commands that list libraries and open tables and describe
+// tables (40 to 44, 46, 47), operator mode with the proxy commands (64,
+// 65) and the commands of the record-level server (84 to 86, 98).
 //
 // Wire form (headers in host order, bodies big-endian, packed):
 //   the operator sends its 28-byte user token; the server answers "ACK"
@@ -51,6 +52,23 @@ struct DA_FID;
 #define QV_RC_NOTABLES ((int32_t)0x00000314)   // warning: no table the user may see
 #define QV_RC_NOREAD ((int32_t)0x8000031b)     // the operator lacks READ on the member
 #define QV_RC_NOOPRIGHT ((int32_t)0x8000034f)  // the operator right is missing
+#define QV_RC_NOTOPMODE ((int32_t)0x80000352)  // not in operator mode on the connection
+#define QV_RC_OPMODEHELD ((int32_t)0x8000035a) // operator mode is held by another operator
+#define QV_RC_OPHALTED ((int32_t)0x8000035c)   // operator mode not given up while halted
+#define QV_RC_HALTED ((int32_t)0x80000337)     // halt: the connection is halted already
+#define QV_RC_HALTPEND ((int32_t)0x80000338)   // halt: a halt is requested already
+#define QV_RC_RUNNING ((int32_t)0x80000351)    // resume: the connection is not halted
+#define QV_RC_RESUMEPEND ((int32_t)0x8000035b) // resume: a resume is requested already
+#define QV_RC_DBGRUN ((int32_t)0x8000032f)     // debug: the connection is not halted
+#define QV_RC_DBGCMD ((int32_t)0x80000330)     // debug: no such debug command
+#define QV_RC_DBGARG ((int32_t)0x8000032e)     // debug: a name or argument is missing
+#define QV_RC_DBGNONE ((int32_t)0x8000032d)    // debug: nothing matched, or a bad argument
+#define QV_RC_NOTRLL ((int32_t)0x8000037a)     // a record-level command on a per-client process
+#define QV_RC_USERCMD ((int32_t)0x8000037c)    // cancel, kill or disconnect of a user failed
+#define QV_RC_NOCONTROL ((int32_t)0x8000037d)  // row unlock without the CONTROL right
+#define QV_RC_NOMEMBER ((int32_t)0x80000310)   // row-lock command on a member that does not exist
+#define QV_RC_NOSUCHTID ((int32_t)0x8000039f)  // no connection with that thread id to select
+#define QV_RC_USERLIST_END ((int32_t)0x00000305)  // warning: the end mark of the user list
 
 #define QV_OPCOMSIZE 1024        // first size of an operator's command buffer
 #define QV_OPMAXFRAME 65536      // largest request frame an operator may send
@@ -65,12 +83,36 @@ struct DA_FID;
 #define QV_OPRPL_INDEX 44     // commands 44, 47, one per index
 #define QV_OPRPL_DMPALL 49    // command 46
 #define QV_OPRPL_DMPNAM 50    // command 47
+#define QV_OPRPL_SETMODE 73   // command 64
+#define QV_OPRPL_PROXY 74     // command 65
+#define QV_OPRPL_USER 95      // command 84, one per user, then the end mark
+#define QV_OPRPL_RECORD 96    // command 85
+#define QV_OPRPL_USERCMD 97   // command 86
+#define QV_OPRPL_RECSET 111   // command 98
+
+// Actions of the proxy command (DS_PROXY_CMD cmd).
+#define QV_PXY_HALT 1
+#define QV_PXY_CANCEL 2
+#define QV_PXY_RESUME 4
+#define QV_PXY_DEBUG 8
+#define QV_PXY_INTERRUPT 16
+#define QV_PXY_SHUTDOWN 32
+
+// The proxy command's body: cmd, step, id, dump, debugl (4 bytes each,
+// big-endian), then debugl bytes of debug text.
+#define QV_PXY_BODYLEN 20
+// Bits of the flag words of DS_RECORD (85) and DS_USER_CMD (86).
+#define QV_REC_UNLOCK 0x2
+#define QV_USR_CANCEL 0x1
+#define QV_USR_KILL 0x2
+#define QV_RECSET_MAXUSER 32  // longest useful user of DS_RECORD_SET
 
 // Fixed reply lengths (header included).
 #define QV_SHLIBALL_LEN 52     // reply 39 of command 40 without its path
 #define QV_SHDSALL_LEN 84      // reply 41
 #define QV_SHLIBDSALL_LEN 76   // reply 42
 #define QV_DMPLIBDSALL_LEN 72  // reply 49
+#define QV_USERREC_LEN 40      // replies 95 and 96
 
 // One key column of an index record (reply 44): copied as laid out, its
 // 16-bit fields in host order.
@@ -179,9 +221,19 @@ int32_t qvrorec(QV_OTCB* otcb);  // 85
 int32_t qvrousr(QV_OTCB* otcb);  // 86
 int32_t qvrostu(QV_OTCB* otcb);  // 98
 
+// Requests a halt of the operator block's connection (its gcb): 0,
+// QV_RC_HALTED, or QV_RC_HALTPEND.  Takes the connection's oplock unless
+// this thread holds it.
+int32_t qvhalt(QV_OTCB* otcb);
 // Requests a resume of the operator block's connection with the RESUME
-// condition step, mid (-1, -1: none): 0, 0x80000351 when it runs, or
-// 0x8000035b when a resume is pending.
+// condition step, mid (-1, -1: none): 0, QV_RC_RUNNING when it runs, or
+// QV_RC_RESUMEPEND when a resume is pending.  Takes the connection's oplock
+// unless this thread holds it.
 int32_t qvresum(QV_OTCB* otcb, int step, int mid);
+// Runs a debug text (NUL-terminated) on the operator block's halted
+// connection: "traceio on|off", "xstr [gcb]", "xlib LIB|*",
+// "xdat LIB.MEMBER" and "xutl LIB.MEMBER.TYPE" ("*" for all), each word a
+// prefix of its command.  0 or a QV_RC_DBG* status.
+int32_t DebugCmd(QV_OTCB* otcb, const char* text);
 
 }  // extern "C"

@@ -24,7 +24,8 @@ namespace {
 
 pthread_mutex_t InitLock = PTHREAD_MUTEX_INITIALIZER;
 
-enum plm_modop_t { PLM_LOCK = 0, PLM_UNLOCK = 1 };
+// PLM_RELEASE frees rows whoever owns them (the operator's unlock).
+enum plm_modop_t { PLM_LOCK = 0, PLM_UNLOCK = 1, PLM_RELEASE = 2 };
 
 // The state of one lock or unlock call.
 struct PLM_STATE {
@@ -384,7 +385,7 @@ int32_t ModifyLockOwner(PLM_LCB* lcb, PLM_STATE* st, PLM_VEC* vec, bool* conflic
     if (e) {
       rc = ReadAt(lcb, vec, PLM_VECSIZE, e->offset);
       if (rc != 0) break;
-    } else if (st->modop == PLM_UNLOCK) {
+    } else if (st->modop != PLM_LOCK) {
       // No row of the block is locked: the rows pass.
       st->numdone += (int32_t)(st->recmax - st->recno + 1);
       st->recno = st->recmax + 1;
@@ -416,7 +417,7 @@ int32_t ModifyLockOwner(PLM_LCB* lcb, PLM_STATE* st, PLM_VEC* vec, bool* conflic
           *conflict = true;
           break;
         }
-      } else if (*slot == myid) {
+      } else if (*slot == myid || (st->modop == PLM_RELEASE && *slot != 0)) {
         *slot = 0;
         e->numlocked--;
         changed = true;
@@ -796,7 +797,9 @@ int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info) 
   return st.numconf >= 1 ? PLM_RC_SKIPPED : 0;
 }
 
-int32_t plmunlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
+namespace {
+
+int32_t Unlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, plm_modop_t modop) {
   if (!lmt || !lmt->lcb) return PLM_RC_INVALID;
   PLM_LCB* lcb = lmt->lcb;
   if (count == 0) return 0;
@@ -807,7 +810,7 @@ int32_t plmunlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
 
   PLM_STATE st;
   memset(&st, 0, sizeof st);
-  st.modop = PLM_UNLOCK;
+  st.modop = modop;
   st.ownid = lmt;
   st.recno = first;
   st.recmax = first - 1;
@@ -835,6 +838,16 @@ int32_t plmunlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
   }
   RemoveRows(lmt, first, st.numdone);
   return rc;
+}
+
+}  // namespace
+
+int32_t plmunlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
+  return Unlock(lmt, first, count, PLM_UNLOCK);
+}
+
+int32_t plmrelease(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
+  return Unlock(lmt, first, count, PLM_RELEASE);
 }
 
 int32_t plmowned(PLM_LMT* lmt, hs_obsno_t recno, void** ownid) {

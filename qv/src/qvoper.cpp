@@ -18,6 +18,9 @@
 #include "qvsock.h"
 #include "qvzul.h"
 
+using qvop::Address;
+using qvop::Listed;
+
 namespace {
 
 struct Command {
@@ -33,23 +36,10 @@ const Command kCommands[] = {
     {RECORD_SET_DS_ID, qvrostu},
 };
 
-// Whether a connection block is still in the connection list (the caller
-// holds QVDGCBLOCK).
-bool Listed(const QVDGCB* gcb) {
-  if (!gcb) return false;
-  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next)
-    if (l == &gcb->list) return true;
-  return false;
-}
-
 int32_t (*Handler(int32_t id))(QV_OTCB*) {
   for (const Command& c : kCommands)
     if (c.id == id) return c.fn;
   return nullptr;
-}
-
-void Address(const QV_OTCB* otcb, char* out, size_t size) {
-  if (!inet_ntop(AF_INET, &otcb->client.sin_addr, out, (socklen_t)size)) snprintf(out, size, "?");
 }
 
 // Serves the connection until it ends.
@@ -201,8 +191,18 @@ void qvopexit(void* arg) {
     bool take = __atomic_load_n(&gcb->oplocktid, __ATOMIC_SEQ_CST) != gettid();
     if (take) qv::OpLock(gcb);
     if (gcb->opcontrol == otcb) {
-      // A connection this operator left halted runs again.
-      if (gcb->sstate == QV_SHALTED && gcb == otcb->gcb) qvresum(otcb, -1, -1);
+      // A connection this operator left halted runs again, and nothing the
+      // operator asked for outlives it: a halt still pending is dropped (its
+      // pipe byte then finds nothing to do) and a RESUME condition is
+      // disarmed, or the connection would halt with nobody to resume it.
+      if (gcb == otcb->gcb) {
+        if (gcb->sstate == QV_SHALTED)
+          qvresum(otcb, -1, -1);
+        else if (gcb->stflags & QV_ST_HALT)
+          gcb->stflags = 0;
+        __atomic_store_n(&gcb->haltstep, -1, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&gcb->haltmid, -1, __ATOMIC_SEQ_CST);
+      }
       gcb->opcontrol = nullptr;
     }
     if (take) qv::OpUnlock(gcb);
@@ -409,6 +409,21 @@ int32_t OutSend(QV_OTCB* otcb, QV_OPOUT* out) {
   int64_t whole = out->frame >= 0 ? out->frame : out->len;
   if (whole > 0 && qvsendd(otcb->ocs, 0, out->buf, (int)whole) != (int)whole) return QV_RC_SENDFAIL;
   return rc;
+}
+
+bool Listed(const QVDGCB* gcb) {
+  if (!gcb) return false;
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next)
+    if (l == &gcb->list) return true;
+  return false;
+}
+
+void Address(const QV_OTCB* otcb, char* out, size_t size) {
+  if (!inet_ntop(AF_INET, &otcb->client.sin_addr, out, (socklen_t)size)) snprintf(out, size, "?");
+}
+
+void PeerAddress(const QVDGCB* gcb, char* out, size_t size) {
+  if (!inet_ntop(AF_INET, &gcb->ca_zul.sin_addr, out, (socklen_t)size)) snprintf(out, size, "?");
 }
 
 bool Body(QV_OTCB* otcb, int32_t need, const char** body) {

@@ -4,6 +4,7 @@
 // libraries as the replies show them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qvlib.h"
@@ -45,6 +46,15 @@ int32_t OutSend(QV_OTCB* otcb, QV_OPOUT* out);
 // `need` bytes.
 bool Body(QV_OTCB* otcb, int32_t need, const char** body);
 int32_t GetBE32(const char* p);
+
+// Whether a connection block is still in the connection list (the caller
+// holds QVDGCBLOCK).
+bool Listed(const QVDGCB* gcb);
+
+// The operator's IPv4 address as text.
+void Address(const QV_OTCB* otcb, char* out, size_t size);
+// A connection's IPv4 address (ca_zul) as text.
+void PeerAddress(const QVDGCB* gcb, char* out, size_t size);
 
 // True when the block is visible to the operator: every block in
 // per-client mode, the selected user's block in record-level mode.

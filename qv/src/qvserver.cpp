@@ -101,15 +101,24 @@ bool ReadClientInit(QVDGCB* gcb) {
     hsprint("Read server init packet failed: errno=%d\n", n < 0 ? errno : 0);
     return false;
   }
-  memcpy(gcb->user_token.tok, pkt.token, sizeof gcb->user_token.tok);
-  if (acupdcr(&gcb->user_token, gcb->user) != 0 || acupdcg(&gcb->user_token, gcb->group) != 0) {
+  PSTOKEN token;
+  memcpy(token.tok, pkt.token, sizeof token.tok);
+  char user[9] = "", group[9] = "";
+  if (acupdcr(&token, user) != 0 || acupdcg(&token, group) != 0) {
     hsprint("Invalid user token received from ZUL\n");
     return false;
   }
-  gcb->user[8] = '\0';
-  gcb->group[8] = '\0';
+  user[8] = '\0';
+  group[8] = '\0';
+  // The operator commands read the names of listed blocks under the list
+  // lock.
+  pthread_mutex_lock(&QVDGCBLOCK);
+  gcb->user_token = token;
+  memcpy(gcb->user, user, sizeof gcb->user);
+  memcpy(gcb->group, group, sizeof gcb->group);
   memcpy(gcb->osuser, pkt.osuser, sizeof gcb->osuser);
   gcb->osuser[sizeof gcb->osuser - 1] = '\0';
+  pthread_mutex_unlock(&QVDGCBLOCK);
   char node[INET_ADDRSTRLEN] = "";
   if (gcb->ca_zul.sin_family == AF_INET) inet_ntop(AF_INET, &gcb->ca_zul.sin_addr, node, sizeof node);
   hsprint("RYXO User %.*s, OS User %s, at node %s\n", zstrip(gcb->user, 8), gcb->user, gcb->osuser, node);
@@ -165,12 +174,12 @@ void DoClient(QVDGCB* gcb) {
     close(fd);
     return;
   }
-  // The block is listed already: the exit hook reads cs_zul under the list
-  // lock.
+  // The block is listed already: the exit hook reads cs_zul, and the
+  // operator commands the client's address, under the list lock.
   pthread_mutex_lock(&QVDGCBLOCK);
   ng->cs_zul = fd;
-  pthread_mutex_unlock(&QVDGCBLOCK);
   if (from.sin_family == AF_INET) ng->ca_zul = from;
+  pthread_mutex_unlock(&QVDGCBLOCK);
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
     hsprint("Server ack failed for new connection: errno=%d\n", errno);

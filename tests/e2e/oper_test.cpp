@@ -3,6 +3,8 @@
 // beside a working client, and the record-level refusals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -123,7 +125,7 @@ TEST(OperatorPort, FramesAreDispatchedAndAnsweredUntilAnUnknownCommand) {
   EXPECT_EQ(r.hdr.id, 41);
   EXPECT_EQ(r.hdr.len, 84);
   ASSERT_TRUE(s.Write(Request(64, std::string(4, '\0'))));
-  ExpectError(s, (int32_t)0x80000327, "The request identifier is not served.", w);
+  ExpectError(s, (int32_t)0x80000352, "The operator is not in operator mode on the connection.", w);
   // 45 is no command: the connection ends.
   ASSERT_TRUE(s.Write(Request(45)));
   EXPECT_TRUE(s.WaitClosed()) << w.Log();
@@ -208,6 +210,172 @@ TEST(OperatorPort, RecordLevelListingsNeedASelectedUser) {
   ASSERT_TRUE(testkit::ReadReply(p, &r)) << w.Log();
   EXPECT_EQ(r.hdr.id, 41);
   EXPECT_EQ(r.body, std::string(64, '\0'));
+  StopWorker(&w);
+}
+
+// ------------------------------------------------------------ operator mode and proxy commands
+
+std::string BE32(int32_t v) {
+  std::string s;
+  testkit::PutBE32(&s, v);
+  return s;
+}
+
+std::string Proxy(int32_t cmd, int32_t dump = 0) { return BE32(cmd) + BE32(-1) + BE32(-1) + BE32(dump) + BE32(0); }
+
+// A reply of the bare header with this identifier and status 0.
+void ExpectReply(Socket& s, int32_t id, const Worker& w) {
+  Reply r;
+  ASSERT_TRUE(testkit::ReadReply(s, &r)) << w.Log();
+  EXPECT_EQ(r.hdr.id, id);
+  EXPECT_EQ(r.hdr.len, 20);
+  EXPECT_EQ(r.hdr.rcode, 0);
+}
+
+// The worker's cores would only fill the disk: the aborts below are meant.
+void NoCores() {
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &rl), 0);
+  rl.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &rl), 0);
+}
+
+TEST(OperatorProxy, CancelRepliesBeforeTheProcessEnds) {
+  NoCores();
+  for (int dump : {0, 1}) {
+    SCOPED_TRACE(dump);
+    Worker w;
+    int oport = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWorker(&w, &oport));
+    Socket s;
+    ASSERT_NO_FATAL_FAILURE(Login(&s, oport, w, "root", 4));
+    ASSERT_TRUE(s.Write(Request(65, Proxy(2, dump))));
+    ExpectError(s, (int32_t)0x80000352, "The operator is not in operator mode on the connection.", w);
+    ASSERT_TRUE(s.Write(Request(64, BE32(1))));
+    ExpectReply(s, 73, w);
+    ASSERT_TRUE(s.Write(Request(65, Proxy(2, dump))));
+    ExpectReply(s, 74, w);
+    int status = 0;
+    ASSERT_TRUE(w.WaitExit(&status)) << w.Log();
+    if (dump) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+      EXPECT_TRUE(w.WaitLog("OPID=ROOT    : Operator from IP address 127.0.0.1 aborted proxy\n")) << w.Log();
+    } else {
+      EXPECT_EQ(ExitCode(status), 255);
+      EXPECT_TRUE(w.WaitLog("OPID=ROOT    : Operator from IP address 127.0.0.1 cancelled proxy\n")) << w.Log();
+    }
+  }
+}
+
+TEST(OperatorProxy, HaltedClientRunsAgainWhenTheOperatorLeaves) {
+  Worker w;
+  int oport = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWorker(&w, &oport));
+  Socket s;
+  ASSERT_NO_FATAL_FAILURE(Login(&s, oport, w, "root", 4));
+  ASSERT_TRUE(s.Write(Request(64, BE32(1))));
+  ExpectReply(s, 73, w);
+  // Another operator cannot take it meanwhile.
+  Socket o;
+  ASSERT_NO_FATAL_FAILURE(Login(&o, oport, w, "ops", 4));
+  ASSERT_TRUE(o.Write(Request(64, BE32(1))));
+  ExpectError(o, (int32_t)0x8000035a, "Operator mode on the connection is held by another operator.", w);
+  ASSERT_TRUE(s.Write(Request(65, Proxy(1))));
+  ExpectReply(s, 74, w);
+  EXPECT_TRUE(w.WaitLog("Server thread halted by operator command\n")) << w.Log();
+  ASSERT_TRUE(s.Write(Request(65, Proxy(1))));
+  ExpectError(s, (int32_t)0x80000337, "The connection is halted already.", w);
+  ASSERT_TRUE(s.Write(Request(64, BE32(0))));
+  ExpectError(s, (int32_t)0x8000035c, "Operator mode cannot be given up while the connection is halted.", w);
+  // A request sent while halted is answered once the operator has gone.
+  ASSERT_TRUE(w.client().Write(Request(102)));
+  s.Close();
+  EXPECT_TRUE(w.WaitLog("Server thread resumed by operator command\n")) << w.Log();
+  testkit::ReplyHeader h;
+  testkit::ErrorReply e;
+  ASSERT_TRUE(testkit::ReadErrorReply(w.client(), &h, &e)) << w.Log();
+  EXPECT_EQ(h.rcode, (int32_t)0x80000327);
+  // Its operator mode went with it.
+  ASSERT_TRUE(o.Write(Request(64, BE32(1))));
+  ExpectReply(o, 73, w);
+  // The per-client process has no record-level commands.
+  for (int id : {84, 85, 86, 98}) {
+    ASSERT_TRUE(o.Write(Request(id, std::string(64, '\0'))));
+    ExpectError(o, (int32_t)0x8000037a, "The command is served only by the record-level server.", w);
+  }
+  StopWorker(&w);
+}
+
+TEST(OperatorProxy, RecordLevelUsersAreListedSelectedAndEnded) {
+  Worker w;
+  WorkerOptions opt;
+  opt.record = true;
+  std::string err;
+  ASSERT_TRUE(w.Start(opt, &err)) << err;
+  int oport = 0, rlport = 0;
+  ASSERT_TRUE(w.ReadReport(&oport, &rlport, &err)) << err << w.Log();
+  PSTOKEN tok = TestToken("alice", "staff");
+  Socket c[3];
+  for (Socket& k : c) {
+    ASSERT_TRUE(k.ConnectLoopback(rlport));
+    testkit::ProxyAck ack;
+    ASSERT_TRUE(testkit::RecordLevelLogin(k, tok.tok, "alix", &ack, &err)) << err << w.Log();
+    // Served: its thread and names are in place.
+    ASSERT_TRUE(k.Write(Request(102)));
+    testkit::ReplyHeader h;
+    testkit::ErrorReply e;
+    ASSERT_TRUE(testkit::ReadErrorReply(k, &h, &e)) << w.Log();
+  }
+  Socket s;
+  ASSERT_NO_FATAL_FAILURE(Login(&s, oport, w, "root", 4));
+  ASSERT_TRUE(s.Write(Request(84)));
+  std::vector<int32_t> tids;
+  for (;;) {
+    Reply r;
+    ASSERT_TRUE(testkit::ReadReply(s, &r)) << w.Log();
+    EXPECT_EQ(r.hdr.id, 95);
+    if (r.hdr.len == 20) {
+      EXPECT_EQ(r.hdr.rcode, 0x00000305);
+      EXPECT_EQ(r.hdr.rclass, 1);
+      break;
+    }
+    ASSERT_EQ(r.hdr.len, 40);
+    tids.push_back(testkit::GetBE32(r.body, 0));
+    EXPECT_EQ(r.body.substr(4), "ALICE   alix    ");
+  }
+  ASSERT_EQ(tids.size(), 3u) << w.Log();
+  // Without a selection.
+  ASSERT_TRUE(s.Write(Request(64, BE32(1))));
+  ExpectError(s, (int32_t)0x800003a0, "No record-level user is selected, or the selected user has gone.", w);
+  ASSERT_TRUE(s.Write(Request(98, BE32(1) + BE32(5) + "ALICE" + BE32(-7))));
+  ExpectError(s, (int32_t)0x8000039f, "No connection has that thread id.", w);
+  ASSERT_TRUE(s.Write(Request(86, BE32(-7) + BE32(2))));
+  ExpectReply(s, 97, w);
+  // Disconnect the first user through the proxy command.
+  ASSERT_TRUE(s.Write(Request(98, BE32(1) + BE32(5) + "ALICE" + BE32(tids[0]))));
+  ExpectReply(s, 111, w);
+  ASSERT_TRUE(s.Write(Request(64, BE32(1))));
+  ExpectReply(s, 73, w);
+  ASSERT_TRUE(s.Write(Request(65, Proxy(1))));
+  ExpectError(s, (int32_t)0x80000327, "The request identifier is not served.", w);
+  ASSERT_TRUE(s.Write(Request(65, Proxy(16))));
+  ExpectReply(s, 74, w);
+  ASSERT_TRUE(s.Write(Request(65, Proxy(32))));
+  ExpectReply(s, 74, w);
+  // Cancel the second one's thread, and kill the third's.
+  ASSERT_TRUE(s.Write(Request(98, BE32(1) + BE32(0) + BE32(tids[1]))));
+  ExpectReply(s, 111, w);
+  ASSERT_TRUE(s.Write(Request(64, BE32(1))));
+  ExpectReply(s, 73, w);
+  ASSERT_TRUE(s.Write(Request(65, Proxy(2))));
+  ExpectReply(s, 74, w);
+  ASSERT_TRUE(s.Write(Request(86, BE32(tids[2]) + BE32(2))));
+  ExpectReply(s, 97, w);
+  for (Socket& k : c) EXPECT_TRUE(k.WaitClosed()) << w.Log();
+  const std::string id = std::string(" @ 127.0.0.1 (threadid=");
+  EXPECT_TRUE(w.WaitLog("Disconnect user request for RLL user ALICE" + id + std::to_string(tids[0]) + ")\n")) << w.Log();
+  EXPECT_TRUE(w.WaitLog("Cancel user request for RLL user ALICE" + id + std::to_string(tids[1]) + ")\n")) << w.Log();
+  EXPECT_TRUE(w.WaitLog("Kill user request for ALICE @ 127.0.0.1\n")) << w.Log();
   StopWorker(&w);
 }
 

@@ -192,6 +192,44 @@ TEST_F(Plm, WaitModeWaitsUntilTheHolderUnlocks) {
   EXPECT_EQ(Owner(a, 50), kB);
 }
 
+// The operator's release frees a row whoever holds it, where an unlock of
+// another handle's row leaves it held; a waiter for the row gets it.
+TEST_F(Plm, ReleaseFreesRowsOfAnyHolder) {
+  PLM_LMT* a = Open(PLM_NOWAIT, kA);
+  PLM_LMT* op = Open(PLM_NOWAIT | PLM_EXISTING, kB);
+  ASSERT_EQ(plmlock(a, 7, 3, nullptr), 0);
+  EXPECT_EQ(plmunlock(op, 8, 1), 0);
+  EXPECT_EQ(Owner(op, 8), kA);
+  EXPECT_EQ(plmrelease(op, 8, 1), 0);
+  EXPECT_EQ(Owner(op, 8), nullptr);
+  EXPECT_EQ(Owner(op, 7), kA);
+  EXPECT_EQ(Owner(op, 9), kA);
+  EXPECT_TRUE(Held(op).empty());
+  // Free rows and rows of blocks without locks pass.
+  EXPECT_EQ(plmrelease(op, 1, 20), 0);
+  EXPECT_EQ(plmrelease(op, 5000, 2), 0);
+  EXPECT_EQ(Owner(op, 7), nullptr);
+  // A's list still names its rows; unlocking them passes, and the rows can
+  // be locked again by anyone.
+  EXPECT_EQ(plmunlock(a, 7, 3), 0);
+  EXPECT_TRUE(Held(a).empty());
+  ASSERT_EQ(plmlock(op, 8, 1, nullptr), 0);
+  EXPECT_EQ(Owner(a, 8), kB);
+  // A waiter for a released row gets it.
+  PLM_LMT* w = Open(PLM_WAIT, kA);
+  std::packaged_task<int32_t()> task([&] { return plmlock(w, 8, 1, nullptr); });
+  std::future<int32_t> res = task.get_future();
+  std::thread t(std::move(task));
+  usleep(20 * 1000);
+  EXPECT_EQ(plmrelease(a, 8, 1), 0);
+  ASSERT_EQ(res.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  t.join();
+  EXPECT_EQ(res.get(), 0);
+  EXPECT_EQ(Owner(a, 8), kA);
+  EXPECT_EQ(Held(w), std::vector<hs_obsno_t>({8}));
+  EXPECT_EQ(plmrelease(op, 0, 1), PLM_RC_INVALID);
+}
+
 TEST_F(Plm, RangesOverTwoBlocksLockInEveryMode) {
   const uint32_t modes[] = {PLM_NOWAIT, PLM_WAIT, PLM_TIMEWAIT, PLM_SKIP};
   for (uint32_t m : modes) {

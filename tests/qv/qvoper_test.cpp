@@ -21,6 +21,9 @@
 #include "qvoper.h"
 #include "qvtbl.h"
 #include "qvtest.h"
+#include "qvzul.h"
+#include "plmlib.h"
+#include "dauio.h"
 #include "tkworker.h"
 
 namespace {
@@ -744,3 +747,531 @@ TEST_F(OperTest, ComponentOfSeveralPartitionsListsEveryPathAndOneSize) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ 64, 65 operator mode and proxy commands
+
+namespace {
+
+constexpr int32_t kNotServed = (int32_t)0x80000327;
+constexpr int32_t kNotOpMode = (int32_t)0x80000352;
+constexpr int32_t kModeHeld = (int32_t)0x8000035a;
+constexpr int32_t kModeHalted = (int32_t)0x8000035c;
+constexpr int32_t kHalted = (int32_t)0x80000337;
+constexpr int32_t kHaltPending = (int32_t)0x80000338;
+constexpr int32_t kRunning = (int32_t)0x80000351;
+constexpr int32_t kResumePending = (int32_t)0x8000035b;
+constexpr int32_t kDbgRunning = (int32_t)0x8000032f;
+constexpr int32_t kDbgCmd = (int32_t)0x80000330;
+constexpr int32_t kDbgArg = (int32_t)0x8000032e;
+constexpr int32_t kDbgNone = (int32_t)0x8000032d;
+constexpr int32_t kNotRll = (int32_t)0x8000037a;
+constexpr int32_t kUserCmd = (int32_t)0x8000037c;
+constexpr int32_t kNoControl = (int32_t)0x8000037d;
+constexpr int32_t kNoMember = (int32_t)0x80000310;
+constexpr int32_t kNoSuchTid = (int32_t)0x8000039f;
+
+std::string BE32(int32_t v) {
+  std::string s;
+  testkit::PutBE32(&s, v);
+  return s;
+}
+
+std::string BE64(int64_t v) { return BE32((int32_t)((uint64_t)v >> 32)) + BE32((int32_t)(uint32_t)v); }
+
+// DS_PROXY_CMD; debugl is the text's length unless given.
+std::string ProxyBody(int32_t cmd, int32_t step = -1, int32_t id = -1, int32_t dump = 0,
+                      const std::string& debug = "", int32_t debugl = INT32_MIN) {
+  return BE32(cmd) + BE32(step) + BE32(id) + BE32(dump) + BE32(debugl == INT32_MIN ? (int32_t)debug.size() : debugl) +
+         debug;
+}
+
+// DS_RECORD: libid, member, flag, row.
+std::string RecordBody(int32_t libid, const std::string& member, int32_t flag, int64_t obsno) {
+  return BE32(libid) + Pad(member, 32) + BE32(flag) + BE64(obsno);
+}
+
+// DS_RECORD_SET: libid, userl, user, threadid.
+std::string SelectBody(int32_t threadid, const std::string& user = "ALICE") {
+  return BE32(1) + BE32((int32_t)user.size()) + user + BE32(threadid);
+}
+
+}  // namespace
+
+class ProxyTest : public OperTest {
+ protected:
+  void SetUp() override {
+    OperTest::SetUp();
+    g_ = Conn("alice");
+    ASSERT_EQ(pipe(g_->oppipe), 0);
+    op_->gcb = g_;
+  }
+  void TearDown() override {
+    for (auto& o : others_)
+      if (o.first) qvopexit(o.first);
+    OperTest::TearDown();
+  }
+
+  // A second operator on the same connection block, with its own socket.
+  QV_OTCB* Other(const std::string& user, int special) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    QV_OTCB* o = static_cast<QV_OTCB*>(calloc(1, sizeof(QV_OTCB)));
+    o->ocs = sv[0];
+    o->combuf = static_cast<char*>(malloc(QV_OPCOMSIZE));
+    o->comsize = QV_OPCOMSIZE;
+    o->gcb = g_;
+    o->user_token = testkit::TestToken(user, "staff", special);
+    acupdcr(&o->user_token, o->user);
+    o->user[8] = '\0';
+    o->special = special & QV_OPSPECIAL;
+    others_.emplace_back(o, std::make_unique<Socket>(sv[1]));
+    return o;
+  }
+  void End(QV_OTCB* o) {
+    for (auto& p : others_)
+      if (p.first == o) p.first = nullptr;
+    qvopexit(o);
+  }
+
+  // Runs a command for operator `o` (op_ when null).
+  std::vector<Reply> On(QV_OTCB* o, int32_t (*fn)(QV_OTCB*), int32_t id, const std::string& body) {
+    if (!o) return Run(fn, id, body);
+    QV_OTCB* saved = op_;
+    Socket* peer = nullptr;
+    for (auto& p : others_)
+      if (p.first == o) peer = p.second.get();
+    // Run reads op_ and peer_: swap them in for the call.
+    op_ = o;
+    std::swap(peer_, *peer);
+    std::vector<Reply> rs = Run(fn, id, body);
+    std::swap(peer_, *peer);
+    op_ = saved;
+    return rs;
+  }
+  std::vector<Reply> Proxy(int32_t cmd, int32_t step = -1, int32_t id = -1, const std::string& debug = "",
+                           QV_OTCB* o = nullptr) {
+    return On(o, qvpxycm, 65, ProxyBody(cmd, step, id, 0, debug));
+  }
+  std::vector<Reply> Debug(const std::string& text) { return Proxy(QV_PXY_DEBUG, -1, -1, text); }
+  std::vector<Reply> Mode(int32_t on, QV_OTCB* o = nullptr) { return On(o, qvsmode, 64, BE32(on)); }
+
+  static void ExpectOk(const std::vector<Reply>& rs, int32_t id) {
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].hdr.id, id);
+    EXPECT_EQ(rs[0].hdr.len, 20);
+    EXPECT_EQ(rs[0].hdr.rcode, 0);
+    EXPECT_EQ(rs[0].hdr.rclass, 0);
+    EXPECT_TRUE(rs[0].body.empty());
+  }
+  static void ExpectErr(const std::vector<Reply>& rs, int32_t rc) {
+    ASSERT_EQ(rs.size(), 1u) << std::hex << rc;
+    ExpectError(rs, rc);
+  }
+
+  // The client thread's side of one pipe event.
+  void Apply() { ASSERT_EQ(DoOperator(g_), 0); }
+  bool PipeEmpty() {
+    struct pollfd p = {g_->oppipe[0], POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  void Take() {
+    SetOperator("root", QV_OPSPECIAL);
+    ExpectOk(Mode(1), QV_OPRPL_SETMODE);
+  }
+  void Halt() {
+    ExpectOk(Proxy(QV_PXY_HALT), QV_OPRPL_PROXY);
+    Apply();
+    ASSERT_EQ(g_->sstate, QV_SHALTED);
+  }
+
+  QVDGCB* g_ = nullptr;
+  std::vector<std::pair<QV_OTCB*, std::unique_ptr<Socket>>> others_;
+};
+
+TEST_F(ProxyTest, EveryActionNeedsOperatorMode) {
+  for (int32_t cmd : {QV_PXY_HALT, QV_PXY_CANCEL, QV_PXY_RESUME, QV_PXY_DEBUG, QV_PXY_INTERRUPT, QV_PXY_SHUTDOWN, 3, 64}) {
+    SCOPED_TRACE(cmd);
+    ExpectErr(Proxy(cmd, -1, -1, "xstr"), kNotOpMode);
+  }
+  EXPECT_EQ(g_->stflags, 0);
+  EXPECT_TRUE(PipeEmpty());
+  // Taking it needs the operator right; giving up what one does not hold
+  // is refused.
+  ExpectErr(Mode(1), kNoOpRight);
+  ExpectErr(Mode(0), kNotOpMode);
+  EXPECT_EQ(g_->opcontrol, nullptr);
+  // Short bodies.
+  ExpectErr(Run(qvpxycm, 65, std::string(19, '\0')), kNoBody);
+  ExpectErr(Run(qvsmode, 64, std::string(3, '\0')), kNoBody);
+}
+
+TEST_F(ProxyTest, HaltAndResumeFollowTheStateMachine) {
+  std::string d = Dir();
+  QV_YOEHDL* t = Open(AddLib(g_, "L", d), "T");
+  Take();
+  EXPECT_EQ(g_->opcontrol, op_);
+  ExpectOk(Mode(1), QV_OPRPL_SETMODE);  // again while holding it
+  ExpectErr(Proxy(QV_PXY_RESUME), kRunning);
+  ExpectErr(Debug("xstr"), kDbgRunning);
+  ExpectErr(Proxy(3), kNotServed);
+  ExpectErr(Proxy(-1), kNotServed);
+  EXPECT_TRUE(PipeEmpty());
+
+  // Halt: requested, then applied by the client thread.
+  ExpectOk(Proxy(QV_PXY_HALT), QV_OPRPL_PROXY);
+  EXPECT_EQ(g_->stflags, QV_ST_HALT);
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+  ExpectErr(Proxy(QV_PXY_HALT), kHaltPending);
+  Apply();
+  EXPECT_TRUE(PipeEmpty());  // one byte for one request
+  EXPECT_EQ(g_->sstate, QV_SHALTED);
+  EXPECT_EQ(g_->stflags, 0);
+  ExpectErr(Proxy(QV_PXY_HALT), kHalted);
+  ExpectErr(Mode(0), kModeHalted);
+  EXPECT_EQ(g_->opcontrol, op_);
+
+  // Resume with a condition of three requests of any identifier.
+  ExpectOk(Proxy(QV_PXY_RESUME, 3, -1), QV_OPRPL_PROXY);
+  EXPECT_EQ(g_->stflags, QV_ST_RESUME);
+  EXPECT_EQ(g_->haltstep, 3);
+  EXPECT_EQ(g_->haltmid, -1);
+  ExpectErr(Proxy(QV_PXY_RESUME), kResumePending);
+  Apply();
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+  CheckResume(g_, 5);
+  CheckResume(g_, 6);
+  EXPECT_EQ(g_->haltstep, 1);
+
+  // Halted again, resumed counting only identifier 17.
+  Halt();
+  EXPECT_EQ(g_->haltstep, -1);  // a halt disarms the condition
+  ExpectOk(Proxy(QV_PXY_RESUME, 2, 17), QV_OPRPL_PROXY);
+  Apply();
+  EXPECT_EQ(g_->haltmid, 17);
+  CheckResume(g_, 5);
+  CheckResume(g_, 17);
+  EXPECT_EQ(g_->haltstep, 1);
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+
+  // Interrupt raises the switch of every open table.
+  ExpectOk(Proxy(QV_PXY_INTERRUPT), QV_OPRPL_PROXY);
+  EXPECT_EQ(t->interrupt, 1);
+  // Cancel and shutdown act after the reply only; the reply is all a test
+  // in this process can see of them without ending it, so they are run on
+  // the real worker.
+
+  ExpectOk(Mode(0), QV_OPRPL_SETMODE);
+  EXPECT_EQ(g_->opcontrol, nullptr);
+  ExpectErr(Proxy(QV_PXY_HALT), kNotOpMode);
+  EXPECT_TRUE(PipeEmpty());
+}
+
+TEST_F(ProxyTest, DebugCommandsOnAHaltedConnection) {
+  std::string d1 = Dir(), d2 = Dir();
+  QV_YHEHDL* l = AddLib(g_, "L", d1);
+  QV_YHEHDL* m = AddLib(g_, "M", d2);
+  QV_YOEHDL* t1 = Open(l, "T1");
+  QV_YOEHDL* t2 = Open(l, "T2");
+  Open(m, "T3");
+  QV_YCEHDL* u = static_cast<QV_YCEHDL*>(calloc(1, sizeof(QV_YCEHDL)));
+  u->yhe = l;
+  u->memname = Name("U1");
+  memcpy(u->memtype, "CATALOG ", 8);
+  hslinstail(&l->ycelist, &u->list);
+  Take();
+  Halt();
+
+  testkit::CaptureStdout out;
+  const struct {
+    std::string text;
+    int32_t rc;
+  } cases[] = {
+      {"tr on", 0},
+      {"TRACEIO OFF", 0},
+      {"tr  on", kDbgNone},
+      {"traceio", kDbgArg},
+      {"traceio ", kDbgArg},
+      {"traceio maybe", kDbgNone},
+      {"x", 0},
+      {"xstr gcb", 0},
+      {"xstr other", 0},
+      {"xlib *", 0},
+      {"xlib m", 0},
+      {"xlib NOPE", kDbgNone},
+      {"xlib", kDbgArg},
+      {"xdat L.*", 0},
+      {"xd l.t2", 0},
+      {"xdat *.t3", 0},
+      {"xdat L", kDbgArg},
+      {"xdat L.", kDbgArg},
+      {"xdat L.NONE", kDbgNone},
+      {"xutl L.U1.CATALOG", 0},
+      {"xutl *.*.*", 0},
+      {"xutl L.U1", kDbgArg},
+      {"xutl L.U1.DATA", kDbgNone},
+      {"zap", kDbgCmd},
+      {"", kDbgCmd},
+      {" xstr", kDbgCmd},
+      {"\txstr", kDbgCmd},
+      {"xstrx", kDbgCmd},
+      {"traceioo on", kDbgCmd},
+      {std::string("xstr\0junk", 9), 0},  // the text ends at its NUL
+      {std::string("xstr", 4), 0},        // or at debugl
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Reply> rs = Debug(c.text);
+    if (c.rc == 0)
+      ExpectOk(rs, QV_OPRPL_PROXY);
+    else
+      ExpectErr(rs, c.rc);
+  }
+  datrace(0);
+  // Bad lengths of the debug text are refused.
+  ExpectErr(Run(qvpxycm, 65, ProxyBody(QV_PXY_DEBUG, -1, -1, 0, "xstr", 5)), kNoBody);
+  ExpectErr(Run(qvpxycm, 65, ProxyBody(QV_PXY_DEBUG, -1, -1, 0, "xstr", -7)), kNoBody);
+  ExpectErr(Run(qvpxycm, 65, ProxyBody(QV_PXY_DEBUG, -1, -1, 0, "xstr", 0x7fffffff)), kNoBody);
+  std::string log = out.Finish();
+
+  auto hex = [](const void* p) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%lx", (unsigned long)(uintptr_t)p);
+    return std::string(b);
+  };
+  auto count = [&log](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = log.find(s); at != std::string::npos; at = log.find(s, at + 1)) ++n;
+    return n;
+  };
+  // Full addresses.
+  EXPECT_EQ(count("QVDGCB=" + hex(g_) + "\n"), 4u) << log;  // x, xstr gcb and the two text-end cases
+  // "xlib *" and "xlib m".
+  EXPECT_EQ(count("LIBREF=L\n"), 1u) << log;
+  EXPECT_EQ(count("LIBREF=M\n"), 2u) << log;
+  EXPECT_EQ(count("-qv_yhehdl_t=" + hex(l) + "\n"), 1u + 3u + 2u) << log;  // xlib *, three tables, two files
+  EXPECT_NE(log.find("-DATASET=T1.DATA qv_yoehdl_t=" + hex(t1) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(count("-Open utility files\n"), 1u) << log;
+  EXPECT_EQ(count("-FILE=U1.CATALOG qv_ycehdl_t=" + hex(u) + "\n"), 1u) << log;
+  // "xdat L.*", "xd l.t2", "xdat *.t3".
+  EXPECT_EQ(count("DATASET=L.T1\n"), 1u) << log;
+  EXPECT_EQ(count("DATASET=L.T2\n"), 2u) << log;
+  EXPECT_EQ(count("-qv_yoehdl_t=" + hex(t2) + "\n"), 2u) << log;
+  EXPECT_EQ(count("-da_fid_t=" + hex(t2->fid) + "\n"), 2u) << log;
+  EXPECT_EQ(count("DATASET=M.T3\n"), 1u) << log;
+  // "xutl L.U1.CATALOG", "xutl *.*.*".
+  EXPECT_EQ(count("FILE=L.U1.CATALOG\n"), 2u) << log;
+  EXPECT_EQ(count("-qv_ycehdl_t=" + hex(u) + "\n"), 2u) << log;
+  EXPECT_EQ(count("-da_fd_t=0x0\n"), 2u) << log;
+  EXPECT_EQ(log.find(")x"), std::string::npos) << log;
+  hslunlink(&u->list);
+  free(u);
+}
+
+TEST_F(ProxyTest, OperatorEndLeavesNothingBehind) {
+  // Halted: resumed, operator mode released.
+  Take();
+  Halt();
+  End(op_);
+  op_ = nullptr;
+  EXPECT_EQ(g_->opcontrol, nullptr);
+  EXPECT_EQ(g_->stflags, QV_ST_RESUME);
+  Apply();
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+
+  // A halt still pending is dropped.
+  QV_OTCB* b = Other("ben", QV_OPSPECIAL);
+  ExpectOk(Mode(1, b), QV_OPRPL_SETMODE);
+  ExpectOk(Proxy(QV_PXY_HALT, -1, -1, "", b), QV_OPRPL_PROXY);
+  End(b);
+  Apply();
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+  EXPECT_EQ(g_->opcontrol, nullptr);
+
+  // A RESUME condition is disarmed.
+  QV_OTCB* c = Other("cid", QV_OPSPECIAL);
+  ExpectOk(Mode(1, c), QV_OPRPL_SETMODE);
+  ExpectOk(Proxy(QV_PXY_HALT, -1, -1, "", c), QV_OPRPL_PROXY);
+  Apply();
+  ExpectOk(Proxy(QV_PXY_RESUME, 2, -1, "", c), QV_OPRPL_PROXY);
+  Apply();
+  End(c);
+  EXPECT_EQ(g_->haltstep, -1);
+  EXPECT_EQ(g_->haltmid, -1);
+  EXPECT_EQ(g_->sstate, QV_SRUNNING);
+
+  // An operator that never took operator mode changes nothing.
+  QV_OTCB* e = Other("eve", QV_OPSPECIAL);
+  QV_OTCB* f = Other("fay", QV_OPSPECIAL);
+  ExpectOk(Mode(1, f), QV_OPRPL_SETMODE);
+  End(e);
+  EXPECT_EQ(g_->opcontrol, f);
+}
+
+TEST_F(ProxyTest, OneOperatorModeHolderPerConnection) {
+  SetOperator("ann", QV_OPSPECIAL);
+  QV_OTCB* b = Other("ben", QV_OPSPECIAL);
+  ExpectOk(Mode(1), QV_OPRPL_SETMODE);
+  ExpectErr(Mode(1, b), kModeHeld);
+  ExpectErr(Mode(0, b), kNotOpMode);
+  ExpectErr(Proxy(QV_PXY_HALT, -1, -1, "", b), kNotOpMode);
+  ExpectOk(Mode(0), QV_OPRPL_SETMODE);
+  ExpectOk(Mode(1, b), QV_OPRPL_SETMODE);
+  ExpectErr(Mode(1), kModeHeld);
+  // After the holder disconnects another operator may take it.
+  End(b);
+  ExpectOk(Mode(1), QV_OPRPL_SETMODE);
+}
+
+TEST_F(ProxyTest, RecordLevelCommandsNeedTheRecordLevelServer) {
+  const struct {
+    int32_t (*fn)(QV_OTCB*);
+    int32_t id;
+    std::string body;
+  } cases[] = {
+      {qvrolsu, 84, ""},
+      {qvrorec, 85, RecordBody(1, "T", 0, 1)},
+      {qvrousr, 86, BE32(1) + BE32(1)},
+      {qvrostu, 98, SelectBody(1)},
+  };
+  SetOperator("root", QV_OPSPECIAL);
+  for (const auto& c : cases) ExpectErr(Run(c.fn, c.id, c.body), kNotRll);
+}
+
+TEST_F(ProxyTest, RecordLevelUsersSelectionAndActions) {
+  std::string d1 = Dir(), d2 = Dir();
+  QVDGCB* anon = Conn("anonymou");
+  QVDGCB* bob = Conn("bob");
+  QVDGCB* none = Master();  // no user: never listed
+  snprintf(g_->osuser, sizeof g_->osuser, "%s", "alix");
+  QV_YOEHDL* ta = Open(AddLib(g_, "L", d1), "T");
+  QV_YOEHDL* tb = Open(AddLib(bob, "L", d2), "T");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Socket client(sv[1]);
+  g_->cs_zul = sv[0];
+  const int32_t tid[] = {101, 102, 103, 104};
+  QVDGCB* blocks[] = {anon, g_, bob, none};
+  for (int i = 0; i < 4; ++i) __atomic_store_n(&blocks[i]->zultid, tid[i], __ATOMIC_SEQ_CST);
+  QVDRECORD = 1;
+
+  // Without the operator right: anonymous users and the operator's own.
+  SetOperator("alice", 0);
+  std::vector<Reply> rs = Run(qvrolsu, 84);
+  ASSERT_EQ(rs.size(), 3u);
+  Body u0{rs[0].body}, u1{rs[1].body};  // in list order
+  EXPECT_EQ(rs[0].hdr.id, 95);
+  EXPECT_EQ(rs[0].hdr.len, 40);
+  EXPECT_EQ(u0.I32(), 102);
+  EXPECT_EQ(u0.Str(8), "ALICE   ");
+  EXPECT_EQ(u0.Str(8), "alix    ");
+  EXPECT_EQ(u1.I32(), 101);
+  EXPECT_EQ(u1.Str(8), "ANONYMOU");
+  EXPECT_EQ(u1.Str(8), "        ");
+  EXPECT_EQ(rs[2].hdr.id, 95);
+  EXPECT_EQ(rs[2].hdr.len, 20);
+  EXPECT_EQ(rs[2].hdr.rcode, 0x00000305);
+  EXPECT_EQ(rs[2].hdr.rclass, 1);
+  // Cancel and kill need the right.
+  ExpectErr(Run(qvrousr, 86, BE32(999) + BE32(QV_USR_KILL)), kNoOpRight);
+  SetOperator("root", QV_OPSPECIAL);
+  EXPECT_EQ(Run(qvrolsu, 84).size(), 4u);
+  // A kill or cancel of a thread id that nobody has still answers.
+  for (int32_t id : {999, -5, 0}) {
+    ExpectOk(Run(qvrousr, 86, BE32(id) + BE32(QV_USR_KILL)), QV_OPRPL_USERCMD);
+    ExpectOk(Run(qvrousr, 86, BE32(id) + BE32(QV_USR_CANCEL)), QV_OPRPL_USERCMD);
+  }
+  ExpectOk(Run(qvrousr, 86, BE32(102) + BE32(0)), QV_OPRPL_USERCMD);  // neither bit: nothing
+
+  // No selection: the commands on the selected user refuse.
+  ExpectErr(Run(qvrostu, 98, SelectBody(999)), kNoSuchTid);
+  ExpectErr(Run(qvrostu, 98, SelectBody(104)), kNoSuchTid);  // a block without a user
+  ExpectErr(Mode(1), kNoRll);
+  ExpectErr(Proxy(QV_PXY_INTERRUPT), kNoRll);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 1)), kNoRll);
+  // Bad user lengths.
+  ExpectErr(Run(qvrostu, 98, BE32(1) + BE32(40) + "x" + BE32(102)), kNoBody);
+  ExpectErr(Run(qvrostu, 98, BE32(1) + BE32(-1) + BE32(102)), kNoBody);
+  ExpectOk(Run(qvrostu, 98, SelectBody(102, std::string(40, 'u'))), QV_OPRPL_RECSET);  // a long user passes
+
+  // Selected: proxy actions on that user alone.
+  ExpectOk(Run(qvrostu, 98, SelectBody(102)), QV_OPRPL_RECSET);
+  EXPECT_EQ(op_->rllgcb, g_);
+  ExpectErr(Proxy(QV_PXY_INTERRUPT), kNotOpMode);
+  ExpectOk(Mode(1), QV_OPRPL_SETMODE);
+  EXPECT_EQ(g_->opcontrol, op_);
+  for (int32_t cmd : {QV_PXY_HALT, QV_PXY_RESUME, QV_PXY_DEBUG, 64}) ExpectErr(Proxy(cmd, -1, -1, "xstr"), kNotServed);
+  EXPECT_EQ(g_->stflags, 0);
+  ExpectOk(Proxy(QV_PXY_INTERRUPT), QV_OPRPL_PROXY);
+  EXPECT_EQ(ta->interrupt, 1);
+  EXPECT_EQ(tb->interrupt, 0);
+  ExpectOk(Proxy(QV_PXY_SHUTDOWN), QV_OPRPL_PROXY);
+  EXPECT_TRUE(client.WaitClosed());
+  int fd = g_->cs_zul;
+  g_->cs_zul = -1;
+  ExpectErr(Proxy(QV_PXY_SHUTDOWN), kUserCmd);
+  g_->cs_zul = fd;
+  // Selecting anew gives up operator mode on every connection.
+  ExpectOk(Run(qvrostu, 98, SelectBody(103)), QV_OPRPL_RECSET);
+  EXPECT_EQ(g_->opcontrol, nullptr);
+  ExpectErr(Proxy(QV_PXY_INTERRUPT), kNotOpMode);
+  // The selection fails once the user's thread id changes.
+  __atomic_store_n(&bob->zultid, 1103, __ATOMIC_SEQ_CST);
+  ExpectErr(Proxy(QV_PXY_INTERRUPT), kNoRll);
+  ExpectErr(Mode(1), kNoRll);
+  for (QVDGCB* b : blocks) __atomic_store_n(&b->zultid, 0, __ATOMIC_SEQ_CST);
+  QVDRECORD = 0;
+}
+
+TEST_F(ProxyTest, RowLockOwnerAndItsRelease) {
+  ASSERT_EQ(plminit(), 0);
+  std::string d = Dir();
+  QV_YHEHDL* l = AddLib(g_, "L", d);
+  QV_YOEHDL* t = Open(l, "T");
+  Open(l, "U");
+  t->lib = l->lib;
+  t->opnmode = QV_OPN_RLNOWAIT;
+  ASSERT_EQ(qvoplmt(t), 0);
+  ASSERT_EQ(t->rlctx.addlockfp(t, 5), 0);
+  snprintf(g_->osuser, sizeof g_->osuser, "%s", "alix");
+  __atomic_store_n(&g_->zultid, 102, __ATOMIC_SEQ_CST);
+  QVDRECORD = 1;
+  SetOperator("oper", 0);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 5)), kNoRll);
+  ExpectOk(Run(qvrostu, 98, SelectBody(102)), QV_OPRPL_RECSET);
+
+  auto owner = [this](const std::string& body) {
+    std::vector<Reply> rs = Run(qvrorec, 85, body);
+    EXPECT_EQ(rs.size(), 1u);
+    if (rs.empty() || rs[0].hdr.id != 96) return std::string("<none>");
+    EXPECT_EQ(rs[0].hdr.len, 40);
+    Body b{rs[0].body};
+    std::string s = std::to_string(b.I32());
+    s += "/" + b.Str(8);
+    s += "/" + b.Str(8);
+    EXPECT_TRUE(b.Done());
+    return s;
+  };
+  // Without rights on the member.
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 5)), kNoRead);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", QV_REC_UNLOCK, 5)), kNoControl);
+  // The table's owner has them.
+  SetOperator("tester", 0);
+  EXPECT_EQ(owner(RecordBody(1, "T", 0, 5)), "102/ALICE   /alix    ");
+  SetOperator("oper", QV_OPSPECIAL);
+  EXPECT_EQ(owner(RecordBody(1, "T", 0, 5)), "102/ALICE   /alix    ");
+  EXPECT_EQ(owner(RecordBody(1, "T", 0, 6)), "0/        /        ");
+  EXPECT_EQ(owner(RecordBody(1, "U", 0, 1)), "0/        /        ");  // no row of the member locked
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "NOSUCH", 0, 1)), kNoMember);
+  ExpectErr(Run(qvrorec, 85, RecordBody(2, "T", 0, 5)), kNoSuchLib);
+  ExpectErr(Run(qvrorec, 85, RecordBody(0, "T", 0, 5)), kNoSuchLib);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 0)), PLM_RC_INVALID);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 5).substr(0, 47)), kNoBody);
+  // Unlock: the reply names the holder, and the row is free afterwards.
+  EXPECT_EQ(owner(RecordBody(1, "T", QV_REC_UNLOCK, 5)), "102/ALICE   /alix    ");
+  EXPECT_EQ(t->rlctx.islockfp(t, 5), 0);
+  EXPECT_EQ(owner(RecordBody(1, "T", 0, 5)), "0/        /        ");
+  EXPECT_EQ(t->rlctx.unlockfp(t, 5), 0);  // the holder's own unlock passes
+  EXPECT_EQ(qvcllmt(t), 0);
+  __atomic_store_n(&g_->zultid, 0, __ATOMIC_SEQ_CST);
+  QVDRECORD = 0;
+}

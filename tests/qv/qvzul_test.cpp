@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "hs.h"
+#include "ac.h"
 #include "qvlib.h"
+#include "qvoper.h"
 #include "qvtbl.h"
 #include "qvsock.h"
 #include "qvtest.h"
@@ -732,6 +734,78 @@ TEST_F(Halt, AdditionalConnectionWaitsOnItsOwnPipe) {
   Reply r = Next(&lib);
   EXPECT_EQ(r.body, "5");
   lib.Close();
+}
+
+// The operator's commands on a live client thread: halt, a debug command
+// while halted, a resume with a condition, and the end of the operator,
+// which resumes the connection that the condition halted again.
+TEST_F(Halt, OperatorCommandsDriveTheClientThread) {
+  // The proxy commands act in a per-client process; the fixture's blocks
+  // are freed in record-level mode, so the mode is back before they go.
+  // The client threads read it under the list lock.
+  struct PerClient {
+    PerClient() { Set(0); }
+    ~PerClient() { Set(1); }
+    static void Set(int v) {
+      pthread_mutex_lock(&QVDGCBLOCK);
+      QVDRECORD = v;
+      pthread_mutex_unlock(&QVDGCBLOCK);
+    }
+  } mode;
+  testkit::CaptureStdout out;
+  QVDGCB* g = Start();
+  Call(kEcho);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Socket peer(sv[1]);
+  QV_OTCB* op = static_cast<QV_OTCB*>(calloc(1, sizeof(QV_OTCB)));
+  op->ocs = sv[0];
+  op->combuf = static_cast<char*>(malloc(QV_OPCOMSIZE));
+  op->comsize = QV_OPCOMSIZE;
+  op->gcb = g;
+  op->user_token = testkit::TestToken("root", "staff", QV_OPSPECIAL);
+  ASSERT_EQ(acupdcr(&op->user_token, op->user), 0);
+  op->special = QV_OPSPECIAL;
+  auto be32 = [](int32_t v) {
+    std::string s;
+    testkit::PutBE32(&s, v);
+    return s;
+  };
+  auto proxy = [&](int32_t cmd, int32_t step = -1, int32_t id = -1, const std::string& text = "") {
+    return be32(cmd) + be32(step) + be32(id) + be32(0) + be32((int32_t)text.size()) + text;
+  };
+  auto run = [&](int32_t (*fn)(QV_OTCB*), int32_t id, const std::string& body) {
+    std::string frame = testkit::Request(id, body);
+    memcpy(op->combuf, frame.data(), frame.size());
+    int32_t rc = fn(op);
+    if (rc != 0) qvopser(op, rc);
+    Reply r;
+    EXPECT_TRUE(testkit::ReadReply(peer, &r));
+    return r.hdr.id == 16 ? r.hdr.rcode : r.hdr.id;
+  };
+  EXPECT_EQ(run(qvsmode, 64, be32(1)), 73);
+  EXPECT_EQ(run(qvpxycm, 65, proxy(QV_PXY_DEBUG, -1, -1, "xstr")), (int32_t)0x8000032f);
+  EXPECT_EQ(run(qvpxycm, 65, proxy(QV_PXY_HALT)), 74);
+  EXPECT_TRUE(WaitFor([g] { return RunState(g) == QV_SHALTED; }));
+  Send({kEcho, kEcho2, kEcho3});
+  EXPECT_EQ(run(qvpxycm, 65, proxy(QV_PXY_DEBUG, -1, -1, "xstr")), 74);
+  EXPECT_EQ(run(qvsmode, 64, be32(0)), (int32_t)0x8000035c);
+  EXPECT_EQ(run(qvpxycm, 65, proxy(QV_PXY_RESUME, 3, -1)), 74);
+  ExpectEcho(kEcho, std::to_string(kEcho));
+  ExpectEcho(kEcho2, std::to_string(kEcho2));
+  EXPECT_TRUE(WaitFor([g] { return RunState(g) == QV_SHALTED; }));
+  EXPECT_EQ(run(qvpxycm, 65, proxy(QV_PXY_HALT)), (int32_t)0x80000337);
+  // The operator goes: the connection runs the request it held back.
+  qvopexit(op);
+  ExpectEcho(kEcho3, std::to_string(kEcho3));
+  EXPECT_EQ(RunState(g), QV_SRUNNING);
+  pthread_mutex_lock(&QVDGCBLOCK);
+  EXPECT_EQ(g->opcontrol, nullptr);
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  std::string log = out.Finish();
+  EXPECT_NE(log.find("OPID=ROOT    : Operator from IP address 0.0.0.0 halted proxy\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Proxy halted by RESUME condition match\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Proxy resumed by operator command\n"), std::string::npos) << log;
 }
 
 // Without threads: the pipe event and the condition on a block of their own.
