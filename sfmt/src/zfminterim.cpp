@@ -77,12 +77,6 @@ ZF_STUB_NUMI(zifmtod)
 ZF_STUB_NUMI(zifmtu)
 ZF_STUB_NUMI(zifmymd)
 ZF_STUB_NUMI(zifmyyq)
-ZF_STUB_CHRF(zfmc)
-ZF_STUB_CHRF(zfmcq)
-ZF_STUB_CHRI(zifmc)
 ZF_STUB_CHRI(zifmccb)
-ZF_STUB_CHRI(zifmcd)
-ZF_STUB_CHRI(zifmcq)
-ZF_STUB_CHRI(zifmsnm)
 
 }  // extern "C"
