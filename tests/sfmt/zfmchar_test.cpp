@@ -43,7 +43,8 @@ TEST(CharFormats, Table) {
       {"$QUOTE", zfmcq, "ab\"c", 8, "\"ab\"\"c\" ", 0},
       {"$QUOTE", zfmcq, "ab\"c", 6, "      ", 1},
       {"$QUOTE", zfmcq, "ab\"c", 7, "\"ab\"\"c\"", 0},
-      {"$QUOTE", zfmcq, "ab\"", 5, "     ", 1},  // the second quote of a pair has no room
+      {"$QUOTE", zfmcq, "ab\"", 5, "     ", 1},  // no room for the closing quote
+      {"$QUOTE", zfmcq, "a\"", 3, "   ", 1},    // nor for the second quote of a pair
       {"$QUOTE", zfmcq, "  ", 2, "\"\"", 0},
       {"$QUOTE", zfmcq, "abc   ", 6, "\"abc\" ", 0},
       {"$QUOTE", zfmcq, "", 1, " ", 1},
