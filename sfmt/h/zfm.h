@@ -15,11 +15,28 @@
 //
 // Built: F and FREE (zfmt), BEST, E and D; IB, PIB, PD, RB and ZD and their
 // informats; HEX and $HEX and their informats; the numeric informat wzifmn
-// (BEST, D, E, F and FREE).  Decimals of IB, PIB, PD, RB and ZD are
-// implied: writers scale by 10 to the d (0 to 31), readers divide.  The
-// other handlers are interim (zfminterim.cpp): they fail with status 1,
-// leaving blanks (or "." for a numeric informat), until their formats are
-// in.
+// (BEST, D, E, F and FREE); the edited formats COMMA, COMMAX, DOLLAR,
+// DOLLARX, NEGPAREN, PERCENT, Z, NUMX, SSN and FRACT; BINARY and OCTAL and
+// their informats, $BINARY and $OCTAL and their informats, BITS and $PHEX;
+// WORDS and WORDF; the character formats ($, $CHAR, $F, $FREE, $FREEC,
+// $VARYING, $QUOTE) and informats ($, $F, $FREE, $CHAR, $VARYING, $QUOTE,
+// $ZULNAME).  Decimals of IB, PIB, PD, RB and ZD are implied: writers
+// scale by 10 to the d (0 to 31), readers divide; so do BINARY and OCTAL.
+// The other handlers are interim (zfminterim.cpp): they fail with status
+// 1, leaving blanks (or "." for a numeric informat), until their formats
+// are in.
+//
+// Notes on the built ones:
+// - SSN writes the first `w` characters of its 11 ("ddd-dd-dddd") in a
+//   narrower field.
+// - BITS reads a field of `inw` bits at bit `d` from the 8 bytes that start
+//   at byte d / 8; a field that would reach into a ninth byte is cut to its
+//   leading 64 - d mod 8 bits.
+// - $BINARY and $OCTAL informats read at most 200 and 201 digits after the
+//   leading blanks (25 and 67 bytes); $PHEX at most 100 bytes; all of them
+//   write no more than `w` bytes.
+// - $QUOTE returns 1 with nothing written for a width below 1; every other
+//   built handler returns 3 for a width or decimals outside what it takes.
 //
 // Locking: none; the handlers are pure functions of their arguments and the
 // read-only date words of the registry block.

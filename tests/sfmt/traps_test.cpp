@@ -108,6 +108,25 @@ std::string RunAll() {
       double x = x0;
       field("hex", zfmhex(&x, w, 0, out), out, w);
     }
+    // The edited, bit-pattern and word formats.
+    for (auto h : {zfmcma, zfmcmax, zfmdlr, zfmdlrx, zfmnprn, zfmpct, zfmz, zfmtx, zfmssn, zfmfrac}) {
+      for (int w : {4, 8, 11, 32}) {
+        for (int d : {0, 2}) {
+          double x = x0;
+          field("edited", h(&x, w, d, out), out, w);
+        }
+      }
+    }
+    for (int d : {0, 31}) {
+      double x = x0;
+      field("binary", zfmbtn(&x, 64, d, out), out, 64);
+      x = x0;
+      field("octal", zfmocn(&x, 24, d, out), out, 24);
+    }
+    for (auto h : {zfmwrds, zfmwrdf}) {
+      double x = x0;
+      field("words", h(&x, 64, 0, out), out, 64);
+    }
     // The bytes of the value read back with the largest scaling.
     char bytes[8];
     memcpy(bytes, &b, 8);
@@ -120,6 +139,10 @@ std::string RunAll() {
     char text[17];
     wzfmhc(&b, 8, 16, 0, text);
     for (int d : {0, 31}) value("hexin", zifmhex(text, 16, d, &v), v);
+    for (int d : {0, 7}) value("bits", zifmbit(bytes, 64 - d, d, &v), v);
+    char bin[64];
+    zfmbtn(&v, 64, 0, bin);
+    for (int d : {0, 31}) value("binin", zifmbtn(bin, 64, d, &v), v);
   }
   // Texts whose values lie beyond the range of a double, below the normal
   // range, or below the smallest double, read with and without scaling.

@@ -108,19 +108,22 @@ TEST_F(XfFmt, WidthMustFitTheOutput) {
 }
 
 TEST_F(XfFmt, CategoriesTakeTheirShapes) {
-  // The stub handlers of the formats not built yet show the shape they
-  // were called in: numeric and character formats blank `width` bytes, a
-  // numeric informat stores ".".
+  // Each category is called in its shape: a character format writes
+  // `width` characters of the `inw` bytes, a stub numeric informat (not
+  // built yet) stores ".", a character informat fills `width` bytes.
   const char in[] = "abc";
   std::string out(12, '#');
-  EXPECT_EQ(xffmt(nullptr, in, 3, 10, 0, out.data(), 12, Handle("$OCTAL", 'F')), 1);
-  EXPECT_EQ(out, std::string(10, ' ') + "##");
+  EXPECT_EQ(xffmt(nullptr, in, 3, 10, 0, out.data(), 12, Handle("$OCTAL", 'F')), 0);
+  EXPECT_EQ(out, "141142143 ##");
   double d = 5;
   EXPECT_EQ(xffmt(nullptr, in, 3, 8, 0, (char*)&d, 8, Handle("COMMA", 'I')), 1);
   EXPECT_EQ(BitsOf(d), 0xFFFFFE0000000000ull);
   out.assign(12, '#');
-  EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, Handle("$OCTAL", 'I')), 1);
+  EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, Handle("$OCTAL", 'I')), 1);  // no octal digits
   EXPECT_EQ(out, std::string(4, ' ') + std::string(8, '#'));
+  out.assign(12, '#');
+  EXPECT_EQ(xffmt(nullptr, "101102", 6, 3, 0, out.data(), 3, Handle("$OCTAL", 'I')), 0);
+  EXPECT_EQ(out, "AB " + std::string(9, '#'));
   // Built handlers in the same shapes: $HEX writes `width` characters of
   // the `inw` bytes, its informat `width` bytes, IB a double.
   out.assign(12, '#');
@@ -154,9 +157,14 @@ TEST_F(XfFmt, Wrappers) {
   EXPECT_EQ(xfxin(nullptr, "1x", 2, 0, 0, &d), 1);
   EXPECT_EQ(BitsOf(d), 0xFFFFFE0000000000ull);
 
-  // A character informat's failure blanks the output.
+  // The default character informat copies and pads; a character
+  // informat's failure blanks the output, also where the handler wrote
+  // nothing.
   out.assign(10, '#');
-  EXPECT_NE(xfxic(nullptr, "ab", 2, XF_DEFAULT_CHARINFMT, out.data(), 6), 0);
+  EXPECT_EQ(xfxic(nullptr, "ab", 2, XF_DEFAULT_CHARINFMT, out.data(), 6), 0);
+  EXPECT_EQ(out, "ab    ####");
+  out.assign(10, '#');
+  EXPECT_EQ(xfxic(nullptr, "a.b.c.d.e", 9, Handle("$ZULNAME", 'I'), out.data(), 6), 1);
   EXPECT_EQ(out, std::string(6, ' ') + "####");
   {
     HookLines hook;
