@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vvgnum.h"
 #include "vvgrt.h"
 #include "ztrans.h"
 
@@ -34,42 +35,18 @@ const unsigned char macsm_bottom[4] = {0x00, 0x00, 0x00, 0x00};
 
 }  // extern "C"
 
+using namespace vvgnum;
+
 namespace {
 
 // The characters of the missing codes.
 constexpr char kMissChars[] = " _.ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 static_assert(sizeof kMissChars == 30);
 
-long Len(long n) { return n < 0 ? 0 : n; }
-long NumLen(long n) { return n < 0 ? 0 : n > 8 ? 8 : n; }
-
-bool Missing(uint64_t u) { return (u >> 48) == 0xFFFF; }
-int Code(uint64_t u) { return -(int)(int8_t)(uint8_t)(u >> 40); }
 // A missing code within the tables (0 to 28); "." for any other.
 int TableCode(uint64_t u) {
   int c = Code(u);
   return c >= 0 && c <= 28 ? c : 2;
-}
-
-uint64_t Widen(const char* f, long fl) {
-  fl = NumLen(fl);
-  unsigned char b[8] = {0};
-  if (fl) memcpy(b + 8 - fl, f, (size_t)fl);
-  uint64_t u;
-  memcpy(&u, b, 8);
-  return u;
-}
-
-void Narrow(uint64_t u, char* t, long tl) {
-  tl = Len(tl);
-  unsigned char b[8];
-  memcpy(b, &u, 8);
-  if (tl > 8) {
-    memset(t, 0, (size_t)(tl - 8));
-    memcpy(t + tl - 8, b, 8);
-  } else if (tl) {
-    memcpy(t, b + 8 - tl, (size_t)tl);
-  }
 }
 
 // The foreign form's 8 bytes into its field's first tl bytes (the rest of

@@ -2,17 +2,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vvgnum.h"
 #include "vvgrt.h"
 #include "vzmp.h"
 #include "zstr.h"
+
+using namespace vvgnum;
 
 namespace {
 
 constexpr uint64_t kDot = 0xFFFFFE0000000000ULL;    // "."
 constexpr uint64_t kUnder = 0xFFFFFF0000000000ULL;  // "._"
 
-long Len(long n) { return n < 0 ? 0 : n; }
-long NumLen(long n) { return n < 0 ? 0 : n > 8 ? 8 : n; }
 long Min(long a, long b) { return a < b ? a : b; }
 int Cur(const WGSTRING* s) { return s->curlen < 0 ? 0 : s->curlen; }
 int Max(const WGSTRING* s) { return s->maxlen < 0 ? 0 : s->maxlen; }
@@ -21,32 +22,6 @@ uint64_t Bits(double d) {
   uint64_t u;
   memcpy(&u, &d, 8);
   return u;
-}
-bool Missing(uint64_t u) { return (u >> 48) == 0xFFFF; }
-// The missing code: 1 "._", 2 ".", 3 to 28 ".A" to ".Z".
-int Code(uint64_t u) { return -(int)(int8_t)(uint8_t)(u >> 40); }
-
-// A number field of fl bytes as the native double's bits.
-uint64_t Widen(const char* f, long fl) {
-  fl = NumLen(fl);
-  unsigned char b[8] = {0};
-  if (fl) memcpy(b + 8 - fl, f, (size_t)fl);
-  uint64_t u;
-  memcpy(&u, b, 8);
-  return u;
-}
-// The tl most significant bytes of u into t (a longer target is zero-filled
-// at its low end).
-void Narrow(uint64_t u, char* t, long tl) {
-  tl = Len(tl);
-  unsigned char b[8];
-  memcpy(b, &u, 8);
-  if (tl > 8) {
-    memset(t, 0, (size_t)(tl - 8));
-    memcpy(t + tl - 8, b, 8);
-  } else if (tl) {
-    memcpy(t, b + 8 - tl, (size_t)tl);
-  }
 }
 
 // Ascending key of the number field: big-endian, sign flipped for
