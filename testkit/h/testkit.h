@@ -1,8 +1,9 @@
-// Test support: paths of the build and source trees, temporary directories
-// and captured standard output.
+// Test support: paths of the build and source trees, temporary directories,
+// directory listings and captured standard output.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -10,6 +11,10 @@ namespace testkit {
 std::string BuildDir();
 // Directory of the source tree.
 std::string SourceDir();
+
+// The names in a directory, sorted, without "." and ".." (none when it
+// cannot be read).
+std::vector<std::string> ListDir(const std::string& dir);
 
 // A fresh directory under the temporary directory, removed with its
 // contents when the object goes.

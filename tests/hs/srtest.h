@@ -21,18 +21,7 @@
 
 namespace srtest {
 
-inline std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+inline std::vector<std::string> List(const std::string& dir) { return testkit::ListDir(dir); }
 
 // n records of reclen bytes; the keylen-byte key takes one of `keys`
 // values (many duplicates), the rest is random.

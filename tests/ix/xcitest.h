@@ -19,18 +19,7 @@
 
 namespace xcitest {
 
-inline std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+inline std::vector<std::string> List(const std::string& dir) { return testkit::ListDir(dir); }
 
 // Names in the directory that begin with prefix.
 inline std::vector<std::string> Starting(const std::string& dir, const std::string& prefix) {

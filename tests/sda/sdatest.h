@@ -119,17 +119,7 @@ inline int CountFds() {
   return n;
 }
 
-// Names in a directory, sorted, without "." and "..".
-inline std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+inline std::vector<std::string> List(const std::string& dir) { return testkit::ListDir(dir); }
 
 using testkit::CaptureStderr;
 
