@@ -141,6 +141,9 @@ struct WGFAST {
   int (*execfunc)(VGSEGHD*);
 };
 
+// Alignment of a stream's link stack.
+#define VG_LINKALIGN 32
+
 struct VGSEGHD {
   WGFAST entrypoint;
   char* curcode;
@@ -236,6 +239,12 @@ struct VGSEGHD {
   int bindtried;      // wgbind ran (a stream is bound once)
   int sigcounted;     // this stream's binding raised the SIGFPE count
   int inuse;          // a wgexec is running it
+
+  // The link stack that vvgexpand grows: from the supervisor pool, freed
+  // with the stream.
+  char* linkstack;    // its start, aligned to VG_LINKALIGN
+  void* linkmem;      // the block holding it: linkcap + VG_LINKALIGN - 1 bytes
+  long linkcap;       // its length in bytes
 };
 
 extern "C" {

@@ -107,6 +107,13 @@ int vvgcvlr(double d, long* result);
 // Quotient and remainder; a zero divisor raises SIGFPE.
 long vvgdiv(long a, long b);
 long vvgmodr(long a, long b);
+// Grows the stream's link stack: doubles it, or, when the stream has none
+// and was opened with flag 0x8 or 0x10, makes one of 1024 bytes (128
+// entries), aligned to 32 and zeroed beyond what it held.  0, or 0x80010003
+// when the first one cannot be had; a failed growth ends the routine
+// through wgstop with 0x80000407.  A stream with neither flag and no stack
+// is left as it is (0).
+int32_t vvgexpand(VGSEGHD* root);
 
 // --------------------------------------------------------- conversions
 // Doubles, native -> foreign: 0, or -1 when the value was clamped.

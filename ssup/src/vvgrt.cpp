@@ -1,9 +1,12 @@
 // Run-time routines of generated code: strings, areas and numbers.
 #include <cstdint>
+#include <climits>
 #include <cstring>
 
 #include "vvgnum.h"
+#include "vg.h"
 #include "vvgrt.h"
+#include "xm.h"
 #include "vzmp.h"
 #include "zstr.h"
 
@@ -303,6 +306,34 @@ long vvgmodr(long a, long b) {
   long q = a, r;
   __asm__ volatile("cqo\n\tidivq %2" : "+a"(q), "=&d"(r) : "r"(b) : "cc");
   return r;
+}
+
+int32_t vvgexpand(VGSEGHD* root) {
+  constexpr long kFirst = 1024;  // 128 entries
+  constexpr long kAlign = VG_LINKALIGN;
+  long cap;
+  if (!root->linkstack) {
+    if (!(root->flags & (WG_TERMSP | 0x10))) return 0;
+    cap = kFirst;
+  } else {
+    if (root->linkcap > (LONG_MAX - kAlign) / 2) wgstop(root, (int)0x80000407);
+    cap = root->linkcap * 2;
+  }
+  void* mem = xmalloc(XM_SUPV_POOL, cap + kAlign - 1, XM_ZERO);
+  if (!mem) {
+    if (!root->linkstack) return WG_RC_NOMEM;
+    wgstop(root, (int)0x80000407);
+  }
+  char* stack = reinterpret_cast<char*>(
+      (reinterpret_cast<uintptr_t>(mem) + (uintptr_t)(kAlign - 1)) & ~(uintptr_t)(kAlign - 1));
+  if (root->linkstack) {
+    memcpy(stack, root->linkstack, (size_t)root->linkcap);
+    xmfree(XM_SUPV_POOL, root->linkmem, root->linkcap + kAlign - 1);
+  }
+  root->linkstack = stack;
+  root->linkmem = mem;
+  root->linkcap = cap;
+  return 0;
 }
 
 }  // extern "C"

@@ -357,6 +357,7 @@ int32_t wgexect(VGSEGHD* codeparm) {
     vvgcglock(gcb, root, 0);
   }
   hgrlsmem(root);
+  if (root->linkmem) xmfree(XM_SUPV_POOL, root->linkmem, root->linkcap + VG_LINKALIGN - 1);
   xmpoold(root->codepool);
   if (root->oldpool != root->vgpool) xmpoold(root->oldpool);
   xmpoold(root->vgpool);

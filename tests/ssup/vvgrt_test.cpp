@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vvgrt.h"
+#include "wgtest.h"
 #include "ztrans.h"
 
 namespace {
@@ -426,6 +427,35 @@ TEST(VvgConvert, TranslateFillsTheTranslatedBlank) {
   EXPECT_EQ(HexOf(t, 5), "01 02 03 60 60");
   EXPECT_EQ(vvgtxxlt("ABCDEF", 6, t, 2, table), 0);
   EXPECT_EQ(HexOf(t, 2), "01 02");
+}
+
+// The link stack: none without flag 0x8 or 0x10; with either, 1024 bytes
+// aligned to 32 at first, then each call doubles it, keeping what it held
+// and zeroing the rest.  The stream's end frees it (else the leak check
+// would report it).
+class VvgLinkStack : public StreamTest {};
+
+TEST_F(VvgLinkStack, StartsAt1024BytesAndDoubles) {
+  EXPECT_EQ(vvgexpand(root_), 0);
+  EXPECT_EQ(root_->linkstack, nullptr);
+  for (uint64_t flag : {uint64_t{WG_TERMSP}, uint64_t{0x10}}) {
+    SCOPED_TRACE(flag);
+    VGSEGHD* s = nullptr;
+    ASSERT_EQ(wgopen(&s, flag, nullptr, 0), 0);
+    ASSERT_EQ(vvgexpand(s), 0);
+    ASSERT_NE(s->linkstack, nullptr);
+    EXPECT_EQ(s->linkcap, 1024);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s->linkstack) % 32, 0u);
+    for (long i = 0; i < s->linkcap; i++) s->linkstack[i] = (char)(i * 7 + 1);
+    for (long want : {2048L, 4096L}) {
+      ASSERT_EQ(vvgexpand(s), 0);
+      EXPECT_EQ(s->linkcap, want);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(s->linkstack) % 32, 0u);
+      for (long i = 0; i < 1024; i++) ASSERT_EQ(s->linkstack[i], (char)(i * 7 + 1)) << i;
+      EXPECT_EQ(s->linkstack[want - 1], 0);
+    }
+    wgexect(s);
+  }
 }
 
 }  // namespace
