@@ -10,6 +10,7 @@
 
 #include "darc.h"
 #include "dahelp.h"
+#include "dapath.h"
 #include "hsutil.h"
 #include "op.h"
 #include "srfile.h"
@@ -147,24 +148,11 @@ extern "C" {
 int sr_create_spill_file(const char* name_hdr, DA_FDSTR* fstrp, int random_place, DA_FD** fd) {
   if (!name_hdr || !fstrp || !fd) return DA_RC_INVALID;
   *fd = nullptr;
-  // The work path: WORKPATH, or the temporary directory when it is absent
-  // or empty.
-  char text[1025];
-  int32_t len = 0;
-  char* blk = opgtgbl();
-  if (!blk || opgetop(blk, "WORKPATH", text, &len, 1024) != 0 || len <= 0)
-    len = hstmpdir((int)sizeof text, text);
+  // The work path (a spill file gets the owner's rights only, 0600).
   int32_t count = 0;
   DA_PATHINFO* paths = nullptr;
-  hs_int32_t rc = daparsp(len, text, 0, &count, &paths);
-  if (rc >= 0 && count < 1) rc = DA_RC_PATHSYN;
-  if (rc < 0) {
-    dafrepv(count, paths);
-    return rc;
-  }
-  // Partition files take the read and write rights of their path record:
-  // a spill file gets the owner's only (0600).
-  for (int32_t i = 0; i < count; i++) paths[i].perms = 0;
+  hs_int32_t rc = daworkpv(&count, &paths);
+  if (rc < 0) return rc;
   fstrp->numpath = count;
   fstrp->paths = paths;
   if (random_place != 0) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "btint.h"
+#include "dapath.h"
 #include "darc.h"
 #include "dauio.h"
 #include "hsutil.h"
@@ -226,20 +227,10 @@ hs_int32_t LibPaths(const char* libref, XCI_HANDLE* h) {
 // The work directories: WORKPATH, or the temporary directory.  Files made
 // there are the owner's alone (0600).
 hs_int32_t WorkPaths(XCI_HANDLE* h) {
-  char text[1025];
-  int32_t len = 0;
-  char* blk = opgtgbl();
-  if (!blk || opgetop(blk, "WORKPATH", text, &len, 1024) != 0 || len <= 0)
-    len = hstmpdir((int)sizeof text, text);
   int32_t count = 0;
   DA_PATHINFO* paths = nullptr;
-  hs_int32_t rc = daparsp(len, text, 0, &count, &paths);
-  if (rc >= 0 && count < 1) rc = DA_RC_PATHSYN;
-  if (rc < 0) {
-    dafrepv(count, paths);
-    return rc;
-  }
-  for (int32_t i = 0; i < count; i++) paths[i].perms = 0;
+  hs_int32_t rc = daworkpv(&count, &paths);
+  if (rc < 0) return rc;
   h->fstr_idx.numpath = count;
   h->fstr_idx.paths = paths;
   return 0;

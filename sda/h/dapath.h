@@ -44,6 +44,11 @@ hs_int32_t dasavpi(DA_PATHINFO* pi, const char* path, int32_t pathlen);
 hs_int32_t daduppi(const DA_PATHINFO* src, DA_PATHINFO* dst);
 // Frees every path and the vector.
 void dafrepv(int32_t count, DA_PATHINFO* vec);
+// The work directories: the option WORKPATH, or the temporary directory
+// when it is absent or empty; each record takes the owner's rights only, so
+// files made there are 0600.  daparsp's statuses; no directory at all is
+// 0x80000210.  On failure *vec is null and *count 0.
+hs_int32_t daworkpv(int32_t* count, DA_PATHINFO** vec);
 // Length of the directory part of a name (through its last "/"), 0 when
 // none; *start is the name itself.
 int32_t dagtdir(const char* name, int32_t len, const char** start);

@@ -9,6 +9,8 @@
 #include "darc.h"
 #include "dapath.h"
 #include "dauio.h"
+#include "hsutil.h"
+#include "op.h"
 
 namespace {
 
@@ -222,6 +224,29 @@ void dancode(uint32_t key, void* buf, int32_t size) {
     w ^= key - (uint32_t)i * kMult;
     memcpy(p + 4 * i, &w, 4);
   }
+}
+
+hs_int32_t daworkpv(int32_t* count, DA_PATHINFO** vec) {
+  *count = 0;
+  *vec = nullptr;
+  char text[1025];
+  int32_t len = 0;
+  char* blk = opgtgbl();
+  if (!blk || opgetop(blk, "WORKPATH", text, &len, 1024) != 0 || len <= 0)
+    len = hstmpdir((int)sizeof text, text);
+  int32_t n = 0;
+  DA_PATHINFO* paths = nullptr;
+  hs_int32_t rc = daparsp(len, text, 0, &n, &paths);
+  if (rc >= 0 && n < 1) rc = DA_RC_PATHSYN;
+  if (rc < 0) {
+    dafrepv(n, paths);
+    return rc;
+  }
+  // Partition files take the read and write rights of their path record.
+  for (int32_t i = 0; i < n; i++) paths[i].perms = 0;
+  *count = n;
+  *vec = paths;
+  return 0;
 }
 
 }  // extern "C"
