@@ -18,6 +18,7 @@
 #include "sr.h"
 #include "srfile.h"
 #include "testkit.h"
+#include "tkstorage.h"
 
 namespace srtest {
 
@@ -122,43 +123,9 @@ struct Sink {
   }
 };
 
-// Storage started and a private option block; WORKPATH is the test's
-// directory.
-class SortOptionsEnv : public ::testing::Test {
+// Storage and options for the sort tests.
+class SortOptionsEnv : public testkit::StorageEnv {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    opts_.resize((size_t)optini1());
-    ASSERT_EQ(optini2(opts_.data()), 0);
-    ASSERT_EQ(optini3(opts_.data()), 0);
-    saved_ = opgtgbl();
-    opstgbl(opts_.data());
-    SetWorkPath({dir_.path()});
-  }
-  void TearDown() override {
-    opstgbl(saved_);
-    daterm();
-  }
-  void SetWorkPath(const std::vector<std::string>& dirs) {
-    std::string t = "(";
-    for (const std::string& d : dirs) t += " '" + d + "'";
-    t += ")";
-    ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
-  }
-  void SetInt(const char* name, uint32_t v) {
-    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
-  }
-  void SetText(const char* name, const std::string& v) {
-    ASSERT_EQ(opsetop(opts_.data(), name, v.data(), (int32_t)v.size()), 0) << name;
-  }
-  void SetSize(const char* name, double v) {
-    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
-  }
-  void SetYes(const char* name, bool yes) {
-    uint32_t v = yes ? 1 : 0;
-    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
-  }
   static SR_PARMS Parms(int key, int aux) {
     SR_PARMS p;
     memset(&p, 0, sizeof p);
@@ -167,10 +134,6 @@ class SortOptionsEnv : public ::testing::Test {
     return p;
   }
   size_t Files() const { return List(dir_.path()).size(); }
-
-  testkit::TempDir dir_;
-  std::vector<char> opts_;
-  char* saved_ = nullptr;
 };
 
 // The same, and no sort leaves a spill file behind.

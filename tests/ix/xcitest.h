@@ -15,6 +15,7 @@
 #include "dauio.h"
 #include "op.h"
 #include "testkit.h"
+#include "tkstorage.h"
 #include "yp.h"
 
 namespace xcitest {
@@ -43,34 +44,14 @@ inline std::string Key(uint64_t v) {
   return k;
 }
 
-// Storage started and a private option block; WORKPATH is the test's
-// directory.
-class Env : public ::testing::Test {
+// Storage started with a private option block (WORKPATH the test's
+// directory) and the substitution texts cleared.
+class Env : public testkit::StorageEnv {
  protected:
   void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    opts_.resize((size_t)optini1());
-    ASSERT_EQ(optini2(opts_.data()), 0);
-    ASSERT_EQ(optini3(opts_.data()), 0);
-    saved_ = opgtgbl();
-    opstgbl(opts_.data());
-    std::string t = "('" + dir_.path() + "')";
-    ASSERT_EQ(opsetop(opts_.data(), "WORKPATH", t.data(), (int32_t)t.size()), 0);
+    StorageEnv::SetUp();
     xrmksub(0);
   }
-  void TearDown() override {
-    opstgbl(saved_);
-    daterm();
-  }
-  void SetInt(const char* name, uint32_t v) {
-    ASSERT_EQ(opsetop(opts_.data(), name, &v, (int32_t)sizeof v), 0) << name;
-  }
-  const std::string& dir() const { return dir_.path(); }
-
-  testkit::TempDir dir_;
-  std::vector<char> opts_;
-  char* saved_ = nullptr;
 };
 
 }  // namespace xcitest
