@@ -14,6 +14,7 @@
 #include "dacl.h"
 #include "dacol.h"
 #include "dacodec.h"
+#include "dafcbp.h"
 #include "damem.h"
 #include "darc.h"
 #include "darcmeta.h"
@@ -313,31 +314,10 @@ hs_int32_t BuildCluster(CD_FCB* fcb, DA_OPNSTR* ostr, int32_t kind) {
   d->mdtype = 1;
   for (int64_t& l : d->links) l = -1;
 
-  DA_XOEODS* xr = &fcb->xoe;
-  DA_XOEHEAD* x = &xr->xoe;
-  xr->head.version = DA_XOEODS_VER;
-  xr->head.length = (int32_t)sizeof *xr;
-  int16_t llen = ostr->label.len;
-  if (llen < 0 || llen > (int16_t)sizeof x->label.text) return DA_RC_INVALID;
-  x->label.len = llen;
-  memcpy(x->label.text, ostr->label.text, (size_t)llen);
-  x->sysid = ostr->sysid;
-  x->dsorg = ostr->dsorg;
-  x->idxsegsize = ostr->idxsegsize;
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  hs_int32_t xrc = dacrxoe(&fcb->xoe, ostr);
+  if (xrc != 0) return xrc;
   x->partsize = ostr->partsize;
-  memcpy(x->dstype, ostr->dstype, sizeof x->dstype);
-  memcpy(x->who_created, ostr->who_created, sizeof x->who_created);
-  memcpy(x->who_modified, ostr->who_created, sizeof x->who_modified);
-  x->credate = ostr->credate;
-  x->moddate = ostr->moddate;
-  x->semtype = ostr->semtype;
-  memcpy(x->lang, ostr->lang, sizeof x->lang);
-  x->ltype = ostr->ltype;
-  memcpy(x->ds_version, ostr->ds_version, sizeof x->ds_version);
-  memcpy(x->ds_version_comp, ostr->ds_version_comp, sizeof x->ds_version_comp);
-  memcpy(x->client_sysname, ostr->client_sysname, sizeof x->client_sysname);
-  memcpy(x->server_sysname, ostr->server_sysname, sizeof x->server_sysname);
-  if (ostr->blockgrow > 0) x->blockgrow = ostr->blockgrow;
   x->flags = DA_XOE_F20 | DA_XOE_F40 | 0x80;
   if (ostr->flags & DA_OF_COMPRESS) {
     x->flags |= DA_XOE_COMPRESS;

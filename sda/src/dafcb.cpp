@@ -133,34 +133,13 @@ uint32_t CreateFlags(const DA_OPNSTR* req) {
 
 // The row header of a new table.
 hs_int32_t CreateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
-  DA_XOEODS* r = &fcb->xoe;
-  DA_XOEHEAD* x = &r->xoe;
-  r->head.version = DA_XOEODS_VER;
-  r->head.length = (int32_t)sizeof *r;
-  int16_t llen = req->label.len;
-  if (llen < 0 || llen > (int16_t)sizeof x->label.text) return DA_RC_INVALID;
-  x->label.len = llen;
-  memcpy(x->label.text, req->label.text, (size_t)llen);
-  x->sysid = req->sysid;
-  x->dsorg = req->dsorg;
-  x->idxsegsize = req->idxsegsize;
-  memcpy(x->dstype, req->dstype, sizeof x->dstype);
-  memcpy(x->who_created, req->who_created, sizeof x->who_created);
-  memcpy(x->who_modified, req->who_created, sizeof x->who_modified);
-  x->credate = req->credate;
-  x->moddate = req->moddate;
-  x->semtype = req->semtype;
-  memcpy(x->lang, req->lang, sizeof x->lang);
-  x->ltype = req->ltype;
-  memcpy(x->ds_version, req->ds_version, sizeof x->ds_version);
-  memcpy(x->ds_version_comp, req->ds_version_comp, sizeof x->ds_version_comp);
-  memcpy(x->client_sysname, req->client_sysname, sizeof x->client_sysname);
-  memcpy(x->server_sysname, req->server_sysname, sizeof x->server_sysname);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  hs_int32_t rc = dacrxoe(&fcb->xoe, req);
+  if (rc != 0) return rc;
   x->id_incr = 1;
-  if (req->blockgrow >= 1) x->blockgrow = req->blockgrow;
   x->flags = CreateFlags(req);
   if (x->flags & DA_XOE_KEPTKEY) {
-    hs_int32_t rc = daxckeep(req->encrypt_key, req->keylen, x->credate, x->zulpw);
+    rc = daxckeep(req->encrypt_key, req->keylen, x->credate, x->zulpw);
     if (rc != 0) return rc;
   }
   return 0;
@@ -506,6 +485,33 @@ hs_int32_t dafcbopcomp(int32_t kind, const char* name, int32_t len, DA_FDSTR* r,
   r->name = nullptr;
   r->namelen = 0;
   return rc;
+}
+
+hs_int32_t dacrxoe(DA_XOEODS* r, const DA_OPNSTR* req) {
+  DA_XOEHEAD* x = &r->xoe;
+  r->head.version = DA_XOEODS_VER;
+  r->head.length = (int32_t)sizeof *r;
+  int16_t llen = req->label.len;
+  if (llen < 0 || llen > (int16_t)sizeof x->label.text) return DA_RC_INVALID;
+  x->label.len = llen;
+  memcpy(x->label.text, req->label.text, (size_t)llen);
+  x->sysid = req->sysid;
+  x->dsorg = req->dsorg;
+  x->idxsegsize = req->idxsegsize;
+  memcpy(x->dstype, req->dstype, sizeof x->dstype);
+  memcpy(x->who_created, req->who_created, sizeof x->who_created);
+  memcpy(x->who_modified, req->who_created, sizeof x->who_modified);
+  x->credate = req->credate;
+  x->moddate = req->moddate;
+  x->semtype = req->semtype;
+  memcpy(x->lang, req->lang, sizeof x->lang);
+  x->ltype = req->ltype;
+  memcpy(x->ds_version, req->ds_version, sizeof x->ds_version);
+  memcpy(x->ds_version_comp, req->ds_version_comp, sizeof x->ds_version_comp);
+  memcpy(x->client_sysname, req->client_sysname, sizeof x->client_sysname);
+  memcpy(x->server_sysname, req->server_sysname, sizeof x->server_sysname);
+  if (req->blockgrow >= 1) x->blockgrow = req->blockgrow;
+  return 0;
 }
 
 void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len) {

@@ -3,6 +3,10 @@
 
 #include "dafcb.h"
 
+// The row header of a new table or cluster: its record head and the
+// attributes a creation request gives (label to server_sysname, blockgrow);
+// 0x80000220 for a label longer than its field.
+hs_int32_t dacrxoe(DA_XOEODS* r, const DA_OPNSTR* req);
 // Sets iname (lower case, at most 32 characters) from a name.
 void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len);
 // Makes shareLock and dynupdLock when they are not made yet.
