@@ -11,7 +11,7 @@
 #include "qvsub.h"
 #include "zcrypt.h"
 
-namespace {
+namespace ac_test {
 
 // A token of the 17 plain bytes as given (no upper-casing).
 PSTOKEN Token(const std::string& user8, const std::string& group8, unsigned char special) {
@@ -265,4 +265,4 @@ TEST(Classes, FlagsAndClassesAreDistinctVocabularies) {
   EXPECT_EQ((int)AC_RCL_COLUMN, 5);
 }
 
-}  // namespace
+}  // namespace ac_test

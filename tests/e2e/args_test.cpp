@@ -9,7 +9,7 @@
 
 #include "tkworker.h"
 
-namespace {
+namespace args_test {
 
 using testkit::ExitCode;
 using testkit::Process;
@@ -165,4 +165,4 @@ TEST(WorkerArgs, CommandLinesThatNoParentGivesAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace args_test

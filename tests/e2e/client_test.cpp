@@ -10,7 +10,7 @@
 
 #include "tkworker.h"
 
-namespace {
+namespace client_test {
 
 using testkit::ExitCode;
 using testkit::Process;
@@ -222,4 +222,4 @@ TEST(ParentClient, ServedOverTcpUntilItsRequestEndsIt) {
   ASSERT_TRUE(parent.WaitExit(&status)) << parent.Log();
 }
 
-}  // namespace
+}  // namespace client_test

@@ -12,7 +12,7 @@
 
 #include "tkworker.h"
 
-namespace {
+namespace oper_test {
 
 using testkit::ExitCode;
 using testkit::Reply;
@@ -379,4 +379,4 @@ TEST(OperatorProxy, RecordLevelUsersAreListedSelectedAndEnded) {
   StopWorker(&w);
 }
 
-}  // namespace
+}  // namespace oper_test

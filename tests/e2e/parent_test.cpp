@@ -10,7 +10,7 @@
 #include "ac.h"
 #include "tkworker.h"
 
-namespace {
+namespace parent_test {
 
 using testkit::ExitCode;
 using testkit::Process;
@@ -165,4 +165,4 @@ TEST(ParentToken, UndecipherableTokenIsRefused) {
   EXPECT_EQ(special, 0);
 }
 
-}  // namespace
+}  // namespace parent_test

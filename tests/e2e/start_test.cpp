@@ -11,7 +11,7 @@
 
 #include "tkworker.h"
 
-namespace {
+namespace start_test {
 
 using testkit::ExitCode;
 using testkit::Socket;
@@ -238,4 +238,4 @@ TEST(WorkerStartFailure, RecordLevelPortRangeExhausted) {
   ExpectFailure(c);
 }
 
-}  // namespace
+}  // namespace start_test

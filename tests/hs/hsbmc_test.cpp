@@ -10,7 +10,7 @@
 #include "hs.h"
 #include "hsbmc.h"
 
-namespace {
+namespace hsbmc_test {
 
 // The buffers in a queue, head first.
 std::vector<HSBMBUF*> Queue(HSBMBUF* head) {
@@ -300,4 +300,4 @@ TEST(BufferQueue, ManyProducersAndConsumers) {
   hsbmterm(bmc);
 }
 
-}  // namespace
+}  // namespace hsbmc_test

@@ -11,7 +11,7 @@
 #include "hscheck.h"
 #include "hslist.h"
 
-namespace {
+namespace hscheck_test {
 
 TEST(Assert, HoldsQuietlyAndFailsLoudlyWithTheStemAndLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -189,4 +189,4 @@ TEST(RestoreRecords, UnlinkingOutOfOrderIsAnAssertion) {
   EXPECT_DEATH(misuse(), "Assertion failed: hsgbl/");
 }
 
-}  // namespace
+}  // namespace hscheck_test

@@ -8,7 +8,7 @@
 
 #include "hscmp.h"
 
-namespace {
+namespace hscmp_test {
 
 #include "hsvectors.inc"
 
@@ -449,4 +449,4 @@ TEST(FillItems, CopiesTheItem) {
   EXPECT_EQ(memcmp(out, "\1\2\3\1\2\3\1\2\3", 9), 0);
 }
 
-}  // namespace
+}  // namespace hscmp_test

@@ -10,7 +10,7 @@
 #include "hscrypt.h"
 #include "testkit.h"
 
-namespace {
+namespace hscrypt_test {
 
 #include "hsvectors.inc"
 
@@ -277,4 +277,4 @@ TEST(BlockCipher, PairSetting) {
   EXPECT_EQ(got.decpower, def.decpower);
 }
 
-}  // namespace
+}  // namespace hscrypt_test

@@ -12,7 +12,7 @@
 #include "hstest.h"
 #include "testkit.h"
 
-namespace {
+namespace hsgbl_test {
 
 // Runs body in a thread of its own and waits for it; answers the thread's
 // exit value.
@@ -197,4 +197,4 @@ TEST(Traceback, OneLogLineUnderTheLock) {
   pthread_mutex_unlock(&HSGCB->zultbgcb->lock);
 }
 
-}  // namespace
+}  // namespace hsgbl_test

@@ -11,7 +11,7 @@
 #include "hsmem.h"
 #include "testkit.h"
 
-namespace {
+namespace hsmem_test {
 
 long PageSize() { return sysconf(_SC_PAGESIZE); }
 
@@ -170,4 +170,4 @@ TEST(HsCodeMem, ExecutableMemoryRunsCode) {
   hscgfree(code, 100);
 }
 
-}  // namespace
+}  // namespace hsmem_test

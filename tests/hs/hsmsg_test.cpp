@@ -14,7 +14,7 @@
 #include "hstest.h"
 #include "testkit.h"
 
-namespace {
+namespace hsmsg_test {
 
 const std::string kBadGroup = "***BAD MESSAGE GROUP***";
 const std::string kNotFound = "***MESSAGE NOT FOUND***";
@@ -379,4 +379,4 @@ TEST(ShippedCatalog, FilesHoldAscendingExplicitNumbers) {
   }
 }
 
-}  // namespace
+}  // namespace hsmsg_test

@@ -10,7 +10,7 @@
 #include "hsnum.h"
 #include "ztrans.h"
 
-namespace {
+namespace hsnum_test {
 
 uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
 double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
@@ -131,4 +131,4 @@ TEST(Sortable, RandomValuesOrderLikeNumbers) {
   }
 }
 
-}  // namespace
+}  // namespace hsnum_test

@@ -9,7 +9,7 @@
 #include "hstest.h"
 #include "testkit.h"
 
-namespace {
+namespace hsprint_test {
 
 // Puts the tag back to "RYXO" when the test ends.
 struct TagReset {
@@ -123,4 +123,4 @@ TEST(LogLine, TraceErrorLineReturnsItsCode) {
   }
 }
 
-}  // namespace
+}  // namespace hsprint_test

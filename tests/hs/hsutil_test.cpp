@@ -19,7 +19,7 @@
 #include "hsutil.h"
 #include "testkit.h"
 
-namespace {
+namespace hsutil_test {
 
 // ------------------------------------------------------------ object ids
 class ObjectIds : public ::testing::Test {
@@ -339,4 +339,4 @@ TEST(Compare, MinMaxWithMissingValues) {
   EXPECT_EQ(::fmax(1.0, dot), 1.0);
 }
 
-}  // namespace
+}  // namespace hsutil_test

@@ -11,9 +11,9 @@
 #include "nlstest.h"
 #include "testkit.h"
 
-using nlstest::NlsTest;
+namespace nlsenv_test {
 
-namespace {
+using nlstest::NlsTest;
 
 std::string Padded(const std::string& s) { return s + std::string(32 - s.size(), ' '); }
 
@@ -30,8 +30,6 @@ QKStatus CountingLookup(QK_EXT_S* ext, const QKChar* name, int32_t n, uint32_t f
   gLookups++;
   return gRealLookup(ext, name, n, flags, loc);
 }
-
-}  // namespace
 
 TEST_F(NlsTest, StartIsIdempotentAndLoadsTheVariantsLibrary) {
   HS_NLSGCB* before = hsnlsgcb();
@@ -452,3 +450,5 @@ TEST_F(NlsTest, ManyThreadsShareEnvironmentsAndStringManagers) {
     EXPECT_EQ(env->nlssm, sms[0][k]) << k;
   }
 }
+
+}  // namespace nlsenv_test

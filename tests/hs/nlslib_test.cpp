@@ -9,7 +9,7 @@
 
 #include "hsqknls.h"
 
-namespace {
+namespace nlslib_test {
 
 class NlsLibTest : public ::testing::Test {
  protected:
@@ -51,8 +51,6 @@ std::string Chars(std::initializer_list<QKChar> cs) {
   for (QKChar c : cs) s.append((const char*)&c, sizeof c);
   return s;
 }
-
-}  // namespace
 
 TEST_F(NlsLibTest, EntryChecksItsArguments) {
   void* argv[3] = {nullptr, nullptr, nullptr};
@@ -288,3 +286,5 @@ TEST_F(NlsLibTest, StringPositions) {
   sm->gen.destroy(sm);
   EXPECT_EQ(ext_->qknlsSMCreate(ext_, 9999, 0, &sm), QK_RC_UNKENC);
 }
+
+}  // namespace nlslib_test

@@ -11,10 +11,10 @@
 #include "nlstest.h"
 #include "testkit.h"
 
+namespace nlsloc_test {
+
 using nlstest::NlsTest;
 using nlstest::TableText;
-
-namespace {
 
 // What an output table pointer holds before a load sets it.
 const char kUnset[] = "x";
@@ -108,8 +108,6 @@ std::string Identity(const std::string& name) {
   for (int i = 0; i < 256; i++) v[i] = (unsigned char)i;
   return TableText(name, v);
 }
-
-}  // namespace
 
 TEST_F(NlsTest, BuiltInCaseTablesAreTheSimpleCaseMappingsOfTheirCodePages) {
   struct Page {
@@ -341,3 +339,5 @@ TEST_F(LocaleFileTest, SortSequenceFiles) {
   const hs_nlsttab_t* seq = nullptr;
   EXPECT_EQ(hsnlsldsortseq(gcb_, U_LATIN1_CE, "fi", 2, &seq), HS_RC_NLSNODATA);
 }
+
+}  // namespace nlsloc_test

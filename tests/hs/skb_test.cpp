@@ -15,9 +15,9 @@
 #include "skb.h"
 #include "znum.h"
 
-using nlstest::NlsTest;
+namespace skb_test {
 
-namespace {
+using nlstest::NlsTest;
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
@@ -392,4 +392,4 @@ TEST_F(Skb, ThePlainBuilder) {
   EXPECT_EQ(skb.info.reclen, 10);
 }
 
-}  // namespace
+}  // namespace skb_test

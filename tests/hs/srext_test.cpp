@@ -11,7 +11,7 @@
 
 #include "srtest.h"
 
-namespace {
+namespace srext_test {
 
 using srtest::Records;
 using srtest::Sink;
@@ -515,4 +515,4 @@ TEST_F(SrExt, RunLists) {
   EXPECT_EQ(sr_rev_cmp("a", "a", 1), 0);
 }
 
-}  // namespace
+}  // namespace srext_test

@@ -24,7 +24,7 @@
 #include "srtest.h"
 #include "testkit.h"
 
-namespace {
+namespace srfile_test {
 
 using srtest::List;
 
@@ -381,4 +381,4 @@ TEST_F(SrFile, WithoutAWorkPathTheTemporaryDirectoryIsUsed) {
   EXPECT_NE(lstat(part.c_str(), &sb), 0);
 }
 
-}  // namespace
+}  // namespace srfile_test

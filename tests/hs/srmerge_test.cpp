@@ -11,7 +11,7 @@
 
 #include "srtest.h"
 
-namespace {
+namespace srmerge_test {
 
 using srtest::Records;
 
@@ -361,4 +361,4 @@ TEST_F(SrMerge, WholeSortsMergeThroughNextRec) {
   for (SR_CTX* s : sorts) srclose(s);
 }
 
-}  // namespace
+}  // namespace srmerge_test

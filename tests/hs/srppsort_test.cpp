@@ -17,7 +17,7 @@
 #include "srtest.h"
 #include "vv.h"
 
-namespace {
+namespace srppsort_test {
 
 using srtest::Records;
 using srtest::Sink;
@@ -281,4 +281,4 @@ TEST_F(SrPar, ProcessorsOnline) {
   EXPECT_EQ(GetNumCPU(), (int)sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-}  // namespace
+}  // namespace srppsort_test

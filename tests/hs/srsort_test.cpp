@@ -12,7 +12,7 @@
 
 #include "sr.h"
 
-namespace {
+namespace srsort_test {
 
 typedef int (*msort_t)(SKB_KEY*, void*, int, int*);
 
@@ -287,4 +287,4 @@ TEST(SrHeapSort, ZisintTellsWholeNumbers) {
   for (const Case& c : cases) EXPECT_EQ(zisint(c.x), c.want) << c.x;
 }
 
-}  // namespace
+}  // namespace srsort_test

@@ -12,7 +12,7 @@
 #include "testkit.h"
 #include "zsort.h"
 
-namespace {
+namespace zsort_test {
 
 // The engine's side: records come from `in`, sorted ones go to `out`.
 struct Engine {
@@ -360,4 +360,4 @@ TEST(Zsort, SwitchesAreNotedInTheLog) {
   EXPECT_EQ(e.z.info.diag, 1);
 }
 
-}  // namespace
+}  // namespace zsort_test

@@ -10,12 +10,12 @@
 #include "hsnum.h"
 #include "ixfake.h"
 
+namespace bld_test {
+
 using namespace ixtest;
 using ixfake::Glob;
 using ixfake::Main;
 using ixfake::TypeTest;
-
-namespace {
 
 class IxBuild : public TypeTest {
  protected:
@@ -37,8 +37,6 @@ class IxBuild : public TypeTest {
 };
 
 std::vector<double> Rows(std::initializer_list<double> v) { return std::vector<double>(v); }
-
-}  // namespace
 
 TEST_F(IxBuild, CreateRefusals) {
   struct Case {
@@ -418,3 +416,5 @@ TEST(IxKeys, MakeAndGetKey) {
   memcpy(&back, key, 8);
   EXPECT_EQ(back, 2.0);
 }
+
+}  // namespace bld_test

@@ -8,9 +8,9 @@
 
 #include "ixtest.h"
 
-using namespace ixtest;
+namespace bm_test {
 
-namespace {
+using namespace ixtest;
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -29,8 +29,6 @@ Bytes Encode(const std::vector<uint32_t>& bm, int32_t room, bm_cpr_t* form) {
   out.resize((size_t)n);
   return out;
 }
-
-}  // namespace
 
 TEST(IxBitmap, Sizes) {
   struct Case {
@@ -203,3 +201,5 @@ TEST(IxBitmap, ComponentReads) {
   EXPECT_EQ(std::string(buf, 2), "gh");
   EXPECT_EQ(DAPREAD(nullptr, buf, 4, 0), -1);
 }
+
+}  // namespace bm_test

@@ -7,9 +7,9 @@
 
 #include "bttest.h"
 
-using namespace bttest;
+namespace btfile_test {
 
-namespace {
+using namespace bttest;
 
 template <typename T>
 T At(const std::string& b, size_t off) {
@@ -17,8 +17,6 @@ T At(const std::string& b, size_t off) {
   memcpy(&v, b.data() + off, sizeof v);
   return v;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------ page pool
 TEST(BtPool, GetBeyondEndAndSetsize) {
@@ -383,7 +381,6 @@ TEST(BtLayout, TranslationTablePage) {
 }
 
 // ------------------------------------------------------------ bad files
-namespace {
 
 std::string GoodFile(uint32_t psize = 512, int rows = 40, int64_t segsize = 4) {
   Comp c;
@@ -413,8 +410,6 @@ template <typename T>
 void Poke(std::string& b, size_t off, T v) {
   memcpy(b.data() + off, &v, sizeof v);
 }
-
-}  // namespace
 
 TEST(BtBadFile, MetaChecks) {
   std::string good = GoodFile();
@@ -550,3 +545,5 @@ TEST(BtBadFile, PageTypesAndMutations) {
     __bt_close(db, -1, nullptr, 1);
   }
 }
+
+}  // namespace btfile_test

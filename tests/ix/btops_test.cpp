@@ -9,9 +9,9 @@
 
 #include "bttest.h"
 
-using namespace bttest;
+namespace btops_test {
 
-namespace {
+using namespace bttest;
 
 struct Rng {
   uint64_t x;
@@ -48,8 +48,6 @@ struct Param {
 };
 
 class BtModel : public ::testing::TestWithParam<Param> {};
-
-}  // namespace
 
 TEST_P(BtModel, RandomPutDeleteSeq) {
   const Param p = GetParam();
@@ -403,3 +401,5 @@ TEST(BtOps, ReestablishAfterReread) {
   EXPECT_EQ(RowOf(db, d), 4);
   ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
 }
+
+}  // namespace btops_test

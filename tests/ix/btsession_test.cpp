@@ -8,9 +8,9 @@
 
 #include "bttest.h"
 
-using namespace bttest;
+namespace btsession_test {
 
-namespace {
+using namespace bttest;
 
 uint64_t KeyFor(int64_t row) { return (uint64_t)(row * 7919 % 1009); }
 
@@ -77,8 +77,6 @@ void ExpectRows(const std::map<int64_t, uint64_t>& got, int64_t n) {
     ASSERT_EQ(key, KeyFor(row)) << row;
   }
 }
-
-}  // namespace
 
 TEST(BtSession, CatalogLimits) {
   // 512-byte pages: 10 trees on the meta page, 28 on every catalog page;
@@ -307,3 +305,5 @@ TEST(BtSession, UpdateMovesTreeOutAndBack) {
   __bt_term_get(s);
   __bt_close(db, -1, nullptr, 1);
 }
+
+}  // namespace btsession_test

@@ -8,9 +8,9 @@
 
 #include "bttype.h"
 
-using namespace bttype;
+namespace bttype_test {
 
-namespace {
+using namespace bttype;
 
 // A count of 0 means the segment's tree exists and holds no such key.
 hs_int32_t Count(IX_INDEX_T* ix, const std::string& k, hs_obsno_t row, int32_t* n) {
@@ -18,8 +18,6 @@ hs_int32_t Count(IX_INDEX_T* ix, const std::string& k, hs_obsno_t row, int32_t* 
   *n = -1;
   return ix->fp.count(ix, copy.data(), row, n);
 }
-
-}  // namespace
 
 // Rows 1, 2 and 5 of a segmented index with S = 4: rows 3 and 4 are
 // counted, so the first tree closes after row 4 and row 5 starts the second.
@@ -298,7 +296,6 @@ TEST(IxBtType, GlobalTermWithoutRowBounds) {
 }
 
 // ------------------------------------------------------------ member merge
-namespace {
 
 // A member table with one index component (a global tree) of its own.
 struct Member {
@@ -335,8 +332,6 @@ struct Member {
     ix_save_state(&comp.pub, IX_CLEAN);
   }
 };
-
-}  // namespace
 
 // Members of 10 and 5 rows starting at cluster rows 1 and 11: member 2's
 // row 3 enters the global index as row 13.
@@ -422,3 +417,5 @@ TEST(IxBtType, RefreshSeesAnotherWritersRows) {
   EXPECT_EQ(ix_common_close(ix), 0);
   EXPECT_EQ(iid->anchor, nullptr);
 }
+
+}  // namespace bttype_test

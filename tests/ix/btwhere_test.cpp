@@ -13,9 +13,9 @@
 
 #include "bttype.h"
 
-using namespace bttype;
+namespace btwhere_test {
 
-namespace {
+using namespace bttype;
 
 const char* const kOps[] = {"=", "<>", ">", ">=", "<", "<="};  // by compare code
 const int32_t kL = 3;
@@ -92,8 +92,6 @@ struct World {
 
 const std::vector<std::string> kValues = {"aaa", "abc", "bab", "bbb", "cca", "ccc", "a",
                                           "ab", "ac", "b", "c", "zz", "A", "ccb", "aa"};
-
-}  // namespace
 
 TEST(IxBtWhere, SegmentTermsMatchSql) {
   World w;
@@ -195,3 +193,5 @@ TEST(IxBtWhere, ThreadsShareOneHandle) {
   EXPECT_EQ(ix_common_close(ixs[0]), 0);
   EXPECT_EQ(ix_common_close(ixs[1]), 0);
 }
+
+}  // namespace btwhere_test

@@ -14,9 +14,9 @@
 #include "ixlist.h"
 #include "xcitest.h"
 
-using namespace xcitest;
+namespace jdx_test {
 
-namespace {
+using namespace xcitest;
 
 void SetName(U_SNAME* n, const std::string& s) {
   memset(n->name, ' ', U_SNAMELEN);
@@ -126,8 +126,6 @@ class Jdx : public Env {
   std::string lib_;
   int64_t base_ = 0;
 };
-
-}  // namespace
 
 TEST_F(Jdx, FileNameOrdersTablesWithoutRegardToCase) {
   EXPECT_EQ(FileName(Def("ORDERS", "CUSTNO", "CUST", "ID")), "cust.jdxid.orders.jdxcustno");
@@ -353,12 +351,10 @@ TEST_F(Jdx, ParsesPartitionFileNames) {
   }
 }
 
-namespace {
 ssize_t FailingPwrite(int, const void*, size_t, off_t) {
   errno = EIO;
   return -1;
 }
-}  // namespace
 
 TEST_F(Jdx, AWriteFailureIsReported) {
   IX_JRNGDEF_T w = Def("ORDERS", "CUSTNO", "CUST", "ID");
@@ -385,3 +381,5 @@ TEST_F(Jdx, AWriteFailureIsReported) {
   IX_JRNGDEF_T r = Def("orders", "custno", "cust", "id");
   EXPECT_NE(Read(r), 0);
 }
+
+}  // namespace jdx_test

@@ -10,9 +10,9 @@
 #include "dadmp.h"
 #include "ixtest.h"
 
-using namespace ixtest;
+namespace list_test {
 
-namespace {
+using namespace ixtest;
 
 typedef std::set<hs_obsno_t> Rows;
 
@@ -80,8 +80,6 @@ Rows Apply(const Rows& a, const Rows& b, int op) {
   }
   return out;
 }
-
-}  // namespace
 
 // AND, OR and XOR of random row sets, into a fresh list and in place into
 // either operand, with segment sizes that fill the last word (1024) and
@@ -318,7 +316,6 @@ TEST(IxList, ClearAndFree) {
 }
 
 // ------------------------------------------------------------ deleted rows
-namespace {
 
 struct FakeDmp {
   DA_DMP pub;
@@ -345,8 +342,6 @@ hs_int32_t FreeDel(DA_DMP* d) {
   ((FakeDmp*)d)->freed++;
   return 0;
 }
-
-}  // namespace
 
 TEST(IxList, RemoveDeletedRows) {
   FakeTable t;
@@ -379,7 +374,6 @@ TEST(IxList, RemoveDeletedRows) {
 }
 
 // ------------------------------------------------------------ stored forms
-namespace {
 
 // A list of one segment of `base` whose stored form lies in the component.
 struct DiskList {
@@ -406,8 +400,6 @@ std::string Bytes(const std::vector<uint32_t>& w) {
 std::string RowBytes(const std::vector<int64_t>& rows) {
   return std::string((const char*)rows.data(), rows.size() * 8);
 }
-
-}  // namespace
 
 TEST(IxList, StoredForms) {
   const hs_obsno_t S = 1024;
@@ -514,3 +506,5 @@ TEST(IxList, ReloadIntoHeldBitmap) {
   d.seg->disk.cpr_t = Bm_One_Bit_Set;
   EXPECT_EQ(ix_get_bitmap_1(&d.comp.pub, S, d.seg, buf.data()), IX_RC_FAIL);
 }
+
+}  // namespace list_test

@@ -7,10 +7,10 @@
 #include "hsnls.h"
 #include "ixfake.h"
 
+namespace open_test {
+
 using namespace ixtest;
 using ixfake::TypeTest;
-
-namespace {
 
 class IxOpen : public TypeTest {
  protected:
@@ -20,8 +20,6 @@ class IxOpen : public TypeTest {
   }
   FakeTable t;
 };
-
-}  // namespace
 
 TEST_F(IxOpen, ByHeader) {
   struct Case {
@@ -161,7 +159,6 @@ TEST_F(IxOpen, DefaultSlots) {
 }
 
 // ------------------------------------------------------------ transcoding
-namespace {
 
 class IxTranscode : public TypeTest {
  protected:
@@ -206,8 +203,6 @@ class IxTranscode : public TypeTest {
   bool had_ = false;
 };
 
-}  // namespace
-
 TEST_F(IxTranscode, Key) {
   EXPECT_NE(ix_->needs_xcoding, 0);
   EXPECT_EQ(ix_->transpipeh, nullptr);
@@ -246,3 +241,5 @@ TEST_F(IxTranscode, FirstKeyFromManyThreads) {
   for (auto rc : rcs) EXPECT_EQ(rc, 0);
   EXPECT_NE(ix_->transpipeh, nullptr);
 }
+
+}  // namespace open_test

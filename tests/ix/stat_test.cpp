@@ -7,9 +7,9 @@
 #include "ixstat.h"
 #include "xcitest.h"
 
-using namespace xcitest;
+namespace stat_test {
 
-namespace {
+using namespace xcitest;
 
 U_SNAME Name(const std::string& s) {
   U_SNAME n;
@@ -46,8 +46,6 @@ std::string Image(int32_t headver, int32_t recver, int64_t recoff = 200) {
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 class Stats : public Env {};
-
-}  // namespace
 
 TEST_F(Stats, NameIsLowerCasedTableAndIndex) {
   U_SNAME t = Name("Sales"), i = Name("Region");
@@ -137,3 +135,5 @@ TEST_F(Stats, OpenAndReadWithVersionChecks) {
   EXPECT_EQ(ix_open_stats(&t, &i, dir().data(), (int32_t)dir().size(), DA_UIO_RDWR, &fd),
             DA_RC_NOTFOUND);
 }
+
+}  // namespace stat_test

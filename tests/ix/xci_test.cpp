@@ -15,9 +15,9 @@
 #include "xcitest.h"
 #include "xh.h"
 
-using namespace xcitest;
+namespace xci_test {
 
-namespace {
+using namespace xcitest;
 
 constexpr int32_t kKeyLen = 8;
 constexpr int32_t kDataLen = 16;
@@ -74,8 +74,6 @@ std::vector<uint64_t> ReadAll(void* tok, const std::string* lo = nullptr) {
 
 int FailingPut(DB*, DBT*, const DBT*, uint32_t) { return -1; }
 int FailingSync(DB*, uint32_t) { return -1; }
-
-}  // namespace
 
 class Xci : public Env {};
 
@@ -460,3 +458,5 @@ TEST_F(XciLib, NamesAndLibrefsRefused) {
             DA_RC_NOTFOUND);
   EXPECT_EQ(t, nullptr);
 }
+
+}  // namespace xci_test

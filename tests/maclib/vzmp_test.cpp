@@ -4,7 +4,7 @@
 
 #include "vzmp.h"
 
-namespace {
+namespace vzmp_test {
 
 // Runs vzMP into a 10-byte area filled with '#', returning the area.
 std::string Move(const char* from, int flen, int tlen, int* moved) {
@@ -55,4 +55,4 @@ TEST(VzAL, AllEqual) {
   EXPECT_EQ(vzAL(-1, "\xff\xff", 2), 1);
 }
 
-}  // namespace
+}  // namespace vzmp_test

@@ -11,7 +11,7 @@
 #include "op.h"
 #include "testkit.h"
 
-namespace {
+namespace option_block_test {
 
 // A block built as the parent builds it.
 class Block {
@@ -515,4 +515,4 @@ TEST(OptionListing, FullBlockWithLongValues) {
   EXPECT_EQ(len, 0);
 }
 
-}  // namespace
+}  // namespace option_block_test

@@ -12,7 +12,7 @@
 
 #include "op.h"
 
-namespace {
+namespace option_global_test {
 
 // Plays the parent: makes a segment and builds the block in it.
 class SharedBlock : public ::testing::Test {
@@ -87,4 +87,4 @@ TEST_F(SharedBlock, CloneIsPrivate) {
   free(clone);
 }
 
-}  // namespace
+}  // namespace option_global_test

@@ -16,11 +16,11 @@
 #include "op.h"
 #include "plmtest.h"
 
+namespace plm_test {
+
 using plmtest::At;
 using plmtest::Plm;
 using plmtest::ReadAll;
-
-namespace {
 
 int a_, b_, c_;  // owner ids of the handles
 void* const kA = &a_;
@@ -539,4 +539,4 @@ TEST_F(Plm, StressManyThreadsKeepOneOwnerPerRow) {
   EXPECT_EQ((int64_t)total, counted);
 }
 
-}  // namespace
+}  // namespace plm_test

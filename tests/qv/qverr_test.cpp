@@ -19,7 +19,7 @@
 #include "testkit.h"
 #include "yp.h"
 
-namespace {
+namespace qverr_test {
 
 // Runs f on a thread of its own, so that it starts without an error-text
 // buffer.
@@ -354,4 +354,4 @@ TEST(LogLines, DisconnectEndsTheThreadAndWakesTheClientThread) {
   close(sv[1]);
 }
 
-}  // namespace
+}  // namespace qverr_test

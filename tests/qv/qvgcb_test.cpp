@@ -13,7 +13,7 @@
 #include "testkit.h"
 #include "tkwire.h"
 
-namespace {
+namespace qvgcb_test {
 
 using qvtest::GcbTest;
 
@@ -443,4 +443,4 @@ TEST(GcbDeathTest, ExitHookShutsEveryClientSocket) {
   EXPECT_EXIT(ShutEveryClientSocket(), testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace qvgcb_test

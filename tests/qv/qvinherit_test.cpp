@@ -15,7 +15,7 @@
 
 #include "qvtest.h"
 
-namespace {
+namespace qvinherit_test {
 
 using qvtest::GcbTest;
 
@@ -197,4 +197,4 @@ TEST_F(GcbTest, CloneInheritsEveryListedMemberAndNothingElse) {
   free(src);
 }
 
-}  // namespace
+}  // namespace qvinherit_test

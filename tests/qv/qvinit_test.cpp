@@ -8,7 +8,7 @@
 #include "qvmeth.h"
 #include "qvtest.h"
 
-namespace {
+namespace qvinit_test {
 
 // The served identifiers and their handlers, by the handlers' exported names
 // (so the check does not go through the table's own source).
@@ -106,4 +106,4 @@ TEST_F(QvInit, BufferShortageAnswersOutOfMemoryAndKeepsTheOtherBuffer) {
   EXPECT_EQ(g->osm, nullptr);
 }
 
-}  // namespace
+}  // namespace qvinit_test

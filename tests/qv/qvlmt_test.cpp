@@ -12,9 +12,9 @@
 #include "qvtbl.h"
 #include "qvtest.h"
 
-using plmtest::Plm;
+namespace qvlmt_test {
 
-namespace {
+using plmtest::Plm;
 
 class RlCtx : public Plm {
  protected:
@@ -255,4 +255,4 @@ TEST_F(RlCtx, OpenParametersFromTheOpenTable) {
   }
 }
 
-}  // namespace
+}  // namespace qvlmt_test

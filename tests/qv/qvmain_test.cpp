@@ -17,7 +17,7 @@
 #include "qvtest.h"
 #include "tkwire.h"
 
-namespace {
+namespace qvmain_test {
 
 using qvtest::OptBlock;
 
@@ -543,4 +543,4 @@ TEST(StartSignals, Usr1EndsTheThreadAndRunsItsExitHandlers) {
   sigaction(SIGUSR1, &saved, nullptr);
 }
 
-}  // namespace
+}  // namespace qvmain_test

@@ -12,7 +12,7 @@
 #include "qvtbl.h"
 #include "testkit.h"
 
-namespace {
+namespace qvobs_test {
 
 constexpr int32_t kNoMore = QV_RC_NOMOREOBS;
 
@@ -394,4 +394,4 @@ TEST(SegmentRange, StatusOfTheListAndTheRealEntry) {
   EXPECT_EQ(qvckran(&hdr, &spb, 1, nullptr), QV_RC_ASSERT);
 }
 
-}  // namespace
+}  // namespace qvobs_test

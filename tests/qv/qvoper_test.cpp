@@ -26,7 +26,7 @@
 #include "dauio.h"
 #include "tkworker.h"
 
-namespace {
+namespace qvoper_test {
 
 using opentest::Defs;
 using testkit::Reply;
@@ -746,11 +746,7 @@ TEST_F(OperTest, ComponentOfSeveralPartitionsListsEveryPathAndOneSize) {
   EXPECT_EQ(b.I32(), (int32_t)((total + 1023) / 1024));
 }
 
-}  // namespace
-
 // ------------------------------------------------------------ 64, 65 operator mode and proxy commands
-
-namespace {
 
 constexpr int32_t kNotServed = (int32_t)0x80000327;
 constexpr int32_t kNotOpMode = (int32_t)0x80000352;
@@ -794,8 +790,6 @@ std::string RecordBody(int32_t libid, const std::string& member, int32_t flag, i
 std::string SelectBody(int32_t threadid, const std::string& user = "ALICE") {
   return BE32(1) + BE32((int32_t)user.size()) + user + BE32(threadid);
 }
-
-}  // namespace
 
 class ProxyTest : public OperTest {
  protected:
@@ -1275,3 +1269,5 @@ TEST_F(ProxyTest, RowLockOwnerAndItsRelease) {
   __atomic_store_n(&g_->zultid, 0, __ATOMIC_SEQ_CST);
   QVDRECORD = 0;
 }
+
+}  // namespace qvoper_test

@@ -20,7 +20,7 @@
 #include "tkworker.h"
 #include "zcrypt.h"
 
-namespace {
+namespace qvsock_test {
 
 using testkit::Socket;
 
@@ -459,4 +459,4 @@ TEST_F(Sock, PollTableGrowsByAHundredAndStaysDense) {
   EXPECT_EQ(qvclrfd(g_, fds[2]), 98);
 }
 
-}  // namespace
+}  // namespace qvsock_test

@@ -16,7 +16,7 @@
 #include "testkit.h"
 #include "zcrypt.h"
 
-namespace {
+namespace qvsub_test {
 
 constexpr int32_t kNotFound = (int32_t)0x80000225;
 
@@ -451,4 +451,4 @@ TEST(UserSymbols, Table) {
   EXPECT_EQ(std::string(buf, (size_t)len), "ALICE");
 }
 
-}  // namespace
+}  // namespace qvsub_test

@@ -7,7 +7,7 @@
 #include "qvproto.h"
 #include "tkwire.h"
 
-namespace {
+namespace qvwire_test {
 
 template <class T>
 std::string Bytes(const T& v) {
@@ -94,4 +94,4 @@ TEST(Wire, DataFramesAndTheEndMark) {
   EXPECT_TRUE(f.end());
 }
 
-}  // namespace
+}  // namespace qvwire_test

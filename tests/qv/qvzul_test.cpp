@@ -36,7 +36,7 @@
 #include "tkworker.h"
 #include "vv.h"
 
-namespace {
+namespace qvzul_test {
 
 using testkit::Reply;
 using testkit::Socket;
@@ -1083,4 +1083,4 @@ TEST_F(DataCon, FailedAcceptDropsTheListeningSocket) {
   Call(kEcho, "still served");
 }
 
-}  // namespace
+}  // namespace qvzul_test

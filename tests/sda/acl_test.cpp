@@ -9,12 +9,12 @@
 #include "curkit.h"
 #include "daacl.h"
 
+namespace acl_test {
+
 using namespace curtest;
 using metatest::Meta;
 using sdatest::Field;
 using sdatest::ReadFile;
-
-namespace {
 
 class Acl : public Meta {};
 
@@ -346,4 +346,4 @@ TEST_F(Acl, PositionAtTheAppendPointThenWrite) {
   EXPECT_EQ(c.Write(1), DA_RC_DELETED);
 }
 
-}  // namespace
+}  // namespace acl_test

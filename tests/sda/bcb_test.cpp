@@ -18,7 +18,7 @@
 #include "opentest.h"
 #include "sdatest.h"
 
-namespace {
+namespace bcb_test {
 
 using metatest::Lib;
 using opentest::Defs;
@@ -243,8 +243,6 @@ struct Vec {
   int64_t Next(int32_t vecsize) const { return raw.At<int64_t>(off + vecsize - 8); }
 };
 
-}  // namespace
-
 // ------------------------------------------------------------ the directory
 // Block factor 1: a vector spans 2048 blocks.  The first block makes vector
 // 0 under the node made at creation; block 2048 makes vector 1, linked
@@ -422,7 +420,6 @@ TEST_F(Bcb, VersionOneHeadReadsWithSpan2048ThroughTheDirectory) {
 }
 
 // ------------------------------------------------------------ growth
-namespace {
 
 std::string Join(const std::vector<std::string>& rows) {
   std::string s;
@@ -474,8 +471,6 @@ void Rewrite(Lib& lib, const Layout& s, const std::vector<std::string>& rows, hs
   c.Put(rows, at);
   ASSERT_EQ(c.Write(), 0);
 }
-
-}  // namespace
 
 TEST_F(Bcb, GrowingBlockKeepsItsPlaceThenTakesOneOverflowPiece) {
   Lib lib;
@@ -873,7 +868,6 @@ TEST_F(Bcb, WhollyDeletedBlocksAreRefilledABlockAtATime) {
 }
 
 // ------------------------------------------------------------ damage
-namespace {
 
 // A table of one chained block (growth asked), closed.
 void OneChainedBlock(Lib& lib, Layout& s) {
@@ -893,8 +887,6 @@ hs_int32_t ReadFails(Lib& lib, const Layout& s, std::string* log) {
   *log = out.Finish();
   return rc;
 }
-
-}  // namespace
 
 TEST_F(Bcb, PiecesBeyondTheCodecBufferAreRefused) {
   Lib lib;
@@ -961,14 +953,12 @@ TEST_F(Bcb, FixedBlockOfAPartialRowIsRefused) {
 }
 
 // ------------------------------------------------------------ codecs that fail
-namespace {
 int FailConvert(void*, int, void*, int, void*, int*) { return -1; }
 int GrowConvert(void*, int, void*, int, void*, int* iolen) {
   *iolen += 100;
   return -1;
 }
 int FailUnconvert(void*, int, void*, int, void*, int*) { return -1; }
-}  // namespace
 
 TEST_F(Bcb, CodecFailuresGiveTheirStatuses) {
   struct Case {
@@ -1082,3 +1072,5 @@ TEST_F(Bcb, ReadersBesideAnAppenderSeeWholeRows) {
     writer.join();
   }
 }
+
+}  // namespace bcb_test

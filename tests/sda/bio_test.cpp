@@ -7,11 +7,11 @@
 
 #include "curkit.h"
 
+namespace bio_test {
+
 using namespace curtest;
 using metatest::Meta;
 using sdatest::ReadFile;
-
-namespace {
 
 class Bio : public Meta {};
 
@@ -387,4 +387,4 @@ TEST_F(Bio, UpdatesKeepTheRowsTheyDoNotCover) {
   EXPECT_EQ(ReadAll(t, 300), (std::vector<hs_obsno_t>{1, 2, 3, 201, 5, 202, 203, 8, 9}));
 }
 
-}  // namespace
+}  // namespace bio_test

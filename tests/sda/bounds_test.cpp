@@ -13,6 +13,8 @@
 #include "dahelp.h"
 #include "metatest.h"
 
+namespace bounds_test {
+
 using namespace metatest;
 using sdatest::Field;
 using sdatest::OpenFd;
@@ -20,8 +22,6 @@ using sdatest::Paths;
 using sdatest::PatchFile;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Bounds : public Meta {};
 
@@ -288,4 +288,4 @@ TEST_F(Bounds, StoredBlockFactorBeyondItsMultiple) {
   }
 }
 
-}  // namespace
+}  // namespace bounds_test

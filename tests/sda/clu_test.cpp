@@ -9,14 +9,14 @@
 #include "opentest.h"
 #include "zdate.h"
 
+namespace clu_test {
+
 using namespace metatest;
 using opentest::Col;
 using opentest::Defs;
 using sdatest::Field;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Clu : public Meta {};
 
@@ -791,4 +791,4 @@ TEST_F(Clu, TheLibraryClosesAnOpenCluster) {
   EXPECT_EQ(dafrlib(lp), 0);
 }
 
-}  // namespace
+}  // namespace clu_test

@@ -12,10 +12,10 @@
 #include "metatest.h"
 #include "op.h"
 
+namespace codec_test {
+
 using namespace metatest;
 using sdatest::ReadFile;
-
-namespace {
 
 class Codec : public Meta {};
 
@@ -511,4 +511,4 @@ TEST_F(Codec, PluginNamesAndPlacesThatAreRefused) {
   unsetenv("RYXO_LIBRARY_PATH");
 }
 
-}  // namespace
+}  // namespace codec_test

@@ -4,11 +4,11 @@
 // force.
 #include "opentest.h"
 
+namespace col_test {
+
 using namespace opentest;
 using metatest::Meta;
 using sdatest::PatchValue;
-
-namespace {
 
 class Col_ : public Meta {};
 
@@ -677,4 +677,4 @@ TEST_F(Col_, ForceWritesWhatItMarks) {
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
-}  // namespace
+}  // namespace col_test

@@ -3,10 +3,10 @@
 #include "curkit.h"
 #include "hscrypt.h"
 
+namespace crp_test {
+
 using namespace curtest;
 using metatest::Meta;
-
-namespace {
 
 class Crp : public Meta {};
 
@@ -180,4 +180,4 @@ TEST_F(Crp, RefusedCursorsAndTheCursorCount) {
   EXPECT_EQ(t.fid.iocbCount, 0);
 }
 
-}  // namespace
+}  // namespace crp_test

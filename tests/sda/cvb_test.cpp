@@ -2,10 +2,10 @@
 // reuse of a view, and the queries of an open that has one.
 #include "idxtest.h"
 
+namespace cvb_test {
+
 using namespace idxtest;
 using metatest::Meta;
-
-namespace {
 
 class Cvb : public Meta {};
 
@@ -198,4 +198,4 @@ TEST_F(Cvb, AKeyColumnMissingFromTheViewIsRefused) {
   icb->kstr.nstrs[0] = &f.t.fcb->vars[2];
 }
 
-}  // namespace
+}  // namespace cvb_test

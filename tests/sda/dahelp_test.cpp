@@ -2,9 +2,9 @@
 
 #include "libtest.h"
 
-using namespace libtest;
+namespace dahelp_test {
 
-namespace {
+using namespace libtest;
 
 class Helpers : public Storage {};
 
@@ -182,4 +182,4 @@ TEST_F(Helpers, MapAddressSpaceLimit) {
   EXPECT_EQ(r, "");
 }
 
-}  // namespace
+}  // namespace dahelp_test

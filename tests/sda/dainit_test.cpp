@@ -6,9 +6,9 @@
 #include "dautl.h"
 #include "libtest.h"
 
-using namespace libtest;
+namespace dainit_test {
 
-namespace {
+using namespace libtest;
 
 class StartUp : public ::testing::Test {
  protected:
@@ -222,4 +222,4 @@ TEST(StandIns, Answers) {
   for (int64_t r : CallAll(mt)) EXPECT_EQ(r, (int64_t)DA_RC_NOTSUPP);
 }
 
-}  // namespace
+}  // namespace dainit_test

@@ -7,13 +7,13 @@
 
 #include "curtest.h"
 
+namespace dmp_test {
+
 using namespace curtest;
 using metatest::Meta;
 using sdatest::Field;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Dmp : public Meta {};
 
@@ -671,4 +671,4 @@ TEST_F(Dmp, DamagedMapsAreRefusedAtOpen) {
   EXPECT_NE(t.fcb, nullptr);
 }
 
-}  // namespace
+}  // namespace dmp_test

@@ -12,14 +12,14 @@
 #include "hsqknls.h"
 #include "metatest.h"
 
+namespace fcb_test {
+
 using namespace metatest;
 using sdatest::Exists;
 using sdatest::Field;
 using sdatest::List;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Fcb : public Meta {};
 
@@ -659,4 +659,4 @@ TEST_F(Fcb, DynamicOpenHoldsTheMemberLockOnlyWhileReading) {
   daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMUPDATE, 1);
 }
 
-}  // namespace
+}  // namespace fcb_test

@@ -9,9 +9,9 @@
 
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace fdio_test {
 
-namespace {
+using namespace sdatest;
 
 class FdIo : public FileLayer {};
 
@@ -424,4 +424,4 @@ TEST_F(FdIo, FileSizeLimitRollsOverInAChild) {
   EXPECT_GE(List(dir).size(), 3u);
 }
 
-}  // namespace
+}  // namespace fdio_test

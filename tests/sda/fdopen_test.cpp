@@ -5,9 +5,9 @@
 
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace fdopen_test {
 
-namespace {
+using namespace sdatest;
 
 class FdOpen : public FileLayer {};
 
@@ -435,4 +435,4 @@ TEST_F(FdOpen, PartitionFilesTakeTheDirectoryModeWithoutExecuteAndHonourTheUmask
   }
 }
 
-}  // namespace
+}  // namespace fdopen_test

@@ -10,9 +10,9 @@
 #include "dafdint.h"
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace fdsync_test {
 
-namespace {
+using namespace sdatest;
 
 class FdSync : public FileLayer {};
 
@@ -474,4 +474,4 @@ TEST_F(FdSync, ReopenOfAHostedFileFollowsTheRelocatedFib) {
   host->mt.fdclose(host);
 }
 
-}  // namespace
+}  // namespace fdsync_test

@@ -3,9 +3,9 @@
 
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace fdwhole_test {
 
-namespace {
+using namespace sdatest;
 
 class FdWhole : public FileLayer {};
 
@@ -288,4 +288,4 @@ TEST_F(FdWhole, RenameFailingPartwayMovesTheRestAndStoresTheFib) {
   data->mt.fdclose(data);
 }
 
-}  // namespace
+}  // namespace fdwhole_test

@@ -4,11 +4,11 @@
 // records.
 #include "idxtest.h"
 
+namespace idx_test {
+
 using namespace idxtest;
 using metatest::Meta;
 using sdatest::PatchValue;
-
-namespace {
 
 class Idx : public Meta {};
 
@@ -557,4 +557,4 @@ TEST_F(Idx, AnUpdateCloseRevisesTheComponents) {
   }
 }
 
-}  // namespace
+}  // namespace idx_test

@@ -6,10 +6,10 @@
 
 #include "idxtest.h"
 
+namespace idxio_test {
+
 using namespace idxtest;
 using metatest::Meta;
-
-namespace {
 
 class IdxIo : public Meta {};
 
@@ -475,4 +475,4 @@ TEST_F(IdxIo, AccessControlComponentsLockBetweenThreadsAndProcesses) {
   EXPECT_EQ(CountFiles(lib.dir.path(), "acl.idxk."), 1);
 }
 
-}  // namespace
+}  // namespace idxio_test

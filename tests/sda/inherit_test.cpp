@@ -13,9 +13,9 @@
 
 #include "metatest.h"
 
-using namespace metatest;
+namespace inherit_test {
 
-namespace {
+using namespace metatest;
 
 enum Fate {
   kArrives,  // at `to` (and `to2`) of the control block
@@ -162,4 +162,4 @@ TEST_F(TableInheritFcb, NewTableTakesEveryListedMember) {
   ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
 }
 
-}  // namespace
+}  // namespace inherit_test

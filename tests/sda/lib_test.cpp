@@ -5,9 +5,9 @@
 
 #include "libtest.h"
 
-using namespace libtest;
+namespace lib_test {
 
-namespace {
+using namespace libtest;
 
 class Library : public Storage {
  protected:
@@ -821,4 +821,4 @@ TEST_F(Library, WorkFiles) {
   EXPECT_EQ(sdatest::List(w.path()), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace lib_test

@@ -4,9 +4,9 @@
 
 #include "libtest.h"
 
-using namespace libtest;
+namespace libpath_test {
 
-namespace {
+using namespace libtest;
 
 class PathRecord : public Storage {
  protected:
@@ -210,4 +210,4 @@ TEST_F(PathRecord, FailedWriteCutsTheRecord) {
   }
 }
 
-}  // namespace
+}  // namespace libpath_test

@@ -7,12 +7,12 @@
 
 #include "memtest.h"
 
+namespace lk_test {
+
 using namespace memtest;
 using metatest::Meta;
 using metatest::Request;
 using sdatest::Exists;
-
-namespace {
 
 class Lk : public Meta {
  protected:
@@ -409,4 +409,4 @@ TEST_F(Lk, BackupLevelAndUtilityMembers) {
   EXPECT_FALSE(Exists(uf));
 }
 
-}  // namespace
+}  // namespace lk_test

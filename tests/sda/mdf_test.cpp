@@ -6,12 +6,12 @@
 
 #include "metatest.h"
 
+namespace mdf_test {
+
 using namespace metatest;
 using sdatest::Field;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Mdf : public Meta {};
 
@@ -178,4 +178,4 @@ TEST_F(Mdf, RecordReader) {
   fd->mt.fdclose(fd);
 }
 
-}  // namespace
+}  // namespace mdf_test

@@ -5,14 +5,14 @@
 
 #include "memtest.h"
 
+namespace mem_test {
+
 using namespace memtest;
 using metatest::Meta;
 using metatest::Recording;
 using metatest::Request;
 using sdatest::Exists;
 using sdatest::List;
-
-namespace {
 
 class Mem : public Meta {
  protected:
@@ -397,4 +397,4 @@ TEST_F(Mem, ClustersAreLeftToTheClusterCode) {
   EXPECT_EQ(List(lib.dir.path()), V({"b.cdf.0.0.0.ryxo9"}));
 }
 
-}  // namespace
+}  // namespace mem_test

@@ -1,8 +1,8 @@
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace names_test {
 
-namespace {
+using namespace sdatest;
 
 TEST(Names, ComponentNames) {
   struct Case {
@@ -148,4 +148,4 @@ TEST(Names, UniqueIdSeed) {
   EXPECT_TRUE(b - a == 1 || b - a == 2);  // the clock may tick in between
 }
 
-}  // namespace
+}  // namespace names_test

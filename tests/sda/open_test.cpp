@@ -7,15 +7,15 @@
 #include "libtest.h"
 #include "opentest.h"
 
-using namespace opentest;
-using metatest::Meta;
-
 // The delete-map operations of plain tables (their header is the store's
 // own).
 extern "C" hs_int32_t dagetdelmap(DA_FID* fp, DA_DMP** dmp);
 extern "C" hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno);
 
-namespace {
+namespace open_test {
+
+using namespace opentest;
+using metatest::Meta;
 
 class Open_ : public Meta {};
 
@@ -511,4 +511,4 @@ TEST_F(Open_, CloseGivesBackAReadShareItStillHolds) {
   EXPECT_EQ(b->head.mt.closefid(b), 0);
 }
 
-}  // namespace
+}  // namespace open_test

@@ -1,8 +1,8 @@
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace path_test {
 
-namespace {
+using namespace sdatest;
 
 class PathList : public FileLayer {};
 
@@ -128,4 +128,4 @@ TEST_F(PathList, AddAndCopyRecords) {
   free(copy.path);
 }
 
-}  // namespace
+}  // namespace path_test

@@ -10,10 +10,10 @@
 
 #include "rtab.h"
 
+namespace rcur_test {
+
 using namespace rtab;
 using metatest::Meta;
-
-namespace {
 
 class RCur : public Meta {};
 
@@ -716,4 +716,4 @@ TEST_F(RCur, AReaderBesideAnAppender) {
   }
 }
 
-}  // namespace
+}  // namespace rcur_test

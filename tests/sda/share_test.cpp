@@ -8,9 +8,9 @@
 #include "dalk.h"
 #include "metatest.h"
 
-using namespace metatest;
+namespace share_test {
 
-namespace {
+using namespace metatest;
 
 class Share : public Meta {};
 
@@ -199,10 +199,6 @@ TEST_F(Share, CloseInTheUpdateShareReleasesIt) {
   DynUnlock(lib, lcb, DA_OMUPDATE);
 }
 
-}  // namespace
-
-namespace {
-
 // A share that fails gives back the shareLock and the lock record's hold
 // it took; a read share, once cleared, leaves the share range free.
 TEST_F(Share, AFailedShareHoldsNothing) {
@@ -235,4 +231,4 @@ TEST_F(Share, AFailedShareHoldsNothing) {
   DynUnlock(lib, lcb, DA_OMINPUT);
 }
 
-}  // namespace
+}  // namespace share_test

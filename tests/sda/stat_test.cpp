@@ -6,10 +6,10 @@
 
 #include "opentest.h"
 
+namespace stat_test {
+
 using namespace opentest;
 using metatest::Meta;
-
-namespace {
 
 class Stat : public Meta {};
 
@@ -327,4 +327,4 @@ TEST_F(Stat, ADamagedStatisticsRecordFailsTheOpen) {
   ASSERT_EQ(Open(t.lib, &r, &t.f), 0);
 }
 
-}  // namespace
+}  // namespace stat_test

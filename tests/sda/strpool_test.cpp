@@ -7,11 +7,11 @@
 
 #include "metatest.h"
 
+namespace strpool_test {
+
 using namespace metatest;
 using sdatest::Field;
 using sdatest::ReadFile;
-
-namespace {
 
 class StrPool : public Meta {
  protected:
@@ -373,4 +373,4 @@ TEST_F(StrPool, RandomRunAgainstAModel) {
   EXPECT_EQ(dafrstrp(p), 0);
 }
 
-}  // namespace
+}  // namespace strpool_test

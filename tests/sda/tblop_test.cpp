@@ -5,12 +5,12 @@
 #include "datbl.h"
 #include "rtab.h"
 
+namespace tblop_test {
+
 using namespace rtab;
 using metatest::Meta;
 using sdatest::Field;
 using sdatest::ReadFile;
-
-namespace {
 
 class TblOp : public Meta {};
 
@@ -491,4 +491,4 @@ TEST_F(TblOp, ASegmentSizeChangeDropsAnEmptyMap) {
   }
 }
 
-}  // namespace
+}  // namespace tblop_test

@@ -5,9 +5,9 @@
 
 #include "sdatest.h"
 
-using namespace sdatest;
+namespace uio_test {
 
-namespace {
+using namespace sdatest;
 
 class Uio : public FileLayer {};
 
@@ -210,4 +210,4 @@ TEST_F(Uio, StatTraceDumpsTheBuffer) {
   EXPECT_NE(o.find(" st_size=3 "), std::string::npos) << o;
 }
 
-}  // namespace
+}  // namespace uio_test

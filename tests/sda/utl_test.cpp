@@ -5,14 +5,14 @@
 
 #include "memtest.h"
 
+namespace utl_test {
+
 using namespace memtest;
 using metatest::Meta;
 using metatest::Recording;
 using sdatest::Field;
 using sdatest::PatchValue;
 using sdatest::ReadFile;
-
-namespace {
 
 class Utl : public Meta {};
 
@@ -274,4 +274,4 @@ TEST_F(Utl, BadInput) {
   EXPECT_EQ(sdatest::List(lib.dir.path()), files);
 }
 
-}  // namespace
+}  // namespace utl_test

@@ -16,7 +16,7 @@
 #include "zfm.h"
 #include "zfmt.h"
 
-namespace {
+namespace traps_test {
 
 constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
 
@@ -184,4 +184,4 @@ TEST(Traps, AwkwardValuesNeitherTrapNorChangeTheResults) {
   EXPECT_EQ(trapped, quiet);
 }
 
-}  // namespace
+}  // namespace traps_test

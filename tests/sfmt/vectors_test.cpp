@@ -9,7 +9,7 @@
 #include "vznum.h"
 #include "zfmt.h"
 
-namespace {
+namespace vectors_test {
 
 struct FixedCase {
   uint64_t bits;
@@ -93,4 +93,4 @@ TEST(Wzfmif, DigitsOfTheExactInteger) {
   }
 }
 
-}  // namespace
+}  // namespace vectors_test

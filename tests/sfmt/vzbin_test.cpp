@@ -10,7 +10,7 @@
 #include "vznum.h"
 #include "zfm.h"
 
-namespace {
+namespace vzbin_test {
 
 using Bytes = std::vector<unsigned char>;
 using Writer = int (*)(double*, int, int, char*);
@@ -254,4 +254,4 @@ TEST(Handlers, RefuseWidthsAndDecimalsTheyDoNotTake) {
   EXPECT_EQ(wzfmzd(&x, 4, -1, out), 3);
 }
 
-}  // namespace
+}  // namespace vzbin_test

@@ -12,7 +12,7 @@
 #include "zfm.h"
 #include "zfmt.h"
 
-namespace {
+namespace vzhex_test {
 
 std::string Hc(const std::vector<unsigned char>& in, int dlen, int code) {
   char out[64];
@@ -130,4 +130,4 @@ TEST(HexInformats, CharacterValues) {
   EXPECT_EQ(zifmhxc(bad, 4, 4, 0, out), VZ_RC_BADHEX);
 }
 
-}  // namespace
+}  // namespace vzhex_test

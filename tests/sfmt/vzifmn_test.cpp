@@ -14,7 +14,7 @@
 #include "vznum.h"
 #include "zfm.h"
 
-namespace {
+namespace vzifmn_test {
 
 constexpr uint64_t kUnset = 0x0123456789ABCDEFull;  // a value no reader stores
 
@@ -225,4 +225,4 @@ TEST(VzScale, HalvesAwayFromZero) {
   EXPECT_EQ(vz_scale(1.5, 40), 1.5e40);
 }
 
-}  // namespace
+}  // namespace vzifmn_test

@@ -7,7 +7,7 @@
 #include "numtest.h"
 #include "vznum.h"
 
-namespace {
+namespace vznum_test {
 
 std::string Ff(double x, int w, int* zro) {
   char buf[80];
@@ -79,4 +79,4 @@ TEST(Wzfmif, Table) {
   EXPECT_EQ(n, -1);
 }
 
-}  // namespace
+}  // namespace vznum_test

@@ -9,7 +9,7 @@
 #include "numtest.h"
 #include "zfm.h"
 
-namespace {
+namespace zfmbits_test {
 
 using NumFmt = int (*)(double*, int, int, char*);
 using NumInf = int (*)(char*, int, int, double*);
@@ -174,4 +174,4 @@ TEST(BitInformats, LongTexts) {
   EXPECT_EQ(Inf(zifmocn, std::string(32767, '7'), 0).second, 0);
 }
 
-}  // namespace
+}  // namespace zfmbits_test

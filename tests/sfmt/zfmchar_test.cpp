@@ -7,7 +7,7 @@
 
 #include "zfm.h"
 
-namespace {
+namespace zfmchar_test {
 
 using ChrFn = int (*)(char*, int, int, int, char*);
 
@@ -91,4 +91,4 @@ TEST(CharFormats, LongValues) {
   EXPECT_EQ(Chr(zifmcd, std::string(32766, ' ') + "x", 4), P("x   ", 0));
 }
 
-}  // namespace
+}  // namespace zfmchar_test

@@ -8,7 +8,7 @@
 #include "numtest.h"
 #include "zfm.h"
 
-namespace {
+namespace zfmedit_test {
 
 using NumFmt = int (*)(double*, int, int, char*);
 
@@ -111,4 +111,4 @@ TEST(EditedFormats, BadWidthOrDecimals) {
   for (const auto& b : bad) EXPECT_EQ(Apply(b.f, 1.5, b.w, b.d), std::make_pair(std::string(b.w < 0 ? 0 : b.w > 32 ? 32 : b.w, '#'), 3)) << b.w << " " << b.d;
 }
 
-}  // namespace
+}  // namespace zfmedit_test

@@ -10,7 +10,7 @@
 #include "zfm.h"
 #include "zfmt.h"
 
-namespace {
+namespace zfmt_test {
 
 struct Case {
   double x;
@@ -232,4 +232,4 @@ TEST(Zfmmiss, CharacterUnderTheUnitsDigit) {
   EXPECT_EQ(std::string(f, 8), "        ");
 }
 
-}  // namespace
+}  // namespace zfmt_test

@@ -7,7 +7,7 @@
 #include "numtest.h"
 #include "zfm.h"
 
-namespace {
+namespace zfmword_test {
 
 using NumFmt = int (*)(double*, int, int, char*);
 
@@ -68,4 +68,4 @@ TEST(WordFormats, BadWidth) {
   }
 }
 
-}  // namespace
+}  // namespace zfmword_test

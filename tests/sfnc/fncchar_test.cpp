@@ -9,7 +9,7 @@
 #include "fnctest.h"
 #include "hsnls.h"
 
-namespace {
+namespace fncchar_test {
 
 struct Case {
   const char* fn;
@@ -259,4 +259,4 @@ TEST(FncChar, CaseByTheDataEnvironment) {
   EXPECT_EQ(s.Text(), "ABC");
 }
 
-}  // namespace
+}  // namespace fncchar_test

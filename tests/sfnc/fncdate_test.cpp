@@ -11,7 +11,7 @@
 #include "fnc.h"
 #include "fnctest.h"
 
-namespace {
+namespace fncdate_test {
 
 double D(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
@@ -162,4 +162,4 @@ TEST(DateFunctions, Clock) {
   FAIL() << "the date kept changing";
 }
 
-}  // namespace
+}  // namespace fncdate_test

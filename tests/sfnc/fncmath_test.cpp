@@ -20,7 +20,7 @@
 #include "vv.h"
 #include "xm.h"
 
-namespace {
+namespace fncmath_test {
 
 constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -430,4 +430,4 @@ TEST_F(RanuniThread, NoMemoryIsAStatus) {
   EXPECT_EQ(rc, nullptr);
 }
 
-}  // namespace
+}  // namespace fncmath_test

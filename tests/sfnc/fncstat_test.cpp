@@ -17,7 +17,7 @@
 #include "fnctest.h"
 #include "zstr.h"
 
-namespace {
+namespace fncstat_test {
 
 #include "fncstat.inc"
 
@@ -267,4 +267,4 @@ TEST(FncStat, DerivativeSums) {
   EXPECT_EQ(zfncdss(b.p(), 2, &nn, &mean, &dersum, &sd, &deruss), 1);
 }
 
-}  // namespace
+}  // namespace fncstat_test

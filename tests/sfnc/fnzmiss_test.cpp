@@ -17,7 +17,7 @@
 #include "zstr.h"
 #include "ztrans.h"
 
-namespace {
+namespace fnzmiss_test {
 
 TEST(FncMissing, TopSixteenBitsDecide) {
   struct Case {
@@ -157,4 +157,4 @@ TEST_F(FncWork, NoMemoryIsAStatus) {
   EXPECT_EQ(rc, nullptr);
 }
 
-}  // namespace
+}  // namespace fnzmiss_test

@@ -11,7 +11,7 @@
 #include "xffmt.h"
 #include "zfmt.h"
 
-namespace {
+namespace xffmt_test {
 
 using XfFmt = ProcessBlock;
 
@@ -185,4 +185,4 @@ TEST_F(XfFmt, Wrappers) {
   }
 }
 
-}  // namespace
+}  // namespace xffmt_test

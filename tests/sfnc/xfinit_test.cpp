@@ -10,7 +10,7 @@
 #include "testkit.h"
 #include "xf.h"
 
-namespace {
+namespace xfinit_test {
 
 std::vector<std::string> Words(const YFGCBSTR* g) {
   std::vector<std::string> w;
@@ -128,4 +128,4 @@ TEST(XfInit, DateWordsFallBackToEnglish) {
   }
 }
 
-}  // namespace
+}  // namespace xfinit_test

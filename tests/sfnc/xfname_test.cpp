@@ -11,7 +11,7 @@
 #include "zfm.h"
 #include "zfmt.h"
 
-namespace {
+namespace xfname_test {
 
 std::string Padded(const char* name, size_t n) { return std::string(name, n); }
 
@@ -361,4 +361,4 @@ TEST(XfCheckedCall, LastArgumentCodeRepeats) {
   EXPECT_EQ(xfxfnck(h, t.p(), t.num()), -2);
 }
 
-}  // namespace
+}  // namespace xfname_test

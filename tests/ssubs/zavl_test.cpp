@@ -11,7 +11,7 @@
 #include "testkit.h"
 #include "zavl.h"
 
-namespace {
+namespace zavl_test {
 
 // ------------------------------------------------------------ threaded AVL
 
@@ -388,4 +388,4 @@ TEST(Ztree, FlattenAndCallerCompare) {
   ztrelst(nullptr);
 }
 
-}  // namespace
+}  // namespace zavl_test

@@ -6,7 +6,7 @@
 
 #include "zcrypt.h"
 
-namespace {
+namespace zcrypt_test {
 
 #include "zvectors.inc"
 
@@ -218,4 +218,4 @@ TEST(Checksum, ByteLanes) {
   EXPECT_EQ(updtcs(0, offset, rep, 0), offset);
 }
 
-}  // namespace
+}  // namespace zcrypt_test

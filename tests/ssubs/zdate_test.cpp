@@ -14,7 +14,7 @@
 #include "zdate.h"
 #include "zdays.h"
 
-namespace {
+namespace zdate_test {
 
 #include "zdates.inc"
 
@@ -445,4 +445,6 @@ TEST(Literals, LengthAndArguments) {
   EXPECT_EQ(v, 48600.0);
 }
 
-}  // namespace
+#undef EXPECT_DOT
+
+}  // namespace zdate_test

@@ -13,7 +13,7 @@
 #include "zdays.h"
 #include "zint.h"
 
-namespace {
+namespace zint_test {
 
 uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
 const uint64_t kDot = 0xFFFFFE0000000000ull;
@@ -436,4 +436,6 @@ TEST(IntervalAdvance, CountAndAdvanceAgree) {
   }
 }
 
-}  // namespace
+#undef EXPECT_DOT
+
+}  // namespace zint_test

@@ -8,7 +8,7 @@
 #include "znum.h"
 #include "ztrans.h"
 
-namespace {
+namespace znum_test {
 
 #include "zvectors.inc"
 
@@ -162,4 +162,4 @@ TEST(Missing, TestedByTopBits) {
   EXPECT_EQ(Bits(zmissv(-2)), Z_MISS_BITS_DOT);
 }
 
-}  // namespace
+}  // namespace znum_test

@@ -7,7 +7,7 @@
 #include "doublebits.h"
 #include "znumfld.h"
 
-namespace {
+namespace znumfld_test {
 
 // --------------------------------------------------------- best-fit width
 
@@ -197,4 +197,4 @@ TEST(NumberFields, DoubleTexts) {
   EXPECT_EQ(DblText(DoubleFromBits(0xFFFFE40000000000ull), 2, 99), ".Z");
 }
 
-}  // namespace
+}  // namespace znumfld_test

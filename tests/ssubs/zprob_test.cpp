@@ -13,7 +13,7 @@
 
 #include "zspec.h"
 
-namespace {
+namespace zprob_test {
 
 #include "zprob.inc"
 
@@ -694,4 +694,4 @@ TEST(Hypergeometric, OddsRatioWorkIsBoundedForHugePopulations) {
   EXPECT_LT(p, 0.51);
 }
 
-}  // namespace
+}  // namespace zprob_test

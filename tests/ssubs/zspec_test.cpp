@@ -14,7 +14,7 @@
 #include "znum.h"
 #include "zspec.h"
 
-namespace {
+namespace zspec_test {
 
 #include "zspecial.inc"
 
@@ -477,4 +477,4 @@ TEST(Traps, MaskAndRestore) {
   EXPECT_EQ(zisint(kNaN), 0);
 }
 
-}  // namespace
+}  // namespace zspec_test

@@ -9,7 +9,7 @@
 #include "doublebits.h"
 #include "zstr.h"
 
-namespace {
+namespace zstr_test {
 
 // ---------------------------------------------------------------- compare
 
@@ -417,4 +417,4 @@ TEST(Names, ZnamdivCheckOnlyAndTooLong) {
   EXPECT_EQ(znamdiv(padded.c_str(), (int)padded.size(), &found, -1), 2);
 }
 
-}  // namespace
+}  // namespace zstr_test

@@ -9,7 +9,7 @@
 #include "zcrypt.h"
 #include "ztrans.h"
 
-namespace {
+namespace ztrans_test {
 
 #include "zvectors.inc"
 
@@ -225,4 +225,4 @@ TEST(Reverse, InPlace) {
   EXPECT_EQ(memcmp(b, "\2\3\4\5\1", 5), 0);
 }
 
-}  // namespace
+}  // namespace ztrans_test

@@ -7,7 +7,7 @@
 #include "wgtest.h"
 #include "xm.h"
 
-namespace {
+namespace vgblock_test {
 
 class BlockTest : public StreamTest {
  protected:
@@ -108,4 +108,4 @@ TEST_F(BlockTest, ExhaustedPoolStopsGeneration) {
   xmpoold(small);
 }
 
-}  // namespace
+}  // namespace vgblock_test

@@ -12,7 +12,7 @@
 #include "testkit.h"
 #include "wgtest.h"
 
-namespace {
+namespace vgencode_test {
 
 using Emit = std::function<void(VGSEGHD*)>;
 
@@ -571,4 +571,4 @@ TEST_F(EncodeTest, SizeModeGivesTheFinalLengthOnRandomOperands) {
   }
 }
 
-}  // namespace
+}  // namespace vgencode_test

@@ -15,7 +15,7 @@
 #include "wgrun.h"
 #include "wgtest.h"
 
-namespace {
+namespace vgmove_test {
 
 objloc Lit(long v) { return (objloc)(uint64_t)v; }
 objloc LitPtr(const void* p) { return (objloc)(uint64_t)(uintptr_t)p; }
@@ -431,4 +431,4 @@ TEST(VgMoveDmod, DisplacementClasses) {
   EXPECT_EQ(dmod(nullptr, 128), 2);
 }
 
-}  // namespace
+}  // namespace vgmove_test

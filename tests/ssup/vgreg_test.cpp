@@ -13,7 +13,7 @@
 #include "vgreg.h"
 #include "wgtest.h"
 
-namespace {
+namespace vgreg_test {
 
 class RegTest : public StreamTest {
  protected:
@@ -361,4 +361,4 @@ TEST_F(RegTest, BadRequestsStopGeneration) {
   for (const Case& c : cases) EXPECT_EQ(Jumped(root_, c.f), WG_RC_INTERNAL) << c.what;
 }
 
-}  // namespace
+}  // namespace vgreg_test

@@ -13,7 +13,7 @@
 #include "wgtest.h"
 #include "ztrans.h"
 
-namespace {
+namespace vvgrt_test {
 
 double FromBits(uint64_t u) {
   double d;
@@ -458,4 +458,4 @@ TEST_F(VvgLinkStack, StartsAt1024BytesAndDoubles) {
   }
 }
 
-}  // namespace
+}  // namespace vvgrt_test

@@ -15,7 +15,7 @@
 #include "testkit.h"
 #include "vvtest.h"
 
-namespace {
+namespace vvthread_test {
 
 using ThreadServiceTest = ProcessBlock;
 
@@ -476,4 +476,4 @@ TEST(ThreadServiceDeathTest, SlotIndexOutsideTheBlockEndsTheProcess) {
   EXPECT_EQ(cap.Finish(), "");
 }
 
-}  // namespace
+}  // namespace vvthread_test

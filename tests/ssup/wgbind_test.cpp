@@ -123,7 +123,7 @@ void probe_wgt_count();
 void probe_wgt_take1();
 }
 
-namespace {
+namespace wgbind_test {
 
 class WgBindTest : public RoutineTest {
  protected:
@@ -791,4 +791,4 @@ TEST_F(WgBindTest, ListingShowsBlocksAndCounts) {
   EXPECT_EQ(Run(p.s), 0);
 }
 
-}  // namespace
+}  // namespace wgbind_test

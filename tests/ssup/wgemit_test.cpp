@@ -10,7 +10,7 @@
 #include "wgtest.h"
 #include "xm.h"
 
-namespace {
+namespace wgemit_test {
 
 class WgEmitTest : public StreamTest {
  protected:
@@ -208,4 +208,4 @@ TEST_F(WgEmitTest, DumpLines) {
                   "        04/0000028 ");
 }
 
-}  // namespace
+}  // namespace wgemit_test

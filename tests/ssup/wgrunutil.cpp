@@ -31,3 +31,5 @@ WG_PROBE(wgt_varsum)
 WG_PROBE(wgt_count)
 WG_PROBE(wgt_take1)
 WG_PROBE(wgt_take4)
+
+#undef WG_PROBE

@@ -9,7 +9,7 @@
 #include "wgtest.h"
 #include "xm.h"
 
-namespace {
+namespace wgstream_test {
 
 class WgStreamTest : public StreamTest {};
 
@@ -308,4 +308,4 @@ TEST_F(WgStreamTest, ExhaustionInDeclaringCallsJumpsOrReturns) {
   EXPECT_EQ(wgsegad(root_, num, big.data(), 8, WG_AREA, 8, 1, &o), 0);
 }
 
-}  // namespace
+}  // namespace wgstream_test

@@ -13,7 +13,7 @@
 #include "testkit.h"
 #include "wgtest.h"
 
-namespace {
+namespace wgtestutil {
 
 std::string Collapse(const std::string& s) {
   std::string out;
@@ -83,7 +83,7 @@ std::vector<DisLine> Objdump(const std::vector<uint8_t>& bytes) {
     d.len = 0;
     for (size_t i = 0; i + 1 < hex.size(); ++i)
       if (isxdigit((unsigned char)hex[i]) && isxdigit((unsigned char)hex[i + 1])) ++d.len, ++i;
-    d.text = tab == std::string::npos ? "" : Collapse(l.substr(tab + 1));
+    d.text = tab == std::string::npos ? "" : wgtestutil::Collapse(l.substr(tab + 1));
     // Markers of REX bits the instruction does not use.
     if (d.text.compare(0, 3, "rex") == 0) {
       size_t sp = d.text.find(' ');

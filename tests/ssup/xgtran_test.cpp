@@ -12,7 +12,7 @@
 #include "wgrun.h"
 #include "xg.h"
 
-namespace {
+namespace xgtran_test {
 
 class RecordMoveTest : public RoutineTest {
  protected:
@@ -188,4 +188,4 @@ TEST_F(RecordMoveTest, FailuresFreeTheHandleAndNullIt) {
   EXPECT_EQ(xgtrant(nullptr), 0);
 }
 
-}  // namespace
+}  // namespace xgtran_test

@@ -16,7 +16,7 @@
 #include "xm.h"
 #include "xmtestutil.h"
 
-namespace {
+namespace xmfirstfit_test {
 
 using xmtest::ChainsSound;
 using xmtest::PuddleCount;
@@ -164,4 +164,4 @@ TEST(FirstFitMap, MergedPuddleMapCoversTheNewMemory) {
   hsmemsetmode(-1);
 }
 
-}  // namespace
+}  // namespace xmfirstfit_test

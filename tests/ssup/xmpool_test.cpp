@@ -15,13 +15,13 @@
 #include "xm.h"
 #include "xmtestutil.h"
 
+namespace xmpool_test {
+
 using xmtest::Chunks;
 using xmtest::Header;
 using xmtest::PuddleCount;
 using xmtest::PuddleOf;
 using xmtest::SpareItems;
-
-namespace {
 
 // A pool deleted when the test ends.
 struct Pool {
@@ -712,10 +712,7 @@ TEST(XmThreads, ThreadsShareTheSupervisorPool) {
   EXPECT_EQ(xminit()->supvpool.ptid, 0);
 }
 
-}  // namespace
-
 #if defined(__SANITIZE_ADDRESS__)
-namespace {
 
 // Pools keep their free chunks and untouched tails poisoned, so a use after
 // free inside a pool is caught like one on the heap.
@@ -737,5 +734,6 @@ TEST(XmSanitizerDeath, UseOfFreedOrUntouchedPoolMemoryIsCaught) {
   EXPECT_DEATH(pastTheBlock(), "use-after-poison");
 }
 
-}  // namespace
 #endif
+
+}  // namespace xmpool_test

@@ -12,7 +12,7 @@
 #include "xm.h"
 #include "xmtestutil.h"
 
-namespace {
+namespace xmrandom_test {
 
 // How blocks are given back: with their length, with -1 (header), or either.
 enum class Free { kLength, kHeader, kEither };
@@ -216,4 +216,4 @@ TEST_P(XmRandom, ShadowMapHolds) {
 INSTANTIATE_TEST_SUITE_P(EachPoolKind, XmRandom, ::testing::Range<size_t>(0, std::size(kKinds)),
                          [](const ::testing::TestParamInfo<size_t>& info) { return kKinds[info.param].name; });
 
-}  // namespace
+}  // namespace xmrandom_test

@@ -7,7 +7,7 @@
 #include "testkit.h"
 #include "vv.h"
 
-namespace {
+namespace xytgate_test {
 
 class Gate : public ::testing::Test {
  protected:
@@ -105,4 +105,4 @@ TEST(GateThread, DeletingItselfEndsTheThread) {
   EXPECT_FALSE(after);
 }
 
-}  // namespace
+}  // namespace xytgate_test

@@ -12,7 +12,7 @@
 #include "vvtest.h"
 #include "yp.h"
 
-namespace {
+namespace ypabort_test {
 
 class FormatterAbort : public ProcessBlock {
  protected:
@@ -108,4 +108,4 @@ TEST_F(FormatterAbort, TheCaptureOnAPassedFrameIsLetGo) {
   EXPECT_EQ(gOut[0], '\0');
 }
 
-}  // namespace
+}  // namespace ypabort_test

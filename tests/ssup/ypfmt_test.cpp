@@ -11,7 +11,7 @@
 #include "vvtest.h"
 #include "yp.h"
 
-namespace {
+namespace ypfmt_test {
 
 using FormatterTest = ProcessBlock;
 
@@ -253,4 +253,4 @@ TEST_F(FormatterTest, CentredLine) {
   EXPECT_EQ(Lines([] { xps("%aabcd"); }), (std::vector<std::string>{"abcd"}));
 }
 
-}  // namespace
+}  // namespace ypfmt_test

@@ -12,7 +12,7 @@
 #include "vvtest.h"
 #include "yp.h"
 
-namespace {
+namespace ypmsg_test {
 
 using DestinationTest = ProcessBlock;
 
@@ -376,4 +376,4 @@ TEST_F(SubstitutionTest, StringsFromTheBufferItselfAndOddArguments) {
   EXPECT_EQ(xrgtsub(&p, &l), 0x10001);
 }
 
-}  // namespace
+}  // namespace ypmsg_test

@@ -17,9 +17,9 @@
 #include "whtable.h"
 #include "zstr.h"
 
-using namespace whtest;
+namespace wheval_test {
 
-namespace {
+using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
@@ -448,4 +448,4 @@ TEST(Interpreter, StringHelpers) {
   EXPECT_EQ(b, 0x4009210000000000ull);
 }
 
-}  // namespace
+}  // namespace wheval_test

@@ -13,9 +13,9 @@
 #include "whgs.h"
 #include "whtable.h"
 
-using namespace whtest;
+namespace whinit_test {
 
-namespace {
+using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
@@ -532,4 +532,4 @@ TEST(Pruning, ShiftCompactsAndDropsExtensions) {
   EXPECT_TRUE(AllFree());
 }
 
-}  // namespace
+}  // namespace whinit_test

@@ -7,7 +7,7 @@
 #include "testkit.h"
 #include "whtest.h"
 
-namespace {
+namespace whlike_test {
 
 bool Like(const std::string& s, const std::string& p) {
   int is = -1;
@@ -182,4 +182,4 @@ TEST(Trap, LogLine) {
   EXPECT_NE(cap2.Finish().find("WH Assertion failed in file whmem, line 7\n"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace whlike_test

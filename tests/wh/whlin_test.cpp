@@ -11,9 +11,9 @@
 #include "tkwire.h"
 #include "whtest.h"
 
-using namespace whtest;
+namespace whlin_test {
 
-namespace {
+using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
@@ -522,4 +522,4 @@ TEST(Symbols, RefusedWithoutAConnectionOrAUser) {
   EXPECT_EQ(v6.Text(), "(a='@RYXOUSR')");
 }
 
-}  // namespace
+}  // namespace whlin_test

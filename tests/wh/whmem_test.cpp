@@ -11,9 +11,9 @@
 #include "fnc.h"
 #include "whtest.h"
 
-using namespace whtest;
+namespace whmem_test {
 
-namespace {
+using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
@@ -349,4 +349,4 @@ TEST(Global, InitTwiceKeepsThePool) {
   ExpectAllFree();
 }
 
-}  // namespace
+}  // namespace whmem_test

@@ -6,9 +6,9 @@
 
 #include "whtest.h"
 
-using namespace whtest;
+namespace whsay_test {
 
-namespace {
+using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
@@ -214,4 +214,4 @@ TEST(Listing, CodeAndIndexNames) {
   EXPECT_STREQ(whidxtype(4, 0), "???");
 }
 
-}  // namespace
+}  // namespace whsay_test
