@@ -108,6 +108,27 @@ struct DA_FBCB {
   uint64_t gen;
 };
 
+// Empty cache entries.
+inline void dabkempty(DA_BLOCK* b) {
+  b->vbn = DA_VBNONE;
+  b->blockobs = 0;
+  b->numobs = 0;
+  b->dirty = 0;
+  b->blockOffset = -1;
+}
+inline void dabkemptyvec(DA_VBVNODE* n) {
+  n->offset = -1;
+  n->vbvno = DA_VBNONE;
+  n->dirty = 0;
+}
+
+// Writes a store's write cache (its mutex held): the dirty rewritten block,
+// then the dirty new block, which is emptied once full.  `who` names the
+// flush in the log lines, `newtext` the failure line of the new block.
+hs_int32_t dabkflush(DA_FCB* fcb, DA_BLOCK** curblk, DA_BLOCK* ioblk, DA_BLOCK* newblk,
+                     hs_int32_t (*put)(DA_FCB* fcb, DA_BLOCK* blk), const char* who,
+                     const char* newtext);
+
 // The table's store as the block cursors reach it.
 struct DA_BKOPS {
   pthread_mutex_t* lock;

@@ -33,20 +33,6 @@ DA_VIOCB* Cur(DA_IOCB* iocb) { return reinterpret_cast<DA_VIOCB*>(iocb); }
 DA_XOEHEAD* Xoe(DA_FCB* fcb) { return &fcb->xoe.xoe; }
 int32_t TabBf(DA_FCB* fcb) { return fcb->xoe.xoe.blockfactor; }
 
-void EmptyBlock(DA_BLOCK* b) {
-  b->vbn = DA_VBNONE;
-  b->blockobs = 0;
-  b->numobs = 0;
-  b->dirty = 0;
-  b->blockOffset = -1;
-}
-
-void EmptyVec(DA_VBVNODE* n) {
-  n->offset = -1;
-  n->vbvno = DA_VBNONE;
-  n->dirty = 0;
-}
-
 void Lock(DA_VIOCB* c) { pthread_mutex_lock(c->ops.lock); }
 void Unlock(DA_VIOCB* c) { pthread_mutex_unlock(c->ops.lock); }
 
@@ -124,7 +110,7 @@ hs_int32_t GetIOBuffers(DA_VIOCB* c) {
       Lock(c);
       c->vbvnode.vbvec = c->iobuf;
       davb::InitVBV(&c->vbvnode.vbv, c->iobuf, span, type);
-      EmptyVec(&c->vbvnode);
+      dabkemptyvec(&c->vbvnode);
       Unlock(c);
     }
     c->ioblk.iobuf = c->iobuf + vec;
@@ -213,13 +199,13 @@ hs_int32_t ReadNormal(DA_IOCB* iocb, DA_IOB* iob) {
         }
       } else {
         if (!(c->ioblk.vbn == b && c->blkgen == *c->ops.gen)) {
-          EmptyBlock(&c->ioblk);
+          dabkempty(&c->ioblk);
           c->ioblk.blockbuf = c->blockbuf;
           rc = c->ops.get(fcb, b, node, &c->ioblk);
           if (rc == 0)
             c->blkgen = *c->ops.gen;
           else
-            EmptyBlock(&c->ioblk);
+            dabkempty(&c->ioblk);
         }
         if (rc == 0) {
           if (iocb->curobs - c->ioblk.blockobs >= c->ioblk.numobs)
@@ -330,7 +316,7 @@ hs_int32_t BlockSwap(DA_VIOCB* c, hs_obsno_t b, DA_BLOCK** out) {
     rc = o->put(fcb, cur);
     if (rc != 0) return rc;
     cur->dirty = 0;
-    if (cur == o->newblk) EmptyBlock(cur);
+    if (cur == o->newblk) dabkempty(cur);
     *o->curblk = nullptr;
   }
   DA_BLOCK* blk;
@@ -344,7 +330,7 @@ hs_int32_t BlockSwap(DA_VIOCB* c, hs_obsno_t b, DA_BLOCK** out) {
       rc = o->put(fcb, blk);
       if (rc != 0) return rc;
     }
-    EmptyBlock(blk);
+    dabkempty(blk);
     blk->vbn = b;
     blk->blockobs = b * bf + 1;
   } else {
@@ -354,10 +340,10 @@ hs_int32_t BlockSwap(DA_VIOCB* c, hs_obsno_t b, DA_BLOCK** out) {
       if (rc != 0) return rc;
       blk->dirty = 0;
     }
-    EmptyBlock(blk);
+    dabkempty(blk);
     rc = o->get(fcb, b, o->tabvec, blk);
     if (rc != 0) {
-      EmptyBlock(blk);
+      dabkempty(blk);
       return rc == kNotStored ? DA_ASSERT() : rc;
     }
   }
@@ -382,7 +368,7 @@ hs_int32_t Fill(DA_VIOCB* c, DA_BLOCK* blk, int64_t off, const char* src, int64_
   if (rc != 0) return rc;
   blk->dirty = 0;
   if (blk == c->ops.newblk) {
-    EmptyBlock(blk);
+    dabkempty(blk);
     if (*c->ops.curblk == blk) *c->ops.curblk = nullptr;
   }
   return 0;
@@ -436,7 +422,7 @@ hs_int32_t WriteAll(DA_IOCB* iocb, DA_IOB* iob) {
       nb->blockbuf = const_cast<char*>(src);
       rc = c->ops.put(fcb, nb);
       nb->blockbuf = own;
-      EmptyBlock(nb);
+      dabkempty(nb);
       if (rc != 0) break;
       k = bf;
       Grew(fcb, iocb->curobs + bf - 1);
@@ -726,6 +712,34 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb);
 
 }  // namespace
 
+hs_int32_t dabkflush(DA_FCB* fcb, DA_BLOCK** curblk, DA_BLOCK* ioblk, DA_BLOCK* newblk,
+                     hs_int32_t (*put)(DA_FCB* fcb, DA_BLOCK* blk), const char* who,
+                     const char* newtext) {
+  if (ioblk->dirty && newblk->dirty && ioblk->vbn == newblk->vbn) DA_ASSERT();
+  hs_int32_t rc;
+  if (ioblk->dirty) {
+    rc = put(fcb, ioblk);
+    if (rc != 0) {
+      hsprint("%s: Unable to flush block on %s: Reason=%s\n", who, fcb->iname, hsstrer(rc));
+      return rc;
+    }
+    ioblk->dirty = 0;
+  }
+  if (newblk->dirty) {
+    rc = put(fcb, newblk);
+    if (rc != 0) {
+      hsprint("%s: Unable to flush %s on %s: Reason=%s\n", who, newtext, fcb->iname, hsstrer(rc));
+      return rc;
+    }
+    newblk->dirty = 0;
+    if (newblk->numobs >= TabBf(fcb)) {
+      if (*curblk == newblk) *curblk = nullptr;
+      dabkempty(newblk);
+    }
+  }
+  return 0;
+}
+
 extern "C" {
 
 // ------------------------------------------------------------ variable blocks
@@ -795,8 +809,8 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb) {
   if (!c) return DA_RC_NOMEM;
   dacuradd(fid);
   MakeOps(fcb, &c->ops);
-  EmptyBlock(&c->ioblk);
-  EmptyVec(&c->vbvnode);
+  dabkempty(&c->ioblk);
+  dabkemptyvec(&c->vbvnode);
   DA_IOCB* p = &c->pub;
   p->fp = fp;
   p->iom = iom;
@@ -874,7 +888,7 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb) {
         rc = c->ops.get(fcb, (numobs - 1) / bf, c->ops.tabvec, nb);
         if (rc == kNotStored) rc = DA_ASSERT();
         if (rc != 0)
-          EmptyBlock(nb);
+          dabkempty(nb);
         else if (vb)
           *c->ops.curblk = nb;
       }

@@ -15,14 +15,6 @@ namespace {
 
 DA_FBCB* Fb(DA_FCB* fcb) { return fcb->fbcb; }
 
-void EmptyBlock(DA_BLOCK* b) {
-  b->vbn = DA_VBNONE;
-  b->blockobs = 0;
-  b->numobs = 0;
-  b->dirty = 0;
-  b->blockOffset = -1;
-}
-
 hs_obsno_t MaxVbn(DA_FCB* fcb) {
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   if (x->numobs < 1) return DA_FBNONE;
@@ -35,8 +27,8 @@ hs_int32_t NewFbcb(DA_FCB* fcb) {
   DA_FBCB* f = (DA_FBCB*)calloc(1, sizeof(DA_FBCB));
   if (!f) return DA_RC_NOMEM;
   pthread_mutex_init(&f->fblock, nullptr);
-  EmptyBlock(&f->ioblk);
-  EmptyBlock(&f->newblk);
+  dabkempty(&f->ioblk);
+  dabkempty(&f->newblk);
   fcb->fbcb = f;
   f->maxvbn = MaxVbn(fcb);
   return 0;
@@ -46,27 +38,8 @@ hs_int32_t Flush(DA_FCB* fcb) {
   DA_FBCB* f = Fb(fcb);
   hs_int32_t rc;
   if (f->iobuf) {
-    if (f->ioblk.dirty && f->newblk.dirty && f->ioblk.vbn == f->newblk.vbn) DA_ASSERT();
-    if (f->ioblk.dirty) {
-      rc = dafb::PutBlock(fcb, &f->ioblk);
-      if (rc != 0) {
-        hsprint("daflfbcb: Unable to flush block on %s: Reason=%s\n", fcb->iname, hsstrer(rc));
-        return rc;
-      }
-      f->ioblk.dirty = 0;
-    }
-    if (f->newblk.dirty) {
-      rc = dafb::PutBlock(fcb, &f->newblk);
-      if (rc != 0) {
-        hsprint("daflfbcb: Unable to flush new block on %s: Reason=%s\n", fcb->iname, hsstrer(rc));
-        return rc;
-      }
-      f->newblk.dirty = 0;
-      if (f->newblk.numobs >= fcb->xoe.xoe.blockfactor) {
-        if (f->curblk == &f->newblk) f->curblk = nullptr;
-        EmptyBlock(&f->newblk);
-      }
-    }
+    rc = dabkflush(fcb, &f->curblk, &f->ioblk, &f->newblk, dafb::PutBlock, "daflfbcb", "new block");
+    if (rc != 0) return rc;
   }
   if (fcb->flags & DA_FCB_XOE) {
     rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
@@ -96,8 +69,8 @@ hs_int32_t MakeShared(DA_FCB* fcb) {
   f->ioblk.blockbuf = b;
   f->newblk.blockbuf = b + blk;
   f->ioblk.iobuf = f->newblk.iobuf = b + 2 * blk;
-  EmptyBlock(&f->ioblk);
-  EmptyBlock(&f->newblk);
+  dabkempty(&f->ioblk);
+  dabkempty(&f->newblk);
   f->curblk = nullptr;
   return 0;
 }
@@ -175,8 +148,8 @@ hs_int32_t darffbcb(DA_FCB* fcb) {
   if (!f) return 0;
   pthread_mutex_lock(&f->fblock);
   f->maxvbn = MaxVbn(fcb);
-  EmptyBlock(&f->ioblk);
-  EmptyBlock(&f->newblk);
+  dabkempty(&f->ioblk);
+  dabkempty(&f->newblk);
   f->curblk = nullptr;
   f->gen++;
   pthread_mutex_unlock(&f->fblock);

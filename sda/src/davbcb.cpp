@@ -63,20 +63,6 @@ int64_t* NextLink(const DA_VBCB* v, char* vec) {
   return reinterpret_cast<int64_t*>(vec + v->vbhdr.vbvecsize - 8);
 }
 
-void EmptyBlock(DA_BLOCK* b) {
-  b->vbn = DA_VBNONE;
-  b->blockobs = 0;
-  b->numobs = 0;
-  b->dirty = 0;
-  b->blockOffset = -1;
-}
-
-void EmptyVec(DA_VBVNODE* n) {
-  n->offset = -1;
-  n->vbvno = DA_VBNONE;
-  n->dirty = 0;
-}
-
 hs_int32_t WriteAt(DA_FD* fd, const void* buf, int64_t len, int64_t* off) {
   if (len < 0 || len > INT32_MAX) return DA_RC_INVALID;
   if (len == 0) return 0;
@@ -158,7 +144,7 @@ hs_int32_t LoadVec(DA_FCB* fcb, DA_VBVNODE* node, int64_t off, hs_obsno_t v) {
   if (node->offset == off && node->vbvno == v) return 0;
   hs_int32_t rc = WriteVec(fcb, node);
   if (rc != 0) return rc;
-  EmptyVec(node);
+  dabkemptyvec(node);
   rc = dardfull(fcb->mdfd, node->vbvec, Vb(fcb)->vbhdr.vbvecsize, off);
   if (rc != 0) return rc;
   node->offset = off;
@@ -308,7 +294,7 @@ hs_int32_t FixupChain(DA_FCB* fcb, hs_obsno_t vbn, const DA_VBFIX* hdr, int32_t 
 void DropCursorVecs(DA_VBCB* v, hs_obsno_t vno) {
   for (DA_LIST* l = v->viocbs.next; l != &v->viocbs; l = l->next) {
     DA_VIOCB* c = reinterpret_cast<DA_VIOCB*>(reinterpret_cast<char*>(l) - offsetof(DA_VIOCB, list));
-    if (c->vbvnode.vbvno == vno) EmptyVec(&c->vbvnode);
+    if (c->vbvnode.vbvno == vno) dabkemptyvec(&c->vbvnode);
   }
 }
 
@@ -319,9 +305,9 @@ hs_int32_t NewVbcb(DA_FCB* fcb) {
   hslinit(&v->viocbs);
   v->maxvbn = DA_VBNONE;
   v->maxvbvnlevel = DA_VBDIRENTS;
-  EmptyBlock(&v->ioblk);
-  EmptyBlock(&v->newblk);
-  EmptyVec(&v->vbvnode);
+  dabkempty(&v->ioblk);
+  dabkempty(&v->newblk);
+  dabkemptyvec(&v->vbvnode);
   for (DA_VBDNODE& n : v->vbdnode) n.offset = -1;
   fcb->vbcb = v;
   return 0;
@@ -382,27 +368,8 @@ hs_int32_t Flush(DA_FCB* fcb) {
   DA_VBCB* v = Vb(fcb);
   hs_int32_t rc;
   if (v->iobuf) {
-    if (v->ioblk.dirty && v->newblk.dirty && v->ioblk.vbn == v->newblk.vbn) DA_ASSERT();
-    if (v->ioblk.dirty) {
-      rc = davb::PutBlock(fcb, &v->ioblk);
-      if (rc != 0) {
-        hsprint("daflvbcb: Unable to flush block on %s: Reason=%s\n", fcb->iname, hsstrer(rc));
-        return rc;
-      }
-      v->ioblk.dirty = 0;
-    }
-    if (v->newblk.dirty) {
-      rc = davb::PutBlock(fcb, &v->newblk);
-      if (rc != 0) {
-        hsprint("daflvbcb: Unable to flush block on %s: Reason=%s\n", fcb->iname, hsstrer(rc));
-        return rc;
-      }
-      v->newblk.dirty = 0;
-      if (v->newblk.numobs >= Xoe(fcb)->blockfactor) {
-        if (v->curblk == &v->newblk) v->curblk = nullptr;
-        EmptyBlock(&v->newblk);
-      }
-    }
+    rc = dabkflush(fcb, &v->curblk, &v->ioblk, &v->newblk, davb::PutBlock, "daflvbcb", "block");
+    if (rc != 0) return rc;
     rc = WriteVec(fcb, &v->vbvnode);
     if (rc != 0) {
       hsprint("daflvbcb: Unable to flush VBVEC on %s: Reason=%s\n", fcb->iname, hsstrer(rc));
@@ -463,12 +430,12 @@ hs_int32_t MakeShared(DA_FCB* fcb) {
   v->iobuf = b;
   v->vbvnode.vbvec = b;
   InitVBV(&v->vbvnode.vbv, b, v->vbhdr.vbvspan, v->vbhdr.vbvtype);
-  EmptyVec(&v->vbvnode);
+  dabkemptyvec(&v->vbvnode);
   v->ioblk.blockbuf = b + vec;
   v->newblk.blockbuf = b + vec + blk;
   v->ioblk.iobuf = v->newblk.iobuf = b + vec + 2 * blk;
-  EmptyBlock(&v->ioblk);
-  EmptyBlock(&v->newblk);
+  dabkempty(&v->ioblk);
+  dabkempty(&v->newblk);
   v->curblk = nullptr;
   return 0;
 }
@@ -784,7 +751,7 @@ hs_int32_t AddNewBlock(DA_FCB* fcb, hs_obsno_t vbn, const DA_VBFIX* hdr, int32_t
     if (k != n->vbdir->nused) return DA_ASSERT();
     rc = WriteVec(fcb, node);
     if (rc != 0) return rc;
-    EmptyVec(node);
+    dabkemptyvec(node);
     memset(node->vbvec, 0, (size_t)h->vbvecsize);
     for (int64_t i = 0; i < span; i++) vbv->com.offsets[i] = -1;
     if (HeadVersion(h) >= 2) *NextLink(v, node->vbvec) = -1;
@@ -890,13 +857,13 @@ hs_int32_t darfvbcb(DA_FCB* fcb) {
   DA_VBCB* v = Vb(fcb);
   pthread_mutex_lock(&v->vblock);
   v->maxvbn = MaxVbn(fcb);
-  EmptyBlock(&v->ioblk);
-  EmptyBlock(&v->newblk);
+  dabkempty(&v->ioblk);
+  dabkempty(&v->newblk);
   v->curblk = nullptr;
-  EmptyVec(&v->vbvnode);
+  dabkemptyvec(&v->vbvnode);
   for (DA_LIST* l = v->viocbs.next; l != &v->viocbs; l = l->next) {
     DA_VIOCB* c = reinterpret_cast<DA_VIOCB*>(reinterpret_cast<char*>(l) - offsetof(DA_VIOCB, list));
-    EmptyVec(&c->vbvnode);
+    dabkemptyvec(&c->vbvnode);
   }
   v->gen++;
   DA_VBHEAD keep = v->vbhdr;
