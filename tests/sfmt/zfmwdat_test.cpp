@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../ssup/vvtest.h"
 #include "dtfmtest.h"
@@ -157,6 +159,29 @@ TEST_F(WordDates, WordsOfAMonthDayAndYear) {
   EXPECT_EQ(std::string(yw), "05");
   zwrdmdy(13, 0, Dbl(kDot), mw, dw, yw);
   EXPECT_EQ(std::string(mw) + "|" + dw + "|" + yw, "||");
+}
+
+// The handlers share nothing but the date words, which they only read:
+// threads formatting at the same time get what one thread gets.
+TEST_F(WordDates, ThreadsFormatAtTheSameTime) {
+  auto run = [] {
+    const struct {
+      NumFmt f;
+      int w;
+      double scale;  // days to the handler's value
+    } fmts[] = {{zfmwkdx, 37, 1}, {zfmwddx, 32, 1}, {zfmdown, 9, 1},      {zfmweek, 1, 1},
+                {zfmmonn, 9, 1},  {zfmdate, 9, 1},  {zfmdttm, 40, 86400}};
+    std::string all;
+    for (double x = -138061; x <= 6589335; x += 99991.5)
+      for (const auto& f : fmts) all += Fm(f.f, x * f.scale, f.w).first;
+    return all;
+  };
+  const std::string want = run();
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g, &run] { g = run(); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 TEST(WordDateSwap, DayFirst) {
