@@ -20,11 +20,16 @@
 // their informats, $BINARY and $OCTAL and their informats, BITS and $PHEX;
 // WORDS and WORDF; the character formats ($, $CHAR, $F, $FREE, $FREEC,
 // $VARYING, $QUOTE) and informats ($, $F, $FREE, $CHAR, $VARYING, $QUOTE,
-// $ZULNAME).  Decimals of IB, PIB, PD, RB and ZD are implied: writers
+// $ZULNAME); the date formats (DATE, DDMMYY, MMDDYY, YYMMDD, MONYY, MMYY,
+// YYMM, YYMON, YYQ, DAY, MONTH, YEAR, QTR), the weekday and word date
+// formats (DOWNAME, WEEKDAY, MONNAME, WEEKDATE, WEEKDATX, WORDDATE,
+// WORDDATX; their words are the registry's date words) and the time
+// formats (TIME, TOD, HHMM, MMSS, HOUR, DATETIME); their helpers are in
+// zfmdate.h.  Decimals of IB, PIB, PD, RB and ZD are implied: writers
 // scale by 10 to the d (0 to 31), readers divide; so do BINARY and OCTAL.
-// The other handlers are interim (zfminterim.cpp): they fail with status
-// 1, leaving blanks (or "." for a numeric informat), until their formats
-// are in.
+// The other handlers (the informats not listed) are interim
+// (zfminterim.cpp): they fail with status 1, leaving "." (a numeric
+// informat) or blanks, until they are in.
 //
 // Notes on the built ones:
 // - SSN writes the first `w` characters of its 11 ("ddd-dd-dddd") in a
@@ -36,7 +41,28 @@
 //   leading blanks (25 and 67 bytes); $PHEX at most 100 bytes; all of them
 //   write no more than `w` bytes.
 // - $QUOTE returns 1 with nothing written for a width below 1; every other
-//   built handler returns 3 for a width or decimals outside what it takes.
+//   built handler returns 3 for a width or decimals outside what it takes
+//   (the date, word date and time formats: outside their registry rows; of
+//   them only the time formats, WEEKDATE and WEEKDATX look at the
+//   decimals), except DATE, which fills widths 1 to 4 with "*".
+// - Date, time and word date formats: a missing value prints its character
+//   in the last position (result 0); a value outside the valid dates or
+//   datetimes (zfmdate.h), a NaN that is no missing value and an infinity
+//   print all "*" (result 1 from DAY, MONTH, YEAR, QTR, MMYY, YYMM, YYMON,
+//   MONNAME, DOWNAME and WEEKDAY, 0 from the others); a date whose parts
+//   cannot be found prints "." last (result 1).  A year is written in two
+//   digits (modulo 100) where the field has no room for four; where a
+//   4-digit place holds it (DDMMYY, MMDDYY and YYMMDD width 10, MONYY
+//   width 7, DATE width 9, YYQ width 6) the year 20000 prints "****";
+//   where zfmt writes it, its best fit.  DOWNAME and WEEKDAY take dates
+//   from -138054, the first whose week starts within the valid dates.
+// - TIME, TOD, HHMM and MMSS: hours beyond 24 count whole days; TIME rounds
+//   the seconds to its decimals, carrying into minutes and hours; HHMM with
+//   0 decimals rounds to the nearer minute (half a minute down); HOUR shows
+//   no sign.  DATETIME puts DATE of width 9 (w - d >= 19) or 7 and, from
+//   width 10, ":" and the time of day: hours (2), hh:mm (5) or hh:mm:ss
+//   with as many of the d decimals as the field leaves room for, so the
+//   text never exceeds w.
 //
 // Locking: none; the handlers are pure functions of their arguments and the
 // read-only date words of the registry block.

@@ -1,6 +1,6 @@
-// INTERIM format and informat handlers; see zfm.h.  The handlers not built
-// yet fail with status 1 and a blank field (a numeric informat: the missing
-// value ".").
+// INTERIM informat handlers; see zfm.h.  The handlers not built yet fail
+// with status 1 (a numeric informat: the missing value "."; a character
+// informat: a blank field).
 #include <cstdint>
 #include <cstring>
 
@@ -19,8 +19,6 @@ void Missing(double* out) {
 
 }  // namespace
 
-#define ZF_STUB_NUMF(f) \
-  int f(double*, int w, int, char* out) { return Blanks(out, w), 1; }
 #define ZF_STUB_NUMI(f) \
   int f(char*, int, int, double* out) { return Missing(out), 1; }
 #define ZF_STUB_CHRF(f) \
@@ -29,32 +27,6 @@ void Missing(double* out) {
 
 extern "C" {
 
-ZF_STUB_NUMF(zfmdate)
-ZF_STUB_NUMF(zfmday)
-ZF_STUB_NUMF(zfmdmy)
-ZF_STUB_NUMF(zfmdown)
-ZF_STUB_NUMF(zfmdttm)
-ZF_STUB_NUMF(zfmhhmm)
-ZF_STUB_NUMF(zfmhour)
-ZF_STUB_NUMF(zfmmdy)
-ZF_STUB_NUMF(zfmmmss)
-ZF_STUB_NUMF(zfmmmy)
-ZF_STUB_NUMF(zfmmonn)
-ZF_STUB_NUMF(zfmmont)
-ZF_STUB_NUMF(zfmmony)
-ZF_STUB_NUMF(zfmqtr)
-ZF_STUB_NUMF(zfmtime)
-ZF_STUB_NUMF(zfmtod)
-ZF_STUB_NUMF(zfmwddt)
-ZF_STUB_NUMF(zfmwddx)
-ZF_STUB_NUMF(zfmweek)
-ZF_STUB_NUMF(zfmwkdt)
-ZF_STUB_NUMF(zfmwkdx)
-ZF_STUB_NUMF(zfmyear)
-ZF_STUB_NUMF(zfmymd)
-ZF_STUB_NUMF(zfmyym)
-ZF_STUB_NUMF(zfmyymo)
-ZF_STUB_NUMF(zfmyyq)
 ZF_STUB_NUMI(zifmcma)
 ZF_STUB_NUMI(zifmcmx)
 ZF_STUB_NUMI(zifmdat)

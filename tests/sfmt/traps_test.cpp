@@ -1,8 +1,9 @@
-// The number conversions under the floating-point traps of client threads
-// (invalid operation, division by zero, overflow, underflow): awkward
-// values (missing values, other NaNs, infinities, values below the normal
-// range, the largest doubles) must neither trap nor come out differently
-// from a run without traps, and the caller's traps stay enabled.
+// The number conversions and the date and time formats under the
+// floating-point traps of client threads (invalid operation, division by
+// zero, overflow, underflow): awkward values (missing values, other NaNs,
+// infinities, values below the normal range, the largest doubles) must
+// neither trap nor come out differently from a run without traps, and the
+// caller's traps stay enabled.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -14,6 +15,7 @@
 #include "numtest.h"
 #include "vznum.h"
 #include "zfm.h"
+#include "zfmdate.h"
 #include "zfmt.h"
 
 namespace traps_test {
@@ -126,6 +128,27 @@ std::string RunAll() {
     for (auto h : {zfmwrds, zfmwrdf}) {
       double x = x0;
       field("words", h(&x, 64, 0, out), out, 64);
+    }
+    // The date, word date and time formats, and the interval routines.
+    for (auto h : {zfmdate, zfmdmy,  zfmmdy,  zfmymd,  zfmmony, zfmmmy,  zfmyym,  zfmyymo, zfmyyq,
+                   zfmday,  zfmmont, zfmyear, zfmqtr,  zfmdown, zfmweek, zfmmonn, zfmwkdt, zfmwkdx,
+                   zfmwddt, zfmwddx, zfmtime, zfmtod,  zfmhhmm, zfmmmss, zfmhour, zfmdttm}) {
+      for (int w : {1, 2, 5, 7, 9, 10, 16, 20, 29, 37, 40}) {
+        for (int d : {0, 2, 19}) {
+          double x = x0;
+          memset(out, '#', sizeof out);
+          field("date", h(&x, w, d, out), out, w);
+        }
+      }
+    }
+    for (const char* n : {"DAY     ", "WEEK    ", "MONTH   ", "QTR     ", "YEAR    ", "DTDAY   ", "DTWEEK  ",
+                          "DTMONTH ", "DTQTR   ", "DTYEAR  ", "HOUR    ", "MINUTE  ", "SECOND  ", "        "}) {
+      for (double y : {0.0, -1.0, 1e300, -1.7e308, 4.9e-324}) {
+        value("intck", 0, zintck(n, x0, y));
+        value("intck", 1, zintck(n, y, x0));
+        value("intnx", 0, zintnx(n, x0, y));
+        value("intnx", 1, zintnx(n, y, x0));
+      }
     }
     // The bytes of the value read back with the largest scaling.
     char bytes[8];

@@ -54,6 +54,28 @@ TEST_F(XfFmt, WideNumericFieldsAreClampedWithBlanksAfterOrBefore) {
   EXPECT_EQ(out, Field(x, 10, 1) + "##");
 }
 
+TEST_F(XfFmt, DateAndTimeFormatsByName) {
+  const double day0 = 0;
+  const struct {
+    const char* name;
+    int w, d;
+    std::string text;
+  } cases[] = {
+      {"DATE", 9, 0, "01JAN1960"},
+      {"MMDDYY", 10, 0, "01/01/1960"},
+      {"WEEKDATE", 29, 0, "      Friday, January 1, 1960"},
+      {"WEEKDATE", 40, 0, std::string(14, ' ') + "Friday, January 1, 1960   "},  // 37, blanks after
+      {"DOWNAME", 9, 0, "   Friday"},
+      {"TIME", 8, 0, " 0:00:00"},
+      {"DATETIME", 16, 0, "01JAN60:00:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::string out((size_t)c.w + 2, '#');
+    EXPECT_EQ(xffmt(nullptr, &day0, 8, c.w, c.d, out.data(), c.w, Handle(c.name, 'F')), 0) << c.name;
+    EXPECT_EQ(out, c.text + "##") << c.name << " w" << c.w;
+  }
+}
+
 TEST_F(XfFmt, ShortStoredNumbersKeepTheirLeadingBytes) {
   // 1234.5 kept in 4 bytes: its most significant bytes, the rest zero.
   const double x = 1234.5;
