@@ -12,7 +12,7 @@
 #include "zfm.h"
 #include "zfmdate.h"
 
-namespace {
+namespace zfmdate_test {
 
 using DateFormats = ProcessBlock;
 
@@ -260,4 +260,4 @@ TEST(DateHelpers, ThreeNumbersByWidth) {
   EXPECT_EQ(f, "#999-2005#");
 }
 
-}  // namespace
+}  // namespace zfmdate_test

@@ -10,7 +10,7 @@
 #include "dtfmtest.h"
 #include "zfmdate.h"
 
-namespace {
+namespace zfmint_test {
 
 bool Miss(double v) { return Bits(v) == kDot; }
 
@@ -149,4 +149,4 @@ TEST(Intervals, AwkwardNumbersUnderTheTraps) {
   EXPECT_EQ(i, tiny);
 }
 
-}  // namespace
+}  // namespace zfmint_test

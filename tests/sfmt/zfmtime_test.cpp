@@ -10,7 +10,7 @@
 #include "zfm.h"
 #include "zfmdate.h"
 
-namespace {
+namespace zfmtime_test {
 
 using TimeFormats = ProcessBlock;
 
@@ -180,4 +180,4 @@ TEST(TimeHelpers, Fmttime) {
   EXPECT_EQ(run(1, 5, 19, 0, 11), "1:05.000000#");
 }
 
-}  // namespace
+}  // namespace zfmtime_test

@@ -14,7 +14,7 @@
 #include "zfm.h"
 #include "zfmdate.h"
 
-namespace {
+namespace zfmwdat_test {
 
 using WordDates = ProcessBlock;
 
@@ -203,4 +203,4 @@ TEST(WordDateSwap, DayFirst) {
   }
 }
 
-}  // namespace
+}  // namespace zfmwdat_test
