@@ -1,4 +1,4 @@
-// INTERIM: auditing and the request trace, as far as start-up and the
+// INTERIM: the request trace, as far as start-up and the
 // dispatch need them until their real versions are in.  See qvaudit.h and
 // qvtrace.h.
 #include "qvaudit.h"
@@ -6,7 +6,6 @@
 
 extern "C" {
 
-void qvauditinit(QVDGCB*) {}
 
 void qvtraceinit(const char*, int, int32_t*) {}
 
