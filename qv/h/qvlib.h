@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "ac.h"
 #include "qvgcb.h"
 
 struct DA_LIB;
@@ -45,6 +46,13 @@ struct QV_YHEHDL {
   char* idxpath;
   int32_t worklen;
   char* workpath;
+  // What the request trace also dumps of an assignment.
+  int32_t encoding;
+  char locale[32];
+  int32_t workpathopt_l;  // the WORKPATH option's value
+  char* workpathopt;
+  int32_t temppath_l;     // the directory of TEMP=YES
+  char* temppath;
 };
 
 // An open utility file.
@@ -57,6 +65,28 @@ struct QV_YCEHDL {
   char memtype[8];  // the member type, blank-padded
   DA_FD* fd;        // the open file of table storage
   int flags;
+  // What the request trace also dumps of an open utility file.
+  int32_t objid;       // the handle's id on the connection
+  qv_resid_t resid;    // resource id for access control
+  int32_t opnmode;
+  int32_t resclass;
+  int32_t aclrc;       // status of the rights check
+  uint32_t perms;      // rights granted
+  int32_t tid;         // the client's task id
+  int32_t blocksize;   // I/O buffer size
+};
+
+// An open directory listing.
+struct QV_YDEHDL {
+  int32_t objid;
+  int32_t flags;
+};
+
+// The access-control callback block of a library assignment.
+struct QV_ACLPB {
+  int32_t numres;         // names in resources
+  const char* resources;  // numres names of 8 characters
+  uint32_t cflags;        // context flags
 };
 
 // Record-level sharing parameters.
@@ -71,6 +101,250 @@ struct QV_OWNINFO {
   char osuser[9];    // operating-system user
 };
 typedef QV_OWNINFO qv_owninfo_t;
+
+// ------------------------------------------------- decoded request bodies
+// The bodies of the library, member, lock, access-control and
+// utility-file requests as their handlers decode them: in host
+// order, a counted text as its 32-bit count and a pointer to that many
+// characters (not terminated), a fixed field as its characters (not
+// terminated), each behind the request's header.  The request trace reads
+// them (qvtrace.h); for now they carry the fields the trace reads, and the
+// decoders fill them when the requests are in.
+
+// Request 0.
+struct DS_YHELASG {
+  DS_HDR_METHOD hdr;
+  char libname[8];
+  char domain[32];
+  char user[8];
+  int32_t physlen;
+  const char* phys;
+  int32_t indxlen;
+  const char* indxpath;
+  int32_t datalen;
+  const char* datapath;
+  int32_t metalen;
+  const char* metapath;
+  int32_t bufsize;
+  int32_t create;
+  int32_t acldef;
+  int32_t acllen;
+  const char* acllist;
+  int32_t aclresl;
+  const char* aclres;
+  char owner[8];
+  int32_t async;
+  int32_t backup;
+};
+
+// Request 1.
+struct DS_YHELDAS {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+};
+
+// Request 2.
+struct DS_YDEXIST {
+  DS_HDR_METHOD hdr;
+  char memname[32];
+  char memtype[8];
+  int32_t libid;
+};
+
+// Request 3.
+struct DS_YDEDOPN {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+};
+
+// Request 4.
+struct DS_YDEDRD {
+  DS_HDR_METHOD hdr;
+  int32_t id;
+  int32_t numpair;
+};
+
+// Request 5.
+struct DS_YDECLS {
+  DS_HDR_METHOD hdr;
+  int32_t id;
+};
+
+// Request 6.
+struct DS_YDEDEL {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char memname[32];
+  char memtype[8];
+};
+
+// Request 7.
+struct DS_YDERNM {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char oname[32];
+  char omtype[8];
+  char nname[32];
+  char ntype[8];
+};
+
+// Request 51.
+struct DS_YCEOPEN {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char memname[32];
+  char memtype[8];
+  int32_t opnmode;
+  int32_t blocksize;
+  int32_t taskid;
+};
+
+// Request 52.
+struct DS_YCEROPN {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+  int32_t opnmode;
+};
+
+// Request 53.
+struct DS_YCECLOS {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+  int32_t disp;
+};
+
+// Request 54.
+struct DS_YCEREAD {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+  int32_t bytes;
+  int64_t off;
+};
+
+// Request 55.
+struct DS_YCEWRIT {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+  int64_t off;
+  int32_t len;
+  const unsigned char* buf;
+};
+
+// Request 56.
+struct DS_YCEFORC {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+};
+
+// Request 57.
+struct DS_YCETRNC {
+  DS_HDR_METHOD hdr;
+  int32_t openid;
+  int64_t off;
+};
+
+// Request 58.
+struct DS_ACLSETUSER {
+  DS_HDR_METHOD hdr;
+  char effuser[8];
+  int32_t libpathl;
+  const char* libpath;
+};
+
+// Request 59.
+struct DS_ACLADD {
+  DS_HDR_METHOD hdr;
+  char resource[32];
+  char restype[8];
+  char model[8];
+  int32_t acldef;
+  int32_t grpdef;
+  char columnname[32];
+};
+
+// Request 60.
+struct DS_ACLMODDEF {
+  DS_HDR_METHOD hdr;
+  char resource[32];
+  char restype[8];
+  int32_t acldef;
+  int32_t grpdef;
+  char columnname[32];
+};
+
+// Request 61.
+struct DS_ACLMODUSER {
+  DS_HDR_METHOD hdr;
+  char resource[32];
+  char restype[8];
+  char acluser[8];
+  int32_t userperm;
+  char columnname[32];
+};
+
+// Request 62.
+struct DS_ACLLIST {
+  DS_HDR_METHOD hdr;
+  char resource[32];
+  char restype[8];
+  char columnname[32];
+};
+
+// Request 63.
+struct DS_ACLDEL {
+  DS_HDR_METHOD hdr;
+  char resource[32];
+  char restype[8];
+  char columnname[32];
+};
+
+// Request 66.
+struct DS_LOCK {
+  DS_HDR_METHOD hdr;
+  int32_t dsid;
+  int32_t lock;
+};
+
+// Request 67.
+struct DS_DELETE_DIR {
+  DS_HDR_METHOD hdr;
+  int32_t dirl;
+  const char* dir;
+};
+
+// Request 68.
+struct DS_RENAME_DIR {
+  DS_HDR_METHOD hdr;
+  int32_t odirl;
+  const char* odir;
+  int32_t ndirl;
+  const char* ndir;
+};
+
+// Request 69.
+struct DS_EXIST_DIR {
+  DS_HDR_METHOD hdr;
+  int32_t dirl;
+  const char* dir;
+};
+
+// Request 83.
+struct DS_YHELOCK {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char memname[32];
+  char memtype[8];
+  int32_t flag;
+};
+
+// Request 97.
+struct DS_TRUNCATE {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char name[32];
+  char ekey[40];
+  int32_t ekeylen;
+};
 
 extern "C" {
 

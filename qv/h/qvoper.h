@@ -132,6 +132,130 @@ static_assert(offsetof(INDEX_PARTS, nfd) == 36);
 static_assert(offsetof(INDEX_PARTS, nform) == 38);
 static_assert(offsetof(INDEX_PARTS, ntype) == 46);
 
+// ------------------------------------------------- decoded request bodies
+// The bodies of the operator commands and the other server
+// commands as their handlers decode them: in host
+// order, a counted text as its 32-bit count and a pointer to that many
+// characters (not terminated), a fixed field as its characters (not
+// terminated), each behind the request's header.  The request trace reads
+// them (qvtrace.h); for now they carry the fields the trace reads, and the
+// decoders fill them when the requests are in.
+
+// Request 38.
+struct DS_SERVER_O_U {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 39.
+struct DS_SERVER_OPER {
+  DS_HDR_METHOD hdr;
+  int32_t cmd;
+};
+
+// Request 40.
+struct DS_SHLIBALL {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 41.
+struct DS_SHLIBNAM {
+  DS_HDR_METHOD hdr;
+  char libref[8];
+};
+
+// Request 42.
+struct DS_SHDSALL {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 43.
+struct DS_SHLIBDSALL {
+  DS_HDR_METHOD hdr;
+  char libref[8];
+};
+
+// Request 44.
+struct DS_SHLIBDSNAM {
+  DS_HDR_METHOD hdr;
+  char libref[8];
+  char dsname[32];
+};
+
+// Request 45.
+struct DS_SERVER_O_I {
+  DS_HDR_METHOD hdr;
+  int32_t userl;
+  const char* user;
+  int32_t nodel;
+  const char* node;
+  int32_t special;
+  int32_t noauth;
+};
+
+// Request 46.
+struct DS_DMPLIBDSALL {
+  DS_HDR_METHOD hdr;
+  char libref[8];
+};
+
+// Request 47.
+struct DS_DMPLIBDSNAM {
+  DS_HDR_METHOD hdr;
+  char libref[8];
+  char dsname[32];
+  int32_t nolock;
+};
+
+// Request 64.
+struct DS_SETMODE {
+  DS_HDR_METHOD hdr;
+  int32_t mode;
+};
+
+// Request 65.
+struct DS_PROXY_CMD {
+  DS_HDR_METHOD hdr;
+  int32_t cmd;
+  int32_t step;
+  int32_t id;
+  int32_t dump;
+};
+
+// Request 84.
+struct DS_USER_LIST {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 85.
+struct DS_RECORD {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char memname[32];
+  int32_t flag;
+  int64_t obsno;
+};
+
+// Request 86.
+struct DS_USER_CMD {
+  DS_HDR_METHOD hdr;
+  int32_t threadid;
+  int32_t flag;
+};
+
+// Request 98.
+struct DS_RECORD_SET {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  int32_t userl;
+  const char* user;
+  int32_t threadid;
+};
+
+// Request 99.
+struct DS_SERVER_O_RLL {
+  DS_HDR_METHOD hdr;
+};
+
 // One operator connection; zero-filled when made, owned by its thread.
 struct QV_OTCB {
   struct sockaddr_in client;  // the operator's address as accepted

@@ -205,3 +205,137 @@ enum qv_dsid_t {
   CREATE_CLUSTER_V442_DS_ID = 100,
   // 101 (modify a cluster) and 102 (list a cluster) have no names.
 };
+
+// ------------------------------------------------- decoded request bodies
+// The bodies of the server-information, library-name and command
+// requests as their handlers decode them: in host
+// order, a counted text as its 32-bit count and a pointer to that many
+// characters (not terminated), a fixed field as its characters (not
+// terminated), each behind the request's header.  The request trace reads
+// them (qvtrace.h); for now they carry the fields the trace reads, and the
+// decoders fill them when the requests are in.
+
+// Request 24.
+struct DS_SERVER_INIT {
+  DS_HDR_METHOD hdr;
+  int32_t userl;
+  const char* user;
+  int32_t nodel;
+  const char* node;
+  int32_t aclgrpl;
+  const char* aclgrp;
+  int32_t recordlock;
+  char osuser[8];
+};
+
+// Request 26.
+struct DS_LIBNAME_INFO {
+  DS_HDR_METHOD hdr;
+  int32_t liblen;
+  const char* libname;
+  int32_t grplen;
+  const char* group;
+  int32_t usrlen;
+  const char* user;
+  int32_t nodelen;
+  const char* node;
+};
+
+// Request 27.
+struct DS_LIBNAME_SERVER {
+  DS_HDR_METHOD hdr;
+  int32_t nodelen;
+  const char* node;
+  int32_t libnum;
+  int32_t portno;
+  int32_t operno;
+  int32_t logno;
+  int32_t acl;
+  int32_t time;
+  int32_t modell;
+  const char* model;
+  int32_t seriall;
+  const char* serial;
+  int32_t osnamel;
+  const char* osname;
+};
+
+// Request 28.
+struct DS_LIBNAME_ADD {
+  DS_HDR_METHOD hdr;
+  int32_t liblen;
+  const char* libname;
+  int32_t pathl;
+  const char* path;
+  int32_t grplen;
+  const char* group;
+  int32_t optl;
+  const char* opt;
+  int32_t roptl;
+  const char* ropt;
+  char owner[8];
+  int32_t flag;
+};
+
+// Request 30.
+struct DS_YIEPNT_GET {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 48.
+struct DS_NAME_ALL {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 49.
+struct DS_PASSWORD {
+  DS_HDR_METHOD hdr;
+};
+
+// Request 77.
+struct DS_OPER_SYSTEM {
+  DS_HDR_METHOD hdr;
+  int32_t len;
+  const char* text;
+};
+
+// Request 78.
+struct DS_LIBDOM_INFO {
+  DS_HDR_METHOD hdr;
+  int32_t liblen;
+  const char* libname;
+  int32_t grplen;
+  const char* group;
+  int32_t pathl;
+  const char* path;
+  char owner[8];
+  int32_t backup;
+  int32_t servid;
+};
+
+// Request 89.
+struct DS_PSMGR_CMD {
+  DS_HDR_METHOD hdr;
+  int32_t len;
+  const char* text;
+};
+
+// Request 90.
+struct DS_REFRESH_CMD {
+  DS_HDR_METHOD hdr;
+  int32_t libname;
+  int32_t parm;
+};
+
+// Request 91.
+struct DS_LIBNAME_INFO8 {
+  DS_HDR_METHOD hdr;
+  int32_t liblen;
+  const char* libname;
+  int32_t grplen;
+  const char* group;
+  int32_t usrlen;
+  const char* user;
+  int32_t nodelen;
+  const char* node;
+};

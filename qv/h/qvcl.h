@@ -1,0 +1,45 @@
+// What the server core uses of the cluster requests: their decoded
+// bodies.  The cluster handlers are stand-ins for now (qvclinterim.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "qvproto.h"
+
+// ------------------------------------------------- decoded request bodies
+// The bodies of the cluster requests as their handlers decode them: in host
+// order, a counted text as its 32-bit count and a pointer to that many
+// characters (not terminated), a fixed field as its characters (not
+// terminated), each behind the request's header.  The request trace reads
+// them (qvtrace.h); for now they carry the fields the trace reads, and the
+// decoders fill them when the requests are in.
+
+// Request 94.
+struct DS_UNDO_CLUSTER {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+};
+
+// Request 95.
+struct DS_ADD_CLUSTER {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+};
+
+// Request 96.
+struct DS_LIST_CLUSTER {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+};
+
+// Request 100.
+struct DS_CREATE_CLUSTER_V442 {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+  int32_t slotmax;
+  int32_t flags;
+};
