@@ -13,7 +13,7 @@
 #include "tkwire.h"
 #include "tkworker.h"
 
-namespace {
+namespace trace_test {
 
 using testkit::Reply;
 using testkit::Request;
@@ -76,4 +76,4 @@ TEST(WorkerTrace, OptimizedProgramWritesNoTrace) {
   EXPECT_TRUE(files.empty());
 }
 
-}  // namespace
+}  // namespace trace_test

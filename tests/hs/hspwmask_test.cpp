@@ -7,7 +7,7 @@
 
 #include "hspwmask.h"
 
-namespace {
+namespace hspwmask_test {
 
 std::string Mask(const std::string& in) {
   int64_t n = 0;
@@ -60,4 +60,4 @@ TEST(PasswordMask, BoundedOutput) {
   EXPECT_STREQ(out, "");
 }
 
-}  // namespace
+}  // namespace hspwmask_test

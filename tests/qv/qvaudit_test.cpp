@@ -25,7 +25,7 @@
 #include "testkit.h"
 #include "wh.h"
 
-namespace {
+namespace qvaudit_test {
 
 // A token of the user and group (null: a blank group), padded to the 8
 // characters the maker takes.
@@ -400,4 +400,4 @@ TEST_F(Audit, Emit) {
   save("sql", SqlRecords());
 }
 
-}  // namespace
+}  // namespace qvaudit_test

@@ -22,7 +22,7 @@
 #include "qvtrace.h"
 #include "testkit.h"
 
-namespace {
+namespace qvtrace_test {
 
 // Runs in a directory of its own (the trace file is made in the current
 // directory), as the debug program (what app/variant_dbg.cpp sets).
@@ -406,4 +406,4 @@ TEST_F(Trace, ThreadsKeepUnitsWhole) {
   EXPECT_EQ(units, (size_t)kThreads * kEach);
 }
 
-}  // namespace
+}  // namespace qvtrace_test
