@@ -294,8 +294,7 @@ hs_int32_t WriteRows(ACL_HANDLE* h, DA_FID* fid) {
   return first;
 }
 
-void LogFail(const char* what, const char* fmt, int32_t count, ACL_HANDLE* h, hs_int32_t rc) {
-  (void)what;
+void LogFail(const char* fmt, int32_t count, ACL_HANDLE* h, hs_int32_t rc) {
   hsprint(fmt, count, NameLen(&h->ggostr.name), h->ggostr.name.name, hsstrer(rc));
 }
 
@@ -310,14 +309,14 @@ hs_int32_t OpenTries(ACL_HANDLE* h, DA_FID** fid, bool create) {
     *fid = nullptr;
     if (rc == AC_RC_BUSY) {
       if (ACLDEBUG.load(std::memory_order_relaxed))
-        LogFail("", create ? "ACLDEBUG: accreat: DAOPEN failed: Count=%d Table=%.*s Error=%s\n"
+        LogFail(create ? "ACLDEBUG: accreat: DAOPEN failed: Count=%d Table=%.*s Error=%s\n"
                            : "ACLDEBUG: acopen: DAOPEN failed: Count=%d Table=%.*s Error=%s\n",
                 count, h, rc);
       Delay();
       if (count < ACLMAXFAIL.load(std::memory_order_relaxed)) continue;
     }
     if (rc == AC_RC_NOTABLE && !create) return rc;
-    LogFail("", create ? "ACLFAIL: accreat: Unable to create ACL table: Count=%d Table=%.*s: Error=%s\n"
+    LogFail(create ? "ACLFAIL: accreat: Unable to create ACL table: Count=%d Table=%.*s: Error=%s\n"
                        : "ACLFAIL: acopen: Unable to open ACL table: Count=%d Table=%.*s Error=%s\n",
             count, h, rc);
     return rc;

@@ -386,6 +386,9 @@ int32_t acrsgcn(ACL_HANDLE* h, const PSTOKEN* owner, const char* memid, int32_t,
   *vec = nullptr;
   char ouser[8];
   if (acupdcr(owner, ouser) != 0) return AC_RC_BADTOKEN;
+  // A table made since the handle was (by another process) is opened now,
+  // so that its entries are listed.
+  OpenRes(h);
   if (!achascs(h)) return 0;
   int32_t n = h->resid_len;
   int32_t idlen = 0;

@@ -327,6 +327,7 @@ TEST_F(Acl, TheGenericLookupTriesShorterIdsThenTheStar) {
 }
 
 TEST_F(Acl, AMissingResourceTableIsNoEntryWithStatusZero) {
+  testkit::CaptureStdout cap;
   ASSERT_EQ(proclin(h_, &kAlice, AC_RCL_DATA, 0, nullptr, Mid("SALES").c_str(), &kAlice), 0);
   acprtors(h_);
   EXPECT_EQ(resdsbm(h_, AC_RCL_DATA), 0);
@@ -337,6 +338,12 @@ TEST_F(Acl, AMissingResourceTableIsNoEntryWithStatusZero) {
             AC_RC_NOENTRY);
   EXPECT_EQ(rights, 0u);
   EXPECT_EQ(acrsuniq(h_, &kAlice, &kAlice, AC_RCL_DATA, Mid("SALES").c_str()), 0);
+  int32_t count = 3;
+  U_SNAME* v = nullptr;
+  EXPECT_EQ(acrsgcn(h_, &kAlice, Mid("SALES").c_str(), 0, &count, &v), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(v, nullptr);
+  EXPECT_EQ(Lines(cap.Finish()), "");  // silently
 }
 
 // ------------------------------------------------------------ authority
@@ -711,6 +718,19 @@ TEST_F(Acl, ABusyTableIsTriedMaxFailTimes) {
   EXPECT_EQ(acrsunv(o, &kAlice, &kAlice, 1, Mid("SALES").c_str(), &rights, nullptr, nullptr), 0);
   EXPECT_EQ(rights, (uint32_t)AC_READ);
   EXPECT_EQ(Lines(cap2.Finish()), "");
+  // With ACLDEBUG every failed try is logged.
+  setenv("ACLDEBUG", "2", 1);
+  testkit::CaptureStdout quiet;
+  ASSERT_EQ(acginit(0), 0);
+  quiet.Finish();
+  aclterm(o);
+  gBusyLeft = 1;
+  testkit::CaptureStdout cap3;
+  ASSERT_EQ(aclinit2(&o, lib_, &kAlice, 0), 0);
+  EXPECT_EQ(Lines(cap3.Finish()),
+            "ACLDEBUG: acopen: DAOPEN failed: Count=1 Table=.XQRES11 Error=" +
+                std::string(hsstrer(AC_RC_BUSY)) + "\n");
+  EXPECT_NE(o->res_fid, nullptr);
   lib_->mt.openfid = gRealOpen;
   aclterm(o);
 }
