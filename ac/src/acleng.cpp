@@ -563,6 +563,14 @@ void FreeColumns(ACL_HANDLE* h) {
   h->ggnumvars = 0;
 }
 
+int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len) {
+  if (!*fid || (*fid)->xoehdr->obslen == len) return 0;
+  hsprint("ACLFAIL: Table=%.*s has rows of %lld bytes, not %d\n", NameLen(&h->ggostr.name),
+          h->ggostr.name.name, (long long)(*fid)->xoehdr->obslen, (int)len);
+  CloseTable(h, fid, t, mode);
+  return DA_RC_ASSERT;
+}
+
 void CloseTable(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode) {
   if (*mode != AC_IXCLOSED) {
     UseIndex(h, t);

@@ -47,6 +47,10 @@ int32_t WritObs(ACL_HANDLE* h, const void* row, int32_t n);
 // table when not open: 0 or the status of the open.
 int32_t OpenRes(ACL_HANDLE* h);
 int32_t OpenPro(ACL_HANDLE* h);
+// 0 when the opened table's rows have the length the handle's records
+// have; else the table is closed and 0x80000216 returned (a table made
+// with another resource-id length is not read with the wrong offsets).
+int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len);
 // Closes a table with its index.
 void CloseTable(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode);
 

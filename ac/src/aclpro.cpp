@@ -63,7 +63,7 @@ int32_t OpenPro(ACL_HANDLE* h) {
     h->pro_fid = nullptr;
     return rc < 0 ? rc : AC_RC_NOTABLE;
   }
-  return 0;
+  return CheckRowLength(h, &h->pro_fid, &h->pro_ix, &h->pro_index_mode, ProLen(h));
 }
 
 }  // namespace acl

@@ -119,6 +119,8 @@ int32_t OpenRes(ACL_HANDLE* h) {
     h->res_fid = nullptr;
     return rc < 0 ? rc : AC_RC_NOTABLE;
   }
+  rc = CheckRowLength(h, &h->res_fid, &h->res_ix, &h->res_index_mode, ResLen(h));
+  if (rc != 0) return rc;
   OpenPro(h);
   return 0;
 }

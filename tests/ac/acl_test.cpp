@@ -768,6 +768,19 @@ TEST_F(Acl, AHandleAssignsALibraryOfItsOwn) {
   EXPECT_EQ(q, nullptr);
 }
 
+TEST_F(Acl, ATableOfAnotherIdLengthIsNotReadWithTheWrongOffsets) {
+  ASSERT_EQ(acrsapd(h_, &kAlice, &kAlice, 1, Mid("A").c_str(), AC_M_SETREAD, 0), 0);
+  ACL_HANDLE* o = nullptr;
+  testkit::CaptureStdout cap;
+  ASSERT_EQ(aclinit2(&o, lib_, &kAlice, 40), 0);
+  EXPECT_EQ(o->res_fid, nullptr);
+  EXPECT_EQ(acrsapd(o, &kAlice, &kAlice, 1, Mid("B").c_str(), AC_M_SETREAD, 0), DA_RC_ASSERT);
+  EXPECT_NE(Lines(cap.Finish()).find("ACLFAIL: Table=.XQRES11 has rows of 116 bytes, not 80\n"),
+            std::string::npos);
+  aclterm(o);
+  EXPECT_EQ(Rows(AC_RESTABLE).size(), 1u);
+}
+
 TEST_F(Acl, OperationListsKeepTheirBounds) {
   ac_opslot_t* l = acopini();
   ASSERT_NE(l, nullptr);
