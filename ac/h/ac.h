@@ -15,10 +15,11 @@
 // characters, then the column name padded to 32.  "*LIBNAM*" (QVDLIBRES)
 // with the type "DATA    " stands for the whole library.
 //
-// The start of the global state and the entry look-up are interim
-// (ac/src/acinterim.cpp) and go when the access-control tables are in.
+// The access-control tables, their handles and the process settings are in
+// acl.h.
 //
-// Locking: none; every routine works on the caller's storage.
+// Locking: none here; every routine works on the caller's storage (acl.h
+// says how the tables are guarded).
 #pragma once
 
 #include <cstdint>
@@ -82,14 +83,16 @@ typedef char qv_resid_t[AC_RESIDLEN];
 
 extern "C" {
 
-// Starts the access-control global state (1 in record-level mode); the
-// stand-in answers 0.
+// Starts the access-control settings from the environment (ACLMAXFAIL,
+// ACLDELAY, ACLDEBUG) and, in record-level mode (1), the process-wide lock
+// of the tables: 0, or 0x80000407 when the lock cannot be made.
 int32_t acginit(int record);
 
-// The user's own entry for a resource in a library's access-control
-// tables (handle `acl`, class 1 or 4): 0 with its rights, the owning group
-// (8 characters) and the group's rights, or 0x8000000b (rights 0) when no
-// entry applies.  The stand-in has no tables and always answers 0x8000000b.
+// The entry that applies to a resource in a library's access-control
+// tables (handle `acl`, class 1, 4 or 5; the generic lookup: the exact id,
+// then ever shorter generic ids, then "*"): 0 with its default rights, the
+// owning group (8 characters) and the group's rights, or 0x8000000b
+// (rights 0) when no entry applies, or the failure of a table.
 int32_t acrsunv(ACL_HANDLE* acl, const PSTOKEN* user, const PSTOKEN* owner, int32_t cls,
                 const char* resid, uint32_t* rights, char* group, uint32_t* grights);
 
