@@ -22,7 +22,7 @@
 #include "tkstorage.h"
 #include "zcrypt.h"
 
-namespace {
+namespace acl_test {
 
 PSTOKEN Tok(const std::string& user, const std::string& group, unsigned char special = 0) {
   unsigned char buf[28] = {};
@@ -835,4 +835,4 @@ TEST_F(Acl, ThreadsShareTheLibraryUnderTheProcessLock) {
   EXPECT_EQ(Rows(AC_RESTABLE).size(), 12u);
 }
 
-}  // namespace
+}  // namespace acl_test
