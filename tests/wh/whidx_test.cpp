@@ -178,6 +178,30 @@ TEST(IxCoverage, CompositeTable) {
   }
 }
 
+// z = 3 and y = 2 and x = 1 with indexes (z, y) and (x, z): once (z, y)
+// is z's key, (x, z) may not take z over, or y would be left unanswered.
+TEST(IxCoverage, CompositeDoesNotTakeAnotherCompositesHead) {
+  IxTable t;
+  t.Index("IZY", {4, 3});
+  t.Index("IXZ", {1, 4});
+  IxPlan p(t, Op(SQL_LAND, {Cmp(SQL_CEQ, Z(), 3), Cmp(SQL_CEQ, Y(), 2), Cmp(SQL_CEQ, X(), 1)}));
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_NE(p.wh->xtree, nullptr);
+  SQLOP* z = Pred(p.wh->xtree, SQL_CEQ, 4);
+  SQLOP* y = Pred(p.wh->xtree, SQL_CEQ, 3);
+  SQLOP* x = Pred(p.wh->xtree, SQL_CEQ, 1);
+  ASSERT_TRUE(x && y && z);
+  EXPECT_TRUE(Info(z)->idx.flags & WH_IDXF_HEAD);
+  EXPECT_EQ(IdxName(z), "IZY");
+  ASSERT_EQ(Info(z)->idx.key.ncnt, 2);
+  EXPECT_EQ(Info(z)->idx.key.nodes[1], y);
+  EXPECT_EQ(Info(z)->idx.key.len, 12);
+  EXPECT_EQ(Info(y)->idx.status, WH_XST_PART);
+  EXPECT_FALSE(Info(x)->idx.flags & WH_IDXF_HEAD);
+  EXPECT_EQ(Info(x)->idx.key.ncnt, 1);
+  EXPECT_EQ(IdxName(x), "IXZ");
+}
+
 TEST(IxCoverage, CompositeCandidatesOrder) {
   std::vector<WH_C4C> c(4);
   int32_t cnt[4] = {2, 2, 1, 3}, len[4] = {16, 12, 8, 30};

@@ -441,7 +441,7 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
   WH_HANDLE* wh = nullptr;
   WH_HANDLE* prev = wh_handle ? *wh_handle : nullptr;
   int32_t result = 0;
-  bool settled = false, metascan = false, reuse = false;
+  bool settled = false, metascan = false, reuse = false, askmeta = true;
   int anypruned = 0;
   wh_preval_t state = WH_PREVAL_NONE;
 
@@ -496,6 +496,7 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
     if (rc != 0) goto end;
     wh_idxstatus_t cover = ((wh_node_t*)wh->tree->nodeinfo)->idx.status;
     if (cover == WH_XST_SOME || cover == WH_XST_ALL) {
+      askmeta = false;
       rc = treesplit(wh, &wh->tree, &wh->xtree);
       if (rc != 0) goto end;
       if (fp) tree_print("whinit: wh-tree after split", wh->tree, fp);
@@ -515,9 +516,9 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
       }
     }
   }
-  // Without an index tree the metascan planner is asked, and its answer
-  // only makes the status 1.
-  if (!wh->xtree && gshandle && whgsplanmetascan(gshandle, wh)) metascan = true;
+  // When no index tree was split off the metascan planner is asked, and its
+  // answer only makes the status 1.
+  if (askmeta && gshandle && whgsplanmetascan(gshandle, wh)) metascan = true;
 
   if (wh->tree) {
     rc = prune_weird_nodes(wh, &wh->tree, &anypruned);
