@@ -236,6 +236,26 @@ struct IxTable : FakeTable {
     f->pnt = Pnt;
     f->gsetpnt = SetPnt;
     f->ggetpnt = GetPnt;
+    // Pre-evaluated rows: the state is the one row (hs_obsno_t) it found.
+    f->preevallist = [](IX_INDEX_T*, IX_SEGOP_T* p, int32_t thr) -> hs_int32_t {
+      IxCall c;
+      c.what = "preevallist";
+      c.segment = p->segment;
+      c.thr = thr;
+      CurTable()->Record(c);
+      hs_obsno_t row = *(hs_obsno_t*)p->ixpriv;
+      int64_t S = CurTable()->fid.segsize;
+      if (row >= p->segment && row < p->segment + S) ixadnum(p->list, row, S);
+      return 0;
+    };
+    f->preevalcln = [](IX_INDEX_T*, void* state) -> hs_int32_t {
+      IxCall c;
+      c.what = "preevalcln";
+      c.cache = CurTable()->closes;  // closes done by then
+      CurTable()->Record(c);
+      free(state);
+      return 0;
+    };
     f->resynch = [](IX_INDEX_T*, int32_t) -> hs_int32_t {
       std::lock_guard<std::mutex> g(CurTable()->mu);
       CurTable()->resynchs++;

@@ -576,6 +576,30 @@ TEST(IxEval1, RangeMembers) {
   }
 }
 
+TEST(IxEval1, PreevaluatedNodes) {
+  for (int code : {SQL_CEQ, SQL_CNE}) {
+    IxTable t(4, 10);
+    Fill(t, t.Index("IX", {1}));
+    IxPlan p(t, Cmp(code, X(), 3));
+    ASSERT_EQ(p.rc, 0);
+    wh_node_t* w = Info(p.wh->xtree);
+    w->idx.didpreeval = 1;
+    w->idx.preevalpvt = malloc(sizeof(hs_obsno_t));
+    *(hs_obsno_t*)w->idx.preevalpvt = 3;
+    ix_list_t list = nullptr;
+    ASSERT_EQ(wheval1(p.wh, 0, 1, &list), 0);
+    std::vector<hs_obsno_t> want = {3};
+    if (code == SQL_CNE) want = {1, 2, 4};
+    EXPECT_EQ(Rows(list), want) << "not equal: the list is complemented within the segment";
+    ixfreel(list);
+    EXPECT_TRUE(t.Calls("initseg").empty());
+    std::vector<IxCall> c = t.Calls("preevallist");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].thr, 1);
+    EXPECT_EQ(c[0].segment, 1);
+  }
+}
+
 TEST(IxEval1, IndexFailureIsTrapped) {
   IxTable t(4, 10);
   Fill(t, t.Index("IX", {1}));
@@ -742,6 +766,25 @@ TEST(IxEval4, WholeTableList) {
   std::vector<IxCall> gets = t.Calls("ggetpnt");
   ASSERT_FALSE(gets.empty());
   EXPECT_EQ(gets[0].cache, 100) << "batches of 100 rows";
+}
+
+// Pre-evaluation states of nodes that share an index are released while
+// the index is still open, whatever the order of the nodes.
+TEST(IxEval4, PreevalStatesGoBeforeTheSharedIndex) {
+  BatchTable t;
+  WH_HANDLE* wh = nullptr;
+  {
+    IxPlan p(t, Op(SQL_LOR, {Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 3)}), WH_IF_EVAL34);
+    ASSERT_EQ(p.flags, WH_ALL | WH_EVAL4 | WH_XTREE);
+    for (int i = 0; i < 2; i++) Info(get_child(p.wh->xtree, i))->idx.preevalpvt = malloc(8);
+    wh = p.Take();
+  }
+  ASSERT_EQ(whterm(wh), 0);
+  std::vector<IxCall> c = t.Calls("preevalcln");
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].cache, 0);
+  EXPECT_EQ(c[1].cache, 0);
+  EXPECT_EQ(t.closes, 1);
 }
 
 TEST(IxEval4, MoreThanTwentyFiveIndexesOpenTheRestPrivately) {

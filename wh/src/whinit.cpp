@@ -35,6 +35,7 @@
 #include "dalib.h"
 #include "vzmp.h"
 #include "hsutil.h"
+#include "ixfw.h"
 #include "wh.h"
 #include "zstr.h"
 
@@ -348,6 +349,20 @@ void TraceResult(FILE* fp, int32_t flags, bool reuse) {
   fflush(fp);
 }
 
+// Releases the indexes' pre-evaluation states of the index tree while every
+// index is still open: a node that shares an index may come after the node
+// that opened (and closes) it.
+void ReleasePreeval(SQLOP* t) {
+  if (!t) return;
+  wh_node_t* w = (wh_node_t*)t->nodeinfo;
+  if (w && w->idx.preevalpvt && w->idx.ixh && w->idx.ixh->fp.preevalcln) {
+    w->idx.ixh->fp.preevalcln(w->idx.ixh, w->idx.preevalpvt);
+    w->idx.preevalpvt = nullptr;
+  }
+  if (t->code != SQL_LAND && t->code != SQL_LOR) return;
+  for (int32_t i = 0; i < t->u.node.narg; i++) ReleasePreeval(get_child(t, i));
+}
+
 // Same index name: same length, equal ignoring case.
 bool SameIndex(const DA_KEYSTR* a, const DA_KEYSTR* b) {
   if (!a || !b || !a->name || !b->name) return false;
@@ -423,6 +438,7 @@ hs_int32_t whterm(WH_HANDLE* wh_handle) {
   if (!wh_handle) return WH_RC_INVALID;
   hs_int32_t rc = free_tree(&wh_handle->tree, nullptr);
   if (rc != 0) return rc;
+  ReleasePreeval(wh_handle->xtree);
   rc = free_tree(&wh_handle->xtree, nullptr);
   if (rc != 0) return rc;
   free(wh_handle->treetext);
