@@ -202,6 +202,20 @@ TEST(IxCoverage, CompositeDoesNotTakeAnotherCompositesHead) {
   EXPECT_EQ(IdxName(x), "IXZ");
 }
 
+// An index description naming one column twice makes no composite key.
+TEST(IxCoverage, IndexNamingAColumnTwice) {
+  IxTable t;
+  t.Index("IXX", {1, 1});
+  IxPlan p(t, Op(SQL_LAND, {Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 2)}));
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_NE(p.wh->xtree, nullptr);
+  for (int i = 0; i < 2; i++) {
+    wh_idx_t* x = &Info(get_child(p.wh->xtree, i))->idx;
+    EXPECT_FALSE(x->flags & WH_IDXF_HEAD);
+    EXPECT_EQ(x->key.ncnt, 1);
+  }
+}
+
 TEST(IxCoverage, CompositeCandidatesOrder) {
   std::vector<WH_C4C> c(4);
   int32_t cnt[4] = {2, 2, 1, 3}, len[4] = {16, 12, 8, 30};

@@ -507,9 +507,14 @@ hs_int32_t chk4composite(SQLOP* parent) {
     if (h->idx.flags & WH_IDXF_HEAD) continue;
     // A composite does not take over another composite's head: that head's
     // key would be lost and the predicates it carried left unanswered.
+    // Nor is a key built twice from one predicate (an index naming a
+    // column twice).
     bool takesHead = false;
-    for (int32_t j = 1; j < c->matchcnt; j++)
+    for (int32_t j = 1; j < c->matchcnt; j++) {
       if (Info(c->matches[j])->idx.flags & WH_IDXF_HEAD) takesHead = true;
+      for (int32_t i = 0; i < j; i++)
+        if (c->matches[i] == c->matches[j]) takesHead = true;
+    }
     if (takesHead) continue;
     int32_t freecnt = 0;
     for (int32_t j = 0; j < c->matchcnt; j++)
