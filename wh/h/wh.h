@@ -40,6 +40,7 @@ struct DA_FID;
 struct DA_KEYSTR;
 struct WHGS_HANDLE;
 struct IX_INDEX_T;
+struct IX_BOUNDS_T;
 struct QVDGCB;
 
 // ------------------------------------------------------------ status codes
@@ -48,8 +49,10 @@ struct QVDGCB;
 #define WH_RC_INVALID ((hs_int32_t)0x80000603)  // no node, handle or place; child index out of range
 #define WH_RC_FORM ((hs_int32_t)0x80000604)     // the clause's transport form is not valid
 #define WH_RC_TRAP ((hs_int32_t)0x80000605)     // failure inside the index layer
+#define WH_RC_KEY ((hs_int32_t)0x80000606)      // an index key that cannot be built
 #define WH_RC_NOMEM ((hs_int32_t)0x80000608)    // memory short
 #define WH_RC_BADCOL ((hs_int32_t)0x80000609)   // a column number without a matching description
+#define WH_RC_NOIDX ((hs_int32_t)0x8000060a)    // no index method planned, or no open index
 #define WH_RC_SYMBOL ((hs_int32_t)0x8000060b)   // a symbolic value refused or misplaced
 #define WH_RC_LIKE ((hs_int32_t)0x80000420)     // the string manager's pattern match failed
 
@@ -138,7 +141,36 @@ enum wh_preval_t : int32_t {
   WH_PREVAL_TRUE = 2,
 };
 
+// Planning record flags of index nodes.
+#define WH_IDXF_CAND 0x1        // an equality or IN list of literals with candidate indexes
+#define WH_IDXF_HEAD 0x2        // head of a composite key
+#define WH_IDXF_CLAIMED 0x4     // part of a composite key, or has a single-column index of its own
 #define WH_IDXF_OPENED 0x10000  // this node opened the index in ixh and closes it
+#define WH_IDXF_OUTSIDE 0x1000000  // a list element outside the index's minimum and maximum
+
+// Member in use of one value-list key part, and the last member.
+struct wh_idxset_t {
+  int32_t ii;
+  int32_t maxii;
+};
+
+// A composite candidate while one LAND is examined.
+struct WH_C4C {
+  DA_KEYSTR* keystr;
+  SQLOP** matches;  // one per key column, from the first
+  int32_t matchcnt;
+  int32_t matchlen;
+  int64_t nperms;
+  WH_C4C* next;
+};
+typedef WH_C4C wh_c4c_t;
+
+// An index opened once and shared by the nodes of an EVAL4 plan.
+#define WH_MAXSHARED 25
+struct wh_xarr_t {
+  DA_KEYSTR* xkeystr;
+  IX_INDEX_T* handle;
+};
 
 // Per evaluation thread key state of an index node; each pointer owned.
 struct wh_idxtsm_t {
@@ -451,5 +483,69 @@ hs_int32_t resolve_vars(WH_HANDLE* wh, SQLOP* tree);
 hs_int32_t resolve_offsets(WH_HANDLE* wh, SQLOP* node);
 hs_int32_t resolve_xcoding(WH_HANDLE* wh, SQLOP* tree);
 hs_int32_t preevaluate(WH_HANDLE* wh, SQLOP* tree, wh_preval_t* state);
+
+// ------------------------------------------------ index coverage and split
+// Sets the index kind and coverage of every node of the tree.
+hs_int32_t chk4indexes(WH_HANDLE* wh, SQLOP* tree);
+// Classifies one predicate and chooses its best single index.
+hs_int32_t setnodeidxinfo(WH_HANDLE* wh, SQLOP* node);
+// Collects the usable indexes of the predicate's column.
+hs_int32_t getindexes(WH_HANDLE* wh, SQLOP* node);
+// Weighs the composite indexes of one LAND's equality conjuncts.
+hs_int32_t chk4composite(SQLOP* parent);
+// Orders candidates: more matched columns first, then the shorter key.
+void bsort_c4clist(WH_C4C** list);
+// Moves the index parts of the tree at *tree into a new tree at *xtree.
+hs_int32_t treesplit(WH_HANDLE* wh, SQLOP** tree, SQLOP** xtree);
+// Removes index predicates decided by the indexes' minimum and maximum;
+// *result 0, WH_TRUE (the whole index tree holds) or WH_FALSE.
+hs_int32_t prune_xtree(WH_HANDLE* wh, SQLOP** xtreep, int32_t* result);
+
+// ------------------------------------------ opened indexes and key parts
+// Opens (when `openx`) the indexes of the index tree and makes the key
+// space of every index node for each evaluation thread; `xarr` holds room
+// for WH_MAXSHARED indexes shared by the nodes of an EVAL4 plan.
+hs_int32_t openindexes(WH_HANDLE* wh, SQLOP* xtree, int openx, int32_t* cntp, wh_xarr_t* xarr);
+hs_int32_t chk4openx(WH_HANDLE* wh, SQLOP* idxnode, uint32_t ixoptions, int32_t* cntp,
+                     wh_xarr_t* xarr);
+hs_int32_t addcharkeypart(WH_HANDLE* wh, SQLOP* node, int32_t keypartleng);
+hs_int32_t addsjcharkeypart(WH_HANDLE* wh, SQLOP* node, int32_t keypartleng);
+hs_int32_t xcodecharkeypart(WH_HANDLE* wh, const char* key, int32_t keylen, char* normkey,
+                            int32_t normkeylen);
+// The handle's segment list (kept by the handle), or none.
+hs_int32_t whgetseglist(WH_HANDLE* wh_handle, ix_list_t* seglist);
+// Brings the plan's open indexes up to date after indexes of the table
+// changed; `idxarr` holds `idxcnt` entries of 8 bytes (an index name's
+// 16-bit length and its first six characters).
+hs_int32_t whsyncx(WH_HANDLE* wh_handle, int32_t idxcnt, void* idxarr);
+hs_int32_t syncxtree(SQLOP* xtree, int32_t idxcnt, void* idxarr);
+
+// ------------------------------------------------ index planning (methods)
+// Chooses EVAL1, EVAL3 or EVAL4 for the index tree; may clear WH_IF_COST.
+hs_int32_t wh_plan_indextree(WH_HANDLE* wh, int32_t* iflags, WHGS_HANDLE* gshandle);
+// Gathers and costs the segments of an EVAL1 plan; may lower *maxthreadsp.
+hs_int32_t wh_cost_indextree(WH_HANDLE* wh, int32_t* iflags, int32_t* maxthreadsp);
+
+// ------------------------------------------ segment evaluation by indexes
+// Evaluation threads of one handle call wheval1 at once, each with its own
+// `threadno` (below the handle's numthreads): a thread builds its keys only
+// in its own key state.  wheval3 and wheval4 use thread 0's key state and
+// the handle's EVAL3 fields: one thread at a time, and not while thread
+// number 0 evaluates segments.
+//
+// Builds the key (1) or the low and high keys (2, a range member) of the
+// index node for the current members of its value lists.
+hs_int32_t whmakeidxkey(SQLOP* tree, int32_t threadno, wh_idxset_t* setptrs, int32_t* numkeys);
+hs_int32_t add_keypart(SQLOP* valnode, int32_t keylen, void* vdp);
+// The rows of segment `segno` (from 0); *obs_list none when none qualifies.
+hs_int32_t wheval1(WH_HANDLE* where_handle, int64_t segno, int32_t threadno, ix_list_t* obs_list);
+hs_int32_t eval1(WH_HANDLE* wh, SQLOP* tree, int64_t segno, int32_t threadno, ix_list_t accumlist,
+                 int32_t* n_unaryp);
+// Up to *obs_count row numbers of the EVAL3 node; *obs_count 0 when done.
+hs_int32_t wheval3(WH_HANDLE* where_handle, int rewind_flag, hs_obsno_t* obs_ptr,
+                   IX_BOUNDS_T* bounds, int32_t* obs_count);
+// The row list of the whole table, rewound, owned by the caller.
+hs_int32_t wheval4(WH_HANDLE* where_handle, ix_list_t* obs_list);
+hs_int32_t eval4(WH_HANDLE* wh, SQLOP* xtree, ix_list_t accumlist);
 
 }  // extern "C"

@@ -4,13 +4,16 @@
 // set-up of transcoding, pre-evaluation against the columns' minima and
 // maxima, and the end of a handle.
 //
-// For now every plan is made without an index tree: the index steps (index
-// coverage, split, index costing and opening) come with the index planner,
-// and until then a clause is always evaluated row by row (EVAL2), whether
-// or not the caller asked for index planning (flag 0x1 clear).
+// Unless the caller sets planning flag 0x1, the predicates that indexes
+// answer are split off into the index tree (whidxcov.cpp), pruned against
+// the indexes' minima and maxima, given their method and opened with their
+// key spaces (whidxopen.cpp); the rest is the row tree, evaluated row by
+// row (EVAL2).  A caller that plans again hands its previous handle back:
+// an open EVAL3 index of the same name passes to the new plan.
 //
-// Status 1.  When the read is grouped (`gshandle` given) the metascan
-// planner of grouped aggregation is asked whether it takes the clause.  Its
+// Status 1.  When the read is grouped (`gshandle` given) and no index tree
+// was split off, the metascan planner of grouped aggregation is asked
+// whether it takes the clause.  Its
 // "yes" does not end the plan: whinit completes the row tree as for any
 // clause and returns status 1 (bit 31 clear, not an error) with the handle
 // and its flags.  Callers (the WHERE-set request) treat only negative
@@ -31,6 +34,8 @@
 #include "dagcb.h"
 #include "dalib.h"
 #include "vzmp.h"
+#include "hsutil.h"
+#include "ixfw.h"
 #include "wh.h"
 #include "zstr.h"
 
@@ -323,7 +328,7 @@ hs_int32_t MinMax(wh_env_t* env, int code, SQLOP* node, const void* minp, const 
   return 0;
 }
 
-void TraceResult(FILE* fp, int32_t flags) {
+void TraceResult(FILE* fp, int32_t flags, bool reuse) {
   fputs("whinit returns:", fp);
   if (flags & WH_TRUE)
     fputs(" TRUE", fp);
@@ -337,11 +342,55 @@ void TraceResult(FILE* fp, int32_t flags) {
     fputs(" NONE", fp);
   if (flags & WH_EVAL1) fputs((flags & WH_SEGLIST) ? " EVAL1(w/SEGLIST)" : " EVAL1", fp);
   if (flags & WH_EVAL2) fputs(" EVAL2", fp);
-  if (flags & WH_EVAL3) fprintf(fp, "%s", " EVAL3");
+  if (flags & WH_EVAL3) fprintf(fp, "%s", reuse ? " EVAL3(reuse)" : " EVAL3");
   if (flags & WH_EVAL4) fputs(" EVAL4", fp);
   if (flags & WH_EVAL5) fputs(" EVAL5", fp);
   fputs("\n", fp);
   fflush(fp);
+}
+
+// Releases the indexes' pre-evaluation states of the index tree while every
+// index is still open: a node that shares an index may come after the node
+// that opened (and closes) it.
+void ReleasePreeval(SQLOP* t) {
+  if (!t) return;
+  wh_node_t* w = (wh_node_t*)t->nodeinfo;
+  if (w && w->idx.preevalpvt && w->idx.ixh && w->idx.ixh->fp.preevalcln) {
+    w->idx.ixh->fp.preevalcln(w->idx.ixh, w->idx.preevalpvt);
+    w->idx.preevalpvt = nullptr;
+  }
+  if (t->code != SQL_LAND && t->code != SQL_LOR) return;
+  for (int32_t i = 0; i < t->u.node.narg; i++) ReleasePreeval(get_child(t, i));
+}
+
+// Same index name: same length, equal ignoring case.
+bool SameIndex(const DA_KEYSTR* a, const DA_KEYSTR* b) {
+  if (!a || !b || !a->name || !b->name) return false;
+  int16_t l = a->name->len;
+  if (l != b->name->len || l < 0 || l > U_SNAMELEN) return false;
+  return hscasecmp(a->name->name, b->name->name, l) == 0;
+}
+
+// Hands the open EVAL3 index of the previous plan to the new one when both
+// read the same index; true when it did.
+bool HandOver(WH_HANDLE* prev, WH_HANDLE* wh) {
+  if (!prev || !(prev->call_flags & WH_EVAL3) || !(wh->call_flags & WH_EVAL3)) return false;
+  if (!prev->eval3 || !wh->eval3 || !prev->eval3->nodeinfo || !wh->eval3->nodeinfo) return false;
+  wh_idx_t* o = &((wh_node_t*)prev->eval3->nodeinfo)->idx;
+  wh_idx_t* n = &((wh_node_t*)wh->eval3->nodeinfo)->idx;
+  if (!o->ixh || !SameIndex(o->xkeystr, n->xkeystr)) return false;
+  n->ixh = o->ixh;
+  n->ixtype = o->ixtype;
+  n->idxnum = o->idxnum;
+  n->forcedbt = o->forcedbt;
+  n->flags = o->flags;
+  o->ixh = nullptr;
+  o->flags &= ~WH_IDXF_OPENED;
+  if (!wh->lin.transpipeh) {
+    wh->lin.transpipeh = prev->lin.transpipeh;
+    prev->lin.transpipeh = nullptr;
+  }
+  return true;
 }
 
 }  // namespace
@@ -389,6 +438,7 @@ hs_int32_t whterm(WH_HANDLE* wh_handle) {
   if (!wh_handle) return WH_RC_INVALID;
   hs_int32_t rc = free_tree(&wh_handle->tree, nullptr);
   if (rc != 0) return rc;
+  ReleasePreeval(wh_handle->xtree);
   rc = free_tree(&wh_handle->xtree, nullptr);
   if (rc != 0) return rc;
   free(wh_handle->treetext);
@@ -407,7 +457,7 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
   WH_HANDLE* wh = nullptr;
   WH_HANDLE* prev = wh_handle ? *wh_handle : nullptr;
   int32_t result = 0;
-  bool settled = false, metascan = false;
+  bool settled = false, metascan = false, reuse = false, askmeta = true;
   int anypruned = 0;
   wh_preval_t state = WH_PREVAL_NONE;
 
@@ -457,9 +507,34 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
     goto end;
   }
 
-  // No index tree (see the head of this file): the metascan planner is
-  // asked, and its answer only makes the status 1.
-  if (gshandle && whgsplanmetascan(gshandle, wh)) metascan = true;
+  if (!(iflags & WH_IF_NOINDEX)) {
+    rc = chk4indexes(wh, wh->tree);
+    if (rc != 0) goto end;
+    wh_idxstatus_t cover = ((wh_node_t*)wh->tree->nodeinfo)->idx.status;
+    if (cover == WH_XST_SOME || cover == WH_XST_ALL) {
+      askmeta = false;
+      rc = treesplit(wh, &wh->tree, &wh->xtree);
+      if (rc != 0) goto end;
+      if (fp) tree_print("whinit: wh-tree after split", wh->tree, fp);
+      int32_t pr = 0;
+      rc = prune_xtree(wh, &wh->xtree, &pr);
+      if (rc != 0) goto end;
+      if (pr) {
+        wh->call_flags |= pr;
+        if (fp) fprintf(fp, "whinit: INDEX tree evaluated to %s\n", pr == WH_TRUE ? "TRUE" : "FALSE");
+        if (pr == WH_FALSE || !wh->tree) {
+          result = wh->call_flags;
+          settled = true;
+          goto end;
+        }
+        rc = free_tree(&wh->xtree, nullptr);
+        if (rc != 0) goto end;
+      }
+    }
+  }
+  // When no index tree was split off the metascan planner is asked, and its
+  // answer only makes the status 1.
+  if (askmeta && gshandle && whgsplanmetascan(gshandle, wh)) metascan = true;
 
   if (wh->tree) {
     rc = prune_weird_nodes(wh, &wh->tree, &anypruned);
@@ -470,9 +545,25 @@ hs_int32_t whinit(hs_nlsenv_t* targenv, const void* clause, int64_t clauselen, D
     wh->call_flags |= WH_EVAL2;
     wh->call_flags &= ~WH_TRUE;
   }
-  if (wh->seglist) {
-    ixfreel(wh->seglist);
-    wh->seglist = nullptr;
+  if (wh->xtree) {
+    rc = wh_plan_indextree(wh, &iflags, gshandle);
+    if (rc != 0) goto end;
+    reuse = HandOver(prev, wh);
+    int32_t nshared = 0;
+    wh_xarr_t shared[WH_MAXSHARED];
+    memset(shared, 0, sizeof shared);
+    rc = openindexes(wh, wh->xtree, !reuse, &nshared, shared);
+    if (rc != 0) goto end;
+  }
+  if (!reuse && (wh->call_flags & WH_EVAL1)) {
+    rc = wh_cost_indextree(wh, &iflags, maxthreadsp);
+    if (rc != 0) goto end;
+  } else {
+    if (fp && wh->xtree) tree_print("whinit: INDEX tree after split", wh->xtree, fp);
+    if (wh->seglist) {
+      ixfreel(wh->seglist);
+      wh->seglist = nullptr;
+    }
   }
   if (wh->lin.needs_xcoding && wh->tree) {
     rc = resolve_xcoding(wh, wh->tree);
@@ -498,7 +589,7 @@ end:
     wh->whinitrc = rc;
   }
   if (call_flags) *call_flags = flags;
-  if (fp) TraceResult(fp, flags);
+  if (fp) TraceResult(fp, flags, reuse);
   if (wh_handle) *wh_handle = wh;
   return rc;
 }
