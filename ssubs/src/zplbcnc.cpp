@@ -139,6 +139,8 @@ int PlbCnc(double x, double df, double nc, double* pl, double* pr) {
 int SerCnc(ARGCNC* q) {
   const double x = q->x, df = q->df, nc = q->nc;
   if (Bad(x) || Bad(df) || Bad(nc) || x < 0.0 || df <= 0.0 || nc < 0.0) return 1;
+  // Called on its own, the record's accuracy is raised as zlogcnc does.
+  if (!(q->eps >= kEpsLog)) q->eps = kEpsLog;
   if (x == 0.0) {
     q->lpl = -kBig;
     q->lpr = 0.0;
@@ -193,6 +195,7 @@ int IntCnc(ARGCNC* q) {
   if (Bad(q->x) || Bad(q->df) || IsInf(q->x) || IsInf(q->df) || IsInf(q->nc) || !(q->x > 0.0) || q->df < 1e-8 ||
       !(q->nc > 0.0))
     return 1;
+  if (!(q->eps >= kEpsLog)) q->eps = kEpsLog;
   shrdarg s{};
   s.userptr = q;
   if (q->left) {

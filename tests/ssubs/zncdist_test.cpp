@@ -10,7 +10,10 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "zspec.h"
 
@@ -627,6 +630,50 @@ TEST(NoncentralF, LogDensity) {
     if (c.nc < 5000) continue;
     Trapped([&] { EXPECT_EQ(zldnfnc(c.x, c.ndf, c.ddf, c.nc, &ld), 0); });
     EXPECT_TRUE(Near(ld, c.ldens, c.tol_ld)) << c.x << " " << c.ndf << " " << c.ddf;
+  }
+}
+
+// ------------------------------------------------------------ re-entrance
+
+TEST(NoncentralDistributions, ThreadsShareNothing) {
+  // The routines keep their state in their records and on the stack:
+  // threads running them at once get the values one thread gets alone.
+  struct Result {
+    double pl, pr, lpl, lpr, ldens, pf, flpl, flpr;
+  };
+  auto run = [](double nc, Result* r) {
+    ARGCNC c{};
+    c.x = nc * 1.1 + 3;
+    c.df = 3;
+    c.nc = nc;
+    c.flag = 3;
+    ARGFNC f{};
+    f.x = 1.2 * (3 + nc) / 3;
+    f.ndf = 3;
+    f.ddf = 12;
+    f.nc = nc;
+    f.flag = 3;
+    int rc = zplbcnc(c.x, 3, nc, &r->pl, &r->pr) | zlogcnc(&c) | zplbfnc(f.x, 3, 12, nc, &r->pf) | zlogfnc(&f);
+    r->lpl = c.lpl;
+    r->lpr = c.lpr;
+    r->ldens = c.ldens;
+    r->flpl = f.lpl;
+    r->flpr = f.lpr;
+    return rc;
+  };
+  const double ncs[] = {2.0, 80.0, 400.0, 900.0};
+  Result alone[4];
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(run(ncs[i], &alone[i]), 0);
+  Result together[4][3];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) threads.emplace_back([&, i, k] { run(ncs[i], &together[i][k]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::memcmp(&alone[i], &together[i][k], sizeof(Result)), 0) << ncs[i] << " " << k;
+    }
   }
 }
 
