@@ -150,7 +150,9 @@ TEST(Bessel, ZeroArgumentAndBadArguments) {
     EXPECT_EQ(b.pbessel, c.want) << c.nu << " " << c.kode;
     EXPECT_EQ(b.perror, 0);
   }
-  for (auto [x, nu] : {std::pair{-1.0, 0.0}, {1.0, -0.5}, {kNaN, 1.0}, {1.0, kNaN}, {HUGE_VAL, 1.0}, {1.0, -HUGE_VAL}}) {
+  for (const std::pair<double, double>& c :
+       {std::pair{-1.0, 0.0}, {1.0, -0.5}, {kNaN, 1.0}, {1.0, kNaN}, {HUGE_VAL, 1.0}, {1.0, -HUGE_VAL}}) {
+    const double x = c.first, nu = c.second;
     for (int kode : {0, 1, 2}) {
       IBESSEL b = Bess(x, nu, kode);
       Trapped([&] { EXPECT_EQ(zibess(&b), 1) << x << " " << nu; });
@@ -447,9 +449,9 @@ TEST(NoncentralF, LogarithmsAgreeWithReference) {
     int rc = -1;
     Trapped([&] { rc = zlogfnc(&a); });
     ASSERT_EQ(rc, 0) << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
-    EXPECT_TRUE(Near(a.lpl, c.lpl, c.tol_lp)) << "ln P(" << c.x << "; " << c.ndf << ", " << c.ddf << ", " << c.nc << ")";
-    EXPECT_TRUE(Near(a.lpr, c.lpr, c.tol_lq)) << "ln Q(" << c.x << "; " << c.ndf << ", " << c.ddf << ", " << c.nc << ")";
-    EXPECT_TRUE(Near(a.ldens, c.ldens, c.tol_ld)) << "ln f(" << c.x << "; " << c.ndf << ", " << c.ddf << ", " << c.nc << ")";
+    EXPECT_TRUE(Near(a.lpl, c.lpl, c.tol_lp)) << "ln P " << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+    EXPECT_TRUE(Near(a.lpr, c.lpr, c.tol_lq)) << "ln Q " << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+    EXPECT_TRUE(Near(a.ldens, c.ldens, c.tol_ld)) << "ln f " << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
     EXPECT_TRUE(Near(std::exp(a.lpl) + std::exp(a.lpr), 1, 4 * kEps)) << c.x << " " << c.ndf << " " << c.ddf;
     double ld = 0;
     Trapped([&] { EXPECT_EQ(zldnfnc(c.x, c.ndf, c.ddf, c.nc, &ld), 0); });
@@ -459,7 +461,8 @@ TEST(NoncentralF, LogarithmsAgreeWithReference) {
 
 TEST(NoncentralF, SeriesAndIntegrationAgree) {
   for (double nc : {100.0, 250.0, 500.0}) {
-    for (auto [ndf, ddf] : {std::pair{1.0, 10.0}, {4.0, 4.0}, {10.0, 60.0}, {30.0, 3.0}}) {
+    for (const std::pair<double, double>& dfs : {std::pair{1.0, 10.0}, {4.0, 4.0}, {10.0, 60.0}, {30.0, 3.0}}) {
+      const double ndf = dfs.first, ddf = dfs.second;
       const double c = (ndf + nc) / ndf;
       for (double r : {0.5, 0.8, 1.0, 1.3, 2.0}) {
         ARGFNC s{};
