@@ -8,7 +8,9 @@
 // logarithms) with the gamma log density; adaptive integration over the real
 // line, a half-line or an interval; the quantiles of the normal, beta,
 // chi-square and t distributions; the central and the odds-ratio
-// hypergeometric distribution functions.
+// hypergeometric distribution functions; the modified Bessel function of
+// the first kind; the noncentral chi-square and F distributions (direct and
+// in logarithms, with their log densities).
 //
 // All routines are pure: no state, no allocation, no messages.  They report
 // failure by a status or, where they have none, by a value no valid argument
@@ -96,6 +98,68 @@ struct ARGGAM {
                  // 3 upper fraction, 4 lower fraction, 5 integration
   int scale;     // not used here
   shrdarg* qs;   // work: the integration block while it runs
+};
+
+// Argument and result record of zibess.  The caller fills x, nu and kode;
+// the rest is work space and results.
+struct IBESSEL {
+  double x;        // argument, x >= 0
+  double xo2;      // x / 2
+  double x2o4;     // (x / 2)^2
+  double nu;       // order, nu >= 0 (zbess: nu >= -1)
+  double dn;       // fractional part of nu
+  double xa;       // 2 / x, the recurrence factor
+  double nua;      // order at which a method is applied
+  double b0;       // ln I at order top + 1, start of the recurrence
+  double b1;       // ln I at the top order
+  double pbessel;  // out: the result in the requested form
+  int intnu;       // integer part of nu
+  int ntarget;     // top integer order of the recurrence
+  int expx;        // 1 when the working logarithm excludes the factor e^x
+  int kode;        // in: 1 e^-x I, 2 ln I, any other value I
+  int perror;      // out: 1 on failure or loss of accuracy
+};
+
+// Argument and result record of zlogcnc (noncentral chi-square).  The
+// caller fills x, df, nc, eps and flag.
+struct ARGCNC {
+  double x;       // point, > 0
+  double df;      // degrees of freedom, >= 1e-8
+  double nc;      // noncentrality, >= 0
+  double lpl;     // out: ln P(X <= x)
+  double lpr;     // out: ln P(X > x)
+  double ldens;   // out: ln of the density at x
+  double eps;     // in: relative accuracy, raised to at least 5 * 2^-53
+  int left;       // work: 1 when the lower tail is the one integrated
+  int flag;       // in: 1 asks for lpl and lpr, 2 for ldens (bits)
+  double dfm2o2;  // work: (df - 2) / 2, the Bessel order
+  double dfm2o4;  // work: half of dfm2o2
+  double sqrtnc;  // work: sqrt(nc)
+  double lognc;   // not used here
+  shrdarg* qs;    // work: the integration block while it runs
+};
+
+// Argument and result record of zlogfnc (noncentral F).  The caller fills
+// x, ndf, ddf, nc, eps and flag.
+struct ARGFNC {
+  double x;        // point F, >= 0
+  double ndf;      // numerator degrees of freedom, in (2^-10, 2^53]
+  double ddf;      // denominator degrees of freedom, likewise
+  double nc;       // noncentrality, >= 0
+  double lpl;      // out: ln P(F <= x)
+  double lpr;      // out: ln P(F > x)
+  double ldens;    // out: ln of the density at x
+  double eps;      // in: relative accuracy of the series and beta routine
+  int left;        // work: 1 when the lower tail is integrated
+  int flag;        // in: 1 asks for lpl and lpr, 2 for ldens (bits)
+  double qscale;   // work: (ddf / 2) / (x ndf)
+  double ndfm2o2;  // work: ndf / 2 - 1, the Bessel order
+  double ndfm2o4;  // work: half of ndfm2o2
+  double ddfo2;    // work: ddf / 2
+  double ddfo2m1;  // work: ddf / 2 - 1
+  double sqrtnc;   // work: sqrt(nc)
+  double lgamma;   // work: ln Gamma(ddf / 2)
+  shrdarg* qs;     // work: the integration block while it runs
 };
 
 extern "C" {
@@ -202,5 +266,61 @@ int zhypr(double nn, double n, double k, double x, double* p);
 // with *p missing for counts out of range, orr not above 0, or a problem
 // too wide to sum within the routine's work bound (about 2^25 terms).
 int zhypror(double nn, double n, double k, double x, double orr, double* p);
+
+// ------------------------------------------------------------- Bessel
+// I_nu(x) for nu, x >= 0 into pbessel in the form kode asks: the status,
+// equal to perror.  1 with pbessel = -1.7976931348623157e308 for a negative
+// (or not finite) order or argument; 1 with pbessel holding the logarithm
+// when the value or scaled value would overflow; 1 with the partial result
+// when a series ran out of terms.  The logarithm of 0 (I_nu(0), nu > 0) is
+// -1.3407807929943e154.
+int zibess(IBESSEL* q);
+// The same for orders down to -1 (from orders nu + 1 and nu + 2 by the
+// recurrence); nu comes back as given.  At x = 0 an order in (-1, 0) has
+// an infinite value: status 1 with pbessel = 1.7976931348623157e308.
+int zbess(IBESSEL* q);
+
+// ------------------------------------------------ noncentral chi-square
+// P(X <= x) into *pl and P(X > x) = 1 - *pl into *pr, both first set to
+// missing: 0; 1 for x < 0, df <= 0, nc < 0, a start index above 2^31 - 1,
+// a failing incomplete gamma function or an underflowing central term (the
+// outputs then hold the central values P(df/2 + n, x/2)); -1 when 1000
+// terms did not settle (likewise).
+int zplbcnc(double x, double df, double nc, double* pl, double* pr);
+// ln of the density at x: 0; 1 for bad arguments (x < 0, df <= 0,
+// nc < 0) or a failing Bessel or gamma density routine.  Missing at x = 0
+// where the density is not finite or zero.
+int zldncnc(double x, double df, double nc, double* ldens);
+// ln P(X <= x), ln P(X > x) and ln density on the record, as flag asks:
+// by the series for nc <= 500 with integration when it fails, always by
+// integration above: 0, or nonzero (1 when flag asks for nothing).
+int zlogcnc(ARGCNC* q);
+// The series of zplbcnc in logarithms (lpl, lpr; ldens only when nc = 0):
+// 0; 1 invalid, too large or underflow; -1 no convergence.
+int zsercnc(ARGCNC* q);
+// The smaller tail by integrating the density (lpl, lpr): 0, or 1.
+int zintcnc(ARGCNC* q);
+// The integrand of zintcnc at u, in units of e^nshft of q->qs.
+int fntrcnc(double u, void* q, double* ret);
+
+// ---------------------------------------------------------- noncentral F
+// P(F <= t) into *p (not clipped to [0, 1]): 0; 1 for bad arguments, a
+// start index above 2^31 - 1, a term out of range, a failing incomplete
+// beta function or 1000 terms not settling.  *p is 0 when the routine
+// fails before the series, the partial sum when the series runs out.
+int zplbfnc(double t, double df1, double df2, double nc, double* p);
+// ln P(F <= x), ln P(F > x) and ln density on the record, as flag asks:
+// 0, or nonzero (1 when flag asks for nothing and nc > 0).
+int zlogfnc(ARGFNC* q);
+// The series of zplbfnc in logarithms (lpl, lpr): 0, or 1.
+int zserfnc(ARGFNC* q);
+// Both tails by integrating over the numerator's noncentral chi-square
+// variable: 0, or 1.
+int zintfnc(ARGFNC* q);
+// The integrand of zintfnc at u, in units of e^nshft of q->qs.
+int fntrfnc(double u, void* q, double* ret);
+// ln of the density at f: 0 (with "." where the density is not finite or
+// zero), or 1 for bad arguments or a failing routine below.
+int zldnfnc(double f, double df1, double df2, double nc, double* ldens);
 
 }  // extern "C"

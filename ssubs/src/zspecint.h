@@ -48,5 +48,7 @@ int LogNormal(double x, double* lpl, double* lpr, double* ldens);
 int Mills(double x, double* ratio);
 int IGamma(double z, double a, double* p, double* pr, double* d);
 int Hrdys(shrdarg* qs, double* result);
+int Bessel(IBESSEL* q);
+int BesselLog(IBESSEL* q);  // zbess: orders down to -1
 
 }  // namespace zspec
