@@ -17,7 +17,7 @@
 
 #include "zspec.h"
 
-namespace {
+namespace zncdist_test {
 
 #include "zncdist.inc"
 
@@ -680,4 +680,4 @@ TEST(NoncentralDistributions, ThreadsShareNothing) {
   }
 }
 
-}  // namespace
+}  // namespace zncdist_test
