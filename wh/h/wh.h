@@ -34,7 +34,6 @@
 #include "hsqknls.h"
 #include "ixlist.h"
 #include "sqlstr.h"
-#include "whgs.h"
 
 struct DA_FID;
 struct DA_KEYSTR;
@@ -453,3 +452,6 @@ hs_int32_t resolve_xcoding(WH_HANDLE* wh, SQLOP* tree);
 hs_int32_t preevaluate(WH_HANDLE* wh, SQLOP* tree, wh_preval_t* state);
 
 }  // extern "C"
+
+// Grouped aggregation, whose handle holds WHERE records.
+#include "whgs.h"
