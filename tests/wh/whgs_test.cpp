@@ -188,6 +188,7 @@ TEST(WhgsPlan, Table) {
        0},
       {"MEAN is AVG", {{"MEAN", X}}, {}, {}, 0, 3, 0, 8, 0},
       {"RANGE adds MIN and MAX", {{"RANGE", X}, {"MIN", X}}, {}, {}, 0, 3, 0, 8, 0},
+      {"a 4-byte MIN is not shared", {{"RANGE", Z}, {"MIN", Z}}, {}, {}, 0, 4, 0, 8, 0},
       {"a name not in the table is plain", {{"FOO", Y}, {"SUM", X}}, {Y}, {}, 0, 2, 0, 8, 0},
       {"ORDER BY = GROUP BY prefix", {{"", Y}, {"", S}, {"SUM", X}}, {Y, S}, {1}, 0, 3, 0, 18, 0},
       {"descending prefix", {{"", Y}, {"", S}, {"SUM", X}}, {Y, S}, {-1, 2}, 0, 3, 0, 18, 1},
@@ -226,7 +227,8 @@ TEST(WhgsPlan, Table) {
     EXPECT_EQ(g.h->ztkey_grpby_len, c.keylen) << c.what;
     EXPECT_EQ(g.h->grpby[0].flags & WHGS_KD_DESC, c.desc0) << c.what;
     EXPECT_EQ(g.h->ztkey_len % 4, 0);
-    EXPECT_EQ((g.h->ztkey_len + g.h->ztdata_len) % 8, 0) << c.what;
+    EXPECT_EQ(g.h->nodesize % 8, 0) << c.what;
+    EXPECT_GE(g.h->nodesize, (int)sizeof(AVLTREE) + g.h->ztkey_len + g.h->ztdata_len);
     EXPECT_TRUE(g.h->flags.load() & WHGS_F_NOGROUP);
     EXPECT_EQ(g.err, nullptr);
   }
@@ -570,6 +572,32 @@ TEST(WhgsAggr, Weights) {
   EXPECT_EQ(Acc(h, &h->cols[1], data, &e), 4 * 3 + 25 * 0.5 + 49 * 0);
   EXPECT_EQ(Acc(h, &h->cols[2], data, &e), 3);
   EXPECT_EQ(Acc(h, &h->cols[3], data, &e), 2 + 5 + 7);
+}
+
+// MIN and MAX of a 4-byte column in its own length and as 8-byte
+// auxiliaries of RANGE; a missing first value is stored and replaced.
+TEST(WhgsAggr, MinMaxOfShortNumbers) {
+  FakeTable t;
+  Plan p = MakePlan(t.vars, {{"MIN", Z}, {"RANGE", Z}, {"MAX", S}}, {}, {});
+  Gs g;
+  Build(&g, &t, &p);
+  ASSERT_EQ(g.rc, 0) << g.Err();
+  WHGS_HANDLE* h = g.h;
+  ASSERT_EQ(h->nusedcols, 5);
+  std::string rows = Row().Num(Z, kMiss).Chr(S, "").b + Row().Num(Z, 3).Chr(S, "kiwi").b +
+                     Row().Num(Z, -2).Chr(S, "").b + Row().Num(Z, 7).Chr(S, "fig").b;
+  {
+    Traps traps;
+    ASSERT_EQ(whgsaggr(h, 0, rows.data(), kRowLen, 4), 0);
+  }
+  const char* data = (const char*)h->thrd_data[0].zavltree + sizeof(AVLTREE) + h->ztkey_len;
+  double v = 0;
+  hsrftrc(data + h->cols[0].ztdataoff, 4, &v);
+  EXPECT_EQ(v, -2);
+  bool e;
+  EXPECT_EQ(Acc(h, h->cols[1].aux[WHGS_AUX_MIN], data, &e), -2);
+  EXPECT_EQ(Acc(h, h->cols[1].aux[WHGS_AUX_MAX], data, &e), 7);
+  EXPECT_EQ(std::string(data + h->cols[2].ztdataoff, 10), "kiwi      ");
 }
 
 // Two rows whose formatted values are equal fall into one group; the

@@ -23,13 +23,17 @@
 // over the rows whose value x is not missing; COUNT, FREQ and NMISS are never
 // weighted.  CSS, VAR, STD and STDERR follow from these by the one formula
 // of whgs_calc_stat with N = the count: with all weights 1 they are the
-// usual statistics.
+// usual statistics.  A derived statistic reads the SUM, COUNT and USS
+// columns of its analysis column: a select column of that function and
+// column serves it (with its weight); the auxiliary columns the plan adds
+// carry no weight.
 //
 // Floating point: every product, square, sum and quotient of the
 // accumulation and the statistics is tested before it is formed
 // (whgs_mul_exception, whgs_div_exception, whgs_sum, whgs_square); an
 // operation that would overflow or underflow gives the missing value and a
-// warning instead of trapping.
+// warning instead of trapping.  Corrected sums within the rounding of
+// their one-pass formula are 0, so identical values have no spread.
 #pragma once
 
 #include <pthread.h>

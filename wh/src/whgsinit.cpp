@@ -288,9 +288,12 @@ int PSaggrfunc(char* name, PS_FuncTypes_t* ftp, int mode) {
 
 WHGS_COL* whgsgetcol(WHGS_HANDLE* gsh, PS_FuncTypes_t func, DA_NAMESTR* nstr) {
   if (!gsh) return nullptr;
+  // Auxiliary values are read as 8-byte numbers: a MIN or MAX select
+  // column kept in a shorter length is not shared.
   for (int32_t i = 0; i < gsh->nusedcols; i++) {
     WHGS_COL* c = &gsh->cols[i];
-    if (c->gsfunc == func && c->nstr[0] == nstr) return c;
+    if (c->gsfunc == func && c->nstr[0] == nstr && c->coldesc.ntype == 1 && c->coldesc.len == 8)
+      return c;
   }
   if (gsh->nusedcols >= gsh->ntotcols) return nullptr;
   WHGS_COL* c = &gsh->cols[gsh->nusedcols];
