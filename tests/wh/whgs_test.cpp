@@ -600,6 +600,26 @@ TEST(WhgsAggr, MinMaxOfShortNumbers) {
   EXPECT_EQ(std::string(data + h->cols[2].ztdataoff, 10), "kiwi      ");
 }
 
+// A plain numeric column carried in a longer slot keeps its value.
+TEST(WhgsAggr, PlainShortNumberWidened) {
+  FakeTable t;
+  Plan p = MakePlan(t.vars, {{"", Z}, {"COUNT", 0}}, {Y}, {});
+  ASSERT_EQ(p.cols[0].len, 4);
+  p.cols[0].len = 8;
+  p.cols[1].off += 4;
+  p.m.reclen += 4;
+  p.m.projlen += 4;
+  Gs g;
+  Build(&g, &t, &p);
+  ASSERT_EQ(g.rc, 0) << g.Err();
+  std::string rows = Row().Num(Z, 3.5).b + Row().Num(Z, -1).b;
+  ASSERT_EQ(whgsaggr(g.h, 0, rows.data(), kRowLen, 2), 0);
+  const char* data = (const char*)g.h->thrd_data[0].zavltree + sizeof(AVLTREE) + g.h->ztkey_len;
+  double v;
+  memcpy(&v, data + g.h->cols[0].ztdataoff, 8);
+  EXPECT_EQ(v, 3.5);  // the value of the row that opened the group
+}
+
 // Two rows whose formatted values are equal fall into one group; the
 // first row's raw value is carried.
 TEST(WhgsAggr, FormattedGrouping) {

@@ -122,9 +122,15 @@ hs_int32_t FoldColumn(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, WHGS_COL* c, const ch
       char* dst = data + c->ztdataoff;
       int32_t len = c->coldesc.len;
       if (!a) return 0;
+      if (a->type == DA_NSNUM) {  // a number in the column's own length
+        double x = 0;
+        hsrftrc(row + a->npos, a->nlng, &x);
+        hscftrc(x, dst, len);
+        return 0;
+      }
       int32_t n = a->nlng < len ? a->nlng : len;
       memcpy(dst, row + a->npos, (size_t)n);
-      if (n < len) memset(dst + n, c->coldesc.ntype == 2 ? ' ' : 0, (size_t)(len - n));
+      if (n < len) memset(dst + n, ' ', (size_t)(len - n));
       return 0;
     }
     case PS_FT_CNT:
