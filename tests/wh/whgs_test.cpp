@@ -125,7 +125,7 @@ void BuildVt(Gs* g, DA_NAMESTR* vars, int nvars, Plan* p, int threads = 1) {
 }
 
 // Columns of FakeTable.
-constexpr int X = 1, S = 2, Y = 3, Z = 4, T = 5;
+constexpr int X = 1, S = 2, Y = 3, Z = 4;
 
 // ------------------------------------------------------------ aggregate names
 TEST(WhgsNames, TableBothWays) {
