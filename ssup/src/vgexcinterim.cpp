@@ -1,8 +1,9 @@
 // INTERIM arithmetic-fault handling of generated code, until fault
 // recovery is in: the SIGFPE handler that the first wgbind installs
 // abandons the faulting thread's request (hsabort, 0x8001000f) instead of
-// asking the stream's fault callback; the stop exit that ends a running
-// routine with a return code.
+// asking the stream's fault callback, unless the thread's grouped
+// aggregation takes the fault; the stop exit that ends a running routine
+// with a return code.
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -13,8 +14,10 @@
 #endif
 
 #include "hs.h"
+#include "qvmain.h"
 #include "vg.h"
 #include "vggen.h"
+#include "whgs.h"
 
 extern "C" {
 
@@ -26,6 +29,13 @@ void SigRestore(int signo) {
 }
 
 void vvgexcept(int signo, siginfo_t*, void* arg) {
+  // A fault the grouped aggregation of this thread takes: its flags are
+  // cleared and the exception masked in the interrupted context, which
+  // then goes on.
+  if (signo == SIGFPE && whgsfpexc()) {
+    reset_fpe(arg);
+    return;
+  }
   // The handler runs with a fresh floating-point state; the thread goes on
   // after the jump with the trap masks it had, its raised flags cleared.
   ucontext_t* uc = static_cast<ucontext_t*>(arg);

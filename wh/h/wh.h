@@ -34,7 +34,6 @@
 #include "hsqknls.h"
 #include "ixlist.h"
 #include "sqlstr.h"
-#include "whgs.h"
 
 struct DA_FID;
 struct DA_KEYSTR;
@@ -549,3 +548,6 @@ hs_int32_t wheval4(WH_HANDLE* where_handle, ix_list_t* obs_list);
 hs_int32_t eval4(WH_HANDLE* wh, SQLOP* xtree, ix_list_t accumlist);
 
 }  // extern "C"
+
+// Grouped aggregation, whose handle holds WHERE records.
+#include "whgs.h"
