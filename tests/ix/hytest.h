@@ -141,6 +141,16 @@ inline IX_SEGOP_T Term(const std::string& v, int32_t op, hs_obsno_t first) {
   return term;
 }
 
+// The same for a literal, which outlives the term.
+inline IX_SEGOP_T Term(const char* v, int32_t op, hs_obsno_t first) {
+  IX_SEGOP_T term = {};
+  term.value = *v ? const_cast<char*>(v) : nullptr;
+  term.v_length = (int32_t)strlen(v);
+  term.op = op;
+  term.segment = first;
+  return term;
+}
+
 // One term on the segment of row `first` through initseg.
 inline hs_int32_t Seg(IX_INDEX_T* ix, const std::string& v, int32_t op, hs_obsno_t first,
                       Rows* rows, int32_t thrno = 0) {
@@ -209,6 +219,8 @@ struct Writer {
   std::string Stored(int64_t segno, const std::vector<hs_obsno_t>& rows, int32_t* formio,
                      int64_t* data) {
     int32_t form = *formio;
+    // A row list is kept only where it is shorter than the bitmap.
+    if (form == Bm_Bit_List && (int64_t)rows.size() * 8 > bm_bitmap_size(S)) form = Bm_Compression_1;
     int32_t size = bm_bitmap_size(S);
     std::vector<uint32_t> bm((size_t)size / 4, 0);
     int64_t base = segno * S + 1;
