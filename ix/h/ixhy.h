@@ -52,7 +52,6 @@
 #define IXH_RC_VERSION ((hs_int32_t)0x80000524)   // hybrid header version not 1
 #define IXH_RC_CANNOT ((hs_int32_t)0x80000526)    // index state cannot be repaired
 #define IXH_RC_REPAIR ((hs_int32_t)0x80000527)    // index needs a repair append
-#define IXH_RC_TAKEN ((hs_int32_t)0x8000052a)     // a pre-evaluated segment was taken before
 
 #define IXH_HEADER_SIZE 536
 #define IXH_VERSION 1
