@@ -68,6 +68,19 @@ int32_t IntOption(const char* name, int32_t* rc) {
   return v;
 }
 
+// Rereads a thread's value tree.  A tree that cannot be reread is closed
+// and its slot emptied, so that the thread's next walk opens it afresh.
+hs_int32_t Reread(DB** slot) {
+  DB* db = *slot;
+  db->lock(db, DA_IDXLKRD);
+  int brc = __bt_reread(db);
+  db->lock(db, DA_IDXUNLK);
+  if (brc == 0) return 0;
+  __bt_close(db, -1, nullptr, 1);
+  *slot = nullptr;
+  return brc == BT_OPEN_VERSION ? IXBT_RC_VERSION : IXBT_RC_OPEN;
+}
+
 }  // namespace
 
 extern "C" {
@@ -409,11 +422,8 @@ hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   if (t >= 0 && t < hr->max_threads) {
     // The calling thread's own tree.
     if (hr->db_ptr_ptr[t]) {
-      DB* db = hr->db_ptr_ptr[t];
-      db->lock(db, DA_IDXLKRD);
-      int brc = __bt_reread(db);
-      db->lock(db, DA_IDXUNLK);
-      if (brc != 0) return brc == BT_OPEN_VERSION ? IXBT_RC_VERSION : IXBT_RC_OPEN;
+      hs_int32_t brc = Reread(&hr->db_ptr_ptr[t]);
+      if (brc != 0) return brc;
       hr->stale[t].store(0, std::memory_order_release);
     }
   } else {
@@ -432,12 +442,7 @@ hs_int32_t ixhy_thread_tree(IXH_HEADER_R* hr, int32_t t) {
     hr->stale[t].store(0, std::memory_order_relaxed);
     return ixhy_btrof(&hr->disk.common, hr->hybiid, &db);
   }
-  if (hr->stale[t].exchange(0, std::memory_order_acq_rel)) {
-    db->lock(db, DA_IDXLKRD);
-    int brc = __bt_reread(db);
-    db->lock(db, DA_IDXUNLK);
-    if (brc != 0) return brc == BT_OPEN_VERSION ? IXBT_RC_VERSION : IXBT_RC_OPEN;
-  }
+  if (hr->stale[t].exchange(0, std::memory_order_acq_rel)) return Reread(&db);
   return 0;
 }
 
