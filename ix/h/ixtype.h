@@ -5,8 +5,9 @@
 // functions; a test may put a table of stand-ins in its place.
 //
 // The B-tree type is in ix/src/ixbt1.cpp (build side) and ixbt4.cpp (reads).
-// For now the hybrid type is interim (ix/src/ixtypeinterim.cpp): each of
-// its entries answers 0x80000520 (not supported) and fills nothing.
+// The hybrid type's read open is in ix/src/ixhyfile.cpp (see ixhy.h); its
+// create, append and dynamic finish are interim (ix/src/ixtypeinterim.cpp):
+// each answers 0x80000520 (not supported) and fills nothing.
 //
 // Locking: ixtypetab is set while no index is being opened or built.
 #pragma once

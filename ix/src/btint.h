@@ -367,6 +367,28 @@ void __bt_meta_swap(BTREE* t);
 void bt_release_all(BTREE* t);
 }
 
+// ------------------------------------------------------------ hybrid value insert
+// The position a lookup of the hybrid value tree found: the held leaf and
+// the index within it, exact 1 when the key is there, 0 when the index is
+// where it would go.
+struct hyputinfo {
+  EPG e;
+  int32_t exact;
+};
+
+extern "C" {
+// Lookup and insert of a tree with flag 0x400 that holds each key once,
+// keeping the leaf met last pinned as the fast-path page (bt_fastpath_h,
+// bt_bcursor_put).  __bt_hyget: 0 and the data when present, 1 when absent,
+// -1 on failure; the position is filled either way.  __bt_hyput: 0, or -1.
+int __bt_hyget(DB* db, const DBT* key, DBT* data, hyputinfo* pos);
+int __bt_hyput(DB* db, const DBT* key, const DBT* data, hyputinfo* pos);
+// 1 with the position when the held leaf answers for the key, else 0.
+int bt_is_hyfast(BTREE* t, const DBT* key, hyputinfo* pos);
+// Releases the held fast-path leaf (dirty), if any.
+void bt_drop_hyfast(BTREE* t);
+}
+
 // Keys of the key builder.
 static inline int BT_KCMP(BTREE* t, const void* a, const void* b, size_t n) {
   return t->skbp->mt.cmp(a, b, n);

@@ -1,6 +1,7 @@
-// INTERIM: the hybrid index type is not in yet.  Its entry points answer
-// "not supported" and fill nothing, so ixopen, ixcreat and ixappnd fail
-// cleanly on a hybrid index until the type lands.
+// INTERIM: the build side of the hybrid index type is not in yet.  Its
+// create, append and dynamic finish answer "not supported" and fill
+// nothing, so ixcreat and ixappnd fail cleanly on a hybrid index until the
+// build side lands.  The read open is real (ixhyfile.cpp).
 #include "ixtype.h"
 
 extern "C" {
@@ -10,10 +11,6 @@ hs_int32_t ixhycreat(IX_HEADER_D*, DA_FID*, U_SNAME*, DA_IDX*, uint32_t, IX_SPEC
   return IX_RC_FAIL;
 }
 hs_int32_t ixhyapnd(IX_HEADER_D*, DA_IDX*, IX_SPECIFIC_T*, DA_FID*, U_SNAME*, uint32_t,
-                    int32_t) {
-  return IX_RC_FAIL;
-}
-hs_int32_t ixhyopen(DA_FID*, U_SNAME*, ix_openopt_t, IX_INDEX_T*, IX_HEADER_D*, DA_IDX*,
                     int32_t) {
   return IX_RC_FAIL;
 }

@@ -1,0 +1,639 @@
+// Hybrid index evaluation: candidate segments and statistics (preseg,
+// prepnt), pre-evaluation of a term for the whole table into a tree by
+// segment (preeval, preevalpnt, preevallist, preevalcln), one segment
+// evaluated directly on a WHERE thread (initseg, pnt), and close.
+//
+// A pre-evaluated segment is handed out once: its rows leave the tree when
+// preevallist takes them, and a second take of the same segment of the same
+// tree is refused (assertion line, 0x80000520) rather than answered with an
+// empty list that would pass for "no rows".
+//
+// Locking: see ixhy.h.  The pre-evaluation tree is built on the planning
+// thread; during evaluation each tree entry is taken by the one thread that
+// evaluates its segment.
+#include <cstdlib>
+#include <cstring>
+
+#include "damdf.h"
+#include "daopn.h"
+#include "ixbtp.h"
+#include "ixhy.h"
+#include "zavl.h"
+
+namespace {
+
+const int32_t kFixedEntries = 50;
+const int32_t kSteChunk = 4;
+const int32_t kObsChunk = 16;
+
+struct IXH_GLOB_STE_ID {
+  DA_IDX* iid;
+  IXH_ST_ENTRY_D ste;
+};
+struct IXH_GLOB_STE {
+  int32_t cnt;
+  IXH_GLOB_STE_ID ids[kSteChunk];
+  IXH_GLOB_STE* next;
+};
+struct IXH_GLOB_OBSNO {
+  int32_t cnt;
+  hs_obsno_t obsno[kObsChunk];
+  IXH_GLOB_OBSNO* next;
+};
+struct IXH_GLOB_ENTRY {
+  AVLTREE t;
+  uint32_t seg_no;  // the key
+  uint32_t* bitmap;
+  IXH_GLOB_STE* ste_list;
+  IXH_GLOB_OBSNO* obsno_list;
+  int32_t n_obs;
+  int32_t taken;  // preevallist took this segment's rows
+};
+const int kKeyOff = (int)offsetof(IXH_GLOB_ENTRY, seg_no);
+
+IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
+
+hs_int32_t Damaged(int line) {
+  ix_assertion_failure("ixhyeval", line);
+  return IX_RC_FAIL;
+}
+
+bool GoodLow(const IX_SEGOP_T* b) { return b->op == IX_GT || b->op == IX_GE; }
+bool GoodHigh(const IX_SEGOP_T* b) { return b->op == IX_LT || b->op == IX_LE; }
+
+// A term as a low and a high bound: 0, or the status of a bad compare code.
+hs_int32_t ToBounds(const IX_SEGOP_T* term, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
+  *lo = *term;
+  *hi = *term;
+  switch (term->op) {
+    case IX_LT:
+    case IX_LE:
+      lo->value = nullptr;
+      lo->op = IX_GE;
+      return 0;
+    case IX_EQ:
+    case IX_NE:
+      lo->op = IX_GE;
+      hi->op = IX_LE;
+      return 0;
+    case IX_GT:
+    case IX_GE:
+      hi->value = nullptr;
+      hi->op = IX_LE;
+      return 0;
+    default:
+      return IXH_RC_COMPARE;
+  }
+}
+
+// The rows of segment seg_no lie from base on.
+int64_t Base(const IXH_HEADER_R* hr, int64_t seg_no) {
+  return seg_no * hr->disk.common.segment_size + 1;
+}
+int64_t SegOf(const IXH_HEADER_R* hr, hs_obsno_t first) {
+  return first <= 0 ? 0 : (first - 1) / hr->disk.common.segment_size;
+}
+bool InSegment(const IXH_HEADER_R* hr, int64_t seg_no, hs_obsno_t row) {
+  return row >= Base(hr, seg_no) && row - Base(hr, seg_no) < hr->disk.common.segment_size;
+}
+
+// A value's segment entries: a fixed table of 50, else a heap table grown
+// when a value needs more, freed by Done.
+struct Entries {
+  IXH_ST_ENTRY_D fixed[kFixedEntries];
+  IXH_ST_ENTRY_D* heap;
+  int32_t cap;
+};
+void Init(Entries* e) {
+  e->heap = nullptr;
+  e->cap = 0;
+}
+void Done(Entries* e) {
+  free(e->heap);
+  e->heap = nullptr;
+}
+hs_int32_t Read(IXH_HEADER_R* hr, const IXHYBRID_BTDATA_D* rec, Entries* e,
+                IXH_ST_ENTRY_D** out, int32_t* n) {
+  int32_t need = ixhy_rec_oneseg(rec) ? 1 : rec->seg_data;
+  if (need < 1 || need > (int32_t)IXH_MAXSEGNO + 1) return Damaged(__LINE__);
+  IXH_ST_ENTRY_D* tab = e->fixed;
+  if (need > kFixedEntries) {
+    if (need > e->cap) {
+      free(e->heap);
+      e->cap = 0;
+      e->heap = (IXH_ST_ENTRY_D*)malloc((size_t)need * sizeof(IXH_ST_ENTRY_D));
+      if (!e->heap) return IX_RC_NOMEM;
+      e->cap = need;
+    }
+    tab = e->heap;
+  }
+  hs_int32_t rc = ixhy_get_value_segl_1(hr->iid, &hr->disk, rec, need, tab);
+  if (rc != 0) return rc;
+  *out = tab;
+  *n = need;
+  return 0;
+}
+
+// Walks the values of the range [lo, hi] on thread t's tree, calling
+// fn(record) for each: 0 at the end of the range, else the first failure.
+template <typename Fn>
+hs_int32_t Walk(IXH_HEADER_R* hr, int32_t t, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi, Fn fn) {
+  hs_int32_t rc = ixhy_thread_tree(hr, t);
+  if (rc != 0) return rc;
+  int32_t L = hr->disk.common.value_len;
+  if ((lo->value && (lo->v_length < 1 || lo->v_length > L)) ||
+      (hi->value && (hi->v_length < 1 || hi->v_length > L)))
+    return IX_RC_FAIL;
+  IXH_GLOBAL_R* g = nullptr;
+  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  if (hi->value) {
+    g->hival = (char*)(g + 1);
+    memcpy(g->hival, hi->value, (size_t)hi->v_length);
+    g->hilen = hi->v_length;
+    g->hicomp = hi->op;
+  }
+  int32_t exact = 0;
+  rc = ixhy_seq(hr, t, g, lo->value, lo->v_length, lo->op, &exact);
+  while (rc == 0) {
+    if ((rc = fn(&g->cur_data)) != 0) break;
+    rc = ixhy_seq_next(hr, t, g);
+  }
+  ixhy_cleanup_global(g);
+  return rc == 1 ? 0 : rc;
+}
+
+// ------------------------------------------------ candidate segment lists
+hs_int32_t MakeCandidates(IXH_HEADER_R* hr, ix_list_t* out) {
+  int64_t S = hr->disk.common.segment_size;
+  ix_list_t l = nullptr;
+  if (ixgetl(&l) != 0) return IX_RC_NOMEM;
+  l->seg_size = S;
+  l->iid = hr->iid;
+  int64_t count = (hr->disk.n_segs - 1) / S + 1;
+  for (int64_t k = 0; k < count; k++) {
+    IX_BITMAP_SEGMENT_R* s = bseg_create(k * S + 1);
+    if (s) s->bitmap = (uint32_t*)calloc(1, (size_t)hr->bitmap_size);
+    if (!s || !s->bitmap) {
+      bseg_destroy(s);
+      ixfreel(l);
+      return IX_RC_NOMEM;
+    }
+    s->disk.cpr_t = Bm_Not_Compressed;
+    bseg_insert(&l->head, s);
+  }
+  ixrwndl(l);
+  *out = l;
+  return 0;
+}
+
+// Bit seg_no + 1 of a candidate list: its segment, or null when the list
+// has none for it.
+IX_BITMAP_SEGMENT_R* CandSeg(ix_list_t l, int64_t S, int64_t seg_no) {
+  int64_t row = seg_no + 1;
+  IX_BITMAP_SEGMENT_R* s = bseg_find(&l->head, (row - 1) / S * S + 1);
+  if (s && ix_get_bitmap(l->iid, S, s, 1) != 0) return nullptr;
+  return s;
+}
+
+void SetRatio(IXH_HEADER_R* hr, IX_SEGSTATS_T* st) {
+  int32_t n = hr->disk.n_segs;
+  if (n <= 0) {
+    st->segratio = st->nsegs > 0 ? 100 : 0;
+    return;
+  }
+  float r = (float)st->nsegs / (float)n * 100.0f;
+  st->segratio = (int32_t)r;
+}
+
+// ------------------------------------------------ pre-evaluation tree
+void FreeEntry(IXH_GLOB_ENTRY* e) {
+  free(e->bitmap);
+  for (IXH_GLOB_STE* c = e->ste_list; c;) {
+    IXH_GLOB_STE* n = c->next;
+    free(c);
+    c = n;
+  }
+  for (IXH_GLOB_OBSNO* c = e->obsno_list; c;) {
+    IXH_GLOB_OBSNO* n = c->next;
+    free(c);
+    c = n;
+  }
+  free(e);
+}
+
+void FreeTree(void* root) {
+  if (!root) return;
+  AVLTREE* n = zavl2list((AVLTREE*)root);
+  while (n) {
+    uintptr_t next = (uintptr_t)n->rlink & ~(uintptr_t)1;
+    FreeEntry((IXH_GLOB_ENTRY*)n);
+    n = (AVLTREE*)next;
+  }
+}
+
+IXH_GLOB_ENTRY* Find(void* root, uint32_t seg_no) {
+  if (!root) return nullptr;
+  return (IXH_GLOB_ENTRY*)zavl_find_uinta((AVLTREE*)root, &seg_no, kKeyOff, 1);
+}
+
+// Adds one row of segment e->seg_no.
+hs_int32_t AddRow(IXH_HEADER_R* hr, IXH_GLOB_ENTRY* e, hs_obsno_t row) {
+  int64_t base = Base(hr, e->seg_no);
+  if (e->bitmap) {
+    bm_set_bit(e->bitmap, base, row);
+    return 0;
+  }
+  if (e->n_obs >= hr->max_glob_obsno) {
+    uint32_t* bm = (uint32_t*)calloc(1, (size_t)hr->bitmap_size);
+    if (!bm) return IX_RC_NOMEM;
+    bm_set_bit(bm, base, row);
+    for (IXH_GLOB_OBSNO* c = e->obsno_list; c;) {
+      for (int32_t i = 0; i < c->cnt; i++) bm_set_bit(bm, base, c->obsno[i]);
+      IXH_GLOB_OBSNO* n = c->next;
+      free(c);
+      c = n;
+    }
+    e->obsno_list = nullptr;
+    e->n_obs = 0;
+    e->bitmap = bm;
+    return 0;
+  }
+  IXH_GLOB_OBSNO* c = e->obsno_list;
+  if (!c || c->cnt == kObsChunk) {
+    c = (IXH_GLOB_OBSNO*)calloc(1, sizeof *c);
+    if (!c) return IX_RC_NOMEM;
+    c->next = e->obsno_list;
+    e->obsno_list = c;
+  }
+  c->obsno[c->cnt++] = row;
+  e->n_obs++;
+  return 0;
+}
+
+hs_int32_t AddSte(IXH_GLOB_ENTRY* e, DA_IDX* iid, const IXH_ST_ENTRY_D* ste) {
+  IXH_GLOB_STE* c = e->ste_list;
+  if (!c || c->cnt == kSteChunk) {
+    c = (IXH_GLOB_STE*)calloc(1, sizeof *c);
+    if (!c) return IX_RC_NOMEM;
+    c->next = e->ste_list;
+    e->ste_list = c;
+  }
+  c->ids[c->cnt].iid = iid;
+  c->ids[c->cnt].ste = *ste;
+  c->cnt++;
+  return 0;
+}
+
+// Merges one stored entry of the segment at base into bitmap.
+hs_int32_t MergeStored(IXH_HEADER_R* hr, const IXH_GLOB_STE_ID* id, int64_t base, uint32_t* bitmap,
+                       uint32_t* work, void* cprbuf) {
+  int64_t S = hr->disk.common.segment_size;
+  int32_t size = hr->bitmap_size;
+  IX_BITMAP_SEGMENT_R rs;
+  ixhy_init_read_seg(&hr->disk, &id->ste, &rs);
+  if (rs.disk.base != base) return Damaged(__LINE__);
+  rs.bitmap = work;
+  memset(work, 0, (size_t)size);
+  hs_int32_t rc = ix_get_bitmap_1(id->iid, S, &rs, cprbuf);
+  if (rc != 0) return rc;
+  if (rs.disk.cpr_t == Bm_Bit_List) {
+    int64_t n = rs.disk.data / 8;
+    for (int64_t i = 0; i < n; i++) {
+      hs_obsno_t r;
+      memcpy(&r, (char*)work + i * 8, 8);
+      if (r < base || r - base >= S) return Damaged(__LINE__);
+      bm_set_bit(bitmap, base, r);
+    }
+    return 0;
+  }
+  for (int32_t w = 0; w < size / 4; w++) bitmap[w] |= work[w];
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+hs_int32_t ixhyprepnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t nsets,
+                      IX_SEGSTATS_T* stats) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !low || !high || !stats) return IX_RC_FAIL;
+  for (int32_t i = 0; i < nsets; i++)
+    if (!GoodLow(&low[i]) || !GoodHigh(&high[i])) return IXH_RC_COMPARE;
+  hs_int32_t rc = ixhy_thread_tree(hr, 0);
+  if (rc != 0) return rc;
+  int64_t S = hr->disk.common.segment_size;
+  bool exceeded = stats->segratio > hr->max_seg_ratio;
+  bool met = false;
+  ix_list_t* list = &low[0].hy_list;
+  Entries tab;
+  Init(&tab);
+  for (int32_t i = 0; i < nsets && rc == 0; i++) {
+    rc = Walk(hr, 0, &low[i], &high[i], [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+      met = true;
+      stats->nrows += ixhy_rec_type(rec) == Bm_One_Bit_Set ? 1 : rec->obs_data;
+      stats->nvalues += 1;
+      if (exceeded) return 0;
+      hs_int32_t r = 0;
+      if (!*list && (r = MakeCandidates(hr, list)) != 0) return r;
+      IXH_ST_ENTRY_D* ents = nullptr;
+      int32_t n = 0;
+      if ((r = Read(hr, rec, &tab, &ents, &n)) != 0) return r;
+      for (int32_t k = 0; k < n; k++) {
+        int64_t seg_no = ixhy_ste_segno(&ents[k]);
+        IX_BITMAP_SEGMENT_R* s = CandSeg(*list, S, seg_no);
+        if (!s) {
+          ix_assertion_failure("ixhypseg", 606);
+          continue;
+        }
+        if (!bm_set_bit(s->bitmap, s->disk.base, seg_no + 1)) {
+          stats->nsegs += 1;
+          SetRatio(hr, stats);
+          exceeded = stats->segratio > hr->max_seg_ratio;
+        }
+      }
+      return 0;
+    });
+  }
+  Done(&tab);
+  if (rc != 0) {
+    ixfreel(*list);
+    *list = nullptr;
+    return rc;
+  }
+  if (exceeded) {
+    ixfreel(*list);
+    *list = nullptr;
+  } else if (!met && !*list) {
+    stats->segratio = 0;
+    if ((rc = MakeCandidates(hr, list)) != 0) return rc;
+  }
+  stats->maxsegratio = hr->max_seg_ratio;
+  return 0;
+}
+
+hs_int32_t ixhypreseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t nsets, IX_SEGSTATS_T* stats) {
+  if (!Hr(ix) || !term || !stats) return IX_RC_FAIL;
+  IX_SEGOP_T one[2];
+  IX_SEGOP_T* work = one;
+  int32_t n = nsets < 1 ? 1 : nsets;
+  if (nsets > 1) {
+    work = (IX_SEGOP_T*)malloc(2 * (size_t)nsets * sizeof(IX_SEGOP_T));
+    if (!work) return IX_RC_NOMEM;
+  }
+  hs_int32_t rc = 0;
+  for (int32_t i = 0; i < nsets && rc == 0; i++) rc = ToBounds(&term[i], &work[i], &work[n + i]);
+  if (nsets < 1) {
+    work[0] = term[0];
+    work[1] = term[0];
+  }
+  if (rc == 0) {
+    work[0].hy_list = term[0].hy_list;
+    rc = ixhyprepnt(ix, work, work + n, nsets < 1 ? 0 : nsets, stats);
+    term[0].hy_list = work[0].hy_list;
+  }
+  if (work != one) free(work);
+  return rc;
+}
+
+hs_int32_t ixhypreevalpnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !low || !high) return IX_RC_FAIL;
+  if (!GoodLow(low) || !GoodHigh(high)) return IXH_RC_COMPARE;
+  int64_t S = hr->disk.common.segment_size;
+  ix_list_t cand = low->list;
+  if (cand) cand->seg_size = S;
+  void* root = low->ixpriv;
+  low->ixpriv = nullptr;
+  IXH_GLOB_ENTRY* spare = nullptr;
+  Entries tab;
+  Init(&tab);
+  bool readfail = false;
+  hs_int32_t rc = Walk(hr, 0, low, high, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+    IXH_ST_ENTRY_D* ents = nullptr;
+    int32_t n = 0;
+    hs_int32_t r = Read(hr, rec, &tab, &ents, &n);
+    if (r != 0) {
+      readfail = true;
+      return r;
+    }
+    for (int32_t k = 0; k < n; k++) {
+      int64_t seg_no = ixhy_ste_segno(&ents[k]);
+      if (cand) {
+        IX_BITMAP_SEGMENT_R* s = CandSeg(cand, S, seg_no);
+        if (!s || !bm_isset_bit(s->bitmap, s->disk.base, seg_no + 1)) continue;
+      }
+      if (!spare && !(spare = (IXH_GLOB_ENTRY*)calloc(1, sizeof *spare))) return IX_RC_NOMEM;
+      spare->seg_no = (uint32_t)seg_no;
+      IXH_GLOB_ENTRY* e =
+          (IXH_GLOB_ENTRY*)zavl_add_uinta((AVLTREE**)&root, &spare->t, kKeyOff, 1);
+      if (e == spare) spare = nullptr;
+      if (ixhy_ste_type(&ents[k]) == Bm_One_Bit_Set) {
+        if (!InSegment(hr, seg_no, ents[k].data)) {
+          readfail = true;
+          return Damaged(__LINE__);
+        }
+        if ((r = AddRow(hr, e, ents[k].data)) != 0) return r;
+      } else if ((r = AddSte(e, hr->iid, &ents[k])) != 0) {
+        return r;
+      }
+    }
+    return 0;
+  });
+  free(spare);
+  Done(&tab);
+  if (rc == 0 || (rc == IXH_RC_SEGREAD && !readfail)) {
+    low->ixpriv = root;
+    return rc;
+  }
+  FreeTree(root);
+  return rc;
+}
+
+hs_int32_t ixhypreeval(IX_INDEX_T* ix, IX_SEGOP_T* term) {
+  if (!Hr(ix) || !term) return IX_RC_FAIL;
+  IX_SEGOP_T lo, hi;
+  hs_int32_t rc = ToBounds(term, &lo, &hi);
+  if (rc != 0) return rc;
+  rc = ixhypreevalpnt(ix, &lo, &hi);
+  term->ixpriv = lo.ixpriv;
+  return rc;
+}
+
+hs_int32_t ixhypreevallist(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !term || !term->list) return IX_RC_FAIL;
+  int64_t S = hr->disk.common.segment_size;
+  int32_t size = hr->bitmap_size;
+  ix_list_t list = term->list;
+  list->seg_size = S;
+  int64_t seg_no = SegOf(hr, term->segment);
+  int64_t base = Base(hr, seg_no);
+  IX_BITMAP_SEGMENT_R* seg = bseg_find(&list->head, base);
+  if (seg) {
+    if (ix_get_bitmap(list->iid, S, seg, 1) != 0) return IX_RC_FAIL;
+  } else {
+    seg = bseg_create(base);
+    if (seg) seg->bitmap = (uint32_t*)calloc(1, (size_t)size);
+    if (!seg || !seg->bitmap) {
+      bseg_destroy(seg);
+      return IX_RC_NOMEM;
+    }
+    seg->disk.cpr_t = Bm_Not_Compressed;
+    bseg_insert(&list->head, seg);
+  }
+  ixrwndl(list);
+  IXH_GLOB_ENTRY* e = seg_no > IXH_MAXSEGNO ? nullptr : Find(term->ixpriv, (uint32_t)seg_no);
+  if (!e) return 0;
+  if (e->taken) return Damaged(__LINE__);
+  e->taken = 1;
+  uint32_t* bm = seg->bitmap;
+  if (e->bitmap) {
+    for (int32_t w = 0; w < size / 4; w++) bm[w] |= e->bitmap[w];
+    free(e->bitmap);
+    e->bitmap = nullptr;
+  }
+  for (IXH_GLOB_OBSNO* c = e->obsno_list; c;) {
+    for (int32_t i = 0; i < c->cnt; i++) bm_set_bit(bm, base, c->obsno[i]);
+    IXH_GLOB_OBSNO* n = c->next;
+    free(c);
+    c = n;
+  }
+  e->obsno_list = nullptr;
+  e->n_obs = 0;
+  if (!e->ste_list) return 0;
+  // A bitmap and the decompression buffer (two bytes per bitmap byte).
+  uint32_t* work = (uint32_t*)malloc(3 * (size_t)size);
+  if (!work) {
+    return IX_RC_NOMEM;
+  }
+  hs_int32_t rc = 0;
+  IXH_GLOB_STE* c = e->ste_list;
+  e->ste_list = nullptr;
+  while (c) {
+    for (int32_t i = 0; i < c->cnt && rc == 0; i++)
+      rc = MergeStored(hr, &c->ids[i], base, bm, work, (char*)work + size);
+    IXH_GLOB_STE* n = c->next;
+    free(c);
+    c = n;
+  }
+  free(work);
+  return rc;
+}
+
+hs_int32_t ixhypreevalcln(IX_INDEX_T*, void* tree) {
+  FreeTree(tree);
+  return 0;
+}
+
+hs_int32_t ixhypnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t thrno, int32_t) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !low || !high || !low->list) return IX_RC_FAIL;
+  if (!GoodLow(low) || !GoodHigh(high)) return IXH_RC_COMPARE;
+  int64_t S = hr->disk.common.segment_size;
+  ix_list_t list = low->list;
+  list->iid = hr->iid;
+  list->seg_size = S;
+  int64_t seg_no = SegOf(hr, low->segment);
+  if (seg_no >= hr->disk.n_segs) return IXH_RC_NOSEG;
+  if (thrno < 0 || thrno >= hr->max_threads) {
+    hsprint("ixhypnt: Hybrid Bitmap Error: maximum number of %d segment threads exceeded\n",
+            hr->max_threads);
+    ix_assertion_failure("ixhyseg", 165);
+    return IX_RC_FAIL;
+  }
+  int64_t base = Base(hr, seg_no);
+  int32_t size = hr->bitmap_size;
+  hs_int32_t rc = Walk(hr, thrno, low, high, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+    IXH_ST_ENTRY_D e;
+    hs_int32_t r = ixhy_get_value_ste(hr->iid, &hr->disk, rec, (int32_t)seg_no, &e);
+    if (r == -1) return 0;
+    if (r != 0) return r;
+    if (ixhy_ste_type(&e) == Bm_One_Bit_Set) {
+      if (!InSegment(hr, seg_no, e.data)) return Damaged(__LINE__);
+      IX_BITMAP_SEGMENT_R* s = bseg_find(&list->head, base);
+      if (!s) {
+        s = bseg_create(base);
+        if (s) s->bitmap = (uint32_t*)calloc(1, (size_t)size);
+        if (!s || !s->bitmap) {
+          bseg_destroy(s);
+          return IX_RC_NOMEM;
+        }
+        s->disk.cpr_t = Bm_Not_Compressed;
+        bseg_insert(&list->head, s);
+        ixrwndl(list);
+      } else if ((r = ix_get_bitmap(list->iid, S, s, 1)) != 0) {
+        return r;
+      }
+      bm_set_bit(s->bitmap, base, e.data);
+      return 0;
+    }
+    ix_list_t tmp = nullptr;
+    if (ixgetl(&tmp) != 0) return IX_RC_NOMEM;
+    tmp->iid = hr->iid;
+    tmp->seg_size = S;
+    IX_BITMAP_SEGMENT_R* s = bseg_create(base);
+    if (!s) {
+      ixfreel(tmp);
+      return IX_RC_NOMEM;
+    }
+    ixhy_init_read_seg(&hr->disk, &e, s);
+    bseg_insert(&tmp->head, s);
+    int orc = ixop(tmp, list, list, IX_OR);
+    ixfreel(tmp);
+    if (orc != 0) return orc == 1 ? IX_RC_FAIL : orc;
+    return 0;
+  });
+  if (rc != 0 && rc != IXH_RC_SEGREAD) ixclearl(list);
+  return rc;
+}
+
+hs_int32_t ixhyseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !term) return IX_RC_FAIL;
+  IX_SEGOP_T lo, hi;
+  hs_int32_t rc = ToBounds(term, &lo, &hi);
+  if (rc != 0) return rc;
+  rc = ixhypnt(ix, &lo, &hi, thrno, cacheseg);
+  if (rc != 0 || term->op != IX_NE) return rc;
+  int64_t S = hr->disk.common.segment_size;
+  int64_t seg_no = SegOf(hr, term->segment);
+  hs_obsno_t numobs = hr->fid && hr->fid->xoehdr ? hr->fid->xoehdr->numobs : 0;
+  if (Base(hr, seg_no) > numobs) {
+    ixclearl(term->list);
+    return 0;
+  }
+  return ixunary(term->list, term->list, IX_NOT, seg_no, S, numobs) == 0 ? 0 : IX_RC_FAIL;
+}
+
+hs_int32_t ixhyclose(IX_INDEX_T* ix) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr) return IX_RC_FAIL;
+  hs_int32_t first = 0;
+  for (int32_t i = 0; i < hr->max_threads; i++) {
+    DB* db = hr->db_ptr_ptr[i];
+    if (db && db->close(db, -1, nullptr, 1) != 0) first = IXBT_RC_CLOSE;
+    hr->db_ptr_ptr[i] = nullptr;
+  }
+  if (hr->hybiid) {
+    hr->hybiid->anchor = nullptr;
+    hr->hybiid->refreshcb = nullptr;
+    if (hr->hybiid->mt.closeidx) first |= hr->hybiid->mt.closeidx(hr->hybiid, DA_IDXIGNORE);
+  }
+  hs_int32_t mainrc = 0;
+  DA_IDX* iid = hr->iid;
+  if (iid) {
+    iid->anchor = nullptr;
+    iid->refreshcb = nullptr;
+    if (iid->mt.closeidx) mainrc = iid->mt.closeidx(iid, DA_IDXIGNORE);
+  }
+  ixhy_cleanup_global(hr->global);
+  free(hr->db_ptr_ptr);
+  delete[] hr->stale;
+  delete hr;
+  ix->ix_private = nullptr;
+  ixfreeindex(ix);
+  return first != 0 ? first : mainrc;
+}
+
+}  // extern "C"

@@ -1,0 +1,587 @@
+// Hybrid index evaluation: every compare through the direct path (initseg)
+// and the pre-evaluation path against the fixture's rows and against an SQL
+// engine on random data, candidate segments with the segment ratio limit,
+// the value cursor over deleted values and its high bound, the limits, the
+// one-shot take of a pre-evaluated segment, and WHERE threads on one handle.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <random>
+#include <thread>
+
+#include "hytest.h"
+
+namespace hyeval_test {
+
+#include "hyfix.inc"
+
+using namespace hytest;
+
+const char* const kOps[] = {"=", "<>", ">", ">=", "<", "<="};
+
+// The fixture's index in a table of 1280 rows.
+struct FixTab : Tab {
+  FixTab() : Tab(kHyFixL, kHyFixS, 1280) {
+    SetMain(std::string((const char*)kHyMain, sizeof kHyMain));
+    std::vector<Value> vals;
+    for (const HyFixVal& v : kHyVals)
+      vals.push_back(Value{v.key, Rec(v.data_loc, v.obs_data, v.seg_data, v.bits)});
+    BuildTree(vals);
+  }
+};
+
+// What a compare of the first v.size() bytes of the key gives.
+bool Holds(const std::string& key, const std::string& v, int32_t op) {
+  int c = memcmp(key.data(), v.data(), v.size());
+  switch (op) {
+    case IX_EQ:
+      return c == 0;
+    case IX_NE:
+      return c != 0;
+    case IX_GT:
+      return c > 0;
+    case IX_GE:
+      return c >= 0;
+    case IX_LT:
+      return c < 0;
+    default:
+      return c <= 0;
+  }
+}
+
+Rows FixWant(const std::string& v, int32_t op, hs_obsno_t numobs) {
+  Rows out;
+  if (op == IX_NE) {
+    for (hs_obsno_t r = 1; r <= numobs; r++) out.insert(r);
+    for (const HyFixVal& f : kHyVals)
+      if (Holds(f.key, v, IX_EQ))
+        for (int32_t i = 0; i < f.nrows; i++) out.erase(f.rows[i]);
+    return out;
+  }
+  for (const HyFixVal& f : kHyVals)
+    if (Holds(f.key, v, op)) out.insert(f.rows, f.rows + f.nrows);
+  return out;
+}
+
+const std::vector<std::string> kFixProbes = {"aone", "bnc1", "ccp2", "dbl3", "eseg", "fdel",
+                                             "gtwo", "hnin", "a",    "e",    "f",    "ez",
+                                             "b",    "zzzz", "AAAA", "c",    "eseh", "gtwn"};
+
+struct Sql {
+  sqlite3* db = nullptr;
+  Sql() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
+  ~Sql() { sqlite3_close(db); }
+  void Exec(const std::string& s) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+  }
+  Rows Query(const std::string& s, const std::vector<std::string>& args) {
+    Rows out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, s.c_str(), -1, &st, nullptr), SQLITE_OK) << s;
+    for (size_t i = 0; i < args.size(); i++)
+      sqlite3_bind_text(st, (int)i + 1, args[i].data(), (int)args[i].size(), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+// A random table of 2000 rows in segments of 128: keys of three letters from
+// "abc" (values over many segments, in segment lists) and a few rare keys
+// from "d" on (single rows and single segments), every row with a key;
+// some values in deleted form.  The same table in the SQL engine.
+const int32_t kL = 3;
+const int64_t kS = 128;
+const int64_t kRows = 2000;
+const int64_t kSegs = (kRows - 1) / kS + 1;
+
+struct World {
+  Tab tab{kL, kS, kRows};
+  Sql sql;
+  std::map<std::string, std::vector<hs_obsno_t>> byval;
+  World(int32_t chunk = 3) {
+    std::mt19937 rng(27);
+    sql.Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, k TEXT)");
+    sql.Exec("BEGIN");
+    const char* rare[] = {"dab", "dac", "ddd", "eaa", "eab"};
+    for (int64_t r = 1; r <= kRows; r++) {
+      std::string k;
+      if (rng() % 12 == 0) {
+        k = rare[rng() % 5];
+        // Rare keys stay within a few segments.
+        if (k[0] == 'e' && r > 200) k = "ddd";
+      } else {
+        for (;;) {
+          k.clear();
+          for (int i = 0; i < kL; i++) k += (char)('a' + rng() % 3);
+          if (k != "bab" && k.substr(0, 2) != "ca") break;
+        }
+      }
+      byval[k].push_back(r);
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + ",'" + k + "')");
+    }
+    sql.Exec("COMMIT");
+    // Values with no rows left, kept in deleted form.
+    byval["bab"];
+    byval["caa"];
+    byval["zzz"];
+    Writer w(kS, kL);
+    w.chunk = chunk;
+    std::vector<Value> vals;
+    for (auto& [k, rows] : byval) vals.push_back(Value{k, w.Add(rows)});
+    tab.SetMain(w.Finish(kRows));
+    tab.BuildTree(vals);
+  }
+  Rows Want(const std::string& v, int32_t op) {
+    std::string col = (int32_t)v.size() < kL ? "substr(k,1," + std::to_string(v.size()) + ")" : "k";
+    return sql.Query("SELECT r FROM t WHERE " + col + " " + kOps[op] + " ?", {v});
+  }
+};
+
+const std::vector<std::string> kProbes = {"aaa", "abc", "bab", "bbb", "caa", "ccc", "a",  "ab",
+                                          "b",   "c",   "zz",  "A",   "cbb", "dab", "dac", "ddd",
+                                          "d",   "e",   "eab", "zzz", "ca",  "aa"};
+
+// The segments a set of rows lies in.
+std::set<int64_t> SegsOf(const Rows& rows, int64_t S) {
+  std::set<int64_t> out;
+  for (hs_obsno_t r : rows) out.insert((r - 1) / S);
+  return out;
+}
+
+std::set<int64_t> CandSegs(ix_list_t l) {
+  std::set<int64_t> out;
+  for (hs_obsno_t r : ListRows(l)) out.insert(r - 1);
+  return out;
+}
+
+TEST(IxHyEval, FixtureTermsMatchTheRows) {
+  FixTab f;
+  IX_INDEX_T* ix = f.Open();
+  ASSERT_NE(ix, nullptr);
+  size_t total = 0;
+  for (const std::string& v : kFixProbes) {
+    for (int32_t op = IX_EQ; op <= IX_LE; op++) {
+      Rows want = FixWant(v, op, 1280);
+      total += want.size();
+      EXPECT_EQ(Direct(ix, v, op, kHyFixNsegs, kHyFixS), want) << "initseg: k " << kOps[op] << " " << v;
+      EXPECT_EQ(Pre(ix, v, op, kHyFixNsegs, kHyFixS, 1280), want)
+          << "preeval: k " << kOps[op] << " " << v;
+    }
+  }
+  EXPECT_GT(total, 10000u);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, TermsMatchSql) {
+  World w;
+  IX_INDEX_T* ix = w.tab.Open();
+  ASSERT_NE(ix, nullptr);
+  IXH_HEADER_R* hr = Hr(ix);
+  EXPECT_GT(hr->disk.n_segl_values, 10);
+  EXPECT_GT(hr->disk.n_chunks, 3 * hr->disk.n_segl_values);
+  EXPECT_EQ(hr->disk.n_vdeletes, 3);
+  size_t total = 0;
+  for (const std::string& v : kProbes) {
+    for (int32_t op = IX_EQ; op <= IX_LE; op++) {
+      Rows want = w.Want(v, op);
+      total += want.size();
+      EXPECT_EQ(Direct(ix, v, op, kSegs, kS), want) << "initseg: k " << kOps[op] << " " << v;
+      EXPECT_EQ(Pre(ix, v, op, kSegs, kS, kRows), want) << "preeval: k " << kOps[op] << " " << v;
+    }
+  }
+  EXPECT_GT(total, 80000u);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, CandidateSegmentsAndStatistics) {
+  World w;
+  w.tab.t.fid.maxsegratio = 100;
+  IX_INDEX_T* ix = w.tab.Open();
+  ASSERT_NE(ix, nullptr);
+  for (const std::string& v : kProbes) {
+    for (int32_t op : {IX_EQ, IX_GT, IX_GE, IX_LT, IX_LE}) {
+      Rows want = w.Want(v, op);
+      IX_SEGOP_T term = Term(v, op, 1);
+      IX_SEGSTATS_T st = {};
+      ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+      ASSERT_NE(term.hy_list, nullptr) << v << " " << op;
+      std::set<int64_t> segs = SegsOf(want, kS);
+      EXPECT_EQ(CandSegs(term.hy_list), segs) << "k " << kOps[op] << " " << v;
+      EXPECT_EQ(st.nsegs, (int32_t)segs.size());
+      EXPECT_EQ(st.nrows, (int64_t)want.size()) << "k " << kOps[op] << " " << v;
+      EXPECT_EQ(st.segratio, (int32_t)((float)segs.size() / (float)kSegs * 100.0f));
+      EXPECT_EQ(st.maxsegratio, 100);
+      std::set<std::string> values;
+      for (auto& [k, rows] : w.byval)
+        if (!rows.empty() && Holds(k, v, op)) values.insert(k);
+      EXPECT_EQ(st.nvalues, (int64_t)values.size()) << "k " << kOps[op] << " " << v;
+      ixfreel(term.hy_list);
+    }
+  }
+  // Several ranges OR-ed in one call.
+  std::string a = "aab", b = "bbc", c = "dab", d = "eaa";
+  IX_SEGOP_T lo[2] = {Term(a, IX_GE, 1), Term(c, IX_GT, 1)};
+  IX_SEGOP_T hi[2] = {Term(b, IX_LE, 1), Term(d, IX_LT, 1)};
+  IX_SEGSTATS_T st = {};
+  ASSERT_EQ(ix->fp.prepnt(ix, lo, hi, 2, &st), 0);
+  Rows want = w.sql.Query("SELECT r FROM t WHERE (k >= ? AND k <= ?) OR (k > ? AND k < ?)",
+                          {a, b, c, d});
+  EXPECT_EQ(CandSegs(lo[0].hy_list), SegsOf(want, kS));
+  EXPECT_EQ(st.nrows, (int64_t)want.size());
+  ixfreel(lo[0].hy_list);
+  // A term that meets no value: an empty list and a ratio of 0.
+  IX_SEGOP_T none = Term("bab", IX_EQ, 1);
+  st = IX_SEGSTATS_T{};
+  ASSERT_EQ(ix->fp.preseg(ix, &none, 1, &st), 0);
+  ASSERT_NE(none.hy_list, nullptr);
+  EXPECT_TRUE(CandSegs(none.hy_list).empty());
+  EXPECT_EQ(st.segratio, 0);
+  EXPECT_EQ(st.nvalues, 0);
+  ixfreel(none.hy_list);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, SegmentRatioLimit) {
+  FixTab f;
+  f.t.fid.maxsegratio = 20;  // of the fixture's 10 segments
+  IX_INDEX_T* ix = f.Open();
+  ASSERT_NE(ix, nullptr);
+  struct Case {
+    std::string v;
+    int32_t op;
+    bool kept;
+    int32_t nsegs, segratio;
+    int64_t nvalues, nrows;
+  };
+  const std::vector<Case> cases = {
+      {"aone", IX_EQ, true, 1, 10, 1, 1},
+      {"gtwo", IX_EQ, true, 2, 20, 1, 2},    // at the limit: kept
+      {"gtwo", IX_GE, false, 3, 30, 2, 3},   // one more segment: dropped
+      {"eseg", IX_EQ, false, 5, 50, 1, 16},  // the value's segments all count
+  };
+  for (const Case& c : cases) {
+    IX_SEGOP_T term = Term(c.v, c.op, 1);
+    IX_SEGSTATS_T st = {};
+    ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+    EXPECT_EQ(term.hy_list != nullptr, c.kept) << c.v;
+    EXPECT_EQ(st.nsegs, c.nsegs) << c.v;
+    EXPECT_EQ(st.segratio, c.segratio) << c.v;
+    EXPECT_EQ(st.nvalues, c.nvalues) << c.v;
+    EXPECT_EQ(st.nrows, c.nrows) << c.v;
+    EXPECT_EQ(st.maxsegratio, 20);
+    ixfreel(term.hy_list);
+  }
+  // Statistics passed in over the limit: no list, the counts still grow.
+  IX_SEGOP_T term = Term("aone", IX_EQ, 1);
+  IX_SEGSTATS_T st = {};
+  st.segratio = 25;
+  st.nvalues = 4;
+  st.nrows = 9;
+  ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+  EXPECT_EQ(term.hy_list, nullptr);
+  EXPECT_EQ(st.nvalues, 5);
+  EXPECT_EQ(st.nrows, 10);
+  EXPECT_EQ(st.nsegs, 0);
+  // No term at all: an empty list, or none over the limit.
+  IX_SEGOP_T empty = Term("", IX_EQ, 1);
+  st = IX_SEGSTATS_T{};
+  ASSERT_EQ(ix->fp.preseg(ix, &empty, 0, &st), 0);
+  ASSERT_NE(empty.hy_list, nullptr);
+  EXPECT_TRUE(CandSegs(empty.hy_list).empty());
+  ixfreel(empty.hy_list);
+  empty.hy_list = nullptr;
+  st.segratio = 21;
+  ASSERT_EQ(ix->fp.preseg(ix, &empty, 0, &st), 0);
+  EXPECT_EQ(empty.hy_list, nullptr);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, LimitZeroKeepsUnderOnePercent) {
+  // 101 segments of 4 rows; one value in one of them.
+  Tab t(2, 4, 404);
+  Writer w(4, 2);
+  std::vector<Value> vals = {{"aa", w.Add({7})}, {"bb", w.Add({9, 13})}};
+  t.SetMain(w.Finish(404));
+  t.BuildTree(vals);
+  t.t.fid.maxsegratio = 0;
+  IX_INDEX_T* ix = t.Open();
+  ASSERT_NE(ix, nullptr);
+  EXPECT_EQ(Hr(ix)->disk.n_segs, 101);
+  IX_SEGOP_T term = Term("aa", IX_EQ, 1);
+  IX_SEGSTATS_T st = {};
+  ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+  ASSERT_NE(term.hy_list, nullptr);
+  EXPECT_EQ(st.segratio, 0);
+  EXPECT_EQ(CandSegs(term.hy_list), (std::set<int64_t>{1}));
+  ixfreel(term.hy_list);
+  // Two segments make 1 percent: over the limit.
+  IX_SEGOP_T two = Term("bb", IX_EQ, 1);
+  st = IX_SEGSTATS_T{};
+  ASSERT_EQ(ix->fp.preseg(ix, &two, 1, &st), 0);
+  EXPECT_EQ(two.hy_list, nullptr);
+  EXPECT_EQ(st.segratio, 1);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, CursorPassesOverDeletedValues) {
+  Tab t(2, 8, 16);
+  Writer w(8, 2);
+  std::vector<Value> vals = {{"A ", w.Add({1})},
+                             {"B ", w.Add({2, 3})},
+                             {"Bd", w.Add({})},
+                             {"C ", w.Add({4})},
+                             {"D ", w.Add({})},
+                             {"E ", w.Add({12})}};
+  t.SetMain(w.Finish(16));
+  t.BuildTree(vals);
+  IX_INDEX_T* ix = t.Open();
+  ASSERT_NE(ix, nullptr);
+  IXH_HEADER_R* hr = Hr(ix);
+  ASSERT_EQ(ixhy_thread_tree(hr, 0), 0);
+  IXH_GLOBAL_R* g = nullptr;
+  ASSERT_EQ(ixhy_alloc_global(hr, &g), 0);
+  int32_t exact = -1;
+  // Above "B" (one byte): passes "B " and the deleted "Bd".
+  ASSERT_EQ(ixhy_seq(hr, 0, g, "B", 1, IX_GT, &exact), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "C ");
+  EXPECT_EQ(exact, 0);
+  ASSERT_EQ(ixhy_seq(hr, 0, g, "B ", 2, IX_GT, &exact), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "C ");
+  ASSERT_EQ(ixhy_seq(hr, 0, g, "B ", 2, IX_GE, &exact), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "B ");
+  EXPECT_EQ(exact, 1);
+  EXPECT_EQ(g->cur_data.obs_data, 2);
+  // Next: over "Bd" to "C ", over "D " to "E ", then the end.
+  ASSERT_EQ(ixhy_seq_next(hr, 0, g), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "C ");
+  ASSERT_EQ(ixhy_seq_next(hr, 0, g), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "E ");
+  EXPECT_EQ(ixhy_seq_next(hr, 0, g), 1);
+  // With the deleted values.
+  g->include_deleted = true;
+  ASSERT_EQ(ixhy_seq(hr, 0, g, "B ", 2, IX_GE, &exact), 0);
+  ASSERT_EQ(ixhy_seq_next(hr, 0, g), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "Bd");
+  EXPECT_EQ(ixhy_rec_type(&g->cur_data), Bm_Deleted);
+  g->include_deleted = false;
+  // A low bound equal to an existing value and a high bound below it
+  // (x >= "C " AND x < "C "): no value.
+  g->hival = (char*)(g + 1);
+  memcpy(g->hival, "C ", 2);
+  g->hilen = 2;
+  g->hicomp = IX_LT;
+  EXPECT_EQ(ixhy_seq(hr, 0, g, "C ", 2, IX_GE, &exact), 1);
+  EXPECT_FALSE(g->has_data);
+  g->hicomp = IX_LE;
+  ASSERT_EQ(ixhy_seq(hr, 0, g, "C ", 2, IX_GE, &exact), 0);
+  EXPECT_EQ(std::string(g->cur_val, 2), "C ");
+  EXPECT_EQ(ixhy_seq_next(hr, 0, g), 1);
+  ixhy_cleanup_global(g);
+  // The same through the segment slots.
+  std::string c = "C ";
+  IX_SEGOP_T lo = Term(c, IX_GE, 1), hi = Term(c, IX_LT, 1);
+  ASSERT_EQ(ixgetl(&lo.list), 0);
+  ASSERT_EQ(ix->fp.pnt(ix, &lo, &hi, 0, 0), 0);
+  EXPECT_TRUE(ListRows(lo.list).empty());
+  IX_SEGSTATS_T st = {};
+  ASSERT_EQ(ix->fp.prepnt(ix, &lo, &hi, 1, &st), 0);
+  EXPECT_EQ(st.nvalues, 0);
+  ixfreel(lo.hy_list);
+  ixfreel(lo.list);
+  // Deleted values hold no rows.
+  EXPECT_EQ(Direct(ix, "B", IX_EQ, 2, 8), (Rows{2, 3}));
+  EXPECT_EQ(Direct(ix, "D", IX_LE, 2, 8), (Rows{1, 2, 3, 4}));
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, LimitsAndBadTerms) {
+  FixTab f;
+  IX_INDEX_T* ix = f.Open(3);
+  ASSERT_NE(ix, nullptr);
+  Rows r;
+  EXPECT_EQ(Seg(ix, "aone", IX_EQ, 129, &r, 3), IX_RC_FAIL);
+  EXPECT_EQ(Seg(ix, "aone", IX_EQ, 129, &r, -1), IX_RC_FAIL);
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(Seg(ix, "aone", IX_EQ, 129, &r, 2), 0);
+  EXPECT_EQ(r, (Rows{140}));
+  // A segment past the index's segments.
+  EXPECT_EQ(Seg(ix, "aone", IX_EQ, 10 * kHyFixS + 1, nullptr), IXH_RC_NOSEG);
+  // Compare codes.
+  EXPECT_EQ(Seg(ix, "aone", 6, 1, nullptr), IXH_RC_COMPARE);
+  std::string v = "aone";
+  IX_SEGOP_T lo = Term(v, IX_LT, 1), hi = Term(v, IX_LE, 1);
+  ASSERT_EQ(ixgetl(&lo.list), 0);
+  EXPECT_EQ(ix->fp.pnt(ix, &lo, &hi, 0, 0), IXH_RC_COMPARE);
+  lo.op = IX_GE;
+  hi.op = IX_GE;
+  EXPECT_EQ(ix->fp.pnt(ix, &lo, &hi, 0, 0), IXH_RC_COMPARE);
+  EXPECT_EQ(ix->fp.preevalpnt(ix, &lo, &hi), IXH_RC_COMPARE);
+  IX_SEGSTATS_T st = {};
+  EXPECT_EQ(ix->fp.prepnt(ix, &lo, &hi, 1, &st), IXH_RC_COMPARE);
+  // A value longer than the key.
+  hi.op = IX_LE;
+  std::string longer = "aone1";
+  lo.value = hi.value = longer.data();
+  lo.v_length = hi.v_length = 5;
+  EXPECT_EQ(ix->fp.pnt(ix, &lo, &hi, 0, 0), IX_RC_FAIL);
+  ixfreel(lo.list);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, PreEvaluatedSegmentIsTakenOnce) {
+  FixTab f;
+  IX_INDEX_T* ix = f.Open();
+  ASSERT_NE(ix, nullptr);
+  IX_SEGOP_T term = Term("eseg", IX_EQ, 1);
+  ASSERT_EQ(ix->fp.preeval(ix, &term), 0);
+  ASSERT_NE(term.ixpriv, nullptr);
+  IX_SEGOP_T one = term;
+  ASSERT_EQ(ixgetl(&one.list), 0);
+  one.segment = 8 * kHyFixS + 1;
+  ASSERT_EQ(ix->fp.preevallist(ix, &one, 0), 0);
+  Rows want(kHyVals[4].rows + 7, kHyVals[4].rows + 16);
+  EXPECT_EQ(ListRows(one.list), want);
+  // A second take of the same segment is refused, not answered with no rows.
+  ixclearl(one.list);
+  EXPECT_EQ(ix->fp.preevallist(ix, &one, 1), IX_RC_FAIL);
+  // A segment without rows of the term gives an empty segment.
+  one.segment = 3 * kHyFixS + 1;
+  ixclearl(one.list);
+  ASSERT_EQ(ix->fp.preevallist(ix, &one, 0), 0);
+  EXPECT_TRUE(ListRows(one.list).empty());
+  ixfreel(one.list);
+  EXPECT_EQ(ix->fp.preevalcln(ix, term.ixpriv), 0);
+  // Nothing matches: no tree, and every segment is empty.
+  IX_SEGOP_T none = Term("bbbb", IX_EQ, 1);
+  ASSERT_EQ(ix->fp.preeval(ix, &none), 0);
+  EXPECT_EQ(none.ixpriv, nullptr);
+  EXPECT_EQ(ix->fp.preevalcln(ix, nullptr), 0);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, SingleRowsBeforeAndAfterTheBitmap) {
+  // Bitmaps of 144 bytes keep 16 row numbers of a segment before they
+  // switch to a bitmap; smaller ones use a bitmap from the first row.
+  for (int64_t S : {int64_t(1152), int64_t(64)}) {
+    Tab t(3, S, 2 * S);
+    Writer w(S, 3);
+    std::vector<Value> vals;
+    for (int i = 0; i < 18; i++) {
+      char k[16];
+      snprintf(k, sizeof k, "k%02d", i);
+      vals.push_back(Value{k, w.Add({(hs_obsno_t)(3 * i + 2)})});
+    }
+    vals.push_back(Value{"zzz", w.Add({S + 5})});
+    t.SetMain(w.Finish(2 * S));
+    t.BuildTree(vals);
+    IX_INDEX_T* ix = t.Open();
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(Hr(ix)->max_glob_obsno, S == 1152 ? 16 : 0);
+    for (int n : {16, 17, 18}) {
+      char hi[16];
+      snprintf(hi, sizeof hi, "k%02d", n - 1);
+      Rows want;
+      for (int i = 0; i < n; i++) want.insert(3 * i + 2);
+      EXPECT_EQ(Pre(ix, hi, IX_LE, 2, S, 2 * S), want) << S << " " << n;
+    }
+    EXPECT_EQ(Pre(ix, "k", IX_GT, 2, S, 2 * S), (Rows{S + 5}));
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
+}
+
+TEST(IxHyEval, ChunksOfOneAndCandidateRestriction) {
+  World w(1);
+  IX_INDEX_T* ix = w.tab.Open();
+  ASSERT_NE(ix, nullptr);
+  for (const std::string& v : {std::string("abc"), std::string("b"), std::string("ddd")}) {
+    Rows want = w.Want(v, IX_EQ);
+    EXPECT_EQ(Direct(ix, v, IX_EQ, kSegs, kS), want) << v;
+    EXPECT_EQ(Pre(ix, v, IX_EQ, kSegs, kS, kRows), want) << v;
+  }
+  // A candidate list restricts what the pre-evaluation collects.
+  ix_list_t cand = nullptr;
+  ASSERT_EQ(ixgetl(&cand), 0);
+  for (int64_t s : {0, 3, 7}) ASSERT_EQ(ixadnum(cand, s + 1, kS), 0);
+  IX_SEGOP_T term = Term("a", IX_EQ, 1);
+  term.list = cand;
+  ASSERT_EQ(ix->fp.preeval(ix, &term), 0);
+  Rows got;
+  for (int64_t s = 0; s < kSegs; s++) {
+    IX_SEGOP_T one = term;
+    ASSERT_EQ(ixgetl(&one.list), 0);
+    one.segment = s * kS + 1;
+    ASSERT_EQ(ix->fp.preevallist(ix, &one, 0), 0);
+    Rows r = ListRows(one.list);
+    got.insert(r.begin(), r.end());
+    ixfreel(one.list);
+  }
+  ix->fp.preevalcln(ix, term.ixpriv);
+  Rows want;
+  for (hs_obsno_t r : w.Want("a", IX_EQ)) {
+    int64_t s = (r - 1) / kS;
+    if (s == 0 || s == 3 || s == 7) want.insert(r);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(want.empty());
+  ixfreel(cand);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, ThreadsOnOneHandle) {
+  World w;
+  const int32_t kThreads = 4;
+  IX_INDEX_T* ix = w.tab.Open(kThreads);
+  ASSERT_NE(ix, nullptr);
+  std::vector<std::vector<Rows>> want(kThreads);
+  for (int32_t t = 0; t < kThreads; t++)
+    for (const std::string& v : kProbes) want[t].push_back(w.Want(v, (t + 1) % 6));
+  std::vector<std::vector<Rows>> got(kThreads);
+  std::vector<hs_int32_t> bad(kThreads, 0);
+  std::vector<std::thread> th;
+  for (int32_t t = 0; t < kThreads; t++) {
+    th.emplace_back([&, t] {
+      for (const std::string& v : kProbes) {
+        Rows out;
+        for (int64_t s = 0; s < kSegs; s++) {
+          hs_int32_t rc = Seg(ix, v, (t + 1) % 6, s * kS + 1, &out, t);
+          if (rc != 0) bad[t] = rc;
+        }
+        got[t].push_back(out);
+      }
+    });
+  }
+  for (auto& x : th) x.join();
+  for (int32_t t = 0; t < kThreads; t++) {
+    EXPECT_EQ(bad[t], 0) << t;
+    EXPECT_EQ(got[t], want[t]) << t;
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+TEST(IxHyEval, UniqueIndex) {
+  Tab t(2, 10, 30);
+  Writer w(10, 2);
+  w.unique = true;
+  std::vector<Value> vals = {{"aa", w.Add({3})}, {"ab", w.Add({})}, {"ba", w.Add({11})},
+                             {"bb", w.Add({30})}};
+  t.SetMain(w.Finish(30));
+  t.BuildTree(vals, 8);
+  IX_INDEX_T* ix = t.Open();
+  ASSERT_NE(ix, nullptr);
+  EXPECT_EQ(Direct(ix, "a", IX_EQ, 3, 10), (Rows{3}));
+  EXPECT_EQ(Direct(ix, "ab", IX_LE, 3, 10), (Rows{3}));
+  EXPECT_EQ(Direct(ix, "b", IX_GE, 3, 10), (Rows{11, 30}));
+  EXPECT_EQ(Pre(ix, "aa", IX_GT, 3, 10, 30), (Rows{11, 30}));
+  IX_SEGOP_T term = Term("b", IX_EQ, 1);
+  IX_SEGSTATS_T st = {};
+  ASSERT_EQ(ix->fp.preseg(ix, &term, 1, &st), 0);
+  EXPECT_EQ(st.nrows, 2);
+  EXPECT_EQ(CandSegs(term.hy_list), (std::set<int64_t>{1, 2}));
+  ixfreel(term.hy_list);
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+}  // namespace hyeval_test
