@@ -563,6 +563,27 @@ void FreeColumns(ACL_HANDLE* h) {
   h->ggnumvars = 0;
 }
 
+int32_t CreateTable(ACL_HANDLE* h, const ColDef* cols, int32_t n, const char* name,
+                    const char* dstype, TINDEX* ix, const void* row, int32_t len) {
+  ColDef defs[16];
+  if (n < 1 || n > 16) return DA_RC_INVALID;
+  memcpy(defs, cols, sizeof(ColDef) * (size_t)n);
+  defs[n - 1].len = h->resid_len;
+  int32_t rc = DefineColumns(h, defs, n);
+  if (rc != 0) return rc;
+  SetCreate(h, name, dstype);
+  TINDEX t = *ix;
+  t.hdl = nullptr;
+  t.kstr = nullptr;
+  UseIndex(h, &t);
+  ResetBuffers(h);
+  memcpy(h->obsbegin, row, (size_t)len);
+  rc = accreat(h, nullptr);
+  FreeColumns(h);
+  UseIndex(h, ix);
+  return rc;
+}
+
 int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len) {
   if (!*fid || (*fid)->xoehdr->obslen == len) return 0;
   hsprint("ACLFAIL: Table=%.*s has rows of %lld bytes, not %d\n", NameLen(&h->ggostr.name),

@@ -75,5 +75,11 @@ void FreeColumns(ACL_HANDLE* h);
 // Fills the open request of a new access-control table: owner, name,
 // data-set type, output mode, request vector and locale.
 void SetCreate(ACL_HANDLE* h, const char* name, const char* dstype);
+// Creates an access-control table with its columns (cols, the last one as
+// long as the resource id), its one index (made from the handle's index
+// description ix) and the first row (len bytes at row): 0 or the status of
+// the first failing step.  The table is not left open.
+int32_t CreateTable(ACL_HANDLE* h, const ColDef* cols, int32_t n, const char* name,
+                    const char* dstype, TINDEX* ix, const void* row, int32_t len);
 
 }  // namespace acl

@@ -110,21 +110,8 @@ int32_t prornm(ACL_HANDLE* h, const char* newid) {
 }
 
 int32_t procrea(ACL_HANDLE* h) {
-  ColDef cols[kProNCols];
-  memcpy(cols, kProCols, sizeof cols);
-  cols[kProNCols - 1].len = h->resid_len;
-  int32_t rc = DefineColumns(h, cols, kProNCols);
-  if (rc != 0) return rc;
-  SetCreate(h, AC_PROTABLE, AC_PROTYPE);
-  TINDEX t = h->pro_ix;
-  t.hdl = nullptr;
-  t.kstr = nullptr;
-  UseIndex(h, &t);
-  ResetBuffers(h);
-  memcpy(h->obsbegin, h->profile, (size_t)ProLen(h));
-  rc = accreat(h, nullptr);
-  FreeColumns(h);
-  UseIndex(h, &h->pro_ix);
+  int32_t rc = CreateTable(h, kProCols, kProNCols, AC_PROTABLE, AC_PROTYPE, &h->pro_ix, h->profile,
+                           ProLen(h));
   if (rc != 0) return rc;
   rc = OpenPro(h);
   if (rc != 0) return rc;

@@ -200,21 +200,8 @@ int32_t resdsbm(ACL_HANDLE* h, int32_t cls) {
 }
 
 int32_t rescrea(ACL_HANDLE* h) {
-  ColDef cols[kResNCols];
-  memcpy(cols, kResCols, sizeof cols);
-  cols[kResNCols - 1].len = h->resid_len;
-  int32_t rc = DefineColumns(h, cols, kResNCols);
-  if (rc != 0) return rc;
-  SetCreate(h, AC_RESTABLE, AC_RESTYPE);
-  TINDEX t = h->res_ix;
-  t.hdl = nullptr;
-  t.kstr = nullptr;
-  UseIndex(h, &t);
-  ResetBuffers(h);
-  memcpy(h->obsbegin, h->resource, (size_t)ResLen(h));
-  rc = accreat(h, nullptr);
-  FreeColumns(h);
-  UseIndex(h, &h->res_ix);
+  int32_t rc = CreateTable(h, kResCols, kResNCols, AC_RESTABLE, AC_RESTYPE, &h->res_ix, h->resource,
+                           ResLen(h));
   if (rc != 0) return rc;
   h->res_index_mode = AC_IXCLOSED;
   return OpenRes(h);

@@ -20,21 +20,6 @@ const char kHyput[] = "bthyput";
 
 bool Room(PAGE* h, uint32_t s) { return (uint32_t)(h->upper - h->lower) >= s + sizeof(indx_t); }
 
-void Insert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* data) {
-  uint32_t n = NEXTINDEX(h);
-  indx_t* linp = LINP(h);
-  if (idx < n) memmove(&linp[idx + 1], &linp[idx], (n - idx) * sizeof(indx_t));
-  h->lower = (indx_t)(h->lower + sizeof(indx_t));
-  h->upper = (indx_t)(h->upper - t->entsize);
-  linp[idx] = h->upper;
-  char* dest = (char*)h + h->upper;
-  memset(dest, 0, t->entsize);
-  memcpy(dest, data->data, t->bt_data_len);
-  memcpy(dest + t->bt_data_len, key->data, key->size);
-  if (F_ISSET(t, B_SEQINIT) && t->bt_bcursor.pgno == h->pgno && t->bt_bcursor.index >= idx)
-    t->bt_bcursor.index++;
-}
-
 void Hold(BTREE* t, PAGE* h, uint32_t idx) {
   t->bt_fastpath_h = h;
   t->bt_bcursor_put.pgno = h->pgno;
@@ -158,7 +143,8 @@ int __bt_hyput(DB* db, const DBT* key, const DBT* data, hyputinfo* pos) {
     // Present: only the data changes.
     memcpy(ENTRY(h, idx), data->data, t->bt_data_len);
   } else if (Room(h, t->entsize)) {
-    Insert(t, h, idx, key, data);
+    bt_leaf_insert(t, h, idx, key, data);
+    bt_cursor_insert(t, h->pgno, idx);
   } else {
     // A tree that holds each key once has no neighbour continuing a run of
     // this key: the leaf splits.  The split needs the descent to the leaf,

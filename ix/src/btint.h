@@ -376,6 +376,12 @@ struct hyputinfo {
   int32_t exact;
 };
 
+// bt_leaf_insert opens slot idx of leaf h and writes data then key there
+// (the entry's tail zeroed); bt_cursor_insert then shifts the tree's cursor
+// when the entry landed at or before it on its page.
+void bt_leaf_insert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* data);
+void bt_cursor_insert(BTREE* t, pgno_t pgno, uint32_t idx);
+
 extern "C" {
 // Lookup and insert of a tree with flag 0x400 that holds each key once,
 // keeping the leaf met last pinned as the fast-path page (bt_fastpath_h,

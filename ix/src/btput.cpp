@@ -8,23 +8,14 @@
 
 #include "btint.h"
 
-namespace {
-
-const char kPut[] = "btput";
-const char kSplit[] = "btsplit";
-
-inline indx_t TopUpper(BTREE* t) {
-  return (indx_t)(t->bt_psize < BT_MAXUPPER ? t->bt_psize : BT_MAXUPPER);
-}
-
 // Shifts the cursor when an entry is inserted at idx of its page.
-inline void CursorInsert(BTREE* t, pgno_t pgno, uint32_t idx) {
+void bt_cursor_insert(BTREE* t, pgno_t pgno, uint32_t idx) {
   if (F_ISSET(t, B_SEQINIT) && t->bt_bcursor.pgno == pgno && t->bt_bcursor.index >= idx)
     t->bt_bcursor.index++;
 }
 
 // Opens slot idx of leaf h and writes data then key there.
-void LeafInsert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* data) {
+void bt_leaf_insert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* data) {
   uint32_t n = NEXTINDEX(h);
   indx_t* linp = LINP(h);
   if (idx < n) memmove(&linp[idx + 1], &linp[idx], (n - idx) * sizeof(indx_t));
@@ -36,6 +27,15 @@ void LeafInsert(BTREE* t, PAGE* h, uint32_t idx, const DBT* key, const DBT* data
   memcpy(dest + t->bt_data_len, key->data, key->size);
   if (t->entsize > t->bt_data_len + key->size)
     memset(dest + t->bt_data_len + key->size, 0, t->entsize - t->bt_data_len - key->size);
+}
+
+namespace {
+
+const char kPut[] = "btput";
+const char kSplit[] = "btsplit";
+
+inline indx_t TopUpper(BTREE* t) {
+  return (indx_t)(t->bt_psize < BT_MAXUPPER ? t->bt_psize : BT_MAXUPPER);
 }
 
 inline bool HasRoom(BTREE*, PAGE* h, uint32_t s) {
@@ -584,8 +584,8 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
       }
     }
     if (HasRoom(t, h, t->entsize)) {
-      LeafInsert(t, h, idx, &skey, &sdata);
-      if (mode != R_CURSOR) CursorInsert(t, h->pgno, idx);
+      bt_leaf_insert(t, h, idx, &skey, &sdata);
+      if (mode != R_CURSOR) bt_cursor_insert(t, h->pgno, idx);
       if (t->bt_order == 0 && !sorted && mode != R_CURSOR) {
         if (h->nextpg == 0 && idx == NEXTINDEX(h) - 1) {
           t->bt_order = 2;
@@ -622,8 +622,8 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
           uint32_t ln = NEXTINDEX(l);
           if (ISLEAF(l) && HasRoom(t, l, t->entsize) && ln > 0 &&
               memcmp(StoredKey(t, l, ln - 1), skey.data, skey.size) == 0) {
-            LeafInsert(t, l, ln, &skey, &sdata);
-            CursorInsert(t, l->pgno, ln);
+            bt_leaf_insert(t, l, ln, &skey, &sdata);
+            bt_cursor_insert(t, l->pgno, ln);
             mpool_put(t->bt_mp, l, MPOOL_DIRTY);
             placed = true;
           } else {
@@ -637,8 +637,8 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
         if (r) {
           if (ISLEAF(r) && HasRoom(t, r, t->entsize) && NEXTINDEX(r) > 0 &&
               memcmp(StoredKey(t, r, 0), skey.data, skey.size) == 0) {
-            LeafInsert(t, r, 0, &skey, &sdata);
-            CursorInsert(t, r->pgno, 0);
+            bt_leaf_insert(t, r, 0, &skey, &sdata);
+            bt_cursor_insert(t, r->pgno, 0);
             mpool_put(t->bt_mp, r, MPOOL_DIRTY);
             placed = true;
           } else {

@@ -15,34 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "spectest.h"
 #include "zspec.h"
 
 namespace zncdist_test {
 
+using namespace spectest;
+
 #include "zncdist.inc"
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-constexpr uint64_t kDot = 0xFFFFFE0000000000ull;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
-constexpr double kEps = 2.220446049250313e-16;
 constexpr double kBig = 1.7976931348623157e308;
 constexpr double kLogZero = -1.3407807929943e154;
-
-template <typename F>
-void Trapped(F f) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  f();
-  fedisableexcept(kTraps);
-}
-
-::testing::AssertionResult Near(double got, double want, double tol) {
-  if (std::isfinite(got) && std::fabs(got - want) <= tol) return ::testing::AssertionSuccess();
-  char buf[200];
-  snprintf(buf, sizeof buf, "got %.17g want %.17g (off %.3g, allowed %.3g)", got, want, std::fabs(got - want), tol);
-  return ::testing::AssertionFailure() << buf;
-}
 
 IBESSEL Bess(double x, double nu, int kode) {
   IBESSEL b{};

@@ -12,34 +12,14 @@
 
 #include "sr.h"
 #include "znum.h"
+#include "spectest.h"
 #include "zspec.h"
 
 namespace zspec_test {
 
+using namespace spectest;
+
 #include "zspecial.inc"
-
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-constexpr uint64_t kDot = 0xFFFFFE0000000000ull;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
-
-// Runs f with the four traps on, as a client thread runs; afterwards the
-// traps are off again, so the checks may compare freely.
-template <typename F>
-void Trapped(F f) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  f();
-  fedisableexcept(kTraps);
-}
-
-// |got - want| <= tol, with the numbers printed on failure.
-::testing::AssertionResult Near(double got, double want, double tol) {
-  if (std::isfinite(got) && std::fabs(got - want) <= tol) return ::testing::AssertionSuccess();
-  char buf[200];
-  snprintf(buf, sizeof buf, "got %.17g want %.17g (off %.3g, allowed %.3g)", got, want, std::fabs(got - want), tol);
-  return ::testing::AssertionFailure() << buf;
-}
 
 TEST(Gamma, AgreesWithReference) {
   for (const SpecCase& c : kGamma) {
