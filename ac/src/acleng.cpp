@@ -208,37 +208,26 @@ TINDEX* Node(HS_LIST* l) { return reinterpret_cast<TINDEX*>(l); }
 static_assert(offsetof(TINDEX, links) == 0);
 
 // The plural forms: every index of the list; the last failure.
-hs_int32_t CreateIndexes(ACL_HANDLE* h, DA_FID* fid) {
+template <typename F>
+hs_int32_t EachIndex(ACL_HANDLE* h, F f) {
   hs_int32_t last = 0;
   for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) {
-    hs_int32_t rc = CreateIndex(h, Node(l), fid);
+    hs_int32_t rc = f(Node(l));
     if (rc != 0) last = rc;
   }
   return last;
+}
+hs_int32_t CreateIndexes(ACL_HANDLE* h, DA_FID* fid) {
+  return EachIndex(h, [&](TINDEX* t) { return CreateIndex(h, t, fid); });
 }
 hs_int32_t AppendIndexes(ACL_HANDLE* h, DA_FID* fid) {
-  hs_int32_t last = 0;
-  for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) {
-    hs_int32_t rc = AppendIndex(h, Node(l), fid);
-    if (rc != 0) last = rc;
-  }
-  return last;
+  return EachIndex(h, [&](TINDEX* t) { return AppendIndex(h, t, fid); });
 }
 hs_int32_t OpenIndexes(ACL_HANDLE* h, DA_FID* fid) {
-  hs_int32_t last = 0;
-  for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) {
-    hs_int32_t rc = OpenIndex(h, Node(l), fid);
-    if (rc != 0) last = rc;
-  }
-  return last;
+  return EachIndex(h, [&](TINDEX* t) { return OpenIndex(h, t, fid); });
 }
 hs_int32_t CloseIndexes(ACL_HANDLE* h) {
-  hs_int32_t last = 0;
-  for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) {
-    hs_int32_t rc = CloseIndex(Node(l));
-    if (rc != 0) last = rc;
-  }
-  return last;
+  return EachIndex(h, [](TINDEX* t) { return CloseIndex(t); });
 }
 void DropIndexes(ACL_HANDLE* h) {
   for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) DropIndex(Node(l));

@@ -310,6 +310,30 @@ hs_int32_t MergeStored(IXH_HEADER_R* hr, const IXH_GLOB_STE_ID* id, int64_t base
   return 0;
 }
 
+// The list's segment at base as an uncompressed bitmap: the segment held
+// (its bitmap loaded), or a new empty one put in the list (*made).  0, the
+// bitmap reader's status, or IX_RC_NOMEM.
+hs_int32_t ListSegment(ix_list_t list, int64_t base, int64_t S, int32_t size,
+                       IX_BITMAP_SEGMENT_R** out, bool* made) {
+  IX_BITMAP_SEGMENT_R* seg = bseg_find(&list->head, base);
+  *made = seg == nullptr;
+  if (seg) {
+    hs_int32_t rc = ix_get_bitmap(list->iid, S, seg, 1);
+    if (rc != 0) return rc;
+  } else {
+    seg = bseg_create(base);
+    if (seg) seg->bitmap = (uint32_t*)calloc(1, (size_t)size);
+    if (!seg || !seg->bitmap) {
+      bseg_destroy(seg);
+      return IX_RC_NOMEM;
+    }
+    seg->disk.cpr_t = Bm_Not_Compressed;
+    bseg_insert(&list->head, seg);
+  }
+  *out = seg;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -469,19 +493,10 @@ hs_int32_t ixhypreevallist(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t) {
   list->seg_size = S;
   int64_t seg_no = SegOf(hr, term->segment);
   int64_t base = Base(hr, seg_no);
-  IX_BITMAP_SEGMENT_R* seg = bseg_find(&list->head, base);
-  if (seg) {
-    if (ix_get_bitmap(list->iid, S, seg, 1) != 0) return IX_RC_FAIL;
-  } else {
-    seg = bseg_create(base);
-    if (seg) seg->bitmap = (uint32_t*)calloc(1, (size_t)size);
-    if (!seg || !seg->bitmap) {
-      bseg_destroy(seg);
-      return IX_RC_NOMEM;
-    }
-    seg->disk.cpr_t = Bm_Not_Compressed;
-    bseg_insert(&list->head, seg);
-  }
+  IX_BITMAP_SEGMENT_R* seg = nullptr;
+  bool made = false;
+  hs_int32_t mrc = ListSegment(list, base, S, size, &seg, &made);
+  if (mrc != 0) return made ? mrc : IX_RC_FAIL;
   ixrwndl(list);
   IXH_GLOB_ENTRY* e = seg_no > IXH_MAXSEGNO ? nullptr : Find(term->ixpriv, (uint32_t)seg_no);
   if (!e) return 0;
@@ -551,20 +566,10 @@ hs_int32_t ixhypnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t th
     if (r != 0) return r;
     if (ixhy_ste_type(&e) == Bm_One_Bit_Set) {
       if (!InSegment(hr, seg_no, e.data)) return Damaged(__LINE__);
-      IX_BITMAP_SEGMENT_R* s = bseg_find(&list->head, base);
-      if (!s) {
-        s = bseg_create(base);
-        if (s) s->bitmap = (uint32_t*)calloc(1, (size_t)size);
-        if (!s || !s->bitmap) {
-          bseg_destroy(s);
-          return IX_RC_NOMEM;
-        }
-        s->disk.cpr_t = Bm_Not_Compressed;
-        bseg_insert(&list->head, s);
-        ixrwndl(list);
-      } else if ((r = ix_get_bitmap(list->iid, S, s, 1)) != 0) {
-        return r;
-      }
+      IX_BITMAP_SEGMENT_R* s = nullptr;
+      bool made = false;
+      if ((r = ListSegment(list, base, S, size, &s, &made)) != 0) return r;
+      if (made) ixrwndl(list);
       bm_set_bit(s->bitmap, base, e.data);
       return 0;
     }
