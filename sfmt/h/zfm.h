@@ -27,9 +27,12 @@
 // formats (TIME, TOD, HHMM, MMSS, HOUR, DATETIME); their helpers are in
 // zfmdate.h.  Decimals of IB, PIB, PD, RB and ZD are implied: writers
 // scale by 10 to the d (0 to 31), readers divide; so do BINARY and OCTAL.
-// The other handlers (the informats not listed) are interim
-// (zfminterim.cpp): they fail with status 1, leaving "." (a numeric
-// informat) or blanks, until they are in.
+// The informats COMMA, DOLLAR, COMMAX, DOLLARX, PERCENT and PK; the date
+// informats (DATE, DDMMYY, MMDDYY, YYMMDD, JULIAN, MONYY, YYQ), TIME and
+// DATETIME; the mainframe clock and stamp informats (TODSTAMP, MSEC, TU,
+// PDTIME, SMFSTAMP, RMFSTAMP, SHRSTAMP); the column-binary ones ($CB,
+// PUNCH, ROW).  The readers under them without a registry row are at the
+// end of this header.
 //
 // Notes on the built ones:
 // - SSN writes the first `w` characters of its 11 ("ddd-dd-dddd") in a
@@ -64,8 +67,48 @@
 //   with as many of the d decimals as the field leaves room for, so the
 //   text never exceeds w.
 //
+// - COMMA and DOLLAR delete ",", "$", "%", ")" and blanks, COMMAX and
+//   DOLLARX ".", "$", "%", ")" and blanks (their "," is the decimal point),
+//   from the first 32 characters of the field, and read the rest with
+//   wzifmn; nothing left is the standard missing value (result 0).  A
+//   leading "-" or "(" makes the value negative, and so does a "-" that
+//   ends the text: "12-" reads -12.  COMMA reads once more without the
+//   "-" and "(" inside the text when the first reading fails ("1-2" reads
+//   12).  PERCENT reads as COMMA and divides by 100 when the field holds
+//   "%".  wzifmn's results pass through.
+// - PK reads `inw` (0 to 16) bytes of two decimal digits each; a byte
+//   above 0x99 or with a low nibble above 9 is invalid.
+// - The date informats: 1 for a text that gives no valid date (*out then
+//   the standard missing value; JULIAN passes wzifmn's failures through).
+//   Digit runs of more than 18 significant digits are invalid everywhere
+//   (in TIME too), DATE takes years 1582 to 20000 or 0 to 99 (the cutoff
+//   completes two digits), YYQ's year must be all digits.  TIME and
+//   DATETIME: 1 for a text off their layouts; DATETIME reads at most 40
+//   characters, and when its time part fails *out holds what TIME stored.
+//   The date, time and datetime informats read the character classes and
+//   month abbreviations of the registry block (slot 9): without it they
+//   return 1.
+// - The clock and stamp informats read fixed big-endian layouts; TODSTAMP
+//   up to 8 bytes (a shorter field is completed with zero bytes), MSEC and
+//   the stamps 8, TU and PDTIME 4.  A shorter field gives the standard
+//   missing value (result 1 from SMFSTAMP, RMFSTAMP and SHRSTAMP, 0 from
+//   the others).  Results 1 only from those three: an invalid or negative
+//   packed date, an unknown day, or a time without a date; every other
+//   field that cannot be read gives the standard missing value, result 0.
+// - $CB turns each two bytes of the `inw` into one EBCDIC character of
+//   the `w` (a single last byte is a column whose second byte is 0) and
+//   fills the rest with the EBCDIC blank 0x40; a column with two or more
+//   punches in rows 1 to 7 gives 1 with the field blank (0x20).  PUNCH
+//   reads the 2 bytes of the first column: *out 1 when row `d` (0 to 12,
+//   10 the zero row) is punched, else 0.  ROW: `inw` is the first row (0
+//   to 12, 0 the zero row) and `d` (0 to 25) the number of rows looked at
+//   in card order (12, 11, 0, 1 ... 9, then the next column), so it reads
+//   at most 3 columns (6 bytes); *out is the number (from 1) of the only
+//   punched one, the standard missing value for none (0) or several (1).
+//   PUNCH and ROW refuse arguments outside those ranges (1, ".").
+//
 // Locking: none; the handlers are pure functions of their arguments and the
-// read-only date words of the registry block.
+// read-only scan tables and date words of the registry block.
 #pragma once
 
 extern "C" {
@@ -179,4 +222,36 @@ int zifmhxc(char* in, int inw, int w, int d, char* out);
 int zifmocc(char* in, int inw, int w, int d, char* out);
 int zifmphx(char* in, int inw, int w, int d, char* out);
 int zifmsnm(char* in, int inw, int w, int d, char* out);
+
+// ------------------------------------ readers without a registry row
+// Splits a text of `w` characters into three numbers in the order found,
+// stored into *m, *d and *y: three runs of digits with anything between
+// them; or one run, split by its length: with a negative `w` (the width
+// is -w) year first (the last four digits month and day, the rest, at
+// least one digit, the year); otherwise after its leading zeros 5 or 7
+// digits as 1 + 2 + the rest and 6 or more as 2 + 2 + the rest.  0; 1
+// when the text gives no three numbers (two runs, none, or a single run
+// too short).
+int zifmgmd(char* from, int w, double* m, double* d, double* y);
+// The big-endian unsigned integer of the first min(w, 8) bytes, divided
+// by 10 to the `d` (0 to 31; another `d` stores the standard missing
+// value).  0.
+int zif7pib(char* from, int w, int d, double* to);
+// The signed packed number of `w` (1 to 16) bytes, two digits a byte, the
+// last byte one digit and the sign (0xA to 0xF; 0xB and 0xD negative),
+// divided by 10 to the `d` (0 to 31).  0; 1 with the standard missing
+// value for a bad byte, sign, width or `d`.
+int zif7pd(char* data, int w, int d, double* to);
+// A packed duration in seconds: 4 bytes of the seven digits mmssttt
+// (minutes, seconds, thousandths) and a sign; the standard missing value
+// when invalid or shorter.  0.
+int zifmrmd(char* from, int w, int d, double* to);
+// The EBCDIC character of one column; 1 (nothing stored) when two or more
+// of rows 1 to 7 are punched.
+int getebc(char* twobytes, char* ebcdic);
+// `w` columns (2w bytes) as the characters of a number, through EBCDIC
+// into ASCII and then wzifmn with `d`, whose result is returned.  1 with
+// the standard missing value for an invalid column or more than 32
+// columns.
+int zifmcb(char* from, int w, int d, double* to);
 }  // extern "C"

@@ -131,8 +131,9 @@ TEST_F(XfFmt, WidthMustFitTheOutput) {
 
 TEST_F(XfFmt, CategoriesTakeTheirShapes) {
   // Each category is called in its shape: a character format writes
-  // `width` characters of the `inw` bytes, a stub numeric informat (not
-  // built yet) stores ".", a character informat fills `width` bytes.
+  // `width` characters of the `inw` bytes, a numeric informat stores a
+  // double (COMMA: "." for a text without a number), a character
+  // informat fills `width` bytes.
   const char in[] = "abc";
   std::string out(12, '#');
   EXPECT_EQ(xffmt(nullptr, in, 3, 10, 0, out.data(), 12, Handle("$OCTAL", 'F')), 0);
@@ -140,6 +141,8 @@ TEST_F(XfFmt, CategoriesTakeTheirShapes) {
   double d = 5;
   EXPECT_EQ(xffmt(nullptr, in, 3, 8, 0, (char*)&d, 8, Handle("COMMA", 'I')), 1);
   EXPECT_EQ(BitsOf(d), 0xFFFFFE0000000000ull);
+  EXPECT_EQ(xffmt(nullptr, "$1,234.5", 8, 8, 0, (char*)&d, 8, Handle("COMMA", 'I')), 0);
+  EXPECT_EQ(d, 1234.5);
   out.assign(12, '#');
   EXPECT_EQ(xffmt(nullptr, in, 3, 4, 0, out.data(), 4, Handle("$OCTAL", 'I')), 1);  // no octal digits
   EXPECT_EQ(out, std::string(4, ' ') + std::string(8, '#'));
