@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit.h"
@@ -541,6 +542,41 @@ TEST(IxCost, PlannedWithPreevaluation) {
   EXPECT_TRUE(t.Calls("initseg").empty()) << "the pre-evaluated rows are used";
 }
 
+// Evaluation threads share the pre-evaluated state of a plan.
+TEST(IxCost, ThreadsShareThePreevaluatedPlan) {
+  CostTable t;
+  t.seglists = true;
+  t.preevals = true;
+  CPlan p(t, In(X(), {1, 2, 3}), WH_IF_COST, 4);
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_EQ(Info(p.wh->xtree)->idx.didpreeval, 1);
+  EXPECT_EQ(p.threads, 2) << "segload 0.5: two segments a thread";
+  std::vector<std::vector<hs_obsno_t>> got(3);
+  std::vector<hs_int32_t> rcs(3, 0);
+  std::vector<std::thread> th;
+  for (int32_t k = 0; k < 3; k++) {
+    th.emplace_back([&, k] {
+      for (int64_t seg = k; seg < 10; seg += 3) {
+        ix_list_t list = nullptr;
+        hs_int32_t rc = wheval1(p.wh, seg, k, &list);
+        if (rc != 0) rcs[(size_t)k] = rc;
+        for (hs_obsno_t r : Rows(list)) got[(size_t)k].push_back(r);
+        ixfreel(list);
+      }
+    });
+  }
+  for (auto& x : th) x.join();
+  std::vector<hs_obsno_t> all, want;
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(rcs[(size_t)k], 0);
+    all.insert(all.end(), got[(size_t)k].begin(), got[(size_t)k].end());
+  }
+  std::sort(all.begin(), all.end());
+  for (int r = 1; r <= 140; r++) want.push_back(r);
+  for (int r = 501; r <= 510; r++) want.push_back(r);
+  EXPECT_EQ(all, want);
+}
+
 TEST(IxCost, IndexesWithoutPreevaluation) {
   {
     CostTable t;
@@ -576,6 +612,40 @@ TEST(IxCost, PlannedFalseWhenNoSegmentQualifies) {
             std::string::npos)
       << p.trace;
   EXPECT_NE(p.trace.find("whinit returns: FALSE\n"), std::string::npos);
+}
+
+// Planning flag 0x20 without a row tree: pre-evaluation instead of
+// costing, so the thread count stays.
+TEST(IxCost, PreevaluationInsteadOfCosting) {
+  CostTable t;
+  t.seglists = true;
+  t.preevals = true;
+  CPlan p(t, In(X(), {1, 3}), WH_IF_COST | WH_IF_SEGPRE, 4);
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_EQ(p.threads, 4);
+  EXPECT_EQ(Info(p.wh->xtree)->idx.didpreeval, 1);
+  EXPECT_EQ(p.trace.find("reduces whthrds"), std::string::npos) << p.trace;
+  EXPECT_EQ(p.flags, WH_ALL | WH_EVAL1 | WH_XTREE | WH_SEGLIST);
+}
+
+// A table without rows is not costed, and keeps one thread.
+TEST(IxCost, TableTooSmallForCosting) {
+  CostTable t;
+  CPlan p(t, Cmp(SQL_CEQ, X(), 1));
+  ASSERT_EQ(p.rc, 0);
+  t.xoe.numobs = 0;
+  p.wh->call_flags = WH_EVAL1 | WH_XTREE | WH_SEGLIST;
+  int32_t iflags = WH_IF_COST, threads = 4;
+  Traced tr(p.wh);
+  ASSERT_EQ(wh_cost_indextree(p.wh, &iflags, &threads), 0);
+  EXPECT_EQ(threads, 1);
+  std::string text = tr.Text();
+  EXPECT_NE(text.find("whinit costing: Table size (0 segs) to small for costing\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("whinit costing: Table size reduces whthrds from 4 to 1\n"), std::string::npos);
+  EXPECT_NE(text.find("whinit: INDEX tree after split\n"), std::string::npos);
+  EXPECT_NE(text.find("whinit: checking all index segments\n"), std::string::npos);
+  EXPECT_EQ(p.wh->call_flags, WH_EVAL1 | WH_XTREE);
 }
 
 // An index segment size of 0, or with zero low 32 bits: no index use and

@@ -255,6 +255,7 @@ hs_int32_t wh_cost_indextree(WH_HANDLE* wh, int32_t* iflags, int32_t* maxthreads
   } else if (fp) {
     tree_print("whinit: INDEX tree after split", wh->xtree, fp);
   }
+  if (wh->seglist) ixrwndl(wh->seglist);
   if ((wh->call_flags & WH_SEGLIST) && !wh->seglist) {
     wh->call_flags &= ~WH_SEGLIST;
     if (fp && (wh->call_flags & WH_EVAL1)) fputs("whinit: checking all index segments\n", fp);
