@@ -28,6 +28,14 @@ WhNode Nums(std::vector<double> v) {
 }
 WhNode In(WhNode col, std::vector<double> v) { return Op(SQL_IN, {std::move(col), Nums(v)}); }
 WhNode Cmp(int code, WhNode col, double d) { return Op(code, {std::move(col), WhNum(d)}); }
+// A value set (SETN) of numbers.
+WhNode ValueSet(std::vector<double> v) {
+  WhNode n;
+  n.code = SQL_SETN;
+  n.setwidth = 8;
+  n.nums = std::move(v);
+  return n;
+}
 wh_node_t* Info(SQLOP* n) { return n ? (wh_node_t*)n->nodeinfo : nullptr; }
 
 // One planning over the table (with a grouping handle when given).
@@ -317,6 +325,27 @@ TEST(IxGather, RangesAndFailingProbes) {
   // A failing probe of a single comparison is 0x80000606.
   EXPECT_EQ(gatherseglists(q.wh, q.wh->xtree, &l, &all, 0), WH_RC_KEY);
   EXPECT_EQ(l, nullptr);
+}
+
+// A value set probes each of its values.
+TEST(IxGather, ValueSet) {
+  CostTable t;
+  t.seglists = true;
+  CPlan p(t, Op(SQL_IN, {X(), WhOp(SQL_SET, {ValueSet({2, 3})})}));
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_NE(p.wh->xtree, nullptr);
+  ASSERT_EQ(Info(p.wh->xtree)->idx.ntype, WH_XNT_INSJSET);
+  ix_list_t l = nullptr;
+  int32_t all = 1;
+  t.calls.clear();
+  ASSERT_EQ(gatherseglists(p.wh, p.wh->xtree, &l, &all, 1), 0);
+  std::vector<IxCall> ps = t.Calls("preseg");
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(ps[0].key, NumKey(2));
+  EXPECT_EQ(ps[1].key, NumKey(3));
+  EXPECT_EQ(Rows(l), (std::vector<hs_obsno_t>{2, 6}));
+  EXPECT_EQ(Info(p.wh->xtree)->segstats.nrows, 50);
+  ixfreel(l);
 }
 
 TEST(IxGather, TraceOfTheLeaves) {
@@ -719,6 +748,11 @@ TEST(IxEval5, RangesIntoOneRecord) {
       {"x >= 5", Cmp(SQL_CGE, X(), 5), {{IX_GE, NumKey(5), -1, ""}}, 6},
       {"x in (1, 3)", In(X(), {1, 3}),
        {{IX_GE, NumKey(1), IX_LE, NumKey(1)}, {IX_GE, NumKey(3), IX_LE, NumKey(3)}}, 2},
+      {"x in a value set (2, 4, 9)", Op(SQL_IN, {X(), WhOp(SQL_SET, {ValueSet({2, 4, 9})})}),
+       {{IX_GE, NumKey(2), IX_LE, NumKey(2)},
+        {IX_GE, NumKey(4), IX_LE, NumKey(4)},
+        {IX_GE, NumKey(9), IX_LE, NumKey(9)}},
+       3},
       {"x from 1 to 5, both excluded",
        Op(SQL_IN, {X(), WhOp(SQL_SET, {Op(SQL_RANN, {WhNum(1), WhNum(5)})})}),
        {{IX_GT, NumKey(1), IX_LT, NumKey(5)}}, 3},

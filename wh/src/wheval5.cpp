@@ -8,13 +8,15 @@
 //   CLT, CLE                    (open, key) with IX_LT or IX_LE
 //   CGT, CGE                    (key, open) with IX_GT or IX_GE
 //   a range member              its low and high keys with its codes
-// The children of LAND and LOR all add to the same record: the counts
+// A set leaf (IN a value set) scans each of its values, as segment
+// evaluation probes each.  The children of LAND and LOR all add to the same record: the counts
 // describe the selected rows only for a single predicate, which is what the
 // metascan planner lets through.
 //
 // Locking: thread 0's key state, like EVAL3 and EVAL4 (see wh.h).
 #include <cstring>
 
+#include "ixbld.h"
 #include "ixfw.h"
 #include "whidxp.h"
 
@@ -71,6 +73,22 @@ hs_int32_t Leaf(SQLOP* tree, wh_node_t* w, IX_GSCAN* scanp) {
         return WH_RC_INVALID;
     }
     return Scan(ix, &lo, &hi, scanp);
+  }
+  if (x->ntype == WH_XNT_INSJSET && !(x->flags & WH_IDXF_HEAD)) {
+    // Every value of the set leaf, each as an equality range: its key
+    // building takes the next value on each call.
+    SQLOP* set = x->valu ? get_child(x->valu, 0) : nullptr;
+    if (!set || (set->code != SQL_SETN && set->code != SQL_SETC)) return WH_RC_INVALID;
+    if (ts->vds) ((ix_var_t*)ts->vds)[0].value = nullptr;
+    for (int32_t m = 0; m < set->u.setleaf.num; m++) {
+      hs_int32_t rc = whmakeidxkey(tree, 0, nullptr, &nk);
+      if (rc != 0) return rc;
+      Bound(&lo, kb, IX_GE, len);
+      Bound(&hi, kb, IX_LE, len);
+      rc = Scan(ix, &lo, &hi, scanp);
+      if (rc != 0) return rc;
+    }
+    return 0;
   }
   wh_idxset_t* sp = (wh_idxset_t*)ts->setptrs;
   whidx::ResetMembers(ts, &x->key);

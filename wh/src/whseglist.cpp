@@ -169,7 +169,11 @@ hs_int32_t GatherLogic(const Gather& g, SQLOP* tree, wh_node_t* w, ix_list_t* ou
         nrows = n;
       } else if (isor) {
         int64_t big = nrows > n ? nrows : n, small = nrows > n ? n : nrows;
-        nrows = Clamp32(SameIndex(prev, cw->idx.xkeystr) ? nrows + n : big + small / 2);
+        int64_t sum = 0;
+        if (__builtin_add_overflow(SameIndex(prev, cw->idx.xkeystr) ? nrows : big,
+                                   SameIndex(prev, cw->idx.xkeystr) ? n : small / 2, &sum))
+          sum = INT64_MAX;
+        nrows = Clamp32(sum);
       } else {
         nrows = Clamp32((nrows < n ? nrows : n) / 2);
       }
