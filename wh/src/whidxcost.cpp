@@ -120,17 +120,17 @@ hs_int32_t PruneLand(WH_HANDLE* wh, float segload, int64_t totrows, bool* moved)
     if (!c) continue;
     wh_node_t* cw = Info(c);
     if (!cw || cw->idx.status != WH_XST_ALL) continue;
+    bool high = cw->idx.flags & WH_IDXF_HIGHCOST;
     bool move = false;
-    const char* why = nullptr;
-    if (cw->idx.flags & WH_IDXF_HIGHCOST) {
+    if (high)
       move = Cheap(cw, totrows) && !(best < 0 && i == besthigh);
-      why = "whinit costing: prunes high cost node %d\n";
-    } else if (i != best) {
+    else if (i != best)
       move = Cheap(cw, totrows) && (sparse || segload > 0.25f);
-      why = "whinit costing: prunes high yield node %d\n";
-    }
     if (!move) continue;
-    if (wh->debugfp) fprintf(wh->debugfp, why, i);
+    if (wh->debugfp && high)
+      fprintf(wh->debugfp, "whinit costing: prunes high cost node %d\n", i);
+    else if (wh->debugfp)
+      fprintf(wh->debugfp, "whinit costing: prunes high yield node %d\n", i);
     hs_int32_t rc = move_indexnode(wh, i);
     if (rc != 0) return rc;
     *moved = true;
