@@ -27,7 +27,8 @@ namespace whtest {
 
 // One recorded call of an index operation.
 struct IxCall {
-  std::string what;  // "initseg", "pnt", "gsetpnt", "ggetpnt", "resynch", "preevallist"
+  std::string what;  // "initseg", "pnt", "gsetpnt", "ggetpnt", "resynch", "preevallist",
+                     // "preseg", "prepnt", "preeval", "preevalpnt", "gscan"
   std::string index;
   int32_t op = -1, op2 = -1;  // compare codes (pnt, gsetpnt: low and high)
   std::string key, key2;      // key bytes (empty: no bound)
@@ -45,6 +46,21 @@ struct FakeIndexDef {
   std::string minv, maxv;
   std::vector<std::pair<std::string, hs_obsno_t>> rows;  // key, row (ascending key)
 };
+
+// Rows of a list, in order.
+inline std::vector<hs_obsno_t> Rows(ix_list_t list) {
+  std::vector<hs_obsno_t> out;
+  if (!list) return out;
+  ixrwndl(list);
+  hs_obsno_t buf[64];
+  for (;;) {
+    int32_t n = 64;
+    int rc = ixrtrve(list, buf, &n);
+    for (int32_t i = 0; i < n; i++) out.push_back(buf[i]);
+    if (rc != 0 || n == 0) break;
+  }
+  return out;
+}
 
 struct IxTable;
 inline IxTable*& CurTable() {
@@ -66,7 +82,20 @@ struct IxTable : FakeTable {
   std::vector<IxCall> calls;
   std::mutex mu;  // guards calls and the counters (evaluation threads probe at once)
   int opens = 0, closes = 0, resynchs = 0;
-  hs_int32_t fail_initseg = 0, fail_open = 0;
+  hs_int32_t fail_initseg = 0, fail_open = 0, fail_preseg = 0, fail_preeval = 0, fail_gscan = 0;
+  // Candidate segments: with `seglists` the indexes answer preseg and
+  // prepnt with the segments of the matching rows (row k + 1 of the list is
+  // segment k) and their statistics, giving no list once the share of
+  // segments exceeds `maxsegratio`; without it they keep the framework's
+  // defaults (no list, as an index without this support).  A non-zero
+  // `values_per_probe` is the value count each probe reports.
+  bool seglists = false;
+  int32_t maxsegratio = 100;
+  int64_t values_per_probe = 0;
+  // Pre-evaluation: with `preevals` the indexes pre-evaluate keys (the state
+  // is the matching rows of the candidate segments, handed out per segment
+  // by preevallist); without it the framework's defaults refuse.
+  bool preevals = false;
   ix_trap_t trap{};
   DA_DMP dmp{};
   std::vector<uint32_t> delbits;
@@ -223,6 +252,25 @@ struct IxTable : FakeTable {
     cur->def = d;
     ix->ix_private = cur;
     IX_INDEXFP_T* f = &ix->fp;
+    // What the framework gives every index, then the fake's own slots.
+    f->count = ix_default_count;
+    f->vallist = ix_dummy_vallist;
+    f->minnomiss = ix_dummy_minnomiss;
+    f->statval = ix_dummy_statval;
+    f->trntbl = ix_default_tbl;
+    f->preseg = ix_default_preseg;
+    f->prepnt = ix_default_prepnt;
+    f->preeval = ix_default_preeval;
+    f->preevalpnt = ix_default_preevalpnt;
+    f->gcount = ix_default_gcount;
+    f->ggetlist = ix_default_ggetlist;
+    f->gsetrng = ix_default_gsetrng;
+    f->ggetrng = ix_default_ggetrng;
+    f->gscan = GScan;
+    if (t->seglists) {
+      f->preseg = PreSeg;
+      f->prepnt = PrePnt;
+    }
     f->close = [](IX_INDEX_T* ix) -> hs_int32_t {
       {
         std::lock_guard<std::mutex> g(CurTable()->mu);
@@ -248,6 +296,11 @@ struct IxTable : FakeTable {
       if (row >= p->segment && row < p->segment + S) ixadnum(p->list, row, S);
       return 0;
     };
+    if (t->preevals) {
+      f->preeval = PreEval;
+      f->preevalpnt = PreEvalPnt;
+      f->preevallist = PreEvalList;
+    }
     f->preevalcln = [](IX_INDEX_T*, void* state) -> hs_int32_t {
       IxCall c;
       c.what = "preevalcln";
@@ -346,22 +399,141 @@ struct IxTable : FakeTable {
     *size = n;
     return cur->at >= cur->pending.size() ? 1 : 0;
   }
-};
 
-// Rows of a list, in order.
-inline std::vector<hs_obsno_t> Rows(ix_list_t list) {
-  std::vector<hs_obsno_t> out;
-  if (!list) return out;
-  ixrwndl(list);
-  hs_obsno_t buf[64];
-  for (;;) {
-    int32_t n = 64;
-    int rc = ixrtrve(list, buf, &n);
-    for (int32_t i = 0; i < n; i++) out.push_back(buf[i]);
-    if (rc != 0 || n == 0) break;
+  // ---- candidate segments, pre-evaluation and statistics scans
+  // Rows of the index whose key lies within the bounds (no value: open).
+  static std::vector<const std::pair<std::string, hs_obsno_t>*> Match(FakeIndexDef* d, const IX_SEGOP_T* lo,
+                                                                      const IX_SEGOP_T* hi) {
+    std::vector<const std::pair<std::string, hs_obsno_t>*> out;
+    std::string lk = lo ? Bytes(lo->value, lo->v_length) : "", hk = hi ? Bytes(hi->value, hi->v_length) : "";
+    for (const auto& r : d->rows) {
+      if (lo && lo->value && !Holds(lo->op, r.first, lk)) continue;
+      if (hi && hi->value && !Holds(hi->op, r.first, hk)) continue;
+      out.push_back(&r);
+    }
+    return out;
   }
-  return out;
-}
+  static IxCall Call(const char* what, IX_INDEX_T* ix, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi) {
+    IxCall c;
+    c.what = what;
+    FakeIndexDef* d = Def(ix);
+    c.index = std::string(d->name.name, (size_t)d->name.len);
+    c.op = lo && lo->value ? lo->op : -1;
+    c.op2 = hi && hi->value ? hi->op : -1;
+    c.key = lo ? Bytes(lo->value, lo->v_length) : "";
+    c.key2 = hi ? Bytes(hi->value, hi->v_length) : "";
+    return c;
+  }
+  static hs_int32_t Candidates(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, IX_SEGSTATS_T* st) {
+    IxTable* t = CurTable();
+    if (t->fail_preseg) return t->fail_preseg;
+    int64_t S = t->fid.segsize;
+    int64_t tblsegs = t->xoe.numobs < 1 ? 0 : (t->xoe.numobs - 1) / S + 1;
+    bool exceeded = st->segratio > t->maxsegratio;
+    ix_list_t* list = &lo->hy_list;
+    std::set<std::string> keys;
+    std::set<hs_obsno_t> have;
+    for (hs_obsno_t r : Rows(*list)) have.insert(r);
+    for (const auto* r : Match(Def(ix), lo, hi)) {
+      keys.insert(r->first);
+      st->nrows += 1;
+      if (exceeded) continue;
+      if (!*list && ixgetl(list) != 0) return IX_RC_NOMEM;
+      hs_obsno_t seg = (r->second - 1) / S + 1;
+      if (!have.insert(seg).second) continue;
+      ixadnum(*list, seg, S);
+      st->nsegs += 1;
+      st->segratio = tblsegs ? (int32_t)(st->nsegs * 100 / tblsegs) : 100;
+      exceeded = st->segratio > t->maxsegratio;
+    }
+    st->nvalues += t->values_per_probe ? t->values_per_probe : (int64_t)keys.size();
+    if (exceeded) {
+      ixfreel(*list);
+      *list = nullptr;
+    } else if (!*list && ixgetl(list) != 0) {
+      return IX_RC_NOMEM;
+    }
+    st->maxsegratio = t->maxsegratio;
+    return 0;
+  }
+  static void Bounds(const IX_SEGOP_T* p, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
+    *lo = *p;
+    *hi = *p;
+    switch (p->op) {
+      case IX_LT: case IX_LE: lo->value = nullptr; break;
+      case IX_GT: case IX_GE: hi->value = nullptr; break;
+      default: lo->op = IX_GE; hi->op = IX_LE; break;
+    }
+  }
+  static hs_int32_t PreSeg(IX_INDEX_T* ix, IX_SEGOP_T* p, int32_t, IX_SEGSTATS_T* st) {
+    CurTable()->Record(Call("preseg", ix, p, nullptr));
+    IX_SEGOP_T lo, hi;
+    Bounds(p, &lo, &hi);
+    hs_int32_t rc = Candidates(ix, &lo, &hi, st);
+    p->hy_list = lo.hy_list;
+    return rc;
+  }
+  static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, int32_t, IX_SEGSTATS_T* st) {
+    CurTable()->Record(Call("prepnt", ix, lo, hi));
+    return Candidates(ix, lo, hi, st);
+  }
+  // The state: a count, then the rows found within the candidate segments.
+  static hs_int32_t PreRows(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
+    IxTable* t = CurTable();
+    if (t->fail_preeval) return t->fail_preeval;
+    int64_t S = t->fid.segsize;
+    std::set<hs_obsno_t> segs;
+    if (lo->list)
+      for (hs_obsno_t r : Rows(lo->list)) segs.insert(r - 1);
+    std::vector<hs_obsno_t> rows;
+    hs_obsno_t* old = (hs_obsno_t*)lo->ixpriv;
+    if (old) rows.assign(old + 1, old + 1 + old[0]);
+    free(old);
+    for (const auto* r : Match(Def(ix), lo, hi))
+      if (!lo->list || segs.count((r->second - 1) / S)) rows.push_back(r->second);
+    hs_obsno_t* st = (hs_obsno_t*)malloc((rows.size() + 1) * sizeof(hs_obsno_t));
+    st[0] = (hs_obsno_t)rows.size();
+    std::copy(rows.begin(), rows.end(), st + 1);
+    lo->ixpriv = st;
+    return 0;
+  }
+  static hs_int32_t PreEval(IX_INDEX_T* ix, IX_SEGOP_T* p) {
+    CurTable()->Record(Call("preeval", ix, p, nullptr));
+    IX_SEGOP_T lo, hi;
+    Bounds(p, &lo, &hi);
+    hs_int32_t rc = PreRows(ix, &lo, &hi);
+    p->ixpriv = lo.ixpriv;
+    return rc;
+  }
+  static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi) {
+    CurTable()->Record(Call("preevalpnt", ix, lo, hi));
+    return PreRows(ix, lo, hi);
+  }
+  static hs_int32_t PreEvalList(IX_INDEX_T*, IX_SEGOP_T* p, int32_t thr) {
+    IxCall c;
+    c.what = "preevallist";
+    c.segment = p->segment;
+    c.thr = thr;
+    CurTable()->Record(c);
+    const hs_obsno_t* st = (const hs_obsno_t*)p->ixpriv;
+    int64_t S = CurTable()->fid.segsize;
+    for (hs_obsno_t i = 0; st && i < st[0]; i++)
+      if (st[i + 1] >= p->segment && st[i + 1] < p->segment + S) ixadnum(p->list, st[i + 1], S);
+    return 0;
+  }
+  // Counts the rows of the range (into `count`) and adds their row numbers
+  // (into `sum`).
+  static hs_int32_t GScan(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, IX_GSCAN* scan) {
+    IxTable* t = CurTable();
+    t->Record(Call("gscan", ix, lo, hi));
+    if (t->fail_gscan) return t->fail_gscan;
+    for (const auto* r : Match(Def(ix), lo, hi)) {
+      scan->count += 1;
+      scan->sum += (double)r->second;
+    }
+    return 0;
+  }
+};
 
 // The 8-byte key of a number.
 inline std::string NumKey(double d) {

@@ -40,6 +40,7 @@ struct DA_KEYSTR;
 struct WHGS_HANDLE;
 struct IX_INDEX_T;
 struct IX_BOUNDS_T;
+struct IX_GSCAN;
 struct QVDGCB;
 
 // ------------------------------------------------------------ status codes
@@ -144,7 +145,10 @@ enum wh_preval_t : int32_t {
 #define WH_IDXF_CAND 0x1        // an equality or IN list of literals with candidate indexes
 #define WH_IDXF_HEAD 0x2        // head of a composite key
 #define WH_IDXF_CLAIMED 0x4     // part of a composite key, or has a single-column index of its own
+#define WH_IDXF_SEGLIST 0x10     // the node can produce a segment list
+#define WH_IDXF_NEARUNIQ 0x20    // near-unique: an equality on a whole key of a dense index
 #define WH_IDXF_OPENED 0x10000  // this node opened the index in ixh and closes it
+#define WH_IDXF_HIGHCOST 0x1000000  // costing: the node touches too many index values
 #define WH_IDXF_OUTSIDE 0x1000000  // a list element outside the index's minimum and maximum
 
 // Member in use of one value-list key part, and the last member.
@@ -520,10 +524,30 @@ hs_int32_t whsyncx(WH_HANDLE* wh_handle, int32_t idxcnt, void* idxarr);
 hs_int32_t syncxtree(SQLOP* xtree, int32_t idxcnt, void* idxarr);
 
 // ------------------------------------------------ index planning (methods)
-// Chooses EVAL1, EVAL3 or EVAL4 for the index tree; may clear WH_IF_COST.
+// Chooses EVAL1, EVAL3 or EVAL4 for the index tree (or leaves it to the
+// metascan planner when that sets EVAL5); may clear WH_IF_COST.
 hs_int32_t wh_plan_indextree(WH_HANDLE* wh, int32_t* iflags, WHGS_HANDLE* gshandle);
+// Counts the index nodes by the methods they allow (aicnts) and marks them
+// (WH_IDXF_SEGLIST, WH_IDXF_NEARUNIQ).
+hs_int32_t analyze_indexes(WH_HANDLE* wh, SQLOP* xtree, int32_t do_costing);
 // Gathers and costs the segments of an EVAL1 plan; may lower *maxthreadsp.
+// A table whose index segment size has zero low 32 bits is planned without
+// index use: the index tree joins the row tree.
 hs_int32_t wh_cost_indextree(WH_HANDLE* wh, int32_t* iflags, int32_t* maxthreadsp);
+// Lowers the thread count by the expected yield per segment, moves cheap
+// or unselective index nodes to the row tree, and pre-evaluates the rest.
+hs_int32_t cost_segments(WH_HANDLE* wh, int32_t* maxthreadsp, int64_t tblsegs);
+// Moves child `arg` of the index tree (-1: the whole index tree) into the
+// row tree; the caller compacts the index tree.
+hs_int32_t move_indexnode(WH_HANDLE* wh, int32_t arg);
+// The candidate segments of the subtree (row k + 1 of *seglist is segment
+// k), or none with *alltrue 1 when every segment must be visited; with
+// costing also the row and value estimates of every node.
+hs_int32_t gatherseglists(WH_HANDLE* wh, SQLOP* tree, ix_list_t* seglist, int32_t* alltrue,
+                          int32_t do_costing);
+// Lets the index of every node of the subtree pre-evaluate its keys over
+// `seglist` (none: every segment) for EVAL1.
+hs_int32_t preeval_segments(WH_HANDLE* wh, SQLOP* tree, ix_list_t seglist);
 
 // ------------------------------------------ segment evaluation by indexes
 // Evaluation threads of one handle call wheval1 at once, each with its own
@@ -546,6 +570,15 @@ hs_int32_t wheval3(WH_HANDLE* where_handle, int rewind_flag, hs_obsno_t* obs_ptr
 // The row list of the whole table, rewound, owned by the caller.
 hs_int32_t wheval4(WH_HANDLE* where_handle, ix_list_t* obs_list);
 hs_int32_t eval4(WH_HANDLE* wh, SQLOP* xtree, ix_list_t accumlist);
+
+// ------------------------------------------------------- metascan (EVAL5)
+// Adds the index statistics of every key range of an EVAL5 plan's index
+// tree to the caller's record *scanp (prepared with the statistics it
+// asks for): 0x80000601 without a handle, 0x8000060a when EVAL5 was not
+// planned.  Uses thread 0's key state, like EVAL3 and EVAL4; no row list
+// is built and no row is read.
+hs_int32_t wheval5(WH_HANDLE* where_handle, IX_GSCAN* scanp);
+hs_int32_t eval5(WH_HANDLE* wh, SQLOP* tree, IX_GSCAN* scanp);
 
 }  // extern "C"
 

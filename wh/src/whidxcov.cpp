@@ -258,7 +258,10 @@ hs_int32_t PrunePred(WH_HANDLE* wh, SQLOP* node, int32_t* ans) {
   }
 }
 
-// Replaces a node that has at most one child by that child (or nothing).
+}  // namespace
+
+namespace whidx {
+
 void Collapse(SQLOP** place) {
   SQLOP* t = *place;
   SQLOP* only = t->u.node.narg > 0 ? get_child(t, 0) : nullptr;
@@ -267,6 +270,12 @@ void Collapse(SQLOP** place) {
   free_node(t, nullptr);
   *place = only;
 }
+
+}  // namespace whidx
+
+using whidx::Collapse;
+
+namespace {
 
 hs_int32_t Prune(WH_HANDLE* wh, SQLOP** place, int32_t* decided) {
   *decided = 0;

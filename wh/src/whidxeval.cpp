@@ -26,11 +26,8 @@ using whidx::Info;
 using whidx::IsLogic;
 using whidx::IsRange;
 
-namespace {
+namespace whidx {
 
-#define TRAP(mod, rc) (wh_trap_error(mod, __LINE__, (hs_int32_t)(rc)), WH_RC_TRAP)
-
-// Offset of the high key in a key buffer.
 int32_t HighOff(const wh_idxkey_t* key, const DA_KEYSTR* k) {
   int64_t sum = 0;
   for (int32_t i = 0; i < key->ncnt; i++) sum += whidx::PartLen(k, i);
@@ -38,16 +35,14 @@ int32_t HighOff(const wh_idxkey_t* key, const DA_KEYSTR* k) {
   return (int32_t)((n + 7) / 8 * 8);
 }
 
-// Compare codes of a range member: low and high.
 void RangeOps(int code, int32_t* lo, int32_t* hi) {
   *lo = (code == SQL_RANH || code == SQL_RANN) ? IX_GT : IX_GE;
   *hi = (code == SQL_RANL || code == SQL_RANN) ? IX_LT : IX_LE;
 }
 
-// The member in use of the first value-list part when it is a range.
 SQLOP* RangeMember(SQLOP* tree, const wh_idxset_t* sp) {
   wh_node_t* w = Info(tree);
-  if (!sp || w->idx.key.ncnt < 1) return nullptr;
+  if (!sp || !w || w->idx.key.ncnt < 1 || !w->idx.key.nodes) return nullptr;
   wh_node_t* p = Info(w->idx.key.nodes[0]);
   if (!p || !whidx::IsListKind(p->idx.ntype) || !p->idx.valu) return nullptr;
   SQLOP* m = get_child(p->idx.valu, sp[0].ii);
@@ -61,10 +56,8 @@ void ResetMembers(wh_idxtsm_t* s, const wh_idxkey_t* key) {
   if (s->vds) ((ix_var_t*)s->vds)[0].value = nullptr;
 }
 
-// Moves to the next combination of members, the last part fastest; false
-// when every combination has been used.
 bool Advance(wh_idxset_t* sp, int32_t setcnt) {
-  for (int32_t s = setcnt - 1; s >= 0; s--) {
+  for (int32_t s = setcnt - 1; sp && s >= 0; s--) {
     if (sp[s].ii < sp[s].maxii) {
       sp[s].ii++;
       return true;
@@ -92,6 +85,19 @@ int IxCode(int code) {
       return -1;
   }
 }
+
+}  // namespace whidx
+
+using whidx::Advance;
+using whidx::HighOff;
+using whidx::IxCode;
+using whidx::RangeMember;
+using whidx::RangeOps;
+using whidx::ResetMembers;
+
+namespace {
+
+#define TRAP(mod, rc) (wh_trap_error(mod, __LINE__, (hs_int32_t)(rc)), WH_RC_TRAP)
 
 struct Env {
   WH_HANDLE* wh;

@@ -33,4 +33,30 @@ inline int32_t PartLen(const DA_KEYSTR* k, int32_t i) {
 // has to substitute characters, gives a key no stored value should match).
 bool XcodeOk(WH_HANDLE* wh, const char* text, int32_t len, int32_t width);
 
+// Replaces a node that has at most one child by that child (or nothing)
+// and returns the node to the pool.
+void Collapse(SQLOP** place);
+
+// Keys of an index node (whidxeval.cpp).  Offset of the high key of a
+// range in a key buffer.
+int32_t HighOff(const wh_idxkey_t* key, const DA_KEYSTR* k);
+// Compare codes (IX_*) of a range member: low and high.
+void RangeOps(int code, int32_t* lo, int32_t* hi);
+// The member in use of the first value-list part when it is a range.
+SQLOP* RangeMember(SQLOP* tree, const wh_idxset_t* sp);
+// Every value-list part back on its first member, and a set leaf's
+// descriptor back on the set's first value.
+void ResetMembers(wh_idxtsm_t* s, const wh_idxkey_t* key);
+// The next combination of members, the last part fastest; false when every
+// combination has been used (and every part is back on its first member).
+bool Advance(wh_idxset_t* sp, int32_t setcnt);
+// The index compare code of a comparison, or -1.
+int IxCode(int code);
+
+// The table's index segment size and segment count (numobs / segment size,
+// rounded up), from the low 32 bits of the header's 64-bit segment size;
+// false when there is no header or those bits are 0, so that no caller
+// divides by zero (whidxcost.cpp).
+bool TableSegs(const WH_HANDLE* wh, int64_t* segsize, int64_t* tblsegs);
+
 }  // namespace whidx

@@ -6,9 +6,11 @@
 //
 // Unless the caller sets planning flag 0x1, the predicates that indexes
 // answer are split off into the index tree (whidxcov.cpp), pruned against
-// the indexes' minima and maxima, given their method and opened with their
-// key spaces (whidxopen.cpp); the rest is the row tree, evaluated row by
-// row (EVAL2).  A caller that plans again hands its previous handle back:
+// the indexes' minima and maxima, given their method (whidxplan.cpp) and
+// opened with their key spaces (whidxopen.cpp); a segment-evaluated plan
+// then gathers its segment list and, with costing, its thread count and
+// the nodes it leaves to the row tree (whseglist.cpp, whidxcost.cpp).  The
+// rest is the row tree, evaluated row by row (EVAL2).  A caller that plans again hands its previous handle back:
 // an open EVAL3 index of the same name passes to the new plan.
 //
 // Status 1.  When the read is grouped (`gshandle` given) and no index tree
