@@ -20,19 +20,21 @@
 // Descriptors: a file opened here holds one descriptor (fdin == fdout); -1
 // while it is reclaimed.  Handles 0 to 2 stand for descriptors 0 to 2;
 // handle 3 is the dummy device and never touches descriptor 3.  A file on
-// which the process holds a lock set through hx_setlck is never reclaimed:
+// which the process holds a lock set through hx_setlck is never reclaimed,
+// and closing one of several handles of a locked file keeps (parks) its
+// descriptor until the lock is released or the file's last handle closes:
 // closing any descriptor of a file drops every lock the process holds on
 // it.
 //
 // Locking: HX_GCB.lock guards the handle table, hxhead, hx_lastfh, the
-// reclaim list, the descriptors, busy counts and lock values of the open
-// records, and the lock tree.  A routine that uses a descriptor marks the
-// record busy under the lock and unmarks it afterwards, so that the reclaim
-// never closes a descriptor another thread is using.  Reads, writes and
-// positioning of one handle are the caller's to serialise.  The name
-// counters are process-wide atomics.  The fd slots, nopens and mode of a
-// lock record are the callers' to guard.  Lock order: the base method's
-// lock, then this one.
+// reclaim list, the parked descriptors, the descriptors, busy counts and
+// lock values of the open records, and the lock tree.  A routine that uses
+// a descriptor marks the record busy under the lock and unmarks it
+// afterwards, so that the reclaim never closes a descriptor another thread
+// is using.  Reads, writes and positioning of one handle are the caller's
+// to serialise.  The name counters are process-wide atomics.  The fd slots,
+// nopens and mode of a lock record are the callers' to guard.  Lock order:
+// the base method's lock, then this one.
 #pragma once
 
 #include <pthread.h>
@@ -107,6 +109,7 @@ struct HX_GCB {
   HX_LOCK lock_base;   // root of the lock tree: key (-1, -1)
   int32_t hx_lastfh;   // the handle handed out last
   HS_LIST reclaim;     // files with a descriptor, oldest first
+  HS_LIST parked;      // descriptors of closed handles kept for a lock
   pthread_mutex_t lock;
   VX_GCB* vx;          // the base method's block (its pool)
 };

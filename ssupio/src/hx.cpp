@@ -57,6 +57,28 @@ void KillFcb(HX_GCB* g, HX_FCB* f) {
   xmfree(hxint::Pool(g), f, RecLen(f->pnlen));
 }
 
+// A descriptor kept open for the process's lock on its file.
+struct HX_PARK {
+  HS_LIST link;
+  int32_t fd;
+  int64_t dev;
+  int64_t ino;
+};
+
+HX_PARK* FromParkLink(HS_LIST* l) { return (HX_PARK*)((char*)l - offsetof(HX_PARK, link)); }
+
+// Parks the record's descriptor (the lock held); false when no memory can
+// be had.
+bool Park(HX_GCB* g, HX_FCB* f) {
+  HX_PARK* p = (HX_PARK*)xmalloc(hxint::Pool(g), sizeof(HX_PARK), XM_ZERO);
+  if (!p) return false;
+  p->fd = f->fdin;
+  p->dev = f->dev;
+  p->ino = f->ino;
+  hslinstail(&g->parked, &p->link);
+  return true;
+}
+
 int32_t GetFh(HX_GCB* g) {
   int32_t last = g->hx_lastfh;
   if (last < HX_DUMMYFH || last >= HX_MAXFILES) last = HX_DUMMYFH;
@@ -151,6 +173,17 @@ void Done(HX_GCB* g, HX_FCB* fcb) {
   pthread_mutex_unlock(&g->lock);
 }
 
+void ClosePark(HX_GCB* g, int64_t dev, int64_t ino) {
+  for (HS_LIST* l = g->parked.next; l != &g->parked;) {
+    HX_PARK* p = FromParkLink(l);
+    l = l->next;
+    if (p->dev != dev || p->ino != ino) continue;
+    hslunlink(&p->link);
+    close(p->fd);
+    xmfree(Pool(g), p, sizeof(HX_PARK));
+  }
+}
+
 }  // namespace hxint
 
 using namespace hxint;
@@ -174,6 +207,7 @@ HX_GCB* hxinit(VX_GCB* gcb) {
   g->lock_base.dev = g->lock_base.ino = -1;
   g->lock_base.lock = HX_UNLCK;
   hslinit(&g->reclaim);
+  hslinit(&g->parked);
   g->hx_lastfh = HX_DUMMYFH;
   // The reserved records: descriptors 0 to 2 and the dummy device, which
   // owns no descriptor.
@@ -204,6 +238,10 @@ int32_t hxterm(HX_GCB* g) {
     KillFcb(g, f);
   }
   fflush(stdout);
+  while (g->parked.next && !hslempty(&g->parked)) {
+    HX_PARK* p = FromParkLink(g->parked.next);
+    ClosePark(g, p->dev, p->ino);
+  }
   for (int32_t i = 0; i <= HX_DUMMYFH; i++)
     if (g->hx_files[i]) xmfree(pool, g->hx_files[i], RecLen(g->hx_files[i]->pnlen));
   pthread_mutex_destroy(&g->lock);
@@ -324,6 +362,16 @@ int32_t hxclose(int32_t fh) {
     Unlock(g);
     return EBADF;
   }
+  // Closing a descriptor drops every lock of the process on the file: while
+  // another handle of a locked file stays open, the descriptor is parked
+  // instead and closed when the lock is released or the file's last handle
+  // closes.
+  bool others = false;
+  for (HX_FCB* o = g->hxhead; o && !others; o = o->tnext)
+    others = o != f && o->dev == f->dev && o->ino == f->ino;
+  if (f->oslock && others && f->fdin >= 0 && Park(g, f)) {
+    f->fdin = f->fdout = -1;
+  }
   if (f->fdout != f->fdin && f->fdout >= 0) close(f->fdout);
   if (f->fdin >= 0 && close(f->fdin) != 0) {
     int e = errno;
@@ -333,10 +381,7 @@ int32_t hxclose(int32_t fh) {
     Unlock(g);
     return e;
   }
-  // Closing a descriptor dropped every lock of the process on the file.
-  if (f->oslock)
-    for (HX_FCB* o = g->hxhead; o; o = o->tnext)
-      if (o->dev == f->dev && o->ino == f->ino) o->oslock = 0;
+  if (!others) ClosePark(g, f->dev, f->ino);
   KillFcb(g, f);
   Unlock(g);
   return 0;

@@ -17,6 +17,9 @@ HX_FCB* Fcb(HX_GCB* g, int32_t fh);
 // files while the process is out of descriptors (the lock held): 0 or the
 // error number.
 int32_t ReopenLocked(HX_GCB* g, HX_FCB* f);
+// Closes the descriptors parked for the lock on file (dev, ino) (the lock
+// held).
+void ClosePark(HX_GCB* g, int64_t dev, int64_t ino);
 // Gives the handle's descriptor for one use: reopens a reclaimed file and
 // marks the record busy (the lock is taken and released here).  0 with the
 // descriptor and record, or an error number.

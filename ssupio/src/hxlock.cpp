@@ -204,6 +204,7 @@ int32_t hx_setlck(int32_t fh, int32_t flag, int32_t* err) {
     for (HX_FCB* o = g->hxhead; o; o = o->tnext)
       if (o->dev == f->dev && o->ino == f->ino) o->oslock = held;
     f->oslock = held;  // also a reserved handle, which is not on hxhead
+    if (!held) ClosePark(g, f->dev, f->ino);
   }
   pthread_mutex_unlock(&g->lock);
   *err = rc;

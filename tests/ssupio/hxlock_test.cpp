@@ -197,6 +197,41 @@ TEST_F(HxLock, SetLockEdges) {
   EXPECT_EQ(hxclose(a), 0);
 }
 
+// Whether another process finds the file write-locked.
+int LockedForOthers(const std::string& path) {
+  return InChild([&] {
+    int fd = open(path.c_str(), O_RDONLY);
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_GETLK, &fl) != 0) return 2;
+    return fl.l_type == F_UNLCK ? 0 : 1;
+  });
+}
+
+// Closing one of two handles of a locked file keeps the process's lock;
+// closing the last handle, or unlocking, lets it go.
+TEST_F(HxLock, ClosingASecondHandleKeepsTheLock) {
+  dir_.Write("f", "data");
+  std::string p = Path("f");
+  int32_t a = Open("f"), b = Open("f"), err;
+  ASSERT_EQ(hx_setlck(a, HX_WRLCK, &err), 0);
+  EXPECT_EQ(LockedForOthers(p), 1);
+  EXPECT_EQ(hxclose(b), 0);
+  EXPECT_EQ(LockedForOthers(p), 1);
+  int32_t c = Open("f");
+  EXPECT_EQ(hxclose(a), 0);  // c is still open: the lock stays
+  EXPECT_EQ(LockedForOthers(p), 1);
+  EXPECT_EQ(hx_setlck(c, HX_UNLCK, &err), 0);
+  EXPECT_EQ(LockedForOthers(p), 0);
+  ASSERT_EQ(hx_setlck(c, HX_RDLCK, &err), 0);
+  EXPECT_EQ(hxclose(c), 0);  // the last handle
+  EXPECT_EQ(LockedForOthers(p), 0);
+  // No parked descriptor is left behind.
+  EXPECT_TRUE(hslempty(&gcb()->parked));
+}
+
 TEST_F(HxLock, FailedLookUpReturns) {
   testkit::CaptureStdout cap;
   EXPECT_EQ(hx_get_locknode(900, 0, 0), nullptr);
