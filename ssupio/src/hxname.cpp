@@ -12,8 +12,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "hx.h"
 #include "hxint.h"
@@ -83,6 +81,54 @@ int32_t TempName(const char* dir, char* mbr, const char* ext, std::atomic<uint32
   return EEXIST;
 }
 
+bool Separator(char c) { return c == ' ' || c == '\n' || c == '(' || c == ')' || c == ','; }
+
+// The next word of a physical name from *i: a part in quotes (without
+// them, to the matching quote or the end) or a word up to a blank, "," or
+// ")".  False at the end.
+bool NextWord(const char* s, size_t n, size_t* i, const char** w, size_t* wl, bool* quoted) {
+  while (*i < n && Separator(s[*i])) (*i)++;
+  if (*i >= n) return false;
+  char c = s[*i];
+  if (c == '\'' || c == '"') {
+    const char* e = (const char*)memchr(s + *i + 1, c, n - *i - 1);
+    size_t end = e ? (size_t)(e - s) : n;
+    *w = s + *i + 1;
+    *wl = end - *i - 1;
+    *i = e ? end + 1 : n;
+    *quoted = true;
+    return true;
+  }
+  size_t e = *i;
+  while (e < n && s[e] != ' ' && s[e] != ',' && s[e] != ')') e++;
+  *w = s + *i;
+  *wl = e - *i;
+  *i = e;
+  *quoted = false;
+  return true;
+}
+
+// Expands one path of a physical name into out (HX_PATHMAX + 1 bytes): an
+// unquoted word that names a set environment variable stands for its
+// value; then the environment references.  0, or -1.
+int32_t ExpandWord(const char* w, size_t wl, bool quoted, char* out, int32_t* ol) {
+  char word[HX_PATHMAX + 1];
+  if (wl > HX_PATHMAX) return -1;
+  memcpy(word, w, wl);
+  word[wl] = 0;
+  const char* src = word;
+  if (!quoted) {
+    const char* v = getenv(word);
+    if (v) src = v;
+  }
+  if (!*src) {
+    out[0] = 0;
+    *ol = 0;
+    return 0;
+  }
+  return hxfpath_new(src, 0, out, ol);
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,14 +173,16 @@ int32_t hxren(const char* oldfn, const char* newfn) {
   // A second name keeps the old target reachable until the rename is done.
   // It is removed afterwards only when it was made here: a file of that
   // name that was there before is not ours to remove.
-  std::string second = std::string(newfn) + ".temporary";
-  bool linked = link(newfn, second.c_str()) == 0;
+  char second[HX_PATHMAX + 16];
+  bool linked = false;
+  if ((size_t)snprintf(second, sizeof second, "%s.temporary", newfn) < sizeof second)
+    linked = link(newfn, second) == 0;
   int rc = rename(oldfn, newfn);
   if (rc != 0 && errno == EEXIST) {
     unlink(newfn);
     rc = rename(oldfn, newfn);
   }
-  if (linked) unlink(second.c_str());
+  if (linked) unlink(second);
   return rc == 0 ? 0 : -1;
 }
 
@@ -249,69 +297,66 @@ int32_t hxparse(const char* pname, int32_t plen, int32_t* argc, char*** argv, ch
   *string = nullptr;
   HX_GCB* g = hxgcbget();
   if (!g || !pname) return -1;
-  std::string name = plen < 0 ? std::string(pname) : std::string(pname, strnlen(pname, (size_t)plen));
-  std::vector<std::string> words;
-  size_t i = 0, n = name.size();
-  while (i < n) {
-    char c = name[i];
-    if (c == ' ' || c == '\n' || c == '(' || c == ')' || c == ',') {
-      i++;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      size_t e = name.find(c, i + 1);
-      if (e == std::string::npos) e = n;
-      words.push_back(name.substr(i + 1, e - i - 1));
-      i = e < n ? e + 1 : n;
-      continue;
-    }
-    size_t e = i;
-    while (e < n && name[e] != ' ' && name[e] != ',' && name[e] != ')') e++;
-    std::string w = name.substr(i, e - i);
-    const char* v = w.size() <= HX_PATHMAX ? getenv(w.c_str()) : nullptr;
-    words.push_back(v ? std::string(v) : w);
-    i = e;
-  }
-  if (words.empty()) words.push_back(name);
-  std::vector<std::string> paths;
-  size_t total = 0;
-  for (const std::string& w : words) {
-    char out[HX_PATHMAX + 1];
-    int32_t ol;
-    if (w.size() > HX_PATHMAX || hxfpath_new(w.c_str(), (int32_t)w.size(), out, &ol) != 0) return -1;
-    if (w.empty()) ol = 0, out[0] = 0;
-    paths.emplace_back(out, (size_t)ol);
+  size_t n = plen < 0 ? strlen(pname) : strnlen(pname, (size_t)plen);
+  // First the sizes: every path expanded once to measure it.
+  char out[HX_PATHMAX + 1];
+  int32_t ol;
+  int32_t count = 0;
+  size_t total = 0, i = 0, wl;
+  const char* w;
+  bool quoted;
+  while (NextWord(pname, n, &i, &w, &wl, &quoted)) {
+    if (ExpandWord(w, wl, quoted, out, &ol) != 0) return -1;
+    count++;
     total += (size_t)ol + 1;
   }
-  std::string joined;
-  if (paths.size() == 1) {
-    joined = paths[0];
-  } else {
-    joined.push_back('(');
-    for (size_t k = 0; k < paths.size(); k++) {
-      if (k) joined.push_back(' ');
-      joined.append(paths[k]);
-    }
-    joined.push_back(')');
+  bool whole = count == 0;  // no word: the whole name is the path
+  if (whole) {
+    if (ExpandWord(pname, n, true, out, &ol) != 0) return -1;
+    count = 1;
+    total = (size_t)ol + 1;
   }
+  size_t slen = count == 1 ? total - 1 : total + 1;
   XMPOOL* pool = hxint::Pool(g);
-  char** vec = (char**)xmalloc(pool, (long)(paths.size() * sizeof(char*)), 0);
+  long veclen = (long)count * (long)sizeof(char*);
+  char** vec = (char**)xmalloc(pool, veclen, 0);
   char* block = (char*)xmalloc(pool, (long)total, 0);
-  char* str = (char*)xmalloc(pool, (long)joined.size() + 1, 0);
-  if (!vec || !block || !str) {
-    if (vec) xmfree(pool, vec, (long)(paths.size() * sizeof(char*)));
+  char* str = (char*)xmalloc(pool, (long)slen + 1, 0);
+  // Then the paths, expanded again into their block.
+  bool ok = vec && block && str;
+  size_t used = 0, sused = 0;
+  int32_t k = 0;
+  i = 0;
+  if (ok && count > 1) str[sused++] = '(';
+  while (ok && k < count) {
+    if (whole) {
+      w = pname, wl = n, quoted = true;
+    } else if (!NextWord(pname, n, &i, &w, &wl, &quoted)) {
+      ok = false;
+      break;
+    }
+    // A value that changed since the sizes were taken may not fit.
+    if (ExpandWord(w, wl, quoted, out, &ol) != 0 || used + (size_t)ol + 1 > total) {
+      ok = false;
+      break;
+    }
+    vec[k] = block + used;
+    memcpy(block + used, out, (size_t)ol + 1);
+    used += (size_t)ol + 1;
+    if (k > 0) str[sused++] = ' ';
+    memcpy(str + sused, out, (size_t)ol);
+    sused += (size_t)ol;
+    k++;
+  }
+  if (!ok) {
+    if (vec) xmfree(pool, vec, veclen);
     if (block) xmfree(pool, block, (long)total);
-    if (str) xmfree(pool, str, (long)joined.size() + 1);
+    if (str) xmfree(pool, str, (long)slen + 1);
     return -1;
   }
-  char* p = block;
-  for (size_t k = 0; k < paths.size(); k++) {
-    vec[k] = p;
-    memcpy(p, paths[k].c_str(), paths[k].size() + 1);
-    p += paths[k].size() + 1;
-  }
-  memcpy(str, joined.c_str(), joined.size() + 1);
-  *argc = (int32_t)paths.size();
+  if (count > 1) str[sused++] = ')';
+  str[sused] = 0;
+  *argc = count;
   *argv = vec;
   *string = str;
   return 0;
