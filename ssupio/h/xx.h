@@ -1,5 +1,5 @@
 // External files: their process block, as far as the thread service needs
-// it.  For now the implementation is interim (xhinterim.cpp): a zeroed block
+// it.  For now the implementation is interim (xxinterim.cpp): a zeroed block
 // with its tag and lock, until the data-set access layer is in.
 //
 // Locking: XX_GCB.lock guards its block.
