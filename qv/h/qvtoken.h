@@ -15,7 +15,10 @@
 // `isint` reads it, else a word (type 2, upper-cased).  A backslash before
 // "n" stores a new line; before anything else it stores itself.  A token
 // holds at most 1023 characters: the scan then answers -21 and the token's
-// `error` field is -21 (its text is the first 1023 characters).
+// `error` field is -21 (its text is the first 1023 characters).  Every
+// token peeked or consumed, "=", "." and the end included, takes the
+// other of the tracker's two token records, so the token before it stays
+// readable (prevtok).
 //
 // The tracker made last by the calling thread is that thread's `ytanch`:
 // the pointer is kept per thread, so threads never see (or clear) each

@@ -92,6 +92,11 @@ TOKEN* Scan(TOKSTR* t, TOKEN* c, bool consume) {
   if (c) t->curpos = c->curpos;
   char* ptr = nullptr;
   int32_t r = tokenc(t, &ptr);
+  // "=", "." and the end make no token in the scan; they get a record of
+  // their own here all the same, so that the token before them stays
+  // readable (a parser that peeked at a name keeps it while it looks at
+  // the "=" after it).
+  if (r == TOK_SCAN_EQUALS || r == TOK_SCAN_DOT || r == TOK_SCAN_END) Begin(t, nullptr);
   TOKEN* k = t->curtok;
   switch (r) {
     case TOK_SCAN_EQUALS:

@@ -99,6 +99,12 @@ TEST(Token, PeekingConsumesNothing) {
   TOKEN* c = yttkpk(t, b, 0);
   EXPECT_STREQ(c->spell, "BOB");
   EXPECT_EQ(t->curpos, 0);
+  // Each peek made a token of its own: the one before stays readable.
+  EXPECT_STREQ(b->spell, "=");
+  EXPECT_EQ(t->prevtok, b);
+  TOKEN* end = yttkpk(t, yttkpk(t, c, 0), 0);
+  EXPECT_EQ(end->type, TOK_END);
+  EXPECT_STREQ(t->prevtok->spell, "NEXT");
   EXPECT_STREQ(yttknx(t, 1, nullptr, 0)->spell, "USER");
   EXPECT_STREQ(yttknx(t, 0, nullptr, 0)->spell, "USER");
   EXPECT_STREQ(yttknx(t, 0, nullptr, 0)->spell, "=");

@@ -4,6 +4,7 @@
 // option token runs with their errors, derivation and deassignment.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -355,6 +356,65 @@ TEST_F(Xh, DerivedLibrary) {
   EXPECT_EQ(std::string(info.engname, 8), "TSTENG  ");
   // Deriving a library from itself: the source goes first, so nothing.
   EXPECT_EQ(xhdlasgn("SRC     ", "SRC     ", "", 0), XH_RC_NOLIB);
+}
+
+// Threads with control blocks of their own: each has its own librefs.
+class XhThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ENGINEPATH", EngineDir().c_str(), 1);
+    setenv("ENGINELIST", "TSTENG", 1);
+    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
+    ASSERT_EQ(vvinit(), 0);
+  }
+  void TearDown() override {
+    vvterm();
+    yheunld(held_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
+  }
+  XHETBL* held_ = nullptr;
+};
+
+struct ThreadRun {
+  int index = 0;
+  bool ok = false;
+};
+
+void* LibrefThread(void* arg) {
+  ThreadRun* r = static_cast<ThreadRun*>(arg);
+  bool ok = true;
+  for (int n = 0; n < 20; n++) {
+    std::string phys = "/t" + std::to_string(r->index) + "/" + std::to_string(n);
+    ok = ok && xhlasgn("LIBA    ", "TSTENG  ", phys.data(), (int32_t)phys.size(), 0, "user=u") == 0;
+    XHLINFO info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.libname, "LIBA    ", 8);
+    ok = ok && xhlinfo(&info) == 0 && std::string(info.phs_name, (size_t)info.phs_len) == phys;
+    void* cursor = nullptr;
+    XHLINFO w;
+    ok = ok && xhlnext(&cursor, &w) == 0 && xhlnext(&cursor, &w) == XH_RC_EOL;
+  }
+  ok = ok && xhldasn("LIBA    ") == 0;
+  r->ok = ok;
+  return arg;
+}
+
+TEST_F(XhThreads, LibrefsArePerThread) {
+  std::vector<ThreadRun> runs(4);
+  std::vector<pthread_t> tids(4);
+  for (int i = 0; i < 4; i++) {
+    runs[(size_t)i].index = i;
+    ASSERT_EQ(vvcthrl(nullptr, 0, LibrefThread, &runs[(size_t)i], 0, &tids[(size_t)i], VV_OWNFMT | VV_OWNLIBREF),
+              0);
+  }
+  for (pthread_t t : tids) pthread_join(t, nullptr);
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(runs[(size_t)i].ok) << i;
+  // The process's own block saw none of them.
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, "LIBA    ", 8);
+  EXPECT_EQ(xhlinfo(&info), XH_RC_NOLIB);
 }
 
 // ------------------------------------------------------------ options
