@@ -7,4 +7,8 @@
 # 49 The gate is posted.
 # 52 A character is not a hexadecimal digit, or a zoned decimal field is not valid.
 # 64 Libref %s is not assigned.
+# 65 Libref %s has open members and cannot be deassigned.
+# 100 Option %s is not valid.
+# 101 Option %s is not recognized.
+# 102 The value of option %s is not valid.
 # 159 Internal error in code generation.

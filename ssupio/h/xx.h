@@ -1,6 +1,6 @@
 // External files: their process block, as far as the thread service and
 // the host file layer need it.  For now the implementation is interim
-// (xhinterim.cpp): a zeroed block with its tag and lock, until the
+// (xxinterim.cpp): a zeroed block with its tag and lock, until the
 // data-set access layer is in; host_wx stays null until the base access
 // method makes its block.
 //

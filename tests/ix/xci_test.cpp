@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "darc.h"
+#include "vv.h"
 #include "xci.h"
 #include "xcitest.h"
 #include "xh.h"
@@ -371,19 +372,33 @@ TEST_F(Xci, TreesInThreadsGetTheirOwnFiles) {
 
 // ------------------------------------------------------------ library trees
 
+// The library is assigned through the test table engine, which keeps the
+// physical name as given, in a library control block of the test's own.
 class XciLib : public Env {
  protected:
   void SetUp() override {
     Env::SetUp();
+    setenv("ENGINEPATH", (testkit::BuildDir() + "/engines").c_str(), 1);
+    setenv("ENGINELIST", "TSTENG", 1);
+    saved_ = vvgvlcb(2);
+    gcb_ = xhinit();
+    ASSERT_NE(gcb_, nullptr);
+    vvsvlcb(2, gcb_);
     // The physical name may carry a leading ':' and digits.
     std::string phys = ":12('" + lib_.path() + "')";
-    ASSERT_EQ(xhlasgn("TLIB    ", "ZAVADIZ ", phys.data(), (int32_t)phys.size(), 0, nullptr), 0);
+    ASSERT_EQ(xhlasgn("TLIB    ", "TSTENG  ", phys.data(), (int32_t)phys.size(), 0, nullptr), 0);
   }
   void TearDown() override {
     xhldasn("TLIB    ");
+    vvsvlcb(2, saved_);
+    xhterm(gcb_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
     Env::TearDown();
   }
   testkit::TempDir lib_;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
 };
 
 TEST_F(XciLib, CreateFillCloseAndReopen) {
