@@ -227,7 +227,6 @@ struct ACL_HANDLE {
   unsigned char* passent;  // a password record, password handles only
   unsigned char proxytok[28];  // the requester's token, deciphered in place (PLAIN_PSTOKEN)
   char ownergroup[8];      // group of the owner token of the current operation
-  unsigned char pro_merge, res_merge, grp_merge, grp_merge_profile;  // blank when empty
   int32_t resid_len;
   unsigned char* keybegin;
   unsigned char* keycur;

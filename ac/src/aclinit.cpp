@@ -109,7 +109,6 @@ ACL_HANDLE* NewHandle(int32_t size, bool records) {
     h->obscur = h->obsbegin;
     h->obsmax = h->obsbegin + size;
   }
-  h->pro_merge = h->res_merge = h->grp_merge = h->grp_merge_profile = ' ';
   h->ggnumbuf = 1;
   h->ggnumobs = 1;
   h->ggkeyflags = AC_KEYFLAGS;
