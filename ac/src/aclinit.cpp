@@ -171,6 +171,8 @@ int32_t acginit(int record) {
   Override("ACLMAXFAIL", &ACLMAXFAIL);
   Override("ACLDELAY", &ACLDELAY);
   Override("ACLDEBUG", &ACLDEBUG);
+  const char* anon = getenv("ACLANONOWNER");
+  acsetanon(anon ? anon : AC_ANONOWNER_DEF);
   if (ACLDEBUG.load())
     hsprint("ACLDEBUG: ACLMAXFAIL=%d ACLDELAY=%d\n", ACLMAXFAIL.load(), ACLDELAY.load());
   if (record && !ACLGCB) {
