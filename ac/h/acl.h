@@ -421,6 +421,10 @@ int32_t rescrea(ACL_HANDLE* h);
 void resclin(ACL_HANDLE* h, int32_t cls, unsigned char rights, const char* owner8,
              const char* resid);
 
+// Adds or modifies an entry.  The first entry of a resource needs no right
+// of the requester (the entry's owner is the owner token's user, so it
+// cannot take over someone else's resource); a change of an existing
+// entry needs ownership, CONTROL or the special flag.
 int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
                 const char* resid, uint32_t mask, uint32_t gmask);
 int32_t acrsdel(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
