@@ -496,7 +496,8 @@ int32_t qvpracl(const char* text, int32_t len, qv_aclcb_t callback, void* arg);
 // Makes QVACGCB once (later calls do nothing): 0 or 0x8000034c.
 int32_t qvacinit(void);
 // Frees every list (its table closed, its handle ended) whatever its
-// references, and the block.
+// references, and the block.  Scan handles are freed before it: one freed
+// after it would release a cursor of a closed table.
 void qvacterm(void);
 // A scan handle on the path's shared list (made, with its handle, by the
 // first scan handle of the path): 0, 0x8000034c, 0x8000000f for a token
