@@ -14,7 +14,8 @@
 // Settings, read from the environment once by acginit: ACLMAXFAIL (tries
 // of an open of a busy table, 50), ACLDELAY (seconds between tries, 1),
 // ACLDEBUG (log every failed try, 0); a variable counts only when its
-// decimal value is above 0.
+// decimal value is above 0.  ACLANONOWNER names the anonymous owner
+// ("ANONYMOU" when unset; empty: none), see acsetanon.
 //
 // A table that cannot be opened is reported with the status storage gave:
 // 0x80000225 only when the table does not exist.  Only that status lets an
@@ -62,6 +63,11 @@
 #define AC_RC_BUSY ((int32_t)0x80000232)       // a read of the table's files failed
 #define AC_RC_NOMEM ((int32_t)0x80000407)      // memory short
 #define AC_RC_BADID ((int32_t)0x80000408)      // a member or column id without its words
+#define AC_RC_OWNER ((int32_t)0x0000000c)      // rights from ownership or the special flag
+#define AC_RC_BADLIST ((int32_t)0x80000326)    // an ACL list held misformed items
+#define AC_RC_NOMEMORY ((int32_t)0x8000034c)   // memory short (shared lists)
+#define AC_RC_NOMODEL ((int32_t)0x8000034e)    // the model resource has no entry
+#define AC_RC_MODELPRO ((int32_t)0x0000030e)   // a profile of the model could not be copied
 
 // ------------------------------------------------------------ names
 #define AC_RESTABLE ".XQRES11"
@@ -69,7 +75,10 @@
 #define AC_PWDTABLE ".XQPWD11"
 #define AC_RESTYPE "XQRES2.0"   // data-set type of the resource table
 #define AC_PROTYPE "DATASET "   // data-set type of the profile table, always
-#define AC_LIBNAM "*LIBNAM*"    // an owner group that means the entry's own group
+#define AC_LIBNAM "*LIBNAM*"    // an owner group that means the entry's own group; as a
+                                // member name, the whole library
+#define AC_RYXORM "*RYXORM*"    // owner of the tables reached through the shared lists
+#define AC_ANONOWNER_DEF "ANONYMOU"  // the anonymous owner unless set otherwise
 
 // ------------------------------------------------------------ settings
 #define AC_MAXFAIL_DEF 50
@@ -227,7 +236,6 @@ struct ACL_HANDLE {
   unsigned char* passent;  // a password record, password handles only
   unsigned char proxytok[28];  // the requester's token, deciphered in place (PLAIN_PSTOKEN)
   char ownergroup[8];      // group of the owner token of the current operation
-  unsigned char pro_merge, res_merge, grp_merge, grp_merge_profile;  // blank when empty
   int32_t resid_len;
   unsigned char* keybegin;
   unsigned char* keycur;
@@ -269,6 +277,67 @@ struct ACL_GCB {
   pthread_mutex_t lock;
 };
 
+// ------------------------------------------------------------ shared lists
+// The resource entries of a library path shared by the scans of the SQL
+// engine (aclshr.cpp).  The list mutex of QV_ACGCB guards the list of
+// lists and the reference counts and is never held while a table is read;
+// a list's rwlock is held for a whole scan: shared by scans that only read
+// rows, alone by a scan that opens the table or its cursor or rewinds, and
+// by every change (qvacadd, qvacaddmodel); chklock runs one rights check
+// at a time on the list's handle, which the check changes.
+//
+// Lists are matched by exact string equality of the path: two spellings of
+// one directory make two lists (each with its own handle and table).  A
+// caller passes only paths of libraries its session has assigned: a scan
+// with `special` -1 reports every entry of the path it is given.
+struct QV_ACGCB {
+  HS_LIST reslist;
+  pthread_mutex_t lock;
+  PSTOKEN aclowner;  // user "*RYXORM*", blank group
+};
+
+struct QV_ACRES {
+  HS_LIST links;
+  ACL_HANDLE* acl;
+  DA_FID* resfid;     // the resource table opened for reading; null until the first scan
+  int32_t refcount;   // scan handles on the list
+  pthread_rwlock_t rwlock;
+  pthread_mutex_t chklock;
+  char libpath[];     // NUL-terminated
+};
+
+// A scan.  It keeps its read position between scans: a later scan goes on
+// from there unless QV_ACSCAN_REWIND asks for the top, so a finished scan
+// repeated without it reports nothing.
+struct QV_RES {
+  QV_ACRES* acres;
+  ACL_HANDLE* acl;
+  DA_IOCB* iocb;       // its own cursor, made by the first scan
+  int32_t remain;      // rows left in the buffer
+  int32_t obslen;
+  unsigned char* obsptr;  // next row of the buffer
+  char ruser[9];       // real user, NUL-terminated
+  PSTOKEN rusertok;
+  char euser[9];       // effective user; "_ALL_..." stands for every owner
+  PSTOKEN eusertok;
+  int32_t special;     // 0 checks rights; else 15 without a check; < 0 reports every row
+  DA_IOB* iob;         // the read buffer
+  int32_t bufrows;     // rows it holds
+};
+
+// Scan flags.
+#define QV_ACSCAN_REWIND 0x1  // from the first row
+#define QV_ACSCAN_ALONE 0x2   // hold the list's lock alone
+
+// The action of a scan: (argument, scan, the row as stored, the row
+// owner's token); non-zero ends the scan with that status.
+typedef int32_t (*qv_acscan_t)(void* arg, QV_RES* scan, const unsigned char* row,
+                               const PSTOKEN* owner);
+
+// The callback of an ACL list: (user name, NUL-terminated, at most 8
+// characters; modification mask; argument); non-zero ends the parse.
+typedef int32_t (*qv_aclcb_t)(const char* user, uint32_t mask, void* arg);
+
 // One operation list: 20 strings of 256 characters.
 #define AC_OPSLOTS 20
 #define AC_OPSLOTLEN 256
@@ -278,6 +347,8 @@ extern "C" {
 
 // The lock, null outside the record-level server.
 extern ACL_GCB* ACLGCB;
+// The shared lists, null until qvacinit.
+extern std::atomic<QV_ACGCB*> QVACGCB;
 // The settings (acginit).
 extern std::atomic<int32_t> ACLMAXFAIL;
 extern std::atomic<int32_t> ACLDELAY;
@@ -350,6 +421,10 @@ int32_t rescrea(ACL_HANDLE* h);
 void resclin(ACL_HANDLE* h, int32_t cls, unsigned char rights, const char* owner8,
              const char* resid);
 
+// Adds or modifies an entry.  The first entry of a resource needs no right
+// of the requester (the entry's owner is the owner token's user, so it
+// cannot take over someone else's resource); a change of an existing
+// entry needs ownership, CONTROL or the special flag.
 int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
                 const char* resid, uint32_t mask, uint32_t gmask);
 int32_t acrsdel(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
@@ -380,5 +455,71 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
 int32_t acrsqry(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
                 const char* resid, ACL_ACCESS_EXT** list);
 void acfrqry(ACL_ACCESS_EXT* list);
+
+// ------------------------------------------------------------ rights check
+// The requester's rights on the resource (class 1, 4 or 5) in *rights
+// (written on every path, 0 unless granted): 0 when they come from an
+// entry or a profile, 12 when from ownership or the special flag without
+// an entry (a special user's grant is logged for classes 1 and 4),
+// 0x8000000b when no entry applies and the requester is neither, or the
+// failure of a token (0x8000000f) or of a table.  A missing resource or
+// profile table is no entry, no failure.  Nothing a change left on the
+// handle counts: the stored entries are always read.
+int32_t acrsgtp(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, int32_t cls,
+                const char* resid, uint32_t* rights);
+// The modification mask that, applied to 0, gives the rights byte.
+uint32_t acpvtomask(unsigned char rights);
+// The anonymous owner: a library or member owned by this user name counts
+// as owned by every requester when no entry applies (qvcmput).  The
+// setting starts as "ANONYMOU", acginit takes it from the environment
+// variable ACLANONOWNER when set (an empty value: no anonymous owner).
+// acsetanon takes a NUL-terminated name (upper-cased, cut to 8) or null /
+// "" for none; acgetanon writes the 8-character name and returns 1, or
+// returns 0 when there is none.
+void acsetanon(const char* name);
+int acgetanon(char* name);
+
+// ------------------------------------------------------------ ACL lists
+// Parses an ACL list such as alice(y,y,n,n) bob(n): each item is a user
+// name (letters and digits, the first 8 kept) and up to four positions
+// READ, WRITE, ALTER, CONTROL of "y", "n" (either case) or nothing.  The
+// callback, when given, gets every well-formed item with a non-zero mask.
+// A misformed item (no name, no "(", a fifth position, a blank or another
+// character) is logged from where it went wrong (from its start when the
+// name or "(" is missing) to the next ")", control characters escaped,
+// and skipped; with no further ")" the parse ends.  Returns 0, the first
+// non-zero status of the callback, or 0x80000326 when any item was
+// misformed.
+int32_t qvpracl(const char* text, int32_t len, qv_aclcb_t callback, void* arg);
+
+// ------------------------------------------------------------ shared lists
+// Makes QVACGCB once (later calls do nothing): 0 or 0x8000034c.
+int32_t qvacinit(void);
+// Frees every list (its table closed, its handle ended) whatever its
+// references, and the block.  Scan handles are freed before it: one freed
+// after it would release a cursor of a closed table.
+void qvacterm(void);
+// A scan handle on the path's shared list (made, with its handle, by the
+// first scan handle of the path): 0, 0x8000034c, 0x8000000f for a token
+// that does not decipher, 0x80000009 without a path, or the failure of the
+// handle.
+int32_t qvacnew(const char* path, const PSTOKEN* ruser, const PSTOKEN* euser, int32_t special,
+                QV_RES** scan);
+// Frees the scan's cursor and buffer and drops its reference; the last
+// reference frees the list.
+void qvacfree(QV_RES* scan);
+// Calls the action for every reported row of the class (-1 any): a row
+// whose owner is the effective user (or every row for "_ALL_") is
+// reported when the real user owns it, `special` is not 0, or the rights
+// check gives the real user CONTROL; with `special` < 0 every row is
+// reported.  *count is the number reported.  0 (also without a resource
+// table), the action's status, or a read failure.
+int32_t qvacscan(QV_RES* scan, int32_t cls, uint32_t flags, qv_acscan_t action, void* arg,
+                 int32_t* count);
+// 1 when the two tokens' user names are equal (a token that does not
+// decipher matches nothing).
+int qvacmatch(const PSTOKEN* a, const PSTOKEN* b);
+// Logs "<text>: User=<effective user> Lib=<path> Reason=<status text>".
+void qvacmsg(QV_RES* scan, const char* text, int32_t status);
 
 }  // extern "C"

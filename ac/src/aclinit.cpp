@@ -109,7 +109,6 @@ ACL_HANDLE* NewHandle(int32_t size, bool records) {
     h->obscur = h->obsbegin;
     h->obsmax = h->obsbegin + size;
   }
-  h->pro_merge = h->res_merge = h->grp_merge = h->grp_merge_profile = ' ';
   h->ggnumbuf = 1;
   h->ggnumobs = 1;
   h->ggkeyflags = AC_KEYFLAGS;
@@ -172,6 +171,8 @@ int32_t acginit(int record) {
   Override("ACLMAXFAIL", &ACLMAXFAIL);
   Override("ACLDELAY", &ACLDELAY);
   Override("ACLDEBUG", &ACLDEBUG);
+  const char* anon = getenv("ACLANONOWNER");
+  acsetanon(anon ? anon : AC_ANONOWNER_DEF);
   if (ACLDEBUG.load())
     hsprint("ACLDEBUG: ACLMAXFAIL=%d ACLDELAY=%d\n", ACLMAXFAIL.load(), ACLDELAY.load());
   if (record && !ACLGCB) {

@@ -165,7 +165,6 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
     memcpy(h->profile + kPUser, ReqUser(h), 8);
   }
   const unsigned char* target = h->profile + kPUser;
-  bool mine = Same8(ReqUser(h), target);
   rc = proindx(h);
   if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
   bool notable = rc == AC_RC_NOTABLE;
@@ -174,16 +173,9 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
     unsigned char old = prow[kPPriv], nw = old;
     acmodpv(&nw, mask);
     if (nw == old) return 0;
-    unsigned char merge = (unsigned char)(old | nw);
     prow[kPPriv] = nw;
     rc = proupdt(h);
-    if (rc == 0) {
-      if (mine)
-        h->pro_merge = merge;
-      else if (Same8(ReqGroup(h), target))
-        h->grp_merge_profile = merge;
-      if (!isowner && !control) LogChange(h, "MODIFY");
-    }
+    if (rc == 0 && !isowner && !control) LogChange(h, "MODIFY");
     return rc;
   }
   if (entry[2] == 0) {
@@ -197,7 +189,6 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
   unsigned char base = Same8(target, entry + 3) ? AC_FULL : entry[1];
   unsigned char nw = base;
   acmodpv(&nw, mask);
-  unsigned char merge = (unsigned char)(base | nw);
   h->profile[kPPriv] = nw;
   if (notable) {
     rc = procrea(h);
@@ -206,14 +197,10 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
       rc = OpenPro(h);
       if (rc == 0) rc = AppendProfile(h, h->profile);
     }
-    if (rc == 0 && mine) h->pro_merge = merge;
     return rc;
   }
   rc = AppendProfile(h, h->profile);
-  if (rc == 0) {
-    if (mine) h->pro_merge = merge;
-    if (!isowner && !control) LogChange(h, "ADD");
-  }
+  if (rc == 0 && !isowner && !control) LogChange(h, "ADD");
   return rc;
 }
 

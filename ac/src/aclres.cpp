@@ -240,7 +240,6 @@ int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
   acmodpv(&gnw, gmask);
   if (nw == old && gnw == gold) return 0;
   if (Persistent(nw) != Persistent(old)) return AC_RC_PERSIST;
-  unsigned char merge = (unsigned char)(old | nw), gmerge = (unsigned char)(gold | gnw);
   row[kRPriv] = nw;
   row[kRGrpPrv] = gnw;
   bool isowner = Same8(ReqUser(h), row + kROwner);
@@ -263,8 +262,6 @@ int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
   if (!isowner && !control && !special) return AC_RC_NOAUTH;
   int32_t rc = resupdt(h);
   if (rc != 0) return rc;
-  h->res_merge = merge;
-  h->grp_merge = gmerge;
   if (!isowner && !control) LogChange(h, "MODIFY");
   return 0;
 }

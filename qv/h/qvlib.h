@@ -7,7 +7,9 @@
 // only the members that the server core and the operator commands read; the
 // release routines unlink a handle and free it (handles are made with
 // calloc) and report the call to the test hook qvinterim_hook (qvmeth.h).
-// The rights check is a stand-in too (qvrsinterim.cpp).
+// The rights check, the ACL list callback, the delete and rename of a
+// member's entries and the additions of the shared resource lists are
+// real (qvacl.cpp).
 //
 // Locking: a library's yoelock guards its yoelist (taken after the
 // connection's yhelock, qvgcb.h).
@@ -23,6 +25,7 @@
 struct DA_LIB;
 struct DA_FD;
 struct ACL_HANDLE;
+struct QV_RES;
 
 #define QV_YHE_ACLINHERIT 0x2  // flags: rights fall back to the library entry
 
@@ -82,11 +85,15 @@ struct QV_YDEHDL {
   int32_t flags;
 };
 
-// The access-control callback block of a library assignment.
+// The block of the ACL list callback qvupacl (library assignment and
+// table creation).
 struct QV_ACLPB {
-  int32_t numres;         // names in resources
-  const char* resources;  // numres names of 8 characters
-  uint32_t cflags;        // context flags
+  ACL_HANDLE* acl;         // the library's access-control handle
+  const PSTOKEN* dsowner;  // owner of the members
+  const PSTOKEN* dsuser;   // the requesting user
+  int32_t numres;          // names in resources
+  const char* resources;   // numres member names of 32 characters, blank padded
+  uint32_t cflags;         // ORed into every item's mask (0x10000 persistent)
 };
 
 // Record-level sharing parameters.
@@ -357,12 +364,43 @@ int qvownid(int32_t ownpid, QV_OWNINFO* info);
 int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t rlinit(RL_PARM* parm);
 // The rights of the user (token `user`) on a member or library resource
-// owned by `owner`, class flags `clsflags` (qvrsclass), resource id `resid`:
-// the status of the last check, with *rights what the caller acts on
-// whatever the status.  The stand-in has no access-control tables: the
-// owner, a special user, an owner "ANONYMOU" and a class flag 0x4 get 15,
-// anyone else 0 with 0x8000000b.
+// owned by `owner`, class flags `clsflags` (qvrsclass: 0x1 class 1, else
+// class 4), resource id `resid`: the status of the last check (acrsgtp,
+// acl.h), with *rights what the caller acts on whatever the status.  When
+// no entry applies (0x8000000b): a class flag 0x4 gives 15; a library with
+// inheritance (QV_YHE_ACLINHERIT) is checked once more with its
+// "*LIBNAM*" entry (not when the id names it already); then 15 when
+// qvcmput holds, else 0.  Any other failure (a table, a token) gives 15
+// only to the real owner, else 0: the anonymous owner does not count
+// there.  A library without access-control handle has no entries.
 int32_t qvrsgtp(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32_t clsflags,
                 const char* resid, uint32_t* rights);
+// 1 when both tokens decipher and the user names are equal, or the owner
+// is the anonymous owner (acsetanon, acl.h; "ANONYMOU" unless set); else 0.
+int qvcmput(const PSTOKEN* user, const PSTOKEN* owner);
+// The ACL list callback (qvpracl, acl.h; the argument a QV_ACLPB): for
+// each member, its "DATA    " id and acprapd with the block's tokens, class
+// 1, the user name and mask | cflags.  The first failure is returned.
+int32_t qvupacl(const char* user, uint32_t mask, void* arg);
+// Delete or rename a member's entry (class 1 for class flag 0x1, else 4;
+// flags 0, so a persistent entry gives 0x80000003) and, for data members,
+// its column entries (their statuses not used).  No entry, no table or no
+// access-control handle give 0; other failures of the member entry are
+// returned.
+int32_t qvrsdel(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32_t clsflags,
+                const char* memid);
+int32_t qvrsrnm(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32_t clsflags,
+                const char* oldid, const char* newid);
+// Additions through a shared resource list (acl.h), as its effective user
+// and under the list's lock alone.  qvacadd: a new entry with the two
+// masks; 0x80000011 when one exists.  qvacaddmodel: a new entry with the
+// default and group rights of the model's entry (generic lookup) and one
+// profile per profile of the model, each reproducing the model's rights
+// byte; 0x80000011, 0x8000034e without model entry, 782 when a profile
+// could not be copied, or the failure.  Like every change of an entry, the
+// first entry of a resource needs no right of the requester: the entry
+// carries the requester as owner.
+int32_t qvacadd(QV_RES* scan, int32_t cls, const char* resid, uint32_t mask, uint32_t gmask);
+int32_t qvacaddmodel(QV_RES* scan, int32_t cls, const char* resid, const char* model);
 
 }  // extern "C"

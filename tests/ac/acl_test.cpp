@@ -460,15 +460,15 @@ TEST_F(Acl, AMaskThatChangesNothingWritesNothing) {
   ASSERT_EQ(acrsapd(h_, &kAlice, &kAlice, 1, id.c_str(), AC_M_SETREAD, AC_M_SETREAD), 0);
   std::vector<std::string> rows = Rows(AC_RESTABLE);
   hs_obsno_t n = h_->res_fid->xoehdr->numobs;
-  h_->res_merge = ' ';
   EXPECT_EQ(acrsapd(h_, &kAlice, &kAlice, 1, id.c_str(), AC_M_SETREAD, AC_M_SETREAD), 0);
   EXPECT_EQ(h_->res_fid->xoehdr->numobs, n);
   EXPECT_EQ(Rows(AC_RESTABLE), rows);
-  EXPECT_EQ(h_->res_merge, ' ');  // nothing was changed
-  // A change sets the merges of old and new.
+  // A change rewrites the entry with the new rights only.
   EXPECT_EQ(acrsapd(h_, &kAlice, &kAlice, 1, id.c_str(), AC_M_SETWRITE | AC_M_CLRREAD, 0), 0);
-  EXPECT_EQ(h_->res_merge, AC_READ | AC_WRITE);
-  EXPECT_EQ(h_->grp_merge, AC_READ);
+  rows = Rows(AC_RESTABLE);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], AC_WRITE);
+  EXPECT_EQ(rows[0][20], AC_READ);
 }
 
 TEST_F(Acl, ABadTokenIsRefused) {
@@ -495,7 +495,6 @@ TEST_F(Acl, TheOwnersFirstProfileStartsFromFullRights) {
   std::vector<std::string> rows = Rows(AC_PROTABLE);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], 14);
-  EXPECT_EQ(h_->pro_merge, 15);
   EXPECT_EQ(Rows(AC_RESTABLE)[0][2], 1);
   // A second profile is appended; a repeat that changes nothing writes nothing.
   ASSERT_EQ(acprapd(h_, &kAlice, &kAlice, 1, id.c_str(), "carol", AC_M_SETWRITE), 0);

@@ -327,7 +327,10 @@ TEST_F(Trace, StructureDumps) {
   qvtracereset();
   ASSERT_EQ(Start(0xF), 0x10F);
   std::string res = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
-  QV_ACLPB apb{3, res.data(), 1};
+  QV_ACLPB apb{};
+  apb.numres = 3;
+  apb.resources = res.data();
+  apb.cflags = 1;
   ryxo_server_log(0x10F, QV_APB_ID, &apb);
   EXPECT_TRUE(Has(Lines(File()), "  resources array              = AAAAAAAABBBBBBBBCCCCCCCC"));
   // A full open-table dump ends with its last field.
