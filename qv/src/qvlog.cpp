@@ -198,7 +198,7 @@ int NameCount(const U_SNAME& name) {
 
 int ResCount(int32_t numres) {
   if (numres <= 0) return 0;
-  return numres > INT_MAX / 8 ? INT_MAX : (int)numres * 8;
+  return numres > INT_MAX / 32 ? INT_MAX : (int)numres * 32;
 }
 
 int32_t ResidNumber(const char* resid, size_t size) {

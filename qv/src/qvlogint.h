@@ -25,7 +25,7 @@ inline const char* Txt(const char* p) { return p ? p : ""; }
 inline const char* Txt(const unsigned char* p) { return p ? reinterpret_cast<const char*>(p) : ""; }
 // The characters of a counted name, within its 32.
 int NameCount(const U_SNAME& name);
-// The characters of `numres` 8-character names.
+// The characters of `numres` member names of 32 characters each.
 int ResCount(int32_t numres);
 // The number that stands for a resource id in a dump: a 31-bit digest of
 // its text.

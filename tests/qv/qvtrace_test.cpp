@@ -323,16 +323,16 @@ TEST_F(Trace, StructureDumps) {
   EXPECT_EQ(l[0], "+-Internal QV Struct Dump: QV_YHEHDL (DETAIL FULL)");
   EXPECT_EQ(l[1], "  libname                      = MYLIB       ");
   EXPECT_EQ(l[2], "  encodiing                    = 20");
-  // Three resources: 24 characters.
+  // Three resources of 32 characters each: the whole 96, not the fourth.
   qvtracereset();
   ASSERT_EQ(Start(0xF), 0x10F);
-  std::string res = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
+  std::string res = std::string(32, 'A') + std::string(32, 'B') + std::string(32, 'C') + "DDDD";
   QV_ACLPB apb{};
   apb.numres = 3;
   apb.resources = res.data();
   apb.cflags = 1;
   ryxo_server_log(0x10F, QV_APB_ID, &apb);
-  EXPECT_TRUE(Has(Lines(File()), "  resources array              = AAAAAAAABBBBBBBBCCCCCCCC"));
+  EXPECT_TRUE(Has(Lines(File()), "  resources array              = " + res.substr(0, 96)));
   // A full open-table dump ends with its last field.
   ryxo_server_log(0x10F, QV_YOE_ID, &yoe);
   l = Lines(File());
