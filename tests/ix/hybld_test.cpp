@@ -185,14 +185,21 @@ void Dump(Hy& h, const char* dir, const char* name) {
   fclose(f);
   f = fopen((base + ".values").c_str(), "w");
   ASSERT_NE(f, nullptr);
-  for (auto& [k, r] : h.Records()) {
-    for (unsigned char c : k) fprintf(f, "%02x", c);
+  IX_INDEX_T* ix = h.t.Open(1);
+  ASSERT_NE(ix, nullptr);
+  IXH_HEADER_R* hr = Hr(ix);
+  ASSERT_EQ(ixhy_thread_tree(hr, 0), 0);
+  DB* db = hr->db_ptr_ptr[0];
+  DBT k{nullptr, 0}, d{nullptr, 0};
+  int32_t ex = 0;
+  for (int rc = db->seq(db, &k, &d, R_FIRST, &ex); rc == 0; rc = db->seq(db, &k, &d, R_NEXT, &ex)) {
+    for (int i = 0; i < h.t.L; i++) fprintf(f, "%02x", ((unsigned char*)k.data)[i]);
     fputc(' ', f);
-    const unsigned char* p = (const unsigned char*)&r;
-    for (size_t i = 0; i < sizeof r; i++) fprintf(f, "%02x", p[i]);
+    for (size_t i = 0; i < d.size; i++) fprintf(f, "%02x", ((unsigned char*)d.data)[i]);
     fputc('\n', f);
   }
   fclose(f);
+  ix_common_close(ix);
 }
 
 struct Case {
