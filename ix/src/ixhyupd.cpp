@@ -508,17 +508,16 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
   if ((rc = StoreSeg(hb, ve, g)) != 0) return rc;
   IXH_ST_ENTRY_D e = g->ste;
   int32_t s = ixhy_ste_segno(&e);
-  // Walk from the head; keep the chunk and its two newer neighbours.
-  IXH_SEGCHUNK_D cur, n1, n2;
-  int64_t coff = 0, n1off = 0, n2off = 0;
-  bool haveN1 = false, haveN2 = false, replaced = false, found = false;
+  // Walk from the head; keep the chunk and its newer neighbour.
+  IXH_SEGCHUNK_D cur, n1;
+  memset(&cur, 0, sizeof cur);
+  memset(&n1, 0, sizeof n1);
+  int64_t coff = 0, n1off = 0;
+  bool haveN1 = false, replaced = false, found = false;
   int64_t off = rec->data_loc;
   for (int64_t step = 0; off != 0; step++) {
     if (step > rec->seg_data) return Bad(__LINE__);
     if (found) {
-      n2 = n1;
-      n2off = n1off;
-      haveN2 = haveN1;
       n1 = cur;
       n1off = coff;
       haveN1 = true;
@@ -571,8 +570,6 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
     else
       rc = OneSlot(hb, ve, &e, 0, &cur, coff);
   }
-  (void)haveN2;
-  (void)n2off;
   if (rc != 0) return rc;
   rec->obs_data += ve->n_obs;
   if (!replaced) {

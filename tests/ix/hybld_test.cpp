@@ -524,6 +524,55 @@ TEST(IxHyBuild, SortedRepairResumesAtFirstKeyNotBelow) {
   Compare(h, sql, 6, 10);
 }
 
+// An append whose first new row merges into the value's last stored
+// segment: the record is stored before the chunk's entry is rewritten in
+// place.  A failure before the store is undone by the truncation; one
+// after it cannot be, and says so.
+TEST(IxHyBuild, InPlaceRewriteAfterTheStore) {
+  // Value 1: row 1 (segment 0) and a row list 1025, 1026 (segment 1), a
+  // full head chunk.  The append adds 1027..1029 (merged into segment 1,
+  // whose new form fits its old place) and 2049, 2050 (a new chunk).
+  // Writes counted from the flush: 1 the new chunk and its list at the
+  // end, then (after the store) 2 segment 1 in place, 3 its entry.
+  struct Run {
+    int64_t fail;
+    uint32_t want;
+  };
+  const std::vector<hs_obsno_t> kNew = {1027, 1028, 1029, 2049, 2050};
+  for (Run c : {Run{1, IXH_FULL_REPAIR}, Run{2, IXH_CANNOT_BE_REPAIRED},
+                Run{3, IXH_CANNOT_BE_REPAIRED}, Run{0, IXH_GOOD}}) {
+    SCOPED_TRACE(c.fail);
+    Hy h(1024, 1026);
+    ASSERT_EQ(h.Create(false), 0);
+    for (hs_obsno_t r : {1, 1025, 1026}) ASSERT_EQ(h.Add(1, r), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    std::string before = h.t.t.idx.bytes;
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = 2050;
+    for (hs_obsno_t r : kNew) ASSERT_EQ(h.Add(1, r), 0);
+    {
+      Hook hook(c.fail, c.fail ? 1 : 0);
+      EXPECT_EQ(h.Fin() != 0, c.fail != 0);
+    }
+    EXPECT_EQ(h.Hdr().dstate, c.want);
+    if (c.want == IXH_FULL_REPAIR) {
+      // The file is as before but for the header and the repair value.
+      EXPECT_EQ(h.t.t.idx.bytes.size(), before.size());
+      EXPECT_EQ(h.t.t.idx.bytes.substr(IXH_HEADER_SIZE, 4), Key(1));
+      EXPECT_EQ(h.t.t.idx.bytes.substr(IXH_HEADER_SIZE + 4), before.substr(IXH_HEADER_SIZE + 4));
+    }
+    if (c.want != IXH_GOOD) continue;
+    IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+    EXPECT_EQ(r.seg_data, 3);
+    EXPECT_EQ(r.obs_data, 8);
+    Counters(h);
+    Sql sql;
+    for (hs_obsno_t row : {1, 1025, 1026, 1027, 1028, 1029, 2049, 2050})
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(row) + ",1)");
+    Compare(h, sql, 2, 2050);
+  }
+}
+
 TEST(IxHyBuild, AbortDuringAppendCannotBeRepaired) {
   Hy h(64, 0);
   ASSERT_EQ(h.Create(false), 0);
