@@ -7,9 +7,11 @@
 // and, in a second table, over 1 million.  Our side sorts the (value, row)
 // records and builds a hybrid index from them through the sorted add
 // (segments of 8192 rows), both components in files through
-// pread/pwrite, the finish and an fsync included; the peer loads the
-// column into a table untimed and times CREATE INDEX (journal off,
-// synchronous off, the same cache size).
+// pread/pwrite with a write buffer of 64 KiB at the end of the file (as
+// the component layer's buffered handle keeps one), the value tree's page
+// cache as large as the peer's, the finish and an fsync included; the
+// peer loads the column into a table untimed and times CREATE INDEX
+// (journal off, synchronous off, the same cache size).
 //
 // Prints RESULT hybrid.build.1k and hybrid.build.1m with the rows and the
 // number of distinct values, which both sides must agree on.
@@ -28,6 +30,7 @@
 #include "ixbld.h"
 #include "ixhy.h"
 #include "ixtype.h"
+#include "op.h"
 #include "skb.h"
 #ifdef RYXO_BENCH_SQLITE
 #include <sqlite3.h>
@@ -45,39 +48,64 @@ inline void BigEndian(uint64_t v, unsigned char* out) {
   for (int i = 0; i < 8; i++) out[i] = (unsigned char)(v >> (56 - 8 * i));
 }
 
+// A component file: reads and writes through pread/pwrite, and writes
+// that continue the file gathered in a buffer first.
 struct FileComp {
   DA_IDX pub;
   int fd = -1;
-  int64_t size = 0;
+  int64_t size = 0;       // logical size, buffered bytes included
+  int64_t bufstart = 0;   // file offset of buf[0]
+  std::vector<char> buf;  // bytes at bufstart .. size
 };
+constexpr size_t kBuf = 64 * 1024;
+
+int Drain(FileComp* c) {
+  size_t n = c->buf.size();
+  if (n && pwrite(c->fd, c->buf.data(), n, c->bufstart) != (ssize_t)n) return -1;
+  c->bufstart += (int64_t)n;
+  c->buf.clear();
+  return 0;
+}
 
 hs_int32_t FileRead(DA_IDX* idx, void* buf, int32_t n, int64_t off, int32_t* got) {
   FileComp* c = (FileComp*)idx;
+  if (off + n > c->bufstart && !c->buf.empty() && Drain(c) != 0) return (hs_int32_t)0x80000220;
   ssize_t r = pread(c->fd, buf, (size_t)n, off);
   *got = r < 0 ? 0 : (int32_t)r;
   return r < 0 ? (hs_int32_t)0x80000220 : 0;
 }
 hs_int32_t FileWrite(DA_IDX* idx, const void* buf, int32_t n, int64_t off, int32_t* put) {
   FileComp* c = (FileComp*)idx;
+  if (off == c->size && off == c->bufstart + (int64_t)c->buf.size() && (size_t)n < kBuf) {
+    if (c->buf.size() + (size_t)n > kBuf && Drain(c) != 0) return (hs_int32_t)0x80000220;
+    if (c->buf.empty()) c->bufstart = off;
+    c->buf.insert(c->buf.end(), (const char*)buf, (const char*)buf + n);
+    c->size = off + n;
+    *put = n;
+    return 0;
+  }
+  if (Drain(c) != 0) return (hs_int32_t)0x80000220;
   ssize_t r = pwrite(c->fd, buf, (size_t)n, off);
   if (r != n) return (hs_int32_t)0x80000220;
   if (off + n > c->size) c->size = off + n;
+  c->bufstart = c->size;
   *put = n;
   return 0;
 }
 hs_int32_t FileTrunc(DA_IDX* idx, int64_t end) {
   FileComp* c = (FileComp*)idx;
-  if (ftruncate(c->fd, end) != 0) return (hs_int32_t)0x80000220;
-  c->size = end;
+  if (Drain(c) != 0 || ftruncate(c->fd, end) != 0) return (hs_int32_t)0x80000220;
+  c->size = c->bufstart = end;
   return 0;
 }
-hs_int32_t FileClose(DA_IDX*, int32_t) { return 0; }
+hs_int32_t FileClose(DA_IDX* idx, int32_t) { return Drain((FileComp*)idx) == 0 ? 0 : (hs_int32_t)0x80000220; }
 
 void OpenComp(FileComp* c, const std::string& path, SKB_KEY* skb) {
   memset(&c->pub, 0, sizeof c->pub);
   c->fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (c->fd < 0) vs::Fail("cannot open %s", path.c_str());
-  c->size = 0;
+  c->size = c->bufstart = 0;
+  c->buf.reserve(kBuf);
   c->pub.mt.readidx = FileRead;
   c->pub.mt.writeidx = FileWrite;
   c->pub.mt.truncidx = FileTrunc;
@@ -141,6 +169,7 @@ double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t*
   memset(&st, 0, sizeof st);
   rc = sp.finish(sp.ix_private, &st);
   if (rc != 0) vs::Fail("hybrid finish: 0x%x", (unsigned)rc);
+  if (Drain(&mainc) != 0 || Drain(&hybc) != 0) vs::Fail("hybrid: write");
   fsync(mainc.fd);
   fsync(hybc.fd);
   double t = vs::Now() - t0;
@@ -155,7 +184,12 @@ double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t*
   return t;
 }
 
-int Ours(const std::string& dir, int64_t nrows) {
+int Ours(const std::string& dir, int64_t nrows, uint32_t cache) {
+  // The value tree's page cache: the peer's cache size.
+  std::vector<char> opts((size_t)optini1());
+  if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("option block");
+  if (opsetop(opts.data(), "INDEX_READSIZE", &cache, 4) != 0) vs::Fail("INDEX_READSIZE");
+  opstgbl(opts.data());
   int64_t v1 = 0, v2 = 0;
   double t1 = Build(dir, nrows, 1000, &v1);
   double t2 = Build(dir, nrows, 1000000, &v2);
@@ -236,6 +270,5 @@ int main(int argc, char** argv) {
     return 0;
 #endif
   }
-  (void)cache;
-  return Ours(dir, nrows);
+  return Ours(dir, nrows, cache);
 }
