@@ -6,8 +6,7 @@
 //
 // The B-tree type is in ix/src/ixbt1.cpp (build side) and ixbt4.cpp (reads).
 // The hybrid type's read open is in ix/src/ixhyfile.cpp (see ixhy.h); its
-// create, append and dynamic finish are interim (ix/src/ixtypeinterim.cpp):
-// each answers 0x80000520 (not supported) and fills nothing.
+// create, append and dynamic finish in ix/src/ixhybld.cpp.
 //
 // Locking: ixtypetab is set while no index is being opened or built.
 #pragma once

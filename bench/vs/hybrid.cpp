@@ -1,0 +1,274 @@
+// The hybrid bitmap index's build against SQLite's CREATE INDEX.
+//
+//   vs_hybrid --side ours|sqlite --dir DIR [--scale S] [--cache-mb N]
+//
+// 10 million rows (at scale 1; never fewer than 1 million, the size that
+// --check runs) of one integer column, uniform over 1,000 distinct values
+// and, in a second table, over 1 million.  Our side sorts the (value, row)
+// records and builds a hybrid index from them through the sorted add
+// (segments of 8192 rows), both components in files through
+// pread/pwrite with a write buffer of 64 KiB at the end of the file (as
+// the component layer's buffered handle keeps one), the value tree's page
+// cache as large as the peer's, the finish and an fsync included; the
+// peer loads the column into a table untimed and times CREATE INDEX
+// (journal off, synchronous off, the same cache size).
+//
+// Prints RESULT hybrid.build.1k and hybrid.build.1m with the rows and the
+// number of distinct values, which both sides must agree on.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "benchdata.h"
+#include "vsmain.h"
+
+#include "daopn.h"
+#include "damdf.h"
+#include "ixbld.h"
+#include "ixhy.h"
+#include "ixtype.h"
+#include "op.h"
+#include "skb.h"
+#ifdef RYXO_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+constexpr uint64_t kSeed = 0x4B1D0028;
+constexpr int64_t kSegSize = 8192;
+
+inline uint64_t ValueOf(int64_t r, uint64_t ndistinct) {
+  return benchdata::Rand(kSeed, (uint64_t)r, ndistinct) % ndistinct;
+}
+inline void BigEndian(uint64_t v, unsigned char* out) {
+  for (int i = 0; i < 8; i++) out[i] = (unsigned char)(v >> (56 - 8 * i));
+}
+
+// A component file: reads and writes through pread/pwrite, and writes
+// that continue the file gathered in a buffer first.
+struct FileComp {
+  DA_IDX pub;
+  int fd = -1;
+  int64_t size = 0;       // logical size, buffered bytes included
+  int64_t bufstart = 0;   // file offset of buf[0]
+  std::vector<char> buf;  // bytes at bufstart .. size
+};
+constexpr size_t kBuf = 64 * 1024;
+
+int Drain(FileComp* c) {
+  size_t n = c->buf.size();
+  if (n && pwrite(c->fd, c->buf.data(), n, c->bufstart) != (ssize_t)n) return -1;
+  c->bufstart += (int64_t)n;
+  c->buf.clear();
+  return 0;
+}
+
+hs_int32_t FileRead(DA_IDX* idx, void* buf, int32_t n, int64_t off, int32_t* got) {
+  FileComp* c = (FileComp*)idx;
+  if (off + n > c->bufstart && !c->buf.empty() && Drain(c) != 0) return (hs_int32_t)0x80000220;
+  ssize_t r = pread(c->fd, buf, (size_t)n, off);
+  *got = r < 0 ? 0 : (int32_t)r;
+  return r < 0 ? (hs_int32_t)0x80000220 : 0;
+}
+hs_int32_t FileWrite(DA_IDX* idx, const void* buf, int32_t n, int64_t off, int32_t* put) {
+  FileComp* c = (FileComp*)idx;
+  if (off == c->size && off == c->bufstart + (int64_t)c->buf.size() && (size_t)n < kBuf) {
+    if (c->buf.size() + (size_t)n > kBuf && Drain(c) != 0) return (hs_int32_t)0x80000220;
+    if (c->buf.empty()) c->bufstart = off;
+    c->buf.insert(c->buf.end(), (const char*)buf, (const char*)buf + n);
+    c->size = off + n;
+    *put = n;
+    return 0;
+  }
+  if (Drain(c) != 0) return (hs_int32_t)0x80000220;
+  ssize_t r = pwrite(c->fd, buf, (size_t)n, off);
+  if (r != n) return (hs_int32_t)0x80000220;
+  if (off + n > c->size) c->size = off + n;
+  c->bufstart = c->size;
+  *put = n;
+  return 0;
+}
+hs_int32_t FileTrunc(DA_IDX* idx, int64_t end) {
+  FileComp* c = (FileComp*)idx;
+  if (Drain(c) != 0 || ftruncate(c->fd, end) != 0) return (hs_int32_t)0x80000220;
+  c->size = c->bufstart = end;
+  return 0;
+}
+hs_int32_t FileClose(DA_IDX* idx, int32_t) { return Drain((FileComp*)idx) == 0 ? 0 : (hs_int32_t)0x80000220; }
+
+void OpenComp(FileComp* c, const std::string& path, SKB_KEY* skb) {
+  memset(&c->pub, 0, sizeof c->pub);
+  c->fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (c->fd < 0) vs::Fail("cannot open %s", path.c_str());
+  c->size = c->bufstart = 0;
+  c->buf.reserve(kBuf);
+  c->pub.mt.readidx = FileRead;
+  c->pub.mt.writeidx = FileWrite;
+  c->pub.mt.truncidx = FileTrunc;
+  c->pub.mt.closeidx = FileClose;
+  c->pub.skb = skb;
+  c->pub.filesize = &c->size;
+  c->pub.thrno = -1;
+}
+
+FileComp* gHyb = nullptr;
+
+hs_int32_t OpenIdx(DA_FID*, U_SNAME*, da_flags_t, DA_IDX** out) {
+  *out = &gHyb->pub;
+  return 0;
+}
+
+// Builds the index of nrows rows over ndistinct values; returns seconds and
+// the distinct values the index counted.
+double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t* nvalues) {
+  SKB_KEY skb;
+  skbmeminit(&skb, 8, 16);
+  FileComp mainc, hybc;
+  OpenComp(&mainc, dir + "/hybrid.idx", &skb);
+  OpenComp(&hybc, dir + "/hybrid.hbx", &skb);
+  gHyb = &hybc;
+  DA_XOEHEAD xoe;
+  memset(&xoe, 0, sizeof xoe);
+  xoe.idxsegsize = kSegSize;
+  xoe.numobs = nrows;
+  DA_FID fid;
+  memset(&fid, 0, sizeof fid);
+  fid.xoehdr = &xoe;
+  fid.head.mt.openidx = OpenIdx;
+  U_SNAME name;
+  memset(&name, ' ', sizeof name);
+  name.len = 1;
+  name.name[0] = 'V';
+  // The records as the scan hands them over, untimed.
+  std::vector<unsigned char> recs((size_t)nrows * 16);
+  for (int64_t r = 1; r <= nrows; r++) {
+    unsigned char* p = recs.data() + (size_t)(r - 1) * 16;
+    BigEndian(ValueOf(r, ndistinct), p);
+    BigEndian((uint64_t)r, p + 8);
+  }
+  double t0 = vs::Now();
+  // The sort of the index build: by value, then row.
+  struct Rec {
+    unsigned char b[16];
+  };
+  Rec* rs = (Rec*)recs.data();
+  std::sort(rs, rs + nrows, [](const Rec& a, const Rec& b) { return memcmp(a.b, b.b, 16) < 0; });
+  IX_HEADER_D h{IX_VERSION, IX_HYBRID, kSegSize, 8, IX_DIRTY};
+  IX_SPECIFIC_T sp = {};
+  hs_int32_t rc = ixhycreat(&h, &fid, &name, &mainc.pub, 0, &sp, 1);
+  if (rc != 0) vs::Fail("hybrid create: 0x%x", (unsigned)rc);
+  for (int64_t i = 0; i < nrows; i++) {
+    rc = sp.srtadd(sp.ix_private, rs[i].b, 0, 0);
+    if (rc != 0) vs::Fail("hybrid add %lld: 0x%x", (long long)i, (unsigned)rc);
+  }
+  DA_KEYSTAT st;
+  memset(&st, 0, sizeof st);
+  rc = sp.finish(sp.ix_private, &st);
+  if (rc != 0) vs::Fail("hybrid finish: 0x%x", (unsigned)rc);
+  if (Drain(&mainc) != 0 || Drain(&hybc) != 0) vs::Fail("hybrid: write");
+  fsync(mainc.fd);
+  fsync(hybc.fd);
+  double t = vs::Now() - t0;
+  if (st.highobs != nrows) vs::Fail("hybrid: the index covers %lld rows", (long long)st.highobs);
+  IXH_HEADER_D hd;
+  if (pread(mainc.fd, &hd, sizeof hd, 0) != (ssize_t)sizeof hd) vs::Fail("hybrid header");
+  *nvalues = hd.n_values;
+  close(mainc.fd);
+  close(hybc.fd);
+  unlink((dir + "/hybrid.idx").c_str());
+  unlink((dir + "/hybrid.hbx").c_str());
+  return t;
+}
+
+int Ours(const std::string& dir, int64_t nrows, uint32_t cache) {
+  // The value tree's page cache: the peer's cache size.
+  std::vector<char> opts((size_t)optini1());
+  if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("option block");
+  if (opsetop(opts.data(), "INDEX_READSIZE", &cache, 4) != 0) vs::Fail("INDEX_READSIZE");
+  opstgbl(opts.data());
+  int64_t v1 = 0, v2 = 0;
+  double t1 = Build(dir, nrows, 1000, &v1);
+  double t2 = Build(dir, nrows, 1000000, &v2);
+  vs::Result("hybrid.build.1k", t1, (double)nrows, "rows=%lld values=%lld", (long long)nrows, (long long)v1);
+  vs::Result("hybrid.build.1m", t2, (double)nrows, "rows=%lld values=%lld", (long long)nrows, (long long)v2);
+  return 0;
+}
+
+#ifdef RYXO_BENCH_SQLITE
+sqlite3* gDb = nullptr;
+void Exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(gDb, sql, nullptr, nullptr, &err) != SQLITE_OK)
+    vs::Fail("sqlite: %s: %s", sql, err ? err : "?");
+}
+
+double PeerOne(const std::string& dir, int64_t nrows, uint64_t ndistinct, uint32_t cache,
+               int64_t* nvalues) {
+  std::string path = dir + "/hybrid.sqlite";
+  unlink(path.c_str());
+  if (sqlite3_open(path.c_str(), &gDb) != SQLITE_OK) vs::Fail("sqlite: cannot open %s", path.c_str());
+  Exec("PRAGMA journal_mode=OFF");
+  Exec("PRAGMA synchronous=OFF");
+  std::string cs = "PRAGMA cache_size=-" + std::to_string(cache / 1024);
+  Exec(cs.c_str());
+  Exec("CREATE TABLE t (v INTEGER)");
+  Exec("BEGIN");
+  sqlite3_stmt* ins = nullptr;
+  if (sqlite3_prepare_v2(gDb, "INSERT INTO t (rowid, v) VALUES (?, ?)", -1, &ins, nullptr) != SQLITE_OK)
+    vs::Fail("sqlite: prepare");
+  for (int64_t r = 1; r <= nrows; r++) {
+    sqlite3_bind_int64(ins, 1, r);
+    sqlite3_bind_int64(ins, 2, (sqlite3_int64)ValueOf(r, ndistinct));
+    if (sqlite3_step(ins) != SQLITE_DONE) vs::Fail("sqlite: insert");
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  Exec("COMMIT");
+  double t0 = vs::Now();
+  Exec("CREATE INDEX i ON t (v)");
+  double t = vs::Now() - t0;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(gDb, "SELECT count(DISTINCT v) FROM t", -1, &q, nullptr) != SQLITE_OK ||
+      sqlite3_step(q) != SQLITE_ROW)
+    vs::Fail("sqlite: count");
+  *nvalues = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(gDb);
+  unlink(path.c_str());
+  return t;
+}
+
+int Peer(const std::string& dir, int64_t nrows, uint32_t cache) {
+  int64_t v1 = 0, v2 = 0;
+  double t1 = PeerOne(dir, nrows, 1000, cache, &v1);
+  double t2 = PeerOne(dir, nrows, 1000000, cache, &v2);
+  vs::Result("hybrid.build.1k", t1, (double)nrows, "rows=%lld values=%lld", (long long)nrows, (long long)v1);
+  vs::Result("hybrid.build.1m", t2, (double)nrows, "rows=%lld values=%lld", (long long)nrows, (long long)v2);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vs::Args args(argc, argv);
+  std::string side = args.Get("side", "ours");
+  const char* dir = args.Get("dir", nullptr);
+  if (!dir) vs::Fail("usage: vs_hybrid --side ours|sqlite --dir DIR [--scale S] [--cache-mb N]");
+  double scale = args.Num("scale", 1.0);
+  int64_t nrows = std::max<int64_t>(1000000, (int64_t)(10e6 * scale));
+  uint32_t cache = (uint32_t)(args.Num("cache-mb", 64) * 1024 * 1024);
+  if (side == "sqlite") {
+#ifdef RYXO_BENCH_SQLITE
+    return Peer(dir, nrows, cache);
+#else
+    printf("UNAVAILABLE SQLite library not found at build time\n");
+    return 0;
+#endif
+  }
+  return Ours(dir, nrows, cache);
+}

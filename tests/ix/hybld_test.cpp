@@ -1,0 +1,776 @@
+// The hybrid index's build side: create, sorted and unsorted appends,
+// updates and deletes from random data against SQLite's answers; the
+// repair states left by failing writes and the repair append that mends
+// them; the stored-form rule; the update scenarios on chunks; unique
+// indexes and their truncation; the segment-number limit.  With
+// RYXO_HYFSCK_OUT set, DumpForFsck writes a built index for the
+// independent checker (fsck_hy.py).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "../../ix/src/ixhyp.h"
+#include "hytest.h"
+
+namespace hybld_test {
+
+using namespace hytest;
+
+std::string Key(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++) s[(size_t)i] = (char)(v >> (24 - 8 * i));
+  return s;
+}
+
+hs_int32_t Trunc(DA_IDX* i, int64_t end) {
+  ixtest::MemComp* c = (ixtest::MemComp*)i;
+  c->bytes.resize((size_t)end);
+  c->size = end;
+  return 0;
+}
+
+// The hook off again at the end of each test.
+struct Hook {
+  Hook(int64_t from, int64_t n) {
+    ixhy_write_count = 0;
+    ixhy_fail_from = from;
+    ixhy_fail_n = n;
+  }
+  ~Hook() { ixhy_fail_from = 0; }
+};
+
+// One hybrid index of 4-byte keys over the test table.
+struct Hy {
+  Tab t;
+  IX_SPECIFIC_T sp{};
+  Hy(int64_t S, int64_t numobs) : t(4, S, numobs) {
+    t.t.idx.pub.mt.truncidx = Trunc;
+    t.t.idx.bytes.clear();
+    t.t.idx.size = 0;
+  }
+  IXH_HEADER_B* B() { return (IXH_HEADER_B*)sp.ix_private; }
+  hs_int32_t Create(bool unique) {
+    IX_HEADER_D h{IX_VERSION, IX_HYBRID, t.S, 4, IX_DIRTY};
+    sp = IX_SPECIFIC_T{};
+    return ixhycreat(&h, &t.t.fid, &t.name, &t.t.idx.pub, unique ? IX_OPT_UNIQUE : 0, &sp, 1);
+  }
+  hs_int32_t Append(uint32_t options = 0) {
+    IX_HEADER_D h;
+    memcpy(&h, t.t.idx.bytes.data(), sizeof h);
+    sp = IX_SPECIFIC_T{};
+    return ixhyapnd(&h, &t.t.idx.pub, &sp, &t.t.fid, &t.name, options, 1);
+  }
+  hs_int32_t Add(uint32_t v, hs_obsno_t row) {
+    std::string k = Key(v);
+    return sp.add(sp.ix_private, k.data(), row, 0);
+  }
+  hs_int32_t Srt(uint32_t v, hs_obsno_t row) {
+    std::string r = Key(v);
+    for (int i = 7; i >= 0; i--) r.push_back((char)(row >> (8 * i)));
+    return sp.srtadd(sp.ix_private, r.data(), row, 0);
+  }
+  hs_int32_t Del(uint32_t v, hs_obsno_t row) {
+    std::string k = Key(v);
+    return sp.del(sp.ix_private, k.data(), row);
+  }
+  hs_int32_t Upd(uint32_t a, uint32_t b, hs_obsno_t row) {
+    std::string ka = Key(a), kb = Key(b);
+    return sp.update(sp.ix_private, ka.data(), kb.data(), row);
+  }
+  hs_int32_t Fin(hs_obsno_t* high = nullptr) {
+    DA_KEYSTAT st{};
+    hs_int32_t rc = sp.finish(sp.ix_private, &st);
+    sp = IX_SPECIFIC_T{};
+    ix_save_state(&t.hbx.pub, IX_CLEAN);
+    if (high) *high = st.highobs;
+    return rc;
+  }
+  IXH_HEADER_D Hdr() {
+    IXH_HEADER_D h;
+    memcpy(&h, t.t.idx.bytes.data(), sizeof h);
+    return h;
+  }
+  // Every value with its record, through a read open.
+  std::map<std::string, IXHYBRID_BTDATA_D> Records() {
+    std::map<std::string, IXHYBRID_BTDATA_D> out;
+    IX_INDEX_T* ix = t.Open(1);
+    if (!ix) return out;
+    IXH_HEADER_R* hr = Hr(ix);
+    EXPECT_EQ(ixhy_thread_tree(hr, 0), 0);
+    DB* db = hr->db_ptr_ptr[0];
+    DBT k{nullptr, 0}, d{nullptr, 0};
+    int32_t ex = 0;
+    int rc = db->seq(db, &k, &d, R_FIRST, &ex);
+    while (rc == 0) {
+      IXHYBRID_BTDATA_D r;
+      EXPECT_EQ(ixhy_read_btdata(&hr->disk, d.data, d.size, &r), 0);
+      out[std::string((char*)k.data, 4)] = r;
+      rc = db->seq(db, &k, &d, R_NEXT, &ex);
+    }
+    ix_common_close(ix);
+    return out;
+  }
+};
+
+// The reference: the same rows in SQLite.
+struct Sql {
+  sqlite3* db = nullptr;
+  Sql() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, v INTEGER)");
+  }
+  ~Sql() { sqlite3_close(db); }
+  void Exec(const std::string& s) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+  }
+  Rows Query(const std::string& where) {
+    Rows out;
+    sqlite3_stmt* st = nullptr;
+    std::string q = "SELECT r FROM t WHERE " + where;
+    EXPECT_EQ(sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+// Every value's rows and two ranges through the read side, against SQLite.
+void Compare(Hy& h, Sql& sql, uint32_t nvalues, hs_obsno_t numobs) {
+  IX_INDEX_T* ix = h.t.Open(2);
+  ASSERT_NE(ix, nullptr);
+  int64_t nsegs = (numobs - 1) / h.t.S + 1;
+  for (uint32_t v = 0; v <= nvalues; v++) {
+    Rows got = Direct(ix, Key(v), IX_EQ, nsegs, h.t.S);
+    EXPECT_EQ(got, sql.Query("v = " + std::to_string(v))) << "value " << v;
+  }
+  Rows ge = Pre(ix, Key(nvalues / 2), IX_GE, nsegs, h.t.S, numobs);
+  EXPECT_EQ(ge, sql.Query("v >= " + std::to_string(nvalues / 2)));
+  Rows lt = Direct(ix, Key(nvalues / 3), IX_LT, nsegs, h.t.S);
+  EXPECT_EQ(lt, sql.Query("v < " + std::to_string(nvalues / 3)));
+  ix_common_close(ix);
+}
+
+// Header counters against the value records.
+void Counters(Hy& h) {
+  auto recs = h.Records();
+  IXH_HEADER_D d = h.Hdr();
+  int64_t live = 0, deleted = 0, segl = 0;
+  for (auto& [k, r] : recs) {
+    if (ixhy_rec_type(&r) == Bm_Deleted) {
+      deleted++;
+      continue;
+    }
+    live++;
+    if (!ixhy_rec_oneseg(&r)) segl++;
+  }
+  EXPECT_EQ(d.n_values, live);
+  EXPECT_EQ(d.n_vdeletes, deleted);
+  EXPECT_EQ(d.n_segl_values, segl);
+  EXPECT_EQ(d.dstate, (uint32_t)IXH_GOOD);
+  EXPECT_EQ(d.common.state, IX_CLEAN);
+}
+
+// The index's files for the checker: the main component and the value
+// records as text ("key-hex record-hex" a line).
+void Dump(Hy& h, const char* dir, const char* name) {
+  std::string base = std::string(dir) + "/" + name;
+  FILE* f = fopen((base + ".main").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(h.t.t.idx.bytes.data(), 1, h.t.t.idx.bytes.size(), f);
+  fclose(f);
+  f = fopen((base + ".values").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  IX_INDEX_T* ix = h.t.Open(1);
+  ASSERT_NE(ix, nullptr);
+  IXH_HEADER_R* hr = Hr(ix);
+  ASSERT_EQ(ixhy_thread_tree(hr, 0), 0);
+  DB* db = hr->db_ptr_ptr[0];
+  DBT k{nullptr, 0}, d{nullptr, 0};
+  int32_t ex = 0;
+  for (int rc = db->seq(db, &k, &d, R_FIRST, &ex); rc == 0; rc = db->seq(db, &k, &d, R_NEXT, &ex)) {
+    for (int i = 0; i < h.t.L; i++) fprintf(f, "%02x", ((unsigned char*)k.data)[i]);
+    fputc(' ', f);
+    for (size_t i = 0; i < d.size; i++) fprintf(f, "%02x", ((unsigned char*)d.data)[i]);
+    fputc('\n', f);
+  }
+  fclose(f);
+  ix_common_close(ix);
+}
+
+struct Case {
+  bool sorted;
+  bool unique;
+  int64_t S;
+};
+
+// Build, append, update and delete from random data; the answers must be
+// SQLite's.
+void RoundTrip(const Case& c, uint32_t seed, const char* dumpdir, const char* name) {
+  const uint32_t kValues = c.unique ? 100000 : 40;
+  const hs_obsno_t kFirst = 1500, kMore = 900;
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> val(kFirst + kMore + 1);
+  std::vector<uint32_t> pool;
+  for (uint32_t i = 0; i < kFirst + kMore + 10; i++) pool.push_back(i * 7 + 3);
+  std::shuffle(pool.begin(), pool.end(), rng);
+  for (hs_obsno_t r = 1; r <= kFirst + kMore; r++)
+    val[(size_t)r] = c.unique ? pool[(size_t)r] % kValues : (uint32_t)(rng() % kValues);
+  Hy h(c.S, kFirst);
+  Sql sql;
+  auto load = [&](hs_obsno_t from, hs_obsno_t to) {
+    if (c.sorted) {
+      std::vector<std::pair<uint32_t, hs_obsno_t>> recs;
+      for (hs_obsno_t r = from; r <= to; r++) recs.emplace_back(val[(size_t)r], r);
+      std::sort(recs.begin(), recs.end());
+      for (auto& [v, r] : recs) ASSERT_EQ(h.Srt(v, r), 0) << v << " " << r;
+    } else {
+      for (hs_obsno_t r = from; r <= to; r++) ASSERT_EQ(h.Add(val[(size_t)r], r), 0);
+    }
+    for (hs_obsno_t r = from; r <= to; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(val[(size_t)r]) + ")");
+  };
+  ASSERT_EQ(h.Create(c.unique), 0);
+  load(1, kFirst);
+  hs_obsno_t high = 0;
+  ASSERT_EQ(h.Fin(&high), 0);
+  EXPECT_EQ(high, kFirst);
+  Counters(h);
+  Compare(h, sql, c.unique ? 400 : kValues, kFirst);
+  // Append, the other way round from the build.
+  h.t.t.xoe.numobs = kFirst;
+  ASSERT_EQ(h.Append(), 0);
+  h.t.t.xoe.numobs = kFirst + kMore;
+  if (c.sorted) {
+    for (hs_obsno_t r = kFirst + 1; r <= kFirst + kMore; r++) ASSERT_EQ(h.Add(val[(size_t)r], r), 0);
+    for (hs_obsno_t r = kFirst + 1; r <= kFirst + kMore; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(val[(size_t)r]) + ")");
+  } else {
+    std::vector<std::pair<uint32_t, hs_obsno_t>> recs;
+    for (hs_obsno_t r = kFirst + 1; r <= kFirst + kMore; r++) recs.emplace_back(val[(size_t)r], r);
+    std::sort(recs.begin(), recs.end());
+    for (auto& [v, r] : recs) ASSERT_EQ(h.Srt(v, r), 0);
+    for (hs_obsno_t r = kFirst + 1; r <= kFirst + kMore; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(val[(size_t)r]) + ")");
+  }
+  ASSERT_EQ(h.Fin(&high), 0);
+  EXPECT_EQ(high, kFirst + kMore);
+  Counters(h);
+  hs_obsno_t n = kFirst + kMore;
+  Compare(h, sql, c.unique ? 400 : kValues, n);
+  // Updates and deletes in several flushes.
+  for (int round = 0; round < 3; round++) {
+    ASSERT_EQ(h.Append(), 0);
+    for (int i = 0; i < 150; i++) {
+      hs_obsno_t r = 1 + (hs_obsno_t)(rng() % (uint64_t)n);
+      if (val[(size_t)r] == UINT32_MAX) continue;
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(h.Del(val[(size_t)r], r), 0) << r;
+        sql.Exec("DELETE FROM t WHERE r = " + std::to_string(r));
+        val[(size_t)r] = UINT32_MAX;
+      } else {
+        uint32_t nv = c.unique ? kValues + 3 * (uint32_t)r + (uint32_t)round
+                               : (uint32_t)(rng() % kValues);
+        if (nv == val[(size_t)r]) continue;
+        ASSERT_EQ(h.Upd(val[(size_t)r], nv, r), 0) << r;
+        sql.Exec("UPDATE t SET v = " + std::to_string(nv) + " WHERE r = " + std::to_string(r));
+        val[(size_t)r] = nv;
+      }
+    }
+    ASSERT_EQ(h.Fin(), 0);
+    Counters(h);
+  }
+  Compare(h, sql, c.unique ? 400 : kValues, n);
+  if (dumpdir) Dump(h, dumpdir, name);
+}
+
+const Case kCases[] = {
+    {false, false, 64}, {true, false, 64}, {false, true, 64}, {true, true, 64},
+    {false, false, 1024}, {true, false, 1024},
+};
+
+TEST(IxHyBuild, RoundTripAgainstSqlite) {
+  uint32_t seed = 28;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.sorted ? "sorted" : "unsorted") + (c.unique ? " unique" : "") +
+                 " S=" + std::to_string(c.S));
+    RoundTrip(c, seed++, nullptr, nullptr);
+  }
+}
+
+// Writes the files the independent checker reads (run by fsck_hy.py).
+TEST(IxHyBuild, DumpForFsck) {
+  const char* dir = getenv("RYXO_HYFSCK_OUT");
+  if (!dir) GTEST_SKIP() << "RYXO_HYFSCK_OUT not set";
+  int i = 0;
+  for (const Case& c : kCases) {
+    std::string name = "case" + std::to_string(i++);
+    RoundTrip(c, 100 + (uint32_t)i, dir, name.c_str());
+  }
+}
+
+// ------------------------------------------------------------ forms
+TEST(IxHyBuild, FormTableWithT4) {
+  Hy h(16384, 0);
+  ASSERT_EQ(h.Create(false), 0);
+  IXH_HEADER_B* hb = h.B();
+  ASSERT_EQ(hb->disk.max_obslist_size, 4);
+  hb->bstate = IXH_APPEND;
+  IXH_VENTRY_B* ve = nullptr;
+  ASSERT_EQ(ixhy_alloc_ventry(hb, Key(1).data(), &ve), 0);
+  struct Row {
+    int n;
+    int32_t form;
+    int64_t len;
+  };
+  for (Row c : {Row{5, -1, -1}, Row{4, Bm_Bit_List, 32}, Row{1, Bm_One_Bit_Set, 0}}) {
+    IXH_BITMAP_SEGMENT_B* g = ixhy_alloc_bseg(hb, ve, 3);
+    ASSERT_NE(g, nullptr);
+    for (int i = 0; i < c.n; i++) ASSERT_EQ(ixhy_seg_add(hb, g, 3 * 16384 + 1 + 10 * i), 0);
+    ASSERT_EQ(ixhycprbm(hb, ve, g, false), 0);
+    int32_t form = ixhy_ste_type(&g->ste);
+    if (c.form < 0) {
+      EXPECT_TRUE(form == Bm_Compression_1 || form == Bm_Not_Compressed) << form;
+    } else {
+      EXPECT_EQ(form, c.form);
+      if (c.form == Bm_One_Bit_Set) {
+        EXPECT_EQ(g->ste.data, 3 * 16384 + 1);
+        EXPECT_EQ(g->store, nullptr);
+      } else {
+        EXPECT_EQ(g->ste.data, c.len);
+      }
+    }
+    ixhy_reset_ventry(hb, ve, true);
+  }
+  // Reuse: 100 bytes of old space hold the new 32; 24 do not.
+  for (int64_t oldlen : {100, 24}) {
+    IXH_BITMAP_SEGMENT_B* g = ixhy_alloc_bseg(hb, ve, 3);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(ixhy_seg_add(hb, g, 3 * 16384 + 1 + i), 0);
+    g->ste.bits = ixhy_ste_bits(3, Bm_Bit_List);
+    g->ste.data = oldlen;
+    g->ste.bm_offset = 5000;
+    ve->discarded_bytes = 0;
+    ASSERT_EQ(ixhycprbm(hb, ve, g, true), 0);
+    if (oldlen == 100) {
+      EXPECT_EQ(g->ste.bm_offset, 5000);
+      EXPECT_EQ(g->ste.data, 32);
+      EXPECT_EQ(ve->discarded_bytes, 68);
+    } else {
+      EXPECT_EQ(g->ste.bm_offset, 0);
+      EXPECT_EQ(g->ste.data, 32);
+      EXPECT_EQ(ve->discarded_bytes, 24);
+    }
+    ixhy_reset_ventry(hb, ve, true);
+  }
+  ixhy_cleanup_ventry(hb, ve);
+  hb->bstate = IXH_INITIAL;
+  ASSERT_EQ(h.Fin(), 0);
+}
+
+TEST(IxHyBuild, SegmentNumberOverflow) {
+  Hy h(8, 0);
+  ASSERT_EQ(h.Create(false), 0);
+  EXPECT_EQ(h.Add(1, 1), 0);
+  EXPECT_EQ(h.Add(1, 0), 0);  // row 0 falls into segment 0 as row 1 does
+  hs_obsno_t over = ((hs_obsno_t)IXH_MAXSEGNO + 1) * 8 + 1;
+  EXPECT_EQ(h.Add(2, over), IXH_RC_OVERFLOW);
+  EXPECT_TRUE(h.B()->is_seg_overflow);
+  EXPECT_EQ(h.B()->add_error, IXH_RC_OVERFLOW);
+  EXPECT_EQ(h.Fin(), IXH_RC_OVERFLOW);
+  EXPECT_EQ(h.Hdr().dstate, (uint32_t)IXH_FULL_REPAIR);
+}
+
+// ------------------------------------------------------------ repair states
+// Five values, each with a row list of two rows in one segment: one
+// stored write each.  The third value's write fails.
+struct Five {
+  Hy h{1024, 10};
+  void Build() {
+    ASSERT_EQ(h.Create(false), 0);
+    for (uint32_t v = 1; v <= 5; v++) {
+      ASSERT_EQ(h.Add(v, 2 * v - 1), 0);
+      ASSERT_EQ(h.Add(v, 2 * v), 0);
+    }
+  }
+};
+
+TEST(IxHyBuild, ThirdOfFiveFailsGivesPartialRepair) {
+  Five f;
+  f.h.t.t.xoe.numobs = 0;
+  ASSERT_EQ(f.h.Create(false), 0);
+  ASSERT_EQ(f.h.Fin(), 0);
+  int64_t before = 0;
+  // Writes of the append: the header (1), the five values (2..6).
+  f.h.t.t.xoe.numobs = 0;
+  ASSERT_EQ(f.h.Append(), 0);
+  f.h.t.t.xoe.numobs = 10;
+  Hook hook(4, 1);
+  for (uint32_t v = 1; v <= 5; v++) {
+    ASSERT_EQ(f.h.Add(v, 2 * v - 1), 0);
+    ASSERT_EQ(f.h.Add(v, 2 * v), 0);
+  }
+  IXH_HEADER_B* hb = f.h.B();
+  hs_obsno_t last = 0;
+  size_t len0 = f.h.t.t.idx.bytes.size();
+  (void)before;
+  EXPECT_EQ(ixhy_flush_append(hb, &last), IXH_RC_WRITE);
+  EXPECT_EQ(last, 0);  // start_obsno - 1
+  IXH_HEADER_D d = f.h.Hdr();
+  EXPECT_EQ(d.dstate, (uint32_t)IXH_PARTIAL_REPAIR);
+  EXPECT_EQ(d.n_values, 2);
+  // Truncated to its length before the third value: two row lists of 16.
+  EXPECT_EQ(f.h.t.t.idx.bytes.size(), len0 + 32);
+  EXPECT_EQ(f.h.t.t.idx.bytes.substr(IXH_HEADER_SIZE, 4), Key(3));
+  // The handle keeps the repair value and says so.
+  EXPECT_TRUE(hb->is_repair_append);
+  EXPECT_EQ(std::string(hb->repair_value, 4), Key(3));
+  ASSERT_EQ(f.h.Fin(), 0);  // nothing gathered since: the table has more rows
+  EXPECT_EQ(f.h.Hdr().dstate, (uint32_t)IXH_FULL_REPAIR);
+}
+
+TEST(IxHyBuild, RepairStatesAndRepairAppend) {
+  struct Run {
+    int64_t fail_from, fail_n;
+    uint32_t want;
+  };
+  // Writes: 1 header, 2..6 values, then the repair value.
+  for (Run c : {Run{4, 1, IXH_PARTIAL_REPAIR}, Run{2, 1, IXH_FULL_REPAIR},
+                Run{4, 2, IXH_CANNOT_BE_REPAIRED}}) {
+    SCOPED_TRACE(c.fail_from);
+    Hy h(64, 0);
+    ASSERT_EQ(h.Create(false), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = 10;
+    {
+      Hook hook(c.fail_from, c.fail_n);
+      for (uint32_t v = 1; v <= 5; v++) {
+        ASSERT_EQ(h.Add(v, 2 * v - 1), 0);
+        ASSERT_EQ(h.Add(v, 2 * v), 0);
+      }
+      hs_obsno_t high = 99;
+      EXPECT_NE(h.Fin(&high), 0);
+      EXPECT_EQ(high, 0);
+    }
+    IXH_HEADER_D d = h.Hdr();
+    EXPECT_EQ(d.dstate, c.want);
+    hs_int32_t orc = 0;
+    IX_INDEX_T* ix = h.t.Open(1, &orc);
+    EXPECT_EQ(ix, nullptr);
+    EXPECT_EQ(orc, c.want == IXH_CANNOT_BE_REPAIRED ? IXH_RC_CANNOT : IXH_RC_REPAIR);
+    if (c.want == IXH_CANNOT_BE_REPAIRED) {
+      EXPECT_EQ(h.Append(IXH_OPT_REPAIR), IXH_RC_CANNOT);
+      continue;
+    }
+    // The repair append: every row again, values below the repair value
+    // passed over; the answers are those of a clean build.
+    EXPECT_EQ(h.Append(), IXH_RC_REPAIR);
+    h.t.t.xoe.numobs = 0;
+    ASSERT_EQ(h.Append(IXH_OPT_REPAIR), 0);
+    h.t.t.xoe.numobs = 10;
+    for (uint32_t v = 1; v <= 5; v++) {
+      ASSERT_EQ(h.Add(v, 2 * v - 1), 0);
+      ASSERT_EQ(h.Add(v, 2 * v), 0);
+    }
+    ASSERT_EQ(h.Fin(), 0);
+    EXPECT_EQ(h.Hdr().dstate, (uint32_t)IXH_GOOD);
+    Counters(h);
+    Sql sql;
+    for (uint32_t v = 1; v <= 5; v++) {
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(2 * v - 1) + "," + std::to_string(v) + ")");
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(2 * v) + "," + std::to_string(v) + ")");
+    }
+    Compare(h, sql, 6, 10);
+  }
+}
+
+TEST(IxHyBuild, SortedRepairResumesAtFirstKeyNotBelow) {
+  Hy h(64, 0);
+  ASSERT_EQ(h.Create(false), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  h.t.t.xoe.numobs = 10;
+  {
+    Hook hook(4, 1);  // value 3 (written when value 4 arrives)
+    for (uint32_t v = 1; v <= 5; v++) {
+      hs_int32_t rc = h.Srt(v, 2 * v - 1);
+      if (v <= 3) {
+        ASSERT_EQ(rc, 0);
+      }
+      if (rc == 0) h.Srt(v, 2 * v);
+    }
+    EXPECT_NE(h.Fin(), 0);
+  }
+  EXPECT_EQ(h.Hdr().dstate, (uint32_t)IXH_PARTIAL_REPAIR);
+  // Meanwhile value 3's rows were deleted from the table: the repair
+  // append never sees key 3 and must still take 4 and 5.
+  h.t.t.xoe.numobs = 0;
+  ASSERT_EQ(h.Append(IXH_OPT_REPAIR), 0);
+  h.t.t.xoe.numobs = 10;
+  for (uint32_t v : {1u, 2u, 4u, 5u}) {
+    ASSERT_EQ(h.Srt(v, 2 * v - 1), 0);
+    ASSERT_EQ(h.Srt(v, 2 * v), 0);
+  }
+  ASSERT_EQ(h.Fin(), 0);
+  Sql sql;
+  for (uint32_t v : {1u, 2u, 4u, 5u}) {
+    sql.Exec("INSERT INTO t VALUES(" + std::to_string(2 * v - 1) + "," + std::to_string(v) + ")");
+    sql.Exec("INSERT INTO t VALUES(" + std::to_string(2 * v) + "," + std::to_string(v) + ")");
+  }
+  Compare(h, sql, 6, 10);
+}
+
+// An append whose first new row merges into the value's last stored
+// segment: the record is stored before the chunk's entry is rewritten in
+// place.  A failure before the store is undone by the truncation; one
+// after it cannot be, and says so.
+TEST(IxHyBuild, InPlaceRewriteAfterTheStore) {
+  // Value 1: row 1 (segment 0) and a row list 1025, 1026 (segment 1), a
+  // full head chunk.  The append adds 1027..1029 (merged into segment 1,
+  // whose new form fits its old place) and 2049, 2050 (a new chunk).
+  // Writes counted from the flush: 1 the new chunk and its list at the
+  // end, then (after the store) 2 segment 1 in place, 3 its entry.
+  struct Run {
+    int64_t fail;
+    uint32_t want;
+  };
+  const std::vector<hs_obsno_t> kNew = {1027, 1028, 1029, 2049, 2050};
+  for (Run c : {Run{1, IXH_FULL_REPAIR}, Run{2, IXH_CANNOT_BE_REPAIRED},
+                Run{3, IXH_CANNOT_BE_REPAIRED}, Run{0, IXH_GOOD}}) {
+    SCOPED_TRACE(c.fail);
+    Hy h(1024, 1026);
+    ASSERT_EQ(h.Create(false), 0);
+    for (hs_obsno_t r : {1, 1025, 1026}) ASSERT_EQ(h.Add(1, r), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    std::string before = h.t.t.idx.bytes;
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = 2050;
+    for (hs_obsno_t r : kNew) ASSERT_EQ(h.Add(1, r), 0);
+    {
+      Hook hook(c.fail, c.fail ? 1 : 0);
+      EXPECT_EQ(h.Fin() != 0, c.fail != 0);
+    }
+    EXPECT_EQ(h.Hdr().dstate, c.want);
+    if (c.want == IXH_FULL_REPAIR) {
+      // The file is as before but for the header and the repair value.
+      EXPECT_EQ(h.t.t.idx.bytes.size(), before.size());
+      EXPECT_EQ(h.t.t.idx.bytes.substr(IXH_HEADER_SIZE, 4), Key(1));
+      EXPECT_EQ(h.t.t.idx.bytes.substr(IXH_HEADER_SIZE + 4), before.substr(IXH_HEADER_SIZE + 4));
+    }
+    if (c.want != IXH_GOOD) continue;
+    IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+    EXPECT_EQ(r.seg_data, 3);
+    EXPECT_EQ(r.obs_data, 8);
+    Counters(h);
+    Sql sql;
+    for (hs_obsno_t row : {1, 1025, 1026, 1027, 1028, 1029, 2049, 2050})
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(row) + ",1)");
+    Compare(h, sql, 2, 2050);
+  }
+}
+
+TEST(IxHyBuild, AbortDuringAppendCannotBeRepaired) {
+  Hy h(64, 0);
+  ASSERT_EQ(h.Create(false), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  h.t.t.xoe.numobs = 3;
+  ASSERT_EQ(h.Add(1, 1), 0);
+  EXPECT_EQ(h.sp.abort(h.sp.ix_private), 0);
+  EXPECT_EQ(h.Hdr().dstate, (uint32_t)IXH_CANNOT_BE_REPAIRED);
+}
+
+// ------------------------------------------------------------ unique
+TEST(IxHyBuild, UniqueDuplicatesAndTruncation) {
+  {
+    Hy h(64, 4);
+    ASSERT_EQ(h.Create(true), 0);
+    ASSERT_EQ(h.Srt(1, 1), 0);
+    ASSERT_EQ(h.Srt(2, 2), 0);
+    EXPECT_EQ(h.Srt(2, 3), IXH_RC_TAKEN);
+    EXPECT_EQ(std::string(h.B()->repair_value, 4), Key(2));
+    EXPECT_EQ(h.t.t.idx.bytes.substr(IXH_HEADER_SIZE, 4), Key(2));
+    EXPECT_NE(h.Fin(), 0);
+    EXPECT_EQ(h.Hdr().dstate, (uint32_t)IXH_PARTIAL_REPAIR);
+  }
+  {
+    Hy h(64, 4);
+    ASSERT_EQ(h.Create(true), 0);
+    ASSERT_EQ(h.Add(1, 1), 0);
+    EXPECT_EQ(h.Add(1, 2), IXH_RC_TAKEN);  // gathered in this append
+    EXPECT_EQ(h.Fin(), IXH_RC_TAKEN);
+  }
+  {
+    Hy h(64, 20);
+    ASSERT_EQ(h.Create(true), 0);
+    for (hs_obsno_t r = 1; r <= 20; r++) ASSERT_EQ(h.Add((uint32_t)(100 - r), r), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    // A value the index holds already, unsorted: refused, never merged.
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = 21;
+    EXPECT_EQ(h.Add(95, 21), IXH_RC_TAKEN);
+    EXPECT_NE(h.Fin(), 0);
+    h.t.t.xoe.numobs = 20;
+    ASSERT_EQ(h.Append(IXH_OPT_REPAIR), 0);
+    // Truncation to row 10: a success, every value above it deleted.
+    EXPECT_EQ(h.sp.trunc(h.sp.ix_private, 10), 0);
+    h.t.t.xoe.numobs = 10;
+    ASSERT_EQ(h.Fin(), 0);
+    IXH_HEADER_D d = h.Hdr();
+    EXPECT_EQ(d.dstate, (uint32_t)IXH_GOOD);
+    EXPECT_EQ(d.n_values, 10);
+    EXPECT_EQ(d.n_vdeletes, 10);
+    Sql sql;
+    for (hs_obsno_t r = 1; r <= 10; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(100 - r) + ")");
+    Compare(h, sql, 100, 10);
+  }
+  {
+    Hy h(64, 4);
+    ASSERT_EQ(h.Create(false), 0);
+    EXPECT_EQ(h.sp.trunc(h.sp.ix_private, 2), IX_RC_FAIL);  // not unique
+    ASSERT_EQ(h.Fin(), 0);
+  }
+}
+
+// ------------------------------------------------------------ updates
+TEST(IxHyBuild, DeleteScenarios) {
+  // Segment size 128: T = 2, row lists of two rows fill the bitmap's 16.
+  Hy h(128, 512);
+  ASSERT_EQ(h.Create(false), 0);
+  ASSERT_EQ(h.Add(1, 5), 0);                                      // single row
+  for (hs_obsno_t r : {1, 129, 257}) ASSERT_EQ(h.Add(2, r), 0);  // three segments
+  for (hs_obsno_t r : {2, 3, 4}) ASSERT_EQ(h.Add(3, r), 0);      // 3 rows: a bitmap
+  ASSERT_EQ(h.Add(4, 512), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  IXH_HEADER_D d0 = h.Hdr();
+  EXPECT_EQ(d0.n_values, 4);
+  EXPECT_EQ(d0.n_segl_values, 1);
+  EXPECT_EQ(d0.n_chunks, 1);
+  ASSERT_EQ(h.Append(), 0);
+  // A row the value does not hold: refused, nothing changes.
+  EXPECT_EQ(h.Del(1, 6), IX_RC_FAIL);
+  EXPECT_EQ(h.Del(2, 130), IX_RC_FAIL);
+  EXPECT_EQ(h.Del(3, 9), IX_RC_FAIL);
+  ASSERT_EQ(h.Fin(), 0);
+  EXPECT_EQ(h.Records()[Key(2)].obs_data, 3);
+  EXPECT_EQ(h.Records()[Key(3)].obs_data, 3);
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Del(1, 5), 0);  // the last row of a single-row value
+  ASSERT_EQ(h.Del(2, 1), 0);  // down to one segment of three
+  ASSERT_EQ(h.Del(2, 257), 0);
+  ASSERT_EQ(h.Del(3, 3), 0);  // 3 -> 2 rows: back to a row list
+  ASSERT_EQ(h.Fin(), 0);
+  auto recs = h.Records();
+  IXH_HEADER_D d = h.Hdr();
+  EXPECT_EQ(ixhy_rec_type(&recs[Key(1)]), Bm_Deleted);
+  EXPECT_EQ(d.n_values, 3);
+  EXPECT_EQ(d.n_vdeletes, 1);
+  IXHYBRID_BTDATA_D r2 = recs[Key(2)];
+  EXPECT_TRUE(ixhy_rec_oneseg(&r2));
+  EXPECT_EQ(ixhy_rec_type(&r2), Bm_One_Bit_Set);
+  EXPECT_EQ(r2.obs_data, 129);
+  EXPECT_EQ(d.n_segl_values, 0);
+  EXPECT_EQ(d.n_chunks, 0);
+  EXPECT_GE(d.discarded_bytes, 24 + 24 * 3);
+  IXHYBRID_BTDATA_D r3 = recs[Key(3)];
+  EXPECT_EQ(ixhy_rec_type(&r3), Bm_Bit_List);
+  EXPECT_EQ(r3.seg_data, 16);
+  hs_obsno_t rows[2];
+  ASSERT_EQ(DAPREAD(&h.t.t.idx.pub, rows, 16, r3.data_loc), 16);
+  EXPECT_EQ(rows[0], 2);
+  EXPECT_EQ(rows[1], 4);
+  Counters(h);
+}
+
+TEST(IxHyBuild, ChunkScenarios) {
+  // Value 1 in segments 0, 1 (the first chunk) and then 4, 5 (the second
+  // chunk, the head); both full.
+  Hy h(128, 384);
+  ASSERT_EQ(h.Create(false), 0);
+  ASSERT_EQ(h.Add(1, 1), 0);
+  ASSERT_EQ(h.Add(1, 129), 0);
+  ASSERT_EQ(h.Add(2, 257), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  h.t.t.xoe.numobs = 768;
+  ASSERT_EQ(h.Add(1, 513), 0);
+  ASSERT_EQ(h.Add(1, 641), 0);
+  ASSERT_EQ(h.Add(2, 768), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+  ASSERT_EQ(r.seg_data, 4);
+  int64_t oldhead = r.data_loc;
+  EXPECT_EQ(h.Hdr().n_chunks, 3);  // value 2 has a list of two segments
+  // Row 257 (segment 2) moves to value 1: a one-slot chunk between the
+  // two full ones; the head stays.
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(2, 1, 257), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  r = h.Records()[Key(1)];
+  EXPECT_EQ(r.seg_data, 5);
+  EXPECT_EQ(r.obs_data, 5);
+  EXPECT_EQ(r.data_loc, oldhead);
+  EXPECT_EQ(h.Hdr().n_chunks, 3);  // value 2's chunk given up, the one-slot chunk
+  // Row 769 (segment 6) above the head: a new one-slot head, no spare slot.
+  h.t.t.xoe.numobs = 896;
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Add(3, 769), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(3, 1, 769), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  r = h.Records()[Key(1)];
+  EXPECT_EQ(r.seg_data, 6);
+  EXPECT_NE(r.data_loc, oldhead);
+  EXPECT_EQ(ixhy_rec_segno(&r), 6);
+  EXPECT_FALSE(ixhy_rec_spare(&r));
+  IXH_SEGCHUNK_D c;
+  ASSERT_EQ(DAPREAD(&h.t.t.idx.pub, &c, 24, r.data_loc), 24);
+  EXPECT_EQ(c.max_segs, 1);
+  EXPECT_EQ(c.next, oldhead);
+  // Emptying the one-slot head unlinks it: the old head is the head again.
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Del(1, 769), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  r = h.Records()[Key(1)];
+  EXPECT_EQ(r.data_loc, oldhead);
+  EXPECT_EQ(ixhy_rec_segno(&r), 5);
+  EXPECT_EQ(r.seg_data, 5);
+  // A row into a segment the value has: its entry is replaced.
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(2, 1, 768), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  r = h.Records()[Key(1)];
+  EXPECT_EQ(r.seg_data, 5);
+  EXPECT_EQ(r.obs_data, 6);
+  Counters(h);
+  Sql sql;
+  for (int row : {1, 129, 257, 513, 641, 768})
+    sql.Exec("INSERT INTO t VALUES(" + std::to_string(row) + ",1)");
+  Compare(h, sql, 4, 896);
+}
+
+TEST(IxHyBuild, UpdateOfAValueTouchedBeforeFlushesFirst) {
+  Hy h(16, 8);
+  ASSERT_EQ(h.Create(false), 0);
+  for (hs_obsno_t r = 1; r <= 8; r++) ASSERT_EQ(h.Add((uint32_t)(r % 2), r), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(0, 1, 2), 0);
+  ASSERT_EQ(h.Upd(1, 0, 3), 0);  // 0 was touched by the first update
+  ASSERT_EQ(h.Upd(1, 0, 2), 0);  // 1 took row 2 in this update
+  ASSERT_EQ(h.Fin(), 0);
+  Sql sql;
+  for (hs_obsno_t r = 1; r <= 8; r++)
+    sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," +
+             std::to_string(r == 3 ? 0 : r % 2) + ")");
+  Compare(h, sql, 2, 8);
+  Counters(h);
+}
+
+}  // namespace hybld_test
