@@ -176,6 +176,8 @@ int32_t vvgprolog(VGSEGHD* root) {
   StoreField(root, &root->basereg, R_RBP);
   StoreField(root, &root->sp_reset, R_RSP);
   MovImm(root, R_RCX, root);
+  // No operation to restart yet (the fault handler reads R15).
+  if (root->flags & WG_RESTART) emit_r_i(root, I_MOV, R_R15, 0, IF_DWORD);
   return 0;
 }
 
