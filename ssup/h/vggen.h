@@ -168,6 +168,9 @@ void vvgcvd(VGSEGHD* root, PINST* pinst);  // CVD_
 // The thread's running stream (null when none), and setting it.
 VGSEGHD* vvggetcp(void);
 int vvgsetcp(VGSEGHD* root);
+// Ends the thread's innermost run of a routine (and puts back what the
+// routines it called left linked) before a long jump out of it.
+void vvgleaverun(void);
 
 // The SIGFPE handler that the first wgbind installs: it offers the fault
 // to the grouped aggregation of the thread, then to the fault callback of

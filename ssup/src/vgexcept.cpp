@@ -135,9 +135,12 @@ void vvgexcept(int signo, siginfo_t* si, void* arg) {
   }
   if (res == 0) {
     if (!in) {
+      // To the callback's buffer, which lies outside the run: the run
+      // ends first, as it would on an abandoned request.
       RestoreThreadFp(uc);
       SigRestore(signo);
       DropFrames();
+      vvgleaverun();
       longjmp(jb, 1);
     }
     // The substitute result, at the restart point of the faulting

@@ -101,6 +101,13 @@ int GoToLabel(int code, double*, jmp_buf*, void** p_lbl, long, void*) {
   return -2;
 }
 
+thread_local jmp_buf* tJump = nullptr;
+int JumpBack(int code, double*, jmp_buf* jmpb, void**, long, void*) {
+  Saw(code);
+  memcpy(jmpb, tJump, sizeof(jmp_buf));
+  return 0;
+}
+
 // A routine called by generated code that divides by zero itself.
 int DivideInC(void) {
   volatile double z = 0;
@@ -118,6 +125,16 @@ int32_t RunUnderAbort(VGSEGHD* s, int* ret) {
   if (rc == 0) rc = wgexec(s, 0, ret);
   hssetabort(old, nullptr);
   return rc;
+}
+
+// wgexec with a jump buffer the callback may jump to: 1 when it did.  No
+// object with a destructor lives in this frame.
+int RunWithJumpBuffer(VGSEGHD* s, int* ret) {
+  jmp_buf jb;
+  tJump = &jb;
+  if (setjmp(jb) != 0) return 1;
+  wgexec(s, 0, ret);
+  return 0;
 }
 
 class ArithTest : public RoutineTest {
@@ -435,6 +452,25 @@ TEST_F(ArithTest, LogicAndBitOperations) {
   EXPECT_EQ(rl[2], 0xFF00);
 }
 
+// A backward branch and forward branches reach the same label's block.
+TEST_F(ArithTest, ForwardAndBackwardBranchesToOneLabel) {
+  Prog p = Open(0);
+  long i = 0, n = 10, mask = 6, hits = 0;
+  objloc top = p.Label(), odd = p.Label(), out = p.Label();
+  p.Emit(BR_, WG_LABEL, 0, 0, 0, top);  // forward
+  p.DefLabel(odd);
+  p.Emit(ADD_, WG_LONG, WGBLIT, p.Var(&hits), Lit(1), p.Var(&hits));
+  p.DefLabel(top);
+  p.Emit(BGE_, WG_LONG, 0, p.Var(&i), p.Var(&n), out);  // forward
+  p.Emit(ADD_, WG_LONG, WGBLIT, p.Var(&i), Lit(1), p.Var(&i));
+  p.Emit(BTM_, WG_LONG, 0, p.Var(&i), p.Var(&mask), odd);  // backward
+  p.Emit(BR_, WG_LABEL, 0, 0, 0, top);                      // backward
+  p.DefLabel(out);
+  p.TermVar(p.Var(&hits));
+  EXPECT_EQ(BindRun(p), 7);  // 2, 3, 4, 5, 6, 7, 10 have a bit of 6
+  EXPECT_EQ(i, 10);
+}
+
 // ------------------------------------------------------- integers
 TEST_F(ArithTest, MultiplyByEightShiftsUnlessOverflowIsTested) {
   for (bool ovf : {false, true}) {
@@ -650,6 +686,32 @@ TEST_F(ArithTest, FaultInACalledRoutineHasCodeFour) {
   EXPECT_EQ(BindRun(p), 7);
   EXPECT_EQ(tCode, 4);
   EXPECT_EQ(p.s->fault_addr, nullptr);
+}
+
+// Answer 0 for a fault outside the routine's code: a long jump to the
+// callback's buffer, which ends the run as an abandoned request would.
+TEST_F(ArithTest, FaultInACalledRoutineCanJumpBackToTheCaller) {
+  Prog p = Open(WG_RESTART);
+  wginstl(p.s, JumpBack);
+  int res = 0;
+  p.Func(WG_INT, p.Fn((void*)DivideInC), p.Var(&res));
+  p.TermLit(0);
+  ASSERT_EQ(Bind(p.s), 0);
+  int ret = -1, jumped = 0;
+  {
+    Traps t;
+    jumped = RunWithJumpBuffer(p.s, &ret);
+  }
+  EXPECT_EQ(jumped, 1);
+  EXPECT_EQ(tCode, 4);
+  EXPECT_EQ(wggthrcp(), nullptr);
+  EXPECT_EQ(p.s->inuse, 0);
+  // Nothing of the left run stays linked: an abandoned request afterwards
+  // comes back as it should.
+  wginstl(p.s, nullptr);
+  Traps t;
+  EXPECT_EQ(RunUnderAbort(p.s, &ret), WG_RC_FAULT);
+  EXPECT_EQ(p.s->inuse, 0);
 }
 
 TEST_F(ArithTest, CallbackAnsweringSevenEndsTheRoutineWithSeven) {
