@@ -151,9 +151,11 @@ void vvgexcept(int signo, siginfo_t* si, void* arg) {
     gr[REG_RIP] = (greg_t) reinterpret_cast<intptr_t>(cp->vg_except_miscont);
     return;
   }
-  // On at the address the callback gave.
+  // On at the address the callback gave, where no operation can be
+  // restarted.
   if (!lbl) Abandon(signo, uc);
   ClearFlags(uc);
+  gr[REG_R15] = 0;
   if (!in) {
     DropFrames();
     cp->resume_at = lbl;

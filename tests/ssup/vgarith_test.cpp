@@ -101,6 +101,17 @@ int GoToLabel(int code, double*, jmp_buf*, void** p_lbl, long, void*) {
   return -2;
 }
 
+// Answers -2 (on at tLabel) first, then 0 with the substitute.
+int LabelThenSubstitute(int code, double* p_dbl, jmp_buf*, void** p_lbl, long, void*) {
+  Saw(code);
+  if (tCalls == 1) {
+    *p_lbl = tLabel;
+    return -2;
+  }
+  *p_dbl = tSubstitute;
+  return 0;
+}
+
 thread_local jmp_buf* tJump = nullptr;
 int JumpBack(int code, double*, jmp_buf* jmpb, void**, long, void*) {
   Saw(code);
@@ -741,6 +752,36 @@ TEST_F(ArithTest, CallbackJumpsToALabel) {
   Traps t;
   EXPECT_EQ(Run(p.s), 6);
   EXPECT_EQ(tCode, 2);
+}
+
+// After a jump to a label from inside an operation with a restart point
+// (a fault, or a missing operand), no operation can be restarted: a later
+// integer division by zero abandons the request.
+TEST_F(ArithTest, NoRestartAfterAJumpToALabel) {
+  for (bool missing : {false, true}) {
+    Prog p = Open(WG_RESTART | WG_MISSEXIT);
+    wginstl(p.s, LabelThenSubstitute);
+    double a = missing ? D(kDot) : 1, z = missing ? 1 : 0, r = -1;
+    long n = 5, lz = 0, q = -1;
+    objloc l = p.Label();
+    p.Emit(DIV_, WG_DOUBLE, 0, p.Var(&a), p.Var(&z), p.Var(&r));
+    p.TermLit(0);
+    p.DefLabel(l);
+    p.Emit(DIV_, WG_LONG, 0, p.Var(&n), p.Var(&lz), p.Var(&q));
+    p.TermLit(6);
+    ASSERT_EQ(Bind(p.s), 0);
+    tLabel = LabelAddress(p, l);
+    tCalls = 0;
+    int ret = -1;
+    {
+      Traps t;
+      EXPECT_EQ(RunUnderAbort(p.s, &ret), WG_RC_FAULT) << missing;
+    }
+    EXPECT_EQ(tCalls, 2);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(q, -1);
+    End(p.s);
+  }
 }
 
 TEST_F(ArithTest, DefaultCallbackAbandonsTheRequest) {
