@@ -203,10 +203,15 @@ int CompareFixed(VGSEGHD* root, int cond, bool trunc) {
   }
   if (d > 0) {
     Pending end;
-    if (emitted) end.Jcc(root, kCondNE);
+    int saved = root->dont_track_regs;
+    if (emitted) {
+      end.Jcc(root, kCondNE);
+      root->dont_track_regs = 1;  // loads from here on are skipped by that branch
+    }
     mkabslong(root, (int64_t) reinterpret_cast<intptr_t>(db.data) + la, &rest);
     str_con(root, I_SCAS, nullptr, &rest, d, kBlankWord, (emitted && !unrolled) ? mode | STR_CONT : mode);
     end.Here(root);
+    root->dont_track_regs = saved;
   }
   if (!unrolled) {
     rclr(root, R_RSI);

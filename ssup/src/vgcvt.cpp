@@ -125,6 +125,9 @@ void vvgcvl(VGSEGHD* root, PINST*) {
     Pending bad, ok, end;
     CompareBound(root, g, &min_val);
     bad.Jcc(root, kCondBE);  // at or below -2**63, or unordered
+    // What is loaded from here on is not loaded on every path.
+    int saved = root->dont_track_regs;
+    root->dont_track_regs = 1;
     CompareBound(root, g, &max_val);
     if (ovf) {
       ok.Jcc(root, kCondB);
@@ -143,6 +146,7 @@ void vvgcvl(VGSEGHD* root, PINST*) {
       emit_r_i(root, I_MOV, h, INT64_MIN, IF_QWORD);  // the integer indefinite value
     }
     end.Here(root);
+    root->dont_track_regs = saved;
     rclr(root, h);
     rclr(root, R_FLAGS);
     ulkr(root, g);

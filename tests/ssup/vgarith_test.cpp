@@ -336,6 +336,25 @@ TEST_F(ArithTest, FixedStringsCompareWithBlankPadding) {
   }
 }
 
+// The blank test of the longer string's tail is skipped when the common
+// part differs; what it loads is not taken for loaded afterwards.
+TEST_F(ArithTest, FixedStringComparesOneAfterAnother) {
+  Prog p = Open(0);
+  int cs = -1;
+  ASSERT_EQ(wgsegi(p.s, WG_V_CHAR, &cs), 0);
+  objloc a = FixedString(p, cs, "AB", 2);
+  objloc c = FixedString(p, cs, "AC", 2);
+  objloc b = FixedString(p, cs, "AC  ", 4);
+  int r1 = -1, r2 = -1;
+  p.Emit(EQ_, WG_CHAR, WGAFIXED | WGBFIXED, a, b, p.Var(&r1));
+  p.Emit(MOV_, WG_CHAR, WGAFIXED | WGRFIXED, c, 0, a);
+  p.Emit(EQ_, WG_CHAR, WGAFIXED | WGBFIXED, a, b, p.Var(&r2));
+  p.TermLit(0);
+  EXPECT_EQ(BindRun(p), 0);
+  EXPECT_EQ(r1, 0);
+  EXPECT_EQ(r2, 1);
+}
+
 TEST_F(ArithTest, VaryingStringsCompareThroughRoutinesAndTruncated) {
   struct Case {
     const char* a;
@@ -621,6 +640,24 @@ TEST_F(ArithTest, DoubleToIntegerTruncatesAndFlagsWhatDoesNotFit) {
     EXPECT_EQ(tCalls, 0);  // never a fault under the traps
     End(p.s);
   }
+}
+
+// What one conversion loads on only one of its paths is not taken for
+// loaded by the next.
+TEST_F(ArithTest, ConversionsOneAfterAnother) {
+  Prog p = Open(0);
+  double nan = D(kNanQuiet), big = 1e19, x = 2.5, y = -7.75;
+  long r[4] = {0, 0, 0, 0};
+  p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&nan), 0, p.Var(&r[0]));
+  p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&x), 0, p.Var(&r[1]));
+  p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&big), 0, p.Var(&r[2]));
+  p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&y), 0, p.Var(&r[3]));
+  p.TermLit(0);
+  EXPECT_EQ(BindRun(p), 0);
+  EXPECT_EQ(r[0], LONG_MIN);
+  EXPECT_EQ(r[1], 2);
+  EXPECT_EQ(r[2], LONG_MIN);
+  EXPECT_EQ(r[3], -7);
 }
 
 TEST_F(ArithTest, WideningConversions) {
