@@ -441,7 +441,7 @@ void vvgsum(VGSEGHD* root, PINST*) {
       emit_r_i(root, I_CMP, mreg, 1, 0);
       done.Jcc(root, kCondNE);  // only b missing: the sum is a
       int t = selr(root, rl_int);
-      emit_r_i(root, I_MOV, t, (int64_t) reinterpret_cast<intptr_t>(&missing_tbl.value['.']),
+      emit_r_i(root, I_MOV, t, (int64_t) reinterpret_cast<intptr_t>(&missing_tbl.value[(unsigned char)'.']),
                IF_QWORD);
       int s;
       int m = vgmem(t, -1, 0, 0, &s);
