@@ -66,5 +66,9 @@ extern "C" {
 void hspushrst(HS_ABORTRST* rec, void (*restore)(HS_ABORTRST* rec));
 // Unlinks `rec`, which must be the newest record of the thread.
 void hspoprst(HS_ABORTRST* rec);
+// Puts back the state of the thread's records from the newest down to
+// `rec` included, and unlinks them: for a long jump (other than hsabort's)
+// that leaves their frames.  Nothing when `rec` is not linked.
+void hsunwindrst(HS_ABORTRST* rec);
 
 }  // extern "C"

@@ -268,6 +268,13 @@ void hspushrst(HS_ABORTRST* rec, void (*restore)(HS_ABORTRST* rec)) {
   tRst = rec;
 }
 
+void hsunwindrst(HS_ABORTRST* rec) {
+  HS_ABORTRST* r = tRst;
+  while (r && r != rec) r = r->prev;
+  if (!r) return;  // not linked
+  RestoreTo(rec->prev);
+}
+
 void hspoprst(HS_ABORTRST* rec) {
   HS_ASSERT(rec == tRst);
   HS_ABORTRST** link = &tRst;

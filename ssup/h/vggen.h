@@ -115,14 +115,52 @@ int dmod(VGSEGHD* root, int64_t offset);
 // Reports an internal error of the instruction being translated.
 // (Declared in vg.h: vvgassert.)
 
-// Arithmetic and compares.
-void vvgoper(VGSEGHD* root, PINST* pinst);   // ADD_ (so far integers)
-void vvgaddr(VGSEGHD* root, PINST* pinst);   // ADDR_
-void vvgbcond(VGSEGHD* root, PINST* pinst);  // BEQ_ ... BLT_ (so far integers)
+// Arithmetic.
+void vvgoper(VGSEGHD* root, PINST* pinst);    // ADD_, SUB_, MUL_, DIV_, MOD_
+void vvgneg(VGSEGHD* root, PINST* pinst);     // NEG_
+void vvgmiss(VGSEGHD* root, PINST* pinst);    // MISS_
+void vvgsum(VGSEGHD* root, PINST* pinst);     // SUM_
+void vvgminmax(VGSEGHD* root, PINST* pinst);  // MIN_, MAX_
+void vvgbitop(VGSEGHD* root, PINST* pinst);   // ANDB_, ORB_, XORB_
+void vvgalign(VGSEGHD* root, PINST* pinst);   // ALIGN_
+void vvgptrdif(VGSEGHD* root, PINST* pinst);  // PTRDIF_
+void vvgaddr(VGSEGHD* root, PINST* pinst);    // ADDR_
+// The missing-value test of a double operand that may be missing: a
+// missing op goes to the routine's missing-value exit, whose answer 0
+// comes back (with the substitute in XMM0) to the returned jump, which the
+// caller points past the operation.  R15 holds the way back meanwhile.
+TRG* missex(VGSEGHD* root, OPDESC* op);
+// The restart point: LEA R15, [the returned record's target], which the
+// caller points past the operation.
+TRG* ldrst(VGSEGHD* root);
+
+// Compares, logic and branches.
+void vvgbcond(VGSEGHD* root, PINST* pinst);   // EQ_ ... GE_, BEQ_ ... BGE_
+void vvgandor(VGSEGHD* root, PINST* pinst);   // AND_, OR_
+void vvgnot(VGSEGHD* root, PINST* pinst);     // NOT_
+void vvgbft(VGSEGHD* root, PINST* pinst);     // BT_, BF_
+void vvgbranch(VGSEGHD* root, PINST* pinst);  // BR_
+void vvgbovfl(VGSEGHD* root, PINST* pinst);   // BTOVFL_, BFOVFL_
+void vvgbrmask(VGSEGHD* root, PINST* pinst);  // BTM_, BFM_
+// The condition of a compare-and-branch or relational opcode (-1 for
+// another opcode); 1 for the six relational opcodes.
+int branches_mapper(int icode);
+int relops_mapper(int icode);
+int opcode_is_relop(int icode);
+
+// Numeric conversions.
+void vvgcvb(VGSEGHD* root, PINST* pinst);  // CVB_
+void vvgcvs(VGSEGHD* root, PINST* pinst);  // CVS_
+void vvgcvi(VGSEGHD* root, PINST* pinst);  // CVI_
+void vvgcvl(VGSEGHD* root, PINST* pinst);  // CVL_
+void vvgcvd(VGSEGHD* root, PINST* pinst);  // CVD_
 
 // Exits out of a running routine.
 // Ends the routine running on the stream: it returns rc to its caller.
 [[noreturn]] void vghstop(VGSEGHD* root, int rc);
+// Continues the routine running on the stream at address, with the stack
+// pointer of its innermost level (sp_restore).
+[[noreturn]] void hghgoto(VGSEGHD* root, void* address);
 // Stops the calling thread's running stream with 0x800400a0 (from the
 // missing-value exit).
 [[noreturn]] void hgdelmiss(void);
@@ -130,8 +168,13 @@ void vvgbcond(VGSEGHD* root, PINST* pinst);  // BEQ_ ... BLT_ (so far integers)
 // The thread's running stream (null when none), and setting it.
 VGSEGHD* vvggetcp(void);
 int vvgsetcp(VGSEGHD* root);
+// Ends the thread's innermost run of a routine (and puts back what the
+// routines it called left linked) before a long jump out of it.
+void vvgleaverun(void);
 
-// The SIGFPE handler that the first wgbind installs.
+// The SIGFPE handler that the first wgbind installs: it offers the fault
+// to the grouped aggregation of the thread, then to the fault callback of
+// the thread's running stream, and redirects the thread as it answers.
 void vvgexcept(int signo, siginfo_t* si, void* arg);
 // Unblocks signo in the calling thread.
 void SigRestore(int signo);

@@ -114,7 +114,7 @@ enum {
   I_SHR = 116, I_STOS = 124, I_SUB = 126, I_TEST = 127, I_XOR = 136, I_OPSIZE = 139,
   I_DCB = 220, I_ADDSD = 230, I_CMOVCC = 234, I_COMISD = 238, I_CVTSI2SD = 252, I_MOVD = 280,
   I_CVTTSD2SI = 259, I_DIVSD = 263, I_MOVSD = 299, I_MULSD = 305, I_SUBSD = 390,
-  I_XORPD = 398, I_MOVSXD = 400
+  I_UCOMISD = 392, I_XORPD = 398, I_MOVSXD = 400
 };
 
 // A closed block: the header, then `nloc` INST records.

@@ -32,69 +32,69 @@ const VGGENF codefuncs[WG_NOPCODES] = {
     nullptr,    //  0 INVALID
     vvgoper,    //  1 ADD_
     vvgaddr,    //  2 ADDR_
-    nullptr,    //  3 AND_
+    vvgandor,   //  3 AND_
     vvgbcond,   //  4 BEQ_
-    nullptr,    //  5 BF_
+    vvgbft,     //  5 BF_
     vvgbcond,   //  6 BGE_
     vvgbcond,   //  7 BGT_
     nullptr,    //  8 BI_
     vvgbcond,   //  9 BLE_
     vvgbcond,   // 10 BLT_
     vvgbcond,   // 11 BNE_
-    nullptr,    // 12 BR_
+    vvgbranch,  // 12 BR_
     nullptr,    // 13 BREAK_
-    nullptr,    // 14 BT_
+    vvgbft,     // 14 BT_
     vvgcat,     // 15 CAT_
-    nullptr,    // 16 CVD_
-    nullptr,    // 17 CVL_
-    nullptr,    // 18 DIV_
-    nullptr,    // 19 EQ_
+    vvgcvd,     // 16 CVD_
+    vvgcvl,     // 17 CVL_
+    vvgoper,    // 18 DIV_
+    vvgbcond,   // 19 EQ_
     nullptr,    // 20 EXP_
     vvgfunc,    // 21 FUNC_
-    nullptr,    // 22 GE_
-    nullptr,    // 23 GT_
+    vvgbcond,   // 22 GE_
+    vvgbcond,   // 23 GT_
     vvglabel,   // 24 LABEL_
-    nullptr,    // 25 LE_
+    vvgbcond,   // 25 LE_
     vvglink,    // 26 LINK_
-    nullptr,    // 27 LT_
-    nullptr,    // 28 MAX_
-    nullptr,    // 29 MIN_
-    nullptr,    // 30 MISS_
+    vvgbcond,   // 27 LT_
+    vvgminmax,  // 28 MAX_
+    vvgminmax,  // 29 MIN_
+    vvgmiss,    // 30 MISS_
     vvgmove,    // 31 MOV_
-    nullptr,    // 32 MUL_
-    nullptr,    // 33 NEG_
-    nullptr,    // 34 NE_
-    nullptr,    // 35 NOT_
+    vvgoper,    // 32 MUL_
+    vvgneg,     // 33 NEG_
+    vvgbcond,   // 34 NE_
+    vvgnot,     // 35 NOT_
     vvgopid,    // 36 OPID_
-    nullptr,    // 37 OR_
+    vvgandor,   // 37 OR_
     vvgparm,    // 38 PARM_
     vvgret,     // 39 RET_
     vvgsmear,   // 40 SMEAR_
     vvgopid,    // 41 STMTID_
-    nullptr,    // 42 SUB_
-    nullptr,    // 43 SUM_
+    vvgoper,    // 42 SUB_
+    vvgsum,     // 43 SUM_
     vvgterm,    // 44 TERM_
-    nullptr,    // 45 BFOVFL_
-    nullptr,    // 46 BTOVFL_
-    nullptr,    // 47 CVI_
+    vvgbovfl,   // 45 BFOVFL_
+    vvgbovfl,   // 46 BTOVFL_
+    vvgcvi,     // 47 CVI_
     nullptr,    // 48 IPARM_ (kept by the driver)
     vvgmovegen, // 49 MOVEGEN_
     vvgcmpgen,  // 50 CMPGEN_
-    nullptr,    // 51 CVB_
-    nullptr,    // 52 CVS_
-    nullptr,    // 53 ANDB_
-    nullptr,    // 54 ORB_
-    nullptr,    // 55 XORB_
-    nullptr,    // 56 BTM_
-    nullptr,    // 57 BFM_
-    nullptr,    // 58 MOD_
+    vvgcvb,     // 51 CVB_
+    vvgcvs,     // 52 CVS_
+    vvgbitop,   // 53 ANDB_
+    vvgbitop,   // 54 ORB_
+    vvgbitop,   // 55 XORB_
+    vvgbrmask,  // 56 BTM_
+    vvgbrmask,  // 57 BFM_
+    vvgoper,    // 58 MOD_
     vvgtrans,   // 59 TRANS_
     vvgreset,   // 60 RESET_
-    nullptr,    // 61 ALIGN_
+    vvgalign,   // 61 ALIGN_
     vvgdrop,    // 62 DROP_
     vvgmark,    // 63 MARK_
     vvgpad,     // 64 PAD_
-    nullptr,    // 65 PTRDIF_
+    vvgptrdif,  // 65 PTRDIF_
 };
 
 }  // extern "C"

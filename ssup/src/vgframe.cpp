@@ -156,6 +156,8 @@ int32_t vvgprolog(VGSEGHD* root) {
     TRG* stop = bout(root, TRG_JCC, 6, I_JCC, 4);
     MovImm(root, R_RAX, &root->except_lbl);
     emit_r_m(root, I_MOV, R_RAX, 0x00, 0, 0, IF_QWORD);
+    // Elsewhere in the routine no operation can be restarted.
+    if (root->flags & WG_RESTART) emit_r_i(root, I_MOV, R_R15, 0, IF_DWORD);
     emit_r(root, I_JMP, R_RAX, IF_DWORD);
     cpyb(root);
     stop->block = root->cbn;
@@ -176,6 +178,8 @@ int32_t vvgprolog(VGSEGHD* root) {
   StoreField(root, &root->basereg, R_RBP);
   StoreField(root, &root->sp_reset, R_RSP);
   MovImm(root, R_RCX, root);
+  // No operation to restart yet (the fault handler reads R15).
+  if (root->flags & WG_RESTART) emit_r_i(root, I_MOV, R_R15, 0, IF_DWORD);
   return 0;
 }
 

@@ -406,7 +406,7 @@ extern "C" const INSTINFO insts[VG_NINSTS] = {
     {"SUBPS", 0, 0x00, 0x00, 0x00, 24, 0},  // 389
     {"SUBSD", 3, 0xF2, 0x0F, 0x5C, 32, II_SRC|II_DST},  // 390
     {"SUBSS", 3, 0xF3, 0x0F, 0x5C, 32, II_SRC|II_DST},  // 391
-    {"UCOMISD", 0, 0x00, 0x00, 0x00, 24, 0},  // 392
+    {"UCOMISD", 3, 0x66, 0x0F, 0x2E, 32, II_SRC|II_DST},  // 392
     {"UCOMISS", 0, 0x00, 0x00, 0x00, 24, 0},  // 393
     {"UNPCKHPD", 0, 0x00, 0x00, 0x00, 24, 0},  // 394
     {"UNPCKHPS", 0, 0x00, 0x00, 0x00, 24, 0},  // 395

@@ -286,9 +286,11 @@ int vgmem(int base, int index, int factor, int64_t disp, int* sib) {
 
 int selr(VGSEGHD* root, const int* rlist) {
   int pick = -1, unlocked = -1;
+  // R15 holds the restart address in a stream with restart points.
+  bool keep15 = root->flags & WG_RESTART;
   for (const int* p = rlist; *p >= 0; ++p) {
     REGDESC* rd = Reg(root, *p);
-    if (rd->usage) continue;
+    if (rd->usage || (keep15 && *p == R_R15)) continue;
     if (!(rd->flags & 1)) {
       pick = *p;
       break;

@@ -31,6 +31,8 @@
 namespace {
 
 constinit thread_local VGSEGHD* tRunning = nullptr;
+// The restore record of the thread's innermost wgexec, or null.
+constinit thread_local HS_ABORTRST* tRunRec = nullptr;
 
 constexpr long kReserve = 1024;
 constexpr long kFixedCode = 256 + 350;
@@ -157,11 +159,13 @@ struct RunRestore {
   HS_ABORTRST rst;  // first: the record hsabort hands back
   VGSEGHD* cp;
   VGSEGHD* prev;
+  HS_ABORTRST* prevrec;
 };
 
 void EndRun(HS_ABORTRST* rec) {
   RunRestore* r = reinterpret_cast<RunRestore*>(rec);
   vvgsetcp(r->prev);
+  tRunRec = r->prevrec;
   std::atomic_ref<int>(r->cp->inuse).store(0, std::memory_order_release);
 }
 
@@ -314,12 +318,18 @@ int32_t wgexec(VGSEGHD* codeparm, int, int* ret) {
   RunRestore rr;
   rr.cp = root;
   rr.prev = prev;
+  rr.prevrec = tRunRec;
   hspushrst(&rr.rst, EndRun);
+  tRunRec = &rr.rst;
   int r = root->entrypoint.execfunc(root);
   hspoprst(&rr.rst);
   EndRun(&rr.rst);
   if (ret) *ret = r;
   return 0;
+}
+
+void vvgleaverun(void) {
+  if (tRunRec) hsunwindrst(tRunRec);
 }
 
 VGSEGHD* wggthrcp(void) { return vvggetcp(); }

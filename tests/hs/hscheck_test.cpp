@@ -177,6 +177,29 @@ TEST(RestoreRecords, AThreadEndedByTheAbortPutsBackAll) {
   EXPECT_EQ(gA, 5);
 }
 
+// A long jump of its own leaves frames: their records and the record
+// named are put back, newest first; the older ones stay linked.
+TEST(RestoreRecords, UnwindingPutsBackDownToTheRecordNamed) {
+  ASSERT_EQ(hsgblinit(), 0);
+  int x = 0, y = 0, z = 0;
+  std::vector<int> order;
+  Flag a, b, c;
+  SetFlag(&a, &x, 1, &order);
+  SetFlag(&b, &y, 2, &order);
+  SetFlag(&c, &z, 3, &order);
+  hsunwindrst(&b.rst);
+  EXPECT_EQ(order, (std::vector<int>{0, 0}));
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(z, 0);
+  EXPECT_EQ(x, 1);
+  Flag stranger;
+  stranger.rst.prev = nullptr;
+  hsunwindrst(&stranger.rst);  // not linked: nothing happens
+  EXPECT_EQ(x, 1);
+  EndFlag(&a);  // the newest record again
+  EXPECT_EQ(x, 0);
+}
+
 TEST(RestoreRecords, UnlinkingOutOfOrderIsAnAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto misuse = [] {
