@@ -365,7 +365,10 @@ rctype fncnpv(FNCPAR* p, double* r);
 rctype fncntpv(FNCPAR* p, double* r);
 rctype fncsav(FNCPAR* p, double* r);
 
-// Probabilities and quantiles
+// Probabilities and quantiles: they check their arguments in a fixed
+// order; the first that fails is marked (bit 0 of its flags) and the status
+// is 256 alone, never 256 + k.  A routine that fails behind checks passed
+// gives "." and 256 with no mark.  Their loops are bounded: every call ends.
 rctype fncbinv(FNCPAR* p, double* r);
 rctype fnccinv(FNCPAR* p, double* r);
 rctype fncfinv(FNCPAR* p, double* r);

@@ -9,8 +9,8 @@
 // line, a half-line or an interval; the quantiles of the normal, beta,
 // chi-square and t distributions; the central and the odds-ratio
 // hypergeometric distribution functions; the modified Bessel function of
-// the first kind; the noncentral chi-square and F distributions (direct and
-// in logarithms, with their log densities).
+// the first kind; the noncentral chi-square, F and t distributions (direct
+// and in logarithms, with their log densities) and their quantiles.
 //
 // All routines are pure: no state, no allocation, no messages.  They report
 // failure by a status or, where they have none, by a value no valid argument
@@ -160,6 +160,31 @@ struct ARGFNC {
   double sqrtnc;   // work: sqrt(nc)
   double lgamma;   // work: ln Gamma(ddf / 2)
   shrdarg* qs;     // work: the integration block while it runs
+};
+
+// Argument and result record of zlogtnc (noncentral t).  The caller fills
+// t, df, nc, eps and flag; t and nc come back as they were given.
+struct ARGTNC {
+  double t;       // point (t * sqrt(2) / sqrt(df) in zldntnc's own record)
+  double df;      // degrees of freedom
+  double nc;      // noncentrality, either sign
+  double lpl;     // out: ln P(T <= t)
+  double lpr;     // out: ln P(T > t)
+  double ldens;   // out: ln of the density at t
+  double eps;     // in: relative accuracy of the integration, raised to at
+                  // least 5 * 2^-53
+  int left;       // work: 1 when the lower tail is integrated
+  int flag;       // in: 1 asks for lpl and lpr, 2 for ldens (bits)
+  int swtch;      // work: 1 when t and nc were reflected to make nc positive
+  double at;      // work: |t|
+  double t2;      // work: t^2
+  double t2odf;   // work: t^2 / df
+  double ts;      // work: t sqrt(2) / sqrt(df)
+  double dfo2;    // work: df / 2
+  double dfo2m1;  // work: df / 2 - 1 (df / 2 - 1/2 in zldntnc's record)
+  double gam;     // work: ln Gamma(df / 2) (zldntnc: plus ln(df / 2) / 2 +
+                  // ln sqrt(2 pi))
+  shrdarg* qs;    // work: the integration block while it runs
 };
 
 extern "C" {
@@ -322,5 +347,43 @@ int fntrfnc(double u, void* q, double* ret);
 // ln of the density at f: 0 (with "." where the density is not finite or
 // zero), or 1 for bad arguments or a failing routine below.
 int zldnfnc(double f, double df1, double df2, double nc, double* ldens);
+
+// ---------------------------------------------------------- noncentral t
+// P(T <= t), T = (Z + nc) / sqrt(chi2_df / df), into *p, clipped to
+// [0, 1]: 0; 1 with *p missing for a failing incomplete beta function,
+// 0 < df < 0.5 (or df not above 0) where the routine integrates, |t| so
+// large against df that 1 - t^2 / (df + t^2) is below 1e-15 in the series,
+// an integrand too small at every point tried, a start index above
+// 2^31 - 1 or 1000 terms not settling.  At t = 0 it is Phi(-nc) for any df.
+int zplbtnc(double t, double df, double nc, double* p);
+// ln P(T <= t), ln P(T > t) and ln density on the record, as flag asks (at
+// t = 0 all three whatever flag asks): 0, or nonzero.
+int zlogtnc(ARGTNC* q);
+// Both tails by integrating over the chi-square variable (the record's
+// work fields filled by zlogtnc): 0, or 1.
+int zinttnc(ARGTNC* q);
+// The integrand of zinttnc at y, in units of e^nshft of q->qs.
+int fntrtnc(double y, void* q, double* ret);
+// ln of the density at t: 0, or 1 for df not above 0 (or below 0.5 where
+// it integrates) or a failing integration.
+int zldntnc(double t, double df, double nc, double* ldens);
+// ln of the density by the series over beta densities (meant for
+// |nc| < 2): 0, or 1 when it does not apply or cancels (the caller then
+// integrates).
+int zldnser(double t, double df, double nc, double* ldens);
+
+// --------------------------------------------------- noncentral quantiles
+// The noncentral chi-square quantile: 0; 1 for p outside [0, 1), df not
+// above 0, nc < 0, a failing routine or 30 secant steps not settling (*q
+// then holds the last point reached).  nc = 0 gives zqc's value.
+int zqcnc(double p, double df, double nc, double* q);
+// The noncentral F quantile: 0; 1 for p outside [0, 1 - 1e-6), ndf not
+// above 0.4, ddf not above 0.9, nc < 0, a failing routine, a probability
+// of 0 or 1 met on the way or 30 steps not settling (*q untouched).
+int zqfnc(double p, double ndf, double ddf, double nc, double* q);
+// The noncentral t quantile (nc of either sign): 0; 1 for a failing
+// routine, a probability below 200 * 2.225073858507202e-308 met on the way
+// or 70 steps not settling (*q then holds the central quantile).
+int zqtnc(double p, double df, double nc, double* q);
 
 }  // extern "C"
