@@ -46,3 +46,12 @@ unsigned zfpmask(void);
 void zfprest(unsigned csr);
 
 }  // extern "C"
+
+// f(args...) run with every trap masked, as above; gives f's status.
+template <class F, class... A>
+inline int zfpmasked(F f, A... args) {
+  const unsigned csr = zfpmask();
+  const int rc = f(args...);
+  zfprest(csr);
+  return rc;
+}

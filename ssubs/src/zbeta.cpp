@@ -203,10 +203,7 @@ double zlbeta(double a, double b) {
 }
 
 int zibeta(double x, double a, double b, double* p, double* d) {
-  const unsigned csr = zfpmask();
-  const int rc = Ibeta(x, a, b, p, d);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(Ibeta, x, a, b, p, d);
 }
 
 int zldnbet(double x, double a, double b, double* ldens) {

@@ -209,10 +209,7 @@ int Hrdys(shrdarg* s, double* result) {
 extern "C" {
 
 int zhrdys(shrdarg* qs, double* result) {
-  const unsigned csr = zfpmask();
-  const int rc = Hrdys(qs, result);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(Hrdys, qs, result);
 }
 
 }  // extern "C"

@@ -242,17 +242,11 @@ int BesselLog(IBESSEL* q) {
 extern "C" {
 
 int zibess(IBESSEL* q) {
-  const unsigned csr = zfpmask();
-  const int rc = Bessel(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(Bessel, q);
 }
 
 int zbess(IBESSEL* q) {
-  const unsigned csr = zfpmask();
-  const int rc = BesselLog(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(BesselLog, q);
 }
 
 }  // extern "C"

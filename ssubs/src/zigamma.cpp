@@ -392,17 +392,11 @@ int IGamma(double z, double a, double* p, double* pr, double* d) {
 extern "C" {
 
 int zigamma(double z, double a, double* p, double* pr, double* d) {
-  const unsigned csr = zfpmask();
-  const int rc = IGamma(z, a, p, pr, d);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(IGamma, z, a, p, pr, d);
 }
 
 int zloggam(ARGGAM* qgam) {
-  const unsigned csr = zfpmask();
-  const int rc = LogGamma(qgam);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LogGamma, qgam);
 }
 
 int zldngam(double x, double df, double* ldens) {

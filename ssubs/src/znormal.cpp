@@ -199,10 +199,7 @@ int zlognrm(double x, double* lpl, double* lpr, double* ldens) {
 }
 
 int zmillsr(double x, double* ratio) {
-  const unsigned csr = zfpmask();
-  const int rc = Mills(x, ratio);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(Mills, x, ratio);
 }
 
 double zpgt2(double t2, long df) {

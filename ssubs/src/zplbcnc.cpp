@@ -296,38 +296,23 @@ int LogCnc(ARGCNC* q) {
 extern "C" {
 
 int zplbcnc(double x, double df, double nc, double* pl, double* pr) {
-  const unsigned csr = zfpmask();
-  const int rc = PlbCnc(x, df, nc, pl, pr);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(PlbCnc, x, df, nc, pl, pr);
 }
 
 int zldncnc(double x, double df, double nc, double* ldens) {
-  const unsigned csr = zfpmask();
-  const int rc = LdnCnc(x, df, nc, ldens);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LdnCnc, x, df, nc, ldens);
 }
 
 int zlogcnc(ARGCNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = LogCnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LogCnc, q);
 }
 
 int zsercnc(ARGCNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = SerCnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(SerCnc, q);
 }
 
 int zintcnc(ARGCNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = IntCnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(IntCnc, q);
 }
 
 int fntrcnc(double u, void* qv, double* ret) {

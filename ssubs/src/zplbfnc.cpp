@@ -338,38 +338,23 @@ int LogFnc(ARGFNC* q) {
 extern "C" {
 
 int zplbfnc(double t, double df1, double df2, double nc, double* p) {
-  const unsigned csr = zfpmask();
-  const int rc = PlbFnc(t, df1, df2, nc, p);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(PlbFnc, t, df1, df2, nc, p);
 }
 
 int zldnfnc(double f, double df1, double df2, double nc, double* ldens) {
-  const unsigned csr = zfpmask();
-  const int rc = LdnFnc(f, df1, df2, nc, ldens);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LdnFnc, f, df1, df2, nc, ldens);
 }
 
 int zlogfnc(ARGFNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = LogFnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LogFnc, q);
 }
 
 int zserfnc(ARGFNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = SerFnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(SerFnc, q);
 }
 
 int zintfnc(ARGFNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = IntFnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(IntFnc, q);
 }
 
 int fntrfnc(double u, void* qv, double* ret) {

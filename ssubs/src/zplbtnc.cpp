@@ -425,24 +425,15 @@ int LogTnc(ARGTNC* q) {
 extern "C" {
 
 int zplbtnc(double t, double df, double nc, double* p) {
-  const unsigned csr = zfpmask();
-  const int rc = PlbTnc(t, df, nc, p);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(PlbTnc, t, df, nc, p);
 }
 
 int zlogtnc(ARGTNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = LogTnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LogTnc, q);
 }
 
 int zinttnc(ARGTNC* q) {
-  const unsigned csr = zfpmask();
-  const int rc = IntTnc(q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(IntTnc, q);
 }
 
 int fntrtnc(double y, void* qv, double* ret) {
@@ -479,17 +470,11 @@ int fntrtnc(double y, void* qv, double* ret) {
 }
 
 int zldntnc(double t, double df, double nc, double* ldens) {
-  const unsigned csr = zfpmask();
-  const int rc = LdnTnc(t, df, nc, ldens);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LdnTnc, t, df, nc, ldens);
 }
 
 int zldnser(double t, double df, double nc, double* ldens) {
-  const unsigned csr = zfpmask();
-  const int rc = LdnSer(t, df, nc, ldens);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(LdnSer, t, df, nc, ldens);
 }
 
 }  // extern "C"

@@ -177,24 +177,15 @@ int QTnc(double p, double df, double nc, double* q) {
 extern "C" {
 
 int zqcnc(double p, double df, double nc, double* q) {
-  const unsigned csr = zfpmask();
-  const int rc = QCnc(p, df, nc, q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(QCnc, p, df, nc, q);
 }
 
 int zqfnc(double p, double ndf, double ddf, double nc, double* q) {
-  const unsigned csr = zfpmask();
-  const int rc = QFnc(p, ndf, ddf, nc, q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(QFnc, p, ndf, ddf, nc, q);
 }
 
 int zqtnc(double p, double df, double nc, double* q) {
-  const unsigned csr = zfpmask();
-  const int rc = QTnc(p, df, nc, q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(QTnc, p, df, nc, q);
 }
 
 }  // extern "C"

@@ -239,24 +239,15 @@ double szprobit(double p) {
 }
 
 int zprobin(double p, double a, double b, double* x) {
-  const unsigned csr = zfpmask();
-  const int rc = BetaQuantile(p, a, b, x);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(BetaQuantile, p, a, b, x);
 }
 
 int zqc(double p, double df, double* q) {
-  const unsigned csr = zfpmask();
-  const int rc = ChiQuantile(p, df, q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(ChiQuantile, p, df, q);
 }
 
 int zqt(double p, double df, double* q) {
-  const unsigned csr = zfpmask();
-  const int rc = TQuantile(p, df, q);
-  zfprest(csr);
-  return rc;
+  return zfpmasked(TQuantile, p, df, q);
 }
 
 }  // extern "C"

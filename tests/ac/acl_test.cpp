@@ -19,45 +19,16 @@
 #include "daidx.h"
 #include "darc.h"
 #include "hs.h"
+#include "tkacl.h"
 #include "tkstorage.h"
 #include "zcrypt.h"
 
 namespace acl_test {
 
-PSTOKEN Tok(const std::string& user, const std::string& group, unsigned char special = 0) {
-  unsigned char buf[28] = {};
-  std::string u = (user + "        ").substr(0, 8), g = (group + "        ").substr(0, 8);
-  memcpy(buf, u.data(), 8);
-  memcpy(buf + 8, g.data(), 8);
-  buf[16] = special;
-  EXPECT_EQ(zncrypt(buf, 17, 28), 0);
-  PSTOKEN t;
-  memcpy(t.tok, buf, 28);
-  return t;
-}
-
-// A member id ("DATA    " type) and a column id.
-std::string Mid(const std::string& member) {
-  U_SNAME m;
-  memset(m.name, ' ', sizeof m.name);
-  memcpy(m.name, member.data(), member.size());
-  m.len = (int16_t)member.size();
-  char id[AC_RESIDLEN] = {};
-  acmmres(&m, "DATA    ", id);
-  return id;
-}
-std::string Cid(const std::string& member, const std::string& column) {
-  U_SNAME m, c;
-  memset(m.name, ' ', sizeof m.name);
-  memcpy(m.name, member.data(), member.size());
-  m.len = (int16_t)member.size();
-  memset(c.name, ' ', sizeof c.name);
-  memcpy(c.name, column.data(), column.size());
-  c.len = (int16_t)column.size();
-  char id[AC_RESIDLEN] = {};
-  acmcres(&m, "DATA    ", &c, id);
-  return id;
-}
+using tkacl::Cid;
+using tkacl::Lines;
+using tkacl::Mid;
+using tkacl::Tok;
 
 std::string Pad(std::string s, size_t n, char c = ' ') {
   s.resize(n, c);
@@ -66,25 +37,6 @@ std::string Pad(std::string s, size_t n, char c = ' ') {
 
 // The owner of every entry (made once the cipher is up).
 PSTOKEN kAlice{};
-
-// The texts of the log lines, without their date, process and tag.
-std::string Lines(const std::string& log) {
-  std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    size_t tag = line.find(") ");
-    if (tag != std::string::npos) {
-      size_t dash = line.find("- ", tag);
-      if (dash != std::string::npos) line = line.substr(dash + 2);
-    }
-    out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 // The storage fake of a busy table: the library's open answers 0x80000232
 // the given number of times before it opens for real.
@@ -102,24 +54,12 @@ hs_int32_t BusyOpen(DA_LIB* lp, DA_OPNSTR* o, DA_FID** f) {
 std::atomic<int> gDelays{0};
 void CountDelay(int32_t) { gDelays++; }
 
-class Acl : public testkit::StorageEnv {
+class Acl : public tkacl::AclEnv {
  protected:
   void SetUp() override {
     // Host support with its NLS: new tables get their encoding from it.
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    StorageEnv::SetUp();
+    AclEnv::SetUp();
     kAlice = Tok("alice", "staff");
-    unsetenv("ACLMAXFAIL");
-    unsetenv("ACLDELAY");
-    unsetenv("ACLDEBUG");
-    ASSERT_EQ(acginit(0), 0);
     acdelayhook.store(CountDelay);
     gDelays = 0;
     lib_ = Assign(dir());

@@ -15,85 +15,26 @@
 #include "dagcb.h"
 #include "darc.h"
 #include "hs.h"
+#include "tkacl.h"
 #include "tkstorage.h"
 #include "zcrypt.h"
 
 namespace aclrts_test {
 
-PSTOKEN Tok(const std::string& user, const std::string& group, unsigned char special = 0) {
-  unsigned char buf[28] = {};
-  std::string u = (user + "        ").substr(0, 8), g = (group + "        ").substr(0, 8);
-  memcpy(buf, u.data(), 8);
-  memcpy(buf + 8, g.data(), 8);
-  buf[16] = special;
-  EXPECT_EQ(zncrypt(buf, 17, 28), 0);
-  PSTOKEN t;
-  memcpy(t.tok, buf, 28);
-  return t;
-}
+using tkacl::Lines;
+using tkacl::Mid;
+using tkacl::Tok;
 
-U_SNAME Name(const std::string& s) {
-  U_SNAME m;
-  memset(m.name, ' ', sizeof m.name);
-  memcpy(m.name, s.data(), s.size());
-  m.len = (int16_t)s.size();
-  return m;
-}
-std::string Mid(const std::string& member, const char* type = "DATA    ") {
-  U_SNAME m = Name(member);
-  char id[AC_RESIDLEN] = {};
-  acmmres(&m, type, id);
-  return id;
-}
-
-// Log texts without their stamp.
-std::string Lines(const std::string& log) {
-  std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    size_t tag = line.find(") ");
-    if (tag != std::string::npos) {
-      size_t dash = line.find("- ", tag);
-      if (dash != std::string::npos) line = line.substr(dash + 2);
-    }
-    out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
-
-class Rts : public testkit::StorageEnv {
+class Rts : public tkacl::AclEnv {
  protected:
   void SetUp() override {
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    StorageEnv::SetUp();
-    unsetenv("ACLMAXFAIL");
-    unsetenv("ACLDELAY");
-    unsetenv("ACLDEBUG");
-    unsetenv("ACLANONOWNER");
-    ASSERT_EQ(acginit(0), 0);
+    AclEnv::SetUp();
     alice_ = Tok("alice", "staff");
     bob_ = Tok("bob", "other");
     carol_ = Tok("carol", "staff");
     dave_ = Tok("dave", "other");
     root_ = Tok("root", "sys", AC_SPECIAL);
-    DA_LIBSTR ls;
-    memset(&ls, 0, sizeof ls);
-    memcpy(ls.name, "RTSTEST ", 8);
-    ls.libpath = dir().c_str();
-    ls.liblen = (int32_t)dir().size();
-    ls.flags = DA_LSF_NOFILE;
-    ASSERT_GE(dagtlib(&ls, &lib_), 0);
+    AssignLib("RTSTEST ", &lib_);
     ASSERT_EQ(aclinit2(&h_, lib_, &alice_, 0), 0);
   }
   void TearDown() override {

@@ -19,42 +19,15 @@
 #include "hs.h"
 #include "qvgcb.h"
 #include "qvlib.h"
+#include "tkacl.h"
 #include "tkstorage.h"
 #include "zcrypt.h"
 
 namespace qvacl_test {
 
-PSTOKEN Tok(const std::string& user, const std::string& group, unsigned char special = 0) {
-  unsigned char buf[28] = {};
-  std::string u = (user + "        ").substr(0, 8), g = (group + "        ").substr(0, 8);
-  memcpy(buf, u.data(), 8);
-  memcpy(buf + 8, g.data(), 8);
-  buf[16] = special;
-  EXPECT_EQ(zncrypt(buf, 17, 28), 0);
-  PSTOKEN t;
-  memcpy(t.tok, buf, 28);
-  return t;
-}
-
-U_SNAME Name(const std::string& s) {
-  U_SNAME m;
-  memset(m.name, ' ', sizeof m.name);
-  memcpy(m.name, s.data(), s.size());
-  m.len = (int16_t)s.size();
-  return m;
-}
-std::string Mid(const std::string& member, const char* type = "DATA    ") {
-  U_SNAME m = Name(member);
-  char id[AC_RESIDLEN] = {};
-  acmmres(&m, type, id);
-  return id;
-}
-std::string Cid(const std::string& member, const std::string& column) {
-  U_SNAME m = Name(member), c = Name(column);
-  char id[AC_RESIDLEN] = {};
-  acmcres(&m, "DATA    ", &c, id);
-  return id;
-}
+using tkacl::Cid;
+using tkacl::Mid;
+using tkacl::Tok;
 std::string Trim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -74,35 +47,16 @@ hs_int32_t CountingOpen(DA_LIB* lp, DA_OPNSTR* o, DA_FID** f) {
   return gRealOpen(lp, o, f);
 }
 
-class QvAcl : public testkit::StorageEnv {
+class QvAcl : public tkacl::AclEnv {
  protected:
   void SetUp() override {
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    StorageEnv::SetUp();
-    unsetenv("ACLMAXFAIL");
-    unsetenv("ACLDELAY");
-    unsetenv("ACLDEBUG");
-    unsetenv("ACLANONOWNER");
-    ASSERT_EQ(acginit(0), 0);
+    AclEnv::SetUp();
     alice_ = Tok("alice", "staff");
     bob_ = Tok("bob", "other");
     carol_ = Tok("carol", "staff");
     anon_ = Tok("anonymou", "");
     root_ = Tok("root", "sys", AC_SPECIAL);
-    DA_LIBSTR ls;
-    memset(&ls, 0, sizeof ls);
-    memcpy(ls.name, "QVACL   ", 8);
-    ls.libpath = dir().c_str();
-    ls.liblen = (int32_t)dir().size();
-    ls.flags = DA_LSF_NOFILE;
-    ASSERT_GE(dagtlib(&ls, &lib_), 0);
+    AssignLib("QVACL   ", &lib_);
     gRealOpen = lib_->mt.openfid;
     ASSERT_EQ(aclinit2(&h_, lib_, &alice_, 0), 0);
     memset(&yhe_, 0, sizeof yhe_);
