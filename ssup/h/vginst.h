@@ -204,5 +204,11 @@ int get_codesize_for_block(VGSEGHD* root, BLK* blk);
 // The instruction listing: one line for a record and its `len` encoded
 // bytes at `bytes`; 0.
 int disasm(VGSEGHD* root, INST* inst, unsigned char* bytes, int len);
+// A memory operand of the record as listed ("DWORD PTR f8[RBP]"); the
+// length written.  buf holds at least 96 characters.
+int print_mem_type(const INST* inst, const OPERAND* operand, char* buf);
+// The record's immediate in hexadecimal by the operation's size; the
+// length written.  buf holds at least 24 characters.
+int printimm(const INST* inst, char* buf);
 
 }  // extern "C"
