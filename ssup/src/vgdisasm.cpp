@@ -420,7 +420,7 @@ bool TwoByte(Dis& d) {
     case 0x24:
     case 0x26: {
       if ((m >> 6) != 3) return false;
-      const char* const* t = (op & 7) <= 0 || op == 0x22 ? crnam : (op == 0x21 || op == 0x23) ? drnam : trnam;
+      const char* const* t = op == 0x20 || op == 0x22 ? crnam : (op == 0x21 || op == 0x23) ? drnam : trnam;
       d.cur++;
       d.Copy("MOV\t");
       if (op & 2) {

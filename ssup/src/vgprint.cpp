@@ -67,7 +67,7 @@ const char* Mnemonic(const INST* in) {
   } else if (in->opcode == kRowFcmovcc || in->opcode == I_CMOVCC) {
     int skip = in->opcode == I_CMOVCC ? 1 : 0;
     if (cc >= 0 && cc < 16) return fcmovname[cc] + skip;
-    if (cc == kJcxzCond) return "FCMOVCXZ" + skip;
+    if (cc == kJcxzCond) return &"FCMOVCXZ"[skip];
   }
   return insts[in->opcode].name;
 }

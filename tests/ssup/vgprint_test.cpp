@@ -57,7 +57,7 @@ INST Rec(int op, int flags, OPERAND dest, OPERAND src, int32_t disp = 0, int64_t
 }
 
 constexpr int kRowFcmovcc = 223;
-constexpr int kXmm = 32, kSt = 16;
+constexpr int kXmm = 32;
 constexpr int Sib(int scale, int index, int base) { return scale << 6 | (index & 7) << 3 | (base & 7); }
 
 using VgPrint = ProcessBlock;
@@ -111,7 +111,6 @@ TEST_F(VgPrint, OperandFormsAndNames) {
       {"push immediate", Rec(I_PUSH, IF_DWORD, Imm(), none, 0, 0x1234), "PUSH      00001234"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.in), c.text) << c.what;
-  (void)kSt;
 }
 
 TEST_F(VgPrint, NoLineBelowRowOne) {
