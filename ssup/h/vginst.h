@@ -204,5 +204,23 @@ int get_codesize_for_block(VGSEGHD* root, BLK* blk);
 // The instruction listing: one line for a record and its `len` encoded
 // bytes at `bytes`; 0.
 int disasm(VGSEGHD* root, INST* inst, unsigned char* bytes, int len);
+// A memory operand of the record as listed ("DWORD PTR f8[RBP]"); the
+// length written.  buf holds at least 96 characters.
+int print_mem_type(const INST* inst, const OPERAND* operand, char* buf);
+// The record's immediate in hexadecimal by the operation's size; the
+// length written.  buf holds at least 24 characters.
+int printimm(const INST* inst, char* buf);
+
+// The listing disassembler: lists `len` bytes of finished code at `from`
+// by decoding them as 32-bit code, one log line per instruction.
+void vgdisasm(VGSEGHD* root, const unsigned char* from, long len);
+// Decodes the instruction at itext (listed at address ploc) into desc
+// (mnemonic, a tab, the operands with field markers 1-4; desc holds 128
+// characters), the field offsets and lengths into doff and dlen (4 entries
+// each); its length, at least 1.  Reads at most 32 bytes at itext.
+int dsi(const unsigned char* itext, int* doff, int* dlen, char* desc, uintptr_t ploc);
+// Formats and logs the listing line of the nib bytes at itext.
+void pdline(uintptr_t lctr, const unsigned char* itext, int nib, const int* doff,
+            const int* dlen, const char* desc);
 
 }  // extern "C"

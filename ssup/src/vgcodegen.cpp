@@ -515,6 +515,10 @@ int32_t vvgcodegen(VGSEGHD* root) {
   if (cp != mem + total) BAD(root);
   root->cp = cp;
   if (root->diss) {
+    // The code exists only now that it is laid out: list its bytes as
+    // they were written, beside the records listed above.
+    xpslog("vvgcodegen: finished code of code stream header at 0x%p", (void*)root);
+    vgdisasm(root, reinterpret_cast<const unsigned char*>(mem), (long)total);
     xpslog("Number of instructions = %d, for %d bytes of mem", (int)ninst,
            (int)(ninst * (long)sizeof(INST)));
     xpslog("Number of blocks = %d, for %d bytes of mem", nblk, (int)(nblk * (long)sizeof(BLK)));

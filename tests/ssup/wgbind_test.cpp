@@ -788,6 +788,18 @@ TEST_F(WgBindTest, ListingShowsBlocksAndCounts) {
   EXPECT_GE(find("Code size = "), 0);
   EXPECT_GE(find("ENTRYPOINT=0x"), 0);
   EXPECT_GE(find("vvgcodegen: START LOOP: ROOT=0x"), 0);
+  // The finished code is listed by decoding its bytes: block 0, the common
+  // exit, ends in RET, and the entry block saves RBP first.
+  long head = find("vvgcodegen: finished code of code stream header at 0x");
+  ASSERT_GT(head, b1);
+  long ret = -1, push = -1;
+  for (size_t i = (size_t)head + 1; i < t.size(); ++i) {
+    if (ret < 0 && t[i].find(" RET") != std::string::npos) ret = (long)i;
+    if (push < 0 && t[i].find("PUSH") != std::string::npos && t[i].find("EBP") != std::string::npos)
+      push = (long)i;
+  }
+  EXPECT_GT(ret, head) << ::testing::PrintToString(t);
+  EXPECT_GT(push, ret) << ::testing::PrintToString(t);
   EXPECT_EQ(Run(p.s), 0);
 }
 
