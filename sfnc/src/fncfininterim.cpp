@@ -1,6 +1,5 @@
-// INTERIM handlers of the interest, cash-flow and depreciation functions:
-// until they are in, each gives the missing value "." (an empty string for a
-// character result) and status 2, "cannot compute"; see fnc.h.
+// INTERIM handlers of the depreciation functions: until they are in, each
+// gives the missing value "." and status 2, "cannot compute"; see fnc.h.
 #include "fnc.h"
 
 #define FNC_STUB_NUM(f) \
@@ -11,7 +10,6 @@
 
 extern "C" {
 
-FNC_STUB_NUM(fnccomp)
 FNC_STUB_NUM(fncdcb)
 FNC_STUB_NUM(fncdcbs)
 FNC_STUB_NUM(fncdcsl)
@@ -22,11 +20,5 @@ FNC_STUB_NUM(fncdpbs)
 FNC_STUB_NUM(fncdpsl)
 FNC_STUB_NUM(fncdpsy)
 FNC_STUB_NUM(fncdptb)
-FNC_STUB_NUM(fncinrr)
-FNC_STUB_NUM(fncirr)
-FNC_STUB_NUM(fncmort)
-FNC_STUB_NUM(fncnpv)
-FNC_STUB_NUM(fncntpv)
-FNC_STUB_NUM(fncsav)
 
 }  // extern "C"
