@@ -75,7 +75,8 @@ TEST(FncDep, WorkedCases) {
       {"DEPTAB", {1.5, 1000, 0.5, 0.3, 0.2}, 400},
       {"DEPTAB", {4, 1000, 0.5, 0.3, 0.2}, 0},
       {"DEPTAB", {3.5, 1000, 0.5, 0.3, 0.2}, 100},
-      {"DEPTAB", {3, 1000, 0.1, 0.2, 0.7}, 700},  // sums to 1 but for rounding
+      {"DEPTAB", {3, 1000, 0.1, 0.2, 0.7}, 700},
+      {"DEPTAB", {4, 1000, 0.2, 0.4, 0.3, 0.1}, 100},  // sums to 1 + 2^-52 in doubles
   };
   for (const Case& c : cases) {
     const Got g = Call(c.fn, c.args);
