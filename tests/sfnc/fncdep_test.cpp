@@ -31,10 +31,7 @@ Got Call(const char* fn, const std::vector<double>& args) {
   std::vector<Arg> a;
   for (double d : args) a.push_back(N(d));
   Site s(a);
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  const int rc = s.Call(fn);
-  fedisableexcept(kTraps);
+  const int rc = TrappedCall(s, fn);
   Got g{rc, *s.num(), {}};
   for (int k = 1; k <= (int)args.size(); ++k) g.flags.push_back(s.Flags(k));
   return g;

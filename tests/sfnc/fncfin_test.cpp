@@ -26,10 +26,7 @@ Result Call(const char* fn, const std::vector<double>& args) {
   std::vector<Arg> a;
   for (double d : args) a.push_back(N(d));
   Site s(a);
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  const int rc = s.Call(fn);
-  fedisableexcept(kTraps);
+  const int rc = TrappedCall(s, fn);
   return {rc, *s.num()};
 }
 

@@ -29,15 +29,6 @@ constexpr uint64_t kDotBits = 0xFFFFFE0000000000ull;
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
-// Calls `fn` on the site with the traps on.
-int TrappedCall(Site& s, const char* fn) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  const int rc = s.Call(fn);
-  fedisableexcept(kTraps);
-  return rc;
-}
-
 struct Case {
   const char* fn;
   std::vector<Arg> args;

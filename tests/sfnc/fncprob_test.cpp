@@ -27,14 +27,6 @@ constexpr uint64_t kDotBits = 0xFFFFFE0000000000ull;
 
 #include "fncprob.inc"
 
-int TrappedCall(Site& s, const char* fn) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  const int rc = s.Call(fn);
-  fedisableexcept(kTraps);
-  return rc;
-}
-
 std::vector<Arg> Nums(const std::vector<double>& v) {
   std::vector<Arg> a;
   for (double d : v) a.push_back(N(d));

@@ -25,14 +25,6 @@ constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
 constexpr uint64_t kDotBits = 0xFFFFFE0000000000ull;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-int TrappedCall(Site& s, const char* fn) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
-  const int rc = s.Call(fn);
-  fedisableexcept(kTraps);
-  return rc;
-}
-
 std::vector<Arg> ArgsOf(const StatList& l) {
   std::vector<Arg> a;
   for (int i = 0; i < l.n; ++i) a.push_back(N(Bits(l.bits[i])));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -108,3 +109,15 @@ class Site {
   W_STRING r_{};
   double num_ = -1;
 };
+
+// The traps a thread running generated code has on.
+constexpr int kFncTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+
+// Calls `fn` on the site with those traps on.
+inline int TrappedCall(Site& s, const char* fn) {
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(kFncTraps);
+  const int rc = s.Call(fn);
+  fedisableexcept(kFncTraps);
+  return rc;
+}
