@@ -99,7 +99,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  #Obs skipped w/ dup keys     = %lld\n", (long long)s->numskip);
     Out("  Data path obs length         = %lld\n", (long long)s->dpobslen);
     Out("  IO thread state on handle    = %lld\n", (long long)s->iostate);
-    Out("  Data path spec(AF_UNIX)      = %.128s\n", s->dppath);
+    Out("  Data path (AF_UNIX)          = %.128s\n", s->dppath);
     Out("  WHERE flags from open        = %lld\n", (long long)s->whoflags);
     Out("  Max #parts for WHERE EVAL    = %lld\n", (long long)s->maxwhparts);
     Out("  #WHERE contexts for YOE      = %lld\n", (long long)s->numwhc);
