@@ -581,6 +581,19 @@ int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, in
   return DA_RC_ASSERT;
 }
 
+int32_t OpenTable(ACL_HANDLE* h, const char* name, DA_FID** fid, TINDEX* t, int32_t* mode,
+                  int32_t len) {
+  if (*fid) return 0;
+  SetTable(h, name, DA_OMUPDATE);
+  *mode = AC_IXCLOSED;
+  int32_t rc = acopen(h, fid);
+  if (rc < 0 || !*fid) {
+    *fid = nullptr;
+    return rc < 0 ? rc : AC_RC_NOTABLE;
+  }
+  return CheckRowLength(h, fid, t, mode, len);
+}
+
 void CloseTable(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode) {
   if (*mode != AC_IXCLOSED) {
     UseIndex(h, t);

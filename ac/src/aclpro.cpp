@@ -55,15 +55,7 @@ int32_t AppendProfile(ACL_HANDLE* h, const unsigned char* row) {
 namespace acl {
 
 int32_t OpenPro(ACL_HANDLE* h) {
-  if (h->pro_fid) return 0;
-  SetTable(h, AC_PROTABLE, DA_OMUPDATE);
-  h->pro_index_mode = AC_IXCLOSED;
-  int32_t rc = acopen(h, &h->pro_fid);
-  if (rc < 0 || !h->pro_fid) {
-    h->pro_fid = nullptr;
-    return rc < 0 ? rc : AC_RC_NOTABLE;
-  }
-  return CheckRowLength(h, &h->pro_fid, &h->pro_ix, &h->pro_index_mode, ProLen(h));
+  return OpenTable(h, AC_PROTABLE, &h->pro_fid, &h->pro_ix, &h->pro_index_mode, ProLen(h));
 }
 
 }  // namespace acl

@@ -112,14 +112,7 @@ namespace acl {
 
 int32_t OpenRes(ACL_HANDLE* h) {
   if (h->res_fid) return 0;
-  SetTable(h, AC_RESTABLE, DA_OMUPDATE);
-  h->res_index_mode = AC_IXCLOSED;
-  int32_t rc = acopen(h, &h->res_fid);
-  if (rc < 0 || !h->res_fid) {
-    h->res_fid = nullptr;
-    return rc < 0 ? rc : AC_RC_NOTABLE;
-  }
-  rc = CheckRowLength(h, &h->res_fid, &h->res_ix, &h->res_index_mode, ResLen(h));
+  int32_t rc = OpenTable(h, AC_RESTABLE, &h->res_fid, &h->res_ix, &h->res_index_mode, ResLen(h));
   if (rc != 0) return rc;
   OpenPro(h);
   return 0;

@@ -32,9 +32,7 @@
 #include "ixtype.h"
 #include "op.h"
 #include "skb.h"
-#ifdef RYXO_BENCH_SQLITE
-#include <sqlite3.h>
-#endif
+#include "vssqlite.h"
 
 namespace {
 
@@ -200,34 +198,13 @@ int Ours(const std::string& dir, int64_t nrows, uint32_t cache) {
 
 #ifdef RYXO_BENCH_SQLITE
 sqlite3* gDb = nullptr;
-void Exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(gDb, sql, nullptr, nullptr, &err) != SQLITE_OK)
-    vs::Fail("sqlite: %s: %s", sql, err ? err : "?");
-}
+void Exec(const char* sql) { vs::SqlExec(gDb, sql); }
 
 double PeerOne(const std::string& dir, int64_t nrows, uint64_t ndistinct, uint32_t cache,
                int64_t* nvalues) {
   std::string path = dir + "/hybrid.sqlite";
-  unlink(path.c_str());
-  if (sqlite3_open(path.c_str(), &gDb) != SQLITE_OK) vs::Fail("sqlite: cannot open %s", path.c_str());
-  Exec("PRAGMA journal_mode=OFF");
-  Exec("PRAGMA synchronous=OFF");
-  std::string cs = "PRAGMA cache_size=-" + std::to_string(cache / 1024);
-  Exec(cs.c_str());
-  Exec("CREATE TABLE t (v INTEGER)");
-  Exec("BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(gDb, "INSERT INTO t (rowid, v) VALUES (?, ?)", -1, &ins, nullptr) != SQLITE_OK)
-    vs::Fail("sqlite: prepare");
-  for (int64_t r = 1; r <= nrows; r++) {
-    sqlite3_bind_int64(ins, 1, r);
-    sqlite3_bind_int64(ins, 2, (sqlite3_int64)ValueOf(r, ndistinct));
-    if (sqlite3_step(ins) != SQLITE_DONE) vs::Fail("sqlite: insert");
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  Exec("COMMIT");
+  gDb = vs::SqlOpenFresh(path, cache);
+  vs::SqlFillInts(gDb, "v", nrows, [&](int64_t r) { return (int64_t)ValueOf(r, ndistinct); });
   double t0 = vs::Now();
   Exec("CREATE INDEX i ON t (v)");
   double t = vs::Now() - t0;
