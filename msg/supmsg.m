@@ -3,12 +3,17 @@
 ; ignored.
 # 1 Unable to create a memory pool.
 # 2 No memory pool was given.
+# 8 Update is not granted for %s.
 # 14 The key is already present.
+# 40 The operation is not allowed in the open mode of %s.
 # 49 The gate is posted.
 # 52 A character is not a hexadecimal digit, or a zoned decimal field is not valid.
+# 62 %s cannot be written: view %s is read-only.
+# 63 View %s is read-only and cannot be updated.
 # 64 Libref %s is not assigned.
 # 65 Libref %s has open members and cannot be deassigned.
 # 100 Option %s is not valid.
 # 101 Option %s is not recognized.
 # 102 The value of option %s is not valid.
+# 120 %s cannot be opened for output or update: %s has the same name.
 # 159 Internal error in code generation.

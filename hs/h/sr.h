@@ -339,4 +339,17 @@ int srppsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t
 // 1 when x equals its floor (an infinity too), else 0 (a NaN too).
 int zisint(double x);
 
+// The array sort: a heap sort of `count` records of `size` bytes in place,
+// ascending (records that compare equal keep no particular order).  Without
+// a compare routine: key_loc 0 and key_len 1 or more compare key_len bytes
+// (memcmp); key_len -3 compares the signed 16-bit integers at key_loc; any
+// other key_len goes to zcomoff (negative: doubles, 0: 32-bit integers,
+// positive: bytes).  The compare routine is called with the two records,
+// key_len and key_loc.  0; -1 a null array with records; -2 a key outside
+// the record (or size below 1, key_loc negative); -3 no memory for the
+// scratch record (records above 256 bytes take it from the thread's pool).
+typedef int (*zarcmp_t)(const void* a, const void* b, int key_len, int key_loc);
+int zarsort(void* array, int32_t size, int32_t count, int32_t key_len, int32_t key_loc, zarcmp_t compare);
+int zarsrtl(void* array, int32_t size, int64_t count, int32_t key_len, int32_t key_loc, zarcmp_t compare);
+
 }  // extern "C"

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hslist.h"
 #include "xm.h"
 
 struct TOKSTR;
@@ -48,6 +49,7 @@ struct TOKSTR;
 #define XH_RC_NOMEM ((int32_t)0x80010003)    // memory or token tracker exhausted
 #define XH_RC_NOTSUP ((int32_t)0x8001000b)   // not supported
 #define XH_RC_EOL ((int32_t)0x00010001)      // end of the library list
+#define XH_RC_BADARG ((int32_t)0x8001000e)   // an argument is not valid
 
 #define XH_NAMELEN 8  // librefs and engine names, blank padded
 
@@ -149,6 +151,36 @@ typedef XHETBL* xhetptr;
 
 struct XO_FID;
 struct XC_FID;
+
+// A library as a three-level name carries it: the libref (blank: the
+// thread's default library) and the engine's handle of the library, which
+// the layer sets before each engine call.
+struct xhlibrary {
+  char libref[XH_NAMELEN];
+  void* libreb;     // not used by the layer
+  void* libhandle;  // the engine's handle of the library (yhlibref.lib_handle)
+  int32_t libflags;
+};
+
+// A member's three-level name: library, counted member name (at most 32
+// characters), member type (8 characters, blank padded).
+struct FNAME3 {
+  xhlibrary lib;
+  U_SNAME mem;
+  char type[XH_NAMELEN];
+};
+
+// A password as the layer passes it on (three of them: read, write, alter).
+struct WC_AUTH {
+  char pw[8];
+};
+
+// A counted label: a 16-bit length and 256 characters, blank padded.
+struct u_slabel {
+  int16_t len;
+  char text[256];
+};
+static_assert(sizeof(u_slabel) == 258);
 
 // An assigned library (one per libref, in the control block's pool).
 struct XH_LIB {

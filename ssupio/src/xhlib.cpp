@@ -168,6 +168,55 @@ void RejectedToken(const char* text, const TOKEN* k) {
 
 }  // namespace
 
+void xhlogkeep(int32_t rc) { LogFailure(rc); }
+
+int32_t xhtokrun(const char* options, xhparse_t parse, void* ctx) {
+  if (!options) options = "";
+  size_t len = OptionEnd(options);
+  char* text = (char*)malloc(len + 1);
+  if (!text) return XH_RC_NOMEM;
+  memcpy(text, options, len);
+  text[len] = '\0';
+  TOKSTR* t = ytrakcp();
+  if (!t) {
+    free(text);
+    return XH_RC_NOMEM;
+  }
+  yttpshi(t);
+  yttpshb(t, text);
+  int32_t rc = 0;
+  TOKEN* k = yttknx(t, 1, nullptr, 0);
+  while (k->type != 1 && k->spell[0] != ';') {
+    if (k->error != 0) {
+      // Longer than a token may be: refused as the engine would refuse it.
+      rc = XH_RC_OPTVAL;
+      RejectedToken(text, k);
+      break;
+    }
+    int32_t used = 0;
+    rc = parse(ctx, t, &used);
+    if (rc != 0) {
+      if (rc == XH_RC_OPTNAME || rc == XH_RC_OPTVAL) RejectedToken(text, t->curtok);
+      break;
+    }
+    if (used > kMaxUsed) used = kMaxUsed;
+    for (int32_t i = 0; i < used && rc == 0; i++) {
+      TOKEN* c = yttknx(t, 0, nullptr, 0);
+      if (c->error != 0) {
+        // The engine took a token that was cut: refused all the same.
+        rc = XH_RC_OPTVAL;
+        RejectedToken(text, c);
+      }
+    }
+    if (rc != 0) break;
+    k = used > 0 ? yttknx(t, 1, nullptr, 0) : yttknx(t, 0, nullptr, 0);
+  }
+  yttpshe(t);
+  ytrakdp(t);
+  free(text);
+  return rc;
+}
+
 extern "C" {
 
 XH_GCB* xhinit(void) {
@@ -232,55 +281,20 @@ void xhdefmacinfo(int32_t* len, void** ptr) {
 
 int32_t yhepars(XHETBL* xhet, const char* options, void** bag, yhlibref* libref) {
   if (!xhet || !xhet->entries) return XH_RC_NOTSUP;
-  if (!options) options = "";
-  size_t len = OptionEnd(options);
-  char* text = (char*)malloc(len + 1);
-  if (!text) return XH_RC_NOMEM;
-  memcpy(text, options, len);
-  text[len] = '\0';
-  TOKSTR* t = ytrakcp();
-  if (!t) {
-    free(text);
-    return XH_RC_NOMEM;
-  }
-  yttpshi(t);
-  yttpshb(t, text);
-  int32_t rc = 0;
-  TOKEN* k = yttknx(t, 1, nullptr, 0);
-  while (k->type != 1 && k->spell[0] != ';') {
-    if (k->error != 0) {
-      // Longer than a token may be: refused as the engine would refuse it.
-      rc = XH_RC_OPTVAL;
-      RejectedToken(text, k);
-      break;
-    }
-    yhelpar_t parse = xhet->entries->yhelpar;
-    if (!parse) {
-      rc = XH_RC_NOTSUP;
-      break;
-    }
-    int32_t used = 0;
-    rc = parse(xhet->eng_id, libref, t, &used, bag);
-    if (rc != 0) {
-      if (rc == XH_RC_OPTNAME || rc == XH_RC_OPTVAL) RejectedToken(text, t->curtok);
-      break;
-    }
-    if (used > kMaxUsed) used = kMaxUsed;
-    for (int32_t i = 0; i < used && rc == 0; i++) {
-      TOKEN* c = yttknx(t, 0, nullptr, 0);
-      if (c->error != 0) {
-        // The engine took a token that was cut: refused all the same.
-        rc = XH_RC_OPTVAL;
-        RejectedToken(text, c);
-      }
-    }
-    if (rc != 0) break;
-    k = used > 0 ? yttknx(t, 1, nullptr, 0) : yttknx(t, 0, nullptr, 0);
-  }
-  yttpshe(t);
-  ytrakdp(t);
-  free(text);
-  return rc;
+  struct Ctx {
+    XHETBL* xhet;
+    void** bag;
+    yhlibref* libref;
+  } ctx{xhet, bag, libref};
+  return xhtokrun(
+      options,
+      [](void* c, TOKSTR* t, int32_t* used) -> int32_t {
+        Ctx* x = (Ctx*)c;
+        yhelpar_t parse = x->xhet->entries->yhelpar;
+        if (!parse) return XH_RC_NOTSUP;
+        return parse(x->xhet->eng_id, x->libref, t, used, x->bag);
+      },
+      &ctx);
 }
 
 int32_t xhldasn(const char* libref) {

@@ -1,18 +1,28 @@
 // The test table engine; see testkit/h/tsteng.h.  Built several times
-// under different names (TSTENG_NAME); it calls back into the program only
-// for the token tracker.
+// under different names (TSTENG_NAME); it calls back into the program for
+// the token tracker and the byte-stream members of views.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "qvtoken.h"
 #include "tsteng.h"
+#include "xc.h"
+#include "xd.h"
 #include "xh.h"
+#include "xl.h"
+#include "xo.h"
 
 namespace {
 
 TSTENG_BLOCK gBlock;
+// Guards the block's last_* records, which threads may write together.
+std::mutex gRec;
 XHENTRY gEntries;
 XHEATTR gAttr;
 
@@ -20,16 +30,25 @@ struct Bag {
   char text[256];
 };
 
+struct Member {
+  std::string name;  // without trailing blanks
+  std::string type;  // 8 characters
+  std::string bytes;
+};
+typedef std::shared_ptr<Member> MemberP;
+
 struct Lib {
   char phys[512];
   int32_t physl;
+  std::mutex mu;
+  std::vector<MemberP> members;
 };
 
 int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* physl, void* bag, int32_t*,
                XHEATTR**, void** usertok) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   if (*physl == 4 && memcmp(*phys, "FAIL", 4) == 0) return TSTENG_RC_ASSIGN;
-  Lib* lib = (Lib*)calloc(1, sizeof(Lib));
+  Lib* lib = new (std::nothrow) Lib();
   if (!lib) return (int32_t)0x80010003;
   if (*physl == 0) {
     strcpy(lib->phys, "/tsteng/default");
@@ -52,7 +71,7 @@ int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* p
 int32_t Deassign(void* gcb, yhlibref* libref) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   b->deassigns++;
-  free(libref->lib_handle);
+  delete (Lib*)libref->lib_handle;
   libref->lib_handle = nullptr;
   return b->fail_deassign.load();
 }
@@ -99,7 +118,7 @@ int32_t Derive(void* src, const char* newlibref, const char*, char** phys, int32
                void** newhandle) {
   gBlock.derives++;
   Lib* s = (Lib*)src;
-  Lib* lib = (Lib*)calloc(1, sizeof(Lib));
+  Lib* lib = new (std::nothrow) Lib();
   if (!lib) return (int32_t)0x80010003;
   snprintf(lib->phys, sizeof lib->phys, "%.*s/%.8s", (int)s->physl, s->phys, newlibref);
   lib->physl = (int32_t)strlen(lib->phys);
@@ -109,6 +128,418 @@ int32_t Derive(void* src, const char* newlibref, const char*, char** phys, int32
   return 0;
 }
 
+
+// ------------------------------------------------------------ members
+
+std::string Name(const U_SNAME& n) {
+  int32_t l = n.len < 0 ? 0 : n.len > 32 ? 32 : n.len;
+  while (l > 0 && n.name[l - 1] == ' ') l--;
+  return std::string(n.name, (size_t)l);
+}
+
+std::string Type(const char* t) { return std::string(t, 8); }
+
+Lib* LibOf(const FNAME3* fn) { return (Lib*)fn->lib.libhandle; }
+
+// The member of that name and type (lib->mu held); null when none.
+MemberP Find(Lib* lib, const std::string& name, const std::string& type) {
+  for (auto& m : lib->members)
+    if (m->name == name && m->type == type) return m;
+  return nullptr;
+}
+
+// The member, made (or emptied) when `make`.
+MemberP Get(Lib* lib, const FNAME3* fn, const char* type, bool make) {
+  std::lock_guard<std::mutex> g(lib->mu);
+  std::string nm = Name(fn->mem), ty = Type(type);
+  MemberP m = Find(lib, nm, ty);
+  if (make) {
+    if (!m) {
+      m = std::make_shared<Member>();
+      m->name = nm;
+      m->type = ty;
+      lib->members.push_back(m);
+    }
+    m->bytes.clear();
+  }
+  return m;
+}
+
+typedef int32_t (*slot_t)();
+template <class F>
+slot_t Slot(F f) {
+  return reinterpret_cast<slot_t>(reinterpret_cast<void (*)(void)>(f));
+}
+
+int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
+  Lib* lib = LibOf(fn);
+  if (!lib) return (int32_t)0x80077707;
+  std::lock_guard<std::mutex> g(lib->mu);
+  return Find(lib, Name(fn->mem), Type(fn->type)) ? 0 : 0x00040011;
+}
+
+int32_t Delete(void*, FNAME3* fn, WC_AUTH*) {
+  Lib* lib = LibOf(fn);
+  std::lock_guard<std::mutex> g(lib->mu);
+  std::string nm = Name(fn->mem), ty = Type(fn->type);
+  for (size_t i = 0; i < lib->members.size(); i++)
+    if (lib->members[i]->name == nm && lib->members[i]->type == ty) {
+      lib->members.erase(lib->members.begin() + (long)i);
+      return 0;
+    }
+  return (int32_t)0x80040013;
+}
+
+int32_t Rename(void*, FNAME3* o, FNAME3* n, WC_AUTH*) {
+  Lib* lib = LibOf(o);
+  std::lock_guard<std::mutex> g(lib->mu);
+  MemberP m = Find(lib, Name(o->mem), Type(o->type));
+  if (!m) return (int32_t)0x80040013;
+  m->name = Name(n->mem);
+  return 0;
+}
+
+struct Dir {
+  std::vector<std::pair<std::string, std::string>> entries;
+  size_t next = 0;
+};
+
+int32_t DirOpen(void*, yhlibref* libref, void** dptr) {
+  Lib* lib = (Lib*)libref->lib_handle;
+  Dir* d = new Dir();
+  {
+    std::lock_guard<std::mutex> g(lib->mu);
+    for (auto& m : lib->members) d->entries.emplace_back(m->name, m->type);
+  }
+  gBlock.dir_opens++;
+  *dptr = d;
+  return 0;
+}
+
+int32_t DirRead(void* dptr, char* name, char* type) {
+  Dir* d = (Dir*)dptr;
+  if (d->next >= 1 && gBlock.dir_fail.load() != 0) return gBlock.dir_fail.load();
+  if (d->next >= d->entries.size()) return 0x00010001;
+  auto& e = d->entries[d->next++];
+  memset(name, ' ', 32);
+  memcpy(name, e.first.data(), e.first.size() < 32 ? e.first.size() : 32);
+  memcpy(type, e.second.data(), 8);
+  return 0;
+}
+
+int32_t DirClose(void* dptr, int32_t) {
+  gBlock.dir_closes++;
+  delete (Dir*)dptr;
+  return 0;
+}
+
+// ------------------------------------------------------------ byte streams
+
+struct Stream {
+  MemberP m;
+  int64_t pos = 0;
+};
+
+int32_t BsOpen(void*, void** fd, XCOPSTR* opn) {
+  Lib* lib = LibOf(&opn->fn);
+  MemberP m = Get(lib, &opn->fn, opn->fn.type, (opn->mode & 0x2) != 0);
+  if (!m) return TSTENG_RC_NOMEMBER;
+  Stream* s = new Stream();
+  s->m = m;
+  gBlock.bs_opens++;
+  *fd = s;
+  return 0;
+}
+
+int32_t BsClose(void* fd, int32_t) {
+  gBlock.bs_closes++;
+  delete (Stream*)fd;
+  return 0;
+}
+
+int32_t BsRead(void* fd, void* buf, int64_t* len) {
+  Stream* s = (Stream*)fd;
+  int64_t have = (int64_t)s->m->bytes.size() - s->pos;
+  if (have < 0) have = 0;
+  int64_t n = *len < have ? *len : have;
+  memcpy(buf, s->m->bytes.data() + s->pos, (size_t)n);
+  s->pos += n;
+  bool shrt = n < *len;
+  *len = n;
+  return shrt && !gBlock.short_ok.load() ? TSTENG_RC_SHORT : 0;
+}
+
+int32_t BsWrite(void* fd, const void* buf, int64_t* len) {
+  Stream* s = (Stream*)fd;
+  if ((int64_t)s->m->bytes.size() < s->pos + *len) s->m->bytes.resize((size_t)(s->pos + *len));
+  memcpy(&s->m->bytes[(size_t)s->pos], buf, (size_t)*len);
+  s->pos += *len;
+  return 0;
+}
+
+int32_t BsPoint(void* fd, int64_t pos) {
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    gBlock.last_point = pos;
+  }
+  ((Stream*)fd)->pos = pos;
+  return 0;
+}
+
+int32_t BsNote(void* fd, int64_t* pos) {
+  *pos = ((Stream*)fd)->pos;
+  return 0;
+}
+
+int32_t BsPointD(void* fd, double pos) { return BsPoint(fd, (int64_t)pos); }
+
+int32_t BsNoteD(void* fd, double* pos) {
+  *pos = (double)((Stream*)fd)->pos;
+  return 0;
+}
+
+int32_t BsForce(void*) { return 0; }
+
+int32_t BsLock(void*, int32_t code) {
+  gBlock.locks++;
+  std::lock_guard<std::mutex> g(gRec);
+  gBlock.last_lock = code;
+  return 0;
+}
+
+// ------------------------------------------------------------ catalogs
+
+struct Cat {
+  std::string name;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint16_t>>>> entries;
+};
+
+struct Entry {
+  Cat* cat;
+  size_t index;
+  size_t next = 0;
+};
+
+int32_t CatOpen(void*, yhlibref*, const char* name32, int32_t, int16_t, void** fid) {
+  if (memcmp(name32, "FAILCAT ", 8) == 0) return TSTENG_RC_CAT;
+  Cat* c = new Cat();
+  c->name.assign(name32, 32);
+  gBlock.cat_opens++;
+  *fid = c;
+  return 0;
+}
+
+int32_t CatClose(void* fid, int32_t) {
+  gBlock.cat_closes++;
+  delete (Cat*)fid;
+  return 0;
+}
+
+int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t, const u_slabel*, int64_t, void** mfid) {
+  Cat* c = (Cat*)fid;
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    memcpy(gBlock.last_object, obj, 40);
+    gBlock.last_object[40] = '\0';
+  }
+  std::string key(obj, 40);
+  size_t i = 0;
+  while (i < c->entries.size() && c->entries[i].first != key) i++;
+  if (i == c->entries.size()) c->entries.push_back({key, {}});
+  *mfid = new Entry{c, i};
+  return 0;
+}
+
+int32_t EntryClose(void* mfid, int32_t) {
+  gBlock.entry_closes++;
+  delete (Entry*)mfid;
+  return 0;
+}
+
+int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
+  Entry* e = (Entry*)mfid;
+  auto& recs = e->cat->entries[e->index].second;
+  if (e->next >= recs.size()) return 0x00010001;
+  auto& r = recs[e->next++];
+  int64_t n = (int64_t)r.first.size() < *len ? (int64_t)r.first.size() : *len;
+  memcpy(buf, r.first.data(), (size_t)n);
+  *len = (int64_t)r.first.size();
+  *type = r.second;
+  return 0;
+}
+
+int32_t EntryWrite(void* mfid, const void* buf, int64_t len, uint16_t type) {
+  Entry* e = (Entry*)mfid;
+  e->cat->entries[e->index].second.push_back({std::string((const char*)buf, (size_t)len), type});
+  return 0;
+}
+
+// ------------------------------------------------------------ data sets
+
+struct DataSet {
+  Lib* lib;
+  MemberP m;
+  int32_t mode;
+  std::string name;
+  std::string type;
+  std::vector<NAMESTR> cols;
+  std::vector<std::string> colnames;
+  XC_FID* view = nullptr;  // taken over
+  char buf[64];
+};
+
+int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
+  TSTENG_BLOCK* b = &gBlock;
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    b->last_mode = opn->opnmode;
+  }
+  if (b->fail_open.load() != 0) return b->fail_open.load();
+  Lib* lib = LibOf(&opn->name);
+  DataSet* d = new DataSet();
+  d->lib = lib;
+  d->mode = opn->opnmode;
+  d->name = Name(opn->name.mem);
+  d->type = Type(opn->name.type);
+  if (opn->view_fid) {
+    int64_t pos = -1;
+    xcnote(opn->view_fid, &pos);
+    {
+      std::lock_guard<std::mutex> g(gRec);
+      b->last_view_fid = opn->view_fid;
+      b->last_view_pos = pos;
+    }
+    if (b->take_view.load()) {
+      d->view = opn->view_fid;
+      opn->view_fid = nullptr;
+    }
+  } else if (opn->opnmode & 0x2) {
+    d->m = Get(lib, &opn->name, "DATA    ", true);
+  } else {
+    d->m = Get(lib, &opn->name, opn->name.type, false);
+    if (!d->m) {
+      delete d;
+      return TSTENG_RC_NOMEMBER;
+    }
+  }
+  if (!(opn->opnmode & 0x2)) {
+    int32_t n = b->ncols.load() ? b->ncols.load() : 3;
+    int64_t pos = 0;
+    d->cols.resize(n > 0 ? (size_t)n : 0);
+    d->colnames.resize(d->cols.size());
+    for (size_t i = 0; i < d->cols.size(); i++) {
+      NAMESTR& v = d->cols[i];
+      memset(&v, 0, sizeof v);
+      memcpy(v.nid, "NAME", 4);
+      d->colnames[i] = "C" + std::to_string(i + 1);
+      v.name_p = &d->colnames[i][0];
+      v.namelen = (int16_t)d->colnames[i].size();
+      v.ntype = i % 2 == 0 ? 1 : 2;
+      v.nlng = v.ntype == 1 ? 8 : 10;
+      v.npos = pos;
+      v.nvar0 = (int32_t)i + 1;
+      pos += v.nlng;
+    }
+  }
+  b->ds_opens++;
+  *fd = d;
+  return 0;
+}
+
+int32_t DsClose(void* fd, int32_t) {
+  DataSet* d = (DataSet*)fd;
+  if (d->view) xcclose(d->view, 0);
+  gBlock.ds_closes++;
+  delete d;
+  return 0;
+}
+
+int32_t DsReopen(void* fd, int32_t mode) {
+  gBlock.reopens++;
+  ((DataSet*)fd)->mode = mode;
+  return 0;
+}
+
+int32_t DsFix(void*, XOPNSTR*) {
+  gBlock.fixes++;
+  return 0;
+}
+
+int32_t ColCount(void* fd, int32_t* n) {
+  *n = (int32_t)((DataSet*)fd)->cols.size();
+  int32_t want = gBlock.ncols.load();
+  if (want < 0) *n = want;
+  return 0;
+}
+
+int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
+  if (gBlock.fail_prjl.load() != 0) return gBlock.fail_prjl.load();
+  DataSet* d = (DataSet*)fd;
+  for (size_t i = 0; i < d->cols.size(); i++) {
+    NAMESTR& v = d->cols[i];
+    memset(list[i].name, ' ', 32);
+    memcpy(list[i].name, v.name_p, (size_t)v.namelen);
+    list[i].offset = v.npos;
+    list[i].type = v.ntype;
+    list[i].len = (uint32_t)v.nlng;
+    names[i] = &v;
+  }
+  return 0;
+}
+
+int32_t Info(void* fd, int32_t item, void* where) {
+  DataSet* d = (DataSet*)fd;
+  if (item == 1) {
+    INFOSTR* in = (INFOSTR*)where;
+    memset(in, 0, sizeof *in);
+    memcpy(in->libname, "TSTLIB  ", 8);
+    in->memname.len = (int16_t)d->name.size();
+    memset(in->memname.name, ' ', 32);
+    memcpy(in->memname.name, d->name.data(), d->name.size());
+    memcpy(in->memtype, "XXXXXXXX", 8);
+    in->opnmode = d->mode;
+    in->num_vars = (int32_t)d->cols.size();
+    in->rid_len = gBlock.rid_len.load() ? gBlock.rid_len.load() : 16;
+    return 0;
+  }
+  if (item == 2) {
+    int64_t n = TSTENG_NRECS;
+    memcpy(where, &n, 8);
+    return 0;
+  }
+  if (item == 44) {
+    char* p = d->buf;
+    memcpy(where, &p, sizeof p);
+    return 0;
+  }
+  std::lock_guard<std::mutex> g(gRec);
+  gBlock.last_info_item = item;
+  gBlock.last_info_where = where;
+  return TSTENG_RC_INFO;
+}
+
+int32_t DsOptions(void*, int32_t env, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    gBlock.last_env = env;
+  }
+  TOKEN* name = yttkpk(t, nullptr, 0);
+  if (name->type != TOK_WORD || !(Is(name, "FIRSTOBS") || Is(name, "OBS"))) return (int32_t)0x80040065;
+  bool first = Is(name, "FIRSTOBS");
+  TOKEN* eq = yttkpk(t, name, 0);
+  if (eq->type != TOK_SINGLE || !Is(eq, "=")) return (int32_t)0x80040066;
+  TOKEN* v = yttkpk(t, eq, 0);
+  if (v->type != TOK_INT) return (int32_t)0x80040066;
+  int64_t n = strtoll(v->spell, nullptr, 10);
+  if (first)
+    opn->firstobs = n;
+  else
+    opn->obs = n;
+  *used = 3;
+  return 0;
+}
+
+int32_t Zero(void*) { return 0; }
 }  // namespace
 
 // tstnoent exports its entry point under another name than the engine's.
@@ -127,6 +558,38 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yhelpar = Parse;
   gEntries.yhelpfr = FreeBag;
   gEntries.yhedlasg = Derive;
+  gEntries.ydexist = Slot<ydexist_t>(Exist);
+  gEntries.ydedel = Slot<ydedel_t>(Delete);
+  gEntries.ydernm = Slot<ydernm_t>(Rename);
+  gEntries.ydedopn = Slot<ydedopn_t>(DirOpen);
+  gEntries.ydedrd = Slot<ydedrd_t>(DirRead);
+  gEntries.ydedcls = Slot<ydedcls_t>(DirClose);
+  gEntries.yceopen = Slot<yceopen_t>(BsOpen);
+  gEntries.yceclos = Slot<yceclos_t>(BsClose);
+  gEntries.yceread = Slot<yceread_t>(BsRead);
+  gEntries.ycewrit = Slot<ycewrit_t>(BsWrite);
+  gEntries.ycepnt = Slot<ycepnt_t>(BsPoint);
+  gEntries.ycenote = Slot<ycenote_t>(BsNote);
+  gEntries.ycepntd = Slot<ycepntd_t>(BsPointD);
+  gEntries.ycenotd = Slot<ycenotd_t>(BsNoteD);
+  gEntries.yceforc = Slot<yceforc_t>(BsForce);
+  gEntries.ycelock = Slot<ycelock_t>(BsLock);
+  gEntries.yleopen = Slot<yleopen_t>(CatOpen);
+  gEntries.yleclos = Slot<yleclos_t>(CatClose);
+  gEntries.ylemopn = Slot<ylemopn_t>(EntryOpen);
+  gEntries.ylemcls = Slot<ylemcls_t>(EntryClose);
+  gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
+  gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
+  gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
+  gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
+  gEntries.yoeropn = Slot<yoeropn_t>(DsReopen);
+  gEntries.yoefix = Slot<yoefix_t>(DsFix);
+  gEntries.yoepars = Slot<yoepars_t>(DsOptions);
+  gEntries.yveprji = Slot<yveprji_t>(ColCount);
+  gEntries.yveprjl = Slot<yveprjl_t>(ColList);
+  gEntries.yveprjf = Slot<yveprjf_t>(Zero);
+  gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
+  gEntries.yoeforc = Slot<yoeforc_t>(Zero);
   gAttr.max_physname = 512;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

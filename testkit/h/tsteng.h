@@ -12,9 +12,35 @@
 //             "bad" and a TRACE with a value with 0x80040066;
 //   yhelpfr   frees the option bag;
 //   yhedlasg  derives a library "<source physical name>/<new libref>".
-// Builds: tsteng, tstengx (its
-// entry point sets the status TSTENG_RC_ENTRY), tstnoent (no entry point).
-// Counters are atomic: the parser runs without the engine-list lock.
+// Libraries keep their members in memory (name, type, bytes):
+//   ydexist/ydedel/ydernm  by name and type; absent: 0x00040011;
+//   ydedopn/ydedrd/ydedcls a snapshot of the members in the order made;
+//             dir_fail makes every read after the first answer it;
+//   yce*      byte streams: output makes (or empties) the member, input
+//             and update need it (else TSTENG_RC_NOMEMBER); a short read
+//             answers TSTENG_RC_SHORT (0 when short_ok is set);
+//   yle*      catalogs: a catalog named "FAILCAT" is refused with
+//             TSTENG_RC_CAT; entries keep their records; ylemopn keeps
+//             the object name in last_object;
+//   yoe*/yve* data sets: output makes a "DATA    " member (any type
+//             given), other modes need the member (else
+//             TSTENG_RC_NOMEMBER) unless a view is opened; fail_open makes
+//             yoeopen answer it; columns "C1".. (odd numeric 8 bytes, even
+//             character 10 bytes), ncols of them (0: 3) for a read, none
+//             for output; item 1 fills the INFOSTR (rid_len from rid_len,
+//             0: 16), item 2 answers TSTENG_NRECS, other items are kept in
+//             last_info_item/last_info_where and answered with
+//             TSTENG_RC_INFO; fail_prjl makes yveprjl answer it;
+//             yoepars reads FIRSTOBS=<n> and OBS=<n> (other names
+//             0x80040065, a value that is no integer 0x80040066).
+//   A view open (XOPNSTR.view_fid set) keeps the member and its position
+//   in last_view_fid and last_view_pos; with take_view the engine takes
+//   the member over and closes it at yoeclos.
+// Builds: tsteng, tstengx (its entry point sets the status
+// TSTENG_RC_ENTRY), tstnoent (no entry point), ryxodsv (the same, under the
+// view engine's name).  Counters and switches are atomic: the parser and
+// the member calls run without the engine-list lock; the last_* records
+// are for single-threaded tests.
 #pragma once
 
 #include <atomic>
@@ -22,6 +48,11 @@
 
 #define TSTENG_RC_ENTRY ((int32_t)0x80077701)
 #define TSTENG_RC_ASSIGN ((int32_t)0x80077702)
+#define TSTENG_RC_NOMEMBER ((int32_t)0x80040007)
+#define TSTENG_RC_SHORT ((int32_t)0x80077705)
+#define TSTENG_RC_CAT ((int32_t)0x80077706)
+#define TSTENG_RC_INFO ((int32_t)0x00077704)
+#define TSTENG_NRECS 42
 
 struct TSTENG_BLOCK {
   char tag[8];                     // "TSTENG"
@@ -36,4 +67,17 @@ struct TSTENG_BLOCK {
   char last_options[256];          // "NAME=VALUE;" runs of the last assignment
   char last_libref[9];
   int32_t usertok;                 // its address is the user token
+  // Members, byte streams, catalogs and data sets.
+  std::atomic<int32_t> ds_opens, ds_closes, bs_opens, bs_closes, dir_opens, dir_closes;
+  std::atomic<int32_t> cat_opens, cat_closes, entry_closes, fixes, reopens, locks;
+  std::atomic<int32_t> rid_len, ncols, fail_open, fail_prjl, short_ok, take_view, dir_fail;
+  int32_t last_info_item;
+  void* last_info_where;
+  char last_object[41];
+  int64_t last_point;
+  void* last_view_fid;
+  int64_t last_view_pos;
+  int32_t last_mode;
+  int32_t last_env;
+  int32_t last_lock;
 };

@@ -1,0 +1,104 @@
+// Test support of the member, byte-stream, catalog and data-set layers: a
+// library control block of the test's own in slot 2, the test engines
+// allowed from the build's engine directory, libraries assigned through
+// the test engine (testkit/h/tsteng.h), names and the substitution string.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testkit.h"
+#include "tsteng.h"
+#include "vv.h"
+#include "xc.h"
+#include "xh.h"
+#include "yp.h"
+
+namespace xdskit {
+
+inline std::string EngineDir() { return testkit::BuildDir() + "/engines"; }
+
+// The substitution string stored last, or "" when none.
+inline std::string Sub() {
+  char* p = nullptr;
+  int l = 0;
+  if (xrgtsub(&p, &l) != 0 || !p) return "";
+  return std::string(p, (size_t)l);
+}
+
+// A three-level name.
+inline FNAME3 Name(const char* lib, const std::string& mem, const char* type) {
+  FNAME3 fn;
+  memset(&fn, 0, sizeof fn);
+  memset(fn.lib.libref, ' ', 8);
+  memcpy(fn.lib.libref, lib, strlen(lib) < 8 ? strlen(lib) : 8);
+  memset(fn.mem.name, ' ', 32);
+  memcpy(fn.mem.name, mem.data(), mem.size());
+  fn.mem.len = (int16_t)mem.size();
+  memset(fn.type, ' ', 8);
+  memcpy(fn.type, type, strlen(type) < 8 ? strlen(type) : 8);
+  return fn;
+}
+
+class XdsEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ENGINEPATH", EngineDir().c_str(), 1);
+    setenv("ENGINELIST", "tsteng ryxodsv", 1);
+    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
+    saved_ = vvgvlcb(2);
+    gcb_ = xhinit();
+    ASSERT_NE(gcb_, nullptr);
+    vvsvlcb(2, gcb_);
+    xrmksub(0);
+    Reset(Block());
+    ASSERT_EQ(Assign("LIBA    ", "/a"), 0);
+  }
+  void TearDown() override {
+    while (gcb_->libhead) {
+      char name[9] = {};
+      memcpy(name, gcb_->libhead->libref.libname, 8);
+      EXPECT_EQ(gcb_->libhead->fidhead, nullptr) << name;
+      EXPECT_EQ(gcb_->libhead->fidhead_c, nullptr) << name;
+      gcb_->libhead->fidhead = nullptr;
+      gcb_->libhead->fidhead_c = nullptr;
+      xhldasn(name);
+    }
+    vvsvlcb(2, saved_);
+    xhterm(gcb_);
+    Reset(Block());
+    yheunld(held_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
+  }
+  static void Reset(TSTENG_BLOCK* b) {
+    if (!b) return;
+    b->rid_len = 0;
+    b->ncols = 0;
+    b->fail_open = 0;
+    b->fail_prjl = 0;
+    b->short_ok = 0;
+    b->take_view = 0;
+    b->dir_fail = 0;
+  }
+  TSTENG_BLOCK* Block() const { return held_ ? (TSTENG_BLOCK*)held_->eng_id : nullptr; }
+  static int32_t Assign(const char* libref, const std::string& phys) {
+    return xhlasgn(libref, "TSTENG  ", phys.data(), (int32_t)phys.size(), 0, nullptr);
+  }
+  // Makes a member of `bytes` through the byte-stream layer.
+  static void Make(const char* lib, const std::string& mem, const char* type, const std::string& bytes = "x") {
+    FNAME3 fn = Name(lib, mem, type);
+    XC_FID* f = nullptr;
+    ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0) << mem;
+    ASSERT_EQ(xcwrite(f, bytes.data(), (int64_t)bytes.size()), 0);
+    ASSERT_EQ(xcclose(f, 0), 0);
+  }
+  XHETBL* held_ = nullptr;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
+};
+
+}  // namespace xdskit
