@@ -466,6 +466,7 @@ int32_t DsFix(void*, XOPNSTR*) {
 }
 
 int32_t ColCount(void* fd, int32_t* n) {
+  gBlock.col_asks++;
   *n = (int32_t)((DataSet*)fd)->cols.size();
   int32_t want = gBlock.ncols.load();
   if (want < 0) *n = want;

@@ -30,7 +30,8 @@
 //             for output; item 1 fills the INFOSTR (rid_len from rid_len,
 //             0: 16), item 2 answers TSTENG_NRECS, other items are kept in
 //             last_info_item/last_info_where and answered with
-//             TSTENG_RC_INFO; fail_prjl makes yveprjl answer it;
+//             TSTENG_RC_INFO; fail_prjl makes yveprjl answer it; yveprji
+//             calls are counted in col_asks;
 //             yoepars reads FIRSTOBS=<n> and OBS=<n> (other names
 //             0x80040065, a value that is no integer 0x80040066).
 //   A view open (XOPNSTR.view_fid set) keeps the member and its position
@@ -69,7 +70,7 @@ struct TSTENG_BLOCK {
   int32_t usertok;                 // its address is the user token
   // Members, byte streams, catalogs and data sets.
   std::atomic<int32_t> ds_opens, ds_closes, bs_opens, bs_closes, dir_opens, dir_closes;
-  std::atomic<int32_t> cat_opens, cat_closes, entry_closes, fixes, reopens, locks;
+  std::atomic<int32_t> cat_opens, cat_closes, entry_closes, fixes, reopens, locks, col_asks;
   std::atomic<int32_t> rid_len, ncols, fail_open, fail_prjl, short_ok, take_view, dir_fail;
   int32_t last_info_item;
   void* last_info_where;

@@ -59,7 +59,9 @@ TEST_F(Xo, DataSetsForInputAndOutput) {
   // column list.
   XOPNSTR o = Req("LIBA", "SALES", "", XO_OUTPUT);
   XO_FID* f = nullptr;
+  int32_t asks = Block()->col_asks;
   ASSERT_EQ(xoopen(&f, &o), 0);
+  EXPECT_EQ(Block()->col_asks, asks);
   EXPECT_EQ(std::string(o.name.type, 8), "DATA    ");
   EXPECT_EQ(std::string(f->fn.type, 8), "DATA    ");
   EXPECT_EQ(std::string(f->info.memtype, 8), "DATA    ");
@@ -83,6 +85,7 @@ TEST_F(Xo, DataSetsForInputAndOutput) {
   // Input: the engine's three columns.
   o = Req("LIBA", "SALES", "DATA", XO_INPUT);
   ASSERT_EQ(xoopen(&f, &o), 0);
+  EXPECT_EQ(Block()->col_asks, asks + 1);
   ASSERT_EQ(f->num_var, 3);
   EXPECT_EQ(std::string(f->xonlist[1].name, 32), "C2" + std::string(30, ' '));
   EXPECT_EQ(f->xonlist[1].offset, 8);
