@@ -305,19 +305,25 @@ int32_t wxopen(void** fileptr, const char* lname, int32_t omode, int32_t recfmt,
   }
   VX_PFI* p = l->pfi;
   int32_t rc = 0;
+  wxint::Settled s{};
   if (p->devid == HX_DEV_DISK && hxlexist(p->argc, p->argv, 8) == 0)
     rc = Sub(WX_RC_DIRONLY, p->pname, p->pnlen);
-  else if (p->argc > 1 && !(omode & 1))
-    rc = NoSub(WX_RC_BADMODE);
-  else if (!(omode & 1) && (p->inlock > 0 || p->outlock > 0))
-    rc = Sub(WX_RC_INUSE, p->pname, p->pnlen);
-  else if ((omode & 1) && p->outlock > 0)
-    rc = Sub(WX_RC_INUSE, p->pname, p->pnlen);
   else if (!rclen)
     rc = NoSub(WX_RC_NOLEN);
-  wxint::Settled s{};
-  if (!rc) rc = wxint::Settle(omode, recfmt, rclen, (const WXBAG_STR*)hostptr, l->hinfo, p->devid,
-                              false, &s);
+  else
+    rc = wxint::Settle(omode, recfmt, rclen, (const WXBAG_STR*)hostptr, l->hinfo, p->devid, false,
+                       &s);
+  // The counts are judged by the settled mode (MOD makes any open an
+  // append), the one the open is counted with.
+  if (!rc) {
+    bool in = Input(s.iomode);
+    if (p->argc > 1 && !in)
+      rc = NoSub(WX_RC_BADMODE);
+    else if (!in && (p->inlock > 0 || p->outlock > 0))
+      rc = Sub(WX_RC_INUSE, p->pname, p->pnlen);
+    else if (in && p->outlock > 0)
+      rc = Sub(WX_RC_INUSE, p->pname, p->pnlen);
+  }
   int32_t flags = -1;
   if (!rc) {
     flags = hxmode(s.iomode);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <thread>
 #include <vector>
 

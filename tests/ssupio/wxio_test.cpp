@@ -3,6 +3,8 @@
 // truncation, CRLF lines, lists of paths, the dummy device, the counts of
 // concurrent opens (mode 3 included), positions and their conversions,
 // repositioning outside the buffer, and full disks.
+#include <limits>
+
 #include "wxkit.h"
 
 namespace wxio_test {
@@ -269,7 +271,30 @@ TEST_F(WxIo, FullDisk) {
   xrmksub(0);
   EXPECT_EQ(Put(f, "no room"), WX_RC_NOSPACE);
   EXPECT_EQ(Sub(), "/dev/full");
-  xxclose(f);
+  // The close reports what could not be written and still ends the file.
+  EXPECT_EQ(xxclose(f), WX_RC_NOSPACE);
+  EXPECT_TRUE(hslempty(&x_->opens));
+  EXPECT_EQ(wx()->fcbhead, nullptr);
+  EXPECT_EQ(Pfi("FULL")->outlock, 0);
+}
+
+TEST_F(WxIo, ModOpensCountAsOutput) {
+  Write("m.txt", "m\n");
+  wxkit::Parsed p = ParseOne("MODF", "MOD", 4);
+  ASSERT_EQ(p.rc, 0);
+  Name8 n("MODF");
+  ASSERT_EQ(xxasgn(n.c, "DISK    ", Path("m.txt").c_str(), -1, p.bag), 0);
+  ASSERT_EQ(Assign("PLAIN", Path("m.txt")), 0);
+  XXFCB* r = OpenF("PLAIN", 1, 1, 80);
+  int32_t rc;
+  EXPECT_EQ(OpenF("MODF", 1, 1, 80, &rc), nullptr);  // an append, whatever was asked
+  EXPECT_EQ(rc, WX_RC_INUSE);
+  ASSERT_EQ(xxclose(r), 0);
+  XXFCB* m = OpenF("MODF", 1, 1, 80);
+  EXPECT_EQ(Fcb(m)->iomode, 4);
+  EXPECT_EQ(Pfi("PLAIN")->outlock, 1);
+  ASSERT_EQ(xxclose(m), 0);
+  EXPECT_EQ(Pfi("PLAIN")->outlock, 0);
 }
 
 TEST_F(WxIo, RecordPositions) {
