@@ -192,6 +192,13 @@ int32_t hxfpath_new(const char* ppath, int32_t plen, char* fpath, int32_t* flen)
 // Results from the base method's pool: argv (argc pointers into one block)
 // and string; 0 or -1.
 int32_t hxparse(const char* pname, int32_t plen, int32_t* argc, char*** argv, char** string);
+// hxparse for a name from a client: HXP_NOENVWORD never takes a word for
+// the environment variable of that name; HXP_NOREFS fails (-1) on a "!"
+// reference instead of expanding it.
+#define HXP_NOENVWORD 1
+#define HXP_NOREFS 2
+int32_t hxparse2(const char* pname, int32_t plen, int32_t flags, int32_t* argc, char*** argv,
+                 char** string);
 
 // ------------------------------------------------------------ directories
 int32_t hxdopen(int64_t* fh, const char* path, void* tid);

@@ -40,6 +40,12 @@ struct VX_GCB {
   int32_t termid;
   XMPOOL* wxpid;   // the base method's pool
   pthread_mutex_t lock;
+  // Where filerefs may lead (wx.h), read when the block is made: the
+  // canonical root directories (from wxpid) and whether "!" references of
+  // physical names are expanded.
+  char** roots;
+  int32_t nroots;
+  int32_t envrefs;
 };
 
 // Buffer state bits (VX_FCB.flags).
@@ -77,6 +83,7 @@ struct VX_FCB {
   int64_t file_pos;  // file offset of buf[0]
   int64_t fpos;      // the current position
   int32_t crlf;
+  int32_t curdir;    // the path of a list being read (the base method)
 };
 
 // File-type map: 8-character types and 3-character extensions.

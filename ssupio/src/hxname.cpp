@@ -110,20 +110,28 @@ bool NextWord(const char* s, size_t n, size_t* i, const char** w, size_t* wl, bo
 
 // Expands one path of a physical name into out (HX_PATHMAX + 1 bytes): an
 // unquoted word that names a set environment variable stands for its
-// value; then the environment references.  0, or -1.
-int32_t ExpandWord(const char* w, size_t wl, bool quoted, char* out, int32_t* ol) {
+// value (unless HXP_NOENVWORD); then the environment references (with
+// HXP_NOREFS a "!" fails instead).  0, or -1.
+int32_t ExpandWord(const char* w, size_t wl, bool quoted, int32_t flags, char* out, int32_t* ol) {
   char word[HX_PATHMAX + 1];
   if (wl > HX_PATHMAX) return -1;
   memcpy(word, w, wl);
   word[wl] = 0;
   const char* src = word;
-  if (!quoted) {
+  if (!quoted && !(flags & HXP_NOENVWORD)) {
     const char* v = getenv(word);
     if (v) src = v;
   }
   if (!*src) {
     out[0] = 0;
     *ol = 0;
+    return 0;
+  }
+  if (flags & HXP_NOREFS) {
+    size_t n = strlen(src);
+    if (memchr(src, '!', n) || n > HX_PATHMAX) return -1;
+    memcpy(out, src, n + 1);
+    *ol = (int32_t)n;
     return 0;
   }
   return hxfpath_new(src, 0, out, ol);
@@ -292,6 +300,11 @@ int32_t hxfpath(const char* ppath, char* fpath) {
 }
 
 int32_t hxparse(const char* pname, int32_t plen, int32_t* argc, char*** argv, char** string) {
+  return hxparse2(pname, plen, 0, argc, argv, string);
+}
+
+int32_t hxparse2(const char* pname, int32_t plen, int32_t flags, int32_t* argc, char*** argv,
+                 char** string) {
   *argc = 0;
   *argv = nullptr;
   *string = nullptr;
@@ -306,13 +319,13 @@ int32_t hxparse(const char* pname, int32_t plen, int32_t* argc, char*** argv, ch
   const char* w;
   bool quoted;
   while (NextWord(pname, n, &i, &w, &wl, &quoted)) {
-    if (ExpandWord(w, wl, quoted, out, &ol) != 0) return -1;
+    if (ExpandWord(w, wl, quoted, flags, out, &ol) != 0) return -1;
     count++;
     total += (size_t)ol + 1;
   }
   bool whole = count == 0;  // no word: the whole name is the path
   if (whole) {
-    if (ExpandWord(pname, n, true, out, &ol) != 0) return -1;
+    if (ExpandWord(pname, n, true, flags, out, &ol) != 0) return -1;
     count = 1;
     total = (size_t)ol + 1;
   }
@@ -336,7 +349,7 @@ int32_t hxparse(const char* pname, int32_t plen, int32_t* argc, char*** argv, ch
       break;
     }
     // A value that changed since the sizes were taken may not fit.
-    if (ExpandWord(w, wl, quoted, out, &ol) != 0 || used + (size_t)ol + 1 > total) {
+    if (ExpandWord(w, wl, quoted, flags, out, &ol) != 0 || used + (size_t)ol + 1 > total) {
       ok = false;
       break;
     }
