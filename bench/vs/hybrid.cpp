@@ -15,6 +15,17 @@
 //
 // Prints RESULT hybrid.build.1k and hybrid.build.1m with the rows and the
 // number of distinct values, which both sides must agree on.
+//
+//   vs_hybrid --case count --side ours|sqlite|csv --dir DIR [--scale S]
+//
+// The count of the rows with x IN (3, 500, 997) over the 1,000-value
+// column (0.3% of the rows), five times: ours through the hybrid index's
+// segment evaluation (initseg of the three equality terms into one row
+// list, segment by segment, as a WHERE thread does, and the list's rows
+// counted), the index built untimed; SQLite's SELECT count(*) through its
+// index, built untimed.  `csv` writes the column (one value a line) for
+// the PostgreSQL peer that tools/bench loads and asks itself.  Prints
+// RESULT hybrid.count with the rows and the count.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,15 +125,93 @@ void OpenComp(FileComp* c, const std::string& path, SKB_KEY* skb) {
 }
 
 FileComp* gHyb = nullptr;
+FileComp* gMain = nullptr;
 
-hs_int32_t OpenIdx(DA_FID*, U_SNAME*, da_flags_t, DA_IDX** out) {
-  *out = &gHyb->pub;
+hs_int32_t OpenIdx(DA_FID*, U_SNAME*, da_flags_t f, DA_IDX** out) {
+  *out = (f & DA_IO_HYB) || !gMain ? &gHyb->pub : &gMain->pub;
   return 0;
 }
 
+constexpr uint64_t kInValues[3] = {3, 500, 997};
+constexpr int kCountReps = 5;
+
+// Counts the rows of x IN (kInValues) through segment evaluation of the
+// built index, kCountReps times; returns the seconds and the count.
+double CountIn(DA_FID* fid, U_SNAME* name, int64_t nrows, int64_t* count, double* tpre) {
+  IX_INDEX_T* ix = nullptr;
+  hs_int32_t rc = ixopen(fid, name, 0, 1, nullptr, &ix);
+  if (rc != 0 && rc != IX_RC_DIRTY) vs::Fail("hybrid open: 0x%x", (unsigned)rc);
+  unsigned char keys[3][8];
+  for (int i = 0; i < 3; i++) BigEndian(kInValues[i], keys[i]);
+  ix_list_t list = nullptr;
+  if (ixgetl(&list) != 0) vs::Fail("row list");
+  int64_t nsegs = (nrows - 1) / kSegSize + 1;
+  double t0 = vs::Now();
+  for (int rep = 0; rep < kCountReps; rep++) {
+    int64_t total = 0;
+    for (int64_t s = 0; s < nsegs; s++) {
+      for (int i = 0; i < 3; i++) {
+        IX_SEGOP_T term;
+        memset(&term, 0, sizeof term);
+        term.list = list;
+        term.value = keys[i];
+        term.v_length = 8;
+        term.op = IX_EQ;
+        term.segment = s * kSegSize + 1;
+        rc = ix->fp.initseg(ix, &term, 0, 0);
+        if (rc != 0) vs::Fail("hybrid initseg: 0x%x", (unsigned)rc);
+      }
+      int64_t c = 0;
+      if (ixcntl(list, &c) != 0) vs::Fail("row count");
+      total += c;
+      ixclearl(list);
+    }
+    *count = total;
+  }
+  double t = vs::Now() - t0;
+  // The same through pre-evaluation: each term's segments gathered once,
+  // then taken segment by segment.
+  double t1 = vs::Now();
+  for (int rep = 0; rep < kCountReps; rep++) {
+    IX_SEGOP_T terms[3];
+    for (int i = 0; i < 3; i++) {
+      memset(&terms[i], 0, sizeof terms[i]);
+      terms[i].value = keys[i];
+      terms[i].v_length = 8;
+      terms[i].op = IX_EQ;
+      terms[i].segment = 1;
+      rc = ix->fp.preeval(ix, &terms[i]);
+      if (rc != 0) vs::Fail("hybrid preeval: 0x%x", (unsigned)rc);
+    }
+    int64_t total = 0;
+    for (int64_t s = 0; s < nsegs; s++) {
+      for (int i = 0; i < 3; i++) {
+        IX_SEGOP_T one = terms[i];
+        one.list = list;
+        one.segment = s * kSegSize + 1;
+        rc = ix->fp.preevallist(ix, &one, 0);
+        if (rc != 0) vs::Fail("hybrid preevallist: 0x%x", (unsigned)rc);
+      }
+      int64_t c = 0;
+      if (ixcntl(list, &c) != 0) vs::Fail("row count");
+      total += c;
+      ixclearl(list);
+    }
+    for (int i = 0; i < 3; i++) ix->fp.preevalcln(ix, terms[i].ixpriv);
+    if (total != *count) vs::Fail("hybrid: pre-evaluation counted %lld, not %lld", (long long)total,
+                                  (long long)*count);
+  }
+  *tpre = vs::Now() - t1;
+  ixfreel(list);
+  ix_common_close(ix);
+  return t;
+}
+
 // Builds the index of nrows rows over ndistinct values; returns seconds and
-// the distinct values the index counted.
-double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t* nvalues) {
+// the distinct values the index counted.  With `count`, then counts the
+// rows of x IN (kInValues) through it (*count; *tcount the seconds).
+double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t* nvalues,
+             int64_t* count = nullptr, double* tcount = nullptr, double* tpre = nullptr) {
   SKB_KEY skb;
   skbmeminit(&skb, 8, 16);
   FileComp mainc, hybc;
@@ -175,6 +264,11 @@ double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t*
   IXH_HEADER_D hd;
   if (pread(mainc.fd, &hd, sizeof hd, 0) != (ssize_t)sizeof hd) vs::Fail("hybrid header");
   *nvalues = hd.n_values;
+  if (count) {
+    gMain = &mainc;
+    *tcount = CountIn(&fid, &name, nrows, count, tpre);
+    gMain = nullptr;
+  }
   close(mainc.fd);
   close(hybc.fd);
   unlink((dir + "/hybrid.idx").c_str());
@@ -182,12 +276,46 @@ double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t*
   return t;
 }
 
+// The value tree's page cache: the peer's cache size.
+void Options(std::vector<char>* opts, uint32_t cache) {
+  opts->resize((size_t)optini1());
+  if (optini2(opts->data()) != 0 || optini3(opts->data()) != 0) vs::Fail("option block");
+  if (opsetop(opts->data(), "INDEX_READSIZE", &cache, 4) != 0) vs::Fail("INDEX_READSIZE");
+  opstgbl(opts->data());
+}
+
+int OursCount(const std::string& dir, int64_t nrows, uint32_t cache) {
+  std::vector<char> opts;
+  Options(&opts, cache);
+  int64_t v = 0, count = 0;
+  double t = 0, tpre = 0;
+  Build(dir, nrows, 1000, &v, &count, &t, &tpre);
+  vs::Result("hybrid.count", t, (double)nrows * kCountReps, "rows=%lld count=%lld",
+             (long long)nrows, (long long)count);
+  vs::Result("hybrid.count.pre", tpre, (double)nrows * kCountReps, "rows=%lld count=%lld",
+             (long long)nrows, (long long)count);
+  return 0;
+}
+
+// The column for the PostgreSQL peer, one value a line.
+int Csv(int64_t nrows) {
+  std::string out;
+  out.reserve(1 << 20);
+  for (int64_t r = 1; r <= nrows; r++) {
+    out += std::to_string(ValueOf(r, 1000));
+    out += '\n';
+    if (out.size() > (1 << 20) - 32) {
+      if (fwrite(out.data(), 1, out.size(), stdout) != out.size()) vs::Fail("csv: write");
+      out.clear();
+    }
+  }
+  if (fwrite(out.data(), 1, out.size(), stdout) != out.size()) vs::Fail("csv: write");
+  return 0;
+}
+
 int Ours(const std::string& dir, int64_t nrows, uint32_t cache) {
-  // The value tree's page cache: the peer's cache size.
-  std::vector<char> opts((size_t)optini1());
-  if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("option block");
-  if (opsetop(opts.data(), "INDEX_READSIZE", &cache, 4) != 0) vs::Fail("INDEX_READSIZE");
-  opstgbl(opts.data());
+  std::vector<char> opts;
+  Options(&opts, cache);
   int64_t v1 = 0, v2 = 0;
   double t1 = Build(dir, nrows, 1000, &v1);
   double t2 = Build(dir, nrows, 1000000, &v2);
@@ -219,6 +347,32 @@ double PeerOne(const std::string& dir, int64_t nrows, uint64_t ndistinct, uint32
   return t;
 }
 
+int PeerCount(const std::string& dir, int64_t nrows, uint32_t cache) {
+  std::string path = dir + "/hybcount.sqlite";
+  gDb = vs::SqlOpenFresh(path, cache);
+  vs::SqlFillInts(gDb, "v", nrows, [&](int64_t r) { return (int64_t)ValueOf(r, 1000); });
+  Exec("CREATE INDEX i ON t (v)");
+  Exec("ANALYZE");
+  std::string sql = "SELECT count(*) FROM t WHERE v IN (" + std::to_string(kInValues[0]) + ", " +
+                    std::to_string(kInValues[1]) + ", " + std::to_string(kInValues[2]) + ")";
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(gDb, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) vs::Fail("sqlite: prepare");
+  int64_t count = 0;
+  double t0 = vs::Now();
+  for (int rep = 0; rep < kCountReps; rep++) {
+    if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: count");
+    count = sqlite3_column_int64(q, 0);
+    sqlite3_reset(q);
+  }
+  double t = vs::Now() - t0;
+  sqlite3_finalize(q);
+  sqlite3_close(gDb);
+  unlink(path.c_str());
+  vs::Result("hybrid.count", t, (double)nrows * kCountReps, "rows=%lld count=%lld",
+             (long long)nrows, (long long)count);
+  return 0;
+}
+
 int Peer(const std::string& dir, int64_t nrows, uint32_t cache) {
   int64_t v1 = 0, v2 = 0;
   double t1 = PeerOne(dir, nrows, 1000, cache, &v1);
@@ -234,18 +388,22 @@ int Peer(const std::string& dir, int64_t nrows, uint32_t cache) {
 int main(int argc, char** argv) {
   vs::Args args(argc, argv);
   std::string side = args.Get("side", "ours");
+  std::string what = args.Get("case", "build");
   const char* dir = args.Get("dir", nullptr);
-  if (!dir) vs::Fail("usage: vs_hybrid --side ours|sqlite --dir DIR [--scale S] [--cache-mb N]");
   double scale = args.Num("scale", 1.0);
   int64_t nrows = std::max<int64_t>(1000000, (int64_t)(10e6 * scale));
+  if (what == "count" && side == "csv") return Csv(nrows);
+  if (!dir || (what != "build" && what != "count"))
+    vs::Fail("usage: vs_hybrid [--case build|count] --side ours|sqlite|csv --dir DIR [--scale S] "
+             "[--cache-mb N]");
   uint32_t cache = (uint32_t)(args.Num("cache-mb", 64) * 1024 * 1024);
   if (side == "sqlite") {
 #ifdef RYXO_BENCH_SQLITE
-    return Peer(dir, nrows, cache);
+    return what == "count" ? PeerCount(dir, nrows, cache) : Peer(dir, nrows, cache);
 #else
     printf("UNAVAILABLE SQLite library not found at build time\n");
     return 0;
 #endif
   }
-  return Ours(dir, nrows, cache);
+  return what == "count" ? OursCount(dir, nrows, cache) : Ours(dir, nrows, cache);
 }

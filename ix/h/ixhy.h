@@ -28,14 +28,21 @@
 //
 // Locking: an open index (IXH_HEADER_R) is shared by the WHERE threads of
 // one evaluation.  Thread t uses only value-tree slot t, which it opens on
-// first use; the slots that use slot 0 (preseg, prepnt, preeval,
-// preevalpnt) run on one thread at a time.  A refresh for thread t rereads
+// first use.  The users of slot 0 (preseg, prepnt, preeval, preevalpnt,
+// the scans and statistics count, vallist, minnomiss, gcount, gscan, and
+// the value cursor gsetpnt, ggetpnt, ggetlist, gsetrng, ggetrng with the
+// cursor `global`) hold the open index's mutex `lock` for the whole call,
+// so two of them never meet on slot 0 or on the main component's buffered
+// read handle; a refresh holds the same mutex while it replaces `disk`,
+// so none of them sees the header change under it.  A refresh for thread t rereads
 // slot t's tree; a refresh for every thread (-1) only marks the slots
 // stale (an atomic flag per slot), and each thread rereads its own tree
 // before its next walk, so no thread's tree is reread under it.  Reads of
 // the main component go through the component handle, which must allow
 // reads from several threads at once.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -192,8 +199,9 @@ struct IXH_HEADER_R {
   DB** db_ptr_ptr;               // one value-tree handle per thread
   std::atomic<uint8_t>* stale;   // per slot: reread the tree before the next walk
   std::atomic<bool> is_updated;
-  IXH_GLOBAL_R* global;
+  IXH_GLOBAL_R* global;          // the value cursor; guarded by lock
   int32_t max_glob_obsno;
+  pthread_mutex_t lock;          // slot 0, global, and the refresh of disk
 };
 
 extern "C" {
@@ -260,5 +268,26 @@ hs_int32_t ixhypreeval(IX_INDEX_T* ix, IX_SEGOP_T* term);
 hs_int32_t ixhypreevalpnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high);
 hs_int32_t ixhypreevallist(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno);
 hs_int32_t ixhypreevalcln(IX_INDEX_T* ix, void* tree);
+
+// Scans and statistics over the values (ixhyscan.cpp).  gcount sums the
+// rows in 64 bits and answers 0x80000520, out count not set, when the sum
+// does not fit its 32-bit result.
+hs_int32_t ixhycount(IX_INDEX_T* ix, void* value, int64_t segbase, int32_t* count);
+void* ixhyvlst(IX_INDEX_T* ix, int32_t order, int64_t* nvalues, int32_t* vlen);
+hs_int32_t ixhyminnomiss(IX_INDEX_T* ix, void* value, int32_t vlen, int64_t* nmiss,
+                         int64_t* nvalues);
+hs_int32_t ixhygcount(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t* count);
+hs_int32_t ixhygscan(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, IX_GSCAN* scan);
+
+// The value cursor across the table (ixhygpnt.cpp).
+hs_int32_t ixhygsetpnt(IX_INDEX_T* ix, void* lowval, int32_t lowop, int32_t lowlen,
+                       void* highval, int32_t highop, int32_t highlen, hs_obsno_t obsno);
+hs_int32_t ixhyggetpnt(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
+                       int32_t* size);
+hs_int32_t ixhyggetlist(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, ix_list_t* list, void* value);
+hs_int32_t ixhygsetrng(IX_INDEX_T* ix, void* lowval, int32_t lowop, void* highval,
+                       int32_t highop, int32_t len);
+hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* lowest,
+                       int64_t* highest, int64_t* count);
 
 }  // extern "C"

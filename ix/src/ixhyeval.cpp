@@ -338,8 +338,8 @@ hs_int32_t ListSegment(ix_list_t list, int64_t base, int64_t S, int32_t size,
 
 extern "C" {
 
-hs_int32_t ixhyprepnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t nsets,
-                      IX_SEGSTATS_T* stats) {
+static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t nsets,
+                         IX_SEGSTATS_T* stats) {
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !low || !high || !stats) return IX_RC_FAIL;
   for (int32_t i = 0; i < nsets; i++)
@@ -396,6 +396,17 @@ hs_int32_t ixhyprepnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t
   return 0;
 }
 
+// The users of slot 0 hold the open index's mutex for the whole call.
+hs_int32_t ixhyprepnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t nsets,
+                      IX_SEGSTATS_T* stats) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = PrePnt(ix, low, high, nsets, stats);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
 hs_int32_t ixhypreseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t nsets, IX_SEGSTATS_T* stats) {
   if (!Hr(ix) || !term || !stats) return IX_RC_FAIL;
   IX_SEGOP_T one[2];
@@ -420,7 +431,7 @@ hs_int32_t ixhypreseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t nsets, IX_SEGSTA
   return rc;
 }
 
-hs_int32_t ixhypreevalpnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) {
+static hs_int32_t PreEvalPnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) {
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !low || !high) return IX_RC_FAIL;
   if (!GoodLow(low) || !GoodHigh(high)) return IXH_RC_COMPARE;
@@ -471,6 +482,15 @@ hs_int32_t ixhypreevalpnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) {
     return rc;
   }
   FreeTree(root);
+  return rc;
+}
+
+hs_int32_t ixhypreevalpnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = PreEvalPnt(ix, low, high);
+  pthread_mutex_unlock(&hr->lock);
   return rc;
 }
 
@@ -541,7 +561,7 @@ hs_int32_t ixhypreevalcln(IX_INDEX_T*, void* tree) {
   return 0;
 }
 
-hs_int32_t ixhypnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t thrno, int32_t) {
+static hs_int32_t Pnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t thrno) {
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !low || !high || !low->list) return IX_RC_FAIL;
   if (!GoodLow(low) || !GoodHigh(high)) return IXH_RC_COMPARE;
@@ -593,6 +613,17 @@ hs_int32_t ixhypnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t th
   return rc;
 }
 
+// WHERE thread 0 shares slot 0 with the slot-0 users.
+hs_int32_t ixhypnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t thrno, int32_t) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr) return IX_RC_FAIL;
+  if (thrno != 0) return Pnt(ix, low, high, thrno);
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = Pnt(ix, low, high, thrno);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
 hs_int32_t ixhyseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg) {
   IXH_HEADER_R* hr = Hr(ix);
   if (!hr || !term) return IX_RC_FAIL;
@@ -633,6 +664,8 @@ hs_int32_t ixhyclose(IX_INDEX_T* ix) {
     if (iid->mt.closeidx) mainrc = iid->mt.closeidx(iid, DA_IDXIGNORE);
   }
   ixhy_cleanup_global(hr->global);
+  hr->global = nullptr;
+  pthread_mutex_destroy(&hr->lock);
   free(hr->db_ptr_ptr);
   delete[] hr->stale;
   delete hr;

@@ -398,6 +398,16 @@ hs_int32_t ixhy_btrof(IX_HEADER_D* header, DA_IDX* hybiid, DB** out) {
 
 void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options) {
   fp->close = ixhyclose;
+  fp->count = ixhycount;
+  fp->vallist = ixhyvlst;
+  fp->minnomiss = ixhyminnomiss;
+  fp->gsetpnt = ixhygsetpnt;
+  fp->ggetpnt = ixhyggetpnt;
+  fp->gcount = ixhygcount;
+  fp->ggetlist = ixhyggetlist;
+  fp->gsetrng = ixhygsetrng;
+  fp->ggetrng = ixhyggetrng;
+  fp->gscan = ixhygscan;
   if (options & IX_OO_NOSEG) return;
   fp->initseg = ixhyseg;
   fp->pnt = ixhypnt;
@@ -412,20 +422,30 @@ void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options) {
 hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   IXH_HEADER_R* hr = iid ? (IXH_HEADER_R*)iid->anchor : nullptr;
   if (!hr) return IX_RC_FAIL;
+  // The users of slot 0 read the header all through their call: the new
+  // one goes in between them.
+  pthread_mutex_lock(&hr->lock);
   int32_t before = hr->disk.n_segs;
   IXH_HEADER_D h;
   hs_int32_t rc = ixhy_rdhdr(iid, &h, 0);
+  if (rc == 0) {
+    hr->disk = h;
+    if (h.n_segs < before) ix_assertion_failure("ixhyfile", __LINE__);
+  }
+  pthread_mutex_unlock(&hr->lock);
   if (rc != 0) return rc;
-  hr->disk = h;
-  if (h.n_segs < before) ix_assertion_failure("ixhyfile", __LINE__);
   int32_t t = iid->thrno;
-  if (t >= 0 && t < hr->max_threads) {
+  if (t > 0 && t < hr->max_threads) {
     // The calling thread's own tree.
     if (hr->db_ptr_ptr[t]) {
       hs_int32_t brc = Reread(&hr->db_ptr_ptr[t]);
       if (brc != 0) return brc;
       hr->stale[t].store(0, std::memory_order_release);
     }
+  } else if (t == 0) {
+    // Slot 0 is also the tree of the slot-0 users, who may run on
+    // another thread: it is reread before their next walk.
+    hr->stale[0].store(1, std::memory_order_release);
   } else {
     // Other threads may be walking their trees: each rereads its own
     // before its next walk.
@@ -466,6 +486,7 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
   hr->fid = fid;
   hr->bitmap_size = bm_bitmap_size(header->segment_size);
   hr->max_threads = n;
+  pthread_mutex_init(&hr->lock, nullptr);
   hs_int32_t rc = ixhy_rdhdr(iid, &hr->disk, 0);
   if (rc == 0 && (hr->bitmap_size == 0 || hr->disk.common.segment_size != header->segment_size))
     rc = IX_RC_SEGSIZE;
@@ -477,6 +498,7 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
     if (rc == 0 && !hr->hybiid) rc = IX_RC_FAIL;
   }
   if (rc != 0) {
+    pthread_mutex_destroy(&hr->lock);
     free(hr->db_ptr_ptr);
     delete[] hr->stale;
     delete hr;

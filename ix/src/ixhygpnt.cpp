@@ -1,0 +1,465 @@
+// Hybrid index value cursor across the whole table: a value range set once
+// (gsetpnt, gsetrng), then fetched as batches of rows with their values
+// (ggetpnt), one value (or group of values) with its row list (ggetlist),
+// or one group with its first and last row and its row count (ggetrng).
+// Values that agree in the leading hilen bytes of the range form a group.
+//
+// The cursor is the open index's `global`; it walks the value tree on slot
+// 0.  Locking: every operation holds the open index's mutex for the whole
+// call (see ixhy.h), so one thread at a time sets and fetches.
+//
+// A stored segment that cannot be read while ggetpnt retrieves rows ends
+// the fetch with its status (the cursor is gone): passing on to the next
+// value would answer a short set of rows as if it were complete.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ixbtp.h"
+#include "ixhy.h"
+
+namespace {
+
+const char kStem[] = "ixhygpnt";
+
+IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
+
+void DropCursor(IXH_HEADER_R* hr) {
+  ixhy_cleanup_global(hr->global);
+  hr->global = nullptr;
+}
+
+hs_int32_t NewList(IXH_HEADER_R* hr, ix_list_t* out) {
+  *out = nullptr;
+  ix_list_t l = nullptr;
+  if (ixgetl(&l) != 0 || !l) return IX_RC_NOMEM;
+  l->iid = hr->iid;
+  l->seg_size = hr->disk.common.segment_size;
+  *out = l;
+  return 0;
+}
+
+// The segment numbers that rows in [first, last] can lie in.
+int64_t SegOf(int64_t S, hs_obsno_t row) { return row <= 0 ? 0 : (row - 1) / S; }
+
+// Fills the cursor's row list from the segment entries of its current
+// value; with bounds only the segments they reach, and no single row
+// outside them.
+hs_int32_t FillList(IXH_HEADER_R* hr, IXH_GLOBAL_R* g, const IX_BOUNDS_T* b) {
+  int64_t S = hr->disk.common.segment_size;
+  bool made = false;
+  if (!g->glist) {
+    hs_int32_t rc = NewList(hr, &g->glist);
+    if (rc != 0) return rc;
+    made = true;
+  }
+  if (ixhasl(g->glist)) {
+    ix_assertion_failure(kStem, 1328);
+    return 0;
+  }
+  IXH_ST_ENTRY_D* ents = nullptr;
+  int32_t n = 0;
+  hs_int32_t rc = ixhy_get_value_segl(hr->iid, &hr->disk, &g->cur_data, &n, &ents);
+  if (rc != 0) {
+    if (made) {
+      ixfreel(g->glist);
+      g->glist = nullptr;
+    }
+    return rc;
+  }
+  int64_t lo = b ? SegOf(S, b->first) : 0, hi = b ? SegOf(S, b->last) : 0;
+  // Entries come in ascending segment order: each new segment goes to the
+  // end of the list.
+  IX_BITMAP_SEGMENT_R* tail = &g->glist->head;
+  while (tail->next) tail = tail->next;
+  for (int32_t i = 0; i < n; i++) {
+    int64_t seg_no = ixhy_ste_segno(&ents[i]);
+    if (b && (seg_no < lo || seg_no > hi)) continue;
+    if (b && ixhy_ste_type(&ents[i]) == Bm_One_Bit_Set &&
+        (ents[i].data < b->first || ents[i].data > b->last))
+      continue;
+    IX_BITMAP_SEGMENT_R* s = bseg_create(seg_no * S + 1);
+    if (!s) {
+      free(ents);
+      ixclearl(g->glist);
+      if (made) {
+        ixfreel(g->glist);
+        g->glist = nullptr;
+      }
+      return IX_RC_NOMEM;
+    }
+    ixhy_init_read_seg(&hr->disk, &ents[i], s);
+    if (tail->disk.base < s->disk.base || tail == &g->glist->head) {
+      tail->next = s;
+      tail = s;
+    } else {
+      bseg_insert(&g->glist->head, s);
+    }
+  }
+  free(ents);
+  ixrwndl(g->glist);
+  return 0;
+}
+
+// ------------------------------------------------------------------ set
+hs_int32_t SetPnt(IX_INDEX_T* ix, IXH_HEADER_R* hr, void* lowval, int32_t lowop, int32_t lowlen,
+                  void* highval, int32_t highop, int32_t highlen) {
+  if ((lowval && lowop != IX_GT && lowop != IX_GE) ||
+      (highval && highop != IX_LT && highop != IX_LE))
+    return IXH_RC_COMPARE;
+  int32_t L = hr->disk.common.value_len;
+  if (lowlen > L || highlen > L) {
+    ix_assertion_failure(kStem, 386);
+    return IX_RC_FAIL;
+  }
+  if ((lowval && lowlen < 1) || lowlen < 0 || highlen < 0) return IX_RC_FAIL;
+  hs_int32_t rc = ixhy_thread_tree(hr, 0);
+  if (rc != 0) return rc;
+  DropCursor(hr);
+  IXH_GLOBAL_R* g = nullptr;
+  if ((rc = ixhy_alloc_global(hr, &g)) != 0) return rc;
+  if ((rc = NewList(hr, &g->glist)) != 0) {
+    ixhy_cleanup_global(g);
+    return rc;
+  }
+  hr->global = g;
+  char* lowbuf = nullptr;
+  char* highbuf = nullptr;
+  if (ix->needs_xcoding) {
+    if (lowval) {
+      if (!(lowbuf = (char*)malloc((size_t)L))) return IX_RC_NOMEM;
+      int32_t n = L;
+      if ((rc = ix_transcode_key(ix, lowval, lowlen, lowbuf, &n)) != 0 || n < 1 || n > L) {
+        free(lowbuf);
+        return rc != 0 ? rc : IX_RC_FAIL;
+      }
+      lowval = lowbuf;
+      lowlen = n;
+    }
+    if (highval) {
+      if (!(highbuf = (char*)malloc((size_t)L))) {
+        free(lowbuf);
+        return IX_RC_NOMEM;
+      }
+      int32_t n = L;
+      if ((rc = ix_transcode_key(ix, highval, highlen, highbuf, &n)) != 0 || n < 0 || n > L) {
+        free(lowbuf);
+        free(highbuf);
+        return rc != 0 ? rc : IX_RC_FAIL;
+      }
+      highval = highbuf;
+      highlen = n;
+    }
+  }
+  g->hilen = highlen != 0 ? highlen : lowlen;
+  g->hicomp = IX_LE;
+  if (highval) {
+    g->hicomp = highop;
+    g->hival = (char*)(g + 1);
+    memcpy(g->hival, highval, (size_t)g->hilen);
+  }
+  int32_t exact = 0;
+  rc = ixhy_seq(hr, 0, g, lowval, lowlen, lowop, &exact);
+  free(lowbuf);
+  free(highbuf);
+  if (rc == 1) {
+    g->has_data = false;
+    return 0;
+  }
+  if (rc != 0) DropCursor(hr);
+  return rc;
+}
+
+// ------------------------------------------------------------------ ggetpnt
+hs_int32_t GetPnt(IXH_HEADER_R* hr, IX_BOUNDS_T* b, char* value, hs_obsno_t* rows, int32_t* n) {
+  IXH_GLOBAL_R* g = hr->global;
+  int32_t room = *n;
+  if (!g) {
+    *n = 0;
+    return 0;
+  }
+  if (!g->has_data) {
+    *n = 0;
+    DropCursor(hr);
+    return 0;
+  }
+  if (!g->glist) {
+    ix_assertion_failure(kStem, 781);
+    *n = 0;
+    return IX_RC_FAIL;
+  }
+  int32_t total = 0;
+  while (total < room) {
+    bool single = ixhy_rec_type(&g->cur_data) == Bm_One_Bit_Set;
+    hs_int32_t rc = 0;
+    if (!single && !ixhasl(g->glist) && (rc = FillList(hr, g, b)) != 0) {
+      *n = 0;
+      return rc;
+    }
+    int32_t want = room - total;
+    int32_t took = 0, removed = 0;
+    bool exhausted = false;
+    hs_obsno_t* at = rows + total;
+    if (single) {
+      hs_obsno_t r = g->cur_data.obs_data;
+      if (!b || (r >= b->first && r <= b->last)) {
+        at[0] = r;
+        took = 1;
+      }
+    } else {
+      int32_t got = want;
+      int rrc = ixrtrve(g->glist, at, &got);
+      if (rrc != 0 && rrc != 1) {
+        DropCursor(hr);
+        *n = 0;
+        return rrc;
+      }
+      if (rrc == 1) got = 0;
+      exhausted = rrc == 1;
+      if (b && got > 0 && (at[0] < b->first || at[got - 1] > b->last)) {
+        int32_t keep = 0;
+        for (int32_t i = 0; i < got; i++)
+          if (at[i] >= b->first && at[i] <= b->last) at[keep++] = at[i];
+        removed = got - keep;
+        got = keep;
+      }
+      took = got;
+    }
+    if (value && g->hilen > 0)
+      for (int32_t i = 0; i < took; i++)
+        memcpy(value + (int64_t)(total + i) * g->hilen, g->cur_val, (size_t)g->hilen);
+    total += took;
+    if (single || exhausted || (removed == 0 && total < room)) {
+      ixclearl(g->glist);
+      ixrwndl(g->glist);
+      rc = ixhy_seq_next(hr, 0, g);
+      if (rc == 1) {
+        *n = total;
+        DropCursor(hr);
+        return 0;
+      }
+      if (rc != 0) {
+        DropCursor(hr);
+        *n = 0;
+        return rc;
+      }
+    }
+  }
+  *n = total;
+  return 0;
+}
+
+// ------------------------------------------------------------------ ggetlist
+// Clears the rows [from, to] of a segment of the list (its bitmap loaded
+// in plain form first).
+hs_int32_t ClearRows(IXH_HEADER_R* hr, IX_BITMAP_SEGMENT_R* s, hs_obsno_t from, hs_obsno_t to) {
+  int64_t S = hr->disk.common.segment_size;
+  hs_int32_t rc = ix_get_bitmap(hr->iid, S, s, 1);
+  if (rc != 0) return rc;
+  int64_t base = s->disk.base;
+  if (from < base) from = base;
+  if (to > base + S - 1) to = base + S - 1;
+  for (hs_obsno_t r = from; r <= to; r++) bm_clear_bit(s->bitmap, base, r);
+  return 0;
+}
+
+hs_int32_t GetList(IXH_HEADER_R* hr, IX_BOUNDS_T* b, ix_list_t* out, char* value) {
+  *out = nullptr;
+  IXH_GLOBAL_R* g = hr->global;
+  if (!g) return 0;
+  if (!g->has_data) {
+    DropCursor(hr);
+    return 0;
+  }
+  if (!g->glist) return 0;
+  int32_t L = hr->disk.common.value_len;
+  int32_t glen = g->hilen != 0 ? g->hilen : L;
+  hs_int32_t rc = 0;
+  if (!ixhasl(g->glist) && (rc = FillList(hr, g, b)) != 0) {
+    ixfreel(g->glist);
+    g->glist = nullptr;
+    return rc;
+  }
+  ix_list_t result = g->glist;
+  g->glist = nullptr;
+  if ((rc = NewList(hr, &g->glist)) != 0) {
+    ixfreel(result);
+    return rc;
+  }
+  for (;;) {
+    memcpy(g->last_val, g->cur_val, (size_t)L);
+    rc = ixhy_seq_next(hr, 0, g);
+    if (rc == 1) {
+      ixfreel(g->glist);
+      g->glist = nullptr;
+      break;
+    }
+    if (rc != 0) {
+      ixfreel(result);
+      DropCursor(hr);
+      return rc;
+    }
+    if ((rc = FillList(hr, g, b)) != 0) {
+      ixfreel(result);
+      return rc;
+    }
+    if (memcmp(g->cur_val, g->last_val, (size_t)glen) != 0) break;
+    int orc = ixop(result, g->glist, result, IX_OR);
+    if (orc != 0) {
+      ixfreel(result);
+      return orc == 1 ? IX_RC_FAIL : orc;
+    }
+    ixclearl(g->glist);
+  }
+  if (value) memcpy(value, g->last_val, (size_t)glen);
+  if (b) {
+    int64_t S = hr->disk.common.segment_size;
+    IX_BITMAP_SEGMENT_R* first = result->head.next;
+    if (first && first->disk.base < b->first && first->disk.cpr_t != Bm_One_Bit_Set) {
+      if (first->next && first->next->disk.base < b->first) ix_assertion_failure(kStem, 282);
+      if ((rc = ClearRows(hr, first, first->disk.base, b->first - 1)) != 0) {
+        ixfreel(result);
+        return rc;
+      }
+    }
+    IX_BITMAP_SEGMENT_R* last = result->head.next;
+    while (last && last->next) last = last->next;
+    if (last && last->disk.base + S >= b->last && last->disk.cpr_t != Bm_One_Bit_Set) {
+      if ((rc = ClearRows(hr, last, b->last + 1, last->disk.base + S - 1)) != 0) {
+        ixfreel(result);
+        return rc;
+      }
+    }
+  }
+  ixrwndl(result);
+  *out = result;
+  return 0;
+}
+
+// ------------------------------------------------------------------ ggetrng
+hs_int32_t ValueRange(IXH_HEADER_R* hr, IXH_GLOBAL_R* g, char* work, hs_obsno_t* first,
+                      hs_obsno_t* last, hs_obsno_t* count) {
+  const IXHYBRID_BTDATA_D* rec = &g->cur_data;
+  if (ixhy_rec_type(rec) == Bm_One_Bit_Set) {
+    *first = *last = rec->obs_data;
+    *count = 1;
+    return 0;
+  }
+  *count = rec->obs_data;
+  if (work)
+    return ixhy_get_value_obsrange(hr->iid, &hr->disk, rec, work + hr->bitmap_size,
+                                   (uint32_t*)work, first, last);
+  int32_t lo = 0, hi = 0;
+  hs_int32_t rc = ixhy_get_value_segrange(hr->iid, &hr->disk, rec, &lo, &hi);
+  if (rc != 0) return rc;
+  int64_t S = hr->disk.common.segment_size;
+  hs_obsno_t numobs = hr->fid && hr->fid->xoehdr ? hr->fid->xoehdr->numobs : INT64_MAX;
+  *first = (int64_t)lo * S + 1;
+  *last = ((int64_t)hi + 1) * S;
+  if (*last > numobs) *last = numobs;
+  return 0;
+}
+
+hs_int32_t GetRng(IXH_HEADER_R* hr, int32_t rowrange, char* value, int64_t* lowest,
+                  int64_t* highest, int64_t* count) {
+  IXH_GLOBAL_R* g = hr->global;
+  if (!g) {
+    *count = 0;
+    return 0;
+  }
+  if (!g->has_data) {
+    DropCursor(hr);
+    *count = 0;
+    return 0;
+  }
+  char* work = nullptr;
+  // A bitmap and the room to expand a stored form (two bytes per byte).
+  if (rowrange && !(work = (char*)malloc(3 * (size_t)hr->bitmap_size))) return IX_RC_NOMEM;
+  int32_t L = hr->disk.common.value_len;
+  int32_t glen = g->hilen != 0 ? g->hilen : L;
+  g->startobs = INT64_MAX;
+  g->endobs = 0;
+  hs_obsno_t f = 0, l = 0, c = 0;
+  hs_int32_t rc = ValueRange(hr, g, work, &f, &l, &c);
+  if (rc == 0) {
+    memcpy(g->last_val, g->cur_val, (size_t)L);
+    g->startobs = f;
+    g->endobs = l;
+    g->nobs = c;
+    for (;;) {
+      rc = ixhy_seq_next(hr, 0, g);
+      if (rc == 1) {
+        g->has_data = false;
+        rc = 0;
+        break;
+      }
+      if (rc != 0) break;
+      if (memcmp(g->cur_val, g->last_val, (size_t)glen) != 0) break;
+      if ((rc = ValueRange(hr, g, work, &f, &l, &c)) != 0) break;
+      if (f < g->startobs) g->startobs = f;
+      if (l > g->endobs) g->endobs = l;
+      g->nobs += c;
+    }
+  }
+  free(work);
+  if (rc != 0) {
+    DropCursor(hr);
+    return rc;
+  }
+  if (value) memcpy(value, g->last_val, (size_t)glen);
+  *lowest = g->startobs;
+  *highest = g->endobs;
+  *count = g->nobs;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+hs_int32_t ixhygsetpnt(IX_INDEX_T* ix, void* lowval, int32_t lowop, int32_t lowlen,
+                       void* highval, int32_t highop, int32_t highlen, hs_obsno_t) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = SetPnt(ix, hr, lowval, lowop, lowlen, highval, highop, highlen);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
+hs_int32_t ixhygsetrng(IX_INDEX_T* ix, void* lowval, int32_t lowop, void* highval,
+                       int32_t highop, int32_t len) {
+  return ixhygsetpnt(ix, lowval, lowop, len, highval, highop, len, 0);
+}
+
+hs_int32_t ixhyggetpnt(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
+                       int32_t* size) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !size) return IX_RC_FAIL;
+  if (*size < 0 || (*size > 0 && !obsno)) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = GetPnt(hr, bounds, (char*)value, obsno, size);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
+hs_int32_t ixhyggetlist(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, ix_list_t* list, void* value) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !list) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = GetList(hr, bounds, list, (char*)value);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
+hs_int32_t ixhyggetrng(IX_INDEX_T* ix, int32_t rowrange, void* value, int64_t* lowest,
+                       int64_t* highest, int64_t* count) {
+  IXH_HEADER_R* hr = Hr(ix);
+  if (!hr || !lowest || !highest || !count) return IX_RC_FAIL;
+  pthread_mutex_lock(&hr->lock);
+  hs_int32_t rc = GetRng(hr, rowrange, (char*)value, lowest, highest, count);
+  pthread_mutex_unlock(&hr->lock);
+  return rc;
+}
+
+}  // extern "C"
