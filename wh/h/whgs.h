@@ -273,6 +273,12 @@ struct WHGS_PTHREAD {
   int32_t outbufsz;
   DA_FDSTR* binfstr;  // the spill file's request (paths), or null
   char binname[80];
+  // Not in the text's record: a cache of the tree's groups by a hash of
+  // their key, so that most rows find their group without a descent of
+  // the tree (a slot holds the last group that hashed there, or null;
+  // emptied whenever the tree is).  `memomask` + 1 slots.
+  AVLTREE** memo;
+  int32_t memomask;
 };
 typedef WHGS_PTHREAD whgs_thread_t;
 

@@ -757,6 +757,8 @@ hs_int32_t whgsfree(WHGS_HANDLE* gshandle) {
     WHGS_PTHREAD* t = &gsh->thrd_data[j];
     free(t->outbuf);
     t->outbuf = nullptr;
+    free(t->memo);
+    t->memo = nullptr;
     if (t->binfid) t->binfid->mt.fdclose(t->binfid);
     t->binfid = nullptr;
     if (t->binfstr) {
