@@ -96,6 +96,8 @@ struct IxTable : FakeTable {
   // is the matching rows of the candidate segments, handed out per segment
   // by preevallist); without it the framework's defaults refuse.
   bool preevals = false;
+  // Statistics scans report the keys' statistics (KeyStats below).
+  bool keystats = false;
   ix_trap_t trap{};
   DA_DMP dmp{};
   std::vector<uint32_t> delbits;
@@ -522,14 +524,48 @@ struct IxTable : FakeTable {
     return 0;
   }
   // Counts the rows of the range (into `count`) and adds their row numbers
-  // (into `sum`).
+  // (into `sum`); with `keystats` the statistics of the keys themselves
+  // (the first key column, numeric), as `stats` asks for them.
   static hs_int32_t GScan(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, IX_GSCAN* scan) {
     IxTable* t = CurTable();
     t->Record(Call("gscan", ix, lo, hi));
     if (t->fail_gscan) return t->fail_gscan;
+    if (t->keystats) return KeyStats(ix, lo, hi, scan);
     for (const auto* r : Match(Def(ix), lo, hi)) {
       scan->count += 1;
       scan->sum += (double)r->second;
+    }
+    return 0;
+  }
+  static hs_int32_t KeyStats(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, IX_GSCAN* g) {
+    FakeIndexDef* d = Def(ix);
+    int32_t len = d->nstrs[0]->nlng;
+    std::set<double> distinct;
+    for (const auto* r : Match(d, lo, hi)) {
+      std::string k = r->first.substr(0, (size_t)len);
+      hsrsdbl(&k[0], len);
+      double x = 0;
+      hsrftrc(k.data(), len, &x);
+      uint64_t bits;
+      memcpy(&bits, &x, 8);
+      if ((bits >> 48) == 0xFFFF) {
+        g->nmiss += 1;
+        continue;
+      }
+      uint64_t mb;
+      memcpy(&mb, &g->min, 8);
+      if ((g->stats & 0x1) && ((mb >> 48) == 0xFFFF || x < g->min)) g->min = x;
+      memcpy(&mb, &g->max, 8);
+      if ((g->stats & 0x2) && ((mb >> 48) == 0xFFFF || x > g->max)) g->max = x;
+      g->count += 1;
+      g->sum += x;
+      g->uss += x * x;
+      distinct.insert(x);
+    }
+    for (double x : distinct) {
+      g->countd += 1;
+      g->sumd += x;
+      g->ussd += x * x;
     }
     return 0;
   }

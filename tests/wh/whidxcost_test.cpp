@@ -13,6 +13,7 @@
 
 #include "testkit.h"
 #include "whfakeix.h"
+#include "whgs.h"
 
 namespace whidxcost_test {
 
@@ -714,10 +715,33 @@ TEST(IxCost, UnusableSegmentSize) {
 }
 
 // ------------------------------------------------------------ metascan
-int Claim(WHGS_HANDLE*, WH_HANDLE* wh) {
-  wh->call_flags |= WH_EVAL5;
-  return 1;
-}
+// A summary MIN(x), MAX(x) without GROUP BY that may be answered from
+// index statistics: the metascan planner gives such a handle's WHERE
+// EVAL5 when the clause is one predicate on x that the index answers.
+struct MinMaxGs {
+  WHGS_HANDLE* h = nullptr;
+  explicit MinMaxGs(IxTable& t) {
+    GS_ColDesc_t cols[2]{};
+    for (int i = 0; i < 2; i++) {
+      memcpy(cols[i].func, i ? "MAX     " : "MIN     ", 8);
+      cols[i].nvar0[0] = 1;
+      cols[i].off = 8 * i;
+      cols[i].len = 8;
+      cols[i].ntype = 1;
+    }
+    GS_MainRec_t m{};
+    m.ncols = m.nproj = 2;
+    m.reclen = m.projlen = 16;
+    m.flags = GS_MF_METASCAN;
+    char* err = nullptr;
+    EXPECT_EQ(whgsinit(nullptr, &t.fid, &m, cols, nullptr, nullptr, nullptr, 0, 1, &h, &err, 1), 0);
+    free(err);
+    EXPECT_TRUE(h && (h->flags.load() & WHGS_F_ALLIDX));
+  }
+  ~MinMaxGs() { whgsfree(h); }
+  MinMaxGs(const MinMaxGs&) = delete;
+  MinMaxGs& operator=(const MinMaxGs&) = delete;
+};
 
 // Rows 1 to 10 with x = the row number.
 struct ScanTable : IxTable {
@@ -739,6 +763,7 @@ TEST(IxEval5, RangesIntoOneRecord) {
     WhNode clause;
     std::vector<Range> ranges;
     double count;
+    bool planned = true;  // the metascan planner gives it EVAL5
   };
   std::vector<Case> cases = {
       {"x = 5", Cmp(SQL_CEQ, X(), 5), {{IX_GE, NumKey(5), IX_LE, NumKey(5)}}, 1},
@@ -752,18 +777,25 @@ TEST(IxEval5, RangesIntoOneRecord) {
        {{IX_GE, NumKey(2), IX_LE, NumKey(2)},
         {IX_GE, NumKey(4), IX_LE, NumKey(4)},
         {IX_GE, NumKey(9), IX_LE, NumKey(9)}},
-       3},
+       3,
+       false},
       {"x from 1 to 5, both excluded",
        Op(SQL_IN, {X(), WhOp(SQL_SET, {Op(SQL_RANN, {WhNum(1), WhNum(5)})})}),
        {{IX_GT, NumKey(1), IX_LT, NumKey(5)}}, 3},
   };
   for (const Case& c : cases) {
     ScanTable t;
-    whgsinterim_hook = Claim;
-    CPlan p(t, c.clause, WH_IF_COST, 4, (WHGS_HANDLE*)&t);
-    whgsinterim_hook = nullptr;
+    MinMaxGs gs(t);
+    CPlan p(t, c.clause, WH_IF_COST, 4, gs.h);
     ASSERT_EQ(p.rc, 0) << c.what;
-    EXPECT_EQ(p.flags, WH_ALL | WH_EVAL5) << c.what << std::hex << " 0x" << p.flags;
+    if (!c.planned) {
+      // Not a predicate the metascan planner gives EVAL5: its ranges as
+      // the grouping would have them.
+      EXPECT_FALSE(p.flags & WH_EVAL5) << c.what;
+      p.wh->call_flags |= WH_EVAL5;
+    } else {
+      EXPECT_EQ(p.flags, WH_ALL | WH_EVAL5) << c.what << std::hex << " 0x" << p.flags;
+    }
     IX_GSCAN scan{};
     ASSERT_EQ(wheval5(p.wh, &scan), 0) << c.what;
     std::vector<IxCall> calls = t.Calls("gscan");
@@ -786,11 +818,11 @@ TEST(IxEval5, Refusals) {
     CPlan p(t, Cmp(SQL_CEQ, X(), 5));
     EXPECT_EQ(wheval5(p.wh, &scan), WH_RC_NOIDX) << "no EVAL5 planned";
   }
-  whgsinterim_hook = Claim;
-  CPlan ne(t, Cmp(SQL_CNE, X(), 5), 0, 4, (WHGS_HANDLE*)&t);
-  CPlan eq(t, Cmp(SQL_CEQ, X(), 5), 0, 4, (WHGS_HANDLE*)&t);
-  whgsinterim_hook = nullptr;
-  ASSERT_TRUE(ne.flags & WH_EVAL5);
+  MinMaxGs gs(t);
+  CPlan ne(t, Cmp(SQL_CNE, X(), 5), 0, 4);
+  CPlan eq(t, Cmp(SQL_CEQ, X(), 5), 0, 4, gs.h);
+  ne.wh->call_flags |= WH_EVAL5;  // a plan EVAL5 cannot serve
+  ASSERT_TRUE(eq.flags & WH_EVAL5);
   EXPECT_EQ(wheval5(ne.wh, &scan), WH_RC_INVALID);
   EXPECT_EQ(eval5(eq.wh, nullptr, &scan), WH_RC_INVALID);
   t.fail_gscan = IX_RC_FAIL;

@@ -350,10 +350,29 @@ TEST(Planner, TraceAndText) {
 // complete (handle, row tree, flags).
 TEST(Planner, StatusOneKeepsTheRowTest) {
   FakeTable t;
-  whgsinterim_hook = [](WHGS_HANDLE*, WH_HANDLE*) { return 1; };
-  WHGS_HANDLE* gs = (WHGS_HANDLE*)&t;  // any grouping handle: the stand-in only passes it on
+  // COUNT(*) without GROUP BY: a row count the metascan may answer.
+  GS_ColDesc_t col{};
+  memcpy(col.func, "COUNT   ", 8);
+  col.len = 8;
+  col.ntype = 1;
+  GS_MainRec_t m{};
+  m.ncols = m.nproj = 1;
+  m.reclen = m.projlen = 8;
+  m.flags = GS_MF_METASCAN;
+  WHGS_HANDLE* gs = nullptr;
+  char* err = nullptr;
+  ASSERT_EQ(whgsinit(nullptr, &t.fid, &m, &col, nullptr, nullptr, nullptr, 0, 1, &gs, &err, 1), 0);
+  free(err);
+  ASSERT_TRUE(gs->flags.load() & WHGS_F_ROWCNT);
+  {
+    // A first plan with a row test: planned, not claimed.
+    Plan q(t, Op(SQL_CGT, {X(), WhNum(5)}), false, gs);
+    EXPECT_EQ(q.rc, 0);
+    EXPECT_EQ(gs->flags.load() & (WHGS_F_MSPLANNED | WHGS_F_IDXONLY), WHGS_F_MSPLANNED);
+  }
+  // As a previous plan that the indexes answered alone left the handle.
+  gs->flags.fetch_or(WHGS_F_IDXONLY);
   Plan p(t, Op(SQL_CGT, {X(), WhNum(5)}), false, gs);
-  whgsinterim_hook = nullptr;
   EXPECT_EQ(p.rc, 1);
   EXPECT_EQ(p.flags, WH_ALL | WH_EVAL2);
   ASSERT_NE(p.wh, nullptr);
@@ -362,10 +381,9 @@ TEST(Planner, StatusOneKeepsTheRowTest) {
   EXPECT_EQ(wheval2(p.wh, Row().Num(1, 1).data(), &truth), 0);
   EXPECT_EQ(truth, 0);
   // Without a grouping handle the question is not asked.
-  whgsinterim_hook = [](WHGS_HANDLE*, WH_HANDLE*) { return 1; };
   Plan q(t, Op(SQL_CGT, {X(), WhNum(5)}));
-  whgsinterim_hook = nullptr;
   EXPECT_EQ(q.rc, 0);
+  EXPECT_EQ(whgsfree(gs), 0);
 }
 
 // ------------------------------------------------------------- binding

@@ -3,8 +3,9 @@
 // per-group data area, the order of delivery), the overflow rules and final
 // statistics, the accumulation of rows into per-thread group trees with
 // their spill files, and the floating-point fault hook the process's
-// fault handlers ask first.  The metascan question of the WHERE planner is
-// still a stand-in (wh/src/whinterim.cpp).
+// fault handlers ask first; the merge of the threads' groups with their
+// resolution, HAVING and delivery (whgsgetr); and the answers from index
+// statistics (metascan).
 //
 // Calling order: whgsinit or whgsvtinit on the requesting thread; whgsaggr
 // on each evaluation thread with its own thread index; then the merge and
@@ -46,6 +47,7 @@
 #include "hsnls.h"
 #include "ixfw.h"
 #include "skb.h"
+#include "sr.h"
 #include "wh.h"
 #include "xffmt.h"
 #include "zavl.h"
@@ -64,6 +66,8 @@ struct SQLOP;
 // ORDER BY that cannot be served, WH_RC_INVALID 0x80000603, WH_RC_NOMEM
 // 0x80000608.)
 #define WHGS_RC_DNODE ((hs_int32_t)0x8000051E)  // no node for a distinct value
+#define WHGS_RC_MSFUNC ((hs_int32_t)0x80000520) // a metascan column of another function
+#define WH_RC_NOEVAL5 WH_RC_BADCOL               // 0x80000609: an index tree EVAL5 cannot take
 
 // ------------------------------------------------------------ caller records
 // A format of a select column: its name, width and decimals.
@@ -269,11 +273,20 @@ struct WHGS_PTHREAD {
   int32_t outbufsz;
   DA_FDSTR* binfstr;  // the spill file's request (paths), or null
   char binname[80];
+  // Not in the text's record: a cache of the tree's groups by a hash of
+  // their key, so that most rows find their group without a descent of
+  // the tree (a slot holds the last group that hashed there, or null;
+  // emptied whenever the tree is).  `memomask` + 1 slots.
+  AVLTREE** memo;
+  int32_t memomask;
 };
 typedef WHGS_PTHREAD whgs_thread_t;
 
-// Delivery callback (rows, number of rows, layout, callback data).
-struct SR_PARMS;
+// Delivery callback (rows, number of rows, layout, callback data): a
+// buffer of records, each `key_size` bytes of sort key (0 when unsorted)
+// then the delivered row (`proj_len` bytes; `aux_size` may be larger by
+// the sort record's pad, so records lie key_size + aux_size apart).  A
+// non-zero answer stops the delivery and is returned.
 typedef int (*whgs_storefp_t)(void* rows, int nrows, SR_PARMS* parms, void* cbdata);
 
 // ------------------------------------------------------------- the handle
@@ -330,6 +343,9 @@ typedef WHGS_HANDLE whgs_handle_t;
 #define WHGS_F_JOIN 0x800
 #define WHGS_F_HAVOWNED 0x1000  // the HAVING tree is the caller's
 #define WHGS_F_MSPLANNED 0x2000
+// Not in the table of the handle's flags: the delivery has run (the trees,
+// bins and buffers are spent).
+#define WHGS_F_DELIVERED 0x4000
 
 // One statistics scan of an index, in the handle's list (made by the
 // metascan planner; its character minimum and maximum are owned).
@@ -437,13 +453,52 @@ void* whgsztpoolget(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp, int32_t size);
 hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp);
 hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
 
-// Asked by the WHERE planner with the read's grouping handle once the
-// clause is split: 1 when the summary will be answered by metascan, else
-// 0.  Still a stand-in: it answers 0, or what the test hook below answers.
-int whgsplanmetascan(WHGS_HANDLE* gshandle, WH_HANDLE* wh_handle);
+// -------------------------------------------------- merge and delivery
+// Merges every thread's bins and tree, resolves each group (final
+// statistics, HAVING) and delivers the rows through storefp, sorted when
+// handle flag 0x8 is set; a summary without GROUP BY over no rows (and
+// without HAVING) delivers one row.  Once per handle, on one thread after
+// the evaluation threads have ended; a failure of a reader, the sort or
+// the callback stops the delivery with its status (rows delivered stay
+// delivered).
+hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata);
+// The merge's run reader over one WHGS_BIN: the record length with *rowpp
+// at the next record (its key in byte form), 0 at the bin's end, or the
+// status of a failed read (-1 for a bin cut short).
+int whgsreadbin(void* arg, char** rowpp);
+hs_int32_t whgsmerge(sr_runfp_t fetch, void* fetch_data, WHGS_HANDLE* gsh);
+// Folds a partial data area into the group's.
+hs_int32_t whgsaggrow(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, char* aggrow, const char* src);
+// Collects the distinct values of a merged record (key in byte form).
+hs_int32_t whgs_do_distinct(WHGS_HANDLE* gsh, const char* rec);
+// Resolves the group record `row` into a delivered row at `bin`; a row
+// that passes HAVING counts in *n_recs.
+hs_int32_t whgsresolvegrp(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, char* row, char* bin,
+                          int32_t* n_recs);
+// The store callback of the sort of delivered rows.
+int whgsstore(sr_runfp_t fetch, void* fetch_data, void* gshandle);
 
-// TEST HOOK of the stand-in: when set, whgsplanmetascan answers with it.
-typedef int (*whgs_interim_hook_t)(WHGS_HANDLE* gshandle, WH_HANDLE* wh_handle);
-extern std::atomic<whgs_interim_hook_t> whgsinterim_hook;
+// -------------------------------------------------------------- metascan
+// Called by the handle builder with the main flags when its caller asks
+// for it: sets flags 0x40 (a row count) and 0x80 (every aggregate from
+// index statistics) when the summary can be answered so.
+void whgsprepmetascan(WHGS_HANDLE* gsh, int32_t gsflags);
+// The statistics scan of the column's analysis column, found or made (1),
+// or 0 when no usable index serves it.
+int whgsgetindex(WHGS_HANDLE* gsh, WHGS_COL* col, WHGS_IDXSCAN** spp);
+// Asked by the WHERE planner with the read's grouping handle once the
+// clause is split: 1 when the summary will be answered by metascan (with
+// EVAL5 set in the plan's call_flags when the index ranges of the clause
+// give the statistics), else 0.
+int whgsplanmetascan(WHGS_HANDLE* gshandle, WH_HANDLE* wh_handle);
+// 0 when the index tree is a single predicate on column nvar0.
+hs_int32_t resolve_var(SQLOP* tree, int32_t nvar0);
+// At read start, with the planned WHERE (or none), the open table and the
+// WHERE's method flags: *is_mscan 1 when the summary comes from
+// statistics (then the read only counts rows, whgsaggr adding them up).
+hs_int32_t whgsismetascan(WHGS_HANDLE* gshandle, WH_HANDLE* wh_handle, DA_FID* mfid,
+                          int32_t whflags, int32_t* is_mscan);
+// The summary row from the statistics, delivered in place of the merge.
+hs_int32_t whgsdometascan(WHGS_HANDLE* gsh, WHGS_PTHREAD* excpthr);
 
 }  // extern "C"

@@ -58,7 +58,10 @@ inline bool Missing(double v) { return (Bits(v) >> 48) == 0xFFFF; }
 // missing value reads as ".".
 double ReadNum(const char* p, int32_t len) {
   double x = 0;
-  hsrftrc(p, len, &x);
+  if (len == 8)
+    memcpy(&x, p, 8);
+  else
+    hsrftrc(p, len, &x);
   uint64_t b = Bits(x);
   if ((b >> 48) != 0xFFFF && ((b >> 52) & 0x7FF) == 0x7FF) return Dot();
   return x;
@@ -199,6 +202,46 @@ hs_int32_t FoldColumn(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, WHGS_COL* c, const ch
   }
 }
 
+// The group cache of a thread: four slots or more for each group of the
+// tree (few groups then share a slot), from 4096 up to 2 Mi slots.
+constexpr int32_t kMemoMin = 4096;
+constexpr int32_t kMemoMax = 1 << 21;
+constexpr int64_t kMemoPerGroup = 4;
+
+inline uint32_t MemoHash(const char* key, int32_t nwords, int32_t mask) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int32_t i = 0; i < nwords; i++) {
+    uint32_t w;
+    memcpy(&w, key + 4 * (size_t)i, 4);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  }
+  return (uint32_t)(h >> 32) & (uint32_t)mask;
+}
+
+// Empties the cache, making it larger first when the tree outgrew it
+// (a cache that cannot grow keeps its size).
+void MemoReset(WHGS_PTHREAD* thr) {
+  int64_t want = thr->memomask + 1;
+  while (want < kMemoMax && want < kMemoPerGroup * thr->nrows) want *= 2;
+  if (thr->memo && want > thr->memomask + 1) {
+    AVLTREE** m = (AVLTREE**)calloc((size_t)want, sizeof(AVLTREE*));
+    if (m) {
+      free(thr->memo);
+      thr->memo = m;
+      thr->memomask = (int32_t)(want - 1);
+      return;
+    }
+  }
+  if (thr->memo) memset(thr->memo, 0, ((size_t)thr->memomask + 1) * sizeof(AVLTREE*));
+}
+
+// Rows fetched ahead: the distance, the ring of their hashes, and the
+// longest key built for it.
+constexpr int32_t kAhead = 8;
+constexpr int32_t kAheadRing = 32;
+constexpr int32_t kAheadKey = 64;
+static_assert(kAheadRing >= 2 * kAhead + 1);
+
 // Writes n records of the output buffer at the thread's file position.
 hs_int32_t WriteOut(WHGS_PTHREAD* thr, int32_t bytes) {
   if (bytes <= 0) return 0;
@@ -316,6 +359,7 @@ hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
   pthread_mutex_unlock(&ztpool->lock);
   thrdp->n_osa = 0;
   thrdp->entry = nullptr;  // a spare node goes with the areas
+  if (thrdp->memo) memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
   thrdp->ztalist.next = nullptr;
   thrdp->ztalist.curptr = thrdp->ztalist.bufptr;
   thrdp->ztalist.n_allocated = 0;
@@ -341,6 +385,10 @@ hs_int32_t whgsthrinit(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, int32_t thridx) {
   }
   thr->outbufsz = (int32_t)sz;
   thr->iobufrows = (int32_t)(sz / reclen);
+  // The group cache is an aid only: without it every row descends the tree.
+  free(thr->memo);
+  thr->memo = (AVLTREE**)calloc((size_t)kMemoMin, sizeof(AVLTREE*));
+  thr->memomask = thr->memo ? kMemoMin - 1 : 0;
   thr->initialized = true;
   return 0;
 }
@@ -496,14 +544,50 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
   feholdexcept(&env);
   int32_t nwords = gsh->ztkey_len / 4;
   const int hdr = (int)sizeof(AVLTREE);
+  // Rows ahead of the one folded have their cache slot and then their
+  // group fetched early (hints only: nothing depends on them).  Keys that
+  // are formatted or long are not built twice.
+  const bool ahead = thr->memo && gsh->ztkey_len <= kAheadKey &&
+                     !(gsh->flags.load(std::memory_order_relaxed) & WHGS_F_FMTGRP);
+  uint32_t hashes[kAheadRing];
+  char pk[kAheadKey];
+  for (int32_t r = 0; ahead && r < 2 * kAhead && r < num_obs; r++) {
+    hashes[r % kAheadRing] = 0;
+    if (whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, obs_buf + (int64_t)r * obs_len, gsh->ztkey_len,
+                   pk) == 0) {
+      hashes[r % kAheadRing] = MemoHash(pk, nwords, -1);
+      __builtin_prefetch(&thr->memo[hashes[r % kAheadRing] & (uint32_t)thr->memomask]);
+    }
+  }
   for (int32_t r = 0; r < num_obs && rc == 0; r++) {
     const char* row = obs_buf + (int64_t)r * obs_len;
+    if (ahead) {
+      int32_t far = r + 2 * kAhead, near = r + kAhead;
+      if (far < num_obs) {
+        uint32_t h = 0;
+        if (whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, obs_buf + (int64_t)far * obs_len,
+                       gsh->ztkey_len, pk) == 0)
+          h = MemoHash(pk, nwords, -1);
+        hashes[far % kAheadRing] = h;
+        __builtin_prefetch(&thr->memo[h & (uint32_t)thr->memomask]);
+      }
+      if (near < num_obs) {
+        AVLTREE* n = thr->memo[hashes[near % kAheadRing] & (uint32_t)thr->memomask];
+        if (n) {
+          __builtin_prefetch(n);
+          __builtin_prefetch((char*)n + 64);
+        }
+      }
+    }
     if (!thr->entry) {
       thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
       if (!thr->entry) {
+        int32_t had = thr->nrows;
         rc = whgsflush(gsh, thr);
         if (rc != 0) break;
         whgsztpoolr(&gsh->ztpool, thr);
+        thr->nrows = had;  // sizes the cache for the next tree
+        MemoReset(thr);
         thr->nrows = 0;
         thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
         if (!thr->entry) {
@@ -516,7 +600,19 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
     char* key = (char*)thr->entry + hdr;
     rc = whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, row, gsh->ztkey_len, key);
     if (rc != 0) break;
-    AVLTREE* node = zavl_add_uinta(&thr->zavltree, thr->entry, hdr, nwords);
+    AVLTREE** slot = thr->memo ? &thr->memo[MemoHash(key, nwords, thr->memomask)] : nullptr;
+    AVLTREE* node = slot ? *slot : nullptr;
+    if (!node || memcmp((char*)node + hdr, key, (size_t)gsh->ztkey_len) != 0) {
+      node = zavl_add_uinta(&thr->zavltree, thr->entry, hdr, nwords);
+      if (slot) *slot = node;
+      // A tree grown past its cache gets a larger one (the cache restarts).
+      if (node == thr->entry && kMemoPerGroup * (thr->nrows + 1) > thr->memomask + 1LL &&
+          thr->memomask + 1 < kMemoMax) {
+        thr->nrows++;
+        MemoReset(thr);
+        thr->nrows--;
+      }
+    }
     bool isnew = node == thr->entry;
     char* data = (char*)node + hdr + gsh->ztkey_len;
     if (isnew) {

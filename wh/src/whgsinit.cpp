@@ -244,6 +244,37 @@ hs_int32_t SortColumn(WHGS_HANDLE* gsh, GS_ColDesc_t* cd, int32_t k, bool desc, 
   return rc;
 }
 
+// The column names of a HAVING clause read from its transport form name
+// places in the resolved select-list row: each becomes the select column
+// at that place (the one numbered by its column number when no place
+// fits), with that column's kind and length.
+hs_int32_t ResolveHaving(WHGS_HANDLE* gsh, SQLOP* t, int depth, char** errmsg) {
+  if (!t) return WH_RC_INVALID;
+  if (depth > WH_MAXDEPTH) return WH_RC_FORM;
+  if (t->code > SQL_LFHI) {
+    for (int32_t i = 0; i < t->u.node.narg; i++) {
+      hs_int32_t rc = ResolveHaving(gsh, get_child(t, i), depth + 1, errmsg);
+      if (rc != 0) return rc;
+    }
+    return 0;
+  }
+  if (t->code != SQL_NAME) return 0;
+  SQLOP_VLEAF* v = &t->u.vleaf;
+  GS_ColDesc_t* hit = nullptr;
+  for (int32_t i = 0; i < gsh->nmaincols && !hit; i++) {
+    GS_ColDesc_t* c = &gsh->cols[i].coldesc;
+    if (c->len > 0 && c->off == v->offset && (v->leng <= 0 || v->leng == c->len)) hit = c;
+  }
+  if (!hit && v->nvar0 >= 1 && v->nvar0 <= gsh->nmaincols) hit = &gsh->cols[v->nvar0 - 1].coldesc;
+  if (!hit || hit->len > INT16_MAX)
+    return Refuse(errmsg, WH_RC_ARGS, "Having column %.*s not in select list",
+                  v->namelen > 0 && v->namelen <= 32 ? (int)v->namelen : 0, v->name);
+  v->offset = hit->off;
+  v->leng = (int16_t)hit->len;
+  t->type = (int16_t)(hit->ntype == 2 ? hit->len : -hit->len);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,7 +345,6 @@ hs_int32_t whgs_internal_init(hs_nlsenv_t* targenv, DA_FID* fid, GS_MainRec_t* m
                               void* havclause, int64_t havlen, int32_t maxthreads, int32_t nvars,
                               DA_NAMESTR* vars, WHGS_HANDLE** gshandle, char** errmsg,
                               int32_t gsflags) {
-  (void)gsflags;  // metascan preparation comes with the metascan planner
   if (errmsg) *errmsg = nullptr;
   if (gshandle) *gshandle = nullptr;
   if (!mainrec || !coldesc || !gshandle) return WH_RC_ARGS;
@@ -621,14 +651,22 @@ hs_int32_t whgs_internal_init(hs_nlsenv_t* targenv, DA_FID* fid, GS_MainRec_t* m
     size_t rl = (size_t)gsh->ztkey_len + (size_t)gsh->ztdata_len;
     gsh->nodesize = (int32_t)((sizeof(AVLTREE) + rl + 7) & ~(size_t)7);
     gsh->rowbuf = (char*)calloc(1, rl ? rl : 1);
-    gsh->rslvbuf = (char*)calloc(1, rl ? rl : 1);
+    // The resolved row holds every select column, wherever the caller
+    // placed them.
+    size_t rs = rl > (size_t)m->reclen ? rl : (size_t)m->reclen;
+    gsh->rslvbuf = (char*)calloc(1, rs ? rs : 1);
     if (!gsh->rowbuf || !gsh->rslvbuf) {
       rc = WH_RC_NOMEM;
       goto fail;
     }
   }
+  if (gsh->havtree && !(hflags & WHGS_F_HAVOWNED)) {
+    rc = ResolveHaving(gsh, gsh->havtree, 0, errmsg);
+    if (rc != 0) goto fail;
+  }
   rc = whgsztpoolinit(gsh, m->flags);
   if (rc != 0) goto fail;
+  if (gsflags & 0x1) whgsprepmetascan(gsh, m->flags);
   *gshandle = gsh;
   return 0;
 
@@ -719,6 +757,8 @@ hs_int32_t whgsfree(WHGS_HANDLE* gshandle) {
     WHGS_PTHREAD* t = &gsh->thrd_data[j];
     free(t->outbuf);
     t->outbuf = nullptr;
+    free(t->memo);
+    t->memo = nullptr;
     if (t->binfid) t->binfid->mt.fdclose(t->binfid);
     t->binfid = nullptr;
     if (t->binfstr) {

@@ -1,0 +1,808 @@
+// Grouped aggregation: the merge, resolution and delivery of the groups
+// (checked against an independent reference computed here, with one and
+// four thread records, with and without spills), the row of an empty
+// summary, HAVING and ORDER BY, distinct overflows, long rows, failing
+// readers and callbacks; and the metascan (answers from index statistics)
+// over the recording fake index.
+#include <fenv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hsnum.h"
+#include "tkstorage.h"
+#include "whfakeix.h"
+#include "whgs.h"
+
+namespace whgsget_test {
+
+using namespace whtest;
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
+
+const double kMiss = Miss('.');
+constexpr int X = 1, S = 2, Y = 3, Z = 4;
+
+bool IsMiss(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  return (b >> 48) == 0xFFFF;
+}
+
+// One select column: function (blank: plain), analysis column.
+struct Sel {
+  std::string func;
+  int var = 0;
+};
+
+struct Plan {
+  std::vector<GS_ColDesc_t> cols;
+  GS_MainRec_t m{};
+  std::vector<int32_t> grp, ord;
+};
+
+// Plain columns and MIN or MAX of character columns keep their column's
+// kind and length; every other column is an 8-byte number.
+Plan MakePlan(const DA_NAMESTR* vars, const std::vector<Sel>& sel, std::vector<int32_t> grp,
+              std::vector<int32_t> ord, int flags = 0, int nproj = -1) {
+  Plan p;
+  int32_t off = 0, projlen = 0;
+  if (nproj < 0) nproj = (int)sel.size();
+  for (size_t i = 0; i < sel.size(); i++) {
+    GS_ColDesc_t c{};
+    std::string f = sel[i].func;
+    f.resize(8, ' ');
+    memcpy(c.func, f.data(), 8);
+    c.nvar0[0] = sel[i].var;
+    const DA_NAMESTR* v = sel[i].var > 0 ? &vars[sel[i].var - 1] : nullptr;
+    bool plain = sel[i].func.empty();
+    bool minmax = sel[i].func == "MIN" || sel[i].func == "MAX";
+    if (v && (plain || (minmax && v->type == DA_NSCHAR))) {
+      c.len = v->nlng;
+      c.ntype = (char)v->type;
+    } else if (v && minmax) {
+      c.len = v->nlng;
+      c.ntype = 1;
+    } else {
+      c.len = 8;
+      c.ntype = 1;
+    }
+    c.off = off;
+    off += c.len;
+    if ((int)i < nproj) projlen += c.len;
+    p.cols.push_back(c);
+  }
+  p.m.ncols = (int32_t)sel.size();
+  p.m.reclen = off;
+  p.m.nproj = nproj;
+  p.m.projlen = projlen;
+  p.m.ngroupby = (int32_t)grp.size();
+  p.m.norderby = (int32_t)ord.size();
+  p.m.flags = flags;
+  p.grp = std::move(grp);
+  p.ord = std::move(ord);
+  return p;
+}
+
+struct Gs {
+  WHGS_HANDLE* h = nullptr;
+  char* err = nullptr;
+  hs_int32_t rc = 0;
+  Gs() = default;
+  Gs(const Gs&) = delete;
+  Gs& operator=(const Gs&) = delete;
+  ~Gs() {
+    EXPECT_EQ(whgsfree(h), 0);
+    free(err);
+  }
+  std::string Err() const { return err ? err : ""; }
+};
+
+void Build(Gs* g, FakeTable* t, Plan* p, int threads = 1, int gsflags = 0,
+           const std::string& having = "") {
+  if (!having.empty()) p->m.flags |= GS_MF_HAVING;
+  g->rc = whgsinit(nullptr, &t->fid, &p->m, p->cols.data(), p->grp.data(), p->ord.data(),
+                   having.empty() ? nullptr : (void*)having.data(), (int64_t)having.size(),
+                   threads, &g->h, &g->err, gsflags);
+}
+
+// What the delivery callback received.
+struct Sink {
+  int32_t projlen = 0;
+  std::vector<std::string> rows;
+  int calls = 0;
+  int key_size = -1;
+  int fail_at = 0;  // the call that fails (from 1), 0: none
+  hs_int32_t fail_rc = (hs_int32_t)0x80000777;
+};
+
+int Store(void* rows, int n, SR_PARMS* p, void* cb) {
+  Sink* s = (Sink*)cb;
+  s->calls++;
+  if (s->fail_at && s->calls == s->fail_at) return s->fail_rc;
+  s->key_size = p->key_size;
+  EXPECT_GE(p->aux_size, s->projlen);
+  int64_t stride = (int64_t)p->key_size + p->aux_size;
+  for (int i = 0; i < n; i++)
+    s->rows.emplace_back((const char*)rows + i * stride + p->key_size, (size_t)s->projlen);
+  return 0;
+}
+
+double Num(const std::string& row, int off) {
+  double d;
+  memcpy(&d, row.data() + off, 8);
+  return d;
+}
+
+// Rows of one thread fed to the handle in batches, traps on.
+hs_int32_t Feed(WHGS_HANDLE* h, int thr, const std::string& rows, int batch = 200) {
+  Traps traps;
+  int n = (int)(rows.size() / kRowLen);
+  for (int i = 0; i < n; i += batch) {
+    int k = std::min(batch, n - i);
+    hs_int32_t rc = whgsaggr(h, thr, rows.data() + (size_t)i * kRowLen, kRowLen, k);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_int32_t Deliver(WHGS_HANDLE* h, Sink* s) {
+  s->projlen = h->proj_len;
+  Traps traps;
+  return whgsgetr(h, Store, s);
+}
+
+// Spill files only: no extra areas for any thread.
+void ForceSpills(WHGS_HANDLE* h) {
+  h->ztpool.max_osa = 0;
+  for (int j = 0; j < h->nthreads; j++) h->thrd_data[j].max_osa = 0;
+}
+
+class WhgsGet : public testkit::StorageEnv {};
+
+// ------------------------------------------------------------ the oracle
+// One row of the random table, as the reference sees it.
+struct Src {
+  double x, y, z;
+  std::string s;
+};
+
+// The statistics of one group computed the plain way.
+struct Ref {
+  double rows = 0;
+  std::vector<double> xs;
+  std::set<double> zs;
+};
+
+// Byte-sortable form of a number: the order the merge delivers groups in.
+std::string SortKey(double d) {
+  std::string k(8, '\0');
+  memcpy(&k[0], &d, 8);
+  hscsdbl(&k[0], 8);
+  return k;
+}
+
+struct OracleCase {
+  const char* what;
+  bool twokeys;
+  int threads;
+  bool spill;
+  double binbuf;  // BINBUFSIZE, 0: unset
+};
+
+TEST_F(WhgsGet, AgainstIndependentReference) {
+  const OracleCase cases[] = {
+      {"one key, one thread", false, 1, false, 0},
+      {"one key, one thread, spills", false, 1, true, 0},
+      {"two keys, four threads", true, 4, false, 0},
+      {"two keys, four threads, spills", true, 4, true, 0},
+      {"one key, four threads, spills, tiny bin buffers", false, 4, true, 10},
+  };
+  const char* words[] = {"apple", "fig", "kiwi", "pear", ""};
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.binbuf > 0) SetSize("BINBUFSIZE", c.binbuf);
+    std::mt19937 rng(1234);
+    const int kRows = 12000;
+    std::vector<Src> src;
+    for (int i = 0; i < kRows; i++) {
+      Src r;
+      r.y = rng() % 29 == 0 ? kMiss : (double)(rng() % 700) - 100;
+      r.s = words[rng() % 5];
+      r.x = rng() % 10 == 0 ? kMiss : (double)((int)(rng() % 4001) - 2000) / 4;
+      r.z = rng() % 8 == 0 ? kMiss : (double)(rng() % 13);
+      src.push_back(r);
+    }
+    std::vector<Sel> sel = {{"", Y}};
+    std::vector<int32_t> grp = {Y};
+    if (c.twokeys) {
+      sel.push_back({"", S});
+      grp.push_back(S);
+    }
+    int base = (int)sel.size();
+    for (Sel a : std::vector<Sel>{{"COUNT", 0},
+                                  {"COUNT", X},
+                                  {"SUM", X},
+                                  {"AVG", X},
+                                  {"MIN", X},
+                                  {"MAX", X},
+                                  {"STD", X},
+                                  {"COUNTD", Z},
+                                  {"SUMD", Z},
+                                  {"NMISS", X}})
+      sel.push_back(a);
+    FakeTable t;
+    Plan p = MakePlan(t.vars, sel, grp, {});
+    Gs g;
+    Build(&g, &t, &p, c.threads);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    if (c.spill) ForceSpills(g.h);
+    std::vector<std::string> parts((size_t)c.threads);
+    for (int i = 0; i < kRows; i++)
+      parts[(size_t)(i % c.threads)] +=
+          Row().Num(X, src[i].x).Num(Y, src[i].y).Num(Z, src[i].z).Chr(S, src[i].s).b;
+    std::vector<std::thread> ths;
+    std::vector<hs_int32_t> rcs((size_t)c.threads, -1);
+    for (int j = 0; j < c.threads; j++)
+      ths.emplace_back([&, j] { rcs[(size_t)j] = Feed(g.h, j, parts[(size_t)j]); });
+    for (auto& th : ths) th.join();
+    for (hs_int32_t rc : rcs) ASSERT_EQ(rc, 0);
+    if (c.spill) {
+      int spills = 0;
+      for (int j = 0; j < c.threads; j++) spills += g.h->thrd_data[j].nflushes;
+      EXPECT_GE(spills, c.threads);
+    }
+
+    std::map<std::string, Ref> ref;
+    for (const Src& r : src) {
+      std::string s = r.s;
+      s.resize(10, ' ');
+      Ref& a = ref[SortKey(r.y) + (c.twokeys ? s : "")];
+      a.rows++;
+      if (!IsMiss(r.x)) a.xs.push_back(r.x);
+      if (!IsMiss(r.z)) a.zs.insert(r.z);
+    }
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    ASSERT_EQ(sink.rows.size(), ref.size());
+    EXPECT_EQ(g.h->nrecsout, (int32_t)ref.size());
+    EXPECT_EQ(sink.key_size, 0);
+    size_t i = 0;
+    for (const auto& kv : ref) {
+      const std::string& row = sink.rows[i++];
+      const Ref& a = kv.second;
+      std::string key = SortKey(Num(row, 0));
+      if (c.twokeys) key += row.substr(8, 10);
+      ASSERT_EQ(key, kv.first) << "group " << i;
+      auto col = [&](int k) { return Num(row, p.cols[(size_t)(base + k)].off); };
+      double n = (double)a.xs.size(), sum = 0, lo = 0, hi = 0;
+      for (double x : a.xs) sum += x;
+      if (n > 0) {
+        lo = *std::min_element(a.xs.begin(), a.xs.end());
+        hi = *std::max_element(a.xs.begin(), a.xs.end());
+      }
+      EXPECT_EQ(col(0), a.rows);
+      EXPECT_EQ(col(1), n);
+      if (n == 0) {
+        for (int k : {2, 3, 4, 5, 6}) EXPECT_TRUE(IsMiss(col(k))) << k;
+      } else {
+        EXPECT_EQ(col(2), sum);
+        EXPECT_EQ(col(3), sum / n);
+        EXPECT_EQ(col(4), lo);
+        EXPECT_EQ(col(5), hi);
+        if (n < 2) {
+          EXPECT_TRUE(IsMiss(col(6)));
+        } else {
+          double mean = sum / n, css = 0;
+          for (double x : a.xs) css += (x - mean) * (x - mean);
+          double sd = std::sqrt(css / (n - 1));
+          EXPECT_NEAR(col(6), sd, 1e-9 * std::max(1.0, sd));
+        }
+      }
+      EXPECT_EQ(col(7), (double)a.zs.size());
+      double sumd = 0;
+      for (double z : a.zs) sumd += z;
+      if (a.zs.empty())
+        EXPECT_TRUE(IsMiss(col(8)));
+      else
+        EXPECT_EQ(col(8), sumd);
+      EXPECT_EQ(col(9), a.rows - n);
+    }
+  }
+}
+
+// ------------------------------------------------------- empty summaries
+TEST_F(WhgsGet, EmptySummaryDeliversOneRowOnlyWithoutGroupByOrHaving) {
+  FakeTable t;
+  std::vector<Sel> sel = {{"COUNT", 0}, {"COUNT", X}, {"SUM", X},   {"MIN", S},
+                          {"NMISS", X}, {"COUNTD", Z}, {"STD", X}, {"FREQ", 0}};
+  {
+    Plan p = MakePlan(t.vars, sel, {}, {});
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    const std::string& r = sink.rows[0];
+    EXPECT_EQ(Num(r, p.cols[0].off), 0);
+    EXPECT_EQ(Num(r, p.cols[1].off), 0);
+    EXPECT_TRUE(IsMiss(Num(r, p.cols[2].off)));
+    EXPECT_EQ(r.substr((size_t)p.cols[3].off, 10), std::string(10, ' '));
+    EXPECT_EQ(Num(r, p.cols[4].off), 0);
+    EXPECT_EQ(Num(r, p.cols[5].off), 0);
+    EXPECT_TRUE(IsMiss(Num(r, p.cols[6].off)));
+    EXPECT_EQ(Num(r, p.cols[7].off), 0);
+    EXPECT_EQ(g.h->nrecsout, 1);
+    // Once per handle.
+    EXPECT_EQ(whgsgetr(g.h, Store, &sink), WH_RC_INVALID);
+    EXPECT_EQ(sink.rows.size(), 1u);
+  }
+  {
+    Plan p = MakePlan(t.vars, {{"", Y}, {"COUNT", 0}}, {Y}, {});
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0);
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    EXPECT_EQ(sink.rows.size(), 0u);
+  }
+  {
+    WhNode n = WhName("#000001#", 8, 0);
+    n.offset = 0;
+    std::string having = WhEncode(WhOp(SQL_CGE, {n, WhNum(0)}), V9());
+    Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {});
+    Gs g;
+    Build(&g, &t, &p, 1, 0, having);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    EXPECT_EQ(sink.rows.size(), 0u);
+  }
+}
+
+// ------------------------------------------------- HAVING and ORDER BY
+// SUM(x) by y, HAVING SUM(x) > 100: groups failing it are neither
+// delivered nor counted; ORDER BY the sum descending goes through the sort.
+TEST_F(WhgsGet, HavingAndOrderByAnAggregate) {
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "key order");
+    FakeTable t;
+    WhNode n = WhName("#000002#", 8, 0);
+    n.offset = 8;
+    std::string having = WhEncode(WhOp(SQL_CGT, {n, WhNum(100)}), V9());
+    Plan p = MakePlan(t.vars, {{"", Y}, {"SUM", X}, {"COUNT", 0}}, {Y},
+                      sorted ? std::vector<int32_t>{-2} : std::vector<int32_t>{});
+    Gs g;
+    Build(&g, &t, &p, 2, 0, having);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    EXPECT_EQ((g.h->flags.load() & WHGS_F_SORT) != 0, sorted);
+    ForceSpills(g.h);
+    std::map<double, double> sums;
+    std::string rows[2];
+    for (int i = 0; i < 3000; i++) {
+      double y = i % 300, x = (i * 37) % 23;
+      rows[i % 2] += Row().Num(X, x).Num(Y, y).b;
+      sums[y] += x;
+    }
+    ASSERT_EQ(Feed(g.h, 0, rows[0]), 0);
+    ASSERT_EQ(Feed(g.h, 1, rows[1]), 0);
+    std::vector<std::pair<double, double>> want;  // (sum, y)
+    for (auto& kv : sums)
+      if (kv.second > 100) want.push_back({kv.second, kv.first});
+    ASSERT_GT(want.size(), 10u);
+    ASSERT_LT(want.size(), sums.size());
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    ASSERT_EQ(sink.rows.size(), want.size());
+    EXPECT_EQ(g.h->nrecsout, (int32_t)want.size());
+    if (sorted) {
+      EXPECT_GT(sink.key_size, 0);
+      std::stable_sort(want.begin(), want.end(),
+                       [](auto& a, auto& b) { return a.first > b.first; });
+    } else {
+      EXPECT_EQ(sink.key_size, 0);
+    }
+    for (size_t i = 0; i < want.size(); i++) {
+      EXPECT_EQ(Num(sink.rows[i], 8), want[i].first) << i;
+      if (!sorted) {
+        EXPECT_EQ(Num(sink.rows[i], 0), want[i].second) << i;
+      }
+      EXPECT_EQ(Num(sink.rows[i], 16), 10) << i;
+      EXPECT_EQ(sums[Num(sink.rows[i], 0)], Num(sink.rows[i], 8)) << i;
+    }
+  }
+}
+
+// A HAVING name that names no select column is refused when the handle is
+// made.
+TEST_F(WhgsGet, HavingNameOutsideTheSelectList) {
+  FakeTable t;
+  WhNode n = WhName("#000009#", 8, 0);
+  n.offset = 72;
+  std::string having = WhEncode(WhOp(SQL_CGT, {n, WhNum(1)}), V9());
+  Plan p = MakePlan(t.vars, {{"", Y}, {"SUM", X}}, {Y}, {});
+  Gs g;
+  Build(&g, &t, &p, 1, 0, having);
+  EXPECT_EQ(g.rc, WH_RC_ARGS);
+  EXPECT_NE(g.Err().find("not in select list"), std::string::npos) << g.Err();
+}
+
+// ------------------------------------------------- distinct overflows
+// SUMD and AVGD of a group whose distinct values overflow are missing with
+// a warning; the next group's distinct sums are intact.
+TEST_F(WhgsGet, DistinctOverflowStaysInItsGroup) {
+  for (double first : {1.0, 2.0}) {
+    FakeTable t;
+    Plan p = MakePlan(t.vars, {{"", Y}, {"SUMD", X}, {"AVGD", X}, {"COUNTD", X}}, {Y}, {});
+    Gs g;
+    Build(&g, &t, &p, 2);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    double big = first == 1.0 ? 1.0 : 2.0;  // the group that overflows
+    double small = 3.0 - big;
+    std::string r0 = Row().Num(Y, big).Num(X, 1e308).b + Row().Num(Y, small).Num(X, 1).b +
+                     Row().Num(Y, big).Num(X, 1e308).b;
+    std::string r1 = Row().Num(Y, big).Num(X, 1.5e308).b + Row().Num(Y, small).Num(X, 2).b +
+                     Row().Num(Y, small).Num(X, 2).b + Row().Num(Y, small).Num(X, kMiss).b;
+    ASSERT_EQ(Feed(g.h, 0, r0), 0);
+    ASSERT_EQ(Feed(g.h, 1, r1), 0);
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    for (const std::string& r : sink.rows) {
+      if (Num(r, 0) == big) {
+        EXPECT_TRUE(IsMiss(Num(r, 8)));
+        EXPECT_TRUE(IsMiss(Num(r, 16)));
+        EXPECT_EQ(Num(r, 24), 2);
+      } else {
+        EXPECT_EQ(Num(r, 8), 3);
+        EXPECT_EQ(Num(r, 16), 1.5);
+        EXPECT_EQ(Num(r, 24), 2);
+      }
+    }
+    char* msg = nullptr;
+    int32_t len = 0;
+    ASSERT_EQ(whgsmsg(g.h, &msg, &len), 0);
+    ASSERT_NE(msg, nullptr);
+    std::string m(msg, (size_t)len);
+    EXPECT_NE(m.find("SUMD(x) could not be computed"), std::string::npos) << m;
+    EXPECT_NE(m.find("AVGD(x) could not be computed"), std::string::npos) << m;
+  }
+}
+
+// ------------------------------------------------------------ bad input
+// Rows longer than the 64 KiB fill buffer and records longer than half the
+// merge buffer still move, one at a time.
+TEST_F(WhgsGet, RowsLongerThanTheBuffers) {
+  const int kLong = 70000;
+  DA_NAMESTR vars[2]{};
+  char n1[] = "k", n2[] = "v";
+  vars[0].name = n1;
+  vars[0].name_l = 1;
+  vars[0].npos = 0;
+  vars[0].nlng = kLong;
+  vars[0].nvar0 = 1;
+  vars[0].type = DA_NSCHAR;
+  vars[1].name = n2;
+  vars[1].name_l = 1;
+  vars[1].npos = kLong;
+  vars[1].nlng = 8;
+  vars[1].nvar0 = 2;
+  vars[1].type = DA_NSNUM;
+  Plan p = MakePlan(vars, {{"", 1}, {"SUM", 2}}, {1}, {});
+  Gs g;
+  g.rc = whgsvtinit(nullptr, &p.m, p.cols.data(), 2, vars, p.grp.data(), nullptr, nullptr, 0, 1,
+                    &g.h, &g.err);
+  ASSERT_EQ(g.rc, 0) << g.Err();
+  ForceSpills(g.h);
+  const int rl = kLong + 8;
+  std::string rows;
+  std::map<std::string, double> want;
+  for (int i = 0; i < 12; i++) {
+    std::string r((size_t)rl, ' ');
+    r[0] = (char)('a' + i % 5);
+    double v = i;
+    memcpy(&r[(size_t)kLong], &v, 8);
+    rows += r;
+    want[r.substr(0, (size_t)kLong)] += v;
+  }
+  ASSERT_EQ(whgsaggr(g.h, 0, rows.data(), rl, 12), 0);
+  EXPECT_GE(g.h->thrd_data[0].nflushes, 2);
+  Sink sink;
+  ASSERT_EQ(Deliver(g.h, &sink), 0);
+  ASSERT_EQ(sink.rows.size(), want.size());
+  size_t i = 0;
+  for (auto& kv : want) {
+    EXPECT_EQ(sink.rows[i].substr(0, (size_t)kLong), kv.first);
+    EXPECT_EQ(Num(sink.rows[i], kLong), kv.second);
+    i++;
+  }
+  EXPECT_EQ(sink.calls, (int)want.size());  // one row per buffer
+}
+
+// Many groups on small rows: the delivery callback fails on its second
+// buffer (unsorted) or its first (sorted); its status comes back and the
+// rows of the first buffer stay delivered.
+TEST_F(WhgsGet, CallbackFailureStopsDelivery) {
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "key order");
+    FakeTable t;
+    Plan p = MakePlan(t.vars, {{"", Y}, {"COUNT", 0}}, {Y},
+                      sorted ? std::vector<int32_t>{-1} : std::vector<int32_t>{});
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0);
+    std::string rows;
+    for (int i = 0; i < 10000; i++) rows += Row().Num(Y, i).b;
+    ASSERT_EQ(Feed(g.h, 0, rows, 1000), 0);
+    Sink sink;
+    sink.fail_at = sorted ? 1 : 2;
+    EXPECT_EQ(Deliver(g.h, &sink), sink.fail_rc);
+    if (!sorted) {
+      EXPECT_EQ(sink.rows.size(), (size_t)(65536 / 16));
+      for (size_t i = 0; i < sink.rows.size(); i++) EXPECT_EQ(Num(sink.rows[i], 0), (double)i);
+    } else {
+      EXPECT_EQ(sink.rows.size(), 0u);
+    }
+  }
+}
+
+// A spill file cut short: the merge's reader fails, its status ends the
+// delivery, and what was delivered before stays.
+TEST_F(WhgsGet, BinReadFailureStopsDelivery) {
+  SetSize("BINBUFSIZE", 16);  // one record a read
+  FakeTable t;
+  Plan p = MakePlan(t.vars, {{"", Y}, {"COUNT", 0}}, {Y}, {});
+  Gs g;
+  Build(&g, &t, &p);
+  ASSERT_EQ(g.rc, 0);
+  ForceSpills(g.h);
+  std::string rows;
+  for (int i = 0; i < 9000; i++) rows += Row().Num(Y, i).b;
+  ASSERT_EQ(Feed(g.h, 0, rows, 1000), 0);
+  WHGS_BIN* b = g.h->thrd_data[0].lastbin;  // the bin at the end of the file
+  ASSERT_NE(b, nullptr);
+  ASSERT_GE(g.h->thrd_data[0].nflushes, 2);
+  b->lastrow += 50;  // records past the end of the file
+  Sink sink;
+  EXPECT_EQ(Deliver(g.h, &sink), SR_RC_READ);
+  EXPECT_GT(sink.rows.size(), 0u);
+  EXPECT_LT(sink.rows.size(), (size_t)9000);
+  for (size_t i = 0; i < sink.rows.size(); i++) EXPECT_EQ(Num(sink.rows[i], 0), (double)i);
+}
+
+// ------------------------------------------------------------- metascan
+// Rows 1 to 10 of the fake table with x = the row number, x indexed; the
+// index reports the statistics of its keys.
+struct MetaTable : IxTable {
+  FakeIndexDef* ix;
+  MetaTable() : IxTable(4, 10) {
+    keystats = true;
+    ix = Index("IX", {X});
+    for (int r = 1; r <= 10; r++) Row(ix, r, {std::to_string(r)});
+    MinMax(ix, "1", "10");
+    Stats(X, 1, 10);
+  }
+};
+
+// Plans the WHERE with the grouping handle as the WHERE-set request does,
+// decides at read start, and delivers.
+struct MetaRead {
+  WH_HANDLE* wh = nullptr;
+  int32_t flags = 0;
+  hs_int32_t planrc = -1;
+  MetaRead(IxTable& t, WHGS_HANDLE* gs, const WhNode* clause) {
+    if (!clause) return;
+    std::string bytes = WhEncode(*clause);
+    int32_t threads = 4;
+    planrc = whinit(nullptr, bytes.data(), (int64_t)bytes.size(), &t.fid, 0, &threads, &flags,
+                    nullptr, 0, nullptr, nullptr, gs, &wh);
+  }
+  ~MetaRead() {
+    if (wh) whterm(wh);
+  }
+  MetaRead(const MetaRead&) = delete;
+  MetaRead& operator=(const MetaRead&) = delete;
+};
+
+TEST_F(WhgsGet, MetascanRowCountWithoutWhere) {
+  MetaTable t;
+  t.Delete(3);
+  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, GS_MF_METASCAN);
+  Gs g;
+  Build(&g, &t, &p, 2, 1);
+  ASSERT_EQ(g.rc, 0) << g.Err();
+  EXPECT_EQ(g.h->flags.load() & (WHGS_F_ROWCNT | WHGS_F_ALLIDX), WHGS_F_ROWCNT);
+  int32_t is = -1;
+  ASSERT_EQ(whgsismetascan(g.h, nullptr, &t.fid, 0, &is), 0);
+  EXPECT_EQ(is, 1);
+  EXPECT_TRUE(g.h->flags.load() & WHGS_F_METASCAN);
+  EXPECT_TRUE(t.Calls("gscan").empty());
+  Sink sink;
+  ASSERT_EQ(Deliver(g.h, &sink), 0);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  EXPECT_EQ(Num(sink.rows[0], 0), 9);  // live rows
+  char* msg = nullptr;
+  int32_t len = 0;
+  ASSERT_EQ(whgsmsg(g.h, &msg, &len), 0);
+  EXPECT_EQ(std::string(msg, (size_t)len), "\nRYXO_NOTE: Metascan used to resolve this query.\n");
+}
+
+// Without WHERE every statistic comes from a scan of the whole index.
+TEST_F(WhgsGet, MetascanWholeIndexStatistics) {
+  MetaTable t;
+  Plan p = MakePlan(t.vars,
+                    {{"MIN", X},
+                     {"MAX", X},
+                     {"RANGE", X},
+                     {"SUM", X},
+                     {"AVG", X},
+                     {"STD", X},
+                     {"COUNT", X},
+                     {"COUNT", 0},
+                     {"USS", X},
+                     {"COUNTD", X},
+                     {"SUMD", X}},
+                    {}, {}, GS_MF_METASCAN);
+  Gs g;
+  Build(&g, &t, &p, 1, 1);
+  ASSERT_EQ(g.rc, 0) << g.Err();
+  EXPECT_EQ(g.h->flags.load() & (WHGS_F_ROWCNT | WHGS_F_ALLIDX), WHGS_F_ROWCNT | WHGS_F_ALLIDX);
+  int32_t is = -1;
+  ASSERT_EQ(whgsismetascan(g.h, nullptr, &t.fid, 0, &is), 0);
+  ASSERT_EQ(is, 1);
+  std::vector<IxCall> calls = t.Calls("gscan");
+  ASSERT_EQ(calls.size(), 1u);  // one scan serves every column of x
+  EXPECT_EQ(calls[0].op, -1);
+  EXPECT_EQ(calls[0].op2, -1);
+  EXPECT_EQ(t.opens, t.closes);
+  Sink sink;
+  ASSERT_EQ(Deliver(g.h, &sink), 0);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  const std::string& r = sink.rows[0];
+  double want[] = {1, 10, 9, 55, 5.5, std::sqrt(82.5 / 9), 10, 10, 385, 10, 55};
+  for (int k = 0; k < 11; k++) EXPECT_NEAR(Num(r, 8 * k), want[k], 1e-12) << k;
+}
+
+// MIN and MAX with "x > 5" on the indexed column: EVAL5 statistics over
+// the selected range; other clauses read rows.
+TEST_F(WhgsGet, MetascanWithWhere) {
+  struct Case {
+    const char* what;
+    WhNode clause;
+    bool meta;
+  };
+  WhNode x = WhName("x", 8, X), y = WhName("y", 8, Y);
+  const Case cases[] = {
+      {"x > 5", WhOp(SQL_CGT, {x, WhNum(5)}), true},
+      {"y > 5, another column", WhOp(SQL_CGT, {y, WhNum(5)}), false},
+      {"x > 5 and x < 9", WhOp(SQL_LAND, {WhOp(SQL_CGT, {x, WhNum(5)}), WhOp(SQL_CLT, {x, WhNum(9)})}),
+       false},
+      {"x > 5 and y > 1", WhOp(SQL_LAND, {WhOp(SQL_CGT, {x, WhNum(5)}), WhOp(SQL_CGT, {y, WhNum(1)})}),
+       false},
+      {"x > 20, always false", WhOp(SQL_CGT, {x, WhNum(20)}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MetaTable t;
+    Plan p = MakePlan(t.vars, {{"MIN", X}, {"MAX", X}, {"COUNT", X}}, {}, {}, GS_MF_METASCAN);
+    Gs g;
+    Build(&g, &t, &p, 1, 1);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    MetaRead rd(t, g.h, &c.clause);
+    ASSERT_GE(rd.planrc, 0);
+    int32_t is = -1;
+    ASSERT_EQ(whgsismetascan(g.h, rd.wh, &t.fid, rd.flags, &is), 0);
+    EXPECT_EQ(is, c.meta ? 1 : 0);
+    if (!c.meta) {
+      EXPECT_TRUE(t.Calls("gscan").empty());
+      EXPECT_FALSE(g.h->flags.load() & WHGS_F_METASCAN);
+      continue;
+    }
+    EXPECT_TRUE(rd.flags & WH_EVAL5);
+    std::vector<IxCall> calls = t.Calls("gscan");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, IX_GT);
+    EXPECT_EQ(calls[0].key, NumKey(5));
+    Sink sink;
+    ASSERT_EQ(Deliver(g.h, &sink), 0);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(Num(sink.rows[0], 0), 6);
+    EXPECT_EQ(Num(sink.rows[0], 8), 10);
+    EXPECT_EQ(Num(sink.rows[0], 16), 5);
+  }
+}
+
+// What refuses metascan when the handle is made: a distinct statistic on a
+// table whose header carries flag 0x80, a plain column, a column without
+// index, GROUP BY.
+TEST_F(WhgsGet, MetascanRefusals) {
+  struct Case {
+    const char* what;
+    std::vector<Sel> sel;
+    std::vector<int32_t> grp;
+    uint32_t hdrflags;
+  };
+  const Case cases[] = {
+      {"COUNTD, header flag 0x80", {{"COUNTD", X}}, {}, 0x80},
+      {"a plain column", {{"", Y}, {"MIN", X}}, {}, 0},
+      {"no index on y", {{"SUM", Y}}, {}, 0},
+      {"GROUP BY", {{"", Y}, {"COUNT", 0}}, {Y}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MetaTable t;
+    t.xoe.flags = c.hdrflags;
+    Plan p = MakePlan(t.vars, c.sel, c.grp, {}, GS_MF_METASCAN);
+    Gs g;
+    Build(&g, &t, &p, 1, 1);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    EXPECT_EQ(g.h->flags.load() & (WHGS_F_ROWCNT | WHGS_F_ALLIDX), 0);
+    int32_t is = -1;
+    ASSERT_EQ(whgsismetascan(g.h, nullptr, &t.fid, 0, &is), 0);
+    EXPECT_EQ(is, 0);
+  }
+  // Without header flag 0x80 COUNTD is answered.
+  MetaTable t;
+  Plan p = MakePlan(t.vars, {{"COUNTD", X}}, {}, {}, GS_MF_METASCAN);
+  Gs g;
+  Build(&g, &t, &p, 1, 1);
+  EXPECT_TRUE(g.h->flags.load() & WHGS_F_ALLIDX);
+}
+
+// Failures of the index open and of its statistics scan come back from the
+// decision.
+TEST_F(WhgsGet, MetascanIndexFailures) {
+  for (int which = 0; which < 2; which++) {
+    MetaTable t;
+    Plan p = MakePlan(t.vars, {{"SUM", X}}, {}, {}, GS_MF_METASCAN);
+    Gs g;
+    Build(&g, &t, &p, 1, 1);
+    ASSERT_EQ(g.rc, 0);
+    if (which == 0)
+      t.fail_open = (hs_int32_t)0x80000511;
+    else
+      t.fail_gscan = (hs_int32_t)0x80000512;
+    int32_t is = -1;
+    EXPECT_EQ(whgsismetascan(g.h, nullptr, &t.fid, 0, &is), which ? (hs_int32_t)0x80000512
+                                                                     : (hs_int32_t)0x80000511);
+    EXPECT_EQ(is, 0);
+    EXPECT_EQ(t.opens, t.closes);
+  }
+}
+
+// A row count whose WHERE the index answers alone counts the rows the read
+// selects (accumulation only counts); an aggregate that needs statistics
+// over such a WHERE reads rows.
+TEST_F(WhgsGet, MetascanCountsIndexSelectedRows) {
+  MetaTable t;
+  WhNode clause = WhOp(SQL_CGT, {WhName("x", 8, X), WhNum(5)});
+  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, GS_MF_METASCAN);
+  Gs g;
+  Build(&g, &t, &p, 2, 1);
+  ASSERT_EQ(g.rc, 0);
+  MetaRead rd(t, g.h, &clause);
+  ASSERT_GE(rd.planrc, 0);
+  EXPECT_TRUE(g.h->flags.load() & WHGS_F_IDXONLY);
+  int32_t is = -1;
+  ASSERT_EQ(whgsismetascan(g.h, rd.wh, &t.fid, rd.flags, &is), 0);
+  ASSERT_EQ(is, 1);
+  // Two evaluation threads hand over their selected rows.
+  std::string rows = Row().b + Row().b + Row().b;
+  ASSERT_EQ(whgsaggr(g.h, 0, rows.data(), kRowLen, 3), 0);
+  ASSERT_EQ(whgsaggr(g.h, 1, rows.data(), kRowLen, 2), 0);
+  EXPECT_EQ(g.h->thrd_data[0].zavltree, nullptr);
+  Sink sink;
+  ASSERT_EQ(Deliver(g.h, &sink), 0);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  EXPECT_EQ(Num(sink.rows[0], 0), 5);
+}
+
+}  // namespace whgsget_test
