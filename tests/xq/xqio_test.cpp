@@ -116,6 +116,16 @@ TEST_F(XqIo, DeletedRowsAndSingleRows) {
     EXPECT_EQ(((DA_IOCB*)((XQ_IOB*)rd)->iocb)->bufsize, 8 * kRow) << "the caller's size is back";
   }
   EXPECT_EQ(xqfreeio(rd), 0);
+
+  // A block made without a buffer gets row numbers once it has one.
+  ASSERT_EQ(xqnewrd(f, 0, nullptr, &rd), 0);
+  ASSERT_EQ(xqsetloc(rd, 4), 0);
+  ASSERT_EQ(xqsetrd(rd, 3 * kRow, buf.data()), 0);
+  ASSERT_EQ(xqreadv(rd, &n, &p, &vec), 0);
+  ASSERT_EQ(n, 3);
+  ASSERT_NE(vec, nullptr);
+  EXPECT_EQ(std::vector<xq_obsno_t>(vec, vec + n), (std::vector<xq_obsno_t>{5, 6, 8}));
+  EXPECT_EQ(xqfreeio(rd), 0);
   EXPECT_EQ(ryxoclose(f), 0);
 }
 

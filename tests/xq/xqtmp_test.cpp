@@ -27,6 +27,17 @@ class XqTmp : public xqtest::Env {
   }
 };
 
+std::string ReadAllOf(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<none>";
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
 unsigned TimePart(const char* name) {
   unsigned id = 0, t = 0;
   EXPECT_EQ(sscanf(name, "ryxo_%8X.%8X", &id, &t), 2) << name;
@@ -59,6 +70,40 @@ TEST_F(XqTmp, NamesAndPrivateFiles) {
   EXPECT_TRUE(Parts(aname, dir()).empty()) << "closing removes the file";
   EXPECT_EQ(xqtmpclose(b), 0);
   chmod(dir().c_str(), 0700);
+}
+
+TEST_F(XqTmp, PlantedLinksAreNeitherFollowedNorReplaced) {
+  void* a = nullptr;
+  ASSERT_EQ(xqtmpfil(&a), 0);
+  XQ_TMPFILE* ta = (XQ_TMPFILE*)a;
+  std::string base = ta->fileName;
+  std::vector<std::string> pa = Parts(ta, dir());
+  ASSERT_EQ(pa.size(), 1u);
+  std::string suffix = pa[0].substr(dir().size() + 1 + base.size());
+  unsigned t = TimePart(base.c_str());
+  ASSERT_EQ(xqtmpclose(a), 0);
+  // Links at the names the next files would take, to a file of the user's.
+  std::string victim = libdir_.Write("victim", "precious");
+  std::vector<std::string> links;
+  for (unsigned k = 0; k < 3; k++) {
+    char name[32];
+    snprintf(name, sizeof name, "%s%8.8X", base.substr(0, 14).c_str(), t + k);
+    links.push_back(dir() + "/" + name + suffix);
+    ASSERT_EQ(symlink(victim.c_str(), links.back().c_str()), 0) << links.back();
+  }
+  void* b = nullptr;
+  ASSERT_EQ(xqtmpfil(&b), 0);
+  XQ_TMPFILE* tb = (XQ_TMPFILE*)b;
+  EXPECT_GE(TimePart(tb->fileName), t + 3) << tb->fileName;
+  EXPECT_EQ(xqtmpwr(b, "overwrite", 9), 9);
+  EXPECT_EQ(xqtmpclose(b), 0);
+  for (const std::string& l : links) {
+    struct stat sb;
+    ASSERT_EQ(lstat(l.c_str(), &sb), 0) << l;
+    EXPECT_TRUE(S_ISLNK(sb.st_mode)) << l;
+    unlink(l.c_str());
+  }
+  EXPECT_EQ(ReadAllOf(victim), "precious");
 }
 
 TEST_F(XqTmp, ByteStream) {

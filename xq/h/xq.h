@@ -165,6 +165,10 @@ struct XQ_IOB {
   xq_obsno_t obsnum;    // block-buffer mode: next row to hand out
   int32_t numobs;       // block-buffer mode: rows not yet handed out
   int32_t flags;        // XQ_IOB_*
+  // A row-number vector of its own, made when xqsetrd installs a larger
+  // buffer than the record's vector serves on a table with deleted rows.
+  xq_obsno_t* ownvec;
+  int32_t veclen;       // entries of the vector in use (either one)
 };
 typedef XQ_IOB xq_iob_t;
 static_assert(offsetof(XQ_IOB, daiob) == 0, "the cursor's buffer vector is the record");

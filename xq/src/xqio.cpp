@@ -28,6 +28,7 @@ size_t Align8(size_t n) { return (n + 7) & ~(size_t)7; }
 // Frees the record and its cursor: the cursor's status.
 int32_t FreeBlock(XQ_IOB* b) {
   DA_IOCB* c = b->iocb;
+  free(b->ownvec);
   free(b);
   return c ? c->mt.freeiocb(c) : 0;
 }
@@ -151,7 +152,10 @@ int32_t xqnewrd(void* vfid, int32_t bufsize, void* iobuf, void** newiocb) {
   } else {
     b->flags = XQ_IOB_READ;
     b->daiob.bufptr = (char*)iobuf;
-    if (nvec > 0) b->daiob.obsvec = (hs_obsno_t*)((char*)b + head);
+    if (nvec > 0) {
+      b->daiob.obsvec = (hs_obsno_t*)((char*)b + head);
+      b->veclen = (int32_t)nvec;
+    }
   }
   rc = c->mt.setbuf(c, &b->daiob, (int32_t)usable);
   if (rc < 0) {
@@ -358,13 +362,32 @@ int32_t xqsetrd(void* viocb, int32_t bufsize, void* iobuf) {
   int32_t rowlen = RowLen(b);
   int32_t usable = (bufsize / rowlen) * rowlen;
   if (usable < rowlen) return XQ_RC_BADARG;
-  // A row-number vector is needed for tables with deleted rows; the one of
-  // the record is sized when the record is made, so a larger buffer than
-  // that gets none.
-  char* old = b->daiob.bufptr;
+  // Tables with deleted rows get a row number for every row the buffer
+  // holds; a vector too short for the new buffer is replaced.
+  int32_t need = usable / rowlen;
+  xq_obsno_t* vec = b->daiob.obsvec;
+  xq_obsno_t* made = nullptr;
+  if (Fid(b)->xoehdr->numdelete > 0 && (!vec || b->veclen < need)) {
+    made = (xq_obsno_t*)calloc((size_t)need, sizeof(xq_obsno_t));
+    if (!made) return XQ_RC_IOBMEM;
+    vec = made;
+  }
+  char* oldbuf = b->daiob.bufptr;
+  xq_obsno_t* oldvec = b->daiob.obsvec;
   b->daiob.bufptr = (char*)iobuf;
+  b->daiob.obsvec = vec;
   int32_t rc = b->iocb->mt.setbuf(b->iocb, &b->daiob, usable);
-  if (rc < 0) b->daiob.bufptr = old;
+  if (rc < 0) {
+    b->daiob.bufptr = oldbuf;
+    b->daiob.obsvec = oldvec;
+    free(made);
+    return rc;
+  }
+  if (made) {
+    free(b->ownvec);
+    b->ownvec = made;
+    b->veclen = need;
+  }
   return rc;
 }
 
