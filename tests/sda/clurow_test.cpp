@@ -325,6 +325,9 @@ TEST_F(CluRow, HeldAsideCountsFollowAppendsAndDeletes) {
   ASSERT_EQ(Append(f, {23}), 0);
   EXPECT_EQ(f->xoehdr->numobs, open + 4);
   EXPECT_EQ(total(), before + 4);
+  // Rewriting a row in place leaves the total alone.
+  ASSERT_EQ(Write(f, {24}, open + 2), 0);
+  EXPECT_EQ(total(), before + 4);
   // Sort information reaches the one open member in its later slot.
   DA_SORTINFO si;
   memset(&si, 0, sizeof si);
@@ -596,6 +599,48 @@ TEST_F(CluRow, RoutedWritesGoToTheFirstMatchingMember) {
   EXPECT_EQ(f->head.mt.getinfo(f, CD_INFO_WHTEXT, &wi), DA_RC_INVALID);
   // Outside an output open ranges are refused.
   EXPECT_EQ(SetRange(f, {lt10, mid}), DA_RC_NOTSUPP);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+hs_int32_t FailWrite(DA_IOCB*, int32_t) { return DA_RC_WRITEFAIL; }
+hs_int32_t FailingCursor(DA_FID* fp, da_flags_t iom, DA_IOCB** c) {
+  hs_int32_t rc = dargioc(fp, iom, c);
+  if (rc == 0) (*c)->mt.dawritev = FailWrite;
+  return rc;
+}
+
+// A member write that fails keeps what the members before it got, and
+// everything staged is freed (the leak check sees it).
+TEST_F(CluRow, FailedRoutedWriteKeepsEarlierMembers) {
+  Lib lib;
+  Defs d({Col("x")});
+  DA_OPNSTR r = Cluster("fw", 0, 2, 0, 2);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(SetRange(f, {Text(WhOp(SQL_CLT, {X(), WhNum(10)})),
+                         Text(WhOp(SQL_CLT, {X(), WhNum(20)}))}),
+            WH_RC_OVERLAP);
+  ASSERT_EQ(SetRange(f, {Text(WhOp(SQL_CLT, {X(), WhNum(10)})),
+                         Text(WhOp(SQL_CGE, {X(), WhNum(20)}))}),
+            0);
+  CD_FCB* fcb = Fcb(f);
+  DA_FID* m1 = fcb->memvec[1].fid;
+  auto keep = m1->head.mt.getiocb;
+  m1->head.mt.getiocb = FailingCursor;
+  EXPECT_EQ(Write(f, {5, 25, 15, 4}, -1), DA_RC_WRITEFAIL);
+  m1->head.mt.getiocb = keep;
+  EXPECT_EQ(f->xoehdr->numobs, 2);
+  EXPECT_EQ(fcb->memvec[0].maxobs, 2);
+  EXPECT_EQ(fcb->memvec[1].minobs, 3);
+  EXPECT_EQ(fcb->memvec[2].maxobs, 2);
+  EXPECT_EQ(fcb->memvec[2].minobs, 3);
+  // x >= 20 for member 1, the rest to member 2.
+  ASSERT_EQ(Write(f, {15, 25}, -1), 0);
+  EXPECT_EQ(f->xoehdr->numobs, 4);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  f = OpenAs(lib, "fw", DA_OMINPUT);
+  EXPECT_EQ(ReadAll(f, 4).vals, (std::vector<double>{5, 4, 25, 15}));
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 

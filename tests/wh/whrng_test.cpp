@@ -21,6 +21,12 @@ WhNode Lt(WhNode a, WhNode b) { return WhOp(SQL_CLT, {std::move(a), std::move(b)
 WhNode Le(WhNode a, WhNode b) { return WhOp(SQL_CLE, {std::move(a), std::move(b)}); }
 WhNode Gt(WhNode a, WhNode b) { return WhOp(SQL_CGT, {std::move(a), std::move(b)}); }
 WhNode Ge(WhNode a, WhNode b) { return WhOp(SQL_CGE, {std::move(a), std::move(b)}); }
+WhNode Fn(const std::string& name) {
+  WhNode n = Leaf(SQL_FUNC);
+  n.name = name;
+  return n;
+}
+WhNode Call(const std::string& name, WhNode col) { return WhOp(SQL_FLST, {Fn(name), std::move(col)}); }
 WhNode And(WhNode a, WhNode b) { return WhOp(SQL_LAND, {std::move(a), std::move(b)}); }
 
 // Ranges of up to four members of one variable, with their value buffers.
@@ -91,7 +97,10 @@ TEST_F(WhRng, RefusedClauses) {
       {"two names", Lt(X(), WhName("y", 8, 3)), WH_RC_SHAPE},
       {"two literals", Lt(WhNum(1), WhNum(2)), WH_RC_SHAPE},
       {"unknown column", Lt(WhName("q", 8, 9), WhNum(1)), WH_RC_RNGVAR},
-      {"function", Lt(WhOp(SQL_FLST, {Leaf(SQL_FNAM), X()}), WhNum(1)), WH_RC_RNGFUNC},
+      {"function of two arguments", Lt(WhOp(SQL_FLST, {Fn("ABS"), X(), X()}), WhNum(1)),
+       WH_RC_RNGFUNC},
+      {"function of a literal", Lt(WhOp(SQL_FLST, {Fn("ABS"), WhNum(2)}), WhNum(1)),
+       WH_RC_RNGFUNC},
   };
   for (const Case& c : cases) {
     Ranges r;
@@ -215,6 +224,47 @@ TEST_F(WhRng, RouterTestsBothBounds) {
   EXPECT_EQ(at(m, 1), 0);
   int32_t match = 0;
   EXPECT_EQ(whrngeval(rt, 2, 0, row, &match), WH_RC_ARGS);
+  EXPECT_EQ(whrngevalterm(rt), 0);
+}
+
+// A range over a function of the column: the router compares the
+// function's result.
+TEST_F(WhRng, FunctionOfTheColumn) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(Call("ABS", X()), WhNum(10))), 0);
+  EXPECT_EQ(r.var.flags & 0x1u, 0x1u);
+  EXPECT_NE(r.var.fcode, 0);
+  EXPECT_EQ(r.var.rtype, 1);
+  ASSERT_EQ(r.Member(0, Lt(Call("ABS", X()), WhNum(10))), 0);
+  // The same column without the function is another variable.
+  EXPECT_EQ(r.Member(1, Ge(X(), WhNum(10))), WH_RC_RNGFUNC);
+  r.Term();
+  wh_whrange_t* rt = nullptr;
+  ASSERT_EQ(whrngevalinit(&r.t.fid, 1, 1, &r.var, r.vals, &rt), 0);
+  char row[kRowLen] = {};
+  for (double x : {-20.0, -5.0, 5.0, 20.0}) {
+    memcpy(row, &x, 8);
+    int32_t match = -1;
+    EXPECT_EQ(whrngeval(rt, 0, 0, row, &match), 0);
+    EXPECT_EQ(match, x > -10 && x < 10 ? 1 : 0) << x;
+  }
+  EXPECT_EQ(whrngevalterm(rt), 0);
+
+  Ranges c;
+  ASSERT_EQ(c.Vars(Lt(Call("UPCASE", S()), WhText("M"))), 0);
+  EXPECT_EQ(c.var.rtype, 2);
+  ASSERT_EQ(c.Member(0, Lt(Call("UPCASE", S()), WhText("M"))), 0);
+  c.Term();
+  ASSERT_EQ(whrngevalinit(&c.t.fid, 1, 1, &c.var, c.vals, &rt), 0);
+  char srow[kRowLen];
+  memset(srow, ' ', sizeof srow);
+  memcpy(srow + 8, "abc", 3);
+  int32_t match = -1;
+  EXPECT_EQ(whrngeval(rt, 0, 0, srow, &match), 0);
+  EXPECT_EQ(match, 1);
+  memcpy(srow + 8, "xyz", 3);
+  EXPECT_EQ(whrngeval(rt, 0, 0, srow, &match), 0);
+  EXPECT_EQ(match, 0);
   EXPECT_EQ(whrngevalterm(rt), 0);
 }
 

@@ -32,6 +32,7 @@
 #include "hslist.h"
 #include "hsnls.h"
 #include "hsqknls.h"
+#include "hswstr.h"
 #include "ixlist.h"
 #include "sqlstr.h"
 
@@ -39,6 +40,7 @@ struct DA_FID;
 struct DA_KEYSTR;
 struct DA_RANGEVAR;
 struct DA_RANGEVALS;
+struct FNCPAR;
 struct WHGS_HANDLE;
 struct IX_INDEX_T;
 struct IX_BOUNDS_T;
@@ -591,7 +593,8 @@ hs_int32_t eval5(WH_HANDLE* wh, SQLOP* tree, IX_GSCAN* scanp);
 // kept in range order with their order flags, and the row router.  The
 // clauses are in transport form; each comes with its length, since the
 // form cannot be bounded without it.  A range over a function of a column
-// is refused (0x8000060e): the router tests plain columns only.
+// gives the function's result as the value compared (a function the
+// registry does not know, or a block that does not fit it, 0x8000060e).
 //
 // Bound operators: 0x1 no bound; low 0x10 inclusive, 0x20 exclusive;
 // high 0x4 inclusive, 0x2 exclusive; 0x8 marks an equality (low 0x18,
@@ -620,13 +623,19 @@ struct wh_whmbrrange_t {
   DA_RANGEVALS* rngval_p;  // member m, variable i at m x nvars + i
   wh_rngentry_t* rnglist;  // in range order
 };
+// One routing thread's function call block and result string.
+struct wh_rangefunc_t {
+  W_STRING xstr;
+  FNCPAR* par;
+};
 struct wh_whrange_t {
   DA_FID* fid;
   int32_t nvars;
   DA_RANGEVAR* rngvar_p;
   DA_RANGEVALS* rngval_p;
-  hs_nlsenv_t* env;
+  hs_nlsenv_t* env;   // the table's language environment (data and target)
   int32_t numthreads;
+  wh_rangefunc_t* funcs;  // per thread, when a variable is a function's
 };
 
 extern "C" {

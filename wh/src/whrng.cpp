@@ -3,13 +3,18 @@
 // member clause, the members kept in range order (overlaps refused), the
 // order flags, and the router that tests a row against a member's ranges.
 // See wh.h for the bound operators and the value encoding.
+#include <fenv.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "dacl.h"
 #include "dacol.h"
+#include "fnc.h"
 #include "wh.h"
+#include "xf.h"
+#include "xffmt.h"
 
 namespace {
 
@@ -137,6 +142,68 @@ hs_int32_t SetBounds(DA_FID* fid, const DA_RANGEVAR* v, DA_RANGEVALS* rv, int32_
   return 0;
 }
 
+// Calls the range variable's function on the column's value through the
+// thread's call block, with the floating-point traps held: the value to
+// compare in *p and *plen (a number in *num).
+hs_int32_t CallFunc(wh_whrange_t* r, int32_t t, const DA_RANGEVAR* v, const DA_NAMESTR* col,
+                    const char* field, double* num, const char** p, int32_t* plen) {
+  wh_rangefunc_t* f = &r->funcs[t];
+  FNCPAR* par = f->par;
+  XF_ENV xe = {r->env, r->env};
+  memset(par, 0, FNCPAR_SIZE(1));
+  par->access = 1;
+  par->xfenv = &xe;
+  par->par[0].type = FNC_TNUM;
+  par->par[0].loc.argc = 1;
+  double arg = 0;
+  W_STRING sarg = {(short)col->nlng, (short)col->nlng, const_cast<char*>(field)};
+  if (col->type == DA_NSCHAR) {
+    par->par[1].type = FNC_TCHR;
+    par->par[1].loc.tloc = &sarg;
+  } else {
+    zfpad(field, col->nlng, &arg);
+    par->par[1].type = FNC_TNUM;
+    par->par[1].loc.floc = &arg;
+  }
+  fenv_t held;
+  feholdexcept(&held);
+  int rc;
+  if (v->rtype == 1) {
+    *num = 0;
+    rc = xfxfnck(v->fcode, par, num);
+  } else {
+    if (!f->xstr.data || f->xstr.maxlen < v->rlng) {
+      fesetenv(&held);
+      return WH_RC_RNGFUNC;
+    }
+    f->xstr.curlen = 0;
+    rc = xfxfnck(v->fcode, par, &f->xstr);
+  }
+  fesetenv(&held);
+  par->xfenv = nullptr;
+  if (rc < 0) return WH_RC_RNGFUNC;
+  if (v->rtype == 1) {
+    // Not a number the comparisons may see: a missing value.
+    if (fncnotfinite(*num)) {
+      uint64_t b;
+      memcpy(&b, num, 8);
+      if ((b >> 48) != 0xFFFF) {
+        b = 0xFFFF2E0000000000ull;
+        memcpy(num, &b, 8);
+      }
+    }
+    *p = (const char*)num;
+    *plen = 8;
+  } else {
+    int32_t n = f->xstr.curlen;
+    if (n < 0 || n > f->xstr.maxlen) n = 0;
+    *p = f->xstr.data;
+    *plen = n;
+    f->xstr.curlen = f->xstr.maxlen;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -176,6 +243,7 @@ hs_int32_t getpbvnvar(DA_FID* fid, SQLOP* node, DA_RANGEVAR* var) {
   if (!fid || !node || !var) return WH_RC_ARGS;
   if (!IsCompare(node->code)) return WH_RC_SHAPE;
   SQLOP* name = nullptr;
+  SQLOP* flst = nullptr;
   int32_t lits = 0, nested = 0;
   for (int32_t i = 0; i < Narg(node); i++) {
     SQLOP* c = get_child(node, i);
@@ -187,7 +255,13 @@ hs_int32_t getpbvnvar(DA_FID* fid, SQLOP* node, DA_RANGEVAR* var) {
       name = c;
     } else if (c->code == SQL_FLST) {
       if (name) return WH_RC_SHAPE;
-      return WH_RC_RNGFUNC;
+      // function(column)
+      SQLOP* col = Narg(c) == 2 ? get_child(c, 1) : nullptr;
+      if (!col || col->code != SQL_NAME) return WH_RC_RNGFUNC;
+      SQLOP* fn = get_child(c, 0);
+      if (!fn || (fn->code != SQL_FNAM && fn->code != SQL_FUNC)) return WH_RC_SHAPE;
+      name = col;
+      flst = c;
     } else if (SignedLit(c, &lit, &neg)) {
       if (lits > 0) return WH_RC_SHAPE;
       lits++;
@@ -215,7 +289,33 @@ hs_int32_t getpbvnvar(DA_FID* fid, SQLOP* node, DA_RANGEVAR* var) {
     var->nvar0 = d->nvar0;
     var->rtype = d->type == DA_NSCHAR ? 2 : 1;
     var->rlng = var->rtype == 2 ? d->nlng : 8;
-    if (var->rlng < 1) return WH_RC_RNGVAR;
+    if (var->rlng < 1 || var->rlng > INT16_MAX) return WH_RC_RNGVAR;
+    if (!flst) return 0;
+    SQLOP* fn = get_child(flst, 0);
+    if (fn->code == SQL_FNAM) {
+      char fname[32];
+      int16_t flen = fn->u.vleaf.namelen;
+      if (flen < 1 || flen > 32) return WH_RC_RNGFUNC;
+      memcpy(fname, fn->u.vleaf.name, (size_t)flen);
+      memset(&fn->u, 0, sizeof fn->u);
+      fn->code = SQL_FUNC;
+      memcpy(fn->u.func.name, fname, (size_t)flen);
+      fn->u.func.namelen = flen;
+    }
+    name->type = (int16_t)(var->rtype == 2 ? d->nlng : -d->nlng);
+    hs_int32_t rc = wh_asgn_func(flst);
+    if (rc != 0) return rc;
+    if (fn->u.func.type == 1 && flst->type < 0) {
+      var->rtype = 1;
+      var->rlng = 8;
+    } else if (fn->u.func.type == 2 && flst->type > 0) {
+      var->rtype = 2;
+      var->rlng = flst->type;
+    } else {
+      return WH_RC_RNGFUNC;
+    }
+    var->fcode = (int32_t)fn->u.func.code;
+    var->flags = 0x1;
     return 0;
   }
   return WH_RC_RNGVAR;
@@ -459,6 +559,17 @@ hs_int32_t whrngmbrterm(wh_whmbrrange_t* b) {
   return 0;
 }
 
+hs_int32_t whrngevalterm(wh_whrange_t* r) {
+  if (!r) return 0;
+  for (int32_t t = 0; r->funcs && t < r->numthreads; t++) {
+    free(r->funcs[t].par);
+    free(r->funcs[t].xstr.data);
+  }
+  free(r->funcs);
+  free(r);
+  return 0;
+}
+
 hs_int32_t whrngevalinit(DA_FID* fid, int32_t numthreads, int32_t nvars, DA_RANGEVAR* vars,
                          DA_RANGEVALS* vals, wh_whrange_t** router) {
   if (!router) return WH_RC_ARGS;
@@ -472,6 +583,39 @@ hs_int32_t whrngevalinit(DA_FID* fid, int32_t numthreads, int32_t nvars, DA_RANG
   r->rngval_p = vals;
   r->env = fid->nlsenv;
   r->numthreads = numthreads;
+  // A call block per thread, and a string for character function results
+  // as long as the longest of them.
+  int32_t chr = 0;
+  bool any = false;
+  for (int32_t i = 0; i < nvars; i++) {
+    if (!(vars[i].flags & 0x1)) continue;
+    any = true;
+    if (vars[i].rtype == 2 && vars[i].rlng > chr) chr = vars[i].rlng;
+  }
+  if (chr > INT16_MAX) chr = INT16_MAX;
+  if (any) {
+    r->funcs = (wh_rangefunc_t*)calloc((size_t)numthreads, sizeof(wh_rangefunc_t));
+    if (!r->funcs) {
+      whrngevalterm(r);
+      return WH_RC_NOMEM;
+    }
+    for (int32_t t = 0; t < numthreads; t++) {
+      r->funcs[t].par = (FNCPAR*)calloc(1, FNCPAR_SIZE(1) > 64 ? FNCPAR_SIZE(1) : 64);
+      if (!r->funcs[t].par) {
+        whrngevalterm(r);
+        return WH_RC_NOMEM;
+      }
+      if (chr > 0) {
+        r->funcs[t].xstr.data = (char*)malloc((size_t)chr);
+        if (!r->funcs[t].xstr.data) {
+          whrngevalterm(r);
+          return WH_RC_NOMEM;
+        }
+        r->funcs[t].xstr.maxlen = (short)chr;
+        r->funcs[t].xstr.curlen = (short)chr;
+      }
+    }
+  }
   *router = r;
   return 0;
 }
@@ -484,19 +628,27 @@ hs_int32_t whrngeval(wh_whrange_t* r, int32_t threadno, int32_t mbrnum, const ch
   int32_t rowlen = r->fid->xoehdr ? r->fid->xoehdr->obslen : 0;
   for (int32_t i = 0; i < r->nvars; i++) {
     const DA_RANGEVAR* v = &r->rngvar_p[i];
-    if (v->flags & 0x1) return WH_RC_RNGFUNC;
     const DA_NAMESTR* col = Column(r->fid, v->nvar0);
     if (!col || col->npos < 0 || col->nlng < 1 || (int64_t)col->npos + col->nlng > rowlen)
       return WH_RC_RNGVAR;
     int32_t vtype = col->type == DA_NSCHAR ? 2 : 1;
-    if (vtype != v->rtype || (vtype == 1 && col->nlng > 8)) return WH_RC_RNGVAR;
+    if ((vtype == 1 && col->nlng > 8) || col->nlng > INT16_MAX) return WH_RC_RNGVAR;
     const char* p = row + col->npos;
+    int32_t plen = col->nlng;
+    double fres = 0;
+    if (v->flags & 0x1) {
+      if (!r->funcs) return WH_RC_RNGFUNC;
+      hs_int32_t rc = CallFunc(r, threadno, v, col, p, &fres, &p, &plen);
+      if (rc != 0) return rc;
+    } else if (vtype != v->rtype) {
+      return WH_RC_RNGVAR;
+    }
     const DA_RANGEVALS* rv = &r->rngval_p[(int64_t)mbrnum * r->nvars + i];
     for (int k = 0; k < 2; k++) {
       const DA_RANGE& bd = rv->range[k];
       if (!Set(bd)) continue;
       if (!bd.val) return WH_RC_ARGS;
-      int c = compareval(r->env, v->rtype, p, col->nlng, bd.val, v->rlng);
+      int c = compareval(r->env, v->rtype, p, plen, bd.val, v->rlng);
       bool pass;
       if (c < 0)
         pass = (bd.op & (kHighEx | kHighIn)) != 0;
@@ -508,11 +660,6 @@ hs_int32_t whrngeval(wh_whrange_t* r, int32_t threadno, int32_t mbrnum, const ch
     }
   }
   *match = 1;
-  return 0;
-}
-
-hs_int32_t whrngevalterm(wh_whrange_t* r) {
-  free(r);
   return 0;
 }
 
