@@ -340,6 +340,15 @@ typedef DA_RANGEVAR da_rangevar_t;
 #define CD_INFO_WHTEXT 11
 #define CD_INFO_KIND 12
 
+// The unusable mark, read under cntLock (the change marks beside it are
+// changed under it by other opens).
+inline bool dacunusable(CD_FCB* fcb) {
+  pthread_mutex_lock(&fcb->cntLock);
+  bool u = (fcb->flags & CD_UNUSABLE) != 0;
+  pthread_mutex_unlock(&fcb->cntLock);
+  return u;
+}
+
 inline CD_FIDP* cdfidp(DA_FID* f) { return reinterpret_cast<CD_FIDP*>(f); }
 inline DA_CDFMEM* cdmem(DA_CDFHEAD* h, int32_t i) {
   return reinterpret_cast<DA_CDFMEM*>(reinterpret_cast<char*>(h) + CD_CDFHEADLEN) + i;

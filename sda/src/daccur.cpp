@@ -145,7 +145,7 @@ hs_int32_t dacgetiocb(DA_FID* fid, da_flags_t iom, DA_IOCB** iocbp) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   int32_t genmax = fcb->cdfhdr->genmax;
   CD_IOCB* c = (CD_IOCB*)calloc(1, sizeof(CD_IOCB) + (size_t)genmax * sizeof(DA_IOCB*));
   if (!c) return DA_RC_NOMEM;
@@ -212,7 +212,7 @@ hs_int32_t dacdareadv(DA_IOCB* iocb, int32_t numbuf) {
   DA_IOCB* p = iocb;
   CD_FCB* fcb = Block(p);
   p->bfi = -1;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   if (numbuf < 0 || (numbuf > 0 && !p->iobvec)) return DA_RC_INVALID;
   p->numbuf = numbuf;
   int32_t obslen = fcb->xoe.xoe.obslen;
@@ -314,7 +314,7 @@ hs_int32_t dacdawritev(DA_IOCB* iocb, int32_t numbuf) {
   CD_FCB* fcb = Block(p);
   DA_CDFHEAD* h = fcb->cdfhdr;
   if (CD_KIND(h->flags) == CD_KPART) return dacrangewrite(iocb, numbuf);
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   p->bfi = -1;
   if (numbuf < 0 || (numbuf > 0 && !p->iobvec)) return DA_RC_INVALID;
   p->numbuf = numbuf;
@@ -426,7 +426,7 @@ hs_int32_t dacdawritev(DA_IOCB* iocb, int32_t numbuf) {
 hs_int32_t dacsetloc(DA_IOCB* iocb, hs_obsno_t loc) {
   if (!iocb) return DA_RC_INVALID;
   CD_FCB* fcb = Block(iocb);
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   int32_t bf = Bf(iocb->fp);
   hs_obsno_t row, blk;
   if (iocb->iom & DA_IOBYBLK) {
@@ -454,7 +454,7 @@ hs_int32_t dacsetbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
   if (!iocb) return DA_RC_INVALID;
   CD_IOCB* c = Cur(iocb);
   CD_FCB* fcb = Block(iocb);
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   int32_t bs = iocb->fp->blocksize;
   int32_t rl = fcb->xoe.xoe.ioreclen;
   if (bs <= 0 || rl <= 0 || bufsize <= 0) return DA_RC_INVALID;

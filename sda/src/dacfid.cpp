@@ -105,7 +105,7 @@ hs_int32_t dacreopen(DA_FID* fid, DA_OPNSTR* ostr) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !ostr || !fp->fcb) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   pthread_mutex_lock(&fp->lock);
   int32_t cursors = fp->iocbCount;
   pthread_mutex_unlock(&fp->lock);
@@ -183,7 +183,7 @@ hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   hs_int32_t memrc = 0;
   auto one = [&](CD_MEM* e) {
     if (!e->fid) return;
@@ -205,7 +205,7 @@ hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
 hs_int32_t dacfix(DA_FID* fid) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
-  return (fp->fcb->flags & CD_UNUSABLE) ? DA_RC_UNUSABLE : 0;
+  return dacunusable(fp->fcb) ? DA_RC_UNUSABLE : 0;
 }
 
 hs_int32_t dacdefvars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
@@ -215,7 +215,7 @@ hs_int32_t dacdefvars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fp->fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
   if (fp->mode == DA_OMOUTPUT) return DefineVars(fid, nvars, vars);
   return UpdateVars(fid, nvars, vars);
 }
@@ -238,7 +238,7 @@ hs_int32_t dacflushheld(CD_FCB* fcb) {
 hs_int32_t dactruncobs(DA_FID* fid, hs_obsno_t) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
-  if (fp->mode != DA_OMINPUT && (fp->fcb->flags & CD_UNUSABLE)) return DA_RC_UNUSABLE;
+  if (fp->mode != DA_OMINPUT && dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
   // No rows are ever removed from a cluster.
   DA_ASSERT();
   return DA_RC_NOTSUPP;
@@ -251,7 +251,7 @@ hs_int32_t dacsetbackup(DA_FID* fid, DA_BACKUPINFO*) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fp->fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
   return 0x20B;
 }
 

@@ -209,7 +209,7 @@ hs_int32_t dacdelobs(DA_FID* fid, hs_obsno_t obsno) {
   if (!fp || !fp->fcb) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
   if (fp->mode == DA_OMINPUT || fcb->nmemopen < 1) return DA_RC_NOTSUPP;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   int32_t slot = -1;
   hs_obsno_t mn = 0;
   pthread_mutex_lock(&fcb->cntLock);
@@ -242,7 +242,7 @@ hs_int32_t dacreaddelmap(DA_DMP* dmp, hs_obsno_t, uint32_t** bitmap, int32_t* bs
   CD_FIDP* fp = cdfidp(d->h.fp);
   if (bitmap) *bitmap = nullptr;
   if (bsize) *bsize = 0;
-  if (fp->fcb && (fp->fcb->flags & CD_UNUSABLE)) return DA_RC_UNUSABLE;
+  if (fp->fcb && dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
   return 0x20A;
 }
 
@@ -277,7 +277,7 @@ hs_int32_t dacsetsortinfo(DA_FID* fid, DA_SORTINFO* s) {
   if (!fp || !fp->fcb || !s) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
   if (fp->mode == DA_OMINPUT) return DA_RC_NOTSUPP;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   if (s->nvars < 0 || s->nvars > 128) return DA_RC_INVALID;
   int32_t asked = 0;
   for (int32_t i = 0; i < fcb->cdfhdr->genmax; i++) {
@@ -302,7 +302,7 @@ hs_int32_t dacdropvars(DA_FID* fid, int32_t ndrop, int32_t* nvar0) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   if (ndrop == 0) return 0;
   if (fp->cvb || ndrop < 0 || !nvar0) return DA_RC_INVALID;
   DA_CVB* cvb = nullptr;

@@ -61,7 +61,7 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   DA_CDFHEAD* h = fcb->cdfhdr;
   if (CD_KIND(h->flags) != CD_KPART || !fcb->pbvhdr) {
     DA_ASSERT();
@@ -182,7 +182,7 @@ hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf) {
   CD_FCB* fcb = cdfidp(p->fp)->fcb;
   DA_CDFHEAD* h = fcb->cdfhdr;
   p->bfi = -1;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   if (numbuf < 0 || (numbuf > 0 && !p->iobvec)) return DA_RC_INVALID;
   if (numbuf > 0 && p->iobvec[0].locator >= 0 && (p->iom & DA_IORAN)) {
     DA_ASSERT();

@@ -664,6 +664,27 @@ TEST_F(CluRow, LongWhereTextIsCut) {
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
+// A change of the range values alone still reaches the file.
+TEST_F(CluRow, RangeValuesMarkAloneIsWritten) {
+  Lib lib;
+  Defs d({Col("x")});
+  DA_OPNSTR r = Cluster("rm", 0, 1, 0, 1);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(SetRange(f, {Text(WhOp(SQL_CLT, {X(), WhNum(10)}))}), 0);
+  CD_FCB* fcb = Fcb(f);
+  double seven = 7;
+  memcpy(cdrange(fcb->pbvhdr, 0)->range[1].val, &seven, 8);
+  fcb->flags |= CD_RNG;
+  ASSERT_EQ(dacflush(fcb), 0);
+  EXPECT_EQ(fcb->flags & (CD_RNG | CD_PBV), 0u);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  f = OpenAs(lib, "rm", DA_OMINPUT);
+  EXPECT_EQ(*(double*)cdrange(Fcb(f)->pbvhdr, 0)->range[1].val, 7);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
 TEST_F(CluRow, BadRangeTexts) {
   Lib lib;
   Defs d({Col("x")});
