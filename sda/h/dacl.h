@@ -19,15 +19,19 @@
 // 0x4000; a table without it is never deleted by the cluster code.
 //
 // Interim still: rename and delete of whole clusters and their
-// information (dacdfinterim.cpp), and the cluster table operations other
-// than close, reopen, force, fix and column definition (they answer not
+// information (dacdfinterim.cpp), and the index slots (they answer not
 // supported).  A cluster with indexes cannot be opened yet.
 //
 // Locking: opens, creations and closes of the clusters of a library run
 // under the library's libLock (re-entrant for its holder through
 // locktid); it guards cdfcbs, every block's refCount, its members and its
 // records.  An open is used by one thread at a time; its `lock` guards
-// iocbCount.
+// iocbCount.  Two opens of one cluster (record-level clients) may work at
+// once: the block's cntLock guards the row header's counts, the members'
+// cluster row ranges, the append slot's counts, the change marks and the
+// writes of the definition file that the row operations make (cursor
+// writes, routed writes, deletes, force); it is taken after libLock, never
+// before it, and never held across a member's cursor transfer.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +41,8 @@
 #include "dafcb.h"
 #include "dafio.h"
 #include "dagcb.h"
+#include "dadmp.h"
+#include "dahelp.h"
 #include "dalib.h"
 #include "damdf.h"
 #include "daopn.h"
@@ -292,6 +298,7 @@ struct CD_FCB {
   DA_REQ_VEC reqvec;
   CD_MEM* glbmem;          // the global member's entry, or null
   int32_t madefile;        // the definition file was made by the creation under way
+  pthread_mutex_t cntLock; // see the head of this file
 };
 
 // The private record of one cluster open.
@@ -305,6 +312,42 @@ struct CD_FIDP {
   DA_CVB* cvb;
 };
 static_assert(offsetof(CD_FIDP, pub) == 0);
+
+// The cluster row cursor: the public cursor, then the member cursors.
+struct CD_IOCB {
+  DA_IOCB pub;
+  void* extension;     // not used by clusters
+  DA_IOCB** cache;     // genmax member cursors, behind this record
+  CD_MEM* ment;        // the member holding the current row, or null
+  DA_IOCB* miocb;      // its cursor
+  int32_t ncache;      // member cursors made
+  int32_t mnum;        // slot of the current member
+  uint32_t flags;      // not used by clusters
+  DA_IOB miob;         // the one buffer handed to a member cursor
+};
+
+// The answer of getinfo kind 11.
+struct DA_WHTEXTINFO {
+  int32_t memnum;   // in
+  char* whtextp;    // the member's WHERE text, or null
+};
+typedef DA_WHTEXTINFO da_whtextinfo_t;
+typedef DA_RANGE da_range_t;
+typedef DA_RANGEVALS da_rangevals_t;
+typedef DA_RANGEVAR da_rangevar_t;
+
+// Information kinds of clusters beyond those of plain tables (datbl.h).
+#define CD_INFO_WHTEXT 11
+#define CD_INFO_KIND 12
+
+// The unusable mark, read under cntLock (the change marks beside it are
+// changed under it by other opens).
+inline bool dacunusable(CD_FCB* fcb) {
+  pthread_mutex_lock(&fcb->cntLock);
+  bool u = (fcb->flags & CD_UNUSABLE) != 0;
+  pthread_mutex_unlock(&fcb->cntLock);
+  return u;
+}
 
 inline CD_FIDP* cdfidp(DA_FID* f) { return reinterpret_cast<CD_FIDP*>(f); }
 inline DA_CDFMEM* cdmem(DA_CDFHEAD* h, int32_t i) {
@@ -405,5 +448,45 @@ hs_int32_t dacreopen(DA_FID* fp, DA_OPNSTR* ostr);
 hs_int32_t dacforce(DA_FID* fp, da_flags_t flags);
 hs_int32_t dacfix(DA_FID* fp);
 hs_int32_t dacdefvars(DA_FID* fp, int32_t nvars, DA_NAMESTR* vars);
+// truncobs and setbackup are refused (no rows removed, backup information
+// not kept: the warning 0x20b).
+hs_int32_t dactruncobs(DA_FID* fp, hs_obsno_t numobs);
+hs_int32_t dacsetbackup(DA_FID* fp, DA_BACKUPINFO* binfo);
+// The key check belongs to the members: a generation open asks its member;
+// a whole-cluster open asks every open member, and any refusal refuses.
+hs_int32_t dacvercryptpw(DA_FID* fp, DA_OPNSTR* ostr);
+// Releases an open member table from cluster membership.
+hs_int32_t dacfixmem(DA_FID* mfid);
+// Writes the definition file.  While the row counts are held aside (flag
+// 0x200) the file gets the held-aside totals; the block keeps the open
+// member's counts.  Called with cntLock held.
+hs_int32_t dacflushheld(CD_FCB* fcb);
+
+// ------------------------------------------------------------ row cursor
+hs_int32_t dacgetiocb(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp);
+hs_int32_t dacfreeiocb(DA_IOCB* iocb);
+hs_int32_t dacdareadv(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t dacdawritev(DA_IOCB* iocb, int32_t numbuf);
+hs_int32_t dacsetloc(DA_IOCB* iocb, hs_obsno_t loc);
+hs_int32_t dacsetbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize);
+hs_int32_t GetMemIOCB(CD_IOCB* ciocb, CD_MEM* ment);
+hs_int32_t FindMemIOCB(CD_FCB* fcb, CD_IOCB* ciocb);
+
+// ------------------------------------------------------------ ranges
+// setrange: each of the count texts is a WHERE clause in transport form,
+// preceded by its length in 4 bytes (host order), since the clause itself
+// cannot be bounded without it.
+hs_int32_t dacwhererange(DA_FID* fp, int32_t count, char** wheretexts);
+hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf);
+
+// ------------------------------------------------------------ information
+hs_int32_t dacgetinfo(DA_FID* fp, int32_t kind, void* where);
+hs_obsno_t dacgetcdfobs(DA_FID* fp, int32_t memnum, hs_obsno_t memobs);
+hs_int32_t dacdelobs(DA_FID* fp, hs_obsno_t obsno);
+hs_int32_t dacgetdelmap(DA_FID* fp, DA_DMP** dmp);
+hs_int32_t dacreaddelmap(DA_DMP* dmp, hs_obsno_t segobs, uint32_t** bitmap, int32_t* bsize);
+hs_int32_t dacfreedelmap(DA_DMP* dmp);
+hs_int32_t dacsetsortinfo(DA_FID* fp, DA_SORTINFO* sinfo);
+hs_int32_t dacdropvars(DA_FID* fp, int32_t ndrop, int32_t* nvar0);
 
 }  // extern "C"

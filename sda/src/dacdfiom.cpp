@@ -227,6 +227,9 @@ hs_int32_t dacflush(CD_FCB* fcb) {
   if (fcb->flags & CD_OWN)
     step(CD_OWN, dacwrrec(fcb, &fcb->owner, (int32_t)sizeof fcb->owner, &links[CD_LINK_OWNER]),
          "OWNER");
+  // The range values are written with the partition record: a change of
+  // ranges marks both.
+  if ((fcb->flags & CD_RNG) && fcb->rngval && fcb->pbvhdr) fcb->flags |= CD_PBV;
   if ((fcb->flags & CD_PBV) && fcb->pbvhdr) {
     step(CD_PBV, dacwrpbv(fcb), "PBVHEAD");
     if ((fcb->flags & CD_RNG) && fcb->rngval)

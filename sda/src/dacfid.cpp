@@ -1,13 +1,22 @@
 // Operations of an open cluster: close (which settles the control block
-// with the last open), reopen in another mode, force, fix and column
-// definition.  The other slots of the cluster template answer not
-// supported until the cluster cursor, indexes and ranges are built.
+// with the last open), reopen in another mode, force, fix, column
+// definition, the refused truncate and backup, the key check and the
+// release of a member table.
+//
+// Row counts held aside (definition flag 0x200, an update open of one
+// generation of several): the block's row header counts the open member
+// only, so that cursors find the member's rows; the cluster's total waits
+// in the row header's spare bytes.  Only the file gets the total before
+// the last close (dacflushheld); the last close puts it back.
 #include <cstdlib>
 #include <cstring>
 
 #include "dacl.h"
 #include "dacvb.h"
 #include "darc.h"
+#include "darcmeta.h"
+#include "dafcbp.h"
+#include "damem.h"
 
 namespace {
 
@@ -49,9 +58,15 @@ hs_int32_t dacclose(DA_FID* fid) {
   if (fcb) {
     int nl = fcb->name.len;
     const char* nm = fcb->name.name;
-    Restore(fcb);
-    if ((fcb->flags & 0xFF) && fcb->cdfd) {
-      hs_int32_t rc = dacflush(fcb);
+    bool lastopen = fcb->refCount <= 1;
+    pthread_mutex_lock(&fcb->cntLock);
+    // Other opens keep the open member's counts; the file gets the total.
+    if (lastopen) Restore(fcb);
+    hs_int32_t frc = 0;
+    if ((fcb->flags & 0xFF) && fcb->cdfd) frc = lastopen ? dacflush(fcb) : dacflushheld(fcb);
+    pthread_mutex_unlock(&fcb->cntLock);
+    {
+      hs_int32_t rc = frc;
       if (rc != 0) {
         hsprint("dacclose: Flush failed on member %.*s Reason=%s\n", nl, nm, hsstrer(rc));
         last = rc;
@@ -90,7 +105,7 @@ hs_int32_t dacreopen(DA_FID* fid, DA_OPNSTR* ostr) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !ostr || !fp->fcb) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   pthread_mutex_lock(&fp->lock);
   int32_t cursors = fp->iocbCount;
   pthread_mutex_unlock(&fp->lock);
@@ -168,7 +183,7 @@ hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
   hs_int32_t memrc = 0;
   auto one = [&](CD_MEM* e) {
     if (!e->fid) return;
@@ -179,17 +194,18 @@ hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
   };
   for (int32_t i = 0; i < fcb->cdfhdr->genmax; i++) one(&fcb->memvec[i]);
   if (fcb->glbmem) one(fcb->glbmem);
-  Restore(fcb);
+  pthread_mutex_lock(&fcb->cntLock);
   if (flags & 0x1) fcb->flags |= CD_XOE;
   if (flags & 0x8) fcb->flags |= CD_OWN;
-  hs_int32_t rc = dacflush(fcb);
+  hs_int32_t rc = dacflushheld(fcb);
+  pthread_mutex_unlock(&fcb->cntLock);
   return rc != 0 ? rc : memrc;
 }
 
 hs_int32_t dacfix(DA_FID* fid) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
-  return (fp->fcb->flags & CD_UNUSABLE) ? DA_RC_UNUSABLE : 0;
+  return dacunusable(fp->fcb) ? DA_RC_UNUSABLE : 0;
 }
 
 hs_int32_t dacdefvars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
@@ -199,9 +215,79 @@ hs_int32_t dacdefvars(DA_FID* fid, int32_t nvars, DA_NAMESTR* vars) {
     DA_ASSERT();
     return DA_RC_NOTSUPP;
   }
-  if (fp->fcb->flags & CD_UNUSABLE) return DA_RC_UNUSABLE;
+  if (dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
   if (fp->mode == DA_OMOUTPUT) return DefineVars(fid, nvars, vars);
   return UpdateVars(fid, nvars, vars);
+}
+
+hs_int32_t dacflushheld(CD_FCB* fcb) {
+  if (!fcb) return DA_RC_INVALID;
+  DA_CDFHEAD* h = fcb->cdfhdr;
+  if (!h || !(h->flags & CD_CF_SAVED)) return dacflush(fcb);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  hs_obsno_t open = x->numobs;
+  memcpy(&x->numobs, x->spare, 8);
+  h->flags &= ~(uint32_t)CD_CF_SAVED;
+  fcb->flags |= CD_XOE;
+  hs_int32_t rc = dacflush(fcb);
+  h->flags |= CD_CF_SAVED;
+  x->numobs = open;
+  return rc;
+}
+
+hs_int32_t dactruncobs(DA_FID* fid, hs_obsno_t) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  if (fp->mode != DA_OMINPUT && dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
+  // No rows are ever removed from a cluster.
+  DA_ASSERT();
+  return DA_RC_NOTSUPP;
+}
+
+hs_int32_t dacsetbackup(DA_FID* fid, DA_BACKUPINFO*) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  if (fp->mode == DA_OMINPUT) {
+    DA_ASSERT();
+    return DA_RC_NOTSUPP;
+  }
+  if (dacunusable(fp->fcb)) return DA_RC_UNUSABLE;
+  return 0x20B;
+}
+
+hs_int32_t dacvercryptpw(DA_FID* fid, DA_OPNSTR* ostr) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb || !ostr) return DA_RC_INVALID;
+  CD_FCB* fcb = fp->fcb;
+  DA_CDFHEAD* h = fcb->cdfhdr;
+  if (fcb->gopen != -1) {
+    if (fcb->gopen < 0 || fcb->gopen >= h->genmax) return DA_ASSERT();
+    DA_FID* m = fcb->memvec[fcb->gopen].fid;
+    if (!m) return DA_ASSERT();
+    return m->head.mt.vercryptpw(m, ostr);
+  }
+  // The whole cluster: every open member must accept the key.  A
+  // protected cluster with no member to ask is refused.
+  int32_t asked = 0;
+  for (int32_t i = 0; i < h->genmax; i++) {
+    DA_FID* m = fcb->memvec[i].fid;
+    if (!m) continue;
+    asked++;
+    hs_int32_t rc = m->head.mt.vercryptpw(m, ostr);
+    if (rc != 0) return rc;
+  }
+  if (asked == 0 && (fcb->xoe.xoe.flags & DA_XOE_ENCRYPT)) return DA_RC_BADKEY;
+  return 0;
+}
+
+hs_int32_t dacfixmem(DA_FID* mfid) {
+  DA_FIDP* mp = reinterpret_cast<DA_FIDP*>(mfid);
+  if (!mp || !mp->fcb) return DA_RC_INVALID;
+  DA_FCB* mf = mp->fcb;
+  mf->xoe.xoe.flags &= ~(uint32_t)(DA_XOE_CLMEMBER | 0x100);
+  mf->flags |= DA_FCB_XOE;
+  mf->oflags |= 0x20000;
+  return daflfcb(mf);
 }
 
 }  // extern "C"

@@ -56,6 +56,7 @@ CD_FCB* NewBlock(DA_LIBP* lib, const DA_OPNSTR* ostr) {
   fcb->oflags = ostr->flags;
   fcb->appnum = -1;
   fcb->gopen = -1;
+  pthread_mutex_init(&fcb->cntLock, nullptr);
   hslinit(&fcb->icbs);
   hslinit(&fcb->cvblist);
   hslinshead(&lib->cdfcbs, &fcb->list);
@@ -695,6 +696,7 @@ hs_int32_t FreeFile(CD_FCB* fcb, bool del) {
   free(fcb->indexes);
   free(fcb->keytab);
   hslunlink(&fcb->list);
+  pthread_mutex_destroy(&fcb->cntLock);
   free(fcb);
   return last;
 }
@@ -716,6 +718,17 @@ hs_int32_t dacinit(DA_GCB* gcb) {
   mt->force = dacforce;
   mt->fix = dacfix;
   mt->defvars = dacdefvars;
+  mt->getiocb = dacgetiocb;
+  mt->delobs = dacdelobs;
+  mt->getdelmap = dacgetdelmap;
+  mt->truncobs = dactruncobs;
+  mt->setsortinfo = dacsetsortinfo;
+  mt->dropvars = dacdropvars;
+  mt->setbackup = dacsetbackup;
+  mt->getinfo = dacgetinfo;
+  mt->getcdfobs = dacgetcdfobs;
+  mt->vercryptpw = dacvercryptpw;
+  mt->setrange = dacwhererange;
   mt->setshare = nullptr;
   mt->settranscodenvar0 = dasettransnvar0;
   return 0;

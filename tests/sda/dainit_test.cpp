@@ -177,9 +177,11 @@ TEST_F(StartUp, OpenTableTemplates) {
       {"fidmt_r", &dagcb->fidmt_r, {IV, IV, NS, 0}, NS, true, true, false, {}},
       {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true, true, true, {}},
       {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false, false, false, {}},
-      // Clusters: close, reopen, force, fix, defvars and the transcoding
-      // flags so far.
-      {"fidmt_c", &dagcb->fidmt_c, {IV, IV, IV, IV}, NS, false, false, false, {5, 24}},
+      // Clusters: close, reopen, force, fix, defvars, the row cursor, the
+      // table-level and information slots, the ranges and the transcoding
+      // flags; the index slots are not offered yet.
+      {"fidmt_c", &dagcb->fidmt_c, {IV, IV, IV, IV}, NS, false, false, false,
+       {5, 6, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
       {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false, false, false, {}},
   };
   // Positions (from 1) in CallAll's answers of the cursor and table-level

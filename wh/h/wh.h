@@ -32,11 +32,15 @@
 #include "hslist.h"
 #include "hsnls.h"
 #include "hsqknls.h"
+#include "hswstr.h"
 #include "ixlist.h"
 #include "sqlstr.h"
 
 struct DA_FID;
 struct DA_KEYSTR;
+struct DA_RANGEVAR;
+struct DA_RANGEVALS;
+struct FNCPAR;
 struct WHGS_HANDLE;
 struct IX_INDEX_T;
 struct IX_BOUNDS_T;
@@ -580,6 +584,84 @@ hs_int32_t eval4(WH_HANDLE* wh, SQLOP* xtree, ix_list_t accumlist);
 hs_int32_t wheval5(WH_HANDLE* where_handle, IX_GSCAN* scanp);
 hs_int32_t eval5(WH_HANDLE* wh, SQLOP* tree, IX_GSCAN* scanp);
 
+}  // extern "C"
+
+// ------------------------------------------------ value ranges of members
+// The ranges of the members of a cluster partitioned by value (whrng.cpp):
+// range variables (DA_RANGEVAR, dacl.h) found from a specification clause,
+// one member's bounds (DA_RANGEVALS) from its member clause, the members
+// kept in range order with their order flags, and the row router.  The
+// clauses are in transport form; each comes with its length, since the
+// form cannot be bounded without it.  A range over a function of a column
+// gives the function's result as the value compared (a function the
+// registry does not know, or a block that does not fit it, 0x8000060e).
+//
+// Bound operators: 0x1 no bound; low 0x10 inclusive, 0x20 exclusive;
+// high 0x4 inclusive, 0x2 exclusive; 0x8 marks an equality (low 0x18,
+// high 0xC).  Numbers are 8-byte doubles (a missing value, top 16 bits
+// all ones, is below every number); character values are `rlng` bytes,
+// blank padded, compared by the table's language environment.
+//
+// Building runs on one thread.  Routing runs on many, each with its own
+// thread number; descriptors and value tables are read only.
+#define WH_RC_SHAPE ((hs_int32_t)0x8000060c)    // a clause that is not a range
+#define WH_RC_RNGVAR ((hs_int32_t)0x8000060d)   // not a column of the table or not a range variable
+#define WH_RC_RNGFUNC ((hs_int32_t)0x8000060e)  // a function form
+#define WH_RC_OVERLAP ((hs_int32_t)0x8000060f)  // an empty range, or two members overlap
+#define WH_RC_LITTYPE ((hs_int32_t)0x80000610)  // a literal of the other type
+
+struct wh_rngentry_t {
+  int32_t mbrnum;
+  int32_t subrange;
+  DA_RANGEVALS* rngval_p;
+  wh_rngentry_t* next;
+};
+struct wh_whmbrrange_t {
+  DA_FID* fid;
+  int32_t nvars;
+  DA_RANGEVAR* rngvar_p;
+  DA_RANGEVALS* rngval_p;  // member m, variable i at m x nvars + i
+  wh_rngentry_t* rnglist;  // in range order
+};
+// One routing thread's function call block and result string.
+struct wh_rangefunc_t {
+  W_STRING xstr;
+  FNCPAR* par;
+};
+struct wh_whrange_t {
+  DA_FID* fid;
+  int32_t nvars;
+  DA_RANGEVAR* rngvar_p;
+  DA_RANGEVALS* rngval_p;
+  hs_nlsenv_t* env;   // the table's language environment (data and target)
+  int32_t numthreads;
+  wh_rangefunc_t* funcs;  // per thread, when a variable is a function's
+};
+
+extern "C" {
+// The range variables of a specification clause: *vars is new (free) with
+// *nvars entries.
+hs_int32_t whrngvars(DA_FID* fid, const void* clause, int64_t clauselen, int32_t* nvars,
+                     DA_RANGEVAR** vars);
+hs_int32_t getpbvnvar(DA_FID* fid, SQLOP* node, DA_RANGEVAR* var);
+hs_int32_t whrngmbrinit(DA_FID* fid, int32_t nvars, DA_RANGEVAR* vars, DA_RANGEVALS* vals,
+                        wh_whmbrrange_t** builder);
+// Sets member mbrnum's bounds (into the value buffers its bounds point at)
+// and gives the clause's text in *text (free).
+hs_int32_t whrngmbr(wh_whmbrrange_t* builder, const void* clause, int64_t clauselen,
+                    int32_t mbrnum, char** text);
+hs_int32_t getpbvrange(wh_whmbrrange_t* builder, SQLOP* node, DA_RANGEVALS* row);
+hs_int32_t addrange(wh_whmbrrange_t* builder, int32_t mbrnum);
+hs_int32_t whrngmbrterm(wh_whmbrrange_t* builder);
+hs_int32_t whrngevalinit(DA_FID* fid, int32_t numthreads, int32_t nvars, DA_RANGEVAR* vars,
+                         DA_RANGEVALS* vals, wh_whrange_t** router);
+// *match 1 when the row lies inside every range of member mbrnum.
+hs_int32_t whrngeval(wh_whrange_t* router, int32_t threadno, int32_t mbrnum, const char* row,
+                     int32_t* match);
+hs_int32_t whrngevalterm(wh_whrange_t* router);
+// -1, 0 or 1.
+int compareval(hs_nlsenv_t* env, int32_t rtype, const void* a, int32_t la, const void* b,
+               int32_t lb);
 }  // extern "C"
 
 // Grouped aggregation, whose handle holds WHERE records.

@@ -1,0 +1,271 @@
+// Member value ranges: the range variable of a specification clause, each
+// member's bounds, the range order with overlaps refused, the order flags,
+// and the row router.
+#include <cstring>
+
+#include "dacl.h"
+#include "whtable.h"
+
+namespace whrng_test {
+
+using namespace whtest;
+
+class WhRng : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(whgblinit(), 0); }
+};
+
+WhNode X() { return WhName("x", 8, 1); }
+WhNode S() { return WhName("s", 10, 2); }
+WhNode Lt(WhNode a, WhNode b) { return WhOp(SQL_CLT, {std::move(a), std::move(b)}); }
+WhNode Le(WhNode a, WhNode b) { return WhOp(SQL_CLE, {std::move(a), std::move(b)}); }
+WhNode Gt(WhNode a, WhNode b) { return WhOp(SQL_CGT, {std::move(a), std::move(b)}); }
+WhNode Ge(WhNode a, WhNode b) { return WhOp(SQL_CGE, {std::move(a), std::move(b)}); }
+WhNode Fn(const std::string& name) {
+  WhNode n = Leaf(SQL_FUNC);
+  n.name = name;
+  return n;
+}
+WhNode Call(const std::string& name, WhNode col) { return WhOp(SQL_FLST, {Fn(name), std::move(col)}); }
+WhNode And(WhNode a, WhNode b) { return WhOp(SQL_LAND, {std::move(a), std::move(b)}); }
+
+// Ranges of up to four members of one variable, with their value buffers.
+struct Ranges {
+  FakeTable t;
+  DA_RANGEVAR var{};
+  DA_RANGEVALS vals[4]{};
+  char bufs[4][2][16]{};
+  wh_whmbrrange_t* b = nullptr;
+  Ranges() {
+    for (int m = 0; m < 4; m++)
+      for (int k = 0; k < 2; k++) vals[m].range[k].val = bufs[m][k];
+  }
+  hs_int32_t Vars(const WhNode& spec) {
+    std::string c = WhEncode(spec);
+    int32_t n = 0;
+    DA_RANGEVAR* v = nullptr;
+    hs_int32_t rc = whrngvars(&t.fid, c.data(), (int64_t)c.size(), &n, &v);
+    if (rc == 0) {
+      EXPECT_EQ(n, 1);
+      var = v[0];
+    }
+    free(v);
+    if (rc == 0) rc = whrngmbrinit(&t.fid, 1, &var, vals, &b);
+    return rc;
+  }
+  hs_int32_t Member(int m, const WhNode& clause, std::string* text = nullptr) {
+    std::string c = WhEncode(clause);
+    char* tx = nullptr;
+    hs_int32_t rc = whrngmbr(b, c.data(), (int64_t)c.size(), m, &tx);
+    if (text && tx) *text = tx;
+    free(tx);
+    return rc;
+  }
+  uint32_t Term() {
+    EXPECT_EQ(whrngmbrterm(b), 0);
+    b = nullptr;
+    return var.flags;
+  }
+  ~Ranges() {
+    if (b) whrngmbrterm(b);
+  }
+  double Lo(int m) { return *(double*)vals[m].range[0].val; }
+  double Hi(int m) { return *(double*)vals[m].range[1].val; }
+};
+
+TEST_F(WhRng, RangeVariableOfAColumn) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+  EXPECT_EQ(r.var.nvar0, 1);
+  EXPECT_EQ(r.var.rtype, 1);
+  EXPECT_EQ(r.var.rlng, 8);
+  Ranges c;
+  ASSERT_EQ(c.Vars(Lt(WhName("S", 10, 2), WhText("m"))), 0);
+  EXPECT_EQ(c.var.nvar0, 2);
+  EXPECT_EQ(c.var.rtype, 2);
+  EXPECT_EQ(c.var.rlng, 10);
+}
+
+TEST_F(WhRng, RefusedClauses) {
+  struct Case {
+    const char* what;
+    WhNode spec;
+    hs_int32_t rc;
+  } cases[] = {
+      {"or", WhOp(SQL_LOR, {Lt(X(), WhNum(1)), Gt(X(), WhNum(5))}), WH_RC_SHAPE},
+      {"ne", WhOp(SQL_CNE, {X(), WhNum(1)}), WH_RC_SHAPE},
+      {"two names", Lt(X(), WhName("y", 8, 3)), WH_RC_SHAPE},
+      {"two literals", Lt(WhNum(1), WhNum(2)), WH_RC_SHAPE},
+      {"unknown column", Lt(WhName("q", 8, 9), WhNum(1)), WH_RC_RNGVAR},
+      {"function of two arguments", Lt(WhOp(SQL_FLST, {Fn("ABS"), X(), X()}), WhNum(1)),
+       WH_RC_RNGFUNC},
+      {"function of a literal", Lt(WhOp(SQL_FLST, {Fn("ABS"), WhNum(2)}), WhNum(1)),
+       WH_RC_RNGFUNC},
+  };
+  for (const Case& c : cases) {
+    Ranges r;
+    EXPECT_EQ(r.Vars(c.spec), c.rc) << c.what;
+  }
+}
+
+TEST_F(WhRng, BoundsOfMemberClauses) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+  // 10 > x reads as x < 10.
+  ASSERT_EQ(r.Member(0, Gt(WhNum(10), X())), 0);
+  EXPECT_EQ(r.vals[0].partnum, 0);
+  EXPECT_EQ(r.vals[0].range[0].op, 1);
+  EXPECT_EQ(r.vals[0].range[1].op, 0x2);
+  EXPECT_EQ(r.Hi(0), 10);
+  // 10 <= x and x < 20.
+  ASSERT_EQ(r.Member(1, And(Le(WhNum(10), X()), Lt(X(), WhNum(20)))), 0);
+  EXPECT_EQ(r.vals[1].range[0].op, 0x10);
+  EXPECT_EQ(r.Lo(1), 10);
+  EXPECT_EQ(r.vals[1].range[1].op, 0x2);
+  EXPECT_EQ(r.Hi(1), 20);
+  EXPECT_EQ(r.Term(), 0x2u | 0x4u);
+  // x = -3.
+  Ranges e;
+  ASSERT_EQ(e.Vars(Lt(X(), WhNum(10))), 0);
+  ASSERT_EQ(e.Member(0, Eq(X(), WhOp(SQL_ANEG, {WhNum(3)}))), 0);
+  EXPECT_EQ(e.vals[0].range[0].op, 0x18);
+  EXPECT_EQ(e.vals[0].range[1].op, 0xC);
+  EXPECT_EQ(e.Lo(0), -3);
+  EXPECT_EQ(e.Hi(0), -3);
+}
+
+TEST_F(WhRng, ThreeChildComparison) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+  // 5 < x < 10.
+  ASSERT_EQ(r.Member(0, WhOp(SQL_CLT, {WhNum(5), X(), WhOp(SQL_CLT, {WhNum(10)})})), 0);
+  EXPECT_EQ(r.vals[0].range[0].op, 0x20);
+  EXPECT_EQ(r.Lo(0), 5);
+  EXPECT_EQ(r.vals[0].range[1].op, 0x2);
+  EXPECT_EQ(r.Hi(0), 10);
+}
+
+TEST_F(WhRng, EmptyAndOverlappingRanges) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+  EXPECT_EQ(r.Member(0, And(Ge(X(), WhNum(5)), Lt(X(), WhNum(5)))), WH_RC_OVERLAP);
+  ASSERT_EQ(r.Member(0, And(Ge(X(), WhNum(5)), Le(X(), WhNum(5)))), 0);
+  ASSERT_EQ(r.Member(1, Lt(X(), WhNum(0))), 0);
+  // x < 20 overlaps both.
+  EXPECT_EQ(r.Member(2, Lt(X(), WhNum(20))), WH_RC_OVERLAP);
+  // A bound given twice.
+  EXPECT_EQ(r.Member(2, And(Lt(X(), WhNum(20)), Le(X(), WhNum(30)))), WH_RC_SHAPE);
+  // A character literal for a number.
+  EXPECT_EQ(r.Member(2, Gt(X(), WhText("a"))), WH_RC_LITTYPE);
+}
+
+TEST_F(WhRng, OrderFlags) {
+  {
+    Ranges r;
+    ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(0, Lt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(1, And(Ge(X(), WhNum(10)), Lt(X(), WhNum(20)))), 0);
+    EXPECT_EQ(r.Term(), 0x2u | 0x4u);
+  }
+  {
+    Ranges r;
+    ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(0, Lt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(1, And(Ge(X(), WhNum(10)), Lt(X(), WhNum(20)))), 0);
+    ASSERT_EQ(r.Member(2, Ge(X(), WhNum(20))), 0);
+    EXPECT_EQ(r.Term(), 0x4u);  // a second open bound
+  }
+  {
+    Ranges r;
+    ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(0, Gt(X(), WhNum(10))), 0);
+    ASSERT_EQ(r.Member(1, Lt(X(), WhNum(10))), 0);
+    EXPECT_EQ(r.Term(), 0x8u);  // 10 belongs to neither; member 1 first
+  }
+}
+
+TEST_F(WhRng, CharacterBoundsAreCutOrPadded) {
+  Ranges r;
+  r.t.vars[1].nlng = 4;
+  ASSERT_EQ(r.Vars(Lt(S(), WhText("x"))), 0);
+  EXPECT_EQ(r.var.rlng, 4);
+  ASSERT_EQ(r.Member(0, Lt(S(), WhText("ABCDEF"))), 0);
+  EXPECT_EQ(std::string((char*)r.vals[0].range[1].val, 4), "ABCD");
+  // 'AB' >= ... overlaps s < 'ABCD': a member of its own.
+  EXPECT_EQ(r.Member(1, Ge(S(), WhText("AB"))), WH_RC_OVERLAP);
+  EXPECT_EQ(std::string((char*)r.vals[1].range[0].val, 4), "AB  ");
+}
+
+TEST_F(WhRng, RouterTestsBothBounds) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+  ASSERT_EQ(r.Member(0, Lt(X(), WhNum(10))), 0);
+  ASSERT_EQ(r.Member(1, And(Ge(X(), WhNum(10)), Lt(X(), WhNum(20)))), 0);
+  r.Term();
+  wh_whrange_t* rt = nullptr;
+  ASSERT_EQ(whrngevalinit(&r.t.fid, 2, 1, &r.var, r.vals, &rt), 0);
+  char row[kRowLen] = {};
+  auto at = [&](double x, int m) {
+    memcpy(row, &x, 8);
+    int32_t match = -1;
+    EXPECT_EQ(whrngeval(rt, 1, m, row, &match), 0);
+    return match;
+  };
+  EXPECT_EQ(at(5, 0), 1);
+  EXPECT_EQ(at(10, 0), 0);
+  EXPECT_EQ(at(10, 1), 1);
+  EXPECT_EQ(at(19.5, 1), 1);
+  EXPECT_EQ(at(20, 1), 0);
+  // A missing value lies below every number.
+  uint64_t miss = 0xFFFF2E0000000000ull;
+  double m;
+  memcpy(&m, &miss, 8);
+  EXPECT_EQ(at(m, 0), 1);
+  EXPECT_EQ(at(m, 1), 0);
+  int32_t match = 0;
+  EXPECT_EQ(whrngeval(rt, 2, 0, row, &match), WH_RC_ARGS);
+  EXPECT_EQ(whrngevalterm(rt), 0);
+}
+
+// A range over a function of the column: the router compares the
+// function's result.
+TEST_F(WhRng, FunctionOfTheColumn) {
+  Ranges r;
+  ASSERT_EQ(r.Vars(Lt(Call("ABS", X()), WhNum(10))), 0);
+  EXPECT_EQ(r.var.flags & 0x1u, 0x1u);
+  EXPECT_NE(r.var.fcode, 0);
+  EXPECT_EQ(r.var.rtype, 1);
+  ASSERT_EQ(r.Member(0, Lt(Call("ABS", X()), WhNum(10))), 0);
+  // The same column without the function is another variable.
+  EXPECT_EQ(r.Member(1, Ge(X(), WhNum(10))), WH_RC_RNGFUNC);
+  r.Term();
+  wh_whrange_t* rt = nullptr;
+  ASSERT_EQ(whrngevalinit(&r.t.fid, 1, 1, &r.var, r.vals, &rt), 0);
+  char row[kRowLen] = {};
+  for (double x : {-20.0, -5.0, 5.0, 20.0}) {
+    memcpy(row, &x, 8);
+    int32_t match = -1;
+    EXPECT_EQ(whrngeval(rt, 0, 0, row, &match), 0);
+    EXPECT_EQ(match, x > -10 && x < 10 ? 1 : 0) << x;
+  }
+  EXPECT_EQ(whrngevalterm(rt), 0);
+
+  Ranges c;
+  ASSERT_EQ(c.Vars(Lt(Call("UPCASE", S()), WhText("M"))), 0);
+  EXPECT_EQ(c.var.rtype, 2);
+  ASSERT_EQ(c.Member(0, Lt(Call("UPCASE", S()), WhText("M"))), 0);
+  c.Term();
+  ASSERT_EQ(whrngevalinit(&c.t.fid, 1, 1, &c.var, c.vals, &rt), 0);
+  char srow[kRowLen];
+  memset(srow, ' ', sizeof srow);
+  memcpy(srow + 8, "abc", 3);
+  int32_t match = -1;
+  EXPECT_EQ(whrngeval(rt, 0, 0, srow, &match), 0);
+  EXPECT_EQ(match, 1);
+  memcpy(srow + 8, "xyz", 3);
+  EXPECT_EQ(whrngeval(rt, 0, 0, srow, &match), 0);
+  EXPECT_EQ(match, 0);
+  EXPECT_EQ(whrngevalterm(rt), 0);
+}
+
+}  // namespace whrng_test
