@@ -256,7 +256,8 @@ void danovfid(DA_FIDMT* mt);
 hs_int32_t CheckPath(const char* label, int32_t mode, int32_t count, DA_PATHINFO* vec);
 // Reads the path record at offset: a new vector of *count entries (null
 // when empty).  pmod non-zero must equal the stored mode (else 0x80000220).
-// Counts and lengths are checked against the file's size (0x80000221);
+// Counts and lengths are checked against the file's size, and a path text
+// holding a zero byte is refused (0x80000221);
 // short reads give 0x80000249.  ORs 0x10000 into *libflags for every path
 // not on UFS.
 hs_int32_t LoadPath(int fd, int32_t pmod, int64_t offset, int32_t* count, DA_PATHINFO** vec,

@@ -29,6 +29,9 @@ hs_int32_t LoadEntries(int fd, const DA_LIBPATH& rec, int64_t fsize, DA_PATHINFO
     if (len < 1 || len > DA_MAXPATH || len > fsize - off) return DA_RC_BADLIBF;
     char text[DA_MAXPATH];
     if (DaReadAt(fd, text, (size_t)len, (off_t)off) != (ssize_t)len) return DA_RC_PATHREAD;
+    // A directory name holds no zero byte: the path would name another
+    // directory than its stored length says.
+    if (memchr(text, '\0', (size_t)len)) return DA_RC_BADLIBF;
     off += len;
     hs_int32_t rc = dasavpi(&vec[i], text, len);
     if (rc != 0) return rc;

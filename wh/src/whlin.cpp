@@ -103,6 +103,9 @@ hs_int32_t get_char_set(whcur_t* c, char* dst, int32_t width, int32_t count) {
 
 // Text of a character literal: in the node when it fits, else its own.
 hs_int32_t SetText(whcur_t* c, SQLOP* node, int32_t n, int32_t leng, bool map) {
+  // The count is checked against the bytes present before anything is
+  // allocated for it.
+  if (!Need(c, n)) return WH_RC_FORM;
   char* dst = node->u.cleaf.string;
   if (n >= (int32_t)sizeof node->u.cleaf.string) {
     dst = (char*)wh_calloc(1, (size_t)n + 1);

@@ -1,0 +1,4 @@
+
+; Message group 10.  Lines that begin with "#" start a message (an explicit
+; number, then the text), lines that begin with "!" continue it; others are
+; ignored.

@@ -1,0 +1,3 @@
+; Message group 3.  Lines that begin with "#" start a message (an explicit
+; number, then the text), lines that begin with "!" continue it; others are
+; ignored.

@@ -1,0 +1,90 @@
+// Helpers of the fuzz targets: reading a few set-up fields from the front
+// of the fuzzer's bytes and exact-size heap copies (a read or write past
+// the end of a buffer the reader was given is then caught).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace fuzzutil {
+
+// The fuzzer's bytes, consumed from the front.
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  // The next byte (0 when none is left).
+  uint8_t Byte() {
+    if (n == 0) return 0;
+    n--;
+    return *p++;
+  }
+  // The next two bytes, least significant first.
+  uint16_t U16() {
+    uint16_t lo = Byte();
+    return (uint16_t)(lo | (uint16_t)(Byte() << 8));
+  }
+};
+
+// An exact-size copy of n bytes on the heap (at least one byte is allocated,
+// none of it readable for n of 0).
+class Buf {
+ public:
+  explicit Buf(size_t n, const void* from = nullptr) : n_(n) {
+    p_ = static_cast<uint8_t*>(malloc(n ? n : 1));
+    if (from != nullptr && n > 0) memcpy(p_, from, n);
+  }
+  ~Buf() { free(p_); }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  uint8_t* data() { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  uint8_t* p_;
+  size_t n_;
+};
+
+}  // namespace fuzzutil
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fuzzutil {
+
+// A private directory of the process for the files a reader opens by name
+// (made once, under TMPDIR).
+inline const std::string& WorkDir() {
+  static std::string dir = [] {
+    const char* t = getenv("TMPDIR");
+    std::string d = std::string(t && *t ? t : "/tmp") + "/ryxofuzz.XXXXXX";
+    if (mkdtemp(&d[0]) == nullptr) abort();
+    return d;
+  }();
+  return dir;
+}
+
+// Writes (replaces) a file with n bytes.
+inline void WriteFile(const std::string& path, const void* p, size_t n) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, p, n) != (ssize_t)n) abort();
+  close(fd);
+}
+
+// Sends the process's standard output (the readers' log lines) to
+// /dev/null, so that a run is not slowed by them.
+inline void QuietStdout() {
+  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    fflush(stdout);
+    dup2(fd, 1);
+    close(fd);
+  }
+}
+
+}  // namespace fuzzutil
