@@ -396,4 +396,27 @@ TEST_F(Requests, RenameAndExistsWithinTheConfiguredRoots) {
   EXPECT_EQ(stat(outside.c_str(), &sb), 0);
 }
 
+// One warning travels: the ACL warning beats the handle's, which beats the
+// work path's.
+TEST_F(Requests, WarningPrecedence) {
+  Start();
+  Assign a;
+  a.phys = dir_.path();
+  a.workpath = "('unterminated";
+  AssignReply r = DoAssign(a);
+  EXPECT_EQ(r.hdr.rcode, 0x39a) << w_.Log();
+  EXPECT_EQ(r.hdr.rclass, 1);
+  EXPECT_EQ((int32_t)r.msg.size(), r.msglen);
+  EXPECT_EQ(Deassign(r.libid).hdr.rcode, 0);
+  a.flag = 0x4;  // temporary library: 0x204 replaces 0x39a
+  r = DoAssign(a);
+  EXPECT_EQ(r.hdr.rcode, 0x204);
+  EXPECT_EQ(Deassign(r.libid).hdr.rcode, 0);
+  a.aclres = Pad("*LIBNAM*", 32);  // reserved without an owner: 0x301
+  r = DoAssign(a);
+  EXPECT_EQ(r.hdr.rcode, 0x301);
+  EXPECT_NE(r.msg.find("("), std::string::npos) << r.msg;  // with its auxiliary text
+  EXPECT_EQ(Deassign(r.libid).hdr.rcode, 0);
+}
+
 }  // namespace qvasg_test

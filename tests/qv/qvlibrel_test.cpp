@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "qvtbl.h"
 #include "qvtest.h"
 #include "testkit.h"
+#include "tkworker.h"
 #include "tkwire.h"
 
 namespace qvlibrel_test {
@@ -491,6 +493,99 @@ TEST_F(MemberLocks, LockAndLookUpFromThreads) {
   names.join();
   qvpurlock(g_);
   EXPECT_EQ(Entries(), 0);
+}
+
+// ------------------------------------------------------------ assign rights
+// The rights on "*LIBNAM*" at assign, for a library whose path file
+// records an owner (or none), as a table: the owner the client claims does
+// not count for an existing library.
+class AssignRights : public Release {
+ protected:
+  // A library directory made with `owner` recorded ("" for none).
+  std::string OwnedLibrary(const std::string& owner) {
+    std::string d = top_.path() + "/lib" + std::to_string(++n_);
+    libtest::LibReq r(d);
+    r.create = 1;
+    if (!owner.empty()) {
+      PSTOKEN t = testkit::TestToken(owner, "*LIBNAM*");
+      r.owner.assign(reinterpret_cast<const char*>(t.tok), sizeof t.tok);
+      r.flags |= DA_LSF_OWNER;
+    }
+    DA_LIB* lp = nullptr;
+    EXPECT_GE(dagtlib(r.get(), &lp), 0);
+    if (lp) lp->mt.freelib(lp);
+    return d;
+  }
+  // The assign of the directory by `user` (special byte), claiming owner
+  // `claim`: the status, with the handle released again.
+  int32_t AssignAs(const std::string& dir, const std::string& user, int special, const std::string& claim,
+                   int32_t* flags = nullptr, const std::function<void(DA_LIB*)>& before = nullptr) {
+    g_->user_token = testkit::TestToken(user, "staff", special);
+    g_->special = special;
+    DS_YHELASG req;
+    memset(&req, 0, sizeof req);
+    memcpy(req.libname, "MYLIB   ", 8);
+    req.physlen = (int32_t)dir.size();
+    req.phys = dir.data();
+    req.create = 1;
+    memset(req.owner, 0, 8);
+    memcpy(req.owner, claim.data(), std::min<size_t>(claim.size(), 8));
+    if (before) {
+      libtest::LibReq r(dir);
+      DA_LIB* lp = nullptr;
+      EXPECT_GE(dagtlib(r.get(), &lp), 0);
+      before(lp);
+      lp->mt.freelib(lp);
+    }
+    int before_n = g_->numyhe;
+    QV_YHEHDL* y = nullptr;
+    int32_t rc = qvyhelasg(g_, &req, &y);
+    if (rc < 0) {
+      EXPECT_EQ(y, nullptr);
+      EXPECT_EQ(g_->numyhe, before_n);  // nothing left in the list or the map
+      EXPECT_EQ(osmobj(g_->osm, before_n + 2, QV_OSM_YHE), nullptr);
+      return rc;
+    }
+    if (flags) *flags = y->flags;
+    pthread_mutex_lock(&g_->yhelock);
+    hslunlink(&y->list);
+    --g_->numyhe;
+    pthread_mutex_unlock(&g_->yhelock);
+    qvfryhe(y);
+    return rc;
+  }
+  testkit::TempDir top_;
+  int n_ = 0;
+};
+
+TEST_F(AssignRights, Table) {
+  std::string none = OwnedLibrary("");
+  std::string bob = OwnedLibrary("bob");
+  std::string anon = OwnedLibrary("ANONYMOU");
+  int32_t flags = 0;
+  EXPECT_EQ(AssignAs(none, "alice", 0, "", &flags), 0);
+  EXPECT_EQ(flags & QV_YHE_OWNED, 0);
+  EXPECT_EQ(AssignAs(bob, "bob", 0, "", &flags), 0);
+  EXPECT_EQ(flags & QV_YHE_OWNED, QV_YHE_OWNED);
+  EXPECT_EQ(AssignAs(anon, "alice", 0, ""), 0);
+  EXPECT_EQ(AssignAs(bob, "alice", 0x4, ""), 0);  // special bit 0x4
+  // No READ: refused, nothing left behind; the claimed owner changes
+  // nothing, nor does a claim of no owner.
+  EXPECT_EQ(AssignAs(bob, "alice", 0, ""), (int32_t)0x8000034a);
+  EXPECT_EQ(AssignAs(bob, "alice", 0, "ALICE"), (int32_t)0x8000034a);
+  EXPECT_EQ(AssignAs(bob, "alice", 0, std::string(8, '\0')), (int32_t)0x8000034a);
+  // READ without WRITE: assigned with the warning.
+  int32_t rc = AssignAs(bob, "alice", 0, "", nullptr, [](DA_LIB* lp) {
+    ACL_HANDLE* h = nullptr;
+    PSTOKEN owner = testkit::TestToken("bob", "*LIBNAM*");
+    ASSERT_EQ(aclinit2(&h, lp, &owner, 0), 0);
+    char resid[AC_MAXRESID + 1];
+    U_SNAME lib = QVDLIBRES;
+    acmmres(&lib, "DATA    ", resid);
+    EXPECT_EQ(acrsapd(h, &owner, &owner, 1, resid, acpvtomask(0x1), 0), 0);
+    aclterm(h);
+  });
+  EXPECT_EQ(rc, 0x30c);
 }
 
 }  // namespace qvlibrel_test
