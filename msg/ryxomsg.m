@@ -67,9 +67,15 @@
 # 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 601 The access-control entries of the library could not be recorded.
+# 602 The library is assigned, but some of its paths are not usable: %s.
+# 606 The access-control entries could not be recorded: their persistent flags disagree.
+# 612 The user lacks the WRITE right on the library.
 # 616 The member does not exist.
 # 620 No table in the library is visible to the user.
 # 621 The range holds no further row.
+# 624 The access-control handle of the library could not be opened.
+# 626 The user lacks the ALTER right on the member.
 # 627 The operator lacks the READ right on the member.
 # 639 The request identifier is not served.
 # 644 Unknown identifier, or an internal check failed.
@@ -77,12 +83,14 @@
 # 646 A name or argument of the debug command is missing.
 # 647 Debug commands need a halted connection.
 # 648 No such debug command.
+# 650 The directory could not be renamed.
 # 651 The data connection failed.
 # 655 The connection is halted already.
 # 656 A halt of the connection has been requested already.
 # 663 The lock conflicts with a lock this connection holds.
 # 664 The member is locked by another process.
 # 668 The request body was not read.
+# 674 The user lacks the READ right on the library.
 # 676 Out of memory in the server.
 # 679 The operator right is missing.
 # 681 The connection is not halted.
@@ -100,6 +108,8 @@
 # 714 The row is locked by another user.
 # 715 Rows locked by other users were skipped.
 # 716 The row-lock table is damaged.
+# 719 Member locks are kept only for members of type DATA.
+# 720 Member locks are kept only by the record-level server.
 # 721 The member is locked by another connection.
 # 722 The command is served only by the record-level server.
 # 723 No row-lock table of the member is open in this server.
@@ -109,6 +119,9 @@
 # 730 No free port in the configured port range.
 # 738 A condition variable could not be made or waited on.
 # 739 An in-process lock request failed.
+# 752 The record-level server ignores the work path of an assign.
+# 753 The work path of the assign could not be set.
+# 754 The work path of the assign is not valid.
 # 755 The table is a member of a cluster table.
 # 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.

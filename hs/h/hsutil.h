@@ -17,8 +17,9 @@
 #define OSM_SEGGROW 10   // segment-list growth
 
 struct OSM_SEG {
-  int inuse;                 // objects stored in the segment
-  void* objvec[OSM_SEGOBJ];  // null when free
+  int inuse;                    // objects stored in the segment
+  void* objvec[OSM_SEGOBJ];     // null when free
+  int32_t kindvec[OSM_SEGOBJ];  // the kind each object was stored with
 };
 
 struct OSM {
@@ -45,13 +46,18 @@ extern "C" {
 
 // Ids count from 1: id n is slot (n-1) % 1024 of segment (n-1) / 1024.  The
 // map stores pointers only and never frees the objects; a null object is
-// refused (0x80000407), since it would read as a free slot.
+// refused (0x80000407), since it would read as a free slot.  Every object
+// is stored with its kind (a number the owner of the map chooses, above
+// 0; the server's handle kinds are in qvgcb.h), and is found only under
+// that kind: an id that a client passes for a handle of another kind
+// names nothing.  A kind of 0 or below is refused (0x80000407).
 int32_t osminit(OSM** newosm);
 void osmterm(OSM* osm);
-int32_t osmadd(OSM* osm, void* obj, int* objid);
-// The object under an id; null for a free slot and for any id outside the
-// ids issued so far (ids come from clients).
-void* osmobj(OSM* osm, int objid);
+int32_t osmadd(OSM* osm, void* obj, int32_t kind, int* objid);
+// The object under an id when it was stored with `kind`; null for a free
+// slot, an object of another kind and any id outside the ids issued so
+// far (ids come from clients).
+void* osmobj(OSM* osm, int objid, int32_t kind);
 int32_t osmdel(OSM* osm, int objid);
 
 // One system call each; errors come back as the system's error numbers.

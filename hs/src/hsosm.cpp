@@ -45,6 +45,10 @@ void*& Slot(OSM* osm, int objid) {
   return osm->seglist[(objid - 1) / OSM_SEGOBJ]->objvec[(objid - 1) % OSM_SEGOBJ];
 }
 
+int32_t& Kind(OSM* osm, int objid) {
+  return osm->seglist[(objid - 1) / OSM_SEGOBJ]->kindvec[(objid - 1) % OSM_SEGOBJ];
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,12 +68,13 @@ void osmterm(OSM* osm) {
   free(osm);
 }
 
-int32_t osmadd(OSM* osm, void* obj, int* objid) {
+int32_t osmadd(OSM* osm, void* obj, int32_t kind, int* objid) {
   // A null object would read as a free slot: no id can be made for it.
-  if (!obj) return HS_RC_NOMEM;
+  if (!obj || kind <= 0) return HS_RC_NOMEM;
   if (osm->first_free >= 1) {
     int id = osm->first_free;
     Slot(osm, id) = obj;
+    Kind(osm, id) = kind;
     osm->seglist[(id - 1) / OSM_SEGOBJ]->inuse++;
     osm->inuse++;
     osm->first_free = osm->inuse < osm->maxobj ? NextFree(osm, id) : -1;
@@ -79,6 +84,7 @@ int32_t osmadd(OSM* osm, void* obj, int* objid) {
   if (!AddSegment(osm)) return HS_RC_NOMEM;
   int id = (osm->maxseg - 1) * OSM_SEGOBJ + 1;
   Slot(osm, id) = obj;
+  Kind(osm, id) = kind;
   osm->seglist[osm->maxseg - 1]->inuse++;
   osm->inuse++;
   osm->first_free = id + 1;
@@ -86,11 +92,15 @@ int32_t osmadd(OSM* osm, void* obj, int* objid) {
   return 0;
 }
 
-void* osmobj(OSM* osm, int objid) { return IdIssued(osm, objid) ? Slot(osm, objid) : nullptr; }
+void* osmobj(OSM* osm, int objid, int32_t kind) {
+  if (!IdIssued(osm, objid) || Kind(osm, objid) != kind) return nullptr;
+  return Slot(osm, objid);
+}
 
 int32_t osmdel(OSM* osm, int objid) {
   if (!IdIssued(osm, objid) || !Slot(osm, objid)) return 0;
   Slot(osm, objid) = nullptr;
+  Kind(osm, objid) = 0;
   osm->seglist[(objid - 1) / OSM_SEGOBJ]->inuse--;
   osm->inuse--;
   if (osm->first_free < 0 || objid < osm->first_free) osm->first_free = objid;

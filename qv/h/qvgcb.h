@@ -11,8 +11,13 @@
 //     only when oplocktid does not already name the calling thread, and
 //     released only by the routine that took it.
 //   A block's yhelock guards its library list (yhelist, numyhe).
-//   Lock order: QVDGCBLOCK, then a block's yhelock, then a library's
-//     open-table lock.
+//   QVDMEMLOCK guards QVDMEMLIST, the member locks of the record-level
+//     server (qvlib.h); the holder look-ups walk QVDGCBLIST under it.
+//   Lock order: QVDMEMLOCK, then QVDGCBLOCK, then a block's yhelock, then a
+//     library's open-table lock; table storage's own locks come after
+//     QVDMEMLOCK.  So nothing takes QVDMEMLOCK while it holds a block's
+//     yhelock: the deassign and a failed assign unlink the library from
+//     the block's list under yhelock and release it after.
 //   A block's sendlock serialises the writes on its request socket (qvsend,
 //   qvsnerr, qvping): the monitor thread's reply and the client thread's
 //   keep-alive never interleave.
@@ -215,8 +220,17 @@ extern pthread_mutex_t QVDMEMLOCK;
 extern int COREFILE;    // faults abort with a core dump
 extern int ExitActive;  // the main thread is ending the process
 extern int QVDLEVEL;    // protocol level
-extern int QVDLIBSEQNO;
+// Sequence number of temporary library directories; connections of the
+// record-level server assign at the same time.
+extern std::atomic<int32_t> QVDLIBSEQNO;
 extern U_SNAME QVDLIBRES;  // "*LIBNAM*", a library-wide access-control entry
+
+// The kinds of handle a connection's object-id map (osm) holds; a request
+// finds an id only under the kind it expects.
+#define QV_OSM_YHE 1  // an assigned library (QV_YHEHDL)
+#define QV_OSM_YOE 2  // an open table (QV_YOEHDL)
+#define QV_OSM_YDE 3  // a member listing (QV_YDEHDL)
+#define QV_OSM_YCE 4  // an open utility file (QV_YCEHDL)
 
 // ------------------------------------------------------- control blocks
 // A new zero-filled block with every descriptor member at -1; null when

@@ -1,18 +1,22 @@
 // What the server core and the handlers use of the library, lock and
 // access-control requests: the library and utility-file handles with their
-// release, the start of record-level sharing, and the names of a lock
-// holder (the row-lock manager is in plmlib.h).
+// release, the assign of a library, the member locks of the record-level
+// server, the directory requests, the start of record-level sharing, and
+// the names of a lock holder (the row-lock manager is in plmlib.h).
 //
-// For now these requests are stand-ins (qvlibinterim.cpp): the handles carry
-// only the members that the server core and the operator commands read; the
-// release routines unlink a handle and free it (handles are made with
-// calloc) and report the call to the test hook qvinterim_hook (qvmeth.h).
-// The rights check, the ACL list callback, the delete and rename of a
-// member's entries and the additions of the shared resource lists are
-// real (qvacl.cpp).
+// The assign and deassign (qvlibasg.cpp), the release of libraries and
+// open tables (qvlibrel.cpp), the member locks (qvmemlk.cpp) and the
+// directory requests (qvdir.cpp) are real; the member, listing and
+// utility-file requests are still stand-ins (qvlibinterim.cpp), whose
+// utility-file release unlinks a handle and frees it and reports the call
+// to the test hook qvinterim_hook (qvmeth.h).  The rights check, the ACL
+// list callback, the delete and rename of a member's entries and the
+// additions of the shared resource lists are real (qvacl.cpp).
 //
-// Locking: a library's yoelock guards its yoelist (taken after the
-// connection's yhelock, qvgcb.h).
+// Locking: a connection's yhelock guards its library list; a library's
+// yoelock guards its yoelist and ycelock its ycelist (taken after the
+// connection's yhelock, qvgcb.h).  QVDMEMLOCK guards QVDMEMLIST and is
+// taken before QVDGCBLOCK and never while a yhelock is held.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +24,7 @@
 #include <cstdint>
 
 #include "ac.h"
+#include "dapath.h"
 #include "qvgcb.h"
 
 struct DA_LIB;
@@ -27,16 +32,33 @@ struct DA_FD;
 struct ACL_HANDLE;
 struct QV_RES;
 
-#define QV_YHE_ACLINHERIT 0x2  // flags: rights fall back to the library entry
+// Flags of an assigned library.
+#define QV_YHE_BACKUP 0x1      // the request's backup switch
+#define QV_YHE_ACLINHERIT 0x2  // rights fall back to the library entry
+#define QV_YHE_BADMETA 0x4     // a metadata path has a status
+#define QV_YHE_BADDATA 0x8     // a data path has a status
+#define QV_YHE_BADIDX 0x10     // an index path has a status
+#define QV_YHE_BADWORK 0x20    // a work path has a status
+#define QV_YHE_OWNED 0x40      // the library has an owner
+#define QV_YHE_TEMP 0x80       // a temporary library: its directory goes at release
+#define QV_YHE_CLIENTCE 0x100  // the client gave the encoding
+#define QV_YHE_NLS 0x200       // NLS information recorded
+#define QV_YHE_TPWARN 0x400    // transcoding failures are warnings
 
-// An assigned library.
+// An assigned library.  One zero-filled allocation: the handle, the
+// 1024-byte buffer of workpathopt and, for a temporary library, the
+// 1024-byte buffer of temppath.
 struct QV_YHEHDL {
   QV_LIST list;  // link in the connection's yhelist
+  int32_t objid;  // id in the connection's object-id map (kind QV_OSM_YHE)
   QVDGCB* gcb;
   char libname[12];  // 8 significant characters, upper case, blank padded
+  int32_t numyoe;
   QV_LIST yoelist;
+  int32_t numyce;
   QV_LIST ycelist;
   pthread_mutex_t yoelock;  // guards yoelist
+  pthread_mutex_t ycelock;  // guards ycelist
   DA_LIB* lib;
   ACL_HANDLE* acl;  // access-control handle, null when none
   int32_t flags;    // QV_YHE_*
@@ -51,6 +73,7 @@ struct QV_YHEHDL {
   char* workpath;
   // What the request trace also dumps of an assignment.
   int32_t encoding;
+  int32_t locale_l;
   char locale[32];
   int32_t workpathopt_l;  // the WORKPATH option's value
   char* workpathopt;
@@ -102,6 +125,17 @@ struct RL_PARM {
   int flags;  // 0x1 core-file switch
 };
 
+// A member lock of the record-level server (in QVDMEMLIST).
+struct QV_MEMLOCK {
+  QV_LIST list;
+  DA_LIB* dalib;     // the library object, shared by the connections
+  U_SNAME memname;   // trailing blanks stripped
+  char memtype[12];  // 8 significant characters
+  QVDGCB* owner;     // the holder's connection
+  char osuser[8];    // the holder's operating-system user
+};
+typedef QV_MEMLOCK qv_memlock_t;
+
 // The names of a lock holder's connection, trailing blanks stripped.
 struct QV_OWNINFO {
   char ryxouser[9];  // server user
@@ -142,7 +176,19 @@ struct DS_YHELASG {
   char owner[8];
   int32_t async;
   int32_t backup;
+  int32_t flag;
+  int32_t fmtlib;
+  int32_t encoding_cei;
+  char locale[32];
+  int32_t workpathl;
+  const char* workpath;
 };
+
+// Option bits of the assign request's flag.
+#define QV_ASG_ACLINHERIT 0x1
+#define QV_ASG_TEMP 0x4
+#define QV_ASG_ENCODING 0x8
+#define QV_ASG_TPWARN 0x10
 
 // Request 1.
 struct DS_YHELDAS {
@@ -355,12 +401,60 @@ struct DS_TRUNCATE {
 
 extern "C" {
 
+// ------------------------------------------------------------ assign
+// Makes and opens the library handle of an assign request (the connection
+// `gcb`, which for an asynchronous assign is the second block): a negative
+// status with nothing left behind, else 0 or a warning with the handle in
+// *newyhe, registered in the connection's object-id map and listed.
+int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe);
+// The path text of a path list: each path in single quotes, one blank
+// between, a NUL at the end; its length (without the NUL) is returned, -1
+// when memory runs out (*text null).  *pstat becomes the status of the
+// last path whose status is not 0.
+int32_t MakePath(int32_t count, const DA_PATHINFO* paths, char** text, int32_t* pstat);
+// Body limits of the assign: a connection's buffer size is kept within
+// these bounds whatever the client asks.
+#define QV_BUFSIZE_MIN 1024
+#define QV_BUFSIZE_MAX (16 * 1024 * 1024)
+
+// ------------------------------------------------------------ release
+// Frees the library with everything it owns (its member locks, open
+// tables, utility files, path texts, access-control handle, storage
+// library, temporary directory, object id and list link): 0 or the first
+// failure.  No lock is taken here; the caller holds none of QVDMEMLOCK's
+// successors, so no yhelock (qvgcb.h).
 int32_t qvfryhe(QV_YHEHDL* yhe);
+
+// ------------------------------------------------------------ member locks
+// Record-level server only; every operation takes QVDMEMLOCK itself.
+// qvismlock: 0 (holder id set when this connection holds it, the lock in
+// *lock when asked), or 0x80000379 with the other holder's id.
+int32_t qvismlock(QV_YHEHDL* yhe, U_SNAME* memname, const char* memtype, int32_t* ownpid,
+                  QV_MEMLOCK** lock);
+// The connection's lock on the member, made when it holds none.
+int32_t qvmemlock(QV_YHEHDL* yhe, U_SNAME* memname, const char* memtype, int32_t* ownpid,
+                  QV_MEMLOCK** lock);
+void qvfrmlock(QV_MEMLOCK* lock);
+// Drops the locks of the library handle's connection in that library.
+void qvfrllock(QV_YHEHDL* yhe);
+// Drops every lock the connection holds.
+void qvpurlock(QVDGCB* gcb);
 // Names the connection whose client thread has the 32-bit id `ownpid`: 1
 // with both names, or 0 with "********" in both when no connection has it.
-// The stand-in walks the connection list under QVDGCBLOCK, so its callers
-// hold no library lock (the lock order puts QVDGCBLOCK first).
+// Walks the connection list under QVDMEMLOCK and QVDGCBLOCK (in that
+// order), so its callers hold neither, nor a yhelock.
 int qvownid(int32_t ownpid, QV_OWNINFO* info);
+
+// ------------------------------------------------------------ directories
+// Deletes a library directory with its members and files (a trailing NUL
+// counted in `len` is dropped): 0 or a status.  Used for the temporary
+// directory of a library; the request handler confines and checks first.
+int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len);
+// Reads the setting RYXO_DIRROOTS (a colon-separated list of directories
+// to which the directory requests are confined; unset or empty:
+// unrestricted).  Called at start; tests call it again after changing the
+// environment.
+void qvdirinit(void);
 int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t rlinit(RL_PARM* parm);
 // The rights of the user (token `user`) on a member or library resource

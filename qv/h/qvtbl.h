@@ -72,9 +72,15 @@ struct QV_IXHDL {
 #define QV_OPN_OUTPUT 0x2       // opnmode: opened for output
 #define QV_OPN_FORCESAVE 0x1000 // opnmode: keep incomplete output
 #define QV_YOE_EODACK 0x80      // flags: the client acknowledges the end-of-data mark
+#define QV_YOE_OPNNAME 0x1      // flags: made under opnname, replaces the member at close
+#define QV_YOE_NEWMEMBER 0x40   // flags: the member was new, its ACL resource made by the open
+#define QV_DISP_DISCARD 0x1          // qvfryoe: discard the table
+#define QV_DISP_KEEPHANDLE 0x40000000  // qvfryoe: release the contents, keep the handle
+#define QV_RC_NOALTER ((int32_t)0x8000031a)  // discard without the ALTER right
 
 struct QV_YOEHDL {
   QV_LIST list;  // link in the library's yoelist
+  int32_t objid;  // id in the connection's object-id map (kind QV_OSM_YOE)
   QVDGCB* gcb;
   QV_YHEHDL* yhe;
   U_SNAME memname;
@@ -87,6 +93,9 @@ struct QV_YOEHDL {
   int flags;
   DA_LIB* lib;      // the table-storage library
   DA_FID* fid;
+  DA_LOCK* lid;     // the member lock of table storage, null when none
+  int32_t lklev;    // its level and open mode
+  int32_t lkmode;
   pid_t dptid;   // data-path thread, 0 when none
   int dplisten;  // data listening socket, -1 none
   int dpcon;     // data connection, -1 none
@@ -503,9 +512,17 @@ struct DS_YOEWHRANGE {
 
 extern "C" {
 
-// Stops the table's data path (qvcleardp with close), closes its row-lock
-// context (with a row-locking bit in opnmode), closes its data listening
-// socket, frees its deleted-row map, unlinks and frees it.
+// Releases an open table in the fixed order: its row-lock context, its
+// data listening socket (out of the poll table) and unix-domain path, its
+// data path (qvcleardp with 3), wire encoding, keep list and deleted-row
+// map; then the table itself is closed and the member settled (disp
+// QV_DISP_DISCARD: the table under its open name deleted, or, for a table
+// not opened for output, the member with the ALTER right; otherwise a
+// table written under its open name replaces the member through a backup
+// name, so that a failure leaves the old member in place and the new table
+// under its open name); the member lock is released; unless disp has
+// QV_DISP_KEEPHANDLE the handle leaves the object-id map, the counters and
+// its list and is freed.  The status of the last failure, else 0.
 int32_t qvfryoe(QV_YOEHDL* yoe, int del);
 // The close-down step of an incomplete output table kept for FORCESAVE: mark
 // the table header (flags 8) and force it (force with 1).
@@ -514,7 +531,7 @@ int32_t qvinterim_forcesave(QV_YOEHDL* yoe);
 // Stops the table's data path: a running get through its dpstop routine,
 // then the data-path thread is joined (flags 0x2: with the table's interrupt
 // switch raised while waiting); flags 0x1 then closes dpcon.  dpstop is
-// cleared.
+// cleared.  Flags 0 only wait for the sender to end.
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);

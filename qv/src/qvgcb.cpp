@@ -36,7 +36,7 @@ pthread_mutex_t QVDMEMLOCK = PTHREAD_MUTEX_INITIALIZER;
 int COREFILE = 0;
 int ExitActive = 0;
 int QVDLEVEL = QV_PROTOCOL_LEVEL;
-int QVDLIBSEQNO = 0;
+std::atomic<int32_t> QVDLIBSEQNO{0};
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
 std::atomic<qv_alloc_t> qvalloc_hook{malloc};

@@ -419,6 +419,7 @@ extern "C" void qvmain(int argc, char** argv) {
   // 12. Access control.
   int32_t rc = acginit(record);
   if (rc != 0) Fail("Unable to perform acginit: Reason=%s\n", hsstrer(rc));
+  qvdirinit();
 
   // 13. Record-level listening socket.
   if (record) {

@@ -1,6 +1,6 @@
 // INTERIM: stand-ins for the table requests until they are in.  The handlers
-// answer "request identifier not served"; the close-down helpers act on the
-// stand-in handles of qvtbl.h.
+// answer "request identifier not served"; the FORCESAVE close-down step acts
+// on the stand-in handle of qvtbl.h.
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,17 +45,6 @@ QV_INTERIM_HANDLER(qvoeulk)
 QV_INTERIM_HANDLER(qvvekeep)
 QV_INTERIM_HANDLER(qvoesort)
 QV_INTERIM_HANDLER(qvoernge)
-
-int32_t qvfryoe(QV_YOEHDL* yoe, int del) {
-  int32_t rc = qvinterim_report(QV_IE_FRYOE, del);
-  qvcleardp(yoe, QV_DP_CLOSE);
-  if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
-  if (yoe->dplisten >= 0) close(yoe->dplisten);
-  if (yoe->delmap) yoe->delmap->mt.freedelmap(yoe->delmap);
-  hslunlink(&yoe->list);
-  free(yoe);
-  return rc;
-}
 
 int32_t qvinterim_forcesave(QV_YOEHDL*) {
   qvinterim_report(QV_IE_FORCESAVE, 0);

@@ -5,6 +5,12 @@
 // DA_LFH per file and process, shared by every library assigned to that
 // directory while it is being assigned.
 //
+// Owner: a library made with an owner token (DA_LSF_OWNER) records it in
+// its path file; later assignments keep that owner (owninfo) whatever
+// their request says, so that a client cannot name itself the owner of an
+// existing library.  A library without a recorded owner takes the
+// request's.
+//
 // Setting: the environment variable RYXO_LIBROOTS, a colon-separated list
 // of directories, limits where an assignment may create a missing library
 // directory: the new directory, resolved with realpath, must lie at or

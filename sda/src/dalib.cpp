@@ -132,6 +132,7 @@ struct Assign {
   int32_t seq;
   bool readonly;   // the path file may not be written
   bool needwrite;  // the path file must be written
+  bool ownerloaded;  // the path file records an owner, which the request does not replace
   hs_int32_t dirrc;  // 0, or 516 when the directory was created
   hs_int32_t final;
 };
@@ -259,16 +260,34 @@ hs_int32_t ReadPathFile(Assign& a) {
   }
   if (rc != 0) return rc;
 
-  if (lp->flags & DA_LIBF_IDXDIR) return DirOnly(lp, &lp->numidx, &lp->idx);
-  if ((rc = LinkOffset(hdr.links[DA_LIBLNKIDX], &off)) != 0) return rc;
-  return LoadPath(fd, a.ls->pm_idx, off, &lp->numidx, &lp->idx, &lp->flags);
+  if (lp->flags & DA_LIBF_IDXDIR) {
+    rc = DirOnly(lp, &lp->numidx, &lp->idx);
+  } else if ((rc = LinkOffset(hdr.links[DA_LIBLNKIDX], &off)) == 0) {
+    rc = LoadPath(fd, a.ls->pm_idx, off, &lp->numidx, &lp->idx, &lp->flags);
+  }
+  if (rc != 0) return rc;
+
+  // The owner record: the library's owner stays the one it was made with.
+  if (!(hdr.links[DA_LIBLNKOWNER] >= 0.0)) return 0;
+  if ((rc = LinkOffset(hdr.links[DA_LIBLNKOWNER], &off)) != 0) return rc;
+  DA_OWNODS own;
+  if (DaReadAt(fd, &own, sizeof own, (off_t)off) != (ssize_t)sizeof own) return DA_RC_SHORTREAD;
+  if (own.length != (int32_t)sizeof own || own.toklen != DA_TOKENLEN) return DA_RC_BADLIBF;
+  bool any = false;
+  for (char c : own.token) any = any || c != 0;
+  if (!any) return 0;
+  a.libp->owner = own;
+  a.ownerloaded = true;
+  return 0;
 }
 
 // Adds the request's path lists to what was loaded.
 hs_int32_t MergeRequest(Assign& a) {
   DA_LIBSTR* ls = a.ls;
   DA_LIB* lp = a.lp;
-  if (ls->flags & DA_LSF_OWNER) {
+  if (a.ownerloaded) {
+    // Kept as the path file records it.
+  } else if (ls->flags & DA_LSF_OWNER) {
     a.libp->owner.version = DA_OWNODS_VER;
     a.libp->owner.length = (int32_t)sizeof(DA_OWNODS);
     a.libp->owner.toklen = DA_TOKENLEN;
@@ -343,7 +362,7 @@ hs_int32_t StoreAll(Assign& a, int fd, uint32_t opnflags) {
   pm = a.ls->pm_idx ? a.ls->pm_idx : DA_PMODLINEAR;
   rc = StorePath(fd, pm, opnflags, lp->numidx, lp->idx, &off, &lp->flags);
   if (rc != 0) return rc;
-  if (a.ls->flags & DA_LSF_OWNER) {
+  if (a.libp->owner.toklen == DA_TOKENLEN) {
     hdr.links[DA_LIBLNKOWNER] = (double)off;
     err = DaWriteAt(fd, &a.libp->owner, sizeof a.libp->owner, (off_t)off);
     if (err != 0) return WriteError(err);

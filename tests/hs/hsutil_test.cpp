@@ -30,9 +30,10 @@ class ObjectIds : public ::testing::Test {
   static void* Obj(int n) { return reinterpret_cast<void*>((intptr_t)n * 16 + 8); }
   int Add(int n) {
     int id = -99;
-    EXPECT_EQ(osmadd(osm_, Obj(n), &id), 0);
+    EXPECT_EQ(osmadd(osm_, Obj(n), kKind, &id), 0);
     return id;
   }
+  static constexpr int32_t kKind = 1;
   OSM* osm_ = nullptr;
 };
 
@@ -43,11 +44,11 @@ TEST_F(ObjectIds, LowestFreeIdFirst) {
   EXPECT_EQ(Add(2), 2);
   EXPECT_EQ(Add(3), 3);
   EXPECT_EQ(osmdel(osm_, 2), 0);
-  EXPECT_EQ(osmobj(osm_, 2), nullptr);
+  EXPECT_EQ(osmobj(osm_, 2, kKind), nullptr);
   EXPECT_EQ(osm_->inuse, 2);
   EXPECT_EQ(Add(4), 2);
-  EXPECT_EQ(osmobj(osm_, 2), Obj(4));
-  EXPECT_EQ(osmobj(osm_, 3), Obj(3));
+  EXPECT_EQ(osmobj(osm_, 2, kKind), Obj(4));
+  EXPECT_EQ(osmobj(osm_, 3, kKind), Obj(3));
   // Removing an id twice, or 0, changes nothing.
   EXPECT_EQ(osmdel(osm_, 3), 0);
   EXPECT_EQ(osmdel(osm_, 3), 0);
@@ -72,7 +73,7 @@ TEST_F(ObjectIds, SegmentsOf1024) {
   EXPECT_EQ(osm_->maxseg, 2);
   EXPECT_EQ(osm_->maxobj, 2048);
   EXPECT_EQ(osm_->first_free, 1026);
-  EXPECT_EQ(osmobj(osm_, 1025), Obj(1025));
+  EXPECT_EQ(osmobj(osm_, 1025, kKind), Obj(1025));
   EXPECT_EQ(osm_->segalloc, 10);
   // A free id in the first segment is found past the full one.
   EXPECT_EQ(osmdel(osm_, 1000), 0);
@@ -84,23 +85,46 @@ TEST_F(ObjectIds, SegmentListGrowsByTen) {
   for (int i = 1; i <= 10 * 1024 + 1; ++i) ASSERT_EQ(Add(i), i);
   EXPECT_EQ(osm_->maxseg, 11);
   EXPECT_EQ(osm_->segalloc, 20);
-  EXPECT_EQ(osmobj(osm_, 10 * 1024 + 1), Obj(10 * 1024 + 1));
+  EXPECT_EQ(osmobj(osm_, 10 * 1024 + 1, kKind), Obj(10 * 1024 + 1));
   EXPECT_EQ(osm_->inuse, 10 * 1024 + 1);
 }
 
 TEST_F(ObjectIds, IdsFromClientsOutsideTheMapHoldNothing) {
-  EXPECT_EQ(osmobj(osm_, 1), nullptr);  // no segment yet
+  EXPECT_EQ(osmobj(osm_, 1, kKind), nullptr);  // no segment yet
   Add(1);
   for (int id : {0, -5, 1025, 2147483647, -2147483647 - 1}) {
-    EXPECT_EQ(osmobj(osm_, id), nullptr) << id;
+    EXPECT_EQ(osmobj(osm_, id, kKind), nullptr) << id;
     EXPECT_EQ(osmdel(osm_, id), 0) << id;
   }
-  EXPECT_EQ(osmobj(osm_, 2), nullptr);     // free slot
-  EXPECT_EQ(osmobj(nullptr, 1), nullptr);
+  EXPECT_EQ(osmobj(osm_, 2, kKind), nullptr);     // free slot
+  EXPECT_EQ(osmobj(nullptr, 1, kKind), nullptr);
   int id = 0;
-  EXPECT_EQ(osmadd(osm_, nullptr, &id), (int32_t)0x80000407);  // would read as free
+  EXPECT_EQ(osmadd(osm_, nullptr, kKind, &id), (int32_t)0x80000407);  // would read as free
   EXPECT_EQ(osm_->inuse, 1);
   osmterm(nullptr);
+}
+
+// An id names its object only under the kind it was stored with: a client
+// that passes one kind's id where another kind is expected gets nothing.
+TEST_F(ObjectIds, AnIdOfAnotherKindHoldsNothing) {
+  int a = 0, b = 0;
+  ASSERT_EQ(osmadd(osm_, Obj(1), 1, &a), 0);
+  ASSERT_EQ(osmadd(osm_, Obj(2), 2, &b), 0);
+  EXPECT_EQ(osmobj(osm_, a, 1), Obj(1));
+  EXPECT_EQ(osmobj(osm_, a, 2), nullptr);
+  EXPECT_EQ(osmobj(osm_, b, 1), nullptr);
+  EXPECT_EQ(osmobj(osm_, b, 2), Obj(2));
+  EXPECT_EQ(osmobj(osm_, a, 0), nullptr);
+  // A reused slot takes the new object's kind.
+  EXPECT_EQ(osmdel(osm_, a), 0);
+  int c = 0;
+  ASSERT_EQ(osmadd(osm_, Obj(3), 3, &c), 0);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(osmobj(osm_, c, 1), nullptr);
+  EXPECT_EQ(osmobj(osm_, c, 3), Obj(3));
+  // Kinds of 0 and below are refused.
+  EXPECT_EQ(osmadd(osm_, Obj(4), 0, &c), (int32_t)0x80000407);
+  EXPECT_EQ(osmadd(osm_, Obj(4), -1, &c), (int32_t)0x80000407);
 }
 
 // -------------------------------------------------------------- sockets

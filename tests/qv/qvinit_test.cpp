@@ -73,7 +73,7 @@ TEST_F(QvInit, BuffersListsAndObjectMapOfAFreshBlock) {
   EXPECT_TRUE(hslempty(&g->sqlmod));
   ASSERT_NE(g->osm, nullptr);
   int id = 0;
-  EXPECT_EQ(osmadd(g->osm, g, &id), 0);
+  EXPECT_EQ(osmadd(g->osm, g, QV_OSM_YHE, &id), 0);
   EXPECT_EQ(id, 1);
 }
 
@@ -85,7 +85,9 @@ TEST_F(QvInit, StandInHandlersAnswerNotServed) {
     DS_HDR_METHOD hdr = {id, 12, {' ', ' ', ' ', ' '}};
     QV_METPB pb = {g, &hdr, 0, 0, nullptr};
     EXPECT_EQ(g->mte[id].method(&pb), &pb) << name;
-    EXPECT_EQ(pb.rc, QV_RC_NOTSERVED) << name;
+    // The requests that are in refuse an empty body before they read.
+    bool real = id == 0 || id == 1 || id == 67 || id == 68 || id == 69 || id == 83;
+    EXPECT_EQ(pb.rc, real ? QV_RC_NOBODY : QV_RC_NOTSERVED) << name;
     EXPECT_EQ(pb.auxrc, 0) << name;
     EXPECT_EQ(pb.errbuf, nullptr) << name;
   }
