@@ -450,7 +450,7 @@ int qvownid(int32_t ownpid, QV_OWNINFO* info);
 // counted in `len` is dropped): 0 or a status.  Used for the temporary
 // directory of a library; the request handler confines and checks first.
 int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len);
-// Reads the setting RYXO_DIRROOTS (a colon-separated list of directories
+// Reads the setting DIRROOTS (a colon-separated list of directories
 // to which the directory requests are confined; unset or empty:
 // unrestricted).  Called at start; tests call it again after changing the
 // environment.

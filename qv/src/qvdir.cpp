@@ -6,7 +6,7 @@
 // The requests name paths of the server's file system, so they are
 // confined: a path must fit the 1024-byte path buffer with its NUL, hold no
 // NUL of its own and no ".." component, and, when the setting
-// RYXO_DIRROOTS names directories (colon-separated), resolve (realpath) to
+// DIRROOTS names directories (colon-separated), resolve (realpath) to
 // one of them or below.  Unset, the requests reach any path the server
 // can.  A library directory is deleted only with the ALTER right on its
 // "*LIBNAM*" resource.
@@ -299,14 +299,14 @@ bool ReadBody(QV_METPB* pb, int32_t* bodylen) {
 extern "C" {
 
 void qvdirinit(void) {
-  const char* r = getenv("RYXO_DIRROOTS");
+  const char* r = getenv("DIRROOTS");
   pthread_mutex_lock(&gRootsLock);
   if (!r || strlen(r) >= sizeof gRoots)
     gRoots[0] = '\0';
   else
     strcpy(gRoots, r);
   pthread_mutex_unlock(&gRootsLock);
-  if (r && strlen(r) >= sizeof gRoots) hsprint("RYXO_DIRROOTS is too long: the directory requests are refused\n");
+  if (r && strlen(r) >= sizeof gRoots) hsprint("DIRROOTS is too long: the directory requests are refused\n");
 }
 
 int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len) { return RemoveDir(gcb, path, len, false); }

@@ -349,7 +349,7 @@ TEST_F(Requests, DirectoryPathsThatDoNotFitOrClimbAreRefused) {
 TEST_F(Requests, RenameAndExistsWithinTheConfiguredRoots) {
   std::string root = dir_.path() + "/root";
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-  Start({"RYXO_DIRROOTS=" + root});
+  Start({"DIRROOTS=" + root});
   std::string z(1, '\0');
   std::string inside = root + "/a", outside = dir_.path() + "/out";
   ASSERT_EQ(mkdir(inside.c_str(), 0700), 0);
