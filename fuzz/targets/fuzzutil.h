@@ -88,3 +88,42 @@ inline void QuietStdout() {
 }
 
 }  // namespace fuzzutil
+
+namespace fuzzutil {
+
+// A run-length codec: mode 1 expands, mode 0 compresses; returns the
+// length made (see hscmp.h for the codecs).
+using RecordCodec = int (*)(int mode, unsigned char* pto, const unsigned char* pfrom, int tol,
+                            int froml);
+
+// The body of a codec's target: the expander over arbitrary bytes with an
+// arbitrary output room, and the round trip of the compressor. Input: 2
+// bytes of output room (least significant first), then the compressed
+// bytes. name is the codec's name for the message of a failed round trip.
+inline int CodecRoundTrip(const uint8_t* data, size_t size, RecordCodec codec, const char* name) {
+  Input in{data, size};
+  int room = in.U16();
+  if (in.n > 0x100000) return 0;
+  Buf src(in.n, in.p);
+  Buf out((size_t)room);
+  int r = codec(1, out.data(), src.data(), room, (int)src.size());
+  if (r > room) abort();
+  // Round trip: what the compressor makes of the same bytes expands back.
+  int n = (int)src.size();
+  if (n > 0) {
+    Buf packed((size_t)n);
+    int c = codec(0, packed.data(), src.data(), n, n);
+    if (c > n) abort();
+    if (c >= 1) {
+      Buf back((size_t)n);
+      int e = codec(1, back.data(), packed.data(), n, c);
+      if (e != n || memcmp(back.data(), src.data(), (size_t)n) != 0) {
+        fprintf(stderr, "%s: round trip of %d bytes gave %d\n", name, n, e);
+        abort();
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace fuzzutil
