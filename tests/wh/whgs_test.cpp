@@ -24,105 +24,18 @@
 #include "qvmain.h"
 #include "tkstorage.h"
 #include "vggen.h"
+#include "whgskit.h"
 #include "whtable.h"
 
 namespace whgs_test {
 
 using namespace whtest;
+using namespace whgskit;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
 const double kMiss = Miss('.');
 #include "whstats.inc"
-
-// One select column: function, analysis and weight column numbers, and
-// optionally a format for formatted grouping.
-struct Sel {
-  std::string func;
-  int var = 0;
-  int wvar = 0;
-  std::string fmt = "";
-  int wid = 0;
-};
-
-struct Plan {
-  std::vector<GS_ColDesc_t> cols;
-  GS_MainRec_t m{};
-  std::vector<int32_t> grp, ord;
-};
-
-// Lays the select list out: aggregates 8 bytes, plain columns and MIN and
-// MAX of character columns with their column's type and length.
-Plan MakePlan(const DA_NAMESTR* vars, const std::vector<Sel>& sel, std::vector<int32_t> grp,
-              std::vector<int32_t> ord, int nproj = -1, int flags = 0) {
-  Plan p;
-  int32_t off = 0, projlen = 0;
-  if (nproj < 0) nproj = (int)sel.size();
-  for (size_t i = 0; i < sel.size(); i++) {
-    GS_ColDesc_t c{};
-    std::string f = sel[i].func;
-    f.resize(8, ' ');
-    memcpy(c.func, f.data(), 8);
-    c.nvar0[0] = sel[i].var;
-    c.nvar0[1] = sel[i].wvar;
-    const DA_NAMESTR* v = sel[i].var > 0 ? &vars[sel[i].var - 1] : nullptr;
-    bool plain = sel[i].func.find_first_not_of(' ') == std::string::npos;
-    bool minmax = sel[i].func == "MIN" || sel[i].func == "MAX";
-    if (v && (plain || (minmax && v->type == DA_NSCHAR))) {
-      c.len = v->nlng;
-      c.ntype = (char)v->type;
-    } else if (v && minmax) {
-      c.len = v->nlng;
-      c.ntype = 1;
-    } else {
-      c.len = 8;
-      c.ntype = 1;
-    }
-    c.off = off;
-    off += c.len;
-    if ((int)i < nproj) projlen += c.len;
-    c.pgbfmt.fmtname.len = (int16_t)sel[i].fmt.size();
-    memset(c.pgbfmt.fmtname.name, ' ', sizeof c.pgbfmt.fmtname.name);
-    memcpy(c.pgbfmt.fmtname.name, sel[i].fmt.data(), sel[i].fmt.size());
-    c.pgbfmt.wid = (int16_t)sel[i].wid;
-    p.cols.push_back(c);
-  }
-  p.m.ncols = (int32_t)sel.size();
-  p.m.reclen = off;
-  p.m.nproj = nproj;
-  p.m.projlen = projlen;
-  p.m.ngroupby = (int32_t)grp.size();
-  p.m.norderby = (int32_t)ord.size();
-  p.m.flags = flags;
-  p.grp = std::move(grp);
-  p.ord = std::move(ord);
-  return p;
-}
-
-// A handle and its error text, released with the object.
-struct Gs {
-  WHGS_HANDLE* h = nullptr;
-  char* err = nullptr;
-  hs_int32_t rc = 0;
-  Gs() = default;
-  Gs(const Gs&) = delete;
-  Gs& operator=(const Gs&) = delete;
-  ~Gs() {
-    EXPECT_EQ(whgsfree(h), 0);
-    free(err);
-  }
-  std::string Err() const { return err ? err : ""; }
-};
-
-void Build(Gs* g, FakeTable* t, Plan* p, int threads = 1) {
-  g->rc = whgsinit(nullptr, &t->fid, &p->m, p->cols.data(), p->grp.data(), p->ord.data(), nullptr,
-                   0, threads, &g->h, &g->err, 0);
-}
-
-void BuildVt(Gs* g, DA_NAMESTR* vars, int nvars, Plan* p, int threads = 1) {
-  g->rc = whgsvtinit(nullptr, &p->m, p->cols.data(), nvars, vars, p->grp.data(), p->ord.data(),
-                     nullptr, 0, threads, &g->h, &g->err);
-}
 
 // Columns of FakeTable.
 constexpr int X = 1, S = 2, Y = 3, Z = 4;

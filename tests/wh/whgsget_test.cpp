@@ -20,97 +20,21 @@
 #include "tkstorage.h"
 #include "whfakeix.h"
 #include "whgs.h"
+#include "whgskit.h"
 
 namespace whgsget_test {
 
 using namespace whtest;
+using namespace whgskit;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
 const double kMiss = Miss('.');
 constexpr int X = 1, S = 2, Y = 3, Z = 4;
-
 bool IsMiss(double d) {
   uint64_t b;
   memcpy(&b, &d, 8);
   return (b >> 48) == 0xFFFF;
-}
-
-// One select column: function (blank: plain), analysis column.
-struct Sel {
-  std::string func;
-  int var = 0;
-};
-
-struct Plan {
-  std::vector<GS_ColDesc_t> cols;
-  GS_MainRec_t m{};
-  std::vector<int32_t> grp, ord;
-};
-
-// Plain columns and MIN or MAX of character columns keep their column's
-// kind and length; every other column is an 8-byte number.
-Plan MakePlan(const DA_NAMESTR* vars, const std::vector<Sel>& sel, std::vector<int32_t> grp,
-              std::vector<int32_t> ord, int flags = 0, int nproj = -1) {
-  Plan p;
-  int32_t off = 0, projlen = 0;
-  if (nproj < 0) nproj = (int)sel.size();
-  for (size_t i = 0; i < sel.size(); i++) {
-    GS_ColDesc_t c{};
-    std::string f = sel[i].func;
-    f.resize(8, ' ');
-    memcpy(c.func, f.data(), 8);
-    c.nvar0[0] = sel[i].var;
-    const DA_NAMESTR* v = sel[i].var > 0 ? &vars[sel[i].var - 1] : nullptr;
-    bool plain = sel[i].func.empty();
-    bool minmax = sel[i].func == "MIN" || sel[i].func == "MAX";
-    if (v && (plain || (minmax && v->type == DA_NSCHAR))) {
-      c.len = v->nlng;
-      c.ntype = (char)v->type;
-    } else if (v && minmax) {
-      c.len = v->nlng;
-      c.ntype = 1;
-    } else {
-      c.len = 8;
-      c.ntype = 1;
-    }
-    c.off = off;
-    off += c.len;
-    if ((int)i < nproj) projlen += c.len;
-    p.cols.push_back(c);
-  }
-  p.m.ncols = (int32_t)sel.size();
-  p.m.reclen = off;
-  p.m.nproj = nproj;
-  p.m.projlen = projlen;
-  p.m.ngroupby = (int32_t)grp.size();
-  p.m.norderby = (int32_t)ord.size();
-  p.m.flags = flags;
-  p.grp = std::move(grp);
-  p.ord = std::move(ord);
-  return p;
-}
-
-struct Gs {
-  WHGS_HANDLE* h = nullptr;
-  char* err = nullptr;
-  hs_int32_t rc = 0;
-  Gs() = default;
-  Gs(const Gs&) = delete;
-  Gs& operator=(const Gs&) = delete;
-  ~Gs() {
-    EXPECT_EQ(whgsfree(h), 0);
-    free(err);
-  }
-  std::string Err() const { return err ? err : ""; }
-};
-
-void Build(Gs* g, FakeTable* t, Plan* p, int threads = 1, int gsflags = 0,
-           const std::string& having = "") {
-  if (!having.empty()) p->m.flags |= GS_MF_HAVING;
-  g->rc = whgsinit(nullptr, &t->fid, &p->m, p->cols.data(), p->grp.data(), p->ord.data(),
-                   having.empty() ? nullptr : (void*)having.data(), (int64_t)having.size(),
-                   threads, &g->h, &g->err, gsflags);
 }
 
 // What the delivery callback received.
@@ -615,7 +539,7 @@ struct MetaRead {
 TEST_F(WhgsGet, MetascanRowCountWithoutWhere) {
   MetaTable t;
   t.Delete(3);
-  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, GS_MF_METASCAN);
+  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, -1, GS_MF_METASCAN);
   Gs g;
   Build(&g, &t, &p, 2, 1);
   ASSERT_EQ(g.rc, 0) << g.Err();
@@ -650,7 +574,7 @@ TEST_F(WhgsGet, MetascanWholeIndexStatistics) {
                      {"USS", X},
                      {"COUNTD", X},
                      {"SUMD", X}},
-                    {}, {}, GS_MF_METASCAN);
+                    {}, {}, -1, GS_MF_METASCAN);
   Gs g;
   Build(&g, &t, &p, 1, 1);
   ASSERT_EQ(g.rc, 0) << g.Err();
@@ -692,7 +616,7 @@ TEST_F(WhgsGet, MetascanWithWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MetaTable t;
-    Plan p = MakePlan(t.vars, {{"MIN", X}, {"MAX", X}, {"COUNT", X}}, {}, {}, GS_MF_METASCAN);
+    Plan p = MakePlan(t.vars, {{"MIN", X}, {"MAX", X}, {"COUNT", X}}, {}, {}, -1, GS_MF_METASCAN);
     Gs g;
     Build(&g, &t, &p, 1, 1);
     ASSERT_EQ(g.rc, 0) << g.Err();
@@ -740,7 +664,7 @@ TEST_F(WhgsGet, MetascanRefusals) {
     SCOPED_TRACE(c.what);
     MetaTable t;
     t.xoe.flags = c.hdrflags;
-    Plan p = MakePlan(t.vars, c.sel, c.grp, {}, GS_MF_METASCAN);
+    Plan p = MakePlan(t.vars, c.sel, c.grp, {}, -1, GS_MF_METASCAN);
     Gs g;
     Build(&g, &t, &p, 1, 1);
     ASSERT_EQ(g.rc, 0) << g.Err();
@@ -751,7 +675,7 @@ TEST_F(WhgsGet, MetascanRefusals) {
   }
   // Without header flag 0x80 COUNTD is answered.
   MetaTable t;
-  Plan p = MakePlan(t.vars, {{"COUNTD", X}}, {}, {}, GS_MF_METASCAN);
+  Plan p = MakePlan(t.vars, {{"COUNTD", X}}, {}, {}, -1, GS_MF_METASCAN);
   Gs g;
   Build(&g, &t, &p, 1, 1);
   EXPECT_TRUE(g.h->flags.load() & WHGS_F_ALLIDX);
@@ -762,7 +686,7 @@ TEST_F(WhgsGet, MetascanRefusals) {
 TEST_F(WhgsGet, MetascanIndexFailures) {
   for (int which = 0; which < 2; which++) {
     MetaTable t;
-    Plan p = MakePlan(t.vars, {{"SUM", X}}, {}, {}, GS_MF_METASCAN);
+    Plan p = MakePlan(t.vars, {{"SUM", X}}, {}, {}, -1, GS_MF_METASCAN);
     Gs g;
     Build(&g, &t, &p, 1, 1);
     ASSERT_EQ(g.rc, 0);
@@ -784,7 +708,7 @@ TEST_F(WhgsGet, MetascanIndexFailures) {
 TEST_F(WhgsGet, MetascanCountsIndexSelectedRows) {
   MetaTable t;
   WhNode clause = WhOp(SQL_CGT, {WhName("x", 8, X), WhNum(5)});
-  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, GS_MF_METASCAN);
+  Plan p = MakePlan(t.vars, {{"COUNT", 0}}, {}, {}, -1, GS_MF_METASCAN);
   Gs g;
   Build(&g, &t, &p, 2, 1);
   ASSERT_EQ(g.rc, 0);
