@@ -13,6 +13,7 @@
 #include "acl.h"
 #include "dagcb.h"
 #include "hs.h"
+#include "tkhost.h"
 #include "tkstorage.h"
 #include "zcrypt.h"
 
@@ -79,14 +80,7 @@ inline std::string Lines(const std::string& log) {
 class AclEnv : public testkit::StorageEnv {
  protected:
   void SetUp() override {
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(testkit::StartHostNls());
     StorageEnv::SetUp();
     for (const char* name : {"ACLMAXFAIL", "ACLDELAY", "ACLDEBUG", "ACLANONOWNER"}) unsetenv(name);
     ASSERT_EQ(acginit(0), 0);

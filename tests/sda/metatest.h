@@ -21,6 +21,7 @@
 #include "libtest.h"
 #include "sdatest.h"
 #include "testkit.h"
+#include "tkhost.h"
 
 namespace metatest {
 
@@ -157,14 +158,7 @@ struct Recording {
 class Meta : public libtest::Storage {
  protected:
   void SetUp() override {
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(testkit::StartHostNls());
     libtest::Storage::SetUp();
   }
   void TearDown() override {

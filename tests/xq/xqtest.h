@@ -16,6 +16,7 @@
 #include "dastrp.h"
 #include "datbl.h"
 #include "hsnls.h"
+#include "tkhost.h"
 #include "tkstorage.h"
 #include "xq.h"
 
@@ -51,14 +52,7 @@ inline int32_t RowLen(const Spec& s) {
 class Env : public testkit::StorageEnv {
  protected:
   void SetUp() override {
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(testkit::StartHostNls());
     testkit::StorageEnv::SetUp();
     dagcb->nlstranscode = 1;
     // The engines' libraries exist: their path file is made by a first
