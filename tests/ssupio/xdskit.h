@@ -1,7 +1,8 @@
 // Test support of the member, byte-stream, catalog and data-set layers: a
 // library control block of the test's own in slot 2, the test engines
 // allowed from the build's engine directory, libraries assigned through
-// the test engine (testkit/h/tsteng.h), names and the substitution string.
+// the test engine (testkit/h/tsteng.h), names and the substitution string;
+// the engine and library set-up the library and open tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,36 +44,80 @@ inline FNAME3 Name(const char* lib, const std::string& mem, const char* type) {
   return fn;
 }
 
+// Engines from the build's engine directory, those of `list` allowed, the
+// test engine loaded and held (so that its block stays mapped).
+inline void LoadEngines(const char* list, XHETBL** held) {
+  setenv("ENGINEPATH", EngineDir().c_str(), 1);
+  setenv("ENGINELIST", list, 1);
+  ASSERT_EQ(yheload("TSTENG  ", held), 0);
+}
+
+inline void UnloadEngines(XHETBL* held) {
+  yheunld(held);
+  unsetenv("ENGINEPATH");
+  unsetenv("ENGINELIST");
+}
+
+// A library control block of the test's own in slot 2 (*saved: the one it
+// replaces) and no substitution string.
+inline void OwnLibBlock(void** saved, XH_GCB** gcb) {
+  *saved = vvgvlcb(2);
+  *gcb = xhinit();
+  ASSERT_NE(*gcb, nullptr);
+  vvsvlcb(2, *gcb);
+  xrmksub(0);
+}
+
+// Deassigns every library left in the test's block (expect_closed: none of
+// them may have a member open), then ends the block and puts the saved one
+// back.
+inline void DropLibBlock(void* saved, XH_GCB* gcb, bool expect_closed) {
+  while (gcb->libhead) {
+    char name[9] = {};
+    memcpy(name, gcb->libhead->libref.libname, 8);
+    if (expect_closed) {
+      EXPECT_EQ(gcb->libhead->fidhead, nullptr) << name;
+      EXPECT_EQ(gcb->libhead->fidhead_c, nullptr) << name;
+      gcb->libhead->fidhead_c = nullptr;
+    }
+    gcb->libhead->fidhead = nullptr;
+    xhldasn(name);
+  }
+  vvsvlcb(2, saved);
+  xhterm(gcb);
+}
+
+// Threads with library blocks of their own (vvinit), the engines of `list`
+// allowed.
+class ThreadsEnv : public ::testing::Test {
+ protected:
+  explicit ThreadsEnv(const char* list) : list_(list) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoadEngines(list_, &held_));
+    ASSERT_EQ(vvinit(), 0);
+  }
+  void TearDown() override {
+    vvterm();
+    UnloadEngines(held_);
+  }
+  XHETBL* held_ = nullptr;
+
+ private:
+  const char* list_;
+};
+
 class XdsEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ENGINEPATH", EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "tsteng ryxodsv", 1);
-    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
-    saved_ = vvgvlcb(2);
-    gcb_ = xhinit();
-    ASSERT_NE(gcb_, nullptr);
-    vvsvlcb(2, gcb_);
-    xrmksub(0);
+    ASSERT_NO_FATAL_FAILURE(LoadEngines("tsteng ryxodsv", &held_));
+    ASSERT_NO_FATAL_FAILURE(OwnLibBlock(&saved_, &gcb_));
     Reset(Block());
     ASSERT_EQ(Assign("LIBA    ", "/a"), 0);
   }
   void TearDown() override {
-    while (gcb_->libhead) {
-      char name[9] = {};
-      memcpy(name, gcb_->libhead->libref.libname, 8);
-      EXPECT_EQ(gcb_->libhead->fidhead, nullptr) << name;
-      EXPECT_EQ(gcb_->libhead->fidhead_c, nullptr) << name;
-      gcb_->libhead->fidhead = nullptr;
-      gcb_->libhead->fidhead_c = nullptr;
-      xhldasn(name);
-    }
-    vvsvlcb(2, saved_);
-    xhterm(gcb_);
+    DropLibBlock(saved_, gcb_, true);
     Reset(Block());
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
+    UnloadEngines(held_);
   }
   static void Reset(TSTENG_BLOCK* b) {
     if (!b) return;

@@ -16,20 +16,14 @@
 #include "testkit.h"
 #include "tsteng.h"
 #include "vv.h"
+#include "xdskit.h"
 #include "xh.h"
 #include "yp.h"
 
 namespace xhlib_test {
 
-std::string EngineDir() { return testkit::BuildDir() + "/engines"; }
-
-// The substitution string stored last, or "" when none.
-std::string Sub() {
-  char* p = nullptr;
-  int l = 0;
-  if (xrgtsub(&p, &l) != 0 || !p) return "";
-  return std::string(p, (size_t)l);
-}
+using xdskit::EngineDir;
+using xdskit::Sub;
 
 // The log lines written while the object lives.
 class LogLines {
@@ -57,30 +51,14 @@ class LogLines {
 class Xh : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ENGINEPATH", EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "tsteng, TSTENGX tstnoent", 1);
-    // Held for the test's life, so that the engine's block stays mapped.
-    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
-    saved_ = vvgvlcb(2);
-    gcb_ = xhinit();
-    ASSERT_NE(gcb_, nullptr);
-    vvsvlcb(2, gcb_);
-    xrmksub(0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::LoadEngines("tsteng, TSTENGX tstnoent", &held_));
+    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
   }
   void TearDown() override {
     TSTENG_BLOCK* b = Block();
     if (b) b->fail_deassign = 0;
-    while (gcb_->libhead) {
-      char name[9] = {};
-      memcpy(name, gcb_->libhead->libref.libname, 8);
-      gcb_->libhead->fidhead = nullptr;
-      xhldasn(name);
-    }
-    vvsvlcb(2, saved_);
-    xhterm(gcb_);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
+    xdskit::DropLibBlock(saved_, gcb_, false);
+    xdskit::UnloadEngines(held_);
   }
   // The loaded test engine's block.
   TSTENG_BLOCK* Block() const { return held_ ? (TSTENG_BLOCK*)held_->eng_id : nullptr; }
@@ -359,21 +337,9 @@ TEST_F(Xh, DerivedLibrary) {
 }
 
 // Threads with control blocks of their own: each has its own librefs.
-class XhThreads : public ::testing::Test {
+class XhThreads : public xdskit::ThreadsEnv {
  protected:
-  void SetUp() override {
-    setenv("ENGINEPATH", EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "TSTENG", 1);
-    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
-    ASSERT_EQ(vvinit(), 0);
-  }
-  void TearDown() override {
-    vvterm();
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-  }
-  XHETBL* held_ = nullptr;
+  XhThreads() : ThreadsEnv("TSTENG") {}
 };
 
 struct ThreadRun {

@@ -430,21 +430,9 @@ TEST_F(Xo, PassThroughsAndStubs) {
 
 // Threads with library blocks of their own open data sets and views
 // through the same engines at the same time.
-class XoThreads : public ::testing::Test {
+class XoThreads : public xdskit::ThreadsEnv {
  protected:
-  void SetUp() override {
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "tsteng ryxodsv", 1);
-    ASSERT_EQ(yheload("TSTENG  ", &held_), 0);
-    ASSERT_EQ(vvinit(), 0);
-  }
-  void TearDown() override {
-    vvterm();
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-  }
-  XHETBL* held_ = nullptr;
+  XoThreads() : ThreadsEnv("tsteng ryxodsv") {}
 };
 
 struct ThreadRun {
