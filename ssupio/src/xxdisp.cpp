@@ -259,6 +259,32 @@ int32_t CloseVia(XXFCB* f, int32_t (*closer)(void*)) {
   return rc;
 }
 
+// The prologue of an entry by logical name: the thread's block and the
+// method bound to the name (looked up under the lock; the default method
+// is bound now when none is); *xp, when asked for, is the block.
+int32_t BoundOf(const char* logicalname, AMMCB** mp, XX_GCB** xp = nullptr) {
+  XX_GCB* x = Block();
+  if (xp) *xp = x;
+  if (!x) return WX_RC_BADNAME;
+  pthread_mutex_lock(&x->lock);
+  int32_t rc = Bound(x, logicalname, mp);
+  pthread_mutex_unlock(&x->lock);
+  return rc;
+}
+
+// The prologue of an open by logical name: the block and the bound method
+// (BoundOf), the method's entry for this open present, and the task the
+// handle is for (this thread when *tid is null).
+template <typename Slot>
+int32_t OpenPrologue(const char* logicalname, Slot AMENT::*slot, void** tid, XX_GCB** xp,
+                     AMMCB** mp) {
+  int32_t rc = BoundOf(logicalname, mp, xp);
+  if (rc) return rc;
+  if (!((*mp)->ament->*slot).entryp) return WX_RC_NOTSUP;
+  *tid = Task(*tid);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -448,12 +474,8 @@ int32_t xxexstl(const char* logicalname) {
 }
 
 int32_t xxexstp(const char* logicalname) {
-  XX_GCB* x = Block();
-  if (!x) return WX_RC_BADNAME;
   AMMCB* m = nullptr;
-  pthread_mutex_lock(&x->lock);
-  int32_t rc = Bound(x, logicalname, &m);
-  pthread_mutex_unlock(&x->lock);
+  int32_t rc = BoundOf(logicalname, &m);
   if (rc) return rc;
   return m->ament->amexstp.entryp ? m->ament->amexstp.entryp(logicalname) : WX_RC_NOTSUP;
 }
@@ -464,12 +486,8 @@ int32_t xxname(char* physicalname, const char* filename, const char* filetype,
 }
 
 int32_t xxpb2hb(const char* logicalname, const void* portptr, int32_t portlen, void** hostptr) {
-  XX_GCB* x = Block();
-  if (!x) return WX_RC_BADNAME;
   AMMCB* m = nullptr;
-  pthread_mutex_lock(&x->lock);
-  int32_t rc = Bound(x, logicalname, &m);
-  pthread_mutex_unlock(&x->lock);
+  int32_t rc = BoundOf(logicalname, &m);
   if (rc) return rc;
   return m->ament->ampb2hb.entryp ? m->ament->ampb2hb.entryp(logicalname, portptr, portlen, hostptr)
                                   : WX_RC_NOTSUP;
@@ -477,12 +495,8 @@ int32_t xxpb2hb(const char* logicalname, const void* portptr, int32_t portlen, v
 
 int32_t xxhbfr(const char* logicalname, void* hostptr) {
   if (!hostptr) return 0;
-  XX_GCB* x = Block();
-  if (!x) return WX_RC_BADNAME;
   AMMCB* m = nullptr;
-  pthread_mutex_lock(&x->lock);
-  int32_t rc = Bound(x, logicalname, &m);
-  pthread_mutex_unlock(&x->lock);
+  int32_t rc = BoundOf(logicalname, &m);
   if (rc) return rc;
   return m->ament->amhbfr.entryp ? m->ament->amhbfr.entryp(logicalname, hostptr) : WX_RC_NOTSUP;
 }
@@ -515,15 +529,10 @@ int32_t xxopen(XXFCB** fileptr, const char* logicalname, int32_t openmode, int32
                int64_t* datalength, void* hostptr, void* tid) {
   if (!fileptr) return WX_RC_BADHANDLE;
   *fileptr = nullptr;
-  XX_GCB* x = Block();
-  if (!x) return WX_RC_BADNAME;
+  XX_GCB* x = nullptr;
   AMMCB* m = nullptr;
-  pthread_mutex_lock(&x->lock);
-  int32_t rc = Bound(x, logicalname, &m);
-  pthread_mutex_unlock(&x->lock);
+  int32_t rc = OpenPrologue(logicalname, &AMENT::amopen, &tid, &x, &m);
   if (rc) return rc;
-  if (!m->ament->amopen.entryp) return WX_RC_NOTSUP;
-  tid = Task(tid);
   void* h = nullptr;
   rc = m->ament->amopen.entryp(&h, logicalname, openmode, recordformat, datalength, hostptr, tid);
   if (rc & 0x80000000) return rc;
@@ -534,15 +543,10 @@ int32_t xxopen(XXFCB** fileptr, const char* logicalname, int32_t openmode, int32
 int32_t xxdopen(XXFCB** dirptr, const char* logicalname, void* tid) {
   if (!dirptr) return WX_RC_BADHANDLE;
   *dirptr = nullptr;
-  XX_GCB* x = Block();
-  if (!x) return WX_RC_BADNAME;
+  XX_GCB* x = nullptr;
   AMMCB* m = nullptr;
-  pthread_mutex_lock(&x->lock);
-  int32_t rc = Bound(x, logicalname, &m);
-  pthread_mutex_unlock(&x->lock);
+  int32_t rc = OpenPrologue(logicalname, &AMENT::amdopen, &tid, &x, &m);
   if (rc) return rc;
-  if (!m->ament->amdopen.entryp) return WX_RC_NOTSUP;
-  tid = Task(tid);
   void* h = nullptr;
   rc = m->ament->amdopen.entryp(&h, logicalname, tid);
   if (rc & 0x80000000) return rc;
