@@ -24,6 +24,7 @@
 #include "qvzul.h"
 #include "plmlib.h"
 #include "dauio.h"
+#include "tkhost.h"
 #include "tkworker.h"
 
 namespace qvoper_test {
@@ -85,14 +86,7 @@ class OperTest : public qvtest::GcbTest {
  protected:
   void SetUp() override {
     GcbTest::SetUp();
-    hsgblinit();
-    if (!HSGCB) {
-      static HS_GCB block;
-      HSGCB = &block;
-    }
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(testkit::StartHostNls());
     ASSERT_EQ(dainit(), 0);
     datrace(0);
     QVDRECORD = 0;
