@@ -700,21 +700,8 @@ TEST_F(WhgsSpill, WithinBudgetNoSpillFile) {
 // buffer hold one, and every spill makes progress.
 TEST_F(WhgsSpill, RecordsLongerThanBuffers) {
   const int kLong = 70000;
-  DA_NAMESTR vars[2]{};
-  char n1[] = "k", n2[] = "v";
-  vars[0] = DA_NAMESTR{};
-  vars[0].name = n1;
-  vars[0].name_l = 1;
-  vars[0].npos = 0;
-  vars[0].nlng = kLong;
-  vars[0].nvar0 = 1;
-  vars[0].type = DA_NSCHAR;
-  vars[1].name = n2;
-  vars[1].name_l = 1;
-  vars[1].npos = kLong;
-  vars[1].nlng = 8;
-  vars[1].nvar0 = 2;
-  vars[1].type = DA_NSNUM;
+  LongKeyVars lv(kLong);
+  DA_NAMESTR* vars = lv.vars;
   Plan p = MakePlan(vars, {{"", 1}, {"SUM", 2}}, {1}, {});
   Gs g;
   BuildVt(&g, vars, 2, &p);

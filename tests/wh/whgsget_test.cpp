@@ -406,20 +406,8 @@ TEST_F(WhgsGet, DistinctOverflowStaysInItsGroup) {
 // merge buffer still move, one at a time.
 TEST_F(WhgsGet, RowsLongerThanTheBuffers) {
   const int kLong = 70000;
-  DA_NAMESTR vars[2]{};
-  char n1[] = "k", n2[] = "v";
-  vars[0].name = n1;
-  vars[0].name_l = 1;
-  vars[0].npos = 0;
-  vars[0].nlng = kLong;
-  vars[0].nvar0 = 1;
-  vars[0].type = DA_NSCHAR;
-  vars[1].name = n2;
-  vars[1].name_l = 1;
-  vars[1].npos = kLong;
-  vars[1].nlng = 8;
-  vars[1].nvar0 = 2;
-  vars[1].type = DA_NSNUM;
+  LongKeyVars lv(kLong);
+  DA_NAMESTR* vars = lv.vars;
   Plan p = MakePlan(vars, {{"", 1}, {"SUM", 2}}, {1}, {});
   Gs g;
   g.rc = whgsvtinit(nullptr, &p.m, p.cols.data(), 2, vars, p.grp.data(), nullptr, nullptr, 0, 1,

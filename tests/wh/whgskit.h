@@ -111,4 +111,27 @@ inline void BuildVt(Gs* g, DA_NAMESTR* vars, int nvars, Plan* p, int threads = 1
                      nullptr, 0, threads, &g->h, &g->err);
 }
 
+// The columns of a virtual table with long rows: 1 k, a character key of
+// keylen bytes, then 2 v, an 8-byte number.
+struct LongKeyVars {
+  DA_NAMESTR vars[2]{};
+  char n1[2] = "k", n2[2] = "v";
+  explicit LongKeyVars(int keylen) {
+    vars[0].name = n1;
+    vars[0].name_l = 1;
+    vars[0].npos = 0;
+    vars[0].nlng = keylen;
+    vars[0].nvar0 = 1;
+    vars[0].type = DA_NSCHAR;
+    vars[1].name = n2;
+    vars[1].name_l = 1;
+    vars[1].npos = keylen;
+    vars[1].nlng = 8;
+    vars[1].nvar0 = 2;
+    vars[1].type = DA_NSNUM;
+  }
+  LongKeyVars(const LongKeyVars&) = delete;
+  LongKeyVars& operator=(const LongKeyVars&) = delete;
+};
+
 }  // namespace whgskit
