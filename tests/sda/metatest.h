@@ -22,6 +22,7 @@
 #include "sdatest.h"
 #include "testkit.h"
 #include "tkhost.h"
+#include "tkopen.h"
 
 namespace metatest {
 
@@ -59,19 +60,7 @@ inline void SetName(DA_OPNSTR* r, const char* name) {
 
 // A plain data table's request.
 inline DA_OPNSTR Request(const char* name, int32_t mode = DA_OMOUTPUT) {
-  DA_OPNSTR r;
-  memset(&r, 0, sizeof r);
-  SetName(&r, name);
-  r.mode = mode;
-  memcpy(r.dstype, "DATA    ", 8);
-  memcpy(r.who_created, "tester  ", 8);
-  memcpy(r.diskcomp, "DEFAULT ", 8);
-  r.credate = 1.9e9;
-  r.moddate = -1;
-  r.blockgrow = -1;
-  r.encoding_cei = 28;
-  memset(r.locale, ' ', sizeof r.locale);
-  memcpy(r.owner_token, "owner-token-of-twenty-eight!", DA_TOKENLEN);
+  DA_OPNSTR r = testkit::DataRequest(name, mode);
   memcpy(r.rv_120.dsreqv, "request-vector-24-bytes!", 24);
   return r;
 }

@@ -17,6 +17,7 @@
 #include "datbl.h"
 #include "hsnls.h"
 #include "tkhost.h"
+#include "tkopen.h"
 #include "tkstorage.h"
 #include "xq.h"
 
@@ -78,26 +79,9 @@ class Env : public testkit::StorageEnv {
   }
   DA_LIB* lib() { return (DA_LIB*)lib_; }
 
-  static void Name(DA_OPNSTR* r, const std::string& name) {
-    r->name.len = (int16_t)name.size();
-    memset(r->name.name, ' ', sizeof r->name.name);
-    memcpy(r->name.name, name.data(), name.size());
-  }
   DA_OPNSTR Request(const std::string& name, int32_t mode, const Spec& s) {
-    DA_OPNSTR r;
-    memset(&r, 0, sizeof r);
-    Name(&r, name);
-    r.mode = mode;
-    memcpy(r.dstype, "DATA    ", 8);
-    memcpy(r.who_created, "tester  ", 8);
-    memcpy(r.diskcomp, "DEFAULT ", 8);
-    r.credate = 1.9e9;
-    r.moddate = -1;
-    r.blockgrow = -1;
-    r.encoding_cei = s.encoding;
-    memset(r.locale, ' ', sizeof r.locale);
+    DA_OPNSTR r = testkit::DataRequest(name, mode, s.encoding);
     memcpy(r.locale, s.locale.data(), s.locale.size());
-    memcpy(r.owner_token, "owner-token-of-twenty-eight!", DA_TOKENLEN);
     r.flags = s.oflags;
     r.blocksize = s.blocksize;
     r.idxsegsize = 64;
