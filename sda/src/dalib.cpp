@@ -384,6 +384,16 @@ void ForgetLists(Assign& a) {
   a.final = a.dirrc;
 }
 
+// The open flags of the path file.  Other assignments of the library set
+// and clear DA_LFO_RDLOCKED in the same word under the handle's readLock,
+// so it is read under that lock.
+uint32_t OpenFlags(DA_LFH* h) {
+  pthread_mutex_lock(&h->readLock);
+  uint32_t f = h->opnflags;
+  pthread_mutex_unlock(&h->readLock);
+  return f;
+}
+
 // Stores the lists when they changed.  What was read under the shared lock
 // may be stale by now: another process or thread assigning the directory
 // may have stored its own additions since.  So the file is read again
@@ -392,7 +402,7 @@ void ForgetLists(Assign& a) {
 hs_int32_t WritePathFile(Assign& a) {
   DA_LFH* h = a.libp->lfh;
   if (!h || (a.ls->flags & DA_LSF_REQONLY) || a.readonly || !a.needwrite ||
-      !(h->opnflags & (DA_LFO_RDWR | DA_LFO_CREATED)))
+      !(OpenFlags(h) & (DA_LFO_RDWR | DA_LFO_CREATED)))
     return 0;
   hs_int32_t rc = dalocklib(a.lp, DA_LFLK_EXCL);
   if (rc != 0) return rc;
@@ -424,7 +434,7 @@ hs_int32_t PathFile(Assign& a, bool created) {
                                               : DA_LFO_RDWR;
   hs_int32_t rc = daopenlib(lp, mode, a.dirmode);
   if (rc != 0) return rc;
-  a.readonly = (a.libp->lfh->opnflags & DA_LFO_RDONLY) != 0;
+  a.readonly = (OpenFlags(a.libp->lfh) & DA_LFO_RDONLY) != 0;
   rc = dalocklib(lp, DA_LFLK_SHARED);
   if (rc != 0) return rc;
   rc = ReadPathFile(a);
