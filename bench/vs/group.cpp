@@ -33,7 +33,7 @@
 #include "wh.h"
 #include "whgs.h"
 #ifdef RYXO_BENCH_SQLITE
-#include <sqlite3.h>
+#include "vssqlite.h"
 #endif
 
 namespace {
@@ -193,27 +193,14 @@ int Csv(const Data& d) {
 int Sqlite(const Data& d) {
   sqlite3* db = nullptr;
   if (sqlite3_open(":memory:", &db) != SQLITE_OK) vs::Fail("sqlite: cannot open");
-  auto exec = [&](const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) vs::Fail("sqlite: %s: %s", sql, err ? err : "?");
-  };
-  exec("CREATE TABLE g (k REAL, a REAL, b REAL, c REAL)");
-  exec("BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO g VALUES (?, ?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK)
-    vs::Fail("sqlite: %s", sqlite3_errmsg(db));
-  for (int64_t r = 1; r <= d.rows; r++) {
-    sqlite3_bind_double(ins, 1, KOf(d, r));
-    sqlite3_bind_double(ins, 2, AOf(r));
-    sqlite3_bind_double(ins, 3, BOf(r));
-    sqlite3_bind_double(ins, 4, COf(r));
-    if (sqlite3_step(ins) != SQLITE_DONE) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  exec("COMMIT");
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, kQuery, -1, &q, nullptr) != SQLITE_OK) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
+  vs::SqlFill(db, "CREATE TABLE g (k REAL, a REAL, b REAL, c REAL)", "INSERT INTO g VALUES (?, ?, ?, ?)", d.rows,
+              [&](sqlite3_stmt* ins, int64_t r) {
+                sqlite3_bind_double(ins, 1, KOf(d, r));
+                sqlite3_bind_double(ins, 2, AOf(r));
+                sqlite3_bind_double(ins, 3, BOf(r));
+                sqlite3_bind_double(ins, 4, COf(r));
+              });
+  sqlite3_stmt* q = vs::SqlPrepare(db, kQuery);
   double t0 = vs::Now();
   if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
   double secs = vs::Now() - t0;

@@ -1,6 +1,6 @@
 // Shared by the programs whose peer is SQLite: a fresh database file set up
-// for bulk work, statements without rows, and a table t of one integer
-// column filled by row number.
+// for bulk work, statements without rows, tables filled row by row in one
+// transaction (a table t of one integer column by row number, for one).
 #pragma once
 
 #ifdef RYXO_BENCH_SQLITE
@@ -33,24 +33,39 @@ inline sqlite3* SqlOpenFresh(const std::string& path, uint32_t cache) {
   return db;
 }
 
+// Prepares a statement; a failure ends the program.
+inline sqlite3_stmt* SqlPrepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) Fail("sqlite: %s: %s", sql, sqlite3_errmsg(db));
+  return st;
+}
+
+// Runs `create`, then `insert` for rows 1 to n in one transaction, with
+// bind(statement, r) binding row r's values.
+template <class B>
+void SqlFill(sqlite3* db, const char* create, const char* insert, int64_t n, B bind) {
+  SqlExec(db, create);
+  SqlExec(db, "BEGIN");
+  sqlite3_stmt* ins = SqlPrepare(db, insert);
+  for (int64_t r = 1; r <= n; r++) {
+    bind(ins, r);
+    if (sqlite3_step(ins) != SQLITE_DONE) Fail("sqlite: %s", sqlite3_errmsg(db));
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  SqlExec(db, "COMMIT");
+}
+
 // Creates table t with the integer column `col` and inserts rows 1 to n,
 // row r with rowid r and value value(r), in one transaction.
 template <class F>
 void SqlFillInts(sqlite3* db, const char* col, int64_t n, F value) {
   std::string create = std::string("CREATE TABLE t (") + col + " INTEGER)";
   std::string insert = std::string("INSERT INTO t (rowid, ") + col + ") VALUES (?, ?)";
-  SqlExec(db, create.c_str());
-  SqlExec(db, "BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, insert.c_str(), -1, &ins, nullptr) != SQLITE_OK) Fail("sqlite: prepare");
-  for (int64_t r = 1; r <= n; r++) {
+  SqlFill(db, create.c_str(), insert.c_str(), n, [&](sqlite3_stmt* ins, int64_t r) {
     sqlite3_bind_int64(ins, 1, r);
     sqlite3_bind_int64(ins, 2, (sqlite3_int64)value(r));
-    if (sqlite3_step(ins) != SQLITE_DONE) Fail("sqlite: insert");
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  SqlExec(db, "COMMIT");
+  });
 }
 
 }  // namespace vs

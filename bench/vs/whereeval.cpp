@@ -24,7 +24,7 @@
 #include "vsmain.h"
 #include "wh.h"
 #ifdef RYXO_BENCH_SQLITE
-#include <sqlite3.h>
+#include "vssqlite.h"
 #endif
 
 namespace {
@@ -108,28 +108,13 @@ int Ours(int64_t rows) {
 int Peer(int64_t rows) {
   sqlite3* db = nullptr;
   if (sqlite3_open(":memory:", &db) != SQLITE_OK) vs::Fail("sqlite: cannot open");
-  auto exec = [&](const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) vs::Fail("sqlite: %s: %s", sql, err ? err : "?");
-  };
-  exec("CREATE TABLE t (a REAL, b TEXT, c REAL)");
-  exec("BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &ins, nullptr) != SQLITE_OK)
-    vs::Fail("sqlite: %s", sqlite3_errmsg(db));
-  for (int64_t r = 1; r <= rows; r++) {
-    sqlite3_bind_double(ins, 1, AOf(r));
-    sqlite3_bind_text(ins, 2, BOf(r), 3, SQLITE_STATIC);
-    sqlite3_bind_double(ins, 3, COf(r));
-    if (sqlite3_step(ins) != SQLITE_DONE) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  exec("COMMIT");
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE a > 5 AND (b = 'XYZ' OR c < 2.5)", -1, &q,
-                         nullptr) != SQLITE_OK)
-    vs::Fail("sqlite: %s", sqlite3_errmsg(db));
+  vs::SqlFill(db, "CREATE TABLE t (a REAL, b TEXT, c REAL)", "INSERT INTO t VALUES (?, ?, ?)", rows,
+              [](sqlite3_stmt* ins, int64_t r) {
+                sqlite3_bind_double(ins, 1, AOf(r));
+                sqlite3_bind_text(ins, 2, BOf(r), 3, SQLITE_STATIC);
+                sqlite3_bind_double(ins, 3, COf(r));
+              });
+  sqlite3_stmt* q = vs::SqlPrepare(db, "SELECT count(*) FROM t WHERE a > 5 AND (b = 'XYZ' OR c < 2.5)");
   double t0 = CpuNow();
   if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
   int64_t count = sqlite3_column_int64(q, 0);
