@@ -48,8 +48,11 @@ class Buf {
 
 }  // namespace fuzzutil
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,34 @@ inline int CodecRoundTrip(const uint8_t* data, size_t size, RecordCodec codec, c
     }
   }
   return 0;
+}
+
+// Feeds size bytes to the connection's end `peer` while reading (and
+// dropping) what comes back, so that neither side blocks; the sending side
+// is shut once everything is written (or the other end stopped reading).
+// Returns when the other end closes the connection.
+inline void Converse(int peer, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t sent = 0;
+  bool open = true;
+  static char junk[65536];
+  for (;;) {
+    struct pollfd p = {peer, (short)(POLLIN | (open ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, -1) < 0) continue;
+    if (p.revents & (POLLIN | POLLHUP)) {
+      ssize_t r = read(peer, junk, sizeof junk);
+      if (r <= 0) break;  // the other end closed the connection
+    }
+    if (open && (p.revents & POLLOUT)) {
+      ssize_t w = size == sent ? 0 : send(peer, bytes + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w > 0) sent += (size_t)w;
+      if (w < 0 && errno != EAGAIN) sent = size;
+      if (sent == size) {
+        shutdown(peer, SHUT_WR);
+        open = false;
+      }
+    }
+  }
 }
 
 }  // namespace fuzzutil

@@ -51,26 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int peer = sv[1];
   std::string stream(reinterpret_cast<const char*>(tok), sizeof tok);
   stream.append(reinterpret_cast<const char*>(in.p), in.n);
-  size_t sent = 0;
-  bool open = true;
-  char junk[65536];
-  for (;;) {
-    struct pollfd p = {peer, (short)(POLLIN | (open ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, -1) < 0) continue;
-    if (p.revents & (POLLIN | POLLHUP)) {
-      ssize_t r = read(peer, junk, sizeof junk);
-      if (r <= 0) break;  // the operator thread closed its end
-    }
-    if (open && (p.revents & POLLOUT)) {
-      ssize_t w = send(peer, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (w > 0) sent += (size_t)w;
-      if (w < 0 && errno != EAGAIN) sent = stream.size();
-      if (sent == stream.size()) {
-        shutdown(peer, SHUT_WR);
-        open = false;
-      }
-    }
-  }
+  fuzzutil::Converse(peer, stream.data(), stream.size());
   pthread_join(thr, nullptr);
   close(peer);
   return 0;

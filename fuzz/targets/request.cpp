@@ -65,26 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g->cs_zul = sv[0];
   if (qvnewst(g) != 0) abort();
   int peer = sv[1];
-  size_t sent = 0;
-  bool open = true;
-  static char junk[65536];
-  for (;;) {
-    struct pollfd p = {peer, (short)(POLLIN | (open ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, -1) < 0) continue;
-    if (p.revents & (POLLIN | POLLHUP)) {
-      ssize_t r = read(peer, junk, sizeof junk);
-      if (r <= 0) break;  // the client thread ended the connection
-    }
-    if (open && (p.revents & POLLOUT)) {
-      ssize_t w = size == sent ? 0 : send(peer, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (w > 0) sent += (size_t)w;
-      if (w < 0 && errno != EAGAIN) sent = size;
-      if (sent == size) {
-        shutdown(peer, SHUT_WR);
-        open = false;
-      }
-    }
-  }
+  fuzzutil::Converse(peer, data, size);
   close(peer);
   // The thread frees its block once the connection has ended.
   for (int i = 0; Blocks() != base; i++) {
