@@ -1,4 +1,4 @@
-// Member value ranges: the range variable of a specification clause, each
+// Member value ranges: the range variable of a range-definition clause, each
 // member's bounds, the range order with overlaps refused, the order flags,
 // and the row router.
 #include <cstring>
@@ -40,8 +40,8 @@ struct Ranges {
     for (int m = 0; m < 4; m++)
       for (int k = 0; k < 2; k++) vals[m].range[k].val = bufs[m][k];
   }
-  hs_int32_t Vars(const WhNode& spec) {
-    std::string c = WhEncode(spec);
+  hs_int32_t Vars(const WhNode& def) {
+    std::string c = WhEncode(def);
     int32_t n = 0;
     DA_RANGEVAR* v = nullptr;
     hs_int32_t rc = whrngvars(&t.fid, c.data(), (int64_t)c.size(), &n, &v);
@@ -89,7 +89,7 @@ TEST_F(WhRng, RangeVariableOfAColumn) {
 TEST_F(WhRng, RefusedClauses) {
   struct Case {
     const char* what;
-    WhNode spec;
+    WhNode def;
     hs_int32_t rc;
   } cases[] = {
       {"or", WhOp(SQL_LOR, {Lt(X(), WhNum(1)), Gt(X(), WhNum(5))}), WH_RC_SHAPE},
@@ -104,7 +104,7 @@ TEST_F(WhRng, RefusedClauses) {
   };
   for (const Case& c : cases) {
     Ranges r;
-    EXPECT_EQ(r.Vars(c.spec), c.rc) << c.what;
+    EXPECT_EQ(r.Vars(c.def), c.rc) << c.what;
   }
 }
 

@@ -9,20 +9,20 @@
 namespace xqio_test {
 
 using xqtest::Col;
-using xqtest::Spec;
+using xqtest::TableDef;
 
 class XqIo : public xqtest::Env {};
 
 const int32_t kRow = 16;  // an 8-byte number and 8 characters
 
-Spec Plain() {
-  Spec s;
+TableDef Plain() {
+  TableDef s;
   s.cols = {{"N", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}};
   return s;
 }
 
-Spec Compressed() {
-  Spec s = Plain();
+TableDef Compressed() {
+  TableDef s = Plain();
   s.oflags = DA_OF_COMPRESS;
   s.blocksize = 4 * kRow;
   return s;
@@ -224,7 +224,7 @@ TEST_F(XqIo, GrowOnlyRewritesTheHeaderForZero) {
 }
 
 TEST_F(XqIo, GrowStartsOnePartitionPerBoundary) {
-  Spec s = Plain();
+  TableDef s = Plain();
   s.partrows = 32;
   Make("G1", s, xqtest::Rows(1, 5, 8));
   XQ_FID* f = Update("G1");
@@ -279,7 +279,7 @@ TEST_F(XqIo, GrowStartsOnePartitionPerBoundary) {
 }
 
 TEST_F(XqIo, GrowFailureTruncatesBack) {
-  Spec s = Plain();
+  TableDef s = Plain();
   s.partrows = 32;
   Make("G2", s, xqtest::Rows(1, 5, 8));
   XQ_FID* f = Update("G2");
@@ -306,7 +306,7 @@ TEST_F(XqIo, CompressedTablesDoNotGrow) {
 }
 
 TEST_F(XqIo, WritersFillDisjointRangesOfAGrownMember) {
-  Spec s = Plain();
+  TableDef s = Plain();
   s.partrows = 32;
   Make("G4", s, {});
   XQ_FID* f = Update("G4");

@@ -10,14 +10,14 @@
 namespace xqmem_test {
 
 using xqtest::Col;
-using xqtest::Spec;
+using xqtest::TableDef;
 
 class XqMem : public xqtest::Env {};
 
 std::string LibName(void* lib) { return std::string(dalibp((DA_LIB*)lib)->name, 8); }
 
-Spec Plain() {
-  Spec s;
+TableDef Plain() {
+  TableDef s;
   s.cols = {{"N", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}};
   return s;
 }
@@ -71,7 +71,7 @@ TEST_F(XqMem, AssignFailureLeavesNoLibrary) {
 }
 
 TEST_F(XqMem, FactsOfAPlainTable) {
-  Spec s = Plain();
+  TableDef s = Plain();
   s.label = "my label";
   s.locale = "en_US";
   Make("T1", s, xqtest::Rows(1, 5, 8));
@@ -139,7 +139,7 @@ TEST_F(XqMem, CodecNamesOfCompressedAndEncryptedTables) {
   int i = 0;
   for (const Case& c : {Case{DA_OF_COMPRESS, "RYXORLC2", nullptr},
                         Case{DA_OF_ENCRYPT, nullptr, "RYXOCRYP"}}) {
-    Spec s = Plain();
+    TableDef s = Plain();
     s.oflags = c.flags;
     s.blocksize = 64;
     std::string name = "C" + std::to_string(i++);
@@ -159,7 +159,7 @@ TEST_F(XqMem, CodecNamesOfCompressedAndEncryptedTables) {
 }
 
 TEST_F(XqMem, BlankLocaleGivesLengthZero) {
-  Spec s = Plain();
+  TableDef s = Plain();
   Make("T2", s, {});
   XQ_FID* f = Open("T2");
   ASSERT_NE(f, nullptr);
@@ -172,7 +172,7 @@ TEST_F(XqMem, BlankLocaleGivesLengthZero) {
 }
 
 TEST_F(XqMem, ColumnDescriptors) {
-  Spec s = Plain();
+  TableDef s = Plain();
   s.cols.push_back({"LAST", DA_NSCHAR, 4});
   Make("T3", s, {});
   XQ_FID* f = Open("T3");

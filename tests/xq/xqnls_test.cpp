@@ -10,7 +10,7 @@
 namespace xqnls_test {
 
 using xqtest::Col;
-using xqtest::Spec;
+using xqtest::TableDef;
 
 const int32_t kLatin1 = 29;
 const int32_t kUtf8 = 20;
@@ -18,8 +18,8 @@ const int32_t kUtf8 = 20;
 class XqNls : public xqtest::Env {};
 
 // A table of one number and one 4-byte character column in `encoding`.
-Spec Chars(int32_t encoding) {
-  Spec s;
+TableDef Chars(int32_t encoding) {
+  TableDef s;
   s.cols = {{"N", DA_NSNUM, 8}, {"S", DA_NSCHAR, 4}};
   s.encoding = encoding;
   return s;
@@ -46,7 +46,7 @@ int32_t ReadFirst(XQ_FID* f, std::string* text) {
 }
 
 TEST_F(XqNls, NumericTablesGetNoPipelines) {
-  Spec s;
+  TableDef s;
   s.cols = {{"A", DA_NSNUM, 8}, {"B", DA_NSNUM, 8}, {"C", DA_NSCHAR, 4, DA_NSF_NOTRANSCODE}};
   s.encoding = kLatin1;
   Make("N1", s, {});

@@ -32,7 +32,7 @@ struct Col {
 };
 
 // How a test table is made.
-struct Spec {
+struct TableDef {
   std::vector<Col> cols;
   uint32_t oflags = 0;           // DA_OF_COMPRESS, DA_OF_ENCRYPT
   int32_t blocksize = 0;
@@ -43,7 +43,7 @@ struct Spec {
   std::string key = "k3y";       // of an encrypted table
 };
 
-inline int32_t RowLen(const Spec& s) {
+inline int32_t RowLen(const TableDef& s) {
   int32_t n = 0;
   for (const Col& c : s.cols) n += c.len;
   return n;
@@ -79,7 +79,7 @@ class Env : public testkit::StorageEnv {
   }
   DA_LIB* lib() { return (DA_LIB*)lib_; }
 
-  DA_OPNSTR Request(const std::string& name, int32_t mode, const Spec& s) {
+  DA_OPNSTR Request(const std::string& name, int32_t mode, const TableDef& s) {
     DA_OPNSTR r = testkit::DataRequest(name, mode, s.encoding);
     memcpy(r.locale, s.locale.data(), s.locale.size());
     r.flags = s.oflags;
@@ -98,7 +98,7 @@ class Env : public testkit::StorageEnv {
   }
 
   // Makes the table with its columns and rows (each row RowLen bytes).
-  void Make(const std::string& name, const Spec& s, const std::vector<std::string>& rows) {
+  void Make(const std::string& name, const TableDef& s, const std::vector<std::string>& rows) {
     DA_OPNSTR r = Request(name, DA_OMOUTPUT, s);
     DA_FID* f = nullptr;
     ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0) << name;

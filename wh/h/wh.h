@@ -588,7 +588,7 @@ hs_int32_t eval5(WH_HANDLE* wh, SQLOP* tree, IX_GSCAN* scanp);
 
 // ------------------------------------------------ value ranges of members
 // The ranges of the members of a cluster partitioned by value (whrng.cpp):
-// range variables (DA_RANGEVAR, dacl.h) found from a specification clause,
+// range variables (DA_RANGEVAR, dacl.h) found from a range-definition clause,
 // one member's bounds (DA_RANGEVALS) from its member clause, the members
 // kept in range order with their order flags, and the row router.  The
 // clauses are in transport form; each comes with its length, since the
@@ -639,7 +639,7 @@ struct wh_whrange_t {
 };
 
 extern "C" {
-// The range variables of a specification clause: *vars is new (free) with
+// The range variables of a range-definition clause: *vars is new (free) with
 // *nvars entries.
 hs_int32_t whrngvars(DA_FID* fid, const void* clause, int64_t clauselen, int32_t* nvars,
                      DA_RANGEVAR** vars);

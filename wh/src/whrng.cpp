@@ -1,5 +1,5 @@
 // Value ranges of the members of a cluster partitioned by value: the range
-// variables of a specification clause, each member's bounds from its
+// variables of a range-definition clause, each member's bounds from its
 // member clause, the members kept in range order (overlaps refused), the
 // order flags, and the router that tests a row against a member's ranges.
 // See wh.h for the bound operators and the value encoding.
