@@ -18,6 +18,7 @@
 #include "dadmp.h"
 #include "daopn.h"
 #include "hsnls.h"
+#include "qvcols.h"
 #include "qvgcb.h"
 #include "qvlmt.h"
 #include "skb.h"
@@ -164,6 +165,12 @@ struct QV_YOEHDL {
   int32_t encoding;
   int32_t itpstat;
   int32_t otpstat;
+  // What the client sees of the columns (qvcols.h): hidden columns and fill
+  // spans, the transcoding needs and the two transcoders.
+  QV_DR drctx;
+  int32_t tpflags;
+  QV_ITPC* intpc;   // rows travelling to the client
+  QV_OTPC* outtpc;  // rows coming from the client
 };
 
 // ------------------------------------------------- decoded request bodies
