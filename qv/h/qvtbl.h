@@ -46,7 +46,7 @@ struct QV_KVCTX {
   QV_KEEPVAR* kvec;
   int32_t nvar;    // kept columns
   int32_t obslen;  // length of the wire row
-  XG_XVSTR* xgxvp;  // compiled move of the kept columns (qvmovgen), null until made
+  XG_XVSTR* xgxvp = nullptr;  // compiled move of the kept columns (qvmovgen), null until made
 };
 
 // The BY context of an open table (stand-in: the fields of the BY order

@@ -51,11 +51,12 @@ int NameLen(const U_SNAME& n) {
   return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
 }
 
-// Reads the request body into inbuf: its length, or -1 with the status set.
-int32_t ReadBody(QV_METPB* pb) {
+// Reads the request body into inbuf: its length, or -1 with the status set
+// when it cannot be read or is shorter than its fixed part.
+int32_t ReadBody(QV_METPB* pb, int32_t fixed) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = pb->metHdr->len - (int32_t)sizeof(DS_HDR_METHOD);
-  if (bodylen < 1 || bodylen > gcb->insize || qvrecv(gcb, gcb->inbuf, bodylen) < 1) {
+  if (bodylen < 1 || bodylen > gcb->insize || qvrecv(gcb, gcb->inbuf, bodylen) < 1 || bodylen < fixed) {
     pb->rc = QV_RC_NOBODY;
     return -1;
   }
@@ -193,12 +194,8 @@ int32_t qvkvmove(QV_YOEHDL* yoe, const unsigned char* from, unsigned char* to, i
 
 QV_METPB* qvvekeep(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = ReadBody(pb);
+  int32_t bodylen = ReadBody(pb, 12);
   if (bodylen < 0) return pb;
-  if (bodylen < 12) {
-    pb->rc = QV_RC_NOBODY;
-    return pb;
-  }
   DS_KEEPVAR_LIST req;
   req.hdr = *pb->metHdr;
   req.openid = GetBE(gcb->inbuf);
@@ -240,12 +237,8 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
 
 QV_METPB* qvoesort(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = ReadBody(pb);
+  int32_t bodylen = ReadBody(pb, 22);
   if (bodylen < 0) return pb;
-  if (bodylen < 22) {
-    pb->rc = QV_RC_NOBODY;
-    return pb;
-  }
   DS_SORTORDER req;
   req.hdr = *pb->metHdr;
   req.openid = GetBE(gcb->inbuf);

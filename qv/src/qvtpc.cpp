@@ -139,6 +139,40 @@ int32_t Convert(QV_TPCOM* c, const Direction& d, const DA_NAMESTR* np, unsigned 
   return 0;
 }
 
+// Whether a read pass with `flags` converts a column with transcoding
+// marks `m`: every column (8), those converted early (1), those not (2),
+// those converted in no other pass (4).
+bool Wanted(int32_t flags, unsigned char m) {
+  if (flags & QV_TPC_ALL) return true;
+  if (flags & QV_TPC_EARLY) return (m & 0x1) != 0;
+  if (flags & QV_TPC_LATE) return !(m & 0x1);
+  return !(m & 0x3);
+}
+
+// A column that a conversion pass leaves alone.
+const DA_NAMESTR kSkip = {};
+
+// Converts the rows in place, one column after another as `column` (by
+// index, null after the last, kSkip to pass) gives them; *ntrans counts
+// the rows done.
+template <typename ColumnAt>
+int32_t ConvertRows(QV_TPCOM* c, const Direction& d, unsigned char* obsbuf, int64_t numobs, int64_t* ntrans,
+                    uint32_t* ntrunc, uint32_t* nmap, ColumnAt column) {
+  int32_t obslen = c->yoe->fid->xoehdr->obslen;
+  for (int64_t r = 0; r < numobs; ++r) {
+    unsigned char* row = obsbuf + r * obslen;
+    for (int32_t i = 0;; ++i) {
+      const DA_NAMESTR* np = column(i);
+      if (!np) break;
+      if (np == &kSkip) continue;
+      int32_t rc = Convert(c, d, np, row + np->npos, ntrunc, nmap);
+      if (rc != 0) return rc;
+    }
+    *ntrans = r + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,29 +233,13 @@ int32_t qvitpctrans(QV_ITPC* vtpc, unsigned char* obsbuf, int64_t numobs, int32_
   const unsigned char* marks = fp->transcodevec;
   int32_t nmarks = reinterpret_cast<DA_FIDP*>(fp)->tpveclen;  // bytes of the vector
   Direction d = {yoe->wireenv, QV_RC_TPRTRUNC, QV_RC_TPRMAP, 0x41b, 0x41d, &yoe->itpstat, false};
-  int32_t obslen = fp->xoehdr->obslen;
-  for (int64_t r = 0; r < numobs; ++r) {
-    unsigned char* row = obsbuf + r * obslen;
-    for (int32_t i = 0; i < vtpc->ntrans; ++i) {
-      int32_t nvar0 = vtpc->tpnvar0[i];
-      unsigned char m = marks && nvar0 < nmarks ? marks[nvar0] : 0;
-      bool take;
-      if (flags & QV_TPC_ALL)
-        take = true;
-      else if (flags & QV_TPC_EARLY)
-        take = (m & 0x1) != 0;
-      else if (flags & QV_TPC_LATE)
-        take = !(m & 0x1);
-      else
-        take = !(m & 0x3);
-      if (!take) continue;
-      const DA_NAMESTR* np = &fp->allvars[nvar0 - 1];
-      int32_t rc = Convert(&vtpc->c, d, np, row + np->npos, &vtpc->ntptrunc, &vtpc->ntpmap);
-      if (rc != 0) return rc;
-    }
-    *ntrans = r + 1;
-  }
-  return 0;
+  return ConvertRows(&vtpc->c, d, obsbuf, numobs, ntrans, &vtpc->ntptrunc, &vtpc->ntpmap,
+                     [&](int32_t i) -> const DA_NAMESTR* {
+                       if (i >= vtpc->ntrans) return nullptr;
+                       int32_t nvar0 = vtpc->tpnvar0[i];
+                       unsigned char m = marks && nvar0 < nmarks ? marks[nvar0] : 0;
+                       return Wanted(flags, m) ? &fp->allvars[nvar0 - 1] : &kSkip;
+                     });
 }
 
 int32_t qvitpcterm(QV_ITPC* vtpc) {
@@ -250,19 +268,12 @@ int32_t qvotpctrans(QV_OTPC* vtpc, unsigned char* obsbuf, int64_t numobs, int64_
   QV_YOEHDL* yoe = vtpc->c.yoe;
   DA_FID* fp = yoe->fid;
   Direction d = {fp->nlsenv, QV_RC_TPWTRUNC, QV_RC_TPWMAP, 0x41c, 0x41e, &yoe->otpstat, true};
-  int32_t obslen = fp->xoehdr->obslen;
   int32_t n = Columns(fp);
-  for (int64_t r = 0; r < numobs; ++r) {
-    unsigned char* row = obsbuf + r * obslen;
-    for (int32_t i = 0; i < n; ++i) {
-      const DA_NAMESTR* np = &fp->vars[i];
-      if (!Converted(np)) continue;
-      int32_t rc = Convert(&vtpc->c, d, np, row + np->npos, &vtpc->ntptrunc, &vtpc->ntpmap);
-      if (rc != 0) return rc;
-    }
-    *ntrans = r + 1;
-  }
-  return 0;
+  return ConvertRows(&vtpc->c, d, obsbuf, numobs, ntrans, &vtpc->ntptrunc, &vtpc->ntpmap,
+                     [&](int32_t i) -> const DA_NAMESTR* {
+                       if (i >= n) return nullptr;
+                       return Converted(&fp->vars[i]) ? &fp->vars[i] : &kSkip;
+                     });
 }
 
 int32_t qvotpcterm(QV_OTPC* vtpc) {

@@ -43,36 +43,11 @@ U_SNAME Name(const std::string& s) {
 
 // A library in a temporary directory with a connection; tables are made in
 // it and opened under QV_YOEHDL handles as the open request builds them.
-class Cols : public qvtest::GcbTest {
+class Cols : public qvtest::LibraryTest {
  protected:
   void SetUp() override {
-    GcbTest::SetUp();
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    g_ = Master();
+    LibraryTest::SetUp();
     g_->keepallow = 1;
-    yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-    hslinit(&yhe_->list);
-    hslinit(&yhe_->yoelist);
-    hslinit(&yhe_->ycelist);
-    pthread_mutex_init(&yhe_->yoelock, nullptr);
-    pthread_mutex_init(&yhe_->ycelock, nullptr);
-    yhe_->gcb = g_;
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    ASSERT_GE(dagtlib(r.get(), &yhe_->lib), 0);
-    ASSERT_EQ(osmadd(g_->osm, yhe_, QV_OSM_YHE, &yhe_->objid), 0);
-    hslinstail(&g_->yhelist, &yhe_->list);
-    ++g_->numyhe;
-  }
-  void TearDown() override {
-    if (yhe_) qvfryhe(yhe_);
-    GcbTest::TearDown();
-    daterm();
   }
   // Creates table `name` with the columns (in `encoding`).
   void Make(const char* name, Defs& d, int32_t encoding = U_ASCII_CE) {
@@ -105,9 +80,6 @@ class Cols : public qvtest::GcbTest {
     if (y->fid) qvwirbf(y);
     return y;
   }
-  testkit::TempDir dir_;
-  QVDGCB* g_ = nullptr;
-  QV_YHEHDL* yhe_ = nullptr;
 };
 
 // A request handed to a handler on a socket pair: its status, and the
