@@ -29,6 +29,9 @@ namespace {
 constexpr int32_t kKeepReply = 98;
 constexpr int32_t kSortReply = 99;
 constexpr int32_t kMaxSortCols = 128;
+// The names under which the two requests log their failed checks.
+const char* const kKeepStem = "qvvekeep";
+const char* const kSortStem = "qvoesort";
 
 int32_t GetBE(const char* p) {
   uint32_t v;
@@ -143,7 +146,7 @@ int32_t qvyoekeep(QV_YOEHDL* yoe, int32_t nvar, const unsigned char* vars) {
         DA_NAMESTR* np = nvar0 >= 1 && nvar0 <= ncols ? &fp->vars[nvar0 - 1] : nullptr;
         if (np && hsdebugbuild) ryxo_server_log(yoe->gcb->tracelvl_base, DA_NAMESTR_ID, np);
         if (!np || np->nvar0 != nvar0 || npos < kv->obslen) {
-          rc = QV_ASSERT();
+          rc = qvassert(kKeepStem, __LINE__);
           break;
         }
         kv->kvec[i].np = np;
@@ -202,7 +205,7 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
   req.nvar = GetBE(gcb->inbuf + 4);
   int32_t varlist = GetBE(gcb->inbuf + 8);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 87, &req);
-  QV_YOEHDL* yoe = FindTable(pb, req.openid, "qvvekeep", __LINE__);
+  QV_YOEHDL* yoe = FindTable(pb, req.openid, kKeepStem, __LINE__);
   if (!yoe) return pb;
   if (hsdebugbuild) {
     ryxo_server_log(gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
@@ -214,7 +217,7 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
     return pb;
   }
   if (req.nvar > 0 && varlist > 0 && (int64_t)req.nvar * 8 > varlist) {
-    pb->rc = QV_ASSERT();
+    pb->rc = qvassert(kKeepStem, __LINE__);
     return pb;
   }
   int32_t reclen = -1, blockfactor = -1;
@@ -247,7 +250,7 @@ QV_METPB* qvoesort(QV_METPB* pb) {
   req.nvars = GetBE(gcb->inbuf + 14);
   int32_t varslen = GetBE(gcb->inbuf + 18);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 88, &req);
-  QV_YOEHDL* yoe = FindTable(pb, req.openid, "qvoesort", __LINE__);
+  QV_YOEHDL* yoe = FindTable(pb, req.openid, kSortStem, __LINE__);
   if (!yoe) return pb;
   DA_FID* fp = yoe->fid;
   if (hsdebugbuild) {
@@ -271,30 +274,30 @@ QV_METPB* qvoesort(QV_METPB* pb) {
     si.nvars = req.nvars;
     int32_t ncols = fp->xoehdr->nvar;
     if (req.nvars > kMaxSortCols) {
-      rc = QV_ASSERT();
+      rc = qvassert(kSortStem, __LINE__);
     } else if (varslen != 0) {
       // Every listed column must be one of the table's.
-      if (varslen / 4 < req.nvars) rc = QV_ASSERT();
+      if (varslen / 4 < req.nvars) rc = qvassert(kSortStem, __LINE__);
       for (int32_t i = 0; i < req.nvars && rc == 0; ++i) {
         int32_t v = GetBE(gcb->inbuf + 22 + 4 * i);
         if (v == 0 || v < -ncols || v > ncols)
-          rc = QV_ASSERT();
+          rc = qvassert(kSortStem, __LINE__);
         else
           si.nvar0[i] = v;
       }
     } else {
       int32_t found = SortFromAttributes(gcb, fp, req.nvars, &si);
       if (found < 0) {
-        rc = QV_ASSERT();
+        rc = qvassert(kSortStem, __LINE__);
       } else if (found < req.nvars) {
-        QV_ASSERT();
+        qvassert(kSortStem, __LINE__);
         si.nvars = found;
       }
     }
     if (rc != 0) update = false;
   }
   if (update) {
-    rc = fp->head.mt.setsortinfo ? fp->head.mt.setsortinfo(fp, &si) : QV_ASSERT();
+    rc = fp->head.mt.setsortinfo ? fp->head.mt.setsortinfo(fp, &si) : qvassert(kSortStem, __LINE__);
     if (rc < 0)
       hsprint("DASETSORTINFO failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
               hsstrer(rc));

@@ -178,7 +178,7 @@ TEST_F(Keep, RefusedListsLeaveTheFullRow) {
     Answer a = Send(c.nvar, c.entries);
     std::string log = out.Finish();
     EXPECT_EQ(a.rc, c.rc) << c.what;
-    EXPECT_NE(log.find("Assertion failed: qvkeep/"), std::string::npos) << c.what << log;
+    EXPECT_NE(log.find("Assertion failed: qvvekeep/"), std::string::npos) << c.what << log;
     EXPECT_EQ(y_->kvctx, nullptr) << c.what;
     EXPECT_EQ(y_->dpobslen, 28) << c.what;
     EXPECT_EQ(y_->wirblkfac, 4096 / 28) << c.what;
@@ -282,7 +282,7 @@ TEST_F(Sort, FewerAttributedColumnsThanAskedAreLoggedAndCounted) {
   Answer a = Send(3, {});
   std::string log = out.Finish();
   EXPECT_EQ(a.r.hdr.rcode, 0);
-  EXPECT_NE(log.find("Assertion failed: qvkeep/"), std::string::npos) << log;
+  EXPECT_NE(log.find("Assertion failed: qvoesort/"), std::string::npos) << log;
   EXPECT_EQ(Stored(), (std::vector<int32_t>{-3, 1}));
 }
 
