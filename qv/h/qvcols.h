@@ -105,7 +105,8 @@ int32_t qvmovgen(QV_YOEHDL* yoe, XG_XVSTR** newxgp);
 // wire rows (dpobslen apart) at `to` through the keep list: with its
 // compiled move (made on first use and kept with the list), else, or when
 // `portable` is set or the move cannot be made, field by field.  Without a
-// keep list the rows are copied whole.  0.
+// keep list the rows are copied whole.  0.  The compiled move keeps its
+// row addresses in itself: one thread at a time moves rows of a table.
 int32_t qvkvmove(QV_YOEHDL* yoe, const unsigned char* from, unsigned char* to, int64_t numobs, bool portable);
 
 void qvtpneeded(QV_YOEHDL* yoe);
