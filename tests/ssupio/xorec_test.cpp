@@ -309,6 +309,40 @@ TEST_F(Rec, Appends) {
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
+TEST_F(Rec, OutputLoading) {
+  struct Case {
+    int32_t load;    // the engine's load status
+    bool buffer;     // whether it hands out a buffer
+    int32_t want;
+  } cases[] = {
+      {(int32_t)0x80077709, false, (int32_t)0x80077709},
+      {0, false, XO_RC_NOREC},
+      {0, true, 0},
+  };
+  for (const Case& c : cases) {
+    XO_FID* f = Open(XO_OUTPUT, 0, "NEW");
+    static int32_t load;
+    static bool buffer;
+    static char buf[8];
+    load = c.load;
+    buffer = c.buffer;
+    int32_t (*ld)(void*, char**) = [](void*, char** b) -> int32_t {
+      if (buffer) *b = buf;
+      return load;
+    };
+    XHENTRY t = *f->entries;
+    t.yoeload = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)(void)>(ld));
+    XHENTRY* own = f->entries;
+    f->entries = &t;
+    EXPECT_EQ(yyoadd(f, nullptr), c.want) << c.load;
+    EXPECT_NE(f->sup_flags & 0x200000, 0);  // started whatever the outcome
+    EXPECT_EQ(f->maxrc, c.load < 0 ? c.load : 0);
+    EXPECT_EQ(xoload(f), 0);                 // only once
+    f->entries = own;
+    EXPECT_EQ(xoclose(f, 0), 0);
+  }
+}
+
 TEST_F(Rec, RecordIds) {
   XO_FID* f = Open(XO_INPUT);
   ASSERT_EQ(xvsele(f), 0);
