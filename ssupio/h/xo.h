@@ -16,6 +16,12 @@
 // honoured only from xoopenin, the open of the server's own internal
 // callers; xoopen drops it from the request.
 //
+// Records (xorec.cpp): a data set is selected (xvsele) before it is read
+// by record id (XO_PHSOBS) or positioned; the layer's fast-path entries
+// (fp_sup) hand the scan and insert loops over to the engine's (fp_engine)
+// after the first successful get next or output append, and every failure
+// or point puts the layer's back in force (fp.cur names the table).
+//
 // Memory: an XO_FID, its copy of the request, its column lists (xonlist,
 // name: taken from the thread's pool with a length header, so that an
 // engine or a compiled put that replaces them must take them the same way)

@@ -81,6 +81,22 @@ int32_t DefaultLen(int16_t type, int32_t vlen, int32_t klen) {
   return type == kNum ? 8 : klen;
 }
 
+// Part partnum (1-based) of an index for the one-part calls, the value
+// length defaulted.
+struct OnePart {
+  int16_t type = 0;
+  int32_t klen = 0;
+  int64_t koff = 0;
+  int32_t vlen = 0;
+};
+
+int32_t One(XIKEYSTR* k, int32_t partnum, const char* value, int32_t vlen, const char* key, OnePart* p) {
+  if (!value || !key || vlen < 0) return XH_RC_BADARG;
+  int32_t rc = PartOf(k, partnum - 1, &p->type, &p->klen, &p->koff);
+  p->vlen = DefaultLen(p->type, vlen, p->klen);
+  return rc;
+}
+
 template <class F>
 F Slot(const XO_FID* f, xhslot_t XHENTRY::*m) {
   return xsslot<F>(f->entries->*m);
@@ -208,25 +224,17 @@ int32_t xvkget(YVKSTR* y, char* vbase, const char* key) {
 }
 
 int32_t xvkput1(XIKEYSTR* keystr, int32_t partnum, const char* value, int32_t vlen, char* key) {
-  if (!value || !key || vlen < 0) return XH_RC_BADARG;
-  int16_t type = 0;
-  int32_t klen = 0;
-  int64_t koff = 0;
-  int32_t rc = PartOf(keystr, partnum - 1, &type, &klen, &koff);
-  if (rc != 0) return rc;
-  PutPart(type, value, DefaultLen(type, vlen, klen), key + koff, klen);
-  return 0;
+  OnePart p;
+  int32_t rc = One(keystr, partnum, value, vlen, key, &p);
+  if (rc == 0) PutPart(p.type, value, p.vlen, key + p.koff, p.klen);
+  return rc;
 }
 
 int32_t xvkget1(XIKEYSTR* keystr, int32_t partnum, char* value, int32_t vlen, const char* key) {
-  if (!value || !key || vlen < 0) return XH_RC_BADARG;
-  int16_t type = 0;
-  int32_t klen = 0;
-  int64_t koff = 0;
-  int32_t rc = PartOf(keystr, partnum - 1, &type, &klen, &koff);
-  if (rc != 0) return rc;
-  GetPart(type, value, DefaultLen(type, vlen, klen), key + koff, klen);
-  return 0;
+  OnePart p;
+  int32_t rc = One(keystr, partnum, value, vlen, key, &p);
+  if (rc == 0) GetPart(p.type, value, p.vlen, key + p.koff, p.klen);
+  return rc;
 }
 
 }  // extern "C"

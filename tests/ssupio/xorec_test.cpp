@@ -103,6 +103,10 @@ TEST_F(Rec, RecordNumbersWithAndWithoutTheEnginesOwnAccess) {
   ASSERT_EQ(xogetr(f, r.data(), &rec), 0);
   EXPECT_EQ(r[0], 0);
   EXPECT_EQ(Num(rec, 0), 5.0);
+  // An engine that skips records itself is handed the skip.
+  attr.acc_ordr = 0x80;
+  EXPECT_EQ(Get(f, '&', 1), (int32_t)0x8001000e);  // the test engine's answer
+  EXPECT_EQ(Block()->last_rid_code, '&');
   // Points by number convert the same way.
   attr.acc_ordr = 0;
   r = MakeRid('@', 4);
@@ -299,7 +303,7 @@ TEST_F(Rec, Appends) {
   // An engine that cannot append.
   XHENTRY t = *f->entries;
   int32_t (*cannot)(void*, char*) = [](void*, char*) -> int32_t { return (int32_t)0x8001000b; };
-  t.yoeadd = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)(void)>(cannot));
+  t.yoeadd = xreckit::SlotOf(cannot);
   XHENTRY* own = f->entries;
   f->entries = &t;
   memcpy(f->info.engine, "TSTENG  ", 8);
@@ -331,7 +335,7 @@ TEST_F(Rec, OutputLoading) {
       return load;
     };
     XHENTRY t = *f->entries;
-    t.yoeload = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)(void)>(ld));
+    t.yoeload = xreckit::SlotOf(ld);
     XHENTRY* own = f->entries;
     f->entries = &t;
     EXPECT_EQ(yyoadd(f, nullptr), c.want) << c.load;

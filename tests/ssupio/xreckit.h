@@ -42,6 +42,12 @@ inline std::string Chars(const char* rec, int64_t off, size_t n) { return std::s
 
 // The test engine's data set "T" of `rows` rows with columns C1 (number at
 // 0), C2 (10 characters at 8), C3 (number at 18); record length 26.
+// A function as an engine slot.
+template <class F>
+xhslot_t SlotOf(F f) {
+  return reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)(void)>(f));
+}
+
 // Bytes of the calling thread's pool in use (handed out and not freed):
 // a test compares it before and after, since the pool does not go
 // through the leak checker.
