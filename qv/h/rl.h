@@ -155,6 +155,7 @@ struct RL_FCB {
   int32_t interrupt;        // stop word of index appends; stays 0
   int32_t opnstatus;        // status of the storage open
   pthread_rwlock_t update_lock;
+  int32_t shmode;           // the shared mode (ostr.mode), read without the library lock
 };
 typedef RL_FCB rl_fcb_t;
 

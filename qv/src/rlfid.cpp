@@ -164,6 +164,7 @@ int32_t NewFCB(RL_LIBP* lib, DA_OPNSTR* ostr, RL_FCB** out) {
     memset(f->ostr.who_modified, 0, sizeof f->ostr.who_modified);
     f->ostr.moddate = -1.0;
   }
+  f->shmode = f->ostr.mode;
   int32_t rc = d->mt.openfid(d, &f->ostr, &f->dafid);
   if (rc < 0) {
     Discard(f);
@@ -254,7 +255,7 @@ hs_int32_t RlReplaceidx(DA_FID*, U_SNAME*, U_SNAME*, da_flags_t) { return RL_RC_
 
 hs_int32_t RlOpenidx(DA_FID* fp, U_SNAME* name, da_flags_t flags, DA_IDX** idx) {
   RL_FIDP* h = Handle(fp);
-  int32_t shared = h->fcb->ostr.mode;
+  int32_t shared = __atomic_load_n(&h->fcb->shmode, __ATOMIC_RELAXED);
   if (shared == DA_OMINPUT || shared == DA_OMUPDATE) flags |= 0x10;
   return h->dafid->head.mt.openidx(h->dafid, name, flags, idx);
 }
@@ -483,10 +484,16 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
         return rc;
       }
     }
-    if (ostr->mode == DA_OMUPDATE) {
+    if (ostr->mode != DA_OMINPUT) {
+      // The stamp and the mark for an update close change the real table:
+      // they wait for the other clients' operations.
       pthread_rwlock_wrlock(&f->update_lock);
-      Stamp(r->xoehdr, ostr);
-      int32_t rc = r->head.mt.force(r, 1);
+      int32_t rc = 0;
+      if (ostr->mode == DA_OMUPDATE) {
+        Stamp(r->xoehdr, ostr);
+        rc = r->head.mt.force(r, 1);
+      }
+      if (rc >= 0) r->fidflags &= ~(uint32_t)DA_FIDF_NOREV;
       pthread_rwlock_unlock(&f->update_lock);
       if (rc < 0) {
         pthread_mutex_unlock(&lib->lock);
@@ -494,7 +501,6 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
         return rc;
       }
     }
-    if (ostr->mode != DA_OMINPUT) r->fidflags &= ~(uint32_t)DA_FIDF_NOREV;
     f->refcount++;
   } else {
     int32_t rc = NewFCB(lib, ostr, &f);
@@ -504,6 +510,10 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
       return rc;
     }
   }
+  // What the request learns of the shared open, read under the library
+  // lock (a reopen rewrites the shared request).
+  U_SNAME shname = f->ostr.name;
+  DA_DSVER dsver = f->ostr.dsver;
   pthread_mutex_unlock(&lib->lock);
 
   h->fcb = f;
@@ -514,7 +524,9 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
   h->dafid = f->dafid;
   DA_FID* r = f->dafid;
   // The public fields after the operations are the real table's (shared
-  // pointers); the transcoding marks are the handle's own.
+  // pointers), read while no client changes them; the transcoding marks
+  // are the handle's own.
+  pthread_rwlock_rdlock(&f->update_lock);
   memcpy(&h->pub.xoehdr, &r->xoehdr, sizeof(DA_FID) - offsetof(DA_FID, xoehdr));
   hslinit(&h->pub.head.list);
   rlfidmt(&h->pub.head.mt);
@@ -534,8 +546,9 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
   memcpy(ostr->lang, x->lang, sizeof ostr->lang);
   ostr->ltype = x->ltype;
   BlockSize(h, ostr);
-  if (ostr->mode == DA_OMOUTPUT && ostr->name.len == 0) ostr->name = f->ostr.name;
-  ostr->dsver = f->ostr.dsver;
+  pthread_rwlock_unlock(&f->update_lock);
+  if (ostr->mode == DA_OMOUTPUT && ostr->name.len == 0) ostr->name = shname;
+  ostr->dsver = dsver;
   *newfp = &h->pub;
   return f->opnstatus;
 }
@@ -568,6 +581,7 @@ int32_t rlreopenfid(DA_FID* fp, DA_OPNSTR* ostr) {
       pthread_mutex_unlock(&lib->lock);
       return rc;
     }
+    __atomic_store_n(&f->shmode, want, __ATOMIC_RELAXED);
   }
   h->mode = ostr->mode;
   int32_t rc = 0;

@@ -66,10 +66,6 @@ int32_t Blocker(const RL_LCB* l, bool inputs) {
   return inputs ? FirstOf(&l->inrefs) : 0;
 }
 
-int32_t SameThread(int32_t reported, int32_t me, int32_t mine, int32_t other) {
-  return reported == me ? mine : other;
-}
-
 void Exclusive(RL_LCB* l, int32_t tid, int32_t taskid, da_flags_t bit) {
   l->memtid = tid;
   l->memtaskid = taskid;
@@ -173,6 +169,7 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
     pthread_mutex_unlock(&lib->lock);
     return RL_RC_NOMEM;
   }
+  hslinit(&l->list);
   l->lib = lib;
   l->memname = *memname;
   memcpy(l->memtype, memtype, 8);
@@ -180,9 +177,7 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
   // the task list) makes no hold block.
   hs_int32_t rc = CheckSharing(l, omode, level, tid, &holder);
   if (rc != 0) {
-    FreeTasks(&l->uprefs);
-    FreeTasks(&l->inrefs);
-    free(l);
+    FreeBlock(l);
     pthread_mutex_unlock(&lib->lock);
     return rc;
   }
@@ -193,13 +188,10 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
   l->ownpid = spid;
   if (rc != 0) {
     if (ownpid) *ownpid = spid;
-    FreeTasks(&l->uprefs);
-    FreeTasks(&l->inrefs);
-    free(l);
+    FreeBlock(l);
     pthread_mutex_unlock(&lib->lock);
     return rc;
   }
-  hslinit(&l->list);
   hslinstail(&lib->lcblist, &l->list);
   *lid = reinterpret_cast<DA_LOCK*>(l);
   pthread_mutex_unlock(&lib->lock);
@@ -379,80 +371,57 @@ int32_t FreeTask(RL_TLL* tll, int32_t tid, int32_t taskid) {
 
 int32_t CheckSharing(RL_LCB* l, int32_t omode, int32_t lklev, int32_t taskid, int32_t* otid) {
   int32_t me = Me();
+  if (omode == DA_OMAPPEND) {
+    Assertion(__LINE__);
+    return RL_RC_APPEND;
+  }
+  if (omode != DA_OMINPUT && omode != DA_OMOUTPUT && omode != DA_OMUPDATE && omode != DA_OMUTIL)
+    return RL_RC_INVALID;
+  bool input = omode == DA_OMINPUT;
+  // A refusal reports the blocking holder; whether it is the calling
+  // thread tells the two statuses apart.
+  auto refuse = [&](int32_t who) {
+    *otid = who;
+    if (input) return who == me ? RL_RC_RDTHIS : RL_RC_RDOTHER;
+    return who == me ? RL_RC_WRTHIS : RL_RC_WROTHER;
+  };
+  if (OtherExclusive(l, me, taskid)) {
+    *otid = l->memtid;
+    return input ? RL_RC_RDOTHER : RL_RC_WROTHER;
+  }
   int32_t who = 0;
   switch (omode) {
     case DA_OMINPUT:
-      if (OtherExclusive(l, me, taskid)) {
-        *otid = l->memtid;
-        return RL_RC_RDOTHER;
-      }
       if (l->curmodes & RL_HOLD_UTIL) {
         *otid = l->memtid;
         return RL_RC_RDTHIS;
       }
-      if (lklev == DA_LKMEMBER && l->curmodes != 0 && l->curmodes != RL_HOLD_INPUT) {
-        who = *otid = Blocker(l, false);
-        return SameThread(who, me, RL_RC_RDTHIS, RL_RC_RDOTHER);
-      }
+      if (lklev == DA_LKMEMBER && l->curmodes != 0 && l->curmodes != RL_HOLD_INPUT) return refuse(Blocker(l, false));
       if (int32_t rc = AddTask(&l->inrefs, me, taskid)) return rc;
       l->curmodes |= RL_HOLD_INPUT;
       return 0;
     case DA_OMOUTPUT:
-      if (OtherExclusive(l, me, taskid)) {
-        *otid = l->memtid;
-        return RL_RC_WROTHER;
-      }
-      if (l->curmodes != 0 && (l->curmodes & 0xF) != RL_HOLD_INPUT) {
-        who = *otid = Blocker(l, false);
-        return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-      }
-      if (CheckTask(&l->inrefs, me, taskid, &who)) {
-        *otid = who;
-        return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-      }
+      if (l->curmodes != 0 && (l->curmodes & 0xF) != RL_HOLD_INPUT) return refuse(Blocker(l, false));
+      if (CheckTask(&l->inrefs, me, taskid, &who)) return refuse(who);
       Exclusive(l, me, taskid, RL_HOLD_OUTPUT);
       return 0;
     case DA_OMUPDATE:
-      if (OtherExclusive(l, me, taskid)) {
-        *otid = l->memtid;
-        return RL_RC_WROTHER;
-      }
-      if (l->curmodes & (RL_HOLD_OUTPUT | RL_HOLD_UTIL)) {
-        who = *otid = l->memtid;
-        return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-      }
+      if (l->curmodes & (RL_HOLD_OUTPUT | RL_HOLD_UTIL)) return refuse(l->memtid);
       if (lklev == DA_LKMEMBER) {
-        if (l->uprefs.nused > 0) {
-          who = *otid = FirstOf(&l->uprefs);
-          return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-        }
-        if (CheckTask(&l->inrefs, me, taskid, &who)) {
-          *otid = who;
-          return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-        }
-        if (int32_t rc = AddTask(&l->uprefs, me, taskid)) return rc;
-        Exclusive(l, me, taskid, RL_HOLD_UPDATE);
-        return 0;
+        // A member-level update makes its task the exclusive holder.
+        if (l->uprefs.nused > 0) return refuse(FirstOf(&l->uprefs));
+        if (CheckTask(&l->inrefs, me, taskid, &who)) return refuse(who);
       }
       if (int32_t rc = AddTask(&l->uprefs, me, taskid)) return rc;
-      l->curmodes |= RL_HOLD_UPDATE;
+      if (lklev == DA_LKMEMBER)
+        Exclusive(l, me, taskid, RL_HOLD_UPDATE);
+      else
+        l->curmodes |= RL_HOLD_UPDATE;
       return 0;
-    case DA_OMUTIL:
-      if (OtherExclusive(l, me, taskid)) {
-        *otid = l->memtid;
-        return RL_RC_WROTHER;
-      }
-      if (l->curmodes & 0xF) {
-        who = *otid = Blocker(l, true);
-        return SameThread(who, me, RL_RC_WRTHIS, RL_RC_WROTHER);
-      }
+    default:  // utility
+      if (l->curmodes & 0xF) return refuse(Blocker(l, true));
       Exclusive(l, me, taskid, RL_HOLD_UTIL);
       return 0;
-    case DA_OMAPPEND:
-      Assertion(__LINE__);
-      return RL_RC_APPEND;
-    default:
-      return RL_RC_INVALID;
   }
 }
 

@@ -60,17 +60,23 @@ class Worker {
   int32_t tid() const { return tid_; }
 
  private:
+  // The job runs without the worker's mutex, so that the locks it takes
+  // are not nested in it.
   void Loop() {
-    std::unique_lock<std::mutex> g(m_);
     for (;;) {
-      cv_.wait(g, [this] { return stop_ || job_; });
-      if (job_) {
-        job_();
-        job_ = nullptr;
-        cv_.notify_all();
-      } else if (stop_) {
-        return;
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return stop_ || job_; });
+        if (!job_) return;
+        job = job_;
       }
+      job();
+      {
+        std::lock_guard<std::mutex> g(m_);
+        job_ = nullptr;
+      }
+      cv_.notify_all();
     }
   }
   std::mutex m_;
@@ -330,6 +336,19 @@ std::string Sub(const std::string& dir, const std::string& name) {
   std::string p = dir + "/" + name;
   mkdir(p.c_str(), 0700);
   return p;
+}
+
+TEST_F(Rl, StartingAgainKeepsTheFirstParameters) {
+  RL_GCB* g = RLGCB;
+  RL_PARM first = g->parm;
+  RL_PARM other{first.max_ixthreads + 7, first.flags ^ 1};
+  EXPECT_EQ(rlinit(&other), 0);
+  EXPECT_EQ(RLGCB, g);
+  EXPECT_EQ(RLGCB->parm.max_ixthreads, first.max_ixthreads);
+  EXPECT_EQ(RLGCB->parm.flags, first.flags);
+  EXPECT_NE(IXTRAP.ixcreat, nullptr);
+  EXPECT_NE(IXTRAP.ixopen, nullptr);
+  EXPECT_NE(IXTRAP.ixappnd, nullptr);
 }
 
 // ------------------------------------------------------------ shared libraries
@@ -771,6 +790,13 @@ TEST_F(Rl, AReopenIntoTheSameSharedModeOnlyRefreshesTheLockLevel) {
 
 // ------------------------------------------------------------ stress
 
+// Column `col` of row `row` (from 0) of a buffer of two-number rows.
+double Num(const std::string& buf, int row, int col) {
+  double v;
+  memcpy(&v, &buf[(size_t)row * 16 + (size_t)col * 8], 8);
+  return v;
+}
+
 // Clients read and update the rows of one table, each through its own
 // handle: writers lock a row, then update it under an update sharing lock;
 // readers check every row under a read sharing lock.  Each row keeps
@@ -813,11 +839,7 @@ TEST_F(Rl, ClientsReadAndUpdateOneTableUnderRowLocks) {
       ASSERT_EQ(c->mt.dareadv(c, 1), 0);
       if (write) {
         ASSERT_EQ(iob.numobs, kRows - row + 1);
-        double a, b;
-        memcpy(&a, &buf[0], 8);
-        memcpy(&b, &buf[8], 8);
-        a += 1;
-        b -= 1;
+        double a = Num(buf, 0, 0) + 1, b = Num(buf, 0, 1) - 1;
         memcpy(&buf[0], &a, 8);
         memcpy(&buf[8], &b, 8);
         iob.numobs = 1;
@@ -827,10 +849,7 @@ TEST_F(Rl, ClientsReadAndUpdateOneTableUnderRowLocks) {
       } else {
         ASSERT_EQ(iob.numobs, kRows);
         for (int r = 0; r < kRows; r++) {
-          double a, b;
-          memcpy(&a, &buf[(size_t)r * 16], 8);
-          memcpy(&b, &buf[(size_t)r * 16 + 8], 8);
-          EXPECT_EQ(a + b, 0.0) << "row " << r + 1;
+          EXPECT_EQ(Num(buf, r, 0) + Num(buf, r, 1), 0.0) << "row " << r + 1;
         }
       }
       c->mt.freeiocb(c);
@@ -858,11 +877,8 @@ TEST_F(Rl, ClientsReadAndUpdateOneTableUnderRowLocks) {
   ASSERT_EQ(iob.numobs, kRows);
   double sum = 0;
   for (int r = 0; r < kRows; r++) {
-    double a, b;
-    memcpy(&a, &buf[(size_t)r * 16], 8);
-    memcpy(&b, &buf[(size_t)r * 16 + 8], 8);
-    EXPECT_EQ(a + b, 0.0);
-    sum += a;
+    EXPECT_EQ(Num(buf, r, 0) + Num(buf, r, 1), 0.0);
+    sum += Num(buf, r, 0);
   }
   EXPECT_EQ(sum, (double)updates.load());
   EXPECT_GT(updates.load(), 0);
