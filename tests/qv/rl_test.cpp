@@ -398,6 +398,9 @@ TEST_F(Rl, ALibraryPathMustFitItsBuffer) {
   EXPECT_EQ(rc, RL_RC_INVALID);
   EXPECT_EQ(Assign("", &rc), nullptr);
   EXPECT_EQ(rc, RL_RC_INVALID);
+  // A zero byte inside the path would cut it short.
+  EXPECT_EQ(Assign(dir() + std::string(1, '\0') + "x", &rc), nullptr);
+  EXPECT_EQ(rc, RL_RC_INVALID);
 }
 
 // ------------------------------------------------------------ member holds
