@@ -110,6 +110,7 @@ struct CD_GETPNT {
   int32_t vallen;
   int32_t init_merge;    // the merge is set up at the next get
   int32_t range;         // a range lookup
+  int32_t rowrange;      // range lookup: exact lowest and highest rows asked
   char* mbrvals;
   hs_obsno_t* mbrobs;
   char* mbrrecs;

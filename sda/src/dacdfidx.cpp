@@ -416,7 +416,8 @@ hs_int32_t dacdropidx(DA_FID* fid, U_SNAME* ixname, da_flags_t drflags) {
       CD_MEM* e = &fcb->memvec[i];
       if (!e->fid) continue;
       hs_int32_t mrc = e->fid->head.mt.dropidx(e->fid, ixname, drflags);
-      if (mrc < 0) {
+      // A member that does not carry the index has nothing to drop.
+      if (mrc < 0 && mrc != DA_RC_NOTFOUND) {
         hsprint("dacdropidx: DADROPIDX failed. Member=%.*s Index=%.*s Reason=%s\n", e->name.len,
                 e->name.name, ixname->len, ixname->name, hsstrer(mrc));
         rc = mrc;
@@ -447,10 +448,12 @@ hs_int32_t dacundefidx(CD_FCB* fcb, const U_SNAME* ixname) {
   return rc;
 }
 
+// Index component files of a cluster are never reached through these: the
+// index trap routes every index create, open and append.
 hs_int32_t dacreplaceidx(DA_FID* fid, U_SNAME*, U_SNAME*, da_flags_t) {
   CD_FIDP* fp = cdfidp(fid);
-  if (fp && fp->fcb)
-    hsprint("FATAL ABORT: DAOPENIDX called on file %.*s\n", fp->fcb->name.len, fp->fcb->name.name);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  hsprint("FATAL ABORT: DAOPENIDX called on file %.*s\n", fp->fcb->name.len, fp->fcb->name.name);
   return DA_RC_NOTSUPP;
 }
 

@@ -145,8 +145,8 @@ hs_int32_t AbortAll(IX_FILE_T* f, const char* what) {
     cx->gixfp = nullptr;
     hs_int32_t rc = g->fp.abort(g);
     if (rc < 0) {
-      hsprint("%s Global Member=%.*s Reason=%s\n", what, fcb->glbmem->name.len,
-              fcb->glbmem->name.name, hsstrer(rc));
+      const U_SNAME* gname = fcb->glbmem ? &fcb->glbmem->name : &fcb->name;
+      hsprint("%s Global Member=%.*s Reason=%s\n", what, gname->len, gname->name, hsstrer(rc));
       first = First(first, rc);
     }
   }
@@ -442,13 +442,14 @@ hs_int32_t dacixfinish(IX_FILE_T* ixfp, hs_obsno_t last_number, DA_KEYSTAT* ksta
     IX_FILE_T* g = cx->gixfp;
     cx->gixfp = nullptr;
     CD_MEM* ge = fcb->glbmem;
+    const U_SNAME* gname = ge ? &ge->name : &fcb->name;
     DA_KEYSTAT gs = *kstats;
     gs.minval = mmin;
     gs.maxval = mmax;
     hs_int32_t rc = g->fp.finish(g, tot.highobs, &gs);
     if (rc < 0) {
-      hsprint("dacixfinish: failed for Global Member=%.*s Reason=%s\n", ge->name.len,
-              ge->name.name, hsstrer(rc));
+      hsprint("dacixfinish: failed for Global Member=%.*s Reason=%s\n", gname->len, gname->name,
+              hsstrer(rc));
       first = First(first, rc);
     } else if (ge && ge->fid) {
       hs_int32_t src = ge->fid->head.mt.setkeystat(ge->fid, &cx->ixname, &gs);
@@ -533,8 +534,9 @@ hs_int32_t dacixflush(IX_FILE_T* ixfp, int32_t fileType) {
   if (cx->gixfp) {
     hs_int32_t rc = cx->gixfp->fp.flush(cx->gixfp, fileType);
     if (rc < 0) {
-      hsprint("dacixflush: failed for Global Member=%.*s Reason=%s\n", fcb->glbmem->name.len,
-              fcb->glbmem->name.name, hsstrer(rc));
+      const U_SNAME* gname = fcb->glbmem ? &fcb->glbmem->name : &fcb->name;
+      hsprint("dacixflush: failed for Global Member=%.*s Reason=%s\n", gname->len, gname->name,
+              hsstrer(rc));
       first = First(first, rc);
     }
   }

@@ -10,7 +10,8 @@
 // Merge records (host byte order): point lookup: key value, member row (8),
 // run number (4); range lookup: key value, lowest and highest cluster row
 // and row count (8 each).  Keys compare as bytes; between equal keys the
-// run earlier in slot order comes first.
+// run earlier in slot order comes first.  A range lookup hands the
+// caller's choice between exact rows and segment bounds to the members.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,7 @@ int CdgrngReadbin(void* run, char** rowpp) {
   CD_MBRGPNT* r = (CD_MBRGPNT*)run;
   int32_t L = r->gpntp->vallen;
   int64_t lo = 0, hi = 0, cnt = 0;
-  hs_int32_t rc = r->ixip->fp.ggetrng(r->ixip, 0, r->rec, &lo, &hi, &cnt);
+  hs_int32_t rc = r->ixip->fp.ggetrng(r->ixip, r->gpntp->rowrange, r->rec, &lo, &hi, &cnt);
   if (rc < 0) return rc;
   if (cnt == 0) return 0;
   lo = r->base + lo - 1;
@@ -357,6 +358,9 @@ hs_int32_t dacixggetrng(IX_INDEX_T* ixip, int32_t obsrange, void* value, int64_t
   };
   if (gp->init_merge) {
     int32_t reclen = L + 24;
+    // The members give the bounds the caller asked for: exact rows, or
+    // those of the segments holding them.
+    gp->rowrange = obsrange;
     if (gp->nmbr == 0) {
       dacdcleanupgpnt(cd);
       *minobs = lo;
