@@ -501,6 +501,7 @@ TEST_F(CluIdx, AMemberWithoutHybridComponentEndsTheLookup) {
 struct Fake {
   IX_FILE_T f{};
   std::vector<hs_obsno_t> rows;
+  std::vector<double> keys;
   hs_obsno_t last = -1;
   DA_KEYSTAT out{};
   std::string lo, hi;
@@ -531,6 +532,15 @@ void MakeFake(Fake* k) {
     st->maxval = mx;
     if (mn) memcpy(mn, fk->lo.data(), 8);
     if (mx) memcpy(mx, fk->hi.data(), 8);
+    return fk->rc;
+  };
+  k->f.fp.add = [](IX_FILE_T* f, const void* rows, hs_obsno_t first, int32_t* n) -> hs_int32_t {
+    Fake* fk = Of(f);
+    const Row* r = (const Row*)rows;
+    for (int32_t i = 0; i < *n; i++) {
+      fk->rows.push_back(first + i);
+      fk->keys.push_back(r[i].key);
+    }
     return fk->rc;
   };
   k->f.fp.abort = [](IX_FILE_T* f) -> hs_int32_t {
@@ -607,6 +617,29 @@ TEST_F(CluIdx, SortedBatchesGoToOneMemberAndTheGlobalPart) {
   EXPECT_EQ(s.m0.rows, (std::vector<hs_obsno_t>{5}));
   EXPECT_EQ(s.h->fp.srtadd(&sc, more.data(), 0, 0), 0);
   skb.mt.destroy(&skb);
+}
+
+TEST_F(CluIdx, RowBatchesSplitAtMemberBoundaries) {
+  Stand s(100, 5);
+  ASSERT_NE(s.h, nullptr);
+  std::vector<Row> rows = {{99, 0}, {100, 0}, {101, 0}, {102, 0}};
+  int32_t n = 4;
+  ASSERT_EQ(s.h->fp.add(s.h, rows.data(), 99, &n), 0);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(s.m0.rows, (std::vector<hs_obsno_t>{99, 100}));
+  EXPECT_EQ(s.m1.rows, (std::vector<hs_obsno_t>{1, 2}));
+  EXPECT_EQ(s.m1.keys, (std::vector<double>{101, 102}));
+  // The global part gets the rows too, under cluster row numbers.
+  EXPECT_EQ(s.g.rows, (std::vector<hs_obsno_t>{99, 100, 101, 102}));
+  EXPECT_EQ(s.g.keys, (std::vector<double>{99, 100, 101, 102}));
+  // Rows beyond the last member are refused.
+  n = 1;
+  EXPECT_EQ(s.h->fp.add(s.h, rows.data(), 106, &n), DA_RC_NOTSUPP);
+  EXPECT_EQ(n, 0);
+  // A failing member stops the batch and is reported.
+  s.m0.rc = IX_RC_FAIL;
+  n = 2;
+  EXPECT_EQ(s.h->fp.add(s.h, rows.data(), 1, &n), IX_RC_FAIL);
 }
 
 TEST_F(CluIdx, FinishCombinesTheMembersStatistics) {
