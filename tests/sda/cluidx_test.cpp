@@ -444,6 +444,31 @@ TEST_F(CluIdx, DefinitionChainAndKeyTables) {
   EXPECT_EQ(Open(lib, &r, &f), DA_RC_ASSERT);
 }
 
+TEST_F(CluIdx, AColumnViewKeepsTheIndexesOfItsColumns) {
+  Lib lib;
+  MakeGens(lib, "cv", {{{1, 2}}});
+  DA_FID* f = OpenAs(lib, "cv", DA_OMUTIL);
+  ASSERT_NE(f, nullptr);
+  U_SNAME a = Name("a"), b = Name("b");
+  int32_t c1 = 1, c2 = 2;
+  ASSERT_EQ(f->head.mt.addidx(f, &a, 0x40, 1, &c1), 0);
+  ASSERT_EQ(f->head.mt.addidx(f, &b, 0x40, 1, &c2), 0);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  f = OpenAs(lib, "cv", DA_OMINPUT);
+  ASSERT_NE(f, nullptr);
+  int32_t hide = 1;
+  ASSERT_EQ(f->head.mt.dropvars(f, 1, &hide), 0);
+  EXPECT_EQ(*f->numvar, 1);
+  ASSERT_EQ(*f->numindex, 1);
+  EXPECT_EQ(std::string(f->indexes[0].name, 1), "b");
+  // The key moved with its column, from 2 to 1.
+  ASSERT_NE(f->keytab, nullptr);
+  ASSERT_NE(f->keytab[0], nullptr);
+  ASSERT_EQ(f->keytab[0]->numused, 1);
+  EXPECT_EQ(f->keytab[0]->keys[0]->nvar0[0], 1);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
 TEST_F(CluIdx, DefinitionOnlyAndUniqueCreates) {
   Lib lib;
   MakeGens(lib, "uq", {{{1, 2}}});
