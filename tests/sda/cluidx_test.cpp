@@ -11,12 +11,16 @@
 #include "dacur.h"
 #include "damem.h"
 #include "datbl.h"
+#include "clutest.h"
 #include "opentest.h"
 #include "zdate.h"
 
 namespace cluidx_test {
 
 using namespace metatest;
+using clutest::Fcb;
+using clutest::Open;
+using clutest::OpenAs;
 using opentest::Col;
 using opentest::Defs;
 
@@ -34,20 +38,6 @@ U_SNAME Name(const char* s) {
 }
 
 double Month(int m) { return ziddmdy(m, 10, 2021); }
-
-hs_int32_t Open(Lib& lib, DA_OPNSTR* r, DA_FID** f) {
-  return lib.lib->pub.mt.openfid(&lib.lib->pub, r, f);
-}
-
-DA_FID* OpenAs(Lib& lib, const char* name, int32_t mode, double date = 0) {
-  DA_OPNSTR r = Request(name, mode);
-  r.gendate = date;
-  DA_FID* f = nullptr;
-  EXPECT_EQ(Open(lib, &r, &f), 0) << name;
-  return f;
-}
-
-CD_FCB* Fcb(DA_FID* f) { return cdfidp(f)->fcb; }
 
 // Rows of two numeric columns: the key and a second value.
 struct Row {
