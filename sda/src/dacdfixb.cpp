@@ -424,7 +424,7 @@ hs_int32_t dacixfinish(IX_FILE_T* ixfp, hs_obsno_t last_number, DA_KEYSTAT* ksta
         first = First(first, src);
       }
     }
-    if (anyflags && (ks.flags | tot.flags) != tot.flags) DA_ASSERT();
+    if (anyflags && ks.flags != tot.flags) DA_ASSERT();
     tot.flags |= ks.flags;
     anyflags = true;
     // A member without values has no lowest or highest value to give.

@@ -12,6 +12,9 @@
 // and row count (8 each).  Keys compare as bytes; between equal keys the
 // run earlier in slot order comes first.  A range lookup hands the
 // caller's choice between exact rows and segment bounds to the members.
+// Row bounds of a point lookup are cluster rows: member after member they
+// become each member's rows (members outside them are passed over); a
+// merge filters the merged rows.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +30,23 @@ CD_INDEX* Cd(IX_INDEX_T* ix) { return ix ? reinterpret_cast<CD_INDEX*>(ix->ix_pr
 
 int32_t Slots(CD_INDEX* cd) { return cd->fcb->cdfhdr->genmax; }
 
-hs_obsno_t Base(CD_FCB* fcb, int32_t slot) {
+hs_obsno_t Base(CD_FCB* fcb, int32_t slot, hs_obsno_t* last = nullptr) {
   pthread_mutex_lock(&fcb->cntLock);
   hs_obsno_t b = fcb->memvec[slot].minobs;
+  if (last) *last = fcb->memvec[slot].maxobs;
   pthread_mutex_unlock(&fcb->cntLock);
   return b;
+}
+
+// Bounds in cluster rows turned into a member's rows: false when the
+// member holds no row within them.
+bool MemberBounds(const IX_BOUNDS_T* b, hs_obsno_t base, hs_obsno_t last, IX_BOUNDS_T* mb) {
+  hs_obsno_t lo = b->first > base ? b->first : base;
+  hs_obsno_t hi = b->last < last ? b->last : last;
+  if (lo > hi) return false;
+  mb->first = lo - base + 1;
+  mb->last = hi - base + 1;
+  return true;
 }
 
 CD_GETPNT* NewState(CD_INDEX* cd) {
@@ -190,8 +205,13 @@ hs_int32_t GetSingle(CD_INDEX* cd, CD_GETPNT* gp, IX_BOUNDS_T* bounds, char* val
   for (; slot < Slots(cd) && done < want; slot++) {
     IX_INDEX_T* m = cd->ixps[slot];
     if (!m) continue;
+    hs_obsno_t last = 0;
+    hs_obsno_t base = Base(cd->fcb, slot, &last);
+    IX_BOUNDS_T mb;
+    if (bounds && !MemberBounds(bounds, base, last, &mb)) continue;
     int32_t n = want - done;
-    hs_int32_t rc = m->fp.ggetpnt(m, bounds, values ? values + (int64_t)done * gp->vallen : nullptr,
+    hs_int32_t rc = m->fp.ggetpnt(m, bounds ? &mb : nullptr,
+                                  values ? values + (int64_t)done * gp->vallen : nullptr,
                                   obsno + done, &n);
     if (rc < 0) {
       *size = done;
@@ -201,7 +221,6 @@ hs_int32_t GetSingle(CD_INDEX* cd, CD_GETPNT* gp, IX_BOUNDS_T* bounds, char* val
       *size = done;
       return Fail(cd, DA_ASSERT());
     }
-    hs_obsno_t base = Base(cd->fcb, slot);
     for (int32_t k = 0; k < n; k++) obsno[done + k] = base + obsno[done + k] - 1;
     done += n;
     // A member that filled the request may have rows left: ask it again.
@@ -212,8 +231,8 @@ hs_int32_t GetSingle(CD_INDEX* cd, CD_GETPNT* gp, IX_BOUNDS_T* bounds, char* val
   return 0;
 }
 
-hs_int32_t GetMerged(CD_INDEX* cd, CD_GETPNT* gp, char* values, hs_obsno_t* obsno,
-                     int32_t* size) {
+hs_int32_t GetMerged(CD_INDEX* cd, CD_GETPNT* gp, const IX_BOUNDS_T* bounds, char* values,
+                     hs_obsno_t* obsno, int32_t* size) {
   int32_t want = *size;
   *size = 0;
   if (gp->init_merge) {
@@ -234,8 +253,12 @@ hs_int32_t GetMerged(CD_INDEX* cd, CD_GETPNT* gp, char* values, hs_obsno_t* obsn
       rc = DA_ASSERT();
       break;
     }
+    hs_obsno_t crow = gp->mbrhndlp[run].base + row - 1;
+    // The members read unbounded: rows outside the caller's bounds are
+    // passed over here.
+    if (bounds && (crow < bounds->first || crow > bounds->last)) continue;
     if (values) memcpy(values + (int64_t)done * L, rec, (size_t)L);
-    obsno[done] = gp->mbrhndlp[run].base + row - 1;
+    obsno[done] = crow;
     done++;
   }
   *size = done;
@@ -310,7 +333,7 @@ hs_int32_t dacixggetpnt(IX_INDEX_T* ixip, IX_BOUNDS_T* bounds, void* values, hs_
   }
   if (!obsno) return DA_RC_INVALID;
   if (gp->singlepoint) return GetSingle(cd, gp, bounds, (char*)values, obsno, size);
-  return GetMerged(cd, gp, (char*)values, obsno, size);
+  return GetMerged(cd, gp, bounds, (char*)values, obsno, size);
 }
 
 hs_int32_t dacixgsetrng(IX_INDEX_T* ixip, void* low, int32_t low_comp, void* high,

@@ -601,6 +601,13 @@ hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
       break;
     }
   }
+  // The global member follows the members' mode.
+  CD_MEM* g = fcb->glbmem;
+  if (first == 0 && g && g->fid) {
+    r.name = g->name;
+    rc = g->fid->head.mt.reopenfid(g->fid, &r);
+    if (rc < 0) first = rc;
+  }
   if (first == 0) {
     fcb->mode = ostr->mode;
     fcb->oflags = ostr->flags;
@@ -616,6 +623,10 @@ hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
     if (!e->fid) continue;
     r.name = e->name;
     if (e->fid->head.mt.reopenfid(e->fid, &r) < 0) lost = true;
+  }
+  if (g && g->fid) {
+    r.name = g->name;
+    if (g->fid->head.mt.reopenfid(g->fid, &r) < 0) lost = true;
   }
   rob.flags = fcb->mode != DA_OMINPUT ? (uint32_t)DA_FD_RDWR : (uint32_t)DA_FD_RDONLY;
   rob.ownpid = 0;

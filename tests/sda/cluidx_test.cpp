@@ -264,6 +264,27 @@ TEST_F(CluIdx, LookupsAgreeWithASortOfTheMembersRows) {
   std::vector<hs_obsno_t> r7;
   for (auto& p : sevens) r7.push_back(p.second);
   EXPECT_EQ(r7, (std::vector<hs_obsno_t>{3, 4, 5, 6, 7, 8, 9, 101, 102}));
+  // Row bounds are cluster rows, member after member and merged.
+  IX_BOUNDS_T bd{5, 101};
+  auto bounded = [&](const std::string* lo, int loop, const std::string* hi, int hiop) {
+    std::vector<hs_obsno_t> got;
+    EXPECT_EQ(ix->fp.gsetpnt(ix, lo ? (void*)lo->data() : nullptr, loop, 8,
+                             hi ? (void*)hi->data() : nullptr, hiop, 8, 0),
+              0);
+    hs_obsno_t rows[4];
+    for (int guard = 0; guard < 1000; guard++) {
+      int32_t cnt = 4;
+      EXPECT_EQ(ix->fp.ggetpnt(ix, &bd, nullptr, rows, &cnt), 0);
+      got.insert(got.end(), rows, rows + cnt);
+      if (cnt < 4) break;
+    }
+    return got;
+  };
+  EXPECT_EQ(bounded(&k7, IX_GE, &k7, IX_LE), (std::vector<hs_obsno_t>{5, 6, 7, 8, 9, 101}));
+  std::vector<hs_obsno_t> want;
+  for (auto& p : Oracle(all, &k20, IX_GT, nullptr, IX_LE))
+    if (p.second >= 5 && p.second <= 101) want.push_back(p.second);
+  EXPECT_EQ(bounded(&k20, IX_GT, nullptr, IX_LE), want);
 
   // Range lookups: one group per value with the lowest and highest cluster
   // row and the summed count.
