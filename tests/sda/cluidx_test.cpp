@@ -331,6 +331,17 @@ TEST_F(CluIdx, LookupsAgreeWithASortOfTheMembersRows) {
   EXPECT_EQ(std::string(mn, 8), k7);
   EXPECT_EQ(nmiss, 0);
   EXPECT_EQ(nvals, 0);
+  // The statistics scan gathers every member into one record.
+  IX_GSCAN gs = {};
+  gs.stats = 0x3;
+  ASSERT_EQ(ix->fp.gscan(ix, nullptr, nullptr, &gs), 0);
+  double top = 0;
+  for (auto& g : gens)
+    for (auto& r : g) top = std::max(top, r.key);
+  EXPECT_EQ(gs.count, 120);
+  EXPECT_EQ(gs.nmiss, 0);
+  EXPECT_EQ(gs.min, 7);
+  EXPECT_EQ(gs.max, top);
   // Operations a cluster index does not offer.
   int32_t one = 0;
   EXPECT_EQ(ix->fp.count(ix, nullptr, 0, &one), DA_RC_NOTSUPP);
