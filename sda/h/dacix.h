@@ -130,6 +130,24 @@ struct CD_GETPNT {
   int32_t ended;         // exhausted or failed: the next get answers nothing
 };
 
+// Calls fn(slot, member entry) for every slot whose member table is open,
+// in slot order, until fn answers a negative status; that status is logged
+// ("%s Member=%.*s Index=%.*s reason=%s\n" with `what`) and returned.
+template <class F>
+hs_int32_t dacixeach(CD_FCB* fcb, const U_SNAME* ixname, const char* what, F fn) {
+  for (int32_t i = 0; i < fcb->cdfhdr->genmax; i++) {
+    CD_MEM* e = &fcb->memvec[i];
+    if (!e->fid) continue;
+    hs_int32_t rc = fn(i, e);
+    if (rc < 0) {
+      hsprint("%s Member=%.*s Index=%.*s reason=%s\n", what, e->name.len, e->name.name,
+              ixname->len, ixname->name, hsstrer(rc));
+      return rc;
+    }
+  }
+  return 0;
+}
+
 extern "C" {
 
 // ------------------------------------------------------------ definitions

@@ -167,6 +167,16 @@ hs_int32_t DropICB(CD_FCB* fcb, CD_ICB* icb, uint32_t drflags) {
   return Flush(fcb);
 }
 
+// Definitions change in utility mode (and, when `output`, in output mode)
+// on a usable cluster: 0, or the refusal.
+hs_int32_t Changeable(CD_FIDP* fp, bool output) {
+  if (fp->mode != DA_OMUTIL && !(output && fp->mode == DA_OMOUTPUT)) {
+    DA_ASSERT();
+    return DA_RC_NOTSUPP;
+  }
+  return dacunusable(fp->fcb) ? DA_RC_UNUSABLE : 0;
+}
+
 int32_t KeyType(const CD_FCB* fcb, int32_t nvar, const int32_t* cols) {
   if (nvar != 1) return DA_KEYCOMP;
   return fcb->vars[cols[0] - 1].type == 1 ? DA_KEYNUM : DA_KEYCHAR;
@@ -307,14 +317,10 @@ hs_int32_t dacaddidx(DA_FID* fid, U_SNAME* ixname, da_flags_t keyflags, int32_t 
   if (!fp || !fp->fcb || !ValidName(ixname) || nvar < 0 || (nvar > 0 && !varnos))
     return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fp->mode != DA_OMUTIL && fp->mode != DA_OMOUTPUT) {
-    DA_ASSERT();
-    return DA_RC_NOTSUPP;
-  }
-  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
+  hs_int32_t rc = Changeable(fp, true);
+  if (rc != 0) return rc;
   DA_LIBP* lib = fcb->lib;
   bool taken = daclklib(lib);
-  hs_int32_t rc = 0;
   CD_ICB* icb = nullptr;
   do {
     if (dacfindindex(fcb, ixname)) {
@@ -397,14 +403,10 @@ hs_int32_t dacdropidx(DA_FID* fid, U_SNAME* ixname, da_flags_t drflags) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb || !ValidName(ixname)) return DA_RC_INVALID;
   CD_FCB* fcb = fp->fcb;
-  if (fp->mode != DA_OMUTIL) {
-    DA_ASSERT();
-    return DA_RC_NOTSUPP;
-  }
-  if (dacunusable(fcb)) return DA_RC_UNUSABLE;
+  hs_int32_t rc = Changeable(fp, false);
+  if (rc != 0) return rc;
   DA_LIBP* lib = fcb->lib;
   bool taken = daclklib(lib);
-  hs_int32_t rc = 0;
   CD_ICB* icb = dacfindindex(fcb, ixname);
   if (!icb) {
     dacullib(lib, taken);

@@ -259,19 +259,17 @@ hs_int32_t dacixcreat(DA_FID* fid, U_SNAME* ixname, uint32_t keyflags, int32_t n
     *newfp = f;
     return 0;
   }
-  for (int32_t i = 0; rc >= 0 && i < fcb->cdfhdr->genmax; i++) {
-    CD_MEM* e = &fcb->memvec[i];
-    if (!e->fid) continue;
-    DA_FIDP* mp = reinterpret_cast<DA_FIDP*>(e->fid);
-    bool swap = fp->mode == DA_OMOUTPUT && mp->mode == DA_OMUPDATE;
-    if (swap) mp->mode = DA_OMOUTPUT;
-    rc = ixcreat(e->fid, ixname, MemberFlags(keyflags), nvar, nvar0, ttbl, interrupt, nthreads,
-                 &cx->ixfps[i]);
-    if (swap && mp->mode == DA_OMOUTPUT) mp->mode = DA_OMUPDATE;
-    if (rc < 0) {
-      cx->ixfps[i] = nullptr;
-      LogMember("dacixcreat: ixcreat failed:", &e->name, ixname, rc, true);
-    }
+  if (rc >= 0) {
+    rc = dacixeach(fcb, ixname, "dacixcreat: ixcreat failed:", [&](int32_t i, CD_MEM* e) {
+      DA_FIDP* mp = reinterpret_cast<DA_FIDP*>(e->fid);
+      bool swap = fp->mode == DA_OMOUTPUT && mp->mode == DA_OMUPDATE;
+      if (swap) mp->mode = DA_OMOUTPUT;
+      hs_int32_t crc = ixcreat(e->fid, ixname, MemberFlags(keyflags), nvar, nvar0, ttbl,
+                               interrupt, nthreads, &cx->ixfps[i]);
+      if (swap && mp->mode == DA_OMOUTPUT) mp->mode = DA_OMUPDATE;
+      if (crc < 0) cx->ixfps[i] = nullptr;
+      return crc;
+    });
   }
   if (rc >= 0) {
     *newfp = f;
@@ -309,16 +307,11 @@ hs_int32_t dacixappnd(DA_FID* fid, U_SNAME* ixname, ix_apndopt_t aflags, ix_intr
   if (!f) return DA_RC_NOMEM;
   CD_IXFILE* cx = Cx(f);
   cx->icb = icb;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; rc >= 0 && i < fcb->cdfhdr->genmax; i++) {
-    CD_MEM* e = &fcb->memvec[i];
-    if (!e->fid) continue;
-    rc = ixappnd(e->fid, ixname, aflags, interrupt, nthreads, &cx->ixfps[i]);
-    if (rc < 0) {
-      cx->ixfps[i] = nullptr;
-      LogMember("dacixappnd: ixappnd failed:", &e->name, ixname, rc, true);
-    }
-  }
+  hs_int32_t rc = dacixeach(fcb, ixname, "dacixappnd: ixappnd failed:", [&](int32_t i, CD_MEM* e) {
+    hs_int32_t arc = ixappnd(e->fid, ixname, aflags, interrupt, nthreads, &cx->ixfps[i]);
+    if (arc < 0) cx->ixfps[i] = nullptr;
+    return arc;
+  });
   if (rc >= 0 && (icb->kstr.keyflags & CD_KF_GLOBAL)) {
     CD_MEM* g = fcb->glbmem;
     if (!g || !g->fid) {

@@ -104,17 +104,11 @@ hs_int32_t dacixopen(DA_FID* fid, U_SNAME* ixname, ix_openopt_t oflags, int32_t 
   p->gsetrng = dacixgsetrng;
   p->ggetrng = dacixggetrng;
   p->gscan = dacixgscan;
-  hs_int32_t rc = 0;
-  for (int32_t i = 0; rc >= 0 && i < fcb->cdfhdr->genmax; i++) {
-    CD_MEM* e = &fcb->memvec[i];
-    if (!e->fid) continue;
-    rc = ixopen(e->fid, ixname, oflags, max_whthread, targenv, &cd->ixps[i]);
-    if (rc < 0) {
-      cd->ixps[i] = nullptr;
-      hsprint("%s Member=%.*s Index=%.*s reason=%s\n", "dacixopen: ixopen failed:", e->name.len,
-              e->name.name, ixname->len, ixname->name, hsstrer(rc));
-    }
-  }
+  hs_int32_t rc = dacixeach(fcb, ixname, "dacixopen: ixopen failed:", [&](int32_t i, CD_MEM* e) {
+    hs_int32_t orc = ixopen(e->fid, ixname, oflags, max_whthread, targenv, &cd->ixps[i]);
+    if (orc < 0) cd->ixps[i] = nullptr;
+    return orc;
+  });
   // The global part serves the index only when it has one.
   CD_MEM* g = fcb->glbmem;
   if (rc >= 0 && g && g->fid && (icb->kstr.keyflags & CD_KF_GLOBAL)) {
