@@ -180,6 +180,8 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     yoe->dppath[0] = '\0';
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
+  qvfrwhc(yoe);
+  qvfrixc(yoe);
   if (yoe->wireenv) {
     if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
     yoe->wireenv = nullptr;
