@@ -77,6 +77,7 @@ void EndPlan(QV_WHCTX* wp) {
 int32_t PlanWhere(QV_YOEHDL* yoe, QV_WHCTX* wp, const char* where, int32_t len) {
   QVDGCB* gcb = yoe->gcb;
   int32_t iflags = qvwhiflags(yoe);
+  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 304, wp->mfid->xoehdr);
   wp->whflags = 0;
   int32_t nthreads = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
   FILE* log = (yoe->whoflags & 0x2) ? gcb->whereLog : nullptr;
