@@ -453,14 +453,8 @@ QV_METPB* qvoewse(QV_METPB* pb) {
       return pb;
     }
   }
-  DS_HDR_REPLY h;
-  h.id = kReplyId;
-  h.len = need;
-  memcpy(h.type, "RPLY", 4);
-  h.rcode = 0;
-  h.rclass = 0;
-  memcpy(gcb->outbuf, &h, sizeof h);
-  char* p = gcb->outbuf + sizeof h;
+  qvrplyok(gcb->outbuf, kReplyId, need);
+  char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   p = Put32(p, 0);
   p = Put32(p, all);
   p = Put32(p, treel);

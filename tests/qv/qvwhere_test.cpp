@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "../sda/libtest.h"
-#include "../sda/metatest.h"
 #include "../sda/opentest.h"
 #include "dacl.h"
 #include "dacur.h"
@@ -22,6 +20,7 @@
 #include "qvmeth.h"
 #include "qvtbl.h"
 #include "qvtest.h"
+#include "qvyoekit.h"
 #include "testkit.h"
 #include "tkwhere.h"
 #include "tkwire.h"
@@ -41,14 +40,6 @@ WhNode X() { return WhName("X", 8, 1); }
 WhNode Cmp(int code, WhNode a, WhNode b) { return WhOp(code, {std::move(a), std::move(b)}); }
 WhNode And(WhNode a, WhNode b) { return WhOp(SQL_LAND, {std::move(a), std::move(b)}); }
 WhNode Or(WhNode a, WhNode b) { return WhOp(SQL_LOR, {std::move(a), std::move(b)}); }
-
-U_SNAME Name(const char* s) {
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = (int16_t)strlen(s);
-  memcpy(n.name, s, strlen(s));
-  return n;
-}
 
 // Writes the values of the one numeric column after the table's last row.
 void Append(DA_FID* f, std::vector<double> v) {
@@ -92,22 +83,7 @@ class WhereSet : public qvtest::GcbTest {
     acupncr("TESTER  ", "STAFF   ", &g_->user_token);
     g_->maxwhthreads = 4;
     g_->shmoptr = opts_.get();
-    yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-    hslinit(&yhe_->list);
-    hslinit(&yhe_->yoelist);
-    hslinit(&yhe_->ycelist);
-    pthread_mutex_init(&yhe_->yoelock, nullptr);
-    pthread_mutex_init(&yhe_->ycelock, nullptr);
-    yhe_->gcb = g_;
-    memcpy(yhe_->libname, "TESTLIB ", 8);
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    ASSERT_GE(dagtlib(r.get(), &yhe_->lib), 0);
-    ASSERT_EQ(osmadd(g_->osm, yhe_, QV_OSM_YHE, &yhe_->objid), 0);
-    pthread_mutex_lock(&g_->yhelock);
-    hslinstail(&g_->yhelist, &yhe_->list);
-    ++g_->numyhe;
-    pthread_mutex_unlock(&g_->yhelock);
+    yhe_ = qvyoekit::NewLib(g_, dir_.path());
   }
   void TearDown() override {
     // The release frees the WHERE contexts with the tables (the leak check
@@ -152,23 +128,8 @@ class WhereSet : public qvtest::GcbTest {
   }
   // The table opened for input as the connection's open table.
   QV_YOEHDL* Open(const char* name) {
-    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-    y->gcb = g_;
-    y->yhe = yhe_;
-    y->lib = yhe_->lib;
-    y->memname = Name(name);
-    y->opnname = Name(name);
-    memcpy(y->memtype, "DATA    ", 8);
-    y->opnmode = 0x1;
-    y->perms = 15;
-    y->dplisten = y->dpcon = -1;
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
     y->whthreads = 4;
-    DA_LIB* lp = yhe_->lib;
-    DA_OPNSTR r = metatest::Request(name, DA_OMINPUT);
-    EXPECT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
-    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
-    hslinstail(&yhe_->yoelist, &y->list);
-    ++yhe_->numyoe;
     return y;
   }
 
