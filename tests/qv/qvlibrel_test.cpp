@@ -54,27 +54,15 @@ int Columns(DA_LIB* lp, const char* name) {
 using qvyoekit::Name;
 
 // A library with a path file in its own directory, with a connection.
-class Release : public qvtest::GcbTest {
+class Release : public qvyoekit::LibraryTest {
  protected:
   void SetUp() override {
-    GcbTest::SetUp();
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    g_ = Master();
-    acupncr("TESTER  ", "STAFF   ", &g_->user_token);
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     memcpy(g_->user, "TESTER", 7);
     memcpy(g_->osuser, "tester", 7);
     g_->zultid = 4242;
     yhe_ = NewLib(g_);
-  }
-  void TearDown() override {
-    if (yhe_) qvfryhe(yhe_);
-    GcbTest::TearDown();
-    daterm();
   }
   QV_YHEHDL* NewLib(QVDGCB* g, DA_LIB* shared = nullptr) {
     if (shared) shared_ = true;
@@ -105,8 +93,6 @@ class Release : public qvtest::GcbTest {
   }
   libtest::OptionBlock opts_;
   testkit::TempDir dir_;
-  QVDGCB* g_ = nullptr;
-  QV_YHEHDL* yhe_ = nullptr;
   bool shared_ = false;
 };
 

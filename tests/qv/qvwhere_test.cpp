@@ -68,29 +68,15 @@ struct Answer {
 };
 
 // A connection with a library of its own, and open tables on it.
-class WhereSet : public qvtest::GcbTest {
+class WhereSet : public qvyoekit::LibraryTest {
  protected:
   void SetUp() override {
-    GcbTest::SetUp();
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(whgblinit(), 0);
-    g_ = Master();
-    acupncr("TESTER  ", "STAFF   ", &g_->user_token);
     g_->maxwhthreads = 4;
     g_->shmoptr = opts_.get();
     yhe_ = qvyoekit::NewLib(g_, dir_.path());
-  }
-  void TearDown() override {
-    // The release frees the WHERE contexts with the tables (the leak check
-    // sees what it misses).
-    if (yhe_) qvfryhe(yhe_);
-    GcbTest::TearDown();
-    daterm();
   }
 
   // A table of one numeric column X with the values; segsize rows per
@@ -179,8 +165,6 @@ class WhereSet : public qvtest::GcbTest {
 
   qvtest::OptBlock opts_{true, {}};
   testkit::TempDir dir_;
-  QVDGCB* g_ = nullptr;
-  QV_YHEHDL* yhe_ = nullptr;
 };
 
 TEST_F(WhereSet, PlainTablePlannedThenCleared) {
@@ -509,6 +493,11 @@ struct FakeMember {
   }
 };
 
+std::vector<int64_t> Span(const QV_WHCTX& w) {
+  return {w.segpb.firstobs, w.segpb.lastobs, w.segpb.firstseg, w.segpb.lastseg,
+          w.numseg,         w.segno,         w.numpart};
+}
+
 TEST(WhereRange, MemberRelativeRowsAndSegments) {
   FakeMember m0(10, 2), m1(0, 0), m2(5, 3);
   FakeMember whole(15, 3);
@@ -527,34 +516,19 @@ TEST(WhereRange, MemberRelativeRowsAndSegments) {
   EXPECT_EQ(y.maxwhparts, 3);
   EXPECT_EQ(y.firstwhx, 0);
   EXPECT_EQ(y.lastwhx, 2);
-  const QV_WHCTX& a = y.whctx[0];
-  EXPECT_EQ(a.segpb.firstobs, 8);
-  EXPECT_EQ(a.segpb.lastobs, 10);
-  EXPECT_EQ(a.segpb.firstseg, 1);
-  EXPECT_EQ(a.segpb.lastseg, 2);
-  EXPECT_EQ(a.numseg, 2);
-  EXPECT_EQ(a.segno, 1);
-  EXPECT_EQ(a.numpart, 2);
-  const QV_WHCTX& b = y.whctx[1];
-  EXPECT_EQ(b.segpb.firstobs, 0);
-  EXPECT_EQ(b.numseg, 0);
-  EXPECT_EQ(b.segno, 0);
-  const QV_WHCTX& c = y.whctx[2];
-  EXPECT_EQ(c.segpb.firstobs, 1);
-  EXPECT_EQ(c.segpb.lastobs, 2);
-  EXPECT_EQ(c.segpb.firstseg, 0);
-  EXPECT_EQ(c.segpb.lastseg, 0);
-  EXPECT_EQ(c.numseg, 1);
+  using S = std::vector<int64_t>;  // rows, segments, count, next, partitions
+  EXPECT_EQ(Span(y.whctx[0]), (S{8, 10, 1, 2, 2, 1, 2}));
+  EXPECT_EQ(Span(y.whctx[1]), (S{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Span(y.whctx[2]), (S{1, 2, 0, 0, 1, 0, 3}));
+  EXPECT_EQ(Span(y.whctx[3]), (S{0, 0, 0, 0, 0, 0, 0}));
   // To the end (lastobs 0) from row 12: the last member only.
   y.firstobs = 12;
   y.lastobs = 0;
   ASSERT_EQ(qvresetwhc(&y), 0);
   EXPECT_EQ(y.firstwhx, 2);
   EXPECT_EQ(y.lastwhx, 2);
-  EXPECT_EQ(y.whctx[0].numseg, 0);
-  EXPECT_EQ(y.whctx[2].segpb.firstobs, 2);
-  EXPECT_EQ(y.whctx[2].segpb.lastobs, 5);
-  EXPECT_EQ(y.whctx[2].segpb.lastseg, 1);
+  EXPECT_EQ(Span(y.whctx[0]), (S{0, 0, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(Span(y.whctx[2]), (S{2, 5, 0, 1, 2, 0, 3}));
   qvfrwhc(&y);
   EXPECT_EQ(y.whctx, nullptr);
   EXPECT_EQ(y.numwhc, 0);

@@ -12,8 +12,11 @@
 
 #include "../sda/libtest.h"
 #include "../sda/metatest.h"
+#include "acl.h"
+#include "hsnls.h"
 #include "qvlib.h"
 #include "qvtbl.h"
+#include "qvtest.h"
 
 namespace qvyoekit {
 
@@ -72,5 +75,31 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, boo
   ++yhe->numyoe;
   return y;
 }
+
+// Table storage started and a master connection block of the user TESTER;
+// the library handle a test makes in yhe_ is released after the test with
+// its open tables.
+class LibraryTest : public qvtest::GcbTest {
+ protected:
+  void SetUp() override {
+    GcbTest::SetUp();
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    g_ = Master();
+    acupncr("TESTER  ", "STAFF   ", &g_->user_token);
+  }
+  void TearDown() override {
+    if (yhe_) qvfryhe(yhe_);
+    GcbTest::TearDown();
+    daterm();
+  }
+
+  QVDGCB* g_ = nullptr;
+  QV_YHEHDL* yhe_ = nullptr;
+};
 
 }  // namespace qvyoekit
