@@ -133,7 +133,12 @@ class WhereSet : public qvyoekit::LibraryTest {
     g_->cs_zul = saved;
     Answer ans;
     ans.rc = pb.rc;
-    if (pb.rc != 0) return ans;
+    if (pb.rc != 0) {
+      // A failing handler sends nothing: the dispatcher answers.
+      char c;
+      EXPECT_EQ(recv(b.fd(), &c, 1, MSG_DONTWAIT), -1);
+      return ans;
+    }
     testkit::Reply r;
     EXPECT_TRUE(testkit::ReadReply(b, &r));
     EXPECT_EQ(r.hdr.id, 25);
