@@ -5,11 +5,12 @@
 // the names of a lock holder (the row-lock manager is in plmlib.h).
 //
 // The assign and deassign (qvlibasg.cpp), the release of libraries and
-// open tables (qvlibrel.cpp), the member locks (qvmemlk.cpp) and the
-// directory requests (qvdir.cpp) are real; the member, listing and
-// utility-file requests are still stand-ins (qvlibinterim.cpp), whose
-// utility-file release unlinks a handle and frees it and reports the call
-// to the test hook qvinterim_hook (qvmeth.h).  The rights check, the ACL
+// open tables (qvlibrel.cpp), the member locks (qvmemlk.cpp), the
+// directory requests (qvdir.cpp), the member requests (qvmember.cpp), the
+// listings (qvlist.cpp), the truncate request (qvtrunc.cpp) and the
+// utility files with their release (qvutl.cpp, which reports each release
+// to the test hook qvinterim_hook, qvmeth.h) are real; record-level
+// sharing still starts as nothing (qvlibinterim.cpp).  The rights check, the ACL
 // list callback, the delete and rename of a member's entries and the
 // additions of the shared resource lists are real (qvacl.cpp).
 //
