@@ -41,23 +41,6 @@ void PutEntry(char* at, const U_SNAME& name, const char* type) {
   memcpy(at + 32, type, 8);
 }
 
-// The reply of open and close: msglen and the text of a positive status,
-// then (open only) the listing id.
-int32_t StatusReply(QVDGCB* gcb, int32_t id, int32_t rc, const int32_t* listid) {
-  char* msg = nullptr;
-  int32_t msglen = rc > 0 ? qvmkerr(&msg, rc, 0) : 0;
-  int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen + (listid ? 4 : 0);
-  int32_t grc = qvmem::Grow(gcb, total);
-  if (grc != 0) return grc;
-  qvmem::PutHeader(gcb, id, total, rc);
-  char* o = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  PutBE32(o, msglen);
-  if (msglen > 0) memcpy(o + 4, msg, (size_t)msglen);
-  if (listid) PutBE32(o + 4 + msglen, *listid);
-  qvsend(gcb, gcb->outbuf, total);
-  return 0;
-}
-
 QV_YDEHDL* Listing(QV_LIST* l) {
   return reinterpret_cast<QV_YDEHDL*>(reinterpret_cast<char*>(l) - offsetof(QV_YDEHDL, link));
 }
@@ -116,7 +99,7 @@ QV_METPB* qvdedop(QV_METPB* pb) {
   hslinstail(&yhe->ydelist, &yde->link);
   ++yhe->numyde;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, QV_YDE_ID, yde);
-  int32_t grc = StatusReply(gcb, 3, rc, &yde->objid);
+  int32_t grc = qvmem::SendStatus(gcb, 3, rc, &yde->objid);
   if (grc != 0) {
     qvfryde(yde, 1);
     pb->rc = grc;
@@ -150,7 +133,7 @@ QV_METPB* qvdedrd(QV_METPB* pb) {
   QV_YHEHDL* yhe = yde->yhe;
   int32_t i = 0;
   int32_t last = 0;
-  if (yde->flags != 0 && numpair > 0) {
+  if (yde->flags != 0 && yde->numpair > 0) {
     PutEntry(yde->pairs, yde->memname, "INDEX   ");
     i = 1;
     yde->flags = 0;
@@ -214,7 +197,7 @@ QV_METPB* qvdecls(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  pb->rc = StatusReply(gcb, 5, rc, nullptr);
+  pb->rc = qvmem::SendStatus(gcb, 5, rc, nullptr);
   return pb;
 }
 

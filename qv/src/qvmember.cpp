@@ -129,19 +129,7 @@ QV_METPB* qvdexis(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  char* msg = nullptr;
-  int32_t msglen = rc > 0 ? qvmkerr(&msg, rc, 0) : 0;
-  int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen;
-  int32_t grc = qvmem::Grow(gcb, total);
-  if (grc != 0) {
-    pb->rc = grc;
-    return pb;
-  }
-  qvmem::PutHeader(gcb, 2, total, rc);
-  char* o = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  qvmem::PutBE32(o, msglen);
-  if (msglen > 0) memcpy(o + 4, msg, (size_t)msglen);
-  qvsend(gcb, gcb->outbuf, total);
+  pb->rc = qvmem::SendStatus(gcb, 2, rc, nullptr);
   return pb;
 }
 

@@ -115,4 +115,19 @@ int32_t SendHeader(QVDGCB* gcb, int32_t id, int32_t rc) {
   return 0;
 }
 
+int32_t SendStatus(QVDGCB* gcb, int32_t id, int32_t rc, const int32_t* word) {
+  char* msg = nullptr;
+  int32_t msglen = rc > 0 ? qvmkerr(&msg, rc, 0) : 0;
+  int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen + (word ? 4 : 0);
+  int32_t grc = Grow(gcb, total);
+  if (grc != 0) return grc;
+  PutHeader(gcb, id, total, rc);
+  char* o = gcb->outbuf + sizeof(DS_HDR_REPLY);
+  PutBE32(o, msglen);
+  if (msglen > 0) memcpy(o + 4, msg, (size_t)msglen);
+  if (word) PutBE32(o + 4 + msglen, *word);
+  qvsend(gcb, gcb->outbuf, total);
+  return 0;
+}
+
 }  // namespace qvmem

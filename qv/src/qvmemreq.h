@@ -57,6 +57,10 @@ int32_t Grow(QVDGCB* gcb, int32_t total);
 void PutHeader(QVDGCB* gcb, int32_t id, int32_t total, int32_t rc);
 // Sends a reply of the header alone: 0, or the buffer's failure.
 int32_t SendHeader(QVDGCB* gcb, int32_t id, int32_t rc);
+// Sends a reply whose body is msglen and the text of a positive status
+// (with its NUL; nothing for 0), then `word` when it is not null: 0, or the
+// buffer's failure.
+int32_t SendStatus(QVDGCB* gcb, int32_t id, int32_t rc, const int32_t* word);
 
 }  // namespace qvmem
 

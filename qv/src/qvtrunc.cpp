@@ -242,7 +242,7 @@ struct Request {
 
 // The rebuild from the lock on: 0, or the failed step's status (the
 // clean-up is the caller's).
-int32_t Rebuild(QV_METPB* pb, Request* q, const char* ekey, int32_t ekeylen) {
+int32_t Rebuild(Request* q, const char* ekey, int32_t ekeylen) {
   DA_LIB* lp = q->lp;
   QVDGCB* gcb = q->gcb;
   int32_t rc = lp->mt.openfid(lp, &q->old.ostr, &q->old.fid);
@@ -345,7 +345,6 @@ int32_t Rebuild(QV_METPB* pb, Request* q, const char* ekey, int32_t ekeylen) {
     Log("DADELETE", 589, q->old.name, rc);
     return rc;
   }
-  (void)pb;
   return 0;
 }
 
@@ -451,7 +450,7 @@ QV_METPB* qvhetrunc(QV_METPB* pb) {
     }
   }
   if (rc == 0) {
-    rc = Rebuild(pb, q, req.ekey, req.ekeylen);
+    rc = Rebuild(q, req.ekey, req.ekeylen);
     if (rc != 0) CleanUp(q);
     Unlock(q, rc == 0 ? 598 : 722);
   }

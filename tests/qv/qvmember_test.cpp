@@ -121,7 +121,9 @@ class Members : public qvtest::GcbTest {
 
   // The library's access-control handle (tables made on first use).
   ACL_HANDLE* Acl() {
-    if (!yhe_->acl) EXPECT_EQ(aclinit2(&yhe_->acl, lib(), nullptr, 0), 0);
+    if (!yhe_->acl) {
+      EXPECT_EQ(aclinit2(&yhe_->acl, lib(), nullptr, 0), 0);
+    }
     return yhe_->acl;
   }
   // An entry for the member giving everybody `rights` (plus `flags`).
@@ -180,7 +182,9 @@ class Members : public qvtest::GcbTest {
       IX_FILE_T* ix = nullptr;
       ASSERT_EQ(ixcreat(f, &n, IX_KF_GLOBAL, 1, &nvar0, nullptr, nullptr, 1, &ix), 0);
       int32_t cnt = rows;
-      if (rows > 0) ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+      if (rows > 0) {
+        ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+      }
       char mn[8], mx[8];
       DA_KEYSTAT ks;
       memset(&ks, 0, sizeof ks);
@@ -444,11 +448,15 @@ TEST_F(Members, ListingShowsReadableMembersAndPendingIndexEntries) {
   EXPECT_EQ(e[0].type, "DATA    ");
   EXPECT_EQ(r1.one().hdr.rcode, 0);
 
-  Result r2 = Call(qvdedrd, 4, BE32(id) + BE32(10));
-  e = Entries(r2.one());
+  // A read of 0 entries returns the pending "INDEX   " entry alone.
+  Result r0 = Call(qvdedrd, 4, BE32(id) + BE32(0));
+  e = Entries(r0.one());
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].name, Pad("WITHIX", 32));
   EXPECT_EQ(e[0].type, "INDEX   ");
+  EXPECT_EQ(r0.one().hdr.rcode, 0);
+  Result r2 = Call(qvdedrd, 4, BE32(id) + BE32(10));
+  EXPECT_TRUE(Entries(r2.one()).empty());  // HIDDEN and the tables are left out
   EXPECT_EQ(r2.one().hdr.rcode, 0x206);
   EXPECT_EQ(r2.one().hdr.rclass, 1);
   for (int i = 0; i < 2; ++i) {
@@ -643,7 +651,9 @@ class Utility : public Members {
     DA_UF* uf = nullptr;
     ASSERT_EQ(lib()->mt.openutl(lib(), &n, "CATALOG ", tok, 0x2105, &uf), 0);
     std::string data((size_t)bytes, 'x');
-    if (bytes > 0) ASSERT_EQ(uf->mt.utlwrite(uf, data.data(), (int32_t)bytes, 0), 0);
+    if (bytes > 0) {
+      ASSERT_EQ(uf->mt.utlwrite(uf, data.data(), (int32_t)bytes, 0), 0);
+    }
     uf->mt.utlclose(uf, 0);
   }
 };
