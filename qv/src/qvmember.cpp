@@ -73,6 +73,38 @@ void Unlock(QV_YHEHDL* yhe, DA_LOCK* lid) {
   if (lid) yhe->lib->mt.unlockmem(yhe->lib, lid, DA_LKMEMBER, DA_OMUTIL, 0);
 }
 
+// What a delete or rename knows of its member once admitted.
+struct Change {
+  PSTOKEN owner;
+  uint32_t rights;
+  char resid[AC_MAXRESID + 1];
+  DA_LOCK* lid;
+  QV_MEMLOCK* own;  // the connection's record-level member lock, or null
+};
+
+// The existence test, the rights check (ALTER) and the locks of a delete
+// (`del`) or a rename: true to go on; false when the request is answered,
+// by its reply (a missing member) or its status in pb.
+bool Admit(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, const char* type, bool del, Change* c) {
+  memset(c, 0, sizeof *c);
+  char* owner = reinterpret_cast<char*>(c->owner.tok);
+  da_flags_t mflags = 0;
+  int32_t rc = del ? qvexist3(yhe->lib, name, type, owner, nullptr, &mflags)
+                   : qvexist(yhe->lib, name, type, owner, nullptr);
+  if (rc == kRcNotFound) {
+    pb->rc = qvmem::SendHeader(pb->gcb, del ? 14 : 15, kRcMissing);
+    return false;
+  }
+  if (rc == 0 && del && (mflags & kMfMemberList)) rc = kRcMemberList;
+  if (rc == 0) {
+    c->rights = Rights(yhe, *name, type, &c->owner, del ? 6 : 7, c->resid);
+    if (!(c->rights & 0x4)) rc = del ? QV_RC_NOALTER : kRcNoAlterRename;
+  }
+  if (rc == 0) rc = LockMember(pb, yhe, name, type, &c->lid, &c->own);
+  pb->rc = rc;
+  return rc == 0;
+}
+
 // The start of the three requests: the body, the trace, the library and
 // the member name (checked).  Null with pb->rc set on failure.
 QV_YHEHDL* Start(QV_METPB* pb, int32_t need, const char* stem, int line, U_SNAME* name, char* type) {
@@ -138,44 +170,17 @@ QV_METPB* qvdedel(QV_METPB* pb) {
   U_SNAME name;
   char type[8];
   QV_YHEHDL* yhe = Start(pb, kBodyLen, "qvdedel", 85, &name, type);
-  if (!yhe) return pb;
+  Change c;
+  if (!yhe || !Admit(pb, yhe, &name, type, true, &c)) return pb;
   DA_LIB* lp = yhe->lib;
-  PSTOKEN owner;
-  da_flags_t mflags = 0;
-  int32_t rc = qvexist3(lp, &name, type, reinterpret_cast<char*>(owner.tok), nullptr, &mflags);
-  if (rc == kRcNotFound) {
-    pb->rc = qvmem::SendHeader(gcb, 14, kRcMissing);
-    return pb;
-  }
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  if (mflags & kMfMemberList) {
-    pb->rc = kRcMemberList;
-    return pb;
-  }
-  char resid[AC_MAXRESID + 1];
-  uint32_t rights = Rights(yhe, name, type, &owner, 6, resid);
-  if (!(rights & 0x4)) {
-    pb->rc = QV_RC_NOALTER;
-    return pb;
-  }
-  DA_LOCK* lid = nullptr;
-  QV_MEMLOCK* own = nullptr;
-  rc = LockMember(pb, yhe, &name, type, &lid, &own);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  rc = lp->mt.delete_(lp, &name, type);
-  if (rc >= 0 && !(rights & 0x40)) {
-    int32_t arc = qvrsdel(yhe, &gcb->user_token, &owner, qvrsclass(type), resid);
+  int32_t rc = lp->mt.delete_(lp, &name, type);
+  if (rc >= 0 && !(c.rights & 0x40)) {
+    int32_t arc = qvrsdel(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid);
     if (arc < 0)
       hsprint("qvdedel: Unable to delete ACL of %.*s: Reason=%s\n", qvmem::NameLen(name), name.name, hsstrer(arc));
   }
-  Unlock(yhe, lid);
-  if (own) qvfrmlock(own);
+  Unlock(yhe, c.lid);
+  if (c.own) qvfrmlock(c.own);
   if (rc < 0) {
     pb->rc = rc;
     return pb;
@@ -199,44 +204,24 @@ QV_METPB* qvdernm(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  DA_LIB* lp = yhe->lib;
-  PSTOKEN owner;
-  rc = qvexist(lp, &name, type, reinterpret_cast<char*>(owner.tok), nullptr);
-  if (rc == kRcNotFound) {
-    pb->rc = qvmem::SendHeader(gcb, 15, kRcMissing);
-    return pb;
-  }
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  char resid[AC_MAXRESID + 1], nresid[AC_MAXRESID + 1];
-  uint32_t rights = Rights(yhe, name, type, &owner, 7, resid);
-  if (!(rights & 0x4)) {
-    pb->rc = kRcNoAlterRename;
-    return pb;
-  }
+  Change c;
+  if (!Admit(pb, yhe, &name, type, false, &c)) return pb;
+  char nresid[AC_MAXRESID + 1];
   acmmres(&nname, ntype, nresid);
-  DA_LOCK* lid = nullptr;
-  QV_MEMLOCK* own = nullptr;
-  rc = LockMember(pb, yhe, &name, type, &lid, &own);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   QV_MEMLOCK* nown = nullptr;
-  if (own) {
+  if (c.own) {
     int32_t ownpid = 0;
     rc = qvmemlock(yhe, &nname, ntype, &ownpid, &nown);
     if (rc != 0) {
-      Unlock(yhe, lid);
+      Unlock(yhe, c.lid);
       pb->rc = qvlkerr(yhe, &nname, DA_OMUTIL, rc, ownpid, &pb->errbuf);
       return pb;
     }
   }
+  DA_LIB* lp = yhe->lib;
   rc = lp->mt.rename(lp, &name, type, &nname, ntype);
-  if (rc >= 0 && !(rights & 0x40)) {
-    int32_t arc = qvrsrnm(yhe, &gcb->user_token, &owner, qvrsclass(type), resid, nresid);
+  if (rc >= 0 && !(c.rights & 0x40)) {
+    int32_t arc = qvrsrnm(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid, nresid);
     if (arc < 0) {
       // The entries stay with the old name: so does the member.
       int32_t back = lp->mt.rename(lp, &nname, ntype, &name, type);
@@ -246,10 +231,10 @@ QV_METPB* qvdernm(QV_METPB* pb) {
       rc = arc;
     }
   }
-  Unlock(yhe, lid);
+  Unlock(yhe, c.lid);
   if (rc >= 0) {
-    if (own) qvfrmlock(own);
-  } else if (nown && nown != own) {
+    if (c.own) qvfrmlock(c.own);
+  } else if (nown && nown != c.own) {
     qvfrmlock(nown);
   }
   if (rc < 0) {
