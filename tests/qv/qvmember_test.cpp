@@ -312,7 +312,14 @@ TEST_F(Members, DeleteAndRenameTableOfCases) {
       {"control character", 7, "MINE", "A\tB", (int32_t)0x80000220, 0},
   };
   for (const Case& c : cases) {
+    testkit::CaptureStdout out;
     Result r = c.request == 6 ? Delete(c.member) : Rename(c.member, c.target);
+    std::string log = out.Finish();
+    if (c.member == "BOBS") {  // the refused right is audited
+      EXPECT_NE(log.find("AUDIT: Lib=" + dir_.path() + "/ Res=BOBS.DATA Owner=(BOB.OTHERS) User=TESTER"),
+                std::string::npos)
+          << c.what << log;
+    }
     EXPECT_EQ(r.rc, c.rc) << c.what;
     if (c.rc == 0) {
       ASSERT_EQ(r.replies.size(), 1u) << c.what;
@@ -661,6 +668,7 @@ class Utility : public Members {
 TEST_F(Utility, TheModeTableRowByRow) {
   PSTOKEN bob = Token("BOB", "OTHERS");
   File("HAVE", 100);
+  File("EMPTIED", 30);
   File("BOBRO", 10, &bob);
   Entry("BOBRO", "CATALOG ", bob, 0x1);  // READ only
   struct Row {
@@ -677,6 +685,9 @@ TEST_F(Utility, TheModeTableRowByRow) {
       {"NEW8", 0x08, 0, 0x2105, DA_OMUPDATE, QV_YCE_CREATED, 0},
       {"HAVE", 0x08, 0, 0x2101, DA_OMUPDATE, 0, 100},
       {"HAVE", 0x20, 0, 0x2001, DA_OMUPDATE, 0, 100},
+      {"EMPTIED", 0x10, 0, 0x2101, DA_OMUPDATE, 0, 0},  // emptied at open
+      {"NEW10", 0x10, 0, 0x2105, DA_OMUPDATE, QV_YCE_CREATED, 0},
+      {"HAVE", 0x201, 0, 0x2002, DA_OMINPUT, 0, 100},  // no member lock
       {"ABSENT", 0x20, kNotFound, 0, 0, 0, 0},
       {"HAVE", 0x02, 0, 0x104, DA_OMOUTPUT, QV_YCE_TEMPNAME | QV_YCE_CREATED, 0},
       {"HAVE", 0x04, (int32_t)0x80000364, 0, 0, 0, 0},
