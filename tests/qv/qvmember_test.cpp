@@ -14,9 +14,11 @@
 #include "../sda/opentest.h"
 #include "acl.h"
 #include "dalk.h"
+#include "dacl.h"
 #include "dautl.h"
 #include "hsnls.h"
 #include "ix.h"
+#include "zdate.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -399,6 +401,18 @@ TEST_F(Members, ARecordLevelMemberLockFollowsTheRename) {
   EXPECT_EQ(qvismlock(yhe_, &o, "DATA    ", &pid, &held), 0);
   EXPECT_EQ(held, nullptr);
   EXPECT_TRUE(Exists("NEW"));
+}
+
+TEST_F(Members, AClusterIsNotTruncated) {
+  DA_OPNSTR r = metatest::Request("MONTHCL", DA_OMOUTPUT);
+  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+  r.gennum_max = 4;
+  r.gendate = ziddmdy(3, 15, 2021);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(Truncate("MONTHCL").rc, (int32_t)0x80000397);
+  EXPECT_TRUE(Exists("MONTHCL"));
 }
 
 TEST_F(Members, IdsOfAnotherKindAreRefused) {
