@@ -548,6 +548,38 @@ TEST_F(Members, TruncateKeepsColumnsAndEmptyIndexes) {
   EXPECT_TRUE(DollarFiles().empty());
 }
 
+TEST_F(Members, TruncateOfATableWithoutColumnsAndOfSortInformation) {
+  DA_OPNSTR r = metatest::Request("BARE", DA_OMOUTPUT);
+  memcpy(r.owner_token, g_->user_token.tok, DA_TOKENLEN);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  Result t = Truncate("BARE");
+  EXPECT_EQ(t.rc, 0) << t.err;
+  EXPECT_EQ(t.one().hdr.id, 6);
+
+  Table("SORTED", 4);
+  r = metatest::Request("SORTED", DA_OMUPDATE);
+  ASSERT_GE(lib()->mt.openfid(lib(), &r, &f), 0);
+  DA_SORTINFO si;
+  memset(&si, 0, sizeof si);
+  memcpy(si.collate, "ASCII   ", 8);
+  si.flags = 0x1;
+  si.nvars = 1;
+  si.nvar0[0] = 1;
+  ASSERT_EQ(f->head.mt.setsortinfo(f, &si), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  ASSERT_EQ(Truncate("SORTED").rc, 0);
+  r = metatest::Request("SORTED", DA_OMINPUT);
+  ASSERT_GE(lib()->mt.openfid(lib(), &r, &f), 0);
+  EXPECT_EQ(f->xoehdr->numobs, 0);
+  ASSERT_NE(f->sortinfo, nullptr);
+  EXPECT_EQ(f->sortinfo->nvars, 1);
+  EXPECT_EQ(f->sortinfo->nvar0[0], 1);
+  EXPECT_EQ(memcmp(f->sortinfo->collate, "ASCII   ", 8), 0);
+  f->head.mt.closefid(f);
+}
+
 TEST_F(Members, TruncateOfAnEncryptedTableUsesTheClientsKey) {
   Table("SECRET", 4, {}, nullptr, "K3Y");
   EXPECT_LT(Truncate("SECRET", "WRONG").rc, 0);
@@ -556,6 +588,25 @@ TEST_F(Members, TruncateOfAnEncryptedTableUsesTheClientsKey) {
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(Shape("SECRET", "K3Y").first, 0);
   EXPECT_EQ(Shape("SECRET", "WRONG").first, -1);
+}
+
+TEST_F(Members, TruncateOfATableThatKeepsItsKeyKeepsIt) {
+  Defs d({{"A", DA_NSNUM, 8}});
+  DA_OPNSTR r = metatest::Request("KEPT", DA_OMOUTPUT);
+  memcpy(r.owner_token, g_->user_token.tok, DA_TOKENLEN);
+  metatest::SetKey(&r, "KEEPME");
+  r.flags |= DA_OF_ENCRYPT | DA_OF_KEEPKEY;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  Result t = Truncate("KEPT");  // no key from the client
+  ASSERT_EQ(t.rc, 0) << t.err;
+  r = metatest::Request("KEPT", DA_OMINPUT);
+  ASSERT_GE(lib()->mt.openfid(lib(), &r, &f), 0);
+  EXPECT_EQ(f->xoehdr->flags & (DA_XOE_ENCRYPT | DA_XOE_KEPTKEY), (uint32_t)(DA_XOE_ENCRYPT | DA_XOE_KEPTKEY));
+  f->head.mt.closefid(f);
+  EXPECT_EQ(Shape("KEPT", "KEEPME").first, 0);
 }
 
 TEST_F(Members, TruncateRefusesBadKeysNamesAndRights) {
