@@ -68,53 +68,22 @@ struct Result {
   }
 };
 
-class Members : public qvtest::GcbTest {
+class Members : public qvtest::LibraryTest {
  protected:
   void SetUp() override {
-    GcbTest::SetUp();
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
+    LibraryTest::SetUp();
     ASSERT_EQ(acginit(0), 0);
-    g_ = Master();
     g_->user_token = Token("TESTER");
     memcpy(g_->user, "TESTER", 7);
     memcpy(g_->osuser, "tester", 7);
     g_->zultid = 4242;
     g_->maxwhthreads = 2;
-    yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-    hslinit(&yhe_->list);
-    hslinit(&yhe_->yoelist);
-    hslinit(&yhe_->ycelist);
-    hslinit(&yhe_->ydelist);
-    pthread_mutex_init(&yhe_->yoelock, nullptr);
-    pthread_mutex_init(&yhe_->ycelock, nullptr);
-    yhe_->gcb = g_;
-    memcpy(yhe_->libname, "TESTLIB ", 8);
-    libtest::LibReq r(dir_.path());
-    r.create = 1;
-    ASSERT_GE(dagtlib(r.get(), &yhe_->lib), 0);
-    ASSERT_EQ(osmadd(g_->osm, yhe_, QV_OSM_YHE, &yhe_->objid), 0);
-    pthread_mutex_lock(&g_->yhelock);
-    hslinstail(&g_->yhelist, &yhe_->list);
-    ++g_->numyhe;
-    pthread_mutex_unlock(&g_->yhelock);
   }
   void TearDown() override {
     qvtrunc_hook = nullptr;
-    if (yhe_) Release();
-    GcbTest::TearDown();
-    daterm();
+    LibraryTest::TearDown();
   }
   void Release() {
-    pthread_mutex_lock(&g_->yhelock);
-    hslunlink(&yhe_->list);
-    --g_->numyhe;
-    pthread_mutex_unlock(&g_->yhelock);
-    hslinit(&yhe_->list);
     qvfryhe(yhe_);
     yhe_ = nullptr;
   }
@@ -268,10 +237,6 @@ class Members : public qvtest::GcbTest {
     std::string k = key + std::string(40 - key.size(), '\0');
     return Call(qvhetrunc, 97, BE32(libid()) + Pad(mem, 32) + BE32(keylen == -2 ? (int32_t)key.size() : keylen) + k);
   }
-
-  QVDGCB* g_ = nullptr;
-  QV_YHEHDL* yhe_ = nullptr;
-  testkit::TempDir dir_;
 };
 
 // ------------------------------------------------------------ exists, delete, rename

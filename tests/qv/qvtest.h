@@ -130,6 +130,7 @@ class LibraryTest : public GcbTest {
     hslinit(&yhe_->list);
     hslinit(&yhe_->yoelist);
     hslinit(&yhe_->ycelist);
+    hslinit(&yhe_->ydelist);
     pthread_mutex_init(&yhe_->yoelock, nullptr);
     pthread_mutex_init(&yhe_->ycelock, nullptr);
     yhe_->gcb = g_;
