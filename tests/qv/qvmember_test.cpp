@@ -57,16 +57,7 @@ PSTOKEN Token(const char* user, const char* group = "STAFF") {
   return t;
 }
 
-// What a handler left: its status, its error text and its replies.
-struct Result {
-  int32_t rc = 0;
-  std::string err;
-  std::vector<testkit::Reply> replies;
-  const testkit::Reply& one() const {
-    static testkit::Reply none;
-    return replies.size() == 1 ? replies[0] : none;
-  }
-};
+using qvtest::Result;
 
 class Members : public qvtest::LibraryTest {
  protected:
@@ -205,27 +196,7 @@ class Members : public qvtest::LibraryTest {
     return out;
   }
 
-  Result Call(qv_method_t h, int32_t id, const std::string& body) {
-    testkit::Socket a, b;
-    EXPECT_TRUE(testkit::SocketPair(&a, &b));
-    EXPECT_TRUE(b.Write(body));
-    int saved = g_->cs_zul;
-    g_->cs_zul = a.fd();
-    DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};
-    QV_METPB pb = {g_, &hdr, 0, 0, nullptr};
-    h(&pb);
-    g_->cs_zul = saved;
-    a.Close();
-    Result res;
-    res.rc = pb.rc;
-    if (pb.errbuf) {
-      res.err = pb.errbuf;
-      free(pb.errbuf);
-    }
-    testkit::Reply r;
-    while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
-    return res;
-  }
+  Result Call(qv_method_t h, int32_t id, const std::string& body) { return qvtest::CallHandler(g_, h, id, body); }
   std::string MemBody(const std::string& mem, const std::string& type = "DATA") {
     return BE32(libid()) + Pad(mem, 32) + Pad(type, 8);
   }
