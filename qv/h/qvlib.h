@@ -5,11 +5,12 @@
 // the names of a lock holder (the row-lock manager is in plmlib.h).
 //
 // The assign and deassign (qvlibasg.cpp), the release of libraries and
-// open tables (qvlibrel.cpp), the member locks (qvmemlk.cpp) and the
-// directory requests (qvdir.cpp) are real; the member, listing and
-// utility-file requests are still stand-ins (qvlibinterim.cpp), whose
-// utility-file release unlinks a handle and frees it and reports the call
-// to the test hook qvinterim_hook (qvmeth.h).  The rights check, the ACL
+// open tables (qvlibrel.cpp), the member locks (qvmemlk.cpp), the
+// directory requests (qvdir.cpp), the member requests (qvmember.cpp), the
+// listings (qvlist.cpp), the truncate request (qvtrunc.cpp) and the
+// utility files with their release (qvutl.cpp, which reports each release
+// to the test hook qvinterim_hook, qvmeth.h) are real; record-level
+// sharing is in rl.h.  The rights check, the ACL
 // list callback, the delete and rename of a member's entries and the
 // additions of the shared resource lists are real (qvacl.cpp).
 //
@@ -79,10 +80,28 @@ struct QV_YHEHDL {
   char* workpathopt;
   int32_t temppath_l;     // the directory of TEMP=YES
   char* temppath;
+  // The open member listings of the library (QV_YDEHDL, linked by their
+  // `link`), closed with it.  Used by the connection's client thread only.
+  int32_t numyde;
+  QV_LIST ydelist;
 };
 
 // An open utility file.
 #define QV_YCE_DELETE 0x1  // flags: delete on close
+// The flags of an open utility file: 0x1 (QV_YCE_DELETE) also says that the
+// file is open under a temporary name, which it gets at keep; 0x2 empties
+// the file after the next storage open or reopen; 0x4 this open created the
+// file (it may delete it without the ALTER right).
+#define QV_YCE_TEMPNAME QV_YCE_DELETE
+#define QV_YCE_TRUNCATE 0x2
+#define QV_YCE_CREATED 0x4
+
+struct DA_UF;
+struct DA_LOCK;
+struct DA_DIR;
+
+// Lock states of an open utility file (locked).
+enum qv_ycelock_t : int32_t { QV_YCEUNLOCK = 0, QV_YCEWRITE = 1, QV_YCEREAD = 2 };
 
 struct QV_YCEHDL {
   QV_LIST list;  // link in the library's ycelist
@@ -100,12 +119,30 @@ struct QV_YCEHDL {
   uint32_t perms;      // rights granted
   int32_t tid;         // the client's task id
   int32_t blocksize;   // I/O buffer size
+  // The open file and its lock.
+  U_SNAME opnname;        // the name the storage file is open under
+  PSTOKEN owner_token;    // the file's owner
+  int32_t level;          // da_lklev_t of the member lock, DA_LKSHARED
+  int32_t lmode;          // da_opnmode_t of the member lock
+  DA_LOCK* lid;           // the member lock, null when none
+  DA_UF* ufd;             // the open storage file, null when none
+  int32_t locked;         // qv_ycelock_t
+  int32_t opnflags;       // flag word of the storage open or reopen
 };
 
-// An open directory listing.
+// An open directory listing.  flags: the member flags of the member read
+// last; between reads non-zero only while that member's "INDEX   " entry is
+// pending.
 struct QV_YDEHDL {
   int32_t objid;
   int32_t flags;
+  QV_LIST link;      // in the library's ydelist
+  QV_YHEHDL* yhe;
+  DA_DIR* dir;       // the storage listing
+  U_SNAME memname;   // the member read last
+  char memtype[8];
+  int32_t numpair;   // capacity of pairs, in 40-byte entries
+  char* pairs;
 };
 
 // The block of the ACL list callback qvupacl (library assignment and
@@ -455,7 +492,18 @@ int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len);
 // unrestricted).  Called at start; tests call it again after changing the
 // environment.
 void qvdirinit(void);
+// Releases an open utility file: with `del` bit 0x1 the file is deleted,
+// else a file under its temporary name gets the member name; the file is
+// closed, the member lock released, the handle leaves the object-id map and
+// the library's list and is freed.  0 or the last failure.  The callers
+// hold the library's ycelock, or own the library alone.
 int32_t qvfryce(QV_YCEHDL* yce, int del);
+// Closes an open member listing and frees it (out of the object-id map and
+// the library's list): 0 or the status of the storage close, which leaves
+// the listing open unless `force`.
+int32_t qvfryde(QV_YDEHDL* yde, int force);
+// Closes every listing of the library (qvfryde with force).
+void qvfrydes(QV_YHEHDL* yhe);
 int32_t rlinit(RL_PARM* parm);
 // The rights of the user (token `user`) on a member or library resource
 // owned by `owner`, class flags `clsflags` (qvrsclass: 0x1 class 1, else

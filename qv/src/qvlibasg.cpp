@@ -357,6 +357,7 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
   pthread_mutex_init(&yhe->ycelock, nullptr);
   hslinit(&yhe->yoelist);
   hslinit(&yhe->ycelist);
+  hslinit(&yhe->ydelist);
   memcpy(yhe->libname, req->libname, 8);
 
   if (req->backup) yhe->flags |= QV_YHE_BACKUP;

@@ -221,6 +221,7 @@ int32_t qvfryhe(QV_YHEHDL* yhe) {
   int32_t result = 0;
   QVDGCB* gcb = yhe->gcb;
   qvfrllock(yhe);
+  qvfrydes(yhe);
   while (yhe->yoelist.next && !hslempty(&yhe->yoelist)) {
     int32_t rc = qvfryoe(reinterpret_cast<QV_YOEHDL*>(yhe->yoelist.next), 0);
     if (rc < 0 && result == 0) result = rc;

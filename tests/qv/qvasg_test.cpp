@@ -482,6 +482,71 @@ TEST(RecordLevelAssign, TwoSpellingsOfOneDirectoryAreOneLibrary) {
   ASSERT_TRUE(w.Signal(SIGTERM));
   int status = 0;
   ASSERT_TRUE(w.WaitExit(&status)) << w.Log();
+
+// The member requests of an assigned library through the real worker: a
+// utility file made, written, read and kept; exists, listing, rename,
+// delete; the frames as the protocol lays them out.
+TEST_F(Requests, MemberRequestsOnTheWire) {
+  Start();
+  Assign a;
+  a.phys = dir_.path();
+  AssignReply ar = DoAssign(a);
+  ASSERT_EQ(ar.hdr.rcode, 0) << ar.msg;
+  std::string lib;
+  testkit::PutBE32(&lib, ar.libid);
+  auto be = [](int32_t v) {
+    std::string s;
+    testkit::PutBE32(&s, v);
+    return s;
+  };
+  // Open with creation (mode 0x08), a block size of 100, task id 9.
+  Reply r = Send(51, lib + Pad("NOTES", 32) + Pad("CATALOG", 8) + be(0x08) + be(100) + be(9));
+  ASSERT_EQ(r.hdr.id, 59) << w_.Log();
+  ASSERT_EQ(r.hdr.len, 56);
+  EXPECT_EQ(testkit::GetBE32(r.body, 4), 8192);
+  std::string file = be(testkit::GetBE32(r.body, 8));
+  EXPECT_EQ(r.body.substr(12, 8), std::string(8, '\0'));  // size 0
+  EXPECT_EQ(r.body.substr(20, 16), "ALICE   STAFF   ");
+  r = Send(55, file + be(0) + be(0) + be(5) + "hello");
+  EXPECT_EQ(r.hdr.id, 63);
+  EXPECT_EQ(r.body, be(0) + be(0));
+  r = Send(54, file + be(5) + be(0) + be(0));
+  EXPECT_EQ(r.hdr.id, 62);
+  EXPECT_EQ(r.body, be(0) + be(5) + "hello");
+  r = Send(53, file + be(0));
+  EXPECT_EQ(r.hdr.id, 60);
+  EXPECT_EQ(r.hdr.len, 32);
+
+  r = Send(2, lib + Pad("NOTES", 32) + Pad("CATALOG", 8));
+  EXPECT_EQ(r.hdr.id, 2);
+  EXPECT_EQ(r.body, be(0));
+  r = Send(3, lib);
+  ASSERT_EQ(r.hdr.id, 3);
+  std::string list = r.body.substr(4, 4);
+  r = Send(4, list + be(10));
+  EXPECT_EQ(r.hdr.id, 4);
+  EXPECT_EQ(r.hdr.rcode, 0x206);
+  EXPECT_EQ(r.body, be(0) + be(40) + Pad("NOTES", 32) + "CATALOG ");
+  EXPECT_EQ(Send(5, list).hdr.id, 5);
+
+  r = Send(7, lib + Pad("NOTES", 32) + Pad("CATALOG", 8) + Pad("MEMO", 32) + Pad("CATALOG", 8));
+  EXPECT_EQ(r.hdr.id, 15);
+  EXPECT_EQ(r.hdr.rcode, 0);
+  r = Send(6, lib + Pad("MEMO", 32) + Pad("CATALOG", 8));
+  EXPECT_EQ(r.hdr.id, 14);
+  EXPECT_EQ(r.hdr.rcode, 0);
+  r = Send(2, lib + Pad("MEMO", 32) + Pad("CATALOG", 8));
+  EXPECT_EQ(r.hdr.id, 16);
+  EXPECT_EQ(r.hdr.rcode, 2104);  // the client code of "no such member"
+  r = Send(6, lib + Pad("MEMO", 32) + Pad("CATALOG", 8));
+  EXPECT_EQ(r.hdr.id, 14);
+  EXPECT_EQ(r.hdr.rcode, 0x310);
+  // A truncate key length beyond its field: refused, the worker serves on.
+  r = Send(97, lib + Pad("MEMO", 32) + be(400) + std::string(40, 'k'));
+  EXPECT_EQ(r.hdr.id, 16);
+  EXPECT_EQ(r.hdr.rcode, (int32_t)0x80000220);
+  EXPECT_EQ(w_.Log().find("kkkk"), std::string::npos);
+  EXPECT_EQ(Deassign(ar.libid).hdr.rcode, 0);
 }
 
 }  // namespace qvasg_test

@@ -15,6 +15,7 @@
 #include "qvgcb.h"
 #include "qvlib.h"
 #include "testkit.h"
+#include "tkwire.h"
 #include "../sda/libtest.h"
 #include "zvparent.h"
 
@@ -130,6 +131,7 @@ class LibraryTest : public GcbTest {
     hslinit(&yhe_->list);
     hslinit(&yhe_->yoelist);
     hslinit(&yhe_->ycelist);
+    hslinit(&yhe_->ydelist);
     pthread_mutex_init(&yhe_->yoelock, nullptr);
     pthread_mutex_init(&yhe_->ycelock, nullptr);
     yhe_->gcb = g_;
@@ -150,5 +152,41 @@ class LibraryTest : public GcbTest {
   QVDGCB* g_ = nullptr;
   QV_YHEHDL* yhe_ = nullptr;
 };
+
+// What a request handler left: its status, its error text and its replies.
+struct Result {
+  int32_t rc = 0;
+  std::string err;
+  std::vector<testkit::Reply> replies;
+  // The reply when there is exactly one, else an empty one.
+  const testkit::Reply& one() const {
+    static const testkit::Reply none;
+    return replies.size() == 1 ? replies[0] : none;
+  }
+};
+
+// Runs a request handler on connection `g` with the request body on a
+// socket pair: its status, its error text (freed) and every reply it sent.
+inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
+  testkit::Socket a, b;
+  EXPECT_TRUE(testkit::SocketPair(&a, &b));
+  EXPECT_TRUE(b.Write(body));
+  int saved = g->cs_zul;
+  g->cs_zul = a.fd();
+  DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};
+  QV_METPB pb = {g, &hdr, 0, 0, nullptr};
+  handler(&pb);
+  g->cs_zul = saved;
+  a.Close();
+  Result res;
+  res.rc = pb.rc;
+  if (pb.errbuf) {
+    res.err = pb.errbuf;
+    free(pb.errbuf);
+  }
+  testkit::Reply r;
+  while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
+  return res;
+}
 
 }  // namespace qvtest
