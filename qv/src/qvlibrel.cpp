@@ -188,6 +188,8 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     free(yoe->kvctx);
     yoe->kvctx = nullptr;
   }
+  free(yoe->xlatetab);
+  yoe->xlatetab = nullptr;
   if (yoe->delmap) {
     yoe->delmap->mt.freedelmap(yoe->delmap);
     yoe->delmap = nullptr;

@@ -171,20 +171,19 @@ bool DecodeOpen(const char* body, int32_t len, DS_YOEOPEN* r) {
   bool ok = c.I32(&r->libid) && c.Bytes(r->memname, 32) && c.Bytes(r->memtype, 8) && c.I32(&r->opnmode) &&
             c.I32(&r->sysid) && c.I32(&r->blocksize) && c.Bytes(r->type, 8) &&
             c.Counted(&r->labell, &r->label, kLabelMax) && c.Bytes(r->user, 8) && c.Dbl(&r->cdate) &&
-            c.Dbl(&r->mdate) && c.I32(&r->bufno) && c.I32(&r->segsize) && c.I32(&r->async) &&
-            c.I32(&r->sorttype) && c.I32(&r->ioblocksize) && c.I32(&r->compress) && c.I32(&r->memmap) &&
+            c.Dbl(&r->mdate) && c.I32(&r->bufno) && c.I32(&r->segsize) && c.I32(&r->async) && c.I32(&r->sorttype) &&
+            c.I32(&r->ioblocksize) && c.I32(&r->compress) && c.I32(&r->memmap) &&
             c.Counted(&r->xlatenl, &r->xlaten, kXlateNameMax);
   const char* xlate1 = nullptr;
   ok = ok && c.Counted(&r->xlate1l, &xlate1, kXlateMax) && c.I32(&r->afunix) && c.I32(&r->acldef) &&
-       c.Counted(&r->acllen, &r->acllist, len) && c.I32(&r->verbose) && c.I32(&r->noindex) &&
-       c.I32(&r->noequals) && c.I64(&r->firstobs) && c.I64(&r->lastobs) && c.I32(&r->ranktype) &&
-       c.Bytes(r->lang, 4) && c.I32(&r->ltype) && c.I32(&r->taskid) && c.I32(&r->uniqsave) &&
-       c.I32(&r->nobyindex) && c.I32(&r->spare3) && c.Bytes(r->diskcomp, 8) && c.I32(&r->ekeylen) &&
-       c.Bytes(r->ekey, kKeyMax) && c.I32(&r->whflag) && c.I32(&r->compfree) && c.Bytes(r->sysname, 8) &&
-       c.I64(&r->datasize) && c.I32(&r->whthreads) && c.I32(&r->wheval2) && c.I32(&r->wheval1) &&
-       c.Bytes(r->effuser, 8) && c.Bytes(r->effgrp, 8) && c.I32(&r->maxsegratio) && c.I32(&r->gennum) &&
-       c.I32(&r->genmax) && c.Dbl(&r->gentime) && c.Bytes(r->dsreqv, 40) && c.I32(&r->rangecnt) &&
-       c.I32(&r->encoding_cei) && c.I64(&r->sortsize);
+       c.Counted(&r->acllen, &r->acllist, len) && c.I32(&r->verbose) && c.I32(&r->noindex) && c.I32(&r->noequals) &&
+       c.I64(&r->firstobs) && c.I64(&r->lastobs) && c.I32(&r->ranktype) && c.Bytes(r->lang, 4) && c.I32(&r->ltype) &&
+       c.I32(&r->taskid) && c.I32(&r->uniqsave) && c.I32(&r->nobyindex) && c.I32(&r->spare3) &&
+       c.Bytes(r->diskcomp, 8) && c.I32(&r->ekeylen) && c.Bytes(r->ekey, kKeyMax) && c.I32(&r->whflag) &&
+       c.I32(&r->compfree) && c.Bytes(r->sysname, 8) && c.I64(&r->datasize) && c.I32(&r->whthreads) &&
+       c.I32(&r->wheval2) && c.I32(&r->wheval1) && c.Bytes(r->effuser, 8) && c.Bytes(r->effgrp, 8) &&
+       c.I32(&r->maxsegratio) && c.I32(&r->gennum) && c.I32(&r->genmax) && c.Dbl(&r->gentime) &&
+       c.Bytes(r->dsreqv, 40) && c.I32(&r->rangecnt) && c.I32(&r->encoding_cei) && c.I64(&r->sortsize);
   r->xlate1 = reinterpret_cast<const unsigned char*>(xlate1);
   return ok && r->ekeylen >= 0 && r->ekeylen <= kKeyMax;
 }
@@ -234,7 +233,6 @@ bool AllZero(const void* p, size_t n) {
     if (b[i] != 0) return false;
   return true;
 }
-
 
 // ------------------------------------------------------------ codecs
 const char* const kBuiltinCodecs[] = {"DEFAULT", "RYXORLC2", "RYXORLLC", "RYXOCRYP", "RYXOLZWC"};
@@ -326,7 +324,8 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
     *aux = !may ? kRcAclInput : (int32_t)0x80000318;
     return kRcAclWarn;
   }
-  int32_t rc = acrsapd(yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass((qv_clsflag_t)cls), yoe->resid, (uint32_t)r->acldef, 0);
+  int32_t rc = acrsapd(yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass((qv_clsflag_t)cls), yoe->resid,
+                       (uint32_t)r->acldef, 0);
   if (rc != 0) {
     hsprint("ACL universal update failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             hsstrer(rc));
@@ -345,8 +344,7 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
     pb.cflags = 0;
     rc = qvpracl(r->acllist, r->acllen, qvupacl, &pb);
     if (rc != 0) {
-      hsprint("ACLLIST update failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
-              hsstrer(rc));
+      hsprint("ACLLIST update failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, hsstrer(rc));
       *aux = rc == kRcPersist ? kRcAclPersist : rc;
       return kRcAclWarn;
     }
@@ -513,8 +511,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   char password[DA_MEMPWLEN];
   int32_t pwlen = 0;
   memset(password, 0, sizeof password);
-  int32_t xrc = qvexist2(lib, &yoe->memname, yoe->memtype, reinterpret_cast<char*>(owner.tok), &version, password,
-                         &pwlen);
+  int32_t xrc =
+      qvexist2(lib, &yoe->memname, yoe->memtype, reinterpret_cast<char*>(owner.tok), &version, password, &pwlen);
   bool exists = xrc == 0;
   if (xrc == kRcNotFound) {
     owner = *yoe->usertokp;
@@ -533,6 +531,21 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   memset(&libowner, 0, sizeof libowner);
   if (lib->owninfo) memcpy(libowner.tok, lib->owninfo, sizeof libowner.tok);
   acmmres(&QVDLIBRES, "DATA    ", libres);
+  // Acting for another user needs the connection's own CONTROL right on
+  // the table (on the library for a new table).
+  if (effective) {
+    uint32_t own = 0;
+    const char* res = newtable ? libres : yoe->resid;
+    const PSTOKEN* resowner = newtable ? &libowner : &owner;
+    int32_t orc = kRcNoEntry;
+    if (newtable && AllZero(libowner.tok, sizeof libowner.tok))
+      own = 15;
+    else
+      orc = qvrsgtp(yhe, &gcb->user_token, resowner, newtable ? 1 : cls, res, &own);
+    qvaudit(yhe, res, &gcb->user_token, resowner, 8, opnmode, orc, 0x8, own);
+    if (!(own & 0x8)) return Drop(yoe, kRcNoControl);
+  }
+
   if (!newtable) {
     ModeRight(opnmode, &need, &refuse);
     yoe->aclrc = qvrsgtp(yhe, yoe->usertokp, &owner, cls, yoe->resid, &yoe->perms);
@@ -556,21 +569,6 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     qvaudit(yhe, yoe->resid, yoe->usertokp, &owner, 8, opnmode, yoe->aclrc, need, yoe->perms);
     if (!(yoe->perms & need)) return Drop(yoe, inherit ? kRcNoLibAlter : kRcNoLibWrite);
   }
-  // Acting for another user needs the connection's own CONTROL right on
-  // the table (on the library for a new table).
-  if (effective) {
-    uint32_t own = 0;
-    const char* res = newtable ? libres : yoe->resid;
-    const PSTOKEN* resowner = newtable ? &libowner : &owner;
-    int32_t orc = kRcNoEntry;
-    if (newtable && AllZero(libowner.tok, sizeof libowner.tok))
-      own = 15;
-    else
-      orc = qvrsgtp(yhe, &gcb->user_token, resowner, newtable ? 1 : cls, res, &own);
-    qvaudit(yhe, res, &gcb->user_token, resowner, 8, opnmode, orc, 0x8, own);
-    if (!(own & 0x8)) return Drop(yoe, kRcNoControl);
-  }
-
   // The open request of storage.
   DA_OPNSTR* o = &yoe->ostr;
   memcpy(o->dstype, req->type, 8);
@@ -666,8 +664,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   int32_t ownpid = 0;
   rc = qvismlock(yhe, &yoe->memname, yoe->memtype, &ownpid, nullptr);
   if (rc != 0) return Drop(yoe, qvlkerr(yhe, &yoe->memname, o->mode, rc, ownpid, errbuf));
-  if (QVDRECORD && (((opnmode & kOmUpdate) && o->lklev == DA_LKMEMBER && !gcb->allowmemlock) ||
-                    (o->flags & DA_OF_DYNAMIC)))
+  if (QVDRECORD &&
+      (((opnmode & kOmUpdate) && o->lklev == DA_LKMEMBER && !gcb->allowmemlock) || (o->flags & DA_OF_DYNAMIC)))
     return Drop(yoe, QV_RC_MEMLOCKED);
   ownpid = 0;
   rc = lib->mt.lockmem(lib, &yoe->memname, yoe->memtype, o->lklev, o->mode, yoe->tid, o->flags & DA_OF_DYNAMIC,
@@ -878,11 +876,11 @@ class Writer {
 
 // What the table reply gathers besides the handle.
 struct TableFacts {
-  ACL_ACCESS_EXT* acl = nullptr;   // access list (verbose)
-  std::string ranges;              // range texts, each with its NUL
-  std::string members;             // cluster member names, 32 bytes each
+  ACL_ACCESS_EXT* acl = nullptr;  // access list (verbose)
+  std::string ranges;             // range texts, each with its NUL
+  std::string members;            // cluster member names, 32 bytes each
   bool cluster = false;
-  bool gensel = false;             // the open selected a generation
+  bool gensel = false;  // the open selected a generation
   int32_t genmax = 0;
   int32_t genhigh = 0;
 };
@@ -977,8 +975,8 @@ std::string TableReply(QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   char group[8];
   memset(group, ' ', 8);
   int32_t cls = qvrsclass(yoe->memtype);
-  bool defok = yhe->acl && acrsunv(yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass((qv_clsflag_t)cls), yoe->resid, &defr,
-                                   group, &grights) == 0;
+  bool defok = yhe->acl && acrsunv(yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass((qv_clsflag_t)cls), yoe->resid,
+                                   &defr, group, &grights) == 0;
   w.I32(defok ? (int32_t)qvoermask(defr) : 0);
   w.I32((int32_t)qvoermask(yoe->perms));
   w.I32(yoe->acldefrc);
@@ -1175,8 +1173,8 @@ int32_t SendSequence(QV_YOEHDL* yoe, int32_t warn, bool verbose) {
   TableFacts f;
   int32_t rc = ClusterFacts(yoe, &f);
   if (rc == 0 && verbose && yoe->yhe->acl) {
-    int32_t qrc = acrsqry(yoe->yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass(qvrsclass(yoe->memtype)),
-                          yoe->resid, &f.acl);
+    int32_t qrc =
+        acrsqry(yoe->yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass(qvrsclass(yoe->memtype)), yoe->resid, &f.acl);
     if (qrc != 0) f.acl = nullptr;
   }
   if (rc != 0) return Drop(yoe, rc);

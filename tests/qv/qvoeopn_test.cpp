@@ -6,8 +6,8 @@
 // bodies that run past their fields, the client's go-ahead byte, the
 // effective user, the access-rule updates and the kept key.  The values
 // the open derives for storage are checked on the handle in process.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@
 #include "qvtbl.h"
 #include "qvtest.h"
 #include "tkhost.h"
-#include "tkworker.h"
 #include "tkwire.h"
+#include "tkworker.h"
 
 namespace qvoeopn_test {
 
@@ -191,12 +191,11 @@ struct TableReply {
   std::string msg;
   int32_t openid = 0;
   int64_t numobs = 0;
-  int32_t obslen = 0, blocksize = 0, blockfactor = 0, portno = 0, nvar = 0, nindexes = 0, ridsize = 0,
-          idxsegsize = 0, dsorg = 0;
+  int32_t obslen = 0, blocksize = 0, blockfactor = 0, portno = 0, nvar = 0, nindexes = 0, ridsize = 0, idxsegsize = 0,
+          dsorg = 0;
   std::string dstype, who_created, label, unixpath, diskcomp, aclowner, aclusern, ekey, grpname;
   int32_t acldef = 0, acluser = 0, aclretc = 0, acllistl = 0, encrypt = 0, grpdef = 0, ekeylen = 0;
-  int32_t restrct = 0, genmax = 0, genhigh = 0, xoeflags = 0, encoding_cei = 0, minmaxcount = 0,
-          data_en_cei = 0;
+  int32_t restrct = 0, genmax = 0, genhigh = 0, xoeflags = 0, encoding_cei = 0, minmaxcount = 0, data_en_cei = 0;
   int64_t datasize = 0, ndel = 0;
   std::string dsreqv;
   std::map<std::string, size_t> off;
@@ -416,8 +415,8 @@ class Open : public ::testing::Test {
     Defs d({{"N", DA_NSNUM, 8, "", "", "", DA_NSF_STATS},
             {"M", DA_NSNUM, 8, "", "", "", DA_NSF_STATS},
             {"C", DA_NSCHAR, 8}});
-    ASSERT_NO_FATAL_FAILURE(fx.Make("T", "alice", d, true,
-                                    {Row(5, Missing(0xFE), "abc"), Row(-2.5, Missing(0xFF), "xyz")}));
+    ASSERT_NO_FATAL_FAILURE(
+        fx.Make("T", "alice", d, true, {Row(5, Missing(0xFE), "abc"), Row(-2.5, Missing(0xFF), "xyz")}));
     Defs b({{"N", DA_NSNUM, 8}});
     ASSERT_NO_FATAL_FAILURE(fx.Make("B", "bob", b, false));
     Defs e({{"X", DA_NSNUM, 8, "", "", "", DA_NSF_STATS}, {"Y", DA_NSCHAR, 4, "", "", "", DA_NSF_STATS}});
@@ -441,8 +440,8 @@ class Open : public ::testing::Test {
     Counted(&b, dir_.path());
     for (int i = 0; i < 3; ++i) Counted(&b, "");
     BE32(&b, 65536);
-    BE32(&b, 1);   // create
-    BE32(&b, 0);   // acldef
+    BE32(&b, 1);  // create
+    BE32(&b, 0);  // acldef
     Counted(&b, "");
     Counted(&b, "");
     b += std::string(8, '\0');
@@ -765,7 +764,6 @@ TEST_F(Open, BodiesThatRunPastTheirFields) {
   EXPECT_EQ(Send(8, good).hdr.id, 6) << w_.Log();
 }
 
-
 TEST_F(Open, NonZeroGoAheadAbortsAndDeletesTheCreatedTable) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -790,6 +788,16 @@ TEST_F(Open, NonZeroGoAheadAbortsAndDeletesTheCreatedTable) {
 TEST_F(Open, ClosedConnectionAtTheGoAheadDeletesTheCreatedTable) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
+  // Tables open when the connection ends are released with it.
+  OpenReq t;
+  t.verbose = 1;
+  t.xlaten = "UPPER";
+  t.xlate1 = std::string(256, 'x');
+  ASSERT_EQ(OpenSeq(t).table.hdr.id, 6) << w_.Log();
+  OpenReq u;
+  u.memname = "E";
+  u.afunix = 1;
+  ASSERT_EQ(OpenSeq(u).table.hdr.id, 6) << w_.Log();
   OpenReq q;
   q.memname = "GONE";
   q.opnmode = 2;
@@ -800,6 +808,8 @@ TEST_F(Open, ClosedConnectionAtTheGoAheadDeletesTheCreatedTable) {
   ASSERT_TRUE(w_.WaitExit(&status));
   EXPECT_NE(w_.Log().find("Table open aborted due to client error: Member=GONE\n"), std::string::npos) << w_.Log();
   EXPECT_TRUE(Files("gone").empty());
+  EXPECT_EQ(testkit::ExitCode(status), 0);
+  EXPECT_EQ(w_.Log().find("Sanitizer"), std::string::npos) << w_.Log();
 }
 
 TEST_F(Open, UnixDomainDataSocket) {
@@ -837,6 +847,9 @@ TEST_F(Open, EffectiveUserNeedsControl) {
   OpenReq ascarol;
   ascarol.effuser = "carol";
   EXPECT_EQ(Refused(ascarol), kStatus(0x8000031b));
+  // Both users are audited: alice's right to act, carol's rights.
+  EXPECT_TRUE(w_.WaitLog("Res=T.DATA Owner=(ALICE.STAFF) User=ALICE ")) << w_.Log();
+  EXPECT_TRUE(w_.WaitLog("Res=T.DATA Owner=(ALICE.STAFF) User=CAROL ")) << w_.Log();
   // Naming herself is no effective user.
   OpenReq self;
   self.effuser = "alice";
@@ -865,15 +878,36 @@ TEST_F(Open, AccessRulesOnlyAfterTheRightsCheck) {
   EXPECT_NE(si.t.msg, "");
   EXPECT_EQ(si.t.aclretc, kStatus(0x80000324));
   EXPECT_TRUE(Files(".xqres11").empty());
-  // The owner's update open writes them.
+  // The owner's update open writes them (the open is then given up at
+  // the go-ahead byte, which releases its member lock).
   OpenReq own;
   own.opnmode = 4;
   own.acldef = 0x1;
-  Sequence so = OpenSeq(own);
-  ASSERT_EQ(so.table.hdr.id, 6) << w_.Log();
-  EXPECT_EQ(so.table.hdr.rcode, 0) << so.t.msg;
-  EXPECT_EQ(so.t.aclretc, 0);
+  own.acllist = "bob(y,y,n,n)";
+  Reply ro = Send(8, own.Body());
+  ASSERT_EQ(ro.hdr.id, 6) << w_.Log();
+  TableReply to;
+  ASSERT_TRUE(ParseTable(ro, &to));
+  EXPECT_EQ(ro.hdr.rcode, 0) << to.msg;
+  EXPECT_EQ(to.aclretc, 0);
+  EXPECT_EQ(to.acldef, (int32_t)qvoermask(0x1));  // the default rights now READ
   EXPECT_FALSE(Files(".xqres11").empty());
+  ASSERT_TRUE(w_.client().Write(std::string(1, '\x01')));
+
+  // The verbose open sends the access list back.
+  OpenReq verbose;
+  verbose.verbose = 1;
+  Sequence sv = OpenSeq(verbose);
+  ASSERT_EQ(sv.t.acllistl, 1) << w_.Log();
+  ASSERT_EQ(sv.acls.size(), 1u);
+  EXPECT_EQ(sv.acls[0].hdr.len, 32);
+  Body b{sv.acls[0].body};
+  EXPECT_EQ(b.Str(8), "BOB     ");
+  EXPECT_EQ(b.I32(), (int32_t)qvoermask(0x3));
+  // Bob may now read alice's table, as bob, through alice's CONTROL.
+  OpenReq asbob;
+  asbob.effuser = "bob";
+  EXPECT_EQ(OpenSeq(asbob).table.hdr.id, 6) << w_.Log();
 }
 
 TEST_F(Open, KeptKeyIsCheckedHereAndNeverSent) {
@@ -1026,12 +1060,16 @@ TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
     ASSERT_GE(Open(&r, &y), 0);
     ASSERT_NE(y, nullptr);
     (void)before;
-    if (c.tableratio != -2) EXPECT_EQ(y->fid->maxsegratio, c.tableratio);
+    if (c.tableratio != -2) {
+      EXPECT_EQ(y->fid->maxsegratio, c.tableratio);
+    }
     EXPECT_EQ(y->whthreads, c.threads);
     EXPECT_EQ(y->ixthreads, c.threads);
     EXPECT_EQ(y->plthreads, c.whthreads);
     EXPECT_EQ(y->ostr.flags & 0x600000u, c.genflag);
-    if (c.genflag) EXPECT_EQ(y->ostr.gennum_max, c.gennum_max);
+    if (c.genflag) {
+      EXPECT_EQ(y->ostr.gennum_max, c.gennum_max);
+    }
     EXPECT_EQ(y->bufno, 1);
     EXPECT_EQ(y->firstobs, 1);
     EXPECT_EQ(y->lastobs, 0);
