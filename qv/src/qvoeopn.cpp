@@ -26,10 +26,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "acl.h"
 #include "dacl.h"
@@ -270,9 +270,10 @@ int32_t CheckCodec(const char* name8) {
     if (strcmp(upper, b) == 0) return 0;
   const char* dir = getenv("RYXO_LIBRARY_PATH");
   if (!dir || !*dir) return kRcNoCodec;
-  std::string path = std::string(dir) + "/" + lower + ".so";
+  char path[PATH_MAX];
+  int len = snprintf(path, sizeof path, "%s/%s.so", dir, lower);
   struct stat sb;
-  if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return kRcNoCodec;
+  if (len < 0 || len >= (int)sizeof path || stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) return kRcNoCodec;
   return 0;
 }
 
@@ -822,63 +823,80 @@ namespace {
 
 // ------------------------------------------------------------ replies
 // A reply: the 20-byte header in host order, then the big-endian body.
-class Writer {
- public:
-  explicit Writer(int32_t id) : id_(id) { s_.resize(sizeof(DS_HDR_REPLY)); }
+// A writer without a buffer only counts, so that a reply is measured
+// first and then written into the connection's output buffer.
+struct Writer {
+  char* buf;  // null: count only
+  int64_t n;
+  void Put(const void* p, int64_t len) {
+    if (len <= 0) return;
+    if (buf) memcpy(buf + n, p, (size_t)len);
+    n += len;
+  }
+  void Byte(int v) {
+    char c = (char)v;
+    Put(&c, 1);
+  }
   void I16(int32_t v) {
-    s_.push_back((char)(v >> 8));
-    s_.push_back((char)v);
+    Byte(v >> 8);
+    Byte(v);
   }
   void I32(int32_t v) {
     uint32_t u = (uint32_t)v;
-    for (int i = 3; i >= 0; --i) s_.push_back((char)(u >> (i * 8)));
+    for (int i = 3; i >= 0; --i) Byte((int)(u >> (i * 8)));
   }
   void I64(int64_t v) {
     uint64_t u = (uint64_t)v;
-    for (int i = 7; i >= 0; --i) s_.push_back((char)(u >> (i * 8)));
+    for (int i = 7; i >= 0; --i) Byte((int)(u >> (i * 8)));
   }
   void Dbl(double d) {
     int64_t u;
     memcpy(&u, &d, 8);
     I64(u);
   }
-  void Byte(int v) { s_.push_back((char)v); }
-  void Bytes(const void* p, int32_t n) {
-    if (n > 0) s_.append(static_cast<const char*>(p), (size_t)n);
+  void Bytes(const void* p, int32_t len) { Put(p, len); }
+  void Zeros(int32_t len) {
+    for (int32_t i = 0; i < len; ++i) Byte(0);
   }
-  void Zeros(int32_t n) { s_.append((size_t)n, '\0'); }
   void Padded(const char* p, int32_t len, int32_t width) {
-    char buf[64];
-    Pad(buf, width, p, len);
-    Bytes(buf, width);
+    char b[64];
+    Pad(b, width, p, len);
+    Put(b, width);
   }
-  void Counted(const void* p, int32_t n) {
-    I32(n);
-    Bytes(p, n);
+  void Counted(const void* p, int32_t len) {
+    I32(len);
+    Put(p, len);
   }
-  // The finished reply with its header.
-  const std::string& Done(int32_t rc) {
-    DS_HDR_REPLY h;
-    h.id = id_;
-    h.len = (int32_t)s_.size();
-    memcpy(h.type, "RPLY", 4);
-    h.rcode = qvrcode(rc);
-    h.rclass = qvrclass(rc);
-    memcpy(&s_[0], &h, sizeof h);
-    return s_;
-  }
-  size_t size() const { return s_.size(); }
-
- private:
-  int32_t id_;
-  std::string s_;
 };
+
+// Measures a reply (its body written by fill), grows the output buffer,
+// writes header and body and sends it: 0, or the status of the buffer.
+template <class F>
+int32_t Emit(QVDGCB* gcb, int32_t id, int32_t rc, F fill) {
+  Writer probe = {nullptr, (int64_t)sizeof(DS_HDR_REPLY)};
+  fill(probe);
+  if (probe.n > INT32_MAX) return QV_RC_NOMEM;
+  if (gcb->outsize < probe.n) {
+    int32_t grc = qvrealc((int)probe.n, &gcb->outbuf, &gcb->outsize);
+    if (grc != 0) return grc;
+  }
+  DS_HDR_REPLY h;
+  h.id = id;
+  h.len = (int32_t)probe.n;
+  memcpy(h.type, "RPLY", 4);
+  h.rcode = qvrcode(rc);
+  h.rclass = qvrclass(rc);
+  memcpy(gcb->outbuf, &h, sizeof h);
+  Writer w = {gcb->outbuf, (int64_t)sizeof h};
+  fill(w);
+  if (w.n != probe.n) return qvassert("qvoeopn", __LINE__);
+  qvsend(gcb, gcb->outbuf, (int)w.n);
+  return 0;
+}
 
 // What the table reply gathers besides the handle.
 struct TableFacts {
   ACL_ACCESS_EXT* acl = nullptr;  // access list (verbose)
-  std::string ranges;             // range texts, each with its NUL
-  std::string members;            // cluster member names, 32 bytes each
   bool cluster = false;
   bool gensel = false;  // the open selected a generation
   int32_t genmax = 0;
@@ -887,12 +905,12 @@ struct TableFacts {
 
 bool IsCluster(const DA_FID* fid) { return (fid->xoehdr->flags & 0x80) && fid->cdfhdr; }
 
-// The cluster fields of the table reply; 0 or a status.
-int32_t ClusterFacts(QV_YOEHDL* yoe, TableFacts* f) {
+// The cluster fields of the table reply.
+void ClusterFacts(QV_YOEHDL* yoe, TableFacts* f) {
   DA_FID* fid = yoe->fid;
   f->cluster = IsCluster(fid);
   f->gensel = (yoe->ostr.flags & CD_OF_GEN) != 0;
-  if (!f->cluster) return 0;
+  if (!f->cluster) return;
   DA_CDFHEAD* c = fid->cdfhdr;
   f->genmax = c->genmax;
   f->genhigh = c->genhigh + 1;
@@ -900,38 +918,51 @@ int32_t ClusterFacts(QV_YOEHDL* yoe, TableFacts* f) {
     int32_t gen = 0;
     if (fid->head.mt.getinfo && fid->head.mt.getinfo(fid, DA_INFOGEN, &gen) == 0) f->genhigh = -gen;
   }
-  if (CD_KIND(c->flags) == 6 && c->genhigh >= 0 && fid->head.mt.getinfo) {
-    for (int32_t i = 0; i <= c->genhigh; ++i) {
-      DA_MEMINFO mi;
-      memset(&mi, 0, sizeof mi);
-      mi.gennum = i;
-      if (fid->head.mt.getinfo(fid, DA_INFOMEM, &mi) != 0 || !mi.cmem) continue;
-      const DA_CDFMEM* m = static_cast<const DA_CDFMEM*>(mi.cmem);
-      char name[32];
-      Pad(name, 32, m->memname.name, NameLen(m->memname));
-      f->members.append(name, 32);
-    }
+}
+
+// The member names of a cluster of added members (kind 6), 32 bytes each.
+void PutMembers(Writer& w, DA_FID* fid) {
+  DA_CDFHEAD* c = fid->cdfhdr;
+  if (CD_KIND(c->flags) != 6 || c->genhigh < 0 || !fid->head.mt.getinfo) return;
+  for (int32_t i = 0; i <= c->genhigh; ++i) {
+    DA_MEMINFO mi;
+    memset(&mi, 0, sizeof mi);
+    mi.gennum = i;
+    if (fid->head.mt.getinfo(fid, DA_INFOMEM, &mi) != 0 || !mi.cmem) continue;
+    const DA_CDFMEM* m = static_cast<const DA_CDFMEM*>(mi.cmem);
+    w.Padded(m->memname.name, NameLen(m->memname), 32);
   }
-  if (yoe->ostr.rangesize > 0 && fid->head.mt.getinfo) {
-    for (int32_t i = 0; i < c->genmax; ++i) {
-      da_whtextinfo_t wi;
-      wi.memnum = i;
-      wi.whtextp = nullptr;
-      if (fid->head.mt.getinfo(fid, 11, &wi) != 0 || !wi.whtextp) continue;
-      f->ranges.append(wi.whtextp, strnlen(wi.whtextp, 4096));
-      f->ranges.push_back('\0');
-    }
+}
+
+// The range texts of a range cluster, each with its NUL.
+void PutRanges(Writer& w, QV_YOEHDL* yoe) {
+  DA_FID* fid = yoe->fid;
+  if (yoe->ostr.rangesize <= 0 || !fid->head.mt.getinfo) return;
+  for (int32_t i = 0; i < fid->cdfhdr->genmax; ++i) {
+    da_whtextinfo_t wi;
+    wi.memnum = i;
+    wi.whtextp = nullptr;
+    if (fid->head.mt.getinfo(fid, 11, &wi) != 0 || !wi.whtextp) continue;
+    w.Put(wi.whtextp, (int64_t)strnlen(wi.whtextp, 4096));
+    w.Byte(0);
   }
-  return 0;
+}
+
+// A counted field filled by `put`.
+template <class F>
+void PutCounted(Writer& w, F put) {
+  Writer probe = {nullptr, 0};
+  put(probe);
+  w.I32((int32_t)probe.n);
+  put(w);
 }
 
 // Reply 6.
-std::string TableReply(QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
+void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   DA_FID* fid = yoe->fid;
   const DA_XOEHEAD* x = fid->xoehdr;
   QVDGCB* gcb = yoe->gcb;
   QV_YHEHDL* yhe = yoe->yhe;
-  Writer w(kReplyTable);
   char* msg = nullptr;
   int32_t msglen = rc > 0 ? qvmkerr(&msg, rc, yoe->auxrc) : 0;
   w.Counted(msg, msglen);
@@ -1023,30 +1054,34 @@ std::string TableReply(QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   w.I32(f.cluster ? f.genmax : 0);
   w.I32(f.cluster ? f.genhigh : 0);
   int32_t xf = 0;
+  Writer ranges = {nullptr, 0};
+  if (f.cluster) PutRanges(ranges, yoe);
   if (x->flags & 0x200) xf |= 0x1;
-  if (!f.ranges.empty()) xf |= 0x2;
+  if (ranges.n > 0) xf |= 0x2;
   if (x->flags & 0x10000) xf |= 0x4;
   w.I32(xf);
   const char* rv = fid->rv_120 ? fid->rv_120->dsreqv : yoe->ostr.rv_120.dsreqv;
   w.Bytes(rv, 24);
   w.Zeros(16);
-  w.Counted(f.ranges.data(), (int32_t)f.ranges.size());
+  PutCounted(w, [&](Writer& o) {
+    if (f.cluster) PutRanges(o, yoe);
+  });
   w.I32((yoe->flags & kFlNoTranscode) ? -x->encoding_cei : yoe->encoding);
-  w.Counted(f.members.data(), (int32_t)f.members.size());
+  PutCounted(w, [&](Writer& o) {
+    if (f.cluster) PutMembers(o, fid);
+  });
   int32_t mm = 0;
   if ((x->flags & 0x8000) && !f.cluster && fid->vars && fid->numvar)
     for (int32_t i = 0; i < *fid->numvar; ++i)
       if (fid->vars[i].flags & DA_NSF_STATS) ++mm;
   w.I32(mm);
   w.I32(x->encoding_cei);
-  return w.Done(rc);
 }
 
 // Reply 7 of the column at place i.
-std::string ColumnReply(QV_YOEHDL* yoe, int32_t i, bool cluster) {
+void ColumnReply(Writer& w, QV_YOEHDL* yoe, int32_t i, bool cluster) {
   DA_FID* fid = yoe->fid;
   const DA_NAMESTR& n = fid->vars[i];
-  Writer w(kReplyColumn);
   w.I32(i + 1);
   w.Bytes("NAME", 4);
   w.Padded(n.name, n.name ? n.name_l : 0, 32);
@@ -1100,12 +1135,10 @@ std::string ColumnReply(QV_YOEHDL* yoe, int32_t i, bool cluster) {
     w.I32(0);
     w.I32(0);
   }
-  return w.Done(0);
 }
 
 // Reply 37 of an index.
-std::string IndexReply(QV_YOEHDL* yoe, const DA_KEYSTR* k, bool cluster) {
-  Writer w(kReplyIndex);
+void IndexReply(Writer& w, QV_YOEHDL* yoe, const DA_KEYSTR* k, bool cluster) {
   w.Padded(k->name ? k->name->name : "", k->name ? NameLen(*k->name) : 0, 32);
   w.I64(cluster && !(k->keyflags & 0x1) ? -1 : k->keystat.numvals);
   int32_t fl = 0;
@@ -1135,34 +1168,27 @@ std::string IndexReply(QV_YOEHDL* yoe, const DA_KEYSTR* k, bool cluster) {
     uint32_t u = k->nvar0 ? (uint32_t)k->nvar0[i] : 0;
     for (int b = 0; b < 4; ++b) w.Byte((int)(u >> (b * 8)));  // little-endian
   }
-  return w.Done(0);
 }
 
 // Reply 103 of a generation slot.
-std::string GenReply(DA_FID* fid, int32_t slot) {
+void GenReply(Writer& w, DA_FID* fid, int32_t slot) {
   DA_MEMINFO mi;
   memset(&mi, 0, sizeof mi);
   mi.gennum = slot;
   bool ok = fid->head.mt.getinfo(fid, DA_INFOMEM, &mi) == 0;
   const DA_CDFMEM* m = ok ? static_cast<const DA_CDFMEM*>(mi.cmem) : nullptr;
-  Writer w(kReplyGen);
   w.Dbl(m ? m->genmod : -1.0);
   w.I32(m ? m->gennum + 1 : 0);
   w.Dbl(m ? m->gendate : -1.0);
   const DA_XOEHEAD* mx = m && mi.mfid ? mi.mfid->xoehdr : nullptr;
   w.I64(mx ? mx->numobs - mx->numdelete : 0);
-  return w.Done(0);
 }
 
 // Reply 38 of an access-list entry.
-std::string AclReply(const ACL_ACCESS& a) {
-  Writer w(kReplyAcl);
+void AclReply(Writer& w, const ACL_ACCESS& a) {
   w.Padded(a.username, (int32_t)strnlen(a.username, 8), 8);
   w.I32((int32_t)qvoermask(a.privmask));
-  return w.Done(0);
 }
-
-void Send(QVDGCB* gcb, const std::string& r) { qvsend(gcb, r.data(), (int)r.size()); }
 
 // The reply sequence after the data socket is made: 0 when it was sent or
 // the client declined (the handle then freed), else the failure with the
@@ -1171,14 +1197,17 @@ int32_t SendSequence(QV_YOEHDL* yoe, int32_t warn, bool verbose) {
   QVDGCB* gcb = yoe->gcb;
   DA_FID* fid = yoe->fid;
   TableFacts f;
-  int32_t rc = ClusterFacts(yoe, &f);
-  if (rc == 0 && verbose && yoe->yhe->acl) {
+  ClusterFacts(yoe, &f);
+  if (verbose && yoe->yhe->acl) {
     int32_t qrc =
         acrsqry(yoe->yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass(qvrsclass(yoe->memtype)), yoe->resid, &f.acl);
     if (qrc != 0) f.acl = nullptr;
   }
-  if (rc != 0) return Drop(yoe, rc);
-  Send(gcb, TableReply(yoe, warn, f));
+  int32_t rc = Emit(gcb, kReplyTable, warn, [&](Writer& w) { TableReply(w, yoe, warn, f); });
+  if (rc != 0) {
+    if (f.acl) acfrqry(f.acl);
+    return Drop(yoe, rc);
+  }
 
   unsigned char go = 1;
   if (qvrecv(gcb, &go, 1) != 1 || go != 0) {
@@ -1188,18 +1217,20 @@ int32_t SendSequence(QV_YOEHDL* yoe, int32_t warn, bool verbose) {
     return 0;
   }
   int32_t nvar = fid->numvar ? *fid->numvar : 0;
-  for (int32_t i = 0; i < nvar && fid->vars; ++i) Send(gcb, ColumnReply(yoe, i, f.cluster));
+  for (int32_t i = 0; i < nvar && fid->vars && rc == 0; ++i)
+    rc = Emit(gcb, kReplyColumn, 0, [&](Writer& w) { ColumnReply(w, yoe, i, f.cluster); });
   int32_t nix = fid->xoehdr->nindexes;
   for (int32_t i = 0; i < nix && fid->indexes && rc == 0; ++i) {
     DA_KEYSTR* k = nullptr;
     rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &k);
     if (rc == 0 && !k) rc = QV_RC_ASSERT;
-    if (rc == 0) Send(gcb, IndexReply(yoe, k, f.cluster));
+    if (rc == 0) rc = Emit(gcb, kReplyIndex, 0, [&](Writer& w) { IndexReply(w, yoe, k, f.cluster); });
   }
-  if (rc == 0 && f.cluster && !f.gensel && fid->head.mt.getinfo)
-    for (int32_t s = 0; s <= fid->cdfhdr->genhigh; ++s) Send(gcb, GenReply(fid, s));
-  if (rc == 0 && f.acl)
-    for (int32_t i = 0; i < f.acl->current_index; ++i) Send(gcb, AclReply(f.acl->acstruct[i]));
+  if (f.cluster && !f.gensel && fid->head.mt.getinfo)
+    for (int32_t s = 0; s <= fid->cdfhdr->genhigh && rc == 0; ++s)
+      rc = Emit(gcb, kReplyGen, 0, [&](Writer& w) { GenReply(w, fid, s); });
+  for (int32_t i = 0; f.acl && i < f.acl->current_index && rc == 0; ++i)
+    rc = Emit(gcb, kReplyAcl, 0, [&](Writer& w) { AclReply(w, f.acl->acstruct[i]); });
   if (f.acl) acfrqry(f.acl);
   if (rc != 0) return Drop(yoe, rc);
   return 0;

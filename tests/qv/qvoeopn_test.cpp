@@ -398,6 +398,30 @@ std::string Row(double n, double m, const std::string& c) {
   return r;
 }
 
+// The assign request (0) of library `name` over `dir`, created when
+// missing, with the backup switch.
+std::string AssignBody(const std::string& name, const std::string& dir, int32_t backup) {
+  std::string b = Pad(name, 8);
+  Counted(&b, dir);
+  for (int i = 0; i < 3; ++i) Counted(&b, "");  // index, data and metadata paths
+  BE32(&b, 65536);
+  BE32(&b, 1);  // create
+  BE32(&b, 0);  // acldef
+  Counted(&b, "");
+  Counted(&b, "");
+  b += std::string(8, '\0');  // owner
+  BE32(&b, 0);                // async
+  BE32(&b, backup);
+  b += Pad("alice", 8);
+  BE32(&b, 0);  // flag
+  b += Pad("", 32);
+  BE32(&b, 0);  // fmtlib
+  BE32(&b, 0);  // encoding
+  b += Pad("", 32);
+  Counted(&b, "");
+  return b;
+}
+
 class Open : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -436,24 +460,7 @@ class Open : public ::testing::Test {
     std::string ack;
     ASSERT_TRUE(w_.client().ReadExact(60, &ack)) << w_.Log();
     // The library over the fixture directory.
-    std::string b = Pad("MYLIB", 8);
-    Counted(&b, dir_.path());
-    for (int i = 0; i < 3; ++i) Counted(&b, "");
-    BE32(&b, 65536);
-    BE32(&b, 1);  // create
-    BE32(&b, 0);  // acldef
-    Counted(&b, "");
-    Counted(&b, "");
-    b += std::string(8, '\0');
-    BE32(&b, 0);
-    BE32(&b, 0);
-    b += Pad("alice", 8);
-    BE32(&b, 0);
-    b += Pad("", 32);
-    BE32(&b, 0);
-    BE32(&b, 0);
-    b += Pad("", 32);
-    Counted(&b, "");
+    std::string b = AssignBody("MYLIB", dir_.path(), 0);
     Reply r = Send(0, b);
     ASSERT_EQ(r.hdr.id, 0) << w_.Log();
     ASSERT_EQ(r.hdr.rcode, 0) << w_.Log();
@@ -480,7 +487,7 @@ class Open : public ::testing::Test {
     Reply table;
     TableReply t;
     std::vector<ColumnReply> cols;
-    std::vector<Reply> indexes, acls;
+    std::vector<Reply> indexes, gens, acls;
   };
   Sequence OpenSeq(const OpenReq& q) {
     Sequence s;
@@ -498,6 +505,12 @@ class Open : public ::testing::Test {
     for (int i = 0; i < s.t.nindexes; ++i) {
       s.indexes.push_back(Next());
       EXPECT_EQ(s.indexes.back().hdr.id, 37);
+    }
+    // A cluster opened without a generation selection: one reply per slot
+    // up to the highest generation.
+    for (int i = 0; s.t.genmax > 0 && i < s.t.genhigh; ++i) {
+      s.gens.push_back(Next());
+      EXPECT_EQ(s.gens.back().hdr.id, 103);
     }
     for (int i = 0; i < s.t.acllistl; ++i) {
       s.acls.push_back(Next());
@@ -691,24 +704,7 @@ TEST_F(Open, RefusedOpens) {
 TEST_F(Open, EncryptedCreateInABackupLibrary) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // A second library, assigned with the backup switch.
-  std::string b = Pad("BAK", 8);
-  Counted(&b, dir_.path());
-  for (int i = 0; i < 3; ++i) Counted(&b, "");
-  BE32(&b, 65536);
-  BE32(&b, 1);
-  BE32(&b, 0);
-  Counted(&b, "");
-  Counted(&b, "");
-  b += std::string(8, '\0');
-  BE32(&b, 0);
-  BE32(&b, 1);  // backup
-  b += Pad("alice", 8);
-  BE32(&b, 0);
-  b += Pad("", 32);
-  BE32(&b, 0);
-  BE32(&b, 0);
-  b += Pad("", 32);
-  Counted(&b, "");
+  std::string b = AssignBody("BAK", dir_.path(), 1);
   Reply r = Send(0, b);
   ASSERT_EQ(r.hdr.id, 0);
   OpenReq q;
@@ -927,6 +923,66 @@ TEST_F(Open, KeptKeyIsCheckedHereAndNeverSent) {
   EXPECT_EQ(s.t.ekey, std::string(40, '\0'));
   EXPECT_EQ(s.table.body.find("sesame"), std::string::npos);
   EXPECT_EQ(w_.Log().find("sesame"), std::string::npos);
+}
+
+TEST_F(Open, Warnings) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    const char* what;
+    int32_t genmax, encoding, acldef;
+    int32_t status, aux;
+  };
+  // The last warning in the order of the steps counts: 0x301, 0x310, 0x396.
+  const Case cases[] = {
+      {"generation slots without a selection", 3, 0, 0, 0x310, 0},
+      {"another encoding than the table's", 0, 20, 0, 0x396, 0},
+      {"both", 3, 20, 0, 0x396, 0},
+      {"access rules on input, and slots", 3, 0, 1, 0x310, kStatus(0x80000324)},
+      {"the table's own encoding", 0, 28, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenReq q;
+    q.genmax = c.genmax;
+    q.encoding = c.encoding;
+    q.acldef = c.acldef;
+    Sequence s = OpenSeq(q);
+    ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+    EXPECT_EQ(s.table.hdr.rcode, c.status);
+    EXPECT_EQ(s.table.hdr.rclass, c.status ? 1 : 0);
+    EXPECT_EQ(s.t.msg.empty(), c.status == 0) << s.t.msg;
+    if (!s.t.msg.empty()) {
+      EXPECT_EQ(s.t.msg.back(), '\0');  // the length counts the closing NUL
+    }
+    EXPECT_EQ(s.t.aclretc, c.aux);
+  }
+}
+
+TEST_F(Open, NewGenerationCluster) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "GC";
+  q.opnmode = 2;
+  q.genmax = 3;
+  q.gentime = 23000;  // a date, days since 1960
+  q.gennum = 0;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << std::hex << s.table.hdr.rcode << w_.Log();
+  EXPECT_EQ(s.t.genmax, 3);
+  EXPECT_EQ(s.t.genhigh, 1);  // the first member, in slot 0
+  EXPECT_EQ(s.t.nvar, 0);
+  ASSERT_EQ(s.gens.size(), 1u);
+  EXPECT_EQ(s.gens[0].hdr.len, 48);
+  Body g{s.gens[0].body};
+  g.Dbl();                // modification date
+  EXPECT_EQ(g.I32(), 1);  // generation number plus 1
+  EXPECT_GT(g.Dbl(), 0);  // generation date
+  EXPECT_EQ(g.I64(), 0);  // rows
+  // gentime at or below 0 is refused for a generation cluster.
+  q.memname = "GD";
+  q.gentime = 0;
+  EXPECT_EQ(Refused(q), kStatus(0x80000381));
 }
 
 TEST(OpenRights, SetClearMask) {
