@@ -985,6 +985,27 @@ TEST_F(Open, NewGenerationCluster) {
   EXPECT_EQ(Refused(q), kStatus(0x80000381));
 }
 
+TEST_F(Open, MemberLockConflict) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq upd;
+  upd.opnmode = 4;
+  ASSERT_EQ(OpenSeq(upd).table.hdr.id, 6) << w_.Log();
+  // The member is held for update: a second update open of this connection
+  // gets the lock status of the client with its text.
+  Reply r = Send(8, upd.Body());
+  ASSERT_EQ(r.hdr.id, 16) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, qvrcode(kStatus(0x8000033f)));
+  testkit::ErrorReply e;
+  ASSERT_TRUE(testkit::ParseErrorReply(r, &e));
+  EXPECT_FALSE(e.text.empty());
+  // Another member is not affected.
+  OpenReq other;
+  other.memname = "E";
+  other.opnmode = 4;
+  EXPECT_EQ(OpenSeq(other).table.hdr.id, 6) << w_.Log();
+}
+
 TEST(OpenRights, SetClearMask) {
   const struct {
     uint32_t perms, mask;
@@ -1007,6 +1028,7 @@ class Derived : public qvtest::GcbTest {
       Fixtures fx(dir_.path());
       Defs d({{"N", DA_NSNUM, 8}});
       ASSERT_NO_FATAL_FAILURE(fx.Make("T", "alice", d, false));
+      ASSERT_NO_FATAL_FAILURE(fx.Make("K", "alice", d, false, {}, "sesame"));
     }
     g_ = Master();
     g_->user_token = testkit::TestToken("alice", "staff");
@@ -1146,6 +1168,38 @@ TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
   Close(y);
 }
 
+TEST_F(Derived, RecordLevelModeBitsAndMemberLocks) {
+  // Row-lock modes only for shared update opens of the record-level
+  // server.
+  DS_YOEOPEN r = Req("T", 4 | 0x200 | 0x8000);
+  QV_YOEHDL* y = nullptr;
+  ASSERT_GE(Open(&r, &y), 0);
+  EXPECT_EQ(y->opnmode & 0x78000, 0);
+  EXPECT_EQ(y->opnmode & 0x20, 0x20);  // an update gets 0x20
+  Close(y);
+  QVDRECORD = 1;
+  g_->allowmemlock = 0;
+  struct Case {
+    const char* what;
+    int32_t mode;
+  };
+  const Case refused[] = {
+      {"an exclusive update without ALLOWMEMLOCK", 4},
+      {"a member lock through the lock block", 1 | 0x4000000},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    DS_YOEOPEN q = Req("T", c.mode);
+    EXPECT_EQ(Open(&q, &y), kStatus(0x80000379));
+    EXPECT_TRUE(hslempty(&yhe_->yoelist));
+  }
+  g_->allowmemlock = 1;
+  DS_YOEOPEN ok = Req("T", 4);
+  EXPECT_GE(Open(&ok, &y), 0);
+  if (y) Close(y);
+  QVDRECORD = 0;
+}
+
 TEST_F(Derived, FailuresLeaveNoHandleLockOrId) {
   DS_YOEOPEN r = Req("NONE", 1);
   QV_YOEHDL* y = nullptr;
@@ -1164,17 +1218,19 @@ TEST_F(Derived, FailuresLeaveNoHandleLockOrId) {
   ASSERT_GE(Open(&ok, &y), 0);
   EXPECT_EQ(y->objid, id);
   EXPECT_EQ(yhe_->numyoe, 1);
-  // The member lock of a failed update open is released: a utility open
-  // of the member succeeds after it.
   Close(y);
-  DS_YOEOPEN upd = Req("T", 4);
-  upd.ekeylen = 0;
-  upd.gennum = 5000;  // a generation of a plain table: refused by storage or served
+  // A failure after the member lock and the storage open (the key check)
+  // releases both: a utility open of the member succeeds after it.
+  DS_YOEOPEN upd = Req("K", 4);
   QV_YOEHDL* u = nullptr;
-  int32_t urc = Open(&upd, &u);
-  if (urc >= 0) Close(u);
-  DS_YOEOPEN util = Req("T", 8);
+  EXPECT_EQ(Open(&upd, &u), kStatus(0x80000240));
+  EXPECT_EQ(u, nullptr);
+  EXPECT_EQ(yhe_->numyoe, 0);
+  DS_YOEOPEN util = Req("K", 8);
+  util.ekeylen = 6;
+  memcpy(util.ekey, "sesame", 6);
   ASSERT_GE(Open(&util, &u), 0);
+  EXPECT_EQ(u->ostr.encrypt_key[0], 0);  // the key is not kept on the handle
   Close(u);
 }
 
