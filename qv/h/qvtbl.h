@@ -4,9 +4,10 @@
 // texts and log lines of the handlers (qverr.h) and row stepping with the
 // small routines they share (qvsub.h).
 //
-// For now the table requests are stand-ins: the handle and its contexts
-// carry only the members that the code built so far reads, the handlers and
-// the release live in qvtblinterim.cpp, qvcleardp in qvtblsvcinterim.cpp.
+// The open request is in (qvoeopn.cpp); the other table requests are still
+// stand-ins: the handle's contexts carry only the members that the code
+// built so far reads, the handlers live in qvtblinterim.cpp, qvcleardp in
+// qvtblsvcinterim.cpp.
 // The release unlinks a handle and frees it (handles are made with calloc)
 // and reports the call to the test hook qvinterim_hook (qvmeth.h).
 #pragma once
@@ -569,8 +570,8 @@ extern "C" {
 
 // Releases an open table in the fixed order: its row-lock context, its
 // data listening socket (out of the poll table) and unix-domain path, its
-// data path (qvcleardp with 3), wire encoding, keep list and deleted-row
-// map; then the table itself is closed and the member settled (disp
+// data path (qvcleardp with 3), wire encoding, keep list, translation table
+// and deleted-row map; then the table itself is closed and the member settled (disp
 // QV_DISP_DISCARD: the table under its open name deleted, or, for a table
 // not opened for output, the member with the ALTER right; otherwise a
 // table written under its open name replaces the member through a backup

@@ -475,7 +475,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (req->lastobs != 0) yoe->lastobs = req->lastobs;
   acmmres(&yoe->memname, yoe->memtype, yoe->resid);
   int32_t cls = qvrsclass(yoe->memtype);
-  yoe->tid = gcb->master == gcb ? req->taskid : gcb->gcbid;
+  yoe->tid = QVDRECORD ? gcb->gcbid : req->taskid;
   yoe->dupmode = req->uniqsave;
   yoe->whoflags = req->whflag;
   int32_t maxwh = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
