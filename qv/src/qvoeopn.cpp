@@ -108,15 +108,10 @@ constexpr int32_t kOmUtil = 0x8;
 constexpr int32_t kOmRowLocks = 0x78000;
 
 // Handle flags.
-constexpr int32_t kFlCreated = 0x1;
 constexpr int32_t kFlAsync = 0x2;
 constexpr int32_t kFlNoIndex = 0x10;
 constexpr int32_t kFlIdxDamage = 0x20;
-constexpr int32_t kFlNewMember = 0x40;
 constexpr int32_t kFlWasCreate = 0x200;
-constexpr int32_t kFlColRules = 0x1000;
-constexpr int32_t kFlHidden = 0x800;
-constexpr int32_t kFlNoTranscode = 0x1000000;
 constexpr int32_t kFlReplacesPw = 0x2000000;
 constexpr int32_t kFlNoByIndex = 0x4000000;
 
@@ -309,7 +304,7 @@ int32_t Drop(QV_YOEHDL* yoe, int32_t rc) {
   pthread_mutex_lock(&yhe->yoelock);
   ListLocked(yoe);
   memset(yoe->ostr.encrypt_key, 0, sizeof yoe->ostr.encrypt_key);
-  qvfryoe(yoe, (yoe->flags & kFlCreated) ? QV_DISP_DISCARD : 0);
+  qvfryoe(yoe, (yoe->flags & QV_YOE_OPNNAME) ? QV_DISP_DISCARD : 0);
   pthread_mutex_unlock(&yhe->yoelock);
   return rc;
 }
@@ -486,7 +481,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->plthreads = req->whthreads;
   yoe->plnumbuf = req->bufno;
   yoe->sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
-  if (!gcb->nlstranscode) yoe->flags |= kFlNoTranscode;
+  if (!gcb->nlstranscode) yoe->flags |= QV_YOE_NOTRANS;
 
   // The effective user: a different user named by the request.
   yoe->usertokp = &gcb->user_token;
@@ -698,8 +693,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   DA_XOEHEAD* x = fid->xoehdr;
   yoe->opnname = create ? o->name : yoe->memname;
   if (create) {
-    yoe->flags |= kFlCreated | kFlWasCreate;
-    if (!exists) yoe->flags |= kFlNewMember;
+    yoe->flags |= QV_YOE_OPNNAME | kFlWasCreate;
+    if (!exists) yoe->flags |= QV_YOE_NEWMEMBER;
     if (!AllZero(password, sizeof password)) yoe->flags |= kFlReplacesPw;
   } else {
     const char* rv = fid->rv_120 ? fid->rv_120->dsreqv : o->rv_120.dsreqv;
@@ -775,8 +770,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (x->flags & 0x8) yoe->flags |= kFlIdxDamage;
 
   // The wire encoding and locale.
-  if (!(yoe->flags & kFlNoTranscode) && yhe->encoding == -1) yoe->flags |= kFlNoTranscode;
-  if (!(yoe->flags & kFlNoTranscode)) {
+  if (!(yoe->flags & QV_YOE_NOTRANS) && yhe->encoding == -1) yoe->flags |= QV_YOE_NOTRANS;
+  if (!(yoe->flags & QV_YOE_NOTRANS)) {
     if (!create) {
       yoe->encoding = yhe->encoding;
       memcpy(yoe->locale, yhe->locale, 32);
@@ -1050,7 +1045,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   w.I32(0);
   w.Zeros(kKeyMax);
   w.I32((x->flags & 0x10) ? 1 : 0);
-  w.I32((yoe->flags & kFlHidden) ? 1 : ((yoe->flags & kFlColRules) ? -1 : 0));
+  w.I32((yoe->flags & QV_YOE_DROPREAD) ? 1 : ((yoe->flags & QV_YOE_COLACL) ? -1 : 0));
   w.I32(f.cluster ? f.genmax : 0);
   w.I32(f.cluster ? f.genhigh : 0);
   int32_t xf = 0;
@@ -1066,7 +1061,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutRanges(o, yoe);
   });
-  w.I32((yoe->flags & kFlNoTranscode) ? -x->encoding_cei : yoe->encoding);
+  w.I32((yoe->flags & QV_YOE_NOTRANS) ? -x->encoding_cei : yoe->encoding);
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutMembers(o, fid);
   });
