@@ -195,7 +195,8 @@ struct TableReply {
           dsorg = 0;
   std::string dstype, who_created, label, unixpath, diskcomp, aclowner, aclusern, ekey, grpname;
   int32_t acldef = 0, acluser = 0, aclretc = 0, acllistl = 0, encrypt = 0, grpdef = 0, ekeylen = 0;
-  int32_t restrct = 0, genmax = 0, genhigh = 0, xoeflags = 0, encoding_cei = 0, minmaxcount = 0, data_en_cei = 0;
+  int32_t backup = 0, restrct = 0, genmax = 0, genhigh = 0, xoeflags = 0, encoding_cei = 0, minmaxcount = 0,
+          data_en_cei = 0;
   int64_t datasize = 0, ndel = 0;
   std::string dsreqv;
   std::map<std::string, size_t> off;
@@ -257,7 +258,7 @@ bool ParseTable(const Reply& r, TableReply* t) {
   b.I32();
   t->ekeylen = b.I32();
   t->ekey = b.Str(40);
-  b.I32();  // backup
+  t->backup = b.I32();
   t->restrct = b.I32();
   t->genmax = b.I32();
   t->genhigh = b.I32();
@@ -355,8 +356,9 @@ class Fixtures {
   // Table `name` owned by `owner`: the columns, an index on column 1 when
   // `index`, and `rows` fed to the column statistics.
   void Make(const std::string& name, const std::string& owner, Defs& d, bool index,
-            const std::vector<std::string>& rows = {}, const std::string& key = "") {
+            const std::vector<std::string>& rows = {}, const std::string& key = "", uint32_t flags = 0) {
     DA_OPNSTR r = testkit::DataRequest(name, DA_OMOUTPUT);
+    r.flags |= flags;
     PSTOKEN t = testkit::TestToken(owner, "staff");
     memcpy(r.owner_token, t.tok, sizeof t.tok);
     if (!key.empty()) {
@@ -1004,6 +1006,31 @@ TEST_F(Open, MemberLockConflict) {
   other.memname = "E";
   other.opnmode = 4;
   EXPECT_EQ(OpenSeq(other).table.hdr.id, 6) << w_.Log();
+}
+
+TEST_F(Open, BackupColumnsHiddenUnlessAsked) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"N", DA_NSNUM, 8},
+            {"_BK0001_", DA_NSNUM, 8},
+            {"_BK0003_", DA_NSNUM, 8},
+            {"_BK0002_", DA_NSCHAR, 1, "", "", "", DA_NSF_NOTRANSCODE}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("BK", "alice", d, false, {}, "", DA_OF_F10000));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "BK";
+  Sequence hidden = OpenSeq(q);
+  ASSERT_EQ(hidden.table.hdr.id, 6) << w_.Log();
+  EXPECT_EQ(hidden.t.nvar, 1);
+  EXPECT_EQ(hidden.t.backup, 1);
+  ASSERT_EQ(hidden.cols.size(), 1u);
+  EXPECT_EQ(hidden.cols[0].name, Pad("N", 32));
+  q.opnmode = 1 | 0x4000;  // keep the backup columns visible
+  Sequence all = OpenSeq(q);
+  ASSERT_EQ(all.table.hdr.id, 6) << w_.Log();
+  EXPECT_EQ(all.t.nvar, 4);
+  EXPECT_EQ(all.cols.size(), 4u);
 }
 
 TEST(OpenRights, SetClearMask) {
