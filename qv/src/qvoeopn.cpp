@@ -399,7 +399,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   QVDGCB* gcb = yhe->gcb;
   DA_LIB* lib = yhe->lib;
   int32_t opnmode = req->opnmode;
-  bool create = (opnmode & kOmOutput) != 0;
+  bool create = (opnmode & kOmOutput) && !(opnmode & kOmInput);
 
   // Steps that need nothing allocated: modes, names, sizes, codecs.
   if (opnmode & kOmUpdate)
