@@ -77,9 +77,16 @@
 # 620 No table in the library is visible to the user.
 # 621 The range holds no further row.
 # 624 The access-control handle of the library could not be opened.
+# 625 The open request names no open mode.
 # 626 The user lacks the ALTER right on the member.
 # 627 The operator lacks the READ right on the member.
+# 629 The user lacks the WRITE right on the library needed to create the table.
+# 631 The user lacks the ALTER right needed to replace the table.
+# 633 The user lacks the WRITE right on the table.
+# 634 The user lacks the ALTER right needed for a utility open.
+# 636 Access rules can be changed only by the table's owner or a holder of the CONTROL right, and not by an input open.
 # 639 The request identifier is not served.
+# 643 Invalid open mode or generation number.
 # 644 Unknown identifier, or an internal check failed.
 # 645 Nothing matched the debug command, or its argument is not valid.
 # 646 A name or argument of the debug command is missing.
@@ -105,6 +112,8 @@
 # 692 Operator mode cannot be given up while the connection is halted.
 # 693 A socket operation failed.
 # 694 Unable to start the client thread.
+# 705 An encrypted table cannot be created in a library assigned with the backup option.
+# 706 The table has first-version bitmap indexes and cannot be opened for update.
 # 712 The wait for a row locked by another user timed out.
 # 713 The row is not locked by this open table.
 # 714 The row is locked by another user.
@@ -118,15 +127,24 @@
 # 724 The user could not be cancelled, killed or disconnected.
 # 725 The operator lacks the CONTROL right on the member.
 # 726 The member is in use by another connection of this server.
+# 728 Acting for another user needs the CONTROL right.
+# 729 A generation cluster needs a positive generation base date.
 # 730 No free port in the configured port range.
+# 731 The partition size must not be negative.
+# 735 The number of generations exceeds MAXGENNUM.
 # 738 A condition variable could not be made or waited on.
 # 739 An in-process lock request failed.
+# 747 The table has more columns than a library assigned without an encoding allows.
+# 748 The table has more rows than a library assigned without an encoding allows.
+# 749 A format or informat name is longer than a library assigned without an encoding allows.
+# 750 The requested encoding differs from the encoding of the table.
 # 752 The record-level server ignores the work path of an assign.
 # 753 The work path of the assign could not be set.
 # 754 The work path of the assign is not valid.
 # 755 The table is a member of a cluster table.
 # 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.
+# 766 The user lacks the ALTER right on the library needed to create the table.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.

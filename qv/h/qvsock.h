@@ -85,10 +85,10 @@ int32_t qvbind(int sd, int minportno, int maxportno, struct sockaddr_in* sa);
 // (host order): 0 or a status.
 int32_t qvinsoc(QVDGCB* gcb, int* newfd, int* newport);
 // A new unix-domain listening socket "/tmp/ryxo%8.8x.%8.8X.%8.8X" (process
-// id, descriptor, sequence number) with mode 0777, so that clients of other
-// users reach it; the mode comes from the umask at bind, never from a chmod
-// of the path.  The path in `bindpath` (QV_DPPATH_LEN bytes): 0 or
-// 0x8000035d.
+// id, descriptor, sequence number) with mode 0700, so that only the
+// server's own user reaches it (the data connection's peer is checked
+// besides, DoDataCon); the mode comes from the umask at bind.  The path in
+// `bindpath` (QV_DPPATH_LEN bytes): 0 or 0x8000035d.
 int32_t qvunsoc(QVDGCB* gcb, int* newfd, char* bindpath);
 // Waits (at most `timeout` seconds, no limit when negative) for a connection
 // on `listenfd` while watching `confd`, accepts it and writes its

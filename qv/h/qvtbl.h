@@ -4,9 +4,10 @@
 // texts and log lines of the handlers (qverr.h) and row stepping with the
 // small routines they share (qvsub.h).
 //
-// For now the table requests are stand-ins: the handle and its contexts
-// carry only the members that the code built so far reads, the handlers and
-// the release live in qvtblinterim.cpp, qvcleardp in qvtblsvcinterim.cpp.
+// The open request is in (qvoeopn.cpp); the other table requests are still
+// stand-ins: the handle's contexts carry only the members that the code
+// built so far reads, the handlers live in qvtblinterim.cpp, qvcleardp in
+// qvtblsvcinterim.cpp.
 // The release unlinks a handle and frees it (handles are made with calloc)
 // and reports the call to the test hook qvinterim_hook (qvmeth.h).
 #pragma once
@@ -131,6 +132,23 @@ struct QV_IXHDL {
   int32_t flags;
 };
 
+// The compressor of a data connection (hsrcmp1's form, hscmp.h).
+typedef int (*qv_cprsfp_t)(int mode, unsigned char* pto, const unsigned char* pfrom, int tol, int froml);
+
+// memmap, dupmode, ev1method and ev2method of an open table.
+#define QV_MMAPALL (-1)
+#define QV_MMAPNEVER 0
+#define QV_MMAPBUFNO 1
+#define QV_DUPREJECT 0
+#define QV_DUPSAVE 1
+#define QV_DUPREPLACE 2
+#define QV_EV1INORDER 0
+#define QV_EV1PAR 1
+#define QV_EV1PARFORCE 2
+#define QV_EV2INORDER 0
+#define QV_EV2PAR 1
+#define QV_EV2PARFORCE 2
+
 // An open table.  The row-locking bits of opnmode (QV_OPN_ROWLOCK) are in
 // qvlmt.h.
 #define QV_OPN_OUTPUT 0x2       // opnmode: opened for output
@@ -239,11 +257,29 @@ struct QV_YOEHDL {
   // contexts a WHERE set settles.
   QV_WHCTX* whctx;
   wh_whprembr_t* whprevh;
-  int32_t whthreads;  // WHERE evaluation threads
   QV_TSCTX tsctx;
   char* whprint;      // planning text kept for the read, or null
   QV_IXCTX* ixctx;    // keyed-read context, or null
   QV_GRPCTX* grpctx;  // grouped-selection context, or null
+  // What the open request sets besides (qvoeopn.cpp).  usertokp points at
+  // the connection's token or at eff_user, the user every rights check on
+  // the table names; ostr is the open request handed to storage (its key
+  // is wiped once the table is open).
+  QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
+  qv_cprsfp_t wircompfp;       // compressor of the data connection, null: none
+  int32_t memmap;              // QV_MMAP*
+  int32_t dupmode;             // QV_DUP*
+  int32_t ev1method;           // QV_EV1*
+  int32_t ev2method;           // QV_EV2*
+  int32_t whthreads;           // WHERE evaluation threads
+  pthread_mutex_t dplock;      // writes on the data connection
+  pid_t dplocktid;             // holder of dplock, 0 when free
+  pthread_mutex_t whlock;      // hand-out of WHERE units
+  const PSTOKEN* usertokp;
+  PSTOKEN eff_user;
+  DA_OPNSTR ostr;
+  int32_t locale_l;            // the wire locale and its length
+  char locale[32];
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -305,6 +341,18 @@ struct DS_YOEOPEN {
   int32_t maxsegratio;
   char dsreqv[40];
   int32_t rangecnt;
+  // Decoded besides for the open itself.
+  int32_t xlatenl;
+  const char* xlaten;
+  int32_t xlate1l;
+  const unsigned char* xlate1;
+  int32_t nobyindex;
+  int32_t spare3;
+  int32_t gennum;
+  int32_t genmax;
+  double gentime;
+  int32_t encoding_cei;
+  int64_t sortsize;
 };
 
 // Request 9.
@@ -594,8 +642,8 @@ extern "C" {
 
 // Releases an open table in the fixed order: its row-lock context, its
 // data listening socket (out of the poll table) and unix-domain path, its
-// data path (qvcleardp with 3), wire encoding, keep list and deleted-row
-// map; then the table itself is closed and the member settled (disp
+// data path (qvcleardp with 3), wire encoding, keep list, translation table
+// and deleted-row map; then the table itself is closed and the member settled (disp
 // QV_DISP_DISCARD: the table under its open name deleted, or, for a table
 // not opened for output, the member with the ALTER right; otherwise a
 // table written under its open name replaces the member through a backup
@@ -604,6 +652,24 @@ extern "C" {
 // QV_DISP_KEEPHANDLE the handle leaves the object-id map, the counters and
 // its list and is freed.  The status of the last failure, else 0.
 int32_t qvfryoe(QV_YOEHDL* yoe, int del);
+
+// The open request (8, qvoeopn.cpp).  qvyoeopen builds the open table of a
+// decoded request on library `yhe`: a negative status with nothing left
+// behind (no handle, object id, member lock or half-made table; a lock
+// conflict's text in *errbuf, a heap text that the error reply frees), or
+// 0 or a warning with the handle in *newyoe, registered and listed in the
+// library.  The handle is built unlisted and listed under the library's
+// yoelock when it is complete, so that nobody sees it half made and the
+// member-lock checks (which take QVDMEMLOCK and QVDGCBLOCK) never run
+// under yoelock.
+int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** errbuf);
+// 1 when an index of the open table is a first-version bitmap index (key
+// flag 8), else 0; storage is asked only when the table has indexes.
+int32_t qvv1bitmaps(QV_YOEHDL* yoe);
+// The rights as the open's replies carry them: read 1 or 8, write 2 or
+// 0x10, alter 4 or 0x20, control 0x40 or 0x80 (set or clear), the extra
+// right 0x40 as 0x10000.
+uint32_t qvoermask(uint32_t rights);
 // The close-down step of an incomplete output table kept for FORCESAVE: mark
 // the table header (flags 8) and force it (force with 1).
 int32_t qvinterim_forcesave(QV_YOEHDL* yoe);

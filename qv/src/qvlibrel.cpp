@@ -193,6 +193,8 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
+  free(yoe->xlatetab);
+  yoe->xlatetab = nullptr;
   if (yoe->delmap) {
     yoe->delmap->mt.freedelmap(yoe->delmap);
     yoe->delmap = nullptr;

@@ -54,23 +54,36 @@ bool PeerInet(int fd, struct in_addr* addr) {
   return true;
 }
 
+// Whether `peer` is an address of this host: the loopback network or the
+// address the connection `fd` reached.
+bool LocalPeer(int fd, struct in_addr peer) {
+  if ((ntohl(peer.s_addr) >> 24) == 127) return true;
+  struct sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_INET) return false;
+  return reinterpret_cast<struct sockaddr_in*>(&ss)->sin_addr.s_addr == peer.s_addr;
+}
+
 // Whether a new connection `fd` (accepted from `from`) to the table's data
-// listening socket comes from the client's own peer; the reference is the
-// client's request connection when it can tell, else the table's current
-// data connection.
+// listening socket comes from the client's own peer.  Inet: the client's
+// address (from its request connection; a client on a unix-domain request
+// socket is local, so the table's current data connection's address, else
+// an address of this host).  Unix-domain: the uid of the request
+// connection's peer when that is a unix-domain socket, else the server's
+// own uid (the only one, with root, that the socket's mode admits).
 bool OwnPeer(QVDGCB* gcb, QV_YOEHDL* yoe, int fd, const struct sockaddr_storage& from) {
   if (from.ss_family == AF_INET) {
     struct in_addr peer = reinterpret_cast<const struct sockaddr_in*>(&from)->sin_addr;
     struct in_addr ref;
-    if (gcb->ca_zul.sin_family == AF_INET)
-      ref = gcb->ca_zul.sin_addr;
-    else if (!PeerInet(yoe->dpcon, &ref))
-      return false;
-    return peer.s_addr == ref.s_addr;
+    if (gcb->ca_zul.sin_family == AF_INET) return peer.s_addr == gcb->ca_zul.sin_addr.s_addr;
+    if (PeerInet(yoe->dpcon, &ref)) return peer.s_addr == ref.s_addr;
+    return LocalPeer(fd, peer);
   }
+  if (from.ss_family != AF_UNIX) return false;
   uid_t peer, ref;
   if (!PeerUid(fd, &peer)) return false;
-  return (PeerUid(gcb->cs_zul, &ref) || PeerUid(yoe->dpcon, &ref)) && peer == ref;
+  if (!PeerUid(gcb->cs_zul, &ref)) ref = geteuid();
+  return peer == ref;
 }
 
 int NameLen(const U_SNAME& n) {
@@ -203,10 +216,10 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
     yoe->dplisten = -1;
     return;
   }
-  // A connection that would take over a running data connection must come
-  // from the client itself; any other is turned away and the data path goes
-  // on.
-  if (yoe->dpcon >= 0 && !OwnPeer(gcb, yoe, fd, from)) {
+  // Every data connection must come from the client itself (the rows of
+  // the table go to it, and a new connection ends the current one); any
+  // other is turned away and the data path goes on.
+  if (!OwnPeer(gcb, yoe, fd, from)) {
     hsprint("Data connection for %.*s refused: not from the client's peer\n", NameLen(yoe->memname),
             yoe->memname.name);
     close(fd);

@@ -107,31 +107,35 @@ struct UnixBind {
   bool ownmask;  // the bind ran under a umask of its own
 };
 
-// Binds a unix-domain socket with the umask of this thread cleared, so the
-// name gets mode 0777; the thread first takes a file-system context of its
-// own, so the process's umask never changes.
-void* BindOpenMode(void* arg) {
+// Binds a unix-domain socket with the umask of this thread set to 077, so
+// the name gets mode 0700 whatever the process's umask: only the server's
+// own user (the client's, who connects as the same user) reaches it.  The
+// thread first takes a file-system context of its own, so the process's
+// umask never changes.
+void* BindOwnerMode(void* arg) {
   UnixBind* b = static_cast<UnixBind*>(arg);
   b->ownmask = unshare(CLONE_FS) == 0;
-  if (b->ownmask) umask(0);
+  if (b->ownmask) umask(077);
   b->err = bind(b->sd, reinterpret_cast<struct sockaddr*>(&b->sa), sizeof b->sa) == 0 ? 0 : errno;
   return nullptr;
 }
 
-// Binds on a helper thread (see BindOpenMode); without a thread, or without
-// a umask of its own, the name gets the process umask's mode, which is never
-// wider than asked.  0 or the error number.
+// Binds on a helper thread (see BindOwnerMode); without a thread, or without
+// a umask of its own, the name is bound and then narrowed to 0700 before
+// the socket listens (nobody can connect before listen).  0 or the error
+// number.
 int BindUnix(UnixBind* b) {
   pthread_t t;
-  if (pthread_create(&t, nullptr, BindOpenMode, b) == 0) {
+  if (pthread_create(&t, nullptr, BindOwnerMode, b) == 0) {
     pthread_join(t, nullptr);
   } else {
     b->ownmask = false;
     b->err = bind(b->sd, reinterpret_cast<struct sockaddr*>(&b->sa), sizeof b->sa) == 0 ? 0 : errno;
   }
-  static int warned = 0;
-  if (b->err == 0 && !b->ownmask && !__atomic_exchange_n(&warned, 1, __ATOMIC_SEQ_CST))
-    hsprint("qvunsoc: local data sockets keep the process umask: clients of other users cannot reach them\n");
+  if (b->err == 0 && !b->ownmask && chmod(b->sa.sun_path, 0700) != 0) {
+    b->err = errno;
+    unlink(b->sa.sun_path);
+  }
   return b->err;
 }
 

@@ -16,7 +16,6 @@ extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
-QV_INTERIM_HANDLER(qvoeopn)
 QV_INTERIM_HANDLER(qvvedef)
 QV_INTERIM_HANDLER(qvoeloa)
 QV_INTERIM_HANDLER(qvoecls)

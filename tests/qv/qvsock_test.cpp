@@ -366,18 +366,18 @@ std::string UnixName(int fd, int seq) {
 }
 
 TEST_F(Sock, UnixSocketNameAndModeWithoutTouchingTheUmask) {
-  mode_t saved = umask(077);
+  mode_t saved = umask(0);
   int fd = -1;
   char path[QV_DPPATH_LEN];
   int32_t rc = qvunsoc(g_, &fd, path);
   mode_t after = umask(saved);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(after, 077u);  // the process umask never changed
+  EXPECT_EQ(after, 0u);  // the process umask never changed
   EXPECT_EQ(std::string(path), UnixName(fd, 1));
   struct stat st;
   ASSERT_EQ(lstat(path, &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // owner only, even under an open umask
   Socket c;
   EXPECT_TRUE(c.ConnectUnix(path));
   unlink(path);

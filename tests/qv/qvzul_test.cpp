@@ -1055,6 +1055,10 @@ TEST_F(DataCon, UnixConnectionFromAnotherUidIsRefused) {
   int before = RunningSend('u', &first);
   ASSERT_FALSE(HasFailure());
   testkit::DataFrame f;
+  // The socket is its owner's alone: another user cannot even connect.
+  EXPECT_EQ(ConnectAsOtherUser(path_, &other), 2);
+  // Opened up, the peer's uid still turns the connection away.
+  ASSERT_EQ(chmod(path_.c_str(), 0777), 0);
   testkit::CaptureStdout out;
   int child = ConnectAsOtherUser(path_, &other);
   std::string log = out.Finish();  // before any check, so that failures show
@@ -1067,6 +1071,36 @@ TEST_F(DataCon, UnixConnectionFromAnotherUidIsRefused) {
   TableState t = Table();
   EXPECT_EQ(t.running, 1);
   EXPECT_EQ(t.dpcon, before);
+}
+
+TEST_F(DataCon, FirstConnectionFromAnotherPeerIsRefused) {
+  Start();
+  OpenTable('i');
+  Socket intruder, own;
+  testkit::CaptureStdout out;
+  ASSERT_TRUE(ConnectData(&intruder, "127.0.0.2"));
+  EXPECT_TRUE(intruder.WaitClosed());  // closed without an acknowledgement byte
+  EXPECT_EQ(Table().dpcon, -1);
+  EXPECT_NE(out.Finish().find("Data connection for CARS refused: not from the client's peer\n"), std::string::npos);
+  // The client itself still connects.
+  unsigned char b;
+  ASSERT_TRUE(ConnectData(&own, "127.0.0.1"));
+  ASSERT_TRUE(testkit::ReadAckByte(own, &b));
+  EXPECT_EQ(b, (unsigned char)(Table().dpcon & 0xFF));
+}
+
+TEST_F(DataCon, FirstUnixConnectionFromAnotherUidIsRefused) {
+  const struct passwd* pw = getpwnam("nobody");
+  if (geteuid() != 0 || !pw || pw->pw_uid == 0) GTEST_SKIP() << "needs root and a user nobody";
+  struct passwd other = *pw;
+  Start();
+  OpenTable('u');
+  ASSERT_EQ(chmod(path_.c_str(), 0777), 0);
+  testkit::CaptureStdout out;
+  EXPECT_EQ(ConnectAsOtherUser(path_, &other), 0);
+  std::string log = out.Finish();
+  EXPECT_NE(log.find("Data connection for CARS refused: not from the client's peer\n"), std::string::npos) << log;
+  EXPECT_EQ(Table().dpcon, -1);
 }
 
 TEST_F(DataCon, FailedAcceptDropsTheListeningSocket) {
