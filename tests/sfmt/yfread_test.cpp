@@ -353,12 +353,12 @@ TEST(YfApply, NestedFormat) {
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(((const ILABELSTR_FMT*)l.rw.header->otherptr)->w, -8);
   EXPECT_EQ(Chr(l, "ABCDEFGHIJ", 12), "ABCDEFGH    ");
-  Head n;
-  n.nlabels = 1;
-  n.otherlab = 1;
-  Loaded f({tkfmt::Header(n), tkfmt::FmtLabel("f", 8, 2)}, "FMT", true);
-  ASSERT_EQ(f.rc, 0);
-  EXPECT_EQ(Num(f, 1234.5, 12), " 1234.50    ");
+  Head fh;
+  fh.nlabels = 1;
+  fh.otherlab = 1;
+  Loaded fl({tkfmt::Header(fh), tkfmt::FmtLabel("f", 8, 2)}, "FMT", true);
+  ASSERT_EQ(fl.rc, 0);
+  EXPECT_EQ(Num(fl, 1234.5, 12), " 1234.50    ");
   // "comma" resolved: its handle, a width of minus its default (6) and
   // its default decimals.
   Head k;
