@@ -185,15 +185,21 @@ int xffmtopts(const XFCONSTR* c, char* out, int outl) {
   char user[9] = {}, group[9] = {};
   if (!Name8(un, user) || !Name8(gn, group)) return OptionError();
   if (strchr(c->namenode, '\'') || strchr(c->namenode, '"')) return OptionError();
-  char hex[2 * sizeof c->usertoken + 1];
-  for (size_t i = 0; i < sizeof c->usertoken; ++i)
-    snprintf(hex + 2 * i, 3, "%02X", c->usertoken[i]);
+  // The token, when the connection has one.
+  char tok[2 * sizeof c->usertoken + 16] = "";
+  bool any = false;
+  for (unsigned char b : c->usertoken) any = any || b != 0;
+  if (any) {
+    int at = snprintf(tok, sizeof tok, "token='");
+    for (unsigned char b : c->usertoken) at += snprintf(tok + at, sizeof tok - (size_t)at, "%02X", b);
+    snprintf(tok + at, sizeof tok - (size_t)at, "' ");
+  }
   const int n = snprintf(out, (size_t)outl,
                          "host='%s' serv='%d' %slocking=yes user='%.8s'                 "
-                         "aclgrp='%.8s' token='%s' ",
+                         "aclgrp='%.8s' %s",
                          c->namenode, c->nameport, Trusted(c->namenode) ? "TRUST=YES " : "", user,
-                         group, hex);
-  memset(hex, 0, sizeof hex);
+                         group, tok);
+  memset(tok, 0, sizeof tok);
   if (n < 0 || n >= outl) return OptionError();
   return 0;
 }

@@ -386,9 +386,10 @@ struct Entry {
 #ifdef TSTENG_FMTCAT
 // Catalogs outlive their opens: kept by library physical name and catalog
 // name for the life of the process, so that what one assignment writes
-// another reads.  Entries are guarded by gCats.
+// another reads (and freed when the engine is unloaded).  Entries are
+// guarded by gCats.
 std::mutex gCats;
-std::vector<std::pair<std::string, Cat*>> gCatList;
+std::vector<std::pair<std::string, std::unique_ptr<Cat>>> gCatList;
 #endif
 
 int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t, int16_t, void** fid) {
@@ -400,13 +401,13 @@ int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t, int16_t, v
   std::lock_guard<std::mutex> g(gCats);
   for (auto& kv : gCatList)
     if (kv.first == key) {
-      *fid = kv.second;
+      *fid = kv.second.get();
       return 0;
     }
-  Cat* c = new Cat();
+  auto c = std::make_unique<Cat>();
   c->name.assign(name32, 32);
-  gCatList.push_back({key, c});
-  *fid = c;
+  *fid = c.get();
+  gCatList.push_back({key, std::move(c)});
   return 0;
 #else
   (void)libref;
