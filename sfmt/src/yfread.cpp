@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "hsnum.h"
 #include "xm.h"
 #include "yfint.h"
@@ -254,13 +256,18 @@ struct Loader {
 
   void* Alloc(int64_t n) { return xmalloc(pool, (long)((n + 7) & ~7L), XM_ZERO); }
 
-  // The next record into buf: its length, or a negative status.
+  // The next record into buf: its length, or a negative status.  Under
+  // AddressSanitizer the rest of the buffer is poisoned, so that a read
+  // past the record is caught.
   int64_t Next(int32_t fail) {
+    ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size());
     int64_t len = (int64_t)buf.size();
     int32_t rc = src->read(src->ctx, buf.data(), &len);
     if (rc != 0 || len < 1 || len > (int64_t)buf.size()) return fail;
+    ASAN_POISON_MEMORY_REGION(buf.data() + len, buf.size() - (size_t)len);
     return len;
   }
+  ~Loader() { ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size()); }
 
   int Run();
   int Header();
