@@ -5,7 +5,7 @@
 // output width and reads only the loaded table and its input.
 #include <cctype>
 #include <cstring>
-#include <memory>
+#include <cstdlib>
 
 #include "hsnum.h"
 #include "xf.h"
@@ -23,11 +23,13 @@ constexpr int kWork = 200;      // the informat work field kept on the stack
 constexpr int kMaxDepth = 8;    // nested formats applied inside one another
 thread_local int tDepth = 0;
 
-struct DepthGuard {
-  bool ok;
-  DepthGuard() : ok(tDepth < kMaxDepth) { tDepth++; }
-  ~DepthGuard() { tDepth--; }
-};
+// Nesting depth: Enter before applying a nested table, Leave after.
+bool Enter() {
+  if (tDepth >= kMaxDepth) return false;
+  tDepth++;
+  return true;
+}
+void Leave() { tDepth--; }
 
 void PadCopy(char* out, int w, const char* text, int tl) {
   const int n = tl < w ? tl : w;
@@ -186,13 +188,17 @@ int CoreOut(double x, int w, int d, char* out) {
 int Nested(XF_ENV* env, const ILABELSTR_FMT* l, const void* value, int inw, int w, char* out,
            bool numinf) {
   if (!l->pad[0]) return 1;  // a name that was never resolved
-  DepthGuard g;
-  if (!g.ok) return 1;
-  if (numinf) return xffmt(env, value, inw, 8, l->d, out, 8, l->u.handle);
-  int c = l->w < 0 ? -l->w : l->w;
-  if (c > w) c = w;
-  const int rc = xffmt(env, value, inw, c, l->d, out, c, l->u.handle);
-  if (w > c) memset(out + c, ' ', (size_t)(w - c));
+  if (!Enter()) return 1;
+  int rc;
+  if (numinf) {
+    rc = xffmt(env, value, inw, 8, l->d, out, 8, l->u.handle);
+  } else {
+    int c = l->w < 0 ? -l->w : l->w;
+    if (c > w) c = w;
+    rc = xffmt(env, value, inw, c, l->d, out, c, l->u.handle);
+    if (w > c) memset(out + c, ' ', (size_t)(w - c));
+  }
+  Leave();
   return rc;
 }
 
@@ -250,21 +256,21 @@ int ChrFormat(XF_ENV* env, char* in, int inw, int w, int, char* out, FMTCDTBL* t
 }
 
 // The informat work field: the input, upper-cased and justified as the
-// header asks.  Inputs longer than the stack field get one of their own.
+// header asks.  Inputs longer than the stack field get one of their own
+// (Set, then Drop).
 struct Work {
   char small[kWork];
-  std::unique_ptr<char[]> big;
   char* p = small;
   int len = 0;
   bool Set(const char* in, int inw) {
-    if (inw > kWork) {
-      big.reset(new (std::nothrow) char[(size_t)inw]);
-      if (!big) return false;
-      p = big.get();
-    }
+    if (inw > kWork && !(p = (char*)malloc((size_t)inw))) return false;
     if (inw > 0) memcpy(p, in, (size_t)inw);
     len = inw;
     return true;
+  }
+  void Drop() {
+    if (p != small) free(p);
+    p = small;
   }
 };
 
@@ -295,7 +301,9 @@ int procfmt(XF_ENV* env, FMTCDTBL* tabl, void** label, const char* work, int wor
   const HEADSTR* h = tabl->headerp;
   void** recs = tabl->rangeptr;
   Query q{};
-  q.use_rng = h->fuzz != 0;
+  uint64_t fb;
+  memcpy(&fb, &h->fuzz, 8);
+  q.use_rng = (fb << 1) != 0;  // a fuzz other than 0 (bits: a NaN must not trap)
   void* rec = nullptr;
   bool second = false;
   if (h->ni_special) {
@@ -355,6 +363,7 @@ int Informat(XF_ENV* env, char* in, int inw, int w, int d, void* out, FMTCDTBL* 
   if (!wk.Set(in, inw)) return 1;
   infstuf(env, wk.p, t, &wk.len);
   const int r = procfmt(env, t, nullptr, wk.p, wk.len, in, inw, w, out, numinf);
+  wk.Drop();
   if (r == 0) return 0;
   if (r == 2) return 1;
   if (numinf) return wzifmn(in, inw, d, (double*)out) == 0 ? 0 : 1;
@@ -415,21 +424,24 @@ u_igfptr yfroutine(const FMTCDTBL* t) {
 extern "C" int yffproc(XF_ENV* xfenv, char* value, int inw, int width, int ndec, char* destptr,
                        FMTCDTBL* tabl, int) {
   u_igfptr r = yfroutine(tabl);
-  if (!r) return 1;
-  DepthGuard g;
-  if (!g.ok) return 1;
+  if (!r || !Enter()) return 1;
+  int rc;
   switch (tabl->headerp->type) {
     case YF_T_NINF:
-      return yfpfni(xfenv, value, inw, ndec, (double*)(void*)destptr, tabl);
+      rc = yfpfni(xfenv, value, inw, ndec, (double*)(void*)destptr, tabl);
+      break;
     case YF_T_CINF:
-      return yfpfci(xfenv, value, inw, width, ndec, destptr, tabl);
+      rc = yfpfci(xfenv, value, inw, width, ndec, destptr, tabl);
+      break;
     case YF_T_NUM: {
-      if (inw < 1) return 1;
       double x;
       hsrftrc(value, inw < 8 ? inw : 8, &x);
-      return yfshape<yf_numfmt_t>(r)(xfenv, &x, width, ndec, destptr, tabl);
+      rc = inw < 1 ? 1 : yfshape<yf_numfmt_t>(r)(xfenv, &x, width, ndec, destptr, tabl);
+      break;
     }
     default:
-      return yfshape<yf_chrfmt_t>(r)(xfenv, value, inw, width, ndec, destptr, tabl);
+      rc = yfshape<yf_chrfmt_t>(r)(xfenv, value, inw, width, ndec, destptr, tabl);
   }
+  Leave();
+  return rc;
 }

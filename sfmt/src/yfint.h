@@ -23,16 +23,10 @@ int process_record(int* handle, const void* record, int64_t reclen, int* typep, 
 // 0 with the attributes and handle, 1 when unknown.
 int yflbfmt(const char* name, int namel, int fmttype, FATTRSTR* attr, long* code);
 
-// Masks every floating-point trap for its lifetime; the caller's mask and
-// flags come back afterwards.  Catalog values (fuzz, multipliers) are
-// arbitrary doubles: arithmetic on them must not trap.
-struct YfFpHold {
-  fenv_t env;
-  YfFpHold() { feholdexcept(&env); }
-  ~YfFpHold() { fesetenv(&env); }
-  YfFpHold(const YfFpHold&) = delete;
-  YfFpHold& operator=(const YfFpHold&) = delete;
-};
+// Catalog values (fuzz, multipliers) are arbitrary doubles: arithmetic on
+// them runs between feholdexcept and fesetenv (every trap masked, the
+// caller's mask and flags back afterwards), written out in each place so
+// that no frame holds an object with a destructor.
 
 inline bool yfmissing(double d) {
   uint64_t b;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <cstdlib>
 
 #include "yfint.h"
 #include "yfrec.h"
@@ -49,39 +49,35 @@ extern "C" void yfpict(double d, int width, char* destptr, const ILABELSTR_P2* t
   }
   double v, ip;
   bool big;
-  {
-    YfFpHold hold;  // multipliers come from the catalog
-    double m;
-    memcpy(&m, tl->mult, 8);
-    v = d;
-    if (m != 0 && std::isfinite(m)) v = d * m;
-    v = std::fabs(v) + 1.0E-7;
-    ip = std::floor(v);
-    if (round && v - ip >= 0.5) ip += 1;
-    big = !(ip <= 1.0E16);  // NaN and infinity included
-  }
+  fenv_t env;
+  feholdexcept(&env);  // multipliers come from the catalog
+  double m;
+  memcpy(&m, tl->mult, 8);
+  v = d;
+  if (m != 0 && std::isfinite(m)) v = d * m;
+  v = std::fabs(v) + 1.0E-7;
+  ip = std::floor(v);
+  if (round && v - ip >= 0.5) ip += 1;
+  big = !(ip <= 1.0E16);  // NaN and infinity included
+  fesetenv(&env);
   if (big) {
     Core(std::isfinite(v) ? v : HUGE_VAL, width, destptr);
     return;
   }
   // The integer part as 16 digits; the selectors take its last `ndigsel`.
-  char digits[17];
-  snprintf(digits, sizeof digits, "%016.0f", ip);
+  char dbuf[32];
+  const int dl = snprintf(dbuf, sizeof dbuf, "%016.0f", ip);
+  const char* digits = dbuf + (dl > 16 ? dl - 16 : 0);
   const int nd = tl->ndigsel < 16 ? tl->ndigsel : 16;
   const int lead = tl->ndigsel - nd;  // selectors beyond 16 digits show 0
   int next = 0;
 
   char small[kSmall];
-  std::unique_ptr<char[]> big_area;
   char* area = small;
   const int alen = plen + kMargin;
-  if (alen > kSmall) {
-    big_area.reset(new (std::nothrow) char[(size_t)alen]);
-    if (!big_area) {
-      memset(destptr, '*', (size_t)width);
-      return;
-    }
-    area = big_area.get();
+  if (alen > kSmall && !(area = (char*)malloc((size_t)alen))) {
+    memset(destptr, '*', (size_t)width);
+    return;
   }
   memset(area, ' ', kMargin);
   char* b = area + kMargin;
@@ -128,4 +124,5 @@ extern "C" void yfpict(double d, int width, char* destptr, const ILABELSTR_P2* t
     memset(destptr, ' ', (size_t)(width - used - 1));
     destptr[width - used - 1] = fill;
   }
+  if (area != small) free(area);
 }

@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include <sanitizer/asan_interface.h>
 
@@ -249,10 +248,14 @@ struct Loader {
   bool rev = false;
   bool old = false;
   HEADSTR* h = nullptr;
-  std::vector<unsigned char> buf;
-  std::vector<unsigned char> conv;
-  std::vector<void*> labels;  // label addresses by number - 1
-  int64_t nrec = 0;
+  // Work areas from the thread's pool: the record read, its conversion and
+  // the label addresses by number - 1.
+  unsigned char* buf = nullptr;
+  int64_t bufn = 0;
+  unsigned char* conv = nullptr;
+  int64_t convn = 0;
+  void** labels = nullptr;
+  int64_t nlab = 0;
 
   void* Alloc(int64_t n) { return xmalloc(pool, (long)((n + 7) & ~7L), XM_ZERO); }
 
@@ -260,14 +263,23 @@ struct Loader {
   // AddressSanitizer the rest of the buffer is poisoned, so that a read
   // past the record is caught.
   int64_t Next(int32_t fail) {
-    ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size());
-    int64_t len = (int64_t)buf.size();
-    int32_t rc = src->read(src->ctx, buf.data(), &len);
-    if (rc != 0 || len < 1 || len > (int64_t)buf.size()) return fail;
-    ASAN_POISON_MEMORY_REGION(buf.data() + len, buf.size() - (size_t)len);
+    ASAN_UNPOISON_MEMORY_REGION(buf, (size_t)bufn);
+    int64_t len = bufn;
+    int32_t rc = src->read(src->ctx, buf, &len);
+    if (rc != 0 || len < 1 || len > bufn) return fail;
+    ASAN_POISON_MEMORY_REGION(buf + len, (size_t)(bufn - len));
     return len;
   }
-  ~Loader() { ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size()); }
+  void FreeWork() {
+    if (buf) {
+      ASAN_UNPOISON_MEMORY_REGION(buf, (size_t)bufn);
+      xmfree(XM_THREAD_POOL, buf, (long)bufn);
+    }
+    if (conv) xmfree(XM_THREAD_POOL, conv, (long)convn);
+    if (labels) xmfree(XM_THREAD_POOL, labels, (long)(nlab + 1) * (long)sizeof(void*));
+    buf = conv = nullptr;
+    labels = nullptr;
+  }
 
   int Run();
   int Header();
@@ -307,12 +319,12 @@ int Loader::Header() {
   int type = -1;
   int64_t hlen = std::min<int64_t>(len, sizeof(HEADSTR));
   // The native header is used as read (its first 184 bytes at most).
-  handle = yflayout(buf.data(), len);
+  handle = yflayout(buf, len);
   int rc;
   if ((handle & 7) == 0)
-    rc = process_record(&handle, buf.data(), hlen, &type, tmp, sizeof tmp);
+    rc = process_record(&handle, buf, hlen, &type, tmp, sizeof tmp);
   else
-    rc = process_record(&handle, buf.data(), len, &type, tmp, sizeof tmp);
+    rc = process_record(&handle, buf, len, &type, tmp, sizeof tmp);
   if (rc < 0) return YF_RC_BADREC;
   memcpy(h, tmp, sizeof tmp);
   h->otherptr = nullptr;
@@ -376,12 +388,12 @@ int Loader::OldRange(int64_t i, const unsigned char* r, int64_t len, void** out)
       Key(s, n->start);
       Key(e, n->end);
       double sr = s, er = e;
-      {
-        YfFpHold hold;
-        const double f = h->fuzz;
-        if (!IsMissing(s) && std::isfinite(s) && std::isfinite(f) && std::isfinite(s - f)) sr = s - f;
-        if (!IsMissing(e) && std::isfinite(e) && std::isfinite(f) && std::isfinite(e + f)) er = e + f;
-      }
+      fenv_t env;
+      feholdexcept(&env);
+      const double f = h->fuzz;
+      if (!IsMissing(s) && std::isfinite(s) && std::isfinite(f) && std::isfinite(s - f)) sr = s - f;
+      if (!IsMissing(e) && std::isfinite(e) && std::isfinite(f) && std::isfinite(e + f)) er = e + f;
+      fesetenv(&env);
       Key(sr, n->startrng);
       Key(er, n->endrng);
       *out = n;
@@ -430,17 +442,17 @@ int Loader::Ranges() {
     if (len < 0) return (int)len;
     void* rec = nullptr;
     if (old) {
-      int rc = OldRange(i, buf.data(), len, &rec);
+      int rc = OldRange(i, buf, len, &rec);
       if (rc != 0) return rc;
     } else {
       int type = 0;
-      memset(conv.data(), 0, 64);
-      int rc = process_record(&handle, buf.data(), len, &type, conv.data(), (int64_t)conv.size());
+      memset(conv, 0, 64);
+      int rc = process_record(&handle, buf, len, &type, conv, convn);
       if (rc < 0) return YF_RC_BADREC;
       FieldList fl;
       if (!ListOf(type, &fl) || !fl.ranged) return YF_RC_BADRANGE;
       int64_t clen = rc;
-      unsigned char* c = conv.data();
+      unsigned char* c = conv;
       // The fixed size of the record and its texts.
       int64_t fixed = fl.native;
       if (type == 3) {
@@ -534,25 +546,27 @@ int64_t LabelSize(const unsigned char* l, int64_t len) {
 }
 
 int Loader::Labels() {
-  labels.assign((size_t)h->nlabels, nullptr);
+  nlab = h->nlabels;
+  labels = (void**)xmalloc(XM_THREAD_POOL, (long)(nlab + 1) * (long)sizeof(void*), XM_ZERO);
+  if (!labels) return YF_RC_NOMEM;
   for (int64_t i = 0; i < h->nlabels; ++i) {
     int64_t len = Next(YF_RC_BADLABEL);
     if (len < 0) return (int)len;
     void* rec = nullptr;
     if (old) {
-      int rc = OldLabel(buf.data(), len, &rec);
+      int rc = OldLabel(buf, len, &rec);
       if (rc != 0) return rc;
     } else {
       int type = 0;
-      int rc = process_record(&handle, buf.data(), len, &type, conv.data(), (int64_t)conv.size());
+      int rc = process_record(&handle, buf, len, &type, conv, convn);
       if (rc < 0) return YF_RC_BADREC;
-      const int64_t need = LabelSize(conv.data(), rc);
+      const int64_t need = LabelSize(conv, rc);
       if (need < 0) return YF_RC_BADLABEL;
       rec = Alloc(need);
       if (!rec) return YF_RC_NOMEM;
-      memcpy(rec, conv.data(), (size_t)need);
+      memcpy(rec, conv, (size_t)need);
     }
-    labels[(size_t)i] = rec;
+    labels[i] = rec;
     auto* l = (unsigned char*)rec;
     if (l[0] == 9) {
       auto* f = (ILABELSTR_FMT*)rec;
@@ -573,13 +587,14 @@ int Loader::Labels() {
       }
     }
   }
-  if (h->otherlab > 0) h->otherptr = labels[(size_t)(h->otherlab - 1)];
+  if (h->otherlab > 0) h->otherptr = labels[h->otherlab - 1];
   return 0;
 }
 
 // Every type 8 label becomes the type 12 picture the routines apply.
 int Loader::Pictures() {
-  for (void*& lab : labels) {
+  for (int64_t k = 0; k < nlab; ++k) {
+    void*& lab = labels[k];
     auto* l = (unsigned char*)lab;
     if (l[0] != 8) continue;
     int16_t len, ndig;
@@ -615,12 +630,12 @@ int Loader::LinkOne(YFU* u, uint8_t flags, unsigned char*, int64_t) {
       int64_t n;
       memcpy(&n, &yflabels(vec)[k], 8);
       if (n < 1 || n > h->nlabels) return YF_RC_BADRANGE;
-      yflabels(vec)[k] = labels[(size_t)(n - 1)];
+      yflabels(vec)[k] = labels[n - 1];
     }
     return 0;
   }
   if (u->n < 1 || u->n > h->nlabels) return YF_RC_BADRANGE;
-  u->p = labels[(size_t)(u->n - 1)];
+  u->p = labels[u->n - 1];
   return 0;
 }
 
@@ -674,8 +689,11 @@ int Loader::Link() {
 }
 
 int Loader::Run() {
-  buf.resize((size_t)kMaxRecord);
-  conv.resize((size_t)kMaxRecord * 2 + 64);
+  bufn = kMaxRecord;
+  convn = kMaxRecord * 2 + 64;
+  buf = (unsigned char*)xmalloc(XM_THREAD_POOL, (long)bufn, 0);
+  conv = (unsigned char*)xmalloc(XM_THREAD_POOL, (long)convn, 0);
+  if (!buf || !conv) return YF_RC_NOMEM;
   int rc = Header();
   if (rc == 0) rc = Ranges();
   if (rc == 0) rc = Labels();
@@ -706,6 +724,7 @@ int yfldrecs(const char* fmtname, int fmtnlen, YF_RECSRC* src, XFRWSTR* rw) {
   }
   if (!ld.pool) return YF_RC_NOMEM;
   int rc = ld.Run();
+  ld.FreeWork();
   if (rc != 0) {
     if (ld.madepool) xmpoold(ld.pool);
     rw->header = nullptr;
