@@ -28,23 +28,15 @@ void Rev(Rec& r, size_t off, size_t n) {
 }  // namespace
 
 void SeedsFmtcat() {
-  Head h;
-  h.nranges = 2;
-  h.nlabels = 3;
-  h.otherlab = 3;
+  Head h = Head::Of(YF_T_NUM, 2, 3, 3);
   h.range_group = 2;
   std::vector<Rec> num{tkfmt::Header(h), tkfmt::NumRange(1, 5, 1, YF_R_EEXCL), tkfmt::NumRange(5, 10, 2),
                        tkfmt::Text("LOW"), tkfmt::Text("HIGH"), tkfmt::Text("OTHER")};
   Put("numeric", 12, num);
-  Head p;
-  p.nlabels = 1;
-  p.otherlab = 1;
+  Head p = Head::Of(YF_T_NUM, 0, 1, 1);
   p.round = 1;
   Put("picture", 18, {tkfmt::Header(p), tkfmt::Picture("000,009", 6, '*', "$ ", 100)});
-  Head c;
-  c.type = YF_T_CHR;
-  c.nranges = 2;
-  c.nlabels = 2;
+  Head c = Head::Of(YF_T_CHR, 2, 2);
   c.range_group = 3;
   Put("char16", 20, {tkfmt::Header(c), tkfmt::Chr16("ABC", 1), tkfmt::Chr16Range("D", "K", 2, YF_R_SEXCL),
                      tkfmt::Text("abc"), tkfmt::Text("d-k")});
@@ -55,19 +47,14 @@ void SeedsFmtcat() {
   int64_t one = 1, two = 2;
   multi.append((const char*)&one, 8).append((const char*)&two, 8);
   Put("varying", 20, {tkfmt::Header(v), multi, tkfmt::ChrVar("K", 2), tkfmt::Text("x"), tkfmt::Text("y")});
-  Head i;
-  i.type = YF_T_NINF;
-  i.nranges = 1;
+  Head i = Head::Of(YF_T_NINF, 1, 2);
   i.nranges2 = 1;
-  i.nlabels = 2;
   i.ni_special = 1;
   i.upcase = 1;
   i.just = 1;
   Put("informat", 1, {tkfmt::Header(i), tkfmt::NumValue(12, 1), tkfmt::Chr16("ABC", 2), tkfmt::NumLabel(100),
                       tkfmt::Text("7", 7, 1)});
-  Head n;
-  n.nlabels = 1;
-  n.otherlab = 1;
+  Head n = Head::Of(YF_T_NUM, 0, 1, 1);
   Put("nested", 20, {tkfmt::Header(n), tkfmt::FmtLabel("comma", -1, 2)});
   // Big-endian layout 0.
   Rec be = tkfmt::Header(h);
@@ -96,9 +83,7 @@ void SeedsFmtcat() {
   tkfmt::Key(1, (unsigned char*)&s2[8]);
   Put("layout2", 8, {l2, s2, tkfmt::Text("ONE")});
   // The old layout.
-  Head o;
-  o.nranges = 2;
-  o.nlabels = 1;
+  Head o = Head::Of(YF_T_NUM, 2, 1);
   o.vernum = 1;
   o.low = '1';
   o.high = '1';

@@ -26,6 +26,15 @@ struct Head {
   unsigned char vernum = 4;
   int16_t hmin = 1, hmax = 40, hdef = 10;
   std::string name = "FMT";
+  // A header of `type` with its counts (OTHER: label `otherlab`, 0 none).
+  static Head Of(int16_t type, int64_t nranges, int64_t nlabels, int64_t otherlab = 0) {
+    Head h;
+    h.type = type;
+    h.nranges = nranges;
+    h.nlabels = nlabels;
+    h.otherlab = otherlab;
+    return h;
+  }
 };
 
 inline Rec Header(const Head& h) {

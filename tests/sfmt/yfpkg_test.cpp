@@ -97,11 +97,8 @@ class Pkg : public ::testing::Test {
   }
   // A numeric format: 1 is "ONE", anything else "OTHER".
   static void WriteNum(const std::string& name, const char* other = "OTHER") {
-    Head h;
+    Head h = Head::Of(YF_T_NUM, 1, 2, 2);
     h.name = name;
-    h.nranges = 1;
-    h.nlabels = 2;
-    h.otherlab = 2;
     h.range_group = 1;
     Write(name, "FORMAT  ", {tkfmt::Header(h), tkfmt::NumValue(1, 1), tkfmt::Text("ONE"), tkfmt::Text(other)});
   }
@@ -272,10 +269,7 @@ TEST_F(Pkg, LoadOnceThenCount) {
   EXPECT_EQ(Apply(code, 2, 5), "OTHER");
   // A format and an informat of one name are different items; informats
   // that differ only after their seventh character are different too.
-  Head h;
-  h.type = YF_T_NINF;
-  h.nlabels = 1;
-  h.otherlab = 1;
+  Head h = Head::Of(YF_T_NINF, 0, 1, 1);
   Write("CODES", "INFMT   ", {tkfmt::Header(h), tkfmt::NumLabel(7)});
   h.vernum = 6;  // the version of names longer than 8 characters
   Write("LONGNAME1", "INFMT   ", {tkfmt::Header(h), tkfmt::NumLabel(1)});

@@ -51,9 +51,7 @@ const unsigned char* Key(double d) {
 // A 184-byte header whose byte 24 is 0 is big-endian: integers and doubles
 // are reversed, the name and the sortable keys are not.
 TEST(YfRead, BigEndianLayout0) {
-  Head h;
-  h.nranges = 1;
-  h.nlabels = 1;
+  Head h = Head::Of(YF_T_NUM, 1, 1);
   h.fuzz = 0.25;
   h.hmin = 3;
   Rec hd = tkfmt::Header(h);
@@ -109,9 +107,7 @@ TEST(YfRead, Layout2) {
 // The old layout: LOW on the first record (a single value 1-1 becomes one
 // at minus the largest double), the second a range.
 TEST(YfRead, OldLayoutNumeric) {
-  Head h;
-  h.nranges = 2;
-  h.nlabels = 2;
+  Head h = Head::Of(YF_T_NUM, 2, 2);
   h.vernum = 1;
   h.low = '1';
   h.high = '0';
@@ -150,9 +146,7 @@ TEST(YfRead, OldLayoutNumeric) {
 
 TEST(YfRead, SortCheck) {
   for (bool sorted : {true, false}) {
-    Head h;
-    h.nranges = 2;
-    h.nlabels = 1;
+    Head h = Head::Of(YF_T_NUM, 2, 1);
     h.rangsort = 2;
     Rec a = tkfmt::NumValue(1, 1), b = tkfmt::NumValue(2, 1);
     Loaded l({tkfmt::Header(h), sorted ? a : b, sorted ? b : a, tkfmt::Text("X")});
@@ -163,9 +157,7 @@ TEST(YfRead, SortCheck) {
 
 // Damaged entries load nothing and never read past a record.
 TEST(YfRead, DamagedEntries) {
-  Head h;
-  h.nranges = 1;
-  h.nlabels = 1;
+  Head h = Head::Of(YF_T_NUM, 1, 1);
   const Rec hd = tkfmt::Header(h), rg = tkfmt::NumValue(1, 1), lb = tkfmt::Text("ONE");
   auto with = [&](auto f) {
     Head x = h;
@@ -213,10 +205,7 @@ TEST(YfRead, DamagedEntries) {
 TEST(YfApply, NumericRangesAndExclusions) {
   for (char sorted : {0, 1}) {
     for (bool other : {false, true}) {
-      Head h;
-      h.nranges = 2;
-      h.nlabels = other ? 3 : 2;
-      h.otherlab = other ? 3 : 0;
+      Head h = Head::Of(YF_T_NUM, 2, other ? 3 : 2, other ? 3 : 0);
       h.rangsort = sorted;
       h.range_group = 2;
       std::vector<Rec> recs{tkfmt::Header(h), tkfmt::NumRange(1, 5, 1, YF_R_EEXCL), tkfmt::NumRange(5, 10, 2),
@@ -232,9 +221,7 @@ TEST(YfApply, NumericRangesAndExclusions) {
     }
   }
   // 5<-10 alone: 5 is on the excluded start and has no neighbour.
-  Head h;
-  h.nranges = 1;
-  h.nlabels = 1;
+  Head h = Head::Of(YF_T_NUM, 1, 1);
   h.range_group = 2;
   Loaded l({tkfmt::Header(h), tkfmt::NumRange(5, 10, 1, YF_R_SEXCL), tkfmt::Text("IN")});
   ASSERT_EQ(l.rc, 0);
@@ -245,9 +232,7 @@ TEST(YfApply, NumericRangesAndExclusions) {
 }
 
 TEST(YfApply, Fuzz) {
-  Head h;
-  h.nranges = 1;
-  h.nlabels = 1;
+  Head h = Head::Of(YF_T_NUM, 1, 1);
   h.fuzz = 0.5;
   h.range_group = 2;
   Loaded l({tkfmt::Header(h), tkfmt::NumRange(3, 3, 1, 0, 0.5), tkfmt::Text("THREE")});
@@ -257,10 +242,7 @@ TEST(YfApply, Fuzz) {
 }
 
 TEST(YfApply, Character16AndPassThrough) {
-  Head h;
-  h.type = YF_T_CHR;
-  h.nranges = 2;
-  h.nlabels = 2;
+  Head h = Head::Of(YF_T_CHR, 2, 2);
   h.range_group = 1;
   Loaded l({tkfmt::Header(h), tkfmt::Chr16("ABC", 1), tkfmt::Chr16("XYZ", 2), tkfmt::Text("first"),
             tkfmt::Text("last")});
@@ -284,11 +266,8 @@ TEST(YfApply, Character16AndPassThrough) {
 // text among the second group's text ranges; not found: the default
 // reading.
 TEST(YfApply, NumericInformatSpecial) {
-  Head h;
-  h.type = YF_T_NINF;
-  h.nranges = 1;
+  Head h = Head::Of(YF_T_NINF, 1, 2);
   h.nranges2 = 1;
-  h.nlabels = 2;
   h.ni_special = 1;
   h.range_group = 1;
   Loaded l({tkfmt::Header(h), tkfmt::NumValue(12, 1), tkfmt::Chr16("ABC", 2), tkfmt::NumLabel(100),
@@ -306,10 +285,7 @@ TEST(YfApply, NumericInformatSpecial) {
 
 TEST(YfApply, InformatSamerror) {
   for (uint8_t se : {1, 2}) {
-    Head h;
-    h.type = YF_T_CINF;
-    h.nranges = 1;
-    h.nlabels = 1;
+    Head h = Head::Of(YF_T_CINF, 1, 1);
     h.range_group = 1;
     h.upcase = 1;
     Loaded l({tkfmt::Header(h), tkfmt::Chr16("BAD", 1), tkfmt::Text("x", 7, se)});
@@ -327,10 +303,7 @@ TEST(YfApply, InformatSamerror) {
 
 // Inputs longer than the 200-character work field are read whole.
 TEST(YfApply, LongInformatInput) {
-  Head h;
-  h.type = YF_T_CINF;
-  h.nranges = 1;
-  h.nlabels = 1;
+  Head h = Head::Of(YF_T_CINF, 1, 1);
   h.rangsort = 0;
   h.just = 1;
   const std::string key(300, 'K');
@@ -345,25 +318,18 @@ TEST(YfApply, LongInformatInput) {
 // A label naming a format with width -8 (its default width, 8) writes the
 // format's output in 8 characters and blanks the rest.
 TEST(YfApply, NestedFormat) {
-  Head h;
-  h.type = YF_T_CHR;
-  h.nlabels = 1;
-  h.otherlab = 1;
+  Head h = Head::Of(YF_T_CHR, 0, 1, 1);
   Loaded l({tkfmt::Header(h), tkfmt::FmtLabel("$char", -1, -1)}, "$FMT", true);
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(((const ILABELSTR_FMT*)l.rw.header->otherptr)->w, -8);
   EXPECT_EQ(Chr(l, "ABCDEFGHIJ", 12), "ABCDEFGH    ");
-  Head fh;
-  fh.nlabels = 1;
-  fh.otherlab = 1;
+  Head fh = Head::Of(YF_T_NUM, 0, 1, 1);
   Loaded fl({tkfmt::Header(fh), tkfmt::FmtLabel("f", 8, 2)}, "FMT", true);
   ASSERT_EQ(fl.rc, 0);
   EXPECT_EQ(Num(fl, 1234.5, 12), " 1234.50    ");
   // "comma" resolved: its handle, a width of minus its default (6) and
   // its default decimals.
-  Head k;
-  k.nlabels = 1;
-  k.otherlab = 1;
+  Head k = Head::Of(YF_T_NUM, 0, 1, 1);
   Loaded m({tkfmt::Header(k), tkfmt::FmtLabel("comma", -1, -1)}, "FMT", true);
   ASSERT_EQ(m.rc, 0);
   auto* f = (const ILABELSTR_FMT*)m.rw.header->otherptr;
@@ -418,9 +384,7 @@ TEST(YfPict, Editing) {
       {"000,009", 6, ' ', "  ", 0, 0, 1234, 300, std::string(293, ' ') + "  1,234"},
   };
   for (const PicCase& c : cases) {
-    Head h;
-    h.nlabels = 1;
-    h.otherlab = 1;
+    Head h = Head::Of(YF_T_NUM, 0, 1, 1);
     h.round = c.round;
     Loaded l({tkfmt::Header(h), tkfmt::Picture(c.pic, (int16_t)c.ndig, c.fill, c.pref, c.mult)});
     ASSERT_EQ(l.rc, 0);
