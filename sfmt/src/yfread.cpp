@@ -11,6 +11,7 @@
 
 #include "hsnum.h"
 #include "xm.h"
+#include "yp.h"
 #include "yfint.h"
 #include "yfrec.h"
 #include "zstr.h"
@@ -266,6 +267,7 @@ struct Loader {
     ASAN_UNPOISON_MEMORY_REGION(buf, (size_t)bufn);
     int64_t len = bufn;
     int32_t rc = src->read(src->ctx, buf, &len);
+    if (rc != 0 && rc != 0x10001) xprlog(rc);  // the catalog's own failure
     if (rc != 0 || len < 1 || len > bufn) return fail;
     ASAN_POISON_MEMORY_REGION(buf + len, (size_t)(bufn - len));
     return len;

@@ -59,6 +59,8 @@ class Pkg : public ::testing::Test {
     yheunld(held_);
     opstgbl(saved_);
     unsetenv("FMTTRUST");
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
   }
   void SetText(const char* name, const std::string& v) {
     ASSERT_EQ(opsetop(opts_.data(), name, v.data(), (int32_t)v.size()), 0) << name;
@@ -253,9 +255,11 @@ TEST_F(Pkg, LoadOnceThenCount) {
   int rc = -1;
   long code = Lookup("CODES", 'F', &rc);
   long again = Lookup("CODES");
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
   int urc = -1;
   Lookup("NOSUCH", 'F', &urc);
-  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(code, 0xC0030000L);
   EXPECT_EQ(again, code);
