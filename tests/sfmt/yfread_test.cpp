@@ -104,6 +104,58 @@ TEST(YfRead, Layout2) {
   EXPECT_EQ(Num(l, 2, 2), "B ");
 }
 
+// Layout 1: a 152-byte header whose bytes 120 to 127 repeat the name;
+// 4-byte longs, 8-byte label fields in the ranges.
+TEST(YfRead, Layout1) {
+  Rec hd(152, '\0');
+  auto put = [&](size_t off, int64_t v, int w) { memcpy(&hd[off], &v, (size_t)w); };
+  memcpy(&hd[2], "LAYONE  ", 8);
+  memcpy(&hd[120], "LAYONE                          ", 32);
+  put(24, YF_T_NUM, 2);
+  put(36, 1, 4);  // nranges
+  put(40, 1, 4);  // nlabels
+  hd[58] = 4;     // vernum
+  hd[98] = 1;     // rangsort
+  hd[101] = 1;    // range_group
+  Loaded l({hd, tkfmt::NumValue(7, 1), tkfmt::Text("SEVEN")}, "LAYONE");
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(l.rw.header->nranges, 1);
+  EXPECT_EQ(l.rw.header->vernum, 4);
+  EXPECT_EQ(std::string(l.rw.header->fmtname_long, 6), "LAYONE");
+  EXPECT_EQ(Num(l, 7, 5), "SEVEN");
+  // The same length without the repeated name is the short layout 0, in
+  // which these fields say something else (no labels: the range's label
+  // number is out of range).
+  memset(&hd[120], 'x', 8);
+  Loaded z({hd, tkfmt::NumValue(7, 1), tkfmt::Text("SEVEN")}, "LAYONE");
+  EXPECT_EQ(z.rc, YF_RC_BADRANGE);
+}
+
+// Character ranges of varying length (types 3 and 4), sorted, and a range
+// with several labels (the first is applied).
+TEST(YfApply, VaryingCharacterAndMultilabel) {
+  Head h = Head::Of(YF_T_CHR, 2, 3);
+  h.multilabel = 1;
+  Rec r4(YF_C_SE_TEXT, '\0');
+  r4[0] = 4;
+  r4[1] = (char)YF_R_MULTI;
+  int16_t sl = 5, el = 7;
+  memcpy(&r4[2], &sl, 2);
+  memcpy(&r4[4], &el, 2);
+  int64_t cnt = 2, l2 = 2, l3 = 3;
+  memcpy(&r4[8], &cnt, 8);
+  r4 += "APPLEZEBRA  ";
+  r4.append((const char*)&l2, 8).append((const char*)&l3, 8);
+  Loaded l({tkfmt::Header(h), tkfmt::ChrVar("AARDVARK", 1), r4, tkfmt::Text("one"), tkfmt::Text("two"),
+            tkfmt::Text("three")});
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(l.rw.header->usevarlen, 1);
+  EXPECT_EQ(Chr(l, "AARDVARK", 5), "one  ");
+  EXPECT_EQ(Chr(l, "BANANA", 5), "two  ");
+  EXPECT_EQ(Chr(l, "ZEBRA", 5), "two  ");
+  EXPECT_EQ(Chr(l, "ZEBRAS", 6), "ZEBRAS");
+}
+
 // The old layout: LOW on the first record (a single value 1-1 becomes one
 // at minus the largest double), the second a range.
 TEST(YfRead, OldLayoutNumeric) {
