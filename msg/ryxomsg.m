@@ -2,6 +2,7 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 15 The user token or owner information cannot be deciphered.
+# 402 The member is in use and cannot be changed.
 # 404 The missing directories were created.
 # 405 The WORKPATH option value failed validation; the default temporary directory is used.
 # 406 End of file.
@@ -58,6 +59,7 @@
 # 471 The member is in use by another connection of this server (read refused).
 # 472 The member is in use by another connection of this server (write refused).
 # 473 Reading a path record of the library path file failed.
+# 481 Cluster tables are not served by the record-level server.
 # 482 File operation failed.
 # 485 The directory is busy.
 # 486 The directory is not empty.

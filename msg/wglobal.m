@@ -6,3 +6,4 @@
 # 5 A thread service or queue operation failed.
 # 11 The operation is not supported.
 # 14 An argument is not valid.
+# 45 Appending records

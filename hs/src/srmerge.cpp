@@ -9,8 +9,12 @@
 
 #include "op.h"
 #include "sr.h"
+#include "vv.h"
 
 namespace {
+
+// The merge thread: its own formatter and libref blocks, the creator's pool.
+constexpr int kMergeThreadFlags = VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL;
 
 int LoadRc(const TREEHEAD* th) { return __atomic_load_n(&th->rc, __ATOMIC_ACQUIRE); }
 void StoreRc(TREEHEAD* th, int rc) { __atomic_store_n(&th->rc, rc, __ATOMIC_RELEASE); }
@@ -294,20 +298,28 @@ int sor_read_run_file(char** loc, int* n_recs, void* data) {
     int cap = rd->n_recs;
     TREEBUF* b0 = &th->bufs[0];
     TREEBUF* b1 = &th->bufs[1];
+    pthread_t tid = 0;
     if (th->merge != 2 && cap >= 2) {
       th->mbrecs = cap / 2;
       b0->buf = rd->buf;
       b0->n_recs = th->mbrecs;
       b1->buf = rd->buf + (size_t)th->mbrecs * (size_t)th->reclen;
       b1->n_recs = cap - th->mbrecs;
-      pthread_t tid;
-      int e = pthread_create(&tid, nullptr, MergeThread, th);
-      if (e != 0) {
-        hsprint("sor_read_run_file: thread create failed: errno=%d\n", e);
-        return SR_RC_READ;
+      // A thread of the thread service, so that the run readers it calls
+      // find a thread control block; a process without the service (a
+      // program of the sort library alone) gets a plain thread, and
+      // without either the merge runs in the reader's thread.
+      if (vvcthrl(nullptr, 0, MergeThread, th, 0, &tid, kMergeThreadFlags) != 0) {
+        tid = 0;
+        int e = pthread_create(&tid, nullptr, MergeThread, th);
+        if (e != 0) {
+          hsprint("sor_read_run_file: thread create failed: errno=%d\n", e);
+          tid = 0;
+        }
       }
       th->tid = tid;
-    } else {
+    }
+    if (!tid) {
       // One buffer over the whole capacity, filled in this thread.
       th->merge = 2;
       th->mbrecs = cap;

@@ -26,6 +26,7 @@
 struct QV_YHEHDL;
 struct QV_YOEHDL;
 struct WH_HANDLE;
+struct XG_XVSTR;
 
 // A WHERE context of a read (stand-in: what the WHERE audit reads; the
 // WHERE-set request brings the rest).
@@ -45,6 +46,7 @@ struct QV_KVCTX {
   QV_KEEPVAR* kvec;
   int32_t nvar;    // kept columns
   int32_t obslen;  // length of the wire row
+  XG_XVSTR* xgxvp = nullptr;  // compiled move of the kept columns (qvmovgen), null until made
 };
 
 // The BY context of an open table (stand-in: the fields of the BY order

@@ -28,6 +28,7 @@
 #include "qvmeth.h"
 #include "qvsock.h"
 #include "qvtbl.h"
+#include "rl.h"
 #include "qvtrace.h"
 #include "zstr.h"
 
@@ -435,7 +436,9 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
     }
   }
 
-  rc = dagtlib(&ls, &yhe->lib);
+  // The record-level server shares one library per directory between its
+  // clients (rl.h).
+  rc = QVDRECORD ? rlgtlib(&ls, &yhe->lib) : dagtlib(&ls, &yhe->lib);
   if (rc < 0) {
     yhe->lib = nullptr;
     DropUnderLock(gcb, yhe);

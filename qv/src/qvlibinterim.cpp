@@ -1,7 +1,6 @@
 // INTERIM: stand-ins for the member, listing, utility-file and truncate
 // requests until they are in.  The handlers answer "request identifier not
-// served"; the utility-file release acts on the stand-in handle of qvlib.h;
-// record-level sharing starts as nothing.
+// served"; the utility-file release acts on the stand-in handle of qvlib.h.
 #include <cstdlib>
 #include <cstring>
 
@@ -31,11 +30,6 @@ int32_t qvfryce(QV_YCEHDL* yce, int del) {
   qvinterim_report(QV_IE_FRYCE, del);
   hslunlink(&yce->list);
   free(yce);
-  return 0;
-}
-
-int32_t rlinit(RL_PARM*) {
-  qvinterim_report(QV_IE_RLINIT, 0);
   return 0;
 }
 

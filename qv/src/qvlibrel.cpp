@@ -180,14 +180,17 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     yoe->dppath[0] = '\0';
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
+  qvitpcterm(yoe->intpc);
+  yoe->intpc = nullptr;
+  qvotpcterm(yoe->outtpc);
+  yoe->outtpc = nullptr;
   if (yoe->wireenv) {
     if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
     yoe->wireenv = nullptr;
   }
-  if (yoe->kvctx) {
-    free(yoe->kvctx);
-    yoe->kvctx = nullptr;
-  }
+  qvfrkvc(yoe->kvctx);
+  yoe->kvctx = nullptr;
+  if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
   if (yoe->delmap) {
     yoe->delmap->mt.freedelmap(yoe->delmap);
     yoe->delmap = nullptr;

@@ -42,8 +42,6 @@ QV_INTERIM_HANDLER(qvoefix)
 QV_INTERIM_HANDLER(qvoegrp)
 QV_INTERIM_HANDLER(qvoesgs)
 QV_INTERIM_HANDLER(qvoeulk)
-QV_INTERIM_HANDLER(qvvekeep)
-QV_INTERIM_HANDLER(qvoesort)
 QV_INTERIM_HANDLER(qvoernge)
 
 int32_t qvinterim_forcesave(QV_YOEHDL*) {

@@ -19,8 +19,7 @@
 // 0x4000; a table without it is never deleted by the cluster code.
 //
 // Interim still: rename and delete of whole clusters and their
-// information (dacdfinterim.cpp), and the index slots (they answer not
-// supported).  A cluster with indexes cannot be opened yet.
+// information (dacdfinterim.cpp).  Cluster indexes: dacix.h.
 //
 // Locking: opens, creations and closes of the clusters of a library run
 // under the library's libLock (re-entrant for its holder through
@@ -288,7 +287,7 @@ struct CD_FCB {
   DA_NAMESTR* vars;        // xoe.nvar columns
   U_SNAME* indexes;
   DA_KEYTAB** keytab;
-  DA_LIST icbs;            // index control blocks (none yet)
+  DA_LIST icbs;            // index control blocks CD_ICB (dacix.h)
   DA_KEYSUM keysum;
   int32_t gopen;           // slot chosen by a generation open, -1 when none
   DA_LIST cvblist;

@@ -37,6 +37,25 @@ struct DA_CVB {
   DA_KEYSTR** keystrs;   // one per remaining index when owned, else null
 };
 
+// What a view is made from: an open table's columns and indexes.
+struct DA_CVBSRC {
+  DA_FID* fid;          // its queryicb answers the key structures
+  int32_t nvar;
+  DA_NAMESTR* vars;
+  int32_t nindexes;
+  U_SNAME* indexes;
+  DA_KEYTAB** keytab;
+};
+
+// Fills a new view whose hidden columns (ndrop, dnvar0) and room for the
+// remaining columns (vars) are set: the columns renumbered, the indexes
+// that use no hidden column and, when needed, private key structures.
+hs_int32_t dacvbfill(DA_CVB* v, const DA_CVBSRC* src);
+// dagetcvb over any source: finds the view of src->fid on the list that
+// hides the same columns, or makes one.
+hs_int32_t dagetcvbsrc(DA_LIST* list, const DA_CVBSRC* src, int32_t ndrop,
+                       const int32_t* dnvar0, DA_CVB** out);
+
 extern "C" {
 
 // Finds or makes the view of the open that hides the ndrop columns of

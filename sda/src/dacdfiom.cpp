@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dacix.h"
 #include "dacl.h"
 #include "dacol.h"
 #include "damem.h"
@@ -211,7 +212,7 @@ hs_int32_t dacflush(CD_FCB* fcb) {
     last = rc;
   };
   int64_t* links = fcb->dshdr.links;
-  // Index records: none are kept yet; their mark stays.
+  if (fcb->flags & CD_IDX) step(CD_IDX, dacflicb(fcb), "IDX");
   if (fcb->phdl) {
     hs_int32_t rc = daflstrp(fcb->phdl);
     if (rc != 0) {

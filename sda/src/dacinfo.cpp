@@ -26,52 +26,13 @@ struct CD_DMP {
 
 int32_t Kind(const CD_FCB* fcb) { return CD_KIND(fcb->cdfhdr->flags); }
 
-bool Among(int32_t col, int32_t n, const int32_t* v) {
-  for (int32_t i = 0; i < n; i++)
-    if (v[i] == col) return true;
-  return false;
-}
-
 // The column view of a cluster open, made like those of plain opens
-// (dacvb.h: one block, released by dafreecvb).  Clusters have no indexes
-// yet, so the view has the remaining columns only.
+// (dacvb.h: one block, released by dafreecvb), with the cluster's indexes.
 hs_int32_t ClusterView(CD_FCB* fcb, DA_FID* fid, int32_t ndrop, const int32_t* dnvar0,
                        DA_CVB** out) {
-  *out = nullptr;
-  int32_t nvar = fcb->xoe.xoe.nvar;
-  if (fcb->xoe.xoe.nindexes > 0) return DA_RC_NOTSUPP;
-  if (nvar < 0 || ndrop < 0 || ndrop > nvar || (ndrop > 0 && !dnvar0)) return DA_RC_INVALID;
-  if (nvar > 0 && !fcb->vars) return DA_RC_INVALID;
-  for (int32_t i = 0; i < ndrop; i++)
-    if (dnvar0[i] < 1 || dnvar0[i] > nvar || Among(dnvar0[i], i, dnvar0)) return DA_RC_INVALID;
-  for (DA_LIST* l = fcb->cvblist.next; l != &fcb->cvblist; l = l->next) {
-    DA_CVB* v = (DA_CVB*)l;
-    if (v->reffid == fid && v->ndrop == ndrop &&
-        memcmp(v->dnvar0, dnvar0, sizeof(int32_t) * (size_t)ndrop) == 0) {
-      v->refcount++;
-      *out = v;
-      return 0;
-    }
-  }
-  size_t ncols = (size_t)(nvar - ndrop);
-  DA_CVB* v = (DA_CVB*)calloc(1, sizeof(DA_CVB) + ncols * sizeof(DA_NAMESTR) +
-                                     (size_t)ndrop * sizeof(int32_t));
-  if (!v) return DA_RC_NOMEM;
-  hslinstail(&fcb->cvblist, &v->list);
-  v->reffid = fid;
-  v->refcount = 1;
-  v->vars = (DA_NAMESTR*)(v + 1);
-  v->ndrop = ndrop;
-  v->dnvar0 = (int32_t*)(v->vars + ncols);
-  memcpy(v->dnvar0, dnvar0, sizeof(int32_t) * (size_t)ndrop);
-  for (int32_t i = 0; i < nvar; i++) {
-    if (Among(i + 1, ndrop, dnvar0)) continue;
-    DA_NAMESTR* c = &v->vars[v->numvar];
-    *c = fcb->vars[i];
-    c->nvar0 = ++v->numvar;
-  }
-  *out = v;
-  return 0;
+  DA_CVBSRC src = {fid, fcb->xoe.xoe.nvar, fcb->vars, fcb->xoe.xoe.nindexes, fcb->indexes,
+                   fcb->keytab};
+  return dagetcvbsrc(&fcb->cvblist, &src, ndrop, dnvar0, out);
 }
 
 }  // namespace

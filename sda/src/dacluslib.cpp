@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dacix.h"
 #include "dacl.h"
 #include "dacol.h"
 #include "dacodec.h"
@@ -171,7 +172,7 @@ void PointAtBlock(CD_FIDP* fp, DA_OPNSTR* ostr) {
   f->numindex = &x->nindexes;
   f->allvars = fcb->vars;
   f->maxsegratio = -1;
-  f->ixtrap = nullptr;  // the cluster index trap comes with cluster indexes
+  f->ixtrap = const_cast<ix_trap_t*>(&DA_CDFIXTRAP);
   f->backup = &fcb->backup.backup;
   f->keytab = fcb->keytab;
   f->keysum = &fcb->keysum;
@@ -243,11 +244,8 @@ hs_int32_t LoadCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
       rc = daldv7nam(fcb->phdl, links[CD_LINK_VARS], x->nvar, links[CD_LINK_VSTAT], &fcb->vars);
     if (rc != 0) return rc;
   }
-  if (x->nindexes > 0) {
-    hsprint("OpenCluster: cluster indexes are not supported yet. Member=%.*s\n", fcb->name.len,
-            fcb->name.name);
-    return DA_RC_NOTSUPP;
-  }
+  rc = dacldidx(fcb);
+  if (rc != 0) return rc;
   // Members of an encrypted cluster would need the cluster's key at every
   // member creation, and nothing here can check a key given for a cluster
   // without members: such clusters are refused rather than served.
@@ -291,6 +289,17 @@ hs_int32_t LoadCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
     g->name[0] = '#';
     memcpy(g->name + 1, fcb->name.name, (size_t)fcb->name.len);
     g->len = (int16_t)(fcb->name.len + 1);
+    if (dacanyglobal(fcb)) {
+      DA_OPNSTR r = *ostr;
+      r.flags &= ~(uint32_t)DA_OF_CLUSTER;
+      r.gennum_max = 0;
+      r.name = *g;
+      rc = daropen(&lib->pub, &r, &fcb->glbmem->fid);
+      if (rc < 0) {
+        fcb->glbmem->fid = nullptr;
+        return rc;
+      }
+    }
   }
   if (fcb->appnum != -1 && !fcb->memvec[fcb->appnum].fid) {
     int32_t a = fcb->appnum;
@@ -592,6 +601,13 @@ hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
       break;
     }
   }
+  // The global member follows the members' mode.
+  CD_MEM* g = fcb->glbmem;
+  if (first == 0 && g && g->fid) {
+    r.name = g->name;
+    rc = g->fid->head.mt.reopenfid(g->fid, &r);
+    if (rc < 0) first = rc;
+  }
   if (first == 0) {
     fcb->mode = ostr->mode;
     fcb->oflags = ostr->flags;
@@ -607,6 +623,10 @@ hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
     if (!e->fid) continue;
     r.name = e->name;
     if (e->fid->head.mt.reopenfid(e->fid, &r) < 0) lost = true;
+  }
+  if (g && g->fid) {
+    r.name = g->name;
+    if (g->fid->head.mt.reopenfid(g->fid, &r) < 0) lost = true;
   }
   rob.flags = fcb->mode != DA_OMINPUT ? (uint32_t)DA_FD_RDWR : (uint32_t)DA_FD_RDONLY;
   rob.ownpid = 0;
@@ -693,6 +713,10 @@ hs_int32_t FreeFile(CD_FCB* fcb, bool del) {
   fcb->nlsenv = nullptr;
   free(fcb->vars);
   fcb->vars = nullptr;
+  dacfridx(fcb);
+  if (fcb->keytab)
+    for (int32_t i = 0; i < (fcb->xoe.xoe.nvar > 0 ? fcb->xoe.xoe.nvar : 1); i++)
+      free(fcb->keytab[i]);
   free(fcb->indexes);
   free(fcb->keytab);
   hslunlink(&fcb->list);
@@ -723,6 +747,13 @@ hs_int32_t dacinit(DA_GCB* gcb) {
   mt->getdelmap = dacgetdelmap;
   mt->truncobs = dactruncobs;
   mt->setsortinfo = dacsetsortinfo;
+  mt->addidx = dacaddidx;
+  mt->dropidx = dacdropidx;
+  mt->replaceidx = dacreplaceidx;
+  mt->openidx = dacopenidx;
+  mt->queryidx = dacqueryidx;
+  mt->queryicb = dacqueryicb;
+  mt->setkeystat = dacsetkeystat;
   mt->dropvars = dacdropvars;
   mt->setbackup = dacsetbackup;
   mt->getinfo = dacgetinfo;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dacix.h"
 #include "dacl.h"
 #include "dacodec.h"
 #include "dacol.h"
@@ -267,6 +268,8 @@ hs_int32_t CreateNewMem(CD_FCB* fcb, int32_t gennum, int32_t memnum) {
       hsprint("%s Member=%.*s Reason=%s\n", "CreateNewMem: DASETSORTINFO failed.", e->name.len,
               e->name.name, hsstrer(rc));
   }
+  // The cluster's indexes, before the member takes rows.
+  if (rc >= 0 && gennum != -1 && fcb->icbs.next != &fcb->icbs) rc = dacixmember(fcb, mfid, &e->name);
   if (rc >= 0) {
     rc = MarkMember(mfid);
     if (rc < 0)

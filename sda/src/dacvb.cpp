@@ -47,7 +47,7 @@ bool SameColumnName(const DA_NAMESTR* a, const DA_NAMESTR* b) {
 }
 
 // The index names without those of the indexes that use a hidden column.
-hs_int32_t DropNames(DA_CVB* v, const DA_FCB* fcb, int32_t nindexes) {
+hs_int32_t DropNames(DA_CVB* v, const DA_CVBSRC* fcb, int32_t nindexes) {
   if (nindexes < 1 || !fcb->indexes) return 0;
   v->indexes = (U_SNAME*)malloc(sizeof(U_SNAME) * (size_t)nindexes);
   if (!v->indexes) return DA_RC_NOMEM;
@@ -71,17 +71,17 @@ hs_int32_t DropNames(DA_CVB* v, const DA_FCB* fcb, int32_t nindexes) {
 }
 
 // The view's own key structures and key tables, by new column numbers.
-hs_int32_t RenumberKeys(DA_CVB* v, DA_FIDP* fp) {
-  DA_FCB* fcb = fp->fcb;
+hs_int32_t RenumberKeys(DA_CVB* v, const DA_CVBSRC* fcb) {
+  DA_FID* fid = fcb->fid;
   DA_KEYTAB** arr = (DA_KEYTAB**)calloc((size_t)(v->numvar + v->numindex), sizeof(void*));
   if (!arr) return DA_RC_NOMEM;
   v->keytab = arr;
   v->keystrs = (DA_KEYSTR**)(arr + v->numvar);
   v->flags |= DA_CVB_OWNKEYS;
-  auto queryicb = fp->pub.head.mt.queryicb ? fp->pub.head.mt.queryicb : daqyicb;
+  auto queryicb = fid->head.mt.queryicb ? fid->head.mt.queryicb : daqyicb;
   for (int32_t i = 0; i < v->numindex; i++) {
     DA_KEYSTR* k = nullptr;
-    hs_int32_t rc = queryicb(&fp->pub, &v->indexes[i], &k);
+    hs_int32_t rc = queryicb(fid, &v->indexes[i], &k);
     if (rc != 0) return rc;
     if (!k || k->nvar < 1 || !k->nstrs || !k->nvar0) return DA_ASSERT();
     DA_KEYSTR* c = CopyKey(k);
@@ -97,7 +97,7 @@ hs_int32_t RenumberKeys(DA_CVB* v, DA_FIDP* fp) {
       c->nvar0[j] = m + 1;
       int32_t old = k->nvar0[j];
       int32_t room = 1;
-      if (fcb->keytab && old >= 1 && old <= fcb->xoe.xoe.nvar && fcb->keytab[old - 1])
+      if (fcb->keytab && old >= 1 && old <= fcb->nvar && fcb->keytab[old - 1])
         room = fcb->keytab[old - 1]->numalloc;
       if (!daidxkeyadd(&v->keytab[m], c, room)) return DA_RC_NOMEM;
     }
@@ -105,9 +105,10 @@ hs_int32_t RenumberKeys(DA_CVB* v, DA_FIDP* fp) {
   return 0;
 }
 
-hs_int32_t Make(DA_CVB* v, DA_FIDP* fp) {
-  DA_FCB* fcb = fp->fcb;
-  int32_t nvar = fcb->xoe.xoe.nvar;
+}  // namespace
+
+hs_int32_t dacvbfill(DA_CVB* v, const DA_CVBSRC* fcb) {
+  int32_t nvar = fcb->nvar;
   bool renumber = false, dropping = false;
   for (int32_t i = 0; i < nvar; i++) {
     int32_t col = i + 1;
@@ -121,7 +122,7 @@ hs_int32_t Make(DA_CVB* v, DA_FIDP* fp) {
     c->nvar0 = ++v->numvar;
     if (keyed && c->nvar0 != col) renumber = true;
   }
-  int32_t nindexes = fcb->xoe.xoe.nindexes < 0 ? 0 : fcb->xoe.xoe.nindexes;
+  int32_t nindexes = fcb->nindexes < 0 ? 0 : fcb->nindexes;
   if (dropping) {
     hs_int32_t rc = DropNames(v, fcb, nindexes);
     if (rc != 0) return rc;
@@ -133,24 +134,18 @@ hs_int32_t Make(DA_CVB* v, DA_FIDP* fp) {
     v->keytab = nullptr;
     return 0;
   }
-  if (renumber) return RenumberKeys(v, fp);
+  if (renumber) return RenumberKeys(v, fcb);
   v->keytab = dropping ? nullptr : fcb->keytab;
   return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-hs_int32_t dagetcvb(DA_LIST* list, DA_FID* fid, int32_t ndrop, const int32_t* dnvar0,
-                    DA_CVB** out) {
-  if (out) *out = nullptr;
-  DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(fid);
-  if (!list || !fp || !fp->fcb || !out) return DA_RC_INVALID;
-  DA_FCB* fcb = fp->fcb;
-  int32_t nvar = fcb->xoe.xoe.nvar;
+hs_int32_t dagetcvbsrc(DA_LIST* list, const DA_CVBSRC* src, int32_t ndrop,
+                       const int32_t* dnvar0, DA_CVB** out) {
+  *out = nullptr;
+  DA_FID* fid = src->fid;
+  int32_t nvar = src->nvar;
   if (nvar < 0 || ndrop < 0 || ndrop > nvar || (ndrop > 0 && !dnvar0)) return DA_RC_INVALID;
-  if (nvar > 0 && !fcb->vars) return DA_RC_INVALID;
+  if (nvar > 0 && !src->vars) return DA_RC_INVALID;
   for (int32_t i = 0; i < ndrop; i++)
     if (dnvar0[i] < 1 || dnvar0[i] > nvar || Among(dnvar0[i], i, dnvar0)) return DA_RC_INVALID;
 
@@ -176,7 +171,7 @@ hs_int32_t dagetcvb(DA_LIST* list, DA_FID* fid, int32_t ndrop, const int32_t* dn
   v->dnvar0 = (int32_t*)(v->vars + ncols);
   if (ndrop > 0) memcpy(v->dnvar0, dnvar0, sizeof(int32_t) * (size_t)ndrop);
   if (ncols > 0) {
-    hs_int32_t rc = Make(v, fp);
+    hs_int32_t rc = dacvbfill(v, src);
     if (rc != 0) {
       dafreecvb(v);
       return rc;
@@ -184,6 +179,19 @@ hs_int32_t dagetcvb(DA_LIST* list, DA_FID* fid, int32_t ndrop, const int32_t* dn
   }
   *out = v;
   return 0;
+}
+
+extern "C" {
+
+hs_int32_t dagetcvb(DA_LIST* list, DA_FID* fid, int32_t ndrop, const int32_t* dnvar0,
+                    DA_CVB** out) {
+  if (out) *out = nullptr;
+  DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(fid);
+  if (!list || !fp || !fp->fcb || !out) return DA_RC_INVALID;
+  DA_FCB* fcb = fp->fcb;
+  DA_CVBSRC src = {fid, fcb->xoe.xoe.nvar, fcb->vars, fcb->xoe.xoe.nindexes, fcb->indexes,
+                   fcb->keytab};
+  return dagetcvbsrc(list, &src, ndrop, dnvar0, out);
 }
 
 void dafreecvb(DA_CVB* cvb) {

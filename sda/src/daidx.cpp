@@ -99,11 +99,7 @@ bool daidxkeyadd(DA_KEYTAB** slot, DA_KEYSTR* k, int32_t room) {
   return true;
 }
 
-namespace {
-
-// Takes a key out of a column's table, keeping the others' order; the
-// table goes when it becomes empty.  False when the key is not there.
-bool RemoveKey(DA_KEYTAB** slot, const DA_KEYSTR* k) {
+bool daidxkeydel(DA_KEYTAB** slot, const DA_KEYSTR* k) {
   DA_KEYTAB* kt = *slot;
   if (!kt) return false;
   int32_t i = 0;
@@ -119,6 +115,8 @@ bool RemoveKey(DA_KEYTAB** slot, const DA_KEYSTR* k) {
   return true;
 }
 
+namespace {
+
 hs_int32_t RemoveKeyRefs(DA_FCB* fcb, DA_KEYSTR* k) {
   if (!fcb->keytab || !k->nvar0) return 0;
   hs_int32_t rc = 0;
@@ -126,7 +124,7 @@ hs_int32_t RemoveKeyRefs(DA_FCB* fcb, DA_KEYSTR* k) {
   for (int32_t i = 0; i < k->nvar; i++) {
     int32_t c = k->nvar0[i];
     // The same column twice in one key has two entries.
-    if (c < 1 || c > nvar || !RemoveKey(&fcb->keytab[c - 1], k)) rc = DA_RC_NOTFOUND;
+    if (c < 1 || c > nvar || !daidxkeydel(&fcb->keytab[c - 1], k)) rc = DA_RC_NOTFOUND;
   }
   return rc;
 }
@@ -136,7 +134,7 @@ hs_int32_t RemoveKeyRefs(DA_FCB* fcb, DA_KEYSTR* k) {
 hs_int32_t AddKeyRefs(DA_FCB* fcb, DA_KEYSTR* k) {
   for (int32_t i = 0; i < k->nvar; i++) {
     if (!daidxkeyadd(&fcb->keytab[k->nvar0[i] - 1], k, 1)) {
-      for (int32_t j = 0; j < i; j++) RemoveKey(&fcb->keytab[k->nvar0[j] - 1], k);
+      for (int32_t j = 0; j < i; j++) daidxkeydel(&fcb->keytab[k->nvar0[j] - 1], k);
       return DA_RC_NOMEM;
     }
   }

@@ -43,3 +43,6 @@ hs_int32_t daidxrefothers(DA_IDXP* h, void* arg);
 // Appends a key to a column's key table, made with room for `room` keys
 // when missing and grown by one when full; false when memory is short.
 bool daidxkeyadd(DA_KEYTAB** slot, DA_KEYSTR* k, int32_t room);
+// Takes a key out of a column's table, keeping the others' order; the
+// table goes when it becomes empty.  False when the key is not there.
+bool daidxkeydel(DA_KEYTAB** slot, const DA_KEYSTR* k);

@@ -16,6 +16,12 @@
 // honoured only from xoopenin, the open of the server's own internal
 // callers; xoopen drops it from the request.
 //
+// Records (xorec.cpp): a data set is selected (xvsele) before it is read
+// by record id (XO_PHSOBS) or positioned; the layer's fast-path entries
+// (fp_sup) hand the scan and insert loops over to the engine's (fp_engine)
+// after the first successful get next or output append, and every failure
+// or point puts the layer's back in force (fp.cur names the table).
+//
 // Memory: an XO_FID, its copy of the request, its column lists (xonlist,
 // name: taken from the thread's pool with a length header, so that an
 // engine or a compiled put that replaces them must take them the same way)
@@ -54,6 +60,18 @@ struct XV_PUT;
 #define XO_RC_VIEWNOUPD ((int32_t)0x80040008) // update not granted by the view
 #define XO_RC_VIEWMODE ((int32_t)0x80040028)  // mode not granted by the view
 #define XO_ST_DSNAME 0x04000A                 // low 24 bits: gets the data set's name
+#define XO_RC_EOD ((int32_t)0x00010001)       // end of data
+#define XO_RC_NOTSEL ((int32_t)0x8004000d)    // get before selection; incomplete key
+#define XO_RC_INMISS ((int32_t)0x80040010)    // missing values for input without a buffer
+#define XO_RC_MODE ((int32_t)0x80040028)      // not allowed in the open mode
+#define XO_RC_NOCUR ((int32_t)0x8004002c)     // no current record
+#define XO_RC_EMPTY ((int32_t)0x8004002d)     // rewind of an empty data set
+#define XO_RC_NOREC ((int32_t)0x8004002e)     // no record read yet, or no output buffer
+#define XO_RC_NOADD ((int32_t)0x80040007)     // the engine cannot append
+// A delete the engine cannot do: the record was set to missing and
+// rewritten instead (a warning; the row is still there).
+#define XO_ST_DELUPD ((int32_t)0x0004002f)
+#define XO_ST_NOTSUP 0x01000B                 // low 24 bits of an engine status: not supported
 
 // The stored header of a view member (its first 120 bytes; a file layout).
 struct YO_VHD {
@@ -229,6 +247,32 @@ struct INFOSTR {
   int64_t growth;
 };
 
+// A record id: a code byte ('n' next, 'c', 'p', 'l', 'd' the beginning,
+// '@' by number, '&' skip forward, '*' an engine id follows, 0 an engine
+// id, '#' a saved engine id replayed by the layer), the number of '@' and
+// '&' in bytes 8 to 15.  Engine ids are the engine's rid_len bytes.
+struct XO_PHSOBS {
+  char code;
+  char pad[7];
+  int64_t obs;
+};
+static_assert(sizeof(XO_PHSOBS) == 16);
+
+// The caller's record parameter block.
+struct XO_PARMS {
+  struct XO_FID* fileid;
+  char* irid;
+  char* orid;
+  char* recptr;
+  int64_t obsnum;
+  char* opcode;    // the record id of xopnt
+  int64_t growth;
+};
+
+// A name or label copy the layer made for a column (freed when replaced
+// and at close).
+struct XVNCOPY;
+
 // An open data set (one block of the thread's pool with its request copy).
 struct XO_FID {
   XOFAST fp;
@@ -269,6 +313,7 @@ struct XO_FID {
   void* dkrptr;
   char* fid_scratch;      // a record buffer of the layer's own
   int64_t fid_scratchlen;
+  XVNCOPY* ncopies;       // column names and labels the layer copied
 };
 typedef XO_FID* xofid;
 
@@ -293,6 +338,13 @@ typedef int32_t (*yoesgrp_t)(void* fd, void* a1, void* a2, void* a3, void* a4, v
 typedef int32_t (*yoesget_t)(void* fd, char** rec);
 typedef int32_t (*yosthcnt_t)(void* fd, int32_t count);
 typedef int32_t (*yoeload_t)(void* fd, char** buf);
+typedef int32_t (*yveprje_t)(void* fd, int64_t* lrecl);
+typedef int32_t (*yoeadd_t)(void* fd, char* buf);
+typedef int32_t (*yoeupd_t)(void* fd, char* buf);
+typedef int32_t (*yoedel_t)(void* fd);
+typedef int32_t (*yoenote_t)(void* fd, char* rid);
+typedef int32_t (*yoen2rd_t)(void* fd, int64_t n, char* rid);
+typedef int32_t (*yoerd2n_t)(void* fd, char* rid, int64_t* n);
 
 extern "C" {
 
@@ -332,6 +384,33 @@ int32_t yopnt(void* fid, char* rid);
 int32_t yyoadd(void* fid, char** ignored);
 int32_t yoload(XO_FID* fid);
 int32_t xoload(XO_FID* fid);
+
+// Selects the data set for record I/O (before xogetr): an output data set
+// starts loading; otherwise the record length and buffer are set up and
+// the data set is rewound.  A second call does nothing.
+int32_t xvsele(XO_FID* fid);
+// Positioning: xopnt is yopnt(pb->fileid, pb->opcode); yopnt2 points at
+// 'd'.
+int32_t xopnt(XO_PARMS* pb);
+int32_t yopnt2(XO_FID* fid);
+// Rewrites the current record (pb->recptr, when given, copied over the
+// record buffer first) or deletes it.  A delete the engine cannot do sets
+// the record to missing, rewrites it and answers XO_ST_DELUPD.
+int32_t xoupd(XO_PARMS* pb);
+int32_t xodel(XO_FID* fid);
+// Record ids: the current record's (into pb->orid), of record number n,
+// and the number of an id.
+int32_t xonote(XO_PARMS* pb);
+int32_t xon2rid(XO_FID* fid, int64_t n, char* rid);
+int32_t xorid2n(XO_FID* fid, char* rid, int64_t* n);
+// Sets every column of buf (null: the record buffer) to missing: numbers
+// ".", characters blanks.
+int32_t xvmiss(XO_FID* fid, char* buf);
+// Records the outcome of a fast-path call (a failure puts the layer's
+// entries back in force); answers status.  *rec, when given, becomes null.
+int32_t xofprc(XO_FID* fid, int32_t status, int32_t flag, char** rec);
+// Stores status in maxrc and answers it.
+int32_t yyorc(XO_FID* fid, int32_t status);
 
 // Not supported.
 int32_t xocset(void);

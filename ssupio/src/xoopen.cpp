@@ -9,6 +9,7 @@
 #include "xhint.h"
 #include "xm.h"
 #include "xo.h"
+#include "xoint.h"
 #include "xv.h"
 #include "yp.h"
 
@@ -26,15 +27,7 @@ constexpr int32_t kMaxCols = 1 << 20;
 constexpr int32_t kMaxRid = 4096;
 constexpr int32_t kMinRid = 16;
 
-constexpr int32_t kUpdate = XO_UPDATE | XO_UPDATE2;
-
-// Column lists and record ids: the thread's pool, with a length header.
-void* Take(int64_t len) { return xmalloc(XM_THREAD_POOL, len < 1 ? 1 : len, XM_ZERO | XM_LENHDR); }
-void Give(void* p) {
-  if (p) xmfree(XM_THREAD_POOL, p, -1);
-}
-
-bool Valid(const XO_FID* f) { return f && memcmp(f->eye, "OFID", 4) == 0 && f->entries; }
+constexpr int32_t kUpdate = XO_UPDATES;
 
 void Unlink(XO_FID* f) {
   if (!f->lib) return;
@@ -204,8 +197,8 @@ int32_t Open(XO_FID** fid, XOPNSTR* opn, bool internal) {
     rc = prji && prjl ? prji(fd, &n) : XH_RC_NOTSUP;
     if (rc >= 0 && (n < 0 || n > kMaxCols)) rc = XH_RC_BADARG;
     if (rc >= 0) {
-      f->xonlist = (XONLIST*)Take((int64_t)n * (int64_t)sizeof(XONLIST));
-      f->name = (NAMESTR**)Take((int64_t)n * (int64_t)sizeof(NAMESTR*));
+      f->xonlist = (XONLIST*)xotake((int64_t)n * (int64_t)sizeof(XONLIST));
+      f->name = (NAMESTR**)xotake((int64_t)n * (int64_t)sizeof(NAMESTR*));
       rc = f->xonlist && f->name ? prjl(fd, f->xonlist, f->name) : XH_RC_NOMEM;
       if (rc >= 0) f->num_var = n;
     }
@@ -221,7 +214,7 @@ int32_t Open(XO_FID** fid, XOPNSTR* opn, bool internal) {
     if (rl < 0 || rl > kMaxRid) {
       rc = XH_RC_BADARG;
     } else {
-      f->dummy_rid = (char*)Take(rl < kMinRid ? kMinRid : rl);
+      f->dummy_rid = (char*)xotake(rl < kMinRid ? kMinRid : rl);
       f->ridlen = rl;
       if (!f->dummy_rid) rc = XH_RC_NOMEM;
     }
@@ -234,9 +227,9 @@ int32_t Open(XO_FID** fid, XOPNSTR* opn, bool internal) {
     if (close) close(fd, 0);
     CloseView(b->opn.view_fid);
     opn->view_fid = nullptr;
-    Give(f->xonlist);
-    Give(f->name);
-    Give(f->dummy_rid);
+    xogive(f->xonlist);
+    xogive(f->name);
+    xogive(f->dummy_rid);
     xmfree(XM_THREAD_POOL, b, sizeof(Block));
     return rc;
   }
@@ -254,7 +247,7 @@ int32_t xoopen(XO_FID** fid, XOPNSTR* opn) { return Open(fid, opn, false); }
 int32_t xoopenin(XO_FID** fid, XOPNSTR* opn) { return Open(fid, opn, true); }
 
 int32_t xoreopn(XO_FID* fid, int32_t mode) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   if (mode & XO_OUTPUT) return XH_RC_NOENG;
   yoeropn_t reopen = xsslot<yoeropn_t>(fid->entries->yoeropn);
   if (!reopen) return XH_RC_NOTSUP;
@@ -262,7 +255,7 @@ int32_t xoreopn(XO_FID* fid, int32_t mode) {
   if (rc < 0 || !(fid->openmode & XO_OUTPUT)) return rc;
   const int32_t n = fid->num_var;
   if (n < 0 || n > kMaxCols) return XH_RC_BADARG;
-  XONLIST* list = (XONLIST*)Take((int64_t)n * (int64_t)sizeof(XONLIST));
+  XONLIST* list = (XONLIST*)xotake((int64_t)n * (int64_t)sizeof(XONLIST));
   if (!list) return XH_RC_NOMEM;
   for (int32_t i = 0; i < n; i++) {
     XONLIST* e = &list[i];
@@ -275,14 +268,14 @@ int32_t xoreopn(XO_FID* fid, int32_t mode) {
     e->len = (uint32_t)v->nlng;
     e->offset = v->npos;
   }
-  Give(fid->xonlist);
+  xogive(fid->xonlist);
   fid->xonlist = list;
   fid->sup_flags |= 0x80;
   return rc;
 }
 
 int32_t xoclose(XO_FID* fid, int32_t disposition) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   // Puts first, then gets; one that cannot be ended is dropped from the
   // list all the same.
   while (XV_PUT* p = fid->xvputl) {
@@ -300,16 +293,20 @@ int32_t xoclose(XO_FID* fid, int32_t disposition) {
   fid->opn->view_fid = nullptr;
   Unlink(fid);
   if (fid->fid_scratch) xmfree(XM_THREAD_POOL, fid->fid_scratch, fid->fid_scratchlen);
-  Give(fid->dummy_rid);
-  Give(fid->xonlist);
-  Give(fid->name);
+  xogive(fid->dummy_rid);
+  xogive(fid->xonlist);
+  xogive(fid->name);
+  // Columns a compiled put defined and handed to the data set, and the
+  // name and label copies of renamed columns.
+  xogive(fid->np);
+  xvncfree(fid);
   memset(fid->eye, 0, 4);
   xmfree(XM_THREAD_POOL, fid, sizeof(Block));
   return rc;
 }
 
 int32_t xoinfo(XO_FID* fid, int32_t item, void* where) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoeinfo_t info = xsslot<yoeinfo_t>(fid->entries->yoeinfo);
   switch (item) {
     case 3:
@@ -413,13 +410,13 @@ int32_t xoopt(int32_t env, const char* options, XOPNSTR* opn) {
 }
 
 int32_t xoforce(XO_FID* fid) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoeforc_t f = xsslot<yoeforc_t>(fid->entries->yoeforc);
   return f ? f(fid->fd) : XH_RC_NOTSUP;
 }
 
 int32_t xowset(XO_FID* fid, XOWOP* where) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoewset_t f = xsslot<yoewset_t>(fid->entries->yoewset);
   int32_t rc = f ? f(fid->fd, where) : XH_RC_NOTSUP;
   fid->wh_active = where;
@@ -427,25 +424,25 @@ int32_t xowset(XO_FID* fid, XOWOP* where) {
 }
 
 int32_t xokeep(XO_FID* fid, int32_t* columns, int32_t count) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoekeep_t f = xsslot<yoekeep_t>(fid->entries->yoekeep);
   return f ? f(fid->fd, count, columns, fid->name, &fid->xonlist) : XH_RC_NOTSUP;
 }
 
 int32_t xoordr(XO_FID* fid, int32_t a, int32_t b, int32_t* c, int32_t* d) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoeordr_t f = xsslot<yoeordr_t>(fid->entries->yoeordr);
   return f ? f(fid->fd, a, b, c, d) : XH_RC_NOTSUP;
 }
 
 int32_t xvnamfr(XO_FID* fid) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yveprjf_t f = xsslot<yveprjf_t>(fid->entries->yveprjf);
   return f ? f(fid->fd) : XH_RC_NOTSUP;
 }
 
 int32_t xvallv(XO_FID* fid, int32_t* count) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yveallv_t f = xsslot<yveallv_t>(fid->entries->yveallv);
   int32_t rc = f ? f(fid->fd) : 0;
   if (count) *count = fid->num_var;
@@ -453,19 +450,19 @@ int32_t xvallv(XO_FID* fid, int32_t* count) {
 }
 
 int32_t xosetgrp(XO_FID* fid, void* a1, void* a2, void* a3, void* a4, void* a5, void* a6) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoesgrp_t f = xsslot<yoesgrp_t>(fid->entries->yoesgrp);
   return f ? f(fid->fd, a1, a2, a3, a4, a5, a6) : XH_RC_NOTSUP;
 }
 
 int32_t xogetrec(XO_FID* fid, char** rec) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yoesget_t f = xsslot<yoesget_t>(fid->entries->yoesget);
   return f ? f(fid->fd, rec) : XH_RC_NOTSUP;
 }
 
 int32_t xosthcnt(XO_FID* fid, int32_t count) {
-  if (!Valid(fid)) return XO_RC_NOFID;
+  if (!xovalid(fid)) return XO_RC_NOFID;
   yosthcnt_t f = xsslot<yosthcnt_t>(fid->entries->yosthcnt);
   return f ? f(fid->fd, count) : XH_RC_NOTSUP;
 }

@@ -16,8 +16,10 @@
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
+#include "xik.h"
 #include "xl.h"
 #include "xo.h"
+#include "xv.h"
 
 namespace {
 
@@ -495,8 +497,43 @@ struct DataSet {
   std::vector<NAMESTR> cols;
   std::vector<std::string> colnames;
   XC_FID* view = nullptr;  // taken over
-  char buf[64];
+  std::vector<char> buf;
+  std::vector<std::string> rows;
+  int64_t reclen = 0;
+  int64_t next = 0;   // 0-based row the next get next reads
+  int64_t cur = -1;   // the current row, -1 none
+  NAMESTR** names = nullptr;  // the layer's description array
+  XIKEYSTR simple;           // "C1"
+  bool keys_made = false;
+  // "BOTH": an index record with room for its second part.
+  alignas(XIKEYSTR) char both[sizeof(XIKEYSTR) + sizeof(XIKLINK)];
 };
+
+void Layout(DataSet* d) {
+  int64_t pos = 0;
+  for (auto& v : d->cols) {
+    v.npos = pos;
+    pos += v.nlng;
+  }
+  d->reclen = pos;
+  d->buf.assign((size_t)(pos < 1 ? 1 : pos), '\0');
+}
+
+std::string MakeRow(const DataSet* d, int64_t r) {
+  std::string row((size_t)d->reclen, ' ');
+  for (size_t k = 0; k < d->cols.size(); k++) {
+    const NAMESTR& v = d->cols[k];
+    if (v.ntype == 1) {
+      double x = (double)r * (double)(k + 1);
+      memcpy(&row[(size_t)v.npos], &x, 8);
+    } else {
+      char t[48];
+      snprintf(t, sizeof t, "R%ldC%zu", (long)r, k + 1);
+      memcpy(&row[(size_t)v.npos], t, strlen(t) < (size_t)v.nlng ? strlen(t) : (size_t)v.nlng);
+    }
+  }
+  return row;
+}
 
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   TSTENG_BLOCK* b = &gBlock;
@@ -550,6 +587,8 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
       v.nvar0 = (int32_t)i + 1;
       pos += v.nlng;
     }
+    Layout(d);
+    for (int64_t r = 1; r <= b->nrows.load(); r++) d->rows.push_back(MakeRow(d, r));
   }
   b->ds_opens++;
   *fd = d;
@@ -593,8 +632,9 @@ int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
     list[i].offset = v.npos;
     list[i].type = v.ntype;
     list[i].len = (uint32_t)v.nlng;
-    names[i] = &v;
+    names[i] = gBlock.lazy.load() ? nullptr : &v;
   }
+  d->names = names;
   return 0;
 }
 
@@ -614,12 +654,12 @@ int32_t Info(void* fd, int32_t item, void* where) {
     return 0;
   }
   if (item == 2) {
-    int64_t n = TSTENG_NRECS;
+    int64_t n = gBlock.nrows.load() != 0 ? (int64_t)d->rows.size() : TSTENG_NRECS;
     memcpy(where, &n, 8);
     return 0;
   }
   if (item == 44) {
-    char* p = d->buf;
+    char* p = gBlock.no_buf.load() ? nullptr : d->buf.data();
     memcpy(where, &p, sizeof p);
     return 0;
   }
@@ -651,6 +691,207 @@ int32_t DsOptions(void*, int32_t env, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
 }
 
 int32_t Zero(void*) { return 0; }
+
+// ------------------------------------------------------------ records
+
+int64_t RidRow(const char* rid) {
+  int64_t n = 0;
+  memcpy(&n, rid + 8, 8);
+  return n;
+}
+
+void KeepCode(char c) {
+  std::lock_guard<std::mutex> g(gRec);
+  gBlock.last_rid_code = c;
+}
+
+int32_t RecLen(void* fd, int64_t* lrecl) {
+  *lrecl = ((DataSet*)fd)->reclen;
+  return 0;
+}
+
+// Row i (0-based) into the caller's buffer (the layer's own) or the
+// engine's.
+int32_t Read(DataSet* d, int64_t i, char** rec) {
+  if (i < 0 || i >= (int64_t)d->rows.size()) {
+    d->cur = -1;
+    return 0x00010001;
+  }
+  d->cur = i;
+  d->next = i + 1;
+  char* to = gBlock.no_buf.load() && *rec ? *rec : d->buf.data();
+  memcpy(to, d->rows[(size_t)i].data(), (size_t)d->reclen);
+  *rec = to;
+  return 0;
+}
+
+int32_t GetNext(void* fd, char** rec) {
+  gBlock.getns++;
+  DataSet* d = (DataSet*)fd;
+  return Read(d, d->next, rec);
+}
+
+int32_t GetRid(void* fd, char* rid, char** rec) {
+  gBlock.getrs++;
+  KeepCode(rid[0]);
+  DataSet* d = (DataSet*)fd;
+  switch (rid[0]) {
+    case 'n':
+      return Read(d, d->next, rec);
+    case 'c':
+      return Read(d, d->cur, rec);
+    case 'p':
+      return Read(d, d->cur - 1, rec);
+    case 0:
+    case '#':
+    case '@':
+      return Read(d, RidRow(rid) - 1, rec);
+    default:
+      return (int32_t)0x8001000e;
+  }
+}
+
+int32_t Point(void* fd, char* rid) {
+  gBlock.points++;
+  KeepCode(rid[0]);
+  DataSet* d = (DataSet*)fd;
+  if (rid[0] == 'd') {
+    d->next = 0;
+    d->cur = -1;
+    return d->rows.empty() ? (int32_t)0x80077708 : 0;
+  }
+  if (rid[0] == 0 || rid[0] == '#' || rid[0] == '@') {
+    d->next = RidRow(rid) - 1;
+    return 0;
+  }
+  return (int32_t)0x8001000e;
+}
+
+int32_t Num2Rid(void*, int64_t n, char* rid) {
+  gBlock.n2rds++;
+  memset(rid, 0, 16);
+  memcpy(rid + 8, &n, 8);
+  return 0;
+}
+
+int32_t Rid2Num(void*, char* rid, int64_t* n) {
+  *n = RidRow(rid);
+  return 0;
+}
+
+int32_t Note(void* fd, char* rid) {
+  return Num2Rid(fd, ((DataSet*)fd)->cur + 1, rid);
+}
+
+int32_t Add(void* fd, char* buf) {
+  gBlock.adds++;
+  DataSet* d = (DataSet*)fd;
+  d->rows.emplace_back(buf, (size_t)d->reclen);
+  d->cur = (int64_t)d->rows.size() - 1;
+  return 0;
+}
+
+int32_t Update(void* fd, char* buf) {
+  gBlock.upds++;
+  DataSet* d = (DataSet*)fd;
+  if (d->cur < 0) return (int32_t)0x8004002c;
+  d->rows[(size_t)d->cur].assign(buf, (size_t)d->reclen);
+  return 0;
+}
+
+int32_t Del(void* fd) {
+  if (gBlock.no_delete.load()) return (int32_t)0x8001000b;
+  gBlock.dels++;
+  DataSet* d = (DataSet*)fd;
+  if (d->cur < 0) return (int32_t)0x8004002c;
+  d->rows.erase(d->rows.begin() + d->cur);
+  d->next = d->cur;
+  d->cur = -1;
+  return 0;
+}
+
+int32_t DefCols(void* fd, NAMESTR** cols, int32_t n, int64_t* length) {
+  gBlock.defvs++;
+  DataSet* d = (DataSet*)fd;
+  d->cols.clear();
+  d->colnames.clear();
+  d->colnames.reserve((size_t)n);
+  for (int32_t i = 0; i < n; i++) {
+    d->cols.push_back(*cols[i]);
+    d->colnames.emplace_back(cols[i]->name_p, (size_t)cols[i]->namelen);
+  }
+  for (size_t i = 0; i < d->cols.size(); i++) d->cols[i].name_p = &d->colnames[i][0];
+  Layout(d);
+  *length = d->reclen;
+  return 0;
+}
+
+int32_t Load(void* fd, char** buf) {
+  gBlock.loads++;
+  *buf = ((DataSet*)fd)->buf.data();
+  return 0;
+}
+
+int32_t AddLoad(void* fd, char** buf) {
+  gBlock.adds++;
+  DataSet* d = (DataSet*)fd;
+  d->rows.emplace_back(*buf, (size_t)d->reclen);
+  std::lock_guard<std::mutex> g(gRec);
+  size_t n = (size_t)d->reclen < sizeof gBlock.last_row ? (size_t)d->reclen : sizeof gBlock.last_row;
+  memcpy(gBlock.last_row, *buf, n);
+  return 0;
+}
+
+int32_t Describe(void* fd, int32_t varnum) {
+  gBlock.prjds++;
+  DataSet* d = (DataSet*)fd;
+  if (varnum < 1 || varnum > (int32_t)d->cols.size() || !d->names) return (int32_t)0x8001000e;
+  d->names[varnum - 1] = &d->cols[(size_t)varnum - 1];
+  return 0;
+}
+
+int32_t NameUpdate(void*, NAMESTR*) {
+  gBlock.namus++;
+  return 0;
+}
+
+void MakeKey(XIKEYSTR* k, const char* name, int32_t parts) {
+  memset(k, 0, sizeof *k);
+  memcpy(k->kid, "KEY ", 4);
+  memset(k->kname, ' ', 32);
+  memcpy(k->kname, name, strlen(name));
+  k->knamel = (int16_t)strlen(name);
+  k->keyparts = parts;
+}
+
+int32_t Indexes(void* fd, XIKEYSTR** list) {
+  DataSet* d = (DataSet*)fd;
+  *list = nullptr;
+  if (!gBlock.indexes.load() || d->cols.size() < 3) return 0;
+  // Made once: the layer may rename them.
+  if (d->keys_made) {
+    *list = (XIKEYSTR*)d->both;
+    return 0;
+  }
+  d->keys_made = true;
+  XIKEYSTR* both = (XIKEYSTR*)d->both;
+  MakeKey(&d->simple, "C1", 1);
+  d->simple.kl[0] = {&d->cols[0], nullptr, &d->simple, 1, 0};
+  d->simple.keylen = 8;
+  MakeKey(both, "BOTH", 2);
+  *xikpart(both, 0) = {&d->cols[0], nullptr, both, 1, 0};
+  *xikpart(both, 1) = {&d->cols[2], nullptr, both, 3, 8};
+  both->keylen = 16;
+  both->next = &d->simple;
+  *list = both;
+  return 0;
+}
+
+int32_t IndexSet(void*, XIKEYSTR* key) {
+  std::lock_guard<std::mutex> g(gRec);
+  gBlock.last_key = key;
+  return 0;
+}
 }  // namespace
 
 // tstnoent exports its entry point under another name than the engine's.
@@ -701,6 +942,23 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yveprjf = Slot<yveprjf_t>(Zero);
   gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
   gEntries.yoeforc = Slot<yoeforc_t>(Zero);
+  gEntries.yveprje = Slot<yveprje_t>(RecLen);
+  gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
+  gEntries.yoegetr = Slot<xofp_getr_t>(GetRid);
+  gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
+  gEntries.yoen2rd = Slot<yoen2rd_t>(Num2Rid);
+  gEntries.yoerd2n = Slot<yoerd2n_t>(Rid2Num);
+  gEntries.yoenote = Slot<yoenote_t>(Note);
+  gEntries.yoeadd = Slot<yoeadd_t>(Add);
+  gEntries.yoeupd = Slot<yoeupd_t>(Update);
+  gEntries.yoedel = Slot<yoedel_t>(Del);
+  gEntries.yoeload = Slot<yoeload_t>(Load);
+  gEntries.yoeaddl = Slot<xofp_add_t>(AddLoad);
+  gEntries.yvedefv = Slot<yvedefv_t>(DefCols);
+  gEntries.yveprjd = Slot<yveprjd_t>(Describe);
+  gEntries.yvenamu = Slot<yvenamu_t>(NameUpdate);
+  gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
+  gEntries.yieset = Slot<yieset_t>(IndexSet);
   gAttr.max_physname = 512;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

@@ -34,6 +34,23 @@
 //             calls are counted in col_asks;
 //             yoepars reads FIRSTOBS=<n> and OBS=<n> (other names
 //             0x80040065, a value that is no integer 0x80040066).
+//   Records: an input or update open makes nrows rows (-1: none, and
+//             item 2 answers the row count whenever nrows is set; row r: odd
+//             column k the number r * k, even column k the characters
+//             "R<r>C<k>"); yveprje answers the record length, item 44 the
+//             engine's record buffer (null with no_buf); yoegetn,
+//             yoegetr (codes 'n', 'c', 'p', 0/'#'/'@' with the row
+//             number in bytes 8 to 15), yoepnt ('d': 0x80077708 on no rows; 0/'#'/'@'), yoen2rd
+//             and yoerd2n (engine ids: code 0, row number in bytes 8 to
+//             15), yoenote, yoeadd, yoeupd, yoedel (no_delete: not
+//             supported) work on the rows; calls are counted, a record id
+//             code handed to yoegetr or yoepnt is kept in last_rid_code.
+//             Output: yvedefv takes the columns, yoeload hands out the
+//             record buffer, yoeaddl appends it (kept in last_row).
+//             lazy leaves the descriptions out of yveprjl for yveprjd;
+//             yvenamu is counted; with indexes yieobtn lists "C1" (one
+//             part, C1) and "BOTH" (C1 and C3), yieset keeps its key in
+//             last_key.  Rows live as long as the open data set.
 //   A view open (XOPNSTR.view_fid set) keeps the member and its position
 //   in last_view_fid and last_view_pos; with take_view the engine takes
 //   the member over and closes it at yoeclos.
@@ -89,5 +106,11 @@ struct TSTENG_BLOCK {
   int32_t last_mode;
   int32_t last_env;
   int32_t last_lock;
+  // Records.
+  std::atomic<int32_t> nrows, no_buf, no_delete, lazy, indexes;
+  std::atomic<int32_t> getns, getrs, points, n2rds, adds, upds, dels, namus, defvs, loads, prjds;
+  char last_rid_code;
+  char last_row[256];
+  void* last_key;
   std::atomic<int32_t> refusals;   // zavadiz: assignments whose user claim failed
 };

@@ -419,4 +419,69 @@ TEST_F(Requests, WarningPrecedence) {
   EXPECT_EQ(Deassign(r.libid).hdr.rcode, 0);
 }
 
+// ------------------------------------------------------------ record level
+
+// Two clients of the record-level server assign one directory under two
+// spellings (a symbolic link, doubled slashes): they get one library, so
+// the member lock that the first takes is the second's conflict, naming the
+// first as holder.
+TEST(RecordLevelAssign, TwoSpellingsOfOneDirectoryAreOneLibrary) {
+  Worker w;
+  WorkerOptions o;
+  o.record = true;
+  std::string err;
+  ASSERT_TRUE(w.Start(o, &err)) << err;
+  int oport = 0, rlport = 0;
+  ASSERT_TRUE(w.ReadReport(&oport, &rlport, &err)) << err << w.Log();
+  testkit::TempDir dir;
+  std::string lib = dir.path() + "/lib";
+  ASSERT_EQ(mkdir(lib.c_str(), 0700), 0);
+  std::string alias = dir.path() + "/alias";
+  ASSERT_EQ(symlink(lib.c_str(), alias.c_str()), 0);
+
+  Socket c[2];
+  int32_t libid[2] = {0, 0};
+  const char* users[2] = {"alice", "bob"};
+  const std::string paths[2] = {lib, alias + "//"};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(c[i].ConnectLoopback(rlport));
+    testkit::ProxyAck ack;
+    ASSERT_TRUE(testkit::RecordLevelLogin(c[i], testkit::TestToken(users[i], "staff").tok, users[i], &ack, &err))
+        << err << w.Log();
+    Assign a;
+    a.phys = paths[i];
+    ASSERT_TRUE(c[i].Write(testkit::Request(0, a.Body())));
+    Reply r;
+    ASSERT_TRUE(NextReply(c[i], &r)) << w.Log();
+    AssignReply ar;
+    ASSERT_EQ(r.hdr.id, 0) << w.Log();
+    ASSERT_TRUE(ParseAssign(r, &ar)) << w.Log();
+    ASSERT_GE(r.hdr.rcode, 0) << w.Log();
+    libid[i] = ar.libid;
+  }
+  auto lock = [&](int i, int32_t flag) {
+    std::string b;
+    testkit::PutBE32(&b, libid[i]);
+    b += Pad("T", 32) + "DATA    ";
+    testkit::PutBE32(&b, flag);
+    EXPECT_TRUE(c[i].Write(testkit::Request(83, b)));
+    Reply r;
+    EXPECT_TRUE(NextReply(c[i], &r)) << w.Log();
+    EXPECT_EQ(r.hdr.id, 94) << w.Log();
+    EXPECT_EQ(r.hdr.rcode, 0) << w.Log();
+    return r.body.size() >= 20 ? r.body : std::string(20, '\0');
+  };
+  EXPECT_EQ(testkit::GetBE32(lock(0, 0), 0) & 0x10, 0);
+  std::string other = lock(1, 0);
+  EXPECT_EQ(testkit::GetBE32(other, 0) & 0x10, 0x10);
+  EXPECT_EQ(other.substr(4, 8), "ALICE   ");
+  // Released by its holder, the member is free for the other spelling.
+  lock(0, 1);
+  EXPECT_EQ(testkit::GetBE32(lock(1, 0), 0) & 0x10, 0);
+  for (Socket& s : c) s.Close();
+  ASSERT_TRUE(w.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(w.WaitExit(&status)) << w.Log();
+}
+
 }  // namespace qvasg_test

@@ -13,6 +13,9 @@
 #include "op.h"
 #include "vv.h"
 #include "qvgcb.h"
+#include "qvlib.h"
+#include "testkit.h"
+#include "../sda/libtest.h"
 #include "zvparent.h"
 
 namespace qvtest {
@@ -107,6 +110,45 @@ class GcbTest : public ::testing::Test {
   int saved_record_ = 0;
   int count_ = 0;
   std::vector<QVDGCB*> owned_;
+};
+
+// A connection with one assigned library over real table storage in a
+// temporary directory (host support, NLS and storage started); the
+// library is released with the test.
+class LibraryTest : public GcbTest {
+ protected:
+  void SetUp() override {
+    GcbTest::SetUp();
+    ASSERT_TRUE(ThreadServiceStarted());
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    g_ = Master();
+    yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
+    hslinit(&yhe_->list);
+    hslinit(&yhe_->yoelist);
+    hslinit(&yhe_->ycelist);
+    pthread_mutex_init(&yhe_->yoelock, nullptr);
+    pthread_mutex_init(&yhe_->ycelock, nullptr);
+    yhe_->gcb = g_;
+    memcpy(yhe_->libname, "TESTLIB ", 8);
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    ASSERT_GE(dagtlib(r.get(), &yhe_->lib), 0);
+    ASSERT_EQ(osmadd(g_->osm, yhe_, QV_OSM_YHE, &yhe_->objid), 0);
+    hslinstail(&g_->yhelist, &yhe_->list);
+    ++g_->numyhe;
+  }
+  void TearDown() override {
+    if (yhe_) qvfryhe(yhe_);
+    GcbTest::TearDown();
+    daterm();
+  }
+  testkit::TempDir dir_;
+  QVDGCB* g_ = nullptr;
+  QV_YHEHDL* yhe_ = nullptr;
 };
 
 }  // namespace qvtest

@@ -6,12 +6,15 @@
 
 #include "dacl.h"
 #include "damem.h"
+#include "clutest.h"
 #include "opentest.h"
 #include "zdate.h"
 
 namespace clu_test {
 
 using namespace metatest;
+using clutest::Fcb;
+using clutest::Open;
 using opentest::Col;
 using opentest::Defs;
 using sdatest::Field;
@@ -38,12 +41,6 @@ DA_OPNSTR Reading(const char* name, int32_t mode = DA_OMINPUT) {
   DA_OPNSTR r = Request(name, mode);
   return r;
 }
-
-hs_int32_t Open(Lib& lib, DA_OPNSTR* r, DA_FID** f) {
-  return lib.lib->pub.mt.openfid(&lib.lib->pub, r, f);
-}
-
-CD_FCB* Fcb(DA_FID* f) { return cdfidp(f)->fcb; }
 
 int Blocks(Lib& lib) {
   int n = 0;

@@ -10,6 +10,7 @@
 #include "dacur.h"
 #include "damem.h"
 #include "datbl.h"
+#include "clutest.h"
 #include "opentest.h"
 #include "tkwhere.h"
 #include "wh.h"
@@ -18,6 +19,9 @@
 namespace clurow_test {
 
 using namespace metatest;
+using clutest::Fcb;
+using clutest::Open;
+using clutest::OpenAs;
 using opentest::Col;
 using opentest::Defs;
 using testkit::WhEncode;
@@ -48,20 +52,6 @@ DA_OPNSTR Cluster(const char* name, uint32_t kindflag, int32_t slots, double gen
   r.idxsegsize = 64;  // rows per segment of the members' delete maps
   return r;
 }
-
-hs_int32_t Open(Lib& lib, DA_OPNSTR* r, DA_FID** f) {
-  return lib.lib->pub.mt.openfid(&lib.lib->pub, r, f);
-}
-
-DA_FID* OpenAs(Lib& lib, const char* name, int32_t mode, double date = 0) {
-  DA_OPNSTR r = Request(name, mode);
-  r.gendate = date;
-  DA_FID* f = nullptr;
-  EXPECT_EQ(Open(lib, &r, &f), 0) << name;
-  return f;
-}
-
-CD_FCB* Fcb(DA_FID* f) { return cdfidp(f)->fcb; }
 
 constexpr uint32_t kRows = DA_IOBYOBS | DA_IOSEQ;
 

@@ -178,9 +178,9 @@ TEST_F(StartUp, OpenTableTemplates) {
       {"fidmt_l", &dagcb->fidmt_l, {IV, IV, IV, 0}, NS, true, true, true, {}},
       {"fidmt_f", &dagcb->fidmt_f, {IV, UN, UN, UN}, UN, false, false, false, {}},
       // Clusters: close, reopen, force, fix, defvars, the row cursor, the
-      // table-level and information slots, the ranges and the transcoding
-      // flags; the index slots are not offered yet.
-      {"fidmt_c", &dagcb->fidmt_c, {IV, IV, IV, IV}, NS, false, false, false,
+      // index slots, the table-level and information slots, the ranges and
+      // the transcoding flags.
+      {"fidmt_c", &dagcb->fidmt_c, {IV, IV, IV, IV}, NS, true, false, false,
        {5, 6, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
       {"fidmt_d", &dagcb->fidmt_d, {NS, NS, NS, NS}, NS, false, false, false, {}},
   };

@@ -128,6 +128,11 @@ class XdsEnv : public ::testing::Test {
     b->short_ok = 0;
     b->take_view = 0;
     b->dir_fail = 0;
+    b->nrows = 0;
+    b->no_buf = 0;
+    b->no_delete = 0;
+    b->lazy = 0;
+    b->indexes = 0;
   }
   TSTENG_BLOCK* Block() const { return held_ ? (TSTENG_BLOCK*)held_->eng_id : nullptr; }
   static int32_t Assign(const char* libref, const std::string& phys) {

@@ -1,0 +1,37 @@
+// What the open, record, column and key halves of open data sets share:
+// the validity test, the "_NULL_" test, the pool blocks with a length
+// header, and the data set's name as substitution string.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "xdsint.h"
+#include "xm.h"
+#include "xo.h"
+
+constexpr int32_t XO_UPDATES = XO_UPDATE | XO_UPDATE2;
+
+inline bool xovalid(const XO_FID* f) { return f && memcmp(f->eye, "OFID", 4) == 0 && f->entries; }
+
+// A block of the thread's pool with a length header (zeroed); xogive frees it.
+inline void* xotake(int64_t len) { return xmalloc(XM_THREAD_POOL, len < 1 ? 1 : len, XM_ZERO | XM_LENHDR); }
+inline void xogive(void* p) {
+  if (p) xmfree(XM_THREAD_POOL, p, -1);
+}
+
+// The data set was opened as "_NULL_": what is written to it goes nowhere.
+bool xoisnull(const XO_FID* f);
+// Sets `first` (blank padded to 32 characters) and the data set's
+// three-level name as the substitution strings.
+void xosubcol(const XO_FID* f, const char* first, int32_t firstl);
+// Sets up the record length and buffer and rewinds (selection without the
+// flag): the status.
+int32_t xoiini(XO_FID* f);
+// Frees the name and label copies the layer made for the data set.
+void xvncfree(XO_FID* f);
+// A copy of len bytes of s kept for the data set until it is replaced
+// (xvncdrop) or the data set is closed; null when no memory.
+char* xvnccopy(XO_FID* f, const char* s, int32_t len);
+// Frees p when it is one of the data set's copies; else does nothing.
+void xvncdrop(XO_FID* f, char* p);
