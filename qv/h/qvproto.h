@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ------------------------------------------------------------ status codes
 #define QV_RC_NOTSERVED ((int32_t)0x80000327)  // request identifier not served
@@ -52,6 +53,17 @@ static_assert(offsetof(DS_HDR_REPLY, len) == 4);
 static_assert(offsetof(DS_HDR_REPLY, type) == 8);
 static_assert(offsetof(DS_HDR_REPLY, rcode) == 12);
 static_assert(offsetof(DS_HDR_REPLY, rclass) == 16);
+
+// Writes the header of a successful reply (code and class 0) at `buf`.
+inline void qvrplyok(void* buf, int32_t id, int32_t len) {
+  DS_HDR_REPLY h;
+  h.id = id;
+  h.len = len;
+  memcpy(h.type, "RPLY", 4);
+  h.rcode = 0;
+  h.rclass = 0;
+  memcpy(buf, &h, sizeof h);
+}
 
 #define QV_REPLY_ERROR_ID 16
 #define QV_REPLY_KEEPALIVE_ID (-1)

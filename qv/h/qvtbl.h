@@ -21,6 +21,7 @@
 #include "qvcols.h"
 #include "qvgcb.h"
 #include "qvlmt.h"
+#include "qvsub.h"
 #include "skb.h"
 
 struct QV_YHEHDL;
@@ -28,10 +29,70 @@ struct QV_YOEHDL;
 struct WH_HANDLE;
 struct XG_XVSTR;
 
-// A WHERE context of a read (stand-in: what the WHERE audit reads; the
-// WHERE-set request brings the rest).
+struct IX_INDEX_T;
+struct WHGS_HANDLE;
+struct wh_whprembr_t;
+
+// Work units of parallel evaluation (workunit of a WHERE context).
+enum qv_cpunit_t : int32_t {
+  QV_CPUOTHER = 0,
+  QV_CPUSEGS = 1,
+  QV_CPUPARTS = 2,
+  QV_CPURANGE3 = 3,
+  QV_CPURANGE4 = 4,
+  QV_CPUIDXSCAN = 5
+};
+enum qv_evstate_t : int32_t { QV_EVSINIT = 0, QV_EVSRUNNING = 1, QV_EVSDONE = 2 };
+typedef int32_t (*qv_workfp_t)(QV_YOEHDL* yoe, void* cp);
+typedef int32_t (*qv_funp_t)(QV_YOEHDL* yoe, void* cp);
+
+// The WHERE context of one member of an open table (the table itself for a
+// plain table): its planned clause and the part of the read's row range
+// that falls in it.  The open table's whctx is an array of numwhc of them,
+// made by the WHERE-set request or the first read that needs it
+// (qvmakewhc), prepared for each read (qvresetwhc) and freed by qvfrwhc.
+// The get engine fills the work-unit fields.
 struct QV_WHCTX {
-  WH_HANDLE* whh;  // the planned WHERE handle, null when none
+  QV_SEGPB segpb;     // the member's rows of the read, relative to the member
+  int32_t whflags;    // the planner's method and outcome flags (WH_* of wh.h)
+  WH_HANDLE* whh;     // the planned WHERE handle, null when none (decided TRUE or FALSE)
+  DA_FID* mfid;       // the member's open table; an entry without one is skipped
+  qv_cpunit_t workunit;
+  qv_workfp_t workfp;
+  int32_t cpflags;
+  int32_t memno;      // index of the member, from 0
+  int32_t segno;      // next segment to hand out
+  int32_t numseg;     // segments of the range
+  int32_t partno;     // next data partition to hand out
+  int32_t numpart;    // data partitions of the member
+  int32_t oldsegsize;
+  qv_evstate_t eval_state;
+  ix_list_t seglist;  // segments that may hold matching rows (owned by whh)
+  ix_list_t ev4list;  // the member's row list of an EVAL4 plan (owned here)
+  qv_funp_t evalfp;
+  int32_t prepflags;
+  U_SNAME* xixnames;  // indexes the planner must not use, while the member is planned
+  int32_t nxixnames;
+};
+typedef QV_WHCTX qv_whctx_t;
+
+// The worker thread set of parallel evaluation (so far its size).
+struct QV_TSCTX {
+  int32_t nthreads;
+};
+
+// The keyed-read context of an open table (so far the open index it reads
+// through; the keyed-read requests bring the rest).
+struct QV_IXCTX {
+  IX_INDEX_T* ixh;
+};
+
+// The grouped-selection context (so far the grouping handle and the flags
+// the WHERE-set request reads; the grouping requests bring the rest).
+#define QV_GRP_WHEREPENDING 0x1  // flags: a WHERE set is under way or failed
+struct QV_GRPCTX {
+  int32_t flags;
+  WHGS_HANDLE* gsh;
 };
 
 // The keep list of an open table: the wire row is made of these columns
@@ -173,6 +234,16 @@ struct QV_YOEHDL {
   int32_t tpflags;
   QV_ITPC* intpc;   // rows travelling to the client
   QV_OTPC* outtpc;  // rows coming from the client
+  // WHERE (qvwhere.cpp): the contexts of the members, the member verdicts of
+  // a cluster partitioned by value, the evaluation threads, and the other
+  // contexts a WHERE set settles.
+  QV_WHCTX* whctx;
+  wh_whprembr_t* whprevh;
+  int32_t whthreads;  // WHERE evaluation threads
+  QV_TSCTX tsctx;
+  char* whprint;      // planning text kept for the read, or null
+  QV_IXCTX* ixctx;    // keyed-read context, or null
+  QV_GRPCTX* grpctx;  // grouped-selection context, or null
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -544,6 +615,35 @@ int32_t qvinterim_forcesave(QV_YOEHDL* yoe);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);
+
+// ------------------------------------------------------------ WHERE
+// The release of the WHERE contexts: the planning text, the member verdicts,
+// each entry's EVAL4 row list and WHERE handle, the array; maxwhparts,
+// numwhc, curwhx and whflags become 0.
+void qvfrwhc(QV_YOEHDL* yoe);
+// The release of the keyed-read context: its index closed, the context
+// freed, ixctx cleared.  0.
+int32_t qvfrixc(QV_YOEHDL* yoe);
+// Builds the WHERE contexts when the table has none: one per member, each
+// with its member's open table.  0, 0x8000034c without memory, or the
+// status of the table's member queries.
+int32_t qvmakewhc(QV_YOEHDL* yoe);
+// Prepares every WHERE context for a read of firstobs..lastobs (lastobs 0:
+// to the end): the members' row and segment ranges, relative to each
+// member, and firstwhx..lastwhx the members the read touches.
+int32_t qvresetwhc(QV_YOEHDL* yoe);
+// Plans a clause (transport form, `len` bytes) for every member, with
+// `indxlen` bytes of 32-byte index names the planner must not use.
+int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* indx, int32_t indxlen);
+// An exclusion list from `indxlen` bytes of 32-byte blank-padded names
+// (a partial name at the end is ignored): *list new (free), *count names.
+int32_t MakeExclude(const char* indx, int32_t indxlen, U_SNAME** list, int32_t* count);
+void FreeXnames(QV_WHCTX* wp);
+// The planner's input flags for the table's members (WH_IF_* of wh.h): the
+// clause text for WHERE auditing, no indexes when the open asked for none
+// or the index segments are not whole bitmap words, the EVAL3/EVAL4 choice
+// or costing.
+int32_t qvwhiflags(QV_YOEHDL* yoe);
 
 }  // extern "C"
 

@@ -377,7 +377,21 @@ void qvauditwh(QV_YOEHDL* yoe, QV_WHCTX* wp) {
   if (!yoe || !yoe->gcb) return;
   QVDGCB* gcb = yoe->gcb;
   if (gcb->whereaudit <= 0 || gcb->audfd <= 0) return;
-  const char* text = whsay(wp ? wp->whh : nullptr);
+  // A control byte of the clause would start a forged line of the log or
+  // cut the record: each is written as \xHH.
+  const char* said = whsay(wp ? wp->whh : nullptr);
+  size_t sl = strlen(said);
+  char* text = static_cast<char*>(malloc(sl * 4 + 1));
+  if (!text) return;
+  char* o = text;
+  for (size_t i = 0; i < sl; i++) {
+    unsigned char c = (unsigned char)said[i];
+    if (c < 0x20 || c == 0x7F)
+      o += snprintf(o, 5, "\\x%02X", c);
+    else
+      *o++ = (char)c;
+  }
+  *o = '\0';
   hsprint("AUDIT: WHERE %s\n", text);
 
   RYXAUD_ACCESS rec;
@@ -410,6 +424,7 @@ void qvauditwh(QV_YOEHDL* yoe, QV_WHCTX* wp) {
   size_t wl = strlen(text);
   t.textl = wl < (size_t)whtxtlen ? (int)wl : whtxtlen;
   WriteAccess(gcb, t);
+  free(text);
 }
 
 void qvauditsql(QV_SQPCON* sqphdl, const char* sqlstmt) {

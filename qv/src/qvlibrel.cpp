@@ -188,6 +188,8 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
     yoe->wireenv = nullptr;
   }
+  qvfrwhc(yoe);
+  qvfrixc(yoe);
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);

@@ -334,14 +334,8 @@ QV_METPB* qvhelok(QV_METPB* pb) {
       return pb;
     }
   }
-  DS_HDR_REPLY h;
-  h.id = kReplyId;
-  h.len = kReplyLen;
-  memcpy(h.type, "RPLY", 4);
-  h.rcode = 0;
-  h.rclass = 0;
-  memcpy(gcb->outbuf, &h, sizeof h);
-  char* p = gcb->outbuf + sizeof h;
+  qvrplyok(gcb->outbuf, kReplyId, kReplyLen);
+  char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   uint32_t f = (uint32_t)r.flag;
   p[0] = (char)(f >> 24);
   p[1] = (char)(f >> 16);

@@ -283,7 +283,8 @@ TEST_F(Audit, WhereRecord) {
   WH_HANDLE wh{};
   std::string clause = "(AMOUNT > 100) and (REGION = 'NORTH')";
   wh.treetext = clause.data();
-  QV_WHCTX ctx{&wh};
+  QV_WHCTX ctx{};
+  ctx.whh = &wh;
   // Nothing without WHERE auditing.
   qvauditwh(&yoe_, &ctx);
   EXPECT_TRUE(AudRecords().empty());
@@ -304,6 +305,16 @@ TEST_F(Audit, WhereRecord) {
   qvauditwh(&yoe_, nullptr);
   t = Text(AudRecords().at(0));
   EXPECT_NE(t.find(" 11 <null tree>\n"), std::string::npos) << t;
+  // Control bytes of a clause forge no log line and no record text.
+  std::string forged = "(A = 'x\nAUDIT: WHERE 1\x01')";
+  wh.treetext = forged.data();
+  testkit::CaptureStdout cap2;
+  qvauditwh(&yoe_, &ctx);
+  std::string log = cap2.Finish();
+  EXPECT_NE(log.find("AUDIT: WHERE (A = 'x\\x0AAUDIT: WHERE 1\\x01')\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nAUDIT: WHERE 1"), std::string::npos) << log;
+  t = Text(AudRecords().at(0));
+  EXPECT_TRUE(EndsWith(t, " 12 (A = 'x\\x0AA\n")) << t;
 }
 
 TEST_F(Audit, SqlRecord) {
@@ -388,7 +399,8 @@ TEST_F(Audit, Emit) {
   WH_HANDLE wh{};
   std::string clause = "(AMOUNT > 100) and (REGION = 'NORTH')";
   wh.treetext = clause.data();
-  QV_WHCTX ctx{&wh};
+  QV_WHCTX ctx{};
+  ctx.whh = &wh;
   qvauditwh(&yoe_, &ctx);
   save("where", AudRecords());
   sqp_.sqlcon.stime = time(nullptr);

@@ -24,6 +24,7 @@
 #include "qvmeth.h"
 #include "qvtbl.h"
 #include "qvtest.h"
+#include "qvyoekit.h"
 #include "testkit.h"
 #include "tkworker.h"
 #include "tkwire.h"
@@ -50,60 +51,22 @@ int Columns(DA_LIB* lp, const char* name) {
   return n;
 }
 
-U_SNAME Name(const char* s) {
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = (int16_t)strlen(s);
-  memcpy(n.name, s, strlen(s));
-  return n;
-}
+using qvyoekit::Name;
 
 // A library with a path file in its own directory, with a connection.
-class Release : public qvtest::GcbTest {
+class Release : public qvyoekit::LibraryTest {
  protected:
   void SetUp() override {
-    GcbTest::SetUp();
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    g_ = Master();
-    acupncr("TESTER  ", "STAFF   ", &g_->user_token);
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     memcpy(g_->user, "TESTER", 7);
     memcpy(g_->osuser, "tester", 7);
     g_->zultid = 4242;
     yhe_ = NewLib(g_);
   }
-  void TearDown() override {
-    if (yhe_) qvfryhe(yhe_);
-    GcbTest::TearDown();
-    daterm();
-  }
   QV_YHEHDL* NewLib(QVDGCB* g, DA_LIB* shared = nullptr) {
-    QV_YHEHDL* y = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-    hslinit(&y->list);
-    hslinit(&y->yoelist);
-    hslinit(&y->ycelist);
-    pthread_mutex_init(&y->yoelock, nullptr);
-    pthread_mutex_init(&y->ycelock, nullptr);
-    y->gcb = g;
-    memcpy(y->libname, "TESTLIB ", 8);
-    if (shared) {
-      y->lib = shared;
-      shared_ = true;
-    } else {
-      libtest::LibReq r(dir_.path());
-      r.create = 1;
-      EXPECT_GE(dagtlib(r.get(), &y->lib), 0);
-    }
-    EXPECT_EQ(osmadd(g->osm, y, QV_OSM_YHE, &y->objid), 0);
-    pthread_mutex_lock(&g->yhelock);
-    hslinstail(&g->yhelist, &y->list);
-    ++g->numyhe;
-    pthread_mutex_unlock(&g->yhelock);
-    return y;
+    if (shared) shared_ = true;
+    return qvyoekit::NewLib(g, dir_.path(), shared);
   }
   void MakeMember(const char* name, int cols) {
     std::vector<opentest::Col> c = {{"A", DA_NSNUM, 8}};
@@ -119,33 +82,17 @@ class Release : public qvtest::GcbTest {
   // An open table of the library: `opn` opened for output under its open
   // name (two columns), or the member itself opened for input.
   QV_YOEHDL* Table(const char* mem, const char* opn, bool output, int flags = 0, uint32_t perms = 15) {
-    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-    y->gcb = g_;
-    y->yhe = yhe_;
-    y->lib = yhe_->lib;
-    y->memname = Name(mem);
-    y->opnname = Name(opn);
-    memcpy(y->memtype, "DATA    ", 8);
-    y->opnmode = output ? QV_OPN_OUTPUT : 0x1;
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, mem, opn, output);
     y->flags = flags;
     y->perms = perms;
-    y->dplisten = y->dpcon = -1;
-    DA_LIB* lp = yhe_->lib;
-    DA_OPNSTR r = metatest::Request(opn, output ? DA_OMOUTPUT : DA_OMINPUT);
-    EXPECT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
     if (output && y->fid) {
       Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSCHAR, 8}});
       EXPECT_EQ(y->fid->head.mt.defvars(y->fid, d.n(), d.data()), 0);
     }
-    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
-    hslinstail(&yhe_->yoelist, &y->list);
-    ++yhe_->numyoe;
     return y;
   }
   libtest::OptionBlock opts_;
   testkit::TempDir dir_;
-  QVDGCB* g_ = nullptr;
-  QV_YHEHDL* yhe_ = nullptr;
   bool shared_ = false;
 };
 

@@ -143,6 +143,12 @@ TEST_F(WhRng, ThreeChildComparison) {
   EXPECT_EQ(r.Lo(0), 5);
   EXPECT_EQ(r.vals[0].range[1].op, 0x2);
   EXPECT_EQ(r.Hi(0), 10);
+  // 5 < x and x < 10: the same bounds.
+  ASSERT_EQ(r.Member(1, And(Lt(WhNum(5), X()), Lt(X(), WhNum(10)))), WH_RC_OVERLAP);
+  EXPECT_EQ(r.vals[1].range[0].op, 0x20);
+  EXPECT_EQ(r.Lo(1), 5);
+  EXPECT_EQ(r.vals[1].range[1].op, 0x2);
+  EXPECT_EQ(r.Hi(1), 10);
 }
 
 TEST_F(WhRng, EmptyAndOverlappingRanges) {

@@ -664,5 +664,44 @@ int compareval(hs_nlsenv_t* env, int32_t rtype, const void* a, int32_t la, const
                int32_t lb);
 }  // extern "C"
 
+// ------------------------------------- WHERE clauses against member ranges
+// Verdicts of a clause per member of a cluster partitioned by value
+// (whprembr.cpp), from the members' ranges only: WH_NONE no row of the
+// member can match, WH_ALL every row matches, WH_SOME rows may match.  The
+// last member holds the rows outside every other member's ranges; its
+// verdict is taken over the gaps between them (one range variable; with
+// more it is WH_SOME).  Runs on the thread that sets the clause.
+struct wh_whprembr_t {
+  DA_FID* fid;
+  SQLOP* whtree;  // owned
+  int32_t nmbrs;
+  int32_t nvars;
+  DA_RANGEVAR* rngvar_p;   // the table's
+  DA_RANGEVALS* rngval_p;  // the table's, member-major
+};
+
+#define WH_ALWAYS_FALSE 0x200
+#define WH_ALWAYS_TRUE 0x100
+#define WH_POTENTIAL_TRUE 0
+
+extern "C" {
+// A handle for the table when it has range variables (else *handle null and
+// 0), with the member count in *nmbrs.
+hs_int32_t whprembrinit(DA_FID* fid, const void* clause, int64_t clauselen, int32_t* nmbrs,
+                        wh_whprembr_t** handle);
+// *answer WH_ALWAYS_FALSE, WH_ALWAYS_TRUE or WH_POTENTIAL_TRUE for member
+// mbrnum (from 0); with `trace`, the member's range text and the answer
+// are written to it.  No handle: 0 and no answer.
+hs_int32_t whprembreval(wh_whprembr_t* handle, FILE* trace, int32_t mbrnum, int32_t* answer);
+hs_int32_t whprembrterm(wh_whprembr_t* handle);
+// The verdict (WH_NONE, WH_SOME, WH_ALL) of a tree over one member's row of
+// range values.
+hs_int32_t preevalmbr(DA_FID* fid, SQLOP* node, int32_t nvars, DA_RANGEVAR* vars,
+                      const DA_RANGEVALS* row, int32_t* verdict);
+// 1 with the descriptor's index when the node is a range variable (a column,
+// or a function of a column bound here when it is not yet).
+int is_range_var(SQLOP* node, int32_t nvars, DA_RANGEVAR* vars, int32_t* index);
+}  // extern "C"
+
 // Grouped aggregation, whose handle holds WHERE records.
 #include "whgs.h"

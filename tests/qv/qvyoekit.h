@@ -1,0 +1,105 @@
+// Test support of the request tests on open tables: a connection's library
+// handle over a library directory, and open-table handles over its members,
+// registered with the connection as the assign and open requests register
+// them (released by qvfryhe and qvfryoe).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../sda/libtest.h"
+#include "../sda/metatest.h"
+#include "acl.h"
+#include "hsnls.h"
+#include "qvlib.h"
+#include "qvtbl.h"
+#include "qvtest.h"
+
+namespace qvyoekit {
+
+inline U_SNAME Name(const char* s) {
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = (int16_t)strlen(s);
+  memcpy(n.name, s, strlen(s));
+  return n;
+}
+
+// A library handle of the connection: a new library in `dir`, or the
+// storage library `shared` of another handle.
+inline QV_YHEHDL* NewLib(QVDGCB* g, const std::string& dir, DA_LIB* shared = nullptr) {
+  QV_YHEHDL* y = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
+  hslinit(&y->list);
+  hslinit(&y->yoelist);
+  hslinit(&y->ycelist);
+  pthread_mutex_init(&y->yoelock, nullptr);
+  pthread_mutex_init(&y->ycelock, nullptr);
+  y->gcb = g;
+  memcpy(y->libname, "TESTLIB ", 8);
+  if (shared) {
+    y->lib = shared;
+  } else {
+    libtest::LibReq r(dir);
+    r.create = 1;
+    EXPECT_GE(dagtlib(r.get(), &y->lib), 0);
+  }
+  EXPECT_EQ(osmadd(g->osm, y, QV_OSM_YHE, &y->objid), 0);
+  pthread_mutex_lock(&g->yhelock);
+  hslinstail(&g->yhelist, &y->list);
+  ++g->numyhe;
+  pthread_mutex_unlock(&g->yhelock);
+  return y;
+}
+
+// An open table of the library: member `mem` opened under `opn` for output
+// (open mode 0x2) or input (0x1), with no data path yet.
+inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, bool output) {
+  QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
+  y->gcb = yhe->gcb;
+  y->yhe = yhe;
+  y->lib = yhe->lib;
+  y->memname = Name(mem);
+  y->opnname = Name(opn);
+  memcpy(y->memtype, "DATA    ", 8);
+  y->opnmode = output ? QV_OPN_OUTPUT : 0x1;
+  y->perms = 15;
+  y->dplisten = y->dpcon = -1;
+  DA_LIB* lp = yhe->lib;
+  DA_OPNSTR r = metatest::Request(opn, output ? DA_OMOUTPUT : DA_OMINPUT);
+  EXPECT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
+  EXPECT_EQ(osmadd(yhe->gcb->osm, y, QV_OSM_YOE, &y->objid), 0);
+  hslinstail(&yhe->yoelist, &y->list);
+  ++yhe->numyoe;
+  return y;
+}
+
+// Table storage started and a master connection block of the user TESTER;
+// the library handle a test makes in yhe_ is released after the test with
+// its open tables.
+class LibraryTest : public qvtest::GcbTest {
+ protected:
+  void SetUp() override {
+    GcbTest::SetUp();
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    g_ = Master();
+    acupncr("TESTER  ", "STAFF   ", &g_->user_token);
+  }
+  void TearDown() override {
+    if (yhe_) qvfryhe(yhe_);
+    GcbTest::TearDown();
+    daterm();
+  }
+
+  QVDGCB* g_ = nullptr;
+  QV_YHEHDL* yhe_ = nullptr;
+};
+
+}  // namespace qvyoekit
