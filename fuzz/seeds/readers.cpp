@@ -320,6 +320,7 @@ void SeedsReaders() {
   SeedsInitPacket();
   SeedsFrames();
   SeedsInformat();
+  SeedsFmtcat();
 }
 
 }  // namespace fuzzseeds

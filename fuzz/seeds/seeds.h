@@ -20,5 +20,6 @@ void Put(Bytes* b, const void* v, size_t n);
 void SeedsCodecs();
 void SeedsReaders();
 void SeedsMdf();
+void SeedsFmtcat();
 
 }  // namespace fuzzseeds

@@ -1,14 +1,32 @@
 // User formats and informats: the package table in the registry's process
 // block, the name lookup for names the registry does not know, applying a
-// user handle, and the release of a thread's uses.
+// user handle, and the release of a thread's uses.  A user format is read
+// from its format catalog (yfrec.h) on first use and shared by every
+// thread; each thread counts its uses in a use vector (control-block slot
+// 10), and a package that no thread uses any more is freed by the next
+// release.
 //
-// For now the implementation is interim (yfinterim.cpp): the format
-// catalogs are not read yet, so no user format is ever found or loaded and
-// there is nothing to apply or release.
+// Design choices:
+//  - Format-name labels are turned into handles while the package loads
+//    (built-in names without the format mutex, user names through
+//    find_ufmt, at most four loads deep), so the routines never see a
+//    name where a handle belongs.
+//  - Picture labels are held as type 12 records and applied by yfpict in
+//    that form.
+//  - Informats are items of kind 'I' named by their whole name: informats
+//    that differ in any character are different entries and items.
 //
-// Locking: the package table and its slots change only under the registry
-// block's `fmtmut` (xf.h); find_ufmt is called with it held.
+// Locking: the package table and its slots change and are read only under
+// the registry block's `fmtmut` (xf.h); find_ufmt is called with it held.
+// A thread keeps the loaded table of each package it uses in its own use
+// vector, which only that thread touches: applying a handle reads the
+// thread's vector without the mutex, and takes the mutex (and a use) only
+// the first time the thread applies a handle it did not look up itself.
+// The slot array may therefore be reallocated while other threads apply
+// formats.
 #pragma once
+
+#include <cstdint>
 
 #include "xffmt.h"
 
@@ -34,6 +52,43 @@ struct FFGCB {
   int load;          // control-block slot of each thread's use vector: 10
 };
 
+// One thread's use of one slot.
+struct XUSRTSK {
+  FMTCDTBL* vectbl;  // the loaded table this thread applies
+  int flags;         // 0x80: the thread is counted in the slot's usecount
+  int usecount;      // the thread's uses
+};
+
+// A thread's use vector (control-block slot 10): the header, then `n`
+// XUSRTSK.  `owner` is the thread that made it (0: the process, for
+// threads without a control block of their own).
+struct XUSRVEC {
+  int n;
+  int pad;
+  uint64_t owner;
+};
+
+// The routines that apply a loaded table (yfloctb and xfxfa give one of
+// them for a handle): numeric formats, character formats, numeric and
+// character informats.  Results as the format handlers': 0 done, 1 the
+// value could not be written or the input is invalid.
+typedef int (*yf_numfmt_t)(XF_ENV* env, double* x, int w, int d, char* out, FMTCDTBL* tabl);
+typedef int (*yf_chrfmt_t)(XF_ENV* env, char* in, int inw, int w, int d, char* out, FMTCDTBL* tabl);
+typedef int (*yf_numinf_t)(XF_ENV* env, char* in, int inw, int d, double* out, FMTCDTBL* tabl);
+typedef int (*yf_chrinf_t)(XF_ENV* env, char* in, int inw, int w, int d, char* out, FMTCDTBL* tabl);
+
+// The first free slot, cleared, growing the table by 32 when none is
+// free; -1 without memory.  Under `fmtmut`.
+int yfuapkg(FFGCB* ffgcb);
+// The calling thread's use entries, grown to the table's size; with `mode`
+// 0 null when the thread has none yet; null without memory.  Under
+// `fmtmut`.
+XUSRTSK* yfugptr(FFGCB* ffgcb, int mode);
+// Loads `fmtname` (`namel` bytes, without "@") of kind 'F' or 'I' into a
+// free slot: 0 with the attributes and the handle, 1 when it cannot be
+// read.  Under `fmtmut`.
+int yfnofnd(const char* fmtname, int namel, int fmttype, FATTRSTR* fattrptr, long* fmtcode);
+
 extern "C" {
 
 // Looks `fmtlen` bytes of `fmtnamex` up among the user formats (`fmttype`
@@ -56,5 +111,7 @@ int yfxfa2(int pack, int func, long fmtcode, u_igfptr* fmtrtn, void** fmttable,
 // its use vector `yfloadptr` (slot 10), under the lock of the registry block
 // `yfgcbptr` (slot 9).  No result.
 void yfdel(int delcode, void* yfgcbptr, void* yfloadptr);
+// Frees every package of the table (at the end of the process).
+void yfterm(FFGCB* ffgcb);
 
 }  // extern "C"

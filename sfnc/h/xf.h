@@ -135,6 +135,10 @@ extern const FMTITEM deflts[6];
 // For a function, a null name or a length of 9 or more describes the handle
 // already in *fmtcode instead (0, or 1 for a handle that is no function).
 int xfname(const char* fmtnamex, int fmtlen, int fmttype, void* fattrptr, long* fmtcode);
+// As xfname for the built-in formats ('F') and informats ('I') only: never
+// goes to the user formats and takes no lock (for callers that hold
+// `fmtmut`).
+int xfnamebi(const char* fmtnamex, int fmtlen, int fmttype, FATTRSTR* fattrptr, long* fmtcode);
 // The row of a function handle, or null.
 const FNCTBL_ENT* xfshow(long fmtcode);
 // The handler of a function handle: 0, or 1 for no function or no handler.

@@ -133,6 +133,7 @@ YFGCBSTR* xfinit(void) {
 
 void xfterm(YFGCBSTR* p) {
   if (!p) return;
+  yfterm(&p->xfmtgbl);
   if (p->xfmtgbl.xusrgbl)
     xmfree(XM_SUPV_POOL, p->xfmtgbl.xusrgbl, (long)(p->xfmtgbl.m + 1) * (long)sizeof(XUSRGBL));
   p->~YFGCBSTR();

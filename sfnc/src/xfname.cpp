@@ -94,6 +94,11 @@ int xfname(const char* fmtnamex, int fmtlen, int fmttype, void* fattrptr, long* 
   return rc;
 }
 
+int xfnamebi(const char* fmtnamex, int fmtlen, int fmttype, FATTRSTR* fattrptr, long* fmtcode) {
+  if ((fmttype != 'F' && fmttype != 'I') || fmtlen < 0 || (!fmtnamex && fmtlen > 0)) return 1;
+  return find_fmt(fmtnamex, fmtlen, fmttype, fattrptr, fmtcode);
+}
+
 const FNCTBL_ENT* xfshow(long fmtcode) {
   const int row = xffncrow(fmtcode);
   return row ? &fnc_table[row - 1] : nullptr;

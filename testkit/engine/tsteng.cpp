@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ac.h"
 #include "qvtoken.h"
 #include "tsteng.h"
 #include "xc.h"
@@ -46,10 +47,68 @@ struct Lib {
   std::vector<MemberP> members;
 };
 
+#ifdef TSTENG_FMTCAT
+// The value of NAME in the bag's "NAME=VALUE;" runs, its quotes removed;
+// false when absent.
+bool BagValue(const char* text, const char* name, std::string* out) {
+  std::string t(text), key = std::string(name) + "=";
+  size_t at = 0;
+  while ((at = t.find(key, at)) != std::string::npos) {
+    if (at == 0 || t[at - 1] == ';') break;
+    at++;
+  }
+  if (at == std::string::npos) return false;
+  size_t v = at + key.size(), e = t.find(';', v);
+  std::string val = t.substr(v, e == std::string::npos ? std::string::npos : e - v);
+  if (val.size() >= 2 && (val[0] == '\'' || val[0] == '"')) val = val.substr(1, val.size() - 2);
+  *out = val;
+  return true;
+}
+
+std::string Pad8(std::string s) {
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  s.resize(8, ' ');
+  return s;
+}
+
+// The receiving side of the format library's assignment: a claimed user
+// must come with a token that deciphers to that user and group, unless the
+// assignment asks for trust and carries no token.
+int32_t CheckClaim(const char* text) {
+  std::string user, group, token, trust;
+  if (!BagValue(text, "USER", &user)) return 0;
+  BagValue(text, "ACLGRP", &group);
+  if (!BagValue(text, "TOKEN", &token)) {
+    return BagValue(text, "TRUST", &trust) && strcasecmp(trust.c_str(), "YES") == 0
+               ? 0
+               : TSTENG_RC_CLAIM;
+  }
+  if (token.size() != 2 * sizeof(PSTOKEN)) return TSTENG_RC_CLAIM;
+  PSTOKEN tok;
+  unsigned char* p = (unsigned char*)&tok;
+  for (size_t i = 0; i < sizeof tok; i++) {
+    unsigned v = 0;
+    if (sscanf(token.c_str() + 2 * i, "%2X", &v) != 1) return TSTENG_RC_CLAIM;
+    p[i] = (unsigned char)v;
+  }
+  PLAIN_PSTOKEN plain;
+  if (actokplain(&tok, &plain) != 0) return TSTENG_RC_CLAIM;
+  if (memcmp(plain.user, Pad8(user).data(), 8) != 0 || memcmp(plain.group, Pad8(group).data(), 8) != 0)
+    return TSTENG_RC_CLAIM;
+  return 0;
+}
+#endif
+
 int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* physl, void* bag, int32_t*,
                XHEATTR**, void** usertok) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   if (*physl == 4 && memcmp(*phys, "FAIL", 4) == 0) return TSTENG_RC_ASSIGN;
+#ifdef TSTENG_FMTCAT
+  if (int32_t rc = CheckClaim(bag ? ((Bag*)bag)->text : ""); rc != 0) {
+    b->refusals++;
+    return rc;
+  }
+#endif
   Lib* lib = new (std::nothrow) Lib();
   if (!lib) return (int32_t)0x80010003;
   if (*physl == 0) {
@@ -84,9 +143,13 @@ int32_t Parse(void* gcb, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   b->parses++;
   TOKEN* name = yttkpk(t, nullptr, 0);
-  if (name->type != TOK_WORD ||
-      !(Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE")))
-    return (int32_t)0x80040065;
+  bool known = Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE");
+#ifdef TSTENG_FMTCAT
+  // The options of the format library's assignment.
+  known = known || Is(name, "HOST") || Is(name, "SERV") || Is(name, "TRUST") || Is(name, "LOCKING") ||
+          Is(name, "ACLGRP") || Is(name, "TOKEN");
+#endif
+  if (name->type != TOK_WORD || !known) return (int32_t)0x80040065;
   char nm[TOK_MAXLEN];
   snprintf(nm, sizeof nm, "%s", name->spell);
   TOKEN* eq = yttkpk(t, name, 0);
@@ -322,22 +385,56 @@ struct Entry {
   size_t next = 0;
 };
 
-int32_t CatOpen(void*, yhlibref*, const char* name32, int32_t, int16_t, void** fid) {
+#ifdef TSTENG_FMTCAT
+// Catalogs outlive their opens: kept by library physical name and catalog
+// name for the life of the process, so that what one assignment writes
+// another reads (and freed when the engine is unloaded).  Entries are
+// guarded by gCats.
+std::mutex gCats;
+std::vector<std::pair<std::string, std::unique_ptr<Cat>>> gCatList;
+#endif
+
+int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t, int16_t, void** fid) {
   if (memcmp(name32, "FAILCAT ", 8) == 0) return TSTENG_RC_CAT;
+  gBlock.cat_opens++;
+#ifdef TSTENG_FMTCAT
+  Lib* lib = (Lib*)libref->lib_handle;
+  std::string key = std::string(lib ? lib->phys : "") + "|" + std::string(name32, 32);
+  std::lock_guard<std::mutex> g(gCats);
+  for (auto& kv : gCatList)
+    if (kv.first == key) {
+      *fid = kv.second.get();
+      return 0;
+    }
+  auto c = std::make_unique<Cat>();
+  c->name.assign(name32, 32);
+  *fid = c.get();
+  gCatList.push_back({key, std::move(c)});
+  return 0;
+#else
+  (void)libref;
   Cat* c = new Cat();
   c->name.assign(name32, 32);
-  gBlock.cat_opens++;
   *fid = c;
   return 0;
+#endif
 }
 
 int32_t CatClose(void* fid, int32_t) {
   gBlock.cat_closes++;
+#ifndef TSTENG_FMTCAT
   delete (Cat*)fid;
+#else
+  (void)fid;
+#endif
   return 0;
 }
 
-int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t, const u_slabel*, int64_t, void** mfid) {
+int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t opentype, const u_slabel*, int64_t,
+                  void** mfid) {
+#ifdef TSTENG_FMTCAT
+  std::lock_guard<std::mutex> cats(gCats);
+#endif
   Cat* c = (Cat*)fid;
   {
     std::lock_guard<std::mutex> g(gRec);
@@ -347,6 +444,13 @@ int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t, const u_slabel*,
   std::string key(obj, 40);
   size_t i = 0;
   while (i < c->entries.size() && c->entries[i].first != key) i++;
+#ifdef TSTENG_FMTCAT
+  // Reading (open type 1) needs the entry; writing (2) starts it anew.
+  if (opentype == 1 && i == c->entries.size()) return TSTENG_RC_NOMEMBER;
+  if (opentype == 2 && i < c->entries.size()) c->entries[i].second.clear();
+#else
+  (void)opentype;
+#endif
   if (i == c->entries.size()) c->entries.push_back({key, {}});
   *mfid = new Entry{c, i};
   return 0;
@@ -359,6 +463,9 @@ int32_t EntryClose(void* mfid, int32_t) {
 }
 
 int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
+#ifdef TSTENG_FMTCAT
+  std::lock_guard<std::mutex> cats(gCats);
+#endif
   Entry* e = (Entry*)mfid;
   auto& recs = e->cat->entries[e->index].second;
   if (e->next >= recs.size()) return 0x00010001;
@@ -371,6 +478,9 @@ int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
 }
 
 int32_t EntryWrite(void* mfid, const void* buf, int64_t len, uint16_t type) {
+#ifdef TSTENG_FMTCAT
+  std::lock_guard<std::mutex> cats(gCats);
+#endif
   Entry* e = (Entry*)mfid;
   e->cat->entries[e->index].second.push_back({std::string((const char*)buf, (size_t)len), type});
   return 0;

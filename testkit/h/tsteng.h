@@ -56,7 +56,14 @@
 //   the member over and closes it at yoeclos.
 // Builds: tsteng, tstengx (its entry point sets the status
 // TSTENG_RC_ENTRY), tstnoent (no entry point), ryxodsv (the same, under the
-// view engine's name).  Counters and switches are atomic: the parser and
+// view engine's name), zavadiz (the format library's engine: catalogs are
+// kept by library physical name and catalog name for the life of the
+// process, an entry opened for reading (open type 1) must exist, else
+// TSTENG_RC_NOMEMBER, and one opened for writing (2) starts empty; the
+// parser also takes HOST, SERV, TRUST, LOCKING, ACLGRP and TOKEN, and an
+// assignment that names a USER is refused with TSTENG_RC_CLAIM unless its
+// TOKEN (hexadecimal) deciphers to that user and ACLGRP group, or it
+// carries no TOKEN and TRUST=YES; refusals are counted).  Counters and switches are atomic: the parser and
 // the member calls run without the engine-list lock; the last_* records
 // are for single-threaded tests.
 #pragma once
@@ -70,6 +77,7 @@
 #define TSTENG_RC_SHORT ((int32_t)0x80077705)
 #define TSTENG_RC_CAT ((int32_t)0x80077706)
 #define TSTENG_RC_INFO ((int32_t)0x00077704)
+#define TSTENG_RC_CLAIM ((int32_t)0x8000000f)
 #define TSTENG_NRECS 42
 
 struct TSTENG_BLOCK {
@@ -104,4 +112,5 @@ struct TSTENG_BLOCK {
   char last_rid_code;
   char last_row[256];
   void* last_key;
+  std::atomic<int32_t> refusals;   // zavadiz: assignments whose user claim failed
 };
