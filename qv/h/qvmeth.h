@@ -106,7 +106,6 @@ enum QV_INTERIM_EVENT {
   QV_IE_FRYHE,
   QV_IE_FRYCE,
   QV_IE_SQSHUT,
-  QV_IE_RLINIT,
 };
 typedef int32_t (*qv_interim_hook_t)(int event, int del);
 

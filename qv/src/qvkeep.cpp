@@ -17,6 +17,7 @@
 
 #include "hs.h"
 #include "qvlib.h"
+#include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvsock.h"
 #include "qvtbl.h"
@@ -33,37 +34,10 @@ constexpr int32_t kMaxSortCols = 128;
 const char* const kKeepStem = "qvvekeep";
 const char* const kSortStem = "qvoesort";
 
-int32_t GetBE(const char* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return (int32_t)be32toh(v);
-}
-
 int16_t GetBE16(const char* p) {
   uint16_t v;
   memcpy(&v, p, 2);
   return (int16_t)be16toh(v);
-}
-
-void PutBE(char* p, int32_t v) {
-  uint32_t b = htobe32((uint32_t)v);
-  memcpy(p, &b, 4);
-}
-
-int NameLen(const U_SNAME& n) {
-  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
-}
-
-// Reads the request body into inbuf: its length, or -1 with the status set
-// when it cannot be read or is shorter than its fixed part.
-int32_t ReadBody(QV_METPB* pb, int32_t fixed) {
-  QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = pb->metHdr->len - (int32_t)sizeof(DS_HDR_METHOD);
-  if (bodylen < 1 || bodylen > gcb->insize || qvrecv(gcb, gcb->inbuf, bodylen) < 1 || bodylen < fixed) {
-    pb->rc = QV_RC_NOBODY;
-    return -1;
-  }
-  return bodylen;
 }
 
 QV_YOEHDL* FindTable(QV_METPB* pb, int32_t openid, const char* stem, int line) {
@@ -78,21 +52,12 @@ QV_YOEHDL* FindTable(QV_METPB* pb, int32_t openid, const char* stem, int line) {
   return yoe;
 }
 
-// Sends a reply of `len` bytes whose body the caller wrote behind the
-// header in outbuf.
+// Sends a reply of `len` bytes: the header, then `bodylen` bytes of `body`.
 int32_t Reply(QVDGCB* gcb, int32_t id, int32_t len, int32_t rc, const char* body, int32_t bodylen) {
-  if (gcb->outsize < len) {
-    int32_t r = qvrealc(len, &gcb->outbuf, &gcb->outsize);
-    if (r != 0) return r;
-  }
-  DS_HDR_REPLY h;
-  h.id = id;
-  h.len = len;
-  memcpy(h.type, "RPLY", 4);
-  h.rcode = rc;
-  h.rclass = qvrclass(rc);
-  memcpy(gcb->outbuf, &h, sizeof h);
-  if (bodylen > 0) memcpy(gcb->outbuf + sizeof h, body, (size_t)bodylen);
+  int32_t grc = qvmem::Grow(gcb, len);
+  if (grc != 0) return grc;
+  qvmem::PutHeader(gcb, id, len, rc);
+  if (bodylen > 0) memcpy(gcb->outbuf + sizeof(DS_HDR_REPLY), body, (size_t)bodylen);
   qvsend(gcb, gcb->outbuf, len);
   return 0;
 }
@@ -197,13 +162,13 @@ int32_t qvkvmove(QV_YOEHDL* yoe, const unsigned char* from, unsigned char* to, i
 
 QV_METPB* qvvekeep(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = ReadBody(pb, 12);
-  if (bodylen < 0) return pb;
+  int32_t bodylen = 0;
+  if (!qvmem::ReadBody(pb, 12, &bodylen)) return pb;
   DS_KEEPVAR_LIST req;
   req.hdr = *pb->metHdr;
-  req.openid = GetBE(gcb->inbuf);
-  req.nvar = GetBE(gcb->inbuf + 4);
-  int32_t varlist = GetBE(gcb->inbuf + 8);
+  req.openid = qvmem::GetBE32(gcb->inbuf);
+  req.nvar = qvmem::GetBE32(gcb->inbuf + 4);
+  int32_t varlist = qvmem::GetBE32(gcb->inbuf + 8);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 87, &req);
   QV_YOEHDL* yoe = FindTable(pb, req.openid, kKeepStem, __LINE__);
   if (!yoe) return pb;
@@ -232,23 +197,23 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
     blockfactor = yoe->wirblkfac;
   }
   char body[8];
-  PutBE(body, reclen);
-  PutBE(body + 4, blockfactor);
+  qvmem::PutBE32(body, reclen);
+  qvmem::PutBE32(body + 4, blockfactor);
   pb->rc = Reply(gcb, kKeepReply, (int32_t)(sizeof(DS_HDR_REPLY) + sizeof body), 0, body, (int32_t)sizeof body);
   return pb;
 }
 
 QV_METPB* qvoesort(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = ReadBody(pb, 22);
-  if (bodylen < 0) return pb;
+  int32_t bodylen = 0;
+  if (!qvmem::ReadBody(pb, 22, &bodylen)) return pb;
   DS_SORTORDER req;
   req.hdr = *pb->metHdr;
-  req.openid = GetBE(gcb->inbuf);
+  req.openid = qvmem::GetBE32(gcb->inbuf);
   memcpy(req.collate, gcb->inbuf + 4, 8);
   req.flags = GetBE16(gcb->inbuf + 12);
-  req.nvars = GetBE(gcb->inbuf + 14);
-  int32_t varslen = GetBE(gcb->inbuf + 18);
+  req.nvars = qvmem::GetBE32(gcb->inbuf + 14);
+  int32_t varslen = qvmem::GetBE32(gcb->inbuf + 18);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 88, &req);
   QV_YOEHDL* yoe = FindTable(pb, req.openid, kSortStem, __LINE__);
   if (!yoe) return pb;
@@ -279,7 +244,7 @@ QV_METPB* qvoesort(QV_METPB* pb) {
       // Every listed column must be one of the table's.
       if (varslen / 4 < req.nvars) rc = qvassert(kSortStem, __LINE__);
       for (int32_t i = 0; i < req.nvars && rc == 0; ++i) {
-        int32_t v = GetBE(gcb->inbuf + 22 + 4 * i);
+        int32_t v = qvmem::GetBE32(gcb->inbuf + 22 + 4 * i);
         if (v == 0 || v < -ncols || v > ncols)
           rc = qvassert(kSortStem, __LINE__);
         else
@@ -299,7 +264,7 @@ QV_METPB* qvoesort(QV_METPB* pb) {
   if (update) {
     rc = fp->head.mt.setsortinfo ? fp->head.mt.setsortinfo(fp, &si) : qvassert(kSortStem, __LINE__);
     if (rc < 0)
-      hsprint("DASETSORTINFO failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
+      hsprint("DASETSORTINFO failed: Member=%.*s Reason=%s\n", qvmem::NameLen(yoe->memname), yoe->memname.name,
               hsstrer(rc));
   }
   pb->rc = Reply(gcb, kSortReply, (int32_t)sizeof(DS_HDR_REPLY), rc, nullptr, 0);

@@ -90,19 +90,14 @@ struct Answer {
   testkit::Reply r;
 };
 
-Answer Call(QVDGCB* g, QV_METPB* (*handler)(QV_METPB*), int32_t id, const std::string& body) {
-  testkit::Socket a, b;
-  EXPECT_TRUE(testkit::SocketPair(&a, &b));
-  EXPECT_TRUE(b.Write(body));
-  int saved = g->cs_zul;
-  g->cs_zul = a.fd();
-  DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};
-  QV_METPB pb = {g, &hdr, 0, 0, nullptr};
-  handler(&pb);
-  g->cs_zul = saved;
+Answer Call(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
+  qvtest::Result res = qvtest::CallHandler(g, handler, id, body);
   Answer ans;
-  ans.rc = pb.rc;
-  if (pb.rc == 0) ans.replied = testkit::ReadReply(b, &ans.r);
+  ans.rc = res.rc;
+  if (res.rc == 0 && !res.replies.empty()) {
+    ans.replied = true;
+    ans.r = res.replies[0];
+  }
   return ans;
 }
 
