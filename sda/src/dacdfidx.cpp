@@ -524,6 +524,17 @@ hs_int32_t dacixgcreat(DA_FID* fid, U_SNAME* ixname, int32_t count) {
     hs_int32_t orc = g->head.mt.reopenfid(g, &r);
     if (orc < 0) rc = orc;
   }
+  if (rc == 0) {
+    // The global member's metadata file goes to its next revision before
+    // the global parts are built into it.
+    DA_FCB* gf = reinterpret_cast<DA_FIDP*>(g)->fcb;
+    if (!gf || !gf->mdfd) {
+      rc = DA_ASSERT();
+    } else {
+      hs_int32_t vrc = gf->mdfd->mt.fdrevise(gf->mdfd, -1);
+      if (vrc < 0) rc = vrc;
+    }
+  }
   int32_t nslot = fcb->cdfhdr->genhigh + 1;
   DA_FID** fids = nullptr;
   hs_obsno_t* firsts = nullptr;

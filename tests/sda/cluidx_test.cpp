@@ -810,6 +810,9 @@ TEST_F(CluIdx, AMemberListGetsAGlobalPart) {
   ASSERT_EQ(dacixgcreat(f, &n, 1), 0);
   ASSERT_NE(fcb->glbmem, nullptr);
   ASSERT_NE(fcb->glbmem->fid, nullptr);
+  // The member's creation and its reopen for utility work leave its
+  // metadata file at revision 3; the global-part build raises it once more.
+  EXPECT_EQ(reinterpret_cast<DA_FIDP*>(fcb->glbmem->fid)->fcb->mdfd->revision, 4);
   EXPECT_NE(dacfindindex(fcb, &n)->kstr.keyflags & CD_KF_GLOBAL, 0u);
   EXPECT_EQ(dacfindindex(fcb, &n)->kstr.keyflags & CD_KF_DEFONLY, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
