@@ -68,6 +68,8 @@ hs_int32_t RlIxfinish(IX_FILE_T* f, hs_obsno_t last, DA_KEYSTAT* stats) {
     DA_KEYSTR* k = b->kstr;
     rc = b->ixfp->fp.flush(b->ixfp, (int32_t)(k->keyflags & 0x228));
     if (rc >= 0 && stats) {
+      // The statistics stored at the index's last real finish, with the
+      // table's row count (see the head of this file).
       if (stats->minval && k->keystat.minval) memcpy(stats->minval, k->keystat.minval, (size_t)k->length);
       if (stats->maxval && k->keystat.maxval) memcpy(stats->maxval, k->keystat.maxval, (size_t)k->length);
       stats->numvals = k->keystat.numvals;
@@ -383,12 +385,16 @@ hs_int32_t rlixcreat(DA_FID* fid, U_SNAME* name, uint32_t keyflags, int32_t nvar
   });
 }
 
-hs_int32_t rlixappnd(DA_FID* fid, U_SNAME* name, ix_apndopt_t options, ix_intr_t* interrupt, int32_t,
-                     IX_FILE_T** handle) {
+hs_int32_t rlixappnd(DA_FID* fid, U_SNAME* name, ix_apndopt_t options, ix_intr_t* interrupt,
+                     int32_t maxthreads, IX_FILE_T** handle) {
   // The real append outlives the client that started it: it gets the
-  // shared table's stop word and the process's index thread limit.
+  // shared table's stop word and the process's index thread limit (never
+  // fewer key buffers than the starting client's threads use).
+  int32_t threads = RLGCB->parm.max_ixthreads;
+  if (threads < maxthreads) threads = maxthreads;
+  if (threads < 1) threads = 1;
   return Join(fid, name, false, handle, interrupt, [&](DA_FID* r, IX_FILE_T** out) {
-    return ixappnd(r, name, options, &Handle(fid)->fcb->interrupt, RLGCB->parm.max_ixthreads, out);
+    return ixappnd(r, name, options, &Handle(fid)->fcb->interrupt, threads, out);
   });
 }
 

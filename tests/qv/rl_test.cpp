@@ -895,6 +895,16 @@ TEST_F(Rl, ClientsReadAndUpdateOneTableUnderRowLocks) {
 
 constexpr uint32_t kHybrid = 0x240;  // main and hybrid components
 
+// Key statistics with their value buffers.
+struct Stats {
+  char mm[16] = {};
+  DA_KEYSTAT ks = {};
+  Stats() {
+    ks.minval = mm;
+    ks.maxval = mm + 8;
+  }
+};
+
 // Builds the hybrid index `ix` on column 1 of table T through a client's
 // utility open and finishes it.
 void BuildIndex(DA_LIB* lp, const char* ix, int rows, int32_t rowlen) {
@@ -908,11 +918,8 @@ void BuildIndex(DA_LIB* lp, const char* ix, int rows, int32_t rowlen) {
   std::string buf((size_t)(rows * rowlen), '\0');
   int32_t cnt = rows;
   ASSERT_EQ(h->fp.add(h, buf.data(), 1, &cnt), 0);
-  char mm[16] = {};
-  DA_KEYSTAT ks = {};
-  ks.minval = mm;
-  ks.maxval = mm + 8;
-  ASSERT_EQ(h->fp.finish(h, rows, &ks), 0);
+  Stats st;
+  ASSERT_EQ(h->fp.finish(h, rows, &st.ks), 0);
   ASSERT_EQ(f->head.mt.closefid(f), 0);
 }
 
@@ -921,15 +928,27 @@ RL_ICB* FirstIcb(DA_FID* f) {
   return l->next == l ? nullptr : reinterpret_cast<RL_ICB*>(l->next);
 }
 
-TEST_F(Rl, AppendsToOneIndexNameShareOneRealIndexFile) {
-  DA_LIB* lp = Assign(dir());
+// Table T of 8 rows with the finished index IX, and two update clients.
+class RlIx : public Rl {
+ protected:
+  void SetUp() override {
+    Rl::SetUp();
+    lp = Assign(dir());
+    Make(lp, "T", d, 8);
+    BuildIndex(lp, "IX", 8, d.rowlen);
+    a = Open(lp, "T", kUpd);
+    b = Open(lp, "T", kUpd);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+  }
+  DA_LIB* lp = nullptr;
   Defs d = TwoNumbers();
-  Make(lp, "T", d, 8);
-  BuildIndex(lp, "IX", 8, d.rowlen);
-  DA_FID* a = Open(lp, "T", kUpd);
-  DA_FID* b = Open(lp, "T", kUpd);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
+  DA_FID* a = nullptr;
+  DA_FID* b = nullptr;
+  U_SNAME n = Name("IX");
+};
+
+TEST_F(RlIx, AppendsToOneIndexNameShareOneRealIndexFile) {
   U_SNAME n = Name("ix");  // names compare case-blind
   IX_FILE_T* wa = nullptr;
   IX_FILE_T* wb = nullptr;
@@ -949,11 +968,10 @@ TEST_F(Rl, AppendsToOneIndexNameShareOneRealIndexFile) {
 
   // The first finish flushes and answers statistics with the table's row
   // count; the block stays for the other client.
-  char mm[16];
-  memset(mm, 0x55, sizeof mm);
-  DA_KEYSTAT ks = {};
-  ks.minval = mm;
-  ks.maxval = mm + 8;
+  Stats st;
+  memset(st.mm, 0x55, sizeof st.mm);
+  DA_KEYSTAT& ks = st.ks;
+  char* mm = st.mm;
   ks.finstat = 99;
   EXPECT_EQ(wa->fp.finish(wa, 8, &ks), 0);
   EXPECT_EQ(ks.highobs, 8);
@@ -963,24 +981,15 @@ TEST_F(Rl, AppendsToOneIndexNameShareOneRealIndexFile) {
   EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 1);
   EXPECT_EQ(icb->refcount, 1);
   // The last one runs the real finish.
-  DA_KEYSTAT ks2 = {};
-  ks2.minval = mm;
-  ks2.maxval = mm + 8;
-  EXPECT_EQ(wb->fp.finish(wb, 8, &ks2), 0);
-  EXPECT_EQ(ks2.highobs, 8);
+  Stats st2;
+  EXPECT_EQ(wb->fp.finish(wb, 8, &st2.ks), 0);
+  EXPECT_EQ(st2.ks.highobs, 8);
   EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 0);
   EXPECT_EQ(a->head.mt.closefid(a), 0);
   EXPECT_EQ(b->head.mt.closefid(b), 0);
 }
 
-TEST_F(Rl, AnAbortLeavesTheIndexFileToTheOtherClient) {
-  DA_LIB* lp = Assign(dir());
-  Defs d = TwoNumbers();
-  Make(lp, "T", d, 4);
-  BuildIndex(lp, "IX", 4, d.rowlen);
-  DA_FID* a = Open(lp, "T", kUpd);
-  DA_FID* b = Open(lp, "T", kUpd);
-  U_SNAME n = Name("IX");
+TEST_F(RlIx, AnAbortLeavesTheIndexFileToTheOtherClient) {
   IX_FILE_T* wa = nullptr;
   IX_FILE_T* wb = nullptr;
   ASSERT_EQ(ixappnd(a, &n, 0, nullptr, 1, &wa), 0);
@@ -988,11 +997,8 @@ TEST_F(Rl, AnAbortLeavesTheIndexFileToTheOtherClient) {
   EXPECT_EQ(wa->fp.abort(wa), 0);
   ASSERT_EQ(Count(&Handle(b)->fcb->icblist), 1);
   EXPECT_EQ(FirstIcb(b)->refcount, 1);
-  DA_KEYSTAT ks = {};
-  char mm[16] = {};
-  ks.minval = mm;
-  ks.maxval = mm + 8;
-  EXPECT_EQ(wb->fp.finish(wb, 4, &ks), 0);
+  Stats st;
+  EXPECT_EQ(wb->fp.finish(wb, 8, &st.ks), 0);
   EXPECT_EQ(Count(&Handle(b)->fcb->icblist), 0);
 
   // An append of an unknown index leaves no block.
@@ -1010,14 +1016,7 @@ TEST_F(Rl, AnAbortLeavesTheIndexFileToTheOtherClient) {
   EXPECT_EQ(c->head.mt.closefid(c), 0);
 }
 
-TEST_F(Rl, AClientsStopWordStopsItsOwnAddsOnly) {
-  DA_LIB* lp = Assign(dir());
-  Defs d = TwoNumbers();
-  Make(lp, "T", d, 4);
-  BuildIndex(lp, "IX", 4, d.rowlen);
-  DA_FID* a = Open(lp, "T", kUpd);
-  DA_FID* b = Open(lp, "T", kUpd);
-  U_SNAME n = Name("IX");
+TEST_F(RlIx, AClientsStopWordStopsItsOwnAddsOnly) {
   ix_intr_t stopa{0}, stopb{0};
   IX_FILE_T* wa = nullptr;
   IX_FILE_T* wb = nullptr;
@@ -1026,8 +1025,8 @@ TEST_F(Rl, AClientsStopWordStopsItsOwnAddsOnly) {
   std::string row((size_t)d.rowlen, '\0');
   stopa = 1;
   int32_t cnt = 1;
-  EXPECT_EQ(wa->fp.add(wa, row.data(), 5, &cnt), IX_RC_INTR);
-  hs_obsno_t obs = 5;
+  EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), IX_RC_INTR);
+  hs_obsno_t obs = 9;
   cnt = 1;
   EXPECT_EQ(wa->fp.addran(wa, row.data(), &obs, &cnt), IX_RC_INTR);
   EXPECT_EQ(Handle(a)->fcb->interrupt.load(), 0);
@@ -1057,23 +1056,15 @@ TEST_F(Rl, ACreateIsSeenThroughTheClientsColumnView) {
   std::string rows((size_t)(2 * d.rowlen), '\0');
   int32_t cnt = 2;
   ASSERT_EQ(w->fp.add(w, rows.data(), 1, &cnt), 0);
-  char mm[16] = {};
-  DA_KEYSTAT ks = {};
-  ks.minval = mm;
-  ks.maxval = mm + 8;
-  EXPECT_EQ(w->fp.finish(w, 2, &ks), 0);
-  EXPECT_EQ(ks.highobs, 2);
+  Stats st;
+  EXPECT_EQ(w->fp.finish(w, 2, &st.ks), 0);
+  EXPECT_EQ(st.ks.highobs, 2);
   EXPECT_EQ(u->head.mt.closefid(u), 0);
 }
 
-TEST_F(Rl, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
-  DA_LIB* lp = Assign(dir());
-  Defs d = TwoNumbers();
-  Make(lp, "T", d, 4);
-  BuildIndex(lp, "IX", 4, d.rowlen);
-  DA_FID* mine = Open(lp, "T", kUpd);
-  DA_FID* theirs = Open(lp, "T", kUpd);
-  U_SNAME n = Name("IX");
+TEST_F(RlIx, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
+  DA_FID* mine = a;
+  DA_FID* theirs = b;
 
   // With a read sharing lock held and a writer waiting, the open and the
   // reads do not take update_lock again (which would wait behind the
