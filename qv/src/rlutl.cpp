@@ -177,18 +177,24 @@ hs_int32_t RlUtlwrite(DA_UF* uf, const void* buf, int32_t bsize, int64_t off) {
 }
 
 // The client's hold on the block's read-write lock; storage's lock of the
-// real file is not touched.
+// real file is not touched.  A client holds at most one hold: asking for a
+// second one is refused (waiting for it would wait on the client's own
+// hold for ever, and the file would stay locked for the other clients).
 hs_int32_t RlUtllock(DA_UF* uf, da_flags_t flags) {
   RL_UFP* u = Ufp(uf);
   pthread_rwlock_t* lk = &u->ucb->rwlock;
-  if (flags & DA_UTLK_READ) {
-    if (u->lflags != 0) Assertion(__LINE__);
-    pthread_rwlock_rdlock(lk);
-    u->lflags = 1;
-  } else if (flags & DA_UTLK_WRITE) {
-    if (u->lflags != 0) Assertion(__LINE__);
-    pthread_rwlock_wrlock(lk);
-    u->lflags = 2;
+  if (flags & (DA_UTLK_READ | DA_UTLK_WRITE)) {
+    if (u->lflags != 0) {
+      Assertion(__LINE__);
+      return RL_RC_INVALID;
+    }
+    if (flags & DA_UTLK_READ) {
+      pthread_rwlock_rdlock(lk);
+      u->lflags = 1;
+    } else {
+      pthread_rwlock_wrlock(lk);
+      u->lflags = 2;
+    }
   } else if (flags & DA_UTLK_UNLOCK) {
     if (u->lflags == 0) {
       Assertion(__LINE__);

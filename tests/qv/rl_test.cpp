@@ -1229,6 +1229,25 @@ TEST_F(Rl, UtilityFileNamesOwnersAndReadOnlyClients) {
   EXPECT_EQ(r.uf->mt.utlclose(r.uf, 0), 0);
 }
 
+TEST_F(Rl, ACatalogWithoutAMemberHoldGetsAStorageMemberLock) {
+  DA_LIB* lp = Assign(dir());
+  Utl c = OpenUtl(lp, "CAT", DA_UTLO_RDWR | DA_UTLO_CREATE, "CATALOG ");
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_NE(Ucb(c.uf)->dalid, nullptr);
+  EXPECT_EQ(Ucb(c.uf)->lkmode, DA_OMUPDATE);
+  EXPECT_EQ(c.uf->mt.utlclose(c.uf, 0), 0);
+  // With a member hold of this process the catalog takes no lock of its own.
+  U_SNAME n = Name("CAT2");
+  DA_LOCK* lid = nullptr;
+  int32_t owner = 0;
+  ASSERT_EQ(lp->mt.lockmem(lp, &n, "CATALOG ", kSh, kUpd, 1, 0, &lid, &owner), 0);
+  Utl h = OpenUtl(lp, "CAT2", DA_UTLO_RDWR | DA_UTLO_CREATE, "CATALOG ");
+  ASSERT_EQ(h.rc, 0);
+  EXPECT_EQ(Ucb(h.uf)->dalid, nullptr);
+  EXPECT_EQ(h.uf->mt.utlclose(h.uf, 0), 0);
+  EXPECT_EQ(lp->mt.unlockmem(lp, lid, kSh, kUpd, 1), 0);
+}
+
 TEST_F(Rl, UtilityFileLocksAmongTheClients) {
   DA_LIB* lp = Assign(dir());
   Utl a = OpenUtl(lp, "L", DA_UTLO_RDWR | DA_UTLO_CREATE);
@@ -1248,6 +1267,13 @@ TEST_F(Rl, UtilityFileLocksAmongTheClients) {
   // A writer hold keeps the other client's writer waiting until released.
   ASSERT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), 0);
   EXPECT_EQ(ua->lflags, 2u);
+  // A second hold is refused rather than waiting on the client's own; a
+  // release without a hold changes nothing.
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), RL_RC_INVALID);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), RL_RC_INVALID);
+  EXPECT_EQ(ua->lflags, 2u);
+  EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_UNLOCK), 0);
+  EXPECT_EQ(reinterpret_cast<RL_UFP*>(b.uf)->lflags, 0u);
   EXPECT_EQ(pthread_rwlock_tryrdlock(lk), EBUSY);
   // A close releases the hold it still has.
   EXPECT_EQ(a.uf->mt.utlclose(a.uf, 0), 0);
