@@ -47,7 +47,9 @@
 #include "dalib.h"
 #include "dalk.h"
 #include "daopn.h"
+#include "dautl.h"
 #include "hslist.h"
+#include "ixbld.h"
 #include "ixfw.h"
 #include "qvlib.h"
 
@@ -127,7 +129,7 @@ struct RL_LIBP {
   DA_LIB* dalib;           // the real storage library
   HS_LIST lcblist;         // RL_LCB
   HS_LIST fcblist;         // RL_FCB
-  HS_LIST ucblist;         // shared utility files (none yet: utility files are forwarded)
+  HS_LIST ucblist;         // RL_UCB: utility files open in storage
   int32_t refcount;        // assigns sharing it, under RL_GCB.lock
   dev_t dev;               // identity of the library directory
   ino_t ino;
@@ -150,9 +152,11 @@ struct RL_FCB {
   RL_LIBP* lib;
   int32_t refcount;         // client handles, under the library lock
   DA_FID* dafid;            // the real table
-  HS_LIST icblist;          // index files being built (none yet)
+  HS_LIST icblist;          // RL_ICB: index files being built or appended
   HS_LIST cvblist;          // column views of the clients (DA_CVB)
-  int32_t interrupt;        // stop word of index appends; stays 0
+  ix_intr_t interrupt;      // stop word of the shared index appends; stays 0
+                            // (each client's own stop word is tested by its
+                            // wrapper before every forwarded add)
   int32_t opnstatus;        // status of the storage open
   pthread_rwlock_t update_lock;
   int32_t shmode;           // the shared mode (ostr.mode), read without the library lock
@@ -183,6 +187,63 @@ struct RL_FIDP {
 typedef RL_FIDP rl_fidp_t;
 static_assert(offsetof(RL_FIDP, pub) == 0 && offsetof(RL_LIBP, pub) == 0,
               "the objects handed out are the first member of their blocks");
+
+// One index name being created or appended on a shared table: the real
+// index file, shared by the wrappers of every client that joined.
+struct RL_ICB {
+  HS_LIST list;       // in the shared table's icblist
+  U_SNAME name;
+  int32_t refcount;   // wrappers using it, under the shared table's lock
+  DA_KEYSTR* kstr;    // the real table's key description of the index
+  IX_FILE_T* ixfp;    // the real index file
+  RL_FCB* fcb;
+};
+typedef RL_ICB rl_icb_t;
+
+// A client's index file: the public part carries the wrapper operations.
+struct RL_IXFILE {
+  IX_FILE_T pub;
+  DA_FID* fid;            // the client's handle
+  RL_ICB* icb;
+  IX_FILE_T* ixfp;        // the real index file (the block's)
+  ix_intr_t* interrupt;   // the client's stop word, or null
+};
+typedef RL_IXFILE rl_ixfile_t;
+
+// A client's index open for reading.
+struct RL_IXINDEX {
+  IX_INDEX_T pub;
+  IX_INDEX_T* realixp;
+};
+typedef RL_IXINDEX rl_ixindex_t;
+
+// A utility file open in storage for every client of a library.
+struct RL_UCB {
+  HS_LIST list;             // in the library's ucblist
+  RL_LIBP* lib;
+  DA_UF* dauf;              // the real file, null after a delete
+  pthread_rwlock_t rwlock;  // among the clients, through utllock
+  da_flags_t opnflags;      // storage open flags of the shared open
+  char owner[28];
+  U_SNAME memname;
+  char memtype[8];
+  int32_t refcount;         // client handles, under the library lock
+  da_flags_t cflags;        // close flags of the storage close (0)
+  da_flags_t lflags;        // storage lock held on the real file (2)
+  DA_LOCK* dalid;           // storage member lock of a catalog, or null
+  int32_t lkmode;
+  int64_t gonesize;         // the size a handle sees after its delete (0)
+};
+typedef RL_UCB rl_ucb_t;
+
+// A client's utility file.
+struct RL_UFP {
+  DA_UF pub;
+  RL_UCB* ucb;
+  da_flags_t opnflags;  // the client's open flags
+  da_flags_t lflags;    // the client's hold on rwlock: 0, 1 read, 2 write
+};
+typedef RL_UFP rl_ufp_t;
 
 extern "C" {
 
@@ -217,5 +278,25 @@ int32_t rlreopenfid(DA_FID* fp, DA_OPNSTR* ostr);
 int32_t rlsetshare(DA_FID* fp, int32_t smode);
 // Fills the operation table of a handle (the slots of the table wrappers).
 void rlfidmt(DA_FIDMT* mt);
+// Whether the calling thread holds a sharing lock on the handle.
+bool rlhasslock(DA_FID* fp);
+
+// ------------------------------------------------------------ indexes
+// The entries of IXTRAP.
+hs_int32_t rlixcreat(DA_FID* fid, U_SNAME* name, uint32_t keyflags, int32_t nvar, int32_t* nvar0,
+                     const unsigned char* trntbl, ix_intr_t* interrupt, int32_t maxthreads,
+                     IX_FILE_T** handle);
+hs_int32_t rlixopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, int32_t max_whthreads,
+                    hs_nlsenv_t* targenv, IX_INDEX_T** handle);
+hs_int32_t rlixappnd(DA_FID* fid, U_SNAME* name, ix_apndopt_t options, ix_intr_t* interrupt,
+                     int32_t maxthreads, IX_FILE_T** handle);
+// Aborts the index files still being built when the last client closes
+// the table; caller holds the library lock.
+void rlixdrop(RL_FCB* f);
+
+// ------------------------------------------------------------ utility files
+// Slot openutl of the record-level library.
+hs_int32_t rlopenutl(DA_LIB* lp, U_SNAME* memname, const char* memtype, char* owner,
+                     da_flags_t ioflags, DA_UF** newuf);
 
 }  // extern "C"

@@ -129,6 +129,7 @@ void Discard(RL_FCB* f) {
 
 // Caller holds the library lock.
 int32_t FreeFCB(RL_FCB* f) {
+  rlixdrop(f);
   while (!hslempty(&f->cvblist)) dafreecvb(reinterpret_cast<DA_CVB*>(f->cvblist.next));
   int32_t rc = f->dafid->head.mt.closefid(f->dafid);
   Discard(f);
@@ -434,6 +435,8 @@ void rlfidmt(DA_FIDMT* mt) {
   mt->setrange = RlSetrange;
   mt->settranscodenvar0 = RlSettranscodenvar0;
 }
+
+bool rlhasslock(DA_FID* fp) { return CheckSlock(Handle(fp)) != nullptr; }
 
 int32_t rlsetshare(DA_FID* fp, int32_t smode) {
   RL_FIDP* h = Handle(fp);

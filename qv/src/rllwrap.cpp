@@ -15,14 +15,6 @@
 extern "C" {
 RL_GCB* RLGCB = nullptr;
 ix_trap_t IXTRAP = {};
-// The stand-in index entries (rlixinterim.cpp).
-hs_int32_t rlixcreat(DA_FID* fid, U_SNAME* name, uint32_t keyflags, int32_t nvar, int32_t* nvar0,
-                     const unsigned char* trntbl, ix_intr_t* interrupt, int32_t maxthreads,
-                     IX_FILE_T** handle);
-hs_int32_t rlixopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, int32_t max_whthreads,
-                    hs_nlsenv_t* targenv, IX_INDEX_T** handle);
-hs_int32_t rlixappnd(DA_FID* fid, U_SNAME* name, ix_apndopt_t options, ix_intr_t* interrupt,
-                     int32_t maxthreads, IX_FILE_T** handle);
 }
 
 namespace {
@@ -250,13 +242,6 @@ hs_int32_t RlConvertlock(DA_LIB* lp, DA_LOCK* lid, int32_t level, int32_t omode,
   return rc;
 }
 
-// Utility files are not shared yet: each open is the storage library's own.
-hs_int32_t RlOpenutl(DA_LIB* lp, U_SNAME* memname, const char* memtype, char* owner, da_flags_t ioflags,
-                     DA_UF** newuf) {
-  DA_LIB* d = Lib(lp)->dalib;
-  return d->mt.openutl(d, memname, memtype, owner, ioflags, newuf);
-}
-
 hs_int32_t RlOpenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) { return rlopenfid(lp, ostr, newfp); }
 
 void FillLibmt(DA_LIBMT* mt) {
@@ -272,7 +257,7 @@ void FillLibmt(DA_LIBMT* mt) {
   mt->unlockmem = RlUnlockmem;
   mt->workfile = RlWorkfile;
   mt->convertlock = RlConvertlock;
-  mt->openutl = RlOpenutl;
+  mt->openutl = rlopenutl;
 }
 
 // The shared library of the directory (dev, ino), or null; caller holds

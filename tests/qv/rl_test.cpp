@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -887,6 +888,400 @@ TEST_F(Rl, ClientsReadAndUpdateOneTableUnderRowLocks) {
   EXPECT_GT(updates.load(), 0);
   c->mt.freeiocb(c);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+
+// ------------------------------------------------------------ index files
+
+constexpr uint32_t kHybrid = 0x240;  // main and hybrid components
+
+// Key statistics with their value buffers.
+struct Stats {
+  char mm[16] = {};
+  DA_KEYSTAT ks = {};
+  Stats() {
+    ks.minval = mm;
+    ks.maxval = mm + 8;
+  }
+};
+
+// Builds the hybrid index `ix` on column 1 of table T through a client's
+// utility open and finishes it.
+void BuildIndex(DA_LIB* lp, const char* ix, int rows, int32_t rowlen) {
+  DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+  U_SNAME n = Name(ix);
+  int32_t col = 1;
+  IX_FILE_T* h = nullptr;
+  ASSERT_EQ(ixcreat(f, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &h), 0);
+  std::string buf((size_t)(rows * rowlen), '\0');
+  int32_t cnt = rows;
+  ASSERT_EQ(h->fp.add(h, buf.data(), 1, &cnt), 0);
+  Stats st;
+  ASSERT_EQ(h->fp.finish(h, rows, &st.ks), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+}
+
+RL_ICB* FirstIcb(DA_FID* f) {
+  HS_LIST* l = &Handle(f)->fcb->icblist;
+  return l->next == l ? nullptr : reinterpret_cast<RL_ICB*>(l->next);
+}
+
+// Table T of 8 rows with the finished index IX, and two update clients.
+class RlIx : public Rl {
+ protected:
+  void SetUp() override {
+    Rl::SetUp();
+    lp = Assign(dir());
+    Make(lp, "T", d, 8);
+    BuildIndex(lp, "IX", 8, d.rowlen);
+    a = Open(lp, "T", kUpd);
+    b = Open(lp, "T", kUpd);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+  }
+  DA_LIB* lp = nullptr;
+  Defs d = TwoNumbers();
+  DA_FID* a = nullptr;
+  DA_FID* b = nullptr;
+  U_SNAME n = Name("IX");
+};
+
+TEST_F(RlIx, AppendsToOneIndexNameShareOneRealIndexFile) {
+  U_SNAME n = Name("ix");  // names compare case-blind
+  IX_FILE_T* wa = nullptr;
+  IX_FILE_T* wb = nullptr;
+  ASSERT_EQ(ixappnd(a, &n, 0, nullptr, 1, &wa), 0);
+  U_SNAME n2 = Name("IX");
+  ASSERT_EQ(ixappnd(b, &n2, 0, nullptr, 1, &wb), 0);
+  ASSERT_NE(wa, wb);
+  EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 1);
+  RL_ICB* icb = FirstIcb(a);
+  ASSERT_NE(icb, nullptr);
+  EXPECT_EQ(icb->refcount, 2);
+  EXPECT_EQ(reinterpret_cast<RL_IXFILE*>(wa)->ixfp, reinterpret_cast<RL_IXFILE*>(wb)->ixfp);
+  EXPECT_EQ(wa->ix_private, nullptr);
+  EXPECT_EQ(wa->fp.getfile(wa, 0), wa);
+  EXPECT_EQ(wa->fp.getfile(wa, 1), nullptr);
+  EXPECT_EQ(wa->fp.keybuf(wa), icb->ixfp->fp.keybuf(icb->ixfp));
+
+  // The first finish flushes and answers statistics with the table's row
+  // count; the block stays for the other client.
+  Stats st;
+  memset(st.mm, 0x55, sizeof st.mm);
+  DA_KEYSTAT& ks = st.ks;
+  char* mm = st.mm;
+  ks.finstat = 99;
+  EXPECT_EQ(wa->fp.finish(wa, 8, &ks), 0);
+  EXPECT_EQ(ks.highobs, 8);
+  EXPECT_EQ(ks.finstat, 0);
+  EXPECT_EQ(ks.numvals, icb->kstr->keystat.numvals);
+  EXPECT_EQ(memcmp(mm, icb->kstr->keystat.minval, 8), 0);
+  EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 1);
+  EXPECT_EQ(icb->refcount, 1);
+  // The last one runs the real finish.
+  Stats st2;
+  EXPECT_EQ(wb->fp.finish(wb, 8, &st2.ks), 0);
+  EXPECT_EQ(st2.ks.highobs, 8);
+  EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 0);
+  EXPECT_EQ(a->head.mt.closefid(a), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+}
+
+TEST_F(RlIx, AnAbortLeavesTheIndexFileToTheOtherClient) {
+  IX_FILE_T* wa = nullptr;
+  IX_FILE_T* wb = nullptr;
+  ASSERT_EQ(ixappnd(a, &n, 0, nullptr, 1, &wa), 0);
+  ASSERT_EQ(ixappnd(b, &n, 0, nullptr, 1, &wb), 0);
+  EXPECT_EQ(wa->fp.abort(wa), 0);
+  ASSERT_EQ(Count(&Handle(b)->fcb->icblist), 1);
+  EXPECT_EQ(FirstIcb(b)->refcount, 1);
+  Stats st;
+  EXPECT_EQ(wb->fp.finish(wb, 8, &st.ks), 0);
+  EXPECT_EQ(Count(&Handle(b)->fcb->icblist), 0);
+
+  // An append of an unknown index leaves no block.
+  U_SNAME x = Name("NOPE");
+  IX_FILE_T* wx = nullptr;
+  EXPECT_LT(ixappnd(a, &x, 0, nullptr, 1, &wx), 0);
+  EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+  EXPECT_EQ(a->head.mt.closefid(a), 0);
+  // The index is usable afterwards.
+  DA_FID* c = Open(lp, "T", kIn);
+  IX_INDEX_T* ix = nullptr;
+  ASSERT_GE(ixopen(c, &n, 0, 1, nullptr, &ix), 0);
+  EXPECT_EQ(ix_common_close(ix), 0);
+  EXPECT_EQ(c->head.mt.closefid(c), 0);
+}
+
+TEST_F(RlIx, AClientsStopWordStopsItsOwnAddsOnly) {
+  ix_intr_t stopa{0}, stopb{0};
+  IX_FILE_T* wa = nullptr;
+  IX_FILE_T* wb = nullptr;
+  ASSERT_EQ(ixappnd(a, &n, 0, &stopa, 1, &wa), 0);
+  ASSERT_EQ(ixappnd(b, &n, 0, &stopb, 1, &wb), 0);
+  std::string row((size_t)d.rowlen, '\0');
+  stopa = 1;
+  int32_t cnt = 1;
+  EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), IX_RC_INTR);
+  hs_obsno_t obs = 9;
+  cnt = 1;
+  EXPECT_EQ(wa->fp.addran(wa, row.data(), &obs, &cnt), IX_RC_INTR);
+  EXPECT_EQ(Handle(a)->fcb->interrupt.load(), 0);
+  EXPECT_EQ(wa->fp.abort(wa), 0);
+  EXPECT_EQ(wb->fp.abort(wb), 0);
+  EXPECT_EQ(a->head.mt.closefid(a), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+}
+
+TEST_F(Rl, ACreateIsSeenThroughTheClientsColumnView) {
+  DA_LIB* lp = Assign(dir());
+  Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSNUM, 8}, {"C", DA_NSNUM, 8}});
+  Make(lp, "T", d, 2);
+  DA_FID* u = Open(lp, "T", kUtl);
+  ASSERT_NE(u, nullptr);
+  int32_t hide = 3;  // the last column: no renumbering, the view shares the key tables
+  ASSERT_EQ(u->head.mt.dropvars(u, 1, &hide), 0);
+  EXPECT_EQ(*u->numindex, 0);
+  U_SNAME n = Name("IA");
+  int32_t col = 1;
+  IX_FILE_T* w = nullptr;
+  ASSERT_EQ(ixcreat(u, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &w), 0);
+  EXPECT_EQ(*u->numindex, 1);
+  EXPECT_EQ(u->indexes[0].len, 2);
+  DA_KEYSTR* k = nullptr;
+  EXPECT_EQ(u->head.mt.queryicb(u, &n, &k), 0);
+  std::string rows((size_t)(2 * d.rowlen), '\0');
+  int32_t cnt = 2;
+  ASSERT_EQ(w->fp.add(w, rows.data(), 1, &cnt), 0);
+  Stats st;
+  EXPECT_EQ(w->fp.finish(w, 2, &st.ks), 0);
+  EXPECT_EQ(st.ks.highobs, 2);
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
+}
+
+TEST_F(RlIx, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
+  DA_FID* mine = a;
+  DA_FID* theirs = b;
+
+  // With a read sharing lock held and a writer waiting, the open and the
+  // reads do not take update_lock again (which would wait behind the
+  // writer for ever).
+  ASSERT_EQ(mine->head.mt.setshare(mine, DA_SHRREAD), 0);
+  std::atomic<bool> writer{false};
+  std::thread w([&] {
+    EXPECT_EQ(theirs->head.mt.setshare(theirs, DA_SHRUPDATE), 0);
+    writer = true;
+    EXPECT_EQ(theirs->head.mt.setshare(theirs, DA_SHRCLEAR), 0);
+  });
+  IX_INDEX_T* ix = nullptr;
+  ASSERT_EQ(ixopen(mine, &n, 0, 1, nullptr, &ix), 0);
+  EXPECT_EQ(ix->fid, mine);
+  EXPECT_EQ(ix->ix_private, nullptr);
+  EXPECT_NE(ix->fp.ggetlist, nullptr);
+  int32_t count = -1;
+  IX_SEGOP_T lo = {}, hi = {};
+  (void)ix->fp.gcount(ix, &lo, &hi, &count);
+  EXPECT_FALSE(writer.load());
+  ASSERT_EQ(mine->head.mt.setshare(mine, DA_SHRCLEAR), 0);
+  w.join();
+  EXPECT_TRUE(writer.load());
+
+  // Without one, the open waits while a writer holds update_lock.
+  ASSERT_EQ(theirs->head.mt.setshare(theirs, DA_SHRUPDATE), 0);
+  std::atomic<bool> opened{false};
+  IX_INDEX_T* ix2 = nullptr;
+  std::thread r([&] {
+    EXPECT_EQ(ixopen(mine, &n, 0, 1, nullptr, &ix2), 0);
+    opened = true;
+  });
+  EXPECT_EQ(theirs->head.mt.delobs(theirs, 1), 0);
+  EXPECT_FALSE(opened.load());
+  ASSERT_EQ(theirs->head.mt.setshare(theirs, DA_SHRCLEAR), 0);
+  r.join();
+  EXPECT_TRUE(opened.load());
+  EXPECT_EQ(ix_common_close(ix), 0);
+  EXPECT_EQ(ix_common_close(ix2), 0);
+  U_SNAME x = Name("NOPE");
+  IX_INDEX_T* ix3 = nullptr;
+  EXPECT_LT(ixopen(mine, &x, 0, 1, nullptr, &ix3), 0);
+  EXPECT_EQ(mine->head.mt.closefid(mine), 0);
+  EXPECT_EQ(theirs->head.mt.closefid(theirs), 0);
+}
+
+
+// ------------------------------------------------------------ utility files
+
+struct Utl {
+  DA_UF* uf = nullptr;
+  U_SNAME name;
+  char owner[28];
+  int32_t rc = 0;
+};
+
+Utl OpenUtl(DA_LIB* lp, const std::string& name, da_flags_t flags, const char* type = "SOURCE  ",
+            char fill = 'o') {
+  Utl u;
+  u.name = Name(name);
+  memset(u.owner, fill, sizeof u.owner);
+  u.rc = lp->mt.openutl(lp, &u.name, type, u.owner, flags, &u.uf);
+  return u;
+}
+
+RL_UCB* Ucb(DA_UF* uf) { return reinterpret_cast<RL_UFP*>(uf)->ucb; }
+
+TEST_F(Rl, UtilityFileClientsShareOneStorageOpen) {
+  DA_LIB* lp = Assign(dir());
+  Utl a = OpenUtl(lp, "U1", DA_UTLO_RDWR | DA_UTLO_CREATE);
+  ASSERT_EQ(a.rc, 0);
+  Utl b = OpenUtl(lp, "u1", DA_UTLO_RDWR, "SOURCE  ", 'x');
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(Count(&Shared(lp)->ucblist), 1);
+  EXPECT_EQ(Ucb(a.uf), Ucb(b.uf));
+  EXPECT_EQ(Ucb(a.uf)->refcount, 2);
+  EXPECT_EQ(Ucb(a.uf)->lflags, 2u);  // write-locked in storage
+  EXPECT_EQ(a.uf->filesize, b.uf->filesize);
+  EXPECT_EQ(memcmp(b.owner, a.owner, 28), 0);  // the file's owner, not the caller's
+  ASSERT_EQ(a.uf->mt.utlwrite(a.uf, "hello", 5, 0), 0);
+  EXPECT_EQ(*b.uf->filesize, 5);
+  char buf[8] = {};
+  int32_t nread = 0;
+  EXPECT_GE(b.uf->mt.utlread(b.uf, buf, 5, 0, &nread), 0);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  // Another type is another file.
+  Utl c = OpenUtl(lp, "U1", DA_UTLO_RDWR | DA_UTLO_CREATE, "OTHER   ");
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(Count(&Shared(lp)->ucblist), 2);
+
+  // Rename and delete with another client present: the warning, nothing
+  // changed.
+  U_SNAME nn = Name("U2");
+  EXPECT_EQ(a.uf->mt.utlrename(a.uf, &nn, "SOURCE  "), 0x202);
+  EXPECT_EQ(a.uf->mt.utldelete(a.uf), 0x202);
+  EXPECT_EQ(Ucb(a.uf)->memname.len, 2);
+  EXPECT_EQ(memcmp(Ucb(a.uf)->memname.name, "U1", 2), 0);
+  EXPECT_EQ(b.uf->mt.utlclose(b.uf, 0), 0);
+  // Alone now: the rename goes through and the block takes the name.
+  EXPECT_EQ(a.uf->mt.utlrename(a.uf, &nn, "SOURCE  "), 0);
+  EXPECT_EQ(memcmp(Ucb(a.uf)->memname.name, "U2", 2), 0);
+  Utl d = OpenUtl(lp, "U2", DA_UTLO_RDWR);
+  ASSERT_EQ(d.rc, 0);
+  EXPECT_EQ(Ucb(d.uf), Ucb(a.uf));
+  EXPECT_EQ(d.uf->mt.utlclose(d.uf, 0), 0);
+
+  // A delete by the only client takes the block off the list: a new open
+  // of the name makes a new file, the deleted handle answers not found.
+  EXPECT_EQ(a.uf->mt.utldelete(a.uf), 0);
+  EXPECT_EQ(*a.uf->filesize, 0);
+  EXPECT_EQ(a.uf->mt.utlwrite(a.uf, "x", 1, 0), RL_RC_NOTFOUND);
+  EXPECT_EQ(a.uf->mt.utlread(a.uf, buf, 1, 0, &nread), RL_RC_NOTFOUND);
+  EXPECT_EQ(a.uf->mt.utldelete(a.uf), RL_RC_NOTFOUND);
+  EXPECT_EQ(OpenUtl(lp, "U2", DA_UTLO_RDWR).rc, RL_RC_NOTFOUND);
+  Utl e = OpenUtl(lp, "U2", DA_UTLO_RDWR | DA_UTLO_CREATE);
+  ASSERT_EQ(e.rc, 0);
+  EXPECT_NE(Ucb(e.uf), Ucb(a.uf));
+  EXPECT_EQ(*e.uf->filesize, 0);
+  EXPECT_EQ(a.uf->mt.utlclose(a.uf, 0), 0);
+  EXPECT_EQ(e.uf->mt.utlclose(e.uf, 0), 0);
+  EXPECT_EQ(c.uf->mt.utlclose(c.uf, 0), 0);
+  EXPECT_EQ(Count(&Shared(lp)->ucblist), 0);
+}
+
+TEST_F(Rl, UtilityFileNamesOwnersAndReadOnlyClients) {
+  DA_LIB* lp = Assign(dir());
+  // A blank name: the shared open generates one and the client gets it.
+  Utl g = OpenUtl(lp, "", DA_UTLO_RDWR | DA_UTLO_CREATE);
+  ASSERT_EQ(g.rc, 0);
+  EXPECT_GT(g.name.len, 0);
+  EXPECT_EQ(g.name.name[0], '$');
+  EXPECT_EQ(Ucb(g.uf)->memname.len, g.name.len);
+  EXPECT_EQ(g.uf->mt.utlclose(g.uf, 0), 0);
+
+  Utl w = OpenUtl(lp, "RO", DA_UTLO_RDWR | DA_UTLO_CREATE, "SOURCE  ", 'w');
+  ASSERT_EQ(w.rc, 0);
+  ASSERT_EQ(w.uf->mt.utlwrite(w.uf, "abc", 3, 0), 0);
+  ASSERT_EQ(w.uf->mt.utlclose(w.uf, 0), 0);
+  // A read-only first open is read-write in storage, without an owner
+  // passed in; the caller receives the file's owner.
+  Utl r = OpenUtl(lp, "RO", DA_UTLO_RDONLY, "SOURCE  ", 'r');
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(Ucb(r.uf)->opnflags & (DA_UTLO_RDWR | DA_UTLO_RDONLY), (da_flags_t)DA_UTLO_RDWR);
+  EXPECT_EQ(std::string(r.owner, 28), std::string(28, 'w'));
+  // Its writes and truncates are refused, reads go through.
+  EXPECT_EQ(r.uf->mt.utlwrite(r.uf, "zz", 2, 0), (int32_t)0x80000224);
+  EXPECT_EQ(r.uf->mt.utltrunc(r.uf, 0), (int32_t)0x80000224);
+  EXPECT_EQ(*r.uf->filesize, 3);
+  char buf[4] = {};
+  int32_t nread = 0;
+  EXPECT_GE(r.uf->mt.utlread(r.uf, buf, 3, 0, &nread), 0);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  // A read-write client of the same shared open may write.
+  Utl rw = OpenUtl(lp, "RO", DA_UTLO_RDWR);
+  ASSERT_EQ(rw.rc, 0);
+  EXPECT_EQ(rw.uf->mt.utltrunc(rw.uf, 1), 0);
+  EXPECT_EQ(*r.uf->filesize, 1);
+  // A reopen read-write lifts the refusal of that client.
+  EXPECT_EQ(r.uf->mt.utlreopen(r.uf, DA_UTLO_RDWR), 0);
+  EXPECT_EQ(r.uf->mt.utlwrite(r.uf, "q", 1, 1), 0);
+  EXPECT_EQ(rw.uf->mt.utlclose(rw.uf, 0), 0);
+  EXPECT_EQ(r.uf->mt.utlclose(r.uf, 0), 0);
+}
+
+TEST_F(Rl, ACatalogWithoutAMemberHoldGetsAStorageMemberLock) {
+  DA_LIB* lp = Assign(dir());
+  Utl c = OpenUtl(lp, "CAT", DA_UTLO_RDWR | DA_UTLO_CREATE, "CATALOG ");
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_NE(Ucb(c.uf)->dalid, nullptr);
+  EXPECT_EQ(Ucb(c.uf)->lkmode, DA_OMUPDATE);
+  EXPECT_EQ(c.uf->mt.utlclose(c.uf, 0), 0);
+  // With a member hold of this process the catalog takes no lock of its own.
+  U_SNAME n = Name("CAT2");
+  DA_LOCK* lid = nullptr;
+  int32_t owner = 0;
+  ASSERT_EQ(lp->mt.lockmem(lp, &n, "CATALOG ", kSh, kUpd, 1, 0, &lid, &owner), 0);
+  Utl h = OpenUtl(lp, "CAT2", DA_UTLO_RDWR | DA_UTLO_CREATE, "CATALOG ");
+  ASSERT_EQ(h.rc, 0);
+  EXPECT_EQ(Ucb(h.uf)->dalid, nullptr);
+  EXPECT_EQ(h.uf->mt.utlclose(h.uf, 0), 0);
+  EXPECT_EQ(lp->mt.unlockmem(lp, lid, kSh, kUpd, 1), 0);
+}
+
+TEST_F(Rl, UtilityFileLocksAmongTheClients) {
+  DA_LIB* lp = Assign(dir());
+  Utl a = OpenUtl(lp, "L", DA_UTLO_RDWR | DA_UTLO_CREATE);
+  Utl b = OpenUtl(lp, "L", DA_UTLO_RDWR);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  RL_UFP* ua = reinterpret_cast<RL_UFP*>(a.uf);
+  pthread_rwlock_t* lk = &Ucb(a.uf)->rwlock;
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, 8), RL_RC_INVALID);
+  EXPECT_EQ(ua->lflags, 0u);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), 0);
+  EXPECT_EQ(ua->lflags, 1u);
+  EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_READ), 0);  // readers together
+  EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_UNLOCK), 0);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_UNLOCK), 0);
+  EXPECT_EQ(ua->lflags, 0u);
+  // A writer hold keeps the other client's writer waiting until released.
+  ASSERT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), 0);
+  EXPECT_EQ(ua->lflags, 2u);
+  // A second hold is refused rather than waiting on the client's own; a
+  // release without a hold changes nothing.
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), RL_RC_INVALID);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), RL_RC_INVALID);
+  EXPECT_EQ(ua->lflags, 2u);
+  EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_UNLOCK), 0);
+  EXPECT_EQ(reinterpret_cast<RL_UFP*>(b.uf)->lflags, 0u);
+  EXPECT_EQ(pthread_rwlock_tryrdlock(lk), EBUSY);
+  // A close releases the hold it still has.
+  EXPECT_EQ(a.uf->mt.utlclose(a.uf, 0), 0);
+  ASSERT_EQ(pthread_rwlock_trywrlock(lk), 0);
+  pthread_rwlock_unlock(lk);
+  EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_WRITE), 0);
+  EXPECT_EQ(b.uf->mt.utlclose(b.uf, 0), 0);
+  EXPECT_EQ(Count(&Shared(lp)->ucblist), 0);
 }
 
 }  // namespace rl_test
