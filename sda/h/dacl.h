@@ -396,9 +396,10 @@ hs_int32_t dacdfren(DA_LIB* lp, U_SNAME* oldname, U_SNAME* newname);
 // list's own tables too) and its global member.  Goes on after a failing
 // member: 0x80000219 when anything could not be read or deleted.
 hs_int32_t dacdfdel(DA_LIB* lp, U_SNAME* name);
-// The check a delete request makes of each table a member-list cluster
-// would take with it (rights, say): a negative answer refuses the delete
-// before anything is deleted.
+// The check a delete request makes of each table that joined the cluster
+// under its own name (a member list's, or one added) and would go with it
+// (rights, say): a negative answer refuses the delete before anything is
+// deleted.
 typedef hs_int32_t (*dacdelcheck_t)(void* ctx, DA_LIB* lp, U_SNAME* member);
 // dacdfdel with that check (none when null).  A request that must keep the
 // tables dissolves the cluster instead (dacundo).

@@ -175,12 +175,14 @@ hs_int32_t dacdfdelx(DA_LIB* lp, U_SNAME* name, dacdelcheck_t check, void* ctx) 
     return DA_RC_MEMNOTDONE;
   }
   bool list = CD_KIND(h->flags) == CD_KLIST;
-  // The caller's check of the tables a member list would take with it:
-  // a refusal deletes nothing.
-  if (check && list) {
+  // The caller's check of the tables that were joined to the cluster under
+  // their own names (a member list's, or added ones): a refusal deletes
+  // nothing.
+  if (check) {
     for (int32_t i = 0; i < h->genmax && rc >= 0; i++) {
-      if (cdmem(h, i)->gennum == -1) continue;
-      rc = check(ctx, lp, &cdmem(h, i)->memname);
+      DA_CDFMEM* m = cdmem(h, i);
+      if (m->gennum == -1 || !(list || (m->flags & CD_MF_ADDED))) continue;
+      rc = check(ctx, lp, &m->memname);
     }
     if (rc < 0) {
       free(h);

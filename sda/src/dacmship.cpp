@@ -124,11 +124,14 @@ void UnlockCluster(DA_LIB* lp, DA_LOCK* lid) {
 // The definition record written with the append mark set or cleared.
 hs_int32_t Mark(CD_FCB* fcb, bool on) {
   DA_CDFHEAD* h = fcb->cdfhdr;
+  pthread_mutex_lock(&fcb->cntLock);
   if (on)
     h->flags |= CD_CF_APPEND;
   else
     h->flags &= ~(uint32_t)CD_CF_APPEND;
-  return dacwrcdf(fcb);
+  hs_int32_t rc = dacwrcdf(fcb);
+  pthread_mutex_unlock(&fcb->cntLock);
+  return rc;
 }
 
 // Statistics of one slot's member for a column: minimum and maximum as

@@ -11,6 +11,7 @@
 #include "damem.h"
 #include "datbl.h"
 #include "hsnum.h"
+#include "memtest.h"
 #include "clutest.h"
 #include "opentest.h"
 #include "testkit.h"
@@ -639,6 +640,49 @@ TEST_F(CluMship, AppendOfARejectedTableChangesNothing) {
   EXPECT_EQ(Add(lib, "lc", "b"), 0);
 }
 
+TEST_F(CluMship, AnAppendWaitsForTheClusterLockOfAnotherProcess) {
+  Lib lib;
+  MakeTable(lib, "a", 2);
+  MakeTable(lib, "b", 3);
+  ASSERT_EQ(MakeList(lib, "lc", {"a"}, 3), 0);
+  {
+    // Another process appending to the cluster holds its member lock in
+    // utility mode: this append is refused before it sets its mark.
+    DA_LOCK* lid = nullptr;
+    memtest::Holder other(
+        [&] {
+          U_SNAME c = Name("lc");
+          int32_t pid = 0;
+          return lib.lib->pub.mt.lockmem(&lib.lib->pub, &c, DA_MEMDATA, DA_LKMEMBER, DA_OMUTIL, -1,
+                                         0, &lid, &pid);
+        },
+        [&] { lib.lib->pub.mt.unlockmem(&lib.lib->pub, lid, DA_LKMEMBER, DA_OMUTIL, -1); });
+    ASSERT_EQ(other.status(), 0);
+    dalktune(-1, 1);
+    EXPECT_EQ(Add(lib, "lc", "b"), DA_RC_WRLOCKED);
+    dalktune(-1, 60);
+    EXPECT_EQ(CdfFlags(lib, "lc") & CD_CF_APPEND, 0u);
+    EXPECT_EQ(XoeFlags(lib, "b") & DA_XOE_CLMEMBER, 0u);
+    EXPECT_TRUE(other.Finish());
+  }
+  EXPECT_EQ(Add(lib, "lc", "b"), 0);
+  // A process that holds the cluster itself for writing adds under that
+  // hold.
+  MakeTable(lib, "c", 1);
+  U_SNAME c = Name("lc");
+  DA_LOCK* lid = nullptr;
+  int32_t pid = 0;
+  ASSERT_EQ(lib.lib->pub.mt.lockmem(&lib.lib->pub, &c, DA_MEMDATA, DA_LKMEMBER, DA_OMUTIL, -1, 0,
+                                    &lid, &pid),
+            0);
+  EXPECT_EQ(Add(lib, "lc", "c"), 0);
+  EXPECT_EQ(lib.lib->pub.mt.unlockmem(&lib.lib->pub, lid, DA_LKMEMBER, DA_OMUTIL, -1), 0);
+  DA_FID* f = OpenAs(lib, "lc", DA_OMINPUT);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Fcb(f)->nmemopen, 3);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
 TEST_F(CluMship, UndoAppendComparesEveryName) {
   Lib lib;
   MakeTable(lib, "a", 2);
@@ -792,6 +836,49 @@ TEST_F(CluMship, ListNamesSlotsAndStatistics) {
   v->flags &= ~0x2000u;
   s->flags &= ~0x2000u;
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+TEST_F(CluMship, VerboseListSkipsAnEmptySlot) {
+  Lib lib;
+  DA_OPNSTR r = Request("gen", DA_OMOUTPUT);
+  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+  r.gennum_max = 4;
+  r.gendate = ziddmdy(1, 15, 2021);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &r, &f), 0);
+  Defs d({Col("v", DA_NSNUM, 8, "", "", "", 0x1000)});
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  // March: slot 2; February (slot 1) stays empty.
+  DA_OPNSTR u = Request("gen", DA_OMUPDATE);
+  u.gendate = ziddmdy(3, 15, 2021);
+  ASSERT_EQ(Open(lib, &u, &f), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  U_SNAME n = Name("gen");
+  U_SNAME* mems = nullptr;
+  int32_t count = 0, mcount = 0;
+  uint32_t cflags = 1;
+  U_SNAME* vars = nullptr;
+  char* types = nullptr;
+  int32_t* lens = nullptr;
+  char* mins = nullptr;
+  char* maxs = nullptr;
+  ASSERT_EQ(daclist(&lib.lib->pub, &n, &mems, &count, nullptr, &cflags, &mcount, &vars, &types,
+                    &lens, &mins, &maxs),
+            0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(Str(mems[0]), "gen#001");
+  EXPECT_EQ(mems[1].len, 0);
+  EXPECT_EQ(std::string(mems[1].name, 32), std::string(32, ' '));
+  EXPECT_EQ(Str(mems[2]), "gen#002");
+  EXPECT_EQ(cflags, (uint32_t)CD_KMONTH);
+  ASSERT_EQ(mcount, 1);
+  double dot;
+  uint64_t bits = 0xFFFFFE0000000000ull;
+  memcpy(&dot, &bits, 8);
+  hscsdbl(&dot, 8);
+  for (int k = 0; k < 3; k++) EXPECT_EQ(memcmp(mins + 8 * k, &dot, 8), 0) << k;
+  for (void* p : {(void*)mems, (void*)vars, (void*)types, (void*)lens, (void*)mins, (void*)maxs}) free(p);
 }
 
 TEST_F(CluMship, ListOfAGenerationClusterNamesItsTables) {
