@@ -68,6 +68,30 @@ CD_FCB* Opened(DA_LIBP* lib, DA_OPNSTR* ostr) {
   return FindFile(lib, ostr, &fcb) == 0 ? fcb : nullptr;
 }
 
+// The operation's block: the one open in the process shared (when
+// `share`; else 0x8000021c), or the cluster opened anew.  On failure the
+// open is dropped and the library lock released.
+hs_int32_t Attach(Frame& fr, bool share, CD_FCB** fcb) {
+  *fcb = Opened(fr.lib, &fr.ostr);
+  hs_int32_t rc = 0;
+  if (*fcb && !share) {
+    *fcb = nullptr;
+    rc = DA_RC_EXISTS;
+  } else if (*fcb) {
+    (*fcb)->refCount++;
+  } else {
+    rc = OpenCluster(fr.lib, &fr.ostr, fcb);
+  }
+  if (rc < 0 || !*fcb) {
+    *fcb = nullptr;
+    fr.Drop();
+    fr.End();
+    return rc < 0 ? rc : DA_ASSERT();
+  }
+  fr.fp->fcb = *fcb;
+  return 0;
+}
+
 // Releases a block nobody else shares any more.
 void Unref(CD_FCB* fcb) {
   if (--fcb->refCount <= 0) {
@@ -286,16 +310,8 @@ hs_int32_t dacundo(DA_LIB* lp, U_SNAME* name) {
   if (rc != 0) return rc;
   fr.ostr.moddate = hsdttme();
   CD_FCB* fcb = nullptr;
-  if (Opened(fr.lib, &fr.ostr)) {
-    rc = DA_RC_EXISTS;
-  } else {
-    rc = OpenCluster(fr.lib, &fr.ostr, &fcb);
-  }
-  if (rc < 0 || !fcb) {
-    fr.Drop();
-    fr.End();
-    return rc < 0 ? rc : DA_ASSERT();
-  }
+  rc = Attach(fr, false, &fcb);
+  if (rc != 0) return rc;
   for (int32_t i = 0; i < fcb->cdfhdr->genmax; i++) {
     CD_MEM* e = &fcb->memvec[i];
     if (!e->fid) continue;
@@ -349,25 +365,23 @@ hs_int32_t dacappend(DA_LIB* lp, U_SNAME* name, DA_CLUMEM* appmem) {
     return rc;
   }
   fr.ostr.moddate = hsdttme();
-  CD_FCB* fcb = Opened(fr.lib, &fr.ostr);
-  if (fcb) {
-    fcb->refCount++;
+  if (!Opened(fr.lib, &fr.ostr)) fr.ostr.flags |= 0x20000;
+  CD_FCB* fcb = nullptr;
+  rc = Attach(fr, true, &fcb);
+  if (rc == 0 && !(fr.ostr.flags & 0x20000)) {
+    // Shared: switched to this operation's mode.
     rc = ReopenCluster(fcb, &fr.ostr);
     if (rc < 0) {
+      fr.fp->fcb = nullptr;
       Unref(fcb);
-      fcb = nullptr;
+      fr.Drop();
+      fr.End();
     }
-  } else {
-    fr.ostr.flags |= 0x20000;
-    rc = OpenCluster(fr.lib, &fr.ostr, &fcb);
   }
-  if (rc < 0 || !fcb) {
-    fr.Drop();
-    fr.End();
+  if (rc < 0) {
     UnlockCluster(lp, lid);
-    return rc < 0 ? rc : DA_ASSERT();
+    return rc;
   }
-  fr.fp->fcb = fcb;
   DA_CDFHEAD* h = fcb->cdfhdr;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   int32_t slot = h->genhigh + 1;
@@ -535,18 +549,9 @@ hs_int32_t daclist(DA_LIB* lp, U_SNAME* name, U_SNAME** mems, int32_t* count, in
   Frame fr;
   hs_int32_t rc = fr.Start(lp, name, DA_OMINPUT);
   if (rc != 0) return rc;
-  CD_FCB* fcb = Opened(fr.lib, &fr.ostr);
-  if (fcb) {
-    fcb->refCount++;
-  } else {
-    rc = OpenCluster(fr.lib, &fr.ostr, &fcb);
-  }
-  if (rc < 0 || !fcb) {
-    fr.Drop();
-    fr.End();
-    return rc < 0 ? rc : DA_ASSERT();
-  }
-  fr.fp->fcb = fcb;
+  CD_FCB* fcb = nullptr;
+  rc = Attach(fr, true, &fcb);
+  if (rc != 0) return rc;
   DA_CDFHEAD* h = fcb->cdfhdr;
   int32_t n = h->genhigh + 1;
   U_SNAME* names = (U_SNAME*)calloc((size_t)(n > 0 ? n : 1), sizeof(U_SNAME));

@@ -20,9 +20,12 @@
 namespace clumship_test {
 
 using namespace metatest;
+using clutest::Append;
 using clutest::Fcb;
+using clutest::Name;
 using clutest::Open;
 using clutest::OpenAs;
+using clutest::Row;
 using opentest::Col;
 using opentest::Defs;
 using sdatest::Field;
@@ -32,38 +35,11 @@ using sdatest::ReadFile;
 class CluMship : public Meta {};
 
 constexpr uint32_t kHybrid = 0x240;
-constexpr uint32_t kRows = DA_IOBYOBS | DA_IOSEQ;
-
-U_SNAME Name(const char* s) {
-  U_SNAME n;
-  memset(&n, ' ', sizeof n);
-  n.len = (int16_t)strlen(s);
-  memcpy(n.name, s, strlen(s));
-  return n;
-}
-
 std::string Str(const U_SNAME& n) { return std::string(n.name, (size_t)(n.len > 0 ? n.len : 0)); }
 
 bool TableThere(Lib& lib, const std::string& lower) { return sdatest::Exists(lib.Mdf(lower)); }
 std::string Cdf(Lib& lib, const std::string& lower) {
   return lib.dir.path() + "/" + lower + ".cdf.0.0.0.ryxo9";
-}
-
-struct Row {
-  double key, other;
-};
-
-hs_int32_t Append(DA_FID* f, const std::vector<Row>& v) {
-  if (v.empty()) return 0;
-  DA_IOCB* c = nullptr;
-  hs_int32_t rc = f->head.mt.getiocb(f, kRows, &c);
-  if (rc != 0) return rc;
-  std::vector<Row> buf(v);
-  DA_IOB iob{(char*)buf.data(), nullptr, (int32_t)v.size(), f->xoehdr->numobs + 1};
-  rc = c->mt.setbuf(c, &iob, f->xoehdr->ioreclen * (int32_t)v.size());
-  if (rc == 0) rc = c->mt.dawritev(c, 1);
-  hs_int32_t frc = c->mt.freeiocb(c);
-  return rc != 0 ? rc : frc;
 }
 
 // A table of two numeric columns with `n` rows (keys 1..n) and, when
@@ -135,6 +111,18 @@ hs_int32_t MakeList(Lib& lib, const char* name, std::vector<const char*> tables,
 
 // A monthly cluster whose members are numbered 1, 2 and 5 (the third
 // member's table renamed and its slot patched).
+// Makes member-list cluster "lc" of the tables with a global part of the
+// tables' index "k".
+void MakeListWithGlobal(Lib& lib, std::vector<const char*> tables, int32_t slots) {
+  ASSERT_EQ(MakeList(lib, "lc", tables, slots), 0);
+  DA_FID* f = OpenAs(lib, "lc", DA_OMUTIL);
+  ASSERT_NE(f, nullptr);
+  U_SNAME k = Name("k");
+  ASSERT_EQ(dacixgcreat(f, &k, 1), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  ASSERT_TRUE(TableThere(lib, "#lc"));
+}
+
 void MakeMonthly125(Lib& lib) {
   DA_OPNSTR r = Request("sales", DA_OMOUTPUT);
   r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
@@ -223,13 +211,7 @@ TEST_F(CluMship, DeleteOfAMemberListTakesItsTablesAndGlobalMember) {
   MakeTable(lib, "t1", 3);
   MakeTable(lib, "t2", 2);
   MakeTable(lib, "keep", 1);
-  ASSERT_EQ(MakeList(lib, "lc", {"t1", "t2"}, 3), 0);
-  DA_FID* f = OpenAs(lib, "lc", DA_OMUTIL);
-  ASSERT_NE(f, nullptr);
-  U_SNAME k = Name("k");
-  ASSERT_EQ(dacixgcreat(f, &k, 1), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
-  ASSERT_TRUE(TableThere(lib, "#lc"));
+  MakeListWithGlobal(lib, {"t1", "t2"}, 3);
   // A check that refuses one table deletes nothing.
   U_SNAME n = Name("lc");
   auto refuse = [](void*, DA_LIB*, U_SNAME* m) -> hs_int32_t {
@@ -727,13 +709,7 @@ TEST_F(CluMship, UndoLeavesPlainTables) {
   Lib lib;
   MakeTable(lib, "a", 2);
   MakeTable(lib, "b", 3);
-  ASSERT_EQ(MakeList(lib, "lc", {"a", "b"}, 2), 0);
-  DA_FID* f = OpenAs(lib, "lc", DA_OMUTIL);
-  ASSERT_NE(f, nullptr);
-  U_SNAME k = Name("k");
-  ASSERT_EQ(dacixgcreat(f, &k, 1), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
-  ASSERT_TRUE(TableThere(lib, "#lc"));
+  MakeListWithGlobal(lib, {"a", "b"}, 2);
   U_SNAME n = Name("lc");
   EXPECT_EQ(dacundo(&lib.lib->pub, &n), 0);
   EXPECT_FALSE(sdatest::Exists(Cdf(lib, "lc")));
