@@ -42,9 +42,10 @@ std::string Cdf(Lib& lib, const std::string& lower) {
   return lib.dir.path() + "/" + lower + ".cdf.0.0.0.ryxo9";
 }
 
-// A table of two numeric columns with `n` rows (keys 1..n) and, when
-// asked, the index "k" on the first column.
-void MakeTable(Lib& lib, const char* name, int n, bool index = true) {
+// A table of two numeric columns with `n` rows (keys 1..n) and, unless
+// keyflags is 0, the index `ix` on the first column.
+void MakeTable(Lib& lib, const char* name, int n, uint32_t keyflags = kHybrid,
+               const char* ix = "k") {
   Defs d({Col("key"), Col("other")});
   DA_OPNSTR r = Request(name, DA_OMOUTPUT);
   r.idxsegsize = 16;
@@ -54,11 +55,11 @@ void MakeTable(Lib& lib, const char* name, int n, bool index = true) {
   std::vector<Row> rows;
   for (int i = 1; i <= n; i++) rows.push_back({(double)i, (double)(10 * i)});
   ASSERT_EQ(Append(f, rows), 0);
-  if (index) {
-    U_SNAME k = Name("k");
+  if (keyflags != 0) {
+    U_SNAME k = Name(ix);
     int32_t col = 1;
     IX_FILE_T* h = nullptr;
-    ASSERT_EQ(ixcreat(f, &k, kHybrid, 1, &col, nullptr, nullptr, 1, &h), 0);
+    ASSERT_EQ(ixcreat(f, &k, keyflags, 1, &col, nullptr, nullptr, 1, &h), 0);
     int32_t cnt = (int32_t)rows.size();
     if (cnt > 0) {
       ASSERT_EQ(h->fp.add(h, rows.data(), 1, &cnt), 0);
@@ -167,7 +168,7 @@ TEST_F(CluMship, RenameTakesTheNumberedMembersThenTheFile) {
 TEST_F(CluMship, RenameRefusals) {
   Lib lib;
   MakeMonthly125(lib);
-  MakeTable(lib, "other", 1, false);
+  MakeTable(lib, "other", 1, 0);
   U_SNAME o = Name("sales");
   // Onto an existing table or cluster: refused, nothing renamed.
   for (const char* target : {"other", "SALES"}) {
@@ -228,7 +229,7 @@ TEST_F(CluMship, DeleteOfAMemberListTakesItsTablesAndGlobalMember) {
 
 TEST_F(CluMship, InformationFlagsOwnerAndVersion) {
   Lib lib;
-  MakeTable(lib, "t1", 1, false);
+  MakeTable(lib, "t1", 1, 0);
   ASSERT_EQ(MakeList(lib, "plain", {"t1"}, 2), 0);
   MakeTable(lib, "t2", 1);
   ASSERT_EQ(MakeList(lib, "indexed", {"t2"}, 2), 0);
@@ -504,24 +505,7 @@ TEST_F(CluMship, CreateNumbersTheMembersRowsInSlotOrder) {
 TEST_F(CluMship, CreateWithoutUniqueChecks) {
   Lib lib;
   // Unique members: the cluster's own index is not unique with 0x80000000.
-  for (const char* t : {"a", "b"}) {
-    Defs d({Col("key"), Col("other")});
-    DA_OPNSTR r = Request(t, DA_OMOUTPUT);
-    r.idxsegsize = 16;
-    DA_FID* f = nullptr;
-    ASSERT_EQ(daropen(&lib.lib->pub, &r, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    U_SNAME n = Name("u");
-    int32_t col = 1;
-    IX_FILE_T* h = nullptr;
-    ASSERT_EQ(ixcreat(f, &n, kHybrid | CD_KF_UNIQUE, 1, &col, nullptr, nullptr, 1, &h), 0);
-    char mm[16];
-    DA_KEYSTAT ks = {};
-    ks.minval = mm;
-    ks.maxval = mm + 8;
-    ASSERT_EQ(h->fp.finish(h, 0, &ks), 0);
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-  }
+  for (const char* t : {"a", "b"}) MakeTable(lib, t, 0, kHybrid | CD_KF_UNIQUE, "u");
   ASSERT_EQ(MakeList(lib, "lc", {"a", "b"}, 2, 0x80000000u), 0);
   DA_FID* f = OpenAs(lib, "lc", DA_OMINPUT);
   ASSERT_NE(f, nullptr);
@@ -600,7 +584,7 @@ TEST_F(CluMship, AppendFillsTheNextSlotAndRefusesWhenFull) {
 TEST_F(CluMship, AppendOfARejectedTableChangesNothing) {
   Lib lib;
   MakeTable(lib, "a", 2);
-  MakeTable(lib, "noidx", 2, false);
+  MakeTable(lib, "noidx", 2, 0);
   ASSERT_EQ(MakeList(lib, "lc", {"a"}, 3), 0);
   testkit::CaptureStdout out;
   EXPECT_EQ(Add(lib, "lc", "noidx"), CD_RC_REJECT);

@@ -7,6 +7,7 @@
 
 #include "dacl.h"
 #include "dacur.h"
+#include "idxtest.h"
 #include "metatest.h"
 
 namespace clutest {
@@ -27,13 +28,7 @@ inline DA_FID* OpenAs(metatest::Lib& lib, const char* name, int32_t mode, double
 
 inline CD_FCB* Fcb(DA_FID* f) { return cdfidp(f)->fcb; }
 
-inline U_SNAME Name(const char* s) {
-  U_SNAME n;
-  memset(&n, ' ', sizeof n);
-  n.len = (int16_t)strlen(s);
-  memcpy(n.name, s, strlen(s));
-  return n;
-}
+using idxtest::Name;
 
 // Rows of two numeric columns: the key and a second value.
 struct Row {
