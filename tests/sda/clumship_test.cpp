@@ -476,6 +476,13 @@ TEST_F(CluMship, OpenForCheckingHoldsTheLockAndRefusesAClusterTable) {
 
 // ------------------------------------------------------------ membership
 
+uint32_t KeyFlags(DA_FID* f, const char* ix) {
+  U_SNAME n = Name(ix);
+  DA_KEYSTR* ks = nullptr;
+  EXPECT_EQ(f->head.mt.queryicb(f, &n, &ks), 0) << ix;
+  return ks ? ks->keyflags : 0;
+}
+
 TEST_F(CluMship, CreateNumbersTheMembersRowsInSlotOrder) {
   Lib lib;
   MakeTable(lib, "a", 3);
@@ -495,10 +502,7 @@ TEST_F(CluMship, CreateNumbersTheMembersRowsInSlotOrder) {
   EXPECT_EQ(f->xoehdr->numobs, 7);
   EXPECT_EQ(f->xoehdr->nvar, 2);
   ASSERT_EQ(f->xoehdr->nindexes, 1);
-  U_SNAME k = Name("k");
-  DA_KEYSTR* ks = nullptr;
-  ASSERT_EQ(f->head.mt.queryicb(f, &k, &ks), 0);
-  EXPECT_NE(ks->keyflags & CD_KF_DEFONLY, 0u);
+  EXPECT_NE(KeyFlags(f, "k") & CD_KF_DEFONLY, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
@@ -510,10 +514,7 @@ TEST_F(CluMship, CreateWithoutUniqueChecks) {
   DA_FID* f = OpenAs(lib, "lc", DA_OMINPUT);
   ASSERT_NE(f, nullptr);
   EXPECT_NE(Fcb(f)->cdfhdr->flags & CD_CF_NOUNIQ, 0u);
-  U_SNAME n = Name("u");
-  DA_KEYSTR* ks = nullptr;
-  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
-  EXPECT_EQ(ks->keyflags & CD_KF_UNIQUE, 0u);
+  EXPECT_EQ(KeyFlags(f, "u") & CD_KF_UNIQUE, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
