@@ -128,12 +128,14 @@ void EmptySlot(CD_FCB* fcb, int32_t slot) {
 // mark to one process at a time.  A process that already holds the
 // cluster for writing keeps other processes out with that hold; inside
 // the process the library lock orders the operations: no lock of its own
-// is then needed (*lid stays null).
+// is then needed (*lid stays null).  A hold for reading only keeps no
+// other reader from appending: the refusal stands.
 hs_int32_t LockCluster(DA_LIB* lp, U_SNAME* name, DA_LOCK** lid) {
   *lid = nullptr;
   int32_t ownpid = 0;
   hs_int32_t rc = lp->mt.lockmem(lp, name, DA_MEMDATA, DA_LKMEMBER, DA_OMUTIL, -1, 0, lid, &ownpid);
-  if (rc == DA_RC_MEMWRUSE) {
+  int32_t held = DA_OMINPUT;
+  if (rc == DA_RC_MEMWRUSE && dalkmode(lp, name, DA_MEMDATA, &held) == 0 && held != DA_OMINPUT) {
     *lid = nullptr;
     return 0;
   }

@@ -642,8 +642,21 @@ TEST_F(CluMship, AnAppendWaitsForTheClusterLockOfAnotherProcess) {
   ASSERT_EQ(lib.lib->pub.mt.lockmem(&lib.lib->pub, &c, DA_MEMDATA, DA_LKMEMBER, DA_OMUTIL, -1, 0,
                                     &lid, &pid),
             0);
+  int32_t mode = -1;
+  EXPECT_EQ(dalkmode(&lib.lib->pub, &c, DA_MEMDATA, &mode), 0);
+  EXPECT_EQ(mode, DA_OMUTIL);
   EXPECT_EQ(Add(lib, "lc", "c"), 0);
   EXPECT_EQ(lib.lib->pub.mt.unlockmem(&lib.lib->pub, lid, DA_LKMEMBER, DA_OMUTIL, -1), 0);
+  EXPECT_EQ(dalkmode(&lib.lib->pub, &c, DA_MEMDATA, &mode), DA_RC_NOTFOUND);
+  // Held for reading only: that hold keeps no other reader from
+  // appending, so the append is refused.
+  ASSERT_EQ(lib.lib->pub.mt.lockmem(&lib.lib->pub, &c, DA_MEMDATA, DA_LKMEMBER, DA_OMINPUT, -1, 0,
+                                    &lid, &pid),
+            0);
+  MakeTable(lib, "d", 1);
+  EXPECT_EQ(Add(lib, "lc", "d"), DA_RC_MEMWRUSE);
+  EXPECT_EQ(XoeFlags(lib, "d") & DA_XOE_CLMEMBER, 0u);
+  EXPECT_EQ(lib.lib->pub.mt.unlockmem(&lib.lib->pub, lid, DA_LKMEMBER, DA_OMINPUT, -1), 0);
   DA_FID* f = OpenAs(lib, "lc", DA_OMINPUT);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Fcb(f)->nmemopen, 3);
