@@ -291,13 +291,11 @@ hs_int32_t daccreate(DA_LIB* lp, DA_OPNSTR* ostr, DA_CLUMEM* memvec, int32_t cou
     }
     if (i < count) memvec[i].fid = nullptr;
   }
-  if (fcb->cdfd) {
-    fcb->cdfd->mt.fddelete(fcb->cdfd, -1);
-    fcb->cdfd->mt.fdclose(fcb->cdfd);
-    fcb->cdfd = nullptr;
-  }
+  // The block goes with the definition file it made (and no table: the
+  // tables' slots were not made by it).
+  fcb->madefile = 1;
   fcb->refCount = 0;
-  FreeFile(fcb, false);
+  FreeFile(fcb, true);
   fr.fp->fcb = nullptr;
   fr.Drop();
   fr.End();
@@ -338,6 +336,11 @@ hs_int32_t dacundo(DA_LIB* lp, U_SNAME* name) {
     rc = g->fid->head.mt.closefid(g->fid);
     g->fid = nullptr;
     if (rc >= 0) rc = damdfdel(lp, &g->name);
+  }
+  // The string pool lives in the file: released before the file goes.
+  if (rc >= 0 && fcb->phdl) {
+    rc = dafrstrp(fcb->phdl);
+    fcb->phdl = nullptr;
   }
   if (rc >= 0) rc = fcb->cdfd->mt.fddelete(fcb->cdfd, -1);
   if (rc >= 0) {

@@ -37,6 +37,12 @@ class CluMship : public Meta {};
 constexpr uint32_t kHybrid = 0x240;
 std::string Str(const U_SNAME& n) { return std::string(n.name, (size_t)(n.len > 0 ? n.len : 0)); }
 
+int Blocks(Lib& lib) {
+  int n = 0;
+  for (DA_LIST* l = lib.lib->cdfcbs.next; l != &lib.lib->cdfcbs; l = l->next) n++;
+  return n;
+}
+
 bool TableThere(Lib& lib, const std::string& lower) { return sdatest::Exists(lib.Mdf(lower)); }
 std::string Cdf(Lib& lib, const std::string& lower) {
   return lib.dir.path() + "/" + lower + ".cdf.0.0.0.ryxo9";
@@ -516,6 +522,32 @@ TEST_F(CluMship, CreateWithoutUniqueChecks) {
   EXPECT_NE(Fcb(f)->cdfhdr->flags & CD_CF_NOUNIQ, 0u);
   EXPECT_EQ(KeyFlags(f, "u") & CD_KF_UNIQUE, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+TEST_F(CluMship, AFailedCreateGivesTheTablesBack) {
+  Lib lib;
+  MakeTable(lib, "a", 2);
+  Defs d({Col("key"), Col("other"), Col("third")});
+  opentest::Make(lib, "wide", d);
+  // The columns of the last table do not fit the first one's rows.
+  std::vector<DA_CLUMEM> mem(2);
+  U_SNAME a = Name("a"), w = Name("wide");
+  ASSERT_EQ(dacluopen(&lib.lib->pub, &a, &mem[0]), 0);
+  ASSERT_EQ(dacluopen(&lib.lib->pub, &w, &mem[1]), 0);
+  DA_OPNSTR r = ListRequest("lc", 2);
+  DA_FID* f = nullptr;
+  EXPECT_LT(daccreate(&lib.lib->pub, &r, mem.data(), 2, &f), 0);
+  EXPECT_EQ(f, nullptr);
+  // Closed with the cluster, no longer the records'; the locks stay.
+  for (auto& m : mem) {
+    EXPECT_EQ(m.fid, nullptr);
+    EXPECT_NE(m.lid, nullptr);
+    EXPECT_EQ(dacluclose(&m), 0);
+  }
+  EXPECT_FALSE(sdatest::Exists(Cdf(lib, "lc")));
+  EXPECT_EQ(XoeFlags(lib, "a") & DA_XOE_CLMEMBER, 0u);
+  EXPECT_EQ(XoeFlags(lib, "wide") & DA_XOE_CLMEMBER, 0u);
+  EXPECT_EQ(Blocks(lib), 0);
 }
 
 TEST_F(CluMship, CreateRefusals) {
