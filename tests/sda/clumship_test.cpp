@@ -171,6 +171,23 @@ TEST_F(CluMship, RenameTakesTheNumberedMembersThenTheFile) {
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
+TEST_F(CluMship, RenameGoesOnPastAMissingMember) {
+  Lib lib;
+  MakeMonthly125(lib);
+  U_SNAME gone = Name("sales#002");
+  ASSERT_EQ(damdfdel(&lib.lib->pub, &gone), 0);
+  testkit::CaptureStdout out;
+  U_SNAME o = Name("sales"), n = Name("rev");
+  EXPECT_EQ(dacdfren(&lib.lib->pub, &o, &n), DA_RC_MEMRENPART);
+  std::string log = out.Finish();
+  EXPECT_NE(log.find("dacdfren: Error renaming member=sales#002 to rev#002"), std::string::npos)
+      << log;
+  EXPECT_TRUE(TableThere(lib, "rev#001"));
+  EXPECT_TRUE(TableThere(lib, "rev#005"));
+  EXPECT_TRUE(sdatest::Exists(Cdf(lib, "rev")));
+  EXPECT_FALSE(sdatest::Exists(Cdf(lib, "sales")));
+}
+
 TEST_F(CluMship, RenameRefusals) {
   Lib lib;
   MakeMonthly125(lib);
