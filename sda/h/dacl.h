@@ -18,8 +18,10 @@
 // table a cluster makes or takes as member carries the row-header flag
 // 0x4000; a table without it is never deleted by the cluster code.
 //
-// Interim still: rename and delete of whole clusters and their
-// information (dacdfinterim.cpp).  Cluster indexes: dacix.h.
+// Rename, delete and information of whole clusters: dacdfdel.cpp.  The
+// compatibility check of tables joining a cluster and the membership
+// operations (create from tables, add, undo, list): dacluchk.cpp and
+// dacmship.cpp.  Cluster indexes: dacix.h.
 //
 // Locking: opens, creations and closes of the clusters of a library run
 // under the library's libLock (re-entrant for its holder through
@@ -115,6 +117,8 @@
 #define CD_MAXWHERE 255
 
 // Status codes of the cluster code.
+#define CD_RC_REJECT ((hs_int32_t)0x8000025a)     // a table may not join the cluster
+#define CD_RC_APPENDING ((hs_int32_t)0x80000202)  // an append mark is already set
 #define CD_RC_NOBASE ((hs_int32_t)0x8000024a)     // create without date, ranges or list
 #define CD_RC_BEFORE ((hs_int32_t)0x8000024b)     // a date before the base's period
 #define CD_RC_MEMOPEN ((hs_int32_t)0x8000024c)    // a member could not be opened
@@ -325,6 +329,17 @@ struct CD_IOCB {
   DA_IOB miob;         // the one buffer handed to a member cursor
 };
 
+// A table taken into a cluster request (a candidate or reference of the
+// compatibility check, a member work record of the membership operations):
+// held under its member lock in utility mode from dacluopen to dacluclose.
+struct DA_CLUMEM {
+  DA_LIB* lib;
+  DA_LOCK* lid;       // the member lock, or null
+  DA_FID* fid;        // the open table, or null (a cluster took it over)
+  int32_t ownpid;     // the lock holder's process, as the lock answers it
+  DA_OPNSTR ostr;     // the open request; ostr.name names the table
+};
+
 // The answer of getinfo kind 11.
 struct DA_WHTEXTINFO {
   int32_t memnum;   // in
@@ -334,6 +349,9 @@ typedef DA_WHTEXTINFO da_whtextinfo_t;
 typedef DA_RANGE da_range_t;
 typedef DA_RANGEVALS da_rangevals_t;
 typedef DA_RANGEVAR da_rangevar_t;
+
+// Member information flag of a member-list cluster (dacexinfo).
+#define CD_MIF_LIST 0x10
 
 // Information kinds of clusters beyond those of plain tables (datbl.h).
 #define CD_INFO_WHTEXT 11
@@ -374,8 +392,21 @@ hs_int32_t dacexinfo(DA_FD* mdfd, char* owner, int32_t* ownlen, da_flags_t* flag
 hs_int32_t dacopen(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp);
 // Renames cluster oldname of the library, with its member tables, to newname.
 hs_int32_t dacdfren(DA_LIB* lp, U_SNAME* oldname, U_SNAME* newname);
-// Deletes cluster name of the library with its member tables.
+// Deletes cluster name of the library with its member tables (a member
+// list's own tables too) and its global member.  Goes on after a failing
+// member: 0x80000219 when anything could not be read or deleted.
 hs_int32_t dacdfdel(DA_LIB* lp, U_SNAME* name);
+// The check a delete request makes of each table that joined the cluster
+// under its own name (a member list's, or one added) and would go with it
+// (rights, say): a negative answer refuses the delete before anything is
+// deleted.
+typedef hs_int32_t (*dacdelcheck_t)(void* ctx, DA_LIB* lp, U_SNAME* member);
+// dacdfdel with that check (none when null).  A request that must keep the
+// tables dissolves the cluster instead (dacundo).
+hs_int32_t dacdfdelx(DA_LIB* lp, U_SNAME* name, dacdelcheck_t check, void* ctx);
+// Opens the definition file of the lower-cased cluster name in the
+// library's metadata paths, access DA_FD_RDWR or DA_FD_RDONLY.
+hs_int32_t dacopencdf(DA_LIBP* lib, const char* lower, int32_t len, uint32_t access, DA_FD** fd);
 
 // ------------------------------------------------------------ the file
 // Reads the definition record at offset into a new buffer (the caller
@@ -411,6 +442,9 @@ hs_int32_t ReopenCluster(CD_FCB* fcb, DA_OPNSTR* ostr);
 // nothing else).
 hs_int32_t FreeFile(CD_FCB* fcb, bool del);
 hs_int32_t UpdatePool(void* arg, int64_t newoff);
+// Points the public part of an open at its block's records, as an open
+// does (row header, columns, indexes, owner, index trap, NLS environment).
+void dacpointat(CD_FIDP* fp, DA_OPNSTR* ostr);
 // Library lock, re-entrant for the thread that holds it: true when taken.
 bool daclklib(DA_LIBP* lib);
 void dacullib(DA_LIBP* lib, bool taken);
@@ -477,6 +511,49 @@ hs_int32_t FindMemIOCB(CD_FCB* fcb, CD_IOCB* ciocb);
 // cannot be bounded without it.
 hs_int32_t dacwhererange(DA_FID* fp, int32_t count, char** wheretexts);
 hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf);
+
+// ------------------------------------------------------------ joining tables
+// Takes the member lock of table `name` in utility mode and opens the table
+// for the check; a cluster's own table is refused (0x8000025a).  On failure
+// nothing stays held.
+hs_int32_t dacluopen(DA_LIB* lp, U_SNAME* name, DA_CLUMEM* mem);
+// Closes the table (when still the caller's) and releases the lock.
+hs_int32_t dacluclose(DA_CLUMEM* mem);
+// Compares the candidate with the reference: row header, columns, indexes,
+// compression, the first difference rejecting (0x8000025a) with its tag
+// logged and left, NUL-terminated, at the head of the candidate's
+// in-memory row header `spare`.
+hs_int32_t dacluaddcheck(DA_CLUMEM* ref, DA_CLUMEM* app);
+
+// ------------------------------------------------------------ membership
+// Makes the member-list cluster of the request (mode DA_OMOUTPUT, flags
+// 0x1000000 and 0x80000) from the count checked tables of memvec, in
+// slot order; the cluster open in *newfp, which then owns the tables (the
+// records' fid are cleared; their locks stay with the caller).  Request flag 0x80000000:
+// unique keys are not checked across members (definition flag 0x400).
+// Fewer slots than tables: 0x80000220 before anything is made.
+hs_int32_t daccreate(DA_LIB* lp, DA_OPNSTR* ostr, DA_CLUMEM* memvec, int32_t count,
+                     DA_FID** newfp);
+// Dissolves cluster name: its members stay as plain tables (member flag
+// cleared); the definition file and the global member go.
+hs_int32_t dacundo(DA_LIB* lp, U_SNAME* name);
+// Adds the checked table of appmem to cluster name in the slot after the
+// highest in use, under the cluster's member lock and the append mark.
+hs_int32_t dacappend(DA_LIB* lp, U_SNAME* name, DA_CLUMEM* appmem);
+// Takes count members of the open cluster out again: names[0 .. count-1]
+// must name the open members from the first match on, in slot order.
+hs_int32_t dacundoappend(DA_FID* fp, U_SNAME* names, int32_t count);
+// The member names of the slots in use range (count = genhigh + 1; an
+// empty slot has a blank name of length 0), the slot count and the
+// definition flags (+0x1000 when indexed).  *cflags non-zero on entry asks
+// for the statistics columns of the members: their names, types, value
+// lengths (8 numeric, nlng character) and per slot the minimum and maximum
+// (numbers byte-sortable, "." when absent; characters blank when absent),
+// column after column.  Arrays are the caller's to free (free()); none is
+// left after a failure.
+hs_int32_t daclist(DA_LIB* lp, U_SNAME* name, U_SNAME** mems, int32_t* count, int32_t* maxslot,
+                   uint32_t* cflags, int32_t* mcount, U_SNAME** vars, char** vartypes,
+                   int32_t** varlens, char** minvals, char** maxvals);
 
 // ------------------------------------------------------------ information
 hs_int32_t dacgetinfo(DA_FID* fp, int32_t kind, void* where);

@@ -114,6 +114,9 @@ extern "C" {
 hs_int32_t dalkmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t level,
                    int32_t omode, int32_t tid, da_flags_t dynflag, DA_LOCK** lid,
                    int32_t* ownpid);
+// The mode in which this process holds the member (DA_OMINPUT for the
+// backup level): 0, or 0x80000225 when it holds no lock of it.
+hs_int32_t dalkmode(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t* omode);
 // Slot unlockmem: gives one hold back; the last one closes the component
 // and the lock file (deleting it when no other process holds it) and frees
 // the record.  Answers 0.

@@ -502,6 +502,22 @@ hs_int32_t dacckname(const U_SNAME* name, int32_t max) {
   return 0;
 }
 
+void dacpointat(CD_FIDP* fp, DA_OPNSTR* ostr) { PointAtBlock(fp, ostr); }
+
+hs_int32_t dacopencdf(DA_LIBP* lib, const char* lower, int32_t len, uint32_t access, DA_FD** fd) {
+  *fd = nullptr;
+  char comp[DA_NAMEMAX + 1];
+  int32_t clen = dadsnam(DA_NTDSCDF, lower, len, nullptr, 0, comp);
+  if (clen < 0) return DA_RC_ASSERT;
+  DA_FDSTR r;
+  FdRequest(&r, lib, kOpenCdf | access);
+  r.name = comp;
+  r.namelen = clen;
+  hs_int32_t rc = dafdopn(&r, fd);
+  if (rc < 0) *fd = nullptr;
+  return rc;
+}
+
 hs_int32_t FindFile(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** rfcb) {
   *rfcb = nullptr;
   int32_t len = ostr->name.len;

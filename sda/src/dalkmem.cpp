@@ -476,15 +476,21 @@ hs_int32_t Enter(DA_LOCK* lcb, int32_t level, int32_t omode, int32_t tid) {
   return AddReadTask(lcb, tid);
 }
 
+// The full name of a member's lock file: its length, or -1.
+int LockPath(DA_LIB* lp, const char* name, int32_t nlen, const char* type, int32_t tlen,
+             const char* suffix, char* full) {
+  char file[U_SNAMELEN + 8 + 32];
+  int n = snprintf(file, sizeof file, "%.*s.%.*s%s", (int)nlen, name, (int)tlen, type, suffix);
+  if (n < 0 || n >= (int)sizeof file) return -1;
+  if (!lp->lib.path) return -1;
+  return dafulln(lp->lib.path, lp->lib.pathlen, file, n, full);
+}
+
 hs_int32_t GetMemLock(DA_LIB* lp, const char* name, int32_t nlen, const char* type, int32_t tlen,
                       const char* suffix, int32_t level, int32_t omode, int32_t tid, bool dyn,
                       DA_LOCK** newlid, int32_t* ownpid) {
-  char file[U_SNAMELEN + 8 + 32];
-  int n = snprintf(file, sizeof file, "%.*s.%.*s%s", (int)nlen, name, (int)tlen, type, suffix);
-  if (n < 0 || n >= (int)sizeof file) return DA_RC_INVALID;
-  if (!lp->lib.path) return DA_RC_INVALID;
   char full[DA_MAXPATH];
-  int flen = dafulln(lp->lib.path, lp->lib.pathlen, file, n, full);
+  int flen = LockPath(lp, name, nlen, type, tlen, suffix, full);
   if (flen < 0) return DA_RC_INVALID;
 
   DA_GCB* g = dagcb;
@@ -544,6 +550,28 @@ extern "C" {
 void dalktune(int32_t sleepms, int32_t waitsecs) {
   if (sleepms >= 0) gSleepMs.store(sleepms);
   if (waitsecs >= 0) gWaitSecs.store(waitsecs);
+}
+
+hs_int32_t dalkmode(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t* omode) {
+  if (!lp || !omode || !dagcb) return DA_RC_INVALID;
+  char name[U_SNAMELEN + 1], type[9];
+  int32_t nlen = damemnam(memname, name);
+  int32_t tlen = damemtyp(memtype, type);
+  char full[DA_MAXPATH];
+  if (nlen < 0 || tlen < 0 || LockPath(lp, name, nlen, type, tlen, DA_LKSUFFIX, full) < 0)
+    return DA_RC_INVALID;
+  DA_GCB* g = dagcb;
+  hs_int32_t rc = DA_RC_NOTFOUND;
+  pthread_mutex_lock(&g->lcbLock);
+  for (DA_LIST* e = g->lcbs.next; e != &g->lcbs; e = e->next) {
+    DA_LOCK* lcb = (DA_LOCK*)e;
+    if (strcmp(lcb->fullpath, full) != 0) continue;
+    *omode = lcb->level == DA_LKBACKUP ? (int32_t)DA_OMINPUT : lcb->omode;
+    rc = 0;
+    break;
+  }
+  pthread_mutex_unlock(&g->lcbLock);
+  return rc;
 }
 
 hs_int32_t dalkmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t level,

@@ -18,9 +18,12 @@
 namespace cluidx_test {
 
 using namespace metatest;
+using clutest::Append;
 using clutest::Fcb;
+using clutest::Name;
 using clutest::Open;
 using clutest::OpenAs;
+using clutest::Row;
 using opentest::Col;
 using opentest::Defs;
 
@@ -29,33 +32,7 @@ class CluIdx : public Meta {};
 constexpr uint32_t kHybrid = 0x240;  // main and hybrid components
 constexpr uint32_t kRows = DA_IOBYOBS | DA_IOSEQ;
 
-U_SNAME Name(const char* s) {
-  U_SNAME n;
-  memset(&n, ' ', sizeof n);
-  n.len = (int16_t)strlen(s);
-  memcpy(n.name, s, strlen(s));
-  return n;
-}
-
 double Month(int m) { return ziddmdy(m, 10, 2021); }
-
-// Rows of two numeric columns: the key and a second value.
-struct Row {
-  double key, other;
-};
-
-hs_int32_t Append(DA_FID* f, const std::vector<Row>& v) {
-  if (v.empty()) return 0;
-  DA_IOCB* c = nullptr;
-  hs_int32_t rc = f->head.mt.getiocb(f, kRows, &c);
-  if (rc != 0) return rc;
-  std::vector<Row> buf(v);
-  DA_IOB iob{(char*)buf.data(), nullptr, (int32_t)v.size(), f->xoehdr->numobs + 1};
-  rc = c->mt.setbuf(c, &iob, f->xoehdr->ioreclen * (int32_t)v.size());
-  if (rc == 0) rc = c->mt.dawritev(c, 1);
-  hs_int32_t frc = c->mt.freeiocb(c);
-  return rc != 0 ? rc : frc;
-}
 
 std::vector<Row> ReadAll(DA_FID* f) {
   std::vector<Row> out;

@@ -3,6 +3,7 @@
 // their index components and of utility files.
 #include <algorithm>
 
+#include "dacl.h"
 #include "memtest.h"
 
 namespace mem_test {
@@ -18,15 +19,15 @@ class Mem : public Meta {
  protected:
   static void Table(Lib& lib, const char* name) { Make(lib, Request(name)); }
 
-  // A cluster definition file holding only its header record.
+  // A member-list cluster without members (a definition file and no
+  // member table).
   static void Cluster(Lib& lib, const std::string& lname) {
-    sdatest::Paths p({lib.dir.path()});
-    DA_FD* fd = sdatest::OpenFd(p, (lname + ".cdf").c_str(), DA_FD_RDWR | DA_FD_CREATE);
-    ASSERT_NE(fd, nullptr);
-    int32_t head[4] = {0x04000001, 16, 0, 0};
-    int64_t off = fd->baseoff;
-    ASSERT_EQ(fd->mt.fdwrite(fd, head, sizeof head, &off), 0);
-    fd->mt.fdclose(fd);
+    DA_OPNSTR r = Request(lname.c_str(), DA_OMOUTPUT);
+    r.flags = DA_OF_CLUSTER | CD_OF_LIST;
+    r.gennum_max = 1;
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib.lib->pub.mt.openfid(&lib.lib->pub, &r, &f), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
 
   // Sets flags in a table's row header.
@@ -210,9 +211,10 @@ TEST_F(Mem, ListingInformation) {
   EXPECT_EQ(v[0].owner, std::string(kOwner, 28));
   EXPECT_EQ(v[0].flags, (da_flags_t)DA_MIF_INDEXED);
   EXPECT_EQ(v[0].version, 0x400);
-  // Cluster: from the cluster code.
-  EXPECT_EQ(v[1].ownlen, 0);
-  EXPECT_EQ(v[1].flags, (da_flags_t)DA_MIF_CLUSTER);
+  // Cluster: from the cluster code (a member list).
+  EXPECT_EQ(v[1].owner, std::string(kOwner, 28));
+  EXPECT_EQ(v[1].ownlen, 28);
+  EXPECT_EQ(v[1].flags, (da_flags_t)(DA_MIF_CLUSTER | CD_MIF_LIST));
   EXPECT_EQ(v[1].version, 0x400);
   // Utility file: its header.
   EXPECT_EQ(v[2].owner, std::string(kOwner, 28));
@@ -392,9 +394,11 @@ TEST_F(Mem, ClustersAreLeftToTheClusterCode) {
   Lib lib;
   Cluster(lib, "b");
   U_SNAME b = Name("B"), c = Name("C");
+  // A member list keeps its name; its delete takes the definition file.
   EXPECT_EQ(darenam(Pub(lib), &b, kData, &c, kData), DA_RC_NOTSUPP);
-  EXPECT_EQ(dadelet(Pub(lib), &b, kData), DA_RC_NOTSUPP);
   EXPECT_EQ(List(lib.dir.path()), V({"b.cdf.0.0.0.ryxo9"}));
+  EXPECT_EQ(dadelet(Pub(lib), &b, kData), 0);
+  EXPECT_TRUE(List(lib.dir.path()).empty());
 }
 
 }  // namespace mem_test
