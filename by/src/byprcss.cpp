@@ -212,7 +212,9 @@ hs_int32_t by_first_aux_index(DA_FID* fid, DA_KEYSTR* key, int32_t nkeys, IX_IND
   }
   if (fid->head.mt.setshare) fid->head.mt.setshare(fid, DA_SHRREAD);
   hs_int32_t rc = ix->fp.gsetpnt(ix, nullptr, IX_GE, keylen, nullptr, IX_LE, keylen, 0);
-  char* kbuf = static_cast<char*>(malloc(keylen > 0 ? (size_t)keylen : 1));
+  // The index hands back the key of every row it delivers.
+  size_t kroom = (size_t)(cb->n > 0 ? cb->n : 1) * (size_t)(keylen > 0 ? keylen : 1);
+  char* kbuf = static_cast<char*>(malloc(kroom));
   if (!kbuf && rc == 0) rc = BY_RC_NOMEM;
   while (rc == 0) {
     if (cb->interrupt && *cb->interrupt) break;
