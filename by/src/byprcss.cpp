@@ -121,12 +121,9 @@ int SortOutput(sr_runfp_t run, void* rundata, void* arg) {
         if (last != 0) return last;
       }
     }
-    if (have > 0) {
-      last = cb->cb(cb->obsno, have, cb->cbdata);
-      have = 0;
-      if (last != 0) return last;
-    }
   }
+  // Batches stay full across the sort's fetches: the partial one goes last.
+  if (have > 0) last = cb->cb(cb->obsno, have, cb->cbdata);
   return last;
 }
 
@@ -135,12 +132,10 @@ int SortOutput(sr_runfp_t run, void* rundata, void* arg) {
 extern "C" {
 
 int64_t by_calc_nsegs(hs_obsno_t first, hs_obsno_t last, int64_t size) {
-  if (size < 1 || last < first) return 0;
-  int64_t r = last - first + 1;
-  int64_t n = r / size;
-  if ((first - 1) % size != 0) n++;
-  while (n * size < r) n++;
-  return n;
+  // Counted from the segments of the first and the last row, so that a
+  // range shorter than a segment that crosses a segment border counts both.
+  if (size < 1 || first < 1 || last < first) return 0;
+  return (last - 1) / size - (first - 1) / size + 1;
 }
 
 hs_int32_t by_find_indexes(hs_nlsenv_t* env, DA_FID* fid, int32_t walk, by_options_t options,
@@ -174,7 +169,7 @@ hs_int32_t by_find_indexes(hs_nlsenv_t* env, DA_FID* fid, int32_t walk, by_optio
       n++;
     }
     if (n == 0 || n <= bestn) continue;
-    if (chr && !hsnlsorder(env, fid->nlsenv)) continue;
+    if (chr && env != fid->nlsenv && !hsnlsorder(env, fid->nlsenv)) continue;
     best = ks;
     bestn = n;
     bestlen = len;
