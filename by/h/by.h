@@ -5,7 +5,9 @@
 // by_first_aux_index) or from a sort of the rows (by_sort_obs with its two
 // row readers and by_sort_output); byprcss chooses between them and runs
 // the choice.  by_skbinit builds a sort key of a BY list for other callers
-// and by_calc_nsegs counts the index segments of a row range.
+// and by_calc_nsegs counts the index segments of a row range.  For a
+// cluster partitioned by value, by_range_check hands out the members in
+// BY order when their value ranges give it.
 //
 // A BY list is an array of signed 32-bit column numbers, counted from 1 in
 // the table's column order; a negative number asks for that column in
@@ -110,6 +112,15 @@ hs_int32_t by_sort_obs(hs_nlsenv_t* env, by_options_t options, DA_FID* fid, cons
 // unless the table's flag bit 0 is set).  Destroyed again on failure.
 hs_int32_t by_skbinit(SKB_KEY* skb, hs_nlsenv_t* env, DA_FID* fid, const unsigned char* trntbl,
                       int32_t nby, const int32_t* byvars);
+// Member order of a cluster partitioned by value: *h a handle when the BY
+// list begins with range variables (all columns ascending or all
+// descending) and the members' ranges do not interleave, else null (also
+// for a table of another kind).  0, 0x80000102, or a failure of the
+// table's information queries.  The handle names the members in BY order
+// through range_next and is released through range_free.
+hs_int32_t by_range_check(hs_nlsenv_t* env, DA_FID* fid, int32_t nby, const int32_t* byvars, BY_RMH** h);
+int32_t by_range_nextmem(BY_RMH* h, int32_t* memno, int32_t* flags);
+void by_range_free(BY_RMH* h);
 // Index segments of `size` rows that rows first..last touch.
 int64_t by_calc_nsegs(hs_obsno_t first, hs_obsno_t last, int64_t size);
 
