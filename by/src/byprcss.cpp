@@ -96,6 +96,141 @@ int SortInputSeq(char* bin, int* nrec, void* arg) {
   return in->ended && n == 0 ? 1 : 0;
 }
 
+// The reader of a sort over row lists: row numbers are taken from the
+// lists in turn, a batch of at most a segment at a time, and their rows
+// found in buffers of whole blocks, loaded up to kListBufs at once (the
+// row's block and the distinct blocks of the row numbers that follow).
+// The lists hold live rows only (the caller removed deleted ones), so
+// blocks are read whole, deleted rows included, and a row is addressed by
+// its place in its block.
+constexpr int kListBufs = 10;
+struct ListIn {
+  DA_IOCB* iocb;
+  DA_IOB* iobvec;
+  int32_t rpb;             // rows per block
+  int32_t obslen;
+  int64_t blk[kListBufs];  // block held by each buffer, -1 none
+  int last_index;
+  ix_list_t* lists;
+  int32_t nlists;
+  int32_t cur;             // list being read
+  bool curopen;
+  hs_obsno_t* onum;
+  int32_t n_onum, cur_onum, segment_size;
+  SKB_KEY* skb;
+  hs_int32_t readrc;
+};
+
+// The next batch of row numbers: 1, 0 when every list is exhausted, or the
+// lists' failure.
+int NextBatch(ListIn* in) {
+  while (in->cur < in->nlists) {
+    ix_list_t l = in->lists[in->cur];
+    if (!l) {
+      in->cur++;
+      continue;
+    }
+    if (!in->curopen) {
+      ixrwndl(l);
+      in->curopen = true;
+    }
+    int32_t cnt = in->segment_size;
+    int rc = ixrtrve(l, in->onum, &cnt);
+    if (rc < 0) return rc;
+    in->n_onum = rc == 0 && cnt > 0 ? cnt : 0;
+    in->cur_onum = 0;
+    if (in->n_onum == 0) {
+      in->curopen = false;
+      in->cur++;
+      continue;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// The bytes of row `row` (the batch's entry cur_onum), or null (readrc set
+// when a read failed).
+const char* GetObs(ListIn* in, hs_obsno_t row) {
+  int64_t block = (row - 1) / in->rpb;
+  int slot = -1;
+  for (int k = 0; k < kListBufs && slot < 0; k++) {
+    int i = (in->last_index + k) % kListBufs;
+    if (in->blk[i] == block) slot = i;
+  }
+  if (slot < 0) {
+    int n = 0;
+    in->blk[n++] = block;
+    for (int32_t j = in->cur_onum + 1; j < in->n_onum && n < kListBufs; j++) {
+      int64_t b = (in->onum[j] - 1) / in->rpb;
+      bool have = false;
+      for (int k = 0; k < n; k++) have = have || in->blk[k] == b;
+      if (!have) in->blk[n++] = b;
+    }
+    for (int k = 0; k < kListBufs; k++) {
+      if (k >= n) in->blk[k] = -1;
+      in->iobvec[k].numobs = -1;
+      in->iobvec[k].locator = k < n ? in->blk[k] * in->rpb + 1 : -1;
+    }
+    hs_int32_t rc = in->iocb->mt.dareadv(in->iocb, n);
+    // Buffers a stopped read did not reach are loaded again when needed.
+    for (int k = 1; k < n; k++)
+      if (in->iobvec[k].numobs < 1) in->blk[k] = -1;
+    if (rc != 0 && in->iobvec[0].numobs < 1) {
+      for (int k = 0; k < kListBufs; k++) in->blk[k] = -1;
+      in->readrc = rc;
+      return nullptr;
+    }
+    slot = 0;
+  }
+  in->last_index = slot;
+  const DA_IOB* b = &in->iobvec[slot];
+  int64_t off = row - 1 - (int64_t)in->rpb * block;
+  if (off < 0 || off >= b->numobs) return nullptr;
+  return b->bufptr + off * in->obslen;
+}
+
+int SortInputList(char* bin, int* nrec, void* arg) {
+  ListIn* in = static_cast<ListIn*>(arg);
+  int cap = *nrec;
+  int n = 0;
+  int reclen = in->skb->info.reclen;
+  bool ended = false;
+  while (n < cap) {
+    if (in->cur_onum >= in->n_onum) {
+      int more = NextBatch(in);
+      if (more < 0) {
+        *nrec = n;
+        return more;
+      }
+      if (more == 0) {
+        ended = true;
+        break;
+      }
+    }
+    hs_obsno_t row = in->onum[in->cur_onum];
+    const char* p = GetObs(in, row);
+    if (!p) {
+      if (in->readrc != 0) {
+        *nrec = n;
+        return in->readrc;
+      }
+      in->cur_onum++;  // beyond the table's rows: not a row of it
+      continue;
+    }
+    int made = 0, missing = 0;
+    int rc = in->skb->mt.makekey(in->skb, p, row, bin + (size_t)n * (size_t)reclen, &made, &missing);
+    if (rc != 0) {
+      *nrec = n;
+      return rc;
+    }
+    n += made;
+    in->cur_onum++;
+  }
+  *nrec = n;
+  return ended ? 1 : 0;
+}
+
 struct SortOut {
   BY_CBPARMS_T* cb;
   int32_t obs_offset;
@@ -248,30 +383,49 @@ hs_int32_t by_skbinit(SKB_KEY* skb, hs_nlsenv_t* env, DA_FID* fid, const unsigne
 hs_int32_t by_sort_obs(hs_nlsenv_t* env, by_options_t options, DA_FID* fid, const int32_t* byvars, int32_t nby,
                        ix_list_t* lists, int32_t nlists, const unsigned char* trntbl, BY_CBPARMS_T* cb,
                        sr_storefp_t store) {
-  if (!cb) return BY_RC_NOCB;
-  // Row lists are sorted by the caller's own reader (not offered here).
-  if (lists && nlists > 0) return BY_RC_NOMETHOD;
+  if (!cb || !cb->cb || !cb->obsno || cb->n < 1) return BY_RC_NOCB;
   int32_t obslen = fid->xoehdr->obslen;
   if (obslen < 1) return BY_RC_NOMETHOD;
+  bool withlists = lists && nlists > 0;
+  // Row numbers are taken from the lists a segment at a time (a table
+  // without index segments: 4096 at a time).
   int64_t seg = fid->segsize > 0 ? fid->segsize : fid->xoehdr->idxsegsize;
-  int64_t bytes = (seg > 0 ? seg : 1) * obslen;
-  if (bytes < 65536) bytes = 65536;
-  if (bytes > 16777216) bytes = 16777216;
-  int32_t rows = (int32_t)(bytes / obslen);
-  if (rows < 1) rows = 1;
+  if (seg < 1) seg = 4096;
+  hs_obsno_t* onum = nullptr;
+  if (withlists) {
+    onum = static_cast<hs_obsno_t*>(malloc(sizeof(hs_obsno_t) * (size_t)seg));
+    if (!onum) return BY_RC_NOMEM;
+  }
+  int32_t rows, numbuf;
+  da_flags_t mode;
+  if (withlists) {
+    rows = fid->blockfactor > 0 ? fid->blockfactor : (int32_t)(65536 / obslen > 0 ? 65536 / obslen : 1);
+    numbuf = kListBufs;
+    mode = DA_IOBUF | DA_IORAN | DA_IOBYOBS | DA_IOSHOWDEL;
+  } else {
+    int64_t bytes = seg * obslen;
+    if (bytes < 65536) bytes = 65536;
+    if (bytes > 16777216) bytes = 16777216;
+    rows = (int32_t)(bytes / obslen);
+    if (rows < 1) rows = 1;
+    numbuf = 1;
+    mode = DA_IOBUF | DA_IOSEQ | DA_IOBYOBS;
+  }
   DA_IOCB* iocb = nullptr;
-  hs_int32_t rc = fid->head.mt.getiocb(fid, DA_IOBUF | DA_IOSEQ | DA_IOBYOBS, &iocb);
+  hs_int32_t rc = fid->head.mt.getiocb(fid, mode, &iocb);
   if (rc != 0) {
     hsprint("by_sort_obs: DAGETIOCB failed. Reason=%s\n", hsstrer(rc));
+    free(onum);
     return rc;
   }
   DA_IOB* iob = nullptr;
   int32_t bufsize = 0;
-  bool del = fid->xoehdr->numdelete > 0;
-  rc = del ? damdiob(obslen, rows, 1, 1, &iob, &bufsize) : damkiob(obslen, rows, 1, 1, &iob, &bufsize);
+  bool del = !withlists && fid->xoehdr->numdelete > 0;
+  rc = del ? damdiob(obslen, rows, 1, numbuf, &iob, &bufsize) : damkiob(obslen, rows, 1, numbuf, &iob, &bufsize);
   if (rc != 0) {
     hsprint("by_sort_obs: IOB creation failed. Reason=%s\n", hsstrer(rc));
     iocb->mt.freeiocb(iocb);
+    free(onum);
     return rc;
   }
   SKB_KEY skb;
@@ -279,7 +433,7 @@ hs_int32_t by_sort_obs(hs_nlsenv_t* env, by_options_t options, DA_FID* fid, cons
   rc = iocb->mt.setbuf(iocb, iob, bufsize);
   if (rc != 0) hsprint("by_sort_obs: DASETBUF failed. bufsize=%d Reason=%s\n", bufsize, hsstrer(rc));
   hs_obsno_t first = cb->first_obs > 0 ? cb->first_obs : 1;
-  if (rc == 0) {
+  if (rc == 0 && !withlists) {
     rc = iocb->mt.setloc(iocb, first);
     if (rc != 0) hsprint("by_sort_obs: DASETLOC failed. loc=%lld Reason=%s\n", (long long)first, hsstrer(rc));
   }
@@ -307,9 +461,8 @@ hs_int32_t by_sort_obs(hs_nlsenv_t* env, by_options_t options, DA_FID* fid, cons
     if (numobs > 0 && (uint64_t)numobs <= UINT64_MAX / (uint64_t)reclen) parms.mem_size = (size_t)numobs * reclen;
     parms.algorithm = (options & BY_OPT_QUICKSORT) ? SR_QUICKSORT : SR_DEFAULTSORT;
     parms.interrupt = cb->interrupt;
-    parms.merge_size = (size_t)(cb->n > 0 ? cb->n : 1) * (size_t)reclen;
+    parms.merge_size = (size_t)cb->n * (size_t)reclen;
     parms.skb = &skb;
-    SeqIn in{fid, iocb, iob, obslen, cb->last_obs, first, 0, 0, false, &skb};
     SortOut out{cb, skb.info.obs_offset};
     sr_storefp_t st = store;
     void* sd = cb;
@@ -319,11 +472,28 @@ hs_int32_t by_sort_obs(hs_nlsenv_t* env, by_options_t options, DA_FID* fid, cons
       st = SortOutput;
       sd = &out;
     }
-    rc = srsort(&parms, SortInputSeq, &in, st, sd, cb->interrupt);
+    if (withlists) {
+      ListIn in{};
+      in.iocb = iocb;
+      in.iobvec = iob;
+      in.rpb = rows;
+      in.obslen = obslen;
+      for (int k = 0; k < kListBufs; k++) in.blk[k] = -1;
+      in.lists = lists;
+      in.nlists = nlists;
+      in.onum = onum;
+      in.segment_size = (int32_t)(seg > INT32_MAX ? INT32_MAX : seg);
+      in.skb = &skb;
+      rc = srsort(&parms, SortInputList, &in, st, sd, cb->interrupt);
+    } else {
+      SeqIn in{fid, iocb, iob, obslen, cb->last_obs, first, 0, 0, false, &skb};
+      rc = srsort(&parms, SortInputSeq, &in, st, sd, cb->interrupt);
+    }
   }
   if (made) skb.mt.destroy(&skb);
   iocb->mt.freeiocb(iocb);
   dafriob(iob);
+  free(onum);
   return rc;
 }
 

@@ -3,6 +3,7 @@
 // count of a row range and the sort key of a BY list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -276,6 +277,42 @@ TEST_F(BySort, SortsARowRangeIntoBatches) {
   EXPECT_TRUE(cb.options & BY_OPT_DESCEND);
   ASSERT_EQ(p.All().size(), 250u);
   EXPECT_EQ(k[(size_t)p.All()[0] - 1], 249.0);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+TEST_F(BySort, SortsTheRowsOfRowLists) {
+  std::vector<double> k;
+  for (int i = 0; i < 3000; i++) k.push_back((i * 7919) % 3000);
+  DA_FID* f = Table(k);
+  ASSERT_NE(f, nullptr);
+  // Two lists of rows spread over many blocks, one list empty.
+  std::vector<hs_obsno_t> a = {3, 2999, 17, 1500, 1501, 640}, b = {2, 3000, 1};
+  ix_list_t lists[3] = {nullptr, nullptr, nullptr};
+  const int64_t seg = 1024;  // segments of the lists
+  for (int i = 0; i < 3; i++) ASSERT_EQ(ixgetl(&lists[i]), 0);
+  for (hs_obsno_t r : a) ixadnum(lists[0], r, seg);
+  for (hs_obsno_t r : b) ixadnum(lists[2], r, seg);
+  Sink s;
+  std::vector<hs_obsno_t> obs(4);
+  BY_CBPARMS_T cb{};
+  cb.cb = Sink::Cb;
+  cb.cbdata = &s;
+  cb.obsno = obs.data();
+  cb.n = 4;
+  cb.first_obs = 1;
+  cb.last_obs = 3000;
+  std::vector<int32_t> by = {1};
+  ASSERT_EQ(byprcss(nullptr, f, by.data(), 1, lists, 3, &cb), 0);
+  std::vector<hs_obsno_t> got = s.All();
+  ASSERT_EQ(got.size(), 9u);
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(k[(size_t)got[i - 1] - 1], k[(size_t)got[i] - 1]) << i;
+  std::vector<hs_obsno_t> want = a;
+  want.insert(want.end(), b.begin(), b.end());
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(s.batches.size(), 3u);  // 4, 4, 1
+  for (ix_list_t l : lists) ixfreel(l);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
