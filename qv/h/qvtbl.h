@@ -672,8 +672,9 @@ extern "C" {
 
 // Releases an open table in the fixed order: its row-lock context, its
 // data listening socket (out of the poll table) and unix-domain path, its
-// data path (qvcleardp with 3), wire encoding, keep list, translation table
-// and deleted-row map; then the table itself is closed and the member settled (disp
+// data path (qvcleardp with 3), wire encoding, the BY, WHERE, grouping and
+// keyed-read contexts, keep list, translation table and deleted-row map;
+// then the table itself is closed and the member settled (disp
 // QV_DISP_DISCARD: the table under its open name deleted, or, for a table
 // not opened for output, the member with the ALTER right; otherwise a
 // table written under its open name replaces the member through a backup
