@@ -325,6 +325,7 @@ hs_int32_t by_find_indexes(hs_nlsenv_t* env, DA_FID* fid, int32_t walk, by_optio
 }
 
 hs_int32_t by_first_aux_index(DA_FID* fid, DA_KEYSTR* key, int32_t nkeys, IX_INDEX_T* ix, BY_CBPARMS_T* cb) {
+  if (!cb || !cb->cb || !cb->obsno || cb->n < 1) return BY_RC_NOCB;
   int32_t keylen = 0;
   for (int32_t i = 0; i < nkeys && i < key->nvar; i++) keylen += key->nstrs[i]->nlng;
   IX_BOUNDS_T bounds;
@@ -346,19 +347,19 @@ hs_int32_t by_first_aux_index(DA_FID* fid, DA_KEYSTR* key, int32_t nkeys, IX_IND
   size_t kroom = (size_t)(cb->n > 0 ? cb->n : 1) * (size_t)(keylen > 0 ? keylen : 1);
   char* kbuf = static_cast<char*>(malloc(kroom));
   if (!kbuf && rc == 0) rc = BY_RC_NOMEM;
+  // Until the range gives no more rows (or says it ended: a positive
+  // status), a failure, or a delivery that fails.
   while (rc == 0) {
     if (cb->interrupt && *cb->interrupt) break;
     int32_t n = cb->n;
-    rc = ix->fp.ggetpnt(ix, bp, kbuf, cb->obsno, &n);
-    if (n > 0) {
-      hs_int32_t d = cb->cb(cb->obsno, n, cb->cbdata);
-      if (d != 0) {
-        rc = d;
-        break;
-      }
+    hs_int32_t g = ix->fp.ggetpnt(ix, bp, kbuf, cb->obsno, &n);
+    if (g < 0) {
+      rc = g;
+      break;
     }
-    if (rc > 0) rc = 0;  // the end of the range
-    if (n < 1 || rc != 0 || n < cb->n) break;
+    if (n < 1) break;
+    rc = cb->cb(cb->obsno, n, cb->cbdata);
+    if (g > 0) break;
   }
   free(kbuf);
   SetShare(fid, DA_SHRCLEAR);

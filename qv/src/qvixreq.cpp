@@ -85,6 +85,23 @@ void SetBounds(QV_IXCTX* ic, int32_t keylen, int32_t loc, const unsigned char* l
   ic->rc = ic->ixh->fp.gsetpnt(ic->ixh, ic->loval, ic->loop, ic->lolen, ic->hival, ic->hiop, ic->hilen, 0);
 }
 
+// The open table of a request, traced in the debug program; null with
+// pb->rc set when the id names none.
+QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
+  QVDGCB* gcb = pb->gcb;
+  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(qvmem::Find(pb, openid, QV_OSM_YOE, stem, line));
+  if (!yoe) return nullptr;
+  if (!yoe->fid) {
+    pb->rc = QV_RC_ASSERT;
+    return nullptr;
+  }
+  if (hsdebugbuild) {
+    ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
+    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
+  }
+  return yoe;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,9 +160,7 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
   DA_FID* fid = yoe->fid;
   // The bounds must fit the key: checked before the selection is dropped.
   DA_KEYSTR* ks = nullptr;
-  rc = fid->head.mt.queryicb(fid, name, &ks);
-  if (rc != 0) return rc;
-  if (lol > ks->length || hil > ks->length) return kBadArg;
+  if (fid->head.mt.queryicb(fid, name, &ks) == 0 && (lol > ks->length || hil > ks->length)) return kBadArg;
   qvcleardp(yoe, 0);
   qvfrbyc(yoe);
   qvfrwhc(yoe);
@@ -190,13 +205,9 @@ QV_METPB* qvieobt(QV_METPB* pb) {
   req.hdr = *pb->metHdr;
   req.openid = qvmem::GetBE32(gcb->inbuf);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 20, &req);
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(qvmem::Find(pb, req.openid, QV_OSM_YOE, "qvieobt", __LINE__));
+  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvieobt", __LINE__);
   if (!yoe) return pb;
   DA_FID* fid = yoe->fid;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, 304, fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
-  }
   int32_t n = IndexCount(fid);
   constexpr int32_t kHead = 28;
   int32_t rc = qvmem::Grow(gcb, kHead);
@@ -251,12 +262,8 @@ QV_METPB* qviedro(QV_METPB* pb) {
   req.openid = qvmem::GetBE32(gcb->inbuf);
   memcpy(req.keyname, gcb->inbuf + 4, kNameWidth);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 21, &req);
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(qvmem::Find(pb, req.openid, QV_OSM_YOE, "qviedro", __LINE__));
+  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qviedro", __LINE__);
   if (!yoe) return pb;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
-  }
   U_SNAME name;
   qvmem::MakeName(req.keyname, kNameWidth, &name);
   int32_t rc = qvyoeixdrop(yoe, &name);
@@ -299,12 +306,8 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   req.hivalc = qvmem::GetBE32(in + at);
   req.type = qvmem::GetBE32(in + at + 4);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 29, &req);
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(qvmem::Find(pb, req.openid, QV_OSM_YOE, "qviepnt", __LINE__));
+  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qviepnt", __LINE__);
   if (!yoe) return pb;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
-  }
   U_SNAME name;
   qvmem::MakeName(req.keyname, kNameWidth, &name);
   // A malformed name or range leaves the table as it was: refused as the

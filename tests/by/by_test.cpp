@@ -47,6 +47,18 @@ struct Sink {
   }
 };
 
+// A callback block delivering into `s` in batches of up to `obs.size()`.
+BY_CBPARMS_T Block(Sink* s, std::vector<hs_obsno_t>* obs, hs_obsno_t first, hs_obsno_t last) {
+  BY_CBPARMS_T cb{};
+  cb.cb = Sink::Cb;
+  cb.cbdata = s;
+  cb.obsno = obs->data();
+  cb.n = (int32_t)obs->size();
+  cb.first_obs = first;
+  cb.last_obs = last;
+  return cb;
+}
+
 class ByIndex : public testkit::StorageEnv {
  protected:
   void SetUp() override {
@@ -55,14 +67,7 @@ class ByIndex : public testkit::StorageEnv {
   }
   BY_CBPARMS_T Block(Sink* s, int32_t n, hs_obsno_t first, hs_obsno_t last) {
     obs_.assign((size_t)n, 0);
-    BY_CBPARMS_T cb{};
-    cb.cb = Sink::Cb;
-    cb.cbdata = s;
-    cb.obsno = obs_.data();
-    cb.n = n;
-    cb.first_obs = first;
-    cb.last_obs = last;
-    return cb;
+    return by_test::Block(s, &obs_, first, last);
   }
   struct Choice {
     by_istate_t state;
@@ -237,13 +242,7 @@ TEST_F(BySort, SortsARowRangeIntoBatches) {
   ASSERT_NE(f, nullptr);
   Sink s;
   std::vector<hs_obsno_t> obs(100);
-  BY_CBPARMS_T cb{};
-  cb.cb = Sink::Cb;
-  cb.cbdata = &s;
-  cb.obsno = obs.data();
-  cb.n = 100;
-  cb.first_obs = 1;
-  cb.last_obs = 250;
+  BY_CBPARMS_T cb = Block(&s, &obs, 1, 250);
   std::vector<int32_t> by = {1};
   ASSERT_EQ(by_sort_obs(nullptr, 0, f, by.data(), 1, nullptr, 0, nullptr, &cb, nullptr), 0);
   ASSERT_EQ(s.batches.size(), 3u);
@@ -294,13 +293,7 @@ TEST_F(BySort, SortsTheRowsOfRowLists) {
   for (hs_obsno_t r : b) ixadnum(lists[2], r, seg);
   Sink s;
   std::vector<hs_obsno_t> obs(4);
-  BY_CBPARMS_T cb{};
-  cb.cb = Sink::Cb;
-  cb.cbdata = &s;
-  cb.obsno = obs.data();
-  cb.n = 4;
-  cb.first_obs = 1;
-  cb.last_obs = 3000;
+  BY_CBPARMS_T cb = Block(&s, &obs, 1, 3000);
   std::vector<int32_t> by = {1};
   ASSERT_EQ(byprcss(nullptr, f, by.data(), 1, lists, 3, &cb), 0);
   std::vector<hs_obsno_t> got = s.All();

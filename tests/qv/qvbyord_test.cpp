@@ -388,6 +388,14 @@ TEST_F(IndexRequests, KeyRangeRefusalsAndFailures) {
   EXPECT_EQ(testkit::GetBE32(r.one().body, 4), 1);  // norec
   EXPECT_EQ(y->ixctx, nullptr);
   EXPECT_EQ(y->byctx, nullptr);  // the failure came after the selection was dropped
+  // An index that does not exist: the same, with storage's status.
+  ASSERT_EQ(CallHandler(g_, qviepnt, 29, Range(y->objid, "A", "", 0, "", 0)).rc, 0);
+  ASSERT_NE(y->ixctx, nullptr);
+  r = CallHandler(g_, qviepnt, 29, Range(y->objid, "NOPE", "", 0, "", 0));
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_LT(r.one().hdr.rcode, 0);
+  EXPECT_EQ(testkit::GetBE32(r.one().body, 4), 1);
+  EXPECT_EQ(y->ixctx, nullptr);
 }
 
 }  // namespace qvbyord_test
