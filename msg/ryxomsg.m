@@ -74,6 +74,7 @@
 # 606 The access-control entries could not be recorded: their persistent flags disagree.
 # 612 The user lacks the WRITE right on the library.
 # 616 The member does not exist.
+# 617 The index does not exist.
 # 620 No table in the library is visible to the user.
 # 621 The range holds no further row.
 # 624 The access-control handle of the library could not be opened.
@@ -102,6 +103,7 @@
 # 674 The user lacks the READ right on the library.
 # 676 Out of memory in the server.
 # 679 The operator right is missing.
+# 680 The index cannot be used for keyed reads.
 # 681 The connection is not halted.
 # 682 The operator is not in operator mode on the connection.
 # 686 The table is not open in that library.

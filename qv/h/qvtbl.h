@@ -4,9 +4,11 @@
 // texts and log lines of the handlers (qverr.h) and row stepping with the
 // small routines they share (qvsub.h).
 //
-// The open request is in (qvoeopn.cpp); the other table requests are still
-// stand-ins: the handle's contexts carry only the members that the code
-// built so far reads, the handlers live in qvtblinterim.cpp, qvcleardp in
+// The open request is in (qvoeopn.cpp), the WHERE set in qvwhere.cpp, the
+// order request in qvbyord.cpp, the index list, drop and key-range requests
+// in qvixreq.cpp; the other table requests are still stand-ins: the
+// handle's contexts carry only the members that the code built so far
+// reads, the handlers live in qvtblinterim.cpp, qvcleardp in
 // qvtblsvcinterim.cpp.
 // The release unlinks a handle and frees it (handles are made with calloc)
 // and reports the call to the test hook qvinterim_hook (qvmeth.h).
@@ -15,6 +17,7 @@
 #include <cstdint>
 
 #include "ac.h"
+#include "by.h"
 #include "dagcb.h"
 #include "dadmp.h"
 #include "daopn.h"
@@ -24,6 +27,7 @@
 #include "qvlmt.h"
 #include "qvsub.h"
 #include "skb.h"
+#include "sr.h"
 
 struct QV_YHEHDL;
 struct QV_YOEHDL;
@@ -31,6 +35,7 @@ struct WH_HANDLE;
 struct XG_XVSTR;
 
 struct IX_INDEX_T;
+struct DA_KEYSTR;
 struct WHGS_HANDLE;
 struct wh_whprembr_t;
 
@@ -82,11 +87,24 @@ struct QV_TSCTX {
   int32_t nthreads;
 };
 
-// The keyed-read context of an open table (so far the open index it reads
-// through; the keyed-read requests bring the rest).
+// The keyed-read context of an open table (made by the key-range request,
+// qvixsetpnt): the index open for reading and the bounds it is positioned
+// on.  One allocation: the context, then room for two key values of the
+// index's key length, which loval and hival point into.
 struct QV_IXCTX {
-  IX_INDEX_T* ixh;
+  U_SNAME name;       // the index name
+  DA_KEYSTR* kstr;    // its key description (owned by storage)
+  IX_INDEX_T* ixh;    // the index open for reading
+  int32_t rc;         // status of positioning (0: positioned); the keyed read's fetch status
+  int32_t loop;       // low bound: IX_GT or IX_GE
+  int32_t lolen;      // low value length, 0 without a low bound
+  unsigned char* loval;
+  int32_t hiop;       // high bound: IX_LT or IX_LE
+  int32_t hilen;      // high value length, 0 without a high bound
+  unsigned char* hival;
+  void* qvtpnt;       // kept by the keyed read
 };
+typedef QV_IXCTX qv_ixctx_t;
 
 // The grouped-selection context (so far the grouping handle and the flags
 // the WHERE-set request reads; the grouping requests bring the rest).
@@ -111,16 +129,27 @@ struct QV_KVCTX {
   XG_XVSTR* xgxvp = nullptr;  // compiled move of the kept columns (qvmovgen), null until made
 };
 
-// The BY context of an open table (stand-in: the fields of the BY order
-// used so far; the order request brings the sort state).  nvar0 and keepx
-// point into the same block, behind the context.
+// The BY context of an open table (made by the order request, qvyoeordby;
+// the read fills the rest).  One zero-filled allocation: the context, then
+// nvar column numbers (nvar0), then nvar slots (keepx).
 struct QV_BYCTX {
-  int32_t nvar;    // BY columns
-  int32_t* nvar0;  // column numbers from 1, negative for descending order
-  int32_t* keepx;  // per BY column, its index among the kept columns
-  int32_t keylen;  // sum of the BY columns' lengths
-  SKB_KEY skb;     // the sort-key builder of the order
+  int32_t nvar;            // BY columns
+  int32_t* nvar0;          // column numbers from 1, negative for descending order
+  int32_t* keepx;          // per BY column, its index among the kept columns
+  int32_t keylen;          // sum of the BY columns' stored lengths
+  SR_PARMS sr_parms;       // the sort request: key_size, aux_size and algorithm set here
+  sr_rundata_t sr_rdata;   // run data of the sort, filled by the read
+  sr_sfile_t* sr_head;     // the sorts of the read (each node's fd an SR_CTX), or null
+  uint32_t byoptions;      // BY options of the delivery (BY_OPT_*)
+  by_istate_t ixstate;     // how far an index serves the order
+  DA_KEYSTR* keystr_used;  // key description of the index used
+  IX_INDEX_T* ix_used;     // the open index used for the order
+  int32_t nix_used;        // key parts of it used
+  BY_RMH* byrmh;           // member order of a cluster read in BY order
+  SKB_KEY skb;             // the sort-key builder of the order
+  bool clusteredby;        // delivered by the cluster BY merge
 };
+typedef QV_BYCTX qv_byctx_t;
 
 // An index of an open table while rows are written (stand-in: the fields
 // of the failure log lines; the index-handle code brings the rest).
@@ -261,6 +290,7 @@ struct QV_YOEHDL {
   char* whprint;      // planning text kept for the read, or null
   QV_IXCTX* ixctx;    // keyed-read context, or null
   QV_GRPCTX* grpctx;  // grouped-selection context, or null
+  QV_BYCTX* byctx;    // BY order of the following reads (qvyoeordby), or null
   // What the open request sets besides (qvoeopn.cpp).  usertokp points at
   // the connection's token or at eff_user, the user every rights check on
   // the table names; ostr is the open request handed to storage (its key
@@ -642,8 +672,9 @@ extern "C" {
 
 // Releases an open table in the fixed order: its row-lock context, its
 // data listening socket (out of the poll table) and unix-domain path, its
-// data path (qvcleardp with 3), wire encoding, keep list, translation table
-// and deleted-row map; then the table itself is closed and the member settled (disp
+// data path (qvcleardp with 3), wire encoding, the BY, WHERE, grouping and
+// keyed-read contexts, keep list, translation table and deleted-row map;
+// then the table itself is closed and the member settled (disp
 // QV_DISP_DISCARD: the table under its open name deleted, or, for a table
 // not opened for output, the member with the ALTER right; otherwise a
 // table written under its open name replaces the member through a backup
@@ -687,9 +718,44 @@ void qvcleardp(QV_YOEHDL* yoe, int flags);
 // each entry's EVAL4 row list and WHERE handle, the array; maxwhparts,
 // numwhc, curwhx and whflags become 0.
 void qvfrwhc(QV_YOEHDL* yoe);
+// ------------------------------------------------------------ BY order and keyed reads
+// (qvbyord.cpp, qvixreq.cpp)
 // The release of the keyed-read context: its index closed, the context
 // freed, ixctx cleared.  0.
 int32_t qvfrixc(QV_YOEHDL* yoe);
+// The release of the BY context and of what the read added to it: the
+// member-order handle, the sorts and their merge, the index used and the
+// key builder; byctx cleared.  0.
+int32_t qvfrbyc(QV_YOEHDL* yoe);
+// The release of the grouped-selection context and its grouping handle;
+// grpctx cleared.  0.
+int32_t qvfrgrc(QV_YOEHDL* yoe);
+// Ends the merge and closes every sort of the BY context's list.  0 or the
+// first failing close.
+int32_t qvfrbys(QV_BYCTX* bp);
+// Checks a BY list against the open table: every number names a column
+// (1 .. the column count, either sign).  0 or QV_RC_BADBY.
+int32_t qvbycheck(QV_YOEHDL* yoe, int32_t nvar, const int32_t* nvar0);
+// Builds the BY context of the checked list into yoe->byctx (an earlier
+// one must be released first).  0 or 0x8000034c.
+int32_t qvyoeordby(QV_YOEHDL* yoe, int32_t nvar, const int32_t* nvar0);
+// Drops one index of the open table (name without trailing blanks); the
+// alter right and an open other than input are required.  0, the warning
+// 785 when there is no such index, or a failure.
+int32_t qvyoeixdrop(QV_YOEHDL* yoe, U_SNAME* name);
+// Replaces every selection of the table by a keyed read of index `name`
+// between the bounds (letters 'G'/'g' strictly greater, 'L'/'l' strictly
+// less; a length of 0 leaves that bound open; values no longer than the
+// key).  The status of the setting, the positioning's in ixctx->rc.
+int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned char* lov, int32_t lol,
+                   int32_t hic, const unsigned char* hiv, int32_t hil);
+// New bounds for the existing keyed-read context, positioned again.
+int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_t lol, int32_t hic,
+                   const unsigned char* hiv, int32_t hil);
+// Index handles of the open table (ixs) by name, compared without regard
+// to case: qvflixn flushes its unflushed rows, qvfrixn releases it.
+int32_t qvflixn(QV_YOEHDL* yoe, U_SNAME* name);
+int32_t qvfrixn(QV_YOEHDL* yoe, U_SNAME* name);
 // Builds the WHERE contexts when the table has none: one per member, each
 // with its member's open table.  0, 0x8000034c without memory, or the
 // status of the table's member queries.

@@ -188,7 +188,9 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
     yoe->wireenv = nullptr;
   }
+  qvfrbyc(yoe);
   qvfrwhc(yoe);
+  qvfrgrc(yoe);
   qvfrixc(yoe);
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;

@@ -199,15 +199,6 @@ void qvfrwhc(QV_YOEHDL* yoe) {
   yoe->whflags = 0;
 }
 
-int32_t qvfrixc(QV_YOEHDL* yoe) {
-  QV_IXCTX* ic = yoe->ixctx;
-  if (!ic) return 0;
-  if (ic->ixh) ix_common_close(ic->ixh);
-  free(ic);
-  yoe->ixctx = nullptr;
-  return 0;
-}
-
 int32_t qvmakewhc(QV_YOEHDL* yoe) {
   if (yoe->whctx) return 0;
   DA_FID* fid = yoe->fid;
