@@ -17,6 +17,7 @@
 #include "ac.h"
 #include "dagcb.h"
 #include "dadmp.h"
+#include "daidx.h"
 #include "daopn.h"
 #include "hsnls.h"
 #include "qvcols.h"
@@ -122,14 +123,32 @@ struct QV_BYCTX {
   SKB_KEY skb;     // the sort-key builder of the order
 };
 
-// An index of an open table while rows are written (stand-in: the fields
-// of the failure log lines; the index-handle code brings the rest).
+// An index of an open table while rows are written (qvixh.h): one block
+// holding the handle and, behind it, the two key buffers that keystat's
+// minval and maxval point at.  Unique indexes stand at the head of ixs.
+struct IX_FILE_T;
+struct DA_IOB;
+struct QV_UCX;
+#define QV_IXH_ASYNC 0x1    // flags: updated asynchronously by thread tid
+#define QV_IXH_PENDING 0x2  // flags: additions wait for a flush
+#define QV_IXH_CREATE 0x4   // flags: being defined, dropped when the handle goes
+#define QV_IXH_FAILED 0x8   // flags: a flush or update of the index failed
 struct QV_IXHDL {
   QV_LIST list;  // link in the table's ixs
   U_SNAME name;  // the index name
   QV_YOEHDL* yoe;
-  int32_t rc;  // status of the last index operation
-  int32_t flags;
+  IX_FILE_T* fp;    // the index open for writing, null when not open
+  DA_IOB* iob;      // not used here
+  DA_KEYSTR* kstr;  // the key description of table storage
+  hs_obsno_t startobs;
+  hs_obsno_t lastadd;
+  hs_obsno_t numobs;  // the last row the index holds
+  int32_t numflush;
+  pthread_t tid;  // thread of an asynchronous update, 0 when none
+  int32_t rc;     // status of the last index operation
+  int32_t flags;  // QV_IXH_*
+  DA_KEYSTAT keystat;
+  QV_UCX* ucx;  // unique-key pool of an append, or null
 };
 
 // The compressor of a data connection (hsrcmp1's form, hscmp.h).
@@ -280,6 +299,14 @@ struct QV_YOEHDL {
   DA_OPNSTR ostr;
   int32_t locale_l;            // the wire locale and its length
   char locale[32];
+  // Writers of rows (qvixh.h): the row cursor of row updates, the unique
+  // index that refused the last key, and the duplicate-rejects table of a
+  // save-mode append with its member name and index-name column.
+  DA_IOCB* upiocb;
+  U_SNAME uniqind;
+  struct QV_UDSHDL* dupds;
+  U_SNAME uniqds;
+  U_SNAME uniqvar;
 };
 
 // ------------------------------------------------- decoded request bodies
