@@ -194,7 +194,10 @@ int32_t qvfrixn(QV_YOEHDL* yoe, U_SNAME* keyname) {
 int32_t qvflixn(QV_YOEHDL* yoe, U_SNAME* ixname) {
   QV_IXHDL* ix = FindIx(yoe, ixname);
   if (!ix || !(ix->flags & QV_IXH_PENDING) || !ix->fp) return 0;
-  int32_t rc = ix->fp->fp.flush(ix->fp, (int32_t)(ix->kstr->keyflags & 0x228));
+  // An index with none of the flushed component bits has nothing to flush
+  // here (the index layer refuses an empty selector).
+  int32_t sel = (int32_t)(ix->kstr->keyflags & 0x228);
+  int32_t rc = sel != 0 ? ix->fp->fp.flush(ix->fp, sel) : 0;
   if (rc < 0) {
     hsprint("IXFLUSH failed: Member=%.*s Index=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             NameLen(ix->name), ix->name.name, hsstrer(rc));

@@ -164,7 +164,7 @@ class Writers : public qvyoekit::LibraryTest {
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
   // The table opened for update as an open table of the connection.
-  QV_YOEHDL* Open(const char* name) {
+  QV_YOEHDL* Open(const char* name, int32_t mode = DA_OMUPDATE) {
     QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
     y->gcb = g_;
     y->yhe = yhe_;
@@ -176,7 +176,7 @@ class Writers : public qvyoekit::LibraryTest {
     y->perms = 15;
     y->dplisten = y->dpcon = -1;
     hslinit(&y->ixs);
-    DA_OPNSTR r = metatest::Request(name, DA_OMUPDATE);
+    DA_OPNSTR r = metatest::Request(name, mode);
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
     EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
     hslinstail(&yhe_->yoelist, &y->list);
@@ -310,6 +310,20 @@ TEST_F(Writers, FlushAllWithAMaskThatMatchesNothing) {
   EXPECT_FALSE(Handle(y, "IC")->flags & QV_IXH_PENDING);
   EXPECT_TRUE(Handle(y, "UA")->flags & QV_IXH_PENDING);
   y->fid->head.mt = Plant::savedmt;
+}
+
+// A handle of an index being defined goes with its index, also when the
+// others are finished (indexes are defined on a table opened for utility).
+TEST_F(Writers, ReleaseDropsAnIndexBeingDefined) {
+  MakeTable("T", {{"UA", kUnique, 1}, {"IC", kPlain, 3}});
+  QV_YOEHDL* y = Open("T", DA_OMUTIL);
+  ASSERT_EQ(qvopixs(y), 0);
+  Handle(y, "IC")->flags |= QV_IXH_CREATE;
+  EXPECT_EQ(qvfrixs(y, 0), 0);
+  ASSERT_EQ(y->fid->xoehdr->nindexes, 1);
+  EXPECT_EQ(Name(y->fid->allindexes[0]), "UA");
+  ASSERT_EQ(qvopixs(y), 0);
+  EXPECT_EQ(Order(y), (std::vector<std::string>{"UA"}));
 }
 
 // ------------------------------------------------------------ qvasync
