@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "dacol.h"
 #include "dahelp.h"
@@ -168,7 +167,11 @@ int32_t qvdsdup(QV_YOEHDL* yoe, QV_UDSHDL** udsp) {
   DA_FID* src = yoe->fid;
   DA_XOEHEAD* sh = src->xoehdr;
   int32_t n = src->numvar ? *src->numvar : sh->nvar;
-  std::vector<DA_NAMESTR> vars((size_t)n + 1);
+  DA_NAMESTR* vars = static_cast<DA_NAMESTR*>(calloc((size_t)n + 1, sizeof(DA_NAMESTR)));
+  if (!vars) {
+    free(uds);
+    return QV_RC_IXNOMEM;
+  }
   int32_t pos = 0;
   for (int32_t i = 0; i < n; ++i) {
     DA_NAMESTR& d = vars[(size_t)i];
@@ -233,7 +236,7 @@ int32_t qvdsdup(QV_YOEHDL* yoe, QV_UDSHDL** udsp) {
     if (rc < 0) uds->fid = nullptr;
   }
   if (rc >= 0) {
-    rc = uds->fid->head.mt.defvars(uds->fid, n + 1, vars.data());
+    rc = uds->fid->head.mt.defvars(uds->fid, n + 1, vars);
     if (rc == 0) rc = uds->fid->head.mt.getiocb(uds->fid, 0x14, &uds->iocb);
     if (rc == 0) {
       DA_XOEHEAD* dh = uds->fid->xoehdr;
@@ -244,6 +247,7 @@ int32_t qvdsdup(QV_YOEHDL* yoe, QV_UDSHDL** udsp) {
       if (rc > 0) rc = 0;
     }
   }
+  free(vars);
   if (rc != 0) {
     hsprint("qvdsdup: Error creating dup obs spill table: Error=%s\n", hsstrer(rc));
     qvfruds(uds, 1);

@@ -5,7 +5,6 @@
 // the update request, through the same locking, unique and flush rules.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "dacol.h"
 #include "dahelp.h"
@@ -141,15 +140,22 @@ int32_t UpdateRow(QV_YOEHDL* yoe, DA_IOCB* iocb, hs_obsno_t obsno, const unsigne
       }
     }
   }
-  std::vector<unsigned char> old(stored, stored + obslen);
+  // The stored row before the change, for the undo (plain memory: a
+  // thread may end through an abort jump while it runs).
+  unsigned char* old = static_cast<unsigned char*>(malloc(obslen > 0 ? (size_t)obslen : 1));
+  if (!old) return QV_RC_IXNOMEM;
+  memcpy(old, stored, (size_t)obslen);
   QV_LIST* h = Ixs(yoe);
   bool moved = false;
   if (!hslempty(h)) {
     bool change = false;
     for (QV_LIST* l = h->next; l != h && !change; l = l->next) change = KeyDiffers(Ix(l), newobs, stored);
     if (change) {
-      int32_t rc = UpdateIndexes(yoe, obsno, old.data(), newobs, option, flushmask);
-      if (rc != 0) return rc;
+      int32_t rc = UpdateIndexes(yoe, obsno, old, newobs, option, flushmask);
+      if (rc != 0) {
+        free(old);
+        return rc;
+      }
       moved = true;
     }
   }
@@ -163,11 +169,11 @@ int32_t UpdateRow(QV_YOEHDL* yoe, DA_IOCB* iocb, hs_obsno_t obsno, const unsigne
             yoe->memname.name, (long long)obsno);
     // The index entries go back to the old row's keys; the new row as the
     // indexes saw it is the caller's, before the backup stamp.
-    if (moved) UndoUpdate(yoe, h, obsno, old.data(), newobs);
-    memcpy(stored, old.data(), (size_t)obslen);
-    return rc;
+    if (moved) UndoUpdate(yoe, h, obsno, old, newobs);
+    memcpy(stored, old, (size_t)obslen);
   }
-  return 0;
+  free(old);
+  return rc;
 }
 
 int32_t qvupdate(QV_YOEHDL* yoe, DA_IOCB* iocb, hs_obsno_t obsno, const unsigned char* newobs) {

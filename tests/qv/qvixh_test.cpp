@@ -326,6 +326,26 @@ TEST_F(Writers, ReleaseDropsAnIndexBeingDefined) {
   EXPECT_EQ(Order(y), (std::vector<std::string>{"UA"}));
 }
 
+// A writer's cursor: one buffer of the asked rows, with row-number arrays
+// on request, and the mode that reads deleted rows when the open asks so.
+TEST_F(Writers, WriterCursors) {
+  MakeTable("T", {});
+  QV_YOEHDL* y = Open("T");
+  for (int32_t flags : {0, 1}) {
+    DA_IOCB* c = nullptr;
+    ASSERT_EQ(qvgtioc(y, flags, 5, &c), 0);
+    EXPECT_EQ(c->obsperbuf, 5);
+    EXPECT_EQ(c->iobvec->obsvec != nullptr, flags == 1);
+    EXPECT_FALSE(c->iom & DA_IOSHOWDEL);
+    EXPECT_EQ(qvfrioc(c), 0);
+  }
+  y->opnmode |= QV_OPNM_READDEL;
+  DA_IOCB* c = nullptr;
+  ASSERT_EQ(qvgtioc(y, 0, 2, &c), 0);
+  EXPECT_TRUE(c->iom & DA_IOSHOWDEL);
+  EXPECT_EQ(qvfrioc(c), 0);
+}
+
 // ------------------------------------------------------------ qvasync
 
 int32_t Accept(void* arg, QV_IXHDL*, const void*, hs_obsno_t) {
