@@ -20,6 +20,7 @@
 #include "by.h"
 #include "dagcb.h"
 #include "dadmp.h"
+#include "daidx.h"
 #include "daopn.h"
 #include "hsnls.h"
 #include "qvcols.h"
@@ -151,14 +152,32 @@ struct QV_BYCTX {
 };
 typedef QV_BYCTX qv_byctx_t;
 
-// An index of an open table while rows are written (stand-in: the fields
-// of the failure log lines; the index-handle code brings the rest).
+// An index of an open table while rows are written (qvixh.h): one block
+// holding the handle and, behind it, the two key buffers that keystat's
+// minval and maxval point at.  Unique indexes stand at the head of ixs.
+struct IX_FILE_T;
+struct DA_IOB;
+struct QV_UCX;
+#define QV_IXH_ASYNC 0x1    // flags: updated asynchronously by thread tid
+#define QV_IXH_PENDING 0x2  // flags: additions wait for a flush
+#define QV_IXH_CREATE 0x4   // flags: being defined, dropped when the handle goes
+#define QV_IXH_FAILED 0x8   // flags: a flush or update of the index failed
 struct QV_IXHDL {
   QV_LIST list;  // link in the table's ixs
   U_SNAME name;  // the index name
   QV_YOEHDL* yoe;
-  int32_t rc;  // status of the last index operation
-  int32_t flags;
+  IX_FILE_T* fp;    // the index open for writing, null when not open
+  DA_IOB* iob;      // not used here
+  DA_KEYSTR* kstr;  // the key description of table storage
+  hs_obsno_t startobs;
+  hs_obsno_t lastadd;
+  hs_obsno_t numobs;  // the last row the index holds
+  int32_t numflush;
+  pthread_t tid;  // thread of an asynchronous update, 0 when none
+  int32_t rc;     // status of the last index operation
+  int32_t flags;  // QV_IXH_*
+  DA_KEYSTAT keystat;
+  QV_UCX* ucx;  // unique-key pool of an append, or null
 };
 
 // The compressor of a data connection (hsrcmp1's form, hscmp.h).
@@ -310,6 +329,14 @@ struct QV_YOEHDL {
   DA_OPNSTR ostr;
   int32_t locale_l;            // the wire locale and its length
   char locale[32];
+  // Writers of rows (qvixh.h): the row cursor of row updates, the unique
+  // index that refused the last key, and the duplicate-rejects table of a
+  // save-mode append with its member name and index-name column.
+  DA_IOCB* upiocb;
+  U_SNAME uniqind;
+  struct QV_UDSHDL* dupds;
+  U_SNAME uniqds;
+  U_SNAME uniqvar;
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -752,10 +779,6 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
 // New bounds for the existing keyed-read context, positioned again.
 int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_t lol, int32_t hic,
                    const unsigned char* hiv, int32_t hil);
-// Index handles of the open table (ixs) by name, compared without regard
-// to case: qvflixn flushes its unflushed rows, qvfrixn releases it.
-int32_t qvflixn(QV_YOEHDL* yoe, U_SNAME* name);
-int32_t qvfrixn(QV_YOEHDL* yoe, U_SNAME* name);
 // Builds the WHERE contexts when the table has none: one per member, each
 // with its member's open table.  0, 0x8000034c without memory, or the
 // status of the table's member queries.

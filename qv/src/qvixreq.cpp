@@ -28,6 +28,7 @@
 #include "qvmeth.h"
 #include "qvproto.h"
 #include "qvsock.h"
+#include "qvixh.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
 #include "whgs.h"

@@ -21,6 +21,7 @@
 #include "qvlib.h"
 #include "qvmeth.h"
 #include "qvsock.h"
+#include "qvixh.h"
 #include "qvtbl.h"
 
 namespace {
@@ -192,11 +193,20 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrwhc(yoe);
   qvfrgrc(yoe);
   qvfrixc(yoe);
+  if (yoe->upiocb) {
+    qvfrioc(yoe->upiocb);
+    yoe->upiocb = nullptr;
+  }
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
+  if (yoe->ixs.next && !hslempty(&yoe->ixs)) qvfrixs(yoe, 0);  // failures are logged
   free(yoe->xlatetab);
   yoe->xlatetab = nullptr;
+  if (yoe->dupds) {
+    qvfruds(yoe->dupds, disp & QV_DISP_DISCARD);
+    yoe->dupds = nullptr;
+  }
   if (yoe->delmap) {
     yoe->delmap->mt.freedelmap(yoe->delmap);
     yoe->delmap = nullptr;
