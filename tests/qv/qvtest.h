@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hs.h"
 #include "op.h"
 #include "vv.h"
+#include "ix.h"
 #include "qvgcb.h"
 #include "qvlib.h"
 #include "testkit.h"
@@ -187,6 +189,28 @@ inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std:
   testkit::Reply r;
   while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
   return res;
+}
+
+
+// Builds index `name` over column `nvar0` of table `f` (open for output)
+// from its `rows` rows, laid out in `rowbuf`, and stores the statistics the
+// build gives.
+inline void BuildIndex(DA_FID* f, const U_SNAME& name, uint32_t keyflags, int32_t nvar0, std::string& rowbuf,
+                       int32_t rows) {
+  U_SNAME n = name;
+  IX_FILE_T* ix = nullptr;
+  ASSERT_EQ(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), 0);
+  int32_t cnt = rows;
+  if (rows > 0) {
+    ASSERT_EQ(ix->fp.add(ix, rowbuf.data(), 1, &cnt), 0);
+  }
+  char mn[8], mx[8];
+  DA_KEYSTAT ks;
+  memset(&ks, 0, sizeof ks);
+  ks.minval = mn;
+  ks.maxval = mx;
+  ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
+  ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
 }
 
 }  // namespace qvtest
