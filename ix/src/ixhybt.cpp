@@ -94,7 +94,10 @@ hs_int32_t ixhy_update_bt_btdata(IXH_HEADER_B* hb, IXH_VENTRY_B* ve) {
     int rc = db->put(db, &k, &d, R_PUT);
     return rc == -1 ? IXH_RC_UPDATE : rc;
   }
-  if (hb->disk.is_unique) ix_assertion_failure(kStem, __LINE__);
+  // A unique value holds one row, so only a value coming back from its
+  // deleted form (a row moved back to a value it left) is rewritten here;
+  // any other stored unique value is a broken update.
+  if (hb->disk.is_unique && !(ve->flags & IXH_VE_UNDELETED)) ix_assertion_failure(kStem, __LINE__);
   bt_drop_hyfast(t);
   int exact = 0;
   EPG* e = __bt_search(t, &k, &exact);
