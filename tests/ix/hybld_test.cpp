@@ -809,4 +809,38 @@ TEST(IxHyBuild, UniqueRowMovedThereAndBack) {
   }
 }
 
+// The unique-key check sees the rows an update moved and the rows a delete
+// removed before the index is flushed.
+TEST(IxHyBuild, UniqueFindSeesPendingUpdatesAndDeletes) {
+  Hy h(64, 3);
+  ASSERT_EQ(h.Create(true), 0);
+  for (hs_obsno_t r = 1; r <= 3; r++) ASSERT_EQ(h.Add((uint32_t)r, r), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(2, 20, 2), 0);
+  ASSERT_EQ(h.Del(3, 3), 0);
+  struct Case {
+    uint32_t value;
+    hs_obsno_t row;
+    hs_int32_t rc;
+    hs_obsno_t holder;  // -1: not given
+  } cases[] = {
+      {20, 0, IXH_RC_TAKEN, 2}, {20, 2, 0, -1}, {20, 3, IXH_RC_TAKEN, 2},
+      {2, 0, 0, -1},            {3, 1, 0, -1},  {1, 2, IXH_RC_TAKEN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string k = Key(c.value);
+    hs_obsno_t found = -1;
+    EXPECT_EQ(h.sp.find(h.sp.ix_private, k.data(), c.row, &found), c.rc);
+    EXPECT_EQ(found, c.holder);
+  }
+  ASSERT_EQ(h.Fin(), 0);
+  Sql sql;
+  sql.Exec("INSERT INTO t VALUES(1,1)");
+  sql.Exec("INSERT INTO t VALUES(2,20)");
+  Compare(h, sql, 21, 3);
+  Counters(h);
+}
+
 }  // namespace hybld_test
