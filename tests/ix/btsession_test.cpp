@@ -330,7 +330,9 @@ TEST(BtSession, UpdateAfterAppendsMovesAnEntryThereAndBack) {
     KeyOf(20, a);
     KeyOf(200, b);
     ASSERT_EQ(__bt_update(db, a, b, 2), 0);
-    if (flush) EXPECT_EQ(__bt_flush(db), 0);
+    if (flush) {
+      EXPECT_EQ(__bt_flush(db), 0);
+    }
     ASSERT_EQ(__bt_update(db, b, a, 2), 0);
     ASSERT_EQ(__bt_update(db, a, b, 2), 0);
     ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
