@@ -306,6 +306,10 @@ struct BTREE {
   int32_t bt_lorder;
   int32_t bt_order;
   EPGNO bt_last;
+  // Root of the tree bt_last lies in: the position is used only while the
+  // same tree is at the same place (a tree moved out to the end of the file
+  // and back, or another segment's tree, has other page numbers).
+  pgno_t bt_last_root;
   void* bt_cmp;
   void* bt_pfx;
   BT_UPDATE upd;

@@ -49,6 +49,10 @@ inline const char* StoredKey(BTREE* t, PAGE* h, uint32_t idx) {
 // The ordered-insert fast path: the last insert's position at either end of
 // the tree.  Null on a miss (bt_order is then 0).
 EPG* BtFast(BTREE* t, const DBT* key, int* exactp) {
+  if (t->bt_last_root != t->bt_root) {
+    t->bt_order = 0;
+    return nullptr;
+  }
   PAGE* h = (PAGE*)mpool_get(t->bt_mp, t->bt_last.pgno, 0);
   if (!h) {
     t->bt_order = 0;
@@ -596,9 +600,11 @@ int __bt_put(DB* db, DBT* key, const DBT* data, uint32_t mode) {
       if (t->bt_order == 2 && h->nextpg == 0) {
         t->bt_last.pgno = h->pgno;
         t->bt_last.index = (indx_t)(NEXTINDEX(h) - 1);
+        t->bt_last_root = t->bt_root;
       } else if (t->bt_order == 1 && h->prevpg == 0) {
         t->bt_last.pgno = h->pgno;
         t->bt_last.index = 0;
+        t->bt_last_root = t->bt_root;
       }
       if (sorted) {
         mpool_dirty_page(t->bt_mp, h);

@@ -94,7 +94,10 @@ hs_int32_t ixhy_update_bt_btdata(IXH_HEADER_B* hb, IXH_VENTRY_B* ve) {
     int rc = db->put(db, &k, &d, R_PUT);
     return rc == -1 ? IXH_RC_UPDATE : rc;
   }
-  if (hb->disk.is_unique) ix_assertion_failure(kStem, __LINE__);
+  // A unique value holds one row, so only a value coming back from its
+  // deleted form (a row moved back to a value it left) is rewritten here;
+  // any other stored unique value is a broken update.
+  if (hb->disk.is_unique && !(ve->flags & IXH_VE_UNDELETED)) ix_assertion_failure(kStem, __LINE__);
   bt_drop_hyfast(t);
   int exact = 0;
   EPG* e = __bt_search(t, &k, &exact);
@@ -193,6 +196,13 @@ hs_int32_t ixhyfind(void* priv, const void* value, hs_obsno_t obsno, hs_obsno_t*
   if (hb->is_repair_append && hb->disk.dstate == IXH_PARTIAL_REPAIR && hb->repair_value &&
       ixhy_compare_repair_value(hb, value) < 0)
     return 0;
+  // Rows moved or removed by the pending update are only in the gathered
+  // entries: flush them into the tree first, so that the lookup answers
+  // for the rows as they are now.
+  if (hb->bstate == IXH_UPDATE && hb->need_to_flush) {
+    hs_int32_t frc = ixhy_flush_update(hb);
+    if (frc != 0) return frc;
+  }
   DB* db = hb->db_ptr;
   bt_drop_hyfast(db->internal);
   DBT k{const_cast<void*>(value), (size_t)Klen(hb)}, d{nullptr, 0};

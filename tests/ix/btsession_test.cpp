@@ -1,5 +1,6 @@
 // Segment trees and sessions: the catalog at its limits, appends that
-// resume a partial tree, rollback at close, updates that move a tree.
+// resume a partial tree, rollback at close, updates that move a tree (also
+// right after appends through the same handle).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,6 +305,41 @@ TEST(BtSession, UpdateMovesTreeOutAndBack) {
                              [](const Ent& a, const Ent& b) { return a.key < b.key; }));
   __bt_term_get(s);
   __bt_close(db, -1, nullptr, 1);
+}
+
+// Rows appended in key order through the handle that then moves one row's
+// entry to another key and back: the ordered-insert position remembered
+// from the appends lies in the tree's place before the update moved it to
+// the end of the file, and must not receive the moved entry.
+TEST(BtSession, UpdateAfterAppendsMovesAnEntryThereAndBack) {
+  for (bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed between" : "one session");
+    Comp c;
+    Opts o;
+    o.segsize = 64;
+    DB* db = Build(c, o, 0);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    db = OpenAppend(c, o);
+    ASSERT_NE(db, nullptr);
+    for (int64_t r = 1; r <= 3; r++) {
+      db->next_append = r + 1;
+      ASSERT_EQ(Put(db, (uint64_t)(10 * r), r), 0);
+    }
+    unsigned char a[8], b[8];
+    KeyOf(20, a);
+    KeyOf(200, b);
+    ASSERT_EQ(__bt_update(db, a, b, 2), 0);
+    if (flush) {
+      EXPECT_EQ(__bt_flush(db), 0);
+    }
+    ASSERT_EQ(__bt_update(db, b, a, 2), 0);
+    ASSERT_EQ(__bt_update(db, a, b, 2), 0);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    int trees = 0;
+    auto got = ReadAll(c, o, 64, &trees);
+    EXPECT_EQ(got, (std::map<int64_t, uint64_t>{{1, 10}, {2, 200}, {3, 30}}));
+  }
 }
 
 }  // namespace btsession_test

@@ -14,6 +14,7 @@
 
 #include "../../ix/src/ixhyp.h"
 #include "hytest.h"
+#include "testkit.h"
 
 namespace hybld_test {
 
@@ -770,6 +771,75 @@ TEST(IxHyBuild, UpdateOfAValueTouchedBeforeFlushesFirst) {
     sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," +
              std::to_string(r == 3 ? 0 : r % 2) + ")");
   Compare(h, sql, 2, 8);
+  Counters(h);
+}
+
+// A row moved to another value and back, in one update (the second move
+// flushes the first) and in two: on a unique index the old value comes
+// back from its deleted form as a stored value, quietly.
+TEST(IxHyBuild, UniqueRowMovedThereAndBack) {
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "two updates" : "one update");
+    Hy h(64, 3);
+    ASSERT_EQ(h.Create(true), 0);
+    for (hs_obsno_t r = 1; r <= 3; r++) ASSERT_EQ(h.Add((uint32_t)r, r), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    testkit::CaptureStdout out;
+    ASSERT_EQ(h.Append(), 0);
+    ASSERT_EQ(h.Upd(2, 20, 2), 0);
+    if (apart) {
+      ASSERT_EQ(h.Fin(), 0);
+      ASSERT_EQ(h.Append(), 0);
+    }
+    ASSERT_EQ(h.Upd(20, 2, 2), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    EXPECT_EQ(out.Finish(), "");
+    IXH_HEADER_D d = h.Hdr();
+    EXPECT_EQ(d.dstate, (uint32_t)IXH_GOOD);
+    EXPECT_EQ(d.n_values, 3);
+    EXPECT_EQ(d.n_vdeletes, 1);  // 20 keeps its entry in deleted form
+    auto recs = h.Records();
+    EXPECT_EQ(ixhy_rec_type(&recs[Key(20)]), Bm_Deleted);
+    EXPECT_EQ(recs[Key(2)].obs_data, 2);
+    Sql sql;
+    for (hs_obsno_t r = 1; r <= 3; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(r) + ")");
+    Compare(h, sql, 21, 3);
+    Counters(h);
+  }
+}
+
+// The unique-key check sees the rows an update moved and the rows a delete
+// removed before the index is flushed.
+TEST(IxHyBuild, UniqueFindSeesPendingUpdatesAndDeletes) {
+  Hy h(64, 3);
+  ASSERT_EQ(h.Create(true), 0);
+  for (hs_obsno_t r = 1; r <= 3; r++) ASSERT_EQ(h.Add((uint32_t)r, r), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  ASSERT_EQ(h.Append(), 0);
+  ASSERT_EQ(h.Upd(2, 20, 2), 0);
+  ASSERT_EQ(h.Del(3, 3), 0);
+  struct Case {
+    uint32_t value;
+    hs_obsno_t row;
+    hs_int32_t rc;
+    hs_obsno_t holder;  // -1: not given
+  } cases[] = {
+      {20, 0, IXH_RC_TAKEN, 2}, {20, 2, 0, -1}, {20, 3, IXH_RC_TAKEN, 2},
+      {2, 0, 0, -1},            {3, 1, 0, -1},  {1, 2, IXH_RC_TAKEN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string k = Key(c.value);
+    hs_obsno_t found = -1;
+    EXPECT_EQ(h.sp.find(h.sp.ix_private, k.data(), c.row, &found), c.rc);
+    EXPECT_EQ(found, c.holder);
+  }
+  ASSERT_EQ(h.Fin(), 0);
+  Sql sql;
+  sql.Exec("INSERT INTO t VALUES(1,1)");
+  sql.Exec("INSERT INTO t VALUES(2,20)");
+  Compare(h, sql, 21, 3);
   Counters(h);
 }
 

@@ -3,7 +3,7 @@
 // the unique-key pools of appended batches with the rejects table of save
 // mode (and SQLite's INSERT OR IGNORE as the oracle of reject mode), and
 // the row update whose index entries move back when an index or the row
-// write fails.
+// write fails (on hybrid and on B-tree indexes).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -75,8 +75,7 @@ hs_obsno_t Holder(QV_IXHDL* ix, const std::string& probe) {
   return found;
 }
 
-// Flushes every index: moved and removed entries show in lookups once
-// flushed.
+// Flushes every index.
 void Settle(QV_YOEHDL* y) {
   for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) reinterpret_cast<QV_IXHDL*>(l)->flags |= QV_IXH_PENDING;
   int32_t splits = 0;
@@ -549,15 +548,35 @@ TEST_F(Writers, SaveModeWithEveryNameTaken) {
 
 class Update : public Writers {
  protected:
-  // Table T with UA, UB and IC and rows 1..3 (A = B = C = row number).
-  QV_YOEHDL* Filled() {
-    MakeTable("T", {{"UA", kUnique, 1}, {"UB", kUnique, 2}, {"IC", kPlain, 3}});
+  // Table T with UA, UB (unique) and IC and rows 1..3 (A = B = C = row
+  // number).
+  QV_YOEHDL* Filled(uint32_t unique = kUnique, uint32_t plain = kPlain) {
+    MakeTable("T", {{"UA", unique, 1}, {"UB", unique, 2}, {"IC", plain, 3}});
     QV_YOEHDL* y = Open("T");
     EXPECT_EQ(qvopixs(y), 0);
     EXPECT_EQ(Append(y, {Row(1, 1, 1), Row(2, 2, 2), Row(3, 3, 3)}), 0);
     return y;
   }
 };
+
+// The undo of a failed update on each kind of index: hybrid indexes, and
+// B-tree indexes (the unique ones with a global component, which answers
+// the lookups).
+struct Kinds {
+  const char* name;
+  uint32_t unique;
+  uint32_t plain;
+};
+void PrintTo(const Kinds& k, std::ostream* os) { *os << k.name; }
+
+class UpdateUndo : public Update, public ::testing::WithParamInterface<Kinds> {
+ protected:
+  QV_YOEHDL* Filled() { return Update::Filled(GetParam().unique, GetParam().plain); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateUndo,
+                         ::testing::Values(Kinds{"Hybrid", kUnique, kPlain}, Kinds{"BTree", 0x71, 0x50}),
+                         [](const ::testing::TestParamInfo<Kinds>& i) { return std::string(i.param.name); });
 
 TEST_F(Update, RowAndIndexesMove) {
   QV_YOEHDL* y = Filled();
@@ -585,7 +604,7 @@ TEST_F(Update, RowAndIndexesMove) {
 
 // Three indexes, the second fails: the first is moved back, the third never
 // touched, the status is the second's.
-TEST_F(Update, SecondIndexFailingUndoesTheFirst) {
+TEST_P(UpdateUndo, SecondIndexFailingUndoesTheFirst) {
   QV_YOEHDL* y = Filled();
   QV_IXHDL* ub = Handle(y, "UB");
   QV_IXHDL* ic = Handle(y, "IC");
@@ -598,13 +617,14 @@ TEST_F(Update, SecondIndexFailingUndoesTheFirst) {
   EXPECT_EQ(Plant::calls, 1);  // the failing one; the third untouched
   ub->fp->fp = ubsaved;
   ic->fp->fp = Plant::saved;
-  Settle(y);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(2, 0, 0)), 2);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(20, 0, 0)), 0);
   EXPECT_EQ(Num(Rows(y->fid)[1], 1), 2);
+  Settle(y);  // the lookups above saw the undo before any flush
+  EXPECT_EQ(Holder(Handle(y, "UA"), Row(2, 0, 0)), 2);
 }
 
-TEST_F(Update, FailedRowWriteRestoresEveryIndex) {
+TEST_P(UpdateUndo, FailedRowWriteRestoresEveryIndex) {
   QV_YOEHDL* y = Filled();
   ASSERT_EQ(qvgtioc(y, 0, 1, &y->upiocb), 0);
   auto write = y->upiocb->mt.dawritev;
@@ -612,17 +632,18 @@ TEST_F(Update, FailedRowWriteRestoresEveryIndex) {
   int32_t splits = 0;
   EXPECT_EQ(qvupadd(y, 2, (const unsigned char*)Row(20, 21, 22).data(), &splits), Plant::failrc);
   y->upiocb->mt.dawritev = write;
-  Settle(y);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(2, 0, 0)), 2);
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 2, 0)), 2);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(20, 0, 0)), 0);
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 21, 0)), 0);
   EXPECT_EQ(Num(Rows(y->fid)[1], 3), 2);
+  Settle(y);
+  EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 2, 0)), 2);
 }
 
 // Option 0x2 leaves an index that does not hold the row alone, on the way
 // forward and in the undo of a later failure.
-TEST_F(Update, HeldOnlySkipsIndexesWithoutTheRow) {
+TEST_P(UpdateUndo, HeldOnlySkipsIndexesWithoutTheRow) {
   QV_YOEHDL* y = Filled();
   QV_IXHDL* ua = Handle(y, "UA");
   QV_IXHDL* ic = Handle(y, "IC");
@@ -640,8 +661,8 @@ TEST_F(Update, HeldOnlySkipsIndexesWithoutTheRow) {
             Plant::failrc);
   EXPECT_EQ(Plant::calls, 1);  // IC's failing update; UA neither updated nor undone
   ic->fp->fp = icsaved;
-  Settle(y);
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 2, 0)), 2);  // UB moved back
+  Settle(y);
   // Without a failure the row is still written while UA is left alone.
   Plant::calls = 0;
   y->dupmode = QV_DUPREPLACE;
