@@ -210,6 +210,7 @@ void SyncClose(QV_YOEHDL* yoe) {
 
 int32_t SendLast(QV_CP* cp) {
   if (cp->comoffset > 0) {
+    if (!cp->sendblock) return QV_RC_ASSERT;  // a block whose delivery installed no sender
     int32_t rc = cp->sendblock(cp);
     if (rc != 0) return rc;
   }

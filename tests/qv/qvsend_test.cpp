@@ -539,12 +539,23 @@ TEST_F(Sender, CursorAndSendBufferSizes) {
 
 // ------------------------------------------------------------ evaluation plan
 
-TEST(EvalPlan, EveryContextKind) {
+// A member table with its row header, and an open table that evaluates
+// with up to `threads` threads.
+struct PlanTable {
+  explicit PlanTable(int32_t threads) {
+    fid.xoehdr = &hdr;
+    yoe.whthreads = threads;
+  }
   DA_XOEHEAD hdr{};
   DA_FID fid{};
-  fid.xoehdr = &hdr;
   QV_YOEHDL yoe{};
-  yoe.whthreads = 8;
+};
+
+TEST(EvalPlan, EveryContextKind) {
+  PlanTable pt(8);
+  DA_XOEHEAD& hdr = pt.hdr;
+  DA_FID& fid = pt.fid;
+  QV_YOEHDL& yoe = pt.yoe;
   QV_BYCTX by{};
   struct Case {
     const char* what;
@@ -612,11 +623,9 @@ TEST(EvalPlan, EveryContextKind) {
 }
 
 TEST(EvalPlan, ScanSumsThreadsAndAllFalseNeedsNone) {
-  DA_XOEHEAD hdr{};
-  DA_FID fid{};
-  fid.xoehdr = &hdr;
-  QV_YOEHDL yoe{};
-  yoe.whthreads = 4;
+  PlanTable pt(4);
+  DA_FID& fid = pt.fid;
+  QV_YOEHDL& yoe = pt.yoe;
   QV_WHCTX wc[3]{};
   for (QV_WHCTX& w : wc) {
     w.mfid = &fid;
