@@ -83,9 +83,13 @@ struct QV_WHCTX {
 };
 typedef QV_WHCTX qv_whctx_t;
 
-// The worker thread set of parallel evaluation (so far its size).
+// The worker thread set of parallel evaluation: its size and the vector
+// of thread blocks (qvget.h), kept for later reads while large enough.
+struct QV_TPB;
 struct QV_TSCTX {
   int32_t nthreads;
+  int32_t tpballoc;
+  QV_TPB* tpbvec;
 };
 
 // The keyed-read context of an open table (made by the key-range request,
@@ -337,6 +341,9 @@ struct QV_YOEHDL {
   struct QV_UDSHDL* dupds;
   U_SNAME uniqds;
   U_SNAME uniqvar;
+  // The running read (qvget.h): its control and its status.
+  struct QV_GETCP* getctx;
+  int32_t dprc;
 };
 
 // ------------------------------------------------- decoded request bodies

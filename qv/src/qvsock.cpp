@@ -45,8 +45,12 @@ int WriteAll(int fd, const void* buf, int len, int piece) {
   const char* p = static_cast<const char*>(buf);
   while (len > 0) {
     int chunk = piece > 0 && piece < len ? piece : len;
+    // A peer that has gone gives EPIPE, never SIGPIPE; descriptors that are
+    // not sockets are written plainly.
     int err = 0;
-    int n = SocketWrite(fd, p, chunk, &err);
+    int n = (int)send(fd, p, (size_t)chunk, MSG_NOSIGNAL);
+    if (n < 0) err = errno;
+    if (n < 0 && err == ENOTSOCK) n = SocketWrite(fd, p, chunk, &err);
     if (n <= 0) {
       if (n < 0 && err == EINTR) continue;
       return n < 0 ? err : EIO;

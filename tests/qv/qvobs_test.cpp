@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvget.h"
 #include "qvtbl.h"
 #include "testkit.h"
 
@@ -392,6 +393,82 @@ TEST(SegmentRange, StatusOfTheListAndTheRealEntry) {
   hdr.idxsegsize = 0;
   testkit::CaptureStdout cap;
   EXPECT_EQ(qvckran(&hdr, &spb, 1, nullptr), QV_RC_ASSERT);
+}
+
+// ------------------------------------------------------------ a send buffer's deleted rows
+
+// A send buffer of rows of a row number and two bytes of data.
+struct SendRows {
+  explicit SendRows(QV_YOEHDL* y, std::initializer_list<hs_obsno_t> rows) {
+    cp.yoe = y;
+    cp.comobslen = 10;
+    cp.combuf = buf;
+    for (hs_obsno_t r : rows) {
+      memcpy(buf + cp.comoffset, &r, 8);
+      buf[cp.comoffset + 8] = (unsigned char)('a' + r);
+      buf[cp.comoffset + 9] = (unsigned char)('A' + r);
+      cp.comoffset += 10;
+      ++cp.numobs;
+    }
+  }
+  std::vector<hs_obsno_t> Rows() const {
+    std::vector<hs_obsno_t> out;
+    for (int i = 0; i < cp.numobs; ++i) {
+      hs_obsno_t r;
+      memcpy(&r, buf + i * 10, 8);
+      EXPECT_EQ(buf[i * 10 + 8], (unsigned char)('a' + r)) << "row " << r << " moved whole";
+      EXPECT_EQ(buf[i * 10 + 9], (unsigned char)('A' + r));
+      out.push_back(r);
+    }
+    return out;
+  }
+  QV_CP cp{};
+  unsigned char buf[100];
+};
+
+int gShares = 0;  // read shares held on the fake
+hs_int32_t CountShare(DA_FID*, int32_t mode) {
+  gShares += mode ? 1 : -1;
+  return 0;
+}
+
+TEST(LockBuffer, RowsDeletedSinceTheReadAreDropped) {
+  FakeTable t(5, 20);
+  t.fid.head.mt.setshare = CountShare;
+  t.Delete({3, 7});
+  t.hdr.numdelete = 2;
+  Open o(&t);
+  SendRows b(&o.yoe, {2, 3, 5, 7, 8});
+  EXPECT_EQ(LockBuffer(&b.cp), 0);
+  EXPECT_EQ(b.Rows(), (std::vector<hs_obsno_t>{2, 5, 8}));
+  EXPECT_EQ(b.cp.comoffset, 30);
+  EXPECT_EQ(gShares, 0) << "the share taken for the check is released";
+
+  SendRows gone(&o.yoe, {3, 7});
+  EXPECT_EQ(LockBuffer(&gone.cp), 0);
+  EXPECT_EQ(gone.cp.numobs, 0);
+  EXPECT_EQ(gone.cp.comoffset, 0);
+
+  // A block that still holds its read share sent rows read under it.
+  SendRows held(&o.yoe, {3, 4});
+  held.cp.share = 1;
+  EXPECT_EQ(LockBuffer(&held.cp), 0);
+  EXPECT_EQ(held.Rows(), (std::vector<hs_obsno_t>{3, 4}));
+}
+
+TEST(LockBuffer, AFailedDeletionCheckStopsTheBuffer) {
+  FakeTable t(5, 20);
+  t.failread = (int32_t)0x80000220;
+  t.Delete({3});
+  t.hdr.numdelete = 1;
+  Open o(&t);
+  o.yoe.memname.len = 3;
+  memcpy(o.yoe.memname.name, "TBL", 3);
+  SendRows b(&o.yoe, {1, 3});
+  testkit::CaptureStdout out;
+  EXPECT_EQ(LockBuffer(&b.cp), (int32_t)0x80000220);
+  EXPECT_NE(out.Finish().find("LockBuffer: qvisdel failed: Member=TBL Reason="), std::string::npos);
+  EXPECT_EQ(b.cp.numobs, 2) << "the buffer is left as it was";
 }
 
 }  // namespace qvobs_test

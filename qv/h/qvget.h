@@ -1,0 +1,205 @@
+// The get engine's call blocks and senders: the control of a running read
+// (QV_GETCP), the call block of each reading thread (QV_CP) and its making
+// and release (qvcallblk.cpp), the evaluation plan of each WHERE context of
+// a parallel read, and the senders that turn a filled block into a frame on
+// the table's data connection or hand it to an in-process consumer
+// (qvsend.cpp).
+//
+// The data connection during a read carries, in host byte order, frames of
+// a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L
+// bytes, L < 0 an uncompressed one of -L bytes, L = 0 the end of data.  An
+// uncompressed buffer of a call-block reader holds rows of an 8-byte row
+// number followed by dpobslen bytes; a negative row number -n marks row n
+// as locked by another user.  In acknowledged mode (QV_YOE_EODACK) the
+// client answers every buffer with one byte: 0 go on, anything else stop.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "dahelp.h"
+#include "qvtbl.h"
+
+struct QV_CP;
+struct QV_DSCHDL;
+struct SQLOP;
+
+typedef int32_t (*qv_sendfp_t)(QV_CP* cp);
+typedef int32_t (*qv_eoffp_t)(QV_YOEHDL* yoe);
+typedef void (*qv_closefp_t)(QV_YOEHDL* yoe);
+
+// Statuses of the senders and the call blocks.
+#define QV_RC_EMPTYSEND ((int32_t)0x8000032c)   // a sender asked to send nothing
+#define QV_RC_CLIENTGONE ((int32_t)0x80000391)  // a write wrote nothing: the client has gone
+#define QV_RC_ABANDONED ((int32_t)0x8000033e)   // the read's thread ended with its block active
+#define QV_RC_CONDFAIL ((int32_t)0x8000038a)    // a tunnel condition failed
+#define QV_RC_TUNNELSMALL ((int32_t)0x8000033d) // the consumer's buffer is smaller than a row
+#define QV_RC_SYNCSTOP ((int32_t)775)           // warning: the client asked to stop
+#define QV_RC_TUNNELEOD ((int32_t)773)          // tunnel: end of data or closed
+
+// Flags of an open table read here.
+#define QV_YOE_LOCKROWS 0x10000   // rows are locked as they are read
+#define QV_YOE_TUNNEL 0x100000    // the read goes to an in-process consumer
+#define QV_YOE_NOOBSNO 0x400000   // rows travel without row numbers
+
+// flags of QV_GETCP.
+#define QV_GCP_TUNNEL 0x1
+#define QV_GCP_PSCAN 0x2
+
+// The control of one running read, hung on the open table's getctx.  The
+// tunnel fields are guarded by `lock`.
+struct QV_GETCP {
+  int32_t flags;
+  qv_eoffp_t sendeof;   // qvsneof on a socket, SendTunnelEOF on the tunnel
+  qv_closefp_t closedp; // SyncClose or CloseTunnel
+  size_t bufsize;       // the consumer's row buffer (tunnel only)
+  size_t obsperbuf;
+  int32_t rowlen;
+  unsigned char* rowbuf;
+  pthread_mutex_t lock;
+  pthread_cond_t dataReady;
+  QV_LIST readyList;    // call blocks whose buffers wait for the consumer, oldest first
+  int32_t waiters;      // consumers waiting on dataReady
+  int32_t lastrc;       // 0 running, 773 end of data, else the status that stopped it
+};
+typedef QV_GETCP qv_getcp_t;
+
+// The block of one evaluation thread of a parallel read.
+struct QV_TPB {
+  pthread_t tid;
+  QV_YOEHDL* yoe;
+  int32_t thrno;
+  int32_t segno;
+  int32_t rc;       // -1 while the thread runs
+  ix_list_t list;
+  void* srp;        // the thread's sort
+};
+
+// Option bits of a call block.
+#define QV_CP_CURSOR 0x1
+#define QV_CP_SEQ 0x2
+#define QV_CP_RANDOM 0x4
+#define QV_CP_SHARED 0x10
+#define QV_CP_RAW 0x20
+#define QV_CP_OBSNO 0x40
+#define QV_CP_SORT 0x80
+#define QV_CP_COMPRESS 0x100
+#define QV_CP_KEEP 0x200
+#define QV_CP_SOCKET 0x400
+#define QV_CP_TUNNEL 0x800
+#define QV_CP_ACTIVE ((int32_t)0x80000000)
+
+// A call block: one per reading thread.
+struct QV_CP {
+  QV_LIST list;           // link in the tunnel's readyList (self-linked when off it)
+  int32_t flags;
+  unsigned char* workbuf; // obsvec, then combuf, then compressbuf
+  QV_YOEHDL* yoe;
+  QV_WHCTX* curwp;
+  int32_t segno;
+  int32_t partno;
+  int32_t numrange;
+  QV_DSCHDL* dsc;
+  DA_IOCB* iocb;
+  DA_IOB iobvec;       // the cursor's buffer descriptor
+  unsigned char* iobuf;
+  int32_t obsperbuf;
+  int32_t blkfac;
+  int32_t blksize;
+  hs_obsno_t* obsvec;
+  int32_t numobs;
+  int32_t comsize;
+  int32_t comoffset;
+  int32_t comobslen;
+  unsigned char* combuf;
+  unsigned char* compressbuf;  // 4 bytes for the length word, then comsize - 4
+  int32_t inlen;
+  unsigned char* inbuf;
+  pid_t tid;
+  int32_t thrno;
+  SQLOP* ev2tree;
+  int32_t share;          // DA_SHRCLEAR 0 or DA_SHRREAD 1
+  XG_XVSTR* xgp;
+  qv_sendfp_t sendblock;
+  qv_sendfp_t endthread;
+  QV_TPB* tpb;
+  pthread_cond_t bufferEmpty;
+  QV_ITPC* intpc;
+  int32_t laststatus;
+};
+typedef QV_CP qv_cp_t;
+
+// How long SyncClose waits for the client to close its side after a
+// successful read before it closes the connection itself (milliseconds;
+// tests lower it).
+#define QV_SYNCCLOSE_MS 30000
+extern std::atomic<int> qvsyncclose_ms;
+
+extern "C" {
+
+// ------------------------------------------------------------ senders
+// Every sender leaves the block empty on success.
+int32_t SendCompressed(QV_CP* cp);
+int32_t SendUncompressed(QV_CP* cp);
+// Queues the buffer for the in-process consumer and waits until it has
+// been taken (the consumer unlinks the block and signals bufferEmpty):
+// the tunnel's lastrc.
+int32_t SendTunnel(QV_CP* cp);
+int32_t SendTunnelEOF(QV_YOEHDL* yoe);
+void CloseTunnel(QV_YOEHDL* yoe);
+// What is left in the block, then the end-of-data mark (getctx->sendeof).
+int32_t SendLast(QV_CP* cp);
+// Drops the rows deleted since they were read (when the block held no read
+// share) and locks the rows as they are read (QV_YOE_LOCKROWS): a row held
+// by another user keeps its place with a negative row number.
+int32_t LockBuffer(QV_CP* cp);
+// One acknowledgement byte: 0, 775 for a non-zero byte or a closed
+// connection, 0x80000333 for a failed read; a non-zero result is kept in
+// syncerr.  Row locks of the connection are released afterwards.
+int32_t SyncGet(QV_YOEHDL* yoe);
+// Closes the data connection at the end of a read (kept open after a
+// successful acknowledged read); after a successful plain read the client's
+// bytes are drained, for at most qvsyncclose_ms, until it closes its side.
+void SyncClose(QV_YOEHDL* yoe);
+
+// ------------------------------------------------------------ call blocks
+// Makes the call block of the calling thread (option bits QV_CP_*): 0 or a
+// status.  From the allocation on the block belongs to the thread-exit
+// handler (unless QV_CP_KEEP), whatever step failed.
+int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp);
+// The release of a call block; a block still active marks the read
+// abandoned (0x8000033e in dprc, the thread's block and the tunnel, and
+// the table's interrupt set).
+void FreeCallBlk(QV_CP* cp);
+// Thread-exit handler of the parallel readers.
+void FreePeval(QV_YOEHDL* yoe);
+// Sizes the evaluation thread vector for tsctx.nthreads: 0 or 0x8000034c.
+int32_t InitThreads(QV_YOEHDL* yoe);
+// Plans every WHERE context firstwhx..lastwhx and sums their threads into
+// tsctx.nthreads (0 when every context is FALSE).
+int32_t InitPscan(QV_YOEHDL* yoe);
+// The plan of one WHERE context: its work unit, functions, cpflags and
+// thread count; a FALSE context raises *nfalse.
+int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfalse);
+// Frees the evaluation thread vector and sets its counts to 0.
+void qvfrtsc(QV_YOEHDL* yoe);
+
+// ------------------------------------------------------------ evaluation
+// The work and evaluation functions the plan names; the parallel
+// evaluation runs them.
+int32_t ParallelEval1(QV_YOEHDL* yoe, void* cp);
+int32_t DataPartEval1(QV_YOEHDL* yoe, void* cp);
+int32_t ParallelEval2(QV_YOEHDL* yoe, void* cp);
+int32_t DataPartEval2(QV_YOEHDL* yoe, void* cp);
+int32_t ParallelEval34(QV_YOEHDL* yoe, void* cp);
+int32_t CntList(QV_YOEHDL* yoe, void* cp);
+int32_t EvalList(QV_YOEHDL* yoe, void* cp);
+int32_t EvalObsvec(QV_YOEHDL* yoe, void* cp);
+int32_t CntObsvec(QV_YOEHDL* yoe, void* cp);
+int32_t EvalPhase2(QV_YOEHDL* yoe, void* cp);
+int32_t SendAll(QV_YOEHDL* yoe, void* cp);
+
+}  // extern "C"

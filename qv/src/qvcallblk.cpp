@@ -1,0 +1,312 @@
+// Call blocks of the reading threads, their release at thread exit, the
+// evaluation thread vector and the evaluation plan of each WHERE context of
+// a parallel read.  See qvget.h.
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hs.h"
+#include "qvcols.h"
+#include "qvdsc.h"
+#include "qverr.h"
+#include "qvget.h"
+#include "wh.h"
+#include "whgs.h"
+#include "xg.h"
+
+namespace {
+
+int NameLen(const U_SNAME& n) {
+  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
+}
+
+// The line of a read that ended with a failure other than a lost client
+// or a stop.
+void LogFailedRead(QV_YOEHDL* yoe, int line) {
+  int32_t rc = yoe->dprc;
+  if (rc >= 0 || rc == QV_RC_CLIENTGONE || rc == QV_RC_ABANDONED) return;
+  char* text = nullptr;
+  qvmkerr(&text, rc, 0);
+  hsprint("Error terminated request(%d): Member=%.*s Msg=%s\n", line, NameLen(yoe->memname), yoe->memname.name,
+          text ? text : "");
+}
+
+void CloseDataPath(QV_YOEHDL* yoe) {
+  if (yoe->getctx && yoe->getctx->closedp) yoe->getctx->closedp(yoe);
+}
+
+void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
+
+// Cursor buffer size and rows per cursor buffer.
+void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
+  const DA_XOEHEAD* h = yoe->fid->xoehdr;
+  if ((h->flags & DA_XOE_TRANSFER) && !(options & QV_CP_RANDOM) && h->transfersize > 0 && h->transferfactor > 0) {
+    cp->blksize = h->transfersize;
+    cp->blkfac = h->transferfactor;
+    return;
+  }
+  QVDGCB* gcb = yoe->gcb;
+  int32_t min = options & QV_CP_RANDOM ? (gcb && gcb->raniobufmin > 0 ? gcb->raniobufmin : 4096)
+                                       : (gcb && gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 65536);
+  int32_t size = yoe->iobufsize > min ? yoe->iobufsize : min;
+  int32_t block = yoe->fid->blocksize > 0 ? yoe->fid->blocksize : (h->blocksize > 0 ? h->blocksize : 0);
+  if (block > 0) size = size / block * block < block ? block : size / block * block;
+  cp->blksize = size;
+  cp->blkfac = h->obslen > 0 ? size / h->obslen : 1;
+  if (cp->blkfac < 1) cp->blkfac = 1;
+}
+
+int32_t OpenCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
+  DA_FID* fid = yoe->fid;
+  if (!fid->head.mt.getiocb) return QV_RC_ASSERT;
+  int32_t rc = fid->head.mt.getiocb(fid, options & QV_CP_RAW ? 0x99 : 0x19, &cp->iocb);
+  if (rc != 0) return rc;
+  bool vec = fid->xoehdr->numdelete > 0 && !(options & QV_CP_RAW);
+  size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
+  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
+  if (!cp->iobuf) return QV_RC_NOMEM;
+  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
+  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
+  cp->iobvec.numobs = -1;
+  cp->iobvec.locator = -1;
+  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
+  if (rc != 0) return rc;
+  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
+  *newcp = nullptr;
+  QV_CP* cp = static_cast<QV_CP*>(calloc(1, sizeof(QV_CP)));
+  if (!cp) {
+    if (yoe->dpcon >= 0) close(yoe->dpcon);
+    yoe->dpcon = -1;
+    return QV_RC_NOMEM;
+  }
+  hslinit(&cp->list);
+  if (!(options & QV_CP_KEEP)) {
+    int32_t rc = hsaexit(ExitHook, cp);
+    if (rc != 0) {
+      free(cp);
+      if (yoe->dpcon >= 0) close(yoe->dpcon);
+      yoe->dpcon = -1;
+      return rc;
+    }
+  }
+  cp->tid = gettid();
+  cp->yoe = yoe;
+  cp->flags = options & ~(QV_CP_OBSNO | QV_CP_COMPRESS | QV_CP_SOCKET | QV_CP_TUNNEL | QV_CP_ACTIVE);
+  cp->intpc = yoe->intpc;
+  *newcp = cp;
+
+  SizeCursor(yoe, options, cp);
+
+  if (yoe->grpctx) {
+    cp->comobslen = yoe->fid->xoehdr->obslen;
+    cp->obsperbuf = cp->blkfac;  // the grouped delivery installs its hook
+  } else if (options & QV_CP_SORT) {
+    cp->flags |= QV_CP_OBSNO;
+    cp->comobslen = yoe->dpobslen + 8;
+    cp->obsperbuf = yoe->wirblkfac;  // the BY delivery installs its sort hooks
+  } else {
+    cp->flags |= QV_CP_OBSNO;
+    cp->comobslen = yoe->dpobslen + 8;
+    cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
+    yoe->syncerr = 0;
+    if (yoe->flags & QV_YOE_TUNNEL) {
+      cp->flags |= QV_CP_TUNNEL;
+      cp->sendblock = SendTunnel;
+    } else if (yoe->wircompfp) {
+      cp->flags |= QV_CP_SOCKET | QV_CP_COMPRESS;
+      cp->sendblock = SendCompressed;
+    } else {
+      cp->flags |= QV_CP_SOCKET;
+      cp->sendblock = SendUncompressed;
+    }
+  }
+  if (cp->obsperbuf < 1) cp->obsperbuf = 1;
+  cp->comsize = cp->obsperbuf * cp->comobslen;
+  size_t vecbytes = (size_t)cp->obsperbuf * sizeof(hs_obsno_t);
+  size_t total = vecbytes + (size_t)cp->comsize + ((cp->flags & QV_CP_COMPRESS) ? (size_t)cp->comsize : 0);
+  cp->workbuf = static_cast<unsigned char*>(calloc(1, total));
+  if (!cp->workbuf) return QV_RC_NOMEM;
+  cp->obsvec = reinterpret_cast<hs_obsno_t*>(cp->workbuf);
+  cp->combuf = cp->workbuf + vecbytes;
+  if (cp->flags & QV_CP_COMPRESS) cp->compressbuf = cp->combuf + cp->comsize;
+
+  if (options & QV_CP_CURSOR) {
+    int32_t rc = OpenCursor(yoe, options, cp);
+    if (rc != 0) return rc;
+  }
+  if (yoe->kvctx && !yoe->grpctx) {
+    int32_t rc = qvmovgen(yoe, &cp->xgp);
+    if (rc != 0) return rc;
+  }
+  if (cp->flags & QV_CP_SOCKET) {
+    // A request for the send buffer size, not a promise: the system may
+    // round it, and nothing depends on what it grants.
+    int size = cp->comsize;
+    if (yoe->dpcon >= 0) setsockopt(yoe->dpcon, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  } else if (cp->flags & QV_CP_TUNNEL) {
+    if (pthread_cond_init(&cp->bufferEmpty, nullptr) != 0) {
+      cp->flags &= ~QV_CP_TUNNEL;  // nothing to destroy
+      return QV_RC_CONDFAIL;
+    }
+  }
+  cp->flags |= QV_CP_ACTIVE;
+  return 0;
+}
+
+void FreeCallBlk(QV_CP* cp) {
+  QV_YOEHDL* yoe = cp->yoe;
+  if (cp->flags & QV_CP_ACTIVE) {
+    if (cp->tpb) cp->tpb->rc = QV_RC_ABANDONED;
+    if (QV_GETCP* g = yoe->getctx) {
+      pthread_mutex_lock(&g->lock);
+      g->lastrc = QV_RC_ABANDONED;
+      pthread_mutex_unlock(&g->lock);
+    }
+    yoe->dprc = QV_RC_ABANDONED;
+    __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+  }
+  LogFailedRead(yoe, 519);
+  if (cp->xgp) xgtrant(cp->xgp);
+  if (cp->dsc) qvfrdsc(cp->dsc);
+  if (cp->iocb) cp->iocb->mt.freeiocb(cp->iocb);
+  free(cp->iobuf);
+  free(cp->inbuf);
+  free(cp->workbuf);
+  if (cp->ev2tree) {
+    int32_t termflags = 0;
+    whevalterm(cp->ev2tree, &termflags);
+    if ((termflags & 0x1) && yoe->whthreads > 1) yoe->ranuniwarn = 1;
+  }
+  pid_t self = gettid();
+  if (__atomic_load_n(&yoe->dplocktid, __ATOMIC_SEQ_CST) == self) {
+    __atomic_store_n(&yoe->dplocktid, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&yoe->dplock);
+  }
+  if (cp->flags & QV_CP_TUNNEL) pthread_cond_destroy(&cp->bufferEmpty);
+  if ((cp->flags & (QV_CP_SOCKET | QV_CP_TUNNEL)) && !(cp->flags & QV_CP_SHARED)) CloseDataPath(yoe);
+  free(cp);
+}
+
+void FreePeval(QV_YOEHDL* yoe) {
+  LogFailedRead(yoe, 598);
+  if (yoe->tsctx.tpbvec) qvfrtsc(yoe);
+  if (yoe->byctx) qvfrbys(yoe->byctx);
+  if (yoe->fakewh) {
+    qvfrwhc(yoe);
+    yoe->fakewh = 0;
+  }
+  CloseDataPath(yoe);
+}
+
+void qvfrtsc(QV_YOEHDL* yoe) {
+  free(yoe->tsctx.tpbvec);
+  yoe->tsctx.tpbvec = nullptr;
+  yoe->tsctx.tpballoc = 0;
+  yoe->tsctx.nthreads = 0;
+}
+
+int32_t InitThreads(QV_YOEHDL* yoe) {
+  QV_TSCTX* ts = &yoe->tsctx;
+  if (ts->tpballoc >= ts->nthreads && ts->tpbvec) return 0;
+  free(ts->tpbvec);
+  ts->tpballoc = 0;
+  ts->tpbvec = static_cast<QV_TPB*>(calloc(ts->nthreads > 0 ? ts->nthreads : 1, sizeof(QV_TPB)));
+  if (!ts->tpbvec) return QV_RC_NOMEM;
+  ts->tpballoc = ts->nthreads;
+  return 0;
+}
+
+int32_t InitPscan(QV_YOEHDL* yoe) {
+  yoe->tsctx.nthreads = 0;
+  int32_t nfalse = 0;
+  int32_t visited = 0;
+  for (int32_t i = yoe->firstwhx; yoe->whctx && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
+    QV_WHCTX* wp = &yoe->whctx[i];
+    if (!wp->mfid) continue;
+    ++visited;
+    int32_t n = 0;
+    int32_t rc = InitPmem(yoe, wp, &n, &nfalse);
+    if (rc != 0) return rc;
+    yoe->tsctx.nthreads += n;
+  }
+  if (visited > 0 && nfalse >= visited) yoe->tsctx.nthreads = 0;
+  return 0;
+}
+
+int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfalse) {
+  *nthreads = 0;
+  if (!wp->mfid) return 0;
+  wp->prepflags = 0x2000;
+  int32_t mscan = 0;
+  if (yoe->grpctx) {
+    int32_t rc = whgsismetascan(yoe->grpctx->gsh, wp->whh, wp->mfid, wp->whflags, &mscan);
+    if (rc != 0) return rc;
+  }
+  if (QVDRECORD && wp->whh && !mscan) {
+    wp->whflags |= WH_EVAL2;
+    wp->prepflags |= 0x800;
+  }
+  const int32_t by = yoe->byctx ? QV_CP_SORT : 0;
+  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  auto threads = [cap](int32_t n) { return n < cap ? n : cap; };
+  const DA_XOEHEAD* h = wp->mfid->xoehdr;
+  const int32_t f = wp->whflags;
+  auto plan = [wp](qv_cpunit_t unit, qv_workfp_t work, qv_funp_t eval) {
+    wp->workunit = unit;
+    wp->workfp = work;
+    wp->evalfp = eval;
+  };
+  if ((f & WH_EVAL1) && mscan) {
+    plan(QV_CPUSEGS, ParallelEval1, CntList);
+    *nthreads = 1;
+  } else if (f & WH_EVAL1) {
+    bool parts = !(f & WH_SEGLIST) && h->partsize > 0 && h->idxsegsize > 0 && h->partfactor % h->idxsegsize == 0 &&
+                 !(h->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) && wp->numpart != 1;
+    wp->cpflags = 0x32 | by;
+    if (parts) {
+      plan(QV_CPUPARTS, DataPartEval1, EvalList);
+      wp->partno = 0;
+      *nthreads = threads(wp->numpart);
+    } else {
+      plan(QV_CPUSEGS, ParallelEval1, EvalList);
+      *nthreads = threads(wp->numseg);
+    }
+  } else if (f & (WH_EVAL3 | WH_EVAL4)) {
+    plan(f & WH_EVAL3 ? QV_CPURANGE3 : QV_CPURANGE4, ParallelEval34, mscan ? CntObsvec : EvalObsvec);
+    wp->cpflags = 0x34 | by;
+    *nthreads = threads(2);
+  } else if (mscan) {
+    plan(QV_CPUOTHER, nullptr, nullptr);
+  } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->fakewh) {
+    qv_funp_t eval = (f & WH_EVAL2) ? EvalPhase2 : SendAll;
+    wp->cpflags = 0x12 | ((yoe->opnmode & 0x2000) ? QV_CP_RAW : 0) | by;
+    if (h->partsize > 0 && wp->numpart != 1) {
+      plan(QV_CPUPARTS, DataPartEval2, eval);
+      wp->partno = 0;
+      *nthreads = threads(wp->numpart);
+    } else {
+      plan(QV_CPUSEGS, ParallelEval2, eval);
+      *nthreads = threads(wp->numseg);
+    }
+  } else if (f & WH_FALSE) {
+    plan(QV_CPUOTHER, nullptr, nullptr);
+    ++*nfalse;
+  } else {
+    plan(QV_CPUOTHER, nullptr, nullptr);
+    *nthreads = threads(wp->numseg);
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,269 @@
+// The senders of the get engine: frames on the data connection, the
+// in-process tunnel, the row locks and deletion checks of a buffer, the
+// acknowledgement byte and the close at the end of a read.  See qvget.h.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "hs.h"
+#include "qverr.h"
+#include "qvget.h"
+#include "qvsock.h"
+
+std::atomic<int> qvsyncclose_ms{QV_SYNCCLOSE_MS};
+
+namespace {
+
+int NameLen(const U_SNAME& n) {
+  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
+}
+
+const char* StatusText(int32_t rc) {
+  char* text = nullptr;
+  qvmkerr(&text, rc, 0);
+  return text ? text : "";
+}
+
+int32_t SetShare(DA_FID* fid, int32_t mode) {
+  return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
+}
+
+void TakeDp(QV_YOEHDL* yoe, pid_t self) {
+  pthread_mutex_lock(&yoe->dplock);
+  __atomic_store_n(&yoe->dplocktid, self, __ATOMIC_SEQ_CST);
+}
+
+void DropDp(QV_YOEHDL* yoe, pid_t self) {
+  if (__atomic_load_n(&yoe->dplocktid, __ATOMIC_SEQ_CST) != self) return;
+  __atomic_store_n(&yoe->dplocktid, 0, __ATOMIC_SEQ_CST);
+  pthread_mutex_unlock(&yoe->dplock);
+}
+
+// One write of a frame piece: 0, or the status of a short write.
+int32_t Write(QV_CP* cp, const void* buf, int len) {
+  int n = qvsendd(cp->yoe->dpcon, cp->comsize, buf, len);
+  if (n == len) return 0;
+  // The peer has gone when nothing could be written to it (a closed or
+  // reset connection); any other failure is logged with the system error.
+  if (n == 0 || errno == ECONNRESET) return QV_RC_CLIENTGONE;
+  qvperrn(cp->yoe->gcb, "Socket write failed");
+  return QV_RC_DATACON;
+}
+
+// The common body of the two socket senders.  Both stop sending once the
+// client has asked to stop (syncerr) in acknowledged mode.
+int32_t Send(QV_CP* cp, bool compress) {
+  QV_YOEHDL* yoe = cp->yoe;
+  if (cp->comoffset <= 0) {
+    hsprint(compress ? "0 length SendCompressed\n" : "0 length SendUncompressed\n");
+    return QV_RC_EMPTYSEND;
+  }
+  pid_t self = gettid();
+  const bool locks = yoe->rlctx.lmt != nullptr;
+  const bool acked = (yoe->flags & QV_YOE_EODACK) != 0;
+  int32_t rc = 0;
+  if (locks) {
+    TakeDp(yoe, self);
+    rc = acked && yoe->syncerr ? yoe->syncerr : LockBuffer(cp);
+    if (rc != 0 || cp->comoffset == 0) {
+      DropDp(yoe, self);
+      return rc;
+    }
+  }
+  if (yoe->drctx.fillcnt > 0 && !yoe->grpctx && !yoe->kvctx)
+    qvdrfill(yoe, cp->combuf, 8, cp->comobslen, cp->numobs);
+  int clen = -cp->comoffset;
+  if (compress)
+    clen = yoe->wircompfp(0, cp->compressbuf + 4, cp->combuf, cp->comsize - 4, cp->comoffset);
+  if ((cp->flags & QV_CP_SHARED) && !locks) {
+    TakeDp(yoe, self);
+    if (acked && yoe->syncerr) rc = yoe->syncerr;
+  }
+  if (rc == 0) {
+    if (clen > 0) {
+      int32_t word = clen;
+      memcpy(cp->compressbuf, &word, 4);
+      rc = Write(cp, cp->compressbuf, 4 + clen);
+    } else {
+      int32_t word = -cp->comoffset;
+      rc = Write(cp, &word, 4);
+      if (rc == 0) rc = Write(cp, cp->combuf, cp->comoffset);
+    }
+    if (rc == 0) {
+      cp->comoffset = 0;
+      cp->numobs = 0;
+      if (cp->share && (acked || !compress)) {
+        SetShare(yoe->fid, 0);
+        cp->share = 0;
+      }
+      if (acked) rc = SyncGet(yoe);
+    }
+  }
+  DropDp(yoe, self);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SendCompressed(QV_CP* cp) { return Send(cp, true); }
+
+int32_t SendUncompressed(QV_CP* cp) { return Send(cp, false); }
+
+int32_t LockBuffer(QV_CP* cp) {
+  QV_YOEHDL* yoe = cp->yoe;
+  bool took = false;
+  if (!cp->share) {
+    int32_t rc = SetShare(yoe->fid, 1);
+    if (rc != 0) {
+      SetShare(yoe->fid, 0);
+      return rc;
+    }
+    took = true;
+  }
+  const bool checkdel = took && yoe->fid && yoe->fid->xoehdr &&
+                        __atomic_load_n(&yoe->fid->xoehdr->numdelete, __ATOMIC_ACQUIRE) > 0;
+  const bool lockrows = (yoe->flags & QV_YOE_LOCKROWS) && yoe->rlctx.addlockfp;
+  int32_t rc = 0;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < cp->numobs; ++i) {
+    unsigned char* row = cp->combuf + (size_t)i * cp->comobslen;
+    hs_obsno_t obsno;
+    memcpy(&obsno, row, sizeof obsno);
+    if (checkdel) {
+      int isdel = 0;
+      rc = qvisdel(yoe, obsno, &isdel);
+      if (rc != 0) {
+        hsprint("LockBuffer: qvisdel failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname),
+                yoe->memname.name, StatusText(rc));
+        break;
+      }
+      if (isdel) continue;
+    }
+    if (lockrows) {
+      int32_t lrc = yoe->rlctx.addlockfp(yoe, obsno);
+      if (lrc == 883) {
+        hs_obsno_t neg = -obsno;
+        memcpy(row, &neg, sizeof neg);
+      } else if (lrc != 0) {
+        rc = lrc;
+        break;
+      }
+    }
+    if (kept != i) memmove(cp->combuf + (size_t)kept * cp->comobslen, row, cp->comobslen);
+    ++kept;
+  }
+  if (rc == 0) {
+    cp->numobs = kept;
+    cp->comoffset = kept * cp->comobslen;
+  }
+  if (took) SetShare(yoe->fid, 0);
+  return rc;
+}
+
+int32_t SyncGet(QV_YOEHDL* yoe) {
+  unsigned char b = 0xFF;
+  int n = qvrecvd(yoe->dpcon, &b, 1);
+  int32_t rc = n < 0 ? QV_RC_DATACON : (n != 1 || b != 0) ? QV_RC_SYNCSTOP : 0;
+  if (rc != 0) yoe->syncerr = rc;
+  if (yoe->rlctx.lmt && yoe->rlctx.unlallfp) {
+    int32_t urc = yoe->rlctx.unlallfp(yoe);
+    if (urc != 0) {
+      hsprint("Failed to clear locked set: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
+              StatusText(rc));
+      rc = urc;
+    }
+  }
+  return rc;
+}
+
+void SyncClose(QV_YOEHDL* yoe) {
+  if (yoe->dpcon < 0) return;
+  if (yoe->dprc >= 0 && (yoe->flags & QV_YOE_EODACK)) return;
+  if (yoe->dprc == 0) {
+    // The client closes its side after the end-of-data mark; what it still
+    // sends is dropped.  A client that never closes is given up on.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qvsyncclose_ms.load());
+    char scratch[64];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      struct pollfd p = {yoe->dpcon, POLLIN, 0};
+      int r = poll(&p, 1, (int)left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      ssize_t n = read(yoe->dpcon, scratch, sizeof scratch);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+  }
+  close(yoe->dpcon);
+  yoe->dpcon = -1;
+}
+
+int32_t SendLast(QV_CP* cp) {
+  if (cp->comoffset > 0) {
+    if (!cp->sendblock) return QV_RC_ASSERT;  // a block whose delivery installed no sender
+    int32_t rc = cp->sendblock(cp);
+    if (rc != 0) return rc;
+  }
+  QV_GETCP* g = cp->yoe->getctx;
+  return g && g->sendeof ? g->sendeof(cp->yoe) : qvsneof(cp->yoe);
+}
+
+// ------------------------------------------------------------ tunnel
+
+int32_t SendTunnel(QV_CP* cp) {
+  QV_GETCP* g = cp->yoe->getctx;
+  pthread_mutex_lock(&g->lock);
+  if (g->lastrc == 0) {
+    hslinstail(&g->readyList, &cp->list);
+    if (g->waiters > 0) pthread_cond_signal(&g->dataReady);
+    // The consumer unlinks the block when it has taken the rows; a closed
+    // tunnel unlinks it too.
+    while (cp->list.next != &cp->list && g->lastrc == 0)
+      if (pthread_cond_wait(&cp->bufferEmpty, &g->lock) != 0) {
+        g->lastrc = QV_RC_CONDFAIL;
+        break;
+      }
+    if (cp->list.next != &cp->list) {
+      hslunlink(&cp->list);
+      hslinit(&cp->list);
+    }
+  }
+  int32_t rc = g->lastrc;
+  pthread_mutex_unlock(&g->lock);
+  cp->comoffset = 0;
+  cp->numobs = 0;
+  return rc;
+}
+
+namespace {
+void EndTunnel(QV_YOEHDL* yoe, bool always) {
+  QV_GETCP* g = yoe->getctx;
+  if (!g) return;
+  pthread_mutex_lock(&g->lock);
+  if (always || g->lastrc == 0) g->lastrc = QV_RC_TUNNELEOD;
+  if (g->waiters > 0) pthread_cond_broadcast(&g->dataReady);
+  // Producers still waiting for the consumer see the end.
+  for (QV_LIST* e = g->readyList.next; e != &g->readyList; e = e->next)
+    pthread_cond_signal(&reinterpret_cast<QV_CP*>(e)->bufferEmpty);
+  pthread_mutex_unlock(&g->lock);
+}
+}  // namespace
+
+int32_t SendTunnelEOF(QV_YOEHDL* yoe) {
+  EndTunnel(yoe, true);
+  return 0;
+}
+
+void CloseTunnel(QV_YOEHDL* yoe) { EndTunnel(yoe, false); }
+
+}  // extern "C"
