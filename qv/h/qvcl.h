@@ -1,5 +1,5 @@
 // What the server core uses of the cluster requests: their decoded
-// bodies.  The cluster handlers are stand-ins for now (qvclinterim.cpp).
+// bodies.  The modify handler is a stand-in for now (qvclinterim.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,9 @@
-// INTERIM: stand-ins for the cluster requests until they are in; they answer
-// "request identifier not served".
-#include "qvmeth.h"
+// INTERIM: stand-in for the cluster modify request until it is in; it
+// answers "request identifier not served".
 #include "qvmeth.h"
 
 extern "C" {
 
-QV_INTERIM_HANDLER(qvundocl)
-QV_INTERIM_HANDLER(qvaddcl)
-QV_INTERIM_HANDLER(qvcrtcl)
 QV_INTERIM_HANDLER(qvmodcl)
-QV_INTERIM_HANDLER(qvlistcl)
 
 }  // extern "C"

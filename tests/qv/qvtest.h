@@ -167,10 +167,13 @@ struct Result {
 
 // Runs a request handler on connection `g` with the request body on a
 // socket pair: its status, its error text (freed) and every reply it sent.
-inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
+// `after` follows the body on the socket (what the client sends later in
+// the conversation).
+inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body,
+                          const std::string& after = "") {
   testkit::Socket a, b;
   EXPECT_TRUE(testkit::SocketPair(&a, &b));
-  EXPECT_TRUE(b.Write(body));
+  EXPECT_TRUE(b.Write(body + after));
   int saved = g->cs_zul;
   g->cs_zul = a.fd();
   DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};

@@ -1,0 +1,690 @@
+// The cluster requests: undo (request 94), add (95), create from tables
+// (100) and list (102).
+//
+// Every name a client gives (cluster, member, column) ends up in a file
+// name of table storage, so it must follow the table-name rule (letters,
+// digits, underscore, at most 32 characters; no '#', which marks the
+// tables that clusters own) before any existence test, lock or file call;
+// a new cluster's name is at most 31 characters, since its global member
+// is "#" and that name.  Body lengths are checked against the bytes
+// received before a field is read.
+//
+// Locks: an undo and an add hold the cluster's member lock in utility
+// mode, a creation in output mode, the listing a shared lock while the
+// definition file is read; the members of an add or a creation are locked
+// in utility mode by their work records (dacluopen).  Every path releases
+// what it took.  The handlers run on the connection's client thread.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "acl.h"
+#include "dacl.h"
+#include "daidx.h"
+#include "dalib.h"
+#include "dalk.h"
+#include "damem.h"
+#include "hsnum.h"
+#include "ix.h"
+#include "qvaudit.h"
+#include "qvcl.h"
+#include "qvlib.h"
+#include "qvmemreq.h"
+#include "qvmeth.h"
+#include "qvsock.h"
+#include "qvtbl.h"
+#include "qvtrace.h"
+#include "zfmt.h"
+
+namespace {
+
+using qvmem::GetBE32;
+using qvmem::NameLen;
+
+constexpr int32_t kRcNotFound = (int32_t)0x80000225;
+constexpr int32_t kRcNoCluster = (int32_t)0x8000037c;
+constexpr int32_t kRcNoControl = (int32_t)0x8000039e;
+constexpr int32_t kRcNoRead = (int32_t)0x8000031b;
+constexpr int32_t kRcTwice = (int32_t)0x80000011;
+constexpr int32_t kRcNoMembers = (int32_t)0x8000033d;
+constexpr int32_t kRcSlots = (int32_t)0x80000387;
+constexpr int32_t kRcNoMem = (int32_t)0x8000034c;
+constexpr int32_t kRcDupKey = (int32_t)0x80000336;
+constexpr int32_t kRcRejected = (int32_t)0x8000025a;
+constexpr int32_t kRcRecordLevel = (int32_t)0x80000251;
+constexpr int32_t kRcNoEntry = (int32_t)0x8000000b;
+constexpr uint32_t kControl = 0x8;
+constexpr uint32_t kRead = 0x1;
+constexpr int32_t kNewNameMax = 31;
+// How long the listing waits for the client's go-ahead byte.
+constexpr long long kGoAheadMs = 30000;
+
+bool SameName(const U_SNAME& a, const U_SNAME& b) {
+  return NameLen(a) == NameLen(b) && hscasecmp(a.name, b.name, NameLen(a)) == 0;
+}
+
+// What every request knows after its frame.
+struct Req {
+  QV_YHEHDL* yhe = nullptr;
+  U_SNAME name{};
+  const char* body = nullptr;
+  int32_t bodylen = 0;
+};
+
+// Frame of the five requests: the body (at least `fixed` bytes), the
+// library, the cluster name (checked against the table-name rule, at most
+// `max` characters) and the refusal in record-level mode.  False with
+// pb->rc set.
+bool Frame(QV_METPB* pb, int32_t fixed, const char* stem, int line, int32_t max, Req* r) {
+  QVDGCB* gcb = pb->gcb;
+  if (!qvmem::ReadBody(pb, fixed, &r->bodylen)) return false;
+  r->body = gcb->inbuf;
+  int32_t libid = GetBE32(r->body);
+  r->yhe = static_cast<QV_YHEHDL*>(qvmem::Find(pb, libid, QV_OSM_YHE, stem, line));
+  if (!r->yhe) return false;
+  qvmem::MakeName(r->body + 4, 32, &r->name);
+  if (QVDRECORD) {
+    pb->rc = kRcRecordLevel;
+    return false;
+  }
+  int32_t rc = dacckname(&r->name, max);
+  if (rc != 0) {
+    pb->rc = rc;
+    return false;
+  }
+  return true;
+}
+
+// The existence of table or cluster `name` with its owner: 0, 0x8000037c
+// when it is not there, or the failure.
+int32_t Exists(QV_YHEHDL* yhe, U_SNAME* name, PSTOKEN* owner) {
+  memset(owner, 0, sizeof *owner);
+  int32_t rc = qvexist(yhe->lib, name, DA_MEMDATA, reinterpret_cast<char*>(owner->tok), nullptr);
+  return rc == kRcNotFound ? kRcNoCluster : (rc < 0 ? rc : 0);
+}
+
+// The rights of the connection's user on `name` (resource id in resid);
+// *aclrc the status of the check.
+uint32_t Rights(QV_YHEHDL* yhe, const U_SNAME& name, const PSTOKEN& owner, char* resid, int32_t* aclrc) {
+  acmmres(&name, DA_MEMDATA, resid);
+  uint32_t rights = 0;
+  *aclrc = qvrsgtp(yhe, &yhe->gcb->user_token, &owner, 1, resid, &rights);
+  return rights;
+}
+
+// Sends the 24-byte reply `id` (msglen 0): 0 or the buffer's failure.
+int32_t Reply(QVDGCB* gcb, int32_t id) { return qvmem::SendStatus(gcb, id, 0, nullptr); }
+
+// The member lock of the cluster at `level` in `mode`; a conflict gives
+// qvlkerr's status and text.
+int32_t Lock(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, int32_t level, int32_t mode, DA_LOCK** lid) {
+  DA_LIB* lp = yhe->lib;
+  int32_t ownpid = 0;
+  *lid = nullptr;
+  int32_t rc = lp->mt.lockmem(lp, name, DA_MEMDATA, level, mode, -1, 0, lid, &ownpid);
+  if (rc < 0) {
+    *lid = nullptr;
+    return qvlkerr(yhe, name, mode, rc, ownpid, &pb->errbuf);
+  }
+  return 0;
+}
+
+void Unlock(QV_YHEHDL* yhe, const U_SNAME& name, DA_LOCK* lid, int32_t level, int32_t mode, const char* who) {
+  if (!lid) return;
+  int32_t rc = yhe->lib->mt.unlockmem(yhe->lib, lid, level, mode, -1);
+  if (rc < 0) hsprint("%s: DAUNLOCKMEM failed on %.*s: Reason=%s\n", who, NameLen(name), name.name, hsstrer(rc));
+}
+
+// The error text of a rejected member: the status text, the member's name
+// and the tag the compatibility check left in its row header.
+void RejectText(QV_METPB* pb, const DA_CLUMEM& m) {
+  const char* tag = "";
+  char tagbuf[sizeof(m.fid->xoehdr->spare) + 1];
+  if (m.fid && m.fid->xoehdr) {
+    memcpy(tagbuf, m.fid->xoehdr->spare, sizeof m.fid->xoehdr->spare);
+    tagbuf[sizeof tagbuf - 1] = '\0';
+    tag = tagbuf;
+  }
+  const char* st = hsstrer(kRcRejected);
+  size_t n = strlen(st) + 1 + (size_t)NameLen(m.ostr.name) + 1 + strlen(tag) + 1;
+  char* t = static_cast<char*>(malloc(n));
+  if (!t) return;
+  snprintf(t, n, "%s %.*s %s", st, NameLen(m.ostr.name), m.ostr.name.name, tag);
+  free(pb->errbuf);
+  pb->errbuf = t;
+}
+
+}  // namespace
+
+// The member names of a name list: dsnlen / 32 blank-padded names, each
+// checked against the table-name rule (0x80000216) and refused when given
+// twice in any case (0x80000011).
+int32_t GetMemlist(const char* msglist, int32_t msglen, std::vector<U_SNAME>* names) {
+  names->clear();
+  if (!msglist || msglen < 32) return 0;
+  int32_t n = msglen / 32;
+  names->resize((size_t)n);
+  for (int32_t i = 0; i < n; ++i) {
+    U_SNAME& m = (*names)[(size_t)i];
+    qvmem::MakeName(msglist + 32 * i, 32, &m);
+    int32_t rc = dacckname(&m, 32);
+    for (int32_t j = 0; rc == 0 && j < i; ++j)
+      if (SameName((*names)[(size_t)j], m)) rc = kRcTwice;
+    if (rc != 0) {
+      names->clear();
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// The attributes a new cluster takes from its first member's row header.
+void GetOpenParams(const DA_XOEHEAD* x, DA_OPNSTR* o) {
+  o->sysid = x->sysid;
+  o->blocksize = x->blocksize;
+  o->idxsegsize = x->idxsegsize;
+  o->dsorg = x->dsorg;
+  o->semtype = x->semtype;
+  memcpy(o->lang, x->lang, sizeof o->lang);
+  o->ltype = x->ltype;
+  memcpy(o->client_sysname, x->client_sysname, sizeof o->client_sysname);
+  memcpy(o->server_sysname, x->server_sysname, sizeof o->server_sysname);
+  o->blockgrow = x->blockgrow;
+  o->partsize = x->partsize;
+  o->label = x->label;
+  if (x->flags & 0x1) {
+    memcpy(o->diskcomp, x->diskcomp, sizeof o->diskcomp);
+    o->flags |= 0x2000;
+  }
+  if (x->flags & 0x4) {
+    int n = (int)sizeof x->zulpw;
+    while (n > 0 && x->zulpw[n - 1] == ' ') --n;
+    memcpy(o->encrypt_key, x->zulpw, (size_t)n);
+    o->keylen = n;
+    o->flags |= 0x8000;
+  }
+  if (x->flags & 0x2000) o->flags |= 0x10000000;
+  if (x->flags & 0x10) o->flags |= 0x10000;
+}
+
+// Checks the unique indexes of an open cluster: 0x80000336 when one holds
+// a key twice across the members.
+int32_t CheckUnique(DA_FID* fid) {
+  int32_t nix = fid->xoehdr ? fid->xoehdr->nindexes : 0;
+  for (int32_t i = 0; i < nix; ++i) {
+    DA_KEYSTR* key = nullptr;
+    int32_t rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &key);
+    if (rc < 0) return rc;
+    if (!key || !(key->keyflags & 0x1)) continue;
+    int32_t klen = key->length > 0 ? key->length : 1;
+    IX_INDEX_T* ix = nullptr;
+    rc = ixopen(fid, &fid->indexes[i], 0, 1, nullptr, &ix);
+    if (rc < 0) return rc;
+    rc = ix->fp.gsetpnt(ix, nullptr, IX_GE, klen, nullptr, IX_LE, klen, 0);
+    if (rc < 0) {
+      ix_common_close(ix);
+      return rc;
+    }
+    int64_t b = fid->xoehdr->numobs;
+    if (b > 65536) b = 65536;
+    if (b < 1) b = 1;
+    std::vector<char> keys;
+    std::vector<hs_obsno_t> obs;
+    std::vector<char> last;
+    try {
+      keys.resize((size_t)b * (size_t)klen);
+      obs.resize((size_t)b);
+      last.resize((size_t)klen);
+    } catch (...) {
+      ix_common_close(ix);
+      return kRcNoMem;
+    }
+    int64_t equal = 0;
+    bool have = false;
+    int32_t frc = 0;
+    for (;;) {
+      int32_t n = (int32_t)b;
+      frc = ix->fp.ggetpnt(ix, nullptr, keys.data(), obs.data(), &n);
+      if (frc < 0 || n < 1) break;
+      for (int32_t k = 0; k < n; ++k) {
+        const char* cur = keys.data() + (size_t)k * (size_t)klen;
+        if (have && memcmp(cur, last.data(), (size_t)klen) == 0) ++equal;
+        memcpy(last.data(), cur, (size_t)klen);
+        have = true;
+      }
+      if (frc > 0) break;
+    }
+    ix_common_close(ix);
+    if (equal > 0) return kRcDupKey;
+    if (frc < 0) return frc;
+  }
+  return 0;
+}
+
+extern "C" {
+
+QV_METPB* qvundocl(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  Req r;
+  if (!Frame(pb, 36, "qvundocl", 101, 32, &r)) return pb;
+  if (hsdebugbuild) {
+    DS_UNDO_CLUSTER t = {*pb->metHdr, r.yhe->objid, {}};
+    memcpy(t.clname, r.body + 4, 32);
+    ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
+  }
+  PSTOKEN owner;
+  int32_t rc = Exists(r.yhe, &r.name, &owner);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  char resid[AC_MAXRESID + 1];
+  int32_t aclrc = 0;
+  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
+  if (!(rights & kControl)) {
+    pb->rc = kRcNoControl;
+    return pb;
+  }
+  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 94, 0x4, aclrc, kControl, rights);
+  DA_LOCK* lid = nullptr;
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  rc = dacundo(r.yhe->lib, &r.name);
+  if (rc < 0)
+    hsprint("qvundocl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvundocl");
+  pb->rc = rc < 0 ? rc : Reply(gcb, 107);
+  return pb;
+}
+
+QV_METPB* qvaddcl(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  Req r;
+  if (!Frame(pb, 40, "qvaddcl", 155, 32, &r)) return pb;
+  int32_t dsnlen = GetBE32(r.body + 36);
+  if (dsnlen < 0 || dsnlen > r.bodylen - 40) {
+    pb->rc = QV_RC_NOBODY;
+    return pb;
+  }
+  if (hsdebugbuild) {
+    DS_ADD_CLUSTER t = {*pb->metHdr, r.yhe->objid, {}};
+    memcpy(t.clname, r.body + 4, 32);
+    ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
+  }
+  PSTOKEN owner;
+  int32_t rc = Exists(r.yhe, &r.name, &owner);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  char resid[AC_MAXRESID + 1];
+  int32_t aclrc = 0;
+  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
+  if (!(rights & kControl)) {
+    pb->rc = kRcNoControl;
+    return pb;
+  }
+  std::vector<U_SNAME> names;
+  rc = GetMemlist(r.body + 40, dsnlen, &names);
+  if (rc == 0 && names.empty()) rc = kRcNoMembers;
+  int32_t lastrc = aclrc;
+  for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
+    PSTOKEN mown;
+    if (SameName(names[i], r.name)) rc = kRcNoCluster;
+    if (rc == 0) rc = Exists(r.yhe, &names[i], &mown);
+    if (rc == 0) {
+      char mres[AC_MAXRESID + 1];
+      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
+    }
+  }
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 95, 0x4, lastrc, kControl, rights);
+  // The cluster's lock keeps two adds of other processes from one slot.
+  DA_LOCK* lid = nullptr;
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  DA_LIB* lp = r.yhe->lib;
+  int32_t added = 0;
+  for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
+    DA_CLUMEM m;
+    memset(static_cast<void*>(&m), 0, sizeof m);
+    rc = dacluopen(lp, &names[i], &m);
+    if (rc < 0) break;
+    rc = dacappend(lp, &r.name, &m);
+    if (rc < 0) {
+      hsprint("qvaddcl: dacappend failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+      if (rc == kRcRejected) RejectText(pb, m);
+      dacluclose(&m);
+      break;
+    }
+    ++added;
+    rc = dacluclose(&m);
+  }
+  if (rc >= 0) {
+    DA_OPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = r.name;
+    memcpy(o.dstype, DA_MEMDATA, 8);
+    o.mode = DA_OMUTIL;
+    o.flags = 0x80000 | 0x20000;
+    DA_FID* fid = nullptr;
+    rc = lp->mt.openfid(lp, &o, &fid);
+    if (rc < 0) {
+      hsprint("qvaddcl: DAOPEN failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+    } else {
+      const DA_CDFHEAD* h = fid->cdfhdr;
+      if (h && !(h->flags & CD_CF_NOUNIQ)) {
+        rc = CheckUnique(fid);
+        if (rc < 0) {
+          int32_t urc = dacundoappend(fid, names.data(), added);
+          if (urc < 0)
+            hsprint("qvaddcl: dacundoappend recovery error on %.*s: Reason=%s\n", NameLen(r.name), r.name.name,
+                    hsstrer(urc));
+        }
+      }
+      int32_t crc = fid->head.mt.closefid(fid);
+      if (crc < 0) {
+        hsprint("qvaddcl: DACLOSE failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(crc));
+        if (rc >= 0) rc = crc;
+      }
+    }
+  }
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvaddcl");
+  pb->rc = rc < 0 ? rc : Reply(gcb, 108);
+  return pb;
+}
+
+QV_METPB* qvcrtcl(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  Req r;
+  if (!Frame(pb, 48, "qvcrtcl", 233, kNewNameMax, &r)) return pb;
+  int32_t slotmax = GetBE32(r.body + 36);
+  int32_t dsnlen = GetBE32(r.body + 40);
+  if (dsnlen < 0 || dsnlen > r.bodylen - 48) {
+    pb->rc = QV_RC_NOBODY;
+    return pb;
+  }
+  int32_t rflags = GetBE32(r.body + 44 + dsnlen);
+  if (hsdebugbuild) {
+    DS_CREATE_CLUSTER_V442 t = {*pb->metHdr, r.yhe->objid, {}, slotmax, rflags};
+    memcpy(t.clname, r.body + 4, 32);
+    ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
+  }
+  DA_LIB* lp = r.yhe->lib;
+  PSTOKEN found;
+  memset(&found, 0, sizeof found);
+  char pw[64];
+  int32_t pwlen = 0;
+  int32_t rc = qvexist2(lp, &r.name, DA_MEMDATA, reinterpret_cast<char*>(found.tok), nullptr, pw, &pwlen);
+  memset(pw, 0, sizeof pw);
+  if (rc >= 0) rc = kRcNoCluster;
+  else if (rc == kRcNotFound) rc = 0;
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  char resid[AC_MAXRESID + 1];
+  acmmres(&r.name, DA_MEMDATA, resid);
+  // Library rights: CONTROL on the library's own resource, unless the
+  // library has no owner.
+  PSTOKEN libowner;
+  memset(&libowner, 0, sizeof libowner);
+  if (lp->owninfo) memcpy(libowner.tok, lp->owninfo, sizeof libowner.tok);
+  bool owned = false;
+  for (unsigned char c : libowner.tok) owned = owned || c != 0;
+  int32_t librc = kRcNoEntry;
+  uint32_t librights = 15;
+  if (owned) {
+    char libres[AC_MAXRESID + 1];
+    U_SNAME l = QVDLIBRES;
+    acmmres(&l, DA_MEMDATA, libres);
+    librights = 0;
+    librc = qvrsgtp(r.yhe, &gcb->user_token, &libowner, 1, libres, &librights);
+    if (!(librights & kControl)) {
+      pb->rc = kRcNoControl;
+      return pb;
+    }
+  }
+  std::vector<U_SNAME> names;
+  rc = GetMemlist(r.body + 44, dsnlen, &names);
+  if (rc == 0 && names.empty()) rc = kRcNoMembers;
+  int32_t lastrc = librc;
+  for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
+    PSTOKEN mown;
+    rc = Exists(r.yhe, &names[i], &mown);
+    if (rc == 0 && SameName(names[i], r.name)) rc = kRcNoCluster;
+    if (rc == 0) {
+      char mres[AC_MAXRESID + 1];
+      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
+    }
+  }
+  // The slot array holds every member: at least one slot per table, and
+  // no more than the server allows.
+  if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = kRcSlots;
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  DA_OPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = r.name;
+  memcpy(o.dstype, DA_MEMDATA, 8);
+  o.mode = DA_OMOUTPUT;
+  o.lklev = DA_LKMEMBER;
+  o.gennum_max = slotmax;
+  o.flags = 0x8 | DA_OF_CLUSTER | CD_OF_LIST;
+  if (r.yhe->flags & QV_YHE_NLS) o.flags |= 0x20000000;
+  if (rflags & 0x1) o.flags |= 0x80000000u;
+  o.encoding_cei = r.yhe->encoding;
+  memcpy(o.locale, r.yhe->locale, sizeof o.locale);
+  memcpy(o.who_created, gcb->user, 8);
+  memcpy(o.who_modified, gcb->user, 8);
+  o.credate = o.moddate = hsdttme();
+  memcpy(o.owner_token, gcb->user_token.tok, sizeof o.owner_token);
+  memcpy(o.ds_version, "4.50\0\0\0\0", 8);
+  memcpy(o.ds_version_comp, " 05JUL06", 8);
+  qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, lastrc, kControl, librights);
+
+  DA_LOCK* lid = nullptr;
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &lid);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  std::vector<DA_CLUMEM> mem(names.size());
+  size_t opened = 0;
+  for (; rc == 0 && opened < names.size(); ++opened) {
+    memset(static_cast<void*>(&mem[opened]), 0, sizeof mem[opened]);
+    rc = dacluopen(lp, &names[opened], &mem[opened]);
+    if (rc < 0) break;
+  }
+  for (size_t i = 1; rc == 0 && i < mem.size(); ++i) {
+    rc = dacluaddcheck(&mem[0], &mem[i]);
+    if (rc == kRcRejected) RejectText(pb, mem[i]);
+  }
+  bool dissolve = false;
+  if (rc == 0) {
+    GetOpenParams(mem[0].fid->xoehdr, &o);
+    if (rflags & 0x1) o.flags |= 0x80000000u;
+    DA_FID* fid = nullptr;
+    rc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
+    memset(o.encrypt_key, 0, sizeof o.encrypt_key);
+    if (rc < 0) {
+      hsprint("qvcrtcl: daccreate failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+    } else {
+      if (!(rflags & 0x1)) {
+        rc = CheckUnique(fid);
+        dissolve = rc < 0;
+      }
+      int32_t crc = fid->head.mt.closefid(fid);
+      if (crc < 0) {
+        hsprint("qvcrtcl: CLOSE failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(crc));
+        dissolve = true;
+        if (rc >= 0) rc = crc;
+      }
+      // The cluster closed the member tables.
+      for (DA_CLUMEM& m : mem) m.fid = nullptr;
+    }
+  }
+  if (dissolve) dacundo(lp, &r.name);
+  for (size_t i = 0; i < opened && i < mem.size(); ++i) dacluclose(&mem[i]);
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvcrtcl");
+  pb->rc = rc < 0 ? rc : Reply(gcb, 106);
+  return pb;
+}
+
+QV_METPB* qvlistcl(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  Req r;
+  if (!Frame(pb, 40, "qvlistcl", 301, 32, &r)) return pb;
+  int32_t rflags = GetBE32(r.body + 36);
+  char clname[32];
+  memcpy(clname, r.body + 4, 32);
+  PSTOKEN owner;
+  int32_t rc = Exists(r.yhe, &r.name, &owner);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  char resid[AC_MAXRESID + 1];
+  int32_t aclrc = 0;
+  if (!(Rights(r.yhe, r.name, owner, resid, &aclrc) & kRead)) {
+    pb->rc = kRcNoRead;
+    return pb;
+  }
+  DA_LOCK* lid = nullptr;
+  rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  U_SNAME* mems = nullptr;
+  int32_t count = 0, maxslot = 0, mcount = 0;
+  uint32_t cflags = (rflags & 0x8) ? 1 : 0;
+  U_SNAME* vars = nullptr;
+  char* vartypes = nullptr;
+  int32_t* varlens = nullptr;
+  char* minvals = nullptr;
+  char* maxvals = nullptr;
+  rc = daclist(r.yhe->lib, &r.name, &mems, &count, &maxslot, &cflags, &mcount, &vars, &vartypes, &varlens,
+               &minvals, &maxvals);
+  if (rc < 0)
+    hsprint("qvlistcl: daclist failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+  Unlock(r.yhe, r.name, lid, DA_LKSHARED, DA_OMINPUT, "qvlistcl");
+  if (rc < 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  if (!(rflags & 0x8)) mcount = 0;
+  auto done = [&](int32_t status) {
+    free(mems);
+    free(vars);
+    free(vartypes);
+    free(varlens);
+    free(minvals);
+    free(maxvals);
+    pb->rc = status;
+    return pb;
+  };
+  // The verbose listing reads the members' stored minima and maxima, which
+  // are data of the member tables: READ on each member is needed as well.
+  for (int32_t k = 0; mcount > 0 && k < count; ++k) {
+    if (NameLen(mems[k]) == 0) continue;
+    PSTOKEN mown;
+    if (Exists(r.yhe, &mems[k], &mown) != 0) continue;
+    char mres[AC_MAXRESID + 1];
+    int32_t mrc = 0;
+    if (!(Rights(r.yhe, mems[k], mown, mres, &mrc) & kRead)) return done(kRcNoRead);
+  }
+  int32_t total = 68 + 32 * count;
+  if (qvmem::Grow(gcb, total) != 0) return done(kRcNoMem);
+  char* o = gcb->outbuf;
+  qvmem::PutHeader(gcb, 115, total, 0);
+  memcpy(o + 20, clname, 32);
+  qvmem::PutBE32(o + 52, maxslot);
+  int32_t unique = (cflags & 0x1000) ? ((cflags & CD_CF_NOUNIQ) ? 5 : 4) : 0;
+  qvmem::PutBE32(o + 56, unique);
+  qvmem::PutBE32(o + 60, 32 * count);
+  memset(o + 64, ' ', (size_t)(32 * count));
+  for (int32_t k = 0; k < count; ++k) memcpy(o + 64 + 32 * k, mems[k].name, (size_t)NameLen(mems[k]));
+  qvmem::PutBE32(o + 64 + 32 * count, mcount);
+  qvsend(gcb, o, total);
+  if (mcount <= 0) return done(0);
+
+  unsigned char go = 1;
+  int n = qv::ReadWithin(gcb->cs_zul, &go, 1, qv::NowMs() + kGoAheadMs);
+  if (n != 1 || go != 0) {
+    hsprint("qvlistcl: Cluster List/Verbose aborted due to client error: Cluster=%.*s\n", NameLen(r.name),
+            r.name.name);
+    return done(0);
+  }
+  std::vector<char> lotext, hitext;
+  size_t off = 0;
+  for (int32_t j = 0; j < mcount; ++j) {
+    int32_t vlen = varlens[j];
+    const char* lo = minvals + off;
+    const char* hi = maxvals + off;
+    off += (size_t)vlen * (size_t)count;
+    int32_t len = vlen * count;
+    if (vartypes[j] == 1) {
+      len = 8 * count;
+      try {
+        lotext.assign((size_t)len, ' ');
+        hitext.assign((size_t)len, ' ');
+      } catch (...) {
+        return done(kRcNoMem);
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        const char* src[2] = {lo + 8 * k, hi + 8 * k};
+        char* dst[2] = {lotext.data() + 8 * k, hitext.data() + 8 * k};
+        for (int s = 0; s < 2; ++s) {
+          char b[8];
+          memcpy(b, src[s], 8);
+          hsrsdbl(b, 8);
+          double v = 0;
+          memcpy(&v, b, 8);
+          uint64_t bits = 0;
+          memcpy(&bits, &v, 8);
+          if ((bits >> 48) == 0xFFFF) {
+            dst[s][0] = '.';
+          } else {
+            char t[40];
+            memset(t, ' ', sizeof t);
+            zfmt(&v, 8, 99, t);
+            memcpy(dst[s], t, 8);
+          }
+        }
+      }
+      lo = lotext.data();
+      hi = hitext.data();
+    }
+    int32_t rtotal = 61 + 2 * len;
+    if (qvmem::Grow(gcb, rtotal) != 0) {
+      hsprint("qvlistcl: Cluster List/Verbose aborted due to CHECK_REPBUF error: Cluster=%.*s\n", NameLen(r.name),
+              r.name.name);
+      return done(0);
+    }
+    o = gcb->outbuf;
+    qvmem::PutHeader(gcb, 116, rtotal, 0);
+    memset(o + 20, ' ', 32);
+    memcpy(o + 20, vars[j].name, (size_t)NameLen(vars[j]));
+    o[52] = vartypes[j];
+    qvmem::PutBE32(o + 53, len);
+    memcpy(o + 57, lo, (size_t)len);
+    qvmem::PutBE32(o + 57 + len, len);
+    memcpy(o + 61 + len, hi, (size_t)len);
+    qvsend(gcb, o, rtotal);
+  }
+  return done(0);
+}
+
+}  // extern "C"
