@@ -1,5 +1,5 @@
 // What the server core uses of the cluster requests: their decoded
-// bodies.  The modify handler is a stand-in for now (qvclinterim.cpp).
+// bodies.
 #pragma once
 
 #include <cstdint>

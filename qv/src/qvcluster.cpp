@@ -14,6 +14,9 @@
 // definition file is read; the members of an add or a creation are locked
 // in utility mode by their work records (dacluopen).  Every path releases
 // what it took.  The handlers run on the connection's client thread.
+#include <pthread.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,10 +26,12 @@
 #include "daidx.h"
 #include "dalib.h"
 #include "dalk.h"
+#include "darc.h"
 #include "damem.h"
 #include "hsnum.h"
 #include "ix.h"
 #include "qvaudit.h"
+#include "qvclint.h"
 #include "qvcl.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
@@ -34,6 +39,7 @@
 #include "qvsock.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
+#include "vv.h"
 #include "zfmt.h"
 
 namespace {
@@ -260,6 +266,209 @@ int32_t CheckUnique(DA_FID* fid) {
   }
   return 0;
 }
+
+namespace qvcl {
+
+ScanSize ScanBuffer(const DA_XOEHEAD* x, int32_t blockfactor, int64_t maxobsbuf) {
+  auto up8 = [](int64_t v) { return (v + 7) / 8 * 8; };
+  if (x->flags & 0x1000) return {x->transfersize, up8(x->transfersize)};
+  int64_t b = blockfactor > 0 ? blockfactor : 1;
+  int64_t k = (x->flags & 0x3) ? 2 : 1;
+  bool deleted = x->numdelete > 0;
+  int64_t w = (int64_t)x->obslen + (deleted ? 8 : 0);
+  if (w < 1) w = 1;
+  int64_t blocks = (maxobsbuf / (k * w)) / b;
+  if (blocks < 1) blocks = 1;
+  int64_t r = blocks * b;
+  if (r > x->numobs) r = x->numobs;
+  if (r < 1) r = 1;
+  int64_t cursize = r * x->obslen;
+  int64_t part = deleted ? up8(cursize) + 8 * r : cursize;
+  return {cursize, k * up8(part)};
+}
+
+}  // namespace qvcl
+
+namespace {
+
+constexpr int32_t kRcNoColumn = (int32_t)0x800003a4;
+constexpr int32_t kRcNotList = (int32_t)0x8000022e;
+constexpr int32_t kRcThreads = (int32_t)0x80000407;
+
+// The work record of one scan thread.
+struct SCTCB {
+  pthread_t tid;
+  int32_t rc;
+  DA_CLUMEM* mem;
+  QVDGCB* gcb;
+};
+
+// Reads every row of one member, so that table storage folds them into
+// the statistics of the marked columns, then clears the mark "to be
+// recomputed" and writes the member's records.
+void* Readmember(void* arg) {
+  SCTCB* t = static_cast<SCTCB*>(arg);
+  t->rc = 0;
+  DA_FID* f = t->mem->fid;
+  DA_XOEHEAD* x = f->xoehdr;
+  int64_t maxobsbuf = t->gcb->maxobsbuf > 0 ? t->gcb->maxobsbuf : 1048576;
+  qvcl::ScanSize sz = qvcl::ScanBuffer(x, f->blockfactor, maxobsbuf);
+  if (sz.cursize > INT32_MAX || sz.bufsize > INT32_MAX) {
+    t->rc = kRcNoMem;
+    return nullptr;
+  }
+  char* buf = static_cast<char*>(malloc((size_t)sz.bufsize));
+  if (!buf) {
+    t->rc = kRcNoMem;
+    return nullptr;
+  }
+  DA_IOCB* c = nullptr;
+  int32_t rc = f->head.mt.getiocb(f, 0x15, &c);
+  DA_IOB iob = {buf, nullptr, -1, -1};
+  if (rc >= 0) rc = c->mt.setbuf(c, &iob, (int32_t)sz.cursize);
+  while (rc >= 0) {
+    iob.locator = -1;
+    rc = c->mt.dareadv(c, 1);
+    if (rc == DA_RC_EOF) {
+      rc = 0;
+      break;
+    }
+  }
+  if (rc >= 0) {
+    x->flags &= ~0x20000u;
+    rc = f->head.mt.force(f, 1);
+  }
+  if (c) c->mt.freeiocb(c);
+  free(buf);
+  t->rc = rc < 0 ? rc : 0;
+  return nullptr;
+}
+
+// Reads every member once on at most MAXWHTHREADS threads of the thread
+// service; a new one starts only after the oldest running one has been
+// joined.  A thread that cannot be started fails the scan.
+int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
+  int32_t nthr = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
+  if (nthr > memcount) nthr = memcount;
+  std::vector<SCTCB> tcb((size_t)memcount);
+  int32_t result = 0;
+  bool stopped = false;
+  auto start = [&](int32_t i) {
+    SCTCB& t = tcb[(size_t)i];
+    t.rc = 0;
+    t.mem = &memvec[i];
+    t.gcb = gcb;
+    int32_t rc = vvcthrl(nullptr, 0, Readmember, &t, 0, &t.tid, 0);
+    if (rc == 0) return true;
+    char text[128] = "";
+    const char* why = text;
+    if (rc > 0) {
+      why = strerror_r(rc, text, sizeof text);
+    } else {
+      why = hsstrer(rc);
+    }
+    const U_SNAME& n = memvec[i].ostr.name;
+    hsprint("qvmodcl:Scanmembers: thr_create failed on %.*s: Reason=%s\n", NameLen(n), n.name, why);
+    if (result == 0) result = rc < 0 ? rc : kRcThreads;
+    stopped = true;
+    return false;
+  };
+  int32_t started = 0;
+  while (started < nthr && start(started)) ++started;
+  for (int32_t joined = 0; joined < started; ++joined) {
+    SCTCB& t = tcb[(size_t)joined];
+    pthread_join(t.tid, nullptr);
+    if (t.rc != 0) {
+      const U_SNAME& n = memvec[joined].ostr.name;
+      hsprint("qvmodcl:Scanmembers: Readmember thread failed on %.*s: Reason=%s\n", NameLen(n), n.name,
+              hsstrer(t.rc));
+      result = t.rc;
+    }
+    if (!stopped && started < memcount && start(started)) ++started;
+  }
+  return result;
+}
+
+// The positions of the listed columns among `vars` (nvar of them),
+// compared without case: 0x800003a4 for a name no column has, 0x8000037c
+// for a column that already keeps statistics.
+int32_t FindColumns(const std::vector<U_SNAME>& names, const DA_NAMESTR* vars, int32_t nvar,
+                    std::vector<int32_t>* pos) {
+  pos->clear();
+  for (const U_SNAME& n : names) {
+    int32_t at = -1;
+    for (int32_t j = 0; at < 0 && j < nvar; ++j) {
+      const DA_NAMESTR& v = vars[j];
+      if (v.name && v.name_l == NameLen(n) && hscasecmp(v.name, n.name, v.name_l) == 0) at = j;
+    }
+    if (at < 0) return kRcNoColumn;
+    if (vars[at].flags & 0x1000) return kRcNoCluster;
+    pos->push_back(at);
+  }
+  return 0;
+}
+
+// Marks the listed columns as statistics columns in every member; a
+// failure leaves no member marked.
+int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const std::vector<U_SNAME>& names) {
+  std::vector<int32_t> pos;
+  DA_FID* first = memvec[0].fid;
+  int32_t rc = FindColumns(names, first->allvars, first->xoehdr->nvar, &pos);
+  if (rc != 0) return rc;
+  std::vector<int32_t> nums(pos.size());
+  for (int32_t m = 0; m < memcount; ++m) {
+    DA_FID* f = memvec[m].fid;
+    for (size_t i = 0; i < pos.size(); ++i) {
+      if (pos[i] >= f->xoehdr->nvar) return kRcNoColumn;
+      nums[i] = f->allvars[pos[i]].nvar0;
+    }
+    rc = dalupdminmax(f, (int32_t)nums.size(), nums.data());
+    if (rc < 0) {
+      for (int32_t e = 0; e < m; ++e) {
+        DA_FID* g = memvec[e].fid;
+        for (size_t i = 0; i < pos.size(); ++i) nums[i] = g->allvars[pos[i]].nvar0;
+        dalresetminmax(g, (int32_t)nums.size(), nums.data());
+      }
+      return rc;
+    }
+  }
+  return 0;
+}
+
+
+// Checks the members of cluster `name` through an open of it (members are
+// not visible to the existence test): the user needs `need` on each (else
+// `refuse`, *lastrc the status of the last check), and each of `cols`
+// (when given) must be a column that keeps no statistics yet.
+int32_t CheckMembers(QV_YHEHDL* yhe, U_SNAME* name, uint32_t need, int32_t refuse,
+                     const std::vector<U_SNAME>* cols, int32_t* lastrc) {
+  DA_LIB* lp = yhe->lib;
+  DA_OPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = *name;
+  memcpy(o.dstype, DA_MEMDATA, 8);
+  o.mode = DA_OMINPUT;
+  DA_FID* fid = nullptr;
+  int32_t rc = lp->mt.openfid(lp, &o, &fid);
+  if (rc < 0) return rc;
+  rc = 0;
+  CD_FCB* fcb = cdfidp(fid)->fcb;
+  for (int32_t k = 0; rc == 0 && k < fcb->cdfhdr->genmax; ++k) {
+    CD_MEM& e = fcb->memvec[k];
+    if (!e.fid) continue;
+    PSTOKEN mown;
+    memset(&mown, 0, sizeof mown);
+    if (e.fid->owninfo) memcpy(mown.tok, e.fid->owninfo, sizeof mown.tok);
+    char mres[AC_MAXRESID + 1];
+    if (!(Rights(yhe, e.name, mown, mres, lastrc) & need)) rc = refuse;
+  }
+  std::vector<int32_t> pos;
+  if (rc == 0 && cols && !cols->empty()) rc = FindColumns(*cols, fid->allvars, fid->xoehdr->nvar, &pos);
+  fid->head.mt.closefid(fid);
+  return rc;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -597,13 +806,10 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
   };
   // The verbose listing reads the members' stored minima and maxima, which
   // are data of the member tables: READ on each member is needed as well.
-  for (int32_t k = 0; mcount > 0 && k < count; ++k) {
-    if (NameLen(mems[k]) == 0) continue;
-    PSTOKEN mown;
-    if (Exists(r.yhe, &mems[k], &mown) != 0) continue;
-    char mres[AC_MAXRESID + 1];
+  if (mcount > 0) {
     int32_t mrc = 0;
-    if (!(Rights(r.yhe, mems[k], mown, mres, &mrc) & kRead)) return done(kRcNoRead);
+    int32_t crc = CheckMembers(r.yhe, &r.name, kRead, kRcNoRead, nullptr, &mrc);
+    if (crc < 0) return done(crc);
   }
   int32_t total = 68 + 32 * count;
   if (qvmem::Grow(gcb, total) != 0) return done(kRcNoMem);
@@ -685,6 +891,158 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     qvsend(gcb, o, rtotal);
   }
   return done(0);
+}
+
+QV_METPB* qvmodcl(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  Req r;
+  if (!Frame(pb, 44, "qvmodcl", 411, 32, &r)) return pb;
+  int32_t rflags = GetBE32(r.body + 36);
+  int32_t varlen = GetBE32(r.body + 40);
+  if (varlen < 0 || varlen > r.bodylen - 44) {
+    pb->rc = QV_RC_NOBODY;
+    return pb;
+  }
+  PSTOKEN owner;
+  int32_t rc = Exists(r.yhe, &r.name, &owner);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  char resid[AC_MAXRESID + 1];
+  int32_t aclrc = 0;
+  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
+  if (!(rights & kControl)) {
+    pb->rc = kRcNoControl;
+    return pb;
+  }
+  std::vector<U_SNAME> cols;
+  if (rflags & 0x2) {
+    rc = GetMemlist(r.body + 44, varlen, &cols);
+    if (rc != 0) {
+      pb->rc = rc;
+      return pb;
+    }
+  }
+  DA_LIB* lp = r.yhe->lib;
+  DA_LOCK* lid = nullptr;
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  U_SNAME* mems = nullptr;
+  int32_t count = 0, maxslot = 0;
+  uint32_t cflags = 0;
+  rc = daclist(lp, &r.name, &mems, &count, &maxslot, &cflags, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc < 0)
+    hsprint("qvmodcl: daclist failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+  std::vector<U_SNAME> names;
+  for (int32_t k = 0; rc >= 0 && k < count; ++k)
+    if (NameLen(mems[k]) > 0) names.push_back(mems[k]);
+  free(mems);
+  // Only a member list can be taken apart and made again from its tables;
+  // the tables it is made of, and the columns named, are checked before
+  // anything changes.
+  if (rc >= 0 && (CD_KIND(cflags) != CD_KLIST || names.empty())) rc = kRcNotList;
+  // CONTROL on every member: their columns change and the cluster changes
+  // hands.
+  int32_t lastrc = aclrc;
+  if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc);
+  if (rc < 0) {
+    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+    pb->rc = rc;
+    return pb;
+  }
+  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 101, 0x4, lastrc, kControl, rights);
+  rc = dacundo(lp, &r.name);
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+  if (rc < 0) {
+    hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+    pb->rc = rc;
+    return pb;
+  }
+
+  // From here on the cluster is dissolved until it is made again.
+  std::vector<DA_CLUMEM> mem(names.size());
+  for (DA_CLUMEM& m : mem) memset(static_cast<void*>(&m), 0, sizeof m);
+  auto openall = [&]() {
+    for (size_t i = 0; i < mem.size(); ++i) {
+      if (mem[i].fid) continue;
+      if (mem[i].lid) dacluclose(&mem[i]);  // a failed creation closed the table
+      memset(static_cast<void*>(&mem[i]), 0, sizeof mem[i]);
+      int32_t orc = dacluopen(lp, &names[i], &mem[i]);
+      if (orc < 0) {
+        hsprint("qvmodcl: dacluopen failed on %.*s: Reason=%s\n", NameLen(names[i]), names[i].name, hsstrer(orc));
+        return orc;
+      }
+    }
+    return 0;
+  };
+  // Makes the cluster again over the open members, owned by `who`.
+  auto rebuild = [&](const PSTOKEN& who) {
+    DA_OPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = r.name;
+    memcpy(o.dstype, DA_MEMDATA, 8);
+    o.mode = DA_OMOUTPUT;
+    o.lklev = DA_LKMEMBER;
+    o.gennum_max = maxslot;
+    o.flags = DA_OF_CLUSTER | CD_OF_LIST;
+    if (r.yhe->flags & QV_YHE_NLS) o.flags |= 0x20000000;
+    if (cflags & CD_CF_NOUNIQ) o.flags |= 0x80000000u;
+    o.encoding_cei = r.yhe->encoding;
+    memcpy(o.locale, r.yhe->locale, sizeof o.locale);
+    memcpy(o.who_created, gcb->user, 8);
+    memcpy(o.who_modified, gcb->user, 8);
+    o.credate = o.moddate = hsdttme();
+    memcpy(o.owner_token, who.tok, sizeof o.owner_token);
+    memcpy(o.ds_version, "4.50\0\0\0\0", 8);
+    memcpy(o.ds_version_comp, " 05JUL06", 8);
+    GetOpenParams(mem[0].fid->xoehdr, &o);
+    DA_LOCK* olid = nullptr;
+    int32_t brc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &olid);
+    if (brc != 0) return brc;
+    DA_FID* fid = nullptr;
+    brc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
+    memset(o.encrypt_key, 0, sizeof o.encrypt_key);
+    if (brc < 0) {
+      hsprint("qvmodcl: daccreate failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
+    } else {
+      brc = fid->head.mt.closefid(fid);
+      for (DA_CLUMEM& m : mem) m.fid = nullptr;
+      if (brc < 0)
+        hsprint("qvmodcl: CLOSE failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
+    }
+    Unlock(r.yhe, r.name, olid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
+    return brc < 0 ? brc : 0;
+  };
+  rc = openall();
+  bool made = false;
+  if (rc >= 0 && !cols.empty()) {
+    rc = Setminmax(mem.data(), (int32_t)mem.size(), cols);
+    if (rc < 0) {
+      hsprint("qvmodcl: Setminmax failed: Reason=%s\n", hsstrer(rc));
+    } else {
+      rc = Scanmembers(gcb, mem.data(), (int32_t)mem.size());
+      if (rc < 0) hsprint("qvmodcl: Scanmembers failed: Reason=%s\n", hsstrer(rc));
+    }
+  }
+  if (rc >= 0) {
+    rc = rebuild(gcb->user_token);
+    made = rc >= 0;
+  }
+  if (!made) {
+    // The cluster comes back as it was, with its old owner.
+    int32_t brc = openall();
+    if (brc >= 0) brc = rebuild(owner);
+    if (brc < 0)
+      hsprint("qvmodcl: cluster %.*s not restored: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
+  }
+  for (DA_CLUMEM& m : mem)
+    if (m.fid || m.lid) dacluclose(&m);
+  pb->rc = rc < 0 ? rc : Reply(gcb, 113);
+  return pb;
 }
 
 }  // extern "C"

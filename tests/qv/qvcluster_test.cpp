@@ -14,6 +14,7 @@
 #include "dalk.h"
 #include "hsnum.h"
 #include "ix.h"
+#include "qvclint.h"
 #include "qvlib.h"
 #include "qvmeth.h"
 #include "qvsub.h"
@@ -187,6 +188,10 @@ class Clusters : public qvtest::LibraryTest {
     return qvtest::CallHandler(g_, qvaddcl, 95, AddBody(cl, mems));
   }
   Result Undo(const std::string& cl) { return qvtest::CallHandler(g_, qvundocl, 94, NameBody(cl)); }
+  Result Modify(const std::string& cl, int32_t flags = 0, const std::vector<std::string>& cols = {}) {
+    std::string list = Names(cols);
+    return qvtest::CallHandler(g_, qvmodcl, 101, NameBody(cl) + BE32(flags) + BE32((int32_t)list.size()) + list);
+  }
   Result List(const std::string& cl, int32_t flags = 0, const std::string& after = "") {
     return qvtest::CallHandler(g_, qvlistcl, 102, ListBody(cl, flags), after);
   }
@@ -431,6 +436,89 @@ TEST_F(Clusters, RecordLevelRefusesAll) {
   EXPECT_EQ(List("cl").rc, (int32_t)0x80000251);
   QVDRECORD = 0;
   EXPECT_FALSE(Exists("cl"));
+}
+
+// A modify without statistics gives back the same cluster.
+TEST_F(Clusters, ModifyRebuildsTheSameCluster) {
+  Table("t1", {1, 2, 3}, IX_KF_HYBRID | IX_KF_MAIN);
+  Table("t2", {4, 5}, IX_KF_HYBRID | IX_KF_MAIN);
+  ExpectDone(Create("cl", 3, {"t1", "t2"}, 0x1), 106);
+  ExpectDone(Modify("cl"), 113);
+  Result l = List("cl");
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(Listed(l.one()), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(GetBE32(l.one().body, 32), 3);
+  EXPECT_EQ(GetBE32(l.one().body, 36), 5);
+}
+
+// Statistics on column A (named in other case) over three members read by
+// at most two threads: the verbose listing shows each member's minimum and
+// maximum.  Refusals leave the cluster in place.
+TEST_F(Clusters, ModifyComputesStatistics) {
+  Table("t1", {3, 1, 2});
+  Table("t2", {-4, 5});
+  Table("t3", {});
+  ExpectDone(Create("cl", 3, {"t1", "t2", "t3"}), 106);
+  g_->maxwhthreads = 2;
+  struct Case {
+    const char* what;
+    std::vector<std::string> cols;
+    int32_t rc;
+  } cases[] = {
+      {"no such column", {"A", "NOSUCH"}, (int32_t)0x800003a4},
+      {"column twice", {"A", "a"}, (int32_t)0x80000011},
+      {"bad column name", {"a/b"}, (int32_t)0x80000216},
+  };
+  for (const Case& c : cases) {
+    Result r = Modify("cl", 0x2, c.cols);
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    EXPECT_EQ(Listed(List("cl").one()), (std::vector<std::string>{"t1", "t2", "t3"})) << c.what;
+  }
+  Result bad = qvtest::CallHandler(g_, qvmodcl, 101, NameBody("cl") + BE32(2) + BE32(-32));
+  EXPECT_EQ(bad.rc, (int32_t)0x80000344);
+  bad = qvtest::CallHandler(g_, qvmodcl, 101, NameBody("cl") + BE32(2) + BE32(64) + Pad("A"));
+  EXPECT_EQ(bad.rc, (int32_t)0x80000344);
+
+  ExpectDone(Modify("cl", 0x2, {"a"}), 113);
+  Result r = List("cl", 0x8, std::string(1, '\0'));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  ASSERT_EQ(r.replies.size(), 2u);
+  const testkit::Reply& c = r.replies[1];
+  ASSERT_EQ(c.hdr.len, 61 + 24 + 24);
+  EXPECT_EQ(c.body.substr(37, 24), "       1      -4.       ");
+  EXPECT_EQ(c.body.substr(65, 24), "       3       5.       ");
+  // Already a statistics column.
+  EXPECT_EQ(Modify("cl", 0x2, {"A"}).rc, (int32_t)0x8000037c);
+  EXPECT_EQ(Listed(List("cl").one()), (std::vector<std::string>{"t1", "t2", "t3"}));
+}
+
+// The scan buffer: the row count caps it; coded blocks double it; an empty
+// member still gets one row.
+TEST(ClusterScan, BufferSize) {
+  DA_XOEHEAD x;
+  memset(&x, 0, sizeof x);
+  x.numobs = 10;
+  x.obslen = 100;
+  qvcl::ScanSize s = qvcl::ScanBuffer(&x, 4, 1048576);
+  EXPECT_EQ(s.cursize, 1000);
+  EXPECT_EQ(s.bufsize, 1000);
+  x.flags = 0x1;
+  s = qvcl::ScanBuffer(&x, 4, 1048576);
+  EXPECT_EQ(s.cursize, 1000);
+  EXPECT_EQ(s.bufsize, 2000);
+  x.flags = 0;
+  x.numobs = 1000;
+  s = qvcl::ScanBuffer(&x, 4, 300);  // less than one block: one block
+  EXPECT_EQ(s.cursize, 400);
+  x.numdelete = 1;
+  x.numobs = 3;
+  s = qvcl::ScanBuffer(&x, 4, 1048576);
+  EXPECT_EQ(s.cursize, 300);
+  EXPECT_EQ(s.bufsize, 304 + 24);
+  x.numobs = 0;
+  x.numdelete = 0;
+  s = qvcl::ScanBuffer(&x, 4, 1048576);
+  EXPECT_EQ(s.cursize, 100);
 }
 
 }  // namespace qvcluster_test
