@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../sda/opentest.h"
+#include "ac.h"
 #include "acl.h"
 #include "dacl.h"
 #include "dalk.h"
@@ -20,6 +21,7 @@
 #include "qvsub.h"
 #include "qvtest.h"
 #include "testkit.h"
+#include "zdate.h"
 #include "tkwire.h"
 
 namespace qvcluster_test {
@@ -51,9 +53,9 @@ int32_t GetBE32(const std::string& s, size_t at) {
   return (int32_t)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
 }
 
-PSTOKEN Token(const char* user) {
+PSTOKEN Token(const char* user, const char* group = "STAFF") {
   PSTOKEN t;
-  acupncr(Pad(user, 8).c_str(), Pad("STAFF", 8).c_str(), &t);
+  acupncr(Pad(user, 8).c_str(), Pad(group, 8).c_str(), &t);
   return t;
 }
 
@@ -90,12 +92,13 @@ class Clusters : public qvtest::LibraryTest {
     }
     return yhe_->acl;
   }
-  // An entry for the member giving everybody `rights`.
-  void Entry(const std::string& mem, const PSTOKEN& owner, unsigned char rights) {
+  // An entry for the member giving everybody the rights of `mask`
+  // (AC_M_SET*).
+  void Entry(const std::string& mem, const PSTOKEN& owner, uint32_t mask) {
     char resid[AC_MAXRESID + 1];
     U_SNAME n = Name(mem);
     acmmres(&n, "DATA    ", resid);
-    ASSERT_EQ(acrsapd(Acl(), &owner, &owner, 1, resid, acpvtomask(rights), 0), 0);
+    ASSERT_EQ(acrsapd(Acl(), &owner, &owner, 1, resid, mask, 0), 0);
   }
 
   // A table with the numeric column A (values `keys`, statistics flag
@@ -348,7 +351,7 @@ TEST_F(Clusters, UndoRefusals) {
 // Rights: READ lists, WRITE alone does not; the owner without entries
 // lists; a creation needs CONTROL on an owned library.
 TEST_F(Clusters, Rights) {
-  PSTOKEN other = Token("OTHER");
+  PSTOKEN other = Token("OTHER", "OTHERS");
   Table("t1", {1});
   ExpectDone(Create("cl", 2, {"t1"}), 106);
   EXPECT_EQ(List("cl").rc, 0);  // the creator owns the cluster, no entries
@@ -356,14 +359,23 @@ TEST_F(Clusters, Rights) {
   Table("t2", {1}, 0, &other);
   Table("t3", {1}, 0, &other);
   Table("t4", {1}, 0, &other);
+  Table("t6", {1}, 0, &other, 0x1000);
   g_->user_token = other;
   ExpectDone(Create("oc", 2, {"t2", "t3"}), 106);
+  ExpectDone(Create("rc", 2, {"t6"}), 106);
   g_->user_token = Token("TESTER");
   // No entry: no right on another user's cluster or tables.
   EXPECT_EQ(Undo("oc").rc, (int32_t)0x8000039e);
   EXPECT_EQ(Add("cl", {"t4"}).rc, (int32_t)0x8000039e);
-  Entry("oc", other, 0x2);  // WRITE only
+  Entry("oc", other, AC_M_SETWRITE);
   EXPECT_EQ(List("oc").rc, (int32_t)0x8000031b);
+  // READ on the cluster lists it; the statistics of the members need READ
+  // on the members too.
+  Entry("rc", other, AC_M_SETREAD);
+  EXPECT_EQ(List("rc").rc, 0);
+  Result v = List("rc", 0x8, std::string(1, '\0'));
+  EXPECT_EQ(v.rc, (int32_t)0x8000031b);
+  EXPECT_TRUE(v.replies.empty());
 
   // A library owned by another user, without entries for the library.
   char* saved = lib()->owninfo;
@@ -490,6 +502,24 @@ TEST_F(Clusters, ModifyComputesStatistics) {
   // Already a statistics column.
   EXPECT_EQ(Modify("cl", 0x2, {"A"}).rc, (int32_t)0x8000037c);
   EXPECT_EQ(Listed(List("cl").one()), (std::vector<std::string>{"t1", "t2", "t3"}));
+}
+
+// A monthly cluster is not rebuilt from its tables: refused, unchanged.
+TEST_F(Clusters, ModifyRefusesOtherKinds) {
+  DA_OPNSTR r = metatest::Request("gen", DA_OMOUTPUT);
+  memcpy(r.owner_token, g_->user_token.tok, DA_TOKENLEN);
+  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+  r.gennum_max = 3;
+  r.gendate = ziddmdy(1, 15, 2021);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+  Defs d({Col("A")});
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(Modify("gen").rc, (int32_t)0x8000022e);
+  Result l = List("gen");
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(Listed(l.one()).size(), 1u);
 }
 
 // The scan buffer: the row count caps it; coded blocks double it; an empty
