@@ -19,7 +19,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "acl.h"
 #include "dacl.h"
@@ -68,6 +67,33 @@ constexpr long long kGoAheadMs = 30000;
 bool SameName(const U_SNAME& a, const U_SNAME& b) {
   return NameLen(a) == NameLen(b) && hscasecmp(a.name, b.name, NameLen(a)) == 0;
 }
+
+// A plain array from calloc, which its owner frees (Free): the frames of
+// these requests hold no object with a destructor, since a request may be
+// abandoned by a long jump out of table storage.
+template <typename T>
+struct Arr {
+  T* v;
+  size_t n;
+  T* data() { return v; }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  T& operator[](size_t i) { return v[i]; }
+  const T& operator[](size_t i) const { return v[i]; }
+  // k zeroed elements (none for 0): false without memory.
+  bool Alloc(size_t k) {
+    free(v);
+    v = k ? static_cast<T*>(calloc(k, sizeof(T))) : nullptr;
+    n = v ? k : 0;
+    return k == 0 || v;
+  }
+  void Free() {
+    free(v);
+    v = nullptr;
+    n = 0;
+  }
+};
+typedef Arr<U_SNAME> NameArr;
 
 // What every request knows after its frame.
 struct Req {
@@ -165,11 +191,11 @@ void RejectText(QV_METPB* pb, const DA_CLUMEM& m) {
 // The member names of a name list: dsnlen / 32 blank-padded names, each
 // checked against the table-name rule (0x80000216) and refused when given
 // twice in any case (0x80000011).
-int32_t GetMemlist(const char* msglist, int32_t msglen, std::vector<U_SNAME>* names) {
-  names->clear();
+static int32_t GetMemlist(const char* msglist, int32_t msglen, NameArr* names) {
+  names->Free();
   if (!msglist || msglen < 32) return 0;
   int32_t n = msglen / 32;
-  names->resize((size_t)n);
+  if (!names->Alloc((size_t)n)) return kRcNoMem;
   for (int32_t i = 0; i < n; ++i) {
     U_SNAME& m = (*names)[(size_t)i];
     qvmem::MakeName(msglist + 32 * i, 32, &m);
@@ -177,7 +203,7 @@ int32_t GetMemlist(const char* msglist, int32_t msglen, std::vector<U_SNAME>* na
     for (int32_t j = 0; rc == 0 && j < i; ++j)
       if (SameName((*names)[(size_t)j], m)) rc = kRcTwice;
     if (rc != 0) {
-      names->clear();
+      names->Free();
       return rc;
     }
   }
@@ -185,7 +211,7 @@ int32_t GetMemlist(const char* msglist, int32_t msglen, std::vector<U_SNAME>* na
 }
 
 // The attributes a new cluster takes from its first member's row header.
-void GetOpenParams(const DA_XOEHEAD* x, DA_OPNSTR* o) {
+static void GetOpenParams(const DA_XOEHEAD* x, DA_OPNSTR* o) {
   o->sysid = x->sysid;
   o->blocksize = x->blocksize;
   o->idxsegsize = x->idxsegsize;
@@ -215,7 +241,7 @@ void GetOpenParams(const DA_XOEHEAD* x, DA_OPNSTR* o) {
 
 // Checks the unique indexes of an open cluster: 0x80000336 when one holds
 // a key twice across the members.
-int32_t CheckUnique(DA_FID* fid) {
+static int32_t CheckUnique(DA_FID* fid) {
   int32_t nix = fid->xoehdr ? fid->xoehdr->nindexes : 0;
   for (int32_t i = 0; i < nix; ++i) {
     DA_KEYSTR* key = nullptr;
@@ -234,14 +260,12 @@ int32_t CheckUnique(DA_FID* fid) {
     int64_t b = fid->xoehdr->numobs;
     if (b > 65536) b = 65536;
     if (b < 1) b = 1;
-    std::vector<char> keys;
-    std::vector<hs_obsno_t> obs;
-    std::vector<char> last;
-    try {
-      keys.resize((size_t)b * (size_t)klen);
-      obs.resize((size_t)b);
-      last.resize((size_t)klen);
-    } catch (...) {
+    Arr<char> keys = {}, last = {};
+    Arr<hs_obsno_t> obs = {};
+    if (!keys.Alloc((size_t)b * (size_t)klen) || !obs.Alloc((size_t)b) || !last.Alloc((size_t)klen)) {
+      keys.Free();
+      obs.Free();
+      last.Free();
       ix_common_close(ix);
       return kRcNoMem;
     }
@@ -260,6 +284,9 @@ int32_t CheckUnique(DA_FID* fid) {
       }
       if (frc > 0) break;
     }
+    keys.Free();
+    obs.Free();
+    last.Free();
     ix_common_close(ix);
     if (equal > 0) return kRcDupKey;
     if (frc < 0) return frc;
@@ -350,7 +377,8 @@ void* Readmember(void* arg) {
 int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
   int32_t nthr = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
   if (nthr > memcount) nthr = memcount;
-  std::vector<SCTCB> tcb((size_t)memcount);
+  Arr<SCTCB> tcb = {};
+  if (!tcb.Alloc((size_t)memcount)) return kRcThreads;
   int32_t result = 0;
   bool stopped = false;
   auto start = [&](int32_t i) {
@@ -386,16 +414,18 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
     }
     if (!stopped && started < memcount && start(started)) ++started;
   }
+  tcb.Free();
   return result;
 }
 
 // The positions of the listed columns among `vars` (nvar of them),
 // compared without case: 0x800003a4 for a name no column has, 0x8000037c
 // for a column that already keeps statistics.
-int32_t FindColumns(const std::vector<U_SNAME>& names, const DA_NAMESTR* vars, int32_t nvar,
-                    std::vector<int32_t>* pos) {
-  pos->clear();
-  for (const U_SNAME& n : names) {
+// *pos receives one position per name (the caller frees it).
+int32_t FindColumns(const NameArr& names, const DA_NAMESTR* vars, int32_t nvar, Arr<int32_t>* pos) {
+  if (!pos->Alloc(names.size())) return kRcNoMem;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const U_SNAME& n = names[i];
     int32_t at = -1;
     for (int32_t j = 0; at < 0 && j < nvar; ++j) {
       const DA_NAMESTR& v = vars[j];
@@ -403,36 +433,36 @@ int32_t FindColumns(const std::vector<U_SNAME>& names, const DA_NAMESTR* vars, i
     }
     if (at < 0) return kRcNoColumn;
     if (vars[at].flags & 0x1000) return kRcNoCluster;
-    pos->push_back(at);
+    (*pos)[i] = at;
   }
   return 0;
 }
 
 // Marks the listed columns as statistics columns in every member; a
 // failure leaves no member marked.
-int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const std::vector<U_SNAME>& names) {
-  std::vector<int32_t> pos;
+int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const NameArr& names) {
+  Arr<int32_t> pos = {}, nums = {};
   DA_FID* first = memvec[0].fid;
   int32_t rc = FindColumns(names, first->allvars, first->xoehdr->nvar, &pos);
-  if (rc != 0) return rc;
-  std::vector<int32_t> nums(pos.size());
-  for (int32_t m = 0; m < memcount; ++m) {
+  if (rc == 0 && !nums.Alloc(pos.size())) rc = kRcNoMem;
+  for (int32_t m = 0; rc == 0 && m < memcount; ++m) {
     DA_FID* f = memvec[m].fid;
-    for (size_t i = 0; i < pos.size(); ++i) {
-      if (pos[i] >= f->xoehdr->nvar) return kRcNoColumn;
-      nums[i] = f->allvars[pos[i]].nvar0;
+    for (size_t i = 0; rc == 0 && i < pos.size(); ++i) {
+      if (pos[i] >= f->xoehdr->nvar) rc = kRcNoColumn;
+      else nums[i] = f->allvars[pos[i]].nvar0;
     }
-    rc = dalupdminmax(f, (int32_t)nums.size(), nums.data());
+    if (rc == 0 && (rc = dalupdminmax(f, (int32_t)nums.size(), nums.data())) > 0) rc = 0;
     if (rc < 0) {
       for (int32_t e = 0; e < m; ++e) {
         DA_FID* g = memvec[e].fid;
         for (size_t i = 0; i < pos.size(); ++i) nums[i] = g->allvars[pos[i]].nvar0;
         dalresetminmax(g, (int32_t)nums.size(), nums.data());
       }
-      return rc;
     }
   }
-  return 0;
+  pos.Free();
+  nums.Free();
+  return rc < 0 ? rc : 0;
 }
 
 
@@ -441,7 +471,7 @@ int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const std::vector<U_SNAME
 // `refuse`, *lastrc the status of the last check), and each of `cols`
 // (when given) must be a column that keeps no statistics yet.
 int32_t CheckMembers(QV_YHEHDL* yhe, U_SNAME* name, uint32_t need, int32_t refuse,
-                     const std::vector<U_SNAME>* cols, int32_t* lastrc) {
+                     const NameArr* cols, int32_t* lastrc) {
   DA_LIB* lp = yhe->lib;
   DA_OPNSTR o;
   memset(&o, 0, sizeof o);
@@ -462,8 +492,9 @@ int32_t CheckMembers(QV_YHEHDL* yhe, U_SNAME* name, uint32_t need, int32_t refus
     char mres[AC_MAXRESID + 1];
     if (!(Rights(yhe, e.name, mown, mres, lastrc) & need)) rc = refuse;
   }
-  std::vector<int32_t> pos;
+  Arr<int32_t> pos = {};
   if (rc == 0 && cols && !cols->empty()) rc = FindColumns(*cols, fid->allvars, fid->xoehdr->nvar, &pos);
+  pos.Free();
   fid->head.mt.closefid(fid);
   return rc;
 }
@@ -536,7 +567,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     pb->rc = kRcNoControl;
     return pb;
   }
-  std::vector<U_SNAME> names;
+  NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
   if (rc == 0 && names.empty()) rc = kRcNoMembers;
   int32_t lastrc = aclrc;
@@ -550,6 +581,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     }
   }
   if (rc != 0) {
+    names.Free();
     pb->rc = rc;
     return pb;
   }
@@ -558,6 +590,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
   if (rc != 0) {
+    names.Free();
     pb->rc = rc;
     return pb;
   }
@@ -608,6 +641,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     }
   }
   Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvaddcl");
+  names.Free();
   pb->rc = rc < 0 ? rc : Reply(gcb, 108);
   return pb;
 }
@@ -663,7 +697,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
       return pb;
     }
   }
-  std::vector<U_SNAME> names;
+  NameArr names = {};
   rc = GetMemlist(r.body + 44, dsnlen, &names);
   if (rc == 0 && names.empty()) rc = kRcNoMembers;
   int32_t lastrc = librc;
@@ -680,6 +714,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   // no more than the server allows.
   if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = kRcSlots;
   if (rc != 0) {
+    names.Free();
     pb->rc = rc;
     return pb;
   }
@@ -705,14 +740,10 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
 
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &lid);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  std::vector<DA_CLUMEM> mem(names.size());
+  Arr<DA_CLUMEM> mem = {};
+  if (rc == 0 && !mem.Alloc(names.size())) rc = kRcNoMem;
   size_t opened = 0;
   for (; rc == 0 && opened < names.size(); ++opened) {
-    memset(static_cast<void*>(&mem[opened]), 0, sizeof mem[opened]);
     rc = dacluopen(lp, &names[opened], &mem[opened]);
     if (rc < 0) break;
   }
@@ -741,11 +772,13 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
         if (rc >= 0) rc = crc;
       }
       // The cluster closed the member tables.
-      for (DA_CLUMEM& m : mem) m.fid = nullptr;
+      for (size_t i = 0; i < mem.size(); ++i) mem[i].fid = nullptr;
     }
   }
   if (dissolve) dacundo(lp, &r.name);
   for (size_t i = 0; i < opened && i < mem.size(); ++i) dacluclose(&mem[i]);
+  mem.Free();
+  names.Free();
   Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvcrtcl");
   pb->rc = rc < 0 ? rc : Reply(gcb, 106);
   return pb;
@@ -794,7 +827,10 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     return pb;
   }
   if (!(rflags & 0x8)) mcount = 0;
+  Arr<char> lotext = {}, hitext = {};
   auto done = [&](int32_t status) {
+    lotext.Free();
+    hitext.Free();
     free(mems);
     free(vars);
     free(vartypes);
@@ -833,7 +869,6 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
             r.name.name);
     return done(0);
   }
-  std::vector<char> lotext, hitext;
   size_t off = 0;
   for (int32_t j = 0; j < mcount; ++j) {
     int32_t vlen = varlens[j];
@@ -843,12 +878,9 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     int32_t len = vlen * count;
     if (vartypes[j] == 1) {
       len = 8 * count;
-      try {
-        lotext.assign((size_t)len, ' ');
-        hitext.assign((size_t)len, ' ');
-      } catch (...) {
-        return done(kRcNoMem);
-      }
+      if (!lotext.Alloc((size_t)len) || !hitext.Alloc((size_t)len)) return done(kRcNoMem);
+      memset(lotext.data(), ' ', (size_t)len);
+      memset(hitext.data(), ' ', (size_t)len);
       for (int32_t k = 0; k < count; ++k) {
         const char* src[2] = {lo + 8 * k, hi + 8 * k};
         char* dst[2] = {lotext.data() + 8 * k, hitext.data() + 8 * k};
@@ -916,7 +948,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     pb->rc = kRcNoControl;
     return pb;
   }
-  std::vector<U_SNAME> cols;
+  NameArr cols = {}, names = {};
   if (rflags & 0x2) {
     rc = GetMemlist(r.body + 44, varlen, &cols);
     if (rc != 0) {
@@ -928,6 +960,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
   if (rc != 0) {
+    cols.Free();
     pb->rc = rc;
     return pb;
   }
@@ -937,9 +970,12 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   rc = daclist(lp, &r.name, &mems, &count, &maxslot, &cflags, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (rc < 0)
     hsprint("qvmodcl: daclist failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
-  std::vector<U_SNAME> names;
+  int32_t inuse = 0;
   for (int32_t k = 0; rc >= 0 && k < count; ++k)
-    if (NameLen(mems[k]) > 0) names.push_back(mems[k]);
+    if (NameLen(mems[k]) > 0) ++inuse;
+  if (rc >= 0 && !names.Alloc((size_t)inuse)) rc = kRcNoMem;
+  for (int32_t k = 0, i = 0; rc >= 0 && k < count; ++k)
+    if (NameLen(mems[k]) > 0) names[(size_t)i++] = mems[k];
   free(mems);
   // Only a member list can be taken apart and made again from its tables;
   // the tables it is made of, and the columns named, are checked before
@@ -951,6 +987,8 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc);
   if (rc < 0) {
     Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+    cols.Free();
+    names.Free();
     pb->rc = rc;
     return pb;
   }
@@ -959,14 +997,17 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
   if (rc < 0) {
     hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+    cols.Free();
+    names.Free();
     pb->rc = rc;
     return pb;
   }
 
   // From here on the cluster is dissolved until it is made again.
-  std::vector<DA_CLUMEM> mem(names.size());
-  for (DA_CLUMEM& m : mem) memset(static_cast<void*>(&m), 0, sizeof m);
+  Arr<DA_CLUMEM> mem = {};
+  if (!mem.Alloc(names.size())) rc = kRcNoMem;
   auto openall = [&]() {
+    if (mem.size() != names.size()) return kRcNoMem;
     for (size_t i = 0; i < mem.size(); ++i) {
       if (mem[i].fid) continue;
       if (mem[i].lid) dacluclose(&mem[i]);  // a failed creation closed the table
@@ -1010,14 +1051,14 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
       hsprint("qvmodcl: daccreate failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
     } else {
       brc = fid->head.mt.closefid(fid);
-      for (DA_CLUMEM& m : mem) m.fid = nullptr;
+      for (size_t i = 0; i < mem.size(); ++i) mem[i].fid = nullptr;
       if (brc < 0)
         hsprint("qvmodcl: CLOSE failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
     }
     Unlock(r.yhe, r.name, olid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     return brc < 0 ? brc : 0;
   };
-  rc = openall();
+  if (rc >= 0) rc = openall();
   bool made = false;
   if (rc >= 0 && !cols.empty()) {
     rc = Setminmax(mem.data(), (int32_t)mem.size(), cols);
@@ -1039,8 +1080,11 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     if (brc < 0)
       hsprint("qvmodcl: cluster %.*s not restored: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
   }
-  for (DA_CLUMEM& m : mem)
-    if (m.fid || m.lid) dacluclose(&m);
+  for (size_t i = 0; i < mem.size(); ++i)
+    if (mem[i].fid || mem[i].lid) dacluclose(&mem[i]);
+  mem.Free();
+  cols.Free();
+  names.Free();
   pb->rc = rc < 0 ? rc : Reply(gcb, 113);
   return pb;
 }
