@@ -167,6 +167,44 @@ void Unlock(QV_YHEHDL* yhe, const U_SNAME& name, DA_LOCK* lid, int32_t level, in
   if (rc < 0) hsprint("%s: DAUNLOCKMEM failed on %.*s: Reason=%s\n", who, NameLen(name), name.name, hsstrer(rc));
 }
 
+// The existence of the cluster and the user's rights on it: true with its
+// owner, resource id, rights and the status of the check when they
+// include `need`; else false with pb->rc set (`refuse` for missing rights).
+bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, PSTOKEN* owner, char* resid, uint32_t* rights,
+           int32_t* aclrc) {
+  int32_t rc = Exists(r->yhe, &r->name, owner);
+  if (rc == 0) {
+    *rights = Rights(r->yhe, r->name, *owner, resid, aclrc);
+    if (!(*rights & need)) rc = refuse;
+  }
+  pb->rc = rc;
+  return rc == 0;
+}
+
+// The open request that makes member list `name` of the library with `slots`
+// slots (flags `extra` besides create and member list), created by the
+// connection's user and owned by `owner`.
+void CreateRequest(QV_YHEHDL* yhe, const U_SNAME& name, int32_t slots, uint32_t extra, const PSTOKEN& owner,
+                   DA_OPNSTR* o) {
+  QVDGCB* gcb = yhe->gcb;
+  memset(o, 0, sizeof *o);
+  o->name = name;
+  memcpy(o->dstype, DA_MEMDATA, 8);
+  o->mode = DA_OMOUTPUT;
+  o->lklev = DA_LKMEMBER;
+  o->gennum_max = slots;
+  o->flags = DA_OF_CLUSTER | CD_OF_LIST | extra;
+  if (yhe->flags & QV_YHE_NLS) o->flags |= 0x20000000;
+  o->encoding_cei = yhe->encoding;
+  memcpy(o->locale, yhe->locale, sizeof o->locale);
+  memcpy(o->who_created, gcb->user, 8);
+  memcpy(o->who_modified, gcb->user, 8);
+  o->credate = o->moddate = hsdttme();
+  memcpy(o->owner_token, owner.tok, sizeof o->owner_token);
+  memcpy(o->ds_version, "4.50\0\0\0\0", 8);
+  memcpy(o->ds_version_comp, " 05JUL06", 8);
+}
+
 // The error text of a rejected member: the status text, the member's name
 // and the tag the compatibility check left in its row header.
 void RejectText(QV_METPB* pb, const DA_CLUMEM& m) {
@@ -513,18 +551,11 @@ QV_METPB* qvundocl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   PSTOKEN owner;
-  int32_t rc = Exists(r.yhe, &r.name, &owner);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   char resid[AC_MAXRESID + 1];
+  uint32_t rights = 0;
   int32_t aclrc = 0;
-  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
-  if (!(rights & kControl)) {
-    pb->rc = kRcNoControl;
-    return pb;
-  }
+  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  int32_t rc = 0;
   qvaudit(r.yhe, resid, &gcb->user_token, &owner, 94, 0x4, aclrc, kControl, rights);
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
@@ -555,18 +586,11 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   PSTOKEN owner;
-  int32_t rc = Exists(r.yhe, &r.name, &owner);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   char resid[AC_MAXRESID + 1];
+  uint32_t rights = 0;
   int32_t aclrc = 0;
-  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
-  if (!(rights & kControl)) {
-    pb->rc = kRcNoControl;
-    return pb;
-  }
+  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  int32_t rc = 0;
   NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
   if (rc == 0 && names.empty()) rc = kRcNoMembers;
@@ -719,23 +743,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
     return pb;
   }
   DA_OPNSTR o;
-  memset(&o, 0, sizeof o);
-  o.name = r.name;
-  memcpy(o.dstype, DA_MEMDATA, 8);
-  o.mode = DA_OMOUTPUT;
-  o.lklev = DA_LKMEMBER;
-  o.gennum_max = slotmax;
-  o.flags = 0x8 | DA_OF_CLUSTER | CD_OF_LIST;
-  if (r.yhe->flags & QV_YHE_NLS) o.flags |= 0x20000000;
-  if (rflags & 0x1) o.flags |= 0x80000000u;
-  o.encoding_cei = r.yhe->encoding;
-  memcpy(o.locale, r.yhe->locale, sizeof o.locale);
-  memcpy(o.who_created, gcb->user, 8);
-  memcpy(o.who_modified, gcb->user, 8);
-  o.credate = o.moddate = hsdttme();
-  memcpy(o.owner_token, gcb->user_token.tok, sizeof o.owner_token);
-  memcpy(o.ds_version, "4.50\0\0\0\0", 8);
-  memcpy(o.ds_version_comp, " 05JUL06", 8);
+  CreateRequest(r.yhe, r.name, slotmax, 0x8 | ((rflags & 0x1) ? 0x80000000u : 0), gcb->user_token, &o);
   qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, lastrc, kControl, librights);
 
   DA_LOCK* lid = nullptr;
@@ -792,17 +800,11 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
   char clname[32];
   memcpy(clname, r.body + 4, 32);
   PSTOKEN owner;
-  int32_t rc = Exists(r.yhe, &r.name, &owner);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   char resid[AC_MAXRESID + 1];
+  uint32_t rights = 0;
   int32_t aclrc = 0;
-  if (!(Rights(r.yhe, r.name, owner, resid, &aclrc) & kRead)) {
-    pb->rc = kRcNoRead;
-    return pb;
-  }
+  if (!Admit(pb, &r, kRead, kRcNoRead, &owner, resid, &rights, &aclrc)) return pb;
+  int32_t rc = 0;
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
   if (rc != 0) {
@@ -936,18 +938,11 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     return pb;
   }
   PSTOKEN owner;
-  int32_t rc = Exists(r.yhe, &r.name, &owner);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   char resid[AC_MAXRESID + 1];
+  uint32_t rights = 0;
   int32_t aclrc = 0;
-  uint32_t rights = Rights(r.yhe, r.name, owner, resid, &aclrc);
-  if (!(rights & kControl)) {
-    pb->rc = kRcNoControl;
-    return pb;
-  }
+  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  int32_t rc = 0;
   NameArr cols = {}, names = {};
   if (rflags & 0x2) {
     rc = GetMemlist(r.body + 44, varlen, &cols);
@@ -1023,23 +1018,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   // Makes the cluster again over the open members, owned by `who`.
   auto rebuild = [&](const PSTOKEN& who) {
     DA_OPNSTR o;
-    memset(&o, 0, sizeof o);
-    o.name = r.name;
-    memcpy(o.dstype, DA_MEMDATA, 8);
-    o.mode = DA_OMOUTPUT;
-    o.lklev = DA_LKMEMBER;
-    o.gennum_max = maxslot;
-    o.flags = DA_OF_CLUSTER | CD_OF_LIST;
-    if (r.yhe->flags & QV_YHE_NLS) o.flags |= 0x20000000;
-    if (cflags & CD_CF_NOUNIQ) o.flags |= 0x80000000u;
-    o.encoding_cei = r.yhe->encoding;
-    memcpy(o.locale, r.yhe->locale, sizeof o.locale);
-    memcpy(o.who_created, gcb->user, 8);
-    memcpy(o.who_modified, gcb->user, 8);
-    o.credate = o.moddate = hsdttme();
-    memcpy(o.owner_token, who.tok, sizeof o.owner_token);
-    memcpy(o.ds_version, "4.50\0\0\0\0", 8);
-    memcpy(o.ds_version_comp, " 05JUL06", 8);
+    CreateRequest(r.yhe, r.name, maxslot, (cflags & CD_CF_NOUNIQ) ? 0x80000000u : 0, who, &o);
     GetOpenParams(mem[0].fid->xoehdr, &o);
     DA_LOCK* olid = nullptr;
     int32_t brc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &olid);
