@@ -73,23 +73,7 @@ class IndexRequests : public qvyoekit::LibraryTest {
       ASSERT_EQ(c->mt.dawritev(c, 1), 0);
       c->mt.freeiocb(c);
     }
-    for (const auto& ixd : indexes) {
-      U_SNAME n = qvyoekit::Name(ixd.first.c_str());
-      int32_t nvar0 = 2;
-      IX_FILE_T* ix = nullptr;
-      ASSERT_EQ(ixcreat(f, &n, ixd.second, 1, &nvar0, nullptr, nullptr, 1, &ix), 0) << ixd.first;
-      int32_t cnt = rows;
-      if (rows > 0) {
-        ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
-      }
-      char mn[8], mx[8];
-      DA_KEYSTAT ks;
-      memset(&ks, 0, sizeof ks);
-      ks.minval = mn;
-      ks.maxval = mx;
-      ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
-      ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
-    }
+    for (const auto& ixd : indexes) qvtest::BuildIndex(f, ixd.first, ixd.second, 2, buf, rows);
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
   QV_YOEHDL* Open() {

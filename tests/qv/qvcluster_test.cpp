@@ -129,23 +129,7 @@ class Clusters : public qvtest::LibraryTest {
       ASSERT_EQ(c->mt.dawritev(c, 1), 0);
       c->mt.freeiocb(c);
     }
-    if (keyflags != 0) {
-      U_SNAME n = Name("K");
-      int32_t nvar0 = 1;
-      IX_FILE_T* ix = nullptr;
-      ASSERT_EQ(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), 0);
-      int32_t cnt = rows;
-      if (rows > 0) {
-        ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
-      }
-      char mn[8], mx[8];
-      DA_KEYSTAT ks;
-      memset(&ks, 0, sizeof ks);
-      ks.minval = mn;
-      ks.maxval = mx;
-      ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
-      ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
-    }
+    if (keyflags != 0) qvtest::BuildIndex(f, "K", keyflags, 1, buf, rows);
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
   // A table whose only column is the character column Z.

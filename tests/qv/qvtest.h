@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "daidx.h"
 #include "hs.h"
+#include "ix.h"
 #include "op.h"
 #include "vv.h"
 #include "qvgcb.h"
@@ -190,6 +192,30 @@ inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std:
   testkit::Reply r;
   while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
   return res;
+}
+
+// Builds index `name` with `keyflags` on column `nvar0` of the new open
+// table `f` over the `rows` rows of `buf` (its rows as written), with its
+// key statistics.
+inline void BuildIndex(DA_FID* f, const std::string& name, uint32_t keyflags, int32_t nvar0, const std::string& buf,
+                       int32_t rows) {
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = (int16_t)name.size();
+  memcpy(n.name, name.data(), name.size());
+  IX_FILE_T* ix = nullptr;
+  ASSERT_EQ(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), 0) << name;
+  int32_t cnt = rows;
+  if (rows > 0) {
+    ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+  }
+  char mn[8], mx[8];
+  DA_KEYSTAT ks;
+  memset(&ks, 0, sizeof ks);
+  ks.minval = mn;
+  ks.maxval = mx;
+  ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
+  ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
 }
 
 }  // namespace qvtest
