@@ -1,5 +1,5 @@
 // What the server core uses of the cluster requests: their decoded
-// bodies.  The cluster handlers are stand-ins for now (qvclinterim.cpp).
+// bodies.
 #pragma once
 
 #include <cstdint>

@@ -47,6 +47,7 @@ const AuditOp kOps[] = {
     {51, "OPEN", MODE_UTILITY, nullptr},     {52, "REOPEN", MODE_UTILITY, nullptr},
     {94, "UNDOCL", MODE_TABLE, nullptr},     {95, "ADDCL", MODE_TABLE, nullptr},
     {97, "TRUNC", MODE_TABLE, nullptr},      {100, "CREATE", MODE_TABLE, nullptr},
+    {101, "MODIFYCL", MODE_TABLE, nullptr},
 };
 
 // Copies a C string into a fixed field of `size` bytes, cut and terminated.

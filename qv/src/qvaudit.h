@@ -112,7 +112,7 @@ extern "C" {
 void qvauditinit(QVDGCB* gcb);
 
 // The access record of request `mid` (0, 6, 7, 8, 25, 50, 51, 52, 94, 95,
-// 97, 100) on a member of library `yhe`: resid is the member's resource id
+// 97, 100, 101) on a member of library `yhe`: resid is the member's resource id
 // (acmmres), usertok the requesting user, ownertok the owner (28 zero bytes:
 // none), accmode the open mode bits, aclrc the status of the rights check,
 // rperms and gperms the rights requested and granted.

@@ -250,6 +250,45 @@ TEST_F(Requests, BodiesThatRunPastTheirEndAreRefused) {
   EXPECT_EQ(Deassign(1).hdr.rcode, 0);
 }
 
+// The cluster requests reach their handlers through the worker and answer
+// their refusals as error replies; a malformed body does not end the
+// connection.
+TEST_F(Requests, ClusterRequestsRefuseOverTheWire) {
+  Start();
+  Assign a;
+  a.phys = dir_.path();
+  AssignReply ar = DoAssign(a);
+  ASSERT_EQ(ar.hdr.rcode, 0) << ar.msg;
+  auto be = [](int32_t v) {
+    std::string s;
+    testkit::PutBE32(&s, v);
+    return s;
+  };
+  auto name = [](const std::string& n) { return n + std::string(32 - n.size(), ' '); };
+  std::string lib = be(ar.libid);
+  struct Case {
+    const char* what;
+    int32_t id;
+    std::string body;
+    int32_t rc;
+  } cases[] = {
+      {"list of a missing cluster", 102, lib + name("NOSUCH") + be(0), (int32_t)0x8000037c},
+      {"create over a missing table", 100, lib + name("CL") + be(2) + be(32) + name("T1") + be(0),
+       (int32_t)0x8000037c},
+      {"create whose list runs past the body", 100, lib + name("CL") + be(2) + be(64) + name("T1") + be(0),
+       (int32_t)0x80000344},
+      {"add with a negative list length", 95, lib + name("CL") + be(-1), (int32_t)0x80000344},
+      {"undo in an unknown library", 94, be(ar.libid + 50) + name("CL"), (int32_t)0x8000032c},
+      {"modify of a name with a slash", 101, lib + name("A/B") + be(0) + be(0), (int32_t)0x80000216},
+  };
+  for (const Case& c : cases) {
+    Reply r = Send(c.id, c.body);
+    EXPECT_EQ(r.hdr.id, 16) << c.what;
+    EXPECT_EQ(r.hdr.rcode, c.rc) << c.what << w_.Log();
+  }
+  EXPECT_EQ(Deassign(ar.libid).hdr.rcode, 0);
+}
+
 TEST_F(Requests, TemporaryLibraryWarnsAndGoesAtDeassign) {
   Start();
   Assign a;

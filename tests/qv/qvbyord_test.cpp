@@ -74,7 +74,7 @@ class IndexRequests : public qvyoekit::LibraryTest {
       c->mt.freeiocb(c);
     }
     for (const auto& ixd : indexes) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, qvyoekit::Name(ixd.first.c_str()), ixd.second, 2, buf, rows));
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixd.first, ixd.second, 2, buf, rows));
     }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }

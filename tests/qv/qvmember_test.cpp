@@ -139,7 +139,7 @@ class Members : public qvtest::LibraryTest {
       c->mt.freeiocb(c);
     }
     for (const std::string& ixname : indexes) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, Name(ixname), IX_KF_GLOBAL, 1, buf, rows));
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixname, IX_KF_GLOBAL, 1, buf, rows));
     }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "daidx.h"
 #include "hs.h"
+#include "ix.h"
 #include "op.h"
 #include "vv.h"
-#include "ix.h"
 #include "qvgcb.h"
 #include "qvlib.h"
 #include "testkit.h"
@@ -169,10 +170,13 @@ struct Result {
 
 // Runs a request handler on connection `g` with the request body on a
 // socket pair: its status, its error text (freed) and every reply it sent.
-inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
+// `after` follows the body on the socket (what the client sends later in
+// the conversation).
+inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body,
+                          const std::string& after = "") {
   testkit::Socket a, b;
   EXPECT_TRUE(testkit::SocketPair(&a, &b));
-  EXPECT_TRUE(b.Write(body));
+  EXPECT_TRUE(b.Write(body + after));
   int saved = g->cs_zul;
   g->cs_zul = a.fd();
   DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};
@@ -191,18 +195,20 @@ inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std:
   return res;
 }
 
-
-// Builds index `name` over column `nvar0` of table `f` (open for output)
-// from its `rows` rows, laid out in `rowbuf`, and stores the statistics the
-// build gives.
-inline void BuildIndex(DA_FID* f, const U_SNAME& name, uint32_t keyflags, int32_t nvar0, std::string& rowbuf,
+// Builds index `name` with `keyflags` on column `nvar0` of the new open
+// table `f` over the `rows` rows of `buf` (its rows as written), with its
+// key statistics.
+inline void BuildIndex(DA_FID* f, const std::string& name, uint32_t keyflags, int32_t nvar0, const std::string& buf,
                        int32_t rows) {
-  U_SNAME n = name;
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = (int16_t)name.size();
+  memcpy(n.name, name.data(), name.size());
   IX_FILE_T* ix = nullptr;
-  ASSERT_EQ(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), 0);
+  ASSERT_EQ(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), 0) << name;
   int32_t cnt = rows;
   if (rows > 0) {
-    ASSERT_EQ(ix->fp.add(ix, rowbuf.data(), 1, &cnt), 0);
+    ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
   }
   char mn[8], mx[8];
   DA_KEYSTAT ks;
