@@ -61,9 +61,9 @@ void ServesOrNot(const std::string& program) {
   ASSERT_NO_FATAL_FAILURE(StartClient(&w, {}, program));
   Socket& c = w.client();
   const std::string notserved = "The request identifier is not served.";
-  // 102 reaches its handler (which does not serve it yet) and reads its
+  // 92 reaches its handler (which does not serve it yet) and reads its
   // body; 11 has no handler: its body is dropped; the connection goes on.
-  ASSERT_TRUE(c.Write(Request(102, "list me") + Request(11, std::string(10000, 'r')) + Request(102)));
+  ASSERT_TRUE(c.Write(Request(92, "abc") + Request(11, std::string(10000, 'r')) + Request(92)));
   for (int i = 0; i < 3; ++i) ExpectError(c, kNotServed, notserved, w);
   // An asynchronous entry with no body: the monitor thread answers.
   ASSERT_TRUE(c.Write(Request(18)));
@@ -160,7 +160,7 @@ TEST_F(RecordLevel, ClientsLogInAndAreServed) {
     ASSERT_TRUE(testkit::RecordLevelLogin(c, tok.tok, osuser, &ack, &err)) << err << w_.Log();
     EXPECT_EQ(ack.prot, "4.50");
     EXPECT_EQ(ack.comp, " 05JUL06");
-    ASSERT_TRUE(c.Write(Request(102, "x")));
+    ASSERT_TRUE(c.Write(Request(92, "x")));
     ExpectError(c, kNotServed, "The request identifier is not served.", w_);
     EXPECT_TRUE(w_.WaitLog(std::string("RYXO User ALICE, OS User ") + osuser + ", at node 127.0.0.1\n")) << w_.Log();
     // Leaving ends only this client's connection.
@@ -208,7 +208,7 @@ TEST(ParentClient, ServedOverTcpUntilItsRequestEndsIt) {
   ASSERT_TRUE(c.ConnectLoopback(port));
   std::string ack;
   ASSERT_TRUE(c.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
-  ASSERT_TRUE(c.Write(Request(102, "abc") + Request(103)));
+  ASSERT_TRUE(c.Write(Request(92, "abc") + Request(103)));
   for (int i = 0; i < 2; ++i) {
     testkit::ReplyHeader h;
     testkit::ErrorReply e;

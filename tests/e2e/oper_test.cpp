@@ -132,7 +132,7 @@ TEST(OperatorPort, FramesAreDispatchedAndAnsweredUntilAnUnknownCommand) {
   EXPECT_TRUE(w.WaitLog("OPID=OPER    : Unknown operator command: ID=45\n")) << w.Log();
   EXPECT_EQ(w.Log().find("Operator disconnected"), std::string::npos) << w.Log();
   // The client is served all the while.
-  ASSERT_TRUE(w.client().Write(Request(102)));
+  ASSERT_TRUE(w.client().Write(Request(92)));
   testkit::ReplyHeader h;
   testkit::ErrorReply e;
   ASSERT_TRUE(testkit::ReadErrorReply(w.client(), &h, &e)) << w.Log();
@@ -176,7 +176,7 @@ TEST(OperatorPort, TwoOperatorsAtOnceWhileTheClientWorks) {
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(a.Write(Request(40)));
     ASSERT_TRUE(b.Write(Request(40)));
-    ASSERT_TRUE(w.client().Write(Request(102, "x")));
+    ASSERT_TRUE(w.client().Write(Request(92, "x")));
     ExpectNoLibraries(b, w);
     ExpectNoLibraries(a, w);
     testkit::ReplyHeader h;
@@ -288,7 +288,7 @@ TEST(OperatorProxy, HaltedClientRunsAgainWhenTheOperatorLeaves) {
   ASSERT_TRUE(s.Write(Request(64, BE32(0))));
   ExpectError(s, (int32_t)0x8000035c, "Operator mode cannot be given up while the connection is halted.", w);
   // A request sent while halted is answered once the operator has gone.
-  ASSERT_TRUE(w.client().Write(Request(102)));
+  ASSERT_TRUE(w.client().Write(Request(92)));
   s.Close();
   EXPECT_TRUE(w.WaitLog("Server thread resumed by operator command\n")) << w.Log();
   testkit::ReplyHeader h;
@@ -321,7 +321,7 @@ TEST(OperatorProxy, RecordLevelUsersAreListedSelectedAndEnded) {
     testkit::ProxyAck ack;
     ASSERT_TRUE(testkit::RecordLevelLogin(k, tok.tok, "alix", &ack, &err)) << err << w.Log();
     // Served: its thread and names are in place.
-    ASSERT_TRUE(k.Write(Request(102)));
+    ASSERT_TRUE(k.Write(Request(92)));
     testkit::ReplyHeader h;
     testkit::ErrorReply e;
     ASSERT_TRUE(testkit::ReadErrorReply(k, &h, &e)) << w.Log();
