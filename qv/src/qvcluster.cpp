@@ -167,15 +167,23 @@ void Unlock(QV_YHEHDL* yhe, const U_SNAME& name, DA_LOCK* lid, int32_t level, in
   if (rc < 0) hsprint("%s: DAUNLOCKMEM failed on %.*s: Reason=%s\n", who, NameLen(name), name.name, hsstrer(rc));
 }
 
-// The existence of the cluster and the user's rights on it: true with its
-// owner, resource id, rights and the status of the check when they
-// include `need`; else false with pb->rc set (`refuse` for missing rights).
-bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, PSTOKEN* owner, char* resid, uint32_t* rights,
-           int32_t* aclrc) {
-  int32_t rc = Exists(r->yhe, &r->name, owner);
+// What the admission of a request learns of its cluster: the owner, the
+// resource id, the user's rights and the status of the rights check.
+struct Admission {
+  PSTOKEN owner;
+  char resid[AC_MAXRESID + 1];
+  uint32_t rights = 0;
+  int32_t aclrc = 0;
+};
+
+// The existence of the cluster and the user's rights on it: true with what
+// `a` holds when the rights include `need`; else false with pb->rc set
+// (`refuse` for missing rights).
+bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, Admission* a) {
+  int32_t rc = Exists(r->yhe, &r->name, &a->owner);
   if (rc == 0) {
-    *rights = Rights(r->yhe, r->name, *owner, resid, aclrc);
-    if (!(*rights & need)) rc = refuse;
+    a->rights = Rights(r->yhe, r->name, a->owner, a->resid, &a->aclrc);
+    if (!(a->rights & need)) rc = refuse;
   }
   pb->rc = rc;
   return rc == 0;
@@ -550,13 +558,10 @@ QV_METPB* qvundocl(QV_METPB* pb) {
     memcpy(t.clname, r.body + 4, 32);
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
-  PSTOKEN owner;
-  char resid[AC_MAXRESID + 1];
-  uint32_t rights = 0;
-  int32_t aclrc = 0;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  Admission a;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
   int32_t rc = 0;
-  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 94, 0x4, aclrc, kControl, rights);
+  qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 94, 0x4, a.aclrc, kControl, a.rights);
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
   if (rc != 0) {
@@ -585,16 +590,13 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     memcpy(t.clname, r.body + 4, 32);
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
-  PSTOKEN owner;
-  char resid[AC_MAXRESID + 1];
-  uint32_t rights = 0;
-  int32_t aclrc = 0;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  Admission a;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
   int32_t rc = 0;
   NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
   if (rc == 0 && names.empty()) rc = kRcNoMembers;
-  int32_t lastrc = aclrc;
+  int32_t lastrc = a.aclrc;
   for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
     PSTOKEN mown;
     if (SameName(names[i], r.name)) rc = kRcNoCluster;
@@ -609,7 +611,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 95, 0x4, lastrc, kControl, rights);
+  qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 95, 0x4, lastrc, kControl, a.rights);
   // The cluster's lock keeps two adds of other processes from one slot.
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
@@ -799,11 +801,8 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
   int32_t rflags = GetBE32(r.body + 36);
   char clname[32];
   memcpy(clname, r.body + 4, 32);
-  PSTOKEN owner;
-  char resid[AC_MAXRESID + 1];
-  uint32_t rights = 0;
-  int32_t aclrc = 0;
-  if (!Admit(pb, &r, kRead, kRcNoRead, &owner, resid, &rights, &aclrc)) return pb;
+  Admission a;
+  if (!Admit(pb, &r, kRead, kRcNoRead, &a)) return pb;
   int32_t rc = 0;
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
@@ -937,11 +936,8 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     pb->rc = QV_RC_NOBODY;
     return pb;
   }
-  PSTOKEN owner;
-  char resid[AC_MAXRESID + 1];
-  uint32_t rights = 0;
-  int32_t aclrc = 0;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &owner, resid, &rights, &aclrc)) return pb;
+  Admission a;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
   int32_t rc = 0;
   NameArr cols = {}, names = {};
   if (rflags & 0x2) {
@@ -978,7 +974,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   if (rc >= 0 && (CD_KIND(cflags) != CD_KLIST || names.empty())) rc = kRcNotList;
   // CONTROL on every member: their columns change and the cluster changes
   // hands.
-  int32_t lastrc = aclrc;
+  int32_t lastrc = a.aclrc;
   if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc);
   if (rc < 0) {
     Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
@@ -987,7 +983,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  qvaudit(r.yhe, resid, &gcb->user_token, &owner, 101, 0x4, lastrc, kControl, rights);
+  qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   rc = dacundo(lp, &r.name);
   Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
   if (rc < 0) {
@@ -1055,7 +1051,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   if (!made) {
     // The cluster comes back as it was, with its old owner.
     int32_t brc = openall();
-    if (brc >= 0) brc = rebuild(owner);
+    if (brc >= 0) brc = rebuild(a.owner);
     if (brc < 0)
       hsprint("qvmodcl: cluster %.*s not restored: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
   }
