@@ -66,12 +66,7 @@ class IndexRequests : public qvyoekit::LibraryTest {
       buf.append(reinterpret_cast<const char*>(&b), 8);
     }
     if (rows > 0) {
-      DA_IOCB* c = nullptr;
-      ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
-      DA_IOB iob = {&buf[0], nullptr, rows, -1};
-      ASSERT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-      ASSERT_EQ(c->mt.dawritev(c, 1), 0);
-      c->mt.freeiocb(c);
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
     }
     for (const auto& ixd : indexes) {
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixd.first, ixd.second, 2, buf, rows));

@@ -120,14 +120,7 @@ class Clusters : public qvtest::LibraryTest {
     }
     int32_t rows = (int32_t)keys.size();
     if (rows > 0) {
-      DA_IOCB* c = nullptr;
-      ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
-      DA_IOB iob = {&buf[0], nullptr, rows, -1};
-      ASSERT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-      iob.numobs = rows;
-      iob.locator = -1;
-      ASSERT_EQ(c->mt.dawritev(c, 1), 0);
-      c->mt.freeiocb(c);
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
     }
     if (keyflags != 0) qvtest::BuildIndex(f, "K", keyflags, 1, buf, rows);
     ASSERT_EQ(f->head.mt.closefid(f), 0);

@@ -93,14 +93,7 @@ class Dsc : public testkit::StorageEnv {
     if (rows > 0) {
       std::vector<double> vals((size_t)rows);
       for (int i = 0; i < rows; i++) vals[(size_t)i] = i + 1;
-      DA_IOCB* c = nullptr;
-      ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
-      DA_IOB iob{reinterpret_cast<char*>(vals.data()), nullptr, rows, -1};
-      ASSERT_EQ(c->mt.setbuf(c, &iob, rows * 8), 0);
-      iob.numobs = rows;
-      iob.locator = -1;
-      ASSERT_EQ(c->mt.dawritev(c, 1), 0);
-      c->mt.freeiocb(c);
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, reinterpret_cast<char*>(vals.data()), rows * 8, rows));
     }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     if (!del.empty()) {

@@ -129,14 +129,7 @@ class Members : public qvtest::LibraryTest {
       buf += "row     ";
     }
     if (rows > 0) {
-      DA_IOCB* c = nullptr;
-      ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
-      DA_IOB iob = {&buf[0], nullptr, rows, -1};
-      ASSERT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-      iob.numobs = rows;
-      iob.locator = -1;
-      ASSERT_EQ(c->mt.dawritev(c, 1), 0);
-      c->mt.freeiocb(c);
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
     }
     for (const std::string& ixname : indexes) {
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixname, IX_KF_GLOBAL, 1, buf, rows));

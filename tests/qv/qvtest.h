@@ -219,4 +219,18 @@ inline void BuildIndex(DA_FID* f, const std::string& name, uint32_t keyflags, in
   ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
 }
 
+
+// Writes `rows` rows, laid out one after another in the `len` bytes at
+// `bytes`, at the end of table `f` (open for output) through one cursor.
+inline void WriteRows(DA_FID* f, char* bytes, int32_t len, int32_t rows) {
+  DA_IOCB* c = nullptr;
+  ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
+  DA_IOB iob = {bytes, nullptr, rows, -1};
+  ASSERT_EQ(c->mt.setbuf(c, &iob, len), 0);
+  iob.numobs = rows;
+  iob.locator = -1;
+  ASSERT_EQ(c->mt.dawritev(c, 1), 0);
+  c->mt.freeiocb(c);
+}
+
 }  // namespace qvtest

@@ -300,15 +300,8 @@ class Rl : public testkit::StorageEnv {
     ASSERT_EQ(real->mt.openfid(real, &r, &f), 0);
     ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
     if (rows > 0) {
-      DA_IOCB* c = nullptr;
-      ASSERT_EQ(f->head.mt.getiocb(f, 0x15, &c), 0);
       std::string buf((size_t)(rows * d.rowlen), '\0');
-      DA_IOB iob{&buf[0], nullptr, rows, -1};
-      ASSERT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-      iob.numobs = rows;
-      iob.locator = -1;
-      ASSERT_EQ(c->mt.dawritev(c, 1), 0);
-      c->mt.freeiocb(c);
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
     }
     for (auto& ix : indexes) {
       U_SNAME n = Name(ix.first);
