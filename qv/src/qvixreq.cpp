@@ -90,12 +90,8 @@ void SetBounds(QV_IXCTX* ic, int32_t keylen, int32_t loc, const unsigned char* l
 // pb->rc set when the id names none.
 QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
   QVDGCB* gcb = pb->gcb;
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(qvmem::Find(pb, openid, QV_OSM_YOE, stem, line));
+  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
   if (!yoe) return nullptr;
-  if (!yoe->fid) {
-    pb->rc = QV_RC_ASSERT;
-    return nullptr;
-  }
   if (hsdebugbuild) {
     ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
     ryxo_server_log(gcb->tracelvl_base, 204, yoe);

@@ -40,18 +40,6 @@ int16_t GetBE16(const char* p) {
   return (int16_t)be16toh(v);
 }
 
-QV_YOEHDL* FindTable(QV_METPB* pb, int32_t openid, const char* stem, int line) {
-  QVDGCB* gcb = pb->gcb;
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(osmobj(gcb->osm, openid, QV_OSM_YOE));
-  if (!yoe || !yoe->fid) {
-    hsprint("BUGCHECK:(%s/%d) INVALID ID: GCB=0x%lx ID=%d\n", stem, line, (unsigned long)(uintptr_t)gcb,
-            (int)openid);
-    pb->rc = QV_RC_ASSERT;
-    return nullptr;
-  }
-  return yoe;
-}
-
 // Sends a reply of `len` bytes: the header, then `bodylen` bytes of `body`.
 int32_t Reply(QVDGCB* gcb, int32_t id, int32_t len, int32_t rc, const char* body, int32_t bodylen) {
   int32_t grc = qvmem::Grow(gcb, len);
@@ -170,7 +158,7 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
   req.nvar = qvmem::GetBE32(gcb->inbuf + 4);
   int32_t varlist = qvmem::GetBE32(gcb->inbuf + 8);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 87, &req);
-  QV_YOEHDL* yoe = FindTable(pb, req.openid, kKeepStem, __LINE__);
+  QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, kKeepStem, __LINE__);
   if (!yoe) return pb;
   if (hsdebugbuild) {
     ryxo_server_log(gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
@@ -215,7 +203,7 @@ QV_METPB* qvoesort(QV_METPB* pb) {
   req.nvars = qvmem::GetBE32(gcb->inbuf + 14);
   int32_t varslen = qvmem::GetBE32(gcb->inbuf + 18);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 88, &req);
-  QV_YOEHDL* yoe = FindTable(pb, req.openid, kSortStem, __LINE__);
+  QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, kSortStem, __LINE__);
   if (!yoe) return pb;
   DA_FID* fp = yoe->fid;
   if (hsdebugbuild) {

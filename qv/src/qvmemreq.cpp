@@ -58,6 +58,17 @@ void* Find(QV_METPB* pb, int32_t id, int32_t kind, const char* stem, int line) {
   return obj;
 }
 
+QV_YOEHDL* FindTable(QV_METPB* pb, int32_t id, const char* stem, int line) {
+  QVDGCB* gcb = pb->gcb;
+  QV_YOEHDL* yoe = gcb->osm ? static_cast<QV_YOEHDL*>(osmobj(gcb->osm, id, QV_OSM_YOE)) : nullptr;
+  if (!yoe || !yoe->fid) {
+    hsprint("BUGCHECK:(%s/%d) INVALID ID: GCB=0x%lx ID=%d\n", stem, line, (unsigned long)(uintptr_t)gcb, (int)id);
+    pb->rc = QV_RC_ASSERT;
+    return nullptr;
+  }
+  return yoe;
+}
+
 void MakeName(const char* field, int width, U_SNAME* name) {
   memset(name, 0, sizeof *name);
   int n = width;

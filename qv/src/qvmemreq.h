@@ -17,6 +17,8 @@
 #include "hs.h"
 #include "qvgcb.h"
 
+struct QV_YOEHDL;
+
 namespace qvmem {
 
 // A member name that is not safe in a file name.
@@ -40,6 +42,11 @@ bool ReadBody(QV_METPB* pb, int32_t need, int32_t* bodylen);
 // "BUGCHECK:(%s/%d) INVALID ID: GCB=0x%lx ID=%d\n" with `stem` and `line`,
 // sets pb->rc to 0x8000032c and returns null.
 void* Find(QV_METPB* pb, int32_t id, int32_t kind, const char* stem, int line);
+
+// The open table under `id`: as Find with the open-table kind, and a handle
+// whose table is no longer open (its contents released, the handle kept)
+// counts as unknown too.
+QV_YOEHDL* FindTable(QV_METPB* pb, int32_t id, const char* stem, int line);
 
 // A counted name from a blank-padded field of `width` characters.
 void MakeName(const char* field, int width, U_SNAME* name);

@@ -29,6 +29,7 @@
 #include "qvmeth.h"
 #include "qvproto.h"
 #include "qvsock.h"
+#include "qvmemreq.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
 #include "wh.h"
@@ -398,13 +399,8 @@ QV_METPB* qvoewse(QV_METPB* pb) {
   req.indxlen = indxlen;
   req.indx = indx;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 23, &req);
-  QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(osmobj(gcb->osm, openid, QV_OSM_YOE));
-  if (!yoe) {
-    hsprint("BUGCHECK:(%s/%d) INVALID ID: GCB=0x%lx ID=%d\n", "qvoewse", __LINE__,
-            (unsigned long)(uintptr_t)gcb, (int)openid);
-    pb->rc = QV_RC_ASSERT;
-    return pb;
-  }
+  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, "qvoewse", __LINE__);
+  if (!yoe) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 204, yoe);
   qvcleardp(yoe, 0);
   qvfrixc(yoe);

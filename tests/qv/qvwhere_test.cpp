@@ -458,6 +458,22 @@ TEST_F(WhereSet, UnknownOpenId) {
   EXPECT_NE(log.find(" ID=4711\n"), std::string::npos) << log;
 }
 
+// A handle whose table is no longer open (a close that keeps the handle
+// leaves it so) is refused like an unknown id.
+TEST_F(WhereSet, HandleWithoutOpenTable) {
+  MakeTable("T", {1, 2, 3});
+  QV_YOEHDL* y = Open("T");
+  DA_FID* fid = y->fid;
+  y->fid = nullptr;
+  testkit::CaptureStdout out;
+  Answer a = Send(Body(y->objid, WhEncode(Cmp(SQL_CGT, X(), WhNum(2)))));
+  std::string log = out.Finish();
+  y->fid = fid;
+  EXPECT_EQ(a.rc, (int32_t)0x8000032c);
+  EXPECT_NE(log.find("BUGCHECK:(qvoewse/"), std::string::npos) << log;
+  EXPECT_EQ(y->whctx, nullptr);
+}
+
 TEST_F(WhereSet, AuditedClause) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
