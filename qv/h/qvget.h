@@ -202,4 +202,9 @@ int32_t CntObsvec(QV_YOEHDL* yoe, void* cp);
 int32_t EvalPhase2(QV_YOEHDL* yoe, void* cp);
 int32_t SendAll(QV_YOEHDL* yoe, void* cp);
 
+// ------------------------------------------------------------ get engine
+// Ends the table's running read: stops and joins its thread, releases the
+// get control and clears getctx.  The read's status dprc.
+int32_t qvgetterm(QV_YOEHDL* yoe);
+
 }  // extern "C"

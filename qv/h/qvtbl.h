@@ -738,6 +738,10 @@ uint32_t qvoermask(uint32_t rights);
 // The close-down step of an incomplete output table kept for FORCESAVE: mark
 // the table header (flags 8) and force it (force with 1).
 int32_t qvinterim_forcesave(QV_YOEHDL* yoe);
+// Ends a running in-process append (its finish routine), carries its
+// pending index-repair and sort marks into the handle, frees the append
+// context; the finish status.
+int32_t qvappendterm(QV_YOEHDL* yoe, int32_t flags);
 
 // Stops the table's data path: a running get through its dpstop routine,
 // then the data-path thread is joined (flags 0x2: with the table's interrupt
