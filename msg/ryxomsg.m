@@ -147,6 +147,8 @@
 # 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.
 # 766 The user lacks the ALTER right on the library needed to create the table.
+# 778 The table was closed, but an index or the table's sharing could not be settled; the row count covers what the indexes hold.
+# 779 The table was closed, but an index could not be finished: a key of a unique index is duplicated.
 # 805 Compressed data would not be smaller than the original.
 # 806 Invalid or corrupt data, or an invalid request.
 # 807 Out of memory.
@@ -167,6 +169,10 @@
 # 825 The sort input routine returned an unexpected status.
 # 826 Unable to load the national language support library.
 # 831 The national language support library failed to make a string manager.
+# 834 The column number is out of sequence or beyond the announced column count.
+# 879 The parallel read ran on one thread because the table is sorted.
+# 901 Unique keys were appended in random order.
+# 930 The BY order of the cluster was delivered by merging its members.
 # 1002 The index was opened, but its last build or append did not finish.
 # 1003 The key did not change; the index was not updated.
 # 1009 Invalid index request.

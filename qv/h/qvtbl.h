@@ -264,6 +264,13 @@ struct QV_YOEHDL {
   uint32_t perms;    // rights granted
   int32_t sorttype;
   int32_t varnum;
+  // Columns of a table created by the open while the column definitions
+  // (request 9) come in: the descriptor vector (qvvarinit), its records
+  // (the client's columns and room for the backup columns) and the
+  // client's column count; varnum counts the records filled.
+  DA_NAMESTR* vars;
+  int32_t varmax;
+  int32_t varcols;
   hs_obsno_t curobs;
   int32_t numixt;
   int32_t numasync;
@@ -736,8 +743,21 @@ int32_t qvv1bitmaps(QV_YOEHDL* yoe);
 // right 0x40 as 0x10000.
 uint32_t qvoermask(uint32_t rights);
 // The close-down step of an incomplete output table kept for FORCESAVE: mark
-// the table header (flags 8) and force it (force with 1).
-int32_t qvinterim_forcesave(QV_YOEHDL* yoe);
+// the table header (flags 8) and force it (force with 1); 0 for a handle
+// whose table is not open (qvoecls.cpp).
+int32_t qvyoeforcesave(QV_YOEHDL* yoe);
+// The column descriptor vector of a table being defined: `count` zeroed
+// records, each followed by its text area (name 32, format 32, informat
+// 32, label 256 bytes) that its name, nform, niform and label point at;
+// one allocation, freed with free().  0, 0x80000220 for a count outside
+// 1..32770, or 0x8000034c.
+int32_t qvvarinit(int32_t count, DA_NAMESTR** vars);
+// Frees the open table's descriptor vector (null does nothing).
+void qvfrvars(QV_YOEHDL* yoe);
+// A table written under its open name takes its member's name, replacing
+// an older member through a backup name: 0, or the failed step's status
+// with the old member and the new table both kept (qvlibrel.cpp).
+int32_t qvreplmem(QV_YOEHDL* yoe);
 // Ends a running in-process append (its finish routine), carries its
 // pending index-repair and sort marks into the handle, frees the append
 // context; the finish status.

@@ -94,7 +94,7 @@ void CloseTables(QVDGCB* gcb, QV_YHEHDL* yhe) {
       if (yoe->opnmode & QV_OPN_FORCESAVE) {
         PutLine("%s -- Closing incomplete output %.*s due to FORCESAVE\n", gcb->title,
                 NameLen(yoe->opnname), yoe->opnname.name);
-        qvinterim_forcesave(yoe);
+        qvyoeforcesave(yoe);
       } else {
         PutLine("%s -- Deleting incomplete output %.*s\n", gcb->title, NameLen(yoe->opnname),
                 yoe->opnname.name);

@@ -163,6 +163,8 @@ void qvcleardp(QV_YOEHDL* yoe, int flags) {
   yoe->dpstop = nullptr;
 }
 
+int32_t qvreplmem(QV_YOEHDL* yoe) { return Replace(yoe); }
+
 int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   // A failure a test plants through the hook counts as the release's own.
   int32_t planted = qvinterim_report(QV_IE_FRYOE, disp & QV_DISP_DISCARD);
@@ -200,6 +202,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
+  if (yoe->vars) qvfrvars(yoe);
   if (yoe->ixs.next && !hslempty(&yoe->ixs)) qvfrixs(yoe, 0);  // failures are logged
   free(yoe->xlatetab);
   yoe->xlatetab = nullptr;

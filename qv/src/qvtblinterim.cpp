@@ -1,6 +1,5 @@
 // INTERIM: stand-ins for the table requests until they are in.  The handlers
-// answer "request identifier not served"; the FORCESAVE close-down step acts
-// on the stand-in handle of qvtbl.h.
+// answer "request identifier not served".
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +15,10 @@ extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
-QV_INTERIM_HANDLER(qvvedef)
-QV_INTERIM_HANDLER(qvoeloa)
-QV_INTERIM_HANDLER(qvoecls)
-QV_INTERIM_HANDLER(qvoefor)
-QV_INTERIM_HANDLER(qvoests)
 QV_INTERIM_HANDLER(qvoegtr)
 QV_INTERIM_HANDLER(qvoegst)
 QV_INTERIM_HANDLER(qviedef)
 QV_INTERIM_HANDLER(qviests)
-QV_INTERIM_HANDLER(qvoerop)
-QV_INTERIM_HANDLER(qvvenmu)
 QV_INTERIM_HANDLER(qvoeupd)
 QV_INTERIM_HANDLER(qvoedel)
 QV_INTERIM_HANDLER(qvoeast)
@@ -37,10 +29,5 @@ QV_INTERIM_HANDLER(qvoegrp)
 QV_INTERIM_HANDLER(qvoesgs)
 QV_INTERIM_HANDLER(qvoeulk)
 QV_INTERIM_HANDLER(qvoernge)
-
-int32_t qvinterim_forcesave(QV_YOEHDL*) {
-  qvinterim_report(QV_IE_FORCESAVE, 0);
-  return 0;
-}
 
 }  // extern "C"
