@@ -24,6 +24,7 @@
 #include "qvlib.h"
 #include "qvsock.h"
 #include "qvtbl.h"
+#include "qvcolkit.h"
 #include "qvtest.h"
 #include "tkhost.h"
 #include "tkwire.h"
@@ -1038,6 +1039,104 @@ TEST(OpenRights, SetClearMask) {
     uint32_t perms, mask;
   } cases[] = {{0, 0xB8}, {0x0F, 0x47}, {0x4F, 0x10047}, {0x01, 0xB1}, {0x0A, 0x6A}};
   for (const auto& c : cases) EXPECT_EQ(qvoermask(c.perms), c.mask) << c.perms;
+}
+
+// ------------------------------------------------------------ create road
+// A table made over the wire: open for output, its columns (9), the load
+// (10) and the close (12); opened again it describes the columns sent.  A
+// reopen for utility (25), a column rename (32), the append status (14)
+// and the force (13) on it, each answered with its reply.
+TEST_F(Open, CreateRoadOverTheWire) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int32_t refused = 16;
+  OpenReq q;
+  q.memname = "NEWT";
+  q.opnmode = 2;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  ASSERT_EQ(s.t.nvar, 0);
+  const int32_t id = s.t.openid;
+  qvcolkit::Column a;
+  a.openid = id;
+  a.label = "first";
+  qvcolkit::Column c = a;
+  c.varnum = 2;
+  c.name = "C";
+  c.type = DA_NSCHAR;
+  c.label = "";
+  c.npos = 8;
+  c.nvar0 = 2;
+  // Out of sequence: refused, then the columns in order.
+  EXPECT_EQ(Send(9, c.Body()).hdr.rcode, qvrcode(kStatus(0x80000342)));
+  for (const qvcolkit::Column& col : {a, c}) {
+    Reply r = Send(9, col.Body());
+    EXPECT_EQ(r.hdr.id, 9) << w_.Log();
+    EXPECT_EQ(r.hdr.len, 20);
+  }
+  std::string idb;
+  BE32(&idb, id);
+  Reply ld = Send(10, idb);
+  ASSERT_EQ(ld.hdr.id, 10) << w_.Log();
+  EXPECT_EQ(ld.hdr.len, 28);
+  EXPECT_EQ(testkit::GetBE32(ld.body, 0), 4096 / 16);
+  EXPECT_EQ(testkit::GetBE32(ld.body, 4), 16);
+  qvcolkit::CloseBody cb;
+  cb.openid = id;
+  qvcolkit::CloseReply cr = qvcolkit::ParseClose(Send(12, cb.Body()));
+  ASSERT_TRUE(cr.complete) << w_.Log();
+  EXPECT_EQ(cr.rcode, 0);
+  EXPECT_EQ(cr.lastobs, 0);
+
+  OpenReq in;
+  in.memname = "NEWT";
+  in.opnmode = 1;
+  Sequence t = OpenSeq(in);
+  ASSERT_EQ(t.cols.size(), 2u) << w_.Log();
+  EXPECT_EQ(t.cols[0].name, Pad("A", 32));
+  EXPECT_EQ(t.cols[0].ntype, DA_NSNUM);
+  EXPECT_EQ(t.cols[0].npos, 0);
+  EXPECT_EQ(t.cols[0].nlng, 8);
+  EXPECT_EQ(t.cols[1].name, Pad("C", 32));
+  EXPECT_EQ(t.cols[1].ntype, DA_NSCHAR);
+  EXPECT_EQ(t.cols[1].npos, 8);
+
+  // Reopened for utility, the blocking factor kept; column 2 renamed.
+  const int32_t id2 = t.t.openid;
+  std::string rb;
+  BE32(&rb, id2);
+  BE32(&rb, 8);
+  BE32(&rb, 512);
+  Reply ro = Send(25, rb);
+  ASSERT_EQ(ro.hdr.id, 27) << w_.Log();
+  EXPECT_EQ(ro.hdr.len, 28);
+  EXPECT_EQ(testkit::GetBE32(ro.body, 4), t.t.blockfactor);
+  qvcolkit::Column ren = c;
+  ren.ntype2 = false;
+  ren.openid = id2;
+  ren.name = "A/B";
+  Reply bad = Send(32, ren.Body());
+  EXPECT_EQ(bad.hdr.id, refused);
+  EXPECT_EQ(bad.hdr.rcode, qvrcode(kStatus(0x80000220)));
+  ren.name = "CODE";
+  Reply rn = Send(32, ren.Body());
+  EXPECT_EQ(rn.hdr.id, 32) << w_.Log();
+  EXPECT_EQ(rn.hdr.len, 20);
+  std::string id2b;
+  BE32(&id2b, id2);
+  Reply st = Send(14, id2b);
+  EXPECT_EQ(st.hdr.id, 12) << w_.Log();
+  EXPECT_EQ(st.hdr.len, 32);
+  std::string fb = id2b;
+  BE64(&fb, 0);
+  BE32(&fb, 0);
+  Reply fo = Send(13, fb);
+  EXPECT_EQ(fo.hdr.id, 13) << w_.Log();
+  EXPECT_EQ(fo.hdr.len, 32);
+  cb.openid = id2;
+  EXPECT_EQ(qvcolkit::ParseClose(Send(12, cb.Body())).rcode, 0);
+  Sequence u = OpenSeq(in);
+  ASSERT_EQ(u.cols.size(), 2u) << w_.Log();
+  EXPECT_EQ(u.cols[1].name, Pad("CODE", 32));
 }
 
 // ------------------------------------------------------------ in process
