@@ -460,6 +460,44 @@ TEST_F(TableRequests, CloseWarningsComeFromTheHandle) {
   EXPECT_EQ(c.rclass, 2);
 }
 
+TEST_F(TableRequests, CloseReportsTheSpaceACompressedTableSaves) {
+  DS_YOEOPEN r = Req("CMP", 2);
+  memcpy(r.diskcomp, "RYXORLC2", 8);
+  QV_YOEHDL* y = nullptr;
+  char* err = nullptr;
+  ASSERT_GE(qvyoeopen(yhe_, &r, &y, &err), 0);
+  free(err);
+  ASSERT_EQ(Define(y, TwoColumns()), 0);
+  ASSERT_NE(y->fid->xoehdr->flags & 0x1u, 0u);
+  constexpr int32_t kRows = 2000;
+  std::string rows((size_t)kRows * 16, 'x');
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(y->fid, rows.data(), (int32_t)rows.size(), kRows));
+  CloseReply c = Close(y);
+  EXPECT_EQ(c.rcode, 0);
+  EXPECT_EQ(c.lastobs, kRows);
+  EXPECT_GT(c.pct, 50.0);  // rows of one repeated byte
+  EXPECT_LT(c.pct, 100.0);
+  // The stored bytes once the close has forced the table out.
+  QV_YOEHDL* in = Open("CMP", 1);
+  ASSERT_NE(in, nullptr);
+  int64_t stored = 0;
+  ASSERT_EQ(in->fid->head.mt.getinfo(in->fid, 1, &stored), 0);
+  EXPECT_DOUBLE_EQ(c.pct, 100.0 * (1.0 - (double)stored / (16.0 * kRows)));
+}
+
+TEST_F(TableRequests, ForceSaveStepOfTheConnectionCloseDown) {
+  QV_YOEHDL* y = Open("KEEP", 2 | QV_OPN_FORCESAVE);
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(Define(y, TwoColumns()), 0);
+  EXPECT_EQ(qvyoeforcesave(y), 0);
+  pthread_mutex_lock(&yhe_->yoelock);
+  EXPECT_EQ(qvfryoe(y, 0), 0);
+  pthread_mutex_unlock(&yhe_->yoelock);
+  QV_YOEHDL* in = Open("KEEP", 1);
+  ASSERT_NE(in, nullptr);
+  EXPECT_NE(in->fid->xoehdr->flags & 0x8u, 0u);
+}
+
 // ------------------------------------------------------------ status and force
 TEST_F(TableRequests, AppendStatusWithoutAnAppend) {
   ASSERT_NO_FATAL_FAILURE(Create("A"));
