@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dacol.h"
+#include "ixbld.h"
 #include "damdf.h"
 #include "daopn.h"
 #include "plmlib.h"
@@ -496,6 +497,41 @@ TEST_F(TableRequests, ForceSaveStepOfTheConnectionCloseDown) {
   QV_YOEHDL* in = Open("KEEP", 1);
   ASSERT_NE(in, nullptr);
   EXPECT_NE(in->fid->xoehdr->flags & 0x8u, 0u);
+}
+
+// The real finish of an index, then a failure with the duplicate-key
+// status and 5 rows covered.
+IX_FILEFP_T gRealFinishOps;
+hs_int32_t FailingFinish(IX_FILE_T* f, hs_obsno_t numobs, DA_KEYSTAT* ks) {
+  hs_int32_t rc = gRealFinishOps.finish(f, numobs, ks);
+  EXPECT_EQ(rc, 0);
+  ks->finstat = (int32_t)0x80000523;
+  ks->highobs = 5;
+  return (int32_t)0x80000523;
+}
+
+TEST_F(TableRequests, CloseLowersTheRowCountToWhatAFailedIndexCovers) {
+  QV_YOEHDL* y = Open("IX", 2);
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(Define(y, TwoColumns()), 0);
+  std::string rows((size_t)8 * 16, '\0');
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(y->fid, rows.data(), (int32_t)rows.size(), 8));
+  ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(y->fid, "IA", 0x240, 1, rows, 8));
+  EXPECT_EQ(Close(y).rcode, 0);
+  y = Open("IX", 4);
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(qvopixs(y), 0);
+  ASSERT_FALSE(hslempty(&y->ixs));
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  gRealFinishOps = ix->fp->fp;
+  ix->fp->fp.finish = FailingFinish;
+  testkit::CaptureStdout out;
+  CloseReply c = Close(y);
+  std::string log = out.Finish();
+  EXPECT_EQ(c.rcode, 0x30b);
+  EXPECT_EQ(c.rclass, 1);
+  EXPECT_EQ(c.lastobs, 5);
+  EXPECT_NE(log.find("qvfrixs:IXFINISH failed: Member=IX Index=IA"), std::string::npos) << log;
 }
 
 // ------------------------------------------------------------ status and force
