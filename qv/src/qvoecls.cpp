@@ -253,6 +253,26 @@ void PutDouble(char* p, double d) {
   qvmem::PutBE64(p, u);
 }
 
+// Starts reply `id` with status `code`: the header, then the message
+// length and text of code with auxiliary status `aux` (none for 0), with
+// room for `tail` bytes behind them.  The place of the tail and the
+// reply's length in *total, or null with the buffer's failure in *rc.
+char* StatusReply(QVDGCB* gcb, int32_t id, int32_t code, int32_t aux, int32_t tail, int32_t* total, int* rc) {
+  char* msg = nullptr;
+  int32_t msglen = code != 0 ? qvmkerr(&msg, code, aux) : 0;
+  *total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen + tail;
+  int32_t grc = qvmem::Grow(gcb, *total);
+  if (grc != 0) {
+    *rc = grc;
+    return nullptr;
+  }
+  qvmem::PutHeader(gcb, id, *total, code);
+  char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
+  qvmem::PutBE32(p, msglen);
+  if (msglen > 0) memcpy(p + 4, msg, (size_t)msglen);
+  return p + 4 + msglen;
+}
+
 // The open table of a request, traced in the debug program.
 QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
   QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
@@ -349,20 +369,9 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   yoe = nullptr;
   if (rc < 0) status = rc;
 
-  char* msg = nullptr;
-  int32_t msglen = status != 0 ? qvmkerr(&msg, status, 0) : 0;
-  int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen + 8 + 8 + 32 + 8 + 32 + 8;
-  rc = qvmem::Grow(gcb, total);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  qvmem::PutHeader(gcb, 8, total, status);
-  char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  qvmem::PutBE32(p, msglen);
-  p += 4;
-  if (msglen > 0) memcpy(p, msg, (size_t)msglen);
-  p += msglen;
+  int32_t total = 0;
+  char* p = StatusReply(gcb, 8, status, 0, 8 + 8 + 32 + 8 + 32 + 8, &total, &pb->rc);
+  if (!p) return pb;
   qvmem::PutBE64(p, lastobs);
   qvmem::PutBE64(p + 8, numdups);
   p += 16;
@@ -399,20 +408,9 @@ QV_METPB* qvoests(QV_METPB* pb) {
     yoe->sortoff = 0;
   }
   int32_t code = yoe->dprc;
-  char* msg = nullptr;
-  int32_t msglen = code != 0 ? qvmkerr(&msg, code, yoe->auxrc) : 0;
-  int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 4 + msglen + 8;
-  int32_t rc = qvmem::Grow(gcb, total);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  qvmem::PutHeader(gcb, 12, total, code);
-  char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  qvmem::PutBE32(p, msglen);
-  p += 4;
-  if (msglen > 0) memcpy(p, msg, (size_t)msglen);
-  p += msglen;
+  int32_t total = 0;
+  char* p = StatusReply(gcb, 12, code, yoe->auxrc, 8, &total, &pb->rc);
+  if (!p) return pb;
   qvmem::PutBE64(p, yoe->fid->xoehdr->numobs);
   p += 8;
   if (p - gcb->outbuf != total) Assertion("qvoests", __LINE__);

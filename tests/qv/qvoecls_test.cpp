@@ -61,19 +61,7 @@ class TableRequests : public qvyoekit::LibraryTest {
     QVDRECORD = 1;
     LibraryTest::TearDown();
   }
-  DS_YOEOPEN Req(const char* name, int32_t mode) {
-    DS_YOEOPEN r;
-    memset(&r, 0, sizeof r);
-    memcpy(r.memname, Pad(name, 32).data(), 32);
-    memcpy(r.memtype, "DATA    ", 8);
-    memcpy(r.diskcomp, "        ", 8);
-    memcpy(r.effuser, "        ", 8);
-    r.opnmode = mode;
-    r.blocksize = 4096;
-    r.maxsegratio = -1;
-    r.gennum = -1000;
-    return r;
-  }
+  static DS_YOEOPEN Req(const char* name, int32_t mode) { return qvyoekit::OpenRequest(name, mode); }
   QV_YOEHDL* Open(const char* name, int32_t mode) {
     DS_YOEOPEN r = Req(name, mode);
     QV_YOEHDL* y = nullptr;

@@ -26,6 +26,7 @@
 #include "qvtbl.h"
 #include "qvcolkit.h"
 #include "qvtest.h"
+#include "qvyoekit.h"
 #include "tkhost.h"
 #include "tkwire.h"
 #include "tkworker.h"
@@ -1189,19 +1190,7 @@ class Derived : public qvtest::GcbTest {
     daterm();
     GcbTest::TearDown();
   }
-  DS_YOEOPEN Req(const char* name, int32_t mode) {
-    DS_YOEOPEN r;
-    memset(&r, 0, sizeof r);
-    memcpy(r.memname, Pad(name, 32).data(), 32);
-    memcpy(r.memtype, "DATA    ", 8);
-    memcpy(r.diskcomp, "        ", 8);
-    memcpy(r.effuser, "        ", 8);
-    r.opnmode = mode;
-    r.blocksize = 4096;
-    r.maxsegratio = -1;
-    r.gennum = -1000;
-    return r;
-  }
+  static DS_YOEOPEN Req(const char* name, int32_t mode) { return qvyoekit::OpenRequest(name, mode); }
   // Opens and keeps the handle; the status.
   int32_t Open(DS_YOEOPEN* r, QV_YOEHDL** y) {
     char* err = nullptr;

@@ -76,6 +76,24 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, boo
   return y;
 }
 
+// The decoded open request (8) of member `name` in client open mode
+// `mode`: blank codec and effective user, 4096-byte wire blocks, no
+// segment ratio, no generation selection.
+inline DS_YOEOPEN OpenRequest(const char* name, int32_t mode) {
+  DS_YOEOPEN r;
+  memset(&r, 0, sizeof r);
+  memset(r.memname, ' ', sizeof r.memname);
+  memcpy(r.memname, name, strnlen(name, sizeof r.memname));
+  memcpy(r.memtype, "DATA    ", 8);
+  memcpy(r.diskcomp, "        ", 8);
+  memcpy(r.effuser, "        ", 8);
+  r.opnmode = mode;
+  r.blocksize = 4096;
+  r.maxsegratio = -1;
+  r.gennum = -1000;
+  return r;
+}
+
 // Table storage started and a master connection block of the user TESTER;
 // the library handle a test makes in yhe_ is released after the test with
 // its open tables.
