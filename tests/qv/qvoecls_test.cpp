@@ -679,8 +679,10 @@ TEST_F(TableRequests, ReopenChecksTheRightBeforeReleasingAnything) {
   // Back to input.
   ASSERT_EQ(Call(qvoerop, 25, ReopenBody(y->objid, 1)).rc, 0);
   EXPECT_EQ(y->ostr.mode, DA_OMINPUT);
-  std::string u = ReopenBody(999, 1);
-  EXPECT_EQ(Call(qvoerop, 25, u).rc, (int32_t)0x8000032c);
+  // An unknown id, and the id of the library (another kind of object).
+  EXPECT_EQ(Call(qvoerop, 25, ReopenBody(999, 1)).rc, (int32_t)0x8000032c);
+  EXPECT_EQ(Call(qvoerop, 25, ReopenBody(yhe_->objid, 1)).rc, (int32_t)0x8000032c);
+  EXPECT_EQ(Call(qvoerop, 25, ReopenBody(y->objid, 1).substr(0, 8)).rc, (int32_t)0x80000344);
 }
 
 TEST_F(TableRequests, ReopenOfACreatedTableReplacesTheMember) {
