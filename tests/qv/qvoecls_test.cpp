@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "qvtbl.h"
 #include "qvcolkit.h"
 #include "qvtest.h"
+#include "qvtrace.h"
 #include "qvyoekit.h"
 #include "testkit.h"
 #include "tkwire.h"
@@ -872,6 +875,56 @@ TEST_F(TableRequests, RenameThroughStorage) {
   c.openid = r->objid;
   c.name = "OTHER";
   EXPECT_NE(Call(qvvenmu, 32, c.Body()).rc, 0);
+}
+
+// ------------------------------------------------------------ trace
+// In the debug program every request and the open table it names go to the
+// request trace, decoded; the trace file is made in the current directory.
+TEST_F(TableRequests, DebugProgramTracesTheRequests) {
+  testkit::TempDir td;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(td.path().c_str()), 0);
+  int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  qvtracereset();
+  int32_t lvl = QV_TRC_LEVEL;
+  qvtraceinit("ryxobase", QV_TRC_SERVER, &lvl);
+  ASSERT_NE(lvl, 0);
+  g_->tracelvl_base = lvl;
+  QV_YOEHDL* y = Open("TR", 2);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(Define(y, TwoColumns()), 0);
+  std::string idb;
+  BE32(&idb, y->objid);
+  EXPECT_EQ(Call(qvoeloa, 10, idb).rc, 0);
+  EXPECT_EQ(Call(qvoests, 14, idb).rc, 0);
+  std::string fb = idb;
+  BE64(&fb, 0);
+  BE32(&fb, 0);
+  EXPECT_EQ(Call(qvoefor, 13, fb).rc, 0);
+  EXPECT_EQ(Call(qvoerop, 25, idb + std::string("\0\0\0\x08\0\0\0\0", 8)).rc, 0);
+  Column c = TwoColumns()[1];
+  c.ntype2 = false;
+  c.openid = y->objid;
+  c.name = "CODE";
+  EXPECT_EQ(Call(qvvenmu, 32, c.Body()).rc, 0);
+  CloseBody cb;
+  cb.label = "traced";
+  EXPECT_EQ(Close(y, cb).rcode, 0);
+  std::ifstream f(qvtracefname());
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string trace = ss.str();
+  qvtracereset();
+  g_->tracelvl_base = 0;
+  hsdebugbuild = saved;
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_NE(trace.find("varname                     = A"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("(obs count for obs reclen=0)= 0"), std::string::npos);
+  EXPECT_NE(trace.find("open mode                   = 8"), std::string::npos);
+  EXPECT_NE(trace.find("var name                    = CODE"), std::string::npos);
+  EXPECT_NE(trace.find("dslabell                    = traced"), std::string::npos);
 }
 
 }  // namespace qvoecls_test
