@@ -156,8 +156,8 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
   return 0;
 }
 
-// Picks dpmeth and the index flush flags: 0 or the status that ends the
-// start (*noterm: the get control stays for the caller's own release).
+// Picks dpmeth, its state bits and the index flush flags: 0 or the status
+// that ends the start.
 int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* flush) {
   const int32_t wmeth = yoe->whflags & (int32_t)0x8000000f;
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
