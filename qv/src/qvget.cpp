@@ -55,6 +55,8 @@ constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks 
 
 void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
 
+void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
+
 bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
@@ -583,7 +585,7 @@ void qvscget(QV_YOEHDL* yoe) {
   cp->tid = gettid();
   cp->comsize = comsize;
   cp->compressbuf = cp->workbuf;
-  int32_t rc = hsaexit(reinterpret_cast<hs_exitfp_t>(FreeCallBlk), cp);
+  int32_t rc = hsaexit(ExitHook, cp);
   if (rc != 0) {
     yoe->dprc = rc;
     cp->flags &= ~QV_CP_ACTIVE;
