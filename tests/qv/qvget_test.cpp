@@ -247,6 +247,54 @@ TEST_F(Get, MethodFollowsTheSelectionAndTheRowRange) {
   }
 }
 
+TEST_F(Get, SelectionsChooseTheirReads) {
+  ASSERT_NO_FATAL_FAILURE(Make("K", 6, {}, true));
+  const int32_t by1[] = {1};
+  const int32_t by2[] = {2};
+  struct Case {
+    const char* what;
+    int32_t msg;
+    void (*set)(QV_YOEHDL* y, const int32_t* by);
+    const int32_t* by;
+    int32_t rc;
+    void (*meth)(QV_YOEHDL*);
+    int flags;
+  };
+  auto order = [](QV_YOEHDL* y, const int32_t* by) { ASSERT_EQ(qvyoeordby(y, 1, by), 0); };
+  auto group = [](QV_YOEHDL* y, const int32_t*) { y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX))); };
+  auto pending = [](QV_YOEHDL* y, const int32_t*) {
+    y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX)));
+    y->grpctx->flags = QV_GRP_WHEREPENDING;
+  };
+  auto orderwhere = [](QV_YOEHDL* y, const int32_t* by) {
+    ASSERT_EQ(qvyoeordby(y, 1, by), 0);
+    y->whflags = WH_EVAL2;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"BY on the indexed column", 0, order, by1, 0, qvsbygt, QV_YOE_READING},
+           {"BY on the indexed column, no index wanted", QV_GMSG_NOBYIX, order, by1, 0, qvswpev, QV_YOE_READING},
+           {"BY on a column without index", 0, order, by2, 0, qvswpev, QV_YOE_READING},
+           {"BY and WHERE", 0, orderwhere, by1, 0, qvswpev, QV_YOE_READING},
+           {"grouping", 0, group, nullptr, 0, qvswpev, QV_YOE_READING | QV_YOE_NOOBSNO},
+           {"grouping whose WHERE failed", 0, pending, nullptr, QV_RC_ASSERT, nullptr, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    QV_YOEHDL* y = Open("K");
+    c.set(y, c.by);
+    ASSERT_EQ(qvgetstart(y, 0, c.msg), c.rc);
+    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->flags & (QV_YOE_READING | QV_YOE_NOOBSNO), c.flags);
+    if (c.rc != 0) {
+      // Nothing runs and nothing is left behind.
+      EXPECT_EQ(y->getctx, nullptr);
+      EXPECT_EQ(y->dptid, 0);
+    } else {
+      EXPECT_EQ(End(y), kNotServed);
+    }
+    y->whflags = 0;
+  }
+}
+
 TEST_F(Get, ThreadRuleOfParallelEvaluation) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 4));
   ASSERT_NO_FATAL_FAILURE(Make("S", 4, {}, false, true));
@@ -365,18 +413,24 @@ TEST_F(Get, TunnelHandsTheRowsToTheConsumer) {
   EXPECT_FALSE(client_.WaitClosed(0));
 }
 
-TEST_F(Get, TunnelRefusesBuffersOfAnotherRowLength) {
+TEST_F(Get, TunnelRefusesBuffersTheConsumerCannotHold) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 10));
-  QV_YOEHDL* y = Open("T");
-  ASSERT_EQ(qvgetstart(y, QV_GCP_TUNNEL, 0), 0);
-  y->getctx->rowlen = 8 + kRowLen - 4;  // a consumer expecting shorter rows
-  unsigned char* rows = reinterpret_cast<unsigned char*>(1);
-  int32_t n = -1, len = -1, off = -1;
-  EXPECT_EQ(qvgetnext(y, &rows, &n, &len, &off), QV_RC_TUNNELSMALL);
-  EXPECT_EQ(rows, nullptr);
-  EXPECT_EQ(n, 0);
-  EXPECT_EQ(y->dptid, 0);
-  EXPECT_EQ(qvgetterm(y), QV_RC_TUNNELSMALL);
+  for (const char* what : {"fewer rows", "shorter rows"}) {
+    SCOPED_TRACE(what);
+    QV_YOEHDL* y = Open("T");
+    ASSERT_EQ(qvgetstart(y, QV_GCP_TUNNEL, 0), 0);
+    if (what[0] == 'f')
+      y->getctx->obsperbuf = 1;
+    else
+      y->getctx->rowlen = 8 + kRowLen - 4;
+    unsigned char* rows = reinterpret_cast<unsigned char*>(1);
+    int32_t n = -1, len = -1, off = -1;
+    EXPECT_EQ(qvgetnext(y, &rows, &n, &len, &off), QV_RC_TUNNELSMALL);
+    EXPECT_EQ(rows, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(y->dptid, 0);
+    EXPECT_EQ(qvgetterm(y), QV_RC_TUNNELSMALL);
+  }
 }
 
 TEST_F(Get, GetTermDuringAReadIsNoFailure) {
