@@ -3,7 +3,16 @@
 // and release (qvcallblk.cpp), the evaluation plan of each WHERE context of
 // a parallel read, and the senders that turn a filled block into a frame on
 // the table's data connection or hand it to an in-process consumer
-// (qvsend.cpp).
+// (qvsend.cpp); the get engine itself (qvget.cpp): the choice of the read
+// method, the read thread and its end, the in-process consumer, the plain
+// sequential, row-by-row and keyed reads, and the get-start and get-term
+// requests.
+//
+// Threads and locks: qvgetstart, qvgetterm and qvgetnext run on the
+// client thread (or the in-process caller), a read on the table's read
+// thread (dpthr, system id dptid).  They share the table's interrupt switch
+// (atomic), dprc (written by the read, read after the join) and, for the
+// tunnel, the get control's fields under its lock.
 //
 // The data connection during a read carries, in host byte order, frames of
 // a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L

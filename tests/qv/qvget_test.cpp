@@ -610,6 +610,23 @@ TEST(Span, RunsOfARowList) {
   }
 }
 
+TEST_F(Get, RowListsArriveInListOrderReadInRuns) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 1000, {}, false));
+  QV_YOEHDL* y = Open("T");
+  y->wirblkfac = 8;  // room for the whole list in one buffer
+  QV_CP* cp = nullptr;
+  ASSERT_EQ(InitCallBlk(y, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW | QV_CP_KEEP, &cp), 0);
+  ASSERT_LT(cp->blkfac, 800);  // the list needs several cursor reads
+  // Runs: 900; 3, 5, 4; 1000 with 902 below it; 2.
+  std::vector<hs_obsno_t> list = {900, 3, 5, 4, 1000, 902, 2};
+  EXPECT_EQ(ByObsCluster(list.data(), (int32_t)list.size(), cp), 0);
+  bool eod = true;
+  EXPECT_EQ(Frame(&eod), Wires({900, 3, 5, 4, 1000, 902, 2}));
+  cp->flags &= ~QV_CP_ACTIVE;
+  cp->flags |= QV_CP_SHARED;  // the connection stays the test's
+  FreeCallBlk(cp);
+}
+
 // ------------------------------------------------------------ requests 17 and 16
 
 TEST_F(Get, GetStartChecksInOrder) {
