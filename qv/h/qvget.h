@@ -276,8 +276,9 @@ int32_t SendRange(QV_YOEHDL* yoe, qv_rangesend_t send, QV_CP* cp);
 // ascending.
 void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count, int32_t start,
                  hs_obsno_t* lowest, int64_t* span, int32_t* end);
-// The largest range request body the keyed read takes (beyond it the read
-// ends with 0x80000220): room for two key values of the longest key.
+// The largest range request body the keyed read takes (more when its key
+// is so long that two key values need more); a longer request ends the
+// read with 0x80000220 before any buffer grows for it.
 #define QV_RANGEREQ_MAX 65536
 // One frame piece on the data connection: 0, 0x80000391 when the client
 // has gone, else 0x80000333 with "Socket write failed" logged.

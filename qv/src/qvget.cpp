@@ -338,6 +338,7 @@ int32_t RangeRequest(QV_YOEHDL* yoe, QV_CP* cp, int32_t hdrlen, int32_t blen) {
     return RangeReply(cp, rc, 1);
   }
   if (hsdebugbuild) ryxo_server_log(yoe->gcb->tracelvl_base, 29, &req);
+  // Flushes the keyed index when rows wait for it, then positions it.
   rc = qvixrefpnt(yoe, req.lovalc, req.lovalp, req.lovalpl, req.hivalc, req.hivalp, req.hivalpl);
   if (rc != 0) return rc;
   rc = RangeReply(cp, 0, ic->rc != 0 ? 1 : 0);
@@ -810,10 +811,6 @@ void qvsixgt(QV_YOEHDL* yoe) {
       }
     }
     if (hdr.id == 29) {
-      if (!hslempty(&yoe->ixs)) {
-        rc = qvflixn(yoe, &ic->name);
-        if (rc != 0) break;
-      }
       rc = RangeRequest(yoe, cp, hdr.len, blen);
     } else if (hdr.id == 30) {
       if (hsdebugbuild) ryxo_server_log(yoe->gcb->tracelvl_base, 30, &hdr);
