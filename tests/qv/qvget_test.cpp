@@ -110,12 +110,17 @@ class Get : public qvyoekit::LibraryTest {
   }
 
   // Table `name` of `rows` fixture rows, the rows of `del` deleted; an
-  // index on A and the sort order by A when asked.
+  // index on A, the sort order by A and compressed storage when asked.
   void Make(const char* name, int rows, const std::vector<int64_t>& del = {}, bool index = false,
-            bool sorted = false) {
+            bool sorted = false, bool compressed = false) {
     Defs d({{"A", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
     DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
     r.idxsegsize = 1024;
+    if (compressed) {
+      r.blocksize = 1024;
+      r.flags = DA_OF_COMPRESS;
+      memcpy(r.diskcomp, "RYXORLLC", 8);
+    }
     DA_FID* f = nullptr;
     DA_LIB* lp = yhe_->lib;
     ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
@@ -330,6 +335,7 @@ TEST_F(Get, ThreadRuleOfParallelEvaluation) {
 TEST_F(Get, SequentialReadsSendTheStoredRows) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 23));
   ASSERT_NO_FATAL_FAILURE(Make("D", 23, {1, 9, 23}));
+  ASSERT_NO_FATAL_FAILURE(Make("Z", 500, {}, false, false, true));
   struct Case {
     const char* what;
     const char* table;
@@ -348,6 +354,9 @@ TEST_F(Get, SequentialReadsSendTheStoredRows) {
       {"row by row, compressed and acknowledged", "D", true, true, 1, 0, qvrcget,
        Wires(Range(1, 23, {1, 9, 23}))},
       {"row by row, rows 5 to 12", "T", false, false, 5, 12, qvrcget, Wires(Range(5, 12))},
+      {"plain, stored compressed", "Z", false, false, 1, 0, qvscget, Wires(Range(1, 500), false)},
+      {"row by row, stored compressed, acknowledged", "Z", true, true, 300, 0, qvrcget,
+       Wires(Range(300, 500))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
