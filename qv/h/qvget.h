@@ -3,7 +3,16 @@
 // and release (qvcallblk.cpp), the evaluation plan of each WHERE context of
 // a parallel read, and the senders that turn a filled block into a frame on
 // the table's data connection or hand it to an in-process consumer
-// (qvsend.cpp).
+// (qvsend.cpp); the get engine itself (qvget.cpp): the choice of the read
+// method, the read thread and its end, the in-process consumer, the plain
+// sequential, row-by-row and keyed reads, and the get-start and get-term
+// requests.
+//
+// Threads and locks: qvgetstart, qvgetterm and qvgetnext run on the
+// client thread (or the in-process caller), a read on the table's read
+// thread (dpthr, system id dptid).  They share the table's interrupt switch
+// (atomic), dprc (written by the read, read after the join) and, for the
+// tunnel, the get control's fields under its lock.
 //
 // The data connection during a read carries, in host byte order, frames of
 // a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L
@@ -44,6 +53,16 @@ typedef void (*qv_closefp_t)(QV_YOEHDL* yoe);
 #define QV_YOE_LOCKROWS 0x10000   // rows are locked as they are read
 #define QV_YOE_TUNNEL 0x100000    // the read goes to an in-process consumer
 #define QV_YOE_NOOBSNO 0x400000   // rows travel without row numbers
+#define QV_YOE_READING 0x8        // a read thread was started (all but the keyed read)
+#define QV_YOE_SORTEDPAR 0x4000   // parallel evaluation kept to one thread: the table is sorted
+#define QV_YOE_CLBYMERGE 0x40000  // cluster BY by member merge
+#define QV_YOE_PSCAN 0x200000     // parallel scan of the whole table
+#define QV_YOE_IXDAMAGE 0x20      // the table's indexes are damaged
+#define QV_YOE_NOINDEX 0x10       // the table has no indexes
+#define QV_YOE_NOBYINDEX 0x4000000 // BY order never from an index
+// iostate of an open table: the running reader.
+#define QV_IOS_SEQ 0x1            // sequential or row-by-row read
+#define QV_IOS_KEYED 0x10         // keyed read
 
 // flags of QV_GETCP.
 #define QV_GCP_TUNNEL 0x1
@@ -206,5 +225,63 @@ int32_t SendAll(QV_YOEHDL* yoe, void* cp);
 // Ends the table's running read: stops and joins its thread, releases the
 // get control and clears getctx.  The read's status dprc.
 int32_t qvgetterm(QV_YOEHDL* yoe);
+
+// (qvget.cpp) Picks the read method from what was set on the table
+// (grouping, keyed range, BY order, WHERE plans, row range), records it in
+// dpmeth and runs it in the table's read thread.  gcp_flags QV_GCP_*;
+// msg_flags QV_GMSG_*.  0 when the thread runs; otherwise the status, with
+// the get control released.
+#define QV_GMSG_ACK 0x1      // acknowledged mode
+#define QV_GMSG_KEEPSORT 0x2 // keep the sort order when evaluation is forced parallel
+#define QV_GMSG_NOBYIX 0x4   // do not deliver BY order from an index
+int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags);
+// The in-process consumer's next buffer: *rows the copy in the get
+// control's rowbuf, *nobs rows of *rowlen bytes, the data *offset bytes
+// into each (8 behind a row number, else 0).  Null and 0 at the end, with
+// the read's status (0 after a normal end); 0x8000033d for a buffer the
+// consumer's cannot hold.
+int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* rowlen, int32_t* offset);
+// Stops the read's thread (interrupt raised, tunnel producers released)
+// and joins it; `locked`: the caller holds the get control's lock.
+void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);
+
+// The read methods: thread bodies with the open table, each leaving its
+// status in dprc.  qvscget streams stored rows as they are, qvrcget sends
+// each row behind its row number, qvsixgt serves a keyed range and the
+// range requests (29 and 30) on the data connection.  The other four are
+// the parallel, BY and cluster reads (qvevalinterim.cpp until they are in).
+void qvscget(QV_YOEHDL* yoe);
+void qvrcget(QV_YOEHDL* yoe);
+void qvsixgt(QV_YOEHDL* yoe);
+void qvswpev(QV_YOEHDL* yoe);
+void qvsbygt(QV_YOEHDL* yoe);
+void qvswpbv(QV_YOEHDL* yoe);
+void qvclbyget(QV_YOEHDL* yoe);
+
+// Row adders and scan callbacks of the readers.
+// The row is transcoded in place when the table has a transcoder.
+int32_t AddRow(QV_CP* cp, hs_obsno_t obsno, unsigned char* row);
+int32_t AddRandom(QV_CP* cp, int32_t slot, hs_obsno_t obsno, unsigned char* row);
+int32_t SendSeq(void* cp, int64_t firstobs, DA_IOB* iob);
+int32_t SendSeqObs(void* cp, int64_t firstobs, DA_IOB* iob);
+// Reads the rows of a row-number list in runs that one cursor read holds
+// and sends them, in list order, as one buffer.
+int32_t ByObsCluster(hs_obsno_t* list, int32_t count, void* cp);
+typedef int32_t (*qv_rangesend_t)(hs_obsno_t* list, int32_t count, void* cp);
+// Fetches and sends the next batch of the keyed range (end of data once
+// it is exhausted).
+int32_t SendRange(QV_YOEHDL* yoe, qv_rangesend_t send, QV_CP* cp);
+// The next run of list[start..] that one cursor read of blkfac rows holds:
+// its lowest row, its span and the index past it.  flags 0x1: the list is
+// ascending.
+void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count, int32_t start,
+                 hs_obsno_t* lowest, int64_t* span, int32_t* end);
+// The largest range request body the keyed read takes (more when its key
+// is so long that two key values need more); a longer request ends the
+// read with 0x80000220 before any buffer grows for it.
+#define QV_RANGEREQ_MAX 65536
+// One frame piece on the data connection: 0, 0x80000391 when the client
+// has gone, else 0x80000333 with "Socket write failed" logged.
+int32_t qvcpwrite(QV_CP* cp, const void* buf, int len);
 
 }  // extern "C"

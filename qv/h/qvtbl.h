@@ -351,6 +351,7 @@ struct QV_YOEHDL {
   // The running read (qvget.h): its control and its status.
   struct QV_GETCP* getctx;
   int32_t dprc;
+  void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -766,7 +767,10 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t flags);
 // Stops the table's data path: a running get through its dpstop routine,
 // then the data-path thread is joined (flags 0x2: with the table's interrupt
 // switch raised while waiting); flags 0x1 then closes dpcon.  dpstop is
-// cleared.  Flags 0 only wait for the sender to end.
+// cleared.  Flags 0 only wait for the sender to end.  A read of the get
+// engine (getctx) ends through qvgetterm: an in-process read and a keyed
+// read are always stopped, any other awaited unless flags has 0x2; dpmeth
+// is cleared.
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);

@@ -22,6 +22,7 @@
 #include "qvmeth.h"
 #include "qvsock.h"
 #include "qvixh.h"
+#include "qvget.h"
 #include "qvtbl.h"
 
 namespace {
@@ -147,7 +148,17 @@ int32_t Settle(QV_YOEHDL* yoe, int disp) {
 extern "C" {
 
 void qvcleardp(QV_YOEHDL* yoe, int flags) {
-  if (yoe->dptid != 0) {
+  if (yoe->getctx) {
+    // A read of the get engine.  Its end is awaited unless asked to stop;
+    // an in-process read and the keyed read (which lasts until the client
+    // closes the connection) are always stopped.
+    bool stop = (flags & QV_DP_INTERRUPT) || (yoe->flags & QV_YOE_TUNNEL) || yoe->dpmeth == qvsixgt;
+    if (!stop && yoe->dptid != 0) {
+      pthread_join(yoe->dpthr, nullptr);
+      yoe->dptid = 0;
+    }
+    qvgetterm(yoe);
+  } else if (yoe->dptid != 0) {
     if (yoe->dpstop)
       yoe->dpstop(yoe);
     else if (flags & QV_DP_INTERRUPT)
@@ -161,6 +172,7 @@ void qvcleardp(QV_YOEHDL* yoe, int flags) {
     yoe->dpcon = -1;
   }
   yoe->dpstop = nullptr;
+  yoe->dpmeth = nullptr;
 }
 
 int32_t qvreplmem(QV_YOEHDL* yoe) { return Replace(yoe); }

@@ -112,6 +112,8 @@ int32_t Send(QV_CP* cp, bool compress) {
 
 extern "C" {
 
+int32_t qvcpwrite(QV_CP* cp, const void* buf, int len) { return Write(cp, buf, len); }
+
 int32_t SendCompressed(QV_CP* cp) { return Send(cp, true); }
 
 int32_t SendUncompressed(QV_CP* cp) { return Send(cp, false); }

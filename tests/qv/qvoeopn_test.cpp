@@ -356,9 +356,11 @@ class Fixtures {
     if (lib_) dafrlib(lib_);
   }
   // Table `name` owned by `owner`: the columns, an index on column 1 when
-  // `index`, and `rows` fed to the column statistics.
+  // `index`, `rows` fed to the column statistics, and the rows laid out in
+  // `stored` written to it.
   void Make(const std::string& name, const std::string& owner, Defs& d, bool index,
-            const std::vector<std::string>& rows = {}, const std::string& key = "", uint32_t flags = 0) {
+            const std::vector<std::string>& rows = {}, const std::string& key = "", uint32_t flags = 0,
+            std::string stored = "") {
     DA_OPNSTR r = testkit::DataRequest(name, DA_OMOUTPUT);
     r.flags |= flags;
     PSTOKEN t = testkit::TestToken(owner, "staff");
@@ -378,6 +380,10 @@ class Fixtures {
       memcpy(n.name, "N", 1);
       int32_t one = 1;
       ASSERT_EQ(f->head.mt.addidx(f, &n, DA_KF_IDX | DA_KF_AUX, 1, &one), 0);
+    }
+    if (!stored.empty()) {
+      ASSERT_NO_FATAL_FAILURE(
+          qvtest::WriteRows(f, &stored[0], (int32_t)stored.size(), (int32_t)(stored.size() / (size_t)d.rowlen)));
     }
     if (!rows.empty()) {
       opentest::Rows rs(d.rowlen);
@@ -830,6 +836,83 @@ TEST_F(Open, UnixDomainDataSocket) {
   ASSERT_TRUE(d.ConnectUnix(s.t.unixpath));
   unsigned char ack;
   EXPECT_TRUE(testkit::ReadAckByte(d, &ack));
+}
+
+// Reads through the real worker: the get start (17) on an open table, its
+// reply, and the stored rows on the data connection, raw, compressed and
+// acknowledged, without and with row numbers; get term (16) answers
+// nothing.
+TEST_F(Open, GetStartStreamsTheStoredRows) {
+  constexpr int kRows = 300;
+  std::string stored;
+  std::vector<qvtest::WireRow> plain, numbered;
+  for (int i = 1; i <= kRows; ++i) {
+    std::string r = Row(i, i % 7 == 0 ? 0 : 1.5 * i, "c" + std::to_string(i % 50));
+    stored += r;
+    plain.push_back({0, r});
+    if (i >= 5) numbered.push_back({i, r});
+  }
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"N", DA_NSNUM, 8}, {"M", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("R", "alice", d, false, {}, "", 0, stored));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    const char* what;
+    int32_t compress;
+    int32_t flags;
+    int64_t firstobs;
+    int32_t check;
+  };
+  for (const Case& c : std::vector<Case>{{"raw", 0, 0, 1, 1},
+                                         {"compressed", 1, 0, 1, 1},
+                                         {"acknowledged", 0, 1, 1, 1},
+                                         {"row numbers, compressed", 1, 0, 5, 0}}) {
+    SCOPED_TRACE(c.what);
+    OpenReq q;
+    q.memname = "R";
+    q.compress = c.compress;
+    Sequence s = OpenSeq(q);
+    ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+    ASSERT_EQ(s.t.numobs, kRows);
+    Socket d;
+    ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
+    unsigned char ack;
+    ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+    std::string b;
+    BE32(&b, s.t.openid);
+    BE32(&b, 0);
+    BE64(&b, c.firstobs);
+    BE32(&b, c.flags);
+    BE64(&b, 0);
+    Reply r = Send(17, b);
+    ASSERT_EQ(r.hdr.id, 18) << w_.Log();
+    EXPECT_EQ(r.hdr.len, 28);
+    EXPECT_EQ(r.hdr.rcode, 0);
+    std::string want;
+    BE32(&want, 0);
+    BE32(&want, c.check);
+    EXPECT_EQ(r.body, want);
+    std::vector<qvtest::WireRow> got;
+    int ncompressed = 0;
+    EXPECT_TRUE(qvtest::ReadStream(d, 24, c.check == 0, &got, c.flags & 1, &ncompressed)) << w_.Log();
+    EXPECT_EQ(got, c.check == 0 ? numbered : plain);
+    EXPECT_EQ(ncompressed > 0, c.compress == 1);
+    d.Close();
+    // Get term has no reply: the next request's reply is the next one.
+    std::string t;
+    BE32(&t, s.t.openid);
+    ASSERT_TRUE(w_.client().Write(testkit::Request(16, t)));
+  }
+  std::string t;
+  BE32(&t, 77);
+  Reply r = Send(16, t);
+  EXPECT_EQ(r.hdr.rcode, kStatus(0x8000032c));
+  w_.client().Close();
+  int status = 0;
+  ASSERT_TRUE(w_.WaitExit(&status));
+  EXPECT_EQ(w_.Log().find("Sanitizer"), std::string::npos) << w_.Log();
 }
 
 TEST_F(Open, EffectiveUserNeedsControl) {

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "daidx.h"
 #include "hs.h"
+#include "hscmp.h"
 #include "ix.h"
 #include "op.h"
 #include "vv.h"
@@ -231,6 +233,68 @@ inline void WriteRows(DA_FID* f, char* bytes, int32_t len, int32_t rows) {
   iob.locator = -1;
   ASSERT_EQ(c->mt.dawritev(c, 1), 0);
   c->mt.freeiocb(c);
+}
+
+// One row as a data connection delivers it: its row number (0 when rows
+// travel without one) and its bytes.
+struct WireRow {
+  int64_t obsno = 0;
+  std::string data;
+  bool operator==(const WireRow& o) const { return obsno == o.obsno && data == o.data; }
+};
+inline std::ostream& operator<<(std::ostream& os, const WireRow& r) { return os << r.obsno << ":" << r.data.size(); }
+
+// Reads one frame of a data connection (a host-order length word, then the
+// bytes: compressed by the record compressor when positive, plain when
+// negative; 0 is the end-of-data mark): its rows of `rowlen` bytes, each
+// behind an 8-byte row number when `numbered`.  False when the connection
+// ends or the frame does not hold whole rows.
+inline bool ReadFrame(testkit::Socket& s, int32_t rowlen, bool numbered, std::vector<WireRow>* rows, bool* eod,
+                      bool* compressed = nullptr, int timeout_ms = 5000) {
+  *eod = false;
+  std::string w;
+  if (!s.ReadExact(4, &w, timeout_ms)) return false;
+  int32_t len;
+  memcpy(&len, w.data(), 4);
+  if (len == 0) {
+    *eod = true;
+    return true;
+  }
+  std::string body;
+  if (!s.ReadExact((size_t)(len < 0 ? -(int64_t)len : len), &body, timeout_ms)) return false;
+  if (compressed) *compressed = len > 0;
+  if (len > 0) {
+    std::string out(1 << 20, '\0');
+    int n = hsrcmp1(1, reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(body.data()),
+                    (int)out.size(), (int)body.size());
+    if (n < 0) return false;
+    out.resize((size_t)n);
+    body = out;
+  }
+  const size_t per = (size_t)rowlen + (numbered ? 8 : 0);
+  if (per == 0 || body.size() % per != 0) return false;
+  for (size_t at = 0; at < body.size(); at += per) {
+    WireRow r;
+    if (numbered) memcpy(&r.obsno, body.data() + at, 8);
+    r.data = body.substr(at + (numbered ? 8 : 0), (size_t)rowlen);
+    rows->push_back(r);
+  }
+  return true;
+}
+
+// Reads frames up to the end-of-data mark (true when it came), answering
+// when `ack` each frame with the byte 0 (go on) and the mark with 1 (the
+// server skips zero bytes up to the first other one); the count of
+// compressed frames in *ncompressed.
+inline bool ReadStream(testkit::Socket& s, int32_t rowlen, bool numbered, std::vector<WireRow>* rows, bool ack = false,
+                       int* ncompressed = nullptr) {
+  for (;;) {
+    bool eod = false, comp = false;
+    if (!ReadFrame(s, rowlen, numbered, rows, &eod, &comp)) return false;
+    if (ack && !s.Write(std::string(1, eod ? '\1' : '\0'))) return false;
+    if (eod) return true;
+    if (ncompressed && comp) ++*ncompressed;
+  }
 }
 
 }  // namespace qvtest
