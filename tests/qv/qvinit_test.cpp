@@ -86,7 +86,7 @@ TEST_F(QvInit, StandInHandlersAnswerNotServed) {
     QV_METPB pb = {g, &hdr, 0, 0, nullptr};
     EXPECT_EQ(g->mte[id].method(&pb), &pb) << name;
     // The requests that are in refuse an empty body before they read.
-    bool real = (id >= 0 && id <= 8) || (id >= 51 && id <= 57) || (id >= 20 && id <= 23) || id == 29 ||
+    bool real = (id >= 0 && id <= 8) || (id >= 51 && id <= 57) || (id >= 18 && id <= 23) || id == 29 ||
                 id == 66 || id == 67 || id == 68 || id == 69 || id == 83 || id == 87 || id == 88 || id == 97 ||
                 id == 94 || id == 95 || id == 100 || id == 101 || id == 102;
     EXPECT_EQ(pb.rc, real ? QV_RC_NOBODY : QV_RC_NOTSERVED) << name;
