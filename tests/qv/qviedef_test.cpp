@@ -31,6 +31,7 @@
 namespace qviedef_test {
 
 using opentest::Defs;
+using qvtest::CallAsync;
 using qvtest::Result;
 using Rows = std::set<hs_obsno_t>;
 
@@ -62,35 +63,6 @@ std::string DefRaw(int32_t id, const std::string& name, int32_t flags, int32_t v
   return BE32(id) + Padded(name) + BE32(flags) + BE32(varnum) + BE32(nvarlen) + list;
 }
 
-// Runs an asynchronous handler as its monitor thread does: the body in
-// inbuf, the replies read back from a socket pair.
-Result CallAsync(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
-  testkit::Socket a, b;
-  EXPECT_TRUE(testkit::SocketPair(&a, &b));
-  int32_t len = (int32_t)(12 + body.size());
-  if (g->insize < len) {
-    EXPECT_EQ(qvrealc(len, &g->inbuf, &g->insize), 0);
-  }
-  memcpy(g->inbuf, body.data(), body.size());
-  int saved = g->cs_zul;
-  g->cs_zul = a.fd();
-  DS_HDR_METHOD hdr = {id, len, {' ', ' ', ' ', ' '}};
-  QV_METPB pb = {g, &hdr, 0, 0, nullptr};
-  handler(&pb);
-  g->cs_zul = saved;
-  a.Close();
-  Result res;
-  res.rc = pb.rc;
-  if (pb.errbuf) {
-    res.err = pb.errbuf;
-    free(pb.errbuf);
-  }
-  testkit::Reply r;
-  while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
-  if (pb.rc == 0) pb.auxrc = 0;
-  return res;
-}
-
 // A numeric key value in its stored (order-preserving) form.
 std::string Key(double v) {
   char b[8];
@@ -114,12 +86,6 @@ class IndexDefinition : public qvyoekit::LibraryTest {
   void Table(int rows, const std::vector<std::pair<std::string, uint32_t>>& indexes = {},
              const std::vector<hs_obsno_t>& deleted = {}) {
     Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
-    DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
-    r.idxsegsize = 64;
-    DA_FID* f = nullptr;
-    DA_LIB* lp = yhe_->lib;
-    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
     std::string buf;
     for (int i = 1; i <= rows; ++i) {
       double a = i, b = i % 3;
@@ -129,15 +95,11 @@ class IndexDefinition : public qvyoekit::LibraryTest {
       a_[i] = a;
       b_[i] = b;
     }
-    if (rows > 0) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    }
-    for (const auto& ixd : indexes) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixd.first, ixd.second, 1, buf, rows));
-    }
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    DA_LIB* lp = yhe_->lib;
+    ASSERT_NO_FATAL_FAILURE(qvyoekit::MakeTable(lp, "T", d, 64, buf, rows, indexes));
     if (!deleted.empty()) {
       DA_OPNSTR u = metatest::Request("T", DA_OMUPDATE);
+      DA_FID* f = nullptr;
       ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
       for (hs_obsno_t n : deleted) {
         ASSERT_EQ(f->head.mt.delobs(f, n), 0);
@@ -150,13 +112,7 @@ class IndexDefinition : public qvyoekit::LibraryTest {
   // T opened as a utility open (one that may change indexes), with the
   // rights `perms`.
   QV_YOEHDL* Open(uint32_t perms = 15, bool async = false) {
-    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
-    DA_FID* f = nullptr;
-    DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
-    EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-    EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
-    y->fid = f;
-    y->opnmode = QV_OPNM_UTILITY;
+    QV_YOEHDL* y = qvyoekit::OpenUtility(yhe_, "T");
     y->perms = perms;
     y->ixthreads = 2;
     if (async) y->flags |= QV_YOE_ASYNCIX;
