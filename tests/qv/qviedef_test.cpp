@@ -474,6 +474,56 @@ TEST_F(IndexDefinition, FailedCommonBuildDropsEveryRegisteredIndex) {
   EXPECT_EQ(y->numsorted, 0);
 }
 
+// One buffer to every registered index without a status; the scan goes on
+// while one index takes rows and ends when none is left.
+TEST_F(IndexDefinition, BufferGoesToEveryIndexStillBuilding) {
+  ASSERT_NO_FATAL_FAILURE(Table(0));
+  QV_YOEHDL* y = Open(15, true);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SA", QV_IXD_SEGBT, {1})).rc, 0);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SB", QV_IXD_SEGBT, {2})).rc, 0);
+  QV_IXHDL* sa = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* sb = reinterpret_cast<QV_IXHDL*>(y->ixs.next->next);
+  std::string rows;
+  for (double v : {4.0, 5.0, 6.0}) {
+    rows.append(reinterpret_cast<const char*>(&v), 8);
+    rows.append(reinterpret_cast<const char*>(&v), 8);
+    rows += "row     ";
+  }
+  DA_IOB iob = {&rows[0], nullptr, 3, -1};
+  EXPECT_EQ(MtLoadIndexes(y, 1, &iob), 0);
+  EXPECT_EQ(sa->numobs, 3);
+  EXPECT_EQ(sb->numobs, 3);
+  EXPECT_NE(sa->flags & QV_IXH_PENDING, 0);
+  EXPECT_EQ(sa->tid, 0u);
+  // A failed index gets no more rows; the other goes on.
+  sa->rc = kDupKey;
+  EXPECT_EQ(MtLoadIndexes(y, 4, &iob), 0);
+  EXPECT_EQ(sa->numobs, 3);
+  EXPECT_EQ(sb->numobs, 6);
+  // Rows out of order fail the last index: its status ends the scan.
+  testing::internal::CaptureStdout();
+  int32_t rc = MtLoadIndexes(y, 2, &iob);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(rc, sb->rc);
+  EXPECT_NE(log.find("MtLoadIndexes failed: Member=T Index=SB"), std::string::npos) << log;
+  // Nobody left to take a buffer.
+  EXPECT_EQ(MtLoadIndexes(y, 7, &iob), QV_RC_IXCOMMON);
+}
+
+TEST_F(IndexDefinition, EmptyTable) {
+  ASSERT_NO_FATAL_FAILURE(Table(0));
+  QV_YOEHDL* y = Open();
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SA", QV_IXD_SEGBT, {1})).rc, 0);
+  EXPECT_EQ(KeyStat(y, "SA").highobs, 0);
+  QV_YOEHDL* z = Open(15, true);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(z->objid, "SB", QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN, {2})).rc, 0);
+  Result r = CallAsync(g_, qviests, 19, BE32(z->objid));
+  ASSERT_EQ(r.replies.size(), 1u);
+  EXPECT_EQ(r.one().hdr.rcode, 0);
+  EXPECT_EQ(Indexes(z), std::set<std::string>({"SA", "SB"}));
+}
+
 TEST_F(IndexDefinition, RegisteredIndexesLeaveWithTheirHandles) {
   ASSERT_NO_FATAL_FAILURE(Table(10));
   QV_YOEHDL* y = Open(15, true);
