@@ -11,6 +11,8 @@
 // index updates are joined before their handles go.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "qvtbl.h"
@@ -187,5 +189,8 @@ int32_t qvyoeixsts(QV_YOEHDL* yoe, int32_t* count);
 // index took it and every thread started, else the last failure
 // (0x8000033a when a thread could not start).
 int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob);
+// The thread creation of MtLoadIndexes (pthread_create); tests replace it
+// to make a start fail.
+extern int (*qvixthrcreate)(pthread_t* tid, const pthread_attr_t* attr, void* (*body)(void*), void* arg);
 
 }  // extern "C"

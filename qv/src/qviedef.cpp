@@ -40,6 +40,10 @@
 
 using namespace qvixint;
 
+extern "C" {
+int (*qvixthrcreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
+}
+
 namespace {
 
 constexpr int32_t kBadArg = (int32_t)0x80000220;
@@ -316,7 +320,7 @@ int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob) {
     ix->startobs = startobs;
     ix->iob = iob;
     ix->rc = -1;
-    int e = pthread_create(&ix->tid, nullptr, AddThread, ix);
+    int e = qvixthrcreate(&ix->tid, nullptr, AddThread, ix);
     if (e != 0) {
       ix->tid = 0;
       ix->rc = QV_RC_IXTHREAD;

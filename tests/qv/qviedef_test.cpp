@@ -7,6 +7,9 @@
 // with the body already in the connection's input buffer.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -509,6 +512,52 @@ TEST_F(IndexDefinition, BufferGoesToEveryIndexStillBuilding) {
   EXPECT_NE(log.find("MtLoadIndexes failed: Member=T Index=SB"), std::string::npos) << log;
   // Nobody left to take a buffer.
   EXPECT_EQ(MtLoadIndexes(y, 7, &iob), QV_RC_IXCOMMON);
+}
+
+// Thread starts that fail from the `failat`-th on (counted from 1).
+struct FailingStarts {
+  explicit FailingStarts(int failat) {
+    failat_ = failat;
+    calls_ = 0;
+    saved_ = qvixthrcreate;
+    qvixthrcreate = Create;
+  }
+  ~FailingStarts() { qvixthrcreate = saved_; }
+  static int Create(pthread_t* t, const pthread_attr_t* a, void* (*body)(void*), void* arg) {
+    return ++calls_ >= failat_ ? EAGAIN : pthread_create(t, a, body, arg);
+  }
+  static inline int failat_ = 0;
+  static inline int calls_ = 0;
+  decltype(qvixthrcreate) saved_;
+};
+
+// A build thread that cannot start ends the common build: the started
+// threads are joined, every registered index is dropped, the one whose
+// thread failed with that status, the others as dropped with the build.
+TEST_F(IndexDefinition, BuildThreadThatCannotStart) {
+  ASSERT_NO_FATAL_FAILURE(Table(40));
+  QV_YOEHDL* y = Open(15, true);
+  for (const char* n : {"S1", "S2", "S3"}) {
+    int32_t col = n[1] - '0';
+    ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, n, QV_IXD_SEGBT, {col})).rc, 0) << n;
+  }
+  Result r;
+  std::string err;
+  {
+    FailingStarts fail(2);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    r = CallAsync(g_, qviests, 19, BE32(y->objid));
+    testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_NE(err.find("MtLoadIndexes thr_create failed"), std::string::npos) << err;
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.replies.size(), 3u);
+  EXPECT_EQ(r.replies[0].hdr.rcode, QV_RC_IXCOMMON);
+  EXPECT_EQ(r.replies[1].hdr.rcode, QV_RC_IXTHREAD);
+  EXPECT_EQ(r.replies[2].hdr.rcode, QV_RC_IXCOMMON);
+  EXPECT_TRUE(Indexes(y).empty());
 }
 
 TEST_F(IndexDefinition, EmptyTable) {
