@@ -87,6 +87,7 @@
 # 634 The user lacks the ALTER right needed for a utility open.
 # 636 Access rules can be changed only by the table's owner or a holder of the CONTROL right, and not by an input open.
 # 639 The request identifier is not served.
+# 640 The index definition names no index kind.
 # 643 Invalid open mode or generation number.
 # 644 Unknown identifier, or an internal check failed.
 # 645 Nothing matched the debug command, or its argument is not valid.
@@ -95,11 +96,17 @@
 # 648 No such debug command.
 # 650 The directory could not be renamed.
 # 651 The data connection failed.
+# 653 A column stands more than once in the index key.
+# 654 An index of that name, or on the same columns in the same order, exists already.
 # 655 The connection is halted already.
 # 656 A halt of the connection has been requested already.
+# 658 An index build thread could not be started.
+# 659 The finished index does not cover every row of the table.
 # 663 The lock conflicts with a lock this connection holds.
 # 664 The member is locked by another process.
 # 668 The request body was not read.
+# 669 The table has damaged indexes; repair them first.
+# 671 No index is waiting to be built.
 # 674 The user lacks the READ right on the library.
 # 676 Out of memory in the server.
 # 679 The operator right is missing.
@@ -146,6 +153,7 @@
 # 755 The table is a member of a cluster table.
 # 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.
+# 765 The index was dropped because the common build of the indexes failed.
 # 766 The user lacks the ALTER right on the library needed to create the table.
 # 778 The table was closed, but an index or the table's sharing could not be settled; the row count covers what the indexes hold.
 # 779 The table was closed, but an index could not be finished: a key of a unique index is duplicated.

@@ -396,12 +396,14 @@ hs_int32_t ix_unique_addran(IX_FILE_T* f, const void* rows, const hs_obsno_t* ob
     *n = 0;
     return 0;
   }
+  // The rows come in row order, their keys in any order: the trees take
+  // them through their add slots (the sorted-add slots would file each key
+  // at the cursor of a load in key order).
   const unsigned char* r = (const unsigned char*)rows;
-  auto mainslot = c->is_hybrid ? c->specific.add : c->specific.srtadd;
   int32_t i = 0;
   hs_int32_t rc = 0;
   for (; i < *n; i++) {
-    rc = AddObservation(c, mainslot, c->gspecific.srtadd, r + (int64_t)i * c->obs_len, obsnos[i],
+    rc = AddObservation(c, c->specific.add, c->gspecific.add, r + (int64_t)i * c->obs_len, obsnos[i],
                         0);
     if (rc != 0) break;
   }

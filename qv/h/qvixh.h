@@ -11,6 +11,8 @@
 // index updates are joined before their handles go.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "qvtbl.h"
@@ -18,6 +20,13 @@
 
 // Statuses.
 #define QV_RC_IXNOMEM ((int32_t)0x8000034c)   // memory exhausted
+#define QV_RC_KEYTWICE ((int32_t)0x80000335)  // a column stands twice in the key
+#define QV_RC_IXEXISTS ((int32_t)0x80000336)  // an index of that name or on those columns exists
+#define QV_RC_IXNOKIND ((int32_t)0x80000328)  // the definition names no index kind
+#define QV_RC_IXTHREAD ((int32_t)0x8000033a)  // a build thread could not start
+#define QV_RC_IXINCOMP ((int32_t)0x8000033b)  // the finished index does not cover every row
+#define QV_RC_IXCOMMON ((int32_t)0x800003a5)  // dropped: the common build failed
+#define QV_RC_IXNONE ((int32_t)0x80000347)    // a status request with no registered index
 #define QV_RC_DUPKEY ((int32_t)0x80000523)    // the key is already in a unique index
 #define QV_RC_UNUSABLE ((int32_t)0x80000345)  // the open table is marked unusable
 #define QV_RC_POOLFULL ((int32_t)0x8000032c)  // a batch larger than the unique pools
@@ -29,6 +38,19 @@
 // opnmode of the open table.
 #define QV_OPNM_NOSORTED 0x400   // sorted indexes are not counted
 #define QV_OPNM_READDEL 0x2000   // row cursors read deleted rows too
+#define QV_YOE_ASYNCIX 0x2       // flags: index definitions only register their index
+
+// Flags of the index definition request (18).
+#define QV_IXD_UNIQUE 0x1   // unique hybrid bitmap index
+#define QV_IXD_NOMISS 0x2   // missing values are not indexed
+#define QV_IXD_HYBRID 0x4   // hybrid bitmap index (implies QV_IXD_SEGBT)
+#define QV_IXD_SEGBT 0x8    // segmented B-tree index
+#define QV_IXD_GLOBAL 0x10  // with a global B-tree part
+#define QV_IXD_SCAN 0x100   // build by scanning the rows
+
+// Flags of an index handle besides those of qvtbl.h.
+#define QV_IXH_REPORT 0x10     // built by a status request, not yet reported
+#define QV_IXH_SORTBUILD 0x40  // registered for the sort build, counted in numsorted
 
 // The unique-key pool of one unique index: a header and nxnodes nodes of
 // nodesize bytes, one allocation; the nodes of the current batch's accepted
@@ -143,5 +165,32 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix);
 // Adds the keys of rows firstobs.. to the table's indexes; flags 0x2 leaves
 // out the unique ones.  A status.
 int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags);
+
+// ---- index definition (18, reply 19) and index status (19, replies 20),
+// qviedef.cpp.  Both run in the connection's monitor thread; the status
+// request's scan feeds each buffer to one thread per registered index.
+// Defines index `name` on the nvar columns nvar0 (from 1) with the request
+// flags QV_IXD_*: the alter right and an open other than input, a name fit
+// for a file name, columns within the table, none twice, no index of that
+// name (any case) or on the same columns in the same order, a flag that
+// names a kind.  Then the index is created and built now (by scan or
+// through qvpxcre; a failed build is logged and the index dropped), or, on
+// a table opened for asynchronous index creation, registered in ixs for
+// the next qvyoeixsts.  0 or a status.
+int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* nvar0, int32_t creflags);
+// Builds every registered index in one pass (the parallel sort when one of
+// them needs it, else one scan through MtLoadIndexes), then finishes or
+// drops each and marks it QV_IXH_REPORT; *count the indexes marked.  The
+// status of the common build.
+int32_t qvyoeixsts(QV_YOEHDL* yoe, int32_t* count);
+// The scan callback of qvyoeixsts (parm: the open table): the buffer of
+// rows from startobs goes to every registered index without a status, one
+// thread per index, all joined before it returns.  0 when at least one
+// index took it and every thread started, else the last failure
+// (0x8000033a when a thread could not start).
+int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob);
+// The thread creation of MtLoadIndexes (pthread_create); tests replace it
+// to make a start fail.
+extern int (*qvixthrcreate)(pthread_t* tid, const pthread_attr_t* attr, void* (*body)(void*), void* arg);
 
 }  // extern "C"

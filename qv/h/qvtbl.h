@@ -162,7 +162,7 @@ typedef QV_BYCTX qv_byctx_t;
 struct IX_FILE_T;
 struct DA_IOB;
 struct QV_UCX;
-#define QV_IXH_ASYNC 0x1    // flags: updated asynchronously by thread tid
+#define QV_IXH_ASYNC 0x1    // flags: registered, built by the next index status request
 #define QV_IXH_PENDING 0x2  // flags: additions wait for a flush
 #define QV_IXH_CREATE 0x4   // flags: being defined, dropped when the handle goes
 #define QV_IXH_FAILED 0x8   // flags: a flush or update of the index failed

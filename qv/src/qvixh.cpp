@@ -166,7 +166,10 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
         result = rc;
       }
     }
-    if (ix->flags & QV_IXH_ASYNC) --yoe->numasync;
+    if (ix->flags & QV_IXH_ASYNC) {
+      --yoe->numasync;
+      if (ix->flags & QV_IXH_SORTBUILD) --yoe->numsorted;
+    }
     hslunlink(&ix->list);
     free(ix->ucx);
     free(ix);
@@ -182,9 +185,16 @@ int32_t qvfrixn(QV_YOEHDL* yoe, U_SNAME* keyname) {
     ix->fp->fp.abort(ix->fp);
     ix->fp = nullptr;
   }
-  if (ix->flags & QV_IXH_ASYNC) --yoe->numasync;
-  if (Unique(ix)) --yoe->numunique;
-  if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) --yoe->numsorted;
+  // The counts as the handle was counted in them: an index registered by
+  // a definition only in numasync, and in numsorted when it waits for the
+  // sort build.
+  if (ix->flags & QV_IXH_ASYNC) {
+    --yoe->numasync;
+    if (ix->flags & QV_IXH_SORTBUILD) --yoe->numsorted;
+  } else if (!(ix->flags & (QV_IXH_CREATE | QV_IXH_REPORT))) {
+    if (Unique(ix)) --yoe->numunique;
+    if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) --yoe->numsorted;
+  }
   hslunlink(&ix->list);
   free(ix->ucx);
   free(ix);

@@ -1,6 +1,8 @@
-// Helpers shared by the writers of rows (qvixh.cpp, qvuniq.cpp, qvupd.cpp).
+// Helpers shared by the writers of rows (qvixh.cpp, qvuniq.cpp, qvupd.cpp)
+// and the index definition requests (qviedef.cpp).
 #pragma once
 
+#include "ixfw.h"
 #include "qvixh.h"
 
 namespace qvixint {
@@ -17,3 +19,12 @@ inline QV_IXHDL* Ix(QV_LIST* l) { return reinterpret_cast<QV_IXHDL*>(l); }
 inline bool Unique(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags & 0x1); }
 
 }  // namespace qvixint
+
+// Defined in qvixh.cpp.
+namespace qvixh {
+// The connection's stop word as the index layer's stop flag (null without
+// a connection).
+ix_intr_t* Interrupt(QV_YOEHDL* yoe);
+// Index names equal regardless of letter case.
+bool SameName(const U_SNAME& a, const U_SNAME& b);
+}  // namespace qvixh

@@ -43,16 +43,6 @@ constexpr int32_t kNameWidth = 32;
 
 void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
-// 0 when an index name from a client may reach storage.
-int32_t CheckIndexName(const U_SNAME& n) {
-  int32_t rc = qvmem::CheckName(n);
-  if (rc != 0) return kBadArg;
-  int len = qvmem::NameLen(n);
-  for (int i = 0; i + 1 < len; i++)
-    if (n.name[i] == '.' && n.name[i + 1] == '.') return kBadArg;
-  return 0;
-}
-
 // The description bits of reply 22.
 int32_t DescBits(const DA_KEYSTR* k) {
   uint32_t f = k->keyflags;
@@ -122,7 +112,7 @@ int32_t qvfrgrc(QV_YOEHDL* yoe) {
 }
 
 int32_t qvyoeixdrop(QV_YOEHDL* yoe, U_SNAME* name) {
-  int32_t rc = CheckIndexName(*name);
+  int32_t rc = qvmem::CheckIndexName(*name);
   if (rc != 0) return rc;
   if (!(yoe->perms & 0x4) || !(yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY)))
     return QV_RC_NOALTER;
@@ -151,7 +141,7 @@ int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_
 
 int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned char* lov, int32_t lol,
                    int32_t hic, const unsigned char* hiv, int32_t hil) {
-  int32_t rc = CheckIndexName(*name);
+  int32_t rc = qvmem::CheckIndexName(*name);
   if (rc != 0) return rc;
   if (lol < 0 || hil < 0) return kBadArg;
   DA_FID* fid = yoe->fid;
@@ -309,7 +299,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   qvmem::MakeName(req.keyname, kNameWidth, &name);
   // A malformed name or range leaves the table as it was: refused as the
   // request's status.
-  int32_t rc = CheckIndexName(name);
+  int32_t rc = qvmem::CheckIndexName(name);
   if (rc != 0) {
     pb->rc = rc;
     return pb;

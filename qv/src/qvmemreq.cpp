@@ -90,6 +90,14 @@ bool Reserved(const U_SNAME& n) {
   return false;
 }
 
+int32_t CheckIndexName(const U_SNAME& n) {
+  if (CheckName(n) != 0) return kRcBadName;
+  int len = NameLen(n);
+  for (int i = 0; i + 1 < len; i++)
+    if (n.name[i] == '.' && n.name[i + 1] == '.') return kRcBadName;
+  return 0;
+}
+
 int32_t CheckName(const U_SNAME& n, bool empty_ok) {
   int len = NameLen(n);
   if (len == 0) return empty_ok ? 0 : kRcBadName;

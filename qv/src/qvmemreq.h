@@ -57,6 +57,9 @@ int NameLen(const U_SNAME& n);
 int32_t CheckName(const U_SNAME& n, bool empty_ok = false);
 // True for the name of an access-control table (case-blind).
 bool Reserved(const U_SNAME& n);
+// 0 when a client may name an index (CheckName, and no ".." anywhere: the
+// name becomes part of component file names), else kRcBadName.
+int32_t CheckIndexName(const U_SNAME& n);
 
 // Grows the output buffer to `total` bytes: 0 or 0x8000034c.
 int32_t Grow(QVDGCB* gcb, int32_t total);

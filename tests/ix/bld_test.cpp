@@ -149,6 +149,23 @@ TEST_F(IxBuild, CreateAndAdd) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"m:abort", "g:abort", "close idx 1", "close aux 1"}));
 }
 
+// Rows with explicit numbers (a scan that skips deleted rows) come in row
+// order with their keys in any order: both trees take them through their
+// add slots, never the sorted-load slots.
+TEST_F(IxBuild, AddWithRowNumbers) {
+  IX_FILE_T* f = nullptr;
+  ASSERT_EQ(Create(0x70, &f), 0);
+  Log().clear();
+  auto rows = Rows({5, 3, 4});
+  hs_obsno_t obs[3] = {2, 7, 9};
+  int32_t n = 3;
+  EXPECT_EQ(f->fp.addran(f, rows.data(), obs, &n), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"g:add 5 2 0", "m:add 5 2 0", "g:add 3 7 0", "m:add 3 7 0",
+                                             "g:add 4 9 0", "m:add 4 9 0"}));
+  f->fp.abort(f);
+}
+
 TEST_F(IxBuild, Interrupt) {
   ix_intr_t stop{0};
   IX_FILE_T* f = nullptr;

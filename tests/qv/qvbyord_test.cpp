@@ -50,12 +50,6 @@ class IndexRequests : public qvyoekit::LibraryTest {
   // and an index on A per (name, key flags).
   void Table(int rows, const std::vector<std::pair<std::string, uint32_t>>& indexes) {
     Defs d({{"C", DA_NSCHAR, 20}, {"A", DA_NSNUM, 8}, {"B", DA_NSNUM, 8}});
-    DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
-    r.idxsegsize = 1024;
-    DA_FID* f = nullptr;
-    DA_LIB* lp = yhe_->lib;
-    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
-    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
     std::string buf;
     for (int i = 1; i <= rows; ++i) {
       std::string c = "row";
@@ -65,13 +59,7 @@ class IndexRequests : public qvyoekit::LibraryTest {
       buf.append(reinterpret_cast<const char*>(&a), 8);
       buf.append(reinterpret_cast<const char*>(&b), 8);
     }
-    if (rows > 0) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
-    }
-    for (const auto& ixd : indexes) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixd.first, ixd.second, 2, buf, rows));
-    }
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    ASSERT_NO_FATAL_FAILURE(qvyoekit::MakeTable(yhe_->lib, "T", d, 1024, buf, rows, indexes, 2));
   }
   QV_YOEHDL* Open() {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
@@ -80,13 +68,8 @@ class IndexRequests : public qvyoekit::LibraryTest {
   }
   // Opened as a utility open (one that may change indexes), in storage too.
   QV_YOEHDL* OpenUtility() {
-    QV_YOEHDL* y = Open();
-    DA_FID* f = nullptr;
-    DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
-    EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-    EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
-    y->fid = f;
-    y->opnmode = QV_OPNM_UTILITY;
+    QV_YOEHDL* y = qvyoekit::OpenUtility(yhe_, "T");
+    y->dpobslen = 36;
     return y;
   }
 

@@ -118,6 +118,7 @@ struct OpenReq {
   int32_t maxsegratio = -1, gennum = -1000, genmax = 0;
   double gentime = 0;
   int32_t encoding = 0;
+  int32_t async = 0;  // index definitions only register their index
 
   std::string Body() const {
     std::string b;
@@ -134,7 +135,7 @@ struct OpenReq {
     BEDbl(&b, mdate);
     BE32(&b, 0);  // bufno
     BE32(&b, segsize);
-    BE32(&b, 0);  // async
+    BE32(&b, async);
     BE32(&b, 0);  // sorttype
     BE32(&b, 0);  // ioblocksize
     BE32(&b, compress);
@@ -1116,6 +1117,96 @@ TEST_F(Open, BackupColumnsHiddenUnlessAsked) {
   ASSERT_EQ(all.table.hdr.id, 6) << w_.Log();
   EXPECT_EQ(all.t.nvar, 4);
   EXPECT_EQ(all.cols.size(), 4u);
+}
+
+// Index definition and status run in the connection's monitor thread: a
+// table opened for asynchronous index creation registers two indexes, the
+// status request builds both in one scan and reports each, the last with
+// eof 1; then nothing is left to report.  The built index is in the table.
+TEST_F(Open, IndexDefinitionAndStatusThroughTheMonitorThread) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSNUM, 8}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("X", "alice", d, false));
+    DA_FID* f = nullptr;
+    DA_OPNSTR r = testkit::DataRequest("X", DA_OMUPDATE);
+    ASSERT_EQ(fx.lib()->mt.openfid(fx.lib(), &r, &f), 0);
+    std::string rows;
+    for (int i = 1; i <= 300; ++i) {
+      double a = i, b = i % 7;
+      rows.append(reinterpret_cast<const char*>(&a), 8);
+      rows.append(reinterpret_cast<const char*>(&b), 8);
+    }
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &rows[0], (int32_t)rows.size(), 300));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "X";
+  q.opnmode = 8;  // utility
+  q.async = 1;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  auto def = [&](const std::string& name, int32_t flags, int32_t col) {
+    std::string b;
+    BE32(&b, s.t.openid);
+    b += Pad(name, 32);
+    BE32(&b, flags);
+    BE32(&b, 1);
+    BE32(&b, 4);
+    b.append(reinterpret_cast<const char*>(&col), 4);  // host order
+    return b;
+  };
+  Reply r = Send(18, def("IA", 0x8, 1));
+  EXPECT_EQ(r.hdr.id, 19) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_EQ(r.hdr.len, 24);
+  r = Send(18, def("IB", 0x4 | 0x100, 2));
+  EXPECT_EQ(r.hdr.id, 19) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  std::string id;
+  BE32(&id, s.t.openid);
+  Reply a = Send(19, id);
+  Reply b = Next();
+  for (const Reply* x : {&a, &b}) {
+    EXPECT_EQ(x->hdr.id, 20) << w_.Log();
+    EXPECT_EQ(x->hdr.rcode, 0);
+    EXPECT_EQ(x->hdr.len, 60);
+  }
+  EXPECT_EQ(a.body.substr(0, 32), Pad("IA", 32));
+  EXPECT_EQ(testkit::GetBE32(a.body, 32), 0);
+  EXPECT_EQ(b.body.substr(0, 32), Pad("IB", 32));
+  EXPECT_EQ(testkit::GetBE32(b.body, 32), 1);
+  r = Send(19, id);
+  EXPECT_EQ(r.hdr.id, 20);
+  EXPECT_EQ(r.hdr.rcode, kStatus(0x80000347));
+  EXPECT_EQ(r.hdr.rclass, 2);
+  EXPECT_EQ(testkit::GetBE32(r.body, 32), 1);
+  // A definition refused in the monitor thread answers the error reply.
+  r = Send(18, def("ia", 0x8, 2));
+  EXPECT_EQ(r.hdr.id, 16);
+  EXPECT_EQ(r.hdr.rcode, kStatus(0x80000336));
+  w_.client().Close();
+  int status = 0;
+  ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
+  DA_LIB* lp = nullptr;
+  libtest::LibReq lr(dir_.path());
+  lr.flags = DA_LSF_REQONLY;
+  ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
+  DA_FID* f = nullptr;
+  DA_OPNSTR rq = testkit::DataRequest("X", DA_OMINPUT);
+  ASSERT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
+  ASSERT_EQ(f->xoehdr->nindexes, 2);
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = 2;
+  memcpy(n.name, "IB", 2);
+  DA_KEYSTR* ks = nullptr;
+  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
+  EXPECT_EQ(ks->keystat.highobs, 300);
+  EXPECT_EQ(ks->keystat.numvals, 7);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  dafrlib(lp);
 }
 
 TEST(OpenRights, SetClearMask) {

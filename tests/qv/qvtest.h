@@ -19,6 +19,7 @@
 #include "vv.h"
 #include "qvgcb.h"
 #include "qvlib.h"
+#include "qvsub.h"
 #include "testkit.h"
 #include "tkwire.h"
 #include "../sda/libtest.h"
@@ -174,11 +175,21 @@ struct Result {
 // socket pair: its status, its error text (freed) and every reply it sent.
 // `after` follows the body on the socket (what the client sends later in
 // the conversation).
+// With `inbuf`, the body is put into the connection's input buffer
+// instead, as the monitor thread of an asynchronous request leaves it.
 inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body,
-                          const std::string& after = "") {
+                          const std::string& after = "", bool inbuf = false) {
   testkit::Socket a, b;
   EXPECT_TRUE(testkit::SocketPair(&a, &b));
-  EXPECT_TRUE(b.Write(body + after));
+  if (inbuf) {
+    if (g->insize < (int32_t)body.size()) {
+      EXPECT_EQ(qvrealc((int32_t)body.size(), &g->inbuf, &g->insize), 0);
+    }
+    memcpy(g->inbuf, body.data(), body.size());
+    EXPECT_TRUE(b.Write(after));
+  } else {
+    EXPECT_TRUE(b.Write(body + after));
+  }
   int saved = g->cs_zul;
   g->cs_zul = a.fd();
   DS_HDR_METHOD hdr = {id, (int32_t)(12 + body.size()), {' ', ' ', ' ', ' '}};
@@ -195,6 +206,10 @@ inline Result CallHandler(QVDGCB* g, qv_method_t handler, int32_t id, const std:
   testkit::Reply r;
   while (testkit::ReadReply(b, &r, 2000)) res.replies.push_back(r);
   return res;
+}
+// An asynchronous request's handler, called as its monitor thread calls it.
+inline Result CallAsync(QVDGCB* g, qv_method_t handler, int32_t id, const std::string& body) {
+  return CallHandler(g, handler, id, body, "", true);
 }
 
 // Builds index `name` with `keyflags` on column `nvar0` of the new open

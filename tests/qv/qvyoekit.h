@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../sda/libtest.h"
 #include "../sda/metatest.h"
+#include "../sda/opentest.h"
 #include "acl.h"
 #include "hsnls.h"
 #include "qvlib.h"
@@ -92,6 +95,39 @@ inline DS_YOEOPEN OpenRequest(const char* name, int32_t mode) {
   r.maxsegratio = -1;
   r.gennum = -1000;
   return r;
+}
+
+// Makes table `name` in library `lp`: the columns `d`, index segments of
+// `idxsegsize` rows, the `rows` rows laid out in `buf`, and an index per
+// (name, key flags) on column `ixcol`, built over those rows.
+inline void MakeTable(DA_LIB* lp, const char* name, opentest::Defs& d, int64_t idxsegsize, std::string& buf,
+                      int32_t rows, const std::vector<std::pair<std::string, uint32_t>>& indexes = {},
+                      int32_t ixcol = 1) {
+  DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
+  r.idxsegsize = idxsegsize;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  if (rows > 0) {
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+  }
+  for (const auto& ixd : indexes) {
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ixd.first, ixd.second, ixcol, buf, rows));
+  }
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+}
+
+// Member `mem` opened as a utility open (one that may change indexes),
+// in storage too.
+inline QV_YOEHDL* OpenUtility(QV_YHEHDL* yhe, const char* mem) {
+  QV_YOEHDL* y = NewTable(yhe, mem, mem, false);
+  DA_FID* f = nullptr;
+  DA_OPNSTR r = metatest::Request(mem, DA_OMUTIL);
+  EXPECT_EQ(yhe->lib->mt.openfid(yhe->lib, &r, &f), 0);
+  EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
+  y->fid = f;
+  y->opnmode = QV_OPNM_UTILITY;
+  return y;
 }
 
 // Table storage started and a master connection block of the user TESTER;
