@@ -15,8 +15,6 @@ extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
-QV_INTERIM_HANDLER(qviedef)
-QV_INTERIM_HANDLER(qviests)
 QV_INTERIM_HANDLER(qvoeupd)
 QV_INTERIM_HANDLER(qvoedel)
 QV_INTERIM_HANDLER(qvoeast)
