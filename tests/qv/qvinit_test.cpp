@@ -88,7 +88,8 @@ TEST_F(QvInit, StandInHandlersAnswerNotServed) {
     // The requests that are in refuse an empty body before they read.
     bool real = (id >= 0 && id <= 8) || (id >= 51 && id <= 57) || (id >= 20 && id <= 23) || id == 29 ||
                 id == 66 || id == 67 || id == 68 || id == 69 || id == 83 || id == 87 || id == 88 || id == 97 ||
-                id == 94 || id == 95 || id == 100 || id == 101 || id == 102;
+                id == 94 || id == 95 || id == 100 || id == 101 || id == 102 || id == 33 || id == 34 ||
+                id == 36 || id == 37 || id == 82;
     EXPECT_EQ(pb.rc, real ? QV_RC_NOBODY : QV_RC_NOTSERVED) << name;
     EXPECT_EQ(pb.auxrc, 0) << name;
     EXPECT_EQ(pb.errbuf, nullptr) << name;
