@@ -470,6 +470,28 @@ TEST_F(RowRequests, UpdateReplacesAppendsAndChecks) {
   EXPECT_EQ(Stored(y)[0], Row(1));
 }
 
+TEST_F(RowRequests, UpdateOfADeletedRowIsRefusedAndLeavesTheIndexAlone) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 8, {}, false, true));
+  QV_YOEHDL* y = Open("T");
+  ASSERT_EQ(Delete(y, 5).rc, 0);
+  int32_t splits = 0;
+  ASSERT_EQ(qvflixs(y, 0x260, &splits), 0);
+  testkit::CaptureStdout out;
+  int32_t urc = Update(y, 5, Row(50)).rc;
+  std::string log = out.Finish();
+  EXPECT_EQ(urc, (int32_t)0x8000023b) << log;
+  int isdel = 0;
+  ASSERT_EQ(qvisdel(y, 5, &isdel), 0);
+  EXPECT_TRUE(isdel);
+  // Row 6's key is still row 6's alone; the new key was never taken.
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  hs_obsno_t found = 0;
+  EXPECT_EQ(ix->fp->fp.find(ix->fp, Row(6).data(), 0, &found), QV_RC_DUPKEY);
+  EXPECT_EQ(found, 6);
+  EXPECT_EQ(ix->fp->fp.find(ix->fp, Row(50).data(), 0, &found), 0);
+  EXPECT_EQ(Stored(y)[5], Row(6));
+}
+
 // The flush of an index reports a split segment.
 struct SplitPlant {
   static inline IX_FILEFP_T saved = {};
