@@ -68,7 +68,14 @@ struct RowReq {
   int32_t openid;
   int64_t obsnum;
 };
-RowReq Decode(const char* in) { return RowReq{qvmem::GetBE32(in), qvmem::GetBE64(in + 4)}; }
+// Reads the body (at least `need` bytes) and decodes its open id and row
+// number: false with pb->rc set when the body is not there.
+bool ReadRowReq(QV_METPB* pb, int32_t need, RowReq* d) {
+  int32_t bodylen = 0;
+  if (!qvmem::ReadBody(pb, need, &bodylen)) return false;
+  *d = RowReq{qvmem::GetBE32(pb->gcb->inbuf), qvmem::GetBE64(pb->gcb->inbuf + 4)};
+  return true;
+}
 
 }  // namespace qvgetr
 
@@ -146,9 +153,8 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
 
 QV_METPB* qvoedel(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = 0;
-  if (!qvmem::ReadBody(pb, 12, &bodylen)) return pb;
-  RowReq d = Decode(gcb->inbuf);
+  RowReq d;
+  if (!ReadRowReq(pb, 12, &d)) return pb;
   DS_YOEDEL req;
   req.hdr = *pb->metHdr;
   req.openid = d.openid;
@@ -179,9 +185,8 @@ QV_METPB* qvoedel(QV_METPB* pb) {
 
 QV_METPB* qvoeger(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = 0;
-  if (!qvmem::ReadBody(pb, 16, &bodylen)) return pb;
-  RowReq d = Decode(gcb->inbuf);
+  RowReq d;
+  if (!ReadRowReq(pb, 16, &d)) return pb;
   DS_YOEGETR req;
   req.hdr = *pb->metHdr;
   req.openid = d.openid;
@@ -282,9 +287,8 @@ QV_METPB* qvoeger(QV_METPB* pb) {
 
 QV_METPB* qvoeulk(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = 0;
-  if (!qvmem::ReadBody(pb, 12, &bodylen)) return pb;
-  RowReq d = Decode(gcb->inbuf);
+  RowReq d;
+  if (!ReadRowReq(pb, 12, &d)) return pb;
   DS_YOEUNLK req;
   req.hdr = *pb->metHdr;
   req.openid = d.openid;
