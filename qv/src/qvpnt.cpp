@@ -256,7 +256,9 @@ int32_t qvsendpnt(QV_PCB* pc) {
   }
   int n = 0, want = 0;
   int32_t clen = 0;
-  if (pc->cmpbuf) clen = yoe->wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comsize, pc->comoffset);
+  // Compressed only when that makes it smaller (room for no more than the
+  // raw bytes).
+  if (pc->cmpbuf) clen = yoe->wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comoffset, pc->comoffset);
   if (clen > 0) {
     memcpy(pc->cmpbuf, &clen, 4);
     want = 4 + clen;

@@ -15,6 +15,7 @@
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "dahelp.h"
+#include "hscmp.h"
 #include "ixbld.h"
 #include "plmlib.h"
 #include "qvixh.h"
@@ -342,6 +343,25 @@ TEST_F(RowRequests, PointBufferLayoutSkipsDeletedRowsAndEndsAtTheRange) {
   EXPECT_EQ(r.one().hdr.rcode, 0);
   ASSERT_TRUE(ReadFrame(data_, &f));
   EXPECT_EQ(f.word, 0);
+}
+
+TEST_F(RowRequests, PointBufferCompressedByTheWireCodec) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 10));
+  QV_YOEHDL* y = Open("T");
+  y->wircompfp = hsrcmp1;
+  ASSERT_NO_FATAL_FAILURE(Connect(y));
+  ASSERT_EQ(Point(y, 3, 0).one().hdr.rcode, 0);
+  Frame f;
+  ASSERT_TRUE(ReadFrame(data_, &f));
+  ASSERT_GT(f.word, 0);  // a compressed frame: its length
+  std::string rows((size_t)8 * (8 + kObslen), '\0');
+  int n = hsrcmp1(1, reinterpret_cast<unsigned char*>(rows.data()),
+                  reinterpret_cast<const unsigned char*>(f.bytes.data()), (int)rows.size(), f.word);
+  ASSERT_EQ(n, (int)rows.size());
+  Frame plain;
+  plain.bytes = rows;
+  EXPECT_EQ(Obsnos(plain, kObslen), std::vector<int64_t>({3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(rows.substr(8, kObslen), Row(3));
 }
 
 TEST_F(RowRequests, PointRefusals) {
