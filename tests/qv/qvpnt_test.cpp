@@ -252,7 +252,11 @@ class RowRequests : public qvyoekit::LibraryTest {
     if (!c) return out;
     std::string buf((size_t)rowlen_, '\0');
     DA_IOB iob = {buf.data(), nullptr, 1, -1};
-    EXPECT_EQ(c->mt.setbuf(c, &iob, rowlen_), 0);
+    if (c->mt.setbuf(c, &iob, rowlen_) != 0) {
+      ADD_FAILURE() << "rows of " << rowlen_ << " bytes";
+      c->mt.freeiocb(c);
+      return out;
+    }
     for (int64_t r = 1; r <= n; ++r) {
       EXPECT_EQ(c->mt.setloc(c, r), 0);
       if (c->mt.dareadv(c, 1) != 0) break;
@@ -711,6 +715,80 @@ TEST_F(RowRequests, RecordLevelDeleteNeedsTheRowLock) {
   ASSERT_EQ(qvisdel(y, 2, &isdel), 0);
   EXPECT_TRUE(isdel);
   EXPECT_EQ(y->rlctx.islockfp(y, 2), 0);
+}
+
+// A Latin-1 table read and written by a UTF-8 client: rows go out and
+// come in converted, and the answers of get-by-number do not change.
+TEST_F(RowRequests, TranscodedTable) {
+  // Tables keep their own encoding while the test runs.
+  struct TranscodeOn {
+    int32_t saved = dagcb->nlstranscode;
+    TranscodeOn() { dagcb->nlstranscode = 1; }
+    ~TranscodeOn() { dagcb->nlstranscode = saved; }
+  } on;
+  DA_LIB* lp = yhe_->lib;
+  DA_OPNSTR r = testkit::DataRequest("L", DA_OMOUTPUT, U_LATIN1_CE);
+  r.idxsegsize = 64;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+  Defs d({{"N", DA_NSNUM, 8}, {"S", DA_NSCHAR, 6}});
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  auto LRow = [](double n, const std::string& s) {
+    std::string row(8, '\0');
+    memcpy(&row[0], &n, 8);
+    return row + (s + std::string(6, ' ')).substr(0, 6);
+  };
+  std::string rows = LRow(1, "\xe9t\xe9") + LRow(2, "\xfc") + LRow(3, "abc");
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, rows.data(), (int32_t)rows.size(), 3));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  rowlen_ = d.rowlen;
+  QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
+  y->gcb = g_;
+  y->yhe = yhe_;
+  y->lib = lp;
+  y->memname = y->opnname = qvyoekit::Name("L");
+  memcpy(y->memtype, "DATA    ", 8);
+  y->opnmode = 0x4;
+  y->perms = 15;
+  y->dplisten = y->dpcon = -1;
+  y->firstobs = 1;
+  y->netpsize = 4096;
+  hslinit(&y->ixs);
+  r = testkit::DataRequest("L", DA_OMUPDATE, U_LATIN1_CE);
+  ASSERT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
+  ASSERT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
+  hslinstail(&yhe_->yoelist, &y->list);
+  ++yhe_->numyoe;
+  qvwirbf(y);
+  ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wireenv), 0);
+  qvtpneeded(y);
+  ASSERT_EQ(y->tpflags, QV_TP_READ | QV_TP_WRITE);
+  ASSERT_EQ(qvotpcinit(y, &y->outtpc), 0);
+  ASSERT_NO_FATAL_FAILURE(RowLocks(y));
+  ASSERT_NO_FATAL_FAILURE(Connect(y));
+  // Beyond the last row, before any row was read: still 1502.
+  EXPECT_EQ(y->intpc, nullptr);
+  EXPECT_EQ(ParseGetr(Getr(y, 9, 0)).code, 1502);
+  GetrReply g = ParseGetr(Getr(y, 1, 0));
+  EXPECT_EQ(g.code, 0);
+  EXPECT_EQ(g.row, LRow(1, "\xc3\xa9t\xc3\xa9"));
+  // A row held by another connection: 1000, the holder, the row converted.
+  QV_YOEHDL* other = Other(y);
+  ASSERT_EQ(other->rlctx.addlockfp(other, 2), 0);
+  g = ParseGetr(Getr(y, 2, 0));
+  EXPECT_EQ(g.code, 1000);
+  EXPECT_EQ(g.user, "osother ");
+  EXPECT_EQ(g.row, LRow(2, "\xc3\xbc"));
+  // A client row stored in the table's encoding.
+  ASSERT_EQ(ParseGetr(Getr(y, 3, 0)).code, 0);
+  Result u = Update(y, 3, LRow(3, "\xc3\xa0"));
+  ASSERT_EQ(u.rc, 0) << u.err;
+  EXPECT_EQ(Stored(y)[2].substr(8, 6), std::string("\xe0     "));
+  // The point buffer is converted too.
+  ASSERT_EQ(Point(y, 1, 0).one().hdr.rcode, 0);
+  Frame fr;
+  ASSERT_TRUE(ReadFrame(data_, &fr));
+  EXPECT_EQ(fr.bytes.substr(8, 14), LRow(1, "\xc3\xa9t\xc3\xa9"));
 }
 
 TEST_F(RowRequests, UnlockWithoutRowLockingAnswersZero) {
