@@ -380,10 +380,32 @@ TEST_F(RowRequests, PointRefusals) {
   EXPECT_EQ(r.rc, kRcNoRead);
   EXPECT_TRUE(r.replies.empty());
   y->perms = 15;
-  testkit::CaptureStdout out;
-  EXPECT_EQ(CallHandler(g_, qvoepnt, 36, BE32(99) + BE64(1) + BE32(0)).rc, QV_RC_ASSERT);
-  EXPECT_NE(out.Finish().find("INVALID ID"), std::string::npos);
   EXPECT_EQ(CallHandler(g_, qvoepnt, 36, BE32(y->objid)).rc, QV_RC_NOBODY);
+}
+
+TEST_F(RowRequests, UnknownIdsAndIdsOfAnotherKindAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 2));
+  Open("T");
+  const struct {
+    qv_method_t handler;
+    int32_t id;
+    std::string rest;
+  } requests[] = {{qvoepnt, 36, BE64(1) + BE32(0)},
+                  {qvoeupd, 33, BE64(1) + BE32(kObslen) + Row(1) + BE32(0)},
+                  {qvoedel, 34, BE64(1)},
+                  {qvoeger, 37, BE64(1) + BE32(0)},
+                  {qvoeulk, 82, BE64(1)}};
+  for (const auto& q : requests) {
+    SCOPED_TRACE(q.id);
+    for (int32_t openid : {yhe_->objid, 77, -1}) {  // a library, nothing, out of range
+      testkit::CaptureStdout out;
+      Result r = CallHandler(g_, q.handler, q.id, BE32(openid) + q.rest);
+      std::string log = out.Finish();
+      EXPECT_EQ(r.rc, QV_RC_ASSERT);
+      EXPECT_TRUE(r.replies.empty());
+      EXPECT_NE(log.find("BUGCHECK:("), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
