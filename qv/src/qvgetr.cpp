@@ -36,21 +36,26 @@ using namespace qvpntint;
 namespace qvgetr {
 
 // Reads row obsno into the cursor's one-row buffer: 0; DA_RC_EOF for a
-// row beyond the table or a deleted one (the cursor passed over it); or
-// the failure.
+// row beyond the table or a deleted one (also when the open's cursors show
+// deleted rows); or the failure.
 int32_t ReadOne(QV_YOEHDL* yoe, DA_IOCB* c, hs_obsno_t obsno) {
   hs_obsno_t n = __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
   if (obsno > n) return DA_RC_EOF;
-  int32_t rc = c->mt.setloc(c, obsno);
+  int32_t rc;
+  if (__atomic_load_n(&yoe->fid->xoehdr->numdelete, __ATOMIC_ACQUIRE) > 0) {
+    int isdel = 0;
+    rc = qvisdel(yoe, obsno, &isdel);
+    if (rc != 0) return rc;
+    if (isdel) return DA_RC_EOF;
+  }
+  rc = c->mt.setloc(c, obsno);
   if (rc < 0) return rc;
   DA_IOB* iob = c->iobvec;
   iob->locator = -1;
   rc = c->mt.dareadv(c, 1);
   if (rc != 0) return rc;
-  const bool del = __atomic_load_n(&yoe->fid->xoehdr->numdelete, __ATOMIC_ACQUIRE) > 0;
-  if (iob->numobs < 1 || c->curobs != obsno + 1 || (del && iob->obsvec && iob->obsvec[0] != obsno))
-    return DA_RC_EOF;
-  return 0;
+  // A row deleted meanwhile: the cursor passed over it.
+  return iob->numobs < 1 || c->curobs != obsno + 1 ? DA_RC_EOF : 0;
 }
 
 void Unable(QV_YOEHDL* yoe, const QV_IXHDL* ix, hs_obsno_t obsno, int32_t rc) {

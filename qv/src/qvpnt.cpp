@@ -360,9 +360,9 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   req.obsnum = qvmem::GetBE64(in + 4);
   req.reclen = qvmem::GetBE32(in + 12);
   const bool fits = req.reclen >= 0 && req.reclen <= bodylen - kFixed;
-  req.record = reinterpret_cast<const unsigned char*>(in + 16);
+  req.record = fits ? reinterpret_cast<const unsigned char*>(in + 16) : nullptr;
   req.split = fits ? qvmem::GetBE32(in + 16 + req.reclen) : 0;
-  if (hsdebugbuild && fits) ryxo_server_log(gcb->tracelvl_base, 33, &req);
+  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 33, &req);
   QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoeupd", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayWrite(yoe);

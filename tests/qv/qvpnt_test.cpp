@@ -594,8 +594,13 @@ TEST_F(RowRequests, DeleteRemovesTheRowAndItsIndexEntries) {
   EXPECT_EQ(r.rc, kRcDelFail);
   EXPECT_TRUE(r.replies.empty());
   EXPECT_EQ(Stored(y).size(), 4u);
-  // The same for a row deleted already.
+  // The same for a row deleted already, also through an open whose cursors
+  // show deleted rows: nothing is logged, no index is touched.
   EXPECT_EQ(Delete(y, 2).rc, kRcDelFail);
+  QV_YOEHDL* all = Open("T", 0x4 | QV_OPNM_READDEL);
+  testkit::CaptureStdout out;
+  EXPECT_EQ(Delete(all, 2).rc, kRcDelFail);
+  EXPECT_EQ(out.Finish(), "");
   // Writers only.
   y->opnmode = 0x1;
   EXPECT_EQ(Delete(y, 1).rc, kRcNoWrite);
