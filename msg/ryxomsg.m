@@ -82,18 +82,21 @@
 # 626 The user lacks the ALTER right on the member.
 # 627 The operator lacks the READ right on the member.
 # 629 The user lacks the WRITE right on the library needed to create the table.
+# 630 The user lacks the READ right on the table.
 # 631 The user lacks the ALTER right needed to replace the table.
 # 633 The user lacks the WRITE right on the table.
 # 634 The user lacks the ALTER right needed for a utility open.
 # 636 Access rules can be changed only by the table's owner or a holder of the CONTROL right, and not by an input open.
 # 639 The request identifier is not served.
 # 640 The index definition names no index kind.
+# 642 The record length differs from the row length of the table.
 # 643 Invalid open mode or generation number.
 # 644 Unknown identifier, or an internal check failed.
 # 645 Nothing matched the debug command, or its argument is not valid.
 # 646 A name or argument of the debug command is missing.
 # 647 Debug commands need a halted connection.
 # 648 No such debug command.
+# 649 The row could not be deleted completely.
 # 650 The directory could not be renamed.
 # 651 The data connection failed.
 # 653 A column stands more than once in the index key.
@@ -107,6 +110,7 @@
 # 668 The request body was not read.
 # 669 The table has damaged indexes; repair them first.
 # 671 No index is waiting to be built.
+# 672 The table has no data connection.
 # 674 The user lacks the READ right on the library.
 # 676 Out of memory in the server.
 # 679 The operator right is missing.

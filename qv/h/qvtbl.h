@@ -344,6 +344,10 @@ struct QV_YOEHDL {
   // index that refused the last key, and the duplicate-rejects table of a
   // save-mode append with its member name and index-name column.
   DA_IOCB* upiocb;
+  // Point reads (qvpnt.cpp): the context of the point request (36) and
+  // that of get-by-number (37), each made on first use, freed by qvfrpnt.
+  struct QV_PCB* pntctx;
+  struct QV_PCB* getrctx;
   U_SNAME uniqind;
   struct QV_UDSHDL* dupds;
   U_SNAME uniqds;
@@ -710,6 +714,40 @@ struct DS_YOEWHRANGE {
   const char* where;
 };
 
+// ------------------------------------------------------------ point reads
+// The point context of an open table (qvpnt.cpp): a row cursor that reads
+// from a given row on and the wire buffer the rows are put into, each row
+// as the client sees it (kept columns only, transcoded, the columns the
+// user may not read filled with 0x66), behind its 8-byte row number unless
+// flags has QV_PCB_NOOBSNO.  One allocation: the context, then combuf, then
+// (only with a wire compressor and row numbers) cmpbuf at the next 8-byte
+// boundary: a 4-byte length word and comsize bytes.  Kept columns are
+// moved by the keep list's own compiled move (qvkvmove).
+#define QV_PCB_NOOBSNO 0x1  // flags: rows without the row number
+struct QV_PCB {
+  QV_YOEHDL* yoe;
+  DA_IOCB* iocb;          // input row cursor of iobfac rows, with row numbers
+  unsigned char* combuf;  // the wire buffer
+  unsigned char* cmpbuf;  // the compression buffer, or null
+  int32_t flags;
+  int32_t comsize;        // bytes of combuf: obsperbuf x comobslen
+  int32_t comobslen;      // bytes per row on the wire
+  int32_t obsperbuf;      // rows per wire buffer
+  int32_t numobs;         // rows in the buffer now
+  int32_t comoffset;      // bytes used now
+  int32_t iobsize;        // bytes per read from storage
+  int32_t iobfac;         // rows per read from storage
+  char conspuser[8];      // server user holding a conflicting row lock
+  char conosuser[8];      // its operating-system user
+  int32_t conthrno;       // its thread
+  bool conflict;          // the first row read is locked by another user
+};
+typedef QV_PCB qv_pcb_t;
+
+// flags of the open table: a point read locked several rows, so the next
+// record unlock releases all of them.
+#define QV_YOE_UNLALL 0x8000
+
 extern "C" {
 
 // Releases an open table in the fixed order: its row-lock context, its
@@ -774,6 +812,38 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t flags);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);
+
+// ------------------------------------------------------------ point reads
+// (qvpnt.cpp, qvgetr.cpp)
+// Makes a point context for `rows` rows per wire buffer (flags
+// QV_PCB_NOOBSNO): the table's input transcoder first when its rows need
+// one, then the context and its row cursor.  0, 0x8000034c, 0x80000220 for
+// a buffer that no 32-bit size holds, or the failing status (nothing left).
+int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc);
+// Frees the row cursor and the context; null does nothing.  0.
+int32_t qvfrpnt(QV_PCB* pc);
+// Moves *obsnum as `ridtype` says within the open's first row (firstobs)
+// and `lastobs`, stepping over deleted rows: a negative n forward n live
+// rows; 0 the row itself (771 before the first row, 773 beyond the last,
+// 787 deleted); 1 the last live row; 2 the first live row; 3 one live row
+// back (from lastobs + 1 when *obsnum lies beyond lastobs; 772 when there
+// is none); 4 one live row forward; 5 and more: unchanged.  A forward move
+// or a first or last move that finds no live row answers 773.  0, one of
+// those conditions, or the failing status of the deleted-row map.
+int32_t qvridpos(QV_YOEHDL* yoe, hs_obsno_t lastobs, int32_t ridtype, hs_obsno_t* obsnum);
+// Reads up to a wire buffer of rows from `firstobs` (none beyond lastobs)
+// into the context, locking them when the table has row locking (one row,
+// or only the first of a negative move, which then sets QV_YOE_UNLALL).
+// 0 (also at the end of the data), or a failing status.
+int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs);
+// Sends the context's buffer on the data connection as one frame, or the
+// end-of-data mark when it holds no row.  A failed write is logged, left in
+// dprc (0x80000333) and closes the data connection.  0.
+int32_t qvsendpnt(QV_PCB* pc);
+// Deletes row obsno with its index entries, its backup-column stamp and its
+// row lock; see qvgetr.cpp.  0; 0x80000331 with *auxrc the first failing
+// step's status; or the status that stopped it before anything changed.
+int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc);
 
 // ------------------------------------------------------------ WHERE
 // The release of the WHERE contexts: the planning text, the member verdicts,

@@ -211,6 +211,10 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     qvfrioc(yoe->upiocb);
     yoe->upiocb = nullptr;
   }
+  qvfrpnt(yoe->pntctx);
+  yoe->pntctx = nullptr;
+  qvfrpnt(yoe->getrctx);
+  yoe->getrctx = nullptr;
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);

@@ -123,6 +123,10 @@ int32_t ReleaseOldMode(QV_METPB* pb, QV_YOEHDL* yoe, int32_t oldmode) {
     qvfrioc(yoe->upiocb);
     yoe->upiocb = nullptr;
   }
+  qvfrpnt(yoe->pntctx);
+  yoe->pntctx = nullptr;
+  qvfrpnt(yoe->getrctx);
+  yoe->getrctx = nullptr;
   qvfrbyc(yoe);
   qvfrwhc(yoe);
   qvfrixc(yoe);

@@ -15,15 +15,10 @@ extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
-QV_INTERIM_HANDLER(qvoeupd)
-QV_INTERIM_HANDLER(qvoedel)
 QV_INTERIM_HANDLER(qvoeast)
-QV_INTERIM_HANDLER(qvoepnt)
-QV_INTERIM_HANDLER(qvoeger)
 QV_INTERIM_HANDLER(qvoefix)
 QV_INTERIM_HANDLER(qvoegrp)
 QV_INTERIM_HANDLER(qvoesgs)
-QV_INTERIM_HANDLER(qvoeulk)
 QV_INTERIM_HANDLER(qvoernge)
 
 }  // extern "C"

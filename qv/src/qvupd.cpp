@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dacol.h"
+#include "dadmp.h"
 #include "dahelp.h"
 #include "damdf.h"
 #include "darc.h"
@@ -200,8 +201,14 @@ int32_t qvupadd(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* newobs, i
     int32_t mask = 0;
     bool flush = true;
     if (obsno != -1) {
+      int isdel = 0;
       if (yoe->rlctx.lmt && !yoe->rlctx.islockfp(yoe, obsno)) {
         rc = QV_RC_NOTLOCKED;
+      } else if (obsno >= 1 && obsno <= fid->xoehdr->numobs && fid->xoehdr->numdelete > 0 &&
+                 ((rc = qvisdel(yoe, obsno, &isdel)) != 0 || isdel)) {
+        // A deleted row is not read (the cursor would pass on to the next
+        // live row, whose keys the indexes would then lose).
+        if (rc == 0) rc = DA_RC_DELETED;
       } else {
         rc = ReadRow(yoe->upiocb, obsno);
         if (rc == 0) rc = UpdateRow(yoe, yoe->upiocb, obsno, newobs, QV_UPD_CHECKUNIQ, &mask);

@@ -672,10 +672,14 @@ TEST_F(TableRequests, ReopenChecksTheRightBeforeReleasingAnything) {
     EXPECT_EQ(y->ostr.mode, DA_OMINPUT);
   }
   y->perms = perms;
-  // With the right: the contexts of the input go, storage is in update.
+  // With the right: the contexts of the input go (the point context too),
+  // storage is in update.
+  ASSERT_EQ(qvnewpnt(y, y->wirblkfac, 0, &y->pntctx), 0);
+  ASSERT_NE(y->pntctx, nullptr);
   Result ok = Call(qvoerop, 25, ReopenBody(y->objid, 4));
   ASSERT_EQ(ok.rc, 0);
   EXPECT_EQ(y->byctx, nullptr);
+  EXPECT_EQ(y->pntctx, nullptr);
   EXPECT_EQ(y->opnmode & 0xf, 4);
   EXPECT_EQ(y->ostr.mode, DA_OMUPDATE);
   EXPECT_EQ(y->lkmode, DA_OMUPDATE);

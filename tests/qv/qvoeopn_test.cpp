@@ -1119,6 +1119,106 @@ TEST_F(Open, BackupColumnsHiddenUnlessAsked) {
   EXPECT_EQ(all.cols.size(), 4u);
 }
 
+// The row requests of an open table through the real worker: get-by-number
+// (37), update (33), point (36) with its buffer on the data connection,
+// delete (34) and record unlock (82), and a refused record length.
+TEST_F(Open, RowRequestsOverTheWire) {
+  {
+    Fixtures fx(dir_.path());
+    DA_OPNSTR r = testkit::DataRequest("R", DA_OMOUTPUT);
+    r.idxsegsize = 64;  // deleted-row maps come in segments of whole bitmap words
+    PSTOKEN t = testkit::TestToken("alice", "staff");
+    memcpy(r.owner_token, t.tok, sizeof t.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(fx.lib()->mt.openfid(fx.lib(), &r, &f), 0);
+    Defs d({{"N", DA_NSNUM, 8}, {"M", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    std::string rows = Row(1, 10, "one") + Row(2, 20, "two") + Row(3, 30, "three");
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, rows.data(), (int32_t)rows.size(), 3));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "R";
+  q.opnmode = 4;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  Socket d;
+  ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
+  unsigned char ack;
+  ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+  std::string id;
+  BE32(&id, s.t.openid);
+  auto Getr = [&](int64_t obsnum, int32_t flag) {
+    std::string b = id;
+    BE64(&b, obsnum);
+    BE32(&b, flag);
+    return Send(37, b);
+  };
+  // The first row: reply 36 of reclen + 52 bytes.
+  Reply r = Getr(0, 2);
+  ASSERT_EQ(r.hdr.id, 36) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24 + 52);
+  Body b{r.body};
+  EXPECT_EQ(b.I32(), 24);
+  EXPECT_EQ(b.Str(24), Row(1, 10, "one"));
+  EXPECT_EQ(b.Str(16), std::string(16, '\0'));
+  EXPECT_EQ(b.I32(), 0);
+  EXPECT_EQ(b.I64(), 1);
+  // Row 2 replaced.
+  std::string u = id;
+  BE64(&u, 2);
+  BE32(&u, 24);
+  u += Row(2, 22, "TWO");
+  BE32(&u, 1);
+  r = Send(33, u);
+  ASSERT_EQ(r.hdr.id, 33) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24);
+  EXPECT_EQ(r.hdr.rcode, 0);
+  r = Getr(2, 0);
+  EXPECT_EQ(r.body.substr(4, 24), Row(2, 22, "TWO"));
+  // A point from the first row: reply 54, then one buffer of the rows.
+  std::string pt = id;
+  BE64(&pt, 0);
+  BE32(&pt, 2);
+  r = Send(36, pt);
+  ASSERT_EQ(r.hdr.id, 54) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 40);
+  std::string word, rowsent;
+  ASSERT_TRUE(d.ReadExact(4, &word));
+  int32_t len;
+  memcpy(&len, word.data(), 4);
+  ASSERT_EQ(len, -3 * 32);
+  ASSERT_TRUE(d.ReadExact(96, &rowsent));
+  int64_t n;
+  memcpy(&n, rowsent.data() + 32, 8);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(rowsent.substr(40, 24), Row(2, 22, "TWO"));
+  // Row 1 deleted: reply 34, and get-by-number answers 1511.
+  std::string del = id;
+  BE64(&del, 1);
+  r = Send(34, del);
+  ASSERT_EQ(r.hdr.id, 34) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 20);
+  r = Getr(1, 0);
+  EXPECT_EQ(r.hdr.rcode, 1511);
+  EXPECT_EQ(r.hdr.len, 52);
+  // Record unlock without row locking: code 0.
+  r = Send(82, del);
+  EXPECT_EQ(r.hdr.id, 93);
+  EXPECT_EQ(r.hdr.len, 20);
+  // A record of another length: the error reply, and the connection goes on.
+  std::string bad = id;
+  BE64(&bad, 2);
+  BE32(&bad, 8);
+  bad += std::string(8, 'x');
+  BE32(&bad, 0);
+  r = Send(33, bad);
+  EXPECT_EQ(r.hdr.id, 16);
+  EXPECT_EQ(r.hdr.rcode, kStatus(0x8000032a));
+  EXPECT_EQ(Getr(3, 0).hdr.id, 36);
+}
+
 // Index definition and status run in the connection's monitor thread: a
 // table opened for asynchronous index creation registers two indexes, the
 // status request builds both in one scan and reports each, the last with

@@ -1,0 +1,65 @@
+// What the row requests of an open table share (qvpnt.cpp, qvgetr.cpp):
+// the look-up of the open table with its trace, the share mode around a
+// storage read or write, the rights a reader and a writer of rows need,
+// and the reply class of a row status.
+#pragma once
+
+#include <cstdint>
+
+#include "hs.h"
+#include "qvcols.h"
+#include "qvmemreq.h"
+#include "qvtbl.h"
+#include "qvtrace.h"
+
+namespace qvpntint {
+
+// Statuses of the row requests.
+constexpr int32_t kRcNoRead = (int32_t)0x8000031e;    // the user lacks the READ right on the table
+constexpr int32_t kRcNoWrite = (int32_t)0x80000321;   // the user lacks the WRITE right, or a read-only open
+constexpr int32_t kRcRecLen = (int32_t)0x8000032a;    // record length differs from the row length
+constexpr int32_t kRcDelFail = (int32_t)0x80000331;   // a step of a row delete failed
+constexpr int32_t kRcNoDataCon = (int32_t)0x80000348; // the table has no data connection
+// Row positions.
+constexpr int32_t kBeforeFirst = 771;
+constexpr int32_t kNoEarlier = 772;
+constexpr int32_t kBeyondLast = 773;
+constexpr int32_t kDeleted = 787;
+constexpr int32_t kLockedByOther = 883;  // a row-lock attempt met another holder (skip mode)
+
+// The open table of a request, traced in the debug program; null with
+// pb->rc set when the id names none.
+inline QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
+  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
+  if (!yoe) return nullptr;
+  if (hsdebugbuild) {
+    ryxo_server_log(pb->gcb->tracelvl_base, 304, yoe->fid->xoehdr);
+    ryxo_server_log(pb->gcb->tracelvl_base, 204, yoe);
+  }
+  return yoe;
+}
+
+// The table's share mode, when it offers one: 0 or its status.
+inline int32_t SetShare(DA_FID* fid, int32_t mode) {
+  return fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
+}
+
+// Rows are read only with the READ right on the table.
+inline int32_t MayRead(const QV_YOEHDL* yoe) { return (yoe->perms & 0x1) ? 0 : kRcNoRead; }
+// Rows are changed only through an update or output open with the WRITE
+// right.
+inline int32_t MayWrite(const QV_YOEHDL* yoe) {
+  return (yoe->opnmode & (QV_OPNM_UPDATE | QV_OPN_OUTPUT)) && (yoe->perms & 0x2) ? 0 : kRcNoWrite;
+}
+
+// The last row a request may reach: the row count, or the open's last row
+// when that is smaller.
+inline hs_obsno_t LastRow(const QV_YOEHDL* yoe) {
+  hs_obsno_t n = __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
+  return yoe->lastobs > 0 && yoe->lastobs < n ? yoe->lastobs : n;
+}
+
+// The length of a counted name, kept within 0..32.
+inline int NameLen(const U_SNAME& n) { return qvmem::NameLen(n); }
+
+}  // namespace qvpntint
