@@ -480,6 +480,10 @@ int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char*
     rc = qvitpctrans(cp->intpc, row, 1, mode, &done);
     if (rc < 0) return rc;
   }
+  // The sender masks whole rows just before they go out; kept columns are
+  // moved out of the stored row here, so a column the user may not read is
+  // masked in the stored row before the move (a keep list may name it).
+  if (yoe->kvctx && yoe->drctx.fillcnt > 0 && !yoe->grpctx) qvdrfill(yoe, row, 0, yoe->fid->xoehdr->obslen, 1);
   if (cp->xgp) {
     cp->xgp->fp.basefrom = reinterpret_cast<char*>(row);
     cp->xgp->fp.baseto = reinterpret_cast<char*>(place);

@@ -376,6 +376,32 @@ TEST_F(Get, SequentialReadsSendTheStoredRows) {
   }
 }
 
+// A column the user may not read goes out as 0x66 bytes, whether the read
+// sends whole rows or only the kept columns (a keep list may name it).
+TEST_F(Get, ColumnsTheUserMayNotReadGoOutFilled) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 5));
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep list A, C" : "whole rows");
+    QV_YOEHDL* y = Open("T");
+    const int32_t hidden[] = {2};
+    ASSERT_EQ(qvdropv(y, false, 1, hidden), 0);
+    if (keep) {
+      int32_t kv[4] = {0, 1, 8, 2};  // {npos, column} pairs
+      ASSERT_EQ(qvyoekeep(y, 2, reinterpret_cast<const unsigned char*>(kv)), 0);
+    }
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    std::vector<WireRow> want;
+    for (int i = 1; i <= 5; ++i) {
+      WireRow w = Wire(i, keep);
+      w.data.replace(8, 8, std::string(8, '\x66'));
+      want.push_back(w);
+    }
+    EXPECT_EQ(Stream(keep), want);
+    EXPECT_EQ(End(y), 0);
+    qvdrfre(y);
+  }
+}
+
 TEST_F(Get, AClientThatGoesAwayEndsTheReadQuietly) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 400));
   QV_YOEHDL* y = Open("T");
