@@ -68,9 +68,10 @@ void ServesOrNot(const std::string& program) {
   // An asynchronous entry with no body: the monitor thread answers.
   ASSERT_TRUE(c.Write(Request(18)));
   ExpectError(c, kNoBody, "The request body was not read.", w);
-  // With a body, the monitor reads it and the handler answers.
+  // With a body, the monitor reads it and the handler answers (this body
+  // is no index definition).
   ASSERT_TRUE(c.Write(Request(18, std::string(300, 'i'))));
-  ExpectError(c, kNotServed, notserved, w);
+  ExpectError(c, (int32_t)0x80000220, "Invalid request or argument.", w);
   // Outside the table: the reply, then the end.
   ASSERT_TRUE(c.Write(Request(103)));
   ExpectError(c, kNotServed, notserved, w);
