@@ -5,8 +5,10 @@
 // that key's per-thread sorts and hands the records, a buffer at a time, to
 // the caller's run callback.  A key whose order the table already has (its
 // recorded sort order) is not sorted: its run thread reads the table and
-// hands the records over directly.  A cluster table (member mode) is sorted
-// member by member.
+// hands the records over directly (and checks that they do come in order:
+// a recorded order that no longer holds fails the sort rather than hand
+// unsorted records on).  A cluster table (member mode) is sorted member by
+// member.
 //
 // Calling order: ppsinit; ppsaddkey once per key; optionally ppssetup (then
 // ppskeyinfo and ppsinfo to size the callback's work); ppssort (which plans
@@ -47,7 +49,8 @@ struct DA_IOB;
 #define PPS_ENDOFDATA 518   // a cursor's end of data
 
 // PPS_PARMS flags.
-#define PPS_MEMBER 0x1  // a cluster, sorted member by member
+#define PPS_MEMBER 0x1    // a cluster, sorted member by member
+#define PPS_NOSORTED 0x2  // the table's recorded sort order no longer holds: sort every key
 
 // ppsaddkey key flags.
 #define PPS_KOBSOUT 0x01   // the row number is stored but not compared

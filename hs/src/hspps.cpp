@@ -119,7 +119,7 @@ int ppsaddkey(PPS* h, int32_t flags, int32_t nvars, const int32_t* nvar0, void* 
   else
     h->nummove++;
   const DA_SORTINFO* si = fid->sortinfo;
-  if (si && si->nvars >= nvars && si->nvars <= 128 && memcmp(si->nvar0, nvar0, sizeof(int32_t) * (size_t)nvars) == 0) {
+  if (si && !(h->initParms.flags & PPS_NOSORTED) && si->nvars >= nvars && si->nvars <= 128 && memcmp(si->nvar0, nvar0, sizeof(int32_t) * (size_t)nvars) == 0) {
     k->keystate |= 1;
     h->numsorted++;
   }

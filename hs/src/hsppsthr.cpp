@@ -313,7 +313,8 @@ int SortedBody(PPS_TCB* t, char** mem) {
   if (bytes < kSortedBufMin) bytes = kSortedBufMin;
   if (bytes > kSortedBufMax) bytes = kSortedBufMax;
   if (bytes < rl) bytes = rl;
-  *mem = (char*)calloc(1, sizeof(PPS_QKEY) + bytes);
+  // The key buffer, the buffer of records and the last record delivered.
+  *mem = (char*)calloc(1, sizeof(PPS_QKEY) + bytes + rl);
   if (!*mem) return PPS_RC_NOMEM;
   PPS_QKEY* q = reinterpret_cast<PPS_QKEY*>(*mem);
   q->binbuf = *mem + sizeof(PPS_QKEY);
@@ -322,7 +323,23 @@ int SortedBody(PPS_TCB* t, char** mem) {
   if (rc != 0) return rc;
   int32_t obslen = h->xoehdr->obslen;
   SKB_KEY* skb = &key->skb;
+  size_t cmplen = (size_t)skb->info.totkeylen;
+  // The last record of the previous buffer, to check the order across
+  // buffers.
+  char* last = q->binbuf + bytes;
+  bool havelast = false;
   auto deliver = [&]() -> int {
+    const char* recs = q->binbuf;
+    for (int i = 0; i < q->numadd; i++) {
+      const char* cur = recs + (size_t)i * rl;
+      const char* prev = i > 0 ? cur - rl : (havelast ? last : nullptr);
+      if (prev && skb->mt.cmp(prev, cur, cmplen) > 0) {
+        // The recorded sort order does not hold for these rows.
+        return PPSASSERT();
+      }
+    }
+    memcpy(last, recs + (size_t)(q->numadd - 1) * rl, rl);
+    havelast = true;
     int r = h->parms.runfp(&h->parms, &key->pub, q->binbuf, q->numadd, 0);
     q->totadd += q->numadd;
     q->numadd = 0;

@@ -102,6 +102,8 @@ void Parms(QV_YOEHDL* yoe, PPS_PARMS* p, int* interrupt, hs_obsno_t startobs, in
   p->endobs = 0;
   p->numkeys = numkeys;
   if (fid->cdfhdr) p->flags |= PPS_MEMBER;
+  // Rows changed or added out of order since the order was recorded.
+  if (yoe->flags & QV_YOEF_SORTLOST) p->flags |= PPS_NOSORTED;
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class Pps : public metatest::Meta {
 
   // Table T of `n` rows: A ascending (the recorded sort order), B a
   // scramble with ties, C a word of a few; reopened for input (or update).
-  void MakeTable(int32_t n, int64_t segsize = 64, bool update = false) {
+  // The recorded sort order names column `sortcol` (true only for A).
+  void MakeTable(int32_t n, int64_t segsize = 64, bool update = false, int32_t sortcol = 1) {
     DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
     r.idxsegsize = segsize;
     DA_FID* f = nullptr;
@@ -100,7 +101,7 @@ class Pps : public metatest::Meta {
     memset(&si, 0, sizeof si);
     memcpy(si.collate, "        ", 8);
     si.nvars = 1;
-    si.nvar0[0] = 1;
+    si.nvar0[0] = sortcol;
     ASSERT_GE(f->head.mt.setsortinfo(f, &si), 0);
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     DA_OPNSTR in = metatest::Request("T", update ? DA_OMUPDATE : DA_OMINPUT);
@@ -325,13 +326,47 @@ TEST_F(Pps, StopWordEndsEveryThreadWithoutAFailure) {
     size_t total = 0;
     for (size_t k = 0; k < kKeys.size(); k++) {
       total += seen_.recs[k].size();
-      EXPECT_EQ(h->tcbvec[k].rc, PPS_STOPPED) << k;
+      // Set from a delivery, it may find a key that already delivered its
+      // last records: that one ended normally.
+      if (before) {
+        EXPECT_EQ(h->tcbvec[k].rc, PPS_STOPPED) << k;
+      } else {
+        EXPECT_TRUE(h->tcbvec[k].rc == PPS_STOPPED || h->tcbvec[k].rc == 0) << k << " " << h->tcbvec[k].rc;
+      }
     }
     if (before) {
       EXPECT_EQ(total, 0u);
     }
     h->mtptr->ppsterm(h);
     EXPECT_EQ(stop, 1);  // the caller's word is read, never cleared or set
+  }
+}
+
+TEST_F(Pps, ARecordedOrderThatDoesNotHoldFailsInsteadOfDeliveringDisorder) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable(400, 64, false, 2));  // claims B's order
+  std::vector<int32_t> b = {2};
+  for (bool trust : {true, false}) {
+    for (auto& v : seen_.recs) v.clear();
+    PPS_PARMS p = Parms(2, 0, 1);
+    if (!trust) p.flags |= PPS_NOSORTED;
+    PPS* h = nullptr;
+    ASSERT_EQ(ppsinit(&p, &h), 0);
+    ASSERT_EQ(h->mtptr->ppsaddkey(h, PPS_KRUN | PPS_KNOROW2, 1, b.data(), (void*)0), 0);
+    EXPECT_EQ(h->numsorted, trust ? 1 : 0);
+    testing::internal::CaptureStdout();
+    int rc = h->mtptr->ppssort(h);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (trust) {
+      EXPECT_EQ(rc, PPS_RC_ASSERT);
+      EXPECT_NE(out.find("PPSASSERT: Assertion failed ppsort/"), std::string::npos) << out;
+      EXPECT_TRUE(seen_.recs[0].empty());
+    } else {
+      EXPECT_EQ(rc, 0);
+      std::vector<hs_obsno_t> got;
+      for (const std::string& r : seen_.recs[0]) got.push_back(ObsOf(r, h->keyvec[0].pub.obs_offset));
+      EXPECT_EQ(got, Oracle(b));
+    }
+    h->mtptr->ppsterm(h);
   }
 }
 
