@@ -12,10 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "../sda/clutest.h"
 #include "../sda/metatest.h"
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "pps.h"
+#include "zdate.h"
 
 namespace pps_test {
 
@@ -368,6 +370,81 @@ TEST_F(Pps, ARecordedOrderThatDoesNotHoldFailsInsteadOfDeliveringDisorder) {
     }
     h->mtptr->ppsterm(h);
   }
+}
+
+// What member mode delivered: (member, member row) pairs per key, in order.
+struct MemberSeen {
+  std::vector<std::pair<int32_t, hs_obsno_t>> got;
+  std::vector<std::string> keys;
+};
+MemberSeen* gMember = nullptr;
+int CollectMember(PPS_PARMS* p, PPS_KEYDEF* key, char* recs, int n, int) {
+  EXPECT_EQ(p->fid->xoehdr->obslen, 16);  // the member's table, not the cluster
+  for (int i = 0; i < n; i++) {
+    std::string r(recs + (size_t)i * key->rec_len, (size_t)key->rec_len);
+    gMember->got.emplace_back(key->memno, ObsOf(r, key->obs_offset));
+    gMember->keys.push_back(r.substr(0, (size_t)key->key_len));
+  }
+  return 0;
+}
+
+TEST_F(Pps, AClusterIsSortedMemberByMemberInMemberRows) {
+  // A monthly cluster: slot 0 with 250 rows, slot 1 empty, slot 2 with 120.
+  std::vector<std::vector<clutest::Row>> gens(3);
+  for (int r = 1; r <= 250; r++) gens[0].push_back({(double)((r * 37) % 101), (double)r});
+  for (int r = 1; r <= 120; r++) gens[2].push_back({(double)((r * 13) % 29), (double)r});
+  Defs d({{"key", DA_NSNUM, 8}, {"other", DA_NSNUM, 8}});
+  DA_OPNSTR r = metatest::Request("CL", DA_OMOUTPUT);
+  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+  r.gennum_max = 4;
+  r.gendate = ziddmdy(1, 10, 2021);
+  r.idxsegsize = 16;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(opentest::Open(*lib_, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(clutest::Append(f, gens[0]), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  f = clutest::OpenAs(*lib_, "CL", DA_OMUPDATE, ziddmdy(3, 10, 2021));
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(clutest::Append(f, gens[2]), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  fid_ = clutest::OpenAs(*lib_, "CL", DA_OMINPUT);
+  ASSERT_NE(fid_, nullptr);
+  ASSERT_EQ(fid_->xoehdr->numobs, 370);
+
+  // The member and member row of every cluster row, and the key of each.
+  struct Case {
+    hs_obsno_t start, end;
+  } cases[] = {{1, 0}, {200, 300}, {251, 370}, {10, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << c.start << " to " << c.end);
+    MemberSeen seen;
+    gMember = &seen;
+    PPS_PARMS p = Parms(2, 0, 1);
+    p.runfp = CollectMember;
+    p.flags = PPS_MEMBER;
+    p.startobs = c.start;
+    p.endobs = c.end;
+    PPS* h = nullptr;
+    ASSERT_EQ(ppsinit(&p, &h), 0);
+    int32_t col = 1;
+    ASSERT_EQ(h->mtptr->ppsaddkey(h, PPS_KRUN | PPS_KNOROW2, 1, &col, nullptr), 0);
+    EXPECT_EQ(h->mtptr->ppssetup(h, nullptr), 0);  // nothing planned yet
+    ASSERT_EQ(h->mtptr->ppssort(h), 0);
+    std::vector<std::tuple<int32_t, double, hs_obsno_t>> want;
+    hs_obsno_t end = c.end ? c.end : 370;
+    for (hs_obsno_t o = c.start; o <= end; o++) {
+      int32_t m = o <= 250 ? 0 : 2;
+      hs_obsno_t mo = m == 0 ? o : o - 250;
+      want.emplace_back(m, gens[(size_t)m][(size_t)mo - 1].key, mo);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<std::pair<int32_t, hs_obsno_t>> wantpairs;
+    for (auto& w : want) wantpairs.emplace_back(std::get<0>(w), std::get<2>(w));
+    EXPECT_EQ(seen.got, wantpairs);
+    h->mtptr->ppsterm(h);
+  }
+  gMember = nullptr;
 }
 
 int gCreates = 0;
