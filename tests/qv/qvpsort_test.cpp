@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../sda/clutest.h"
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "ix.h"
@@ -20,6 +21,7 @@
 #include "qvtbl.h"
 #include "qvyoekit.h"
 #include "testkit.h"
+#include "zdate.h"
 
 namespace qvpsort_test {
 
@@ -84,11 +86,11 @@ class PxCre : public qvyoekit::LibraryTest {
   }
   // T opened for utility (indexes may be added) as an open table of the
   // connection.
-  QV_YOEHDL* Open() {
-    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
+  QV_YOEHDL* Open(const char* table = "T") {
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, table, table, false);
     // NewTable opens for input; reopen for utility.
     EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
-    DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
+    DA_OPNSTR r = metatest::Request(table, DA_OMUTIL);
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
     hslinit(&y->ixs);
     y->ixthreads = 3;
@@ -116,8 +118,8 @@ class PxCre : public qvyoekit::LibraryTest {
   }
   // The row numbers of index `name` in key order (from its global B-tree,
   // or from its main component).
-  std::vector<hs_obsno_t> IndexOrder(const char* name, bool global) {
-    DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  std::vector<hs_obsno_t> IndexOrder(const char* name, bool global, const char* table = "T") {
+    DA_OPNSTR r = metatest::Request(table, DA_OMINPUT);
     DA_FID* f = nullptr;
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
     std::vector<hs_obsno_t> out;
@@ -299,6 +301,43 @@ TEST_F(PxCre, DuplicateInAUniqueIndexFailsThatIndex) {
   EXPECT_NE(out.find("qvpxcre: PPSSORT failed for Member=T Reason="), std::string::npos) << out;
   EXPECT_EQ(g_->interrupt, 0);  // the connection's stop word is left alone
   ASSERT_EQ(qvfrixs(y, 1), 0);
+}
+
+TEST_F(PxCre, OnAClusterEachBatchGoesToItsMembersIndex) {
+  // A monthly cluster: slot 0 with 300 rows, slot 1 empty, slot 2 with 90.
+  std::vector<std::vector<clutest::Row>> gens(3);
+  for (int r = 1; r <= 300; r++) gens[0].push_back({(double)((r * 37) % 101), (double)r});
+  for (int r = 1; r <= 90; r++) gens[2].push_back({(double)((r * 13) % 29), (double)r});
+  Defs d({{"key", DA_NSNUM, 8}, {"other", DA_NSNUM, 8}});
+  DA_OPNSTR r = metatest::Request("CL", DA_OMOUTPUT);
+  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+  r.gennum_max = 4;
+  r.gendate = ziddmdy(1, 10, 2021);
+  r.idxsegsize = 16;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(clutest::Append(f, gens[0]), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  DA_OPNSTR u = metatest::Request("CL", DA_OMUPDATE);
+  u.gendate = ziddmdy(3, 10, 2021);
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &u, &f), 0);
+  ASSERT_EQ(clutest::Append(f, gens[2]), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+
+  QV_YOEHDL* y = Open("CL");
+  ASSERT_NE(y->fid->cdfhdr, nullptr);
+  QV_IXHDL* k = Define(y, "K", 0x240, 1);
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(qvpxcre(y, nullptr), 0);
+  EXPECT_EQ(k->numobs, 390);
+  EXPECT_EQ(k->rc, 0);
+  ASSERT_EQ(qvfrixs(y, 0), 0);
+  ASSERT_EQ(qvfryoe(y, 0), 0);  // its members stay open for utility till then
+  std::vector<std::string> rows;
+  for (auto& g : gens)
+    for (auto& x : g) rows.push_back(std::string(reinterpret_cast<const char*>(&x), sizeof x));
+  EXPECT_EQ(IndexOrder("K", false, "CL"), ScanOrder(rows, 1));
 }
 
 TEST_F(PxCre, SortMemoryOption) {
