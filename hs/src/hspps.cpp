@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kNoLimit = (size_t)INT64_MAX;
 constexpr int32_t kDefaultIoblk = 65536;
+constexpr int32_t kMaxThreads = 1024;
 constexpr int32_t kXoeTransfer = 0x1000;  // the table is stored in transfer blocks
 constexpr hs_obsno_t kMinBinRecs = 100;
 constexpr size_t kMinMerge = 8192;
@@ -380,7 +381,7 @@ size_t ppsmemsize(void) {
 
 int32_t ppsnumthreads(void) {
   double d = 0;
-  if (NumOption("MAXWHTHREADS", &d) && d >= 1) return d > 1024 ? 1024 : (int32_t)d;
+  if (NumOption("MAXWHTHREADS", &d) && d >= 1) return d > kMaxThreads ? kMaxThreads : (int32_t)d;
   return GetNumCPU();
 }
 
@@ -411,6 +412,9 @@ int ppsinit(PPS_PARMS* parms, PPS** handle) {
   size_t cap = srmemcap();
   if (p.memsize > cap) p.memsize = cap;
   if (p.numthreads < 1) p.numthreads = ppsnumthreads();
+  // A thread count from outside (a client's open request) makes no more
+  // threads than this.
+  if (p.numthreads > kMaxThreads) p.numthreads = kMaxThreads;
   h->parms = p;
   IoBlock(h);
   h->initParms = h->parms;

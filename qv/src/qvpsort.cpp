@@ -111,7 +111,8 @@ void Parms(QV_YOEHDL* yoe, PPS_PARMS* p, int* interrupt, hs_obsno_t startobs, in
 extern "C" {
 
 int32_t AddKey(QV_YOEHDL* yoe, PPS* pps, QV_IXHDL* ix) {
-  if (!ix || !ix->kstr || !(ix->kstr->keyflags & kKeySortable)) return QV_ASSERT();
+  // The index must be open for adding, and take sorted adds.
+  if (!ix || !ix->fp || !ix->kstr || !(ix->kstr->keyflags & kKeySortable)) return QV_ASSERT();
   int32_t rc = pps->mtptr->ppsaddkey(pps, kKeyFlags, ix->kstr->nvar, ix->kstr->nvar0, ix);
   if (rc < 0) {
     int ml = 0;

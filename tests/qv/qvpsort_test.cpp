@@ -282,6 +282,14 @@ TEST_F(PxCre, EmptyTableAndUnsortableKeyStartNoSort) {
   EXPECT_NE(out.find("Assertion failed: qvpsort/"), std::string::npos) << out;
   EXPECT_EQ(gCreates, 0);
   c->kstr = real;
+  // An index not open for adding is refused the same way.
+  IX_FILE_T* fp = c->fp;
+  c->fp = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qvpxcre(y2, c), (int32_t)0x8000032c);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gCreates, 0);
+  c->fp = fp;
   ASSERT_EQ(qvfrixs(y2, 1), 0);
 }
 
