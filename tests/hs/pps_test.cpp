@@ -17,7 +17,6 @@
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "pps.h"
-#include "zdate.h"
 
 namespace pps_test {
 
@@ -393,21 +392,7 @@ TEST_F(Pps, AClusterIsSortedMemberByMemberInMemberRows) {
   std::vector<std::vector<clutest::Row>> gens(3);
   for (int r = 1; r <= 250; r++) gens[0].push_back({(double)((r * 37) % 101), (double)r});
   for (int r = 1; r <= 120; r++) gens[2].push_back({(double)((r * 13) % 29), (double)r});
-  Defs d({{"key", DA_NSNUM, 8}, {"other", DA_NSNUM, 8}});
-  DA_OPNSTR r = metatest::Request("CL", DA_OMOUTPUT);
-  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
-  r.gennum_max = 4;
-  r.gendate = ziddmdy(1, 10, 2021);
-  r.idxsegsize = 16;
-  DA_FID* f = nullptr;
-  ASSERT_EQ(opentest::Open(*lib_, &r, &f), 0);
-  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-  ASSERT_EQ(clutest::Append(f, gens[0]), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
-  f = clutest::OpenAs(*lib_, "CL", DA_OMUPDATE, ziddmdy(3, 10, 2021));
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(clutest::Append(f, gens[2]), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  ASSERT_NO_FATAL_FAILURE(clutest::MakeMonthly(&lib_->lib->pub, "CL", gens));
   fid_ = clutest::OpenAs(*lib_, "CL", DA_OMINPUT);
   ASSERT_NE(fid_, nullptr);
   ASSERT_EQ(fid_->xoehdr->numobs, 370);

@@ -21,7 +21,6 @@
 #include "qvtbl.h"
 #include "qvyoekit.h"
 #include "testkit.h"
-#include "zdate.h"
 
 namespace qvpsort_test {
 
@@ -316,22 +315,7 @@ TEST_F(PxCre, OnAClusterEachBatchGoesToItsMembersIndex) {
   std::vector<std::vector<clutest::Row>> gens(3);
   for (int r = 1; r <= 300; r++) gens[0].push_back({(double)((r * 37) % 101), (double)r});
   for (int r = 1; r <= 90; r++) gens[2].push_back({(double)((r * 13) % 29), (double)r});
-  Defs d({{"key", DA_NSNUM, 8}, {"other", DA_NSNUM, 8}});
-  DA_OPNSTR r = metatest::Request("CL", DA_OMOUTPUT);
-  r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
-  r.gennum_max = 4;
-  r.gendate = ziddmdy(1, 10, 2021);
-  r.idxsegsize = 16;
-  DA_FID* f = nullptr;
-  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-  ASSERT_EQ(clutest::Append(f, gens[0]), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
-  DA_OPNSTR u = metatest::Request("CL", DA_OMUPDATE);
-  u.gendate = ziddmdy(3, 10, 2021);
-  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &u, &f), 0);
-  ASSERT_EQ(clutest::Append(f, gens[2]), 0);
-  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  ASSERT_NO_FATAL_FAILURE(clutest::MakeMonthly(yhe_->lib, "CL", gens));
 
   QV_YOEHDL* y = Open("CL");
   ASSERT_NE(y->fid->cdfhdr, nullptr);
