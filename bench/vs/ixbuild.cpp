@@ -109,6 +109,9 @@ struct Store {
 };
 
 void WriteTable(Store& st, int64_t rows) {
+  // A table of an earlier run goes first.
+  U_SNAME n = Name("IXB");
+  st.lib->mt.delete_(st.lib, &n, "DATA    ");
   DA_FID* f = st.Open(DA_OMOUTPUT);
   if (f->head.mt.defvars(f, 2, st.cols) != 0) vs::Fail("ixbuild: defvars failed");
   DA_IOCB* c = nullptr;
