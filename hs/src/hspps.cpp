@@ -165,6 +165,11 @@ int PpsSetup(PPS* h, PPS_PARMS** out) {
   if (!h) return PPS_RC_ASSERT;
   if (h->numkeys < 1) return PPSASSERT();
   PPS_PARMS* p = &h->parms;
+  // Planned once: a second call hands out the plan it made.
+  if (h->flags & PPS_PLANNED) {
+    if (out) *out = p;
+    return 0;
+  }
   if (p->startobs < 1) p->startobs = 1;
   if (p->endobs == 0) p->endobs = h->xoehdr->numobs;
   hs_obsno_t numobs = p->endobs - p->startobs + 1;

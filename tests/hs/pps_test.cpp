@@ -247,6 +247,10 @@ TEST_F(Pps, PlanOfThreadsBinsAndMerges) {
     PPS_INFO info;
     ASSERT_EQ(h->mtptr->ppsinfo(h, &info), 0);
     EXPECT_EQ(info.mergerecs, 150);
+    // Planned once: a second setup keeps the plan and its sorts.
+    SR_CTX* first = h->keyvec[0].sorts[0];
+    ASSERT_EQ(h->mtptr->ppssetup(h, &wp), 0);
+    EXPECT_EQ(h->keyvec[0].sorts[0], first);
     h->mtptr->ppsterm(h);
   }
   // Memory for 101 rows: 2 bins of 100 rows hold every row (one bin per
