@@ -164,7 +164,11 @@ BKT* mpool_bkt(MPOOL* mp) {
   if (mp->writemode != 0) {
     if (mp->free.tail) return Take(mp, mp->free.tail);
     if (mp->sorted_append) {
-      for (BKT* b = mp->lru.tail; b; b = b->cprev) {
+      // A short look, as below: the oldest unwritten page is often an inner
+      // page, and then no leaf behind it may be written yet; walking the
+      // whole list for every new page made large sorted appends quadratic.
+      int looked = 0;
+      for (BKT* b = mp->lru.tail; b && looked < 16; b = b->cprev, looked++) {
         if ((b->flags & MPOOL_PINNED) || (uint64_t)b->pgno > (uint64_t)mp->max_written + 1 ||
             !IsLeaf(b))
           continue;

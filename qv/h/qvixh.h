@@ -18,6 +18,8 @@
 #include "qvtbl.h"
 #include "zavl.h"
 
+struct PPS;
+
 // Statuses.
 #define QV_RC_IXNOMEM ((int32_t)0x8000034c)   // memory exhausted
 #define QV_RC_KEYTWICE ((int32_t)0x80000335)  // a column stands twice in the key
@@ -31,6 +33,9 @@
 #define QV_RC_UNUSABLE ((int32_t)0x80000345)  // the open table is marked unusable
 #define QV_RC_POOLFULL ((int32_t)0x8000032c)  // a batch larger than the unique pools
 #define QV_RC_SPLIT 0x506                     // a flush split a segment
+// flags of an index handle: keys were added by the parallel sort (they wait
+// for a flush like any other addition).
+#define QV_IXH_SORTADD QV_IXH_PENDING
 
 // flags of the open table.
 #define QV_YOEF_UNUSABLE 0x20    // unusable until repaired
@@ -165,6 +170,9 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix);
 // Adds the keys of rows firstobs.. to the table's indexes; flags 0x2 leaves
 // out the unique ones.  A status.
 int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags);
+// Registers index `ix` (its key descriptor must carry key flag 0x200, else
+// 0x8000032c) as the next key of the sort `pps`: 0 or the sort's status.
+int32_t AddKey(QV_YOEHDL* yoe, PPS* pps, QV_IXHDL* ix);
 
 // ---- index definition (18, reply 19) and index status (19, replies 20),
 // qviedef.cpp.  Both run in the connection's monitor thread; the status

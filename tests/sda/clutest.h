@@ -9,6 +9,7 @@
 #include "dacur.h"
 #include "idxtest.h"
 #include "metatest.h"
+#include "zdate.h"
 
 namespace clutest {
 
@@ -47,6 +48,41 @@ inline hs_int32_t Append(DA_FID* f, const std::vector<Row>& v) {
   if (rc == 0) rc = c->mt.dawritev(c, 1);
   hs_int32_t frc = c->mt.freeiocb(c);
   return rc != 0 ? rc : frc;
+}
+
+// A monthly cluster `name` of the numeric columns key and other in library
+// `lp`: generation g (from October 2021) holds gens[g], an empty entry
+// leaves its slot empty.
+inline void MakeMonthly(DA_LIB* lp, const char* name, const std::vector<std::vector<Row>>& gens) {
+  DA_NAMESTR cols[2];
+  char names[2][6] = {"key", "other"};
+  for (int i = 0; i < 2; i++) {
+    memset(&cols[i], 0, sizeof cols[i]);
+    cols[i].name = names[i];
+    cols[i].name_l = (int16_t)strlen(names[i]);
+    cols[i].nvar0 = i + 1;
+    cols[i].type = DA_NSNUM;
+    cols[i].nlng = 8;
+    cols[i].npos = 8 * i;
+    cols[i].namepid = cols[i].labelpid = cols[i].nformpid = cols[i].niformpid = DA_STRP_NONE;
+  }
+  for (size_t g = 0; g < gens.size(); g++) {
+    if (g > 0 && gens[g].empty()) continue;
+    DA_OPNSTR r = metatest::Request(name, g == 0 ? DA_OMOUTPUT : DA_OMUPDATE);
+    r.gendate = ziddmdy((int)g + 1, 10, 2021);
+    if (g == 0) {
+      r.flags = DA_OF_CLUSTER | CD_OF_MONTH;
+      r.gennum_max = (int32_t)gens.size() + 1;
+      r.idxsegsize = 16;
+    }
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0) << name;
+    if (g == 0) {
+      ASSERT_EQ(f->head.mt.defvars(f, 2, cols), 0);
+    }
+    ASSERT_EQ(Append(f, gens[g]), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
 }
 
 }  // namespace clutest
