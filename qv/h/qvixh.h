@@ -164,8 +164,9 @@ int32_t UpdateIndexes(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* old
 int32_t SaveUniqueInfo(void* cbarg, QV_IXHDL* ix, const void* obs, hs_obsno_t obsno);
 
 // ---- index builds through the parallel multi-key sort
-// Builds index `ix`, or with null every index whose handle has flag 0x1,
-// from the rows the table holds.  A status.
+// Builds index `ix`, or with null every registered index that waits for
+// the sort (handle flags QV_IXH_ASYNC and QV_IXH_SORTBUILD), from the rows
+// the table holds.  A status.
 int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix);
 // Adds the keys of rows firstobs.. to the table's indexes; flags 0x2 leaves
 // out the unique ones.  A status.

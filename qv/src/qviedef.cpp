@@ -316,7 +316,7 @@ int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob) {
   bool startfail = false;
   for (QV_LIST* l = h->next; l != h; l = l->next) {
     QV_IXHDL* ix = Ix(l);
-    if (!(ix->flags & QV_IXH_ASYNC) || ix->rc != 0 || !ix->fp) continue;
+    if (!(ix->flags & QV_IXH_ASYNC) || (ix->flags & QV_IXH_SORTBUILD) || ix->rc != 0 || !ix->fp) continue;
     ix->startobs = startobs;
     ix->iob = iob;
     ix->rc = -1;
@@ -354,9 +354,10 @@ int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob) {
 int32_t qvyoeixsts(QV_YOEHDL* yoe, int32_t* count) {
   *count = 0;
   int32_t result;
-  if (yoe->numsorted > 0) {
-    result = qvpxcre(yoe, nullptr);
-  } else {
+  // The indexes that wait for the sort are built by it; the others
+  // registered beside them by one scan of the table.
+  result = yoe->numsorted > 0 ? qvpxcre(yoe, nullptr) : 0;
+  if (result >= 0 && yoe->numasync > yoe->numsorted) {
     const char* step = nullptr;
     result = Scan(yoe, MtLoadIndexes, yoe, &step);
   }

@@ -127,8 +127,21 @@ int32_t AddKey(QV_YOEHDL* yoe, PPS* pps, QV_IXHDL* ix) {
 int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   if (!yoe || !yoe->fid || !yoe->fid->xoehdr) return QV_ASSERT();
   if (yoe->fid->xoehdr->numobs == 0) return 0;
+  // Without a handle: the registered indexes that wait for the sort.  The
+  // others registered beside them (segmented B-trees, or indexes the client
+  // asked to have scanned) are left to the caller's scan of the table.
+  auto waits = [](const QV_IXHDL* h) {
+    return (h->flags & (QV_IXH_ASYNC | QV_IXH_SORTBUILD)) == (QV_IXH_ASYNC | QV_IXH_SORTBUILD);
+  };
+  int32_t numkeys = 1;
+  if (!ix) {
+    numkeys = 0;
+    for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs; l = l->next)
+      if (waits(reinterpret_cast<QV_IXHDL*>(l))) ++numkeys;
+    if (numkeys == 0) return 0;
+  }
   PPS_PARMS p;
-  Parms(yoe, &p, &yoe->gcb->interrupt, 1, ix ? 1 : yoe->numasync);
+  Parms(yoe, &p, &yoe->gcb->interrupt, 1, numkeys);
   PPS* pps = nullptr;
   int32_t rc = ppsinit(&p, &pps);
   if (rc < 0) return rc;
@@ -137,7 +150,7 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   } else {
     for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs && rc >= 0; l = l->next) {
       QV_IXHDL* h = reinterpret_cast<QV_IXHDL*>(l);
-      if (h->flags & QV_IXH_ASYNC) rc = AddKey(yoe, pps, h);
+      if (waits(h)) rc = AddKey(yoe, pps, h);
     }
   }
   if (rc >= 0) {

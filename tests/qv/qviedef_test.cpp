@@ -311,16 +311,16 @@ TEST_F(IndexDefinition, RefusalsLeaveTheIndexesAsTheyWere) {
 TEST_F(IndexDefinition, FailedBuildsAreDroppedAndLogged) {
   ASSERT_NO_FATAL_FAILURE(Table(50));
   QV_YOEHDL* y = Open();
-  // Through the parallel sort (refused by its stand-in here).
+  // Through the parallel sort: a unique index over duplicate keys fails
+  // there and is dropped.
   testing::internal::CaptureStdout();
-  Result r = CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_HYBRID, {2}));
+  Result r = CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_UNIQUE | QV_IXD_HYBRID, {2}));
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(r.rc, kNotServed);
+  EXPECT_EQ(r.rc, kDupKey);
   EXPECT_TRUE(r.replies.empty());
-  EXPECT_NE(log.find("qviedef:qvpxcre failed: Member=T Index=H Reason=" + Text(kNotServed)), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("qviedef:qvpxcre failed: Member=T Index=H Reason=" + Text(kDupKey)), std::string::npos) << log;
   EXPECT_TRUE(Indexes(y).empty());
-  // A unique index over duplicate keys: the scan stops at the first.
+  // The same by a scan: the scan stops at the first duplicate.
   testing::internal::CaptureStdout();
   r = CallAsync(g_, qviedef, 18, Def(y->objid, "U", QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN, {2}));
   log = testing::internal::GetCapturedStdout();
@@ -450,12 +450,38 @@ TEST_F(IndexDefinition, RegisteredIndexesBuiltInOneScan) {
   EXPECT_EQ(r.one().hdr.rcode, QV_RC_IXNONE);
 }
 
+// Registered indexes of both kinds: the hybrid one is built by the sort,
+// the segmented B-tree beside it by a scan; both are finished and answer
+// lookups like the table.
+TEST_F(IndexDefinition, RegisteredSortAndScanBuildsTogether) {
+  ASSERT_NO_FATAL_FAILURE(Table(30));
+  QV_YOEHDL* y = Open(15, true);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_HYBRID, {2})).rc, 0);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "S", QV_IXD_SEGBT, {1})).rc, 0);
+  EXPECT_EQ(y->numasync, 2);
+  EXPECT_EQ(y->numsorted, 1);
+  Result r = CallAsync(g_, qviests, 19, BE32(y->objid));
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.replies.size(), 2u);
+  Status h = Decode(r.replies[0]), s = Decode(r.replies[1]);
+  EXPECT_EQ(h.code, 0);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.eof, 1);
+  EXPECT_EQ(Indexes(y), std::set<std::string>({"H", "S"}));
+  EXPECT_EQ(y->numasync, 0);
+  EXPECT_EQ(y->numsorted, 0);
+  for (double v : {0.0, 1.0, 2.0}) EXPECT_EQ(Lookup(y, "H", Key(v)), Expected(2, v)) << v;
+  for (double v : {1.0, 15.0, 30.0}) EXPECT_EQ(Lookup(y, "S", Key(v)), Expected(1, v)) << v;
+  EXPECT_EQ(KeyStat(y, "H").highobs, 30);
+}
+
+// A sort that fails fails the common build: the index that failed answers
+// its own status, every other registered one the common failure; all are
+// dropped.
 TEST_F(IndexDefinition, FailedCommonBuildDropsEveryRegisteredIndex) {
   ASSERT_NO_FATAL_FAILURE(Table(30));
   QV_YOEHDL* y = Open(15, true);
-  // A hybrid index not asked to be scanned waits for the sort, which its
-  // stand-in refuses here; the scan-built one goes down with it.
-  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_HYBRID, {2})).rc, 0);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_UNIQUE | QV_IXD_HYBRID, {2})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "S", QV_IXD_SEGBT, {1})).rc, 0);
   EXPECT_EQ(y->numasync, 2);
   EXPECT_EQ(y->numsorted, 1);
@@ -465,13 +491,12 @@ TEST_F(IndexDefinition, FailedCommonBuildDropsEveryRegisteredIndex) {
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.replies.size(), 2u);
   Status h = Decode(r.replies[0]), s = Decode(r.replies[1]);
-  EXPECT_EQ(h.code, QV_RC_IXCOMMON);
+  EXPECT_EQ(h.code, kDupKey);
   EXPECT_EQ(s.code, QV_RC_IXCOMMON);
   EXPECT_EQ(h.eof, 0);
   EXPECT_EQ(s.eof, 1);
   EXPECT_EQ(s.msg, Text(QV_RC_IXCOMMON) + std::string(1, '\0'));
-  EXPECT_NE(log.find("Error in parallel index load: Member=T Reason=" + Text(kNotServed)), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Error in parallel index load: Member=T Reason="), std::string::npos) << log;
   EXPECT_TRUE(Indexes(y).empty());
   EXPECT_EQ(y->numasync, 0);
   EXPECT_EQ(y->numsorted, 0);

@@ -105,7 +105,7 @@ class PxCre : public qvyoekit::LibraryTest {
     EXPECT_EQ(qvgetix(y, &n, &ix), 0);
     if (!ix) return nullptr;
     ix->fp = fp;
-    ix->flags |= QV_IXH_ASYNC;
+    ix->flags |= QV_IXH_ASYNC | QV_IXH_SORTBUILD;
     if (flags & 1) {
       hslinshead(&y->ixs, &ix->list);
       ++y->numunique;
