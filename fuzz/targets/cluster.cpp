@@ -34,6 +34,8 @@
 #include "qvlib.h"
 #include "qvmeth.h"
 #include "vv.h"
+// Header-only: the open request of a data table as the tests make it.
+#include "../../testkit/h/tkopen.h"
 
 namespace cluster_fuzz {
 
@@ -44,20 +46,8 @@ const int32_t kIds[5] = {94, 95, 100, 101, 102};
 const qv_method_t kHandlers[5] = {qvundocl, qvaddcl, qvcrtcl, qvmodcl, qvlistcl};
 
 DA_OPNSTR Request(const char* name, int32_t mode) {
-  DA_OPNSTR r;
-  memset(&r, 0, sizeof r);
-  r.name.len = (int16_t)strlen(name);
-  memcpy(r.name.name, name, (size_t)r.name.len);
-  r.mode = mode;
-  memcpy(r.dstype, "DATA    ", 8);
-  memcpy(r.who_created, "fuzz    ", 8);
-  memcpy(r.diskcomp, "DEFAULT ", 8);
-  r.credate = 1.9e9;
-  r.moddate = -1;
-  r.blockgrow = -1;
+  DA_OPNSTR r = testkit::DataRequest(name, mode);
   r.idxsegsize = 1024;
-  r.encoding_cei = 28;
-  memset(r.locale, ' ', sizeof r.locale);
   memcpy(r.owner_token, g_gcb->user_token.tok, DA_TOKENLEN);
   return r;
 }
@@ -111,13 +101,14 @@ void Table(DA_LIB* lib, const char* name, const double* keys, int32_t rows, bool
   Check(f->head.mt.closefid(f), "close");
 }
 
-DA_LIB* Assign(int32_t create) {
+// The library, made in the directory.
+DA_LIB* MakeLibrary() {
   DA_LIBSTR ls;
   memset(&ls, 0, sizeof ls);
   memcpy(ls.name, "FUZZLIB ", 8);
   ls.liblen = (int32_t)g_dir.size();
   ls.libpath = g_dir.c_str();
-  ls.create = create;
+  ls.create = 1;
   DA_LIB* lib = nullptr;
   Check(dagtlib(&ls, &lib), "dagtlib");
   return lib;
@@ -190,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = fuzzutil::WorkDir() + "/lib";
   if (mkdir(g_dir.c_str(), 0700) != 0) abort();
   atexit(Remove);
-  DA_LIB* lib = Assign(1);
+  DA_LIB* lib = MakeLibrary();
   const double k1[2] = {1, 2}, k2[1] = {3};
   Table(lib, "t1", k1, 2, true, false);
   Table(lib, "t2", k2, 1, true, false);
@@ -222,21 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.n > 16384) return 0;
   Reset();
 
-  QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
-  hslinit(&yhe->list);
-  hslinit(&yhe->yoelist);
-  hslinit(&yhe->ycelist);
-  hslinit(&yhe->ydelist);
-  pthread_mutex_init(&yhe->yoelock, nullptr);
-  pthread_mutex_init(&yhe->ycelock, nullptr);
-  yhe->gcb = g_gcb;
-  memcpy(yhe->libname, "FUZZLIB ", 8);
-  yhe->lib = Assign(0);
-  yhe->encoding = 28;
-  memset(yhe->locale, ' ', sizeof yhe->locale);
-  if (osmadd(g_gcb->osm, yhe, QV_OSM_YHE, &yhe->objid) != 0) abort();
-  hslinstail(&g_gcb->yhelist, &yhe->list);
-  ++g_gcb->numyhe;
+  // The library assigned as an assign request does it.
+  DS_YHELASG asg;
+  memset(&asg, 0, sizeof asg);
+  memcpy(asg.libname, "FUZZLIB ", 8);
+  asg.physlen = (int32_t)g_dir.size();
+  asg.phys = g_dir.data();
+  asg.encoding_cei = 28;
+  memset(asg.locale, ' ', sizeof asg.locale);
+  QV_YHEHDL* yhe = nullptr;
+  Check(qvyhelasg(g_gcb, &asg, &yhe), "qvyhelasg");
 
   std::string body(reinterpret_cast<const char*>(in.p), in.n);
   if (!(opts & 0x2) && body.size() >= 4) {
