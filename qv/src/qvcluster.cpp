@@ -1,5 +1,5 @@
 // The cluster requests: undo (request 94), add (95), create from tables
-// (100) and list (102).
+// (100), modify (101) and list (102).
 //
 // Every name a client gives (cluster, member, column) ends up in a file
 // name of table storage, so it must follow the table-name rule (letters,

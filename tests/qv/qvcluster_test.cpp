@@ -1,7 +1,8 @@
 // The cluster requests on real storage, each handler called with its request
-// body on a socket pair: create from tables, add, undo and list with their
-// exact bodies and replies, their rights, their refusals of bad bodies and
-// names, and the clean-up of failed creations and adds.
+// body on a socket pair: create from tables, add, undo, list and modify with
+// their exact bodies and replies, their rights, their refusals of bad bodies
+// and names, lock conflicts, the clean-up of failed creations and adds, and
+// the modify's scan threads, its restore and what it keeps of the cluster.
 #include <gtest/gtest.h>
 
 #include <algorithm>
