@@ -101,17 +101,20 @@ void Table(DA_LIB* lib, const char* name, const double* keys, int32_t rows, bool
   Check(f->head.mt.closefid(f), "close");
 }
 
-// The library, made in the directory.
-DA_LIB* MakeLibrary() {
-  DA_LIBSTR ls;
-  memset(&ls, 0, sizeof ls);
-  memcpy(ls.name, "FUZZLIB ", 8);
-  ls.liblen = (int32_t)g_dir.size();
-  ls.libpath = g_dir.c_str();
-  ls.create = 1;
-  DA_LIB* lib = nullptr;
-  Check(dagtlib(&ls, &lib), "dagtlib");
-  return lib;
+// The library of the directory, assigned as an assign request does it
+// (made first when `create`).
+QV_YHEHDL* Assign(int32_t create) {
+  DS_YHELASG asg;
+  memset(&asg, 0, sizeof asg);
+  memcpy(asg.libname, "FUZZLIB ", 8);
+  asg.physlen = (int32_t)g_dir.size();
+  asg.phys = g_dir.data();
+  asg.create = create;
+  asg.encoding_cei = 28;
+  memset(asg.locale, ' ', sizeof asg.locale);
+  QV_YHEHDL* yhe = nullptr;
+  Check(qvyhelasg(g_gcb, &asg, &yhe), "qvyhelasg");
+  return yhe;
 }
 
 // The files of the library directory (it has no subdirectories).
@@ -181,7 +184,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = fuzzutil::WorkDir() + "/lib";
   if (mkdir(g_dir.c_str(), 0700) != 0) abort();
   atexit(Remove);
-  DA_LIB* lib = MakeLibrary();
+  QV_YHEHDL* made = Assign(1);
+  DA_LIB* lib = made->lib;
   const double k1[2] = {1, 2}, k2[1] = {3};
   Table(lib, "t1", k1, 2, true, false);
   Table(lib, "t2", k2, 1, true, false);
@@ -198,7 +202,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(daccreate(lib, &o, &m, 1, &f), "daccreate");
   Check(f->head.mt.closefid(f), "close cl");
   Check(dacluclose(&m), "dacluclose");
-  Check(lib->mt.freelib(lib), "freelib");
+  Check(qvfryhe(made), "qvfryhe");
   g_files = Files();
   return 0;
 }
@@ -213,16 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.n > 16384) return 0;
   Reset();
 
-  // The library assigned as an assign request does it.
-  DS_YHELASG asg;
-  memset(&asg, 0, sizeof asg);
-  memcpy(asg.libname, "FUZZLIB ", 8);
-  asg.physlen = (int32_t)g_dir.size();
-  asg.phys = g_dir.data();
-  asg.encoding_cei = 28;
-  memset(asg.locale, ' ', sizeof asg.locale);
-  QV_YHEHDL* yhe = nullptr;
-  Check(qvyhelasg(g_gcb, &asg, &yhe), "qvyhelasg");
+  QV_YHEHDL* yhe = Assign(0);
 
   std::string body(reinterpret_cast<const char*>(in.p), in.n);
   if (!(opts & 0x2) && body.size() >= 4) {
