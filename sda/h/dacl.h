@@ -570,8 +570,9 @@ struct DA_CLUKEEP {
 // Takes what the open cluster holds into *keep (dacfreekeep releases it).
 hs_int32_t dackeep(DA_FID* fp, DA_CLUKEEP* keep);
 // Gives it to the cluster open for writing `fp`: label and type (written
-// at its close), the sort information (when the old cluster had any) and
-// the global parts, built anew over the members.
+// at its close), the sort information (when the old cluster had sort
+// columns; the members must carry the same) and the global parts, built
+// anew over the members.
 hs_int32_t dacregain(DA_FID* fp, const DA_CLUKEEP* keep);
 void dacfreekeep(DA_CLUKEEP* keep);
 

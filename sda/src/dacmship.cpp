@@ -689,7 +689,9 @@ hs_int32_t dacregain(DA_FID* fid, const DA_CLUKEEP* keep) {
   x->label = keep->label;
   memcpy(x->dstype, keep->dstype, sizeof x->dstype);
   fcb->flags |= CD_XOE;
-  bool sorted = memcmp(&fcb->sort.sort, &keep->sort, sizeof keep->sort) != 0;
+  // Only sort columns are given back: a cluster without them keeps the
+  // new one's record, which asks nothing of the members.
+  bool sorted = keep->sort.nvars > 0 && memcmp(&fcb->sort.sort, &keep->sort, sizeof keep->sort) != 0;
   pthread_mutex_unlock(&fcb->cntLock);
   hs_int32_t rc = 0;
   if (sorted) {
