@@ -66,6 +66,7 @@
 # 487 The directory could not be removed.
 # 488 A new table needs an encoding.
 # 489 A new table needs a locale.
+# 490 The table cannot join the cluster: it differs from the cluster's members.
 # 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.

@@ -307,6 +307,36 @@ void SeedsInformat() {
   Seed("informat", "mdy", m);
 }
 
+// Cluster requests against the target's library: a request byte (94,
+// 95, 100, 101, 102 in turn), an options byte, then the body.
+void SeedsCluster() {
+  auto pad = [](const std::string& n) { return n + std::string(32 - n.size(), ' '); };
+  auto be = [](int32_t v) {
+    std::string s;
+    testkit::PutBE32(&s, v);
+    return s;
+  };
+  auto put = [](const char* name, uint8_t which, uint8_t opts, const std::string& body) {
+    Bytes b{which, opts};
+    Bytes t = FromText(body);
+    b.insert(b.end(), t.begin(), t.end());
+    Seed("cluster", name, b);
+  };
+  std::string lib = be(0);
+  put("undo", 0, 0, lib + pad("cl"));
+  put("add", 1, 0, lib + pad("cl") + be(32) + pad("t2"));
+  put("addodd", 1, 0, lib + pad("cl") + be(64) + pad("t2") + pad("odd"));
+  put("create", 2, 0, lib + pad("nc") + be(4) + be(32) + pad("t2") + be(0));
+  put("createnouniq", 2, 0, lib + pad("nc") + be(2) + be(32) + pad("t2") + be(1));
+  put("createodd", 2, 0, lib + pad("nc") + be(4) + be(64) + pad("t2") + pad("odd") + be(0));
+  put("modify", 3, 0, lib + pad("cl") + be(0) + be(0));
+  put("modifystats", 3, 0, lib + pad("cl") + be(2) + be(32) + pad("B"));
+  put("list", 4, 0, lib + pad("cl") + be(0));
+  put("listverbose", 4, 0, lib + pad("cl") + be(8));
+  put("listrefused", 4, 1, lib + pad("cl") + be(8));
+  put("headerlength", 4, 4, std::string("\x40\x00", 2) + lib + pad("cl") + be(8));
+}
+
 }  // namespace
 
 void SeedsReaders() {
@@ -319,6 +349,7 @@ void SeedsReaders() {
   SeedsAcl();
   SeedsInitPacket();
   SeedsFrames();
+  SeedsCluster();
   SeedsInformat();
   SeedsFmtcat();
 }

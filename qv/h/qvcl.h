@@ -43,3 +43,20 @@ struct DS_CREATE_CLUSTER_V442 {
   int32_t slotmax;
   int32_t flags;
 };
+
+// Request 101.
+struct DS_MODIFY_CLUSTER {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+  int32_t flags;
+  int32_t varlen;
+};
+
+// Request 102 (request 96's listing is DS_LIST_CLUSTER).
+struct DS_LIST_CLUSTER_V447 {
+  DS_HDR_METHOD hdr;
+  int32_t libid;
+  char clname[32];
+  int32_t flags;
+};

@@ -1,5 +1,5 @@
 // The cluster requests: undo (request 94), add (95), create from tables
-// (100) and list (102).
+// (100), modify (101) and list (102).
 //
 // Every name a client gives (cluster, member, column) ends up in a file
 // name of table storage, so it must follow the table-name rule (letters,
@@ -360,6 +360,8 @@ ScanSize ScanBuffer(const DA_XOEHEAD* x, int32_t blockfactor, int64_t maxobsbuf)
   return {cursize, k * up8(part)};
 }
 
+ProbeFn probe = nullptr;
+
 }  // namespace qvcl
 
 namespace {
@@ -432,7 +434,8 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
     t.rc = 0;
     t.mem = &memvec[i];
     t.gcb = gcb;
-    int32_t rc = vvcthrl(nullptr, 0, Readmember, &t, 0, &t.tid, 0);
+    int32_t rc = qvcl::probe ? qvcl::probe(qvcl::Probe::kStart, i) : 0;
+    if (rc == 0) rc = vvcthrl(nullptr, 0, Readmember, &t, 0, &t.tid, 0);
     if (rc == 0) return true;
     char text[128] = "";
     const char* why = text;
@@ -452,6 +455,7 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
   for (int32_t joined = 0; joined < started; ++joined) {
     SCTCB& t = tcb[(size_t)joined];
     pthread_join(t.tid, nullptr);
+    if (qvcl::probe) qvcl::probe(qvcl::Probe::kJoined, joined);
     if (t.rc != 0) {
       const U_SNAME& n = memvec[joined].ostr.name;
       hsprint("qvmodcl:Scanmembers: Readmember thread failed on %.*s: Reason=%s\n", NameLen(n), n.name,
@@ -484,40 +488,59 @@ int32_t FindColumns(const NameArr& names, const DA_NAMESTR* vars, int32_t nvar, 
   return 0;
 }
 
-// Marks the listed columns as statistics columns in every member; a
-// failure leaves no member marked.
-int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const NameArr& names) {
-  Arr<int32_t> pos = {}, nums = {};
-  DA_FID* first = memvec[0].fid;
-  int32_t rc = FindColumns(names, first->allvars, first->xoehdr->nvar, &pos);
-  if (rc == 0 && !nums.Alloc(pos.size())) rc = kRcNoMem;
-  for (int32_t m = 0; rc == 0 && m < memcount; ++m) {
+// The column numbers (nvar0) in member `f` of the columns at positions
+// `pos` of the first member: false when `f` has fewer columns.
+bool Numbers(DA_FID* f, const Arr<int32_t>& pos, Arr<int32_t>* nums) {
+  for (size_t i = 0; i < pos.size(); ++i) {
+    if (pos[i] >= f->xoehdr->nvar) return false;
+    (*nums)[i] = f->allvars[pos[i]].nvar0;
+  }
+  return true;
+}
+
+// Takes the statistics mark of the columns at `pos` off the first `upto`
+// members again.
+void Unmark(DA_CLUMEM* memvec, int32_t upto, const Arr<int32_t>& pos) {
+  Arr<int32_t> nums = {};
+  if (!nums.Alloc(pos.size())) return;
+  for (int32_t m = 0; m < upto; ++m) {
     DA_FID* f = memvec[m].fid;
-    for (size_t i = 0; rc == 0 && i < pos.size(); ++i) {
-      if (pos[i] >= f->xoehdr->nvar) rc = kRcNoColumn;
-      else nums[i] = f->allvars[pos[i]].nvar0;
-    }
-    if (rc == 0 && (rc = dalupdminmax(f, (int32_t)nums.size(), nums.data())) > 0) rc = 0;
+    if (!f || !Numbers(f, pos, &nums)) continue;
+    int32_t rc = dalresetminmax(f, (int32_t)nums.size(), nums.data());
     if (rc < 0) {
-      for (int32_t e = 0; e < m; ++e) {
-        DA_FID* g = memvec[e].fid;
-        for (size_t i = 0; i < pos.size(); ++i) nums[i] = g->allvars[pos[i]].nvar0;
-        dalresetminmax(g, (int32_t)nums.size(), nums.data());
-      }
+      const U_SNAME& n = memvec[m].ostr.name;
+      hsprint("qvmodcl: dalresetminmax failed on %.*s: Reason=%s\n", NameLen(n), n.name, hsstrer(rc));
     }
   }
-  pos.Free();
+  nums.Free();
+}
+
+// Marks the listed columns as statistics columns in every member; a
+// failure leaves no member marked.  *pos receives the columns' positions
+// (the caller frees it), for Unmark.
+int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const NameArr& names, Arr<int32_t>* pos) {
+  Arr<int32_t> nums = {};
+  DA_FID* first = memvec[0].fid;
+  int32_t rc = FindColumns(names, first->allvars, first->xoehdr->nvar, pos);
+  if (rc == 0 && !nums.Alloc(pos->size())) rc = kRcNoMem;
+  for (int32_t m = 0; rc == 0 && m < memcount; ++m) {
+    DA_FID* f = memvec[m].fid;
+    if (!Numbers(f, *pos, &nums)) rc = kRcNoColumn;
+    if (rc == 0 && (rc = dalupdminmax(f, (int32_t)nums.size(), nums.data())) > 0) rc = 0;
+    if (rc < 0) Unmark(memvec, m, *pos);
+  }
   nums.Free();
   return rc < 0 ? rc : 0;
 }
 
-
 // Checks the members of cluster `name` through an open of it (members are
 // not visible to the existence test): the user needs `need` on each (else
 // `refuse`, *lastrc the status of the last check), and each of `cols`
-// (when given) must be a column that keeps no statistics yet.
+// (when given) must be a column that keeps no statistics yet.  With
+// `keep`, what the cluster holds of its own is taken there (the caller
+// frees it with dacfreekeep, on failure too).
 int32_t CheckMembers(QV_YHEHDL* yhe, U_SNAME* name, uint32_t need, int32_t refuse,
-                     const NameArr* cols, int32_t* lastrc) {
+                     const NameArr* cols, int32_t* lastrc, DA_CLUKEEP* keep = nullptr) {
   DA_LIB* lp = yhe->lib;
   DA_OPNSTR o;
   memset(&o, 0, sizeof o);
@@ -541,6 +564,7 @@ int32_t CheckMembers(QV_YHEHDL* yhe, U_SNAME* name, uint32_t need, int32_t refus
   Arr<int32_t> pos = {};
   if (rc == 0 && cols && !cols->empty()) rc = FindColumns(*cols, fid->allvars, fid->xoehdr->nvar, &pos);
   pos.Free();
+  if (rc == 0 && keep) rc = dackeep(fid, keep);
   fid->head.mt.closefid(fid);
   return rc;
 }
@@ -801,6 +825,11 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
   int32_t rflags = GetBE32(r.body + 36);
   char clname[32];
   memcpy(clname, r.body + 4, 32);
+  if (hsdebugbuild) {
+    DS_LIST_CLUSTER_V447 t = {*pb->metHdr, r.yhe->objid, {}, rflags};
+    memcpy(t.clname, clname, 32);
+    ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
+  }
   Admission a;
   if (!Admit(pb, &r, kRead, kRcNoRead, &a)) return pb;
   int32_t rc = 0;
@@ -936,6 +965,11 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     pb->rc = QV_RC_NOBODY;
     return pb;
   }
+  if (hsdebugbuild) {
+    DS_MODIFY_CLUSTER t = {*pb->metHdr, r.yhe->objid, {}, rflags, varlen};
+    memcpy(t.clname, r.body + 4, 32);
+    ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
+  }
   Admission a;
   if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
   int32_t rc = 0;
@@ -970,14 +1004,18 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   free(mems);
   // Only a member list can be taken apart and made again from its tables;
   // the tables it is made of, and the columns named, are checked before
-  // anything changes.
+  // anything changes, and what the cluster holds of its own (label, type,
+  // sort information, global index parts) is taken aside to be given back.
   if (rc >= 0 && (CD_KIND(cflags) != CD_KLIST || names.empty())) rc = kRcNotList;
   // CONTROL on every member: their columns change and the cluster changes
   // hands.
   int32_t lastrc = a.aclrc;
-  if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc);
+  DA_CLUKEEP keep;
+  memset(&keep, 0, sizeof keep);
+  if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc, &keep);
   if (rc < 0) {
     Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+    dacfreekeep(&keep);
     cols.Free();
     names.Free();
     pb->rc = rc;
@@ -988,6 +1026,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
   if (rc < 0) {
     hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
+    dacfreekeep(&keep);
     cols.Free();
     names.Free();
     pb->rc = rc;
@@ -1011,8 +1050,10 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     }
     return 0;
   };
-  // Makes the cluster again over the open members, owned by `who`.
-  auto rebuild = [&](const PSTOKEN& who) {
+  // Makes the cluster again over the open members, owned by `who`, with
+  // what it held of its own; a cluster made without all of that is taken
+  // apart again.  `again` tells the restore of the old cluster.
+  auto rebuild = [&](const PSTOKEN& who, int32_t again) {
     DA_OPNSTR o;
     CreateRequest(r.yhe, r.name, maxslot, (cflags & CD_CF_NOUNIQ) ? 0x80000000u : 0, who, &o);
     GetOpenParams(mem[0].fid->xoehdr, &o);
@@ -1020,44 +1061,61 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     int32_t brc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &olid);
     if (brc != 0) return brc;
     DA_FID* fid = nullptr;
-    brc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
+    if (qvcl::probe) brc = qvcl::probe(qvcl::Probe::kCreate, again);
+    if (brc >= 0) brc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
     memset(o.encrypt_key, 0, sizeof o.encrypt_key);
     if (brc < 0) {
       hsprint("qvmodcl: daccreate failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
     } else {
+      int32_t grc = dacregain(fid, &keep);
+      if (grc < 0)
+        hsprint("qvmodcl: dacregain failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(grc));
       brc = fid->head.mt.closefid(fid);
       for (size_t i = 0; i < mem.size(); ++i) mem[i].fid = nullptr;
       if (brc < 0)
         hsprint("qvmodcl: CLOSE failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
+      if (brc >= 0 && grc < 0) brc = grc;
+      if (brc < 0) {
+        int32_t urc = dacundo(lp, &r.name);
+        if (urc < 0)
+          hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(urc));
+      }
     }
     Unlock(r.yhe, r.name, olid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     return brc < 0 ? brc : 0;
   };
   if (rc >= 0) rc = openall();
   bool made = false;
+  Arr<int32_t> pos = {};
   if (rc >= 0 && !cols.empty()) {
-    rc = Setminmax(mem.data(), (int32_t)mem.size(), cols);
+    rc = Setminmax(mem.data(), (int32_t)mem.size(), cols, &pos);
     if (rc < 0) {
       hsprint("qvmodcl: Setminmax failed: Reason=%s\n", hsstrer(rc));
     } else {
       rc = Scanmembers(gcb, mem.data(), (int32_t)mem.size());
-      if (rc < 0) hsprint("qvmodcl: Scanmembers failed: Reason=%s\n", hsstrer(rc));
+      if (rc < 0) {
+        hsprint("qvmodcl: Scanmembers failed: Reason=%s\n", hsstrer(rc));
+        // The cluster comes back without the new statistics columns.
+        Unmark(mem.data(), (int32_t)mem.size(), pos);
+      }
     }
   }
+  pos.Free();
   if (rc >= 0) {
-    rc = rebuild(gcb->user_token);
+    rc = rebuild(gcb->user_token, 0);
     made = rc >= 0;
   }
   if (!made) {
     // The cluster comes back as it was, with its old owner.
     int32_t brc = openall();
-    if (brc >= 0) brc = rebuild(a.owner);
+    if (brc >= 0) brc = rebuild(a.owner, 1);
     if (brc < 0)
       hsprint("qvmodcl: cluster %.*s not restored: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(brc));
   }
   for (size_t i = 0; i < mem.size(); ++i)
     if (mem[i].fid || mem[i].lid) dacluclose(&mem[i]);
   mem.Free();
+  dacfreekeep(&keep);
   cols.Free();
   names.Free();
   pb->rc = rc < 0 ? rc : Reply(gcb, 113);

@@ -238,7 +238,7 @@ void title(int32_t tracelvl, int id) {
   int32_t lvl = tracelvl & QV_TRC_LEVEL;
   char line[128];
   bool started = false;
-  if (id <= 101) {
+  if (id < QV_TRC_NREQ) {
     char nb[32];
     IdName n = MethName(id, nb, sizeof nb);
     Out("\n");
@@ -271,13 +271,13 @@ void title(int32_t tracelvl, int id) {
 
 void detail(int32_t tracelvl, int id, const void* package) {
   int dl = tracelvl & QV_TRC_DETAIL;
-  if (id <= 101) {
+  if (id < QV_TRC_NREQ) {
     title(tracelvl, id);
     if (dl == 0) return;
   } else if (dl == 0 || !(tracelvl & QV_TRC_STRUCT)) {
     return;
   }
-  if (id >= 0 && id <= 100 && formatters[id]) {
+  if (id >= 0 && id < QV_TRC_NREQ && formatters[id]) {
     if (package) formatters[id](package, dl);
   } else if (id >= QV_APB_ID && id <= QV_YOE_ID) {
     if (package) qvdumps[id - QV_APB_ID](id, package, dl);

@@ -884,11 +884,28 @@ void hs_create_cluster_v442_log(const void* p, int detail) {
   Out("  ('1' if UNIQUEINDEX=NO)     = %lld\n", (long long)b->flags);
 }
 
+void hs_modify_cluster_log(const void* p, int detail) {
+  const DS_MODIFY_CLUSTER* b = static_cast<const DS_MODIFY_CLUSTER*>(p);
+  (void)detail;
+  Out("  libname                     = %lld\n", (long long)b->libid);
+  Out("  cluster name                = %.32s\n", b->clname);
+  Out("  flags                       = %lld\n", (long long)b->flags);
+  Out("  column list length          = %lld\n", (long long)b->varlen);
+}
+
+void hs_list_cluster_v447_log(const void* p, int detail) {
+  const DS_LIST_CLUSTER_V447* b = static_cast<const DS_LIST_CLUSTER_V447*>(p);
+  (void)detail;
+  Out("  libname                     = %lld\n", (long long)b->libid);
+  Out("  cluster name                = %.32s\n", b->clname);
+  Out("  flags                       = %lld\n", (long long)b->flags);
+}
+
 }  // namespace
 
 namespace qvlog {
 
-const formatter_t formatters[101] = {
+const formatter_t formatters[QV_TRC_NREQ] = {
     hs_yhelasg_log,  // 0
     hs_yheldas_log,  // 1
     hs_ydexist_log,  // 2
@@ -990,6 +1007,8 @@ const formatter_t formatters[101] = {
     hs_record_set_log,  // 98
     hs_server_o_rll_log,  // 99
     hs_create_cluster_v442_log,  // 100
+    hs_modify_cluster_log,  // 101
+    hs_list_cluster_v447_log,  // 102
 };
 
 }  // namespace qvlog

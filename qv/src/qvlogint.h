@@ -37,7 +37,7 @@ void OutMasked(const char* format, int32_t n, const unsigned char* text);
 // `lead`, then "%2x " for each of the n bytes, then "\n".
 void ValueDump(const char* lead, const unsigned char* p, int64_t n);
 
-// The heading of a request (id 101 or less) or a dump (200 to 204, 300 to
+// The heading of a request (id 102 or less) or a dump (200 to 204, 300 to
 // 304), graded by the level's detail bits.
 void title(int32_t tracelvl, int id);
 // The dispatch of one traced content.
@@ -46,7 +46,10 @@ void detail(int32_t tracelvl, int id, const void* package);
 // The request formatters by request id (null for 93), and the dumps.
 typedef void (*formatter_t)(const void* body, int detail);
 typedef void (*dump_t)(int id, const void* structure, int detail);
-extern const formatter_t formatters[101];
+// Request ids 0 to 102 have a formatter slot (101 and 102, the cluster
+// requests without a name row, too).
+#define QV_TRC_NREQ 103
+extern const formatter_t formatters[QV_TRC_NREQ];
 extern const dump_t qvdumps[5];  // 200 to 204
 extern const dump_t dadumps[5];  // 300 to 304
 

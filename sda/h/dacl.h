@@ -555,6 +555,27 @@ hs_int32_t daclist(DA_LIB* lp, U_SNAME* name, U_SNAME** mems, int32_t* count, in
                    uint32_t* cflags, int32_t* mcount, U_SNAME** vars, char** vartypes,
                    int32_t** varlens, char** minvals, char** maxvals);
 
+// What a member-list cluster holds of its own besides its tables, their
+// columns and their indexes, so that a cluster dissolved and made again
+// from the same tables (dacundo, daccreate) can be given it back: its
+// label and type, its sort information and the names of its indexes with
+// a global part (the global member goes with dacundo).
+struct DA_CLUKEEP {
+  U_SLABEL label;
+  char dstype[8];
+  DA_SORTINFO sort;
+  int32_t nglobal;
+  U_SNAME* globals;  // nglobal names (malloc), or null
+};
+// Takes what the open cluster holds into *keep (dacfreekeep releases it).
+hs_int32_t dackeep(DA_FID* fp, DA_CLUKEEP* keep);
+// Gives it to the cluster open for writing `fp`: label and type (written
+// at its close), the sort information (when the old cluster had sort
+// columns; the members must carry the same) and the global parts, built
+// anew over the members.
+hs_int32_t dacregain(DA_FID* fp, const DA_CLUKEEP* keep);
+void dacfreekeep(DA_CLUKEEP* keep);
+
 // ------------------------------------------------------------ information
 hs_int32_t dacgetinfo(DA_FID* fp, int32_t kind, void* where);
 hs_obsno_t dacgetcdfobs(DA_FID* fp, int32_t memnum, hs_obsno_t memobs);

@@ -646,3 +646,67 @@ hs_int32_t daclist(DA_LIB* lp, U_SNAME* name, U_SNAME** mems, int32_t* count, in
 }
 
 }  // extern "C"
+
+extern "C" {
+
+hs_int32_t dackeep(DA_FID* fid, DA_CLUKEEP* keep) {
+  if (!keep) return DA_RC_INVALID;
+  memset(keep, 0, sizeof *keep);
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb) return DA_RC_INVALID;
+  CD_FCB* fcb = fp->fcb;
+  bool taken = daclklib(fcb->lib);
+  const DA_XOEHEAD* x = &fcb->xoe.xoe;
+  keep->label = x->label;
+  if (keep->label.len < 0 || keep->label.len > (int16_t)sizeof keep->label.text) keep->label.len = 0;
+  memcpy(keep->dstype, x->dstype, sizeof keep->dstype);
+  keep->sort = fcb->sort.sort;
+  int32_t n = 0;
+  for (DA_LIST* l = fcb->icbs.next; l != &fcb->icbs; l = l->next)
+    if (reinterpret_cast<CD_ICB*>(l)->kstr.keyflags & CD_KF_GLOBAL) n++;
+  hs_int32_t rc = 0;
+  if (n > 0) {
+    keep->globals = (U_SNAME*)calloc((size_t)n, sizeof(U_SNAME));
+    if (!keep->globals) rc = DA_RC_NOMEM;
+    for (DA_LIST* l = fcb->icbs.next; rc == 0 && l != &fcb->icbs; l = l->next) {
+      CD_ICB* icb = reinterpret_cast<CD_ICB*>(l);
+      if (icb->kstr.keyflags & CD_KF_GLOBAL) keep->globals[keep->nglobal++] = *icb->kstr.name;
+    }
+  }
+  dacullib(fcb->lib, taken);
+  if (rc != 0) dacfreekeep(keep);
+  return rc;
+}
+
+hs_int32_t dacregain(DA_FID* fid, const DA_CLUKEEP* keep) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb || !keep) return DA_RC_INVALID;
+  if (fp->mode == DA_OMINPUT) return DA_RC_NOTSUPP;
+  CD_FCB* fcb = fp->fcb;
+  if (keep->label.len < 0 || keep->label.len > (int16_t)sizeof keep->label.text) return DA_RC_INVALID;
+  pthread_mutex_lock(&fcb->cntLock);
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  x->label = keep->label;
+  memcpy(x->dstype, keep->dstype, sizeof x->dstype);
+  fcb->flags |= CD_XOE;
+  // Only sort columns are given back: a cluster without them keeps the
+  // new one's record, which asks nothing of the members.
+  bool sorted = keep->sort.nvars > 0 && memcmp(&fcb->sort.sort, &keep->sort, sizeof keep->sort) != 0;
+  pthread_mutex_unlock(&fcb->cntLock);
+  hs_int32_t rc = 0;
+  if (sorted) {
+    DA_SORTINFO s = keep->sort;
+    rc = dacsetsortinfo(fid, &s);
+  }
+  if (rc >= 0 && keep->nglobal > 0) rc = dacixgcreat(fid, keep->globals, keep->nglobal);
+  return rc < 0 ? rc : 0;
+}
+
+void dacfreekeep(DA_CLUKEEP* keep) {
+  if (!keep) return;
+  free(keep->globals);
+  keep->globals = nullptr;
+  keep->nglobal = 0;
+}
+
+}  // extern "C"

@@ -1,9 +1,12 @@
 // The cluster requests on real storage, each handler called with its request
-// body on a socket pair: create from tables, add, undo and list with their
-// exact bodies and replies, their rights, their refusals of bad bodies and
-// names, and the clean-up of failed creations and adds.
+// body on a socket pair: create from tables, add, undo, list and modify with
+// their exact bodies and replies, their rights, their refusals of bad bodies
+// and names, lock conflicts, the clean-up of failed creations and adds, and
+// the modify's scan threads, its restore and what it keeps of the cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,18 +14,20 @@
 #include "../sda/opentest.h"
 #include "ac.h"
 #include "acl.h"
+#include "dacix.h"
 #include "dacl.h"
 #include "dalk.h"
 #include "hsnum.h"
 #include "ix.h"
+#include "qverr.h"
 #include "qvclint.h"
 #include "qvlib.h"
 #include "qvmeth.h"
 #include "qvsub.h"
 #include "qvtest.h"
 #include "testkit.h"
-#include "zdate.h"
 #include "tkwire.h"
+#include "zdate.h"
 
 namespace qvcluster_test {
 
@@ -497,6 +502,199 @@ TEST_F(Clusters, ModifyRefusesOtherKinds) {
   Result l = List("gen");
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(Listed(l.one()).size(), 1u);
+}
+
+// What the probe of a modify saw, and the failures it makes.
+struct Watch {
+  std::vector<std::string> seen;
+  int32_t refuse_start = -1;     // member whose scan thread cannot start
+  int32_t fail_create = 0;       // status of the first creation
+};
+Watch* g_watch = nullptr;
+
+int32_t Observe(qvcl::Probe what, int32_t member) {
+  Watch& w = *g_watch;
+  switch (what) {
+    case qvcl::Probe::kStart:
+      w.seen.push_back("start " + std::to_string(member));
+      return member == w.refuse_start ? EAGAIN : 0;
+    case qvcl::Probe::kJoined:
+      w.seen.push_back("joined " + std::to_string(member));
+      return 0;
+    case qvcl::Probe::kCreate:
+      w.seen.push_back(member == 0 ? "create" : "restore");
+      return member == 0 ? w.fail_create : 0;
+  }
+  return 0;
+}
+
+// Installs Observe over `w` for the life of the object.
+class Watching {
+ public:
+  explicit Watching(Watch* w) {
+    g_watch = w;
+    qvcl::probe = Observe;
+  }
+  ~Watching() {
+    qvcl::probe = nullptr;
+    g_watch = nullptr;
+  }
+};
+
+// Three members read by at most two threads: the third starts only after
+// the first has been joined, never more than two run.  A thread that
+// cannot start fails the request; the cluster comes back as it was,
+// without the new statistics column.
+TEST_F(Clusters, ModifyScanThreads) {
+  Table("t1", {3, 1, 2});
+  Table("t2", {-4, 5});
+  Table("t3", {7});
+  ExpectDone(Create("cl", 3, {"t1", "t2", "t3"}), 106);
+  g_->maxwhthreads = 2;
+  Watch w;
+  w.refuse_start = 1;
+  {
+    Watching on(&w);
+    testkit::CaptureStdout out;
+    Result r = Modify("cl", 0x2, {"A"});
+    std::string log = out.Finish();
+    EXPECT_EQ(r.rc, (int32_t)0x80000407);
+    EXPECT_NE(log.find("qvmodcl:Scanmembers: thr_create failed on t2: Reason=" + std::string(strerror(EAGAIN))),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(w.seen, (std::vector<std::string>{"start 0", "start 1", "joined 0", "restore"}));
+  Result l = List("cl", 0x8, std::string(1, '\0'));
+  ASSERT_EQ(l.rc, 0) << l.err;
+  EXPECT_EQ(Listed(l.one()), (std::vector<std::string>{"t1", "t2", "t3"}));
+  EXPECT_EQ(GetBE32(l.one().body, 44 + 96), 0);  // no statistics column
+  for (const char* t : {"t1", "t2", "t3"}) EXPECT_EQ(Flags(t) & 0x20000, 0u) << t;
+
+  w = Watch();
+  {
+    Watching on(&w);
+    ExpectDone(Modify("cl", 0x2, {"A"}), 113);
+  }
+  EXPECT_EQ(w.seen, (std::vector<std::string>{"start 0", "start 1", "joined 0", "start 2", "joined 1",
+                                              "joined 2", "create"}));
+  int running = 0, most = 0;
+  for (const std::string& e : w.seen) {
+    running += e.rfind("start", 0) == 0 ? 1 : e.rfind("joined", 0) == 0 ? -1 : 0;
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(most, 2);
+  l = List("cl", 0x8, std::string(1, '\0'));
+  ASSERT_EQ(l.replies.size(), 2u);
+  EXPECT_EQ(l.replies[1].body.substr(37, 24), "       1      -4       7");
+  EXPECT_EQ(l.replies[1].body.substr(65, 24), "       3       5       7");
+}
+
+// A cluster's own label, type, sort information and global index part
+// survive a modify, and a modify whose re-creation fails gives back the
+// cluster as it was, with its old owner.
+TEST_F(Clusters, ModifyKeepsWhatTheClusterHolds) {
+  PSTOKEN me = g_->user_token, other = Token("OTHER", "OTHERS");
+  for (const char* t : {"t1", "t2"}) {
+    Table(t, {1, 2}, IX_KF_HYBRID | IX_KF_MAIN);
+    DA_OPNSTR o = metatest::Request(t, DA_OMUTIL);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib()->mt.openfid(lib(), &o, &f), 0);
+    DA_SORTINFO si{};
+    memcpy(si.collate, "ASCII   ", 8);
+    si.nvars = 1;
+    si.nvar0[0] = 1;
+    ASSERT_EQ(f->head.mt.setsortinfo(f, &si), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  ExpectDone(Create("cl", 3, {"t1", "t2"}), 106);
+  {
+    DA_OPNSTR o = metatest::Request("cl", DA_OMUTIL);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib()->mt.openfid(lib(), &o, &f), 0);
+    U_SNAME k = Name("K");
+    ASSERT_EQ(dacixgcreat(f, &k, 1), 0);
+    DA_SORTINFO si{};
+    memcpy(si.collate, "ASCII   ", 8);
+    si.nvars = 1;
+    si.nvar0[0] = 1;
+    ASSERT_EQ(f->head.mt.setsortinfo(f, &si), 0);
+    CD_FCB* fcb = cdfidp(f)->fcb;
+    fcb->xoe.xoe.label.len = 9;
+    memcpy(fcb->xoe.xoe.label.text, "the sales", 9);
+    memcpy(fcb->xoe.xoe.dstype, "SALES   ", 8);
+    fcb->flags |= CD_XOE;
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  // Everybody may control the cluster and its tables.
+  for (const char* t : {"cl", "t1", "t2"}) Entry(t, me, AC_M_SETCONTROL | AC_M_SETREAD);
+  auto expect_kept = [&](const PSTOKEN& owner, const char* what) {
+    DA_OPNSTR o = metatest::Request("cl", DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib()->mt.openfid(lib(), &o, &f), 0) << what;
+    CD_FCB* fcb = cdfidp(f)->fcb;
+    EXPECT_EQ(std::string(fcb->xoe.xoe.label.text, (size_t)fcb->xoe.xoe.label.len), "the sales") << what;
+    EXPECT_EQ(std::string(fcb->xoe.xoe.dstype, 8), "SALES   ") << what;
+    EXPECT_EQ(std::string(fcb->sort.sort.collate, 8), "ASCII   ") << what;
+    EXPECT_EQ(fcb->sort.sort.nvars, 1) << what;
+    U_SNAME k = Name("K");
+    CD_ICB* icb = dacfindindex(fcb, &k);
+    ASSERT_NE(icb, nullptr) << what;
+    EXPECT_NE(icb->kstr.keyflags & CD_KF_GLOBAL, 0u) << what;
+    ASSERT_NE(fcb->glbmem, nullptr) << what;
+    EXPECT_NE(fcb->glbmem->fid, nullptr) << what;
+    ASSERT_NE(f->owninfo, nullptr) << what;
+    EXPECT_EQ(memcmp(f->owninfo, owner.tok, DA_TOKENLEN), 0) << what;
+    EXPECT_EQ(f->head.mt.closefid(f), 0) << what;
+  };
+  g_->user_token = other;
+  Watch w;
+  w.fail_create = (int32_t)0x8000034c;
+  {
+    Watching on(&w);
+    EXPECT_EQ(Modify("cl").rc, (int32_t)0x8000034c);
+  }
+  EXPECT_EQ(w.seen, (std::vector<std::string>{"create", "restore"}));
+  expect_kept(me, "restored");
+  ExpectDone(Modify("cl"), 113);
+  expect_kept(other, "modified");
+  EXPECT_EQ(Listed(List("cl").one()), (std::vector<std::string>{"t1", "t2"}));
+}
+
+// A cluster locked by another holder: every request that locks it answers
+// with the lock's own status and text, and changes nothing.
+TEST_F(Clusters, LockConflicts) {
+  Table("t1", {1});
+  Table("t2", {2});
+  ExpectDone(Create("cl", 3, {"t1"}), 106);
+  U_SNAME n = Name("cl");
+  DA_LOCK* lid = nullptr;
+  int32_t pid = 0;
+  ASSERT_EQ(lib()->mt.lockmem(lib(), &n, "DATA    ", DA_LKMEMBER, DA_OMOUTPUT, 77, 0, &lid, &pid), 0);
+  DA_LOCK* mine = nullptr;
+  int32_t busy = lib()->mt.lockmem(lib(), &n, "DATA    ", DA_LKMEMBER, DA_OMUTIL, -1, 0, &mine, &pid);
+  ASSERT_LT(busy, 0);
+  char* text = nullptr;
+  int32_t want = qvlkerr(yhe_, &n, DA_OMUTIL, busy, pid, &text);
+  ASSERT_NE(text, nullptr);
+  std::string wanttext = text;
+  free(text);
+  struct Case {
+    const char* what;
+    Result r;
+  } cases[] = {
+      {"undo", Undo("cl")},
+      {"add", Add("cl", {"t2"})},
+      {"modify", Modify("cl")},
+      {"list", List("cl")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.r.rc, want) << c.what;
+    EXPECT_EQ(c.r.err, wanttext) << c.what;
+    EXPECT_TRUE(c.r.replies.empty()) << c.what;
+  }
+  lib()->mt.unlockmem(lib(), lid, DA_LKMEMBER, DA_OMOUTPUT, 77);
+  EXPECT_EQ(Listed(List("cl").one()), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(Flags("t2") & 0x4000, 0u);
 }
 
 // The scan buffer: the row count caps it; coded blocks double it; an empty

@@ -270,17 +270,40 @@ TEST_F(Trace, NoFieldLines) {
 TEST_F(Trace, IdsWithoutRows) {
   ASSERT_EQ(Start(0xF), 0x10F);
   DS_HDR_METHOD h{};
-  for (int id : {93, 101, 102, 150, 199, 205, 250, 299, 305, 1000, -5}) ryxo_server_log(0x10F, id, &h);
+  for (int id : {93, 150, 199, 205, 250, 299, 305, 1000, -5}) ryxo_server_log(0x10F, id, &h);
+  // The cluster modify and list requests have no name row, but their
+  // fields.
+  DS_MODIFY_CLUSTER m{};
+  m.libid = 7;
+  memcpy(m.clname, "SALES                           ", 32);
+  m.flags = 2;
+  m.varlen = 64;
+  ryxo_server_log(0x10F, 101, &m);
+  DS_LIST_CLUSTER_V447 l{};
+  l.libid = 7;
+  memcpy(l.clname, "SALES                           ", 32);
+  l.flags = 8;
+  ryxo_server_log(0x10F, 102, &l);
   std::string s = File();
   EXPECT_NE(s.find("*** Method ID (CREATE_CLUSTER_DS_ID 93)\n+-Method Struct Dump: OBSOLETE (DETAIL FULL)\n"
                    "Unknown Method Id: 93\n"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("*** Method ID (DS_ID 101)\n+-Method Struct Dump: DS_UNNAMED (DETAIL FULL)\n"
-                   "Unknown Method Id: 101\n"),
+                   "  libname                     = 7\n"
+                   "  cluster name                = SALES                           \n"
+                   "  flags                       = 2\n"
+                   "  column list length          = 64\n"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("\nUnknown Method Id: 102\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("*** Method ID (DS_ID 102)\n+-Method Struct Dump: DS_UNNAMED (DETAIL FULL)\n"
+                   "  libname                     = 7\n"
+                   "  cluster name                = SALES                           \n"
+                   "  flags                       = 8\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("Unknown Method Id: 101\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Unknown Method Id: 102\n"), std::string::npos) << s;
   EXPECT_NE(s.find("\nUnknown Method Id: 250\n"), std::string::npos) << s;
   EXPECT_EQ(s.find("Internal"), std::string::npos) << s;  // no name outside the tables
   void* h2 = nullptr;

@@ -775,6 +775,60 @@ TEST_F(CluMship, UndoLeavesPlainTables) {
   EXPECT_EQ(XoeFlags(lib, "sales#005") & DA_XOE_CLMEMBER, 0u);
 }
 
+// What a member list holds of its own, taken aside before it is dissolved,
+// is given back to the list made again from the same tables: label, type
+// and the global part (built anew).  An open for reading takes nothing.
+TEST_F(CluMship, KeepAndRegainAcrossUndo) {
+  Lib lib;
+  MakeTable(lib, "a", 2);
+  MakeTable(lib, "b", 3);
+  MakeListWithGlobal(lib, {"a", "b"}, 2);
+  DA_FID* f = OpenAs(lib, "lc", DA_OMUTIL);
+  ASSERT_NE(f, nullptr);
+  CD_FCB* fcb = Fcb(f);
+  fcb->xoe.xoe.label.len = 5;
+  memcpy(fcb->xoe.xoe.label.text, "label", 5);
+  memcpy(fcb->xoe.xoe.dstype, "KIND    ", 8);
+  fcb->flags |= CD_XOE;
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  f = OpenAs(lib, "lc", DA_OMINPUT);
+  ASSERT_NE(f, nullptr);
+  DA_CLUKEEP keep;
+  ASSERT_EQ(dackeep(f, &keep), 0);
+  EXPECT_EQ(dacregain(f, &keep), DA_RC_NOTSUPP);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  ASSERT_EQ(keep.nglobal, 1);
+  EXPECT_EQ(std::string(keep.globals[0].name, (size_t)keep.globals[0].len), "k");
+
+  U_SNAME n = Name("lc");
+  ASSERT_EQ(dacundo(&lib.lib->pub, &n), 0);
+  EXPECT_FALSE(TableThere(lib, "#lc"));
+  std::vector<DA_CLUMEM> mem(2);
+  for (size_t i = 0; i < 2; i++) {
+    U_SNAME t = Name(i == 0 ? "a" : "b");
+    ASSERT_EQ(dacluopen(&lib.lib->pub, &t, &mem[i]), 0);
+  }
+  DA_OPNSTR r = ListRequest("lc", 2);
+  ASSERT_EQ(daccreate(&lib.lib->pub, &r, mem.data(), 2, &f), 0);
+  EXPECT_EQ(dacregain(f, &keep), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  for (DA_CLUMEM& m : mem) EXPECT_EQ(dacluclose(&m), 0);
+  dacfreekeep(&keep);
+  EXPECT_EQ(keep.globals, nullptr);
+
+  EXPECT_TRUE(TableThere(lib, "#lc"));
+  f = OpenAs(lib, "lc", DA_OMINPUT);
+  ASSERT_NE(f, nullptr);
+  fcb = Fcb(f);
+  EXPECT_EQ(std::string(fcb->xoe.xoe.label.text, (size_t)fcb->xoe.xoe.label.len), "label");
+  EXPECT_EQ(std::string(fcb->xoe.xoe.dstype, 8), "KIND    ");
+  U_SNAME k = Name("k");
+  CD_ICB* icb = dacfindindex(fcb, &k);
+  ASSERT_NE(icb, nullptr);
+  EXPECT_NE(icb->kstr.keyflags & CD_KF_GLOBAL, 0u);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
 TEST_F(CluMship, ListNamesSlotsAndStatistics) {
   Lib lib;
   // Members with the statistics column "v" (numeric) and "s" (character).
