@@ -199,6 +199,9 @@ void FreeBuffers(PL_PLCB* p);
 // loader's creation): 0 and the handle, or a status.
 int32_t InitPVCB(int32_t type, PL_PARMS* parms, PL_HANDLE** out);
 
+// The sort type a SORT_ALGORITHM value of `len` characters names.
+int32_t SortTypeFor(const char* value, int32_t len);
+
 // The status of the load now, and whether the interrupt flag is set.
 inline int32_t Rc(const PL_PLCB* p) { return p->rc.load(std::memory_order_acquire); }
 inline bool Interrupted(const PL_PLCB* p) {

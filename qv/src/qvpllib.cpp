@@ -343,6 +343,21 @@ int32_t InitPLCB(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
   return 0;
 }
 
+}  // namespace qvpllib
+
+namespace qvpl {
+
+// A leading part of "QUICKSORT" names quick sort; an empty value names
+// nothing, as if the option were not set.
+int32_t SortTypeFor(const char* value, int32_t len) {
+  if (!value || len < 1 || len > (int32_t)strlen("QUICKSORT")) return SR_HEAPSORT;
+  return memcmp(value, "QUICKSORT", (size_t)len) == 0 ? SR_QUICKSORT : SR_HEAPSORT;
+}
+
+}  // namespace qvpl
+
+namespace qvpllib {
+
 // The loader for `parms`: the value-partitioned one for a cluster
 // partitioned by value, else the plain one.
 int32_t MakeLoader(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
@@ -406,8 +421,7 @@ int32_t GetSortType(void) {
   char w[10];
   int32_t len = 0;
   if (opgetop(blk, "SORT_ALGORITHM", w, &len, (int32_t)sizeof w) != 0) return SR_HEAPSORT;
-  if (len < 1 || len > (int32_t)strlen("QUICKSORT")) return SR_HEAPSORT;
-  return memcmp(w, "QUICKSORT", (size_t)len) == 0 ? SR_QUICKSORT : SR_HEAPSORT;
+  return SortTypeFor(w, len);
 }
 
 int32_t GetIntParm(const char* name) {
