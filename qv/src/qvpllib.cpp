@@ -211,8 +211,12 @@ const PLCBMT kPlcbMt = {PlTerm, PlAdd, PlStart, PlStop, PlInfo, PlGbuf, PlEbuf};
 int32_t PlTerm(PL_HANDLE* h, int abort) {
   PL_PLCB* p = Plcb(h);
   if (p->running) {
-    // The rows of the buffer being filled are discarded.
-    p->curFill = nullptr;
+    // The rows of the buffer being filled are discarded; the buffer goes
+    // back to the free queue, where stop may need it for the end buffer.
+    if (p->curFill) {
+      PostFreeBuffer(p, p->curFill);
+      p->curFill = nullptr;
+    }
     PlStop(h);
     p->running = 0;
   }

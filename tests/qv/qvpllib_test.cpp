@@ -391,6 +391,12 @@ TEST_F(Loader, TableWithoutIndexesUsesTheSaverAndStopAndTermKeepTheirWord) {
   ASSERT_EQ(h->mt->pladd(h, more.data(), 2 * rpb + rpb / 2), 0);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
   EXPECT_EQ(f->xoehdr->numobs, 500 + 2 * rpb);
+  // With one buffer the buffer being filled is the only one.
+  ASSERT_EQ(plinit(0, "E", 1, f, 1, 0, 2, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  ASSERT_EQ(h->mt->pladd(h, more.data(), 1), 0);
+  EXPECT_EQ(h->mt->plterm(h, 0), 0);
+  EXPECT_EQ(f->xoehdr->numobs, 500 + 2 * rpb);
   Close(f);
   f = Open("E", DA_OMINPUT);
   std::vector<std::string> got = Read(f);
@@ -440,7 +446,12 @@ TEST_F(Loader, DuplicateAcrossBuffersLeavesEveryIndexWithItsPreloadKeys) {
   std::string rows = Rows(kPre + 1, kPre + 5 * info.rowsperbuf);
   memcpy(&rows[rows.size() - kObslen], rows.data(), 8);
   Feed(h, rows, false, 3);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(h->mt->plstop(h), PL_RC_DUPKEY);
+  std::string log = testing::internal::GetCapturedStdout();
+  // The loader's texts as they stand, "Reason-" included.
+  EXPECT_NE(log.find("PLLIB: Error in IXADDSRT: Member=D Index=UK Reason="), std::string::npos) << log;
+  EXPECT_NE(log.find("PLLIB: Index merge failed: Member=D Index=UK Reason-"), std::string::npos) << log;
   EXPECT_EQ(h->mt->pladd(h, rows.data(), 1), PL_RC_DUPKEY);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
   EXPECT_EQ(intr, 0);  // a merge failure does not raise the flag
