@@ -34,6 +34,7 @@
 #include "ixbld.h"
 #include "qvpllib.h"
 #include "vsmain.h"
+#include "vstable.h"
 
 namespace {
 
@@ -54,64 +55,9 @@ U_SNAME Counted(const char* s) {
   return n;
 }
 
-struct Store {
-  DA_LIB* lib = nullptr;
-  std::vector<std::string> names;
-  std::vector<DA_NAMESTR> cols;
-
-  Store(const std::string& dir, const benchdata::Dataset& ds) {
-    hsgblinit();
-    if (!HSGCB) vs::Fail("load: host support did not start");
-    if (hsnlsinit() != 0) vs::Fail("load: NLS did not start");
-    if (dainit() != 0) vs::Fail("load: table storage did not start");
-    DA_LIBSTR ls;
-    memset(&ls, 0, sizeof ls);
-    memcpy(ls.name, "LOADLIB ", 8);
-    ls.liblen = (int32_t)dir.size();
-    ls.libpath = dir.c_str();
-    ls.flags = DA_LSF_REQONLY;
-    if (dagtlib(&ls, &lib) != 0 || !lib) vs::Fail("load: cannot assign %s", dir.c_str());
-    int32_t pos = 0;
-    names.resize((size_t)ds.ncols);
-    cols.resize((size_t)ds.ncols);
-    for (int i = 0; i < ds.ncols; i++) {
-      names[(size_t)i] = ds.cols[i].name;
-      DA_NAMESTR& d = cols[(size_t)i];
-      memset(&d, 0, sizeof d);
-      d.name = &names[(size_t)i][0];
-      d.name_l = (int16_t)names[(size_t)i].size();
-      d.nvar0 = i + 1;
-      d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
-      d.nlng = ds.cols[i].width;
-      d.npos = pos;
-      d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-      pos += ds.cols[i].width;
-    }
-  }
-  ~Store() {
-    if (lib) dafrlib(lib);
-    daterm();
-  }
-  DA_FID* Open(int32_t mode) {
-    DA_OPNSTR r;
-    memset(&r, 0, sizeof r);
-    r.name.len = 4;
-    memset(r.name.name, ' ', sizeof r.name.name);
-    memcpy(r.name.name, "LOAD", 4);
-    r.mode = mode;
-    memcpy(r.dstype, "DATA    ", 8);
-    memcpy(r.who_created, "vs_load ", 8);
-    memcpy(r.diskcomp, "        ", 8);
-    r.moddate = -1;
-    r.blockgrow = -1;
-    r.encoding_cei = 28;
-    memset(r.locale, ' ', sizeof r.locale);
-    r.idxsegsize = kSegsize;
-    DA_FID* f = nullptr;
-    hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
-    if (rc < 0 || !f) vs::Fail("load: open in mode %d failed: 0x%08x", mode, (unsigned)rc);
-    return f;
-  }
+struct Store : vs::TableLib {
+  Store(const std::string& dir, const benchdata::Dataset& ds) : TableLib(dir, ds, "LOADLIB ", "load") {}
+  DA_FID* Open(int32_t mode) { return TableLib::Open("LOAD", mode, kSegsize, "vs_load "); }
 };
 
 void Close(DA_FID* f) {
@@ -223,19 +169,6 @@ std::string Stats(Store& st, int64_t rows) {
   return out;
 }
 
-void Clean(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(dir + "/" + n);
-  }
-  closedir(d);
-  for (const std::string& n : names) unlink(n.c_str());
-  rmdir(dir.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,7 +198,7 @@ int main(int argc, char** argv) {
     sec = vs::Now() - t0;
     fields = Stats(st, rows);
   }
-  Clean(sub);
+  vs::RemoveDir(sub);
   vs::Result(side == "parallel" ? "load.parallel" : "load.serial", sec, (double)rows, "%s", fields.c_str());
   return 0;
 }

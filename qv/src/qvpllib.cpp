@@ -373,33 +373,10 @@ int32_t MakeLoader(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
   return InitPLCB(type, parms, out);
 }
 
-}  // namespace qvpllib
-
-using namespace qvpllib;
-
-extern "C" {
-
-int32_t plinit(int flags, const char* memname, int namelen, DA_FID* fid, int numbuf, int addsize,
-               int numthreads, int* interrupt, PL_HANDLE** handle) {
-  PL_PARMS parms;
-  memset(&parms, 0, sizeof parms);
-  parms.flags = flags;
-  parms.memname = memname;
-  parms.namelen = namelen;
-  parms.dafid = fid;
-  parms.numbuf = numbuf;
-  parms.addsize = addsize;
-  parms.numthreads = numthreads;
-  parms.ixthreads = 1;
-  parms.interrupt = interrupt;
-  PL_HANDLE* h = nullptr;
-  int32_t rc = MakeLoader(1, &parms, &h);
-  if (handle) *handle = rc == 0 ? h : nullptr;
-  return rc;
-}
-
-int32_t plinit2(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX* ixvec, int numbuf,
-                int addsize, int numthreads, int ixthreads, int* interrupt, PL_HANDLE** handle) {
+// The creation parameters of plinit and plinit2; the memory caps are left
+// to the options.
+PL_PARMS Parms(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX* ixvec, int numbuf, int addsize,
+               int numthreads, int ixthreads, int* interrupt) {
   PL_PARMS parms;
   memset(&parms, 0, sizeof parms);
   parms.flags = flags;
@@ -412,7 +389,28 @@ int32_t plinit2(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX*
   parms.numthreads = numthreads;
   parms.ixthreads = ixthreads;
   parms.interrupt = interrupt;
+  return parms;
+}
+
+}  // namespace qvpllib
+
+using namespace qvpllib;
+
+extern "C" {
+
+int32_t plinit(int flags, const char* memname, int namelen, DA_FID* fid, int numbuf, int addsize,
+               int numthreads, int* interrupt, PL_HANDLE** handle) {
+  PL_PARMS parms = Parms(flags, memname, namelen, fid, nullptr, numbuf, addsize, numthreads, 1, interrupt);
+  PL_HANDLE* h = nullptr;
+  int32_t rc = MakeLoader(1, &parms, &h);
+  if (handle) *handle = rc == 0 ? h : nullptr;
+  return rc;
+}
+
+int32_t plinit2(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX* ixvec, int numbuf,
+                int addsize, int numthreads, int ixthreads, int* interrupt, PL_HANDLE** handle) {
   if (fid && fid->xoehdr && fid->xoehdr->nindexes > 0 && !ixvec) return PL_RC_BADPARM;
+  PL_PARMS parms = Parms(flags, memname, namelen, fid, ixvec, numbuf, addsize, numthreads, ixthreads, interrupt);
   PL_HANDLE* h = nullptr;
   int32_t rc = MakeLoader(2, &parms, &h);
   if (rc == 0 && handle) *handle = h;

@@ -251,6 +251,41 @@ class Loader : public qvyoekit::LibraryTest {
     }
   }
 
+  // A load through a type 2 handle: table `name` with the four indexes and
+  // rows 1..pre, open for update, the contents of its indexes before the
+  // load, and the handle, started, over index files opened here (`prep`
+  // may plant stand-ins in them first).
+  struct Session {
+    DA_FID* f = nullptr;
+    std::map<std::string, Pairs> before;
+    std::vector<PL_IX> files;
+    PL_HANDLE* h = nullptr;
+    PL_INFO info = {};
+  };
+  void Begin(Session* s, const char* name, int64_t pre, int numbuf, int* intr,
+             void (*prep)(std::vector<PL_IX>&) = nullptr) {
+    MakeTable(name, kFour, pre);
+    s->f = Open(name, DA_OMUPDATE);
+    ASSERT_NE(s->f, nullptr);
+    std::vector<std::string> rows = Read(s->f);
+    for (const IxDef& x : kFour) s->before[x.name] = Contents(s->f, x, rows);
+    s->files = OpenFiles(s->f, intr);
+    if (prep) prep(s->files);
+    ASSERT_EQ(plinit2(0, name, (int)strlen(name), s->f, s->files.data(), numbuf, 0, 5, 1, intr, &s->h), 0);
+    s->h->mt->plinfo(s->h, &s->info);
+    ASSERT_EQ(s->h->mt->plstart(s->h), 0);
+  }
+  // After the load failed: the table cut back, the files finished, and
+  // every index holding what it held before the load.
+  void ExpectPreload(Session& s, const char* name, int64_t pre) {
+    FinishFiles(s.f, s.files, pre);
+    Close(s.f);
+    DA_FID* f = Open(name, DA_OMINPUT);
+    std::vector<std::string> all = Read(f);
+    for (const IxDef& x : kFour) EXPECT_EQ(Contents(f, x, all), s.before[x.name]) << x.name;
+    Close(f);
+  }
+
   testkit::TempDir dir_;
   libtest::OptionBlock opts_;
 };
@@ -430,20 +465,13 @@ TEST_F(Loader, StopRightAfterStartWithIndexesWritesNothing) {
 
 TEST_F(Loader, DuplicateAcrossBuffersLeavesEveryIndexWithItsPreloadKeys) {
   constexpr int64_t kPre = 100;
-  MakeTable("D", kFour, kPre);
-  DA_FID* f = Open("D", DA_OMUPDATE);
-  std::vector<std::string> pre = Read(f);
-  std::map<std::string, Pairs> before;
-  for (const IxDef& x : kFour) before[x.name] = Contents(f, x, pre);
   int intr = 0;
-  std::vector<PL_IX> files = OpenFiles(f, &intr);
-  PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "D", 1, f, files.data(), 2, 0, 5, 1, &intr, &h), 0);
-  PL_INFO info;
-  h->mt->plinfo(h, &info);
-  ASSERT_EQ(h->mt->plstart(h), 0);
+  Session s;
+  Begin(&s, "D", kPre, 2, &intr);
+  if (HasFatalFailure()) return;
+  PL_HANDLE* h = s.h;
   // Row 101 and the last row carry the same unique key, buffers apart.
-  std::string rows = Rows(kPre + 1, kPre + 5 * info.rowsperbuf);
+  std::string rows = Rows(kPre + 1, kPre + 5 * s.info.rowsperbuf);
   memcpy(&rows[rows.size() - kObslen], rows.data(), 8);
   Feed(h, rows, false, 3);
   testing::internal::CaptureStdout();
@@ -455,12 +483,7 @@ TEST_F(Loader, DuplicateAcrossBuffersLeavesEveryIndexWithItsPreloadKeys) {
   EXPECT_EQ(h->mt->pladd(h, rows.data(), 1), PL_RC_DUPKEY);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
   EXPECT_EQ(intr, 0);  // a merge failure does not raise the flag
-  FinishFiles(f, files, kPre);
-  Close(f);
-  f = Open("D", DA_OMINPUT);
-  std::vector<std::string> all = Read(f);
-  for (const IxDef& x : kFour) EXPECT_EQ(Contents(f, x, all), before[x.name]) << x.name;
-  Close(f);
+  ExpectPreload(s, "D", kPre);
 }
 
 TEST_F(Loader, AFailedWriteStopsTheLoadAndEveryLaterCallReturnsIt) {
@@ -493,69 +516,47 @@ TEST_F(Loader, AFailedWriteStopsTheLoadAndEveryLaterCallReturnsIt) {
 
 TEST_F(Loader, InterruptStopsWorkersAtABufferBoundary) {
   constexpr int64_t kPre = 64;
-  MakeTable("I", kFour, kPre);
-  DA_FID* f = Open("I", DA_OMUPDATE);
-  std::vector<std::string> pre = Read(f);
-  std::map<std::string, Pairs> before;
-  for (const IxDef& x : kFour) before[x.name] = Contents(f, x, pre);
   int intr = 0;
-  std::vector<PL_IX> files = OpenFiles(f, &intr);
-  PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "I", 1, f, files.data(), 3, 0, 5, 1, &intr, &h), 0);
-  PL_INFO info;
-  h->mt->plinfo(h, &info);
-  ASSERT_EQ(h->mt->plstart(h), 0);
-  std::string rows = Rows(kPre + 1, kPre + 6 * info.rowsperbuf);
-  ASSERT_EQ(h->mt->pladd(h, rows.data(), 6 * info.rowsperbuf), 0);
+  Session s;
+  Begin(&s, "I", kPre, 3, &intr);
+  if (HasFatalFailure()) return;
+  PL_HANDLE* h = s.h;
+  int32_t rpb = s.info.rowsperbuf;
+  std::string rows = Rows(kPre + 1, kPre + 6 * rpb);
+  ASSERT_EQ(h->mt->pladd(h, rows.data(), 6 * rpb), 0);
   __atomic_store_n(&intr, 1, __ATOMIC_RELEASE);
-  int32_t rc = h->mt->plstop(h);
-  EXPECT_EQ(rc, PL_RC_INTR);
+  EXPECT_EQ(h->mt->plstop(h), PL_RC_INTR);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
-  // Whole buffers only, and no index took a key of the load.
-  hs_obsno_t n = f->xoehdr->numobs;
-  EXPECT_EQ((n - kPre) % info.rowsperbuf, 0);
-  EXPECT_LE(n, kPre + 6 * info.rowsperbuf);
-  std::vector<std::string> written = Read(f);
+  // Whole buffers written, and no index took a key of the load.
+  hs_obsno_t n = s.f->xoehdr->numobs;
+  EXPECT_EQ((n - kPre) % rpb, 0);
+  EXPECT_LE(n, kPre + 6 * rpb);
+  std::vector<std::string> written = Read(s.f);
   ASSERT_EQ((hs_obsno_t)written.size(), n);
   for (size_t i = 0; i < written.size(); i++) ASSERT_EQ(written[i], Row((int64_t)i + 1)) << i;
-  FinishFiles(f, files, kPre);
-  Close(f);
-  f = Open("I", DA_OMINPUT);
-  std::vector<std::string> all = Read(f);
-  for (const IxDef& x : kFour) EXPECT_EQ(Contents(f, x, all), before[x.name]) << x.name;
-  Close(f);
+  ExpectPreload(s, "I", kPre);
 }
 
 TEST_F(Loader, InterruptInTheMergeStopsAtTheNextBatchAndCutsTheUniqueIndexBack) {
   constexpr int64_t kPre = 30;
-  MakeTable("M", kFour, kPre);
-  DA_FID* f = Open("M", DA_OMUPDATE);
-  std::vector<std::string> pre = Read(f);
-  Pairs uk = Contents(f, kFour[0], pre);
   int intr = 0;
-  std::vector<PL_IX> files = OpenFiles(f, &intr);
+  Plant::interrupt = &intr;
+  Session s;
   // The unique index (merged alone in the first pass) raises the interrupt
   // after its first batch.
-  IX_FILE_T* u = files[0].ixfp;
-  Plant::saved = u->fp;
-  Plant::interrupt = &intr;
-  u->fp.srtadd = Plant::InterruptingSrtadd;
-  PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit2(0, "M", 1, f, files.data(), 4, 0, 5, 1, &intr, &h), 0);
-  ASSERT_EQ(h->mt->plstart(h), 0);
-  std::string rows = Rows(kPre + 1, 1500);
-  Feed(h, rows, false, 11);
+  Begin(&s, "M", kPre, 4, &intr, [](std::vector<PL_IX>& files) {
+    Plant::saved = files[0].ixfp->fp;
+    files[0].ixfp->fp.srtadd = Plant::InterruptingSrtadd;
+  });
+  if (HasFatalFailure()) return;
+  PL_HANDLE* h = s.h;
+  Feed(h, Rows(kPre + 1, 1500), false, 11);
   EXPECT_EQ(h->mt->plstop(h), PL_RC_INTR);
   EXPECT_EQ(Plant::srtadds, 1);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
-  EXPECT_EQ(f->xoehdr->numobs, 1500);  // the rows stay written
-  u->fp = Plant::saved;
-  FinishFiles(f, files, kPre);
-  Close(f);
-  f = Open("M", DA_OMINPUT);
-  std::vector<std::string> all = Read(f);
-  EXPECT_EQ(Contents(f, kFour[0], all), uk);
-  Close(f);
+  EXPECT_EQ(s.f->xoehdr->numobs, 1500);  // the rows stay written
+  s.files[0].ixfp->fp = Plant::saved;
+  ExpectPreload(s, "M", kPre);
 }
 
 // ------------------------------------------------------------ end-buffer calls and bad input
