@@ -87,6 +87,7 @@ struct Plant {
     __atomic_store_n(interrupt, 1, __ATOMIC_RELEASE);
     return rc;
   }
+  static hs_int32_t FailSrtadd(IX_SORTCRE*, const void*, hs_obsno_t, int32_t) { return failrc; }
   static hs_int32_t FailWrite(DA_IOCB*, int32_t) { return failrc; }
   static hs_int32_t FailingCursor(DA_FID* f, da_flags_t mode, DA_IOCB** out) {
     hs_int32_t rc = savedmt.getiocb(f, mode, out);
@@ -263,12 +264,12 @@ class Loader : public qvyoekit::LibraryTest {
     PL_INFO info = {};
   };
   void Begin(Session* s, const char* name, int64_t pre, int numbuf, int* intr,
-             void (*prep)(std::vector<PL_IX>&) = nullptr) {
-    MakeTable(name, kFour, pre);
+             void (*prep)(std::vector<PL_IX>&) = nullptr, const std::vector<IxDef>& ixs = kFour) {
+    MakeTable(name, ixs, pre);
     s->f = Open(name, DA_OMUPDATE);
     ASSERT_NE(s->f, nullptr);
     std::vector<std::string> rows = Read(s->f);
-    for (const IxDef& x : kFour) s->before[x.name] = Contents(s->f, x, rows);
+    for (const IxDef& x : ixs) s->before[x.name] = Contents(s->f, x, rows);
     s->files = OpenFiles(s->f, intr);
     if (prep) prep(s->files);
     ASSERT_EQ(plinit2(0, name, (int)strlen(name), s->f, s->files.data(), numbuf, 0, 5, 1, intr, &s->h), 0);
@@ -277,12 +278,12 @@ class Loader : public qvyoekit::LibraryTest {
   }
   // After the load failed: the table cut back, the files finished, and
   // every index holding what it held before the load.
-  void ExpectPreload(Session& s, const char* name, int64_t pre) {
+  void ExpectPreload(Session& s, const char* name, int64_t pre, const std::vector<IxDef>& ixs = kFour) {
     FinishFiles(s.f, s.files, pre);
     Close(s.f);
     DA_FID* f = Open(name, DA_OMINPUT);
     std::vector<std::string> all = Read(f);
-    for (const IxDef& x : kFour) EXPECT_EQ(Contents(f, x, all), s.before[x.name]) << x.name;
+    for (const IxDef& x : ixs) EXPECT_EQ(Contents(f, x, all), s.before[x.name]) << x.name;
     Close(f);
   }
 
@@ -484,6 +485,51 @@ TEST_F(Loader, DuplicateAcrossBuffersLeavesEveryIndexWithItsPreloadKeys) {
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
   EXPECT_EQ(intr, 0);  // a merge failure does not raise the flag
   ExpectPreload(s, "D", kPre);
+}
+
+TEST_F(Loader, ADuplicateNeverHidesAnotherFailureOfTheMerge) {
+  // Two unique indexes merged side by side: the first fails for another
+  // reason, the second on a duplicate, joined in that order.
+  const std::vector<IxDef> two = {{"UA", kUniqueHybrid, 1}, {"UB", kUniqueHybrid, 1}};
+  constexpr int64_t kPre = 20;
+  int intr = 0;
+  Session s;
+  Begin(&s, "F", kPre, 3, &intr, [](std::vector<PL_IX>& files) {
+    Plant::saved = files[0].ixfp->fp;
+    files[0].ixfp->fp.srtadd = Plant::FailSrtadd;
+  }, two);
+  if (HasFatalFailure()) return;
+  PL_HANDLE* h = s.h;
+  std::string rows = Rows(kPre + 1, 400);
+  memcpy(&rows[rows.size() - kObslen], rows.data(), 8);
+  Feed(h, rows, false, 5);
+  EXPECT_EQ(h->mt->plstop(h), Plant::failrc);
+  EXPECT_EQ(h->mt->plterm(h, 0), 0);
+  s.files[0].ixfp->fp = Plant::saved;
+  ExpectPreload(s, "F", kPre, two);
+}
+
+TEST_F(Loader, TermOfAFailedLoadNeverFinishesItsIndexesAsCoveringTheTable) {
+  constexpr int64_t kPre = 50;
+  MakeTable("G", kFour, kPre);
+  DA_FID* f = Open("G", DA_OMUPDATE);
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit(0, "G", 1, f, 2, 0, 5, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  std::string rows = Rows(kPre + 1, 700);
+  memcpy(&rows[rows.size() - kObslen], rows.data(), 8);
+  Feed(h, rows, false, 9);
+  EXPECT_EQ(h->mt->plstop(h), PL_RC_DUPKEY);
+  EXPECT_EQ(h->mt->plterm(h, 0), 0);
+  EXPECT_EQ(f->xoehdr->numobs, 700);  // the rows stay written for the producer to decide
+  Close(f);
+  f = Open("G", DA_OMINPUT);
+  for (const IxDef& x : kFour) {
+    std::string mm;
+    EXPECT_EQ(Stats(f, x.name, &mm).highobs, kPre) << x.name;
+  }
+  Close(f);
 }
 
 TEST_F(Loader, AFailedWriteStopsTheLoadAndEveryLaterCallReturnsIt) {
