@@ -291,8 +291,8 @@ class Loader : public qvyoekit::LibraryTest {
   libtest::OptionBlock opts_;
 };
 
-// Hands rows to a handle in pieces of varying size, or through plgbuf and
-// plebuf in pieces of whole rows.
+// Hands rows to a handle in batches of varying size, or through plgbuf and
+// plebuf in batches of whole rows.
 void Feed(PL_HANDLE* h, const std::string& rows, bool bybuf, uint32_t seed) {
   std::mt19937 rng(seed);
   size_t at = 0;
