@@ -38,6 +38,7 @@
 #include "darc.h"
 #include "hsnls.h"
 #include "vsmain.h"
+#include "vstable.h"
 
 namespace {
 
@@ -66,64 +67,9 @@ int64_t DelCount(int64_t rows) { return rows / 10 < 1 ? 1 : rows / 10; }
 constexpr double kDelRate = 2e6;
 
 // ------------------------------------------------------------ our side
-struct Store {
-  DA_LIB* lib = nullptr;
-  std::vector<std::string> names;
-  std::vector<DA_NAMESTR> cols;
-
-  explicit Store(const std::string& dir, const benchdata::Dataset& ds) {
-    hsgblinit();
-    if (!HSGCB) vs::Fail("scan: host support did not start");
-    if (hsnlsinit() != 0) vs::Fail("scan: NLS did not start");
-    if (dainit() != 0) vs::Fail("scan: table storage did not start");
-    DA_LIBSTR ls;
-    memset(&ls, 0, sizeof ls);
-    memcpy(ls.name, "SCANLIB ", 8);
-    ls.liblen = (int32_t)dir.size();
-    ls.libpath = dir.c_str();
-    ls.flags = DA_LSF_REQONLY;
-    if (dagtlib(&ls, &lib) != 0 || !lib) vs::Fail("scan: cannot assign %s", dir.c_str());
-    int32_t pos = 0;
-    names.resize((size_t)ds.ncols);
-    cols.resize((size_t)ds.ncols);
-    for (int i = 0; i < ds.ncols; i++) {
-      names[(size_t)i] = ds.cols[i].name;
-      DA_NAMESTR& d = cols[(size_t)i];
-      memset(&d, 0, sizeof d);
-      d.name = &names[(size_t)i][0];
-      d.name_l = (int16_t)names[(size_t)i].size();
-      d.nvar0 = i + 1;
-      d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
-      d.nlng = ds.cols[i].width;
-      d.npos = pos;
-      d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-      pos += ds.cols[i].width;
-    }
-  }
-  ~Store() {
-    if (lib) dafrlib(lib);
-    daterm();
-  }
-  DA_FID* Open(int32_t mode) {
-    DA_OPNSTR r;
-    memset(&r, 0, sizeof r);
-    r.name.len = 4;
-    memset(r.name.name, ' ', sizeof r.name.name);
-    memcpy(r.name.name, "SCAN", 4);
-    r.mode = mode;
-    memcpy(r.dstype, "DATA    ", 8);
-    memcpy(r.who_created, "vs_scan ", 8);
-    memcpy(r.diskcomp, "        ", 8);
-    r.moddate = -1;
-    r.blockgrow = -1;
-    r.encoding_cei = 28;
-    memset(r.locale, ' ', sizeof r.locale);
-    r.idxsegsize = 1 << 20;
-    DA_FID* f = nullptr;
-    hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
-    if (rc < 0 || !f) vs::Fail("scan: open in mode %d failed: 0x%08x", mode, (unsigned)rc);
-    return f;
-  }
+struct Store : vs::TableLib {
+  Store(const std::string& dir, const benchdata::Dataset& ds) : TableLib(dir, ds, "SCANLIB ", "scan") {}
+  DA_FID* Open(int32_t mode) { return TableLib::Open("SCAN", mode, 1 << 20, "vs_scan "); }
 };
 
 void Close(DA_FID* f) {
@@ -404,19 +350,6 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
 }
 
 // Removes what a run left in its directory.
-void Clean(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(dir + "/" + n);
-  }
-  closedir(d);
-  for (const std::string& n : names) unlink(n.c_str());
-  rmdir(dir.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,7 +366,7 @@ int main(int argc, char** argv) {
   std::string sub = std::string(dir) + "/scan-" + side;
   if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("scan: cannot make %s: %s", sub.c_str(), strerror(errno));
   Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int64_t)window) : Peer(sub, ds, seed, rows);
-  Clean(sub);
+  vs::RemoveDir(sub);
   vs::Result("scan.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,
              (unsigned long long)o.wsum);
   vs::Result("scan.read", o.rsec, (double)o.rbytes, "bytes=%lld checksum=%016llx", (long long)o.rbytes,

@@ -1,0 +1,105 @@
+// Shared by the programs that measure our tables: a library of table
+// storage over a directory of the benchmark, the column descriptors of a
+// data set, the open of its one table, and the removal of the directory.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "benchdata.h"
+#include "dacol.h"
+#include "dalib.h"
+#include "hsnls.h"
+#include "vsmain.h"
+
+namespace vs {
+
+// Host support, NLS and table storage started, and library `libname` (8
+// characters) assigned over `dir` for this request only; storage ends with
+// the object.  `who` names the program in failure messages.
+struct TableLib {
+  DA_LIB* lib = nullptr;
+  const char* who;
+  std::vector<std::string> names;
+  std::vector<DA_NAMESTR> cols;
+
+  TableLib(const std::string& dir, const benchdata::Dataset& ds, const char* libname, const char* w) : who(w) {
+    hsgblinit();
+    if (!HSGCB) Fail("%s: host support did not start", who);
+    if (hsnlsinit() != 0) Fail("%s: NLS did not start", who);
+    if (dainit() != 0) Fail("%s: table storage did not start", who);
+    DA_LIBSTR ls;
+    memset(&ls, 0, sizeof ls);
+    memcpy(ls.name, libname, 8);
+    ls.liblen = (int32_t)dir.size();
+    ls.libpath = dir.c_str();
+    ls.flags = DA_LSF_REQONLY;
+    if (dagtlib(&ls, &lib) != 0 || !lib) Fail("%s: cannot assign %s", who, dir.c_str());
+    int32_t pos = 0;
+    names.resize((size_t)ds.ncols);
+    cols.resize((size_t)ds.ncols);
+    for (int i = 0; i < ds.ncols; i++) {
+      names[(size_t)i] = ds.cols[i].name;
+      DA_NAMESTR& d = cols[(size_t)i];
+      memset(&d, 0, sizeof d);
+      d.name = &names[(size_t)i][0];
+      d.name_l = (int16_t)names[(size_t)i].size();
+      d.nvar0 = i + 1;
+      d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
+      d.nlng = ds.cols[i].width;
+      d.npos = pos;
+      d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
+      pos += ds.cols[i].width;
+    }
+  }
+  ~TableLib() {
+    if (lib) dafrlib(lib);
+    daterm();
+  }
+  TableLib(const TableLib&) = delete;
+  TableLib& operator=(const TableLib&) = delete;
+
+  // Opens member `member` (at most 8 characters) in `mode`; a new table
+  // gets `idxsegsize` rows per index segment and `creator` (8 characters)
+  // as its creator.
+  DA_FID* Open(const char* member, int32_t mode, int64_t idxsegsize, const char* creator) {
+    DA_OPNSTR r;
+    memset(&r, 0, sizeof r);
+    r.name.len = (int16_t)strlen(member);
+    memset(r.name.name, ' ', sizeof r.name.name);
+    memcpy(r.name.name, member, strlen(member));
+    r.mode = mode;
+    memcpy(r.dstype, "DATA    ", 8);
+    memcpy(r.who_created, creator, 8);
+    memcpy(r.diskcomp, "        ", 8);
+    r.moddate = -1;
+    r.blockgrow = -1;
+    r.encoding_cei = 28;
+    memset(r.locale, ' ', sizeof r.locale);
+    r.idxsegsize = idxsegsize;
+    DA_FID* f = nullptr;
+    hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
+    if (rc < 0 || !f) Fail("%s: open in mode %d failed: 0x%08x", who, mode, (unsigned)rc);
+    return f;
+  }
+};
+
+// Removes the files of a directory, then the directory.
+inline void RemoveDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(dir + "/" + n);
+  }
+  closedir(d);
+  for (const std::string& n : names) unlink(n.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace vs
