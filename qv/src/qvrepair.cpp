@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "ac.h"
 #include "daidx.h"
@@ -85,13 +84,13 @@ Fix Choose(int32_t qrc, const DA_KEYSTR* k, int64_t numobs) {
   return kNone;
 }
 
-// The messages written for one index, one line each.  A failed growth
-// keeps what was written and marks the text short.
+// The messages written for one index, one line each (a line that does not
+// fit in memory is left out of the reply; it is logged all the same).  The
+// owner frees buf.
 struct Messages {
-  char* buf = nullptr;
-  size_t len = 0;
-  size_t cap = 0;
-  ~Messages() { free(buf); }
+  char* buf;
+  size_t len;
+  size_t cap;
   void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     va_list ap;
     va_start(ap, fmt);
@@ -128,6 +127,8 @@ struct Request {
   bool locked;
   char owner[DA_TOKENLEN];
   int32_t version;
+  U_SNAME* names;  // the table's indexes when the walk began
+  Messages msgs;
 };
 
 // FIX_REPAIR of index `name`: the result of the first failing step, or 0.
@@ -253,9 +254,10 @@ int32_t Work(Request* q) {
   DA_XOEHEAD* x = fid->xoehdr;
   yoe->opnname = yoe->ostr.name;
   int32_t code = 0;
-  // The indexes as they stand now: the walk drops some of them.
-  std::vector<U_SNAME> names;
+  // The indexes as they stand now (the walk drops some of them), owned by
+  // the request so that every path frees them.
   int32_t nindexes = 0;
+  int32_t nnames = 0;
   if (x->obslen >= 1) {
     yoe->netpsize = fid->blocksize;
     qvwirbf(yoe);
@@ -265,10 +267,15 @@ int32_t Work(Request* q) {
       if (rc != 0) return rc;
       code = kRcMarked;
     }
-    for (int32_t i = 0; i < x->nindexes; ++i) names.push_back(fid->allindexes[i]);
-    for (U_SNAME& n : names) {
+    if (x->nindexes > 0) {
+      q->names = static_cast<U_SNAME*>(malloc(sizeof(U_SNAME) * (size_t)x->nindexes));
+      if (!q->names) return QV_RC_NOMEM;
+      nnames = x->nindexes;
+      memcpy(q->names, fid->allindexes, sizeof(U_SNAME) * (size_t)nnames);
+    }
+    for (int32_t i = 0; i < nnames; ++i) {
       DA_KEYSTR* k = nullptr;
-      int32_t qrc = fid->head.mt.queryicb(fid, &n, &k);
+      int32_t qrc = fid->head.mt.queryicb(fid, &q->names[i], &k);
       if (Choose(qrc, k, x->numobs) != kNone) ++nindexes;
     }
   }
@@ -280,20 +287,20 @@ int32_t Work(Request* q) {
   qvsend(gcb, gcb->outbuf, total);
   if (nindexes == 0) return 0;
 
-  Messages m;
+  Messages* m = &q->msgs;
   int32_t sent = 0;
-  for (U_SNAME& n : names) {
-    if (sent >= nindexes) break;
+  for (int32_t i = 0; i < nnames && sent < nindexes; ++i) {
+    U_SNAME* n = &q->names[i];
     yoe->auxrc = 0;
     DA_KEYSTR* k = nullptr;
-    int32_t qrc = fid->head.mt.queryicb(fid, &n, &k);
+    int32_t qrc = fid->head.mt.queryicb(fid, n, &k);
     Fix fix = Choose(qrc, k, x->numobs);
     if (fix == kNone) continue;
-    int32_t result = Act(yoe, fix, &n, &m);
-    if (SendIndexReply(gcb, yoe, n, result, m) != 0) break;
+    int32_t result = Act(yoe, fix, n, m);
+    if (SendIndexReply(gcb, yoe, *n, result, *m) != 0) break;
     if (result == kRcStop || yoe->auxrc == kRcStop) break;
     ++sent;
-    m.Clear();
+    m->Clear();
   }
   return 0;
 }
@@ -301,6 +308,10 @@ int32_t Work(Request* q) {
 // Step 15: the table closed, the member lock released, the handle out of
 // the library's list and freed, the list unlocked.
 void CleanUp(Request* q) {
+  free(q->names);
+  q->names = nullptr;
+  free(q->msgs.buf);
+  q->msgs.buf = nullptr;
   QV_YOEHDL* yoe = q->yoe;
   if (!yoe) return;
   if (yoe->fid) {

@@ -1309,6 +1309,78 @@ TEST_F(Open, IndexDefinitionAndStatusThroughTheMonitorThread) {
   dafrlib(lp);
 }
 
+// The repair request through the worker: a table with the damage mark and
+// an index holding 30 of its 50 rows answers 776 with one index, the index
+// is brought up to the row count; a second repair finds nothing to do.
+TEST_F(Open, RepairOverTheWire) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"A", DA_NSNUM, 8}});
+    DA_FID* f = nullptr;
+    DA_OPNSTR r = testkit::DataRequest("X", DA_OMOUTPUT);
+    r.idxsegsize = 64;
+    PSTOKEN t = testkit::TestToken("alice", "staff");
+    memcpy(r.owner_token, t.tok, sizeof t.tok);
+    ASSERT_EQ(fx.lib()->mt.openfid(fx.lib(), &r, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    std::string rows;
+    for (int i = 1; i <= 50; ++i) {
+      double a = i;
+      rows.append(reinterpret_cast<const char*>(&a), 8);
+    }
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &rows[0], (int32_t)rows.size(), 50));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "IA", 0x260, 1, rows, 30));
+    f->xoehdr->flags |= 0x8;
+    ASSERT_EQ(f->head.mt.force(f, 1), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string body;
+  BE32(&body, 1);
+  body += Pad("X", 32) + Pad("DATA", 8) + std::string(8, '\0');
+  Reply r = Send(50, body);
+  ASSERT_EQ(r.hdr.id, 57) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24);
+  EXPECT_EQ(r.hdr.rcode, 776);
+  EXPECT_EQ(r.hdr.rclass, 1);
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 1);
+  r = Next();
+  ASSERT_EQ(r.hdr.id, 58) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 56);
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_EQ(r.body, std::string(4, '\0') + Pad("IA", 32));
+  r = Send(50, body);
+  ASSERT_EQ(r.hdr.id, 57) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 0);
+  // A body cut short: the error reply, and the worker serves on.
+  r = Send(50, body.substr(0, 20));
+  EXPECT_EQ(r.hdr.id, 16);
+  r = Send(50, body);
+  EXPECT_EQ(r.hdr.id, 57) << w_.Log();
+  w_.client().Close();
+  int status = 0;
+  ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
+  DA_LIB* lp = nullptr;
+  libtest::LibReq lr(dir_.path());
+  lr.flags = DA_LSF_REQONLY;
+  ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
+  DA_FID* f = nullptr;
+  DA_OPNSTR rq = testkit::DataRequest("X", DA_OMINPUT);
+  ASSERT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
+  EXPECT_EQ(f->xoehdr->flags & 0x8, 0u);
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = 2;
+  memcpy(n.name, "IA", 2);
+  DA_KEYSTR* ks = nullptr;
+  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
+  EXPECT_EQ(ks->keystat.highobs, 50);
+  EXPECT_EQ(ks->keystat.numvals, 50);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  dafrlib(lp);
+}
+
 TEST(OpenRights, SetClearMask) {
   const struct {
     uint32_t perms, mask;
