@@ -5,6 +5,7 @@
 // and the message request with and without a running sender.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -29,10 +30,6 @@ std::string BE32(int32_t v) {
   std::string s;
   testkit::PutBE32(&s, v);
   return s;
-}
-int32_t GetBE32(const std::string& s, size_t at) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data()) + at;
-  return (int32_t)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
 }
 std::string Host32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
@@ -105,7 +102,7 @@ class GroupedSelect : public qvyoekit::LibraryTest {
     EXPECT_EQ(p.hdr.len, 24);
     EXPECT_EQ(p.hdr.rcode, 0);
     EXPECT_EQ(p.hdr.rclass, 0);
-    return p.body.size() == 4 ? GetBE32(p.body, 0) : -1;
+    return p.body.size() == 4 ? testkit::GetBE32(p.body, 0) : -1;
   }
   Result Message() { return qvtest::CallHandler(g_, qvoesgs, 81, BE32(yoe_->objid)); }
 
@@ -296,7 +293,7 @@ TEST_F(GroupedSelect, MessageRequestReturnsTheAggregationsText) {
   const testkit::Reply& p = r.one();
   EXPECT_EQ(p.hdr.id, 92);
   ASSERT_GE(p.body.size(), 4u);
-  int32_t len = GetBE32(p.body, 0);
+  int32_t len = testkit::GetBE32(p.body, 0);
   EXPECT_EQ(p.hdr.len, 24 + len);
   EXPECT_EQ((size_t)len + 4, p.body.size());
   EXPECT_NE(p.body.find("RYXO_NOTE: Metascan used to resolve this query."), std::string::npos);

@@ -545,6 +545,42 @@ class Open : public ::testing::Test {
     return out;
   }
 
+  // What a table holds on disk once the worker has ended: its header
+  // flags, its index count and the statistics of index `ix`.
+  struct Stored {
+    uint32_t hflags = 0;
+    int32_t nindexes = 0;
+    int64_t highobs = -1, numvals = -1;
+  };
+  void StoredAfterExit(const std::string& mem, const std::string& ix, Stored* st) {
+    w_.client().Close();
+    int status = 0;
+    ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
+    DA_LIB* lp = nullptr;
+    libtest::LibReq lr(dir_.path());
+    lr.flags = DA_LSF_REQONLY;
+    ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
+    DA_FID* f = nullptr;
+    DA_OPNSTR rq = testkit::DataRequest(mem, DA_OMINPUT);
+    EXPECT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
+    if (f) {
+      st->hflags = f->xoehdr->flags;
+      st->nindexes = f->xoehdr->nindexes;
+      U_SNAME n;
+      memset(&n, 0, sizeof n);
+      n.len = (int16_t)ix.size();
+      memcpy(n.name, ix.data(), ix.size());
+      DA_KEYSTR* ks = nullptr;
+      EXPECT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
+      if (ks) {
+        st->highobs = ks->keystat.highobs;
+        st->numvals = ks->keystat.numvals;
+      }
+      EXPECT_EQ(f->head.mt.closefid(f), 0);
+    }
+    dafrlib(lp);
+  }
+
   testkit::TempDir dir_;
   testkit::Worker w_;
 };
@@ -1286,27 +1322,11 @@ TEST_F(Open, IndexDefinitionAndStatusThroughTheMonitorThread) {
   r = Send(18, def("ia", 0x8, 2));
   EXPECT_EQ(r.hdr.id, 16);
   EXPECT_EQ(r.hdr.rcode, kStatus(0x80000336));
-  w_.client().Close();
-  int status = 0;
-  ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
-  DA_LIB* lp = nullptr;
-  libtest::LibReq lr(dir_.path());
-  lr.flags = DA_LSF_REQONLY;
-  ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
-  DA_FID* f = nullptr;
-  DA_OPNSTR rq = testkit::DataRequest("X", DA_OMINPUT);
-  ASSERT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
-  ASSERT_EQ(f->xoehdr->nindexes, 2);
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = 2;
-  memcpy(n.name, "IB", 2);
-  DA_KEYSTR* ks = nullptr;
-  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
-  EXPECT_EQ(ks->keystat.highobs, 300);
-  EXPECT_EQ(ks->keystat.numvals, 7);
-  EXPECT_EQ(f->head.mt.closefid(f), 0);
-  dafrlib(lp);
+  Stored st;
+  ASSERT_NO_FATAL_FAILURE(StoredAfterExit("X", "IB", &st));
+  EXPECT_EQ(st.nindexes, 2);
+  EXPECT_EQ(st.highobs, 300);
+  EXPECT_EQ(st.numvals, 7);
 }
 
 // The repair request through the worker: a table with the damage mark and
@@ -1358,27 +1378,11 @@ TEST_F(Open, RepairOverTheWire) {
   EXPECT_EQ(r.hdr.id, 16);
   r = Send(50, body);
   EXPECT_EQ(r.hdr.id, 57) << w_.Log();
-  w_.client().Close();
-  int status = 0;
-  ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
-  DA_LIB* lp = nullptr;
-  libtest::LibReq lr(dir_.path());
-  lr.flags = DA_LSF_REQONLY;
-  ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
-  DA_FID* f = nullptr;
-  DA_OPNSTR rq = testkit::DataRequest("X", DA_OMINPUT);
-  ASSERT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
-  EXPECT_EQ(f->xoehdr->flags & 0x8, 0u);
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = 2;
-  memcpy(n.name, "IA", 2);
-  DA_KEYSTR* ks = nullptr;
-  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
-  EXPECT_EQ(ks->keystat.highobs, 50);
-  EXPECT_EQ(ks->keystat.numvals, 50);
-  EXPECT_EQ(f->head.mt.closefid(f), 0);
-  dafrlib(lp);
+  Stored st;
+  ASSERT_NO_FATAL_FAILURE(StoredAfterExit("X", "IA", &st));
+  EXPECT_EQ(st.hflags & 0x8, 0u);
+  EXPECT_EQ(st.highobs, 50);
+  EXPECT_EQ(st.numvals, 50);
 }
 
 TEST(OpenRights, SetClearMask) {

@@ -38,10 +38,6 @@ std::string BE32(int32_t v) {
   testkit::PutBE32(&s, v);
   return s;
 }
-int32_t GetBE32(const std::string& s, size_t at) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data()) + at;
-  return (int32_t)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
-}
 std::string Pad(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
 
 // The test's replacements of table operations, installed by the open hook
@@ -82,7 +78,7 @@ struct IndexReply {
 IndexReply Decode(const testkit::Reply& r) {
   IndexReply o{r.hdr.rcode, r.hdr.rclass, r.hdr.len, "", ""};
   if (r.body.size() < 36) return o;
-  int32_t m = GetBE32(r.body, 0);
+  int32_t m = testkit::GetBE32(r.body, 0);
   if (m < 0 || (size_t)m + 36 != r.body.size()) return o;
   o.msg = r.body.substr(4, (size_t)m);
   o.name = r.body.substr(4 + (size_t)m, 32);
@@ -202,19 +198,26 @@ class Repair : public qvyoekit::LibraryTest {
     return qvtest::CallHandler(g_, qvoefix, 50,
                                BE32(libid < 0 ? yhe_->objid : libid) + Pad(mem, 32) + Pad("DATA", 8) + date);
   }
-  // The first reply's code and count, the per-index replies.
-  static void Split(const Result& r, int32_t* code, int32_t* n, std::vector<IndexReply>* per) {
+  // What a repair answered: the first reply's code, class and count, and
+  // the per-index replies.
+  struct Walk {
+    int32_t code = -1, rclass = -1, n = -1;
+    std::vector<IndexReply> per;
+  };
+  void FixInto(Walk* w) {
+    Result r = Fix();
     ASSERT_EQ(r.rc, 0) << r.err;
     ASSERT_GE(r.replies.size(), 1u);
     const testkit::Reply& f = r.replies[0];
     EXPECT_EQ(f.hdr.id, 57);
     EXPECT_EQ(f.hdr.len, 24);
     ASSERT_EQ(f.body.size(), 4u);
-    *code = f.hdr.rcode;
-    *n = GetBE32(f.body, 0);
+    w->code = f.hdr.rcode;
+    w->rclass = f.hdr.rclass;
+    w->n = testkit::GetBE32(f.body, 0);
     for (size_t i = 1; i < r.replies.size(); ++i) {
       EXPECT_EQ(r.replies[i].hdr.id, 58);
-      per->push_back(Decode(r.replies[i]));
+      w->per.push_back(Decode(r.replies[i]));
     }
   }
 };
@@ -246,15 +249,13 @@ TEST_F(Repair, FirstReplyCountsWhatTheWalkRepairs) {
     ASSERT_NO_FATAL_FAILURE(Table(40, c.ixs));
     if (c.damaged) MarkDamaged();
     gFlags = c.marks;
-    Result r = Fix();
-    int32_t code = -1, n = -1;
-    std::vector<IndexReply> per;
-    ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(r.replies[0].hdr.rclass, c.code == 0 ? 0 : 1);
-    EXPECT_EQ(n, c.nindexes);
-    ASSERT_EQ(per.size(), (size_t)c.nindexes);
-    for (const IndexReply& p : per) {
+    Walk w;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.rclass, c.code == 0 ? 0 : 1);
+    EXPECT_EQ(w.n, c.nindexes);
+    ASSERT_EQ(w.per.size(), (size_t)c.nindexes);
+    for (const IndexReply& p : w.per) {
       EXPECT_EQ(p.code, 0);
       EXPECT_EQ(p.rclass, 0);
       EXPECT_EQ(p.msg, "");
@@ -273,14 +274,12 @@ TEST_F(Repair, FirstReplyCountsWhatTheWalkRepairs) {
 TEST_F(Repair, UniqueIndexGetsTheRowsAfterItsLastOne) {
   ASSERT_NO_FATAL_FAILURE(Table(50, {{"U", kUnique, 30}}));
   gFlags = {{"U", 0x80000000u}};
-  Result r = Fix();
-  int32_t code = -1, n = -1;
-  std::vector<IndexReply> per;
-  ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-  EXPECT_EQ(n, 1);
-  ASSERT_EQ(per.size(), 1u);
-  EXPECT_EQ(per[0].code, 0) << per[0].msg;
-  EXPECT_EQ(per[0].name, Pad("U", 32));
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 1);
+  ASSERT_EQ(w.per.size(), 1u);
+  EXPECT_EQ(w.per[0].code, 0) << w.per[0].msg;
+  EXPECT_EQ(w.per[0].name, Pad("U", 32));
   std::vector<Index> ixs = Indexes();
   ASSERT_EQ(ixs.size(), 1u);
   EXPECT_EQ(ixs[0].highobs, 50);
@@ -291,16 +290,14 @@ TEST_F(Repair, UniqueIndexGetsTheRowsAfterItsLastOne) {
 // row count: the failure is reported with its message, the walk goes on.
 TEST_F(Repair, IndexWithoutSortedAddsReportsTheFailedAdd) {
   ASSERT_NO_FATAL_FAILURE(Table(200, {{"S", kSegBt, 70}, {"H", kHybrid, 90}}));
-  Result r = Fix();
-  int32_t code = -1, n = -1;
-  std::vector<IndexReply> per;
-  ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-  EXPECT_EQ(n, 2);
-  ASSERT_EQ(per.size(), 2u);
-  EXPECT_LT(per[0].code, 0);
-  EXPECT_EQ(per[0].rclass, 2);
-  EXPECT_EQ(per[0].msg.rfind("Index add for repair failed: Member=T Index=S Reason=", 0), 0u) << per[0].msg;
-  EXPECT_EQ(per[1].code, 0) << per[1].msg;
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 2);
+  ASSERT_EQ(w.per.size(), 2u);
+  EXPECT_LT(w.per[0].code, 0);
+  EXPECT_EQ(w.per[0].rclass, 2);
+  EXPECT_EQ(w.per[0].msg.rfind("Index add for repair failed: Member=T Index=S Reason=", 0), 0u) << w.per[0].msg;
+  EXPECT_EQ(w.per[1].code, 0) << w.per[1].msg;
   for (const Index& ix : Indexes()) {
     if (ix.name == "H") {
       EXPECT_EQ(ix.highobs, 200);
@@ -316,24 +313,22 @@ TEST_F(Repair, EachActionAnswersWithItsCodeAndMessage) {
   SetFinal("NOFIX", (int32_t)0x8000051b);
   gFlags = {{"OPEN", 0x80000000u | 0x4}};
   gUnreadable = {"GONE"};
-  Result r = Fix();
-  int32_t code = -1, n = -1;
-  std::vector<IndexReply> per;
-  ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-  EXPECT_EQ(n, 3);
-  ASSERT_EQ(per.size(), 3u);
-  EXPECT_EQ(per[0].code, 900);
-  EXPECT_EQ(per[0].rclass, 1);
-  EXPECT_EQ(per[0].msg, "Index repair drops damaged index: Member=T Index=GONE\n");
-  EXPECT_EQ(per[0].name, Pad("GONE", 32));
-  EXPECT_EQ(per[0].len, 56 + (int32_t)per[0].msg.size());
-  EXPECT_EQ(per[1].code, 786);
-  EXPECT_EQ(per[1].msg.rfind("Index cannot be repaired: Member=T Index=NOFIX Reason=", 0), 0u) << per[1].msg;
-  EXPECT_EQ(per[1].msg.back(), '\n');
-  EXPECT_EQ(per[1].msg.find('\n'), per[1].msg.size() - 1);
-  EXPECT_EQ(per[2].code, 0);
-  EXPECT_EQ(per[2].msg, "");
-  EXPECT_EQ(per[2].name, Pad("OPEN", 32));
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 3);
+  ASSERT_EQ(w.per.size(), 3u);
+  EXPECT_EQ(w.per[0].code, 900);
+  EXPECT_EQ(w.per[0].rclass, 1);
+  EXPECT_EQ(w.per[0].msg, "Index repair drops damaged index: Member=T Index=GONE\n");
+  EXPECT_EQ(w.per[0].name, Pad("GONE", 32));
+  EXPECT_EQ(w.per[0].len, 56 + (int32_t)w.per[0].msg.size());
+  EXPECT_EQ(w.per[1].code, 786);
+  EXPECT_EQ(w.per[1].msg.rfind("Index cannot be repaired: Member=T Index=NOFIX Reason=", 0), 0u) << w.per[1].msg;
+  EXPECT_EQ(w.per[1].msg.back(), '\n');
+  EXPECT_EQ(w.per[1].msg.find('\n'), w.per[1].msg.size() - 1);
+  EXPECT_EQ(w.per[2].code, 0);
+  EXPECT_EQ(w.per[2].msg, "");
+  EXPECT_EQ(w.per[2].name, Pad("OPEN", 32));
   gUnreadable.clear();
   std::vector<Index> ixs = Indexes();
   ASSERT_EQ(ixs.size(), 3u);  // GONE dropped
@@ -346,29 +341,25 @@ TEST_F(Repair, StorageGivingUpStopsTheWalk) {
   ASSERT_NO_FATAL_FAILURE(Table(10, {{"X1", kHybrid, 10}, {"X2", kHybrid, 10}}));
   gUnreadable = {"X1", "X2"};
   gDropRc = kStop;
-  Result r = Fix();
-  int32_t code = -1, n = -1;
-  std::vector<IndexReply> per;
-  ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-  EXPECT_EQ(n, 2);
-  ASSERT_EQ(per.size(), 1u);
-  EXPECT_EQ(per[0].code, 1);
-  EXPECT_EQ(per[0].rclass, 2);
-  EXPECT_EQ(per[0].msg, "");
-  EXPECT_EQ(per[0].name, Pad("X1", 32));
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 2);
+  ASSERT_EQ(w.per.size(), 1u);
+  EXPECT_EQ(w.per[0].code, 1);
+  EXPECT_EQ(w.per[0].rclass, 2);
+  EXPECT_EQ(w.per[0].msg, "");
+  EXPECT_EQ(w.per[0].name, Pad("X1", 32));
 }
 
 // A table without columns (row length 0) is not looked at.
 TEST_F(Repair, RowLengthZeroCountsNoIndex) {
   ASSERT_NO_FATAL_FAILURE(Table(0, {}, "TESTER", false));
   MarkDamaged();
-  Result r = Fix();
-  int32_t code = -1, n = -1;
-  std::vector<IndexReply> per;
-  ASSERT_NO_FATAL_FAILURE(Split(r, &code, &n, &per));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(n, 0);
-  EXPECT_TRUE(per.empty());
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.n, 0);
+  EXPECT_TRUE(w.per.empty());
 }
 
 // Refusals before the first reply; the temporary handle never stays in the
