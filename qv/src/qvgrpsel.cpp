@@ -157,7 +157,7 @@ int32_t SendBlock(QVDGCB* gcb, int32_t block) {
   return 0;
 }
 
-// Makes the grouping handle of the request (step 4 up to the handle):
+// Makes the grouping handle of the request:
 // 0 and *gsh, or a status with the aggregation's text in *errmsg.
 int32_t MakeHandle(QV_YOEHDL* yoe, const DS_SEL_GRP& req, const Lists& l, GS_ColDesc_t* cols,
                    WHGS_HANDLE** gsh, char** errmsg) {

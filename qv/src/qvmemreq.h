@@ -83,9 +83,10 @@ typedef bool (*qv_trunc_hook_t)(const char* step, const U_SNAME* name, int32_t* 
 extern std::atomic<qv_trunc_hook_t> qvtrunc_hook;
 
 // TEST HOOK of the repair request: called with the table once the request
-// has opened it in storage, before it looks at the damage mark and the
-// indexes (a test may replace operations of the table there).  The
-// program leaves it null.
+// has opened it in storage, and with the member's format version as the
+// exists check gave it, before the request looks at the indexes (a test
+// may replace operations of the table or the version there).  The program
+// leaves it null.
 struct DA_FID;
-typedef void (*qv_fix_hook_t)(DA_FID* fid);
+typedef void (*qv_fix_hook_t)(DA_FID* fid, int32_t* version);
 extern std::atomic<qv_fix_hook_t> qvfix_hook;

@@ -26,6 +26,7 @@
 // exclusive member lock of table storage keeps other worker processes
 // away from the member while the table is open.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,9 +147,9 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
   int32_t result = 0;
   ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
   ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
-  if (ix->rc < 0) {
+  if (ix->rc < 0 || !ix->fp) {
     ix->fp = nullptr;
-    result = ix->rc;
+    result = ix->rc < 0 ? ix->rc : QV_RC_ASSERT;
     m->Add("Index open for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il, name->name,
            hsstrer(result));
   } else {
@@ -224,16 +225,11 @@ int32_t SendIndexReply(QVDGCB* gcb, QV_YOEHDL* yoe, const U_SNAME& name, int32_t
   int32_t total = 56 + msglen;
   int32_t rc = qvmem::Grow(gcb, total);
   if (rc != 0) return rc;
+  qvmem::PutHeader(gcb, kIndexReply, total, stop ? 1 : result);
   if (stop) {
-    DS_HDR_REPLY h;
-    h.id = kIndexReply;
-    h.len = total;
-    memcpy(h.type, "RPLY", 4);
-    h.rcode = 1;
-    h.rclass = 2;
-    memcpy(gcb->outbuf, &h, sizeof h);
-  } else {
-    qvmem::PutHeader(gcb, kIndexReply, total, result);
+    // Storage gave up: code 1 with the class of a failure.
+    int32_t cls = 2;
+    memcpy(gcb->outbuf + offsetof(DS_HDR_REPLY, rclass), &cls, sizeof cls);
   }
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, msglen);
@@ -244,7 +240,7 @@ int32_t SendIndexReply(QVDGCB* gcb, QV_YOEHDL* yoe, const U_SNAME& name, int32_t
   return 0;
 }
 
-// Steps 10 to 14 on the open table: the first reply and the walk.  A
+// The work on the open table: the first reply and the walk.  A
 // status before the first reply goes to the client as an error reply;
 // after it, 0.
 int32_t Work(Request* q) {
@@ -305,8 +301,8 @@ int32_t Work(Request* q) {
   return 0;
 }
 
-// Step 15: the table closed, the member lock released, the handle out of
-// the library's list and freed, the list unlocked.
+// The clean-up of every path: the table closed, the member lock released,
+// the handle out of the library's list and freed, the list unlocked.
 void CleanUp(Request* q) {
   free(q->names);
   q->names = nullptr;
@@ -342,7 +338,7 @@ void CleanUp(Request* q) {
   }
 }
 
-// Steps 3 to 14 once the library is known: a status for the error reply,
+// The request once the library is known: a status for the error reply,
 // or 0 once the first reply is sent.
 int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   QVDGCB* gcb = q->gcb;
@@ -429,7 +425,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
     ryxo_server_log(gcb->tracelvl_base, QV_YOE_ID, yoe);
   }
   qv_fix_hook_t hook = qvfix_hook.load();
-  if (hook) hook(yoe->fid);
+  if (hook) hook(yoe->fid, &q->version);
   if (q->version < 512 && yoe->fid->xoehdr->nindexes > 0 && qvv1bitmaps(yoe)) return kRcV1Bitmap;
   return Work(q);
 }

@@ -45,6 +45,7 @@ std::string Pad(const std::string& s, size_t n) { return s + std::string(n - s.s
 // through the answers of the key description).
 std::vector<std::string> gUnreadable;  // indexes whose description cannot be read
 int32_t gDropRc = 0;                   // the drop's answer when not 0
+int32_t gVersion = 0;                  // the member's format version when not 0
 std::vector<std::pair<std::string, uint32_t>> gFlags;  // state flags an index's statistics report
 decltype(DA_FIDMT::queryicb) gQuery = nullptr;
 decltype(DA_FIDMT::dropidx) gDrop = nullptr;
@@ -60,10 +61,12 @@ hs_int32_t Query(DA_FID* f, U_SNAME* n, DA_KEYSTR** k) {
   for (const auto& fl : gFlags)
     if (rc == 0 && (size_t)n->len == fl.first.size() && memcmp(n->name, fl.first.data(), fl.first.size()) == 0)
       (*k)->keystat.flags |= fl.second;
+  if (rc == 0 && gVersion != 0 && gVersion < 512) (*k)->keyflags |= 0x8;  // a first-version bitmap index
   return rc;
 }
 hs_int32_t Drop(DA_FID* f, U_SNAME* n, da_flags_t fl) { return gDropRc != 0 ? gDropRc : gDrop(f, n, fl); }
-void Hook(DA_FID* f) {
+void Hook(DA_FID* f, int32_t* version) {
+  if (gVersion != 0) *version = gVersion;
   gQuery = f->head.mt.queryicb;
   gDrop = f->head.mt.dropidx;
   f->head.mt.queryicb = Query;
@@ -97,6 +100,7 @@ class Repair : public qvyoekit::LibraryTest {
     gUnreadable.clear();
     gFlags.clear();
     gDropRc = 0;
+    gVersion = 0;
     qvfix_hook = Hook;
   }
   void TearDown() override {
@@ -379,6 +383,19 @@ TEST_F(Repair, RefusalsComeAsErrorReplies) {
   U_SNAME n = qvyoekit::Name("T");
   ASSERT_EQ(lib()->mt.lockmem(lib(), &n, "DATA    ", DA_LKMEMBER, DA_OMUTIL, 0, 0, &lk, &pid), 0);
   EXPECT_EQ(lib()->mt.unlockmem(lib(), lk, DA_LKMEMBER, DA_OMUTIL, 0), 0);
+}
+
+// A member of an old format whose indexes include a first-version bitmap
+// index is refused; the same table in the present format is repaired.
+TEST_F(Repair, OldFormatWithFirstVersionBitmapsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Table(5, {{"IA", kHybrid, 5}}));
+  gVersion = 256;
+  EXPECT_EQ(Fix().rc, (int32_t)0x8000036e);
+  gVersion = 512;
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 0);
+  EXPECT_EQ(yhe_->numyoe, 0);
 }
 
 }  // namespace qvrepair_test
