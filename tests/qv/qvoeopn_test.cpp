@@ -1385,6 +1385,61 @@ TEST_F(Open, RepairOverTheWire) {
   EXPECT_EQ(st.numvals, 50);
 }
 
+// The grouped-select requests through the worker: the column frames after
+// request 79 are read by its handler, so the requests that follow are
+// read where they start, also after a refused frame.
+TEST_F(Open, GroupedSelectOverTheWire) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"N", DA_NSNUM, 8}, {"M", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("G", "alice", d, false, {}, "", 0, Row(1, 2, "a") + Row(3, 4, "b")));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "G";
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  auto frame = [](const char* func, int32_t nvar0, int32_t off, int32_t len) {
+    int32_t h[2] = {80, len == 0 ? 100 : 84};
+    std::string f(reinterpret_cast<const char*>(h), 8);
+    f += "    ";
+    f += Pad(func, 8);
+    for (int32_t v : {nvar0, 0, off, 8, 1}) BE32(&f, v);
+    f += std::string(32, ' ');
+    for (int i = 0; i < 3; ++i) BE32(&f, 0);
+    if (len == 0) f += std::string(16, ' ');
+    return f;
+  };
+  auto grp = [&](int32_t ncols) {
+    std::string b;
+    for (int32_t v : {s.t.openid, ncols, 16, ncols, 16, 0, 0, 0, 0, 0, 0}) BE32(&b, v);
+    return testkit::Request(79, b);
+  };
+  std::string msg;
+  BE32(&msg, s.t.openid);
+  // COUNT and SUM(N): 16-byte results, as many as the wire block of the
+  // 4096-byte packets holds.
+  ASSERT_TRUE(w_.client().Write(grp(2) + frame("COUNT", 0, 0, 8) + frame("SUM", 1, 8, 8)));
+  Reply r = Next();
+  ASSERT_EQ(r.hdr.id, 91) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_GE(testkit::GetBE32(r.body, 0), 200);
+  EXPECT_LE(testkit::GetBE32(r.body, 0), 4096 / 16);
+  r = Send(81, msg);
+  ASSERT_EQ(r.hdr.id, 92) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24 + testkit::GetBE32(r.body, 0));
+  // A frame of another length: refused, and the next request is served.
+  ASSERT_TRUE(w_.client().Write(grp(2) + frame("COUNT", 0, 0, 8) + frame("SUM", 1, 8, 0)));
+  r = Next();
+  EXPECT_EQ(r.hdr.id, 16) << w_.Log();
+  r = Send(79, grp(0).substr(12));
+  ASSERT_EQ(r.hdr.id, 91) << w_.Log();
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 0);
+  r = Send(81, msg);
+  ASSERT_EQ(r.hdr.id, 92) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24);
+}
+
 TEST(OpenRights, SetClearMask) {
   const struct {
     uint32_t perms, mask;
