@@ -84,3 +84,12 @@ int32_t SendStatus(QVDGCB* gcb, int32_t id, int32_t rc, const int32_t* word);
 // index finish abandons the build).  The program leaves it null.
 typedef bool (*qv_trunc_hook_t)(const char* step, const U_SNAME* name, int32_t* rc);
 extern std::atomic<qv_trunc_hook_t> qvtrunc_hook;
+
+// TEST HOOK of the repair request: called with the table once the request
+// has opened it in storage, and with the member's format version as the
+// exists check gave it, before the request looks at the indexes (a test
+// may replace operations of the table or the version there).  The program
+// leaves it null.
+struct DA_FID;
+typedef void (*qv_fix_hook_t)(DA_FID* fid, int32_t* version);
+extern std::atomic<qv_fix_hook_t> qvfix_hook;

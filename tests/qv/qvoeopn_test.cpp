@@ -545,6 +545,42 @@ class Open : public ::testing::Test {
     return out;
   }
 
+  // What a table holds on disk once the worker has ended: its header
+  // flags, its index count and the statistics of index `ix`.
+  struct Stored {
+    uint32_t hflags = 0;
+    int32_t nindexes = 0;
+    int64_t highobs = -1, numvals = -1;
+  };
+  void StoredAfterExit(const std::string& mem, const std::string& ix, Stored* st) {
+    w_.client().Close();
+    int status = 0;
+    ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
+    DA_LIB* lp = nullptr;
+    libtest::LibReq lr(dir_.path());
+    lr.flags = DA_LSF_REQONLY;
+    ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
+    DA_FID* f = nullptr;
+    DA_OPNSTR rq = testkit::DataRequest(mem, DA_OMINPUT);
+    EXPECT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
+    if (f) {
+      st->hflags = f->xoehdr->flags;
+      st->nindexes = f->xoehdr->nindexes;
+      U_SNAME n;
+      memset(&n, 0, sizeof n);
+      n.len = (int16_t)ix.size();
+      memcpy(n.name, ix.data(), ix.size());
+      DA_KEYSTR* ks = nullptr;
+      EXPECT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
+      if (ks) {
+        st->highobs = ks->keystat.highobs;
+        st->numvals = ks->keystat.numvals;
+      }
+      EXPECT_EQ(f->head.mt.closefid(f), 0);
+    }
+    dafrlib(lp);
+  }
+
   testkit::TempDir dir_;
   testkit::Worker w_;
 };
@@ -1286,27 +1322,122 @@ TEST_F(Open, IndexDefinitionAndStatusThroughTheMonitorThread) {
   r = Send(18, def("ia", 0x8, 2));
   EXPECT_EQ(r.hdr.id, 16);
   EXPECT_EQ(r.hdr.rcode, kStatus(0x80000336));
-  w_.client().Close();
-  int status = 0;
-  ASSERT_TRUE(w_.WaitExit(&status)) << w_.Log();
-  DA_LIB* lp = nullptr;
-  libtest::LibReq lr(dir_.path());
-  lr.flags = DA_LSF_REQONLY;
-  ASSERT_EQ(dagtlib(lr.get(), &lp), 0);
-  DA_FID* f = nullptr;
-  DA_OPNSTR rq = testkit::DataRequest("X", DA_OMINPUT);
-  ASSERT_EQ(lp->mt.openfid(lp, &rq, &f), 0);
-  ASSERT_EQ(f->xoehdr->nindexes, 2);
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = 2;
-  memcpy(n.name, "IB", 2);
-  DA_KEYSTR* ks = nullptr;
-  ASSERT_EQ(f->head.mt.queryicb(f, &n, &ks), 0);
-  EXPECT_EQ(ks->keystat.highobs, 300);
-  EXPECT_EQ(ks->keystat.numvals, 7);
-  EXPECT_EQ(f->head.mt.closefid(f), 0);
-  dafrlib(lp);
+  Stored st;
+  ASSERT_NO_FATAL_FAILURE(StoredAfterExit("X", "IB", &st));
+  EXPECT_EQ(st.nindexes, 2);
+  EXPECT_EQ(st.highobs, 300);
+  EXPECT_EQ(st.numvals, 7);
+}
+
+// The repair request through the worker: a table with the damage mark and
+// an index holding 30 of its 50 rows answers 776 with one index, the index
+// is brought up to the row count; a second repair finds nothing to do.
+TEST_F(Open, RepairOverTheWire) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"A", DA_NSNUM, 8}});
+    DA_FID* f = nullptr;
+    DA_OPNSTR r = testkit::DataRequest("X", DA_OMOUTPUT);
+    r.idxsegsize = 64;
+    PSTOKEN t = testkit::TestToken("alice", "staff");
+    memcpy(r.owner_token, t.tok, sizeof t.tok);
+    ASSERT_EQ(fx.lib()->mt.openfid(fx.lib(), &r, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    std::string rows;
+    for (int i = 1; i <= 50; ++i) {
+      double a = i;
+      rows.append(reinterpret_cast<const char*>(&a), 8);
+    }
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &rows[0], (int32_t)rows.size(), 50));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "IA", 0x260, 1, rows, 30));
+    f->xoehdr->flags |= 0x8;
+    ASSERT_EQ(f->head.mt.force(f, 1), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string body;
+  BE32(&body, 1);
+  body += Pad("X", 32) + Pad("DATA", 8) + std::string(8, '\0');
+  Reply r = Send(50, body);
+  ASSERT_EQ(r.hdr.id, 57) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24);
+  EXPECT_EQ(r.hdr.rcode, 776);
+  EXPECT_EQ(r.hdr.rclass, 1);
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 1);
+  r = Next();
+  ASSERT_EQ(r.hdr.id, 58) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 56);
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_EQ(r.body, std::string(4, '\0') + Pad("IA", 32));
+  r = Send(50, body);
+  ASSERT_EQ(r.hdr.id, 57) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 0);
+  // A body cut short: the error reply, and the worker serves on.
+  r = Send(50, body.substr(0, 20));
+  EXPECT_EQ(r.hdr.id, 16);
+  r = Send(50, body);
+  EXPECT_EQ(r.hdr.id, 57) << w_.Log();
+  Stored st;
+  ASSERT_NO_FATAL_FAILURE(StoredAfterExit("X", "IA", &st));
+  EXPECT_EQ(st.hflags & 0x8, 0u);
+  EXPECT_EQ(st.highobs, 50);
+  EXPECT_EQ(st.numvals, 50);
+}
+
+// The grouped-select requests through the worker: the column frames after
+// request 79 are read by its handler, so the requests that follow are
+// read where they start, also after a refused frame.
+TEST_F(Open, GroupedSelectOverTheWire) {
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"N", DA_NSNUM, 8}, {"M", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("G", "alice", d, false, {}, "", 0, Row(1, 2, "a") + Row(3, 4, "b")));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "G";
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  auto frame = [](const char* func, int32_t nvar0, int32_t off, int32_t len) {
+    int32_t h[2] = {80, len == 0 ? 100 : 84};
+    std::string f(reinterpret_cast<const char*>(h), 8);
+    f += "    ";
+    f += Pad(func, 8);
+    for (int32_t v : {nvar0, 0, off, 8, 1}) BE32(&f, v);
+    f += std::string(32, ' ');
+    for (int i = 0; i < 3; ++i) BE32(&f, 0);
+    if (len == 0) f += std::string(16, ' ');
+    return f;
+  };
+  auto grp = [&](int32_t ncols) {
+    std::string b;
+    for (int32_t v : {s.t.openid, ncols, 16, ncols, 16, 0, 0, 0, 0, 0, 0}) BE32(&b, v);
+    return testkit::Request(79, b);
+  };
+  std::string msg;
+  BE32(&msg, s.t.openid);
+  // COUNT and SUM(N): 16-byte results, as many as the wire block of the
+  // 4096-byte packets holds.
+  ASSERT_TRUE(w_.client().Write(grp(2) + frame("COUNT", 0, 0, 8) + frame("SUM", 1, 8, 8)));
+  Reply r = Next();
+  ASSERT_EQ(r.hdr.id, 91) << w_.Log();
+  EXPECT_EQ(r.hdr.rcode, 0);
+  EXPECT_GE(testkit::GetBE32(r.body, 0), 200);
+  EXPECT_LE(testkit::GetBE32(r.body, 0), 4096 / 16);
+  r = Send(81, msg);
+  ASSERT_EQ(r.hdr.id, 92) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24 + testkit::GetBE32(r.body, 0));
+  // A frame of another length: refused, and the next request is served.
+  ASSERT_TRUE(w_.client().Write(grp(2) + frame("COUNT", 0, 0, 8) + frame("SUM", 1, 8, 0)));
+  r = Next();
+  EXPECT_EQ(r.hdr.id, 16) << w_.Log();
+  r = Send(79, grp(0).substr(12));
+  ASSERT_EQ(r.hdr.id, 91) << w_.Log();
+  EXPECT_EQ(testkit::GetBE32(r.body, 0), 0);
+  r = Send(81, msg);
+  ASSERT_EQ(r.hdr.id, 92) << w_.Log();
+  EXPECT_EQ(r.hdr.len, 24);
 }
 
 TEST(OpenRights, SetClearMask) {

@@ -1,0 +1,401 @@
+// The repair request over real storage, its handler called with the request
+// body on a socket pair: the first reply (code, count of indexes that need
+// attention) and one reply per such index with its outcome, messages and
+// name; what the repair leaves on disk; the refusals before the first
+// reply.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../sda/opentest.h"
+#include "acl.h"
+#include "daidx.h"
+#include "dalk.h"
+#include "ixbld.h"
+#include "qvlib.h"
+#include "qvmemreq.h"
+#include "qvmeth.h"
+#include "qvtbl.h"
+#include "qvtest.h"
+#include "qvyoekit.h"
+#include "testkit.h"
+#include "tkwire.h"
+
+namespace qvrepair_test {
+
+using opentest::Defs;
+using qvtest::Result;
+
+constexpr uint32_t kHybrid = 0x260;  // hybrid index with its global B-tree (sorted adds)
+constexpr uint32_t kUnique = 0x241;  // unique hybrid index
+constexpr uint32_t kSegBt = 0x50;    // segmented B-tree (no sorted adds)
+constexpr int32_t kStop = (int32_t)0x80000229;
+
+std::string BE32(int32_t v) {
+  std::string s;
+  testkit::PutBE32(&s, v);
+  return s;
+}
+std::string Pad(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
+
+// The test's replacements of table operations, installed by the open hook
+// (state flags are found by storage's check at open, so a test gives them
+// through the answers of the key description).
+std::vector<std::string> gUnreadable;  // indexes whose description cannot be read
+int32_t gDropRc = 0;                   // the drop's answer when not 0
+int32_t gVersion = 0;                  // the member's format version when not 0
+std::vector<std::pair<std::string, uint32_t>> gFlags;  // state flags an index's statistics report
+decltype(DA_FIDMT::queryicb) gQuery = nullptr;
+decltype(DA_FIDMT::dropidx) gDrop = nullptr;
+
+bool Unreadable(const U_SNAME* n) {
+  for (const std::string& s : gUnreadable)
+    if ((size_t)n->len == s.size() && memcmp(n->name, s.data(), s.size()) == 0) return true;
+  return false;
+}
+hs_int32_t Query(DA_FID* f, U_SNAME* n, DA_KEYSTR** k) {
+  if (Unreadable(n)) return (int32_t)0x80000232;
+  int32_t rc = gQuery(f, n, k);
+  for (const auto& fl : gFlags)
+    if (rc == 0 && (size_t)n->len == fl.first.size() && memcmp(n->name, fl.first.data(), fl.first.size()) == 0)
+      (*k)->keystat.flags |= fl.second;
+  if (rc == 0 && gVersion != 0 && gVersion < 512) (*k)->keyflags |= 0x8;  // a first-version bitmap index
+  return rc;
+}
+hs_int32_t Drop(DA_FID* f, U_SNAME* n, da_flags_t fl) { return gDropRc != 0 ? gDropRc : gDrop(f, n, fl); }
+void Hook(DA_FID* f, int32_t* version) {
+  if (gVersion != 0) *version = gVersion;
+  gQuery = f->head.mt.queryicb;
+  gDrop = f->head.mt.dropidx;
+  f->head.mt.queryicb = Query;
+  f->head.mt.dropidx = Drop;
+}
+
+// One reply 58, decoded.
+struct IndexReply {
+  int32_t code, rclass, len;
+  std::string msg, name;
+};
+IndexReply Decode(const testkit::Reply& r) {
+  IndexReply o{r.hdr.rcode, r.hdr.rclass, r.hdr.len, "", ""};
+  if (r.body.size() < 36) return o;
+  int32_t m = testkit::GetBE32(r.body, 0);
+  if (m < 0 || (size_t)m + 36 != r.body.size()) return o;
+  o.msg = r.body.substr(4, (size_t)m);
+  o.name = r.body.substr(4 + (size_t)m, 32);
+  return o;
+}
+
+class Repair : public qvyoekit::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(acginit(0), 0);
+    memcpy(g_->user, "TESTER", 7);
+    g_->maxwhthreads = 2;
+    yhe_ = qvyoekit::NewLib(g_, dir_.path());
+    gUnreadable.clear();
+    gFlags.clear();
+    gDropRc = 0;
+    gVersion = 0;
+    qvfix_hook = Hook;
+  }
+  void TearDown() override {
+    qvfix_hook = nullptr;
+    LibraryTest::TearDown();
+  }
+  DA_LIB* lib() { return yhe_->lib; }
+  testkit::TempDir dir_;
+
+  // Table T of `rows` rows (A = 1..rows numeric, B characters) owned by
+  // `owner`, with each index (name, key flags, rows it holds) on A.
+  struct Ix {
+    std::string name;
+    uint32_t flags;
+    int32_t rows;
+  };
+  void Table(int32_t rows, const std::vector<Ix>& ixs, const char* owner = "TESTER", bool columns = true) {
+    DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
+    r.idxsegsize = 64;
+    PSTOKEN t;
+    acupncr(Pad(owner, 8).c_str(), "STAFF   ", &t);
+    memcpy(r.owner_token, t.tok, DA_TOKENLEN);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+    std::string buf;
+    if (columns) {
+      Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSCHAR, 8}});
+      ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+      for (int i = 1; i <= rows; ++i) {
+        double v = i;
+        buf.append(reinterpret_cast<const char*>(&v), 8);
+        buf += "row     ";
+      }
+      if (rows > 0) {
+        ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+      }
+    }
+    for (const Ix& ix : ixs) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ix.name, ix.flags, 1, buf, ix.rows));
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  // Opens T in utility mode for `fn`, then closes it.
+  template <typename Fn>
+  void Utility(Fn fn) {
+    DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+    fn(f);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  void MarkDamaged() {
+    Utility([](DA_FID* f) {
+      f->xoehdr->flags |= 0x8;
+      EXPECT_EQ(f->head.mt.force(f, 1), 0);
+    });
+  }
+  // Stores a final status in the statistics of index `ix`.
+  void SetFinal(const std::string& ix, int32_t finstat) {
+    Utility([&](DA_FID* f) {
+      U_SNAME n = qvyoekit::Name(ix.c_str());
+      DA_KEYSTR* k = nullptr;
+      ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0);
+      DA_KEYSTAT ks = k->keystat;
+      ks.finstat = finstat;
+      EXPECT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
+    });
+  }
+  // Header flags, row count, and per index (name, highobs, numvals, flags).
+  struct Index {
+    std::string name;
+    int64_t highobs, numvals;
+    uint32_t flags;
+  };
+  uint32_t HeaderFlags() {
+    uint32_t fl = 0;
+    Utility([&](DA_FID* f) { fl = f->xoehdr->flags; });
+    return fl;
+  }
+  std::vector<Index> Indexes() {
+    std::vector<Index> out;
+    Utility([&](DA_FID* f) {
+      for (int32_t i = 0; i < f->xoehdr->nindexes; ++i) {
+        U_SNAME n = f->allindexes[i];
+        DA_KEYSTR* k = nullptr;
+        ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0);
+        out.push_back({std::string(n.name, (size_t)n.len), k->keystat.highobs, k->keystat.numvals,
+                       (uint32_t)k->keystat.flags});
+      }
+    });
+    return out;
+  }
+
+  Result Fix(const std::string& mem = "T", int32_t libid = -1) {
+    double mdate = 1.0e9;
+    int64_t bits;
+    memcpy(&bits, &mdate, 8);
+    std::string date = BE32((int32_t)(bits >> 32)) + BE32((int32_t)bits);
+    return qvtest::CallHandler(g_, qvoefix, 50,
+                               BE32(libid < 0 ? yhe_->objid : libid) + Pad(mem, 32) + Pad("DATA", 8) + date);
+  }
+  // What a repair answered: the first reply's code, class and count, and
+  // the per-index replies.
+  struct Walk {
+    int32_t code = -1, rclass = -1, n = -1;
+    std::vector<IndexReply> per;
+  };
+  void FixInto(Walk* w) {
+    Result r = Fix();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_GE(r.replies.size(), 1u);
+    const testkit::Reply& f = r.replies[0];
+    EXPECT_EQ(f.hdr.id, 57);
+    EXPECT_EQ(f.hdr.len, 24);
+    ASSERT_EQ(f.body.size(), 4u);
+    w->code = f.hdr.rcode;
+    w->rclass = f.hdr.rclass;
+    w->n = testkit::GetBE32(f.body, 0);
+    for (size_t i = 1; i < r.replies.size(); ++i) {
+      EXPECT_EQ(r.replies[i].hdr.id, 58);
+      w->per.push_back(Decode(r.replies[i]));
+    }
+  }
+};
+
+// The first reply and the table as the repair leaves them, per kind of
+// damage.
+TEST_F(Repair, FirstReplyCountsWhatTheWalkRepairs) {
+  struct Case {
+    const char* what;
+    std::vector<Ix> ixs;
+    bool damaged;
+    std::vector<std::pair<std::string, uint32_t>> marks;
+    int32_t code, nindexes;
+  };
+  const std::vector<Case> cases = {
+      {"clean", {{"IA", kHybrid, 40}}, false, {}, 0, 0},
+      {"damage mark alone", {{"IA", kHybrid, 40}}, true, {}, 776, 0},
+      {"bit 31 and lagging", {{"IA", kHybrid, 30}}, false, {{"IA", 0x80000000u}}, 0, 1},
+      // Counted as the walk acts: a lagging index without bit 31 takes a
+      // reply of its own, a healthy one with bit 31 alone none.
+      {"lagging without bit 31", {{"IA", kHybrid, 40}, {"IB", kHybrid, 25}, {"IC", kHybrid, 40}},
+       false, {{"IA", 0x80000000u}}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir d;
+    qvfryhe(yhe_);
+    yhe_ = qvyoekit::NewLib(g_, d.path());
+    ASSERT_NO_FATAL_FAILURE(Table(40, c.ixs));
+    if (c.damaged) MarkDamaged();
+    gFlags = c.marks;
+    Walk w;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.rclass, c.code == 0 ? 0 : 1);
+    EXPECT_EQ(w.n, c.nindexes);
+    ASSERT_EQ(w.per.size(), (size_t)c.nindexes);
+    for (const IndexReply& p : w.per) {
+      EXPECT_EQ(p.code, 0);
+      EXPECT_EQ(p.rclass, 0);
+      EXPECT_EQ(p.msg, "");
+      EXPECT_EQ(p.len, 56);
+    }
+    EXPECT_EQ(HeaderFlags() & 0x8, 0u);
+    for (const Index& ix : Indexes()) {
+      EXPECT_EQ(ix.highobs, 40) << ix.name;
+      EXPECT_EQ(ix.numvals, 40) << ix.name;
+    }
+  }
+}
+
+// A unique index holding rows 1..30 of 50 gets rows 31..50: its last row's
+// key is not offered twice (which the unique index would refuse).
+TEST_F(Repair, UniqueIndexGetsTheRowsAfterItsLastOne) {
+  ASSERT_NO_FATAL_FAILURE(Table(50, {{"U", kUnique, 30}}));
+  gFlags = {{"U", 0x80000000u}};
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 1);
+  ASSERT_EQ(w.per.size(), 1u);
+  EXPECT_EQ(w.per[0].code, 0) << w.per[0].msg;
+  EXPECT_EQ(w.per[0].name, Pad("U", 32));
+  std::vector<Index> ixs = Indexes();
+  ASSERT_EQ(ixs.size(), 1u);
+  EXPECT_EQ(ixs[0].highobs, 50);
+  EXPECT_EQ(ixs[0].numvals, 50);
+}
+
+// An index that takes no sorted adds cannot get rows below the table's
+// row count: the failure is reported with its message, the walk goes on.
+TEST_F(Repair, IndexWithoutSortedAddsReportsTheFailedAdd) {
+  ASSERT_NO_FATAL_FAILURE(Table(200, {{"S", kSegBt, 70}, {"H", kHybrid, 90}}));
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 2);
+  ASSERT_EQ(w.per.size(), 2u);
+  EXPECT_LT(w.per[0].code, 0);
+  EXPECT_EQ(w.per[0].rclass, 2);
+  EXPECT_EQ(w.per[0].msg.rfind("Index add for repair failed: Member=T Index=S Reason=", 0), 0u) << w.per[0].msg;
+  EXPECT_EQ(w.per[1].code, 0) << w.per[1].msg;
+  for (const Index& ix : Indexes()) {
+    if (ix.name == "H") {
+      EXPECT_EQ(ix.highobs, 200);
+    }
+  }
+}
+
+// Drop, not repairable and accepted, in the table's index order, with the
+// reply layout: code, class, messages one line each, name padded to 32.
+TEST_F(Repair, EachActionAnswersWithItsCodeAndMessage) {
+  ASSERT_NO_FATAL_FAILURE(Table(20, {{"GONE", kHybrid, 20}, {"NOFIX", kHybrid, 20}, {"OPEN", kHybrid, 20},
+                                     {"FINE", kHybrid, 20}}));
+  SetFinal("NOFIX", (int32_t)0x8000051b);
+  gFlags = {{"OPEN", 0x80000000u | 0x4}};
+  gUnreadable = {"GONE"};
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 3);
+  ASSERT_EQ(w.per.size(), 3u);
+  EXPECT_EQ(w.per[0].code, 900);
+  EXPECT_EQ(w.per[0].rclass, 1);
+  EXPECT_EQ(w.per[0].msg, "Index repair drops damaged index: Member=T Index=GONE\n");
+  EXPECT_EQ(w.per[0].name, Pad("GONE", 32));
+  EXPECT_EQ(w.per[0].len, 56 + (int32_t)w.per[0].msg.size());
+  EXPECT_EQ(w.per[1].code, 786);
+  EXPECT_EQ(w.per[1].msg.rfind("Index cannot be repaired: Member=T Index=NOFIX Reason=", 0), 0u) << w.per[1].msg;
+  EXPECT_EQ(w.per[1].msg.back(), '\n');
+  EXPECT_EQ(w.per[1].msg.find('\n'), w.per[1].msg.size() - 1);
+  EXPECT_EQ(w.per[2].code, 0);
+  EXPECT_EQ(w.per[2].msg, "");
+  EXPECT_EQ(w.per[2].name, Pad("OPEN", 32));
+  gUnreadable.clear();
+  std::vector<Index> ixs = Indexes();
+  ASSERT_EQ(ixs.size(), 3u);  // GONE dropped
+  for (const Index& ix : ixs) EXPECT_NE(ix.name, "GONE");
+}
+
+// Storage giving up (0x80000229) answers code 1, class 2, no message, and
+// ends the walk.
+TEST_F(Repair, StorageGivingUpStopsTheWalk) {
+  ASSERT_NO_FATAL_FAILURE(Table(10, {{"X1", kHybrid, 10}, {"X2", kHybrid, 10}}));
+  gUnreadable = {"X1", "X2"};
+  gDropRc = kStop;
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 2);
+  ASSERT_EQ(w.per.size(), 1u);
+  EXPECT_EQ(w.per[0].code, 1);
+  EXPECT_EQ(w.per[0].rclass, 2);
+  EXPECT_EQ(w.per[0].msg, "");
+  EXPECT_EQ(w.per[0].name, Pad("X1", 32));
+}
+
+// A table without columns (row length 0) is not looked at.
+TEST_F(Repair, RowLengthZeroCountsNoIndex) {
+  ASSERT_NO_FATAL_FAILURE(Table(0, {}, "TESTER", false));
+  MarkDamaged();
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.code, 0);
+  EXPECT_EQ(w.n, 0);
+  EXPECT_TRUE(w.per.empty());
+}
+
+// Refusals before the first reply; the temporary handle never stays in the
+// library, and the member is not left locked.
+TEST_F(Repair, RefusalsComeAsErrorReplies) {
+  ASSERT_NO_FATAL_FAILURE(Table(5, {{"IA", kHybrid, 5}}, "OTHER"));
+  EXPECT_EQ(Fix("T").rc, (int32_t)0x80000322);
+  EXPECT_EQ(Fix("NOSUCH").rc, (int32_t)0x80000225);
+  EXPECT_EQ(Fix("T", 4711).rc, (int32_t)0x8000032c);
+  EXPECT_EQ(qvtest::CallHandler(g_, qvoefix, 50, BE32(yhe_->objid)).rc, (int32_t)0x80000344);
+  EXPECT_EQ(yhe_->numyoe, 0);
+  EXPECT_EQ(g_->numyoe, 0);
+  EXPECT_TRUE(hslempty(&yhe_->yoelist));
+  // The member can be opened exclusively again.
+  DA_LOCK* lk = nullptr;
+  int32_t pid = 0;
+  U_SNAME n = qvyoekit::Name("T");
+  ASSERT_EQ(lib()->mt.lockmem(lib(), &n, "DATA    ", DA_LKMEMBER, DA_OMUTIL, 0, 0, &lk, &pid), 0);
+  EXPECT_EQ(lib()->mt.unlockmem(lib(), lk, DA_LKMEMBER, DA_OMUTIL, 0), 0);
+}
+
+// A member of an old format whose indexes include a first-version bitmap
+// index is refused; the same table in the present format is repaired.
+TEST_F(Repair, OldFormatWithFirstVersionBitmapsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Table(5, {{"IA", kHybrid, 5}}));
+  gVersion = 256;
+  EXPECT_EQ(Fix().rc, (int32_t)0x8000036e);
+  gVersion = 512;
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 0);
+  EXPECT_EQ(yhe_->numyoe, 0);
+}
+
+}  // namespace qvrepair_test
