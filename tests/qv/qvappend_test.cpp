@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -534,6 +535,52 @@ TEST_F(Append, InProcessSingleThread) {
   EXPECT_EQ(y->appctx, nullptr);
   EXPECT_EQ(ReadAll(y), Rows(1, 20));
   EXPECT_EQ(Holder(y, "UA", Row(17)), 17);
+}
+
+}  // namespace qvappend_test
+
+namespace qvappend_test {
+
+struct FailAdd {
+  static inline IX_FILEFP_T saved = {};
+  static inline std::atomic<int> calls{0};
+  static hs_int32_t Add(IX_FILE_T* f, const void* rows, hs_obsno_t first, int32_t* n) {
+    if (++calls == 2) return (hs_int32_t)0x80000599;
+    return saved.add(f, rows, first, n);
+  }
+};
+
+// An index that fails in the second batch stops the pool and the append:
+// both batches stay written, the table is marked for repair, and the other
+// index threads are joined before the indexes are flushed.
+TEST_F(Append, IndexFailureStopsThePool) {
+  MakeTable("T", {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}});
+  QV_YOEHDL* y = Open("T");
+  y->opnmode |= QV_OPNM_NOSORTED;
+  y->ixthreads = 4;
+  ASSERT_EQ(qvopixs(y), 0);
+  QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
+  ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
+  FailAdd::saved = ic->fp->fp;
+  FailAdd::calls = 0;
+  ic->fp->fp.add = FailAdd::Add;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int32_t rc = AppendWire(y, Plain(Rows(1, 8)) + Plain(Rows(9, 8)) + Plain(Rows(17, 8)) + Frame(0, 0));
+  std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, (int32_t)0x80000599);
+  EXPECT_EQ(y->fid->xoehdr->numobs, 16);
+  EXPECT_EQ(y->addrepair, 1);
+  EXPECT_NE(out.find("Index append failed: Member=T"), std::string::npos) << out;
+  EXPECT_EQ(Holder(y, "UA", Row(16)), 16);
+  // The status request moves the mark into the table: further appends are
+  // refused.
+  qvtest::Result st = qvtest::CallHandler(g_, qvoests, 14, BE32(y->objid));
+  EXPECT_EQ(st.rc, 0);
+  EXPECT_TRUE(y->flags & 0x20);
+  testkit::Socket s = Connect(y);
+  EXPECT_EQ(Start(y), (int32_t)0x80000345);
+  ic->fp->fp = FailAdd::saved;
 }
 
 }  // namespace qvappend_test
