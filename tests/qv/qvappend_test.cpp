@@ -5,6 +5,7 @@
 // request, replace mode, the loader's duplicate, the index threads against
 // one thread, and the in-process entries with zero-width rows.
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -422,29 +423,42 @@ TEST_F(Append, SetupFailureIsAThreadFault) {
   EXPECT_EQ(y->dpcon, -1);
 }
 
+// The table's force, counting the header forces of the append thread.
+struct SeeForce {
+  static inline DA_FIDMT saved = {};
+  static inline sem_t forced;
+  static hs_int32_t Force(DA_FID* f, da_flags_t flags) {
+    hs_int32_t rc = saved.force(f, flags);
+    if (flags == 0) sem_post(&forced);
+    return rc;
+  }
+};
+
 TEST_F(Append, ForceMakesStagedRowsVisible) {
   MakeTable("T", {});
   QV_YOEHDL* y = Open("T", 4, 16);  // wire blocks of 4 rows, buffers of 16
   y->opnmode |= QV_OPNM_NOSORTED;   // one thread, not the loader
+  ASSERT_EQ(sem_init(&SeeForce::forced, 0, 0), 0);
+  SeeForce::saved = y->fid->head.mt;
+  y->fid->head.mt.force = SeeForce::Force;
   testkit::Socket s = Connect(y);
   ASSERT_EQ(Start(y), 0);
   ASSERT_TRUE(s.Write(Plain(Rows(1, 4)) + Plain(Rows(5, 2), 1)));
-  // The forced rows and the header reach a second open before the next
-  // frame is read: wait until they are there.
-  int64_t seen = 0;
-  for (int i = 0; i < 6000 && seen < 6; ++i) {
-    DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
-    DA_FID* f = nullptr;
-    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-    seen = f->xoehdr->numobs;
-    if (seen == 6) {
-      EXPECT_EQ(Read(f).size(), 6u);
-    }
-    ASSERT_EQ(f->head.mt.closefid(f), 0);
-    if (seen < 6) usleep(10000);
-  }
-  EXPECT_EQ(seen, 6);
+  // Once the forced frame is through, the staged rows and the header reach
+  // a second open while the thread waits for the next frame.
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 120;
+  ASSERT_EQ(sem_timedwait(&SeeForce::forced, &until), 0);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+  EXPECT_EQ(f->xoehdr->numobs, 6);
+  EXPECT_EQ(Read(f).size(), 6u);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
   EXPECT_EQ(Run(y, s, Plain(Rows(7, 1)) + Frame(0, 0)), 0);
+  y->fid->head.mt.force = SeeForce::saved.force;
+  sem_destroy(&SeeForce::forced);
   EXPECT_EQ(ReadAll(y), Rows(1, 7));
 }
 

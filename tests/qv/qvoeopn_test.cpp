@@ -988,6 +988,9 @@ TEST_F(Open, AppendOverTheDataConnection) {
   std::string all;
   for (const qvtest::WireRow& row : got) all += row.data;
   EXPECT_EQ(all, stored + plain + packed);
+  rd.Close();
+  cb.openid = t.t.openid;
+  EXPECT_EQ(qvcolkit::ParseClose(Send(12, cb.Body())).rcode, 0) << w_.Log();
   w_.client().Close();
   int status = 0;
   ASSERT_TRUE(w_.WaitExit(&status));
