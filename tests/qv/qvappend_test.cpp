@@ -598,3 +598,65 @@ TEST_F(Append, IndexFailureStopsThePool) {
 }
 
 }  // namespace qvappend_test
+
+namespace qvappend_test {
+
+struct FailSort {
+  static inline IX_FILEFP_T saved = {};
+  static hs_int32_t Srtadd(IX_SORTCRE*, const void*, hs_obsno_t, int32_t) { return (hs_int32_t)0x80000598; }
+};
+
+// A loader failure other than a duplicate key: the table is cut back to
+// its rows at the start, so that no row stays that the indexes lack, and
+// the failure is the append's status.
+TEST_F(Append, LoaderFailureCutsTheTableBack) {
+  MakeTable("T", {{"IB", kPlain, 2}});
+  QV_YOEHDL* y = Open("T");
+  ASSERT_EQ(AppendWire(y, Plain(Rows(1, 3)) + Frame(0, 0)), 0);
+  ASSERT_EQ(y->fid->xoehdr->numobs, 3);
+  QV_IXHDL* ib = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  FailSort::saved = ib->fp->fp;
+  ib->fp->fp.srtadd = FailSort::Srtadd;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int32_t rc = AppendWire(y, Plain(Rows(4, 8)) + Plain(Rows(12, 8)) + Frame(0, 0));
+  std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  ib->fp->fp = FailSort::saved;
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, (int32_t)0x80000523);
+  EXPECT_EQ(y->fid->xoehdr->numobs, 3);
+  EXPECT_EQ(ReadAll(y), Rows(1, 3));
+  EXPECT_EQ(y->addrepair, 0);
+  EXPECT_NE(out.find("qvoepla: plstop failed: Member=T"), std::string::npos) << out;
+}
+
+}  // namespace qvappend_test
+
+namespace qvappend_test {
+
+struct FailForce {
+  static hs_int32_t Force(DA_FID*, da_flags_t) { return (hs_int32_t)0x80000597; }
+};
+
+// An in-process block of no rows only forces the header; a failed force is
+// a failed write (status, repair mark, later blocks refused), never a
+// batch of no rows.
+TEST_F(Append, InProcessFailedForceIsAFailure) {
+  MakeTable("T", {});
+  QV_YOEHDL* y = Open("T");
+  y->opnmode |= QV_OPNM_NOSORTED;
+  ASSERT_EQ(qvappendstart(y), 0);
+  std::string rows = Rows(1, 3);
+  EXPECT_EQ(qvappendrows(y, (unsigned char*)&rows[0], 3), 0);
+  DA_FIDMT saved = y->fid->head.mt;
+  y->fid->head.mt.force = FailForce::Force;
+  EXPECT_EQ(qvappendrows(y, nullptr, 0), (int32_t)0x80000597);
+  y->fid->head.mt = saved;
+  EXPECT_EQ(y->dprc, (int32_t)0x80000597);
+  EXPECT_EQ(qvappendrows(y, (unsigned char*)&rows[0], 3), (int32_t)0x80000597);
+  EXPECT_EQ(qvappendterm(y, 1), 0);
+  EXPECT_TRUE(y->flags & 0x20);  // the repair mark moved into the table
+  EXPECT_EQ(y->fid->xoehdr->numobs, 3);
+}
+
+}  // namespace qvappend_test
