@@ -63,6 +63,7 @@ constexpr int32_t kRcDupKey = (int32_t)0x80000523;
 constexpr int32_t kIosBusy = 0x02;        // iostate: the data path is busy
 constexpr int32_t kSortInfoLost = 0x2000;  // flags: the recorded sort order no longer holds
 constexpr int32_t kRepair = 0x20;          // flags: repair needed
+constexpr int32_t kFlInProcess = 0x80000;  // flags: an in-process append runs (the close ends it)
 constexpr int kPollMs = 100;               // how often a waiting read looks at interrupt
 
 // Closes the table's data connection.
@@ -986,6 +987,7 @@ int32_t qvappendstart(QV_YOEHDL* yoe) {
     return rc;
   }
   yoe->appctx = cp;
+  yoe->flags |= kFlInProcess;
   return 0;
 }
 
@@ -1002,6 +1004,7 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t normal) {
   EndRecord(cp);
   free(cp);
   yoe->appctx = nullptr;
+  yoe->flags &= ~kFlInProcess;
   if (yoe->addrepair) {
     yoe->flags |= kRepair;
     yoe->addrepair = 0;

@@ -660,3 +660,27 @@ TEST_F(Append, InProcessFailedForceIsAFailure) {
 }
 
 }  // namespace qvappend_test
+
+namespace qvappend_test {
+
+// An in-process append still running when the table is released is ended
+// there, its rows kept.
+TEST_F(Append, InProcessLeftRunningEndsAtRelease) {
+  MakeTable("T", {{"UA", kUnique, 1}});
+  QV_YOEHDL* y = Open("T");
+  y->opnmode |= QV_OPNM_NOSORTED;
+  ASSERT_EQ(qvappendstart(y), 0);
+  EXPECT_TRUE(y->flags & 0x80000);
+  std::string rows = Rows(1, 3);
+  EXPECT_EQ(qvappendrows(y, (unsigned char*)&rows[0], 3), 0);
+  EXPECT_EQ(qvfryoe(y, QV_DISP_KEEPHANDLE), 0);
+  EXPECT_EQ(y->appctx, nullptr);
+  qvfryoe(y, 0);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+  EXPECT_EQ(Read(f).size(), 3u);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+}
+
+}  // namespace qvappend_test
