@@ -821,6 +821,9 @@ int32_t qvappendrows(QV_YOEHDL* yoe, unsigned char* rows, int32_t count);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);
+// Starts dpmeth(yoe) on the table's joinable data-path thread (traps on),
+// its ids in dpthr and dptid: 0, or 0x8000035e (qvget.cpp).
+int32_t qvstartdp(QV_YOEHDL* yoe);
 
 // ------------------------------------------------------------ point reads
 // (qvpnt.cpp, qvgetr.cpp)

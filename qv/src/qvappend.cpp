@@ -20,11 +20,9 @@
 // written and indexed with the table's dynamic share mode held at update.
 #include <poll.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cfenv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +436,17 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
 int32_t SetupSad(QV_ADDCP* cp, int32_t wirebuf) { return SetupSadPad(cp, wirebuf, false); }
 int32_t SetupPad(QV_ADDCP* cp, int32_t wirebuf) { return SetupSadPad(cp, wirebuf, true); }
 
+// The common end of the finish routines: the release, the sort-order mark
+// when rows were added to a table that records an order, the routine
+// cleared.  `status`.
+int32_t EndFinish(QV_ADDCP* cp, int32_t status) {
+  DA_FID* fid = cp->yoe->fid;
+  qvapp::TermAppend(cp);
+  if (cp->firstobs > 0 && HasSortOrder(fid) && fid->xoehdr->numobs >= cp->firstobs) cp->yoe->sortoff = 1;
+  cp->finish = nullptr;
+  return status;
+}
+
 int32_t FinishSadPad(QV_ADDCP* cp, int32_t normal) {
   QV_YOEHDL* yoe = cp->yoe;
   DA_FID* fid = yoe->fid;
@@ -473,10 +482,7 @@ int32_t FinishSadPad(QV_ADDCP* cp, int32_t normal) {
       status = rc;
     }
   }
-  qvapp::TermAppend(cp);
-  if (cp->firstobs > 0 && HasSortOrder(fid) && fid->xoehdr->numobs >= cp->firstobs) yoe->sortoff = 1;
-  cp->finish = nullptr;
-  return status;
+  return EndFinish(cp, status);
 }
 
 int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
@@ -592,10 +598,7 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
     }
   }
   cp->plb = nullptr;
-  qvapp::TermAppend(cp);
-  if (cp->firstobs > 0 && HasSortOrder(fid) && fid->xoehdr->numobs >= cp->firstobs) yoe->sortoff = 1;
-  cp->finish = nullptr;
-  return result;
+  return EndFinish(cp, result);
 }
 
 int32_t AppendNull(QV_ADDCP* cp, unsigned char*, int32_t count) {
@@ -866,43 +869,6 @@ void TermAppend(QV_ADDCP* cp) {
 
 namespace {
 
-struct StartBlock {
-  QV_YOEHDL* yoe;
-  void (*meth)(QV_YOEHDL* yoe);
-  sem_t ready;
-  pid_t tid;
-};
-
-void* AppendThread(void* p) {
-  StartBlock* s = static_cast<StartBlock*>(p);
-  QV_YOEHDL* yoe = s->yoe;
-  void (*meth)(QV_YOEHDL*) = s->meth;
-  s->tid = gettid();
-  sem_post(&s->ready);  // s is the starter's: not touched after this
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-  meth(yoe);
-  return nullptr;
-}
-
-int32_t StartAppendThread(QV_YOEHDL* yoe) {
-  StartBlock s;
-  s.yoe = yoe;
-  s.meth = yoe->dpmeth;
-  s.tid = 0;
-  if (sem_init(&s.ready, 0, 0) != 0) return kRcNoThread;
-  pthread_t thr;
-  if (pthread_create(&thr, nullptr, AppendThread, &s) != 0) {
-    sem_destroy(&s.ready);
-    return kRcNoThread;
-  }
-  while (sem_wait(&s.ready) != 0 && errno == EINTR) {
-  }
-  sem_destroy(&s.ready);
-  yoe->dpthr = thr;
-  yoe->dptid = s.tid;
-  return 0;
-}
-
 // The checks and the start of request 35: 0 or a status (pb->auxrc set for
 // a table that needs repair).
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
@@ -931,7 +897,7 @@ int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
       break;
   }
   yoe->dprc = 0;
-  if (StartAppendThread(yoe) != 0) {
+  if (qvstartdp(yoe) != 0) {
     CloseData(yoe);
     yoe->dpmeth = nullptr;
     return kRcNoThread;
