@@ -511,6 +511,19 @@ int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
   return cp->deferrc;
 }
 
+// The end of the setup of the variants that count rows as they hand them
+// on (loader, zero width): numbering from the table's row count, the
+// variant's flag and block entry.  0.
+int32_t CountFrom(QV_ADDCP* cp, int32_t flag, int32_t (*append)(QV_ADDCP*, unsigned char*, int32_t)) {
+  hs_obsno_t numobs = cp->yoe->fid->xoehdr->numobs;
+  cp->startobs = numobs;
+  cp->firstobs = cp->nextobs = numobs + 1;
+  cp->stgused = 0;
+  cp->flags |= flag;
+  cp->append = append;
+  return 0;
+}
+
 int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
   QV_YOEHDL* yoe = cp->yoe;
   DA_FID* fid = yoe->fid;
@@ -550,12 +563,7 @@ int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
     cp->plb = nullptr;
     return rc;
   }
-  cp->startobs = h->numobs;
-  cp->firstobs = cp->nextobs = h->numobs + 1;
-  cp->stgused = 0;
-  cp->flags |= QV_ADD_PLLIB;
-  cp->append = AppendPllib;
-  return 0;
+  return CountFrom(cp, QV_ADD_PLLIB, AppendPllib);
 }
 
 // Ends the loader.  The indexes are marked as covering the table only when
@@ -607,14 +615,8 @@ int32_t AppendNull(QV_ADDCP* cp, unsigned char*, int32_t count) {
 }
 
 int32_t SetupNull(QV_ADDCP* cp, int32_t) {
-  DA_XOEHEAD* h = cp->yoe->fid->xoehdr;
   cp->finish = FinishNull;
-  cp->startobs = h->numobs;
-  cp->firstobs = cp->nextobs = h->numobs + 1;
-  cp->stgused = 0;
-  cp->flags |= QV_ADD_NULL;
-  cp->append = AppendNull;
-  return 0;
+  return CountFrom(cp, QV_ADD_NULL, AppendNull);
 }
 
 int32_t FinishNull(QV_ADDCP* cp, int32_t) {
