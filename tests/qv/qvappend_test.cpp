@@ -481,14 +481,22 @@ TEST_F(Append, ReplaceModeReplacesInPlace) {
   EXPECT_EQ(Holder(y, "IB", Row(0, 99)), 3);
 }
 
-TEST_F(Append, RejectModeDropsDuplicates) {
-  MakeTable("T", {{"UA", kUnique, 1}, {"IB", kPlain, 2}});
-  QV_YOEHDL* y = Open("T");
-  y->opnmode |= QV_OPNM_NOSORTED;
-  std::string rows = Rows(1, 5) + Row(2) + Rows(6, 2);
-  ASSERT_EQ(AppendWire(y, Plain(rows.substr(0, 8 * kObslen)) + Frame(0, 0)), 0);
-  EXPECT_EQ(ReadAll(y), Rows(1, 7));
-  EXPECT_EQ(y->numskip, 1);
+// Reject and save modes drop a row whose unique key is present (in the
+// same batch or an earlier one); save mode keeps it in a rejects table.
+TEST_F(Append, RejectAndSaveModesDropDuplicates) {
+  for (int32_t mode : {QV_DUPREJECT, QV_DUPSAVE}) {
+    const char* name = mode == QV_DUPSAVE ? "S" : "R";
+    MakeTable(name, {{"UA", kUnique, 1}, {"IB", kPlain, 2}});
+    QV_YOEHDL* y = Open(name);
+    y->opnmode |= QV_OPNM_NOSORTED;
+    y->dupmode = mode;
+    std::string rows = Rows(1, 5) + Row(2) + Rows(6, 2);
+    ASSERT_EQ(AppendWire(y, Plain(rows) + Plain(Row(7) + Rows(8, 1)) + Frame(0, 0)), 0) << name;
+    EXPECT_EQ(ReadAll(y), Rows(1, 8)) << name;
+    EXPECT_EQ(y->numskip, 2) << name;
+    EXPECT_EQ(std::string(y->uniqind.name, (size_t)y->uniqind.len), "UA") << name;
+    EXPECT_EQ(y->dupds != nullptr, mode == QV_DUPSAVE) << name;
+  }
 }
 
 TEST_F(Append, LoaderDuplicateLeavesStartingRows) {
