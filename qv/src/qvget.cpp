@@ -848,12 +848,8 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   int32_t flags = qvmem::GetBE32(p + 8);
   req.epos = qvmem::GetBE64(p + 12);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 17, &req);
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qvoegst", __LINE__);
+  QV_YOEHDL* yoe = qvmem::FindTraced(pb, req.openid, "qvoegst", __LINE__);
   if (!yoe) return pb;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
-  }
   if (yoe->flags & QV_YOE_IXDAMAGE) {
     pb->rc = kRcIxDamage;
     pb->auxrc = yoe->auxrc;

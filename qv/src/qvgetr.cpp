@@ -165,7 +165,7 @@ QV_METPB* qvoedel(QV_METPB* pb) {
   req.openid = d.openid;
   req.obsnum = d.obsnum;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 34, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoedel", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoedel", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayWrite(yoe);
   if (rc == 0 && (yoe->flags & QV_YOEF_UNUSABLE)) {
@@ -198,7 +198,7 @@ QV_METPB* qvoeger(QV_METPB* pb) {
   req.obsnum = d.obsnum;
   req.flag = qvmem::GetBE32(gcb->inbuf + 12);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 37, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoeger", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoeger", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayRead(yoe);
   if (rc != 0) {
@@ -299,7 +299,7 @@ QV_METPB* qvoeulk(QV_METPB* pb) {
   req.openid = d.openid;
   req.obsnum = d.obsnum;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 82, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoeulk", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoeulk", __LINE__);
   if (!yoe) return pb;
   int32_t code = 0;
   if (yoe->rlctx.lmt) {

@@ -76,18 +76,7 @@ void SetBounds(QV_IXCTX* ic, int32_t keylen, int32_t loc, const unsigned char* l
   ic->rc = ic->ixh->fp.gsetpnt(ic->ixh, ic->loval, ic->loop, ic->lolen, ic->hival, ic->hiop, ic->hilen, 0);
 }
 
-// The open table of a request, traced in the debug program; null with
-// pb->rc set when the id names none.
-QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
-  QVDGCB* gcb = pb->gcb;
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
-  if (!yoe) return nullptr;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, 304, yoe->fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, 204, yoe);
-  }
-  return yoe;
-}
+using qvmem::FindTraced;
 
 }  // namespace
 
@@ -192,7 +181,7 @@ QV_METPB* qvieobt(QV_METPB* pb) {
   req.hdr = *pb->metHdr;
   req.openid = qvmem::GetBE32(gcb->inbuf);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 20, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvieobt", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvieobt", __LINE__);
   if (!yoe) return pb;
   DA_FID* fid = yoe->fid;
   int32_t n = IndexCount(fid);
@@ -249,7 +238,7 @@ QV_METPB* qviedro(QV_METPB* pb) {
   req.openid = qvmem::GetBE32(gcb->inbuf);
   memcpy(req.keyname, gcb->inbuf + 4, kNameWidth);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 21, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qviedro", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qviedro", __LINE__);
   if (!yoe) return pb;
   U_SNAME name;
   qvmem::MakeName(req.keyname, kNameWidth, &name);
@@ -293,7 +282,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   req.hivalc = qvmem::GetBE32(in + at);
   req.type = qvmem::GetBE32(in + at + 4);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 29, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qviepnt", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qviepnt", __LINE__);
   if (!yoe) return pb;
   U_SNAME name;
   qvmem::MakeName(req.keyname, kNameWidth, &name);

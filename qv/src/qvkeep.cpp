@@ -158,12 +158,8 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
   req.nvar = qvmem::GetBE32(gcb->inbuf + 4);
   int32_t varlist = qvmem::GetBE32(gcb->inbuf + 8);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 87, &req);
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, kKeepStem, __LINE__);
+  QV_YOEHDL* yoe = qvmem::FindTraced(pb, req.openid, kKeepStem, __LINE__);
   if (!yoe) return pb;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
-    ryxo_server_log(gcb->tracelvl_base, QV_YOE_ID, yoe);
-  }
   // The entries must lie in the list and the list in the body.
   if (varlist < 0 || varlist > bodylen - 12) {
     pb->rc = QV_RC_NOBODY;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qvsock.h"
+#include "qvtrace.h"
 #include "qvtbl.h"
 
 namespace qvmem {
@@ -65,6 +66,15 @@ QV_YOEHDL* FindTable(QV_METPB* pb, int32_t id, const char* stem, int line) {
     hsprint("BUGCHECK:(%s/%d) INVALID ID: GCB=0x%lx ID=%d\n", stem, line, (unsigned long)(uintptr_t)gcb, (int)id);
     pb->rc = QV_RC_ASSERT;
     return nullptr;
+  }
+  return yoe;
+}
+
+QV_YOEHDL* FindTraced(QV_METPB* pb, int32_t id, const char* stem, int line) {
+  QV_YOEHDL* yoe = FindTable(pb, id, stem, line);
+  if (yoe && hsdebugbuild) {
+    ryxo_server_log(pb->gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
+    ryxo_server_log(pb->gcb->tracelvl_base, QV_YOE_ID, yoe);
   }
   return yoe;
 }

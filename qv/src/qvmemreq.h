@@ -47,6 +47,9 @@ void* Find(QV_METPB* pb, int32_t id, int32_t kind, const char* stem, int line);
 // whose table is no longer open (its contents released, the handle kept)
 // counts as unknown too.
 QV_YOEHDL* FindTable(QV_METPB* pb, int32_t id, const char* stem, int line);
+// FindTable, and in the debug program the table's header and handle
+// written to the request trace.
+QV_YOEHDL* FindTraced(QV_METPB* pb, int32_t id, const char* stem, int line);
 
 // A counted name from a blank-padded field of `width` characters.
 void MakeName(const char* field, int width, U_SNAME* name);

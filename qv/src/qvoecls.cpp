@@ -273,15 +273,7 @@ char* StatusReply(QVDGCB* gcb, int32_t id, int32_t code, int32_t aux, int32_t ta
   return p + 4 + msglen;
 }
 
-// The open table of a request, traced in the debug program.
-QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
-  if (yoe && hsdebugbuild) {
-    ryxo_server_log(pb->gcb->tracelvl_base, QV_YOE_ID, yoe);
-    ryxo_server_log(pb->gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
-  }
-  return yoe;
-}
+using qvmem::FindTraced;
 
 }  // namespace
 
@@ -308,7 +300,7 @@ QV_METPB* qvoecls(QV_METPB* pb) {
     return pb;
   }
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 12, &c.r);
-  QV_YOEHDL* yoe = FindOpen(pb, c.r.openid, "qvoecls", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, c.r.openid, "qvoecls", __LINE__);
   if (!yoe) return pb;
   bool writer = !(yoe->opnmode & QV_OPNM_INPUT);
   DA_SORTINFO si;
@@ -394,7 +386,7 @@ QV_METPB* qvoests(QV_METPB* pb) {
   req.hdr = *pb->metHdr;
   req.openid = qvmem::GetBE32(gcb->inbuf);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 14, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoests", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoests", __LINE__);
   if (!yoe) return pb;
   // The append's thread is the data path's: joined, and its connection
   // closed, before its status and marks are read.
@@ -428,7 +420,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   req.obscount = qvmem::GetBE64(gcb->inbuf + 4);
   req.mode = qvmem::GetBE32(gcb->inbuf + 12);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 13, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoefor", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoefor", __LINE__);
   if (!yoe) return pb;
   DA_FID* fid = yoe->fid;
   DA_XOEHEAD* x = fid->xoehdr;

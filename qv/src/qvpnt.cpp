@@ -295,7 +295,7 @@ QV_METPB* qvoepnt(QV_METPB* pb) {
   req.obsnum = qvmem::GetBE64(gcb->inbuf + 4);
   req.ridtype = qvmem::GetBE32(gcb->inbuf + 12);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 36, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoepnt", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoepnt", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayRead(yoe);
   if (rc == 0 && yoe->dpcon < 0) rc = kRcNoDataCon;
@@ -363,7 +363,7 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   req.record = fits ? reinterpret_cast<const unsigned char*>(in + 16) : nullptr;
   req.split = fits ? qvmem::GetBE32(in + 16 + req.reclen) : 0;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 33, &req);
-  QV_YOEHDL* yoe = FindOpen(pb, req.openid, "qvoeupd", __LINE__);
+  QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoeupd", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayWrite(yoe);
   if (rc == 0 && req.reclen != yoe->fid->xoehdr->obslen) rc = kRcRecLen;

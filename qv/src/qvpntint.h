@@ -27,17 +27,7 @@ constexpr int32_t kBeyondLast = 773;
 constexpr int32_t kDeleted = 787;
 constexpr int32_t kLockedByOther = 883;  // a row-lock attempt met another holder (skip mode)
 
-// The open table of a request, traced in the debug program; null with
-// pb->rc set when the id names none.
-inline QV_YOEHDL* FindOpen(QV_METPB* pb, int32_t openid, const char* stem, int line) {
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, openid, stem, line);
-  if (!yoe) return nullptr;
-  if (hsdebugbuild) {
-    ryxo_server_log(pb->gcb->tracelvl_base, 304, yoe->fid->xoehdr);
-    ryxo_server_log(pb->gcb->tracelvl_base, 204, yoe);
-  }
-  return yoe;
-}
+using qvmem::FindTraced;
 
 // The table's share mode, when it offers one: 0 or its status.
 inline int32_t SetShare(DA_FID* fid, int32_t mode) {
