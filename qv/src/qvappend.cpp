@@ -40,7 +40,6 @@
 #include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvsock.h"
-#include "qvtrace.h"
 
 using qvixint::Ix;
 using qvixint::Ixs;
@@ -921,12 +920,8 @@ QV_METPB* qvoeast(QV_METPB* pb) {
   DS_YOEADD_START req;
   req.hdr = *pb->metHdr;
   req.openid = qvmem::GetBE32(gcb->inbuf);
-  QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qvoeast", __LINE__);
+  QV_YOEHDL* yoe = qvmem::FindTraced(pb, req.openid, "qvoeast", __LINE__);
   if (!yoe) return pb;
-  if (hsdebugbuild) {
-    ryxo_server_log(gcb->tracelvl_base, QV_YOE_ID, yoe);
-    ryxo_server_log(gcb->tracelvl_base, DA_XOEHEAD_ID, yoe->fid->xoehdr);
-  }
   int32_t rc = StartAppend(pb, yoe);
   if (rc == 0) rc = qvmem::SendHeader(gcb, YOEADD_START_DS_ID, 0);
   pb->rc = rc;
