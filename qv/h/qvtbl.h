@@ -361,6 +361,8 @@ struct QV_YOEHDL {
   struct QV_GETCP* getctx;
   int32_t dprc;
   void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
+  // The record of a running in-process append (qvappendstart), or null.
+  struct QV_ADDCP* appctx;
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -806,6 +808,13 @@ int32_t qvreplmem(QV_YOEHDL* yoe);
 // pending index-repair and sort marks into the handle, frees the append
 // context; the finish status.
 int32_t qvappendterm(QV_YOEHDL* yoe, int32_t flags);
+// Starts an in-process append (no data connection): the variant's record
+// in appctx, whose append routine then takes blocks of rows (a count below
+// 1 forces the header).  0 or the setup's failure (nothing left behind).
+int32_t qvappendstart(QV_YOEHDL* yoe);
+// Hands a block of `count` rows to the in-process append of the table:
+// the variant's status, 0x8000032c when no append runs.
+int32_t qvappendrows(QV_YOEHDL* yoe, unsigned char* rows, int32_t count);
 
 // Stops the table's data path: a running get through its dpstop routine,
 // then the data-path thread is joined (flags 0x2: with the table's interrupt
@@ -817,6 +826,9 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t flags);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);
+// Starts dpmeth(yoe) on the table's joinable data-path thread (traps on),
+// its ids in dpthr and dptid: 0, or 0x8000035e (qvget.cpp).
+int32_t qvstartdp(QV_YOEHDL* yoe);
 
 // ------------------------------------------------------------ point reads
 // (qvpnt.cpp, qvgetr.cpp)

@@ -351,6 +351,8 @@ int32_t RangeRequest(QV_YOEHDL* yoe, QV_CP* cp, int32_t hdrlen, int32_t blen) {
 
 extern "C" {
 
+int32_t qvstartdp(QV_YOEHDL* yoe) { return StartThread(yoe); }
+
 // ------------------------------------------------------------ start and end
 
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {

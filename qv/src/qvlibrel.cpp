@@ -195,6 +195,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     yoe->dppath[0] = '\0';
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
+  if (yoe->appctx) qvappendterm(yoe, 0);  // an in-process append left running
   qvitpcterm(yoe->intpc);
   yoe->intpc = nullptr;
   qvotpcterm(yoe->outtpc);

@@ -15,7 +15,6 @@ extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
 
-QV_INTERIM_HANDLER(qvoeast)
 QV_INTERIM_HANDLER(qvoernge)
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "datbl.h"
 #include "hsnls.h"
 #include "hsutil.h"
+#include "qvixh.h"
 #include "qvlib.h"
 #include "qvmeth.h"
 #include "qvtbl.h"
@@ -755,6 +756,26 @@ TEST_F(Transcode, TruncationIsAnErrorUnlessTheLibraryCountsIt) {
   EXPECT_EQ(qvfryoe(y, 0), 0);
   log = end.Finish();
   EXPECT_NE(log.find("TRUNCWARN lost input data: Member=L TRUNC=3 times MAP=0 times"), std::string::npos) << log;
+}
+
+// An append whose rows cannot all be converted: the rows before the
+// failing one are written, no further rows are taken, and the failure is
+// the append's status with the table marked for repair.
+TEST_F(Transcode, AppendStopsAtTheFirstUnconvertibleRow) {
+  QV_YOEHDL* y = OpenL(DA_OMUPDATE, QV_OPNM_UPDATE | QV_OPNM_NOSORTED);
+  ASSERT_EQ(qvotpcinit(y, &y->outtpc), 0);
+  int64_t before = y->fid->xoehdr->numobs;
+  ASSERT_EQ(qvappendstart(y), 0);
+  std::string rows = Row("abc", "", "") + Row("\xe2\x82\xac", "", "") + Row("def", "", "");
+  testkit::CaptureStdout out;
+  EXPECT_EQ(qvappendrows(y, reinterpret_cast<unsigned char*>(rows.data()), 3), 0);
+  std::string more = Row("ghi", "", "");
+  EXPECT_EQ(qvappendrows(y, reinterpret_cast<unsigned char*>(more.data()), 1), QV_RC_TPWMAP);
+  out.Finish();
+  EXPECT_EQ(y->dprc, QV_RC_TPWMAP);
+  EXPECT_EQ(qvappendterm(y, 1), 0);
+  EXPECT_TRUE(y->flags & 0x20);
+  EXPECT_EQ(y->fid->xoehdr->numobs, before + 1);
 }
 
 TEST_F(Transcode, WrittenRowsMatchIconvAndUnmappableCharacters) {

@@ -952,6 +952,87 @@ TEST_F(Open, GetStartStreamsTheStoredRows) {
   EXPECT_EQ(w_.Log().find("Sanitizer"), std::string::npos) << w_.Log();
 }
 
+// Appends through the real worker: an update open, its data connection,
+// the append start (35) answered at once, plain and run-length frames with
+// the end frame on the data connection, then the append status (14) with
+// the row count; the rows read back are those sent.
+TEST_F(Open, AppendOverTheDataConnection) {
+  std::string stored = Row(1, 1, "c1") + Row(2, 2, "c2");
+  {
+    Fixtures fx(dir_.path());
+    Defs d({{"N", DA_NSNUM, 8}, {"M", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    ASSERT_NO_FATAL_FAILURE(fx.Make("R", "alice", d, false, {}, "", 0, stored));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.memname = "R";
+  q.opnmode = 4;
+  q.compress = 1;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  Socket d;
+  ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
+  unsigned char ack;
+  ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+  std::string idb;
+  BE32(&idb, s.t.openid);
+  Reply st = Send(35, idb);
+  ASSERT_EQ(st.hdr.id, 35) << w_.Log();
+  EXPECT_EQ(st.hdr.len, 20);
+  EXPECT_EQ(st.hdr.rcode, 0);
+  std::string plain, packed;
+  for (int i = 3; i <= 40; ++i) plain += Row(i, 0.5 * i, "c" + std::to_string(i % 9));
+  for (int i = 41; i <= 60; ++i) packed += Row(i, 0, "same");
+  std::vector<unsigned char> z(packed.size());
+  int zl = hsrcmp1(0, z.data(), (const unsigned char*)packed.data(), (int)packed.size(), (int)packed.size());
+  ASSERT_GT(zl, 0);
+  auto frame = [](int32_t cmpsize, const std::string& payload) {
+    std::string f(8, '\0');
+    memcpy(&f[0], &cmpsize, 4);  // the server's own byte order
+    return f + payload;
+  };
+  ASSERT_TRUE(d.Write(frame(-(int32_t)plain.size(), plain) + frame(zl, std::string((const char*)z.data(), (size_t)zl)) +
+                      frame(0, "")));
+  EXPECT_TRUE(d.WaitClosed()) << w_.Log();  // the server closes it after the end frame
+  Reply sr = Send(14, idb);
+  ASSERT_EQ(sr.hdr.id, 12) << w_.Log();
+  EXPECT_EQ(sr.hdr.rcode, 0) << w_.Log();
+  ASSERT_EQ(sr.body.size(), 12u);
+  EXPECT_EQ(((int64_t)testkit::GetBE32(sr.body, 4) << 32) | (uint32_t)testkit::GetBE32(sr.body, 8), 60);
+  qvcolkit::CloseBody cb;
+  cb.openid = s.t.openid;
+  EXPECT_EQ(qvcolkit::ParseClose(Send(12, cb.Body())).rcode, 0) << w_.Log();
+  // Read back through the get start.
+  OpenReq in;
+  in.memname = "R";
+  Sequence t = OpenSeq(in);
+  ASSERT_EQ(t.table.hdr.id, 6) << w_.Log();
+  EXPECT_EQ(t.t.numobs, 60);
+  Socket rd;
+  ASSERT_TRUE(rd.ConnectLoopback(t.t.portno));
+  ASSERT_TRUE(testkit::ReadAckByte(rd, &ack));
+  std::string b;
+  BE32(&b, t.t.openid);
+  BE32(&b, 0);
+  BE64(&b, 1);
+  BE32(&b, 0);
+  BE64(&b, 0);
+  Reply r = Send(17, b);
+  ASSERT_EQ(r.hdr.id, 18) << w_.Log();
+  std::vector<qvtest::WireRow> got;
+  EXPECT_TRUE(qvtest::ReadStream(rd, 24, false, &got)) << w_.Log();
+  std::string all;
+  for (const qvtest::WireRow& row : got) all += row.data;
+  EXPECT_EQ(all, stored + plain + packed);
+  rd.Close();
+  cb.openid = t.t.openid;
+  EXPECT_EQ(qvcolkit::ParseClose(Send(12, cb.Body())).rcode, 0) << w_.Log();
+  w_.client().Close();
+  int status = 0;
+  ASSERT_TRUE(w_.WaitExit(&status));
+  EXPECT_EQ(w_.Log().find("Sanitizer"), std::string::npos) << w_.Log();
+}
+
 TEST_F(Open, EffectiveUserNeedsControl) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
