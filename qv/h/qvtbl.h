@@ -823,6 +823,13 @@ int32_t qvappendrows(QV_YOEHDL* yoe, unsigned char* rows, int32_t count);
 // engine (getctx) ends through qvgetterm: an in-process read and a keyed
 // read are always stopped, any other awaited unless flags has 0x2; dpmeth
 // is cleared.
+// Closes the table's data connection (dpcon becomes -1 first, under a lock
+// that qvshutdpcon takes too, so that no one shuts down a descriptor number
+// the system has handed out again).
+void qvclosedpcon(QV_YOEHDL* yoe);
+// Shuts the data connection down in both directions, to wake a thread that
+// waits on it; nothing when it is closed.
+void qvshutdpcon(QV_YOEHDL* yoe);
 #define QV_DP_CLOSE 0x1
 #define QV_DP_INTERRUPT 0x2
 void qvcleardp(QV_YOEHDL* yoe, int flags);

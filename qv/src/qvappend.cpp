@@ -65,8 +65,7 @@ constexpr int kPollMs = 100;               // how often a waiting read looks at 
 
 // Closes the table's data connection.
 void CloseData(QV_YOEHDL* yoe) {
-  if (yoe->dpcon >= 0) close(yoe->dpcon);
-  yoe->dpcon = -1;
+  qvclosedpcon(yoe);
 }
 
 const char* Mem(QV_YOEHDL* yoe) { return yoe->memname.name; }

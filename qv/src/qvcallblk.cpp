@@ -86,8 +86,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   *newcp = nullptr;
   QV_CP* cp = static_cast<QV_CP*>(calloc(1, sizeof(QV_CP)));
   if (!cp) {
-    if (yoe->dpcon >= 0) close(yoe->dpcon);
-    yoe->dpcon = -1;
+    qvclosedpcon(yoe);
     return QV_RC_NOMEM;
   }
   hslinit(&cp->list);
@@ -95,8 +94,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     int32_t rc = hsaexit(ExitHook, cp);
     if (rc != 0) {
       free(cp);
-      if (yoe->dpcon >= 0) close(yoe->dpcon);
-      yoe->dpcon = -1;
+      qvclosedpcon(yoe);
       return rc;
     }
   }

@@ -87,7 +87,7 @@ void CloseTables(QVDGCB* gcb, QV_YHEHDL* yhe) {
     QV_YOEHDL* yoe = Owner<QV_YOEHDL>(l);
     PutLine("%s - Member open in exit handler: %.*s(%.*s)\n", gcb->title, NameLen(yoe->memname),
             yoe->memname.name, NameLen(yoe->opnname), yoe->opnname.name);
-    if (yoe->dpcon >= 0) shutdown(yoe->dpcon, SHUT_RDWR);
+    qvshutdpcon(yoe);
     if (yoe->dplisten >= 0) shutdown(yoe->dplisten, SHUT_RDWR);
     int del = 0;
     if (yoe->opnmode & QV_OPN_OUTPUT) {

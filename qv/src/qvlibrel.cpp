@@ -8,6 +8,7 @@
 // backup gets its name back and the new table stays under its open name,
 // so that neither is lost.
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +148,26 @@ int32_t Settle(QV_YOEHDL* yoe, int disp) {
 
 extern "C" {
 
+namespace {
+// Guards the change of a data connection's descriptor against a shutdown
+// from another thread.
+pthread_mutex_t dpconlock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+void qvclosedpcon(QV_YOEHDL* yoe) {
+  pthread_mutex_lock(&dpconlock);
+  int fd = yoe->dpcon;
+  yoe->dpcon = -1;
+  pthread_mutex_unlock(&dpconlock);
+  if (fd >= 0) close(fd);
+}
+
+void qvshutdpcon(QV_YOEHDL* yoe) {
+  pthread_mutex_lock(&dpconlock);
+  if (yoe->dpcon >= 0) shutdown(yoe->dpcon, SHUT_RDWR);
+  pthread_mutex_unlock(&dpconlock);
+}
+
 void qvcleardp(QV_YOEHDL* yoe, int flags) {
   if (yoe->getctx) {
     // A read of the get engine.  Its end is awaited unless asked to stop;
@@ -168,8 +189,7 @@ void qvcleardp(QV_YOEHDL* yoe, int flags) {
     if (flags & QV_DP_INTERRUPT) __atomic_store_n(&yoe->interrupt, 0, __ATOMIC_SEQ_CST);
   }
   if ((flags & QV_DP_CLOSE) && yoe->dpcon >= 0) {
-    close(yoe->dpcon);
-    yoe->dpcon = -1;
+    qvclosedpcon(yoe);
   }
   yoe->dpstop = nullptr;
   yoe->dpmeth = nullptr;

@@ -277,8 +277,7 @@ int32_t qvsendpnt(QV_PCB* pc) {
     hsprint("YOEPNT comm error: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             hsstrer(QV_RC_DATACON));
     yoe->dprc = QV_RC_DATACON;
-    if (yoe->dpcon >= 0) close(yoe->dpcon);
-    yoe->dpcon = -1;
+    qvclosedpcon(yoe);
   }
   pc->numobs = 0;
   pc->comoffset = 0;

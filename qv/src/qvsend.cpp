@@ -206,8 +206,7 @@ void SyncClose(QV_YOEHDL* yoe) {
       if (n <= 0) break;
     }
   }
-  close(yoe->dpcon);
-  yoe->dpcon = -1;
+  qvclosedpcon(yoe);
 }
 
 int32_t SendLast(QV_CP* cp) {

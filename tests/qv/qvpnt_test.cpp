@@ -467,7 +467,9 @@ TEST_F(RowRequests, GetByNumberTable) {
     EXPECT_EQ(g.obsno, c.obsno);
     EXPECT_EQ(g.reclen, c.obsno ? kObslen : 0);
     EXPECT_EQ(g.len, 52 + g.reclen);
-    if (c.obsno) EXPECT_EQ(g.row, Row((int)c.obsno));
+    if (c.obsno) {
+      EXPECT_EQ(g.row, Row((int)c.obsno));
+    }
     EXPECT_EQ(g.user, std::string(8, '\0'));
     EXPECT_EQ(g.ryxouser, std::string(8, '\0'));
     EXPECT_EQ(g.threadid, 0);
