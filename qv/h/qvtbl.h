@@ -117,6 +117,11 @@ typedef QV_IXCTX qv_ixctx_t;
 struct QV_GRPCTX {
   int32_t flags;
   WHGS_HANDLE* gsh;
+  // The delivery of the groups: bytes of a result block, results per
+  // block, bytes of one result as sent.
+  int32_t blksize;
+  int32_t blkfac;
+  int32_t reclen;
 };
 
 // The keep list of an open table: the wire row is made of these columns

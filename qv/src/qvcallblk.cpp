@@ -40,6 +40,11 @@ void CloseDataPath(QV_YOEHDL* yoe) {
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
+template <typename F>
+qv_funp_t AsFunp(F f) {
+  return reinterpret_cast<qv_funp_t>(reinterpret_cast<void (*)()>(f));
+}
+
 // Cursor buffer size and rows per cursor buffer.
 void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
@@ -267,29 +272,33 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     wp->workfp = work;
     wp->evalfp = eval;
   };
+  // The evaluation functions differ in type by the kind of unit; the work
+  // function of the unit calls its own kind back through its real type.
+  const qv_funp_t EvList = AsFunp(EvalList), CnList = AsFunp(CntList), EvVec = AsFunp(EvalObsvec),
+                  CnVec = AsFunp(CntObsvec), EvBuf = AsFunp(EvalPhase2), AllBuf = AsFunp(SendAll);
   if ((f & WH_EVAL1) && mscan) {
-    plan(QV_CPUSEGS, ParallelEval1, CntList);
+    plan(QV_CPUSEGS, ParallelEval1, CnList);
     *nthreads = 1;
   } else if (f & WH_EVAL1) {
     bool parts = !(f & WH_SEGLIST) && h->partsize > 0 && h->idxsegsize > 0 && h->partfactor % h->idxsegsize == 0 &&
                  !(h->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) && wp->numpart != 1;
     wp->cpflags = 0x32 | by;
     if (parts) {
-      plan(QV_CPUPARTS, DataPartEval1, EvalList);
+      plan(QV_CPUPARTS, DataPartEval1, EvList);
       wp->partno = 0;
       *nthreads = threads(wp->numpart);
     } else {
-      plan(QV_CPUSEGS, ParallelEval1, EvalList);
+      plan(QV_CPUSEGS, ParallelEval1, EvList);
       *nthreads = threads(wp->numseg);
     }
   } else if (f & (WH_EVAL3 | WH_EVAL4)) {
-    plan(f & WH_EVAL3 ? QV_CPURANGE3 : QV_CPURANGE4, ParallelEval34, mscan ? CntObsvec : EvalObsvec);
+    plan(f & WH_EVAL3 ? QV_CPURANGE3 : QV_CPURANGE4, ParallelEval34, mscan ? CnVec : EvVec);
     wp->cpflags = 0x34 | by;
     *nthreads = threads(2);
   } else if (mscan) {
     plan(QV_CPUOTHER, nullptr, nullptr);
   } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->fakewh) {
-    qv_funp_t eval = (f & WH_EVAL2) ? EvalPhase2 : SendAll;
+    qv_funp_t eval = (f & WH_EVAL2) ? EvBuf : AllBuf;
     wp->cpflags = 0x12 | ((yoe->opnmode & 0x2000) ? QV_CP_RAW : 0) | by;
     if (h->partsize > 0 && wp->numpart != 1) {
       plan(QV_CPUPARTS, DataPartEval2, eval);
