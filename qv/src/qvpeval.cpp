@@ -198,6 +198,7 @@ int32_t ScanRows(QV_CP* cp, hs_obsno_t first, hs_obsno_t last, bool checkstop) {
   DA_IOCB* iocb = cp->iocb;
   if (!iocb || first > last) return 0;
   const int32_t obslen = wp->mfid->xoehdr->obslen;
+  const bool coded = (wp->mfid->xoehdr->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) != 0;
   BufFn fn = As<BufFn>(wp->evalfp);
   int32_t rc = iocb->mt.setloc(iocb, first);
   if (rc != 0) return rc;
@@ -208,6 +209,16 @@ int32_t ScanRows(QV_CP* cp, hs_obsno_t first, hs_obsno_t last, bool checkstop) {
     if (checkstop && Interrupted(yoe)) return QV_RC_ABANDONED;
     const hs_obsno_t at = iocb->curobs;  // first row of the buffer when it has no row-number vector
     if (at > last) return 0;
+    // The last read of the range reads no further than its end (rows kept
+    // in codec blocks are read whole).
+    if (!coded) {
+      const int64_t left = last - at + 1;
+      const int32_t want = left < cp->blkfac ? (int32_t)left : cp->blkfac;
+      if (want != iocb->obsperbuf) {
+        rc = iocb->mt.setbuf(iocb, &cp->iobvec, want * obslen);
+        if (rc != 0) return rc;
+      }
+    }
     rc = TakeShare(cp);
     if (rc != 0) return rc;
     cp->iobvec.numobs = -1;
@@ -379,23 +390,28 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
     }
     ++started;
   }
+  // The read's status: the first real failure in thread order; a thread
+  // that only stopped because another failed (0x8000033e) or found the
+  // client gone does not hide it.  A stop or a lost client alone is no
+  // failure to log, but the read did not complete: no end-of-data mark.
   int32_t first = 0;
-  bool gone = false;
+  bool stopped = false, gone = false;
   for (int32_t i = 0; i < started; ++i) {
     QV_TPB* t = &ts->tpbvec[i];
     pthread_join(t->tid, nullptr);
     const int32_t rc = t->rc;
-    if (rc < 0 && rc != QV_RC_CLIENTGONE && rc != QV_RC_ABANDONED && rc != -1)
+    if (rc < 0 && rc != QV_RC_CLIENTGONE && rc != QV_RC_ABANDONED)
       hsprint("DriveEval: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, StatusText(rc));
     if (rc == QV_RC_CLIENTGONE)
       gone = true;
+    else if (rc == QV_RC_ABANDONED)
+      stopped = true;
     else if (rc != 0 && first == 0)
       first = rc;
   }
   if (result != 0) return result;
   if (first != 0) return first;
-  // A client that went away is no failure to log, but the read did not
-  // complete: no end-of-data mark follows.
+  if (stopped) return QV_RC_ABANDONED;
   return gone ? QV_RC_CLIENTGONE : 0;
 }
 
