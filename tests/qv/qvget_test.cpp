@@ -281,7 +281,7 @@ TEST_F(Get, SelectionsChooseTheirReads) {
            // No grouping handle: the read ends with the aggregation's
            // refusal and without the end-of-data mark.
            {"grouping", 0, group, nullptr, 0, qvswpev, QV_YOE_READING | QV_YOE_NOOBSNO, {}, true},
-           {"grouping whose WHERE failed", 0, pending, nullptr, QV_RC_ASSERT, nullptr, 0},
+           {"grouping whose WHERE failed", 0, pending, nullptr, QV_RC_ASSERT, nullptr, 0, {}, false},
        }) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("K");

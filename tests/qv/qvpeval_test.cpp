@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../sda/opentest.h"
+#include "../wh/whgskit.h"
 #include "qvcols.h"
 #include "qvget.h"
 #include "qvmeth.h"
@@ -163,12 +165,12 @@ class Peval : public qvyoekit::LibraryTest {
   }
   // Every frame until the connection closes: the rows, and whether the
   // end-of-data mark came.
-  std::vector<WireRow> Frames(bool* eod) {
+  std::vector<WireRow> Frames(bool* eod, int32_t rowlen = kRowLen, bool numbered = true) {
     std::vector<WireRow> rows;
     *eod = false;
     for (;;) {
       bool mark = false;
-      if (!qvtest::ReadFrame(client_, kRowLen, true, &rows, &mark)) break;
+      if (!qvtest::ReadFrame(client_, rowlen, numbered, &rows, &mark)) break;
       if (mark) {
         *eod = true;
         break;
@@ -366,6 +368,53 @@ TEST_F(Peval, ByColumnThatIsNotKeptIsRefusedBeforeAnyRow) {
   EXPECT_TRUE(Frames(&eod).empty());
   EXPECT_FALSE(eod);
   EXPECT_EQ(End(y), kNotKept);
+}
+
+// ------------------------------------------------------------ grouping
+
+TEST_F(Peval, GroupedReadEqualsTheGroupingOracle) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {5, 6, 1500}, "G"));
+  QV_YOEHDL* y = Open(8, "G");
+  ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
+  // SELECT A, SUM(A), COUNT(*) GROUP BY A over the whole table.
+  whgskit::Plan p = whgskit::MakePlan(y->fid->vars, {{"", 1}, {"SUM", 1}, {"COUNT", 0}}, {1}, {});
+  WHGS_HANDLE* h = nullptr;
+  char* err = nullptr;
+  ASSERT_EQ(whgsinit(nullptr, y->fid, &p.m, p.cols.data(), p.grp.data(), p.ord.data(), nullptr, 0, 8, &h, &err, 0),
+            0)
+      << (err ? err : "");
+  QV_GRPCTX grp{};
+  grp.gsh = h;
+  grp.reclen = p.m.projlen;
+  grp.blkfac = 7;
+  grp.blksize = 7 * grp.reclen;
+  y->grpctx = &grp;
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvswpev);
+  bool eod = false;
+  std::vector<WireRow> got = Frames(&eod, grp.reclen, false);
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  y->grpctx = nullptr;
+  EXPECT_EQ(whgsfree(h), 0);
+  free(err);
+  // The oracle: per value of A its sum and count over the rows not deleted.
+  std::map<double, std::pair<double, double>> want;
+  for (const WireRow& r : Reference([](double) { return true; })) {
+    double a = ValueA((int)r.obsno);
+    want[a].first += a;
+    want[a].second += 1;
+  }
+  std::map<double, std::pair<double, double>> have;
+  for (const WireRow& r : got) {
+    ASSERT_EQ(r.data.size(), 24u);
+    double v[3];
+    memcpy(v, r.data.data(), 24);
+    EXPECT_EQ(have.count(v[0]), 0u) << "group " << v[0] << " twice";
+    have[v[0]] = {v[1], v[2]};
+  }
+  EXPECT_EQ(have, want);
+  gsterm();
 }
 
 }  // namespace qvpeval_test
