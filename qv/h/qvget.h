@@ -205,6 +205,11 @@ int32_t InitPscan(QV_YOEHDL* yoe);
 int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfalse);
 // Frees the evaluation thread vector and sets its counts to 0.
 void qvfrtsc(QV_YOEHDL* yoe);
+// Opens the block's row cursor on `fid` (mode 0x19, raw 0x99) with a
+// cursor buffer of the block's blksize, preceded by a row-number vector of
+// blkfac entries when the table counts deleted rows and the cursor is not
+// raw: 0 or the status (what was made stays for the block's release).
+int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw);
 
 // ------------------------------------------------------------ evaluation
 // (qvpeval.cpp) The work functions the plan names: one unit of the block's

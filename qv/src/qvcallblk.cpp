@@ -64,24 +64,6 @@ void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   if (cp->blkfac < 1) cp->blkfac = 1;
 }
 
-int32_t OpenCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
-  DA_FID* fid = yoe->fid;
-  if (!fid->head.mt.getiocb) return QV_RC_ASSERT;
-  int32_t rc = fid->head.mt.getiocb(fid, options & QV_CP_RAW ? 0x99 : 0x19, &cp->iocb);
-  if (rc != 0) return rc;
-  bool vec = fid->xoehdr->numdelete > 0 && !(options & QV_CP_RAW);
-  size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
-  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
-  if (!cp->iobuf) return QV_RC_NOMEM;
-  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
-  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
-  cp->iobvec.numobs = -1;
-  cp->iobvec.locator = -1;
-  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
-  if (rc != 0) return rc;
-  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
-  return 0;
-}
 
 }  // namespace
 
@@ -147,7 +129,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   if (cp->flags & QV_CP_COMPRESS) cp->compressbuf = cp->combuf + cp->comsize;
 
   if (options & QV_CP_CURSOR) {
-    int32_t rc = OpenCursor(yoe, options, cp);
+    int32_t rc = qvcpcursor(cp, yoe->fid, (options & QV_CP_RAW) != 0);
     if (rc != 0) return rc;
   }
   if (yoe->kvctx && !yoe->grpctx) {
@@ -212,6 +194,27 @@ void FreePeval(QV_YOEHDL* yoe) {
     yoe->fakewh = 0;
   }
   CloseDataPath(yoe);
+}
+
+int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw) {
+  if (!fid->head.mt.getiocb) return QV_RC_ASSERT;
+  int32_t rc = fid->head.mt.getiocb(fid, raw ? 0x99 : 0x19, &cp->iocb);
+  if (rc != 0) {
+    cp->iocb = nullptr;
+    return rc;
+  }
+  bool vec = fid->xoehdr->numdelete > 0 && !raw;
+  size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
+  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
+  if (!cp->iobuf) return QV_RC_NOMEM;
+  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
+  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
+  cp->iobvec.numobs = -1;
+  cp->iobvec.locator = -1;
+  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
+  if (rc != 0) return rc;
+  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
+  return 0;
 }
 
 void qvfrtsc(QV_YOEHDL* yoe) {

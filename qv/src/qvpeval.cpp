@@ -33,6 +33,7 @@
 #include "qvcols.h"
 #include "qverr.h"
 #include "qvget.h"
+#include "qvmemreq.h"
 #include "qvtbl.h"
 #include "wh.h"
 #include "whgs.h"
@@ -44,10 +45,6 @@ constexpr int32_t kRcIxBusy = (int32_t)0x8000033b;  // the index layer's 1282 as
 constexpr int32_t kIxBusy = 1282;
 constexpr int32_t kEndOfData = 518;
 constexpr int32_t kIosParallel = 0x4;
-
-int NameLen(const U_SNAME& n) {
-  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
-}
 
 const char* StatusText(int32_t rc) {
   char* text = nullptr;
@@ -401,7 +398,7 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
     pthread_join(t->tid, nullptr);
     const int32_t rc = t->rc;
     if (rc < 0 && rc != QV_RC_CLIENTGONE && rc != QV_RC_ABANDONED)
-      hsprint("DriveEval: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, StatusText(rc));
+      hsprint("DriveEval: Member=%.*s Reason=%s\n", qvmem::NameLen(yoe->memname), yoe->memname.name, StatusText(rc));
     if (rc == QV_RC_CLIENTGONE)
       gone = true;
     else if (rc == QV_RC_ABANDONED)
@@ -478,7 +475,7 @@ int32_t NextUnit(QV_CP* cp) {
   if (rc == 1) return 1;
   if (rc == 0 && wp != cp->curwp) rc = SetupWhere(cp, wp);
   if (rc != 0) {
-    hsprint("NextUnit: Fatal error in thread setup: Member=%.*s Error=%s\n", NameLen(yoe->memname),
+    hsprint("NextUnit: Fatal error in thread setup: Member=%.*s Error=%s\n", qvmem::NameLen(yoe->memname),
             yoe->memname.name, StatusText(rc));
     Interrupt(yoe);
     return rc;
@@ -489,25 +486,10 @@ int32_t NextUnit(QV_CP* cp) {
 int32_t SetupWhere(QV_CP* cp, QV_WHCTX* wp) {
   DropMember(cp);
   cp->curwp = nullptr;
-  DA_FID* m = wp->mfid;
-  if (!m->head.mt.getiocb) return QV_RC_ASSERT;
-  const bool raw = (wp->cpflags & QV_CP_RAW) != 0;
-  int32_t rc = m->head.mt.getiocb(m, raw ? 0x99 : 0x19, &cp->iocb);
-  if (rc != 0) {
-    cp->iocb = nullptr;
-    return rc;
-  }
-  const bool vec = m->xoehdr->numdelete > 0 && !raw;
-  const size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
-  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
-  if (!cp->iobuf) return QV_RC_NOMEM;
-  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
-  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
-  cp->iobvec.numobs = -1;
-  cp->iobvec.locator = -1;
-  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
+  // Rows of the member, raw (deleted rows not filtered) when the plan
+  // says so.
+  int32_t rc = qvcpcursor(cp, wp->mfid, (wp->cpflags & QV_CP_RAW) != 0);
   if (rc != 0) return rc;
-  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
   if (wp->whflags & WH_EVAL2) {
     rc = whevalprep(wp->whh, &cp->ev2tree, wp->prepflags);
     if (rc != 0) {
