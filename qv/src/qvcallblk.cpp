@@ -106,7 +106,10 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     cp->flags |= QV_CP_OBSNO;
     cp->comobslen = yoe->dpobslen + 8;
     cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
-    yoe->syncerr = 0;
+    // The blocks of a shared connection are made by several threads at
+    // once: their reader clears the acknowledgement state before it starts
+    // them.
+    if (!(options & QV_CP_SHARED)) yoe->syncerr = 0;
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;

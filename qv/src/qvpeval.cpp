@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "datbl.h"
 #include "hs.h"
@@ -349,6 +348,7 @@ void qvswpev(QV_YOEHDL* yoe) {
       if (rc == 0) {
         yoe->iostate |= kIosParallel;
         yoe->curwhx = yoe->firstwhx;
+        yoe->syncerr = 0;  // for the threads' blocks, which share the connection
         ran = true;
         rc = DriveEval(yoe, EvalShell);
       }
@@ -366,7 +366,9 @@ void qvswpev(QV_YOEHDL* yoe) {
 
 int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
   QV_TSCTX* ts = &yoe->tsctx;
-  std::vector<ThreadStart> starts((size_t)(ts->nthreads > 0 ? ts->nthreads : 0));
+  ThreadStart* starts = static_cast<ThreadStart*>(calloc((size_t)(ts->nthreads > 0 ? ts->nthreads : 1),
+                                                         sizeof(ThreadStart)));
+  if (!starts) return QV_RC_NOMEM;
   int32_t result = 0;
   int32_t started = 0;
   for (int32_t i = 0; i < ts->nthreads; ++i) {
@@ -374,8 +376,9 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
     t->yoe = yoe;
     t->thrno = i;
     t->rc = -1;
-    starts[(size_t)i] = ThreadStart{fn, t};
-    int err = pthread_create(&t->tid, nullptr, EvalThread, &starts[(size_t)i]);
+    starts[i].fn = fn;
+    starts[i].tpb = t;
+    int err = pthread_create(&t->tid, nullptr, EvalThread, &starts[i]);
     if (err != 0) {
       errno = err;
       qvperrn(yoe->gcb, "DriveEval: thr_create failed");
@@ -406,6 +409,7 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
     else if (rc != 0 && first == 0)
       first = rc;
   }
+  free(starts);
   if (result != 0) return result;
   if (first != 0) return first;
   if (stopped) return QV_RC_ABANDONED;
