@@ -18,6 +18,8 @@
 //
 //   vs_get --dir DIR [--scale S] [--seed N]
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -117,7 +119,8 @@ void Start(Env* e, const std::string& dir, const benchdata::Dataset& ds) {
 void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
   DA_OPNSTR r = Request(DA_OMOUTPUT);
   DA_FID* f = nullptr;
-  if (e->lib->mt.openfid(e->lib, &r, &f) != 0 || !f) vs::Fail("get: cannot create the table");
+  hs_int32_t orc = e->lib->mt.openfid(e->lib, &r, &f);
+  if (orc != 0 || !f) vs::Fail("get: cannot create the table: 0x%08x", (unsigned)orc);
   if (f->head.mt.defvars(f, ds.ncols, e->cols.data()) != 0) vs::Fail("get: defvars failed");
   DA_IOCB* c = nullptr;
   if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("get: no write cursor");
@@ -281,6 +284,21 @@ int64_t PeakRssKb() {
   return kb;
 }
 
+// The run's own directory under --dir, emptied and removed at the end.
+std::string MakeDir(const std::string& dir) {
+  std::string sub = dir + "/get-" + std::to_string(getpid());
+  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("get: cannot make %s: %s", sub.c_str(), strerror(errno));
+  return sub;
+}
+void RemoveDir(const std::string& sub) {
+  if (DIR* d = opendir(sub.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((sub + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(sub.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,8 +306,9 @@ int main(int argc, char** argv) {
   const benchdata::Dataset& ds = benchdata::kRows100;
   const double scale = a.Num("scale", 1);
   const uint64_t seed = (uint64_t)a.Num("seed", (double)ds.seed);
-  const std::string dir = a.Get("dir", "");
-  if (dir.empty()) vs::Fail("get: --dir is required");
+  const std::string top = a.Get("dir", "");
+  if (top.empty()) vs::Fail("get: --dir is required");
+  const std::string dir = MakeDir(top);
   const int64_t rows = benchdata::ScaledRows(ds, scale);
   Env e;
   Start(&e, dir, ds);
@@ -328,5 +347,7 @@ int main(int argc, char** argv) {
     vs::Result(name.c_str(), sec, (double)rows * ds.rowlen, "rows=%lld obssum=%lld threads=%d", (long long)s.rows,
                (long long)s.obssum, y->whthreads);
   }
+  // The table and the library are left to the process's end; their files go.
+  RemoveDir(dir);
   return 0;
 }
