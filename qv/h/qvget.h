@@ -205,21 +205,69 @@ int32_t InitPscan(QV_YOEHDL* yoe);
 int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfalse);
 // Frees the evaluation thread vector and sets its counts to 0.
 void qvfrtsc(QV_YOEHDL* yoe);
+// Opens the block's row cursor on `fid` (mode 0x19, raw 0x99) with a
+// cursor buffer of the block's blksize, preceded by a row-number vector of
+// blkfac entries when the table counts deleted rows and the cursor is not
+// raw: 0 or the status (what was made stays for the block's release).
+int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw);
 
 // ------------------------------------------------------------ evaluation
-// The work and evaluation functions the plan names; the parallel
-// evaluation runs them.
+// (qvpeval.cpp) The work functions the plan names: one unit of the block's
+// context (cp->curwp) each, 0 or the status that ends the thread.
 int32_t ParallelEval1(QV_YOEHDL* yoe, void* cp);
 int32_t DataPartEval1(QV_YOEHDL* yoe, void* cp);
 int32_t ParallelEval2(QV_YOEHDL* yoe, void* cp);
 int32_t DataPartEval2(QV_YOEHDL* yoe, void* cp);
 int32_t ParallelEval34(QV_YOEHDL* yoe, void* cp);
-int32_t CntList(QV_YOEHDL* yoe, void* cp);
-int32_t EvalList(QV_YOEHDL* yoe, void* cp);
-int32_t EvalObsvec(QV_YOEHDL* yoe, void* cp);
-int32_t CntObsvec(QV_YOEHDL* yoe, void* cp);
-int32_t EvalPhase2(QV_YOEHDL* yoe, void* cp);
-int32_t SendAll(QV_YOEHDL* yoe, void* cp);
+// The evaluation functions the plan stores in a context's evalfp (as
+// qv_funp_t; each work function calls its own kind back through its real
+// type).  A segment's or partition's row list (freed by the callee):
+int32_t EvalList(QV_CP* cp, ix_list_t list);
+int32_t CntList(QV_CP* cp, ix_list_t list);
+// A batch of ascending row numbers:
+int32_t EvalObsvec(hs_obsno_t* obs, int32_t n, QV_CP* cp);
+int32_t CntObsvec(hs_obsno_t* obs, int32_t n, QV_CP* cp);
+// A cursor buffer whose first row is firstobs (or as its row-number
+// vector says); SendAll adds every row, as SendSeqObs.
+int32_t EvalPhase2(void* cp, int64_t firstobs, DA_IOB* iob);
+int32_t SendAll(void* cp, int64_t firstobs, DA_IOB* iob);
+
+// The body of an evaluation thread (EvalShell; the member-range read has
+// its own).
+typedef void (*qv_evalthr_t)(QV_TPB* tpb);
+// Runs tsctx.nthreads threads of fn, each with its thread block (yoe,
+// thrno, rc -1 until it ends), and joins them all: 0x8000035e when a
+// thread could not be started (the started ones are stopped through
+// interrupt); else the first failing thread's status, 0x80000391 when the
+// only failure was a client that went away, 0 when every thread ended well.
+int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn);
+// Evaluation thread: its own call block, then units until none is left,
+// a failure or a stop (0x8000033e); the rows left are sent and the end
+// routine run; the status goes to tpb->rc.
+void EvalShell(QV_TPB* tpb);
+// The next unit for the block, taken under whlock from contexts curwhx ..
+// lastwhx: 0 a unit (its numbers in the block, the block set up for its
+// context), 1 no work left, else the failure that stopped it (the set-up
+// of the block, the read share, an EVAL3 or EVAL4 fetch), with the
+// table's interrupt set so that every thread stops.
+int32_t NextUnit(QV_CP* cp);
+// Sets the block up for a context: its cursor on the member and, for a
+// row test, the thread's own tree; what the block held for another
+// context is released first.
+int32_t SetupWhere(QV_CP* cp, QV_WHCTX* wp);
+
+// (qvbyget.cpp) BY and grouped delivery.  InitBy opens one sort per
+// evaluation thread (0x80000216 when a BY column is not kept); SendSort and
+// EndSort are a sorting thread's sender and end routine; FinishBy merges
+// the threads' sorts and sends the rows.  GroupByHook is a grouped read's
+// sender, FinishGroupBy sends the groups through SendGroupBy.
+int32_t InitBy(QV_YOEHDL* yoe);
+int32_t SendSort(QV_CP* cp);
+int32_t EndSort(QV_CP* cp);
+int32_t FinishBy(QV_YOEHDL* yoe);
+int32_t GroupByHook(QV_CP* cp);
+int32_t FinishGroupBy(QV_YOEHDL* yoe);
+int SendGroupBy(void* rows, int nrows, SR_PARMS* parms, void* cp);
 
 // ------------------------------------------------------------ get engine
 // Ends the table's running read: stops and joins its thread, releases the
@@ -249,7 +297,8 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);
 // status in dprc.  qvscget streams stored rows as they are, qvrcget sends
 // each row behind its row number, qvsixgt serves a keyed range and the
 // range requests (29 and 30) on the data connection.  The other four are
-// the parallel, BY and cluster reads (qvevalinterim.cpp until they are in).
+// the parallel read (qvpeval.cpp), the BY read through an index
+// (qvbyget.cpp) and the cluster reads.
 void qvscget(QV_YOEHDL* yoe);
 void qvrcget(QV_YOEHDL* yoe);
 void qvsixgt(QV_YOEHDL* yoe);

@@ -40,6 +40,11 @@ void CloseDataPath(QV_YOEHDL* yoe) {
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
+template <typename F>
+qv_funp_t AsFunp(F f) {
+  return reinterpret_cast<qv_funp_t>(reinterpret_cast<void (*)()>(f));
+}
+
 // Cursor buffer size and rows per cursor buffer.
 void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
@@ -59,24 +64,6 @@ void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   if (cp->blkfac < 1) cp->blkfac = 1;
 }
 
-int32_t OpenCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
-  DA_FID* fid = yoe->fid;
-  if (!fid->head.mt.getiocb) return QV_RC_ASSERT;
-  int32_t rc = fid->head.mt.getiocb(fid, options & QV_CP_RAW ? 0x99 : 0x19, &cp->iocb);
-  if (rc != 0) return rc;
-  bool vec = fid->xoehdr->numdelete > 0 && !(options & QV_CP_RAW);
-  size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
-  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
-  if (!cp->iobuf) return QV_RC_NOMEM;
-  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
-  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
-  cp->iobvec.numobs = -1;
-  cp->iobvec.locator = -1;
-  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
-  if (rc != 0) return rc;
-  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
-  return 0;
-}
 
 }  // namespace
 
@@ -117,7 +104,10 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     cp->flags |= QV_CP_OBSNO;
     cp->comobslen = yoe->dpobslen + 8;
     cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
-    yoe->syncerr = 0;
+    // The blocks of a shared connection are made by several threads at
+    // once: their reader clears the acknowledgement state before it starts
+    // them.
+    if (!(options & QV_CP_SHARED)) yoe->syncerr = 0;
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;
@@ -140,7 +130,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   if (cp->flags & QV_CP_COMPRESS) cp->compressbuf = cp->combuf + cp->comsize;
 
   if (options & QV_CP_CURSOR) {
-    int32_t rc = OpenCursor(yoe, options, cp);
+    int32_t rc = qvcpcursor(cp, yoe->fid, (options & QV_CP_RAW) != 0);
     if (rc != 0) return rc;
   }
   if (yoe->kvctx && !yoe->grpctx) {
@@ -207,6 +197,27 @@ void FreePeval(QV_YOEHDL* yoe) {
   CloseDataPath(yoe);
 }
 
+int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw) {
+  if (!fid->head.mt.getiocb) return QV_RC_ASSERT;
+  int32_t rc = fid->head.mt.getiocb(fid, raw ? 0x99 : 0x19, &cp->iocb);
+  if (rc != 0) {
+    cp->iocb = nullptr;
+    return rc;
+  }
+  bool vec = fid->xoehdr->numdelete > 0 && !raw;
+  size_t vecbytes = vec ? (size_t)cp->blkfac * sizeof(hs_obsno_t) : 0;
+  cp->iobuf = static_cast<unsigned char*>(malloc(vecbytes + (size_t)cp->blksize));
+  if (!cp->iobuf) return QV_RC_NOMEM;
+  cp->iobvec.obsvec = vec ? reinterpret_cast<hs_obsno_t*>(cp->iobuf) : nullptr;
+  cp->iobvec.bufptr = reinterpret_cast<char*>(cp->iobuf + vecbytes);
+  cp->iobvec.numobs = -1;
+  cp->iobvec.locator = -1;
+  rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
+  if (rc != 0) return rc;
+  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
+  return 0;
+}
+
 void qvfrtsc(QV_YOEHDL* yoe) {
   free(yoe->tsctx.tpbvec);
   yoe->tsctx.tpbvec = nullptr;
@@ -265,29 +276,33 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     wp->workfp = work;
     wp->evalfp = eval;
   };
+  // The evaluation functions differ in type by the kind of unit; the work
+  // function of the unit calls its own kind back through its real type.
+  const qv_funp_t EvList = AsFunp(EvalList), CnList = AsFunp(CntList), EvVec = AsFunp(EvalObsvec),
+                  CnVec = AsFunp(CntObsvec), EvBuf = AsFunp(EvalPhase2), AllBuf = AsFunp(SendAll);
   if ((f & WH_EVAL1) && mscan) {
-    plan(QV_CPUSEGS, ParallelEval1, CntList);
+    plan(QV_CPUSEGS, ParallelEval1, CnList);
     *nthreads = 1;
   } else if (f & WH_EVAL1) {
     bool parts = !(f & WH_SEGLIST) && h->partsize > 0 && h->idxsegsize > 0 && h->partfactor % h->idxsegsize == 0 &&
                  !(h->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) && wp->numpart != 1;
     wp->cpflags = 0x32 | by;
     if (parts) {
-      plan(QV_CPUPARTS, DataPartEval1, EvalList);
+      plan(QV_CPUPARTS, DataPartEval1, EvList);
       wp->partno = 0;
       *nthreads = threads(wp->numpart);
     } else {
-      plan(QV_CPUSEGS, ParallelEval1, EvalList);
+      plan(QV_CPUSEGS, ParallelEval1, EvList);
       *nthreads = threads(wp->numseg);
     }
   } else if (f & (WH_EVAL3 | WH_EVAL4)) {
-    plan(f & WH_EVAL3 ? QV_CPURANGE3 : QV_CPURANGE4, ParallelEval34, mscan ? CntObsvec : EvalObsvec);
+    plan(f & WH_EVAL3 ? QV_CPURANGE3 : QV_CPURANGE4, ParallelEval34, mscan ? CnVec : EvVec);
     wp->cpflags = 0x34 | by;
     *nthreads = threads(2);
   } else if (mscan) {
     plan(QV_CPUOTHER, nullptr, nullptr);
   } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->fakewh) {
-    qv_funp_t eval = (f & WH_EVAL2) ? EvalPhase2 : SendAll;
+    qv_funp_t eval = (f & WH_EVAL2) ? EvBuf : AllBuf;
     wp->cpflags = 0x12 | ((yoe->opnmode & 0x2000) ? QV_CP_RAW : 0) | by;
     if (h->partsize > 0 && wp->numpart != 1) {
       plan(QV_CPUPARTS, DataPartEval2, eval);

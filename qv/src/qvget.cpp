@@ -161,7 +161,10 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
 // Picks dpmeth, its state bits and the index flush flags: 0 or the status
 // that ends the start.
 int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* flush) {
-  const int32_t wmeth = yoe->whflags & (int32_t)0x8000000f;
+  // A WHERE decided FALSE for every member leaves no method bits, yet it
+  // selects nothing: it is read (by no thread) like any other WHERE, so
+  // that only the end-of-data mark goes out.
+  const int32_t wmeth = yoe->whflags == WH_FALSE ? WH_FALSE : yoe->whflags & (int32_t)0x8000000f;
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   *flush = 0;
   bool reading = true;

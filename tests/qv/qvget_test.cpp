@@ -36,7 +36,6 @@ using qvtest::WireRow;
 
 constexpr int32_t kRowLen = 16;  // A numeric 8, C character 8
 constexpr int32_t kBadArg = (int32_t)0x80000220;
-constexpr int32_t kNotServed = (int32_t)0x80000327;
 
 // The stored bytes of row i of a fixture table: A = 1000 - i (falling as
 // the row number rises), C "r<i>".
@@ -228,7 +227,7 @@ TEST_F(Get, MethodFollowsTheSelectionAndTheRowRange) {
       {"plain table", "T", 1, 0, qvscget, QV_YOE_NOOBSNO, Wires(Range(1, 10), false), 0},
       {"one deleted row", "D", 1, 0, qvrcget, 0, Wires(Range(1, 10, {4})), 0},
       {"first row above 1", "T", 3, 0, qvrcget, 0, Wires(Range(3, 10)), 0},
-      {"first row -1", "T", 1, QV_GCP_PSCAN, qvswpev, QV_YOE_PSCAN, {}, kNotServed},
+      {"first row -1", "T", 1, QV_GCP_PSCAN, qvswpev, QV_YOE_PSCAN, Wires(Range(1, 10)), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,12 +238,7 @@ TEST_F(Get, MethodFollowsTheSelectionAndTheRowRange) {
     EXPECT_EQ(y->flags & (QV_YOE_NOOBSNO | QV_YOE_PSCAN), c.flags);
     EXPECT_TRUE(y->flags & QV_YOE_READING);
     EXPECT_NE(y->dptid, 0);
-    if (c.end == 0) {
-      EXPECT_EQ(Stream(!(c.flags & QV_YOE_NOOBSNO)), c.rows);
-    } else {
-      // A method not built yet ends with its status, the connection closed.
-      EXPECT_TRUE(client_.WaitClosed(5000));
-    }
+    EXPECT_EQ(Stream(!(c.flags & QV_YOE_NOOBSNO)), c.rows);
     EXPECT_EQ(End(y), c.end);
     EXPECT_EQ(y->getctx, nullptr);
     EXPECT_EQ(y->dptid, 0);
@@ -264,6 +258,8 @@ TEST_F(Get, SelectionsChooseTheirReads) {
     int32_t rc;
     void (*meth)(QV_YOEHDL*);
     int flags;
+    std::vector<int> rows;  // in the order they arrive; the read fails when `fails`
+    bool fails = false;
   };
   auto order = [](QV_YOEHDL* y, const int32_t* by) { ASSERT_EQ(qvyoeordby(y, 1, by), 0); };
   auto group = [](QV_YOEHDL* y, const int32_t*) { y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX))); };
@@ -276,12 +272,16 @@ TEST_F(Get, SelectionsChooseTheirReads) {
     y->whflags = WH_EVAL2;
   };
   for (const Case& c : std::vector<Case>{
-           {"BY on the indexed column", 0, order, by1, 0, qvsbygt, QV_YOE_READING},
-           {"BY on the indexed column, no index wanted", QV_GMSG_NOBYIX, order, by1, 0, qvswpev, QV_YOE_READING},
-           {"BY on a column without index", 0, order, by2, 0, qvswpev, QV_YOE_READING},
-           {"BY and WHERE", 0, orderwhere, by1, 0, qvswpev, QV_YOE_READING},
-           {"grouping", 0, group, nullptr, 0, qvswpev, QV_YOE_READING | QV_YOE_NOOBSNO},
-           {"grouping whose WHERE failed", 0, pending, nullptr, QV_RC_ASSERT, nullptr, 0},
+           // A falls as the row number rises; C rises with it.
+           {"BY on the indexed column", 0, order, by1, 0, qvsbygt, QV_YOE_READING, {6, 5, 4, 3, 2, 1}},
+           {"BY on the indexed column, no index wanted", QV_GMSG_NOBYIX, order, by1, 0, qvswpev, QV_YOE_READING,
+            {6, 5, 4, 3, 2, 1}},
+           {"BY on a column without index", 0, order, by2, 0, qvswpev, QV_YOE_READING, Range(1, 6)},
+           {"BY and WHERE", 0, orderwhere, by1, 0, qvswpev, QV_YOE_READING, {6, 5, 4, 3, 2, 1}},
+           // No grouping handle: the read ends with the aggregation's
+           // refusal and without the end-of-data mark.
+           {"grouping", 0, group, nullptr, 0, qvswpev, QV_YOE_READING | QV_YOE_NOOBSNO, {}, true},
+           {"grouping whose WHERE failed", 0, pending, nullptr, QV_RC_ASSERT, nullptr, 0, {}, false},
        }) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("K");
@@ -293,8 +293,12 @@ TEST_F(Get, SelectionsChooseTheirReads) {
       // Nothing runs and nothing is left behind.
       EXPECT_EQ(y->getctx, nullptr);
       EXPECT_EQ(y->dptid, 0);
+    } else if (c.fails) {
+      EXPECT_TRUE(client_.WaitClosed(5000));
+      EXPECT_NE(End(y), 0);
     } else {
-      EXPECT_EQ(End(y), kNotServed);
+      EXPECT_EQ(Stream(true), Wires(c.rows));
+      EXPECT_EQ(End(y), 0);
     }
     y->whflags = 0;
   }
@@ -325,7 +329,9 @@ TEST_F(Get, ThreadRuleOfParallelEvaluation) {
     EXPECT_EQ(y->dpmeth, qvswpev);
     EXPECT_EQ(y->whthreads, c.threads);
     EXPECT_EQ((y->flags & QV_YOE_SORTEDPAR) != 0, c.sortedpar);
-    EXPECT_EQ(End(y), kNotServed);
+    // Without a planned WHERE the read takes every row.
+    EXPECT_EQ(Stream(true), Wires(Range(1, 4)));
+    EXPECT_EQ(End(y), 0);
     y->whflags = 0;
   }
 }
@@ -713,7 +719,7 @@ TEST_F(Get, GetStartRepliesAndKeepsTheRowRange) {
            {10, 0, 0, 10, 0, Wires(Range(10, 20))},
            {5, 12, 0, 10, 12, Wires(Range(10, 12))},  // the start only grows
            {0, 0, 0, 10, 12, Wires(Range(10, 12))},   // 0 leaves both
-           {-1, 0, -1, 10, 12, {}},                   // the parallel read
+           {-1, 0, -1, 10, 12, Wires(Range(10, 12))}, // the parallel read
        }) {
     SCOPED_TRACE(c.firstobs);
     if (y->dpcon < 0) Connect(y);
@@ -729,13 +735,8 @@ TEST_F(Get, GetStartRepliesAndKeepsTheRowRange) {
     EXPECT_EQ(a.body, BE32(0) + BE32(c.check));
     EXPECT_EQ(y->firstobs, c.first);
     EXPECT_EQ(y->lastobs, c.last);
-    if (c.check == -1) {
-      EXPECT_TRUE(client_.WaitClosed(5000));
-      EXPECT_EQ(End(y), kNotServed);
-    } else {
-      EXPECT_EQ(Stream(c.check == 0), c.rows);
-      EXPECT_EQ(End(y), 0);
-    }
+    EXPECT_EQ(Stream(c.check != 1), c.rows);
+    EXPECT_EQ(End(y), 0);
   }
 }
 

@@ -23,6 +23,12 @@
 
 namespace qvsend_test {
 
+// A function of any type as an address, to compare plans by.
+template <typename F>
+const void* Fn(F f) {
+  return reinterpret_cast<const void*>(f);
+}
+
 using Bytes = std::vector<unsigned char>;
 
 Bytes Word(int32_t v) {
@@ -567,23 +573,23 @@ TEST(EvalPlan, EveryContextKind) {
     int fakewh;
     qv_cpunit_t unit;
     qv_workfp_t work;
-    qv_funp_t eval;
+    const void* eval;  // the evaluation function, whatever its kind
     int32_t cpflags;  // -1: unchanged
     int32_t threads;
     int32_t nfalse;
   };
   const std::vector<Case> cases = {
-      {"EVAL1 by segments", WH_EVAL1, false, 1, false, 0, 0, QV_CPUSEGS, ParallelEval1, EvalList, 0x32, 5, 0},
-      {"EVAL1 by partitions", WH_EVAL1, true, 3, true, 0, 0, QV_CPUPARTS, DataPartEval1, EvalList, 0xb2, 3, 0},
+      {"EVAL1 by segments", WH_EVAL1, false, 1, false, 0, 0, QV_CPUSEGS, ParallelEval1, Fn(EvalList), 0x32, 5, 0},
+      {"EVAL1 by partitions", WH_EVAL1, true, 3, true, 0, 0, QV_CPUPARTS, DataPartEval1, Fn(EvalList), 0xb2, 3, 0},
       {"EVAL1 with a segment list", WH_EVAL1 | WH_SEGLIST, true, 3, false, 0, 0, QV_CPUSEGS, ParallelEval1,
-       EvalList, 0x32, 5, 0},
-      {"EVAL1, one partition", WH_EVAL1, true, 1, false, 0, 0, QV_CPUSEGS, ParallelEval1, EvalList, 0x32, 5, 0},
-      {"EVAL3", WH_EVAL3, false, 1, false, 0, 0, QV_CPURANGE3, ParallelEval34, EvalObsvec, 0x34, 2, 0},
-      {"EVAL4 with BY", WH_EVAL4, false, 1, true, 0, 0, QV_CPURANGE4, ParallelEval34, EvalObsvec, 0xb4, 2, 0},
-      {"EVAL2", WH_EVAL2, false, 1, false, 0, 0, QV_CPUSEGS, ParallelEval2, EvalPhase2, 0x12, 5, 0},
-      {"TRUE, raw cursor", WH_TRUE, false, 1, false, 0x2000, 0, QV_CPUSEGS, ParallelEval2, SendAll, 0x32, 5, 0},
-      {"made-up WHERE, partitioned", 0, true, 12, false, 0, 1, QV_CPUPARTS, DataPartEval2, SendAll, 0x12, 8, 0},
-      {"EVAL2, one partition", WH_EVAL2, true, 1, true, 0, 0, QV_CPUSEGS, ParallelEval2, EvalPhase2, 0x92, 5, 0},
+       Fn(EvalList), 0x32, 5, 0},
+      {"EVAL1, one partition", WH_EVAL1, true, 1, false, 0, 0, QV_CPUSEGS, ParallelEval1, Fn(EvalList), 0x32, 5, 0},
+      {"EVAL3", WH_EVAL3, false, 1, false, 0, 0, QV_CPURANGE3, ParallelEval34, Fn(EvalObsvec), 0x34, 2, 0},
+      {"EVAL4 with BY", WH_EVAL4, false, 1, true, 0, 0, QV_CPURANGE4, ParallelEval34, Fn(EvalObsvec), 0xb4, 2, 0},
+      {"EVAL2", WH_EVAL2, false, 1, false, 0, 0, QV_CPUSEGS, ParallelEval2, Fn(EvalPhase2), 0x12, 5, 0},
+      {"TRUE, raw cursor", WH_TRUE, false, 1, false, 0x2000, 0, QV_CPUSEGS, ParallelEval2, Fn(SendAll), 0x32, 5, 0},
+      {"made-up WHERE, partitioned", 0, true, 12, false, 0, 1, QV_CPUPARTS, DataPartEval2, Fn(SendAll), 0x12, 8, 0},
+      {"EVAL2, one partition", WH_EVAL2, true, 1, true, 0, 0, QV_CPUSEGS, ParallelEval2, Fn(EvalPhase2), 0x92, 5, 0},
       {"FALSE", WH_FALSE, false, 1, false, 0, 0, QV_CPUOTHER, nullptr, nullptr, -1, 0, 1},
       {"undecided", WH_NONE, false, 1, false, 0, 0, QV_CPUOTHER, nullptr, nullptr, -1, 5, 0},
   };
@@ -606,7 +612,7 @@ TEST(EvalPlan, EveryContextKind) {
     ASSERT_EQ(InitPmem(&yoe, &wp, &threads, &nfalse), 0);
     EXPECT_EQ(wp.workunit, c.unit);
     EXPECT_EQ(wp.workfp, c.work);
-    EXPECT_EQ(wp.evalfp, c.eval);
+    EXPECT_EQ(Fn(wp.evalfp), c.eval);
     EXPECT_EQ(wp.cpflags, c.cpflags < 0 ? 0x5a5 : c.cpflags);
     EXPECT_EQ(threads, c.threads);
     EXPECT_EQ(nfalse, c.nfalse);

@@ -1,0 +1,353 @@
+// get: the rows of a table streamed by the get engine over a loopback data
+// connection into a client, which checks the frames and discards the rows.
+//
+//   ours   the rows100 table (segments of 65,536 rows) read through its
+//          sequential read cursor with the default buffers, as the scan
+//          benchmark reads it (get.cursor, the base line); the whole table
+//          through a get start without selection (get.read, the plain
+//          sequential read); a WHERE that keeps 1% of the rows (grp < 10)
+//          evaluated row by row by 8 threads (get.where.8thr) and by one
+//          (get.where.1thr).  The process's peak resident memory goes with
+//          get.read as rss_kb.
+//
+// The client thread reads every frame (a length word, then the bytes),
+// checks that it holds whole rows, sums the rows' bytes (without their row
+// numbers) and counts them.  The get reads time the start, the stream up to
+// the end-of-data mark and the end of the read.  The rows of the WHERE
+// reads are checked against the generator (count and sum of row numbers).
+//
+//   vs_get --dir DIR [--scale S] [--seed N]
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchdata.h"
+#include "dacol.h"
+#include "dacur.h"
+#include "dalib.h"
+#include "darc.h"
+#include "hsnls.h"
+#include "qvcols.h"
+#include "qvgcb.h"
+#include "qvget.h"
+#include "qvlib.h"
+#include "qvtbl.h"
+#include "sqlstr.h"
+#include "tkwhere.h"
+#include "vsmain.h"
+#include "vv.h"
+
+namespace {
+
+using benchdata::Checksum;
+
+constexpr int32_t kSegSize = 65536;
+constexpr int32_t kNetPacket = 64 * 1024;
+constexpr double kWhereBelow = 10;  // grp < 10: 1% of the rows
+
+struct Env {
+  DA_LIB* lib = nullptr;
+  QVDGCB* gcb = nullptr;
+  std::vector<std::string> names;
+  std::vector<DA_NAMESTR> cols;
+};
+
+DA_OPNSTR Request(int32_t mode) {
+  DA_OPNSTR r;
+  memset(&r, 0, sizeof r);
+  r.name.len = 3;
+  memset(r.name.name, ' ', sizeof r.name.name);
+  memcpy(r.name.name, "GET", 3);
+  r.mode = mode;
+  memcpy(r.dstype, "DATA    ", 8);
+  memcpy(r.who_created, "vs_get  ", 8);
+  memcpy(r.diskcomp, "        ", 8);
+  r.moddate = -1;
+  r.blockgrow = -1;
+  r.encoding_cei = 28;
+  memset(r.locale, ' ', sizeof r.locale);
+  r.idxsegsize = kSegSize;
+  return r;
+}
+
+void Start(Env* e, const std::string& dir, const benchdata::Dataset& ds) {
+  hsgblinit();
+  if (!HSGCB || vvinit() != 0) vs::Fail("get: host support did not start");
+  if (hsnlsinit() != 0) vs::Fail("get: NLS did not start");
+  if (dainit() != 0) vs::Fail("get: table storage did not start");
+  DA_LIBSTR ls;
+  memset(&ls, 0, sizeof ls);
+  memcpy(ls.name, "GETLIB  ", 8);
+  ls.liblen = (int32_t)dir.size();
+  ls.libpath = dir.c_str();
+  ls.flags = DA_LSF_REQONLY;
+  if (dagtlib(&ls, &e->lib) != 0 || !e->lib) vs::Fail("get: cannot assign %s", dir.c_str());
+  e->names.resize((size_t)ds.ncols);
+  e->cols.resize((size_t)ds.ncols);
+  int32_t pos = 0;
+  for (int i = 0; i < ds.ncols; i++) {
+    e->names[(size_t)i] = ds.cols[i].name;
+    DA_NAMESTR& d = e->cols[(size_t)i];
+    memset(&d, 0, sizeof d);
+    d.name = &e->names[(size_t)i][0];
+    d.name_l = (int16_t)e->names[(size_t)i].size();
+    d.nvar0 = i + 1;
+    d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
+    d.nlng = ds.cols[i].width;
+    d.npos = pos;
+    d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
+    pos += ds.cols[i].width;
+  }
+  // A per-client worker's connection block.
+  QVDRECORD = 0;
+  e->gcb = qvalgcb();
+  memcpy(e->gcb->eye, "QVGC", 4);
+  e->gcb->master = e->gcb;
+  if (qvinit(e->gcb) != 0) vs::Fail("get: the connection block did not start");
+  e->gcb->maxwhthreads = 8;
+}
+
+void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
+  DA_OPNSTR r = Request(DA_OMOUTPUT);
+  DA_FID* f = nullptr;
+  hs_int32_t orc = e->lib->mt.openfid(e->lib, &r, &f);
+  if (orc != 0 || !f) vs::Fail("get: cannot create the table: 0x%08x", (unsigned)orc);
+  if (f->head.mt.defvars(f, ds.ncols, e->cols.data()) != 0) vs::Fail("get: defvars failed");
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("get: no write cursor");
+  std::vector<char> buf((size_t)c->bufsize);
+  DA_IOB iob = {buf.data(), nullptr, 0, -1};
+  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) vs::Fail("get: setbuf failed");
+  benchdata::RowStream rs(ds, seed, rows);
+  for (;;) {
+    size_t n = rs.Fill((unsigned char*)buf.data(), (size_t)c->obsperbuf * (size_t)ds.rowlen);
+    if (n == 0) break;
+    iob.numobs = (int32_t)(n / (size_t)ds.rowlen);
+    if (c->mt.dawritev(c, 1) != 0) vs::Fail("get: write failed");
+  }
+  c->mt.freeiocb(c);
+  if (f->head.mt.closefid(f) != 0) vs::Fail("get: close failed");
+}
+
+// The base line: every row through a sequential read cursor.
+void CursorRead(Env* e, const benchdata::Dataset& ds, double* sec, Checksum* sum) {
+  double t0 = vs::Now();
+  DA_OPNSTR r = Request(DA_OMINPUT);
+  DA_FID* f = nullptr;
+  if (e->lib->mt.openfid(e->lib, &r, &f) != 0 || !f) vs::Fail("get: cannot open the table");
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, 0, &c) != 0) vs::Fail("get: no read cursor");
+  std::vector<char> buf((size_t)c->bufsize);
+  DA_IOB iob = {buf.data(), nullptr, -1, -1};
+  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) vs::Fail("get: setbuf failed");
+  for (;;) {
+    hs_int32_t rc = c->mt.dareadv(c, 1);
+    if (rc == DA_RC_EOF) break;
+    if (rc != 0) vs::Fail("get: read failed: 0x%08x", (unsigned)rc);
+    sum->Add(buf.data(), (size_t)iob.numobs * (size_t)ds.rowlen);
+  }
+  c->mt.freeiocb(c);
+  f->head.mt.closefid(f);
+  *sec = vs::Now() - t0;
+}
+
+// A loopback connection: the server end for the table, the client end for
+// the reader.
+void Loopback(int* server, int* client) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (l < 0 || bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 1) != 0 || getsockname(l, (sockaddr*)&a, &len) != 0)
+    vs::Fail("get: no loopback listener: %s", strerror(errno));
+  *client = socket(AF_INET, SOCK_STREAM, 0);
+  if (*client < 0 || connect(*client, (sockaddr*)&a, sizeof a) != 0) vs::Fail("get: connect failed");
+  *server = accept(l, nullptr, nullptr);
+  if (*server < 0) vs::Fail("get: accept failed");
+  close(l);
+}
+
+bool ReadAll(int fd, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= (size_t)r;
+  }
+  return true;
+}
+
+struct Stream;
+void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s);
+
+struct Stream {
+  int64_t rows = 0;
+  int64_t obssum = 0;  // sum of the row numbers, when the rows carry them
+  Checksum sum;
+  bool eod = false;
+};
+
+// The client: frames until the end-of-data mark, each checked to hold
+// whole rows; the rows summed and discarded.  It closes its end after the
+// mark, as a client does, which ends the read on the server's side.
+void Client(int fd, int32_t rowlen, bool numbered, Stream* s) {
+  ClientFrames(fd, rowlen, numbered, s);
+  close(fd);
+}
+
+void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s) {
+  const int32_t per = rowlen + (numbered ? 8 : 0);
+  std::vector<char> buf;
+  for (;;) {
+    int32_t len = 0;
+    if (!ReadAll(fd, &len, 4)) return;
+    if (len == 0) {
+      s->eod = true;
+      return;
+    }
+    if (len > 0) vs::Fail("get: a compressed frame on an uncompressed read");
+    size_t n = (size_t)-(int64_t)len;
+    if (n % (size_t)per != 0) vs::Fail("get: a frame of %zu bytes holds no whole rows of %d", n, per);
+    buf.resize(n);
+    if (!ReadAll(fd, buf.data(), n)) vs::Fail("get: the connection ended inside a frame");
+    for (size_t at = 0; at < n; at += (size_t)per) {
+      if (numbered) {
+        int64_t obs;
+        memcpy(&obs, &buf[at], 8);
+        s->obssum += obs;
+      }
+      s->sum.Add(&buf[at + (numbered ? 8 : 0)], (size_t)rowlen);
+      s->rows++;
+    }
+  }
+}
+
+QV_YOEHDL* OpenTable(Env* e) {
+  QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
+  y->gcb = e->gcb;
+  y->lib = e->lib;
+  y->memname.len = 3;
+  memcpy(y->memname.name, "GET", 3);
+  memcpy(y->memtype, "DATA    ", 8);
+  y->opnmode = 0x1;
+  y->perms = 15;
+  y->dplisten = y->dpcon = -1;
+  hslinit(&y->ixs);
+  pthread_mutex_init(&y->dplock, nullptr);
+  pthread_mutex_init(&y->whlock, nullptr);
+  DA_OPNSTR r = Request(DA_OMINPUT);
+  if (e->lib->mt.openfid(e->lib, &r, &y->fid) != 0 || !y->fid) vs::Fail("get: cannot open the table");
+  y->netpsize = kNetPacket;
+  qvwirbf(y);
+  y->ev1method = QV_EV1PAR;
+  y->ev2method = QV_EV2PAR;
+  return y;
+}
+
+// One read through the get engine: seconds from the start to the end of
+// the read, the client's stream.
+double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
+  int server = -1, client = -1;
+  Loopback(&server, &client);
+  y->dpcon = server;
+  double t0 = vs::Now();
+  std::thread reader(Client, client, rowlen, numbered, s);
+  int32_t rc = qvgetstart(y, 0, 0);
+  if (rc != 0) vs::Fail("get: the read did not start: 0x%08x", (unsigned)rc);
+  reader.join();
+  rc = qvgetterm(y);
+  double sec = vs::Now() - t0;
+  if (rc != 0 || !s->eod) vs::Fail("get: the read ended with 0x%08x%s", (unsigned)rc, s->eod ? "" : ", no end mark");
+  return sec;
+}
+
+int64_t PeakRssKb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = strtoll(line + 6, nullptr, 10);
+  fclose(f);
+  return kb;
+}
+
+// The run's own directory under --dir, emptied and removed at the end.
+std::string MakeDir(const std::string& dir) {
+  std::string sub = dir + "/get-" + std::to_string(getpid());
+  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("get: cannot make %s: %s", sub.c_str(), strerror(errno));
+  return sub;
+}
+void RemoveDir(const std::string& sub) {
+  if (DIR* d = opendir(sub.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((sub + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  rmdir(sub.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vs::Args a(argc, argv);
+  const benchdata::Dataset& ds = benchdata::kRows100;
+  const double scale = a.Num("scale", 1);
+  const uint64_t seed = (uint64_t)a.Num("seed", (double)ds.seed);
+  const std::string top = a.Get("dir", "");
+  if (top.empty()) vs::Fail("get: --dir is required");
+  const std::string dir = MakeDir(top);
+  const int64_t rows = benchdata::ScaledRows(ds, scale);
+  Env e;
+  Start(&e, dir, ds);
+  Write(&e, ds, seed, rows);
+
+  double csec = 0;
+  Checksum csum;
+  CursorRead(&e, ds, &csec, &csum);
+  vs::Result("get.cursor", csec, (double)csum.bytes(), "rows=%lld checksum=%016llx", (long long)rows,
+             (unsigned long long)csum.Value());
+
+  QV_YOEHDL* y = OpenTable(&e);
+  Stream full;
+  double fsec = GetRead(y, ds.rowlen, false, &full);
+  if (full.rows != rows || full.sum.Value() != csum.Value()) vs::Fail("get: the read's rows differ from the table's");
+  vs::Result("get.read", fsec, (double)full.sum.bytes(), "rows=%lld checksum=%016llx rss_kb=%lld", (long long)full.rows,
+             (unsigned long long)full.sum.Value(), (long long)PeakRssKb());
+
+  // The rows the WHERE keeps, from the generator.
+  int64_t want = 0, wantobs = 0;
+  for (int64_t r = 1; r <= rows; r++)
+    if (benchdata::NumValue(ds, seed, r, 1) < kWhereBelow) {
+      want++;
+      wantobs += r;
+    }
+  std::string clause = testkit::WhEncode(
+      testkit::WhOp(SQL_CLT, {testkit::WhName("grp", 8, 2), testkit::WhNum(kWhereBelow)}));
+  for (int32_t threads : {8, 1}) {
+    y->whthreads = threads;
+    int32_t rc = qvyoewset(y, clause.data(), (int32_t)clause.size(), nullptr, 0);
+    if (rc != 0) vs::Fail("get: the WHERE set failed: 0x%08x", (unsigned)rc);
+    Stream s;
+    double sec = GetRead(y, ds.rowlen, true, &s);
+    if (s.rows != want || s.obssum != wantobs) vs::Fail("get: the WHERE read kept %lld rows, not %lld", (long long)s.rows, (long long)want);
+    std::string name = "get.where." + std::to_string(threads) + "thr";
+    vs::Result(name.c_str(), sec, (double)rows * ds.rowlen, "rows=%lld obssum=%lld threads=%d", (long long)s.rows,
+               (long long)s.obssum, y->whthreads);
+  }
+  // The table and the library are left to the process's end; their files go.
+  RemoveDir(dir);
+  return 0;
+}

@@ -1,0 +1,420 @@
+// The parallel reads over real tables, the data connection one end of a
+// socket pair that the test reads as the client: WHERE evaluation by 1, 2
+// and 8 threads against a row-by-row reference (row scan and index
+// segments), a WHERE false everywhere, an index-batch plan, a thread whose
+// cursor cannot be set up, BY order through per-thread sorts with spills,
+// and a BY column that is not kept.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../sda/opentest.h"
+#include "../wh/whgskit.h"
+#include "qvcols.h"
+#include "qvget.h"
+#include "qvmeth.h"
+#include "qvtbl.h"
+#include "qvtest.h"
+#include "qvyoekit.h"
+#include "sqlstr.h"
+#include "testkit.h"
+#include "tkwhere.h"
+#include "wh.h"
+
+namespace qvpeval_test {
+
+using opentest::Defs;
+using qvtest::WireRow;
+using testkit::WhName;
+using testkit::WhNode;
+using testkit::WhNum;
+using testkit::WhOp;
+
+constexpr int32_t kRowLen = 16;  // A numeric 8, C character 8
+constexpr int kRows = 2000;
+constexpr int32_t kSegSize = 64;  // many segments, so that threads share the work
+constexpr int32_t kNotKept = (int32_t)0x80000216;
+constexpr int32_t kCursorFail = (int32_t)0x80000227;
+
+WhNode A() { return WhName("A", 8, 1); }
+WhNode Cmp(int code, WhNode a, WhNode b) { return WhOp(code, {std::move(a), std::move(b)}); }
+
+// A cursor maker that counts its calls (one per evaluation thread that
+// took work: each sets up its own cursor) and refuses call number g_fail.
+std::atomic<int> g_calls{0};
+int g_fail = -1;
+hs_int32_t (*g_getiocb)(DA_FID*, da_flags_t, DA_IOCB**) = nullptr;
+hs_int32_t Counted(DA_FID* fid, da_flags_t iom, DA_IOCB** iocb) {
+  if (g_calls.fetch_add(1) == g_fail) return kCursorFail;
+  return g_getiocb(fid, iom, iocb);
+}
+
+class Peval : public qvyoekit::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    yhe_ = qvyoekit::NewLib(g_, dir_.path());
+    qvsyncclose_ms = 2000;
+    QVDRECORD = 0;
+    g_->maxwhthreads = 8;
+  }
+  void TearDown() override {
+    client_.Close();
+    QVDRECORD = 1;
+    LibraryTest::TearDown();
+    qvsyncclose_ms = QV_SYNCCLOSE_MS;
+  }
+
+  // Table `name`: kRows rows, A a random whole number 0..99 (many ties), C
+  // "r<i>"; the rows of `del` deleted; an index on A when asked.
+  void Make(bool index, const std::vector<int64_t>& del, const char* name = "T", bool compressed = false) {
+    std::mt19937 gen(53);
+    std::uniform_int_distribution<int> val(0, 99);
+    stored_.assign(1, std::string());
+    std::string buf;
+    for (int i = 1; i <= kRows; ++i) {
+      std::string r(kRowLen, ' ');
+      double a = val(gen);
+      memcpy(&r[0], &a, 8);
+      std::string c = "r" + std::to_string(i);
+      memcpy(&r[8], c.data(), c.size());
+      stored_.push_back(r);
+      buf += r;
+    }
+    deleted_ = del;
+    Defs d({{"A", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
+    r.idxsegsize = kSegSize;
+    if (compressed) {
+      r.blocksize = 1024;
+      r.flags = DA_OF_COMPRESS;
+      memcpy(r.diskcomp, "RYXORLLC", 8);
+    }
+    DA_FID* f = nullptr;
+    DA_LIB* lp = yhe_->lib;
+    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), kRows));
+    if (index) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "A", 0x240, 1, buf, kRows));
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    if (!del.empty()) {
+      DA_OPNSTR u = metatest::Request(name, DA_OMUPDATE);
+      ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
+      for (int64_t row : del) ASSERT_EQ(f->head.mt.delobs(f, row), 0);
+      ASSERT_EQ(f->head.mt.closefid(f), 0);
+    }
+  }
+  double ValueA(int i) const {
+    double a;
+    memcpy(&a, stored_[(size_t)i].data(), 8);
+    return a;
+  }
+  // The rows a clause keeps, row by row, in table order.
+  template <typename Keep>
+  std::vector<WireRow> Reference(Keep keep) const {
+    std::vector<WireRow> v;
+    for (int i = 1; i <= kRows; ++i)
+      if (std::find(deleted_.begin(), deleted_.end(), i) == deleted_.end() && keep(ValueA(i)))
+        v.push_back(WireRow{i, stored_[(size_t)i]});
+    return v;
+  }
+
+  // An input open of T with a fresh data connection and parallel
+  // evaluation allowed with `threads` threads.
+  QV_YOEHDL* Open(int32_t threads, const char* name = "T") {
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
+    y->netpsize = 8 * kRowLen;
+    qvwirbf(y);
+    y->ev1method = QV_EV1PAR;
+    y->ev2method = QV_EV2PAR;
+    y->whthreads = threads;
+    client_.Close();
+    testkit::Socket server;
+    EXPECT_TRUE(testkit::SocketPair(&server, &client_));
+    y->dpcon = server.release();
+    return y;
+  }
+  void Where(QV_YOEHDL* y, const WhNode& clause) {
+    std::string w = testkit::WhEncode(clause);
+    ASSERT_EQ(qvyoewset(y, w.data(), (int32_t)w.size(), nullptr, 0), 0);
+  }
+  // Counts the cursors the read's threads make on the member of the
+  // table's (only) WHERE context, the call numbered `fail` refused.
+  void CountCursors(QV_YOEHDL* y, int fail = -1) {
+    ASSERT_NE(y->whctx, nullptr);
+    DA_FID* m = y->whctx[0].mfid;
+    g_getiocb = m->head.mt.getiocb;
+    g_calls = 0;
+    g_fail = fail;
+    m->head.mt.getiocb = Counted;
+    counted_ = m;
+  }
+  void Uncount() {
+    if (counted_) counted_->head.mt.getiocb = g_getiocb;
+    counted_ = nullptr;
+  }
+  // Every frame until the connection closes: the rows, and whether the
+  // end-of-data mark came.
+  std::vector<WireRow> Frames(bool* eod, int32_t rowlen = kRowLen, bool numbered = true) {
+    std::vector<WireRow> rows;
+    *eod = false;
+    for (;;) {
+      bool mark = false;
+      if (!qvtest::ReadFrame(client_, rowlen, numbered, &rows, &mark)) break;
+      if (mark) {
+        *eod = true;
+        break;
+      }
+    }
+    return rows;
+  }
+  int32_t End(QV_YOEHDL* y) {
+    client_.Close();
+    qvcleardp(y, 0);
+    return y->dprc;
+  }
+
+  static std::vector<WireRow> Sorted(std::vector<WireRow> v) {
+    std::sort(v.begin(), v.end(), [](const WireRow& a, const WireRow& b) { return a.obsno < b.obsno; });
+    return v;
+  }
+
+  testkit::TempDir dir_;
+  testkit::Socket client_;
+  std::vector<std::string> stored_;
+  std::vector<int64_t> deleted_;
+  DA_FID* counted_ = nullptr;
+};
+
+// ------------------------------------------------------------ WHERE
+
+TEST_F(Peval, ParallelWhereMatchesTheRowByRowReference) {
+  for (bool index : {false, true}) {
+    SCOPED_TRACE(index ? "index segments" : "row scan");
+    const char* name = index ? "I" : "S";
+    // Rows deleted after an index was built would still be in it (the
+    // index is not maintained here): deleted rows only for the row scan.
+    ASSERT_NO_FATAL_FAILURE(Make(index, index ? std::vector<int64_t>{} : std::vector<int64_t>{3, 64, 65, 700, 1999}, name));
+    const std::vector<WireRow> want = Reference([](double a) { return a > 89; });
+    ASSERT_GT(want.size(), 100u);
+    for (int32_t threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      QV_YOEHDL* y = Open(threads, name);
+      ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
+      EXPECT_NE(y->whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
+      ASSERT_NO_FATAL_FAILURE(CountCursors(y));
+      ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+      EXPECT_EQ(y->dpmeth, qvswpev);
+      bool eod = false;
+      std::vector<WireRow> got = Frames(&eod);
+      EXPECT_TRUE(eod);
+      EXPECT_EQ(End(y), 0);
+      Uncount();
+      EXPECT_GE(g_calls.load(), 1);
+      EXPECT_LE(g_calls.load(), threads);
+      // With one thread the rows come in table order; with more, the same
+      // rows in some order.
+      if (threads == 1)
+        EXPECT_EQ(got, want);
+      else
+        EXPECT_EQ(Sorted(got), want);
+    }
+  }
+}
+
+TEST_F(Peval, RowRangeBoundsTheParallelRead) {
+  ASSERT_NO_FATAL_FAILURE(Make(true, {}));
+  QV_YOEHDL* y = Open(8);
+  ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(49))));
+  // A range that starts and ends inside segments.
+  y->firstobs = 100;
+  y->lastobs = 1234;
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  bool eod = false;
+  std::vector<WireRow> got = Sorted(Frames(&eod));
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  std::vector<WireRow> want;
+  for (const WireRow& r : Reference([](double a) { return a > 49; }))
+    if (r.obsno >= 100 && r.obsno <= 1234) want.push_back(r);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Peval, ParallelScanOfACompressedTableKeepsToTheRange) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}, "Z", true));
+  QV_YOEHDL* y = Open(8, "Z");
+  // Both ends fall inside storage blocks and inside segments.
+  y->firstobs = 37;
+  y->lastobs = 1501;
+  ASSERT_EQ(qvgetstart(y, QV_GCP_PSCAN, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvswpev);
+  bool eod = false;
+  std::vector<WireRow> got = Sorted(Frames(&eod));
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  std::vector<WireRow> want;
+  for (const WireRow& r : Reference([](double) { return true; }))
+    if (r.obsno >= 37 && r.obsno <= 1501) want.push_back(r);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}));
+  QV_YOEHDL* y = Open(8);
+  ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, WhNum(1), WhNum(2))));
+  EXPECT_EQ(y->whflags, WH_FALSE);
+  ASSERT_NO_FATAL_FAILURE(CountCursors(y));
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvswpev);
+  bool eod = false;
+  EXPECT_TRUE(Frames(&eod).empty());
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  Uncount();
+  // No evaluation thread set up a cursor.
+  EXPECT_EQ(g_calls.load(), 0);
+}
+
+TEST_F(Peval, IndexBatchPlanRunsAtMostTwoThreads) {
+  ASSERT_NO_FATAL_FAILURE(Make(true, {}));
+  QV_YOEHDL* y = Open(8);
+  y->whoflags = 0x1;  // index batches allowed
+  ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CEQ, A(), WhNum(7))));
+  ASSERT_NE(y->whflags & (WH_EVAL3 | WH_EVAL4), 0) << std::hex << y->whflags;
+  ASSERT_NO_FATAL_FAILURE(CountCursors(y));
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  bool eod = false;
+  std::vector<WireRow> got = Sorted(Frames(&eod));
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  Uncount();
+  EXPECT_GE(g_calls.load(), 1);
+  EXPECT_LE(g_calls.load(), 2);
+  EXPECT_EQ(got, Reference([](double a) { return a == 7; }));
+}
+
+
+TEST_F(Peval, AThreadWhoseCursorFailsEndsTheReadWithoutTheEndMark) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}));
+  QV_YOEHDL* y = Open(8);
+  ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(-1))));
+  ASSERT_NO_FATAL_FAILURE(CountCursors(y, 1));
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  bool eod = true;
+  std::vector<WireRow> got = Frames(&eod);
+  EXPECT_FALSE(eod);
+  EXPECT_EQ(End(y), kCursorFail);
+  Uncount();
+  EXPECT_GE(g_calls.load(), 2);
+  EXPECT_LT(got.size(), (size_t)kRows);
+}
+
+// ------------------------------------------------------------ BY
+
+TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {5, 6, 7}));
+  struct Case {
+    const char* what;
+    int32_t by;
+    bool where;
+    int64_t sortsize;
+  };
+  for (const Case& c : std::vector<Case>{{"ascending, in memory", 1, false, 0},
+                                         {"descending, spilled", -1, false, 4096},
+                                         {"with WHERE, spilled", 1, true, 2048}}) {
+    SCOPED_TRACE(c.what);
+    QV_YOEHDL* y = Open(8);
+    y->sortsize = c.sortsize;
+    if (c.where) ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
+    ASSERT_EQ(qvyoeordby(y, 1, &c.by), 0);
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    EXPECT_EQ(y->dpmeth, qvswpev);
+    bool eod = false;
+    std::vector<WireRow> got = Frames(&eod);
+    EXPECT_TRUE(eod);
+    EXPECT_EQ(End(y), 0);
+    std::vector<WireRow> want = Reference([&](double a) { return !c.where || a > 30; });
+    // The order of A holds; rows of equal A may come in any order.
+    std::vector<double> keys;
+    for (const WireRow& r : got) keys.push_back(ValueA((int)r.obsno));
+    if (c.by < 0)
+      EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+    else
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(Sorted(got), want);
+  }
+}
+
+TEST_F(Peval, ByColumnThatIsNotKeptIsRefusedBeforeAnyRow) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}));
+  QV_YOEHDL* y = Open(4);
+  const int32_t by = 1;
+  ASSERT_EQ(qvyoeordby(y, 1, &by), 0);
+  // Keep C alone.
+  int32_t vars[2] = {0, 2};
+  ASSERT_EQ(qvyoekeep(y, 1, reinterpret_cast<const unsigned char*>(vars)), 0);
+  ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
+  bool eod = true;
+  EXPECT_TRUE(Frames(&eod).empty());
+  EXPECT_FALSE(eod);
+  EXPECT_EQ(End(y), kNotKept);
+}
+
+// ------------------------------------------------------------ grouping
+
+TEST_F(Peval, GroupedReadEqualsTheGroupingOracle) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {5, 6, 1500}, "G"));
+  QV_YOEHDL* y = Open(8, "G");
+  ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
+  // SELECT A, SUM(A), COUNT(*) GROUP BY A over the whole table.
+  whgskit::Plan p = whgskit::MakePlan(y->fid->vars, {{"", 1}, {"SUM", 1}, {"COUNT", 0}}, {1}, {});
+  WHGS_HANDLE* h = nullptr;
+  char* err = nullptr;
+  ASSERT_EQ(whgsinit(nullptr, y->fid, &p.m, p.cols.data(), p.grp.data(), p.ord.data(), nullptr, 0, 8, &h, &err, 0),
+            0)
+      << (err ? err : "");
+  QV_GRPCTX grp{};
+  grp.gsh = h;
+  grp.reclen = p.m.projlen;
+  grp.blkfac = 7;
+  grp.blksize = 7 * grp.reclen;
+  y->grpctx = &grp;
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvswpev);
+  bool eod = false;
+  std::vector<WireRow> got = Frames(&eod, grp.reclen, false);
+  EXPECT_TRUE(eod);
+  EXPECT_EQ(End(y), 0);
+  y->grpctx = nullptr;
+  EXPECT_EQ(whgsfree(h), 0);
+  free(err);
+  // The oracle: per value of A its sum and count over the rows not deleted.
+  std::map<double, std::pair<double, double>> want;
+  for (const WireRow& r : Reference([](double) { return true; })) {
+    double a = ValueA((int)r.obsno);
+    want[a].first += a;
+    want[a].second += 1;
+  }
+  std::map<double, std::pair<double, double>> have;
+  for (const WireRow& r : got) {
+    ASSERT_EQ(r.data.size(), 24u);
+    double v[3];
+    memcpy(v, r.data.data(), 24);
+    EXPECT_EQ(have.count(v[0]), 0u) << "group " << v[0] << " twice";
+    have[v[0]] = {v[1], v[2]};
+  }
+  EXPECT_EQ(have, want);
+  gsterm();
+}
+
+}  // namespace qvpeval_test
