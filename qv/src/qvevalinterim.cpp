@@ -35,6 +35,5 @@ QV_EVAL_STANDIN(SendAll)
 QV_READ_STANDIN(qvswpev)
 QV_READ_STANDIN(qvsbygt)
 QV_READ_STANDIN(qvswpbv)
-QV_READ_STANDIN(qvclbyget)
 
 }  // extern "C"
