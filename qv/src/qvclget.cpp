@@ -197,14 +197,18 @@ extern "C" {
 int32_t CheckRangeBy(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   const BY_RMH* h = bp->byrmh;
   if (!h) return 0;
-  if (h->matchflags & 0x2) {
+  if (h->matchflags & BY_RM_UNPLACED) {
     FreeRanges(bp);
     return 0;
   }
-  if (h->nbymatch >= bp->nvar || (h->matchflags & 0x1)) return 0;
-  int32_t nparts = 0;
-  int32_t rc = yoe->fid->head.mt.getinfo(yoe->fid, DA_INFONPAR, &nparts);
-  if (rc != 0) return rc;
+  if (h->nbymatch >= bp->nvar || (h->matchflags & BY_RM_DISCRETE)) return 0;
+  // A table stored without data partitions (a cluster without a
+  // partition factor, which storage cannot count) is one partition.
+  int32_t nparts = 1;
+  if (yoe->fid->xoehdr->partfactor > 0) {
+    int32_t rc = yoe->fid->head.mt.getinfo(yoe->fid, DA_INFONPAR, &nparts);
+    if (rc != 0) return rc;
+  }
   if (nparts < yoe->whthreads) FreeRanges(bp);
   return 0;
 }
@@ -212,11 +216,11 @@ int32_t CheckRangeBy(QV_YOEHDL* yoe, QV_BYCTX* bp) {
 int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   const BY_RMH* h = bp->byrmh;
   if (!h) return 0;
-  if (h->matchflags & 0x2) {
+  if (h->matchflags & BY_RM_UNPLACED) {
     FreeRanges(bp);
     return 0;
   }
-  if ((h->nbymatch >= bp->nvar && (h->matchflags & 0x1)) || AllDecided(yoe)) return 0;
+  if ((h->nbymatch >= bp->nvar && (h->matchflags & BY_RM_DISCRETE)) || AllDecided(yoe)) return 0;
   const int32_t penalty = yoe->gcb ? yoe->gcb->byrangepenalty : 25;
   if (penalty >= 0) {
     int32_t rc = qvresetwhc(yoe);
