@@ -31,14 +31,6 @@ using qvtest::WireRow;
 constexpr int32_t kRowLen = 16;  // A numeric 8, C character 8
 constexpr int32_t kNotServed = (int32_t)0x80000327;
 
-U_SNAME Name(const std::string& s) {
-  U_SNAME n;
-  memset(&n, 0, sizeof n);
-  n.len = (int16_t)s.size();
-  memcpy(n.name, s.data(), s.size());
-  return n;
-}
-
 // A stored row: A = a, C = the tag.
 std::string Row(double a, const std::string& tag) {
   std::string r(kRowLen, ' ');
@@ -66,6 +58,22 @@ int32_t NoNext(BY_RMH*, int32_t* m, int32_t* f) {
   return 0;
 }
 void CountFree(BY_RMH* h) { reinterpret_cast<FakeRanges*>(h)->freed++; }
+
+// Runs a range check over fake ranges of the table's BY context: whether
+// it kept them (a dropped handle released exactly once).
+bool Kept(QV_YOEHDL* y, int32_t (*check)(QV_YOEHDL*, QV_BYCTX*), int32_t matchflags, int32_t nbymatch) {
+  FakeRanges fr;
+  fr.pub.mt.range_next = NoNext;
+  fr.pub.mt.range_free = CountFree;
+  fr.pub.matchflags = matchflags;
+  fr.pub.nbymatch = nbymatch;
+  y->byctx->byrmh = &fr.pub;
+  EXPECT_EQ(check(y, y->byctx), 0);
+  const bool kept = y->byctx->byrmh != nullptr;
+  EXPECT_EQ(fr.freed, kept ? 0 : 1);
+  y->byctx->byrmh = nullptr;
+  return kept;
+}
 
 class ClusterBy : public qvyoekit::LibraryTest {
  protected:
@@ -111,7 +119,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
     std::vector<DA_CLUMEM> mem(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       ASSERT_NO_FATAL_FAILURE(Table(members[i]));
-      U_SNAME n = Name(members[i].name);
+      U_SNAME n = qvyoekit::Name(members[i].name.c_str());
       ASSERT_EQ(dacluopen(yhe_->lib, &n, &mem[i]), 0) << members[i].name;
     }
     DA_OPNSTR r = metatest::Request(name.c_str(), DA_OMOUTPUT);
@@ -330,16 +338,7 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
     ASSERT_NO_FATAL_FAILURE(Verdicts(y, c.decided ? std::vector<int32_t>{WH_TRUE, WH_TRUE, WH_FALSE}
                                                   : std::vector<int32_t>{WH_EVAL1, WH_EVAL1, WH_EVAL1}));
     y->gcb->byrangepenalty = c.penalty;
-    FakeRanges fr;
-    fr.pub.mt.range_next = NoNext;
-    fr.pub.mt.range_free = CountFree;
-    fr.pub.matchflags = c.matchflags;
-    fr.pub.nbymatch = c.nbymatch;
-    y->byctx->byrmh = &fr.pub;
-    EXPECT_EQ(CheckRangeEval(y, y->byctx), 0);
-    EXPECT_EQ(y->byctx->byrmh != nullptr, c.kept);
-    EXPECT_EQ(fr.freed, c.kept ? 0 : 1);
-    y->byctx->byrmh = nullptr;
+    EXPECT_EQ(Kept(y, CheckRangeEval, c.matchflags, c.nbymatch), c.kept);
   }
   g_->byrangepenalty = 25;
 
@@ -358,16 +357,7 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("UP");
     y->whthreads = c.threads;
-    FakeRanges fr;
-    fr.pub.mt.range_next = NoNext;
-    fr.pub.mt.range_free = CountFree;
-    fr.pub.matchflags = c.matchflags;
-    fr.pub.nbymatch = c.nbymatch;
-    y->byctx->byrmh = &fr.pub;
-    EXPECT_EQ(CheckRangeBy(y, y->byctx), 0);
-    EXPECT_EQ(y->byctx->byrmh != nullptr, c.kept);
-    EXPECT_EQ(fr.freed, c.kept ? 0 : 1);
-    y->byctx->byrmh = nullptr;
+    EXPECT_EQ(Kept(y, CheckRangeBy, c.matchflags, c.nbymatch), c.kept);
   }
 }
 
