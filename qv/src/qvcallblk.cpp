@@ -119,7 +119,9 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     cp->flags |= QV_CP_OBSNO;
     cp->comobslen = yoe->dpobslen + 8;
     cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
-    yoe->syncerr = 0;
+    // The threads of a shared connection start together: the read's start
+    // cleared the client's stop for all of them.
+    if (!(options & QV_CP_SHARED)) yoe->syncerr = 0;
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;

@@ -428,6 +428,7 @@ extern "C" {
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   yoe->dprc = 0;
+  yoe->syncerr = 0;  // no stop of an earlier acknowledged read carries over
   if (yoe->getctx) qvgetterm(yoe);  // a control left by an earlier read
   QV_GETCP* g = static_cast<QV_GETCP*>(calloc(1, sizeof(QV_GETCP)));
   if (!g) return QV_RC_NOMEM;

@@ -228,6 +228,20 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
   }
 }
 
+// The client's stop of an earlier acknowledged read does not end the next
+// one: the merge's delivery block is shared and does not clear it itself.
+TEST_F(ClusterBy, AnAcknowledgedMergeIgnoresAnEarlierStop) {
+  ASSERT_NO_FATAL_FAILURE(Cluster("UP", kUp));
+  QV_YOEHDL* y = Open("UP");
+  y->syncerr = QV_RC_SYNCSTOP;
+  ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_ACK), 0);
+  EXPECT_EQ(y->dpmeth, qvclbyget);
+  std::vector<WireRow> rows;
+  EXPECT_TRUE(qvtest::ReadStream(client_, kRowLen, true, &rows, true));
+  EXPECT_EQ(rows, ByA(Numbered(kUp)));
+  EXPECT_EQ(End(y), 0);
+}
+
 TEST_F(ClusterBy, AMemberOutOfItsClaimedOrderEndsTheRead) {
   const std::vector<Member> bad = {{"B1", {1, 2, 3}}, {"B2", {4, 9, 5, 10}}};
   ASSERT_NO_FATAL_FAILURE(Cluster("BAD", bad));
