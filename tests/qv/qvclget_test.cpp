@@ -16,6 +16,7 @@
 #include "dacl.h"
 #include "dacur.h"
 #include "tkwhere.h"
+#include "qvcols.h"
 #include "qvget.h"
 #include "qvtbl.h"
 #include "qvtest.h"
@@ -253,6 +254,36 @@ TEST_F(ClusterBy, AMemberOutOfItsClaimedOrderEndsTheRead) {
   EXPECT_FALSE(qvtest::ReadStream(client_, kRowLen, true, &rows));
   EXPECT_EQ(End(y), QV_RC_NOTORDERED);
   EXPECT_EQ(y->byctx->sr_head, nullptr);
+}
+
+// With a keep list the merged rows are the kept columns (C before A here);
+// a BY column that is not kept ends the read before any row is sent.
+TEST_F(ClusterBy, TheMergeSendsTheKeptColumns) {
+  ASSERT_NO_FATAL_FAILURE(Cluster("UP", kUp));
+  auto keep = [](QV_YOEHDL* y, const std::vector<std::pair<int32_t, int32_t>>& cols) {
+    std::string v;
+    for (auto [npos, nvar0] : cols) {
+      v.append(reinterpret_cast<const char*>(&npos), 4);
+      v.append(reinterpret_cast<const char*>(&nvar0), 4);
+    }
+    ASSERT_EQ(qvyoekeep(y, (int32_t)cols.size(), reinterpret_cast<const unsigned char*>(v.data())), 0);
+  };
+  QV_YOEHDL* y = Open("UP");
+  ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}, {8, 1}}));
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvclbyget);
+  std::vector<WireRow> want = ByA(Numbered(kUp));
+  for (WireRow& r : want) r.data = r.data.substr(8) + r.data.substr(0, 8);
+  EXPECT_EQ(Stream(), want);
+  EXPECT_EQ(End(y), 0);
+
+  y = Open("UP");
+  ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}}));
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvclbyget);
+  std::string got;
+  EXPECT_FALSE(client_.ReadExact(1, &got, 5000));
+  EXPECT_EQ(End(y), (int32_t)0x80000216);
 }
 
 // A read whose rows lie in one member reads it row by row, with the
