@@ -249,8 +249,8 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);
 // status in dprc.  qvscget streams stored rows as they are, qvrcget sends
 // each row behind its row number, qvsixgt serves a keyed range and the
 // range requests (29 and 30) on the data connection.  The other four are
-// the parallel, BY and cluster reads (qvclget.cpp holds qvclbyget; the
-// others are in qvevalinterim.cpp until they are in).
+// the parallel, BY and cluster reads (the cluster BY reads in qvclget.cpp;
+// the others in qvevalinterim.cpp until they are in).
 void qvscget(QV_YOEHDL* yoe);
 void qvrcget(QV_YOEHDL* yoe);
 void qvsixgt(QV_YOEHDL* yoe);
@@ -307,6 +307,10 @@ int32_t CheckClusterBy(QV_YOEHDL* yoe, int32_t* candidate);
 // members (0 or 1; for a read without WHERE the count of contexts), with
 // the first and last row in cluster row numbers.
 int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last);
+// The evaluation thread of the member-range read: as EvalShell, with the
+// rows of each unit going to the thread's sort when the unit's member is
+// sorted (cpflags QV_CP_SORT), else straight to the client.
+void EvalPBV(QV_TPB* tpb);
 // The member readers and the key builder of the merge, hung on the BY
 // context's list of sorts (clusteredby); MergeCluster merges and sends
 // them and releases the BY state.  0 or a status.

@@ -1,12 +1,18 @@
 // BY reads of cluster tables that need no sort of the whole selection: the
 // checks that let qvgetstart choose them (member ranges that pay off,
-// members stored sorted by the BY columns) and the merge read qvclbyget,
-// which merges the members straight from storage through the run merge of
-// the sort library, one member reader (QV_CLSFILE) per member, checking as
-// it goes that every member really is in BY order.  See qvget.h.
+// members stored sorted by the BY columns); the member-range read qvswpbv,
+// which reads the members one after another in the order of their value
+// ranges, each by the evaluation threads (EvalPBV) and sorted on its own
+// unless its rows need no sort; and the merge read qvclbyget, which merges
+// the members straight from storage through the run merge of the sort
+// library, one member reader (QV_CLSFILE) per member, checking as it goes
+// that every member really is in BY order.  See qvget.h.
 //
 // Threads: the checks run on the client thread inside qvgetstart; the
-// merge read on the table's read thread.  When the run merge has a merge
+// reads on the table's read thread.  The member-range read runs the
+// evaluation threads of one member at a time: the next member starts only
+// after all threads of the previous one have joined and its rows were
+// merged and sent, so that BY order holds across members.  When the run merge has a merge
 // thread, the member readers run on it once the merge started: they touch
 // only their own reader and cursor, the key builder (read only) and the
 // table's transcoder, which nothing else uses during the merge.
@@ -35,8 +41,14 @@ constexpr int32_t kRcUnkept = (int32_t)0x80000216;
 constexpr int32_t kRcNoMerge = (int32_t)0x8000040c;
 constexpr int32_t kSortUnchecked = 0x2;  // sort information: the member's order is not checked
 constexpr int32_t kCursorSeq = 0x15;     // buffered, sequential, by row number
+constexpr int32_t kIosParallel = 0x4;    // iostate: evaluation threads read
+constexpr int32_t kMemberDiscrete = 0x1; // member flag of the ranges: its rows need no sort
 
 void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
+
+int NameLen(const U_SNAME& n) {
+  return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
+}
 
 void PevalHook(void* p) { FreePeval(static_cast<QV_YOEHDL*>(p)); }
 
@@ -453,7 +465,96 @@ int32_t qvclbyclose(QV_CLSFILE* cf) {
   return rc;
 }
 
-// ------------------------------------------------------------ the read
+// ------------------------------------------------------------ the member-range read
+
+void EvalPBV(QV_TPB* tpb) {
+  QV_YOEHDL* yoe = tpb->yoe;
+  int32_t options = QV_CP_SEQ | QV_CP_SHARED;
+  if (yoe->opnmode & 0x2000) options |= QV_CP_RAW;
+  QV_CP* cp = nullptr;
+  int32_t rc = InitCallBlk(yoe, options, &cp);
+  if (rc != 0) {
+    tpb->rc = rc;
+    return;
+  }
+  cp->tpb = tpb;
+  cp->thrno = tpb->thrno;
+  const qv_sendfp_t wire = cp->sendblock;
+  // The member's rows go to the thread's sort, or straight to the client
+  // for a member that needs no sort.
+  auto senders = [cp, wire](const QV_WHCTX* wp) {
+    const bool sort = wp && (wp->cpflags & QV_CP_SORT);
+    cp->sendblock = sort ? SendSort : wire;
+    cp->endthread = sort ? EndSort : nullptr;
+  };
+  if (yoe->firstwhx >= 0 && yoe->firstwhx < yoe->numwhc) senders(&yoe->whctx[yoe->firstwhx]);
+  for (;;) {
+    if (Interrupted(yoe)) {
+      rc = QV_RC_ABANDONED;
+      break;
+    }
+    int32_t u = NextUnit(cp);
+    if (u == 1) break;
+    if (u != 0) {
+      rc = u;
+      break;
+    }
+    senders(cp->curwp);
+    rc = cp->curwp->workfp(yoe, cp);
+    if (rc != 0) break;
+  }
+  if (rc == 0 && cp->numobs > 0) rc = cp->sendblock(cp);
+  if (rc == 0 && cp->endthread) rc = cp->endthread(cp);
+  cp->flags &= ~QV_CP_ACTIVE;
+  tpb->rc = rc;
+}
+
+void qvswpbv(QV_YOEHDL* yoe) {
+  hsprint("Starting qvswpbv: Member=%.*s\n", NameLen(yoe->memname), yoe->memname.name);
+  int32_t rc = hsaexit(PevalHook, yoe);
+  if (rc != 0) {
+    yoe->dprc = rc;
+    FreePeval(yoe);
+    return;
+  }
+  QV_BYCTX* bp = yoe->byctx;
+  if (!bp || !bp->byrmh) {
+    Assertion(__LINE__);
+    yoe->dprc = QV_RC_ASSERT;
+    return;
+  }
+  rc = ReadContexts(yoe);
+  yoe->iostate |= kIosParallel;
+  const int32_t first = yoe->firstwhx, last = yoe->lastwhx;
+  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  while (rc == 0 && first >= 0) {
+    int32_t m = -1, mflags = 0;
+    rc = bp->byrmh->mt.range_next(bp->byrmh, &m, &mflags);
+    if (rc != 0 || m < 0) break;
+    if (m < first || m > last || m >= yoe->numwhc || !yoe->whctx[m].mfid) continue;
+    QV_WHCTX* wp = &yoe->whctx[m];
+    int32_t n = 0, nfalse = 0;
+    rc = InitPmem(yoe, wp, &n, &nfalse);
+    if (rc != 0 || n < 1) continue;
+    const bool direct = (mflags & kMemberDiscrete) != 0;
+    yoe->tsctx.nthreads = direct ? 1 : (n < cap ? n : cap);
+    rc = InitThreads(yoe);
+    if (rc != 0) break;
+    if (direct)
+      wp->cpflags &= ~QV_CP_SORT;
+    else
+      rc = InitBy(yoe);
+    if (rc != 0) break;
+    yoe->firstwhx = yoe->curwhx = yoe->lastwhx = m;
+    rc = DriveEval(yoe, EvalPBV);
+    if (rc == 0 && !direct) rc = FinishBy(yoe);
+  }
+  yoe->dprc = rc;
+  if (rc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
+  yoe->iostate &= ~kIosParallel;
+}
+
+// ------------------------------------------------------------ the merge read
 
 void qvclbyget(QV_YOEHDL* yoe) {
   // The exit handler goes first: it closes the data path however the read

@@ -23,7 +23,7 @@ QV_EVAL_STANDIN(CntObsvec)
 QV_EVAL_STANDIN(EvalPhase2)
 QV_EVAL_STANDIN(SendAll)
 
-// The parallel, BY and cluster reads the get engine may choose: each ends
+// The parallel and BY reads the get engine may choose: each ends
 // at once with 0x80000327 in dprc and closes its data path (the tunnel's
 // consumer sees the end).
 #define QV_READ_STANDIN(name)                                           \
@@ -34,6 +34,5 @@ QV_EVAL_STANDIN(SendAll)
 
 QV_READ_STANDIN(qvswpev)
 QV_READ_STANDIN(qvsbygt)
-QV_READ_STANDIN(qvswpbv)
 
 }  // extern "C"

@@ -30,7 +30,6 @@ using opentest::Defs;
 using qvtest::WireRow;
 
 constexpr int32_t kRowLen = 16;  // A numeric 8, C character 8
-constexpr int32_t kNotServed = (int32_t)0x80000327;
 
 // A stored row: A = a, C = the tag.
 std::string Row(double a, const std::string& tag) {
@@ -308,7 +307,7 @@ TEST_F(ClusterBy, ARowRangeInsideOneMemberIsReadRowByRow) {
 
 // The member verdicts of a WHERE decide the read: one member TRUE is read
 // alone, all TRUE are merged, one undecided member leaves the evaluating
-// read.
+// read (only chosen here: the verdicts are made up, no clause is planned).
 TEST_F(ClusterBy, WhereVerdictsChooseTheRead) {
   ASSERT_NO_FATAL_FAILURE(Cluster("UP", kUp));
   const std::vector<WireRow> all = Numbered(kUp);
@@ -319,13 +318,13 @@ TEST_F(ClusterBy, WhereVerdictsChooseTheRead) {
     std::vector<int32_t> verdicts;
     void (*meth)(QV_YOEHDL*);
     std::vector<WireRow> rows;
-    int32_t end;
+    bool read;
   };
   const std::vector<Case> cases = {
-      {"second member only", {WH_FALSE, WH_TRUE, WH_FALSE}, qvclbyget, {all.begin() + 4, all.begin() + 7}, 0},
-      {"every member", {WH_TRUE, WH_TRUE, WH_TRUE}, qvclbyget, ByA(all), 0},
-      {"first and last member", {WH_TRUE, WH_FALSE, WH_TRUE}, qvclbyget, ByA(firstlast), 0},
-      {"one member undecided", {WH_TRUE, 0, WH_FALSE}, qvswpev, {}, kNotServed},
+      {"second member only", {WH_FALSE, WH_TRUE, WH_FALSE}, qvclbyget, {all.begin() + 4, all.begin() + 7}, true},
+      {"every member", {WH_TRUE, WH_TRUE, WH_TRUE}, qvclbyget, ByA(all), true},
+      {"first and last member", {WH_TRUE, WH_FALSE, WH_TRUE}, qvclbyget, ByA(firstlast), true},
+      {"one member undecided", {WH_TRUE, 0, WH_FALSE}, qvswpev, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,26 +332,30 @@ TEST_F(ClusterBy, WhereVerdictsChooseTheRead) {
     ASSERT_NO_FATAL_FAILURE(Verdicts(y, c.verdicts));
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
     EXPECT_EQ(y->dpmeth, c.meth);
-    if (c.end == 0) {
+    if (c.read) {
       EXPECT_EQ(Stream(), c.rows);
+      EXPECT_EQ(End(y), 0);
     } else {
-      EXPECT_TRUE(client_.WaitClosed(5000));
+      End(y);
     }
-    EXPECT_EQ(End(y), c.end);
   }
 }
 
-// Members not all sorted by the BY columns: the sort-based read.
+// Members not all sorted by the BY columns: the sort-based read, in BY
+// order all the same.
 TEST_F(ClusterBy, UnsortedOrDifferentlySortedMembersAreNotMerged) {
-  ASSERT_NO_FATAL_FAILURE(Cluster("MIX", {{"X1", {1, 2}}, {"X2", {3, 4}, 0}}));
-  ASSERT_NO_FATAL_FAILURE(Cluster("DIR", {{"Y1", {1, 2}}, {"Y2", {4, 3}, -1}}));
-  for (const char* cl : {"MIX", "DIR"}) {
+  const std::vector<Member> mix = {{"X1", {1, 2}}, {"X2", {4, 3}, 0}};
+  const std::vector<Member> dir = {{"Y1", {1, 2}}, {"Y2", {4, 3}, -1}};
+  ASSERT_NO_FATAL_FAILURE(Cluster("MIX", mix));
+  ASSERT_NO_FATAL_FAILURE(Cluster("DIR", dir));
+  for (const auto& [cl, members] : {std::pair{"MIX", mix}, std::pair{"DIR", dir}}) {
     SCOPED_TRACE(cl);
     QV_YOEHDL* y = Open(cl);
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
     EXPECT_EQ(y->dpmeth, qvswpev);
     EXPECT_FALSE(y->flags & QV_YOE_CLBYMERGE);
-    EXPECT_EQ(End(y), kNotServed);
+    EXPECT_EQ(Stream(), ByA(Numbered(members)));
+    EXPECT_EQ(End(y), 0);
   }
 }
 
@@ -406,19 +409,22 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
   }
 }
 
-// A cluster partitioned by value over X: member 0 holds X < 10, member 1
-// 10 <= X < 20, the last member the rest (none here).
+// Clusters partitioned by value over the numeric X (and Y beside it): one
+// member per range clause and a last member for the rest (empty here).
 class ValueCluster : public ClusterBy {
  protected:
-  void Make() {
-    using testkit::WhName;
-    using testkit::WhNum;
-    using testkit::WhOp;
-    auto x = [] { return WhName("X", 8, 1); };
+  static testkit::WhNode X() { return testkit::WhName("X", 8, 1); }
+  static testkit::WhNode Cmp(int code, testkit::WhNode a, double v) {
+    return testkit::WhOp(code, {std::move(a), testkit::WhNum(v)});
+  }
+  // Cluster VP: below 10 and 10 to 20.
+  void Ranges(const std::vector<double>& xs) {
+    Make({Cmp(SQL_CLT, X(), 10), testkit::WhOp(SQL_LAND, {Cmp(SQL_CGE, X(), 10), Cmp(SQL_CLT, X(), 20)})}, xs);
+  }
+  // The rows (X, Y = the position in xs), routed to the members.
+  void Make(const std::vector<testkit::WhNode>& clauses, const std::vector<double>& xs) {
     std::vector<std::string> texts;
-    for (const testkit::WhNode& n :
-         {WhOp(SQL_CLT, {x(), WhNum(10)}),
-          WhOp(SQL_LAND, {WhOp(SQL_CGE, {x(), WhNum(10)}), WhOp(SQL_CLT, {x(), WhNum(20)})})}) {
+    for (const testkit::WhNode& n : clauses) {
       std::string c = testkit::WhEncode(n);
       int32_t len = (int32_t)c.size();
       texts.push_back(std::string((const char*)&len, 4) + c);
@@ -436,16 +442,36 @@ class ValueCluster : public ClusterBy {
     std::vector<char*> ptrs;
     for (std::string& t : texts) ptrs.push_back(t.data());
     ASSERT_EQ(f->head.mt.setrange(f, (int32_t)ptrs.size(), ptrs.data()), 0);
-    std::vector<double> rows = {1, 0, 12, 0, 5, 0, 15, 0};
+    std::vector<double> rows;
+    for (size_t i = 0; i < xs.size(); ++i) {
+      rows.push_back(xs[i]);
+      rows.push_back((double)i);
+    }
     DA_IOCB* c = nullptr;
     ASSERT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
-    DA_IOB iob{(char*)rows.data(), nullptr, 4, -1};
-    EXPECT_EQ(c->mt.setbuf(c, &iob, f->xoehdr->ioreclen * 4), 0);
+    DA_IOB iob{(char*)rows.data(), nullptr, (int32_t)xs.size(), -1};
+    EXPECT_EQ(c->mt.setbuf(c, &iob, f->xoehdr->ioreclen * (int32_t)xs.size()), 0);
     EXPECT_EQ(c->mt.dawritev(c, 1), 0);
     EXPECT_EQ(c->mt.freeiocb(c), 0);
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
-  // Every member's WHERE undecided (EVAL1) or all TRUE.
+  // The stored rows as the cluster numbers them: the rows of xs that
+  // `in` routes to each member, member after member.
+  static std::vector<WireRow> Numbered(const std::vector<double>& xs, const std::vector<bool (*)(double)>& in) {
+    std::vector<WireRow> v;
+    for (auto member : in)
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (!member(xs[i])) continue;
+        std::string r(kRowLen, ' ');
+        double y = (double)i;
+        memcpy(&r[0], &xs[i], 8);
+        memcpy(&r[8], &y, 8);
+        v.push_back(WireRow{(int64_t)v.size() + 1, r});
+      }
+    return v;
+  }
+  // Every member's WHERE undecided (EVAL1) or all TRUE, as made up
+  // verdicts for the choice.
   void AllVerdicts(QV_YOEHDL* y, int32_t flags) {
     ASSERT_EQ(qvmakewhc(y), 0);
     y->whflags = WH_EVAL1;
@@ -457,11 +483,17 @@ class ValueCluster : public ClusterBy {
   }
 };
 
+bool Below10(double x) { return x < 10; }
+bool From10(double x) { return x >= 10 && x < 20; }
+bool Is1(double x) { return x == 1; }
+bool Is2(double x) { return x == 2; }
+
 // The member ranges of BY X: kept without a WHERE (they order the whole BY
 // list); with an undecided WHERE kept or dropped by BYRANGEPENALTY, a
 // setting above 100 (-1) dropping them unless every member is decided.
+// Only the choice is pinned: the verdicts are made up, no clause planned.
 TEST_F(ValueCluster, MemberRangesFollowThePenalty) {
-  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_NO_FATAL_FAILURE(Ranges({1, 12, 5, 15}));
   struct Case {
     const char* what;
     bool where;
@@ -483,9 +515,41 @@ TEST_F(ValueCluster, MemberRangesFollowThePenalty) {
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
     EXPECT_EQ(y->dpmeth, c.meth);
     EXPECT_EQ(y->byctx->byrmh != nullptr, c.meth == qvswpbv);
-    EXPECT_EQ(End(y), kNotServed);
+    End(y);
   }
   g_->byrangepenalty = 25;
+}
+
+// Members of disjoint ranges, several segments each, read one after
+// another in range order, each sorted by two threads: BY order in both
+// directions.
+TEST_F(ValueCluster, DisjointMembersComeInByOrder) {
+  std::vector<double> xs;
+  for (int i = 0; i < 400; ++i) xs.push_back((double)((i * 37) % 400) / 20.0);
+  ASSERT_NO_FATAL_FAILURE(Ranges(xs));
+  const std::vector<WireRow> stored = Numbered(xs, {Below10, From10});
+  for (int32_t by : {1, -1}) {
+    SCOPED_TRACE(by);
+    QV_YOEHDL* y = Open("VP", by);
+    y->whthreads = 2;
+    ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
+    EXPECT_EQ(y->dpmeth, qvswpbv);
+    EXPECT_EQ(Stream(), ByA(stored, by < 0));
+    EXPECT_EQ(End(y), 0);
+  }
+}
+
+// Members of one value each need no sort: one thread reads each, its rows
+// in storage order.
+TEST_F(ValueCluster, DiscreteMembersAreSentInStorageOrder) {
+  const std::vector<double> xs = {2, 1, 2, 1, 1, 2};
+  ASSERT_NO_FATAL_FAILURE(Make({Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 2)}, xs));
+  QV_YOEHDL* y = Open("VP");
+  y->whthreads = 4;
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  EXPECT_EQ(y->dpmeth, qvswpbv);
+  EXPECT_EQ(Stream(), Numbered(xs, {Is1, Is2}));
+  EXPECT_EQ(End(y), 0);
 }
 
 }  // namespace qvclget_test
