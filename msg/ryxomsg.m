@@ -158,6 +158,7 @@
 # 755 The table is a member of a cluster table.
 # 759 No connection has that thread id.
 # 760 No record-level user is selected, or the selected user has gone.
+# 761 A member of the cluster table is not stored in the BY order its sort information claims.
 # 765 The index was dropped because the common build of the indexes failed.
 # 766 The user lacks the ALTER right on the library needed to create the table.
 # 778 The table was closed, but an index or the table's sharing could not be settled; the row count covers what the indexes hold.

@@ -298,7 +298,7 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);
 // each row behind its row number, qvsixgt serves a keyed range and the
 // range requests (29 and 30) on the data connection.  The other four are
 // the parallel read (qvpeval.cpp), the BY read through an index
-// (qvbyget.cpp) and the cluster reads.
+// (qvbyget.cpp) and the cluster BY reads (qvclget.cpp).
 void qvscget(QV_YOEHDL* yoe);
 void qvrcget(QV_YOEHDL* yoe);
 void qvsixgt(QV_YOEHDL* yoe);
@@ -306,6 +306,70 @@ void qvswpev(QV_YOEHDL* yoe);
 void qvsbygt(QV_YOEHDL* yoe);
 void qvswpbv(QV_YOEHDL* yoe);
 void qvclbyget(QV_YOEHDL* yoe);
+
+// ------------------------------------------------------------ cluster BY reads
+// (qvclget.cpp) A BY read of a cluster table without one big sort: the
+// members merged straight from storage when each is stored in BY order
+// (qvclbyget), or read one after another in the order of their value
+// ranges (qvswpbv).  The checks below tell qvgetstart which applies.
+#define QV_IOS_BYREAD 0x8         // iostate: a BY read delivers
+#define QV_RC_NOTORDERED ((int32_t)0x800003a1)  // a member claimed sorted is not in BY order
+
+// One member of the merge, read through its own cursor: a run of the merge
+// whose records the key builder makes from the member's rows.  The records
+// alternate between two buffers, so that the previous one stays for the
+// order check (one buffer when the member's order is not checked).
+struct QV_CLSFILE {
+  QV_YOEHDL* yoe;
+  DA_FID* mfid;           // the member's open table
+  DA_IOCB* iocb;          // cursor on the member, null for a member not read
+  DA_IOB iobvec;          // the cursor's buffer descriptor
+  unsigned char* sortbuf; // the sort-record buffers (and, behind them, the cursor buffer)
+  XG_XVSTR* xgp;          // compiled move of the kept columns, or null
+  unsigned char* sortprev;// the previous record, for the order check
+  hs_obsno_t firstobs;    // the member's part of the read (member row numbers)
+  hs_obsno_t lastobs;
+  hs_obsno_t curobs;      // next member row when the buffer has no row numbers
+  int32_t memno;
+  int32_t lrecl;          // sort record length
+  int32_t blkfac;         // rows and bytes of one cursor read
+  int32_t blksize;
+  int32_t recofs;         // byte position of the next row in the cursor buffer
+  int32_t rec;            // rows of the cursor buffer taken
+  int32_t whflags;        // the member's WHERE flags (WH_TRUE for a read without WHERE)
+  int32_t sortflags;      // flags of the member's sort information
+  int32_t bix;            // which sort buffer takes the next record
+};
+typedef QV_CLSFILE qv_clsfile_t;
+
+// Drop the member ranges of the BY context (released, byrmh null) when
+// they do not pay off: for a BY read without WHERE (CheckRangeBy) and
+// with one on a cluster partitioned by value (CheckRangeEval, which
+// weighs the parallelism lost against BYRANGEPENALTY).  0 or a status.
+int32_t CheckRangeBy(QV_YOEHDL* yoe, QV_BYCTX* bp);
+int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp);
+// *candidate 1 when every open member of the cluster is stored sorted by
+// the BY columns (same numbers and directions), else 0.  0 or a status.
+int32_t CheckClusterBy(QV_YOEHDL* yoe, int32_t* candidate);
+// The rows of a merge read that touches one member: the count of such
+// members (0 or 1; for a read without WHERE the count of contexts), with
+// the first and last row in cluster row numbers.
+int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last);
+// The evaluation thread of the member-range read: as EvalShell, with the
+// rows of each unit going to the thread's sort when the unit's member is
+// sorted (cpflags QV_CP_SORT), else straight to the client.
+void EvalPBV(QV_TPB* tpb);
+// The member readers and the key builder of the merge, hung on the BY
+// context's list of sorts (clusteredby); MergeCluster merges and sends
+// them and releases the BY state.  0 or a status.
+int32_t InitClusterMerge(QV_YOEHDL* yoe);
+int32_t MergeCluster(QV_YOEHDL* yoe);
+// The run reader of the merge over one member: the record length with
+// *rec at the record, 0 at the member's end, or a status (0x800003a1 for
+// a row out of BY order).
+int ReadClusterBin(void* run, char** rec);
+// Releases one member reader: 0 or the cursor's status.
+int32_t qvclbyclose(QV_CLSFILE* cf);
 
 // Row adders and scan callbacks of the readers.
 // The row is transcoded in place when the table has a transcoder.

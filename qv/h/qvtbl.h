@@ -886,8 +886,9 @@ int32_t qvfrbyc(QV_YOEHDL* yoe);
 // The release of the grouped-selection context and its grouping handle;
 // grpctx cleared.  0.
 int32_t qvfrgrc(QV_YOEHDL* yoe);
-// Ends the merge and closes every sort of the BY context's list.  0 or the
-// first failing close.
+// Ends the merge and closes every sort of the BY context's list (the
+// member readers of a cluster merge when clusteredby, which it clears).  0
+// or the first failing close.
 int32_t qvfrbys(QV_BYCTX* bp);
 // Checks a BY list against the open table: every number names a column
 // (1 .. the column count, either sign).  0 or QV_RC_BADBY.

@@ -17,6 +17,7 @@
 #include "daopn.h"
 #include "hs.h"
 #include "ixfw.h"
+#include "qvget.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvproto.h"
@@ -86,6 +87,18 @@ int32_t qvfrbys(QV_BYCTX* bp) {
   if (bp->sr_rdata.tree) sor_term_merge(bp->sr_rdata.tree);
   bp->sr_rdata.tree = nullptr;
   if (!bp->sr_head) return 0;
+  if (bp->clusteredby) {
+    // The member readers of a cluster merge: the list and the readers are
+    // one allocation.
+    for (sr_sfile_t* n = bp->sr_head->next; n; n = n->next) {
+      int32_t rc = n->fd ? qvclbyclose(static_cast<QV_CLSFILE*>(n->fd)) : 0;
+      if (rc != 0 && first == 0) first = rc;
+    }
+    free(bp->sr_head);
+    bp->sr_head = nullptr;
+    bp->clusteredby = false;
+    return first;
+  }
   for (sr_sfile_t* n = bp->sr_head->next; n; n = n->next) {
     if (!n->fd) continue;
     int32_t rc = srclose(static_cast<SR_CTX*>(n->fd));

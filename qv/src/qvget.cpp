@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dacl.h"
 #include "daidx.h"
 #include "hs.h"
 #include "ixfw.h"
@@ -123,15 +124,73 @@ void ThreadRule(QV_YOEHDL* yoe, int32_t msg_flags) {
   }
 }
 
-// The BY read without WHERE: from an index, over member ranges or through
-// the parallel scan with per-thread sorts.
+bool IsCluster(const QV_YOEHDL* yoe) { return (yoe->fid->xoehdr->flags & 0x80) != 0; }
+
+// The member order of a BY read over a cluster partitioned by value, asked
+// anew for every read (a read consumes it): 0 or a status.
+int32_t MemberRanges(QV_YOEHDL* yoe, QV_BYCTX* bp) {
+  if (bp->byrmh) bp->byrmh->mt.range_free(bp->byrmh);
+  bp->byrmh = nullptr;
+  return by_range_check(yoe->wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
+}
+
+// Whether every member of the cluster is stored in BY order: 1 or 0, or a
+// negative status (logged) that ends the start.
+int32_t SortedCluster(QV_YOEHDL* yoe) {
+  int32_t sorted = 0;
+  int32_t rc = CheckClusterBy(yoe, &sorted);
+  if (rc < 0) {
+    Assertion(__LINE__);
+    return rc;
+  }
+  return sorted;
+}
+
+// The merge of sorted members delivers the read.
+void ChooseMerge(QV_YOEHDL* yoe) {
+  yoe->byctx->clusteredby = true;
+  yoe->flags |= QV_YOE_CLBYMERGE;
+  yoe->dpmeth = qvclbyget;
+}
+
+// A BY read with WHERE on a cluster: member by member over the value
+// ranges when they pay off, or the merge of sorted members when every
+// member's WHERE is decided and one at least holds rows.
+int32_t ChooseByWhere(QV_YOEHDL* yoe) {
+  QV_BYCTX* bp = yoe->byctx;
+  if (!IsCluster(yoe)) return 0;
+  const DA_FID* fid = yoe->fid;
+  if (fid->cdfhdr && CD_KIND(fid->cdfhdr->flags) == CD_KPART) {
+    int32_t rc = MemberRanges(yoe, bp);
+    if (rc != 0) return rc;
+    if (bp->byrmh) {
+      rc = CheckRangeEval(yoe, bp);
+      if (rc != 0) return rc;
+    }
+    if (bp->byrmh) {
+      yoe->dpmeth = qvswpbv;
+      return 0;
+    }
+  }
+  if (yoe->whnumtrue >= 1 && yoe->whnumtrue + yoe->whnumfalse == yoe->numwhc) {
+    int32_t sorted = SortedCluster(yoe);
+    if (sorted < 0) return sorted;
+    if (sorted) ChooseMerge(yoe);
+  }
+  return 0;
+}
+
+// The BY read without WHERE: from an index, over member ranges, by the
+// merge of sorted members or through the parallel scan with per-thread
+// sorts.
 int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
   QV_BYCTX* bp = yoe->byctx;
   if (yoe->memmap == QV_MMAPALL) bp->byoptions |= BY_OPT_MMAP;
   if (yoe->opnmode & 0x800) bp->byoptions |= BY_OPT_TAGSORT;
-  int32_t rc = 0;
-  if (!bp->byrmh) {
-    rc = by_range_check(yoe->wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
+  int32_t rc = MemberRanges(yoe, bp);
+  if (rc != 0) return rc;
+  if (bp->byrmh) {
+    rc = CheckRangeBy(yoe, bp);
     if (rc != 0) return rc;
   }
   const bool ranges = bp->byrmh != nullptr;
@@ -147,11 +206,20 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
       return rc;
     }
   }
+  bool sorted = false;
+  if (!ranges && IsCluster(yoe)) {
+    int32_t s = SortedCluster(yoe);
+    if (s < 0) return s;
+    sorted = s != 0;
+    if (sorted) bp->ixstate = BY_NONE_INDEXED;
+  }
   if (bp->ixstate == BY_AUX_FIRSTINDEX) {
     yoe->dpmeth = qvsbygt;
     *flush = 0x220;
   } else if (ranges) {
     yoe->dpmeth = qvswpbv;
+  } else if (sorted) {
+    ChooseMerge(yoe);
   } else {
     yoe->dpmeth = qvswpev;
   }
@@ -168,6 +236,8 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   *flush = 0;
   bool reading = true;
+  // No list of member readers outlives its read.
+  if (yoe->byctx) yoe->byctx->clusteredby = false;
   if (yoe->grpctx) {
     if (yoe->grpctx->flags & QV_GRP_WHEREPENDING) {
       Assertion(__LINE__);
@@ -184,6 +254,8 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   } else if (yoe->byctx && wmeth) {
     yoe->dpmeth = qvswpev;
     *flush = 0x260;
+    int32_t rc = ChooseByWhere(yoe);
+    if (rc != 0) return rc;
   } else if (wmeth) {
     yoe->dpmeth = qvswpev;
     ThreadRule(yoe, *msg_flags);
@@ -361,6 +433,7 @@ int32_t qvstartdp(QV_YOEHDL* yoe) { return StartThread(yoe); }
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   yoe->dprc = 0;
+  yoe->syncerr = 0;  // no stop of an earlier acknowledged read carries over
   if (yoe->getctx) qvgetterm(yoe);  // a control left by an earlier read
   QV_GETCP* g = static_cast<QV_GETCP*>(calloc(1, sizeof(QV_GETCP)));
   if (!g) return QV_RC_NOMEM;
