@@ -19,6 +19,5 @@ QV_INTERIM_HANDLER(qvoeast)
 QV_INTERIM_HANDLER(qvoefix)
 QV_INTERIM_HANDLER(qvoegrp)
 QV_INTERIM_HANDLER(qvoesgs)
-QV_INTERIM_HANDLER(qvoernge)
 
 }  // extern "C"

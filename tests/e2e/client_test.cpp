@@ -61,10 +61,13 @@ void ServesOrNot(const std::string& program) {
   ASSERT_NO_FATAL_FAILURE(StartClient(&w, {}, program));
   Socket& c = w.client();
   const std::string notserved = "The request identifier is not served.";
-  // 92 reaches its handler (which does not serve it yet) and reads its
-  // body; 11 has no handler: its body is dropped; the connection goes on.
+  // 92 reaches its handler, which reads its body (too short to hold the
+  // request's fields); 11 has no handler: its body is dropped; the
+  // connection goes on.
   ASSERT_TRUE(c.Write(Request(92, "abc") + Request(11, std::string(10000, 'r')) + Request(92)));
-  for (int i = 0; i < 3; ++i) ExpectError(c, kNotServed, notserved, w);
+  ExpectError(c, kNoBody, "The request body was not read.", w);
+  ExpectError(c, kNotServed, notserved, w);
+  ExpectError(c, kNoBody, "The request body was not read.", w);
   // An asynchronous entry with no body: the monitor thread answers.
   ASSERT_TRUE(c.Write(Request(18)));
   ExpectError(c, kNoBody, "The request body was not read.", w);

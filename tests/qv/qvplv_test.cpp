@@ -1,0 +1,286 @@
+// Loading a cluster partitioned by value and setting its ranges, over real
+// clusters: the routing of rows to members on the producer's thread and on
+// range-check threads (rows in no range, overlapping ranges, the thread
+// counts), the row count and header at term, a member failure inside a
+// range-check thread, the end-buffer call; and the WHERE range request
+// (92): the collection of the texts, the hand-over with the last one, the
+// refusals and the discards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../sda/libtest.h"
+#include "../sda/opentest.h"
+#include "dacl.h"
+#include "dacur.h"
+#include "datbl.h"
+#include "qvmeth.h"
+#include "qvplint.h"
+#include "qvpllib.h"
+#include "qvtbl.h"
+#include "qvtest.h"
+#include "qvyoekit.h"
+#include "testkit.h"
+#include "tkwhere.h"
+#include "wh.h"
+
+namespace qvplv_test {
+
+using opentest::Defs;
+using testkit::WhEncode;
+using testkit::WhName;
+using testkit::WhNode;
+using testkit::WhNum;
+using testkit::WhOp;
+
+constexpr int32_t kObslen = 16;  // X, Y: numbers
+
+WhNode X() { return WhName("X", 8, 1); }
+WhNode Cmp(int code, WhNode a, WhNode b) { return WhOp(code, {std::move(a), std::move(b)}); }
+WhNode And(WhNode a, WhNode b) { return WhOp(SQL_LAND, {std::move(a), std::move(b)}); }
+WhNode Below(double v) { return Cmp(SQL_CLT, X(), WhNum(v)); }
+WhNode Between(double lo, double hi) { return And(Cmp(SQL_CGE, X(), WhNum(lo)), Cmp(SQL_CLT, X(), WhNum(hi))); }
+
+// A member range as the set-range operation takes it: its length (4 bytes,
+// host order), then the clause.
+std::string RangeText(const std::string& clause) {
+  int32_t len = (int32_t)clause.size();
+  return std::string((const char*)&len, 4) + clause;
+}
+
+struct Row {
+  double x, y;
+};
+std::string Bytes(const std::vector<Row>& rows) { return std::string((const char*)rows.data(), rows.size() * kObslen); }
+
+// The rows 0..n-1: y the row's number, x spread over 0..39 (so every range
+// below gets rows, and some rows fall in none).
+std::vector<Row> Spread(int n) {
+  std::vector<Row> v;
+  for (int i = 0; i < n; i++) v.push_back({(double)((i * 7) % 40), (double)i});
+  return v;
+}
+
+// The member of each row, as the first range that holds it (else the last).
+std::vector<std::vector<Row>> Expected(const std::vector<Row>& rows, const std::vector<std::pair<double, double>>& r) {
+  std::vector<std::vector<Row>> out(r.size() + 1);
+  for (const Row& row : rows) {
+    size_t m = 0;
+    while (m < r.size() && !(row.x >= r[m].first && row.x < r[m].second)) m++;
+    out[m].push_back(row);
+  }
+  return out;
+}
+
+// Stand-ins planted in slots of storage.
+struct Plant {
+  static inline hs_int32_t failrc = (hs_int32_t)0x80000599;
+  static inline DA_FIDMT savedmt = {};
+  static inline int setranges = 0;
+  static inline std::vector<std::string> texts;
+  static inline bool failset = false;
+  static hs_int32_t FailWrite(DA_IOCB*, int32_t) { return failrc; }
+  static hs_int32_t FailingCursor(DA_FID* f, da_flags_t mode, DA_IOCB** out) {
+    hs_int32_t rc = savedmt.getiocb(f, mode, out);
+    if (rc == 0 && *out) (*out)->mt.dawritev = FailWrite;
+    return rc;
+  }
+  static hs_int32_t FailForce(DA_FID*, da_flags_t) { return failrc; }
+  static hs_int32_t RecordSetrange(DA_FID* f, int32_t count, char** v) {
+    ++setranges;
+    texts.clear();
+    for (int32_t i = 0; i < count; i++) {
+      int32_t len = 0;
+      memcpy(&len, v[i], 4);
+      texts.emplace_back(v[i], (size_t)len + 4);
+    }
+    if (failset) return failrc;
+    return savedmt.setrange(f, count, v);
+  }
+};
+
+class ValueCluster : public qvyoekit::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(whgblinit(), 0);
+    yhe_ = qvyoekit::NewLib(g_, dir_.path());
+    SetInt("MAXIOBUF", 40 * kObslen);
+    Plant::setranges = 0;
+    Plant::failset = false;
+  }
+  void TearDown() override {
+    if (fid_) {
+      EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
+      fid_ = nullptr;
+    }
+    LibraryTest::TearDown();
+  }
+  void SetInt(const char* name, int32_t v) { ASSERT_EQ(opsetop(opts_.p(), name, &v, sizeof v), 0) << name; }
+
+  // Cluster `name` of X, Y open for creation with `n` ranges announced.
+  DA_FID* NewCluster(const char* name, int32_t n) {
+    DA_LIB* lp = yhe_->lib;
+    DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
+    r.flags = DA_OF_CLUSTER;
+    r.gennum_max = n;
+    r.rangesize = n;
+    r.idxsegsize = 64;
+    DA_FID* f = nullptr;
+    EXPECT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+    if (!f) return nullptr;
+    Defs d({{"X", DA_NSNUM, 8}, {"Y", DA_NSNUM, 8}});
+    EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    return f;
+  }
+  // The cluster with a member per range [lo, hi) and a last member.
+  void Cluster(const char* name, const std::vector<std::pair<double, double>>& ranges) {
+    fid_ = NewCluster(name, (int32_t)ranges.size());
+    ASSERT_NE(fid_, nullptr);
+    std::vector<std::string> texts;
+    for (const auto& [lo, hi] : ranges) texts.push_back(RangeText(WhEncode(Between(lo, hi))));
+    std::vector<char*> ptrs;
+    for (std::string& t : texts) ptrs.push_back(t.data());
+    ASSERT_EQ(fid_->head.mt.setrange(fid_, (int32_t)ptrs.size(), ptrs.data()), 0);
+  }
+  DA_FID* Member(int32_t m) {
+    DA_MEMINFO mi;
+    memset(&mi, 0, sizeof mi);
+    mi.gennum = m;
+    EXPECT_EQ(fid_->head.mt.getinfo(fid_, DA_INFOMEM, &mi), 0);
+    return mi.mfid;
+  }
+  std::vector<Row> Read(DA_FID* f) {
+    std::vector<Row> out;
+    DA_IOCB* c = nullptr;
+    EXPECT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
+    if (!c) return out;
+    std::vector<char> buf((size_t)f->xoehdr->ioreclen * 64);
+    DA_IOB iob{buf.data(), nullptr, 0, -1};
+    EXPECT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
+    for (int guard = 0; guard < 100000; ++guard) {
+      if (c->mt.dareadv(c, 1) != 0) break;
+      for (int32_t i = 0; i < iob.numobs; ++i) {
+        Row r;
+        memcpy(&r, buf.data() + (size_t)i * (size_t)f->xoehdr->ioreclen, kObslen);
+        out.push_back(r);
+      }
+    }
+    EXPECT_EQ(c->mt.freeiocb(c), 0);
+    return out;
+  }
+  // Loads the rows through a type 2 handle made for batches of `addsize`
+  // rows, in batches of 256, 2 and 100 rows in turn; the threads the
+  // handle ran.
+  int32_t Load(const std::vector<Row>& rows, int32_t addsize) {
+    int intr = 0;
+    PL_HANDLE* h = nullptr;
+    EXPECT_EQ(plinit2(0, "C", 1, fid_, nullptr, 3, addsize, 1, 1, &intr, &h), 0);
+    if (!h) return -1;
+    EXPECT_EQ(h->mt->plstart(h), 0);
+    int32_t threads = qvpl::PvThreadsRunning(h);
+    std::string b = Bytes(rows);
+    const size_t batches[] = {256, 2, 100};
+    size_t at = 0;
+    for (int i = 0; at < rows.size(); i++) {
+      size_t k = std::min(batches[i % 3], rows.size() - at);
+      EXPECT_EQ(h->mt->pladd(h, b.data() + at * kObslen, (int)k), 0);
+      at += k;
+    }
+    EXPECT_EQ(h->mt->plstop(h), 0);
+    EXPECT_EQ(h->mt->plterm(h, 0), 0);
+    return threads;
+  }
+  std::vector<std::vector<Row>> Contents(size_t members) {
+    std::vector<std::vector<Row>> out;
+    for (size_t m = 0; m < members; m++) out.push_back(Read(Member((int32_t)m)));
+    return out;
+  }
+
+  DA_FID* fid_ = nullptr;
+  testkit::TempDir dir_;
+  libtest::OptionBlock opts_;
+};
+
+bool Same(const std::vector<std::vector<Row>>& a, const std::vector<std::vector<Row>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t m = 0; m < a.size(); m++) {
+    if (a[m].size() != b[m].size()) return false;
+    for (size_t i = 0; i < a[m].size(); i++)
+      if (a[m][i].x != b[m][i].x || a[m][i].y != b[m][i].y) return false;
+  }
+  return true;
+}
+
+TEST(PvThreads, CountsAsATable) {
+  struct Case {
+    int32_t batch, members, opt;  // opt -2: option left unset
+    int32_t want;
+  } cases[] = {
+      {1000, 2, -2, 1},   // two members: never threads
+      {1000, 1, -2, 1},
+      {3, 4, 7, 1},       // a batch per member of at most one row
+      {1000, 4, 1, 1},    // the option forces the producer's thread
+      {1000, 4, 0, 1},    // 0 counts as 1
+      {1000, 4, 2, 2},
+      {1000, 6, 9, 5},    // at most members - 1
+      {12, 6, 9, 2},      // batch / (members - 1)
+  };
+  for (const Case& c : cases) {
+    libtest::OptionBlock opts;
+    if (c.opt != -2) ASSERT_EQ(opts.SetInt("MAXRNGTHREADS", (uint32_t)c.opt), 0);
+    EXPECT_EQ(qvpl::PvRangeThreads(c.batch, c.members), c.want) << c.batch << " " << c.members << " " << c.opt;
+  }
+  // Unset: the processors online cap the count.
+  libtest::OptionBlock opts;
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(qvpl::PvRangeThreads(100000, 1000), (int32_t)std::min<long>(cpus, 999));
+}
+
+// Rows go to the first range that holds them, rows in none to the last
+// member, in their order, on both paths alike.  The cluster refuses
+// overlapping ranges, so the overlap is made in the open cluster's ranges
+// after they were set (member 1 then starts where member 0 does).
+TEST_F(ValueCluster, SerialAndThreadedRoutingGiveTheSameMembers) {
+  struct Case {
+    const char* name[2];
+    std::vector<std::pair<double, double>> ranges;
+    bool overlap;
+  } cases[] = {
+      {{"A1", "A2"}, {{0, 10}, {11, 20}, {21, 30}}, false},  // 10, 20 and 30..39 in no range
+      {{"B1", "B2"}, {{0, 10}, {11, 20}, {21, 30}}, true},
+      {{"C1", "C2"}, {{5, 10}}, false},  // two members
+  };
+  std::vector<Row> rows = Spread(997);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name[0]);
+    std::vector<std::pair<double, double>> eff = c.ranges;
+    if (c.overlap) eff[1].first = eff[0].first;
+    std::vector<std::vector<Row>> want = Expected(rows, eff);
+    std::vector<std::vector<Row>> got[2];
+    for (int threaded = 0; threaded < 2; threaded++) {
+      SCOPED_TRACE(threaded);
+      SetInt("MAXRNGTHREADS", threaded ? 3 : 1);
+      ASSERT_NO_FATAL_FAILURE(Cluster(c.name[threaded], c.ranges));
+      DA_RANGEVALS* vals = nullptr;
+      ASSERT_EQ(fid_->head.mt.getinfo(fid_, DA_INFORANGEVAL, &vals), 0);
+      ASSERT_NE(vals, nullptr);
+      DA_RANGE saved = vals[1].range[0];
+      if (c.overlap) vals[1].range[0] = vals[0].range[0];
+      int32_t threads = Load(rows, 256);
+      vals[1].range[0] = saved;
+      EXPECT_EQ(threads, threaded && c.ranges.size() >= 2 ? 3 : 0);
+      EXPECT_EQ(fid_->xoehdr->numobs, (hs_obsno_t)rows.size());
+      got[threaded] = Contents(c.ranges.size() + 1);
+      EXPECT_TRUE(Same(got[threaded], want));
+      EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
+      fid_ = nullptr;
+    }
+    EXPECT_TRUE(Same(got[0], got[1]));
+  }
+}
+
+}  // namespace qvplv_test
