@@ -7,6 +7,9 @@
 // refusals and the discards.
 #include <gtest/gtest.h>
 
+#include <endian.h>
+
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,6 +284,234 @@ TEST_F(ValueCluster, SerialAndThreadedRoutingGiveTheSameMembers) {
     }
     EXPECT_TRUE(Same(got[0], got[1]));
   }
+}
+
+// Term sets the cluster's row count to the sum of its members' and forces
+// the header: the count holds after the cluster is opened again, and a
+// failing force is term's status.
+TEST_F(ValueCluster, TermCountsTheMembersRowsAndForcesTheHeader) {
+  ASSERT_NO_FATAL_FAILURE(Cluster("T", {{0, 10}, {11, 20}}));
+  std::vector<Row> rows = Spread(300);
+  Load(rows, 0);
+  EXPECT_EQ(fid_->xoehdr->numobs, 300);
+  std::vector<std::vector<Row>> want = Expected(rows, {{0, 10}, {11, 20}});
+  EXPECT_TRUE(Same(Contents(3), want));
+
+  // A second load adds to the members; the force fails.
+  Plant::savedmt = fid_->head.mt;
+  fid_->head.mt.force = Plant::FailForce;
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit2(0, "T", 1, fid_, nullptr, 3, 0, 1, 1, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  std::string b = Bytes(rows);
+  ASSERT_EQ(h->mt->pladd(h, b.data(), 50), 0);
+  EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
+  fid_->head.mt.force = Plant::savedmt.force;
+  EXPECT_EQ(fid_->xoehdr->numobs, 350);
+  EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
+  fid_ = nullptr;
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  EXPECT_EQ(fid_->xoehdr->numobs, 350);
+}
+
+// A member whose writes fail, fed inside a range-check thread: the batch
+// that sees the failure ends with it (the producer is not left waiting),
+// every later call returns it, and stop and term end.
+TEST_F(ValueCluster, AMemberFailingInARangeCheckThreadEndsTheBatch) {
+  SetInt("MAXRNGTHREADS", 2);
+  ASSERT_NO_FATAL_FAILURE(Cluster("F", {{0, 10}, {11, 20}}));
+  DA_FID* m0 = Member(0);
+  ASSERT_NE(m0, nullptr);
+  Plant::savedmt = m0->head.mt;
+  m0->head.mt.getiocb = Plant::FailingCursor;
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit2(0, "F", 1, fid_, nullptr, 2, 64, 1, 1, &intr, &h), 0);
+  m0->head.mt.getiocb = Plant::savedmt.getiocb;
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  EXPECT_EQ(qvpl::PvThreadsRunning(h), 2);
+  std::vector<Row> rows = Spread(64);
+  std::string b = Bytes(rows);
+  int32_t rc = 0;
+  for (int i = 0; i < 10000 && rc == 0; i++) rc = h->mt->pladd(h, b.data(), 64);
+  EXPECT_EQ(rc, Plant::failrc);
+  EXPECT_EQ(h->mt->pladd(h, b.data(), 64), Plant::failrc);
+  void* buf = nullptr;
+  int size = 0;
+  EXPECT_EQ(h->mt->plgbuf(h, &buf, &size), Plant::failrc);
+  // Term stops the handle first and reports the stop's failure.
+  EXPECT_EQ(h->mt->plterm(h, 0), Plant::failrc);
+}
+
+// The end-buffer call adds exactly the whole rows it is given; a partial
+// row or more than the buffer is refused.
+TEST_F(ValueCluster, EndBufferAddsTheRowsOfTheStagingBuffer) {
+  ASSERT_NO_FATAL_FAILURE(Cluster("E", {{0, 10}, {11, 20}}));
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit2(0, "E", 1, fid_, nullptr, 3, 0, 1, 1, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  void* buf = nullptr;
+  int size = 0;
+  ASSERT_EQ(h->mt->plgbuf(h, &buf, &size), 0);
+  ASSERT_GE(size, 5 * kObslen);
+  std::vector<Row> rows = Spread(5);
+  memcpy(buf, rows.data(), 5 * kObslen);
+  EXPECT_EQ(h->mt->plebuf(h, 5 * kObslen + 1), PL_RC_BADPARM);
+  EXPECT_EQ(h->mt->plebuf(h, size + kObslen), PL_RC_BADPARM);
+  EXPECT_EQ(h->mt->plebuf(h, 5 * kObslen), 0);
+  EXPECT_EQ(h->mt->plstop(h), 0);
+  PL_INFO info;
+  h->mt->plinfo(h, &info);
+  EXPECT_EQ(info.numcols, 2);
+  EXPECT_EQ(h->mt->plterm(h, 0), 0);
+  EXPECT_EQ(fid_->xoehdr->numobs, 5);
+  EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
+}
+
+// A cluster whose ranges were never set has nothing to route by.
+TEST_F(ValueCluster, ClusterWithoutRangesIsRefused) {
+  fid_ = NewCluster("N", 2);
+  ASSERT_NE(fid_, nullptr);
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  EXPECT_EQ(plinit2(0, "N", 1, fid_, nullptr, 3, 0, 1, 1, &intr, &h), PL_RC_BADPARM);
+  EXPECT_EQ(h, nullptr);
+}
+
+// ------------------------------------------------------------ request 92
+
+constexpr int32_t kTextLen = INT32_MIN;
+
+std::string BE32(int32_t v) {
+  uint32_t u = htobe32((uint32_t)v);
+  return std::string((const char*)&u, 4);
+}
+
+class RangeRequest : public ValueCluster {
+ protected:
+  void SetUp() override {
+    ValueCluster::SetUp();
+    if (HasFatalFailure()) return;
+  }
+  // An open table of the connection over cluster `name`, created with
+  // `n` ranges announced (none: a plain table); the set-range slot records
+  // its calls.
+  QV_YOEHDL* OpenCluster(const char* name, int32_t n) {
+    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
+    y->gcb = g_;
+    y->yhe = yhe_;
+    y->lib = yhe_->lib;
+    y->memname = qvyoekit::Name(name);
+    y->opnname = qvyoekit::Name(name);
+    memcpy(y->memtype, "DATA    ", 8);
+    y->opnmode = QV_OPN_OUTPUT;
+    y->perms = 15;
+    y->dplisten = y->dpcon = -1;
+    y->numranges = n;
+    if (n > 0) {
+      y->fid = NewCluster(name, n);
+    } else {
+      DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
+      EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
+      Defs d({{"X", DA_NSNUM, 8}});
+      if (y->fid) EXPECT_EQ(y->fid->head.mt.defvars(y->fid, d.n(), d.data()), 0);
+    }
+    EXPECT_NE(y->fid, nullptr);
+    Plant::savedmt = y->fid->head.mt;
+    y->fid->head.mt.setrange = Plant::RecordSetrange;
+    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
+    hslinstail(&yhe_->yoelist, &y->list);
+    ++yhe_->numyoe;
+    return y;
+  }
+  // Request 92 for range `rangenum` with the text; `len` the length sent
+  // in place of the text's own.
+  qvtest::Result Send(QV_YOEHDL* y, int32_t rangenum, const std::string& text, int32_t len = kTextLen) {
+    std::string body = BE32(y->objid) + BE32(rangenum) + BE32(len == kTextLen ? (int32_t)text.size() : len) + text;
+    return qvtest::CallHandler(g_, qvoernge, 92, body);
+  }
+  // Range i's clause.
+  static std::string Clause(int i) { return WhEncode(Between(10.0 * i, 10.0 * i + 5)); }
+};
+
+void ExpectAck(const qvtest::Result& r) {
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(r.replies.size(), 1u);
+  EXPECT_EQ(r.replies[0].hdr.id, 105);
+  EXPECT_EQ(r.replies[0].hdr.len, 24);
+  EXPECT_EQ(r.replies[0].hdr.rcode, 0);
+  EXPECT_EQ(r.replies[0].hdr.rclass, 0);
+  EXPECT_EQ(r.replies[0].body, std::string(4, '\0'));
+}
+
+TEST_F(RangeRequest, TheLastRangeHandsEveryTextToTheTable) {
+  QV_YOEHDL* y = OpenCluster("R", 3);
+  // In any order; the last one last.
+  ExpectAck(Send(y, 2, Clause(2)));
+  ExpectAck(Send(y, 1, Clause(1)));
+  EXPECT_EQ(Plant::setranges, 0);
+  ExpectAck(Send(y, 3, Clause(3)));
+  ASSERT_EQ(Plant::setranges, 1);
+  ASSERT_EQ(Plant::texts.size(), 3u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Plant::texts[(size_t)i], RangeText(Clause(i + 1))) << i;
+  EXPECT_EQ(y->rngtexts, nullptr);
+  // The cluster took them: its members have ranges.
+  int32_t nvar = 0;
+  EXPECT_EQ(y->fid->head.mt.getinfo(y->fid, DA_INFONRANGE, &nvar), 0);
+  EXPECT_EQ(nvar, 1);
+}
+
+TEST_F(RangeRequest, FailuresDiscardTheCollection) {
+  QV_YOEHDL* y = OpenCluster("R", 3);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> before;  // ranges accepted first
+    int32_t rangenum;
+    std::string text;
+    int32_t len;
+    int32_t rc;
+  } cases[] = {
+      {"twice", {1, 2}, 2, Clause(2), kTextLen, (int32_t)0x8000033d},
+      {"empty text", {1}, 2, "", kTextLen, QV_RC_NOBODY},
+      {"length past the body", {1}, 2, Clause(2), 1000, QV_RC_NOBODY},
+      {"negative length", {1}, 2, Clause(2), -5, QV_RC_NOBODY},
+      {"number 0", {1}, 0, Clause(2), kTextLen, QV_RC_ASSERT},
+      {"number above the count", {1}, 4, Clause(2), kTextLen, QV_RC_ASSERT},
+      {"last while a slot is empty", {1}, 3, Clause(3), kTextLen, QV_RC_ASSERT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t n : c.before) ExpectAck(Send(y, n, Clause(n)));
+    qvtest::Result r = Send(y, c.rangenum, c.text, c.len);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(y->rngtexts, nullptr);
+    EXPECT_EQ(Plant::setranges, 0);
+  }
+  // A new series after the failures is collected from scratch.
+  for (int32_t n = 1; n <= 3; n++) ExpectAck(Send(y, n, Clause(n)));
+  EXPECT_EQ(Plant::setranges, 1);
+}
+
+TEST_F(RangeRequest, RefusalsOfTheTableAndOfTheSetRange) {
+  // No ranges announced.
+  QV_YOEHDL* plain = OpenCluster("P", 0);
+  qvtest::Result r = Send(plain, 1, Clause(1));
+  EXPECT_EQ(r.rc, QV_RC_ASSERT);
+  // An unknown open id.
+  std::string body = BE32(9999) + BE32(1) + BE32(4) + "abcd";
+  EXPECT_EQ(qvtest::CallHandler(g_, qvoernge, 92, body).rc, QV_RC_ASSERT);
+  // The set-range operation fails: its status, and nothing stays.
+  QV_YOEHDL* y = OpenCluster("S", 2);
+  Plant::failset = true;
+  ExpectAck(Send(y, 1, Clause(1)));
+  r = Send(y, 2, Clause(2));
+  EXPECT_EQ(r.rc, Plant::failrc);
+  EXPECT_EQ(Plant::setranges, 1);
+  EXPECT_EQ(y->rngtexts, nullptr);
 }
 
 }  // namespace qvplv_test
