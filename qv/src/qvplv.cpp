@@ -242,7 +242,7 @@ int32_t PvAdd(PL_HANDLE* h, const void* rows, int nrows) {
   if (rc != 0) return rc;
   if (nrows < 0 || (nrows > 0 && !rows)) return PL_RC_BADPARM;
   const char* src = static_cast<const char*>(rows);
-  if (p->maxrngthreads < 2 || nrows < p->maxrngthreads || !p->running)
+  if (p->maxrngthreads < 2 || nrows < p->maxrngthreads || !p->tcbvec || p->nrngthreads < 1)
     return PvAddSerial(p, src, nrows);
   if (p->addstatus_l < nrows) {
     int32_t* grown = static_cast<int32_t*>(realloc(p->addstatus, (size_t)nrows * sizeof(int32_t)));

@@ -125,8 +125,8 @@ class ValueCluster : public qvyoekit::LibraryTest {
   void SetInt(const char* name, int32_t v) { ASSERT_EQ(opsetop(opts_.p(), name, &v, sizeof v), 0) << name; }
 
   // Cluster `name` of X, Y open for creation with `n` ranges announced.
-  DA_FID* NewCluster(const char* name, int32_t n) {
-    DA_LIB* lp = yhe_->lib;
+  DA_FID* NewCluster(const char* name, int32_t n, DA_LIB* lp = nullptr) {
+    if (!lp) lp = yhe_->lib;
     DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
     r.flags = DA_OF_CLUSTER;
     r.gennum_max = n;
@@ -140,8 +140,8 @@ class ValueCluster : public qvyoekit::LibraryTest {
     return f;
   }
   // The cluster with a member per range [lo, hi) and a last member.
-  void Cluster(const char* name, const std::vector<std::pair<double, double>>& ranges) {
-    fid_ = NewCluster(name, (int32_t)ranges.size());
+  void Cluster(const char* name, const std::vector<std::pair<double, double>>& ranges, DA_LIB* lp = nullptr) {
+    fid_ = NewCluster(name, (int32_t)ranges.size(), lp);
     ASSERT_NE(fid_, nullptr);
     std::vector<std::string> texts;
     for (const auto& [lo, hi] : ranges) texts.push_back(RangeText(WhEncode(Between(lo, hi))));
@@ -368,6 +368,30 @@ TEST_F(ValueCluster, EndBufferAddsTheRowsOfTheStagingBuffer) {
   EXPECT_EQ(info.numcols, 2);
   EXPECT_EQ(h->mt->plterm(h, 0), 0);
   EXPECT_EQ(fid_->xoehdr->numobs, 5);
+  EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
+}
+
+// A handle that opened the cluster's indexes itself (type 1) owns the
+// cluster and its library from then on: term closes and releases them.
+TEST_F(ValueCluster, TypeOneTermClosesTheClusterAndReleasesItsLibrary) {
+  libtest::LibReq req(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(req.get(), &lp), 0);
+  ASSERT_NO_FATAL_FAILURE(Cluster("L", {{0, 10}, {11, 20}}, lp));
+  DA_FID* f = fid_;
+  fid_ = nullptr;  // the handle's now
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit(0, "L", 1, f, 3, 0, 1, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  std::vector<Row> rows = Spread(120);
+  std::string b = Bytes(rows);
+  ASSERT_EQ(h->mt->pladd(h, b.data(), 120), 0);
+  ASSERT_EQ(h->mt->plstop(h), 0);
+  ASSERT_EQ(h->mt->plterm(h, 0), 0);
+  DA_OPNSTR r = metatest::Request("L", DA_OMINPUT);
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  EXPECT_EQ(fid_->xoehdr->numobs, 120);
   EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
 }
 
