@@ -40,10 +40,6 @@ using namespace qvpl;
 namespace {
 
 constexpr const char* kSrc = "pllib";
-constexpr int32_t kRngVarInfo = 7;
-constexpr int32_t kRngVarsInfo = 8;
-constexpr int32_t kRngValsInfo = 9;
-constexpr int32_t kMemCountInfo = 10;
 constexpr double kMemFloor = 1048576.0;
 
 // Rounds of a batch.
@@ -544,10 +540,10 @@ int32_t InitPVCB(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
   int32_t nmem = 0, nvar = 0;
   DA_RANGEVAR* vars = nullptr;
   DA_RANGEVALS* vals = nullptr;
-  int32_t rc = fid->head.mt.getinfo(fid, kMemCountInfo, &nmem);
-  if (rc == 0) rc = fid->head.mt.getinfo(fid, kRngVarInfo, &nvar);
-  if (rc == 0) rc = fid->head.mt.getinfo(fid, kRngVarsInfo, &vars);
-  if (rc == 0) rc = fid->head.mt.getinfo(fid, kRngValsInfo, &vals);
+  int32_t rc = fid->head.mt.getinfo(fid, DA_INFONMEM, &nmem);
+  if (rc == 0) rc = fid->head.mt.getinfo(fid, DA_INFONRANGE, &nvar);
+  if (rc == 0) rc = fid->head.mt.getinfo(fid, DA_INFORANGES, &vars);
+  if (rc == 0) rc = fid->head.mt.getinfo(fid, DA_INFORANGEVAL, &vals);
   if (rc != 0) return rc;
   // A cluster whose ranges were never set cannot route a row.
   if (nmem < 1 || (nmem > 1 && (nvar < 1 || !vars || !vals))) return PL_RC_BADPARM;
