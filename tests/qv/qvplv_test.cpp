@@ -9,6 +9,7 @@
 
 #include <endian.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -19,6 +20,8 @@
 #include "dacl.h"
 #include "dacur.h"
 #include "datbl.h"
+#include "ixbld.h"
+#include "ixfw.h"
 #include "qvmeth.h"
 #include "qvplint.h"
 #include "qvpllib.h"
@@ -393,6 +396,67 @@ TEST_F(ValueCluster, TypeOneTermClosesTheClusterAndReleasesItsLibrary) {
   ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
   EXPECT_EQ(fid_->xoehdr->numobs, 120);
   EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
+}
+
+// The cluster's indexes: a type 1 handle opens them, hands each member
+// loader its member's index file, and finishes them at term, so that they
+// cover every row loaded.
+TEST_F(ValueCluster, TypeOneKeepsTheClusterIndexCurrent) {
+  ASSERT_NO_FATAL_FAILURE(Cluster("I", {{0, 10}, {11, 20}}));
+  EXPECT_EQ(fid_->head.mt.closefid(fid_), 0);
+  fid_ = nullptr;
+  {
+    DA_OPNSTR r = metatest::Request("I", DA_OMUTIL);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+    U_SNAME n = qvyoekit::Name("XI");
+    int32_t col = 1;
+    IX_FILE_T* ix = nullptr;
+    ASSERT_EQ(ixcreat(f, &n, 0x240, 1, &col, nullptr, nullptr, 1, &ix), 0);
+    char mm[16] = {};
+    DA_KEYSTAT ks = {};
+    ks.minval = mm;
+    ks.maxval = mm + 8;
+    ASSERT_EQ(ix->fp.finish(ix, 0, &ks), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  libtest::LibReq req(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(req.get(), &lp), 0);
+  DA_OPNSTR r = metatest::Request("I", DA_OMUPDATE);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+  ASSERT_EQ(f->xoehdr->nindexes, 1);
+  int intr = 0;
+  PL_HANDLE* h = nullptr;
+  ASSERT_EQ(plinit(0, "I", 1, f, 3, 0, 2, &intr, &h), 0);
+  ASSERT_EQ(h->mt->plstart(h), 0);
+  std::vector<Row> rows = Spread(300);
+  std::string b = Bytes(rows);
+  ASSERT_EQ(h->mt->pladd(h, b.data(), 300), 0);
+  ASSERT_EQ(h->mt->plstop(h), 0);
+  ASSERT_EQ(h->mt->plterm(h, 0), 0);
+  r = metatest::Request("I", DA_OMINPUT);
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  EXPECT_EQ(fid_->xoehdr->numobs, 300);
+  EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
+  // Every row is found through the index, once.
+  U_SNAME n = qvyoekit::Name("XI");
+  IX_INDEX_T* ix = nullptr;
+  ASSERT_EQ(ixopen(fid_, &n, 0, 1, nullptr, &ix), 0);
+  ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  std::vector<hs_obsno_t> found;
+  for (int guard = 0; guard < 1000; guard++) {
+    std::vector<hs_obsno_t> got(64);
+    int32_t cnt = 64;
+    ASSERT_EQ(ix->fp.ggetpnt(ix, nullptr, nullptr, got.data(), &cnt), 0);
+    found.insert(found.end(), got.begin(), got.begin() + cnt);
+    if (cnt < 64) break;
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+  std::sort(found.begin(), found.end());
+  ASSERT_EQ(found.size(), 300u);
+  for (size_t i = 0; i < found.size(); i++) ASSERT_EQ(found[i], (hs_obsno_t)i + 1);
 }
 
 // A cluster whose ranges were never set has nothing to route by.
