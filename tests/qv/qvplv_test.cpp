@@ -200,6 +200,21 @@ class ValueCluster : public qvyoekit::LibraryTest {
     EXPECT_EQ(h->mt->plterm(h, 0), 0);
     return threads;
   }
+  // Loads the rows into cluster `name`, open as `f`, through a type 1
+  // handle with `workers` workers (the handle closes f and its library at
+  // term), then opens the cluster for input as fid_.
+  void LoadTypeOne(DA_FID* f, const char* name, const std::vector<Row>& rows, int workers) {
+    int intr = 0;
+    PL_HANDLE* h = nullptr;
+    ASSERT_EQ(plinit(0, name, (int)strlen(name), f, 3, 0, workers, &intr, &h), 0);
+    ASSERT_EQ(h->mt->plstart(h), 0);
+    std::string b = Bytes(rows);
+    ASSERT_EQ(h->mt->pladd(h, b.data(), (int)rows.size()), 0);
+    ASSERT_EQ(h->mt->plstop(h), 0);
+    ASSERT_EQ(h->mt->plterm(h, 0), 0);
+    DA_OPNSTR r = metatest::Request(name, DA_OMINPUT);
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  }
   std::vector<std::vector<Row>> Contents(size_t members) {
     std::vector<std::vector<Row>> out;
     for (size_t m = 0; m < members; m++) out.push_back(Read(Member((int32_t)m)));
@@ -383,17 +398,8 @@ TEST_F(ValueCluster, TypeOneTermClosesTheClusterAndReleasesItsLibrary) {
   ASSERT_NO_FATAL_FAILURE(Cluster("L", {{0, 10}, {11, 20}}, lp));
   DA_FID* f = fid_;
   fid_ = nullptr;  // the handle's now
-  int intr = 0;
-  PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit(0, "L", 1, f, 3, 0, 1, &intr, &h), 0);
-  ASSERT_EQ(h->mt->plstart(h), 0);
   std::vector<Row> rows = Spread(120);
-  std::string b = Bytes(rows);
-  ASSERT_EQ(h->mt->pladd(h, b.data(), 120), 0);
-  ASSERT_EQ(h->mt->plstop(h), 0);
-  ASSERT_EQ(h->mt->plterm(h, 0), 0);
-  DA_OPNSTR r = metatest::Request("L", DA_OMINPUT);
-  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  ASSERT_NO_FATAL_FAILURE(LoadTypeOne(f, "L", rows, 1));
   EXPECT_EQ(fid_->xoehdr->numobs, 120);
   EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
 }
@@ -427,17 +433,8 @@ TEST_F(ValueCluster, TypeOneKeepsTheClusterIndexCurrent) {
   DA_FID* f = nullptr;
   ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
   ASSERT_EQ(f->xoehdr->nindexes, 1);
-  int intr = 0;
-  PL_HANDLE* h = nullptr;
-  ASSERT_EQ(plinit(0, "I", 1, f, 3, 0, 2, &intr, &h), 0);
-  ASSERT_EQ(h->mt->plstart(h), 0);
   std::vector<Row> rows = Spread(300);
-  std::string b = Bytes(rows);
-  ASSERT_EQ(h->mt->pladd(h, b.data(), 300), 0);
-  ASSERT_EQ(h->mt->plstop(h), 0);
-  ASSERT_EQ(h->mt->plterm(h, 0), 0);
-  r = metatest::Request("I", DA_OMINPUT);
-  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &fid_), 0);
+  ASSERT_NO_FATAL_FAILURE(LoadTypeOne(f, "I", rows, 2));
   EXPECT_EQ(fid_->xoehdr->numobs, 300);
   EXPECT_TRUE(Same(Contents(3), Expected(rows, {{0, 10}, {11, 20}})));
   // Every row is found through the index, once.
