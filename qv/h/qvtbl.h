@@ -363,6 +363,10 @@ struct QV_YOEHDL {
   void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
   // The record of a running in-process append (qvappendstart), or null.
   struct QV_ADDCP* appctx;
+  // The WHERE texts of the member ranges collected by request 92
+  // (qvoernge.cpp): numranges slots, each null or a copy of one text
+  // behind its length in 4 bytes (host order); null when none is held.
+  char** rngtexts;
 };
 
 // ------------------------------------------------- decoded request bodies
@@ -929,6 +933,17 @@ void FreeXnames(QV_WHCTX* wp);
 // or the index segments are not whole bitmap words, the EVAL3/EVAL4 choice
 // or costing.
 int32_t qvwhiflags(QV_YOEHDL* yoe);
+
+// The WHERE range request (92, qvoernge.cpp).  qvyoerng stores a copy of
+// the range's text (`len` bytes) in the slot of `rangenum`; with the last
+// range it hands every slot to the table's set-range operation.  0,
+// 0x8000032c (a number outside 1..numranges, or the last range while a
+// slot is still empty), 0x8000033d (a slot already filled), 0x8000034c,
+// or the set-range status.  The caller empties the collection after the
+// last range and after any failure (qvfrrng).
+int32_t qvyoerng(QV_YOEHDL* yoe, const char* where, int32_t len, int32_t rangenum);
+// Releases the collected range texts.
+void qvfrrng(QV_YOEHDL* yoe);
 
 }  // extern "C"
 

@@ -238,6 +238,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   yoe->getrctx = nullptr;
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
+  qvfrrng(yoe);
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
   if (yoe->vars) qvfrvars(yoe);
   if (yoe->ixs.next && !hslempty(&yoe->ixs)) qvfrixs(yoe, 0);  // failures are logged

@@ -196,8 +196,13 @@ void* Scheduler(void* plcb);
 void FreeBuffers(PL_PLCB* p);
 
 // The loader of a cluster partitioned by value (type 1 or 2, as the plain
-// loader's creation): 0 and the handle, or a status.
+// loader's creation): 0 and the handle, or a status (qvplv.cpp).
 int32_t InitPVCB(int32_t type, PL_PARMS* parms, PL_HANDLE** out);
+// The range-check threads of that loader for batches of `batch` rows over
+// `members` members (1: the rows are routed on the producer's thread), and
+// the threads a handle of it runs now.
+int32_t PvRangeThreads(int32_t batch, int32_t members);
+int32_t PvThreadsRunning(PL_HANDLE* h);
 
 // The sort type a SORT_ALGORITHM value of `len` characters names.
 int32_t SortTypeFor(const char* value, int32_t len);
@@ -212,3 +217,16 @@ inline int NameLen(const U_SNAME& n) {
 }
 
 }  // namespace qvpl
+
+namespace qvpllib {
+
+// The plain loader over parms->dafid (type 1: it opens the indexes itself,
+// type 2: the caller's parms->ixfvec): 0 and the handle, or a status.
+int32_t InitPLCB(int32_t type, PL_PARMS* parms, PL_HANDLE** out);
+// Finishes (abort: abandons) every index file of ixvec still held, storing
+// the key statistics of each finished one in table `fid`: the last
+// failure, 0 with abort.  `tag` names the caller in the log lines.
+int32_t FinishIndexes(DA_FID* fid, int abort, int32_t numindex, PERIX* ixvec, const char* tag,
+                      const U_SNAME& memname);
+
+}  // namespace qvpllib

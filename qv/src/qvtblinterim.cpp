@@ -1,5 +1,5 @@
-// INTERIM: stand-ins for the table requests until they are in.  The handlers
-// answer "request identifier not served".
+// INTERIM: the test hook through which the stand-in handlers (the SQL
+// requests, until they are in) and the release routines report their calls.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +14,5 @@
 extern "C" {
 
 std::atomic<qv_interim_hook_t> qvinterim_hook{nullptr};
-
-QV_INTERIM_HANDLER(qvoernge)
 
 }  // extern "C"

@@ -61,10 +61,13 @@ void ServesOrNot(const std::string& program) {
   ASSERT_NO_FATAL_FAILURE(StartClient(&w, {}, program));
   Socket& c = w.client();
   const std::string notserved = "The request identifier is not served.";
-  // 92 reaches its handler (which does not serve it yet) and reads its
-  // body; 11 has no handler: its body is dropped; the connection goes on.
+  // 92 reaches its handler, which reads its body (too short to hold the
+  // request's fields); 11 has no handler: its body is dropped; the
+  // connection goes on.
   ASSERT_TRUE(c.Write(Request(92, "abc") + Request(11, std::string(10000, 'r')) + Request(92)));
-  for (int i = 0; i < 3; ++i) ExpectError(c, kNotServed, notserved, w);
+  ExpectError(c, kNoBody, "The request body was not read.", w);
+  ExpectError(c, kNotServed, notserved, w);
+  ExpectError(c, kNoBody, "The request body was not read.", w);
   // An asynchronous entry with no body: the monitor thread answers.
   ASSERT_TRUE(c.Write(Request(18)));
   ExpectError(c, kNoBody, "The request body was not read.", w);
@@ -162,7 +165,7 @@ TEST_F(RecordLevel, ClientsLogInAndAreServed) {
     EXPECT_EQ(ack.prot, "4.50");
     EXPECT_EQ(ack.comp, " 05JUL06");
     ASSERT_TRUE(c.Write(Request(92, "x")));
-    ExpectError(c, kNotServed, "The request identifier is not served.", w_);
+    ExpectError(c, kNoBody, "The request body was not read.", w_);
     EXPECT_TRUE(w_.WaitLog(std::string("RYXO User ALICE, OS User ") + osuser + ", at node 127.0.0.1\n")) << w_.Log();
     // Leaving ends only this client's connection.
     c.Close();
@@ -210,11 +213,11 @@ TEST(ParentClient, ServedOverTcpUntilItsRequestEndsIt) {
   std::string ack;
   ASSERT_TRUE(c.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
   ASSERT_TRUE(c.Write(Request(92, "abc") + Request(103)));
-  for (int i = 0; i < 2; ++i) {
+  for (int32_t rcode : {kNoBody, kNotServed}) {
     testkit::ReplyHeader h;
     testkit::ErrorReply e;
     ASSERT_TRUE(testkit::ReadErrorReply(c, &h, &e)) << parent.Log();
-    EXPECT_EQ(h.rcode, kNotServed);
+    EXPECT_EQ(h.rcode, rcode);
   }
   EXPECT_TRUE(c.WaitClosed());
   EXPECT_TRUE(parent.WaitLog("ended with status 0")) << parent.Log();

@@ -136,7 +136,7 @@ TEST(OperatorPort, FramesAreDispatchedAndAnsweredUntilAnUnknownCommand) {
   testkit::ReplyHeader h;
   testkit::ErrorReply e;
   ASSERT_TRUE(testkit::ReadErrorReply(w.client(), &h, &e)) << w.Log();
-  EXPECT_EQ(h.rcode, (int32_t)0x80000327);
+  EXPECT_EQ(h.rcode, (int32_t)0x80000344);  // a request without its body
   StopWorker(&w);
 }
 
@@ -294,7 +294,7 @@ TEST(OperatorProxy, HaltedClientRunsAgainWhenTheOperatorLeaves) {
   testkit::ReplyHeader h;
   testkit::ErrorReply e;
   ASSERT_TRUE(testkit::ReadErrorReply(w.client(), &h, &e)) << w.Log();
-  EXPECT_EQ(h.rcode, (int32_t)0x80000327);
+  EXPECT_EQ(h.rcode, (int32_t)0x80000344);  // a request without its body
   // Its operator mode went with it.
   ASSERT_TRUE(o.Write(Request(64, BE32(1))));
   ExpectReply(o, 73, w);

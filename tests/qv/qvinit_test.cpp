@@ -88,7 +88,7 @@ TEST_F(QvInit, StandInHandlersAnswerNotServed) {
     // The requests that are in refuse an empty body before they read.
     bool real = (id >= 0 && id <= 10) || (id >= 12 && id <= 14) || id == 25 || id == 32 ||
                 (id >= 51 && id <= 57) || (id >= 18 && id <= 23) || id == 29 ||
-                id == 66 || id == 67 || id == 68 || id == 69 || id == 83 || id == 87 || id == 88 || id == 97 ||
+                id == 66 || id == 67 || id == 68 || id == 69 || id == 83 || id == 87 || id == 88 || id == 92 || id == 97 ||
                 id == 94 || id == 95 || id == 100 || id == 101 || id == 102;
     real = real || id == 16 || id == 17;  // get term and get start
     real = real || id == 33 || id == 34 || id == 36 || id == 37 || id == 82;  // row requests
