@@ -335,7 +335,9 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(8);
     y->sortsize = c.sortsize;
-    if (c.where) ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
+    if (c.where) {
+      ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
+    }
     ASSERT_EQ(qvyoeordby(y, 1, &c.by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
     EXPECT_EQ(y->dpmeth, qvswpev);

@@ -252,7 +252,9 @@ TEST(PvThreads, CountsAsATable) {
   };
   for (const Case& c : cases) {
     libtest::OptionBlock opts;
-    if (c.opt != -2) ASSERT_EQ(opts.SetInt("MAXRNGTHREADS", (uint32_t)c.opt), 0);
+    if (c.opt != -2) {
+      ASSERT_EQ(opts.SetInt("MAXRNGTHREADS", (uint32_t)c.opt), 0);
+    }
     EXPECT_EQ(qvpl::PvRangeThreads(c.batch, c.members), c.want) << c.batch << " " << c.members << " " << c.opt;
   }
   // Unset: the processors online cap the count.
@@ -502,7 +504,9 @@ class RangeRequest : public ValueCluster {
       DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
       EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
       Defs d({{"X", DA_NSNUM, 8}});
-      if (y->fid) EXPECT_EQ(y->fid->head.mt.defvars(y->fid, d.n(), d.data()), 0);
+      if (y->fid) {
+        EXPECT_EQ(y->fid->head.mt.defvars(y->fid, d.n(), d.data()), 0);
+      }
     }
     EXPECT_NE(y->fid, nullptr);
     Plant::savedmt = y->fid->head.mt;
