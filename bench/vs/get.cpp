@@ -347,7 +347,14 @@ int main(int argc, char** argv) {
     vs::Result(name.c_str(), sec, (double)rows * ds.rowlen, "rows=%lld obssum=%lld threads=%d", (long long)s.rows,
                (long long)s.obssum, y->whthreads);
   }
-  // The table and the library are left to the process's end; their files go.
+  // The handle was made here, not by the open request: its WHERE contexts
+  // and table go, then the handle and the connection block.
+  qvfrwhc(y);
+  y->fid->head.mt.closefid(y->fid);
+  pthread_mutex_destroy(&y->dplock);
+  pthread_mutex_destroy(&y->whlock);
+  free(y);
+  qvfrgcb(e.gcb);
   RemoveDir(dir);
   return 0;
 }
