@@ -61,6 +61,17 @@ int Trimmed(const unsigned char* p, int width) {
   return width;
 }
 
+// Calls f(column index, value, n) for each column of a row: n is -1 for a
+// number (8 bytes in host order), else the length of the characters
+// without their trailing blanks.
+template <class F>
+void EachField(const benchdata::Dataset& ds, const unsigned char* row, F f) {
+  for (int i = 0; i < ds.ncols; i++) {
+    f(i, row, ds.cols[i].numeric ? -1 : Trimmed(row, ds.cols[i].width));
+    row += ds.cols[i].width;
+  }
+}
+
 // ------------------------------------------------------------ our side
 std::string Pad(const std::string& s, size_t n) {
   std::string r = s.substr(0, n);
@@ -311,18 +322,15 @@ double Sqlite(const std::string& dir, const benchdata::Dataset& ds, uint64_t see
   sqlite3_stmt* ins = vs::SqlPrepare(db, insert.c_str());
   for (int64_t r = 1; r <= rows; r++) {
     benchdata::MakeRow(ds, seed, r, row.data());
-    int off = 0;
-    for (int i = 0; i < ds.ncols; i++) {
-      const unsigned char* p = row.data() + off;
-      if (ds.cols[i].numeric) {
+    EachField(ds, row.data(), [&](int i, const unsigned char* p, int n) {
+      if (n < 0) {
         double v;
         memcpy(&v, p, 8);
         sqlite3_bind_double(ins, i + 1, v);
       } else {
-        sqlite3_bind_text(ins, i + 1, (const char*)p, Trimmed(p, ds.cols[i].width), SQLITE_STATIC);
+        sqlite3_bind_text(ins, i + 1, (const char*)p, n, SQLITE_STATIC);
       }
-      off += ds.cols[i].width;
-    }
+    });
     if (sqlite3_step(ins) != SQLITE_DONE) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
     sqlite3_reset(ins);
   }
@@ -372,22 +380,18 @@ void PgCopy(const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
     if (out.size() - used < 4096) flush();
     benchdata::MakeRow(ds, seed, r, row.data());
     put16((uint16_t)ds.ncols);
-    int off = 0;
-    for (int i = 0; i < ds.ncols; i++) {
-      const unsigned char* p = row.data() + off;
-      if (ds.cols[i].numeric) {
+    EachField(ds, row.data(), [&](int, const unsigned char* p, int n) {
+      if (n < 0) {
         uint64_t u;
         memcpy(&u, p, 8);
         put32(8);
         put32((uint32_t)(u >> 32));
         put32((uint32_t)u);
       } else {
-        int n = Trimmed(p, ds.cols[i].width);
         put32((uint32_t)n);
         put(p, (size_t)n);
       }
-      off += ds.cols[i].width;
-    }
+    });
   }
   put16(0xFFFF);
   flush();
