@@ -300,6 +300,7 @@ double Ours(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed,
   w.client().Close();
   int status = 0;
   if (!w.WaitExit(&status, kLongMs)) vs::Fail("append: the worker did not end");
+  if (w.Log().find("Sanitizer") != std::string::npos) vs::Fail("append: worker log:\n%s", w.Log().c_str());
   return sec;
 }
 
