@@ -130,22 +130,7 @@ class Append : public qvyoekit::LibraryTest {
     return y;
   }
   // Every row of an open table.
-  std::vector<std::string> Read(DA_FID* f) {
-    std::vector<std::string> out;
-    DA_IOCB* c = nullptr;
-    EXPECT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
-    int32_t len = f->xoehdr->obslen;
-    std::vector<char> buf((size_t)f->xoehdr->ioreclen * 16);
-    DA_IOB iob{buf.data(), nullptr, 0, -1};
-    EXPECT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-    for (int guard = 0; guard < 100000; ++guard) {
-      if (c->mt.dareadv(c, 1) != 0) break;
-      for (int32_t i = 0; i < iob.numobs; ++i)
-        out.emplace_back(buf.data() + (size_t)i * (size_t)f->xoehdr->ioreclen, (size_t)len);
-    }
-    EXPECT_EQ(c->mt.freeiocb(c), 0);
-    return out;
-  }
+  std::vector<std::string> Read(DA_FID* f) { return qvtest::StoredRows(f); }
   std::string ReadAll(QV_YOEHDL* y) {
     std::string s;
     for (const std::string& r : Read(y->fid)) s += r;

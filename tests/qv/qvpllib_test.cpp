@@ -134,21 +134,7 @@ class Loader : public qvyoekit::LibraryTest {
   void Close(DA_FID* f) { EXPECT_EQ(f->head.mt.closefid(f), 0); }
 
   // Every row of the table.
-  std::vector<std::string> Read(DA_FID* f) {
-    std::vector<std::string> out;
-    DA_IOCB* c = nullptr;
-    EXPECT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
-    std::vector<char> buf((size_t)f->xoehdr->ioreclen * 64);
-    DA_IOB iob{buf.data(), nullptr, 0, -1};
-    EXPECT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-    for (int guard = 0; guard < 1000000; ++guard) {
-      if (c->mt.dareadv(c, 1) != 0) break;
-      for (int32_t i = 0; i < iob.numobs; ++i)
-        out.emplace_back(buf.data() + (size_t)i * (size_t)f->xoehdr->ioreclen, (size_t)kObslen);
-    }
-    EXPECT_EQ(c->mt.freeiocb(c), 0);
-    return out;
-  }
+  std::vector<std::string> Read(DA_FID* f) { return qvtest::StoredRows(f); }
 
   // The (key, row) pairs of an index, in key order: through the global
   // component when there is one, else value by value and segment by

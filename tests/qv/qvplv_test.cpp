@@ -161,21 +161,11 @@ class ValueCluster : public qvyoekit::LibraryTest {
   }
   std::vector<Row> Read(DA_FID* f) {
     std::vector<Row> out;
-    DA_IOCB* c = nullptr;
-    EXPECT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
-    if (!c) return out;
-    std::vector<char> buf((size_t)f->xoehdr->ioreclen * 64);
-    DA_IOB iob{buf.data(), nullptr, 0, -1};
-    EXPECT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
-    for (int guard = 0; guard < 100000; ++guard) {
-      if (c->mt.dareadv(c, 1) != 0) break;
-      for (int32_t i = 0; i < iob.numobs; ++i) {
-        Row r;
-        memcpy(&r, buf.data() + (size_t)i * (size_t)f->xoehdr->ioreclen, kObslen);
-        out.push_back(r);
-      }
+    for (const std::string& b : qvtest::StoredRows(f)) {
+      Row r;
+      memcpy(&r, b.data(), kObslen);
+      out.push_back(r);
     }
-    EXPECT_EQ(c->mt.freeiocb(c), 0);
     return out;
   }
   // Loads the rows through a type 2 handle made for batches of `addsize`

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dacur.h"
 #include "daidx.h"
 #include "hs.h"
 #include "hscmp.h"
@@ -248,6 +249,26 @@ inline void WriteRows(DA_FID* f, char* bytes, int32_t len, int32_t rows) {
   iob.locator = -1;
   ASSERT_EQ(c->mt.dawritev(c, 1), 0);
   c->mt.freeiocb(c);
+}
+
+// Every stored row of table `f` (the row's bytes), read in order through a
+// sequential cursor of 64 rows a read.
+inline std::vector<std::string> StoredRows(DA_FID* f) {
+  std::vector<std::string> out;
+  DA_IOCB* c = nullptr;
+  EXPECT_EQ(f->head.mt.getiocb(f, DA_IOBYOBS | DA_IOSEQ, &c), 0);
+  if (!c) return out;
+  const size_t rl = (size_t)f->xoehdr->ioreclen;
+  const size_t len = (size_t)f->xoehdr->obslen;
+  std::vector<char> buf(rl * 64);
+  DA_IOB iob{buf.data(), nullptr, 0, -1};
+  EXPECT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (c->mt.dareadv(c, 1) != 0) break;
+    for (int32_t i = 0; i < iob.numobs; ++i) out.emplace_back(buf.data() + (size_t)i * rl, len);
+  }
+  EXPECT_EQ(c->mt.freeiocb(c), 0);
+  return out;
 }
 
 // One row as a data connection delivers it: its row number (0 when rows
