@@ -1,0 +1,720 @@
+// ryxoclient: a small command-line client of the data server, built on the
+// test client library (tkwire, tkwhere).  It connects to a running zorvsrv,
+// which starts one worker for the connection, and runs one subcommand.
+//
+// Every connection gets a worker of its own, so a library assigned in one
+// run is gone in the next: `assign` checks the directory with the server
+// and records the name in the client's library file ($RYXOCLIENT_LIBS, by
+// default ~/.ryxoclient-libs); the other subcommands assign the libraries
+// they name again on their own connection.
+//
+// Exit codes: 0 done; 1 the server refused the request, is not there, or
+// the connection broke; 2 usage (unknown subcommand, missing or malformed
+// argument, malformed WHERE text), reported before anything is sent.
+//
+// The user and the password come from --user/--password or RYXO_USER and
+// RYXO_PASSWORD; neither is ever printed.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tkwhere.h"
+#include "tkwire.h"
+
+namespace {
+
+using testkit::Socket;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+constexpr int kReplyTimeoutMs = 120000;
+constexpr int32_t kErrorReplyId = 16;
+
+// Request identifiers used here.
+constexpr int32_t kAssign = 0;
+constexpr int32_t kRelease = 1;
+constexpr int32_t kListOpen = 3;
+constexpr int32_t kListRead = 4;
+constexpr int32_t kListClose = 5;
+constexpr int32_t kMemberDelete = 6;
+constexpr int32_t kMemberRename = 7;
+// The status of a listing read that reached the end.
+constexpr int32_t kListEnd = 0x206;
+constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
+constexpr int32_t kListBatch = 256;
+const char kTableType[] = "DATA";
+// The warning of a member request on a member that does not exist.
+constexpr int32_t kNoMember = 0x310;
+
+// Comparison and conjunction node codes of the WHERE transport form.
+constexpr int32_t kLand = 221;
+constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
+
+const char kUsage[] =
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] SUBCOMMAND ARGS...\n"
+    "  assign LIBNAME DIRECTORY        check and record a library\n"
+    "  release LIBNAME                 forget a recorded library\n"
+    "  list LIBNAME                    members with type, rows, size\n"
+    "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
+    "  load LIB.TABLE FILE.csv\n"
+    "  index LIB.TABLE NAME COLUMN... [--bitmap]\n"
+    "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
+    " [--limit N]\n"
+    "  count LIB.TABLE [--where TEXT]\n"
+    "  group LIB.TABLE --by COLUMN --sum COLUMN\n"
+    "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
+    "  operator --port N listing\n"
+    "The user and password may also come from RYXO_USER and RYXO_PASSWORD.\n";
+
+int Usage(const std::string& why) {
+  if (!why.empty()) fprintf(stderr, "ryxoclient: %s\n", why.c_str());
+  fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// ------------------------------------------------------------ names
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+// A library, table or column name: a letter or '_', then letters, digits
+// and '_', at most `max` characters.
+bool ValidName(const std::string& s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  if (!isalpha((unsigned char)s[0]) && s[0] != '_') return false;
+  for (char c : s)
+    if (!isalnum((unsigned char)c) && c != '_') return false;
+  return true;
+}
+
+constexpr size_t kLibNameMax = 8;
+constexpr size_t kMemberNameMax = 32;
+
+bool SplitTable(const std::string& arg, std::string* lib, std::string* table) {
+  size_t dot = arg.find('.');
+  if (dot == std::string::npos) return false;
+  *lib = Upper(arg.substr(0, dot));
+  *table = Upper(arg.substr(dot + 1));
+  return ValidName(*lib, kLibNameMax) && ValidName(*table, kMemberNameMax);
+}
+
+// ------------------------------------------------------------ WHERE text
+// The small form: COLUMN OP VALUE joined by AND; OP one of = <> ^= < <= >
+// >= (or EQ NE LT LE GT GE); VALUE a number or a quoted text.
+
+struct Term {
+  std::string column;
+  int32_t op = 0;
+  bool text = false;
+  double num = 0;
+  std::string str;
+};
+
+bool ParseOp(const std::string& t, int32_t* op) {
+  static const std::map<std::string, int32_t> ops = {
+      {"=", kCeq},  {"EQ", kCeq}, {"<>", kCne}, {"^=", kCne}, {"NE", kCne}, {"<", kClt}, {"LT", kClt},
+      {"<=", kCle}, {"LE", kCle}, {">", kCgt},  {"GT", kCgt}, {">=", kCge}, {"GE", kCge}};
+  auto it = ops.find(Upper(t));
+  if (it == ops.end()) return false;
+  *op = it->second;
+  return true;
+}
+
+// Splits the text into tokens: names and numbers, operators, quoted texts
+// (kept with their quotes).
+bool Tokens(const std::string& s, std::vector<std::string>* out, std::string* err) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = (unsigned char)s[i];
+    if (isspace(c)) {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      size_t j = s.find((char)c, i + 1);
+      if (j == std::string::npos) {
+        *err = "unclosed quote at position " + std::to_string(i + 1);
+        return false;
+      }
+      out->push_back(s.substr(i, j - i + 1));
+      i = j + 1;
+    } else if (strchr("<>=^", (int)c)) {
+      size_t j = i + 1;
+      if (j < s.size() && s[j] == '=') ++j;
+      if (c == '<' && j == i + 1 && j < s.size() && s[j] == '>') ++j;
+      out->push_back(s.substr(i, j - i));
+      i = j;
+    } else if (isalnum(c) || c == '_' || c == '.' || c == '-' || c == '+') {
+      size_t j = i;
+      while (j < s.size() && (isalnum((unsigned char)s[j]) || strchr("_.-+", s[j]))) ++j;
+      out->push_back(s.substr(i, j - i));
+      i = j;
+    } else {
+      *err = std::string("unexpected character '") + (char)c + "' at position " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseWhere(const std::string& text, std::vector<Term>* terms, std::string* err) {
+  std::vector<std::string> tok;
+  if (!Tokens(text, &tok, err)) return false;
+  if (tok.empty()) {
+    *err = "empty WHERE text";
+    return false;
+  }
+  size_t i = 0;
+  while (true) {
+    if (i + 3 > tok.size()) {
+      *err = "a condition is COLUMN OP VALUE";
+      return false;
+    }
+    Term t;
+    t.column = Upper(tok[i]);
+    if (!ValidName(t.column, kMemberNameMax)) {
+      *err = "'" + tok[i] + "' is not a column name";
+      return false;
+    }
+    if (!ParseOp(tok[i + 1], &t.op)) {
+      *err = "'" + tok[i + 1] + "' is not a comparison (= <> < <= > >=)";
+      return false;
+    }
+    const std::string& v = tok[i + 2];
+    if (v[0] == '\'' || v[0] == '"') {
+      t.text = true;
+      t.str = v.substr(1, v.size() - 2);
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      t.num = strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || errno == ERANGE) {
+        *err = "'" + v + "' is neither a number nor a quoted text";
+        return false;
+      }
+    }
+    terms->push_back(t);
+    i += 3;
+    if (i == tok.size()) return true;
+    if (Upper(tok[i]) != "AND") {
+      *err = "expected AND, found '" + tok[i] + "'";
+      return false;
+    }
+    ++i;
+  }
+}
+
+// The transport tree of the conditions, once the columns' numbers (from 1)
+// and lengths are known; false with a reason for a column the table lacks.
+struct ColInfo {
+  int32_t number = 0;
+  int32_t length = 8;
+};
+[[maybe_unused]] bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColInfo>& cols,
+                                testkit::WhNode* root, std::string* err) {
+  std::vector<testkit::WhNode> kids;
+  for (const Term& t : terms) {
+    auto it = cols.find(t.column);
+    if (it == cols.end()) {
+      *err = "the table has no column " + t.column;
+      return false;
+    }
+    testkit::WhNode val = t.text ? testkit::WhText(t.str) : testkit::WhNum(t.num);
+    kids.push_back(testkit::WhOp(t.op, {testkit::WhName(t.column, it->second.length, it->second.number), val}));
+  }
+  *root = kids.size() == 1 ? kids[0] : testkit::WhOp(kLand, kids);
+  return true;
+}
+
+// ------------------------------------------------------------ library file
+
+std::string LibFile() {
+  const char* f = getenv("RYXOCLIENT_LIBS");
+  if (f && *f) return f;
+  const char* home = getenv("HOME");
+  if (!home || !*home) {
+    struct passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : "/tmp";
+  }
+  return std::string(home) + "/.ryxoclient-libs";
+}
+
+// LIBNAME, a tab, the directory, one a line.
+std::map<std::string, std::string> ReadLibs() {
+  std::map<std::string, std::string> libs;
+  std::ifstream in(LibFile());
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) libs[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return libs;
+}
+
+bool WriteLibs(const std::map<std::string, std::string>& libs) {
+  std::string path = LibFile();
+  std::string tmp = path + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    for (const auto& [name, dir] : libs) out << name << '\t' << dir << '\n';
+    if (!out.good()) return false;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// ------------------------------------------------------------ connection
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string user;
+  std::string password;  // never printed
+};
+
+class Conn {
+ public:
+  explicit Conn(const Options& o) : opt_(o) {}
+
+  // Connects and reads the server's acknowledgement; a line on failure.
+  bool Open() {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    std::string port = std::to_string(opt_.port);
+    if (getaddrinfo(opt_.host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+      fprintf(stderr, "ryxoclient: cannot resolve host %s\n", opt_.host.c_str());
+      return false;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc = fd < 0 ? -1 : connect(fd, res->ai_addr, res->ai_addrlen);
+    int e = errno;
+    freeaddrinfo(res);
+    if (rc != 0) {
+      if (fd >= 0) close(fd);
+      fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(e));
+      return false;
+    }
+    sock_ = Socket(fd);
+    std::string ack;
+    testkit::ProxyAck pa;
+    if (!sock_.ReadExact(testkit::kProxyAckLen, &ack, kReplyTimeoutMs) || !testkit::ParseProxyAck(ack, &pa)) {
+      fprintf(stderr, "ryxoclient: the server at %s:%d did not acknowledge the connection\n", opt_.host.c_str(),
+              opt_.port);
+      return false;
+    }
+    return true;
+  }
+
+  // Sends a request and reads its reply (keep-alives skipped).  An error
+  // reply prints its status and text and gives false.
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r) {
+    if (!sock_.Write(testkit::Request(id, body))) return Broken();
+    do {
+      if (!testkit::ReadReply(sock_, r, kReplyTimeoutMs)) return Broken();
+    } while (testkit::IsKeepAlive(r->hdr));
+    if (r->hdr.id == kErrorReplyId) {
+      testkit::ErrorReply e;
+      if (!testkit::ParseErrorReply(*r, &e)) e.text = "(no readable message)";
+      Status(r->hdr.rcode, e.text);
+      return false;
+    }
+    return true;
+  }
+
+  // Assigns a library over a directory: the library's handle, or -1.
+  int32_t Assign(const std::string& lib, const std::string& dir, std::string* warning) {
+    std::string b = Fixed(lib, 8);
+    Text(&b, dir);
+    for (int i = 0; i < 3; ++i) Text(&b, "");  // index, data and metadata paths: the library's
+    testkit::PutBE32(&b, 0);                   // buffer size: the server's default
+    testkit::PutBE32(&b, 0);                   // create: no, the directory must exist
+    testkit::PutBE32(&b, 0);                   // default rights
+    Text(&b, "");                              // rights list
+    Text(&b, "");                              // resource rights
+    b += Fixed(Upper(opt_.user), 8);           // owner
+    testkit::PutBE32(&b, 0);                   // no additional connection
+    testkit::PutBE32(&b, 0);                   // backup
+    b += Fixed(Upper(opt_.user), 8);           // user
+    testkit::PutBE32(&b, 0);                   // flags
+    b += Fixed("", 32);                        // format domain
+    testkit::PutBE32(&b, 0);                   // no format library
+    testkit::PutBE32(&b, 0);                   // encoding
+    b += Fixed("", 32);                        // locale
+    Text(&b, "");                              // work path
+    testkit::Reply r;
+    if (!Call(kAssign, b, &r)) return -1;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) {
+      fprintf(stderr, "ryxoclient: the assign reply is malformed\n");
+      return -1;
+    }
+    if (r.hdr.rcode != 0) *warning = Trim(msg);
+    return testkit::GetBE32(r.body, off);
+  }
+
+  // Member names and types of a library, in the order of the directory.
+  bool List(int32_t libid, std::vector<std::pair<std::string, std::string>>* out) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    testkit::Reply r;
+    if (!Call(kListOpen, b, &r)) return false;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) return Malformed("listing");
+    int32_t lid = testkit::GetBE32(r.body, off);
+    while (true) {
+      b.clear();
+      testkit::PutBE32(&b, lid);
+      testkit::PutBE32(&b, kListBatch);
+      if (!Call(kListRead, b, &r)) return false;
+      if (r.body.size() < 8) return Malformed("listing");
+      int32_t bytes = testkit::GetBE32(r.body, 4);
+      if (bytes < 0 || bytes % kListEntryLen != 0 || (size_t)bytes != r.body.size() - 8) return Malformed("listing");
+      for (int32_t at = 8; at < 8 + bytes; at += kListEntryLen)
+        out->emplace_back(Trim(r.body.substr((size_t)at, 32)), Trim(r.body.substr((size_t)at + 32, 8)));
+      if (r.hdr.rcode == kListEnd || bytes == 0) break;
+    }
+    b.clear();
+    testkit::PutBE32(&b, lid);
+    return Call(kListClose, b, &r);
+  }
+
+  // Deletes a member, or renames it when `newname` is given.
+  bool Member(int32_t libid, const std::string& name, const std::string& newname) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    if (!newname.empty()) b += Fixed(newname, 32) + Fixed(kTableType, 8);
+    testkit::Reply r;
+    if (!Call(newname.empty() ? kMemberDelete : kMemberRename, b, &r)) return false;
+    if (r.hdr.rcode == kNoMember) {
+      Status(r.hdr.rcode, "The table " + name + " does not exist.");
+      return false;
+    }
+    if (r.hdr.rcode < 0) {
+      Status(r.hdr.rcode, "");
+      return false;
+    }
+    return true;
+  }
+
+  bool Release(int32_t libid) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    testkit::Reply r;
+    if (!Call(kRelease, b, &r)) return false;
+    if (r.hdr.rcode != 0) {
+      std::string msg;
+      size_t off = 0;
+      Counted(r.body, &off, &msg);
+      Status(r.hdr.rcode, Trim(msg));
+      return r.hdr.rcode >= 0;
+    }
+    return true;
+  }
+
+ private:
+  static void Status(int32_t rcode, const std::string& text) {
+    if (rcode < 0)
+      fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
+    else
+      fprintf(stderr, "ryxoclient: status %d: %s\n", (int)rcode, Trim(text).c_str());
+  }
+  static bool Malformed(const char* what) {
+    fprintf(stderr, "ryxoclient: the server's %s reply is malformed\n", what);
+    return false;
+  }
+  bool Broken() {
+    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), opt_.port);
+    return false;
+  }
+  static std::string Fixed(const std::string& s, size_t n) {
+    std::string f = s.substr(0, n);
+    f.resize(n, ' ');
+    return f;
+  }
+  static void Text(std::string* b, const std::string& s) {
+    testkit::PutBE32(b, (int32_t)s.size());
+    *b += s;
+  }
+  static bool Counted(const std::string& body, size_t* off, std::string* out) {
+    if (*off + 4 > body.size()) return false;
+    int32_t n = testkit::GetBE32(body, *off);
+    if (n < 0 || (size_t)n > body.size() - *off - 4) return false;
+    *out = body.substr(*off + 4, (size_t)n);
+    *off += 4 + (size_t)n;
+    return true;
+  }
+  static std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\0' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+  Options opt_;
+  Socket sock_;
+};
+
+// ------------------------------------------------------------ subcommands
+
+int CmdAssign(const Options& o, const std::vector<std::string>& a) {
+  std::string lib = Upper(a[0]);
+  char* real = realpath(a[1].c_str(), nullptr);
+  std::string dir = real ? real : a[1];
+  free(real);
+  Conn c(o);
+  if (!c.Open()) return kExitFail;
+  std::string warning;
+  int32_t id = c.Assign(lib, dir, &warning);
+  if (id < 0) return kExitFail;
+  if (!warning.empty()) fprintf(stderr, "ryxoclient: warning: %s\n", warning.c_str());
+  if (!c.Release(id)) return kExitFail;
+  auto libs = ReadLibs();
+  libs[lib] = dir;
+  if (!WriteLibs(libs)) {
+    fprintf(stderr, "ryxoclient: cannot write the library file %s\n", LibFile().c_str());
+    return kExitFail;
+  }
+  printf("%s assigned to %s\n", lib.c_str(), dir.c_str());
+  return kExitOk;
+}
+
+int CmdRelease(const Options& o, const std::vector<std::string>& a) {
+  std::string lib = Upper(a[0]);
+  auto libs = ReadLibs();
+  auto it = libs.find(lib);
+  if (it == libs.end()) {
+    fprintf(stderr, "ryxoclient: library %s is not assigned\n", lib.c_str());
+    return kExitFail;
+  }
+  Conn c(o);
+  if (!c.Open()) return kExitFail;
+  std::string warning;
+  int32_t id = c.Assign(lib, it->second, &warning);
+  if (id >= 0 && !c.Release(id)) return kExitFail;
+  // A library whose directory went away is forgotten all the same.
+  libs.erase(it);
+  if (!WriteLibs(libs)) {
+    fprintf(stderr, "ryxoclient: cannot write the library file %s\n", LibFile().c_str());
+    return kExitFail;
+  }
+  printf("%s released\n", lib.c_str());
+  return kExitOk;
+}
+
+// A connection with a recorded library assigned on it.
+class LibConn {
+ public:
+  explicit LibConn(const Options& o) : c_(o) {}
+  ~LibConn() {
+    if (id_ >= 0) c_.Release(id_);
+  }
+  // A line on failure.
+  bool Open(const std::string& lib) {
+    auto libs = ReadLibs();
+    auto it = libs.find(lib);
+    if (it == libs.end()) {
+      fprintf(stderr, "ryxoclient: library %s is not assigned (ryxoclient assign %s DIRECTORY)\n", lib.c_str(),
+              lib.c_str());
+      return false;
+    }
+    if (!c_.Open()) return false;
+    std::string warning;
+    id_ = c_.Assign(lib, it->second, &warning);
+    return id_ >= 0;
+  }
+  Conn& conn() { return c_; }
+  int32_t id() const { return id_; }
+
+ private:
+  Conn c_;
+  int32_t id_ = -1;
+};
+
+int CmdList(const Options& o, const std::vector<std::string>& a) {
+  LibConn lc(o);
+  if (!lc.Open(Upper(a[0]))) return kExitFail;
+  std::vector<std::pair<std::string, std::string>> members;
+  if (!lc.conn().List(lc.id(), &members)) return kExitFail;
+  printf("name,type\n");
+  for (const auto& [name, type] : members) printf("%s,%s\n", name.c_str(), type.c_str());
+  return kExitOk;
+}
+
+int CmdDelete(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  if (!lc.Open(lib) || !lc.conn().Member(lc.id(), table, "")) return kExitFail;
+  printf("%s.%s deleted\n", lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+int CmdRename(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string newname = Upper(a[1]);
+  LibConn lc(o);
+  if (!lc.Open(lib) || !lc.conn().Member(lc.id(), table, newname)) return kExitFail;
+  printf("%s.%s renamed to %s\n", lib.c_str(), table.c_str(), newname.c_str());
+  return kExitOk;
+}
+
+struct Subcommand {
+  const char* name;
+  size_t minargs;
+  size_t maxargs;  // positional arguments; SIZE_MAX: any number
+  int (*run)(const Options&, const std::vector<std::string>&);
+};
+
+// Subcommands of the usage that this client does not carry out yet.
+int NotYet(const Options&, const std::vector<std::string>&) {
+  fprintf(stderr, "ryxoclient: this subcommand is not available in this client yet\n");
+  return kExitFail;
+}
+
+const Subcommand kCommands[] = {
+    {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
+    {"create", 2, SIZE_MAX, NotYet}, {"load", 2, 2, NotYet},      {"index", 3, SIZE_MAX, NotYet},
+    {"read", 1, 1, NotYet},        {"count", 1, 1, NotYet},       {"group", 1, 1, NotYet},
+    {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
+    {"operator", 1, 1, NotYet},
+};
+
+// Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
+// --bitmap, and the lists --by and --columns (their values up to the next
+// option).
+struct SubOptions {
+  std::string where;
+  bool haswhere = false;
+  long limit = -1;
+  int oport = 0;
+  bool bitmap = false;
+  std::vector<std::string> by, columns, sum;
+};
+
+bool ParseInt(const std::string& s, long lo, long hi, long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long x = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || x < lo || x > hi) return false;
+  *v = x;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const char* u = getenv("RYXO_USER")) o.user = u;
+  if (const char* p = getenv("RYXO_PASSWORD")) o.password = p;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t i = 0;
+  bool portset = false;
+  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--host") {
+      o.host = v;
+    } else if (a == "--port") {
+      long p = 0;
+      if (!ParseInt(v, 1, 65535, &p)) return Usage("--port takes a number from 1 to 65535");
+      o.port = (int)p;
+      portset = true;
+    } else if (a == "--user") {
+      o.user = v;
+    } else if (a == "--password") {
+      o.password = v;
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  if (i >= args.size()) return Usage("no subcommand");
+  const std::string cmd = args[i++];
+  const Subcommand* sc = nullptr;
+  for (const Subcommand& s : kCommands)
+    if (cmd == s.name) sc = &s;
+  if (!sc) return Usage("unknown subcommand " + cmd);
+
+  std::vector<std::string> pos;
+  SubOptions so;
+  std::vector<std::string>* list = nullptr;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      (list ? *list : pos).push_back(a);
+      continue;
+    }
+    list = nullptr;
+    if (a == "--bitmap" && cmd == "index") {
+      so.bitmap = true;
+    } else if (a == "--by" && (cmd == "read" || cmd == "group")) {
+      list = &so.by;
+    } else if (a == "--columns" && cmd == "read") {
+      list = &so.columns;
+    } else if (a == "--sum" && cmd == "group") {
+      list = &so.sum;
+    } else if (a == "--where" && (cmd == "read" || cmd == "count")) {
+      if (i + 1 >= args.size()) return Usage("--where needs a text");
+      so.where = args[++i];
+      so.haswhere = true;
+    } else if (a == "--limit" && cmd == "read") {
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 2147483647L, &so.limit))
+        return Usage("--limit takes a number");
+      ++i;
+    } else if (a == "--port" && cmd == "operator") {
+      long p = 0;
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 1, 65535, &p)) return Usage("--port takes a number");
+      so.oport = (int)p;
+      ++i;
+    } else {
+      return Usage("unknown option " + a + " of " + cmd);
+    }
+  }
+  if (pos.size() < sc->minargs) return Usage("missing argument of " + cmd);
+  if (pos.size() > sc->maxargs) return Usage("too many arguments of " + cmd);
+
+  // Arguments are checked before anything is sent.
+  if (cmd == "assign" || cmd == "release" || cmd == "list") {
+    if (!ValidName(Upper(pos[0]), kLibNameMax)) return Usage("'" + pos[0] + "' is not a library name");
+  } else if (cmd == "operator") {
+    if (pos[0] != "listing") return Usage("operator knows only: listing");
+    if (so.oport == 0) return Usage("operator needs --port N");
+  } else {
+    std::string lib, table;
+    if (!SplitTable(pos[0], &lib, &table)) return Usage("'" + pos[0] + "' is not LIB.TABLE");
+    if (cmd == "rename" && !ValidName(Upper(pos[1]), kMemberNameMax))
+      return Usage("'" + pos[1] + "' is not a table name");
+  }
+  if (so.haswhere) {
+    std::vector<Term> terms;
+    std::string err;
+    if (!ParseWhere(so.where, &terms, &err)) {
+      fprintf(stderr, "ryxoclient: malformed WHERE text: %s\n", err.c_str());
+      return kExitUsage;
+    }
+  }
+  if (cmd == "group" && (so.by.size() != 1 || so.sum.size() != 1)) return Usage("group needs --by COLUMN --sum COLUMN");
+  if (!portset) return Usage("--port N of the server is needed");
+  if (o.user.empty()) {
+    struct passwd* pw = getpwuid(getuid());
+    o.user = pw ? pw->pw_name : "ryxo";
+  }
+  return sc->run(o, pos);
+}
