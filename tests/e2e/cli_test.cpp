@@ -1,0 +1,209 @@
+// The command-line client ryxoclient: its usage and exit codes, arguments
+// refused before anything is sent, a server that is not there, and a user's
+// session through the parent stand-in zorvsrv and the real worker.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tkworker.h"
+
+namespace cli_test {
+
+using testkit::ExitCode;
+using testkit::Process;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the client to its end.
+Outcome Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process p;
+  p.SplitStderr();
+  Outcome r;
+  std::string why;
+  if (!p.Start(argv, &why, {}, env)) {
+    ADD_FAILURE() << why;
+    return r;
+  }
+  int status = 0;
+  if (!p.WaitExit(&status)) {
+    ADD_FAILURE() << "the client did not end";
+    return r;
+  }
+  r.code = ExitCode(status);
+  r.out = p.Log();
+  r.err = p.Err();
+  return r;
+}
+
+// A listening loopback socket that never accepts: a client that connected
+// would show as a pending connection.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0)
+      port_ = ntohs(sa.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  bool Connected() const {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ClientProgram, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+  Listener l;
+  ASSERT_GT(l.port(), 0);
+  const std::string port = std::to_string(l.port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // in the error output
+    bool usage;           // the usage text follows
+  } cases[] = {
+      {{}, "no subcommand", true},
+      {{"--port", port, "frobnicate", "x"}, "unknown subcommand frobnicate", true},
+      {{"--port", port, "assign", "LIB"}, "missing argument of assign", true},
+      {{"--port", port, "release"}, "missing argument of release", true},
+      {{"--port", port, "rename", "LIB.T"}, "missing argument of rename", true},
+      {{"--port", port, "assign", "9LIB", "/tmp"}, "'9LIB' is not a library name", true},
+      {{"--port", port, "assign", "LONGLIBNAME", "/tmp"}, "is not a library name", true},
+      {{"--port", port, "delete", "NODOT"}, "'NODOT' is not LIB.TABLE", true},
+      {{"--port", "70000", "list", "LIB"}, "--port takes a number", true},
+      {{"--bogus", "1", "list", "LIB"}, "unknown option --bogus", true},
+      {{"--port", port, "read", "LIB.T", "--limit", "-3"}, "--limit takes a number", true},
+      {{"--port", port, "group", "LIB.T", "--by", "A"}, "group needs --by COLUMN --sum COLUMN", true},
+      {{"--port", port, "operator", "--port", "5", "users"}, "operator knows only: listing", true},
+      // Malformed WHERE texts: one line naming the fault.
+      {{"--port", port, "read", "LIB.T", "--where", "x = = 3"}, "malformed WHERE text: '=' is neither", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 3 and"}, "a condition is COLUMN OP VALUE", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 3 OR y = 4"}, "expected AND, found 'OR'", false},
+      {{"--port", port, "count", "LIB.T", "--where", "x ~ 3"}, "unexpected character '~' at position 3", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 'abc"}, "unclosed quote at position 5", false},
+      {{"--port", port, "read", "LIB.T", "--where", "3 = x"}, "'3' is not a column name", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x LIKE 3"}, "'LIKE' is not a comparison", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 1e999"}, "'1e999' is neither a number", false},
+      {{"--port", port, "read", "LIB.T", "--where", ""}, "empty WHERE text", false},
+  };
+  for (const Case& k : cases) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome r = Client(k.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage: ryxoclient") != std::string::npos, k.usage) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(l.Connected());
+  }
+}
+
+TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {
+  int port = 0;
+  {
+    Listener l;  // a port that was free a moment ago, now closed
+    port = l.port();
+  }
+  ASSERT_GT(port, 0);
+  Outcome r = Client({"--port", std::to_string(port), "list", "LIB"},
+                 {"RYXOCLIENT_LIBS=/nonexistent/libs"});
+  EXPECT_EQ(r.code, 1);
+  r = Client({"--port", std::to_string(port), "assign", "LIB", "/tmp"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: no server at 127.0.0.1:" + std::to_string(port) + " (Connection refused)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The parent stand-in with the real worker, and the client's library file
+// in a directory of the test.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(parent_.Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
+                               "--port", "0", "--user", "tester", "--workpath", work_.path()},
+                              &err))
+        << err;
+    const std::string prefix = "zorvsrv listening on 127.0.0.1:";
+    ASSERT_TRUE(parent_.WaitLog(prefix)) << parent_.Log();
+    std::string log = parent_.Log();
+    port_ = std::to_string(std::stoi(log.substr(log.find(prefix) + prefix.size())));
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Outcome Do(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port_});
+    return Client(args, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester",
+                         "RYXO_PASSWORD=" + std::string(kPassword)});
+  }
+  static constexpr const char* kPassword = "Sesame-7731";
+  testkit::TempDir work_;
+  testkit::TempDir state_;
+  testkit::TempDir data_;
+  Process parent_;
+  std::string port_;
+};
+
+TEST_F(Session, AssignListMembersAndRelease) {
+  const std::string dir = data_.path() + "/sales";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  // A directory that is not there: the server's status and text.
+  Outcome r = Do({"assign", "sales", data_.path() + "/missing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  r = Do({"assign", "sales", dir});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "SALES assigned to " + dir + "\n");
+  // Every later run is a connection of its own, with the library assigned
+  // again from the client's record.
+  r = Do({"list", "Sales"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "name,type\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"delete", "sales.orders"},
+                                                                 {"rename", "sales.orders", "old"}}) {
+    r = Do(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ryxoclient: status 784: The table ORDERS does not exist.\n");
+  }
+  r = Do({"list", "other"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("library OTHER is not assigned"), std::string::npos) << r.err;
+  r = Do({"release", "sales"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "SALES released\n");
+  r = Do({"release", "sales"});
+  EXPECT_EQ(r.code, 1);
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.code, 1);
+  // The password went nowhere that shows.
+  EXPECT_EQ(parent_.Log().find(kPassword), std::string::npos);
+}
+
+}  // namespace cli_test
