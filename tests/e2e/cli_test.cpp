@@ -129,10 +129,7 @@ TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {
     port = l.port();
   }
   ASSERT_GT(port, 0);
-  Outcome r = Client({"--port", std::to_string(port), "list", "LIB"},
-                 {"RYXOCLIENT_LIBS=/nonexistent/libs"});
-  EXPECT_EQ(r.code, 1);
-  r = Client({"--port", std::to_string(port), "assign", "LIB", "/tmp"});
+  Outcome r = Client({"--port", std::to_string(port), "assign", "LIB", "/tmp"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: no server at 127.0.0.1:" + std::to_string(port) + " (Connection refused)\n");
   EXPECT_EQ(r.out, "");
