@@ -46,11 +46,16 @@ constexpr int32_t kErrorReplyId = 16;
 // Request identifiers used here.
 constexpr int32_t kAssign = 0;
 constexpr int32_t kRelease = 1;
+constexpr int32_t kMemberExists = 2;
 constexpr int32_t kListOpen = 3;
 constexpr int32_t kListRead = 4;
 constexpr int32_t kListClose = 5;
 constexpr int32_t kMemberDelete = 6;
 constexpr int32_t kMemberRename = 7;
+constexpr int32_t kTableOpen = 8;
+constexpr int32_t kColumnDefine = 9;
+constexpr int32_t kTableClose = 12;
+constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
 constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
@@ -58,6 +63,8 @@ constexpr int32_t kListBatch = 256;
 const char kTableType[] = "DATA";
 // The warning of a member request on a member that does not exist.
 constexpr int32_t kNoMember = 0x310;
+// The status code of an error reply for a member that does not exist.
+constexpr int32_t kNotFound = 2104;
 
 // Comparison and conjunction node codes of the WHERE transport form.
 constexpr int32_t kLand = 221;
@@ -321,12 +328,13 @@ class Conn {
 
   // Sends a request and reads its reply (keep-alives skipped).  An error
   // reply prints its status and text and gives false.
-  bool Call(int32_t id, const std::string& body, testkit::Reply* r) {
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r, bool quiet = false) {
     if (!sock_.Write(testkit::Request(id, body))) return Broken();
     do {
       if (!testkit::ReadReply(sock_, r, kReplyTimeoutMs)) return Broken();
     } while (testkit::IsKeepAlive(r->hdr));
     if (r->hdr.id == kErrorReplyId) {
+      if (quiet) return false;
       testkit::ErrorReply e;
       if (!testkit::ParseErrorReply(*r, &e)) e.text = "(no readable message)";
       Status(r->hdr.rcode, e.text);
@@ -392,6 +400,162 @@ class Conn {
     b.clear();
     testkit::PutBE32(&b, lid);
     return Call(kListClose, b, &r);
+  }
+
+  // Opens a table (`mode` the open mode) and takes its description up to
+  // the go-ahead byte: the open table's id, or -1.  A new table has no
+  // column replies to read.
+  int32_t OpenNew(int32_t libid, const std::string& table) {
+    std::string b;
+    auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
+    auto i64 = [&b](int64_t v) {
+      testkit::PutBE32(&b, (int32_t)(v >> 32));
+      testkit::PutBE32(&b, (int32_t)v);
+    };
+    i32(libid);
+    b += Fixed(table, 32) + Fixed(kTableType, 8);
+    i32(kOpenOutput);
+    i32(0);                          // system id
+    i32(0);                          // block size: storage's choice
+    b += Fixed("", 8);               // table type
+    Text(&b, "");                    // label
+    b += Fixed(Upper(opt_.user), 8);  // user
+    i64(0);                          // creation date
+    i64(0);                          // modification date
+    for (int k = 0; k < 7; ++k) i32(0);  // buffers, segment size, async, sort type, I/O block, compress, map
+    Text(&b, "");                    // transcoding name
+    Text(&b, "");                    // transcoding table
+    i32(0);                          // TCP data connection
+    i32(0);                          // default rights
+    Text(&b, "");                    // rights list
+    for (int k = 0; k < 3; ++k) i32(0);  // verbose, no index, no equals
+    i64(0);                          // first row
+    i64(0);                          // last row
+    i32(0);                          // rank type
+    b += Fixed("", 4);               // language
+    for (int k = 0; k < 5; ++k) i32(0);  // language type, task, unique save, no BY index, spare
+    b += Fixed("", 8);               // disk compression
+    i32(0);                          // key length
+    b += std::string(40, '\0');      // key
+    i32(0);                          // WHERE flags
+    i32(0);                          // compression free space
+    b += Fixed("", 8);               // system name
+    i64(0);                          // data size
+    for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and evaluation kinds
+    b += Fixed("", 8) + Fixed("", 8);  // effective user and group: the connection's
+    for (int k = 0; k < 3; ++k) i32(0);  // segment ratio, generation number and most
+    i64(0);                          // generation time
+    b += std::string(40, '\0');      // version request
+    i32(0);                          // ranges
+    i32(0);                          // encoding
+    i64(0);                          // sort size
+    testkit::Reply r;
+    if (!Call(kTableOpen, b, &r)) return -1;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) {
+      Malformed("open");
+      return -1;
+    }
+    int32_t id = testkit::GetBE32(r.body, off);
+    if (!sock_.Write(std::string(1, '\0'))) {
+      Broken();
+      return -1;
+    }
+    return id;
+  }
+
+  struct Column {
+    std::string name;
+    bool num = true;
+    int32_t length = 8;
+  };
+
+  // Defines the columns of a table made by OpenNew, one request each.
+  bool DefineColumns(int32_t openid, const std::vector<Column>& cols) {
+    int32_t obslen = 0;
+    for (const Column& c : cols) obslen += c.length;
+    int32_t npos = 0;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const Column& c = cols[k];
+      std::string b;
+      auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
+      auto i16 = [&b](int16_t v) {
+        b.push_back((char)((uint16_t)v >> 8));
+        b.push_back((char)v);
+      };
+      i32(openid);
+      i32(obslen);
+      i32((int32_t)cols.size());
+      i32((int32_t)k + 1);
+      b += Fixed("", 4);
+      b += Fixed(c.name, 32);
+      b.push_back(c.num ? 1 : 2);  // type: numeric or character
+      b.push_back(0);              // subtype
+      b += std::string(3, '\0');
+      b.push_back(0);  // sort
+      b.push_back(0);  // justification
+      b.push_back(0);
+      i32(0);  // label length
+      i32(0);  // flags
+      i32(npos);
+      i16((int16_t)c.length);
+      i32((int32_t)k + 1);  // column number
+      b += Fixed("", 32);   // format
+      i16(0);
+      i16(0);
+      b += Fixed("", 32);  // informat
+      i16(0);
+      i16(0);
+      i32(0);  // flags of this server
+      b += std::string(12, '\0');
+      i32(0);  // npos2
+      i32(0);  // nipos
+      i32(0);  // nlng2
+      i32(0);  // precision
+      i16(0);  // scale
+      i16(0);  // attributes
+      b.push_back(0);
+      testkit::Reply r;
+      if (!Call(kColumnDefine, b, &r)) return false;
+      npos += c.length;
+    }
+    return true;
+  }
+
+  bool CloseTable(int32_t openid) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, 0);  // keep
+    b += Fixed("", 8);        // collation
+    b += std::string(2, '\0');
+    testkit::PutBE32(&b, 0);  // no sort list
+    testkit::PutBE32(&b, 0);
+    b += Fixed("", 8);  // type
+    testkit::PutBE32(&b, 0);  // label
+    testkit::Reply r;
+    if (!Call(kTableClose, b, &r)) return false;
+    if (r.hdr.rcode < 0) {
+      Status(r.hdr.rcode, "");
+      return false;
+    }
+    return true;
+  }
+
+  // 1 when the table exists, 0 when it does not, -1 on a failure (printed).
+  int Exists(int32_t libid, const std::string& name) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    testkit::Reply r;
+    if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
+    if (r.hdr.id == kErrorReplyId && r.hdr.rcode == kNotFound) return 0;
+    if (r.hdr.id == kErrorReplyId) {
+      testkit::ErrorReply e;
+      testkit::ParseErrorReply(r, &e);
+      Status(r.hdr.rcode, e.text);
+    }
+    return -1;
   }
 
   // Deletes a member, or renames it when `newname` is given.
@@ -545,6 +709,68 @@ class LibConn {
   int32_t id_ = -1;
 };
 
+// COLUMN:TYPE:LENGTH, TYPE num or char; a numeric column is 3 to 8 bytes.
+bool ParseColumn(const std::string& arg, Conn::Column* c, std::string* err) {
+  size_t a = arg.find(':');
+  size_t b = a == std::string::npos ? a : arg.find(':', a + 1);
+  if (b == std::string::npos) {
+    *err = "'" + arg + "' is not COLUMN:TYPE:LENGTH";
+    return false;
+  }
+  c->name = Upper(arg.substr(0, a));
+  std::string type = Upper(arg.substr(a + 1, b - a - 1));
+  long len = 0;
+  if (!ValidName(c->name, kMemberNameMax)) {
+    *err = "'" + arg.substr(0, a) + "' is not a column name";
+    return false;
+  }
+  if (type == "NUM" || type == "N") {
+    c->num = true;
+  } else if (type == "CHAR" || type == "C") {
+    c->num = false;
+  } else {
+    *err = "column type '" + arg.substr(a + 1, b - a - 1) + "' is not num or char";
+    return false;
+  }
+  std::string l = arg.substr(b + 1);
+  char* end = nullptr;
+  errno = 0;
+  len = l.empty() ? 0 : strtol(l.c_str(), &end, 10);
+  if (l.empty() || *end != '\0' || (c->num ? (len < 3 || len > 8) : (len < 1 || len > 32767))) {
+    *err = "column length '" + l + "' of " + c->name + " is not " + (c->num ? "3 to 8" : "1 to 32767");
+    return false;
+  }
+  c->length = (int32_t)len;
+  return true;
+}
+
+int CmdCreate(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::vector<Conn::Column> cols;
+  for (size_t k = 1; k < a.size(); ++k) {
+    Conn::Column c;
+    std::string err;
+    if (!ParseColumn(a[k], &c, &err)) return Usage(err);
+    for (const Conn::Column& d : cols)
+      if (d.name == c.name) return Usage("column " + c.name + " is named twice");
+    cols.push_back(c);
+  }
+  LibConn lc(o);
+  if (!lc.Open(lib)) return kExitFail;
+  // Opening for output would replace a table of that name: refused here.
+  int exists = lc.conn().Exists(lc.id(), table);
+  if (exists != 0) {
+    if (exists > 0) fprintf(stderr, "ryxoclient: the table %s.%s exists already\n", lib.c_str(), table.c_str());
+    return kExitFail;
+  }
+  int32_t id = lc.conn().OpenNew(lc.id(), table);
+  if (id < 0) return kExitFail;
+  if (!lc.conn().DefineColumns(id, cols) || !lc.conn().CloseTable(id)) return kExitFail;
+  printf("%s.%s created with %zu columns\n", lib.c_str(), table.c_str(), cols.size());
+  return kExitOk;
+}
+
 int CmdList(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   if (!lc.Open(Upper(a[0]))) return kExitFail;
@@ -589,7 +815,7 @@ int NotYet(const Options&, const std::vector<std::string>&) {
 
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
-    {"create", 2, SIZE_MAX, NotYet}, {"load", 2, 2, NotYet},      {"index", 3, SIZE_MAX, NotYet},
+    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, NotYet},      {"index", 3, SIZE_MAX, NotYet},
     {"read", 1, 1, NotYet},        {"count", 1, 1, NotYet},       {"group", 1, 1, NotYet},
     {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, NotYet},

@@ -98,6 +98,11 @@ TEST(ClientProgram, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {{"--port", port, "read", "LIB.T", "--limit", "-3"}, "--limit takes a number", true},
       {{"--port", port, "group", "LIB.T", "--by", "A"}, "group needs --by COLUMN --sum COLUMN", true},
       {{"--port", port, "operator", "--port", "5", "users"}, "operator knows only: listing", true},
+      {{"--port", port, "create", "LIB.T", "a:int:8"}, "column type 'int' is not num or char", true},
+      {{"--port", port, "create", "LIB.T", "a:num:9"}, "column length '9' of A is not 3 to 8", true},
+      {{"--port", port, "create", "LIB.T", "a:char:0"}, "is not 1 to 32767", true},
+      {{"--port", port, "create", "LIB.T", "a:num"}, "'a:num' is not COLUMN:TYPE:LENGTH", true},
+      {{"--port", port, "create", "LIB.T", "a:num:8", "A:char:2"}, "column A is named twice", true},
       // Malformed WHERE texts: one line naming the fault.
       {{"--port", port, "read", "LIB.T", "--where", "x = = 3"}, "malformed WHERE text: '=' is neither", false},
       {{"--port", port, "read", "LIB.T", "--where", "x = 3 and"}, "a condition is COLUMN OP VALUE", false},
@@ -168,7 +173,7 @@ class Session : public ::testing::Test {
   std::string port_;
 };
 
-TEST_F(Session, AssignListMembersAndRelease) {
+TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   const std::string dir = data_.path() + "/sales";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   // A directory that is not there: the server's status and text.
@@ -189,6 +194,31 @@ TEST_F(Session, AssignListMembersAndRelease) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ryxoclient: status 784: The table ORDERS does not exist.\n");
   }
+  // A table made, listed, refused a second time, renamed and deleted.
+  r = Do({"create", "sales.orders", "id:num:8", "region:char:10", "qty:num:8", "price:num:8", "day:num:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "SALES.ORDERS created with 5 columns\n");
+  r = Do({"create", "sales.orders", "id:num:8"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table SALES.ORDERS exists already\n");
+  r = Do({"create", "sales.returns", "id:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out == "name,type\nORDERS,DATA\nRETURNS,DATA\n" || r.out == "name,type\nRETURNS,DATA\nORDERS,DATA\n")
+      << r.out;
+  r = Do({"rename", "sales.orders", "orders_2025"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "SALES.ORDERS renamed to ORDERS_2025\n");
+  r = Do({"delete", "sales.returns"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.out, "name,type\nORDERS_2025,DATA\n");
+  r = Do({"delete", "sales.orders_2025"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.out, "name,type\n");
+
   r = Do({"list", "other"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("library OTHER is not assigned"), std::string::npos) << r.err;
