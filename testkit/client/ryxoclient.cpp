@@ -20,7 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +58,10 @@ constexpr int32_t kMemberRename = 7;
 constexpr int32_t kTableOpen = 8;
 constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
+constexpr int32_t kAppendStatus = 14;
+constexpr int32_t kAppendStart = 35;
+constexpr int32_t kColumnReply = 7;
+constexpr int32_t kOpenUpdate = 0x4;  // open mode: rows are added
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
@@ -296,23 +303,31 @@ class Conn {
   explicit Conn(const Options& o) : opt_(o) {}
 
   // Connects and reads the server's acknowledgement; a line on failure.
-  bool Open() {
+  // A TCP connection to the server's host: the descriptor, or -1 with
+  // errno set.
+  int Connect(int port) const {
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
-    std::string port = std::to_string(opt_.port);
-    if (getaddrinfo(opt_.host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
-      fprintf(stderr, "ryxoclient: cannot resolve host %s\n", opt_.host.c_str());
-      return false;
+    std::string ps = std::to_string(port);
+    if (getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res) != 0 || !res) {
+      errno = EHOSTUNREACH;
+      return -1;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int rc = fd < 0 ? -1 : connect(fd, res->ai_addr, res->ai_addrlen);
     int e = errno;
     freeaddrinfo(res);
-    if (rc != 0) {
-      if (fd >= 0) close(fd);
-      fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(e));
+    if (rc != 0 && fd >= 0) close(fd);
+    errno = e;
+    return rc == 0 ? fd : -1;
+  }
+
+  bool Open() {
+    int fd = Connect(opt_.port);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(errno));
       return false;
     }
     sock_ = Socket(fd);
@@ -402,10 +417,25 @@ class Conn {
     return Call(kListClose, b, &r);
   }
 
-  // Opens a table (`mode` the open mode) and takes its description up to
-  // the go-ahead byte: the open table's id, or -1.  A new table has no
-  // column replies to read.
-  int32_t OpenNew(int32_t libid, const std::string& table) {
+  struct Column {
+    std::string name;
+    bool num = true;
+    int32_t length = 8;
+    int32_t npos = 0;
+  };
+  // An open table as its open reply describes it.
+  struct Table {
+    int32_t id = -1;
+    int64_t rows = 0;
+    int32_t obslen = 0;
+    int32_t wirblk = 0;
+    int32_t dport = 0;
+    std::vector<Column> cols;
+  };
+
+  // Opens a table (`mode` the open mode: output makes it) and reads its
+  // description; false with a line printed.
+  bool OpenTable(int32_t libid, const std::string& table, int32_t mode, Table* t) {
     std::string b;
     auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
     auto i64 = [&b](int64_t v) {
@@ -414,7 +444,7 @@ class Conn {
     };
     i32(libid);
     b += Fixed(table, 32) + Fixed(kTableType, 8);
-    i32(kOpenOutput);
+    i32(mode);
     i32(0);                          // system id
     i32(0);                          // block size: storage's choice
     b += Fixed("", 8);               // table type
@@ -450,28 +480,82 @@ class Conn {
     i32(0);                          // encoding
     i64(0);                          // sort size
     testkit::Reply r;
-    if (!Call(kTableOpen, b, &r)) return -1;
+    if (!Call(kTableOpen, b, &r)) return false;
     std::string msg;
     size_t off = 0;
-    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) {
-      Malformed("open");
-      return -1;
+    if (!Counted(r.body, &off, &msg) || off + 36 > r.body.size()) return Malformed("open");
+    t->id = testkit::GetBE32(r.body, off);
+    t->rows = (int64_t)testkit::GetBE32(r.body, off + 4) << 32 | (uint32_t)testkit::GetBE32(r.body, off + 8);
+    t->obslen = testkit::GetBE32(r.body, off + 12);
+    t->wirblk = testkit::GetBE32(r.body, off + 16);
+    t->dport = testkit::GetBE32(r.body, off + 24);
+    int32_t nvar = testkit::GetBE32(r.body, off + 28);
+    int32_t nix = testkit::GetBE32(r.body, off + 32);
+    if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
+    if (!sock_.Write(std::string(1, '\0'))) return Broken();
+    for (int32_t k = 0; k < nvar + nix; ++k) {
+      do {
+        if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+      } while (testkit::IsKeepAlive(r.hdr));
+      if (r.hdr.id != kColumnReply) continue;
+      // Number, "NAME", name, type, ..., counted label, flags, position, length.
+      if (r.body.size() < 52) return Malformed("column");
+      Column c;
+      c.name = Trim(r.body.substr(8, 32));
+      c.num = r.body[40] == 1;
+      int32_t labell = testkit::GetBE32(r.body, 48);
+      if (labell < 0 || (size_t)labell + 62 > r.body.size()) return Malformed("column");
+      size_t at = 52 + (size_t)labell;
+      c.npos = testkit::GetBE32(r.body, at + 4);
+      c.length = (int16_t)((unsigned char)r.body[at + 8] << 8 | (unsigned char)r.body[at + 9]);
+      if (c.npos < 0 || c.length < 1 || c.npos + c.length > t->obslen) return Malformed("column");
+      t->cols.push_back(c);
     }
-    int32_t id = testkit::GetBE32(r.body, off);
-    if (!sock_.Write(std::string(1, '\0'))) {
-      Broken();
-      return -1;
-    }
-    return id;
+    return true;
   }
 
-  struct Column {
-    std::string name;
-    bool num = true;
-    int32_t length = 8;
-  };
+  // The table's data connection, past its acknowledgement byte.
+  bool DataConnection(const Table& t, Socket* d) {
+    int fd = Connect(t.dport);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no data connection on port %d (%s)\n", t.dport, strerror(errno));
+      return false;
+    }
+    *d = Socket(fd);
+    unsigned char b = 0;
+    if (!testkit::ReadAckByte(*d, &b, kReplyTimeoutMs)) return Broken();
+    return true;
+  }
 
-  // Defines the columns of a table made by OpenNew, one request each.
+  // Starts an append on the open table.
+  bool AppendStart(int32_t openid) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::Reply r;
+    if (!Call(kAppendStart, b, &r)) return false;
+    if (r.hdr.rcode < 0) {
+      Status(r.hdr.rcode, "");
+      return false;
+    }
+    return true;
+  }
+
+  // The rows an append wrote, from the append status request.
+  bool AppendStatus(int32_t openid, int64_t* rows) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::Reply r;
+    if (!Call(kAppendStatus, b, &r)) return false;
+    if (r.hdr.rcode < 0) {
+      Status(r.hdr.rcode, "");
+      return false;
+    }
+    if (r.body.size() < 12) return Malformed("append status");
+    *rows = (int64_t)testkit::GetBE32(r.body, 4) << 32 | (uint32_t)testkit::GetBE32(r.body, 8);
+    return true;
+  }
+
+  // Defines the columns of a table made by OpenTable, one request each.
   bool DefineColumns(int32_t openid, const std::vector<Column>& cols) {
     int32_t obslen = 0;
     for (const Column& c : cols) obslen += c.length;
@@ -764,10 +848,189 @@ int CmdCreate(const Options& o, const std::vector<std::string>& a) {
     if (exists > 0) fprintf(stderr, "ryxoclient: the table %s.%s exists already\n", lib.c_str(), table.c_str());
     return kExitFail;
   }
-  int32_t id = lc.conn().OpenNew(lc.id(), table);
-  if (id < 0) return kExitFail;
-  if (!lc.conn().DefineColumns(id, cols) || !lc.conn().CloseTable(id)) return kExitFail;
+  Conn::Table t;
+  if (!lc.conn().OpenTable(lc.id(), table, kOpenOutput, &t)) return kExitFail;
+  if (!lc.conn().DefineColumns(t.id, cols) || !lc.conn().CloseTable(t.id)) return kExitFail;
   printf("%s.%s created with %zu columns\n", lib.c_str(), table.c_str(), cols.size());
+  return kExitOk;
+}
+
+// One CSV record of a line: fields split at commas, "quoted" fields with
+// "" for a quote; false for an unclosed quote.
+bool CsvFields(const std::string& line, std::vector<std::string>* out) {
+  out->clear();
+  std::string f;
+  size_t i = 0;
+  bool quoted = false;
+  while (true) {
+    if (i == line.size()) {
+      if (quoted) return false;
+      out->push_back(f);
+      return true;
+    }
+    char c = line[i++];
+    if (quoted) {
+      if (c != '"') {
+        f.push_back(c);
+      } else if (i < line.size() && line[i] == '"') {
+        f.push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out->push_back(f);
+      f.clear();
+    } else {
+      f.push_back(c);
+    }
+  }
+}
+
+std::string Strip(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// Puts one record into a row of the table; false with the reason.
+bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err) {
+  if (f.size() != cols.size()) {
+    *err = std::to_string(f.size()) + " fields, the table has " + std::to_string(cols.size()) + " columns";
+    return false;
+  }
+  for (size_t k = 0; k < cols.size(); ++k) {
+    const Conn::Column& c = cols[k];
+    char* at = row + c.npos;
+    if (c.num) {
+      std::string v = Strip(f[k]);
+      char* end = nullptr;
+      errno = 0;
+      double d = v.empty() ? 0 : strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) {
+        *err = "'" + f[k] + "' of column " + c.name + " is not a number";
+        return false;
+      }
+      char b[8];
+      memcpy(b, &d, 8);
+      // A shorter numeric column keeps the high-order bytes.
+      memcpy(at, b + 8 - c.length, (size_t)c.length);
+    } else {
+      if (f[k].size() > (size_t)c.length) {
+        *err = "'" + f[k] + "' is longer than column " + c.name + " (" + std::to_string(c.length) + ")";
+        return false;
+      }
+      memset(at, ' ', (size_t)c.length);
+      memcpy(at, f[k].data(), f[k].size());
+    }
+  }
+  return true;
+}
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+int CmdLoad(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  FILE* in = fopen(a[1].c_str(), "r");
+  if (!in) {
+    fprintf(stderr, "ryxoclient: cannot read %s: %s\n", a[1].c_str(), strerror(errno));
+    return kExitFail;
+  }
+  LibConn lc(o);
+  Conn::Table t;
+  Socket d;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUpdate, &t)) {
+    fclose(in);
+    return kExitFail;
+  }
+  if (t.cols.empty() || t.obslen < 1) {
+    fclose(in);
+    fprintf(stderr, "ryxoclient: the table %s.%s has no columns\n", lib.c_str(), table.c_str());
+    return kExitFail;
+  }
+  if (!lc.conn().DataConnection(t, &d) || !lc.conn().AppendStart(t.id)) {
+    fclose(in);
+    return kExitFail;
+  }
+  int32_t per = t.wirblk >= t.obslen ? t.wirblk / t.obslen : 1;
+  std::string frame(8 + (size_t)per * (size_t)t.obslen, '\0');
+  int32_t inframe = 0;
+  bool ok = true;
+  // A frame: its header {-bytes, 0} (plain rows) in host order, the rows.
+  auto flush = [&]() {
+    int32_t hdr[2] = {-(int32_t)((size_t)inframe * (size_t)t.obslen), 0};
+    memcpy(&frame[0], hdr, 8);
+    if (!d.Write(frame.substr(0, 8 + (size_t)inframe * (size_t)t.obslen))) ok = false;
+    inframe = 0;
+  };
+  bool tty = isatty(2) == 1;
+  double t0 = Seconds(), shown = t0;
+  int64_t sent = 0, bytes = 0, lineno = 0;
+  std::string bad;
+  std::vector<std::string> fields;
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while (ok && (n = getline(&line, &cap, in)) >= 0) {
+    ++lineno;
+    std::string l(line, (size_t)n);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.empty()) continue;
+    std::string why;
+    if (!CsvFields(l, &fields)) {
+      bad = a[1] + ":" + std::to_string(lineno) + ": an unclosed quote";
+      break;
+    }
+    if (lineno == 1 && fields.size() == t.cols.size()) {
+      bool header = true;
+      for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == t.cols[k].name;
+      if (header) continue;
+    }
+    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why)) {
+      bad = a[1] + ":" + std::to_string(lineno) + ": " + why;
+      break;
+    }
+    ++sent;
+    bytes += n;
+    if (++inframe == per) flush();
+    if (tty && sent % 4096 == 0 && Seconds() - shown >= 0.5) {
+      shown = Seconds();
+      fprintf(stderr, "\r%lld rows, %.1f MB/s", (long long)sent, (double)bytes / 1e6 / (shown - t0));
+    }
+  }
+  free(line);
+  fclose(in);
+  // The rows before a bad line are kept: what is buffered goes, then the end.
+  if (ok && inframe > 0) flush();
+  if (ok) {
+    int32_t end[2] = {0, 0};
+    ok = d.Write(std::string(reinterpret_cast<char*>(end), 8));
+  }
+  if (tty) {
+    double el = Seconds() - t0;
+    fprintf(stderr, "\r%lld rows, %.1f MB/s\n", (long long)sent, el > 0 ? (double)bytes / 1e6 / el : 0.0);
+  }
+  if (!ok) {
+    fprintf(stderr, "ryxoclient: the data connection broke\n");
+    return kExitFail;
+  }
+  d.WaitClosed(kReplyTimeoutMs);
+  int64_t total = 0;
+  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id)) return kExitFail;
+  int64_t written = total - t.rows;  // the status counts the table's rows
+  if (!bad.empty()) {
+    fprintf(stderr, "ryxoclient: %s; %lld rows before it were loaded\n", bad.c_str(), (long long)written);
+    return kExitFail;
+  }
+  printf("%lld rows loaded into %s.%s\n", (long long)written, lib.c_str(), table.c_str());
   return kExitOk;
 }
 
@@ -815,7 +1078,7 @@ int NotYet(const Options&, const std::vector<std::string>&) {
 
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
-    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, NotYet},      {"index", 3, SIZE_MAX, NotYet},
+    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, NotYet},
     {"read", 1, 1, NotYet},        {"count", 1, 1, NotYet},       {"group", 1, 1, NotYet},
     {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, NotYet},
