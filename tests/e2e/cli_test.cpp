@@ -173,6 +173,45 @@ class Session : public ::testing::Test {
   std::string port_;
 };
 
+TEST_F(Session, LoadAppendsCsvRowsAndStopsAtTheFirstBadLine) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  Outcome r = Do({"create", "shop.orders", "id:num:8", "region:char:6", "qty:num:8", "price:num:8", "day:num:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  // 100,000 rows after a header line, in quoted and plain fields.
+  std::string csv = "id,region,qty,price,day\n";
+  const char* regions[] = {"north", "south", "east", "\"we,st\""};
+  for (int i = 1; i <= 100000; ++i)
+    csv += std::to_string(i) + "," + regions[i % 4] + "," + std::to_string(i % 50) + "," + std::to_string(i % 997) +
+           ".25," + std::to_string(i % 365) + "\n";
+  r = Do({"load", "shop.orders", data_.Write("rows.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "100000 rows loaded into SHOP.ORDERS\n");
+  struct Case {
+    std::string csv;
+    std::string err;
+  } cases[] = {
+      {"1,a,2,3,4\n2,b,3\n3,c,1,1,1\n", "bad.csv:2: 3 fields, the table has 5 columns; 1 rows before it were loaded\n"},
+      {"1,a,2,3,4\n2,b,3,4,5\n\n3,c,x,1,1\n4,d,1,1,1\n",
+       "bad.csv:4: 'x' of column QTY is not a number; 2 rows before it were loaded\n"},
+      {"1,toolongtext,2,3,4\n", "bad.csv:1: 'toolongtext' is longer than column REGION (6); 0 rows before it were loaded\n"},
+      {"1,\"a,2,3,4\n", "bad.csv:1: an unclosed quote; 0 rows before it were loaded\n"},
+  };
+  for (const Case& k : cases) {
+    r = Do({"load", "shop.orders", data_.Write("bad.csv", k.csv)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ryxoclient: " + data_.path() + "/" + k.err);
+  }
+  // The table holds the rows of every load up to its bad line.
+  r = Do({"load", "shop.orders", data_.Write("one.csv", "7,x,1,1,1\n")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"load", "shop.missing", data_.path() + "/one.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  r = Do({"load", "shop.orders", data_.path() + "/none.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
 TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   const std::string dir = data_.path() + "/sales";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
