@@ -60,8 +60,12 @@ constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
 constexpr int32_t kAppendStatus = 14;
 constexpr int32_t kAppendStart = 35;
+constexpr int32_t kIndexDefine = 18;
+constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
+constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
 constexpr int32_t kColumnReply = 7;
-constexpr int32_t kOpenUpdate = 0x4;  // open mode: rows are added
+constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
+constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
@@ -540,6 +544,24 @@ class Conn {
     return true;
   }
 
+  // Creates and builds an index over columns (numbers from 1).
+  bool DefineIndex(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    b += Fixed(name, 32);
+    testkit::PutBE32(&b, flags);
+    testkit::PutBE32(&b, (int32_t)cols.size());
+    testkit::PutBE32(&b, (int32_t)cols.size() * 4);
+    for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
+    testkit::Reply r;
+    if (!Call(kIndexDefine, b, &r)) return false;
+    if (r.hdr.rcode < 0) {
+      Status(r.hdr.rcode, "");
+      return false;
+    }
+    return true;
+  }
+
   // The rows an append wrote, from the append status request.
   bool AppendStatus(int32_t openid, int64_t* rows) {
     std::string b;
@@ -611,17 +633,20 @@ class Conn {
     std::string b;
     testkit::PutBE32(&b, openid);
     testkit::PutBE32(&b, 0);  // keep
-    b += Fixed("", 8);        // collation
+    b += Fixed("ASCII", 8);   // collation
     b += std::string(2, '\0');
-    testkit::PutBE32(&b, 0);  // no sort list
+    testkit::PutBE32(&b, -1);  // no sort information
     testkit::PutBE32(&b, 0);
-    b += Fixed("", 8);  // type
-    testkit::PutBE32(&b, 0);  // label
+    b += std::string(8, '\0');  // type: unchanged
+    testkit::PutBE32(&b, 0);    // label: unchanged
     testkit::Reply r;
     if (!Call(kTableClose, b, &r)) return false;
-    if (r.hdr.rcode < 0) {
-      Status(r.hdr.rcode, "");
-      return false;
+    if (r.hdr.rcode != 0) {
+      std::string msg;
+      size_t off = 0;
+      Counted(r.body, &off, &msg);
+      Status(r.hdr.rcode, msg);
+      return r.hdr.rcode > 0;
     }
     return true;
   }
@@ -1034,6 +1059,39 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+// Column numbers (from 1) of names; false with a line printed.
+bool ColumnNumbers(const Conn::Table& t, const std::vector<std::string>& names, std::vector<int32_t>* out) {
+  for (const std::string& n : names) {
+    std::string u = Upper(n);
+    size_t k = 0;
+    while (k < t.cols.size() && t.cols[k].name != u) ++k;
+    if (k == t.cols.size()) {
+      fprintf(stderr, "ryxoclient: the table has no column %s\n", u.c_str());
+      return false;
+    }
+    out->push_back((int32_t)k + 1);
+  }
+  return true;
+}
+
+bool g_bitmap = false;  // index: the hybrid kind
+
+int CmdIndex(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string name = Upper(a[1]);
+  LibConn lc(o);
+  Conn::Table t;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t)) return kExitFail;
+  std::vector<int32_t> cols;
+  if (!ColumnNumbers(t, std::vector<std::string>(a.begin() + 2, a.end()), &cols)) return kExitFail;
+  if (!lc.conn().DefineIndex(t.id, name, g_bitmap ? kIndexHybrid : kIndexBtree, cols) ||
+      !lc.conn().CloseTable(t.id))
+    return kExitFail;
+  printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
 int CmdList(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   if (!lc.Open(Upper(a[0]))) return kExitFail;
@@ -1078,7 +1136,7 @@ int NotYet(const Options&, const std::vector<std::string>&) {
 
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
-    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, NotYet},
+    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
     {"read", 1, 1, NotYet},        {"count", 1, 1, NotYet},       {"group", 1, 1, NotYet},
     {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, NotYet},
@@ -1200,6 +1258,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "group" && (so.by.size() != 1 || so.sum.size() != 1)) return Usage("group needs --by COLUMN --sum COLUMN");
+  if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
+  g_bitmap = so.bitmap;
   if (!portset) return Usage("--port N of the server is needed");
   if (o.user.empty()) {
     struct passwd* pw = getpwuid(getuid());

@@ -201,6 +201,19 @@ TEST_F(Session, LoadAppendsCsvRowsAndStopsAtTheFirstBadLine) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ryxoclient: " + data_.path() + "/" + k.err);
   }
+  // A hybrid bitmap index over two columns, kept up by later loads; a
+  // second index of that name, an unknown column.
+  r = Do({"index", "shop.orders", "regday", "region", "day", "--bitmap"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "index REGDAY of SHOP.ORDERS built\n");
+  r = Do({"index", "shop.orders", "regday", "qty", "--bitmap"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 0x"), std::string::npos) << r.err;
+  r = Do({"index", "shop.orders", "other", "nocolumn"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
+  r = Do({"list", "shop"});
+  EXPECT_EQ(r.out, "name,type\nORDERS,DATA\nORDERS,INDEX\n");
   // The table holds the rows of every load up to its bad line.
   r = Do({"load", "shop.orders", data_.Write("one.csv", "7,x,1,1,1\n")});
   EXPECT_EQ(r.code, 0) << r.err;
