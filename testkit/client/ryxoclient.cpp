@@ -537,11 +537,7 @@ class Conn {
     testkit::PutBE32(&b, openid);
     testkit::Reply r;
     if (!Call(kAppendStart, b, &r)) return false;
-    if (r.hdr.rcode < 0) {
-      Status(r.hdr.rcode, "");
-      return false;
-    }
-    return true;
+    return Succeeded(r);
   }
 
   // Creates and builds an index over columns (numbers from 1).
@@ -555,11 +551,7 @@ class Conn {
     for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
     testkit::Reply r;
     if (!Call(kIndexDefine, b, &r)) return false;
-    if (r.hdr.rcode < 0) {
-      Status(r.hdr.rcode, "");
-      return false;
-    }
-    return true;
+    return Succeeded(r);
   }
 
   // The rows an append wrote, from the append status request.
@@ -568,10 +560,7 @@ class Conn {
     testkit::PutBE32(&b, openid);
     testkit::Reply r;
     if (!Call(kAppendStatus, b, &r)) return false;
-    if (r.hdr.rcode < 0) {
-      Status(r.hdr.rcode, "");
-      return false;
-    }
+    if (!Succeeded(r)) return false;
     if (r.body.size() < 12) return Malformed("append status");
     *rows = (int64_t)testkit::GetBE32(r.body, 4) << 32 | (uint32_t)testkit::GetBE32(r.body, 8);
     return true;
@@ -679,11 +668,7 @@ class Conn {
       Status(r.hdr.rcode, "The table " + name + " does not exist.");
       return false;
     }
-    if (r.hdr.rcode < 0) {
-      Status(r.hdr.rcode, "");
-      return false;
-    }
-    return true;
+    return Succeeded(r);
   }
 
   bool Release(int32_t libid) {
@@ -707,6 +692,12 @@ class Conn {
       fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
     else
       fprintf(stderr, "ryxoclient: status %d: %s\n", (int)rcode, Trim(text).c_str());
+  }
+  // False, with the status printed, for a reply with a failure status.
+  static bool Succeeded(const testkit::Reply& r) {
+    if (r.hdr.rcode >= 0) return true;
+    Status(r.hdr.rcode, "");
+    return false;
   }
   static bool Malformed(const char* what) {
     fprintf(stderr, "ryxoclient: the server's %s reply is malformed\n", what);
