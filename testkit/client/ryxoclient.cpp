@@ -61,6 +61,8 @@ constexpr int32_t kTableClose = 12;
 constexpr int32_t kAppendStatus = 14;
 constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
+constexpr int32_t kGetStart = 17;
+constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
 constexpr int32_t kColumnReply = 7;
@@ -552,6 +554,24 @@ class Conn {
     testkit::Reply r;
     if (!Call(kIndexDefine, b, &r)) return false;
     return Succeeded(r);
+  }
+
+  // Starts a sequential read of every row over the data connection: true
+  // with `numbered` telling whether each row comes behind its row number.
+  bool GetStart(int32_t openid, bool* numbered) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, 0);  // no keep list: whole rows
+    testkit::PutBE32(&b, 0);  // from the first row
+    testkit::PutBE32(&b, 0);
+    testkit::PutBE32(&b, 0);  // flags
+    testkit::PutBE32(&b, 0);  // to the last row
+    testkit::PutBE32(&b, 0);
+    testkit::Reply r;
+    if (!Call(kGetStart, b, &r) || !Succeeded(r)) return false;
+    if (r.body.size() < 8) return Malformed("read start");
+    *numbered = testkit::GetBE32(r.body, 4) != 1;
+    return true;
   }
 
   // The rows an append wrote, from the append status request.
@@ -1083,6 +1103,99 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+// Read options that need the server's WHERE and order requests, which
+// this client does not send yet.
+struct ReadOptions {
+  bool where = false;
+  bool by = false;
+  std::vector<std::string> columns;
+  long limit = -1;
+};
+ReadOptions g_read;
+
+std::string CsvField(const Conn::Column& c, const char* p) {
+  if (c.num) {
+    char b[8] = {};
+    memcpy(b + 8 - c.length, p, (size_t)c.length);
+    double d;
+    memcpy(&d, b, 8);
+    if (std::isnan(d)) return "";
+    char out[64];
+    snprintf(out, sizeof out, "%.15g", d);
+    return out;
+  }
+  std::string v(p, (size_t)c.length);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
+  if (v.find_first_of(",\"\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return q + "\"";
+}
+
+// read and count: every row of the table, as CSV or counted.
+int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
+  if (g_read.where || g_read.by) {
+    fprintf(stderr, "ryxoclient: --where and --by are not available in this client yet\n");
+    return kExitFail;
+  }
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  Conn::Table t;
+  Socket d;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  std::vector<int32_t> show;
+  if (g_read.columns.empty()) {
+    for (size_t k = 0; k < t.cols.size(); ++k) show.push_back((int32_t)k + 1);
+  } else if (!ColumnNumbers(t, g_read.columns, &show)) {
+    return kExitFail;
+  }
+  bool numbered = true;
+  if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
+  size_t rowlen = (size_t)t.obslen + (numbered ? 8 : 0);
+  if (!count) {
+    std::string h;
+    for (size_t k = 0; k < show.size(); ++k) h += (k ? "," : "") + t.cols[(size_t)show[k] - 1].name;
+    printf("%s\n", h.c_str());
+  }
+  int64_t rows = 0;
+  bool done = false;
+  while (!done) {
+    testkit::DataFrame f;
+    if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
+      fprintf(stderr, "ryxoclient: the data connection broke\n");
+      return kExitFail;
+    }
+    if (f.end()) break;
+    if (f.compressed() || f.data.size() % rowlen != 0) {
+      fprintf(stderr, "ryxoclient: a data frame of %zu bytes holds no whole rows\n", f.data.size());
+      return kExitFail;
+    }
+    for (size_t at = 0; at < f.data.size() && !done; at += rowlen) {
+      if (g_read.limit >= 0 && rows >= g_read.limit) {
+        done = true;
+        break;
+      }
+      ++rows;
+      if (count) continue;
+      const char* row = f.data.data() + at + (numbered ? 8 : 0);
+      std::string line;
+      for (size_t k = 0; k < show.size(); ++k) {
+        const Conn::Column& c = t.cols[(size_t)show[k] - 1];
+        line += (k ? "," : "") + CsvField(c, row + c.npos);
+      }
+      printf("%s\n", line.c_str());
+    }
+  }
+  d.Close();
+  if (!lc.conn().CloseTable(t.id)) return kExitFail;
+  if (count) printf("%lld\n", (long long)rows);
+  return kExitOk;
+}
+
+int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
+int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
+
 int CmdList(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   if (!lc.Open(Upper(a[0]))) return kExitFail;
@@ -1128,7 +1241,7 @@ int NotYet(const Options&, const std::vector<std::string>&) {
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
-    {"read", 1, 1, NotYet},        {"count", 1, 1, NotYet},       {"group", 1, 1, NotYet},
+    {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, NotYet},
     {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, NotYet},
 };
@@ -1251,6 +1364,10 @@ int main(int argc, char** argv) {
   if (cmd == "group" && (so.by.size() != 1 || so.sum.size() != 1)) return Usage("group needs --by COLUMN --sum COLUMN");
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
+  g_read.where = so.haswhere;
+  g_read.by = !so.by.empty() && cmd != "group";
+  g_read.columns = so.columns;
+  g_read.limit = so.limit;
   if (!portset) return Usage("--port N of the server is needed");
   if (o.user.empty()) {
     struct passwd* pw = getpwuid(getuid());

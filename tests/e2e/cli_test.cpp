@@ -173,7 +173,7 @@ class Session : public ::testing::Test {
   std::string port_;
 };
 
-TEST_F(Session, LoadAppendsCsvRowsAndStopsAtTheFirstBadLine) {
+TEST_F(Session, LoadReadAndIndexATable) {
   ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
   Outcome r = Do({"create", "shop.orders", "id:num:8", "region:char:6", "qty:num:8", "price:num:8", "day:num:4"});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
@@ -186,6 +186,17 @@ TEST_F(Session, LoadAppendsCsvRowsAndStopsAtTheFirstBadLine) {
   r = Do({"load", "shop.orders", data_.Write("rows.csv", csv)});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   EXPECT_EQ(r.out, "100000 rows loaded into SHOP.ORDERS\n");
+  // Read back whole: the same rows in the same order, as CSV.
+  r = Do({"read", "shop.orders"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_TRUE(r.out == "ID,REGION,QTY,PRICE,DAY\n" + csv.substr(csv.find('\n') + 1)) << r.out.substr(0, 300);
+  r = Do({"count", "shop.orders"});
+  EXPECT_EQ(r.out, "100000\n");
+  r = Do({"read", "shop.orders", "--columns", "price", "region", "--limit", "2"});
+  EXPECT_EQ(r.out, "PRICE,REGION\n1.25,south\n2.25,east\n");
+  r = Do({"read", "shop.orders", "--where", "qty = 3"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: --where and --by are not available in this client yet\n");
   struct Case {
     std::string csv;
     std::string err;
