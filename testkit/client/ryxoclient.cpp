@@ -62,6 +62,7 @@ constexpr int32_t kAppendStatus = 14;
 constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
 constexpr int32_t kGetStart = 17;
+constexpr int32_t kWhereSet = 23;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
@@ -243,7 +244,7 @@ struct ColInfo {
   int32_t number = 0;
   int32_t length = 8;
 };
-[[maybe_unused]] bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColInfo>& cols,
+bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColInfo>& cols,
                                 testkit::WhNode* root, std::string* err) {
   std::vector<testkit::WhNode> kids;
   for (const Term& t : terms) {
@@ -554,6 +555,17 @@ class Conn {
     testkit::Reply r;
     if (!Call(kIndexDefine, b, &r)) return false;
     return Succeeded(r);
+  }
+
+  // Sets the WHERE clause (its transport form) of the open table's reads.
+  bool SetWhere(int32_t openid, const std::string& clause) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, (int32_t)clause.size());
+    b += clause;
+    testkit::PutBE32(&b, 0);  // no index names
+    testkit::Reply r;
+    return Call(kWhereSet, b, &r) && Succeeded(r);
   }
 
   // Starts a sequential read of every row over the data connection: true
@@ -1107,6 +1119,7 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
 // this client does not send yet.
 struct ReadOptions {
   bool where = false;
+  std::string wheretext;
   bool by = false;
   std::vector<std::string> columns;
   long limit = -1;
@@ -1134,8 +1147,8 @@ std::string CsvField(const Conn::Column& c, const char* p) {
 
 // read and count: every row of the table, as CSV or counted.
 int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
-  if (g_read.where || g_read.by) {
-    fprintf(stderr, "ryxoclient: --where and --by are not available in this client yet\n");
+  if (g_read.by) {
+    fprintf(stderr, "ryxoclient: --by is not available in this client yet\n");
     return kExitFail;
   }
   std::string lib, table;
@@ -1149,6 +1162,19 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
     for (size_t k = 0; k < t.cols.size(); ++k) show.push_back((int32_t)k + 1);
   } else if (!ColumnNumbers(t, g_read.columns, &show)) {
     return kExitFail;
+  }
+  if (g_read.where) {
+    std::vector<Term> terms;
+    std::string err;
+    ParseWhere(g_read.wheretext, &terms, &err);  // checked before connecting
+    std::map<std::string, ColInfo> info;
+    for (size_t k = 0; k < t.cols.size(); ++k) info[t.cols[k].name] = {(int32_t)k + 1, t.cols[k].length};
+    testkit::WhNode root;
+    if (!WhereTree(terms, info, &root, &err)) {
+      fprintf(stderr, "ryxoclient: %s\n", err.c_str());
+      return kExitFail;
+    }
+    if (!lc.conn().SetWhere(t.id, testkit::WhEncode(root))) return kExitFail;
   }
   bool numbered = true;
   if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
@@ -1365,6 +1391,7 @@ int main(int argc, char** argv) {
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
   g_read.where = so.haswhere;
+  g_read.wheretext = so.where;
   g_read.by = !so.by.empty() && cmd != "group";
   g_read.columns = so.columns;
   g_read.limit = so.limit;

@@ -194,9 +194,38 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.out, "100000\n");
   r = Do({"read", "shop.orders", "--columns", "price", "region", "--limit", "2"});
   EXPECT_EQ(r.out, "PRICE,REGION\n1.25,south\n2.25,east\n");
-  r = Do({"read", "shop.orders", "--where", "qty = 3"});
+  // WHERE reads, with no index and then through a hybrid index, against
+  // the rows the generator made.
+  auto expect = [&](auto keep) {
+    std::string want = "ID,REGION,QTY,PRICE,DAY\n";
+    for (int i = 1; i <= 100000; ++i)
+      if (keep(i))
+        want += std::to_string(i) + "," + regions[i % 4] + "," + std::to_string(i % 50) + "," +
+                std::to_string(i % 997) + ".25," + std::to_string(i % 365) + "\n";
+    return want;
+  };
+  const std::string east = expect([](int i) { return i % 4 == 2 && i % 50 < 10; });
+  const std::string mid = expect([](int i) { return i % 50 >= 20 && i % 50 <= 22 && i % 365 > 300; });
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "with the index" : "without an index");
+    r = Do({"read", "shop.orders", "--where", "region = 'east' AND qty < 10"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    EXPECT_TRUE(r.out == east) << r.out.substr(0, 300);
+    r = Do({"read", "shop.orders", "--where", "qty >= 20 and qty <= 22 and day > 300"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == mid) << r.out.substr(0, 300);
+    r = Do({"count", "shop.orders", "--where", "region <> \"north\""});
+    EXPECT_EQ(r.out, "75000\n");
+    if (pass == 0) {
+      ASSERT_EQ(Do({"index", "shop.orders", "region", "region", "--bitmap"}).code, 0);
+    }
+  }
+  r = Do({"read", "shop.orders", "--where", "nocolumn = 3"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "ryxoclient: --where and --by are not available in this client yet\n");
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
+  r = Do({"read", "shop.orders", "--by", "qty"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: --by is not available in this client yet\n");
   struct Case {
     std::string csv;
     std::string err;
@@ -225,6 +254,8 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
   r = Do({"list", "shop"});
   EXPECT_EQ(r.out, "name,type\nORDERS,DATA\nORDERS,INDEX\n");
+  r = Do({"count", "shop.orders", "--where", "region = 'south'"});
+  EXPECT_EQ(r.out, "25000\n");
   // The table holds the rows of every load up to its bad line.
   r = Do({"load", "shop.orders", data_.Write("one.csv", "7,x,1,1,1\n")});
   EXPECT_EQ(r.code, 0) << r.err;
