@@ -437,6 +437,7 @@ class Conn {
     int32_t obslen = 0;
     int32_t wirblk = 0;
     int32_t dport = 0;
+    int32_t nindexes = 0;
     std::vector<Column> cols;
   };
 
@@ -498,6 +499,7 @@ class Conn {
     t->dport = testkit::GetBE32(r.body, off + 24);
     int32_t nvar = testkit::GetBE32(r.body, off + 28);
     int32_t nix = testkit::GetBE32(r.body, off + 32);
+    t->nindexes = nix;
     if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
     if (!sock_.Write(std::string(1, '\0'))) return Broken();
     for (int32_t k = 0; k < nvar + nix; ++k) {
@@ -1219,6 +1221,19 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
   return kExitOk;
 }
 
+int CmdDescribe(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  Conn::Table t;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  printf("table %s.%s: %lld rows of %d bytes, %d indexes\n", lib.c_str(), table.c_str(), (long long)t.rows,
+         (int)t.obslen, (int)t.nindexes);
+  printf("column,type,length\n");
+  for (const Conn::Column& c : t.cols) printf("%s,%s,%d\n", c.name.c_str(), c.num ? "num" : "char", (int)c.length);
+  return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
+}
+
 int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
 int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
 
@@ -1268,7 +1283,7 @@ const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, NotYet},
-    {"describe", 1, 1, NotYet},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
+    {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, NotYet},
 };
 

@@ -220,6 +220,11 @@ TEST_F(Session, LoadReadAndIndexATable) {
       ASSERT_EQ(Do({"index", "shop.orders", "region", "region", "--bitmap"}).code, 0);
     }
   }
+  r = Do({"describe", "shop.orders"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table SHOP.ORDERS: 100000 rows of 34 bytes, 1 indexes\ncolumn,type,length\nID,num,8\nREGION,char,6\n"
+            "QTY,num,8\nPRICE,num,8\nDAY,num,4\n");
   r = Do({"read", "shop.orders", "--where", "nocolumn = 3"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
