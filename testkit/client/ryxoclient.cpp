@@ -63,6 +63,7 @@ constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
 constexpr int32_t kGetStart = 17;
 constexpr int32_t kWhereSet = 23;
+constexpr int32_t kOrder = 22;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
@@ -568,6 +569,17 @@ class Conn {
     testkit::PutBE32(&b, 0);  // no index names
     testkit::Reply r;
     return Call(kWhereSet, b, &r) && Succeeded(r);
+  }
+
+  // Sets the BY order (column numbers from 1) of the open table's reads.
+  bool SetOrder(int32_t openid, const std::vector<int32_t>& cols) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, (int32_t)cols.size());
+    testkit::PutBE32(&b, (int32_t)cols.size() * 4);
+    for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
+    testkit::Reply r;
+    return Call(kOrder, b, &r) && Succeeded(r);
   }
 
   // Starts a sequential read of every row over the data connection: true
@@ -1122,7 +1134,7 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
 struct ReadOptions {
   bool where = false;
   std::string wheretext;
-  bool by = false;
+  std::vector<std::string> by;
   std::vector<std::string> columns;
   long limit = -1;
 };
@@ -1149,10 +1161,6 @@ std::string CsvField(const Conn::Column& c, const char* p) {
 
 // read and count: every row of the table, as CSV or counted.
 int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
-  if (g_read.by) {
-    fprintf(stderr, "ryxoclient: --by is not available in this client yet\n");
-    return kExitFail;
-  }
   std::string lib, table;
   SplitTable(a[0], &lib, &table);
   LibConn lc(o);
@@ -1177,6 +1185,10 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
       return kExitFail;
     }
     if (!lc.conn().SetWhere(t.id, testkit::WhEncode(root))) return kExitFail;
+  }
+  if (!g_read.by.empty()) {
+    std::vector<int32_t> order;
+    if (!ColumnNumbers(t, g_read.by, &order) || !lc.conn().SetOrder(t.id, order)) return kExitFail;
   }
   bool numbered = true;
   if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
@@ -1407,7 +1419,7 @@ int main(int argc, char** argv) {
   g_bitmap = so.bitmap;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;
-  g_read.by = !so.by.empty() && cmd != "group";
+  if (cmd == "read") g_read.by = so.by;
   g_read.columns = so.columns;
   g_read.limit = so.limit;
   if (!portset) return Usage("--port N of the server is needed");

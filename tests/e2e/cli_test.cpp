@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -228,9 +229,32 @@ TEST_F(Session, LoadReadAndIndexATable) {
   r = Do({"read", "shop.orders", "--where", "nocolumn = 3"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
-  r = Do({"read", "shop.orders", "--by", "qty"});
+  // Sorted by two columns: the keys in order, the same rows.
+  r = Do({"read", "shop.orders", "--by", "qty", "day", "--where", "region = 'south'"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<std::string> got, want;
+  for (size_t at = r.out.find('\n') + 1, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    got.push_back(r.out.substr(at, nl - at));
+  for (int i = 1; i <= 100000; ++i)
+    if (i % 4 == 1)
+      want.push_back(std::to_string(i) + ",south," + std::to_string(i % 50) + "," + std::to_string(i % 997) + ".25," +
+                     std::to_string(i % 365));
+  auto key = [](const std::string& line) {
+    std::vector<std::string> f;
+    for (size_t a = 0, c; (c = line.find(',', a)) != std::string::npos || a <= line.size(); a = c + 1) {
+      if (c == std::string::npos) c = line.size();
+      f.push_back(line.substr(a, c - a));
+    }
+    return std::make_pair(std::stoi(f.at(2)), std::stoi(f.at(4)));
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 1; k < got.size(); ++k) ASSERT_LE(key(got[k - 1]), key(got[k])) << got[k - 1] << " / " << got[k];
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(got == want);
+  r = Do({"read", "shop.orders", "--by", "nocolumn"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "ryxoclient: --by is not available in this client yet\n");
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
   struct Case {
     std::string csv;
     std::string err;
