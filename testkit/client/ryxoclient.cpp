@@ -1,0 +1,1431 @@
+// ryxoclient: a small command-line client of the data server, built on the
+// test client library (tkwire, tkwhere).  It connects to a running zorvsrv,
+// which starts one worker for the connection, and runs one subcommand.
+//
+// Every connection gets a worker of its own, so a library assigned in one
+// run is gone in the next: `assign` checks the directory with the server
+// and records the name in the client's library file ($RYXOCLIENT_LIBS, by
+// default ~/.ryxoclient-libs); the other subcommands assign the libraries
+// they name again on their own connection.
+//
+// Exit codes: 0 done; 1 the server refused the request, is not there, or
+// the connection broke; 2 usage (unknown subcommand, missing or malformed
+// argument, malformed WHERE text), reported before anything is sent.
+//
+// The user and the password come from --user/--password or RYXO_USER and
+// RYXO_PASSWORD; neither is ever printed.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <cctype>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tkwhere.h"
+#include "tkwire.h"
+
+namespace {
+
+using testkit::Socket;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+constexpr int kReplyTimeoutMs = 120000;
+constexpr int32_t kErrorReplyId = 16;
+
+// Request identifiers used here.
+constexpr int32_t kAssign = 0;
+constexpr int32_t kRelease = 1;
+constexpr int32_t kMemberExists = 2;
+constexpr int32_t kListOpen = 3;
+constexpr int32_t kListRead = 4;
+constexpr int32_t kListClose = 5;
+constexpr int32_t kMemberDelete = 6;
+constexpr int32_t kMemberRename = 7;
+constexpr int32_t kTableOpen = 8;
+constexpr int32_t kColumnDefine = 9;
+constexpr int32_t kTableClose = 12;
+constexpr int32_t kAppendStatus = 14;
+constexpr int32_t kAppendStart = 35;
+constexpr int32_t kIndexDefine = 18;
+constexpr int32_t kGetStart = 17;
+constexpr int32_t kWhereSet = 23;
+constexpr int32_t kOrder = 22;
+constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
+constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
+constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
+constexpr int32_t kColumnReply = 7;
+constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
+constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
+constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
+// The status of a listing read that reached the end.
+constexpr int32_t kListEnd = 0x206;
+constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
+constexpr int32_t kListBatch = 256;
+const char kTableType[] = "DATA";
+// The warning of a member request on a member that does not exist.
+constexpr int32_t kNoMember = 0x310;
+// The status code of an error reply for a member that does not exist.
+constexpr int32_t kNotFound = 2104;
+
+// Comparison and conjunction node codes of the WHERE transport form.
+constexpr int32_t kLand = 221;
+constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
+
+const char kUsage[] =
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] SUBCOMMAND ARGS...\n"
+    "  assign LIBNAME DIRECTORY        check and record a library\n"
+    "  release LIBNAME                 forget a recorded library\n"
+    "  list LIBNAME                    members with type, rows, size\n"
+    "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
+    "  load LIB.TABLE FILE.csv\n"
+    "  index LIB.TABLE NAME COLUMN... [--bitmap]\n"
+    "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
+    " [--limit N]\n"
+    "  count LIB.TABLE [--where TEXT]\n"
+    "  group LIB.TABLE --by COLUMN --sum COLUMN\n"
+    "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
+    "  operator --port N listing\n"
+    "The user and password may also come from RYXO_USER and RYXO_PASSWORD.\n";
+
+int Usage(const std::string& why) {
+  if (!why.empty()) fprintf(stderr, "ryxoclient: %s\n", why.c_str());
+  fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// ------------------------------------------------------------ names
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+// A library, table or column name: a letter or '_', then letters, digits
+// and '_', at most `max` characters.
+bool ValidName(const std::string& s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  if (!isalpha((unsigned char)s[0]) && s[0] != '_') return false;
+  for (char c : s)
+    if (!isalnum((unsigned char)c) && c != '_') return false;
+  return true;
+}
+
+constexpr size_t kLibNameMax = 8;
+constexpr size_t kMemberNameMax = 32;
+
+bool SplitTable(const std::string& arg, std::string* lib, std::string* table) {
+  size_t dot = arg.find('.');
+  if (dot == std::string::npos) return false;
+  *lib = Upper(arg.substr(0, dot));
+  *table = Upper(arg.substr(dot + 1));
+  return ValidName(*lib, kLibNameMax) && ValidName(*table, kMemberNameMax);
+}
+
+// ------------------------------------------------------------ WHERE text
+// The small form: COLUMN OP VALUE joined by AND; OP one of = <> ^= < <= >
+// >= (or EQ NE LT LE GT GE); VALUE a number or a quoted text.
+
+struct Term {
+  std::string column;
+  int32_t op = 0;
+  bool text = false;
+  double num = 0;
+  std::string str;
+};
+
+bool ParseOp(const std::string& t, int32_t* op) {
+  static const std::map<std::string, int32_t> ops = {
+      {"=", kCeq},  {"EQ", kCeq}, {"<>", kCne}, {"^=", kCne}, {"NE", kCne}, {"<", kClt}, {"LT", kClt},
+      {"<=", kCle}, {"LE", kCle}, {">", kCgt},  {"GT", kCgt}, {">=", kCge}, {"GE", kCge}};
+  auto it = ops.find(Upper(t));
+  if (it == ops.end()) return false;
+  *op = it->second;
+  return true;
+}
+
+// Splits the text into tokens: names and numbers, operators, quoted texts
+// (kept with their quotes).
+bool Tokens(const std::string& s, std::vector<std::string>* out, std::string* err) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = (unsigned char)s[i];
+    if (isspace(c)) {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      size_t j = s.find((char)c, i + 1);
+      if (j == std::string::npos) {
+        *err = "unclosed quote at position " + std::to_string(i + 1);
+        return false;
+      }
+      out->push_back(s.substr(i, j - i + 1));
+      i = j + 1;
+    } else if (strchr("<>=^", (int)c)) {
+      size_t j = i + 1;
+      if (j < s.size() && s[j] == '=') ++j;
+      if (c == '<' && j == i + 1 && j < s.size() && s[j] == '>') ++j;
+      out->push_back(s.substr(i, j - i));
+      i = j;
+    } else if (isalnum(c) || c == '_' || c == '.' || c == '-' || c == '+') {
+      size_t j = i;
+      while (j < s.size() && (isalnum((unsigned char)s[j]) || strchr("_.-+", s[j]))) ++j;
+      out->push_back(s.substr(i, j - i));
+      i = j;
+    } else {
+      *err = std::string("unexpected character '") + (char)c + "' at position " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseWhere(const std::string& text, std::vector<Term>* terms, std::string* err) {
+  std::vector<std::string> tok;
+  if (!Tokens(text, &tok, err)) return false;
+  if (tok.empty()) {
+    *err = "empty WHERE text";
+    return false;
+  }
+  size_t i = 0;
+  while (true) {
+    if (i + 3 > tok.size()) {
+      *err = "a condition is COLUMN OP VALUE";
+      return false;
+    }
+    Term t;
+    t.column = Upper(tok[i]);
+    if (!ValidName(t.column, kMemberNameMax)) {
+      *err = "'" + tok[i] + "' is not a column name";
+      return false;
+    }
+    if (!ParseOp(tok[i + 1], &t.op)) {
+      *err = "'" + tok[i + 1] + "' is not a comparison (= <> < <= > >=)";
+      return false;
+    }
+    const std::string& v = tok[i + 2];
+    if (v[0] == '\'' || v[0] == '"') {
+      t.text = true;
+      t.str = v.substr(1, v.size() - 2);
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      t.num = strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || errno == ERANGE) {
+        *err = "'" + v + "' is neither a number nor a quoted text";
+        return false;
+      }
+    }
+    terms->push_back(t);
+    i += 3;
+    if (i == tok.size()) return true;
+    if (Upper(tok[i]) != "AND") {
+      *err = "expected AND, found '" + tok[i] + "'";
+      return false;
+    }
+    ++i;
+  }
+}
+
+// The transport tree of the conditions, once the columns' numbers (from 1)
+// and lengths are known; false with a reason for a column the table lacks.
+struct ColInfo {
+  int32_t number = 0;
+  int32_t length = 8;
+};
+bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColInfo>& cols,
+                                testkit::WhNode* root, std::string* err) {
+  std::vector<testkit::WhNode> kids;
+  for (const Term& t : terms) {
+    auto it = cols.find(t.column);
+    if (it == cols.end()) {
+      *err = "the table has no column " + t.column;
+      return false;
+    }
+    testkit::WhNode val = t.text ? testkit::WhText(t.str) : testkit::WhNum(t.num);
+    kids.push_back(testkit::WhOp(t.op, {testkit::WhName(t.column, it->second.length, it->second.number), val}));
+  }
+  *root = kids.size() == 1 ? kids[0] : testkit::WhOp(kLand, kids);
+  return true;
+}
+
+// ------------------------------------------------------------ library file
+
+std::string LibFile() {
+  const char* f = getenv("RYXOCLIENT_LIBS");
+  if (f && *f) return f;
+  const char* home = getenv("HOME");
+  if (!home || !*home) {
+    struct passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : "/tmp";
+  }
+  return std::string(home) + "/.ryxoclient-libs";
+}
+
+// LIBNAME, a tab, the directory, one a line.
+std::map<std::string, std::string> ReadLibs() {
+  std::map<std::string, std::string> libs;
+  std::ifstream in(LibFile());
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) libs[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return libs;
+}
+
+bool WriteLibs(const std::map<std::string, std::string>& libs) {
+  std::string path = LibFile();
+  std::string tmp = path + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    for (const auto& [name, dir] : libs) out << name << '\t' << dir << '\n';
+    if (!out.good()) return false;
+  }
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// ------------------------------------------------------------ connection
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string user;
+  std::string password;  // never printed
+};
+
+class Conn {
+ public:
+  explicit Conn(const Options& o) : opt_(o) {}
+
+  // Connects and reads the server's acknowledgement; a line on failure.
+  // A TCP connection to the server's host: the descriptor, or -1 with
+  // errno set.
+  int Connect(int port) const {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    std::string ps = std::to_string(port);
+    if (getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res) != 0 || !res) {
+      errno = EHOSTUNREACH;
+      return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc = fd < 0 ? -1 : connect(fd, res->ai_addr, res->ai_addrlen);
+    int e = errno;
+    freeaddrinfo(res);
+    if (rc != 0 && fd >= 0) close(fd);
+    errno = e;
+    return rc == 0 ? fd : -1;
+  }
+
+  bool Open() {
+    int fd = Connect(opt_.port);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(errno));
+      return false;
+    }
+    sock_ = Socket(fd);
+    std::string ack;
+    testkit::ProxyAck pa;
+    if (!sock_.ReadExact(testkit::kProxyAckLen, &ack, kReplyTimeoutMs) || !testkit::ParseProxyAck(ack, &pa)) {
+      fprintf(stderr, "ryxoclient: the server at %s:%d did not acknowledge the connection\n", opt_.host.c_str(),
+              opt_.port);
+      return false;
+    }
+    return true;
+  }
+
+  // Sends a request and reads its reply (keep-alives skipped).  An error
+  // reply prints its status and text and gives false.
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r, bool quiet = false) {
+    if (!sock_.Write(testkit::Request(id, body))) return Broken();
+    do {
+      if (!testkit::ReadReply(sock_, r, kReplyTimeoutMs)) return Broken();
+    } while (testkit::IsKeepAlive(r->hdr));
+    if (r->hdr.id == kErrorReplyId) {
+      if (quiet) return false;
+      testkit::ErrorReply e;
+      if (!testkit::ParseErrorReply(*r, &e)) e.text = "(no readable message)";
+      Status(r->hdr.rcode, e.text);
+      return false;
+    }
+    return true;
+  }
+
+  // Assigns a library over a directory: the library's handle, or -1.
+  int32_t Assign(const std::string& lib, const std::string& dir, std::string* warning) {
+    std::string b = Fixed(lib, 8);
+    Text(&b, dir);
+    for (int i = 0; i < 3; ++i) Text(&b, "");  // index, data and metadata paths: the library's
+    testkit::PutBE32(&b, 0);                   // buffer size: the server's default
+    testkit::PutBE32(&b, 0);                   // create: no, the directory must exist
+    testkit::PutBE32(&b, 0);                   // default rights
+    Text(&b, "");                              // rights list
+    Text(&b, "");                              // resource rights
+    b += Fixed(Upper(opt_.user), 8);           // owner
+    testkit::PutBE32(&b, 0);                   // no additional connection
+    testkit::PutBE32(&b, 0);                   // backup
+    b += Fixed(Upper(opt_.user), 8);           // user
+    testkit::PutBE32(&b, 0);                   // flags
+    b += Fixed("", 32);                        // format domain
+    testkit::PutBE32(&b, 0);                   // no format library
+    testkit::PutBE32(&b, 0);                   // encoding
+    b += Fixed("", 32);                        // locale
+    Text(&b, "");                              // work path
+    testkit::Reply r;
+    if (!Call(kAssign, b, &r)) return -1;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) {
+      fprintf(stderr, "ryxoclient: the assign reply is malformed\n");
+      return -1;
+    }
+    if (r.hdr.rcode != 0) *warning = Trim(msg);
+    return testkit::GetBE32(r.body, off);
+  }
+
+  // Member names and types of a library, in the order of the directory.
+  bool List(int32_t libid, std::vector<std::pair<std::string, std::string>>* out) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    testkit::Reply r;
+    if (!Call(kListOpen, b, &r)) return false;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) return Malformed("listing");
+    int32_t lid = testkit::GetBE32(r.body, off);
+    while (true) {
+      b.clear();
+      testkit::PutBE32(&b, lid);
+      testkit::PutBE32(&b, kListBatch);
+      if (!Call(kListRead, b, &r)) return false;
+      if (r.body.size() < 8) return Malformed("listing");
+      int32_t bytes = testkit::GetBE32(r.body, 4);
+      if (bytes < 0 || bytes % kListEntryLen != 0 || (size_t)bytes != r.body.size() - 8) return Malformed("listing");
+      for (int32_t at = 8; at < 8 + bytes; at += kListEntryLen)
+        out->emplace_back(Trim(r.body.substr((size_t)at, 32)), Trim(r.body.substr((size_t)at + 32, 8)));
+      if (r.hdr.rcode == kListEnd || bytes == 0) break;
+    }
+    b.clear();
+    testkit::PutBE32(&b, lid);
+    return Call(kListClose, b, &r);
+  }
+
+  struct Column {
+    std::string name;
+    bool num = true;
+    int32_t length = 8;
+    int32_t npos = 0;
+  };
+  // An open table as its open reply describes it.
+  struct Table {
+    int32_t id = -1;
+    int64_t rows = 0;
+    int32_t obslen = 0;
+    int32_t wirblk = 0;
+    int32_t dport = 0;
+    int32_t nindexes = 0;
+    std::vector<Column> cols;
+  };
+
+  // Opens a table (`mode` the open mode: output makes it) and reads its
+  // description; false with a line printed.
+  bool OpenTable(int32_t libid, const std::string& table, int32_t mode, Table* t) {
+    std::string b;
+    auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
+    auto i64 = [&b](int64_t v) {
+      testkit::PutBE32(&b, (int32_t)(v >> 32));
+      testkit::PutBE32(&b, (int32_t)v);
+    };
+    i32(libid);
+    b += Fixed(table, 32) + Fixed(kTableType, 8);
+    i32(mode);
+    i32(0);                          // system id
+    i32(0);                          // block size: storage's choice
+    b += Fixed("", 8);               // table type
+    Text(&b, "");                    // label
+    b += Fixed(Upper(opt_.user), 8);  // user
+    i64(0);                          // creation date
+    i64(0);                          // modification date
+    for (int k = 0; k < 7; ++k) i32(0);  // buffers, segment size, async, sort type, I/O block, compress, map
+    Text(&b, "");                    // transcoding name
+    Text(&b, "");                    // transcoding table
+    i32(0);                          // TCP data connection
+    i32(0);                          // default rights
+    Text(&b, "");                    // rights list
+    for (int k = 0; k < 3; ++k) i32(0);  // verbose, no index, no equals
+    i64(0);                          // first row
+    i64(0);                          // last row
+    i32(0);                          // rank type
+    b += Fixed("", 4);               // language
+    for (int k = 0; k < 5; ++k) i32(0);  // language type, task, unique save, no BY index, spare
+    b += Fixed("", 8);               // disk compression
+    i32(0);                          // key length
+    b += std::string(40, '\0');      // key
+    i32(0);                          // WHERE flags
+    i32(0);                          // compression free space
+    b += Fixed("", 8);               // system name
+    i64(0);                          // data size
+    for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and evaluation kinds
+    b += Fixed("", 8) + Fixed("", 8);  // effective user and group: the connection's
+    for (int k = 0; k < 3; ++k) i32(0);  // segment ratio, generation number and most
+    i64(0);                          // generation time
+    b += std::string(40, '\0');      // version request
+    i32(0);                          // ranges
+    i32(0);                          // encoding
+    i64(0);                          // sort size
+    testkit::Reply r;
+    if (!Call(kTableOpen, b, &r)) return false;
+    std::string msg;
+    size_t off = 0;
+    if (!Counted(r.body, &off, &msg) || off + 36 > r.body.size()) return Malformed("open");
+    t->id = testkit::GetBE32(r.body, off);
+    t->rows = (int64_t)testkit::GetBE32(r.body, off + 4) << 32 | (uint32_t)testkit::GetBE32(r.body, off + 8);
+    t->obslen = testkit::GetBE32(r.body, off + 12);
+    t->wirblk = testkit::GetBE32(r.body, off + 16);
+    t->dport = testkit::GetBE32(r.body, off + 24);
+    int32_t nvar = testkit::GetBE32(r.body, off + 28);
+    int32_t nix = testkit::GetBE32(r.body, off + 32);
+    t->nindexes = nix;
+    if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
+    if (!sock_.Write(std::string(1, '\0'))) return Broken();
+    for (int32_t k = 0; k < nvar + nix; ++k) {
+      do {
+        if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+      } while (testkit::IsKeepAlive(r.hdr));
+      if (r.hdr.id != kColumnReply) continue;
+      // Number, "NAME", name, type, ..., counted label, flags, position, length.
+      if (r.body.size() < 52) return Malformed("column");
+      Column c;
+      c.name = Trim(r.body.substr(8, 32));
+      c.num = r.body[40] == 1;
+      int32_t labell = testkit::GetBE32(r.body, 48);
+      if (labell < 0 || (size_t)labell + 62 > r.body.size()) return Malformed("column");
+      size_t at = 52 + (size_t)labell;
+      c.npos = testkit::GetBE32(r.body, at + 4);
+      c.length = (int16_t)((unsigned char)r.body[at + 8] << 8 | (unsigned char)r.body[at + 9]);
+      if (c.npos < 0 || c.length < 1 || c.npos + c.length > t->obslen) return Malformed("column");
+      t->cols.push_back(c);
+    }
+    return true;
+  }
+
+  // The table's data connection, past its acknowledgement byte.
+  bool DataConnection(const Table& t, Socket* d) {
+    int fd = Connect(t.dport);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no data connection on port %d (%s)\n", t.dport, strerror(errno));
+      return false;
+    }
+    *d = Socket(fd);
+    unsigned char b = 0;
+    if (!testkit::ReadAckByte(*d, &b, kReplyTimeoutMs)) return Broken();
+    return true;
+  }
+
+  // Starts an append on the open table.
+  bool AppendStart(int32_t openid) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::Reply r;
+    if (!Call(kAppendStart, b, &r)) return false;
+    return Succeeded(r);
+  }
+
+  // Creates and builds an index over columns (numbers from 1).
+  bool DefineIndex(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    b += Fixed(name, 32);
+    testkit::PutBE32(&b, flags);
+    testkit::PutBE32(&b, (int32_t)cols.size());
+    testkit::PutBE32(&b, (int32_t)cols.size() * 4);
+    for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
+    testkit::Reply r;
+    if (!Call(kIndexDefine, b, &r)) return false;
+    return Succeeded(r);
+  }
+
+  // Sets the WHERE clause (its transport form) of the open table's reads.
+  bool SetWhere(int32_t openid, const std::string& clause) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, (int32_t)clause.size());
+    b += clause;
+    testkit::PutBE32(&b, 0);  // no index names
+    testkit::Reply r;
+    return Call(kWhereSet, b, &r) && Succeeded(r);
+  }
+
+  // Sets the BY order (column numbers from 1) of the open table's reads.
+  bool SetOrder(int32_t openid, const std::vector<int32_t>& cols) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, (int32_t)cols.size());
+    testkit::PutBE32(&b, (int32_t)cols.size() * 4);
+    for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
+    testkit::Reply r;
+    return Call(kOrder, b, &r) && Succeeded(r);
+  }
+
+  // Starts a sequential read of every row over the data connection: true
+  // with `numbered` telling whether each row comes behind its row number.
+  bool GetStart(int32_t openid, bool* numbered) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, 0);  // no keep list: whole rows
+    testkit::PutBE32(&b, 0);  // from the first row
+    testkit::PutBE32(&b, 0);
+    testkit::PutBE32(&b, 0);  // flags
+    testkit::PutBE32(&b, 0);  // to the last row
+    testkit::PutBE32(&b, 0);
+    testkit::Reply r;
+    if (!Call(kGetStart, b, &r) || !Succeeded(r)) return false;
+    if (r.body.size() < 8) return Malformed("read start");
+    *numbered = testkit::GetBE32(r.body, 4) != 1;
+    return true;
+  }
+
+  // The rows an append wrote, from the append status request.
+  bool AppendStatus(int32_t openid, int64_t* rows) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::Reply r;
+    if (!Call(kAppendStatus, b, &r)) return false;
+    if (!Succeeded(r)) return false;
+    if (r.body.size() < 12) return Malformed("append status");
+    *rows = (int64_t)testkit::GetBE32(r.body, 4) << 32 | (uint32_t)testkit::GetBE32(r.body, 8);
+    return true;
+  }
+
+  // Defines the columns of a table made by OpenTable, one request each.
+  bool DefineColumns(int32_t openid, const std::vector<Column>& cols) {
+    int32_t obslen = 0;
+    for (const Column& c : cols) obslen += c.length;
+    int32_t npos = 0;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const Column& c = cols[k];
+      std::string b;
+      auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
+      auto i16 = [&b](int16_t v) {
+        b.push_back((char)((uint16_t)v >> 8));
+        b.push_back((char)v);
+      };
+      i32(openid);
+      i32(obslen);
+      i32((int32_t)cols.size());
+      i32((int32_t)k + 1);
+      b += Fixed("", 4);
+      b += Fixed(c.name, 32);
+      b.push_back(c.num ? 1 : 2);  // type: numeric or character
+      b.push_back(0);              // subtype
+      b += std::string(3, '\0');
+      b.push_back(0);  // sort
+      b.push_back(0);  // justification
+      b.push_back(0);
+      i32(0);  // label length
+      i32(0);  // flags
+      i32(npos);
+      i16((int16_t)c.length);
+      i32((int32_t)k + 1);  // column number
+      b += Fixed("", 32);   // format
+      i16(0);
+      i16(0);
+      b += Fixed("", 32);  // informat
+      i16(0);
+      i16(0);
+      i32(0);  // flags of this server
+      b += std::string(12, '\0');
+      i32(0);  // npos2
+      i32(0);  // nipos
+      i32(0);  // nlng2
+      i32(0);  // precision
+      i16(0);  // scale
+      i16(0);  // attributes
+      b.push_back(0);
+      testkit::Reply r;
+      if (!Call(kColumnDefine, b, &r)) return false;
+      npos += c.length;
+    }
+    return true;
+  }
+
+  bool CloseTable(int32_t openid) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    testkit::PutBE32(&b, 0);  // keep
+    b += Fixed("ASCII", 8);   // collation
+    b += std::string(2, '\0');
+    testkit::PutBE32(&b, -1);  // no sort information
+    testkit::PutBE32(&b, 0);
+    b += std::string(8, '\0');  // type: unchanged
+    testkit::PutBE32(&b, 0);    // label: unchanged
+    testkit::Reply r;
+    if (!Call(kTableClose, b, &r)) return false;
+    if (r.hdr.rcode != 0) {
+      std::string msg;
+      size_t off = 0;
+      Counted(r.body, &off, &msg);
+      Status(r.hdr.rcode, msg);
+      return r.hdr.rcode > 0;
+    }
+    return true;
+  }
+
+  // 1 when the table exists, 0 when it does not, -1 on a failure (printed).
+  int Exists(int32_t libid, const std::string& name) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    testkit::Reply r;
+    if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
+    if (r.hdr.id == kErrorReplyId && r.hdr.rcode == kNotFound) return 0;
+    if (r.hdr.id == kErrorReplyId) {
+      testkit::ErrorReply e;
+      testkit::ParseErrorReply(r, &e);
+      Status(r.hdr.rcode, e.text);
+    }
+    return -1;
+  }
+
+  // Deletes a member, or renames it when `newname` is given.
+  bool Member(int32_t libid, const std::string& name, const std::string& newname) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    if (!newname.empty()) b += Fixed(newname, 32) + Fixed(kTableType, 8);
+    testkit::Reply r;
+    if (!Call(newname.empty() ? kMemberDelete : kMemberRename, b, &r)) return false;
+    if (r.hdr.rcode == kNoMember) {
+      Status(r.hdr.rcode, "The table " + name + " does not exist.");
+      return false;
+    }
+    return Succeeded(r);
+  }
+
+  bool Release(int32_t libid) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    testkit::Reply r;
+    if (!Call(kRelease, b, &r)) return false;
+    if (r.hdr.rcode != 0) {
+      std::string msg;
+      size_t off = 0;
+      Counted(r.body, &off, &msg);
+      Status(r.hdr.rcode, Trim(msg));
+      return r.hdr.rcode >= 0;
+    }
+    return true;
+  }
+
+ private:
+  static void Status(int32_t rcode, const std::string& text) {
+    if (rcode < 0)
+      fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
+    else
+      fprintf(stderr, "ryxoclient: status %d: %s\n", (int)rcode, Trim(text).c_str());
+  }
+  // False, with the status printed, for a reply with a failure status.
+  static bool Succeeded(const testkit::Reply& r) {
+    if (r.hdr.rcode >= 0) return true;
+    Status(r.hdr.rcode, "");
+    return false;
+  }
+  static bool Malformed(const char* what) {
+    fprintf(stderr, "ryxoclient: the server's %s reply is malformed\n", what);
+    return false;
+  }
+  bool Broken() {
+    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), opt_.port);
+    return false;
+  }
+  static std::string Fixed(const std::string& s, size_t n) {
+    std::string f = s.substr(0, n);
+    f.resize(n, ' ');
+    return f;
+  }
+  static void Text(std::string* b, const std::string& s) {
+    testkit::PutBE32(b, (int32_t)s.size());
+    *b += s;
+  }
+  static bool Counted(const std::string& body, size_t* off, std::string* out) {
+    if (*off + 4 > body.size()) return false;
+    int32_t n = testkit::GetBE32(body, *off);
+    if (n < 0 || (size_t)n > body.size() - *off - 4) return false;
+    *out = body.substr(*off + 4, (size_t)n);
+    *off += 4 + (size_t)n;
+    return true;
+  }
+  static std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\0' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+  Options opt_;
+  Socket sock_;
+};
+
+// ------------------------------------------------------------ subcommands
+
+int CmdAssign(const Options& o, const std::vector<std::string>& a) {
+  std::string lib = Upper(a[0]);
+  char* real = realpath(a[1].c_str(), nullptr);
+  std::string dir = real ? real : a[1];
+  free(real);
+  Conn c(o);
+  if (!c.Open()) return kExitFail;
+  std::string warning;
+  int32_t id = c.Assign(lib, dir, &warning);
+  if (id < 0) return kExitFail;
+  if (!warning.empty()) fprintf(stderr, "ryxoclient: warning: %s\n", warning.c_str());
+  if (!c.Release(id)) return kExitFail;
+  auto libs = ReadLibs();
+  libs[lib] = dir;
+  if (!WriteLibs(libs)) {
+    fprintf(stderr, "ryxoclient: cannot write the library file %s\n", LibFile().c_str());
+    return kExitFail;
+  }
+  printf("%s assigned to %s\n", lib.c_str(), dir.c_str());
+  return kExitOk;
+}
+
+int CmdRelease(const Options& o, const std::vector<std::string>& a) {
+  std::string lib = Upper(a[0]);
+  auto libs = ReadLibs();
+  auto it = libs.find(lib);
+  if (it == libs.end()) {
+    fprintf(stderr, "ryxoclient: library %s is not assigned\n", lib.c_str());
+    return kExitFail;
+  }
+  Conn c(o);
+  if (!c.Open()) return kExitFail;
+  std::string warning;
+  int32_t id = c.Assign(lib, it->second, &warning);
+  if (id >= 0 && !c.Release(id)) return kExitFail;
+  // A library whose directory went away is forgotten all the same.
+  libs.erase(it);
+  if (!WriteLibs(libs)) {
+    fprintf(stderr, "ryxoclient: cannot write the library file %s\n", LibFile().c_str());
+    return kExitFail;
+  }
+  printf("%s released\n", lib.c_str());
+  return kExitOk;
+}
+
+// A connection with a recorded library assigned on it.
+class LibConn {
+ public:
+  explicit LibConn(const Options& o) : c_(o) {}
+  ~LibConn() {
+    if (id_ >= 0) c_.Release(id_);
+  }
+  // A line on failure.
+  bool Open(const std::string& lib) {
+    auto libs = ReadLibs();
+    auto it = libs.find(lib);
+    if (it == libs.end()) {
+      fprintf(stderr, "ryxoclient: library %s is not assigned (ryxoclient assign %s DIRECTORY)\n", lib.c_str(),
+              lib.c_str());
+      return false;
+    }
+    if (!c_.Open()) return false;
+    std::string warning;
+    id_ = c_.Assign(lib, it->second, &warning);
+    return id_ >= 0;
+  }
+  Conn& conn() { return c_; }
+  int32_t id() const { return id_; }
+
+ private:
+  Conn c_;
+  int32_t id_ = -1;
+};
+
+// COLUMN:TYPE:LENGTH, TYPE num or char; a numeric column is 3 to 8 bytes.
+bool ParseColumn(const std::string& arg, Conn::Column* c, std::string* err) {
+  size_t a = arg.find(':');
+  size_t b = a == std::string::npos ? a : arg.find(':', a + 1);
+  if (b == std::string::npos) {
+    *err = "'" + arg + "' is not COLUMN:TYPE:LENGTH";
+    return false;
+  }
+  c->name = Upper(arg.substr(0, a));
+  std::string type = Upper(arg.substr(a + 1, b - a - 1));
+  long len = 0;
+  if (!ValidName(c->name, kMemberNameMax)) {
+    *err = "'" + arg.substr(0, a) + "' is not a column name";
+    return false;
+  }
+  if (type == "NUM" || type == "N") {
+    c->num = true;
+  } else if (type == "CHAR" || type == "C") {
+    c->num = false;
+  } else {
+    *err = "column type '" + arg.substr(a + 1, b - a - 1) + "' is not num or char";
+    return false;
+  }
+  std::string l = arg.substr(b + 1);
+  char* end = nullptr;
+  errno = 0;
+  len = l.empty() ? 0 : strtol(l.c_str(), &end, 10);
+  if (l.empty() || *end != '\0' || (c->num ? (len < 3 || len > 8) : (len < 1 || len > 32767))) {
+    *err = "column length '" + l + "' of " + c->name + " is not " + (c->num ? "3 to 8" : "1 to 32767");
+    return false;
+  }
+  c->length = (int32_t)len;
+  return true;
+}
+
+int CmdCreate(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::vector<Conn::Column> cols;
+  for (size_t k = 1; k < a.size(); ++k) {
+    Conn::Column c;
+    std::string err;
+    if (!ParseColumn(a[k], &c, &err)) return Usage(err);
+    for (const Conn::Column& d : cols)
+      if (d.name == c.name) return Usage("column " + c.name + " is named twice");
+    cols.push_back(c);
+  }
+  LibConn lc(o);
+  if (!lc.Open(lib)) return kExitFail;
+  // Opening for output would replace a table of that name: refused here.
+  int exists = lc.conn().Exists(lc.id(), table);
+  if (exists != 0) {
+    if (exists > 0) fprintf(stderr, "ryxoclient: the table %s.%s exists already\n", lib.c_str(), table.c_str());
+    return kExitFail;
+  }
+  Conn::Table t;
+  if (!lc.conn().OpenTable(lc.id(), table, kOpenOutput, &t)) return kExitFail;
+  if (!lc.conn().DefineColumns(t.id, cols) || !lc.conn().CloseTable(t.id)) return kExitFail;
+  printf("%s.%s created with %zu columns\n", lib.c_str(), table.c_str(), cols.size());
+  return kExitOk;
+}
+
+// One CSV record of a line: fields split at commas, "quoted" fields with
+// "" for a quote; false for an unclosed quote.
+bool CsvFields(const std::string& line, std::vector<std::string>* out) {
+  out->clear();
+  std::string f;
+  size_t i = 0;
+  bool quoted = false;
+  while (true) {
+    if (i == line.size()) {
+      if (quoted) return false;
+      out->push_back(f);
+      return true;
+    }
+    char c = line[i++];
+    if (quoted) {
+      if (c != '"') {
+        f.push_back(c);
+      } else if (i < line.size() && line[i] == '"') {
+        f.push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out->push_back(f);
+      f.clear();
+    } else {
+      f.push_back(c);
+    }
+  }
+}
+
+std::string Strip(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// Puts one record into a row of the table; false with the reason.
+bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err) {
+  if (f.size() != cols.size()) {
+    *err = std::to_string(f.size()) + " fields, the table has " + std::to_string(cols.size()) + " columns";
+    return false;
+  }
+  for (size_t k = 0; k < cols.size(); ++k) {
+    const Conn::Column& c = cols[k];
+    char* at = row + c.npos;
+    if (c.num) {
+      std::string v = Strip(f[k]);
+      char* end = nullptr;
+      errno = 0;
+      double d = v.empty() ? 0 : strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) {
+        *err = "'" + f[k] + "' of column " + c.name + " is not a number";
+        return false;
+      }
+      char b[8];
+      memcpy(b, &d, 8);
+      // A shorter numeric column keeps the high-order bytes.
+      memcpy(at, b + 8 - c.length, (size_t)c.length);
+    } else {
+      if (f[k].size() > (size_t)c.length) {
+        *err = "'" + f[k] + "' is longer than column " + c.name + " (" + std::to_string(c.length) + ")";
+        return false;
+      }
+      memset(at, ' ', (size_t)c.length);
+      memcpy(at, f[k].data(), f[k].size());
+    }
+  }
+  return true;
+}
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+int CmdLoad(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  FILE* in = fopen(a[1].c_str(), "r");
+  if (!in) {
+    fprintf(stderr, "ryxoclient: cannot read %s: %s\n", a[1].c_str(), strerror(errno));
+    return kExitFail;
+  }
+  LibConn lc(o);
+  Conn::Table t;
+  Socket d;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUpdate, &t)) {
+    fclose(in);
+    return kExitFail;
+  }
+  if (t.cols.empty() || t.obslen < 1) {
+    fclose(in);
+    fprintf(stderr, "ryxoclient: the table %s.%s has no columns\n", lib.c_str(), table.c_str());
+    return kExitFail;
+  }
+  if (!lc.conn().DataConnection(t, &d) || !lc.conn().AppendStart(t.id)) {
+    fclose(in);
+    return kExitFail;
+  }
+  int32_t per = t.wirblk >= t.obslen ? t.wirblk / t.obslen : 1;
+  std::string frame(8 + (size_t)per * (size_t)t.obslen, '\0');
+  int32_t inframe = 0;
+  bool ok = true;
+  // A frame: its header {-bytes, 0} (plain rows) in host order, the rows.
+  auto flush = [&]() {
+    int32_t hdr[2] = {-(int32_t)((size_t)inframe * (size_t)t.obslen), 0};
+    memcpy(&frame[0], hdr, 8);
+    if (!d.Write(frame.substr(0, 8 + (size_t)inframe * (size_t)t.obslen))) ok = false;
+    inframe = 0;
+  };
+  bool tty = isatty(2) == 1;
+  double t0 = Seconds(), shown = t0;
+  int64_t sent = 0, bytes = 0, lineno = 0;
+  std::string bad;
+  std::vector<std::string> fields;
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while (ok && (n = getline(&line, &cap, in)) >= 0) {
+    ++lineno;
+    std::string l(line, (size_t)n);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.empty()) continue;
+    std::string why;
+    if (!CsvFields(l, &fields)) {
+      bad = a[1] + ":" + std::to_string(lineno) + ": an unclosed quote";
+      break;
+    }
+    if (lineno == 1 && fields.size() == t.cols.size()) {
+      bool header = true;
+      for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == t.cols[k].name;
+      if (header) continue;
+    }
+    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why)) {
+      bad = a[1] + ":" + std::to_string(lineno) + ": " + why;
+      break;
+    }
+    ++sent;
+    bytes += n;
+    if (++inframe == per) flush();
+    if (tty && sent % 4096 == 0 && Seconds() - shown >= 0.5) {
+      shown = Seconds();
+      fprintf(stderr, "\r%lld rows, %.1f MB/s", (long long)sent, (double)bytes / 1e6 / (shown - t0));
+    }
+  }
+  free(line);
+  fclose(in);
+  // The rows before a bad line are kept: what is buffered goes, then the end.
+  if (ok && inframe > 0) flush();
+  if (ok) {
+    int32_t end[2] = {0, 0};
+    ok = d.Write(std::string(reinterpret_cast<char*>(end), 8));
+  }
+  if (tty) {
+    double el = Seconds() - t0;
+    fprintf(stderr, "\r%lld rows, %.1f MB/s\n", (long long)sent, el > 0 ? (double)bytes / 1e6 / el : 0.0);
+  }
+  if (!ok) {
+    fprintf(stderr, "ryxoclient: the data connection broke\n");
+    return kExitFail;
+  }
+  d.WaitClosed(kReplyTimeoutMs);
+  int64_t total = 0;
+  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id)) return kExitFail;
+  int64_t written = total - t.rows;  // the status counts the table's rows
+  if (!bad.empty()) {
+    fprintf(stderr, "ryxoclient: %s; %lld rows before it were loaded\n", bad.c_str(), (long long)written);
+    return kExitFail;
+  }
+  printf("%lld rows loaded into %s.%s\n", (long long)written, lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+// Column numbers (from 1) of names; false with a line printed.
+bool ColumnNumbers(const Conn::Table& t, const std::vector<std::string>& names, std::vector<int32_t>* out) {
+  for (const std::string& n : names) {
+    std::string u = Upper(n);
+    size_t k = 0;
+    while (k < t.cols.size() && t.cols[k].name != u) ++k;
+    if (k == t.cols.size()) {
+      fprintf(stderr, "ryxoclient: the table has no column %s\n", u.c_str());
+      return false;
+    }
+    out->push_back((int32_t)k + 1);
+  }
+  return true;
+}
+
+bool g_bitmap = false;  // index: the hybrid kind
+
+int CmdIndex(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string name = Upper(a[1]);
+  LibConn lc(o);
+  Conn::Table t;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t)) return kExitFail;
+  std::vector<int32_t> cols;
+  if (!ColumnNumbers(t, std::vector<std::string>(a.begin() + 2, a.end()), &cols)) return kExitFail;
+  if (!lc.conn().DefineIndex(t.id, name, g_bitmap ? kIndexHybrid : kIndexBtree, cols) ||
+      !lc.conn().CloseTable(t.id))
+    return kExitFail;
+  printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+// Read options that need the server's WHERE and order requests, which
+// this client does not send yet.
+struct ReadOptions {
+  bool where = false;
+  std::string wheretext;
+  std::vector<std::string> by;
+  std::vector<std::string> columns;
+  long limit = -1;
+};
+ReadOptions g_read;
+
+std::string CsvField(const Conn::Column& c, const char* p) {
+  if (c.num) {
+    char b[8] = {};
+    memcpy(b + 8 - c.length, p, (size_t)c.length);
+    double d;
+    memcpy(&d, b, 8);
+    if (std::isnan(d)) return "";
+    char out[64];
+    snprintf(out, sizeof out, "%.15g", d);
+    return out;
+  }
+  std::string v(p, (size_t)c.length);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
+  if (v.find_first_of(",\"\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return q + "\"";
+}
+
+// read and count: every row of the table, as CSV or counted.
+int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  Conn::Table t;
+  Socket d;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  std::vector<int32_t> show;
+  if (g_read.columns.empty()) {
+    for (size_t k = 0; k < t.cols.size(); ++k) show.push_back((int32_t)k + 1);
+  } else if (!ColumnNumbers(t, g_read.columns, &show)) {
+    return kExitFail;
+  }
+  if (g_read.where) {
+    std::vector<Term> terms;
+    std::string err;
+    ParseWhere(g_read.wheretext, &terms, &err);  // checked before connecting
+    std::map<std::string, ColInfo> info;
+    for (size_t k = 0; k < t.cols.size(); ++k) info[t.cols[k].name] = {(int32_t)k + 1, t.cols[k].length};
+    testkit::WhNode root;
+    if (!WhereTree(terms, info, &root, &err)) {
+      fprintf(stderr, "ryxoclient: %s\n", err.c_str());
+      return kExitFail;
+    }
+    if (!lc.conn().SetWhere(t.id, testkit::WhEncode(root))) return kExitFail;
+  }
+  if (!g_read.by.empty()) {
+    std::vector<int32_t> order;
+    if (!ColumnNumbers(t, g_read.by, &order) || !lc.conn().SetOrder(t.id, order)) return kExitFail;
+  }
+  bool numbered = true;
+  if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
+  size_t rowlen = (size_t)t.obslen + (numbered ? 8 : 0);
+  if (!count) {
+    std::string h;
+    for (size_t k = 0; k < show.size(); ++k) h += (k ? "," : "") + t.cols[(size_t)show[k] - 1].name;
+    printf("%s\n", h.c_str());
+  }
+  int64_t rows = 0;
+  bool done = false;
+  while (!done) {
+    testkit::DataFrame f;
+    if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
+      fprintf(stderr, "ryxoclient: the data connection broke\n");
+      return kExitFail;
+    }
+    if (f.end()) break;
+    if (f.compressed() || f.data.size() % rowlen != 0) {
+      fprintf(stderr, "ryxoclient: a data frame of %zu bytes holds no whole rows\n", f.data.size());
+      return kExitFail;
+    }
+    for (size_t at = 0; at < f.data.size() && !done; at += rowlen) {
+      if (g_read.limit >= 0 && rows >= g_read.limit) {
+        done = true;
+        break;
+      }
+      ++rows;
+      if (count) continue;
+      const char* row = f.data.data() + at + (numbered ? 8 : 0);
+      std::string line;
+      for (size_t k = 0; k < show.size(); ++k) {
+        const Conn::Column& c = t.cols[(size_t)show[k] - 1];
+        line += (k ? "," : "") + CsvField(c, row + c.npos);
+      }
+      printf("%s\n", line.c_str());
+    }
+  }
+  d.Close();
+  if (!lc.conn().CloseTable(t.id)) return kExitFail;
+  if (count) printf("%lld\n", (long long)rows);
+  return kExitOk;
+}
+
+int CmdDescribe(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  Conn::Table t;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  printf("table %s.%s: %lld rows of %d bytes, %d indexes\n", lib.c_str(), table.c_str(), (long long)t.rows,
+         (int)t.obslen, (int)t.nindexes);
+  printf("column,type,length\n");
+  for (const Conn::Column& c : t.cols) printf("%s,%s,%d\n", c.name.c_str(), c.num ? "num" : "char", (int)c.length);
+  return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
+}
+
+int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
+int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
+
+int CmdList(const Options& o, const std::vector<std::string>& a) {
+  LibConn lc(o);
+  if (!lc.Open(Upper(a[0]))) return kExitFail;
+  std::vector<std::pair<std::string, std::string>> members;
+  if (!lc.conn().List(lc.id(), &members)) return kExitFail;
+  printf("name,type\n");
+  for (const auto& [name, type] : members) printf("%s,%s\n", name.c_str(), type.c_str());
+  return kExitOk;
+}
+
+int CmdDelete(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  LibConn lc(o);
+  if (!lc.Open(lib) || !lc.conn().Member(lc.id(), table, "")) return kExitFail;
+  printf("%s.%s deleted\n", lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+int CmdRename(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string newname = Upper(a[1]);
+  LibConn lc(o);
+  if (!lc.Open(lib) || !lc.conn().Member(lc.id(), table, newname)) return kExitFail;
+  printf("%s.%s renamed to %s\n", lib.c_str(), table.c_str(), newname.c_str());
+  return kExitOk;
+}
+
+struct Subcommand {
+  const char* name;
+  size_t minargs;
+  size_t maxargs;  // positional arguments; SIZE_MAX: any number
+  int (*run)(const Options&, const std::vector<std::string>&);
+};
+
+// Subcommands of the usage that this client does not carry out yet.
+int NotYet(const Options&, const std::vector<std::string>&) {
+  fprintf(stderr, "ryxoclient: this subcommand is not available in this client yet\n");
+  return kExitFail;
+}
+
+const Subcommand kCommands[] = {
+    {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
+    {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
+    {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, NotYet},
+    {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
+    {"operator", 1, 1, NotYet},
+};
+
+// Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
+// --bitmap, and the lists --by and --columns (their values up to the next
+// option).
+struct SubOptions {
+  std::string where;
+  bool haswhere = false;
+  long limit = -1;
+  int oport = 0;
+  bool bitmap = false;
+  std::vector<std::string> by, columns, sum;
+};
+
+bool ParseInt(const std::string& s, long lo, long hi, long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long x = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || x < lo || x > hi) return false;
+  *v = x;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const char* u = getenv("RYXO_USER")) o.user = u;
+  if (const char* p = getenv("RYXO_PASSWORD")) o.password = p;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t i = 0;
+  bool portset = false;
+  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return Usage(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--host") {
+      o.host = v;
+    } else if (a == "--port") {
+      long p = 0;
+      if (!ParseInt(v, 1, 65535, &p)) return Usage("--port takes a number from 1 to 65535");
+      o.port = (int)p;
+      portset = true;
+    } else if (a == "--user") {
+      o.user = v;
+    } else if (a == "--password") {
+      o.password = v;
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  if (i >= args.size()) return Usage("no subcommand");
+  const std::string cmd = args[i++];
+  const Subcommand* sc = nullptr;
+  for (const Subcommand& s : kCommands)
+    if (cmd == s.name) sc = &s;
+  if (!sc) return Usage("unknown subcommand " + cmd);
+
+  std::vector<std::string> pos;
+  SubOptions so;
+  std::vector<std::string>* list = nullptr;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      (list ? *list : pos).push_back(a);
+      continue;
+    }
+    list = nullptr;
+    if (a == "--bitmap" && cmd == "index") {
+      so.bitmap = true;
+    } else if (a == "--by" && (cmd == "read" || cmd == "group")) {
+      list = &so.by;
+    } else if (a == "--columns" && cmd == "read") {
+      list = &so.columns;
+    } else if (a == "--sum" && cmd == "group") {
+      list = &so.sum;
+    } else if (a == "--where" && (cmd == "read" || cmd == "count")) {
+      if (i + 1 >= args.size()) return Usage("--where needs a text");
+      so.where = args[++i];
+      so.haswhere = true;
+    } else if (a == "--limit" && cmd == "read") {
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 2147483647L, &so.limit))
+        return Usage("--limit takes a number");
+      ++i;
+    } else if (a == "--port" && cmd == "operator") {
+      long p = 0;
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 1, 65535, &p)) return Usage("--port takes a number");
+      so.oport = (int)p;
+      ++i;
+    } else {
+      return Usage("unknown option " + a + " of " + cmd);
+    }
+  }
+  if (pos.size() < sc->minargs) return Usage("missing argument of " + cmd);
+  if (pos.size() > sc->maxargs) return Usage("too many arguments of " + cmd);
+
+  // Arguments are checked before anything is sent.
+  if (cmd == "assign" || cmd == "release" || cmd == "list") {
+    if (!ValidName(Upper(pos[0]), kLibNameMax)) return Usage("'" + pos[0] + "' is not a library name");
+  } else if (cmd == "operator") {
+    if (pos[0] != "listing") return Usage("operator knows only: listing");
+    if (so.oport == 0) return Usage("operator needs --port N");
+  } else {
+    std::string lib, table;
+    if (!SplitTable(pos[0], &lib, &table)) return Usage("'" + pos[0] + "' is not LIB.TABLE");
+    if (cmd == "rename" && !ValidName(Upper(pos[1]), kMemberNameMax))
+      return Usage("'" + pos[1] + "' is not a table name");
+  }
+  if (so.haswhere) {
+    std::vector<Term> terms;
+    std::string err;
+    if (!ParseWhere(so.where, &terms, &err)) {
+      fprintf(stderr, "ryxoclient: malformed WHERE text: %s\n", err.c_str());
+      return kExitUsage;
+    }
+  }
+  if (cmd == "group" && (so.by.size() != 1 || so.sum.size() != 1)) return Usage("group needs --by COLUMN --sum COLUMN");
+  if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
+  g_bitmap = so.bitmap;
+  g_read.where = so.haswhere;
+  g_read.wheretext = so.where;
+  if (cmd == "read") g_read.by = so.by;
+  g_read.columns = so.columns;
+  g_read.limit = so.limit;
+  if (!portset) return Usage("--port N of the server is needed");
+  if (o.user.empty()) {
+    struct passwd* pw = getpwuid(getuid());
+    o.user = pw ? pw->pw_name : "ryxo";
+  }
+  return sc->run(o, pos);
+}

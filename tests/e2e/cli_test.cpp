@@ -1,0 +1,359 @@
+// The command-line client ryxoclient: its usage and exit codes, arguments
+// refused before anything is sent, a server that is not there, and a user's
+// session through the parent stand-in zorvsrv and the real worker.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tkworker.h"
+
+namespace cli_test {
+
+using testkit::ExitCode;
+using testkit::Process;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the client to its end.
+Outcome Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process p;
+  p.SplitStderr();
+  Outcome r;
+  std::string why;
+  if (!p.Start(argv, &why, {}, env)) {
+    ADD_FAILURE() << why;
+    return r;
+  }
+  int status = 0;
+  if (!p.WaitExit(&status)) {
+    ADD_FAILURE() << "the client did not end";
+    return r;
+  }
+  r.code = ExitCode(status);
+  r.out = p.Log();
+  r.err = p.Err();
+  return r;
+}
+
+// A listening loopback socket that never accepts: a client that connected
+// would show as a pending connection.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0)
+      port_ = ntohs(sa.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  bool Connected() const {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ClientProgram, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+  Listener l;
+  ASSERT_GT(l.port(), 0);
+  const std::string port = std::to_string(l.port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // in the error output
+    bool usage;           // the usage text follows
+  } cases[] = {
+      {{}, "no subcommand", true},
+      {{"--port", port, "frobnicate", "x"}, "unknown subcommand frobnicate", true},
+      {{"--port", port, "assign", "LIB"}, "missing argument of assign", true},
+      {{"--port", port, "release"}, "missing argument of release", true},
+      {{"--port", port, "rename", "LIB.T"}, "missing argument of rename", true},
+      {{"--port", port, "assign", "9LIB", "/tmp"}, "'9LIB' is not a library name", true},
+      {{"--port", port, "assign", "LONGLIBNAME", "/tmp"}, "is not a library name", true},
+      {{"--port", port, "delete", "NODOT"}, "'NODOT' is not LIB.TABLE", true},
+      {{"--port", "70000", "list", "LIB"}, "--port takes a number", true},
+      {{"--bogus", "1", "list", "LIB"}, "unknown option --bogus", true},
+      {{"--port", port, "read", "LIB.T", "--limit", "-3"}, "--limit takes a number", true},
+      {{"--port", port, "group", "LIB.T", "--by", "A"}, "group needs --by COLUMN --sum COLUMN", true},
+      {{"--port", port, "operator", "--port", "5", "users"}, "operator knows only: listing", true},
+      {{"--port", port, "create", "LIB.T", "a:int:8"}, "column type 'int' is not num or char", true},
+      {{"--port", port, "create", "LIB.T", "a:num:9"}, "column length '9' of A is not 3 to 8", true},
+      {{"--port", port, "create", "LIB.T", "a:char:0"}, "is not 1 to 32767", true},
+      {{"--port", port, "create", "LIB.T", "a:num"}, "'a:num' is not COLUMN:TYPE:LENGTH", true},
+      {{"--port", port, "create", "LIB.T", "a:num:8", "A:char:2"}, "column A is named twice", true},
+      // Malformed WHERE texts: one line naming the fault.
+      {{"--port", port, "read", "LIB.T", "--where", "x = = 3"}, "malformed WHERE text: '=' is neither", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 3 and"}, "a condition is COLUMN OP VALUE", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 3 OR y = 4"}, "expected AND, found 'OR'", false},
+      {{"--port", port, "count", "LIB.T", "--where", "x ~ 3"}, "unexpected character '~' at position 3", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 'abc"}, "unclosed quote at position 5", false},
+      {{"--port", port, "read", "LIB.T", "--where", "3 = x"}, "'3' is not a column name", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x LIKE 3"}, "'LIKE' is not a comparison", false},
+      {{"--port", port, "read", "LIB.T", "--where", "x = 1e999"}, "'1e999' is neither a number", false},
+      {{"--port", port, "read", "LIB.T", "--where", ""}, "empty WHERE text", false},
+  };
+  for (const Case& k : cases) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome r = Client(k.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage: ryxoclient") != std::string::npos, k.usage) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(l.Connected());
+  }
+}
+
+TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {
+  int port = 0;
+  {
+    Listener l;  // a port that was free a moment ago, now closed
+    port = l.port();
+  }
+  ASSERT_GT(port, 0);
+  Outcome r = Client({"--port", std::to_string(port), "assign", "LIB", "/tmp"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: no server at 127.0.0.1:" + std::to_string(port) + " (Connection refused)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The parent stand-in with the real worker, and the client's library file
+// in a directory of the test.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(parent_.Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
+                               "--port", "0", "--user", "tester", "--workpath", work_.path()},
+                              &err))
+        << err;
+    const std::string prefix = "zorvsrv listening on 127.0.0.1:";
+    ASSERT_TRUE(parent_.WaitLog(prefix)) << parent_.Log();
+    std::string log = parent_.Log();
+    port_ = std::to_string(std::stoi(log.substr(log.find(prefix) + prefix.size())));
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Outcome Do(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port_});
+    return Client(args, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester",
+                         "RYXO_PASSWORD=" + std::string(kPassword)});
+  }
+  static constexpr const char* kPassword = "Sesame-7731";
+  testkit::TempDir work_;
+  testkit::TempDir state_;
+  testkit::TempDir data_;
+  Process parent_;
+  std::string port_;
+};
+
+TEST_F(Session, LoadReadAndIndexATable) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  Outcome r = Do({"create", "shop.orders", "id:num:8", "region:char:6", "qty:num:8", "price:num:8", "day:num:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  // 100,000 rows after a header line, in quoted and plain fields.
+  std::string csv = "id,region,qty,price,day\n";
+  const char* regions[] = {"north", "south", "east", "\"we,st\""};
+  for (int i = 1; i <= 100000; ++i)
+    csv += std::to_string(i) + "," + regions[i % 4] + "," + std::to_string(i % 50) + "," + std::to_string(i % 997) +
+           ".25," + std::to_string(i % 365) + "\n";
+  r = Do({"load", "shop.orders", data_.Write("rows.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "100000 rows loaded into SHOP.ORDERS\n");
+  // Read back whole: the same rows in the same order, as CSV.
+  r = Do({"read", "shop.orders"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_TRUE(r.out == "ID,REGION,QTY,PRICE,DAY\n" + csv.substr(csv.find('\n') + 1)) << r.out.substr(0, 300);
+  r = Do({"count", "shop.orders"});
+  EXPECT_EQ(r.out, "100000\n");
+  r = Do({"read", "shop.orders", "--columns", "price", "region", "--limit", "2"});
+  EXPECT_EQ(r.out, "PRICE,REGION\n1.25,south\n2.25,east\n");
+  // WHERE reads, with no index and then through a hybrid index, against
+  // the rows the generator made.
+  auto expect = [&](auto keep) {
+    std::string want = "ID,REGION,QTY,PRICE,DAY\n";
+    for (int i = 1; i <= 100000; ++i)
+      if (keep(i))
+        want += std::to_string(i) + "," + regions[i % 4] + "," + std::to_string(i % 50) + "," +
+                std::to_string(i % 997) + ".25," + std::to_string(i % 365) + "\n";
+    return want;
+  };
+  const std::string east = expect([](int i) { return i % 4 == 2 && i % 50 < 10; });
+  const std::string mid = expect([](int i) { return i % 50 >= 20 && i % 50 <= 22 && i % 365 > 300; });
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "with the index" : "without an index");
+    r = Do({"read", "shop.orders", "--where", "region = 'east' AND qty < 10"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    EXPECT_TRUE(r.out == east) << r.out.substr(0, 300);
+    r = Do({"read", "shop.orders", "--where", "qty >= 20 and qty <= 22 and day > 300"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == mid) << r.out.substr(0, 300);
+    r = Do({"count", "shop.orders", "--where", "region <> \"north\""});
+    EXPECT_EQ(r.out, "75000\n");
+    if (pass == 0) {
+      ASSERT_EQ(Do({"index", "shop.orders", "region", "region", "--bitmap"}).code, 0);
+    }
+  }
+  r = Do({"describe", "shop.orders"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table SHOP.ORDERS: 100000 rows of 34 bytes, 1 indexes\ncolumn,type,length\nID,num,8\nREGION,char,6\n"
+            "QTY,num,8\nPRICE,num,8\nDAY,num,4\n");
+  r = Do({"read", "shop.orders", "--where", "nocolumn = 3"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
+  // Sorted by two columns: the keys in order, the same rows.
+  r = Do({"read", "shop.orders", "--by", "qty", "day", "--where", "region = 'south'"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<std::string> got, want;
+  for (size_t at = r.out.find('\n') + 1, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    got.push_back(r.out.substr(at, nl - at));
+  for (int i = 1; i <= 100000; ++i)
+    if (i % 4 == 1)
+      want.push_back(std::to_string(i) + ",south," + std::to_string(i % 50) + "," + std::to_string(i % 997) + ".25," +
+                     std::to_string(i % 365));
+  auto key = [](const std::string& line) {
+    std::vector<std::string> f;
+    for (size_t a = 0, c; (c = line.find(',', a)) != std::string::npos || a <= line.size(); a = c + 1) {
+      if (c == std::string::npos) c = line.size();
+      f.push_back(line.substr(a, c - a));
+    }
+    return std::make_pair(std::stoi(f.at(2)), std::stoi(f.at(4)));
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 1; k < got.size(); ++k) ASSERT_LE(key(got[k - 1]), key(got[k])) << got[k - 1] << " / " << got[k];
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(got == want);
+  r = Do({"read", "shop.orders", "--by", "nocolumn"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
+  struct Case {
+    std::string csv;
+    std::string err;
+  } cases[] = {
+      {"1,a,2,3,4\n2,b,3\n3,c,1,1,1\n", "bad.csv:2: 3 fields, the table has 5 columns; 1 rows before it were loaded\n"},
+      {"1,a,2,3,4\n2,b,3,4,5\n\n3,c,x,1,1\n4,d,1,1,1\n",
+       "bad.csv:4: 'x' of column QTY is not a number; 2 rows before it were loaded\n"},
+      {"1,toolongtext,2,3,4\n", "bad.csv:1: 'toolongtext' is longer than column REGION (6); 0 rows before it were loaded\n"},
+      {"1,\"a,2,3,4\n", "bad.csv:1: an unclosed quote; 0 rows before it were loaded\n"},
+  };
+  for (const Case& k : cases) {
+    r = Do({"load", "shop.orders", data_.Write("bad.csv", k.csv)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ryxoclient: " + data_.path() + "/" + k.err);
+  }
+  // A hybrid bitmap index over two columns, kept up by later loads; a
+  // second index of that name, an unknown column.
+  r = Do({"index", "shop.orders", "regday", "region", "day", "--bitmap"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "index REGDAY of SHOP.ORDERS built\n");
+  r = Do({"index", "shop.orders", "regday", "qty", "--bitmap"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 0x"), std::string::npos) << r.err;
+  r = Do({"index", "shop.orders", "other", "nocolumn"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
+  r = Do({"list", "shop"});
+  EXPECT_EQ(r.out, "name,type\nORDERS,DATA\nORDERS,INDEX\n");
+  r = Do({"count", "shop.orders", "--where", "region = 'south'"});
+  EXPECT_EQ(r.out, "25000\n");
+  // The table holds the rows of every load up to its bad line.
+  r = Do({"load", "shop.orders", data_.Write("one.csv", "7,x,1,1,1\n")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"load", "shop.missing", data_.path() + "/one.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  r = Do({"load", "shop.orders", data_.path() + "/none.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
+  const std::string dir = data_.path() + "/sales";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  // A directory that is not there: the server's status and text.
+  Outcome r = Do({"assign", "sales", data_.path() + "/missing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  r = Do({"assign", "sales", dir});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "SALES assigned to " + dir + "\n");
+  // Every later run is a connection of its own, with the library assigned
+  // again from the client's record.
+  r = Do({"list", "Sales"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "name,type\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"delete", "sales.orders"},
+                                                                 {"rename", "sales.orders", "old"}}) {
+    r = Do(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ryxoclient: status 784: The table ORDERS does not exist.\n");
+  }
+  // A table made, listed, refused a second time, renamed and deleted.
+  r = Do({"create", "sales.orders", "id:num:8", "region:char:10", "qty:num:8", "price:num:8", "day:num:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "SALES.ORDERS created with 5 columns\n");
+  r = Do({"create", "sales.orders", "id:num:8"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table SALES.ORDERS exists already\n");
+  r = Do({"create", "sales.returns", "id:num:8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out == "name,type\nORDERS,DATA\nRETURNS,DATA\n" || r.out == "name,type\nRETURNS,DATA\nORDERS,DATA\n")
+      << r.out;
+  r = Do({"rename", "sales.orders", "orders_2025"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "SALES.ORDERS renamed to ORDERS_2025\n");
+  r = Do({"delete", "sales.returns"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.out, "name,type\nORDERS_2025,DATA\n");
+  r = Do({"delete", "sales.orders_2025"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.out, "name,type\n");
+
+  r = Do({"list", "other"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("library OTHER is not assigned"), std::string::npos) << r.err;
+  r = Do({"release", "sales"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "SALES released\n");
+  r = Do({"release", "sales"});
+  EXPECT_EQ(r.code, 1);
+  r = Do({"list", "sales"});
+  EXPECT_EQ(r.code, 1);
+  // The password went nowhere that shows.
+  EXPECT_EQ(parent_.Log().find(kPassword), std::string::npos);
+}
+
+}  // namespace cli_test
