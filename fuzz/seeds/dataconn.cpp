@@ -1,0 +1,94 @@
+// Seeds of the data-connection targets: the frames a client sends on a
+// table's data connection, made with the program's own run-length codec.
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "hscmp.h"
+#include "seeds.h"
+
+namespace fuzzseeds {
+
+namespace {
+
+constexpr int kObslen = 16;  // the append target's rows: numeric A, character B
+
+// `n` rows of the append target's table from row `from` on.
+Bytes Rows(int from, int n) {
+  Bytes b;
+  for (int i = 0; i < n; i++) {
+    double a = from + i;
+    Put(&b, &a, 8);
+    Put(&b, "row     ", 8);
+  }
+  return b;
+}
+
+// A frame of the append direction: the header in host order, then the
+// payload.
+void Frame(Bytes* b, int32_t cmpsize, int32_t force, const Bytes& payload = {}) {
+  Put(b, &cmpsize, 4);
+  Put(b, &force, 4);
+  b->insert(b->end(), payload.begin(), payload.end());
+}
+void Plain(Bytes* b, const Bytes& rows, int32_t force = 0) { Frame(b, -(int32_t)rows.size(), force, rows); }
+// Rows packed by the connection's codec (they must compress).
+void Packed(Bytes* b, const Bytes& rows) {
+  Bytes out(rows.size());
+  int n = hsrcmp1(0, out.data(), rows.data(), (int)rows.size(), (int)rows.size());
+  if (n < 1) {
+    Plain(b, rows);
+    return;
+  }
+  out.resize((size_t)n);
+  Frame(b, n, 0, out);
+}
+
+// Options byte of the append target: rows per wire block, I/O buffer in
+// blocks, single-thread variant, compressed connection.
+uint8_t Opts(int wblk, int iobufs, bool single, bool packed) {
+  return (uint8_t)((packed ? 1 : 0) | (single ? 2 : 0) | ((wblk - 1) << 2) | ((iobufs - 1) << 5));
+}
+
+void SeedAppend(const char* name, uint8_t opts, const Bytes& frames) {
+  Bytes b{opts};
+  b.insert(b.end(), frames.begin(), frames.end());
+  Seed("append", name, b);
+}
+
+}  // namespace
+
+void SeedsDataConn() {
+  Bytes two;  // a full block and a part of one, then the end frame
+  Plain(&two, Rows(1, 4));
+  Plain(&two, Rows(5, 2));
+  Frame(&two, 0, 0);
+  SeedAppend("single", Opts(4, 1, true, false), two);
+  SeedAppend("loader", Opts(4, 1, false, false), two);
+  SeedAppend("staged", Opts(2, 3, true, false), two);
+  Bytes forced;
+  Plain(&forced, Rows(1, 2), 1);
+  Plain(&forced, Rows(3, 1), 0);
+  Frame(&forced, 0, 0);
+  SeedAppend("forced", Opts(2, 4, true, false), forced);
+  Bytes packed;
+  Packed(&packed, Rows(1, 4));
+  Plain(&packed, Rows(5, 1));
+  Frame(&packed, 0, 0);
+  SeedAppend("packed", Opts(4, 1, true, true), packed);
+  SeedAppend("packedloader", Opts(4, 1, false, true), packed);
+  Bytes early;  // the connection ends inside a frame
+  Frame(&early, -(int32_t)(4 * kObslen), 0, Rows(1, 3));
+  SeedAppend("early", Opts(4, 1, true, false), early);
+  Bytes big;  // a frame longer than a wire block
+  Frame(&big, -(int32_t)(8 * kObslen), 0, Rows(1, 8));
+  SeedAppend("toolong", Opts(4, 1, true, false), big);
+  Bytes odd;  // a payload that is not whole rows
+  Bytes rows = Rows(1, 2);
+  rows.resize(kObslen + 3);
+  Frame(&odd, -(kObslen + 3), 0, rows);
+  Frame(&odd, 0, 0);
+  SeedAppend("partrow", Opts(4, 1, true, false), odd);
+}
+
+}  // namespace fuzzseeds
