@@ -1,10 +1,12 @@
 // Seeds of the data-connection targets: the frames a client sends on a
-// table's data connection, made with the program's own run-length codec.
+// table's data connection for an append (made with the program's own
+// run-length codec) and the range requests of a keyed read.
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "hscmp.h"
+#include "hsnum.h"
 #include "seeds.h"
 
 namespace fuzzseeds {
@@ -56,9 +58,85 @@ void SeedAppend(const char* name, uint8_t opts, const Bytes& frames) {
   Seed("append", name, b);
 }
 
+void PutBE32(Bytes* b, int32_t v) {
+  for (int i = 0; i < 4; i++) b->push_back((uint8_t)((uint32_t)v >> (24 - 8 * i)));
+}
+
+// A key value of the keyed target's index on numeric A.
+Bytes Key(double v) {
+  uint8_t k[8];
+  memcpy(k, &v, 8);
+  hscsdbl(k, 8);
+  return Bytes(k, k + 8);
+}
+
+// A request on the data connection: host-order header {id, len, type},
+// then the body; `len` -1 is the exact length.
+void DataRequest(Bytes* b, int32_t id, const Bytes& body, int32_t len = -1) {
+  int32_t l = len >= 0 ? len : (int32_t)(12 + body.size());
+  Put(b, &id, 4);
+  Put(b, &l, 4);
+  Put(b, "    ", 4);
+  b->insert(b->end(), body.begin(), body.end());
+}
+
+// The body of a range request (29): open id, index name, the low value
+// with its condition, the high value with its condition, the type.
+Bytes RangeBody(const Bytes& lo, int32_t loc, const Bytes& hi, int32_t hic) {
+  Bytes b;
+  PutBE32(&b, 2);
+  Put(&b, "A                               ", 32);
+  PutBE32(&b, (int32_t)lo.size());
+  b.insert(b.end(), lo.begin(), lo.end());
+  PutBE32(&b, loc);
+  PutBE32(&b, (int32_t)hi.size());
+  b.insert(b.end(), hi.begin(), hi.end());
+  PutBE32(&b, hic);
+  PutBE32(&b, 0);
+  return b;
+}
+
+void SeedKeyed(const char* name, uint8_t opts, const Bytes& requests) {
+  Bytes b{opts};
+  b.insert(b.end(), requests.begin(), requests.end());
+  Seed("keyed", name, b);
+}
+
+void SeedsKeyed() {
+  Bytes batches;  // the next batches of the whole index
+  DataRequest(&batches, 30, {});
+  DataRequest(&batches, 30, {});
+  DataRequest(&batches, 30, {});
+  SeedKeyed("batches", 3 << 2, batches);
+  SeedKeyed("rowrange", 0x1 | 0x2 | (1 << 2), batches);
+  Bytes ranges;  // inclusive, exclusive and open bounds, then the batches
+  DataRequest(&ranges, 29, RangeBody(Key(985), 0, Key(996), 0));
+  DataRequest(&ranges, 30, {});
+  DataRequest(&ranges, 29, RangeBody(Key(985), 'g', Key(997), 'L'));
+  DataRequest(&ranges, 30, Bytes{'x'});
+  DataRequest(&ranges, 29, RangeBody(Key(999), 'G', {}, 0));
+  DataRequest(&ranges, 29, RangeBody({}, 0, Key(990), 'l'));
+  DataRequest(&ranges, 31, {});
+  DataRequest(&ranges, 30, {});
+  SeedKeyed("ranges", 1 << 2, ranges);
+  Bytes refused;  // a low value past the body, one longer than the key
+  Bytes past = RangeBody({}, 0, {}, 0);
+  past[36] = 0x01;
+  DataRequest(&refused, 29, past);
+  Bytes longer = Key(995);
+  longer.push_back('x');
+  DataRequest(&refused, 29, RangeBody(longer, 0, {}, 0));
+  DataRequest(&refused, 30, {});
+  SeedKeyed("refused", 3 << 2, refused);
+  Bytes huge;  // a length beyond any range request
+  DataRequest(&huge, 29, {}, 0x7fffffff);
+  SeedKeyed("hugelength", 0, huge);
+}
+
 }  // namespace
 
 void SeedsDataConn() {
+  SeedsKeyed();
   Bytes two;  // a full block and a part of one, then the end frame
   Plain(&two, Rows(1, 4));
   Plain(&two, Rows(5, 2));
