@@ -10,27 +10,17 @@
 // Input: a byte of options (0x1: the row range starts at row 5; 0x2: it
 // ends at row 12; bits 2-3: rows per wire block less 1), then the
 // connection's bytes.
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
-#include "acl.h"
-#include "dagcb.h"
-#include "dalib.h"
 #include "dalk.h"
-#include "fuzzutil.h"
-#include "hs.h"
-#include "hsnls.h"
+#include "fuzzlib.h"
 #include "ixbld.h"
 #include "qvget.h"
-#include "qvgcb.h"
-#include "qvlib.h"
 #include "qvsub.h"
-#include "qvtbl.h"
-#include "vv.h"
 // Header-only: the open request of a data table as the tests make it.
 #include "../../testkit/h/tkopen.h"
 
@@ -40,6 +30,7 @@ constexpr int32_t kObslen = 16;  // numeric A, character C of 8
 constexpr int32_t kRows = 20;
 QVDGCB* g_gcb = nullptr;
 QV_YHEHDL* g_yhe = nullptr;
+using fuzzlib::Check;
 
 U_SNAME Name(const char* s) {
   U_SNAME n;
@@ -56,26 +47,6 @@ DA_OPNSTR Request(int32_t mode) {
   return r;
 }
 
-void Check(int32_t rc, const char* what) {
-  if (rc < 0) {
-    fprintf(stderr, "keyed: %s failed: %s\n", what, hsstrer(rc));
-    abort();
-  }
-}
-
-DA_NAMESTR Column(const char* name, int type, int32_t nvar0, int32_t pos) {
-  DA_NAMESTR d;
-  memset(&d, 0, sizeof d);
-  d.name = const_cast<char*>(name);
-  d.name_l = (int16_t)strlen(name);
-  d.nvar0 = nvar0;
-  d.type = (unsigned char)type;
-  d.nlng = 8;
-  d.npos = pos;
-  d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-  return d;
-}
-
 // Table K: row i has A = 1000 - i (so key order is the rows backwards,
 // with every third value repeated) and C "r<i>", and index A on A.
 void MakeTable() {
@@ -83,7 +54,7 @@ void MakeTable() {
   DA_OPNSTR r = Request(DA_OMOUTPUT);
   DA_FID* f = nullptr;
   Check(lib->mt.openfid(lib, &r, &f), "open for output");
-  DA_NAMESTR cols[2] = {Column("A", DA_NSNUM, 1, 0), Column("C", DA_NSCHAR, 2, 8)};
+  DA_NAMESTR cols[2] = {fuzzlib::Column("A", DA_NSNUM, 8, 1, 0), fuzzlib::Column("C", DA_NSCHAR, 8, 2, 8)};
   Check(f->head.mt.defvars(f, 2, cols), "defvars");
   std::string buf;
   for (int i = 1; i <= kRows; i++) {
@@ -120,20 +91,11 @@ void MakeTable() {
 
 // Table K opened for input as an open table of the connection.
 QV_YOEHDL* OpenForInput(uint8_t opts) {
-  QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-  y->gcb = g_gcb;
-  y->yhe = g_yhe;
-  y->lib = g_yhe->lib;
-  y->memname = y->opnname = Name("K");
-  memcpy(y->memtype, "DATA    ", 8);
+  QV_YOEHDL* y = fuzzlib::NewTable(g_yhe, 'K');
   y->opnmode = 0x1;
-  y->perms = 15;
-  y->dplisten = y->dpcon = -1;
   DA_OPNSTR r = Request(DA_OMINPUT);
   Check(y->lib->mt.openfid(y->lib, &r, &y->fid), "open for input");
-  Check(osmadd(g_gcb->osm, y, QV_OSM_YOE, &y->objid), "osmadd");
-  hslinstail(&g_yhe->yoelist, &y->list);
-  ++g_yhe->numyoe;
+  fuzzlib::Register(y);
   y->netpsize = (1 + ((opts >> 2) & 3)) * kObslen;
   qvwirbf(y);
   if (opts & 0x1) y->firstobs = 5;
@@ -141,47 +103,13 @@ QV_YOEHDL* OpenForInput(uint8_t opts) {
   return y;
 }
 
-void Remove() {
-  if (g_yhe) qvfryhe(g_yhe);
-  g_yhe = nullptr;
-  std::string cmd = "rm -rf '" + fuzzutil::WorkDir() + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "keyed: %s failed\n", cmd.c_str());
-}
-
 }  // namespace keyed_fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace keyed_fuzz;
-  fuzzutil::QuietStdout();
-  signal(SIGPIPE, SIG_IGN);
-  if (hsgblinit() != 0 || vvinit() != 0) abort();
-  if (HSGCB->nlsgcb == nullptr && hsnlsinit() != 0) abort();
-  if (dainit() != 0 || acginit(0) != 0) abort();
-  datrace(0);
   QVDRECORD = 0;  // the server of one client
-  g_gcb = qvalgcb();
-  memcpy(g_gcb->eye, "QVGC", 4);
-  g_gcb->master = g_gcb;
-  if (qvinit(g_gcb) != 0) abort();
-  memcpy(g_gcb->user, "FUZZ    ", 9);
-  memcpy(g_gcb->group, "STAFF   ", 9);
-  acupncr("FUZZ    ", "STAFF   ", &g_gcb->user_token);
-  pthread_mutex_lock(&QVDGCBLOCK);
-  hslinstail(&QVDGCBLIST, &g_gcb->list);
-  ++QVDGCBCNT;
-  pthread_mutex_unlock(&QVDGCBLOCK);
-  std::string dir = fuzzutil::WorkDir() + "/lib";
-  if (mkdir(dir.c_str(), 0700) != 0) abort();
-  atexit(Remove);
-  DS_YHELASG asg;
-  memset(&asg, 0, sizeof asg);
-  memcpy(asg.libname, "FUZZLIB ", 8);
-  asg.physlen = (int32_t)dir.size();
-  asg.phys = dir.data();
-  asg.create = 1;
-  asg.encoding_cei = 28;
-  memset(asg.locale, ' ', sizeof asg.locale);
-  Check(qvyhelasg(g_gcb, &asg, &g_yhe), "qvyhelasg");
+  g_gcb = fuzzlib::Master();
+  g_yhe = fuzzlib::NewLibrary(g_gcb);
   MakeTable();
   return 0;
 }
@@ -192,15 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t opts = in.Byte();
   if (in.n > 64 * 1024) return 0;
   QV_YOEHDL* y = OpenForInput(opts);
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  y->dpcon = sv[0];
+  int client = fuzzlib::Connect(y);
   U_SNAME a = Name("A");
   Check(qvixsetpnt(y, &a, 0, nullptr, 0, 0, nullptr, 0), "qvixsetpnt");
   Check(qvgetstart(y, 0, 0), "qvgetstart");
   if (y->dpmeth != qvsixgt) abort();
-  fuzzutil::Converse(sv[1], in.p, in.n);
-  close(sv[1]);
+  fuzzutil::Converse(client, in.p, in.n);
+  close(client);
   qvcleardp(y, 0);
   if (y->iostate & QV_IOS_KEYED) abort();
   if (y->dprc >= 0) {
