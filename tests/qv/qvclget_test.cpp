@@ -411,7 +411,7 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
 
 // Clusters partitioned by value over the numeric X (and Y beside it): one
 // member per range clause and a last member for the rest (empty here).
-class ValueCluster : public ClusterBy {
+class ValueClusterRead : public ClusterBy {
  protected:
   static testkit::WhNode X() { return testkit::WhName("X", 8, 1); }
   static testkit::WhNode Cmp(int code, testkit::WhNode a, double v) {
@@ -492,7 +492,7 @@ bool Is2(double x) { return x == 2; }
 // list); with an undecided WHERE kept or dropped by BYRANGEPENALTY, a
 // setting above 100 (-1) dropping them unless every member is decided.
 // Only the choice is pinned: the verdicts are made up, no clause planned.
-TEST_F(ValueCluster, MemberRangesFollowThePenalty) {
+TEST_F(ValueClusterRead, MemberRangesFollowThePenalty) {
   ASSERT_NO_FATAL_FAILURE(Ranges({1, 12, 5, 15}));
   struct Case {
     const char* what;
@@ -523,7 +523,7 @@ TEST_F(ValueCluster, MemberRangesFollowThePenalty) {
 // Members of disjoint ranges, several segments each, read one after
 // another in range order, each sorted by two threads: BY order in both
 // directions.
-TEST_F(ValueCluster, DisjointMembersComeInByOrder) {
+TEST_F(ValueClusterRead, DisjointMembersComeInByOrder) {
   std::vector<double> xs;
   for (int i = 0; i < 400; ++i) xs.push_back((double)((i * 37) % 400) / 20.0);
   ASSERT_NO_FATAL_FAILURE(Ranges(xs));
@@ -541,7 +541,7 @@ TEST_F(ValueCluster, DisjointMembersComeInByOrder) {
 
 // Members of one value each need no sort: one thread reads each, its rows
 // in storage order.
-TEST_F(ValueCluster, DiscreteMembersAreSentInStorageOrder) {
+TEST_F(ValueClusterRead, DiscreteMembersAreSentInStorageOrder) {
   const std::vector<double> xs = {2, 1, 2, 1, 1, 2};
   ASSERT_NO_FATAL_FAILURE(Make({Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 2)}, xs));
   QV_YOEHDL* y = Open("VP");
