@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   SeedsCodecs();
   SeedsReaders();
   SeedsMdf();
+  SeedsDataConn();
   printf("fuzz_seeds: %d inputs in %s\n", g_count, g_dir.c_str());
   return 0;
 }

@@ -21,5 +21,6 @@ void SeedsCodecs();
 void SeedsReaders();
 void SeedsMdf();
 void SeedsFmtcat();
+void SeedsDataConn();
 
 }  // namespace fuzzseeds

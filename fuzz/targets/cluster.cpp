@@ -27,7 +27,7 @@
 #include "dagcb.h"
 #include "dalib.h"
 #include "dalk.h"
-#include "fuzzutil.h"
+#include "fuzzlib.h"
 #include "hs.h"
 #include "hsnls.h"
 #include "qvgcb.h"
@@ -52,26 +52,8 @@ DA_OPNSTR Request(const char* name, int32_t mode) {
   return r;
 }
 
-DA_NAMESTR Column(const char* name, int type, int len, int32_t nvar0, int32_t pos, uint32_t flags) {
-  DA_NAMESTR d;
-  memset(&d, 0, sizeof d);
-  d.name = const_cast<char*>(name);
-  d.name_l = (int16_t)strlen(name);
-  d.nvar0 = nvar0;
-  d.type = (unsigned char)type;
-  d.nlng = len;
-  d.npos = pos;
-  d.flags = flags;
-  d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-  return d;
-}
-
-void Check(int32_t rc, const char* what) {
-  if (rc < 0) {
-    fprintf(stderr, "cluster: set-up failed at %s: %s\n", what, hsstrer(rc));
-    abort();
-  }
-}
+using fuzzlib::Check;
+using fuzzlib::Column;
 
 // Table `name`: numeric A (statistics column when `stats`) and character
 // B with the rows of `keys`, and index K on A; or, for `odd`, the one
@@ -104,17 +86,7 @@ void Table(DA_LIB* lib, const char* name, const double* keys, int32_t rows, bool
 // The library of the directory, assigned as an assign request does it
 // (made first when `create`).
 QV_YHEHDL* Assign(int32_t create) {
-  DS_YHELASG asg;
-  memset(&asg, 0, sizeof asg);
-  memcpy(asg.libname, "FUZZLIB ", 8);
-  asg.physlen = (int32_t)g_dir.size();
-  asg.phys = g_dir.data();
-  asg.create = create;
-  asg.encoding_cei = 28;
-  memset(asg.locale, ' ', sizeof asg.locale);
-  QV_YHEHDL* yhe = nullptr;
-  Check(qvyhelasg(g_gcb, &asg, &yhe), "qvyhelasg");
-  return yhe;
+  return fuzzlib::Assign(g_gcb, g_dir, create);
 }
 
 // The files of the library directory (it has no subdirectories).
@@ -159,27 +131,11 @@ void Remove() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace cluster_fuzz;
-  fuzzutil::QuietStdout();
-  signal(SIGPIPE, SIG_IGN);
-  if (hsgblinit() != 0 || vvinit() != 0) abort();
-  if (HSGCB->nlsgcb == nullptr && hsnlsinit() != 0) abort();
-  if (dainit() != 0 || acginit(0) != 0) abort();
-  datrace(0);
   QVDRECORD = 0;
-  g_gcb = qvalgcb();
-  memcpy(g_gcb->eye, "QVGC", 4);
-  g_gcb->master = g_gcb;
-  if (qvinit(g_gcb) != 0) abort();
-  memcpy(g_gcb->user, "FUZZ    ", 9);
-  memcpy(g_gcb->group, "STAFF   ", 9);
-  acupncr("FUZZ    ", "STAFF   ", &g_gcb->user_token);
+  g_gcb = fuzzlib::Master();
   g_gcb->maxgennum = 512;
   g_gcb->maxwhthreads = 2;
   g_gcb->maxobsbuf = 64;
-  pthread_mutex_lock(&QVDGCBLOCK);
-  hslinstail(&QVDGCBLIST, &g_gcb->list);
-  ++QVDGCBCNT;
-  pthread_mutex_unlock(&QVDGCBLOCK);
 
   g_dir = fuzzutil::WorkDir() + "/lib";
   if (mkdir(g_dir.c_str(), 0700) != 0) abort();
@@ -225,21 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; i++) body[(size_t)i] = (char)(id >> (24 - 8 * i));
   }
   body += (opts & 0x1) ? '\1' : '\0';  // the listing's go-ahead byte
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  if (write(sv[1], body.data(), body.size()) != (ssize_t)body.size()) abort();
-  shutdown(sv[1], SHUT_WR);
-  g_gcb->cs_zul = sv[0];
-  DS_HDR_METHOD hdr = {kIds[which], len >= 0 ? len : (int32_t)(12 + body.size() - 1), {' ', ' ', ' ', ' '}};
-  QV_METPB pb = {g_gcb, &hdr, 0, 0, nullptr};
-  kHandlers[which](&pb);
-  free(pb.errbuf);
-  g_gcb->cs_zul = -1;
-  close(sv[0]);
-  static char junk[65536];
-  while (read(sv[1], junk, sizeof junk) > 0) {
-  }
-  close(sv[1]);
+  fuzzlib::Handle(g_gcb, kHandlers[which], kIds[which], len >= 0 ? len : (int32_t)(12 + body.size() - 1), body);
 
   // Nothing of the request may stay locked: the cluster and every table
   // can be taken for output again.
