@@ -521,6 +521,13 @@ hs_int32_t ix_unique_fin(IX_FILE_T* f, hs_obsno_t last, DA_KEYSTAT* stats) {
   else
     stats->finstat = IX_RC_HIGHOBS;
   CloseComp(c->auxiid, gdirty ? DA_IDXDIRTY : DA_IDXCLEAN);
+  // A main component opened for direct I/O (the B-trees') keeps its
+  // record state at its close: a clean finish is recorded here, or the
+  // next open of the table finds the index dirty.
+  if (c->iid && !mdirty && dasetstate(c->iid, DA_IDXCLEAN) != 0) {
+    mdirty = true;
+    if (result == 0) result = IX_RC_FAIL;
+  }
   CloseComp(c->iid, mdirty ? DA_IDXDIRTY : DA_IDXCLEAN);
   FreeBuild(f);
   return result;

@@ -202,6 +202,28 @@ class IndexDefinition : public qvyoekit::LibraryTest {
   std::map<hs_obsno_t, double> a_, b_;
 };
 
+// Indexes are trusted by the next open of their table: their statistics
+// cover every row and their components are clean, the B-trees' (whose main
+// component is written by direct I/O) as well as the hybrid ones.
+TEST_F(IndexDefinition, BuiltIndexesAreTrustedAfterTheTableIsClosed) {
+  ASSERT_NO_FATAL_FAILURE(Table(300, {{"FIXSEG", 0x50}, {"FIXHYB", 0x240}}));
+  QV_YOEHDL* y = Open();
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SEGB", QV_IXD_SEGBT, {2})).rc, 0);
+  ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "HYBC", QV_IXD_HYBRID, {3})).rc, 0);
+  ASSERT_EQ(y->fid->head.mt.closefid(y->fid), 0);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  y->fid = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
+  for (const char* name : {"FIXSEG", "FIXHYB", "SEGB", "HYBC"}) {
+    U_SNAME n = qvyoekit::Name(name);
+    DA_KEYSTR* ks = nullptr;
+    ASSERT_EQ(y->fid->head.mt.queryicb(y->fid, &n, &ks), 0) << name;
+    EXPECT_EQ(ks->keystat.highobs, 300) << name;
+    EXPECT_EQ(ks->keystat.finstat, 0) << name;
+    EXPECT_EQ((uint32_t)ks->keystat.flags, 0u) << name;
+  }
+}
+
 TEST_F(IndexDefinition, BuiltByScanAnswersLikeTheRows) {
   ASSERT_NO_FATAL_FAILURE(Table(500, {}, {2, 5, 64, 65, 300}));
   QV_YOEHDL* y = Open();
