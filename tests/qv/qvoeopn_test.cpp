@@ -476,6 +476,13 @@ class Open : public ::testing::Test {
     ASSERT_EQ(r.hdr.id, 0) << w_.Log();
     ASSERT_EQ(r.hdr.rcode, 0) << w_.Log();
   }
+  // The client's data connection to the table's loopback port, past the
+  // server's acknowledgement byte.
+  void ConnectData(Socket* d, int port) {
+    ASSERT_TRUE(d->ConnectLoopback(port));
+    unsigned char ack;
+    ASSERT_TRUE(testkit::ReadAckByte(*d, &ack));
+  }
   Reply Send(int32_t id, const std::string& body) {
     EXPECT_TRUE(w_.client().Write(testkit::Request(id, body)));
     return Next();
@@ -914,9 +921,7 @@ TEST_F(Open, GetStartStreamsTheStoredRows) {
     ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
     ASSERT_EQ(s.t.numobs, kRows);
     Socket d;
-    ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
-    unsigned char ack;
-    ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+    ASSERT_NO_FATAL_FAILURE(ConnectData(&d, s.t.portno));
     std::string b;
     BE32(&b, s.t.openid);
     BE32(&b, 0);
@@ -971,9 +976,7 @@ TEST_F(Open, AppendOverTheDataConnection) {
   Sequence s = OpenSeq(q);
   ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
   Socket d;
-  ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
-  unsigned char ack;
-  ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+  ASSERT_NO_FATAL_FAILURE(ConnectData(&d, s.t.portno));
   std::string idb;
   BE32(&idb, s.t.openid);
   Reply st = Send(35, idb);
@@ -1009,8 +1012,7 @@ TEST_F(Open, AppendOverTheDataConnection) {
   ASSERT_EQ(t.table.hdr.id, 6) << w_.Log();
   EXPECT_EQ(t.t.numobs, 60);
   Socket rd;
-  ASSERT_TRUE(rd.ConnectLoopback(t.t.portno));
-  ASSERT_TRUE(testkit::ReadAckByte(rd, &ack));
+  ASSERT_NO_FATAL_FAILURE(ConnectData(&rd, t.t.portno));
   std::string b;
   BE32(&b, t.t.openid);
   BE32(&b, 0);
@@ -1261,9 +1263,7 @@ TEST_F(Open, RowRequestsOverTheWire) {
   Sequence s = OpenSeq(q);
   ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
   Socket d;
-  ASSERT_TRUE(d.ConnectLoopback(s.t.portno));
-  unsigned char ack;
-  ASSERT_TRUE(testkit::ReadAckByte(d, &ack));
+  ASSERT_NO_FATAL_FAILURE(ConnectData(&d, s.t.portno));
   std::string id;
   BE32(&id, s.t.openid);
   auto Getr = [&](int64_t obsnum, int32_t flag) {
