@@ -132,25 +132,12 @@ void ReadBack(const std::string& dir, const benchdata::Dataset& ds, int64_t* row
 
 // The assign request (0): library `name` over `dir`.
 std::string AssignBody(const std::string& name, const std::string& dir) {
-  std::string b = Pad(name, 8);
-  Counted(&b, dir);
-  for (int i = 0; i < 3; ++i) Counted(&b, "");  // index, data and metadata paths
-  BE32(&b, 65536);
-  BE32(&b, 0);  // create
-  BE32(&b, 0);  // acldef
-  Counted(&b, "");
-  Counted(&b, "");
-  b += std::string(8, '\0');  // owner
-  BE32(&b, 0);                // async
-  BE32(&b, 0);                // backup
-  b += Pad(kUser, 8);
-  BE32(&b, 0);  // flag
-  b += Pad("", 32);
-  BE32(&b, 0);  // fmtlib
-  BE32(&b, 0);  // encoding
-  b += Pad("", 32);
-  Counted(&b, "");
-  return b;
+  testkit::AssignReq a;
+  a.name = name;
+  a.dir = dir;
+  a.bufsize = 65536;
+  a.user = kUser;
+  return testkit::AssignBody(a);
 }
 
 // The open request (8) of APPEND for update, with wire blocks of about

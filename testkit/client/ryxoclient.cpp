@@ -368,24 +368,12 @@ class Conn {
 
   // Assigns a library over a directory: the library's handle, or -1.
   int32_t Assign(const std::string& lib, const std::string& dir, std::string* warning) {
-    std::string b = Fixed(lib, 8);
-    Text(&b, dir);
-    for (int i = 0; i < 3; ++i) Text(&b, "");  // index, data and metadata paths: the library's
-    testkit::PutBE32(&b, 0);                   // buffer size: the server's default
-    testkit::PutBE32(&b, 0);                   // create: no, the directory must exist
-    testkit::PutBE32(&b, 0);                   // default rights
-    Text(&b, "");                              // rights list
-    Text(&b, "");                              // resource rights
-    b += Fixed(Upper(opt_.user), 8);           // owner
-    testkit::PutBE32(&b, 0);                   // no additional connection
-    testkit::PutBE32(&b, 0);                   // backup
-    b += Fixed(Upper(opt_.user), 8);           // user
-    testkit::PutBE32(&b, 0);                   // flags
-    b += Fixed("", 32);                        // format domain
-    testkit::PutBE32(&b, 0);                   // no format library
-    testkit::PutBE32(&b, 0);                   // encoding
-    b += Fixed("", 32);                        // locale
-    Text(&b, "");                              // work path
+    testkit::AssignReq a;
+    a.name = lib;
+    a.dir = dir;  // the directory must exist: no create
+    a.owner = Upper(opt_.user);
+    a.user = Upper(opt_.user);
+    std::string b = testkit::AssignBody(a);
     testkit::Reply r;
     if (!Call(kAssign, b, &r)) return -1;
     std::string msg;

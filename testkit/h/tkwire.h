@@ -60,6 +60,24 @@ int32_t GetLE32(const std::string& in, size_t off);
 void PutBE32(std::string* out, int32_t v);
 int32_t GetBE32(const std::string& in, size_t off);
 
+// `s` cut or blank-padded to `n` characters.
+std::string PadText(const std::string& s, size_t n);
+// A counted text: its length in 4 bytes (big-endian), then its bytes.
+void PutCounted(std::string* out, const std::string& s);
+
+// The body of the assign request (0): library `name` over directory `dir`,
+// with the library's own index, data and metadata paths and no access
+// lists, format library or work path.
+struct AssignReq {
+  std::string name, dir;
+  int32_t bufsize = 0;  // 0: the server's default
+  int32_t create = 0;   // 1: make the directory when it is missing
+  int32_t backup = 0;
+  std::string owner;    // blank-padded to 8; 8 zero bytes when empty
+  std::string user;
+};
+std::string AssignBody(const AssignReq& a);
+
 // The 12-byte request header: identifier, total length (header included),
 // 4 type characters.
 std::string RequestHeader(int32_t id, int32_t len, const char* type = "    ");

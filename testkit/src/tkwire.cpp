@@ -167,6 +167,39 @@ void PutBE32(std::string* out, int32_t v) {
   for (int i = 3; i >= 0; --i) out->push_back((char)((u >> (8 * i)) & 0xFF));
 }
 
+std::string PadText(const std::string& s, size_t n) {
+  std::string r = s.substr(0, n);
+  r.resize(n, ' ');
+  return r;
+}
+
+void PutCounted(std::string* out, const std::string& s) {
+  PutBE32(out, (int32_t)s.size());
+  *out += s;
+}
+
+std::string AssignBody(const AssignReq& a) {
+  std::string b = PadText(a.name, 8);
+  PutCounted(&b, a.dir);
+  for (int i = 0; i < 3; ++i) PutCounted(&b, "");  // index, data and metadata paths
+  PutBE32(&b, a.bufsize);
+  PutBE32(&b, a.create);
+  PutBE32(&b, 0);  // default rights
+  PutCounted(&b, "");  // rights list
+  PutCounted(&b, "");  // resource rights
+  b += a.owner.empty() ? std::string(8, '\0') : PadText(a.owner, 8);
+  PutBE32(&b, 0);  // no additional connection
+  PutBE32(&b, a.backup);
+  b += PadText(a.user, 8);
+  PutBE32(&b, 0);  // flags
+  b += PadText("", 32);  // format domain
+  PutBE32(&b, 0);  // no format library
+  PutBE32(&b, 0);  // encoding
+  b += PadText("", 32);  // locale
+  PutCounted(&b, "");  // work path
+  return b;
+}
+
 int32_t GetBE32(const std::string& in, size_t off) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u = (u << 8) | (unsigned char)in[off + (size_t)i];

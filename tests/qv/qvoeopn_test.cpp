@@ -412,25 +412,14 @@ std::string Row(double n, double m, const std::string& c) {
 // The assign request (0) of library `name` over `dir`, created when
 // missing, with the backup switch.
 std::string AssignBody(const std::string& name, const std::string& dir, int32_t backup) {
-  std::string b = Pad(name, 8);
-  Counted(&b, dir);
-  for (int i = 0; i < 3; ++i) Counted(&b, "");  // index, data and metadata paths
-  BE32(&b, 65536);
-  BE32(&b, 1);  // create
-  BE32(&b, 0);  // acldef
-  Counted(&b, "");
-  Counted(&b, "");
-  b += std::string(8, '\0');  // owner
-  BE32(&b, 0);                // async
-  BE32(&b, backup);
-  b += Pad("alice", 8);
-  BE32(&b, 0);  // flag
-  b += Pad("", 32);
-  BE32(&b, 0);  // fmtlib
-  BE32(&b, 0);  // encoding
-  b += Pad("", 32);
-  Counted(&b, "");
-  return b;
+  testkit::AssignReq a;
+  a.name = name;
+  a.dir = dir;
+  a.bufsize = 65536;
+  a.create = 1;
+  a.backup = backup;
+  a.user = "alice";
+  return testkit::AssignBody(a);
 }
 
 class Open : public ::testing::Test {
