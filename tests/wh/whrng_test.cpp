@@ -2,6 +2,8 @@
 // member's bounds, the range order with overlaps refused, the order flags,
 // and the row router.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dacl.h"
 #include "whtable.h"
@@ -163,6 +165,118 @@ TEST_F(WhRng, EmptyAndOverlappingRanges) {
   EXPECT_EQ(r.Member(2, And(Lt(X(), WhNum(20)), Le(X(), WhNum(30)))), WH_RC_SHAPE);
   // A character literal for a number.
   EXPECT_EQ(r.Member(2, Gt(X(), WhText("a"))), WH_RC_LITTYPE);
+}
+
+// Two members' ranges, entered in both orders: whether they overlap
+// follows the bounds themselves, a shared value counting only when both
+// sides include it.
+TEST_F(WhRng, OverlapOfTwoMembersFollowsTheBounds) {
+  WhNode (*lt)(WhNode, WhNode) = Lt;
+  WhNode (*le)(WhNode, WhNode) = Le;
+  WhNode (*gt)(WhNode, WhNode) = Gt;
+  WhNode (*ge)(WhNode, WhNode) = Ge;
+  // lo op lov and hi op hiv; a null op leaves that side open.
+  struct Side {
+    WhNode (*lo)(WhNode, WhNode);
+    double lov;
+    WhNode (*hi)(WhNode, WhNode);
+    double hiv;
+  };
+  auto Clause = [](const Side& s) {
+    if (!s.lo) return s.hi(X(), WhNum(s.hiv));
+    if (!s.hi) return s.lo(X(), WhNum(s.lov));
+    return And(s.lo(X(), WhNum(s.lov)), s.hi(X(), WhNum(s.hiv)));
+  };
+  struct Case {
+    const char* what;
+    Side a, b;
+    bool overlap;
+  } cases[] = {
+      {"[0,10) then [10,20)", {ge, 0, lt, 10}, {ge, 10, lt, 20}, false},
+      {"[0,10] then (10,20)", {ge, 0, le, 10}, {gt, 10, lt, 20}, false},
+      {"(0,10) then (10,20): 10 in neither", {gt, 0, lt, 10}, {gt, 10, lt, 20}, false},
+      {"x < 10 then x >= 10", {nullptr, 0, lt, 10}, {ge, 10, nullptr, 0}, false},
+      {"x <= 10 then x > 10", {nullptr, 0, le, 10}, {gt, 10, nullptr, 0}, false},
+      {"[0,10] then [10,20]: 10 in both", {ge, 0, le, 10}, {ge, 10, le, 20}, true},
+      {"x <= 10 then x >= 10", {nullptr, 0, le, 10}, {ge, 10, nullptr, 0}, true},
+      {"[0,20) then [5,10): nested", {ge, 0, lt, 20}, {ge, 5, lt, 10}, true},
+      {"[0,10) then [0,10): the same", {ge, 0, lt, 10}, {ge, 0, lt, 10}, true},
+      {"[0,10) then [5,20): crossing", {ge, 0, lt, 10}, {ge, 5, lt, 20}, true},
+      {"x < 10 then x < 5: both open below", {nullptr, 0, lt, 10}, {nullptr, 0, lt, 5}, true},
+      {"[0,10) then [30,40): disjoint", {ge, 0, lt, 10}, {ge, 30, lt, 40}, false},
+      {"x < 0 then x > 100: disjoint", {nullptr, 0, lt, 0}, {gt, 100, nullptr, 0}, false},
+  };
+  for (const Case& c : cases) {
+    for (int swap = 0; swap < 2; swap++) {
+      const Side& first = swap ? c.b : c.a;
+      const Side& second = swap ? c.a : c.b;
+      std::string what = std::string(c.what) + (swap ? " (entered the other way)" : "");
+      Ranges r;
+      ASSERT_EQ(r.Vars(Lt(X(), WhNum(10))), 0);
+      ASSERT_EQ(r.Member(0, Clause(first)), 0) << what;
+      EXPECT_EQ(r.Member(1, Clause(second)), c.overlap ? WH_RC_OVERLAP : 0) << what;
+      // Apart, the lower range comes first: ascending when member 0 is
+      // the lower one, descending otherwise.
+      if (!c.overlap) {
+        EXPECT_EQ(r.Term() & 0xCu, swap ? 0x8u : 0x4u) << what;
+      }
+    }
+  }
+}
+
+// Two range variables, x then y: members apart on x are apart whatever
+// y allows; members with the same x bounds are told apart by y.
+TEST_F(WhRng, OverlapOverTwoVariables) {
+  WhNode (*lt)(WhNode, WhNode) = Lt;
+  WhNode (*ge)(WhNode, WhNode) = Ge;
+  auto Box = [&](double xlo, double xhi, WhNode (*yop)(WhNode, WhNode), double yv) {
+    std::vector<WhNode> k = {Ge(X(), WhNum(xlo)), Lt(X(), WhNum(xhi))};
+    if (yop) k.push_back(yop(Y(), WhNum(yv)));
+    return WhOp(SQL_LAND, std::move(k));
+  };
+  struct Case {
+    const char* what;
+    std::vector<WhNode> members;
+    hs_int32_t last;                // the answer for the last member
+    std::vector<int32_t> order;     // the members in range order (when accepted)
+  } cases[] = {
+      {"x adjacent, y open", {Box(0, 10, nullptr, 0), Box(10, 20, nullptr, 0)}, 0, {0, 1}},
+      {"x adjacent, y open, other way", {Box(10, 20, nullptr, 0), Box(0, 10, nullptr, 0)}, 0, {1, 0}},
+      {"x apart, y ranges that cross", {Box(0, 10, lt, 5), Box(10, 20, ge, 0)}, 0, {0, 1}},
+      {"same x, y adjacent", {Box(0, 10, lt, 5), Box(0, 10, ge, 5)}, 0, {0, 1}},
+      {"same x, y adjacent, other way", {Box(0, 10, ge, 5), Box(0, 10, lt, 5)}, 0, {1, 0}},
+      {"same x, y crossing", {Box(0, 10, lt, 5), Box(0, 10, ge, 3)}, WH_RC_OVERLAP, {}},
+      {"x crossing", {Box(0, 10, nullptr, 0), Box(5, 20, nullptr, 0)}, WH_RC_OVERLAP, {}},
+  };
+  for (Case& c : cases) {
+    FakeTable t;
+    std::string def = WhEncode(And(Lt(X(), WhNum(10)), Lt(Y(), WhNum(10))));
+    int32_t n = 0;
+    DA_RANGEVAR* v = nullptr;
+    ASSERT_EQ(whrngvars(&t.fid, def.data(), (int64_t)def.size(), &n, &v), 0);
+    ASSERT_EQ(n, 2);
+    // Member m's row is vals[2m] (x) and vals[2m + 1] (y).
+    DA_RANGEVALS vals[4]{};
+    double slots[4][2]{};
+    for (int i = 0; i < 4; i++)
+      for (int k = 0; k < 2; k++) vals[i].range[k].val = &slots[i][k];
+    wh_whmbrrange_t* b = nullptr;
+    ASSERT_EQ(whrngmbrinit(&t.fid, 2, v, vals, &b), 0);
+    for (size_t m = 0; m < c.members.size(); m++) {
+      std::string cl = WhEncode(c.members[m]);
+      char* text = nullptr;
+      hs_int32_t rc = whrngmbr(b, cl.data(), (int64_t)cl.size(), (int32_t)m, &text);
+      free(text);
+      EXPECT_EQ(rc, m + 1 == c.members.size() ? c.last : 0) << c.what << ", member " << m;
+    }
+    if (c.last == 0) {
+      std::vector<int32_t> got;
+      for (wh_rngentry_t* e = b->rnglist; e; e = e->next) got.push_back(e->mbrnum);
+      EXPECT_EQ(got, c.order) << c.what;
+    }
+    EXPECT_EQ(whrngmbrterm(b), 0);
+    free(v);
+  }
 }
 
 TEST_F(WhRng, OrderFlags) {

@@ -436,8 +436,8 @@ hs_int32_t addrange(wh_whmbrrange_t* b, int32_t mbrnum) {
   wh_rngentry_t** place = &b->rnglist;
   for (; *place; place = &(*place)->next) {
     wh_rngentry_t* o = *place;
-    bool before = false;
-    for (int32_t i = 0; i < b->nvars; i++) {
+    bool before = false, after = false;
+    for (int32_t i = 0; i < b->nvars && !after; i++) {
       const DA_RANGEVAR* v = &b->rngvar_p[i];
       const DA_RANGE& nl = e->rngval_p[i].range[0];
       const DA_RANGE& nh = e->rngval_p[i].range[1];
@@ -450,9 +450,15 @@ hs_int32_t addrange(wh_whmbrrange_t* b, int32_t mbrnum) {
           break;
         }
       }
+      // Wholly above the entry on this variable: the two cannot share a
+      // row whatever the later variables allow, and the new member goes
+      // after this entry (the variables order the members in turn).
       if (Set(nl) && Set(oh)) {
         int c = compareval(env, v->rtype, nl.val, v->rlng, oh.val, v->rlng);
-        if (c > 0 || (c == 0 && ((nl.op & kLowEx) || (oh.op & kHighEx)))) continue;
+        if (c > 0 || (c == 0 && ((nl.op & kLowEx) || (oh.op & kHighEx)))) {
+          after = true;
+          continue;
+        }
       }
       // The two ranges overlap on this variable.
       bool same = nl.op == ol.op && nh.op == oh.op &&
