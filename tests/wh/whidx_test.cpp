@@ -269,6 +269,59 @@ TEST(IxCoverage, ExcludedIndexesAndNoIndexPlanning) {
   EXPECT_EQ(t.opens, 0);
 }
 
+// An index the planner may not count (key flag 0x40 not set) is no
+// candidate: the predicate stays in the row tree, so the plan is the row
+// scan a table without that index gets, and another index of the column
+// may still serve.
+TEST(IxCoverage, IndexWithoutPlannerFlagLeavesTheRowScan) {
+  struct Ix {
+    const char* name;
+    std::vector<int32_t> cols;
+    uint32_t keyflags;
+  };
+  struct Case {
+    const char* what;
+    WhNode clause;
+    std::vector<Ix> indexes;
+    std::string xindex;  // the index x's predicate reads; empty: x in the row tree
+    bool yindexed;       // y's predicate in the index tree
+  };
+  std::vector<Case> cases = {
+      {"x = 1", Cmp(SQL_CEQ, X(), 1), {{"IX", {1}, 0}}, "", false},
+      {"x < 4", Cmp(SQL_CLT, X(), 4), {{"IX", {1}, 0x20}}, "", false},
+      {"x in (1, 3)", In(X(), {1, 3}), {{"IX", {1}, 0x1}}, "", false},
+      {"x = 1 or y = 2", Op(SQL_LOR, {Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, Y(), 2)}),
+       {{"IX", {1}, 0}, {"IY", {3}, 0x40}}, "", false},
+      {"x = 1 and y = 2", Op(SQL_LAND, {Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, Y(), 2)}),
+       {{"IX", {1}, 0}, {"IY", {3}, 0x40}}, "", true},
+      {"x = 1 and y = 2, composite", Op(SQL_LAND, {Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, Y(), 2)}),
+       {{"IXY", {1, 3}, 0}}, "", false},
+      {"x = 1, a wider index that may be counted", Cmp(SQL_CEQ, X(), 1),
+       {{"IX", {1}, 0}, {"IXY", {1, 3}, 0x40}}, "IXY", false},
+  };
+  for (const Case& c : cases) {
+    IxTable t;
+    for (const Ix& i : c.indexes) t.Index(i.name, i.cols, i.keyflags);
+    IxPlan p(t, c.clause);
+    ASSERT_EQ(p.rc, 0) << c.what;
+    int xcode = c.clause.code == SQL_LAND || c.clause.code == SQL_LOR ? SQL_CEQ : c.clause.code;
+    EXPECT_EQ(IdxName(Pred(p.wh->xtree, xcode, 1)), c.xindex) << c.what;
+    EXPECT_EQ(Pred(p.wh->tree, xcode, 1) != nullptr, c.xindex.empty()) << c.what;
+    EXPECT_EQ(Pred(p.wh->xtree, SQL_CEQ, 3) != nullptr, c.yindexed) << c.what;
+    if (c.xindex.empty() && !c.yindexed) {
+      // Nothing for the indexes: the same plan as without any index.
+      IxTable none;
+      IxPlan scan(none, c.clause);
+      ASSERT_EQ(scan.rc, 0) << c.what;
+      EXPECT_EQ(p.flags, scan.flags) << c.what;
+      EXPECT_EQ(p.flags, WH_ALL | WH_EVAL2) << c.what;
+      EXPECT_EQ(p.wh->xtree, nullptr) << c.what;
+      EXPECT_EQ(Say(p.wh->tree), Say(scan.wh->tree)) << c.what;
+      EXPECT_EQ(t.opens, 0) << c.what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- pruning
 TEST(IxPrune, MinimumAndMaximumOfTheIndex) {
   struct Case {

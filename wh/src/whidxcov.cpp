@@ -352,6 +352,11 @@ hs_int32_t getindexes(WH_HANDLE* wh, SQLOP* node) {
     DA_KEYSTR* k = keys[i];
     if (!k || !k->name || k->nvar < 1 || !k->nvar0 || !k->nstrs) continue;
     if ((k->keystat.flags & DA_KS_UNTRUSTED) || (k->keyflags & 0x2)) continue;
+    // The planner counts only indexes with key flag 0x40 (the method
+    // choice refuses any other): an index without it is no candidate, so
+    // its column's predicates stay with the row scan instead of failing
+    // the planning.
+    if (!(k->keyflags & 0x40)) continue;
     bool excluded = false;
     for (int32_t e = 0; wh->exidxarr && e < wh->exidxcnt && !excluded; e++)
       excluded = SameName(&wh->exidxarr[e], k->name);
