@@ -98,8 +98,10 @@ extern "C" {
 // ---- index handles (qvixh.cpp)
 // Opens every index of the table for writing, unique ones at the head of
 // ixs (in the table's order), counting numunique and, unless opnmode has
-// QV_OPNM_NOSORTED, numsorted.  0, or the first failure with every handle
-// made so far finished and freed.
+// QV_OPNM_NOSORTED, numsorted.  One handle per index: an index that has a
+// handle on ixs already (registered by a definition, or opened before)
+// keeps it, untouched and counted as it was.  0, or the first failure with
+// every handle this call made finished and freed.
 int32_t qvopixs(QV_YOEHDL* yoe);
 // A new handle for index `keyname` (not in any list): 0, the status of
 // queryicb, or 0x8000034c.

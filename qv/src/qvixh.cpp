@@ -33,12 +33,14 @@ bool SameName(const U_SNAME& a, const U_SNAME& b) {
   return la == NameLen(b) && hscasecmp(a.name, b.name, la) == 0;
 }
 
-QV_IXHDL* FindIx(QV_YOEHDL* yoe, const U_SNAME* name) {
-  QV_LIST* h = Ixs(yoe);
+// The handle of index `name` on the list through head `h`, or null.
+QV_IXHDL* FindIn(QV_LIST* h, const U_SNAME* name) {
   for (QV_LIST* l = h->next; l != h; l = l->next)
     if (SameName(Ix(l)->name, *name)) return Ix(l);
   return nullptr;
 }
+
+QV_IXHDL* FindIx(QV_YOEHDL* yoe, const U_SNAME* name) { return FindIn(Ixs(yoe), name); }
 
 void JoinThread(QV_IXHDL* ix) {
   if (ix->tid) {
@@ -94,13 +96,30 @@ int32_t qvgetix(QV_YOEHDL* yoe, U_SNAME* keyname, QV_IXHDL** newix) {
 
 int32_t qvopixs(QV_YOEHDL* yoe) {
   DA_FID* fid = yoe->fid;
-  Ixs(yoe);
+  QV_LIST* h = Ixs(yoe);
+  // One handle per index: handles already on the list (an index registered
+  // by a definition, or opened before) stay as they are, with their counts,
+  // and only the indexes without one get a handle.  The kept ones are set
+  // aside meanwhile, so that a failure frees only what this call made.
+  QV_LIST kept;
+  hslinit(&kept);
+  int32_t keptunique = 0, keptsorted = 0;
+  if (!hslempty(h)) {
+    keptunique = yoe->numunique;
+    keptsorted = yoe->numsorted;
+    while (!hslempty(h)) {
+      QV_LIST* l = h->next;
+      hslunlink(l);
+      hslinstail(&kept, l);
+    }
+  }
   yoe->numsorted = 0;
   yoe->numunique = 0;
   int32_t rc = SetShare(fid, DA_SHRREAD);
   if (rc == 0) {
     int32_t n = fid->xoehdr->nindexes;
     for (int32_t i = 0; i < n; ++i) {
+      if (FindIn(&kept, &fid->allindexes[i]) || FindIx(yoe, &fid->allindexes[i])) continue;
       QV_IXHDL* ix = nullptr;
       rc = qvgetix(yoe, &fid->allindexes[i], &ix);
       if (rc != 0) {
@@ -122,8 +141,23 @@ int32_t qvopixs(QV_YOEHDL* yoe) {
     }
   }
   SetShare(fid, DA_SHRCLEAR);
-  if (rc == 0) return 0;
-  qvfrixs(yoe, 0);
+  if (rc != 0) {
+    qvfrixs(yoe, 0);
+    yoe->numunique = 0;
+    yoe->numsorted = 0;
+  }
+  // The kept handles back, in their order: those of indexes being defined
+  // at the tail, as the definition put them; the others by the list's rule.
+  while (!hslempty(&kept)) {
+    QV_IXHDL* ix = Ix(kept.next);
+    hslunlink(&ix->list);
+    if (ix->flags & (QV_IXH_CREATE | QV_IXH_ASYNC | QV_IXH_REPORT))
+      hslinstail(h, &ix->list);
+    else
+      Link(yoe, ix);
+  }
+  yoe->numunique += keptunique;
+  yoe->numsorted += keptsorted;
   return rc;
 }
 

@@ -295,6 +295,56 @@ TEST_F(Writers, FlushAllWithAMaskThatMatchesNothing) {
   y->fid->head.mt = Plant::savedmt;
 }
 
+// An index registered on the list by a definition (a table opened for
+// asynchronous index creation) keeps its one handle when the writers open
+// the indexes: only the others get one, and a failure frees only those.
+TEST_F(Writers, OpenMakesOneHandlePerIndex) {
+  MakeTable("T", {{"UA", kUnique, 1}, {"IC", kPlain, 3}});
+  QV_YOEHDL* y = Open("T", DA_OMUTIL);
+  y->flags |= QV_YOE_ASYNCIX;
+  U_SNAME nb = qvyoekit::Name("NB");
+  int32_t col = 2;
+  ASSERT_EQ(qvyoeixdef(y, &nb, 1, &col, QV_IXD_HYBRID), 0);
+  QV_IXHDL* reg = Handle(y, "NB");
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(y->fid->xoehdr->nindexes, 3);
+  const int32_t async = y->numasync, sorted = y->numsorted;
+  const uint32_t regflags = (uint32_t)reg->flags;
+  IX_FILE_T* regfp = reg->fp;
+
+  // The third index cannot be described: the handles made are gone, the
+  // registered one stays as it was.
+  Plant::savedmt = y->fid->head.mt;
+  Plant::failname = "IC";
+  y->fid->head.mt.queryicb = Plant::Queryicb;
+  testkit::CaptureStdout out;
+  EXPECT_EQ(qvopixs(y), Plant::failrc);
+  out.Finish();
+  y->fid->head.mt = Plant::savedmt;
+  EXPECT_EQ(Order(y), (std::vector<std::string>{"NB"}));
+  EXPECT_EQ(Handle(y, "NB"), reg);
+  EXPECT_EQ(y->numunique, 0);
+  EXPECT_EQ(y->numsorted, sorted);
+
+  ASSERT_EQ(qvopixs(y), 0);
+  EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "IC", "NB"}));
+  EXPECT_EQ(Handle(y, "NB"), reg);
+  EXPECT_EQ((uint32_t)reg->flags, regflags);
+  EXPECT_EQ(reg->fp, regfp);
+  EXPECT_EQ(y->numasync, async);
+  EXPECT_EQ(y->numunique, 1);
+  EXPECT_EQ(y->numsorted, sorted + 2);
+  // Called again, it makes nothing new.
+  ASSERT_EQ(qvopixs(y), 0);
+  EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "IC", "NB"}));
+  EXPECT_EQ(y->numunique, 1);
+  EXPECT_EQ(y->numsorted, sorted + 2);
+  // Released, the registered index goes with its handle; the others stay.
+  EXPECT_EQ(qvfrixs(y, 0), 0);
+  EXPECT_TRUE(hslempty(&y->ixs));
+  ASSERT_EQ(y->fid->xoehdr->nindexes, 2);
+}
+
 // A handle of an index being defined goes with its index, also when the
 // others are finished (indexes are defined on a table opened for utility).
 TEST_F(Writers, ReleaseDropsAnIndexBeingDefined) {
