@@ -5,6 +5,7 @@
 
 #include "dacur.h"
 #include "dadmpint.h"
+#include "dafcbp.h"
 #include "damdf.h"
 #include "darc.h"
 
@@ -191,6 +192,29 @@ hs_int32_t danewbm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache) {
   cache->seqno = 0;
   cache->gen = mcb->gen;
   return WriteAt(fcb, &mcb->dmphdr, kHeadLen, fcb->dshdr.links[DA_LINK_DMP]);
+}
+
+// The delete map is laid out by index segments.  A table made without a
+// segment size (the open request always gives one; storage's other
+// creators may not) gets the open request's default at its first delete,
+// while it has neither an index nor a deleted row: the state in which a
+// utility open may set it too.  The row header is stored at once, so that
+// the map written next never meets a header without its segment size.
+// The caller holds the update lock for writing.
+hs_int32_t GiveSegSize(DA_FID* fp, DA_FCB* fcb) {
+  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (x->idxsegsize > 0 || fcb->dmpcb || fcb->dshdr.links[DA_LINK_DMP] != -1 || x->nindexes > 0 ||
+      x->numdelete > 0)
+    return 0;
+  int64_t old = x->idxsegsize;
+  x->idxsegsize = dafcbfitseg(x, kDaDefSegSize);
+  hs_int32_t rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+  if (rc != 0) {
+    x->idxsegsize = old;
+    return rc;
+  }
+  fp->segsize = x->idxsegsize;
+  return 0;
 }
 
 }  // namespace
@@ -475,6 +499,7 @@ hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno) {
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   int64_t segsize = 0;
   if (obsno > x->numobs) rc = DA_RC_INVALID;  // the table may have shrunk meanwhile
+  if (rc == 0) rc = GiveSegSize(fp, fcb);
   if (rc == 0) rc = dadmsegsize(fcb, &segsize);
   if (rc == 0 && !fcb->dmpcb) rc = danewdm(fcb);
   if (rc == 0) {

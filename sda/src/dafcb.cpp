@@ -307,6 +307,23 @@ hs_int32_t ReadLinked(DA_FCB* fcb, int32_t link, void* rec, int32_t size) {
   return off == -1 ? 0 : dardods(fcb->mdfd, rec, size, off);
 }
 
+}  // namespace
+
+int64_t dafcbfitseg(const DA_XOEHEAD* x, int64_t seg) {
+  bool codec = x->semtype == DA_SEMXCVBS || x->semtype == DA_SEMXCFBS;
+  // A stored block factor whose multiple of 32 leaves 32 bits rounds nothing.
+  if (codec && x->blockfactor > 0 && x->blockfactor <= INT32_MAX / 32) {
+    int64_t m = dalcm32(x->blockfactor);
+    if (m > 0) {
+      seg = seg / m * m;
+      if (seg < m) seg = m;
+    }
+  }
+  return seg;
+}
+
+namespace {
+
 // Writing-mode updates of the row header (step 8 of the open).
 hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
   DA_XOEHEAD* x = &fcb->xoe.xoe;
@@ -314,16 +331,7 @@ hs_int32_t UpdateRowHeader(DA_FCB* fcb, const DA_OPNSTR* req) {
   if (req->moddate != -1) x->moddate = req->moddate;
   if (req->blockgrow >= 0) x->blockgrow = req->blockgrow;
   if (req->mode == DA_OMUTIL && req->idxsegsize > 0 && x->nindexes == 0 && x->numdelete == 0) {
-    int64_t seg = req->idxsegsize;
-    bool codec = x->semtype == DA_SEMXCVBS || x->semtype == DA_SEMXCFBS;
-    // A stored block factor whose multiple of 32 leaves 32 bits rounds nothing.
-    if (codec && x->blockfactor > 0 && x->blockfactor <= INT32_MAX / 32) {
-      int64_t m = dalcm32(x->blockfactor);
-      if (m > 0) {
-        seg = seg / m * m;
-        if (seg < m) seg = m;
-      }
-    }
+    int64_t seg = dafcbfitseg(x, req->idxsegsize);
     if (seg != x->idxsegsize && fcb->dshdr.links[DA_LINK_DMP] != -1) {
       // A map left from deletions whose rows were all reused since has
       // only clear bits, in bitmaps of the old segment size: it is

@@ -7,6 +7,12 @@
 // attributes a creation request gives (label to server_sysname, blockgrow);
 // 0x80000220 for a label longer than its field.
 hs_int32_t dacrxoe(DA_XOEODS* r, const DA_OPNSTR* req);
+// The index segment size a table gets when its creator gave none: the
+// open request's default.
+constexpr int64_t kDaDefSegSize = 4096;
+// Segment size `seg` fitted to the table: on a codec table a multiple of
+// dalcm32(blockfactor), rounded down, at least that multiple.
+int64_t dafcbfitseg(const DA_XOEHEAD* x, int64_t seg);
 // Sets iname (lower case, at most 32 characters) from a name.
 void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len);
 // Makes shareLock and dynupdLock when they are not made yet.

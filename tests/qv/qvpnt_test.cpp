@@ -130,10 +130,12 @@ class RowRequests : public qvyoekit::LibraryTest {
 
   // Table `name` of `n` rows (Row(1) .. Row(n)), rows `deleted` deleted;
   // with backup columns behind C, and a unique index "UA" on A.
-  void Make(const char* name, int n, const std::set<int>& deleted = {}, bool backup = false, bool index = false) {
+  // A segment size of 0 leaves the table without one.
+  void Make(const char* name, int n, const std::set<int>& deleted = {}, bool backup = false, bool index = false,
+            int64_t segsize = 64) {
     DA_LIB* lp = yhe_->lib;
     DA_OPNSTR r = metatest::Request(name, DA_OMOUTPUT);
-    r.idxsegsize = 64;
+    r.idxsegsize = segsize;
     if (backup) r.flags |= DA_OF_F10000;
     DA_FID* f = nullptr;
     ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
@@ -606,6 +608,52 @@ TEST_F(RowRequests, DeleteRemovesTheRowAndItsIndexEntries) {
   // Writers only.
   y->opnmode = 0x1;
   EXPECT_EQ(Delete(y, 1).rc, kRcNoWrite);
+}
+
+// A table made without an index segment size (storage's creators may
+// leave it 0; the open request never does) gets the open request's
+// default at its first delete, when it has neither an index nor a deleted
+// row: the delete map is laid out by segments.  Its rows are deleted as
+// any table's, and so are the index entries of an index defined later.
+TEST_F(RowRequests, DeleteFromATableMadeWithoutASegmentSize) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 4, {}, false, false, 0));
+  QV_YOEHDL* y = Open("T");
+  ASSERT_EQ(y->fid->xoehdr->idxsegsize, 0);
+  Result r = Delete(y, 2);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.one().hdr.id, 34);
+  EXPECT_EQ(y->fid->xoehdr->idxsegsize, 4096);
+  EXPECT_EQ(y->fid->xoehdr->numdelete, 1);
+  std::set<int64_t> deleted;
+  EXPECT_EQ(Stored(y, &deleted).size(), 4u);
+  EXPECT_EQ(deleted, (std::set<int64_t>{2}));
+  EXPECT_EQ(qvfryoe(y, 0), 0);
+  // An index over the live rows, defined through a utility open; then a
+  // delete takes the row's entry out of it.
+  QV_YOEHDL* util = Open("T", 0x4, 15, DA_OMUTIL);
+  U_SNAME ua = qvyoekit::Name("UA");
+  int32_t col = 1;
+  ASSERT_EQ(qvyoeixdef(util, &ua, 1, &col, QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN), 0);
+  EXPECT_EQ(qvfryoe(util, 0), 0);
+  y = Open("T");
+  ASSERT_EQ(y->fid->xoehdr->nindexes, 1);
+  EXPECT_EQ(Update(y, 4, Row(3)).rc, QV_RC_DUPKEY);
+  ASSERT_EQ(Delete(y, 3).rc, 0);
+  int32_t splits = 0;
+  ASSERT_EQ(qvflixs(y, 0x260, &splits), 0);
+  EXPECT_EQ(Update(y, 4, Row(3)).rc, 0);
+  EXPECT_EQ(y->fid->xoehdr->numdelete, 2);
+  deleted.clear();
+  Stored(y, &deleted);
+  EXPECT_EQ(deleted, (std::set<int64_t>{2, 3}));
+  EXPECT_EQ(qvfryoe(y, 0), 0);
+  // Reopened, the table keeps its segment size and its deleted rows.
+  y = Open("T", 0x1, 15, DA_OMINPUT);
+  EXPECT_EQ(y->fid->xoehdr->idxsegsize, 4096);
+  EXPECT_EQ(y->fid->xoehdr->numdelete, 2);
+  int isdel = 0;
+  ASSERT_EQ(qvisdel(y, 3, &isdel), 0);
+  EXPECT_TRUE(isdel);
 }
 
 TEST_F(RowRequests, DeleteStatusesInTheErrorReply) {
