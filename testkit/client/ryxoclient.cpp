@@ -36,6 +36,7 @@
 
 #include "tkwhere.h"
 #include "tkwire.h"
+#include "zcrypt.h"
 
 namespace {
 
@@ -860,7 +861,74 @@ class Conn {
     return true;
   }
 
+  // The operator port's listings of the libraries (command 40) and the
+  // open tables (42) of the worker listening on `oport`, printed as CSV;
+  // the operator proves who it is with the user's token.
+  bool OperatorListing(int oport) {
+    int fd = Connect(oport);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no operator port at %s:%d (%s)\n", opt_.host.c_str(), oport, strerror(errno));
+      return false;
+    }
+    sock_ = Socket(fd);
+    unsigned char tok[kTokenLen] = {};
+    std::string user = Fixed(Upper(opt_.user), 8), group = Fixed("", 8);
+    memcpy(tok, user.data(), 8);
+    memcpy(tok + 8, group.data(), 8);
+    std::string ack;
+    if (zncrypt(tok, kTokenPlain, kTokenLen) != 0 ||
+        !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
+        !sock_.ReadExact(3, &ack, kReplyTimeoutMs) || ack != "ACK") {
+      fprintf(stderr, "ryxoclient: the operator port at %s:%d did not take the token\n", opt_.host.c_str(), oport);
+      return false;
+    }
+    std::vector<testkit::Reply> libs, tables;
+    if (!OperatorRecords(kOperLibraries, &libs) || !OperatorRecords(kOperTables, &tables)) return false;
+    printf("library,owner,path\n");
+    for (const testkit::Reply& r : libs) {
+      Fields f{r.body, 8};
+      int32_t n = f.I32();
+      if (n < 0 || !f.Has((size_t)n + 20)) return Malformed("library listing");
+      std::string path = r.body.substr(f.at, (size_t)n);
+      f.Skip((size_t)n);
+      printf("%s,%s,%s\n", Trim(r.body.substr(f.at + 12, 8)).c_str(), Trim(r.body.substr(f.at, 8)).c_str(),
+             path.c_str());
+    }
+    printf("table,owner,state\n");
+    for (const testkit::Reply& r : tables) {
+      if (r.body.size() < 64) return Malformed("table listing");
+      printf("%s.%s,%s,%d\n", Trim(r.body.substr(8, 8)).c_str(), Trim(r.body.substr(16, 32)).c_str(),
+             Trim(r.body.substr(48, 8)).c_str(), (int)testkit::GetBE32(r.body, 60));
+    }
+    return true;
+  }
+
  private:
+  static constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
+  static constexpr int kTokenLen = 28;
+  static constexpr int32_t kOperLibraries = 40;
+  static constexpr int32_t kOperTables = 42;
+
+  // The records of an operator listing: each starts with their count; a
+  // listing without any is one record of count 0.
+  bool OperatorRecords(int32_t id, std::vector<testkit::Reply>* out) {
+    testkit::Reply r;
+    if (!Call(id, "", &r)) return false;
+    if (r.body.size() < 8) return Malformed("operator listing");
+    int32_t n = testkit::GetBE32(r.body, 0);
+    if (n < 0 || n > 1000000) return Malformed("operator listing");
+    for (int32_t k = 0; k < n; ++k) {
+      if (k > 0) {
+        do {
+          if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+        } while (testkit::IsKeepAlive(r.hdr));
+        if (r.hdr.id == kErrorReplyId || r.body.size() < 8) return Malformed("operator listing");
+      }
+      out->push_back(r);
+    }
+    return true;
+  }
+
   static void Status(int32_t rcode, const std::string& text) {
     if (rcode < 0)
       fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
@@ -1444,6 +1512,13 @@ int CmdDescribe(const Options& o, const std::vector<std::string>& a) {
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }
 
+int g_operport = 0;  // operator: the worker's operator port
+
+int CmdOperator(const Options& o, const std::vector<std::string>&) {
+  Conn c(o);
+  return c.OperatorListing(g_operport) ? kExitOk : kExitFail;
+}
+
 int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
 int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
 
@@ -1493,18 +1568,12 @@ struct Subcommand {
   int (*run)(const Options&, const std::vector<std::string>&);
 };
 
-// Subcommands of the usage that this client does not carry out yet.
-int NotYet(const Options&, const std::vector<std::string>&) {
-  fprintf(stderr, "ryxoclient: this subcommand is not available in this client yet\n");
-  return kExitFail;
-}
-
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
-    {"operator", 1, 1, NotYet},
+    {"operator", 1, 1, CmdOperator},
 };
 
 // Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
@@ -1625,6 +1694,7 @@ int main(int argc, char** argv) {
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
+  g_operport = so.oport;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;
   g_read.by = so.by;
