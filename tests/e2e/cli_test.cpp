@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,30 @@ class Session : public ::testing::Test {
     args.insert(args.begin(), {"--port", port_});
     return StartClient(p, args, Env());
   }
+  // The number of workers the parent has started so far.
+  size_t Workers() const {
+    size_t n = 0;
+    const std::string log = parent_.Log();
+    for (size_t at = 0; (at = log.find(kStarted, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // Waits for the parent to start its worker number `k` (from 1): its
+  // process id and operator port, or false.
+  bool WorkerOf(size_t k, int* pid, int* oport) const {
+    for (int tries = 0; tries < 400 && Workers() < k; ++tries) usleep(50000);
+    const std::string log = parent_.Log();
+    size_t at = 0;
+    for (size_t n = 0; n < k; ++n, ++at)
+      if ((at = log.find(kStarted, at)) == std::string::npos) return false;
+    size_t line = log.rfind("worker ", at);
+    size_t port = log.find(kPortIs, at);
+    if (line == std::string::npos || port == std::string::npos) return false;
+    *pid = std::stoi(log.substr(line + 7));
+    *oport = std::stoi(log.substr(port + strlen(kPortIs)));
+    return true;
+  }
+  static constexpr const char* kStarted = " started for client ";
+  static constexpr const char* kPortIs = "operator port ";
   static constexpr const char* kPassword = "Sesame-7731";
   testkit::TempDir work_;
   testkit::TempDir state_;
@@ -568,6 +594,198 @@ TEST_F(Session, JourneyAgainstSqlite) {
   EXPECT_EQ(r.out, "name,type,rows,bytes\n");
   r = Do({"release", "j"});
   EXPECT_EQ(r.out, "J released\n");
+}
+
+// A named pipe that the test writes and a client reads as its CSV file:
+// opened for reading and writing, so that the client's open does not wait
+// and the client sees its end only when the test closes it.
+class Feed {
+ public:
+  explicit Feed(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Feed() { End(); }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Writes everything, waiting while the pipe is full (the reader reads).
+  bool Write(const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t n = write(fd_, s.data() + at, s.size() - at);
+      if (n > 0) {
+        at += (size_t)n;
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        struct pollfd p = {fd_, POLLOUT, 0};
+        if (poll(&p, 1, testkit::kWorkerTimeoutMs) != 1) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  void End() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The operator port of the worker that serves a running load lists its
+// library and its open table.
+TEST_F(Session, OperatorListsTheLibrariesAndTablesOfALiveConnection) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.orders", "id:num:8"}).code, 0);
+  Feed feed(data_.path() + "/feed");
+  ASSERT_GE(feed.fd(), 0) << strerror(errno);
+  const size_t before = Workers();
+  Process load;
+  ASSERT_TRUE(Begin(&load, {"load", "shop.orders", feed.path()}));
+  int pid = 0, oport = 0;
+  ASSERT_TRUE(WorkerOf(before + 1, &pid, &oport)) << parent_.Log();
+  // The table shows once the load has opened it.
+  Outcome r;
+  for (int tries = 0; tries < 400; ++tries) {
+    r = Do({"operator", "--port", std::to_string(oport), "listing"});
+    if (r.code != 0 || r.out.find("SHOP.ORDERS,") != std::string::npos) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The table's state: opened, or its append started.
+  EXPECT_EQ(r.out.substr(0, r.out.rfind(',') + 1),
+            "library,owner,path\nSHOP,," + data_.path() + "/\ntable,owner,state\nSHOP.ORDERS,TESTER,");
+  ASSERT_TRUE(feed.Write("1\n2\n"));
+  feed.End();
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_EQ(ExitCode(status), 0) << load.Err();
+  EXPECT_EQ(load.Log(), "2 rows loaded into SHOP.ORDERS\n");
+  // That worker has ended with its client.
+  EXPECT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended")) << parent_.Log();
+  r = Do({"operator", "--port", std::to_string(oport), "listing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: no operator port at 127.0.0.1:" + std::to_string(oport)), std::string::npos)
+      << r.err;
+}
+
+// A load whose client is killed in the middle of its file leaves whole,
+// intact rows, the first ones of the file; the next load appends.
+TEST_F(Session, LoadKilledMidFileKeepsWholeRows) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.rows", "id:num:8", "name:char:12", "v:num:8"}).code, 0);
+  std::string csv;
+  for (int i = 1; i <= 30000; ++i) {
+    char v[32];
+    snprintf(v, sizeof v, "%.15g", i * 0.5);
+    csv += std::to_string(i) + ",n" + std::to_string(i) + "," + v + "\n";
+  }
+  Feed feed(data_.path() + "/feed");
+  ASSERT_GE(feed.fd(), 0) << strerror(errno);
+  const size_t before = Workers();
+  Process load;
+  ASSERT_TRUE(Begin(&load, {"load", "shop.rows", feed.path()}));
+  int pid = 0, oport = 0;
+  ASSERT_TRUE(WorkerOf(before + 1, &pid, &oport)) << parent_.Log();
+  // All but what the pipe holds has been read when the writes end; the
+  // last line is cut short.
+  ASSERT_TRUE(feed.Write(csv + "30001,n300")) << load.Err();
+  ASSERT_TRUE(load.Signal(SIGKILL));
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  feed.End();
+  ASSERT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended")) << parent_.Log();
+  Outcome r = Do({"read", "shop.rows"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<std::string> lines = Body(r.out), want = Body("\n" + csv);
+  ASSERT_LE(lines.size(), want.size());
+  for (size_t k = 0; k < lines.size(); ++k) ASSERT_EQ(lines[k], want[k]) << k;
+  r = Do({"describe", "shop.rows"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "table SHOP.ROWS: " + std::to_string(lines.size()) + " rows of 28 bytes, 0 indexes");
+  r = Do({"load", "shop.rows", data_.Write("more.csv", "90001,more,1\n90002,more,2\n")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"read", "shop.rows"});
+  std::vector<std::string> after = Body(r.out);
+  ASSERT_EQ(after.size(), lines.size() + 2);
+  EXPECT_EQ(after[lines.size()], "90001,more,1");
+  EXPECT_EQ(after[lines.size() + 1], "90002,more,2");
+}
+
+// Runs the client with a pseudo-terminal as its standard input, output
+// and error: what the terminal showed, and the exit code.
+Outcome OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Outcome r;
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || !ptsname(m)) {
+    ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
+    if (m >= 0) close(m);
+    return r;
+  }
+  const std::string slave = ptsname(m);
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient"}, envs;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> av, ev;
+  for (std::string& a : argv) av.push_back(&a[0]);
+  for (std::string& e : envs) ev.push_back(&e[0]);
+  av.push_back(nullptr);
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int s = open(slave.c_str(), O_RDWR);
+    if (s < 0 || dup2(s, 0) < 0 || dup2(s, 1) < 0 || dup2(s, 2) < 0) _exit(127);
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(m);
+    return r;
+  }
+  // The terminal ends (EIO) when the client has closed it.
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {m, POLLIN, 0};
+    int pr = poll(&p, 1, 120000);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr != 1) {
+      ADD_FAILURE() << "the client wrote nothing more and did not end";
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(m, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, (size_t)n);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = ExitCode(status);
+  close(m);
+  return r;
+}
+
+// The load's progress line, rows and MB/s, shows on a terminal only.
+TEST_F(Session, ProgressLineOnATerminalOnly) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.p", "id:num:8", "name:char:20"}).code, 0);
+  std::string csv;
+  for (int i = 1; i <= 20000; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + "\n";
+  const std::string file = data_.Write("p.csv", csv);
+  Outcome r = OnTerminal({"--port", port_, "load", "shop.p", file}, Env());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\r20000 rows, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" MB/s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("20000 rows loaded into SHOP.P"), std::string::npos) << r.out;
+  r = Do({"load", "shop.p", file});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "20000 rows loaded into SHOP.P\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace cli_test
