@@ -349,6 +349,7 @@ class Conn {
       return false;
     }
     sock_ = Socket(fd);
+    port_ = opt_.port;
     std::string ack;
     testkit::ProxyAck pa;
     if (!sock_.ReadExact(testkit::kProxyAckLen, &ack, kReplyTimeoutMs) || !testkit::ParseProxyAck(ack, &pa)) {
@@ -871,6 +872,7 @@ class Conn {
       return false;
     }
     sock_ = Socket(fd);
+    port_ = oport;
     unsigned char tok[kTokenLen] = {};
     std::string user = Fixed(Upper(opt_.user), 8), group = Fixed("", 8);
     memcpy(tok, user.data(), 8);
@@ -929,11 +931,15 @@ class Conn {
     return true;
   }
 
+  // A failure in hexadecimal, a warning in decimal; the text when there is one.
   static void Status(int32_t rcode, const std::string& text) {
+    char code[32];
     if (rcode < 0)
-      fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
+      snprintf(code, sizeof code, "0x%08X", (unsigned)rcode);
     else
-      fprintf(stderr, "ryxoclient: status %d: %s\n", (int)rcode, Trim(text).c_str());
+      snprintf(code, sizeof code, "%d", (int)rcode);
+    std::string t = Trim(text);
+    fprintf(stderr, "ryxoclient: status %s%s%s\n", code, t.empty() ? "" : ": ", t.c_str());
   }
   // False, with the status printed, for a reply with a failure status.
   static bool Succeeded(const testkit::Reply& r) {
@@ -946,7 +952,7 @@ class Conn {
     return false;
   }
   bool Broken() {
-    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), opt_.port);
+    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), port_);
     return false;
   }
   static std::string Fixed(const std::string& s, size_t n) {
@@ -972,6 +978,7 @@ class Conn {
   }
 
   Options opt_;
+  int port_ = 0;  // the port of sock_
   Socket sock_;
 };
 
@@ -1277,7 +1284,11 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     fprintf(stderr, "\r%lld rows, %.1f MB/s\n", (long long)sent, el > 0 ? (double)bytes / 1e6 / el : 0.0);
   }
   if (!ok) {
+    // The server ends the data connection when the append fails: the
+    // append status tells why.
     fprintf(stderr, "ryxoclient: the data connection broke\n");
+    int64_t total = 0;
+    lc.conn().AppendStatus(t.id, &total);
     return kExitFail;
   }
   d.WaitClosed(kReplyTimeoutMs);
@@ -1397,14 +1408,20 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
   return true;
 }
 
+// Opens the table an argument LIB.TABLE (checked before) names on a
+// connection of its own, for reading; false with a line printed.
+bool OpenForReading(LibConn& lc, const std::string& arg, Conn::Table* t) {
+  std::string lib, table;
+  SplitTable(arg, &lib, &table);
+  return lc.Open(lib) && lc.conn().OpenTable(lc.id(), table, kOpenInput, t);
+}
+
 // read and count: every row of the table, as CSV or counted.
 int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
-  std::string lib, table;
-  SplitTable(a[0], &lib, &table);
   LibConn lc(o);
   Conn::Table t;
   Socket d;
-  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  if (!OpenForReading(lc, a[0], &t)) return kExitFail;
   std::vector<int32_t> show;
   if (g_read.columns.empty()) {
     for (size_t k = 0; k < t.cols.size(); ++k) show.push_back((int32_t)k + 1);
@@ -1445,12 +1462,10 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
 std::vector<std::string> g_sum;
 
 int CmdGroup(const Options& o, const std::vector<std::string>& a) {
-  std::string lib, table;
-  SplitTable(a[0], &lib, &table);
   LibConn lc(o);
   Conn::Table t;
   Socket d;
-  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  if (!OpenForReading(lc, a[0], &t)) return kExitFail;
   std::vector<int32_t> by, sum;
   if (!ColumnNumbers(t, g_read.by, &by) || !ColumnNumbers(t, g_sum, &sum)) return kExitFail;
   std::vector<Conn::GroupColumn> sel;

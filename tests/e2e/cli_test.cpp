@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,6 +155,42 @@ TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {
   EXPECT_EQ(r.out, "");
 }
 
+// A named pipe that the test writes and a client reads as its CSV file:
+// opened for reading and writing, so that the client's open does not wait
+// and the client sees its end only when the test closes it.
+class Feed {
+ public:
+  explicit Feed(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Feed() { End(); }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Writes everything, waiting while the pipe is full (the reader reads).
+  bool Write(const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t n = write(fd_, s.data() + at, s.size() - at);
+      if (n > 0) {
+        at += (size_t)n;
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        struct pollfd p = {fd_, POLLOUT, 0};
+        if (poll(&p, 1, testkit::kWorkerTimeoutMs) != 1) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  void End() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // The parent stand-in with the real worker, and the client's library file
 // in a directory of the test.
 class Session : public ::testing::Test {
@@ -207,6 +244,14 @@ class Session : public ::testing::Test {
     *pid = std::stoi(log.substr(line + 7));
     *oport = std::stoi(log.substr(port + strlen(kPortIs)));
     return true;
+  }
+  // Starts a load of `table` from the named pipe `feed`: the process id and
+  // the operator port of the worker that serves it.
+  void BeginLoad(Process* load, const std::string& table, const Feed& feed, int* pid, int* oport) {
+    ASSERT_GE(feed.fd(), 0) << strerror(errno);
+    const size_t before = Workers();
+    ASSERT_TRUE(Begin(load, {"load", table, feed.path()}));
+    ASSERT_TRUE(WorkerOf(before + 1, pid, oport)) << parent_.Log();
   }
   static constexpr const char* kStarted = " started for client ";
   static constexpr const char* kPortIs = "operator port ";
@@ -596,54 +641,15 @@ TEST_F(Session, JourneyAgainstSqlite) {
   EXPECT_EQ(r.out, "J released\n");
 }
 
-// A named pipe that the test writes and a client reads as its CSV file:
-// opened for reading and writing, so that the client's open does not wait
-// and the client sees its end only when the test closes it.
-class Feed {
- public:
-  explicit Feed(const std::string& path) : path_(path) {
-    if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  ~Feed() { End(); }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Writes everything, waiting while the pipe is full (the reader reads).
-  bool Write(const std::string& s) {
-    for (size_t at = 0; at < s.size();) {
-      ssize_t n = write(fd_, s.data() + at, s.size() - at);
-      if (n > 0) {
-        at += (size_t)n;
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        struct pollfd p = {fd_, POLLOUT, 0};
-        if (poll(&p, 1, testkit::kWorkerTimeoutMs) != 1) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-  void End() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 // The operator port of the worker that serves a running load lists its
 // library and its open table.
 TEST_F(Session, OperatorListsTheLibrariesAndTablesOfALiveConnection) {
   ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
   ASSERT_EQ(Do({"create", "shop.orders", "id:num:8"}).code, 0);
   Feed feed(data_.path() + "/feed");
-  ASSERT_GE(feed.fd(), 0) << strerror(errno);
-  const size_t before = Workers();
   Process load;
-  ASSERT_TRUE(Begin(&load, {"load", "shop.orders", feed.path()}));
   int pid = 0, oport = 0;
-  ASSERT_TRUE(WorkerOf(before + 1, &pid, &oport)) << parent_.Log();
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "shop.orders", feed, &pid, &oport));
   // The table shows once the load has opened it.
   Outcome r;
   for (int tries = 0; tries < 400; ++tries) {
@@ -651,7 +657,7 @@ TEST_F(Session, OperatorListsTheLibrariesAndTablesOfALiveConnection) {
     if (r.code != 0 || r.out.find("SHOP.ORDERS,") != std::string::npos) break;
     usleep(50000);
   }
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err << parent_.Log();
   // The table's state: opened, or its append started.
   EXPECT_EQ(r.out.substr(0, r.out.rfind(',') + 1),
             "library,owner,path\nSHOP,," + data_.path() + "/\ntable,owner,state\nSHOP.ORDERS,TESTER,");
@@ -681,15 +687,20 @@ TEST_F(Session, LoadKilledMidFileKeepsWholeRows) {
     csv += std::to_string(i) + ",n" + std::to_string(i) + "," + v + "\n";
   }
   Feed feed(data_.path() + "/feed");
-  ASSERT_GE(feed.fd(), 0) << strerror(errno);
-  const size_t before = Workers();
   Process load;
-  ASSERT_TRUE(Begin(&load, {"load", "shop.rows", feed.path()}));
   int pid = 0, oport = 0;
-  ASSERT_TRUE(WorkerOf(before + 1, &pid, &oport)) << parent_.Log();
-  // All but what the pipe holds has been read when the writes end; the
-  // last line is cut short.
-  ASSERT_TRUE(feed.Write(csv + "30001,n300")) << load.Err();
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "shop.rows", feed, &pid, &oport));
+  // The client is killed once it has read the first half of the file (the
+  // pipe is empty) and sent the frames it filled, while the rest (its last
+  // line cut short) waits in the pipe.
+  ASSERT_TRUE(feed.Write(csv.substr(0, csv.size() / 2))) << load.Err();
+  int unread = 1;
+  for (int tries = 0; tries < 400 && unread > 0; ++tries) {
+    ASSERT_EQ(ioctl(feed.fd(), FIONREAD, &unread), 0);
+    if (unread > 0) usleep(50000);
+  }
+  ASSERT_EQ(unread, 0) << load.Err();
+  ASSERT_TRUE(feed.Write(csv.substr(csv.size() / 2, 4000) + "30001,n300")) << load.Err();
   ASSERT_TRUE(load.Signal(SIGKILL));
   int status = 0;
   ASSERT_TRUE(load.WaitExit(&status));
@@ -699,7 +710,8 @@ TEST_F(Session, LoadKilledMidFileKeepsWholeRows) {
   Outcome r = Do({"read", "shop.rows"});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   std::vector<std::string> lines = Body(r.out), want = Body("\n" + csv);
-  ASSERT_LE(lines.size(), want.size());
+  ASSERT_LT(lines.size(), want.size());
+  RecordProperty("rows_kept", (int)lines.size());
   for (size_t k = 0; k < lines.size(); ++k) ASSERT_EQ(lines[k], want[k]) << k;
   r = Do({"describe", "shop.rows"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
