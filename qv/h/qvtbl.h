@@ -369,6 +369,13 @@ struct QV_YOEHDL {
   char** rngtexts;
 };
 
+// The open table's I/O state bits are set and cleared by the threads of its
+// data path and read by the operator's listings on their own threads: every
+// access goes through these.
+inline void qviosset(QV_YOEHDL* yoe, int32_t bits) { __atomic_fetch_or(&yoe->iostate, bits, __ATOMIC_RELAXED); }
+inline void qviosclr(QV_YOEHDL* yoe, int32_t bits) { __atomic_fetch_and(&yoe->iostate, ~bits, __ATOMIC_RELAXED); }
+inline int32_t qviosget(const QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->iostate, __ATOMIC_RELAXED); }
+
 // ------------------------------------------------- decoded request bodies
 // The bodies of the table requests as their handlers decode them: in host
 // order, a counted text as its 32-bit count and a pointer to that many

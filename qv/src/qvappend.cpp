@@ -746,7 +746,7 @@ QV_ADDCP* StartBody(QV_YOEHDL* yoe, setup_t setup) {
     yoe->dprc = rc;
     return nullptr;  // the exit hook ends it as a thread fault
   }
-  yoe->iostate |= kIosBusy;
+  qviosset(yoe, kIosBusy);
   return cp;
 }
 
@@ -785,7 +785,7 @@ void SadPadBody(QV_YOEHDL* yoe, setup_t setup) {
   }
   // Written batches are indexed also after a failure.
   cp->finish(cp, 1);
-  yoe->iostate &= ~kIosBusy;
+  qviosclr(yoe, kIosBusy);
 }
 
 }  // namespace
@@ -818,7 +818,7 @@ void qvoepla(QV_YOEHDL* yoe) {
     if (AppendPllib(cp, rows, n) != 0 || cp->deferrc != 0) break;
   }
   cp->finish(cp, yoe->dprc == 0 ? 1 : 0);
-  yoe->iostate &= ~kIosBusy;
+  qviosclr(yoe, kIosBusy);
 }
 
 }  // extern "C"

@@ -119,7 +119,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
     yoe->dprc = rc;
     return;
   }
-  yoe->iostate |= kIosByIndex;
+  qviosset(yoe, kIosByIndex);
   if (!bp || !bp->ix_used) {
     Assertion(__LINE__);
     rc = QV_RC_ASSERT;
@@ -140,7 +140,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
     if (rc == 0) rc = SendLast(cp);
   }
   cp->flags &= ~QV_CP_ACTIVE;
-  yoe->iostate &= ~kIosByIndex;
+  qviosclr(yoe, kIosByIndex);
   yoe->dprc = rc;
 }
 

@@ -524,7 +524,7 @@ void qvswpbv(QV_YOEHDL* yoe) {
     return;
   }
   rc = ReadContexts(yoe);
-  yoe->iostate |= kIosParallel;
+  qviosset(yoe, kIosParallel);
   const int32_t first = yoe->firstwhx, last = yoe->lastwhx;
   const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
   while (rc == 0 && first >= 0) {
@@ -551,7 +551,7 @@ void qvswpbv(QV_YOEHDL* yoe) {
   }
   yoe->dprc = rc;
   if (rc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
-  yoe->iostate &= ~kIosParallel;
+  qviosclr(yoe, kIosParallel);
 }
 
 // ------------------------------------------------------------ the merge read
@@ -571,7 +571,7 @@ void qvclbyget(QV_YOEHDL* yoe) {
     return;
   }
   rc = ReadContexts(yoe);
-  yoe->iostate |= QV_IOS_BYREAD;
+  qviosset(yoe, QV_IOS_BYREAD);
   if (rc == 0) {
     const bool where = !yoe->fakewh;
     if (yoe->firstwhx < 0 || (where && yoe->whnumtrue < 1)) {
@@ -585,7 +585,7 @@ void qvclbyget(QV_YOEHDL* yoe) {
     }
   }
   yoe->dprc = rc;
-  yoe->iostate &= ~QV_IOS_BYREAD;
+  qviosclr(yoe, QV_IOS_BYREAD);
 }
 
 }  // extern "C"

@@ -694,7 +694,7 @@ void qvscget(QV_YOEHDL* yoe) {
     cp->blksize = n * yoe->wirblksize;
     cp->blkfac = n * wirblkfac;
   }
-  yoe->iostate |= QV_IOS_SEQ;
+  qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
     cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
@@ -704,7 +704,7 @@ void qvscget(QV_YOEHDL* yoe) {
   }
   yoe->dprc = rc;
   cp->flags &= ~QV_CP_ACTIVE;
-  yoe->iostate &= ~QV_IOS_SEQ;
+  qviosclr(yoe, QV_IOS_SEQ);
 }
 
 void qvrcget(QV_YOEHDL* yoe) {
@@ -714,7 +714,7 @@ void qvrcget(QV_YOEHDL* yoe) {
     yoe->dprc = rc;
     return;
   }
-  yoe->iostate |= QV_IOS_SEQ;
+  qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
     cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
@@ -723,7 +723,7 @@ void qvrcget(QV_YOEHDL* yoe) {
     if (rc == 0) rc = SendLast(cp);
   }
   cp->flags &= ~QV_CP_ACTIVE;
-  yoe->iostate &= ~QV_IOS_SEQ;
+  qviosclr(yoe, QV_IOS_SEQ);
   yoe->dprc = rc;
 }
 
@@ -858,7 +858,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
     yoe->dprc = rc;
     return;
   }
-  yoe->iostate |= QV_IOS_KEYED;
+  qviosset(yoe, QV_IOS_KEYED);
   QV_IXCTX* ic = yoe->ixctx;
   const int32_t keylen = ic->kstr && ic->kstr->length > 0 ? ic->kstr->length : 0;
   // The longest range request a key of this length needs, at least the cap.
@@ -900,7 +900,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
     }
   }
   cp->flags &= ~QV_CP_ACTIVE;
-  yoe->iostate &= ~QV_IOS_KEYED;
+  qviosclr(yoe, QV_IOS_KEYED);
   yoe->dprc = rc;
 }
 

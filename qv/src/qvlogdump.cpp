@@ -98,7 +98,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  #buffers of FID's blocksize  = %lld\n", (long long)s->bufno);
     Out("  #Obs skipped w/ dup keys     = %lld\n", (long long)s->numskip);
     Out("  Data path obs length         = %lld\n", (long long)s->dpobslen);
-    Out("  IO thread state on handle    = %lld\n", (long long)s->iostate);
+    Out("  IO thread state on handle    = %lld\n", (long long)qviosget(s));
     Out("  Data path (AF_UNIX)          = %.128s\n", s->dppath);
     Out("  WHERE flags from open        = %lld\n", (long long)s->whoflags);
     Out("  Max #parts for WHERE EVAL    = %lld\n", (long long)s->maxwhparts);

@@ -211,7 +211,7 @@ int32_t qvshdsncb(QV_OTCB* otcb, QVDGCB* g, QV_YHEHDL* yhe, void* arg) {
     PutList(out, data);
     Put32(out, qvkbytes(data.filesize));
     Put32(out, nindexes);
-    Put32(out, yoe->iostate);
+    Put32(out, qviosget(yoe));
     qvop::OutEnd(out);
     rc = out->rc;
     if (rc == 0 && nindexes >= 1) rc = qvshdsx(otcb, out, yoe->fid, mdfd);

@@ -137,7 +137,7 @@ void TableRecord(QV_OPOUT* out, const Item& it, int32_t id, int numds, int dsno)
   PutBytes(out, name, U_SNAMELEN);
   PutBytes(out, owner, 8);
   Put32(out, qvacldef(rights));
-  Put32(out, it.yoe->iostate);
+  Put32(out, qviosget(it.yoe));
   qvop::OutEnd(out);
 }
 

@@ -346,7 +346,7 @@ void qvswpev(QV_YOEHDL* yoe) {
       rc = InitThreads(yoe);
       if (rc == 0 && yoe->byctx && !yoe->grpctx) rc = InitBy(yoe);
       if (rc == 0) {
-        yoe->iostate |= kIosParallel;
+        qviosset(yoe, kIosParallel);
         yoe->curwhx = yoe->firstwhx;
         yoe->syncerr = 0;  // for the threads' blocks, which share the connection
         ran = true;
@@ -361,7 +361,7 @@ void qvswpev(QV_YOEHDL* yoe) {
     }
   }
   if (yoe->dprc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
-  yoe->iostate &= ~kIosParallel;
+  qviosclr(yoe, kIosParallel);
 }
 
 int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {

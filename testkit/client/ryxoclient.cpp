@@ -22,6 +22,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cerrno>
@@ -35,6 +36,7 @@
 
 #include "tkwhere.h"
 #include "tkwire.h"
+#include "zcrypt.h"
 
 namespace {
 
@@ -64,10 +66,18 @@ constexpr int32_t kIndexDefine = 18;
 constexpr int32_t kGetStart = 17;
 constexpr int32_t kWhereSet = 23;
 constexpr int32_t kOrder = 22;
+constexpr int32_t kGroupSelect = 79;
+constexpr int32_t kGroupColumn = 80;  // a column frame of the grouped select
+constexpr int32_t kGroupReply = 91;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
 constexpr int32_t kColumnReply = 7;
+constexpr int32_t kIndexReply = 37;
+// Flags of an index in the open sequence.
+constexpr int32_t kIndexInfoUnique = 0x1;
+constexpr int32_t kIndexInfoHybrid = 0x4;  // a bitmap part
+constexpr int32_t kIndexInfoBtree = 0x8;   // a tree part
 constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
 constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
@@ -89,14 +99,14 @@ const char kUsage[] =
     "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] SUBCOMMAND ARGS...\n"
     "  assign LIBNAME DIRECTORY        check and record a library\n"
     "  release LIBNAME                 forget a recorded library\n"
-    "  list LIBNAME                    members with type, rows, size\n"
+    "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
     "  load LIB.TABLE FILE.csv\n"
     "  index LIB.TABLE NAME COLUMN... [--bitmap]\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
     " [--limit N]\n"
     "  count LIB.TABLE [--where TEXT]\n"
-    "  group LIB.TABLE --by COLUMN --sum COLUMN\n"
+    "  group LIB.TABLE --by COLUMN... --sum COLUMN...\n"
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
     "  operator --port N listing\n"
     "The user and password may also come from RYXO_USER and RYXO_PASSWORD.\n";
@@ -339,6 +349,7 @@ class Conn {
       return false;
     }
     sock_ = Socket(fd);
+    port_ = opt_.port;
     std::string ack;
     testkit::ProxyAck pa;
     if (!sock_.ReadExact(testkit::kProxyAckLen, &ack, kReplyTimeoutMs) || !testkit::ParseProxyAck(ack, &pa)) {
@@ -351,8 +362,10 @@ class Conn {
 
   // Sends a request and reads its reply (keep-alives skipped).  An error
   // reply prints its status and text and gives false.
-  bool Call(int32_t id, const std::string& body, testkit::Reply* r, bool quiet = false) {
-    if (!sock_.Write(testkit::Request(id, body))) return Broken();
+  // `after`: frames that follow the request on the socket before its reply.
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r, bool quiet = false,
+            const std::string& after = "") {
+    if (!sock_.Write(testkit::Request(id, body) + after)) return Broken();
     do {
       if (!testkit::ReadReply(sock_, r, kReplyTimeoutMs)) return Broken();
     } while (testkit::IsKeepAlive(r->hdr));
@@ -419,6 +432,14 @@ class Conn {
     int32_t length = 8;
     int32_t npos = 0;
   };
+  // An index as the open sequence describes it: its name, kind flags,
+  // distinct values and columns (numbers from 1).
+  struct Index {
+    std::string name;
+    int32_t flags = 0;
+    int64_t values = 0;
+    std::vector<int32_t> cols;
+  };
   // An open table as its open reply describes it.
   struct Table {
     int32_t id = -1;
@@ -427,7 +448,10 @@ class Conn {
     int32_t wirblk = 0;
     int32_t dport = 0;
     int32_t nindexes = 0;
+    int64_t deleted = 0;   // rows marked deleted
+    int64_t partsize = 0;  // bytes of a partition of the data, 0: one file
     std::vector<Column> cols;
+    std::vector<Index> indexes;
   };
 
   // Opens a table (`mode` the open mode: output makes it) and reads its
@@ -490,11 +514,16 @@ class Conn {
     int32_t nix = testkit::GetBE32(r.body, off + 32);
     t->nindexes = nix;
     if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
+    if (!TableFacts(r.body, off, t)) return Malformed("open");
     if (!sock_.Write(std::string(1, '\0'))) return Broken();
     for (int32_t k = 0; k < nvar + nix; ++k) {
       do {
         if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
       } while (testkit::IsKeepAlive(r.hdr));
+      if (r.hdr.id == kIndexReply) {
+        if (!IndexFacts(r.body, t)) return Malformed("index");
+        continue;
+      }
       if (r.hdr.id != kColumnReply) continue;
       // Number, "NAME", name, type, ..., counted label, flags, position, length.
       if (r.body.size() < 52) return Malformed("column");
@@ -509,6 +538,73 @@ class Conn {
       if (c.npos < 0 || c.length < 1 || c.npos + c.length > t->obslen) return Malformed("column");
       t->cols.push_back(c);
     }
+    return true;
+  }
+
+  // Reads the big-endian fields of a reply body in turn; `ok` goes false
+  // at the first one past its end.
+  struct Fields {
+    const std::string& b;
+    size_t at;
+    bool ok = true;
+    bool Has(size_t n) {
+      ok = ok && at <= b.size() && n <= b.size() - at;
+      return ok;
+    }
+    void Skip(size_t n) {
+      if (Has(n)) at += n;
+    }
+    int32_t I32() {
+      if (!Has(4)) return 0;
+      at += 4;
+      return testkit::GetBE32(b, at - 4);
+    }
+    int64_t I64() {
+      int64_t hi = I32();
+      return hi << 32 | (uint32_t)I32();
+    }
+    // A counted field: its length, then its bytes.
+    void SkipCounted() {
+      int32_t n = I32();
+      if (n < 0) ok = false;
+      Skip((size_t)(n < 0 ? 0 : n));
+    }
+  };
+
+  // The deleted rows and the partition size of the table reply, whose
+  // fixed fields start at `off`.
+  static bool TableFacts(const std::string& body, size_t off, Table* t) {
+    Fields f{body, off + 80};  // handle to the names of the creator and the changer
+    f.SkipCounted();           // label
+    f.Skip(20);                // dates, spare
+    f.SkipCounted();           // data path
+    t->deleted = f.I64();
+    f.Skip(10);  // collation, sort flags
+    f.Skip(4);
+    f.SkipCounted();  // sort columns
+    f.Skip(12 + 16 + 4 + 4 + 12 + 8 + 4 + 20 + 4 + 8 + 8 + 8 + 4);  // rights .. group rights
+    t->partsize = f.I64();
+    return f.ok;
+  }
+
+  // Reply of an index in the open sequence.
+  static bool IndexFacts(const std::string& body, Table* t) {
+    Fields f{body, 32};
+    Index ix;
+    if (!f.Has(0)) return false;
+    ix.name = Trim(body.substr(0, 32));
+    ix.values = f.I64();
+    ix.flags = f.I32();
+    int32_t parts = f.I32();
+    f.SkipCounted();  // smallest key
+    f.SkipCounted();  // largest key
+    int32_t bytes = f.I32();
+    if (!f.ok || parts < 0 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
+    for (int32_t k = 0; k < parts; ++k) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data()) + f.at + 4 * (size_t)k;
+      ix.cols.push_back((int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24));
+    }
+    t->indexes.push_back(ix);
     return true;
   }
 
@@ -585,6 +681,52 @@ class Conn {
     if (!Call(kGetStart, b, &r) || !Succeeded(r)) return false;
     if (r.body.size() < 8) return Malformed("read start");
     *numbered = testkit::GetBE32(r.body, 4) != 1;
+    return true;
+  }
+
+  // One column of a grouped select: the aggregate (blank for a group
+  // column), the table column (number from 1), its place and length in a
+  // delivered record, its kind (true numeric).
+  struct GroupColumn {
+    std::string func;
+    int32_t column = 0;
+    int32_t off = 0;
+    int32_t len = 8;
+    bool num = true;
+  };
+
+  // Asks that the next read deliver one record per group of the `ngroup`
+  // first columns, in their order, instead of rows.
+  bool GroupSelect(int32_t openid, const std::vector<GroupColumn>& cols, int32_t ngroup) {
+    int32_t reclen = 0;
+    for (const GroupColumn& c : cols) reclen = std::max(reclen, c.off + c.len);
+    std::string b;
+    auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
+    auto host = [&b](int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    i32(openid);
+    i32((int32_t)cols.size());
+    i32(reclen);
+    i32((int32_t)cols.size());  // every column is delivered
+    i32(reclen);
+    i32(ngroup);
+    i32(ngroup);  // ordered by the group columns
+    i32(0);       // flags
+    i32(ngroup * 4);
+    for (int32_t k = 0; k < ngroup; ++k) host(cols[(size_t)k].column);  // table columns
+    i32(ngroup * 4);
+    for (int32_t k = 0; k < ngroup; ++k) host(k + 1);  // select positions, ascending
+    i32(0);  // no HAVING
+    std::string frames;
+    for (const GroupColumn& c : cols) {
+      std::string f = Fixed(c.func, 8);
+      for (int32_t v : {c.column, 0, c.off, c.len, c.num ? 1 : 2}) testkit::PutBE32(&f, v);
+      f += Fixed("", 32);  // no format
+      for (int k = 0; k < 3; ++k) testkit::PutBE32(&f, 0);
+      frames += testkit::Request(kGroupColumn, f);
+    }
+    testkit::Reply r;
+    if (!Call(kGroupSelect, b, &r, false, frames) || !Succeeded(r)) return false;
+    if (r.hdr.id != kGroupReply || r.body.size() < 4) return Malformed("grouped select");
     return true;
   }
 
@@ -720,12 +862,84 @@ class Conn {
     return true;
   }
 
+  // The operator port's listings of the libraries (command 40) and the
+  // open tables (42) of the worker listening on `oport`, printed as CSV;
+  // the operator proves who it is with the user's token.
+  bool OperatorListing(int oport) {
+    int fd = Connect(oport);
+    if (fd < 0) {
+      fprintf(stderr, "ryxoclient: no operator port at %s:%d (%s)\n", opt_.host.c_str(), oport, strerror(errno));
+      return false;
+    }
+    sock_ = Socket(fd);
+    port_ = oport;
+    unsigned char tok[kTokenLen] = {};
+    std::string user = Fixed(Upper(opt_.user), 8), group = Fixed("", 8);
+    memcpy(tok, user.data(), 8);
+    memcpy(tok + 8, group.data(), 8);
+    std::string ack;
+    if (zncrypt(tok, kTokenPlain, kTokenLen) != 0 ||
+        !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
+        !sock_.ReadExact(3, &ack, kReplyTimeoutMs) || ack != "ACK") {
+      fprintf(stderr, "ryxoclient: the operator port at %s:%d did not take the token\n", opt_.host.c_str(), oport);
+      return false;
+    }
+    std::vector<testkit::Reply> libs, tables;
+    if (!OperatorRecords(kOperLibraries, &libs) || !OperatorRecords(kOperTables, &tables)) return false;
+    printf("library,owner,path\n");
+    for (const testkit::Reply& r : libs) {
+      Fields f{r.body, 8};
+      int32_t n = f.I32();
+      if (n < 0 || !f.Has((size_t)n + 20)) return Malformed("library listing");
+      std::string path = r.body.substr(f.at, (size_t)n);
+      f.Skip((size_t)n);
+      printf("%s,%s,%s\n", Trim(r.body.substr(f.at + 12, 8)).c_str(), Trim(r.body.substr(f.at, 8)).c_str(),
+             path.c_str());
+    }
+    printf("table,owner,state\n");
+    for (const testkit::Reply& r : tables) {
+      if (r.body.size() < 64) return Malformed("table listing");
+      printf("%s.%s,%s,%d\n", Trim(r.body.substr(8, 8)).c_str(), Trim(r.body.substr(16, 32)).c_str(),
+             Trim(r.body.substr(48, 8)).c_str(), (int)testkit::GetBE32(r.body, 60));
+    }
+    return true;
+  }
+
  private:
+  static constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
+  static constexpr int kTokenLen = 28;
+  static constexpr int32_t kOperLibraries = 40;
+  static constexpr int32_t kOperTables = 42;
+
+  // The records of an operator listing: each starts with their count; a
+  // listing without any is one record of count 0.
+  bool OperatorRecords(int32_t id, std::vector<testkit::Reply>* out) {
+    testkit::Reply r;
+    if (!Call(id, "", &r)) return false;
+    if (r.body.size() < 8) return Malformed("operator listing");
+    int32_t n = testkit::GetBE32(r.body, 0);
+    if (n < 0 || n > 1000000) return Malformed("operator listing");
+    for (int32_t k = 0; k < n; ++k) {
+      if (k > 0) {
+        do {
+          if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+        } while (testkit::IsKeepAlive(r.hdr));
+        if (r.hdr.id == kErrorReplyId || r.body.size() < 8) return Malformed("operator listing");
+      }
+      out->push_back(r);
+    }
+    return true;
+  }
+
+  // A failure in hexadecimal, a warning in decimal; the text when there is one.
   static void Status(int32_t rcode, const std::string& text) {
+    char code[32];
     if (rcode < 0)
-      fprintf(stderr, "ryxoclient: status 0x%08X: %s\n", (unsigned)rcode, Trim(text).c_str());
+      snprintf(code, sizeof code, "0x%08X", (unsigned)rcode);
     else
-      fprintf(stderr, "ryxoclient: status %d: %s\n", (int)rcode, Trim(text).c_str());
+      snprintf(code, sizeof code, "%d", (int)rcode);
+    std::string t = Trim(text);
+    fprintf(stderr, "ryxoclient: status %s%s%s\n", code, t.empty() ? "" : ": ", t.c_str());
   }
   // False, with the status printed, for a reply with a failure status.
   static bool Succeeded(const testkit::Reply& r) {
@@ -738,7 +952,7 @@ class Conn {
     return false;
   }
   bool Broken() {
-    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), opt_.port);
+    fprintf(stderr, "ryxoclient: the connection to %s:%d broke\n", opt_.host.c_str(), port_);
     return false;
   }
   static std::string Fixed(const std::string& s, size_t n) {
@@ -764,6 +978,7 @@ class Conn {
   }
 
   Options opt_;
+  int port_ = 0;  // the port of sock_
   Socket sock_;
 };
 
@@ -1069,7 +1284,11 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     fprintf(stderr, "\r%lld rows, %.1f MB/s\n", (long long)sent, el > 0 ? (double)bytes / 1e6 / el : 0.0);
   }
   if (!ok) {
+    // The server ends the data connection when the append fails: the
+    // append status tells why.
     fprintf(stderr, "ryxoclient: the data connection broke\n");
+    int64_t total = 0;
+    lc.conn().AppendStatus(t.id, &total);
     return kExitFail;
   }
   d.WaitClosed(kReplyTimeoutMs);
@@ -1147,14 +1366,62 @@ std::string CsvField(const Conn::Column& c, const char* p) {
   return q + "\"";
 }
 
+// Reads a read's frames on the data connection to the end-of-data mark:
+// records of `reclen` bytes (behind their row numbers when `numbered`),
+// printed as CSV lines of the columns `show`, header first, or counted;
+// at most `limit` of them (-1: all).  False with a line printed.
+bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, bool count, long limit,
+             int64_t* rows) {
+  const size_t skip = numbered ? 8 : 0;
+  const size_t rowlen = reclen + skip;
+  if (!count) {
+    std::string h;
+    for (size_t k = 0; k < show.size(); ++k) h += (k ? "," : "") + show[k].name;
+    printf("%s\n", h.c_str());
+  }
+  *rows = 0;
+  bool done = false;
+  while (!done) {
+    testkit::DataFrame f;
+    if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
+      fprintf(stderr, "ryxoclient: the data connection broke\n");
+      return false;
+    }
+    if (f.end()) break;
+    if (f.compressed() || f.data.size() % rowlen != 0) {
+      fprintf(stderr, "ryxoclient: a data frame of %zu bytes holds no whole rows\n", f.data.size());
+      return false;
+    }
+    for (size_t at = 0; at < f.data.size(); at += rowlen) {
+      if (limit >= 0 && *rows >= limit) {
+        done = true;
+        break;
+      }
+      ++*rows;
+      if (count) continue;
+      const char* row = f.data.data() + at + skip;
+      std::string line;
+      for (size_t k = 0; k < show.size(); ++k) line += (k ? "," : "") + CsvField(show[k], row + show[k].npos);
+      printf("%s\n", line.c_str());
+    }
+  }
+  return true;
+}
+
+// Opens the table an argument LIB.TABLE (checked before) names on a
+// connection of its own, for reading; false with a line printed.
+bool OpenForReading(LibConn& lc, const std::string& arg, Conn::Table* t) {
+  std::string lib, table;
+  SplitTable(arg, &lib, &table);
+  return lc.Open(lib) && lc.conn().OpenTable(lc.id(), table, kOpenInput, t);
+}
+
 // read and count: every row of the table, as CSV or counted.
 int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
-  std::string lib, table;
-  SplitTable(a[0], &lib, &table);
   LibConn lc(o);
   Conn::Table t;
   Socket d;
-  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenInput, &t)) return kExitFail;
+  if (!OpenForReading(lc, a[0], &t)) return kExitFail;
   std::vector<int32_t> show;
   if (g_read.columns.empty()) {
     for (size_t k = 0; k < t.cols.size(); ++k) show.push_back((int32_t)k + 1);
@@ -1180,45 +1447,53 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
   }
   bool numbered = true;
   if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
-  size_t rowlen = (size_t)t.obslen + (numbered ? 8 : 0);
-  if (!count) {
-    std::string h;
-    for (size_t k = 0; k < show.size(); ++k) h += (k ? "," : "") + t.cols[(size_t)show[k] - 1].name;
-    printf("%s\n", h.c_str());
-  }
+  std::vector<Conn::Column> cols;
+  for (int32_t k : show) cols.push_back(t.cols[(size_t)k - 1]);
   int64_t rows = 0;
-  bool done = false;
-  while (!done) {
-    testkit::DataFrame f;
-    if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
-      fprintf(stderr, "ryxoclient: the data connection broke\n");
-      return kExitFail;
-    }
-    if (f.end()) break;
-    if (f.compressed() || f.data.size() % rowlen != 0) {
-      fprintf(stderr, "ryxoclient: a data frame of %zu bytes holds no whole rows\n", f.data.size());
-      return kExitFail;
-    }
-    for (size_t at = 0; at < f.data.size() && !done; at += rowlen) {
-      if (g_read.limit >= 0 && rows >= g_read.limit) {
-        done = true;
-        break;
-      }
-      ++rows;
-      if (count) continue;
-      const char* row = f.data.data() + at + (numbered ? 8 : 0);
-      std::string line;
-      for (size_t k = 0; k < show.size(); ++k) {
-        const Conn::Column& c = t.cols[(size_t)show[k] - 1];
-        line += (k ? "," : "") + CsvField(c, row + c.npos);
-      }
-      printf("%s\n", line.c_str());
-    }
-  }
+  if (!Deliver(d, (size_t)t.obslen, numbered, cols, count, g_read.limit, &rows)) return kExitFail;
   d.Close();
   if (!lc.conn().CloseTable(t.id)) return kExitFail;
   if (count) printf("%lld\n", (long long)rows);
   return kExitOk;
+}
+
+// group: one CSV line per group of the --by columns, in their order, with
+// the sums of the --sum columns, through the server's grouped delivery.
+std::vector<std::string> g_sum;
+
+int CmdGroup(const Options& o, const std::vector<std::string>& a) {
+  LibConn lc(o);
+  Conn::Table t;
+  Socket d;
+  if (!OpenForReading(lc, a[0], &t)) return kExitFail;
+  std::vector<int32_t> by, sum;
+  if (!ColumnNumbers(t, g_read.by, &by) || !ColumnNumbers(t, g_sum, &sum)) return kExitFail;
+  std::vector<Conn::GroupColumn> sel;
+  std::vector<Conn::Column> show;
+  int32_t off = 0;
+  for (int32_t k : by) {
+    const Conn::Column& c = t.cols[(size_t)k - 1];
+    sel.push_back({"", k, off, c.length, c.num});
+    show.push_back({c.name, c.num, c.length, off});
+    off += c.length;
+  }
+  for (int32_t k : sum) {
+    const Conn::Column& c = t.cols[(size_t)k - 1];
+    if (!c.num) {
+      fprintf(stderr, "ryxoclient: the column %s is not numeric\n", c.name.c_str());
+      return kExitFail;
+    }
+    sel.push_back({"SUM", k, off, 8, true});
+    show.push_back({"SUM(" + c.name + ")", true, 8, off});
+    off += 8;
+  }
+  bool numbered = true;
+  int64_t rows = 0;
+  if (!lc.conn().GroupSelect(t.id, sel, (int32_t)by.size()) || !lc.conn().DataConnection(t, &d) ||
+      !lc.conn().GetStart(t.id, &numbered) || !Deliver(d, (size_t)off, numbered, show, false, -1, &rows))
+    return kExitFail;
+  d.Close();
+  return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }
 
 int CmdDescribe(const Options& o, const std::vector<std::string>& a) {
@@ -1231,19 +1506,54 @@ int CmdDescribe(const Options& o, const std::vector<std::string>& a) {
          (int)t.obslen, (int)t.nindexes);
   printf("column,type,length\n");
   for (const Conn::Column& c : t.cols) printf("%s,%s,%d\n", c.name.c_str(), c.num ? "num" : "char", (int)c.length);
+  if (!t.indexes.empty()) {
+    // A hybrid index has its bitmap part beside the tree.
+    printf("index,kind,columns\n");
+    for (const Conn::Index& ix : t.indexes) {
+      std::string kind = (ix.flags & kIndexInfoHybrid) ? "hybrid" : (ix.flags & kIndexInfoBtree) ? "btree" : "other";
+      if (ix.flags & kIndexInfoUnique) kind += " unique";
+      std::string cols;
+      for (int32_t k : ix.cols)
+        cols += (cols.empty() ? "" : " ") +
+                (k >= 1 && (size_t)k <= t.cols.size() ? t.cols[(size_t)k - 1].name : "#" + std::to_string(k));
+      printf("%s,%s,%s\n", ix.name.c_str(), kind.c_str(), cols.c_str());
+    }
+  }
+  if (t.deleted > 0) printf("%lld rows deleted\n", (long long)t.deleted);
+  if (t.partsize > 0)
+    printf("data in partitions of %lld bytes\n", (long long)t.partsize);
+  else
+    printf("data in one partition\n");
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
+}
+
+int g_operport = 0;  // operator: the worker's operator port
+
+int CmdOperator(const Options& o, const std::vector<std::string>&) {
+  Conn c(o);
+  return c.OperatorListing(g_operport) ? kExitOk : kExitFail;
 }
 
 int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
 int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
 
+// list: the members, and for each table its rows and the bytes of those
+// rows, which the listing does not carry: each table is opened for them.
 int CmdList(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   if (!lc.Open(Upper(a[0]))) return kExitFail;
   std::vector<std::pair<std::string, std::string>> members;
   if (!lc.conn().List(lc.id(), &members)) return kExitFail;
-  printf("name,type\n");
-  for (const auto& [name, type] : members) printf("%s,%s\n", name.c_str(), type.c_str());
+  printf("name,type,rows,bytes\n");
+  for (const auto& [name, type] : members) {
+    if (type != kTableType) {
+      printf("%s,%s,,\n", name.c_str(), type.c_str());
+      continue;
+    }
+    Conn::Table t;
+    if (!lc.conn().OpenTable(lc.id(), name, kOpenInput, &t) || !lc.conn().CloseTable(t.id)) return kExitFail;
+    printf("%s,%s,%lld,%lld\n", name.c_str(), type.c_str(), (long long)t.rows, (long long)t.rows * t.obslen);
+  }
   return kExitOk;
 }
 
@@ -1273,18 +1583,12 @@ struct Subcommand {
   int (*run)(const Options&, const std::vector<std::string>&);
 };
 
-// Subcommands of the usage that this client does not carry out yet.
-int NotYet(const Options&, const std::vector<std::string>&) {
-  fprintf(stderr, "ryxoclient: this subcommand is not available in this client yet\n");
-  return kExitFail;
-}
-
 const Subcommand kCommands[] = {
     {"assign", 2, 2, CmdAssign},   {"release", 1, 1, CmdRelease}, {"list", 1, 1, CmdList},
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
-    {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, NotYet},
+    {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
-    {"operator", 1, 1, NotYet},
+    {"operator", 1, 1, CmdOperator},
 };
 
 // Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
@@ -1402,12 +1706,14 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (cmd == "group" && (so.by.size() != 1 || so.sum.size() != 1)) return Usage("group needs --by COLUMN --sum COLUMN");
+  if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
+  g_operport = so.oport;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;
-  if (cmd == "read") g_read.by = so.by;
+  g_read.by = so.by;
+  g_sum = so.sum;
   g_read.columns = so.columns;
   g_read.limit = so.limit;
   if (!portset) return Usage("--port N of the server is needed");

@@ -1,15 +1,23 @@
 // The command-line client ryxoclient: its usage and exit codes, arguments
 // refused before anything is sent, a server that is not there, and a user's
 // session through the parent stand-in zorvsrv and the real worker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,18 +34,24 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the client to its end.
-Outcome Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Starts the client; false with a failure added.
+bool StartClient(Process* p, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process p;
-  p.SplitStderr();
-  Outcome r;
+  p->SplitStderr();
   std::string why;
-  if (!p.Start(argv, &why, {}, env)) {
+  if (!p->Start(argv, &why, {}, env)) {
     ADD_FAILURE() << why;
-    return r;
+    return false;
   }
+  return true;
+}
+
+// Runs the client to its end.
+Outcome Client(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Process p;
+  Outcome r;
+  if (!StartClient(&p, args, env)) return r;
   int status = 0;
   if (!p.WaitExit(&status)) {
     ADD_FAILURE() << "the client did not end";
@@ -141,6 +155,42 @@ TEST(ClientProgram, ServerThatIsNotThereIsOneLine) {
   EXPECT_EQ(r.out, "");
 }
 
+// A named pipe that the test writes and a client reads as its CSV file:
+// opened for reading and writing, so that the client's open does not wait
+// and the client sees its end only when the test closes it.
+class Feed {
+ public:
+  explicit Feed(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Feed() { End(); }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Writes everything, waiting while the pipe is full (the reader reads).
+  bool Write(const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t n = write(fd_, s.data() + at, s.size() - at);
+      if (n > 0) {
+        at += (size_t)n;
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        struct pollfd p = {fd_, POLLOUT, 0};
+        if (poll(&p, 1, testkit::kWorkerTimeoutMs) != 1) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  void End() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // The parent stand-in with the real worker, and the client's library file
 // in a directory of the test.
 class Session : public ::testing::Test {
@@ -161,11 +211,50 @@ class Session : public ::testing::Test {
     int status = 0;
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
   }
+  std::vector<std::string> Env() const {
+    return {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester", "RYXO_PASSWORD=" + std::string(kPassword)};
+  }
   Outcome Do(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", port_});
-    return Client(args, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester",
-                         "RYXO_PASSWORD=" + std::string(kPassword)});
+    return Client(args, Env());
   }
+  // A client run that goes on while the test works.
+  bool Begin(Process* p, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port_});
+    return StartClient(p, args, Env());
+  }
+  // The number of workers the parent has started so far.
+  size_t Workers() const {
+    size_t n = 0;
+    const std::string log = parent_.Log();
+    for (size_t at = 0; (at = log.find(kStarted, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // Waits for the parent to start its worker number `k` (from 1): its
+  // process id and operator port, or false.
+  bool WorkerOf(size_t k, int* pid, int* oport) const {
+    for (int tries = 0; tries < 400 && Workers() < k; ++tries) usleep(50000);
+    const std::string log = parent_.Log();
+    size_t at = 0;
+    for (size_t n = 0; n < k; ++n, ++at)
+      if ((at = log.find(kStarted, at)) == std::string::npos) return false;
+    size_t line = log.rfind("worker ", at);
+    size_t port = log.find(kPortIs, at);
+    if (line == std::string::npos || port == std::string::npos) return false;
+    *pid = std::stoi(log.substr(line + 7));
+    *oport = std::stoi(log.substr(port + strlen(kPortIs)));
+    return true;
+  }
+  // Starts a load of `table` from the named pipe `feed`: the process id and
+  // the operator port of the worker that serves it.
+  void BeginLoad(Process* load, const std::string& table, const Feed& feed, int* pid, int* oport) {
+    ASSERT_GE(feed.fd(), 0) << strerror(errno);
+    const size_t before = Workers();
+    ASSERT_TRUE(Begin(load, {"load", table, feed.path()}));
+    ASSERT_TRUE(WorkerOf(before + 1, pid, oport)) << parent_.Log();
+  }
+  static constexpr const char* kStarted = " started for client ";
+  static constexpr const char* kPortIs = "operator port ";
   static constexpr const char* kPassword = "Sesame-7731";
   testkit::TempDir work_;
   testkit::TempDir state_;
@@ -225,7 +314,7 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "table SHOP.ORDERS: 100000 rows of 34 bytes, 1 indexes\ncolumn,type,length\nID,num,8\nREGION,char,6\n"
-            "QTY,num,8\nPRICE,num,8\nDAY,num,4\n");
+            "QTY,num,8\nPRICE,num,8\nDAY,num,4\nindex,kind,columns\nREGION,hybrid,REGION\ndata in one partition\n");
   r = Do({"read", "shop.orders", "--where", "nocolumn = 3"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
@@ -282,7 +371,7 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
   r = Do({"list", "shop"});
-  EXPECT_EQ(r.out, "name,type\nORDERS,DATA\nORDERS,INDEX\n");
+  EXPECT_EQ(r.out, "name,type,rows,bytes\nORDERS,DATA,100003,3400102\nORDERS,INDEX,,\n");
   r = Do({"count", "shop.orders", "--where", "region = 'south'"});
   EXPECT_EQ(r.out, "25000\n");
   // The table holds the rows of every load up to its bad line.
@@ -310,7 +399,7 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   // again from the client's record.
   r = Do({"list", "Sales"});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
-  EXPECT_EQ(r.out, "name,type\n");
+  EXPECT_EQ(r.out, "name,type,rows,bytes\n");
   for (const auto& args : std::vector<std::vector<std::string>>{{"delete", "sales.orders"},
                                                                  {"rename", "sales.orders", "old"}}) {
     r = Do(args);
@@ -328,7 +417,8 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   ASSERT_EQ(r.code, 0) << r.err;
   r = Do({"list", "sales"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out == "name,type\nORDERS,DATA\nRETURNS,DATA\n" || r.out == "name,type\nRETURNS,DATA\nORDERS,DATA\n")
+  EXPECT_TRUE(r.out == "name,type,rows,bytes\nORDERS,DATA,0,0\nRETURNS,DATA,0,0\n" ||
+              r.out == "name,type,rows,bytes\nRETURNS,DATA,0,0\nORDERS,DATA,0,0\n")
       << r.out;
   r = Do({"rename", "sales.orders", "orders_2025"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -336,11 +426,11 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   r = Do({"delete", "sales.returns"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Do({"list", "sales"});
-  EXPECT_EQ(r.out, "name,type\nORDERS_2025,DATA\n");
+  EXPECT_EQ(r.out, "name,type,rows,bytes\nORDERS_2025,DATA,0,0\n");
   r = Do({"delete", "sales.orders_2025"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Do({"list", "sales"});
-  EXPECT_EQ(r.out, "name,type\n");
+  EXPECT_EQ(r.out, "name,type,rows,bytes\n");
 
   r = Do({"list", "other"});
   EXPECT_EQ(r.code, 1);
@@ -354,6 +444,360 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   EXPECT_EQ(r.code, 1);
   // The password went nowhere that shows.
   EXPECT_EQ(parent_.Log().find(kPassword), std::string::npos);
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// The reference answers: the same rows in an in-memory SQLite table.
+class Oracle {
+ public:
+  Oracle() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+  ~Oracle() { sqlite3_close(db_); }
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+    sqlite3_free(err);
+  }
+  // Loads plain CSV lines (no quotes) into `table`: the columns whose
+  // place is in `text` as texts, the others as numbers.
+  void Load(const std::string& table, const std::string& csv, const std::vector<bool>& text) {
+    Exec("BEGIN");
+    std::string sql = "INSERT INTO " + table + " VALUES (";
+    for (size_t k = 0; k < text.size(); ++k) sql += k ? ",?" : "?";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, (sql + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
+    for (size_t at = 0, nl; (nl = csv.find('\n', at)) != std::string::npos; at = nl + 1) {
+      std::string line = csv.substr(at, nl - at);
+      size_t k = 0;
+      for (size_t a = 0, c = 0; c != std::string::npos; a = c + 1, ++k) {
+        c = line.find(',', a);
+        std::string f = line.substr(a, c == std::string::npos ? std::string::npos : c - a);
+        if (text.at(k))
+          sqlite3_bind_text(st, (int)k + 1, f.c_str(), -1, SQLITE_TRANSIENT);
+        else
+          sqlite3_bind_double(st, (int)k + 1, std::stod(f));
+      }
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Exec("COMMIT");
+  }
+  // The rows of a query as the client prints them: numbers as "%.15g".
+  std::vector<std::string> Lines(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        if (k) line += ",";
+        if (sqlite3_column_type(st, k) == SQLITE_TEXT) {
+          line += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+        } else {
+          char b[64];
+          snprintf(b, sizeof b, "%.15g", sqlite3_column_double(st, k));
+          line += b;
+        }
+      }
+      out.push_back(line);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The lines of the client's CSV after its header, which goes to *header.
+std::vector<std::string> Body(const std::string& out, std::string* header = nullptr) {
+  std::vector<std::string> v;
+  size_t at = out.find('\n');
+  if (header) *header = out.substr(0, at);
+  for (size_t nl; at != std::string::npos && (nl = out.find('\n', at + 1)) != std::string::npos; at = nl)
+    v.push_back(out.substr(at + 1, nl - at - 1));
+  return v;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The fields of a CSV line without quotes.
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> f;
+  for (size_t a = 0, c = 0; c != std::string::npos; a = c + 1) {
+    c = line.find(',', a);
+    f.push_back(line.substr(a, c == std::string::npos ? std::string::npos : c - a));
+  }
+  return f;
+}
+
+// A user's journey through the client, every answer checked against the
+// same query on the same rows in SQLite.
+TEST_F(Session, JourneyAgainstSqlite) {
+  const std::string dir = data_.path() + "/journey";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  Outcome r = Do({"assign", "j", dir});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Do({"create", "j.sales", "id:num:8", "region:char:8", "qty:num:8", "price:num:8", "day:num:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  // 100,000 rows of a fixed pseudo-random sequence; prices in quarters,
+  // so that every sum is exact in any order.
+  const char* regions[] = {"north", "south", "east", "west", "centre"};
+  std::string csv;
+  uint32_t h = 12345;
+  for (int i = 1; i <= 100000; ++i) {
+    h = h * 1103515245u + 12345u;
+    uint32_t v = h >> 8;
+    char price[32];
+    snprintf(price, sizeof price, "%.15g", (double)(v % 4000) * 0.25);
+    csv += std::to_string(i) + "," + regions[v % 5] + "," + std::to_string((v >> 3) % 100) + "," + price + "," +
+           std::to_string((v >> 11) % 365) + "\n";
+  }
+  Oracle db;
+  db.Exec("CREATE TABLE t(id REAL, region TEXT, qty REAL, price REAL, day REAL)");
+  ASSERT_NO_FATAL_FAILURE(db.Load("t", csv, {false, true, false, false, false}));
+  r = Do({"load", "j.sales", data_.Write("sales.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "100000 rows loaded into J.SALES\n");
+  EXPECT_EQ(r.err, "");  // no progress line off a terminal
+  r = Do({"index", "j.sales", "byqty", "qty"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Do({"index", "j.sales", "byregion", "region", "--bitmap"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Do({"describe", "j.sales"});
+  EXPECT_EQ(r.out,
+            "table J.SALES: 100000 rows of 36 bytes, 2 indexes\ncolumn,type,length\nID,num,8\nREGION,char,8\n"
+            "QTY,num,8\nPRICE,num,8\nDAY,num,4\nindex,kind,columns\nBYQTY,btree,QTY\nBYREGION,hybrid,REGION\n"
+            "data in one partition\n")
+      << r.err;
+
+  const std::string all = "SELECT id, region, qty, price, day FROM t";
+  // WHERE through the B-tree index, the hybrid index, and no index.
+  struct Where {
+    std::string client, sql;
+  } wheres[] = {
+      {"qty = 42", "qty = 42"},
+      {"region = 'east' AND day < 40", "region = 'east' AND day < 40"},
+      {"price > 950 and day >= 300", "price > 950 AND day >= 300"},
+      {"qty >= 10 AND qty <= 12 AND region <> 'west'", "qty >= 10 AND qty <= 12 AND region <> 'west'"},
+  };
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(w.client);
+    r = Do({"read", "j.sales", "--where", w.client});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    std::string header;
+    std::vector<std::string> got = Body(r.out, &header);
+    EXPECT_EQ(header, "ID,REGION,QTY,PRICE,DAY");
+    std::vector<std::string> want = db.Lines(all + " WHERE " + w.sql);
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(Sorted(got) == Sorted(want)) << got.size() << " rows, SQLite " << want.size();
+    r = Do({"count", "j.sales", "--where", w.client});
+    EXPECT_EQ(r.out, std::to_string(want.size()) + "\n");
+  }
+  // Sorted by two columns: the keys in SQLite's order, the same rows.
+  r = Do({"read", "j.sales", "--by", "region", "day", "--where", "qty < 4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<std::string> got = Body(r.out);
+  std::vector<std::string> want = db.Lines(all + " WHERE qty < 4 ORDER BY region, day");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    std::vector<std::string> g = Split(got[k]), w = Split(want[k]);
+    ASSERT_TRUE(g.size() == 5 && g[1] == w[1] && g[4] == w[4]) << k << ": " << got[k] << " / " << want[k];
+  }
+  EXPECT_TRUE(Sorted(got) == Sorted(want));
+  // Grouped with sums, in the order of the groups.
+  r = Do({"group", "j.sales", "--by", "region", "--sum", "qty", "price"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::string header;
+  got = Body(r.out, &header);
+  EXPECT_EQ(header, "REGION,SUM(QTY),SUM(PRICE)");
+  EXPECT_EQ(got, db.Lines("SELECT region, sum(qty), sum(price) FROM t GROUP BY region ORDER BY region"));
+  r = Do({"group", "j.sales", "--by", "region", "day", "--sum", "price"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  got = Body(r.out);
+  EXPECT_EQ(got.size(), 5u * 365u);
+  EXPECT_TRUE(got == db.Lines("SELECT region, day, sum(price) FROM t GROUP BY region, day ORDER BY region, day"));
+  r = Do({"group", "j.sales", "--by", "day", "--sum", "region"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the column REGION is not numeric\n");
+  // Renamed, listed with its rows, deleted, released.
+  r = Do({"rename", "j.sales", "sales_old"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "j"});
+  EXPECT_EQ(r.out, "name,type,rows,bytes\nSALES_OLD,DATA,100000,3600000\nSALES_OLD,INDEX,,\n") << r.err;
+  r = Do({"count", "j.sales_old", "--where", "region = 'north'"});
+  EXPECT_EQ(r.out, db.Lines("SELECT count(*) FROM t WHERE region = 'north'").at(0) + "\n");
+  r = Do({"delete", "j.sales_old"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"list", "j"});
+  EXPECT_EQ(r.out, "name,type,rows,bytes\n");
+  r = Do({"release", "j"});
+  EXPECT_EQ(r.out, "J released\n");
+}
+
+// The operator port of the worker that serves a running load lists its
+// library and its open table.
+TEST_F(Session, OperatorListsTheLibrariesAndTablesOfALiveConnection) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.orders", "id:num:8"}).code, 0);
+  Feed feed(data_.path() + "/feed");
+  Process load;
+  int pid = 0, oport = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "shop.orders", feed, &pid, &oport));
+  // The table shows once the load has opened it.
+  Outcome r;
+  for (int tries = 0; tries < 400; ++tries) {
+    r = Do({"operator", "--port", std::to_string(oport), "listing"});
+    if (r.code != 0 || r.out.find("SHOP.ORDERS,") != std::string::npos) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(r.code, 0) << r.err << parent_.Log();
+  // The table's state: opened, or its append started.
+  EXPECT_EQ(r.out.substr(0, r.out.rfind(',') + 1),
+            "library,owner,path\nSHOP,," + data_.path() + "/\ntable,owner,state\nSHOP.ORDERS,TESTER,");
+  ASSERT_TRUE(feed.Write("1\n2\n"));
+  feed.End();
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_EQ(ExitCode(status), 0) << load.Err();
+  EXPECT_EQ(load.Log(), "2 rows loaded into SHOP.ORDERS\n");
+  // That worker has ended with its client.
+  EXPECT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended")) << parent_.Log();
+  r = Do({"operator", "--port", std::to_string(oport), "listing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ryxoclient: no operator port at 127.0.0.1:" + std::to_string(oport)), std::string::npos)
+      << r.err;
+}
+
+// A load whose client is killed in the middle of its file leaves whole,
+// intact rows, the first ones of the file; the next load appends.
+TEST_F(Session, LoadKilledMidFileKeepsWholeRows) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.rows", "id:num:8", "name:char:12", "v:num:8"}).code, 0);
+  std::string csv;
+  for (int i = 1; i <= 30000; ++i) {
+    char v[32];
+    snprintf(v, sizeof v, "%.15g", i * 0.5);
+    csv += std::to_string(i) + ",n" + std::to_string(i) + "," + v + "\n";
+  }
+  Feed feed(data_.path() + "/feed");
+  Process load;
+  int pid = 0, oport = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "shop.rows", feed, &pid, &oport));
+  // The client is killed once it has read the first half of the file (the
+  // pipe is empty) and sent the frames it filled, while the rest (its last
+  // line cut short) waits in the pipe.
+  ASSERT_TRUE(feed.Write(csv.substr(0, csv.size() / 2))) << load.Err();
+  int unread = 1;
+  for (int tries = 0; tries < 400 && unread > 0; ++tries) {
+    ASSERT_EQ(ioctl(feed.fd(), FIONREAD, &unread), 0);
+    if (unread > 0) usleep(50000);
+  }
+  ASSERT_EQ(unread, 0) << load.Err();
+  ASSERT_TRUE(feed.Write(csv.substr(csv.size() / 2, 4000) + "30001,n300")) << load.Err();
+  ASSERT_TRUE(load.Signal(SIGKILL));
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  feed.End();
+  ASSERT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended")) << parent_.Log();
+  Outcome r = Do({"read", "shop.rows"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<std::string> lines = Body(r.out), want = Body("\n" + csv);
+  ASSERT_LT(lines.size(), want.size());
+  RecordProperty("rows_kept", (int)lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) ASSERT_EQ(lines[k], want[k]) << k;
+  r = Do({"describe", "shop.rows"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "table SHOP.ROWS: " + std::to_string(lines.size()) + " rows of 28 bytes, 0 indexes");
+  r = Do({"load", "shop.rows", data_.Write("more.csv", "90001,more,1\n90002,more,2\n")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Do({"read", "shop.rows"});
+  std::vector<std::string> after = Body(r.out);
+  ASSERT_EQ(after.size(), lines.size() + 2);
+  EXPECT_EQ(after[lines.size()], "90001,more,1");
+  EXPECT_EQ(after[lines.size() + 1], "90002,more,2");
+}
+
+// Runs the client with a pseudo-terminal as its standard input, output
+// and error: what the terminal showed, and the exit code.
+Outcome OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Outcome r;
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || !ptsname(m)) {
+    ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
+    if (m >= 0) close(m);
+    return r;
+  }
+  const std::string slave = ptsname(m);
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient"}, envs;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> av, ev;
+  for (std::string& a : argv) av.push_back(&a[0]);
+  for (std::string& e : envs) ev.push_back(&e[0]);
+  av.push_back(nullptr);
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int s = open(slave.c_str(), O_RDWR);
+    if (s < 0 || dup2(s, 0) < 0 || dup2(s, 1) < 0 || dup2(s, 2) < 0) _exit(127);
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(m);
+    return r;
+  }
+  // The terminal ends (EIO) when the client has closed it.
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {m, POLLIN, 0};
+    int pr = poll(&p, 1, 120000);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr != 1) {
+      ADD_FAILURE() << "the client wrote nothing more and did not end";
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(m, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, (size_t)n);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = ExitCode(status);
+  close(m);
+  return r;
+}
+
+// The load's progress line, rows and MB/s, shows on a terminal only.
+TEST_F(Session, ProgressLineOnATerminalOnly) {
+  ASSERT_EQ(Do({"assign", "shop", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "shop.p", "id:num:8", "name:char:20"}).code, 0);
+  std::string csv;
+  for (int i = 1; i <= 20000; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + "\n";
+  const std::string file = data_.Write("p.csv", csv);
+  Outcome r = OnTerminal({"--port", port_, "load", "shop.p", file}, Env());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\r20000 rows, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" MB/s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("20000 rows loaded into SHOP.P"), std::string::npos) << r.out;
+  r = Do({"load", "shop.p", file});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "20000 rows loaded into SHOP.P\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace cli_test
