@@ -825,17 +825,44 @@ void qvoepla(QV_YOEHDL* yoe) {
 
 namespace qvapp {
 
+namespace {
+
+// Whether every index of the table (only the non-unique ones with
+// `nonUniqueOnly`) has one of the key flags in `mask`.  The loader sorts the
+// keys of every index (flag 0x20 or 0x200) and the parallel-index variant
+// defers the non-unique indexes to the sorted build (flag 0x200): an index
+// that takes no sorted adds, such as a plain segmented B-tree, would be
+// refused by them at the set-up or at the end, so its table appends through
+// the single-thread variant.
+bool IndexesSort(QV_YOEHDL* yoe, uint32_t mask, bool nonUniqueOnly) {
+  if (!yoe->ixs.next) return true;
+  QV_LIST* l0 = Ixs(yoe);
+  for (QV_LIST* l = l0->next; l != l0; l = l->next) {
+    const QV_IXHDL* ix = Ix(l);
+    if (nonUniqueOnly && Unique(ix)) continue;
+    if (!ix->kstr || !(ix->kstr->keyflags & mask)) return false;
+  }
+  return true;
+}
+
+constexpr uint32_t kLoaderSorts = 0x220;  // key flags of an index the loader sorts
+constexpr uint32_t kBuildSorts = 0x200;   // key flag of an index the sorted build takes
+
+}  // namespace
+
 qv_addvar_t Choose(QV_YOEHDL* yoe, bool wire) {
   const bool dynamic = (yoe->fid->fidflags & DA_FIDF_DYNAMIC) != 0;
   if (wire && QVDRECORD != 0 &&
       !(yoe->ostr.mode == DA_OMOUTPUT || (yoe->ostr.mode == DA_OMUPDATE && yoe->ostr.lklev == DA_LKMEMBER)))
     return QV_ADDV_SAD;
   if (wire && dynamic && yoe->ostr.mode != DA_OMOUTPUT) return QV_ADDV_SAD;
-  if (yoe->dupmode == QV_DUPREPLACE && yoe->numunique > 0) return QV_ADDV_PAD;
+  const bool deferable = IndexesSort(yoe, kBuildSorts, true);
+  if (yoe->dupmode == QV_DUPREPLACE && yoe->numunique > 0) return deferable ? QV_ADDV_PAD : QV_ADDV_SAD;
   if (!(yoe->opnmode & QV_OPNM_NOSORTED) && yoe->dupmode != QV_DUPSAVE &&
-      (yoe->numunique == 0 || (yoe->opnmode & 0x80000)))
+      (yoe->numunique == 0 || (yoe->opnmode & 0x80000)) && IndexesSort(yoe, kLoaderSorts, false))
     return QV_ADDV_PLLIB;
-  if (!yoe->ixs.next || hslempty(&yoe->ixs) || yoe->numsorted <= yoe->numunique) return QV_ADDV_SAD;
+  if (!yoe->ixs.next || hslempty(&yoe->ixs) || yoe->numsorted <= yoe->numunique || !deferable)
+    return QV_ADDV_SAD;
   return QV_ADDV_PAD;
 }
 

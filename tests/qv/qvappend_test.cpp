@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "dacur.h"
 #include "dalk.h"
 #include "hscmp.h"
+#include "hsnum.h"
 #include "ixbld.h"
 #include "qvappint.h"
 #include "qvixh.h"
@@ -198,30 +200,41 @@ TEST_F(Append, VariantChoice) {
     int32_t numunique;
     int32_t numsorted;
     int32_t opnmode;
-    bool ixs;
+    std::vector<uint32_t> keyflags;  // the table's indexes, unique ones first
     qv_addvar_t want;
   };
+  const std::vector<uint32_t> none, sorted = {kPlain}, unique = {kUnique}, two = {kPlain, kPlain};
+  const std::vector<uint32_t> uniqueSorted = {kUnique, kPlain}, btree = {0x50}, mixed = {kPlain, 0x50};
+  const std::vector<uint32_t> uniqueBtree = {kUnique, 0x50}, global = {0x120};
   const Case cases[] = {
       // record-level server: shared update appends on one thread; output
       // and member-locked update follow the other rules
-      {1, DA_OMUPDATE, DA_LKSHARED, false, QV_DUPREJECT, 0, 0, 0, false, QV_ADDV_SAD},
-      {1, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 0, 0, false, QV_ADDV_PLLIB},
-      {1, DA_OMOUTPUT, DA_LKSHARED, false, QV_DUPREJECT, 0, 0, 0, false, QV_ADDV_PLLIB},
+      {1, DA_OMUPDATE, DA_LKSHARED, false, QV_DUPREJECT, 0, 0, 0, none, QV_ADDV_SAD},
+      {1, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 0, 0, none, QV_ADDV_PLLIB},
+      {1, DA_OMOUTPUT, DA_LKSHARED, false, QV_DUPREJECT, 0, 0, 0, none, QV_ADDV_PLLIB},
       // dynamic sharing, not output
-      {0, DA_OMUPDATE, DA_LKMEMBER, true, QV_DUPREJECT, 0, 0, 0, false, QV_ADDV_SAD},
-      {0, DA_OMOUTPUT, DA_LKMEMBER, true, QV_DUPREJECT, 0, 0, 0, false, QV_ADDV_PLLIB},
+      {0, DA_OMUPDATE, DA_LKMEMBER, true, QV_DUPREJECT, 0, 0, 0, none, QV_ADDV_SAD},
+      {0, DA_OMOUTPUT, DA_LKMEMBER, true, QV_DUPREJECT, 0, 0, 0, none, QV_ADDV_PLLIB},
       // replace with unique keys
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREPLACE, 1, 1, 0, true, QV_ADDV_PAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREPLACE, 1, 1, 0, unique, QV_ADDV_PAD},
       // the loader: no unique index, or mode bit 0x80000
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 2, 0, true, QV_ADDV_PLLIB},
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 2, 0x80000, true, QV_ADDV_PLLIB},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 2, 0, two, QV_ADDV_PLLIB},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 2, 0x80000, uniqueSorted, QV_ADDV_PLLIB},
       // not with 0x400, not in save mode
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 0, 0x400, false, QV_ADDV_SAD},
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPSAVE, 0, 0, 0, false, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 0, 0x400, none, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPSAVE, 0, 0, 0, none, QV_ADDV_SAD},
       // unique indexes: one thread unless more indexes are sorted than unique
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 1, 0, true, QV_ADDV_SAD},
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 2, 0, true, QV_ADDV_PAD},
-      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPSAVE, 1, 3, 0x400, true, QV_ADDV_PAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 1, 0, unique, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 2, 0, uniqueSorted, QV_ADDV_PAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPSAVE, 1, 3, 0x400, uniqueSorted, QV_ADDV_PAD},
+      // an index that takes no sorted adds (a plain B-tree, a global-only
+      // index) keeps the append off the loader and the deferred build
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 0, 0, btree, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 1, 0, mixed, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 0, 1, 0, global, QV_ADDV_PLLIB},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 1, 0x80000, uniqueBtree, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREJECT, 1, 2, 0, {kUnique, 0x120}, QV_ADDV_SAD},
+      {0, DA_OMUPDATE, DA_LKMEMBER, false, QV_DUPREPLACE, 1, 1, 0, uniqueBtree, QV_ADDV_SAD},
   };
   int saved = QVDRECORD;
   int n = 0;
@@ -232,8 +245,15 @@ TEST_F(Append, VariantChoice) {
     memset(&y, 0, sizeof y);
     y.fid = &fid;
     hslinit(&y.ixs);
-    QV_LIST one;
-    if (c.ixs) hslinstail(&y.ixs, &one);
+    std::vector<DA_KEYSTR> keys(c.keyflags.size());
+    std::vector<QV_IXHDL> ixs(c.keyflags.size());
+    for (size_t i = 0; i < ixs.size(); ++i) {
+      memset(&keys[i], 0, sizeof keys[i]);
+      memset(&ixs[i], 0, sizeof ixs[i]);
+      keys[i].keyflags = c.keyflags[i];
+      ixs[i].kstr = &keys[i];
+      hslinstail(&y.ixs, &ixs[i].list);
+    }
     QVDRECORD = c.record;
     y.ostr.mode = c.mode;
     y.ostr.lklev = c.lklev;
@@ -528,6 +548,32 @@ TEST_F(Append, VariantsAndIndexThreadsAgree) {
     }
     EXPECT_EQ(Holder(y, "IC", Row(0, 0, 2)), 0) << w.name;
   }
+}
+
+// A plain segmented B-tree takes no sorted adds: a table that has one
+// appends row by row, beside a hybrid index, and both answer for the rows.
+TEST_F(Append, PlainBtreeIndexTakesTheRowByRowWay) {
+  MakeTable("T", {{"BA", 0x50, 1}, {"IB", kPlain, 2}});
+  QV_YOEHDL* y = Open("T");
+  std::string rows = Rows(1, 30);
+  std::string frames;
+  for (size_t at = 0; at < rows.size(); at += 8 * kObslen) frames += Plain(rows.substr(at, 8 * kObslen));
+  ASSERT_EQ(AppendWire(y, frames + Frame(0, 0)), 0);
+  EXPECT_EQ(ReadAll(y), rows);
+  EXPECT_NE(Holder(y, "IB", Row(0, 3)), 0);
+  EXPECT_EQ(qvfryoe(y, QV_DISP_KEEPHANDLE), 0);
+  qvfryoe(y, 0);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+  for (int k = 1; k <= 30; k += 7) {
+    std::string a = Row(k).substr(0, 8), b = Row(k % 7).substr(0, 8);
+    hscsdbl(&a[0], 8);  // keys in their sortable form
+    hscsdbl(&b[0], 8);
+    EXPECT_EQ(qvtest::IndexLookup(f, "BA", a), std::set<hs_obsno_t>{k}) << k;
+    EXPECT_EQ(qvtest::IndexLookup(f, "IB", b).count(k), 1u) << k;
+  }
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
 }
 
 TEST_F(Append, InProcessSingleThread) {

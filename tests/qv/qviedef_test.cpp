@@ -132,53 +132,7 @@ class IndexDefinition : public qvyoekit::LibraryTest {
   // The rows whose key equals `key`, through the index's global part when
   // it has one, else segment by segment.
   static Rows Lookup(QV_YOEHDL* y, const std::string& name, const std::string& key) {
-    Rows out;
-    DA_FID* fid = y->fid;
-    U_SNAME n = qvyoekit::Name(name.c_str());
-    DA_KEYSTR* ks = nullptr;
-    EXPECT_EQ(fid->head.mt.queryicb(fid, &n, &ks), 0) << name;
-    if (!ks) return out;
-    IX_INDEX_T* ix = nullptr;
-    bool global = (ks->keyflags & 0x20) != 0;
-    hs_int32_t rc = ixopen(fid, &n, global ? IX_OO_GLOBAL : 0, 1, nullptr, &ix);
-    EXPECT_EQ(rc, 0) << name;
-    if (rc != 0) {
-      if (ix) ix_common_close(ix);
-      return out;
-    }
-    void* k = const_cast<char*>(key.data());
-    int32_t kl = (int32_t)key.size();
-    if (global) {
-      EXPECT_EQ(ix->fp.gsetpnt(ix, k, IX_GE, kl, k, IX_LE, kl, 0), 0);
-      hs_obsno_t rows[64];
-      for (;;) {
-        int32_t cnt = 64;
-        hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, nullptr, rows, &cnt);
-        out.insert(rows, rows + cnt);
-        if (g != 0 || cnt < 64) break;
-      }
-    } else {
-      int64_t seg = fid->xoehdr->idxsegsize;
-      for (hs_obsno_t s = 1; s <= fid->xoehdr->numobs; s += seg) {
-        IX_SEGOP_T t = {};
-        t.value = k;
-        t.v_length = kl;
-        t.op = IX_EQ;
-        t.segment = s;
-        EXPECT_EQ(ixgetl(&t.list), 0);
-        EXPECT_EQ(ix->fp.initseg(ix, &t, 0, 0), 0);
-        ixrwndl(t.list);
-        hs_obsno_t rows[64];
-        for (;;) {
-          int32_t cnt = 64;
-          if (ixrtrve(t.list, rows, &cnt) != 0 || cnt == 0) break;
-          out.insert(rows, rows + cnt);
-        }
-        ixfreel(t.list);
-      }
-    }
-    ix_common_close(ix);
-    return out;
+    return qvtest::IndexLookup(y->fid, name, key);
   }
   // The rows whose column (1 A, 2 B) equals v, from the rows written.
   Rows Expected(int col, double v) const {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,60 @@ inline std::vector<std::string> StoredRows(DA_FID* f) {
     for (int32_t i = 0; i < iob.numobs; ++i) out.emplace_back(buf.data() + (size_t)i * rl, len);
   }
   EXPECT_EQ(c->mt.freeiocb(c), 0);
+  return out;
+}
+
+// The rows whose key in index `name` of open table `f` equals `key` (the
+// key's bytes): from the global B-tree when the index has one, else segment
+// by segment from its main component.
+inline std::set<hs_obsno_t> IndexLookup(DA_FID* fid, const std::string& name, const std::string& key) {
+  std::set<hs_obsno_t> out;
+  U_SNAME n{};
+  n.len = (int16_t)name.size();
+  memcpy(n.name, name.data(), name.size());
+  DA_KEYSTR* ks = nullptr;
+  EXPECT_EQ(fid->head.mt.queryicb(fid, &n, &ks), 0) << name;
+  if (!ks) return out;
+  IX_INDEX_T* ix = nullptr;
+  bool global = (ks->keyflags & 0x20) != 0;
+  hs_int32_t rc = ixopen(fid, &n, global ? IX_OO_GLOBAL : 0, 1, nullptr, &ix);
+  EXPECT_EQ(rc, 0) << name;
+  if (rc != 0) {
+    if (ix) ix_common_close(ix);
+    return out;
+  }
+  void* k = const_cast<char*>(key.data());
+  int32_t kl = (int32_t)key.size();
+  if (global) {
+    EXPECT_EQ(ix->fp.gsetpnt(ix, k, IX_GE, kl, k, IX_LE, kl, 0), 0);
+    hs_obsno_t rows[64];
+    for (;;) {
+      int32_t cnt = 64;
+      hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, nullptr, rows, &cnt);
+      out.insert(rows, rows + cnt);
+      if (g != 0 || cnt < 64) break;
+    }
+  } else {
+    int64_t seg = fid->xoehdr->idxsegsize;
+    for (hs_obsno_t s = 1; s <= fid->xoehdr->numobs; s += seg) {
+      IX_SEGOP_T t = {};
+      t.value = k;
+      t.v_length = kl;
+      t.op = IX_EQ;
+      t.segment = s;
+      EXPECT_EQ(ixgetl(&t.list), 0);
+      EXPECT_EQ(ix->fp.initseg(ix, &t, 0, 0), 0);
+      ixrwndl(t.list);
+      hs_obsno_t rows[64];
+      for (;;) {
+        int32_t cnt = 64;
+        if (ixrtrve(t.list, rows, &cnt) != 0 || cnt == 0) break;
+        out.insert(rows, rows + cnt);
+      }
+      ixfreel(t.list);
+    }
+  }
+  ix_common_close(ix);
   return out;
 }
 
