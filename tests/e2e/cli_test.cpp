@@ -549,16 +549,20 @@ TEST_F(Session, JourneyAgainstSqlite) {
   // 100,000 rows of a fixed pseudo-random sequence; prices in quarters,
   // so that every sum is exact in any order.
   const char* regions[] = {"north", "south", "east", "west", "centre"};
-  std::string csv;
   uint32_t h = 12345;
-  for (int i = 1; i <= 100000; ++i) {
-    h = h * 1103515245u + 12345u;
-    uint32_t v = h >> 8;
-    char price[32];
-    snprintf(price, sizeof price, "%.15g", (double)(v % 4000) * 0.25);
-    csv += std::to_string(i) + "," + regions[v % 5] + "," + std::to_string((v >> 3) % 100) + "," + price + "," +
-           std::to_string((v >> 11) % 365) + "\n";
-  }
+  auto lines = [&](int from, int to) {
+    std::string csv;
+    for (int i = from; i <= to; ++i) {
+      h = h * 1103515245u + 12345u;
+      uint32_t v = h >> 8;
+      char price[32];
+      snprintf(price, sizeof price, "%.15g", (double)(v % 4000) * 0.25);
+      csv += std::to_string(i) + "," + regions[v % 5] + "," + std::to_string((v >> 3) % 100) + "," + price + "," +
+             std::to_string((v >> 11) % 365) + "\n";
+    }
+    return csv;
+  };
+  std::string csv = lines(1, 100000);
   Oracle db;
   db.Exec("CREATE TABLE t(id REAL, region TEXT, qty REAL, price REAL, day REAL)");
   ASSERT_NO_FATAL_FAILURE(db.Load("t", csv, {false, true, false, false, false}));
@@ -576,6 +580,12 @@ TEST_F(Session, JourneyAgainstSqlite) {
             "QTY,num,8\nPRICE,num,8\nDAY,num,4\nindex,kind,columns\nBYQTY,btree,QTY\nBYREGION,hybrid,REGION\n"
             "data in one partition\n")
       << r.err;
+  // More rows into the indexed table: both indexes take them.
+  std::string more = lines(100001, 102000);
+  ASSERT_NO_FATAL_FAILURE(db.Load("t", more, {false, true, false, false, false}));
+  r = Do({"load", "j.sales", data_.Write("more.csv", more)});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "2000 rows loaded into J.SALES\n");
 
   const std::string all = "SELECT id, region, qty, price, day FROM t";
   // WHERE through the B-tree index, the hybrid index, and no index.
@@ -630,7 +640,7 @@ TEST_F(Session, JourneyAgainstSqlite) {
   r = Do({"rename", "j.sales", "sales_old"});
   ASSERT_EQ(r.code, 0) << r.err;
   r = Do({"list", "j"});
-  EXPECT_EQ(r.out, "name,type,rows,bytes\nSALES_OLD,DATA,100000,3600000\nSALES_OLD,INDEX,,\n") << r.err;
+  EXPECT_EQ(r.out, "name,type,rows,bytes\nSALES_OLD,DATA,102000,3672000\nSALES_OLD,INDEX,,\n") << r.err;
   r = Do({"count", "j.sales_old", "--where", "region = 'north'"});
   EXPECT_EQ(r.out, db.Lines("SELECT count(*) FROM t WHERE region = 'north'").at(0) + "\n");
   r = Do({"delete", "j.sales_old"});
