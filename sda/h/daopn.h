@@ -200,5 +200,9 @@ hs_int32_t darfix(DA_FID* fp);
 // names and key tables move when indexes are added or dropped); an open
 // with a column view keeps the view's.
 void dafidpoint(DA_FIDP* fp);
+// The same for every open of the library that shares control block `fcb`:
+// an index added or dropped through one open moves the arrays under the
+// others as well.
+void dafcbpoint(DA_FCB* fcb);
 
 }  // extern "C"

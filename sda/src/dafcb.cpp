@@ -475,7 +475,7 @@ void InvalidateOpens(DA_FCB* fcb) {
   DA_LIBP* lib = fcb->lib;
   for (DA_LIST* l = lib->fids.next; l != &lib->fids; l = l->next) {
     DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(l);
-    if (fp->fcb != fcb) continue;
+    if (fp->pub.head.mt.closefid != darclos || fp->fcb != fcb) continue;  // not a plain open of it
     fp->fcb = nullptr;
     if (dagcb) fp->pub.head.mt = dagcb->fidmt_f;
   }

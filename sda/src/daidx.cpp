@@ -902,7 +902,7 @@ hs_int32_t daadidx(DA_FID* fid, U_SNAME* name, da_flags_t keyflags, int32_t nkey
   pthread_mutex_lock(&fcb->indexLock);
   hs_int32_t rc = AddLocked(fp, name, keyflags, nkeys, varnums);
   pthread_mutex_unlock(&fcb->indexLock);
-  dafidpoint(fp);  // the name list and key tables may have moved
+  dafcbpoint(fcb);  // the name list and key tables may have moved, under every open
   return rc;
 }
 
@@ -922,7 +922,7 @@ hs_int32_t dadridx(DA_FID* fid, U_SNAME* name, da_flags_t dropflags) {
   else
     rc = Drop(icb, dropflags);
   pthread_mutex_unlock(&fcb->indexLock);
-  dafidpoint(fp);
+  dafcbpoint(fcb);
   return rc;
 }
 
@@ -978,7 +978,7 @@ hs_int32_t darpidx(DA_FID* fid, U_SNAME* target, U_SNAME* source, da_flags_t dro
     if (rc == 0) rc = frc;
   }
   pthread_mutex_unlock(&fcb->indexLock);
-  dafidpoint(fp);
+  dafcbpoint(fcb);
   return rc;
 }
 

@@ -268,6 +268,18 @@ void dafidpoint(DA_FIDP* fp) {
   f->keytab = fcb->keytab;
 }
 
+void dafcbpoint(DA_FCB* fcb) {
+  if (!fcb || !fcb->lib) return;
+  DA_LIBP* lib = fcb->lib;
+  bool taken = LockLib(lib);
+  for (DA_LIST* l = lib->fids.next; l != &lib->fids; l = l->next) {
+    // The list holds cluster opens too, whose private part differs.
+    DA_FIDP* fp = reinterpret_cast<DA_FIDP*>(l);
+    if (fp->pub.head.mt.closefid == darclos && fp->fcb == fcb) dafidpoint(fp);
+  }
+  UnlockLib(lib, taken);
+}
+
 hs_int32_t daopen(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
   if (!lp || !ostr || !newfp) return DA_RC_INVALID;
   *newfp = nullptr;

@@ -449,6 +449,48 @@ TEST_F(Open_, ATableWithIndexesEndToEnd) {
   EXPECT_EQ(in->head.mt.closefid(in), 0);
 }
 
+// An index added or dropped through one open moves the name list and key
+// tables under every other open of the table as well.
+TEST_F(Open_, OtherOpensFollowTheIndexesOneOpenChanges) {
+  Lib lib;
+  Defs d({{"K", DA_NSNUM, 8}, {"C", DA_NSCHAR, 6}, {"V", DA_NSNUM, 8}});
+  DA_OPNSTR r = Request("T", DA_OMOUTPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &r, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  DA_FID* up = OpenIn(lib, DA_OMUTIL);
+  DA_FID* in = OpenIn(lib, DA_OMINPUT);
+  ASSERT_TRUE(up && in);
+  ASSERT_EQ(Priv(up)->fcb, Priv(in)->fcb);
+  const char* names[] = {"K", "C", "V"};
+  for (int32_t i = 0; i < 3; ++i) {
+    U_SNAME n;
+    memset(&n, ' ', sizeof n);
+    n.len = 1;
+    n.name[0] = names[i][0];
+    int32_t col = i + 1;
+    ASSERT_EQ(up->head.mt.addidx(up, &n, DA_KF_IDX, 1, &col), 0) << names[i];
+    for (DA_FID* x : {up, in}) {
+      EXPECT_EQ(x->allindexes, Priv(x)->fcb->indexes) << names[i];
+      EXPECT_EQ(x->indexes, Priv(x)->fcb->indexes) << names[i];
+      EXPECT_EQ(x->keytab, Priv(x)->fcb->keytab) << names[i];
+    }
+    EXPECT_EQ(*in->numindex, i + 1);
+    EXPECT_EQ(std::string(in->allindexes[i].name, (size_t)in->allindexes[i].len), names[i]);
+  }
+  U_SNAME k;
+  memset(&k, ' ', sizeof k);
+  k.len = 1;
+  k.name[0] = 'K';
+  ASSERT_EQ(up->head.mt.dropidx(up, &k, DA_KF_IDX), 0);  // its only component
+  EXPECT_EQ(in->allindexes, Priv(in)->fcb->indexes);
+  EXPECT_EQ(*in->numindex, 2);
+  EXPECT_EQ(std::string(in->allindexes[0].name, (size_t)in->allindexes[0].len), "C");
+  EXPECT_EQ(in->head.mt.closefid(in), 0);
+  EXPECT_EQ(up->head.mt.closefid(up), 0);
+}
+
 // ------------------------------------------------------------ dynamic sharing
 struct Dynamic {
   Lib& lib;
