@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,8 +61,8 @@ class PxCre : public qvyoekit::LibraryTest {
   }
 
   // Table T with the rows (A, B, C), closed.
-  void MakeTable(const std::vector<std::string>& rows) {
-    DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
+  void MakeTable(const std::vector<std::string>& rows, const char* table = "T") {
+    DA_OPNSTR r = metatest::Request(table, DA_OMOUTPUT);
     r.idxsegsize = 64;
     DA_FID* f = nullptr;
     ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
@@ -216,6 +217,69 @@ TEST_F(PxCre, AppendedRowsReachTheIndexes) {
   rows.insert(rows.end(), more.begin(), more.end());
   EXPECT_EQ(IndexOrder("IA", false), ScanOrder(rows, 1));
   EXPECT_EQ(IndexOrder("IB", true), ScanOrder(rows, 2));
+}
+
+// Rows appended to a table whose indexes were defined while it was empty:
+// the first keys of each empty index come through the sort, into the
+// handle that created it or into an append open after its empty finish,
+// with and without the global B-tree, unique or not (a small page pool, so
+// that pages leave it).  The index then answers like a scan, its
+// statistics cover every row and count every value.
+TEST_F(PxCre, AppendIntoEmptyIndexes) {
+  struct Case {
+    uint32_t flags;
+    int32_t col;
+    bool reopen;
+  } cases[] = {{0x240, 2, false}, {0x240, 1, false}, {0x240, 1, true}, {0x260, 1, true}, {0x241, 1, true}};
+  libtest::OptionBlock opts;
+  ASSERT_EQ(opts.SetInt("INDEX_READSIZE", 1), 0);
+  std::vector<std::string> rows = Rows(6000);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " col " << c.col << " reopen " << c.reopen);
+    std::string table = "E" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(MakeTable({}, table.c_str()));
+    QV_YOEHDL* y = Open(table.c_str());
+    ASSERT_NE(Define(y, "IE", c.flags, c.col), nullptr);
+    ASSERT_EQ(qvpxcre(y, nullptr), 0);  // nothing to sort yet
+    if (c.reopen) {
+      ASSERT_EQ(qvfrixs(y, 0), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Write(y->fid, rows));
+    if (c.reopen) {
+      ASSERT_EQ(qvopixs(y), 0);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qvpxapp(y, 1, 0), 0);
+    for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+      EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->rc, 0);
+      EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->numobs, 6000);
+    }
+    EXPECT_EQ(qvfrixs(y, 0), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(qvfryoe(y, 0), 0);
+    EXPECT_EQ(IndexOrder("IE", false, table.c_str()), ScanOrder(rows, c.col));
+    if (c.flags & 0x20) {
+      EXPECT_EQ(IndexOrder("IE", true, table.c_str()), ScanOrder(rows, c.col));
+    }
+    std::set<double> values;
+    for (const std::string& r : rows) {
+      double d;
+      memcpy(&d, r.data() + (c.col - 1) * 8, 8);
+      values.insert(d);
+    }
+    DA_OPNSTR r = metatest::Request(table.c_str(), DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+    U_SNAME name = qvyoekit::Name("IE");
+    DA_KEYSTR* k = nullptr;
+    ASSERT_EQ(f->head.mt.queryicb(f, &name, &k), 0);
+    EXPECT_EQ(k->keystat.highobs, 6000);
+    EXPECT_EQ(k->keystat.numvals, (int64_t)values.size());
+    EXPECT_EQ(k->keystat.finstat, 0);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
 }
 
 TEST_F(PxCre, AppendCanLeaveOutTheUniqueIndexes) {
