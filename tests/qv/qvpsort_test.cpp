@@ -219,36 +219,31 @@ TEST_F(PxCre, AppendedRowsReachTheIndexes) {
   EXPECT_EQ(IndexOrder("IB", true), ScanOrder(rows, 2));
 }
 
-// Rows appended to a table whose indexes were defined while it was empty:
-// the first keys of each empty index come through the sort, into the
-// handle that created it or into an append open after its empty finish,
-// with and without the global B-tree, unique or not (a small page pool, so
-// that pages leave it).  The index then answers like a scan, its
-// statistics cover every row and count every value.
+// Rows appended to a table whose indexes were built while it was empty:
+// the first keys of each empty index come through the sort into an append
+// open after its empty finish, with and without the global B-tree, unique
+// or not (a small page pool, so that pages leave it).  The index then
+// answers like a scan, its statistics cover every row and count every
+// value.
 TEST_F(PxCre, AppendIntoEmptyIndexes) {
   struct Case {
     uint32_t flags;
     int32_t col;
-    bool reopen;
-  } cases[] = {{0x240, 2, false}, {0x240, 1, false}, {0x240, 1, true}, {0x260, 1, true}, {0x241, 1, true}};
+  } cases[] = {{0x240, 2}, {0x240, 1}, {0x260, 1}, {0x241, 1}};
   libtest::OptionBlock opts;
   ASSERT_EQ(opts.SetInt("INDEX_READSIZE", 1), 0);
   std::vector<std::string> rows = Rows(6000);
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " col " << c.col << " reopen " << c.reopen);
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " col " << c.col);
     std::string table = "E" + std::to_string(n++);
     ASSERT_NO_FATAL_FAILURE(MakeTable({}, table.c_str()));
     QV_YOEHDL* y = Open(table.c_str());
     ASSERT_NE(Define(y, "IE", c.flags, c.col), nullptr);
     ASSERT_EQ(qvpxcre(y, nullptr), 0);  // nothing to sort yet
-    if (c.reopen) {
-      ASSERT_EQ(qvfrixs(y, 0), 0);
-    }
+    ASSERT_EQ(qvfrixs(y, 0), 0);
     ASSERT_NO_FATAL_FAILURE(Write(y->fid, rows));
-    if (c.reopen) {
-      ASSERT_EQ(qvopixs(y), 0);
-    }
+    ASSERT_EQ(qvopixs(y), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(qvpxapp(y, 1, 0), 0);
     for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
@@ -280,6 +275,34 @@ TEST_F(PxCre, AppendIntoEmptyIndexes) {
     EXPECT_EQ(k->keystat.finstat, 0);
     EXPECT_EQ(f->head.mt.closefid(f), 0);
   }
+}
+
+// Rows appended while indexes wait for the deferred build (registered on
+// the empty table): the append leaves them to that build, which reads
+// every row; each row reaches each index once.
+TEST_F(PxCre, AppendLeavesIndexesWaitingForTheDeferredBuild) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable({}));
+  QV_YOEHDL* y = Open();
+  QV_IXHDL* a = Define(y, "IA", 0x240, 2);
+  QV_IXHDL* b = Define(y, "IB", kTree, 2);
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> rows = Rows(3000);
+  ASSERT_NO_FATAL_FAILURE(Write(y->fid, rows));
+  gCreates = 0;
+  EXPECT_EQ(qvpxapp(y, 1, 0x2), 0);
+  EXPECT_EQ(gCreates, 0);  // nothing to add: no sort
+  EXPECT_EQ(a->numobs, 0);
+  EXPECT_EQ(qvpxcre(y, nullptr), 0);
+  for (QV_IXHDL* ix : {a, b}) {
+    EXPECT_EQ(ix->numobs, 3000);
+    EXPECT_EQ(ix->rc, 0);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qvfrixs(y, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(IndexOrder("IA", false), ScanOrder(rows, 2));
+  EXPECT_EQ(IndexOrder("IB", false), ScanOrder(rows, 2));
+  EXPECT_EQ(IndexOrder("IB", true), ScanOrder(rows, 2));
 }
 
 TEST_F(PxCre, AppendCanLeaveOutTheUniqueIndexes) {
