@@ -414,22 +414,8 @@ TEST_F(Writers, GlobalOnlyIndexesTakeAppendedRows) {
     std::sort(want.begin(), want.end());
     std::vector<hs_obsno_t> order;
     for (auto& w : want) order.push_back(w.second);
+    EXPECT_EQ(qvyoekit::KeyOrder(f, x.name, true), order);
     U_SNAME n = qvyoekit::Name(x.name);
-    IX_INDEX_T* ix = nullptr;
-    ASSERT_EQ(ixopen(f, &n, IX_OO_GLOBAL, 1, nullptr, &ix), 0);
-    ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
-    std::vector<hs_obsno_t> got;
-    std::vector<char> keys(64 * 8);
-    std::vector<hs_obsno_t> obs(64);
-    for (int guard = 0; guard < 1000; ++guard) {
-      int32_t cnt = 64;
-      hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, keys.data(), obs.data(), &cnt);
-      ASSERT_GE(g, 0);
-      got.insert(got.end(), obs.begin(), obs.begin() + std::max(cnt, 0));
-      if (cnt < 1 || g > 0) break;
-    }
-    EXPECT_EQ(ix_common_close(ix), 0);
-    EXPECT_EQ(got, order);
     DA_KEYSTR* k = nullptr;
     ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0);
     EXPECT_EQ(k->keystat.highobs, (hs_obsno_t)all.size());

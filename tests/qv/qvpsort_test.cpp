@@ -122,25 +122,8 @@ class PxCre : public qvyoekit::LibraryTest {
     DA_OPNSTR r = metatest::Request(table, DA_OMINPUT);
     DA_FID* f = nullptr;
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-    std::vector<hs_obsno_t> out;
-    if (!f) return out;
-    U_SNAME n = qvyoekit::Name(name);
-    IX_INDEX_T* ix = nullptr;
-    EXPECT_EQ(ixopen(f, &n, global ? IX_OO_GLOBAL : 0, 1, nullptr, &ix), 0) << name;
-    if (ix) {
-      EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
-      std::vector<char> keys(64 * 8);
-      std::vector<hs_obsno_t> obs(64);
-      for (int guard = 0; guard < 100000; ++guard) {
-        int32_t cnt = 64;
-        hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, keys.data(), obs.data(), &cnt);
-        EXPECT_GE(g, 0);
-        if (g < 0) break;
-        out.insert(out.end(), obs.begin(), obs.begin() + std::max(cnt, 0));
-        if (cnt < 1 || g > 0) break;
-      }
-      EXPECT_EQ(ix_common_close(ix), 0);
-    }
+    if (!f) return {};
+    std::vector<hs_obsno_t> out = qvyoekit::KeyOrder(f, name, global);
     EXPECT_EQ(f->head.mt.closefid(f), 0);
     return out;
   }
