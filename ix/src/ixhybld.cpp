@@ -550,15 +550,8 @@ hs_int32_t ixhy_update_refresh(DA_IDX* iid, void* arg) {
   // While this handle appends or updates, its header counts what it wrote
   // since the header on disk was: that one is older, not newer.
   if (hb->bstate == IXH_INITIAL) hb->disk = h;
-  if (hb->db_ptr && hb->hybiid && hb->hybiid->anchor == hb->db_ptr) {
-    // The reread gives the tree a new page pool: the leaf a sorted append
-    // holds goes back first (written with the tree), and the position the
-    // current value keeps for its put points into the old pool, so its put
-    // searches the tree instead.
-    bt_drop_hyfast(hb->db_ptr->internal);
-    if (hb->ventry) hb->ventry->putinfo = hyputinfo{};
+  if (hb->db_ptr && hb->hybiid && hb->hybiid->anchor == hb->db_ptr)
     rc = ixbtrfr(hb->hybiid, nullptr);
-  }
   return rc;
 }
 

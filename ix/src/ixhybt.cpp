@@ -78,9 +78,7 @@ hs_int32_t ixhy_put_bt_btdata(IXH_HEADER_B* hb, IXH_VENTRY_B* ve) {
   if (!append) ix_assertion_failure(kStem, __LINE__);
   DBT k{ve->value, (size_t)Klen(hb)};
   DBT d = DataOf(hb, ve);
-  // A sorted add's position, unless a refresh of the tree voided it.
-  hyputinfo* pos = hb->is_sorted_append && ve->putinfo.e.page ? &ve->putinfo : nullptr;
-  int rc = __bt_hyput(hb->db_ptr, &k, &d, pos);
+  int rc = __bt_hyput(hb->db_ptr, &k, &d, hb->is_sorted_append ? &ve->putinfo : nullptr);
   if (rc == -1) return append ? IXH_RC_PUT : IXH_RC_UPDATE;
   return rc;
 }
