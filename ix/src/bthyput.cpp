@@ -44,6 +44,7 @@ void bt_drop_hyfast(BTREE* t) {
 
 int bt_is_hyfast(BTREE* t, const DBT* key, hyputinfo* pos) {
   pos->exact = 0;
+  pos->pool = t->bt_poolno;
   PAGE* h = t->bt_fastpath_h;
   if (!h || t->bt_bcursor_put.pgno == 0 || !ISLEAF(h)) return 0;
   uint32_t n = NEXTINDEX(h);
@@ -95,6 +96,7 @@ int __bt_hyget(DB* db, const DBT* key, DBT* data, hyputinfo* pos) {
     if (!e) return -1;
     pos->e = *e;
     pos->exact = exact;
+    pos->pool = t->bt_poolno;
     Hold(t, e->page, e->index);
   } else {
     t->bt_bcursor_put.index = pos->e.index;
@@ -115,6 +117,9 @@ int __bt_hyput(DB* db, const DBT* key, const DBT* data, hyputinfo* pos) {
     errno = BT_EINVAL;
     return hs_trace_error(kHyput, 1, -1);
   }
+  // A position found before the tree's pages were released (a reread of
+  // the tree by its refresh) names a leaf that is gone: search instead.
+  if (pos && pos->pool != t->bt_poolno) pos = nullptr;
   hyputinfo local;
   if (!pos && t->bt_fastpath_h && t->bt_bcursor_put.pgno != 0 && bt_is_hyfast(t, key, &local))
     pos = &local;

@@ -292,6 +292,7 @@ struct BTREE {
   const char* bt_mmap;
   uint32_t bt_data_len;
   PAGE* bt_fastpath_h;
+  uint32_t bt_poolno;  // page pools released so far: a position found before is void
   char* bt_extended_key;
   char* bt_filemax;
   char* bt_filemin;
@@ -378,6 +379,7 @@ void bt_release_all(BTREE* t);
 struct hyputinfo {
   EPG e;
   int32_t exact;
+  uint32_t pool;  // bt_poolno when the position was found
 };
 
 // bt_leaf_insert opens slot idx of leaf h and writes data then key there

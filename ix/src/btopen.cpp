@@ -345,6 +345,7 @@ int __bt_open(DA_IDX* component, uint32_t openflags, const BTREEINFO* info,
 void bt_release_all(BTREE* t) {
   if (!t) return;
   if (t->bt_mp) mpool_close(t->bt_mp);
+  t->bt_poolno++;
   t->bt_mp = nullptr;
   t->bt_pinned = nullptr;
   t->bt_fastpath_h = nullptr;

@@ -1,5 +1,6 @@
 // The index build layer: create and append opens and the generic build
 // operations over the main and the global component.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -315,6 +316,10 @@ hs_int32_t ixappnd(DA_FID* fid, U_SNAME* name, ix_apndopt_t options, ix_intr_t* 
       rc = IX_RC_VERSION;
       break;
     }
+    // A global-only index made before its header kept the table's segment
+    // size holds the tree's own (the largest value): the same index.
+    bool globalonly = !c->iid && hdr.type == IX_GLOBAL_BTREE && hdr.segment_size == INT64_MAX;
+    if (globalonly) hdr.segment_size = fid->xoehdr->idxsegsize;
     if (hdr.segment_size != fid->xoehdr->idxsegsize) {
       rc = IX_RC_FAIL;
       break;

@@ -124,10 +124,12 @@ hs_int32_t ixbtrcr(IX_HEADER_D* header, DA_FID* fid, DA_IDX* iid, uint32_t optio
                    int32_t datalen, IX_SPECIFIC_T* specific) {
   if (!header || !fid || !fid->xoehdr || !iid || !specific) return IX_RC_FAIL;
   bool global = header->type == IX_GLOBAL_BTREE;
+  // The component header keeps the table's segment size (an append open
+  // checks it); only the tree itself takes one segment for the whole table.
   IX_HEADER_D h = *header;
-  if (global) h.segment_size = kGlobalSegsize;
   BTREEINFO info;
   FillInfo(&info, BT_OM_CREATE, &h);
+  if (global) info.segsize = kGlobalSegsize;
   if (global && (options & IX_OPT_UNIQUE)) info.flags = 0;
   info.noequals = global ? ((options & 0x10) ? 1u : (fid->fidflags & 0x1u)) : 1u;
   info.dsize = (uint32_t)datalen;
@@ -146,9 +148,9 @@ hs_int32_t ixbtrap(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, DA
   if (!header || !fid || !fid->xoehdr || !iid || !specific) return IX_RC_FAIL;
   bool global = header->type == IX_GLOBAL_BTREE;
   IX_HEADER_D h = *header;
-  if (global) h.segment_size = kGlobalSegsize;
   BTREEINFO info;
   FillInfo(&info, BT_OM_APPEND, &h);
+  if (global) info.segsize = kGlobalSegsize;
   if (global && (options & IX_OPT_UNIQUE)) info.flags = 0;
   info.sorted = (options & 0x40) ? 1 : 0;
   DB* db = nullptr;

@@ -547,7 +547,9 @@ hs_int32_t ixhy_update_refresh(DA_IDX* iid, void* arg) {
   hs_int32_t rc = ixhy_rdhdr(iid, &h, repair ? IXH_OPT_REPAIR : 0);
   if (rc != 0) return rc;
   if (h.n_segs < hb->disk.n_segs) ix_assertion_failure(kStem, __LINE__);
-  hb->disk = h;
+  // While this handle appends or updates, its header counts what it wrote
+  // since the header on disk was: that one is older, not newer.
+  if (hb->bstate == IXH_INITIAL) hb->disk = h;
   if (hb->db_ptr && hb->hybiid && hb->hybiid->anchor == hb->db_ptr)
     rc = ixbtrfr(hb->hybiid, nullptr);
   return rc;

@@ -181,6 +181,10 @@ int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags) {
   for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs && rc >= 0; l = l->next) {
     QV_IXHDL* h = reinterpret_cast<QV_IXHDL*>(l);
     if ((flags & 0x2) && h->kstr && (h->kstr->keyflags & kKeyUnique)) continue;
+    // An index waiting for the deferred build gets every row of the table,
+    // the appended ones included, from that build: added here as well, its
+    // rows would reach it twice.
+    if (h->flags & QV_IXH_ASYNC) continue;
     rc = AddKey(yoe, pps, h);
     if (rc >= 0) ++added;
   }

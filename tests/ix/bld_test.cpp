@@ -255,6 +255,35 @@ TEST_F(IxBuild, AppendOpen) {
   }
 }
 
+// A global-only index is opened for appending by its global header: the
+// table's segment size, or the largest value that indexes made before the
+// header kept the table's size hold; any other size is refused.
+TEST_F(IxBuild, GlobalOnlyAppendOpen) {
+  struct Case {
+    int64_t segsize;
+    hs_int32_t rc;
+  } cases[] = {{1024, 0}, {INT64_MAX, 0}, {2048, IX_RC_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segsize);
+    t.idx.bytes.clear();
+    t.aux.bytes = Header(1000, 4, c.segsize, 8, IX_CLEAN);
+    t.aux.closed = -1;
+    IX_FILE_T* f = nullptr;
+    EXPECT_EQ(Append(0x21, &f), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(t.aux.closed, DA_IDXCLEAN);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ix_private->segment_size, 1024);
+    EXPECT_EQ(f->ix_private->options, (uint32_t)(IX_OPT_UNIQUE | IX_OPT_GLOBAL | IX_OPT_APPEND));
+    EXPECT_EQ(StateOf(t.aux), IX_DIRTY);
+    DA_KEYSTAT st = {};
+    EXPECT_EQ(f->fp.finish(f, 40, &st), 0);
+  }
+}
+
 TEST_F(IxBuild, UpdateDeleteTruncate) {
   Headers(IX_CLEAN, IX_CLEAN);
   IX_FILE_T* f = nullptr;

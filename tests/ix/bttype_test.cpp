@@ -71,6 +71,15 @@ TEST(IxBtType, RowsComeInAscendingOrder) {
     EXPECT_EQ(sp.add(db, Num(8).data(), 8, 0), 0);
     DA_KEYSTAT st = {};
     ASSERT_EQ(sp.finish(db, &st), 0);
+    // Both headers keep the table's segment size (an append open checks
+    // it); the global tree's own segment spans the table.
+    const std::string& bytes = ((ixtest::MemComp*)tab.Comp(type))->bytes;
+    IX_HEADER_D disk;
+    int64_t treeseg = 0;
+    memcpy(&disk, bytes.data(), sizeof disk);
+    memcpy(&treeseg, bytes.data() + 56, 8);
+    EXPECT_EQ(disk.segment_size, 4) << type;
+    EXPECT_EQ(treeseg, type == IX_GLOBAL_BTREE ? INT64_MAX : 4) << type;
     IX_INDEX_T* ix = tab.Open(type);
     ASSERT_NE(ix, nullptr);
     Rows r;

@@ -315,6 +315,62 @@ TEST(IxHyBuild, DumpForFsck) {
 }
 
 // ------------------------------------------------------------ forms
+// The main component's refresh rereads the value tree while a sorted
+// append holds the position of its current value: the value is still
+// stored where it belongs (by a search), without an assertion report,
+// whether the index was empty or not, and whichever point of the append
+// the refresh falls on.
+TEST(IxHyBuild, RefreshDuringASortedAppend) {
+  struct Case {
+    const char* what;
+    hs_obsno_t pre;   // rows built before the append
+    int refreshat;    // sorted records added before the refresh; -1: just before the finish
+  } cases[] = {
+      {"empty index, refresh before the finish", 0, -1},
+      {"empty index, refresh within a value", 0, 5},
+      {"built index, refresh before the finish", 600, -1},
+      {"built index, refresh between values", 600, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const hs_obsno_t kMore = 900;
+    std::mt19937 rng(7);
+    std::vector<uint32_t> val((size_t)(c.pre + kMore + 1));
+    for (auto& v : val) v = (uint32_t)(rng() % 300);
+    Hy h(64, c.pre);
+    Sql sql;
+    ASSERT_EQ(h.Create(false), 0);
+    for (hs_obsno_t r = 1; r <= c.pre; r++) ASSERT_EQ(h.Add(val[(size_t)r], r), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = c.pre + kMore;
+    std::vector<std::pair<uint32_t, hs_obsno_t>> recs;
+    for (hs_obsno_t r = c.pre + 1; r <= c.pre + kMore; r++) recs.emplace_back(val[(size_t)r], r);
+    std::sort(recs.begin(), recs.end());
+    ASSERT_LT(c.refreshat, (int)recs.size());
+    testing::internal::CaptureStdout();
+    DA_IDX* main = &h.t.t.idx.pub;
+    for (size_t i = 0; i < recs.size(); i++) {
+      if ((int)i == c.refreshat) {
+        ASSERT_NE(main->updatecb, nullptr);
+        EXPECT_EQ(main->updatecb(main, nullptr), 0);
+      }
+      ASSERT_EQ(h.Srt(recs[i].first, recs[i].second), 0);
+    }
+    if (c.refreshat < 0) {
+      EXPECT_EQ(main->updatecb(main, nullptr), 0);
+    }
+    hs_obsno_t high = 0;
+    EXPECT_EQ(h.Fin(&high), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(high, c.pre + kMore);
+    for (hs_obsno_t r = 1; r <= c.pre + kMore; r++)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(val[(size_t)r]) + ")");
+    Counters(h);
+    Compare(h, sql, 300, c.pre + kMore);
+  }
+}
+
 TEST(IxHyBuild, FormTableWithT4) {
   Hy h(16384, 0);
   ASSERT_EQ(h.Create(false), 0);

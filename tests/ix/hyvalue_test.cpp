@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "../../ix/src/ixhyp.h"
@@ -252,6 +253,64 @@ TEST(IxHyValue, HeldLeafAnswersOnlyWhereTheKeyBelongs) {
   DBT klow{low.data(), 4};
   EXPECT_EQ(bt_is_hyfast(bt, &klow, &pos), 0);
   bt_drop_hyfast(bt);
+  Finish(t, &sp);
+}
+
+// A position found before the tree was reread (the refresh gives it a new
+// page pool) is void: the put searches and stores the value, new or
+// present, without an assertion report.  A position of the current pool
+// with no leaf held is still a broken call: reported, nothing stored.
+TEST(IxHyValue, PositionFromBeforeARereadIsVoid) {
+  Tab t(4, 1000, 0);
+  IX_SPECIFIC_T sp;
+  DB* db = Create(t, 24, &sp);
+  ASSERT_NE(db, nullptr);
+  Build b(t);
+  b.hb.db_ptr = db;
+  b.hb.bstate = IXH_APPEND;
+  b.hb.is_sorted_append = true;
+  IXHYBRID_BTDATA_D rec;
+  for (uint32_t i = 1; i <= 400; i++) {
+    ASSERT_EQ(ixhy_get_bt_btdata(&b.hb, Key(10 * i).data(), 1, &rec, &b.ve.putinfo), 1);
+    b.Set(Key(10 * i), RowRec(i, 1000));
+    ASSERT_EQ(ixhy_put_bt_btdata(&b.hb, &b.ve), 0);
+  }
+  ASSERT_EQ(ixhy_sync_btree(&b.hb, BT_SYNC_FASTPATH), 0);
+  Finish(t, &sp);
+  DB* adb = Append(t, &sp);
+  b.hb.db_ptr = adb;
+  struct Case {
+    const char* what;
+    uint32_t key;
+    int found;  // the lookup's answer
+    int64_t row;
+  } cases[] = {{"new value", 4005, 1, 901}, {"present value", 2000, 0, 902}, {"past the last", 9000, 1, 903}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ixhy_get_bt_btdata(&b.hb, Key(c.key).data(), 1, &rec, &b.ve.putinfo), c.found);
+    ASSERT_EQ(ixbtrfr(&t.hbx.pub, nullptr), 0);
+    EXPECT_EQ(adb->internal->bt_fastpath_h, nullptr);
+    b.Set(Key(c.key), RowRec(c.row, 1000));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ixhy_put_bt_btdata(&b.hb, &b.ve), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  EXPECT_EQ(bt_unique_count(adb), 402);
+  auto all = Dump(adb, 4);
+  ASSERT_EQ(all.size(), 402u);
+  std::map<std::string, int64_t> rows(all.begin(), all.end());
+  EXPECT_EQ(rows[Key(4005)], 901);
+  EXPECT_EQ(rows[Key(2000)], 902);
+  EXPECT_EQ(rows[Key(9000)], 903);
+  EXPECT_EQ(rows[Key(10)], 1);
+  // The current pool, no leaf held.
+  ASSERT_EQ(ixhy_get_bt_btdata(&b.hb, Key(5).data(), 1, &rec, &b.ve.putinfo), 1);
+  bt_drop_hyfast(adb->internal);
+  b.Set(Key(5), RowRec(904, 1000));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ixhy_put_bt_btdata(&b.hb, &b.ve), IXH_RC_PUT);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Assertion failed in file bthyput"), std::string::npos);
+  EXPECT_EQ(bt_unique_count(adb), 402);
   Finish(t, &sp);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -427,6 +428,51 @@ TEST_F(Writers, AppendStoppedByAnIndexAddRemovesTheRowEverywhere) {
   // The row can be appended again.
   EXPECT_EQ(Append(y, {Row(4, 4, 4)}), 0);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(4, 0, 0)), 4);
+}
+
+// Global-only indexes (the global B-tree alone, plain and unique) are
+// opened for appending like any other: the appended rows reach them, a
+// unique one refuses a key it holds, and a later open appends again.
+TEST_F(Writers, GlobalOnlyIndexesTakeAppendedRows) {
+  MakeTable("T", {{"UA", 0x21, 1}, {"GB", 0x20, 2}});
+  std::vector<std::string> all;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QV_YOEHDL* y = Open("T");
+    ASSERT_EQ(qvopixs(y), 0);
+    EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "GB"}));
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 150; ++i) {
+      int k = round * 150 + i;
+      rows.push_back(Row((k * 37) % 1009, k % 13, 0));
+    }
+    ASSERT_EQ(Append(y, rows), 0);
+    all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_EQ(Holder(Handle(y, "UA"), all[9]), 10);
+    EXPECT_EQ(Append(y, {Row((10 * 37) % 1009, 0, 0)}), QV_RC_DUPKEY);
+    ASSERT_EQ(qvfrixs(y, 0), 0);
+    EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
+    y->fid = nullptr;
+  }
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Rows("T", &f).size(), all.size());
+  for (const IxDef& x : std::vector<IxDef>{{"UA", 0x21, 1}, {"GB", 0x20, 2}}) {
+    SCOPED_TRACE(x.name);
+    // Key order, ties by row: what the global tree gives back.
+    std::vector<std::pair<double, hs_obsno_t>> want;
+    for (size_t i = 0; i < all.size(); ++i) want.emplace_back(Num(all[i], x.col), (hs_obsno_t)i + 1);
+    std::sort(want.begin(), want.end());
+    std::vector<hs_obsno_t> order;
+    for (auto& w : want) order.push_back(w.second);
+    EXPECT_EQ(qvyoekit::KeyOrder(f, x.name, true), order);
+    U_SNAME n = qvyoekit::Name(x.name);
+    DA_KEYSTR* k = nullptr;
+    ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0);
+    EXPECT_EQ(k->keystat.highobs, (hs_obsno_t)all.size());
+    EXPECT_EQ(k->keystat.finstat, 0);
+    EXPECT_EQ(k->keystat.numvals, x.col == 1 ? 300 : 13);
+  }
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
 }
 
 // ------------------------------------------------------------ unique pools

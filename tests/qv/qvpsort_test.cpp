@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,8 +61,8 @@ class PxCre : public qvyoekit::LibraryTest {
   }
 
   // Table T with the rows (A, B, C), closed.
-  void MakeTable(const std::vector<std::string>& rows) {
-    DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
+  void MakeTable(const std::vector<std::string>& rows, const char* table = "T") {
+    DA_OPNSTR r = metatest::Request(table, DA_OMOUTPUT);
     r.idxsegsize = 64;
     DA_FID* f = nullptr;
     ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
@@ -121,25 +122,8 @@ class PxCre : public qvyoekit::LibraryTest {
     DA_OPNSTR r = metatest::Request(table, DA_OMINPUT);
     DA_FID* f = nullptr;
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
-    std::vector<hs_obsno_t> out;
-    if (!f) return out;
-    U_SNAME n = qvyoekit::Name(name);
-    IX_INDEX_T* ix = nullptr;
-    EXPECT_EQ(ixopen(f, &n, global ? IX_OO_GLOBAL : 0, 1, nullptr, &ix), 0) << name;
-    if (ix) {
-      EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
-      std::vector<char> keys(64 * 8);
-      std::vector<hs_obsno_t> obs(64);
-      for (int guard = 0; guard < 100000; ++guard) {
-        int32_t cnt = 64;
-        hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, keys.data(), obs.data(), &cnt);
-        EXPECT_GE(g, 0);
-        if (g < 0) break;
-        out.insert(out.end(), obs.begin(), obs.begin() + std::max(cnt, 0));
-        if (cnt < 1 || g > 0) break;
-      }
-      EXPECT_EQ(ix_common_close(ix), 0);
-    }
+    if (!f) return {};
+    std::vector<hs_obsno_t> out = qvyoekit::KeyOrder(f, name, global);
     EXPECT_EQ(f->head.mt.closefid(f), 0);
     return out;
   }
@@ -215,6 +199,92 @@ TEST_F(PxCre, AppendedRowsReachTheIndexes) {
   ASSERT_EQ(qvfrixs(y, 0), 0);
   rows.insert(rows.end(), more.begin(), more.end());
   EXPECT_EQ(IndexOrder("IA", false), ScanOrder(rows, 1));
+  EXPECT_EQ(IndexOrder("IB", true), ScanOrder(rows, 2));
+}
+
+// Rows appended to a table whose indexes were built while it was empty:
+// the first keys of each empty index come through the sort into an append
+// open after its empty finish, with and without the global B-tree, unique
+// or not (a small page pool, so that pages leave it).  The index then
+// answers like a scan, its statistics cover every row and count every
+// value.
+TEST_F(PxCre, AppendIntoEmptyIndexes) {
+  struct Case {
+    uint32_t flags;
+    int32_t col;
+  } cases[] = {{0x240, 2}, {0x240, 1}, {0x260, 1}, {0x241, 1}};
+  libtest::OptionBlock opts;
+  ASSERT_EQ(opts.SetInt("INDEX_READSIZE", 1), 0);
+  std::vector<std::string> rows = Rows(6000);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " col " << c.col);
+    std::string table = "E" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(MakeTable({}, table.c_str()));
+    QV_YOEHDL* y = Open(table.c_str());
+    ASSERT_NE(Define(y, "IE", c.flags, c.col), nullptr);
+    ASSERT_EQ(qvpxcre(y, nullptr), 0);  // nothing to sort yet
+    ASSERT_EQ(qvfrixs(y, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(Write(y->fid, rows));
+    ASSERT_EQ(qvopixs(y), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qvpxapp(y, 1, 0), 0);
+    for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+      EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->rc, 0);
+      EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->numobs, 6000);
+    }
+    EXPECT_EQ(qvfrixs(y, 0), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(qvfryoe(y, 0), 0);
+    EXPECT_EQ(IndexOrder("IE", false, table.c_str()), ScanOrder(rows, c.col));
+    if (c.flags & 0x20) {
+      EXPECT_EQ(IndexOrder("IE", true, table.c_str()), ScanOrder(rows, c.col));
+    }
+    std::set<double> values;
+    for (const std::string& r : rows) {
+      double d;
+      memcpy(&d, r.data() + (c.col - 1) * 8, 8);
+      values.insert(d);
+    }
+    DA_OPNSTR r = metatest::Request(table.c_str(), DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+    U_SNAME name = qvyoekit::Name("IE");
+    DA_KEYSTR* k = nullptr;
+    ASSERT_EQ(f->head.mt.queryicb(f, &name, &k), 0);
+    EXPECT_EQ(k->keystat.highobs, 6000);
+    EXPECT_EQ(k->keystat.numvals, (int64_t)values.size());
+    EXPECT_EQ(k->keystat.finstat, 0);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
+}
+
+// Rows appended while indexes wait for the deferred build (registered on
+// the empty table): the append leaves them to that build, which reads
+// every row; each row reaches each index once.
+TEST_F(PxCre, AppendLeavesIndexesWaitingForTheDeferredBuild) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable({}));
+  QV_YOEHDL* y = Open();
+  QV_IXHDL* a = Define(y, "IA", 0x240, 2);
+  QV_IXHDL* b = Define(y, "IB", kTree, 2);
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> rows = Rows(3000);
+  ASSERT_NO_FATAL_FAILURE(Write(y->fid, rows));
+  gCreates = 0;
+  EXPECT_EQ(qvpxapp(y, 1, 0x2), 0);
+  EXPECT_EQ(gCreates, 0);  // nothing to add: no sort
+  EXPECT_EQ(a->numobs, 0);
+  EXPECT_EQ(qvpxcre(y, nullptr), 0);
+  for (QV_IXHDL* ix : {a, b}) {
+    EXPECT_EQ(ix->numobs, 3000);
+    EXPECT_EQ(ix->rc, 0);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qvfrixs(y, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(IndexOrder("IA", false), ScanOrder(rows, 2));
+  EXPECT_EQ(IndexOrder("IB", false), ScanOrder(rows, 2));
   EXPECT_EQ(IndexOrder("IB", true), ScanOrder(rows, 2));
 }
 

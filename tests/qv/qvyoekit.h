@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "../sda/opentest.h"
 #include "acl.h"
 #include "hsnls.h"
+#include "ix.h"
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtest.h"
@@ -29,6 +31,30 @@ inline U_SNAME Name(const char* s) {
   n.len = (int16_t)strlen(s);
   memcpy(n.name, s, strlen(s));
   return n;
+}
+
+// The row numbers of index `name` of the open table `f` in key order (ties
+// by row), read through its key-range cursor: from the global B-tree with
+// `global`, else from the main component.
+inline std::vector<hs_obsno_t> KeyOrder(DA_FID* f, const char* name, bool global) {
+  std::vector<hs_obsno_t> out;
+  U_SNAME n = Name(name);
+  IX_INDEX_T* ix = nullptr;
+  EXPECT_EQ(ixopen(f, &n, global ? IX_OO_GLOBAL : 0, 1, nullptr, &ix), 0) << name;
+  if (!ix) return out;
+  EXPECT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+  std::vector<char> keys(64 * 8);
+  std::vector<hs_obsno_t> obs(64);
+  for (int guard = 0; guard < 100000; ++guard) {
+    int32_t cnt = 64;
+    hs_int32_t g = ix->fp.ggetpnt(ix, nullptr, keys.data(), obs.data(), &cnt);
+    EXPECT_GE(g, 0);
+    if (g < 0) break;
+    out.insert(out.end(), obs.begin(), obs.begin() + std::max(cnt, 0));
+    if (cnt < 1 || g > 0) break;
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+  return out;
 }
 
 // A library handle of the connection: a new library in `dir`, or the
