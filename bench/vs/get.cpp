@@ -114,6 +114,13 @@ void Start(Env* e, const std::string& dir, const benchdata::Dataset& ds) {
   e->gcb->master = e->gcb;
   if (qvinit(e->gcb) != 0) vs::Fail("get: the connection block did not start");
   e->gcb->maxwhthreads = 8;
+  // The worker's defaults of the options that size a read's buffers (the
+  // block is not made from an option block here): without them the scan
+  // reads one table block at a time and the frames hold 81 rows, not the
+  // wire block the client asked for.
+  e->gcb->seqiobufmin = 65536;
+  e->gcb->raniobufmin = 4096;
+  e->gcb->maxobsbuf = 1048576;
 }
 
 void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
@@ -177,27 +184,46 @@ void Loopback(int* server, int* client) {
   close(l);
 }
 
-bool ReadAll(int fd, void* buf, size_t n) {
-  char* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= (size_t)r;
-  }
-  return true;
-}
-
-struct Stream;
-void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s);
-
 struct Stream {
   int64_t rows = 0;
   int64_t obssum = 0;  // sum of the row numbers, when the rows carry them
   Checksum sum;
   bool eod = false;
 };
+
+// The client's reads: the socket read in pieces of up to 1 MiB, whatever
+// frames they hold, so that the client keeps up with the stream (two reads
+// a frame, a length word and then its bytes, cost it more than the sender).
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd), buf_(1 << 20) {}
+  // The next n bytes, contiguous in the buffer; null when the connection
+  // ended first.  Valid until the next call.
+  const char* Take(size_t n) {
+    if (end_ - at_ < n) {
+      memmove(buf_.data(), buf_.data() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+      if (buf_.size() < n) buf_.resize(n);
+      while (end_ < n) {
+        ssize_t r = read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return nullptr;
+        end_ += (size_t)r;
+      }
+    }
+    const char* p = buf_.data() + at_;
+    at_ += n;
+    return p;
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
+
+void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s);
 
 // The client: frames until the end-of-data mark, each checked to hold
 // whole rows; the rows summed and discarded.  It closes its end after the
@@ -209,10 +235,12 @@ void Client(int fd, int32_t rowlen, bool numbered, Stream* s) {
 
 void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s) {
   const int32_t per = rowlen + (numbered ? 8 : 0);
-  std::vector<char> buf;
+  Reader in(fd);
   for (;;) {
     int32_t len = 0;
-    if (!ReadAll(fd, &len, 4)) return;
+    const char* w = in.Take(4);
+    if (!w) return;
+    memcpy(&len, w, 4);
     if (len == 0) {
       s->eod = true;
       return;
@@ -220,15 +248,20 @@ void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s) {
     if (len > 0) vs::Fail("get: a compressed frame on an uncompressed read");
     size_t n = (size_t)-(int64_t)len;
     if (n % (size_t)per != 0) vs::Fail("get: a frame of %zu bytes holds no whole rows of %d", n, per);
-    buf.resize(n);
-    if (!ReadAll(fd, buf.data(), n)) vs::Fail("get: the connection ended inside a frame");
+    const char* buf = in.Take(n);
+    if (!buf) vs::Fail("get: the connection ended inside a frame");
+    if (!numbered) {
+      // The rows lie back to back: one sum over the frame is the sum of
+      // its rows in order.
+      s->sum.Add(buf, n);
+      s->rows += (int64_t)(n / (size_t)per);
+      continue;
+    }
     for (size_t at = 0; at < n; at += (size_t)per) {
-      if (numbered) {
-        int64_t obs;
-        memcpy(&obs, &buf[at], 8);
-        s->obssum += obs;
-      }
-      s->sum.Add(&buf[at + (numbered ? 8 : 0)], (size_t)rowlen);
+      int64_t obs;
+      memcpy(&obs, &buf[at], 8);
+      s->obssum += obs;
+      s->sum.Add(&buf[at + 8], (size_t)rowlen);
       s->rows++;
     }
   }

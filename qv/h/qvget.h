@@ -25,6 +25,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -396,5 +397,8 @@ void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count
 // One frame piece on the data connection: 0, 0x80000391 when the client
 // has gone, else 0x80000333 with "Socket write failed" logged.
 int32_t qvcpwrite(QV_CP* cp, const void* buf, int len);
+// Frame pieces of `len` bytes in all, in order, in one gathered write (iov
+// is used up): the status as for qvcpwrite.
+int32_t qvcpwritev(QV_CP* cp, struct iovec* iov, int cnt, int len);
 
 }  // extern "C"

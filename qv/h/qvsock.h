@@ -24,6 +24,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -61,6 +62,11 @@ void qvsend(QVDGCB* gcb, const void* buf, int len);
 // length; 0 for a length of 0 or less and when the peer has gone (EPIPE);
 // -1 on another error.
 int qvsendd(int fd, int piece, const void* buf, int len);
+// Writes the pieces of `iov` in order as one stream of bytes, in as few
+// system calls as the socket takes (a descriptor that is not a socket gets
+// the pieces one by one); `iov` is used up (its entries are advanced).  The
+// result is that of qvsendd for the total length, which must fit an int.
+int qvsenddv(int fd, struct iovec* iov, int cnt);
 // Sends the error reply of pb->rc, auxrc and errbuf (freed and cleared) and
 // clears the asynchronous-request bit.  A reply that cannot be written ends
 // the connection.

@@ -603,6 +603,46 @@ int32_t SendSeqObs(void* parm, int64_t firstobs, DA_IOB* iob) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Frames, and bytes, that one gathered write of SendFrames carries at most.
+constexpr int kFramesPerWrite = 64;
+constexpr int64_t kBytesPerWrite = 4 << 20;
+
+// The frames of rows sent as they are stored (no transcoder, compressor or
+// acknowledgement between frames): each chunk of perchunk rows is a length
+// word and the chunk's bytes, written straight from the scan's buffer,
+// many frames to one gathered write.
+int32_t SendFrames(QV_CP* cp, unsigned char* rows, int32_t numobs, int32_t obslen, int32_t perchunk) {
+  int32_t words[kFramesPerWrite];
+  struct iovec iov[2 * kFramesPerWrite];
+  for (int32_t at = 0; at < numobs;) {
+    int cnt = 0;
+    int64_t bytes = 0;
+    for (int f = 0; f < kFramesPerWrite && at < numobs; ++f) {
+      const int32_t n = numobs - at < perchunk ? numobs - at : perchunk;
+      const int64_t len = (int64_t)n * obslen;
+      if (f > 0 && bytes + 4 + len > kBytesPerWrite) break;
+      words[f] = (int32_t)-len;
+      iov[cnt].iov_base = &words[f];
+      iov[cnt++].iov_len = 4;
+      iov[cnt].iov_base = rows + (size_t)at * (size_t)obslen;
+      iov[cnt++].iov_len = (size_t)len;
+      bytes += 4 + len;
+      at += n;
+    }
+    int32_t rc = qvcpwritev(cp, iov, cnt, (int)bytes);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   QV_CP* cp = static_cast<QV_CP*>(parm);
   QV_YOEHDL* yoe = cp->yoe;
@@ -611,6 +651,8 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr);
   if (yoe->drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
   const int32_t perchunk = yoe->wirblksize / obslen > 0 ? yoe->wirblksize / obslen : 1;
+  if (!cp->intpc && !yoe->wircompfp && !(yoe->flags & QV_YOE_EODACK))
+    return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
   for (int32_t at = 0; at < iob->numobs;) {
     int32_t n = iob->numobs - at < perchunk ? iob->numobs - at : perchunk;
     unsigned char* chunk = rows + (size_t)at * (size_t)obslen;

@@ -44,15 +44,19 @@ void DropDp(QV_YOEHDL* yoe, pid_t self) {
   pthread_mutex_unlock(&yoe->dplock);
 }
 
-// One write of a frame piece: 0, or the status of a short write.
-int32_t Write(QV_CP* cp, const void* buf, int len) {
-  int n = qvsendd(cp->yoe->dpcon, cp->comsize, buf, len);
+// The status of a write that returned n of len bytes: 0 when all went.
+// The peer has gone when nothing could be written to it (a closed or reset
+// connection); any other failure is logged with the system error.
+int32_t WriteStatus(QV_CP* cp, int n, int len) {
   if (n == len) return 0;
-  // The peer has gone when nothing could be written to it (a closed or
-  // reset connection); any other failure is logged with the system error.
   if (n == 0 || errno == ECONNRESET) return QV_RC_CLIENTGONE;
   qvperrn(cp->yoe->gcb, "Socket write failed");
   return QV_RC_DATACON;
+}
+
+// One write of a frame piece: 0, or the status of a short write.
+int32_t Write(QV_CP* cp, const void* buf, int len) {
+  return WriteStatus(cp, qvsendd(cp->yoe->dpcon, cp->comsize, buf, len), len);
 }
 
 // The common body of the two socket senders.  Both stop sending once the
@@ -113,6 +117,10 @@ int32_t Send(QV_CP* cp, bool compress) {
 extern "C" {
 
 int32_t qvcpwrite(QV_CP* cp, const void* buf, int len) { return Write(cp, buf, len); }
+
+int32_t qvcpwritev(QV_CP* cp, struct iovec* iov, int cnt, int len) {
+  return WriteStatus(cp, qvsenddv(cp->yoe->dpcon, iov, cnt), len);
+}
 
 int32_t SendCompressed(QV_CP* cp) { return Send(cp, true); }
 

@@ -266,6 +266,53 @@ int qvsendd(int fd, int piece, const void* buf, int len) {
   return err == EPIPE ? 0 : -1;
 }
 
+int qvsenddv(int fd, struct iovec* iov, int cnt) {
+  int64_t total = 0;
+  for (int i = 0; i < cnt; ++i) total += (int64_t)iov[i].iov_len;
+  if (total <= 0) return 0;
+  if (total > INT_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  int err = 0;
+  while (cnt > 0 && err == 0) {
+    if (iov->iov_len == 0) {
+      ++iov;
+      --cnt;
+      continue;
+    }
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = iov;
+    m.msg_iovlen = (size_t)cnt;
+    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOTSOCK) {
+      // Not a socket: the pieces one by one, as the plain write does.
+      for (; cnt > 0 && err == 0; ++iov, --cnt) err = WriteAll(fd, iov->iov_base, (int)iov->iov_len, 0);
+      break;
+    }
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    // Past the pieces written whole, into the one written in part.
+    size_t left = (size_t)n;
+    while (cnt > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --cnt;
+    }
+    if (cnt > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  if (err == 0) return (int)total;
+  errno = err;
+  return err == EPIPE ? 0 : -1;
+}
+
 int32_t qvrcode(int32_t rc) {
   switch ((uint32_t)rc) {
     case 0x80000225u: return 2104;
