@@ -607,6 +607,25 @@ int32_t SendSeqObs(void* parm, int64_t firstobs, DA_IOB* iob) {
 
 namespace {
 
+// Whether the frames of a plain sequential read carry the rows as they are
+// stored: no transcoder, no compressor, no acknowledgement awaited between
+// frames (fill spans are written into the scan's own buffer).
+bool AsStored(const QV_CP* cp) {
+  return !cp->intpc && !cp->yoe->wircompfp && !(cp->yoe->flags & QV_YOE_EODACK);
+}
+
+// Wire blocks of rows that one scan buffer holds without being cut by the
+// scan's limit (MAXOBSBUF, rounded down to whole table blocks by the scan),
+// so that every buffer but the last is sent as whole wire blocks.
+int32_t WireBlocksPerScan(const QV_YOEHDL* yoe, int32_t wirblkfac) {
+  const int64_t obslen = yoe->fid->xoehdr->obslen;
+  const int64_t bf = yoe->fid->blockfactor > 0 ? yoe->fid->blockfactor : 1;
+  const int64_t maxobsbuf = yoe->gcb ? yoe->gcb->maxobsbuf : 1048576;
+  if (obslen <= 0) return 1;
+  const int64_t rows = maxobsbuf / obslen - bf + 1;
+  return rows / wirblkfac > 1 ? (int32_t)(rows / wirblkfac) : 1;
+}
+
 // Frames, and bytes, that one gathered write of SendFrames carries at most.
 constexpr int kFramesPerWrite = 64;
 constexpr int64_t kBytesPerWrite = 4 << 20;
@@ -651,8 +670,7 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr);
   if (yoe->drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
   const int32_t perchunk = yoe->wirblksize / obslen > 0 ? yoe->wirblksize / obslen : 1;
-  if (!cp->intpc && !yoe->wircompfp && !(yoe->flags & QV_YOE_EODACK))
-    return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
+  if (AsStored(cp)) return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
   for (int32_t at = 0; at < iob->numobs;) {
     int32_t n = iob->numobs - at < perchunk ? iob->numobs - at : perchunk;
     unsigned char* chunk = rows + (size_t)at * (size_t)obslen;
@@ -733,6 +751,13 @@ void qvscget(QV_YOEHDL* yoe) {
     int32_t bytes = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
     int32_t n = yoe->wirblksize > 0 ? bytes / yoe->wirblksize : 1;
     if (n < 1) n = 1;
+    // Rows sent as stored go out many frames to a write: the scan reads as
+    // many wire blocks at a time as its buffer limit allows, which saves
+    // reads and writes and leaves the frames as they are.
+    if (AsStored(cp) && yoe->wirblksize > 0) {
+      int32_t most = WireBlocksPerScan(yoe, wirblkfac);
+      if (n < most) n = most;
+    }
     cp->blksize = n * yoe->wirblksize;
     cp->blkfac = n * wirblkfac;
   }
