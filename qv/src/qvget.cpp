@@ -751,10 +751,11 @@ void qvscget(QV_YOEHDL* yoe) {
     int32_t bytes = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
     int32_t n = yoe->wirblksize > 0 ? bytes / yoe->wirblksize : 1;
     if (n < 1) n = 1;
-    // Rows sent as stored go out many frames to a write: the scan reads as
-    // many wire blocks at a time as its buffer limit allows, which saves
-    // reads and writes and leaves the frames as they are.
-    if (AsStored(cp) && yoe->wirblksize > 0) {
+    // The scan reads as many wire blocks at a time as its buffer limit
+    // allows (rows sent as stored then go out many frames to a write),
+    // and never a buffer the limit would cut inside a wire block, so that
+    // every frame but the last holds a whole wire block.
+    if (yoe->wirblksize > 0) {
       int32_t most = WireBlocksPerScan(yoe, wirblkfac);
       if (n < most) n = most;
     }

@@ -382,6 +382,85 @@ TEST_F(Get, SequentialReadsSendTheStoredRows) {
   }
 }
 
+// The frames of a sequential read keep their boundaries however many wire
+// blocks the scan reads at a time: every frame holds one wire block of rows
+// (five here) but the last, also when the scan's buffer limit (MAXOBSBUF,
+// rounded down to whole table blocks by the scan) is not a whole number of
+// wire blocks and the read spans many scan buffers; the bytes are the
+// stored rows in order (with the filled column, with row numbers, raw,
+// compressed or acknowledged).
+TEST_F(Get, SequentialFramesHoldWholeWireBlocks) {
+  constexpr int kRows = 5003;
+  constexpr int kPerFrame = 5;
+  ASSERT_NO_FATAL_FAILURE(Make("T", kRows));
+  struct Case {
+    const char* what;
+    bool compress, ack, mask;
+    int64_t first, last;
+    void (*meth)(QV_YOEHDL*);
+  };
+  const std::vector<Case> cases = {
+      {"plain, raw", false, false, false, 1, 0, qvscget},
+      {"plain, compressed", true, false, false, 1, 0, qvscget},
+      {"plain, acknowledged", false, true, false, 1, 0, qvscget},
+      {"plain, a column filled", false, false, true, 1, 0, qvscget},
+      {"plain, last row inside a scan buffer", false, false, false, 1, 2999, qvscget},
+      {"row numbers", false, false, false, 2, 0, qvrcget},
+      {"row numbers, compressed and acknowledged", true, true, false, 2, 0, qvrcget},
+  };
+  const int savedmax = g_->maxobsbuf, savedseq = g_->seqiobufmin;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QV_YOEHDL* y = Open("T");
+    y->netpsize = kPerFrame * kRowLen;
+    qvwirbf(y);
+    ASSERT_EQ(y->wirblkfac, kPerFrame);
+    // Four table blocks and three rows: the scan reads four blocks at a
+    // time, which is not a whole number of wire blocks.
+    const int32_t bf = y->fid->blockfactor;
+    ASSERT_GT(bf, kPerFrame);
+    g_->maxobsbuf = (4 * bf + 3) * kRowLen;
+    g_->seqiobufmin = 1;
+    y->wircompfp = c.compress ? hsrcmp1 : nullptr;
+    y->firstobs = c.first;
+    y->lastobs = c.last;
+    const int32_t hidden[] = {2};
+    if (c.mask) {
+      ASSERT_EQ(qvdropv(y, false, 1, hidden), 0);
+    }
+    ASSERT_EQ(qvgetstart(y, 0, c.ack ? QV_GMSG_ACK : 0), 0);
+    EXPECT_EQ(y->dpmeth, c.meth);
+    const bool numbered = c.meth == qvrcget;
+    std::vector<WireRow> got;
+    std::vector<size_t> sizes;
+    int ncompressed = 0;
+    for (;;) {
+      bool eod = false, comp = false;
+      const size_t before = got.size();
+      ASSERT_TRUE(qvtest::ReadFrame(client_, kRowLen, numbered, &got, &eod, &comp));
+      if (c.ack) {
+        ASSERT_TRUE(client_.Write(std::string(1, eod ? '\1' : '\0')));
+      }
+      if (eod) break;
+      sizes.push_back(got.size() - before);
+      ncompressed += comp;
+    }
+    const int last = c.last > 0 ? (int)c.last : kRows;
+    std::vector<WireRow> want = Wires(Range((int)c.first, last), numbered);
+    if (c.mask)
+      for (WireRow& w : want) w.data.replace(8, 8, std::string(8, '\x66'));
+    EXPECT_EQ(got, want);
+    std::vector<size_t> wantsizes((want.size() + kPerFrame - 1) / kPerFrame, kPerFrame);
+    if (want.size() % kPerFrame) wantsizes.back() = want.size() % kPerFrame;
+    EXPECT_EQ(sizes, wantsizes);
+    EXPECT_EQ(ncompressed > 0, c.compress);
+    EXPECT_EQ(End(y), 0);
+    if (c.mask) qvdrfre(y);
+    g_->maxobsbuf = savedmax;
+    g_->seqiobufmin = savedseq;
+  }
+}
+
 // A column the user may not read goes out as 0x66 bytes, whether the read
 // sends whole rows or only the kept columns (a keep list may name it).
 TEST_F(Get, ColumnsTheUserMayNotReadGoOutFilled) {
