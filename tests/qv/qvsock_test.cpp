@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "qvtbl.h"
 #include "qvsock.h"
@@ -165,6 +166,50 @@ TEST_F(Sock, SenddPieceSizesAndAGonePeer) {
   client_.Close();
   EXPECT_EQ(qvsendd(g_->cs_zul, 0, "abc", 3), 0);  // EPIPE: the peer has gone
   EXPECT_EQ(qvsendd(-1, 0, "abc", 3), -1);
+}
+
+// A gathered write sends its pieces in order (an empty one among them),
+// also pieces far larger than the socket's send buffer while another
+// thread reads them, and on a descriptor that is not a socket; a gone peer
+// and a bad descriptor as for qvsendd.
+TEST_F(Sock, GatheredWritesSendThePiecesInOrder) {
+  std::string a(3, 'a'), b(300000, '\0'), c(1, 'c'), d(70001, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = (char)(i * 13);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = (char)(i * 31 + 5);
+  const std::string want = a + b + c + d;
+  auto pieces = [&](struct iovec* iov) {
+    std::string* parts[] = {&a, &b, nullptr, &c, &d};
+    for (int i = 0; i < 5; ++i) {
+      iov[i].iov_base = parts[i] ? &(*parts[i])[0] : nullptr;
+      iov[i].iov_len = parts[i] ? parts[i]->size() : 0;
+    }
+  };
+  int small = 4096;
+  ASSERT_EQ(setsockopt(g_->cs_zul, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  struct iovec iov[5];
+  pieces(iov);
+  std::string got;
+  std::thread reader([&] { EXPECT_TRUE(client_.ReadExact(want.size(), &got, 10000)); });
+  EXPECT_EQ(qvsenddv(g_->cs_zul, iov, 5), (int)want.size());
+  reader.join();
+  EXPECT_TRUE(got == want);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pieces(iov);
+  struct iovec first[2] = {iov[0], iov[3]};  // what a pipe holds unread
+  EXPECT_EQ(qvsenddv(p[1], first, 2), 4);
+  char back[4];
+  EXPECT_EQ(read(p[0], back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "aaac");
+  close(p[0]);
+  close(p[1]);
+
+  pieces(iov);
+  client_.Close();
+  EXPECT_EQ(qvsenddv(g_->cs_zul, iov, 5), 0);  // EPIPE: the peer has gone
+  pieces(iov);
+  EXPECT_EQ(qvsenddv(-1, iov, 5), -1);
 }
 
 TEST_F(Sock, ExactReadsAndTheClientsEnd) {
