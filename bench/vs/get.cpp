@@ -10,9 +10,11 @@
 //          (get.where.1thr).  The process's peak resident memory goes with
 //          get.read as rss_kb.
 //
-// The client thread reads every frame (a length word, then the bytes),
-// checks that it holds whole rows, sums the rows' bytes (without their row
-// numbers) and counts them.  The get reads time the start, the stream up to
+// The client thread reads the stream in pieces of up to 1 MiB, takes every
+// frame from them (a length word, then the bytes), checks that it holds
+// whole rows, sums the rows' bytes (without their row numbers) and counts
+// them.  The connection block takes the worker's defaults of the options
+// that size a read's buffers.  The get reads time the start, the stream up to
 // the end-of-data mark and the end of the read.  The rows of the WHERE
 // reads are checked against the generator (count and sum of row numbers).
 //
