@@ -56,6 +56,19 @@ void OneEntry(const IXHYBRID_BTDATA_D* rec, IXH_ST_ENTRY_D* e) {
 
 bool IsDeleted(const IXHYBRID_BTDATA_D* rec) { return ixhy_rec_type(rec) == Bm_Deleted; }
 
+// The entry of seg_no of a record that is not a segment list: 0 with *out,
+// -1 when the value has no rows there; 1 for a sound segment list, whose
+// chain holds the answer; else the status of a damaged record.
+hs_int32_t SingleEntry(const IXHYBRID_BTDATA_D* rec, int32_t seg_no, IXH_ST_ENTRY_D* out) {
+  if (IsDeleted(rec)) return -1;
+  if (ixhy_rec_oneseg(rec)) {
+    if (seg_no != ixhy_rec_segno(rec)) return -1;
+    OneEntry(rec, out);
+    return 0;
+  }
+  return SoundSegl(rec) ? 1 : Damaged(__LINE__);
+}
+
 hs_int32_t ReadEntries(DA_IDX* iid, int64_t off, int32_t n, IXH_ST_ENTRY_D* out) {
   int32_t len = n * (int32_t)sizeof(IXH_ST_ENTRY_D);
   return DAPREAD(iid, out, len, off) == len ? 0 : IX_RC_SHORT;
@@ -162,13 +175,8 @@ int32_t ixhy_find_ste(const IXH_ST_ENTRY_D* entries, int32_t count, int32_t seg_
 
 hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBRID_BTDATA_D* rec,
                               int32_t seg_no, IXH_ST_ENTRY_D* out) {
-  if (IsDeleted(rec)) return -1;
-  if (ixhy_rec_oneseg(rec)) {
-    if (seg_no != ixhy_rec_segno(rec)) return -1;
-    OneEntry(rec, out);
-    return 0;
-  }
-  if (!SoundSegl(rec)) return Damaged(__LINE__);
+  hs_int32_t first = SingleEntry(rec, seg_no, out);
+  if (first != 1) return first;
   int64_t limit = ChainLimit(hdr, rec);
   int64_t cur = rec->data_loc;
   int32_t below = INT32_MAX;  // every segment of the next chunk must lie below this
@@ -220,13 +228,8 @@ void ixhy_segcur_done(IXH_SEGCUR_R* c) {
 hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c, int32_t seg_no,
                            IXH_ST_ENTRY_D* out) {
   const IXHYBRID_BTDATA_D* rec = &c->rec;
-  if (IsDeleted(rec)) return -1;
-  if (ixhy_rec_oneseg(rec)) {
-    if (seg_no != ixhy_rec_segno(rec)) return -1;
-    OneEntry(rec, out);
-    return 0;
-  }
-  if (!SoundSegl(rec)) return Damaged(__LINE__);
+  hs_int32_t first = SingleEntry(rec, seg_no, out);
+  if (first != 1) return first;
   // The chunk holding seg_no: the first met (newest first) whose lowest
   // segment is not above it.  The chunks met are kept, in descending order.
   int32_t k = -1;
