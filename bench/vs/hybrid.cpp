@@ -23,7 +23,9 @@
 // segment evaluation (initseg of the three equality terms into one row
 // list, segment by segment, as a WHERE thread does, and the list's rows
 // counted), the index built untimed; SQLite's SELECT count(*) through its
-// index, built untimed.  `csv` writes the column (one value a line) for
+// index, built untimed.  Also reported: the same count through
+// pre-evaluation, and from the three values' statistics scans (gscan over
+// [value, value], the metascan's path, which reads no segment).  `csv` writes the column (one value a line) for
 // the PostgreSQL peer that tools/bench loads and asks itself.  Prints
 // RESULT hybrid.count with the rows and the count.
 #include <fcntl.h>
@@ -137,7 +139,8 @@ constexpr int kCountReps = 5;
 
 // Counts the rows of x IN (kInValues) through segment evaluation of the
 // built index, kCountReps times; returns the seconds and the count.
-double CountIn(DA_FID* fid, U_SNAME* name, int64_t nrows, int64_t* count, double* tpre) {
+double CountIn(DA_FID* fid, U_SNAME* name, int64_t nrows, int64_t* count, double* tpre,
+               double* tscan) {
   IX_INDEX_T* ix = nullptr;
   hs_int32_t rc = ixopen(fid, name, 0, 1, nullptr, &ix);
   if (rc != 0 && rc != IX_RC_DIRTY) vs::Fail("hybrid open: 0x%x", (unsigned)rc);
@@ -202,6 +205,30 @@ double CountIn(DA_FID* fid, U_SNAME* name, int64_t nrows, int64_t* count, double
                                   (long long)*count);
   }
   *tpre = vs::Now() - t1;
+  // The same from the value records alone, as a metascan takes it: each
+  // value's statistics scan over the range [value, value], no segment read.
+  double t2 = vs::Now();
+  for (int rep = 0; rep < kCountReps; rep++) {
+    double total = 0;
+    for (int i = 0; i < 3; i++) {
+      IX_SEGOP_T lo, hi;
+      memset(&lo, 0, sizeof lo);
+      lo.value = keys[i];
+      lo.v_length = 8;
+      lo.op = IX_GE;
+      hi = lo;
+      hi.op = IX_LE;
+      IX_GSCAN g;
+      memset(&g, 0, sizeof g);
+      g.stats = 0x8 | 0x4;
+      rc = ix->fp.gscan(ix, &lo, &hi, &g);
+      if (rc != 0) vs::Fail("hybrid gscan: 0x%x", (unsigned)rc);
+      total += g.count + g.nmiss;
+    }
+    if ((int64_t)total != *count)
+      vs::Fail("hybrid: the statistics scan counted %.0f, not %lld", total, (long long)*count);
+  }
+  *tscan = vs::Now() - t2;
   ixfreel(list);
   ix_common_close(ix);
   return t;
@@ -211,7 +238,8 @@ double CountIn(DA_FID* fid, U_SNAME* name, int64_t nrows, int64_t* count, double
 // the distinct values the index counted.  With `count`, then counts the
 // rows of x IN (kInValues) through it (*count; *tcount the seconds).
 double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t* nvalues,
-             int64_t* count = nullptr, double* tcount = nullptr, double* tpre = nullptr) {
+             int64_t* count = nullptr, double* tcount = nullptr, double* tpre = nullptr,
+             double* tscan = nullptr) {
   SKB_KEY skb;
   skbmeminit(&skb, 8, 16);
   FileComp mainc, hybc;
@@ -266,7 +294,7 @@ double Build(const std::string& dir, int64_t nrows, uint64_t ndistinct, int64_t*
   *nvalues = hd.n_values;
   if (count) {
     gMain = &mainc;
-    *tcount = CountIn(&fid, &name, nrows, count, tpre);
+    *tcount = CountIn(&fid, &name, nrows, count, tpre, tscan);
     gMain = nullptr;
   }
   close(mainc.fd);
@@ -288,11 +316,13 @@ int OursCount(const std::string& dir, int64_t nrows, uint32_t cache) {
   std::vector<char> opts;
   Options(&opts, cache);
   int64_t v = 0, count = 0;
-  double t = 0, tpre = 0;
-  Build(dir, nrows, 1000, &v, &count, &t, &tpre);
+  double t = 0, tpre = 0, tscan = 0;
+  Build(dir, nrows, 1000, &v, &count, &t, &tpre, &tscan);
   vs::Result("hybrid.count", t, (double)nrows * kCountReps, "rows=%lld count=%lld",
              (long long)nrows, (long long)count);
   vs::Result("hybrid.count.pre", tpre, (double)nrows * kCountReps, "rows=%lld count=%lld",
+             (long long)nrows, (long long)count);
+  vs::Result("hybrid.count.gscan", tscan, (double)nrows * kCountReps, "rows=%lld count=%lld",
              (long long)nrows, (long long)count);
   return 0;
 }

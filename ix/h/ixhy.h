@@ -187,6 +187,8 @@ struct IXH_GLOBAL_R {
   hs_obsno_t startobs, endobs, nobs;
 };
 
+struct IXH_EVALCUR_R;
+
 // An open hybrid index (ix_private of its IX_INDEX_T).
 struct IXH_HEADER_R {
   IXH_HEADER_D disk;
@@ -202,6 +204,11 @@ struct IXH_HEADER_R {
   IXH_GLOBAL_R* global;          // the value cursor; guarded by lock
   int32_t max_glob_obsno;
   pthread_mutex_t lock;          // slot 0, global, and the refresh of disk
+  // Per slot: thread t's segment-evaluation cursor (the values of its
+  // terms, their chain cursors and read windows), used by that thread only
+  // (slot 0 under lock); emptied when `refreshes` moved since it was filled.
+  IXH_EVALCUR_R** evalcur;
+  std::atomic<uint64_t> refreshes;  // refreshes of the main component so far
 };
 
 extern "C" {
@@ -245,6 +252,33 @@ hs_int32_t ixhy_get_value_obsrange(DA_IDX* iid, const IXH_HEADER_D* hdr,
                                    hs_obsno_t* low, hs_obsno_t* high);
 void ixhy_init_read_seg(const IXH_HEADER_D* hdr, const IXH_ST_ENTRY_D* entry,
                         IX_BITMAP_SEGMENT_R* seg);
+
+// A cursor over one value's segment list, kept between calls so that the
+// chain is walked from its head once: the chunk headers met so far (newest
+// first, each checked as ixhy_get_value_ste checks it) and the entries of
+// the chunk read last.  Segments may be asked in any order; ascending order
+// reads each chunk once.  Zero-filled, then ixhy_segcur_init.
+struct IXH_SEGCUR_R {
+  IXHYBRID_BTDATA_D rec;
+  struct Chunk {
+    int64_t entries;  // offset of the chunk's entries
+    int32_t n_segs, low_segno, high_segno;
+  };
+  Chunk* dir;
+  int32_t ndir, dircap;
+  int64_t next;       // the chunk after the last one met, 0 at the end
+  int32_t below;      // every segment of that chunk must lie below this
+  int32_t held;       // index in dir of the chunk in ents, -1 for none
+  IXH_ST_ENTRY_D* ents;
+  int32_t entcap;
+  int32_t hint;       // entry of the last answer
+};
+void ixhy_segcur_init(IXH_SEGCUR_R* c, const IXHYBRID_BTDATA_D* rec);
+void ixhy_segcur_done(IXH_SEGCUR_R* c);
+// As ixhy_get_value_ste, through the cursor: 0 with *out, -1 when the value
+// has no rows in seg_no, else the failure.
+hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c, int32_t seg_no,
+                           IXH_ST_ENTRY_D* out);
 
 // The value cursor.
 hs_int32_t ixhy_alloc_global(IXH_HEADER_R* hr, IXH_GLOBAL_R** out);

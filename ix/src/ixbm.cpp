@@ -43,6 +43,37 @@ hs_int32_t ExpandBitList(IX_BITMAP_SEGMENT_R* seg, hs_obsno_t segsize, int32_t s
   return 0;
 }
 
+// The bits set in nwords words, eight bytes at a time, counted in the
+// register (the compiler's own count is a call per word where the machine
+// may lack the instruction).
+int64_t CountBits(const uint32_t* bitmap, int32_t nwords) {
+  int64_t count = 0;
+  int32_t w = 0;
+  for (; w + 2 <= nwords; w += 2) {
+    uint64_t x;
+    memcpy(&x, bitmap + w, 8);
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    count += (int64_t)((x * 0x0101010101010101ull) >> 56);
+  }
+  if (w < nwords) count += __builtin_popcount(bitmap[w]);
+  return count;
+}
+
+// The same with the population-count instruction, for machines that have it.
+__attribute__((target("popcnt"))) int64_t CountBitsPopcnt(const uint32_t* bitmap, int32_t nwords) {
+  int64_t count = 0;
+  int32_t w = 0;
+  for (; w + 2 <= nwords; w += 2) {
+    uint64_t x;
+    memcpy(&x, bitmap + w, 8);
+    count += __builtin_popcountll(x);
+  }
+  if (w < nwords) count += __builtin_popcount(bitmap[w]);
+  return count;
+}
+
 }  // namespace
 
 void ixcleartail(uint32_t* bitmap, hs_obsno_t segsize) {
@@ -107,6 +138,11 @@ int bm_info(const uint32_t* bitmap, int32_t size, hs_obsno_t base, int64_t* n, h
   int64_t count = 0;
   int64_t lo = -1, hi = -1;
   int32_t nwords = size / 4;
+  if (!first && !last) {
+    if (n) *n = __builtin_cpu_supports("popcnt") ? CountBitsPopcnt(bitmap, nwords)
+                                                 : CountBits(bitmap, nwords);
+    return 0;
+  }
   for (int32_t w = 0; w < nwords; w++) {
     uint32_t v = bitmap[w];
     if (!v) continue;

@@ -8,6 +8,13 @@
 // tree is refused (assertion line, 0x80000520) rather than answered with an
 // empty list that would pass for "no rows".
 //
+// A WHERE thread asks initseg for its segments one after another, the same
+// few terms each time.  Its cursor (one per value-tree slot) keeps, per
+// term, the values the term meets and, per value, a cursor over its chunk
+// chain and a window of the stored bytes read ahead, so that the value tree
+// is searched and the chain walked once per evaluation rather than once per
+// segment.  A refresh of the index voids what the cursors keep.
+//
 // Locking: see ixhy.h.  The pre-evaluation tree is built on the planning
 // thread; during evaluation each tree entry is taken by the one thread that
 // evaluates its segment.
@@ -18,6 +25,7 @@
 #include "daopn.h"
 #include "ixbtp.h"
 #include "ixhy.h"
+#include "ixlistp.h"
 #include "zavl.h"
 
 namespace {
@@ -334,6 +342,289 @@ hs_int32_t ListSegment(ix_list_t list, int64_t base, int64_t S, int32_t size,
   return 0;
 }
 
+// ------------------------------------------------ segment-evaluation cursor
+const int32_t kCurTerms = 8;        // terms kept per thread
+const int32_t kCurValues = 32;      // values kept per term; a term meeting more is walked each time
+const int32_t kWindow = 16 * 1024;  // stored bytes read at once for one value
+
+enum : int32_t { kTermFree = 0, kTermKept = 1, kTermWide = 2 };
+
+}  // namespace
+
+struct IXH_EVALCUR_R {
+  struct Value {
+    IXH_SEGCUR_R seg;
+    unsigned char* win;  // kWindow bytes, or null
+    int64_t woff;        // file offset of win[0]
+    int32_t wlen;        // bytes held
+  };
+  struct Term {
+    int32_t state;  // kTerm*
+    int32_t loop, hiop, lolen, hilen;
+    bool lohas, hihas;
+    unsigned char* key;  // the low bound's bytes, then the high bound's (value_len each)
+    Value* vals;
+    int32_t nvals;
+    uint64_t used;
+  };
+  uint64_t refreshes;  // the index's refresh count when filled
+  uint64_t clock;
+  Term terms[kCurTerms];
+  unsigned char* scratch;   // stored bytes too long for a window
+  int64_t scratchcap;
+};
+
+namespace {
+
+typedef IXH_EVALCUR_R::Term CurTerm;
+typedef IXH_EVALCUR_R::Value CurValue;
+
+void FreeTermValues(CurTerm* k) {
+  for (int32_t i = 0; i < k->nvals; i++) {
+    ixhy_segcur_done(&k->vals[i].seg);
+    free(k->vals[i].win);
+  }
+  free(k->vals);
+  k->vals = nullptr;
+  k->nvals = 0;
+  k->state = kTermFree;
+}
+
+void FreeCur(IXH_EVALCUR_R* c) {
+  if (!c) return;
+  for (CurTerm& k : c->terms) {
+    FreeTermValues(&k);
+    free(k.key);
+  }
+  free(c->scratch);
+  free(c);
+}
+
+// Thread t's cursor, made on first use and emptied when the index was
+// refreshed since it was filled.
+hs_int32_t SlotCur(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R** out) {
+  IXH_EVALCUR_R*& c = hr->evalcur[t];
+  uint64_t now = hr->refreshes.load(std::memory_order_acquire);
+  if (!c) {
+    c = (IXH_EVALCUR_R*)calloc(1, sizeof *c);
+    if (!c) return IX_RC_NOMEM;
+  } else if (c->refreshes != now) {
+    for (CurTerm& k : c->terms) FreeTermValues(&k);
+  }
+  c->refreshes = now;
+  *out = c;
+  return 0;
+}
+
+bool SameTerm(const CurTerm* k, const IX_SEGOP_T* lo, const IX_SEGOP_T* hi, int32_t L) {
+  if (k->state == kTermFree || k->loop != lo->op || k->hiop != hi->op ||
+      k->lohas != (lo->value != nullptr) || k->hihas != (hi->value != nullptr) ||
+      k->lolen != lo->v_length || k->hilen != hi->v_length)
+    return false;
+  if (lo->value && memcmp(k->key, lo->value, (size_t)lo->v_length) != 0) return false;
+  return !hi->value || memcmp(k->key + L, hi->value, (size_t)hi->v_length) == 0;
+}
+
+// The stored bytes [off, off + len) of a value: from its window (read anew
+// from off when they are not in it), or, without a window or when longer
+// than one, read on their own.  IX_RC_SHORT when the file ends before them.
+hs_int32_t Fetch(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, int64_t off, int64_t len,
+                 const unsigned char** out) {
+  if (len > INT32_MAX) return IX_RC_FAIL;
+  if (v && len <= kWindow) {
+    if (v->win && off >= v->woff && off - v->woff <= (int64_t)v->wlen - len) {
+      *out = v->win + (off - v->woff);
+      return 0;
+    }
+    if (!v->win && !(v->win = (unsigned char*)malloc((size_t)kWindow))) return IX_RC_NOMEM;
+    v->wlen = 0;
+    v->woff = off;
+    int32_t got = DAPREAD(hr->iid, v->win, kWindow, off);
+    if (got < 0) return IX_RC_SHORT;
+    v->wlen = got;
+    if (got < len) return IX_RC_SHORT;
+    *out = v->win;
+    return 0;
+  }
+  if (len > cur->scratchcap) {
+    free(cur->scratch);
+    cur->scratchcap = 0;
+    if (!(cur->scratch = (unsigned char*)malloc((size_t)len))) return IX_RC_NOMEM;
+    cur->scratchcap = len;
+  }
+  int32_t got = DAPREAD(hr->iid, cur->scratch, (int32_t)len, off);
+  if (got < 0 || got < len) return IX_RC_SHORT;
+  *out = cur->scratch;
+  return 0;
+}
+
+// Adds the rows of a value's segment entry for segment seg_no to the list,
+// decoded straight into the list's segment, with the checks of a stored
+// segment's load: 0, or the status of a form or length that does not fit
+// the segment, of a short read, or of memory.  On failure the list may hold
+// part of the rows: the caller clears it.
+hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list_t list,
+                      int64_t seg_no, const IXH_ST_ENTRY_D* e) {
+  int64_t S = hr->disk.common.segment_size;
+  int32_t size = hr->bitmap_size;
+  int64_t base = Base(hr, seg_no);
+  IX_BITMAP_SEGMENT_R* s = nullptr;
+  bool made = false;
+  hs_int32_t rc = 0;
+  int32_t form = ixhy_ste_type(e);
+  if (form == Bm_One_Bit_Set) {
+    if (!InSegment(hr, seg_no, e->data)) return Damaged(__LINE__);
+    if ((rc = ListSegment(list, base, S, size, &s, &made)) != 0) return rc;
+    if (made) ixrwndl(list);
+    bm_set_bit(s->bitmap, base, e->data);
+    return 0;
+  }
+  int64_t data = e->data, loc = e->bm_offset;
+  const unsigned char* src = nullptr;
+  switch (form) {
+    case Bm_Not_Defined:
+      break;
+    case Bm_Not_Compressed:
+      if (data < 0 || data > size || loc < 0) return IX_RC_FAIL;
+      if (data > 0 && (rc = Fetch(hr, cur, v, loc, data, &src)) != 0) return rc;
+      break;
+    case Bm_Compression_1:
+    case Bm_Bit_List: {
+      bool rows = form == Bm_Bit_List;
+      // A run-length form never needs more than two bytes per bitmap byte;
+      // a row list holds at most one row per 8 bytes of the bitmap.
+      int64_t most = rows ? size : 2 * (int64_t)size;
+      if (data < 0 || data > most || loc < 0 || (rows && data % 8 != 0)) return IX_RC_FAIL;
+      if (data > 0 && (rc = Fetch(hr, cur, v, loc, data, &src)) != 0) return rc;
+      for (int64_t i = 0; rows && i < data / 8; i++) {
+        int64_t r;
+        memcpy(&r, src + 8 * i, 8);
+        if (r < base || r - base >= S) return IX_RC_FAIL;
+      }
+      break;
+    }
+    default:
+      ix_assertion_failure("ixdbseg", 253);
+      return IX_RC_FAIL;
+  }
+  if ((rc = ListSegment(list, base, S, size, &s, &made)) != 0) return rc;
+  unsigned char* out = (unsigned char*)s->bitmap;
+  if (form == Bm_Not_Compressed) {
+    for (int64_t i = 0; i < data; i++) out[i] |= src[i];
+    ixcleartail(s->bitmap, S);
+  } else if (form == Bm_Bit_List) {
+    for (int64_t i = 0; i < data / 8; i++) {
+      int64_t r;
+      memcpy(&r, src + 8 * i, 8);
+      bm_set_bit(s->bitmap, base, r);
+    }
+  } else if (form == Bm_Compression_1) {
+    // Pairs (count 1..255, byte) from byte 0; the pairs must end within
+    // the bitmap and leave no byte over.
+    int64_t w = 0, i = 0;
+    while (w < size && i + 1 < data) {
+      int64_t c = src[i];
+      unsigned char b = src[i + 1];
+      if (c == 0 || w + c > size) return IX_RC_FAIL;
+      if (b)
+        for (int64_t j = 0; j < c; j++) out[w + j] |= b;
+      w += c;
+      i += 2;
+    }
+    if (i < data) return IX_RC_FAIL;
+    ixcleartail(s->bitmap, S);
+  }
+  ixrwndl(list);
+  return 0;
+}
+
+// The values of the term [lo, hi] on thread t's tree, each with its own
+// segment: the entry of seg_no added to the list.
+hs_int32_t WalkApply(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R* cur, const IX_SEGOP_T* lo,
+                     const IX_SEGOP_T* hi, int64_t seg_no, ix_list_t list) {
+  return Walk(hr, t, lo, hi, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+    IXH_ST_ENTRY_D e;
+    hs_int32_t r = ixhy_get_value_ste(hr->iid, &hr->disk, rec, (int32_t)seg_no, &e);
+    if (r == -1) return 0;
+    if (r != 0) return r;
+    return ApplyEntry(hr, cur, nullptr, list, seg_no, &e);
+  });
+}
+
+// The kept values of a term, each through its chain cursor.
+hs_int32_t ApplyKept(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurTerm* k, int32_t nvals,
+                     int64_t seg_no, ix_list_t list) {
+  for (int32_t i = 0; i < nvals; i++) {
+    CurValue* v = &k->vals[i];
+    IXH_ST_ENTRY_D e;
+    hs_int32_t r = ixhy_segcur_ste(hr->iid, &hr->disk, &v->seg, (int32_t)seg_no, &e);
+    if (r == -1) continue;
+    if (r != 0) return r;
+    if ((r = ApplyEntry(hr, cur, v, list, seg_no, &e)) != 0) return r;
+  }
+  return 0;
+}
+
+// Evaluates the term [lo, hi] for segment seg_no into the list through
+// thread t's cursor.  A term not kept takes the place of the one used
+// longest ago: its values are gathered by a walk of the value tree (then
+// evaluated in the walk's order; a walk that fails keeps nothing).
+hs_int32_t CurEval(IXH_HEADER_R* hr, int32_t t, IXH_EVALCUR_R* cur, const IX_SEGOP_T* lo,
+                   const IX_SEGOP_T* hi, int64_t seg_no, ix_list_t list) {
+  int32_t L = hr->disk.common.value_len;
+  CurTerm* k = nullptr;
+  for (CurTerm& c : cur->terms)
+    if (SameTerm(&c, lo, hi, L)) {
+      k = &c;
+      break;
+    }
+  if (!k) {
+    k = &cur->terms[0];
+    for (CurTerm& c : cur->terms) {
+      if (c.state == kTermFree) {
+        k = &c;
+        break;
+      }
+      if (c.used < k->used) k = &c;
+    }
+    FreeTermValues(k);
+    if (!k->key && !(k->key = (unsigned char*)malloc(2 * (size_t)L))) return IX_RC_NOMEM;
+    if (!(k->vals = (CurValue*)calloc((size_t)kCurValues, sizeof(CurValue)))) return IX_RC_NOMEM;
+    bool wide = false;
+    hs_int32_t rc = Walk(hr, t, lo, hi, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
+      if (k->nvals == kCurValues) {
+        wide = true;
+        return 1;  // ends the walk
+      }
+      CurValue* v = &k->vals[k->nvals++];
+      ixhy_segcur_init(&v->seg, rec);
+      v->woff = -1;
+      return 0;
+    });
+    if (rc != 0) {
+      hs_int32_t arc = ApplyKept(hr, cur, k, k->nvals, seg_no, list);
+      FreeTermValues(k);
+      return arc != 0 ? arc : rc;
+    }
+    k->loop = lo->op;
+    k->hiop = hi->op;
+    k->lohas = lo->value != nullptr;
+    k->hihas = hi->value != nullptr;
+    k->lolen = lo->v_length;
+    k->hilen = hi->v_length;
+    if (lo->value) memcpy(k->key, lo->value, (size_t)lo->v_length);
+    if (hi->value) memcpy(k->key + L, hi->value, (size_t)hi->v_length);
+    k->state = kTermKept;
+    if (wide) {
+      FreeTermValues(k);
+      k->state = kTermWide;
+    }
+  }
+  k->used = ++cur->clock;
+  if (k->state == kTermWide) return WalkApply(hr, t, cur, lo, hi, seg_no, list);
+  return ApplyKept(hr, cur, k, k->nvals, seg_no, list);
+}
+
 }  // namespace
 
 extern "C" {
@@ -577,38 +868,10 @@ static hs_int32_t Pnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t
     ix_assertion_failure("ixhyseg", 165);
     return IX_RC_FAIL;
   }
-  int64_t base = Base(hr, seg_no);
-  int32_t size = hr->bitmap_size;
-  hs_int32_t rc = Walk(hr, thrno, low, high, [&](const IXHYBRID_BTDATA_D* rec) -> hs_int32_t {
-    IXH_ST_ENTRY_D e;
-    hs_int32_t r = ixhy_get_value_ste(hr->iid, &hr->disk, rec, (int32_t)seg_no, &e);
-    if (r == -1) return 0;
-    if (r != 0) return r;
-    if (ixhy_ste_type(&e) == Bm_One_Bit_Set) {
-      if (!InSegment(hr, seg_no, e.data)) return Damaged(__LINE__);
-      IX_BITMAP_SEGMENT_R* s = nullptr;
-      bool made = false;
-      if ((r = ListSegment(list, base, S, size, &s, &made)) != 0) return r;
-      if (made) ixrwndl(list);
-      bm_set_bit(s->bitmap, base, e.data);
-      return 0;
-    }
-    ix_list_t tmp = nullptr;
-    if (ixgetl(&tmp) != 0) return IX_RC_NOMEM;
-    tmp->iid = hr->iid;
-    tmp->seg_size = S;
-    IX_BITMAP_SEGMENT_R* s = bseg_create(base);
-    if (!s) {
-      ixfreel(tmp);
-      return IX_RC_NOMEM;
-    }
-    ixhy_init_read_seg(&hr->disk, &e, s);
-    bseg_insert(&tmp->head, s);
-    int orc = ixop(tmp, list, list, IX_OR);
-    ixfreel(tmp);
-    if (orc != 0) return orc == 1 ? IX_RC_FAIL : orc;
-    return 0;
-  });
+  IXH_EVALCUR_R* cur = nullptr;
+  hs_int32_t rc = ixhy_thread_tree(hr, thrno);
+  if (rc == 0) rc = SlotCur(hr, thrno, &cur);
+  if (rc == 0) rc = CurEval(hr, thrno, cur, low, high, seg_no, list);
   if (rc != 0 && rc != IXH_RC_SEGREAD) ixclearl(list);
   return rc;
 }
@@ -665,6 +928,8 @@ hs_int32_t ixhyclose(IX_INDEX_T* ix) {
   }
   ixhy_cleanup_global(hr->global);
   hr->global = nullptr;
+  for (int32_t i = 0; i < hr->max_threads; i++) FreeCur(hr->evalcur[i]);
+  free(hr->evalcur);
   pthread_mutex_destroy(&hr->lock);
   free(hr->db_ptr_ptr);
   delete[] hr->stale;

@@ -56,6 +56,19 @@ void OneEntry(const IXHYBRID_BTDATA_D* rec, IXH_ST_ENTRY_D* e) {
 
 bool IsDeleted(const IXHYBRID_BTDATA_D* rec) { return ixhy_rec_type(rec) == Bm_Deleted; }
 
+// The entry of seg_no of a record that is not a segment list: 0 with *out,
+// -1 when the value has no rows there; 1 for a sound segment list, whose
+// chain holds the answer; else the status of a damaged record.
+hs_int32_t SingleEntry(const IXHYBRID_BTDATA_D* rec, int32_t seg_no, IXH_ST_ENTRY_D* out) {
+  if (IsDeleted(rec)) return -1;
+  if (ixhy_rec_oneseg(rec)) {
+    if (seg_no != ixhy_rec_segno(rec)) return -1;
+    OneEntry(rec, out);
+    return 0;
+  }
+  return SoundSegl(rec) ? 1 : Damaged(__LINE__);
+}
+
 hs_int32_t ReadEntries(DA_IDX* iid, int64_t off, int32_t n, IXH_ST_ENTRY_D* out) {
   int32_t len = n * (int32_t)sizeof(IXH_ST_ENTRY_D);
   return DAPREAD(iid, out, len, off) == len ? 0 : IX_RC_SHORT;
@@ -162,13 +175,8 @@ int32_t ixhy_find_ste(const IXH_ST_ENTRY_D* entries, int32_t count, int32_t seg_
 
 hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBRID_BTDATA_D* rec,
                               int32_t seg_no, IXH_ST_ENTRY_D* out) {
-  if (IsDeleted(rec)) return -1;
-  if (ixhy_rec_oneseg(rec)) {
-    if (seg_no != ixhy_rec_segno(rec)) return -1;
-    OneEntry(rec, out);
-    return 0;
-  }
-  if (!SoundSegl(rec)) return Damaged(__LINE__);
+  hs_int32_t first = SingleEntry(rec, seg_no, out);
+  if (first != 1) return first;
   int64_t limit = ChainLimit(hdr, rec);
   int64_t cur = rec->data_loc;
   int32_t below = INT32_MAX;  // every segment of the next chunk must lie below this
@@ -197,6 +205,96 @@ hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBR
     below = c.low_segno;
     cur = c.next;
   }
+}
+
+void ixhy_segcur_init(IXH_SEGCUR_R* c, const IXHYBRID_BTDATA_D* rec) {
+  c->rec = *rec;
+  c->ndir = 0;
+  c->next = rec->data_loc;
+  c->below = INT32_MAX;
+  c->held = -1;
+  c->hint = 0;
+}
+
+void ixhy_segcur_done(IXH_SEGCUR_R* c) {
+  free(c->dir);
+  free(c->ents);
+  c->dir = nullptr;
+  c->ents = nullptr;
+  c->ndir = c->dircap = c->entcap = 0;
+  c->held = -1;
+}
+
+hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c, int32_t seg_no,
+                           IXH_ST_ENTRY_D* out) {
+  const IXHYBRID_BTDATA_D* rec = &c->rec;
+  hs_int32_t first = SingleEntry(rec, seg_no, out);
+  if (first != 1) return first;
+  // The chunk holding seg_no: the first met (newest first) whose lowest
+  // segment is not above it.  The chunks met are kept, in descending order.
+  int32_t k = -1;
+  if (c->ndir > 0 && c->dir[c->ndir - 1].low_segno <= seg_no) {
+    int32_t lo = 0, hi = c->ndir - 1;
+    while (lo < hi) {
+      int32_t mid = lo + (hi - lo) / 2;
+      if (c->dir[mid].low_segno <= seg_no)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    k = lo;
+  }
+  // Otherwise the chain goes on from where the cursor stopped, every chunk
+  // checked as the walk from the head checks it.
+  int64_t limit = ChainLimit(hdr, rec);
+  while (k < 0) {
+    IXH_SEGCHUNK_D ch;
+    int64_t ents = 0;
+    hs_int32_t rc = ixhy_get_next_sc(iid, c->next, &ch, &ents, nullptr);
+    if (rc != 0) return rc;
+    if (c->ndir >= limit || BadChunk(ch) || ch.high_segno >= c->below) return Damaged(__LINE__);
+    if (c->ndir == c->dircap) {
+      int32_t cap = c->dircap ? 2 * c->dircap : 4;
+      IXH_SEGCUR_R::Chunk* d =
+          (IXH_SEGCUR_R::Chunk*)realloc(c->dir, (size_t)cap * sizeof(IXH_SEGCUR_R::Chunk));
+      if (!d) return IX_RC_NOMEM;
+      c->dir = d;
+      c->dircap = cap;
+    }
+    c->dir[c->ndir] = IXH_SEGCUR_R::Chunk{ents, ch.n_segs, ch.low_segno, ch.high_segno};
+    c->ndir++;
+    c->below = ch.low_segno;
+    c->next = ch.next;
+    if (ch.low_segno <= seg_no) k = c->ndir - 1;
+  }
+  const IXH_SEGCUR_R::Chunk& ch = c->dir[k];
+  if (ch.high_segno < seg_no) return -1;
+  if (c->held != k) {
+    c->held = -1;
+    if (ch.n_segs > c->entcap) {
+      free(c->ents);
+      c->entcap = 0;
+      c->ents = (IXH_ST_ENTRY_D*)malloc((size_t)ch.n_segs * sizeof(IXH_ST_ENTRY_D));
+      if (!c->ents) return IX_RC_NOMEM;
+      c->entcap = ch.n_segs;
+    }
+    hs_int32_t rc = ReadEntries(iid, ch.entries, ch.n_segs, c->ents);
+    if (rc != 0) return rc;
+    c->held = k;
+    c->hint = 0;
+  }
+  // Ascending segments: the entry after the last answer is tried first.
+  int32_t i = -1;
+  for (int32_t h = c->hint; h <= c->hint + 1 && h < ch.n_segs; h++)
+    if (ixhy_ste_segno(&c->ents[h]) == seg_no) {
+      i = h;
+      break;
+    }
+  if (i < 0) i = ixhy_find_ste(c->ents, ch.n_segs, seg_no);
+  if (i < 0) return -1;
+  c->hint = i;
+  *out = c->ents[i];
+  return 0;
 }
 
 hs_int32_t ixhy_get_value_segl_1(DA_IDX* iid, const IXH_HEADER_D* hdr,
@@ -425,6 +523,8 @@ hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   // The users of slot 0 read the header all through their call: the new
   // one goes in between them.
   pthread_mutex_lock(&hr->lock);
+  // What the segment-evaluation cursors keep is void from here on.
+  hr->refreshes.fetch_add(1, std::memory_order_acq_rel);
   int32_t before = hr->disk.n_segs;
   IXH_HEADER_D h;
   hs_int32_t rc = ixhy_rdhdr(iid, &h, 0);
@@ -473,8 +573,10 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
   if (!hr) return IX_RC_NOMEM;
   int32_t n = maxthreads < 1 ? 1 : maxthreads;
   hr->db_ptr_ptr = (DB**)calloc((size_t)n, sizeof(DB*));
+  hr->evalcur = (IXH_EVALCUR_R**)calloc((size_t)n, sizeof(IXH_EVALCUR_R*));
   hr->stale = new (std::nothrow) std::atomic<uint8_t>[(size_t)n];
-  if (!hr->db_ptr_ptr || !hr->stale) {
+  if (!hr->db_ptr_ptr || !hr->evalcur || !hr->stale) {
+    free(hr->evalcur);
     free(hr->db_ptr_ptr);
     delete[] hr->stale;
     delete hr;
@@ -499,6 +601,7 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
   }
   if (rc != 0) {
     pthread_mutex_destroy(&hr->lock);
+    free(hr->evalcur);
     free(hr->db_ptr_ptr);
     delete[] hr->stale;
     delete hr;

@@ -71,6 +71,26 @@ TEST(IxBitmap, Bits) {
   free(bm);
 }
 
+// The count alone (no first or last row asked) equals the bits set, for
+// odd and even word counts and for sparse, dense and full bitmaps.
+TEST(IxBitmap, CountAlone) {
+  std::mt19937 rng(9);
+  for (int32_t size : {4, 8, 12, 1024, 1028}) {
+    for (uint32_t density : {0u, 1u, 16u, 32u}) {
+      std::vector<uint32_t> bm((size_t)size / 4);
+      int64_t want = 0;
+      for (uint32_t& w : bm) {
+        for (int b = 0; b < 32; b++)
+          if (density == 32 || (density && rng() % 32 < density)) w |= 1u << b;
+        want += __builtin_popcount(w);
+      }
+      int64_t n = -1;
+      ASSERT_EQ(bm_info(bm.data(), size, 1, &n, nullptr, nullptr), 0);
+      EXPECT_EQ(n, want) << size << " " << density;
+    }
+  }
+}
+
 TEST(IxBitmap, EncoderVectors) {
   struct Case {
     const char* what;
