@@ -13,6 +13,14 @@
 // while waiting for whlock.  Rows reach the data connection buffer by
 // buffer under dplock (the senders).
 //
+// The threads take the share one at a time under the table's sharelock
+// (after whlock when both are held; the share's clearing needs neither).
+// The share for an index segment marks the open table with the thread
+// (DA_FIDF_THRNO and its number in thrno) while it is taken, so that an
+// index refresh the share brings about rereads that thread's own index
+// trees at once; sharelock keeps the mark out of every other thread's
+// share.
+//
 // A unit that cannot be taken because its set-up, the read share or an
 // index fetch failed stops every thread (interrupt) and ends the read with
 // that status; a read that failed or was stopped never gets the
@@ -59,10 +67,27 @@ int32_t SetShare(DA_FID* fid, int32_t mode) {
 }
 
 // Takes the table's read share for the block: 0 or the status (the share
-// then cleared again).
-int32_t TakeShare(QV_CP* cp) {
-  DA_FID* fid = cp->yoe->fid;
-  int32_t rc = SetShare(fid, DA_SHRREAD);
+// then cleared again).  With `thread`, the open table carries the thread
+// share mark for the block's thread while the share is taken.
+int32_t TakeShare(QV_CP* cp, bool thread = false) {
+  QV_YOEHDL* yoe = cp->yoe;
+  DA_FID* fid = yoe->fid;
+  int32_t rc = 0;
+  if (fid && fid->head.mt.setshare) {
+    pthread_mutex_lock(&yoe->sharelock);
+    const uint32_t flags = fid->fidflags;
+    const int32_t thrno = fid->thrno;
+    if (thread) {
+      fid->fidflags = flags | DA_FIDF_THRNO;
+      fid->thrno = cp->thrno;
+    }
+    rc = fid->head.mt.setshare(fid, DA_SHRREAD);
+    if (thread) {
+      fid->fidflags = flags;
+      fid->thrno = thrno;
+    }
+    pthread_mutex_unlock(&yoe->sharelock);
+  }
   if (rc != 0) {
     SetShare(fid, DA_SHRCLEAR);
     return rc;
@@ -247,7 +272,7 @@ int32_t ScanRows(QV_CP* cp, hs_obsno_t first, hs_obsno_t last, bool checkstop) {
 int32_t SegmentList(QV_CP* cp, int32_t segno, ix_list_t* list) {
   *list = nullptr;
   QV_WHCTX* wp = cp->curwp;
-  int32_t rc = TakeShare(cp);
+  int32_t rc = TakeShare(cp, true);
   if (rc != 0) return rc;
   rc = wheval1(wp->whh, segno, cp->thrno, list);
   DropShare(cp);
