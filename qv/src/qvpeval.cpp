@@ -337,6 +337,19 @@ void* EvalThread(void* p) {
 
 void PevalExit(void* p) { FreePeval(static_cast<QV_YOEHDL*>(p)); }
 
+// The senders of a read's evaluation thread, the same for every unit: a
+// grouped read's rows go to the grouping, a BY read's to the thread's
+// sort, the others' to the client.
+void ReadSenders(QV_CP* cp, const QV_WHCTX*, qv_sendfp_t) {
+  QV_YOEHDL* yoe = cp->yoe;
+  if (yoe->grpctx) {
+    cp->sendblock = GroupByHook;
+  } else if (yoe->byctx) {
+    cp->sendblock = SendSort;
+    cp->endthread = EndSort;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -441,27 +454,24 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
   return gone ? QV_RC_CLIENTGONE : 0;
 }
 
-void EvalShell(QV_TPB* tpb) {
+void EvalUnits(QV_TPB* tpb, int32_t options, qv_sendersfp_t senders) {
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   QV_YOEHDL* yoe = tpb->yoe;
-  int32_t options = QV_CP_SEQ | QV_CP_SHARED;
+  options |= QV_CP_SEQ | QV_CP_SHARED;
   if (yoe->opnmode & 0x2000) options |= QV_CP_RAW;
-  const bool sorted = yoe->byctx && !yoe->grpctx;
-  if (sorted) options |= QV_CP_SORT;
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, options, &cp);
   if (rc != 0) {
     tpb->rc = rc;
     return;
   }
-  if (yoe->grpctx) {
-    cp->sendblock = GroupByHook;
-  } else if (sorted) {
-    cp->sendblock = SendSort;
-    cp->endthread = EndSort;
-  }
   cp->tpb = tpb;
   cp->thrno = tpb->thrno;
+  const qv_sendfp_t wire = cp->sendblock;
+  if (yoe->firstwhx >= 0 && yoe->firstwhx < yoe->numwhc)
+    senders(cp, &yoe->whctx[yoe->firstwhx], wire);
+  else
+    senders(cp, nullptr, wire);
   rc = 0;
   for (;;) {
     if (Interrupted(yoe)) {
@@ -474,6 +484,7 @@ void EvalShell(QV_TPB* tpb) {
       rc = u;
       break;
     }
+    senders(cp, cp->curwp, wire);
     rc = cp->curwp->workfp(yoe, cp);
     if (rc != 0) break;
   }
@@ -481,6 +492,11 @@ void EvalShell(QV_TPB* tpb) {
   if (rc == 0 && cp->endthread) rc = cp->endthread(cp);
   cp->flags &= ~QV_CP_ACTIVE;
   tpb->rc = rc;
+}
+
+void EvalShell(QV_TPB* tpb) {
+  QV_YOEHDL* yoe = tpb->yoe;
+  EvalUnits(tpb, yoe->byctx && !yoe->grpctx ? QV_CP_SORT : 0, ReadSenders);
 }
 
 int32_t NextUnit(QV_CP* cp) {
