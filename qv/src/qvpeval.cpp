@@ -75,15 +75,15 @@ int32_t TakeShare(QV_CP* cp, bool thread = false) {
   int32_t rc = 0;
   if (fid && fid->head.mt.setshare) {
     pthread_mutex_lock(&yoe->sharelock);
-    const uint32_t flags = fid->fidflags;
+    const uint32_t had = fid->fidflags & DA_FIDF_THRNO;
     const int32_t thrno = fid->thrno;
     if (thread) {
-      fid->fidflags = flags | DA_FIDF_THRNO;
+      fid->fidflags |= DA_FIDF_THRNO;
       fid->thrno = cp->thrno;
     }
     rc = fid->head.mt.setshare(fid, DA_SHRREAD);
     if (thread) {
-      fid->fidflags = flags;
+      fid->fidflags = (fid->fidflags & ~(uint32_t)DA_FIDF_THRNO) | had;
       fid->thrno = thrno;
     }
     pthread_mutex_unlock(&yoe->sharelock);
