@@ -535,21 +535,18 @@ hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   pthread_mutex_unlock(&hr->lock);
   if (rc != 0) return rc;
   int32_t t = iid->thrno;
-  if (t > 0 && t < hr->max_threads) {
-    // The calling thread's own tree.
-    if (hr->db_ptr_ptr[t]) {
-      hs_int32_t brc = Reread(&hr->db_ptr_ptr[t]);
-      if (brc != 0) return brc;
-      hr->stale[t].store(0, std::memory_order_release);
-    }
-  } else if (t == 0) {
-    // Slot 0 is also the tree of the slot-0 users, who may run on
-    // another thread: it is reread before their next walk.
-    hr->stale[0].store(1, std::memory_order_release);
-  } else {
-    // Other threads may be walking their trees: each rereads its own
-    // before its next walk.
-    for (int32_t i = 0; i < hr->max_threads; i++) hr->stale[i].store(1, std::memory_order_release);
+  // Other threads may be walking their trees: each rereads its own before
+  // its next walk.  This refresh is the only news of the change they get,
+  // also when it runs for one thread.  Slot 0 is also the tree of the
+  // slot-0 users, who may run on another thread: it is always left to
+  // them.
+  for (int32_t i = 0; i < hr->max_threads; i++)
+    if (i != t || t == 0) hr->stale[i].store(1, std::memory_order_release);
+  if (t > 0 && t < hr->max_threads && hr->db_ptr_ptr[t]) {
+    // The calling thread's own tree, at once.
+    hs_int32_t brc = Reread(&hr->db_ptr_ptr[t]);
+    if (brc != 0) return brc;
+    hr->stale[t].store(0, std::memory_order_release);
   }
   hr->is_updated.store(true, std::memory_order_release);
   return 0;

@@ -246,6 +246,15 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn);
 // a failure or a stop (0x8000033e); the rows left are sent and the end
 // routine run; the status goes to tpb->rc.
 void EvalShell(QV_TPB* tpb);
+// The body of an evaluation thread, shared by the readers: the thread's
+// call block (`options` besides the sequential, shared ones), then units
+// until none is left, a failure or a stop; the rows left are sent and the
+// end routine run; the status goes to tpb->rc.  `senders` sets the block's
+// sender and end routine for a context: once for the read's first context
+// (null when there is none) and again for the context of every unit;
+// `wire` is the block's own sender to the client.
+typedef void (*qv_sendersfp_t)(QV_CP* cp, const QV_WHCTX* wp, qv_sendfp_t wire);
+void EvalUnits(QV_TPB* tpb, int32_t options, qv_sendersfp_t senders);
 // The next unit for the block, taken under whlock from contexts curwhx ..
 // lastwhx: 0 a unit (its numbers in the block, the block set up for its
 // context), 1 no work left, else the failure that stopped it (the set-up
@@ -262,6 +271,10 @@ int32_t SetupWhere(QV_CP* cp, QV_WHCTX* wp);
 // EndSort are a sorting thread's sender and end routine; FinishBy merges
 // the threads' sorts and sends the rows.  GroupByHook is a grouped read's
 // sender, FinishGroupBy sends the groups through SendGroupBy.
+// MapKeptColumns finds, when the table keeps columns, each BY column among
+// them (keepx) and makes the kept row the row on the connection: 0, or
+// 0x80000216 for a BY column not kept.
+int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp);
 int32_t InitBy(QV_YOEHDL* yoe);
 int32_t SendSort(QV_CP* cp);
 int32_t EndSort(QV_CP* cp);

@@ -340,6 +340,7 @@ struct QV_YOEHDL {
   pthread_mutex_t dplock;      // writes on the data connection
   pid_t dplocktid;             // holder of dplock, 0 when free
   pthread_mutex_t whlock;      // hand-out of WHERE units
+  pthread_mutex_t sharelock;   // the evaluation threads' takes of the read share on fid
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;
   DA_OPNSTR ostr;

@@ -144,25 +144,30 @@ void qvsbygt(QV_YOEHDL* yoe) {
   yoe->dprc = rc;
 }
 
+int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
+  const QV_KVCTX* kv = yoe->kvctx;
+  if (!kv) return 0;
+  for (int32_t i = 0; i < bp->nvar; ++i) {
+    const int32_t col = bp->nvar0[i] < 0 ? -bp->nvar0[i] : bp->nvar0[i];
+    int32_t j = 0;
+    while (j < kv->nvar && kv->kvec[j].nvar0 != col) ++j;
+    if (j >= kv->nvar) {
+      Assertion(__LINE__);
+      return kRcNotKept;
+    }
+    bp->keepx[i] = j;
+  }
+  yoe->dpobslen = kv->obslen;
+  return 0;
+}
+
 int32_t InitBy(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
-  QV_KVCTX* kv = yoe->kvctx;
-  if (kv) {
-    for (int32_t i = 0; i < bp->nvar; ++i) {
-      const int32_t col = bp->nvar0[i] < 0 ? -bp->nvar0[i] : bp->nvar0[i];
-      int32_t j = 0;
-      while (j < kv->nvar && kv->kvec[j].nvar0 != col) ++j;
-      if (j >= kv->nvar) {
-        Assertion(__LINE__);
-        return kRcNotKept;
-      }
-      bp->keepx[i] = j;
-    }
-    yoe->dpobslen = kv->obslen;
-  }
+  int32_t rc = MapKeptColumns(yoe, bp);
+  if (rc != 0) return rc;
   qvfrbys(bp);  // what an earlier read left
   if (bp->skb.mt.destroy) bp->skb.mt.destroy(&bp->skb);
-  int32_t rc = qvbyskbinit(yoe, bp);
+  rc = qvbyskbinit(yoe, bp);
   if (rc != 0) return rc;
   const int32_t reclen = bp->skb.info.reclen > 0 ? bp->skb.info.reclen : 1;
   const int32_t nthreads = yoe->tsctx.nthreads > 0 ? yoe->tsctx.nthreads : 1;

@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr int32_t kRcUnkept = (int32_t)0x80000216;
 constexpr int32_t kRcNoMerge = (int32_t)0x8000040c;
 constexpr int32_t kSortUnchecked = 0x2;  // sort information: the member's order is not checked
 constexpr int32_t kCursorSeq = 0x15;     // buffered, sequential, by row number
@@ -127,22 +126,12 @@ int32_t OpenMember(QV_YOEHDL* yoe, QV_CLSFILE* cf) {
   return 0;
 }
 
-// The BY columns among the kept columns (keepx), and the kept row as the
-// row on the connection: 0, or 0x80000216 for a BY column not kept.
-int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
-  const QV_KVCTX* kv = yoe->kvctx;
-  for (int32_t i = 0; i < bp->nvar; ++i) {
-    const int32_t want = bp->nvar0[i] < 0 ? -bp->nvar0[i] : bp->nvar0[i];
-    int32_t j = 0;
-    while (j < kv->nvar && !(kv->kvec[j].np && kv->kvec[j].np->nvar0 == want)) ++j;
-    if (j == kv->nvar) {
-      Assertion(__LINE__);
-      return kRcUnkept;
-    }
-    bp->keepx[i] = j;
-  }
-  yoe->dpobslen = kv->obslen;
-  return 0;
+// The senders of a member-range read's thread for the unit's member: the
+// thread's sort when the member is sorted, else the client (`wire`).
+void MemberSenders(QV_CP* cp, const QV_WHCTX* wp, qv_sendfp_t wire) {
+  const bool sort = wp && (wp->cpflags & QV_CP_SORT);
+  cp->sendblock = sort ? SendSort : wire;
+  cp->endthread = sort ? EndSort : nullptr;
 }
 
 // Places a member row at the record's row part: through the keep list when
@@ -307,11 +296,8 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   const int32_t count = yoe->lastwhx - yoe->firstwhx + 1;
   if (count < 2) Assertion(__LINE__);
   if (count < 1) return QV_RC_ASSERT;
-  int32_t rc = 0;
-  if (yoe->kvctx) {
-    rc = MapKeptColumns(yoe, bp);
-    if (rc != 0) return rc;
-  }
+  int32_t rc = MapKeptColumns(yoe, bp);
+  if (rc != 0) return rc;
   // A builder of an earlier read goes first.
   if (bp->skb.mt.destroy) bp->skb.mt.destroy(&bp->skb);
   memset(&bp->skb, 0, sizeof bp->skb);
@@ -467,47 +453,7 @@ int32_t qvclbyclose(QV_CLSFILE* cf) {
 
 // ------------------------------------------------------------ the member-range read
 
-void EvalPBV(QV_TPB* tpb) {
-  QV_YOEHDL* yoe = tpb->yoe;
-  int32_t options = QV_CP_SEQ | QV_CP_SHARED;
-  if (yoe->opnmode & 0x2000) options |= QV_CP_RAW;
-  QV_CP* cp = nullptr;
-  int32_t rc = InitCallBlk(yoe, options, &cp);
-  if (rc != 0) {
-    tpb->rc = rc;
-    return;
-  }
-  cp->tpb = tpb;
-  cp->thrno = tpb->thrno;
-  const qv_sendfp_t wire = cp->sendblock;
-  // The member's rows go to the thread's sort, or straight to the client
-  // for a member that needs no sort.
-  auto senders = [cp, wire](const QV_WHCTX* wp) {
-    const bool sort = wp && (wp->cpflags & QV_CP_SORT);
-    cp->sendblock = sort ? SendSort : wire;
-    cp->endthread = sort ? EndSort : nullptr;
-  };
-  if (yoe->firstwhx >= 0 && yoe->firstwhx < yoe->numwhc) senders(&yoe->whctx[yoe->firstwhx]);
-  for (;;) {
-    if (Interrupted(yoe)) {
-      rc = QV_RC_ABANDONED;
-      break;
-    }
-    int32_t u = NextUnit(cp);
-    if (u == 1) break;
-    if (u != 0) {
-      rc = u;
-      break;
-    }
-    senders(cp->curwp);
-    rc = cp->curwp->workfp(yoe, cp);
-    if (rc != 0) break;
-  }
-  if (rc == 0 && cp->numobs > 0) rc = cp->sendblock(cp);
-  if (rc == 0 && cp->endthread) rc = cp->endthread(cp);
-  cp->flags &= ~QV_CP_ACTIVE;
-  tpb->rc = rc;
-}
+void EvalPBV(QV_TPB* tpb) { EvalUnits(tpb, 0, MemberSenders); }
 
 void qvswpbv(QV_YOEHDL* yoe) {
   hsprint("Starting qvswpbv: Member=%.*s\n", NameLen(yoe->memname), yoe->memname.name);

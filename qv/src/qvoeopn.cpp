@@ -452,6 +452,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->varnum = -1;
   pthread_mutex_init(&yoe->dplock, nullptr);
   pthread_mutex_init(&yoe->whlock, nullptr);
+  pthread_mutex_init(&yoe->sharelock, nullptr);
 
   // The request's settings.
   yoe->memname = memname;

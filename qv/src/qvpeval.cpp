@@ -13,6 +13,14 @@
 // while waiting for whlock.  Rows reach the data connection buffer by
 // buffer under dplock (the senders).
 //
+// The threads take the share one at a time under the table's sharelock
+// (after whlock when both are held; the share's clearing needs neither).
+// The share for an index segment marks the open table with the thread
+// (DA_FIDF_THRNO and its number in thrno) while it is taken, so that an
+// index refresh the share brings about rereads that thread's own index
+// trees at once; sharelock keeps the mark out of every other thread's
+// share.
+//
 // A unit that cannot be taken because its set-up, the read share or an
 // index fetch failed stops every thread (interrupt) and ends the read with
 // that status; a read that failed or was stopped never gets the
@@ -59,10 +67,27 @@ int32_t SetShare(DA_FID* fid, int32_t mode) {
 }
 
 // Takes the table's read share for the block: 0 or the status (the share
-// then cleared again).
-int32_t TakeShare(QV_CP* cp) {
-  DA_FID* fid = cp->yoe->fid;
-  int32_t rc = SetShare(fid, DA_SHRREAD);
+// then cleared again).  With `thread`, the open table carries the thread
+// share mark for the block's thread while the share is taken.
+int32_t TakeShare(QV_CP* cp, bool thread = false) {
+  QV_YOEHDL* yoe = cp->yoe;
+  DA_FID* fid = yoe->fid;
+  int32_t rc = 0;
+  if (fid && fid->head.mt.setshare) {
+    pthread_mutex_lock(&yoe->sharelock);
+    const uint32_t had = fid->fidflags & DA_FIDF_THRNO;
+    const int32_t thrno = fid->thrno;
+    if (thread) {
+      fid->fidflags |= DA_FIDF_THRNO;
+      fid->thrno = cp->thrno;
+    }
+    rc = fid->head.mt.setshare(fid, DA_SHRREAD);
+    if (thread) {
+      fid->fidflags = (fid->fidflags & ~(uint32_t)DA_FIDF_THRNO) | had;
+      fid->thrno = thrno;
+    }
+    pthread_mutex_unlock(&yoe->sharelock);
+  }
   if (rc != 0) {
     SetShare(fid, DA_SHRCLEAR);
     return rc;
@@ -247,7 +272,7 @@ int32_t ScanRows(QV_CP* cp, hs_obsno_t first, hs_obsno_t last, bool checkstop) {
 int32_t SegmentList(QV_CP* cp, int32_t segno, ix_list_t* list) {
   *list = nullptr;
   QV_WHCTX* wp = cp->curwp;
-  int32_t rc = TakeShare(cp);
+  int32_t rc = TakeShare(cp, true);
   if (rc != 0) return rc;
   rc = wheval1(wp->whh, segno, cp->thrno, list);
   DropShare(cp);
@@ -311,6 +336,19 @@ void* EvalThread(void* p) {
 }
 
 void PevalExit(void* p) { FreePeval(static_cast<QV_YOEHDL*>(p)); }
+
+// The senders of a read's evaluation thread, the same for every unit: a
+// grouped read's rows go to the grouping, a BY read's to the thread's
+// sort, the others' to the client.
+void ReadSenders(QV_CP* cp, const QV_WHCTX*, qv_sendfp_t) {
+  QV_YOEHDL* yoe = cp->yoe;
+  if (yoe->grpctx) {
+    cp->sendblock = GroupByHook;
+  } else if (yoe->byctx) {
+    cp->sendblock = SendSort;
+    cp->endthread = EndSort;
+  }
+}
 
 }  // namespace
 
@@ -416,27 +454,24 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
   return gone ? QV_RC_CLIENTGONE : 0;
 }
 
-void EvalShell(QV_TPB* tpb) {
+void EvalUnits(QV_TPB* tpb, int32_t options, qv_sendersfp_t senders) {
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   QV_YOEHDL* yoe = tpb->yoe;
-  int32_t options = QV_CP_SEQ | QV_CP_SHARED;
+  options |= QV_CP_SEQ | QV_CP_SHARED;
   if (yoe->opnmode & 0x2000) options |= QV_CP_RAW;
-  const bool sorted = yoe->byctx && !yoe->grpctx;
-  if (sorted) options |= QV_CP_SORT;
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, options, &cp);
   if (rc != 0) {
     tpb->rc = rc;
     return;
   }
-  if (yoe->grpctx) {
-    cp->sendblock = GroupByHook;
-  } else if (sorted) {
-    cp->sendblock = SendSort;
-    cp->endthread = EndSort;
-  }
   cp->tpb = tpb;
   cp->thrno = tpb->thrno;
+  const qv_sendfp_t wire = cp->sendblock;
+  if (yoe->firstwhx >= 0 && yoe->firstwhx < yoe->numwhc)
+    senders(cp, &yoe->whctx[yoe->firstwhx], wire);
+  else
+    senders(cp, nullptr, wire);
   rc = 0;
   for (;;) {
     if (Interrupted(yoe)) {
@@ -449,6 +484,7 @@ void EvalShell(QV_TPB* tpb) {
       rc = u;
       break;
     }
+    senders(cp, cp->curwp, wire);
     rc = cp->curwp->workfp(yoe, cp);
     if (rc != 0) break;
   }
@@ -456,6 +492,11 @@ void EvalShell(QV_TPB* tpb) {
   if (rc == 0 && cp->endthread) rc = cp->endthread(cp);
   cp->flags &= ~QV_CP_ACTIVE;
   tpb->rc = rc;
+}
+
+void EvalShell(QV_TPB* tpb) {
+  QV_YOEHDL* yoe = tpb->yoe;
+  EvalUnits(tpb, yoe->byctx && !yoe->grpctx ? QV_CP_SORT : 0, ReadSenders);
 }
 
 int32_t NextUnit(QV_CP* cp) {

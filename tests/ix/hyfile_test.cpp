@@ -381,12 +381,24 @@ TEST(IxHyFile, RefreshForAllThreadsLeavesTheirTreesAlone) {
   EXPECT_EQ(hr->stale[1].load(), 0);
   EXPECT_EQ(hr->stale[2].load(), 1);
   EXPECT_EQ(r, (Rows{513, 600, 640}));
-  // One thread: that thread's tree at once.
+  // One thread: that thread's tree at once; the others' (thread 1 had
+  // just reread its own) before their next walk, since no later refresh
+  // tells them of this change.
   f.hbxreads = 0;
   f.t.idx.pub.thrno = 2;
   ASSERT_EQ(f.t.idx.pub.refreshcb(&f.t.idx.pub, nullptr), 0);
   EXPECT_GT(f.hbxreads, 0);
   EXPECT_EQ(hr->stale[2].load(), 0);
+  EXPECT_EQ(hr->stale[1].load(), 1);
+  EXPECT_EQ(hr->stale[0].load(), 1);
+  r.clear();
+  ASSERT_EQ(Seg(ix, "eseg", IX_EQ, 513, &r, 1), 0);
+  EXPECT_EQ(hr->stale[1].load(), 0);
+  EXPECT_EQ(r, (Rows{513, 600, 640}));
+  // Thread 0 shares its slot with the slot-0 users: left stale for them.
+  f.t.idx.pub.thrno = 0;
+  ASSERT_EQ(f.t.idx.pub.refreshcb(&f.t.idx.pub, nullptr), 0);
+  for (int32_t i = 0; i < 3; i++) EXPECT_EQ(hr->stale[i].load(), 1);
   // A refresh that finds a repair state fails.
   uint32_t two = IXH_FULL_REPAIR;
   memcpy(f.t.idx.bytes.data() + offsetof(IXH_HEADER_D, dstate), &two, 4);

@@ -2,8 +2,9 @@
 // socket pair that the test reads as the client: WHERE evaluation by 1, 2
 // and 8 threads against a row-by-row reference (row scan and index
 // segments), a WHERE false everywhere, an index-batch plan, a thread whose
-// cursor cannot be set up, BY order through per-thread sorts with spills,
-// and a BY column that is not kept.
+// cursor cannot be set up, the thread share of index segment reads, BY
+// order through per-thread sorts with spills, and a BY column that is not
+// kept.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,103 @@ TEST_F(Peval, AThreadWhoseCursorFailsEndsTheReadWithoutTheEndMark) {
   Uncount();
   EXPECT_GE(g_calls.load(), 2);
   EXPECT_LT(got.size(), (size_t)kRows);
+}
+
+// ------------------------------------------------------------ thread share
+
+// A share method that records, for every take of the read share, the
+// thread that took it and what the open table said of the thread share at
+// that moment, and that refuses take number g_refuse.
+struct Take {
+  pthread_t who;
+  bool marked;
+  int32_t thrno;
+};
+std::mutex g_sharemu;
+std::vector<Take> g_takes;
+int g_held = 0;      // shares taken and not yet cleared
+int g_refuse = -1;
+constexpr int32_t kShareFail = (int32_t)0x80000413;
+hs_int32_t Recorded(DA_FID* fid, int32_t mode) {
+  std::lock_guard<std::mutex> l(g_sharemu);
+  if (mode == DA_SHRCLEAR) {
+    if (g_held > 0) --g_held;
+    return 0;
+  }
+  if (mode != DA_SHRREAD) return kShareFail;
+  g_takes.push_back(Take{pthread_self(), (fid->fidflags & DA_FIDF_THRNO) != 0, fid->thrno});
+  if ((int)g_takes.size() - 1 == g_refuse) return kShareFail;
+  ++g_held;
+  return 0;
+}
+
+TEST_F(Peval, IndexSegmentSharesAreTakenForTheirThread) {
+  ASSERT_NO_FATAL_FAILURE(Make(true, {}, "I"));
+  const std::vector<WireRow> want = Reference([](double a) { return a > 89; });
+  for (int32_t threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    QV_YOEHDL* y = Open(threads, "I");
+    ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
+    ASSERT_NE(y->whflags & WH_EVAL1, 0);
+    g_takes.clear();
+    g_held = 0;
+    g_refuse = -1;
+    y->fid->head.mt.setshare = Recorded;
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    bool eod = false;
+    std::vector<WireRow> got = Frames(&eod);
+    EXPECT_TRUE(eod);
+    EXPECT_EQ(End(y), 0);
+    EXPECT_EQ(threads == 1 ? got : Sorted(got), want);
+    // Every segment's share carried the mark of the thread that took it,
+    // one number per thread; the row reads' shares carried none.
+    std::map<pthread_t, int32_t> number;
+    std::set<int32_t> used;
+    int marked = 0, plain = 0;
+    for (const Take& t : g_takes) {
+      if (!t.marked) {
+        ++plain;
+        EXPECT_EQ(t.thrno, -1);
+        continue;
+      }
+      ++marked;
+      EXPECT_GE(t.thrno, 0);
+      EXPECT_LT(t.thrno, threads);
+      auto it = number.emplace(t.who, t.thrno).first;
+      EXPECT_EQ(it->second, t.thrno) << "one thread, two numbers";
+      used.insert(t.thrno);
+    }
+    EXPECT_EQ(used.size(), number.size()) << "two threads, one number";
+    EXPECT_EQ(marked, (kRows + kSegSize - 1) / kSegSize);
+    EXPECT_GT(plain, 0);
+    // The mark and the shares are gone once the read is over.
+    EXPECT_EQ(y->fid->fidflags & DA_FIDF_THRNO, 0u);
+    EXPECT_EQ(y->fid->thrno, -1);
+    EXPECT_EQ(g_held, 0);
+    y->fid->head.mt.setshare = nullptr;
+  }
+}
+
+TEST_F(Peval, ARefusedSegmentShareEndsTheReadAndLeavesNoMark) {
+  ASSERT_NO_FATAL_FAILURE(Make(true, {}, "I"));
+  QV_YOEHDL* y = Open(4, "I");
+  ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
+  ASSERT_NE(y->whflags & WH_EVAL1, 0);
+  g_takes.clear();
+  g_held = 0;
+  g_refuse = 0;  // the first take is a segment's
+  y->fid->head.mt.setshare = Recorded;
+  ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+  bool eod = true;
+  Frames(&eod);
+  EXPECT_FALSE(eod);
+  EXPECT_EQ(End(y), kShareFail);
+  ASSERT_FALSE(g_takes.empty());
+  EXPECT_TRUE(g_takes[0].marked);
+  EXPECT_EQ(y->fid->fidflags & DA_FIDF_THRNO, 0u);
+  EXPECT_EQ(y->fid->thrno, -1);
+  EXPECT_EQ(g_held, 0);
+  y->fid->head.mt.setshare = nullptr;
 }
 
 // ------------------------------------------------------------ BY
