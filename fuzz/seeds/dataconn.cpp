@@ -11,6 +11,14 @@
 
 namespace fuzzseeds {
 
+// A numeric key value in its stored (order-preserving) form.
+Bytes Key(double v) {
+  uint8_t k[8];
+  memcpy(k, &v, 8);
+  hscsdbl(k, 8);
+  return Bytes(k, k + 8);
+}
+
 namespace {
 
 constexpr int kObslen = 16;  // the append target's rows: numeric A, character B
@@ -62,13 +70,6 @@ void PutBE32(Bytes* b, int32_t v) {
   for (int i = 0; i < 4; i++) b->push_back((uint8_t)((uint32_t)v >> (24 - 8 * i)));
 }
 
-// A key value of the keyed target's index on numeric A.
-Bytes Key(double v) {
-  uint8_t k[8];
-  memcpy(k, &v, 8);
-  hscsdbl(k, 8);
-  return Bytes(k, k + 8);
-}
 
 // A request on the data connection: host-order header {id, len, type},
 // then the body; `len` -1 is the exact length.
