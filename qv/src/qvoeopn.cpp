@@ -187,6 +187,14 @@ bool DecodeOpen(const char* body, int32_t len, DS_YOEOPEN* r) {
 
 namespace {
 
+// Whether a double from the wire is a NaN (a missing value), told by its
+// bits: an ordered comparison of a NaN would trap.
+bool NaNBits(double d) {
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  return (u & 0x7ff0000000000000ull) == 0x7ff0000000000000ull && (u & 0x000fffffffffffffull) != 0;
+}
+
 // ------------------------------------------------------------ small helpers
 bool Blank(const char* p, int n) {
   for (int i = 0; i < n; ++i)
@@ -427,7 +435,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     }
   }
   if (create) {
-    if (req->genmax > 0 && req->gentime <= 0) return kRcGenTime;
+    if (req->genmax > 0 && (NaNBits(req->gentime) || req->gentime <= 0)) return kRcGenTime;
     if (req->genmax > 0 && req->genmax > gcb->maxgennum) return kRcGenMax;
     if (req->gennum == -1111) return kRcNoMode;
     if (yhe->encoding < 0) return kRcNoEncoding;
@@ -590,7 +598,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   int32_t genwarn = 0;
   if (!create) {
     if (req->gennum < -999) {
-      o->gendate = req->gentime;
+      // A missing date asks for the newest generation, as 0 does.
+      o->gendate = NaNBits(req->gentime) ? 0 : req->gentime;
       if (req->genmax > 0) genwarn = kRcGenWarn;
     } else if (req->gennum <= 999) {
       o->flags |= CD_OF_RELGEN;

@@ -1179,6 +1179,12 @@ TEST_F(Open, NewGenerationCluster) {
   q.memname = "GD";
   q.gentime = 0;
   EXPECT_EQ(Refused(q), kStatus(0x80000381));
+  // So is a NaN (a missing value) of any bits, and the worker goes on
+  // serving the connection.
+  for (uint64_t bits : {0x7ff8000000000000ull, 0xfff800000000002eull, 0x7ff0000000000001ull}) {
+    memcpy(&q.gentime, &bits, 8);
+    EXPECT_EQ(Refused(q), kStatus(0x80000381)) << std::hex << bits << w_.Log();
+  }
 }
 
 TEST_F(Open, MemberLockConflict) {
