@@ -215,7 +215,19 @@ inline void BuildIndex(DA_FID* f, const char* name, uint32_t keyflags, int32_t n
   Check(f->head.mt.setkeystat(f, &n, &ks), "setkeystat");
 }
 
-// The files of directory `dir` (which has no subdirectories) by name.
+// Removes `path` with everything below it.
+inline void RemoveTree(const std::string& path) {
+  nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) {
+        remove(p);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The files of directory `dir` by name; what is not a file (a directory
+// made since) is removed.
 inline std::map<std::string, std::string> DirFiles(const std::string& dir) {
   std::map<std::string, std::string> out;
   DIR* d = opendir(dir.c_str());
@@ -225,7 +237,11 @@ inline std::map<std::string, std::string> DirFiles(const std::string& dir) {
     if (n == "." || n == "..") continue;
     std::string path = dir + "/" + n;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) abort();
+    if (lstat(path.c_str(), &st) != 0) abort();
+    if (!S_ISREG(st.st_mode)) {
+      RemoveTree(path);
+      continue;
+    }
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) abort();
     std::string bytes((size_t)st.st_size, '\0');

@@ -32,6 +32,7 @@
 #include "ixbld.h"
 #include "plmlib.h"
 #include "qvgcb.h"
+#include "qvlib.h"
 #include "qvproto.h"
 #include "qvzul.h"
 #include "vv.h"
@@ -173,6 +174,34 @@ struct Replies {
   }
 };
 
+// Whether an assign request's body (as the server decodes it) stays in
+// the target's library: it names the library's directory and no index,
+// data, metadata or work paths of its own.  A body that does not decode
+// is refused by the server.  So the fuzzer's assigns make and change no
+// files elsewhere.
+bool OwnLibrary(const char* body, int32_t len) {
+  size_t at = 8, n = (size_t)len;
+  auto text = [&](std::string* out) {
+    if (at + 4 > n) return false;
+    uint32_t l;
+    memcpy(&l, body + at, 4);
+    l = ntohl(l);
+    at += 4;
+    if (l > n - at) return false;
+    if (out) *out = std::string(body + at, l);
+    at += l;
+    return true;
+  };
+  std::string dir, idx, data, meta, rights, res, work;
+  if (n < 8 || !text(&dir)) return true;
+  if (!text(&idx) || !text(&data) || !text(&meta)) return true;
+  at += 12;  // buffer size, create, default rights
+  if (!text(&rights) || !text(&res)) return true;
+  at += 8 + 4 + 4 + 8 + 4 + 32 + 4 + 4 + 32;  // owner .. locale
+  if (at > n || !text(&work)) return true;
+  return dir == g_path && idx.empty() && data.empty() && meta.empty() && work.empty();
+}
+
 // The input sent as a client sends it: after an open request (8) nothing
 // more goes until its answer (a table or an error reply) has come; after a
 // table reply only the
@@ -182,23 +211,29 @@ struct Replies {
 // than the frames say).
 struct Sender {
   static constexpr int kWaitMs = 100;
-  const std::string& in;
+  std::string& in;
   size_t sent = 0;
   size_t cursor = 0;         // the next request frame
   size_t limit = 0;          // what may be sent now
   int waiting = 0;           // 0 none, 1 for an open's answer, 2 for the data connection
   int seentable = 0;         // table replies when the wait began
   int seenerrors = 0;        // error replies then
-  explicit Sender(const std::string& s) : in(s) { Advance(); }
+  explicit Sender(std::string& s) : in(s) { Advance(); }
 
   // The limit up to the end of the next open request (the end of the
-  // input when there is none or the frames stop making sense).
+  // input when there is none or the frames stop making sense).  An assign
+  // request that names another directory than the target's library, or
+  // paths of its own, ends the input before it.
   void Advance() {
     while (cursor + 12 <= in.size()) {
       int32_t id, len;
       memcpy(&id, in.data() + cursor, 4);
       memcpy(&len, in.data() + cursor + 4, 4);
       if (len < 12 || (size_t)len > in.size() - cursor) break;
+      if (id == 0 && !OwnLibrary(in.data() + cursor + 12, len - 12)) {
+        in.resize(cursor);
+        break;
+      }
       cursor += (size_t)len;
       if (id == 8) {
         limit = cursor;
@@ -238,7 +273,7 @@ struct Sender {
 // fuzzutil::Converse with the data connections of the table replies and
 // the pacing of Sender: every connection's bytes are read and dropped
 // until the other end closes the request connection.
-void Converse(int peer, const std::string& in) {
+void Converse(int peer, std::string& in) {
   Replies rp;
   Sender snd(in);
   static char junk[65536];
@@ -299,6 +334,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QVDRECORD = 1;
   RL_PARM parm = {2, 0};
   if (rlinit(&parm) != 0 || plminit() != 0) abort();
+  // The directory requests are confined to the work directory.
+  setenv("DIRROOTS", fuzzutil::WorkDir().c_str(), 1);
+  qvdirinit();
   snprintf(g_tmpl->title, sizeof g_tmpl->title, "%s", "RYXOBASE");
   g_tmpl->minportno = g_tmpl->maxportno = -1;
   g_tmpl->haltstep = g_tmpl->haltmid = -1;
