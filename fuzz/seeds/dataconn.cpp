@@ -55,9 +55,11 @@ void Packed(Bytes* b, const Bytes& rows) {
 }
 
 // Options byte of the append target: rows per wire block, I/O buffer in
-// blocks, single-thread variant, compressed connection.
-uint8_t Opts(int wblk, int iobufs, bool single, bool packed) {
-  return (uint8_t)((packed ? 1 : 0) | (single ? 2 : 0) | ((wblk - 1) << 2) | ((iobufs - 1) << 5));
+// blocks, single-thread variant, compressed connection, a table with a
+// unique and a hybrid index.
+uint8_t Opts(int wblk, int iobufs, bool single, bool packed, bool indexed = false) {
+  return (uint8_t)((packed ? 1 : 0) | (single ? 2 : 0) | ((wblk - 1) << 2) | ((iobufs - 1) << 5) |
+                   (indexed ? 0x80 : 0));
 }
 
 void SeedAppend(const char* name, uint8_t opts, const Bytes& frames) {
@@ -168,6 +170,17 @@ void SeedsDataConn() {
   Frame(&odd, -(kObslen + 3), 0, rows);
   Frame(&odd, 0, 0);
   SeedAppend("partrow", Opts(4, 1, true, false), odd);
+  // Into the indexed table: new keys, a key twice, packed frames.
+  SeedAppend("indexed", Opts(4, 1, true, false, true), two);
+  SeedAppend("indexedloader", Opts(4, 2, false, false, true), two);
+  Bytes dup;
+  Plain(&dup, Rows(1, 4));
+  Plain(&dup, Rows(2, 1));
+  Plain(&dup, Rows(5, 2));
+  Frame(&dup, 0, 0);
+  SeedAppend("indexeddup", Opts(4, 1, true, false, true), dup);
+  SeedAppend("indexeddupstaged", Opts(2, 3, true, false, true), dup);
+  SeedAppend("indexedpacked", Opts(4, 1, true, true, true), packed);
 }
 
 }  // namespace fuzzseeds
