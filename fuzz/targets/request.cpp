@@ -279,6 +279,11 @@ void Converse(int peer, std::string& in) {
   static char junk[65536];
   for (;;) {
     snd.Update(rp, false);
+    if (rp.sending && snd.sent == in.size()) {  // everything went (or the rest was dropped)
+      shutdown(peer, SHUT_WR);
+      for (int fd : rp.data) shutdown(fd, SHUT_WR);
+      rp.sending = false;
+    }
     bool may = rp.sending && snd.sent < snd.limit;
     std::vector<struct pollfd> fds;
     fds.push_back({peer, (short)(POLLIN | (may ? POLLOUT : 0)), 0});
@@ -312,11 +317,6 @@ void Converse(int peer, std::string& in) {
       ssize_t w = send(peer, in.data() + snd.sent, snd.limit - snd.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (w > 0) snd.sent += (size_t)w;
       if (w < 0 && errno != EAGAIN) snd.sent = snd.limit = in.size();
-    }
-    if (rp.sending && snd.sent == in.size()) {
-      shutdown(peer, SHUT_WR);
-      for (int fd : rp.data) shutdown(fd, SHUT_WR);
-      rp.sending = false;
     }
   }
   for (int fd : rp.data) close(fd);
