@@ -28,6 +28,7 @@
 #include "darc.h"
 #include "fuzzlib.h"
 #include "hscmp.h"
+#include "hsnum.h"
 #include "ixbld.h"
 #include "qvixh.h"
 #include "qvmeth.h"
@@ -101,13 +102,16 @@ hs_obsno_t Holder(QV_YOEHDL* y, const char* name, const char* row) {
 }
 
 // The rows an append into the indexed table keeps of `framed`: those
-// whose key A no row kept before has (the unique index rejects the
-// others).
+// whose key A (in the index's form, where minus zero is zero) no row kept
+// before has; the unique index rejects the others.
 std::string Kept(const std::string& framed) {
   std::set<std::string> keys;
   std::string kept;
-  for (size_t at = 0; at + kObslen <= framed.size(); at += kObslen)
-    if (keys.insert(framed.substr(at, 8)).second) kept.append(framed, at, kObslen);
+  for (size_t at = 0; at + kObslen <= framed.size(); at += kObslen) {
+    std::string key = framed.substr(at, 8);
+    hscsdbl(&key[0], 8);
+    if (keys.insert(key).second) kept.append(framed, at, kObslen);
+  }
   return kept;
 }
 
