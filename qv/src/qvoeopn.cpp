@@ -466,7 +466,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   memcpy(yoe->memtype, req->memtype, 8);
   yoe->opnmode = opnmode;
   yoe->curobs = 1;
-  yoe->netpsize = req->blocksize;
+  // The wire block the client asks for, kept to the largest buffer of a
+  // connection: a block of rows (with their numbers) must fit an int and
+  // memory; the table reply tells the client the block it gets.
+  yoe->netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
   yoe->bufno = req->bufno == 0 ? 1 : req->bufno;
   if (req->async) yoe->flags |= kFlAsync;
   yoe->wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;

@@ -637,6 +637,19 @@ TEST_F(Open, TableReplyBytesOfTheFixture) {
   EXPECT_TRUE(testkit::ReadAckByte(d, &ack));
 }
 
+// A wire block larger than a connection's largest buffer is cut to it (a
+// block of rows with their numbers then fits an int and memory).
+TEST_F(Open, AHugeWireBlockIsCutToTheLargestBuffer) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.blocksize = 0x7fffffff;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  EXPECT_EQ(s.t.blockfactor, QV_BUFSIZE_MAX / 24);
+  EXPECT_EQ(s.t.blocksize, QV_BUFSIZE_MAX / 24 * 24);
+}
+
 TEST_F(Open, ColumnAndIndexReplies) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
