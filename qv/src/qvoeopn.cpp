@@ -632,8 +632,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   o->idxsegsize = seg < 32 ? 32 : seg;
   Pad(o->who_created, 8, gcb->user, (int)strnlen(gcb->user, 8));
   memcpy(o->who_modified, o->who_created, 8);
-  o->credate = req->cdate;
-  o->moddate = req->mdate;
+  // A missing (NaN) date of the client is 0, as a client without dates
+  // sends: storage compares the dates it is given.
+  o->credate = NaNBits(req->cdate) ? 0 : req->cdate;
+  o->moddate = NaNBits(req->mdate) ? 0 : req->mdate;
   o->label.len = (int16_t)req->labell;
   if (req->labell > 0) memcpy(o->label.text, req->label, (size_t)req->labell);
   memcpy(o->owner_token, owner.tok, DA_TOKENLEN);

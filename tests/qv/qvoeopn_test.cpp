@@ -650,6 +650,28 @@ TEST_F(Open, AHugeWireBlockIsCutToTheLargestBuffer) {
   EXPECT_EQ(s.t.blocksize, QV_BUFSIZE_MAX / 24 * 24);
 }
 
+// Dates of the client that are NaNs (missing values, a signalling NaN)
+// are taken as 0; storage compares the dates it is given, and a NaN would
+// trap there.
+TEST_F(Open, MissingDatesAreZero) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const uint64_t snan = 0x7ff0000000000001ull, missing = 0xfff800000000002eull;
+  OpenReq q;
+  q.opnmode = 4;
+  memcpy(&q.cdate, &missing, 8);
+  memcpy(&q.mdate, &snan, 8);
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << std::hex << s.table.hdr.rcode << w_.Log();
+  OpenReq n;
+  n.memname = "NEW";
+  n.opnmode = 2;
+  memcpy(&n.cdate, &snan, 8);
+  memcpy(&n.mdate, &missing, 8);
+  s = OpenSeq(n);
+  ASSERT_EQ(s.table.hdr.id, 6) << std::hex << s.table.hdr.rcode << w_.Log();
+}
+
 TEST_F(Open, ColumnAndIndexReplies) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
