@@ -16,6 +16,7 @@
 // to the port it names, read and dropped too, and the input is paced
 // around it as a client sends it (see Sender).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,6 +52,23 @@ int Blocks() {
   int n = QVDGCBCNT;
   pthread_mutex_unlock(&QVDGCBLOCK);
   return n;
+}
+
+// The threads of the process (from /proc/self/stat).
+int Threads() {
+  char buf[1024];
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) abort();
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) abort();
+  buf[n] = '\0';
+  const char* p = strrchr(buf, ')');  // the name may hold spaces
+  int field = 2, threads = -1;
+  for (; p && *p && threads < 0; p++)
+    if (*p == ' ' && ++field == 20) threads = atoi(p + 1);
+  if (threads < 0) abort();
+  return threads;
 }
 
 // Table T of the library: row i (1..20) has A = i, B = i % 4 and C
@@ -349,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
   fuzzlib::RestoreDir(g_dir, g_files);
   std::string in = WithLibrary(data, size);
-  int base = Blocks();
+  int base = Blocks(), threads = Threads();
   QVDGCB* g = nullptr;
   if (qvnewgcb(g_tmpl, nullptr, &g) != 0 || g == nullptr) abort();
   int sv[2];
@@ -359,10 +377,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int peer = sv[1];
   Converse(peer, in);
   close(peer);
-  // The thread frees its block once the connection has ended.
-  for (int i = 0; Blocks() != base; i++) {
+  // The thread frees its block once the connection has ended, then ends
+  // (its exit hooks run last: the leak check after the input must not
+  // find them half done).
+  for (int i = 0; Blocks() != base || Threads() > threads; i++) {
     if (i > 20000) {
-      fprintf(stderr, "request: the connection's block was not given back\n");
+      fprintf(stderr, "request: the connection's block was not given back or its thread did not end\n");
       abort();
     }
     usleep(100);
