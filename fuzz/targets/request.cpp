@@ -377,15 +377,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int peer = sv[1];
   Converse(peer, in);
   close(peer);
-  // The thread frees its block once the connection has ended, then ends
-  // (its exit hooks run last: the leak check after the input must not
-  // find them half done).
-  for (int i = 0; Blocks() != base || Threads() > threads; i++) {
+  // The thread frees its block once the connection has ended.
+  for (int i = 0; Blocks() != base; i++) {
     if (i > 20000) {
-      fprintf(stderr, "request: the connection's block was not given back or its thread did not end\n");
+      fprintf(stderr, "request: the connection's block was not given back\n");
       abort();
     }
     usleep(100);
   }
+  // Then it ends, running its exit hooks last: the leak check after the
+  // input must not find them half done.  A thread that stays (one a
+  // sanitizer starts once) is waited for no longer than 0.1 s.
+  for (int i = 0; Threads() > threads && i < 1000; i++) usleep(100);
   return 0;
 }
