@@ -79,14 +79,6 @@ std::string Pad(const std::string& s, size_t n) {
   return r;
 }
 void BE32(std::string* o, int32_t v) { testkit::PutBE32(o, v); }
-void BE64(std::string* o, int64_t v) {
-  BE32(o, (int32_t)((uint64_t)v >> 32));
-  BE32(o, (int32_t)(uint32_t)v);
-}
-void Counted(std::string* o, const std::string& t) {
-  BE32(o, (int32_t)t.size());
-  *o += t;
-}
 
 // The empty table APPEND with the data set's columns, owned by the
 // benchmark's user, blocks of kTableBlock bytes.
@@ -143,54 +135,13 @@ std::string AssignBody(const std::string& name, const std::string& dir) {
 // The open request (8) of APPEND for update, with wire blocks of about
 // kWireBlock bytes and frames that may be compressed.
 std::string OpenBody() {
-  std::string b;
-  BE32(&b, 1);  // libid
-  b += Pad("APPEND", 32);
-  b += Pad("DATA", 8);
-  BE32(&b, 4);  // opnmode: update
-  BE32(&b, 0);  // sysid
-  BE32(&b, kWireBlock);
-  b += Pad("DATA", 8);
-  Counted(&b, "");  // label
-  b += Pad(kUser, 8);
-  b += std::string(16, '\0');  // creation and modification dates
-  BE32(&b, 0);                 // bufno
-  BE32(&b, 0);                 // segsize
-  BE32(&b, 0);                 // async
-  BE32(&b, 0);                 // sorttype
-  BE32(&b, 0);                 // ioblocksize
-  BE32(&b, 1);                 // compress
-  BE32(&b, 0);                 // memmap
-  Counted(&b, "");             // xlaten
-  Counted(&b, "");             // xlate1
-  BE32(&b, 0);                 // afunix
-  BE32(&b, 0);                 // acldef
-  Counted(&b, "");             // acllist
-  for (int i = 0; i < 3; ++i) BE32(&b, 0);  // verbose, noindex, noequals
-  BE64(&b, 0);                              // firstobs
-  BE64(&b, 0);                              // lastobs
-  BE32(&b, 0);                              // ranktype
-  b += std::string(4, '\0');
-  for (int i = 0; i < 5; ++i) BE32(&b, 0);  // ltype, taskid, uniqsave, nobyindex, spare3
-  b += Pad("", 8);                          // diskcomp
-  BE32(&b, 0);                              // key length
-  b += std::string(40, '\0');
-  BE32(&b, 0);  // whflag
-  BE32(&b, 0);  // compfree
-  b += Pad("LINUX", 8);
-  BE64(&b, 0);  // datasize
-  for (int i = 0; i < 3; ++i) BE32(&b, 0);  // whthreads and two spares
-  b += Pad("", 8);                          // effuser
-  b += Pad("", 8);                          // effgrp
-  BE32(&b, -1);                             // maxsegratio
-  BE32(&b, -1000);                          // gennum
-  BE32(&b, 0);                              // genmax
-  b += std::string(8, '\0');                // gentime
-  b += std::string(40, '\0');
-  BE32(&b, 0);  // rangecnt
-  BE32(&b, 0);  // encoding
-  BE64(&b, 0);  // sortsize
-  return b;
+  testkit::OpenReq o;
+  o.name = "APPEND";
+  o.mode = 4;  // update
+  o.blocksize = kWireBlock;
+  o.compress = 1;
+  o.user = kUser;
+  return testkit::OpenBody(o);
 }
 
 class Client {

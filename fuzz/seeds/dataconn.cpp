@@ -11,6 +11,14 @@
 
 namespace fuzzseeds {
 
+// A numeric key value in its stored (order-preserving) form.
+Bytes Key(double v) {
+  uint8_t k[8];
+  memcpy(k, &v, 8);
+  hscsdbl(k, 8);
+  return Bytes(k, k + 8);
+}
+
 namespace {
 
 constexpr int kObslen = 16;  // the append target's rows: numeric A, character B
@@ -47,9 +55,11 @@ void Packed(Bytes* b, const Bytes& rows) {
 }
 
 // Options byte of the append target: rows per wire block, I/O buffer in
-// blocks, single-thread variant, compressed connection.
-uint8_t Opts(int wblk, int iobufs, bool single, bool packed) {
-  return (uint8_t)((packed ? 1 : 0) | (single ? 2 : 0) | ((wblk - 1) << 2) | ((iobufs - 1) << 5));
+// blocks, single-thread variant, compressed connection, a table with a
+// unique and a hybrid index.
+uint8_t Opts(int wblk, int iobufs, bool single, bool packed, bool indexed = false) {
+  return (uint8_t)((packed ? 1 : 0) | (single ? 2 : 0) | ((wblk - 1) << 2) | ((iobufs - 1) << 5) |
+                   (indexed ? 0x80 : 0));
 }
 
 void SeedAppend(const char* name, uint8_t opts, const Bytes& frames) {
@@ -62,13 +72,6 @@ void PutBE32(Bytes* b, int32_t v) {
   for (int i = 0; i < 4; i++) b->push_back((uint8_t)((uint32_t)v >> (24 - 8 * i)));
 }
 
-// A key value of the keyed target's index on numeric A.
-Bytes Key(double v) {
-  uint8_t k[8];
-  memcpy(k, &v, 8);
-  hscsdbl(k, 8);
-  return Bytes(k, k + 8);
-}
 
 // A request on the data connection: host-order header {id, len, type},
 // then the body; `len` -1 is the exact length.
@@ -167,6 +170,17 @@ void SeedsDataConn() {
   Frame(&odd, -(kObslen + 3), 0, rows);
   Frame(&odd, 0, 0);
   SeedAppend("partrow", Opts(4, 1, true, false), odd);
+  // Into the indexed table: new keys, a key twice, packed frames.
+  SeedAppend("indexed", Opts(4, 1, true, false, true), two);
+  SeedAppend("indexedloader", Opts(4, 2, false, false, true), two);
+  Bytes dup;
+  Plain(&dup, Rows(1, 4));
+  Plain(&dup, Rows(2, 1));
+  Plain(&dup, Rows(5, 2));
+  Frame(&dup, 0, 0);
+  SeedAppend("indexeddup", Opts(4, 1, true, false, true), dup);
+  SeedAppend("indexeddupstaged", Opts(2, 3, true, false, true), dup);
+  SeedAppend("indexedpacked", Opts(4, 1, true, true, true), packed);
 }
 
 }  // namespace fuzzseeds

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   SeedsReaders();
   SeedsMdf();
   SeedsDataConn();
+  SeedsRequestTables();
   printf("fuzz_seeds: %d inputs in %s\n", g_count, g_dir.c_str());
   return 0;
 }

@@ -16,11 +16,14 @@ void Seed(const char* target, const std::string& name, const Bytes& data);
 Bytes FromText(const std::string& s);
 // Appends n host-order bytes of v.
 void Put(Bytes* b, const void* v, size_t n);
+// A numeric key value in its stored (order-preserving) form.
+Bytes Key(double v);
 
 void SeedsCodecs();
 void SeedsReaders();
 void SeedsMdf();
 void SeedsFmtcat();
 void SeedsDataConn();
+void SeedsRequestTables();
 
 }  // namespace fuzzseeds

@@ -4,23 +4,32 @@
 // server's byte order, then the payload (plain when cmpsize < 0, run-length
 // compressed when > 0), a cmpsize of 0 ending the rows.  Afterwards the
 // table is closed and read again: it must hold a prefix of the rows the
-// frames carry (nothing beyond them, nothing altered).
+// frames carry (nothing beyond them, nothing altered), less the rows a
+// unique index rejects.
+//
+// With indexes, the table (made with a unique index UA on A and a hybrid
+// index HB with its global B-tree on B) is opened for update, so that the
+// append fills the indexes too (the unique keys through their pools); the
+// indexes must then find the first rows stored.
 //
 // Input: a byte of options (0x1: the connection is compressed; 0x2: the
 // table is opened so that the single-thread variant appends, else the
 // loader; bits 2-4: rows per wire block less 1; bits 5-6: the I/O buffer
-// in wire blocks less 1, staging the rows when larger than a block), then
-// the connection's bytes.
+// in wire blocks less 1, staging the rows when larger than a block; 0x80:
+// the table has the indexes), then the connection's bytes.
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "dacur.h"
 #include "darc.h"
 #include "fuzzlib.h"
 #include "hscmp.h"
+#include "hsnum.h"
+#include "ixbld.h"
 #include "qvixh.h"
 #include "qvmeth.h"
 #include "qvproto.h"
@@ -36,31 +45,91 @@ using fuzzlib::Check;
 
 DA_OPNSTR Request(int32_t mode) {
   DA_OPNSTR r = testkit::DataRequest("t", mode);
+  r.idxsegsize = 64;  // rows per segment of the hybrid index
   memcpy(r.owner_token, g_gcb->user_token.tok, DA_TOKENLEN);
   return r;
 }
 
-// Table t made afresh, opened for output as an open table of the
-// connection, as the open request registers it.
-QV_YOEHDL* OpenForOutput(uint8_t opts) {
+// The kinds the append fills: a unique index (hybrid main component),
+// and a hybrid index with its global B-tree.
+constexpr uint32_t kUnique = IX_KF_HYBRID | IX_KF_MAIN | IX_KF_UNIQUE;
+constexpr uint32_t kHybridBtree = IX_KF_HYBRID | IX_KF_MAIN | IX_KF_GLOBAL;
+
+// Table t made afresh: opened for output as an open table of the
+// connection, or (0x80) made with its indexes and opened for update.
+QV_YOEHDL* OpenTable(uint8_t opts) {
+  const bool indexed = (opts & 0x80) != 0;
   QV_YOEHDL* y = fuzzlib::NewTable(g_yhe, 't');
-  y->opnmode = QV_OPN_OUTPUT | ((opts & 0x2) ? QV_OPNM_NOSORTED : 0);
+  y->opnmode = (indexed ? QV_OPNM_UPDATE : QV_OPN_OUTPUT) | ((opts & 0x2) ? QV_OPNM_NOSORTED : 0);
   int32_t wblk = 1 + ((opts >> 2) & 7);
   y->wirblkfac = wblk;
   y->wirblksize = wblk * kObslen;
   y->iobufsize = (1 + ((opts >> 5) & 3)) * y->wirblksize;
   y->ixthreads = 1;
   y->wircompfp = (opts & 0x1) ? hsrcmp1 : nullptr;
-  y->ostr.mode = DA_OMOUTPUT;
+  y->ostr.mode = indexed ? DA_OMUPDATE : DA_OMOUTPUT;
   // The last input's table goes first.
   int32_t drc = y->lib->mt.delete_(y->lib, &y->memname, "DATA    ");
   if (drc < 0 && drc != DA_RC_NOTFOUND) Check(drc, "delete");
   DA_OPNSTR r = Request(DA_OMOUTPUT);
-  Check(y->lib->mt.openfid(y->lib, &r, &y->fid), "open for output");
+  DA_FID* f = nullptr;
+  Check(y->lib->mt.openfid(y->lib, &r, &f), "open for output");
   DA_NAMESTR cols[2] = {fuzzlib::Column("A", DA_NSNUM, 8, 1, 0), fuzzlib::Column("B", DA_NSCHAR, 8, 2, 8)};
-  Check(y->fid->head.mt.defvars(y->fid, 2, cols), "defvars");
+  Check(f->head.mt.defvars(f, 2, cols), "defvars");
+  if (indexed) {
+    fuzzlib::BuildIndex(f, "UA", kUnique, 1, "", 0);
+    fuzzlib::BuildIndex(f, "HB", kHybridBtree, 2, "", 0);
+    Check(f->head.mt.closefid(f), "close");
+    r = Request(DA_OMUPDATE);
+    Check(y->lib->mt.openfid(y->lib, &r, &f), "open for update");
+  }
+  y->fid = f;
   fuzzlib::Register(y);
   return y;
+}
+
+// The row that index `name` of the open table finds for the key of `row`
+// (0 when none).
+hs_obsno_t Holder(QV_YOEHDL* y, const char* name, const char* row) {
+  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+    QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
+    if (std::string(ix->name.name, (size_t)ix->name.len) != name) continue;
+    hs_obsno_t found = 0;
+    return ix->fp->fp.find(ix->fp, row, 0, &found) == (int32_t)0x80000523 ? found : 0;
+  }
+  fprintf(stderr, "append: no index %s\n", name);
+  abort();
+}
+
+// The rows an append into the indexed table keeps of `framed`: those
+// whose key A (in the index's form, where minus zero is zero) no row kept
+// before has; the unique index rejects the others.
+std::string Kept(const std::string& framed) {
+  std::set<std::string> keys;
+  std::string kept;
+  for (size_t at = 0; at + kObslen <= framed.size(); at += kObslen) {
+    std::string key = framed.substr(at, 8);
+    hscsdbl(&key[0], 8);
+    if (keys.insert(key).second) kept.append(framed, at, kObslen);
+  }
+  return kept;
+}
+
+// The indexes of an indexed table find the first of the rows stored.
+void CheckIndexes(QV_YOEHDL* y, const std::string& rows) {
+  int32_t splits = 0;
+  Check(qvflixs(y, 0x260, &splits), "qvflixs");
+  for (size_t i = 0; i < 3 && (i + 1) * kObslen <= rows.size(); i++) {
+    const char* row = rows.data() + i * kObslen;
+    uint64_t a;
+    memcpy(&a, row, 8);
+    if ((a & 0x7ff0000000000000ull) == 0x7ff0000000000000ull) continue;  // a missing key is not looked up
+    hs_obsno_t u = Holder(y, "UA", row), h = Holder(y, "HB", row);
+    if (u != (hs_obsno_t)(i + 1) || h == 0) {
+      fprintf(stderr, "append: row %zu found at %lld by UA, %lld by HB\n", i + 1, (long long)u, (long long)h);
+      abort();
+    }
+  }
 }
 
 // The rows the frames of `in` carry, read as the append thread reads them
@@ -144,17 +213,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzutil::Input in{data, size};
   uint8_t opts = in.Byte();
   if (in.n > 64 * 1024) return 0;
-  QV_YOEHDL* y = OpenForOutput(opts);
+  QV_YOEHDL* y = OpenTable(opts);
   int client = fuzzlib::Connect(y);
   Start(y);
   fuzzutil::Converse(client, in.p, in.n);
   close(client);
   qvcleardp(y, QV_DP_CLOSE);
   std::string framed = FramedRows(in, y);
+  if (opts & 0x80) {
+    // The rows stored are the first of those kept (checked below).
+    framed = Kept(framed);
+    size_t n = (size_t)y->fid->xoehdr->numobs * kObslen;
+    CheckIndexes(y, framed.substr(0, n < framed.size() ? n : framed.size()));
+  }
   Check(qvfryoe(y, 0), "qvfryoe");
   std::string got = ReadBack();
   if (got.size() > framed.size() || memcmp(got.data(), framed.data(), got.size()) != 0) {
-    fprintf(stderr, "append: %zu rows written, not a prefix of the %zu framed\n", got.size() / kObslen,
+    fprintf(stderr, "append: %zu rows written, not a prefix of the %zu framed (and kept)\n", got.size() / kObslen,
             framed.size() / kObslen);
     abort();
   }

@@ -11,7 +11,6 @@
 // kept as given, else the assigned library's id is put in its first 4
 // bytes; 0x4: the header's length is taken from the next 2 bytes, low
 // first, plus 12, else it is the body's exact length), then the body.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,19 +65,12 @@ void Table(DA_LIB* lib, const char* name, const double* keys, int32_t rows, bool
   if (odd) cols[0] = Column("Z", DA_NSCHAR, 4, 1, 0, 0);
   Check(f->head.mt.defvars(f, odd ? 1 : 2, cols), "defvars");
   if (!odd && rows > 0) {
-    char buf[16 * 8];
+    std::string buf;
     for (int32_t i = 0; i < rows; i++) {
-      memcpy(buf + 16 * i, &keys[i], 8);
-      memcpy(buf + 16 * i + 8, "row     ", 8);
+      buf.append(reinterpret_cast<const char*>(&keys[i]), 8);
+      buf += "row     ";
     }
-    DA_IOCB* c = nullptr;
-    Check(f->head.mt.getiocb(f, 0x15, &c), "getiocb");
-    DA_IOB iob = {buf, nullptr, rows, -1};
-    Check(c->mt.setbuf(c, &iob, 16 * rows), "setbuf");
-    iob.numobs = rows;
-    iob.locator = -1;
-    Check(c->mt.dawritev(c, 1), "dawritev");
-    c->mt.freeiocb(c);
+    fuzzlib::WriteRows(f, buf, rows);
   }
   Check(f->head.mt.closefid(f), "close");
 }
@@ -89,43 +81,11 @@ QV_YHEHDL* Assign(int32_t create) {
   return fuzzlib::Assign(g_gcb, g_dir, create);
 }
 
-// The files of the library directory (it has no subdirectories).
-std::map<std::string, std::string> Files() {
-  std::map<std::string, std::string> out;
-  DIR* d = opendir(g_dir.c_str());
-  if (!d) abort();
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string path = g_dir + "/" + n;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) abort();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) abort();
-    std::string bytes((size_t)st.st_size, '\0');
-    if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) abort();
-    fclose(f);
-    out[n] = bytes;
-  }
-  closedir(d);
-  return out;
-}
-
 // The library as every input finds it.
-void Reset() {
-  std::map<std::string, std::string> now = Files();
-  for (const auto& [name, bytes] : now)
-    if (!g_files.count(name)) unlink((g_dir + "/" + name).c_str());
-  for (const auto& [name, bytes] : g_files)
-    if (now[name] != bytes) fuzzutil::WriteFile(g_dir + "/" + name, bytes.data(), bytes.size());
-}
+void Reset() { fuzzlib::RestoreDir(g_dir, g_files); }
 
 // At exit: the library's directory goes.
-void Remove() {
-  for (const auto& [name, bytes] : Files()) unlink((g_dir + "/" + name).c_str());
-  rmdir(g_dir.c_str());
-  rmdir(fuzzutil::WorkDir().c_str());
-}
+void Remove() { fuzzlib::RemoveDir(g_dir); }
 
 }  // namespace cluster_fuzz
 
@@ -159,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(f->head.mt.closefid(f), "close cl");
   Check(dacluclose(&m), "dacluclose");
   Check(qvfryhe(made), "qvfryhe");
-  g_files = Files();
+  g_files = fuzzlib::DirFiles(g_dir);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // registration of an open table with the connection.
 #pragma once
 
+#include <dirent.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "ac.h"
@@ -21,6 +23,7 @@
 #include "fuzzutil.h"
 #include "hs.h"
 #include "hsnls.h"
+#include "ixbld.h"
 #include "qvgcb.h"
 #include "qvlib.h"
 #include "qvmeth.h"
@@ -170,6 +173,104 @@ inline QV_YHEHDL* NewLibrary(QVDGCB* g) {
         FTW_DEPTH | FTW_PHYS);
   });
   return yhe;
+}
+
+// The text that a target working on a library directory replaces by the
+// directory's path (padded with '/' to this length) wherever it occurs in
+// an input, so that checked-in inputs name the library of any process.
+inline const std::string kLibraryPlaceholder = "@FUZZLIB" + std::string(120, '/');
+
+// The `rows` rows laid out one after another in `buf` written at the end of
+// table `f` (open for output) through one cursor.
+inline void WriteRows(DA_FID* f, std::string& buf, int32_t rows) {
+  DA_IOCB* c = nullptr;
+  Check(f->head.mt.getiocb(f, 0x15, &c), "getiocb");
+  DA_IOB iob = {&buf[0], nullptr, rows, -1};
+  Check(c->mt.setbuf(c, &iob, (int32_t)buf.size()), "setbuf");
+  iob.numobs = rows;
+  iob.locator = -1;
+  Check(c->mt.dawritev(c, 1), "dawritev");
+  c->mt.freeiocb(c);
+}
+
+// Index `name` with key flags `keyflags` on column `nvar0` of table `f`
+// (open for output), built over the `rows` rows of `buf` (as written),
+// with its key statistics.
+inline void BuildIndex(DA_FID* f, const char* name, uint32_t keyflags, int32_t nvar0, const std::string& buf,
+                       int32_t rows) {
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = (int16_t)strlen(name);
+  memcpy(n.name, name, (size_t)n.len);
+  IX_FILE_T* ix = nullptr;
+  Check(ixcreat(f, &n, keyflags, 1, &nvar0, nullptr, nullptr, 1, &ix), "ixcreat");
+  int32_t cnt = rows;
+  if (rows > 0) Check(ix->fp.add(ix, buf.data(), 1, &cnt), "index add");
+  char mn[8], mx[8];
+  DA_KEYSTAT ks;
+  memset(&ks, 0, sizeof ks);
+  ks.minval = mn;
+  ks.maxval = mx;
+  Check(ix->fp.finish(ix, rows, &ks), "index finish");
+  Check(f->head.mt.setkeystat(f, &n, &ks), "setkeystat");
+}
+
+// Removes `path` with everything below it.
+inline void RemoveTree(const std::string& path) {
+  nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) {
+        remove(p);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The files of directory `dir` by name; what is not a file (a directory
+// made since) is removed.
+inline std::map<std::string, std::string> DirFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) abort();
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string path = dir + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) abort();
+    if (!S_ISREG(st.st_mode)) {
+      RemoveTree(path);
+      continue;
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) abort();
+    std::string bytes((size_t)st.st_size, '\0');
+    if (fread(&bytes[0], 1, bytes.size(), f) != bytes.size()) abort();
+    fclose(f);
+    out[n] = bytes;
+  }
+  closedir(d);
+  return out;
+}
+
+// Directory `dir` put back as `files` holds it: files made since are
+// removed, changed or missing ones written afresh.
+inline void RestoreDir(const std::string& dir, const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> now = DirFiles(dir);
+  for (const auto& [name, bytes] : now)
+    if (!files.count(name)) unlink((dir + "/" + name).c_str());
+  for (const auto& [name, bytes] : files) {
+    auto it = now.find(name);
+    if (it == now.end() || it->second != bytes) fuzzutil::WriteFile(dir + "/" + name, bytes.data(), bytes.size());
+  }
+}
+
+// Directory `dir` (in the work directory) removed with its files, and the
+// work directory after it.
+inline void RemoveDir(const std::string& dir) {
+  for (const auto& [name, bytes] : DirFiles(dir)) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+  rmdir(fuzzutil::WorkDir().c_str());
 }
 
 }  // namespace fuzzlib

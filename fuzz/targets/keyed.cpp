@@ -65,27 +65,8 @@ void MakeTable() {
     memcpy(&row[8], c.data(), c.size());
     buf += row;
   }
-  DA_IOCB* c = nullptr;
-  Check(f->head.mt.getiocb(f, 0x15, &c), "getiocb");
-  DA_IOB iob = {&buf[0], nullptr, kRows, -1};
-  Check(c->mt.setbuf(c, &iob, (int32_t)buf.size()), "setbuf");
-  iob.numobs = kRows;
-  iob.locator = -1;
-  Check(c->mt.dawritev(c, 1), "dawritev");
-  c->mt.freeiocb(c);
-  U_SNAME n = Name("A");
-  int32_t nvar0 = 1;
-  IX_FILE_T* ix = nullptr;
-  Check(ixcreat(f, &n, 0x20, 1, &nvar0, nullptr, nullptr, 1, &ix), "ixcreat");
-  int32_t cnt = kRows;
-  Check(ix->fp.add(ix, buf.data(), 1, &cnt), "index add");
-  char mn[8], mx[8];
-  DA_KEYSTAT ks;
-  memset(&ks, 0, sizeof ks);
-  ks.minval = mn;
-  ks.maxval = mx;
-  Check(ix->fp.finish(ix, kRows, &ks), "index finish");
-  Check(f->head.mt.setkeystat(f, &n, &ks), "setkeystat");
+  fuzzlib::WriteRows(f, buf, kRows);
+  fuzzlib::BuildIndex(f, "A", 0x20, 1, buf, kRows);
   Check(f->head.mt.closefid(f), "close");
 }
 

@@ -280,6 +280,9 @@ int32_t rlsetshare(DA_FID* fp, int32_t smode);
 void rlfidmt(DA_FIDMT* mt);
 // Whether the calling thread holds a sharing lock on the handle.
 bool rlhasslock(DA_FID* fp);
+// Points the handle's index fields at the real table's again (an index
+// added or dropped moves them); a handle with a column view keeps the view's.
+void rlrepoint(RL_FIDP* h);
 
 // ------------------------------------------------------------ indexes
 // The entries of IXTRAP.

@@ -60,7 +60,7 @@ int32_t ReadColumns(QVDGCB* gcb, int32_t ncols, GS_ColDesc_t* cols) {
   for (int32_t i = 0; i < ncols; ++i) {
     DS_HDR_METHOD h;
     if (qvrecv(gcb, &h, (int)sizeof h) < 1) return QV_RC_NOBODY;
-    int32_t body = h.len - (int32_t)sizeof h;
+    int64_t body = (int64_t)h.len - (int64_t)sizeof h;  // any length of the wire, also below the header's
     if (body != kColBody) {
       // Every column frame has the one length: the bytes of another are
       // dropped and the request refused.
@@ -68,7 +68,7 @@ int32_t ReadColumns(QVDGCB* gcb, int32_t ncols, GS_ColDesc_t* cols) {
       if (bad == 0) bad = qvmem::kRcInvalid;
       continue;
     }
-    if (qvrecv(gcb, buf, body) < 1) return QV_RC_NOBODY;
+    if (qvrecv(gcb, buf, kColBody) < 1) return QV_RC_NOBODY;
     DS_SEL_GRP_COL c;
     c.hdr = h;
     memcpy(c.func, buf, 8);

@@ -187,6 +187,14 @@ bool DecodeOpen(const char* body, int32_t len, DS_YOEOPEN* r) {
 
 namespace {
 
+// Whether a double from the wire is a NaN (a missing value), told by its
+// bits: an ordered comparison of a NaN would trap.
+bool NaNBits(double d) {
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  return (u & 0x7ff0000000000000ull) == 0x7ff0000000000000ull && (u & 0x000fffffffffffffull) != 0;
+}
+
 // ------------------------------------------------------------ small helpers
 bool Blank(const char* p, int n) {
   for (int i = 0; i < n; ++i)
@@ -427,7 +435,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     }
   }
   if (create) {
-    if (req->genmax > 0 && req->gentime <= 0) return kRcGenTime;
+    if (req->genmax > 0 && (NaNBits(req->gentime) || req->gentime <= 0)) return kRcGenTime;
     if (req->genmax > 0 && req->genmax > gcb->maxgennum) return kRcGenMax;
     if (req->gennum == -1111) return kRcNoMode;
     if (yhe->encoding < 0) return kRcNoEncoding;
@@ -459,7 +467,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   memcpy(yoe->memtype, req->memtype, 8);
   yoe->opnmode = opnmode;
   yoe->curobs = 1;
-  yoe->netpsize = req->blocksize;
+  // The wire block the client asks for, kept to the largest buffer of a
+  // connection: a block of rows (with their numbers) must fit an int and
+  // memory; the table reply tells the client the block it gets.
+  yoe->netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
   yoe->bufno = req->bufno == 0 ? 1 : req->bufno;
   if (req->async) yoe->flags |= kFlAsync;
   yoe->wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
@@ -591,7 +602,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   int32_t genwarn = 0;
   if (!create) {
     if (req->gennum < -999) {
-      o->gendate = req->gentime;
+      // A missing date asks for the newest generation, as 0 does.
+      o->gendate = NaNBits(req->gentime) ? 0 : req->gentime;
       if (req->genmax > 0) genwarn = kRcGenWarn;
     } else if (req->gennum <= 999) {
       o->flags |= CD_OF_RELGEN;
@@ -621,8 +633,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   o->idxsegsize = seg < 32 ? 32 : seg;
   Pad(o->who_created, 8, gcb->user, (int)strnlen(gcb->user, 8));
   memcpy(o->who_modified, o->who_created, 8);
-  o->credate = req->cdate;
-  o->moddate = req->mdate;
+  // A missing (NaN) date of the client is 0, as a client without dates
+  // sends: storage compares the dates it is given.
+  o->credate = NaNBits(req->cdate) ? 0 : req->cdate;
+  o->moddate = NaNBits(req->mdate) ? 0 : req->mdate;
   o->label.len = (int16_t)req->labell;
   if (req->labell > 0) memcpy(o->label.text, req->label, (size_t)req->labell);
   memcpy(o->owner_token, owner.tok, DA_TOKENLEN);

@@ -97,18 +97,6 @@ auto Locked(DA_FID* fp, bool writer, F call) -> decltype(call(Real(fp))) {
   return rc;
 }
 
-// Points the handle's index fields at the real table's again (an index
-// added or dropped moves them); a handle with a column view keeps the view's.
-void Repoint(RL_FIDP* h) {
-  DA_FID* r = h->dafid;
-  h->pub.allindexes = r->allindexes;
-  h->pub.keysum = r->keysum;
-  if (h->cvb) return;
-  h->pub.indexes = r->indexes;
-  h->pub.numindex = r->numindex;
-  h->pub.keytab = r->keytab;
-}
-
 // ------------------------------------------------------------ shared tables
 
 void InitRwlock(pthread_rwlock_t* lk) {
@@ -240,7 +228,7 @@ hs_int32_t RlAddidx(DA_FID* fp, U_SNAME* name, da_flags_t keyflags, int32_t nkey
   RL_FIDP* h = Handle(fp);
   if (h->mode != DA_OMUTIL) return RL_RC_NOTSUPP;
   hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.addidx(r, name, keyflags, nkeys, varnums); });
-  Repoint(h);
+  rlrepoint(h);
   return rc;
 }
 
@@ -248,7 +236,7 @@ hs_int32_t RlDropidx(DA_FID* fp, U_SNAME* name, da_flags_t dropflags) {
   RL_FIDP* h = Handle(fp);
   if (h->mode != DA_OMUTIL) return RL_RC_NOTSUPP;
   hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.dropidx(r, name, dropflags); });
-  Repoint(h);
+  rlrepoint(h);
   return rc;
 }
 
@@ -407,6 +395,16 @@ void FreeHandle(RL_FIDP* h) {
 }  // namespace
 
 extern "C" {
+
+void rlrepoint(RL_FIDP* h) {
+  DA_FID* r = h->dafid;
+  h->pub.allindexes = r->allindexes;
+  h->pub.keysum = r->keysum;
+  if (h->cvb) return;
+  h->pub.indexes = r->indexes;
+  h->pub.numindex = r->numindex;
+  h->pub.keytab = r->keytab;
+}
 
 void rlfidmt(DA_FIDMT* mt) {
   mt->closefid = RlClosefid;

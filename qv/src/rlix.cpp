@@ -244,13 +244,19 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
         rc = qrc;
       }
     }
+    // A create registers the name in the real table, which may move its
+    // name list (also when the build then fails): the client's handle
+    // follows.
+    if (create) {
+      RefreshView(h);
+      rlrepoint(h);
+    }
     if (rc < 0) {
       FreeBlock(b);
       pthread_mutex_unlock(&fcb->lock);
       free(w);
       return rc;
     }
-    if (create) RefreshView(h);
   }
   pthread_mutex_unlock(&fcb->lock);
   w->icb = b;

@@ -78,6 +78,20 @@ struct AssignReq {
 };
 std::string AssignBody(const AssignReq& a);
 
+// The body of the table open request (8): member `name` of type DATA in
+// library `libid`, opened in `mode` (1 input, 2 output, 4 update, with the
+// row-lock bits above them), with the server's defaults for everything
+// else (no label, access list, key or generations).
+struct OpenReq {
+  int32_t libid = 1;
+  std::string name;
+  int32_t mode = 1;
+  int32_t blocksize = 0;  // the wire block in bytes; 0: the server's default
+  int32_t compress = 0;   // 1: the data connection's frames may be compressed
+  std::string user;       // blank-padded to 8
+};
+std::string OpenBody(const OpenReq& o);
+
 // The 12-byte request header: identifier, total length (header included),
 // 4 type characters.
 std::string RequestHeader(int32_t id, int32_t len, const char* type = "    ");

@@ -200,6 +200,55 @@ std::string AssignBody(const AssignReq& a) {
   return b;
 }
 
+std::string OpenBody(const OpenReq& o) {
+  std::string b;
+  auto i32 = [&b](int32_t v) { PutBE32(&b, v); };
+  auto i64 = [&b](int64_t v) {
+    PutBE32(&b, (int32_t)((uint64_t)v >> 32));
+    PutBE32(&b, (int32_t)(uint32_t)v);
+  };
+  i32(o.libid);
+  b += PadText(o.name, 32) + PadText("DATA", 8);
+  i32(o.mode);
+  i32(0);  // sysid
+  i32(o.blocksize);
+  b += PadText("DATA", 8);
+  PutCounted(&b, "");  // label
+  b += PadText(o.user, 8);
+  i64(0);  // creation date
+  i64(0);  // modification date
+  for (int32_t v : {0, 0, 0, 0, 0, o.compress, 0}) i32(v);  // bufno, segsize, async, sorttype, ioblocksize, compress, memmap
+  PutCounted(&b, "");  // transcoding name
+  PutCounted(&b, "");  // transcoding table
+  i32(0);              // TCP data connection
+  i32(0);              // default rights
+  PutCounted(&b, "");  // rights list
+  for (int k = 0; k < 3; ++k) i32(0);  // verbose, noindex, noequals
+  i64(0);                              // firstobs
+  i64(0);                              // lastobs
+  i32(0);                              // ranktype
+  b += std::string(4, '\0');           // language
+  for (int k = 0; k < 5; ++k) i32(0);  // ltype, taskid, uniqsave, nobyindex, spare
+  b += PadText("", 8);                 // disk compression
+  i32(0);                              // key length
+  b += std::string(40, '\0');          // key
+  i32(0);                              // WHERE flags
+  i32(0);                              // compression free space
+  b += PadText("LINUX", 8);
+  i64(0);                              // data size
+  for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and two spares
+  b += PadText("", 8) + PadText("", 8);  // effective user and group: the connection's
+  i32(-1);                             // segment ratio
+  i32(-1000);                          // generation number
+  i32(0);                              // most generations
+  i64(0);                              // generation time
+  b += std::string(40, '\0');          // version request
+  i32(0);                              // ranges
+  i32(0);                              // encoding
+  i64(0);                              // sort size
+  return b;
+}
+
 int32_t GetBE32(const std::string& in, size_t off) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u = (u << 8) | (unsigned char)in[off + (size_t)i];

@@ -183,6 +183,11 @@ TEST_F(GroupedSelect, MalformedRequestsKeepTheEarlierContext) {
   }
   {
     Grp g = good;
+    g.cols[0].framelen = INT32_MIN;  // the body's length would overflow
+    cases.push_back({"frame length below its header", g, (int32_t)0x80000220});
+  }
+  {
+    Grp g = good;
     g.cols[1].fmtlen = 33;
     cases.push_back({"fmtlen above 32", g, (int32_t)0x80000220});
   }

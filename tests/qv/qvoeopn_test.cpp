@@ -637,6 +637,41 @@ TEST_F(Open, TableReplyBytesOfTheFixture) {
   EXPECT_TRUE(testkit::ReadAckByte(d, &ack));
 }
 
+// A wire block larger than a connection's largest buffer is cut to it (a
+// block of rows with their numbers then fits an int and memory).
+TEST_F(Open, AHugeWireBlockIsCutToTheLargestBuffer) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  OpenReq q;
+  q.blocksize = 0x7fffffff;
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << w_.Log();
+  EXPECT_EQ(s.t.blockfactor, QV_BUFSIZE_MAX / 24);
+  EXPECT_EQ(s.t.blocksize, QV_BUFSIZE_MAX / 24 * 24);
+}
+
+// Dates of the client that are NaNs (missing values, a signalling NaN)
+// are taken as 0; storage compares the dates it is given, and a NaN would
+// trap there.
+TEST_F(Open, MissingDatesAreZero) {
+  ASSERT_NO_FATAL_FAILURE(MakeTables());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const uint64_t snan = 0x7ff0000000000001ull, missing = 0xfff800000000002eull;
+  OpenReq q;
+  q.opnmode = 4;
+  memcpy(&q.cdate, &missing, 8);
+  memcpy(&q.mdate, &snan, 8);
+  Sequence s = OpenSeq(q);
+  ASSERT_EQ(s.table.hdr.id, 6) << std::hex << s.table.hdr.rcode << w_.Log();
+  OpenReq n;
+  n.memname = "NEW";
+  n.opnmode = 2;
+  memcpy(&n.cdate, &snan, 8);
+  memcpy(&n.mdate, &missing, 8);
+  s = OpenSeq(n);
+  ASSERT_EQ(s.table.hdr.id, 6) << std::hex << s.table.hdr.rcode << w_.Log();
+}
+
 TEST_F(Open, ColumnAndIndexReplies) {
   ASSERT_NO_FATAL_FAILURE(MakeTables());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -1179,6 +1214,12 @@ TEST_F(Open, NewGenerationCluster) {
   q.memname = "GD";
   q.gentime = 0;
   EXPECT_EQ(Refused(q), kStatus(0x80000381));
+  // So is a NaN (a missing value) of any bits, and the worker goes on
+  // serving the connection.
+  for (uint64_t bits : {0x7ff8000000000000ull, 0xfff800000000002eull, 0x7ff0000000000001ull}) {
+    memcpy(&q.gentime, &bits, 8);
+    EXPECT_EQ(Refused(q), kStatus(0x80000381)) << std::hex << bits << w_.Log();
+  }
 }
 
 TEST_F(Open, MemberLockConflict) {

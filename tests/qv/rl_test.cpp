@@ -1055,6 +1055,41 @@ TEST_F(Rl, ACreateIsSeenThroughTheClientsColumnView) {
   EXPECT_EQ(u->head.mt.closefid(u), 0);
 }
 
+// A create grows the real table's list of index names, which may move it:
+// a client without a column view must read the names through the list's
+// new place (the old one is freed), whether the build goes on or fails.
+TEST_F(Rl, ACreateMovesTheClientsIndexNamesWithTheRealTables) {
+  DA_LIB* lp = Assign(dir());
+  Defs d = TwoNumbers();
+  Make(lp, "T", d, 4);
+  ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, "IX", 4, d.rowlen));
+  DA_FID* u = Open(lp, "T", kUtl);
+  ASSERT_NE(u, nullptr);
+  auto names = [u]() {
+    std::vector<std::string> out;
+    for (int k = 0; k < *u->numindex; ++k) out.emplace_back(u->allindexes[k].name, (size_t)u->allindexes[k].len);
+    return out;
+  };
+  U_SNAME n = Name("IB");
+  int32_t col = 2;
+  IX_FILE_T* w = nullptr;
+  ASSERT_EQ(ixcreat(u, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &w), 0);
+  EXPECT_EQ(u->allindexes, Handle(u)->dafid->allindexes);
+  EXPECT_EQ(u->indexes, Handle(u)->dafid->indexes);
+  EXPECT_EQ(names(), (std::vector<std::string>{"IX", "IB"}));
+  std::string rows((size_t)(4 * d.rowlen), '\0');
+  int32_t cnt = 4;
+  ASSERT_EQ(w->fp.add(w, rows.data(), 1, &cnt), 0);
+  Stats st;
+  ASSERT_EQ(w->fp.finish(w, 4, &st.ks), 0);
+  // A refused create leaves the names where the client reads them.
+  IX_FILE_T* again = nullptr;
+  EXPECT_NE(ixcreat(u, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &again), 0);
+  EXPECT_EQ(u->allindexes, Handle(u)->dafid->allindexes);
+  EXPECT_EQ(names(), (std::vector<std::string>{"IX", "IB"}));
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
+}
+
 TEST_F(RlIx, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
   DA_FID* mine = a;
   DA_FID* theirs = b;
