@@ -595,7 +595,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (opnmode & 0x80) o->flags |= 0x1;
   if (yoe->memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
   o->dsorg = DA_ORGREAD;
-  o->blocksize = req->ioblocksize;
+  // The storage block the client asks for, kept to the largest buffer of a
+  // connection: every cursor and sort buffer of the open is made of blocks
+  // of this size.  A negative size asks for the default, as 0 does.
+  o->blocksize = req->ioblocksize < 0 ? 0 : (req->ioblocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->ioblocksize);
   if (opnmode & 0x4000000) o->flags |= DA_OF_DYNAMIC;
 
   // Generations and ranges.

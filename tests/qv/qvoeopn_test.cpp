@@ -1744,6 +1744,36 @@ TEST_F(Derived, IndexSegmentSizeOfANewTable) {
   }
 }
 
+// The storage block the client asks for is kept to the largest buffer of a
+// connection (a block near 2 GB made every cursor and sort buffer of the
+// open ask for gigabytes); a negative one asks for the default.
+TEST_F(Derived, StorageBlockOfTheClientIsBounded) {
+  DS_YOEOPEN made = Req("B", 2);
+  QV_YOEHDL* y = nullptr;
+  ASSERT_GE(Open(&made, &y), 0);
+  Defs d({{"N", DA_NSNUM, 8}, {"C", DA_NSCHAR, 16}});
+  ASSERT_EQ(y->fid->head.mt.defvars(y->fid, d.n(), d.data()), 0);
+  Close(y);
+  const struct {
+    int32_t mode, ioblocksize;
+    bool bounded;
+  } cases[] = {{0x1, 0x7fffff00, true}, {0x8, 0x7fffff00, true}, {0x1, -5, true}, {0x1, 65536, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.ioblocksize);
+    DS_YOEOPEN r = Req("B", c.mode);
+    r.ioblocksize = c.ioblocksize;
+    y = nullptr;
+    ASSERT_GE(Open(&r, &y), 0);
+    EXPECT_GT(y->fid->blocksize, 0);
+    EXPECT_LE(y->fid->blocksize, QV_BUFSIZE_MAX);
+    if (!c.bounded) {
+      EXPECT_LE(y->fid->blocksize, c.ioblocksize);
+      EXPECT_GT(y->fid->blocksize, c.ioblocksize / 2);
+    }
+    Close(y);
+  }
+}
+
 TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
   struct Case {
     int32_t maxsegratio, whthreads, gennum;
