@@ -81,6 +81,10 @@ constexpr int32_t kIndexInfoBtree = 0x8;   // a tree part
 constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
 constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
+// The generation number of an open that selects no generation (numbers from
+// -999 to 999 select one relative to the newest; 0 would be the newest alone,
+// which a cluster of listed tables refuses).
+constexpr int32_t kNoGeneration = -1000;
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
 constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
@@ -450,6 +454,7 @@ class Conn {
     int32_t nindexes = 0;
     int64_t deleted = 0;   // rows marked deleted
     int64_t partsize = 0;  // bytes of a partition of the data, 0: one file
+    int32_t gens = 0;      // replies of a cluster's generation slots that follow the indexes
     std::vector<Column> cols;
     std::vector<Index> indexes;
   };
@@ -494,7 +499,9 @@ class Conn {
     i64(0);                          // data size
     for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and evaluation kinds
     b += Fixed("", 8) + Fixed("", 8);  // effective user and group: the connection's
-    for (int k = 0; k < 3; ++k) i32(0);  // segment ratio, generation number and most
+    i32(0);                          // segment ratio
+    i32(kNoGeneration);              // generation number: a cluster opens whole
+    i32(0);                          // most generations
     i64(0);                          // generation time
     b += std::string(40, '\0');      // version request
     i32(0);                          // ranges
@@ -516,7 +523,7 @@ class Conn {
     if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
     if (!TableFacts(r.body, off, t)) return Malformed("open");
     if (!sock_.Write(std::string(1, '\0'))) return Broken();
-    for (int32_t k = 0; k < nvar + nix; ++k) {
+    for (int32_t k = 0; k < nvar + nix + t->gens; ++k) {
       do {
         if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
       } while (testkit::IsKeepAlive(r.hdr));
@@ -571,8 +578,9 @@ class Conn {
     }
   };
 
-  // The deleted rows and the partition size of the table reply, whose
-  // fixed fields start at `off`.
+  // The deleted rows, the partition size and (for a cluster) the number of
+  // generation replies of the table reply, whose fixed fields start at
+  // `off`.
   static bool TableFacts(const std::string& body, size_t off, Table* t) {
     Fields f{body, off + 80};  // handle to the names of the creator and the changer
     f.SkipCounted();           // label
@@ -584,6 +592,11 @@ class Conn {
     f.SkipCounted();  // sort columns
     f.Skip(12 + 16 + 4 + 4 + 12 + 8 + 4 + 20 + 4 + 8 + 8 + 8 + 4);  // rights .. group rights
     t->partsize = f.I64();
+    f.Skip(4 + 8 + 4 + 40 + 4 + 4);  // spare, version, key length and key, compression, column rights
+    int32_t genmax = f.I32();
+    int32_t genhigh = f.I32();
+    if (genmax > 0 && (genhigh < 0 || genhigh > 32767)) return false;
+    t->gens = genmax > 0 ? genhigh : 0;
     return f.ok;
   }
 
