@@ -271,6 +271,37 @@ TEST_F(Clusters, CreateListAddReadModifyUndo) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// Members with an index make an indexed cluster: the listing says so, the
+// cluster's open describes the index, and WHERE reads through it give the
+// members' rows in member order.  A modify without statistics columns
+// makes the same cluster again, index included.
+TEST_F(Clusters, IndexedClusterKeepsItsIndexThroughModify) {
+  for (const auto& [name, rows] : {std::pair{"t1", kRows1}, std::pair{"t2", kRows2}}) {
+    ASSERT_NO_FATAL_FAILURE(Table(name, rows));
+    Ran r = Client({"index", std::string("shop.") + name, "ka", "a", "--bitmap"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  }
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Bytes(Call(kReqCreate, CreateBody("cl", 3, {"t1", "t2"}))), Done(106));
+  const std::string listing = Listing("cl", 3, 4, {"t1", "t2"});
+  EXPECT_EQ(Bytes(Call(kReqList, NameBody("cl") + BE32(0))), listing);
+  const std::string described =
+      "table SHOP.CL: 5 rows of 16 bytes, 1 indexes\ncolumn,type,length\nA,num,8\nB,char,8\n"
+      "index,kind,columns\nKA,hybrid,A\ndata in one partition\n";
+  const std::string where = "A,B\n3,c\n2,b\n5,e\n";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "after the modify" : "as made");
+    Ran r = Client({"describe", "shop.cl"});
+    EXPECT_EQ(r.out, described) << r.err;
+    r = Client({"read", "shop.cl", "--where", "a >= 2"});
+    EXPECT_EQ(r.out, where) << r.err;
+    if (pass == 0) {
+      EXPECT_EQ(Bytes(Call(kReqModify, ModifyBody("cl", 0, {}))), Done(113));
+      EXPECT_EQ(Bytes(Call(kReqList, NameBody("cl") + BE32(0))), listing);
+    }
+  }
+}
+
 // The member requests on a member-list cluster: a delete would delete the
 // tables the user joined, and a rename would rename no member, so both are
 // refused and the cluster stays as it was.
