@@ -59,16 +59,20 @@ struct Ran {
 class Clusters : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartParent(&parent_, "tester", &port_));
+    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
+  }
+  // The parent stand-in serving `user`, and its port.
+  void StartParent(Process* p, const std::string& user, int* port) {
     std::string why;
-    ASSERT_TRUE(parent_.Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
-                               "--port", "0", "--user", "tester", "--workpath", work_.path()},
-                              &why))
+    ASSERT_TRUE(p->Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase", "--port",
+                          "0", "--user", user, "--workpath", work_.path()},
+                         &why))
         << why;
     const std::string prefix = "zorvsrv listening on 127.0.0.1:";
-    ASSERT_TRUE(parent_.WaitLog(prefix)) << parent_.Log();
-    std::string log = parent_.Log();
-    port_ = std::stoi(log.substr(log.find(prefix) + prefix.size()));
-    ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
+    ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
+    std::string log = p->Log();
+    *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
   }
   void TearDown() override {
     conn_.Close();
@@ -110,15 +114,17 @@ class Clusters : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   }
 
-  // The wire connection of the cluster requests, with the library assigned.
-  void Connect() {
-    ASSERT_TRUE(conn_.ConnectLoopback(port_));
+  // The wire connection of the cluster requests, with the library assigned
+  // (by `user`, through the parent stand-in at `port`: by default this
+  // test's).
+  void Connect(int port = 0, const std::string& user = "TESTER") {
+    ASSERT_TRUE(conn_.ConnectLoopback(port ? port : port_));
     std::string ack;
     ASSERT_TRUE(conn_.ReadExact(testkit::kProxyAckLen, &ack)) << parent_.Log();
     testkit::AssignReq a;
     a.name = "SHOP";
     a.dir = data_.path();
-    a.owner = a.user = "TESTER";
+    a.owner = a.user = user;
     testkit::Reply r = Call(0, testkit::AssignBody(a));
     ASSERT_EQ(r.hdr.id, 0) << r.body;
     int32_t msglen = GetBE32(r.body, 0);
@@ -390,6 +396,47 @@ TEST_F(Clusters, RefusalsChangeNothing) {
   EXPECT_EQ(Read("t2").out, Csv({kRows2}));
   r = Client({"delete", "shop.t2"});
   EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// Another user, who owns neither the tables nor the cluster and has no
+// access-list entry: refused to list (READ), to undo, add and modify
+// (CONTROL on the cluster) and to make a cluster of the owner's tables
+// (CONTROL on each member); the owner's cluster is unchanged.
+TEST_F(Clusters, RightsOfAnotherUser) {
+  ASSERT_NO_FATAL_FAILURE(Table("t1", kRows1));
+  ASSERT_NO_FATAL_FAILURE(Table("t2", kRows2));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Bytes(Call(kReqCreate, CreateBody("cl", 3, {"t1"}))), Done(106));
+  conn_.Close();
+  Process other;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(StartParent(&other, "mallory", &port));
+  ASSERT_NO_FATAL_FAILURE(Connect(port, "MALLORY"));
+  constexpr int32_t kNoRead = (int32_t)0x8000031b, kNoControl = (int32_t)0x8000039e;
+  struct Case {
+    const char* what;
+    int32_t id;
+    std::string body;
+    int32_t rcode;
+  } cases[] = {
+      {"list", kReqList, NameBody("cl") + BE32(0), kNoRead},
+      {"undo", kReqUndo, NameBody("cl"), kNoControl},
+      {"add", kReqAdd, AddBody("cl", {"t2"}), kNoControl},
+      {"modify", kReqModify, ModifyBody("cl", 0, {}), kNoControl},
+      {"create from the owner's tables", kReqCreate, CreateBody("mc", 3, {"t2"}), kNoControl},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Refused(Call(k.id, k.body), k.rcode);
+  }
+  EXPECT_TRUE(other.WaitLog("User=MALLORY Access=(ASSIGN.ACCESS)")) << other.Log();
+  conn_.Close();
+  ASSERT_TRUE(other.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(other.WaitExit(&status)) << other.Log();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Bytes(Call(kReqList, NameBody("cl") + BE32(0))), Listing("cl", 3, 0, {"t1"}));
+  Refused(Call(kReqList, NameBody("mc") + BE32(0)), (int32_t)0x8000037c);
 }
 
 }  // namespace cluster_test
