@@ -72,6 +72,7 @@ constexpr int32_t kGroupReply = 91;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
+constexpr int32_t kIndexUnique = 0x1;     // with kIndexHybrid: each key once
 constexpr int32_t kColumnReply = 7;
 constexpr int32_t kIndexReply = 37;
 // Flags of an index in the open sequence.
@@ -106,7 +107,7 @@ const char kUsage[] =
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
     "  load LIB.TABLE FILE.csv\n"
-    "  index LIB.TABLE NAME COLUMN... [--bitmap]\n"
+    "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
     " [--limit N]\n"
     "  count LIB.TABLE [--where TEXT]\n"
@@ -1332,6 +1333,7 @@ bool ColumnNumbers(const Conn::Table& t, const std::vector<std::string>& names, 
 }
 
 bool g_bitmap = false;  // index: the hybrid kind
+bool g_unique = false;  // index: a unique hybrid index
 
 int CmdIndex(const Options& o, const std::vector<std::string>& a) {
   std::string lib, table;
@@ -1342,7 +1344,8 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
   if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t)) return kExitFail;
   std::vector<int32_t> cols;
   if (!ColumnNumbers(t, std::vector<std::string>(a.begin() + 2, a.end()), &cols)) return kExitFail;
-  if (!lc.conn().DefineIndex(t.id, name, g_bitmap ? kIndexHybrid : kIndexBtree, cols) ||
+  int32_t kind = g_unique ? kIndexHybrid | kIndexUnique : g_bitmap ? kIndexHybrid : kIndexBtree;
+  if (!lc.conn().DefineIndex(t.id, name, kind, cols) ||
       !lc.conn().CloseTable(t.id))
     return kExitFail;
   printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
@@ -1613,6 +1616,7 @@ struct SubOptions {
   long limit = -1;
   int oport = 0;
   bool bitmap = false;
+  bool unique = false;
   std::vector<std::string> by, columns, sum;
 };
 
@@ -1673,6 +1677,8 @@ int main(int argc, char** argv) {
     list = nullptr;
     if (a == "--bitmap" && cmd == "index") {
       so.bitmap = true;
+    } else if (a == "--unique" && cmd == "index") {
+      so.unique = true;
     } else if (a == "--by" && (cmd == "read" || cmd == "group")) {
       list = &so.by;
     } else if (a == "--columns" && cmd == "read") {
@@ -1722,6 +1728,7 @@ int main(int argc, char** argv) {
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
+  g_unique = so.unique;
   g_operport = so.oport;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;

@@ -308,6 +308,31 @@ TEST_F(Clusters, IndexedClusterKeepsItsIndexThroughModify) {
   }
 }
 
+// A unique index on every member: an add whose table holds a key that a
+// member holds too is refused, and the add is undone (the table is no
+// member, the cluster lists what it listed); a table without such a key
+// is added.
+TEST_F(Clusters, AddBreakingAUniqueKeyIsUndone) {
+  for (const auto& [name, rows] :
+       {std::pair{"t1", kRows1}, std::pair{"t2", kRows2}, std::pair{"t3", std::vector<std::string>{"2,x"}},
+        std::pair{"t4", kRows3}}) {
+    ASSERT_NO_FATAL_FAILURE(Table(name, rows));
+    Ran r = Client({"index", std::string("shop.") + name, "ka", "a", "--unique"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  }
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(Bytes(Call(kReqCreate, CreateBody("cl", 4, {"t1", "t2"}))), Done(106));
+  EXPECT_EQ(Bytes(Call(kReqList, NameBody("cl") + BE32(0))), Listing("cl", 4, 4, {"t1", "t2"}));
+  Refused(Call(kReqAdd, AddBody("cl", {"t3"})), (int32_t)0x80000336);
+  EXPECT_EQ(Bytes(Call(kReqList, NameBody("cl") + BE32(0))), Listing("cl", 4, 4, {"t1", "t2"}));
+  EXPECT_EQ(Read("cl").out, Csv({kRows1, kRows2}));
+  EXPECT_EQ(Read("t3").out, "A,B\n2,x\n");
+  // The refused table can still join another cluster: it carries no mark.
+  EXPECT_EQ(Bytes(Call(kReqCreate, CreateBody("c3", 1, {"t3"}))), Done(106));
+  EXPECT_EQ(Bytes(Call(kReqAdd, AddBody("cl", {"t4"}))), Done(108));
+  EXPECT_EQ(Read("cl").out, Csv({kRows1, kRows2, kRows3}));
+}
+
 // The member requests on a member-list cluster: a delete would delete the
 // tables the user joined, and a rename would rename no member, so both are
 // refused and the cluster stays as it was.
