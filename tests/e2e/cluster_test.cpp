@@ -464,4 +464,55 @@ TEST_F(Clusters, RightsOfAnotherUser) {
   Refused(Call(kReqList, NameBody("mc") + BE32(0)), (int32_t)0x8000037c);
 }
 
+// The record-level server refuses all five requests, after it has found
+// the library and before it looks at anything else.
+TEST(ClusterRecordLevel, EveryRequestIsRefused) {
+  testkit::Worker w;
+  testkit::WorkerOptions o;
+  o.record = true;
+  std::string why;
+  ASSERT_TRUE(w.Start(o, &why)) << why;
+  int oport = 0, port = 0;
+  ASSERT_TRUE(w.ReadReport(&oport, &port, &why)) << why << w.Log();
+  Socket c;
+  ASSERT_TRUE(c.ConnectLoopback(port));
+  testkit::ProxyAck ack;
+  PSTOKEN tok = testkit::TestToken("tester", "staff");
+  ASSERT_TRUE(testkit::RecordLevelLogin(c, tok.tok, "tester", &ack, &why)) << why << w.Log();
+  testkit::TempDir dir;
+  testkit::AssignReq a;
+  a.name = "SHOP";
+  a.dir = dir.path();
+  a.owner = a.user = "TESTER";
+  ASSERT_TRUE(c.Write(Request(0, testkit::AssignBody(a))));
+  testkit::Reply r;
+  ASSERT_TRUE(testkit::ReadReply(c, &r)) << w.Log();
+  ASSERT_EQ(r.hdr.id, 0) << w.Log();
+  int32_t msglen = GetBE32(r.body, 0);
+  ASSERT_GE(msglen, 0);
+  ASSERT_GE(r.body.size(), 8u + (size_t)msglen);
+  const std::string name = BE32(GetBE32(r.body, 4 + (size_t)msglen)) + PadText("cl", 32);
+  const std::string list = Names({"t1"});
+  const std::pair<int32_t, std::string> requests[] = {
+      {kReqUndo, name},
+      {kReqAdd, name + BE32(32) + list},
+      {kReqCreate, name + BE32(2) + BE32(32) + list + BE32(0)},
+      {kReqModify, name + BE32(0) + BE32(0)},
+      {kReqList, name + BE32(0)},
+  };
+  for (const auto& [id, body] : requests) {
+    SCOPED_TRACE(id);
+    testkit::ReplyHeader h;
+    testkit::ErrorReply e;
+    ASSERT_TRUE(c.Write(Request(id, body)));
+    ASSERT_TRUE(testkit::ReadErrorReply(c, &h, &e)) << w.Log();
+    EXPECT_EQ(h.rcode, (int32_t)0x80000251);
+  }
+  EXPECT_EQ(testkit::ListDir(dir.path()).size(), 1u);  // the library's own file alone
+  c.Close();
+  ASSERT_TRUE(w.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(w.WaitExit(&status)) << w.Log();
+}
+
 }  // namespace cluster_test
