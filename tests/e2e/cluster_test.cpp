@@ -4,8 +4,9 @@
 // wire on a connection of their own, the cluster's rows read back through
 // the client's open and get start, and the member requests (delete,
 // rename) on a cluster.  Replies are checked byte for byte; the refusals of
-// bad names, unknown members and members of another layout come back as
-// error replies, with nothing changed in the library.
+// bad names, unknown members, members of another layout, missing rights
+// and the record-level server come back as error replies, with nothing
+// changed in the library.
 #include <gtest/gtest.h>
 #include <signal.h>
 
