@@ -72,6 +72,7 @@ constexpr int32_t kGroupReply = 91;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
+constexpr int32_t kIndexUnique = 0x1;     // with kIndexHybrid: each key once
 constexpr int32_t kColumnReply = 7;
 constexpr int32_t kIndexReply = 37;
 // Flags of an index in the open sequence.
@@ -81,6 +82,10 @@ constexpr int32_t kIndexInfoBtree = 0x8;   // a tree part
 constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
 constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
+// The generation number of an open that selects no generation (numbers from
+// -999 to 999 select one relative to the newest; 0 would be the newest alone,
+// which a cluster of listed tables refuses).
+constexpr int32_t kNoGeneration = -1000;
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
 constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
@@ -102,7 +107,7 @@ const char kUsage[] =
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
     "  load LIB.TABLE FILE.csv\n"
-    "  index LIB.TABLE NAME COLUMN... [--bitmap]\n"
+    "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
     " [--limit N]\n"
     "  count LIB.TABLE [--where TEXT]\n"
@@ -450,6 +455,7 @@ class Conn {
     int32_t nindexes = 0;
     int64_t deleted = 0;   // rows marked deleted
     int64_t partsize = 0;  // bytes of a partition of the data, 0: one file
+    int32_t gens = 0;      // replies of a cluster's generation slots that follow the indexes
     std::vector<Column> cols;
     std::vector<Index> indexes;
   };
@@ -494,7 +500,9 @@ class Conn {
     i64(0);                          // data size
     for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and evaluation kinds
     b += Fixed("", 8) + Fixed("", 8);  // effective user and group: the connection's
-    for (int k = 0; k < 3; ++k) i32(0);  // segment ratio, generation number and most
+    i32(0);                          // segment ratio
+    i32(kNoGeneration);              // generation number: a cluster opens whole
+    i32(0);                          // most generations
     i64(0);                          // generation time
     b += std::string(40, '\0');      // version request
     i32(0);                          // ranges
@@ -516,7 +524,7 @@ class Conn {
     if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
     if (!TableFacts(r.body, off, t)) return Malformed("open");
     if (!sock_.Write(std::string(1, '\0'))) return Broken();
-    for (int32_t k = 0; k < nvar + nix; ++k) {
+    for (int32_t k = 0; k < nvar + nix + t->gens; ++k) {
       do {
         if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
       } while (testkit::IsKeepAlive(r.hdr));
@@ -571,8 +579,9 @@ class Conn {
     }
   };
 
-  // The deleted rows and the partition size of the table reply, whose
-  // fixed fields start at `off`.
+  // The deleted rows, the partition size and (for a cluster) the number of
+  // generation replies of the table reply, whose fixed fields start at
+  // `off`.
   static bool TableFacts(const std::string& body, size_t off, Table* t) {
     Fields f{body, off + 80};  // handle to the names of the creator and the changer
     f.SkipCounted();           // label
@@ -584,6 +593,11 @@ class Conn {
     f.SkipCounted();  // sort columns
     f.Skip(12 + 16 + 4 + 4 + 12 + 8 + 4 + 20 + 4 + 8 + 8 + 8 + 4);  // rights .. group rights
     t->partsize = f.I64();
+    f.Skip(4 + 8 + 4 + 40 + 4 + 4);  // spare, version, key length and key, compression, column rights
+    int32_t genmax = f.I32();
+    int32_t genhigh = f.I32();
+    if (genmax > 0 && (genhigh < 0 || genhigh > 32767)) return false;
+    t->gens = genmax > 0 ? genhigh : 0;
     return f.ok;
   }
 
@@ -1319,6 +1333,7 @@ bool ColumnNumbers(const Conn::Table& t, const std::vector<std::string>& names, 
 }
 
 bool g_bitmap = false;  // index: the hybrid kind
+bool g_unique = false;  // index: a unique hybrid index
 
 int CmdIndex(const Options& o, const std::vector<std::string>& a) {
   std::string lib, table;
@@ -1329,7 +1344,8 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
   if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t)) return kExitFail;
   std::vector<int32_t> cols;
   if (!ColumnNumbers(t, std::vector<std::string>(a.begin() + 2, a.end()), &cols)) return kExitFail;
-  if (!lc.conn().DefineIndex(t.id, name, g_bitmap ? kIndexHybrid : kIndexBtree, cols) ||
+  int32_t kind = g_unique ? kIndexHybrid | kIndexUnique : g_bitmap ? kIndexHybrid : kIndexBtree;
+  if (!lc.conn().DefineIndex(t.id, name, kind, cols) ||
       !lc.conn().CloseTable(t.id))
     return kExitFail;
   printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
@@ -1600,6 +1616,7 @@ struct SubOptions {
   long limit = -1;
   int oport = 0;
   bool bitmap = false;
+  bool unique = false;
   std::vector<std::string> by, columns, sum;
 };
 
@@ -1660,6 +1677,8 @@ int main(int argc, char** argv) {
     list = nullptr;
     if (a == "--bitmap" && cmd == "index") {
       so.bitmap = true;
+    } else if (a == "--unique" && cmd == "index") {
+      so.unique = true;
     } else if (a == "--by" && (cmd == "read" || cmd == "group")) {
       list = &so.by;
     } else if (a == "--columns" && cmd == "read") {
@@ -1709,6 +1728,7 @@ int main(int argc, char** argv) {
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
   if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
   g_bitmap = so.bitmap;
+  g_unique = so.unique;
   g_operport = so.oport;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;
