@@ -85,7 +85,6 @@ constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // The generation number of an open that selects no generation (numbers from
 // -999 to 999 select one relative to the newest; 0 would be the newest alone,
 // which a cluster of listed tables refuses).
-constexpr int32_t kNoGeneration = -1000;
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
 constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
@@ -463,51 +462,14 @@ class Conn {
   // Opens a table (`mode` the open mode: output makes it) and reads its
   // description; false with a line printed.
   bool OpenTable(int32_t libid, const std::string& table, int32_t mode, Table* t) {
-    std::string b;
-    auto i32 = [&b](int32_t v) { testkit::PutBE32(&b, v); };
-    auto i64 = [&b](int64_t v) {
-      testkit::PutBE32(&b, (int32_t)(v >> 32));
-      testkit::PutBE32(&b, (int32_t)v);
-    };
-    i32(libid);
-    b += Fixed(table, 32) + Fixed(kTableType, 8);
-    i32(mode);
-    i32(0);                          // system id
-    i32(0);                          // block size: storage's choice
-    b += Fixed("", 8);               // table type
-    Text(&b, "");                    // label
-    b += Fixed(Upper(opt_.user), 8);  // user
-    i64(0);                          // creation date
-    i64(0);                          // modification date
-    for (int k = 0; k < 7; ++k) i32(0);  // buffers, segment size, async, sort type, I/O block, compress, map
-    Text(&b, "");                    // transcoding name
-    Text(&b, "");                    // transcoding table
-    i32(0);                          // TCP data connection
-    i32(0);                          // default rights
-    Text(&b, "");                    // rights list
-    for (int k = 0; k < 3; ++k) i32(0);  // verbose, no index, no equals
-    i64(0);                          // first row
-    i64(0);                          // last row
-    i32(0);                          // rank type
-    b += Fixed("", 4);               // language
-    for (int k = 0; k < 5; ++k) i32(0);  // language type, task, unique save, no BY index, spare
-    b += Fixed("", 8);               // disk compression
-    i32(0);                          // key length
-    b += std::string(40, '\0');      // key
-    i32(0);                          // WHERE flags
-    i32(0);                          // compression free space
-    b += Fixed("", 8);               // system name
-    i64(0);                          // data size
-    for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and evaluation kinds
-    b += Fixed("", 8) + Fixed("", 8);  // effective user and group: the connection's
-    i32(0);                          // segment ratio
-    i32(kNoGeneration);              // generation number: a cluster opens whole
-    i32(0);                          // most generations
-    i64(0);                          // generation time
-    b += std::string(40, '\0');      // version request
-    i32(0);                          // ranges
-    i32(0);                          // encoding
-    i64(0);                          // sort size
+    // Storage's block size, no generation asked (a cluster opens whole), the
+    // table's own segment ratio.
+    testkit::OpenReq o;
+    o.libid = libid;
+    o.name = table;
+    o.mode = mode;
+    o.user = Upper(opt_.user);
+    std::string b = testkit::OpenBody(o);
     testkit::Reply r;
     if (!Call(kTableOpen, b, &r)) return false;
     std::string msg;
