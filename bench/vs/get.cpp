@@ -20,7 +20,6 @@
 //
 //   vs_get --dir DIR [--scale S] [--seed N]
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -33,11 +32,8 @@
 #include <vector>
 
 #include "benchdata.h"
-#include "dacol.h"
 #include "dacur.h"
-#include "dalib.h"
 #include "darc.h"
-#include "hsnls.h"
 #include "qvcols.h"
 #include "qvgcb.h"
 #include "qvget.h"
@@ -46,6 +42,7 @@
 #include "sqlstr.h"
 #include "tkwhere.h"
 #include "vsmain.h"
+#include "vstable.h"
 #include "vv.h"
 
 namespace {
@@ -56,81 +53,35 @@ constexpr int32_t kSegSize = 65536;
 constexpr int32_t kNetPacket = 64 * 1024;
 constexpr double kWhereBelow = 10;  // grp < 10: 1% of the rows
 
+// The benchmark's library and table (vs::TableLib) and a per-client
+// worker's connection block.
 struct Env {
-  DA_LIB* lib = nullptr;
+  vs::TableLib tl;
   QVDGCB* gcb = nullptr;
-  std::vector<std::string> names;
-  std::vector<DA_NAMESTR> cols;
+
+  Env(const std::string& dir, const benchdata::Dataset& ds) : tl(dir, ds, "GETLIB  ", "get") {
+    if (vvinit() != 0) vs::Fail("get: host support did not start");
+    QVDRECORD = 0;
+    gcb = qvalgcb();
+    memcpy(gcb->eye, "QVGC", 4);
+    gcb->master = gcb;
+    if (qvinit(gcb) != 0) vs::Fail("get: the connection block did not start");
+    gcb->maxwhthreads = 8;
+    // The worker's defaults of the options that size a read's buffers (the
+    // block is not made from an option block here): without them the scan
+    // reads one table block at a time and the frames hold 81 rows, not the
+    // wire block the client asked for.
+    gcb->seqiobufmin = 65536;
+    gcb->raniobufmin = 4096;
+    gcb->maxobsbuf = 1048576;
+  }
+  // The table, opened in `mode` (output makes it).
+  DA_FID* Open(int32_t mode) { return tl.Open("GET", mode, kSegSize, "vs_get  "); }
 };
 
-DA_OPNSTR Request(int32_t mode) {
-  DA_OPNSTR r;
-  memset(&r, 0, sizeof r);
-  r.name.len = 3;
-  memset(r.name.name, ' ', sizeof r.name.name);
-  memcpy(r.name.name, "GET", 3);
-  r.mode = mode;
-  memcpy(r.dstype, "DATA    ", 8);
-  memcpy(r.who_created, "vs_get  ", 8);
-  memcpy(r.diskcomp, "        ", 8);
-  r.moddate = -1;
-  r.blockgrow = -1;
-  r.encoding_cei = 28;
-  memset(r.locale, ' ', sizeof r.locale);
-  r.idxsegsize = kSegSize;
-  return r;
-}
-
-void Start(Env* e, const std::string& dir, const benchdata::Dataset& ds) {
-  hsgblinit();
-  if (!HSGCB || vvinit() != 0) vs::Fail("get: host support did not start");
-  if (hsnlsinit() != 0) vs::Fail("get: NLS did not start");
-  if (dainit() != 0) vs::Fail("get: table storage did not start");
-  DA_LIBSTR ls;
-  memset(&ls, 0, sizeof ls);
-  memcpy(ls.name, "GETLIB  ", 8);
-  ls.liblen = (int32_t)dir.size();
-  ls.libpath = dir.c_str();
-  ls.flags = DA_LSF_REQONLY;
-  if (dagtlib(&ls, &e->lib) != 0 || !e->lib) vs::Fail("get: cannot assign %s", dir.c_str());
-  e->names.resize((size_t)ds.ncols);
-  e->cols.resize((size_t)ds.ncols);
-  int32_t pos = 0;
-  for (int i = 0; i < ds.ncols; i++) {
-    e->names[(size_t)i] = ds.cols[i].name;
-    DA_NAMESTR& d = e->cols[(size_t)i];
-    memset(&d, 0, sizeof d);
-    d.name = &e->names[(size_t)i][0];
-    d.name_l = (int16_t)e->names[(size_t)i].size();
-    d.nvar0 = i + 1;
-    d.type = ds.cols[i].numeric ? DA_NSNUM : DA_NSCHAR;
-    d.nlng = ds.cols[i].width;
-    d.npos = pos;
-    d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-    pos += ds.cols[i].width;
-  }
-  // A per-client worker's connection block.
-  QVDRECORD = 0;
-  e->gcb = qvalgcb();
-  memcpy(e->gcb->eye, "QVGC", 4);
-  e->gcb->master = e->gcb;
-  if (qvinit(e->gcb) != 0) vs::Fail("get: the connection block did not start");
-  e->gcb->maxwhthreads = 8;
-  // The worker's defaults of the options that size a read's buffers (the
-  // block is not made from an option block here): without them the scan
-  // reads one table block at a time and the frames hold 81 rows, not the
-  // wire block the client asked for.
-  e->gcb->seqiobufmin = 65536;
-  e->gcb->raniobufmin = 4096;
-  e->gcb->maxobsbuf = 1048576;
-}
-
 void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
-  DA_OPNSTR r = Request(DA_OMOUTPUT);
-  DA_FID* f = nullptr;
-  hs_int32_t orc = e->lib->mt.openfid(e->lib, &r, &f);
-  if (orc != 0 || !f) vs::Fail("get: cannot create the table: 0x%08x", (unsigned)orc);
-  if (f->head.mt.defvars(f, ds.ncols, e->cols.data()) != 0) vs::Fail("get: defvars failed");
+  DA_FID* f = e->Open(DA_OMOUTPUT);
+  if (f->head.mt.defvars(f, ds.ncols, e->tl.cols.data()) != 0) vs::Fail("get: defvars failed");
   DA_IOCB* c = nullptr;
   if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("get: no write cursor");
   std::vector<char> buf((size_t)c->bufsize);
@@ -150,9 +101,7 @@ void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
 // The base line: every row through a sequential read cursor.
 void CursorRead(Env* e, const benchdata::Dataset& ds, double* sec, Checksum* sum) {
   double t0 = vs::Now();
-  DA_OPNSTR r = Request(DA_OMINPUT);
-  DA_FID* f = nullptr;
-  if (e->lib->mt.openfid(e->lib, &r, &f) != 0 || !f) vs::Fail("get: cannot open the table");
+  DA_FID* f = e->Open(DA_OMINPUT);
   DA_IOCB* c = nullptr;
   if (f->head.mt.getiocb(f, 0, &c) != 0) vs::Fail("get: no read cursor");
   std::vector<char> buf((size_t)c->bufsize);
@@ -272,7 +221,7 @@ void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s) {
 QV_YOEHDL* OpenTable(Env* e) {
   QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   y->gcb = e->gcb;
-  y->lib = e->lib;
+  y->lib = e->tl.lib;
   y->memname.len = 3;
   memcpy(y->memname.name, "GET", 3);
   memcpy(y->memtype, "DATA    ", 8);
@@ -282,8 +231,8 @@ QV_YOEHDL* OpenTable(Env* e) {
   hslinit(&y->ixs);
   pthread_mutex_init(&y->dplock, nullptr);
   pthread_mutex_init(&y->whlock, nullptr);
-  DA_OPNSTR r = Request(DA_OMINPUT);
-  if (e->lib->mt.openfid(e->lib, &r, &y->fid) != 0 || !y->fid) vs::Fail("get: cannot open the table");
+  pthread_mutex_init(&y->sharelock, nullptr);
+  y->fid = e->Open(DA_OMINPUT);
   y->netpsize = kNetPacket;
   qvwirbf(y);
   y->ev1method = QV_EV1PAR;
@@ -325,15 +274,6 @@ std::string MakeDir(const std::string& dir) {
   if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("get: cannot make %s: %s", sub.c_str(), strerror(errno));
   return sub;
 }
-void RemoveDir(const std::string& sub) {
-  if (DIR* d = opendir(sub.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((sub + "/" + e->d_name).c_str());
-    closedir(d);
-  }
-  rmdir(sub.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,8 +285,7 @@ int main(int argc, char** argv) {
   if (top.empty()) vs::Fail("get: --dir is required");
   const std::string dir = MakeDir(top);
   const int64_t rows = benchdata::ScaledRows(ds, scale);
-  Env e;
-  Start(&e, dir, ds);
+  Env e(dir, ds);
   Write(&e, ds, seed, rows);
 
   double csec = 0;
@@ -388,8 +327,9 @@ int main(int argc, char** argv) {
   y->fid->head.mt.closefid(y->fid);
   pthread_mutex_destroy(&y->dplock);
   pthread_mutex_destroy(&y->whlock);
+  pthread_mutex_destroy(&y->sharelock);
   free(y);
   qvfrgcb(e.gcb);
-  RemoveDir(dir);
+  vs::RemoveDir(dir);
   return 0;
 }

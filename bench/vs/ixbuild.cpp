@@ -26,6 +26,7 @@
 
 #include "benchdata.h"
 #include "vsmain.h"
+#include "vstable.h"
 
 #include "dacol.h"
 #include "dacur.h"
@@ -55,65 +56,19 @@ U_SNAME Name(const char* s) {
   return n;
 }
 
-struct Store {
-  DA_LIB* lib = nullptr;
-  std::string names[2] = {"ID", "K"};
-  DA_NAMESTR cols[2];
+// The table's two numbers: the row number and the key.
+const benchdata::Column kCols[2] = {{"ID", true, 8, benchdata::Dist::kRowNumber, 0, 0},
+                                    {"K", true, 8, benchdata::Dist::kUniform, 0, 0}};
+const benchdata::Dataset kTable = {"ixbuild", 0, kSeed, 2, kCols, 16};
 
-  explicit Store(const std::string& dir) {
-    hsgblinit();
-    if (!HSGCB) vs::Fail("ixbuild: host support did not start");
-    if (hsnlsinit() != 0) vs::Fail("ixbuild: NLS did not start");
-    if (dainit() != 0) vs::Fail("ixbuild: table storage did not start");
-    DA_LIBSTR ls;
-    memset(&ls, 0, sizeof ls);
-    memcpy(ls.name, "IXBLIB  ", 8);
-    ls.liblen = (int32_t)dir.size();
-    ls.libpath = dir.c_str();
-    ls.flags = DA_LSF_REQONLY;
-    if (dagtlib(&ls, &lib) != 0 || !lib) vs::Fail("ixbuild: cannot assign %s", dir.c_str());
-    for (int i = 0; i < 2; i++) {
-      DA_NAMESTR& d = cols[i];
-      memset(&d, 0, sizeof d);
-      d.name = &names[i][0];
-      d.name_l = (int16_t)names[i].size();
-      d.nvar0 = i + 1;
-      d.type = DA_NSNUM;
-      d.nlng = 8;
-      d.npos = 8 * i;
-      d.namepid = d.labelpid = d.nformpid = d.niformpid = DA_STRP_NONE;
-    }
-  }
-  ~Store() {
-    if (lib) dafrlib(lib);
-    daterm();
-  }
-  DA_FID* Open(int32_t mode) {
-    DA_OPNSTR r;
-    memset(&r, 0, sizeof r);
-    r.name = Name("IXB");
-    r.mode = mode;
-    memcpy(r.dstype, "DATA    ", 8);
-    memcpy(r.who_created, "vs_ixb  ", 8);
-    memcpy(r.diskcomp, "        ", 8);
-    r.moddate = -1;
-    r.blockgrow = -1;
-    r.encoding_cei = 28;
-    memset(r.locale, ' ', sizeof r.locale);
-    r.idxsegsize = 8192;
-    DA_FID* f = nullptr;
-    hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
-    if (rc < 0 || !f) vs::Fail("ixbuild: open in mode %d failed: 0x%08x", mode, (unsigned)rc);
-    return f;
-  }
-};
+DA_FID* Open(vs::TableLib& st, int32_t mode) { return st.Open("IXB", mode, 8192, "vs_ixb  "); }
 
-void WriteTable(Store& st, int64_t rows) {
+void WriteTable(vs::TableLib& st, int64_t rows) {
   // A table of an earlier run goes first.
   U_SNAME n = Name("IXB");
   st.lib->mt.delete_(st.lib, &n, "DATA    ");
-  DA_FID* f = st.Open(DA_OMOUTPUT);
-  if (f->head.mt.defvars(f, 2, st.cols) != 0) vs::Fail("ixbuild: defvars failed");
+  DA_FID* f = Open(st, DA_OMOUTPUT);
+  if (f->head.mt.defvars(f, 2, st.cols.data()) != 0) vs::Fail("ixbuild: defvars failed");
   DA_IOCB* c = nullptr;
   if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("ixbuild: no write cursor");
   int32_t per = c->obsperbuf;
@@ -135,13 +90,13 @@ void WriteTable(Store& st, int64_t rows) {
 
 // One build of index `name` on K with `threads` sort threads: its time,
 // and the rows it holds in *held.
-double Build(Store& st, QVDGCB* gcb, const char* name, int32_t threads, int64_t* held) {
+double Build(vs::TableLib& st, QVDGCB* gcb, const char* name, int32_t threads, int64_t* held) {
   double t0 = vs::Now();
   QV_YOEHDL yoe;
   memset(&yoe, 0, sizeof yoe);
   yoe.gcb = gcb;
   yoe.memname = Name("IXB");
-  yoe.fid = st.Open(DA_OMUTIL);
+  yoe.fid = Open(st, DA_OMUTIL);
   yoe.ixthreads = threads;
   yoe.iobufsize = 1 << 20;
   hslinit(&yoe.ixs);
@@ -165,7 +120,7 @@ double Build(Store& st, QVDGCB* gcb, const char* name, int32_t threads, int64_t*
 }
 
 int Ours(const std::string& dir, int64_t rows, int32_t threads, double sortmb) {
-  Store st(dir);
+  vs::TableLib st(dir, kTable, "IXBLIB  ", "ixbuild");
   WriteTable(st, rows);
   std::vector<char> opts((size_t)optini1());
   if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("ixbuild: option block");

@@ -108,27 +108,13 @@ class Append : public qvyoekit::LibraryTest {
   // The table opened for update as an open table of the connection, with
   // wire blocks of `wblk` rows and I/O buffers of `iorows` rows.
   QV_YOEHDL* Open(const char* name, int32_t wblk = 8, int32_t iorows = 8) {
-    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-    y->gcb = g_;
-    y->yhe = yhe_;
-    y->lib = yhe_->lib;
-    y->memname = qvyoekit::Name(name);
-    y->opnname = y->memname;
-    memcpy(y->memtype, "DATA    ", 8);
-    y->opnmode = 0x4;
-    y->perms = 15;
-    y->dplisten = y->dpcon = -1;
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, DA_OMUPDATE);
     y->wirblkfac = wblk;
     y->wirblksize = wblk * kObslen;
     y->iobufsize = iorows * kObslen;
     y->ixthreads = 1;
     y->ostr.mode = DA_OMUPDATE;
     hslinit(&y->ixs);
-    DA_OPNSTR r = metatest::Request(name, DA_OMUPDATE);
-    EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
-    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
-    hslinstail(&yhe_->yoelist, &y->list);
-    ++yhe_->numyoe;
     return y;
   }
   // Every row of an open table.

@@ -165,22 +165,8 @@ class Writers : public qvyoekit::LibraryTest {
   }
   // The table opened for update as an open table of the connection.
   QV_YOEHDL* Open(const char* name, int32_t mode = DA_OMUPDATE) {
-    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-    y->gcb = g_;
-    y->yhe = yhe_;
-    y->lib = yhe_->lib;
-    y->memname = qvyoekit::Name(name);
-    y->opnname = y->memname;
-    memcpy(y->memtype, "DATA    ", 8);
-    y->opnmode = 0x4;
-    y->perms = 15;
-    y->dplisten = y->dpcon = -1;
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, mode);
     hslinit(&y->ixs);
-    DA_OPNSTR r = metatest::Request(name, mode);
-    EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
-    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
-    hslinstail(&yhe_->yoelist, &y->list);
-    ++yhe_->numyoe;
     return y;
   }
   // Appends rows one by one (no duplicate callback).

@@ -168,25 +168,11 @@ class RowRequests : public qvyoekit::LibraryTest {
   // The table as an open table of the connection (update open with every
   // right, or as given), rows per wire block set by a 4096-byte packet.
   QV_YOEHDL* Open(const char* name, int opnmode = 0x4, uint32_t perms = 15, int32_t mode = DA_OMUPDATE) {
-    QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-    y->gcb = g_;
-    y->yhe = yhe_;
-    y->lib = yhe_->lib;
-    y->memname = qvyoekit::Name(name);
-    y->opnname = y->memname;
-    memcpy(y->memtype, "DATA    ", 8);
-    y->opnmode = opnmode;
-    y->perms = perms;
-    y->dplisten = y->dpcon = -1;
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, opnmode, mode, perms);
     y->firstobs = 1;
     y->netpsize = 4096;
     hslinit(&y->ixs);
-    DA_OPNSTR r = metatest::Request(name, mode);
-    EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
     qvwirbf(y);
-    EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
-    hslinstail(&yhe_->yoelist, &y->list);
-    ++yhe_->numyoe;
     return y;
   }
   // A data connection for the table; the test reads the client's end.

@@ -83,9 +83,12 @@ inline QV_YHEHDL* NewLib(QVDGCB* g, const std::string& dir, DA_LIB* shared = nul
   return y;
 }
 
-// An open table of the library: member `mem` opened under `opn` for output
-// (open mode 0x2) or input (0x1), with no data path yet.
-inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, bool output) {
+// An open table of the library: member `mem` opened under `opn` with
+// client open mode `opnmode`, rights `perms` and storage open mode `mode`,
+// listed in the connection's object map and the library's open tables,
+// with no data path yet.
+inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, int32_t opnmode, int32_t mode,
+                           uint32_t perms = 15) {
   QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   y->gcb = yhe->gcb;
   y->yhe = yhe;
@@ -93,16 +96,21 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, boo
   y->memname = Name(mem);
   y->opnname = Name(opn);
   memcpy(y->memtype, "DATA    ", 8);
-  y->opnmode = output ? QV_OPN_OUTPUT : 0x1;
-  y->perms = 15;
+  y->opnmode = opnmode;
+  y->perms = perms;
   y->dplisten = y->dpcon = -1;
   DA_LIB* lp = yhe->lib;
-  DA_OPNSTR r = metatest::Request(opn, output ? DA_OMOUTPUT : DA_OMINPUT);
+  DA_OPNSTR r = metatest::Request(opn, mode);
   EXPECT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
   EXPECT_EQ(osmadd(yhe->gcb->osm, y, QV_OSM_YOE, &y->objid), 0);
   hslinstail(&yhe->yoelist, &y->list);
   ++yhe->numyoe;
   return y;
+}
+
+// The same for output (open mode 0x2) or input (0x1).
+inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, bool output) {
+  return NewTable(yhe, mem, opn, output ? QV_OPN_OUTPUT : 0x1, output ? DA_OMOUTPUT : DA_OMINPUT);
 }
 
 // The decoded open request (8) of member `name` in client open mode
