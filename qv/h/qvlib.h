@@ -9,7 +9,7 @@
 // directory requests (qvdir.cpp), the member requests (qvmember.cpp), the
 // listings (qvlist.cpp), the truncate request (qvtrunc.cpp) and the
 // utility files with their release (qvutl.cpp, which reports each release
-// to the test hook qvinterim_hook, qvmeth.h) are real; record-level
+// to the test hook qvrelhook, qvmeth.h) are real; record-level
 // sharing is in rl.h.  The rights check, the ACL
 // list callback, the delete and rename of a member's entries and the
 // additions of the shared resource lists are real (qvacl.cpp).

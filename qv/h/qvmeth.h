@@ -84,8 +84,8 @@ QV_METPB* qvlistcl(QV_METPB* pb);  // 102
 
 }  // extern "C"
 
-// Stand-ins of the request families that are not in yet (the *interim.cpp
-// files of this module; each family goes when its real handlers are in).
+// Stand-ins of the SQL requests until the SQL engine is in
+// (qvsqlinterim.cpp).
 //
 // A stand-in handler reads and drops its request body (so that the next
 // header is read where it starts) and answers "request identifier not
@@ -97,21 +97,23 @@ QV_METPB* qvlistcl(QV_METPB* pb);  // 102
     return pb;                    \
   }
 
-// TEST HOOK: the stand-in release and start routines report each call (its
-// event and delete switch) to the hook when a test has set it; the program
-// leaves it null.  qvfryoe answers the hook's status, the others ignore it.
-enum QV_INTERIM_EVENT {
-  QV_IE_FRYOE,
-  QV_IE_FORCESAVE,
-  QV_IE_FRYHE,
-  QV_IE_FRYCE,
-  QV_IE_SQSHUT,
+// TEST HOOK: the release routines (qvfryoe, qvfryhe, qvfryce), the forced
+// save of a close and the SQL shut-down report each call (its event and
+// delete switch) to the hook when a test has set it; the program leaves it
+// null.  qvfryoe answers the hook's status, the others ignore it.  Defined
+// with the release routines (qvlibrel.cpp).
+enum QV_RELHOOK_EVENT {
+  QV_RH_FRYOE,
+  QV_RH_FORCESAVE,
+  QV_RH_FRYHE,
+  QV_RH_FRYCE,
+  QV_RH_SQSHUT,
 };
-typedef int32_t (*qv_interim_hook_t)(int event, int del);
+typedef int32_t (*qv_relhook_t)(int event, int del);
 
 extern "C" {
 
-extern std::atomic<qv_interim_hook_t> qvinterim_hook;  // TEST HOOK, see above
+extern std::atomic<qv_relhook_t> qvrelhook;  // TEST HOOK, see above
 
 // The body of a synchronous request that a stand-in handler does not serve,
 // read and dropped (an asynchronous one was read by its monitor thread); a
@@ -120,8 +122,8 @@ void qvinterim_dropbody(QV_METPB* pb);
 
 }  // extern "C"
 
-// Reports a stand-in's call to the test hook: the hook's status, else 0.
-inline int32_t qvinterim_report(int event, int del) {
-  qv_interim_hook_t hook = qvinterim_hook.load();
+// Reports a call to the test hook: the hook's status, else 0.
+inline int32_t qvrelhook_report(int event, int del) {
+  qv_relhook_t hook = qvrelhook.load();
   return hook ? hook(event, del) : 0;
 }

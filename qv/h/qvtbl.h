@@ -4,14 +4,11 @@
 // texts and log lines of the handlers (qverr.h) and row stepping with the
 // small routines they share (qvsub.h).
 //
-// The open request is in (qvoeopn.cpp), the WHERE set in qvwhere.cpp, the
-// order request in qvbyord.cpp, the index list, drop and key-range requests
-// in qvixreq.cpp; the other table requests are still stand-ins: the
-// handle's contexts carry only the members that the code built so far
-// reads, the handlers live in qvtblinterim.cpp, qvcleardp in
-// qvtblsvcinterim.cpp.
+// Every table request is real: the handlers live in the qvoe*.cpp, qvget*,
+// qvby*, qvixreq, qvpnt, qvgetr, qvappend and qvwhere files; the release
+// of a handle and qvcleardp are in qvlibrel.cpp.
 // The release unlinks a handle and frees it (handles are made with calloc)
-// and reports the call to the test hook qvinterim_hook (qvmeth.h).
+// and reports the call to the test hook qvrelhook (qvmeth.h).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,10 @@
 #include "qvget.h"
 #include "qvtbl.h"
 
+extern "C" {
+std::atomic<qv_relhook_t> qvrelhook{nullptr};
+}
+
 namespace {
 
 constexpr int32_t kRcNoEntry = (int32_t)0x8000000b;
@@ -199,7 +203,7 @@ int32_t qvreplmem(QV_YOEHDL* yoe) { return Replace(yoe); }
 
 int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   // A failure a test plants through the hook counts as the release's own.
-  int32_t planted = qvinterim_report(QV_IE_FRYOE, disp & QV_DISP_DISCARD);
+  int32_t planted = qvrelhook_report(QV_RH_FRYOE, disp & QV_DISP_DISCARD);
   int32_t result = 0;
   QVDGCB* gcb = yoe->gcb;
   if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
@@ -272,7 +276,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
 }
 
 int32_t qvfryhe(QV_YHEHDL* yhe) {
-  qvinterim_report(QV_IE_FRYHE, 0);
+  qvrelhook_report(QV_RH_FRYHE, 0);
   int32_t result = 0;
   QVDGCB* gcb = yhe->gcb;
   qvfrllock(yhe);

@@ -280,7 +280,7 @@ using qvmem::FindTraced;
 extern "C" {
 
 int32_t qvyoeforcesave(QV_YOEHDL* yoe) {
-  qvinterim_report(QV_IE_FORCESAVE, 0);
+  qvrelhook_report(QV_RH_FORCESAVE, 0);
   DA_FID* fid = yoe->fid;
   if (!fid) return 0;
   fid->xoehdr->flags |= kXoeIdxDamage;

@@ -1,9 +1,18 @@
 // INTERIM: stand-ins for the SQL requests until they are in.  The handlers
 // answer "request identifier not served"; no connection has SQL modules.
 #include "qvmeth.h"
+#include "qvsock.h"
 #include "qvsql.h"
+#include "qvtbl.h"
 
 extern "C" {
+
+void qvinterim_dropbody(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  int id = pb->metHdr->id;
+  if (id >= 0 && id < QV_NMTE && (gcb->mte[id].flags & QV_MTE_ASYNC)) return;
+  if (qvdrain(gcb, (int64_t)pb->metHdr->len - (int64_t)sizeof(DS_HDR_METHOD)) <= 0) qvdscon(gcb);
+}
 
 QV_INTERIM_HANDLER(qvsqcon)
 QV_INTERIM_HANDLER(qvsqdis)
@@ -13,6 +22,6 @@ QV_INTERIM_HANDLER(qvsqfet)
 QV_INTERIM_HANDLER(qvsqdst)
 QV_INTERIM_HANDLER(qvsqexe)
 
-void qvsqshut(QVDGCB*) { qvinterim_report(QV_IE_SQSHUT, 0); }
+void qvsqshut(QVDGCB*) { qvrelhook_report(QV_RH_SQSHUT, 0); }
 
 }  // extern "C"

@@ -228,7 +228,7 @@ extern "C" {
 
 int32_t qvfryce(QV_YCEHDL* yce, int del) {
   // TEST HOOK: the release reports itself (its status is not used).
-  qvinterim_report(QV_IE_FRYCE, del);
+  qvrelhook_report(QV_RH_FRYCE, del);
   int32_t result = 0;
   QV_YHEHDL* yhe = yce->yhe;
   DA_UF* uf = yce->ufd;

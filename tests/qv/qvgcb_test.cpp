@@ -212,13 +212,13 @@ InterimCalls gCalls;
 
 int32_t CountCall(int event, int del) {
   switch (event) {
-    case QV_IE_FRYOE:
+    case QV_RH_FRYOE:
       ++gCalls.fryoe;
       if (del) ++gCalls.fryoe_del;
       return gCalls.fail_fryoe;
-    case QV_IE_FORCESAVE: ++gCalls.forcesave; break;
-    case QV_IE_FRYHE: ++gCalls.fryhe; break;
-    case QV_IE_FRYCE:
+    case QV_RH_FORCESAVE: ++gCalls.forcesave; break;
+    case QV_RH_FRYHE: ++gCalls.fryhe; break;
+    case QV_RH_FRYCE:
       ++gCalls.fryce;
       if (del) ++gCalls.fryce_del;
       break;
@@ -235,7 +235,7 @@ class Close : public GcbTest {
                                 &gCalls.fryce_del})
       *n = 0;
     gCalls.fail_fryoe = 0;
-    qvinterim_hook = CountCall;
+    qvrelhook = CountCall;
     g_ = Master();
     snprintf(g_->title, sizeof g_->title, "%s", "RYXOBASE");
     yhe_ = static_cast<QV_YHEHDL*>(calloc(1, sizeof(QV_YHEHDL)));
@@ -245,7 +245,7 @@ class Close : public GcbTest {
     hslinstail(&g_->yhelist, &yhe_->list);
   }
   void TearDown() override {
-    qvinterim_hook = nullptr;
+    qvrelhook = nullptr;
     GcbTest::TearDown();
   }
   QV_YOEHDL* Table(const char* mem, const char* opn, int opnmode) {

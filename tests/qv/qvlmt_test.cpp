@@ -186,13 +186,13 @@ TEST_F(RlCtx, ReleasingTheOpenTableClosesItsContext) {
   ASSERT_EQ(Add(first, 5), 0);
   static std::atomic<int> fryoes{0};
   fryoes = 0;
-  qvinterim_hook = [](int event, int) -> int32_t {
-    if (event == QV_IE_FRYOE) ++fryoes;
+  qvrelhook = [](int event, int) -> int32_t {
+    if (event == QV_RH_FRYOE) ++fryoes;
     return 0;
   };
   yoes_.erase(yoes_.begin());
   EXPECT_EQ(qvfryoe(first, 0), 0);
-  qvinterim_hook = nullptr;
+  qvrelhook = nullptr;
   EXPECT_EQ(fryoes.load(), 1);
   EXPECT_EQ(Add(second, 5), 0);
 }
