@@ -128,9 +128,16 @@ hs_int32_t dacreopen(DA_FID* fid, DA_OPNSTR* ostr) {
       CD_MEM* e = &fcb->memvec[i];
       if (!e->fid) continue;
       hs_int32_t crc = e->fid->head.mt.closefid(e->fid);
-      if (crc != 0) rc = crc;
+      if (crc != 0 && rc == 0) rc = crc;
       e->fid = nullptr;
       fcb->nmemopen--;
+    }
+    // A member that could not be closed may have lost rows: the reopen
+    // stops there and says so, as a failed close of the members below does.
+    if (rc != 0) {
+      hsprint("dacreopen: Member close failed. Member=%.*s Reason=%s\n", nl, nm, hsstrer(rc));
+      dacullib(lib, taken);
+      return rc;
     }
   }
   // Members are closed and reopened under the block's refCount of this

@@ -114,7 +114,7 @@ hs_int32_t daopenf(const char* fileName, da_flags_t flags, int32_t perms, int* n
   } else if (flags & DA_UIO_RDWR) {
     oflag = O_RDWR | ((flags & DA_UIO_TRUNC) ? O_CREAT : 0);
   } else if (flags & DA_UIO_APPEND) {
-    oflag = O_APPEND;
+    oflag = O_WRONLY | O_APPEND;
   } else {
     oflag = O_RDONLY;
   }

@@ -461,6 +461,34 @@ TEST_F(CluRow, CloseAndReopen) {
   EXPECT_TRUE(hslempty(&lib.lib->fids));
 }
 
+// A member of a creation that cannot be closed fails the reopen with its
+// status (it may have lost rows); the reopen stops there.
+TEST_F(CluRow, ReopenReportsAMemberThatCouldNotBeClosed) {
+  Lib lib;
+  Defs d({Col("id")});
+  DA_OPNSTR cr = Cluster("fresh", CD_OF_MONTH, 2, Date(1, 15, 2021));
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &cr, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  CD_FCB* fcb = Fcb(f);
+  DA_FID* member = nullptr;
+  for (int32_t i = 0; i < fcb->cdfhdr->genmax && !member; i++) member = fcb->memvec[i].fid;
+  ASSERT_NE(member, nullptr);
+  // The member's own close runs, then answers a failure.
+  auto realclose = member->head.mt.closefid;
+  static thread_local decltype(realclose) gReal;
+  gReal = realclose;
+  member->head.mt.closefid = [](DA_FID* m) -> hs_int32_t {
+    EXPECT_EQ(gReal(m), 0);
+    return DA_RC_WRITEFAIL;
+  };
+  DA_OPNSTR in = Request("fresh", DA_OMINPUT);
+  EXPECT_EQ(f->head.mt.reopenfid(f, &in), DA_RC_WRITEFAIL);
+  EXPECT_EQ(cdfidp(f)->mode, DA_OMOUTPUT);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_TRUE(hslempty(&lib.lib->fids));
+}
+
 TEST_F(CluRow, DropVarsNarrowsTheClusterAndItsMembers) {
   Lib lib;
   Defs d({Col("a"), Col("b"), Col("c")});

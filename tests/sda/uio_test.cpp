@@ -25,6 +25,20 @@ TEST_F(Uio, OpenFlagsExistingFileAndTruncate) {
   EXPECT_TRUE(Exists(d.path() + "/made"));
 }
 
+// Append mode writes at the end of what the file holds, also after a
+// write placed elsewhere.
+TEST_F(Uio, AppendModeWritesAtTheEnd) {
+  testkit::TempDir d;
+  std::string f = d.Write("log", "abc");
+  int fd = -1;
+  ASSERT_EQ(daopenf(f.c_str(), DA_UIO_APPEND, 0, &fd), 0);
+  EXPECT_EQ(write(fd, "de", 2), 2);
+  EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(write(fd, "f", 1), 1);
+  close(fd);
+  EXPECT_EQ(ReadFile(f), "abcdef");
+}
+
 TEST_F(Uio, OpenWithLockHeldByAnotherProcess) {
   testkit::TempDir d;
   std::string f = d.Write("locked", "data");
