@@ -372,13 +372,14 @@ class Conn {
   // Connects and reads the server's acknowledgement; a line on failure.
   // A TCP connection to the server's host: the descriptor, or -1 with
   // errno set.
-  int Connect(int port) const {
+  int Connect(int port) {
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     std::string ps = std::to_string(port);
-    if (getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res) != 0 || !res) {
+    if ((gaierr_ = getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res)) != 0 || !res) {
+      if (gaierr_ == 0) gaierr_ = EAI_NONAME;
       errno = EHOSTUNREACH;
       return -1;
     }
@@ -393,6 +394,10 @@ class Conn {
 
   bool Open() {
     int fd = Connect(opt_.port);
+    if (fd < 0 && gaierr_ != 0) {
+      fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
+      return false;
+    }
     if (fd < 0) {
       fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(errno));
       return false;
@@ -433,6 +438,8 @@ class Conn {
     testkit::AssignReq a;
     a.name = lib;
     a.dir = dir;  // the directory must exist: no create
+    about_ = "the library " + lib + " over the directory " + dir;
+    lib_ = lib;
     a.owner = Upper(opt_.user);
     a.user = Upper(opt_.user);
     std::string b = testkit::AssignBody(a);
@@ -515,6 +522,7 @@ class Conn {
     o.mode = mode;
     o.blocksize = opt_.block;
     o.user = Upper(opt_.user);
+    about_ = "the table " + lib_ + "." + table;
     std::string b = testkit::OpenBody(o);
     testkit::Reply r;
     if (!Call(kTableOpen, b, &r)) return false;
@@ -861,6 +869,7 @@ class Conn {
     std::string b;
     testkit::PutBE32(&b, libid);
     b += Fixed(name, 32) + Fixed(kTableType, 8);
+    about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
     if (r.hdr.id == kErrorReplyId && r.hdr.rcode == kNotFound) return 0;
@@ -878,10 +887,12 @@ class Conn {
     testkit::PutBE32(&b, libid);
     b += Fixed(name, 32) + Fixed(kTableType, 8);
     if (!newname.empty()) b += Fixed(newname, 32) + Fixed(kTableType, 8);
+    about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (!Call(newname.empty() ? kMemberDelete : kMemberRename, b, &r)) return false;
     if (r.hdr.rcode == kNoMember) {
-      Status(r.hdr.rcode, "The table " + name + " does not exist.");
+      fprintf(stderr, "ryxoclient: the table %s.%s does not exist (status 0x%X)\n", lib_.c_str(), name.c_str(),
+              (unsigned)r.hdr.rcode);
       return false;
     }
     return Succeeded(r);
@@ -971,20 +982,54 @@ class Conn {
     return true;
   }
 
-  // A failure in hexadecimal, a warning in decimal; the text when there is one.
-  static void Status(int32_t rcode, const std::string& text) {
+  // The status the server logs for one it tells a client by another
+  // number (the client numbers of its member lookups and locks).
+  static int32_t LoggedStatus(int32_t rcode) {
+    static const std::map<int32_t, uint32_t> logged = {
+        {2104, 0x80000225u}, {2153, 0x80000240u}, {2549, 0x80000355u}, {2550, 0x8000033Fu},
+        {2548, 0x80000340u}, {1502, 0x00000305u}, {2551, 0x8000037Eu}, {1513, 0x80000523u}};
+    auto it = logged.find(rcode);
+    return it == logged.end() ? rcode : (int32_t)it->second;
+  }
+
+  // One line for a status: what the request was about, the server's text
+  // (or words for the statuses whose text is only an argument), and the
+  // status in hexadecimal as the server's log shows it.
+  void Status(int32_t rcode, const std::string& text) const {
+    const int32_t st = LoggedStatus(rcode);
     char code[32];
-    if (rcode < 0)
-      snprintf(code, sizeof code, "0x%08X", (unsigned)rcode);
-    else
-      snprintf(code, sizeof code, "%d", (int)rcode);
-    std::string t = Trim(text);
-    fprintf(stderr, "ryxoclient: status %s%s%s\n", code, t.empty() ? "" : ": ", t.c_str());
+    snprintf(code, sizeof code, st < 0 ? "0x%08X" : "0x%X", (unsigned)st);
+    const std::string t = Trim(text);
+    const std::string who = about_.empty() ? "the request" : about_;
+    std::string line;
+    switch ((uint32_t)st) {
+      case 0x80000340u:  // the text is the process id of the holder
+        line = who + " is in use by another connection (its worker is process " + t + "); try again when it is done";
+        break;
+      case 0x8000037Eu:
+        line = who + " is in use by another connection of this worker (" + t + ")";
+        break;
+      case 0x8000033Fu:
+        line = who + " is in use by this connection already";
+        break;
+      case 0x80000225u:
+        line = who + " was not found" + (t.empty() ? "" : ": " + t);
+        break;
+      case 0x80000523u:
+        line = who + ": a key is already in a unique index";
+        break;
+      default:
+        line = who + ": " + (t.empty() ? std::string("the server refused it") : t);
+    }
+    fprintf(stderr, "ryxoclient: %s (status %s)\n", line.c_str(), code);
   }
   // False, with the status printed, for a reply with a failure status.
-  static bool Succeeded(const testkit::Reply& r) {
+  bool Succeeded(const testkit::Reply& r) const {
     if (r.hdr.rcode >= 0) return true;
-    Status(r.hdr.rcode, "");
+    std::string msg;
+    size_t off = 0;
+    Counted(r.body, &off, &msg);
+    Status(r.hdr.rcode, msg);
     return false;
   }
   static bool Malformed(const char* what) {
@@ -1013,11 +1058,15 @@ class Conn {
     return true;
   }
   static std::string Trim(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.erase(0, 1);
     while (!s.empty() && (s.back() == '\0' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
 
   Options opt_;
+  std::string about_;  // what the requests are about, for the status lines
+  std::string lib_;    // the library assigned
+  int gaierr_ = 0;     // the host name lookup's failure
   int port_ = 0;  // the port of sock_
   Socket sock_;
 };

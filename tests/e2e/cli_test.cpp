@@ -366,7 +366,8 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.out, "index REGDAY of SHOP.ORDERS built\n");
   r = Do({"index", "shop.orders", "regday", "qty", "--bitmap"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 0x"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("ryxoclient: the table SHOP.ORDERS: An index of that name", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" (status 0x80000336)\n"), std::string::npos) << r.err;
   r = Do({"index", "shop.orders", "other", "nocolumn"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
@@ -379,7 +380,7 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = Do({"load", "shop.missing", data_.path() + "/one.csv"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ryxoclient: the table SHOP.MISSING was not found: File not found. (status 0x80000225)\n");
   r = Do({"load", "shop.orders", data_.path() + "/none.csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -391,7 +392,8 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   // A directory that is not there: the server's status and text.
   Outcome r = Do({"assign", "sales", data_.path() + "/missing"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ryxoclient: the library SALES over the directory " + data_.path() +
+                       "/missing was not found: File not found. (status 0x80000225)\n");
   r = Do({"assign", "sales", dir});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   EXPECT_EQ(r.out, "SALES assigned to " + dir + "\n");
@@ -404,7 +406,7 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
                                                                  {"rename", "sales.orders", "old"}}) {
     r = Do(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "ryxoclient: status 784: The table ORDERS does not exist.\n");
+    EXPECT_EQ(r.err, "ryxoclient: the table SALES.ORDERS does not exist (status 0x310)\n");
   }
   // A table made, listed, refused a second time, renamed and deleted.
   r = Do({"create", "sales.orders", "id:num:8", "region:char:10", "qty:num:8", "price:num:8", "day:num:4"});
@@ -988,6 +990,39 @@ TEST_F(Session, ClientHabits) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: cannot read " + data_.path() + ": it is a directory\n");
   EXPECT_EQ(Workers(), before);
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// Failures a person can read: a table another connection holds names the
+// table and the holder, an unknown host says so.
+TEST_F(Session, FailuresNameWhatFailed) {
+  ASSERT_EQ(Do({"assign", "lk", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "lk.t", "id:num:8"}).code, 0);
+  Feed feed(data_.path() + "/feed");
+  Process load;
+  int pid = 0, oport = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "lk.t", feed, &pid, &oport));
+  ASSERT_TRUE(feed.Write("1\n2\n")) << load.Err();
+  Outcome r;
+  // The first load holds the table once its open is through.
+  for (int tries = 0; tries < 100; ++tries) {
+    r = Do({"load", "lk.t", data_.Write("one.csv", "3\n")});
+    if (r.code != 0) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table LK.T is in use by another connection (its worker is process " +
+                       std::to_string(pid) + "); try again when it is done (status 0x80000340)\n");
+  feed.End();
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_EQ(ExitCode(status), 0) << load.Err();
+  r = Do({"--host", "no-such-host.invalid", "list", "lk"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("ryxoclient: unknown host no-such-host.invalid (", 0), 0u) << r.err;
 }
 
 }  // namespace cli_test
