@@ -1251,8 +1251,38 @@ std::string Strip(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Puts one record into a row of the table; false with the reason.
-bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err) {
+// A decimal number as people write it: a sign, digits with at most one
+// point, an exponent; not hexadecimal, "inf" or "nan".  Numbers too small
+// for a double's normal range load as the denormal (or zero) they round
+// to; too large ones are refused.
+bool DecimalNumber(const std::string& v, double* d) {
+  size_t i = 0, digits = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  for (; i < v.size() && isdigit((unsigned char)v[i]); ++i) ++digits;
+  if (i < v.size() && v[i] == '.')
+    for (++i; i < v.size() && isdigit((unsigned char)v[i]); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    size_t e = i;
+    while (i < v.size() && isdigit((unsigned char)v[i])) ++i;
+    if (i == e) return false;
+  }
+  if (i != v.size()) return false;
+  errno = 0;
+  *d = strtod(v.c_str(), nullptr);
+  return std::isfinite(*d);
+}
+
+// The missing value ".": what an empty numeric field loads as.
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+
+// Puts one record into a row of the table; false with the reason.  A
+// number that a numeric column shorter than 8 bytes cannot hold exactly is
+// counted in rounded[k].
+bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err,
+            std::vector<int64_t>* rounded) {
   if (f.size() != cols.size()) {
     *err = std::to_string(f.size()) + " fields, the table has " + std::to_string(cols.size()) + " columns";
     return false;
@@ -1262,17 +1292,19 @@ bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string
     char* at = row + c.npos;
     if (c.num) {
       std::string v = Strip(f[k]);
-      char* end = nullptr;
-      errno = 0;
-      double d = v.empty() ? 0 : strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) {
+      double d = 0;
+      char b[8];
+      if (v.empty()) {
+        memcpy(b, &kMissingBits, 8);
+      } else if (!DecimalNumber(v, &d)) {
         *err = "'" + f[k] + "' of column " + c.name + " is not a number";
         return false;
+      } else {
+        memcpy(b, &d, 8);
       }
-      char b[8];
-      memcpy(b, &d, 8);
       // A shorter numeric column keeps the high-order bytes.
       memcpy(at, b + 8 - c.length, (size_t)c.length);
+      if (c.length < 8 && memcmp(b, "\0\0\0\0\0", (size_t)(8 - c.length)) != 0) ++(*rounded)[k];
     } else {
       if (f[k].size() > (size_t)c.length) {
         *err = "'" + f[k] + "' is longer than column " + c.name + " (" + std::to_string(c.length) + ")";
@@ -1351,8 +1383,11 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   bool tty = isatty(2) == 1;
   double t0 = Seconds(), shown = t0;
   int64_t sent = 0, bytes = 0, lineno = 0;
-  std::string bad;
+  int64_t first = 0;  // the line where the record being read starts
+  bool open = false;  // a quoted field goes on on the next line
+  std::string bad, rec;
   std::vector<std::string> fields;
+  std::vector<int64_t> rounded(t.cols.size(), 0);
   char* line = nullptr;
   size_t cap = 0;
   ssize_t n;
@@ -1360,23 +1395,29 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     ++lineno;
     std::string l(line, (size_t)n);
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    if (l.empty()) continue;
-    std::string why;
-    if (!CsvFields(l, &fields)) {
-      bad = a[1] + ":" + std::to_string(lineno) + ": an unclosed quote";
-      break;
+    if (lineno == 1 && l.compare(0, 3, "\xEF\xBB\xBF") == 0) l.erase(0, 3);  // a UTF-8 byte-order mark
+    bytes += n;
+    if (open) {
+      rec += "\n" + l;
+    } else if (l.empty()) {
+      continue;
+    } else {
+      rec = l;
+      first = lineno;
     }
-    if (lineno == 1 && fields.size() == t.cols.size()) {
+    std::string why;
+    open = !CsvFields(rec, &fields);
+    if (open) continue;
+    if (first == 1 && fields.size() == t.cols.size()) {
       bool header = true;
       for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == t.cols[k].name;
       if (header) continue;
     }
-    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why)) {
-      bad = a[1] + ":" + std::to_string(lineno) + ": " + why;
+    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why, &rounded)) {
+      bad = a[1] + ":" + std::to_string(first) + ": " + why;
       break;
     }
     ++sent;
-    bytes += n;
     if (++inframe == per) flush();
     if (tty && sent % 4096 == 0 && Seconds() - shown >= 0.5) {
       shown = Seconds();
@@ -1384,6 +1425,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     }
   }
   if (ok && bad.empty() && ferror(in)) bad = a[1] + ": " + strerror(errno);
+  if (ok && bad.empty() && open) bad = a[1] + ":" + std::to_string(first) + ": an unclosed quote";
   free(line);
   fclose(in);
   // The rows before a bad line are kept: what is buffered goes, then the end.
@@ -1416,6 +1458,10 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     return kExitFail;
   }
   printf("%s loaded into %s.%s\n", Rows(written).c_str(), lib.c_str(), table.c_str());
+  for (size_t k = 0; k < t.cols.size(); ++k)
+    if (rounded[k] > 0)
+      fprintf(stderr, "ryxoclient: %s: %lld value%s rounded to the column's %d bytes\n", t.cols[k].name.c_str(),
+              (long long)rounded[k], rounded[k] == 1 ? "" : "s", (int)t.cols[k].length);
   if (rep.dups > 0) {
     // A unique index keeps out the rows whose key it holds already.
     fprintf(stderr, "ryxoclient: %s not stored: %s key%s already in the unique index %s\n", Rows(rep.dups).c_str(),

@@ -1026,3 +1026,68 @@ TEST_F(Session, FailuresNameWhatFailed) {
 }
 
 }  // namespace cli_test
+
+namespace cli_test {
+
+// `d` as a numeric column of `len` bytes keeps it, as the client prints it.
+std::string Kept(double d, int len) {
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  u &= ~0ull << (8 * (8 - len));
+  memcpy(&d, &u, 8);
+  char b[64];
+  snprintf(b, sizeof b, "%.15g", d);
+  return b;
+}
+
+// CSV as people write it: each file loaded into a table of its own and
+// read back (or refused with one line naming the place); what is read
+// back loads again to the same rows.
+TEST_F(Session, CsvAsPeopleWriteIt) {
+  ASSERT_EQ(Do({"assign", "csv", data_.path()}).code, 0);
+  struct Case {
+    std::string name, csv;
+    int code;
+    std::string out;  // what a read shows after the header; or the error line's end
+    std::string note;  // the load's error output when it succeeds
+  } cases[] = {
+      {"bom", "\xEF\xBB\xBFid,name,v,s\n1,a,2,3\n", 0, "1,a,2,3\n", ""},
+      {"newline", "2,\"line one\nline two\",1,1\n3,\"x\r\n\r\ny\",2,2\n", 0,
+       "2,\"line one\nline two\",1,1\n3,\"x\n\ny\",2,2\n", ""},
+      {"missing", "4,b,,\n5,c, ,7\n", 0, "4,b,,\n5,c,,7\n", ""},
+      {"denormal", "6,d,4.9e-324,1\n7,e,-2.5e-310,1\n8,f,1e-400,1\n", 0,
+       "6,d,4.94065645841247e-324,1\n7,e,-2.50000000000002e-310,1\n8,f,0,1\n", ""},
+      {"hex", "9,g,0x10,1\n", 1, "csv.csv:1: '0x10' of column V is not a number; 0 rows before it were loaded\n",
+       ""},
+      {"inf", "9,g,1,inf\n", 1, "csv.csv:1: 'inf' of column S is not a number; 0 rows before it were loaded\n", ""},
+      {"huge", "9,g,1e999,1\n", 1, "csv.csv:1: '1e999' of column V is not a number; 0 rows before it were loaded\n",
+       ""},
+      {"unclosed", "1,a,1,1\n2,\"b\n3,c,1,1\n", 1, "csv.csv:2: an unclosed quote; 1 row before it was loaded\n", ""},
+      {"rounded", "10,h,1,0.1\n11,i,1,0.2\n12,j,1,0.5\n", 0,
+       "10,h,1," + Kept(0.1, 3) + "\n11,i,1," + Kept(0.2, 3) + "\n12,j,1,0.5\n",
+       "ryxoclient: S: 2 values rounded to the column's 3 bytes\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string table = "csv." + k.name;
+    ASSERT_EQ(Do({"create", table, "id:num:8", "name:char:20", "v:num:8", "s:num:3"}).code, 0);
+    Outcome r = Do({"load", table, data_.Write("csv.csv", k.csv)});
+    EXPECT_EQ(r.code, k.code) << r.err;
+    if (k.code != 0) {
+      EXPECT_EQ(r.err, "ryxoclient: " + data_.path() + "/" + k.out);
+      continue;
+    }
+    EXPECT_EQ(r.err, k.note);
+    r = Do({"read", table});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ID,NAME,V,S\n" + k.out);
+    // Read, then loaded again: the same rows.
+    ASSERT_EQ(Do({"create", table + "_again", "id:num:8", "name:char:20", "v:num:8", "s:num:3"}).code, 0);
+    r = Do({"load", table + "_again", data_.Write("again.csv", r.out)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = Do({"read", table + "_again"});
+    EXPECT_EQ(r.out, "ID,NAME,V,S\n" + k.out);
+  }
+}
+
+}  // namespace cli_test
