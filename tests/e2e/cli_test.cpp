@@ -984,6 +984,14 @@ TEST_F(Session, ClientHabits) {
   r = Do({"count", "hab.t", "--where", "id > 1000"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "0\n");
+  // The README's example file.
+  ASSERT_EQ(Do({"create", "hab.orders", "id:num:8", "region:char:10", "qty:num:8"}).code, 0);
+  r = Do({"load", "hab.orders", testkit::SourceDir() + "/examples/orders.csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1000 rows loaded into HAB.ORDERS\n");
+  r = Do({"group", "hab.orders", "--by", "region", "--sum", "qty", "--format", "table"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "REGION  SUM(QTY)");
   // A directory is refused before a worker starts.
   const size_t before = Workers();
   r = Do({"load", "hab.t", data_.path()});
