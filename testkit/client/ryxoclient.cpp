@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -45,6 +46,8 @@ using testkit::Socket;
 constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
+constexpr char kVersion[] = "0.1";
+constexpr long kBlockMax = 16L * 1024 * 1024;  // the largest wire block the server takes
 constexpr int kReplyTimeoutMs = 120000;
 constexpr int32_t kErrorReplyId = 16;
 
@@ -100,7 +103,8 @@ constexpr int32_t kLand = 221;
 constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
 
 const char kUsage[] =
-    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] SUBCOMMAND ARGS...\n"
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--block BYTES] [--stats]\n"
+    "                  SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
     "  assign LIBNAME DIRECTORY        check and record a library\n"
     "  release LIBNAME                 forget a recorded library\n"
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
@@ -108,12 +112,15 @@ const char kUsage[] =
     "  load LIB.TABLE FILE.csv\n"
     "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
-    " [--limit N]\n"
+    " [--limit N] [--format csv|table]\n"
     "  count LIB.TABLE [--where TEXT]\n"
-    "  group LIB.TABLE --by COLUMN... --sum COLUMN...\n"
+    "  group LIB.TABLE --by COLUMN... --sum COLUMN... [--where TEXT] [--format csv|table]\n"
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
-    "  operator --port N listing\n"
-    "The user and password may also come from RYXO_USER and RYXO_PASSWORD.\n";
+    "  operator --port N listing       (N: the worker's operator port)\n"
+    "Library names have at most 8 characters, table, column and index names at most 32.\n"
+    "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
+    "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
+    "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
 
 int Usage(const std::string& why) {
   if (!why.empty()) fprintf(stderr, "ryxoclient: %s\n", why.c_str());
@@ -129,24 +136,50 @@ std::string Upper(std::string s) {
 }
 
 // A library, table or column name: a letter or '_', then letters, digits
-// and '_', at most `max` characters.
+// and '_', at most `max` characters; false with the rule it broke.
+bool NameFits(const std::string& s, size_t max, std::string* why) {
+  if (s.empty()) {
+    *why = "a name is needed";
+  } else if (s.size() > max) {
+    *why = "longer than " + std::to_string(max) + " characters";
+  } else if (!isalpha((unsigned char)s[0]) && s[0] != '_') {
+    *why = "a name starts with a letter or _";
+  } else if (!std::all_of(s.begin(), s.end(), [](char c) { return isalnum((unsigned char)c) || c == '_'; })) {
+    *why = "a name holds only letters, digits and _";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool ValidName(const std::string& s, size_t max) {
-  if (s.empty() || s.size() > max) return false;
-  if (!isalpha((unsigned char)s[0]) && s[0] != '_') return false;
-  for (char c : s)
-    if (!isalnum((unsigned char)c) && c != '_') return false;
-  return true;
+  std::string why;
+  return NameFits(s, max, &why);
 }
 
 constexpr size_t kLibNameMax = 8;
 constexpr size_t kMemberNameMax = 32;
 
-bool SplitTable(const std::string& arg, std::string* lib, std::string* table) {
+bool SplitTable(const std::string& arg, std::string* lib, std::string* table, std::string* why = nullptr) {
+  std::string ignored;
+  if (!why) why = &ignored;
   size_t dot = arg.find('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string::npos) {
+    *why = "no dot between library and table";
+    return false;
+  }
   *lib = Upper(arg.substr(0, dot));
   *table = Upper(arg.substr(dot + 1));
-  return ValidName(*lib, kLibNameMax) && ValidName(*table, kMemberNameMax);
+  std::string w;
+  if (!NameFits(*lib, kLibNameMax, &w)) {
+    *why = "library " + w;
+    return false;
+  }
+  if (!NameFits(*table, kMemberNameMax, &w)) {
+    *why = "table " + w;
+    return false;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------ WHERE text
@@ -241,6 +274,16 @@ bool ParseWhere(const std::string& text, std::vector<Term>* terms, std::string* 
         *err = "'" + v + "' is neither a number nor a quoted text";
         return false;
       }
+      // The server compares with the literal as the transport form holds
+      // it: a number beyond that form is refused, not changed.
+      if (!testkit::WhNumFits(t.num)) {
+        char lo[32], hi[32];
+        snprintf(lo, sizeof lo, "%.3g", testkit::kWhNumMin);
+        snprintf(hi, sizeof hi, "%.3g", testkit::kWhNumMax);
+        *err = "the number " + v + " is out of the range of a WHERE number (0, or a magnitude from " + lo + " to " +
+               hi + ")";
+        return false;
+      }
     }
     terms->push_back(t);
     i += 3;
@@ -318,6 +361,8 @@ struct Options {
   int port = 0;
   std::string user;
   std::string password;  // never printed
+  int32_t block = testkit::kWireBlock;  // the wire block asked for on each open
+  bool stats = false;                   // a line of rows and messages after a transfer
 };
 
 class Conn {
@@ -327,13 +372,14 @@ class Conn {
   // Connects and reads the server's acknowledgement; a line on failure.
   // A TCP connection to the server's host: the descriptor, or -1 with
   // errno set.
-  int Connect(int port) const {
+  int Connect(int port) {
     struct addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     std::string ps = std::to_string(port);
-    if (getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res) != 0 || !res) {
+    if ((gaierr_ = getaddrinfo(opt_.host.c_str(), ps.c_str(), &hints, &res)) != 0 || !res) {
+      if (gaierr_ == 0) gaierr_ = EAI_NONAME;
       errno = EHOSTUNREACH;
       return -1;
     }
@@ -348,6 +394,10 @@ class Conn {
 
   bool Open() {
     int fd = Connect(opt_.port);
+    if (fd < 0 && gaierr_ != 0) {
+      fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
+      return false;
+    }
     if (fd < 0) {
       fprintf(stderr, "ryxoclient: no server at %s:%d (%s)\n", opt_.host.c_str(), opt_.port, strerror(errno));
       return false;
@@ -388,6 +438,8 @@ class Conn {
     testkit::AssignReq a;
     a.name = lib;
     a.dir = dir;  // the directory must exist: no create
+    about_ = "the library " + lib + " over the directory " + dir;
+    lib_ = lib;
     a.owner = Upper(opt_.user);
     a.user = Upper(opt_.user);
     std::string b = testkit::AssignBody(a);
@@ -468,7 +520,9 @@ class Conn {
     o.libid = libid;
     o.name = table;
     o.mode = mode;
+    o.blocksize = opt_.block;
     o.user = Upper(opt_.user);
+    about_ = "the table " + lib_ + "." + table;
     std::string b = testkit::OpenBody(o);
     testkit::Reply r;
     if (!Call(kTableOpen, b, &r)) return false;
@@ -770,7 +824,15 @@ class Conn {
     return true;
   }
 
-  bool CloseTable(int32_t openid) {
+  // What the close of a table that took rows reports: the rows a unique
+  // index kept out, and the first index that did.
+  struct CloseReport {
+    int64_t rows = 0;
+    int64_t dups = 0;
+    std::string index;
+  };
+
+  bool CloseTable(int32_t openid, CloseReport* rep = nullptr) {
     std::string b;
     testkit::PutBE32(&b, openid);
     testkit::PutBE32(&b, 0);  // keep
@@ -782,6 +844,16 @@ class Conn {
     testkit::PutBE32(&b, 0);    // label: unchanged
     testkit::Reply r;
     if (!Call(kTableClose, b, &r)) return false;
+    if (rep) {
+      // Row count, rows kept out by a unique index, the reject table, the
+      // column and the index that kept them out.
+      Fields f{r.body, 0};
+      f.SkipCounted();  // message
+      rep->rows = f.I64();
+      rep->dups = f.I64();
+      if (f.Has(72)) rep->index = Trim(r.body.substr(f.at + 40, 32));
+      if (!f.ok) return Malformed("close");
+    }
     if (r.hdr.rcode != 0) {
       std::string msg;
       size_t off = 0;
@@ -797,6 +869,7 @@ class Conn {
     std::string b;
     testkit::PutBE32(&b, libid);
     b += Fixed(name, 32) + Fixed(kTableType, 8);
+    about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
     if (r.hdr.id == kErrorReplyId && r.hdr.rcode == kNotFound) return 0;
@@ -814,10 +887,12 @@ class Conn {
     testkit::PutBE32(&b, libid);
     b += Fixed(name, 32) + Fixed(kTableType, 8);
     if (!newname.empty()) b += Fixed(newname, 32) + Fixed(kTableType, 8);
+    about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (!Call(newname.empty() ? kMemberDelete : kMemberRename, b, &r)) return false;
     if (r.hdr.rcode == kNoMember) {
-      Status(r.hdr.rcode, "The table " + name + " does not exist.");
+      fprintf(stderr, "ryxoclient: the table %s.%s does not exist (status 0x%X)\n", lib_.c_str(), name.c_str(),
+              (unsigned)r.hdr.rcode);
       return false;
     }
     return Succeeded(r);
@@ -907,20 +982,54 @@ class Conn {
     return true;
   }
 
-  // A failure in hexadecimal, a warning in decimal; the text when there is one.
-  static void Status(int32_t rcode, const std::string& text) {
+  // The status the server logs for one it tells a client by another
+  // number (the client numbers of its member lookups and locks).
+  static int32_t LoggedStatus(int32_t rcode) {
+    static const std::map<int32_t, uint32_t> logged = {
+        {2104, 0x80000225u}, {2153, 0x80000240u}, {2549, 0x80000355u}, {2550, 0x8000033Fu},
+        {2548, 0x80000340u}, {1502, 0x00000305u}, {2551, 0x8000037Eu}, {1513, 0x80000523u}};
+    auto it = logged.find(rcode);
+    return it == logged.end() ? rcode : (int32_t)it->second;
+  }
+
+  // One line for a status: what the request was about, the server's text
+  // (or words for the statuses whose text is only an argument), and the
+  // status in hexadecimal as the server's log shows it.
+  void Status(int32_t rcode, const std::string& text) const {
+    const int32_t st = LoggedStatus(rcode);
     char code[32];
-    if (rcode < 0)
-      snprintf(code, sizeof code, "0x%08X", (unsigned)rcode);
-    else
-      snprintf(code, sizeof code, "%d", (int)rcode);
-    std::string t = Trim(text);
-    fprintf(stderr, "ryxoclient: status %s%s%s\n", code, t.empty() ? "" : ": ", t.c_str());
+    snprintf(code, sizeof code, st < 0 ? "0x%08X" : "0x%X", (unsigned)st);
+    const std::string t = Trim(text);
+    const std::string who = about_.empty() ? "the request" : about_;
+    std::string line;
+    switch ((uint32_t)st) {
+      case 0x80000340u:  // the text is the process id of the holder
+        line = who + " is in use by another connection (its worker is process " + t + "); try again when it is done";
+        break;
+      case 0x8000037Eu:
+        line = who + " is in use by another connection of this worker (" + t + ")";
+        break;
+      case 0x8000033Fu:
+        line = who + " is in use by this connection already";
+        break;
+      case 0x80000225u:
+        line = who + " was not found" + (t.empty() ? "" : ": " + t);
+        break;
+      case 0x80000523u:
+        line = who + ": a key is already in a unique index";
+        break;
+      default:
+        line = who + ": " + (t.empty() ? std::string("the server refused it") : t);
+    }
+    fprintf(stderr, "ryxoclient: %s (status %s)\n", line.c_str(), code);
   }
   // False, with the status printed, for a reply with a failure status.
-  static bool Succeeded(const testkit::Reply& r) {
+  bool Succeeded(const testkit::Reply& r) const {
     if (r.hdr.rcode >= 0) return true;
-    Status(r.hdr.rcode, "");
+    std::string msg;
+    size_t off = 0;
+    Counted(r.body, &off, &msg);
+    Status(r.hdr.rcode, msg);
     return false;
   }
   static bool Malformed(const char* what) {
@@ -949,11 +1058,15 @@ class Conn {
     return true;
   }
   static std::string Trim(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.erase(0, 1);
     while (!s.empty() && (s.back() == '\0' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
 
   Options opt_;
+  std::string about_;  // what the requests are about, for the status lines
+  std::string lib_;    // the library assigned
+  int gaierr_ = 0;     // the host name lookup's failure
   int port_ = 0;  // the port of sock_
   Socket sock_;
 };
@@ -1045,8 +1158,9 @@ bool ParseColumn(const std::string& arg, Conn::Column* c, std::string* err) {
   c->name = Upper(arg.substr(0, a));
   std::string type = Upper(arg.substr(a + 1, b - a - 1));
   long len = 0;
-  if (!ValidName(c->name, kMemberNameMax)) {
-    *err = "'" + arg.substr(0, a) + "' is not a column name";
+  std::string why;
+  if (!NameFits(c->name, kMemberNameMax, &why)) {
+    *err = "'" + arg.substr(0, a) + "' is not a column name: " + why;
     return false;
   }
   if (type == "NUM" || type == "N") {
@@ -1137,8 +1251,38 @@ std::string Strip(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Puts one record into a row of the table; false with the reason.
-bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err) {
+// A decimal number as people write it: a sign, digits with at most one
+// point, an exponent; not hexadecimal, "inf" or "nan".  Numbers too small
+// for a double's normal range load as the denormal (or zero) they round
+// to; too large ones are refused.
+bool DecimalNumber(const std::string& v, double* d) {
+  size_t i = 0, digits = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  for (; i < v.size() && isdigit((unsigned char)v[i]); ++i) ++digits;
+  if (i < v.size() && v[i] == '.')
+    for (++i; i < v.size() && isdigit((unsigned char)v[i]); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    size_t e = i;
+    while (i < v.size() && isdigit((unsigned char)v[i])) ++i;
+    if (i == e) return false;
+  }
+  if (i != v.size()) return false;
+  errno = 0;
+  *d = strtod(v.c_str(), nullptr);
+  return std::isfinite(*d);
+}
+
+// The missing value ".": what an empty numeric field loads as.
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+
+// Puts one record into a row of the table; false with the reason.  A
+// number that a numeric column shorter than 8 bytes cannot hold exactly is
+// counted in rounded[k].
+bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string>& f, char* row, std::string* err,
+            std::vector<int64_t>* rounded) {
   if (f.size() != cols.size()) {
     *err = std::to_string(f.size()) + " fields, the table has " + std::to_string(cols.size()) + " columns";
     return false;
@@ -1148,17 +1292,19 @@ bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string
     char* at = row + c.npos;
     if (c.num) {
       std::string v = Strip(f[k]);
-      char* end = nullptr;
-      errno = 0;
-      double d = v.empty() ? 0 : strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) {
+      double d = 0;
+      char b[8];
+      if (v.empty()) {
+        memcpy(b, &kMissingBits, 8);
+      } else if (!DecimalNumber(v, &d)) {
         *err = "'" + f[k] + "' of column " + c.name + " is not a number";
         return false;
+      } else {
+        memcpy(b, &d, 8);
       }
-      char b[8];
-      memcpy(b, &d, 8);
       // A shorter numeric column keeps the high-order bytes.
       memcpy(at, b + 8 - c.length, (size_t)c.length);
+      if (c.length < 8 && memcmp(b, "\0\0\0\0\0", (size_t)(8 - c.length)) != 0) ++(*rounded)[k];
     } else {
       if (f[k].size() > (size_t)c.length) {
         *err = "'" + f[k] + "' is longer than column " + c.name + " (" + std::to_string(c.length) + ")";
@@ -1169,6 +1315,17 @@ bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string
     }
   }
   return true;
+}
+
+// "1 row", "2 rows".
+std::string Rows(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+bool g_stats = false;  // --stats
+
+// The line of --stats: rows and the messages that carried them.
+void Stats(int64_t rows, int64_t messages, int32_t perblock) {
+  fprintf(stderr, "ryxoclient: %s in %lld message%s of up to %d rows\n", Rows(rows).c_str(), (long long)messages,
+          messages == 1 ? "" : "s", (int)perblock);
 }
 
 double Seconds() {
@@ -1183,6 +1340,15 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   FILE* in = fopen(a[1].c_str(), "r");
   if (!in) {
     fprintf(stderr, "ryxoclient: cannot read %s: %s\n", a[1].c_str(), strerror(errno));
+    return kExitFail;
+  }
+  // Only a file or a pipe holds rows: a directory is refused before
+  // anything is sent.
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "ryxoclient: cannot read %s: %s\n", a[1].c_str(),
+            S_ISDIR(st.st_mode) ? "it is a directory" : strerror(errno));
+    fclose(in);
     return kExitFail;
   }
   LibConn lc(o);
@@ -1202,6 +1368,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     return kExitFail;
   }
   int32_t per = t.wirblk >= t.obslen ? t.wirblk / t.obslen : 1;
+  int64_t messages = 0;
   std::string frame(8 + (size_t)per * (size_t)t.obslen, '\0');
   int32_t inframe = 0;
   bool ok = true;
@@ -1211,12 +1378,16 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     memcpy(&frame[0], hdr, 8);
     if (!d.Write(frame.substr(0, 8 + (size_t)inframe * (size_t)t.obslen))) ok = false;
     inframe = 0;
+    ++messages;
   };
   bool tty = isatty(2) == 1;
   double t0 = Seconds(), shown = t0;
   int64_t sent = 0, bytes = 0, lineno = 0;
-  std::string bad;
+  int64_t first = 0;  // the line where the record being read starts
+  bool open = false;  // a quoted field goes on on the next line
+  std::string bad, rec;
   std::vector<std::string> fields;
+  std::vector<int64_t> rounded(t.cols.size(), 0);
   char* line = nullptr;
   size_t cap = 0;
   ssize_t n;
@@ -1224,29 +1395,37 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     ++lineno;
     std::string l(line, (size_t)n);
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    if (l.empty()) continue;
-    std::string why;
-    if (!CsvFields(l, &fields)) {
-      bad = a[1] + ":" + std::to_string(lineno) + ": an unclosed quote";
-      break;
+    if (lineno == 1 && l.compare(0, 3, "\xEF\xBB\xBF") == 0) l.erase(0, 3);  // a UTF-8 byte-order mark
+    bytes += n;
+    if (open) {
+      rec += "\n" + l;
+    } else if (l.empty()) {
+      continue;
+    } else {
+      rec = l;
+      first = lineno;
     }
-    if (lineno == 1 && fields.size() == t.cols.size()) {
+    std::string why;
+    open = !CsvFields(rec, &fields);
+    if (open) continue;
+    if (first == 1 && fields.size() == t.cols.size()) {
       bool header = true;
       for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == t.cols[k].name;
       if (header) continue;
     }
-    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why)) {
-      bad = a[1] + ":" + std::to_string(lineno) + ": " + why;
+    if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why, &rounded)) {
+      bad = a[1] + ":" + std::to_string(first) + ": " + why;
       break;
     }
     ++sent;
-    bytes += n;
     if (++inframe == per) flush();
     if (tty && sent % 4096 == 0 && Seconds() - shown >= 0.5) {
       shown = Seconds();
       fprintf(stderr, "\r%lld rows, %.1f MB/s", (long long)sent, (double)bytes / 1e6 / (shown - t0));
     }
   }
+  if (ok && bad.empty() && ferror(in)) bad = a[1] + ": " + strerror(errno);
+  if (ok && bad.empty() && open) bad = a[1] + ":" + std::to_string(first) + ": an unclosed quote";
   free(line);
   fclose(in);
   // The rows before a bad line are kept: what is buffered goes, then the end.
@@ -1269,13 +1448,26 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   }
   d.WaitClosed(kReplyTimeoutMs);
   int64_t total = 0;
-  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id)) return kExitFail;
+  Conn::CloseReport rep;
+  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
   int64_t written = total - t.rows;  // the status counts the table's rows
+  if (g_stats) Stats(sent, messages, per);
   if (!bad.empty()) {
-    fprintf(stderr, "ryxoclient: %s; %lld rows before it were loaded\n", bad.c_str(), (long long)written);
+    fprintf(stderr, "ryxoclient: %s; %s before it %s loaded\n", bad.c_str(), Rows(written).c_str(),
+            written == 1 ? "was" : "were");
     return kExitFail;
   }
-  printf("%lld rows loaded into %s.%s\n", (long long)written, lib.c_str(), table.c_str());
+  printf("%s loaded into %s.%s\n", Rows(written).c_str(), lib.c_str(), table.c_str());
+  for (size_t k = 0; k < t.cols.size(); ++k)
+    if (rounded[k] > 0)
+      fprintf(stderr, "ryxoclient: %s: %lld value%s rounded to the column's %d bytes\n", t.cols[k].name.c_str(),
+              (long long)rounded[k], rounded[k] == 1 ? "" : "s", (int)t.cols[k].length);
+  if (rep.dups > 0) {
+    // A unique index keeps out the rows whose key it holds already.
+    fprintf(stderr, "ryxoclient: %s not stored: %s key%s already in the unique index %s\n", Rows(rep.dups).c_str(),
+            rep.dups == 1 ? "its" : "their", rep.dups == 1 ? " is" : "s are", rep.index.c_str());
+    return kExitFail;
+  }
   return kExitOk;
 }
 
@@ -1325,7 +1517,9 @@ struct ReadOptions {
 };
 ReadOptions g_read;
 
-std::string CsvField(const Conn::Column& c, const char* p) {
+// A column's value as text: a number as "%.15g" (a missing value empty), a
+// text without its trailing blanks.
+std::string Field(const Conn::Column& c, const char* p) {
   if (c.num) {
     char b[8] = {};
     memcpy(b + 8 - c.length, p, (size_t)c.length);
@@ -1338,26 +1532,91 @@ std::string CsvField(const Conn::Column& c, const char* p) {
   }
   std::string v(p, (size_t)c.length);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
-  if (v.find_first_of(",\"\n") == std::string::npos) return v;
+  return v;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string CsvQuote(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
   std::string q = "\"";
   for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
   return q + "\"";
 }
 
+// How the rows of a read are shown: CSV lines, or (for --format table) an
+// aligned table printed once every row is in.
+enum class Format { kCsv, kTable };
+Format g_format = Format::kCsv;
+
+// Receives the header, then the fields of each row.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Row(const std::vector<std::string>& fields) = 0;
+  virtual void End() {}
+};
+
+class CsvSink : public Sink {
+ public:
+  void Row(const std::vector<std::string>& f) override {
+    std::string line;
+    for (size_t k = 0; k < f.size(); ++k) line += (k ? "," : "") + CsvQuote(f[k]);
+    printf("%s\n", line.c_str());
+  }
+};
+
+// Columns padded to their widest field, numbers to the right.
+class TableSink : public Sink {
+ public:
+  explicit TableSink(std::vector<bool> right) : right_(std::move(right)) {}
+  void Row(const std::vector<std::string>& f) override { rows_.push_back(f); }
+  void End() override {
+    std::vector<size_t> w(right_.size(), 0);
+    for (const auto& r : rows_)
+      for (size_t k = 0; k < r.size() && k < w.size(); ++k) w[k] = std::max(w[k], r[k].size());
+    for (size_t n = 0; n < rows_.size(); ++n) {
+      std::string line;
+      for (size_t k = 0; k < rows_[n].size() && k < w.size(); ++k) {
+        std::string pad(w[k] - rows_[n][k].size(), ' ');
+        line += (k ? "  " : "") + (right_[k] ? pad + rows_[n][k] : rows_[n][k] + pad);
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      printf("%s\n", line.c_str());
+      if (n == 0) {
+        std::string rule;
+        for (size_t k = 0; k < w.size(); ++k) rule += (k ? "  " : "") + std::string(w[k], '-');
+        printf("%s\n", rule.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<bool> right_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// What came over a data connection.
+struct Transfer {
+  int64_t rows = 0;
+  int64_t messages = 0;  // frames with rows
+  int32_t most = 0;      // rows of the fullest frame
+};
+
 // Reads a read's frames on the data connection to the end-of-data mark:
 // records of `reclen` bytes (behind their row numbers when `numbered`),
-// printed as CSV lines of the columns `show`, header first, or counted;
-// at most `limit` of them (-1: all).  False with a line printed.
-bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, bool count, long limit,
-             int64_t* rows) {
+// handed to `sink` as the fields of the columns `show`, header first (no
+// sink: only counted); at most `limit` of them (-1: all).  False with a
+// line printed.
+bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, Sink* sink, long limit,
+             Transfer* tr) {
   const size_t skip = numbered ? 8 : 0;
   const size_t rowlen = reclen + skip;
-  if (!count) {
-    std::string h;
-    for (size_t k = 0; k < show.size(); ++k) h += (k ? "," : "") + show[k].name;
-    printf("%s\n", h.c_str());
+  std::vector<std::string> fields(show.size());
+  if (sink) {
+    for (size_t k = 0; k < show.size(); ++k) fields[k] = show[k].name;
+    sink->Row(fields);
   }
-  *rows = 0;
+  *tr = Transfer();
   bool done = false;
   while (!done) {
     testkit::DataFrame f;
@@ -1370,20 +1629,35 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
       fprintf(stderr, "ryxoclient: a data frame of %zu bytes holds no whole rows\n", f.data.size());
       return false;
     }
+    ++tr->messages;
+    tr->most = std::max(tr->most, (int32_t)(f.data.size() / rowlen));
     for (size_t at = 0; at < f.data.size(); at += rowlen) {
-      if (limit >= 0 && *rows >= limit) {
+      if (limit >= 0 && tr->rows >= limit) {
         done = true;
         break;
       }
-      ++*rows;
-      if (count) continue;
+      ++tr->rows;
+      if (!sink) continue;
       const char* row = f.data.data() + at + skip;
-      std::string line;
-      for (size_t k = 0; k < show.size(); ++k) line += (k ? "," : "") + CsvField(show[k], row + show[k].npos);
-      printf("%s\n", line.c_str());
+      for (size_t k = 0; k < show.size(); ++k) fields[k] = Field(show[k], row + show[k].npos);
+      sink->Row(fields);
     }
   }
+  if (sink) sink->End();
+  if (g_stats) Stats(tr->rows, tr->messages, tr->most);
   return true;
+}
+
+// Delivers to the sink of the chosen format.
+bool Show(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, long limit, Transfer* tr) {
+  if (g_format == Format::kCsv) {
+    CsvSink csv;
+    return Deliver(d, reclen, numbered, show, &csv, limit, tr);
+  }
+  std::vector<bool> right;
+  for (const Conn::Column& c : show) right.push_back(c.num);
+  TableSink table(right);
+  return Deliver(d, reclen, numbered, show, &table, limit, tr);
 }
 
 // Opens the table an argument LIB.TABLE (checked before) names on a
@@ -1394,8 +1668,27 @@ bool OpenForReading(LibConn& lc, const std::string& arg, Conn::Table* t) {
   return lc.Open(lib) && lc.conn().OpenTable(lc.id(), table, kOpenInput, t);
 }
 
-// read and count: every row of the table, as CSV or counted.
-int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
+// Sets the --where text of the command line on the open table; true when
+// there is none.  False with a line printed.
+bool ApplyWhere(LibConn& lc, const Conn::Table& t) {
+  if (g_read.where) {
+    std::vector<Term> terms;
+    std::string err;
+    ParseWhere(g_read.wheretext, &terms, &err);  // checked before connecting
+    std::map<std::string, ColInfo> info;
+    for (size_t k = 0; k < t.cols.size(); ++k) info[t.cols[k].name] = {(int32_t)k + 1, t.cols[k].length};
+    testkit::WhNode root;
+    if (!WhereTree(terms, info, &root, &err)) {
+      fprintf(stderr, "ryxoclient: %s\n", err.c_str());
+      return false;
+    }
+    if (!lc.conn().SetWhere(t.id, testkit::WhEncode(root))) return false;
+  }
+  return true;
+}
+
+// read: the rows of the table, as CSV or an aligned table.
+int CmdRead(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   Conn::Table t;
   Socket d;
@@ -1406,19 +1699,7 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
   } else if (!ColumnNumbers(t, g_read.columns, &show)) {
     return kExitFail;
   }
-  if (g_read.where) {
-    std::vector<Term> terms;
-    std::string err;
-    ParseWhere(g_read.wheretext, &terms, &err);  // checked before connecting
-    std::map<std::string, ColInfo> info;
-    for (size_t k = 0; k < t.cols.size(); ++k) info[t.cols[k].name] = {(int32_t)k + 1, t.cols[k].length};
-    testkit::WhNode root;
-    if (!WhereTree(terms, info, &root, &err)) {
-      fprintf(stderr, "ryxoclient: %s\n", err.c_str());
-      return kExitFail;
-    }
-    if (!lc.conn().SetWhere(t.id, testkit::WhEncode(root))) return kExitFail;
-  }
+  if (!ApplyWhere(lc, t)) return kExitFail;
   if (!g_read.by.empty()) {
     std::vector<int32_t> order;
     if (!ColumnNumbers(t, g_read.by, &order) || !lc.conn().SetOrder(t.id, order)) return kExitFail;
@@ -1427,11 +1708,50 @@ int ReadRows(const Options& o, const std::vector<std::string>& a, bool count) {
   if (!lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered)) return kExitFail;
   std::vector<Conn::Column> cols;
   for (int32_t k : show) cols.push_back(t.cols[(size_t)k - 1]);
-  int64_t rows = 0;
-  if (!Deliver(d, (size_t)t.obslen, numbered, cols, count, g_read.limit, &rows)) return kExitFail;
+  Transfer tr;
+  if (!Show(d, (size_t)t.obslen, numbered, cols, g_read.limit, &tr)) return kExitFail;
+  d.Close();
+  return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
+}
+
+// Collects the fields of one delivered record.
+class OneRow : public Sink {
+ public:
+  void Row(const std::vector<std::string>& f) override {
+    if (n_++ == 1) fields_ = f;
+  }
+  const std::vector<std::string>& fields() const { return fields_; }
+
+ private:
+  int n_ = 0;
+  std::vector<std::string> fields_;
+};
+
+// count: the rows of the table, or those the --where text keeps, counted
+// by the server: the table's row count when nothing is left out, else a
+// grouped select of COUNT over no group column.
+int CmdCount(const Options& o, const std::vector<std::string>& a) {
+  LibConn lc(o);
+  Conn::Table t;
+  if (!OpenForReading(lc, a[0], &t)) return kExitFail;
+  if (!g_read.where && t.deleted == 0) {
+    if (!lc.conn().CloseTable(t.id)) return kExitFail;
+    printf("%lld\n", (long long)t.rows);
+    return kExitOk;
+  }
+  Socket d;
+  bool numbered = true;
+  Transfer tr;
+  OneRow one;
+  const std::vector<Conn::Column> show = {{"COUNT", true, 8, 0}};
+  if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, {{"COUNT", 0, 0, 8, true}}, 0) ||
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
+      !Deliver(d, 8, numbered, show, &one, -1, &tr))
+    return kExitFail;
   d.Close();
   if (!lc.conn().CloseTable(t.id)) return kExitFail;
-  if (count) printf("%lld\n", (long long)rows);
+  // No row kept: no group, no record.
+  printf("%s\n", one.fields().empty() || one.fields()[0].empty() ? "0" : one.fields()[0].c_str());
   return kExitOk;
 }
 
@@ -1466,9 +1786,10 @@ int CmdGroup(const Options& o, const std::vector<std::string>& a) {
     off += 8;
   }
   bool numbered = true;
-  int64_t rows = 0;
-  if (!lc.conn().GroupSelect(t.id, sel, (int32_t)by.size()) || !lc.conn().DataConnection(t, &d) ||
-      !lc.conn().GetStart(t.id, &numbered) || !Deliver(d, (size_t)off, numbered, show, false, -1, &rows))
+  Transfer tr;
+  if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, sel, (int32_t)by.size()) ||
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
+      !Show(d, (size_t)off, numbered, show, -1, &tr))
     return kExitFail;
   d.Close();
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
@@ -1512,8 +1833,6 @@ int CmdOperator(const Options& o, const std::vector<std::string>&) {
   return c.OperatorListing(g_operport) ? kExitOk : kExitFail;
 }
 
-int CmdRead(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, false); }
-int CmdCount(const Options& o, const std::vector<std::string>& a) { return ReadRows(o, a, true); }
 
 // list: the members, and for each table its rows and the bytes of those
 // rows, which the listing does not carry: each table is opened for them.
@@ -1598,30 +1917,62 @@ int main(int argc, char** argv) {
   Options o;
   if (const char* u = getenv("RYXO_USER")) o.user = u;
   if (const char* p = getenv("RYXO_PASSWORD")) o.password = p;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  size_t i = 0;
+  if (const char* h = getenv("RYXO_HOST"); h && *h) o.host = h;
   bool portset = false;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) return Usage(a + " needs a value");
-    const std::string& v = args[++i];
-    if (a == "--host") {
-      o.host = v;
-    } else if (a == "--port") {
-      long p = 0;
-      if (!ParseInt(v, 1, 65535, &p)) return Usage("--port takes a number from 1 to 65535");
-      o.port = (int)p;
-      portset = true;
-    } else if (a == "--user") {
-      o.user = v;
-    } else if (a == "--password") {
-      o.password = v;
-    } else {
-      return Usage("unknown option " + a);
+  if (const char* p = getenv("RYXO_PORT"); p && *p) {
+    long v = 0;
+    if (!ParseInt(p, 1, 65535, &v)) return Usage("RYXO_PORT takes a number from 1 to 65535");
+    o.port = (int)v;
+    portset = true;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (a == "--version") {
+      printf("ryxoclient %s\n", kVersion);
+      return kExitOk;
     }
   }
-  if (i >= args.size()) return Usage("no subcommand");
-  const std::string cmd = args[i++];
+  // Options of the connection: before or after the subcommand.  A --port
+  // after `operator` is the worker's operator port.
+  std::string cmd;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool global = a == "--host" || a == "--port" || a == "--user" || a == "--password" || a == "--block";
+    if (global && !(a == "--port" && cmd == "operator")) {
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--host") {
+        o.host = v;
+      } else if (a == "--port") {
+        long p = 0;
+        if (!ParseInt(v, 1, 65535, &p)) return Usage("--port takes a number from 1 to 65535");
+        o.port = (int)p;
+        portset = true;
+      } else if (a == "--user") {
+        o.user = v;
+      } else if (a == "--password") {
+        o.password = v;
+      } else {
+        long b = 0;
+        if (!ParseInt(v, 1, kBlockMax, &b))
+          return Usage("--block takes a number of bytes from 1 to " + std::to_string(kBlockMax));
+        o.block = (int32_t)b;
+      }
+    } else if (a == "--stats") {
+      g_stats = true;
+    } else if (cmd.empty() && a.rfind("--", 0) == 0) {
+      return Usage("unknown option " + a);
+    } else {
+      if (cmd.empty()) cmd = a;
+      else rest.push_back(a);
+    }
+  }
+  if (cmd.empty()) return Usage("no subcommand");
   const Subcommand* sc = nullptr;
   for (const Subcommand& s : kCommands)
     if (cmd == s.name) sc = &s;
@@ -1630,8 +1981,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> pos;
   SubOptions so;
   std::vector<std::string>* list = nullptr;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& a = rest[i];
     if (a.rfind("--", 0) != 0) {
       (list ? *list : pos).push_back(a);
       continue;
@@ -1647,17 +1998,25 @@ int main(int argc, char** argv) {
       list = &so.columns;
     } else if (a == "--sum" && cmd == "group") {
       list = &so.sum;
-    } else if (a == "--where" && (cmd == "read" || cmd == "count")) {
-      if (i + 1 >= args.size()) return Usage("--where needs a text");
-      so.where = args[++i];
+    } else if (a == "--where" && (cmd == "read" || cmd == "count" || cmd == "group")) {
+      if (i + 1 >= rest.size()) return Usage("--where needs a text");
+      so.where = rest[++i];
       so.haswhere = true;
     } else if (a == "--limit" && cmd == "read") {
-      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 2147483647L, &so.limit))
+      if (i + 1 >= rest.size() || !ParseInt(rest[i + 1], 0, 2147483647L, &so.limit))
         return Usage("--limit takes a number");
       ++i;
+    } else if (a == "--format" && (cmd == "read" || cmd == "group")) {
+      std::string f = i + 1 < rest.size() ? rest[++i] : "";
+      if (f == "csv")
+        g_format = Format::kCsv;
+      else if (f == "table")
+        g_format = Format::kTable;
+      else
+        return Usage("--format takes csv or table");
     } else if (a == "--port" && cmd == "operator") {
       long p = 0;
-      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 1, 65535, &p)) return Usage("--port takes a number");
+      if (i + 1 >= rest.size() || !ParseInt(rest[i + 1], 1, 65535, &p)) return Usage("--port takes a number");
       so.oport = (int)p;
       ++i;
     } else {
@@ -1668,16 +2027,17 @@ int main(int argc, char** argv) {
   if (pos.size() > sc->maxargs) return Usage("too many arguments of " + cmd);
 
   // Arguments are checked before anything is sent.
+  std::string why;
   if (cmd == "assign" || cmd == "release" || cmd == "list") {
-    if (!ValidName(Upper(pos[0]), kLibNameMax)) return Usage("'" + pos[0] + "' is not a library name");
+    if (!NameFits(Upper(pos[0]), kLibNameMax, &why)) return Usage("'" + pos[0] + "' is not a library name: " + why);
   } else if (cmd == "operator") {
     if (pos[0] != "listing") return Usage("operator knows only: listing");
-    if (so.oport == 0) return Usage("operator needs --port N");
+    if (so.oport == 0) return Usage("operator needs --port N, the worker's operator port");
   } else {
     std::string lib, table;
-    if (!SplitTable(pos[0], &lib, &table)) return Usage("'" + pos[0] + "' is not LIB.TABLE");
-    if (cmd == "rename" && !ValidName(Upper(pos[1]), kMemberNameMax))
-      return Usage("'" + pos[1] + "' is not a table name");
+    if (!SplitTable(pos[0], &lib, &table, &why)) return Usage("'" + pos[0] + "' is not LIB.TABLE: " + why);
+    if (cmd == "rename" && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
+      return Usage("'" + pos[1] + "' is not a table name: " + why);
   }
   if (so.haswhere) {
     std::vector<Term> terms;
@@ -1688,7 +2048,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
-  if (cmd == "index" && !ValidName(Upper(pos[1]), kMemberNameMax)) return Usage("'" + pos[1] + "' is not an index name");
+  if (cmd == "index" && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
+    return Usage("'" + pos[1] + "' is not an index name: " + why);
   g_bitmap = so.bitmap;
   g_unique = so.unique;
   g_operport = so.oport;
@@ -1698,7 +2059,7 @@ int main(int argc, char** argv) {
   g_sum = so.sum;
   g_read.columns = so.columns;
   g_read.limit = so.limit;
-  if (!portset) return Usage("--port N of the server is needed");
+  if (!portset && cmd != "operator") return Usage("--port N of the server (or RYXO_PORT) is needed");
   if (o.user.empty()) {
     struct passwd* pw = getpwuid(getuid());
     o.user = pw ? pw->pw_name : "ryxo";

@@ -51,8 +51,16 @@ WhNode WhText(const std::string& text);
 WhNode WhOp(int32_t code, std::vector<WhNode> kids);
 
 // The transport double: IBM hexadecimal floating point, big-endian; a
-// missing value is its code character and seven zero bytes.
+// missing value is its code character and seven zero bytes.  Its 7-bit
+// exponent of 16 holds magnitudes from 16^-65 to just below 16^63 exactly
+// (every double in that range keeps its value); WhIbmDouble of a number
+// outside it wraps the exponent and gives another number, so callers check
+// with WhNumFits first (the tests of the reader rely on the raw bytes).
 std::string WhIbmDouble(double d);
+constexpr double kWhNumMin = 5.397605346934027889e-79;  // 16^-65
+constexpr double kWhNumMax = 7.237005577332261e75;      // (1 - 16^-14) * 16^63
+// True for 0 and finite numbers whose magnitude the transport double holds.
+bool WhNumFits(double d);
 std::string WhMissing(char code);
 
 // One record and its subtree.

@@ -78,6 +78,11 @@ struct AssignReq {
 };
 std::string AssignBody(const AssignReq& a);
 
+// The wire block a client asks for when it names none: rows travel on the
+// data connection in frames of this many bytes (cut to whole rows, at least
+// one row a frame).
+constexpr int32_t kWireBlock = 256 * 1024;
+
 // The body of the table open request (8): member `name` of type DATA in
 // library `libid`, opened in `mode` (1 input, 2 output, 4 update, with the
 // row-lock bits above them), with the server's defaults for everything
@@ -86,7 +91,10 @@ struct OpenReq {
   int32_t libid = 1;
   std::string name;
   int32_t mode = 1;
-  int32_t blocksize = 0;  // the wire block in bytes; 0: the server's default
+  // The wire block in bytes: the server takes it as given (up to 16 MiB)
+  // and puts block / row length rows in a frame, at least one; so 0 (or any
+  // block shorter than a row) sends one row per message.
+  int32_t blocksize = kWireBlock;
   int32_t compress = 0;   // 1: the data connection's frames may be compressed
   std::string user;       // blank-padded to 8
 };

@@ -146,6 +146,11 @@ std::string WhIbmDouble(double d) {
   return std::string((const char*)b, 8);
 }
 
+bool WhNumFits(double d) {
+  double m = std::fabs(d);
+  return d == 0 || (std::isfinite(d) && m >= std::ldexp(1.0, -260) && m < std::ldexp(1.0, 252));
+}
+
 std::string WhMissing(char code) {
   std::string s(8, '\0');
   s[0] = code;

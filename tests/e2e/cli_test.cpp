@@ -348,7 +348,7 @@ TEST_F(Session, LoadReadAndIndexATable) {
     std::string csv;
     std::string err;
   } cases[] = {
-      {"1,a,2,3,4\n2,b,3\n3,c,1,1,1\n", "bad.csv:2: 3 fields, the table has 5 columns; 1 rows before it were loaded\n"},
+      {"1,a,2,3,4\n2,b,3\n3,c,1,1,1\n", "bad.csv:2: 3 fields, the table has 5 columns; 1 row before it was loaded\n"},
       {"1,a,2,3,4\n2,b,3,4,5\n\n3,c,x,1,1\n4,d,1,1,1\n",
        "bad.csv:4: 'x' of column QTY is not a number; 2 rows before it were loaded\n"},
       {"1,toolongtext,2,3,4\n", "bad.csv:1: 'toolongtext' is longer than column REGION (6); 0 rows before it were loaded\n"},
@@ -366,7 +366,8 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.out, "index REGDAY of SHOP.ORDERS built\n");
   r = Do({"index", "shop.orders", "regday", "qty", "--bitmap"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 0x"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("ryxoclient: the table SHOP.ORDERS: An index of that name", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" (status 0x80000336)\n"), std::string::npos) << r.err;
   r = Do({"index", "shop.orders", "other", "nocolumn"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ryxoclient: the table has no column NOCOLUMN\n");
@@ -379,7 +380,7 @@ TEST_F(Session, LoadReadAndIndexATable) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = Do({"load", "shop.missing", data_.path() + "/one.csv"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ryxoclient: the table SHOP.MISSING was not found: File not found. (status 0x80000225)\n");
   r = Do({"load", "shop.orders", data_.path() + "/none.csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -391,7 +392,8 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
   // A directory that is not there: the server's status and text.
   Outcome r = Do({"assign", "sales", data_.path() + "/missing"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ryxoclient: status 2104: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ryxoclient: the library SALES over the directory " + data_.path() +
+                       "/missing was not found: File not found. (status 0x80000225)\n");
   r = Do({"assign", "sales", dir});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   EXPECT_EQ(r.out, "SALES assigned to " + dir + "\n");
@@ -404,7 +406,7 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
                                                                  {"rename", "sales.orders", "old"}}) {
     r = Do(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "ryxoclient: status 784: The table ORDERS does not exist.\n");
+    EXPECT_EQ(r.err, "ryxoclient: the table SALES.ORDERS does not exist (status 0x310)\n");
   }
   // A table made, listed, refused a second time, renamed and deleted.
   r = Do({"create", "sales.orders", "id:num:8", "region:char:10", "qty:num:8", "price:num:8", "day:num:4"});
@@ -808,6 +810,292 @@ TEST_F(Session, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "20000 rows loaded into SHOP.P\n");
   EXPECT_EQ(r.err, "");
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// The numbers of the --stats line "N rows in M messages of up to P rows".
+struct StatsLine {
+  long long rows = -1, messages = -1, per = -1;
+};
+StatsLine ParseStats(const std::string& err) {
+  StatsLine s;
+  size_t at = err.find("ryxoclient: ");
+  while (at != std::string::npos) {
+    if (sscanf(err.c_str() + at, "ryxoclient: %lld row%*[s] in %lld message%*[s] of up to %lld rows", &s.rows,
+               &s.messages, &s.per) == 3 ||
+        sscanf(err.c_str() + at, "ryxoclient: %lld row in %lld message of up to %lld rows", &s.rows, &s.messages,
+               &s.per) == 3)
+      return s;
+    at = err.find("ryxoclient: ", at + 1);
+  }
+  return s;
+}
+
+// Loads and reads move whole blocks of rows per message, not one row
+// each: the messages on the data connection are at most rows / rows per
+// block and a few.
+TEST_F(Session, RowsTravelInBlocks) {
+  ASSERT_EQ(Do({"assign", "blk", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "blk.t", "id:num:8", "name:char:18", "v:num:8"}).code, 0);  // 34 bytes a row
+  std::string csv;
+  for (int i = 1; i <= 100000; ++i) csv += std::to_string(i) + ",n" + std::to_string(i % 7) + "," + std::to_string(i % 13) + "\n";
+  const std::string file = data_.Write("rows.csv", csv);
+  const long long perblock = 256 * 1024 / 34;
+  auto few = [](long long rows, long long per) { return rows / per + 3; };
+  Outcome r = Do({"load", "blk.t", file, "--stats"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  StatsLine s = ParseStats(r.err);
+  EXPECT_EQ(s.rows, 100000);
+  EXPECT_EQ(s.per, perblock) << r.err;
+  EXPECT_LE(s.messages, few(100000, perblock)) << r.err;
+  // The reads: every row, a WHERE read, a BY read, a grouped read.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"read", "blk.t"}, {"read", "blk.t", "--where", "v < 6"}, {"read", "blk.t", "--by", "v"}}) {
+    SCOPED_TRACE(args[args.size() - 1]);
+    std::vector<std::string> a = args;
+    a.push_back("--stats");
+    r = Do(a);
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    s = ParseStats(r.err);
+    EXPECT_GT(s.rows, 40000);
+    EXPECT_GT(s.per, 1000) << r.err;
+    EXPECT_LE(s.messages, few(s.rows, 256 * 1024 / (34 + 8))) << r.err;
+  }
+  // A block asked for is the block taken: one row of 34 bytes a message.
+  r = Do({"--block", "40", "read", "blk.t", "--where", "id <= 100", "--stats"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  s = ParseStats(r.err);
+  EXPECT_EQ(s.per, 1) << r.err;
+  EXPECT_EQ(s.messages, 100) << r.err;
+}
+
+// WHERE numbers at the edges of the transport form: inside it, the counts
+// are SQLite's; beyond it, the client refuses the literal before sending.
+TEST_F(Session, WhereNumbersAtTheEdgesAgainstSqlite) {
+  ASSERT_EQ(Do({"assign", "edge", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "edge.t", "v:num:8"}).code, 0);
+  const std::vector<std::string> values = {"0",       "1",        "-1",      "1e75",     "7.2e75", "7.3e75",
+                                           "8e75",    "1e76",     "1e300",   "-1e300",   "-7.2e75", "-1e76",
+                                           "5.4e-79", "5.39e-79", "1e-78",   "1e-100",   "-1e-78",  "2.5e-308"};
+  std::string csv;
+  for (const std::string& v : values) csv += v + "\n";
+  Outcome r = Do({"load", "edge.t", data_.Write("v.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  Oracle db;
+  db.Exec("CREATE TABLE t(v REAL)");
+  ASSERT_NO_FATAL_FAILURE(db.Load("t", csv, {false}));
+  struct Case {
+    std::string where;
+    bool fits;
+  } cases[] = {
+      {"v < 7.2e75", true},   {"v <= 7.2e75", true},  {"v > 7.2e75", true},   {"v = 7.2e75", true},
+      {"v >= 1e75", true},    {"v > -7.2e75", true},  {"v < -7.2e75", true},  {"v > 5.4e-79", true},
+      {"v < 1e-78", true},    {"v >= 5.4e-79", true}, {"v > 0", true},        {"v = 0", true},
+      {"v <> 1e75", true},    {"v > -1e-78", true},   {"v < 1e76", false},    {"v = 1e308", false},
+      {"v >= 1e308", false},  {"v > -1e76", false},   {"v > 1e-80", false},   {"v < 5.39e-79", false},
+      {"v = -2e-300", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    r = Do({"count", "edge.t", "--where", k.where});
+    if (!k.fits) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("out of the range of a WHERE number"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, db.Lines("SELECT count(*) FROM t WHERE " + k.where).at(0) + "\n");
+  }
+}
+
+// A unique index keeps out rows whose key it holds: the load says how many
+// and why, and ends with 1.
+TEST_F(Session, RowsAUniqueIndexKeepsOutAreReported) {
+  ASSERT_EQ(Do({"assign", "uq", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "uq.t", "id:num:8", "name:char:4"}).code, 0);
+  Outcome r = Do({"load", "uq.t", data_.Write("a.csv", "1,a\n2,b\n3,c\n")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Do({"index", "uq.t", "id", "id", "--unique"}).code, 0);
+  r = Do({"load", "uq.t", data_.Write("b.csv", "2,x\n4,d\n3,y\n")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "1 row loaded into UQ.T\n");
+  EXPECT_EQ(r.err, "ryxoclient: 2 rows not stored: their keys are already in the unique index ID\n");
+  r = Do({"load", "uq.t", data_.Write("c.csv", "4,z\n")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "0 rows loaded into UQ.T\n");
+  EXPECT_EQ(r.err, "ryxoclient: 1 row not stored: its key is already in the unique index ID\n");
+  r = Do({"count", "uq.t"});
+  EXPECT_EQ(r.out, "4\n");
+}
+
+// What a person meets first: help, version, the port from the
+// environment, options after the subcommand, names too long, a directory
+// given as the file, the table format, counts from the server.
+TEST_F(Session, ClientHabits) {
+  Outcome r = Client({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: ryxoclient", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  r = Client({"-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("at most 8"), std::string::npos);
+  r = Client({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("ryxoclient ", 0), 0u);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"assign", "LONGLIBNAME", "/tmp"}, "'LONGLIBNAME' is not a library name: longer than 8 characters"},
+      {{"delete", "LIB.T" + std::string(32, 'x')}, "is not LIB.TABLE: table longer than 32 characters"},
+      {{"create", "LIB.T", std::string(33, 'c') + ":num:8"}, "is not a column name: longer than 32 characters"},
+      {{"read", "LIB.T", "--format", "xml"}, "--format takes csv or table"},
+      {{"list", "LIB", "--block", "0"}, "--block takes a number of bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    r = Do(k.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+  }
+  // The port from RYXO_PORT, the options after the subcommand.
+  std::vector<std::string> env = Env();
+  env.push_back("RYXO_PORT=" + port_);
+  r = Client({"assign", "hab", data_.path()}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Client({"create", "hab.t", "id:num:8", "name:char:6", "--port", port_}, Env());
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Do({"load", "hab.t", data_.Write("one.csv", "1,ab\n")});
+  EXPECT_EQ(r.out, "1 row loaded into HAB.T\n");
+  r = Do({"load", "hab.t", data_.Write("two.csv", "22,\"c,d\"\n333,e\n")});
+  EXPECT_EQ(r.out, "2 rows loaded into HAB.T\n");
+  r = Do({"read", "hab.t", "--format", "table"});
+  EXPECT_EQ(r.out, " ID  NAME\n---  ----\n  1  ab\n 22  c,d\n333  e\n");
+  r = Do({"read", "hab.t", "--limit", "1"});
+  EXPECT_EQ(r.out, "ID,NAME\n1,ab\n");
+  r = Do({"group", "hab.t", "--by", "name", "--sum", "id", "--where", "id > 1"});
+  EXPECT_EQ(r.out, "NAME,SUM(ID)\n\"c,d\",22\ne,333\n");
+  r = Do({"count", "hab.t", "--where", "id > 1"});
+  EXPECT_EQ(r.out, "2\n");
+  r = Do({"count", "hab.t", "--where", "id > 1000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  // The README's example file.
+  ASSERT_EQ(Do({"create", "hab.orders", "id:num:8", "region:char:10", "qty:num:8"}).code, 0);
+  r = Do({"load", "hab.orders", testkit::SourceDir() + "/examples/orders.csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1000 rows loaded into HAB.ORDERS\n");
+  r = Do({"group", "hab.orders", "--by", "region", "--sum", "qty", "--format", "table"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "REGION  SUM(QTY)");
+  // A directory is refused before a worker starts.
+  const size_t before = Workers();
+  r = Do({"load", "hab.t", data_.path()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: cannot read " + data_.path() + ": it is a directory\n");
+  EXPECT_EQ(Workers(), before);
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// Failures a person can read: a table another connection holds names the
+// table and the holder, an unknown host says so.
+TEST_F(Session, FailuresNameWhatFailed) {
+  ASSERT_EQ(Do({"assign", "lk", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "lk.t", "id:num:8"}).code, 0);
+  Feed feed(data_.path() + "/feed");
+  Process load;
+  int pid = 0, oport = 0;
+  ASSERT_NO_FATAL_FAILURE(BeginLoad(&load, "lk.t", feed, &pid, &oport));
+  ASSERT_TRUE(feed.Write("1\n2\n")) << load.Err();
+  Outcome r;
+  // The first load holds the table once its open is through.
+  for (int tries = 0; tries < 100; ++tries) {
+    r = Do({"load", "lk.t", data_.Write("one.csv", "3\n")});
+    if (r.code != 0) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ryxoclient: the table LK.T is in use by another connection (its worker is process " +
+                       std::to_string(pid) + "); try again when it is done (status 0x80000340)\n");
+  feed.End();
+  int status = 0;
+  ASSERT_TRUE(load.WaitExit(&status));
+  EXPECT_EQ(ExitCode(status), 0) << load.Err();
+  r = Do({"--host", "no-such-host.invalid", "list", "lk"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("ryxoclient: unknown host no-such-host.invalid (", 0), 0u) << r.err;
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// `d` as a numeric column of `len` bytes keeps it, as the client prints it.
+std::string Kept(double d, int len) {
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  u &= ~0ull << (8 * (8 - len));
+  memcpy(&d, &u, 8);
+  char b[64];
+  snprintf(b, sizeof b, "%.15g", d);
+  return b;
+}
+
+// CSV as people write it: each file loaded into a table of its own and
+// read back (or refused with one line naming the place); what is read
+// back loads again to the same rows.
+TEST_F(Session, CsvAsPeopleWriteIt) {
+  ASSERT_EQ(Do({"assign", "csv", data_.path()}).code, 0);
+  struct Case {
+    std::string name, csv;
+    int code;
+    std::string out;  // what a read shows after the header; or the error line's end
+    std::string note;  // the load's error output when it succeeds
+  } cases[] = {
+      {"bom", "\xEF\xBB\xBFid,name,v,s\n1,a,2,3\n", 0, "1,a,2,3\n", ""},
+      {"newline", "2,\"line one\nline two\",1,1\n3,\"x\r\n\r\ny\",2,2\n", 0,
+       "2,\"line one\nline two\",1,1\n3,\"x\n\ny\",2,2\n", ""},
+      {"missing", "4,b,,\n5,c, ,7\n", 0, "4,b,,\n5,c,,7\n", ""},
+      {"denormal", "6,d,4.9e-324,1\n7,e,-2.5e-310,1\n8,f,1e-400,1\n", 0,
+       "6,d,4.94065645841247e-324,1\n7,e,-2.50000000000002e-310,1\n8,f,0,1\n", ""},
+      {"hex", "9,g,0x10,1\n", 1, "csv.csv:1: '0x10' of column V is not a number; 0 rows before it were loaded\n",
+       ""},
+      {"inf", "9,g,1,inf\n", 1, "csv.csv:1: 'inf' of column S is not a number; 0 rows before it were loaded\n", ""},
+      {"huge", "9,g,1e999,1\n", 1, "csv.csv:1: '1e999' of column V is not a number; 0 rows before it were loaded\n",
+       ""},
+      {"unclosed", "1,a,1,1\n2,\"b\n3,c,1,1\n", 1, "csv.csv:2: an unclosed quote; 1 row before it was loaded\n", ""},
+      {"rounded", "10,h,1,0.1\n11,i,1,0.2\n12,j,1,0.5\n", 0,
+       "10,h,1," + Kept(0.1, 3) + "\n11,i,1," + Kept(0.2, 3) + "\n12,j,1,0.5\n",
+       "ryxoclient: S: 2 values rounded to the column's 3 bytes\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string table = "csv." + k.name;
+    ASSERT_EQ(Do({"create", table, "id:num:8", "name:char:20", "v:num:8", "s:num:3"}).code, 0);
+    Outcome r = Do({"load", table, data_.Write("csv.csv", k.csv)});
+    EXPECT_EQ(r.code, k.code) << r.err;
+    if (k.code != 0) {
+      EXPECT_EQ(r.err, "ryxoclient: " + data_.path() + "/" + k.out);
+      continue;
+    }
+    EXPECT_EQ(r.err, k.note);
+    r = Do({"read", table});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ID,NAME,V,S\n" + k.out);
+    // Read, then loaded again: the same rows.
+    ASSERT_EQ(Do({"create", table + "_again", "id:num:8", "name:char:20", "v:num:8", "s:num:3"}).code, 0);
+    r = Do({"load", table + "_again", data_.Write("again.csv", r.out)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = Do({"read", table + "_again"});
+    EXPECT_EQ(r.out, "ID,NAME,V,S\n" + k.out);
+  }
 }
 
 }  // namespace cli_test
