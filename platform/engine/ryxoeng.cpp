@@ -15,11 +15,17 @@
 #include <strings.h>
 
 #include "ac.h"
+#include "dacol.h"
+#include "damdf.h"
+#include "daopn.h"
 #include "op.h"
 #include "qvgcb.h"
+#include "qvget.h"
 #include "qvlib.h"
+#include "qvtbl.h"
 #include "qvtoken.h"
 #include "xh.h"
+#include "xo.h"
 #include "yp.h"
 
 namespace {
@@ -273,6 +279,274 @@ int32_t Deassign(void*, yhlibref* libref) {
   return 0;
 }
 
+// ------------------------------------------------------------ data sets
+
+typedef int32_t (*slot_t)();
+template <class F>
+slot_t Slot(F f) {
+  return reinterpret_cast<slot_t>(reinterpret_cast<void (*)(void)>(f));
+}
+
+constexpr int32_t kRidLen = 16;
+constexpr int32_t kWireBlock = 256 * 1024;
+constexpr int32_t kRcDamaged = (int32_t)0x80000216;  // a damaged record: the description does not hold
+
+// An open data set: the server's open table and, while a sequential read
+// runs, the rows the in-process consumer handed over last.
+struct DataSet {
+  Lib* lib = nullptr;
+  QV_YOEHDL* yoe = nullptr;
+  int32_t mode = 0;
+  int32_t ncols = 0;
+  NAMESTR* cols = nullptr;     // ncols descriptions, their names and labels behind
+  int64_t reclen = 0;          // a row as the get engine hands it over
+  char* buf = nullptr;         // the current record
+  bool reading = false;        // a read of the get engine runs
+  bool ended = false;          // it has delivered its last row
+  unsigned char* rows = nullptr;
+  int32_t nrows = 0, rowlen = 0, offset = 0, at = 0;
+  int64_t cur = 0;             // the current row number (0: none)
+};
+
+void StopRead(DataSet* d) {
+  if (d->reading) qvgetterm(d->yoe);
+  d->reading = false;
+  d->ended = false;
+  d->rows = nullptr;
+  d->nrows = d->at = 0;
+}
+
+void FreeDataSet(DataSet* d) {
+  if (!d) return;
+  StopRead(d);
+  if (d->yoe) qvfryoe(d->yoe, 0);
+  free(d->cols);
+  free(d->buf);
+  delete d;
+}
+
+// The column descriptions of the open table in one block: the NAMESTRs,
+// then each column's name and label.  false: a column that does not lie
+// inside the row (a damaged description).
+bool Describe(DataSet* d) {
+  DA_FID* fid = d->yoe->fid;
+  int32_t n = fid->numvar ? *fid->numvar : fid->xoehdr->nvar;
+  if (n < 0 || n > 32767 || (n > 0 && !fid->vars)) return false;
+  size_t text = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const DA_NAMESTR& v = fid->vars[i];
+    text += (size_t)(v.name && v.name_l > 0 ? v.name_l : 0) + (size_t)(v.label && v.label_l > 0 ? v.label_l : 0) + 2;
+  }
+  d->cols = static_cast<NAMESTR*>(calloc(1, (size_t)n * sizeof(NAMESTR) + text + 1));
+  d->buf = static_cast<char*>(calloc(1, (size_t)(d->reclen < 1 ? 1 : d->reclen)));
+  if (!d->cols || !d->buf) return false;
+  char* at = reinterpret_cast<char*>(d->cols + n);
+  for (int32_t i = 0; i < n; ++i) {
+    const DA_NAMESTR& v = fid->vars[i];
+    NAMESTR& c = d->cols[i];
+    if (v.npos < 0 || v.nlng < 1 || (int64_t)v.npos + v.nlng > d->reclen) return false;
+    if (v.type != DA_NSNUM && v.type != DA_NSCHAR) return false;
+    memcpy(c.nid, "NAME", 4);
+    c.npos = v.npos;
+    c.nlng = v.nlng;
+    c.ntype = v.type;
+    c.nvar0 = i + 1;
+    c.nfl = v.nfl;
+    c.nfd = v.nfd;
+    c.nifl = v.nifl;
+    c.nifd = v.nifd;
+    memset(c.nform, ' ', sizeof c.nform);
+    memset(c.niform, ' ', sizeof c.niform);
+    if (v.nform && v.nform_l > 0) memcpy(c.nform, v.nform, (size_t)(v.nform_l > 32 ? 32 : v.nform_l));
+    if (v.niform && v.niform_l > 0) memcpy(c.niform, v.niform, (size_t)(v.niform_l > 32 ? 32 : v.niform_l));
+    int32_t nl = v.name && v.name_l > 0 ? (v.name_l > 32 ? 32 : v.name_l) : 0;
+    c.name_p = at;
+    if (nl) memcpy(at, v.name, (size_t)nl);
+    c.namelen = (int16_t)nl;
+    at += nl + 1;
+    int32_t ll = v.label && v.label_l > 0 ? (v.label_l > 256 ? 256 : v.label_l) : 0;
+    c.label_p = at;
+    if (ll) memcpy(at, v.label, (size_t)ll);
+    c.nlablen = (int16_t)ll;
+    at += ll + 1;
+  }
+  d->ncols = n;
+  return true;
+}
+
+int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
+  Lib* lib = static_cast<Lib*>(opn->name.lib.libhandle);
+  if (!lib || !lib->yhe) return XH_RC_NOLIB;
+  // Reading is what this engine serves so far.
+  if ((opn->opnmode & (XO_OUTPUT | XO_UPDATE | XO_UPDATE2)) || !(opn->opnmode & XO_INPUT)) return XH_RC_NOTSUP;
+  int32_t ml = opn->name.mem.len;
+  if (ml < 1 || ml > 32) return XH_RC_BADARG;
+  DS_YOEOPEN req;
+  memset(&req, 0, sizeof req);
+  memset(req.memname, ' ', sizeof req.memname);
+  memcpy(req.memname, opn->name.mem.name, (size_t)ml);
+  for (char& c : req.memname) c = (char)toupper((unsigned char)c);
+  memcpy(req.memtype, opn->name.type, 8);
+  if (req.memtype[0] == ' ' || req.memtype[0] == '\0') memcpy(req.memtype, "DATA    ", 8);
+  memset(req.type, ' ', 8);
+  memset(req.diskcomp, ' ', 8);
+  memset(req.effuser, ' ', 8);
+  memset(req.effgrp, ' ', 8);
+  memset(req.user, ' ', 8);
+  req.opnmode = QV_OPNM_INPUT;
+  req.blocksize = kWireBlock;
+  req.maxsegratio = -1;
+  req.gennum = -1000;
+  DataSet* d = new (std::nothrow) DataSet();
+  if (!d) return XH_RC_NOMEM;
+  d->lib = lib;
+  d->mode = opn->opnmode;
+  char* errbuf = nullptr;
+  int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
+  free(errbuf);
+  if (rc < 0) {
+    d->yoe = nullptr;
+    FreeDataSet(d);
+    return rc;
+  }
+  d->reclen = d->yoe->dpobslen;
+  if (d->reclen < 0 || !Describe(d)) {
+    FreeDataSet(d);
+    return kRcDamaged;
+  }
+  *fd = d;
+  return 0;
+}
+
+int32_t DsClose(void* fd, int32_t) {
+  FreeDataSet(static_cast<DataSet*>(fd));
+  return 0;
+}
+
+int32_t ColCount(void* fd, int32_t* n) {
+  *n = static_cast<DataSet*>(fd)->ncols;
+  return 0;
+}
+
+int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  for (int32_t i = 0; i < d->ncols; ++i) {
+    NAMESTR& c = d->cols[i];
+    memset(list[i].name, ' ', 32);
+    memcpy(list[i].name, c.name_p, (size_t)c.namelen);
+    list[i].offset = c.npos;
+    list[i].type = c.ntype;
+    list[i].len = (uint32_t)c.nlng;
+    names[i] = &c;
+  }
+  return 0;
+}
+
+int32_t RecLen(void* fd, int64_t* lrecl) {
+  *lrecl = static_cast<DataSet*>(fd)->reclen;
+  return 0;
+}
+
+int32_t Info(void* fd, int32_t item, void* where) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!where) return XH_RC_BADARG;
+  const DA_XOEHEAD* x = d->yoe->fid->xoehdr;
+  switch (item) {
+    case 1: {
+      INFOSTR* in = static_cast<INFOSTR*>(where);
+      memset(in, 0, sizeof *in);
+      memcpy(in->libname, d->yoe->yhe->libname, 8);
+      in->memname = d->yoe->memname;
+      memcpy(in->memtype, d->yoe->memtype, 8);
+      in->num_lrec = x->numobs;
+      in->opnmode = d->mode;
+      memcpy(in->engine, "ZAVADIZ ", 8);
+      in->crdate = x->credate;
+      in->modate = x->moddate;
+      in->num_vars = d->ncols;
+      in->rid_len = kRidLen;
+      memcpy(in->type, x->dstype, 8);
+      int32_t ll = x->label.len < 0 ? 0 : (x->label.len > 256 ? 256 : x->label.len);
+      in->label.len = (int16_t)ll;
+      memset(in->label.text, ' ', sizeof in->label.text);
+      memcpy(in->label.text, x->label.text, (size_t)ll);
+      in->rec_len = d->reclen;
+      in->num_prec = x->numobs;
+      in->num_del = x->numdelete;
+      in->attr = &gAttr;
+      in->currec = d->buf;
+      return 0;
+    }
+    case 2: {
+      int64_t n = x->numobs - x->numdelete;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
+    case 44: {
+      char* p = d->buf;
+      memcpy(where, &p, sizeof p);
+      return 0;
+    }
+    default:
+      return XH_RC_NOTSUP;
+  }
+}
+
+// The next row of the sequential read (started on the first call) into
+// the record buffer.
+int32_t GetNext(void* fd, char** rec) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!d->reading) {
+    if (d->ended) return XO_RC_EOD;
+    int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL, 0);
+    if (rc != 0) return rc;
+    d->reading = true;
+  }
+  if (d->at >= d->nrows) {
+    d->rows = nullptr;
+    d->nrows = d->at = 0;
+    int32_t rc = qvgetnext(d->yoe, &d->rows, &d->nrows, &d->rowlen, &d->offset);
+    if (!d->rows || d->nrows < 1) {
+      qvgetterm(d->yoe);
+      d->reading = false;
+      d->ended = true;
+      d->rows = nullptr;
+      d->nrows = 0;
+      d->cur = 0;
+      return rc != 0 ? rc : XO_RC_EOD;
+    }
+    if (d->offset < 0 || d->rowlen - d->offset < d->reclen) {
+      StopRead(d);
+      d->ended = true;
+      return kRcDamaged;
+    }
+  }
+  const unsigned char* r = d->rows + (size_t)d->at * (size_t)d->rowlen;
+  if (d->offset >= 8) {
+    int64_t obs = 0;
+    memcpy(&obs, r, 8);
+    d->cur = obs < 0 ? -obs : obs;
+  } else {
+    d->cur++;
+  }
+  memcpy(d->buf, r + d->offset, (size_t)d->reclen);
+  d->at++;
+  *rec = d->buf;
+  return 0;
+}
+
+// Positioning: 'd' rewinds (the next get next starts a new read).
+int32_t Point(void* fd, char* rid) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!rid) return XH_RC_BADARG;
+  if (rid[0] == 'd') {
+    StopRead(d);
+    d->cur = 0;
+    return 0;
+  }
+  return XH_RC_NOTSUP;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, void** vec) {
@@ -288,6 +562,14 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yheldas = Deassign;
   gEntries.yhelpar = Parse;
   gEntries.yhelpfr = FreeBag;
+  gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
+  gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
+  gEntries.yveprji = Slot<yveprji_t>(ColCount);
+  gEntries.yveprjl = Slot<yveprjl_t>(ColList);
+  gEntries.yveprje = Slot<yveprje_t>(RecLen);
+  gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
+  gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
+  gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

@@ -12,13 +12,16 @@
 
 #include "../../platform/engine/ryxoeng.h"
 #include "../qv/qvtest.h"
+#include "../qv/qvyoekit.h"
 #include "dagcb.h"
 #include "dauio.h"
 #include "hsnls.h"
 #include "testkit.h"
+#include "tkworker.h"
 #include "vv.h"
 #include "xdskit.h"
 #include "xh.h"
+#include "xo.h"
 #include "yp.h"
 
 namespace ryxoeng_test {
@@ -47,6 +50,48 @@ class Eng : public ::testing::Test {
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
   int32_t Assign(const char* libref, const std::string& phys, const char* options) {
     return xhlasgn(libref, "ZAVADIZ ", phys.data(), (int32_t)phys.size(), 0, options);
+  }
+
+  // Table `name` of the user TESTER made in the test's directory by table storage: columns
+  // ID (number), NAME (10 characters, labelled) and QTY (number), row i
+  // holding i, "N<i>" and i * 1.5; the rows' bytes in *out.
+  void MakeTable(const char* name, int32_t rows, std::string* out) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
+    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
+    for (int32_t i = 1; i <= rows; ++i) {
+      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
+      double id = i, qty = i * 1.5;
+      memcpy(row, &id, 8);
+      std::string nm = "N" + std::to_string(i);
+      memcpy(row + 8, nm.data(), nm.size());
+      memcpy(row + 18, &qty, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = 64;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+    *out = buf;
+  }
+  // An open request of member `mem` of `libref` for input.
+  static XOPNSTR Input(const char* libref, const char* mem) {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name(libref, mem, "DATA");
+    o.opnmode = XO_INPUT;
+    return o;
+  }
+  int32_t AssignTester(const char* libref) {
+    return Assign(libref, dir_.path(), "user=tester aclgrp=staff trust=yes");
   }
 
   XHETBL* held_ = nullptr;
@@ -125,6 +170,79 @@ TEST_F(Eng, AssignsAndDeassignsAServerLibrary) {
   struct stat st;
   EXPECT_NE(stat(missing.c_str(), &st), 0);
   EXPECT_EQ(Assign("MYLIB   ", "", "user=tester aclgrp=staff trust=yes"), XH_RC_BADARG);
+}
+
+// A table made by the server's storage, opened through the layer: its
+// columns, label-free facts and row count as stored, and every row read
+// back in order as loaded, twice (a rewind starts a new read).
+TEST_F(Eng, ReadsATableOfTheServerRowByRow) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 300, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(f->num_var, 3);
+  EXPECT_EQ(std::string(f->xonlist[1].name, 32), "NAME" + std::string(28, ' '));
+  EXPECT_EQ(f->xonlist[1].type, 2);
+  EXPECT_EQ(f->xonlist[1].len, 10u);
+  EXPECT_EQ(f->xonlist[2].offset, 18);
+  ASSERT_NE(f->name[1], nullptr);
+  EXPECT_EQ(std::string(f->name[1]->label_p, (size_t)f->name[1]->nlablen), "the name");
+  int64_t n = 0;
+  EXPECT_EQ(xoinfo(f, 2, &n), 0);
+  EXPECT_EQ(n, 300);
+  EXPECT_EQ(f->info.num_vars, 3);
+  EXPECT_EQ(f->info.num_lrec, 300);
+  EXPECT_EQ(f->info.rec_len, 26);
+  EXPECT_EQ(memcmp(f->info.engine, "ZAVADIZ ", 8), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::string got;
+    char* rec = nullptr;
+    int32_t rc = 0;
+    while ((rc = yogetn(f, &rec)) == 0) got.append(rec, 26);
+    EXPECT_EQ(rc, XO_RC_EOD);
+    EXPECT_EQ(got.size(), rows.size());
+    EXPECT_TRUE(got == rows);
+    ASSERT_EQ(yopnt2(f), 0);
+  }
+  EXPECT_EQ(xhldasn("MYLIB   "), XH_RC_INUSE);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// An open that fails (no such member, a mode not served) leaves nothing
+// open: the library is deassigned after it.
+TEST_F(Eng, AFailedOpenLeavesNoHandle) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "nosuch");
+  XO_FID* f = nullptr;
+  EXPECT_LT(xoopen(&f, &o), 0);
+  EXPECT_EQ(f, nullptr);
+  o = Input("NOLIB", "t");
+  EXPECT_LT(xoopen(&f, &o), 0);
+  o = Input("MYLIB", "t");
+  o.opnmode = XO_UPDATE;
+  EXPECT_EQ(xoopen(&f, &o), XH_RC_NOTSUP);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The server's rights apply: another user without the READ right on the
+// table is refused the input open as a client would be.
+TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
+  ASSERT_EQ(Assign("BOBLIB  ", dir_.path(), "user=bob aclgrp=staff trust=yes"), 0);
+  XOPNSTR o = Input("BOBLIB", "t");
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), (int32_t)0x8000031b);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("BOBLIB  "), 0);
 }
 
 }  // namespace ryxoeng_test
