@@ -197,26 +197,41 @@ int32_t UserToken(const Options& o, PSTOKEN* out) {
   return found ? 0 : RYXOENG_RC_CLAIM;
 }
 
-// The engine's connection block: made as start-up makes a client's, but
-// never listed among the clients, so that freeing it never ends the
-// process.
+// The engine's connection block: a clone of the worker's client
+// connection (its settings: WHERE threads, buffers, audit) when there is
+// one, else made as start-up makes one; never listed among the clients,
+// so that freeing it never ends the process.
 QVDGCB* NewConnection(const PSTOKEN& user) {
-  QVDGCB* g = qvalgcb();
-  if (!g) return nullptr;
-  memcpy(g->eye, "QVGC", 4);
-  g->master = g;
-  if (qvinit(g) != 0) {
-    qvfrgcb(g);
-    return nullptr;
-  }
-  g->shmoptr = opgtgbl();
-  g->user_token = user;
+  QVDGCB* g = nullptr;
   pthread_mutex_lock(&QVDGCBLOCK);
-  if (QVDGCBLIST.next != &QVDGCBLIST) {
-    QVDGCB* c = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
-    g->acldir = c->acldir;
-  }
+  QVDGCB* main = nullptr;
+  if (QVDGCBLIST.next != &QVDGCBLIST)
+    main = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
   pthread_mutex_unlock(&QVDGCBLOCK);
+  // The client's block stays while its thread calls the engine: it ends
+  // only when that thread does.
+  if (main) {
+    if (qvnewgcb(main, nullptr, &g) != 0) return nullptr;
+    pthread_mutex_lock(&QVDGCBLOCK);
+    hslunlink(&g->list);
+    --QVDGCBCNT;
+    pthread_mutex_unlock(&QVDGCBLOCK);
+  } else {
+    g = qvalgcb();
+    if (!g) return nullptr;
+    memcpy(g->eye, "QVGC", 4);
+    g->master = g;
+    if (qvinit(g) != 0) {
+      qvfrgcb(g);
+      return nullptr;
+    }
+    g->shmoptr = opgtgbl();
+    long nproc = sysconf(_SC_NPROCESSORS_ONLN);
+    if (nproc < 1) nproc = 1;
+    g->maxwhthreads = (int32_t)(8 * nproc);
+    g->concurrency = g->maxwhthreads;
+  }
+  g->user_token = user;
   return g;
 }
 
@@ -306,6 +321,7 @@ struct DataSet {
   unsigned char* rows = nullptr;
   int32_t nrows = 0, rowlen = 0, offset = 0, at = 0;
   int64_t cur = 0;             // the current row number (0: none)
+  std::string where;           // the WHERE clause set (transport form), empty: none
 };
 
 void StopRead(DataSet* d) {
@@ -535,6 +551,38 @@ int32_t GetNext(void* fd, char** rec) {
   return 0;
 }
 
+// A WHERE clause for the following reads, evaluated by the server (on its
+// WHERE threads when the plan is parallel); null clears it.
+int32_t WhereSet(void* fd, XOWOP* where) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  StopRead(d);
+  d->cur = 0;
+  d->where.clear();
+  if (!where) {
+    qvfrwhc(d->yoe);
+    return 0;
+  }
+  const RYXOENG_WHERE* w = reinterpret_cast<const RYXOENG_WHERE*>(where);
+  if (memcmp(w->tag, "RXWH", 4) != 0 || w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
+  int32_t rc = qvyoewset(d->yoe, w->text, w->len, nullptr, 0);
+  if (rc >= 0 && w->len > 0) d->where.assign(w->text, (size_t)w->len);
+  return rc;
+}
+
+// The WHERE evaluation threads of the following reads, at most what the
+// server allows a connection; a clause already set is planned again for
+// them.
+int32_t ThreadCount(void* fd, int32_t count) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 1) return XH_RC_BADARG;
+  int32_t cap = d->yoe->gcb->maxwhthreads > 0 ? d->yoe->gcb->maxwhthreads : 1;
+  StopRead(d);
+  d->cur = 0;
+  d->yoe->whthreads = count < cap ? count : cap;
+  if (d->where.empty()) return 0;
+  return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
+}
+
 // Positioning: 'd' rewinds (the next get next starts a new read).
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -570,6 +618,8 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
   gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
   gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
+  gEntries.yoewset = Slot<yoewset_t>(WhereSet);
+  gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

@@ -32,6 +32,15 @@
 #include <atomic>
 #include <cstdint>
 
+// The WHERE clause this engine takes from xowset (XOWOP* pointing at one):
+// the server's clause in its transport form, as the WHERE-set request
+// carries it.  Anything without the tag is refused (0x8001000e).
+struct RYXOENG_WHERE {
+  char tag[4];       // "RXWH"
+  int32_t len;       // bytes of text
+  const char* text;
+};
+
 #define RYXOENG_RC_CLAIM ((int32_t)0x8000000f)   // the claimed user is not backed
 #define RYXOENG_RC_REMOTE ((int32_t)0x8001000b)  // another host: not supported yet
 

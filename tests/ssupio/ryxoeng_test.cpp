@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../platform/engine/ryxoeng.h"
 #include "../qv/qvtest.h"
@@ -16,7 +18,9 @@
 #include "dagcb.h"
 #include "dauio.h"
 #include "hsnls.h"
+#include "sqlstr.h"
 #include "testkit.h"
+#include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "xdskit.h"
@@ -211,6 +215,60 @@ TEST_F(Eng, ReadsATableOfTheServerRowByRow) {
   EXPECT_EQ(xhldasn("MYLIB   "), XH_RC_INUSE);
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// A WHERE clause handed to the engine is evaluated by the server: the
+// rows it selects, in order with one evaluation thread and as a set with
+// several, whichever of the clause and the thread count comes first;
+// cleared, every row again; a clause that is not this engine's, or whose
+// text is damaged, is refused and the data set stays usable.
+TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 300, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  auto readAll = [&](bool sorted) {
+    std::vector<std::string> got;
+    EXPECT_EQ(yopnt2(f), 0);
+    char* rec = nullptr;
+    int32_t rc = 0;
+    while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
+    EXPECT_EQ(rc, XO_RC_EOD);
+    if (sorted)
+      std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+        double x, y;
+        memcpy(&x, a.data(), 8);
+        memcpy(&y, b.data(), 8);
+        return x < y;
+      });
+    std::string all;
+    for (const std::string& r : got) all += r;
+    return all;
+  };
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(30)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  const std::string want = rows.substr(0, 30 * 26);
+  ASSERT_EQ(xosthcnt(f, 1), 0);
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+  EXPECT_TRUE(readAll(false) == want);
+  ASSERT_EQ(xosthcnt(f, 4), 0);
+  EXPECT_TRUE(readAll(true) == want);
+  EXPECT_EQ(xosthcnt(f, 0), XH_RC_BADARG);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_TRUE(readAll(false) == rows);
+
+  RYXOENG_WHERE foreign = {{'N', 'O', 'P', 'E'}, (int32_t)text.size(), text.data()};
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&foreign)), XH_RC_BADARG);
+  const std::string junk = text.substr(0, 20) + std::string(15, '\x7f');
+  RYXOENG_WHERE damaged = {{'R', 'X', 'W', 'H'}, (int32_t)junk.size(), junk.data()};
+  EXPECT_LT(xowset(f, reinterpret_cast<XOWOP*>(&damaged)), 0);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_TRUE(readAll(false) == rows);
+  EXPECT_EQ(xoclose(f, 0), 0);
 }
 
 // An open that fails (no such member, a mode not served) leaves nothing
