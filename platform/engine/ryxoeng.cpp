@@ -228,8 +228,13 @@ QVDGCB* NewConnection(const PSTOKEN& user) {
     g->shmoptr = opgtgbl();
     long nproc = sysconf(_SC_NPROCESSORS_ONLN);
     if (nproc < 1) nproc = 1;
+    // The worker's defaults of the options that size reads and WHERE
+    // threads.
     g->maxwhthreads = (int32_t)(8 * nproc);
     g->concurrency = g->maxwhthreads;
+    g->seqiobufmin = 65536;
+    g->raniobufmin = 4096;
+    g->maxobsbuf = 1048576;
   }
   g->user_token = user;
   return g;
@@ -410,6 +415,10 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   memset(req.effgrp, ' ', 8);
   memset(req.user, ' ', 8);
   req.opnmode = QV_OPNM_INPUT;
+  // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
+  // thread (a sorted table keeps one thread, and its order).
+  req.wheval1 = QV_EV1PAR;
+  req.wheval2 = QV_EV2PAR;
   req.blocksize = kWireBlock;
   req.maxsegratio = -1;
   req.gennum = -1000;
@@ -508,10 +517,19 @@ int32_t Info(void* fd, int32_t item, void* where) {
   }
 }
 
-// The next row of the sequential read (started on the first call) into
-// the record buffer.
+// The next row of the sequential read (started on the first call).  On a
+// failure or at the end the record is the engine's own buffer, never the
+// consumer's copy that the end of the read frees.
+int32_t NextRow(DataSet* d, char** rec);
+
 int32_t GetNext(void* fd, char** rec) {
   DataSet* d = static_cast<DataSet*>(fd);
+  int32_t rc = NextRow(d, rec);
+  if (rc != 0) *rec = d->buf;
+  return rc;
+}
+
+int32_t NextRow(DataSet* d, char** rec) {
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
     int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL, 0);
@@ -537,7 +555,7 @@ int32_t GetNext(void* fd, char** rec) {
       return kRcDamaged;
     }
   }
-  const unsigned char* r = d->rows + (size_t)d->at * (size_t)d->rowlen;
+  unsigned char* r = d->rows + (size_t)d->at * (size_t)d->rowlen;
   if (d->offset >= 8) {
     int64_t obs = 0;
     memcpy(&obs, r, 8);
@@ -545,9 +563,10 @@ int32_t GetNext(void* fd, char** rec) {
   } else {
     d->cur++;
   }
-  memcpy(d->buf, r + d->offset, (size_t)d->reclen);
+  // The row where the consumer's copy holds it: valid until the next get,
+  // as a record of an input open is.
   d->at++;
-  *rec = d->buf;
+  *rec = reinterpret_cast<char*>(r) + d->offset;
   return 0;
 }
 
