@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -271,8 +272,9 @@ TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
-// An open that fails (no such member, a mode not served) leaves nothing
-// open: the library is deassigned after it.
+// An open that fails (no such member, an unassigned library, a mode not
+// served, a damaged table) leaves nothing open: the library is deassigned
+// after it.
 TEST_F(Eng, AFailedOpenLeavesNoHandle) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
@@ -286,6 +288,11 @@ TEST_F(Eng, AFailedOpenLeavesNoHandle) {
   o = Input("MYLIB", "t");
   o.opnmode = XO_UPDATE;
   EXPECT_EQ(xoopen(&f, &o), XH_RC_NOTSUP);
+  EXPECT_EQ(f, nullptr);
+  // A table whose description on disk is cut short.
+  ASSERT_EQ(truncate((dir_.path() + "/t.mdf.0.0.0.ryxo9").c_str(), 100), 0);
+  o = Input("MYLIB", "t");
+  EXPECT_LT(xoopen(&f, &o), 0);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
