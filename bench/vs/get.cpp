@@ -79,25 +79,6 @@ struct Env {
   DA_FID* Open(int32_t mode) { return tl.Open("GET", mode, kSegSize, "vs_get  "); }
 };
 
-void Write(Env* e, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
-  DA_FID* f = e->Open(DA_OMOUTPUT);
-  if (f->head.mt.defvars(f, ds.ncols, e->tl.cols.data()) != 0) vs::Fail("get: defvars failed");
-  DA_IOCB* c = nullptr;
-  if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) vs::Fail("get: no write cursor");
-  std::vector<char> buf((size_t)c->bufsize);
-  DA_IOB iob = {buf.data(), nullptr, 0, -1};
-  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) vs::Fail("get: setbuf failed");
-  benchdata::RowStream rs(ds, seed, rows);
-  for (;;) {
-    size_t n = rs.Fill((unsigned char*)buf.data(), (size_t)c->obsperbuf * (size_t)ds.rowlen);
-    if (n == 0) break;
-    iob.numobs = (int32_t)(n / (size_t)ds.rowlen);
-    if (c->mt.dawritev(c, 1) != 0) vs::Fail("get: write failed");
-  }
-  c->mt.freeiocb(c);
-  if (f->head.mt.closefid(f) != 0) vs::Fail("get: close failed");
-}
-
 // The base line: every row through a sequential read cursor.
 void CursorRead(Env* e, const benchdata::Dataset& ds, double* sec, Checksum* sum) {
   double t0 = vs::Now();
@@ -286,7 +267,7 @@ int main(int argc, char** argv) {
   const std::string dir = MakeDir(top);
   const int64_t rows = benchdata::ScaledRows(ds, scale);
   Env e(dir, ds);
-  Write(&e, ds, seed, rows);
+  vs::WriteTable(&e.tl, e.Open(DA_OMOUTPUT), ds, seed, rows);
 
   double csec = 0;
   Checksum csum;

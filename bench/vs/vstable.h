@@ -12,6 +12,7 @@
 
 #include "benchdata.h"
 #include "dacol.h"
+#include "dacur.h"
 #include "dalib.h"
 #include "hsnls.h"
 #include "vsmain.h"
@@ -64,9 +65,10 @@ struct TableLib {
   TableLib& operator=(const TableLib&) = delete;
 
   // Opens member `member` (at most 8 characters) in `mode`; a new table
-  // gets `idxsegsize` rows per index segment and `creator` (8 characters)
-  // as its creator.
-  DA_FID* Open(const char* member, int32_t mode, int64_t idxsegsize, const char* creator) {
+  // gets `idxsegsize` rows per index segment, `creator` (8 characters)
+  // as its creator and, when given, the owner `owner` (a user token).
+  DA_FID* Open(const char* member, int32_t mode, int64_t idxsegsize, const char* creator,
+               const unsigned char* owner = nullptr, size_t ownerlen = 0) {
     DA_OPNSTR r;
     memset(&r, 0, sizeof r);
     r.name.len = (int16_t)strlen(member);
@@ -81,12 +83,34 @@ struct TableLib {
     r.encoding_cei = 28;
     memset(r.locale, ' ', sizeof r.locale);
     r.idxsegsize = idxsegsize;
+    if (owner) memcpy(r.owner_token, owner, ownerlen < sizeof r.owner_token ? ownerlen : sizeof r.owner_token);
     DA_FID* f = nullptr;
     hs_int32_t rc = lib->mt.openfid(lib, &r, &f);
     if (rc < 0 || !f) Fail("%s: open in mode %d failed: 0x%08x", who, mode, (unsigned)rc);
     return f;
   }
 };
+
+// Defines the data set's columns on the new table `f`, writes the data
+// set's `rows` rows of `seed` through a sequential cursor and closes it.
+inline void WriteTable(TableLib* tl, DA_FID* f, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
+  const char* who = tl->who;
+  if (f->head.mt.defvars(f, ds.ncols, tl->cols.data()) != 0) Fail("%s: defvars failed", who);
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) Fail("%s: no write cursor", who);
+  std::vector<char> buf((size_t)c->bufsize);
+  DA_IOB iob = {buf.data(), nullptr, 0, -1};
+  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) Fail("%s: setbuf failed", who);
+  benchdata::RowStream rs(ds, seed, rows);
+  for (;;) {
+    size_t n = rs.Fill((unsigned char*)buf.data(), (size_t)c->obsperbuf * (size_t)ds.rowlen);
+    if (n == 0) break;
+    iob.numobs = (int32_t)(n / (size_t)ds.rowlen);
+    if (c->mt.dawritev(c, 1) != 0) Fail("%s: write failed", who);
+  }
+  c->mt.freeiocb(c);
+  if (f->head.mt.closefid(f) != 0) Fail("%s: close failed", who);
+}
 
 // Removes the files of a directory, then the directory.
 inline void RemoveDir(const std::string& dir) {

@@ -3,6 +3,7 @@
 #include "zvparent.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -235,6 +237,19 @@ pid_t StartWorker(const WorkerStart& w, std::string* err) {
   p.keep = {w.cs, w.cs_zul};
   p.stdout_fd = w.stdout_fd;
   p.env = w.env;
+  auto given = [&](const char* name) {
+    if (getenv(name)) return true;
+    std::string key = std::string(name) + "=";
+    for (const std::string& e : w.env)
+      if (e.compare(0, key.size(), key) == 0) return true;
+    return false;
+  };
+  if (!given("ENGINEPATH")) {
+    std::string dir = w.program.substr(0, w.program.rfind('/') == std::string::npos ? 0 : w.program.rfind('/'));
+    char real[PATH_MAX];
+    if (realpath(dir.empty() ? "." : dir.c_str(), real)) p.env.push_back(std::string("ENGINEPATH=") + real + "/engines");
+  }
+  if (!given("ENGINELIST")) p.env.push_back("ENGINELIST=ZAVADIZ");
   return StartProgram(p, err);
 }
 

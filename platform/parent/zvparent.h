@@ -84,7 +84,11 @@ pid_t StartProgram(const ProgramStart& p, std::string* err);
 // The worker's argument vector.
 std::vector<std::string> WorkerArgs(const WorkerStart& w);
 // Starts the worker; its pid, or -1 with a reason.  Only cs, cs_zul and the
-// standard descriptors reach the worker open.
+// standard descriptors reach the worker open.  The embedded default
+// configuration of the table engines goes with it: ENGINEPATH the
+// directory "engines" beside the worker program and ENGINELIST the
+// server's own engine ZAVADIZ, each unless the environment or w.env
+// already sets it.
 pid_t StartWorker(const WorkerStart& w, std::string* err);
 
 // Reads the "%d %d" port report from the control socket, waiting at most

@@ -30,8 +30,10 @@ typedef void (*xheentry_t)(int32_t count, void** vector);
 constexpr int32_t kMaxSetting = 4096;
 
 // The names built from an engine name: at most 8 characters up to the
-// first blank or NUL.  `shown` is what messages print (lower case,
-// anything unprintable as '?').
+// first blank or NUL.  `lower` names the object and its entry point: the
+// name in lower case, except for the server's own engine ZAVADIZ, whose
+// object and entry are "ryxoeng".  `shown` is what messages print (the
+// object's name, anything unprintable as '?').
 struct EngNames {
   char lower[XH_NAMELEN + 1];
   char key[XH_NAMELEN];  // upper case, blank padded
@@ -54,6 +56,8 @@ void BuildNames(const char* in, EngNames* e) {
   }
   e->n = n;
   if (n == 0) e->valid = false;
+  if (e->valid && memcmp(e->key, "ZAVADIZ ", XH_NAMELEN) == 0) memcpy(e->lower, "ryxoeng", 8);
+  n = (int32_t)strlen(e->lower);
   for (int32_t i = 0; i < n; i++) {
     unsigned char c = (unsigned char)e->lower[i];
     e->shown[i] = isprint(c) ? (char)c : '?';

@@ -34,7 +34,8 @@ const char kDomain[] = "/fmtdomain";
 class Pkg : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ENGINEPATH", (testkit::BuildDir() + "/engines").c_str(), 1);
+    // The stand-in format-library engine (testkit/engine, as "ryxoeng").
+    setenv("ENGINEPATH", (testkit::BuildDir() + "/engines/fmtcat").c_str(), 1);
     setenv("ENGINELIST", "zavadiz", 1);
     unsetenv("FMTTRUST");
     opts_.resize((size_t)optini1());

@@ -1,0 +1,647 @@
+// The server's own table engine ZAVADIZ; see ryxoeng.h.  Everything it
+// does to a library goes through the server's request code of this
+// process, which the program exports (--export-dynamic).
+#include "ryxoeng.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+
+#include "ac.h"
+#include "dacol.h"
+#include "damdf.h"
+#include "daopn.h"
+#include "op.h"
+#include "qvgcb.h"
+#include "qvget.h"
+#include "qvlib.h"
+#include "qvtbl.h"
+#include "qvtoken.h"
+#include "xh.h"
+#include "xo.h"
+#include "yp.h"
+
+namespace {
+
+RYXOENG_BLOCK gBlock;
+XHENTRY gEntries;
+XHEATTR gAttr;
+
+constexpr int32_t kRcOptName = XH_RC_OPTNAME;
+constexpr int32_t kRcOptValue = XH_RC_OPTVAL;
+constexpr int32_t kMaxPhys = 4096;
+
+// The parsed option text of one assignment (the layer's option bag).
+struct Options {
+  std::string host, user, group, token, password;
+  int32_t port = 0;
+  bool trust = false;
+};
+
+// A library of the engine: the server's library handle on a connection
+// block of the engine's own.
+struct Lib {
+  QVDGCB* gcb = nullptr;
+  QV_YHEHDL* yhe = nullptr;
+  char phys[kMaxPhys + 1] = {};
+  int32_t physl = 0;
+};
+
+void Wipe(std::string* s) {
+  volatile char* p = s->data();
+  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
+  s->clear();
+}
+
+bool LocalHost(const std::string& node) {
+  if (node.empty() || strcasecmp(node.c_str(), "localhost") == 0 || node == "::1" || node.rfind("127.", 0) == 0)
+    return true;
+  char host[256] = {};
+  return gethostname(host, sizeof host - 1) == 0 && strcasecmp(node.c_str(), host) == 0;
+}
+
+// An 8-character name, upper case, blank padded; false when longer.
+bool Pad8(const std::string& in, char* out) {
+  if (in.size() > 8) return false;
+  memset(out, ' ', 8);
+  for (size_t i = 0; i < in.size(); ++i) out[i] = (char)toupper((unsigned char)in[i]);
+  return true;
+}
+
+bool YesNo(const std::string& v, bool* out) {
+  if (strcasecmp(v.c_str(), "YES") == 0 || strcasecmp(v.c_str(), "Y") == 0) {
+    *out = true;
+    return true;
+  }
+  if (strcasecmp(v.c_str(), "NO") == 0 || strcasecmp(v.c_str(), "N") == 0) {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool Port(const std::string& v, int32_t* out) {
+  if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+  long p = strtol(v.c_str(), nullptr, 10);
+  if (p < 1 || p > 65535) return false;
+  *out = (int32_t)p;
+  return true;
+}
+
+bool Hex(const std::string& v, PSTOKEN* tok) {
+  if (v.size() != 2 * sizeof *tok) return false;
+  unsigned char* p = reinterpret_cast<unsigned char*>(tok);
+  for (size_t i = 0; i < sizeof *tok; ++i) {
+    unsigned b = 0;
+    for (int k = 0; k < 2; ++k) {
+      int c = (unsigned char)v[2 * i + (size_t)k];
+      int d = isdigit(c) ? c - '0' : isxdigit(c) ? (tolower(c) - 'a' + 10) : -1;
+      if (d < 0) return false;
+      b = b * 16 + (unsigned)d;
+    }
+    p[i] = (unsigned char)b;
+  }
+  return true;
+}
+
+// One option: NAME=VALUE (3 tokens) or a bare word (1).
+int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
+  TOKEN* name = yttkpk(t, nullptr, 0);
+  if (name->type != TOK_WORD) return kRcOptName;
+  std::string nm = name->spell;
+  static const char* const kKnown[] = {"HOST", "SERV", "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
+                                       "LOCKING"};
+  bool known = false;
+  for (const char* k : kKnown) known = known || nm == k;
+  if (!known) return kRcOptName;
+  TOKEN* eq = yttkpk(t, name, 0);
+  std::string val;
+  bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
+  if (bare) {
+    // TRUST and LOCKING alone mean YES; every other option needs a value.
+    if (nm != "TRUST" && nm != "LOCKING") return kRcOptValue;
+    val = "YES";
+    *used = 1;
+  } else {
+    TOKEN* v = yttkpk(t, eq, 0);
+    if (v->type == TOK_END || v->type == TOK_SINGLE) return kRcOptValue;
+    val = v->spell;
+    if (v->type == TOK_QUOTED && val.size() >= 2) val = val.substr(1, val.size() - 2);
+    *used = 3;
+  }
+  if (!*bag) *bag = new (std::nothrow) Options();
+  if (!*bag) return XH_RC_NOMEM;
+  Options* o = static_cast<Options*>(*bag);
+  bool ok = true;
+  bool flag = false;
+  PSTOKEN tok;
+  if (nm == "HOST") o->host = val;
+  else if (nm == "SERV" || nm == "PORT") ok = Port(val, &o->port);
+  else if (nm == "USER") o->user = val;
+  else if (nm == "ACLGRP") o->group = val;
+  else if (nm == "TOKEN") ok = Hex(val, &tok) && (o->token = val, true);
+  else if (nm == "TRUST") ok = YesNo(val, &o->trust);
+  else if (nm == "LOCKING") ok = YesNo(val, &flag);
+  else if (nm == "PASSWORD") o->password = val;
+  memset(&tok, 0, sizeof tok);
+  Wipe(&val);
+  return ok ? 0 : kRcOptValue;
+}
+
+int32_t FreeBag(void* bag) {
+  Options* o = static_cast<Options*>(bag);
+  if (o) {
+    Wipe(&o->password);
+    Wipe(&o->token);
+  }
+  delete o;
+  return 0;
+}
+
+// The user token of an assignment (see ryxoeng.h): 0, or
+// RYXOENG_RC_CLAIM.
+int32_t UserToken(const Options& o, PSTOKEN* out) {
+  memset(out, 0, sizeof *out);
+  char user[8], group[8];
+  if (!Pad8(o.user, user) || !Pad8(o.group, group)) return RYXOENG_RC_CLAIM;
+  if (!o.token.empty()) {
+    PLAIN_PSTOKEN plain;
+    if (!Hex(o.token, out) || actokplain(out, &plain) != 0) return RYXOENG_RC_CLAIM;
+    if (!o.user.empty() && (memcmp(plain.user, user, 8) != 0 || memcmp(plain.group, group, 8) != 0))
+      return RYXOENG_RC_CLAIM;
+    return 0;
+  }
+  if (!o.user.empty()) {
+    if (!o.trust) return RYXOENG_RC_CLAIM;
+    char u[9] = {}, g[9] = {};
+    memcpy(u, user, 8);
+    memcpy(g, group, 8);
+    return acupncr(u, g, out) == 0 ? 0 : RYXOENG_RC_CLAIM;
+  }
+  // No claim: the user of the worker's client connection.
+  bool found = false;
+  pthread_mutex_lock(&QVDGCBLOCK);
+  if (QVDGCBLIST.next != &QVDGCBLIST) {
+    QVDGCB* g = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
+    *out = g->user_token;
+    found = true;
+  }
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  return found ? 0 : RYXOENG_RC_CLAIM;
+}
+
+// The engine's connection block: a clone of the worker's client
+// connection (its settings: WHERE threads, buffers, audit) when there is
+// one, else made as start-up makes one; never listed among the clients,
+// so that freeing it never ends the process.
+QVDGCB* NewConnection(const PSTOKEN& user) {
+  QVDGCB* g = nullptr;
+  pthread_mutex_lock(&QVDGCBLOCK);
+  QVDGCB* main = nullptr;
+  if (QVDGCBLIST.next != &QVDGCBLIST)
+    main = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  // The client's block stays while its thread calls the engine: it ends
+  // only when that thread does.
+  if (main) {
+    if (qvnewgcb(main, nullptr, &g) != 0) return nullptr;
+    pthread_mutex_lock(&QVDGCBLOCK);
+    hslunlink(&g->list);
+    --QVDGCBCNT;
+    pthread_mutex_unlock(&QVDGCBLOCK);
+  } else {
+    g = qvalgcb();
+    if (!g) return nullptr;
+    memcpy(g->eye, "QVGC", 4);
+    g->master = g;
+    if (qvinit(g) != 0) {
+      qvfrgcb(g);
+      return nullptr;
+    }
+    g->shmoptr = opgtgbl();
+    long nproc = sysconf(_SC_NPROCESSORS_ONLN);
+    if (nproc < 1) nproc = 1;
+    // The worker's defaults of the options that size reads and WHERE
+    // threads.
+    g->maxwhthreads = (int32_t)(8 * nproc);
+    g->concurrency = g->maxwhthreads;
+    g->seqiobufmin = 65536;
+    g->raniobufmin = 4096;
+    g->maxobsbuf = 1048576;
+  }
+  g->user_token = user;
+  return g;
+}
+
+int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl, void* bag, int32_t*, XHEATTR**,
+               void** usertok) {
+  static const Options kNone;
+  const Options& o = bag ? *static_cast<const Options*>(bag) : kNone;
+  if (!LocalHost(o.host)) {
+    static const char kSub[] = "Connections to another server host are not supported by this engine";
+    xrmksub(1, kSub, (int)sizeof kSub - 1);
+    return RYXOENG_RC_REMOTE;
+  }
+  if (!phys || !*phys || *physl < 1 || *physl > kMaxPhys) return XH_RC_BADARG;
+  PSTOKEN user;
+  int32_t rc = UserToken(o, &user);
+  if (rc != 0) {
+    gBlock.refusals++;
+    return rc;
+  }
+  Lib* lib = new (std::nothrow) Lib();
+  if (!lib) return XH_RC_NOMEM;
+  memcpy(lib->phys, *phys, (size_t)*physl);
+  lib->physl = *physl;
+  lib->gcb = NewConnection(user);
+  memset(&user, 0, sizeof user);
+  if (!lib->gcb) {
+    delete lib;
+    return XH_RC_NOMEM;
+  }
+  DS_YHELASG req;
+  memset(&req, 0, sizeof req);
+  memcpy(req.libname, libref->libname, 8);
+  req.phys = lib->phys;
+  req.physlen = lib->physl;
+  rc = qvyhelasg(lib->gcb, &req, &lib->yhe);
+  if (rc < 0) {
+    qvfrgcb(lib->gcb);
+    delete lib;
+    return rc;
+  }
+  // A warning of the assign (a new temporary directory and the like)
+  // leaves the library assigned.
+  libref->lib_handle = lib;
+  *phys = lib->phys;
+  *physl = lib->physl;
+  if (usertok) *usertok = nullptr;
+  gBlock.assigns++;
+  return 0;
+}
+
+int32_t Deassign(void*, yhlibref* libref) {
+  Lib* lib = static_cast<Lib*>(libref->lib_handle);
+  libref->lib_handle = nullptr;
+  gBlock.deassigns++;
+  if (!lib) return 0;
+  // Freeing the connection block closes its libraries and what is open on
+  // them.
+  qvfrgcb(lib->gcb);
+  delete lib;
+  return 0;
+}
+
+// ------------------------------------------------------------ data sets
+
+typedef int32_t (*slot_t)();
+template <class F>
+slot_t Slot(F f) {
+  return reinterpret_cast<slot_t>(reinterpret_cast<void (*)(void)>(f));
+}
+
+constexpr int32_t kRidLen = 16;
+constexpr int32_t kWireBlock = 256 * 1024;
+constexpr int32_t kRcDamaged = (int32_t)0x80000216;  // a damaged record: the description does not hold
+
+// An open data set: the server's open table and, while a sequential read
+// runs, the rows the in-process consumer handed over last.
+struct DataSet {
+  Lib* lib = nullptr;
+  QV_YOEHDL* yoe = nullptr;
+  int32_t mode = 0;
+  int32_t ncols = 0;
+  NAMESTR* cols = nullptr;     // ncols descriptions, their names and labels behind
+  int64_t reclen = 0;          // a row as the get engine hands it over
+  char* buf = nullptr;         // the current record
+  bool reading = false;        // a read of the get engine runs
+  bool ended = false;          // it has delivered its last row
+  unsigned char* rows = nullptr;
+  int32_t nrows = 0, rowlen = 0, offset = 0, at = 0;
+  int64_t cur = 0;             // the current row number (0: none)
+  std::string where;           // the WHERE clause set (transport form), empty: none
+};
+
+void StopRead(DataSet* d) {
+  if (d->reading) qvgetterm(d->yoe);
+  d->reading = false;
+  d->ended = false;
+  d->rows = nullptr;
+  d->nrows = d->at = 0;
+}
+
+void FreeDataSet(DataSet* d) {
+  if (!d) return;
+  StopRead(d);
+  if (d->yoe) qvfryoe(d->yoe, 0);
+  free(d->cols);
+  free(d->buf);
+  delete d;
+}
+
+// The column descriptions of the open table in one block: the NAMESTRs,
+// then each column's name and label.  false: a column that does not lie
+// inside the row (a damaged description).
+bool Describe(DataSet* d) {
+  DA_FID* fid = d->yoe->fid;
+  int32_t n = fid->numvar ? *fid->numvar : fid->xoehdr->nvar;
+  if (n < 0 || n > 32767 || (n > 0 && !fid->vars)) return false;
+  size_t text = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const DA_NAMESTR& v = fid->vars[i];
+    text += (size_t)(v.name && v.name_l > 0 ? v.name_l : 0) + (size_t)(v.label && v.label_l > 0 ? v.label_l : 0) + 2;
+  }
+  d->cols = static_cast<NAMESTR*>(calloc(1, (size_t)n * sizeof(NAMESTR) + text + 1));
+  d->buf = static_cast<char*>(calloc(1, (size_t)(d->reclen < 1 ? 1 : d->reclen)));
+  if (!d->cols || !d->buf) return false;
+  char* at = reinterpret_cast<char*>(d->cols + n);
+  for (int32_t i = 0; i < n; ++i) {
+    const DA_NAMESTR& v = fid->vars[i];
+    NAMESTR& c = d->cols[i];
+    if (v.npos < 0 || v.nlng < 1 || (int64_t)v.npos + v.nlng > d->reclen) return false;
+    if (v.type != DA_NSNUM && v.type != DA_NSCHAR) return false;
+    memcpy(c.nid, "NAME", 4);
+    c.npos = v.npos;
+    c.nlng = v.nlng;
+    c.ntype = v.type;
+    c.nvar0 = i + 1;
+    c.nfl = v.nfl;
+    c.nfd = v.nfd;
+    c.nifl = v.nifl;
+    c.nifd = v.nifd;
+    memset(c.nform, ' ', sizeof c.nform);
+    memset(c.niform, ' ', sizeof c.niform);
+    if (v.nform && v.nform_l > 0) memcpy(c.nform, v.nform, (size_t)(v.nform_l > 32 ? 32 : v.nform_l));
+    if (v.niform && v.niform_l > 0) memcpy(c.niform, v.niform, (size_t)(v.niform_l > 32 ? 32 : v.niform_l));
+    int32_t nl = v.name && v.name_l > 0 ? (v.name_l > 32 ? 32 : v.name_l) : 0;
+    c.name_p = at;
+    if (nl) memcpy(at, v.name, (size_t)nl);
+    c.namelen = (int16_t)nl;
+    at += nl + 1;
+    int32_t ll = v.label && v.label_l > 0 ? (v.label_l > 256 ? 256 : v.label_l) : 0;
+    c.label_p = at;
+    if (ll) memcpy(at, v.label, (size_t)ll);
+    c.nlablen = (int16_t)ll;
+    at += ll + 1;
+  }
+  d->ncols = n;
+  return true;
+}
+
+int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
+  Lib* lib = static_cast<Lib*>(opn->name.lib.libhandle);
+  if (!lib || !lib->yhe) return XH_RC_NOLIB;
+  // Reading is what this engine serves so far.
+  if ((opn->opnmode & (XO_OUTPUT | XO_UPDATE | XO_UPDATE2)) || !(opn->opnmode & XO_INPUT)) return XH_RC_NOTSUP;
+  int32_t ml = opn->name.mem.len;
+  if (ml < 1 || ml > 32) return XH_RC_BADARG;
+  DS_YOEOPEN req;
+  memset(&req, 0, sizeof req);
+  memset(req.memname, ' ', sizeof req.memname);
+  memcpy(req.memname, opn->name.mem.name, (size_t)ml);
+  for (char& c : req.memname) c = (char)toupper((unsigned char)c);
+  memcpy(req.memtype, opn->name.type, 8);
+  if (req.memtype[0] == ' ' || req.memtype[0] == '\0') memcpy(req.memtype, "DATA    ", 8);
+  memset(req.type, ' ', 8);
+  memset(req.diskcomp, ' ', 8);
+  memset(req.effuser, ' ', 8);
+  memset(req.effgrp, ' ', 8);
+  memset(req.user, ' ', 8);
+  req.opnmode = QV_OPNM_INPUT;
+  // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
+  // thread (a sorted table keeps one thread, and its order).
+  req.wheval1 = QV_EV1PAR;
+  req.wheval2 = QV_EV2PAR;
+  req.blocksize = kWireBlock;
+  req.maxsegratio = -1;
+  req.gennum = -1000;
+  DataSet* d = new (std::nothrow) DataSet();
+  if (!d) return XH_RC_NOMEM;
+  d->lib = lib;
+  d->mode = opn->opnmode;
+  char* errbuf = nullptr;
+  int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
+  free(errbuf);
+  if (rc < 0) {
+    d->yoe = nullptr;
+    FreeDataSet(d);
+    return rc;
+  }
+  d->reclen = d->yoe->dpobslen;
+  if (d->reclen < 0 || !Describe(d)) {
+    FreeDataSet(d);
+    return kRcDamaged;
+  }
+  *fd = d;
+  return 0;
+}
+
+int32_t DsClose(void* fd, int32_t) {
+  FreeDataSet(static_cast<DataSet*>(fd));
+  return 0;
+}
+
+int32_t ColCount(void* fd, int32_t* n) {
+  *n = static_cast<DataSet*>(fd)->ncols;
+  return 0;
+}
+
+int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  for (int32_t i = 0; i < d->ncols; ++i) {
+    NAMESTR& c = d->cols[i];
+    memset(list[i].name, ' ', 32);
+    memcpy(list[i].name, c.name_p, (size_t)c.namelen);
+    list[i].offset = c.npos;
+    list[i].type = c.ntype;
+    list[i].len = (uint32_t)c.nlng;
+    names[i] = &c;
+  }
+  return 0;
+}
+
+int32_t RecLen(void* fd, int64_t* lrecl) {
+  *lrecl = static_cast<DataSet*>(fd)->reclen;
+  return 0;
+}
+
+int32_t Info(void* fd, int32_t item, void* where) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!where) return XH_RC_BADARG;
+  const DA_XOEHEAD* x = d->yoe->fid->xoehdr;
+  switch (item) {
+    case 1: {
+      INFOSTR* in = static_cast<INFOSTR*>(where);
+      memset(in, 0, sizeof *in);
+      memcpy(in->libname, d->yoe->yhe->libname, 8);
+      in->memname = d->yoe->memname;
+      memcpy(in->memtype, d->yoe->memtype, 8);
+      in->num_lrec = x->numobs;
+      in->opnmode = d->mode;
+      memcpy(in->engine, "ZAVADIZ ", 8);
+      in->crdate = x->credate;
+      in->modate = x->moddate;
+      in->num_vars = d->ncols;
+      in->rid_len = kRidLen;
+      memcpy(in->type, x->dstype, 8);
+      int32_t ll = x->label.len < 0 ? 0 : (x->label.len > 256 ? 256 : x->label.len);
+      in->label.len = (int16_t)ll;
+      memset(in->label.text, ' ', sizeof in->label.text);
+      memcpy(in->label.text, x->label.text, (size_t)ll);
+      in->rec_len = d->reclen;
+      in->num_prec = x->numobs;
+      in->num_del = x->numdelete;
+      in->attr = &gAttr;
+      in->currec = d->buf;
+      return 0;
+    }
+    case 2: {
+      int64_t n = x->numobs - x->numdelete;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
+    case 44: {
+      char* p = d->buf;
+      memcpy(where, &p, sizeof p);
+      return 0;
+    }
+    default:
+      return XH_RC_NOTSUP;
+  }
+}
+
+// The next row of the sequential read (started on the first call).  On a
+// failure or at the end the record is the engine's own buffer, never the
+// consumer's copy that the end of the read frees.
+int32_t NextRow(DataSet* d, char** rec);
+
+int32_t GetNext(void* fd, char** rec) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  int32_t rc = NextRow(d, rec);
+  if (rc != 0) *rec = d->buf;
+  return rc;
+}
+
+int32_t NextRow(DataSet* d, char** rec) {
+  if (!d->reading) {
+    if (d->ended) return XO_RC_EOD;
+    int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL, 0);
+    if (rc != 0) return rc;
+    d->reading = true;
+  }
+  if (d->at >= d->nrows) {
+    d->rows = nullptr;
+    d->nrows = d->at = 0;
+    int32_t rc = qvgetnext(d->yoe, &d->rows, &d->nrows, &d->rowlen, &d->offset);
+    if (!d->rows || d->nrows < 1) {
+      qvgetterm(d->yoe);
+      d->reading = false;
+      d->ended = true;
+      d->rows = nullptr;
+      d->nrows = 0;
+      d->cur = 0;
+      return rc != 0 ? rc : XO_RC_EOD;
+    }
+    if (d->offset < 0 || d->rowlen - d->offset < d->reclen) {
+      StopRead(d);
+      d->ended = true;
+      return kRcDamaged;
+    }
+  }
+  unsigned char* r = d->rows + (size_t)d->at * (size_t)d->rowlen;
+  if (d->offset >= 8) {
+    int64_t obs = 0;
+    memcpy(&obs, r, 8);
+    d->cur = obs < 0 ? -obs : obs;
+  } else {
+    d->cur++;
+  }
+  // The row where the consumer's copy holds it: valid until the next get,
+  // as a record of an input open is.
+  d->at++;
+  *rec = reinterpret_cast<char*>(r) + d->offset;
+  return 0;
+}
+
+// A WHERE clause for the following reads, evaluated by the server (on its
+// WHERE threads when the plan is parallel); null clears it.
+int32_t WhereSet(void* fd, XOWOP* where) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  StopRead(d);
+  d->cur = 0;
+  d->where.clear();
+  if (!where) {
+    qvfrwhc(d->yoe);
+    return 0;
+  }
+  const RYXOENG_WHERE* w = reinterpret_cast<const RYXOENG_WHERE*>(where);
+  if (memcmp(w->tag, "RXWH", 4) != 0 || w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
+  int32_t rc = qvyoewset(d->yoe, w->text, w->len, nullptr, 0);
+  if (rc >= 0 && w->len > 0) d->where.assign(w->text, (size_t)w->len);
+  return rc;
+}
+
+// The WHERE evaluation threads of the following reads, at most what the
+// server allows a connection; a clause already set is planned again for
+// them.
+int32_t ThreadCount(void* fd, int32_t count) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 1) return XH_RC_BADARG;
+  int32_t cap = d->yoe->gcb->maxwhthreads > 0 ? d->yoe->gcb->maxwhthreads : 1;
+  StopRead(d);
+  d->cur = 0;
+  d->yoe->whthreads = count < cap ? count : cap;
+  if (d->where.empty()) return 0;
+  return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
+}
+
+// Positioning: 'd' rewinds (the next get next starts a new read).
+int32_t Point(void* fd, char* rid) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!rid) return XH_RC_BADARG;
+  if (rid[0] == 'd') {
+    StopRead(d);
+    d->cur = 0;
+    return 0;
+  }
+  return XH_RC_NOTSUP;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, void** vec) {
+  if (count < 4 || !vec) return;
+  int32_t* status = static_cast<int32_t*>(vec[3]);
+  if (count != 10) {
+    if (status) *status = XH_RC_BADARG;
+    return;
+  }
+  gBlock.entries++;
+  memcpy(gBlock.tag, "RYXOENG", 8);
+  gEntries.yhelasg = Assign;
+  gEntries.yheldas = Deassign;
+  gEntries.yhelpar = Parse;
+  gEntries.yhelpfr = FreeBag;
+  gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
+  gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
+  gEntries.yveprji = Slot<yveprji_t>(ColCount);
+  gEntries.yveprjl = Slot<yveprjl_t>(ColList);
+  gEntries.yveprje = Slot<yveprje_t>(RecLen);
+  gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
+  gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
+  gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
+  gEntries.yoewset = Slot<yoewset_t>(WhereSet);
+  gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
+  gAttr.max_physname = kMaxPhys;
+  vec[0] = &gEntries;
+  vec[1] = &gAttr;
+  vec[2] = &gBlock;
+  if (status) *status = 0;
+}

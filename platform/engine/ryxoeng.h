@@ -1,0 +1,53 @@
+// The server's own table engine ZAVADIZ (platform/engine/ryxoeng.cpp),
+// built as ryxoeng.so and, for the debug program, ryxoengd.so in
+// <build>/engines.  The data-set layer loads it by the engine name
+// ZAVADIZ (xh.h); its entry point ryxoeng, called with the count 10 and
+// the ten-pointer vector, hands back its entry vector, its attributes and
+// its global block (RYXOENG_BLOCK).
+//
+// The engine keeps no storage of its own: a library it assigns is the
+// server's library, reached through the server's own assign in process
+// (a connection block of the engine's, not listed among the clients, with
+// the user the assignment establishes), so rights, locks and audit apply
+// as they do for a client.
+//
+// Option text of an assignment (NAME=VALUE, or a bare word; any case):
+//   HOST     the server's host: absent or this machine ("localhost",
+//            "127.*", "::1", the host name) is the in-process path;
+//            another host is not served yet (RYXOENG_RC_REMOTE);
+//   SERV     (also PORT) the server's port, 1 to 65535;
+//   USER     the user claimed; ACLGRP its group;
+//   TOKEN    the user token in hexadecimal, which must decipher to the
+//            claimed user and group;
+//   TRUST    YES: a claimed user is taken without a token;
+//   PASSWORD kept for the remote path, never logged;
+//   LOCKING  YES or NO (accepted).
+// A name not listed is refused with 0x80040065, a value that is not
+// valid (a port outside 1..65535, a TRUST or LOCKING other than YES or
+// NO, a TOKEN that is not hexadecimal) with 0x80040066.  Without USER the
+// library is assigned for the user of the worker's client connection; a
+// claim that cannot be backed is refused with RYXOENG_RC_CLAIM.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The WHERE clause this engine takes from xowset (XOWOP* pointing at one):
+// the server's clause in its transport form, as the WHERE-set request
+// carries it.  Anything without the tag is refused (0x8001000e).
+struct RYXOENG_WHERE {
+  char tag[4];       // "RXWH"
+  int32_t len;       // bytes of text
+  const char* text;
+};
+
+#define RYXOENG_RC_CLAIM ((int32_t)0x8000000f)   // the claimed user is not backed
+#define RYXOENG_RC_REMOTE ((int32_t)0x8001000b)  // another host: not supported yet
+
+struct RYXOENG_BLOCK {
+  char tag[8];                     // "RYXOENG"
+  std::atomic<int32_t> entries;    // entry point calls
+  std::atomic<int32_t> assigns;    // libraries assigned
+  std::atomic<int32_t> deassigns;  // libraries deassigned
+  std::atomic<int32_t> refusals;   // assignments refused for their user claim
+};

@@ -1,0 +1,313 @@
+// The server's own table engine ZAVADIZ (platform/engine/ryxoeng.h),
+// loaded from the build's engine directory: its object and entry, the
+// option text of an assignment with its refusals, and libraries assigned
+// in process through the server's own assign.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../platform/engine/ryxoeng.h"
+#include "../qv/qvtest.h"
+#include "../qv/qvyoekit.h"
+#include "dagcb.h"
+#include "dauio.h"
+#include "hsnls.h"
+#include "sqlstr.h"
+#include "testkit.h"
+#include "tkwhere.h"
+#include "tkworker.h"
+#include "vv.h"
+#include "xdskit.h"
+#include "xh.h"
+#include "xo.h"
+#include "yp.h"
+
+namespace ryxoeng_test {
+
+class Eng : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
+    setenv("ENGINELIST", "ZAVADIZ", 1);
+    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+  }
+  void TearDown() override {
+    xdskit::DropLibBlock(saved_, gcb_, true);
+    yheunld(held_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
+    daterm();
+  }
+  RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
+  int32_t Assign(const char* libref, const std::string& phys, const char* options) {
+    return xhlasgn(libref, "ZAVADIZ ", phys.data(), (int32_t)phys.size(), 0, options);
+  }
+
+  // Table `name` of the user TESTER made in the test's directory by table storage: columns
+  // ID (number), NAME (10 characters, labelled) and QTY (number), row i
+  // holding i, "N<i>" and i * 1.5; the rows' bytes in *out.
+  void MakeTable(const char* name, int32_t rows, std::string* out) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
+    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
+    for (int32_t i = 1; i <= rows; ++i) {
+      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
+      double id = i, qty = i * 1.5;
+      memcpy(row, &id, 8);
+      std::string nm = "N" + std::to_string(i);
+      memcpy(row + 8, nm.data(), nm.size());
+      memcpy(row + 18, &qty, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = 64;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+    *out = buf;
+  }
+  // An open request of member `mem` of `libref` for input.
+  static XOPNSTR Input(const char* libref, const char* mem) {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name(libref, mem, "DATA");
+    o.opnmode = XO_INPUT;
+    return o;
+  }
+  int32_t AssignTester(const char* libref) {
+    return Assign(libref, dir_.path(), "user=tester aclgrp=staff trust=yes");
+  }
+
+  XHETBL* held_ = nullptr;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
+  testkit::TempDir dir_;
+};
+
+// ZAVADIZ is the object ryxoeng.so of the engine directory, entered
+// through ryxoeng, which hands back its block and entry vector.
+TEST_F(Eng, LoadsTheObjectRyxoengUnderTheNameZavadiz) {
+  EXPECT_EQ(memcmp(held_->eng_name, "ZAVADIZ ", 8), 0);
+  ASSERT_NE(Block(), nullptr);
+  EXPECT_STREQ(Block()->tag, "RYXOENG");
+  EXPECT_GE(Block()->entries.load(), 1);
+  ASSERT_NE(held_->entries, nullptr);
+  ASSERT_NE(held_->entries->yhelasg, nullptr);
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(held_->entries->yhelasg), &info), 0);
+  EXPECT_EQ(std::string(info.dli_fname), xdskit::EngineDir() + "/ryxoeng.so");
+  // Loaded again, the same engine is counted once more.
+  XHETBL* again = nullptr;
+  ASSERT_EQ(yheload("zavadiz", &again), 0);
+  EXPECT_EQ(again, held_);
+  yheunld(again);
+}
+
+// Option texts the engine refuses: each gives its status, and the
+// library is not left half assigned (the deassign finds no libref).
+TEST_F(Eng, RefusedOptionsLeaveNoLibrary) {
+  const std::string hex(2 * sizeof(PSTOKEN), '0');
+  const std::string badtok = "user=tester aclgrp=staff token='" + hex + "'";
+  struct Case {
+    std::string options;
+    int32_t rc;
+  } cases[] = {
+      {"colour=blue", XH_RC_OPTNAME},
+      {"serv=0", XH_RC_OPTVAL},
+      {"serv=65536", XH_RC_OPTVAL},
+      {"port=99999", XH_RC_OPTVAL},
+      {"serv=abc", XH_RC_OPTVAL},
+      {"serv", XH_RC_OPTVAL},
+      {"trust=maybe", XH_RC_OPTVAL},
+      {"token='12G4'", XH_RC_OPTVAL},
+      {"host='db.elsewhere.example' serv=5000", RYXOENG_RC_REMOTE},
+      {"user=tester aclgrp=staff", RYXOENG_RC_CLAIM},
+      {"user=tester aclgrp=staff trust=no", RYXOENG_RC_CLAIM},
+      {badtok, RYXOENG_RC_CLAIM},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Assign("BADLIB  ", dir_.path(), c.options.c_str()), c.rc) << c.options;
+    EXPECT_EQ(xhldasn("BADLIB  "), XH_RC_NOLIB) << c.options;
+  }
+}
+
+// A library assigned in process is the server's: the physical name is
+// the directory, and a directory that cannot be a library is refused by
+// the server's assign with nothing left behind.
+TEST_F(Eng, AssignsAndDeassignsAServerLibrary) {
+  int32_t assigns = Block()->assigns, deassigns = Block()->deassigns;
+  ASSERT_EQ(Assign("MYLIB   ", dir_.path(), "user=tester aclgrp=staff trust=yes serv=5555 locking=yes"), 0);
+  EXPECT_EQ(Block()->assigns - assigns, 1);
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, "MYLIB   ", 8);
+  ASSERT_EQ(xhlinfo(&info), 0);
+  EXPECT_EQ(std::string(info.phs_name, (size_t)info.phs_len), dir_.path());
+  EXPECT_EQ(memcmp(info.engname, "ZAVADIZ ", 8), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+  EXPECT_EQ(Block()->deassigns - deassigns, 1);
+
+  std::string missing = dir_.path() + "/no/such/dir";
+  int32_t rc = Assign("MYLIB   ", missing, "user=tester aclgrp=staff trust=yes");
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), XH_RC_NOLIB);
+  struct stat st;
+  EXPECT_NE(stat(missing.c_str(), &st), 0);
+  EXPECT_EQ(Assign("MYLIB   ", "", "user=tester aclgrp=staff trust=yes"), XH_RC_BADARG);
+}
+
+// A table made by the server's storage, opened through the layer: its
+// columns, label-free facts and row count as stored, and every row read
+// back in order as loaded, twice (a rewind starts a new read).
+TEST_F(Eng, ReadsATableOfTheServerRowByRow) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 300, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(f->num_var, 3);
+  EXPECT_EQ(std::string(f->xonlist[1].name, 32), "NAME" + std::string(28, ' '));
+  EXPECT_EQ(f->xonlist[1].type, 2);
+  EXPECT_EQ(f->xonlist[1].len, 10u);
+  EXPECT_EQ(f->xonlist[2].offset, 18);
+  ASSERT_NE(f->name[1], nullptr);
+  EXPECT_EQ(std::string(f->name[1]->label_p, (size_t)f->name[1]->nlablen), "the name");
+  int64_t n = 0;
+  EXPECT_EQ(xoinfo(f, 2, &n), 0);
+  EXPECT_EQ(n, 300);
+  EXPECT_EQ(f->info.num_vars, 3);
+  EXPECT_EQ(f->info.num_lrec, 300);
+  EXPECT_EQ(f->info.rec_len, 26);
+  EXPECT_EQ(memcmp(f->info.engine, "ZAVADIZ ", 8), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::string got;
+    char* rec = nullptr;
+    int32_t rc = 0;
+    while ((rc = yogetn(f, &rec)) == 0) got.append(rec, 26);
+    EXPECT_EQ(rc, XO_RC_EOD);
+    EXPECT_EQ(got.size(), rows.size());
+    EXPECT_TRUE(got == rows);
+    ASSERT_EQ(yopnt2(f), 0);
+  }
+  EXPECT_EQ(xhldasn("MYLIB   "), XH_RC_INUSE);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// A WHERE clause handed to the engine is evaluated by the server: the
+// rows it selects, in order with one evaluation thread and as a set with
+// several, whichever of the clause and the thread count comes first;
+// cleared, every row again; a clause that is not this engine's, or whose
+// text is damaged, is refused and the data set stays usable.
+TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 300, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  auto readAll = [&](bool sorted) {
+    std::vector<std::string> got;
+    EXPECT_EQ(yopnt2(f), 0);
+    char* rec = nullptr;
+    int32_t rc = 0;
+    while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
+    EXPECT_EQ(rc, XO_RC_EOD);
+    if (sorted)
+      std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+        double x, y;
+        memcpy(&x, a.data(), 8);
+        memcpy(&y, b.data(), 8);
+        return x < y;
+      });
+    std::string all;
+    for (const std::string& r : got) all += r;
+    return all;
+  };
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(30)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  const std::string want = rows.substr(0, 30 * 26);
+  ASSERT_EQ(xosthcnt(f, 1), 0);
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+  EXPECT_TRUE(readAll(false) == want);
+  ASSERT_EQ(xosthcnt(f, 4), 0);
+  EXPECT_TRUE(readAll(true) == want);
+  EXPECT_EQ(xosthcnt(f, 0), XH_RC_BADARG);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_TRUE(readAll(false) == rows);
+
+  RYXOENG_WHERE foreign = {{'N', 'O', 'P', 'E'}, (int32_t)text.size(), text.data()};
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&foreign)), XH_RC_BADARG);
+  const std::string junk = text.substr(0, 20) + std::string(15, '\x7f');
+  RYXOENG_WHERE damaged = {{'R', 'X', 'W', 'H'}, (int32_t)junk.size(), junk.data()};
+  EXPECT_LT(xowset(f, reinterpret_cast<XOWOP*>(&damaged)), 0);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_TRUE(readAll(false) == rows);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// An open that fails (no such member, an unassigned library, a mode not
+// served, a damaged table) leaves nothing open: the library is deassigned
+// after it.
+TEST_F(Eng, AFailedOpenLeavesNoHandle) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "nosuch");
+  XO_FID* f = nullptr;
+  EXPECT_LT(xoopen(&f, &o), 0);
+  EXPECT_EQ(f, nullptr);
+  o = Input("NOLIB", "t");
+  EXPECT_LT(xoopen(&f, &o), 0);
+  o = Input("MYLIB", "t");
+  o.opnmode = XO_UPDATE;
+  EXPECT_EQ(xoopen(&f, &o), XH_RC_NOTSUP);
+  EXPECT_EQ(f, nullptr);
+  // A table whose description on disk is cut short.
+  ASSERT_EQ(truncate((dir_.path() + "/t.mdf.0.0.0.ryxo9").c_str(), 100), 0);
+  o = Input("MYLIB", "t");
+  EXPECT_LT(xoopen(&f, &o), 0);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The server's rights apply: another user without the READ right on the
+// table is refused the input open as a client would be.
+TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
+  ASSERT_EQ(Assign("BOBLIB  ", dir_.path(), "user=bob aclgrp=staff trust=yes"), 0);
+  XOPNSTR o = Input("BOBLIB", "t");
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), (int32_t)0x8000031b);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+}  // namespace ryxoeng_test
