@@ -88,6 +88,7 @@
 # 491 Position outside the table.
 # 492 Dynamic share conflict.
 # 494 The data file of the table is missing.
+# 495 The table is damaged: its metadata contradicts itself, or its data file holds fewer rows than the metadata counts.
 # 601 The access-control entries of the library could not be recorded.
 # 602 The library is assigned, but some of its paths are not usable: %s.
 # 606 The access-control entries could not be recorded: their persistent flags disagree.
