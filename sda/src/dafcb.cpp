@@ -390,15 +390,17 @@ hs_int32_t OpenCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
 hs_int32_t CheckRowsHeld(DA_FCB* fcb) {
   const DA_XOEHEAD* x = &fcb->xoe.xoe;
   if (x->numobs < 0) return dadamaged(fcb->iname, fcb->inameLen, "its row count is negative");
-  if (x->numobs == 0 || (fcb->inameLen > 0 && fcb->iname[0] == '#') || x->semtype != DA_SEMDATA || (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) ||
-      x->odsreclen <= 0)
+  const bool global = fcb->inameLen > 0 && fcb->iname[0] == '#';
+  if (x->numobs == 0 || global || x->semtype != DA_SEMDATA ||
+      (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) || x->odsreclen <= 0)
     return 0;
   if (x->numobs > INT64_MAX / x->odsreclen)
     return dadamaged(fcb->iname, fcb->inameLen, "its row count exceeds any data file");
   const int64_t need = x->numobs * (int64_t)x->odsreclen;
   DA_FD* fd = fcb->dffd;
   if (*fd->filesize - fd->baseoff < need)
-    return dadamaged(fcb->iname, fcb->inameLen, "its data file is shorter than the rows its metadata counts");
+    return dadamaged(fcb->iname, fcb->inameLen,
+                     "its data file is shorter than the rows its metadata counts");
   int64_t held = 0;
   hs_int32_t rc = fd->mt.fdcheckrev(fd, 0x1, -1, &held);
   if (rc < 0 || rc == DA_RC_PARTGONE) return 0;
