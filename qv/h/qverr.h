@@ -71,6 +71,12 @@ QV_ERRBUF* qverrbuf(void);
 int32_t qvlkerr(QV_YHEHDL* yhe, U_SNAME* member, int mode, int32_t lockrc, int32_t ownpid,
                 char** errret);
 
+// The text of a status about a damaged table, with the table's member name
+// in front ("Table NAME: " and the status text) into *errret; the status
+// is returned, QV_RC_NOMEM when memory is short.  The text belongs to the
+// request (the error reply frees it).
+int32_t qvdmgerr(const U_SNAME* member, int32_t rc, char** errret);
+
 // Log line of a failed index operation:
 // "%s:%s failed: Member=%.*s Index=%.*s Reason=%s\n" with where, method,
 // the table's member name, the index name and the text of the handle's rc.

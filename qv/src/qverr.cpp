@@ -165,6 +165,12 @@ int32_t qvlkerr(QV_YHEHDL*, U_SNAME*, int, int32_t lockrc, int32_t ownpid, char*
   return *errret ? rc : QV_RC_NOMEM;
 }
 
+int32_t qvdmgerr(const U_SNAME* member, int32_t rc, char** errret) {
+  const char* t = hsstrer(rc);
+  *errret = HeapText(strlen(t) + sizeof member->name + 16, "Table %.*s: %s", NameLen(*member), member->name, t);
+  return *errret ? rc : QV_RC_NOMEM;
+}
+
 void qvixmsg(QV_YOEHDL* yoe, QV_IXHDL* ix, const char* where, const char* method) {
   hsprint("%s:%s failed: Member=%.*s Index=%.*s Reason=%s\n", where, method, NameLen(yoe->memname),
           yoe->memname.name, NameLen(ix->name), ix->name.name, hsstrer(ix->rc));

@@ -39,6 +39,7 @@
 #include "dalib.h"
 #include "dalk.h"
 #include "damem.h"
+#include "darc.h"
 #include "datbl.h"
 #include "davb.h"
 #include "hs.h"
@@ -704,6 +705,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   rc = lib->mt.openfid(lib, o, &yoe->fid);
   if (rc < 0) {
     yoe->fid = nullptr;
+    if (rc == DA_RC_DAMAGED) rc = qvdmgerr(&yoe->memname, rc, errbuf);
     return Drop(yoe, rc);
   }
   storewarn = rc;

@@ -42,11 +42,15 @@
 #define DA_RC_DIRNOTEMPTY ((hs_int32_t)0x80000256) // directory not empty
 #define DA_RC_RMDIRFAIL ((hs_int32_t)0x80000257)   // rmdir failed
 #define DA_RC_EXISTS2 ((hs_int32_t)0x80000340)     // "exists" as another layer reports it
+#define DA_RC_DAMAGED ((hs_int32_t)0x8000025f)     // a table's files contradict each other or themselves
 
 extern "C" {
 // Writes "Assertion failed: %s/%d\n" with the stem of the source file and
 // the line, and returns DA_RC_ASSERT.
 hs_int32_t daassert(const char* file, int line);
+// Writes "Table %s is damaged: %s\n" with the member name and what was
+// found, and returns DA_RC_DAMAGED.
+hs_int32_t dadamaged(const char* member, int32_t len, const char* what);
 }
 
 #define DA_ASSERT() daassert(__FILE__, __LINE__)

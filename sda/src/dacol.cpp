@@ -1,5 +1,6 @@
 // Column records of a table: storing, loading and rewriting them with their
 // strings in the string pool, and the rename of index components.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,39 @@ void Normalise(DA_NAMESTR* v) {
   if (v->label_l <= 0) v->label_l = 0;
   if (v->nform_l <= 0) v->nform_l = 0;
   if (v->niform_l <= 0) v->niform_l = 0;
+}
+
+// Column names as the lookups by name compare them: without case, trailing
+// blanks left out.
+int32_t NameLen(const DA_NAMESTR* c) {
+  int32_t n = c->name_l;
+  while (n > 0 && c->name[n - 1] == ' ') n--;
+  return n;
+}
+
+int CompareNames(const void* a, const void* b) {
+  const DA_NAMESTR* x = *(const DA_NAMESTR* const*)a;
+  const DA_NAMESTR* y = *(const DA_NAMESTR* const*)b;
+  const int32_t xl = NameLen(x), yl = NameLen(y);
+  for (int32_t i = 0; i < xl && i < yl; i++) {
+    const int a = tolower((unsigned char)x->name[i]), b = tolower((unsigned char)y->name[i]);
+    if (a != b) return a - b;
+  }
+  return (xl > yl) - (xl < yl);
+}
+
+// Whether two of the nvar columns share a name: sorted by name, a name
+// equal to its neighbour's.  -1 when no memory is left.
+int32_t TwoOfOneName(const DA_NAMESTR* v, int32_t nvar) {
+  const DA_NAMESTR** order = (const DA_NAMESTR**)malloc((size_t)nvar * sizeof(DA_NAMESTR*));
+  if (!order) return -1;
+  for (int32_t i = 0; i < nvar; i++) order[i] = &v[i];
+  qsort(order, (size_t)nvar, sizeof *order, CompareNames);
+  int32_t twice = 0;
+  for (int32_t i = 1; i < nvar && !twice; i++)
+    if (CompareNames(&order[i - 1], &order[i]) == 0) twice = 1;
+  free(order);
+  return twice;
 }
 
 bool SameBytes(const char* a, int16_t alen, const char* b, int16_t blen) {
@@ -141,6 +175,9 @@ hs_int32_t dastv7nam(DA_STRPHDL* phdl, DA_NAMESTR* dvars, int32_t nvars, DA_NAME
         !StringFits(d->niform, d->niform_l) || d->nlng < 1)
       return DA_RC_INVALID;
   }
+  // Two columns of one name would make a table that no open accepts.
+  const int32_t twice = TwoOfOneName(dvars, nvars);
+  if (twice != 0) return twice < 0 ? DA_RC_NOMEM : DA_RC_INVALID;
   DA_NAMESTR* v = (DA_NAMESTR*)calloc((size_t)nvars, sizeof(DA_NAMESTR));
   DA_NAME7ODS* recs = (DA_NAME7ODS*)calloc((size_t)nvars, sizeof(DA_NAME7ODS));
   if (!v || !recs) {
@@ -273,6 +310,14 @@ hs_int32_t daldv7ns(DA_FCB* fcb) {
       free(v);
       return DA_ASSERT();
     }
+  }
+  // Every column has a name of its own: two of one name would let a lookup
+  // by name, an index or a WHERE clause follow the wrong one.
+  const int32_t twice = TwoOfOneName(v, x->nvar);
+  if (twice != 0) {
+    free(v);
+    return twice < 0 ? DA_RC_NOMEM
+                     : dadamaged(fcb->iname, fcb->inameLen, "two of its columns have the same name");
   }
   free(fcb->vars);
   fcb->vars = v;

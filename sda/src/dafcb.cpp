@@ -2,6 +2,7 @@
 #include <endian.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -377,6 +378,38 @@ hs_int32_t OpenCodec(DA_FCB* fcb, const DA_OPNSTR* req) {
   return 0;
 }
 
+// The data file holds the rows the row header counts.  A row stored as it
+// is (no codec) takes odsreclen bytes whatever the blocks and partitions
+// around it, so numobs rows need at least numobs x odsreclen bytes in the
+// file information block's size and in the partition files on disk.  A
+// data file cut short is damage found at open, before any row is sent,
+// not a read that breaks after some were.  A missing partition keeps its
+// own answer (a warning of the partition layer).  The global member of a
+// member-list cluster ("#" and the cluster's name) counts the cluster's
+// rows for its global index parts and holds none itself.
+hs_int32_t CheckRowsHeld(DA_FCB* fcb) {
+  const DA_XOEHEAD* x = &fcb->xoe.xoe;
+  if (x->numobs < 0) return dadamaged(fcb->iname, fcb->inameLen, "its row count is negative");
+  const bool global = fcb->inameLen > 0 && fcb->iname[0] == '#';
+  if (x->numobs == 0 || global || x->semtype != DA_SEMDATA ||
+      (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) || x->odsreclen <= 0)
+    return 0;
+  if (x->numobs > INT64_MAX / x->odsreclen)
+    return dadamaged(fcb->iname, fcb->inameLen, "its row count exceeds any data file");
+  const int64_t need = x->numobs * (int64_t)x->odsreclen;
+  DA_FD* fd = fcb->dffd;
+  if (*fd->filesize - fd->baseoff < need)
+    return dadamaged(fcb->iname, fcb->inameLen,
+                     "its data file is shorter than the rows its metadata counts");
+  int64_t held = 0;
+  hs_int32_t rc = fd->mt.fdcheckrev(fd, 0x1, -1, &held);
+  if (rc < 0 || rc == DA_RC_PARTGONE) return 0;
+  if (held - fd->baseoff < need)
+    return dadamaged(fcb->iname, fcb->inameLen,
+                     "its data partitions hold fewer bytes than the rows its metadata counts");
+  return 0;
+}
+
 hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   DA_LIBP* lib = fcb->lib;
   bool writing = req->mode != DA_OMINPUT;
@@ -450,6 +483,8 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   if (rc < 0) return rc;
   if (rc > 0) warn = rc;
   if (fcb->dffd->revision != fcb->mdfd->revision) warn = DA_RC_REVDIFF;
+  rc = CheckRowsHeld(fcb);
+  if (rc != 0) return rc;
 
   if (x->nindexes > 0) {
     rc = daldidx(fcb);

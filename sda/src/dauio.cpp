@@ -254,4 +254,10 @@ hs_int32_t daassert(const char* file, int line) {
   return DA_RC_ASSERT;
 }
 
+hs_int32_t dadamaged(const char* member, int32_t len, const char* what) {
+  if (!member || len < 0) len = 0;
+  hsprint("Table %.*s is damaged: %s\n", (int)len, member ? member : "", what);
+  return DA_RC_DAMAGED;
+}
+
 }  // extern "C"

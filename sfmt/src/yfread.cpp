@@ -256,9 +256,32 @@ struct Loader {
   unsigned char* conv = nullptr;
   int64_t convn = 0;
   void** labels = nullptr;
-  int64_t nlab = 0;
+  int64_t nlab = 0;    // labels loaded
+  int64_t labcap = 0;  // room of labels
+  void** ranges = nullptr;
+  int64_t rangecap = 0;
 
   void* Alloc(int64_t n) { return xmalloc(pool, (long)((n + 7) & ~7L), XM_ZERO); }
+
+  // Puts rec at entry i of a work array of record addresses, which grows
+  // with the records read: a count of the header is trusted no further than
+  // the records that follow it, so a huge count in a short entry costs no
+  // more memory than the entry.
+  static bool Hold(void*** arr, int64_t* cap, int64_t i, void* rec) {
+    if (i >= *cap) {
+      const int64_t ncap = std::max<int64_t>(16, *cap * 2);
+      auto* n = (void**)xmalloc(XM_THREAD_POOL, (long)ncap * (long)sizeof(void*), XM_ZERO);
+      if (!n) return false;
+      if (*arr) {
+        memcpy(n, *arr, (size_t)*cap * sizeof(void*));
+        xmfree(XM_THREAD_POOL, *arr, (long)*cap * (long)sizeof(void*));
+      }
+      *arr = n;
+      *cap = ncap;
+    }
+    (*arr)[i] = rec;
+    return true;
+  }
 
   // The next record into buf: its length, or a negative status.  Under
   // AddressSanitizer the rest of the buffer is poisoned, so that a read
@@ -278,9 +301,10 @@ struct Loader {
       xmfree(XM_THREAD_POOL, buf, (long)bufn);
     }
     if (conv) xmfree(XM_THREAD_POOL, conv, (long)convn);
-    if (labels) xmfree(XM_THREAD_POOL, labels, (long)(nlab + 1) * (long)sizeof(void*));
+    if (labels) xmfree(XM_THREAD_POOL, labels, (long)labcap * (long)sizeof(void*));
+    if (ranges) xmfree(XM_THREAD_POOL, ranges, (long)rangecap * (long)sizeof(void*));
     buf = conv = nullptr;
-    labels = nullptr;
+    labels = ranges = nullptr;
   }
 
   int Run();
@@ -436,9 +460,7 @@ bool IsSingle(int type, int htype) {
 
 int Loader::Ranges() {
   const int64_t n = h->nranges + h->nranges2;
-  rw->rp = (void**)Alloc((n + 1) * (int64_t)sizeof(void*));
-  if (!rw->rp) return YF_RC_NOMEM;
-  int64_t singles = 0, ranges = 0;
+  int64_t singles = 0, spans = 0;
   for (int64_t i = 0; i < n; ++i) {
     int64_t len = Next(YF_RC_BADRANGE);
     if (len < 0) return (int)len;
@@ -492,12 +514,17 @@ int Loader::Ranges() {
       if (!rec) return YF_RC_NOMEM;
       memcpy(rec, c, (size_t)std::min(fixed, clen));
     }
-    rw->rp[i] = rec;
+    if (!Hold(&ranges, &rangecap, i, rec)) return YF_RC_NOMEM;
     const int t = *(uint8_t*)rec;
     if (IsSingle(t, h->type)) singles++;
-    else ranges++;
+    else spans++;
   }
-  if (old || h->vernum >= 128) h->range_group = singles && ranges ? 3 : ranges ? 2 : 1;
+  if (old || h->vernum >= 128) h->range_group = singles && spans ? 3 : spans ? 2 : 1;
+  // Every record has been read: the pool's array holds them and the
+  // closing null.
+  rw->rp = (void**)Alloc((n + 1) * (int64_t)sizeof(void*));
+  if (!rw->rp) return YF_RC_NOMEM;
+  if (n > 0) memcpy(rw->rp, ranges, (size_t)n * sizeof(void*));
   return 0;
 }
 
@@ -548,9 +575,6 @@ int64_t LabelSize(const unsigned char* l, int64_t len) {
 }
 
 int Loader::Labels() {
-  nlab = h->nlabels;
-  labels = (void**)xmalloc(XM_THREAD_POOL, (long)(nlab + 1) * (long)sizeof(void*), XM_ZERO);
-  if (!labels) return YF_RC_NOMEM;
   for (int64_t i = 0; i < h->nlabels; ++i) {
     int64_t len = Next(YF_RC_BADLABEL);
     if (len < 0) return (int)len;
@@ -568,7 +592,8 @@ int Loader::Labels() {
       if (!rec) return YF_RC_NOMEM;
       memcpy(rec, conv, (size_t)need);
     }
-    labels[i] = rec;
+    if (!Hold(&labels, &labcap, i, rec)) return YF_RC_NOMEM;
+    nlab = i + 1;
     auto* l = (unsigned char*)rec;
     if (l[0] == 9) {
       auto* f = (ILABELSTR_FMT*)rec;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../hs/hstest.h"
+#include "darc.h"
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtest.h"
@@ -246,6 +247,24 @@ TEST_F(LkErr, WithoutMemory) {
   qvtest::FailingAlloc fail(1);
   char* text = (char*)"untouched";
   EXPECT_EQ(qvlkerr(nullptr, nullptr, 0, (int32_t)0x80000225, 5, &text), (int32_t)0x80000225);
+  EXPECT_EQ(text, nullptr);
+}
+
+// A damaged table's status goes to the client with the table named and
+// the catalog's words, which say "damaged".
+TEST(DamagedTable, TextNamesTheTable) {
+  U_SNAME name;
+  memset(name.name, ' ', sizeof name.name);
+  memcpy(name.name, "CLASS", 5);
+  name.len = 5;
+  char* text = nullptr;
+  EXPECT_EQ(qvdmgerr(&name, DA_RC_DAMAGED, &text), DA_RC_DAMAGED);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), std::string("Table CLASS: ") + hsstrer(DA_RC_DAMAGED));
+  EXPECT_NE(std::string(text).find("damaged"), std::string::npos) << text;
+  free(text);
+  qvtest::FailingAlloc fail(1);
+  EXPECT_EQ(qvdmgerr(&name, DA_RC_DAMAGED, &text), QV_RC_NOMEM);
   EXPECT_EQ(text, nullptr);
 }
 

@@ -11,6 +11,7 @@
 
 #include "tkfmtcat.h"
 #include "yf.h"
+#include "xm.h"
 #include "yfrec.h"
 
 namespace yfread_test {
@@ -245,6 +246,35 @@ TEST(YfRead, DamagedEntries) {
   };
   for (const Case& c : cases) {
     Loaded l(c.recs);
+    EXPECT_EQ(l.rc, c.rc) << c.what;
+    EXPECT_EQ(l.rw.header, nullptr) << c.what;
+  }
+}
+
+// A huge label or range count in a short entry is refused by the records
+// that are missing, without first taking memory for what the count claims:
+// under a usage limit of a few MiB a count of 2^24 labels (128 MiB of
+// addresses) or ranges still answers the missing record, not "out of memory".
+TEST(YfRead, HugeCountsTakeNoMoreThanTheirRecords) {
+  XMGCB* g = xminit();
+  ASSERT_NE(g, nullptr);
+  const unsigned long limit = g->memsize;
+  const Rec rg = tkfmt::NumValue(1, 1), lb = tkfmt::Text("ONE");
+  struct Case {
+    const char* what;
+    int64_t nranges, nlabels;
+    int32_t rc;
+  } cases[] = {
+      {"labels", 1, int64_t(1) << 24, YF_RC_BADLABEL},
+      {"ranges", int64_t(1) << 24, 1, YF_RC_BADRANGE},
+  };
+  for (const Case& c : cases) {
+    Head h = Head::Of(YF_T_NUM, 1, 1);
+    h.nranges = c.nranges;
+    h.nlabels = c.nlabels;
+    xmemsize(g->cur_usage + (8ul << 20));
+    Loaded l({tkfmt::Header(h), rg, lb});
+    xmemsize(limit);
     EXPECT_EQ(l.rc, c.rc) << c.what;
     EXPECT_EQ(l.rw.header, nullptr) << c.what;
   }

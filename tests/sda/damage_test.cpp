@@ -1,0 +1,158 @@
+// Tables whose files contradict each other or themselves are refused at
+// open with DA_RC_DAMAGED and a log line naming the table, before any row
+// is read: a data partition cut short (or a row count raised past the
+// data), two columns of one name.  Each damage is made by the test on a
+// table it made, and the table opens again once the damage is undone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dacol.h"
+#include "rtab.h"
+
+namespace damage_test {
+
+using metatest::Lib;
+using rtab::kRow;
+using sdatest::Field;
+using sdatest::PatchFile;
+using sdatest::PatchValue;
+using sdatest::ReadFile;
+
+class Damage : public metatest::Meta {};
+
+// The table's data partition files, in partition order.
+std::vector<std::string> DataParts(const Lib& lib, const std::string& lower = "t") {
+  std::vector<std::pair<long, std::string>> byno;
+  for (const std::string& p : curtest::Files(lib.dir.path(), lower + ".dpf.")) {
+    size_t e = p.rfind(".ryxo9");
+    size_t r = p.rfind('.', e - 1);
+    size_t q = p.rfind('.', r - 1);
+    byno.push_back({std::stol(p.substr(q + 1, r - q - 1)), p});
+  }
+  std::sort(byno.begin(), byno.end());
+  std::vector<std::string> out;
+  for (auto& b : byno) out.push_back(b.second);
+  return out;
+}
+
+// An input open of table T: its status, with what it logged.
+hs_int32_t OpenInput(Lib& lib, std::string* said = nullptr, const char* name = "T") {
+  testkit::CaptureStdout out;
+  rtab::Open o(lib, DA_OMINPUT, 4 * kRow, name);
+  hs_int32_t rc = o.rc;
+  if (o.f) EXPECT_EQ(o.Close(), 0);
+  std::string s = out.Finish();
+  if (said) *said = s;
+  return rc;
+}
+
+// The offset of the row header record in the metadata file.
+int64_t RowHeaderOffset(Lib& lib) {
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  EXPECT_EQ(daopfcb(lib.lib, &r, &fcb), 0);
+  if (!fcb) return -1;
+  int64_t off = fcb->dshdr.links[DA_LINK_XOE];
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  return off;
+}
+
+// ------------------------------------------------------------ data rows
+
+// 80 rows in partitions of 32 rows (3 partitions), and 80 rows in one.
+// A partition cut by a row or a byte, or a row count raised by one past
+// the rows stored, is damage at open, not a read that breaks after rows
+// were sent.
+TEST_F(Damage, DataShorterThanTheRowCount) {
+  for (int64_t partsize : {(int64_t)0, (int64_t)32 * kRow}) {
+    SCOPED_TRACE(partsize);
+    Lib lib;
+    rtab::MakeTable(lib, "T", partsize);
+    rtab::Append(lib, 1, 80);
+    ASSERT_EQ(OpenInput(lib), 0);
+    const std::vector<std::string> parts = DataParts(lib);
+    ASSERT_EQ(parts.size(), partsize ? 3u : 1u);
+    const int64_t xoe = RowHeaderOffset(lib);
+    ASSERT_GT(xoe, 0);
+    const std::string mdf = lib.Mdf("t");
+    const std::string goodmdf = ReadFile(mdf);
+    ASSERT_EQ(Field<int64_t>(goodmdf, (size_t)xoe + 8), 80);
+
+    struct Cut {
+      const char* what;
+      size_t part;
+      off_t bytes;
+    };
+    std::vector<Cut> cuts = {{"last partition, one row", parts.size() - 1, kRow},
+                             {"last partition, one byte", parts.size() - 1, 1}};
+    if (parts.size() > 1) cuts.push_back({"middle partition, one row", 1, kRow});
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(c.what);
+      const std::string good = ReadFile(parts[c.part]);
+      ASSERT_EQ(truncate(parts[c.part].c_str(), (off_t)good.size() - c.bytes), 0);
+      std::string said;
+      EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
+      // The partition layer may already count the cut partition's size.
+      EXPECT_NE(said.find("Table t is damaged: its data "), std::string::npos) << said;
+      EXPECT_EQ(lib.Blocks(), 0);
+      PatchFile(parts[c.part], 0, good.data(), good.size());
+      EXPECT_EQ(OpenInput(lib), 0);
+    }
+
+    // The row count one past the rows stored.
+    PatchValue<int64_t>(mdf, (off_t)xoe + 8, 81);
+    std::string said;
+    EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
+    EXPECT_NE(said.find("Table t is damaged: its data file is shorter than the rows"), std::string::npos)
+        << said;
+    PatchValue<int64_t>(mdf, (off_t)xoe + 8, -1);
+    EXPECT_EQ(OpenInput(lib), DA_RC_DAMAGED);
+    PatchFile(mdf, 0, goodmdf.data(), goodmdf.size());
+    EXPECT_EQ(OpenInput(lib), 0);
+  }
+}
+
+// ------------------------------------------------------------ columns
+
+// A column record's name moved onto another column's name gives two
+// columns of one name: refused at open, where a lookup by name would
+// follow either.  A definition with two names equal but for case is
+// refused before anything is written.
+TEST_F(Damage, TwoColumnsOfOneName) {
+  Lib lib;
+  rtab::MakeTable(lib);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  ASSERT_EQ(daopfcb(lib.lib, &r, &fcb), 0);
+  const int64_t names = fcb->dshdr.links[DA_LINK_VARS];
+  ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  ASSERT_GT(names, 0);
+  const std::string mdf = lib.Mdf("t");
+  const std::string good = ReadFile(mdf);
+  const size_t a = (size_t)names, b = a + sizeof(DA_NAME7ODS);
+  const size_t pid = offsetof(DA_NAME7ODS, namepid), len = offsetof(DA_NAME7ODS, name_l);
+  ASSERT_EQ(Field<int16_t>(good, a + len), 1);
+  ASSERT_EQ(Field<int16_t>(good, b + len), 1);
+  ASSERT_NE(Field<uint32_t>(good, a + pid), Field<uint32_t>(good, b + pid));
+
+  PatchValue<uint32_t>(mdf, (off_t)(b + pid), Field<uint32_t>(good, a + pid));
+  std::string said;
+  EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
+  EXPECT_NE(said.find("Table t is damaged: two of its columns have the same name"), std::string::npos) << said;
+  EXPECT_EQ(lib.Blocks(), 0);
+  PatchFile(mdf, 0, good.data(), good.size());
+  EXPECT_EQ(OpenInput(lib), 0);
+
+  opentest::Defs d({{"Name", DA_NSNUM, 8}, {"X", DA_NSNUM, 8}, {"NAME", DA_NSCHAR, 4}});
+  DA_OPNSTR w = metatest::Request("U", DA_OMOUTPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(opentest::Open(lib, &w, &f), 0);
+  EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), DA_RC_INVALID);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+}  // namespace damage_test
