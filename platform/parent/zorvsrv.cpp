@@ -426,6 +426,7 @@ bool Parent::ReadLogin(PendingLogin* p) {
     return true;
   }
   p->bytes.append(buf, (size_t)n);
+  memset(buf, 0, (size_t)n);
   std::string user, password, why;
   size_t used = 0;
   zorv::FrameState fs = zorv::ParseLoginFrame(p->bytes, &user, &password, &used, &why);
@@ -438,6 +439,7 @@ bool Parent::ReadLogin(PendingLogin* p) {
     Refuse(p, zorv::LoginResult::kMalformed, "malformed login: bytes after the login frame");
     return false;
   }
+  p->bytes.assign(p->bytes.size(), '\0');  // the password leaves no copy
   p->bytes.clear();
   std::string name;
   zorv::LoginResult r = zorv::Authenticate(cfg_.users, user, password, &name, &why);

@@ -15,6 +15,7 @@
 
 #include "tklogin.h"
 #include "tkworker.h"
+#include "zvlogin.h"
 
 namespace login_test {
 
@@ -230,6 +231,37 @@ TEST_F(Login, SilentClientHoldsUpNobody) {
   ASSERT_TRUE(silent.ConnectLoopback(port_));
   ASSERT_TRUE(silent.Write("RXLG"));
   ASSERT_NO_FATAL_FAILURE(StillServes());
+}
+
+// The parent reads a login as it comes: every cut of a good frame is
+// incomplete, the whole is the name and password; a bad length is refused
+// as soon as its bytes are there, not after waiting for bytes that would
+// never come.
+TEST(LoginFrame, ReadAsItComes) {
+  const std::string frame = testkit::LoginFrame("tester", std::string("pw\n\0x", 5));
+  std::string user, password, why;
+  size_t used = 0;
+  for (size_t n = 0; n < frame.size(); ++n)
+    EXPECT_EQ(zorv::ParseLoginFrame(frame.substr(0, n), &user, &password, &used, &why), zorv::FrameState::kIncomplete)
+        << n;
+  ASSERT_EQ(zorv::ParseLoginFrame(frame, &user, &password, &used, &why), zorv::FrameState::kComplete);
+  EXPECT_EQ(user, "tester");
+  EXPECT_EQ(password, std::string("pw\n\0x", 5));
+  EXPECT_EQ(used, frame.size());
+  struct {
+    std::string bytes;
+    const char* why;
+  } bad[] = {
+      {"X", "not a login frame"},
+      {"RXLGX", "login version 88 unknown"},
+      {std::string("RXLG\x01\x00\x41", 7), "user name length 65 (1 to 64)"},
+      {std::string("RXLG\x01\x00\x01u\x01\x01", 10), "password length 257 (at most 256)"},
+  };
+  for (const auto& k : bad) {
+    SCOPED_TRACE(k.why);
+    EXPECT_EQ(zorv::ParseLoginFrame(k.bytes, &user, &password, &used, &why), zorv::FrameState::kMalformed);
+    EXPECT_EQ(why, k.why);
+  }
 }
 
 // ------------------------------------------------------------ the users file
