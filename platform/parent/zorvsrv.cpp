@@ -1,15 +1,29 @@
 // zorvsrv: our stand-in for the parent server ZORVSRV.  It fills the option
 // block in a System V segment, listens for clients and starts one worker per
 // client connection (or one record-level worker), reads each worker's port
-// report and sends it the init packet with the user's token.  It logs what it
+// report and sends it the init packet with the user's token.  A client logs
+// in first (user name and password, see zvlogin.h); the parent checks them
+// against its users file and starts a worker only for a user it knows, whose
+// name makes the token.  It logs what it
 // starts and ends on standard output; on SIGTERM or SIGINT it ends its
 // workers and stops.  Errors in its arguments and settings go to standard
 // error and stop it before it listens.
 //
 //   zorvsrv [--worker PATH] [--config FILE] [--set NAME=VALUE]...
 //           [--bind ADDR] [--port N] [--record] [--maxconn N]
-//           [--user NAME] [--group NAME] [--special N] [--workpath DIR]
+//           [--users FILE] [--login-delay MS] [--login-timeout MS]
+//           [--group NAME] [--special N] [--workpath DIR]
+//   zorvsrv [--users FILE | --config FILE] --add-user NAME
 //   zorvsrv --help
+//
+// The users file: --users FILE, else zorvsrv.users beside the first
+// --config file.  --add-user asks for the password on the terminal (without
+// echo), or reads one line from standard input when that is not a terminal.
+//
+// Logins: pending logins are served in the event loop beside the listening
+// socket, so a slow or silent client holds up nobody; each has
+// --login-timeout to send its frame, a refusal is answered after
+// --login-delay, and at most kMaxPendingLogins wait at a time.
 //
 // The connection limit: at most --maxconn workers serve clients at a time;
 // a client beyond the limit is refused (its connection closed, a log line).
@@ -20,14 +34,15 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -39,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "zvlogin.h"
 #include "zvparent.h"
 
 namespace {
@@ -46,6 +62,12 @@ namespace {
 // How long a worker has for its port report, and to end after SIGTERM.
 constexpr int kReportMs = 10000;
 constexpr int kStopMs = 5000;
+// Logins: the refusal delay and the time a client has for its login frame
+// (defaults of --login-delay and --login-timeout), and how many may wait.
+constexpr int kDefaultLoginDelayMs = 1000;
+constexpr int kDefaultLoginTimeoutMs = 10000;
+constexpr size_t kMaxPendingLogins = 64;
+const char* const kUsersFileName = "zorvsrv.users";
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -85,8 +107,9 @@ constexpr int kDefaultMaxconn = 100;
 void PrintUsage(FILE* f) {
   fprintf(f,
           "usage: zorvsrv [--worker PATH] [--config FILE] [--set NAME=VALUE]... [--bind ADDR]\n"
-          "               [--port N] [--record] [--maxconn N] [--user NAME] [--group NAME]\n"
-          "               [--special N] [--workpath DIR]\n"
+          "               [--port N] [--record] [--maxconn N] [--users FILE] [--login-delay MS]\n"
+          "               [--login-timeout MS] [--group NAME] [--special N] [--workpath DIR]\n"
+          "       zorvsrv [--users FILE | --config FILE] --add-user NAME\n"
           "       zorvsrv --help\n");
 }
 
@@ -104,11 +127,17 @@ void PrintUsage(FILE* f) {
          "  --record          one record-level worker that listens for all clients itself\n"
          "  --maxconn N       at most N clients served at a time, 1 or more (default %d);\n"
          "                    clients beyond it are refused; not with --record\n"
-         "  --user NAME       the user of the clients' token (default: the caller)\n"
-         "  --group NAME      its group (default: the caller's group)\n"
+         "  --users FILE      the users and their password hashes (default: %s\n"
+         "                    beside the first --config file); mode 0600\n"
+         "  --add-user NAME   adds the user to the users file, or changes its password,\n"
+         "                    asked on the terminal (one line of standard input when\n"
+         "                    that is not a terminal), and ends\n"
+         "  --login-delay MS  a refused login is answered after MS ms (default %d)\n"
+         "  --login-timeout MS  a client has MS ms for its login (default %d)\n"
+         "  --group NAME      the group of the users' tokens (default: the caller's group)\n"
          "  --special N       its special rights byte, 0 to 255 (default 0)\n"
          "  --workpath DIR    the WORKPATH setting, made when missing\n",
-         kDefaultMaxconn);
+         kDefaultMaxconn, kUsersFileName, kDefaultLoginDelayMs, kDefaultLoginTimeoutMs);
   exit(0);
 }
 
@@ -139,7 +168,10 @@ struct Config {
   bool record = false;
   int maxconn = kDefaultMaxconn;
   bool maxconn_given = false;
-  std::string user;
+  std::string users;     // the users file
+  std::string add_user;  // --add-user NAME
+  int login_delay_ms = kDefaultLoginDelayMs;
+  int login_timeout_ms = kDefaultLoginTimeoutMs;
   std::string group;
   int special = 0;
   std::string workpath;
@@ -171,11 +203,21 @@ Config ParseArgs(int argc, char** argv) {
       c.maxconn = Number(a, next(), 1, INT_MAX);
       c.maxconn_given = true;
     }
-    else if (a == "--user") c.user = next();
+    else if (a == "--users") c.users = next();
+    else if (a == "--add-user") c.add_user = next();
+    else if (a == "--login-delay") c.login_delay_ms = Number(a, next(), 0, 600000);
+    else if (a == "--login-timeout") c.login_timeout_ms = Number(a, next(), 1, 600000);
+    else if (a == "--user")
+      Usage("--user is gone: clients log in as users of the users file (zorvsrv --add-user NAME)");
     else if (a == "--group") c.group = next();
     else if (a == "--special") c.special = Number(a, next(), 0, 255);
     else if (a == "--workpath") c.workpath = next();
     else Usage("unknown argument " + a);
+  }
+  if (c.users.empty() && !c.files.empty()) c.users = Directory(c.files[0].c_str()) + "/" + kUsersFileName;
+  if (!c.add_user.empty()) {
+    if (c.users.empty()) Usage("--add-user needs the users file: --users FILE or --config FILE");
+    return c;
   }
   if (c.record && c.maxconn_given)
     Usage("--maxconn cannot be honoured with --record: the record-level server takes every client itself");
@@ -187,10 +229,6 @@ Config ParseArgs(int argc, char** argv) {
     Usage("worker program " + c.worker + ": " + strerror(errno));
   if (!S_ISREG(st.st_mode) || access(c.worker.c_str(), X_OK) != 0)
     Usage("worker program " + c.worker + ": not an executable file");
-  if (c.user.empty()) {
-    struct passwd* pw = getpwuid(getuid());
-    c.user = pw ? pw->pw_name : "ryxo";
-  }
   if (c.group.empty()) {
     struct group* gr = getgrgid(getgid());
     c.group = gr ? gr->gr_name : "";
@@ -203,6 +241,24 @@ struct Worker {
   std::string client;
 };
 
+// A client that has not logged in yet.  Once refused, it waits for its
+// answer until `answer_at`.
+struct PendingLogin {
+  int fd = -1;
+  std::string client;
+  std::string bytes;      // what it has sent so far
+  long long deadline;     // its login must be complete by then (ms)
+  bool refused = false;
+  zorv::LoginResult result = zorv::LoginResult::kRefused;
+  long long answer_at = 0;
+};
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 class Parent {
  public:
   explicit Parent(Config cfg) : cfg_(std::move(cfg)) {}
@@ -212,7 +268,15 @@ class Parent {
   bool Setup();
   void StartRecordLevel();
   void AcceptClient();
-  bool Launch(int cs_zul, const std::string& client);
+  // Reads what a pending login has sent; true when it is done with (its
+  // worker started, or it has gone).
+  bool ReadLogin(PendingLogin* p);
+  // Refuses a pending login: the answer goes after the delay.
+  void Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why);
+  // Answers the logins whose delay is over and drops those past their time.
+  void ExpireLogins();
+  int NextTimeoutMs() const;
+  bool Launch(int cs_zul, const std::string& client, const std::string& user = "");
   void Reap();
   void StopAll();
 
@@ -221,6 +285,7 @@ class Parent {
   int listenfd_ = -1;
   int sigfd_ = -1;
   std::map<pid_t, Worker> workers_;
+  std::vector<PendingLogin> logins_;
 };
 
 bool Parent::Setup() {
@@ -254,12 +319,27 @@ bool Parent::Setup() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
   sigfd_ = signalfd(-1, &set, SFD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
+  if (!cfg_.record) {
+    // Clients log in against the users file: it must be there and sound
+    // now, not first when a client comes.
+    size_t count = 0;
+    if (cfg_.users.empty()) {
+      Error("no users file: give --users FILE, or --config FILE with %s beside it (zorvsrv --add-user NAME makes it)",
+            kUsersFileName);
+      return false;
+    }
+    if (!zorv::LoadUsers(cfg_.users, &count, &err)) {
+      Error("%s", err.c_str());
+      return false;
+    }
+    Log("users file %s: %zu users", cfg_.users.c_str(), count);
+  }
   return sigfd_ >= 0;
 }
 
 // Starts a worker for a client socket (negative: the record-level server),
 // waits for its port report and, for a client, sends the init packet.
-bool Parent::Launch(int cs_zul, const std::string& client) {
+bool Parent::Launch(int cs_zul, const std::string& client, const std::string& user) {
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
     Log("socketpair: %s", strerror(errno));
@@ -294,13 +374,13 @@ bool Parent::Launch(int cs_zul, const std::string& client) {
     fflush(stdout);
     return true;
   }
-  std::string pkt = zorv::InitPacket(zorv::MakeToken(cfg_.user, cfg_.group, cfg_.special), cfg_.user);
+  std::string pkt = zorv::InitPacket(zorv::MakeToken(user, cfg_.group, cfg_.special), user);
   if (!zorv::WriteAll(sp[0], pkt.data(), pkt.size())) {
     Log("worker %d: init packet not sent: %s", (int)pid, strerror(errno));
     kill(pid, SIGTERM);
     return false;
   }
-  Log("worker %d started for client %s, operator port %d", (int)pid, client.c_str(), oport);
+  Log("worker %d started for client %s (user %s), operator port %d", (int)pid, client.c_str(), user.c_str(), oport);
   return true;
 }
 
@@ -315,15 +395,105 @@ void Parent::AcceptClient() {
   char addr[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &ca.sin_addr, addr, sizeof addr);
   std::string client = std::string(addr) + ":" + std::to_string(ntohs(ca.sin_port));
-  // Ended workers are reaped before a client is taken (the signals are
-  // handled first), so the count is of the workers that serve clients.
-  if (workers_.size() >= (size_t)cfg_.maxconn) {
-    Log("client %s refused: %d clients are served, the limit (--maxconn)", client.c_str(), cfg_.maxconn);
+  if (logins_.size() >= kMaxPendingLogins) {
+    Log("client %s refused: %zu clients are logging in already", client.c_str(), kMaxPendingLogins);
     close(fd);
     return;
   }
-  Launch(fd, client);
-  close(fd);  // the worker has its own copy
+  PendingLogin p;
+  p.fd = fd;
+  p.client = client;
+  p.deadline = NowMs() + cfg_.login_timeout_ms;
+  logins_.push_back(p);
+}
+
+void Parent::Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why) {
+  Log("client %s refused: %s", p->client.c_str(), why.c_str());
+  p->refused = true;
+  p->result = r;
+  p->answer_at = NowMs() + cfg_.login_delay_ms;
+  shutdown(p->fd, SHUT_RD);
+}
+
+bool Parent::ReadLogin(PendingLogin* p) {
+  char buf[zorv::kLoginFrameMax];
+  // Never more than the frame can hold: what follows it is the worker's.
+  size_t room = sizeof buf - p->bytes.size();
+  ssize_t n = recv(p->fd, buf, room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (n <= 0) {
+    Log("client %s refused: it left before its login was complete", p->client.c_str());
+    return true;
+  }
+  p->bytes.append(buf, (size_t)n);
+  memset(buf, 0, (size_t)n);
+  std::string user, password, why;
+  size_t used = 0;
+  zorv::FrameState fs = zorv::ParseLoginFrame(p->bytes, &user, &password, &used, &why);
+  if (fs == zorv::FrameState::kIncomplete) return false;
+  if (fs == zorv::FrameState::kMalformed) {
+    Refuse(p, zorv::LoginResult::kMalformed, "malformed login: " + why);
+    return false;
+  }
+  if (used != p->bytes.size()) {
+    Refuse(p, zorv::LoginResult::kMalformed, "malformed login: bytes after the login frame");
+    return false;
+  }
+  p->bytes.assign(p->bytes.size(), '\0');  // the password leaves no copy
+  p->bytes.clear();
+  std::string name;
+  zorv::LoginResult r = zorv::Authenticate(cfg_.users, user, password, &name, &why);
+  password.assign(password.size(), '\0');
+  // The name is printed only when it is one a users file can hold.
+  std::string shown = zorv::ValidUserName(user) ? user : "(not a user name)";
+  if (r != zorv::LoginResult::kAccepted) {
+    Refuse(p, r, "login of " + shown + ": " + why);
+    return false;
+  }
+  // Ended workers are reaped before a client is taken (the signals are
+  // handled first), so the count is of the workers that serve clients.
+  if (workers_.size() >= (size_t)cfg_.maxconn) {
+    Log("client %s refused: %d clients are served, the limit (--maxconn)", p->client.c_str(), cfg_.maxconn);
+    std::string reply = zorv::LoginReply(zorv::LoginResult::kBusy);
+    zorv::WriteAll(p->fd, reply.data(), reply.size());
+    return true;
+  }
+  std::string reply = zorv::LoginReply(zorv::LoginResult::kAccepted);
+  if (!zorv::WriteAll(p->fd, reply.data(), reply.size())) {
+    Log("client %s: %s", p->client.c_str(), strerror(errno));
+    return true;
+  }
+  Launch(p->fd, p->client, name);
+  return true;
+}
+
+void Parent::ExpireLogins() {
+  long long now = NowMs();
+  for (size_t i = 0; i < logins_.size();) {
+    PendingLogin& p = logins_[i];
+    bool done = false;
+    if (p.refused && now >= p.answer_at) {
+      std::string reply = zorv::LoginReply(p.result);
+      zorv::WriteAll(p.fd, reply.data(), reply.size());
+      done = true;
+    } else if (!p.refused && now >= p.deadline) {
+      Log("client %s refused: no login within %d ms (--login-timeout)", p.client.c_str(), cfg_.login_timeout_ms);
+      done = true;
+    }
+    if (done) {
+      close(p.fd);
+      logins_.erase(logins_.begin() + (long)i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+int Parent::NextTimeoutMs() const {
+  if (logins_.empty()) return -1;
+  long long now = NowMs(), next = LLONG_MAX;
+  for (const PendingLogin& p : logins_) next = std::min(next, p.refused ? p.answer_at : p.deadline);
+  return next <= now ? 0 : (int)std::min(next - now, (long long)INT_MAX);
 }
 
 void Parent::Reap() {
@@ -343,6 +513,8 @@ void Parent::Reap() {
 }
 
 void Parent::StopAll() {
+  for (PendingLogin& l : logins_) close(l.fd);
+  logins_.clear();
   for (auto& [pid, w] : workers_) kill(pid, SIGTERM);
   for (int waited = 0; !workers_.empty() && waited < kStopMs; waited += 50) {
     Reap();
@@ -383,8 +555,11 @@ int Parent::Run() {
     fflush(stdout);
   }
   for (;;) {
-    struct pollfd p[2] = {{sigfd_, POLLIN, 0}, {listenfd_, POLLIN, 0}};
-    int n = poll(p, listenfd_ >= 0 ? 2 : 1, -1);
+    std::vector<struct pollfd> p = {{sigfd_, POLLIN, 0}, {listenfd_, POLLIN, 0}};
+    // A refused login waits for its answer only: not polled (its hang-up
+    // would wake the loop again and again).
+    for (const PendingLogin& l : logins_) p.push_back({l.refused ? -1 : l.fd, POLLIN, 0});
+    int n = poll(p.data(), listenfd_ >= 0 ? p.size() : 1, NextTimeoutMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       Log("poll: %s", strerror(errno));
@@ -404,16 +579,99 @@ int Parent::Run() {
         break;
       }
     }
+    // Logins first (the vector's order matches the poll's), then new
+    // clients, then the logins whose time is over.
+    std::vector<PendingLogin> kept;
+    for (size_t i = 0; i < logins_.size(); ++i) {
+      PendingLogin& l = logins_[i];
+      if (!l.refused && (p[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) && ReadLogin(&l)) {
+        close(l.fd);  // the worker has its own copy, or the client has gone
+        continue;
+      }
+      kept.push_back(std::move(l));
+    }
+    logins_.swap(kept);
     if (listenfd_ >= 0 && (p[1].revents & POLLIN)) AcceptClient();
+    ExpireLogins();
   }
   StopAll();
   Log("stopped");
   return 0;
 }
 
+// The password for --add-user: asked twice on the terminal without echo, or
+// one line of standard input.  False with a reason.
+bool ReadPassword(const std::string& user, std::string* pw, std::string* why) {
+  auto line = [](std::string* out) {
+    out->clear();
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+      if (out->size() > zorv::kLoginPasswordMax) continue;  // too long: refused below
+      out->push_back((char)c);
+    }
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    return c != EOF || !out->empty();
+  };
+  if (!isatty(STDIN_FILENO)) {
+    if (!line(pw)) {
+      *why = "no password on standard input";
+      return false;
+    }
+    return true;
+  }
+  struct termios old;
+  if (tcgetattr(STDIN_FILENO, &old) != 0) {
+    *why = std::string("terminal: ") + strerror(errno);
+    return false;
+  }
+  struct termios quiet = old;
+  quiet.c_lflag &= ~(tcflag_t)ECHO;
+  quiet.c_lflag |= ECHONL;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string again;
+  fprintf(stderr, "password of %s: ", user.c_str());
+  bool ok = line(pw);
+  if (ok) {
+    fprintf(stderr, "the same again: ");
+    ok = line(&again);
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  if (!ok) {
+    *why = "no password given";
+    return false;
+  }
+  if (again != *pw) {
+    *why = "the two passwords differ";
+    return false;
+  }
+  return true;
+}
+
+int AddUser(const Config& c) {
+  std::string pw, why;
+  bool changed = false;
+  if (!zorv::ValidUserName(c.add_user)) {
+    fprintf(stderr, "zorvsrv: user name \"%s\": 1 to %zu letters, digits or _\n", c.add_user.c_str(),
+            zorv::kUserNameMax);
+    return 1;
+  }
+  if (!ReadPassword(c.add_user, &pw, &why) || !zorv::SetUserPassword(c.users, c.add_user, pw, &changed, &why)) {
+    fprintf(stderr, "zorvsrv: %s\n", why.c_str());
+    return 1;
+  }
+  pw.assign(pw.size(), '\0');
+  if (changed)
+    printf("zorvsrv: password of %s changed in %s\n", c.add_user.c_str(), c.users.c_str());
+  else
+    printf("zorvsrv: user %s added to %s\n", c.add_user.c_str(), c.users.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Parent parent(ParseArgs(argc, argv));
+  Config cfg = ParseArgs(argc, argv);
+  if (!cfg.add_user.empty()) return AddUser(cfg);
+  Parent parent(std::move(cfg));
   return parent.Run();
 }

@@ -13,12 +13,15 @@
 // argument, malformed WHERE text), reported before anything is sent.
 //
 // The user and the password come from --user/--password or RYXO_USER and
-// RYXO_PASSWORD; neither is ever printed.
+// RYXO_PASSWORD (asked on the terminal when neither gives a password); the
+// client logs in to zorvsrv with them before anything else (tklogin.h).  The
+// password is never printed.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "tklogin.h"
 #include "tkwhere.h"
 #include "tkwire.h"
 #include "zcrypt.h"
@@ -392,7 +396,10 @@ class Conn {
     return rc == 0 ? fd : -1;
   }
 
+  // Connects, logs in and reads the worker's acknowledgement; a line on
+  // failure.
   bool Open() {
+    if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password)) return false;
     int fd = Connect(opt_.port);
     if (fd < 0 && gaierr_ != 0) {
       fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
@@ -404,11 +411,30 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = opt_.port;
-    std::string ack;
     testkit::ProxyAck pa;
-    if (!sock_.ReadExact(testkit::kProxyAckLen, &ack, kReplyTimeoutMs) || !testkit::ParseProxyAck(ack, &pa)) {
-      fprintf(stderr, "ryxoclient: the server at %s:%d did not acknowledge the connection\n", opt_.host.c_str(),
-              opt_.port);
+    std::string why;
+    if (testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs) !=
+        testkit::LoginOutcome::kAccepted) {
+      fprintf(stderr, "ryxoclient: %s:%d as %s: %s\n", opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // The password asked on the terminal, without echo; false with a line.
+  static bool AskPassword(const std::string& user, std::string* pw) {
+    struct termios old;
+    if (tcgetattr(STDIN_FILENO, &old) != 0) return true;  // no terminal after all: no password
+    struct termios quiet = old;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    fprintf(stderr, "password of %s: ", user.c_str());
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') pw->push_back((char)c);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (c == EOF && pw->empty()) {
+      fprintf(stderr, "ryxoclient: no password given\n");
       return false;
     }
     return true;

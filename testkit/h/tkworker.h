@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit.h"
+#include "tklogin.h"
 #include "tkwire.h"
 #include "vv.h"
 #include "zvparent.h"
@@ -115,6 +116,20 @@ int ExitCode(int status);
 
 // A token made the parent's way.
 PSTOKEN TestToken(const std::string& user = "tester", const std::string& group = "staff", int special = 0);
+
+// The parent stand-in zorvsrv of the tests: its users "tester" and
+// "mallory", both with the password kParentPassword, in a users file made on
+// first use (mode 0600, in a directory that lives as long as the test
+// program).
+constexpr const char* kParentUser = "tester";
+constexpr const char* kParentPassword = "Sesame-7731";
+const std::string& ParentUsersFile();
+// zorvsrv's arguments for that file, with a short refusal delay.
+std::vector<std::string> ParentLoginArgs();
+// A client of zorvsrv at `port`: connected, logged in and acknowledged by
+// its worker; false with the reason in *why when given.
+bool ConnectParent(Socket* s, int port, const std::string& user = kParentUser,
+                   const std::string& password = kParentPassword, std::string* why = nullptr);
 
 // A loopback port that is listening now (so that nobody else may bind it),
 // held while the object lives.

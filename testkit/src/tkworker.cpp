@@ -13,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "zvlogin.h"
+
 namespace testkit {
 
 namespace {
@@ -153,6 +157,28 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; 
 
 PSTOKEN TestToken(const std::string& user, const std::string& group, int special) {
   return zorv::MakeToken(user, group, special);
+}
+
+const std::string& ParentUsersFile() {
+  static TempDir dir;
+  static const std::string path = [] {
+    std::string p = dir.path() + "/zorvsrv.users", why;
+    bool changed = false;
+    for (const char* user : {kParentUser, "mallory"})
+      if (!zorv::SetUserPassword(p, user, kParentPassword, &changed, &why)) ADD_FAILURE() << why;
+    return p;
+  }();
+  return path;
+}
+
+std::vector<std::string> ParentLoginArgs() { return {"--users", ParentUsersFile(), "--login-delay", "20"}; }
+
+bool ConnectParent(Socket* s, int port, const std::string& user, const std::string& password, std::string* why) {
+  std::string reason;
+  ProxyAck ack;
+  bool ok = s->ConnectLoopback(port) && OpenSession(*s, user, password, &ack, &reason) == LoginOutcome::kAccepted;
+  if (why) *why = ok ? "" : reason.empty() ? "no connection" : reason;
+  return ok;
 }
 
 BusyPort::BusyPort() {

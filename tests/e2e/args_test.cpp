@@ -90,18 +90,16 @@ TEST(ParentArgs, SettingsErrorsGoToStandardError) {
   EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
 }
 
-// Connects a client; true when its worker acknowledges it, false when the
-// parent closes the connection without a byte.
-bool Served(Socket* c, int port) {
-  if (!c->ConnectLoopback(port)) return false;
-  std::string ack;
-  return c->ReadExact(testkit::kProxyAckLen, &ack);
-}
+// Connects a client and logs in; true when its worker acknowledges it,
+// false when the parent refuses it.
+bool Served(Socket* c, int port) { return testkit::ConnectParent(c, port); }
 
 TEST(ParentArgs, ConnectionLimitRefusesClientsBeyondIt) {
   Process parent;
   std::string err;
-  ASSERT_TRUE(parent.Start({Parent(), "--worker", Worker(), "--port", "0", "--maxconn", "3"}, &err)) << err;
+  std::vector<std::string> argv = {Parent(), "--worker", Worker(), "--port", "0", "--maxconn", "3"};
+  for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
+  ASSERT_TRUE(parent.Start(argv, &err)) << err;
   const std::string prefix = "zorvsrv listening on 127.0.0.1:";
   ASSERT_TRUE(parent.WaitLog(prefix)) << parent.Log();
   std::string log = parent.Log();

@@ -198,7 +198,8 @@ class Session : public ::testing::Test {
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(parent_.Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
-                               "--port", "0", "--user", "tester", "--workpath", work_.path()},
+                               "--port", "0", "--workpath", work_.path(), "--users", testkit::ParentUsersFile(),
+                               "--login-delay", "20"},
                               &err))
         << err;
     const std::string prefix = "zorvsrv listening on 127.0.0.1:";
@@ -255,7 +256,7 @@ class Session : public ::testing::Test {
   }
   static constexpr const char* kStarted = " started for client ";
   static constexpr const char* kPortIs = "operator port ";
-  static constexpr const char* kPassword = "Sesame-7731";
+  static constexpr const char* kPassword = testkit::kParentPassword;
   testkit::TempDir work_;
   testkit::TempDir state_;
   testkit::TempDir data_;

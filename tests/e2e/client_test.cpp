@@ -200,18 +200,18 @@ TEST_F(RecordLevel, BadInitPacketsAreDropped) {
 TEST(ParentClient, ServedOverTcpUntilItsRequestEndsIt) {
   Process parent;
   std::string err;
-  ASSERT_TRUE(parent.Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
-                            "--port", "0", "--user", "tester"},
-                           &err))
+  std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
+                                   "--port", "0"};
+  for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
+  ASSERT_TRUE(parent.Start(argv, &err))
       << err;
   const std::string prefix = "zorvsrv listening on 127.0.0.1:";
   ASSERT_TRUE(parent.WaitLog(prefix)) << parent.Log();
   std::string log = parent.Log();
   int port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
   Socket c;
-  ASSERT_TRUE(c.ConnectLoopback(port));
-  std::string ack;
-  ASSERT_TRUE(c.ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
+  ASSERT_TRUE(testkit::ConnectParent(&c, port, testkit::kParentUser, testkit::kParentPassword, &err))
+      << err << parent.Log();
   ASSERT_TRUE(c.Write(Request(92, "abc") + Request(103)));
   for (int32_t rcode : {kNoBody, kNotServed}) {
     testkit::ReplyHeader h;

@@ -60,14 +60,14 @@ struct Ran {
 class Clusters : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartParent(&parent_, "tester", &port_));
+    ASSERT_NO_FATAL_FAILURE(StartParent(&parent_, &port_));
     ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
   }
-  // The parent stand-in serving `user`, and its port.
-  void StartParent(Process* p, const std::string& user, int* port) {
+  // The parent stand-in, and its port (its users log in as themselves).
+  void StartParent(Process* p, int* port) {
     std::string why;
     ASSERT_TRUE(p->Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase", "--port",
-                          "0", "--user", user, "--workpath", work_.path()},
+                          "0", "--workpath", work_.path(), "--users", testkit::ParentUsersFile()},
                          &why))
         << why;
     const std::string prefix = "zorvsrv listening on 127.0.0.1:";
@@ -89,7 +89,8 @@ class Clusters : public ::testing::Test {
     p.SplitStderr();
     Ran r;
     std::string why;
-    if (!p.Start(args, &why, {}, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester"})) {
+    if (!p.Start(args, &why, {}, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester",
+                                  std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
       ADD_FAILURE() << why;
       return r;
     }
@@ -116,12 +117,12 @@ class Clusters : public ::testing::Test {
   }
 
   // The wire connection of the cluster requests, with the library assigned
-  // (by `user`, through the parent stand-in at `port`: by default this
-  // test's).
+  // (by `user`, logged in as that user through the parent stand-in at
+  // `port`: by default this test's).
   void Connect(int port = 0, const std::string& user = "TESTER") {
-    ASSERT_TRUE(conn_.ConnectLoopback(port ? port : port_));
-    std::string ack;
-    ASSERT_TRUE(conn_.ReadExact(testkit::kProxyAckLen, &ack)) << parent_.Log();
+    std::string why;
+    ASSERT_TRUE(testkit::ConnectParent(&conn_, port ? port : port_, user, testkit::kParentPassword, &why))
+        << why << parent_.Log();
     testkit::AssignReq a;
     a.name = "SHOP";
     a.dir = data_.path();
@@ -436,7 +437,7 @@ TEST_F(Clusters, RightsOfAnotherUser) {
   conn_.Close();
   Process other;
   int port = 0;
-  ASSERT_NO_FATAL_FAILURE(StartParent(&other, "mallory", &port));
+  ASSERT_NO_FATAL_FAILURE(StartParent(&other, &port));
   ASSERT_NO_FATAL_FAILURE(Connect(port, "MALLORY"));
   constexpr int32_t kNoRead = (int32_t)0x8000031b, kNoControl = (int32_t)0x8000039e;
   struct Case {

@@ -18,7 +18,8 @@ using testkit::Socket;
 
 std::vector<std::string> ParentArgs(const std::vector<std::string>& extra) {
   std::vector<std::string> a = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
-                                "--port", "0", "--user", "tester"};
+                                "--port", "0"};
+  for (const std::string& s : testkit::ParentLoginArgs()) a.push_back(s);
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -44,10 +45,11 @@ void StartParent(Process* parent, const std::vector<std::string>& extra, int* po
 // Connects a client and reads its worker's acknowledgement.
 void ConnectClient(Socket* c, int port, const Process& parent) {
   ASSERT_TRUE(c->ConnectLoopback(port));
-  std::string ack;
-  ASSERT_TRUE(c->ReadExact(testkit::kProxyAckLen, &ack)) << parent.Log();
   testkit::ProxyAck a;
-  ASSERT_TRUE(testkit::ParseProxyAck(ack, &a));
+  std::string why;
+  ASSERT_EQ(testkit::OpenSession(*c, testkit::kParentUser, testkit::kParentPassword, &a, &why),
+            testkit::LoginOutcome::kAccepted)
+      << why << parent.Log();
   EXPECT_EQ(a.prot, "4.50");
 }
 
