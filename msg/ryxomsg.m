@@ -127,6 +127,7 @@
 # 654 An index of that name, or on the same columns in the same order, exists already.
 # 655 The connection is halted already.
 # 656 A halt of the connection has been requested already.
+# 657 The client did not read or answer its data connection within the client wait limit; the connection was closed.
 # 658 An index build thread could not be started.
 # 659 The finished index does not cover every row of the table.
 # 661 The entry exists already, the cluster has no members, or the reader's buffer is smaller than a row.

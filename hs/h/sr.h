@@ -283,6 +283,13 @@ size_t srmemcap(void);
 // "HEAPSORT" (1), compared case-sensitively (an empty word names quick
 // sort); 0x80000409 for any other word.
 int srgetalg(const char* word, int len, sr_stype_t* algorithm);
+// The process's SORT_ALGORITHM setting (taken from the worker's environment
+// at start-up), read when the option block holds no SORT_ALGORITHM: a
+// non-empty word as srgetalg reads it, stored for the process; 0, or
+// 0x80000409 (nothing changed).  srsetalg(nullptr, 0) clears it.
+int srsetalg(const char* word, int len);
+// That setting: SR_DEFAULTSORT when none was made.
+sr_stype_t sralgsetting(void);
 void srgetmode(SR_PARMS* parms);
 void srfitmem(SR_PARMS* parms);
 sr_sortfp_t srgetsfp(sr_stype_t algorithm, sr_mode_t mode, int keylen, int reclen);

@@ -3,6 +3,7 @@
 // drivers that pull records from a fill callback.
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -48,11 +49,15 @@ bool Names(const char* word, int len, const char* keyword) {
   return (size_t)len <= strlen(keyword) && memcmp(word, keyword, (size_t)len) == 0;
 }
 
-// SORT_ALGORITHM: 57, 1, 0 when not set, -1 for an unknown word.
+// The process's SORT_ALGORITHM setting (srsetalg).
+std::atomic<int> gAlgSetting{SR_DEFAULTSORT};
+
+// SORT_ALGORITHM: 57, 1, 0 when not set, -1 for an unknown word; the
+// process's setting when the option block holds none.
 int AlgorithmOption() {
   char w[64];
   int n = TextOption("SORT_ALGORITHM", w, (int)sizeof w);
-  if (n < 0) return 0;
+  if (n < 0) return gAlgSetting.load();
   sr_stype_t a = SR_DEFAULTSORT;
   return srgetalg(w, n, &a) == 0 ? (int)a : -1;
 }
@@ -136,6 +141,19 @@ size_t srmemcap(void) {
   size_t v = 0;
   return SizeOption("SORTSIZE", &v) ? v : SrPhysCap();
 }
+
+int srsetalg(const char* word, int len) {
+  if (!word && len == 0) {
+    gAlgSetting.store(SR_DEFAULTSORT);
+    return 0;
+  }
+  sr_stype_t a = SR_DEFAULTSORT;
+  if (len < 1 || srgetalg(word, len, &a) != 0) return SR_RC_BADALG;
+  gAlgSetting.store(a);
+  return 0;
+}
+
+sr_stype_t sralgsetting(void) { return (sr_stype_t)gAlgSetting.load(); }
 
 int srgetalg(const char* word, int len, sr_stype_t* algorithm) {
   if (!algorithm || len < 0 || (len > 0 && !word)) return SR_RC_BADALG;

@@ -177,8 +177,10 @@ int32_t SendLast(QV_CP* cp);
 // by another user keeps its place with a negative row number.
 int32_t LockBuffer(QV_CP* cp);
 // One acknowledgement byte: 0, 775 for a non-zero byte or a closed
-// connection, 0x80000333 for a failed read; a non-zero result is kept in
-// syncerr.  Row locks of the connection are released afterwards.
+// connection, 0x80000339 when none came within the client wait limit (the
+// connection is then shut down), 0x80000333 for a failed read; a non-zero
+// result is kept in syncerr.  Row locks of the connection are released
+// afterwards.
 int32_t SyncGet(QV_YOEHDL* yoe);
 // Closes the data connection at the end of a read (kept open after a
 // successful acknowledged read); after a successful plain read the client's

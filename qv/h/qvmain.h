@@ -71,6 +71,22 @@ void ReadPorts(QVDGCB* gcb, char* optblk);
 // The options from SEQIOBUFMIN to TRACELVL into the block and
 // QVDIDLETIMEOUT, with their defaults and adjustments.
 void ReadOptions(QVDGCB* gcb, char* optblk);
+// The worker's settings that the option block has no item for, read
+// through `get` (getenv at start-up) by name: CLIENTWAIT (seconds a data
+// connection waits on its client, 1 to 86400, default 300), YEARCUTOFF (the
+// two-digit-year cutoff, 1582 to 19901, default 1920), ADDRMODE (what the
+// ADDR function shows: RAW, the default, or MASKED, in any case) and
+// SORT_ALGORITHM (QUICKSORT or HEAPSORT or a leading part of one; unset,
+// the sorts take heap sort).  A missing name keeps its default.  True with
+// every value applied and each one given logged ("Setting NAME=VALUE"), or
+// false with nothing applied and the reason in `why` ("The setting
+// NAME=VALUE is refused: ...").  The option block has no items for them
+// (its 85 are fixed), so they come from the environment, which zorvsrv
+// passes on to its workers.
+using SettingFn = const char* (*)(const char* name);
+constexpr long kYearCutoffMin = 1582;
+constexpr long kYearCutoffMax = 19901;
+bool ReadSettings(SettingFn get, char* why, size_t whylen);
 // The core-file switch: COREFILE (from the command line) when non-zero, else
 // the yes/no option COREFILE (a missing option counts as off).
 void CoreFileSwitch(char* optblk);

@@ -16,6 +16,7 @@
 // ------------------------------------------------------------ status codes
 #define QV_RC_NOTSERVED ((int32_t)0x80000327)  // request identifier not served
 #define QV_RC_DATACON ((int32_t)0x80000333)    // data connection failed
+#define QV_RC_CLIENTWAIT ((int32_t)0x80000339) // the client let its data connection wait past the limit
 #define QV_RC_NOBODY ((int32_t)0x80000344)     // request body not read
 #define QV_RC_NOMEM ((int32_t)0x8000034c)      // out of memory
 #define QV_RC_SOCKET ((int32_t)0x8000035d)     // socket operation failed

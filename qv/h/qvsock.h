@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "qvgcb.h"
@@ -33,6 +34,15 @@
 #define QV_DPPATH_LEN 128     // an open table's dppath
 #define QV_POLL_STEP 100      // poll-table growth
 #define QV_LISTEN_BACKLOG 128
+
+// How long a data connection waits on its client: a write that the client
+// does not take, or a read of its acknowledgement, appended rows or the end
+// of the data, that it does not send (seconds: the setting CLIENTWAIT, read
+// at start-up; tests set qvclientwait_ms lower).
+#define QV_CLIENTWAIT_S 300
+#define QV_CLIENTWAIT_MIN_S 1
+#define QV_CLIENTWAIT_MAX_S 86400
+extern std::atomic<int> qvclientwait_ms;
 
 extern "C" {
 
@@ -67,6 +77,14 @@ int qvsendd(int fd, int piece, const void* buf, int len);
 // the pieces one by one); `iov` is used up (its entries are advanced).  The
 // result is that of qvsendd for the total length, which must fit an int.
 int qvsenddv(int fd, struct iovec* iov, int cnt);
+// Puts the client wait limit (qvclientwait_ms) on a data connection's
+// reads and writes: a wait past it fails with EAGAIN.
+void qvdplimit(int fd);
+// The status of a failed read or write on a table's data connection with
+// the error number `err`: past the client wait limit (EAGAIN) the line
+// "Client wait limit of %d ms passed on the data connection: Member=%s",
+// the connection shut down and 0x80000339; any other error 0x80000333.
+int32_t qvdpfail(QV_YOEHDL* yoe, int err);
 // Sends the error reply of pb->rc, auxrc and errbuf (freed and cleared) and
 // clears the asynchronous-request bit.  A reply that cannot be written ends
 // the connection.
@@ -74,7 +92,8 @@ void qvsnerr(QV_METPB* pb);
 // Sends the keep-alive: 0, or 0x8000035d.
 int32_t qvping(QVDGCB* gcb);
 // The end-of-data mark on the table's data connection, then its
-// acknowledgement when the table asks for one: 0 or 0x80000333.
+// acknowledgement when the table asks for one: 0, 0x80000339 past the
+// client wait limit, or 0x80000333.
 int32_t qvsneof(QV_YOEHDL* yoe);
 
 // Client code and status class of a status in a reply header.

@@ -666,24 +666,30 @@ void AddExit(void* p) {
 }
 
 // Reads exactly `count` bytes of the data connection, looking at the
-// table's interrupt word while it waits: true, or false when the
-// connection ended or failed or the append was asked to stop.
-bool ReadData(QV_ADDCP* cp, void* buf, int32_t count) {
+// table's interrupt word while it waits: 0, kRcConnEnd when the connection
+// ended or failed or the append was asked to stop, 0x80000339 when the
+// client sent nothing for the client wait limit.
+int32_t ReadData(QV_ADDCP* cp, void* buf, int32_t count) {
   char* p = static_cast<char*>(buf);
+  long long quiet = qv::NowMs();  // since the last byte came
   while (count > 0) {
-    if (qvapp::Interrupted(cp->yoe)) return false;
+    if (qvapp::Interrupted(cp->yoe)) return kRcConnEnd;
     struct pollfd pf = {cp->fd, POLLIN, 0};
     int prc = poll(&pf, 1, kPollMs);
     if (prc < 0 && errno == EINTR) continue;
-    if (prc < 0) return false;
-    if (prc == 0) continue;
+    if (prc < 0) return kRcConnEnd;
+    if (prc == 0) {
+      if (qv::NowMs() - quiet >= qvclientwait_ms.load()) return qvdpfail(cp->yoe, EAGAIN);
+      continue;
+    }
     ssize_t n = read(cp->fd, p, (size_t)count);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return kRcConnEnd;
     p += n;
     count -= (int32_t)n;
+    quiet = qv::NowMs();
   }
-  return true;
+  return 0;
 }
 
 // One frame: its rows in *rows and *bytes (none at the end frame, *end
@@ -693,7 +699,8 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
   *end = false;
   *rows = nullptr;
   *bytes = 0;
-  if (!ReadData(cp, hdr, (int32_t)sizeof *hdr)) return kRcConnEnd;
+  int32_t rrc = ReadData(cp, hdr, (int32_t)sizeof *hdr);
+  if (rrc != 0) return rrc;
   if (hdr->cmpsize == 0) {
     *end = true;
     return 0;
@@ -706,7 +713,8 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
     return kRcInvalid;
   }
   int32_t len = hdr->cmpsize > 0 ? hdr->cmpsize : -hdr->cmpsize;
-  if (!ReadData(cp, cp->wirebuf, len)) return kRcConnEnd;
+  rrc = ReadData(cp, cp->wirebuf, len);
+  if (rrc != 0) return rrc;
   if (hdr->cmpsize < 0) {
     *rows = cp->wirebuf;
     *bytes = len;

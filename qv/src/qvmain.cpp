@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -19,6 +20,7 @@
 
 #include "ac.h"
 #include "dagcb.h"
+#include "fnc.h"
 #include "hs.h"
 #include "op.h"
 #include "plmlib.h"
@@ -29,7 +31,9 @@
 #include "qvsock.h"
 #include "qvtrace.h"
 #include "qvzul.h"
+#include "sr.h"
 #include "wh.h"
+#include "zdate.h"
 
 namespace {
 
@@ -288,6 +292,67 @@ void ReadOptions(QVDGCB* gcb, char* optblk) {
   if (traceset && hsdebugbuild) qvtraceinit("ryxobase", 256, &gcb->tracelvl_base);
 }
 
+namespace {
+
+// A whole decimal number from lo to hi.
+bool SettingNumber(const char* text, long lo, long hi, long* v) {
+  if (!isdigit((unsigned char)text[0]) && !(text[0] == '-' && isdigit((unsigned char)text[1]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  *v = strtol(text, &end, 10);
+  return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
+}
+
+constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM"};
+
+bool Refuse(char* why, size_t whylen, const char* name, const char* text, const char* wanted) {
+  snprintf(why, whylen, "The setting %s=%.40s is refused: %s", name, text, wanted);
+  return false;
+}
+
+}  // namespace
+
+bool ReadSettings(SettingFn get, char* why, size_t whylen) {
+  why[0] = '\0';
+  long wait = QV_CLIENTWAIT_S;
+  long cutoff = Z_YEARCUTOFF_DEFAULT;
+  int addr = FNC_ADDR_RAW;
+  const char* alg = nullptr;
+  char range[96];
+  if (const char* t = get("CLIENTWAIT")) {
+    snprintf(range, sizeof range, "a whole number of seconds from %d to %d", QV_CLIENTWAIT_MIN_S,
+             QV_CLIENTWAIT_MAX_S);
+    if (!SettingNumber(t, QV_CLIENTWAIT_MIN_S, QV_CLIENTWAIT_MAX_S, &wait))
+      return Refuse(why, whylen, "CLIENTWAIT", t, range);
+  }
+  if (const char* t = get("YEARCUTOFF")) {
+    snprintf(range, sizeof range, "a year from %ld to %ld", kYearCutoffMin, kYearCutoffMax);
+    if (!SettingNumber(t, kYearCutoffMin, kYearCutoffMax, &cutoff)) return Refuse(why, whylen, "YEARCUTOFF", t, range);
+  }
+  if (const char* t = get("ADDRMODE")) {
+    if (strcasecmp(t, "RAW") == 0)
+      addr = FNC_ADDR_RAW;
+    else if (strcasecmp(t, "MASKED") == 0)
+      addr = FNC_ADDR_MASKED;
+    else
+      return Refuse(why, whylen, "ADDRMODE", t, "RAW or MASKED");
+  }
+  if (const char* t = get("SORT_ALGORITHM")) {
+    sr_stype_t a = SR_DEFAULTSORT;
+    size_t n = strlen(t);
+    if (n < 1 || n > 9 || srgetalg(t, (int)n, &a) != 0)
+      return Refuse(why, whylen, "SORT_ALGORITHM", t, "QUICKSORT or HEAPSORT, or a leading part of one");
+    alg = t;
+  }
+  qvclientwait_ms.store((int)wait * 1000);
+  setg_yearcutoff(cutoff);
+  fnzaddrset(addr);
+  srsetalg(alg, alg ? (int)strlen(alg) : 0);
+  for (const char* name : kSettingNames)
+    if (const char* t = get(name)) hsprint("Setting %s=%.40s\n", name, t);
+  return true;
+}
+
 int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err) {
   memset(pkt, 0, sizeof *pkt);
   if (ReadFull(fd, sigfd, &pkt->len, sizeof pkt->len, err) != sizeof pkt->len) return 1;
@@ -383,6 +448,11 @@ extern "C" void qvmain(int argc, char** argv) {
 
   // 4. The option block: the process's own copy in both modes.
   gcb->shmoptr = AttachOptions(shmid);
+  // The settings of the worker's environment, refused before anything is
+  // bound when one is out of range.
+  char why[200];
+  if (!qv::ReadSettings([](const char* name) -> const char* { return getenv(name); }, why, sizeof why))
+    Fail("%s\n", why);
 
   // 5. Title and log tag.
   qv::MakeTitle(gcb, argv[0], record);

@@ -418,11 +418,14 @@ int32_t plinit2(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX*
 }
 
 int32_t GetSortType(void) {
+  // Without the option, the process's setting (quick sort only when it
+  // names quick sort).
+  const int32_t setting = sralgsetting() == SR_QUICKSORT ? SR_QUICKSORT : SR_HEAPSORT;
   char* blk = opgtgbl();
-  if (!blk) return SR_HEAPSORT;
+  if (!blk) return setting;
   char w[10];
   int32_t len = 0;
-  if (opgetop(blk, "SORT_ALGORITHM", w, &len, (int32_t)sizeof w) != 0) return SR_HEAPSORT;
+  if (opgetop(blk, "SORT_ALGORITHM", w, &len, (int32_t)sizeof w) != 0) return setting;
   return SortTypeFor(w, len);
 }
 

@@ -273,10 +273,12 @@ int32_t qvsendpnt(QV_PCB* pc) {
     }
   }
   if (n != want) {
-    if (n < 0) qvperrn(yoe->gcb, "Socket IO failed");
-    hsprint("YOEPNT comm error: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
-            hsstrer(QV_RC_DATACON));
-    yoe->dprc = QV_RC_DATACON;
+    // A client that took nothing within the client wait limit is given up
+    // on with that limit's status.
+    int32_t rc = n < 0 ? qvdpfail(yoe, errno) : QV_RC_DATACON;
+    if (rc == QV_RC_DATACON && n < 0) qvperrn(yoe->gcb, "Socket IO failed");
+    hsprint("YOEPNT comm error: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, hsstrer(rc));
+    yoe->dprc = rc;
     qvclosedpcon(yoe);
   }
   pc->numobs = 0;

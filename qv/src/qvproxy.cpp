@@ -24,6 +24,8 @@
 
 #include "dauio.h"
 #include "hs.h"
+#include "ixbld.h"
+#include "ixfw.h"
 #include "qvopint.h"
 #include "qvsock.h"
 #include "qvzul.h"
@@ -155,6 +157,28 @@ void PrintYOE(QV_YHEHDL* yhe, QV_YOEHDL* yoe) {
   hsprint("-qv_yhehdl_t=0x%lx\n", Addr(yhe));
   hsprint("-qv_yoehdl_t=0x%lx\n", Addr(yoe));
   hsprint("-da_fid_t=0x%lx\n", Addr(yoe->fid));
+  // A table that never had an index handle may have an unlinked list.
+  if (yoe->ixs.next && !hslempty(&yoe->ixs)) {
+    hsprint("-qv_yoehdl_t index list\n");
+    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+      const QV_IXHDL* ix = reinterpret_cast<const QV_IXHDL*>(l);
+      hsprint("-INDEX=%.*s qv_ixhdl_t=0x%lx ix_file_t=0x%lx(ix_private=0x%lx)\n", NameLen(ix->name), ix->name.name,
+              Addr(ix), Addr(ix->fp), Addr(ix->fp ? ix->fp->ix_private : nullptr));
+    }
+  }
+  if (yoe->whctx) {
+    hsprint("-WHERE clause information:\n");
+    hsprint("-qv_whctx_t=0x%lx where_handle=0x%lx\n", Addr(yoe->whctx), Addr(yoe->whctx->whh));
+  }
+  if (yoe->byctx) {
+    hsprint("-BY clause information:\n");
+    hsprint("-qv_byctx_t=0x%lx\n", Addr(yoe->byctx));
+  }
+  if (yoe->ixctx) {
+    hsprint("-YIEPNT information:\n");
+    hsprint("-qv_ixctx_t=0x%lx ix_index_t=0x%lx(ix_private=0x%lx)\n", Addr(yoe->ixctx), Addr(yoe->ixctx->ixh),
+            Addr(yoe->ixctx->ixh ? yoe->ixctx->ixh->ix_private : nullptr));
+  }
 }
 
 void PrintYCE(QV_YHEHDL* yhe, QV_YCEHDL* yce) {

@@ -50,6 +50,7 @@ void DropDp(QV_YOEHDL* yoe, pid_t self) {
 int32_t WriteStatus(QV_CP* cp, int n, int len) {
   if (n == len) return 0;
   if (n == 0 || errno == ECONNRESET) return QV_RC_CLIENTGONE;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return qvdpfail(cp->yoe, errno);
   qvperrn(cp->yoe->gcb, "Socket write failed");
   return QV_RC_DATACON;
 }
@@ -180,7 +181,7 @@ int32_t LockBuffer(QV_CP* cp) {
 int32_t SyncGet(QV_YOEHDL* yoe) {
   unsigned char b = 0xFF;
   int n = qvrecvd(yoe->dpcon, &b, 1);
-  int32_t rc = n < 0 ? QV_RC_DATACON : (n != 1 || b != 0) ? QV_RC_SYNCSTOP : 0;
+  int32_t rc = n < 0 ? qvdpfail(yoe, errno) : (n != 1 || b != 0) ? QV_RC_SYNCSTOP : 0;
   if (rc != 0) yoe->syncerr = rc;
   if (yoe->rlctx.lmt && yoe->rlctx.unlallfp) {
     int32_t urc = yoe->rlctx.unlallfp(yoe);

@@ -226,6 +226,7 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
     return;
   }
   qvcleardp(yoe, QV_DP_CLOSE);
+  qvdplimit(fd);
   yoe->dpcon = fd;
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include "hsutil.h"
 #include "qvtbl.h"
 #include "zcrypt.h"
+
+std::atomic<int> qvclientwait_ms{QV_CLIENTWAIT_S * 1000};
 
 namespace {
 
@@ -378,17 +381,37 @@ int32_t qvping(QVDGCB* gcb) {
   return rc;
 }
 
+void qvdplimit(int fd) {
+  int ms = qvclientwait_ms.load();
+  if (ms < 1) ms = 1;
+  struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int32_t qvdpfail(QV_YOEHDL* yoe, int err) {
+  if (err != EAGAIN && err != EWOULDBLOCK) return QV_RC_DATACON;
+  const U_SNAME& m = yoe->memname;
+  int len = m.len < 0 ? 0 : (m.len > (int)sizeof m.name ? (int)sizeof m.name : m.len);
+  hsprint("Client wait limit of %d ms passed on the data connection: Member=%.*s\n", qvclientwait_ms.load(), len,
+          m.name);
+  qvshutdpcon(yoe);
+  return QV_RC_CLIENTWAIT;
+}
+
 int32_t qvsneof(QV_YOEHDL* yoe) {
   static const char kEnd[4] = {0, 0, 0, 0};
   int n = qvsendd(yoe->dpcon, 4, kEnd, 4);
   if (n != 4) {
-    if (n < 0) qvperrn(yoe->gcb, "Socket IO failed");
-    return QV_RC_DATACON;
+    int err = errno;
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) qvperrn(yoe->gcb, "Socket IO failed");
+    return n < 0 ? qvdpfail(yoe, err) : QV_RC_DATACON;
   }
   if (!(yoe->flags & QV_YOE_EODACK)) return 0;
   for (int i = 0; i < kMaxEodAckBytes; ++i) {
     char b = 0;
-    if (qvrecvd(yoe->dpcon, &b, 1) != 1) return QV_RC_DATACON;
+    int r = qvrecvd(yoe->dpcon, &b, 1);
+    if (r != 1) return r < 0 ? qvdpfail(yoe, errno) : QV_RC_DATACON;
     if (b != 0) return 0;
   }
   return QV_RC_DATACON;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2ekit.h"
 #include "tkworker.h"
 
 namespace cluster_test {
@@ -50,10 +51,7 @@ std::string Names(const std::vector<std::string>& names) {
   return s;
 }
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
+using e2ekit::Ran;
 
 // The parent stand-in with the real worker, a library directory, and the
 // client program's state.
@@ -64,16 +62,7 @@ class Clusters : public ::testing::Test {
     ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
   }
   // The parent stand-in, and its port (its users log in as themselves).
-  void StartParent(Process* p, int* port) {
-    std::string why;
-    ASSERT_TRUE(p->Start({testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase", "--port",
-                          "0", "--workpath", work_.path(), "--users", testkit::ParentUsersFile()},
-                         &why))
-        << why;
-    const std::string prefix = "zorvsrv listening on 127.0.0.1:";
-    ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
-    std::string log = p->Log();
-    *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
+  void StartParent(Process* p, int* port) { e2ekit::StartParent(p, {"--workpath", work_.path()}, {}, port); }
   }
   void TearDown() override {
     conn_.Close();
@@ -83,27 +72,7 @@ class Clusters : public ::testing::Test {
   }
 
   // One run of the client program.
-  Ran Client(std::vector<std::string> args) {
-    args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port_)});
-    Process p;
-    p.SplitStderr();
-    Ran r;
-    std::string why;
-    if (!p.Start(args, &why, {}, {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", "RYXO_USER=tester",
-                                  std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
-      ADD_FAILURE() << why;
-      return r;
-    }
-    int status = 0;
-    if (!p.WaitExit(&status)) {
-      ADD_FAILURE() << "the client did not end";
-      return r;
-    }
-    r.code = testkit::ExitCode(status);
-    r.out = p.Log();
-    r.err = p.Err();
-    return r;
-  }
+  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
 
   // A table with the numeric column A and the character column B, loaded
   // with the rows "a,b" of `rows`.
@@ -120,19 +89,8 @@ class Clusters : public ::testing::Test {
   // (by `user`, logged in as that user through the parent stand-in at
   // `port`: by default this test's).
   void Connect(int port = 0, const std::string& user = "TESTER") {
-    std::string why;
-    ASSERT_TRUE(testkit::ConnectParent(&conn_, port ? port : port_, user, testkit::kParentPassword, &why))
-        << why << parent_.Log();
-    testkit::AssignReq a;
-    a.name = "SHOP";
-    a.dir = data_.path();
-    a.owner = a.user = user;
-    testkit::Reply r = Call(0, testkit::AssignBody(a));
-    ASSERT_EQ(r.hdr.id, 0) << r.body;
-    int32_t msglen = GetBE32(r.body, 0);
-    ASSERT_GE(msglen, 0);
-    ASSERT_GE(r.body.size(), 8u + (size_t)msglen);
-    libid_ = GetBE32(r.body, 4 + (size_t)msglen);
+    ASSERT_NO_FATAL_FAILURE(e2ekit::Connect(&conn_, port ? port : port_, user)) << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(conn_, "SHOP", data_.path(), user, &libid_)) << parent_.Log();
   }
   // Sends one request (and `after`, bytes that follow it) and reads its
   // reply, keep-alives skipped.

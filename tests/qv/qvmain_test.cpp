@@ -9,13 +9,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fnc.h"
 #include "qvmain.h"
+#include "qvsock.h"
 #include "qvtest.h"
+#include "sr.h"
+#include "testkit.h"
 #include "tkwire.h"
+#include "zdate.h"
 
 namespace qvmain_test {
 
@@ -303,6 +309,59 @@ TEST(StartOptions, CoreFileSwitch) {
     EXPECT_EQ(COREFILE, c.want) << c.arg << " " << (c.setting ? c.setting : "-");
   }
   COREFILE = 0;
+}
+
+// -------------------------------------------------------------- environment settings
+
+std::map<std::string, std::string>* gSettings = nullptr;
+const char* FakeGet(const char* name) {
+  auto it = gSettings->find(name);
+  return it == gSettings->end() ? nullptr : it->second.c_str();
+}
+
+// Every setting in range is applied (an unset one takes its default); one
+// out of range refuses the lot, naming itself, and changes nothing.
+TEST(StartSettings, AppliedInRangeRefusedOutside) {
+  std::map<std::string, std::string> env = {
+      {"CLIENTWAIT", "7"}, {"YEARCUTOFF", "1950"}, {"ADDRMODE", "Masked"}, {"SORT_ALGORITHM", "Q"}};
+  gSettings = &env;
+  char why[200];
+  testkit::CaptureStdout out;
+  ASSERT_TRUE(qv::ReadSettings(FakeGet, why, sizeof why)) << why;
+  EXPECT_EQ(qvclientwait_ms.load(), 7000);
+  EXPECT_EQ(g_yearcutoff.load(), 1950);
+  EXPECT_EQ(fnzaddrget(), FNC_ADDR_MASKED);
+  EXPECT_EQ(sralgsetting(), SR_QUICKSORT);
+  EXPECT_NE(out.Finish().find("Setting SORT_ALGORITHM=Q\n"), std::string::npos);
+
+  const struct {
+    const char* name;
+    const char* value;
+  } refused[] = {{"CLIENTWAIT", "0"},       {"CLIENTWAIT", "-1"},         {"CLIENTWAIT", "86401"},
+                 {"CLIENTWAIT", ""},        {"CLIENTWAIT", "9999999999"}, {"YEARCUTOFF", "1581"},
+                 {"YEARCUTOFF", "19902"},   {"YEARCUTOFF", "1950.5"},     {"ADDRMODE", ""},
+                 {"ADDRMODE", "RAWX"},      {"SORT_ALGORITHM", ""},       {"SORT_ALGORITHM", "quick"},
+                 {"SORT_ALGORITHM", "HEAPSORTS"}};
+  for (const auto& k : refused) {
+    SCOPED_TRACE(std::string(k.name) + "=" + k.value);
+    std::map<std::string, std::string> bad = env;
+    bad[k.name] = k.value;
+    bad["CLIENTWAIT"] = std::string(k.name) == "CLIENTWAIT" ? k.value : "9";
+    gSettings = &bad;
+    EXPECT_FALSE(qv::ReadSettings(FakeGet, why, sizeof why));
+    EXPECT_EQ(std::string(why).find(std::string("The setting ") + k.name + "=" + k.value + " is refused: "), 0u)
+        << why;
+    EXPECT_EQ(qvclientwait_ms.load(), 7000);  // nothing applied
+  }
+
+  std::map<std::string, std::string> none;
+  gSettings = &none;
+  ASSERT_TRUE(qv::ReadSettings(FakeGet, why, sizeof why)) << why;
+  EXPECT_EQ(qvclientwait_ms.load(), QV_CLIENTWAIT_S * 1000);
+  EXPECT_EQ(g_yearcutoff.load(), Z_YEARCUTOFF_DEFAULT);
+  EXPECT_EQ(fnzaddrget(), FNC_ADDR_RAW);
+  EXPECT_EQ(sralgsetting(), SR_DEFAULTSORT);
+  gSettings = nullptr;
 }
 
 // -------------------------------------------------------------- init packet

@@ -24,6 +24,8 @@
 #include "qvzul.h"
 #include "plmlib.h"
 #include "dauio.h"
+#include "ixbld.h"
+#include "ixfw.h"
 #include "tkhost.h"
 #include "tkworker.h"
 
@@ -1053,6 +1055,78 @@ TEST_F(ProxyTest, DebugCommandsOnAHaltedConnection) {
   EXPECT_EQ(log.find(")x"), std::string::npos) << log;
   hslunlink(&u->list);
   free(u);
+}
+
+// The table dump names what the open table holds besides its storage
+// handle: the indexes it builds or appends to, its WHERE, BY and index
+// point contexts; a table without them gets none of those lines.
+TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
+  QV_YHEHDL* l = AddLib(g_, "L", Dir());
+  QV_YOEHDL* t = Open(l, "T1");
+  QV_YOEHDL* bare = Open(l, "T2");
+  // Stand-ins: only their addresses and links are read.
+  IX_FILE_T file = {};
+  file.ix_private = reinterpret_cast<IX_COMMON_T*>(&file + 1);
+  QV_IXHDL ix1 = {}, ix2 = {};
+  ix1.name = Name("BYKEY");
+  ix1.fp = &file;
+  ix2.name = Name("OTHER");  // not open: no file
+  hslinit(&t->ixs);
+  hslinstail(&t->ixs, &ix1.list);
+  hslinstail(&t->ixs, &ix2.list);
+  QV_WHCTX wh = {};
+  wh.whh = reinterpret_cast<WH_HANDLE*>(&wh + 1);
+  t->whctx = &wh;
+  alignas(16) unsigned char by[64] = {};
+  t->byctx = reinterpret_cast<QV_BYCTX*>(by);
+  IX_INDEX_T index = {};
+  index.ix_private = &index + 1;
+  QV_IXCTX pnt = {};
+  pnt.ixh = &index;
+  t->ixctx = &pnt;
+  Take();
+  Halt();
+
+  testkit::CaptureStdout out;
+  ExpectOk(Debug("xdat L.T1"), QV_OPRPL_PROXY);
+  ExpectOk(Debug("xdat L.T2"), QV_OPRPL_PROXY);
+  // The lines without their log prefix.
+  std::string log;
+  std::string captured = out.Finish();
+  for (size_t at = 0; at < captured.size();) {
+    size_t end = captured.find('\n', at);
+    if (end == std::string::npos) end = captured.size();
+    std::string line = captured.substr(at, end - at);
+    size_t tag = line.find("- ");
+    log += (tag == std::string::npos ? line : line.substr(tag + 2)) + "\n";
+    at = end + 1;
+  }
+  t->ixs.next = t->ixs.prev = &t->ixs;
+  t->whctx = nullptr;
+  t->byctx = nullptr;
+  t->ixctx = nullptr;
+
+  auto hex = [](const void* p) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%lx", (unsigned long)(uintptr_t)p);
+    return std::string(b);
+  };
+  const std::string want = "DATASET=L.T1\n-qv_yhehdl_t=" + hex(l) + "\n-qv_yoehdl_t=" + hex(t) +
+                           "\n-da_fid_t=" + hex(t->fid) +
+                           "\n-qv_yoehdl_t index list\n"
+                           "-INDEX=BYKEY qv_ixhdl_t=" + hex(&ix1) + " ix_file_t=" + hex(&file) +
+                           "(ix_private=" + hex(file.ix_private) + ")\n"
+                           "-INDEX=OTHER qv_ixhdl_t=" + hex(&ix2) + " ix_file_t=0x0(ix_private=0x0)\n"
+                           "-WHERE clause information:\n-qv_whctx_t=" + hex(&wh) + " where_handle=" + hex(wh.whh) +
+                           "\n-BY clause information:\n-qv_byctx_t=" + hex(by) +
+                           "\n-YIEPNT information:\n-qv_ixctx_t=" + hex(&pnt) + " ix_index_t=" + hex(&index) +
+                           "(ix_private=" + hex(index.ix_private) + ")\n";
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  const std::string plain = "DATASET=L.T2\n-qv_yhehdl_t=" + hex(l) + "\n-qv_yoehdl_t=" + hex(bare) +
+                            "\n-da_fid_t=" + hex(bare->fid) + "\n";
+  size_t at = log.find(plain);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("-", at + plain.size()), std::string::npos) << log;  // nothing else of it
 }
 
 TEST_F(ProxyTest, OperatorEndLeavesNothingBehind) {

@@ -777,4 +777,25 @@ TEST(PlSizing, SortTypeAndOptionDefaults) {
   opstgbl(saved);
 }
 
+// The process's SORT_ALGORITHM setting (from the worker's environment)
+// counts when the option block holds none; it refuses a word that names
+// no algorithm and keeps what it had.
+TEST(PlSizing, SortTypeFollowsTheProcessSetting) {
+  libtest::OptionBlock opts;
+  ASSERT_EQ(srsetalg("QUICK", 5), 0);
+  EXPECT_EQ(GetSortType(), SR_QUICKSORT);
+  EXPECT_EQ(srsetalg("MERGE", 5), SR_RC_BADALG);
+  EXPECT_EQ(srsetalg("", 0), SR_RC_BADALG);
+  EXPECT_EQ(sralgsetting(), SR_QUICKSORT);
+  char* saved = opgtgbl();
+  opstgbl(nullptr);
+  EXPECT_EQ(GetSortType(), SR_QUICKSORT) << "no option block";
+  opstgbl(saved);
+  ASSERT_EQ(srsetalg("H", 1), 0);
+  EXPECT_EQ(GetSortType(), SR_HEAPSORT);
+  ASSERT_EQ(srsetalg(nullptr, 0), 0);
+  EXPECT_EQ(sralgsetting(), SR_DEFAULTSORT);
+  EXPECT_EQ(GetSortType(), SR_HEAPSORT);
+}
+
 }  // namespace qvpllib_test

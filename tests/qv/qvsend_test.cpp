@@ -290,6 +290,49 @@ TEST_F(Sender, ClientGoneAndWriteFailure) {
   Done(cp);
 }
 
+// ------------------------------------------------------------ a client that stays silent
+
+// Past the client wait limit every wait on a silent client fails with the
+// limit's status: the acknowledgement of a buffer, the acknowledgement of
+// the end of the data, and a write the client does not take (a buffer
+// bigger than the socket holds).  The connection is shut down: the client
+// sees its end after what was sent.
+TEST_F(Sender, ASilentClientIsGivenUpAtTheLimit) {
+  qvclientwait_ms = 200;
+  for (const char* what : {"acknowledgement", "end of data", "write"}) {
+    SCOPED_TRACE(what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    close(yoe_.dpcon);
+    close(client_);
+    yoe_.dpcon = sv[0];
+    client_ = sv[1];
+    qvdplimit(yoe_.dpcon);
+    const bool write = std::string(what) == "write";
+    yoe_.flags = write ? 0 : QV_YOE_EODACK;
+    yoe_.syncerr = 0;
+    testkit::CaptureStdout out;
+    int32_t rc = 0;
+    if (write) {
+      QV_CP* cp = Block();
+      for (int i = 0; i < 100000 && rc == 0; ++i) {  // at most 1.4 MB, well above a socket's room
+        Fill(cp, {Row(1, "qwerty")});
+        rc = cp->sendblock(cp);
+      }
+      Done(cp);
+    } else {
+      rc = std::string(what) == "acknowledgement" ? SyncGet(&yoe_) : qvsneof(&yoe_);
+    }
+    EXPECT_EQ(rc, QV_RC_CLIENTWAIT);
+    EXPECT_NE(out.Finish().find("Client wait limit of 200 ms passed on the data connection: Member=MEMB\n"),
+              std::string::npos);
+    Received();
+    char b;
+    EXPECT_EQ(recv(client_, &b, 1, MSG_DONTWAIT), 0) << "the connection is shut down";
+  }
+  qvclientwait_ms = QV_CLIENTWAIT_S * 1000;
+}
+
 // ------------------------------------------------------------ row locks
 
 struct LockLog {

@@ -1,0 +1,146 @@
+// Shared steps of the end-to-end tests that go through the parent stand-in:
+// starting zorvsrv with the real worker, running the command-line client
+// against it, and the wire steps of a raw client connection (a request and
+// its reply, the assign, the table open with its column and index replies).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tkworker.h"
+
+namespace e2ekit {
+
+// A run of the command-line client.
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+// The parent stand-in with the real worker, its users those of the test
+// users file (testkit::ParentUsersFile), listening on a free port (its
+// number in *port); `extra` arguments and `env` (NAME=VALUE, passed on to
+// its workers) are added.
+inline void StartParent(testkit::Process* p, const std::vector<std::string>& extra,
+                        const std::vector<std::string>& env, int* port) {
+  std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
+                                   "--port", "0"};
+  for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::string why;
+  ASSERT_TRUE(p->Start(argv, &why, {}, env)) << why;
+  const std::string prefix = "zorvsrv listening on 127.0.0.1:";
+  ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
+  std::string log = p->Log();
+  *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
+}
+
+// A raw client connection to the parent at `port`, logged in as `user`
+// and past the worker's acknowledgement.
+inline void Connect(testkit::Socket* s, int port, const std::string& user = testkit::kParentUser) {
+  std::string why;
+  ASSERT_TRUE(testkit::ConnectParent(s, port, user, testkit::kParentPassword, &why)) << why;
+}
+
+// One run of the client program against the parent at `port`, with its
+// library file in the directory `state`, logged in as user "tester".
+inline Ran RunClient(int port, const std::string& state, std::vector<std::string> args) {
+  args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)});
+  testkit::Process p;
+  p.SplitStderr();
+  Ran r;
+  std::string why;
+  if (!p.Start(args, &why, {}, {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
+                                std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
+    ADD_FAILURE() << why;
+    return r;
+  }
+  int status = 0;
+  if (!p.WaitExit(&status)) {
+    ADD_FAILURE() << "the client did not end";
+    return r;
+  }
+  r.code = testkit::ExitCode(status);
+  r.out = p.Log();
+  r.err = p.Err();
+  return r;
+}
+
+// Sends one request (and `after`, bytes that follow it) and reads its
+// reply, keep-alives skipped; identifier -2 when none came.
+inline testkit::Reply Call(testkit::Socket& s, int32_t id, const std::string& body, const std::string& after = "") {
+  testkit::Reply r;
+  EXPECT_TRUE(s.Write(testkit::Request(id, body) + after));
+  do {
+    if (!testkit::ReadReply(s, &r)) {
+      ADD_FAILURE() << "no reply to request " << id;
+      r.hdr.id = -2;
+      return r;
+    }
+  } while (testkit::IsKeepAlive(r.hdr));
+  return r;
+}
+
+// Assigns library `name` over `dir` for `user` on a connection past its
+// acknowledgement: the library's handle in *libid.
+inline void Assign(testkit::Socket& s, const std::string& name, const std::string& dir, const std::string& user,
+                   int32_t* libid) {
+  testkit::AssignReq a;
+  a.name = name;
+  a.dir = dir;
+  a.owner = a.user = user;
+  testkit::Reply r = Call(s, 0, testkit::AssignBody(a));
+  ASSERT_EQ(r.hdr.id, 0) << r.body;
+  int32_t msglen = testkit::GetBE32(r.body, 0);
+  ASSERT_GE(msglen, 0);
+  ASSERT_GE(r.body.size(), 8u + (size_t)msglen);
+  *libid = testkit::GetBE32(r.body, 4 + (size_t)msglen);
+}
+
+// An open table as its open reply describes it.
+struct Opened {
+  int32_t id = -1;
+  int32_t obslen = 0;
+  int32_t wirblk = 0;
+  int32_t dport = 0;
+};
+
+// Opens table `name` of library `libid` in `mode` and reads its column and
+// index replies.
+inline void OpenTable(testkit::Socket& s, int32_t libid, const std::string& name, int32_t mode,
+                      const std::string& user, Opened* t) {
+  testkit::OpenReq o;
+  o.libid = libid;
+  o.name = name;
+  o.mode = mode;
+  o.user = user;
+  testkit::Reply r = Call(s, 8, testkit::OpenBody(o));
+  ASSERT_NE(r.hdr.id, 16) << r.body;
+  int32_t msglen = testkit::GetBE32(r.body, 0);
+  ASSERT_GE(msglen, 0);
+  size_t off = 4 + (size_t)msglen;
+  ASSERT_GE(r.body.size(), off + 36);
+  t->id = testkit::GetBE32(r.body, off);
+  t->obslen = testkit::GetBE32(r.body, off + 12);
+  t->wirblk = testkit::GetBE32(r.body, off + 16);
+  t->dport = testkit::GetBE32(r.body, off + 24);
+  int32_t nvar = testkit::GetBE32(r.body, off + 28), nix = testkit::GetBE32(r.body, off + 32);
+  ASSERT_TRUE(nvar >= 0 && nix >= 0 && nvar + nix < 1000);
+  ASSERT_TRUE(s.Write(std::string(1, '\0')));
+  for (int32_t k = 0; k < nvar + nix; ++k) {
+    do {
+      ASSERT_TRUE(testkit::ReadReply(s, &r));
+    } while (testkit::IsKeepAlive(r.hdr));
+  }
+}
+
+// The table's data connection, past its acknowledgement byte.
+inline void DataConnection(const Opened& t, testkit::Socket* d) {
+  ASSERT_TRUE(d->ConnectLoopback(t.dport));
+  unsigned char b = 0;
+  ASSERT_TRUE(testkit::ReadAckByte(*d, &b));
+}
+
+}  // namespace e2ekit
