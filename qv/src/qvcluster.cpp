@@ -10,7 +10,7 @@
 // received before a field is read.
 //
 // Locks: an undo and an add hold the cluster's member lock in utility
-// mode, a creation in output mode, the listing a shared lock while the
+// mode, a creation and a modify in output mode, the listing a shared lock while the
 // definition file is read; the members of an add or a creation are locked
 // in utility mode by their work records (dacluopen).  Every path releases
 // what it took.  The handlers run on the connection's client thread.
@@ -982,8 +982,11 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     }
   }
   DA_LIB* lp = r.yhe->lib;
+  // The output lock that the re-creation (or the restore) needs is taken
+  // before anything changes and held to the end: no other process can take
+  // the cluster's name while it is dissolved, so it can always be made again.
   DA_LOCK* lid = nullptr;
-  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &lid);
   if (rc != 0) {
     cols.Free();
     pb->rc = rc;
@@ -1014,7 +1017,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   memset(&keep, 0, sizeof keep);
   if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc, &keep);
   if (rc < 0) {
-    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     dacfreekeep(&keep);
     cols.Free();
     names.Free();
@@ -1023,8 +1026,8 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   }
   qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   rc = dacundo(lp, &r.name);
-  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
   if (rc < 0) {
+    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
     dacfreekeep(&keep);
     cols.Free();
@@ -1057,9 +1060,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     DA_OPNSTR o;
     CreateRequest(r.yhe, r.name, maxslot, (cflags & CD_CF_NOUNIQ) ? 0x80000000u : 0, who, &o);
     GetOpenParams(mem[0].fid->xoehdr, &o);
-    DA_LOCK* olid = nullptr;
-    int32_t brc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &olid);
-    if (brc != 0) return brc;
+    int32_t brc = 0;
     DA_FID* fid = nullptr;
     if (qvcl::probe) brc = qvcl::probe(qvcl::Probe::kCreate, again);
     if (brc >= 0) brc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
@@ -1081,7 +1082,6 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
           hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(urc));
       }
     }
-    Unlock(r.yhe, r.name, olid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     return brc < 0 ? brc : 0;
   };
   if (rc >= 0) rc = openall();
@@ -1114,6 +1114,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   }
   for (size_t i = 0; i < mem.size(); ++i)
     if (mem[i].fid || mem[i].lid) dacluclose(&mem[i]);
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
   mem.Free();
   dacfreekeep(&keep);
   cols.Free();
