@@ -179,11 +179,17 @@ struct Admission {
 // The existence of the cluster and the user's rights on it: true with what
 // `a` holds when the rights include `need`; else false with pb->rc set
 // (`refuse` for missing rights).
-bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, Admission* a) {
+bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, Admission* a, int32_t mid) {
   int32_t rc = Exists(r->yhe, &r->name, &a->owner);
   if (rc == 0) {
     a->rights = Rights(r->yhe, r->name, a->owner, a->resid, &a->aclrc);
-    if (!(a->rights & need)) rc = refuse;
+    if (!(a->rights & need)) {
+      rc = refuse;
+      // A refused change is audited as a granted one is (the listing is
+      // not audited).
+      if (mid != 0)
+        qvaudit(r->yhe, a->resid, &pb->gcb->user_token, &a->owner, mid, 0x4, a->aclrc, need, a->rights);
+    }
   }
   pb->rc = rc;
   return rc == 0;
@@ -583,7 +589,7 @@ QV_METPB* qvundocl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 94)) return pb;
   int32_t rc = 0;
   qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 94, 0x4, a.aclrc, kControl, a.rights);
   DA_LOCK* lid = nullptr;
@@ -615,7 +621,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 95)) return pb;
   int32_t rc = 0;
   NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
@@ -630,6 +636,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
       if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
     }
   }
+  if (rc == kRcNoControl) qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 95, 0x4, lastrc, kControl, a.rights);
   if (rc != 0) {
     names.Free();
     pb->rc = rc;
@@ -743,6 +750,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
     librights = 0;
     librc = qvrsgtp(r.yhe, &gcb->user_token, &libowner, 1, libres, &librights);
     if (!(librights & kControl)) {
+      qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, librc, kControl, librights);
       pb->rc = kRcNoControl;
       return pb;
     }
@@ -763,6 +771,8 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   // The slot array holds every member: at least one slot per table, and
   // no more than the server allows.
   if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = kRcSlots;
+  if (rc == kRcNoControl)
+    qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, lastrc, kControl, librights);
   if (rc != 0) {
     names.Free();
     pb->rc = rc;
@@ -831,7 +841,7 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kRead, kRcNoRead, &a)) return pb;
+  if (!Admit(pb, &r, kRead, kRcNoRead, &a, 0)) return pb;
   int32_t rc = 0;
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
@@ -971,7 +981,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 101)) return pb;
   int32_t rc = 0;
   NameArr cols = {}, names = {};
   if (rflags & 0x2) {
@@ -1016,6 +1026,8 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   DA_CLUKEEP keep;
   memset(&keep, 0, sizeof keep);
   if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc, &keep);
+  if (rc == kRcNoControl)
+    qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   if (rc < 0) {
     Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     dacfreekeep(&keep);

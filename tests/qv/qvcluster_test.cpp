@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,56 @@ TEST_F(Clusters, Rights) {
   EXPECT_EQ(Create("nc", 2, {"t5"}).rc, (int32_t)0x8000039e);
   lib()->owninfo = saved;
   EXPECT_FALSE(Exists("nc"));
+}
+
+// A change refused for a missing right is audited as a granted one is;
+// a refused listing is not.
+TEST_F(Clusters, RefusalsForRightsAreAudited) {
+  PSTOKEN other = Token("OTHER", "OTHERS");
+  Table("t1", {1});
+  ExpectDone(Create("cl", 2, {"t1"}), 106);
+  Table("t2", {1}, 0, &other);
+  Table("t4", {1}, 0, &other);
+  g_->user_token = other;
+  ExpectDone(Create("oc", 2, {"t2"}), 106);
+  g_->user_token = Token("TESTER");
+  char* saved = lib()->owninfo;
+  char owner[DA_TOKENLEN];
+  memcpy(owner, other.tok, DA_TOKENLEN);
+  Table("t5", {1});
+  struct Case {
+    const char* what;
+    std::function<Result()> call;
+    int32_t rc;
+    const char* audit;  // in the log line, or null for none
+  } cases[] = {
+      {"undo", [&] { return Undo("oc"); }, (int32_t)0x8000039e, "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=(UNDOCL."},
+      {"modify", [&] { return Modify("oc"); }, (int32_t)0x8000039e, "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=("},
+      {"add of a member without the right", [&] { return Add("cl", {"t4"}); }, (int32_t)0x8000039e,
+       "Res=cl.DATA Owner=(TESTER.STAFF) User=TESTER Access=(ADDCL."},
+      {"create in another user's library",
+       [&] {
+         lib()->owninfo = owner;
+         Result r = Create("nc", 2, {"t5"});
+         lib()->owninfo = saved;
+         return r;
+       },
+       (int32_t)0x8000039e, "Res=nc.DATA Owner=(TESTER.STAFF) User=TESTER Access=(CREATE."},
+      {"list", [&] { return List("oc"); }, (int32_t)0x8000031b, nullptr},
+  };
+  for (const Case& c : cases) {
+    testkit::CaptureStdout out;
+    Result r = c.call();
+    std::string log = out.Finish();
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    if (c.audit) {
+      size_t at = log.find("AUDIT: ");
+      ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+      EXPECT_NE(log.find(c.audit, at), std::string::npos) << c.what << ": " << log;
+    } else {
+      EXPECT_EQ(log.find("AUDIT: "), std::string::npos) << c.what << ": " << log;
+    }
+  }
 }
 
 // The verbose listing: a numeric statistics column whose members keep -1,
