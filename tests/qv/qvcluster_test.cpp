@@ -421,8 +421,10 @@ TEST_F(Clusters, RefusalsForRightsAreAudited) {
     int32_t rc;
     const char* audit;  // in the log line, or null for none
   } cases[] = {
-      {"undo", [&] { return Undo("oc"); }, (int32_t)0x8000039e, "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=(UNDOCL."},
-      {"modify", [&] { return Modify("oc"); }, (int32_t)0x8000039e, "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=("},
+      {"undo", [&] { return Undo("oc"); }, (int32_t)0x8000039e,
+       "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=(UNDOCL."},
+      {"modify", [&] { return Modify("oc"); }, (int32_t)0x8000039e,
+       "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=("},
       {"add of a member without the right", [&] { return Add("cl", {"t4"}); }, (int32_t)0x8000039e,
        "Res=cl.DATA Owner=(TESTER.STAFF) User=TESTER Access=(ADDCL."},
       {"create in another user's library",
