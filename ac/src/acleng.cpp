@@ -12,6 +12,7 @@
 #include "aclint.h"
 #include "dacol.h"
 #include "daidx.h"
+#include "damem.h"
 #include "darc.h"
 #include "ix.h"
 
@@ -701,6 +702,15 @@ int32_t accreat(ACL_HANDLE* h, DA_FID** out) {
   for (HS_LIST* l = h->ggindexes.next; l != &h->ggindexes; l = l->next) Node(l)->kstr = nullptr;
   hs_int32_t crc = fid->head.mt.closefid(fid);
   if (rc == 0 && crc < 0) rc = crc;
+  if (rc != 0) {
+    // The table exists but is not usable (no columns, index or first row):
+    // it goes, so that a later add creates it afresh instead of failing on
+    // it.  The process's ACL lock is still held.
+    hs_int32_t drc = h->gglib->mt.delete_(h->gglib, &h->ggostr.name, DA_MEMDATA);
+    if (drc < 0)
+      hsprint("ACLFAIL: accreat: Unable to remove the failed ACL table: Table=%.*s Error=%s\n",
+              NameLen(&h->ggostr.name), h->ggostr.name.name, hsstrer(drc));
+  }
   Unlock();
   return rc;
 }

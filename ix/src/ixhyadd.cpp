@@ -441,6 +441,11 @@ hs_int32_t ixhysrtadd(void* priv, const void* rec, hs_obsno_t, int32_t) {
   uint64_t v = 0;
   for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
   hs_obsno_t row = (hs_obsno_t)v;
+  // A later sorted add into the same append (before its flush) brings rows
+  // the table gained since the append began: the append reaches them too.
+  if (row > hb->last_obsno && hb->data_set && hb->data_set->xoehdr &&
+      row <= hb->data_set->xoehdr->numobs)
+    hb->last_obsno = hb->data_set->xoehdr->numobs;
   if (row > hb->last_obsno) ix_assertion_failure("ixhyadd", 314);
   int32_t s = 0;
   if ((rc = ixhy_segno(hb, row, &s)) != 0) return rc;

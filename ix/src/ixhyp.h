@@ -218,6 +218,17 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
 hs_int32_t ixhy_apply_value_seglist_update(IXH_HEADER_B* hb, IXH_VENTRY_B* ve);
 hs_int32_t ixhy_alloc_vupdtb(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_SEGCHUNK_D* sc,
                              IXH_ST_ENTRY_D* tbl, int64_t offset);
+// Inserts entry e into the chunk at off (its header `chunk`; tbl, taken
+// over, holds its entries or is null to read them).  A full chunk moves to
+// the file end with one slot more: prev is the newer chunk pointing to it
+// (null for the head, whose move goes into the value's record).
+hs_int32_t ixhy_update_segchunk(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_SEGCHUNK_D* chunk,
+                                int64_t off, const IXH_SEGCHUNK_D* prev, int64_t prevoff,
+                                IXH_ST_ENTRY_D* tbl, const IXH_ST_ENTRY_D* e);
+// Reads the chunk at off and its entries and checks them as
+// ixhy_validate_segchunk does (an unreadable chunk is one broken rule):
+// 1, or 0x8000051e without memory.
+int ixhy_validate_disk_segchunk(IXH_HEADER_B* hb, DA_IDX* iid, int64_t off);
 int ixhy_validate_segchunk(IXH_HEADER_B* hb, const IXH_SEGCHUNK_D* sc,
                            const IXH_ST_ENTRY_D* tbl);
 

@@ -118,34 +118,6 @@ void Queue(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_SEGCHUNK_D* sc, IXH_ST_
   }
 }
 
-// Inserts an entry into a chunk with room (ixhy_update_segchunk).
-hs_int32_t IntoChunk(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, IXH_SEGCHUNK_D sc, int64_t off,
-                     IXH_ST_ENTRY_D* tbl, const IXH_ST_ENTRY_D* e) {
-  hs_int32_t rc = 0;
-  if (!tbl && (rc = ReadTable(hb, off, sc.n_segs, sc.n_segs + 1, &tbl)) != 0) return rc;
-  if (sc.n_segs >= sc.max_segs) {
-    free(tbl);
-    return Bad(__LINE__);
-  }
-  IXH_ST_ENTRY_D* t = (IXH_ST_ENTRY_D*)realloc(tbl, (size_t)(sc.n_segs + 1) * sizeof *t);
-  if (!t) {
-    free(tbl);
-    return IX_RC_NOMEM;
-  }
-  int32_t s = ixhy_ste_segno(e);
-  int32_t i = sc.n_segs;
-  while (i > 0 && ixhy_ste_segno(&t[i - 1]) > s) {
-    t[i] = t[i - 1];
-    i--;
-  }
-  t[i] = *e;
-  sc.n_segs++;
-  sc.low_segno = ixhy_ste_segno(&t[0]);
-  sc.high_segno = ixhy_ste_segno(&t[sc.n_segs - 1]);
-  Queue(hb, ve, &sc, t, off, &rc);
-  return rc;
-}
-
 // A new one-slot chunk before `next` (ixhy_add_update_segchunk); prev is
 // the newer chunk that must point to it, absent when it becomes the head.
 hs_int32_t OneSlot(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_ST_ENTRY_D* e, int64_t next,
@@ -176,10 +148,11 @@ hs_int32_t OneSlot(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_ST_ENTRY_D* e, 
 hs_int32_t Above(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_ST_ENTRY_D* e,
                  const IXH_SEGCHUNK_D& c, int64_t coff, IXH_ST_ENTRY_D* ctbl, bool haveN,
                  const IXH_SEGCHUNK_D& n, int64_t noff) {
-  if (c.n_segs < c.max_segs) return IntoChunk(hb, ve, c, coff, ctbl, e);
+  if (c.n_segs < c.max_segs)
+    return ixhy_update_segchunk(hb, ve, &c, coff, haveN ? &n : nullptr, noff, ctbl, e);
   free(ctbl);
   if (!haveN || n.n_segs >= n.max_segs) return OneSlot(hb, ve, e, coff, haveN ? &n : nullptr, noff);
-  return IntoChunk(hb, ve, n, noff, nullptr, e);
+  return ixhy_update_segchunk(hb, ve, &n, noff, nullptr, 0, nullptr, e);
 }
 
 }  // namespace
@@ -226,6 +199,81 @@ int ixhy_validate_segchunk(IXH_HEADER_B* hb, const IXH_SEGCHUNK_D* sc, const IXH
   if (sc->n_segs > 0 && (ixhy_ste_segno(&t[0]) != sc->low_segno ||
                          ixhy_ste_segno(&t[sc->n_segs - 1]) != sc->high_segno))
     ix_assertion_failure(kStem, __LINE__);
+  return 1;
+}
+
+// Inserts an entry into a chunk.  A chunk without room moves to the file
+// end with one slot more; the newer chunk that pointed to it (or the
+// record, for the head) then points to the new place.
+hs_int32_t ixhy_update_segchunk(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_SEGCHUNK_D* chunk,
+                                int64_t off, const IXH_SEGCHUNK_D* prev, int64_t prevoff,
+                                IXH_ST_ENTRY_D* tbl, const IXH_ST_ENTRY_D* e) {
+  hs_int32_t rc = 0;
+  IXH_SEGCHUNK_D sc = *chunk;
+  if (sc.n_segs < 0 || sc.n_segs > sc.max_segs || sc.max_segs >= (INT32_MAX - 24) / 24) {
+    free(tbl);
+    return Bad(__LINE__);
+  }
+  if (!tbl && (rc = ReadTable(hb, off, sc.n_segs, sc.n_segs + 1, &tbl)) != 0) return rc;
+  IXH_ST_ENTRY_D* t = (IXH_ST_ENTRY_D*)realloc(tbl, (size_t)(sc.n_segs + 1) * sizeof *t);
+  if (!t) {
+    free(tbl);
+    return IX_RC_NOMEM;
+  }
+  int32_t s = ixhy_ste_segno(e);
+  int32_t i = sc.n_segs;
+  while (i > 0 && ixhy_ste_segno(&t[i - 1]) > s) {
+    t[i] = t[i - 1];
+    i--;
+  }
+  t[i] = *e;
+  sc.n_segs++;
+  sc.low_segno = ixhy_ste_segno(&t[0]);
+  sc.high_segno = ixhy_ste_segno(&t[sc.n_segs - 1]);
+  if (sc.n_segs <= sc.max_segs) {
+    Queue(hb, ve, &sc, t, off, &rc);
+    return rc;
+  }
+  // No room: the chunk moves.
+  IXHYBRID_BTDATA_D* rec = &ve->btdata;
+  bool head = off == rec->data_loc;
+  if (!head && !prev) {
+    free(t);
+    return Bad(__LINE__);
+  }
+  int32_t oldmax = sc.max_segs;
+  sc.max_segs = sc.n_segs;
+  int64_t moved = 0;
+  rc = ixhy_wbuf_add(hb, &sc, 24, &moved);
+  if (rc == 0) rc = ixhy_wbuf_add(hb, t, sc.n_segs * 24, nullptr);
+  free(t);
+  if (rc != 0) return rc;
+  ve->discarded_bytes += 24 + 24 * (int64_t)oldmax;
+  if (head) {
+    rec->data_loc = moved;
+    rec->bits = ixhy_rec_bits(ixhy_rec_segno(rec), false, false, 0);
+  } else {
+    IXH_SEGCHUNK_D p = *prev;
+    p.next = moved;
+    Queue(hb, ve, &p, nullptr, prevoff, &rc);
+  }
+  return rc;
+}
+
+int ixhy_validate_disk_segchunk(IXH_HEADER_B* hb, DA_IDX* iid, int64_t off) {
+  IXH_SEGCHUNK_D sc;
+  if (off <= 0 || DAPREAD(iid, &sc, 24, off) != 24 || sc.n_segs < 0 ||
+      sc.n_segs > sc.max_segs || sc.max_segs > (INT32_MAX - 24) / 24) {
+    ix_assertion_failure(kStem, __LINE__);
+    return 1;
+  }
+  IXH_ST_ENTRY_D* t = (IXH_ST_ENTRY_D*)malloc((size_t)(sc.n_segs > 0 ? sc.n_segs : 1) * sizeof *t);
+  if (!t) return IX_RC_NOMEM;
+  if (sc.n_segs > 0 && DAPREAD(iid, t, sc.n_segs * 24, off + 24) != sc.n_segs * 24)
+    ix_assertion_failure(kStem, __LINE__);
+  else
+    ixhy_validate_segchunk(hb, &sc, t);
+  free(t);
   return 1;
 }
 
@@ -539,7 +587,7 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
       Queue(hb, ve, &cur, tab, coff, &rc);
       replaced = true;
     } else if (cur.n_segs < cur.max_segs) {
-      rc = IntoChunk(hb, ve, cur, coff, tab, &e);
+      rc = ixhy_update_segchunk(hb, ve, &cur, coff, haveN1 ? &n1 : nullptr, n1off, tab, &e);
     } else {
       // Full: s goes in, the highest entry is pushed out above the chunk.
       int32_t j = cur.n_segs;
@@ -566,7 +614,7 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
     // Below every chunk: into the oldest when it has room, else a one-slot
     // chunk after it.
     if (cur.n_segs < cur.max_segs)
-      rc = IntoChunk(hb, ve, cur, coff, nullptr, &e);
+      rc = ixhy_update_segchunk(hb, ve, &cur, coff, haveN1 ? &n1 : nullptr, n1off, nullptr, &e);
     else
       rc = OneSlot(hb, ve, &e, 0, &cur, coff);
   }

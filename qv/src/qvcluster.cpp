@@ -10,7 +10,7 @@
 // received before a field is read.
 //
 // Locks: an undo and an add hold the cluster's member lock in utility
-// mode, a creation in output mode, the listing a shared lock while the
+// mode, a creation and a modify in output mode, the listing a shared lock while the
 // definition file is read; the members of an add or a creation are locked
 // in utility mode by their work records (dacluopen).  Every path releases
 // what it took.  The handlers run on the connection's client thread.
@@ -179,11 +179,17 @@ struct Admission {
 // The existence of the cluster and the user's rights on it: true with what
 // `a` holds when the rights include `need`; else false with pb->rc set
 // (`refuse` for missing rights).
-bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, Admission* a) {
+bool Admit(QV_METPB* pb, Req* r, uint32_t need, int32_t refuse, Admission* a, int32_t mid) {
   int32_t rc = Exists(r->yhe, &r->name, &a->owner);
   if (rc == 0) {
     a->rights = Rights(r->yhe, r->name, a->owner, a->resid, &a->aclrc);
-    if (!(a->rights & need)) rc = refuse;
+    if (!(a->rights & need)) {
+      rc = refuse;
+      // A refused change is audited as a granted one is (the listing is
+      // not audited).
+      if (mid != 0)
+        qvaudit(r->yhe, a->resid, &pb->gcb->user_token, &a->owner, mid, 0x4, a->aclrc, need, a->rights);
+    }
   }
   pb->rc = rc;
   return rc == 0;
@@ -583,7 +589,7 @@ QV_METPB* qvundocl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 94)) return pb;
   int32_t rc = 0;
   qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 94, 0x4, a.aclrc, kControl, a.rights);
   DA_LOCK* lid = nullptr;
@@ -615,7 +621,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 95)) return pb;
   int32_t rc = 0;
   NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
@@ -630,6 +636,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
       if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
     }
   }
+  if (rc == kRcNoControl) qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 95, 0x4, lastrc, kControl, a.rights);
   if (rc != 0) {
     names.Free();
     pb->rc = rc;
@@ -743,6 +750,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
     librights = 0;
     librc = qvrsgtp(r.yhe, &gcb->user_token, &libowner, 1, libres, &librights);
     if (!(librights & kControl)) {
+      qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, librc, kControl, librights);
       pb->rc = kRcNoControl;
       return pb;
     }
@@ -763,6 +771,8 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   // The slot array holds every member: at least one slot per table, and
   // no more than the server allows.
   if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = kRcSlots;
+  if (rc == kRcNoControl)
+    qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, lastrc, kControl, librights);
   if (rc != 0) {
     names.Free();
     pb->rc = rc;
@@ -831,7 +841,7 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kRead, kRcNoRead, &a)) return pb;
+  if (!Admit(pb, &r, kRead, kRcNoRead, &a, 0)) return pb;
   int32_t rc = 0;
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
@@ -971,7 +981,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a)) return pb;
+  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 101)) return pb;
   int32_t rc = 0;
   NameArr cols = {}, names = {};
   if (rflags & 0x2) {
@@ -982,8 +992,11 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     }
   }
   DA_LIB* lp = r.yhe->lib;
+  // The output lock that the re-creation (or the restore) needs is taken
+  // before anything changes and held to the end: no other process can take
+  // the cluster's name while it is dissolved, so it can always be made again.
   DA_LOCK* lid = nullptr;
-  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMUTIL, &lid);
+  rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &lid);
   if (rc != 0) {
     cols.Free();
     pb->rc = rc;
@@ -1013,8 +1026,10 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   DA_CLUKEEP keep;
   memset(&keep, 0, sizeof keep);
   if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc, &keep);
+  if (rc == kRcNoControl)
+    qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   if (rc < 0) {
-    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
+    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     dacfreekeep(&keep);
     cols.Free();
     names.Free();
@@ -1023,8 +1038,8 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   }
   qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   rc = dacundo(lp, &r.name);
-  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMUTIL, "qvmodcl");
   if (rc < 0) {
+    Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
     dacfreekeep(&keep);
     cols.Free();
@@ -1057,9 +1072,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     DA_OPNSTR o;
     CreateRequest(r.yhe, r.name, maxslot, (cflags & CD_CF_NOUNIQ) ? 0x80000000u : 0, who, &o);
     GetOpenParams(mem[0].fid->xoehdr, &o);
-    DA_LOCK* olid = nullptr;
-    int32_t brc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &olid);
-    if (brc != 0) return brc;
+    int32_t brc = 0;
     DA_FID* fid = nullptr;
     if (qvcl::probe) brc = qvcl::probe(qvcl::Probe::kCreate, again);
     if (brc >= 0) brc = daccreate(lp, &o, mem.data(), (int32_t)mem.size(), &fid);
@@ -1081,7 +1094,6 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
           hsprint("qvmodcl: dacundo failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(urc));
       }
     }
-    Unlock(r.yhe, r.name, olid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
     return brc < 0 ? brc : 0;
   };
   if (rc >= 0) rc = openall();
@@ -1114,6 +1126,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   }
   for (size_t i = 0; i < mem.size(); ++i)
     if (mem[i].fid || mem[i].lid) dacluclose(&mem[i]);
+  Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
   mem.Free();
   dacfreekeep(&keep);
   cols.Free();

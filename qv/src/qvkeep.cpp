@@ -116,8 +116,11 @@ int32_t qvyoekeep(QV_YOEHDL* yoe, int32_t nvar, const unsigned char* vars) {
     }
   }
   // The columns that need converting on the way out follow the keep list,
-  // whether it was made, removed or refused.
+  // whether it was made, removed or refused; a transcoder made for the old
+  // list is dropped, and the next read makes one for the new list.
   qvtpneeded(yoe);
+  qvitpcterm(yoe->intpc);
+  yoe->intpc = nullptr;
   qvwirbf(yoe);
   return rc;
 }

@@ -66,6 +66,8 @@ constexpr int32_t kRcNoAlter = (int32_t)0x80000322;
 constexpr int32_t kRcV1Bitmap = (int32_t)0x8000036e;
 constexpr int32_t kRcStop = (int32_t)0x80000229;  // storage gave up: no further index
 constexpr int32_t kRcFinal = (int32_t)0x8000051b;  // final status: not repairable
+constexpr int32_t kRcNeedsRepairAppend = (int32_t)0x80000527;  // the index opens only for a repair append
+constexpr ix_apndopt_t kRepairAppend = 0x1;                   // append option: a repair append
 constexpr uint32_t kXoeDamage = 0x8;
 constexpr uint32_t kKsDrop = 0x10a;
 constexpr uint32_t kKsRepair = 0x10 | 0x20 | 0x200;
@@ -147,6 +149,10 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
   int32_t result = 0;
   ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
   ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
+  // An index whose own header asks for a repair append (a hybrid index
+  // left behind its table, such as one made with no rows on a table that
+  // has rows) opens only as one.
+  if (ix->rc == kRcNeedsRepairAppend) ix->rc = ixappnd(fid, &ix->name, kRepairAppend, intr, 1, &ix->fp);
   if (ix->rc < 0 || !ix->fp) {
     ix->fp = nullptr;
     result = ix->rc < 0 ? ix->rc : QV_RC_ASSERT;

@@ -118,6 +118,7 @@
 
 // Status codes of the cluster code.
 #define CD_RC_REJECT ((hs_int32_t)0x8000025a)     // a table may not join the cluster
+#define CD_RC_MEMBER ((hs_int32_t)0x8000039b)     // the table already is a member of a cluster
 #define CD_RC_APPENDING ((hs_int32_t)0x80000202)  // an append mark is already set
 #define CD_RC_NOBASE ((hs_int32_t)0x8000024a)     // create without date, ranges or list
 #define CD_RC_BEFORE ((hs_int32_t)0x8000024b)     // a date before the base's period

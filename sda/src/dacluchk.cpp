@@ -200,6 +200,9 @@ hs_int32_t dacluopen(DA_LIB* lp, U_SNAME* name, DA_CLUMEM* mem) {
   rc = lp->mt.openfid(lp, &mem->ostr, &mem->fid);
   if (rc >= 0 && !mem->fid) rc = DA_ASSERT();
   if (rc >= 0 && (mem->fid->xoehdr->flags & kClusterHeader)) rc = CD_RC_REJECT;
+  // A table belongs to one cluster at most: deleting a member-list cluster
+  // deletes its tables, which would take them from the other cluster too.
+  if (rc >= 0 && (mem->fid->xoehdr->flags & DA_XOE_CLMEMBER)) rc = CD_RC_MEMBER;
   if (rc < 0) {
     if (mem->fid) mem->fid->head.mt.closefid(mem->fid);
     mem->fid = nullptr;

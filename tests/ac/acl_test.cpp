@@ -53,6 +53,13 @@ hs_int32_t BusyOpen(DA_LIB* lp, DA_OPNSTR* o, DA_FID** f) {
 }
 std::atomic<int> gDelays{0};
 void CountDelay(int32_t) { gDelays++; }
+// A create whose column definition fails after the table's file exists.
+hs_int32_t FailDefvars(DA_FID*, int32_t, DA_NAMESTR*) { return DA_RC_INVALID; }
+hs_int32_t BrokenCreateOpen(DA_LIB* lp, DA_OPNSTR* o, DA_FID** f) {
+  hs_int32_t rc = gRealOpen(lp, o, f);
+  if (rc >= 0 && *f && o->mode == DA_OMOUTPUT) (*f)->head.mt.defvars = FailDefvars;
+  return rc;
+}
 
 class Acl : public tkacl::AclEnv {
  protected:
@@ -672,6 +679,30 @@ TEST_F(Acl, ABusyTableIsTriedMaxFailTimes) {
   EXPECT_NE(o->res_fid, nullptr);
   lib_->mt.openfid = gRealOpen;
   aclterm(o);
+}
+
+// A table whose create fails after its file exists is removed: the next
+// add makes it afresh.
+TEST_F(Acl, AFailedCreateLeavesNoTable) {
+  gRealOpen = lib_->mt.openfid;
+  lib_->mt.openfid = BrokenCreateOpen;
+  testkit::CaptureStdout cap;
+  EXPECT_NE(acrsapd(h_, &kAlice, &kAlice, 1, Mid("SALES").c_str(), AC_M_SETREAD, 0), 0);
+  cap.Finish();
+  lib_->mt.openfid = gRealOpen;
+  U_SNAME n;
+  memset(&n, 0, sizeof n);
+  n.len = (int16_t)strlen(AC_RESTABLE);
+  memset(n.name, ' ', U_SNAMELEN);
+  memcpy(n.name, AC_RESTABLE, strlen(AC_RESTABLE));
+  int32_t ownlen = 0, version = 0;
+  da_flags_t fl = 0;
+  char owner[DA_TOKENLEN];
+  EXPECT_LT(lib_->mt.exists(lib_, &n, "DATA    ", 0, owner, &ownlen, &version, &fl, nullptr, nullptr), 0);
+  ASSERT_EQ(acrsapd(h_, &kAlice, &kAlice, 1, Mid("SALES").c_str(), AC_M_SETREAD, 0), 0);
+  std::vector<std::string> rows = Rows(AC_RESTABLE);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(40, 13), "DATA    SALES");
 }
 
 // ------------------------------------------------------------ handles

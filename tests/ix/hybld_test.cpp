@@ -371,6 +371,36 @@ TEST(IxHyBuild, RefreshDuringASortedAppend) {
   }
 }
 
+// Two sorted adds of later rows into one append before its flush: the
+// second one's rows came after the append began; they are stored without
+// an assertion report and the index ends clean at the new row count.
+TEST(IxHyBuild, SecondSortedAddBeforeTheFlush) {
+  Hy h(64, 0);
+  ASSERT_EQ(h.Create(false), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  Sql sql;
+  std::vector<std::pair<uint32_t, hs_obsno_t>> first, second;
+  for (hs_obsno_t r = 1; r <= 150; r++) first.emplace_back((uint32_t)(r % 7), r);
+  for (hs_obsno_t r = 151; r <= 300; r++) second.emplace_back((uint32_t)(7 + r % 5), r);
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  ASSERT_EQ(h.Append(), 0);
+  h.t.t.xoe.numobs = 150;
+  testing::internal::CaptureStdout();
+  for (auto& [v, r] : first) ASSERT_EQ(h.Srt(v, r), 0);
+  h.t.t.xoe.numobs = 300;
+  for (auto& [v, r] : second) ASSERT_EQ(h.Srt(v, r), 0);
+  hs_obsno_t high = 0;
+  EXPECT_EQ(h.Fin(&high), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(high, 300);
+  for (auto* part : {&first, &second})
+    for (auto& [v, r] : *part)
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(v) + ")");
+  Counters(h);
+  Compare(h, sql, 12, 300);
+}
+
 TEST(IxHyBuild, FormTableWithT4) {
   Hy h(16384, 0);
   ASSERT_EQ(h.Create(false), 0);
@@ -810,6 +840,155 @@ TEST(IxHyBuild, ChunkScenarios) {
   for (int row : {1, 129, 257, 513, 641, 768})
     sql.Exec("INSERT INTO t VALUES(" + std::to_string(row) + ",1)");
   Compare(h, sql, 4, 896);
+}
+
+// A chunk without room takes a new entry by moving to the file end with one
+// slot more: the record follows a moved head, the newer chunk's link follows
+// a moved older chunk; the old place counts as given up, and the moved
+// chunk passes the disk validator.
+TEST(IxHyBuild, FullChunkMoves) {
+  struct Case {
+    const char* what;
+    bool head;  // move the head chunk (segments 4, 5), else the older one (0, 1)
+  } cases[] = {{"the head moves", true}, {"an older chunk moves", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Value 1 in segments 0, 1 (the older chunk) and 4, 5 (the head), both full.
+    Hy h(128, 384);
+    ASSERT_EQ(h.Create(false), 0);
+    ASSERT_EQ(h.Add(1, 1), 0);
+    ASSERT_EQ(h.Add(1, 129), 0);
+    ASSERT_EQ(h.Add(2, 257), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    ASSERT_EQ(h.Append(), 0);
+    h.t.t.xoe.numobs = 896;
+    ASSERT_EQ(h.Add(1, 513), 0);
+    ASSERT_EQ(h.Add(1, 641), 0);
+    ASSERT_EQ(h.Add(2, 896), 0);
+    ASSERT_EQ(h.Fin(), 0);
+    IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+    ASSERT_EQ(r.seg_data, 4);
+    DA_IDX* main = &h.t.t.idx.pub;
+    IXH_SEGCHUNK_D hc, oc;
+    ASSERT_EQ(DAPREAD(main, &hc, 24, r.data_loc), 24);
+    ASSERT_EQ(hc.n_segs, hc.max_segs);
+    ASSERT_NE(hc.next, 0);
+    ASSERT_EQ(DAPREAD(main, &oc, 24, hc.next), 24);
+    ASSERT_EQ(oc.n_segs, oc.max_segs);
+    ASSERT_EQ(oc.high_segno, 1);
+    int64_t hoff = r.data_loc, ooff = hc.next;
+
+    // Row 770 (segment 6) into the full head, or row 300 (segment 2) into
+    // the full older chunk: the rewrite a placement would ask for.
+    hs_obsno_t row = c.head ? 770 : 300;
+    int32_t seg = (int32_t)((row - 1) / 128);
+    ASSERT_EQ(h.Append(), 0);
+    IXH_HEADER_B* hb = h.B();
+    ASSERT_EQ(ixhy_prepare_for_update(hb, 0), 0);
+    IXH_VENTRY_B* ve = (IXH_VENTRY_B*)calloc(1, sizeof(IXH_VENTRY_B) + 8);
+    ASSERT_NE(ve, nullptr);
+    memcpy(ve->value, Key(1).data(), 4);
+    ve->btdata = r;
+    IXH_ST_ENTRY_D e{ixhy_ste_bits(seg, Bm_One_Bit_Set), 0, row, 0};
+    testing::internal::CaptureStdout();
+    hs_int32_t rc = c.head ? ixhy_update_segchunk(hb, ve, &hc, hoff, nullptr, 0, nullptr, &e)
+                           : ixhy_update_segchunk(hb, ve, &oc, ooff, &hc, hoff, nullptr, &e);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ixhy_wbuf_flush(hb), 0);
+    ve->btdata.obs_data += 1;
+    ve->btdata.seg_data += 1;
+    if (seg > ixhy_rec_segno(&ve->btdata))
+      ve->btdata.bits = ixhy_rec_bits(seg, false, ixhy_rec_spare(&ve->btdata), 0);
+    ve->flags |= IXH_VE_STORE;
+    EXPECT_EQ(ixhy_apply_value_seglist_update(hb, ve), 0);
+    EXPECT_EQ(ve->discarded_bytes, 24 + 24 * (c.head ? hc.max_segs : oc.max_segs));
+    hb->disk.discarded_bytes += (double)ve->discarded_bytes;
+    while (IXH_UPDT_B* u = ve->updt) {
+      ve->updt = u->next;
+      free(u->seg_tbl);
+      free(u);
+    }
+    free(ve);
+    EXPECT_EQ(ixhy_sync_btree(hb, 0), 0);
+    ASSERT_EQ(h.Fin(), 0);
+
+    r = h.Records()[Key(1)];
+    EXPECT_EQ(r.seg_data, 5);
+    EXPECT_EQ(r.obs_data, 5);
+    int64_t moved = c.head ? r.data_loc : 0;
+    if (c.head) {
+      EXPECT_NE(r.data_loc, hoff);
+      EXPECT_EQ(ixhy_rec_segno(&r), 6);
+      EXPECT_FALSE(ixhy_rec_spare(&r));
+    } else {
+      EXPECT_EQ(r.data_loc, hoff);
+      IXH_SEGCHUNK_D h2;
+      ASSERT_EQ(DAPREAD(main, &h2, 24, hoff), 24);
+      EXPECT_NE(h2.next, ooff);
+      moved = h2.next;
+    }
+    IXH_SEGCHUNK_D m;
+    ASSERT_EQ(DAPREAD(main, &m, 24, moved), 24);
+    IXH_SEGCHUNK_D was = c.head ? hc : oc;
+    EXPECT_EQ(m.max_segs, was.max_segs + 1);
+    EXPECT_EQ(m.n_segs, was.n_segs + 1);
+    EXPECT_EQ(m.next, was.next);
+    EXPECT_EQ(m.low_segno, c.head ? 4 : 0);
+    EXPECT_EQ(m.high_segno, c.head ? 6 : 2);
+    ASSERT_EQ(h.Append(), 0);
+    EXPECT_EQ(ixhy_validate_disk_segchunk(h.B(), main, moved), 1);
+    ASSERT_EQ(h.Fin(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GE(h.Hdr().discarded_bytes, 24 + 24 * was.max_segs);
+    Counters(h);
+    Sql sql;
+    for (int rw : {1, 129, 513, 641, (int)row})
+      sql.Exec("INSERT INTO t VALUES(" + std::to_string(rw) + ",1)");
+    for (int rw : {257, 896}) sql.Exec("INSERT INTO t VALUES(" + std::to_string(rw) + ",2)");
+    Compare(h, sql, 4, 896);
+  }
+}
+
+// The disk validator reports each broken rule of a stored chunk as an
+// assertion line and reads nothing past a count it cannot trust.
+TEST(IxHyBuild, DiskChunkValidator) {
+  Hy h(128, 384);
+  ASSERT_EQ(h.Create(false), 0);
+  for (hs_obsno_t r : {1, 129, 257}) ASSERT_EQ(h.Add(1, r), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+  int64_t off = r.data_loc;
+  ASSERT_EQ(h.Append(), 0);
+  IXH_HEADER_B* hb = h.B();
+  DA_IDX* main = &h.t.t.idx.pub;
+  std::string good = h.t.t.idx.bytes;
+  struct Case {
+    const char* what;
+    int64_t at;        // byte offset from the chunk
+    int32_t value;     // written there (4 bytes)
+    bool broken;
+  } cases[] = {
+      {"as stored", 0, 0, false},
+      {"more entries than slots", 12, 9, true},
+      {"a huge slot count", 8, 0x7fffffff, true},
+      {"low segment not the first entry", 16, 1, true},
+      {"entries out of order", 24 + 24, 0, true},
+      {"a one-row entry with a stored offset", 24 + 16, 64, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.t.t.idx.bytes = good;
+    if (c.broken) memcpy(&h.t.t.idx.bytes[(size_t)(off + c.at)], &c.value, 4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ixhy_validate_disk_segchunk(hb, main, off), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ixhyupd") != std::string::npos, c.broken) << out;
+  }
+  h.t.t.idx.bytes = good;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ixhy_validate_disk_segchunk(hb, main, (int64_t)good.size() - 8), 1);  // past the end
+  EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(h.Fin(), 0);
 }
 
 TEST(IxHyBuild, UpdateOfAValueTouchedBeforeFlushesFirst) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,35 @@ TEST_F(Clusters, SharedUniqueKeyDissolvesTheNewCluster) {
   ExpectDone(Create("uc", 4, {"u1", "u2"}, 0x1), 106);
 }
 
+// A table already in a cluster joins no second one, by creation or by add:
+// deleting either cluster would delete it.  The requests do not see such a
+// table (members are hidden from the existence test).  Released by an
+// undo, it may join.
+TEST_F(Clusters, ATableJoinsOneClusterAtMost) {
+  Table("t1", {1});
+  Table("t2", {2});
+  ExpectDone(Create("c1", 3, {"t1"}), 106);
+  ExpectDone(Create("c2", 3, {"t2"}), 106);
+  struct Case {
+    const char* what;
+    Result r;
+  } cases[] = {
+      {"create", Create("c3", 3, {"t1"})},
+      {"add", Add("c2", {"t1"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.r.rc, (int32_t)0x8000037c) << c.what;
+    EXPECT_TRUE(c.r.replies.empty()) << c.what;
+  }
+  EXPECT_EQ(Listed(List("c1").one()), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(Listed(List("c2").one()), (std::vector<std::string>{"t2"}));
+  EXPECT_NE(List("c3").rc, 0);
+  EXPECT_NE(Flags("t1") & 0x4000, 0u);
+  ExpectDone(Undo("c1"), 107);
+  ExpectDone(Add("c2", {"t1"}), 108);
+  EXPECT_EQ(Listed(List("c2").one()), (std::vector<std::string>{"t2", "t1"}));
+}
+
 // An add whose second table is rejected: the text names it with the tag,
 // and the first one stays a member.
 TEST_F(Clusters, AddStopsAtARejectedTable) {
@@ -368,6 +398,58 @@ TEST_F(Clusters, Rights) {
   EXPECT_EQ(Create("nc", 2, {"t5"}).rc, (int32_t)0x8000039e);
   lib()->owninfo = saved;
   EXPECT_FALSE(Exists("nc"));
+}
+
+// A change refused for a missing right is audited as a granted one is;
+// a refused listing is not.
+TEST_F(Clusters, RefusalsForRightsAreAudited) {
+  PSTOKEN other = Token("OTHER", "OTHERS");
+  Table("t1", {1});
+  ExpectDone(Create("cl", 2, {"t1"}), 106);
+  Table("t2", {1}, 0, &other);
+  Table("t4", {1}, 0, &other);
+  g_->user_token = other;
+  ExpectDone(Create("oc", 2, {"t2"}), 106);
+  g_->user_token = Token("TESTER");
+  char* saved = lib()->owninfo;
+  char owner[DA_TOKENLEN];
+  memcpy(owner, other.tok, DA_TOKENLEN);
+  Table("t5", {1});
+  struct Case {
+    const char* what;
+    std::function<Result()> call;
+    int32_t rc;
+    const char* audit;  // in the log line, or null for none
+  } cases[] = {
+      {"undo", [&] { return Undo("oc"); }, (int32_t)0x8000039e,
+       "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=(UNDOCL."},
+      {"modify", [&] { return Modify("oc"); }, (int32_t)0x8000039e,
+       "Res=oc.DATA Owner=(OTHER.OTHERS) User=TESTER Access=("},
+      {"add of a member without the right", [&] { return Add("cl", {"t4"}); }, (int32_t)0x8000039e,
+       "Res=cl.DATA Owner=(TESTER.STAFF) User=TESTER Access=(ADDCL."},
+      {"create in another user's library",
+       [&] {
+         lib()->owninfo = owner;
+         Result r = Create("nc", 2, {"t5"});
+         lib()->owninfo = saved;
+         return r;
+       },
+       (int32_t)0x8000039e, "Res=nc.DATA Owner=(TESTER.STAFF) User=TESTER Access=(CREATE."},
+      {"list", [&] { return List("oc"); }, (int32_t)0x8000031b, nullptr},
+  };
+  for (const Case& c : cases) {
+    testkit::CaptureStdout out;
+    Result r = c.call();
+    std::string log = out.Finish();
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    if (c.audit) {
+      size_t at = log.find("AUDIT: ");
+      ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+      EXPECT_NE(log.find(c.audit, at), std::string::npos) << c.what << ": " << log;
+    } else {
+      EXPECT_EQ(log.find("AUDIT: "), std::string::npos) << c.what << ": " << log;
+    }
+  }
 }
 
 // The verbose listing: a numeric statistics column whose members keep -1,
@@ -509,6 +591,12 @@ struct Watch {
   std::vector<std::string> seen;
   int32_t refuse_start = -1;     // member whose scan thread cannot start
   int32_t fail_create = 0;       // status of the first creation
+  // When set, another thread asks for the cluster's output lock as the
+  // first member's scan starts (the cluster is then dissolved).
+  DA_LIB* grab_lib = nullptr;
+  U_SNAME grab_name{};
+  DA_LOCK* grabbed = nullptr;
+  int32_t grab_rc = 1;
 };
 Watch* g_watch = nullptr;
 
@@ -516,6 +604,12 @@ int32_t Observe(qvcl::Probe what, int32_t member) {
   Watch& w = *g_watch;
   switch (what) {
     case qvcl::Probe::kStart:
+      if (w.grab_lib && member == 0) {
+        int32_t pid = 0;
+        w.grab_rc = w.grab_lib->mt.lockmem(w.grab_lib, &w.grab_name, "DATA    ", DA_LKMEMBER, DA_OMOUTPUT, 77, 0,
+                                           &w.grabbed, &pid);
+        if (w.grab_rc < 0) w.grabbed = nullptr;
+      }
       w.seen.push_back("start " + std::to_string(member));
       return member == w.refuse_start ? EAGAIN : 0;
     case qvcl::Probe::kJoined:
@@ -587,6 +681,28 @@ TEST_F(Clusters, ModifyScanThreads) {
   ASSERT_EQ(l.replies.size(), 2u);
   EXPECT_EQ(l.replies[1].body.substr(37, 24), "       1      -4       7");
   EXPECT_EQ(l.replies[1].body.substr(65, 24), "       3       5       7");
+}
+
+// Another thread asking for the cluster's name while a modify has it
+// dissolved is kept out: the modify makes the cluster again.
+TEST_F(Clusters, ModifyKeepsTheOutputLockWhileDissolved) {
+  Table("t1", {3, 1});
+  Table("t2", {-4});
+  ExpectDone(Create("cl", 3, {"t1", "t2"}), 106);
+  g_->maxwhthreads = 1;
+  Watch w;
+  w.grab_lib = lib();
+  w.grab_name = Name("cl");
+  {
+    Watching on(&w);
+    ExpectDone(Modify("cl", 0x2, {"A"}), 113);
+  }
+  EXPECT_LT(w.grab_rc, 0);
+  if (w.grabbed) lib()->mt.unlockmem(lib(), w.grabbed, DA_LKMEMBER, DA_OMOUTPUT, 77);
+  Result l = List("cl", 0x8, std::string(1, '\0'));
+  ASSERT_EQ(l.rc, 0) << l.err;
+  ASSERT_EQ(l.replies.size(), 2u);
+  EXPECT_EQ(Listed(l.replies[0]), (std::vector<std::string>{"t1", "t2"}));
 }
 
 // A cluster's own label, type, sort information and global index part

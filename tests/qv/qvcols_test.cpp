@@ -700,6 +700,26 @@ TEST_F(Transcode, DirectionsFollowTheOpenAndTheColumns) {
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
+// A transcoder made before the keep list changes converts the old list's
+// columns: the change drops it, and the next read's follows the new list.
+TEST_F(Transcode, KeepListChangeRenewsTheInputTranscoder) {
+  QV_YOEHDL* y = OpenL();
+  ASSERT_EQ(qvitpcinit(y, &y->intpc), 0);
+  std::string e = Entry(0, 4);
+  ASSERT_EQ(qvyoekeep(y, 1, reinterpret_cast<const unsigned char*>(e.data())), 0);
+  if (!y->intpc && (y->tpflags & QV_TP_READ)) {
+    ASSERT_EQ(qvitpcinit(y, &y->intpc), 0);
+  }
+  ASSERT_NE(y->intpc, nullptr);
+  // Only T is kept: S keeps its stored bytes.
+  std::string rows = Row("\xe9", "", "\xe9");
+  std::string want = std::string(8, '\x01') + "\xe9     " + "    " + Reference("\xe9", "ISO-8859-1", "UTF-8", 6);
+  int64_t done = 0;
+  ASSERT_EQ(qvitpctrans(y->intpc, reinterpret_cast<unsigned char*>(rows.data()), 1, QV_TPC_ALL, &done), 0);
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(qvfryoe(y, 0), 0);
+}
+
 TEST_F(Transcode, OnlyUnflaggedCharacterColumnsNeedConverting) {
   Defs d({{"N", DA_NSNUM, 8}, {"K", DA_NSCHAR, 4, "", "", "", DA_NSF_NOTRANSCODE}});
   ASSERT_NO_FATAL_FAILURE(Make("F", d, U_LATIN1_CE));

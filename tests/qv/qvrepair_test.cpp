@@ -290,6 +290,26 @@ TEST_F(Repair, UniqueIndexGetsTheRowsAfterItsLastOne) {
   EXPECT_EQ(ixs[0].numvals, 50);
 }
 
+// A hybrid index made with no rows on a table that has rows waits for a
+// repair append: the repair opens it as one and gives it every row.
+TEST_F(Repair, IndexMadeWithoutRowsGetsEveryRow) {
+  ASSERT_NO_FATAL_FAILURE(Table(120, {{"E", kHybrid, 0}, {"F", kHybrid, 120}}));
+  Walk w;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+  EXPECT_EQ(w.n, 1);
+  ASSERT_EQ(w.per.size(), 1u);
+  EXPECT_EQ(w.per[0].code, 0) << w.per[0].msg;
+  EXPECT_EQ(w.per[0].name, Pad("E", 32));
+  for (const Index& ix : Indexes()) {
+    EXPECT_EQ(ix.highobs, 120) << ix.name;
+    EXPECT_EQ(ix.numvals, 120) << ix.name;
+  }
+  // Repaired, it needs nothing more.
+  Walk again;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&again));
+  EXPECT_EQ(again.n, 0);
+}
+
 // An index that takes no sorted adds cannot get rows below the table's
 // row count: the failure is reported with its message, the walk goes on.
 TEST_F(Repair, IndexWithoutSortedAddsReportsTheFailedAdd) {

@@ -497,6 +497,25 @@ TEST_F(CluMship, OpenForCheckingHoldsTheLockAndRefusesAClusterTable) {
   EXPECT_EQ(dacluopen(&lib.lib->pub, &n, &b), CD_RC_REJECT);
 }
 
+// A table that already is a cluster member joins no second cluster:
+// deleting either member-list cluster would delete it.  An undo releases
+// it, and it may join again.
+TEST_F(CluMship, OpenForCheckingRefusesAMemberOfAnotherCluster) {
+  Lib lib;
+  MakeTable(lib, "t1", 2);
+  ASSERT_EQ(MakeList(lib, "c1", {"t1"}, 2), 0);
+  U_SNAME n = Name("t1");
+  DA_CLUMEM b{};
+  EXPECT_EQ(dacluopen(&lib.lib->pub, &n, &b), CD_RC_MEMBER);
+  EXPECT_EQ(b.fid, nullptr);
+  EXPECT_EQ(b.lid, nullptr);
+  U_SNAME c1 = Name("c1");
+  ASSERT_EQ(dacundo(&lib.lib->pub, &c1), 0);
+  ASSERT_EQ(dacluopen(&lib.lib->pub, &n, &b), 0);
+  EXPECT_EQ(dacluclose(&b), 0);
+  EXPECT_EQ(MakeList(lib, "c2", {"t1"}, 2), 0);
+}
+
 // ------------------------------------------------------------ membership
 
 uint32_t KeyFlags(DA_FID* f, const char* ix) {
