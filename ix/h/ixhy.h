@@ -221,6 +221,12 @@ void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options);
 hs_int32_t ixhy_refresh(DA_IDX* iid, void* arg);
 // Opens a value-tree read handle on the value component into *db.
 hs_int32_t ixhy_btrof(IX_HEADER_D* header, DA_IDX* hybiid, DB** db);
+// 0 when the hybrid header's value length is the key length of the
+// index's columns (iid's key description); else the damage status.
+hs_int32_t ixhy_check_value_len(const IXH_HEADER_D* hdr, const DA_IDX* iid);
+// 0 when the value tree db holds keys of the index's value length and
+// records of its form (8 bytes unique, else 24); else the open failure.
+hs_int32_t ixhy_check_value_tree(const IXH_HEADER_D* hdr, DB* db);
 hs_int32_t ixhy_btrfr(DA_IDX* iid, void* arg);
 // The MAXSEGRATIO limit for a table ratio (-1: the option, else 75).
 int32_t ixhy_segratio_limit(int32_t table_ratio);
