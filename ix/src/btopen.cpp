@@ -772,10 +772,13 @@ int __bt_prep_get(DB* db, DB** newdb, int64_t row, int32_t* keylen, int64_t* seg
     return BT_NOTREE;
   }
   nt->bt_root = root;
-  // Every row of the segment's tree lies in the segment.
-  int64_t seg = (row - 1) / ss;
-  nt->bt_rowlo = seg * ss + 1;
-  nt->bt_rowhi = ss > INT64_MAX - nt->bt_rowlo ? INT64_MAX : nt->bt_rowlo + ss - 1;
+  // Every row of a segment's tree lies in the segment (a global tree's one
+  // tree holds the rows of every segment).
+  if (!F_ISSET(t, B_GLOBAL)) {
+    int64_t seg = (row - 1) / ss;
+    nt->bt_rowlo = seg * ss + 1;
+    nt->bt_rowhi = ss > INT64_MAX - nt->bt_rowlo ? INT64_MAX : nt->bt_rowlo + ss - 1;
+  }
   *newdb = nd;
   return 0;
 }
