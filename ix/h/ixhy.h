@@ -209,6 +209,10 @@ struct IXH_HEADER_R {
   // (slot 0 under lock); emptied when `refreshes` moved since it was filled.
   IXH_EVALCUR_R** evalcur;
   std::atomic<uint64_t> refreshes;  // refreshes of the main component so far
+  // The value length and uniqueness read at open (a refresh never changes
+  // them): what every value-tree handle is checked against.
+  int32_t value_len;
+  int32_t is_unique;
 };
 
 extern "C" {
@@ -221,6 +225,12 @@ void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options);
 hs_int32_t ixhy_refresh(DA_IDX* iid, void* arg);
 // Opens a value-tree read handle on the value component into *db.
 hs_int32_t ixhy_btrof(IX_HEADER_D* header, DA_IDX* hybiid, DB** db);
+// 0 when the hybrid header's value length is the key length of the
+// index's columns (iid's key description); else the damage status.
+hs_int32_t ixhy_check_value_len(const IXH_HEADER_D* hdr, const DA_IDX* iid);
+// 0 when the value tree db holds keys of value_len bytes and records of
+// the index's form (8 bytes when unique, else 24); else the open failure.
+hs_int32_t ixhy_check_value_tree(DB* db, int32_t value_len, int32_t is_unique);
 hs_int32_t ixhy_btrfr(DA_IDX* iid, void* arg);
 // The MAXSEGRATIO limit for a table ratio (-1: the option, else 75).
 int32_t ixhy_segratio_limit(int32_t table_ratio);

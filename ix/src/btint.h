@@ -334,6 +334,10 @@ struct BTREE {
   // A rollback left rows above its point in recorded trees: the component
   // was marked dirty.
   int32_t bt_untrusted;
+  // A private handle of one segment's tree: the rows its leaves may hold
+  // (0 and 0 when not known).
+  int64_t bt_rowlo;
+  int64_t bt_rowhi;
 };
 
 static inline BTMETA* BT_META(BTREE* t) { return (BTMETA*)t->metapage; }

@@ -15,6 +15,21 @@ const char kStack[] = "btstack";
 
 inline uint32_t Round4(uint32_t n) { return (n + 3) & ~3u; }
 
+// A leaf entry of a segment's private handle whose row lies outside the
+// segment: the catalog sent the handle to another segment's tree.
+bool OutsideSegment(const BTREE* t, const char* ent) {
+  if (t->bt_data_len != 8 || (t->bt_bigflags & P_BIGDATA)) return false;
+  const unsigned char* p = (const unsigned char*)ent;
+  uint64_t v = 0;
+  if (F_ISSET(t, B_NOEQUALS)) {
+    memcpy(&v, p, 8);
+  } else {
+    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+  }
+  int64_t row = (int64_t)v;
+  return row < t->bt_rowlo || row > t->bt_rowhi;
+}
+
 // Checks a page read from the file before the engine walks it: the page's
 // own number, its type, and every slot and entry inside the page.
 int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
@@ -22,7 +37,8 @@ int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
   uint32_t type = h->flags & P_TYPE;
   if (h->pgno != pgno) return -1;
   if (type == P_OVERFLOW) return 0;
-  if (type == 0 && (h->flags & P_TRNTBL)) return 0;
+  // The translation-table page is read on its own (__bt_trntbl), never
+  // through the pool: a tree page that points at it is damage.
   if (type != P_BINTERNAL && type != P_BLEAF) return -1;
   uint32_t top = P < BT_MAXUPPER ? P : BT_MAXUPPER;
   if (h->lower < BT_PAGEHDR || (h->lower & 1) || h->upper > top || h->lower > h->upper) return -1;
@@ -33,6 +49,7 @@ int CheckPage(BTREE* t, const PAGE* h, pgno_t pgno) {
     if (o < h->upper || (o & 3)) return -1;
     if (type == P_BLEAF) {
       if ((uint64_t)o + t->entsize > P) return -1;
+      if (t->bt_rowhi != 0 && OutsideSegment(t, (const char*)h + o)) return -1;
     } else {
       if ((uint64_t)o + sizeof(BINTERNAL) > P) return -1;
       const BINTERNAL* bi = (const BINTERNAL*)((const char*)h + o);
@@ -755,6 +772,13 @@ int __bt_prep_get(DB* db, DB** newdb, int64_t row, int32_t* keylen, int64_t* seg
     return BT_NOTREE;
   }
   nt->bt_root = root;
+  // Every row of a segment's tree lies in the segment (a global tree's one
+  // tree holds the rows of every segment).
+  if (!F_ISSET(t, B_GLOBAL)) {
+    int64_t seg = (row - 1) / ss;
+    nt->bt_rowlo = seg * ss + 1;
+    nt->bt_rowhi = ss > INT64_MAX - nt->bt_rowlo ? INT64_MAX : nt->bt_rowlo + ss - 1;
+  }
   *newdb = nd;
   return 0;
 }

@@ -37,6 +37,91 @@ uint32_t PageSearch(BTREE* t, const DBT* key, PAGE* h, int* found) {
 
 inline uint32_t WalkLimit(BTREE* t) { return t->bt_mp->npages + 1; }
 
+// True when pg is already on the descent stack: a child pointing back up.
+bool Visited(const BTREE* t, pgno_t pg) {
+  for (uint32_t i = 0; i < t->bt_sp; i++)
+    if (t->bt_stack[i].pgno == pg) return true;
+  return false;
+}
+
+// The stored key of entry i of h (a leaf's key with its row suffix, or an
+// internal page's separator); false for an overflow key.
+bool RawKey(BTREE* t, PAGE* h, uint32_t i, const char** p, uint32_t* len) {
+  if (ISLEAF(h)) {
+    *p = ENTRY(h, i) + t->bt_data_len;
+    *len = t->skeylen;
+    return true;
+  }
+  BINTERNAL* bi = (BINTERNAL*)ENTRY(h, i);
+  if (bi->flags & P_BIGKEY) return false;
+  *p = BI_BYTES(bi);
+  *len = bi->ksize;
+  return true;
+}
+
+// Compares the key parts of two stored keys.  A row suffix is left out:
+// entries of equal keys are not kept in row order by every writer.
+int CmpRaw(BTREE* t, const char* a, uint32_t alen, const char* b, uint32_t blen) {
+  uint32_t n = alen < blen ? alen : blen;
+  if (n > t->keylen) n = t->keylen;
+  return BT_KCMP(t, a, b, n);
+}
+
+constexpr uint32_t BT_BOUNDMAX = 512;
+
+// The separators around the page a descent enters: the parent's entry the
+// descent took (low) and the one after it (high).  Copied out of the
+// parent, which is released before the child is read.  Trees of keys kept
+// on overflow pages are not checked (their separators are not at hand).
+struct Bounds {
+  char lo[BT_BOUNDMAX];
+  char hi[BT_BOUNDMAX];
+  uint32_t lolen = 0, hilen = 0;
+  bool haslo = false, hashi = false;
+};
+
+// Copies separator i of internal page h into buf; false when it cannot be
+// held (an overflow key or a long one).
+bool CopySeparator(PAGE* h, uint32_t i, char* buf, uint32_t* len) {
+  BINTERNAL* bi = (BINTERNAL*)ENTRY(h, i);
+  if ((bi->flags & P_BIGKEY) || bi->ksize > BT_BOUNDMAX) return false;
+  memcpy(buf, BI_BYTES(bi), bi->ksize);
+  *len = bi->ksize;
+  return true;
+}
+
+// Narrows the bounds to the child at index idx of h.  The leftmost entry of
+// the leftmost page on a level holds no key.  The separators of one page
+// must ascend: a page whose do not is damage (-1).
+int NarrowBounds(BTREE* t, PAGE* h, uint32_t idx, Bounds* b) {
+  if (t->bt_bigflags & P_BIGKEY) return 0;
+  // An edge entry keeps the bound the page itself was entered with.
+  if (idx > 0 || h->prevpg != 0) b->haslo = CopySeparator(h, idx, b->lo, &b->lolen);
+  if (idx + 1 < NEXTINDEX(h)) b->hashi = CopySeparator(h, idx + 1, b->hi, &b->hilen);
+  if (b->haslo && b->hashi) {
+    if (CmpRaw(t, b->lo, b->lolen, b->hi, b->hilen) > 0) return -1;
+  }
+  return 0;
+}
+
+// The page's first key is not below the low separator and its last key not
+// above the high one (equal keys may lie on both sides of a separator).
+// The first entry of the leftmost internal page of a level holds no key.
+bool WithinBounds(BTREE* t, PAGE* h, const Bounds& b) {
+  uint32_t n = NEXTINDEX(h);
+  if (n == 0 || (t->bt_bigflags & P_BIGKEY)) return true;
+  bool keyless0 = !ISLEAF(h) && h->prevpg == 0;
+  const char* k;
+  uint32_t klen;
+  if (b.haslo && !keyless0 && RawKey(t, h, 0, &k, &klen) &&
+      CmpRaw(t, b.lo, b.lolen, k, klen) > 0)
+    return false;
+  if (b.hashi && !(keyless0 && n == 1) && RawKey(t, h, n - 1, &k, &klen) &&
+      CmpRaw(t, b.hi, b.hilen, k, klen) < 0)
+    return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,10 +173,11 @@ EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
   t->bt_sp = 0;
   *exactp = 0;
   pgno_t pg = t->bt_root;
-  uint32_t depth = 0;
   PAGE* h;
   int found;
   uint32_t idx;
+  // The separators that bound the page being entered (none at the edges).
+  Bounds b;
   for (;;) {
     h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
     if (!h) {
@@ -99,22 +185,28 @@ EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
       return nullptr;
     }
     t->bt_cur.page = h;
-    idx = PageSearch(t, key, h, &found);
-    if (ISLEAF(h)) break;
-    if ((h->flags & P_TYPE) != P_BINTERNAL || NEXTINDEX(h) == 0 || ++depth > 64) {
+    uint32_t type = h->flags & P_TYPE;
+    bool leaf = ISLEAF(h);
+    // The page must be a tree page, not met before on this way down, and
+    // hold only keys between its parent's separators.
+    if ((!leaf && (type != P_BINTERNAL || NEXTINDEX(h) == 0 || t->bt_sp >= 64)) || Visited(t, pg) ||
+        !WithinBounds(t, h, b)) {
       mpool_put(t->bt_mp, h, 0);
       errno = BT_EINVAL;
       hs_trace_error(kSearch, 2, -1);
       return nullptr;
     }
+    idx = PageSearch(t, key, h, &found);
+    if (leaf) break;
     if (!found) idx = idx == 0 ? 0 : idx - 1;
     if (__bt_push(t, pg, (indx_t)idx) != 0) {
       mpool_put(t->bt_mp, h, 0);
       return nullptr;
     }
     pgno_t child = ((BINTERNAL*)ENTRY(h, idx))->pgno;
+    int brc = NarrowBounds(t, h, idx, &b);
     mpool_put(t->bt_mp, h, 0);
-    if (child == 0 || child == pg) {
+    if (brc != 0 || child == 0 || child == pg) {
       errno = BT_EINVAL;
       hs_trace_error(kSearch, 3, -1);
       return nullptr;

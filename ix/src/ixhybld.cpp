@@ -386,6 +386,7 @@ hs_int32_t ixhyapnd(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, D
       rc = IX_RC_FAIL;
       break;
     }
+    if ((rc = ixhy_check_value_len(&hb->disk, iid)) != 0) break;
     // The list limit is the file's own.
     if (hb->disk.max_obslist_size < 2 || hb->disk.max_obslist_size > 4096) {
       rc = IX_RC_FAIL;
@@ -423,6 +424,8 @@ hs_int32_t ixhyapnd(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, D
     header->type = IX_HYBRID;
     if (rc != 0) break;
     hb->db_ptr = (DB*)tsp.ix_private;
+    rc = ixhy_check_value_tree(hb->db_ptr, hb->disk.common.value_len, hb->disk.is_unique);
+    if (rc != 0) break;
     if (__bt_trntbl(hb->db_ptr, hb->trntbl, IX_READ_TRNTBL) != 0) {
       rc = IX_RC_FAIL;
       break;

@@ -183,9 +183,13 @@ hs_int32_t ixhy_get_bt_stats(IXH_HEADER_B* hb, DA_KEYSTAT* st) {
   DBT k{nullptr, 0};
   int rc = EdgeLive(hb, db, true, &k);
   if (rc != 0) return rc == -1 ? IXH_RC_SEGREAD : rc;
+  // The tree's keys are of the value length (checked at open): a shorter
+  // one is not copied.
+  if (k.size < L) return IXH_RC_SEGREAD;
   if (st->minval) memcpy(st->minval, k.data, L);
   rc = EdgeLive(hb, db, false, &k);
   if (rc != 0) return rc == -1 ? IXH_RC_SEGREAD : rc;
+  if (k.size < L) return IXH_RC_SEGREAD;
   if (st->maxval) memcpy(st->maxval, k.data, L);
   return 0;
 }

@@ -83,15 +83,18 @@ int32_t IntOption(const char* name, int32_t* rc) {
 
 // Rereads a thread's value tree.  A tree that cannot be reread is closed
 // and its slot emptied, so that the thread's next walk opens it afresh.
-hs_int32_t Reread(DB** slot) {
+hs_int32_t Reread(const IXH_HEADER_R* hr, DB** slot) {
   DB* db = *slot;
   db->lock(db, DA_IDXLKRD);
   int brc = __bt_reread(db);
   db->lock(db, DA_IDXUNLK);
-  if (brc == 0) return 0;
+  hs_int32_t rc = brc == 0                  ? ixhy_check_value_tree(db, hr->value_len, hr->is_unique)
+                  : brc == BT_OPEN_VERSION ? IXBT_RC_VERSION
+                                           : IXBT_RC_OPEN;
+  if (rc == 0) return 0;
   __bt_close(db, -1, nullptr, 1);
   *slot = nullptr;
-  return brc == BT_OPEN_VERSION ? IXBT_RC_VERSION : IXBT_RC_OPEN;
+  return rc;
 }
 
 }  // namespace
@@ -494,6 +497,19 @@ hs_int32_t ixhy_btrof(IX_HEADER_D* header, DA_IDX* hybiid, DB** out) {
   return 0;
 }
 
+hs_int32_t ixhy_check_value_len(const IXH_HEADER_D* hdr, const DA_IDX* iid) {
+  if (iid->skb && hdr->common.value_len != iid->skb->info.colkeylen) return Damaged(__LINE__);
+  return 0;
+}
+
+hs_int32_t ixhy_check_value_tree(DB* db, int32_t value_len, int32_t is_unique) {
+  const BTREE* t = db->internal;
+  uint32_t want = is_unique ? sizeof(IXHYBRID_UNIQ_BTDATA_D) : sizeof(IXHYBRID_BTDATA_D);
+  if (t->bt_data_len == want && t->keylen == (uint32_t)value_len) return 0;
+  ix_assertion_failure("ixhyfile", __LINE__);
+  return IXBT_RC_OPEN;
+}
+
 void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options) {
   fp->close = ixhyclose;
   fp->count = ixhycount;
@@ -544,7 +560,7 @@ hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
     if (i != t || t == 0) hr->stale[i].store(1, std::memory_order_release);
   if (t > 0 && t < hr->max_threads && hr->db_ptr_ptr[t]) {
     // The calling thread's own tree, at once.
-    hs_int32_t brc = Reread(&hr->db_ptr_ptr[t]);
+    hs_int32_t brc = Reread(hr, &hr->db_ptr_ptr[t]);
     if (brc != 0) return brc;
     hr->stale[t].store(0, std::memory_order_release);
   }
@@ -557,9 +573,14 @@ hs_int32_t ixhy_thread_tree(IXH_HEADER_R* hr, int32_t t) {
   DB*& db = hr->db_ptr_ptr[t];
   if (!db) {
     hr->stale[t].store(0, std::memory_order_relaxed);
-    return ixhy_btrof(&hr->disk.common, hr->hybiid, &db);
+    hs_int32_t rc = ixhy_btrof(&hr->disk.common, hr->hybiid, &db);
+    if (rc == 0 && (rc = ixhy_check_value_tree(db, hr->value_len, hr->is_unique)) != 0) {
+      __bt_close(db, -1, nullptr, 1);
+      db = nullptr;
+    }
+    return rc;
   }
-  if (hr->stale[t].exchange(0, std::memory_order_acq_rel)) return Reread(&db);
+  if (hr->stale[t].exchange(0, std::memory_order_acq_rel)) return Reread(hr, &db);
   return 0;
 }
 
@@ -589,6 +610,9 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
   hs_int32_t rc = ixhy_rdhdr(iid, &hr->disk, 0);
   if (rc == 0 && (hr->bitmap_size == 0 || hr->disk.common.segment_size != header->segment_size))
     rc = IX_RC_SEGSIZE;
+  if (rc == 0) rc = ixhy_check_value_len(&hr->disk, iid);
+  hr->value_len = hr->disk.common.value_len;
+  hr->is_unique = hr->disk.is_unique;
   if (rc == 0) {
     DA_FIDMT* mt = &fid->head.mt;
     rc = mt->openidx ? mt->openidx(fid, name, DA_IO_HYB | DA_IO_NODIRTY, &hr->hybiid)

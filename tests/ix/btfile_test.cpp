@@ -546,4 +546,185 @@ TEST(BtBadFile, PageTypesAndMutations) {
   }
 }
 
+// ------------------------------------------------------------ redirected pages
+
+// A read handle on an image (the test's component keeps the bytes).
+struct ImageDb {
+  Comp c;
+  DB* db = nullptr;
+  int rc = 0;
+  explicit ImageDb(const std::string& img, Opts o = Opts()) {
+    c.bytes() = img;
+    c.mem.size = (int64_t)img.size();
+    db = Open(c, BT_OM_READ, o, &rc);
+  }
+  ~ImageDb() {
+    if (seg) __bt_term_get(seg);
+    if (db) __bt_close(db, -1, nullptr, 1);
+  }
+  // The private handle of row's segment (a tree of segments is read
+  // through these).
+  DB* Segment(int64_t row) {
+    if (seg) __bt_term_get(seg);
+    seg = nullptr;
+    EXPECT_EQ(__bt_prep_get(db, &seg, row, nullptr, nullptr), 0);
+    return seg;
+  }
+  DB* seg = nullptr;
+};
+
+// The answer of a lookup of key v: the row, 0 when absent, -1 on failure.
+int64_t Lookup(DB* db, uint64_t v) {
+  unsigned char k[8];
+  KeyOf(v, k);
+  DBT key{k, 8}, data{nullptr, 0};
+  int rc = db->get(db, &key, &data, 0);
+  if (rc != 0) return rc == 1 ? 0 : -1;
+  int64_t r;
+  memcpy(&r, data.data, 8);
+  return r;
+}
+
+// A value tree of a hybrid index (global, with its translation table on
+// page 1) whose catalog sends the tree's root to page 1: every lookup and
+// scan fails; none reads the table's bytes as entries.
+TEST(BtBadFile, RootOnTheTranslationTable) {
+  Comp c;
+  Opts o;
+  o.type = IX_GLOBAL_BTREE;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  unsigned char tbl[256];
+  for (int i = 0; i < 256; i++) tbl[i] = (unsigned char)i;
+  ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+  for (int i = 1; i <= 50; i++) ASSERT_EQ(Put(db, (uint64_t)i, i), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  std::string img = c.bytes();
+  ASSERT_EQ(At<uint32_t>(img, 352), 2u);
+  {
+    ImageDb good(img, o);
+    ASSERT_EQ(good.rc, 0);
+    EXPECT_EQ(Lookup(good.db, 7), 7);
+  }
+  Poke<uint32_t>(img, 352, 1);
+  ImageDb bad(img, o);
+  ASSERT_EQ(bad.rc, 0);
+  EXPECT_EQ(Lookup(bad.db, 7), -1);
+  EXPECT_EQ(Lookup(bad.db, 1000), -1);
+  DBT k, d;
+  int32_t ex;
+  EXPECT_EQ(bad.db->seq(bad.db, &k, &d, R_FIRST, &ex), -1);
+  unsigned char key[8];
+  KeyOf(7, key);
+  DBT kk{key, 8};
+  EXPECT_EQ(bad.db->seq(bad.db, &kk, &d, R_CURSOR, &ex), -1);
+  // The table itself still reads.
+  unsigned char back[256];
+  EXPECT_EQ(__bt_trntbl(bad.db, back, IX_READ_TRNTBL), 0);
+}
+
+// One tree of 300 keys on 512-byte pages: a root over several leaves.
+std::string ThreeLevelFile() {
+  Comp c;
+  Opts o;
+  o.psize = 512;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  EXPECT_EQ(rc, 0);
+  for (int i = 1; i <= 300; i++) EXPECT_EQ(Put(db, (uint64_t)i, i), 0);
+  EXPECT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  return c.bytes();
+}
+
+// An internal entry whose child is changed to another page of the tree (a
+// sibling, the parent itself, a page higher up): lookups that go that way
+// fail; none answers a wrong row or "absent" for a stored key.
+TEST(BtBadFile, RedirectedChildIsDamage) {
+  std::string img = ThreeLevelFile();
+  const size_t P = 512;
+  uint32_t root = At<uint32_t>(img, 352);
+  ASSERT_EQ(At<uint32_t>(img, root * P + 12), (uint32_t)P_BINTERNAL);
+  uint16_t lower = At<uint16_t>(img, root * P + 16);
+  uint32_t n = (lower - 20) / 2;
+  ASSERT_GE(n, 3u);
+  auto child_at = [&](uint32_t i) {
+    return root * P + At<uint16_t>(img, root * P + 20 + 2 * i) + 4;
+  };
+  uint32_t c2 = At<uint32_t>(img, child_at(2));
+  uint32_t c1 = At<uint32_t>(img, child_at(1));
+  // The children of the root are internal pages or leaves: either way the
+  // redirect to the sibling's page or to the root is refused.
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    uint32_t to;
+  } cases[] = {
+      {"entry 1 to its right sibling", 1, c2},
+      {"entry 2 to its left sibling", 2, c1},
+      {"entry 1 to the root", 1, root},
+  };
+  for (const Case& cs : cases) {
+    std::string b = img;
+    Poke<uint32_t>(b, child_at(cs.entry), cs.to);
+    ImageDb h(b);
+    ASSERT_EQ(h.rc, 0) << cs.what;
+    DB* s = h.Segment(1);
+    ASSERT_TRUE(s);
+    int failed = 0;
+    for (uint64_t v = 1; v <= 300; v++) {
+      int64_t r = Lookup(s, v);
+      if (r == -1) {
+        failed++;
+        continue;
+      }
+      EXPECT_EQ(r, (int64_t)v) << cs.what << " key " << v;
+    }
+    EXPECT_GT(failed, 0) << cs.what;
+  }
+  // The sound file answers every key.
+  ImageDb g(img);
+  DB* s = g.Segment(1);
+  ASSERT_TRUE(s);
+  for (uint64_t v = 1; v <= 300; v++) EXPECT_EQ(Lookup(s, v), (int64_t)v);
+}
+
+// A segment catalog entry sent to another segment's tree: the segment's
+// handle finds rows of another segment and fails instead of answering them.
+TEST(BtBadFile, SegmentTreeOfAnotherSegment) {
+  Comp c;
+  Opts o;
+  o.psize = 512;
+  o.segsize = 100;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int i = 1; i <= 300; i++) ASSERT_EQ(Put(db, (uint64_t)i, i), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  std::string img = c.bytes();
+  auto count = [](const std::string& b, int64_t row, int* rc) {
+    ImageDb h(b);
+    EXPECT_EQ(h.rc, 0);
+    DB* s = h.Segment(row);
+    int n = 0;
+    DBT k, d;
+    int32_t ex;
+    int q = s->seq(s, &k, &d, R_FIRST, &ex);
+    for (; q == 0; q = s->seq(s, &k, &d, R_NEXT, &ex)) n++;
+    *rc = q;
+    return n;
+  };
+  int q = 0;
+  for (int64_t row : {1, 101, 201}) {
+    EXPECT_EQ(count(img, row, &q), 100) << row;
+    EXPECT_EQ(q, 1);
+  }
+  std::string b = img;
+  Poke<uint32_t>(b, 352 + 16, At<uint32_t>(img, 352));
+  count(b, 101, &q);
+  EXPECT_EQ(q, -1);
+  EXPECT_EQ(count(b, 1, &q), 100);
+  EXPECT_EQ(q, 1);
+}
+
 }  // namespace btfile_test

@@ -1078,4 +1078,88 @@ TEST(IxHyBuild, UniqueFindSeesPendingUpdatesAndDeletes) {
   Counters(h);
 }
 
+// ------------------------------------------------------------ damaged files
+
+// Bytes of a file changed in place.
+void PokeU32(std::string& b, size_t off, uint32_t v) { memcpy(b.data() + off, &v, 4); }
+
+// A hybrid index of 300 rows (values 1..30, ten rows each; unique: values
+// 1..300) on segments of 128, with a value tree of several pages.
+void BuildDamageFixture(Hy& h, bool unique) {
+  ASSERT_EQ(h.Create(unique), 0);
+  for (hs_obsno_t r = 1; r <= 300; r++)
+    ASSERT_EQ(h.Add(unique ? (uint32_t)r : (uint32_t)(r % 30 + 1), r), 0);
+  ASSERT_EQ(h.Fin(), 0);
+}
+
+// Where the value tree's meta record keeps its root (the first catalog
+// entry) and its data length; where the main header keeps the value length.
+const size_t kTreeRoot = 352, kTreeDataLen = 72, kValueLen = 16;
+
+// The answers of a damaged hybrid index to a WHERE on its column, to an
+// append and to a unique lookup: a status, never a read of a page that is
+// not a tree page nor an answer from records of the wrong length.
+TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
+  struct Case {
+    const char* what;
+    bool unique;
+    bool hbx;  // the change is in the value component (else the main one)
+    size_t off;
+    uint32_t value;
+    hs_int32_t where;   // of the WHERE term (initseg), or of the read open
+    hs_int32_t append;  // of the append open, or of the first add
+  } cases[] = {
+      {"value tree root on the translation table", false, true, kTreeRoot, 1, IXH_RC_SEGREAD,
+       IXH_RC_SEGREAD},
+      {"unique: value tree root on the translation table", true, true, kTreeRoot, 1,
+       IXH_RC_SEGREAD, IXH_RC_SEGREAD},
+      {"value tree data length 0", false, true, kTreeDataLen, 0, IXBT_RC_OPEN, IXBT_RC_OPEN},
+      {"value tree data length 8 (a unique index's)", false, true, kTreeDataLen, 8, IXBT_RC_OPEN,
+       IXBT_RC_OPEN},
+      {"unique: value tree data length 24", true, true, kTreeDataLen, 24, IXBT_RC_OPEN,
+       IXBT_RC_OPEN},
+      {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_FAIL, IX_RC_FAIL},
+      {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_FAIL,
+       IX_RC_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hy h(128, 300);
+    ASSERT_NO_FATAL_FAILURE(BuildDamageFixture(h, c.unique));
+    std::string& file = c.hbx ? h.t.hbx.bytes : h.t.t.idx.bytes;
+    PokeU32(file, c.off, c.value);
+    // The WHERE: value 5 holds rows 4, 34, ... (unique: row 5) in segment 0.
+    hs_int32_t orc = 0;
+    IX_INDEX_T* ix = h.t.Open(1, &orc);
+    if (ix) {
+      Rows rows;
+      EXPECT_EQ(Seg(ix, Key(5), IX_EQ, 1, &rows), c.where);
+      EXPECT_TRUE(rows.empty());
+      ix_common_close(ix);
+    } else {
+      EXPECT_EQ(orc, c.where);
+    }
+    // The append (an add looks the value up in the tree) and the unique
+    // lookup of the same value.
+    h.t.t.xoe.numobs = 301;
+    hs_int32_t arc = h.Append();
+    if (arc != 0) {
+      EXPECT_EQ(arc, c.append);
+      continue;
+    }
+    hs_int32_t rc;
+    if (c.unique) {
+      hs_obsno_t found = -1;
+      std::string k = Key(7);
+      rc = h.sp.find(h.sp.ix_private, k.data(), 301, &found);
+      EXPECT_EQ(found, -1);
+    } else {
+      rc = h.Add(5, 301);
+      if (rc == 0) rc = h.Fin();
+    }
+    EXPECT_EQ(rc, c.append);
+    if (h.sp.ix_private) h.Fin();
+  }
+}
+
 }  // namespace hybld_test
