@@ -34,7 +34,11 @@
 // cursor `global`) hold the open index's mutex `lock` for the whole call,
 // so two of them never meet on slot 0 or on the main component's buffered
 // read handle; a refresh holds the same mutex while it replaces `disk`,
-// so none of them sees the header change under it.  A refresh for thread t rereads
+// so none of them sees the header change under it.  WHERE threads other
+// than 0 read `disk` without the mutex: the refresh leaves the parts fixed
+// at the index's making (common, is_unique) as they are and stores the
+// counts those threads read (n_segs, n_chunks, n_vdeletes) atomically;
+// they load them atomically.  A refresh for thread t rereads
 // slot t's tree; a refresh for every thread (-1) only marks the slots
 // stale (an atomic flag per slot), and each thread rereads its own tree
 // before its next walk, so no thread's tree is reread under it.  Reads of

@@ -861,7 +861,7 @@ static hs_int32_t Pnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t
   list->iid = hr->iid;
   list->seg_size = S;
   int64_t seg_no = SegOf(hr, low->segment);
-  if (seg_no >= hr->disk.n_segs) return IXH_RC_NOSEG;
+  if (seg_no >= __atomic_load_n(&hr->disk.n_segs, __ATOMIC_ACQUIRE)) return IXH_RC_NOSEG;
   if (thrno < 0 || thrno >= hr->max_threads) {
     hsprint("ixhypnt: Hybrid Bitmap Error: maximum number of %d segment threads exceeded\n",
             hr->max_threads);

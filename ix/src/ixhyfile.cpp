@@ -32,7 +32,8 @@ hs_int32_t Damaged(int line) {
 // whole index.
 int64_t ChainLimit(const IXH_HEADER_D* hdr, const IXHYBRID_BTDATA_D* rec) {
   int64_t n = rec->seg_data;
-  if (hdr && hdr->n_chunks > 0 && hdr->n_chunks < n) n = hdr->n_chunks;
+  int64_t chunks = hdr ? __atomic_load_n(&hdr->n_chunks, __ATOMIC_ACQUIRE) : 0;
+  if (chunks > 0 && chunks < n) n = chunks;
   return n;
 }
 
@@ -533,6 +534,30 @@ void ixhy_set_entry_points(IX_INDEXFP_T* fp, ix_openopt_t options) {
   fp->preevalcln = ixhypreevalcln;
 }
 
+// The header read again by a refresh, into hr->disk (the caller holds
+// hr->lock).  WHERE threads other than 0 read the header without the lock:
+// the parts fixed when the index was made (common, is_unique) are
+// written only when they differ, and the counts they read (n_segs,
+// n_chunks, n_vdeletes) are stored atomically.
+static void TakeHeader(IXH_HEADER_R* hr, const IXH_HEADER_D& h) {
+  IXH_HEADER_D& d = hr->disk;
+  if (memcmp(&d.common, &h.common, sizeof h.common) != 0) d.common = h.common;
+  if (d.is_unique != h.is_unique) d.is_unique = h.is_unique;
+  __atomic_store_n(&d.n_segs, h.n_segs, __ATOMIC_RELEASE);
+  __atomic_store_n(&d.n_chunks, h.n_chunks, __ATOMIC_RELEASE);
+  __atomic_store_n(&d.n_vdeletes, h.n_vdeletes, __ATOMIC_RELEASE);
+  d.max_obslist_size = h.max_obslist_size;
+  d.n_segl_values = h.n_segl_values;
+  constexpr size_t from = offsetof(IXH_HEADER_D, not_used_2);
+  constexpr size_t vdel = offsetof(IXH_HEADER_D, n_vdeletes);
+  constexpr size_t after = vdel + sizeof(int64_t);
+  static_assert(offsetof(IXH_HEADER_D, is_unique) + sizeof(uint32_t) == from);
+  char* to = reinterpret_cast<char*>(&d);
+  const char* src = reinterpret_cast<const char*>(&h);
+  memcpy(to + from, src + from, vdel - from);
+  memcpy(to + after, src + after, sizeof h - after);
+}
+
 hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   IXH_HEADER_R* hr = iid ? (IXH_HEADER_R*)iid->anchor : nullptr;
   if (!hr) return IX_RC_FAIL;
@@ -545,7 +570,7 @@ hs_int32_t ixhy_refresh(DA_IDX* iid, void*) {
   IXH_HEADER_D h;
   hs_int32_t rc = ixhy_rdhdr(iid, &h, 0);
   if (rc == 0) {
-    hr->disk = h;
+    TakeHeader(hr, h);
     if (h.n_segs < before) ix_assertion_failure("ixhyfile", __LINE__);
   }
   pthread_mutex_unlock(&hr->lock);

@@ -20,7 +20,7 @@ bool Deleted(IXH_HEADER_R* hr, const DBT& d) {
 }
 
 bool SkipDeleted(IXH_HEADER_R* hr, IXH_GLOBAL_R* g) {
-  return !g->include_deleted && hr->disk.n_vdeletes != 0;
+  return !g->include_deleted && __atomic_load_n(&hr->disk.n_vdeletes, __ATOMIC_ACQUIRE) != 0;
 }
 
 // Steps with R_NEXT from the cursor's value, over deleted ones.

@@ -13,12 +13,17 @@
 //   refCount;
 // - indexLock guards the index list, the index records and the index files;
 // - updateLock (read-write) is taken by the row cursors: read for update
-//   reads, write for writes and deletes; it is made with every block;
+//   reads, write for writes and deletes; it is made with every block; in
+//   dynamic update mode the refresh after another process's change
+//   (darfmdf) replaces the row header and the delete map under it taken
+//   for writing, so there every read of rows or of the map takes it for
+//   reading; it is taken after shareLock and dynupdLock;
 // - aclLock is the access-control tables' lock, a binary semaphore
 //   (daacl.h);
 // - in dynamic update mode shareLock (read-write) is held by an open from
 //   its share method's read or update until it clears the share or closes;
-//   dynupdLock (mutex) serialises the share method's steps in the process;
+//   dynupdLock (mutex) serialises the share method's steps in the process
+//   and guards each open's smode and shrheld; it is taken after shareLock;
 //   between processes the dynamic member lock and the metadata file's sync
 //   order the processes.
 // Everything else is used under the serialisation of the block's callers.

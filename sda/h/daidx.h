@@ -22,9 +22,13 @@
 //   their reference counts; add, drop, replace, open, the queries, the key
 //   statistics store, the record writes of a handle's close and state
 //   change, and the last close of a component take it;
-// - the open table's indexLock guards its indexList (link and unlink);
+// - the open table's indexLock (recursive) guards its indexList: link,
+//   unlink and the refresh walks (daidxrefresh, and a handle's refresh of
+//   the other handles of its component), which call the handles' refresh
+//   callbacks under it; it is taken after the block's indexLock, and a
+//   callback opens and closes no handle;
 // - a handle is used by one thread at a time; the index code serialises
-//   its own use of it (refresh and buffered I/O are not locked);
+//   its own use of it (buffered I/O is not locked);
 // - access-control tables: each control block's rwlock orders the threads
 //   of the process on its components (readers share, a writer excludes),
 //   its lock guards nreaders and last_scbflags, and the component file's

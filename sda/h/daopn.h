@@ -176,6 +176,8 @@ struct DA_FIDP {
   int32_t timeout;
   DA_CVB* cvb;      // column view of the open (dacvb.h), or null
   int32_t dmpCount; // delete maps handed out and not freed, under iocbLock
+  // Under the block's dynupdLock (threads sharing the open take read
+  // shares at once); the close reads them alone.
   int32_t smode;    // da_share_t: the open's dynamic share state
   int32_t shrheld;  // holds of the block's shareLock taken by this open
   int32_t tpveclen; // bytes of pub.transcodevec

@@ -43,7 +43,7 @@ bool Holding(DA_ACIOCB* c) {
 }
 
 da_iofp_t Writer(DA_IOCB* iocb) {
-  return dacurfcb(iocb)->xoe.xoe.numdelete > 0 && !(iocb->iom & DA_IONODELMAP) ? dawrdmp : dandwio;
+  return dacurnumdel(dacurfcb(iocb)) > 0 && !(iocb->iom & DA_IONODELMAP) ? dawrdmp : dandwio;
 }
 
 // Writes the row header when the rows changed it.
@@ -87,7 +87,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, bool bylocator, bool forupdate) {
     hs_int32_t rc = daacbegin(fid, forupdate ? DA_FDSYNCWR : DA_FDSYNCRD);
     if (rc != 0) return dacurend(iocb, -1, rc, true);
   }
-  c->rdiob = fcb->xoe.xoe.numdelete > 0 && !(iocb->iom & DA_IOSHOWDEL) ? darddmp : dandrio;
+  c->rdiob = dacurnumdel(fcb) > 0 && !(iocb->iom & DA_IOSHOWDEL) ? darddmp : dandrio;
   int32_t last = -1;
   hs_int32_t rc = 0;
   for (int32_t i = 0; i < iocb->numbuf; i++) {

@@ -74,7 +74,7 @@ bool CrossesPartition(DA_BIOCB* b, hs_obsno_t r) {
   hs_obsno_t next = ((r - 1) / x->partfactor + 1) * x->partfactor + 1;
   return next <= r + TS(b) / RL(b) - 1;
 }
-bool NoDeleted(DA_BIOCB* b) { return Xoe(b)->numdelete <= 0; }
+bool NoDeleted(DA_BIOCB* b) { return dacurnumdel(dacurfcb(&b->pub)) <= 0; }
 int32_t Ratio() { return dagcb ? dagcb->transferratio : 0; }
 // TRANSFERRATIO percent of a block holds nrows rows.
 bool SmallEnough(DA_BIOCB* b, int64_t nrows) {

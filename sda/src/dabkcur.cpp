@@ -832,7 +832,7 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb) {
     p->curblock = 0;
   }
   if (vb && (x->flags & DA_XOE_ADDAVAIL)) {
-    if (x->numdelete >= 1 && (iom & DA_IOBYOBS)) {
+    if (dacurnumdel(fcb) >= 1 && (iom & DA_IOBYOBS)) {
       p->udata = calloc(1, sizeof(int32_t));
       if (!p->udata) {
         Free(p, "dabkcur", __LINE__);
@@ -840,7 +840,7 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb) {
       }
       p->iom |= DA_IOREUSE;
     }
-    memset(x->spare4, 0, sizeof x->spare4);
+    dacurzeroreuse(fcb);
   }
   p->mt.setloc = vb ? davsloc : dafsloc;
   p->mt.setbuf = vb ? davsbuf : dafsbuf;

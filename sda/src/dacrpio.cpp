@@ -19,7 +19,7 @@ namespace {
 DA_NCIOCB* Cur(DA_IOCB* iocb) { return reinterpret_cast<DA_NCIOCB*>(iocb); }
 
 bool Deleted(DA_IOCB* iocb) {
-  return dacurfcb(iocb)->xoe.xoe.numdelete > 0 && !(iocb->iom & DA_IOSHOWDEL);
+  return dacurnumdel(dacurfcb(iocb)) > 0 && !(iocb->iom & DA_IOSHOWDEL);
 }
 
 hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, bool bylocator) {
@@ -60,7 +60,7 @@ hs_int32_t dancwup(DA_IOCB* iocb, int32_t numbuf) {
   if (!c->eiob || !iocb->iobvec) return dacurend(iocb, -1, DA_RC_INVALID, false);
   if (pthread_rwlock_wrlock(&fcb->updateLock) != 0)
     return dacurend(iocb, -1, DA_RC_THRLOCK, false);
-  c->wriob = x->numdelete > 0 && !(iocb->iom & DA_IONODELMAP) ? dawrdmp : dandwio;
+  c->wriob = dacurnumdel(dacurfcb(iocb)) > 0 && !(iocb->iom & DA_IONODELMAP) ? dawrdmp : dandwio;
   int32_t last = -1;
   hs_int32_t rc = 0;
   for (int32_t i = 0; i < iocb->numbuf; i++) {

@@ -12,6 +12,12 @@ void dacuradd(DA_FIDP* fid) {
   pthread_mutex_unlock(&fid->iocbLock);
 }
 
+void dacurzeroreuse(DA_FCB* fcb) {
+  pthread_rwlock_wrlock(&fcb->updateLock);
+  memset(fcb->xoe.xoe.spare4, 0, sizeof fcb->xoe.xoe.spare4);
+  pthread_rwlock_unlock(&fcb->updateLock);
+}
+
 hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocbp) {
   if (iom & DA_IOMMAP) return DA_RC_NOTSUPP;
   iom |= DA_IOBUF;

@@ -27,6 +27,10 @@ void dacuradd(DA_FIDP* fid);
 // with the DA_IOCB, counts the cursor on the open and places it at the
 // append point of an append open, else at the first row.
 hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocbp);
+// Zeroes the row header's reuse counter (spare4) when a cursor of a table
+// that refills deleted rows is made: the refills (dadmreset) raise it
+// under the update lock, so it is zeroed under that lock too.
+void dacurzeroreuse(DA_FCB* fcb);
 // Takes one from it; a count already at 0 writes the assertion line with
 // the given source name and stays 0.
 void dacurdrop(DA_FIDP* fid, const char* stem, int line);

@@ -11,6 +11,20 @@ namespace {
 
 constexpr size_t Round8(size_t n) { return (n + 7) & ~(size_t)7; }
 
+// The bitmap of the segment from segobs into the handle's cache.
+hs_int32_t Read(DA_DMPP* d, DA_FCB* fcb, hs_obsno_t segobs) {
+  DA_DMPCB* mcb = dadmcb(fcb);
+  if (!mcb) return DA_RC_NODELMAP;
+  if (d->bmp->bmsize != mcb->dmphdr.bmapsize) return DA_ASSERT();
+  int64_t segsize = 0;
+  hs_int32_t rc = dadmsegsize(fcb, &segsize);
+  if (rc != 0) return rc;
+  if (segobs < 1 || (segobs - 1) % segsize != 0) return DA_RC_INVALID;
+  rc = dalocdm(fcb, segobs, d->bmp);
+  if (rc == 0 && !d->bmp->hte) rc = DA_RC_NODELMAP;
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,23 +62,16 @@ hs_int32_t dareaddelmap(DA_DMP* dmp, hs_obsno_t segobs, uint32_t** bitmap, int32
   DA_DMPP* d = reinterpret_cast<DA_DMPP*>(dmp);
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(d->fp);
   DA_FCB* fcb = fid->fcb;
-  DA_DMPCB* mcb = dadmcb(fcb);
-  if (!mcb) return DA_RC_NODELMAP;
-  if (d->bmp->bmsize != mcb->dmphdr.bmapsize) return DA_ASSERT();
-  int64_t segsize = 0;
-  hs_int32_t rc = dadmsegsize(fcb, &segsize);
-  if (rc != 0) return rc;
-  if (segobs < 1 || (segobs - 1) % segsize != 0) return DA_RC_INVALID;
-  bool update = fid->mode == DA_OMUPDATE;
-  if (update && pthread_rwlock_rdlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
-  rc = dalocdm(fcb, segobs, d->bmp);
-  if (rc == 0 && d->bmp->hte) {
+  // In dynamic update mode another thread's share may load the map again
+  // (darfmdf, under the update lock taken for writing).
+  bool locked = fid->mode == DA_OMUPDATE || (fcb->locks & DA_FCBL_DYNUPD);
+  if (locked && pthread_rwlock_rdlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+  hs_int32_t rc = Read(d, fcb, segobs);
+  if (rc == 0) {
     *bitmap = d->bmp->bitmap;
     *bsize = d->bmp->bmsize;
-  } else if (rc == 0) {
-    rc = DA_RC_NODELMAP;
   }
-  if (update) pthread_rwlock_unlock(&fcb->updateLock);
+  if (locked) pthread_rwlock_unlock(&fcb->updateLock);
   return rc;
 }
 

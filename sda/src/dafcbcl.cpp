@@ -7,6 +7,7 @@
 
 #include "dabcb.h"
 #include "dacol.h"
+#include "dacur.h"
 #include "dadmp.h"
 #include "dafcb.h"
 #include "dafcbp.h"
@@ -81,6 +82,23 @@ void DestroyLocks(DA_FCB* fcb) {
   if (fcb->locks & DA_FCBL_SHARE) pthread_rwlock_destroy(&fcb->shareLock);
   if (fcb->locks & DA_FCBL_DYNUPD) pthread_mutex_destroy(&fcb->dynupdLock);
   fcb->locks = 0;
+}
+
+// Takes the row header as read from the file, under the update lock
+// taken for writing: an unchanged header is left alone, and the row and
+// deleted-row counts, which cursors read without a lock, are stored
+// atomically.
+void TakeXoe(DA_FCB* fcb, const DA_XOEODS& xoe) {
+  if (memcmp(&fcb->xoe, &xoe, sizeof xoe) == 0) return;
+  constexpr size_t from = offsetof(DA_XOEODS, xoe.numobs);
+  constexpr size_t to = offsetof(DA_XOEODS, xoe.numdelete) + sizeof(int64_t);
+  static_assert(to == from + 2 * sizeof(int64_t), "the two counts lie together");
+  char* dst = reinterpret_cast<char*>(&fcb->xoe);
+  const char* src = reinterpret_cast<const char*>(&xoe);
+  memcpy(dst, src, from);
+  memcpy(dst + to, src + to, sizeof xoe - to);
+  dasetnumobs(fcb, xoe.xoe.numobs);
+  dasetnumdel(fcb, xoe.xoe.numdelete);
 }
 
 }  // namespace
@@ -271,17 +289,21 @@ hs_int32_t darfmdf(DA_FIDP* fp) {
   rc = dardxoe(fcb->mdfd, &xoe, hdr.links[DA_LINK_XOE]);
   if (rc != 0) return rc;
   if (xoe.xoe.semtype < 0 || xoe.xoe.semtype >= DA_SEMMAXTYPE) return DA_RC_SEMTYPE;
-  fcb->dshdr = hdr;
-  fcb->xoe = xoe;
+  // The process's other threads read rows meanwhile: their cursors hold
+  // the update lock for reading in dynamic update mode, and read the
+  // counts atomically when they hold no lock.
+  if (pthread_rwlock_wrlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+  if (memcmp(&fcb->dshdr, &hdr, sizeof hdr) != 0) fcb->dshdr = hdr;
+  TakeXoe(fcb, xoe);
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   if (x->semtype == DA_SEMXCVBS) rc = darfvbcb(fcb);
   if (x->semtype == DA_SEMXCFBS) rc = darffbcb(fcb);
-  if (rc != 0) return rc;
-  if (hdr.links[DA_LINK_DMP] != -1 && x->semtype != DA_SEMRYXOACL) {
+  if (rc == 0 && hdr.links[DA_LINK_DMP] != -1 && x->semtype != DA_SEMRYXOACL) {
     rc = dafrdmp(fcb);
     if (rc == 0) rc = dalddmp(fcb);
-    if (rc != 0) return rc;
   }
+  pthread_rwlock_unlock(&fcb->updateLock);
+  if (rc != 0) return rc;
   if (x->nindexes > 0) return daidxrefresh(fp);
   return 0;
 }

@@ -1000,9 +1000,6 @@ hs_int32_t daopidx(DA_FID* fid, U_SNAME* name, da_flags_t flags, DA_IDX** idx) {
     return DA_RC_NOMEM;
   }
   hslinit(&h->pub.list);
-  pthread_mutex_lock(&fp->indexLock);
-  hslinstail(&fp->indexList, &h->pub.list);
-  pthread_mutex_unlock(&fp->indexLock);
   h->fid = fp;
   h->icb = icb;
   h->pub.nvar = &icb->head->nvar;
@@ -1015,6 +1012,12 @@ hs_int32_t daopidx(DA_FID* fid, U_SNAME* name, da_flags_t flags, DA_IDX** idx) {
   h->lmode = DA_IDXUNLK;
   h->bufOffset = -1;
   hs_int32_t rc = OpenLocked(fp, h, flags);
+  if (rc >= 0) {
+    // Linked once made: the refresh walks of other threads see it whole.
+    pthread_mutex_lock(&fp->indexLock);
+    hslinstail(&fp->indexList, &h->pub.list);
+    pthread_mutex_unlock(&fp->indexLock);
+  }
   pthread_mutex_unlock(&fcb->indexLock);
   if (rc < 0) {
     daclidx(&h->pub, DA_IDXIGNORE);
@@ -1088,7 +1091,13 @@ hs_int32_t dastkst(DA_FID* fid, U_SNAME* name, DA_KEYSTAT* stat) {
 
 void daidxfidinit(DA_FIDP* fp) {
   if (!fp) return;
-  pthread_mutex_init(&fp->indexLock, nullptr);
+  // Recursive: a refresh callback may lock its component, which
+  // refreshes the open's other handles (daidxrefothers).
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&fp->indexLock, &a);
+  pthread_mutexattr_destroy(&a);
   hslinit(&fp->indexList);
 }
 
@@ -1155,28 +1164,38 @@ hs_int32_t daidxreopen(DA_FCB* fcb, DA_FDROB* rob) {
 
 hs_int32_t daidxrefresh(DA_FIDP* fp) {
   if (!fp || !fp->fcb || !fp->indexList.next) return 0;
+  DA_FCB* fcb = fp->fcb;
+  // The records of the open's indexes first, under the block's indexLock
+  // (other threads' opens read them there), then the handles; the open's
+  // indexLock keeps the list still for both walks while other threads
+  // link and unlink their handles.
+  hs_int32_t rc = 0;
+  pthread_mutex_lock(&fcb->indexLock);
+  pthread_mutex_lock(&fp->indexLock);
   int64_t lastOff = -1;
-  for (DA_LIST* l = fp->indexList.next; l != &fp->indexList; l = l->next) {
+  for (DA_LIST* l = fp->indexList.next; rc == 0 && l != &fp->indexList; l = l->next) {
+    DA_ICB* icb = ((DA_IDXP*)l)->icb;
+    if (icb->head && icb->headOff >= 0 && icb->headOff != lastOff) {
+      rc = RereadRecord(icb);
+      lastOff = icb->headOff;
+    }
+  }
+  pthread_mutex_unlock(&fcb->indexLock);
+  for (DA_LIST* l = fp->indexList.next; rc == 0 && l != &fp->indexList; l = l->next) {
     DA_IDXP* h = (DA_IDXP*)l;
     if (h->ixfd) {
       DA_FDSCB scb = {fp->timeout, 0};
-      hs_int32_t rc = h->ixfd->mt.fdcntl(h->ixfd, DA_FDSYNCFIB, &scb);
-      if (rc != 0) return rc;
-    }
-    DA_ICB* icb = h->icb;
-    if (icb->head && icb->headOff >= 0 && icb->headOff != lastOff) {
-      hs_int32_t rc = RereadRecord(icb);
-      if (rc != 0) return rc;
-      lastOff = icb->headOff;
+      rc = h->ixfd->mt.fdcntl(h->ixfd, DA_FDSYNCFIB, &scb);
+      if (rc != 0) break;
     }
     da_idxcb_t cb = h->pub.refreshcb ? h->pub.refreshcb : h->pub.updatecb;
     if (!cb) continue;
     h->pub.thrno = (fp->pub.fidflags & DA_FIDF_THRNO) ? fp->pub.thrno : -1;
-    hs_int32_t rc = cb(&h->pub, nullptr);
+    rc = cb(&h->pub, nullptr);
     h->pub.thrno = -1;
-    if (rc != 0) return rc;
   }
-  return 0;
+  pthread_mutex_unlock(&fp->indexLock);
+  return rc;
 }
 
 }  // extern "C"

@@ -172,12 +172,14 @@ hs_int32_t daidxwrsize(DA_IDXP* h) {
 hs_int32_t daidxrefothers(DA_IDXP* h, void* arg) {
   DA_FIDP* fp = h->fid;
   hs_int32_t last = 0;
+  pthread_mutex_lock(&fp->indexLock);
   for (DA_LIST* l = fp->indexList.next; l != &fp->indexList; l = l->next) {
     DA_IDXP* o = (DA_IDXP*)l;
     if (o == h || o->icb != h->icb || o->icbfd != h->icbfd || !o->pub.refreshcb) continue;
     hs_int32_t rc = o->pub.refreshcb(&o->pub, arg);
     if (rc != 0) last = rc;
   }
+  pthread_mutex_unlock(&fp->indexLock);
   return last;
 }
 
@@ -352,6 +354,11 @@ hs_int32_t daclidx(DA_IDX* idx, int32_t state) {
   DA_FIDP* fp = h->fid;
   const U_SNAME* n = &icb->head->head7.name;
   hs_int32_t last = 0;
+  // Off the open's list first: the refresh walks of other threads do not
+  // meet a handle being taken apart.
+  pthread_mutex_lock(&fp->indexLock);
+  hslunlink(&h->pub.list);
+  pthread_mutex_unlock(&fp->indexLock);
   if (!ValidState(state)) state = DA_IDXDIRTY;
   if (h->ixfd && !IsAcl(fcb) && fp->mode != DA_OMINPUT &&
       !(h->opnflags & (DA_IO_NODIRTY | DA_IO_DIRECT))) {
@@ -401,9 +408,6 @@ hs_int32_t daclidx(DA_IDX* idx, int32_t state) {
   }
   pthread_mutex_unlock(&fcb->indexLock);
   free(h->bufpool);
-  pthread_mutex_lock(&fp->indexLock);
-  hslunlink(&h->pub.list);
-  pthread_mutex_unlock(&fp->indexLock);
   free(h);
   return last;
 }

@@ -9,7 +9,11 @@
 // (dacurnumobs), and a reader sees only rows already in the file.  Reads
 // of an open for update hold the table's updateLock for reading for the
 // call, updates hold it for writing (a DA_IOUPDONLY cursor's caller holds
-// it).  The open's iocbLock guards only its cursor count.
+// it); in dynamic update mode every read holds it for reading, since a
+// share may reload the row header and the delete map under it.  The
+// open's iocbLock guards only its cursor count.  A cursor reads
+// the deleted-row count atomically (dacurnumdel) and zeroes the reuse
+// counter under the update lock (dacurzeroreuse).
 #include <cstdlib>
 #include <cstring>
 
@@ -109,7 +113,10 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   DA_FCB* fcb = dacurfcb(iocb);
   iocb->numbuf = numbuf < 0 ? 0 : numbuf;
   if (!iocb->iobvec && iocb->numbuf > 0) return dacurend(iocb, -1, DA_RC_INVALID, !update);
-  if (update && pthread_rwlock_rdlock(&fcb->updateLock) != 0)
+  // In dynamic update mode another thread's share may read the row header
+  // and the delete map again (darfmdf, under the lock taken for writing).
+  bool locked = update || (fcb->locks & DA_FCBL_DYNUPD);
+  if (locked && pthread_rwlock_rdlock(&fcb->updateLock) != 0)
     return dacurend(iocb, -1, DA_RC_THRLOCK, false);
   c->rdiob = Reader(iocb);
   DA_XOEHEAD* x = &fcb->xoe.xoe;
@@ -128,7 +135,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
     if (rc != 0) break;
     last = i;
   }
-  if (update) pthread_rwlock_unlock(&fcb->updateLock);
+  if (locked) pthread_rwlock_unlock(&fcb->updateLock);
   return dacurend(iocb, last, rc, !update);
 }
 
@@ -180,7 +187,7 @@ hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
   hs_int32_t rc = Prepare(iocb);
   int32_t last = -1;
   if (rc == 0) {
-    if (x->numdelete < 1 || (iocb->iom & DA_IONODELMAP)) {
+    if (dacurnumdel(fcb) < 1 || (iocb->iom & DA_IONODELMAP)) {
       c->wriob = dandwio;
       c->gen.savwriob = dandwio;
     } else if (parts && (iocb->iom & DA_IOINHOLE)) {
@@ -516,7 +523,7 @@ hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
     p->curblock = 0;
   }
   if (x->flags & DA_XOE_ADDAVAIL) {
-    if (x->numdelete >= 1 && (iom & DA_IOBYOBS) && !mapped) {
+    if (dacurnumdel(fcb) >= 1 && (iom & DA_IOBYOBS) && !mapped) {
       p->udata = calloc(1, sizeof(int32_t));
       if (!p->udata) {
         darfioc(p);
@@ -524,7 +531,7 @@ hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
       }
       p->iom |= DA_IOREUSE;
     }
-    memset(x->spare4, 0, sizeof x->spare4);
+    dacurzeroreuse(fcb);
   }
   bool partitioned = x->partsize != 0;
   if (mapped) {

@@ -1,9 +1,11 @@
 // The share method of an open in dynamic update mode: several processes
 // keep a table open while one at a time updates it.  Within the process
 // the block's shareLock (read or write) is held from a share until it is
-// cleared and dynupdLock serialises the steps; between processes the
-// member's dynamic share-state range and the metadata file's sync order
-// them, and a process that finds the metadata changed rereads it.
+// cleared and dynupdLock serialises the steps and guards the open's smode
+// and shrheld (threads sharing one open take read shares at once);
+// between processes the member's dynamic share-state range and the
+// metadata file's sync order them, and a process that finds the metadata
+// changed rereads it.
 #include "dafcb.h"
 #include "dalk.h"
 #include "darcmeta.h"
@@ -104,14 +106,13 @@ hs_int32_t dasetshare(DA_FID* fid, int32_t smode) {
         pthread_rwlock_rdlock(&fcb->shareLock);
       else
         pthread_rwlock_wrlock(&fcb->shareLock);
-      fp->shrheld++;
+      // Several threads share an open in read shares (the record-level
+      // server's clients): its count of holds changes under dynupdLock.
       pthread_mutex_lock(&fcb->dynupdLock);
       hs_int32_t rc = Take(fp, smode, smode == DA_SHRREAD ? kRead : kUpdate);
+      if (rc == 0) fp->shrheld++;
       pthread_mutex_unlock(&fcb->dynupdLock);
-      if (rc != 0) {
-        fp->shrheld--;
-        pthread_rwlock_unlock(&fcb->shareLock);
-      }
+      if (rc != 0) pthread_rwlock_unlock(&fcb->shareLock);
       return rc;
     }
     case DA_SHRCLEAR: {
@@ -124,11 +125,10 @@ hs_int32_t dasetshare(DA_FID* fid, int32_t smode) {
         if (fcb->mdfd->mt.fdcntl(fcb->mdfd, DA_FDUNSYNC, nullptr) != 0) DA_ASSERT();
         fp->smode = DA_SHRCLEAR;
       }
+      bool held = fp->shrheld > 0;
+      if (held) fp->shrheld--;
       pthread_mutex_unlock(&fcb->dynupdLock);
-      if (fp->shrheld > 0) {
-        fp->shrheld--;
-        pthread_rwlock_unlock(&fcb->shareLock);
-      }
+      if (held) pthread_rwlock_unlock(&fcb->shareLock);
       return rc;
     }
     default:

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <random>
+#include <atomic>
 #include <thread>
 
 #include "hytest.h"
@@ -558,6 +559,44 @@ TEST(IxHyEval, ThreadsOnOneHandle) {
     EXPECT_EQ(bad[t], 0) << t;
     EXPECT_EQ(got[t], want[t]) << t;
   }
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
+// WHERE threads 1 and 2 evaluate segments while another thread's
+// refresh (for every thread) reads the header again.
+TEST(IxHyEval, ThreadsBesideARefresh) {
+  World w;
+  IX_INDEX_T* ix = w.tab.Open(3);
+  ASSERT_NE(ix, nullptr);
+  DA_IDX* main = &w.tab.t.idx.pub;
+  std::atomic<int> running{2};
+  std::vector<hs_int32_t> bad(3, 0);
+  std::vector<Rows> got(3);
+  std::vector<std::thread> th;
+  for (int32_t t = 1; t <= 2; t++) {
+    th.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++)
+        for (int64_t s = 0; s < kSegs; s++) {
+          hs_int32_t rc = Seg(ix, "ddd", IX_EQ, s * kS + 1, &got[(size_t)t], t);
+          if (rc != 0) bad[(size_t)t] = rc;
+        }
+      running--;
+    });
+  }
+  int refreshes = 0;
+  while (running > 0) {
+    main->thrno = -1;
+    if (main->refreshcb(main, nullptr) != 0) bad[0]++;
+    refreshes++;
+  }
+  for (auto& x : th) x.join();
+  Rows want = w.Want("ddd", IX_EQ);
+  for (int32_t t = 1; t <= 2; t++) {
+    EXPECT_EQ(bad[(size_t)t], 0) << t;
+    EXPECT_EQ(got[(size_t)t], want) << t;
+  }
+  EXPECT_EQ(bad[0], 0);
+  EXPECT_GT(refreshes, 0);
   EXPECT_EQ(ix_common_close(ix), 0);
 }
 

@@ -2,7 +2,9 @@
 // direct reads and writes against a model of the logical file, truncation,
 // the close that stores a state, refreshes, mapped input handles and the
 // lock of access-control components.
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "idxtest.h"
 
@@ -398,6 +400,43 @@ TEST_F(IdxIo, TheMetadataRefreshRereadsRecordsInPlace) {
   EXPECT_EQ(icb->kstr.nvar, 1);
   PatchValue<int32_t>(f.t.Mdf(), icb->headOff + 92, 1);
   PatchValue<int64_t>(f.t.Mdf(), icb->headOff + 24, 0);
+  EXPECT_EQ(a->mt.closeidx(a, DA_IDXIGNORE), 0);
+  EXPECT_EQ(b->mt.closeidx(b, DA_IDXIGNORE), 0);
+}
+
+// The threads of a parallel read open and close their own handles on one
+// open while another thread's refreshes walk the open's handles.
+TEST_F(IdxIo, RefreshesWalkTheHandlesWhileOtherThreadsOpenAndClose) {
+  Fixture f;
+  Open up(f.t.fcb, DA_OMUPDATE);
+  DA_IDX* a = OpenH(up, "K", 0);
+  DA_IDX* b = OpenH(up, "K", DA_IO_NODIRTY);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  b->anchor = (void*)1;
+  b->refreshcb = Counter::Cb;
+  memset(Counter::calls, 0, sizeof Counter::calls);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread opener([&] {
+    for (int i = 0; i < 300; i++) {
+      U_SNAME n = Name("K");
+      DA_IDX* h = nullptr;
+      if (daopidx(up.fid(), &n, DA_IO_NODIRTY, &h) != 0 || !h ||
+          h->mt.closeidx(h, DA_IDXIGNORE) != 0)
+        bad++;
+    }
+    done = true;
+  });
+  int refreshes = 0;
+  while (!done) {
+    if (a->mt.refidx(a, nullptr) != 0 || darfmdf(&up.fp) != 0) bad++;
+    refreshes++;
+  }
+  opener.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(Counter::calls[1], 2 * refreshes);
+  EXPECT_EQ(up.Handles(), 2);
   EXPECT_EQ(a->mt.closeidx(a, DA_IDXIGNORE), 0);
   EXPECT_EQ(b->mt.closeidx(b, DA_IDXIGNORE), 0);
 }

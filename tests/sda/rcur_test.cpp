@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "dalk.h"
 #include "rtab.h"
 
 namespace rcur_test {
@@ -714,6 +715,111 @@ TEST_F(RCur, AReaderBesideAnAppender) {
     ReadBesideAppend(b);
     if (HasFatalFailure()) return;
   }
+}
+
+// One thread deletes rows and refills each hole through a cursor armed
+// for reuse (the refill counts the row in the header's reuse counter)
+// while another thread makes cursors of the same table through its own
+// open (each reads the deleted-row count and zeroes the reuse counter).
+TEST_F(RCur, CursorsMadeBesideDeletesAndRefills) {
+  Lib lib;
+  MakeTable(lib, "T", 32 * kRow, DA_ADDAVAIL);
+  constexpr hs_obsno_t kRows = 200;
+  Append(lib, 1, kRows);
+  Open upd(lib, DA_OMUPDATE);
+  ASSERT_EQ(upd.rc, 0);
+  Open in(lib, DA_OMINPUT);
+  ASSERT_EQ(in.rc, 0);
+  std::atomic<bool> done{false};
+  std::atomic<hs_int32_t> wrc{0};
+  std::thread writer([&] {
+    for (hs_obsno_t r = 1; r <= 60 && wrc == 0; r++) {
+      hs_int32_t rc = upd.Delete(r);
+      Cur cur(upd.f, 0x15);
+      if (rc == 0) rc = cur.made;
+      if (rc == 0) rc = cur.Buffers(1, 1);
+      if (rc == 0) rc = cur.Loc(kRows + 1);
+      if (rc == 0 && cur.c->curobs != r) rc = -2;  // not moved into the hole
+      if (rc == 0) {
+        cur.Fill(0, {1000 + r});
+        rc = cur.Write(1);
+      }
+      wrc = rc;
+    }
+    done = true;
+  });
+  int made = 0;
+  while (!done) {
+    Cur c(in.f, 0x15);
+    if (c.made != 0) break;
+    made++;
+  }
+  writer.join();
+  EXPECT_EQ(wrc.load(), 0);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(upd.x()->numobs, kRows);
+  EXPECT_EQ(upd.x()->numdelete, 0);
+  Cur all(in.f, 0x95);
+  ASSERT_EQ(all.Buffers(1, (int32_t)kRows), 0);
+  ASSERT_EQ(all.Read(1), 0);
+  std::vector<hs_obsno_t> want = Seq(1001, 1060);
+  for (hs_obsno_t r = 61; r <= kRows; r++) want.push_back(r);
+  EXPECT_EQ(all.Labels(0), want);
+}
+
+// In dynamic update mode a share that finds the table changed by another
+// process reads the row header and the delete map again (darfmdf) while
+// the other threads of the process read rows of the table through the
+// map.
+TEST_F(RCur, ReadsThroughTheDeleteMapBesideItsReload) {
+  Lib lib;
+  MakeTable(lib);
+  constexpr hs_obsno_t kRows = 300;
+  Append(lib, 1, kRows);
+  {
+    Open upd(lib, DA_OMUPDATE);
+    ASSERT_EQ(upd.rc, 0);
+    for (hs_obsno_t r : {5, 150, 151, 299}) ASSERT_EQ(upd.Delete(r), 0);
+  }
+  U_SNAME n;
+  memset(n.name, ' ', sizeof n.name);
+  n.len = 1;
+  n.name[0] = 'T';
+  DA_LOCK* lcb = nullptr;
+  int32_t pid = 0;
+  ASSERT_EQ(dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMINPUT, 7, DA_LKDYNAMIC, &lcb, &pid), 0);
+  DA_FID* opens[2] = {};
+  for (DA_FID*& f : opens) {
+    DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+    r.blocksize = 4 * kRow;
+    r.flags = DA_OF_DYNAMIC;
+    r.lcb = lcb;
+    ASSERT_EQ(opentest::Open(lib, &r, &f), 0);
+  }
+  std::vector<hs_obsno_t> want;
+  for (hs_obsno_t r = 1; r <= kRows; r++)
+    if (r != 5 && r != 150 && r != 151 && r != 299) want.push_back(r);
+  std::atomic<bool> done{false};
+  std::atomic<hs_int32_t> rrc{0};
+  std::thread reloader([&] {
+    while (!done && rrc == 0) rrc = darfmdf(Priv(opens[1]));
+  });
+  for (int round = 0; round < 20; round++) {
+    Cur cur(opens[0], 0x15);
+    ASSERT_EQ(cur.made, 0);
+    ASSERT_EQ(cur.Buffers(1, 16), 0);
+    std::vector<hs_obsno_t> got;
+    hs_int32_t rc = 0;
+    while ((rc = cur.Read(1)) == 0)
+      for (hs_obsno_t l : cur.Labels(0)) got.push_back(l);
+    EXPECT_EQ(rc, kEOF);
+    EXPECT_EQ(got, want);
+  }
+  done = true;
+  reloader.join();
+  EXPECT_EQ(rrc.load(), 0);
+  for (DA_FID* f : opens) EXPECT_EQ(f->head.mt.closefid(f), 0);
+  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMINPUT, 7);
 }
 
 }  // namespace rcur_test

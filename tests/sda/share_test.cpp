@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "dalk.h"
 #include "metatest.h"
 
@@ -225,6 +228,39 @@ TEST_F(Share, AFailedShareHoldsNothing) {
   ASSERT_EQ(dasetshare(o.fid(), DA_SHRCLEAR), 0);
   EXPECT_EQ(SeenFrom(path, F_WRLCK), F_UNLCK);
   EXPECT_EQ(o.fp.shrheld, 0);
+  EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), 0);
+  EXPECT_EQ(pthread_rwlock_unlock(&fcb->shareLock), 0);
+  EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  DynUnlock(lib, lcb, DA_OMINPUT);
+}
+
+// The record-level server's clients read one shared open at once: each
+// takes and clears read shares on it, and the open's count of holds comes
+// out even, with the block's share lock free.
+TEST_F(Share, ReadSharesFromManyThreadsOnOneOpenKeepTheirCount) {
+  Lib lib;
+  Make(lib, Request("T"));
+  DA_LOCK* lcb = DynLock(lib, DA_OMINPUT);
+  ASSERT_NE(lcb, nullptr);
+  DA_FCB* fcb = OpenDynamic(lib, lcb, DA_OMINPUT);
+  ASSERT_NE(fcb, nullptr);
+  Opened o(fcb, lcb, DA_OMINPUT);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<int> failed(kThreads, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; t++)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        if (dasetshare(o.fid(), DA_SHRREAD) != 0) failed[(size_t)t]++;
+        if (dasetshare(o.fid(), DA_SHRCLEAR) != 0) failed[(size_t)t]++;
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(failed, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(o.fp.shrheld, 0);
+  EXPECT_EQ(o.fp.smode, DA_SHRCLEAR);
+  EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
   EXPECT_EQ(pthread_rwlock_trywrlock(&fcb->shareLock), 0);
   EXPECT_EQ(pthread_rwlock_unlock(&fcb->shareLock), 0);
   EXPECT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
