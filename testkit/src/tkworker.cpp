@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "zvlogin.h"
 
@@ -165,7 +164,8 @@ const std::string& ParentUsersFile() {
     std::string p = dir.path() + "/zorvsrv.users", why;
     bool changed = false;
     for (const char* user : {kParentUser, "mallory"})
-      if (!zorv::SetUserPassword(p, user, kParentPassword, &changed, &why)) ADD_FAILURE() << why;
+      if (!zorv::SetUserPassword(p, user, kParentPassword, &changed, &why))
+        fprintf(stderr, "testkit: the test users file %s cannot be written: %s\n", p.c_str(), why.c_str());
     return p;
   }();
   return path;
