@@ -44,7 +44,9 @@ hs_int32_t OpenInput(Lib& lib, std::string* said = nullptr, const char* name = "
   testkit::CaptureStdout out;
   rtab::Open o(lib, DA_OMINPUT, 4 * kRow, name);
   hs_int32_t rc = o.rc;
-  if (o.f) EXPECT_EQ(o.Close(), 0);
+  if (o.f) {
+    EXPECT_EQ(o.Close(), 0);
+  }
   std::string s = out.Finish();
   if (said) *said = s;
   return rc;
@@ -153,6 +155,49 @@ TEST_F(Damage, TwoColumnsOfOneName) {
   ASSERT_EQ(opentest::Open(lib, &w, &f), 0);
   EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), DA_RC_INVALID);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+// A column record moved onto its neighbour's bytes, or past the row's end,
+// is damage at open: a value written to one column would change the other,
+// a value read would come from beyond the row.
+TEST_F(Damage, ColumnsOutsideTheRowOrSharingBytes) {
+  Lib lib;
+  rtab::MakeTable(lib);
+  rtab::Append(lib, 1, 3);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  ASSERT_EQ(daopfcb(lib.lib, &r, &fcb), 0);
+  const int64_t cols = fcb->dshdr.links[DA_LINK_VARS];
+  ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  ASSERT_GT(cols, 0);
+  const std::string mdf = lib.Mdf("t");
+  const std::string good = ReadFile(mdf);
+  const off_t a = (off_t)cols, b = a + (off_t)sizeof(DA_NAME7ODS);
+  const off_t pos = offsetof(DA_NAME7ODS, npos), len = offsetof(DA_NAME7ODS, nlng);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)(b + pos)), 8);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)(b + len)), kRow - 8);
+  struct Case {
+    const char* what;
+    off_t at;
+    int32_t value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"B moved into A", b + pos, 4, "two of its columns share bytes of its rows"},
+      {"A grown into B", a + len, 12, "two of its columns share bytes of its rows"},
+      {"B moved past the row", b + pos, 9, "one of its columns lies outside its rows"},
+      {"B grown past the row", b + len, kRow - 7, "one of its columns lies outside its rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchValue<int32_t>(mdf, c.at, c.value);
+    std::string said;
+    EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
+    EXPECT_NE(said.find(std::string("Table t is damaged: ") + c.said), std::string::npos) << said;
+    EXPECT_EQ(lib.Blocks(), 0);
+    PatchFile(mdf, 0, good.data(), good.size());
+    EXPECT_EQ(OpenInput(lib), 0);
+  }
 }
 
 }  // namespace damage_test
