@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dacol.h"
+#include "damem.h"
 #include "rtab.h"
 
 namespace damage_test {
@@ -198,6 +199,55 @@ TEST_F(Damage, ColumnsOutsideTheRowOrSharingBytes) {
     PatchFile(mdf, 0, good.data(), good.size());
     EXPECT_EQ(OpenInput(lib), 0);
   }
+}
+
+// ------------------------------------------------------------ own files
+
+// The metadata files of two tables swapped: each would serve the other's
+// rows under its name, and is refused.  A rename cut short after the data
+// file took the new name (the metadata file's FIB still naming the old
+// member) is no damage: the table opens under its new name.
+TEST_F(Damage, AMetadataFileOfAnotherTable) {
+  Lib lib;
+  rtab::MakeTable(lib, "T");
+  rtab::Append(lib, 1, 3, "T");
+  rtab::MakeTable(lib, "U");
+  rtab::Append(lib, 11, 15, "U");
+  const std::string t = lib.Mdf("t"), u = lib.Mdf("u"), swap = t + ".swap";
+  auto Swap = [&] {
+    ASSERT_EQ(rename(t.c_str(), swap.c_str()), 0);
+    ASSERT_EQ(rename(u.c_str(), t.c_str()), 0);
+    ASSERT_EQ(rename(swap.c_str(), u.c_str()), 0);
+  };
+  Swap();
+  for (const char* name : {"T", "U"}) {
+    SCOPED_TRACE(name);
+    std::string said;
+    EXPECT_EQ(OpenInput(lib, &said, name), DA_RC_DAMAGED);
+    const std::string lower(1, (char)tolower(name[0]));
+    EXPECT_NE(said.find("Table " + lower + " is damaged: its metadata and data files name another table"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(lib.Blocks(), 0);
+  }
+  Swap();
+  EXPECT_EQ(OpenInput(lib, nullptr, "T"), 0);
+  EXPECT_EQ(OpenInput(lib, nullptr, "U"), 0);
+
+  // T renamed to V, its metadata file's partition entry left at the old
+  // name as a rename stopped before storing that FIB leaves it.
+  U_SNAME from = metatest::Request("T", DA_OMINPUT).name, to = metatest::Request("V", DA_OMINPUT).name;
+  ASSERT_EQ(damdfren(&lib.lib->pub, &from, &to), 0);
+  const std::string v = lib.Mdf("v");
+  std::string b = ReadFile(v);
+  const std::string vname = "v.mdf.0.0.0.ryxo9";
+  const size_t at = b.find(vname);
+  ASSERT_NE(at, std::string::npos);
+  PatchFile(v, (off_t)at, "t", 1);
+  EXPECT_EQ(OpenInput(lib, nullptr, "V"), 0);
+  rtab::Open o(lib, DA_OMINPUT, 4 * kRow, "V");
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.f->xoehdr->numobs, 3);
 }
 
 }  // namespace damage_test
