@@ -438,9 +438,10 @@ void CountNamed(DA_FD* fd, const char* name, int32_t len, int32_t* named, int32_
 // those of the data file: a metadata file copied or moved under another
 // member's name would serve that other table's rows.  A rename renames
 // the data file first and the metadata file last, and stores each FIB
-// after its files, so a rename that did not finish leaves one of the two
-// naming either the old or the new member; only when neither names the
-// member opened is the file another table's.
+// after its files: cut short, it leaves the metadata file's FIB naming the
+// old member until that FIB is stored, and the data file's naming the new
+// one once it is renamed, so under either name one of the two names the
+// member opened.  Only when neither does is the file another table's.
 hs_int32_t CheckOwnFiles(DA_FCB* fcb) {
   if (!fcb->mdfd || !fcb->dffd || fcb->inameLen < 1) return 0;
   int32_t mnamed, mall, dnamed, dall;
