@@ -184,6 +184,34 @@ void PointAtBlock(CD_FIDP* fp, DA_OPNSTR* ostr) {
   if (!dagcb->nlstranscode) f->fidflags |= DA_FIDF_NOTRANS;
 }
 
+// Each table is a member of the definition once: a slot naming the table
+// of another slot would serve its rows twice (and an update would write
+// them through two opens).  Names compared as their files are named, in
+// lower case; a slot whose name cannot name a file is left to its open.
+hs_int32_t CheckMembersOnce(CD_FCB* fcb) {
+  DA_CDFHEAD* h = fcb->cdfhdr;
+  struct Named {
+    char n[U_SNAMELEN + 1];
+  };
+  int32_t inuse = 0;
+  for (int32_t i = 0; i < h->genmax; i++) inuse += cdmem(h, i)->gennum != -1;
+  if (inuse < 2) return 0;
+  Named* names = (Named*)calloc((size_t)inuse, sizeof(Named));
+  if (!names) return DA_RC_NOMEM;
+  int32_t used = 0;
+  for (int32_t i = 0; i < h->genmax; i++) {
+    U_SNAME n;
+    if (cdmem(h, i)->gennum == -1 || dacmemname(fcb, i, &n) != 0) continue;
+    if (damemnam(&n, names[used].n) >= 0) used++;
+  }
+  qsort(names, (size_t)used, sizeof(Named),
+        [](const void* a, const void* b) { return strcmp((const char*)a, (const char*)b); });
+  bool twice = false;
+  for (int32_t i = 1; i < used && !twice; i++) twice = strcmp(names[i - 1].n, names[i].n) == 0;
+  free(names);
+  return twice ? dadamaged(fcb->name.name, fcb->name.len, "its definition lists one member twice") : 0;
+}
+
 // The records and members of an existing cluster (steps 2 to 10 of the
 // open); the block is released by the caller on failure.
 hs_int32_t LoadCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
@@ -210,6 +238,8 @@ hs_int32_t LoadCluster(CD_FCB* fcb, DA_OPNSTR* ostr) {
   int32_t kind = CD_KIND(h->flags);
   // Member names must fit: "name#NNN", "#name".
   if (fcb->name.len > (kind == CD_KLIST ? CD_MAXNAMELIST : CD_MAXNAME)) return DA_RC_ASSERT;
+  rc = CheckMembersOnce(fcb);
+  if (rc != 0) return rc;
   if (kind == CD_KPART) {
     if (links[CD_LINK_PBV] < 0) return DA_RC_ASSERT;
     rc = dardpbv(fcb->cdfd, links[CD_LINK_PBV], links[CD_LINK_RNG], h->genmax, &fcb->pbvhdr,

@@ -3,6 +3,7 @@
 // columns and sort information, the registration of an existing table,
 // and the definition and update of the columns on the cluster and its
 // members.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,36 @@ bool Taken(CD_FCB* fcb, U_SNAME* name) {
   return dafindds(&fcb->lib->pub, name, &kind) == 0;
 }
 
+// Column names as lookups compare them: without case, trailing blanks
+// left out.
+bool SameColumnName(const DA_NAMESTR* a, const DA_NAMESTR* b) {
+  int32_t al = a->name ? a->name_l : 0, bl = b->name ? b->name_l : 0;
+  while (al > 0 && a->name[al - 1] == ' ') al--;
+  while (bl > 0 && b->name[bl - 1] == ' ') bl--;
+  if (al != bl) return false;
+  for (int32_t i = 0; i < al; i++)
+    if (tolower((unsigned char)a->name[i]) != tolower((unsigned char)b->name[i])) return false;
+  return true;
+}
+
+// A member's rows are read through the cluster's column records: the
+// member's own must agree with them in number, names, types, lengths and
+// offsets, or its rows would be read at the wrong places.  Labels and
+// formats may differ (they are not what places a value).
+bool ColumnsAgree(CD_FCB* fcb, const DA_FID* mfid) {
+  const DA_XOEHEAD* x = &fcb->xoe.xoe;
+  const DA_XOEHEAD* m = mfid->xoehdr;
+  if (m->nvar != x->nvar || m->ioreclen != x->ioreclen) return false;
+  if (x->nvar > 0 && (!fcb->vars || !mfid->allvars)) return false;
+  for (int32_t i = 0; i < x->nvar; i++) {
+    const DA_NAMESTR* c = &fcb->vars[i];
+    const DA_NAMESTR* v = &mfid->allvars[i];
+    if (!SameColumnName(c, v) || c->type != v->type || c->nlng != v->nlng || c->npos != v->npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -168,6 +199,14 @@ hs_int32_t OpenMembers(CD_FCB* fcb, DA_OPNSTR* ostr, int32_t gmin, int32_t gmax)
               e->name.len, e->name.name, hsstrer(rc));
       e->fid = nullptr;
       return rc == DA_RC_NOTFOUND ? CD_RC_MEMGONE : CD_RC_MEMOPEN;
+    }
+    if (!ColumnsAgree(fcb, e->fid)) {
+      e->fid->head.mt.closefid(e->fid);
+      e->fid = nullptr;
+      char what[96];
+      snprintf(what, sizeof what, "the columns of its member %.*s disagree with its own", (int)e->name.len,
+               e->name.name);
+      return dadamaged(fcb->name.name, fcb->name.len, what);
     }
     if (!fcb->refmem) fcb->refmem = e;
     hs_obsno_t n = e->fid->xoehdr->numobs;

@@ -84,6 +84,28 @@ int32_t TwoOfOneName(const DA_NAMESTR* v, int32_t nvar) {
   return twice;
 }
 
+int CompareStarts(const void* a, const void* b) {
+  const DA_NAMESTR* x = *(const DA_NAMESTR* const*)a;
+  const DA_NAMESTR* y = *(const DA_NAMESTR* const*)b;
+  return (x->npos > y->npos) - (x->npos < y->npos);
+}
+
+// Whether two of the nvar columns share bytes of the row: sorted by
+// position, a column reaching into the next one.  The row is as long as
+// its columns together, so each byte belongs to one column at most.  -1
+// when no memory is left.
+int32_t TwoOverlap(const DA_NAMESTR* v, int32_t nvar) {
+  const DA_NAMESTR** order = (const DA_NAMESTR**)malloc((size_t)nvar * sizeof(DA_NAMESTR*));
+  if (!order) return -1;
+  for (int32_t i = 0; i < nvar; i++) order[i] = &v[i];
+  qsort(order, (size_t)nvar, sizeof *order, CompareStarts);
+  int32_t overlap = 0;
+  for (int32_t i = 1; i < nvar && !overlap; i++)
+    if ((int64_t)order[i - 1]->npos + order[i - 1]->nlng > (int64_t)order[i]->npos) overlap = 1;
+  free(order);
+  return overlap;
+}
+
 bool SameBytes(const char* a, int16_t alen, const char* b, int16_t blen) {
   if (Present(alen) != Present(blen)) return false;
   return alen <= 0 || memcmp(a, b, (size_t)alen) == 0;
@@ -175,9 +197,12 @@ hs_int32_t dastv7nam(DA_STRPHDL* phdl, DA_NAMESTR* dvars, int32_t nvars, DA_NAME
         !StringFits(d->niform, d->niform_l) || d->nlng < 1)
       return DA_RC_INVALID;
   }
-  // Two columns of one name would make a table that no open accepts.
+  // Two columns of one name, or two sharing bytes of the row, would make a
+  // table that no open accepts.
   const int32_t twice = TwoOfOneName(dvars, nvars);
   if (twice != 0) return twice < 0 ? DA_RC_NOMEM : DA_RC_INVALID;
+  const int32_t overlap = TwoOverlap(dvars, nvars);
+  if (overlap != 0) return overlap < 0 ? DA_RC_NOMEM : DA_RC_INVALID;
   DA_NAMESTR* v = (DA_NAMESTR*)calloc((size_t)nvars, sizeof(DA_NAMESTR));
   DA_NAME7ODS* recs = (DA_NAME7ODS*)calloc((size_t)nvars, sizeof(DA_NAME7ODS));
   if (!v || !recs) {
@@ -302,22 +327,28 @@ hs_int32_t daldv7ns(DA_FCB* fcb) {
   DA_NAMESTR* v = nullptr;
   hs_int32_t rc = daldv7nam(fcb->phdl, links[DA_LINK_VARS], x->nvar, links[DA_LINK_VSTAT], &v);
   if (rc != 0) return rc;
-  // Every column lies inside the row and carries its number.
+  // Every column carries its number and lies inside the row.
   for (int32_t i = 0; i < x->nvar; i++) {
     const DA_NAMESTR* c = &v[i];
-    if (c->nvar0 != i + 1 || c->nlng < 1 || c->npos < 0 ||
-        (int64_t)c->npos + c->nlng > (int64_t)x->obslen) {
+    if (c->nvar0 != i + 1) {
       free(v);
       return DA_ASSERT();
     }
+    if (c->nlng < 1 || c->npos < 0 || (int64_t)c->npos + c->nlng > (int64_t)x->obslen) {
+      free(v);
+      return dadamaged(fcb->iname, fcb->inameLen, "one of its columns lies outside its rows");
+    }
   }
-  // Every column has a name of its own: two of one name would let a lookup
-  // by name, an index or a WHERE clause follow the wrong one.
+  // Every column has a name of its own (two of one name would let a lookup
+  // by name, an index or a WHERE clause follow the wrong one) and bytes of
+  // its own (a value written to one would change the other).
   const int32_t twice = TwoOfOneName(v, x->nvar);
-  if (twice != 0) {
+  const int32_t overlap = twice != 0 ? 0 : TwoOverlap(v, x->nvar);
+  if (twice != 0 || overlap != 0) {
     free(v);
-    return twice < 0 ? DA_RC_NOMEM
-                     : dadamaged(fcb->iname, fcb->inameLen, "two of its columns have the same name");
+    if (twice < 0 || overlap < 0) return DA_RC_NOMEM;
+    return dadamaged(fcb->iname, fcb->inameLen,
+                     twice ? "two of its columns have the same name" : "two of its columns share bytes of its rows");
   }
   free(fcb->vars);
   fcb->vars = v;

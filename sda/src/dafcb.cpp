@@ -12,6 +12,8 @@
 #include "dadmp.h"
 #include "dafcb.h"
 #include "dafcbp.h"
+#include "dafdint.h"
+#include "dafio.h"
 #include "dagcb.h"
 #include "dahelp.h"
 #include "daidxp.h"
@@ -410,6 +412,45 @@ hs_int32_t CheckRowsHeld(DA_FCB* fcb) {
   return 0;
 }
 
+// Whether a partition name stored in a FIB (a base name or a full path)
+// is a file of the member of lower-case name `name`.
+bool OfMember(const char* stored, const char* name, int32_t len) {
+  const char* base = strrchr(stored, '/');
+  base = base ? base + 1 : stored;
+  return strncmp(base, name, (size_t)len) == 0 && base[len] == '.';
+}
+
+// The partitions of an open file, and how many of them are named for the
+// member.
+void CountNamed(DA_FD* fd, const char* name, int32_t len, int32_t* named, int32_t* all) {
+  *named = *all = 0;
+  DA_FDB* b = dafdp(fd)->fdb;
+  if (!b) return;
+  dapcbrd(b);
+  if (b->fib) {
+    for (int32_t i = 0; i < b->fib->numpde; i++, (*all)++)
+      if (OfMember(dapdenm(b->fib, i), name, len)) (*named)++;
+  }
+  dapcbun(b);
+}
+
+// The metadata file is the member's own.  It names its own partitions and
+// those of the data file: a metadata file copied or moved under another
+// member's name would serve that other table's rows.  A rename renames
+// the data file first and the metadata file last, and stores each FIB
+// after its files: cut short, it leaves the metadata file's FIB naming the
+// old member until that FIB is stored, and the data file's naming the new
+// one once it is renamed, so under either name one of the two names the
+// member opened.  Only when neither does is the file another table's.
+hs_int32_t CheckOwnFiles(DA_FCB* fcb) {
+  if (!fcb->mdfd || !fcb->dffd || fcb->inameLen < 1) return 0;
+  int32_t mnamed, mall, dnamed, dall;
+  CountNamed(fcb->mdfd, fcb->iname, fcb->inameLen, &mnamed, &mall);
+  CountNamed(fcb->dffd, fcb->iname, fcb->inameLen, &dnamed, &dall);
+  if (mall == 0 || dall == 0 || mnamed > 0 || dnamed > 0) return 0;
+  return dadamaged(fcb->iname, fcb->inameLen, "its metadata and data files name another table");
+}
+
 hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   DA_LIBP* lib = fcb->lib;
   bool writing = req->mode != DA_OMINPUT;
@@ -483,7 +524,8 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   if (rc < 0) return rc;
   if (rc > 0) warn = rc;
   if (fcb->dffd->revision != fcb->mdfd->revision) warn = DA_RC_REVDIFF;
-  rc = CheckRowsHeld(fcb);
+  rc = CheckOwnFiles(fcb);
+  if (rc == 0) rc = CheckRowsHeld(fcb);
   if (rc != 0) return rc;
 
   if (x->nindexes > 0) {

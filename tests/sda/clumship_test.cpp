@@ -8,6 +8,7 @@
 #include "dacl.h"
 #include "dacol.h"
 #include "dacur.h"
+#include "dafcb.h"
 #include "damem.h"
 #include "datbl.h"
 #include "hsnum.h"
@@ -846,6 +847,111 @@ TEST_F(CluMship, KeepAndRegainAcrossUndo) {
   ASSERT_NE(icb, nullptr);
   EXPECT_NE(icb->kstr.keyflags & CD_KF_GLOBAL, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+// The offset of the definition record in a cluster's definition file.
+int64_t CdfRecord(const std::string& b) {
+  const int64_t base = 272 + Field<int32_t>(b, 164);
+  return Field<int64_t>(b, (size_t)base + 24);
+}
+
+// A definition whose slot names the table of another slot (a member list's
+// name, a numbered member's number) is damage at open, whatever the mode:
+// the rows of one table would be served twice.  Undone, the cluster opens.
+TEST_F(CluMship, ADefinitionListingOneMemberTwiceIsDamaged) {
+  Lib lib;
+  MakeTable(lib, "a", 3);
+  MakeTable(lib, "b", 4);
+  ASSERT_EQ(MakeList(lib, "lc", {"a", "b"}, 3), 0);
+  clutest::MakeMonthly(&lib.lib->pub, "mc", {{{1, 1}}, {{2, 2}}, {{3, 3}}});
+  struct Case {
+    const char* cluster;
+    size_t field, size;  // within a slot: the member's name, or its number
+  };
+  for (const Case& c : {Case{"lc", 28, sizeof(U_SNAME)}, Case{"mc", 24, sizeof(int32_t)}}) {
+    SCOPED_TRACE(c.cluster);
+    const std::string cdf = Cdf(lib, c.cluster);
+    const std::string good = ReadFile(cdf);
+    const size_t slot0 = (size_t)CdfRecord(good) + 72, slot1 = slot0 + 64;
+    ASSERT_NE(good.substr(slot0 + c.field, c.size), good.substr(slot1 + c.field, c.size));
+    sdatest::PatchFile(cdf, (off_t)(slot1 + c.field), good.data() + slot0 + c.field, c.size);
+    for (int32_t mode : {DA_OMINPUT, DA_OMUTIL}) {
+      SCOPED_TRACE(mode);
+      DA_OPNSTR r = Request(c.cluster, mode);
+      DA_FID* f = nullptr;
+      testkit::CaptureStdout out;
+      EXPECT_EQ(Open(lib, &r, &f), DA_RC_DAMAGED);
+      const std::string said = out.Finish();
+      EXPECT_NE(said.find(std::string("Table ") + c.cluster + " is damaged: its definition lists one member twice"),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(Blocks(lib), 0);
+      EXPECT_EQ(lib.Blocks(), 0);
+    }
+    sdatest::PatchFile(cdf, 0, good.data(), good.size());
+    DA_FID* f = OpenAs(lib, c.cluster, DA_OMINPUT);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
+}
+
+// A member whose column records disagree with the cluster's (a name, a
+// type, a length, an offset changed in the member's metadata, which the
+// member alone accepts) is damage at the cluster's open: its rows would be
+// read at the cluster's places.  Undone, the cluster opens.
+TEST_F(CluMship, AMemberWhoseColumnsDisagreeIsDamaged) {
+  Lib lib;
+  MakeTable(lib, "a", 3);
+  MakeTable(lib, "b", 4);
+  ASSERT_EQ(MakeList(lib, "lc", {"a", "b"}, 3), 0);
+  DA_OPNSTR r = Request("b", DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  ASSERT_EQ(daopfcb(lib.lib, &r, &fcb), 0);
+  const int64_t cols = fcb->dshdr.links[DA_LINK_VARS];
+  ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  ASSERT_GT(cols, 0);
+  const std::string mdf = lib.Mdf("b");
+  const std::string good = ReadFile(mdf);
+  const off_t key = (off_t)cols, other = key + (off_t)sizeof(DA_NAME7ODS);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)other + offsetof(DA_NAME7ODS, npos)), 8);
+  ASSERT_EQ(Field<int16_t>(good, (size_t)other + offsetof(DA_NAME7ODS, name_l)), 5);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"name", [&] { PatchValue<int16_t>(mdf, other + (off_t)offsetof(DA_NAME7ODS, name_l), 4); }},
+      {"type", [&] { PatchValue<unsigned char>(mdf, other + (off_t)offsetof(DA_NAME7ODS, type), DA_NSCHAR); }},
+      {"length", [&] { PatchValue<int32_t>(mdf, other + (off_t)offsetof(DA_NAME7ODS, nlng), 4); }},
+      {"offsets",
+       [&] {
+         PatchValue<int32_t>(mdf, key + (off_t)offsetof(DA_NAME7ODS, npos), 8);
+         PatchValue<int32_t>(mdf, other + (off_t)offsetof(DA_NAME7ODS, npos), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    DA_FID* b = OpenAs(lib, "b", DA_OMINPUT);  // the member alone opens
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->head.mt.closefid(b), 0);
+    DA_OPNSTR o = Request("lc", DA_OMINPUT);
+    DA_FID* f = nullptr;
+    testkit::CaptureStdout out;
+    EXPECT_EQ(Open(lib, &o, &f), DA_RC_DAMAGED);
+    const std::string said = out.Finish();
+    EXPECT_NE(said.find("Table lc is damaged: the columns of its member b disagree with its own"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(Blocks(lib), 0);
+    EXPECT_EQ(lib.Blocks(), 0);
+    sdatest::PatchFile(mdf, 0, good.data(), good.size());
+    f = OpenAs(lib, "lc", DA_OMINPUT);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
 }
 
 TEST_F(CluMship, ListNamesSlotsAndStatistics) {

@@ -192,6 +192,7 @@ TEST_F(Col_, BadDefinitionsLeaveTheTableWithoutColumns) {
       {"negative length", [](Defs& d) { d.v[1].nlng = -5; }},
       {"position outside the row", [](Defs& d) { d.v[1].npos = 12; }},
       {"negative position", [](Defs& d) { d.v[1].npos = -1; }},
+      {"two columns sharing bytes", [](Defs& d) { d.v[1].npos = 4; }},
       {"label without text", [](Defs& d) { d.v[0].label_l = 4; }},
       {"label longer than a pool section", [](Defs& d) {
          static std::string big(5000, 'x');
@@ -463,7 +464,9 @@ TEST_F(Col_, AStringOutsideThePoolFailsTheOpen) {
   DA_OPNSTR ri = Request("T", DA_OMINPUT);
   DA_FID* in = nullptr;
   testkit::CaptureStdout log;
-  EXPECT_EQ(Open(lib, &ri, &in), DA_RC_ASSERT);
+  EXPECT_EQ(Open(lib, &ri, &in), DA_RC_DAMAGED);
+  EXPECT_NE(log.Finish().find("Table t is damaged: one of its columns lies outside its rows"), std::string::npos);
+  EXPECT_EQ(in, nullptr);
   PatchValue<int32_t>(path, recs + 76 + 16, 8);
   ASSERT_EQ(Open(lib, &ri, &in), 0);
   EXPECT_EQ(in->head.mt.closefid(in), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dacol.h"
+#include "damem.h"
 #include "rtab.h"
 
 namespace damage_test {
@@ -44,7 +45,9 @@ hs_int32_t OpenInput(Lib& lib, std::string* said = nullptr, const char* name = "
   testkit::CaptureStdout out;
   rtab::Open o(lib, DA_OMINPUT, 4 * kRow, name);
   hs_int32_t rc = o.rc;
-  if (o.f) EXPECT_EQ(o.Close(), 0);
+  if (o.f) {
+    EXPECT_EQ(o.Close(), 0);
+  }
   std::string s = out.Finish();
   if (said) *said = s;
   return rc;
@@ -153,6 +156,98 @@ TEST_F(Damage, TwoColumnsOfOneName) {
   ASSERT_EQ(opentest::Open(lib, &w, &f), 0);
   EXPECT_EQ(f->head.mt.defvars(f, d.n(), d.data()), DA_RC_INVALID);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+// A column record moved onto its neighbour's bytes, or past the row's end,
+// is damage at open: a value written to one column would change the other,
+// a value read would come from beyond the row.
+TEST_F(Damage, ColumnsOutsideTheRowOrSharingBytes) {
+  Lib lib;
+  rtab::MakeTable(lib);
+  rtab::Append(lib, 1, 3);
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FCB* fcb = nullptr;
+  ASSERT_EQ(daopfcb(lib.lib, &r, &fcb), 0);
+  const int64_t cols = fcb->dshdr.links[DA_LINK_VARS];
+  ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
+  ASSERT_GT(cols, 0);
+  const std::string mdf = lib.Mdf("t");
+  const std::string good = ReadFile(mdf);
+  const off_t a = (off_t)cols, b = a + (off_t)sizeof(DA_NAME7ODS);
+  const off_t pos = offsetof(DA_NAME7ODS, npos), len = offsetof(DA_NAME7ODS, nlng);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)(b + pos)), 8);
+  ASSERT_EQ(Field<int32_t>(good, (size_t)(b + len)), kRow - 8);
+  struct Case {
+    const char* what;
+    off_t at;
+    int32_t value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"B moved into A", b + pos, 4, "two of its columns share bytes of its rows"},
+      {"A grown into B", a + len, 12, "two of its columns share bytes of its rows"},
+      {"B moved past the row", b + pos, 9, "one of its columns lies outside its rows"},
+      {"B grown past the row", b + len, kRow - 7, "one of its columns lies outside its rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchValue<int32_t>(mdf, c.at, c.value);
+    std::string said;
+    EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
+    EXPECT_NE(said.find(std::string("Table t is damaged: ") + c.said), std::string::npos) << said;
+    EXPECT_EQ(lib.Blocks(), 0);
+    PatchFile(mdf, 0, good.data(), good.size());
+    EXPECT_EQ(OpenInput(lib), 0);
+  }
+}
+
+// ------------------------------------------------------------ own files
+
+// The metadata files of two tables swapped: each would serve the other's
+// rows under its name, and is refused.  A rename cut short after the data
+// file took the new name (the metadata file's FIB still naming the old
+// member) is no damage: the table opens under its new name.
+TEST_F(Damage, AMetadataFileOfAnotherTable) {
+  Lib lib;
+  rtab::MakeTable(lib, "T");
+  rtab::Append(lib, 1, 3, "T");
+  rtab::MakeTable(lib, "U");
+  rtab::Append(lib, 11, 15, "U");
+  const std::string t = lib.Mdf("t"), u = lib.Mdf("u"), swap = t + ".swap";
+  auto Swap = [&] {
+    ASSERT_EQ(rename(t.c_str(), swap.c_str()), 0);
+    ASSERT_EQ(rename(u.c_str(), t.c_str()), 0);
+    ASSERT_EQ(rename(swap.c_str(), u.c_str()), 0);
+  };
+  Swap();
+  for (const char* name : {"T", "U"}) {
+    SCOPED_TRACE(name);
+    std::string said;
+    EXPECT_EQ(OpenInput(lib, &said, name), DA_RC_DAMAGED);
+    const std::string lower(1, (char)tolower(name[0]));
+    EXPECT_NE(said.find("Table " + lower + " is damaged: its metadata and data files name another table"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(lib.Blocks(), 0);
+  }
+  Swap();
+  EXPECT_EQ(OpenInput(lib, nullptr, "T"), 0);
+  EXPECT_EQ(OpenInput(lib, nullptr, "U"), 0);
+
+  // T renamed to V, its metadata file's partition entry left at the old
+  // name as a rename stopped before storing that FIB leaves it.
+  U_SNAME from = metatest::Request("T", DA_OMINPUT).name, to = metatest::Request("V", DA_OMINPUT).name;
+  ASSERT_EQ(damdfren(&lib.lib->pub, &from, &to), 0);
+  const std::string v = lib.Mdf("v");
+  std::string b = ReadFile(v);
+  const std::string vname = "v.mdf.0.0.0.ryxo9";
+  const size_t at = b.find(vname);
+  ASSERT_NE(at, std::string::npos);
+  PatchFile(v, (off_t)at, "t", 1);
+  EXPECT_EQ(OpenInput(lib, nullptr, "V"), 0);
+  rtab::Open o(lib, DA_OMINPUT, 4 * kRow, "V");
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.f->xoehdr->numobs, 3);
 }
 
 }  // namespace damage_test
