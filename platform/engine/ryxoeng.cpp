@@ -19,6 +19,7 @@
 #include "damdf.h"
 #include "daopn.h"
 #include "op.h"
+#include "qvcols.h"
 #include "qvgcb.h"
 #include "qvget.h"
 #include "qvlib.h"
@@ -602,6 +603,48 @@ int32_t ThreadCount(void* fd, int32_t count) {
   return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
 }
 
+// A keep list: from now on the record holds only `count` columns (their
+// numbers, 1-based, in `columns`), packed in the order given; the column
+// descriptions stay the table's.  No list (count 0) delivers whole rows
+// again.  The server's own keep list of the open table does the moving.
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  std::string vars((size_t)count * 8, '\0');
+  int32_t npos = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t c = columns[i];
+    if (c < 1 || c > d->ncols) return XH_RC_BADARG;
+    memcpy(&vars[(size_t)i * 8], &npos, 4);
+    memcpy(&vars[(size_t)i * 8 + 4], &c, 4);
+    npos += d->cols[c - 1].nlng;
+  }
+  StopRead(d);
+  d->cur = 0;
+  int32_t rc = qvyoekeep(d->yoe, count,
+                         count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
+  // The server recomputes the row it hands over (the whole row when the
+  // list was refused).
+  d->reclen = d->yoe->dpobslen;
+  return rc;
+}
+
+// BY order of the following reads: `count` signed column numbers in
+// `columns` (negative: descending); none clears the order.  The server
+// sorts (in parallel when a WHERE runs on several threads, merged in
+// order), so the answer `*threads` is left as the caller gave it.
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  StopRead(d);
+  d->cur = 0;
+  if (count == 0) return qvfrbyc(d->yoe);
+  int32_t rc = qvbycheck(d->yoe, count, columns);
+  if (rc != 0) return rc;
+  qvfrbyc(d->yoe);
+  return qvyoeordby(d->yoe, count, columns);
+}
+
 // Positioning: 'd' rewinds (the next get next starts a new read).
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -639,6 +682,8 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
   gEntries.yoewset = Slot<yoewset_t>(WhereSet);
   gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
+  gEntries.yoekeep = Slot<yoekeep_t>(Keep);
+  gEntries.yoeordr = Slot<yoeordr_t>(Order);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

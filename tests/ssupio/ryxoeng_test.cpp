@@ -59,8 +59,9 @@ class Eng : public ::testing::Test {
 
   // Table `name` of the user TESTER made in the test's directory by table storage: columns
   // ID (number), NAME (10 characters, labelled) and QTY (number), row i
-  // holding i, "N<i>" and i * 1.5; the rows' bytes in *out.
-  void MakeTable(const char* name, int32_t rows, std::string* out) {
+  // holding i, "N<i>" (with `pairs`, "N<(i + 1) / 2>": rows 2k - 1 and 2k
+  // share a name) and i * 1.5; the rows' bytes in *out.
+  void MakeTable(const char* name, int32_t rows, std::string* out, bool pairs = false) {
     libtest::LibReq r(dir_.path());
     r.create = 1;
     DA_LIB* lp = nullptr;
@@ -71,7 +72,7 @@ class Eng : public ::testing::Test {
       char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
       double id = i, qty = i * 1.5;
       memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(i);
+      std::string nm = "N" + std::to_string(pairs ? (i + 1) / 2 : i);
       memcpy(row + 8, nm.data(), nm.size());
       memcpy(row + 18, &qty, 8);
     }
@@ -269,6 +270,117 @@ TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
   EXPECT_LT(xowset(f, reinterpret_cast<XOWOP*>(&damaged)), 0);
   ASSERT_EQ(xowset(f, nullptr), 0);
   EXPECT_TRUE(readAll(false) == rows);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Reads every record of `f` from the start, `len` bytes each.
+std::vector<std::string> ReadRecords(XO_FID* f, size_t len) {
+  std::vector<std::string> got;
+  EXPECT_EQ(yopnt2(f), 0);
+  char* rec = nullptr;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, len);
+  EXPECT_EQ(rc, XO_RC_EOD);
+  return got;
+}
+
+// The rows of `rows` (26 bytes each) ordered by the BY list `by` (signed
+// column numbers of ID, NAME, QTY), equal keys in their stored order, and
+// each cut to the kept columns `keep` (none: whole rows).
+std::vector<std::string> Expected(const std::string& rows, const std::vector<int32_t>& by,
+                                  const std::vector<int32_t>& keep, int32_t upto) {
+  static const int32_t kPos[] = {0, 8, 18}, kLen[] = {8, 10, 8};
+  std::vector<std::string> all;
+  for (size_t i = 0; i < rows.size() / 26 && (int32_t)i < upto; ++i) all.push_back(rows.substr(i * 26, 26));
+  auto key = [](const std::string& r, int32_t c) -> std::string {
+    if (c == 2) return r.substr(8, 10);
+    double v;
+    memcpy(&v, r.data() + kPos[c - 1], 8);
+    char b[32];
+    snprintf(b, sizeof b, "%020.3f", v);
+    return b;
+  };
+  std::stable_sort(all.begin(), all.end(), [&](const std::string& a, const std::string& b) {
+    for (int32_t c : by) {
+      std::string x = key(a, c < 0 ? -c : c), y = key(b, c < 0 ? -c : c);
+      if (x != y) return c < 0 ? x > y : x < y;
+    }
+    return false;
+  });
+  if (keep.empty()) return all;
+  for (std::string& r : all) {
+    std::string k;
+    for (int32_t c : keep) k += r.substr((size_t)kPos[c - 1], (size_t)kLen[c - 1]);
+    r = k;
+  }
+  return all;
+}
+
+// Keep lists and BY order handed to the engine are the server's: the
+// record holds the kept columns packed in the order asked, the rows come
+// in BY order (descending, by a character column, by two columns, with a
+// WHERE evaluated on one thread or several), and clearing both gives the
+// table's rows again.
+TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
+  std::string rows;
+  // Equal NAMEs in pairs, so that a second BY column decides.
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(100)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  struct Case {
+    const char* what;
+    std::vector<int32_t> by, keep;
+    int32_t threads;  // 0: no WHERE
+  } cases[] = {
+      {"keep QTY ID", {}, {3, 1}, 0},
+      {"by -ID", {-1}, {}, 0},
+      {"by NAME", {2}, {}, 0},
+      {"by NAME -QTY", {2, -3}, {}, 0},
+      {"by -NAME keep NAME ID", {-2}, {2, 1}, 0},
+      {"by NAME where, 1 thread", {2}, {}, 1},
+      {"by -QTY where, 4 threads", {-3}, {}, 4},
+      {"by NAME keep NAME QTY where, 4 threads", {2}, {2, 3}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> keep = c.keep, by = c.by;
+    ASSERT_EQ(xokeep(f, keep.empty() ? nullptr : keep.data(), (int32_t)keep.size()), 0);
+    int32_t answer = (int32_t)by.size();
+    ASSERT_EQ(xoordr(f, 6, (int32_t)by.size(), by.empty() ? nullptr : by.data(), &answer), 0);
+    if (c.threads > 0) {
+      ASSERT_EQ(xosthcnt(f, c.threads), 0);
+      ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+    }
+    size_t len = 0;
+    for (int32_t k : keep) len += k == 2 ? 10 : 8;
+    std::vector<std::string> want = Expected(rows, by, keep, c.threads > 0 ? 100 : 240);
+    std::vector<std::string> got = ReadRecords(f, keep.empty() ? 26 : len);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    if (c.threads > 0) {
+      ASSERT_EQ(xowset(f, nullptr), 0);
+    }
+  }
+  ASSERT_EQ(xokeep(f, nullptr, 0), 0);
+  ASSERT_EQ(xoordr(f, 6, 0, nullptr, nullptr), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+
+  // Columns that are not the table's are refused, and the rows stay whole
+  // and in stored order.
+  int32_t none[] = {0}, beyond[] = {4}, minus[] = {-4};
+  EXPECT_EQ(xokeep(f, none, 1), XH_RC_BADARG);
+  EXPECT_EQ(xokeep(f, beyond, 1), XH_RC_BADARG);
+  EXPECT_EQ(xokeep(f, nullptr, 2), XH_RC_BADARG);
+  EXPECT_LT(xoordr(f, 6, 1, none, nullptr), 0);
+  EXPECT_LT(xoordr(f, 6, 1, minus, nullptr), 0);
+  EXPECT_EQ(xoordr(f, 6, -1, nullptr, nullptr), XH_RC_BADARG);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
