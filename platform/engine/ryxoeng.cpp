@@ -346,14 +346,19 @@ void StopRead(DataSet* d) {
   d->nrows = d->at = 0;
 }
 
+// The index list of yieobtn.
+void FreeKeys(XIKEYSTR* k) {
+  while (k) {
+    XIKEYSTR* next = k->next;
+    free(k);
+    k = next;
+  }
+}
+
 void FreeDataSet(DataSet* d) {
   if (!d) return;
   StopRead(d);
-  while (d->keys) {
-    XIKEYSTR* k = d->keys;
-    d->keys = k->next;
-    free(k);
-  }
+  FreeKeys(d->keys);
   if (d->yoe) qvfryoe(d->yoe, 0);
   free(d->cols);
   free(d->buf);
@@ -754,6 +759,7 @@ U_SNAME* KeyName(XIKEYSTR* k) { return static_cast<U_SNAME*>(k->yitoken); }
 // The table's indexes, listed once per open: each key part names its
 // column's description and its offset in the key (the parts' lengths in
 // order).  A key whose columns do not lie in the table is damaged.
+int32_t MakeKeys(DataSet* d, XIKEYSTR** head);
 int32_t Indexes(void* fd, XIKEYSTR** list) {
   DataSet* d = static_cast<DataSet*>(fd);
   *list = nullptr;
@@ -761,10 +767,22 @@ int32_t Indexes(void* fd, XIKEYSTR** list) {
     *list = d->keys;
     return 0;
   }
+  XIKEYSTR* made = nullptr;
+  int32_t rc = MakeKeys(d, &made);
+  if (rc != 0) {
+    // Nothing half made stays behind.
+    FreeKeys(made);
+    return rc;
+  }
+  d->keys = *list = made;
+  return 0;
+}
+
+int32_t MakeKeys(DataSet* d, XIKEYSTR** head) {
   DA_FID* fid = d->yoe->fid;
   int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
   if (n < 0 || (n > 0 && !fid->indexes)) return kRcDamaged;
-  XIKEYSTR** tail = &d->keys;
+  XIKEYSTR** tail = head;
   for (int32_t i = 0; i < n; ++i) {
     DA_KEYSTR* ks = nullptr;
     int32_t rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &ks);
@@ -800,7 +818,6 @@ int32_t Indexes(void* fd, XIKEYSTR** list) {
     }
     if (off > k->keylen) return kRcDamaged;
   }
-  *list = d->keys;
   return 0;
 }
 
