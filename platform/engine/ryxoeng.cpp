@@ -19,12 +19,14 @@
 #include "damdf.h"
 #include "daopn.h"
 #include "op.h"
+#include "qvcols.h"
 #include "qvgcb.h"
 #include "qvget.h"
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtoken.h"
 #include "xh.h"
+#include "xik.h"
 #include "xo.h"
 #include "yp.h"
 
@@ -320,6 +322,7 @@ struct DataSet {
   int32_t ncols = 0;
   NAMESTR* cols = nullptr;     // ncols descriptions, their names and labels behind
   int64_t reclen = 0;          // a row as the get engine hands it over
+  int64_t fullrec = 0;         // the table's row: the room of buf
   char* buf = nullptr;         // the current record
   bool reading = false;        // a read of the get engine runs
   bool ended = false;          // it has delivered its last row
@@ -327,6 +330,12 @@ struct DataSet {
   int32_t nrows = 0, rowlen = 0, offset = 0, at = 0;
   int64_t cur = 0;             // the current row number (0: none)
   std::string where;           // the WHERE clause set (transport form), empty: none
+  XIKEYSTR* keys = nullptr;    // the indexes listed (yieobtn), made once
+  bool keyed = false;          // a key range positioned reads (yiepnt)
+  // The key range of keyed reads: its bounds' comparison letters and
+  // values (empty: open), set again at the start of every read.
+  int32_t loc = 0, hic = 0;
+  std::string lov, hiv;
 };
 
 void StopRead(DataSet* d) {
@@ -337,9 +346,19 @@ void StopRead(DataSet* d) {
   d->nrows = d->at = 0;
 }
 
+// The index list of yieobtn.
+void FreeKeys(XIKEYSTR* k) {
+  while (k) {
+    XIKEYSTR* next = k->next;
+    free(k);
+    k = next;
+  }
+}
+
 void FreeDataSet(DataSet* d) {
   if (!d) return;
   StopRead(d);
+  FreeKeys(d->keys);
   if (d->yoe) qvfryoe(d->yoe, 0);
   free(d->cols);
   free(d->buf);
@@ -434,7 +453,7 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     FreeDataSet(d);
     return rc;
   }
-  d->reclen = d->yoe->dpobslen;
+  d->reclen = d->fullrec = d->yoe->dpobslen;
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
     return kRcDamaged;
@@ -532,6 +551,13 @@ int32_t GetNext(void* fd, char** rec) {
 int32_t NextRow(DataSet* d, char** rec) {
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
+    // A keyed read starts at the beginning of its range again.
+    if (d->keyed && d->yoe->ixctx) {
+      int32_t rc = qvixrefpnt(d->yoe, d->loc, reinterpret_cast<const unsigned char*>(d->lov.data()),
+                              (int32_t)d->lov.size(), d->hic,
+                              reinterpret_cast<const unsigned char*>(d->hiv.data()), (int32_t)d->hiv.size());
+      if (rc != 0) return rc;
+    }
     int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL, 0);
     if (rc != 0) return rc;
     d->reading = true;
@@ -570,6 +596,84 @@ int32_t NextRow(DataSet* d, char** rec) {
   return 0;
 }
 
+// ------------------------------------------------------------ record ids
+// A record id is '@' and the row number in bytes 8 to 15.
+
+void NumberRid(int64_t n, char* rid) {
+  memset(rid, 0, kRidLen);
+  rid[0] = '@';
+  memcpy(rid + 8, &n, 8);
+}
+
+int32_t Number2Rid(void*, int64_t n, char* rid) {
+  if (!rid || n < 1) return XH_RC_BADARG;
+  NumberRid(n, rid);
+  return 0;
+}
+
+int32_t Rid2Number(void*, char* rid, int64_t* n) {
+  if (!rid || !n || rid[0] != '@') return XH_RC_BADARG;
+  memcpy(n, rid + 8, 8);
+  return *n < 1 ? XH_RC_BADARG : 0;
+}
+
+int32_t Note(void* fd, char* rid) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!rid) return XH_RC_BADARG;
+  if (d->cur < 1) return XO_RC_NOCUR;
+  NumberRid(d->cur, rid);
+  return 0;
+}
+
+// Row n as the get engine reads it: a read of the one-row range n..n (as
+// a get start naming that range asks), so that the selection set (WHERE
+// clause, key range), the kept columns, transcoding and rights apply as to
+// every row read.  XO_RC_EOD when the table has no such row or the
+// selection does not take it.  The sequential read starts again after it.
+int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
+  StopRead(d);
+  d->cur = 0;
+  QV_YOEHDL* y = d->yoe;
+  const hs_obsno_t first = y->firstobs, last = y->lastobs;
+  // The open's own row range still bounds the row.
+  if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
+  y->firstobs = n;
+  y->lastobs = n;
+  int32_t rc = qvgetstart(y, QV_GCP_TUNNEL, 0);
+  if (rc == 0) {
+    unsigned char* rows = nullptr;
+    int32_t nrows = 0, rowlen = 0, offset = 0;
+    rc = qvgetnext(y, &rows, &nrows, &rowlen, &offset);
+    if (rows && nrows == 1 && offset >= 0 && rowlen - offset >= d->reclen && d->reclen <= d->fullrec) {
+      memcpy(d->buf, rows + offset, (size_t)d->reclen);
+      d->cur = n;
+      rc = 0;
+    } else if (rows && nrows > 0) {
+      rc = kRcDamaged;
+    } else if (rc == 0) {
+      rc = XO_RC_EOD;
+    }
+    int32_t end = qvgetterm(y);
+    if (rc == 0 && end < 0) rc = end;
+  }
+  y->firstobs = first;
+  y->lastobs = last;
+  if (rc != 0) d->cur = 0;
+  *rec = d->buf;
+  return rc;
+}
+
+// A get by record id: '@' row number, 'n' the next row.
+int32_t GetRid(void* fd, char* rid, char** rec) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!rid) return XH_RC_BADARG;
+  if (rid[0] == 'n') return GetNext(fd, rec);
+  if (rid[0] != '@') return XH_RC_NOTSUP;
+  int64_t n = 0;
+  memcpy(&n, rid + 8, 8);
+  return ReadNumber(d, n, rec);
+}
+
 // A WHERE clause for the following reads, evaluated by the server (on its
 // WHERE threads when the plan is parallel); null clears it.
 int32_t WhereSet(void* fd, XOWOP* where) {
@@ -600,6 +704,166 @@ int32_t ThreadCount(void* fd, int32_t count) {
   d->yoe->whthreads = count < cap ? count : cap;
   if (d->where.empty()) return 0;
   return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
+}
+
+// A keep list: from now on the record holds only `count` columns (their
+// numbers, 1-based, in `columns`), packed in the order given; the column
+// descriptions stay the table's.  No list (count 0) delivers whole rows
+// again.  The server's own keep list of the open table does the moving.
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  std::string vars((size_t)count * 8, '\0');
+  int32_t npos = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t c = columns[i];
+    if (c < 1 || c > d->ncols) return XH_RC_BADARG;
+    memcpy(&vars[(size_t)i * 8], &npos, 4);
+    memcpy(&vars[(size_t)i * 8 + 4], &c, 4);
+    npos += d->cols[c - 1].nlng;
+  }
+  // The record must fit the room of a whole row (a column kept twice over
+  // could make it longer).
+  if (npos > d->fullrec) return XH_RC_BADARG;
+  StopRead(d);
+  d->cur = 0;
+  int32_t rc = qvyoekeep(d->yoe, count,
+                         count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
+  // The server recomputes the row it hands over (the whole row when the
+  // list was refused).
+  d->reclen = d->yoe->dpobslen;
+  return rc;
+}
+
+// BY order of the following reads: `count` signed column numbers in
+// `columns` (negative: descending); none clears the order.  The server
+// sorts (in parallel when a WHERE runs on several threads, merged in
+// order), so the answer `*threads` is left as the caller gave it.
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  StopRead(d);
+  d->cur = 0;
+  if (count == 0) return qvfrbyc(d->yoe);
+  int32_t rc = qvbycheck(d->yoe, count, columns);
+  if (rc != 0) return rc;
+  qvfrbyc(d->yoe);
+  return qvyoeordby(d->yoe, count, columns);
+}
+
+// ------------------------------------------------------------ indexes
+
+// The name of an index as the table stores it, kept behind its links.
+U_SNAME* KeyName(XIKEYSTR* k) { return static_cast<U_SNAME*>(k->yitoken); }
+
+// The table's indexes, listed once per open: each key part names its
+// column's description and its offset in the key (the parts' lengths in
+// order).  A key whose columns do not lie in the table is damaged.
+int32_t MakeKeys(DataSet* d, XIKEYSTR** head);
+int32_t Indexes(void* fd, XIKEYSTR** list) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  *list = nullptr;
+  if (d->keys) {
+    *list = d->keys;
+    return 0;
+  }
+  XIKEYSTR* made = nullptr;
+  int32_t rc = MakeKeys(d, &made);
+  if (rc != 0) {
+    // Nothing half made stays behind.
+    FreeKeys(made);
+    return rc;
+  }
+  d->keys = *list = made;
+  return 0;
+}
+
+int32_t MakeKeys(DataSet* d, XIKEYSTR** head) {
+  DA_FID* fid = d->yoe->fid;
+  int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
+  if (n < 0 || (n > 0 && !fid->indexes)) return kRcDamaged;
+  XIKEYSTR** tail = head;
+  for (int32_t i = 0; i < n; ++i) {
+    DA_KEYSTR* ks = nullptr;
+    int32_t rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &ks);
+    if (rc != 0) return rc;
+    int32_t parts = ks->nvar;
+    if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1) return kRcDamaged;
+    size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
+    links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
+    XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME)));
+    if (!k) return XH_RC_NOMEM;
+    *tail = k;
+    tail = &k->next;
+    U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
+    *name = fid->indexes[i];
+    int32_t nl = name->len < 0 ? 0 : (name->len > 32 ? 32 : name->len);
+    memcpy(k->kid, "KEY ", 4);
+    memset(k->kname, ' ', sizeof k->kname);
+    memcpy(k->kname, name->name, (size_t)nl);
+    k->knamel = (int16_t)nl;
+    k->keytype = (int16_t)ks->type;
+    k->keyflags = (int16_t)ks->keyflags;
+    k->keylen = ks->length;
+    k->keyparts = parts;
+    k->yitoken = name;
+    k->kengptr = d;
+    int64_t off = 0;
+    for (int32_t j = 0; j < parts; ++j) {
+      int32_t c = ks->nvar0[j];
+      if (c < 1 || c > d->ncols) return kRcDamaged;
+      NAMESTR* col = &d->cols[c - 1];
+      *xikpart(k, j) = {col, nullptr, k, c, off};
+      off += col->nlng;
+    }
+    if (off > k->keylen) return kRcDamaged;
+  }
+  return 0;
+}
+
+// One of this data set's indexes, or null.
+DataSet* Owner(XIKEYSTR* key) {
+  if (!key || memcmp(key->kid, "KEY ", 4) != 0) return nullptr;
+  DataSet* d = static_cast<DataSet*>(key->kengptr);
+  for (XIKEYSTR* k = d ? d->keys : nullptr; k; k = k->next)
+    if (k == key) return d;
+  return nullptr;
+}
+
+// Selects the index of keyed reads: the positioning (yiepnt) makes the
+// read keyed; no index returns to reading the whole table.
+int32_t IndexSet(void* fd, XIKEYSTR* key) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!key) {
+    StopRead(d);
+    d->cur = 0;
+    d->keyed = false;
+    return qvfrixc(d->yoe);
+  }
+  return Owner(key) == d ? 0 : XH_RC_BADARG;
+}
+
+// Positions keyed reads of `key` on the range from `low` to `high` (keys
+// of the index's length, in its stored form; null: that end open), each
+// bound included unless its letter says otherwise ('G' after the low key,
+// 'L' before the high key).  The server's key range replaces the WHERE
+// clause and BY order of the data set.
+int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
+  DataSet* d = Owner(key);
+  if (!d) return XH_RC_BADARG;
+  StopRead(d);
+  d->cur = 0;
+  const int32_t kl = (int32_t)key->keylen;
+  int32_t rc = qvixsetpnt(d->yoe, KeyName(key), loc, static_cast<const unsigned char*>(low), low ? kl : 0, hic,
+                          static_cast<const unsigned char*>(high), high ? kl : 0);
+  d->where.clear();
+  d->keyed = rc == 0 && d->yoe->ixctx;
+  if (!d->keyed) return rc < 0 ? rc : XH_RC_BADARG;
+  d->loc = loc;
+  d->hic = hic;
+  d->lov.assign(low ? static_cast<const char*>(low) : "", low ? (size_t)kl : 0);
+  d->hiv.assign(high ? static_cast<const char*>(high) : "", high ? (size_t)kl : 0);
+  return 0;
 }
 
 // Positioning: 'd' rewinds (the next get next starts a new read).
@@ -636,9 +900,18 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yveprje = Slot<yveprje_t>(RecLen);
   gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
   gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
+  gEntries.yoegetr = Slot<xofp_getr_t>(GetRid);
+  gEntries.yoen2rd = Slot<yoen2rd_t>(Number2Rid);
+  gEntries.yoerd2n = Slot<yoerd2n_t>(Rid2Number);
+  gEntries.yoenote = Slot<yoenote_t>(Note);
   gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
   gEntries.yoewset = Slot<yoewset_t>(WhereSet);
   gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
+  gEntries.yoekeep = Slot<yoekeep_t>(Keep);
+  gEntries.yoeordr = Slot<yoeordr_t>(Order);
+  gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
+  gEntries.yieset = Slot<yieset_t>(IndexSet);
+  gEntries.yiepnt = Slot<yiepnt_t>(KeyPoint);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

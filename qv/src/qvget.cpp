@@ -931,8 +931,18 @@ void qvsixgt(QV_YOEHDL* yoe) {
   const int32_t keylen = ic->kstr && ic->kstr->length > 0 ? ic->kstr->length : 0;
   // The longest range request a key of this length needs, at least the cap.
   const int32_t maxbody = 56 + 2 * keylen > QV_RANGEREQ_MAX ? 56 + 2 * keylen : QV_RANGEREQ_MAX;
-  if (ic->rc == 0) rc = SendRange(yoe, ByObsCluster, cp);
-  while (rc >= 0) {
+  if (yoe->flags & QV_YOE_TUNNEL) {
+    // In process there is no data connection to ask for batches: the
+    // consumer takes each buffer as it comes, to the end of the range and
+    // its end-of-data mark (which ends the tunnel however often it is
+    // given).  A positioning that found nothing sends the mark alone.
+    if (ic->rc < 0) rc = ic->rc;
+    while (rc >= 0 && ic->rc == 0) rc = SendRange(yoe, ByObsCluster, cp);
+    if (rc >= 0) rc = yoe->getctx->sendeof(yoe);
+  } else if (ic->rc == 0) {
+    rc = SendRange(yoe, ByObsCluster, cp);
+  }
+  while (rc >= 0 && !(yoe->flags & QV_YOE_TUNNEL)) {
     DS_HDR_METHOD hdr;
     int r = ReadData(yoe, &hdr, (int)sizeof hdr);
     if (r != (int)sizeof hdr) {

@@ -26,6 +26,7 @@
 #include "vv.h"
 #include "xdskit.h"
 #include "xh.h"
+#include "xik.h"
 #include "xo.h"
 #include "yp.h"
 
@@ -59,8 +60,10 @@ class Eng : public ::testing::Test {
 
   // Table `name` of the user TESTER made in the test's directory by table storage: columns
   // ID (number), NAME (10 characters, labelled) and QTY (number), row i
-  // holding i, "N<i>" and i * 1.5; the rows' bytes in *out.
-  void MakeTable(const char* name, int32_t rows, std::string* out) {
+  // holding i, "N<i>" (with `pairs`, "N<(i + 1) / 2>": rows 2k - 1 and 2k
+  // share a name) and i * 1.5; the rows' bytes in *out.  `indexed`: with
+  // a B-tree index ID and a hybrid index QTY.
+  void MakeTable(const char* name, int32_t rows, std::string* out, bool pairs = false, bool indexed = false) {
     libtest::LibReq r(dir_.path());
     r.create = 1;
     DA_LIB* lp = nullptr;
@@ -71,7 +74,7 @@ class Eng : public ::testing::Test {
       char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
       double id = i, qty = i * 1.5;
       memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(i);
+      std::string nm = "N" + std::to_string(pairs ? (i + 1) / 2 : i);
       memcpy(row + 8, nm.data(), nm.size());
       memcpy(row + 18, &qty, 8);
     }
@@ -83,9 +86,25 @@ class Eng : public ::testing::Test {
     ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
     ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
     ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+    if (indexed) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, rows));
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, buf, rows));
+    }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
     *out = buf;
+  }
+  // Deletes rows `del` of table `name` in table storage.
+  void DeleteRows(const char* name, const std::vector<int64_t>& del) {
+    libtest::LibReq r(dir_.path());
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    DA_OPNSTR u = testkit::DataRequest(name, DA_OMUPDATE);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
+    for (int64_t row : del) ASSERT_EQ(f->head.mt.delobs(f, row), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
   }
   // An open request of member `mem` of `libref` for input.
   static XOPNSTR Input(const char* libref, const char* mem) {
@@ -269,6 +288,278 @@ TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
   EXPECT_LT(xowset(f, reinterpret_cast<XOWOP*>(&damaged)), 0);
   ASSERT_EQ(xowset(f, nullptr), 0);
   EXPECT_TRUE(readAll(false) == rows);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Reads every record of `f` from the start, `len` bytes each.
+std::vector<std::string> ReadRecords(XO_FID* f, size_t len) {
+  std::vector<std::string> got;
+  EXPECT_EQ(yopnt2(f), 0);
+  char* rec = nullptr;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, len);
+  EXPECT_EQ(rc, XO_RC_EOD);
+  return got;
+}
+
+// The rows of `rows` (26 bytes each) ordered by the BY list `by` (signed
+// column numbers of ID, NAME, QTY), equal keys in their stored order, and
+// each cut to the kept columns `keep` (none: whole rows).
+std::vector<std::string> Expected(const std::string& rows, const std::vector<int32_t>& by,
+                                  const std::vector<int32_t>& keep, int32_t upto) {
+  static const int32_t kPos[] = {0, 8, 18}, kLen[] = {8, 10, 8};
+  std::vector<std::string> all;
+  for (size_t i = 0; i < rows.size() / 26 && (int32_t)i < upto; ++i) all.push_back(rows.substr(i * 26, 26));
+  auto key = [](const std::string& r, int32_t c) -> std::string {
+    if (c == 2) return r.substr(8, 10);
+    double v;
+    memcpy(&v, r.data() + kPos[c - 1], 8);
+    char b[32];
+    snprintf(b, sizeof b, "%020.3f", v);
+    return b;
+  };
+  std::stable_sort(all.begin(), all.end(), [&](const std::string& a, const std::string& b) {
+    for (int32_t c : by) {
+      std::string x = key(a, c < 0 ? -c : c), y = key(b, c < 0 ? -c : c);
+      if (x != y) return c < 0 ? x > y : x < y;
+    }
+    return false;
+  });
+  if (keep.empty()) return all;
+  for (std::string& r : all) {
+    std::string k;
+    for (int32_t c : keep) k += r.substr((size_t)kPos[c - 1], (size_t)kLen[c - 1]);
+    r = k;
+  }
+  return all;
+}
+
+// Keep lists and BY order handed to the engine are the server's: the
+// record holds the kept columns packed in the order asked, the rows come
+// in BY order (descending, by a character column, by two columns, with a
+// WHERE evaluated on one thread or several), and clearing both gives the
+// table's rows again.
+TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
+  std::string rows;
+  // Equal NAMEs in pairs, so that a second BY column decides.
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(100)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  struct Case {
+    const char* what;
+    std::vector<int32_t> by, keep;
+    int32_t threads;  // 0: no WHERE
+  } cases[] = {
+      {"keep QTY ID", {}, {3, 1}, 0},
+      {"by -ID", {-1}, {}, 0},
+      {"by NAME", {2}, {}, 0},
+      {"by NAME -QTY", {2, -3}, {}, 0},
+      {"by -NAME keep NAME ID", {-2}, {2, 1}, 0},
+      {"by NAME where, 1 thread", {2}, {}, 1},
+      {"by -QTY where, 4 threads", {-3}, {}, 4},
+      {"by NAME keep NAME QTY where, 4 threads", {2}, {2, 3}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> keep = c.keep, by = c.by;
+    ASSERT_EQ(xokeep(f, keep.empty() ? nullptr : keep.data(), (int32_t)keep.size()), 0);
+    int32_t answer = (int32_t)by.size();
+    ASSERT_EQ(xoordr(f, 6, (int32_t)by.size(), by.empty() ? nullptr : by.data(), &answer), 0);
+    if (c.threads > 0) {
+      ASSERT_EQ(xosthcnt(f, c.threads), 0);
+      ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+    }
+    size_t len = 0;
+    for (int32_t k : keep) len += k == 2 ? 10 : 8;
+    std::vector<std::string> want = Expected(rows, by, keep, c.threads > 0 ? 100 : 240);
+    std::vector<std::string> got = ReadRecords(f, keep.empty() ? 26 : len);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    if (c.threads > 0) {
+      ASSERT_EQ(xowset(f, nullptr), 0);
+    }
+  }
+  ASSERT_EQ(xokeep(f, nullptr, 0), 0);
+  ASSERT_EQ(xoordr(f, 6, 0, nullptr, nullptr), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+
+  // Columns that are not the table's are refused, and the rows stay whole
+  // and in stored order.
+  int32_t none[] = {0}, beyond[] = {4}, minus[] = {-4};
+  EXPECT_EQ(xokeep(f, none, 1), XH_RC_BADARG);
+  EXPECT_EQ(xokeep(f, beyond, 1), XH_RC_BADARG);
+  EXPECT_EQ(xokeep(f, nullptr, 2), XH_RC_BADARG);
+  EXPECT_LT(xoordr(f, 6, 1, none, nullptr), 0);
+  EXPECT_LT(xoordr(f, 6, 1, minus, nullptr), 0);
+  EXPECT_EQ(xoordr(f, 6, -1, nullptr, nullptr), XH_RC_BADARG);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Key positioning with both bounds, on the B-tree index ID and on the
+// hybrid index QTY, keys made by the layer from column values: the rows
+// read are those a scan finds in the range, in key order, again after a
+// rewind; back without an index, every row again.
+TEST_F(Eng, KeyRangesReturnTheRowsAScanWould) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* list = nullptr;
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  XIKEYSTR* byName[2] = {};
+  int32_t n = 0;
+  for (XIKEYSTR* k = list; k; k = k->next, ++n) {
+    std::string nm(k->kname, (size_t)k->knamel);
+    ASSERT_EQ(k->keyparts, 1) << nm;
+    EXPECT_EQ(k->keylen, 8) << nm;
+    EXPECT_EQ(xikpart(k, 0)->keyoff, 0) << nm;
+    if (nm == "ID") byName[0] = k;
+    if (nm == "QTY") byName[1] = k;
+  }
+  EXPECT_EQ(n, 2);
+  ASSERT_NE(byName[0], nullptr);
+  ASSERT_NE(byName[1], nullptr);
+  EXPECT_EQ(xikpart(byName[0], 0)->kvarnum, 1);
+  EXPECT_EQ(xikpart(byName[1], 0)->kvarnum, 3);
+  struct Case {
+    int32_t index;       // 0 ID, 1 QTY
+    const double* low;   // null: open
+    int32_t loc;
+    const double* high;
+    int32_t hic;
+  };
+  const double v[] = {10, 20, 50, 5, 235, 300, 400, 15, 30, 7.5};
+  const Case cases[] = {
+      {0, &v[0], 'E', &v[1], 'E'}, {0, &v[0], 'G', &v[1], 'L'}, {0, &v[2], 'E', &v[2], 'E'},
+      {0, nullptr, 'E', &v[3], 'E'}, {0, &v[4], 'E', nullptr, 'E'}, {0, &v[5], 'E', &v[6], 'E'},
+      {1, &v[7], 'E', &v[8], 'E'}, {1, &v[7], 'G', &v[8], 'L'}, {1, &v[9], 'E', &v[9], 'E'},
+      {1, nullptr, 'E', &v[9], 'L'}, {1, &v[5], 'G', nullptr, 'E'},
+  };
+  for (const Case& c : cases) {
+    XIKEYSTR* k = byName[c.index];
+    SCOPED_TRACE(std::string(k->kname, (size_t)k->knamel) + " " + (c.low ? std::to_string(*c.low) : "open") +
+                 (char)c.loc + " " + (c.high ? std::to_string(*c.high) : "open") + (char)c.hic);
+    char lo[8], hi[8];
+    if (c.low) {
+      ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(c.low), 8, lo), 0);
+    }
+    if (c.high) {
+      ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(c.high), 8, hi), 0);
+    }
+    ASSERT_EQ(xikset(f, k), 0);
+    ASSERT_EQ(xikpnt(f, k, c.low ? lo : nullptr, c.loc, c.high ? hi : nullptr, c.hic), 0);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < rows.size() / 26; ++i) {
+      double x;
+      memcpy(&x, rows.data() + i * 26 + (c.index == 0 ? 0 : 18), 8);
+      bool in = (!c.low || (c.loc == 'G' ? x > *c.low : x >= *c.low)) &&
+                (!c.high || (c.hic == 'L' ? x < *c.high : x <= *c.high));
+      if (in) want.push_back(rows.substr(i * 26, 26));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::string> got = ReadRecords(f, 26);
+      EXPECT_EQ(got.size(), want.size()) << pass;
+      EXPECT_TRUE(got == want) << pass;
+    }
+  }
+  ASSERT_EQ(xikset(f, nullptr), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+
+  // A key that is not one of this data set's is refused.
+  XIKEYSTR stranger = *byName[0];
+  stranger.next = nullptr;
+  char key[8] = {};
+  EXPECT_EQ(xikset(f, &stranger), XH_RC_BADARG);
+  EXPECT_EQ(xikpnt(f, &stranger, key, 'E', key, 'E'), XH_RC_BADARG);
+  EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Reads by row number through the layer's record ids: the stored row,
+// cut to the kept columns and taken only when the WHERE clause set takes
+// it; a deleted row, one beyond the table and one the clause leaves out
+// give the end of data; the current row's id names its number; and a get
+// next afterwards reads the table from its start.
+TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows));
+  ASSERT_NO_FATAL_FAILURE(DeleteRows("ORDERS", {7}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(30)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  struct Case {
+    int64_t n;
+    int32_t rc;
+    bool where;
+    int32_t keep;  // 0: whole rows, else the one column kept
+  } cases[] = {
+      {1, 0, false, 0},  {120, 0, false, 0}, {240, 0, false, 0},   {8, 0, false, 0},
+      {7, XO_RC_EOD, false, 0}, {241, XO_RC_EOD, false, 0}, {20, 0, true, 0}, {50, XO_RC_EOD, true, 0},
+      {33, 0, false, 3}, {2, 0, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + (c.where ? " where" : "") + " keep " + std::to_string(c.keep));
+    if (c.where) {
+      ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+    }
+    int32_t keep[] = {c.keep};
+    if (c.keep) {
+      ASSERT_EQ(xokeep(f, keep, 1), 0);
+    }
+    char rid[16];
+    ASSERT_EQ(xon2rid(f, c.n, rid), 0);
+    char* rec = nullptr;
+    EXPECT_EQ(xogetr(f, rid, &rec), c.rc);
+    if (c.rc == 0) {
+      ASSERT_NE(rec, nullptr);
+      std::string want = rows.substr((size_t)(c.n - 1) * 26, 26);
+      if (c.keep == 2) want = want.substr(8, 10);
+      if (c.keep == 3) want = want.substr(18, 8);
+      EXPECT_TRUE(std::string(rec, want.size()) == want);
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      char noted[16] = {};
+      pb.fileid = f;
+      pb.orid = noted;
+      ASSERT_EQ(xonote(&pb), 0);
+      int64_t n = 0;
+      ASSERT_EQ(xorid2n(f, noted, &n), 0);
+      EXPECT_EQ(n, c.n);
+    }
+    if (c.where) {
+      ASSERT_EQ(xowset(f, nullptr), 0);
+    }
+    if (c.keep) {
+      ASSERT_EQ(xokeep(f, nullptr, 0), 0);
+    }
+  }
+  char rid[16];
+  EXPECT_EQ(xon2rid(f, 0, rid), XH_RC_BADARG);
+  // After a read by number, get next reads from the first row.
+  ASSERT_EQ(xon2rid(f, 100, rid), 0);
+  char* rec = nullptr;
+  ASSERT_EQ(xogetr(f, rid, &rec), 0);
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  EXPECT_TRUE(std::string(rec, 26) == rows.substr(0, 26));
+  std::string live = rows.substr(0, 6 * 26) + rows.substr(7 * 26);
+  std::string all;
+  for (const std::string& r : ReadRecords(f, 26)) all += r;
+  EXPECT_TRUE(all == live);
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
