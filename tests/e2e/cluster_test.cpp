@@ -63,7 +63,6 @@ class Clusters : public ::testing::Test {
   }
   // The parent stand-in, and its port (its users log in as themselves).
   void StartParent(Process* p, int* port) { e2ekit::StartParent(p, {"--workpath", work_.path()}, {}, port); }
-  }
   void TearDown() override {
     conn_.Close();
     ASSERT_TRUE(parent_.Signal(SIGTERM));
