@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,7 +31,8 @@ constexpr int kClients = 16;
 constexpr int kIncrements = 8;   // counter increments per client
 constexpr int kAppends = 4;      // rows each client appends
 constexpr int kFirstRows = 40;   // rows loaded before the clients start
-constexpr int64_t kCounterRow = 1;
+constexpr int64_t kCounterRow = 1;            // locked by a point
+constexpr int64_t kGetCounterRow = kFirstRows;  // locked by get-by-number
 constexpr int32_t kReplyMs = 5000;  // no single reply may take longer
 constexpr int32_t kShared = 0x200;                         // shared with the other clients' opens
 constexpr int32_t kOpenLocking = 0x4 | kShared | 0x10000;  // update, a held row reported
@@ -39,7 +41,9 @@ constexpr int32_t kNotDone = 1000;  // get-by-number: another client holds the r
 // The table: id num 8, n num 8 (host-order doubles on the wire).
 constexpr int32_t kRowLen = 16;
 
+// Column k of a row; NaN when the row is too short to hold it.
 double Column(const std::string& row, int k) {
+  if (row.size() < 8 * (size_t)(k + 1)) return std::nan("");
   double v = 0;
   memcpy(&v, row.data() + 8 * k, 8);
   return v;
@@ -236,25 +240,29 @@ class RecordServer : public ::testing::Test {
 };
 
 // Client k: deletes row 2 + k, appends rows 1000 + 100k + j, reads rows
-// that others may hold, and increments the counter row (a point with its
-// lock, the update, the unlock).
+// that others may hold, and increments the two counter rows (the row
+// locked by a point or by get-by-number, the update, the unlock).
 std::string Work(Client* c, int k, Clock::time_point deadline) {
   c->Seed(7919u * (unsigned)(k + 1));
   std::string why = c->Delete(2 + k, deadline);
   for (int j = 0; why.empty() && j < kIncrements; ++j) {
     std::string row;
-    why = c->LockRow(kCounterRow, deadline, &row);
-    if (!why.empty()) break;
-    if (Column(row, 0) != (double)kCounterRow) return "the counter row reads id " + std::to_string(Column(row, 0));
-    SetColumn(&row, 1, Column(row, 1) + 1);
-    why = c->Update(kCounterRow, row);
-    if (why.empty()) why = c->Unlock(kCounterRow);
+    for (int64_t counter : {kCounterRow, kGetCounterRow}) {
+      why = counter == kCounterRow ? c->LockRow(counter, deadline, &row) : c->GetLocked(counter, deadline, &row);
+      if (!why.empty()) return why;
+      if (Column(row, 0) != (double)counter)
+        return "counter row " + std::to_string(counter) + " reads id " + std::to_string(Column(row, 0));
+      SetColumn(&row, 1, Column(row, 1) + 1);
+      why = c->Update(counter, row);
+      if (why.empty()) why = c->Unlock(counter);
+      if (!why.empty()) return why;
+    }
     if (why.empty() && j < kAppends) why = c->Update(-1, Row(1000 + 100 * k + j, k));
     if (!why.empty()) break;
     // A read of a row the next client may hold: got, or its holder named.
     int32_t code = 0;
     testkit::GetRowReply g;
-    const int64_t other = 2 + kClients + (k + j) % (kFirstRows - 1 - kClients);
+    const int64_t other = 2 + kClients + (k + j) % (kFirstRows - 2 - kClients);
     why = c->GetRow(other, 0, &code, &g);
     if (why.empty() && code == 0 && (g.obsnum != other || Column(g.row, 0) != (double)other))
       why = "row " + std::to_string(other) + " read as " + std::to_string(g.obsnum);
@@ -281,7 +289,7 @@ TEST_F(RecordServer, SixteenClientsShareOneTable) {
   Client reader;
   ASSERT_EQ(Open(&reader, "reader", 0x1 | kShared), "") << parent_.Log();
   std::set<int> ids;
-  double counter = -1;
+  double counter = -1, getcounter = -1;
   int64_t at = 0;
   for (int32_t ridtype = 2;; ridtype = 4) {
     int32_t code = 0;
@@ -296,8 +304,10 @@ TEST_F(RecordServer, SixteenClientsShareOneTable) {
     const int id = (int)Column(g.row, 0);
     EXPECT_TRUE(ids.insert(id).second) << id;
     if (id == kCounterRow) counter = Column(g.row, 1);
+    if (id == kGetCounterRow) getcounter = Column(g.row, 1);
   }
   EXPECT_EQ(counter, (double)(kClients * kIncrements));
+  EXPECT_EQ(getcounter, (double)(kClients * kIncrements));
   std::set<int> want;
   for (int i = 1; i <= kFirstRows; ++i)
     if (i < 2 || i >= 2 + kClients) want.insert(i);
