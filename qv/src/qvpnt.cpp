@@ -4,8 +4,9 @@
 //
 // A point moves from a row number (qvridpos) and sends one wire buffer of
 // rows from there; in record-level mode it first releases the rows this
-// open table holds and locks what it reads (a row held by another user goes
-// out with its row number negated, and reply 54 names the holder).  Rows
+// open table holds and locks what it reads, before it reads it (a row held
+// by another user goes out with its row number negated, and reply 54 names
+// the holder).  Rows
 // reach the client as every reader sends them: transcoded to the wire
 // encoding, the columns the user may not read filled with 0x66, the kept
 // columns only.  A point needs the READ right on the table.

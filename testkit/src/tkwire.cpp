@@ -203,10 +203,7 @@ std::string AssignBody(const AssignReq& a) {
 std::string OpenBody(const OpenReq& o) {
   std::string b;
   auto i32 = [&b](int32_t v) { PutBE32(&b, v); };
-  auto i64 = [&b](int64_t v) {
-    PutBE32(&b, (int32_t)((uint64_t)v >> 32));
-    PutBE32(&b, (int32_t)(uint32_t)v);
-  };
+  auto i64 = [&b](int64_t v) { PutBE64(&b, v); };
   i32(o.libid);
   b += PadText(o.name, 32) + PadText("DATA", 8);
   i32(o.mode);

@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
