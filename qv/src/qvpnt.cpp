@@ -4,8 +4,9 @@
 //
 // A point moves from a row number (qvridpos) and sends one wire buffer of
 // rows from there; in record-level mode it first releases the rows this
-// open table holds and locks what it reads (a row held by another user goes
-// out with its row number negated, and reply 54 names the holder).  Rows
+// open table holds and locks what it reads, before it reads it (a row held
+// by another user goes out with its row number negated, and reply 54 names
+// the holder).  Rows
 // reach the client as every reader sends them: transcoded to the wire
 // encoding, the columns the user may not read filled with 0x66, the kept
 // columns only.  A point needs the READ right on the table.
@@ -62,6 +63,15 @@ int32_t Prev(QV_YOEHDL* yoe, bool del, hs_obsno_t first, hs_obsno_t from, hs_obs
   }
   int32_t rc = qvpvobs(yoe, first, from, row);
   return rc == QV_RC_NOMOREOBS ? none : rc;
+}
+
+// Notes in the point context the holder of a row that a lock attempt met.
+void NoteHolder(QV_PCB* pc) {
+  const QV_RLCTX* c = &pc->yoe->rlctx;
+  pc->conflict = true;
+  memcpy(pc->conspuser, c->conspuser, 8);
+  memcpy(pc->conosuser, c->conosuser, 8);
+  pc->conthrno = (int32_t)c->contid;
 }
 
 }  // namespace qvpnt
@@ -196,6 +206,15 @@ int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t las
       yoe->flags |= QV_YOE_UNLALL;
   }
   if (firstobs < 1 || firstobs > lastobs) return 0;
+  // The row to lock is locked before it is read: read first, it could be
+  // changed and let go by its holder between the read and the lock, and
+  // the client would update what it was sent, losing that change.
+  int32_t firstlock = 0;
+  if (locking) {
+    firstlock = yoe->rlctx.addlockfp(yoe, firstobs);
+    if (firstlock == kLockedByOther) NoteHolder(pc);
+    else if (firstlock != 0) return firstlock;
+  }
   DA_IOCB* c = pc->iocb;
   int32_t rc = c->mt.setloc(c, firstobs);
   if (rc < 0) return rc;
@@ -223,12 +242,16 @@ int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t las
       }
       qvdrfill(yoe, row, 0, stride, 1);
       if (locking && (ridtype >= 0 || pc->numobs == 0)) {
-        rc = yoe->rlctx.addlockfp(yoe, obsno);
+        // The first row was locked before the read; another one (the first
+        // was deleted meanwhile) is locked now, and the first let go.
+        rc = firstlock;
+        if (obsno != firstobs) {
+          if (firstlock == 0 && (rc = yoe->rlctx.unlockfp(yoe, firstobs)) != 0) return rc;
+          pc->conflict = false;
+          rc = yoe->rlctx.addlockfp(yoe, obsno);
+          if (rc == kLockedByOther) NoteHolder(pc);
+        }
         if (rc == kLockedByOther) {
-          pc->conflict = true;
-          memcpy(pc->conspuser, yoe->rlctx.conspuser, 8);
-          memcpy(pc->conosuser, yoe->rlctx.conosuser, 8);
-          pc->conthrno = (int32_t)yoe->rlctx.contid;
           obsno = -obsno;
         } else if (rc != 0) {
           return rc;

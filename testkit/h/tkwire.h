@@ -59,6 +59,8 @@ void PutLE32(std::string* out, int32_t v);
 int32_t GetLE32(const std::string& in, size_t off);
 void PutBE32(std::string* out, int32_t v);
 int32_t GetBE32(const std::string& in, size_t off);
+void PutBE64(std::string* out, int64_t v);
+int64_t GetBE64(const std::string& in, size_t off);
 
 // `s` cut or blank-padded to `n` characters.
 std::string PadText(const std::string& s, size_t n);
@@ -99,6 +101,33 @@ struct OpenReq {
   std::string user;       // blank-padded to 8
 };
 std::string OpenBody(const OpenReq& o);
+
+// The bodies of the row requests of an open table `openid`:
+// point (36): the row `obsnum` and how to move from it (`ridtype`: 0 that
+// row, 1 the last row, 2 the first, 3 the row before, 4 the row after, 5
+// and above that row without a check, -n: the n-th row after it);
+// its reply (54) and one buffer of rows on the data connection, each row
+// its 8-byte row number (host order, negated when another client holds its
+// lock) and its bytes.
+std::string PointBody(int32_t openid, int64_t obsnum, int32_t ridtype);
+// update (33): row `obsnum` replaced by `record` (-1 appends it); `split`
+// asks for the names of the indexes that had to split.
+std::string UpdateBody(int32_t openid, int64_t obsnum, const std::string& record, int32_t split = 0);
+// delete (34) and record unlock (82) of row `obsnum`.
+std::string RowBody(int32_t openid, int64_t obsnum);
+// get-by-number (37): the row found as a point's `ridtype` finds it, in the
+// reply (36).  Its body is laid out as the point's.
+std::string GetRowBody(int32_t openid, int64_t obsnum, int32_t ridtype);
+
+// The get-by-number reply (36): the row (empty when none), the holder of
+// its lock (code 1000) and its row number.
+struct GetRowReply {
+  std::string row;
+  std::string osuser, user;  // 8 characters each
+  int32_t thread = 0;
+  int64_t obsnum = 0;
+};
+bool ParseGetRowReply(const std::string& body, GetRowReply* g);
 
 // The 12-byte request header: identifier, total length (header included),
 // 4 type characters.

@@ -203,10 +203,7 @@ std::string AssignBody(const AssignReq& a) {
 std::string OpenBody(const OpenReq& o) {
   std::string b;
   auto i32 = [&b](int32_t v) { PutBE32(&b, v); };
-  auto i64 = [&b](int64_t v) {
-    PutBE32(&b, (int32_t)((uint64_t)v >> 32));
-    PutBE32(&b, (int32_t)(uint32_t)v);
-  };
+  auto i64 = [&b](int64_t v) { PutBE64(&b, v); };
   i32(o.libid);
   b += PadText(o.name, 32) + PadText("DATA", 8);
   i32(o.mode);
@@ -253,6 +250,55 @@ int32_t GetBE32(const std::string& in, size_t off) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u = (u << 8) | (unsigned char)in[off + (size_t)i];
   return (int32_t)u;
+}
+
+void PutBE64(std::string* out, int64_t v) {
+  PutBE32(out, (int32_t)((uint64_t)v >> 32));
+  PutBE32(out, (int32_t)(uint32_t)v);
+}
+
+int64_t GetBE64(const std::string& in, size_t off) {
+  return (int64_t)(((uint64_t)(uint32_t)GetBE32(in, off) << 32) | (uint32_t)GetBE32(in, off + 4));
+}
+
+std::string PointBody(int32_t openid, int64_t obsnum, int32_t ridtype) {
+  std::string b;
+  PutBE32(&b, openid);
+  PutBE64(&b, obsnum);
+  PutBE32(&b, ridtype);
+  return b;
+}
+
+std::string UpdateBody(int32_t openid, int64_t obsnum, const std::string& record, int32_t split) {
+  std::string b;
+  PutBE32(&b, openid);
+  PutBE64(&b, obsnum);
+  PutBE32(&b, (int32_t)record.size());
+  b += record;
+  PutBE32(&b, split);
+  return b;
+}
+
+std::string RowBody(int32_t openid, int64_t obsnum) {
+  std::string b;
+  PutBE32(&b, openid);
+  PutBE64(&b, obsnum);
+  return b;
+}
+
+std::string GetRowBody(int32_t openid, int64_t obsnum, int32_t ridtype) { return PointBody(openid, obsnum, ridtype); }
+
+bool ParseGetRowReply(const std::string& body, GetRowReply* g) {
+  if (body.size() < 4) return false;
+  int32_t len = GetBE32(body, 0);
+  if (len < 0 || body.size() != 4 + (size_t)len + 28) return false;
+  g->row = body.substr(4, (size_t)len);
+  size_t p = 4 + (size_t)len;
+  g->osuser = body.substr(p, 8);
+  g->user = body.substr(p + 8, 8);
+  g->thread = GetBE32(body, p + 16);
+  g->obsnum = GetBE64(body, p + 20);
+  return true;
 }
 
 std::string RequestHeader(int32_t id, int32_t len, const char* type) {
