@@ -572,7 +572,9 @@ extern "C" void qvmain(int argc, char** argv) {
   pthread_mutex_init(&gcb->oplock, nullptr);
   gcb->haltstep = -1;
   gcb->haltmid = -1;
-  rc = vvcthrl(nullptr, 0, qvdoper, gcb, kThrBoundLwp, &gcb->operthr, 0);
+  // Nobody joins it: it ends with the process (or at once when the block
+  // is gone before it starts).
+  rc = vvcthrl(nullptr, 0, qvdoper, gcb, kThrBoundLwp | VV_THR_DETACHED, &gcb->operthr, 0);
   if (rc != 0) Fail("Operator thread create failed: errno=%d\n", rc);
 
   // 29. Exit hook.
