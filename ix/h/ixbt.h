@@ -183,6 +183,9 @@ int __bt_meta_addtree(DB* db);
 int __bt_stop_append(DB* db, int64_t rollback);
 int __bt_set_commit(DB* db);
 int __bt_hard_rollback(DB* db, int64_t rollback);
+// Cuts a global tree back to row r with no session open: every entry of a
+// row above r goes and the next append resumes at r + 1.
+int __bt_truncate(DB* db, int64_t r);
 int __bt_update(DB* db, const void* oldkey, const void* newkey, int64_t row);
 int __bt_update_commit(DB* db);
 int __bt_flush(DB* db);

@@ -96,6 +96,20 @@ void LeaveDirty(BTREE* t) {
   t->bt_untrusted = 1;
 }
 
+// The row of an entry's 8 data bytes in their stored form: machine order
+// under B_NOEQUALS, else most significant byte first.
+int64_t StoredRow(BTREE* t, const void* data) {
+  if (F_ISSET(t, B_NOEQUALS)) {
+    int64_t row;
+    memcpy(&row, data, 8);
+    return row;
+  }
+  const unsigned char* p = (const unsigned char*)data;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+  return (int64_t)v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -711,16 +725,7 @@ int __bt_hard_rollback(DB* db, int64_t r) {
     int64_t count = 0;
     int q = __bt_seq(db, &k, &d, R_FIRST, &ex);
     while (q == 0) {
-      int64_t row;
-      if (F_ISSET(t, B_NOEQUALS)) {
-        memcpy(&row, d.data, 8);
-      } else {
-        const unsigned char* p = (const unsigned char*)d.data;
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-        row = (int64_t)v;
-      }
-      if (row > r) {
+      if (StoredRow(t, d.data) > r) {
         if (__bt_delete(db, nullptr, R_CURSOR) != 0) return hs_trace_error(kMod, 93, -1);
         count++;
       }
@@ -735,6 +740,62 @@ int __bt_hard_rollback(DB* db, int64_t r) {
   t->bt_last_committed_obs = r;
   db->next_append = r + 1;
   return WriteFilling(t);
+}
+
+int __bt_truncate(DB* db, int64_t r) {
+  BTREE* t = db->internal;
+  if (!t->bt_mp || !t->metapage || !F_ISSET(t, B_GLOBAL) || r < 0 ||
+      (db->current_op != BT_OP_IDLE && db->current_op != BT_OP_OPENED))
+    return hs_trace_error(kMod, 96, -1);
+  if (r >= t->bt_last_committed_obs) return 0;
+  int rc = __bt_meta_prep(db);
+  db->current_op = BT_OP_IDLE;
+  if (rc != 0) return rc;
+  // The global tree is the one entry of the meta page's own catalog.
+  BTSEGPAGE* s = t->segpage;
+  if (s != BT_METASEG(t) || s->m_curindex != 1 || t->bt_lastcount != t->bt_last_committed_obs)
+    return hs_trace_error(kMod, 97, -1);
+  t->bt_root = BT_SEGENT(s, 0)->m_rootpageno;
+  // Entries of one key are adjacent: a key whose every entry goes is one
+  // distinct key less.
+  char* key = (char*)malloc(t->keylen ? t->keylen : 1);
+  if (!key) return hs_trace_error(kMod, 98, -1);
+  bool have = false, kept = false, dropped = false;
+  DBT k, d;
+  int32_t ex;
+  int q = __bt_seq(db, &k, &d, R_FIRST, &ex);
+  while (q == 0) {
+    if (!have || BT_KCMP(t, k.data, key, t->keylen) != 0) {
+      if (have && dropped && !kept) __bt_decrement_unique_count(db);
+      memcpy(key, k.data, t->keylen);
+      have = true;
+      kept = dropped = false;
+    }
+    if (StoredRow(t, d.data) > r) {
+      if (__bt_delete(db, nullptr, R_CURSOR) != 0) {
+        q = hs_trace_error(kMod, 99, -1);
+        break;
+      }
+      dropped = true;
+    } else {
+      kept = true;
+    }
+    q = __bt_seq(db, &k, &d, R_NEXT, &ex);
+  }
+  if (q == 1 && have && dropped && !kept) __bt_decrement_unique_count(db);
+  free(key);
+  // An entry deleted at the cursor may still wait for the cursor to leave.
+  if (q == 1 && F_ISSET(t, B_DELCRSR) && __bt_crsrdel(t, &t->bt_bcursor) != 0)
+    q = hs_trace_error(kMod, 100, -1);
+  DropCursor(t);
+  if (q < 0) return q;
+  if ((rc = __bt_sync(db, 0)) != 0) return rc;
+  s->m_lastcount = r;
+  t->bt_lastcount = r;
+  t->bt_last_committed_obs = r;
+  db->next_append = r + 1;
+  F_SET(t, B_MODIFIED);
+  return bt_meta(t);
 }
 
 hs_int32_t __bt_trntbl(DB* db, unsigned char* table, int32_t mode) {

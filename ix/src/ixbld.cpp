@@ -647,8 +647,12 @@ hs_int32_t ix_unique_update(IX_FILE_T* f, const void* oldrow, const void* newrow
 hs_int32_t ix_unique_truncate(IX_FILE_T* f, hs_obsno_t obsno) {
   IX_COMMON_T* c = Com(f);
   if (!c) return IX_RC_FAIL;
-  if (!c->is_hybrid || c->auxiid || !c->specific.trunc) return IX_RC_FAIL;
-  return Map1(c->specific.trunc(c->specific.ix_private, obsno));
+  // A hybrid index without a global component, or a global-only B-tree.
+  if (c->is_hybrid && !c->auxiid && c->specific.trunc)
+    return Map1(c->specific.trunc(c->specific.ix_private, obsno));
+  if (!c->iid && c->auxiid && c->rank_type == IX_GLOBAL_BTREE && c->gspecific.trunc)
+    return Map1(c->gspecific.trunc(c->gspecific.ix_private, obsno));
+  return IX_RC_FAIL;
 }
 
 IX_FILE_T* ixgetfile(IX_FILE_T* f, int32_t) { return f; }

@@ -377,7 +377,17 @@ hs_int32_t ixbtprb(void* priv, const void* key, hs_obsno_t obsno, hs_obsno_t* fo
   return 0;
 }
 
-hs_int32_t ixbttrunc(void*, hs_obsno_t) { return IX_RC_FAIL; }
+// Cuts a global tree back to row obsno: the keys of later rows go and the
+// next add resumes at obsno + 1.  A segmented tree is not cut back.
+hs_int32_t ixbttrunc(void* priv, hs_obsno_t obsno) {
+  DB* db = (DB*)priv;
+  if (!db || obsno < 0 || !F_ISSET(db->internal, B_GLOBAL)) return IX_RC_FAIL;
+  if (Flush(db) != 0) return IXBT_RC_FLUSH;
+  if (db->lock(db, DA_IDXLKWR) != 0) return IX_RC_FAIL;
+  int rc = __bt_truncate(db, obsno);
+  int urc = db->lock(db, DA_IDXUNLK);
+  return rc == 0 && (urc == 0 || urc == BT_RC_SPLIT) ? 0 : IX_RC_FAIL;
+}
 
 hs_int32_t ixbtrfr(DA_IDX* iid, void*) {
   DB* db = iid ? (DB*)iid->anchor : nullptr;

@@ -154,6 +154,7 @@ struct RL_FCB {
   DA_FID* dafid;            // the real table
   HS_LIST icblist;          // RL_ICB: index files being built or appended
   HS_LIST cvblist;          // column views of the clients (DA_CVB)
+  HS_LIST handles;          // RL_FIDP (by link) of every client, under lock
   ix_intr_t interrupt;      // stop word of the shared index appends; stays 0
                             // (each client's own stop word is tested by its
                             // wrapper before every forwarded add)
@@ -183,6 +184,7 @@ struct RL_FIDP {
   HS_LIST slockList;           // RL_SLOCK held
   HS_LIST slockReuse;          // released records kept for reuse
   int32_t tpveclen;            // bytes of pub.transcodevec
+  HS_LIST link;                // in the shared table's handles
 };
 typedef RL_FIDP rl_fidp_t;
 static_assert(offsetof(RL_FIDP, pub) == 0 && offsetof(RL_LIBP, pub) == 0,

@@ -145,16 +145,16 @@ void* AddThread(void* arg) {
   return nullptr;
 }
 
-// Scans the whole table, every buffer of seqiobufmin bytes to `cb`; *step
-// names the part that failed.
-int32_t Scan(QV_YOEHDL* yoe, qv_dscnfp_t cb, void* parm, const char** step) {
+// Scans the table from row `firstobs` to its end, every buffer of
+// seqiobufmin bytes to `cb`; *step names the part that failed.
+int32_t Scan(QV_YOEHDL* yoe, qv_dscnfp_t cb, void* parm, const char** step, hs_obsno_t firstobs = 1) {
   *step = "qvgtdsc";
   int32_t bytes = yoe->gcb ? yoe->gcb->seqiobufmin : 65536;
   QV_DSCHDL* h = nullptr;
   int32_t rc = qvgtdsc(yoe, qvblkfac(yoe, bytes), &h);
   if (rc != 0) return rc;
   *step = "QVSCANDATA";
-  h->firstobs = 1;
+  h->firstobs = firstobs;
   h->lastobs = 0;
   rc = h->scandata(h, cb, parm);
   qvfrdsc(h);
@@ -490,3 +490,16 @@ QV_METPB* qviests(QV_METPB* pb) {
 }
 
 }  // extern "C"
+
+namespace qvixint {
+
+int32_t AddRowsFrom(QV_YOEHDL* yoe, QV_IXHDL* ix, hs_obsno_t firstobs) {
+  if (!yoe || !yoe->fid || !yoe->fid->xoehdr || !ix || !ix->fp) return QV_RC_ASSERT;
+  if (firstobs < 1 || firstobs > yoe->fid->xoehdr->numobs) return 0;
+  const char* step = nullptr;
+  int32_t rc = Scan(yoe, ScanOne, ix, &step, firstobs);
+  if (rc == 0 && ix->rc < 0) rc = ix->rc;
+  return rc;
+}
+
+}  // namespace qvixint

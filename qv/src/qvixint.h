@@ -1,5 +1,5 @@
-// Helpers shared by the writers of rows (qvixh.cpp, qvuniq.cpp, qvupd.cpp)
-// and the index definition requests (qviedef.cpp).
+// Helpers shared by the writers of rows (qvixh.cpp, qvuniq.cpp, qvupd.cpp),
+// the index definition requests (qviedef.cpp) and the repair request.
 #pragma once
 
 #include "ixfw.h"
@@ -17,6 +17,12 @@ inline QV_LIST* Ixs(QV_YOEHDL* yoe) {
 }
 inline QV_IXHDL* Ix(QV_LIST* l) { return reinterpret_cast<QV_IXHDL*>(l); }
 inline bool Unique(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags & 0x1); }
+
+// Defined in qviedef.cpp: adds the keys of the table's rows from row
+// `firstobs` to its end to the index open for adding in `ix`, row by row
+// (an index without sorted adds takes them so), counting the rows taken in
+// ix->numobs.  0, or the first failure of the scan or of an add.
+int32_t AddRowsFrom(QV_YOEHDL* yoe, QV_IXHDL* ix, hs_obsno_t firstobs);
 
 }  // namespace qvixint
 

@@ -41,6 +41,7 @@
 #include "qvaudit.h"
 #include "qverr.h"
 #include "qvixh.h"
+#include "qvixint.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -69,6 +70,7 @@ constexpr int32_t kRcFinal = (int32_t)0x8000051b;  // final status: not repairab
 constexpr int32_t kRcNeedsRepairAppend = (int32_t)0x80000527;  // the index opens only for a repair append
 constexpr ix_apndopt_t kRepairAppend = 0x1;                   // append option: a repair append
 constexpr uint32_t kXoeDamage = 0x8;
+constexpr uint32_t kKeySortable = 0x200;  // key flag: the index takes sorted adds
 constexpr uint32_t kKsDrop = 0x10a;
 constexpr uint32_t kKsRepair = 0x10 | 0x20 | 0x200;
 constexpr uint32_t kKsClose = 0x85;
@@ -162,9 +164,15 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
     hs_obsno_t high = ix->kstr->keystat.highobs;
     ix->numobs = ix->lastadd = high;
     if (high < fid->xoehdr->numobs) {
-      hslinstail(&yoe->ixs, &ix->list);
-      rc = qvpxapp(yoe, high + 1, 0);
-      hslunlink(&ix->list);
+      if (ix->kstr && !(ix->kstr->keyflags & kKeySortable)) {
+        // No sorted adds (a segmented B-tree): the rows after its last one
+        // go in row by row, the tree resuming at its own row count.
+        rc = qvixint::AddRowsFrom(yoe, ix, high + 1);
+      } else {
+        hslinstail(&yoe->ixs, &ix->list);
+        rc = qvpxapp(yoe, high + 1, 0);
+        hslunlink(&ix->list);
+      }
       if (rc != 0) {
         m->Add("Index add for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
                name->name, hsstrer(rc));

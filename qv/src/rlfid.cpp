@@ -143,6 +143,7 @@ int32_t NewFCB(RL_LIBP* lib, DA_OPNSTR* ostr, RL_FCB** out) {
   hslinstail(&lib->fcblist, &f->list);
   hslinit(&f->icblist);
   hslinit(&f->cvblist);
+  hslinit(&f->handles);
   pthread_mutex_init(&f->lock, nullptr);
   InitRwlock(&f->update_lock);
   f->lib = lib;
@@ -523,6 +524,11 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
   hslinit(&h->slockList);
   hslinit(&h->slockReuse);
   h->dafid = f->dafid;
+  // Listed before its fields are copied: an index create of another client
+  // re-points them from then on.
+  pthread_mutex_lock(&f->lock);
+  hslinstail(&f->handles, &h->link);
+  pthread_mutex_unlock(&f->lock);
   DA_FID* r = f->dafid;
   // The public fields after the operations are the real table's (shared
   // pointers), read while no client changes them; the transcoding marks
@@ -624,11 +630,10 @@ int32_t rlclosefid(DA_FID* fp) {
   if (others > 0) return RL_RC_INVALID;
 
   if (h->pub.sortinfo && h->pub.sortinfo != h->dafid->sortinfo) free(h->pub.sortinfo);
-  if (h->cvb) {
-    pthread_mutex_lock(&f->lock);
-    dafreecvb(h->cvb);
-    pthread_mutex_unlock(&f->lock);
-  }
+  pthread_mutex_lock(&f->lock);
+  if (h->cvb) dafreecvb(h->cvb);
+  hslunlink(&h->link);
+  pthread_mutex_unlock(&f->lock);
   RL_LIBP* lib = f->lib;
   int32_t rc = 0;
   pthread_mutex_lock(&lib->lock);

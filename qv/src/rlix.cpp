@@ -17,6 +17,7 @@
 // Indexes opened for reading are opened per client and wrapped (RL_IXINDEX):
 // their operations run under the shared table's update lock as reader,
 // unless the calling thread holds a sharing lock on the client's handle.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -245,11 +246,14 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
       }
     }
     // A create registers the name in the real table, which may move its
-    // name list (also when the build then fails): the client's handle
-    // follows.
+    // name list (also when the build then fails): every client's handle of
+    // the table follows.
     if (create) {
-      RefreshView(h);
-      rlrepoint(h);
+      for (HS_LIST* l = fcb->handles.next; l != &fcb->handles; l = l->next) {
+        RL_FIDP* o = reinterpret_cast<RL_FIDP*>(reinterpret_cast<char*>(l) - offsetof(RL_FIDP, link));
+        RefreshView(o);
+        rlrepoint(o);
+      }
     }
     if (rc < 0) {
       FreeBlock(b);

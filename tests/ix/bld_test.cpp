@@ -257,7 +257,8 @@ TEST_F(IxBuild, AppendOpen) {
 
 // A global-only index is opened for appending by its global header: the
 // table's segment size, or the largest value that indexes made before the
-// header kept the table's size hold; any other size is refused.
+// header kept the table's size hold; any other size is refused.  It is cut
+// back through its global tree.
 TEST_F(IxBuild, GlobalOnlyAppendOpen) {
   struct Case {
     int64_t segsize;
@@ -279,6 +280,10 @@ TEST_F(IxBuild, GlobalOnlyAppendOpen) {
     EXPECT_EQ(f->ix_private->segment_size, 1024);
     EXPECT_EQ(f->ix_private->options, (uint32_t)(IX_OPT_UNIQUE | IX_OPT_GLOBAL | IX_OPT_APPEND));
     EXPECT_EQ(StateOf(t.aux), IX_DIRTY);
+    // Its truncation goes to the global tree.
+    Log().clear();
+    EXPECT_EQ(f->fp.truncate(f, 4), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"g:trunc 4"}));
     DA_KEYSTAT st = {};
     EXPECT_EQ(f->fp.finish(f, 40, &st), 0);
   }

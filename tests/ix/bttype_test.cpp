@@ -145,7 +145,6 @@ TEST(IxBtType, FindTellsTheOtherRow) {
     IX_SPECIFIC_T ap = {};
     ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_GLOBAL_BTREE), &ap, &tab.t.fid, &tab.name, options), 0);
     EXPECT_EQ(ap.del, ixbtdel);
-    EXPECT_EQ(ap.trunc(ap.ix_private, 1), IX_RC_FAIL);
     hs_obsno_t found = -1;
     EXPECT_EQ(ap.find(ap.ix_private, Num(20).data(), 2, &found), 0) << options;
     EXPECT_EQ(found, -1);
@@ -157,6 +156,73 @@ TEST(IxBtType, FindTellsTheOtherRow) {
     DA_KEYSTAT st = {};
     EXPECT_EQ(ap.finish(ap.ix_private, &st), 0);
   }
+}
+
+// Cutting a unique global tree back to row 5, in both of its forms, after
+// rows 7 and 8 were added in the same append: the keys of rows 6 to 8 go
+// (row 4 has no key), the distinct count follows, the cut keys are free
+// again and the next add starts at row 6; the kept keys stay taken.  A segmented
+// tree is not cut back.
+TEST(IxBtType, GlobalTruncateDropsTheKeysOfCutRows) {
+  for (uint32_t options : {(uint32_t)IX_OPT_UNIQUE, IX_OPT_UNIQUE | 0x10u}) {
+    SCOPED_TRACE(options);
+    Tab tab(8, 1024, 6);
+    tab.keys = {Num(10), Num(20), Num(30), "", Num(50), Num(60)};
+    tab.Build(IX_GLOBAL_BTREE, options);
+    IX_HEADER_D h = tab.Header(IX_GLOBAL_BTREE);
+    IX_SPECIFIC_T ap = {};
+    ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_GLOBAL_BTREE), &ap, &tab.t.fid, &tab.name, options), 0);
+    DB* db = (DB*)ap.ix_private;
+    ASSERT_EQ(ap.add(db, Num(70).data(), 7, 0), 0);
+    ASSERT_EQ(ap.add(db, Num(80).data(), 8, 0), 0);
+    EXPECT_EQ(bt_unique_count(db), 7);
+    ASSERT_EQ(ap.trunc(db, 5), 0);
+    EXPECT_EQ(bt_unique_count(db), 4);
+    EXPECT_EQ(db->next_append, 6);
+    hs_obsno_t found = -1;
+    EXPECT_EQ(ap.find(db, Num(60).data(), 0, &found), 0);
+    EXPECT_EQ(ap.find(db, Num(50).data(), 0, &found), (hs_int32_t)0x80000523);
+    EXPECT_EQ(found, 5);
+    EXPECT_EQ(ap.find(db, Num(30).data(), 6, &found), (hs_int32_t)0x80000523);
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(ap.find(db, Num(80).data(), 6, &found), 0);
+    ASSERT_EQ(ap.add(db, Num(80).data(), 6, 0), 0);
+    ASSERT_EQ(ap.add(db, Num(60).data(), 7, 0), 0);
+    // Nothing above the last row: nothing to cut.
+    EXPECT_EQ(ap.trunc(db, 9), 0);
+    DA_KEYSTAT st = {};
+    ASSERT_EQ(ap.finish(db, &st), 0);
+    EXPECT_EQ(st.numvals, 6);
+    tab.t.xoe.numobs = 7;
+    IX_INDEX_T* ix = tab.Open(IX_GLOBAL_BTREE);
+    ASSERT_NE(ix, nullptr);
+    ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+    EXPECT_EQ(Range(ix, 8, nullptr, 10), (std::vector<Hit>{{Num(10), 1},
+                                                          {Num(20), 2},
+                                                          {Num(30), 3},
+                                                          {Num(50), 5},
+                                                          {Num(60), 7},
+                                                          {Num(80), 6}}));
+    EXPECT_EQ(ix_common_close(ix), 0);
+    // The cut survives a reopen: the next append starts after row 7.
+    ASSERT_EQ(ixbtrap(&h, tab.Comp(IX_GLOBAL_BTREE), &ap, &tab.t.fid, &tab.name, options), 0);
+    ASSERT_EQ(ap.trunc(ap.ix_private, 6), 0);
+    ASSERT_EQ(ap.finish(ap.ix_private, &st), 0);
+    ix = tab.Open(IX_GLOBAL_BTREE);
+    ASSERT_NE(ix, nullptr);
+    ASSERT_EQ(ix->fp.gsetpnt(ix, nullptr, IX_GE, 8, nullptr, IX_LE, 8, 0), 0);
+    EXPECT_EQ(Range(ix, 8, nullptr, 10).size(), 5u);
+    EXPECT_EQ(ix_common_close(ix), 0);
+  }
+  Tab seg(8, 4, 3);
+  seg.keys = {Num(1), Num(2), Num(3)};
+  seg.Build(IX_CONTINUOUS);
+  IX_HEADER_D h = seg.Header(IX_CONTINUOUS);
+  IX_SPECIFIC_T ap = {};
+  ASSERT_EQ(ixbtrap(&h, seg.Comp(IX_CONTINUOUS), &ap, &seg.t.fid, &seg.name, 0), 0);
+  EXPECT_EQ(ap.trunc(ap.ix_private, 1), IX_RC_FAIL);
+  DA_KEYSTAT st = {};
+  EXPECT_EQ(ap.finish(ap.ix_private, &st), 0);
 }
 
 // Deleting from a global tree: the last row of a key lowers the distinct

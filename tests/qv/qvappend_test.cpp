@@ -508,6 +508,35 @@ TEST_F(Append, LoaderDuplicateLeavesStartingRows) {
   EXPECT_NE(out.find("FinishPllib: append aborted: Member=T"), std::string::npos) << out;
 }
 
+// A duplicate in the loader cuts the unique index back with the table, a
+// global-only one (key flags 0x21) as a hybrid one: the keys of the rows
+// cut go, the rows kept keep theirs, and the same rows appended again are
+// taken.
+TEST_F(Append, LoaderDuplicateCutsTheUniqueIndexBack) {
+  for (uint32_t flags : {kUnique, 0x21u}) {
+    SCOPED_TRACE(flags);
+    const char* name = flags == kUnique ? "H" : "G";
+    MakeTable(name, {{"UA", flags, 1}});
+    QV_YOEHDL* y = Open(name);
+    y->opnmode |= 0x80000;  // the loader although the index is unique
+    ASSERT_EQ(AppendWire(y, Plain(Rows(1, 4)) + Frame(0, 0)), 0);
+    testkit::Socket s = Connect(y);
+    ASSERT_EQ(Start(y), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int32_t rc = Run(y, s, Plain(Rows(5, 3) + Row(2)) + Frame(0, 0));
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, (int32_t)0x80000523);
+    EXPECT_EQ(y->fid->xoehdr->numobs, 4);
+    EXPECT_EQ(out.find("Error truncating index"), std::string::npos) << out;
+    EXPECT_EQ(Holder(y, "UA", Row(6)), 0);
+    EXPECT_EQ(Holder(y, "UA", Row(3)), 3);
+    ASSERT_EQ(AppendWire(y, Plain(Rows(5, 3)) + Frame(0, 0)), 0);
+    EXPECT_EQ(y->fid->xoehdr->numobs, 7);
+    EXPECT_EQ(Holder(y, "UA", Row(6)), 6);
+  }
+}
+
 // The same rows through each variant and with one or four index threads
 // give the same table and the same index answers.
 TEST_F(Append, VariantsAndIndexThreadsAgree) {

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../sda/opentest.h"
 #include "acl.h"
+#include "dacur.h"
 #include "daidx.h"
 #include "dalk.h"
+#include "hsnum.h"
 #include "ixbld.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
@@ -310,23 +313,54 @@ TEST_F(Repair, IndexMadeWithoutRowsGetsEveryRow) {
   EXPECT_EQ(again.n, 0);
 }
 
-// An index that takes no sorted adds cannot get rows below the table's
-// row count: the failure is reported with its message, the walk goes on.
-TEST_F(Repair, IndexWithoutSortedAddsReportsTheFailedAdd) {
-  ASSERT_NO_FATAL_FAILURE(Table(200, {{"S", kSegBt, 70}, {"H", kHybrid, 90}}));
+// An index that takes no sorted adds (a segmented B-tree) gets the rows
+// after its last one row by row, beside a hybrid index that gets them
+// sorted: both answer for every row afterwards.
+TEST_F(Repair, IndexWithoutSortedAddsGetsTheRowsAfterItsLastOne) {
+  // Rows 71..200 reach the table but not its indexes (an append whose
+  // index work failed).
+  ASSERT_NO_FATAL_FAILURE(Table(70, {{"S", kSegBt, 70}, {"H", kHybrid, 70}}));
+  DA_OPNSTR r = metatest::Request("T", DA_OMUPDATE);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lib()->mt.openfid(lib(), &r, &f), 0);
+  std::string buf;
+  for (int i = 71; i <= 200; ++i) {
+    double v = i;
+    buf.append(reinterpret_cast<const char*>(&v), 8);
+    buf += "row     ";
+  }
+  DA_IOCB* c = nullptr;
+  ASSERT_EQ(f->head.mt.getiocb(f, DA_IOBUF | DA_IORAN | DA_IOBYOBS, &c), 0);
+  DA_IOB iob = {&buf[0], nullptr, 130, 71};
+  ASSERT_EQ(c->mt.setbuf(c, &iob, (int32_t)buf.size()), 0);
+  iob.numobs = 130;
+  iob.locator = 71;
+  ASSERT_EQ(c->mt.dawritev(c, 1), 0);
+  c->mt.freeiocb(c);
+  ASSERT_EQ(f->xoehdr->numobs, 200);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
   Walk w;
   ASSERT_NO_FATAL_FAILURE(FixInto(&w));
   EXPECT_EQ(w.n, 2);
   ASSERT_EQ(w.per.size(), 2u);
-  EXPECT_LT(w.per[0].code, 0);
-  EXPECT_EQ(w.per[0].rclass, 2);
-  EXPECT_EQ(w.per[0].msg.rfind("Index add for repair failed: Member=T Index=S Reason=", 0), 0u) << w.per[0].msg;
-  EXPECT_EQ(w.per[1].code, 0) << w.per[1].msg;
-  for (const Index& ix : Indexes()) {
-    if (ix.name == "H") {
-      EXPECT_EQ(ix.highobs, 200);
+  for (const IndexReply& p : w.per) EXPECT_EQ(p.code, 0) << p.msg;
+  for (const Index& ix : Indexes()) EXPECT_EQ(ix.highobs, 200) << ix.name;
+  // Every row's key (A is the row number).
+  std::vector<hs_obsno_t> all;
+  for (hs_obsno_t i = 1; i <= 200; ++i) all.push_back(i);
+  Utility([&](DA_FID* f) {
+    EXPECT_EQ(qvyoekit::KeyOrder(f, "H", true), all);
+    for (int k = 1; k <= 200; k += 13) {
+      double v = k;
+      std::string a(reinterpret_cast<const char*>(&v), 8);
+      hscsdbl(&a[0], 8);  // the key in its sortable form
+      EXPECT_EQ(qvtest::IndexLookup(f, "S", a), std::set<hs_obsno_t>{k}) << k;
     }
-  }
+  });
+  // Repaired, it needs nothing more.
+  Walk again;
+  ASSERT_NO_FATAL_FAILURE(FixInto(&again));
+  EXPECT_EQ(again.n, 0);
 }
 
 // Drop, not repairable and accepted, in the table's index order, with the

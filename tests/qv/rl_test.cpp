@@ -1090,6 +1090,37 @@ TEST_F(Rl, ACreateMovesTheClientsIndexNamesWithTheRealTables) {
   EXPECT_EQ(u->head.mt.closefid(u), 0);
 }
 
+// Another client may join a table that a utility open holds (only a
+// second utility open is refused): a create through the utility open
+// moves that client's index names with the real table's as well.
+TEST_F(Rl, ACreateMovesEveryClientsIndexNames) {
+  DA_LIB* lp = Assign(dir());
+  Defs d = TwoNumbers();
+  Make(lp, "T", d, 4);
+  ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, "IX", 4, d.rowlen));
+  DA_FID* u = Open(lp, "T", kUtl);
+  ASSERT_NE(u, nullptr);
+  DA_FID* b = Open(lp, "T", kIn);
+  ASSERT_NE(b, nullptr);
+  U_SNAME n = Name("IB");
+  int32_t col = 2;
+  IX_FILE_T* w = nullptr;
+  ASSERT_EQ(ixcreat(u, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &w), 0);
+  for (DA_FID* c : {u, b}) {
+    EXPECT_EQ(c->allindexes, Handle(c)->dafid->allindexes);
+    EXPECT_EQ(c->indexes, Handle(c)->dafid->indexes);
+    ASSERT_EQ(*c->numindex, 2);
+    EXPECT_EQ(std::string(c->allindexes[1].name, (size_t)c->allindexes[1].len), "IB");
+  }
+  std::string rows((size_t)(4 * d.rowlen), '\0');
+  int32_t cnt = 4;
+  ASSERT_EQ(w->fp.add(w, rows.data(), 1, &cnt), 0);
+  Stats st;
+  ASSERT_EQ(w->fp.finish(w, 4, &st.ks), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
+}
+
 TEST_F(RlIx, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
   DA_FID* mine = a;
   DA_FID* theirs = b;
