@@ -70,18 +70,26 @@ int CompareNames(const void* a, const void* b) {
   return (xl > yl) - (xl < yl);
 }
 
+// Whether two neighbours of the nvar columns sorted by `order` meet
+// `clash`.  -1 when no memory is left.
+int32_t AnyNeighbours(const DA_NAMESTR* v, int32_t nvar, int (*order)(const void*, const void*),
+                      bool (*clash)(const DA_NAMESTR* prev, const DA_NAMESTR* next)) {
+  const DA_NAMESTR** sorted = (const DA_NAMESTR**)malloc((size_t)nvar * sizeof(DA_NAMESTR*));
+  if (!sorted) return -1;
+  for (int32_t i = 0; i < nvar; i++) sorted[i] = &v[i];
+  qsort(sorted, (size_t)nvar, sizeof *sorted, order);
+  int32_t found = 0;
+  for (int32_t i = 1; i < nvar && !found; i++)
+    if (clash(sorted[i - 1], sorted[i])) found = 1;
+  free(sorted);
+  return found;
+}
+
 // Whether two of the nvar columns share a name: sorted by name, a name
 // equal to its neighbour's.  -1 when no memory is left.
 int32_t TwoOfOneName(const DA_NAMESTR* v, int32_t nvar) {
-  const DA_NAMESTR** order = (const DA_NAMESTR**)malloc((size_t)nvar * sizeof(DA_NAMESTR*));
-  if (!order) return -1;
-  for (int32_t i = 0; i < nvar; i++) order[i] = &v[i];
-  qsort(order, (size_t)nvar, sizeof *order, CompareNames);
-  int32_t twice = 0;
-  for (int32_t i = 1; i < nvar && !twice; i++)
-    if (CompareNames(&order[i - 1], &order[i]) == 0) twice = 1;
-  free(order);
-  return twice;
+  return AnyNeighbours(v, nvar, CompareNames,
+                       [](const DA_NAMESTR* p, const DA_NAMESTR* n) { return CompareNames(&p, &n) == 0; });
 }
 
 int CompareStarts(const void* a, const void* b) {
@@ -95,15 +103,9 @@ int CompareStarts(const void* a, const void* b) {
 // its columns together, so each byte belongs to one column at most.  -1
 // when no memory is left.
 int32_t TwoOverlap(const DA_NAMESTR* v, int32_t nvar) {
-  const DA_NAMESTR** order = (const DA_NAMESTR**)malloc((size_t)nvar * sizeof(DA_NAMESTR*));
-  if (!order) return -1;
-  for (int32_t i = 0; i < nvar; i++) order[i] = &v[i];
-  qsort(order, (size_t)nvar, sizeof *order, CompareStarts);
-  int32_t overlap = 0;
-  for (int32_t i = 1; i < nvar && !overlap; i++)
-    if ((int64_t)order[i - 1]->npos + order[i - 1]->nlng > (int64_t)order[i]->npos) overlap = 1;
-  free(order);
-  return overlap;
+  return AnyNeighbours(v, nvar, CompareStarts, [](const DA_NAMESTR* p, const DA_NAMESTR* n) {
+    return (int64_t)p->npos + p->nlng > (int64_t)n->npos;
+  });
 }
 
 bool SameBytes(const char* a, int16_t alen, const char* b, int16_t blen) {
