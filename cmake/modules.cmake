@@ -1,3 +1,19 @@
+# The sources under the given patterns and every subdirectory of theirs,
+# ordered by file name wherever they sit, so that moving a file to a
+# subdirectory keeps the order of objects in a library (and of the test
+# sources in their compiled batches).  File names are unique in a module.
+function(ryxo_glob_by_name out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})
+  set(keyed)
+  foreach(f ${found})
+    get_filename_component(name ${f} NAME)
+    list(APPEND keyed "${name}|${f}")
+  endforeach()
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[^|]*[|]" "")
+  set(${out} ${keyed} PARENT_SCOPE)
+endfunction()
+
 # One static library per module directory: <module>/src/*.cpp with <module>/h
 # as its public include directory.  Modules call each other freely (host
 # support logs through the formatter, the formatter allocates from pools...).
@@ -6,6 +22,12 @@
 # because no caller is linked yet, and a symbol defined twice (an interim
 # file left beside the real code) fails the build instead of being picked
 # by archive order.
+#
+# A module's src/ may hold subdirectories by responsibility (qv/src/core,
+# qv/src/read, ...): their sources join the same library, and src/ with each
+# of its subdirectories is a private include directory of that library only
+# (its private headers keep their bare names), listed in the library's
+# property RYXO_PRIVATE_DIRS for the module's tests.
 function(ryxo_declare_modules)
   set(libs)
   add_library(ryxo_headers INTERFACE)
@@ -16,10 +38,22 @@ function(ryxo_declare_modules)
   endforeach()
   target_link_libraries(ryxo_headers INTERFACE ryxo_flags)
   foreach(mod ${ARGN})
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
+    ryxo_glob_by_name(srcs ${CMAKE_SOURCE_DIR}/${mod}/src/*.cpp ${CMAKE_SOURCE_DIR}/${mod}/src/*.c)
     if(srcs)
       add_library(ryxo_${mod} STATIC ${srcs})
       target_link_libraries(ryxo_${mod} PUBLIC ryxo_headers)
+      file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${mod}/src/*)
+      set(subdirs)
+      foreach(e ${entries})
+        if(IS_DIRECTORY ${e})
+          list(APPEND subdirs ${e})
+        endif()
+      endforeach()
+      if(subdirs)
+        set(private ${CMAKE_SOURCE_DIR}/${mod}/src ${subdirs})
+        target_include_directories(ryxo_${mod} PRIVATE ${private})
+        set_target_properties(ryxo_${mod} PROPERTIES RYXO_PRIVATE_DIRS "${private}")
+      endif()
       list(APPEND libs ryxo_${mod})
     endif()
   endforeach()

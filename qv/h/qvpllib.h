@@ -16,7 +16,7 @@
 //
 // Locking: one producer thread calls the operations of a handle; they are
 // not safe against each other.  The engine's own locks are described in
-// qv/src/qvplint.h.  plinfo reads counters without a lock.
+// qv/src/write/qvplint.h.  plinfo reads counters without a lock.
 #pragma once
 
 #include <cstdint>

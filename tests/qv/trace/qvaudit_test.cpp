@@ -1,7 +1,7 @@
 // Audit records: the access, WHERE and SQL records and their log lines.
 // Records are written to one end of a packet socket pair, so that every
 // write arrives as one packet: a record written in two writes would show up
-// as two.  tests/qv/audread.py parses the records that AuditEmit writes
+// as two.  tests/qv/trace/audread.py parses the records that AuditEmit writes
 // (run by CTest) with a reader of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
