@@ -43,6 +43,8 @@
 // guarded); plmowned is the exception and may run beside the handle's other
 // calls.  The trace file is written under these locks, without one of its
 // own.
+//
+// The code is in qv/src/rl/plmlib.cpp.
 #pragma once
 
 #include <pthread.h>

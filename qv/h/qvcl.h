@@ -1,5 +1,7 @@
 // What the server core uses of the cluster requests: their decoded
 // bodies.
+//
+// The code is in qv/src/table/qvcluster.cpp.
 #pragma once
 
 #include <cstdint>

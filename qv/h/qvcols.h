@@ -5,6 +5,9 @@
 // mask outgoing rows with qvdrfill; the writers stamp rows with qvupdbv and
 // convert them with qvotpctrans; the release ends it all with qvdrfre,
 // qvitpcterm and qvotpcterm.
+//
+// The code is in qv/src/table/ (qvdrop.cpp, qvback.cpp, qvtpc.cpp, qvkeep.cpp,
+// qvmgen.cpp).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 // Threads: the scan routine runs on the caller's thread, which also runs
 // the callback; a read-ahead thread is made with pthread_create and joined
 // by qvfrdsc.  A handle is scanned once.
+//
+// The code is in qv/src/read/qvdsc.cpp.
 #pragma once
 
 #include <pthread.h>

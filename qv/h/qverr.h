@@ -9,6 +9,8 @@
 // qvmkerr lives in the calling thread's buffer and stays valid only until
 // that thread's next qvmkerr: callers send or copy it first (an error reply
 // built after another call on the thread would send the wrong text).
+//
+// The code is in qv/src/core/qverr.cpp.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,8 @@
 // library's WORKPATH) reaches neither the other connections nor the parent's
 // segment.  Code that changes an option for a connection writes
 // gcb->shmoptr, never the process-global block.
+//
+// The code is in qv/src/core/ (qvgcb.cpp, qvinit.cpp).
 #pragma once
 
 #include <netinet/in.h>

@@ -21,6 +21,8 @@
 // number followed by dpobslen bytes; a negative row number -n marks row n
 // as locked by another user.  In acknowledged mode (QV_YOE_EODACK) the
 // client answers every buffer with one byte: 0 go on, anything else stop.
+//
+// The code is in qv/src/read/.
 #pragma once
 
 #include <pthread.h>

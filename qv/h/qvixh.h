@@ -9,6 +9,9 @@
 // cursor are used by one thread at a time (the thread serving the request,
 // or the append thread while the append runs); threads of asynchronous
 // index updates are joined before their handles go.
+//
+// The code is in qv/src/write/ (the index builds of the index requests use
+// them from qv/src/table/qviedef.cpp).
 #pragma once
 
 #include <pthread.h>

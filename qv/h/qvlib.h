@@ -18,6 +18,9 @@
 // yoelock guards its yoelist and ycelock its ycelist (taken after the
 // connection's yhelock, qvgcb.h).  QVDMEMLOCK guards QVDMEMLIST and is
 // taken before QVDGCBLOCK and never while a yhelock is held.
+//
+// The code is in qv/src/lib/ (the shared library of the record-level server
+// in qv/src/rl/rllwrap.cpp).
 #pragma once
 
 #include <pthread.h>

@@ -20,6 +20,8 @@
 // as another connection holds the row.  TestLock takes no lock of the
 // context.  Lock order: `lock`, then the manager's global mutex (taken by
 // LockAdd to name a holder), then its block locks.
+//
+// The code is in qv/src/rl/qvlmt.cpp.
 #pragma once
 
 #include <pthread.h>

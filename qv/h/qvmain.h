@@ -13,6 +13,8 @@
 // only by the main thread, which ignores SIGINT.  SIGUSR1 ends the thread
 // that receives it; SIGFPE (and, without a core file, SIGILL, SIGBUS and
 // SIGSEGV) go to sig_thread.
+//
+// The code is in qv/src/core/ (qvmain.cpp, qvsig.cpp).
 #pragma once
 
 #include <signal.h>

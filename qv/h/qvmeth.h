@@ -3,6 +3,9 @@
 // body (an asynchronous handler finds it in the connection's inbuf), writes
 // its own replies and leaves its status in rc (with auxrc and errbuf) for the
 // dispatch's error reply.  It returns the block it was given.
+//
+// The handlers are in the subdirectories of qv/src/ by what they serve
+// (lib, table, read, write, sql); the request table is qv/src/core/qvinit.cpp.
 #pragma once
 
 #include <atomic>

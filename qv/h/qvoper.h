@@ -30,6 +30,8 @@
 // sent after they are released, so a slow operator never holds up the
 // client threads; the records of one command travel in the order built.
 // A QV_OTCB belongs to its operator thread.
+//
+// The code is in qv/src/oper/.
 #pragma once
 
 #include <netinet/in.h>

@@ -17,6 +17,8 @@
 // Locking: one producer thread calls the operations of a handle; they are
 // not safe against each other.  The engine's own locks are described in
 // qv/src/write/qvplint.h.  plinfo reads counters without a lock.
+//
+// The code is in qv/src/write/ (qvpllib.cpp, qvpleng.cpp, qvplv.cpp).
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,8 @@
 // poll table (fds, yoetbl, yoetblcnt, yoetblsz) belongs to the connection's
 // client thread and the handlers it runs.  A data connection belongs to the
 // table's data path.
+//
+// The code is in qv/src/core/qvsock.cpp.
 #pragma once
 
 #include <netinet/in.h>

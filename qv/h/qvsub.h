@@ -13,6 +13,9 @@
 //
 // Locking: none here.  An open table and its deleted-row map are used by
 // one thread at a time; everything else works on the caller's storage.
+//
+// The code is in qv/src/core/ (qvsub.cpp, qvsymb.cpp), row stepping in
+// qv/src/read/qvobs.cpp.
 #pragma once
 
 #include <cstdint>

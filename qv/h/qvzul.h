@@ -35,6 +35,8 @@
 // uses the parameter block and inbuf of its request, and the client thread
 // dispatches nothing while it runs (the next request first joins it).
 // oplock guards sstate, stflags, haltstep, haltmid (see qvgcb.h).
+//
+// The code is in qv/src/core/ (qvzul.cpp, qvhalt.cpp, qvserver.cpp).
 #pragma once
 
 #include <atomic>

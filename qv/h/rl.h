@@ -36,6 +36,8 @@
 // awaited.  A thread holding a sharing lock calls no library operation and
 // does not open, reopen or close tables (those take the library lock, and
 // an update open waits for update_lock as writer under it).
+//
+// The code is in qv/src/rl/.
 #pragma once
 
 #include <pthread.h>
