@@ -24,8 +24,6 @@
 #include "whgs.h"
 
 namespace {
-
-constexpr int32_t kRcNotKept = (int32_t)0x80000216;
 constexpr int32_t kIosByIndex = 0x8;
 
 void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
@@ -153,7 +151,7 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     while (j < kv->nvar && kv->kvec[j].nvar0 != col) ++j;
     if (j >= kv->nvar) {
       Assertion(__LINE__);
-      return kRcNotKept;
+      return DA_RC_ASSERT;
     }
     bp->keepx[i] = j;
   }

@@ -32,7 +32,6 @@ void* (*qvdscalloc)(size_t n) = malloc;
 namespace {
 
 constexpr int32_t kEndOfRows = 518;
-constexpr int32_t kPastEnd = (int32_t)0x8000025b;
 
 size_t Round8(size_t n) { return (n + 7) & ~(size_t)7; }
 
@@ -55,7 +54,7 @@ void PostError(pthread_mutex_t* lock, pthread_cond_t* cond, int32_t* word, int32
 // scan ends with 0), or a failure.
 int32_t Place(QV_DSCHDL* h) {
   int32_t rc = h->iocb->mt.setloc(h->iocb, h->firstobs);
-  if (rc == kPastEnd) {
+  if (rc == DA_RC_OUTSIDE) {
     if (h->yoe->fid->xoehdr->numobs >= h->firstobs) hsprint("Assertion failed: %s/%d\n", "qvdscio", __LINE__);
     return 1;
   }

@@ -45,8 +45,6 @@ int (*qvixthrcreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
 }
 
 namespace {
-
-constexpr int32_t kBadArg = (int32_t)0x80000220;
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kDefFixed = 48;  // openid, keyname, flags, varnum, nvarlen
 
@@ -248,9 +246,9 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   if (rc != 0) return rc;
   DA_FID* fid = yoe->fid;
   int32_t ncol = fid->xoehdr->nvar;
-  if (nvar < 1 || !nvar0) return kBadArg;
+  if (nvar < 1 || !nvar0) return DA_RC_INVALID;
   for (int32_t i = 0; i < nvar; ++i)
-    if (nvar0[i] < 1 || nvar0[i] > ncol) return kBadArg;
+    if (nvar0[i] < 1 || nvar0[i] > ncol) return DA_RC_INVALID;
   for (int32_t i = 0; i < nvar; ++i)
     for (int32_t j = i + 1; j < nvar; ++j)
       if (nvar0[i] == nvar0[j]) return QV_RC_KEYTWICE;
@@ -413,7 +411,7 @@ QV_METPB* qviedef(QV_METPB* pb) {
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 18, &req);
   // The column list: varnum numbers of 4 bytes, all in the body.
   if (req.varnum < 1 || nvarlen < 0 || nvarlen > bodylen - kDefFixed || (int64_t)req.varnum * 4 != nvarlen) {
-    pb->rc = kBadArg;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qviedef", __LINE__);

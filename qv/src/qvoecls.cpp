@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
 constexpr int32_t kRcIndexLeft = 0x30a;      // an index (or the sharing) was not settled
 constexpr int32_t kRcIndexDupKey = 0x30b;    // an index was not finished: duplicate key
 constexpr int32_t kRcOneThread = 0x36f;      // a parallel read ran on one thread
@@ -93,15 +92,15 @@ int32_t DecodeClose(const char* b, int32_t len, CloseReq* c) {
   r.nvars = qvmem::GetBE32(b + 18);
   r.varslen = qvmem::GetBE32(b + 22);
   int32_t left = len - (kCloseFixed + 8 + 4);
-  if (r.varslen < 0 || r.varslen > left) return kRcInvalid;
-  if (r.varslen != 0 && (r.nvars < 1 || r.nvars > kSortMax || r.varslen != 4 * r.nvars)) return kRcInvalid;
-  if (r.nvars > kSortMax) return kRcInvalid;
+  if (r.varslen < 0 || r.varslen > left) return DA_RC_INVALID;
+  if (r.varslen != 0 && (r.nvars < 1 || r.nvars > kSortMax || r.varslen != 4 * r.nvars)) return DA_RC_INVALID;
+  if (r.nvars > kSortMax) return DA_RC_INVALID;
   r.vars = r.varslen > 0 ? b + kCloseFixed : nullptr;
   const char* t = b + kCloseFixed + r.varslen;
   memcpy(r.type, t, 8);
   r.labell = qvmem::GetBE32(t + 8);
   left -= r.varslen;
-  if (r.labell < 0 || r.labell > kLabelMax || r.labell > left) return kRcInvalid;
+  if (r.labell < 0 || r.labell > kLabelMax || r.labell > left) return DA_RC_INVALID;
   r.label = r.labell > 0 ? t + 12 : nullptr;
   return 0;
 }
@@ -120,7 +119,7 @@ int32_t SortFromFlags(DA_FID* fid, int32_t nvars, DA_SORTINFO* si) {
     const DA_NAMESTR& v = fid->vars[i];
     int32_t slot = (v.sort & 0x7f) - 1;
     if (v.sort == 0 || slot < 0) continue;
-    if (slot >= nvars) return kRcInvalid;
+    if (slot >= nvars) return DA_RC_INVALID;
     int32_t col = (v.sort & 0x80) ? -v.nvar0 : v.nvar0;
     if (slotcol[slot] != 0) continue;  // the first column of a slot keeps it
     slotcol[slot] = col;
@@ -427,7 +426,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   bool setcount = x->obslen == 0;
   // Only a writer may set the row count of a table.
   if (setcount && (yoe->opnmode & QV_OPNM_INPUT)) {
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   qvcleardp(yoe, 0);

@@ -212,7 +212,7 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
   RL_FIDP* h = Handle(fid);
   RL_FCB* fcb = h->fcb;
   RL_IXFILE* w = static_cast<RL_IXFILE*>(calloc(1, sizeof(RL_IXFILE)));
-  if (!w) return RL_RC_NOMEM;
+  if (!w) return DA_RC_NOMEM;
   pthread_mutex_lock(&fcb->lock);
   RL_ICB* b = nullptr;
   for (HS_LIST* l = fcb->icblist.next; l != &fcb->icblist; l = l->next) {
@@ -229,7 +229,7 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
     if (!b) {
       pthread_mutex_unlock(&fcb->lock);
       free(w);
-      return RL_RC_NOMEM;
+      return DA_RC_NOMEM;
     }
     hslinit(&b->list);
     hslinstail(&fcb->icblist, &b->list);
