@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "hscheck.h"
 #include "hslist.h"
 #include "qvgcb.h"
 #include "qvproto.h"
@@ -133,9 +134,9 @@ void qvixmsg(QV_YOEHDL* yoe, QV_IXHDL* ix, const char* where, const char* method
 // ("Unknown error code: %d(0x%X)\n" when the code has none).
 void qverror(QVDGCB* gcb, const DS_HDR_METHOD* hdr, int32_t rc);
 // Writes "Assertion failed: %s/%d\n" with the stem of the source file and
-// the line; returns QV_RC_ASSERT.
+// the line; returns QV_RC_ASSERT (what QV_ASSERT() does inline).
 int32_t qvassert(const char* file, int line);
-#define QV_ASSERT() qvassert(__FILE__, __LINE__)
+#define QV_ASSERT() HS_ASSERT_RC(QV_RC_ASSERT)
 
 // "title - text: " and the system's text for errno on standard error
 // (perror); the prefix is cut to 255 characters.

@@ -1,5 +1,6 @@
 // The row-lock manager: lock control blocks, lock files, block locks and
 // the lock, unlock and owner operations (plmlib.h).
+#include "hscheck.h"
 #include "plmlib.h"
 
 #include <fcntl.h>
@@ -68,8 +69,6 @@ uint32_t ConflictMode(uint32_t flags) {
   if (flags & PLM_SKIP) return PLM_SKIP;
   return PLM_NOWAIT;
 }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "plmlib", line); }
 
 // -------------------------------------------------------------- lock file
 int32_t ReadAt(PLM_LCB* lcb, void* buf, int32_t size, int64_t off) {
@@ -285,7 +284,7 @@ int32_t TakeBlock(PLM_LCB* lcb, int64_t blkno, PLM_DBLK** out) {
 
 void DropBlock(PLM_LCB* lcb, PLM_DBLK* d) {
   if (d->waiters > 0) pthread_cond_broadcast(&d->waiting);
-  if (d->locktid != Tid()) Assertion(__LINE__);
+  if (d->locktid != Tid()) HS_ASSERT_LOG();
   d->locktid = 0;
   pthread_mutex_unlock(&d->lock);
   pthread_mutex_lock(&lcb->dblock);
@@ -654,8 +653,7 @@ int32_t plmopen(PLM_OSTR* ostr, PLM_LMT** out) {
   *out = nullptr;
   PLM_GCB* g = PLMGCB;
   if (!g) {
-    Assertion(__LINE__);
-    return PLM_RC_ASSERT;
+    return HS_ASSERT_RC(PLM_RC_ASSERT);
   }
   if (!ostr || !ostr->lib || !ostr->resname || !ostr->restype) return DA_RC_INVALID;
   char fname[DA_NAMEMAX + 1];

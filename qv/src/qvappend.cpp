@@ -31,6 +31,7 @@
 #include "daopn.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvappint.h"
 #include "qvcols.h"
 #include "qverr.h"
@@ -265,7 +266,7 @@ int32_t AppendBuffer(QV_ADDCP* cp, unsigned char* rows, int32_t bytes, int32_t f
   DA_FID* fid = yoe->fid;
   const int32_t obslen = fid->xoehdr->obslen;
   int32_t n = bytes / obslen;
-  if (bytes % obslen != 0) hsprint("Assertion failed: %s/%d\n", "qvoeadd", 943);
+  if (bytes % obslen != 0) HS_ASSERT_LOG_AT("qvoeadd");
   bool forced = force != 0;
   if (n > 0 && cp->deferrc == 0) {
     int32_t trc = 0;
@@ -813,7 +814,7 @@ void qvoepla(QV_YOEHDL* yoe) {
       break;
     }
     int32_t n = bytes / obslen;
-    if (bytes % obslen != 0) hsprint("Assertion failed: %s/%d\n", "qvoeadd", 2521);
+    if (bytes % obslen != 0) HS_ASSERT_LOG_AT("qvoeadd");
     if (AppendPllib(cp, rows, n) != 0 || cp->deferrc != 0) break;
   }
   cp->finish(cp, yoe->dprc == 0 ? 1 : 0);

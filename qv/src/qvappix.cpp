@@ -20,6 +20,7 @@
 
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixbld.h"
 #include "qvappint.h"
 #include "qverr.h"
@@ -153,7 +154,7 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
     QV_IXHDL* ix = Ix(l);
     if (pickUnique && !Unique(ix)) break;
     if (n >= cp->nix) {
-      hsprint("Assertion failed: %s/%d\n", "qvoeadd", __LINE__);
+      HS_ASSERT_LOG_AT("qvoeadd");
       TermAppend(cp);
       return QV_RC_ASSERT;
     }

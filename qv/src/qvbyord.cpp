@@ -16,6 +16,7 @@
 
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvget.h"
 #include "qvmemreq.h"
@@ -103,7 +104,7 @@ int32_t qvfrbys(QV_BYCTX* bp) {
     int32_t rc = srclose(static_cast<SR_CTX*>(n->fd));
     n->fd = nullptr;
     if (rc != 0) {
-      hsprint("Assertion failed: %s/%d\n", "qvfrbys", __LINE__);
+      HS_ASSERT_LOG_AT("qvfrbys");
       if (first == 0) first = rc;
     }
   }
@@ -192,7 +193,7 @@ QV_METPB* qvoeord(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   p += 4;
-  if (p - gcb->outbuf != kReplyLen) hsprint("Assertion failed: %s/%d\n", "qvoeord", __LINE__);
+  if (p - gcb->outbuf != kReplyLen) HS_ASSERT_LOG_AT("qvoeord");
   qvsend(gcb, gcb->outbuf, kReplyLen);
   return pb;
 }

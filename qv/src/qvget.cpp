@@ -25,6 +25,7 @@
 #include "dacl.h"
 #include "daidx.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvcols.h"
 #include "qvdsc.h"
@@ -46,8 +47,6 @@ constexpr int32_t kRcNoRecLen = 0x305;  // warning: the table has no stored reco
 constexpr int32_t kRangeDone = 1284;    // the keyed range is exhausted
 constexpr int kRowLockModes = 0x78000;  // open modes of the record-level server that lock rows
 constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks at interrupt
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
@@ -133,7 +132,7 @@ int32_t SortedCluster(QV_YOEHDL* yoe) {
   int32_t sorted = 0;
   int32_t rc = CheckClusterBy(yoe, &sorted);
   if (rc < 0) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     return rc;
   }
   return sorted;
@@ -195,7 +194,7 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     rc = by_find_indexes(yoe->wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
                          &bp->nix_used, &keylen, &bp->keystr_used, &bp->ixstate);
     if (rc < 0) {
-      Assertion(__LINE__);
+      HS_ASSERT_LOG();
       return rc;
     }
   }
@@ -233,8 +232,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   if (yoe->byctx) yoe->byctx->clusteredby = false;
   if (yoe->grpctx) {
     if (yoe->grpctx->flags & QV_GRP_WHEREPENDING) {
-      Assertion(__LINE__);
-      return QV_RC_ASSERT;
+      return QV_ASSERT();
     }
     yoe->dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
@@ -510,7 +508,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
     // ends the read rather than overrun the consumer's buffer.
     if (g->obsperbuf < (size_t)cp->obsperbuf || g->rowlen != cp->comobslen || cp->comoffset < 0 ||
         (size_t)cp->comoffset > g->bufsize) {
-      if (g->rowlen != cp->comobslen) Assertion(__LINE__);
+      if (g->rowlen != cp->comobslen) HS_ASSERT_LOG();
       pthread_cond_signal(&cp->bufferEmpty);
       StopThreads(yoe, g, true);
       yoe->dprc = QV_RC_TUNNELSMALL;
@@ -833,7 +831,7 @@ void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count
       sp = nsp;
     }
   }
-  if (sp > 2147483647) Assertion(__LINE__);
+  if (sp > 2147483647) HS_ASSERT_LOG();
   *lowest = low;
   *span = sp;
   *end = j;
@@ -1043,7 +1041,7 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   int32_t check = (yoe->flags & QV_YOE_NOOBSNO) ? 1 : (yoe->flags & QV_YOE_PSCAN) ? -1 : 0;
   qvmem::PutBE32(o, 0);
   qvmem::PutBE32(o + 4, check);
-  if (o + 8 - gcb->outbuf != kLen) hsprint("Assertion failed: %s/%d\n", "qvoegst", __LINE__);
+  if (o + 8 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qvoegst");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

@@ -29,6 +29,7 @@
 #include "daidx.h"
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixbld.h"
 #include "qvdsc.h"
 #include "qvixint.h"
@@ -47,8 +48,6 @@ int (*qvixthrcreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
 namespace {
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kDefFixed = 48;  // openid, keyname, flags, varnum, nvarlen
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 bool MayAlter(const QV_YOEHDL* yoe) {
   return (yoe->perms & 0x4) && (yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY));
@@ -231,7 +230,7 @@ int32_t SendStatus20(QVDGCB* gcb, const U_SNAME* name, int32_t code, int32_t aux
   p += 8;
   if (msglen > 0) memcpy(p, msg, (size_t)msglen);
   p += msglen;
-  if (p - gcb->outbuf != total) Assertion("qviests", line);
+  if (p - gcb->outbuf != total) hsassertlog("qviests", line);
   qvsend(gcb, gcb->outbuf, total);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "daidx.h"
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -36,8 +37,6 @@
 namespace {
 constexpr int32_t kDropMissing = 0x311;            // warning: the index does not exist
 constexpr int32_t kNameWidth = 32;
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 // The description bits of reply 22.
 int32_t DescBits(const DA_KEYSTR* k) {
@@ -191,7 +190,7 @@ QV_METPB* qvieobt(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   qvmem::PutBE32(p + 4, n);
-  if (p + 8 - gcb->outbuf != kHead) Assertion("qvieobt", __LINE__);
+  if (p + 8 - gcb->outbuf != kHead) HS_ASSERT_LOG_AT("qvieobt");
   qvsend(gcb, gcb->outbuf, kHead);
   if (n < 1) return pb;
   for (int32_t i = 0; i < n; i++) {
@@ -219,7 +218,7 @@ QV_METPB* qvieobt(QV_METPB* pb) {
     p += 12;
     if (nv > 0) memcpy(p, ks->nvar0, 4 * (size_t)nv);  // host order
     p += 4 * nv;
-    if (p - gcb->outbuf != len) Assertion("qvieobt", __LINE__);
+    if (p - gcb->outbuf != len) HS_ASSERT_LOG_AT("qvieobt");
     qvsend(gcb, gcb->outbuf, len);
   }
   return pb;
@@ -310,7 +309,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, mode);
   qvmem::PutBE32(p + 4, norec);
-  if (p + 8 - gcb->outbuf != kLen) Assertion("qviepnt", __LINE__);
+  if (p + 8 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qviepnt");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

@@ -29,6 +29,7 @@
 #include "daopn.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvget.h"
 #include "qvixh.h"
 #include "qvlib.h"
@@ -63,8 +64,6 @@ constexpr uint32_t kXoeSpareCount = 0x10000;
 constexpr int32_t kCloseFixed = 4 + 4 + 8 + 2 + 4 + 4;  // up to varslen
 
 int NameLen(const U_SNAME& n) { return qvmem::NameLen(n); }
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 // A blank-padded field of `width` from a counted name (blanks when none).
 void PadName(char* out, int width, const U_SNAME& n) {
@@ -158,7 +157,7 @@ int32_t CloseSortInfo(QV_YOEHDL* yoe, const CloseReq& c, DA_SORTINFO* si, bool* 
 int32_t StopRunning(QV_YOEHDL* yoe) {
   int32_t status = 0;
   if (yoe->flags & kFlAppending) {
-    Assertion("qvoecls", __LINE__);
+    HS_ASSERT_LOG();
     yoe->flags &= ~kFlAppending;
     int32_t rc = qvappendterm(yoe, 0);
     if (rc != 0)
@@ -167,7 +166,7 @@ int32_t StopRunning(QV_YOEHDL* yoe) {
     status = QV_RC_ASSERT;
   }
   if (yoe->flags & kFlReading) {
-    Assertion("qvoecls", __LINE__);
+    HS_ASSERT_LOG();
     yoe->flags &= ~kFlReading;
     int32_t rc = qvgetterm(yoe);
     if (rc != 0)
@@ -372,7 +371,7 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   p += 72;
   PutDouble(p, pct);
   p += 8;
-  if (p - gcb->outbuf != total) Assertion("qvoecls", __LINE__);
+  if (p - gcb->outbuf != total) HS_ASSERT_LOG();
   qvsend(gcb, gcb->outbuf, total);
   return pb;
 }
@@ -404,7 +403,7 @@ QV_METPB* qvoests(QV_METPB* pb) {
   if (!p) return pb;
   qvmem::PutBE64(p, yoe->fid->xoehdr->numobs);
   p += 8;
-  if (p - gcb->outbuf != total) Assertion("qvoests", __LINE__);
+  if (p - gcb->outbuf != total) HS_ASSERT_LOG_AT("qvoests");
   qvsend(gcb, gcb->outbuf, total);
   return pb;
 }
@@ -459,7 +458,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   qvmem::PutBE64(p + 4, lastobs);
-  if (p + 12 - gcb->outbuf != kLen) Assertion("qvoefor", __LINE__);
+  if (p + 12 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qvoefor");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

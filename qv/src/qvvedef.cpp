@@ -22,6 +22,7 @@
 #include "dacol.h"
 #include "dastrp.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvsock.h"
@@ -140,8 +141,6 @@ void FillColumn(const ColumnWire& c, DA_NAMESTR* v) {
   v->namepid = v->labelpid = v->nformpid = v->niformpid = DA_STRP_NONE;
 }
 
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
-
 // The vector's text areas: name, format, informat, label.
 constexpr int32_t kTextArea = 3 * kNameWidth + kLabelMax;
 
@@ -172,8 +171,7 @@ int32_t DefineColumn(QV_YOEHDL* yoe, const ColumnWire& c) {
   }
   if (c.varnum != yoe->varnum + 1 || c.varnum > yoe->varcols) return QV_RC_SEQUENCE;
   if (c.nlng < 1 || c.npos < 0 || (int64_t)c.npos + c.nlng > c.obslen) {
-    Assertion("qvvedef", __LINE__);
-    return QV_RC_ASSERT;
+    return QV_ASSERT();
   }
   DA_NAMESTR* v = &yoe->vars[yoe->varnum];
   char* name = v->name;
@@ -343,7 +341,7 @@ QV_METPB* qvvenmu(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  if (c.nlng == 0) Assertion("qvvenmu", __LINE__);
+  if (c.nlng == 0) HS_ASSERT_LOG_AT("qvvenmu");
   // The strings point into the request: storage copies what it keeps.
   DA_NAMESTR v;
   memset(&v, 0, sizeof v);

@@ -12,13 +12,12 @@
 #include "damem.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
 
 int32_t Me() { return (int32_t)gettid(); }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_FIDP* Handle(DA_FID* fp) { return reinterpret_cast<RL_FIDP*>(fp); }
 DA_FID* Real(DA_FID* fp) { return Handle(fp)->dafid; }
@@ -626,7 +625,7 @@ int32_t rlclosefid(DA_FID* fp) {
   }
   pthread_mutex_unlock(&h->slockLock);
   for (int i = 0; i < mine; i++) pthread_rwlock_unlock(&f->update_lock);
-  if (mine + others > 0) Assertion(__LINE__);
+  if (mine + others > 0) HS_ASSERT_LOG();
   if (others > 0) return DA_RC_INVALID;
 
   if (h->pub.sortinfo && h->pub.sortinfo != h->dafid->sortinfo) free(h->pub.sortinfo);

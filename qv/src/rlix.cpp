@@ -25,11 +25,10 @@
 #include "daidx.h"
 #include "damdf.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_FIDP* Handle(DA_FID* fp) { return reinterpret_cast<RL_FIDP*>(fp); }
 RL_IXFILE* Wrap(IX_FILE_T* f) { return reinterpret_cast<RL_IXFILE*>(f); }
@@ -191,7 +190,7 @@ void RefreshView(RL_FIDP* h) {
   DA_CVB* v = h->cvb;
   if (!v) return;
   if (v->flags & (DA_CVB_OWNNAMES | DA_CVB_OWNKEYS)) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     return;
   }
   DA_FID* r = h->dafid;

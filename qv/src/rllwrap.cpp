@@ -10,6 +10,7 @@
 #include "damem.h"
 #include "dauio.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 extern "C" {
@@ -20,8 +21,6 @@ ix_trap_t IXTRAP = {};
 namespace {
 
 int32_t Me() { return (int32_t)gettid(); }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_LIBP* Lib(DA_LIB* lp) { return reinterpret_cast<RL_LIBP*>(lp); }
 RL_LIBP* FromGcbLink(HS_LIST* l) {
@@ -357,8 +356,7 @@ int32_t FreeTask(RL_TLL* tll, int32_t tid, int32_t taskid) {
 int32_t CheckSharing(RL_LCB* l, int32_t omode, int32_t lklev, int32_t taskid, int32_t* otid) {
   int32_t me = Me();
   if (omode == DA_OMAPPEND) {
-    Assertion(__LINE__);
-    return DA_RC_ASSERT;
+    return DA_ASSERT();
   }
   if (omode != DA_OMINPUT && omode != DA_OMOUTPUT && omode != DA_OMUPDATE && omode != DA_OMUTIL)
     return DA_RC_INVALID;
@@ -434,8 +432,7 @@ int32_t UpdateSharing(RL_LCB* l, int32_t omode, int32_t taskid) {
       l->memtid = l->memtaskid = 0;
       return 0;
     case DA_OMAPPEND:
-      Assertion(__LINE__);
-      return DA_RC_ASSERT;
+      return DA_ASSERT();
     default:
       return DA_RC_INVALID;
   }

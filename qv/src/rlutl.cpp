@@ -17,11 +17,10 @@
 
 #include "darc.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_UFP* Ufp(DA_UF* uf) { return reinterpret_cast<RL_UFP*>(uf); }
 
@@ -185,8 +184,7 @@ hs_int32_t RlUtllock(DA_UF* uf, da_flags_t flags) {
   pthread_rwlock_t* lk = &u->ucb->rwlock;
   if (flags & (DA_UTLK_READ | DA_UTLK_WRITE)) {
     if (u->lflags != 0) {
-      Assertion(__LINE__);
-      return DA_RC_INVALID;
+      return HS_ASSERT_RC(DA_RC_INVALID);
     }
     if (flags & DA_UTLK_READ) {
       pthread_rwlock_rdlock(lk);
@@ -197,7 +195,7 @@ hs_int32_t RlUtllock(DA_UF* uf, da_flags_t flags) {
     }
   } else if (flags & DA_UTLK_UNLOCK) {
     if (u->lflags == 0) {
-      Assertion(__LINE__);
+      HS_ASSERT_LOG();
     } else {
       pthread_rwlock_unlock(lk);
     }
