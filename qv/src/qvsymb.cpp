@@ -59,9 +59,11 @@ int32_t qvwhsymb(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) 
   return qvosymb(sym, symlen, buf, len, &none);
 }
 
+// Written once: qvinit runs again for every connection block, while other
+// threads read the hooks.
 void qvhooks(void) {
-  vgfpehook = qvfpehook;
-  whsymbhook = qvwhsymb;
+  if (vgfpehook != qvfpehook) vgfpehook = qvfpehook;
+  if (whsymbhook != qvwhsymb) whsymbhook = qvwhsymb;
   whhooks();
 }
 
