@@ -46,6 +46,7 @@
 #include "dahelp.h"
 #include "daidx.h"
 #include "dalib.h"
+#include "darc.h"
 #include "daopn.h"
 #include "hslist.h"
 #include "ixbld.h"
@@ -59,8 +60,6 @@
 #define AC_RC_RNMEXIST ((int32_t)0x80000007)   // rename target exists, not persistent
 #define AC_RC_NOOPTION ((int32_t)0x80000009)   // ACLPATH or PASSPATH not set
 #define AC_RC_NOPWLIB ((int32_t)0x80000008)    // the password library cannot be assigned
-#define AC_RC_NOTABLE ((int32_t)0x80000225)    // the table does not exist
-#define AC_RC_BUSY ((int32_t)0x80000232)       // a read of the table's files failed
 #define AC_RC_NOMEM ((int32_t)0x80000407)      // memory short
 #define AC_RC_BADID ((int32_t)0x80000408)      // a member or column id without its words
 #define AC_RC_OWNER ((int32_t)0x0000000c)      // rights from ownership or the special flag

@@ -297,7 +297,7 @@ hs_int32_t OpenTries(ACL_HANDLE* h, DA_FID** fid, bool create) {
     hs_int32_t rc = lib->mt.openfid(lib, &h->ggostr, fid);
     if (rc >= 0) return rc;
     *fid = nullptr;
-    if (rc == AC_RC_BUSY) {
+    if (rc == DA_RC_READFAIL) {
       if (ACLDEBUG.load(std::memory_order_relaxed))
         LogFail(create ? "ACLDEBUG: accreat: DAOPEN failed: Count=%d Table=%.*s Error=%s\n"
                            : "ACLDEBUG: acopen: DAOPEN failed: Count=%d Table=%.*s Error=%s\n",
@@ -305,7 +305,7 @@ hs_int32_t OpenTries(ACL_HANDLE* h, DA_FID** fid, bool create) {
       Delay();
       if (count < ACLMAXFAIL.load(std::memory_order_relaxed)) continue;
     }
-    if (rc == AC_RC_NOTABLE && !create) return rc;
+    if (rc == DA_RC_NOTFOUND && !create) return rc;
     LogFail(create ? "ACLFAIL: accreat: Unable to create ACL table: Count=%d Table=%.*s: Error=%s\n"
                        : "ACLFAIL: acopen: Unable to open ACL table: Count=%d Table=%.*s Error=%s\n",
             count, h, rc);
@@ -590,7 +590,7 @@ int32_t OpenTable(ACL_HANDLE* h, const char* name, DA_FID** fid, TINDEX* t, int3
   int32_t rc = acopen(h, fid);
   if (rc < 0 || !*fid) {
     *fid = nullptr;
-    return rc < 0 ? rc : AC_RC_NOTABLE;
+    return rc < 0 ? rc : DA_RC_NOTFOUND;
   }
   return CheckRowLength(h, fid, t, mode, len);
 }
@@ -716,7 +716,7 @@ int32_t accreat(ACL_HANDLE* h, DA_FID** out) {
 }
 
 int32_t acappnd(ACL_HANDLE* h, DA_FID* fid, int32_t* ixmode) {
-  if (!fid) return AC_RC_NOTABLE;
+  if (!fid) return DA_RC_NOTFOUND;
   // The threads of the process append to and search the table's index one
   // at a time.
   Lock();
@@ -742,7 +742,7 @@ int32_t acappnd(ACL_HANDLE* h, DA_FID* fid, int32_t* ixmode) {
 }
 
 int32_t acrunop(ACL_HANDLE* h, DA_FID* fid, int32_t* ixmode) {
-  if (!fid) return AC_RC_NOTABLE;
+  if (!fid) return DA_RC_NOTFOUND;
   Lock();
   if (fid->head.mt.setshare) fid->head.mt.setshare(fid, DA_SHRUPDATE);
   h->ggmt = 0;

@@ -52,7 +52,7 @@ int32_t OpenPro(ACL_HANDLE* h);
 // with another resource-id length is not read with the wrong offsets).
 int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len);
 // Opens the named table for update when *fid is not open yet, its index
-// closed, and checks its row length: 0, AC_RC_NOTABLE, or the status of the
+// closed, and checks its row length: 0, DA_RC_NOTFOUND, or the status of the
 // open or of the check.
 int32_t OpenTable(ACL_HANDLE* h, const char* name, DA_FID** fid, TINDEX* t, int32_t* mode,
                   int32_t len);

@@ -158,8 +158,8 @@ int32_t acprapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
   }
   const unsigned char* target = h->profile + kPUser;
   rc = proindx(h);
-  if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
-  bool notable = rc == AC_RC_NOTABLE;
+  if (rc != 0 && rc != DA_RC_NOTFOUND) return rc;
+  bool notable = rc == DA_RC_NOTFOUND;
   if (!notable && Found(h)) {
     unsigned char* prow = h->obsbegin;
     unsigned char old = prow[kPPriv], nw = old;

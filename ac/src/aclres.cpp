@@ -160,7 +160,7 @@ int32_t resrnm(ACL_HANDLE* h, const char* newid) {
 
 int32_t resdsbm(ACL_HANDLE* h, int32_t cls) {
   int32_t rc = resindx(h);
-  if (rc == AC_RC_NOTABLE) return 0;  // no table: no entry
+  if (rc == DA_RC_NOTFOUND) return 0;  // no table: no entry
   if (rc != 0 || Found(h)) return rc;
   char* id = (char*)h->resource + kRResid;
   int32_t n = h->resid_len;
@@ -209,7 +209,7 @@ int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
     acprtors(h);
     h->resource[kRPriv] = 0;
     rc = resindx(h);
-    if (rc == AC_RC_NOTABLE) {
+    if (rc == DA_RC_NOTFOUND) {
       NewEntry(h, mask, gmask);
       rc = rescrea(h);
       if (rc == DA_RC_EXISTS && attempt == 0) continue;
@@ -218,7 +218,7 @@ int32_t acrsapd(ACL_HANDLE* h, const PSTOKEN* requester, const PSTOKEN* owner, i
     if (rc != 0) return rc;
     if (!Found(h)) {
       NewEntry(h, mask, gmask);
-      if (!h->res_fid) return AC_RC_NOTABLE;
+      if (!h->res_fid) return DA_RC_NOTFOUND;
       return AppendRow(h, h->res_fid, &h->res_ix, &h->res_index_mode, h->resource, ResLen(h));
     }
     break;

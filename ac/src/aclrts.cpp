@@ -36,7 +36,7 @@ int32_t Profile(ACL_HANDLE* h, bool group, bool* found, uint32_t* rights) {
   int32_t rc = proindx(h);
   memcpy(h->profile + kPUser, ReqUser(h), 8);
   *found = false;
-  if (rc == AC_RC_NOTABLE) return 0;
+  if (rc == DA_RC_NOTFOUND) return 0;
   if (rc != 0) return rc;
   if (Found(h)) {
     *found = true;

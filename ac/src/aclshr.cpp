@@ -44,7 +44,7 @@ QV_ACRES* FindList(QV_ACGCB* g, const char* path) {
 int32_t OpenForScan(QV_ACRES* r) {
   if (r->resfid) return 0;
   DA_LIB* lib = r->acl->gglib;
-  if (!lib) return AC_RC_NOTABLE;
+  if (!lib) return DA_RC_NOTFOUND;
   DA_OPNSTR o;
   memset(&o, 0, sizeof o);
   o.name.len = (int16_t)strlen(AC_RESTABLE);
@@ -54,7 +54,7 @@ int32_t OpenForScan(QV_ACRES* r) {
   o.semtype = DA_SEMRYXOACL;
   DA_FID* f = nullptr;
   hs_int32_t rc = lib->mt.openfid(lib, &o, &f);
-  if (rc < 0 || !f) return rc < 0 ? rc : AC_RC_NOTABLE;
+  if (rc < 0 || !f) return rc < 0 ? rc : DA_RC_NOTFOUND;
   if (!f->xoehdr || f->xoehdr->obslen < (int64_t)ResLen(r->acl) || f->xoehdr->obslen > kReadBytes) {
     f->head.mt.closefid(f);
     return DA_RC_INVALID;
@@ -248,7 +248,7 @@ int32_t qvacscan(QV_RES* s, int32_t cls, uint32_t flags, qv_acscan_t action, voi
     rc = OpenForScan(r);
     if (rc != 0) {
       pthread_rwlock_unlock(&r->rwlock);
-      return rc == AC_RC_NOTABLE ? 0 : rc;
+      return rc == DA_RC_NOTFOUND ? 0 : rc;
     }
   }
   if (!s->iocb || !s->iob) {

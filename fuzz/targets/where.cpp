@@ -5,7 +5,14 @@
 #include <cstdio>
 
 #include "fuzzutil.h"
+#include "qvmain.h"
 #include "wh.h"
+
+// The resolver of '@' literals, registered as the worker's start-up does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvhooks();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzutil::Buf buf(size, data);

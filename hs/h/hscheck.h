@@ -1,5 +1,6 @@
-// Checks that run: the project's assert and the abort rule's run-time
-// canary, and the records of state that hsabort puts back before it jumps.
+// Checks that run: the project's assert, the soft assertions, and the abort
+// rule's run-time canary, and the records of state that hsabort puts back
+// before it jumps.
 //
 // Checks are on in test builds (compiled with RYXO_CHECKS) and in the debug
 // variant ryxobased (hsdebugbuild), whatever NDEBUG says; in the optimized
@@ -7,6 +8,8 @@
 //
 // Locking: none; the guard depth and the restore records are per thread.
 #pragma once
+
+#include <cstdint>
 
 #ifdef RYXO_CHECKS
 #define HS_CHECKS_ON 1
@@ -22,6 +25,10 @@ extern int hsdebugbuild;
 // Writes "Assertion failed: %s/%d\n" with the stem of `file` and `line` (a
 // log line, and on standard error) and ends the process with abort().
 [[noreturn]] void hsassertfail(const char* file, int line);
+// Writes "Assertion failed: %s/%d\n" with the stem of `file` (its name
+// without directories and extension) and `line` through the log printer;
+// the process goes on.
+void hsassertlog(const char* file, int line);
 
 }  // extern "C"
 
@@ -29,6 +36,28 @@ extern int hsdebugbuild;
 // ownership).  The condition is evaluated only while checks are on.
 #define HS_ASSERT(cond) \
   ((HS_CHECKS_ON && !(cond)) ? hsassertfail(__FILE_NAME__, __LINE__) : (void)0)
+
+// Soft assertions: a check failed that the code answers with a status, or
+// goes on from, instead of ending the process.  They log "Assertion
+// failed: %s/%d\n" with the stem of the source file and the line where they
+// are written, whether checks are on or not.
+//
+// HS_ASSERT_RC(rc) logs and yields rc.  It is an inline call whose value is
+// rc itself, written at the place of use, so that a reader and an analyser
+// see the status returned:
+//     if (!fcb) return DA_ASSERT();
+// Each module names its own (DA_ASSERT(), QV_ASSERT()).
+#define HS_ASSERT_RC(rc) hsassertrc(__FILE_NAME__, __LINE__, (rc))
+// Logs only, where the code goes on.
+#define HS_ASSERT_LOG() hsassertlog(__FILE_NAME__, __LINE__)
+// Logs naming `routine` instead of the file: a request routine whose name
+// the log gives for its checks.
+#define HS_ASSERT_LOG_AT(routine) hsassertlog((routine), __LINE__)
+
+inline int32_t hsassertrc(const char* file, int line, int32_t rc) {
+  hsassertlog(file, line);
+  return rc;
+}
 
 // ------------------------------------------------------------ guard depth
 // The project's own guard objects (scope guards with a destructor) hold an

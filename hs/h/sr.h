@@ -323,6 +323,9 @@ int sor_read_run_file(char** loc, int* n_recs, void* data);
 void sor_term_merge(TREEHEAD* handle);
 // 1 (merge thread) when MTMERGE is absent or yes, 2 when no.
 int srqrymerge(void);
+// SORTSIZE: true with its size when it is set to a positive number (the
+// parallel multi-key sort of index builds reads it too).
+bool SrSortSize(size_t* size);
 int srmergerecs(int mtype, size_t merge_size, int rec_size);
 size_t srgetmergesize(SR_PARMS* parms, int nrecs);
 

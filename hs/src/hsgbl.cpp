@@ -283,6 +283,14 @@ void hspoprst(HS_ABORTRST* rec) {
   rec->prev = nullptr;
 }
 
+void hsassertlog(const char* file, int line) {
+  const char* base = strrchr(file, '/');
+  base = base ? base + 1 : file;
+  const char* dot = strrchr(base, '.');
+  int n = dot ? (int)(dot - base) : (int)strlen(base);
+  hsprint("Assertion failed: %.*s/%d\n", n, base, line);
+}
+
 void hsassertfail(const char* file, int line) {
   const char* dot = strrchr(file, '.');
   int n = dot ? (int)(dot - file) : (int)strlen(file);

@@ -11,6 +11,7 @@
 #include "darc.h"
 #include "dahelp.h"
 #include "dapath.h"
+#include "hscheck.h"
 #include "hsutil.h"
 #include "op.h"
 #include "srfile.h"
@@ -23,8 +24,6 @@ constexpr int kNameTries = 1000;
 // through the transfer buffer.
 constexpr int kDirectReadLine = 627;
 constexpr int kXferReadLine = 668;
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "srfile", line); }
 
 // A 32-bit option, or the default when it is not set or there is no block.
 int32_t IntOption(const char* name, int32_t dflt) {
@@ -71,7 +70,7 @@ int XferPut(SR_FILE* f, const char* p, int64_t len) {
       f->xferptr = f->xferbuf;
       f->xferremain = f->xfersize;
       if (f->xferwroffset != FileSize(f)) {
-        Assertion(__LINE__);
+        HS_ASSERT_LOG();
         return SR_RC_FILE;
       }
     }
@@ -229,7 +228,7 @@ SR_FILE* sr_file_init(SR_PARMS* parms) {
     f->xferptr = f->xferbuf;
     f->xferremain = xsize;
     f->xferwroffset = FileSize(f);
-    if (f->xferwroffset % xquantum != 0) Assertion(__LINE__);
+    if (f->xferwroffset % xquantum != 0) HS_ASSERT_LOG();
   }
   return f;
 }
@@ -336,7 +335,7 @@ int sr_file_flush(SR_FILE* f) {
   f->xferptr = f->xferbuf;
   f->xferremain = f->xfersize;
   if (f->xferwroffset != FileSize(f)) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     return SR_RC_FILE;
   }
   return 0;

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-// SORTSIZE: true with its size when it is set to a positive number.
-bool SrSortSize(size_t* size);
 // The largest memory one request takes when SORTSIZE is not set: a quarter
 // of the physical memory.
 size_t SrPhysCap();

@@ -161,7 +161,12 @@ int bm_uncompress(uint32_t* bitmap, int32_t len, int32_t form, const void* src, 
 int32_t DAPREAD(DA_IDX* iid, void* buf, int32_t len, int64_t offset);
 int32_t DAPWRITE(DA_IDX* iid, const void* buf, int32_t len, int64_t offset);
 
-// Writes "Assertion failed in file %s, line %d\n" to the log; returns 0.
+// Writes "Assertion failed in file %s, line %d\n" to the log with the stem
+// of `file` (its name without directories and extension); returns 0.
 int ix_assertion_failure(const char* file, int line);
 
 }  // extern "C"
+
+// A failed check of the index layer, which goes on: logged with the stem of
+// the source file and the line where it is written.
+#define IX_ASSERT_FAILED() ix_assertion_failure(__FILE_NAME__, __LINE__)

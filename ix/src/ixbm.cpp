@@ -91,7 +91,11 @@ void ixcleartail(uint32_t* bitmap, hs_obsno_t segsize) {
 extern "C" {
 
 int ix_assertion_failure(const char* file, int line) {
-  hsprint("Assertion failed in file %s, line %d\n", file, line);
+  const char* base = strrchr(file, '/');
+  base = base ? base + 1 : file;
+  const char* dot = strrchr(base, '.');
+  int n = dot ? (int)(dot - base) : (int)strlen(base);
+  hsprint("Assertion failed in file %.*s, line %d\n", n, base, line);
   return 0;
 }
 
@@ -342,7 +346,7 @@ hs_int32_t ix_get_bitmap(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R* s
       bm_set_bit(bm, d->base, d->data);
       break;
     default:
-      ix_assertion_failure("ixdbseg", 253);
+      IX_ASSERT_FAILED();
       rc = IX_RC_FAIL;
       break;
   }
@@ -378,7 +382,7 @@ hs_int32_t ix_get_bitmap_1(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R*
       return 0;
     }
     default:
-      ix_assertion_failure("ixdbseg", 323);
+      IX_ASSERT_FAILED();
       return IX_RC_FAIL;
   }
 }

@@ -446,7 +446,7 @@ hs_int32_t ixhysrtadd(void* priv, const void* rec, hs_obsno_t, int32_t) {
   if (row > hb->last_obsno && hb->data_set && hb->data_set->xoehdr &&
       row <= hb->data_set->xoehdr->numobs)
     hb->last_obsno = hb->data_set->xoehdr->numobs;
-  if (row > hb->last_obsno) ix_assertion_failure("ixhyadd", 314);
+  if (row > hb->last_obsno) IX_ASSERT_FAILED();
   int32_t s = 0;
   if ((rc = ixhy_segno(hb, row, &s)) != 0) return rc;
   IXH_VENTRY_B* ve = hb->ventry;
@@ -473,7 +473,7 @@ hs_int32_t ixhysrtadd(void* priv, const void* rec, hs_obsno_t, int32_t) {
     if (rc == 1) {
       ve->flags |= IXH_VE_NEW;
     } else if (rc != 0) {
-      ix_assertion_failure("ixhyadd", 404);
+      IX_ASSERT_FAILED();
       return SortedFail(hb, rec, IX_RC_FAIL);
     } else if (ixhy_rec_type(&found) == Bm_Deleted) {
       ve->flags |= IXH_VE_NEW | IXH_VE_UNDELETED;

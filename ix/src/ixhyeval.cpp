@@ -504,7 +504,7 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
       break;
     }
     default:
-      ix_assertion_failure("ixdbseg", 253);
+      IX_ASSERT_FAILED();
       return IX_RC_FAIL;
   }
   if ((rc = ListSegment(list, base, S, size, &s, &made)) != 0) return rc;
@@ -658,7 +658,7 @@ static hs_int32_t PrePnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int3
         int64_t seg_no = ixhy_ste_segno(&ents[k]);
         IX_BITMAP_SEGMENT_R* s = CandSeg(*list, S, seg_no);
         if (!s) {
-          ix_assertion_failure("ixhypseg", 606);
+          IX_ASSERT_FAILED();
           continue;
         }
         if (!bm_set_bit(s->bitmap, s->disk.base, seg_no + 1)) {
@@ -865,7 +865,7 @@ static hs_int32_t Pnt(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, int32_t
   if (thrno < 0 || thrno >= hr->max_threads) {
     hsprint("ixhypnt: Hybrid Bitmap Error: maximum number of %d segment threads exceeded\n",
             hr->max_threads);
-    ix_assertion_failure("ixhyseg", 165);
+    IX_ASSERT_FAILED();
     return IX_RC_FAIL;
   }
   IXH_EVALCUR_R* cur = nullptr;

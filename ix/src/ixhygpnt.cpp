@@ -20,8 +20,6 @@
 
 namespace {
 
-const char kStem[] = "ixhygpnt";
-
 IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
 
 void DropCursor(IXH_HEADER_R* hr) {
@@ -54,7 +52,7 @@ hs_int32_t FillList(IXH_HEADER_R* hr, IXH_GLOBAL_R* g, const IX_BOUNDS_T* b) {
     made = true;
   }
   if (ixhasl(g->glist)) {
-    ix_assertion_failure(kStem, 1328);
+    IX_ASSERT_FAILED();
     return 0;
   }
   IXH_ST_ENTRY_D* ents = nullptr;
@@ -109,7 +107,7 @@ hs_int32_t SetPnt(IX_INDEX_T* ix, IXH_HEADER_R* hr, void* lowval, int32_t lowop,
     return IXH_RC_COMPARE;
   int32_t L = hr->disk.common.value_len;
   if (lowlen > L || highlen > L) {
-    ix_assertion_failure(kStem, 386);
+    IX_ASSERT_FAILED();
     return IX_RC_FAIL;
   }
   if ((lowval && lowlen < 1) || lowlen < 0 || highlen < 0) return IX_RC_FAIL;
@@ -184,7 +182,7 @@ hs_int32_t GetPnt(IXH_HEADER_R* hr, IX_BOUNDS_T* b, char* value, hs_obsno_t* row
     return 0;
   }
   if (!g->glist) {
-    ix_assertion_failure(kStem, 781);
+    IX_ASSERT_FAILED();
     *n = 0;
     return IX_RC_FAIL;
   }
@@ -316,7 +314,7 @@ hs_int32_t GetList(IXH_HEADER_R* hr, IX_BOUNDS_T* b, ix_list_t* out, char* value
     int64_t S = hr->disk.common.segment_size;
     IX_BITMAP_SEGMENT_R* first = result->head.next;
     if (first && first->disk.base < b->first && first->disk.cpr_t != Bm_One_Bit_Set) {
-      if (first->next && first->next->disk.base < b->first) ix_assertion_failure(kStem, 282);
+      if (first->next && first->next->disk.base < b->first) IX_ASSERT_FAILED();
       if ((rc = ClearRows(hr, first, first->disk.base, b->first - 1)) != 0) {
         ixfreel(result);
         return rc;

@@ -21,8 +21,6 @@
 
 namespace {
 
-const char kStem[] = "ixhyscan";
-
 IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : nullptr; }
 
 // The key as the main component's key builder describes it.
@@ -166,7 +164,7 @@ void* Vallist(IXH_HEADER_R* hr, int32_t order, int64_t* nvalues, int32_t* vlen) 
   if (nv == 0) return nullptr;
   if (ixhy_thread_tree(hr, 0) != 0) return nullptr;
   BTREE* t = hr->db_ptr_ptr[0]->internal;
-  if ((int64_t)t->bt_unique_count != nv + hr->disk.n_vdeletes) ix_assertion_failure(kStem, 183);
+  if ((int64_t)t->bt_unique_count != nv + hr->disk.n_vdeletes) IX_ASSERT_FAILED();
   if (nv < 0 || (uint64_t)nv > (uint64_t)SIZE_MAX / (uint64_t)L) return nullptr;
   char* tab = (char*)malloc((size_t)nv * (size_t)L);
   if (!tab) return nullptr;
@@ -187,7 +185,7 @@ void* Vallist(IXH_HEADER_R* hr, int32_t order, int64_t* nvalues, int32_t* vlen) 
     return nullptr;
   }
   // Another count of values than the header's: the rest stays unset.
-  if (more || at < nv) ix_assertion_failure(kStem, 217);
+  if (more || at < nv) IX_ASSERT_FAILED();
   *nvalues = nv;
   *vlen = L;
   return tab;

@@ -56,6 +56,7 @@
 
 #include "dafio.h"
 #include "dalib.h"
+#include "darc.h"
 #include "hs.h"
 #include "hslist.h"
 
@@ -69,7 +70,6 @@
 #define PLM_RC_NOMEM ((int32_t)0x80000407)         // memory exhausted
 #define PLM_RC_NOTRACE ((int32_t)0x80000408)       // the trace file could not be opened
 #define PLM_RC_ASSERT ((int32_t)0x8000032C)        // inconsistent state
-#define PLM_RC_INVALID ((int32_t)0x80000220)       // a bad argument or member name
 
 // Open flags (PLM_OSTR flags).  The conflict bits are tested in the order
 // 0x08, 0x01, 0x02, 0x04; the first one set decides, none set fails at once.

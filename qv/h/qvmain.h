@@ -42,6 +42,16 @@ void sig_threxit(int sig, siginfo_t* info, void* context);
 // grouped aggregation: clears the exception flags and masks the trapped
 // exceptions in the saved context, so the instruction does not trap again.
 void reset_fpe(void* context);
+// A floating-point fault that the calling thread's grouped aggregation
+// takes over: reset_fpe on the context and 1; else 0.  The fault hook of
+// generated code (vgfpehook).
+int qvfpehook(void* context);
+// Registers the request core's hooks in the layers below it: the fault
+// hook of generated code (vgfpehook) and the resolver of the user symbols
+// of WHERE clauses (whsymbhook), and the WHERE layer's own in storage
+// (whhooks).  Called by qvinit; test programs call it
+// as the worker's start-up does.
+void qvhooks(void);
 
 }  // extern "C"
 

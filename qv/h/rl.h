@@ -46,6 +46,7 @@
 #include <cstdint>
 
 #include "dagcb.h"
+#include "darc.h"
 #include "dalib.h"
 #include "dalk.h"
 #include "daopn.h"
@@ -59,14 +60,6 @@ struct DA_CVB;
 
 // Status codes.
 #define RL_RC_BADLIB ((int32_t)0x80000202)     // delete of a member open in this process
-#define RL_RC_APPEND ((int32_t)0x80000216)     // append mode is not a hold mode
-#define RL_RC_RECONVERT ((int32_t)0x8000021d)  // a conversion could not be taken back
-#define RL_RC_INVALID ((int32_t)0x80000220)
-#define RL_RC_NOTFOUND ((int32_t)0x80000225)
-#define RL_RC_NOMEM ((int32_t)0x80000227)
-#define RL_RC_NOTSUPP ((int32_t)0x8000022e)
-#define RL_RC_RDTHIS ((int32_t)0x80000231)     // held by this thread: read refused
-#define RL_RC_WRTHIS ((int32_t)0x8000023e)     // held by this thread: write refused
 #define RL_RC_RDOTHER ((int32_t)0x80000247)    // held by another connection: read refused
 #define RL_RC_WROTHER ((int32_t)0x80000248)    // held by another connection: write refused
 #define RL_RC_CLUSTER ((int32_t)0x80000251)    // clusters are not served
@@ -266,7 +259,7 @@ int32_t FreeTask(RL_TLL* tll, int32_t tid, int32_t taskid);
 // (written only on a refusal).
 int32_t CheckSharing(RL_LCB* lcb, int32_t omode, int32_t lklev, int32_t taskid, int32_t* otid);
 // Drops one hold of the calling thread's task in omode: 0, or
-// RL_RC_INVALID and nothing changed when the task holds none in that mode
+// DA_RC_INVALID and nothing changed when the task holds none in that mode
 // (a release of an output, utility or member-level update hold by a task
 // that is not the exclusive holder leaves the exclusivity in place).
 int32_t UpdateSharing(RL_LCB* lcb, int32_t omode, int32_t taskid);

@@ -21,13 +21,6 @@ struct QV_YOEHDL;
 
 namespace qvmem {
 
-// A member name that is not safe in a file name.
-constexpr int32_t kRcBadName = (int32_t)0x80000220;
-// A malformed request field (a count or a length out of range).
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
-// A member name that names an access-control table.
-constexpr int32_t kRcReserved = (int32_t)0x80000224;
-
 int32_t GetBE32(const char* p);
 int64_t GetBE64(const char* p);
 void PutBE32(char* p, int32_t v);
@@ -55,13 +48,13 @@ QV_YOEHDL* FindTraced(QV_METPB* pb, int32_t id, const char* stem, int line);
 void MakeName(const char* field, int width, U_SNAME* name);
 // The length of a counted name, kept within 0..32.
 int NameLen(const U_SNAME& n);
-// 0 when a client may name the member, else kRcBadName or kRcReserved.
+// 0 when a client may name the member, else DA_RC_INVALID or DA_RC_ACCESS.
 // An empty name is refused unless `empty_ok`.
 int32_t CheckName(const U_SNAME& n, bool empty_ok = false);
 // True for the name of an access-control table (case-blind).
 bool Reserved(const U_SNAME& n);
 // 0 when a client may name an index (CheckName, and no ".." anywhere: the
-// name becomes part of component file names), else kRcBadName.
+// name becomes part of component file names), else DA_RC_INVALID.
 int32_t CheckIndexName(const U_SNAME& n);
 
 // Grows the output buffer to `total` bytes: 0 or 0x8000034c.

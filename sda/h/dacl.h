@@ -513,6 +513,28 @@ hs_int32_t FindMemIOCB(CD_FCB* fcb, CD_IOCB* ciocb);
 hs_int32_t dacwhererange(DA_FID* fp, int32_t count, char** wheretexts);
 hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf);
 
+// The value ranges themselves are read and tested by the WHERE layer above
+// storage (whrng.cpp, wh.h): its routines, which it registers at its
+// initialisation (whhooks).  While none are registered setrange and a
+// routed write answer DA_RC_NOTSUPP.
+struct wh_whmbrrange_t;
+struct wh_whrange_t;
+struct DA_RNGHOOKS {
+  hs_int32_t (*vars)(DA_FID* fid, const void* clause, int64_t clauselen, int32_t* nvars,
+                     DA_RANGEVAR** vars);
+  hs_int32_t (*mbrinit)(DA_FID* fid, int32_t nvars, DA_RANGEVAR* vars, DA_RANGEVALS* vals,
+                        wh_whmbrrange_t** builder);
+  hs_int32_t (*mbr)(wh_whmbrrange_t* builder, const void* clause, int64_t clauselen,
+                    int32_t mbrnum, char** text);
+  hs_int32_t (*mbrterm)(wh_whmbrrange_t* builder);
+  hs_int32_t (*evalinit)(DA_FID* fid, int32_t numthreads, int32_t nvars, DA_RANGEVAR* vars,
+                         DA_RANGEVALS* vals, wh_whrange_t** router);
+  hs_int32_t (*eval)(wh_whrange_t* router, int32_t threadno, int32_t mbrnum, const char* row,
+                     int32_t* match);
+  hs_int32_t (*evalterm)(wh_whrange_t* router);
+};
+extern const DA_RNGHOOKS* darnghooks;
+
 // ------------------------------------------------------------ joining tables
 // Takes the member lock of table `name` in utility mode and opens the table
 // for the check; a cluster's own table is refused (0x8000025a).  On failure

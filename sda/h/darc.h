@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "hs.h"
+#include "hscheck.h"
 
 #define DA_RC_CREATED ((hs_int32_t)0x00000204)     // dackdir made the missing directories
 #define DA_RC_EOF ((hs_int32_t)0x00000206)         // end of data / listing (warning)
@@ -46,11 +47,11 @@
 
 extern "C" {
 // Writes "Assertion failed: %s/%d\n" with the stem of the source file and
-// the line, and returns DA_RC_ASSERT.
+// the line, and returns DA_RC_ASSERT (what DA_ASSERT() does inline).
 hs_int32_t daassert(const char* file, int line);
 // Writes "Table %s is damaged: %s\n" with the member name and what was
 // found, and returns DA_RC_DAMAGED.
 hs_int32_t dadamaged(const char* member, int32_t len, const char* what);
 }
 
-#define DA_ASSERT() daassert(__FILE__, __LINE__)
+#define DA_ASSERT() HS_ASSERT_RC(DA_RC_ASSERT)

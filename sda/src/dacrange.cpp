@@ -12,7 +12,6 @@
 #include "dacl.h"
 #include "dacur.h"
 #include "darc.h"
-#include "wh.h"
 
 namespace {
 
@@ -53,9 +52,13 @@ void Renumber(CD_FCB* fcb) {
 
 extern "C" {
 
+const DA_RNGHOOKS* darnghooks = nullptr;
+
 hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
   CD_FIDP* fp = cdfidp(fid);
   if (!fp || !fp->fcb) return DA_RC_INVALID;
+  const DA_RNGHOOKS* rh = darnghooks;
+  if (!rh) return DA_RC_NOTSUPP;
   CD_FCB* fcb = fp->fcb;
   if (fp->mode != DA_OMOUTPUT) {
     DA_ASSERT();
@@ -81,7 +84,7 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
   Clause(texts[0], &c0, &l0);
   int32_t nv = 0;
   DA_RANGEVAR* vars = nullptr;
-  hs_int32_t rc = whrngvars(first, c0, l0, &nv, &vars);
+  hs_int32_t rc = rh->vars(first, c0, l0, &nv, &vars);
   if (rc != 0) return rc;
   if (nv != 1) {
     free(vars);
@@ -116,7 +119,7 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
     rec->maxvarlen = (int32_t)L;
     rec->valOffset = CD_RNGHEADLEN;
     rec->whOffset = (int32_t)whoff;
-    rc = whrngmbrinit(first, 1, vars, cdrange(fcb->pbvhdr, 0), &b);
+    rc = rh->mbrinit(first, 1, vars, cdrange(fcb->pbvhdr, 0), &b);
   }
   char* val = (char*)rec + CD_RNGHEADLEN;
   char* txt = (char*)rec + whoff;
@@ -130,7 +133,7 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
     int32_t l;
     Clause(texts[i], &c, &l);
     char* text = nullptr;
-    rc = whrngmbr(b, c, l, i, &text);
+    rc = rh->mbr(b, c, l, i, &text);
     if (rc != 0) {
       free(text);
       break;
@@ -149,7 +152,7 @@ hs_int32_t dacwhererange(DA_FID* fid, int32_t count, char** texts) {
     txt += tl + 1;
     free(text);
   }
-  if (b) whrngmbrterm(b);
+  if (b) rh->mbrterm(b);
   if (rc != 0) {
     if (saved && savedtext) {
       memcpy(cdrange(fcb->pbvhdr, 0), saved, rsize);
@@ -211,9 +214,11 @@ hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf) {
   if (rc == 0 && (!dest || !cnt || !stage || !test)) rc = DA_RC_NOMEM;
   wh_whrange_t* router = nullptr;
   bool ranged = fcb->rngval && fcb->pbvhdr && fcb->pbvhdr->nvar == 1;
+  const DA_RNGHOOKS* rh = darnghooks;
+  if (rc == 0 && ranged && !rh) rc = DA_RC_NOTSUPP;
   if (rc == 0 && ranged)
-    rc = whrngevalinit(fcb->memvec[0].fid, 1, 1, &fcb->rngval->rngvar, cdrange(fcb->pbvhdr, 0),
-                       &router);
+    rc = rh->evalinit(fcb->memvec[0].fid, 1, 1, &fcb->rngval->rngvar, cdrange(fcb->pbvhdr, 0),
+                      &router);
   // Route every row.
   int64_t k = 0;
   for (int32_t b = 0; rc == 0 && b < numbuf; b++) {
@@ -223,7 +228,7 @@ hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf) {
       int32_t to = n - 1;
       for (int32_t s = 0; ranged && s < n - 1; s++) {
         int32_t match = 0;
-        rc = whrngeval(router, 0, s, test, &match);
+        rc = rh->eval(router, 0, s, test, &match);
         if (rc != 0 || match) {
           to = s;
           break;
@@ -286,7 +291,7 @@ hs_int32_t dacrangewrite(DA_IOCB* iocb, int32_t numbuf) {
   pthread_mutex_unlock(&fcb->cntLock);
   if (rc == 0) p->bfi = numbuf - 1;
   p->status = rc;
-  if (router) whrngevalterm(router);
+  if (router) rh->evalterm(router);
   for (int32_t s = 0; s < n; s++) {
     free(stage ? stage[s] : nullptr);
     DA_IOCB* m = c->cache[s];

@@ -244,13 +244,7 @@ int datrace(int enable) {
 }
 
 hs_int32_t daassert(const char* file, int line) {
-  const char* base = strrchr(file, '/');
-  base = base ? base + 1 : file;
-  const char* dot = strrchr(base, '.');
-  int n = dot ? (int)(dot - base) : (int)strlen(base);
-  char stem[256];
-  snprintf(stem, sizeof stem, "%.*s", n, base);
-  hsprint("Assertion failed: %s/%d\n", stem, line);
+  hsassertlog(file, line);
   return DA_RC_ASSERT;
 }
 

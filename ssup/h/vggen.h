@@ -176,6 +176,14 @@ void vvgleaverun(void);
 // to the grouped aggregation of the thread, then to the fault callback of
 // the thread's running stream, and redirects the thread as it answers.
 void vvgexcept(int signo, siginfo_t* si, void* arg);
+// The first say on a SIGFPE that vvgexcept takes: non-zero when the fault
+// is one that a higher layer takes over (the grouped aggregation of the
+// thread, which masks the exception in the interrupted context), and the
+// thread then goes on at once.  The server registers it at its start-up
+// (qvhooks); while none is registered every fault goes to the running
+// stream.
+typedef int (*vg_fpehook_t)(void* context);
+extern vg_fpehook_t vgfpehook;
 // Unblocks signo in the calling thread.
 void SigRestore(int signo);
 

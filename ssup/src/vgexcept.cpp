@@ -37,10 +37,8 @@
 #endif
 
 #include "hs.h"
-#include "qvmain.h"
 #include "vg.h"
 #include "vggen.h"
-#include "whgs.h"
 
 namespace {
 
@@ -94,6 +92,8 @@ int CodeOf(const siginfo_t* si) {
 
 extern "C" {
 
+vg_fpehook_t vgfpehook = nullptr;
+
 void SigRestore(int signo) {
   sigset_t set;
   sigemptyset(&set);
@@ -102,10 +102,8 @@ void SigRestore(int signo) {
 }
 
 void vvgexcept(int signo, siginfo_t* si, void* arg) {
-  if (signo == SIGFPE && whgsfpexc()) {
-    reset_fpe(arg);
-    return;
-  }
+  vg_fpehook_t taken = vgfpehook;
+  if (signo == SIGFPE && taken && taken(arg)) return;
   ucontext_t* uc = static_cast<ucontext_t*>(arg);
   int code = CodeOf(si);
   VGSEGHD* cp = wggthrcp();

@@ -47,7 +47,7 @@ hs_int32_t BusyOpen(DA_LIB* lp, DA_OPNSTR* o, DA_FID** f) {
   gOpens++;
   if (gBusyLeft.fetch_sub(1) > 0) {
     *f = nullptr;
-    return AC_RC_BUSY;
+    return DA_RC_READFAIL;
   }
   return gRealOpen(lp, o, f);
 }
@@ -644,12 +644,12 @@ TEST_F(Acl, ABusyTableIsTriedMaxFailTimes) {
   EXPECT_EQ(gDelays.load(), 3);
   EXPECT_EQ(log,
             "ACLFAIL: acopen: Unable to open ACL table: Count=3 Table=.XQRES11 Error=" +
-                std::string(hsstrer(AC_RC_BUSY)) + "\n");
+                std::string(hsstrer(DA_RC_READFAIL)) + "\n");
   EXPECT_EQ(o->res_fid, nullptr);
   // An add does not take the busy table for a missing one: nothing is
   // created, the entry made before stays.
   gBusyLeft = 100;
-  EXPECT_EQ(acrsapd(o, &kAlice, &kAlice, 1, Mid("OTHER").c_str(), AC_M_SETWRITE, 0), AC_RC_BUSY);
+  EXPECT_EQ(acrsapd(o, &kAlice, &kAlice, 1, Mid("OTHER").c_str(), AC_M_SETWRITE, 0), DA_RC_READFAIL);
   gBusyLeft = 0;
   lib_->mt.openfid = gRealOpen;
   std::vector<std::string> rows = Rows(AC_RESTABLE);
@@ -675,7 +675,7 @@ TEST_F(Acl, ABusyTableIsTriedMaxFailTimes) {
   ASSERT_EQ(aclinit2(&o, lib_, &kAlice, 0), 0);
   EXPECT_EQ(Lines(cap3.Finish()),
             "ACLDEBUG: acopen: DAOPEN failed: Count=1 Table=.XQRES11 Error=" +
-                std::string(hsstrer(AC_RC_BUSY)) + "\n");
+                std::string(hsstrer(DA_RC_READFAIL)) + "\n");
   EXPECT_NE(o->res_fid, nullptr);
   lib_->mt.openfid = gRealOpen;
   aclterm(o);
@@ -708,7 +708,7 @@ TEST_F(Acl, AFailedCreateLeavesNoTable) {
 // ------------------------------------------------------------ handles
 TEST_F(Acl, APasswordHandleWithoutItsTableIsUsable) {
   ACL_HANDLE* p = nullptr;
-  EXPECT_EQ(psinit(&p, dir().c_str(), DA_OMINPUT), AC_RC_NOTABLE);
+  EXPECT_EQ(psinit(&p, dir().c_str(), DA_OMINPUT), DA_RC_NOTFOUND);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->pwd_fid, nullptr);
   EXPECT_EQ(psterm(p), 0);

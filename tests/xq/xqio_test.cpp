@@ -68,7 +68,7 @@ TEST_F(XqIo, BufferInstalledLater) {
   ASSERT_EQ(xqnewrd(f, 0, nullptr, &rd), 0);
   int32_t n = -1;
   char* p = nullptr;
-  EXPECT_EQ(xqreadv(rd, &n, &p, nullptr), XQ_RC_BADARG) << "no buffer yet";
+  EXPECT_EQ(xqreadv(rd, &n, &p, nullptr), DA_RC_INVALID) << "no buffer yet";
   std::vector<char> buf(5 * kRow);
   ASSERT_EQ(xqsetloc(rd, 3), 0);
   ASSERT_EQ(xqsetrd(rd, (int32_t)buf.size(), buf.data()), 0);
@@ -184,13 +184,13 @@ TEST_F(XqIo, BadWriteArguments) {
   ASSERT_NE(f, nullptr);
   char buf[64];
   void* wr = (void*)1;
-  EXPECT_EQ(xqnewwr(f, 64, nullptr, 0, &wr), XQ_RC_BADARG);
+  EXPECT_EQ(xqnewwr(f, 64, nullptr, 0, &wr), DA_RC_INVALID);
   EXPECT_EQ(wr, nullptr);
-  EXPECT_EQ(xqnewwr(f, 0, buf, 0, &wr), XQ_RC_BADARG);
-  EXPECT_EQ(xqnewwr(f, -5, buf, 0, &wr), XQ_RC_BADARG);
+  EXPECT_EQ(xqnewwr(f, 0, buf, 0, &wr), DA_RC_INVALID);
+  EXPECT_EQ(xqnewwr(f, -5, buf, 0, &wr), DA_RC_INVALID);
   EXPECT_EQ(xqnewwr(f, 64, buf, 0, &wr), 0);
-  EXPECT_EQ(xqwritev(wr, 5), XQ_RC_BADARG) << "more rows than the buffer holds";
-  EXPECT_EQ(xqwritev(wr, -1), XQ_RC_BADARG);
+  EXPECT_EQ(xqwritev(wr, 5), DA_RC_INVALID) << "more rows than the buffer holds";
+  EXPECT_EQ(xqwritev(wr, -1), DA_RC_INVALID);
   EXPECT_EQ(xqfreeio(wr), 0);
   EXPECT_EQ(ryxoclose(f), 0);
 }
@@ -293,7 +293,7 @@ TEST_F(XqIo, GrowFailureTruncatesBack) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(f->dafid->xoehdr->numobs, 5);
   EXPECT_EQ(xqtest::ReadAll(f, 4 * kRow, kRow), xqtest::Seq(1, 5));
-  EXPECT_EQ(ryxogrow(f, -1), XQ_RC_BADARG);
+  EXPECT_EQ(ryxogrow(f, -1), DA_RC_INVALID);
   EXPECT_EQ(ryxoclose(f), 0);
 }
 
@@ -301,7 +301,7 @@ TEST_F(XqIo, CompressedTablesDoNotGrow) {
   Make("G3", Compressed(), xqtest::Rows(1, 3, 8));
   void* h = nullptr;
   ASSERT_EQ(ryxoupdate(lib_, "G3", 2, "DATA    ", Key(), 0, "", -1, 0, &h), 0);
-  EXPECT_EQ(ryxogrow(h, 10), XQ_RC_COMPRESS);
+  EXPECT_EQ(ryxogrow(h, 10), DA_RC_ASSERT);
   EXPECT_EQ(ryxoclose(h), 0);
 }
 

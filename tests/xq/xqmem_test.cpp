@@ -67,7 +67,7 @@ TEST_F(XqMem, AssignFailureLeavesNoLibrary) {
   void* l = (void*)1;
   EXPECT_LT(xqlasgn((libdir_.path() + "/no/such/dir").c_str(), &l), 0);
   EXPECT_EQ(l, nullptr);
-  EXPECT_EQ(xqlasgn(nullptr, &l), XQ_RC_BADARG);
+  EXPECT_EQ(xqlasgn(nullptr, &l), DA_RC_INVALID);
 }
 
 TEST_F(XqMem, FactsOfAPlainTable) {
@@ -210,9 +210,9 @@ TEST_F(XqMem, BadNamesAndMissingMembers) {
   void* h = (void*)1;
   std::string longname(33, 'A');
   EXPECT_EQ(ryxoopen(lib_, longname.data(), 33, "DATA    ", 0, nullptr, 0, "", -1, 0, &h),
-            XQ_RC_BADARG);
+            DA_RC_INVALID);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(ryxoupdate(lib_, "T5", 0, "DATA    ", nullptr, 0, "", -1, 0, &h), XQ_RC_BADARG);
+  EXPECT_EQ(ryxoupdate(lib_, "T5", 0, "DATA    ", nullptr, 0, "", -1, 0, &h), DA_RC_INVALID);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(ryxoopen(lib_, "NOSUCH", 6, "DATA    ", 0, nullptr, 0, "", -1, 0, &h), XQ_RC_OPEN);
   EXPECT_EQ(h, nullptr);

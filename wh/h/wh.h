@@ -309,6 +309,10 @@ extern "C" {
 // Starts the node pool and the grouped-aggregation globals; a second call
 // keeps what the first made.  0 or the first failing status.
 hs_int32_t whgblinit(void);
+// Registers the WHERE layer's hooks in table storage (darnghooks: the value
+// ranges of clusters partitioned by value).  Called by whgblinit and by
+// the request core's qvhooks.
+void whhooks(void);
 // Ends them; the pool's chunks are released.  No tree may be in use.
 hs_int32_t whgblterm(void);
 hs_int32_t wh_initmem(void);
@@ -349,6 +353,15 @@ hs_int32_t get_whclause(QVDGCB* gcb, const void* buf, int64_t buflen, WH_HANDLE*
                         SQLOP** root);
 // The same without a connection: symbolic user values are refused.
 hs_int32_t wh_getatree(const void* buf, int64_t buflen, SQLOP** root);
+// The resolver of a clause's '@' literals (the user symbols of the request
+// core): the name without its '@', its length, the value buffer and *len
+// (in: its size, out: the value's length), the connection (null: none, and
+// then no room is given).  1 when the name is not a symbol (the literal
+// stays text), 0 when resolved, else a failure.  The server registers it
+// at its start-up (qvinit); while none is registered every '@' literal is
+// text.
+typedef hs_int32_t (*wh_symbfp_t)(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb);
+extern wh_symbfp_t whsymbhook;
 
 // ------------------------------------------------------ text and listing
 // The handle's text, or "<null tree>".

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "qvsub.h"
 #include "wh.h"
 #include "hsnum.h"
 #include "ztrans.h"
@@ -124,18 +123,18 @@ hs_int32_t Symbol(whcur_t* c, SQLOP* node, SQLOP* parent) {
   if (n < 3 || n >= 48 || node->u.cleaf.string[0] != '@') return 0;
   char sym[48];
   memcpy(sym, node->u.cleaf.string + 1, (size_t)n - 1);
+  wh_symbfp_t resolve = whsymbhook;
+  if (!resolve) return 0;
   if (c->noconn) {
-    // Asked for a token of nobody with no room for a value, the resolver
+    // Asked with no connection and no room for a value, the resolver
     // answers 1 only for names that are not symbols.
-    PSTOKEN none;
-    memset(&none, 0, sizeof none);
     char buf[48];
     int room = 0;
-    return qvosymb(sym, n - 1, buf, &room, &none) == 1 ? 0 : WH_RC_SYMBOL;
+    return resolve(sym, n - 1, buf, &room, nullptr) == 1 ? 0 : WH_RC_SYMBOL;
   }
   int outlen = 48;
   char val[48];
-  hs_int32_t rc = qvosymb1(sym, n - 1, val, &outlen, c->gcb);
+  hs_int32_t rc = resolve(sym, n - 1, val, &outlen, c->gcb);
   if (rc == 1) return 0;
   if (rc != 0 || outlen < 0 || outlen > 48) return WH_RC_SYMBOL;
   memset(node->u.cleaf.string, 0, sizeof node->u.cleaf.string);
@@ -382,6 +381,8 @@ hs_int32_t getbooltree(whcur_t* c, bool* not_zul, SQLOP** root) {
 }  // namespace
 
 extern "C" {
+
+wh_symbfp_t whsymbhook = nullptr;
 
 hs_int32_t get_whclause(QVDGCB* gcb, const void* buf, int64_t buflen, WH_HANDLE* wh,
                         SQLOP** root) {

@@ -145,6 +145,7 @@ hs_int32_t wh_termmem(void) {
 }
 
 hs_int32_t whgblinit(void) {
+  whhooks();
   hs_int32_t rc = wh_initmem();
   if (rc != 0) return rc;
   return gsinit();

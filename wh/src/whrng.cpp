@@ -669,4 +669,10 @@ hs_int32_t whrngeval(wh_whrange_t* r, int32_t threadno, int32_t mbrnum, const ch
   return 0;
 }
 
+void whhooks(void) {
+  static const DA_RNGHOOKS kRanges = {whrngvars,    whrngmbrinit, whrngmbr,     whrngmbrterm,
+                                      whrngevalinit, whrngeval,    whrngevalterm};
+  if (darnghooks != &kRanges) darnghooks = &kRanges;  // once: read by other threads
+}
+
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "dacur.h"
 #include "dahelp.h"
 #include "dalib.h"
+#include "darc.h"
 #include "dalk.h"
 #include "daopn.h"
 #include "hs.h"
@@ -45,10 +46,6 @@ typedef char xq_ekey_t[12];  // key of an encrypted table
 #define XQ_RC_IOBMEM ((int32_t)0x80000408)     // no memory for a row control block
 #define XQ_RC_OPEN ((int32_t)0x80010005)       // the member could not be opened
 #define XQ_RC_RANGE ((int32_t)0x8001000E)      // column number outside the table
-#define XQ_RC_BADARG ((int32_t)0x80000220)     // argument not valid
-#define XQ_RC_COMPRESS ((int32_t)0x80000216)   // a compressed table cannot grow
-#define XQ_RC_NOPATH ((int32_t)0x80000229)     // no work directory
-#define XQ_RC_PATHMEM ((int32_t)0x80000227)    // no memory for the path strings
 #define XQ_RC_TMPDOMAIN ((int32_t)0x80000408)  // TMPDOMAIN lookup failed
 #define XQ_RC_TPFAIL ((int32_t)0x80000411)     // transcoding failed
 #define XQ_RC_ITPTRUNC ((int32_t)0x8000041B)   // input value cut short

@@ -75,20 +75,20 @@ extern "C" {
 void xqsetgrowfail(int32_t rc) { __atomic_store_n(&gGrowFail, rc, __ATOMIC_RELAXED); }
 
 int32_t xqnewrd(void* vfid, int32_t bufsize, void* iobuf, void** newiocb) {
-  if (!newiocb) return XQ_RC_BADARG;
+  if (!newiocb) return DA_RC_INVALID;
   *newiocb = nullptr;
-  if (!vfid) return XQ_RC_BADARG;
+  if (!vfid) return DA_RC_INVALID;
   XQ_FID* f = (XQ_FID*)vfid;
   DA_FID* fid = f->dafid;
   const DA_XOEHEAD* x = fid->xoehdr;
   int32_t rowlen = x->obslen;
-  if (rowlen < 1) return XQ_RC_BADARG;
+  if (rowlen < 1) return DA_RC_INVALID;
   // Compressed and encrypted tables are read a whole block at a time; rows
   // are handed out of the layer's own block buffer unless the caller's
   // buffer is one block.
   bool block = x->numdelete == 0 && (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) &&
                bufsize != x->blocksize;
-  if (bufsize >= 1 && !block && !iobuf) return XQ_RC_BADARG;
+  if (bufsize >= 1 && !block && !iobuf) return DA_RC_INVALID;
 
   DA_IOCB* c = nullptr;
   int32_t rc = fid->head.mt.getiocb(fid, XQ_IOM_READ, &c);
@@ -115,21 +115,21 @@ int32_t xqnewrd(void* vfid, int32_t bufsize, void* iobuf, void** newiocb) {
   if (block) {
     if (x->blocksize < 1 || x->blockfactor < 1) {
       c->mt.freeiocb(c);
-      return XQ_RC_BADARG;
+      return DA_RC_INVALID;
     }
     int64_t nblocks = ((int64_t)bufsize + x->blocksize - 1) / x->blocksize;
     usable = nblocks * x->blocksize;
     int64_t rows = nblocks * x->blockfactor;
     if (usable > INT32_MAX || rows > INT32_MAX) {
       c->mt.freeiocb(c);
-      return XQ_RC_BADARG;
+      return DA_RC_INVALID;
     }
     extra = (size_t)usable;
   } else {
     usable = ((int64_t)bufsize / rowlen) * rowlen;
     if (usable < rowlen) {
       c->mt.freeiocb(c);
-      return XQ_RC_BADARG;
+      return DA_RC_INVALID;
     }
     if (x->numdelete > 0) nvec = bufsize / rowlen;
     extra = (size_t)nvec * sizeof(xq_obsno_t);
@@ -167,16 +167,16 @@ int32_t xqnewrd(void* vfid, int32_t bufsize, void* iobuf, void** newiocb) {
 }
 
 int32_t xqnewwr(void* vfid, int32_t bufsize, void* iobuf, int32_t flags, void** newiocb) {
-  if (!newiocb) return XQ_RC_BADARG;
+  if (!newiocb) return DA_RC_INVALID;
   *newiocb = nullptr;
-  if (!vfid || !iobuf || bufsize < 1) return XQ_RC_BADARG;
+  if (!vfid || !iobuf || bufsize < 1) return DA_RC_INVALID;
   XQ_FID* f = (XQ_FID*)vfid;
   DA_FID* fid = f->dafid;
   const DA_XOEHEAD* x = fid->xoehdr;
   int32_t rowlen = x->obslen;
-  if (rowlen < 1) return XQ_RC_BADARG;
+  if (rowlen < 1) return DA_RC_INVALID;
   int32_t usable = (x->flags & DA_XOE_TRANSFER) ? bufsize : (bufsize / rowlen) * rowlen;
-  if (usable < 1) return XQ_RC_BADARG;
+  if (usable < 1) return DA_RC_INVALID;
   DA_IOCB* c = nullptr;
   int32_t rc =
       fid->head.mt.getiocb(fid, (flags & 1) ? XQ_IOM_INPLACE : XQ_IOM_WRITE, &c);
@@ -201,14 +201,14 @@ int32_t xqnewwr(void* vfid, int32_t bufsize, void* iobuf, int32_t flags, void** 
 }
 
 int32_t xqfreeio(void* viocb) {
-  if (!viocb) return XQ_RC_BADARG;
+  if (!viocb) return DA_RC_INVALID;
   return FreeBlock(Iob(viocb));
 }
 
 int32_t xqfreerd(void* viocb) { return xqfreeio(viocb); }
 
 int32_t xqsetloc(void* viocb, xq_obsno_t obsnum) {
-  if (!viocb || obsnum < 1) return XQ_RC_BADARG;
+  if (!viocb || obsnum < 1) return DA_RC_INVALID;
   XQ_IOB* b = Iob(viocb);
   if (b->flags & XQ_IOB_BLOCK) return BlockSetLoc(b, obsnum);
   return b->iocb->mt.setloc(b->iocb, obsnum);
@@ -224,9 +224,9 @@ int32_t xqreadv(void* viocb, int32_t* numobs, char** bufp, xq_obsno_t** obsvec) 
   if (numobs) *numobs = 0;
   if (bufp) *bufp = nullptr;
   if (obsvec) *obsvec = nullptr;
-  if (!viocb || !numobs || !bufp) return XQ_RC_BADARG;
+  if (!viocb || !numobs || !bufp) return DA_RC_INVALID;
   XQ_IOB* b = Iob(viocb);
-  if (!(b->flags & XQ_IOB_READ) || !b->daiob.bufptr) return XQ_RC_BADARG;
+  if (!(b->flags & XQ_IOB_READ) || !b->daiob.bufptr) return DA_RC_INVALID;
   int32_t rowlen = RowLen(b);
   char* rows = nullptr;
   xq_obsno_t* vec = nullptr;
@@ -269,11 +269,11 @@ int32_t xqreadv(void* viocb, int32_t* numobs, char** bufp, xq_obsno_t** obsvec) 
 }
 
 int32_t xqwritev(void* viocb, int32_t numobs) {
-  if (!viocb) return XQ_RC_BADARG;
+  if (!viocb) return DA_RC_INVALID;
   XQ_IOB* b = Iob(viocb);
   DA_IOCB* c = b->iocb;
-  if (!(b->flags & XQ_IOB_WRITE) || !b->daiob.bufptr || numobs < 0) return XQ_RC_BADARG;
-  if (numobs > c->obsperbuf) return XQ_RC_BADARG;
+  if (!(b->flags & XQ_IOB_WRITE) || !b->daiob.bufptr || numobs < 0) return DA_RC_INVALID;
+  if (numobs > c->obsperbuf) return DA_RC_INVALID;
   if (numobs == 0) return 0;
   XQ_FID* f = b->xqfid;
   if (HasOutput(f)) {
@@ -298,10 +298,10 @@ int32_t xqwritev(void* viocb, int32_t numobs) {
 
 int32_t xqgetr(void* viocb, xq_obsno_t obsnum, char** bufp) {
   if (bufp) *bufp = nullptr;
-  if (!viocb || !bufp || obsnum < 1) return XQ_RC_BADARG;
+  if (!viocb || !bufp || obsnum < 1) return DA_RC_INVALID;
   XQ_IOB* b = Iob(viocb);
   DA_IOCB* c = b->iocb;
-  if (!(b->flags & XQ_IOB_READ) || !b->daiob.bufptr) return XQ_RC_BADARG;
+  if (!(b->flags & XQ_IOB_READ) || !b->daiob.bufptr) return DA_RC_INVALID;
   int32_t rowlen = RowLen(b);
   bool block = (b->flags & XQ_IOB_BLOCK) != 0;
   xq_obsno_t resume = b->obsnum;
@@ -356,12 +356,12 @@ int32_t xqgetr(void* viocb, xq_obsno_t obsnum, char** bufp) {
 }
 
 int32_t xqsetrd(void* viocb, int32_t bufsize, void* iobuf) {
-  if (!viocb || !iobuf || bufsize < 1) return XQ_RC_BADARG;
+  if (!viocb || !iobuf || bufsize < 1) return DA_RC_INVALID;
   XQ_IOB* b = Iob(viocb);
-  if (!(b->flags & XQ_IOB_READ) || (b->flags & XQ_IOB_BLOCK)) return XQ_RC_BADARG;
+  if (!(b->flags & XQ_IOB_READ) || (b->flags & XQ_IOB_BLOCK)) return DA_RC_INVALID;
   int32_t rowlen = RowLen(b);
   int32_t usable = (bufsize / rowlen) * rowlen;
-  if (usable < rowlen) return XQ_RC_BADARG;
+  if (usable < rowlen) return DA_RC_INVALID;
   // Tables with deleted rows get a row number for every row the buffer
   // holds; a vector too short for the new buffer is replaced.
   int32_t need = usable / rowlen;
@@ -392,15 +392,15 @@ int32_t xqsetrd(void* viocb, int32_t bufsize, void* iobuf) {
 }
 
 int32_t ryxogrow(void* vfid, xq_int64_t numadd) {
-  if (!vfid || numadd < 0) return XQ_RC_BADARG;
+  if (!vfid || numadd < 0) return DA_RC_INVALID;
   XQ_FID* f = (XQ_FID*)vfid;
   DA_FID* fid = f->dafid;
   DA_XOEHEAD* x = fid->xoehdr;
-  if (x->flags & DA_XOE_COMPRESS) return XQ_RC_COMPRESS;
+  if (x->flags & DA_XOE_COMPRESS) return DA_RC_ASSERT;
   DA_FD* fd = nullptr;
   int32_t rc = fid->head.mt.getinfo(fid, DA_INFODFFD, &fd);
   if (rc < 0) return rc;
-  if (!fd || !fd->filesize) return XQ_RC_BADARG;
+  if (!fd || !fd->filesize) return DA_RC_INVALID;
   int64_t start = *fd->filesize;
   xq_obsno_t numobs = x->numobs;
   int64_t rowlen = x->odsreclen > 0 ? x->odsreclen : x->obslen;
@@ -409,7 +409,7 @@ int32_t ryxogrow(void* vfid, xq_int64_t numadd) {
   int64_t pf = x->partfactor;
   if (rowlen < 1 || (transfer && (tf < 1 || ts < 1)) || numadd > INT64_MAX / 2 - numobs ||
       numobs + numadd > INT64_MAX / (transfer ? ts : rowlen) - 1)
-    return XQ_RC_BADARG;
+    return DA_RC_INVALID;
 
   xq_obsno_t obs = numobs + 1;
   int64_t remain = numadd;

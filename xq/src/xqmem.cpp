@@ -76,13 +76,13 @@ int32_t OpenMember(void* vlib, const char* dsname, int32_t dsnamelen, const char
                    int32_t gennum, const char* ekey, int32_t client_cei,
                    const char* client_locale, int32_t client_locale_l, int32_t oflags,
                    da_opnmode_t mode, void** newfid) {
-  if (!newfid) return XQ_RC_BADARG;
+  if (!newfid) return DA_RC_INVALID;
   *newfid = nullptr;
   // The handle keeps at most 32 characters: a longer name is refused, not
   // cut to another member's name.
   if (!vlib || !dsname || !dstype || dsnamelen < 1 || dsnamelen > U_SNAMELEN ||
       (client_locale_l > 0 && !client_locale) || client_locale_l < -1)
-    return XQ_RC_BADARG;
+    return DA_RC_INVALID;
   DA_LIB* lib = (DA_LIB*)vlib;
 
   XQ_FID* f = NewHandle();
@@ -179,9 +179,9 @@ extern "C" {
 void xqsetlibseq(uint16_t next) { __atomic_store_n(&gLibSeq, next, __ATOMIC_RELAXED); }
 
 int32_t xqlasgn(const char* physpath, void** newlib) {
-  if (!newlib) return XQ_RC_BADARG;
+  if (!newlib) return DA_RC_INVALID;
   *newlib = nullptr;
-  if (!physpath) return XQ_RC_BADARG;
+  if (!physpath) return DA_RC_INVALID;
   int32_t rc = dainit();
   if (rc < 0) return rc;
   uint16_t seq = __atomic_fetch_add(&gLibSeq, (uint16_t)1, __ATOMIC_RELAXED);
@@ -191,7 +191,7 @@ int32_t xqlasgn(const char* physpath, void** newlib) {
   snprintf(name, sizeof name, "DRYM%4.4X", (unsigned)seq);
   memcpy(ls.name, name, sizeof ls.name);
   size_t len = strlen(physpath);
-  if (len > INT32_MAX) return XQ_RC_BADARG;
+  if (len > INT32_MAX) return DA_RC_INVALID;
   ls.liblen = (int32_t)len;
   ls.libpath = physpath;
   ls.flags = 4;
@@ -202,7 +202,7 @@ int32_t xqlasgn(const char* physpath, void** newlib) {
 }
 
 int32_t xqldeasgn(void* vlib) {
-  if (!vlib) return XQ_RC_BADARG;
+  if (!vlib) return DA_RC_INVALID;
   DA_LIB* lib = (DA_LIB*)vlib;
   return lib->mt.freelib(lib);
 }
@@ -222,7 +222,7 @@ int32_t ryxoupdate(void* vlib, const char* dsname, int32_t dsnamelen, const char
 }
 
 int32_t ryxoclose(void* vfid) {
-  if (!vfid) return XQ_RC_BADARG;
+  if (!vfid) return DA_RC_INVALID;
   return CloseHandle((XQ_FID*)vfid);
 }
 
@@ -307,7 +307,7 @@ int32_t ryxoinfo(void* vfid, int32_t which, void* ibuf) {
 }
 
 int32_t ryxogetnpp(void* vfid, int32_t nvar0, DA_NAMESTR** npp) {
-  if (!vfid || !npp) return XQ_RC_BADARG;
+  if (!vfid || !npp) return DA_RC_INVALID;
   XQ_FID* f = (XQ_FID*)vfid;
   DA_FID* fid = f->dafid;
   if (nvar0 < 1 || nvar0 > fid->xoehdr->nvar || !fid->vars) return XQ_RC_RANGE;

@@ -38,7 +38,7 @@ int32_t Convert(XQ_FID* f, const Direction& d, char* obsbuf, int32_t numobs, int
     if (numtrans && numobs > 0) *numtrans = numobs;
     return 0;
   }
-  if (!obsbuf || !d.pl || !f->tpnvar0 || !d.scratch) return XQ_RC_BADARG;
+  if (!obsbuf || !d.pl || !f->tpnvar0 || !d.scratch) return DA_RC_INVALID;
   DA_FID* fid = f->dafid;
   int32_t obslen = fid->xoehdr->obslen;
   int32_t nvar = fid->xoehdr->nvar;
@@ -94,7 +94,7 @@ int32_t Convert(XQ_FID* f, const Direction& d, char* obsbuf, int32_t numobs, int
 extern "C" {
 
 int32_t xqnlsinit(XQ_FID* f) {
-  if (!f || !f->dafid) return XQ_RC_BADARG;
+  if (!f || !f->dafid) return DA_RC_INVALID;
   f->tpflags &= XQ_TP_OWNENV;
   f->ntrans = 0;
   DA_FID* fid = f->dafid;
@@ -165,14 +165,14 @@ void xqnlsterm(XQ_FID* f) {
 }
 
 int32_t xqitptrans(XQ_FID* f, char* obsbuf, int32_t numobs, int32_t* numtrans) {
-  if (!f) return XQ_RC_BADARG;
+  if (!f) return DA_RC_INVALID;
   Direction d = {f->itph,       &f->itplock,    f->itpscr,     f->clenv,
                  &f->nitptrunc, &f->nitpmap, XQ_RC_ITPTRUNC, XQ_RC_ITPMAP};
   return Convert(f, d, obsbuf, numobs, numtrans);
 }
 
 int32_t xqotptrans(XQ_FID* f, char* obsbuf, int32_t numobs, int32_t* numtrans) {
-  if (!f) return XQ_RC_BADARG;
+  if (!f) return DA_RC_INVALID;
   Direction d = {f->otph,       &f->otplock,    f->otpscr, f->dafid ? f->dafid->nlsenv : nullptr,
                  &f->notptrunc, &f->notpmap, XQ_RC_OTPTRUNC, XQ_RC_OTPMAP};
   return Convert(f, d, obsbuf, numobs, numtrans);

@@ -48,7 +48,7 @@ int32_t ParseWork(int32_t* count, DA_PATHINFO** vec) {
   }
   if (n < 1) {
     dafrepv(n, paths);
-    return XQ_RC_NOPATH;
+    return DA_RC_NOSPACE;
   }
   *count = n;
   *vec = paths;
@@ -65,7 +65,7 @@ void MakeName(char* out, uint32_t t) {
 extern "C" {
 
 int32_t xqtmpfil(void** tfd) {
-  if (!tfd) return XQ_RC_BADARG;
+  if (!tfd) return DA_RC_INVALID;
   *tfd = nullptr;
   int32_t rc = dainit();
   if (rc < 0) return rc;
@@ -152,7 +152,7 @@ xq_off64_t xqtmpseek(void* tfd, xq_off64_t offset, int32_t whence) {
 }
 
 int32_t xqtmpclose(void* tfd) {
-  if (!tfd) return XQ_RC_BADARG;
+  if (!tfd) return DA_RC_INVALID;
   XQ_TMPFILE* h = (XQ_TMPFILE*)tfd;
   int32_t rc = 0;
   if (h->dafd) rc = h->dafd->mt.fdclose(h->dafd);
@@ -162,7 +162,7 @@ int32_t xqtmpclose(void* tfd) {
 }
 
 int32_t xqworkpath(int32_t flags, int32_t* npath, char*** ppvec) {
-  if (!npath || !ppvec) return XQ_RC_BADARG;
+  if (!npath || !ppvec) return DA_RC_INVALID;
   *npath = 0;
   *ppvec = nullptr;
   int32_t n = 0;
@@ -175,7 +175,7 @@ int32_t xqworkpath(int32_t flags, int32_t* npath, char*** ppvec) {
   char** vec = (char**)malloc(room);
   if (!vec) {
     dafrepv(n, paths);
-    return XQ_RC_PATHMEM;
+    return DA_RC_NOMEM;
   }
   char* at = (char*)(vec + count);
   for (int32_t i = 0; i < count; i++) {
@@ -193,11 +193,11 @@ int32_t xqworkpath(int32_t flags, int32_t* npath, char*** ppvec) {
 void xqworkfree(int32_t, char** ppvec) { free(ppvec); }
 
 int32_t xqtmpdomain(char* tmpdom, int32_t* tmpdomlen) {
-  if (!tmpdomlen) return XQ_RC_BADARG;
+  if (!tmpdomlen) return DA_RC_INVALID;
   *tmpdomlen = 0;
   char* blk = opgtgbl();
   if (!blk) return 0;
-  if (!tmpdom) return XQ_RC_BADARG;
+  if (!tmpdom) return DA_RC_INVALID;
   int32_t len = 0;
   if (opgetop(blk, "TMPDOMAIN", tmpdom, &len, XQ_TMPDOMLEN) != 0) return XQ_RC_TMPDOMAIN;
   *tmpdomlen = len;

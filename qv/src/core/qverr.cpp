@@ -193,11 +193,7 @@ void qverror(QVDGCB*, const DS_HDR_METHOD* hdr, int32_t rc) {
 }
 
 int32_t qvassert(const char* file, int line) {
-  const char* base = strrchr(file, '/');
-  base = base ? base + 1 : file;
-  const char* dot = strrchr(base, '.');
-  int n = dot ? (int)(dot - base) : (int)strlen(base);
-  hsprint("Assertion failed: %.*s/%d\n", n, base, line);
+  hsassertlog(file, line);
   return QV_RC_ASSERT;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qvgcb.h"
+#include "qvmain.h"
 #include "qvmeth.h"
 #include "qvtbl.h"
 
@@ -85,6 +86,7 @@ static_assert(sizeof kTable / sizeof kTable[0] == 62);
 }  // namespace
 
 extern "C" int32_t qvinit(QVDGCB* gcb) {
+  qvhooks();
   for (const MteInit& e : kTable) {
     gcb->mte[e.id].method = e.method;
     gcb->mte[e.id].flags = e.flags;

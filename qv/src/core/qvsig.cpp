@@ -86,11 +86,14 @@ void setsig(sigset_t* mask, struct sigaction* sigact, int nsig, const int* signo
   }
 }
 
+int qvfpehook(void* context) {
+  if (!whgsfpexc()) return 0;
+  reset_fpe(context);
+  return 1;
+}
+
 void sig_thread(int sig, siginfo_t*, void* context) {
-  if (sig == SIGFPE && whgsfpexc()) {
-    reset_fpe(context);
-    return;
-  }
+  if (sig == SIGFPE && qvfpehook(context)) return;
   Traceback(sig);
   if (QVDOPKEYMADE && pthread_getspecific(QVDOPKEY)) pthread_exit(nullptr);
   if (QVDRECORD) pthread_exit(nullptr);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kNotFound = (int32_t)0x80000225;  // table storage: member not found
-
 // Makes a full token of an owner field shorter than one: an older
 // credential gives the token of its user name with a blank group, an empty
 // field (no owner) 28 zero bytes.
@@ -37,7 +35,7 @@ int32_t Exists(DA_LIB* lp, U_SNAME* memname, const char* memtype, char* owner, i
   da_flags_t mflags = 0;
   int32_t rc = lp->mt.exists(lp, memname, memtype, 0, owner, &ownlen, version, &mflags, password,
                              password_len);
-  if (rc != 0) return flagged && rc == kNotFound && (mflags & QV_MF_NOTAVAIL) ? QV_RC_NOTAVAIL : rc;
+  if (rc != 0) return flagged && rc == DA_RC_NOTFOUND && (mflags & QV_MF_NOTAVAIL) ? QV_RC_NOTAVAIL : rc;
   if (flags) *flags = mflags;
   return FullOwner(owner, ownlen);
 }

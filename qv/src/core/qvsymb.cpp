@@ -1,8 +1,12 @@
 // The user symbols that WHERE clauses and SQL statements may name after an
-// at sign: RYXOUSR, RYXOGRP and RYXOSPEC of a token.
+// at sign: RYXOUSR, RYXOGRP and RYXOSPEC of a token; the registration of
+// the request core's hooks in the layers below it.
 #include <cstring>
 
+#include "qvmain.h"
 #include "qvtbl.h"
+#include "vggen.h"
+#include "wh.h"
 
 namespace {
 
@@ -46,6 +50,21 @@ int32_t qvosymb(const char* sym, int symlen, char* buf, int* len, const PSTOKEN*
 
 int32_t qvosymb1(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) {
   return qvosymb(sym, symlen, buf, len, &gcb->user_token);
+}
+
+int32_t qvwhsymb(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) {
+  if (gcb) return qvosymb1(sym, symlen, buf, len, gcb);
+  PSTOKEN none;
+  memset(&none, 0, sizeof none);
+  return qvosymb(sym, symlen, buf, len, &none);
+}
+
+// Written once: qvinit runs again for every connection block, while other
+// threads read the hooks.
+void qvhooks(void) {
+  if (vgfpehook != qvfpehook) vgfpehook = qvfpehook;
+  if (whsymbhook != qvwhsymb) whsymbhook = qvwhsymb;
+  whhooks();
 }
 
 }  // extern "C"

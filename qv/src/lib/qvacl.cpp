@@ -149,7 +149,7 @@ int32_t qvrsdel(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32
   TakeId(&id, memid);
   CutId(&id, acl);
   int32_t rc = acrsdel(acl, user, owner, data ? AC_RCL_DATA : AC_RCL_UTIL, id.text, 0);
-  if (rc < 0 && rc != AC_RC_NOENTRY && rc != AC_RC_NOTABLE) return rc;
+  if (rc < 0 && rc != AC_RC_NOENTRY && rc != DA_RC_NOTFOUND) return rc;
   if (data) FollowColumns(acl, user, owner, &id, nullptr);
   return 0;
 }
@@ -165,7 +165,7 @@ int32_t qvrsrnm(QV_YHEHDL* yhe, const PSTOKEN* user, const PSTOKEN* owner, int32
   CutId(&o, acl);
   CutId(&n, acl);
   int32_t rc = acrsrnm(acl, user, owner, data ? AC_RCL_DATA : AC_RCL_UTIL, o.text, n.text, 0);
-  if (rc < 0 && rc != AC_RC_NOENTRY && rc != AC_RC_NOTABLE) return rc;
+  if (rc < 0 && rc != AC_RC_NOENTRY && rc != DA_RC_NOTFOUND) return rc;
   if (data) FollowColumns(acl, user, owner, &o, &n);
   return 0;
 }
@@ -211,7 +211,7 @@ int32_t qvacaddmodel(QV_RES* scan, int32_t cls, const char* resid, const char* m
   ACL_ACCESS_EXT* list = nullptr;
   if (rc == 0) {
     int32_t q = acrsqry(acl, e, e, cls, model, &list);
-    if (q != 0 && q != AC_RC_NOENTRY && q != AC_RC_NOTABLE) rc = q;
+    if (q != 0 && q != AC_RC_NOENTRY && q != DA_RC_NOTFOUND) rc = q;
   }
   for (int32_t i = 0; list && i < list->current_index; i++) {
     char user[9];

@@ -33,12 +33,6 @@
 namespace {
 
 constexpr int32_t kPathBuf = 1024;
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
-constexpr int32_t kRcAccess = (int32_t)0x80000224;
-constexpr int32_t kRcNoLibFile = (int32_t)0x80000226;
-constexpr int32_t kRcRename = (int32_t)0x80000332;
-constexpr int32_t kRcExists = (int32_t)0x8000021c;
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
 
 // The roots, read by qvdirinit.
 pthread_mutex_t gRootsLock = PTHREAD_MUTEX_INITIALIZER;
@@ -101,7 +95,7 @@ int DeleteMisc(void*, const char* path, int32_t plen, const char* name, int32_t 
   char full[DA_MAXPATH];
   if (dafulln(path, plen, name, nlen, full) < 0) return 0;
   struct stat sb;
-  if (dastatf(full, &sb) == kRcExists && !S_ISDIR(sb.st_mode) && dadelef(full) != 0)
+  if (dastatf(full, &sb) == DA_RC_EXISTS && !S_ISDIR(sb.st_mode) && dadelef(full) != 0)
     hsprint("qvhermd: Unable to delete file: %s\n", full);
   return 0;
 }
@@ -130,7 +124,7 @@ bool MayAlter(QVDGCB* gcb, DA_LIB* lp) {
 
 int32_t RemoveDir(QVDGCB* gcb, const char* path, int32_t len, bool check) {
   if (len > 0 && path[len - 1] == '\0') --len;
-  if (len < 1 || len + 3 > kPathBuf) return kRcInvalid;
+  if (len < 1 || len + 3 > kPathBuf) return DA_RC_INVALID;
   char dir[kPathBuf];
   memcpy(dir, path, (size_t)len);
   dir[len] = '\0';
@@ -145,9 +139,9 @@ int32_t RemoveDir(QVDGCB* gcb, const char* path, int32_t len, bool check) {
   ls.flags = DA_LSF_RDONLY;
   DA_LIB* lp = nullptr;
   rc = dagtlib(&ls, &lp);
-  if (rc == kRcNoLibFile) {
+  if (rc == DA_RC_NOLIBF) {
     if (darmdir(dir) != 0) hsprint("qvhermd: rmdir failed: hserrno=%d\n", errno);
-    return kRcNoLibFile;
+    return DA_RC_NOLIBF;
   }
   if (rc < 0) return rc;
   if (check && !MayAlter(gcb, lp)) {
@@ -221,8 +215,8 @@ bool Resolve(const char* path, char* real) {
 // 0 when the request may act on the path (len without a NUL), else the
 // refusal's status.
 int32_t Confine(const char* path, int32_t len) {
-  if (len < 1 || len >= kPathBuf || memchr(path, '\0', (size_t)len)) return kRcInvalid;
-  if (HasDotDot(path, len)) return kRcInvalid;
+  if (len < 1 || len >= kPathBuf || memchr(path, '\0', (size_t)len)) return DA_RC_INVALID;
+  if (HasDotDot(path, len)) return DA_RC_INVALID;
   char roots[sizeof gRoots];
   pthread_mutex_lock(&gRootsLock);
   memcpy(roots, gRoots, sizeof roots);
@@ -232,7 +226,7 @@ int32_t Confine(const char* path, int32_t len) {
   memcpy(p, path, (size_t)len);
   p[len] = '\0';
   char real[PATH_MAX];
-  if (!Resolve(p, real)) return kRcAccess;
+  if (!Resolve(p, real)) return DA_RC_ACCESS;
   for (const char* r = roots; *r;) {
     const char* colon = strchr(r, ':');
     size_t n = colon ? (size_t)(colon - r) : strlen(r);
@@ -240,7 +234,7 @@ int32_t Confine(const char* path, int32_t len) {
     r += n;
     if (*r == ':') ++r;
   }
-  return kRcAccess;
+  return DA_RC_ACCESS;
 }
 
 int32_t BE32(const char* p) {
@@ -319,7 +313,7 @@ QV_METPB* qvhermd(QV_METPB* pb) {
   const char* path = nullptr;
   int32_t rc;
   if (!TakePath(gcb->inbuf, bodylen, &off, false, &path, &len)) {
-    rc = kRcInvalid;
+    rc = DA_RC_INVALID;
   } else {
     DS_DELETE_DIR req = {*pb->metHdr, len, path};
     if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 67, &req);
@@ -338,7 +332,7 @@ QV_METPB* qvhernm(QV_METPB* pb) {
   const char *opath = nullptr, *npath = nullptr;
   if (!TakePath(gcb->inbuf, bodylen, &off, true, &opath, &olen) ||
       !TakePath(gcb->inbuf, bodylen, &off, true, &npath, &nlen)) {
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   DS_RENAME_DIR req = {*pb->metHdr, olen + 1, opath, nlen + 1, npath};
@@ -350,7 +344,7 @@ QV_METPB* qvhernm(QV_METPB* pb) {
     return pb;
   }
   if (rename(opath, npath) != 0) {
-    pb->rc = kRcRename;
+    pb->rc = QV_RC_DIRRENAME;
     return pb;
   }
   pb->rc = Reply(gcb, 77, 0, 0);
@@ -364,7 +358,7 @@ QV_METPB* qvhedex(QV_METPB* pb) {
   int32_t off = 0, len = 0;
   const char* path = nullptr;
   if (!TakePath(gcb->inbuf, bodylen, &off, true, &path, &len)) {
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   DS_EXIST_DIR req = {*pb->metHdr, len + 1, path};
@@ -376,7 +370,7 @@ QV_METPB* qvhedex(QV_METPB* pb) {
   }
   struct stat sb;
   rc = dastatf(path, &sb);
-  pb->rc = Reply(gcb, 77, rc == kRcNotFound ? 0 : 1, 0);
+  pb->rc = Reply(gcb, 77, rc == DA_RC_NOTFOUND ? 0 : 1, 0);
   return pb;
 }
 

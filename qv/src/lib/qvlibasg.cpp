@@ -33,10 +33,6 @@
 #include "zstr.h"
 
 namespace {
-
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;   // malformed request body
-constexpr int32_t kRcNoAclHandle = (int32_t)0x80000318;
-constexpr int32_t kRcNoRead = (int32_t)0x8000034a;
 constexpr int32_t kRcTempMade = 0x204;
 constexpr int32_t kRcAclWarn = 0x301;
 constexpr int32_t kRcBadPaths = 0x302;
@@ -45,7 +41,6 @@ constexpr int32_t kRcNoWrite = 0x30c;
 constexpr int32_t kRcWpRecord = 0x398;
 constexpr int32_t kRcWpSet = 0x399;
 constexpr int32_t kRcWpInvalid = 0x39a;
-constexpr int32_t kRcReserved = (int32_t)0x80000349;
 constexpr int32_t kWorkBuf = 1024;
 constexpr int32_t kReplyFixed = 108;
 
@@ -160,7 +155,7 @@ bool NewDirectory(const char* path, int32_t len) {
 // The temporary path buffer of a handle made for a temporary library.
 char* TempBuffer(QV_YHEHDL* yhe) { return reinterpret_cast<char*>(yhe + 1) + kWorkBuf; }
 
-// Checks the rights of the connection on the library: 0, or kRcNoRead;
+// Checks the rights of the connection on the library: 0, or QV_RC_NOLIBREAD;
 // *warn becomes kRcNoWrite without WRITE.
 int32_t LibraryRights(QVDGCB* gcb, QV_YHEHDL* yhe, const PSTOKEN* owner, bool owned, int32_t* warn) {
   char resid[AC_MAXRESID + 1];
@@ -171,7 +166,7 @@ int32_t LibraryRights(QVDGCB* gcb, QV_YHEHDL* yhe, const PSTOKEN* owner, bool ow
   bool notowner = owned && !(gcb->special & 0x4) && !qvcmput(&gcb->user_token, owner);
   if (notowner) aclrc = qvrsgtp(yhe, &gcb->user_token, owner, 1, resid, &rights);
   qvaudit(yhe, resid, &gcb->user_token, owner, 0, 0, aclrc, 1, rights);
-  if (!(rights & 0x1)) return kRcNoRead;
+  if (!(rights & 0x1)) return QV_RC_NOLIBREAD;
   if (!(rights & 0x2)) *warn = kRcNoWrite;
   return 0;
 }
@@ -191,7 +186,7 @@ int32_t RecordAcl(QVDGCB* gcb, QV_YHEHDL* yhe, const DS_YHELASG* req, int32_t* a
       const char* name = req->aclres + (size_t)i * 32;
       int n = zstrip(name, 32);
       if (n == QVDLIBRES.len && memcmp(name, QVDLIBRES.name, (size_t)n) == 0) {
-        *auxrc = kRcReserved;
+        *auxrc = QV_RC_RESERVED;
         return kRcAclWarn;
       }
     }
@@ -458,7 +453,7 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
     yhe->acl = nullptr;
     DropUnderLock(gcb, yhe);
     pthread_mutex_unlock(&gcb->yhelock);
-    return kRcNoAclHandle;
+    return QV_RC_NOACLHANDLE;
   }
 
   rc = LibraryRights(gcb, yhe, &owner, owned, &warn);
@@ -529,11 +524,11 @@ QV_METPB* qvhelas(QV_METPB* pb) {
   req.hdr = *pb->metHdr;
   if (!DecodeAssign(gcb->inbuf, bodylen, &req)) {
     hsprint("qvhelas: the request body of %d bytes does not hold its fields\n", (int)bodylen);
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   if (req.physlen < 1) {
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   int32_t rrc = 0, auxrc = 0;

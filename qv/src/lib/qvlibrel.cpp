@@ -32,8 +32,6 @@ std::atomic<qv_relhook_t> qvrelhook{nullptr};
 
 namespace {
 
-constexpr int32_t kRcNoEntry = (int32_t)0x8000000b;
-
 int NameLen(const U_SNAME& n) {
   return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
 }
@@ -121,7 +119,7 @@ int32_t Settle(QV_YOEHDL* yoe, int disp) {
       }
       if ((yoe->flags & QV_YOE_NEWMEMBER) && yhe && yhe->acl) {
         rc = acrsdel(yhe->acl, &gcb->user_token, &yoe->owner_token, 1, yoe->resid, 0);
-        if (rc != 0 && rc != kRcNoEntry)
+        if (rc != 0 && rc != AC_RC_NOENTRY)
           hsprint("Unable to delete ACL %.*s on close: Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
                   hsstrer(rc));
       }
@@ -138,7 +136,7 @@ int32_t Settle(QV_YOEHDL* yoe, int disp) {
     }
     if (!(yoe->perms & 0x40) && yhe) {
       rc = qvrsdel(yhe, &gcb->user_token, &yoe->owner_token, 1, yoe->resid);
-      if (rc != 0 && rc != kRcNoEntry) {
+      if (rc != 0 && rc != AC_RC_NOENTRY) {
         hsprint("Unable to delete ACL %.*s on close: Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
                 hsstrer(rc));
         result = rc;

@@ -116,7 +116,7 @@ QV_METPB* qvdedrd(QV_METPB* pb) {
   QV_YDEHDL* yde = static_cast<QV_YDEHDL*>(qvmem::Find(pb, req.id, QV_OSM_YDE, "qvdedrd", 78));
   if (!yde) return pb;
   if (req.numpair < 0) {
-    pb->rc = qvmem::kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   int32_t numpair = req.numpair > kMaxPairs ? kMaxPairs : req.numpair;

@@ -28,11 +28,7 @@
 namespace {
 
 using qvmem::GetBE32;
-
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
 constexpr int32_t kRcMissing = 0x310;                   // warning: no such member
-constexpr int32_t kRcMemberList = (int32_t)0x8000039c;  // a member-list cluster
-constexpr int32_t kRcNoAlterRename = (int32_t)0x80000320;
 constexpr int32_t kMfMemberList = 0x10;
 constexpr int32_t kBodyLen = 44;        // libid, name, type
 constexpr int32_t kRenameBodyLen = 84;  // libid, old name and type, new name and type
@@ -91,14 +87,14 @@ bool Admit(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, const char* type, bool d
   da_flags_t mflags = 0;
   int32_t rc = del ? qvexist3(yhe->lib, name, type, owner, nullptr, &mflags)
                    : qvexist(yhe->lib, name, type, owner, nullptr);
-  if (rc == kRcNotFound) {
+  if (rc == DA_RC_NOTFOUND) {
     pb->rc = qvmem::SendHeader(pb->gcb, del ? 14 : 15, kRcMissing);
     return false;
   }
-  if (rc == 0 && del && (mflags & kMfMemberList)) rc = kRcMemberList;
+  if (rc == 0 && del && (mflags & kMfMemberList)) rc = QV_RC_MEMBERLIST;
   if (rc == 0) {
     c->rights = Rights(yhe, *name, type, &c->owner, del ? 6 : 7, c->resid);
-    if (!(c->rights & 0x4)) rc = del ? QV_RC_NOALTER : kRcNoAlterRename;
+    if (!(c->rights & 0x4)) rc = del ? QV_RC_NOALTER : QV_RC_NORENAME;
   }
   if (rc == 0) rc = LockMember(pb, yhe, name, type, &c->lid, &c->own);
   pb->rc = rc;

@@ -22,11 +22,6 @@
 #include "zstr.h"
 
 namespace {
-
-constexpr int32_t kRcBadType = (int32_t)0x80000377;
-constexpr int32_t kRcNotRecord = (int32_t)0x80000378;
-constexpr int32_t kRcConflict1 = (int32_t)0x8000023d;
-constexpr int32_t kRcConflict2 = (int32_t)0x8000023e;
 constexpr int32_t kReplyId = 94;
 constexpr int32_t kReplyLen = 40;
 
@@ -254,14 +249,14 @@ QV_METPB* qvhelok(QV_METPB* pb) {
     return pb;
   }
   if (!QVDRECORD) {
-    pb->rc = kRcNotRecord;
+    pb->rc = QV_RC_NOTRECORD;
     return pb;
   }
   char type[8];
   memcpy(type, req.memtype, 8);
   if (memcmp(type, "        ", 8) == 0) memcpy(type, "DATA    ", 8);
   if (memcmp(type, "DATA    ", 8) != 0) {
-    pb->rc = kRcBadType;
+    pb->rc = QV_RC_LOCKTYPE;
     return pb;
   }
   U_SNAME name;
@@ -310,7 +305,7 @@ QV_METPB* qvhelok(QV_METPB* pb) {
         if (rc == 0) {
           lp->mt.unlockmem(lp, lid, DA_LKMEMBER, DA_OMUTIL, -1);
           r.flag |= kFree;
-        } else if (rc == kRcConflict1 || rc == kRcConflict2) {
+        } else if (rc == DA_RC_WRLOCKED || rc == DA_RC_MEMWRUSE) {
           memset(r.ryxouser, ' ', 8);
           memset(r.user, ' ', 8);
           CheckOwner(ownpid, &r);

@@ -101,21 +101,21 @@ bool Reserved(const U_SNAME& n) {
 }
 
 int32_t CheckIndexName(const U_SNAME& n) {
-  if (CheckName(n) != 0) return kRcBadName;
+  if (CheckName(n) != 0) return DA_RC_INVALID;
   int len = NameLen(n);
   for (int i = 0; i + 1 < len; i++)
-    if (n.name[i] == '.' && n.name[i + 1] == '.') return kRcBadName;
+    if (n.name[i] == '.' && n.name[i + 1] == '.') return DA_RC_INVALID;
   return 0;
 }
 
 int32_t CheckName(const U_SNAME& n, bool empty_ok) {
   int len = NameLen(n);
-  if (len == 0) return empty_ok ? 0 : kRcBadName;
-  if (Reserved(n)) return kRcReserved;
-  if (n.name[0] == '.') return kRcBadName;
+  if (len == 0) return empty_ok ? 0 : DA_RC_INVALID;
+  if (Reserved(n)) return DA_RC_ACCESS;
+  if (n.name[0] == '.') return DA_RC_INVALID;
   for (int i = 0; i < len; ++i) {
     unsigned char c = (unsigned char)n.name[i];
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return kRcBadName;
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return DA_RC_INVALID;
   }
   return 0;
 }

@@ -38,11 +38,6 @@ namespace {
 
 using qvmem::GetBE32;
 using qvmem::NameLen;
-
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
-constexpr int32_t kRcExists = (int32_t)0x8000021c;
-constexpr int32_t kRcCluster = (int32_t)0x80000397;
-constexpr int32_t kRcNoAlter = (int32_t)0x8000031f;
 constexpr int32_t kMfCluster = 0x4;
 constexpr int32_t kBodyLen = 80;  // libid, name, ekeylen, ekey
 constexpr int32_t kMaxKey = 40;
@@ -217,14 +212,14 @@ int32_t BackupName(DA_LIB* lp, const U_SNAME& member, U_SNAME* bak) {
     bak->len = 8;
     int32_t rc = 0;
     if (!Hooked("DAEXISTSEX3", bak, &rc)) rc = qvexist(lp, bak, kData, nullptr, nullptr);
-    if (rc == kRcNotFound) return 0;
+    if (rc == DA_RC_NOTFOUND) return 0;
     if (rc != 0) {
       Log("DAEXISTSEX3", 547, member, rc);
       return rc;
     }
   }
-  Log("DAEXISTSEX3", 547, member, kRcExists);
-  return kRcExists;
+  Log("DAEXISTSEX3", 547, member, DA_RC_EXISTS);
+  return DA_RC_EXISTS;
 }
 
 struct Request {
@@ -403,7 +398,7 @@ QV_METPB* qvhetrunc(QV_METPB* pb) {
   QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(qvmem::Find(pb, req.libid, QV_OSM_YHE, "qvhetrunc", 232));
   if (!yhe) return pb;
   if (req.ekeylen < 0 || req.ekeylen > kMaxKey) {
-    pb->rc = qvmem::kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   Request* q = static_cast<Request*>(calloc(1, sizeof(Request)));
@@ -421,14 +416,14 @@ QV_METPB* qvhetrunc(QV_METPB* pb) {
   PSTOKEN owner;
   da_flags_t mflags = 0;
   if (rc == 0) rc = qvexist3(q->lp, &q->member, kData, reinterpret_cast<char*>(owner.tok), nullptr, &mflags);
-  if (rc == 0 && (mflags & kMfCluster)) rc = kRcCluster;
+  if (rc == 0 && (mflags & kMfCluster)) rc = QV_RC_CLUSTER;
   if (rc == 0) {
     char resid[AC_MAXRESID + 1];
     acmmres(&q->member, kData, resid);
     uint32_t rights = 0;
     int32_t aclrc = qvrsgtp(yhe, &gcb->user_token, &owner, QV_CLS_DATA, resid, &rights);
     qvaudit(yhe, resid, &gcb->user_token, &owner, 97, 2, aclrc, 0x4, rights);
-    if (!(rights & 0x4)) rc = kRcNoAlter;
+    if (!(rights & 0x4)) rc = QV_RC_NOALTERREPL;
   }
   if (rc == 0) {
     DA_OPNSTR* o = &q->old.ostr;

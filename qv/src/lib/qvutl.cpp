@@ -43,14 +43,6 @@ using qvmem::GetBE32;
 using qvmem::GetBE64;
 using qvmem::PutBE32;
 using qvmem::PutBE64;
-
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
-constexpr int32_t kRcNoRead = (int32_t)0x8000035f;
-constexpr int32_t kRcNoWriteNew = (int32_t)0x80000360;
-constexpr int32_t kRcNoAlter = (int32_t)0x80000361;
-constexpr int32_t kRcNoWrite = (int32_t)0x80000362;
-constexpr int32_t kRcExists = (int32_t)0x80000364;
-constexpr int32_t kRcBadMode = (int32_t)0x8000032b;
 constexpr int32_t kMaxBlock = QV_BUFSIZE_MAX;
 
 constexpr int32_t kModeRead = 0x01;
@@ -131,7 +123,7 @@ int32_t Open(QV_METPB* pb, QV_YCEHDL* yce, int32_t reqblock) {
   bool exists = rc == 0;
   if (exists) {
     yce->aclrc = qvrsgtp(yhe, &gcb->user_token, &yce->owner_token, yce->resclass, yce->resid, &yce->perms);
-  } else if (rc == kRcNotFound) {
+  } else if (rc == DA_RC_NOTFOUND) {
     yce->owner_token = gcb->user_token;
     if (!Owned(lp)) {
       yce->perms = 15;
@@ -152,34 +144,34 @@ int32_t Open(QV_METPB* pb, QV_YCEHDL* yce, int32_t reqblock) {
   bool created = false;
   switch (mode) {
     case kModeRead:
-      if (!exists) return kRcNotFound;
-      rc = Check(yce, 51, 0x1, kRcNoRead);
+      if (!exists) return DA_RC_NOTFOUND;
+      rc = Check(yce, 51, 0x1, QV_RC_NOREADRIGHT);
       flagword = 0x2002;
       yce->lmode = DA_OMINPUT;
       break;
     case kModeExisting:
-      if (!exists) return kRcNotFound;
-      rc = Check(yce, 51, 0x2, kRcNoWrite);
+      if (!exists) return DA_RC_NOTFOUND;
+      rc = Check(yce, 51, 0x2, QV_RC_NOWRITEMEM);
       flagword = 0x2001;
       yce->lmode = DA_OMUPDATE;
       break;
     case kModeUpdate:
     case kModeEmpty:
-      rc = Check(yce, 51, 0x2, kRcNoWrite);
+      rc = Check(yce, 51, 0x2, QV_RC_NOWRITEMEM);
       created = !exists;
       flagword = created ? 0x2105 : 0x2101;
       yce->lmode = DA_OMUPDATE;
       if (mode == kModeEmpty) yce->flags |= QV_YCE_TRUNCATE;
       break;
     case kModeOutput:
-      rc = exists ? Check(yce, 51, 0x4, kRcNoAlter) : Check(yce, 51, 0x2, kRcNoWriteNew);
+      rc = exists ? Check(yce, 51, 0x4, QV_RC_NOALTERMEM) : Check(yce, 51, 0x2, QV_RC_NOCREATE);
       break;
     case kModeCreate:
-      if (exists) return kRcExists;
-      rc = Check(yce, 51, 0x4, kRcNoAlter);
+      if (exists) return QV_RC_MEMEXISTS;
+      rc = Check(yce, 51, 0x4, QV_RC_NOALTERMEM);
       break;
     default:
-      return kRcBadMode;
+      return QV_RC_BADMODE;
   }
   if (rc != 0) return rc;
   if (mode == kModeOutput || mode == kModeCreate) {
@@ -351,7 +343,7 @@ QV_METPB* qvcerop(QV_METPB* pb) {
   Trace(gcb, 52, &req, yce);
   int32_t mode = ModeOf(req.opnmode);
   if (mode == 0 || mode == kModeOutput || mode == kModeCreate) {
-    pb->rc = kRcBadMode;
+    pb->rc = QV_RC_BADMODE;
     return pb;
   }
   if ((req.opnmode & 0x3f) == (yce->opnmode & 0x3f)) {
@@ -360,7 +352,7 @@ QV_METPB* qvcerop(QV_METPB* pb) {
   }
   QV_YHEHDL* yhe = yce->yhe;
   yce->aclrc = qvrsgtp(yhe, &gcb->user_token, &yce->owner_token, yce->resclass, yce->resid, &yce->perms);
-  int32_t rc = mode == kModeRead ? Check(yce, 52, 0x1, kRcNoRead) : Check(yce, 52, 0x2, kRcNoWrite);
+  int32_t rc = mode == kModeRead ? Check(yce, 52, 0x1, QV_RC_NOREADRIGHT) : Check(yce, 52, 0x2, QV_RC_NOWRITEMEM);
   if (rc != 0) {
     pb->rc = rc;
     return pb;
@@ -491,11 +483,11 @@ QV_METPB* qvcewrt(QV_METPB* pb) {
                     reinterpret_cast<const unsigned char*>(b + 16)};
   Trace(gcb, 55, &req, yce);
   if (req.len > bodylen - 16) {
-    pb->rc = qvmem::kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   if (yce->lmode == DA_OMINPUT) {
-    pb->rc = kRcNoWrite;
+    pb->rc = QV_RC_NOWRITEMEM;
     return pb;
   }
   int32_t rc = 0;
@@ -528,7 +520,7 @@ QV_METPB* qvcetrc(QV_METPB* pb) {
   DS_YCETRNC req = {*pb->metHdr, yce->objid, GetBE64(gcb->inbuf + 4)};
   Trace(gcb, 57, &req, yce);
   if (yce->lmode == DA_OMINPUT) {
-    pb->rc = kRcNoWrite;
+    pb->rc = QV_RC_NOWRITEMEM;
     return pb;
   }
   int32_t rc = yce->ufd->mt.utltrunc(yce->ufd, req.off);

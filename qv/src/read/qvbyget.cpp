@@ -17,6 +17,7 @@
 
 #include "by.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qverr.h"
 #include "qvget.h"
 #include "qvtbl.h"
@@ -24,11 +25,7 @@
 #include "whgs.h"
 
 namespace {
-
-constexpr int32_t kRcNotKept = (int32_t)0x80000216;
 constexpr int32_t kIosByIndex = 0x8;
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
 
 bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
 
@@ -121,7 +118,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
   }
   qviosset(yoe, kIosByIndex);
   if (!bp || !bp->ix_used) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     rc = QV_RC_ASSERT;
   } else {
     BY_CBPARMS_T cb{};
@@ -152,8 +149,7 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     int32_t j = 0;
     while (j < kv->nvar && kv->kvec[j].nvar0 != col) ++j;
     if (j >= kv->nvar) {
-      Assertion(__LINE__);
-      return kRcNotKept;
+      return DA_ASSERT();
     }
     bp->keepx[i] = j;
   }
@@ -230,7 +226,7 @@ int32_t SendSort(QV_CP* cp) {
       int nkey = 0, missing = 0;
       rc = skb->mt.makekey(skb, row + 8, obsno, bin + (size_t)i * (size_t)reclen, &nkey, &missing);
       if (rc != 0) break;
-      if (nkey != 1) Assertion(__LINE__);
+      if (nkey != 1) HS_ASSERT_LOG();
     }
     if (rc != 0) break;
     rc = srendbin(srp, n);

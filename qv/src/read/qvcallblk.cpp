@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "hscheck.h"
 #include "qvcols.h"
 #include "qvdsc.h"
 #include "qverr.h"
@@ -214,7 +215,7 @@ int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw) {
   cp->iobvec.locator = -1;
   rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iobvec, cp->blksize);
   if (rc != 0) return rc;
-  if (cp->iocb->obsperbuf != cp->blkfac) hsprint("Assertion failed: %s/%d\n", "qvswbgt", __LINE__);
+  if (cp->iocb->obsperbuf != cp->blkfac) HS_ASSERT_LOG();
   return 0;
 }
 

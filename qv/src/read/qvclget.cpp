@@ -25,6 +25,7 @@
 #include "darc.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvcols.h"
 #include "qvdsc.h"
 #include "qverr.h"
@@ -42,8 +43,6 @@ constexpr int32_t kSortUnchecked = 0x2;  // sort information: the member's order
 constexpr int32_t kCursorSeq = 0x15;     // buffered, sequential, by row number
 constexpr int32_t kIosParallel = 0x4;    // iostate: evaluation threads read
 constexpr int32_t kMemberDiscrete = 0x1; // member flag of the ranges: its rows need no sort
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
 
 int NameLen(const U_SNAME& n) {
   return n.len < 0 ? 0 : (n.len > (int)sizeof n.name ? (int)sizeof n.name : n.len);
@@ -294,7 +293,7 @@ int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
 int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
   const int32_t count = yoe->lastwhx - yoe->firstwhx + 1;
-  if (count < 2) Assertion(__LINE__);
+  if (count < 2) HS_ASSERT_LOG();
   if (count < 1) return QV_RC_ASSERT;
   int32_t rc = MapKeptColumns(yoe, bp);
   if (rc != 0) return rc;
@@ -445,7 +444,7 @@ int32_t qvclbyclose(QV_CLSFILE* cf) {
   int32_t rc = 0;
   if (cf->iocb) {
     rc = cf->iocb->mt.freeiocb(cf->iocb);
-    if (rc != 0) Assertion(__LINE__);
+    if (rc != 0) HS_ASSERT_LOG();
     cf->iocb = nullptr;
   }
   return rc;
@@ -465,7 +464,7 @@ void qvswpbv(QV_YOEHDL* yoe) {
   }
   QV_BYCTX* bp = yoe->byctx;
   if (!bp || !bp->byrmh) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     yoe->dprc = QV_RC_ASSERT;
     return;
   }
@@ -512,7 +511,7 @@ void qvclbyget(QV_YOEHDL* yoe) {
     return;
   }
   if (!yoe->byctx) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     yoe->dprc = QV_RC_ASSERT;
     return;
   }

@@ -12,6 +12,7 @@
 //   - The stop flag of the open table is tested before each read.
 // Each read runs between entering and leaving the open table's shared
 // reading when the table offers it (setshare).
+#include "hscheck.h"
 #include "qvdsc.h"
 
 #include <cerrno>
@@ -32,7 +33,6 @@ void* (*qvdscalloc)(size_t n) = malloc;
 namespace {
 
 constexpr int32_t kEndOfRows = 518;
-constexpr int32_t kPastEnd = (int32_t)0x8000025b;
 
 size_t Round8(size_t n) { return (n + 7) & ~(size_t)7; }
 
@@ -55,8 +55,8 @@ void PostError(pthread_mutex_t* lock, pthread_cond_t* cond, int32_t* word, int32
 // scan ends with 0), or a failure.
 int32_t Place(QV_DSCHDL* h) {
   int32_t rc = h->iocb->mt.setloc(h->iocb, h->firstobs);
-  if (rc == kPastEnd) {
-    if (h->yoe->fid->xoehdr->numobs >= h->firstobs) hsprint("Assertion failed: %s/%d\n", "qvdscio", __LINE__);
+  if (rc == DA_RC_OUTSIDE) {
+    if (h->yoe->fid->xoehdr->numobs >= h->firstobs) HS_ASSERT_LOG_AT("qvdscio");
     return 1;
   }
   return rc < 0 ? rc : 0;

@@ -25,6 +25,7 @@
 #include "dacl.h"
 #include "daidx.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvcols.h"
 #include "qvdsc.h"
@@ -42,19 +43,10 @@
 #include "xg.h"
 
 namespace {
-
-constexpr int32_t kRcBadArg = (int32_t)0x80000220;
-constexpr int32_t kRcNoThread = (int32_t)0x8000035e;
-constexpr int32_t kRcIxDamage = (int32_t)0x80000345;
-constexpr int32_t kRcNoRead = (int32_t)0x8000031e;
-constexpr int32_t kRcNoDataCon = (int32_t)0x80000348;
-constexpr int32_t kRcRowLockMode = (int32_t)0x80000376;
 constexpr int32_t kRcNoRecLen = 0x305;  // warning: the table has no stored record length
 constexpr int32_t kRangeDone = 1284;    // the keyed range is exhausted
 constexpr int kRowLockModes = 0x78000;  // open modes of the record-level server that lock rows
 constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks at interrupt
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvswbgt", line); }
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
@@ -90,11 +82,11 @@ int32_t StartThread(QV_YOEHDL* yoe) {
   s.yoe = yoe;
   s.meth = yoe->dpmeth;
   s.tid = 0;
-  if (sem_init(&s.ready, 0, 0) != 0) return kRcNoThread;
+  if (sem_init(&s.ready, 0, 0) != 0) return QV_RC_NOTHREAD;
   pthread_t thr;
   if (pthread_create(&thr, nullptr, ReadThread, &s) != 0) {
     sem_destroy(&s.ready);
-    return kRcNoThread;
+    return QV_RC_NOTHREAD;
   }
   while (sem_wait(&s.ready) != 0 && errno == EINTR) {
   }
@@ -140,7 +132,7 @@ int32_t SortedCluster(QV_YOEHDL* yoe) {
   int32_t sorted = 0;
   int32_t rc = CheckClusterBy(yoe, &sorted);
   if (rc < 0) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     return rc;
   }
   return sorted;
@@ -202,7 +194,7 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     rc = by_find_indexes(yoe->wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
                          &bp->nix_used, &keylen, &bp->keystr_used, &bp->ixstate);
     if (rc < 0) {
-      Assertion(__LINE__);
+      HS_ASSERT_LOG();
       return rc;
     }
   }
@@ -240,8 +232,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   if (yoe->byctx) yoe->byctx->clusteredby = false;
   if (yoe->grpctx) {
     if (yoe->grpctx->flags & QV_GRP_WHEREPENDING) {
-      Assertion(__LINE__);
-      return QV_RC_ASSERT;
+      return QV_ASSERT();
     }
     yoe->dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
@@ -380,21 +371,21 @@ int32_t RangeReply(QV_CP* cp, int32_t rc, int32_t norec) {
 // Decodes a range request body: 0, or 0x80000220 for lengths that run past
 // the body or do not fit the key.
 int32_t DecodeRange(const char* b, int32_t blen, int32_t keylen, DS_YIEPNT* req) {
-  if (blen < 48) return kRcBadArg;
+  if (blen < 48) return DA_RC_INVALID;
   req->openid = qvmem::GetBE32(b);
   memcpy(req->keyname, b + 4, 32);
   req->lovalpl = qvmem::GetBE32(b + 36);
-  if (req->lovalpl < 0 || req->lovalpl > blen - 48) return kRcBadArg;
+  if (req->lovalpl < 0 || req->lovalpl > blen - 48) return DA_RC_INVALID;
   const int32_t lo = req->lovalpl;
   req->lovalp = reinterpret_cast<const unsigned char*>(b + 40);
   req->lovalc = qvmem::GetBE32(b + 40 + lo);
   req->hivalpl = qvmem::GetBE32(b + 44 + lo);
-  if (req->hivalpl < 0 || req->hivalpl > blen - 52 - lo) return kRcBadArg;
+  if (req->hivalpl < 0 || req->hivalpl > blen - 52 - lo) return DA_RC_INVALID;
   const int32_t hi = req->hivalpl;
   req->hivalp = reinterpret_cast<const unsigned char*>(b + 48 + lo);
   req->hivalc = qvmem::GetBE32(b + 48 + lo + hi);
   req->type = blen >= 56 + lo + hi ? qvmem::GetBE32(b + 52 + lo + hi) : 0;
-  if (lo > keylen || hi > keylen) return kRcBadArg;
+  if (lo > keylen || hi > keylen) return DA_RC_INVALID;
   return 0;
 }
 
@@ -517,7 +508,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
     // ends the read rather than overrun the consumer's buffer.
     if (g->obsperbuf < (size_t)cp->obsperbuf || g->rowlen != cp->comobslen || cp->comoffset < 0 ||
         (size_t)cp->comoffset > g->bufsize) {
-      if (g->rowlen != cp->comobslen) Assertion(__LINE__);
+      if (g->rowlen != cp->comobslen) HS_ASSERT_LOG();
       pthread_cond_signal(&cp->bufferEmpty);
       StopThreads(yoe, g, true);
       yoe->dprc = QV_RC_TUNNELSMALL;
@@ -840,7 +831,7 @@ void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count
       sp = nsp;
     }
   }
-  if (sp > 2147483647) Assertion(__LINE__);
+  if (sp > 2147483647) HS_ASSERT_LOG();
   *lowest = low;
   *span = sp;
   *end = j;
@@ -957,7 +948,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
       if (blen > maxbody) {
         hsprint("Keyed read: request %d of %d bytes refused: Member=%.*s\n", hdr.id, hdr.len,
                 qvmem::NameLen(yoe->memname), yoe->memname.name);
-        rc = kRcBadArg;
+        rc = DA_RC_INVALID;
         break;
       }
       if (cp->inlen < blen) {
@@ -1005,21 +996,21 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTraced(pb, req.openid, "qvoegst", __LINE__);
   if (!yoe) return pb;
   if (yoe->flags & QV_YOE_IXDAMAGE) {
-    pb->rc = kRcIxDamage;
+    pb->rc = QV_RC_UNUSABLE;
     pb->auxrc = yoe->auxrc;
     return pb;
   }
   if (!(yoe->perms & 0x1)) {
-    pb->rc = kRcNoRead;
+    pb->rc = QV_RC_NOTBLREAD;
     return pb;
   }
   qvcleardp(yoe, 0);
   if (yoe->dpcon < 0) {
-    pb->rc = kRcNoDataCon;
+    pb->rc = QV_RC_NODATACON;
     return pb;
   }
   if ((yoe->opnmode & kRowLockModes) && !yoe->ixctx && !(flags & 0x1)) {
-    pb->rc = kRcRowLockMode;
+    pb->rc = QV_RC_ROWLOCKMODE;
     return pb;
   }
   if (yoe->fid->xoehdr->odsreclen == 0) {
@@ -1050,7 +1041,7 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   int32_t check = (yoe->flags & QV_YOE_NOOBSNO) ? 1 : (yoe->flags & QV_YOE_PSCAN) ? -1 : 0;
   qvmem::PutBE32(o, 0);
   qvmem::PutBE32(o + 4, check);
-  if (o + 8 - gcb->outbuf != kLen) hsprint("Assertion failed: %s/%d\n", "qvoegst", __LINE__);
+  if (o + 8 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qvoegst");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

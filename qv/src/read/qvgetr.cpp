@@ -97,7 +97,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   if (rc == 0 && !yoe->upiocb) rc = qvgtioc(yoe, 0, 1, &yoe->upiocb);
   if (rc != 0) {
     *auxrc = rc;
-    return kRcDelFail;
+    return QV_RC_DELFAIL;
   }
   rc = SetShare(fid, DA_SHRUPDATE);
   if (rc != 0) {
@@ -151,7 +151,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   SetShare(fid, DA_SHRCLEAR);
   if (first != 0) {
     *auxrc = first;
-    return kRcDelFail;
+    return QV_RC_DELFAIL;
   }
   return 0;
 }

@@ -40,15 +40,13 @@
 #include "qvcols.h"
 #include "qverr.h"
 #include "qvget.h"
+#include "qvixh.h"
 #include "qvmemreq.h"
 #include "qvtbl.h"
 #include "wh.h"
 #include "whgs.h"
 
 namespace {
-
-constexpr int32_t kRcNoThread = (int32_t)0x8000035e;
-constexpr int32_t kRcIxBusy = (int32_t)0x8000033b;  // the index layer's 1282 as the client sees it
 constexpr int32_t kIxBusy = 1282;
 constexpr int32_t kEndOfData = 518;
 constexpr int32_t kIosParallel = 0x4;
@@ -276,7 +274,7 @@ int32_t SegmentList(QV_CP* cp, int32_t segno, ix_list_t* list) {
   if (rc != 0) return rc;
   rc = wheval1(wp->whh, segno, cp->thrno, list);
   DropShare(cp);
-  if (rc == kIxBusy) rc = kRcIxBusy;
+  if (rc == kIxBusy) rc = QV_RC_IXINCOMP;
   if (rc != 0 && *list) {
     ixfreel(*list);
     *list = nullptr;
@@ -420,7 +418,7 @@ int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
     if (err != 0) {
       errno = err;
       qvperrn(yoe->gcb, "DriveEval: thr_create failed");
-      result = kRcNoThread;
+      result = QV_RC_NOTHREAD;
       // The threads already running would wait for work that is now
       // never sent: they stop at their next unit.
       Interrupt(yoe);

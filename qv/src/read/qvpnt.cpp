@@ -92,7 +92,7 @@ int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc) {
   bool compress = yoe->wircompfp && !(flags & QV_PCB_NOOBSNO);
   int64_t cmpoff = ((int64_t)sizeof(QV_PCB) + comsize + 7) & ~(int64_t)7;
   int64_t total = compress ? cmpoff + 4 + comsize : (int64_t)sizeof(QV_PCB) + comsize;
-  if (comsize > INT32_MAX || total > INT32_MAX) return qvmem::kRcInvalid;
+  if (comsize > INT32_MAX || total > INT32_MAX) return DA_RC_INVALID;
   unsigned char* mem = static_cast<unsigned char*>(calloc(1, (size_t)total));
   if (!mem) return QV_RC_NOMEM;
   QV_PCB* pc = reinterpret_cast<QV_PCB*>(mem);
@@ -114,7 +114,7 @@ int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc) {
   }
   if (iobsize > INT32_MAX) {
     free(mem);
-    return qvmem::kRcInvalid;
+    return DA_RC_INVALID;
   }
   pc->iobfac = (int32_t)iobfac;
   pc->iobsize = (int32_t)iobsize;
@@ -322,7 +322,7 @@ QV_METPB* qvoepnt(QV_METPB* pb) {
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoepnt", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayRead(yoe);
-  if (rc == 0 && yoe->dpcon < 0) rc = kRcNoDataCon;
+  if (rc == 0 && yoe->dpcon < 0) rc = QV_RC_NODATACON;
   if (rc == 0 && !yoe->pntctx) rc = qvnewpnt(yoe, yoe->wirblkfac, 0, &yoe->pntctx);
   if (rc != 0) {
     pb->rc = rc;
@@ -390,8 +390,8 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoeupd", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayWrite(yoe);
-  if (rc == 0 && req.reclen != yoe->fid->xoehdr->obslen) rc = kRcRecLen;
-  if (rc == 0 && !fits) rc = qvmem::kRcInvalid;
+  if (rc == 0 && req.reclen != yoe->fid->xoehdr->obslen) rc = QV_RC_RECLEN;
+  if (rc == 0 && !fits) rc = DA_RC_INVALID;
   if (rc != 0) {
     pb->rc = rc;
     return pb;

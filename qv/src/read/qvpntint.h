@@ -14,12 +14,6 @@
 
 namespace qvpntint {
 
-// Statuses of the row requests.
-constexpr int32_t kRcNoRead = (int32_t)0x8000031e;    // the user lacks the READ right on the table
-constexpr int32_t kRcNoWrite = (int32_t)0x80000321;   // the user lacks the WRITE right, or a read-only open
-constexpr int32_t kRcRecLen = (int32_t)0x8000032a;    // record length differs from the row length
-constexpr int32_t kRcDelFail = (int32_t)0x80000331;   // a step of a row delete failed
-constexpr int32_t kRcNoDataCon = (int32_t)0x80000348; // the table has no data connection
 // Row positions.
 constexpr int32_t kBeforeFirst = 771;
 constexpr int32_t kNoEarlier = 772;
@@ -35,11 +29,11 @@ inline int32_t SetShare(DA_FID* fid, int32_t mode) {
 }
 
 // Rows are read only with the READ right on the table.
-inline int32_t MayRead(const QV_YOEHDL* yoe) { return (yoe->perms & 0x1) ? 0 : kRcNoRead; }
+inline int32_t MayRead(const QV_YOEHDL* yoe) { return (yoe->perms & 0x1) ? 0 : QV_RC_NOTBLREAD; }
 // Rows are changed only through an update or output open with the WRITE
 // right.
 inline int32_t MayWrite(const QV_YOEHDL* yoe) {
-  return (yoe->opnmode & (QV_OPNM_UPDATE | QV_OPN_OUTPUT)) && (yoe->perms & 0x2) ? 0 : kRcNoWrite;
+  return (yoe->opnmode & (QV_OPNM_UPDATE | QV_OPN_OUTPUT)) && (yoe->perms & 0x2) ? 0 : QV_RC_NOTBLWRITE;
 }
 
 // The last row a request may reach: the row count, or the open's last row

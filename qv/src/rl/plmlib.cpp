@@ -1,5 +1,6 @@
 // The row-lock manager: lock control blocks, lock files, block locks and
 // the lock, unlock and owner operations (plmlib.h).
+#include "hscheck.h"
 #include "plmlib.h"
 
 #include <fcntl.h>
@@ -68,8 +69,6 @@ uint32_t ConflictMode(uint32_t flags) {
   if (flags & PLM_SKIP) return PLM_SKIP;
   return PLM_NOWAIT;
 }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "plmlib", line); }
 
 // -------------------------------------------------------------- lock file
 int32_t ReadAt(PLM_LCB* lcb, void* buf, int32_t size, int64_t off) {
@@ -285,7 +284,7 @@ int32_t TakeBlock(PLM_LCB* lcb, int64_t blkno, PLM_DBLK** out) {
 
 void DropBlock(PLM_LCB* lcb, PLM_DBLK* d) {
   if (d->waiters > 0) pthread_cond_broadcast(&d->waiting);
-  if (d->locktid != Tid()) Assertion(__LINE__);
+  if (d->locktid != Tid()) HS_ASSERT_LOG();
   d->locktid = 0;
   pthread_mutex_unlock(&d->lock);
   pthread_mutex_lock(&lcb->dblock);
@@ -481,8 +480,8 @@ int32_t NewLCB(DA_LIB* lib, U_SNAME* name, const char* type, PLM_LCB** out) {
   *out = nullptr;
   char fname[DA_NAMEMAX + 1];
   int32_t flen = LockFileName(name, type, fname);
-  if (flen < 0) return PLM_RC_INVALID;
-  if (lib->nummeta < 1 || !lib->meta) return PLM_RC_INVALID;
+  if (flen < 0) return DA_RC_INVALID;
+  if (lib->nummeta < 1 || !lib->meta) return DA_RC_INVALID;
   PLM_LCB* lcb = (PLM_LCB*)calloc(1, sizeof *lcb);
   if (!lcb) return PLM_RC_NOMEM;
   hslinit(&lcb->list);
@@ -650,16 +649,15 @@ void plmterm(void) {
 }
 
 int32_t plmopen(PLM_OSTR* ostr, PLM_LMT** out) {
-  if (!out) return PLM_RC_INVALID;
+  if (!out) return DA_RC_INVALID;
   *out = nullptr;
   PLM_GCB* g = PLMGCB;
   if (!g) {
-    Assertion(__LINE__);
-    return PLM_RC_ASSERT;
+    return HS_ASSERT_RC(PLM_RC_ASSERT);
   }
-  if (!ostr || !ostr->lib || !ostr->resname || !ostr->restype) return PLM_RC_INVALID;
+  if (!ostr || !ostr->lib || !ostr->resname || !ostr->restype) return DA_RC_INVALID;
   char fname[DA_NAMEMAX + 1];
-  if (LockFileName(ostr->resname, ostr->restype, fname) < 0) return PLM_RC_INVALID;
+  if (LockFileName(ostr->resname, ostr->restype, fname) < 0) return DA_RC_INVALID;
   PLM_LMT* lmt = (PLM_LMT*)calloc(1, sizeof *lmt);
   if (!lmt) return PLM_RC_NOMEM;
   lmt->ostr = *ostr;
@@ -685,7 +683,7 @@ int32_t plmopen(PLM_OSTR* ostr, PLM_LMT** out) {
 
 int32_t plmclose(PLM_LMT* lmt) {
   PLM_GCB* g = PLMGCB;
-  if (!lmt || !g) return PLM_RC_INVALID;
+  if (!lmt || !g) return DA_RC_INVALID;
   if (!(lmt->flags & PLM_LMT_HOLD)) pthread_mutex_lock(&g->lock);
   PLM_LCB* lcb = lmt->lcb;
   int32_t rc = 0;
@@ -706,11 +704,11 @@ int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info) 
     info->recno = first;
     info->ownid = nullptr;
   }
-  if (!lmt || !lmt->lcb) return PLM_RC_INVALID;
+  if (!lmt || !lmt->lcb) return DA_RC_INVALID;
   PLM_LCB* lcb = lmt->lcb;
   if (Damaged(lcb)) return PLM_RC_DAMAGED;
   if (count == 0) return 0;
-  if (!RangeOk(first, count)) return PLM_RC_INVALID;
+  if (!RangeOk(first, count)) return DA_RC_INVALID;
   PLM_VEC* vec = GetVector();
   if (!vec) return PLM_RC_NOMEM;
 
@@ -800,10 +798,10 @@ int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info) 
 namespace {
 
 int32_t Unlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, plm_modop_t modop) {
-  if (!lmt || !lmt->lcb) return PLM_RC_INVALID;
+  if (!lmt || !lmt->lcb) return DA_RC_INVALID;
   PLM_LCB* lcb = lmt->lcb;
   if (count == 0) return 0;
-  if (!RangeOk(first, count)) return PLM_RC_INVALID;
+  if (!RangeOk(first, count)) return DA_RC_INVALID;
   PLM_VEC* vec = GetVector();
   if (!vec) return PLM_RC_NOMEM;
   if (Damaged(lcb)) return PLM_RC_DAMAGED;
@@ -851,9 +849,9 @@ int32_t plmrelease(PLM_LMT* lmt, hs_obsno_t first, int32_t count) {
 }
 
 int32_t plmowned(PLM_LMT* lmt, hs_obsno_t recno, void** ownid) {
-  if (!ownid) return PLM_RC_INVALID;
+  if (!ownid) return DA_RC_INVALID;
   *ownid = nullptr;
-  if (!lmt || !lmt->lcb || recno < 1) return PLM_RC_INVALID;
+  if (!lmt || !lmt->lcb || recno < 1) return DA_RC_INVALID;
   PLM_LCB* lcb = lmt->lcb;
   // Under the block lock the owner cannot release the row, so it cannot
   // close either: its open parameters can be read.
@@ -868,7 +866,7 @@ int32_t plmowned(PLM_LMT* lmt, hs_obsno_t recno, void** ownid) {
 }
 
 int32_t plmlockv(PLM_LMT* lmt, const hs_obsno_t* recs, int32_t count, PLM_CINFO* info) {
-  if (count < 0 || (count > 0 && !recs)) return PLM_RC_INVALID;
+  if (count < 0 || (count > 0 && !recs)) return DA_RC_INVALID;
   int32_t result = 0;
   for (int32_t i = 0; i < count;) {
     int32_t n = RunLength(recs, i, count);
@@ -881,7 +879,7 @@ int32_t plmlockv(PLM_LMT* lmt, const hs_obsno_t* recs, int32_t count, PLM_CINFO*
 }
 
 int32_t plmunlockv(PLM_LMT* lmt, const hs_obsno_t* recs, int32_t count) {
-  if (count < 0 || (count > 0 && !recs)) return PLM_RC_INVALID;
+  if (count < 0 || (count > 0 && !recs)) return DA_RC_INVALID;
   for (int32_t i = 0; i < count;) {
     int32_t n = RunLength(recs, i, count);
     int32_t rc = plmunlock(lmt, recs[i], n);
@@ -892,7 +890,7 @@ int32_t plmunlockv(PLM_LMT* lmt, const hs_obsno_t* recs, int32_t count) {
 }
 
 int32_t plmunlockall(PLM_LMT* lmt) {
-  if (!lmt || !lmt->lcb) return PLM_RC_INVALID;
+  if (!lmt || !lmt->lcb) return DA_RC_INVALID;
   return UnlockFrom(lmt, 0, true);
 }
 

@@ -12,13 +12,12 @@
 #include "damem.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
 
 int32_t Me() { return (int32_t)gettid(); }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_FIDP* Handle(DA_FID* fp) { return reinterpret_cast<RL_FIDP*>(fp); }
 DA_FID* Real(DA_FID* fp) { return Handle(fp)->dafid; }
@@ -51,7 +50,7 @@ int32_t AddSlock(RL_FIDP* h, int32_t smode) {
     s = static_cast<RL_SLOCK*>(calloc(1, sizeof(RL_SLOCK)));
     if (!s) {
       pthread_mutex_unlock(&h->slockLock);
-      return RL_RC_NOMEM;
+      return DA_RC_NOMEM;
     }
     hslinit(&s->list);
   }
@@ -137,7 +136,7 @@ int32_t NewFCB(RL_LIBP* lib, DA_OPNSTR* ostr, RL_FCB** out) {
     return RL_RC_CLUSTER;
   }
   RL_FCB* f = static_cast<RL_FCB*>(calloc(1, sizeof(RL_FCB)));
-  if (!f) return RL_RC_NOMEM;
+  if (!f) return DA_RC_NOMEM;
   f->refcount = 1;
   hslinit(&f->list);
   hslinstail(&lib->fcblist, &f->list);
@@ -205,11 +204,11 @@ hs_int32_t RlForce(DA_FID* fp, da_flags_t flags) {
   return Locked(fp, true, [&](DA_FID* r) { return r->head.mt.force(r, flags); });
 }
 
-hs_int32_t RlFix(DA_FID*) { return RL_RC_NOTSUPP; }
+hs_int32_t RlFix(DA_FID*) { return DA_RC_NOTSUPP; }
 
 hs_int32_t RlDefvars(DA_FID* fp, int32_t nvars, DA_NAMESTR* vars) {
   RL_FIDP* h = Handle(fp);
-  if (h->mode != DA_OMOUTPUT && h->mode != DA_OMUTIL) return RL_RC_INVALID;
+  if (h->mode != DA_OMOUTPUT && h->mode != DA_OMUTIL) return DA_RC_INVALID;
   hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.defvars(r, nvars, vars); });
   if (rc == 0) {
     DA_FID* r = h->dafid;
@@ -227,7 +226,7 @@ hs_int32_t RlGetiocb(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
 
 hs_int32_t RlAddidx(DA_FID* fp, U_SNAME* name, da_flags_t keyflags, int32_t nkeys, int32_t* varnums) {
   RL_FIDP* h = Handle(fp);
-  if (h->mode != DA_OMUTIL) return RL_RC_NOTSUPP;
+  if (h->mode != DA_OMUTIL) return DA_RC_NOTSUPP;
   hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.addidx(r, name, keyflags, nkeys, varnums); });
   rlrepoint(h);
   return rc;
@@ -235,13 +234,13 @@ hs_int32_t RlAddidx(DA_FID* fp, U_SNAME* name, da_flags_t keyflags, int32_t nkey
 
 hs_int32_t RlDropidx(DA_FID* fp, U_SNAME* name, da_flags_t dropflags) {
   RL_FIDP* h = Handle(fp);
-  if (h->mode != DA_OMUTIL) return RL_RC_NOTSUPP;
+  if (h->mode != DA_OMUTIL) return DA_RC_NOTSUPP;
   hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.dropidx(r, name, dropflags); });
   rlrepoint(h);
   return rc;
 }
 
-hs_int32_t RlReplaceidx(DA_FID*, U_SNAME*, U_SNAME*, da_flags_t) { return RL_RC_NOTSUPP; }
+hs_int32_t RlReplaceidx(DA_FID*, U_SNAME*, U_SNAME*, da_flags_t) { return DA_RC_NOTSUPP; }
 
 hs_int32_t RlOpenidx(DA_FID* fp, U_SNAME* name, da_flags_t flags, DA_IDX** idx) {
   RL_FIDP* h = Handle(fp);
@@ -255,7 +254,7 @@ hs_int32_t RlQueryidx(DA_FID* fp, int32_t varnum, int32_t* count, DA_KEYSTR*** k
   // The handle's own column count bounds the key table it reads (a view's
   // table has fewer entries than the real table's).
   int32_t nvar = h->cvb ? h->cvb->numvar : h->dafid->xoehdr->nvar;
-  if (varnum < 1 || varnum > nvar) return RL_RC_INVALID;
+  if (varnum < 1 || varnum > nvar) return DA_RC_INVALID;
   DA_KEYTAB** kt = h->cvb ? h->cvb->keytab : h->dafid->keytab;
   DA_KEYTAB* e = kt ? kt[varnum - 1] : nullptr;
   *count = e ? e->numused : 0;
@@ -271,7 +270,7 @@ hs_int32_t RlQueryicb(DA_FID* fp, U_SNAME* name, DA_KEYSTR** key) {
     while (i < v->numindex &&
            !(v->indexes[i].len == name->len && hscasecmp(v->indexes[i].name, name->name, name->len) == 0))
       i++;
-    if (i == v->numindex) return RL_RC_NOTFOUND;
+    if (i == v->numindex) return DA_RC_NOTFOUND;
     if (v->keystrs) {
       *key = v->keystrs[i];
       return 0;
@@ -299,11 +298,11 @@ hs_int32_t RlTruncobs(DA_FID* fp, hs_obsno_t numobs) {
 hs_int32_t RlSetsortinfo(DA_FID* fp, DA_SORTINFO* sinfo) {
   RL_FIDP* h = Handle(fp);
   if (h->mode == DA_OMINPUT) {
-    if (!sinfo) return RL_RC_INVALID;
+    if (!sinfo) return DA_RC_INVALID;
     // The table's stored description stays; this client sees its own copy.
     if (!h->pub.sortinfo || h->pub.sortinfo == h->dafid->sortinfo) {
       DA_SORTINFO* own = static_cast<DA_SORTINFO*>(malloc(sizeof(DA_SORTINFO)));
-      if (!own) return RL_RC_NOMEM;
+      if (!own) return DA_RC_NOMEM;
       h->pub.sortinfo = own;
     }
     memmove(h->pub.sortinfo, sinfo, sizeof(DA_SORTINFO));
@@ -315,7 +314,7 @@ hs_int32_t RlSetsortinfo(DA_FID* fp, DA_SORTINFO* sinfo) {
 hs_int32_t RlDropvars(DA_FID* fp, int32_t ndrop, int32_t* nvar0) {
   RL_FIDP* h = Handle(fp);
   if (ndrop == 0) return 0;
-  if (h->cvb) return RL_RC_INVALID;
+  if (h->cvb) return DA_RC_INVALID;
   RL_FCB* f = h->fcb;
   DA_CVB* v = nullptr;
   pthread_mutex_lock(&f->lock);
@@ -333,7 +332,7 @@ hs_int32_t RlDropvars(DA_FID* fp, int32_t ndrop, int32_t* nvar0) {
 
 hs_int32_t RlSetshare(DA_FID* fp, int32_t smode) { return rlsetshare(fp, smode); }
 
-hs_int32_t RlSetbackup(DA_FID*, DA_BACKUPINFO*) { return RL_RC_NOTSUPP; }
+hs_int32_t RlSetbackup(DA_FID*, DA_BACKUPINFO*) { return DA_RC_NOTSUPP; }
 
 hs_int32_t RlGetinfo(DA_FID* fp, int32_t kind, void* where) {
   RL_FIDP* h = Handle(fp);
@@ -342,7 +341,7 @@ hs_int32_t RlGetinfo(DA_FID* fp, int32_t kind, void* where) {
   if (mi->gennum != 0) {
     mi->mfid = nullptr;
     mi->minobs = mi->maxobs = -1;
-    return RL_RC_INVALID;
+    return DA_RC_INVALID;
   }
   hs_int32_t rc = h->dafid->head.mt.getinfo(h->dafid, kind, where);
   if (rc == 0) mi->mfid = &h->pub;
@@ -359,16 +358,16 @@ hs_int32_t RlVercryptpw(DA_FID* fp, DA_OPNSTR* ostr) {
   return r->head.mt.vercryptpw(r, ostr);
 }
 
-hs_int32_t RlSetrange(DA_FID*, int32_t, char**) { return RL_RC_NOTSUPP; }
+hs_int32_t RlSetrange(DA_FID*, int32_t, char**) { return DA_RC_NOTSUPP; }
 
 hs_int32_t RlSettranscodenvar0(DA_FID* fp, int32_t nvar0, da_flags_t tpflags) {
   RL_FIDP* h = Handle(fp);
   int32_t count = h->pub.numvar ? *h->pub.numvar : h->dafid->xoehdr->nvar;
-  if (nvar0 < 1 || nvar0 > count) return RL_RC_INVALID;
+  if (nvar0 < 1 || nvar0 > count) return DA_RC_INVALID;
   if (!h->pub.transcodevec || nvar0 >= h->tpveclen) {
     int32_t len = count + 1;
     unsigned char* v = static_cast<unsigned char*>(realloc(h->pub.transcodevec, (size_t)len));
-    if (!v) return RL_RC_NOMEM;
+    if (!v) return DA_RC_NOMEM;
     int32_t had = h->pub.transcodevec ? h->tpveclen : 0;
     memset(v + had, 0, (size_t)(len - had));
     h->pub.transcodevec = v;
@@ -455,17 +454,17 @@ int32_t rlsetshare(DA_FID* fp, int32_t smode) {
       if (FreeSlock(h)) pthread_rwlock_unlock(lk);
       return 0;
     default:
-      return RL_RC_INVALID;
+      return DA_RC_INVALID;
   }
 }
 
 int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
-  if (!newfp) return RL_RC_INVALID;
+  if (!newfp) return DA_RC_INVALID;
   *newfp = nullptr;
-  if (!lp || !ostr || ostr->name.len < 0 || ostr->name.len > U_SNAMELEN) return RL_RC_INVALID;
+  if (!lp || !ostr || ostr->name.len < 0 || ostr->name.len > U_SNAMELEN) return DA_RC_INVALID;
   RL_LIBP* lib = reinterpret_cast<RL_LIBP*>(lp);
   RL_FIDP* h = static_cast<RL_FIDP*>(calloc(1, sizeof(RL_FIDP)));
-  if (!h) return RL_RC_NOMEM;
+  if (!h) return DA_RC_NOMEM;
 
   pthread_mutex_lock(&lib->lock);
   RL_FCB* f = CheckFCB(lib, &ostr->name);
@@ -561,7 +560,7 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
 }
 
 int32_t rlreopenfid(DA_FID* fp, DA_OPNSTR* ostr) {
-  if (!fp || !ostr) return RL_RC_INVALID;
+  if (!fp || !ostr) return DA_RC_INVALID;
   RL_FIDP* h = Handle(fp);
   RL_FCB* f = h->fcb;
   RL_LIBP* lib = f->lib;
@@ -603,7 +602,7 @@ int32_t rlreopenfid(DA_FID* fp, DA_OPNSTR* ostr) {
 }
 
 int32_t rlclosefid(DA_FID* fp) {
-  if (!fp) return RL_RC_INVALID;
+  if (!fp) return DA_RC_INVALID;
   RL_FIDP* h = Handle(fp);
   RL_FCB* f = h->fcb;
   // Sharing locks first: the calling thread's are given back; a lock that
@@ -626,8 +625,8 @@ int32_t rlclosefid(DA_FID* fp) {
   }
   pthread_mutex_unlock(&h->slockLock);
   for (int i = 0; i < mine; i++) pthread_rwlock_unlock(&f->update_lock);
-  if (mine + others > 0) Assertion(__LINE__);
-  if (others > 0) return RL_RC_INVALID;
+  if (mine + others > 0) HS_ASSERT_LOG();
+  if (others > 0) return DA_RC_INVALID;
 
   if (h->pub.sortinfo && h->pub.sortinfo != h->dafid->sortinfo) free(h->pub.sortinfo);
   pthread_mutex_lock(&f->lock);

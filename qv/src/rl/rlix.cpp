@@ -25,11 +25,10 @@
 #include "daidx.h"
 #include "damdf.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_FIDP* Handle(DA_FID* fp) { return reinterpret_cast<RL_FIDP*>(fp); }
 RL_IXFILE* Wrap(IX_FILE_T* f) { return reinterpret_cast<RL_IXFILE*>(f); }
@@ -191,7 +190,7 @@ void RefreshView(RL_FIDP* h) {
   DA_CVB* v = h->cvb;
   if (!v) return;
   if (v->flags & (DA_CVB_OWNNAMES | DA_CVB_OWNKEYS)) {
-    Assertion(__LINE__);
+    HS_ASSERT_LOG();
     return;
   }
   DA_FID* r = h->dafid;
@@ -212,7 +211,7 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
   RL_FIDP* h = Handle(fid);
   RL_FCB* fcb = h->fcb;
   RL_IXFILE* w = static_cast<RL_IXFILE*>(calloc(1, sizeof(RL_IXFILE)));
-  if (!w) return RL_RC_NOMEM;
+  if (!w) return DA_RC_NOMEM;
   pthread_mutex_lock(&fcb->lock);
   RL_ICB* b = nullptr;
   for (HS_LIST* l = fcb->icblist.next; l != &fcb->icblist; l = l->next) {
@@ -229,7 +228,7 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
     if (!b) {
       pthread_mutex_unlock(&fcb->lock);
       free(w);
-      return RL_RC_NOMEM;
+      return DA_RC_NOMEM;
     }
     hslinit(&b->list);
     hslinstail(&fcb->icblist, &b->list);

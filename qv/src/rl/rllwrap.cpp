@@ -10,6 +10,7 @@
 #include "damem.h"
 #include "dauio.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 extern "C" {
@@ -20,8 +21,6 @@ ix_trap_t IXTRAP = {};
 namespace {
 
 int32_t Me() { return (int32_t)gettid(); }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_LIBP* Lib(DA_LIB* lp) { return reinterpret_cast<RL_LIBP*>(lp); }
 RL_LIBP* FromGcbLink(HS_LIST* l) {
@@ -142,7 +141,7 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
   RL_LIBP* lib = Lib(lp);
   if (ownpid) *ownpid = 0;
   if (lid) *lid = nullptr;
-  if (!memname || !memtype || !lid || memname->len < 0 || memname->len > U_SNAMELEN) return RL_RC_INVALID;
+  if (!memname || !memtype || !lid || memname->len < 0 || memname->len > U_SNAMELEN) return DA_RC_INVALID;
   int32_t holder = 0;
   pthread_mutex_lock(&lib->lock);
   RL_LCB* l = CheckLock(lib, memname, memtype);
@@ -159,7 +158,7 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
   l = static_cast<RL_LCB*>(calloc(1, sizeof(RL_LCB)));
   if (!l) {
     pthread_mutex_unlock(&lib->lock);
-    return RL_RC_NOMEM;
+    return DA_RC_NOMEM;
   }
   hslinit(&l->list);
   l->lib = lib;
@@ -193,7 +192,7 @@ hs_int32_t RlLockmem(DA_LIB* lp, U_SNAME* memname, const char* memtype, int32_t 
 hs_int32_t RlUnlockmem(DA_LIB* lp, DA_LOCK* lid, int32_t, int32_t omode, int32_t tid) {
   RL_LIBP* lib = Lib(lp);
   RL_LCB* l = reinterpret_cast<RL_LCB*>(lid);
-  if (!l) return RL_RC_INVALID;
+  if (!l) return DA_RC_INVALID;
   pthread_mutex_lock(&lib->lock);
   // A release that matches no hold of the caller changes nothing: it must
   // not drop someone else's exclusivity or the storage lock under them.
@@ -222,7 +221,7 @@ hs_int32_t RlConvertlock(DA_LIB* lp, DA_LOCK* lid, int32_t level, int32_t omode,
                          int32_t* ownpid) {
   RL_LIBP* lib = Lib(lp);
   RL_LCB* l = reinterpret_cast<RL_LCB*>(lid);
-  if (!l) return RL_RC_INVALID;
+  if (!l) return DA_RC_INVALID;
   int32_t holder = 0;
   pthread_mutex_lock(&lib->lock);
   hs_int32_t rc = UpdateSharing(l, omode, tid);
@@ -233,7 +232,7 @@ hs_int32_t RlConvertlock(DA_LIB* lp, DA_LOCK* lid, int32_t level, int32_t omode,
       if (CheckSharing(l, omode, level, tid, &back) != 0) {
         hsprint("Unable to reconvert to old lock mode on %.*s.%s\n", (int)l->memname.len, l->memname.name,
                 l->memtype);
-        rc = RL_RC_RECONVERT;
+        rc = DA_RC_UNUSABLE;
       }
     }
   }
@@ -324,7 +323,7 @@ int32_t AddTask(RL_TLL* tll, int32_t tid, int32_t taskid) {
   }
   if (tll->nused == tll->nalloc) {
     RL_TLB* v = static_cast<RL_TLB*>(realloc(tll->tlbs, sizeof(RL_TLB) * (size_t)(tll->nalloc + 10)));
-    if (!v) return RL_RC_NOMEM;
+    if (!v) return DA_RC_NOMEM;
     tll->tlbs = v;
     tll->nalloc += 10;
   }
@@ -357,18 +356,17 @@ int32_t FreeTask(RL_TLL* tll, int32_t tid, int32_t taskid) {
 int32_t CheckSharing(RL_LCB* l, int32_t omode, int32_t lklev, int32_t taskid, int32_t* otid) {
   int32_t me = Me();
   if (omode == DA_OMAPPEND) {
-    Assertion(__LINE__);
-    return RL_RC_APPEND;
+    return DA_ASSERT();
   }
   if (omode != DA_OMINPUT && omode != DA_OMOUTPUT && omode != DA_OMUPDATE && omode != DA_OMUTIL)
-    return RL_RC_INVALID;
+    return DA_RC_INVALID;
   bool input = omode == DA_OMINPUT;
   // A refusal reports the blocking holder; whether it is the calling
   // thread tells the two statuses apart.
   auto refuse = [&](int32_t who) {
     *otid = who;
-    if (input) return who == me ? RL_RC_RDTHIS : RL_RC_RDOTHER;
-    return who == me ? RL_RC_WRTHIS : RL_RC_WROTHER;
+    if (input) return who == me ? DA_RC_MEMRDUSE : RL_RC_RDOTHER;
+    return who == me ? DA_RC_MEMWRUSE : RL_RC_WROTHER;
   };
   if (OtherExclusive(l, me, taskid)) {
     *otid = l->memtid;
@@ -379,7 +377,7 @@ int32_t CheckSharing(RL_LCB* l, int32_t omode, int32_t lklev, int32_t taskid, in
     case DA_OMINPUT:
       if (l->curmodes & RL_HOLD_UTIL) {
         *otid = l->memtid;
-        return RL_RC_RDTHIS;
+        return DA_RC_MEMRDUSE;
       }
       if (lklev == DA_LKMEMBER && l->curmodes != 0 && l->curmodes != RL_HOLD_INPUT) return refuse(Blocker(l, false));
       if (int32_t rc = AddTask(&l->inrefs, me, taskid)) return rc;
@@ -415,44 +413,43 @@ int32_t UpdateSharing(RL_LCB* l, int32_t omode, int32_t taskid) {
   bool holder = l->memtid == me && l->memtaskid == taskid;
   switch (omode) {
     case DA_OMINPUT:
-      if (FindTask(&l->inrefs, me, taskid) < 0) return RL_RC_INVALID;
+      if (FindTask(&l->inrefs, me, taskid) < 0) return DA_RC_INVALID;
       if (FreeTask(&l->inrefs, me, taskid) == 0) l->curmodes &= ~(da_flags_t)RL_HOLD_INPUT;
       return 0;
     case DA_OMOUTPUT:
-      if (!(l->curmodes & RL_HOLD_OUTPUT) || !holder) return RL_RC_INVALID;
+      if (!(l->curmodes & RL_HOLD_OUTPUT) || !holder) return DA_RC_INVALID;
       l->curmodes &= ~(da_flags_t)RL_HOLD_OUTPUT;
       l->memtid = l->memtaskid = 0;
       return 0;
     case DA_OMUPDATE:
-      if (FindTask(&l->uprefs, me, taskid) < 0) return RL_RC_INVALID;
+      if (FindTask(&l->uprefs, me, taskid) < 0) return DA_RC_INVALID;
       if (FreeTask(&l->uprefs, me, taskid) == 0) l->curmodes &= ~(da_flags_t)RL_HOLD_UPDATE;
       if (holder) l->memtid = l->memtaskid = 0;
       return 0;
     case DA_OMUTIL:
-      if (!(l->curmodes & RL_HOLD_UTIL) || !holder) return RL_RC_INVALID;
+      if (!(l->curmodes & RL_HOLD_UTIL) || !holder) return DA_RC_INVALID;
       l->curmodes &= ~(da_flags_t)RL_HOLD_UTIL;
       l->memtid = l->memtaskid = 0;
       return 0;
     case DA_OMAPPEND:
-      Assertion(__LINE__);
-      return RL_RC_APPEND;
+      return DA_ASSERT();
     default:
-      return RL_RC_INVALID;
+      return DA_RC_INVALID;
   }
 }
 
 // ------------------------------------------------------------ shared library
 
 int32_t rlgtlib(DA_LIBSTR* ls, DA_LIB** newlib) {
-  if (!newlib) return RL_RC_INVALID;
+  if (!newlib) return DA_RC_INVALID;
   *newlib = nullptr;
-  if (!RLGCB || !ls || !ls->libpath || ls->liblen <= 0) return RL_RC_INVALID;
+  if (!RLGCB || !ls || !ls->libpath || ls->liblen <= 0) return DA_RC_INVALID;
   // Room for the path, a slash and the zero byte.
-  if (ls->liblen > RL_PATHMAX - 2) return RL_RC_INVALID;
+  if (ls->liblen > RL_PATHMAX - 2) return DA_RC_INVALID;
   char path[RL_PATHMAX];
   memcpy(path, ls->libpath, (size_t)ls->liblen);
   path[ls->liblen] = '\0';
-  if (memchr(path, '\0', (size_t)ls->liblen)) return RL_RC_INVALID;
+  if (memchr(path, '\0', (size_t)ls->liblen)) return DA_RC_INVALID;
   int32_t plen = ls->liblen;
   dastdir(path, &plen);
 
@@ -471,7 +468,7 @@ int32_t rlgtlib(DA_LIBSTR* ls, DA_LIB** newlib) {
   RL_LIBP* lib = static_cast<RL_LIBP*>(calloc(1, sizeof(RL_LIBP)));
   if (!lib) {
     pthread_mutex_unlock(&RLGCB->lock);
-    return RL_RC_NOMEM;
+    return DA_RC_NOMEM;
   }
   hs_int32_t rc = dagtlib(ls, &lib->dalib);
   if (rc < 0) {

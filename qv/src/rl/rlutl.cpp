@@ -17,11 +17,10 @@
 
 #include "darc.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "rl.h"
 
 namespace {
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 RL_UFP* Ufp(DA_UF* uf) { return reinterpret_cast<RL_UFP*>(uf); }
 
@@ -69,7 +68,7 @@ int32_t FreeUCB(RL_UCB* b) {
 int32_t NewUCB(RL_LIBP* lib, U_SNAME* memname, const char* memtype, const char* owner, da_flags_t flags,
                RL_UCB** out) {
   RL_UCB* b = static_cast<RL_UCB*>(calloc(1, sizeof(RL_UCB)));
-  if (!b) return RL_RC_NOMEM;
+  if (!b) return DA_RC_NOMEM;
   hslinit(&b->list);
   hslinstail(&lib->ucblist, &b->list);
   b->lib = lib;
@@ -137,7 +136,7 @@ hs_int32_t RlUtlclose(DA_UF* uf, da_flags_t) {
 hs_int32_t RlUtltrunc(DA_UF* uf, int64_t endoff) {
   RL_UFP* u = Ufp(uf);
   DA_UF* r = u->ucb->dauf;
-  if (!r) return RL_RC_NOTFOUND;
+  if (!r) return DA_RC_NOTFOUND;
   if (!Writer(u->opnflags)) return DA_RC_ACCESS;
   return r->mt.utltrunc(r, endoff);
 }
@@ -148,7 +147,7 @@ hs_int32_t RlUtlrename(DA_UF* uf, U_SNAME* newname, const char* newtype) {
   hs_int32_t rc;
   pthread_mutex_lock(&lib->lock);
   if (!b->dauf) {
-    rc = RL_RC_NOTFOUND;
+    rc = DA_RC_NOTFOUND;
   } else if (b->refcount > 1) {
     rc = 0x202;  // others have it open: a warning, nothing renamed
   } else {
@@ -164,14 +163,14 @@ hs_int32_t RlUtlrename(DA_UF* uf, U_SNAME* newname, const char* newtype) {
 
 hs_int32_t RlUtlread(DA_UF* uf, void* buf, int32_t bsize, int64_t off, int32_t* nread) {
   DA_UF* r = Ufp(uf)->ucb->dauf;
-  if (!r) return RL_RC_NOTFOUND;
+  if (!r) return DA_RC_NOTFOUND;
   return r->mt.utlread(r, buf, bsize, off, nread);
 }
 
 hs_int32_t RlUtlwrite(DA_UF* uf, const void* buf, int32_t bsize, int64_t off) {
   RL_UFP* u = Ufp(uf);
   DA_UF* r = u->ucb->dauf;
-  if (!r) return RL_RC_NOTFOUND;
+  if (!r) return DA_RC_NOTFOUND;
   if (!Writer(u->opnflags)) return DA_RC_ACCESS;
   return r->mt.utlwrite(r, buf, bsize, off);
 }
@@ -185,8 +184,7 @@ hs_int32_t RlUtllock(DA_UF* uf, da_flags_t flags) {
   pthread_rwlock_t* lk = &u->ucb->rwlock;
   if (flags & (DA_UTLK_READ | DA_UTLK_WRITE)) {
     if (u->lflags != 0) {
-      Assertion(__LINE__);
-      return RL_RC_INVALID;
+      return HS_ASSERT_RC(DA_RC_INVALID);
     }
     if (flags & DA_UTLK_READ) {
       pthread_rwlock_rdlock(lk);
@@ -197,13 +195,13 @@ hs_int32_t RlUtllock(DA_UF* uf, da_flags_t flags) {
     }
   } else if (flags & DA_UTLK_UNLOCK) {
     if (u->lflags == 0) {
-      Assertion(__LINE__);
+      HS_ASSERT_LOG();
     } else {
       pthread_rwlock_unlock(lk);
     }
     u->lflags = 0;
   } else {
-    return RL_RC_INVALID;
+    return DA_RC_INVALID;
   }
   return 0;
 }
@@ -214,7 +212,7 @@ hs_int32_t RlUtldelete(DA_UF* uf) {
   hs_int32_t rc = 0;
   pthread_mutex_lock(&lib->lock);
   if (!b->dauf) {
-    rc = RL_RC_NOTFOUND;
+    rc = DA_RC_NOTFOUND;
   } else if (b->refcount > 1) {
     rc = 0x202;  // others have it open: a warning, nothing deleted
   } else {
@@ -244,7 +242,7 @@ hs_int32_t RlUtlreopen(DA_UF* uf, da_flags_t flags) {
   hs_int32_t rc = 0;
   pthread_rwlock_wrlock(&b->rwlock);
   if (!b->dauf) {
-    rc = RL_RC_NOTFOUND;
+    rc = DA_RC_NOTFOUND;
   } else if (want != (b->opnflags & DA_UTLO_MODES)) {
     rc = b->dauf->mt.utlreopen(b->dauf, want);
     if (rc >= 0) {
@@ -265,10 +263,10 @@ extern "C" {
 
 hs_int32_t rlopenutl(DA_LIB* lp, U_SNAME* memname, const char* memtype, char* owner, da_flags_t ioflags,
                      DA_UF** newuf) {
-  if (!lp || !memname || !memtype || !owner || !newuf || memname->len > U_SNAMELEN) return RL_RC_INVALID;
+  if (!lp || !memname || !memtype || !owner || !newuf || memname->len > U_SNAMELEN) return DA_RC_INVALID;
   RL_LIBP* lib = reinterpret_cast<RL_LIBP*>(lp);
   RL_UFP* u = static_cast<RL_UFP*>(calloc(1, sizeof(RL_UFP)));
-  if (!u) return RL_RC_NOMEM;
+  if (!u) return DA_RC_NOMEM;
   u->opnflags = ioflags;
   pthread_mutex_lock(&lib->lock);
   RL_UCB* b = nullptr;

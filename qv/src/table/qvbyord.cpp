@@ -16,6 +16,7 @@
 
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvget.h"
 #include "qvmemreq.h"
@@ -29,21 +30,20 @@ namespace {
 
 constexpr int32_t kReplyId = 24;
 constexpr int32_t kReplyLen = 24;  // header and msglen
-constexpr int32_t kBadArg = (int32_t)0x80000220;
 
 }  // namespace
 
 extern "C" {
 
 int32_t qvbycheck(QV_YOEHDL* yoe, int32_t nvar, const int32_t* nvar0) {
-  if (nvar < 0 || (nvar > 0 && !nvar0)) return kBadArg;
+  if (nvar < 0 || (nvar > 0 && !nvar0)) return DA_RC_INVALID;
   DA_FID* fid = yoe->fid;
   int32_t ncols = fid && fid->numvar ? *fid->numvar : 0;
   for (int32_t i = 0; i < nvar; i++) {
     int32_t v = nvar0[i];
-    if (v == 0 || v == INT_MIN) return kBadArg;
+    if (v == 0 || v == INT_MIN) return DA_RC_INVALID;
     int32_t c = v < 0 ? -v : v;
-    if (c > ncols) return kBadArg;
+    if (c > ncols) return DA_RC_INVALID;
   }
   return 0;
 }
@@ -104,7 +104,7 @@ int32_t qvfrbys(QV_BYCTX* bp) {
     int32_t rc = srclose(static_cast<SR_CTX*>(n->fd));
     n->fd = nullptr;
     if (rc != 0) {
-      hsprint("Assertion failed: %s/%d\n", "qvfrbys", __LINE__);
+      HS_ASSERT_LOG_AT("qvfrbys");
       if (first == 0) first = rc;
     }
   }
@@ -142,7 +142,7 @@ QV_METPB* qvoeord(QV_METPB* pb) {
   int32_t nvarlen = qvmem::GetBE32(in + 8);
   // The list travels in host order; it must hold exactly varnum numbers.
   if (varnum < 0 || nvarlen < 0 || nvarlen > bodylen - 12 || (int64_t)nvarlen != 4 * (int64_t)varnum) {
-    pb->rc = kBadArg;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   int32_t* list = nullptr;
@@ -193,7 +193,7 @@ QV_METPB* qvoeord(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   p += 4;
-  if (p - gcb->outbuf != kReplyLen) hsprint("Assertion failed: %s/%d\n", "qvoeord", __LINE__);
+  if (p - gcb->outbuf != kReplyLen) HS_ASSERT_LOG_AT("qvoeord");
   qvsend(gcb, gcb->outbuf, kReplyLen);
   return pb;
 }

@@ -32,12 +32,16 @@
 #include "qvaudit.h"
 #include "qvclint.h"
 #include "qvcl.h"
+#include "qvget.h"
+#include "qvixh.h"
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
+#include "qvoper.h"
 #include "qvsock.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
+#include "rl.h"
 #include "vv.h"
 #include "zfmt.h"
 
@@ -45,19 +49,6 @@ namespace {
 
 using qvmem::GetBE32;
 using qvmem::NameLen;
-
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
-constexpr int32_t kRcNoCluster = (int32_t)0x8000037c;
-constexpr int32_t kRcNoControl = (int32_t)0x8000039e;
-constexpr int32_t kRcNoRead = (int32_t)0x8000031b;
-constexpr int32_t kRcTwice = (int32_t)0x80000011;
-constexpr int32_t kRcNoMembers = (int32_t)0x8000033d;
-constexpr int32_t kRcSlots = (int32_t)0x80000387;
-constexpr int32_t kRcNoMem = (int32_t)0x8000034c;
-constexpr int32_t kRcDupKey = (int32_t)0x80000336;
-constexpr int32_t kRcRejected = (int32_t)0x8000025a;
-constexpr int32_t kRcRecordLevel = (int32_t)0x80000251;
-constexpr int32_t kRcNoEntry = (int32_t)0x8000000b;
 constexpr uint32_t kControl = 0x8;
 constexpr uint32_t kRead = 0x1;
 constexpr int32_t kNewNameMax = 31;
@@ -116,7 +107,7 @@ bool Frame(QV_METPB* pb, int32_t fixed, const char* stem, int line, int32_t max,
   if (!r->yhe) return false;
   qvmem::MakeName(r->body + 4, 32, &r->name);
   if (QVDRECORD) {
-    pb->rc = kRcRecordLevel;
+    pb->rc = RL_RC_CLUSTER;
     return false;
   }
   int32_t rc = dacckname(&r->name, max);
@@ -132,7 +123,7 @@ bool Frame(QV_METPB* pb, int32_t fixed, const char* stem, int line, int32_t max,
 int32_t Exists(QV_YHEHDL* yhe, U_SNAME* name, PSTOKEN* owner) {
   memset(owner, 0, sizeof *owner);
   int32_t rc = qvexist(yhe->lib, name, DA_MEMDATA, reinterpret_cast<char*>(owner->tok), nullptr);
-  return rc == kRcNotFound ? kRcNoCluster : (rc < 0 ? rc : 0);
+  return rc == DA_RC_NOTFOUND ? QV_RC_USERCMD : (rc < 0 ? rc : 0);
 }
 
 // The rights of the connection's user on `name` (resource id in resid);
@@ -229,7 +220,7 @@ void RejectText(QV_METPB* pb, const DA_CLUMEM& m) {
     tagbuf[sizeof tagbuf - 1] = '\0';
     tag = tagbuf;
   }
-  const char* st = hsstrer(kRcRejected);
+  const char* st = hsstrer(CD_RC_REJECT);
   size_t n = strlen(st) + 1 + (size_t)NameLen(m.ostr.name) + 1 + strlen(tag) + 1;
   char* t = static_cast<char*>(malloc(n));
   if (!t) return;
@@ -247,13 +238,13 @@ static int32_t GetMemlist(const char* msglist, int32_t msglen, NameArr* names) {
   names->Free();
   if (!msglist || msglen < 32) return 0;
   int32_t n = msglen / 32;
-  if (!names->Alloc((size_t)n)) return kRcNoMem;
+  if (!names->Alloc((size_t)n)) return QV_RC_NOMEM;
   for (int32_t i = 0; i < n; ++i) {
     U_SNAME& m = (*names)[(size_t)i];
     qvmem::MakeName(msglist + 32 * i, 32, &m);
     int32_t rc = dacckname(&m, 32);
     for (int32_t j = 0; rc == 0 && j < i; ++j)
-      if (SameName((*names)[(size_t)j], m)) rc = kRcTwice;
+      if (SameName((*names)[(size_t)j], m)) rc = AC_RC_UNIQUE;
     if (rc != 0) {
       names->Free();
       return rc;
@@ -319,7 +310,7 @@ static int32_t CheckUnique(DA_FID* fid) {
       obs.Free();
       last.Free();
       ix_common_close(ix);
-      return kRcNoMem;
+      return QV_RC_NOMEM;
     }
     int64_t equal = 0;
     bool have = false;
@@ -340,7 +331,7 @@ static int32_t CheckUnique(DA_FID* fid) {
     obs.Free();
     last.Free();
     ix_common_close(ix);
-    if (equal > 0) return kRcDupKey;
+    if (equal > 0) return QV_RC_IXEXISTS;
     if (frc < 0) return frc;
   }
   return 0;
@@ -372,10 +363,6 @@ ProbeFn probe = nullptr;
 
 namespace {
 
-constexpr int32_t kRcNoColumn = (int32_t)0x800003a4;
-constexpr int32_t kRcNotList = (int32_t)0x8000022e;
-constexpr int32_t kRcThreads = (int32_t)0x80000407;
-
 // The work record of one scan thread.
 struct SCTCB {
   pthread_t tid;
@@ -395,12 +382,12 @@ void* Readmember(void* arg) {
   int64_t maxobsbuf = t->gcb->maxobsbuf > 0 ? t->gcb->maxobsbuf : 1048576;
   qvcl::ScanSize sz = qvcl::ScanBuffer(x, f->blockfactor, maxobsbuf);
   if (sz.cursize > INT32_MAX || sz.bufsize > INT32_MAX) {
-    t->rc = kRcNoMem;
+    t->rc = QV_RC_NOMEM;
     return nullptr;
   }
   char* buf = static_cast<char*>(malloc((size_t)sz.bufsize));
   if (!buf) {
-    t->rc = kRcNoMem;
+    t->rc = QV_RC_NOMEM;
     return nullptr;
   }
   DA_IOCB* c = nullptr;
@@ -432,7 +419,7 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
   int32_t nthr = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
   if (nthr > memcount) nthr = memcount;
   Arr<SCTCB> tcb = {};
-  if (!tcb.Alloc((size_t)memcount)) return kRcThreads;
+  if (!tcb.Alloc((size_t)memcount)) return HS_RC_NOMEM;
   int32_t result = 0;
   bool stopped = false;
   auto start = [&](int32_t i) {
@@ -452,7 +439,7 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
     }
     const U_SNAME& n = memvec[i].ostr.name;
     hsprint("qvmodcl:Scanmembers: thr_create failed on %.*s: Reason=%s\n", NameLen(n), n.name, why);
-    if (result == 0) result = rc < 0 ? rc : kRcThreads;
+    if (result == 0) result = rc < 0 ? rc : HS_RC_NOMEM;
     stopped = true;
     return false;
   };
@@ -479,7 +466,7 @@ int32_t Scanmembers(QVDGCB* gcb, DA_CLUMEM* memvec, int32_t memcount) {
 // for a column that already keeps statistics.
 // *pos receives one position per name (the caller frees it).
 int32_t FindColumns(const NameArr& names, const DA_NAMESTR* vars, int32_t nvar, Arr<int32_t>* pos) {
-  if (!pos->Alloc(names.size())) return kRcNoMem;
+  if (!pos->Alloc(names.size())) return QV_RC_NOMEM;
   for (size_t i = 0; i < names.size(); ++i) {
     const U_SNAME& n = names[i];
     int32_t at = -1;
@@ -487,8 +474,8 @@ int32_t FindColumns(const NameArr& names, const DA_NAMESTR* vars, int32_t nvar, 
       const DA_NAMESTR& v = vars[j];
       if (v.name && v.name_l == NameLen(n) && hscasecmp(v.name, n.name, v.name_l) == 0) at = j;
     }
-    if (at < 0) return kRcNoColumn;
-    if (vars[at].flags & 0x1000) return kRcNoCluster;
+    if (at < 0) return QV_RC_NOCOLUMN;
+    if (vars[at].flags & 0x1000) return QV_RC_USERCMD;
     (*pos)[i] = at;
   }
   return 0;
@@ -528,10 +515,10 @@ int32_t Setminmax(DA_CLUMEM* memvec, int32_t memcount, const NameArr& names, Arr
   Arr<int32_t> nums = {};
   DA_FID* first = memvec[0].fid;
   int32_t rc = FindColumns(names, first->allvars, first->xoehdr->nvar, pos);
-  if (rc == 0 && !nums.Alloc(pos->size())) rc = kRcNoMem;
+  if (rc == 0 && !nums.Alloc(pos->size())) rc = QV_RC_NOMEM;
   for (int32_t m = 0; rc == 0 && m < memcount; ++m) {
     DA_FID* f = memvec[m].fid;
-    if (!Numbers(f, *pos, &nums)) rc = kRcNoColumn;
+    if (!Numbers(f, *pos, &nums)) rc = QV_RC_NOCOLUMN;
     if (rc == 0 && (rc = dalupdminmax(f, (int32_t)nums.size(), nums.data())) > 0) rc = 0;
     if (rc < 0) Unmark(memvec, m, *pos);
   }
@@ -589,7 +576,7 @@ QV_METPB* qvundocl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 94)) return pb;
+  if (!Admit(pb, &r, kControl, QV_RC_NOCTLRIGHT, &a, 94)) return pb;
   int32_t rc = 0;
   qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 94, 0x4, a.aclrc, kControl, a.rights);
   DA_LOCK* lid = nullptr;
@@ -621,22 +608,22 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 95)) return pb;
+  if (!Admit(pb, &r, kControl, QV_RC_NOCTLRIGHT, &a, 95)) return pb;
   int32_t rc = 0;
   NameArr names = {};
   rc = GetMemlist(r.body + 40, dsnlen, &names);
-  if (rc == 0 && names.empty()) rc = kRcNoMembers;
+  if (rc == 0 && names.empty()) rc = QV_RC_TUNNELSMALL;
   int32_t lastrc = a.aclrc;
   for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
     PSTOKEN mown;
-    if (SameName(names[i], r.name)) rc = kRcNoCluster;
+    if (SameName(names[i], r.name)) rc = QV_RC_USERCMD;
     if (rc == 0) rc = Exists(r.yhe, &names[i], &mown);
     if (rc == 0) {
       char mres[AC_MAXRESID + 1];
-      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
+      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = QV_RC_NOCTLRIGHT;
     }
   }
-  if (rc == kRcNoControl) qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 95, 0x4, lastrc, kControl, a.rights);
+  if (rc == QV_RC_NOCTLRIGHT) qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 95, 0x4, lastrc, kControl, a.rights);
   if (rc != 0) {
     names.Free();
     pb->rc = rc;
@@ -661,7 +648,7 @@ QV_METPB* qvaddcl(QV_METPB* pb) {
     rc = dacappend(lp, &r.name, &m);
     if (rc < 0) {
       hsprint("qvaddcl: dacappend failed on %.*s: Reason=%s\n", NameLen(r.name), r.name.name, hsstrer(rc));
-      if (rc == kRcRejected) RejectText(pb, m);
+      if (rc == CD_RC_REJECT) RejectText(pb, m);
       dacluclose(&m);
       break;
     }
@@ -726,8 +713,8 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   int32_t pwlen = 0;
   int32_t rc = qvexist2(lp, &r.name, DA_MEMDATA, reinterpret_cast<char*>(found.tok), nullptr, pw, &pwlen);
   memset(pw, 0, sizeof pw);
-  if (rc >= 0) rc = kRcNoCluster;
-  else if (rc == kRcNotFound) rc = 0;
+  if (rc >= 0) rc = QV_RC_USERCMD;
+  else if (rc == DA_RC_NOTFOUND) rc = 0;
   if (rc != 0) {
     pb->rc = rc;
     return pb;
@@ -741,7 +728,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   if (lp->owninfo) memcpy(libowner.tok, lp->owninfo, sizeof libowner.tok);
   bool owned = false;
   for (unsigned char c : libowner.tok) owned = owned || c != 0;
-  int32_t librc = kRcNoEntry;
+  int32_t librc = AC_RC_NOENTRY;
   uint32_t librights = 15;
   if (owned) {
     char libres[AC_MAXRESID + 1];
@@ -751,27 +738,27 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
     librc = qvrsgtp(r.yhe, &gcb->user_token, &libowner, 1, libres, &librights);
     if (!(librights & kControl)) {
       qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, librc, kControl, librights);
-      pb->rc = kRcNoControl;
+      pb->rc = QV_RC_NOCTLRIGHT;
       return pb;
     }
   }
   NameArr names = {};
   rc = GetMemlist(r.body + 44, dsnlen, &names);
-  if (rc == 0 && names.empty()) rc = kRcNoMembers;
+  if (rc == 0 && names.empty()) rc = QV_RC_TUNNELSMALL;
   int32_t lastrc = librc;
   for (size_t i = 0; rc == 0 && i < names.size(); ++i) {
     PSTOKEN mown;
     rc = Exists(r.yhe, &names[i], &mown);
-    if (rc == 0 && SameName(names[i], r.name)) rc = kRcNoCluster;
+    if (rc == 0 && SameName(names[i], r.name)) rc = QV_RC_USERCMD;
     if (rc == 0) {
       char mres[AC_MAXRESID + 1];
-      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = kRcNoControl;
+      if (!(Rights(r.yhe, names[i], mown, mres, &lastrc) & kControl)) rc = QV_RC_NOCTLRIGHT;
     }
   }
   // The slot array holds every member: at least one slot per table, and
   // no more than the server allows.
-  if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = kRcSlots;
-  if (rc == kRcNoControl)
+  if (rc == 0 && (slotmax > gcb->maxgennum || slotmax < 1 || slotmax < (int32_t)names.size())) rc = QV_RC_GENMAX;
+  if (rc == QV_RC_NOCTLRIGHT)
     qvaudit(r.yhe, resid, &gcb->user_token, &gcb->user_token, 100, 0x2, lastrc, kControl, librights);
   if (rc != 0) {
     names.Free();
@@ -785,7 +772,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKMEMBER, DA_OMOUTPUT, &lid);
   Arr<DA_CLUMEM> mem = {};
-  if (rc == 0 && !mem.Alloc(names.size())) rc = kRcNoMem;
+  if (rc == 0 && !mem.Alloc(names.size())) rc = QV_RC_NOMEM;
   size_t opened = 0;
   for (; rc == 0 && opened < names.size(); ++opened) {
     rc = dacluopen(lp, &names[opened], &mem[opened]);
@@ -793,7 +780,7 @@ QV_METPB* qvcrtcl(QV_METPB* pb) {
   }
   for (size_t i = 1; rc == 0 && i < mem.size(); ++i) {
     rc = dacluaddcheck(&mem[0], &mem[i]);
-    if (rc == kRcRejected) RejectText(pb, mem[i]);
+    if (rc == CD_RC_REJECT) RejectText(pb, mem[i]);
   }
   bool dissolve = false;
   if (rc == 0) {
@@ -841,7 +828,7 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kRead, kRcNoRead, &a, 0)) return pb;
+  if (!Admit(pb, &r, kRead, QV_RC_NOREAD, &a, 0)) return pb;
   int32_t rc = 0;
   DA_LOCK* lid = nullptr;
   rc = Lock(pb, r.yhe, &r.name, DA_LKSHARED, DA_OMINPUT, &lid);
@@ -884,11 +871,11 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
   // are data of the member tables: READ on each member is needed as well.
   if (mcount > 0) {
     int32_t mrc = 0;
-    int32_t crc = CheckMembers(r.yhe, &r.name, kRead, kRcNoRead, nullptr, &mrc);
+    int32_t crc = CheckMembers(r.yhe, &r.name, kRead, QV_RC_NOREAD, nullptr, &mrc);
     if (crc < 0) return done(crc);
   }
   int32_t total = 68 + 32 * count;
-  if (qvmem::Grow(gcb, total) != 0) return done(kRcNoMem);
+  if (qvmem::Grow(gcb, total) != 0) return done(QV_RC_NOMEM);
   char* o = gcb->outbuf;
   qvmem::PutHeader(gcb, 115, total, 0);
   memcpy(o + 20, clname, 32);
@@ -918,7 +905,7 @@ QV_METPB* qvlistcl(QV_METPB* pb) {
     int32_t len = vlen * count;
     if (vartypes[j] == 1) {
       len = 8 * count;
-      if (!lotext.Alloc((size_t)len) || !hitext.Alloc((size_t)len)) return done(kRcNoMem);
+      if (!lotext.Alloc((size_t)len) || !hitext.Alloc((size_t)len)) return done(QV_RC_NOMEM);
       memset(lotext.data(), ' ', (size_t)len);
       memset(hitext.data(), ' ', (size_t)len);
       for (int32_t k = 0; k < count; ++k) {
@@ -981,7 +968,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
     ryxo_server_log(gcb->tracelvl_base, pb->metHdr->id, &t);
   }
   Admission a;
-  if (!Admit(pb, &r, kControl, kRcNoControl, &a, 101)) return pb;
+  if (!Admit(pb, &r, kControl, QV_RC_NOCTLRIGHT, &a, 101)) return pb;
   int32_t rc = 0;
   NameArr cols = {}, names = {};
   if (rflags & 0x2) {
@@ -1011,7 +998,7 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   int32_t inuse = 0;
   for (int32_t k = 0; rc >= 0 && k < count; ++k)
     if (NameLen(mems[k]) > 0) ++inuse;
-  if (rc >= 0 && !names.Alloc((size_t)inuse)) rc = kRcNoMem;
+  if (rc >= 0 && !names.Alloc((size_t)inuse)) rc = QV_RC_NOMEM;
   for (int32_t k = 0, i = 0; rc >= 0 && k < count; ++k)
     if (NameLen(mems[k]) > 0) names[(size_t)i++] = mems[k];
   free(mems);
@@ -1019,14 +1006,14 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
   // the tables it is made of, and the columns named, are checked before
   // anything changes, and what the cluster holds of its own (label, type,
   // sort information, global index parts) is taken aside to be given back.
-  if (rc >= 0 && (CD_KIND(cflags) != CD_KLIST || names.empty())) rc = kRcNotList;
+  if (rc >= 0 && (CD_KIND(cflags) != CD_KLIST || names.empty())) rc = DA_RC_NOTSUPP;
   // CONTROL on every member: their columns change and the cluster changes
   // hands.
   int32_t lastrc = a.aclrc;
   DA_CLUKEEP keep;
   memset(&keep, 0, sizeof keep);
-  if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, kRcNoControl, &cols, &lastrc, &keep);
-  if (rc == kRcNoControl)
+  if (rc >= 0) rc = CheckMembers(r.yhe, &r.name, kControl, QV_RC_NOCTLRIGHT, &cols, &lastrc, &keep);
+  if (rc == QV_RC_NOCTLRIGHT)
     qvaudit(r.yhe, a.resid, &gcb->user_token, &a.owner, 101, 0x4, lastrc, kControl, a.rights);
   if (rc < 0) {
     Unlock(r.yhe, r.name, lid, DA_LKMEMBER, DA_OMOUTPUT, "qvmodcl");
@@ -1050,9 +1037,9 @@ QV_METPB* qvmodcl(QV_METPB* pb) {
 
   // From here on the cluster is dissolved until it is made again.
   Arr<DA_CLUMEM> mem = {};
-  if (!mem.Alloc(names.size())) rc = kRcNoMem;
+  if (!mem.Alloc(names.size())) rc = QV_RC_NOMEM;
   auto openall = [&]() {
-    if (mem.size() != names.size()) return kRcNoMem;
+    if (mem.size() != names.size()) return QV_RC_NOMEM;
     for (size_t i = 0; i < mem.size(); ++i) {
       if (mem[i].fid) continue;
       if (mem[i].lid) dacluclose(&mem[i]);  // a failed creation closed the table

@@ -13,8 +13,6 @@
 #include "qvtbl.h"
 
 namespace {
-
-constexpr int32_t kNoEntry = (int32_t)0x8000000b;
 constexpr int32_t kBatch = 32;     // column numbers handed to qvdropv at a time
 constexpr int32_t kColumnClass = 5;
 constexpr unsigned char kFill = 0x66;
@@ -95,7 +93,7 @@ int32_t qvdrpav(QV_YOEHDL* yoe, const PSTOKEN* effuser) {
     acmcres(&yoe->memname, yoe->memtype, &cols[i], id);
     uint32_t rights = 0;
     int32_t grc = acrsgtp(yhe->acl, effuser, &yoe->owner_token, kColumnClass, id, &rights);
-    if (grc == kNoEntry)
+    if (grc == AC_RC_NOENTRY)
       rights = yoe->perms;
     else if (grc < 0)
       rights = 0;

@@ -45,7 +45,6 @@ constexpr int32_t kGroupReply = 91;
 constexpr int32_t kMessageReply = 92;
 constexpr int32_t kFixedLen = 36;  // openid .. grpvar0l
 constexpr int32_t kColBody = 72;
-constexpr int32_t kRcTranscode = (int32_t)0x8000038f;
 constexpr int32_t kNoTranscode = 0x1000000;  // open-table flags: no NLS transcoding
 const char* const kGroupStem = "qvoegrp";
 const char* const kMessageStem = "qvoesgs";
@@ -65,7 +64,7 @@ int32_t ReadColumns(QVDGCB* gcb, int32_t ncols, GS_ColDesc_t* cols) {
       // Every column frame has the one length: the bytes of another are
       // dropped and the request refused.
       if (body > 0 && qvdrain(gcb, body) < 1) return QV_RC_NOBODY;
-      if (bad == 0) bad = qvmem::kRcInvalid;
+      if (bad == 0) bad = DA_RC_INVALID;
       continue;
     }
     if (qvrecv(gcb, buf, kColBody) < 1) return QV_RC_NOBODY;
@@ -83,7 +82,7 @@ int32_t ReadColumns(QVDGCB* gcb, int32_t ncols, GS_ColDesc_t* cols) {
     c.ndec = GetBE32(buf + 68);
     if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, SEL_GRP_COL_DS_ID, &c);
     if (c.fmtlen < 0 || c.fmtlen > 32) {
-      if (bad == 0) bad = qvmem::kRcInvalid;
+      if (bad == 0) bad = DA_RC_INVALID;
       continue;
     }
     if (!cols) continue;
@@ -108,7 +107,7 @@ int32_t ReadColumns(QVDGCB* gcb, int32_t ncols, GS_ColDesc_t* cols) {
 // as received (aligned): 0 and *out (null for no list), or a status.
 int32_t CopyList(const char* p, int32_t len, int32_t count, int32_t** out) {
   *out = nullptr;
-  if (count < 0 || (int64_t)count * 4 > len) return qvmem::kRcInvalid;
+  if (count < 0 || (int64_t)count * 4 > len) return DA_RC_INVALID;
   if (len == 0) return 0;
   int32_t* v = static_cast<int32_t*>(malloc((size_t)len + 4));
   if (!v) return QV_RC_NOMEM;
@@ -209,7 +208,7 @@ QV_METPB* qvoegrp(QV_METPB* pb) {
   req.flags = GetBE32(b + 28);
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 79, &req);
   if (req.ncols > WHGS_MAXCOLS) {
-    pb->rc = qvmem::kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   const int32_t ncols = req.ncols > 0 ? req.ncols : 0;
@@ -242,7 +241,7 @@ QV_METPB* qvoegrp(QV_METPB* pb) {
   if (rc == 0 && (yoe->flags & kNoTranscode) && yoe->fid->tpsummary != 0) {
     // Data that needs transcoding cannot be summarised untranscoded.
     qvfrgrc(yoe);
-    rc = kRcTranscode;
+    rc = QV_RC_TRANSCODE;
   }
   WHGS_HANDLE* gsh = nullptr;
   if (rc == 0) {

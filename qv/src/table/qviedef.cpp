@@ -29,6 +29,7 @@
 #include "daidx.h"
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixbld.h"
 #include "qvdsc.h"
 #include "qvixint.h"
@@ -45,12 +46,8 @@ int (*qvixthrcreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
 }
 
 namespace {
-
-constexpr int32_t kBadArg = (int32_t)0x80000220;
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kDefFixed = 48;  // openid, keyname, flags, varnum, nvarlen
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 bool MayAlter(const QV_YOEHDL* yoe) {
   return (yoe->perms & 0x4) && (yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY));
@@ -233,7 +230,7 @@ int32_t SendStatus20(QVDGCB* gcb, const U_SNAME* name, int32_t code, int32_t aux
   p += 8;
   if (msglen > 0) memcpy(p, msg, (size_t)msglen);
   p += msglen;
-  if (p - gcb->outbuf != total) Assertion("qviests", line);
+  if (p - gcb->outbuf != total) hsassertlog("qviests", line);
   qvsend(gcb, gcb->outbuf, total);
   return 0;
 }
@@ -248,9 +245,9 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   if (rc != 0) return rc;
   DA_FID* fid = yoe->fid;
   int32_t ncol = fid->xoehdr->nvar;
-  if (nvar < 1 || !nvar0) return kBadArg;
+  if (nvar < 1 || !nvar0) return DA_RC_INVALID;
   for (int32_t i = 0; i < nvar; ++i)
-    if (nvar0[i] < 1 || nvar0[i] > ncol) return kBadArg;
+    if (nvar0[i] < 1 || nvar0[i] > ncol) return DA_RC_INVALID;
   for (int32_t i = 0; i < nvar; ++i)
     for (int32_t j = i + 1; j < nvar; ++j)
       if (nvar0[i] == nvar0[j]) return QV_RC_KEYTWICE;
@@ -413,7 +410,7 @@ QV_METPB* qviedef(QV_METPB* pb) {
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 18, &req);
   // The column list: varnum numbers of 4 bytes, all in the body.
   if (req.varnum < 1 || nvarlen < 0 || nvarlen > bodylen - kDefFixed || (int64_t)req.varnum * 4 != nvarlen) {
-    pb->rc = kBadArg;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qviedef", __LINE__);

@@ -23,6 +23,7 @@
 #include "daidx.h"
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixfw.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -34,14 +35,8 @@
 #include "whgs.h"
 
 namespace {
-
-constexpr int32_t kBadArg = (int32_t)0x80000220;
-constexpr int32_t kNoIndex = (int32_t)0x80000225;  // storage: no such index
 constexpr int32_t kDropMissing = 0x311;            // warning: the index does not exist
-constexpr int32_t kNoKeyed = (int32_t)0x80000350;  // the index cannot serve keyed reads
 constexpr int32_t kNameWidth = 32;
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 // The description bits of reply 22.
 int32_t DescBits(const DA_KEYSTR* k) {
@@ -111,7 +106,7 @@ int32_t qvyoeixdrop(QV_YOEHDL* yoe, U_SNAME* name) {
   }
   DA_FID* fid = yoe->fid;
   rc = fid->head.mt.dropidx(fid, name, 0x260);
-  return rc == kNoIndex ? kDropMissing : rc;
+  return rc == DA_RC_NOTFOUND ? kDropMissing : rc;
 }
 
 int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_t lol, int32_t hic,
@@ -119,7 +114,7 @@ int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_
   QV_IXCTX* ic = yoe->ixctx;
   if (!ic || !ic->ixh) return QV_ASSERT();
   int32_t keylen = ic->kstr ? ic->kstr->length : 0;
-  if (lol < 0 || hil < 0 || lol > keylen || hil > keylen) return kBadArg;
+  if (lol < 0 || hil < 0 || lol > keylen || hil > keylen) return DA_RC_INVALID;
   if (!hslempty(&yoe->ixs)) {
     int32_t rc = qvflixn(yoe, &ic->name);
     if (rc != 0) return rc;
@@ -132,11 +127,11 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
                    int32_t hic, const unsigned char* hiv, int32_t hil) {
   int32_t rc = qvmem::CheckIndexName(*name);
   if (rc != 0) return rc;
-  if (lol < 0 || hil < 0) return kBadArg;
+  if (lol < 0 || hil < 0) return DA_RC_INVALID;
   DA_FID* fid = yoe->fid;
   // The bounds must fit the key: checked before the selection is dropped.
   DA_KEYSTR* ks = nullptr;
-  if (fid->head.mt.queryicb(fid, name, &ks) == 0 && (lol > ks->length || hil > ks->length)) return kBadArg;
+  if (fid->head.mt.queryicb(fid, name, &ks) == 0 && (lol > ks->length || hil > ks->length)) return DA_RC_INVALID;
   qvcleardp(yoe, 0);
   qvfrbyc(yoe);
   qvfrwhc(yoe);
@@ -150,8 +145,8 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
   if (rc != 0) return rc;
   if (!(ks->keyflags & 0x228)) {
     hsprint("Bad YIEPNT request: Member=%.*s Index=%.*s Reason=%s\n", qvmem::NameLen(yoe->memname),
-            yoe->memname.name, qvmem::NameLen(*name), name->name, hsstrer(kNoKeyed));
-    return kNoKeyed;
+            yoe->memname.name, qvmem::NameLen(*name), name->name, hsstrer(QV_RC_NOKEYED));
+    return QV_RC_NOKEYED;
   }
   IX_INDEX_T* ix = nullptr;
   rc = ixopen(fid, name, (ks->keyflags & 0x20) ? IX_OO_GLOBAL : 0, 1, yoe->wireenv, &ix);
@@ -195,7 +190,7 @@ QV_METPB* qvieobt(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   qvmem::PutBE32(p + 4, n);
-  if (p + 8 - gcb->outbuf != kHead) Assertion("qvieobt", __LINE__);
+  if (p + 8 - gcb->outbuf != kHead) HS_ASSERT_LOG_AT("qvieobt");
   qvsend(gcb, gcb->outbuf, kHead);
   if (n < 1) return pb;
   for (int32_t i = 0; i < n; i++) {
@@ -223,7 +218,7 @@ QV_METPB* qvieobt(QV_METPB* pb) {
     p += 12;
     if (nv > 0) memcpy(p, ks->nvar0, 4 * (size_t)nv);  // host order
     p += 4 * nv;
-    if (p - gcb->outbuf != len) Assertion("qvieobt", __LINE__);
+    if (p - gcb->outbuf != len) HS_ASSERT_LOG_AT("qvieobt");
     qvsend(gcb, gcb->outbuf, len);
   }
   return pb;
@@ -266,7 +261,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   int32_t at = 4 + kNameWidth;
   req.lovalpl = qvmem::GetBE32(in + at);
   if (req.lovalpl < 0 || req.lovalpl > bodylen - kFixed) {
-    pb->rc = kBadArg;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   req.lovalp = reinterpret_cast<const unsigned char*>(in + at + 4);
@@ -274,7 +269,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   req.lovalc = qvmem::GetBE32(in + at);
   req.hivalpl = qvmem::GetBE32(in + at + 4);
   if (req.hivalpl < 0 || req.hivalpl > bodylen - kFixed - req.lovalpl) {
-    pb->rc = kBadArg;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   req.hivalp = reinterpret_cast<const unsigned char*>(in + at + 8);
@@ -294,7 +289,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
     return pb;
   }
   rc = qvixsetpnt(yoe, &name, req.lovalc, req.lovalp, req.lovalpl, req.hivalc, req.hivalp, req.hivalpl);
-  if (rc == kBadArg) {
+  if (rc == DA_RC_INVALID) {
     // Refused before anything changed (a bound longer than the key).
     pb->rc = rc;
     return pb;
@@ -314,7 +309,7 @@ QV_METPB* qviepnt(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, mode);
   qvmem::PutBE32(p + 4, norec);
-  if (p + 8 - gcb->outbuf != kLen) Assertion("qviepnt", __LINE__);
+  if (p + 8 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qviepnt");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

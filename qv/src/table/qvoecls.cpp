@@ -29,6 +29,7 @@
 #include "daopn.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvget.h"
 #include "qvixh.h"
 #include "qvlib.h"
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
 constexpr int32_t kRcIndexLeft = 0x30a;      // an index (or the sharing) was not settled
 constexpr int32_t kRcIndexDupKey = 0x30b;    // an index was not finished: duplicate key
 constexpr int32_t kRcOneThread = 0x36f;      // a parallel read ran on one thread
@@ -64,8 +64,6 @@ constexpr uint32_t kXoeSpareCount = 0x10000;
 constexpr int32_t kCloseFixed = 4 + 4 + 8 + 2 + 4 + 4;  // up to varslen
 
 int NameLen(const U_SNAME& n) { return qvmem::NameLen(n); }
-
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
 
 // A blank-padded field of `width` from a counted name (blanks when none).
 void PadName(char* out, int width, const U_SNAME& n) {
@@ -93,15 +91,15 @@ int32_t DecodeClose(const char* b, int32_t len, CloseReq* c) {
   r.nvars = qvmem::GetBE32(b + 18);
   r.varslen = qvmem::GetBE32(b + 22);
   int32_t left = len - (kCloseFixed + 8 + 4);
-  if (r.varslen < 0 || r.varslen > left) return kRcInvalid;
-  if (r.varslen != 0 && (r.nvars < 1 || r.nvars > kSortMax || r.varslen != 4 * r.nvars)) return kRcInvalid;
-  if (r.nvars > kSortMax) return kRcInvalid;
+  if (r.varslen < 0 || r.varslen > left) return DA_RC_INVALID;
+  if (r.varslen != 0 && (r.nvars < 1 || r.nvars > kSortMax || r.varslen != 4 * r.nvars)) return DA_RC_INVALID;
+  if (r.nvars > kSortMax) return DA_RC_INVALID;
   r.vars = r.varslen > 0 ? b + kCloseFixed : nullptr;
   const char* t = b + kCloseFixed + r.varslen;
   memcpy(r.type, t, 8);
   r.labell = qvmem::GetBE32(t + 8);
   left -= r.varslen;
-  if (r.labell < 0 || r.labell > kLabelMax || r.labell > left) return kRcInvalid;
+  if (r.labell < 0 || r.labell > kLabelMax || r.labell > left) return DA_RC_INVALID;
   r.label = r.labell > 0 ? t + 12 : nullptr;
   return 0;
 }
@@ -120,7 +118,7 @@ int32_t SortFromFlags(DA_FID* fid, int32_t nvars, DA_SORTINFO* si) {
     const DA_NAMESTR& v = fid->vars[i];
     int32_t slot = (v.sort & 0x7f) - 1;
     if (v.sort == 0 || slot < 0) continue;
-    if (slot >= nvars) return kRcInvalid;
+    if (slot >= nvars) return DA_RC_INVALID;
     int32_t col = (v.sort & 0x80) ? -v.nvar0 : v.nvar0;
     if (slotcol[slot] != 0) continue;  // the first column of a slot keeps it
     slotcol[slot] = col;
@@ -159,7 +157,7 @@ int32_t CloseSortInfo(QV_YOEHDL* yoe, const CloseReq& c, DA_SORTINFO* si, bool* 
 int32_t StopRunning(QV_YOEHDL* yoe) {
   int32_t status = 0;
   if (yoe->flags & kFlAppending) {
-    Assertion("qvoecls", __LINE__);
+    HS_ASSERT_LOG();
     yoe->flags &= ~kFlAppending;
     int32_t rc = qvappendterm(yoe, 0);
     if (rc != 0)
@@ -168,7 +166,7 @@ int32_t StopRunning(QV_YOEHDL* yoe) {
     status = QV_RC_ASSERT;
   }
   if (yoe->flags & kFlReading) {
-    Assertion("qvoecls", __LINE__);
+    HS_ASSERT_LOG();
     yoe->flags &= ~kFlReading;
     int32_t rc = qvgetterm(yoe);
     if (rc != 0)
@@ -373,7 +371,7 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   p += 72;
   PutDouble(p, pct);
   p += 8;
-  if (p - gcb->outbuf != total) Assertion("qvoecls", __LINE__);
+  if (p - gcb->outbuf != total) HS_ASSERT_LOG();
   qvsend(gcb, gcb->outbuf, total);
   return pb;
 }
@@ -405,7 +403,7 @@ QV_METPB* qvoests(QV_METPB* pb) {
   if (!p) return pb;
   qvmem::PutBE64(p, yoe->fid->xoehdr->numobs);
   p += 8;
-  if (p - gcb->outbuf != total) Assertion("qvoests", __LINE__);
+  if (p - gcb->outbuf != total) HS_ASSERT_LOG_AT("qvoests");
   qvsend(gcb, gcb->outbuf, total);
   return pb;
 }
@@ -427,7 +425,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   bool setcount = x->obslen == 0;
   // Only a writer may set the row count of a table.
   if (setcount && (yoe->opnmode & QV_OPNM_INPUT)) {
-    pb->rc = kRcInvalid;
+    pb->rc = DA_RC_INVALID;
     return pb;
   }
   qvcleardp(yoe, 0);
@@ -460,7 +458,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
   qvmem::PutBE64(p + 4, lastobs);
-  if (p + 12 - gcb->outbuf != kLen) Assertion("qvoefor", __LINE__);
+  if (p + 12 - gcb->outbuf != kLen) HS_ASSERT_LOG_AT("qvoefor");
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

@@ -40,6 +40,7 @@
 #include "dalk.h"
 #include "damem.h"
 #include "darc.h"
+#include "darcmeta.h"
 #include "datbl.h"
 #include "davb.h"
 #include "hs.h"
@@ -48,6 +49,7 @@
 #include "qvaudit.h"
 #include "qvlib.h"
 #include "qvmeth.h"
+#include "qvoper.h"
 #include "qvsock.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
@@ -57,34 +59,8 @@
 namespace {
 
 // Statuses of the open.
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
-constexpr int32_t kRcBadKey = (int32_t)0x80000240;
-constexpr int32_t kRcNoCodec = (int32_t)0x80000242;
-constexpr int32_t kRcRequires = (int32_t)0x80000212;
-constexpr int32_t kRcNoMode = (int32_t)0x8000032b;
-constexpr int32_t kRcNoRead = (int32_t)0x8000031b;
-constexpr int32_t kRcNoAlterOut = (int32_t)0x8000031f;
-constexpr int32_t kRcNoWrite = (int32_t)0x80000321;
-constexpr int32_t kRcNoAlterUtil = (int32_t)0x80000322;
-constexpr int32_t kRcBadMode = (int32_t)0x80000319;
-constexpr int32_t kRcNoLibWrite = (int32_t)0x8000031d;
-constexpr int32_t kRcNoLibAlter = (int32_t)0x800003a6;
-constexpr int32_t kRcNoControl = (int32_t)0x80000380;
-constexpr int32_t kRcBackupKey = (int32_t)0x80000369;
-constexpr int32_t kRcV1Bitmap = (int32_t)0x8000036a;
-constexpr int32_t kRcGenTime = (int32_t)0x80000381;
-constexpr int32_t kRcBadPart = (int32_t)0x80000383;
-constexpr int32_t kRcGenMax = (int32_t)0x80000387;
-constexpr int32_t kRcNoEncoding = (int32_t)0x80000410;
-constexpr int32_t kRcManyCols = (int32_t)0x80000393;
-constexpr int32_t kRcManyRows = (int32_t)0x80000394;
-constexpr int32_t kRcLongFmt = (int32_t)0x80000395;
-constexpr int32_t kRcNoEntry = (int32_t)0x8000000b;
-constexpr int32_t kRcPersist = (int32_t)0x80000003;
 constexpr int32_t kRcAclWarn = 0x301;
 constexpr int32_t kRcAclPersist = 0x30d;
-constexpr int32_t kRcAclInput = (int32_t)0x80000324;
 constexpr int32_t kRcGenWarn = 0x310;
 constexpr int32_t kRcEncWarn = 0x396;
 
@@ -263,8 +239,8 @@ int32_t CheckCodec(const char* name8) {
   int n = 0;
   while (n < 8 && name8[n] != ' ' && name8[n] != '\0') ++n;
   for (int i = 0; i < n; ++i)
-    if (!isalnum((unsigned char)name8[i])) return kRcNoCodec;
-  if (!Blank(name8 + n, 8 - n) || n == 0) return kRcNoCodec;
+    if (!isalnum((unsigned char)name8[i])) return DA_RC_XCLOAD;
+  if (!Blank(name8 + n, 8 - n) || n == 0) return DA_RC_XCLOAD;
   char upper[9] = {}, lower[9] = {};
   for (int i = 0; i < n; ++i) {
     upper[i] = (char)toupper((unsigned char)name8[i]);
@@ -273,11 +249,11 @@ int32_t CheckCodec(const char* name8) {
   for (const char* b : kBuiltinCodecs)
     if (strcmp(upper, b) == 0) return 0;
   const char* dir = getenv("RYXO_LIBRARY_PATH");
-  if (!dir || !*dir) return kRcNoCodec;
+  if (!dir || !*dir) return DA_RC_XCLOAD;
   char path[PATH_MAX];
   int len = snprintf(path, sizeof path, "%s/%s.so", dir, lower);
   struct stat sb;
-  if (len < 0 || len >= (int)sizeof path || stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) return kRcNoCodec;
+  if (len < 0 || len >= (int)sizeof path || stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) return DA_RC_XCLOAD;
   return 0;
 }
 
@@ -286,13 +262,13 @@ int32_t CheckKey(DA_FID* fid, const DS_YOEOPEN* r) {
   DA_XOEHEAD* x = fid->xoehdr;
   if (!(x->flags & DA_XOE_KEPTKEY)) return 0;
   char kept[DA_XCKEYLEN], given[DA_XCKEYLEN];
-  if (r->ekeylen < 1 || daxcunkeep(x->zulpw, x->credate, kept) != 0) return kRcBadKey;
+  if (r->ekeylen < 1 || daxcunkeep(x->zulpw, x->credate, kept) != 0) return DA_RC_BADKEY;
   Pad(given, DA_XCKEYLEN, r->ekey, r->ekeylen);
   unsigned diff = 0;
   for (int i = 0; i < DA_XCKEYLEN; ++i) diff |= (unsigned char)(kept[i] ^ given[i]);
   memset(kept, 0, sizeof kept);
   memset(given, 0, sizeof given);
-  return diff == 0 ? 0 : kRcBadKey;
+  return diff == 0 ? 0 : DA_RC_BADKEY;
 }
 
 // ------------------------------------------------------------ the handle
@@ -326,7 +302,7 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
   QVDGCB* gcb = yoe->gcb;
   bool may = SameUser(yoe->usertokp, &yoe->owner_token) || (yoe->perms & 0x8) || (gcb->special & 0x4);
   if (!may || !yhe->acl) {
-    *aux = !may ? kRcAclInput : (int32_t)0x80000318;
+    *aux = !may ? QV_RC_ACLOWNER : (int32_t)0x80000318;
     return kRcAclWarn;
   }
   int32_t rc = acrsapd(yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass((qv_clsflag_t)cls), yoe->resid,
@@ -334,7 +310,7 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
   if (rc != 0) {
     hsprint("ACL universal update failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             hsstrer(rc));
-    *aux = rc == kRcPersist ? kRcAclPersist : rc;
+    *aux = rc == AC_RC_PERSIST ? kRcAclPersist : rc;
     return kRcAclWarn;
   }
   if (r->acllen != 0) {
@@ -350,7 +326,7 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
     rc = qvpracl(r->acllist, r->acllen, qvupacl, &pb);
     if (rc != 0) {
       hsprint("ACLLIST update failed: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, hsstrer(rc));
-      *aux = rc == kRcPersist ? kRcAclPersist : rc;
+      *aux = rc == AC_RC_PERSIST ? kRcAclPersist : rc;
       return kRcAclWarn;
     }
   }
@@ -362,19 +338,19 @@ int32_t UpdateRules(QV_YOEHDL* yoe, const DS_YOEOPEN* r, int32_t cls, int32_t* a
 void ModeRight(int32_t opnmode, uint32_t* need, int32_t* refuse) {
   if (opnmode & kOmInput) {
     *need = 0x1;
-    *refuse = kRcNoRead;
+    *refuse = QV_RC_NOREAD;
   } else if (opnmode & kOmOutput) {
     *need = 0x4;
-    *refuse = kRcNoAlterOut;
+    *refuse = QV_RC_NOALTERREPL;
   } else if (opnmode & kOmUpdate) {
     *need = 0x2;
-    *refuse = kRcNoWrite;
+    *refuse = QV_RC_NOTBLWRITE;
   } else if (opnmode & kOmUtil) {
     *need = 0x4;
-    *refuse = kRcNoAlterUtil;
+    *refuse = QV_RC_NOALTERUTIL;
   } else {
     *need = 0;
-    *refuse = kRcBadMode;
+    *refuse = QV_RC_NOOPENMODE;
   }
 }
 
@@ -422,9 +398,9 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   char lname[33], ltype[9];
   if (memname.len < 1 || damemnam(&memname, lname) < 0 || damemtyp(req->memtype, ltype) < 0 ||
       memchr(req->memname, '\0', 32) != nullptr)
-    return kRcInvalid;
-  if (create && (yhe->flags & QV_YHE_BACKUP) && req->ekeylen > 0) return kRcBackupKey;
-  if (req->datasize < 0) return kRcBadPart;
+    return DA_RC_INVALID;
+  if (create && (yhe->flags & QV_YHE_BACKUP) && req->ekeylen > 0) return QV_RC_BACKUPKEY;
+  if (req->datasize < 0) return QV_RC_BADPART;
   char diskcomp[8];
   bool keepkey = false;
   ResolveCodec(req, diskcomp, &keepkey);
@@ -436,13 +412,13 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     }
   }
   if (create) {
-    if (req->genmax > 0 && (NaNBits(req->gentime) || req->gentime <= 0)) return kRcGenTime;
-    if (req->genmax > 0 && req->genmax > gcb->maxgennum) return kRcGenMax;
-    if (req->gennum == -1111) return kRcNoMode;
-    if (yhe->encoding < 0) return kRcNoEncoding;
+    if (req->genmax > 0 && (NaNBits(req->gentime) || req->gentime <= 0)) return QV_RC_GENTIME;
+    if (req->genmax > 0 && req->genmax > gcb->maxgennum) return QV_RC_GENMAX;
+    if (req->gennum == -1111) return QV_RC_BADMODE;
+    if (yhe->encoding < 0) return HS_RC_NLSENC;
   }
   if (!(QVDRECORD && (opnmode & kOmUpdate) && (opnmode & 0x200))) opnmode &= ~kOmRowLocks;
-  if (!(opnmode & (kOmInput | kOmOutput | kOmUpdate | kOmUtil))) return kRcBadMode;
+  if (!(opnmode & (kOmInput | kOmOutput | kOmUpdate | kOmUtil))) return QV_RC_NOOPENMODE;
 
   // The handle, registered but not listed yet.
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
@@ -523,9 +499,9 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   int32_t xrc =
       qvexist2(lib, &yoe->memname, yoe->memtype, reinterpret_cast<char*>(owner.tok), &version, password, &pwlen);
   bool exists = xrc == 0;
-  if (xrc == kRcNotFound) {
+  if (xrc == DA_RC_NOTFOUND) {
     owner = *yoe->usertokp;
-    if (opnmode & kOmInput) return Drop(yoe, kRcNotFound);
+    if (opnmode & kOmInput) return Drop(yoe, DA_RC_NOTFOUND);
   } else if (xrc != 0) {
     return Drop(yoe, xrc);
   }
@@ -546,13 +522,13 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     uint32_t own = 0;
     const char* res = newtable ? libres : yoe->resid;
     const PSTOKEN* resowner = newtable ? &libowner : &owner;
-    int32_t orc = kRcNoEntry;
+    int32_t orc = AC_RC_NOENTRY;
     if (newtable && AllZero(libowner.tok, sizeof libowner.tok))
       own = 15;
     else
       orc = qvrsgtp(yhe, &gcb->user_token, resowner, newtable ? 1 : cls, res, &own);
     qvaudit(yhe, res, &gcb->user_token, resowner, 8, opnmode, orc, 0x8, own);
-    if (!(own & 0x8)) return Drop(yoe, kRcNoControl);
+    if (!(own & 0x8)) return Drop(yoe, QV_RC_NOACTAS);
   }
 
   if (!newtable) {
@@ -564,11 +540,11 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
       da_flags_t mflags = 0;
       rc = qvexist3(lib, &yoe->memname, yoe->memtype, nullptr, nullptr, &mflags);
       if (rc != 0) return Drop(yoe, rc);
-      if (mflags & 0x10) return Drop(yoe, kRcNoAlterOut);
+      if (mflags & 0x10) return Drop(yoe, QV_RC_NOALTERREPL);
     }
   } else {
     if (AllZero(libowner.tok, sizeof libowner.tok)) {
-      yoe->aclrc = kRcNoEntry;
+      yoe->aclrc = AC_RC_NOENTRY;
       yoe->perms = 15;
     } else {
       yoe->aclrc = qvrsgtp(yhe, yoe->usertokp, &libowner, 1, libres, &yoe->perms);
@@ -576,7 +552,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     bool inherit = (yhe->flags & QV_YHE_ACLINHERIT) != 0;
     need = inherit ? 0x4 : 0x2;
     qvaudit(yhe, yoe->resid, yoe->usertokp, &owner, 8, opnmode, yoe->aclrc, need, yoe->perms);
-    if (!(yoe->perms & need)) return Drop(yoe, inherit ? kRcNoLibAlter : kRcNoLibWrite);
+    if (!(yoe->perms & need)) return Drop(yoe, inherit ? QV_RC_NOLIBALTER : QV_RC_NOLIBWRITE);
   }
   // The open request of storage.
   DA_OPNSTR* o = &yoe->ostr;
@@ -718,13 +694,13 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     if (!AllZero(password, sizeof password)) yoe->flags |= kFlReplacesPw;
   } else {
     const char* rv = fid->rv_120 ? fid->rv_120->dsreqv : o->rv_120.dsreqv;
-    if (rv[0] != 0) return Drop(yoe, kRcRequires);
+    if (rv[0] != 0) return Drop(yoe, DA_RC_BADVER);
     if (!(yhe->flags & QV_YHE_CLIENTCE)) {
-      if (x->nvar > 32767) return Drop(yoe, kRcManyCols);
-      if (x->numobs > 2147483647LL) return Drop(yoe, kRcManyRows);
+      if (x->nvar > 32767) return Drop(yoe, QV_RC_MANYCOLS);
+      if (x->numobs > 2147483647LL) return Drop(yoe, QV_RC_MANYROWS);
       int32_t nv = fid->numvar ? *fid->numvar : 0;
       for (int32_t i = 0; i < nv && fid->vars; ++i)
-        if (fid->vars[i].nform_l > 8 || fid->vars[i].niform_l > 8) return Drop(yoe, kRcLongFmt);
+        if (fid->vars[i].nform_l > 8 || fid->vars[i].niform_l > 8) return Drop(yoe, QV_RC_LONGFMT);
     }
     if (req->encoding_cei != 0 && req->encoding_cei != x->encoding_cei) encwarn = kRcEncWarn;
     rc = CheckKey(fid, req);
@@ -750,12 +726,12 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     }
   } else if (req->acldef != 0 || req->acllen != 0) {
     aclwarn = kRcAclWarn;
-    yoe->acldefrc = kRcAclInput;
-    yoe->auxrc = kRcAclInput;
+    yoe->acldefrc = QV_RC_ACLOWNER;
+    yoe->auxrc = QV_RC_ACLOWNER;
   }
 
   if ((opnmode & kOmUpdate) && ((fid->version >> 8) & 0xff) <= 1 && x->nindexes > 0 && qvv1bitmaps(yoe))
-    return Drop(yoe, kRcV1Bitmap);
+    return Drop(yoe, QV_RC_V1BITMAP);
   if (x->obslen > 0) {
     qvwirbf(yoe);
     if (opnmode & kOmRowLocks) {

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "qvget.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvproto.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr int32_t kReply = 105;
-constexpr int32_t kRcDup = (int32_t)0x8000033d;
 const char* const kStem = "qvoernge";
 
 }  // namespace
@@ -49,7 +49,7 @@ int32_t qvyoerng(QV_YOEHDL* yoe, const char* where, int32_t len, int32_t rangenu
     if (!yoe->rngtexts) return QV_RC_NOMEM;
   }
   char** slot = &yoe->rngtexts[rangenum - 1];
-  if (*slot) return kRcDup;
+  if (*slot) return QV_RC_TUNNELSMALL;
   // The set-range operation reads each clause behind its length.
   char* copy = static_cast<char*>(malloc((size_t)len + 4));
   if (!copy) return QV_RC_NOMEM;

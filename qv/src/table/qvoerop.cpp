@@ -31,17 +31,12 @@
 #include "qvlib.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
+#include "qvoper.h"
 #include "qvsock.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
 
 namespace {
-
-constexpr int32_t kRcNoMode = (int32_t)0x8000032b;
-constexpr int32_t kRcNoRead = (int32_t)0x8000031b;
-constexpr int32_t kRcNoWrite = (int32_t)0x80000321;
-constexpr int32_t kRcNoAlter = (int32_t)0x80000322;
-constexpr int32_t kRcFatal = (int32_t)0x8000021d;
 constexpr int32_t kAccess = QV_OPNM_INPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY;
 constexpr int32_t kShared = 0x200;
 // Open request flags a reopen keeps: dynamic update and the two others the
@@ -99,13 +94,13 @@ int32_t ChangeLockLevel(QV_YOEHDL* yoe, int32_t newmode, int32_t newomode, int32
 void NeededRight(int32_t mode, uint32_t* need, int32_t* refuse) {
   if (mode & QV_OPNM_INPUT) {
     *need = 0x1;
-    *refuse = kRcNoRead;
+    *refuse = QV_RC_NOREAD;
   } else if (mode & QV_OPNM_UPDATE) {
     *need = 0x2;
-    *refuse = kRcNoWrite;
+    *refuse = QV_RC_NOTBLWRITE;
   } else {
     *need = 0x4;
-    *refuse = kRcNoAlter;
+    *refuse = QV_RC_NOALTERUTIL;
   }
 }
 
@@ -171,7 +166,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
   qvcleardp(yoe, 0);
   int32_t mode = req.opnmode;
   if (!(mode & kAccess)) {
-    pb->rc = kRcNoMode;
+    pb->rc = QV_RC_BADMODE;
     return pb;
   }
   if (!(QVDRECORD && (mode & QV_OPNM_UPDATE) && (mode & kShared)))
@@ -217,7 +212,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
     o->mode = omode;
     rc = fid->head.mt.reopenfid(fid, o);
     if (rc != 0) {
-      if (rc == kRcFatal) {
+      if (rc == DA_RC_UNUSABLE) {
         const char* to = (mode & QV_OPNM_INPUT) ? "INPUT" : (mode & QV_OPN_OUTPUT) ? "OUTPUT" : "UPDATE";
         hsprint("qvoerop: Fatal reopen error: Member=%.*s To=%s Error=%s\n", NameLen(yoe->memname),
                 yoe->memname.name, to, hsstrer(rc));

@@ -38,6 +38,7 @@
 #include "daopn.h"
 #include "hs.h"
 #include "ixbld.h"
+#include "ixhy.h"
 #include "qvaudit.h"
 #include "qverr.h"
 #include "qvixh.h"
@@ -62,12 +63,6 @@ constexpr int32_t kIndexReply = 58;
 constexpr int32_t kRcMarked = 776;     // the damage mark was cleared
 constexpr int32_t kRcDropped = 900;    // the index was dropped
 constexpr int32_t kRcNoRepair = 786;   // the index cannot be repaired
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;
-constexpr int32_t kRcNoAlter = (int32_t)0x80000322;
-constexpr int32_t kRcV1Bitmap = (int32_t)0x8000036e;
-constexpr int32_t kRcStop = (int32_t)0x80000229;  // storage gave up: no further index
-constexpr int32_t kRcFinal = (int32_t)0x8000051b;  // final status: not repairable
-constexpr int32_t kRcNeedsRepairAppend = (int32_t)0x80000527;  // the index opens only for a repair append
 constexpr ix_apndopt_t kRepairAppend = 0x1;                   // append option: a repair append
 constexpr uint32_t kXoeDamage = 0x8;
 constexpr uint32_t kKeySortable = 0x200;  // key flag: the index takes sorted adds
@@ -83,7 +78,7 @@ enum Fix { kNone = -1, kDrop = 0, kRepair = 1, kClose = 2, kNoRepair = 3 };
 // The action an index needs, from the answer of its key description.
 Fix Choose(int32_t qrc, const DA_KEYSTR* k, int64_t numobs) {
   if (qrc != 0 || !k || (k->keystat.flags & kKsDrop)) return kDrop;
-  if (k->keystat.finstat == kRcFinal) return kNoRepair;
+  if (k->keystat.finstat == IX_RC_HIGHOBS) return kNoRepair;
   if (k->keystat.finstat != 0 || k->keystat.highobs != numobs || (k->keystat.flags & kKsRepair)) return kRepair;
   if (k->keystat.flags & kKsClose) return kClose;
   return kNone;
@@ -154,7 +149,7 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
   // An index whose own header asks for a repair append (a hybrid index
   // left behind its table, such as one made with no rows on a table that
   // has rows) opens only as one.
-  if (ix->rc == kRcNeedsRepairAppend) ix->rc = ixappnd(fid, &ix->name, kRepairAppend, intr, 1, &ix->fp);
+  if (ix->rc == IXH_RC_REPAIR) ix->rc = ixappnd(fid, &ix->name, kRepairAppend, intr, 1, &ix->fp);
   if (ix->rc < 0 || !ix->fp) {
     ix->fp = nullptr;
     result = ix->rc < 0 ? ix->rc : QV_RC_ASSERT;
@@ -234,7 +229,7 @@ int32_t Act(QV_YOEHDL* yoe, Fix fix, U_SNAME* name, Messages* m) {
 // Sends reply 58 of index `name` with its result.  0, or the failure to
 // grow the output buffer.
 int32_t SendIndexReply(QVDGCB* gcb, QV_YOEHDL* yoe, const U_SNAME& name, int32_t result, const Messages& m) {
-  bool stop = result == kRcStop || yoe->auxrc == kRcStop;
+  bool stop = result == DA_RC_NOSPACE || yoe->auxrc == DA_RC_NOSPACE;
   int32_t msglen = (!stop && result != 0) ? (int32_t)m.len : 0;
   int32_t total = 56 + msglen;
   int32_t rc = qvmem::Grow(gcb, total);
@@ -308,7 +303,7 @@ int32_t Work(Request* q) {
     if (fix == kNone) continue;
     int32_t result = Act(yoe, fix, n, m);
     if (SendIndexReply(gcb, yoe, *n, result, *m) != 0) break;
-    if (result == kRcStop || yoe->auxrc == kRcStop) break;
+    if (result == DA_RC_NOSPACE || yoe->auxrc == DA_RC_NOSPACE) break;
     ++sent;
     m->Clear();
   }
@@ -397,14 +392,14 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
 
   memset(q->owner, 0, sizeof q->owner);
   rc = qvexist(q->lp, &member, req.memtype, q->owner, &q->version);
-  if (rc == kRcNotFound) return rc;
+  if (rc == DA_RC_NOTFOUND) return rc;
   memcpy(yoe->owner_token.tok, q->owner, DA_TOKENLEN);
 
   uint32_t rights = 0;
   yoe->aclrc = qvrsgtp(yhe, &gcb->user_token, &yoe->owner_token, QV_CLS_DATA, yoe->resid, &rights);
   yoe->perms = (int32_t)rights;
   qvaudit(yhe, yoe->resid, &gcb->user_token, &yoe->owner_token, 50, kUtilityMode, yoe->aclrc, 0x4, rights);
-  if (!(rights & 0x4)) return kRcNoAlter;
+  if (!(rights & 0x4)) return QV_RC_NOALTERUTIL;
 
   DA_OPNSTR* o = &yoe->ostr;
   o->name = member;
@@ -440,7 +435,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   }
   qv_fix_hook_t hook = qvfix_hook.load();
   if (hook) hook(yoe->fid, &q->version);
-  if (q->version < 512 && yoe->fid->xoehdr->nindexes > 0 && qvv1bitmaps(yoe)) return kRcV1Bitmap;
+  if (q->version < 512 && yoe->fid->xoehdr->nindexes > 0 && qvv1bitmaps(yoe)) return QV_RC_V1REPAIR;
   return Work(q);
 }
 

@@ -22,6 +22,7 @@
 #include "dacol.h"
 #include "dastrp.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
 #include "qvsock.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
-constexpr int32_t kRcSequence = (int32_t)0x80000342;
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelMax = 256;
 constexpr int32_t kColumnsMax = 32767;  // the most columns a table may have
@@ -85,7 +84,7 @@ int32_t DecodeColumn(const char* b, int32_t len, int32_t extra, ColumnWire* c) {
   c->nsort = (unsigned char)b[57];
   c->nfj = (unsigned char)b[58];
   c->labell = qvmem::GetBE32(b + 60);
-  if (c->labell < 0 || c->labell > kLabelMax || c->labell > len - (kLabelAt + kTail + extra)) return kRcInvalid;
+  if (c->labell < 0 || c->labell > kLabelMax || c->labell > len - (kLabelAt + kTail + extra)) return DA_RC_INVALID;
   c->label = c->labell > 0 ? b + kLabelAt : nullptr;
   const char* t = b + kLabelAt + c->labell;
   c->flags = (uint32_t)qvmem::GetBE32(t);
@@ -112,10 +111,10 @@ int32_t DecodeColumn(const char* b, int32_t len, int32_t extra, ColumnWire* c) {
 // 0 when the column name may reach storage (a blank name is left to it
 // when `blank_ok`), else 0x80000220.
 int32_t CheckColumnName(const ColumnWire& c, bool blank_ok) {
-  if (memchr(c.nname, '\0', kNameWidth)) return kRcInvalid;
+  if (memchr(c.nname, '\0', kNameWidth)) return DA_RC_INVALID;
   U_SNAME n;
   qvmem::MakeName(c.nname, kNameWidth, &n);
-  return qvmem::CheckName(n, blank_ok) == 0 ? 0 : kRcInvalid;
+  return qvmem::CheckName(n, blank_ok) == 0 ? 0 : DA_RC_INVALID;
 }
 
 // Everything of the descriptor but its strings.
@@ -142,8 +141,6 @@ void FillColumn(const ColumnWire& c, DA_NAMESTR* v) {
   v->namepid = v->labelpid = v->nformpid = v->niformpid = DA_STRP_NONE;
 }
 
-void Assertion(const char* stem, int line) { hsprint("Assertion failed: %s/%d\n", stem, line); }
-
 // The vector's text areas: name, format, informat, label.
 constexpr int32_t kTextArea = 3 * kNameWidth + kLabelMax;
 
@@ -162,7 +159,7 @@ void DropVars(QV_YOEHDL* yoe) {
 int32_t DefineColumn(QV_YOEHDL* yoe, const ColumnWire& c) {
   DA_XOEHEAD* x = yoe->fid->xoehdr;
   if (!yoe->vars) {
-    if (c.nvar < 1 || c.nvar > kColumnsMax) return kRcInvalid;
+    if (c.nvar < 1 || c.nvar > kColumnsMax) return DA_RC_INVALID;
     int32_t n = c.nvar + ((x->flags & DA_XOE_F10) ? 3 : 0);
     int32_t rc = qvvarinit(n, &yoe->vars);
     if (rc != 0) return rc;
@@ -170,12 +167,11 @@ int32_t DefineColumn(QV_YOEHDL* yoe, const ColumnWire& c) {
     yoe->varcols = c.nvar;
     yoe->varnum = 0;
   } else if (c.nvar != yoe->varcols) {
-    return kRcInvalid;
+    return DA_RC_INVALID;
   }
-  if (c.varnum != yoe->varnum + 1 || c.varnum > yoe->varcols) return kRcSequence;
+  if (c.varnum != yoe->varnum + 1 || c.varnum > yoe->varcols) return QV_RC_SEQUENCE;
   if (c.nlng < 1 || c.npos < 0 || (int64_t)c.npos + c.nlng > c.obslen) {
-    Assertion("qvvedef", __LINE__);
-    return QV_RC_ASSERT;
+    return QV_ASSERT();
   }
   DA_NAMESTR* v = &yoe->vars[yoe->varnum];
   char* name = v->name;
@@ -220,7 +216,7 @@ extern "C" {
 
 int32_t qvvarinit(int32_t count, DA_NAMESTR** vars) {
   *vars = nullptr;
-  if (count < 1 || count > kColumnsMax + 3) return kRcInvalid;
+  if (count < 1 || count > kColumnsMax + 3) return DA_RC_INVALID;
   size_t each = sizeof(DA_NAMESTR) + kTextArea;
   DA_NAMESTR* v = static_cast<DA_NAMESTR*>(calloc((size_t)count, each));
   if (!v) return QV_RC_NOMEM;
@@ -345,7 +341,7 @@ QV_METPB* qvvenmu(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  if (c.nlng == 0) Assertion("qvvenmu", __LINE__);
+  if (c.nlng == 0) HS_ASSERT_LOG_AT("qvvenmu");
   // The strings point into the request: storage copies what it keeps.
   DA_NAMESTR v;
   memset(&v, 0, sizeof v);

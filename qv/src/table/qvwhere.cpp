@@ -22,6 +22,7 @@
 #include "dacl.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "hsutil.h"
 #include "ixfw.h"
 #include "op.h"
@@ -54,8 +55,6 @@ char* Put32(char* p, int32_t v) {
   memcpy(p, &b, 4);
   return p + 4;
 }
-
-void Assertion(int line) { hsprint("Assertion failed: %s/%d\n", "qvoewse", line); }
 
 void SetShare(DA_FID* fid, int32_t mode) {
   if (fid->head.mt.setshare) fid->head.mt.setshare(fid, mode);
@@ -98,7 +97,7 @@ int32_t PlanWhere(QV_YOEHDL* yoe, QV_WHCTX* wp, const char* where, int32_t len) 
     wp->whflags = 0;
     return WH_RC_INVALID;
   }
-  if ((yoe->flags & 0x1000000) && wp->mfid->tpsummary) Assertion(__LINE__);
+  if ((yoe->flags & 0x1000000) && wp->mfid->tpsummary) HS_ASSERT_LOG();
   if (nthreads >= 1 && nthreads < yoe->whthreads) yoe->whthreads = nthreads;
   FreeXnames(wp);
   rc = 0;
@@ -207,8 +206,7 @@ int32_t qvmakewhc(QV_YOEHDL* yoe) {
   int32_t rc = fid->head.mt.getinfo(fid, DA_INFONMEM, &n);
   if (rc != 0) return rc;
   if (n < 1) {
-    Assertion(__LINE__);
-    return QV_RC_ASSERT;
+    return QV_ASSERT();
   }
   QV_WHCTX* v = static_cast<QV_WHCTX*>(calloc((size_t)n, sizeof(QV_WHCTX)));
   if (!v) return QV_RC_NOMEM;
@@ -449,7 +447,7 @@ QV_METPB* qvoewse(QV_METPB* pb) {
     memcpy(p, text, (size_t)treel);
     p += treel;
   }
-  if (p - gcb->outbuf != need) Assertion(__LINE__);
+  if (p - gcb->outbuf != need) HS_ASSERT_LOG();
   qvsend(gcb, gcb->outbuf, need);
   free(text);
   return pb;

@@ -31,6 +31,7 @@
 #include "daopn.h"
 #include "datbl.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "qvappint.h"
 #include "qvcols.h"
 #include "qverr.h"
@@ -47,15 +48,6 @@ using qvixint::NameLen;
 using qvixint::Unique;
 
 namespace {
-
-constexpr int32_t kRcNoBody = (int32_t)0x80000344;
-constexpr int32_t kRcUnusable = (int32_t)0x80000345;
-constexpr int32_t kRcNoRight = (int32_t)0x80000323;
-constexpr int32_t kRcNoDataCon = (int32_t)0x80000348;
-constexpr int32_t kRcNoThread = (int32_t)0x8000035e;
-constexpr int32_t kRcConnEnd = (int32_t)0x80000333;
-constexpr int32_t kRcExpand = (int32_t)0x80000334;
-constexpr int32_t kRcInvalid = (int32_t)0x80000220;
 constexpr int32_t kRcDupKey = (int32_t)0x80000523;
 constexpr int32_t kIosBusy = 0x02;        // iostate: the data path is busy
 constexpr int32_t kSortInfoLost = 0x2000;  // flags: the recorded sort order no longer holds
@@ -274,7 +266,7 @@ int32_t AppendBuffer(QV_ADDCP* cp, unsigned char* rows, int32_t bytes, int32_t f
   DA_FID* fid = yoe->fid;
   const int32_t obslen = fid->xoehdr->obslen;
   int32_t n = bytes / obslen;
-  if (bytes % obslen != 0) hsprint("Assertion failed: %s/%d\n", "qvoeadd", 943);
+  if (bytes % obslen != 0) HS_ASSERT_LOG_AT("qvoeadd");
   bool forced = force != 0;
   if (n > 0 && cp->deferrc == 0) {
     int32_t trc = 0;
@@ -385,13 +377,13 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
   int32_t size;
   if (replace) {
     cp->repbuf = static_cast<unsigned char*>(malloc((size_t)obslen));
-    if (!cp->repbuf) rc = qvapp::kRcNoMem;
+    if (!cp->repbuf) rc = QV_RC_NOMEM;
     size = obslen;
   } else if (wirebuf && yoe->iobufsize > wblk) {
     size = yoe->iobufsize / obslen * obslen;
     cp->flags |= QV_ADD_STAGE;
     cp->stgbuf = static_cast<unsigned char*>(malloc((size_t)size));
-    if (!cp->stgbuf) rc = qvapp::kRcNoMem;
+    if (!cp->stgbuf) rc = QV_RC_NOMEM;
   } else {
     size = wblk / obslen * obslen;
   }
@@ -410,7 +402,7 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
     cp->wirsize = yoe->wirblksize > 0 ? yoe->wirblksize : obslen;
     if (yoe->wircompfp) cp->wirsize *= 2;
     cp->wirebuf = static_cast<unsigned char*>(malloc((size_t)cp->wirsize));
-    if (!cp->wirebuf) rc = qvapp::kRcNoMem;
+    if (!cp->wirebuf) rc = QV_RC_NOMEM;
   }
   if (rc == 0 && h->nindexes > 0) {
     if (replace) {
@@ -535,7 +527,7 @@ int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
   const int32_t nix = h->nindexes;
   size_t wsize = ((size_t)cp->wirsize + 7) / 8 * 8;
   cp->wirebuf = static_cast<unsigned char*>(calloc(1, wsize + (size_t)(nix > 0 ? nix : 1) * sizeof(PL_IX)));
-  if (!cp->wirebuf) return qvapp::kRcNoMem;
+  if (!cp->wirebuf) return QV_RC_NOMEM;
   PL_IX* ixv = reinterpret_cast<PL_IX*>(cp->wirebuf + wsize);
   int32_t n = 0;
   QV_LIST* l0 = Ixs(yoe);
@@ -652,7 +644,7 @@ void EndRecord(QV_ADDCP* cp) {
     hsprint("AddExit(%d): Thread fault: Member=%.*s\n", 2037, MemLen(yoe), Mem(yoe));
     int32_t rc = cp->finish(cp, 0);
     if (rc < 0) hsprint("AddExit(%d): FINISH ERROR: Member=%.*s Reason=%s\n", 2043, MemLen(yoe), Mem(yoe), hsstrer(rc));
-    yoe->dprc = qvapp::kRcThreadFault;
+    yoe->dprc = QV_RC_THREADFAULT;
     // A finish that returned early leaves the rest to the release.
     if (cp->finish) qvapp::TermAppend(cp);
   }
@@ -666,25 +658,25 @@ void AddExit(void* p) {
 }
 
 // Reads exactly `count` bytes of the data connection, looking at the
-// table's interrupt word while it waits: 0, kRcConnEnd when the connection
+// table's interrupt word while it waits: 0, QV_RC_DATACON when the connection
 // ended or failed or the append was asked to stop, 0x80000339 when the
 // client sent nothing for the client wait limit.
 int32_t ReadData(QV_ADDCP* cp, void* buf, int32_t count) {
   char* p = static_cast<char*>(buf);
   long long quiet = qv::NowMs();  // since the last byte came
   while (count > 0) {
-    if (qvapp::Interrupted(cp->yoe)) return kRcConnEnd;
+    if (qvapp::Interrupted(cp->yoe)) return QV_RC_DATACON;
     struct pollfd pf = {cp->fd, POLLIN, 0};
     int prc = poll(&pf, 1, kPollMs);
     if (prc < 0 && errno == EINTR) continue;
-    if (prc < 0) return kRcConnEnd;
+    if (prc < 0) return QV_RC_DATACON;
     if (prc == 0) {
       if (qv::NowMs() - quiet >= qvclientwait_ms.load()) return qvdpfail(cp->yoe, EAGAIN);
       continue;
     }
     ssize_t n = read(cp->fd, p, (size_t)count);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return kRcConnEnd;
+    if (n <= 0) return QV_RC_DATACON;
     p += n;
     count -= (int32_t)n;
     quiet = qv::NowMs();
@@ -710,7 +702,7 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
   if (hdr->cmpsize == INT32_MIN || (hdr->cmpsize > 0 ? hdr->cmpsize : -hdr->cmpsize) > wblk) {
     hsprint("Append frame too long: Member=%.*s Size=%d Limit=%d\n", MemLen(yoe), Mem(yoe), (int)hdr->cmpsize,
             (int)wblk);
-    return kRcInvalid;
+    return DA_RC_INVALID;
   }
   int32_t len = hdr->cmpsize > 0 ? hdr->cmpsize : -hdr->cmpsize;
   rrc = ReadData(cp, cp->wirebuf, len);
@@ -720,9 +712,9 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
     *bytes = len;
     return 0;
   }
-  if (!yoe->wircompfp) return kRcExpand;
+  if (!yoe->wircompfp) return QV_RC_NOEXPAND;
   int n = yoe->wircompfp(1, cp->wirebuf + wblk, cp->wirebuf, wblk, len);
-  if (n < 0 || n > wblk) return kRcExpand;
+  if (n < 0 || n > wblk) return QV_RC_NOEXPAND;
   *rows = cp->wirebuf + wblk;
   *bytes = n;
   return 0;
@@ -735,7 +727,7 @@ QV_ADDCP* StartBody(QV_YOEHDL* yoe, setup_t setup) {
   yoe->dprc = 0;
   QV_ADDCP* cp = static_cast<QV_ADDCP*>(calloc(1, sizeof(QV_ADDCP)));
   if (!cp) {
-    yoe->dprc = qvapp::kRcNoMem;
+    yoe->dprc = QV_RC_NOMEM;
     CloseData(yoe);
     return nullptr;
   }
@@ -772,7 +764,7 @@ void SadPadBody(QV_YOEHDL* yoe, setup_t setup) {
     int32_t bytes = 0;
     bool end = false;
     rc = ReadFrame(cp, &hdr, &rows, &bytes, &end);
-    if (rc == kRcConnEnd && PoolRc(cp) != 0) rc = PoolRc(cp);  // the pool stopped the read
+    if (rc == QV_RC_DATACON && PoolRc(cp) != 0) rc = PoolRc(cp);  // the pool stopped the read
     if (rc != 0) {
       yoe->dprc = rc;
       break;
@@ -822,7 +814,7 @@ void qvoepla(QV_YOEHDL* yoe) {
       break;
     }
     int32_t n = bytes / obslen;
-    if (bytes % obslen != 0) hsprint("Assertion failed: %s/%d\n", "qvoeadd", 2521);
+    if (bytes % obslen != 0) HS_ASSERT_LOG_AT("qvoeadd");
     if (AppendPllib(cp, rows, n) != 0 || cp->deferrc != 0) break;
   }
   cp->finish(cp, yoe->dprc == 0 ? 1 : 0);
@@ -909,13 +901,13 @@ namespace {
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   if (yoe->flags & kRepair) {
     pb->auxrc = yoe->auxrc;
-    return kRcUnusable;
+    return QV_RC_UNUSABLE;
   }
-  if (!(yoe->perms & 0x06)) return kRcNoRight;
+  if (!(yoe->perms & 0x06)) return QV_RC_NOAPPEND;
   qvcleardp(yoe, 0);
-  if (yoe->dpcon < 0) return kRcNoDataCon;
+  if (yoe->dpcon < 0) return QV_RC_NODATACON;
   // Rows without bytes cannot be framed: such tables append in process.
-  if (yoe->fid->xoehdr->obslen <= 0) return kRcInvalid;
+  if (yoe->fid->xoehdr->obslen <= 0) return DA_RC_INVALID;
   if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) {
     int32_t rc = qvopixs(yoe);
     if (rc != 0) return rc;
@@ -935,7 +927,7 @@ int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   if (qvstartdp(yoe) != 0) {
     CloseData(yoe);
     yoe->dpmeth = nullptr;
-    return kRcNoThread;
+    return QV_RC_NOTHREAD;
   }
   return 0;
 }
@@ -948,7 +940,7 @@ QV_METPB* qvoeast(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = 0;
   if (!qvmem::ReadBody(pb, 4, &bodylen)) {
-    if (pb->rc == 0) pb->rc = kRcNoBody;
+    if (pb->rc == 0) pb->rc = QV_RC_NOBODY;
     return pb;
   }
   DS_YOEADD_START req;
@@ -965,8 +957,8 @@ QV_METPB* qvoeast(QV_METPB* pb) {
 int32_t qvappendstart(QV_YOEHDL* yoe) {
   QV_ADDCP* cp = static_cast<QV_ADDCP*>(calloc(1, sizeof(QV_ADDCP)));
   if (!cp) {
-    yoe->dprc = qvapp::kRcNoMem;
-    return qvapp::kRcNoMem;
+    yoe->dprc = QV_RC_NOMEM;
+    return QV_RC_NOMEM;
   }
   cp->yoe = yoe;
   cp->iob.locator = -1;
@@ -990,7 +982,7 @@ int32_t qvappendstart(QV_YOEHDL* yoe) {
 
 int32_t qvappendrows(QV_YOEHDL* yoe, unsigned char* rows, int32_t count) {
   QV_ADDCP* cp = yoe->appctx;
-  if (!cp || !cp->append) return qvapp::kRcAssert;
+  if (!cp || !cp->append) return QV_RC_ASSERT;
   return cp->append(cp, rows, count);
 }
 

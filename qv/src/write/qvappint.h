@@ -93,14 +93,6 @@ void qvoepla(QV_YOEHDL* yoe);
 
 namespace qvapp {
 
-// Statuses.
-constexpr int32_t kRcNoMem = (int32_t)0x8000034c;
-constexpr int32_t kRcAssert = (int32_t)0x8000032c;
-constexpr int32_t kRcThreadFault = (int32_t)0x800003a3;
-constexpr int32_t kRcCond = (int32_t)0x8000038a;
-constexpr int32_t kRcThread = (int32_t)0x8000033a;
-constexpr int32_t kRcWait = (int32_t)0x80000408;
-
 // The table's stop word, shared with the client thread.
 inline bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
 inline void SetInterrupt(QV_YOEHDL* yoe, int v) { __atomic_store_n(&yoe->interrupt, v, __ATOMIC_SEQ_CST); }

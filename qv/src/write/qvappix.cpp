@@ -20,10 +20,12 @@
 
 #include "daopn.h"
 #include "hs.h"
+#include "hscheck.h"
 #include "ixbld.h"
 #include "qvappint.h"
 #include "qverr.h"
 #include "qvgcb.h"
+#include "qvget.h"
 #include "qvixint.h"
 
 using qvixint::Ix;
@@ -61,7 +63,7 @@ void* MtAppendIndex(void* p) {
         break;
       }
       if (pthread_cond_wait(&cp->workcv, &cp->lock) != 0) {
-        cp->ixrc = qvapp::kRcWait;
+        cp->ixrc = HS_RC_SYSCALL;
         qvapp::SetInterrupt(yoe, 1);
       }
     }
@@ -95,7 +97,7 @@ void AppendExit(void* p) {
   QV_ADDCP* cp = t->cp;
   pthread_mutex_lock(&cp->lock);
   qvapp::SetInterrupt(cp->yoe, 1);
-  cp->ixrc = qvapp::kRcThreadFault;
+  cp->ixrc = QV_RC_THREADFAULT;
   pthread_cond_signal(&cp->donecv);
   pthread_mutex_unlock(&cp->lock);
 }
@@ -117,7 +119,7 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
   }
   cp->nextix = cp->ndone = cp->nix;
   cp->ixvec = static_cast<QV_IXHDL**>(calloc((size_t)(cp->nix > 0 ? cp->nix : 1), sizeof(QV_IXHDL*)));
-  if (!cp->ixvec) return kRcNoMem;
+  if (!cp->ixvec) return QV_RC_NOMEM;
   if (h->nindexes == 1 || (pickUnique && yoe->numunique == 1) || yoe->ixthreads <= 1) {
     cp->ixappend = AppendIndexes;
   } else {
@@ -126,22 +128,22 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
     cp->atcbs = static_cast<QV_ATCB*>(calloc((size_t)(cp->nthreads > 0 ? cp->nthreads : 1), sizeof(QV_ATCB)));
     if (!cp->atcbs) {
       TermAppend(cp);
-      return kRcNoMem;
+      return QV_RC_NOMEM;
     }
     if (pthread_mutex_init(&cp->lock, nullptr) != 0) {
       TermAppend(cp);
-      return kRcCond;
+      return QV_RC_CONDFAIL;
     }
     if (pthread_cond_init(&cp->workcv, nullptr) != 0) {
       pthread_mutex_destroy(&cp->lock);
       TermAppend(cp);
-      return kRcCond;
+      return QV_RC_CONDFAIL;
     }
     if (pthread_cond_init(&cp->donecv, nullptr) != 0) {
       pthread_cond_destroy(&cp->workcv);
       pthread_mutex_destroy(&cp->lock);
       TermAppend(cp);
-      return kRcCond;
+      return QV_RC_CONDFAIL;
     }
     cp->flags |= QV_ADD_IXTHR;
   }
@@ -152,9 +154,9 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
     QV_IXHDL* ix = Ix(l);
     if (pickUnique && !Unique(ix)) break;
     if (n >= cp->nix) {
-      hsprint("Assertion failed: %s/%d\n", "qvoeadd", __LINE__);
+      HS_ASSERT_LOG_AT("qvoeadd");
       TermAppend(cp);
-      return kRcAssert;
+      return QV_RC_ASSERT;
     }
     ix->rc = 0;
     ix->iob = &cp->iob;
@@ -173,7 +175,7 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
       if (pthread_create(&t->thr, nullptr, MtAppendIndex, t) != 0) {
         qvperrn(yoe->gcb, "InitAppend: thr_create failed");
         TermAppend(cp);
-        return kRcThread;
+        return QV_RC_IXTHREAD;
       }
       t->tid = 1;  // joinable; its system id is not needed here
       ++cp->nstarted;
@@ -257,7 +259,7 @@ int32_t MtAppendIndexes(QV_ADDCP* cp) {
   pthread_cond_broadcast(&cp->workcv);
   while (!Interrupted(yoe) && cp->ndone < cp->nix) {
     if (pthread_cond_wait(&cp->donecv, &cp->lock) != 0) {
-      cp->ixrc = kRcCond;
+      cp->ixrc = QV_RC_CONDFAIL;
       SetInterrupt(yoe, 1);
     }
   }

@@ -1326,7 +1326,7 @@ TEST_F(ProxyTest, RowLockOwnerAndItsRelease) {
   ExpectErr(Run(qvrorec, 85, RecordBody(1, "NOSUCH", 0, 1)), kNoMember);
   ExpectErr(Run(qvrorec, 85, RecordBody(2, "T", 0, 5)), kNoSuchLib);
   ExpectErr(Run(qvrorec, 85, RecordBody(0, "T", 0, 5)), kNoSuchLib);
-  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 0)), PLM_RC_INVALID);
+  ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 0)), DA_RC_INVALID);
   ExpectErr(Run(qvrorec, 85, RecordBody(1, "T", 0, 5).substr(0, 47)), kNoBody);
   // Unlock: the reply names the holder, and the row is free afterwards.
   EXPECT_EQ(owner(RecordBody(1, "T", QV_REC_UNLOCK, 5)), "102/ALICE   /alix    ");

@@ -227,7 +227,7 @@ TEST_F(Plm, ReleaseFreesRowsOfAnyHolder) {
   EXPECT_EQ(res.get(), 0);
   EXPECT_EQ(Owner(a, 8), kA);
   EXPECT_EQ(Held(w), std::vector<hs_obsno_t>({8}));
-  EXPECT_EQ(plmrelease(op, 0, 1), PLM_RC_INVALID);
+  EXPECT_EQ(plmrelease(op, 0, 1), DA_RC_INVALID);
 }
 
 TEST_F(Plm, RangesOverTwoBlocksLockInEveryMode) {
@@ -332,7 +332,7 @@ TEST_F(Plm, NamesThatMayNotBecomeFileNames) {
   for (const auto& c : bad) {
     int32_t rc = 0;
     EXPECT_EQ(Open(PLM_NOWAIT, kA, c.name, c.type, 0, &rc), nullptr) << c.name << "/" << c.type;
-    EXPECT_EQ(rc, PLM_RC_INVALID) << c.name;
+    EXPECT_EQ(rc, DA_RC_INVALID) << c.name;
   }
   // Nothing was made outside (or inside) the library.
   EXPECT_EQ(ReadAll(lib_->dir.path() + "/../b_DATA.lmt.0.0.0.ryxo9"), "");
@@ -351,14 +351,14 @@ TEST_F(Plm, BadInputAndCountZero) {
   EXPECT_EQ(plmunlock(a, 5, 0), 0);
   EXPECT_EQ(a->numlocked, 0);
   EXPECT_EQ(Contents(a->lcb), size);
-  EXPECT_EQ(plmlock(a, 0, 1, nullptr), PLM_RC_INVALID);
-  EXPECT_EQ(plmlock(a, -5, 3, nullptr), PLM_RC_INVALID);
-  EXPECT_EQ(plmlock(a, 1, -1, nullptr), PLM_RC_INVALID);
-  EXPECT_EQ(plmlock(a, INT64_MAX, 2, nullptr), PLM_RC_INVALID);
-  EXPECT_EQ(plmunlock(a, 0, 1), PLM_RC_INVALID);
+  EXPECT_EQ(plmlock(a, 0, 1, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(plmlock(a, -5, 3, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(plmlock(a, 1, -1, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(plmlock(a, INT64_MAX, 2, nullptr), DA_RC_INVALID);
+  EXPECT_EQ(plmunlock(a, 0, 1), DA_RC_INVALID);
   void* o = nullptr;
-  EXPECT_EQ(plmowned(a, 0, &o), PLM_RC_INVALID);
-  EXPECT_EQ(plmlockv(a, nullptr, 2, nullptr), PLM_RC_INVALID);
+  EXPECT_EQ(plmowned(a, 0, &o), DA_RC_INVALID);
+  EXPECT_EQ(plmlockv(a, nullptr, 2, nullptr), DA_RC_INVALID);
   EXPECT_EQ(plmlockv(a, nullptr, 0, nullptr), 0);
   EXPECT_EQ(Contents(a->lcb), size);
 }

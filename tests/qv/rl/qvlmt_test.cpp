@@ -220,7 +220,7 @@ TEST_F(RlCtx, SetUpFailures) {
   }
   // A member name from a client that would leave the library.
   QV_YOEHDL* bad = Table(g, QV_OPN_RLREPORT1, 9, "../../x", &rc);
-  EXPECT_EQ(rc, PLM_RC_INVALID);
+  EXPECT_EQ(rc, DA_RC_INVALID);
   EXPECT_EQ(bad->rlctx.lmt, nullptr);
   EXPECT_EQ(bad->rlctx.lockvec, nullptr);
   QV_YOEHDL* neg = Table(g, QV_OPN_RLREPORT1, -1, "CLASS", &rc);

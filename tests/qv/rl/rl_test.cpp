@@ -137,7 +137,7 @@ TEST(RlRules, CheckAndUpdateSharing) {
       {"the output holder adds input at shared level, not at member level; others are refused",
        {{0, 'h', kOut, kSh, 1, 0, 0},
         {0, 'h', kIn, kSh, 1, 0, 0},
-        {0, 'h', kIn, kMem, 1, RL_RC_RDTHIS, 0},
+        {0, 'h', kIn, kMem, 1, DA_RC_MEMRDUSE, 0},
         {1, 'h', kIn, kSh, 2, RL_RC_RDOTHER, 0}},
        RL_HOLD_OUTPUT | RL_HOLD_INPUT},
       {"a utility hold excludes another task of the same thread",
@@ -148,7 +148,7 @@ TEST(RlRules, CheckAndUpdateSharing) {
         {1, 'h', kUpd, kSh, 2, 0, 0},
         {0, 'h', kUpd, kSh, 3, 0, 0},
         {1, 'h', kUpd, kMem, 4, RL_RC_WROTHER, 0},
-        {0, 'h', kUpd, kMem, 5, RL_RC_WRTHIS, 0}},
+        {0, 'h', kUpd, kMem, 5, DA_RC_MEMWRUSE, 0}},
        RL_HOLD_UPDATE},
       {"a double input hold is counted twice",
        {{0, 'h', kIn, kSh, 1, 0, 0}, {0, 'h', kIn, kSh, 1, 0, 0}, {0, 'r', kIn, kSh, 1, 0, -1}},
@@ -158,11 +158,11 @@ TEST(RlRules, CheckAndUpdateSharing) {
         {0, 'r', kIn, kSh, 1, 0, -1}},
        0},
       {"append mode is no hold",
-       {{0, 'h', kIn, kSh, 1, 0, 0}, {0, 'h', kApp, kSh, 1, RL_RC_APPEND, -1}, {0, 'r', kApp, kSh, 1, RL_RC_APPEND, -1}},
+       {{0, 'h', kIn, kSh, 1, 0, 0}, {0, 'h', kApp, kSh, 1, DA_RC_ASSERT, -1}, {0, 'r', kApp, kSh, 1, DA_RC_ASSERT, -1}},
        RL_HOLD_INPUT},
-      {"an unknown mode is refused", {{0, 'h', 7, kSh, 1, RL_RC_INVALID, -1}}, 0},
+      {"an unknown mode is refused", {{0, 'h', 7, kSh, 1, DA_RC_INVALID, -1}}, 0},
       {"output waits for the input holders of other tasks, also of its own thread",
-       {{0, 'h', kIn, kSh, 1, 0, 0}, {1, 'h', kOut, kSh, 2, RL_RC_WROTHER, 0}, {0, 'h', kOut, kSh, 2, RL_RC_WRTHIS, 0}},
+       {{0, 'h', kIn, kSh, 1, 0, 0}, {1, 'h', kOut, kSh, 2, RL_RC_WROTHER, 0}, {0, 'h', kOut, kSh, 2, DA_RC_MEMWRUSE, 0}},
        RL_HOLD_INPUT},
       {"the sole input holder may add output",
        {{0, 'h', kIn, kSh, 1, 0, 0}, {0, 'h', kOut, kSh, 1, 0, 0}, {1, 'h', kUpd, kSh, 2, RL_RC_WROTHER, 0}},
@@ -175,19 +175,19 @@ TEST(RlRules, CheckAndUpdateSharing) {
        RL_HOLD_INPUT},
       {"a stray output release keeps the holder's exclusivity",
        {{0, 'h', kOut, kSh, 1, 0, 0},
-        {1, 'r', kOut, kSh, 2, RL_RC_INVALID, -1},
-        {0, 'r', kOut, kSh, 2, RL_RC_INVALID, -1},
+        {1, 'r', kOut, kSh, 2, DA_RC_INVALID, -1},
+        {0, 'r', kOut, kSh, 2, DA_RC_INVALID, -1},
         {1, 'h', kIn, kSh, 2, RL_RC_RDOTHER, 0}},
        RL_HOLD_OUTPUT},
       {"a stray utility release keeps the holder's exclusivity; its own release ends it",
        {{0, 'h', kUtl, kSh, 1, 0, 0},
-        {1, 'r', kUtl, kSh, 1, RL_RC_INVALID, -1},
+        {1, 'r', kUtl, kSh, 1, DA_RC_INVALID, -1},
         {1, 'h', kUpd, kSh, 2, RL_RC_WROTHER, 0},
         {0, 'r', kUtl, kSh, 1, 0, -1},
         {1, 'h', kUpd, kSh, 2, 0, 0}},
        RL_HOLD_UPDATE},
       {"a release without a hold changes nothing",
-       {{0, 'h', kIn, kSh, 1, 0, 0}, {1, 'r', kIn, kSh, 1, RL_RC_INVALID, -1}, {0, 'r', kUpd, kSh, 1, RL_RC_INVALID, -1}},
+       {{0, 'h', kIn, kSh, 1, 0, 0}, {1, 'r', kIn, kSh, 1, DA_RC_INVALID, -1}, {0, 'r', kUpd, kSh, 1, DA_RC_INVALID, -1}},
        RL_HOLD_INPUT},
   };
   Worker w[3];
@@ -389,12 +389,12 @@ TEST_F(Rl, ALibraryPathMustFitItsBuffer) {
   EXPECT_EQ(Assign(longest), lp);
   int32_t rc = 0;
   EXPECT_EQ(Assign(longest + "/", &rc), nullptr);
-  EXPECT_EQ(rc, RL_RC_INVALID);
+  EXPECT_EQ(rc, DA_RC_INVALID);
   EXPECT_EQ(Assign("", &rc), nullptr);
-  EXPECT_EQ(rc, RL_RC_INVALID);
+  EXPECT_EQ(rc, DA_RC_INVALID);
   // A zero byte inside the path would cut it short.
   EXPECT_EQ(Assign(dir() + std::string(1, '\0') + "x", &rc), nullptr);
-  EXPECT_EQ(rc, RL_RC_INVALID);
+  EXPECT_EQ(rc, DA_RC_INVALID);
 }
 
 // ------------------------------------------------------------ member holds
@@ -438,7 +438,7 @@ TEST_F(Rl, MemberHoldsShareOneStorageLock) {
 
   // A stray release changes nothing; the last release frees the block and
   // the storage lock.
-  c.Run([&] { EXPECT_EQ(lp->mt.unlockmem(lp, la, kSh, kIn, 1), RL_RC_INVALID); });
+  c.Run([&] { EXPECT_EQ(lp->mt.unlockmem(lp, la, kSh, kIn, 1), DA_RC_INVALID); });
   EXPECT_EQ(l->refcount, 2);
   a.Run([&] { EXPECT_EQ(lp->mt.unlockmem(lp, la, kSh, kIn, 1), 0); });
   b.Run([&] { EXPECT_EQ(lp->mt.convertlock(lp, lb, kSh, kUpd, kUtl, 2, &holder), 0); });
@@ -452,7 +452,7 @@ TEST_F(Rl, MemberHoldsShareOneStorageLock) {
   ASSERT_EQ(real->mt.lockmem(real, &t, DA_MEMDATA, kMem, kUtl, -1, 0, &sl, &pid), 0);
   EXPECT_EQ(real->mt.unlockmem(real, sl, kMem, kUtl, -1), 0);
   // Append mode makes no hold.
-  a.Run([&] { EXPECT_EQ(lp->mt.lockmem(lp, &t, DA_MEMDATA, kSh, kApp, 1, 0, &la, &holder), RL_RC_APPEND); });
+  a.Run([&] { EXPECT_EQ(lp->mt.lockmem(lp, &t, DA_MEMDATA, kSh, kApp, 1, 0, &la, &holder), DA_RC_ASSERT); });
   EXPECT_EQ(CheckLock(lib, &t, DA_MEMDATA), nullptr);
 }
 
@@ -534,7 +534,7 @@ TEST_F(Rl, OpenRefusalsAndTheAnswersOfTheRequest) {
   EXPECT_EQ(Count(&Shared(lp)->fcblist), 0);
   // A missing table.
   EXPECT_EQ(Open(lp, "NONE", kIn, &rc), nullptr);
-  EXPECT_EQ(rc, RL_RC_NOTFOUND);
+  EXPECT_EQ(rc, DA_RC_NOTFOUND);
 
   // Block sizes.
   struct BlockCase {
@@ -612,8 +612,8 @@ TEST_F(Rl, SharingLocksLetOneThreadRunSeveralOperations) {
   ASSERT_NE(theirs, nullptr);
   RL_FIDP* h = Handle(mine);
 
-  EXPECT_EQ(mine->head.mt.setshare(mine, 3), RL_RC_INVALID);
-  EXPECT_EQ(mine->head.mt.setshare(mine, -1), RL_RC_INVALID);
+  EXPECT_EQ(mine->head.mt.setshare(mine, 3), DA_RC_INVALID);
+  EXPECT_EQ(mine->head.mt.setshare(mine, -1), DA_RC_INVALID);
   // A clear without a record changes nothing.
   EXPECT_EQ(mine->head.mt.setshare(mine, DA_SHRCLEAR), 0);
   EXPECT_EQ(Count(&h->slockList), 0);
@@ -648,7 +648,7 @@ TEST_F(Rl, SharingLocksLetOneThreadRunSeveralOperations) {
   EXPECT_EQ(reinterpret_cast<RL_SLOCK*>(h->slockList.next)->tid, y.tid());
   // A close while another thread holds a lock through the handle is
   // refused; the handle stays usable.
-  EXPECT_EQ(mine->head.mt.closefid(mine), RL_RC_INVALID);
+  EXPECT_EQ(mine->head.mt.closefid(mine), DA_RC_INVALID);
   y.Run([&] { EXPECT_EQ(mine->head.mt.setshare(mine, DA_SHRCLEAR), 0); });
   // A close by the holder itself gives its locks back first.
   x.Run([&] {
@@ -691,7 +691,7 @@ TEST_F(Rl, EachClientKeepsItsOwnViewSortAndTranscoding) {
   // key descriptions; index B is hidden from this client only.
   int32_t hide[2] = {1, 2};
   ASSERT_EQ(a->head.mt.dropvars(a, 2, hide), 0);
-  EXPECT_EQ(a->head.mt.dropvars(a, 1, hide), RL_RC_INVALID);
+  EXPECT_EQ(a->head.mt.dropvars(a, 1, hide), DA_RC_INVALID);
   EXPECT_EQ(b->head.mt.dropvars(b, 0, hide), 0);
   ASSERT_NE(Handle(a)->cvb, nullptr);
   ASSERT_NE(Handle(a)->cvb->keystrs, nullptr);
@@ -699,7 +699,7 @@ TEST_F(Rl, EachClientKeepsItsOwnViewSortAndTranscoding) {
   EXPECT_EQ(*b->numvar, 4);
   U_SNAME ib = Name("B"), ic = Name("c");
   DA_KEYSTR* k = nullptr;
-  EXPECT_EQ(a->head.mt.queryicb(a, &ib, &k), RL_RC_NOTFOUND);
+  EXPECT_EQ(a->head.mt.queryicb(a, &ib, &k), DA_RC_NOTFOUND);
   ASSERT_EQ(a->head.mt.queryicb(a, &ic, &k), 0);
   EXPECT_EQ(k->nvar0[0], 1);
   ASSERT_EQ(b->head.mt.queryicb(b, &ib, &k), 0);
@@ -709,22 +709,22 @@ TEST_F(Rl, EachClientKeepsItsOwnViewSortAndTranscoding) {
   DA_KEYSTR** keys = nullptr;
   EXPECT_EQ(a->head.mt.queryidx(a, 1, &n, &keys), 0);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(a->head.mt.queryidx(a, 3, &n, &keys), RL_RC_INVALID);
+  EXPECT_EQ(a->head.mt.queryidx(a, 3, &n, &keys), DA_RC_INVALID);
   EXPECT_EQ(b->head.mt.queryidx(b, 3, &n, &keys), 0);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(b->head.mt.queryidx(b, 0, &n, &keys), RL_RC_INVALID);
+  EXPECT_EQ(b->head.mt.queryidx(b, 0, &n, &keys), DA_RC_INVALID);
   // A view that needs no key descriptions of its own (hiding C moves no
   // indexed column) still hides index C.
   int32_t hide3[1] = {3};
   ASSERT_EQ(u->head.mt.dropvars(u, 1, hide3), 0);
   EXPECT_EQ(Handle(u)->cvb->keystrs, nullptr);
-  EXPECT_EQ(u->head.mt.queryicb(u, &ic, &k), RL_RC_NOTFOUND);
+  EXPECT_EQ(u->head.mt.queryicb(u, &ic, &k), DA_RC_NOTFOUND);
   ASSERT_EQ(u->head.mt.queryicb(u, &ib, &k), 0);
   EXPECT_EQ(k->nvar0[0], 2);
 
   // Transcoding marks belong to the client.
   EXPECT_EQ(b->head.mt.settranscodenvar0(b, 4, 0x3), 0);
-  EXPECT_EQ(b->head.mt.settranscodenvar0(b, 5, 0x3), RL_RC_INVALID);
+  EXPECT_EQ(b->head.mt.settranscodenvar0(b, 5, 0x3), DA_RC_INVALID);
   ASSERT_NE(b->transcodevec, nullptr);
   EXPECT_EQ(b->transcodevec[4], 0x3);
   EXPECT_EQ(b->tpsummary, 0x3u);
@@ -737,7 +737,7 @@ TEST_F(Rl, EachClientKeepsItsOwnViewSortAndTranscoding) {
   ASSERT_EQ(b->head.mt.getinfo(b, DA_INFOMEM, &mi), 0);
   EXPECT_EQ(mi.mfid, b);
   mi.gennum = 1;
-  EXPECT_EQ(b->head.mt.getinfo(b, DA_INFOMEM, &mi), RL_RC_INVALID);
+  EXPECT_EQ(b->head.mt.getinfo(b, DA_INFOMEM, &mi), DA_RC_INVALID);
   EXPECT_EQ(mi.mfid, nullptr);
   EXPECT_EQ(mi.minobs, -1);
   EXPECT_EQ(mi.maxobs, -1);
@@ -745,10 +745,10 @@ TEST_F(Rl, EachClientKeepsItsOwnViewSortAndTranscoding) {
   // What a client's mode does not allow.
   U_SNAME nx = Name("NX");
   int32_t one = 1;
-  EXPECT_EQ(u->head.mt.addidx(u, &nx, DA_KF_IDX, 1, &one), RL_RC_NOTSUPP);
-  EXPECT_EQ(u->head.mt.dropidx(u, &ib, 0), RL_RC_NOTSUPP);
-  EXPECT_EQ(b->head.mt.defvars(b, d.n(), d.data()), RL_RC_INVALID);
-  EXPECT_EQ(b->head.mt.fix(b), RL_RC_NOTSUPP);
+  EXPECT_EQ(u->head.mt.addidx(u, &nx, DA_KF_IDX, 1, &one), DA_RC_NOTSUPP);
+  EXPECT_EQ(u->head.mt.dropidx(u, &ib, 0), DA_RC_NOTSUPP);
+  EXPECT_EQ(b->head.mt.defvars(b, d.n(), d.data()), DA_RC_INVALID);
+  EXPECT_EQ(b->head.mt.fix(b), DA_RC_NOTSUPP);
 
   EXPECT_EQ(a->head.mt.closefid(a), 0);
   EXPECT_EQ(b->head.mt.closefid(b), 0);
@@ -1234,10 +1234,10 @@ TEST_F(Rl, UtilityFileClientsShareOneStorageOpen) {
   // of the name makes a new file, the deleted handle answers not found.
   EXPECT_EQ(a.uf->mt.utldelete(a.uf), 0);
   EXPECT_EQ(*a.uf->filesize, 0);
-  EXPECT_EQ(a.uf->mt.utlwrite(a.uf, "x", 1, 0), RL_RC_NOTFOUND);
-  EXPECT_EQ(a.uf->mt.utlread(a.uf, buf, 1, 0, &nread), RL_RC_NOTFOUND);
-  EXPECT_EQ(a.uf->mt.utldelete(a.uf), RL_RC_NOTFOUND);
-  EXPECT_EQ(OpenUtl(lp, "U2", DA_UTLO_RDWR).rc, RL_RC_NOTFOUND);
+  EXPECT_EQ(a.uf->mt.utlwrite(a.uf, "x", 1, 0), DA_RC_NOTFOUND);
+  EXPECT_EQ(a.uf->mt.utlread(a.uf, buf, 1, 0, &nread), DA_RC_NOTFOUND);
+  EXPECT_EQ(a.uf->mt.utldelete(a.uf), DA_RC_NOTFOUND);
+  EXPECT_EQ(OpenUtl(lp, "U2", DA_UTLO_RDWR).rc, DA_RC_NOTFOUND);
   Utl e = OpenUtl(lp, "U2", DA_UTLO_RDWR | DA_UTLO_CREATE);
   ASSERT_EQ(e.rc, 0);
   EXPECT_NE(Ucb(e.uf), Ucb(a.uf));
@@ -1315,7 +1315,7 @@ TEST_F(Rl, UtilityFileLocksAmongTheClients) {
   ASSERT_EQ(b.rc, 0);
   RL_UFP* ua = reinterpret_cast<RL_UFP*>(a.uf);
   pthread_rwlock_t* lk = &Ucb(a.uf)->rwlock;
-  EXPECT_EQ(a.uf->mt.utllock(a.uf, 8), RL_RC_INVALID);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, 8), DA_RC_INVALID);
   EXPECT_EQ(ua->lflags, 0u);
   EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), 0);
   EXPECT_EQ(ua->lflags, 1u);
@@ -1328,8 +1328,8 @@ TEST_F(Rl, UtilityFileLocksAmongTheClients) {
   EXPECT_EQ(ua->lflags, 2u);
   // A second hold is refused rather than waiting on the client's own; a
   // release without a hold changes nothing.
-  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), RL_RC_INVALID);
-  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), RL_RC_INVALID);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_WRITE), DA_RC_INVALID);
+  EXPECT_EQ(a.uf->mt.utllock(a.uf, DA_UTLK_READ), DA_RC_INVALID);
   EXPECT_EQ(ua->lflags, 2u);
   EXPECT_EQ(b.uf->mt.utllock(b.uf, DA_UTLK_UNLOCK), 0);
   EXPECT_EQ(reinterpret_cast<RL_UFP*>(b.uf)->lflags, 0u);

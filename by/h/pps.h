@@ -42,7 +42,6 @@ struct DA_IOB;
 #define PPS_RC_NOMEM ((hs_int32_t)0x80000407)   // memory short
 #define PPS_RC_ASSERT ((hs_int32_t)0x80000408)  // an assertion failed, a thread did not start
 #define PPS_RC_MERGE ((hs_int32_t)0x8000040c)   // the key's merge could not be set up
-#define PPS_RC_IOBMEM ((hs_int32_t)0x80000227)  // no memory for an I/O block
 // Thread statuses with a meaning of their own.
 #define PPS_STOPPED 1025    // stopped through the stop word
 #define PPS_STOPSELF 1028   // stops the thread that meets it, not the others

@@ -15,7 +15,6 @@
 #include "op.h"
 #include "pps.h"
 #include "ppsint.h"
-#include "srint.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "dacur.h"
 #include "dahelp.h"
+#include "darc.h"
 #include "daopn.h"
 #include "hsmem.h"
 #include "pps.h"
@@ -446,12 +447,12 @@ int ppssort(PPS* h) {
 }
 
 int MakeIOB(int32_t obslen, int32_t bufsize, int32_t obsperbuf, DA_IOB** iob, int32_t* bufsizret) {
-  if (!iob) return PPS_RC_IOBMEM;
+  if (!iob) return DA_RC_NOMEM;
   *iob = nullptr;
-  if (obslen < 1 || bufsize < 1 || obsperbuf < 1) return PPS_RC_IOBMEM;
+  if (obslen < 1 || bufsize < 1 || obsperbuf < 1) return DA_RC_NOMEM;
   size_t head = sizeof(DA_IOB) + sizeof(hs_obsno_t) * (size_t)obsperbuf;
   char* m = (char*)malloc(head + (size_t)bufsize);
-  if (!m) return PPS_RC_IOBMEM;
+  if (!m) return DA_RC_NOMEM;
   DA_IOB* b = reinterpret_cast<DA_IOB*>(m);
   b->obsvec = reinterpret_cast<hs_obsno_t*>(m + sizeof(DA_IOB));
   b->bufptr = m + head;
