@@ -19,16 +19,11 @@
 // reads are checked against the generator (count and sum of row numbers).
 //
 //   vs_get --dir DIR [--scale S] [--seed N]
-#include <arpa/inet.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "benchdata.h"
@@ -41,8 +36,8 @@
 #include "qvtbl.h"
 #include "sqlstr.h"
 #include "tkwhere.h"
-#include "vsmain.h"
 #include "vsget.h"
+#include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
 
