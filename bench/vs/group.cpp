@@ -200,7 +200,6 @@ int Ours(const Data& d, int threads, const std::string& top) {
 int Kernel(const Data& d, int threads, const std::string& dir) {
   std::vector<char> opts;
   Options(&opts, dir);
-  if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("group: option block");
   if (dainit() != 0) vs::Fail("group: dainit");
   if (whgblinit() != 0) vs::Fail("group: whgblinit");
 
