@@ -358,8 +358,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
-  std::string sub = std::string(dir) + "/append-" + side;
-  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("append: cannot make %s: %s", sub.c_str(), strerror(errno));
+  std::string sub = vs::RunDir(dir, "append-" + side);
   int64_t count = 0;
   double sumgrp = 0, sec = 0;
   if (side == "ours") {

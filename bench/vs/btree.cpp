@@ -9,7 +9,10 @@
 // row-number suffix, 8 KiB pages) in a file through pread/pwrite; the
 // peer loads the keys into a table untimed and times CREATE INDEX, then
 // answers prepared "SELECT rowid ... WHERE k = ?" lookups.  Both use the
-// same cache size.
+// same cache size, both builds end with an fsync of their file, and the
+// peer sorts on one thread (PRAGMA threads=1), as ours does.  The sorted
+// append's time includes the sort of its keys (std::sort of the row
+// numbers by key), as CREATE INDEX includes its own.
 //
 // Prints RESULT btree.build / btree.lookup (and btree.sorted on our side)
 // with keys, found and rowsum (the sum of the row numbers found), which
@@ -161,21 +164,24 @@ int Ours(const vs::Args& args, const std::string& dir, int64_t nkeys, int64_t nl
   __bt_close(db, -1, nullptr, 1);
   close(c.fd);
 
-  // The same keys in ascending order, through the sorted append.
+  // The same keys sorted, then through the sorted append: the sort is
+  // timed, as the peer's CREATE INDEX sorts its keys in its time.
+  double ts0 = vs::Now();
   std::vector<int64_t> order((size_t)nkeys);
   for (int64_t i = 0; i < nkeys; i++) order[(size_t)i] = i + 1;
   std::sort(order.begin(), order.end(), [](int64_t a, int64_t b) {
     uint64_t x = KeyOf(a), y = KeyOf(b);
     return x < y || (x == y && a < b);
   });
-  double tsorted = Build(dir + "/btree-sorted.idx", &skb, cache, nkeys, true, &order);
+  double tsort = vs::Now() - ts0;
+  double tsorted = tsort + Build(dir + "/btree-sorted.idx", &skb, cache, nkeys, true, &order);
   unlink(path.c_str());
   unlink((dir + "/btree-sorted.idx").c_str());
 
   vs::Result("btree.build", tbuild, (double)nkeys, "keys=%lld", (long long)nkeys);
   vs::Result("btree.lookup", tlook, (double)nlook, "keys=%lld found=%lld rowsum=%lld", (long long)nkeys,
              (long long)found, (long long)rowsum);
-  vs::Result("btree.sorted", tsorted, (double)nkeys, "keys=%lld", (long long)nkeys);
+  vs::Result("btree.sorted", tsorted, (double)nkeys, "keys=%lld sort=%.3f", (long long)nkeys, tsort);
   (void)args;
   return 0;
 }
@@ -186,10 +192,11 @@ void Exec(const char* sql) { vs::SqlExec(gDb, sql); }
 
 int Peer(const std::string& dir, int64_t nkeys, int64_t nlook, uint32_t cache) {
   std::string path = dir + "/btree.sqlite";
-  gDb = vs::SqlOpenFresh(path, cache);
+  gDb = vs::SqlOpenFresh(path, cache, 1);
   vs::SqlFillInts(gDb, "k", nkeys, [](int64_t r) { return (int64_t)KeyOf(r); });
   double t0 = vs::Now();
   Exec("CREATE INDEX i ON t (k)");
+  vs::SyncFile(path);
   double tbuild = vs::Now() - t0;
 
   sqlite3_stmt* q = nullptr;

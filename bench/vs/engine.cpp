@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
   const uint64_t seed = (uint64_t)a.Num("seed", (double)ds.seed);
   const std::string top = a.Get("dir", "");
   if (top.empty()) vs::Fail("engine: --dir is required");
-  const std::string dir = top + "/engine-" + std::to_string(getpid());
-  if (mkdir(dir.c_str(), 0700) != 0) vs::Fail("engine: cannot make %s: %s", dir.c_str(), strerror(errno));
+  const std::string dir = vs::RunDir(top, "engine");
   const int64_t rows = benchdata::ScaledRows(ds, scale);
   {
     vs::TableLib tl(dir, ds, "ENGLIB  ", "engine");

@@ -19,16 +19,11 @@
 // reads are checked against the generator (count and sum of row numbers).
 //
 //   vs_get --dir DIR [--scale S] [--seed N]
-#include <arpa/inet.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "benchdata.h"
@@ -41,6 +36,7 @@
 #include "qvtbl.h"
 #include "sqlstr.h"
 #include "tkwhere.h"
+#include "vsget.h"
 #include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
@@ -50,37 +46,10 @@ namespace {
 using benchdata::Checksum;
 
 constexpr int32_t kSegSize = 65536;
-constexpr int32_t kNetPacket = 64 * 1024;
 constexpr double kWhereBelow = 10;  // grp < 10: 1% of the rows
 
-// The benchmark's library and table (vs::TableLib) and a per-client
-// worker's connection block.
-struct Env {
-  vs::TableLib tl;
-  QVDGCB* gcb = nullptr;
-
-  Env(const std::string& dir, const benchdata::Dataset& ds) : tl(dir, ds, "GETLIB  ", "get") {
-    if (vvinit() != 0) vs::Fail("get: host support did not start");
-    QVDRECORD = 0;
-    gcb = qvalgcb();
-    memcpy(gcb->eye, "QVGC", 4);
-    gcb->master = gcb;
-    if (qvinit(gcb) != 0) vs::Fail("get: the connection block did not start");
-    gcb->maxwhthreads = 8;
-    // The worker's defaults of the options that size a read's buffers (the
-    // block is not made from an option block here): without them the scan
-    // reads one table block at a time and the frames hold 81 rows, not the
-    // wire block the client asked for.
-    gcb->seqiobufmin = 65536;
-    gcb->raniobufmin = 4096;
-    gcb->maxobsbuf = 1048576;
-  }
-  // The table, opened in `mode` (output makes it).
-  DA_FID* Open(int32_t mode) { return tl.Open("GET", mode, kSegSize, "vs_get  "); }
-};
-
 // The base line: every row through a sequential read cursor.
-void CursorRead(Env* e, const benchdata::Dataset& ds, double* sec, Checksum* sum) {
+void CursorRead(vs::GetEnv* e, const benchdata::Dataset& ds, double* sec, Checksum* sum) {
   double t0 = vs::Now();
   DA_FID* f = e->Open(DA_OMINPUT);
   DA_IOCB* c = nullptr;
@@ -99,145 +68,6 @@ void CursorRead(Env* e, const benchdata::Dataset& ds, double* sec, Checksum* sum
   *sec = vs::Now() - t0;
 }
 
-// A loopback connection: the server end for the table, the client end for
-// the reader.
-void Loopback(int* server, int* client) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (l < 0 || bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 1) != 0 || getsockname(l, (sockaddr*)&a, &len) != 0)
-    vs::Fail("get: no loopback listener: %s", strerror(errno));
-  *client = socket(AF_INET, SOCK_STREAM, 0);
-  if (*client < 0 || connect(*client, (sockaddr*)&a, sizeof a) != 0) vs::Fail("get: connect failed");
-  *server = accept(l, nullptr, nullptr);
-  if (*server < 0) vs::Fail("get: accept failed");
-  close(l);
-}
-
-struct Stream {
-  int64_t rows = 0;
-  int64_t obssum = 0;  // sum of the row numbers, when the rows carry them
-  Checksum sum;
-  bool eod = false;
-};
-
-// The client's reads: the socket read in pieces of up to 1 MiB, whatever
-// frames they hold, so that the client keeps up with the stream (two reads
-// a frame, a length word and then its bytes, cost it more than the sender).
-class Reader {
- public:
-  explicit Reader(int fd) : fd_(fd), buf_(1 << 20) {}
-  // The next n bytes, contiguous in the buffer; null when the connection
-  // ended first.  Valid until the next call.
-  const char* Take(size_t n) {
-    if (end_ - at_ < n) {
-      memmove(buf_.data(), buf_.data() + at_, end_ - at_);
-      end_ -= at_;
-      at_ = 0;
-      if (buf_.size() < n) buf_.resize(n);
-      while (end_ < n) {
-        ssize_t r = read(fd_, buf_.data() + end_, buf_.size() - end_);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return nullptr;
-        end_ += (size_t)r;
-      }
-    }
-    const char* p = buf_.data() + at_;
-    at_ += n;
-    return p;
-  }
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  size_t at_ = 0, end_ = 0;
-};
-
-void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s);
-
-// The client: frames until the end-of-data mark, each checked to hold
-// whole rows; the rows summed and discarded.  It closes its end after the
-// mark, as a client does, which ends the read on the server's side.
-void Client(int fd, int32_t rowlen, bool numbered, Stream* s) {
-  ClientFrames(fd, rowlen, numbered, s);
-  close(fd);
-}
-
-void ClientFrames(int fd, int32_t rowlen, bool numbered, Stream* s) {
-  const int32_t per = rowlen + (numbered ? 8 : 0);
-  Reader in(fd);
-  for (;;) {
-    int32_t len = 0;
-    const char* w = in.Take(4);
-    if (!w) return;
-    memcpy(&len, w, 4);
-    if (len == 0) {
-      s->eod = true;
-      return;
-    }
-    if (len > 0) vs::Fail("get: a compressed frame on an uncompressed read");
-    size_t n = (size_t)-(int64_t)len;
-    if (n % (size_t)per != 0) vs::Fail("get: a frame of %zu bytes holds no whole rows of %d", n, per);
-    const char* buf = in.Take(n);
-    if (!buf) vs::Fail("get: the connection ended inside a frame");
-    if (!numbered) {
-      // The rows lie back to back: one sum over the frame is the sum of
-      // its rows in order.
-      s->sum.Add(buf, n);
-      s->rows += (int64_t)(n / (size_t)per);
-      continue;
-    }
-    for (size_t at = 0; at < n; at += (size_t)per) {
-      int64_t obs;
-      memcpy(&obs, &buf[at], 8);
-      s->obssum += obs;
-      s->sum.Add(&buf[at + 8], (size_t)rowlen);
-      s->rows++;
-    }
-  }
-}
-
-QV_YOEHDL* OpenTable(Env* e) {
-  QV_YOEHDL* y = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
-  y->gcb = e->gcb;
-  y->lib = e->tl.lib;
-  y->memname.len = 3;
-  memcpy(y->memname.name, "GET", 3);
-  memcpy(y->memtype, "DATA    ", 8);
-  y->opnmode = 0x1;
-  y->perms = 15;
-  y->dplisten = y->dpcon = -1;
-  hslinit(&y->ixs);
-  pthread_mutex_init(&y->dplock, nullptr);
-  pthread_mutex_init(&y->whlock, nullptr);
-  pthread_mutex_init(&y->sharelock, nullptr);
-  y->fid = e->Open(DA_OMINPUT);
-  y->netpsize = kNetPacket;
-  qvwirbf(y);
-  y->ev1method = QV_EV1PAR;
-  y->ev2method = QV_EV2PAR;
-  return y;
-}
-
-// One read through the get engine: seconds from the start to the end of
-// the read, the client's stream.
-double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
-  int server = -1, client = -1;
-  Loopback(&server, &client);
-  y->dpcon = server;
-  double t0 = vs::Now();
-  std::thread reader(Client, client, rowlen, numbered, s);
-  int32_t rc = qvgetstart(y, 0, 0);
-  if (rc != 0) vs::Fail("get: the read did not start: 0x%08x", (unsigned)rc);
-  reader.join();
-  rc = qvgetterm(y);
-  double sec = vs::Now() - t0;
-  if (rc != 0 || !s->eod) vs::Fail("get: the read ended with 0x%08x%s", (unsigned)rc, s->eod ? "" : ", no end mark");
-  return sec;
-}
-
 int64_t PeakRssKb() {
   FILE* f = fopen("/proc/self/status", "r");
   if (!f) return -1;
@@ -248,13 +78,6 @@ int64_t PeakRssKb() {
   fclose(f);
   return kb;
 }
-
-// The run's own directory under --dir, emptied and removed at the end.
-std::string MakeDir(const std::string& dir) {
-  std::string sub = dir + "/get-" + std::to_string(getpid());
-  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("get: cannot make %s: %s", sub.c_str(), strerror(errno));
-  return sub;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,9 +87,9 @@ int main(int argc, char** argv) {
   const uint64_t seed = (uint64_t)a.Num("seed", (double)ds.seed);
   const std::string top = a.Get("dir", "");
   if (top.empty()) vs::Fail("get: --dir is required");
-  const std::string dir = MakeDir(top);
+  const std::string dir = vs::RunDir(top, "get");
   const int64_t rows = benchdata::ScaledRows(ds, scale);
-  Env e(dir, ds);
+  vs::GetEnv e(dir, ds, "GETLIB  ", "GET", kSegSize, "get");
   vs::WriteTable(&e.tl, e.Open(DA_OMOUTPUT), ds, seed, rows);
 
   double csec = 0;
@@ -275,9 +98,9 @@ int main(int argc, char** argv) {
   vs::Result("get.cursor", csec, (double)csum.bytes(), "rows=%lld checksum=%016llx", (long long)rows,
              (unsigned long long)csum.Value());
 
-  QV_YOEHDL* y = OpenTable(&e);
-  Stream full;
-  double fsec = GetRead(y, ds.rowlen, false, &full);
+  QV_YOEHDL* y = e.OpenRead();
+  vs::Stream full;
+  double fsec = vs::GetRead(y, ds.rowlen, false, &full);
   if (full.rows != rows || full.sum.Value() != csum.Value()) vs::Fail("get: the read's rows differ from the table's");
   vs::Result("get.read", fsec, (double)full.sum.bytes(), "rows=%lld checksum=%016llx rss_kb=%lld", (long long)full.rows,
              (unsigned long long)full.sum.Value(), (long long)PeakRssKb());
@@ -295,21 +118,16 @@ int main(int argc, char** argv) {
     y->whthreads = threads;
     int32_t rc = qvyoewset(y, clause.data(), (int32_t)clause.size(), nullptr, 0);
     if (rc != 0) vs::Fail("get: the WHERE set failed: 0x%08x", (unsigned)rc);
-    Stream s;
-    double sec = GetRead(y, ds.rowlen, true, &s);
+    vs::Stream s;
+    double sec = vs::GetRead(y, ds.rowlen, true, &s);
     if (s.rows != want || s.obssum != wantobs) vs::Fail("get: the WHERE read kept %lld rows, not %lld", (long long)s.rows, (long long)want);
     std::string name = "get.where." + std::to_string(threads) + "thr";
     vs::Result(name.c_str(), sec, (double)rows * ds.rowlen, "rows=%lld obssum=%lld threads=%d", (long long)s.rows,
                (long long)s.obssum, y->whthreads);
   }
-  // The handle was made here, not by the open request: its WHERE contexts
-  // and table go, then the handle and the connection block.
-  qvfrwhc(y);
-  y->fid->head.mt.closefid(y->fid);
-  pthread_mutex_destroy(&y->dplock);
-  pthread_mutex_destroy(&y->whlock);
-  pthread_mutex_destroy(&y->sharelock);
-  free(y);
+  // The handle was made here, not by the open request: it goes, then the
+  // connection block.
+  vs::GetEnv::CloseRead(y);
   qvfrgcb(e.gcb);
   vs::RemoveDir(dir);
   return 0;

@@ -1,19 +1,27 @@
-// Grouped aggregation against the GROUP BY of SQLite and PostgreSQL.
+// Grouped aggregation against the GROUP BY of SQLite, PostgreSQL and
+// DuckDB.
 //
-//   vs_group --side ours|sqlite|csv [--scale S] [--threads N] [--dir D]
+//   vs_group --side ours|kernel|sqlite|csv|query [--scale S] [--threads N]
+//            [--dir D]
 //
 // 10 million rows (at scale 1) of four numbers: a group key k (100,000
 // groups at scale 1, uniform) and three whole numbers a, b, c.  The summary
 // is k, count, and the sum and mean of each of a, b and c, grouped by k.
-// Our side folds the rows (held in memory, made untimed) on N threads into
-// the grouping handle (whgsaggr) and delivers the groups through the merge
-// and resolution (whgsgetr) to a callback that adds them up; the peers
-// answer
+// Our side (ours) writes the rows into a table untimed, then runs the
+// grouped select on it as the worker does: the grouping handle made from
+// the table (whgsinit) is set on a table handle, and a read through the get
+// engine scans the table on N threads, folds its rows into the grouping and
+// delivers the groups over a loopback data connection to a client thread,
+// which keeps them; they are added up after the read.  The kernel alone
+// (kernel) folds the same rows held in memory (made untimed) on N threads
+// into the grouping handle (whgsaggr) and delivers the groups through the
+// merge and resolution (whgsgetr) to a callback that adds them up.  The
+// peers answer
 //   SELECT count(*), sum(n), sum(sa), sum(sb), sum(sc), sum(ma + mb + mc)
 //   FROM (SELECT k, count(*) n, sum(a) sa, avg(a) ma, ... GROUP BY k)
-// over a table loaded untimed (SQLite in memory here; PostgreSQL in the
-// harness's throw-away cluster from the rows `--side csv` writes).  The
-// seconds are wall-clock time of the summary alone on both sides.
+// over a table loaded untimed (SQLite in memory here; PostgreSQL and DuckDB
+// by the harness from the rows `--side csv` writes).  The seconds are
+// wall-clock time of the summary alone on every side.
 //
 // Prints RESULT group with groups, rows and the sums of a, b and c over all
 // groups (whole numbers, exact on every side), which the sides must agree
@@ -29,7 +37,9 @@
 #include "dacol.h"
 #include "dagcb.h"
 #include "op.h"
+#include "vsget.h"
 #include "vsmain.h"
+#include "vstable.h"
 #include "wh.h"
 #include "whgs.h"
 #ifdef RYXO_BENCH_SQLITE
@@ -58,8 +68,8 @@ struct Totals {
 };
 
 // `fold`: the seconds of the folding alone (our side), before delivery.
-void Report(const Totals& t, double secs, int64_t rows, double fold = 0) {
-  vs::Result("group", secs, (double)rows, "groups=%lld rows=%.0f sum_a=%.0f sum_b=%.0f sum_c=%.0f fold=%.3f",
+void Report(const Totals& t, double secs, int64_t rows, double fold = 0, const char* measure = "group") {
+  vs::Result(measure, secs, (double)rows, "groups=%lld rows=%.0f sum_a=%.0f sum_b=%.0f sum_c=%.0f fold=%.3f",
              (long long)t.groups, t.rows, t.sa, t.sb, t.sc, fold);
 }
 
@@ -91,16 +101,105 @@ int Collect(void* rows, int n, SR_PARMS* p, void* cb) {
   return 0;
 }
 
-int Ours(const Data& d, int threads, const std::string& dir) {
-  std::vector<char> opts((size_t)optini1());
-  if (optini2(opts.data()) != 0 || optini3(opts.data()) != 0) vs::Fail("group: option block");
-  opstgbl(opts.data());
-  // Node memory for every thread's groups; spills go to the data directory.
+// The grouping's options: node memory for every thread's groups; spills go
+// to the data directory.
+void Options(std::vector<char>* opts, const std::string& dir) {
+  opts->resize((size_t)optini1());
+  if (optini2(opts->data()) != 0 || optini3(opts->data()) != 0) vs::Fail("group: option block");
+  opstgbl(opts->data());
   double cache = 1024.0 * 1024 * 1024;
   std::string wp = "( '" + dir + "' )";
-  if (opsetop(opts.data(), "GRPBYROWCACHE", &cache, 8) != 0 ||
-      opsetop(opts.data(), "WORKPATH", wp.data(), (int32_t)wp.size()) != 0)
+  if (opsetop(opts->data(), "GRPBYROWCACHE", &cache, 8) != 0 ||
+      opsetop(opts->data(), "WORKPATH", wp.data(), (int32_t)wp.size()) != 0)
     vs::Fail("group: options");
+}
+
+// The summary's columns: k, then count, and sum and mean of a, b and c,
+// each result 8 bytes at 8 * i.
+void Columns(GS_ColDesc_t cd[8], GS_MainRec_t* m) {
+  const char* funcs[8] = {"        ", "COUNT   ", "SUM     ", "AVG     ",
+                          "SUM     ", "AVG     ", "SUM     ", "AVG     "};
+  const int cols[8] = {1, 0, 2, 2, 3, 3, 4, 4};
+  for (int i = 0; i < 8; i++) {
+    memset(&cd[i], 0, sizeof cd[i]);
+    memcpy(cd[i].func, funcs[i], 8);
+    cd[i].nvar0[0] = cols[i];
+    cd[i].off = 8 * i;
+    cd[i].len = 8;
+    cd[i].ntype = 1;
+  }
+  memset(m, 0, sizeof *m);
+  m->ncols = m->nproj = 8;
+  m->reclen = m->projlen = 64;
+  m->ngroupby = 1;
+}
+
+const benchdata::Column kCols[4] = {{"k", true, 8, benchdata::Dist::kUniform, 0, 0},
+                                    {"a", true, 8, benchdata::Dist::kUniform, 0, 0},
+                                    {"b", true, 8, benchdata::Dist::kUniform, 0, 0},
+                                    {"c", true, 8, benchdata::Dist::kUniform, 0, 0}};
+const benchdata::Dataset kTable = {"group", 10000000, kSeed, 4, kCols, kRowLen};
+constexpr int64_t kSegSize = 65536;
+
+// The grouped select on a stored table, through the worker's read path.
+int Ours(const Data& d, int threads, const std::string& top) {
+  const std::string dir = vs::RunDir(top, "group");
+  std::vector<char> opts;
+  Options(&opts, dir);
+  if (whgblinit() != 0) vs::Fail("group: whgblinit");
+  Totals t;
+  double secs = 0;
+  {
+    vs::GetEnv e(dir, kTable, "GRPLIB  ", "GRP", kSegSize, "group");
+    vs::WriteRows(&e.tl, e.Open(DA_OMOUTPUT), kTable, d.rows, [&](int64_t r, char* out) {
+      double v[4] = {KOf(d, r), AOf(r), BOf(r), COf(r)};
+      memcpy(out, v, sizeof v);
+    });
+    e.gcb->maxwhthreads = threads;
+    QV_YOEHDL* y = e.OpenRead();
+    y->whthreads = threads;
+    GS_ColDesc_t cd[8];
+    GS_MainRec_t m;
+    Columns(cd, &m);
+    int32_t grp[1] = {1};
+    WHGS_HANDLE* h = nullptr;
+    char* err = nullptr;
+    if (whgsinit(y->wireenv, y->fid, &m, cd, grp, nullptr, nullptr, 0, threads, &h, &err, 1) != 0)
+      vs::Fail("group: whgsinit: %s", err ? err : "?");
+    // As the grouped-select request leaves it: the next read delivers groups.
+    y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX)));
+    if (!y->grpctx) vs::Fail("group: no memory");
+    y->grpctx->gsh = h;
+    y->grpctx->reclen = m.projlen;
+    y->grpctx->blkfac = std::max(1, y->wirblksize / m.projlen);
+    y->grpctx->blksize = y->grpctx->blkfac * m.projlen;
+    std::string got;
+    vs::Stream s;
+    s.keep = &got;
+    secs = vs::GetRead(y, m.projlen, false, &s);
+    for (size_t at = 0; at + 64 <= got.size(); at += 64) {
+      double v[8];
+      memcpy(v, &got[at], sizeof v);
+      t.groups++;
+      t.rows += v[1];
+      t.sa += v[2];
+      t.sb += v[4];
+      t.sc += v[6];
+      for (int k = 0; k < 3; k++) CheckMean(v[3 + 2 * k], v[2 + 2 * k], v[1]);
+    }
+    qvfrgrc(y);
+    vs::GetEnv::CloseRead(y);
+    qvfrgcb(e.gcb);
+  }
+  vs::RemoveDir(dir);
+  Report(t, secs, d.rows);
+  return 0;
+}
+
+// The kernel alone: the rows held in memory folded and delivered.
+int Kernel(const Data& d, int threads, const std::string& dir) {
+  std::vector<char> opts;
+  Options(&opts, dir);
   if (dainit() != 0) vs::Fail("group: dainit");
   if (whgblinit() != 0) vs::Fail("group: whgblinit");
 
@@ -119,21 +218,9 @@ int Ours(const Data& d, int threads, const std::string& dir) {
     vars[i].nvar0 = i + 1;
     vars[i].type = DA_NSNUM;
   }
-  const char* funcs[8] = {"        ", "COUNT   ", "SUM     ", "AVG     ",
-                          "SUM     ", "AVG     ", "SUM     ", "AVG     "};
-  const int cols[8] = {1, 0, 2, 2, 3, 3, 4, 4};
-  GS_ColDesc_t cd[8]{};
-  for (int i = 0; i < 8; i++) {
-    memcpy(cd[i].func, funcs[i], 8);
-    cd[i].nvar0[0] = cols[i];
-    cd[i].off = 8 * i;
-    cd[i].len = 8;
-    cd[i].ntype = 1;
-  }
-  GS_MainRec_t m{};
-  m.ncols = m.nproj = 8;
-  m.reclen = m.projlen = 64;
-  m.ngroupby = 1;
+  GS_ColDesc_t cd[8];
+  GS_MainRec_t m;
+  Columns(cd, &m);
   int32_t grp[1] = {1};
   WHGS_HANDLE* h = nullptr;
   char* err = nullptr;
@@ -161,7 +248,7 @@ int Ours(const Data& d, int threads, const std::string& dir) {
   double secs = vs::Now() - t0;
   if (rc != 0) vs::Fail("group: whgsgetr: 0x%08x", (unsigned)rc);
   whgsfree(h);
-  Report(t, secs, d.rows, fold);
+  Report(t, secs, d.rows, fold, "group.kernel");
   return 0;
 }
 
@@ -241,5 +328,6 @@ int main(int argc, char** argv) {
     return 0;
 #endif
   }
+  if (side == "kernel") return Kernel(d, threads, args.Get("dir", "."));
   return Ours(d, threads, args.Get("dir", "."));
 }

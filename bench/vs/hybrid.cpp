@@ -10,8 +10,9 @@
 // pread/pwrite with a write buffer of 64 KiB at the end of the file (as
 // the component layer's buffered handle keeps one), the value tree's page
 // cache as large as the peer's, the finish and an fsync included; the
-// peer loads the column into a table untimed and times CREATE INDEX
-// (journal off, synchronous off, the same cache size).
+// peer loads the column into a table untimed and times CREATE INDEX and
+// an fsync of its file (journal off, synchronous off, the same cache size,
+// PRAGMA threads=1 as ours sorts on one thread).
 //
 // Prints RESULT hybrid.build.1k and hybrid.build.1m with the rows and the
 // number of distinct values, which both sides must agree on.
@@ -361,10 +362,11 @@ void Exec(const char* sql) { vs::SqlExec(gDb, sql); }
 double PeerOne(const std::string& dir, int64_t nrows, uint64_t ndistinct, uint32_t cache,
                int64_t* nvalues) {
   std::string path = dir + "/hybrid.sqlite";
-  gDb = vs::SqlOpenFresh(path, cache);
+  gDb = vs::SqlOpenFresh(path, cache, 1);
   vs::SqlFillInts(gDb, "v", nrows, [&](int64_t r) { return (int64_t)ValueOf(r, ndistinct); });
   double t0 = vs::Now();
   Exec("CREATE INDEX i ON t (v)");
+  vs::SyncFile(path);
   double t = vs::Now() - t0;
   sqlite3_stmt* q = nullptr;
   if (sqlite3_prepare_v2(gDb, "SELECT count(DISTINCT v) FROM t", -1, &q, nullptr) != SQLITE_OK ||

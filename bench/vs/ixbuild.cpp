@@ -10,10 +10,12 @@
 // hybrid index with its global B-tree, key flags 0x260) the way the index
 // requests do: defined (ixcreat), filled by qvpxcre through the sort on 1
 // thread and on --threads threads (8 by default), finished and its key
-// statistics stored, the close of the table included; each build on a
-// fresh index.  INDEX_SORTSIZE is --sort-mb (32 MiB, its default).  The
-// peer loads the key column into a table untimed and times CREATE INDEX
-// (journal off, synchronous off, --cache-mb of page cache, 64 by default).
+// statistics stored, the close of the table and an fsync of every file of
+// the directory included; each build on a fresh index.  INDEX_SORTSIZE is
+// --sort-mb (32 MiB, its default).  The peer loads the key column into a
+// table untimed and times CREATE INDEX and an fsync of its file (journal
+// off, synchronous off, --cache-mb of page cache, 64 by default, PRAGMA
+// threads=--threads).
 //
 // Prints RESULT index.build.1thr and index.build.<N>thr (ours) or
 // index.build (peer), with the rows the index holds.
@@ -90,7 +92,7 @@ void WriteTable(vs::TableLib& st, int64_t rows) {
 
 // One build of index `name` on K with `threads` sort threads: its time,
 // and the rows it holds in *held.
-double Build(vs::TableLib& st, QVDGCB* gcb, const char* name, int32_t threads, int64_t* held) {
+double Build(vs::TableLib& st, const std::string& dir, QVDGCB* gcb, const char* name, int32_t threads, int64_t* held) {
   double t0 = vs::Now();
   QV_YOEHDL yoe;
   memset(&yoe, 0, sizeof yoe);
@@ -113,6 +115,7 @@ double Build(vs::TableLib& st, QVDGCB* gcb, const char* name, int32_t threads, i
   if (fp->fp.finish(fp, yoe.fid->xoehdr->numobs, &ix->keystat) != 0) vs::Fail("ixbuild: finish failed");
   if (yoe.fid->head.mt.setkeystat(yoe.fid, &n, &ix->keystat) != 0) vs::Fail("ixbuild: setkeystat failed");
   if (yoe.fid->head.mt.closefid(yoe.fid) != 0) vs::Fail("ixbuild: close failed");
+  vs::SyncDir(dir);
   double t = vs::Now() - t0;
   *held = ix->numobs;
   free(ix);
@@ -130,8 +133,8 @@ int Ours(const std::string& dir, int64_t rows, int32_t threads, double sortmb) {
   gcb->shmoptr = opts.data();
   gcb->seqiobufmin = 65536;
   int64_t h1 = 0, hn = 0;
-  double t1 = Build(st, gcb, "K1", 1, &h1);
-  double tn = Build(st, gcb, "KN", threads, &hn);
+  double t1 = Build(st, dir, gcb, "K1", 1, &h1);
+  double tn = Build(st, dir, gcb, "KN", threads, &hn);
   vs::Result("index.build.1thr", t1, (double)rows, "rows=%lld", (long long)h1);
   std::string m = "index.build." + std::to_string(threads) + "thr";
   vs::Result(m.c_str(), tn, (double)rows, "rows=%lld", (long long)hn);
@@ -140,12 +143,13 @@ int Ours(const std::string& dir, int64_t rows, int32_t threads, double sortmb) {
 }
 
 #ifdef RYXO_BENCH_SQLITE
-int Peer(const std::string& dir, int64_t rows, uint32_t cache) {
+int Peer(const std::string& dir, int64_t rows, uint32_t cache, int threads) {
   std::string path = dir + "/ixbuild.sqlite";
-  sqlite3* db = vs::SqlOpenFresh(path, cache);
+  sqlite3* db = vs::SqlOpenFresh(path, cache, threads);
   vs::SqlFillInts(db, "k", rows, [](int64_t r) { return KeyOf(r); });
   double t0 = vs::Now();
   vs::SqlExec(db, "CREATE INDEX i ON t (k)");
+  vs::SyncFile(path);
   double t = vs::Now() - t0;
   sqlite3_stmt* q = vs::SqlPrepare(db, "SELECT count(*) FROM t INDEXED BY i WHERE k >= 0");
   if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: count");
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
   if (!dir) vs::Fail("usage: vs_ixbuild --side ours|sqlite --dir DIR [--scale S] [--threads N] [--sort-mb N]");
   if (side == "sqlite") {
 #ifdef RYXO_BENCH_SQLITE
-    return Peer(dir, rows, (uint32_t)(args.Num("cache-mb", 64) * 1024 * 1024));
+    return Peer(dir, rows, (uint32_t)(args.Num("cache-mb", 64) * 1024 * 1024), (int)args.Num("threads", 8));
 #else
     printf("UNAVAILABLE SQLite library not found at build time\n");
     return 0;

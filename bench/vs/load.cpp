@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
   int threads = (int)args.Num("threads", 8);
   if (threads < 1 || threads > 256) vs::Fail("load: --threads out of range");
   int64_t rows = benchdata::ScaledRows(ds, scale);
-  std::string sub = std::string(dir) + "/load-" + side;
-  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("load: cannot make %s: %s", sub.c_str(), strerror(errno));
+  std::string sub = vs::RunDir(dir, "load-" + side);
   std::string fields;
   double sec = 0;
   {

@@ -23,6 +23,7 @@
 #include "benchdata.h"
 #include "dafio.h"
 #include "vsmain.h"
+#include "vstable.h"
 
 namespace {
 
@@ -150,23 +151,6 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
   return o;
 }
 
-// Writes and removes a scratch file of the same size first, untimed: on a
-// virtual machine the first large write after memory went back to the host
-// waits for the host to give it again, whichever side comes first.
-void Warm(const std::string& dir, int64_t bytes) {
-  std::string name = dir + "/warm.dat";
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) vs::Fail("partio: cannot create %s: %s", name.c_str(), strerror(errno));
-  std::vector<unsigned char> zero(1 << 20);
-  for (int64_t done = 0; done < bytes;) {
-    size_t n = bytes - done < (int64_t)zero.size() ? (size_t)(bytes - done) : zero.size();
-    if (vs::WriteAll(fd, zero.data(), n) < 0) vs::Fail("partio: write failed: %s", strerror(errno));
-    done += (int64_t)n;
-  }
-  close(fd);
-  unlink(name.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,13 +165,12 @@ int main(int argc, char** argv) {
   double bs = args.Num("bufsize", side == "ours" ? kOurBuffer : kPeerBuffer);
   if (bs < 4096 || bs > (1 << 30)) vs::Fail("partio: --bufsize out of range");
   // Each side in a directory of its own.
-  std::string sub = std::string(dir) + "/" + side;
-  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("partio: cannot make %s: %s", sub.c_str(), strerror(errno));
-  if (args.Num("warm", 1) != 0) Warm(sub, rows * ds.rowlen);
+  std::string sub = vs::RunDir(dir, "partio-" + side);
+  if (args.Num("warm", 1) != 0) vs::WarmDir(sub, rows * ds.rowlen, "partio");
   double fib = args.Num("fibsize", 0);
   if (fib < 0 || fib > (1 << 24)) vs::Fail("partio: --fibsize out of range");
   Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int32_t)bs, (int32_t)fib) : Peer(sub, ds, seed, rows, (int32_t)bs);
-  rmdir(sub.c_str());
+  vs::RemoveDir(sub);
   vs::Result("partio.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,
              (unsigned long long)o.wsum);
   vs::Result("partio.read", o.rsec, (double)o.rbytes, "bytes=%lld checksum=%016llx", (long long)o.rbytes,

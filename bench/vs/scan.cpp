@@ -15,11 +15,15 @@
 //          deleted rows left out of the checksum; the deletions are measured
 //          against the rate aimed at, 2 million rows a second
 //
-// The reads follow the writes, so the page cache is warm.  The write time
+// Each side first writes and removes a scratch file of the table's size,
+// untimed (--warm 0 leaves it out), as the partio benchmark does.  The
+// reads follow the writes, so the page cache is warm.  The write time
 // counts the open, the writes and the close; the read times the open, the
-// reads and the close.  Checksums cover the bytes of the rows read.
+// reads and the close.  Checksums cover the bytes of the rows read and are
+// never timed; nor is the peer's test of which rows are deleted.
 //
 //   vs_scan --side ours|peer --dir DIR [--scale S] [--seed N] [--window BYTES]
+//           [--warm 0|1]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -320,6 +324,9 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
     for (;;) {
       sd.Start();
       ssize_t got = read(fd, buf.data(), buf.size());
+      sd.Stop();
+      // Untimed, as our side's checksum is: the delete map's test of each
+      // row and the checksum of the live ones.
       if (got > 0) {
         for (ssize_t at = 0; at < got;) {
           int64_t take = std::min<int64_t>(ds.rowlen - inrow, got - at);
@@ -332,7 +339,6 @@ Outcome Peer(const std::string& dir, const benchdata::Dataset& ds, uint64_t seed
           }
         }
       }
-      sd.Stop();
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
     }
@@ -363,8 +369,8 @@ int main(int argc, char** argv) {
   int64_t rows = benchdata::ScaledRows(ds, scale);
   double window = args.Num("window", 16 << 20);
   if (window < ds.rowlen || window > (1 << 30)) vs::Fail("scan: --window out of range");
-  std::string sub = std::string(dir) + "/scan-" + side;
-  if (mkdir(sub.c_str(), 0700) != 0) vs::Fail("scan: cannot make %s: %s", sub.c_str(), strerror(errno));
+  std::string sub = vs::RunDir(dir, "scan-" + side);
+  if (args.Num("warm", 1) != 0) vs::WarmDir(sub, rows * ds.rowlen, "scan");
   Outcome o = side == "ours" ? Ours(sub, ds, seed, rows, (int64_t)window) : Peer(sub, ds, seed, rows);
   vs::RemoveDir(sub);
   vs::Result("scan.write", o.wsec, (double)o.wbytes, "bytes=%lld checksum=%016llx", (long long)o.wbytes,

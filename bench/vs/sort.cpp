@@ -13,8 +13,12 @@
 // the time; the check that the output is in key order and holds the same
 // records (an order-free checksum) reads it back afterwards.
 //
-//   vs_sort --side ours|peer --dir DIR [--scale S] [--mem BYTES] [--seed N]
-//           [--threads N (peer's --parallel)]
+// For the harness's other peers: `--side input` only makes the input file
+// (DIR/sort.in), `--side verify --out FILE` checks a sorted file and prints
+// RESULT sort.verify with rows, checksum and disorder.
+//
+//   vs_sort --side ours|peer|input|verify --dir DIR [--scale S] [--mem BYTES]
+//           [--seed N] [--threads N (peer's --parallel)] [--out FILE]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,7 +229,8 @@ int main(int argc, char** argv) {
   vs::Args args(argc, argv);
   std::string side = args.Get("side", "");
   const char* dir = args.Get("dir", nullptr);
-  if ((side != "ours" && side != "peer") || !dir) vs::Fail("usage: vs_sort --side ours|peer --dir DIR [--scale S]");
+  if ((side != "ours" && side != "peer" && side != "input" && side != "verify") || !dir)
+    vs::Fail("usage: vs_sort --side ours|peer|input|verify --dir DIR [--scale S]");
   double scale = args.Num("scale", 1);
   double memd = args.Num("mem", 256.0 * 1024 * 1024);
   if (!(memd >= 1 << 20) || memd > 1e12) vs::Fail("sort: --mem out of range");
@@ -236,7 +241,16 @@ int main(int argc, char** argv) {
   std::string in = std::string(dir) + "/sort.in";
   std::string out = std::string(dir) + "/sort." + side + ".out";
   struct stat sb;
+  if (side == "verify") {
+    const char* file = args.Get("out", nullptr);
+    if (!file) vs::Fail("sort: --side verify needs --out FILE");
+    Check c = Verify(file);
+    vs::Result("sort.verify", 1, (double)c.rows * kRecLen, "rows=%lld checksum=%016llx disorder=%lld",
+               (long long)c.rows, (unsigned long long)c.sum, (long long)c.disorder);
+    return 0;
+  }
   if (stat(in.c_str(), &sb) != 0 || sb.st_size != rows * kRecLen) WriteInput(in, seed, rows);
+  if (side == "input") return 0;
   double sec = side == "ours" ? Ours(dir, in, out, rows, mem) : Peer(dir, in, out, mem, threads);
   Check c = Verify(out);
   unlink(out.c_str());

@@ -142,4 +142,31 @@ inline PlainWrite WritePlainFile(const char* who, const std::string& name, bench
   return PlainWrite{sw.total, sum.Value(), (int64_t)sum.bytes()};
 }
 
+// Flushes the file `path` to the disk (fsync), as a durable build ends;
+// a failure ends the program.
+inline void SyncFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 || fsync(fd) != 0) Fail("cannot flush %s: %s", path.c_str(), strerror(errno));
+  close(fd);
+}
+
+// Writes and removes a scratch file of `bytes` bytes in `dir`, untimed, so
+// that the timed write that follows does not pay what a first large write
+// pays: on a virtual machine the first large write after memory went back
+// to the host waits for the host to give it again, whichever side comes
+// first.  `who` names the program in a failure.
+inline void WarmDir(const std::string& dir, int64_t bytes, const char* who) {
+  std::string name = dir + "/warm.dat";
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) Fail("%s: cannot create %s: %s", who, name.c_str(), strerror(errno));
+  std::vector<unsigned char> zero(1 << 20);
+  for (int64_t done = 0; done < bytes;) {
+    size_t n = bytes - done < (int64_t)zero.size() ? (size_t)(bytes - done) : zero.size();
+    if (WriteAll(fd, zero.data(), n) < 0) Fail("%s: write failed: %s", who, strerror(errno));
+    done += (int64_t)n;
+  }
+  close(fd);
+  unlink(name.c_str());
+}
+
 }  // namespace vs

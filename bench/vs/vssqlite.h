@@ -20,9 +20,11 @@ inline void SqlExec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) Fail("sqlite: %s: %s", sql, err ? err : "?");
 }
 
-// A new database at `path` (an old file is removed): no journal, no syncs,
-// a page cache of `cache` bytes.
-inline sqlite3* SqlOpenFresh(const std::string& path, uint32_t cache) {
+// A new database at `path` (an old file is removed): no journal, no syncs
+// (a build that our side ends with an fsync ends here with SyncFile too),
+// a page cache of `cache` bytes and `threads` sort threads (PRAGMA threads:
+// a benchmark gives the thread count of our side).
+inline sqlite3* SqlOpenFresh(const std::string& path, uint32_t cache, int threads = 0) {
   unlink(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite: cannot open %s", path.c_str());
@@ -30,6 +32,10 @@ inline sqlite3* SqlOpenFresh(const std::string& path, uint32_t cache) {
   SqlExec(db, "PRAGMA synchronous=OFF");
   std::string cs = "PRAGMA cache_size=-" + std::to_string(cache / 1024);
   SqlExec(db, cs.c_str());
+  if (threads > 0) {
+    std::string th = "PRAGMA threads=" + std::to_string(threads);
+    SqlExec(db, th.c_str());
+  }
   return db;
 }
 

@@ -1,11 +1,14 @@
 // Shared by the programs that measure our tables: a library of table
 // storage over a directory of the benchmark, the column descriptors of a
-// data set, the open of its one table, and the removal of the directory.
+// data set, the open of its one table, and the run's own directory (made
+// and removed).
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +94,28 @@ struct TableLib {
   }
 };
 
+// Defines the data set's columns on the new table `f`, writes `rows` rows
+// through a sequential cursor, row r (from 1) made by make(r, out), and
+// closes it.
+template <class M>
+void WriteRows(TableLib* tl, DA_FID* f, const benchdata::Dataset& ds, int64_t rows, M make) {
+  const char* who = tl->who;
+  if (f->head.mt.defvars(f, ds.ncols, tl->cols.data()) != 0) Fail("%s: defvars failed", who);
+  DA_IOCB* c = nullptr;
+  if (f->head.mt.getiocb(f, DA_IOSEQ | DA_IOBYOBS, &c) != 0) Fail("%s: no write cursor", who);
+  std::vector<char> buf((size_t)c->bufsize);
+  DA_IOB iob = {buf.data(), nullptr, 0, -1};
+  if (c->mt.setbuf(c, &iob, c->bufsize) != 0) Fail("%s: setbuf failed", who);
+  for (int64_t r = 1; r <= rows;) {
+    int32_t n = 0;
+    for (; n < c->obsperbuf && r <= rows; n++, r++) make(r, &buf[(size_t)n * (size_t)ds.rowlen]);
+    iob.numobs = n;
+    if (c->mt.dawritev(c, 1) != 0) Fail("%s: write failed", who);
+  }
+  c->mt.freeiocb(c);
+  if (f->head.mt.closefid(f) != 0) Fail("%s: close failed", who);
+}
+
 // Defines the data set's columns on the new table `f`, writes the data
 // set's `rows` rows of `seed` through a sequential cursor and closes it.
 inline void WriteTable(TableLib* tl, DA_FID* f, const benchdata::Dataset& ds, uint64_t seed, int64_t rows) {
@@ -110,6 +135,26 @@ inline void WriteTable(TableLib* tl, DA_FID* f, const benchdata::Dataset& ds, ui
   }
   c->mt.freeiocb(c);
   if (f->head.mt.closefid(f) != 0) Fail("%s: close failed", who);
+}
+
+// The run's own directory under `top` (the harness's --dir): `stem` and the
+// process id, made new (mode 0700); a failure ends the program, named by
+// `stem`.  RemoveDir removes it at the end.
+inline std::string RunDir(const std::string& top, const std::string& stem) {
+  std::string sub = top + "/" + stem + "-" + std::to_string(getpid());
+  if (mkdir(sub.c_str(), 0700) != 0) Fail("%s: cannot make %s: %s", stem.c_str(), sub.c_str(), strerror(errno));
+  return sub;
+}
+
+// Flushes every file of a directory to the disk (SyncFile).
+inline void SyncDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) Fail("cannot list %s", dir.c_str());
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d))
+    if (e->d_type == DT_REG) names.push_back(dir + "/" + e->d_name);
+  closedir(d);
+  for (const std::string& n : names) SyncFile(n);
 }
 
 // Removes the files of a directory, then the directory.

@@ -1,18 +1,27 @@
-// The row interpreter against SQLite's evaluation of the same predicate.
+// A WHERE clause evaluated on a table's rows against SQLite's (and, in the
+// harness, DuckDB's) evaluation of the same predicate.
 //
-//   vs_whereeval --side ours|sqlite [--scale S]
+//   vs_whereeval --side ours|kernel|sqlite|csv [--scale S] [--dir D]
+//                [--threads N]
 //
-// 10 million rows (at scale 1) of three columns, a (number), b (3
-// characters), c (number), are made in memory untimed; then, on one thread,
-// the clause a > 5 AND (b = 'XYZ' OR c < 2.5) is tested on every row: our
-// side runs wheval over a tree of WHERE nodes on rows held in one buffer,
-// with the floating-point traps of a read thread on; the peer answers
-// SELECT count(*) with the same predicate from an in-memory table.
+// 10 million rows (at scale 1) of three columns, a (number), b (8
+// characters, a 3-letter word blank padded), c (number), and the clause
+// a > 5 AND (b = 'XYZ' OR c < 2.5).  Our side (ours) writes the rows into a
+// table untimed, then reads it through the get engine as the worker does,
+// the clause handed to the table handle and evaluated by the read's
+// threads, on one thread (where.eval.1thr) and on N (where.eval.<N>thr, 8
+// by default), the rows kept taken by the in-process consumer, which
+// counts them; wall-clock time from the read's start to its end.  The
+// kernel alone (kernel) runs wheval over a tree of WHERE nodes on rows
+// held in one buffer (made untimed), with the floating-point traps of a
+// read thread on, on one thread, timed by that thread's CPU time
+// (where.eval.kernel).  SQLite answers SELECT count(*) with the predicate
+// from an in-memory table loaded untimed: where.eval (wall clock) and
+// where.eval.kernel (the thread's CPU time) of the one query.  `--side csv`
+// writes the rows (a,b,c) for the harness's peers.
 //
-// Prints RESULT where.eval with rows and count (the rows that qualify),
-// which both sides must agree on.  The seconds are the evaluating thread's
-// CPU time on both sides: the work is one thread's, and on a shared machine
-// the wall clock mostly measures the wait for a core.
+// Every RESULT carries rows and count (the rows that qualify), which the
+// sides must agree on.
 #include <fenv.h>
 
 #include <algorithm>
@@ -21,7 +30,11 @@
 #include <vector>
 
 #include "benchdata.h"
+#include "sqlstr.h"
+#include "tkwhere.h"
+#include "vsget.h"
 #include "vsmain.h"
+#include "vstable.h"
 #include "wh.h"
 #ifdef RYXO_BENCH_SQLITE
 #include "vssqlite.h"
@@ -74,16 +87,75 @@ SQLOP* Op(int16_t code, SQLOP* a, SQLOP* b) {
   return n;
 }
 
-int Ours(int64_t rows) {
-  if (whgblinit() != 0) vs::Fail("whgblinit");
-  std::vector<char> data((size_t)rows * kRowLen, ' ');
-  for (int64_t r = 1; r <= rows; r++) {
-    char* p = &data[(size_t)(r - 1) * kRowLen];
-    double a = AOf(r), c = COf(r);
-    memcpy(p, &a, 8);
-    memcpy(p + 8, BOf(r), 3);
-    memcpy(p + 16, &c, 8);
+const benchdata::Column kCols[3] = {{"a", true, 8, benchdata::Dist::kUniform, 0, 0},
+                                    {"b", false, 8, benchdata::Dist::kWord, 0, 0},
+                                    {"c", true, 8, benchdata::Dist::kUniform, 0, 0}};
+const benchdata::Dataset kTable = {"where", 10000000, kSeed, 3, kCols, kRowLen};
+constexpr int64_t kSegSize = 65536;
+
+void MakeRow(int64_t r, char* p) {
+  double a = AOf(r), c = COf(r);
+  memset(p, ' ', kRowLen);
+  memcpy(p, &a, 8);
+  memcpy(p + 8, BOf(r), 3);
+  memcpy(p + 16, &c, 8);
+}
+
+// The clause read from a stored table by the get engine, on one thread and
+// on `threads`.
+int Ours(int64_t rows, const std::string& top, int threads) {
+  const std::string dir = vs::RunDir(top, "where");
+  {
+    vs::GetEnv e(dir, kTable, "WHELIB  ", "WHE", kSegSize, "where");
+    vs::WriteRows(&e.tl, e.Open(DA_OMOUTPUT), kTable, rows, MakeRow);
+    e.gcb->maxwhthreads = threads;
+    QV_YOEHDL* y = e.OpenRead();
+    using testkit::WhName;
+    using testkit::WhNum;
+    using testkit::WhOp;
+    const std::string clause = testkit::WhEncode(WhOp(
+        SQL_LAND, {WhOp(SQL_CGT, {WhName("a", 8, 1), WhNum(5)}),
+                   WhOp(SQL_LOR, {WhOp(SQL_CEQ, {WhName("b", 8, 2), testkit::WhText("XYZ")}),
+                                  WhOp(SQL_CLT, {WhName("c", 8, 3), WhNum(2.5)})})}));
+    for (int n : {1, threads}) {
+      y->whthreads = n;
+      int32_t rc = qvyoewset(y, clause.data(), (int32_t)clause.size(), nullptr, 0);
+      if (rc != 0) vs::Fail("where: the WHERE set failed: 0x%08x", (unsigned)rc);
+      int64_t count = 0;
+      double secs = vs::TunnelRead(y, [&](const unsigned char*, int32_t k, int32_t, int32_t) { count += k; });
+      std::string name = "where.eval." + std::to_string(n) + "thr";
+      vs::Result(name.c_str(), secs, (double)rows, "rows=%lld count=%lld threads=%d", (long long)rows,
+                 (long long)count, n);
+      if (n == threads) break;
+    }
+    vs::GetEnv::CloseRead(y);
+    qvfrgcb(e.gcb);
   }
+  vs::RemoveDir(dir);
+  return 0;
+}
+
+// The rows as CSV (a,b,c) for the harness's peers.
+int Csv(int64_t rows) {
+  std::string buf;
+  char line[64];
+  for (int64_t r = 1; r <= rows; r++) {
+    int n = snprintf(line, sizeof line, "%.0f,%s,%.2f\n", AOf(r), BOf(r), COf(r));
+    buf.append(line, (size_t)n);
+    if (buf.size() > (1 << 20)) {
+      if (fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) vs::Fail("where: write");
+      buf.clear();
+    }
+  }
+  if (fwrite(buf.data(), 1, buf.size(), stdout) != buf.size() || fflush(stdout) != 0) vs::Fail("where: write");
+  return 0;
+}
+
+// The kernel alone: wheval on rows held in memory, one thread.
+int Kernel(int64_t rows) {
+  if (whgblinit() != 0) vs::Fail("whgblinit");
+  std::vector<char> data((size_t)rows * kRowLen);
+  for (int64_t r = 1; r <= rows; r++) MakeRow(r, &data[(size_t)(r - 1) * kRowLen]);
   // a > 5 AND (b = 'XYZ' OR c < 2.5)
   SQLOP* tree = Op(SQL_LAND, Op(SQL_CGT, Col(-8, 0), Num(5)),
                    Op(SQL_LOR, Op(SQL_CEQ, Col(8, 8), Text("XYZ")), Op(SQL_CLT, Col(-8, 16), Num(2.5))));
@@ -99,7 +171,7 @@ int Ours(int64_t rows) {
   }
   double secs = CpuNow() - t0;
   fedisableexcept(FE_ALL_EXCEPT);
-  vs::Result("where.eval", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
+  vs::Result("where.eval.kernel", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
   free_tree(&tree, nullptr);
   return 0;
 }
@@ -115,13 +187,14 @@ int Peer(int64_t rows) {
                 sqlite3_bind_double(ins, 3, COf(r));
               });
   sqlite3_stmt* q = vs::SqlPrepare(db, "SELECT count(*) FROM t WHERE a > 5 AND (b = 'XYZ' OR c < 2.5)");
-  double t0 = CpuNow();
+  double t0 = CpuNow(), w0 = vs::Now();
   if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
   int64_t count = sqlite3_column_int64(q, 0);
-  double secs = CpuNow() - t0;
+  double secs = CpuNow() - t0, wall = vs::Now() - w0;
   sqlite3_finalize(q);
   sqlite3_close(db);
-  vs::Result("where.eval", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
+  vs::Result("where.eval", wall, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
+  vs::Result("where.eval.kernel", secs, (double)rows, "rows=%lld count=%lld", (long long)rows, (long long)count);
   return 0;
 }
 #endif
@@ -141,5 +214,9 @@ int main(int argc, char** argv) {
     return 0;
 #endif
   }
-  return Ours(rows);
+  if (side == "csv") return Csv(rows);
+  if (side == "kernel") return Kernel(rows);
+  int threads = (int)args.Num("threads", 8);
+  if (threads < 1 || threads > 64) vs::Fail("where: --threads must be 1 to 64");
+  return Ours(rows, args.Get("dir", "."), threads);
 }
