@@ -907,17 +907,14 @@ namespace {
 // The checks and the start of request 35: 0 or a status (pb->auxrc set for
 // a table that needs repair).
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
-  if (yoe->flags & kRepair) {
-    pb->auxrc = yoe->auxrc;
-    return kRcUnusable;
-  }
-  if (!(yoe->perms & 0x06)) return kRcNoRight;
+  int32_t rc = qvappendmay(yoe, &pb->auxrc);
+  if (rc != 0) return rc;
   qvcleardp(yoe, 0);
   if (yoe->dpcon < 0) return kRcNoDataCon;
   // Rows without bytes cannot be framed: such tables append in process.
   if (yoe->fid->xoehdr->obslen <= 0) return kRcInvalid;
   if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) {
-    int32_t rc = qvopixs(yoe);
+    rc = qvopixs(yoe);
     if (rc != 0) return rc;
   }
   switch (qvapp::Choose(yoe, true)) {
@@ -960,6 +957,14 @@ QV_METPB* qvoeast(QV_METPB* pb) {
   if (rc == 0) rc = qvmem::SendHeader(gcb, YOEADD_START_DS_ID, 0);
   pb->rc = rc;
   return pb;
+}
+
+int32_t qvappendmay(QV_YOEHDL* yoe, int32_t* auxrc) {
+  if (yoe->flags & kRepair) {
+    *auxrc = yoe->auxrc;
+    return kRcUnusable;
+  }
+  return (yoe->perms & 0x06) ? 0 : kRcNoRight;
 }
 
 int32_t qvappendstart(QV_YOEHDL* yoe) {
