@@ -24,6 +24,7 @@
 #include "op.h"
 #include "qvcols.h"
 #include "qvgcb.h"
+#include "qvixh.h"
 #include "qvget.h"
 #include "qvlib.h"
 #include "qvtbl.h"
@@ -455,6 +456,7 @@ struct DataSet {
   int64_t cur = 0;             // the current row number (0: none)
   std::string where;           // the WHERE clause set (transport form), empty: none
   XIKEYSTR* keys = nullptr;    // the indexes listed (yieobtn), made once
+  XIKEYSTR* dropped = nullptr; // descriptions of indexes dropped, freed at the close
   bool keyed = false;          // a key range positioned reads (yiepnt)
   // The key range of keyed reads: its bounds' comparison letters and
   // values (empty: open), set again at the start of every read.
@@ -512,6 +514,7 @@ int32_t FreeDataSet(DataSet* d) {
   if (!d) return 0;
   StopRead(d);
   FreeKeys(d->keys);
+  FreeKeys(d->dropped);
   qvfrpnt(d->pc);
   d->pc = nullptr;
   int32_t rc = d->yoe ? CloseTable(d) : 0;
@@ -594,7 +597,12 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   memset(req.effuser, ' ', 8);
   memset(req.effgrp, ' ', 8);
   memset(req.user, ' ', 8);
-  req.opnmode = update ? QV_OPNM_UPDATE : output ? QV_OPN_OUTPUT : QV_OPNM_INPUT;
+  // The layer's second update mode is the utility open, in which indexes
+  // change (rows are read, not changed).
+  req.opnmode = (m & XO_UPDATE2)  ? QV_OPNM_UTILITY
+                : update          ? QV_OPNM_UPDATE
+                : output          ? QV_OPN_OUTPUT
+                                  : QV_OPNM_INPUT;
   // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
   // thread (a sorted table keeps one thread, and its order).
   req.wheval1 = QV_EV1PAR;
@@ -1119,45 +1127,56 @@ int32_t Indexes(void* fd, XIKEYSTR** list) {
   return 0;
 }
 
+// The layer's description of index `iname` of the table in *out (null
+// when the table has no such index).  Its statistics' minimum and maximum
+// are copied behind it (stat).
+int32_t MakeKey(DataSet* d, const U_SNAME& iname, XIKEYSTR** out) {
+  *out = nullptr;
+  DA_FID* fid = d->yoe->fid;
+  DA_KEYSTR* ks = nullptr;
+  int32_t rc = fid->head.mt.queryicb(fid, const_cast<U_SNAME*>(&iname), &ks);
+  if (rc != 0) return rc;
+  int32_t parts = ks->nvar;
+  if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1 || ks->length > 65536) return kRcDamaged;
+  size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
+  links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
+  XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME) + 2 * (size_t)ks->length));
+  if (!k) return XH_RC_NOMEM;
+  *out = k;
+  U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
+  *name = iname;
+  int32_t nl = name->len < 0 ? 0 : (name->len > 32 ? 32 : name->len);
+  memcpy(k->kid, "KEY ", 4);
+  memset(k->kname, ' ', sizeof k->kname);
+  memcpy(k->kname, name->name, (size_t)nl);
+  k->knamel = (int16_t)nl;
+  k->keytype = (int16_t)ks->type;
+  // The layer's key flags: 2 a unique index.
+  k->keyflags = (int16_t)((ks->keyflags & 0x1) ? 0x2 : 0);
+  k->keylen = ks->length;
+  k->keyparts = parts;
+  k->yitoken = name;
+  k->kengptr = d;
+  int64_t off = 0;
+  for (int32_t j = 0; j < parts; ++j) {
+    int32_t c = ks->nvar0[j];
+    if (c < 1 || c > d->ncols) return kRcDamaged;
+    NAMESTR* col = &d->cols[c - 1];
+    *xikpart(k, j) = {col, nullptr, k, c, off};
+    off += col->nlng;
+  }
+  return off > k->keylen ? kRcDamaged : 0;
+}
+
 int32_t MakeKeys(DataSet* d, XIKEYSTR** head) {
   DA_FID* fid = d->yoe->fid;
   int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
   if (n < 0 || (n > 0 && !fid->indexes)) return kRcDamaged;
   XIKEYSTR** tail = head;
   for (int32_t i = 0; i < n; ++i) {
-    DA_KEYSTR* ks = nullptr;
-    int32_t rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &ks);
+    int32_t rc = MakeKey(d, fid->indexes[i], tail);
+    if (*tail) tail = &(*tail)->next;
     if (rc != 0) return rc;
-    int32_t parts = ks->nvar;
-    if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1) return kRcDamaged;
-    size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
-    links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
-    XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME)));
-    if (!k) return XH_RC_NOMEM;
-    *tail = k;
-    tail = &k->next;
-    U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
-    *name = fid->indexes[i];
-    int32_t nl = name->len < 0 ? 0 : (name->len > 32 ? 32 : name->len);
-    memcpy(k->kid, "KEY ", 4);
-    memset(k->kname, ' ', sizeof k->kname);
-    memcpy(k->kname, name->name, (size_t)nl);
-    k->knamel = (int16_t)nl;
-    k->keytype = (int16_t)ks->type;
-    k->keyflags = (int16_t)ks->keyflags;
-    k->keylen = ks->length;
-    k->keyparts = parts;
-    k->yitoken = name;
-    k->kengptr = d;
-    int64_t off = 0;
-    for (int32_t j = 0; j < parts; ++j) {
-      int32_t c = ks->nvar0[j];
-      if (c < 1 || c > d->ncols) return kRcDamaged;
-      NAMESTR* col = &d->cols[c - 1];
-      *xikpart(k, j) = {col, nullptr, k, c, off};
-      off += col->nlng;
-    }
-    if (off > k->keylen) return kRcDamaged;
   }
   return 0;
 }
@@ -1208,6 +1227,95 @@ int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic)
   return 0;
 }
 
+// The room behind a key for its minimum and maximum (keylen bytes each).
+char* StatRoom(XIKEYSTR* k) { return reinterpret_cast<char*>(KeyName(k) + 1); }
+
+// The statistics of an index as storage keeps them now: the distinct
+// values and the least and greatest key (copies, valid until the next
+// call for that index; null when storage keeps none).
+int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
+  DataSet* d = Owner(key);
+  if (!d || !stat) return XH_RC_BADARG;
+  DA_FID* fid = d->yoe->fid;
+  DA_KEYSTR* ks = nullptr;
+  int32_t rc = fid->head.mt.queryicb(fid, KeyName(key), &ks);
+  if (rc != 0) return rc;
+  if (ks->length != key->keylen) return kRcDamaged;
+  memset(stat, 0, sizeof *stat);
+  char* room = StatRoom(key);
+  if (ks->keystat.minval && ks->keystat.maxval) {
+    memcpy(room, ks->keystat.minval, (size_t)key->keylen);
+    memcpy(room + key->keylen, ks->keystat.maxval, (size_t)key->keylen);
+    stat->minval = room;
+    stat->maxval = room + key->keylen;
+  }
+  stat->numvals = ks->keystat.numvals;
+  return 0;
+}
+
+// Defines index `name` (up to 32 characters; a NUL or trailing blanks end
+// it) on `count` columns (their numbers in `columns`) through the server's
+// index definition: the ALTER right and an open other than input, as for
+// a client.  `flags` 2 makes a unique index (the server's unique hybrid
+// index), else a segmented B-tree index with its global part (keyed
+// reads and statistics use it), built by a scan of the rows.  The new
+// index joins the data set's list; *key its description.
+int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
+                    int32_t) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (key) *key = nullptr;
+  if (!name || count < 1 || count > d->ncols || !columns) return XH_RC_BADARG;
+  U_SNAME iname;
+  memset(&iname, 0, sizeof iname);
+  int32_t nl = 0;
+  while (nl < 32 && name[nl] != '\0') ++nl;
+  while (nl > 0 && name[nl - 1] == ' ') --nl;
+  if (nl < 1) return XH_RC_BADARG;
+  memcpy(iname.name, name, (size_t)nl);
+  iname.len = (int16_t)nl;
+  XIKEYSTR* list = nullptr;
+  int32_t rc = Indexes(fd, &list);
+  if (rc != 0) return rc;
+  const int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
+  rc = qvyoeixdef(d->yoe, &iname, count, static_cast<const int32_t*>(columns), cre);
+  if (rc < 0) return rc;
+  XIKEYSTR* made = nullptr;
+  int32_t mrc = MakeKey(d, iname, &made);
+  if (mrc != 0) {
+    FreeKeys(made);
+    return mrc;
+  }
+  XIKEYSTR** tail = &d->keys;
+  while (*tail) tail = &(*tail)->next;
+  *tail = made;
+  if (key) *key = made;
+  return rc;
+}
+
+// Drops an index of the data set through the server's index drop (the
+// ALTER right, an open other than input).  Its description leaves the
+// list and is kept until the close, as the caller may still hold it.
+int32_t IndexDrop(void* fd, XIKEYSTR* key) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (Owner(key) != d) return XH_RC_BADARG;
+  if (d->keyed) {
+    StopRead(d);
+    d->keyed = false;
+    qvfrixc(d->yoe);
+  }
+  int32_t rc = qvyoeixdrop(d->yoe, KeyName(key));
+  if (rc < 0 || rc == 785) return rc;
+  for (XIKEYSTR** at = &d->keys; *at; at = &(*at)->next)
+    if (*at == key) {
+      *at = key->next;
+      key->next = d->dropped;
+      memcpy(key->kid, "DROP", 4);
+      d->dropped = key;
+      break;
+    }
+  return rc;
+}
+
 // Positioning: 'd' rewinds (the next get next starts a new read).
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -1255,6 +1363,9 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
   gEntries.yieset = Slot<yieset_t>(IndexSet);
   gEntries.yiepnt = Slot<yiepnt_t>(KeyPoint);
+  gEntries.yiedef = Slot<yiedef_t>(IndexDefine);
+  gEntries.yiedrop = Slot<yiedrop_t>(IndexDrop);
+  gEntries.yiestat = Slot<yiestat_t>(KeyStat);
   gEntries.ydexist = Slot<ydexist_t>(Exist);
   gEntries.ydedel = Slot<ydedel_t>(DeleteMember);
   gEntries.ydernm = Slot<ydernm_t>(RenameMember);

@@ -929,4 +929,91 @@ TEST_F(Eng, MembersAreListedRenamedAndDeletedThroughTheServer) {
   EXPECT_EQ(xhldasn("BOBLIB  "), 0);
 }
 
+// The names of the data set's indexes, in list order.
+std::vector<std::string> IndexNames(XO_FID* f) {
+  XIKEYSTR* list = nullptr;
+  EXPECT_EQ(xikobtn(f, &list), 0);
+  std::vector<std::string> out;
+  for (XIKEYSTR* k = list; k; k = k->next) out.emplace_back(k->kname, (size_t)k->knamel);
+  return out;
+}
+
+XIKEYSTR* IndexNamed(XO_FID* f, const std::string& name) {
+  XIKEYSTR* list = nullptr;
+  EXPECT_EQ(xikobtn(f, &list), 0);
+  for (XIKEYSTR* k = list; k; k = k->next)
+    if (std::string(k->kname, (size_t)k->knamel) == name) return k;
+  return nullptr;
+}
+
+// Indexes are defined and dropped through the server's index requests'
+// work on a utility open: a B-tree index and a unique one, each built
+// over the rows and then used by key ranges and statistics after the
+// close; refusals (the same columns again, a column beyond the table, an
+// input open) answer statuses; rows are not changed in a utility open; a dropped index is gone for the next open.
+TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 40, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  int32_t name[] = {2}, id[] = {1}, beyond[] = {4};
+  XIKEYSTR* k = nullptr;
+  EXPECT_LT(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  // Indexes change in the utility open, the layer's second update mode.
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  EXPECT_TRUE(IndexNames(f).empty());
+  ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "NAME");
+  EXPECT_EQ(k->keyparts, 1);
+  EXPECT_EQ(xikpart(k, 0)->kvarnum, 2);
+  EXPECT_EQ(k->keyflags & 0x2, 0);
+  ASSERT_EQ(xikdef(f, "ID      ", 2, 1, id, &k, 0), 0);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->keyflags & 0x2, 0x2);
+  EXPECT_LT(xikdef(f, "NAME2", 0, 1, name, &k, 0), 0);
+  EXPECT_LT(xikdef(f, "X", 0, 1, beyond, &k, 0), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME", "ID"}));
+  char* rec = nullptr;
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  EXPECT_EQ(xodel(f), (int32_t)0x80000321);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* nk = IndexNamed(f, "NAME");
+  XIKEYSTR* ik = IndexNamed(f, "ID");
+  ASSERT_NE(nk, nullptr);
+  ASSERT_NE(ik, nullptr);
+  XIKSTAT st;
+  ASSERT_EQ(xikstat(f, ik, &st), 0);
+  EXPECT_EQ(st.numvals, 40);
+  ASSERT_EQ(xikstat(f, nk, &st), 0);
+  EXPECT_EQ(st.numvals, 20);
+  char lo[10];
+  ASSERT_EQ(xvkput1(nk, 1, "N5", 2, lo), 0);
+  ASSERT_EQ(xikset(f, nk), 0);
+  ASSERT_EQ(xikpnt(f, nk, lo, 'E', lo, 'E'), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(8 * 26, 26), rows.substr(9 * 26, 26)}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  ik = IndexNamed(f, "ID");
+  ASSERT_NE(ik, nullptr);
+  ASSERT_EQ(xikdrop(f, ik), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
+  EXPECT_EQ(xikdrop(f, ik), XH_RC_BADARG);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
 }  // namespace ryxoeng_test
