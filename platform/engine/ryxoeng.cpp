@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +24,16 @@
 #include "op.h"
 #include "qvcols.h"
 #include "qvgcb.h"
+#include "qvixh.h"
 #include "qvget.h"
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtoken.h"
+#include "xd.h"
 #include "xh.h"
 #include "xik.h"
 #include "xo.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -301,6 +307,125 @@ int32_t Deassign(void*, yhlibref* libref) {
   return 0;
 }
 
+// ------------------------------------------------------------ members
+// Through the server's member requests' work: names checked as a
+// client's, the ALTER right, the member lock and the access-control
+// entries as for a client.
+
+constexpr int32_t kRcNotFound = (int32_t)0x80000225;  // the server: no such member
+constexpr int32_t kMissing = 0x310;                   // the server's warning: no such member
+
+Lib* LibOf(const FNAME3* fn) {
+  Lib* lib = fn ? static_cast<Lib*>(fn->lib.libhandle) : nullptr;
+  return lib && lib->yhe ? lib : nullptr;
+}
+
+// The layer's member name and type as the server takes them: upper case,
+// the type "DATA" when blank.  false for a name of no or too many
+// characters.
+bool MemberOf(const FNAME3* fn, U_SNAME* name, char* type) {
+  if (fn->mem.len < 1 || fn->mem.len > 32) return false;
+  memset(name, 0, sizeof *name);
+  name->len = fn->mem.len;
+  for (int32_t i = 0; i < fn->mem.len; ++i) name->name[i] = (char)toupper((unsigned char)fn->mem.name[i]);
+  memcpy(type, fn->type, 8);
+  if (type[0] == ' ' || type[0] == '\0') memcpy(type, "DATA    ", 8);
+  for (int32_t i = 0; i < 8; ++i) type[i] = (char)toupper((unsigned char)type[i]);
+  return true;
+}
+
+int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
+  Lib* lib = LibOf(fn);
+  if (!lib) return XH_RC_NOLIB;
+  U_SNAME name;
+  char type[8];
+  if (!MemberOf(fn, &name, type)) return XH_RC_BADARG;
+  // A name no client may give names no member.
+  for (int32_t i = 0; i < name.len; ++i)
+    if (name.name[i] == '/' || name.name[i] == '\\' || !isprint((unsigned char)name.name[i])) return XD_ST_ABSENT;
+  if (name.name[0] == '.') return XD_ST_ABSENT;
+  int32_t rc = qvexist(lib->yhe->lib, &name, type, nullptr, nullptr);
+  if (rc == kRcNotFound) return XD_ST_ABSENT;
+  return rc < 0 ? rc : 0;
+}
+
+// The server's answer to a delete or rename: its missing-member warning
+// is the layer's "not found".
+int32_t MemberStatus(int32_t rc, char* errbuf) {
+  free(errbuf);
+  return rc == kMissing ? (int32_t)(0x80000000u | XD_ST_NOTFOUND) : rc;
+}
+
+int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
+  Lib* lib = LibOf(fn);
+  if (!lib) return XH_RC_NOLIB;
+  U_SNAME name;
+  char type[8];
+  if (!MemberOf(fn, &name, type)) return XH_RC_BADARG;
+  char* err = nullptr;
+  int32_t rc = qvyhedelmem(lib->yhe, &name, type, &err);
+  return MemberStatus(rc, err);
+}
+
+int32_t RenameMember(void*, FNAME3* oldfn, FNAME3* newfn, WC_AUTH*) {
+  Lib* lib = LibOf(oldfn);
+  if (!lib) return XH_RC_NOLIB;
+  U_SNAME name, nname;
+  char type[8], ntype[8];
+  if (!MemberOf(oldfn, &name, type) || !newfn || !MemberOf(newfn, &nname, ntype)) return XH_RC_BADARG;
+  char* err = nullptr;
+  int32_t rc = qvyhernmmem(lib->yhe, &name, type, &nname, ntype, &err);
+  return MemberStatus(rc, err);
+}
+
+// A member listing: the server's listing, read a batch of entries at a
+// time.
+struct Dir {
+  QV_YDEHDL* yde = nullptr;
+  int32_t at = 0, count = 0;
+  int32_t status = 0;  // of the last batch: 0x206 at the end
+};
+constexpr int32_t kDirBatch = 256;
+constexpr int32_t kDirEnd = 0x206;
+
+int32_t DirOpen(void*, yhlibref* libref, void** dptr) {
+  Lib* lib = libref ? static_cast<Lib*>(libref->lib_handle) : nullptr;
+  if (!lib || !lib->yhe || !dptr) return XH_RC_NOLIB;
+  Dir* d = new (std::nothrow) Dir();
+  if (!d) return XH_RC_NOMEM;
+  int32_t rc = qvydeopen(lib->yhe, &d->yde);
+  if (rc < 0) {
+    delete d;
+    return rc;
+  }
+  *dptr = d;
+  return 0;
+}
+
+int32_t DirRead(void* dptr, char* name, char* type) {
+  Dir* d = static_cast<Dir*>(dptr);
+  if (!d || !d->yde) return XH_RC_BADARG;
+  if (d->at >= d->count) {
+    if (d->status != 0) return d->status == kDirEnd || d->status > 0 ? XD_ST_END : d->status;
+    d->at = d->count = 0;
+    int32_t rc = qvyderead(d->yde, kDirBatch, &d->count, &d->status);
+    if (rc != 0) return rc;
+    if (d->count < 1) return d->status < 0 ? d->status : XD_ST_END;
+  }
+  const char* e = d->yde->pairs + (size_t)d->at++ * 40;
+  memcpy(name, e, 32);
+  memcpy(type, e + 32, 8);
+  return 0;
+}
+
+int32_t DirClose(void* dptr, int32_t) {
+  Dir* d = static_cast<Dir*>(dptr);
+  if (!d) return 0;
+  int32_t rc = d->yde ? qvfryde(d->yde, 1) : 0;
+  delete d;
+  return rc < 0 ? rc : 0;
+}
+
 // ------------------------------------------------------------ data sets
 
 typedef int32_t (*slot_t)();
@@ -331,12 +456,26 @@ struct DataSet {
   int64_t cur = 0;             // the current row number (0: none)
   std::string where;           // the WHERE clause set (transport form), empty: none
   XIKEYSTR* keys = nullptr;    // the indexes listed (yieobtn), made once
+  XIKEYSTR* dropped = nullptr; // descriptions of indexes dropped, freed at the close
   bool keyed = false;          // a key range positioned reads (yiepnt)
   // The key range of keyed reads: its bounds' comparison letters and
   // values (empty: open), set again at the start of every read.
   int32_t loc = 0, hic = 0;
   std::string lov, hiv;
+  // Writers: an update open reads row by row through the server's point
+  // reads (pc: one row a read) so that rows change between reads; an
+  // output open appends in process once its columns are defined.
+  QV_PCB* pc = nullptr;
+  bool defined = false;        // output: the columns are defined
+  std::string scratch;         // a record handed to the server, which may transcode it in place
 };
+
+bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
+bool Output(const DataSet* d) { return (d->mode & XO_OUTPUT) != 0 && !Updating(d); }
+// Only an input open takes a selection (WHERE, keep list, order, key
+// range): an update open reads whole rows in stored order, so that what
+// it rewrites is the row as stored.
+bool Reader(const DataSet* d) { return !Updating(d) && !Output(d); }
 
 void StopRead(DataSet* d) {
   if (d->reading) qvgetterm(d->yoe);
@@ -355,14 +494,34 @@ void FreeKeys(XIKEYSTR* k) {
   }
 }
 
-void FreeDataSet(DataSet* d) {
-  if (!d) return;
+// The close of the server's open table, as the close request does it:
+// an append still running is finished first, and the handle is freed
+// under its library's lock.
+int32_t CloseTable(DataSet* d) {
+  QV_YOEHDL* y = d->yoe;
+  d->yoe = nullptr;
+  int32_t rc = y->appctx ? qvappendterm(y, 1) : 0;
+  QV_YHEHDL* yhe = y->yhe;
+  // An output open whose columns never came leaves no member behind.
+  const int32_t disp = Output(d) && !d->defined ? QV_DISP_DISCARD : 0;
+  pthread_mutex_lock(&yhe->yoelock);
+  int32_t frc = qvfryoe(y, disp);
+  pthread_mutex_unlock(&yhe->yoelock);
+  return rc < 0 ? rc : frc < 0 ? frc : rc;
+}
+
+int32_t FreeDataSet(DataSet* d) {
+  if (!d) return 0;
   StopRead(d);
   FreeKeys(d->keys);
-  if (d->yoe) qvfryoe(d->yoe, 0);
+  FreeKeys(d->dropped);
+  qvfrpnt(d->pc);
+  d->pc = nullptr;
+  int32_t rc = d->yoe ? CloseTable(d) : 0;
   free(d->cols);
   free(d->buf);
   delete d;
+  return rc;
 }
 
 // The column descriptions of the open table in one block: the NAMESTRs,
@@ -417,8 +576,12 @@ bool Describe(DataSet* d) {
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   Lib* lib = static_cast<Lib*>(opn->name.lib.libhandle);
   if (!lib || !lib->yhe) return XH_RC_NOLIB;
-  // Reading is what this engine serves so far.
-  if ((opn->opnmode & (XO_OUTPUT | XO_UPDATE | XO_UPDATE2)) || !(opn->opnmode & XO_INPUT)) return XH_RC_NOTSUP;
+  // Input, update (input and output together) or output that makes the
+  // member; utility opens are not served.
+  const int32_t m = opn->opnmode;
+  const bool update = (m & (XO_UPDATE | XO_UPDATE2)) != 0;
+  const bool output = !update && (m & XO_OUTPUT);
+  if (!update && !output && !(m & XO_INPUT)) return XH_RC_NOTSUP;
   int32_t ml = opn->name.mem.len;
   if (ml < 1 || ml > 32) return XH_RC_BADARG;
   DS_YOEOPEN req;
@@ -428,12 +591,18 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   for (char& c : req.memname) c = (char)toupper((unsigned char)c);
   memcpy(req.memtype, opn->name.type, 8);
   if (req.memtype[0] == ' ' || req.memtype[0] == '\0') memcpy(req.memtype, "DATA    ", 8);
-  memset(req.type, ' ', 8);
+  memcpy(req.type, "DATA    ", 8);
   memset(req.diskcomp, ' ', 8);
+  memcpy(req.sysname, "LINUX   ", 8);
   memset(req.effuser, ' ', 8);
   memset(req.effgrp, ' ', 8);
   memset(req.user, ' ', 8);
-  req.opnmode = QV_OPNM_INPUT;
+  // The layer's second update mode is the utility open, in which indexes
+  // change (rows are read, not changed).
+  req.opnmode = (m & XO_UPDATE2)  ? QV_OPNM_UTILITY
+                : update          ? QV_OPNM_UPDATE
+                : output          ? QV_OPN_OUTPUT
+                                  : QV_OPNM_INPUT;
   // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
   // thread (a sorted table keeps one thread, and its order).
   req.wheval1 = QV_EV1PAR;
@@ -453,17 +622,179 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     FreeDataSet(d);
     return rc;
   }
+  if (output) {
+    // The columns come with yvedefv.
+    *fd = d;
+    return 0;
+  }
   d->reclen = d->fullrec = d->yoe->dpobslen;
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
     return kRcDamaged;
   }
+  if (update) {
+    rc = qvnewpnt(d->yoe, 1, QV_PCB_NOOBSNO, &d->pc);
+    if (rc != 0) {
+      d->pc = nullptr;
+      FreeDataSet(d);
+      return rc;
+    }
+  }
   *fd = d;
   return 0;
 }
 
-int32_t DsClose(void* fd, int32_t) {
-  FreeDataSet(static_cast<DataSet*>(fd));
+// The close: an append is finished and the table closed as the close
+// request closes it; a table made by an output open takes its member's
+// place.  The status of the append's end or of the close.
+int32_t DsClose(void* fd, int32_t) { return FreeDataSet(static_cast<DataSet*>(fd)); }
+
+// The columns of an output open (NAMESTR descriptions, each at its npos),
+// defined through the server's column definition, then the rows' buffers
+// and transcoder settled as the load request settles them.  *length the
+// row length.
+int32_t DefCols(void* fd, NAMESTR** cols, int32_t n, int64_t* length) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Output(d) || d->defined) return XO_RC_MODE;
+  if (n < 1 || n > 32767 || !cols || !length) return XH_RC_BADARG;
+  int64_t obslen = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const NAMESTR* c = cols[i];
+    if (!c || c->nlng < 1 || c->npos < 0 || c->npos > INT32_MAX - c->nlng) return XH_RC_BADARG;
+    if (c->npos + c->nlng > obslen) obslen = c->npos + c->nlng;
+  }
+  if (*length > obslen) obslen = *length;
+  if (obslen > INT32_MAX) return XH_RC_BADARG;
+  auto* vars = static_cast<DA_NAMESTR*>(calloc((size_t)n, sizeof(DA_NAMESTR)));
+  if (!vars) return XH_RC_NOMEM;
+  auto strip = [](const char* p, int32_t w) {
+    while (w > 0 && (p[w - 1] == ' ' || p[w - 1] == '\0')) --w;
+    return (int16_t)w;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const NAMESTR* c = cols[i];
+    DA_NAMESTR& v = vars[i];
+    v.name = c->name_p;
+    v.name_l = c->name_p && c->namelen > 0 ? c->namelen : 0;
+    v.label = c->label_p;
+    v.label_l = c->label_p && c->nlablen > 0 ? c->nlablen : 0;
+    v.nform = const_cast<char*>(c->nform);
+    v.nform_l = strip(c->nform, 32);
+    v.niform = const_cast<char*>(c->niform);
+    v.niform_l = strip(c->niform, 32);
+    v.type = c->ntype;
+    v.npos = (int32_t)c->npos;
+    v.nlng = c->nlng;
+    v.nvar0 = i + 1;
+    v.nfl = c->nfl;
+    v.nfd = c->nfd;
+    v.nifl = c->nifl;
+    v.nifd = c->nifd;
+    v.justify = c->nfj;
+  }
+  QV_YOEHDL* y = d->yoe;
+  int32_t rc = qvyoedefcols(y, n, vars, (int32_t)obslen);
+  free(vars);
+  if (rc < 0) return rc;
+  int32_t warn = qvyoeload(y);
+  if (warn < 0) return warn;
+  d->defined = true;
+  d->reclen = d->fullrec = y->fid->xoehdr->obslen;
+  if (d->reclen < 1 || !Describe(d)) return kRcDamaged;
+  *length = d->reclen;
+  return 0;
+}
+
+// The record buffer of an output open; its in-process append starts here
+// (the WRITE right and a usable table checked as the append start checks
+// them).
+int32_t Load(void* fd, char** buf) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Output(d)) return XO_RC_MODE;
+  if (!d->defined) return XO_RC_NOREC;
+  QV_YOEHDL* y = d->yoe;
+  if (!y->appctx) {
+    int32_t aux = 0;
+    int32_t rc = qvappendmay(y, &aux);
+    if (rc == 0) rc = qvappendstart(y);
+    if (rc != 0) return rc;
+  }
+  *buf = d->buf;
+  return 0;
+}
+
+// One record of an output open, appended in process.
+int32_t AddLoad(void* fd, char** buf) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Output(d) || !d->yoe->appctx) return XO_RC_MODE;
+  if (!buf || !*buf) return XH_RC_BADARG;
+  if (*buf != d->buf) memmove(d->buf, *buf, (size_t)d->reclen);
+  int32_t rc = qvappendrows(d->yoe, reinterpret_cast<unsigned char*>(d->buf), 1);
+  *buf = d->buf;
+  return rc;
+}
+
+// The record handed to the server, copied: it may be transcoded in place.
+unsigned char* Scratch(DataSet* d, const char* rec) {
+  d->scratch.assign(rec, (size_t)d->fullrec);
+  return reinterpret_cast<unsigned char*>(&d->scratch[0]);
+}
+
+// A record added to an update open: appended by the update request's work
+// (row -1), so rights, indexes and row locks apply as for a client.
+int32_t Add(void* fd, char* buf) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Updating(d)) return XO_RC_MODE;
+  if (!buf) return XH_RC_BADARG;
+  int32_t ns = 0;
+  int32_t rc = qvyoeupdrow(d->yoe, -1, Scratch(d, buf), (int32_t)d->fullrec, &ns);
+  if (rc >= 0) d->cur = __atomic_load_n(&d->yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
+  return rc;
+}
+
+// The current record rewritten through the update request's work.
+int32_t Update(void* fd, char* buf) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Updating(d)) return XO_RC_MODE;
+  if (!buf) return XH_RC_BADARG;
+  if (d->cur < 1) return XO_RC_NOCUR;
+  int32_t ns = 0;
+  return qvyoeupdrow(d->yoe, d->cur, Scratch(d, buf), (int32_t)d->fullrec, &ns);
+}
+
+// The current record deleted through the delete request's work; the next
+// get goes on after it.
+int32_t Del(void* fd) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Updating(d)) return XO_RC_MODE;
+  if (d->cur < 1) return XO_RC_NOCUR;
+  int32_t aux = 0;
+  return qvyoedelrow(d->yoe, d->cur, &aux);
+}
+
+// The last row an update open's reads reach.
+hs_obsno_t LastRow(const QV_YOEHDL* y) {
+  hs_obsno_t n = __atomic_load_n(&y->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
+  return y->lastobs > 0 && y->lastobs < n ? y->lastobs : n;
+}
+
+// Row `n` of an update open, or the row a point move finds from it
+// (`ridtype` of qvridpos: 0 that row, 2 the first live row, 4 the next),
+// read by the server's point read into the record: 0, XO_RC_EOD when
+// there is none, or the failure.
+int32_t PointRow(DataSet* d, hs_obsno_t n, int32_t ridtype) {
+  QV_YOEHDL* y = d->yoe;
+  if (!(y->perms & 0x1)) return (int32_t)0x8000031e;
+  hs_obsno_t at = n;
+  int32_t rc = qvridpos(y, LastRow(y), ridtype, &at);
+  if (rc < 0) return rc;
+  if (rc != 0) return XO_RC_EOD;
+  rc = qvrdpnt(d->pc, 0, at, at);
+  if (rc < 0) return rc;
+  if (d->pc->numobs != 1) return XO_RC_EOD;
+  if (d->pc->comobslen < d->reclen) return kRcDamaged;
+  memcpy(d->buf, d->pc->combuf, (size_t)d->reclen);
+  d->cur = at;
   return 0;
 }
 
@@ -543,6 +874,14 @@ int32_t NextRow(DataSet* d, char** rec);
 
 int32_t GetNext(void* fd, char** rec) {
   DataSet* d = static_cast<DataSet*>(fd);
+  if (Output(d)) return XO_RC_MODE;
+  if (Updating(d)) {
+    *rec = d->buf;
+    if (d->ended) return XO_RC_EOD;
+    int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
+    if (rc == XO_RC_EOD) d->ended = true;
+    return rc;
+  }
   int32_t rc = NextRow(d, rec);
   if (rc != 0) *rec = d->buf;
   return rc;
@@ -671,6 +1010,13 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
   if (rid[0] != '@') return XH_RC_NOTSUP;
   int64_t n = 0;
   memcpy(&n, rid + 8, 8);
+  if (Output(d)) return XO_RC_MODE;
+  if (Updating(d)) {
+    *rec = d->buf;
+    d->cur = 0;
+    d->ended = false;
+    return n < 1 ? XO_RC_EOD : PointRow(d, n, 0);
+  }
   return ReadNumber(d, n, rec);
 }
 
@@ -678,6 +1024,7 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
 // WHERE threads when the plan is parallel); null clears it.
 int32_t WhereSet(void* fd, XOWOP* where) {
   DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XO_RC_MODE;
   StopRead(d);
   d->cur = 0;
   d->where.clear();
@@ -712,6 +1059,7 @@ int32_t ThreadCount(void* fd, int32_t count) {
 // again.  The server's own keep list of the open table does the moving.
 int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
   DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   std::string vars((size_t)count * 8, '\0');
   int32_t npos = 0;
@@ -741,6 +1089,7 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
 // order), so the answer `*threads` is left as the caller gave it.
 int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
   d->cur = 0;
@@ -778,45 +1127,56 @@ int32_t Indexes(void* fd, XIKEYSTR** list) {
   return 0;
 }
 
+// The layer's description of index `iname` of the table in *out (null
+// when the table has no such index).  Its statistics' minimum and maximum
+// are copied behind it (stat).
+int32_t MakeKey(DataSet* d, const U_SNAME& iname, XIKEYSTR** out) {
+  *out = nullptr;
+  DA_FID* fid = d->yoe->fid;
+  DA_KEYSTR* ks = nullptr;
+  int32_t rc = fid->head.mt.queryicb(fid, const_cast<U_SNAME*>(&iname), &ks);
+  if (rc != 0) return rc;
+  int32_t parts = ks->nvar;
+  if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1 || ks->length > 65536) return kRcDamaged;
+  size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
+  links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
+  XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME) + 2 * (size_t)ks->length));
+  if (!k) return XH_RC_NOMEM;
+  *out = k;
+  U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
+  *name = iname;
+  int32_t nl = name->len < 0 ? 0 : (name->len > 32 ? 32 : name->len);
+  memcpy(k->kid, "KEY ", 4);
+  memset(k->kname, ' ', sizeof k->kname);
+  memcpy(k->kname, name->name, (size_t)nl);
+  k->knamel = (int16_t)nl;
+  k->keytype = (int16_t)ks->type;
+  // The layer's key flags: 2 a unique index.
+  k->keyflags = (int16_t)((ks->keyflags & 0x1) ? 0x2 : 0);
+  k->keylen = ks->length;
+  k->keyparts = parts;
+  k->yitoken = name;
+  k->kengptr = d;
+  int64_t off = 0;
+  for (int32_t j = 0; j < parts; ++j) {
+    int32_t c = ks->nvar0[j];
+    if (c < 1 || c > d->ncols) return kRcDamaged;
+    NAMESTR* col = &d->cols[c - 1];
+    *xikpart(k, j) = {col, nullptr, k, c, off};
+    off += col->nlng;
+  }
+  return off > k->keylen ? kRcDamaged : 0;
+}
+
 int32_t MakeKeys(DataSet* d, XIKEYSTR** head) {
   DA_FID* fid = d->yoe->fid;
   int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
   if (n < 0 || (n > 0 && !fid->indexes)) return kRcDamaged;
   XIKEYSTR** tail = head;
   for (int32_t i = 0; i < n; ++i) {
-    DA_KEYSTR* ks = nullptr;
-    int32_t rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &ks);
+    int32_t rc = MakeKey(d, fid->indexes[i], tail);
+    if (*tail) tail = &(*tail)->next;
     if (rc != 0) return rc;
-    int32_t parts = ks->nvar;
-    if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1) return kRcDamaged;
-    size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
-    links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
-    XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME)));
-    if (!k) return XH_RC_NOMEM;
-    *tail = k;
-    tail = &k->next;
-    U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
-    *name = fid->indexes[i];
-    int32_t nl = name->len < 0 ? 0 : (name->len > 32 ? 32 : name->len);
-    memcpy(k->kid, "KEY ", 4);
-    memset(k->kname, ' ', sizeof k->kname);
-    memcpy(k->kname, name->name, (size_t)nl);
-    k->knamel = (int16_t)nl;
-    k->keytype = (int16_t)ks->type;
-    k->keyflags = (int16_t)ks->keyflags;
-    k->keylen = ks->length;
-    k->keyparts = parts;
-    k->yitoken = name;
-    k->kengptr = d;
-    int64_t off = 0;
-    for (int32_t j = 0; j < parts; ++j) {
-      int32_t c = ks->nvar0[j];
-      if (c < 1 || c > d->ncols) return kRcDamaged;
-      NAMESTR* col = &d->cols[c - 1];
-      *xikpart(k, j) = {col, nullptr, k, c, off};
-      off += col->nlng;
-    }
-    if (off > k->keylen) return kRcDamaged;
   }
   return 0;
 }
@@ -851,6 +1211,7 @@ int32_t IndexSet(void* fd, XIKEYSTR* key) {
 int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
   DataSet* d = Owner(key);
   if (!d) return XH_RC_BADARG;
+  if (!Reader(d)) return XO_RC_MODE;
   StopRead(d);
   d->cur = 0;
   const int32_t kl = (int32_t)key->keylen;
@@ -866,6 +1227,95 @@ int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic)
   return 0;
 }
 
+// The room behind a key for its minimum and maximum (keylen bytes each).
+char* StatRoom(XIKEYSTR* k) { return reinterpret_cast<char*>(KeyName(k) + 1); }
+
+// The statistics of an index as storage keeps them now: the distinct
+// values and the least and greatest key (copies, valid until the next
+// call for that index; null when storage keeps none).
+int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
+  DataSet* d = Owner(key);
+  if (!d || !stat) return XH_RC_BADARG;
+  DA_FID* fid = d->yoe->fid;
+  DA_KEYSTR* ks = nullptr;
+  int32_t rc = fid->head.mt.queryicb(fid, KeyName(key), &ks);
+  if (rc != 0) return rc;
+  if (ks->length != key->keylen) return kRcDamaged;
+  memset(stat, 0, sizeof *stat);
+  char* room = StatRoom(key);
+  if (ks->keystat.minval && ks->keystat.maxval) {
+    memcpy(room, ks->keystat.minval, (size_t)key->keylen);
+    memcpy(room + key->keylen, ks->keystat.maxval, (size_t)key->keylen);
+    stat->minval = room;
+    stat->maxval = room + key->keylen;
+  }
+  stat->numvals = ks->keystat.numvals;
+  return 0;
+}
+
+// Defines index `name` (up to 32 characters; a NUL or trailing blanks end
+// it) on `count` columns (their numbers in `columns`) through the server's
+// index definition: the ALTER right and an open other than input, as for
+// a client.  `flags` 2 makes a unique index (the server's unique hybrid
+// index), else a segmented B-tree index with its global part (keyed
+// reads and statistics use it), built by a scan of the rows.  The new
+// index joins the data set's list; *key its description.
+int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
+                    int32_t) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (key) *key = nullptr;
+  if (!name || count < 1 || count > d->ncols || !columns) return XH_RC_BADARG;
+  U_SNAME iname;
+  memset(&iname, 0, sizeof iname);
+  int32_t nl = 0;
+  while (nl < 32 && name[nl] != '\0') ++nl;
+  while (nl > 0 && name[nl - 1] == ' ') --nl;
+  if (nl < 1) return XH_RC_BADARG;
+  memcpy(iname.name, name, (size_t)nl);
+  iname.len = (int16_t)nl;
+  XIKEYSTR* list = nullptr;
+  int32_t rc = Indexes(fd, &list);
+  if (rc != 0) return rc;
+  const int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
+  rc = qvyoeixdef(d->yoe, &iname, count, static_cast<const int32_t*>(columns), cre);
+  if (rc < 0) return rc;
+  XIKEYSTR* made = nullptr;
+  int32_t mrc = MakeKey(d, iname, &made);
+  if (mrc != 0) {
+    FreeKeys(made);
+    return mrc;
+  }
+  XIKEYSTR** tail = &d->keys;
+  while (*tail) tail = &(*tail)->next;
+  *tail = made;
+  if (key) *key = made;
+  return rc;
+}
+
+// Drops an index of the data set through the server's index drop (the
+// ALTER right, an open other than input).  Its description leaves the
+// list and is kept until the close, as the caller may still hold it.
+int32_t IndexDrop(void* fd, XIKEYSTR* key) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (Owner(key) != d) return XH_RC_BADARG;
+  if (d->keyed) {
+    StopRead(d);
+    d->keyed = false;
+    qvfrixc(d->yoe);
+  }
+  int32_t rc = qvyoeixdrop(d->yoe, KeyName(key));
+  if (rc < 0 || rc == 785) return rc;
+  for (XIKEYSTR** at = &d->keys; *at; at = &(*at)->next)
+    if (*at == key) {
+      *at = key->next;
+      key->next = d->dropped;
+      memcpy(key->kid, "DROP", 4);
+      d->dropped = key;
+      break;
+    }
+  return rc;
+}
+
 // Positioning: 'd' rewinds (the next get next starts a new read).
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -873,6 +1323,7 @@ int32_t Point(void* fd, char* rid) {
   if (rid[0] == 'd') {
     StopRead(d);
     d->cur = 0;
+    d->ended = false;
     return 0;
   }
   return XH_RC_NOTSUP;
@@ -912,6 +1363,21 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
   gEntries.yieset = Slot<yieset_t>(IndexSet);
   gEntries.yiepnt = Slot<yiepnt_t>(KeyPoint);
+  gEntries.yiedef = Slot<yiedef_t>(IndexDefine);
+  gEntries.yiedrop = Slot<yiedrop_t>(IndexDrop);
+  gEntries.yiestat = Slot<yiestat_t>(KeyStat);
+  gEntries.ydexist = Slot<ydexist_t>(Exist);
+  gEntries.ydedel = Slot<ydedel_t>(DeleteMember);
+  gEntries.ydernm = Slot<ydernm_t>(RenameMember);
+  gEntries.ydedopn = Slot<ydedopn_t>(DirOpen);
+  gEntries.ydedrd = Slot<ydedrd_t>(DirRead);
+  gEntries.ydedcls = Slot<ydedcls_t>(DirClose);
+  gEntries.yvedefv = Slot<yvedefv_t>(DefCols);
+  gEntries.yoeload = Slot<yoeload_t>(Load);
+  gEntries.yoeaddl = Slot<xofp_add_t>(AddLoad);
+  gEntries.yoeadd = Slot<yoeadd_t>(Add);
+  gEntries.yoeupd = Slot<yoeupd_t>(Update);
+  gEntries.yoedel = Slot<yoedel_t>(Del);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

@@ -11,6 +11,22 @@
 // the user the assignment establishes), so rights, locks and audit apply
 // as they do for a client.
 //
+// What it serves of a library (each through the server's own request
+// code: the open, the get engine's in-process consumer, the point reads,
+// the update, delete, column-definition, append, index and member
+// requests' work):
+//   input opens: rows in order, by row number and by key range, with a
+//     WHERE clause (RYXOENG_WHERE), evaluation threads, keep lists and BY
+//     order handed to the server;
+//   update opens: rows read one at a time in stored order (whole rows, no
+//     selection), rewritten, deleted and appended (row locks and rights as
+//     for a client);
+//   utility opens (the second update mode, XO_UPDATE2): indexes defined
+//     and dropped; index statistics on any open;
+//   output opens: the columns defined, rows appended in process, the
+//     table put in place at the close (discarded when no column came);
+//   members: exists, listing, rename, delete.
+//
 // Option text of an assignment (NAME=VALUE, or a bare word; any case):
 //   HOST     the server's host: absent or this machine ("localhost",
 //            "127.*", "::1", the host name) is the in-process path;

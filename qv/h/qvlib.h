@@ -507,6 +507,25 @@ int32_t qvfryce(QV_YCEHDL* yce, int del);
 int32_t qvfryde(QV_YDEHDL* yde, int force);
 // Closes every listing of the library (qvfryde with force).
 void qvfrydes(QV_YHEHDL* yhe);
+// The listing requests' work in process (3 and 4): qvydeopen opens a
+// listing of the library (0 or the storage open's warning, with the
+// listing in *out; else the failure, nothing left); qvyderead fills its
+// pairs with up to `numpair` 40-byte entries (name blank padded to 32,
+// type 8; members the user may read, an "INDEX   " entry after a table
+// with indexes), *count of them, *status 0, 0x206 at the end or the
+// storage read's status: 0, or 0x80000220 for a negative count, or
+// 0x8000034c.
+int32_t qvydeopen(QV_YHEHDL* yhe, QV_YDEHDL** out);
+int32_t qvyderead(QV_YDEHDL* yde, int32_t numpair, int32_t* count, int32_t* status);
+
+// The member requests' work in process (delete 6, rename 7): the names
+// checked as a client's, the ALTER right, the member lock in utility mode
+// and the access-control entries, as the requests do them.  0, the
+// warning 0x310 for a missing member, or the refusal (a lock conflict's
+// text, a heap text, in *errbuf).
+int32_t qvyhedelmem(QV_YHEHDL* yhe, U_SNAME* name, const char* type, char** errbuf);
+int32_t qvyhernmmem(QV_YHEHDL* yhe, U_SNAME* name, const char* type, U_SNAME* nname, const char* ntype,
+                    char** errbuf);
 int32_t rlinit(RL_PARM* parm);
 // The rights of the user (token `user`) on a member or library resource
 // owned by `owner`, class flags `clsflags` (qvrsclass: 0x1 class 1, else

@@ -65,6 +65,29 @@ int32_t qvyoeforcesave(QV_YOEHDL* yoe);
 int32_t qvvarinit(int32_t count, DA_NAMESTR** vars);
 // Frees the open table's descriptor vector (null does nothing).
 void qvfrvars(QV_YOEHDL* yoe);
+// The columns of a table opened for output, defined in process as the
+// column requests (9) define them one by one: `count` descriptors (name,
+// format, informat and label with their lengths; the rest as storage
+// keeps it) of a row of `obslen` bytes, each checked as a request's
+// column is; at the last, storage defines them.  0 or the first refusal,
+// the descriptor vector then dropped.
+int32_t qvyoedefcols(QV_YOEHDL* yoe, int32_t count, const DA_NAMESTR* cols, int32_t obslen);
+// What the load request (10) settles before rows come: the row buffers'
+// sizes and the transcoder of rows written.  0, a warning of the
+// transcoder, or its failure.
+int32_t qvyoeload(QV_YOEHDL* yoe);
+// The update request's work (33): row `obsnum` replaced by `record` of
+// `reclen` bytes (obsnum -1 appends it), after the WRITE right and the row
+// length are checked and the record transcoded; *nsplits the indexes that
+// had to split.  The status of qvupadd, or the refusal.
+int32_t qvyoeupdrow(QV_YOEHDL* yoe, hs_obsno_t obsnum, unsigned char* record, int32_t reclen, int32_t* nsplits);
+// The delete request's work (34): the WRITE right and a usable table
+// checked, then qvdeleterow.
+int32_t qvyoedelrow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc);
+// Whether rows may be appended to the open table (the append start's
+// checks, 35): 0, 0x80000345 for a table marked for repair (*auxrc its
+// reason), or 0x80000323 without the WRITE or ALTER right.
+int32_t qvappendmay(QV_YOEHDL* yoe, int32_t* auxrc);
 // A table written under its open name takes its member's name, replacing
 // an older member through a backup name: 0, or the failed step's status
 // with the old member and the new table both kept (qvlibrel.cpp).

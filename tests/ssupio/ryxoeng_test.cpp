@@ -24,10 +24,12 @@
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
+#include "xd.h"
 #include "xdskit.h"
 #include "xh.h"
 #include "xik.h"
 #include "xo.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace ryxoeng_test {
@@ -577,7 +579,7 @@ TEST_F(Eng, AFailedOpenLeavesNoHandle) {
   o = Input("NOLIB", "t");
   EXPECT_LT(xoopen(&f, &o), 0);
   o = Input("MYLIB", "t");
-  o.opnmode = XO_UPDATE;
+  o.opnmode = 0x10;
   EXPECT_EQ(xoopen(&f, &o), XH_RC_NOTSUP);
   EXPECT_EQ(f, nullptr);
   // A table whose description on disk is cut short.
@@ -599,6 +601,419 @@ TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
   EXPECT_EQ(xoopen(&f, &o), (int32_t)0x8000031b);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+// Opens member `mem` of `libref` in `mode` through the layer; the status.
+int32_t OpenMode(const char* libref, const char* mem, int32_t mode, XO_FID** f) {
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name(libref, mem, "DATA");
+  o.opnmode = mode;
+  *f = nullptr;
+  return xoopen(f, &o);
+}
+
+// A column description for the layer's puts.
+NAMESTR PutCol(const char* name, int type, int32_t len, const char* label = nullptr) {
+  NAMESTR v;
+  xvnamei(&v);
+  v.name_p = const_cast<char*>(name);
+  v.namelen = (int16_t)strlen(name);
+  v.ntype = (unsigned char)type;
+  v.nlng = len;
+  if (label) {
+    v.label_p = const_cast<char*>(label);
+    v.nlablen = (int16_t)strlen(label);
+  }
+  return v;
+}
+
+// The rows of MakeTable's layout (ID, NAME, QTY; 26 bytes) for ids `ids`.
+std::string Rows(const std::vector<int32_t>& ids) {
+  std::string out;
+  for (int32_t i : ids) {
+    std::string r(26, ' ');
+    double id = i, qty = i * 1.5;
+    memcpy(&r[0], &id, 8);
+    std::string nm = "N" + std::to_string(i);
+    memcpy(&r[8], nm.data(), nm.size());
+    memcpy(&r[18], &qty, 8);
+    out += r;
+  }
+  return out;
+}
+
+// Writes `rows` (26 bytes each) to a new member through an output open
+// and the layer's puts: 0 or the first failing status.
+int32_t WriteThroughLayer(const char* libref, const char* mem, const std::string& rows) {
+  XO_FID* f = nullptr;
+  int32_t rc = OpenMode(libref, mem, XO_OUTPUT, &f);
+  if (rc != 0) return rc;
+  XV_PUT* p = nullptr;
+  rc = xvputi2(f, 3, 0, &p);
+  NAMESTR id = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10, "the name"), qty = PutCol("QTY", 1, 8);
+  if (rc == 0) rc = xvputd(p, &id, 0, nullptr, 8, nullptr, nullptr);
+  if (rc == 0) rc = xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr);
+  if (rc == 0) rc = xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr);
+  if (rc == 0) rc = xvpute(p);
+  for (size_t i = 0; rc == 0 && i < rows.size() / 26; ++i) {
+    std::string r = rows.substr(i * 26, 26);
+    rc = xvput(p, &r[0]);
+    if (rc == 0) rc = yyoadd(f, nullptr);
+  }
+  int32_t crc = xoclose(f, 0);
+  return rc != 0 ? rc : crc;
+}
+
+// The member's rows as the server reads them for input through the engine.
+std::string ReadBack(const char* libref, const char* mem) {
+  XO_FID* f = nullptr;
+  EXPECT_EQ(OpenMode(libref, mem, XO_INPUT, &f), 0);
+  if (!f) return "(not opened)";
+  EXPECT_EQ(xvsele(f), 0);
+  std::string all;
+  for (const std::string& r : ReadRecords(f, 26)) all += r;
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return all;
+}
+
+// A member made by an output open: the server's column definition gets
+// the columns (names, types, lengths, label), the in-process append the
+// rows, and the close puts the table in place; read back for input
+// through the server it holds the rows written, in order.  An output open
+// of an existing member replaces it at the close.
+TEST_F(Eng, AnOutputOpenMakesAMemberOfTheServer) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 120; ++i) ids.push_back(i);
+  const std::string rows = Rows(ids);
+  ASSERT_EQ(WriteThroughLayer("MYLIB", "new", rows), 0);
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "new", XO_INPUT, &f), 0);
+  ASSERT_EQ(f->num_var, 3);
+  EXPECT_EQ(std::string(f->xonlist[1].name, 4), "NAME");
+  EXPECT_EQ(f->xonlist[1].type, 2);
+  EXPECT_EQ(f->xonlist[2].offset, 18);
+  EXPECT_EQ(std::string(f->name[1]->label_p, (size_t)f->name[1]->nlablen), "the name");
+  EXPECT_EQ(f->info.num_lrec, 120);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_TRUE(ReadBack("MYLIB", "new") == rows);
+
+  const std::string fewer = Rows({7, 8, 9});
+  ASSERT_EQ(WriteThroughLayer("MYLIB", "new", fewer), 0);
+  EXPECT_TRUE(ReadBack("MYLIB", "new") == fewer);
+  // An output open that defines no column leaves no member behind.
+  ASSERT_EQ(OpenMode("MYLIB", "empty", XO_OUTPUT, &f), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_LT(OpenMode("MYLIB", "empty", XO_INPUT, &f), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// An update open reads rows in stored order and rewrites, deletes and
+// appends them through the server's row requests: indexes follow (a key
+// range on the B-tree index finds the rewritten and appended rows), and
+// the rows read back for input are the rows expected.  A get by row
+// number positions the update too.
+TEST_F(Eng, AnUpdateOpenRewritesDeletesAndAppendsRows) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 30, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  std::vector<std::string> want;
+  char* rec = nullptr;
+  int32_t rc = 0, seen = 0;
+  while ((rc = yogetn(f, &rec)) == 0) {
+    ++seen;
+    double id;
+    memcpy(&id, rec, 8);
+    if ((int)id % 5 == 0) {
+      ASSERT_EQ(xodel(f), 0) << id;
+      continue;
+    }
+    if ((int)id % 3 == 0) {
+      std::string r(rec, 26);
+      double nid = id + 1000;
+      memcpy(&r[0], &nid, 8);
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      pb.fileid = f;
+      pb.recptr = &r[0];
+      ASSERT_EQ(xoupd(&pb), 0) << id;
+      want.push_back(r);
+      continue;
+    }
+    want.emplace_back(rec, 26);
+  }
+  EXPECT_EQ(rc, XO_RC_EOD);
+  EXPECT_EQ(seen, 30);
+  // Row 2 by number, rewritten.
+  char rid[16];
+  ASSERT_EQ(xon2rid(f, 2, rid), 0);
+  ASSERT_EQ(xogetr(f, rid, &rec), 0);
+  std::string two(rec, 26);
+  memcpy(&two[8], "TWO       ", 10);
+  XO_PARMS pb;
+  memset(&pb, 0, sizeof pb);
+  pb.fileid = f;
+  pb.recptr = &two[0];
+  ASSERT_EQ(xoupd(&pb), 0);
+  want[1] = two;
+  // A deleted row is not there to read.
+  ASSERT_EQ(xon2rid(f, 5, rid), 0);
+  EXPECT_EQ(xogetr(f, rid, &rec), XO_RC_EOD);
+  // Two rows appended.
+  for (const std::string& r : {Rows({500}), Rows({501})}) {
+    memcpy(f->fp.buf, r.data(), 26);
+    ASSERT_EQ(yyoadd(f, nullptr), 0);
+    want.push_back(r);
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
+  std::string all;
+  for (const std::string& r : want) all += r;
+  EXPECT_TRUE(ReadBack("MYLIB", "orders") == all);
+
+  // The index ID holds the new keys and not the old ones.
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* list = nullptr;
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  XIKEYSTR* k = list;
+  while (k && std::string(k->kname, (size_t)k->knamel) != "ID") k = k->next;
+  ASSERT_NE(k, nullptr);
+  struct Range {
+    double lo, hi;
+    size_t rows;
+  } ranges[] = {{1000, 1100, 8}, {500, 501, 2}, {3, 3, 0}, {5, 5, 0}, {4, 4, 1}};
+  for (const Range& r : ranges) {
+    char lo[8], hi[8];
+    ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&r.lo), 8, lo), 0);
+    ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&r.hi), 8, hi), 0);
+    ASSERT_EQ(xikset(f, k), 0);
+    ASSERT_EQ(xikpnt(f, k, lo, 'E', hi, 'E'), 0);
+    EXPECT_EQ(ReadRecords(f, 26).size(), r.rows) << r.lo;
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Writes are refused as the server refuses a client: an update or output
+// open of a member that another connection holds open, an update open by
+// a user without the WRITE right, selections on an update open, a column
+// name the server will not store; each refusal a status, nothing left
+// open (the libraries deassign afterwards).
+TEST_F(Eng, WritesAreRefusedAsOverTheWire) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 5, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  ASSERT_EQ(AssignTester("OTHER   "), 0);
+  ASSERT_EQ(Assign("BOBLIB  ", dir_.path(), "user=bob aclgrp=staff trust=yes"), 0);
+  // Another connection (library OTHER) holds the member open for update.
+  XO_FID* held = nullptr;
+  ASSERT_EQ(OpenMode("OTHER", "t", XO_UPDATE, &held), 0);
+  struct Case {
+    const char* lib;
+    int32_t mode;
+  } cases[] = {
+      {"MYLIB", XO_UPDATE}, {"MYLIB", XO_OUTPUT}, {"MYLIB", XO_INPUT}, {"BOBLIB", XO_UPDATE}, {"BOBLIB", XO_OUTPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lib) + " mode " + std::to_string(c.mode));
+    XO_FID* f = nullptr;
+    EXPECT_LT(OpenMode(c.lib, "t", c.mode, &f), 0);
+    EXPECT_EQ(f, nullptr);
+    if (f) xoclose(f, 0);
+  }
+  EXPECT_EQ(xoclose(held, 0), 0);
+  // Let go, bob is still refused a write for want of the WRITE right, as
+  // a client is.
+  const int32_t kNoWrite[][2] = {{XO_UPDATE, (int32_t)0x80000321}, {XO_OUTPUT, (int32_t)0x8000031f}};
+  for (const auto& c : kNoWrite) {
+    XO_FID* f = nullptr;
+    EXPECT_EQ(OpenMode("BOBLIB", "t", c[0], &f), c[1]) << c[0];
+    EXPECT_EQ(f, nullptr);
+    if (f) xoclose(f, 0);
+  }
+  // Let go, the member opens for update; selections are refused there,
+  // and a rewrite of a record cut to kept columns cannot happen.
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "t", XO_UPDATE, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  int32_t keep[] = {1};
+  EXPECT_EQ(xokeep(f, keep, 1), XO_RC_MODE);
+  int32_t by[] = {1};
+  EXPECT_EQ(xoordr(f, 6, 1, by, nullptr), XO_RC_MODE);
+  const std::string text = testkit::WhEncode(
+      testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(3)}));
+  RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), XO_RC_MODE);
+  EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(0, 26), rows.substr(26, 26),
+                                                               rows.substr(52, 26), rows.substr(78, 26),
+                                                               rows.substr(104, 26)}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+  // Bob reads nothing of tester's table and writes nothing to it either.
+  EXPECT_TRUE(ReadBack("MYLIB", "t") == rows);
+  // A column name the server refuses: the definition fails with its
+  // status and the member is not made.
+  ASSERT_EQ(OpenMode("MYLIB", "bad", XO_OUTPUT, &f), 0);
+  XV_PUT* p = nullptr;
+  ASSERT_EQ(xvputi2(f, 1, 0, &p), 0);
+  NAMESTR c = PutCol("A/B", 1, 8);
+  ASSERT_EQ(xvputd(p, &c, 0, nullptr, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(xvpute(p), (int32_t)0x80000220);
+  xoclose(f, 0);
+  EXPECT_LT(OpenMode("MYLIB", "bad", XO_INPUT, &f), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+  EXPECT_EQ(xhldasn("OTHER   "), 0);
+  EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+// The data members of `libref`, "NAME TYPE" each, as the layer
+// lists them through the engine.
+std::vector<std::string> Members(const char* libref) {
+  MEMLIST* list = nullptr;
+  int32_t count = 0;
+  EXPECT_GE(xdname(libref, "ALL", &list, &count), 0);
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < count; ++i)
+    if (memcmp(list[i].ext, "DATA    ", 8) == 0)
+      out.push_back(std::string(list[i].mem.name, (size_t)list[i].mem.len) + " " + std::string(list[i].ext, 8));
+  xdnamcl(list);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+FNAME3 Member(const char* libref, const char* mem) {
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name(libref, mem, "DATA");
+  return o.name;
+}
+
+// Members are listed, renamed and deleted through the server's member
+// requests: only members the user may read are listed, a rename or delete needs the ALTER right and
+// no open of another connection on the member, and a missing member is
+// "not found"; the rows of a renamed member are read under its new name.
+TEST_F(Eng, MembersAreListedRenamedAndDeletedThroughTheServer) {
+  std::string a, b;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("A", 4, &a, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("B", 3, &b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  ASSERT_EQ(AssignTester("OTHER   "), 0);
+  ASSERT_EQ(Assign("BOBLIB  ", dir_.path(), "user=bob aclgrp=staff trust=yes"), 0);
+  EXPECT_EQ(Members("MYLIB"), std::vector<std::string>({"A DATA    ", "B DATA    "}));
+  EXPECT_TRUE(Members("BOBLIB").empty());
+
+  FNAME3 fa = Member("MYLIB", "a"), fc = Member("MYLIB", "c"), fb = Member("MYLIB", "b");
+  FNAME3 bob = Member("BOBLIB", "b"), nosuch = Member("MYLIB", "nosuch");
+  EXPECT_EQ(xdfxst(&fa), 0);
+  EXPECT_EQ(xdfxst(&nosuch), XD_ST_ABSENT);
+  // Refusals: no ALTER right, a member another connection has open.
+  EXPECT_EQ(xddel(&bob, nullptr), (int32_t)0x8000031a);
+  XO_FID* held = nullptr;
+  ASSERT_EQ(OpenMode("OTHER", "b", XO_INPUT, &held), 0);
+  EXPECT_LT(xddel(&fb, nullptr), 0);
+  EXPECT_EQ(xoclose(held, 0), 0);
+  EXPECT_TRUE(ReadBack("MYLIB", "b") == b);
+
+  ASSERT_EQ(xdren(&fa, &fc, nullptr), 0);
+  EXPECT_EQ(xdfxst(&fa), XD_ST_ABSENT);
+  EXPECT_TRUE(ReadBack("MYLIB", "c") == a);
+  ASSERT_EQ(xddel(&fb, nullptr), 0);
+  EXPECT_EQ(Members("MYLIB"), std::vector<std::string>({"C DATA    "}));
+  XO_FID* f = nullptr;
+  EXPECT_LT(OpenMode("MYLIB", "b", XO_INPUT, &f), 0);
+  EXPECT_EQ(xddel(&nosuch, nullptr) & XD_ST_MASK, XD_ST_ABSENT);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+  EXPECT_EQ(xhldasn("OTHER   "), 0);
+  EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+// The names of the data set's indexes, in list order.
+std::vector<std::string> IndexNames(XO_FID* f) {
+  XIKEYSTR* list = nullptr;
+  EXPECT_EQ(xikobtn(f, &list), 0);
+  std::vector<std::string> out;
+  for (XIKEYSTR* k = list; k; k = k->next) out.emplace_back(k->kname, (size_t)k->knamel);
+  return out;
+}
+
+XIKEYSTR* IndexNamed(XO_FID* f, const std::string& name) {
+  XIKEYSTR* list = nullptr;
+  EXPECT_EQ(xikobtn(f, &list), 0);
+  for (XIKEYSTR* k = list; k; k = k->next)
+    if (std::string(k->kname, (size_t)k->knamel) == name) return k;
+  return nullptr;
+}
+
+// Indexes are defined and dropped through the server's index requests'
+// work on a utility open: a B-tree index and a unique one, each built
+// over the rows and then used by key ranges and statistics after the
+// close; refusals (the same columns again, a column beyond the table, an
+// input open) answer statuses; rows are not changed in a utility open; a dropped index is gone for the next open.
+TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 40, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  int32_t name[] = {2}, id[] = {1}, beyond[] = {4};
+  XIKEYSTR* k = nullptr;
+  EXPECT_LT(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  // Indexes change in the utility open, the layer's second update mode.
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  EXPECT_TRUE(IndexNames(f).empty());
+  ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "NAME");
+  EXPECT_EQ(k->keyparts, 1);
+  EXPECT_EQ(xikpart(k, 0)->kvarnum, 2);
+  EXPECT_EQ(k->keyflags & 0x2, 0);
+  ASSERT_EQ(xikdef(f, "ID      ", 2, 1, id, &k, 0), 0);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->keyflags & 0x2, 0x2);
+  EXPECT_LT(xikdef(f, "NAME2", 0, 1, name, &k, 0), 0);
+  EXPECT_LT(xikdef(f, "X", 0, 1, beyond, &k, 0), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME", "ID"}));
+  char* rec = nullptr;
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  EXPECT_EQ(xodel(f), (int32_t)0x80000321);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* nk = IndexNamed(f, "NAME");
+  XIKEYSTR* ik = IndexNamed(f, "ID");
+  ASSERT_NE(nk, nullptr);
+  ASSERT_NE(ik, nullptr);
+  XIKSTAT st;
+  ASSERT_EQ(xikstat(f, ik, &st), 0);
+  EXPECT_EQ(st.numvals, 40);
+  ASSERT_EQ(xikstat(f, nk, &st), 0);
+  EXPECT_EQ(st.numvals, 20);
+  char lo[10];
+  ASSERT_EQ(xvkput1(nk, 1, "N5", 2, lo), 0);
+  ASSERT_EQ(xikset(f, nk), 0);
+  ASSERT_EQ(xikpnt(f, nk, lo, 'E', lo, 'E'), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(8 * 26, 26), rows.substr(9 * 26, 26)}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  ik = IndexNamed(f, "ID");
+  ASSERT_NE(ik, nullptr);
+  ASSERT_EQ(xikdrop(f, ik), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
+  EXPECT_EQ(xikdrop(f, ik), XH_RC_BADARG);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
 }  // namespace ryxoeng_test

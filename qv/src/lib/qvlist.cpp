@@ -68,69 +68,44 @@ int32_t qvfryde(QV_YDEHDL* yde, int force) {
   return rc;
 }
 
-QV_METPB* qvdedop(QV_METPB* pb) {
-  QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = 0;
-  if (!qvmem::ReadBody(pb, 4, &bodylen)) return pb;
-  DS_YDEDOPN req = {*pb->metHdr, GetBE32(gcb->inbuf)};
-  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 3, &req);
-  QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(qvmem::Find(pb, req.libid, QV_OSM_YHE, "qvdedop", 77));
-  if (!yhe) return pb;
+int32_t qvydeopen(QV_YHEHDL* yhe, QV_YDEHDL** out) {
+  *out = nullptr;
+  QVDGCB* gcb = yhe->gcb;
   QV_YDEHDL* yde = static_cast<QV_YDEHDL*>(calloc(1, sizeof(QV_YDEHDL)));
-  if (!yde) {
-    pb->rc = QV_RC_NOMEM;
-    return pb;
-  }
+  if (!yde) return QV_RC_NOMEM;
   int32_t rc = osmadd(gcb->osm, yde, QV_OSM_YDE, &yde->objid);
   if (rc != 0) {
     free(yde);
-    pb->rc = rc;
-    return pb;
+    return rc;
   }
   yde->yhe = yhe;
   rc = yhe->lib->mt.opendir(yhe->lib, 0, &yde->dir);
   if (rc < 0) {
     yde->dir = nullptr;
     qvfryde(yde, 1);
-    pb->rc = rc;
-    return pb;
+    return rc;
   }
   if (!yhe->ydelist.next) hslinit(&yhe->ydelist);
   hslinstail(&yhe->ydelist, &yde->link);
   ++yhe->numyde;
-  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, QV_YDE_ID, yde);
-  int32_t grc = qvmem::SendStatus(gcb, 3, rc, &yde->objid);
-  if (grc != 0) {
-    qvfryde(yde, 1);
-    pb->rc = grc;
-  }
-  return pb;
+  *out = yde;
+  return rc;
 }
 
-QV_METPB* qvdedrd(QV_METPB* pb) {
-  QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = 0;
-  if (!qvmem::ReadBody(pb, 8, &bodylen)) return pb;
-  DS_YDEDRD req = {*pb->metHdr, GetBE32(gcb->inbuf), GetBE32(gcb->inbuf + 4)};
-  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 4, &req);
-  QV_YDEHDL* yde = static_cast<QV_YDEHDL*>(qvmem::Find(pb, req.id, QV_OSM_YDE, "qvdedrd", 78));
-  if (!yde) return pb;
-  if (req.numpair < 0) {
-    pb->rc = DA_RC_INVALID;
-    return pb;
-  }
-  int32_t numpair = req.numpair > kMaxPairs ? kMaxPairs : req.numpair;
+int32_t qvyderead(QV_YDEHDL* yde, int32_t numpair, int32_t* count, int32_t* status) {
+  *count = 0;
+  *status = 0;
+  if (numpair < 0) return DA_RC_INVALID;
+  if (numpair > kMaxPairs) numpair = kMaxPairs;
   if (numpair > yde->numpair) {
     free(yde->pairs);
     yde->numpair = 0;
     yde->pairs = static_cast<char*>(malloc((size_t)numpair * kEntryLen));
-    if (!yde->pairs) {
-      pb->rc = QV_RC_NOMEM;
-      return pb;
-    }
+    if (!yde->pairs) return QV_RC_NOMEM;
     yde->numpair = numpair;
   }
   QV_YHEHDL* yhe = yde->yhe;
+  QVDGCB* gcb = yhe->gcb;
   int32_t i = 0;
   int32_t last = 0;
   if (yde->flags != 0 && yde->numpair > 0) {
@@ -166,6 +141,48 @@ QV_METPB* qvdedrd(QV_METPB* pb) {
       PutEntry(yde->pairs + (size_t)i * kEntryLen, yde->memname, "INDEX   ");
       ++i;
     }
+  }
+  *count = i;
+  *status = last;
+  return 0;
+}
+
+QV_METPB* qvdedop(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  int32_t bodylen = 0;
+  if (!qvmem::ReadBody(pb, 4, &bodylen)) return pb;
+  DS_YDEDOPN req = {*pb->metHdr, GetBE32(gcb->inbuf)};
+  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 3, &req);
+  QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(qvmem::Find(pb, req.libid, QV_OSM_YHE, "qvdedop", 77));
+  if (!yhe) return pb;
+  QV_YDEHDL* yde = nullptr;
+  int32_t rc = qvydeopen(yhe, &yde);
+  if (rc < 0) {
+    pb->rc = rc;
+    return pb;
+  }
+  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, QV_YDE_ID, yde);
+  int32_t grc = qvmem::SendStatus(gcb, 3, rc, &yde->objid);
+  if (grc != 0) {
+    qvfryde(yde, 1);
+    pb->rc = grc;
+  }
+  return pb;
+}
+
+QV_METPB* qvdedrd(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  int32_t bodylen = 0;
+  if (!qvmem::ReadBody(pb, 8, &bodylen)) return pb;
+  DS_YDEDRD req = {*pb->metHdr, GetBE32(gcb->inbuf), GetBE32(gcb->inbuf + 4)};
+  if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 4, &req);
+  QV_YDEHDL* yde = static_cast<QV_YDEHDL*>(qvmem::Find(pb, req.id, QV_OSM_YDE, "qvdedrd", 78));
+  if (!yde) return pb;
+  int32_t i = 0, last = 0;
+  int32_t rc = qvyderead(yde, req.numpair, &i, &last);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
   }
   int32_t bytes = i * kEntryLen;
   int32_t total = (int32_t)sizeof(DS_HDR_REPLY) + 8 + bytes;

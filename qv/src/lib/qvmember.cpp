@@ -49,7 +49,7 @@ uint32_t Rights(QV_YHEHDL* yhe, const U_SNAME& name, const char* type, const PST
 // connection refuses it; the connection's own is handed back in *own; then
 // the member is locked through the library.  0, or the status (with the
 // error text in pb) of the refusal.
-int32_t LockMember(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, const char* type, DA_LOCK** lid,
+int32_t LockMember(char** errbuf, QV_YHEHDL* yhe, U_SNAME* name, const char* type, DA_LOCK** lid,
                    QV_MEMLOCK** own) {
   int32_t ownpid = 0;
   *lid = nullptr;
@@ -60,7 +60,7 @@ int32_t LockMember(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, const char* type
   }
   if (rc != 0) {
     *lid = nullptr;
-    return qvlkerr(yhe, name, DA_OMUTIL, rc, ownpid, &pb->errbuf);
+    return qvlkerr(yhe, name, DA_OMUTIL, rc, ownpid, errbuf);
   }
   return 0;
 }
@@ -79,26 +79,22 @@ struct Change {
 };
 
 // The existence test, the rights check (ALTER) and the locks of a delete
-// (`del`) or a rename: true to go on; false when the request is answered,
-// by its reply (a missing member) or its status in pb.
-bool Admit(QV_METPB* pb, QV_YHEHDL* yhe, U_SNAME* name, const char* type, bool del, Change* c) {
+// (`del`) or a rename: 0 to go on, the warning kRcMissing for a missing
+// member, or the refusal (a lock conflict's text in *errbuf).
+int32_t Admit(char** errbuf, QV_YHEHDL* yhe, U_SNAME* name, const char* type, bool del, Change* c) {
   memset(c, 0, sizeof *c);
   char* owner = reinterpret_cast<char*>(c->owner.tok);
   da_flags_t mflags = 0;
   int32_t rc = del ? qvexist3(yhe->lib, name, type, owner, nullptr, &mflags)
                    : qvexist(yhe->lib, name, type, owner, nullptr);
-  if (rc == DA_RC_NOTFOUND) {
-    pb->rc = qvmem::SendHeader(pb->gcb, del ? 14 : 15, kRcMissing);
-    return false;
-  }
+  if (rc == DA_RC_NOTFOUND) return kRcMissing;
   if (rc == 0 && del && (mflags & kMfMemberList)) rc = QV_RC_MEMBERLIST;
   if (rc == 0) {
     c->rights = Rights(yhe, *name, type, &c->owner, del ? 6 : 7, c->resid);
     if (!(c->rights & 0x4)) rc = del ? QV_RC_NOALTER : QV_RC_NORENAME;
   }
-  if (rc == 0) rc = LockMember(pb, yhe, name, type, &c->lid, &c->own);
-  pb->rc = rc;
-  return rc == 0;
+  if (rc == 0) rc = LockMember(errbuf, yhe, name, type, &c->lid, &c->own);
+  return rc;
 }
 
 // The start of the three requests: the body, the trace, the library and
@@ -161,28 +157,81 @@ QV_METPB* qvdexis(QV_METPB* pb) {
   return pb;
 }
 
+int32_t qvyhedelmem(QV_YHEHDL* yhe, U_SNAME* name, const char* type, char** errbuf) {
+  QVDGCB* gcb = yhe->gcb;
+  int32_t rc = qvmem::CheckName(*name);
+  if (rc != 0) return rc;
+  Change c;
+  rc = Admit(errbuf, yhe, name, type, true, &c);
+  if (rc != 0) return rc;
+  DA_LIB* lp = yhe->lib;
+  rc = lp->mt.delete_(lp, name, type);
+  if (rc >= 0 && !(c.rights & 0x40)) {
+    int32_t arc = qvrsdel(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid);
+    if (arc < 0)
+      hsprint("qvdedel: Unable to delete ACL of %.*s: Reason=%s\n", qvmem::NameLen(*name), name->name,
+              hsstrer(arc));
+  }
+  Unlock(yhe, c.lid);
+  if (c.own) qvfrmlock(c.own);
+  return rc;
+}
+
 QV_METPB* qvdedel(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   U_SNAME name;
   char type[8];
   QV_YHEHDL* yhe = Start(pb, kBodyLen, "qvdedel", 85, &name, type);
-  Change c;
-  if (!yhe || !Admit(pb, yhe, &name, type, true, &c)) return pb;
-  DA_LIB* lp = yhe->lib;
-  int32_t rc = lp->mt.delete_(lp, &name, type);
-  if (rc >= 0 && !(c.rights & 0x40)) {
-    int32_t arc = qvrsdel(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid);
-    if (arc < 0)
-      hsprint("qvdedel: Unable to delete ACL of %.*s: Reason=%s\n", qvmem::NameLen(name), name.name, hsstrer(arc));
-  }
-  Unlock(yhe, c.lid);
-  if (c.own) qvfrmlock(c.own);
+  if (!yhe) return pb;
+  int32_t rc = qvyhedelmem(yhe, &name, type, &pb->errbuf);
   if (rc < 0) {
     pb->rc = rc;
     return pb;
   }
   pb->rc = qvmem::SendHeader(gcb, 14, rc);
   return pb;
+}
+
+int32_t qvyhernmmem(QV_YHEHDL* yhe, U_SNAME* name, const char* type, U_SNAME* nname, const char* ntype,
+                    char** errbuf) {
+  QVDGCB* gcb = yhe->gcb;
+  int32_t rc = qvmem::CheckName(*name);
+  if (rc == 0) rc = qvmem::CheckName(*nname);
+  if (rc != 0) return rc;
+  Change c;
+  rc = Admit(errbuf, yhe, name, type, false, &c);
+  if (rc != 0) return rc;
+  char nresid[AC_MAXRESID + 1];
+  acmmres(nname, ntype, nresid);
+  QV_MEMLOCK* nown = nullptr;
+  if (c.own) {
+    int32_t ownpid = 0;
+    rc = qvmemlock(yhe, nname, ntype, &ownpid, &nown);
+    if (rc != 0) {
+      Unlock(yhe, c.lid);
+      return qvlkerr(yhe, nname, DA_OMUTIL, rc, ownpid, errbuf);
+    }
+  }
+  DA_LIB* lp = yhe->lib;
+  rc = lp->mt.rename(lp, name, type, nname, ntype);
+  if (rc >= 0 && !(c.rights & 0x40)) {
+    int32_t arc = qvrsrnm(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid, nresid);
+    if (arc < 0) {
+      // The entries stay with the old name: so does the member.
+      int32_t back = lp->mt.rename(lp, nname, ntype, name, type);
+      if (back < 0)
+        hsprint("qvdernm: Unable to rename %.*s back to %.*s: Reason=%s\n", qvmem::NameLen(*nname), nname->name,
+                qvmem::NameLen(*name), name->name, hsstrer(back));
+      rc = arc;
+    }
+  }
+  Unlock(yhe, c.lid);
+  if (rc >= 0) {
+    if (c.own) qvfrmlock(c.own);
+  } else if (nown && nown != c.own) {
+    qvfrmlock(nown);
+  }
+  return rc;
 }
 
 QV_METPB* qvdernm(QV_METPB* pb) {
@@ -195,44 +244,7 @@ QV_METPB* qvdernm(QV_METPB* pb) {
   char ntype[8];
   qvmem::MakeName(gcb->inbuf + 44, 32, &nname);
   memcpy(ntype, gcb->inbuf + 76, 8);
-  int32_t rc = qvmem::CheckName(nname);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  Change c;
-  if (!Admit(pb, yhe, &name, type, false, &c)) return pb;
-  char nresid[AC_MAXRESID + 1];
-  acmmres(&nname, ntype, nresid);
-  QV_MEMLOCK* nown = nullptr;
-  if (c.own) {
-    int32_t ownpid = 0;
-    rc = qvmemlock(yhe, &nname, ntype, &ownpid, &nown);
-    if (rc != 0) {
-      Unlock(yhe, c.lid);
-      pb->rc = qvlkerr(yhe, &nname, DA_OMUTIL, rc, ownpid, &pb->errbuf);
-      return pb;
-    }
-  }
-  DA_LIB* lp = yhe->lib;
-  rc = lp->mt.rename(lp, &name, type, &nname, ntype);
-  if (rc >= 0 && !(c.rights & 0x40)) {
-    int32_t arc = qvrsrnm(yhe, &gcb->user_token, &c.owner, qvrsclass(type), c.resid, nresid);
-    if (arc < 0) {
-      // The entries stay with the old name: so does the member.
-      int32_t back = lp->mt.rename(lp, &nname, ntype, &name, type);
-      if (back < 0)
-        hsprint("qvdernm: Unable to rename %.*s back to %.*s: Reason=%s\n", qvmem::NameLen(nname), nname.name,
-                qvmem::NameLen(name), name.name, hsstrer(back));
-      rc = arc;
-    }
-  }
-  Unlock(yhe, c.lid);
-  if (rc >= 0) {
-    if (c.own) qvfrmlock(c.own);
-  } else if (nown && nown != c.own) {
-    qvfrmlock(nown);
-  }
+  int32_t rc = qvyhernmmem(yhe, &name, type, &nname, ntype, &pb->errbuf);
   if (rc < 0) {
     pb->rc = rc;
     return pb;

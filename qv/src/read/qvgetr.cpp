@@ -156,6 +156,16 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   return 0;
 }
 
+int32_t qvyoedelrow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
+  *auxrc = 0;
+  int32_t rc = MayWrite(yoe);
+  if (rc == 0 && (yoe->flags & QV_YOEF_UNUSABLE)) {
+    *auxrc = yoe->auxrc;
+    return QV_RC_UNUSABLE;
+  }
+  return rc != 0 ? rc : qvdeleterow(yoe, obsno, auxrc);
+}
+
 QV_METPB* qvoedel(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   RowReq d;
@@ -167,17 +177,8 @@ QV_METPB* qvoedel(QV_METPB* pb) {
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 34, &req);
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoedel", __LINE__);
   if (!yoe) return pb;
-  int32_t rc = MayWrite(yoe);
-  if (rc == 0 && (yoe->flags & QV_YOEF_UNUSABLE)) {
-    rc = QV_RC_UNUSABLE;
-    pb->auxrc = yoe->auxrc;
-  }
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
   int32_t aux = 0;
-  rc = qvdeleterow(yoe, req.obsnum, &aux);
+  int32_t rc = qvyoedelrow(yoe, req.obsnum, &aux);
   if (rc < 0) {
     pb->rc = rc;
     pb->auxrc = aux;

@@ -371,6 +371,22 @@ QV_METPB* qvoepnt(QV_METPB* pb) {
   return pb;
 }
 
+int32_t qvyoeupdrow(QV_YOEHDL* yoe, hs_obsno_t obsnum, unsigned char* record, int32_t reclen, int32_t* nsplits) {
+  *nsplits = 0;
+  int32_t rc = MayWrite(yoe);
+  if (rc == 0 && reclen != yoe->fid->xoehdr->obslen) rc = QV_RC_RECLEN;
+  if (rc != 0) return rc;
+  if (yoe->outtpc) {
+    int64_t done = 0;
+    rc = qvotpctrans(yoe->outtpc, record, 1, &done);
+    if (rc < 0) {
+      yoe->dprc = rc;
+      return rc;
+    }
+  }
+  return qvupadd(yoe, obsnum, record, nsplits);
+}
+
 QV_METPB* qvoeupd(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = 0;
@@ -390,24 +406,13 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoeupd", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayWrite(yoe);
-  if (rc == 0 && req.reclen != yoe->fid->xoehdr->obslen) rc = QV_RC_RECLEN;
-  if (rc == 0 && !fits) rc = DA_RC_INVALID;
+  if (rc == 0 && !fits) rc = req.reclen != yoe->fid->xoehdr->obslen ? QV_RC_RECLEN : DA_RC_INVALID;
   if (rc != 0) {
     pb->rc = rc;
     return pb;
   }
-  unsigned char* record = reinterpret_cast<unsigned char*>(in + 16);
-  if (yoe->outtpc) {
-    int64_t done = 0;
-    rc = qvotpctrans(yoe->outtpc, record, 1, &done);
-    if (rc < 0) {
-      yoe->dprc = rc;
-      pb->rc = rc;
-      return pb;
-    }
-  }
   int32_t nsplits = 0;
-  int32_t status = qvupadd(yoe, req.obsnum, record, &nsplits);
+  int32_t status = qvyoeupdrow(yoe, req.obsnum, reinterpret_cast<unsigned char*>(in + 16), req.reclen, &nsplits);
   if (status < 0) {
     pb->rc = status;
     pb->auxrc = yoe->auxrc;

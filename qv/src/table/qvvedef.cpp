@@ -16,6 +16,7 @@
 //
 // Locking: none.  The requests run on the client thread, which alone uses
 // the open table's descriptor vector.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,6 +234,73 @@ int32_t qvvarinit(int32_t count, DA_NAMESTR** vars) {
 
 void qvfrvars(QV_YOEHDL* yoe) { DropVars(yoe); }
 
+int32_t qvyoedefcols(QV_YOEHDL* yoe, int32_t count, const DA_NAMESTR* cols, int32_t obslen) {
+  if (count < 1 || count > kColumnsMax || !cols) return DA_RC_INVALID;
+  if (!(yoe->opnmode & QV_OPN_OUTPUT)) return QV_RC_SEQUENCE;
+  for (int32_t i = 0; i < count; ++i) {
+    const DA_NAMESTR& v = cols[i];
+    ColumnWire c;
+    memset(&c, 0, sizeof c);
+    c.openid = yoe->objid;
+    c.obslen = obslen;
+    c.nvar = count;
+    c.varnum = i + 1;
+    memcpy(c.name, "NAME", 4);
+    auto pad = [](char* out, const char* in, int32_t len) {
+      memset(out, ' ', kNameWidth);
+      if (in && len > 0) memcpy(out, in, (size_t)(len > kNameWidth ? kNameWidth : len));
+    };
+    // A name longer than its field is refused, not cut.
+    if (v.name_l > kNameWidth || v.nform_l > kNameWidth || v.niform_l > kNameWidth || v.label_l < 0 ||
+        v.label_l > kLabelMax)
+      return DA_RC_INVALID;
+    pad(c.nname, v.name, v.name_l);
+    pad(c.nform, v.nform, v.nform_l);
+    pad(c.niform, v.niform, v.niform_l);
+    c.ntype = v.type;
+    c.nsubtype = v.subtype;
+    c.nsort = (unsigned char)v.sort;
+    c.nfj = v.justify;
+    c.labell = v.label ? v.label_l : 0;
+    c.label = c.labell > 0 ? v.label : nullptr;
+    c.flags = v.flags;
+    c.npos = v.npos;
+    if (v.nlng < 1 || v.nlng > INT16_MAX) return DA_RC_INVALID;
+    c.nlng = (int16_t)v.nlng;
+    c.nvar0 = v.nvar0;
+    c.nfl = v.nfl;
+    c.nfd = v.nfd;
+    c.nifl = v.nifl;
+    c.nifd = v.nifd;
+    c.npos2 = v.npos2;
+    c.nipos = v.nipos;
+    c.nlng2 = v.nlng2;
+    c.nprec = (int32_t)v.nprec;
+    c.nscale = v.nscale;
+    c.ntattr = v.ntattr;
+    c.ntype2 = v.ntype2;
+    int32_t rc = CheckColumnName(c, false);
+    if (rc == 0) rc = DefineColumn(yoe, c);
+    if (rc != 0) {
+      DropVars(yoe);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int32_t qvyoeload(QV_YOEHDL* yoe) {
+  DA_XOEHEAD* x = yoe->fid->xoehdr;
+  if (x->obslen > 0 && yoe->iobufsize == 0) qvwirbf(yoe);
+  qvtpneeded(yoe);
+  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
+    int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
+    if (rc < 0) yoe->outtpc = nullptr;
+    return rc;
+  }
+  return 0;
+}
+
 QV_METPB* qvvedef(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = 0;
@@ -284,17 +352,10 @@ QV_METPB* qvoeloa(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qvoeloa", __LINE__);
   if (!yoe) return pb;
   DA_XOEHEAD* x = yoe->fid->xoehdr;
-  if (x->obslen > 0 && yoe->iobufsize == 0) qvwirbf(yoe);
-  qvtpneeded(yoe);
-  int32_t status = 0;
-  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
-    int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
-    if (rc < 0) {
-      yoe->outtpc = nullptr;
-      pb->rc = rc;
-      return pb;
-    }
-    status = rc;
+  int32_t status = qvyoeload(yoe);
+  if (status < 0) {
+    pb->rc = status;
+    return pb;
   }
   constexpr int32_t kLen = (int32_t)sizeof(DS_HDR_REPLY) + 8;
   int32_t rc = qvmem::Grow(gcb, kLen);

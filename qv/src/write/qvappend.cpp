@@ -899,17 +899,14 @@ namespace {
 // The checks and the start of request 35: 0 or a status (pb->auxrc set for
 // a table that needs repair).
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
-  if (yoe->flags & kRepair) {
-    pb->auxrc = yoe->auxrc;
-    return QV_RC_UNUSABLE;
-  }
-  if (!(yoe->perms & 0x06)) return QV_RC_NOAPPEND;
+  int32_t rc = qvappendmay(yoe, &pb->auxrc);
+  if (rc != 0) return rc;
   qvcleardp(yoe, 0);
   if (yoe->dpcon < 0) return QV_RC_NODATACON;
   // Rows without bytes cannot be framed: such tables append in process.
   if (yoe->fid->xoehdr->obslen <= 0) return DA_RC_INVALID;
   if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) {
-    int32_t rc = qvopixs(yoe);
+    rc = qvopixs(yoe);
     if (rc != 0) return rc;
   }
   switch (qvapp::Choose(yoe, true)) {
@@ -952,6 +949,14 @@ QV_METPB* qvoeast(QV_METPB* pb) {
   if (rc == 0) rc = qvmem::SendHeader(gcb, YOEADD_START_DS_ID, 0);
   pb->rc = rc;
   return pb;
+}
+
+int32_t qvappendmay(QV_YOEHDL* yoe, int32_t* auxrc) {
+  if (yoe->flags & kRepair) {
+    *auxrc = yoe->auxrc;
+    return QV_RC_UNUSABLE;
+  }
+  return (yoe->perms & 0x06) ? 0 : QV_RC_NOAPPEND;
 }
 
 int32_t qvappendstart(QV_YOEHDL* yoe) {
