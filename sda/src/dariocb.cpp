@@ -491,7 +491,10 @@ hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb) return DA_RC_INVALID;
   DA_FCB* fcb = fid->fcb;
-  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  DA_XOEHEAD head;
+  hs_int32_t hrc = dacurhead(fcb, &head);
+  if (hrc != 0) return hrc;
+  const DA_XOEHEAD* x = &head;
   if (iom & DA_IOMMAP) {
     iom = (iom & ~(uint32_t)DA_IOBYBLK) | DA_IOBYOBS;
   } else {
