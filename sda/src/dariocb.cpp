@@ -190,7 +190,7 @@ hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
     if (dacurnumdel(fcb) < 1 || (iocb->iom & DA_IONODELMAP)) {
       c->wriob = dandwio;
       c->gen.savwriob = dandwio;
-    } else if (parts && (iocb->iom & DA_IOINHOLE)) {
+    } else if (iocb->iom & DA_IOINHOLE) {
       c->wriob = dawrdel;
       c->gen.savwriob = dawrdmp;
     } else {
@@ -205,7 +205,9 @@ hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
         rc = dacurpos(iocb, iob->locator, x->numobs + 1);
         if (rc != 0) break;
       }
-      rc = parts ? danpwio(iocb, iob) : c->wriob(iocb, iob);
+      // A refill goes run by run, also without partitions.
+      bool runs = parts || (iocb->iom & DA_IOINHOLE);
+      rc = runs ? danpwio(iocb, iob) : c->wriob(iocb, iob);
       if (rc != 0) break;
       last = i;
     }

@@ -322,52 +322,57 @@ TEST_F(RCur, AnUpdateThatMeetsADeletedRowWritesNothing) {
   }
 }
 
+// On a partitioned table and on one without partitions alike.
 TEST_F(RCur, ReuseFillsTheDeletedRunsThenAppends) {
   Lib lib;
-  MakeTable(lib, "T", 32 * kRow, DA_ADDAVAIL);
-  Append(lib, 1, 20);
-  Open o(lib, DA_OMUPDATE);
-  for (hs_obsno_t r : {3, 4, 10, 11, 12}) ASSERT_EQ(o.Delete(r), 0);
-  memset(o.x()->spare4, 0x7f, 4);
-  Cur cur(o.f, 0x15);
-  ASSERT_EQ(cur.made, 0);
-  EXPECT_TRUE(cur.c->iom & DA_IOREUSE);
-  int32_t reused = -1;
-  memcpy(&reused, o.x()->spare4, 4);
-  EXPECT_EQ(reused, 0);  // zeroed by the cursor
-  ASSERT_EQ(cur.Buffers(1, 8), 0);
-  ASSERT_EQ(cur.Loc(21), 0);
-  EXPECT_EQ(cur.c->curobs, 3);
-  EXPECT_TRUE(cur.c->iom & DA_IOINHOLE);
-  EXPECT_EQ(*static_cast<int32_t*>(cur.c->udata), 2);
-  cur.Fill(0, Seq(100, 106));
-  ASSERT_EQ(cur.Write(1), 0);
-  EXPECT_FALSE(cur.c->iom & DA_IOINHOLE);
-  EXPECT_EQ(o.x()->numobs, 22);
-  EXPECT_EQ(o.x()->numdelete, 0);
-  memcpy(&reused, o.x()->spare4, 4);
-  EXPECT_EQ(reused, 5);
-  Cur all(o.f, 0x95);
-  ASSERT_EQ(all.Buffers(1, 30), 0);
-  ASSERT_EQ(all.Read(1), 0);
-  EXPECT_EQ(all.Labels(0), (std::vector<hs_obsno_t>{1, 2, 100, 101, 5, 6, 7, 8, 9, 102, 103, 104,
-                                                    13, 14, 15, 16, 17, 18, 19, 20, 105, 106}));
-  // A cursor made without deleted rows is not armed: the append point
-  // stays.
-  Cur later(o.f, 0x15);
-  EXPECT_FALSE(later.c->iom & DA_IOREUSE);
-  ASSERT_EQ(later.Loc(23), 0);
-  EXPECT_EQ(later.c->curobs, 23);
-  // Block-mode cursors are never armed.
-  ASSERT_EQ(o.Delete(7), 0);
-  Cur blocks(o.f, 0x25);
-  EXPECT_FALSE(blocks.c->iom & DA_IOREUSE);
-  for (Cur* c : {&cur, &all, &later, &blocks}) c->Free();
-  ASSERT_EQ(o.Close(), 0);
-  // The counts went to the file.
-  Open again(lib, DA_OMINPUT);
-  EXPECT_EQ(again.x()->numobs, 22);
-  EXPECT_EQ(again.x()->numdelete, 1);
+  MakeTable(lib, "P", 32 * kRow, DA_ADDAVAIL);
+  MakeTable(lib, "T", 0, DA_ADDAVAIL);
+  for (const char* name : {"P", "T"}) {
+    SCOPED_TRACE(name);
+    Append(lib, 1, 20, name);
+    Open o(lib, DA_OMUPDATE, 4 * kRow, name);
+    for (hs_obsno_t r : {3, 4, 10, 11, 12}) ASSERT_EQ(o.Delete(r), 0);
+    memset(o.x()->spare4, 0x7f, 4);
+    Cur cur(o.f, 0x15);
+    ASSERT_EQ(cur.made, 0);
+    EXPECT_TRUE(cur.c->iom & DA_IOREUSE);
+    int32_t reused = -1;
+    memcpy(&reused, o.x()->spare4, 4);
+    EXPECT_EQ(reused, 0);  // zeroed by the cursor
+    ASSERT_EQ(cur.Buffers(1, 8), 0);
+    ASSERT_EQ(cur.Loc(21), 0);
+    EXPECT_EQ(cur.c->curobs, 3);
+    EXPECT_TRUE(cur.c->iom & DA_IOINHOLE);
+    EXPECT_EQ(*static_cast<int32_t*>(cur.c->udata), 2);
+    cur.Fill(0, Seq(100, 106));
+    ASSERT_EQ(cur.Write(1), 0);
+    EXPECT_FALSE(cur.c->iom & DA_IOINHOLE);
+    EXPECT_EQ(o.x()->numobs, 22);
+    EXPECT_EQ(o.x()->numdelete, 0);
+    memcpy(&reused, o.x()->spare4, 4);
+    EXPECT_EQ(reused, 5);
+    Cur all(o.f, 0x95);
+    ASSERT_EQ(all.Buffers(1, 30), 0);
+    ASSERT_EQ(all.Read(1), 0);
+    EXPECT_EQ(all.Labels(0), (std::vector<hs_obsno_t>{1, 2, 100, 101, 5, 6, 7, 8, 9, 102, 103, 104,
+                                                      13, 14, 15, 16, 17, 18, 19, 20, 105, 106}));
+    // A cursor made without deleted rows is not armed: the append point
+    // stays.
+    Cur later(o.f, 0x15);
+    EXPECT_FALSE(later.c->iom & DA_IOREUSE);
+    ASSERT_EQ(later.Loc(23), 0);
+    EXPECT_EQ(later.c->curobs, 23);
+    // Block-mode cursors are never armed.
+    ASSERT_EQ(o.Delete(7), 0);
+    Cur blocks(o.f, 0x25);
+    EXPECT_FALSE(blocks.c->iom & DA_IOREUSE);
+    for (Cur* c : {&cur, &all, &later, &blocks}) c->Free();
+    ASSERT_EQ(o.Close(), 0);
+    // The counts went to the file.
+    Open again(lib, DA_OMINPUT, 4 * kRow, name);
+    EXPECT_EQ(again.x()->numobs, 22);
+    EXPECT_EQ(again.x()->numdelete, 1);
+  }
 }
 
 TEST_F(RCur, ReuseOfARunSmallerThanTheBufferAndAChangedRun) {
