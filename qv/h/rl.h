@@ -280,6 +280,11 @@ bool rlhasslock(DA_FID* fp);
 // Points the handle's index fields at the real table's again (an index
 // added or dropped moves them); a handle with a column view keeps the view's.
 void rlrepoint(RL_FIDP* h);
+// Points every client handle of the shared table, and its column view, at
+// the real table's index names again: an index created, dropped or given
+// up moves them.  Caller holds update_lock as writer (or a sharing lock),
+// so that no client reads the names meanwhile, and the shared table's lock.
+void rlrepointall(RL_FCB* f);
 
 // ------------------------------------------------------------ indexes
 // The entries of IXTRAP.

@@ -23,6 +23,11 @@ inline bool Unique(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags 
 // (an index without sorted adds takes them so), counting the rows taken in
 // ix->numobs.  0, or the first failure of the scan or of an add.
 int32_t AddRowsFrom(QV_YOEHDL* yoe, QV_IXHDL* ix, hs_obsno_t firstobs);
+// Defined in qviedef.cpp: drops index `name` and builds it again from
+// every row of the table by scan, with the key flags and columns of its key
+// description `kstr` (copied before the drop takes it).  0, or the first
+// failure (logged; a failed build leaves no index).
+int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr);
 
 }  // namespace qvixint
 

@@ -312,10 +312,12 @@ struct CD_FIDP {
   int32_t mode;
   pthread_mutex_t lock;  // guards iocbCount
   int32_t iocbCount;
-  uint32_t flags;
+  uint32_t flags;         // CD_FP_*
   DA_CVB* cvb;
 };
 static_assert(offsetof(CD_FIDP, pub) == 0);
+// flags of a cluster open.
+#define CD_FP_DYNAMIC 0x1  // opened in dynamic update mode (DA_OF_DYNAMIC)
 
 // The cluster row cursor: the public cursor, then the member cursors.
 struct CD_IOCB {
@@ -446,6 +448,9 @@ hs_int32_t UpdatePool(void* arg, int64_t newoff);
 // Points the public part of an open at its block's records, as an open
 // does (row header, columns, indexes, owner, index trap, NLS environment).
 void dacpointat(CD_FIDP* fp, DA_OPNSTR* ostr);
+// Sets the open's share method for its mode: dacsetshare for an input
+// open made in dynamic update mode (CD_FP_DYNAMIC), else none.
+void dacsharemethod(CD_FIDP* fp);
 // Library lock, re-entrant for the thread that holds it: true when taken.
 bool daclklib(DA_LIBP* lib);
 void dacullib(DA_LIBP* lib, bool taken);
@@ -481,6 +486,18 @@ hs_int32_t dacclose(DA_FID* fp);
 hs_int32_t dacreopen(DA_FID* fp, DA_OPNSTR* ostr);
 hs_int32_t dacforce(DA_FID* fp, da_flags_t flags);
 hs_int32_t dacfix(DA_FID* fp);
+// The share method of a cluster opened for reading in dynamic update mode
+// (open flag DA_OF_DYNAMIC; it is set as the open's setshare): the share
+// is taken or cleared on every open member in slot order, the global
+// member last, through the member's own share method, each member carrying
+// the cluster open's thread mark (DA_FIDF_THRNO and thrno) while its share
+// is taken.  A member that refuses: the members taken before it are
+// cleared again and its status answered; a clear goes on over every member
+// and answers the first failure.  Update opens have no share method: the
+// members share the cluster's one lock record, which holds one update
+// share at a time.  Callers serialise the shares of one open that carry a
+// thread mark (the mark is written on the shared member opens).
+hs_int32_t dacsetshare(DA_FID* fp, int32_t smode);
 hs_int32_t dacdefvars(DA_FID* fp, int32_t nvars, DA_NAMESTR* vars);
 // truncobs and setbackup are refused (no rows removed, backup information
 // not kept: the warning 0x20b).

@@ -89,8 +89,9 @@ hs_int32_t dandrio(DA_IOCB* iocb, DA_IOB* iob);
 // advance; numobs follows a write past the end and the row header is
 // marked changed.
 hs_int32_t dandwio(DA_IOCB* iocb, DA_IOB* iob);
-// danpwio: writes one buffer of a partitioned table through the cursor's
-// wriob, split where a partition ends (a new partition file is started
+// danpwio: writes one buffer of a partitioned table, or of any table
+// while the cursor refills deleted rows, through the cursor's wriob,
+// split where a partition ends (a new partition file is started
 // before the first row past the end that begins one) and, while the
 // cursor stands in deleted rows (DA_IOINHOLE), run by run of them; when
 // the runs are used up the rest is appended and wriob falls back to

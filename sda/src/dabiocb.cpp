@@ -680,7 +680,10 @@ hs_int32_t dabgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
   if (((iom & DA_IOUPDONLY) && fid->mode != DA_OMUPDATE) || !(iom & DA_IOBUF))
     return DA_RC_INVALID;
-  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
+  DA_XOEHEAD head;
+  hs_int32_t hrc = dacurhead(fid->fcb, &head);
+  if (hrc != 0) return hrc;
+  const DA_XOEHEAD* x = &head;
   // The geometry the cursor relies on.
   if (x->transfersize <= 0 || x->odsreclen <= 0 || x->transferfactor < 1 ||
       (int64_t)x->transferfactor * x->odsreclen > x->transfersize || x->ioreclen != x->odsreclen ||

@@ -792,7 +792,10 @@ hs_int32_t Make(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp, bool vb) {
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb) return DA_RC_INVALID;
   DA_FCB* fcb = fid->fcb;
-  DA_XOEHEAD* x = Xoe(fcb);
+  DA_XOEHEAD head;
+  hs_int32_t hrc = dacurhead(fcb, &head);
+  if (hrc != 0) return hrc;
+  const DA_XOEHEAD* x = &head;
   // Rows of these tables are always copied: no mapped cursor.
   if (iom & DA_IOMMAP) return DA_RC_INVALID;
   iom |= DA_IOBUF;

@@ -177,7 +177,10 @@ hs_int32_t dacreopen(DA_FID* fid, DA_OPNSTR* ostr) {
     rc = CreateNewMem(fcb, a, fcb->nroll < 1 ? a + 1 : 0);
     if (rc == 0) fcb->memvec[a].made = 0;
   }
-  if (rc == 0) fp->mode = ostr->mode;
+  if (rc == 0) {
+    fp->mode = ostr->mode;
+    dacsharemethod(fp);
+  }
   dacullib(lib, taken);
   return rc;
 }
@@ -207,6 +210,50 @@ hs_int32_t dacforce(DA_FID* fid, da_flags_t flags) {
   hs_int32_t rc = dacflushheld(fcb);
   pthread_mutex_unlock(&fcb->cntLock);
   return rc != 0 ? rc : memrc;
+}
+
+hs_int32_t dacsetshare(DA_FID* fid, int32_t smode) {
+  CD_FIDP* fp = cdfidp(fid);
+  if (!fp || !fp->fcb || !fp->fcb->cdfhdr) return DA_RC_INVALID;
+  if (smode != DA_SHRREAD && smode != DA_SHRUPDATE && smode != DA_SHRCLEAR) return DA_RC_INVALID;
+  CD_FCB* fcb = fp->fcb;
+  const int32_t n = fcb->cdfhdr->genmax;
+  // Member i, the global member at n.
+  auto member = [&](int32_t i) -> DA_FID* {
+    CD_MEM* e = i < n ? &fcb->memvec[i] : fcb->glbmem;
+    return e && e->fid && e->fid->head.mt.setshare ? e->fid : nullptr;
+  };
+  if (smode == DA_SHRCLEAR) {
+    hs_int32_t first = 0;
+    for (int32_t i = 0; i <= n; i++) {
+      DA_FID* m = member(i);
+      hs_int32_t rc = m ? m->head.mt.setshare(m, DA_SHRCLEAR) : 0;
+      if (rc != 0 && first == 0) first = rc;
+    }
+    return first;
+  }
+  const uint32_t mark = fid->fidflags & DA_FIDF_THRNO;
+  for (int32_t i = 0; i <= n; i++) {
+    DA_FID* m = member(i);
+    if (!m) continue;
+    const uint32_t had = m->fidflags & DA_FIDF_THRNO;
+    const int32_t thrno = m->thrno;
+    if (mark) {
+      m->fidflags |= DA_FIDF_THRNO;
+      m->thrno = fid->thrno;
+    }
+    hs_int32_t rc = m->head.mt.setshare(m, smode);
+    if (mark) {
+      m->fidflags = (m->fidflags & ~(uint32_t)DA_FIDF_THRNO) | had;
+      m->thrno = thrno;
+    }
+    if (rc == 0) continue;
+    // dasetshare gives back what a failed share took.
+    for (int32_t j = 0; j < i; j++)
+      if (DA_FID* t = member(j)) t->head.mt.setshare(t, DA_SHRCLEAR);
+    return rc;
+  }
+  return 0;
 }
 
 hs_int32_t dacfix(DA_FID* fid) {

@@ -534,6 +534,11 @@ hs_int32_t dacckname(const U_SNAME* name, int32_t max) {
 
 void dacpointat(CD_FIDP* fp, DA_OPNSTR* ostr) { PointAtBlock(fp, ostr); }
 
+void dacsharemethod(CD_FIDP* fp) {
+  bool reads = (fp->flags & CD_FP_DYNAMIC) && fp->mode == DA_OMINPUT;
+  fp->pub.head.mt.setshare = reads ? dacsetshare : nullptr;
+}
+
 hs_int32_t dacopencdf(DA_LIBP* lib, const char* lower, int32_t len, uint32_t access, DA_FD** fd) {
   *fd = nullptr;
   char comp[DA_NAMEMAX + 1];
@@ -879,6 +884,11 @@ hs_int32_t dacopen(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp) {
     return rc;
   }
   PointAtBlock(fp, ostr);
+  if (ostr->flags & DA_OF_DYNAMIC) {
+    fp->flags |= CD_FP_DYNAMIC;
+    fp->pub.lcb = ostr->lcb;
+  }
+  dacsharemethod(fp);
   // The open goes before its members in the library's list, so that a
   // library closing its opens from the head closes the cluster first.
   hslunlink(&fp->pub.head.list);

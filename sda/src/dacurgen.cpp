@@ -1,4 +1,5 @@
 // Helpers shared by the cursor kinds.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +19,30 @@ void dacurzeroreuse(DA_FCB* fcb) {
   pthread_rwlock_unlock(&fcb->updateLock);
 }
 
+hs_int32_t dacurhead(DA_FCB* fcb, DA_XOEHEAD* x) {
+  constexpr size_t from = offsetof(DA_XOEHEAD, numobs);
+  constexpr size_t to = offsetof(DA_XOEHEAD, numdelete) + sizeof(int64_t);
+  static_assert(to == from + 2 * sizeof(int64_t), "the two counts lie together");
+  if (pthread_rwlock_rdlock(&fcb->updateLock) != 0) return DA_RC_THRLOCK;
+  char* dst = reinterpret_cast<char*>(x);
+  const char* src = reinterpret_cast<const char*>(&fcb->xoe.xoe);
+  memcpy(dst, src, from);
+  memcpy(dst + to, src + to, sizeof *x - to);
+  pthread_rwlock_unlock(&fcb->updateLock);
+  x->numobs = dacurnumobs(fcb);
+  x->numdelete = dacurnumdel(fcb);
+  return 0;
+}
+
 hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocbp) {
   if (iom & DA_IOMMAP) return DA_RC_NOTSUPP;
   iom |= DA_IOBUF;
   if (!(iom & (DA_IOBYOBS | DA_IOBYBLK))) iom |= DA_IOBYBLK;
   if (!(iom & (DA_IOSEQ | DA_IORAN))) iom |= DA_IOSEQ;
-  DA_XOEHEAD* x = &fid->fcb->xoe.xoe;
-  if (x->obslen <= 0 || x->odsreclen <= 0) return DA_RC_INVALID;
+  DA_XOEHEAD head;
+  hs_int32_t hrc = dacurhead(fid->fcb, &head);
+  if (hrc != 0) return hrc;
+  if (head.obslen <= 0 || head.odsreclen <= 0) return DA_RC_INVALID;
   DA_IOCB* p = (DA_IOCB*)calloc(1, size);
   if (!p) return DA_RC_NOMEM;
   dacuradd(fid);

@@ -31,6 +31,12 @@ hs_int32_t dacurnewbuf(DA_FIDP* fid, da_flags_t iom, size_t size, DA_IOCB** iocb
 // that refills deleted rows is made: the refills (dadmreset) raise it
 // under the update lock, so it is zeroed under that lock too.
 void dacurzeroreuse(DA_FCB* fcb);
+// Copies the row header as a cursor being made relies on it: every field
+// but the two counts under the update lock taken for reading (another
+// thread's share may replace the header meanwhile, darfmdf), the counts
+// as dacurnumobs and dacurnumdel read them.  0 or 0x80000... when the lock
+// could not be taken.
+hs_int32_t dacurhead(DA_FCB* fcb, DA_XOEHEAD* x);
 // Takes one from it; a count already at 0 writes the assertion line with
 // the given source name and stays 0.
 void dacurdrop(DA_FIDP* fid, const char* stem, int line);

@@ -89,12 +89,14 @@ void DestroyLocks(DA_FCB* fcb) {
 // deleted-row counts, which cursors read without a lock, are stored
 // atomically.
 void TakeXoe(DA_FCB* fcb, const DA_XOEODS& xoe) {
-  if (memcmp(&fcb->xoe, &xoe, sizeof xoe) == 0) return;
   constexpr size_t from = offsetof(DA_XOEODS, xoe.numobs);
   constexpr size_t to = offsetof(DA_XOEODS, xoe.numdelete) + sizeof(int64_t);
   static_assert(to == from + 2 * sizeof(int64_t), "the two counts lie together");
   char* dst = reinterpret_cast<char*>(&fcb->xoe);
   const char* src = reinterpret_cast<const char*>(&xoe);
+  if (memcmp(dst, src, from) == 0 && memcmp(dst + to, src + to, sizeof xoe - to) == 0 &&
+      dacurnumobs(fcb) == xoe.xoe.numobs && dacurnumdel(fcb) == xoe.xoe.numdelete)
+    return;
   memcpy(dst, src, from);
   memcpy(dst + to, src + to, sizeof xoe - to);
   dasetnumobs(fcb, xoe.xoe.numobs);

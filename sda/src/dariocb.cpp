@@ -190,7 +190,7 @@ hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
     if (dacurnumdel(fcb) < 1 || (iocb->iom & DA_IONODELMAP)) {
       c->wriob = dandwio;
       c->gen.savwriob = dandwio;
-    } else if (parts && (iocb->iom & DA_IOINHOLE)) {
+    } else if (iocb->iom & DA_IOINHOLE) {
       c->wriob = dawrdel;
       c->gen.savwriob = dawrdmp;
     } else {
@@ -205,7 +205,9 @@ hs_int32_t Update(DA_IOCB* iocb, int32_t numbuf, bool parts) {
         rc = dacurpos(iocb, iob->locator, x->numobs + 1);
         if (rc != 0) break;
       }
-      rc = parts ? danpwio(iocb, iob) : c->wriob(iocb, iob);
+      // A refill goes run by run, also without partitions.
+      bool runs = parts || (iocb->iom & DA_IOINHOLE);
+      rc = runs ? danpwio(iocb, iob) : c->wriob(iocb, iob);
       if (rc != 0) break;
       last = i;
     }
@@ -491,7 +493,10 @@ hs_int32_t dargioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   DA_FIDP* fid = reinterpret_cast<DA_FIDP*>(fp);
   if (!fid || !fid->fcb) return DA_RC_INVALID;
   DA_FCB* fcb = fid->fcb;
-  DA_XOEHEAD* x = &fcb->xoe.xoe;
+  DA_XOEHEAD head;
+  hs_int32_t hrc = dacurhead(fcb, &head);
+  if (hrc != 0) return hrc;
+  const DA_XOEHEAD* x = &head;
   if (iom & DA_IOMMAP) {
     iom = (iom & ~(uint32_t)DA_IOBYBLK) | DA_IOBYOBS;
   } else {

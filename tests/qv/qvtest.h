@@ -217,8 +217,10 @@ inline Result CallAsync(QVDGCB* g, qv_method_t handler, int32_t id, const std::s
 // Builds index `name` with `keyflags` on column `nvar0` of the new open
 // table `f` over the `rows` rows of `buf` (its rows as written), with its
 // key statistics.
+// `counted`, when not negative, is the row count the finish is given
+// instead of `rows` (an index counted up to rows whose keys it never got).
 inline void BuildIndex(DA_FID* f, const std::string& name, uint32_t keyflags, int32_t nvar0, const std::string& buf,
-                       int32_t rows) {
+                       int32_t rows, int32_t counted = -1) {
   U_SNAME n;
   memset(&n, 0, sizeof n);
   n.len = (int16_t)name.size();
@@ -234,7 +236,7 @@ inline void BuildIndex(DA_FID* f, const std::string& name, uint32_t keyflags, in
   memset(&ks, 0, sizeof ks);
   ks.minval = mn;
   ks.maxval = mx;
-  ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
+  ASSERT_EQ(ix->fp.finish(ix, counted < 0 ? rows : counted, &ks), 0);
   ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
 }
 

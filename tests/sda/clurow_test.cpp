@@ -8,6 +8,7 @@
 
 #include "dacl.h"
 #include "dacur.h"
+#include "dalk.h"
 #include "damem.h"
 #include "datbl.h"
 #include "clutest.h"
@@ -162,6 +163,67 @@ TEST_F(CluRow, ReadsTheMembersInSlotOrder) {
   EXPECT_EQ(f->head.mt.getcdfobs(f, 4, 2), 2);
   EXPECT_EQ(f->head.mt.getcdfobs(f, -1, 5), 5);
   EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
+// A cluster opened for reading in dynamic update mode shares as a plain
+// open does: its share method takes the read share on every member (their
+// blocks' share lock held, the lock record counting a hold per member),
+// leaves no thread mark behind, and a clear or the close gives it back.
+TEST_F(CluRow, DynamicReadsShareEveryMember) {
+  Lib lib;
+  MakeThree(lib, "eq");
+  U_SNAME n = clutest::Name("eq");
+  DA_LOCK* lcb = nullptr;
+  int32_t pid = 0;
+  ASSERT_EQ(dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMINPUT, 7, DA_LKDYNAMIC, &lcb, &pid), 0);
+  DA_OPNSTR r = Request("eq", DA_OMINPUT);
+  r.flags = DA_OF_DYNAMIC;
+  r.lcb = lcb;
+  DA_FID* f = nullptr;
+  ASSERT_EQ(Open(lib, &r, &f), 0);
+  ASSERT_NE(f->head.mt.setshare, nullptr);
+  std::vector<DA_FIDP*> mem;
+  for (int32_t i = 0; i < Fcb(f)->cdfhdr->genmax; i++)
+    if (DA_FID* m = Fcb(f)->memvec[i].fid) mem.push_back(reinterpret_cast<DA_FIDP*>(m));
+  ASSERT_EQ(mem.size(), 3u);
+  auto held = [&](int32_t want) {
+    for (DA_FIDP* m : mem) {
+      EXPECT_EQ(m->shrheld, want);
+      if (want) {
+        EXPECT_EQ(m->smode, DA_SHRREAD);
+      }
+      int trc = pthread_rwlock_trywrlock(&m->fcb->shareLock);
+      EXPECT_EQ(trc != 0, want > 0);
+      if (trc == 0) pthread_rwlock_unlock(&m->fcb->shareLock);
+      EXPECT_EQ(m->pub.fidflags & DA_FIDF_THRNO, 0u);
+      EXPECT_EQ(m->pub.thrno, -1);
+    }
+    EXPECT_EQ(lcb->dynrefCount, 3 * want);
+  };
+  f->fidflags |= DA_FIDF_THRNO;
+  f->thrno = 1;
+  ASSERT_EQ(f->head.mt.setshare(f, DA_SHRREAD), 0);
+  held(1);
+  // Read while shared, from another thread as well.
+  EXPECT_EQ(ReadAll(f, 4).vals, Seq(1, 9));
+  std::thread other([&] { EXPECT_EQ(ReadAll(f, 2).vals, Seq(1, 9)); });
+  other.join();
+  ASSERT_EQ(f->head.mt.setshare(f, DA_SHRCLEAR), 0);
+  held(0);
+  EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
+  // The close gives back a share still held.
+  ASSERT_EQ(f->head.mt.setshare(f, DA_SHRREAD), 0);
+  EXPECT_EQ(lcb->dynrefCount, 3);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(lcb->dynrefCount, 0);
+  EXPECT_EQ(lcb->dynmode, DA_SHRCLEAR);
+  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMINPUT, 7);
+  // An update open has no share method (its members share one lock record,
+  // which holds one update share at a time); neither has a plain one.
+  DA_FID* u = OpenAs(lib, "eq", DA_OMUPDATE);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->head.mt.setshare, nullptr);
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
 }
 
 TEST_F(CluRow, AnEmptyClusterEndsAtOnce) {

@@ -322,52 +322,57 @@ TEST_F(RCur, AnUpdateThatMeetsADeletedRowWritesNothing) {
   }
 }
 
+// On a partitioned table and on one without partitions alike.
 TEST_F(RCur, ReuseFillsTheDeletedRunsThenAppends) {
   Lib lib;
-  MakeTable(lib, "T", 32 * kRow, DA_ADDAVAIL);
-  Append(lib, 1, 20);
-  Open o(lib, DA_OMUPDATE);
-  for (hs_obsno_t r : {3, 4, 10, 11, 12}) ASSERT_EQ(o.Delete(r), 0);
-  memset(o.x()->spare4, 0x7f, 4);
-  Cur cur(o.f, 0x15);
-  ASSERT_EQ(cur.made, 0);
-  EXPECT_TRUE(cur.c->iom & DA_IOREUSE);
-  int32_t reused = -1;
-  memcpy(&reused, o.x()->spare4, 4);
-  EXPECT_EQ(reused, 0);  // zeroed by the cursor
-  ASSERT_EQ(cur.Buffers(1, 8), 0);
-  ASSERT_EQ(cur.Loc(21), 0);
-  EXPECT_EQ(cur.c->curobs, 3);
-  EXPECT_TRUE(cur.c->iom & DA_IOINHOLE);
-  EXPECT_EQ(*static_cast<int32_t*>(cur.c->udata), 2);
-  cur.Fill(0, Seq(100, 106));
-  ASSERT_EQ(cur.Write(1), 0);
-  EXPECT_FALSE(cur.c->iom & DA_IOINHOLE);
-  EXPECT_EQ(o.x()->numobs, 22);
-  EXPECT_EQ(o.x()->numdelete, 0);
-  memcpy(&reused, o.x()->spare4, 4);
-  EXPECT_EQ(reused, 5);
-  Cur all(o.f, 0x95);
-  ASSERT_EQ(all.Buffers(1, 30), 0);
-  ASSERT_EQ(all.Read(1), 0);
-  EXPECT_EQ(all.Labels(0), (std::vector<hs_obsno_t>{1, 2, 100, 101, 5, 6, 7, 8, 9, 102, 103, 104,
-                                                    13, 14, 15, 16, 17, 18, 19, 20, 105, 106}));
-  // A cursor made without deleted rows is not armed: the append point
-  // stays.
-  Cur later(o.f, 0x15);
-  EXPECT_FALSE(later.c->iom & DA_IOREUSE);
-  ASSERT_EQ(later.Loc(23), 0);
-  EXPECT_EQ(later.c->curobs, 23);
-  // Block-mode cursors are never armed.
-  ASSERT_EQ(o.Delete(7), 0);
-  Cur blocks(o.f, 0x25);
-  EXPECT_FALSE(blocks.c->iom & DA_IOREUSE);
-  for (Cur* c : {&cur, &all, &later, &blocks}) c->Free();
-  ASSERT_EQ(o.Close(), 0);
-  // The counts went to the file.
-  Open again(lib, DA_OMINPUT);
-  EXPECT_EQ(again.x()->numobs, 22);
-  EXPECT_EQ(again.x()->numdelete, 1);
+  MakeTable(lib, "P", 32 * kRow, DA_ADDAVAIL);
+  MakeTable(lib, "T", 0, DA_ADDAVAIL);
+  for (const char* name : {"P", "T"}) {
+    SCOPED_TRACE(name);
+    Append(lib, 1, 20, name);
+    Open o(lib, DA_OMUPDATE, 4 * kRow, name);
+    for (hs_obsno_t r : {3, 4, 10, 11, 12}) ASSERT_EQ(o.Delete(r), 0);
+    memset(o.x()->spare4, 0x7f, 4);
+    Cur cur(o.f, 0x15);
+    ASSERT_EQ(cur.made, 0);
+    EXPECT_TRUE(cur.c->iom & DA_IOREUSE);
+    int32_t reused = -1;
+    memcpy(&reused, o.x()->spare4, 4);
+    EXPECT_EQ(reused, 0);  // zeroed by the cursor
+    ASSERT_EQ(cur.Buffers(1, 8), 0);
+    ASSERT_EQ(cur.Loc(21), 0);
+    EXPECT_EQ(cur.c->curobs, 3);
+    EXPECT_TRUE(cur.c->iom & DA_IOINHOLE);
+    EXPECT_EQ(*static_cast<int32_t*>(cur.c->udata), 2);
+    cur.Fill(0, Seq(100, 106));
+    ASSERT_EQ(cur.Write(1), 0);
+    EXPECT_FALSE(cur.c->iom & DA_IOINHOLE);
+    EXPECT_EQ(o.x()->numobs, 22);
+    EXPECT_EQ(o.x()->numdelete, 0);
+    memcpy(&reused, o.x()->spare4, 4);
+    EXPECT_EQ(reused, 5);
+    Cur all(o.f, 0x95);
+    ASSERT_EQ(all.Buffers(1, 30), 0);
+    ASSERT_EQ(all.Read(1), 0);
+    EXPECT_EQ(all.Labels(0), (std::vector<hs_obsno_t>{1, 2, 100, 101, 5, 6, 7, 8, 9, 102, 103, 104,
+                                                      13, 14, 15, 16, 17, 18, 19, 20, 105, 106}));
+    // A cursor made without deleted rows is not armed: the append point
+    // stays.
+    Cur later(o.f, 0x15);
+    EXPECT_FALSE(later.c->iom & DA_IOREUSE);
+    ASSERT_EQ(later.Loc(23), 0);
+    EXPECT_EQ(later.c->curobs, 23);
+    // Block-mode cursors are never armed.
+    ASSERT_EQ(o.Delete(7), 0);
+    Cur blocks(o.f, 0x25);
+    EXPECT_FALSE(blocks.c->iom & DA_IOREUSE);
+    for (Cur* c : {&cur, &all, &later, &blocks}) c->Free();
+    ASSERT_EQ(o.Close(), 0);
+    // The counts went to the file.
+    Open again(lib, DA_OMINPUT, 4 * kRow, name);
+    EXPECT_EQ(again.x()->numobs, 22);
+    EXPECT_EQ(again.x()->numdelete, 1);
+  }
 }
 
 TEST_F(RCur, ReuseOfARunSmallerThanTheBufferAndAChangedRun) {
@@ -767,6 +772,37 @@ TEST_F(RCur, CursorsMadeBesideDeletesAndRefills) {
   EXPECT_EQ(all.Labels(0), want);
 }
 
+// Two input opens of table T in dynamic update mode under one dynamic
+// member lock, as the shares of one process's threads hold it.
+struct DynamicOpens {
+  Lib& lib;
+  DA_LOCK* lcb = nullptr;
+  DA_FID* opens[2] = {};
+  hs_int32_t rc = 0;
+  explicit DynamicOpens(Lib& l) : lib(l) {
+    U_SNAME n;
+    memset(n.name, ' ', sizeof n.name);
+    n.len = 1;
+    n.name[0] = 'T';
+    int32_t pid = 0;
+    rc = dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMINPUT, 7, DA_LKDYNAMIC, &lcb, &pid);
+    for (DA_FID*& f : opens) {
+      if (rc != 0) return;
+      DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+      r.blocksize = 4 * kRow;
+      r.flags = DA_OF_DYNAMIC;
+      r.lcb = lcb;
+      rc = opentest::Open(lib, &r, &f);
+    }
+  }
+  ~DynamicOpens() {
+    for (DA_FID* f : opens) {
+      if (f) EXPECT_EQ(f->head.mt.closefid(f), 0);
+    }
+    if (lcb) daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMINPUT, 7);
+  }
+};
+
 // In dynamic update mode a share that finds the table changed by another
 // process reads the row header and the delete map again (darfmdf) while
 // the other threads of the process read rows of the table through the
@@ -781,21 +817,9 @@ TEST_F(RCur, ReadsThroughTheDeleteMapBesideItsReload) {
     ASSERT_EQ(upd.rc, 0);
     for (hs_obsno_t r : {5, 150, 151, 299}) ASSERT_EQ(upd.Delete(r), 0);
   }
-  U_SNAME n;
-  memset(n.name, ' ', sizeof n.name);
-  n.len = 1;
-  n.name[0] = 'T';
-  DA_LOCK* lcb = nullptr;
-  int32_t pid = 0;
-  ASSERT_EQ(dalkmem(&lib.lib->pub, &n, "DATA    ", DA_LKSHARED, DA_OMINPUT, 7, DA_LKDYNAMIC, &lcb, &pid), 0);
-  DA_FID* opens[2] = {};
-  for (DA_FID*& f : opens) {
-    DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
-    r.blocksize = 4 * kRow;
-    r.flags = DA_OF_DYNAMIC;
-    r.lcb = lcb;
-    ASSERT_EQ(opentest::Open(lib, &r, &f), 0);
-  }
+  DynamicOpens dyn(lib);
+  ASSERT_EQ(dyn.rc, 0);
+  DA_FID** opens = dyn.opens;
   std::vector<hs_obsno_t> want;
   for (hs_obsno_t r = 1; r <= kRows; r++)
     if (r != 5 && r != 150 && r != 151 && r != 299) want.push_back(r);
@@ -818,8 +842,42 @@ TEST_F(RCur, ReadsThroughTheDeleteMapBesideItsReload) {
   done = true;
   reloader.join();
   EXPECT_EQ(rrc.load(), 0);
-  for (DA_FID* f : opens) EXPECT_EQ(f->head.mt.closefid(f), 0);
-  daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMINPUT, 7);
+}
+
+// The reload copies every field of a row header that differs from the one
+// in memory (here the reuse counter, standing for another process's
+// change) while other threads make cursors, which read its flags and
+// partition size.
+TEST_F(RCur, CursorsMadeBesideAChangedHeadersReload) {
+  Lib lib;
+  MakeTable(lib, "T", 32 * kRow);
+  Append(lib, 1, 40);
+  DynamicOpens dyn(lib);
+  ASSERT_EQ(dyn.rc, 0);
+  DA_FCB* fcb = Priv(dyn.opens[1])->fcb;
+  std::atomic<bool> done{false};
+  std::atomic<hs_int32_t> rrc{0};
+  std::thread reloader([&] {
+    for (int i = 0; i < 200 && rrc == 0; i++) {
+      pthread_rwlock_wrlock(&fcb->updateLock);
+      fcb->xoe.xoe.spare4[0] ^= 1;
+      pthread_rwlock_unlock(&fcb->updateLock);
+      rrc = darfmdf(Priv(dyn.opens[1]));
+    }
+    done = true;
+  });
+  int made = 0;
+  while (!done) {
+    Cur cur(dyn.opens[0], 0x15);
+    EXPECT_EQ(cur.made, 0);
+    if (cur.made != 0) break;
+    EXPECT_EQ(cur.c->mt.dawritev(cur.c, 0), DA_RC_NOTSUPP);
+    made++;
+  }
+  reloader.join();
+  EXPECT_EQ(rrc.load(), 0);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(Xoe(dyn.opens[0])->partsize, 32 * kRow);
 }
 
 }  // namespace rcur_test

@@ -188,7 +188,10 @@ int32_t qvridpos(QV_YOEHDL* yoe, hs_obsno_t last, int32_t ridtype, hs_obsno_t* o
   return rc;
 }
 
-int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs) {
+// The point's read; *firstheld tells whether the lock taken on the first
+// row before the read is still held.
+static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs,
+                         bool* firstheld) {
   QV_YOEHDL* yoe = pc->yoe;
   DA_FID* fid = yoe->fid;
   pc->conflict = false;
@@ -214,6 +217,7 @@ int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t las
     firstlock = yoe->rlctx.addlockfp(yoe, firstobs);
     if (firstlock == kLockedByOther) NoteHolder(pc);
     else if (firstlock != 0) return firstlock;
+    *firstheld = firstlock == 0;
   }
   DA_IOCB* c = pc->iocb;
   int32_t rc = c->mt.setloc(c, firstobs);
@@ -247,6 +251,7 @@ int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t las
         rc = firstlock;
         if (obsno != firstobs) {
           if (firstlock == 0 && (rc = yoe->rlctx.unlockfp(yoe, firstobs)) != 0) return rc;
+          *firstheld = false;
           pc->conflict = false;
           rc = yoe->rlctx.addlockfp(yoe, obsno);
           if (rc == kLockedByOther) NoteHolder(pc);
@@ -269,6 +274,18 @@ int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t las
     running += iob->numobs;
   }
   return 0;
+}
+
+int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs) {
+  bool firstheld = false;
+  int32_t rc = ReadPoint(pc, ridtype, firstobs, lastobs, &firstheld);
+  // A first row that turned out deleted or past the end is not sent: its
+  // lock goes at once.
+  if (firstheld && pc->numobs == 0) {
+    int32_t urc = pc->yoe->rlctx.unlockfp(pc->yoe, firstobs);
+    if (rc == 0) rc = urc;
+  }
+  return rc;
 }
 
 int32_t qvsendpnt(QV_PCB* pc) {

@@ -187,7 +187,7 @@ int32_t SyncGet(QV_YOEHDL* yoe) {
     int32_t urc = yoe->rlctx.unlallfp(yoe);
     if (urc != 0) {
       hsprint("Failed to clear locked set: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
-              StatusText(rc));
+              StatusText(urc));
       rc = urc;
     }
   }

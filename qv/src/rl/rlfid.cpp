@@ -224,20 +224,32 @@ hs_int32_t RlGetiocb(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) {
   return Locked(fp, false, [&](DA_FID* r) { return r->head.mt.getiocb(r, iom, iocbp); });
 }
 
+// The index names moved (an add or a drop): every client's handle
+// follows.  Caller holds update_lock as writer or a sharing lock.
+void RepointAll(RL_FIDP* h) {
+  pthread_mutex_lock(&h->fcb->lock);
+  rlrepointall(h->fcb);
+  pthread_mutex_unlock(&h->fcb->lock);
+}
+
 hs_int32_t RlAddidx(DA_FID* fp, U_SNAME* name, da_flags_t keyflags, int32_t nkeys, int32_t* varnums) {
   RL_FIDP* h = Handle(fp);
   if (h->mode != DA_OMUTIL) return DA_RC_NOTSUPP;
-  hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.addidx(r, name, keyflags, nkeys, varnums); });
-  rlrepoint(h);
-  return rc;
+  return Locked(fp, true, [&](DA_FID* r) {
+    hs_int32_t rc = r->head.mt.addidx(r, name, keyflags, nkeys, varnums);
+    RepointAll(h);
+    return rc;
+  });
 }
 
 hs_int32_t RlDropidx(DA_FID* fp, U_SNAME* name, da_flags_t dropflags) {
   RL_FIDP* h = Handle(fp);
   if (h->mode != DA_OMUTIL) return DA_RC_NOTSUPP;
-  hs_int32_t rc = Locked(fp, true, [&](DA_FID* r) { return r->head.mt.dropidx(r, name, dropflags); });
-  rlrepoint(h);
-  return rc;
+  return Locked(fp, true, [&](DA_FID* r) {
+    hs_int32_t rc = r->head.mt.dropidx(r, name, dropflags);
+    RepointAll(h);
+    return rc;
+  });
 }
 
 hs_int32_t RlReplaceidx(DA_FID*, U_SNAME*, U_SNAME*, da_flags_t) { return DA_RC_NOTSUPP; }
@@ -253,30 +265,36 @@ hs_int32_t RlQueryidx(DA_FID* fp, int32_t varnum, int32_t* count, DA_KEYSTR*** k
   RL_FIDP* h = Handle(fp);
   // The handle's own column count bounds the key table it reads (a view's
   // table has fewer entries than the real table's).
-  int32_t nvar = h->cvb ? h->cvb->numvar : h->dafid->xoehdr->nvar;
-  if (varnum < 1 || varnum > nvar) return DA_RC_INVALID;
-  DA_KEYTAB** kt = h->cvb ? h->cvb->keytab : h->dafid->keytab;
-  DA_KEYTAB* e = kt ? kt[varnum - 1] : nullptr;
-  *count = e ? e->numused : 0;
-  *keys = e ? e->keys : nullptr;
-  return 0;
+  // Read as the index names are: under update_lock, which a create or
+  // drop holds as writer while it moves them.
+  return Locked(fp, false, [&](DA_FID* r) -> hs_int32_t {
+    int32_t nvar = h->cvb ? h->cvb->numvar : r->xoehdr->nvar;
+    if (varnum < 1 || varnum > nvar) return DA_RC_INVALID;
+    DA_KEYTAB** kt = h->cvb ? h->cvb->keytab : r->keytab;
+    DA_KEYTAB* e = kt ? kt[varnum - 1] : nullptr;
+    *count = e ? e->numused : 0;
+    *keys = e ? e->keys : nullptr;
+    return 0;
+  });
 }
 
 hs_int32_t RlQueryicb(DA_FID* fp, U_SNAME* name, DA_KEYSTR** key) {
   RL_FIDP* h = Handle(fp);
-  if (DA_CVB* v = h->cvb) {
-    // Only the indexes the view keeps are seen through it.
-    int32_t i = 0;
-    while (i < v->numindex &&
-           !(v->indexes[i].len == name->len && hscasecmp(v->indexes[i].name, name->name, name->len) == 0))
-      i++;
-    if (i == v->numindex) return DA_RC_NOTFOUND;
-    if (v->keystrs) {
-      *key = v->keystrs[i];
-      return 0;
+  return Locked(fp, false, [&](DA_FID* r) -> hs_int32_t {
+    if (DA_CVB* v = h->cvb) {
+      // Only the indexes the view keeps are seen through it.
+      int32_t i = 0;
+      while (i < v->numindex &&
+             !(v->indexes[i].len == name->len && hscasecmp(v->indexes[i].name, name->name, name->len) == 0))
+        i++;
+      if (i == v->numindex) return DA_RC_NOTFOUND;
+      if (v->keystrs) {
+        *key = v->keystrs[i];
+        return 0;
+      }
     }
-  }
-  return h->dafid->head.mt.queryicb(h->dafid, name, key);
+    return r->head.mt.queryicb(r, name, key);
+  });
 }
 
 hs_int32_t RlSetkeystat(DA_FID* fp, U_SNAME* name, DA_KEYSTAT* stat) {

@@ -92,12 +92,17 @@ hs_int32_t RlIxabort(IX_FILE_T* f) {
   RL_ICB* b = w->icb;
   RL_FCB* fcb = b->fcb;
   hs_int32_t rc = 0;
+  // Giving up a create takes its name out of the real table again.
+  bool upd = !rlhasslock(w->fid);
+  if (upd) pthread_rwlock_wrlock(&fcb->update_lock);
   pthread_mutex_lock(&fcb->lock);
   if (--b->refcount <= 0) {
     rc = b->ixfp->fp.abort(b->ixfp);
     FreeBlock(b);
+    rlrepointall(fcb);
   }
   pthread_mutex_unlock(&fcb->lock);
+  if (upd) pthread_rwlock_unlock(&fcb->update_lock);
   free(w);
   return rc;
 }
@@ -212,6 +217,9 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
   RL_FCB* fcb = h->fcb;
   RL_IXFILE* w = static_cast<RL_IXFILE*>(calloc(1, sizeof(RL_IXFILE)));
   if (!w) return DA_RC_NOMEM;
+  // A create moves the names every client reads: they wait meanwhile.
+  bool upd = create && !rlhasslock(fid);
+  if (upd) pthread_rwlock_wrlock(&fcb->update_lock);
   pthread_mutex_lock(&fcb->lock);
   RL_ICB* b = nullptr;
   for (HS_LIST* l = fcb->icblist.next; l != &fcb->icblist; l = l->next) {
@@ -227,6 +235,7 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
     b = static_cast<RL_ICB*>(calloc(1, sizeof(RL_ICB)));
     if (!b) {
       pthread_mutex_unlock(&fcb->lock);
+      if (upd) pthread_rwlock_unlock(&fcb->update_lock);
       free(w);
       return DA_RC_NOMEM;
     }
@@ -247,21 +256,17 @@ hs_int32_t Join(DA_FID* fid, U_SNAME* name, bool create, IX_FILE_T** handle, ix_
     // A create registers the name in the real table, which may move its
     // name list (also when the build then fails): every client's handle of
     // the table follows.
-    if (create) {
-      for (HS_LIST* l = fcb->handles.next; l != &fcb->handles; l = l->next) {
-        RL_FIDP* o = reinterpret_cast<RL_FIDP*>(reinterpret_cast<char*>(l) - offsetof(RL_FIDP, link));
-        RefreshView(o);
-        rlrepoint(o);
-      }
-    }
+    if (create) rlrepointall(fcb);
     if (rc < 0) {
       FreeBlock(b);
       pthread_mutex_unlock(&fcb->lock);
+      if (upd) pthread_rwlock_unlock(&fcb->update_lock);
       free(w);
       return rc;
     }
   }
   pthread_mutex_unlock(&fcb->lock);
+  if (upd) pthread_rwlock_unlock(&fcb->update_lock);
   w->icb = b;
   w->interrupt = interrupt;
   InitIxfile(fid, w);
@@ -381,6 +386,14 @@ void FillIndexfp(IX_INDEXFP_T& m) {
 }  // namespace
 
 extern "C" {
+
+void rlrepointall(RL_FCB* f) {
+  for (HS_LIST* l = f->handles.next; l != &f->handles; l = l->next) {
+    RL_FIDP* o = reinterpret_cast<RL_FIDP*>(reinterpret_cast<char*>(l) - offsetof(RL_FIDP, link));
+    RefreshView(o);
+    rlrepoint(o);
+  }
+}
 
 hs_int32_t rlixcreat(DA_FID* fid, U_SNAME* name, uint32_t keyflags, int32_t nvar, int32_t* nvar0,
                      const unsigned char* trntbl, ix_intr_t* interrupt, int32_t maxthreads,

@@ -208,6 +208,31 @@ void Abort(QV_IXHDL* ix) {
   ix->fp = nullptr;
 }
 
+// Builds the index of handle `ix`, just created (ix->fp), from the table's
+// rows: by scan, or through the parallel multi-key sort; then finishes it.
+// A failure is logged and the index dropped (key flags kf).  Frees ix.
+int32_t BuildNow(QV_YOEHDL* yoe, QV_IXHDL* ix, uint32_t kf, bool scan) {
+  DA_FID* fid = yoe->fid;
+  const char* step = "qvpxcre";
+  int32_t rc;
+  if (scan) {
+    rc = Scan(yoe, ScanOne, ix, &step);
+  } else {
+    rc = qvpxcre(yoe, ix);
+    ClearInterrupt(yoe);
+  }
+  if (rc == 0) rc = Finish(yoe, ix, false, &step);
+  if (rc != 0) {
+    ix->rc = rc;
+    qvixmsg(yoe, ix, "qviedef", step);
+    Abort(ix);
+    int32_t drc = fid->head.mt.dropidx(fid, &ix->name, kf);
+    if (drc != 0) DropFailed(yoe, ix->name, drc);
+  }
+  free(ix);
+  return rc;
+}
+
 // The reply 20 of one index (a zero name for none): the code, class by the
 // usual rule, eof, and the text of a failure.
 int32_t SendStatus20(QVDGCB* gcb, const U_SNAME* name, int32_t code, int32_t auxrc, int32_t eof, int line) {
@@ -287,23 +312,7 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
     }
     return 0;
   }
-  const char* step = "qvpxcre";
-  if (scan) {
-    rc = Scan(yoe, ScanOne, ix, &step);
-  } else {
-    rc = qvpxcre(yoe, ix);
-    ClearInterrupt(yoe);
-  }
-  if (rc == 0) rc = Finish(yoe, ix, false, &step);
-  if (rc != 0) {
-    ix->rc = rc;
-    qvixmsg(yoe, ix, "qviedef", step);
-    Abort(ix);
-    int32_t drc = fid->head.mt.dropidx(fid, name, kf);
-    if (drc != 0) DropFailed(yoe, *name, drc);
-  }
-  free(ix);
-  return rc;
+  return BuildNow(yoe, ix, kf, scan);
 }
 
 int32_t MtLoadIndexes(void* parm, int64_t startobs, DA_IOB* iob) {
@@ -497,6 +506,34 @@ int32_t AddRowsFrom(QV_YOEHDL* yoe, QV_IXHDL* ix, hs_obsno_t firstobs) {
   int32_t rc = Scan(yoe, ScanOne, ix, &step, firstobs);
   if (rc == 0 && ix->rc < 0) rc = ix->rc;
   return rc;
+}
+
+int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr) {
+  if (!yoe || !yoe->fid || !kstr || kstr->nvar < 1 || !kstr->nvar0) return QV_RC_ASSERT;
+  DA_FID* fid = yoe->fid;
+  const uint32_t kf = kstr->keyflags;
+  const int32_t nvar = kstr->nvar;
+  int32_t* cols = static_cast<int32_t*>(malloc(sizeof(int32_t) * (size_t)nvar));
+  if (!cols) return QV_RC_NOMEM;
+  memcpy(cols, kstr->nvar0, sizeof(int32_t) * (size_t)nvar);
+  U_SNAME n = name;
+  int32_t rc = fid->head.mt.dropidx(fid, &n, kf);
+  IX_FILE_T* f = nullptr;
+  if (rc == 0) rc = ixcreat(fid, &n, kf, nvar, cols, yoe->xlatetab, qvixh::Interrupt(yoe), 1, &f);
+  free(cols);
+  if (rc == 0 && !f) rc = QV_RC_ASSERT;
+  if (rc != 0) return rc;
+  QV_IXHDL* ix = nullptr;
+  rc = qvgetix(yoe, &n, &ix);
+  if (rc != 0) {
+    f->fp.abort(f);
+    int32_t drc = fid->head.mt.dropidx(fid, &n, kf);
+    if (drc != 0) DropFailed(yoe, n, drc);
+    return rc;
+  }
+  ix->fp = f;
+  ix->flags |= QV_IXH_CREATE;
+  return BuildNow(yoe, ix, kf, true);
 }
 
 }  // namespace qvixint

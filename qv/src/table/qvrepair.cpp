@@ -144,6 +144,18 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
     return rc;
   }
   int32_t result = 0;
+  if (ix->kstr && ix->kstr->keystat.highobs > 0 && ix->kstr->keystat.highobs >= fid->xoehdr->numobs) {
+    // Marked for repair, yet counted up to the table's last row: the keys
+    // it lacks lie below its count (an index create given fewer rows than
+    // the table), where no add after its last row reaches them.  It is
+    // built again from the table.
+    result = qvixint::Rebuild(yoe, *name, ix->kstr);
+    if (result != 0)
+      m->Add("Index rebuild for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+             name->name, hsstrer(result));
+    free(ix);
+    return result;
+  }
   ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
   ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
   // An index whose own header asks for a repair append (a hybrid index

@@ -735,6 +735,32 @@ TEST_F(RowRequests, PointAtARowHeldByAnotherUserNamesTheHolder) {
   EXPECT_FALSE(y->flags & QV_YOE_UNLALL);
 }
 
+// A locking point locks its first row before reading it; when that row
+// turns out deleted with no live row after it in the range, or lies past
+// the end, the point sends nothing and keeps no lock.
+TEST_F(RowRequests, ALockingPointThatFindsNoRowKeepsNoLock) {
+  ASSERT_NO_FATAL_FAILURE(Make("HOLES", 10, {1, 5, 6, 10}));
+  QV_YOEHDL* y = Open("HOLES");
+  ASSERT_NO_FATAL_FAILURE(RowLocks(y));
+  QV_PCB* pc = nullptr;
+  ASSERT_EQ(qvnewpnt(y, 4, 0, &pc), 0);
+  struct Case {
+    hs_obsno_t first, last;
+  } cases[] = {{10, 10}, {5, 6}, {11, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.first) + " to " + std::to_string(c.last));
+    qvrdpnt(pc, 0, c.first, c.last);
+    EXPECT_EQ(pc->numobs, 0);
+    EXPECT_EQ(y->rlctx.islockfp(y, c.first), 0);
+    EXPECT_EQ(y->rlctx.numlocked, 0);
+  }
+  // A row sent keeps its lock.
+  EXPECT_EQ(qvrdpnt(pc, 0, 4, 10), 0);
+  EXPECT_EQ(pc->numobs, 1);
+  EXPECT_EQ(y->rlctx.islockfp(y, 4), 1);
+  qvfrpnt(pc);
+}
+
 TEST_F(RowRequests, GetByNumberLocksOneRowAndReportsAHolder) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 6));
   QV_YOEHDL* y = Open("T");

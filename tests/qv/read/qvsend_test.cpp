@@ -16,6 +16,7 @@
 
 #include "hs.h"
 #include "hscmp.h"
+#include "qverr.h"
 #include "qvget.h"
 #include "qvsock.h"
 #include "testkit.h"
@@ -385,7 +386,13 @@ TEST_F(Sender, RowsLockedByOthersArriveNegative) {
   Ack({0});
   testkit::CaptureStdout out;
   EXPECT_EQ(cp->sendblock(cp), (int32_t)0x80000372);
-  EXPECT_NE(out.Finish().find("Failed to clear locked set: Member=MEMB"), std::string::npos);
+  const std::string logged = out.Finish();
+  EXPECT_NE(logged.find("Failed to clear locked set: Member=MEMB"), std::string::npos);
+  char* text = nullptr;
+  qvmkerr(&text, (int32_t)0x80000372, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(logged.find(std::string("Reason=") + text + "\n"), std::string::npos)
+      << "the unlock's failure is named, not the acknowledgement's: " << logged;
   Done(cp);
   yoe_.rlctx = QV_RLCTX{};
   gLocks = nullptr;

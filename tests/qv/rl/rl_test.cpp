@@ -1121,6 +1121,71 @@ TEST_F(Rl, ACreateMovesEveryClientsIndexNames) {
   EXPECT_EQ(u->head.mt.closefid(u), 0);
 }
 
+// A drop moves the real table's index names as a create does: every
+// client's handle follows, not only the dropping one's.
+TEST_F(Rl, ADropMovesEveryClientsIndexNames) {
+  DA_LIB* lp = Assign(dir());
+  Defs d = TwoNumbers();
+  Make(lp, "T", d, 4);
+  ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, "IX", 4, d.rowlen));
+  ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, "IY", 4, d.rowlen));
+  DA_FID* u = Open(lp, "T", kUtl);
+  ASSERT_NE(u, nullptr);
+  DA_FID* b = Open(lp, "T", kIn);
+  ASSERT_NE(b, nullptr);
+  U_SNAME n = Name("IX");
+  ASSERT_EQ(u->head.mt.dropidx(u, &n, kHybrid), 0);
+  for (DA_FID* c : {u, b}) {
+    EXPECT_EQ(c->allindexes, Handle(c)->dafid->allindexes);
+    EXPECT_EQ(c->indexes, Handle(c)->dafid->indexes);
+    EXPECT_EQ(c->keytab, Handle(c)->dafid->keytab);
+    ASSERT_EQ(*c->numindex, 1);
+    EXPECT_EQ(std::string(c->indexes[0].name, (size_t)c->indexes[0].len), "IY");
+  }
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
+}
+
+// A client reading its index names (their key descriptions and the
+// indexes of a column) on another thread waits while a create moves them.
+TEST_F(Rl, IndexNamesReadBesideACreate) {
+  DA_LIB* lp = Assign(dir());
+  Defs d = TwoNumbers();
+  Make(lp, "T", d, 4);
+  ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, "IX", 4, d.rowlen));
+  DA_FID* u = Open(lp, "T", kUtl);
+  ASSERT_NE(u, nullptr);
+  DA_FID* b = Open(lp, "T", kIn);
+  ASSERT_NE(b, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    U_SNAME x = Name("IX");
+    while (!done) {
+      DA_KEYSTR* k = nullptr;
+      if (b->head.mt.queryicb(b, &x, &k) != 0 || !k) bad++;
+      int32_t count = 0;
+      DA_KEYSTR** keys = nullptr;
+      if (b->head.mt.queryidx(b, 1, &count, &keys) != 0 || count != 1 || !keys) bad++;
+    }
+  });
+  constexpr int kCreates = 12;
+  for (int i = 0; i < kCreates; i++) {
+    U_SNAME n = Name(("I" + std::to_string(i)).c_str());
+    int32_t col = 2;
+    IX_FILE_T* w = nullptr;
+    EXPECT_EQ(ixcreat(u, &n, kHybrid, 1, &col, nullptr, nullptr, 1, &w), 0);
+    if (w) {
+      EXPECT_EQ(w->fp.abort(w), 0);
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+  EXPECT_EQ(u->head.mt.closefid(u), 0);
+}
+
 TEST_F(RlIx, IndexReadsWaitForAWriterUnlessTheThreadHoldsASharingLock) {
   DA_FID* mine = a;
   DA_FID* theirs = b;

@@ -119,6 +119,7 @@ class Repair : public qvyoekit::LibraryTest {
     std::string name;
     uint32_t flags;
     int32_t rows;
+    int32_t counted = -1;  // the row count its create's finish is given, when not rows
   };
   void Table(int32_t rows, const std::vector<Ix>& ixs, const char* owner = "TESTER", bool columns = true) {
     DA_OPNSTR r = metatest::Request("T", DA_OMOUTPUT);
@@ -142,7 +143,7 @@ class Repair : public qvyoekit::LibraryTest {
       }
     }
     for (const Ix& ix : ixs) {
-      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ix.name, ix.flags, 1, buf, ix.rows));
+      ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, ix.name, ix.flags, 1, buf, ix.rows, ix.counted));
     }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
   }
@@ -361,6 +362,47 @@ TEST_F(Repair, IndexWithoutSortedAddsGetsTheRowsAfterItsLastOne) {
   Walk again;
   ASSERT_NO_FATAL_FAILURE(FixInto(&again));
   EXPECT_EQ(again.n, 0);
+}
+
+// An index create given fewer rows than the table and finished at the
+// table's row count leaves a tree counted up to rows whose keys it never
+// got.  Marked for repair, the repair cannot add the missing keys by rows
+// after its last one: it builds the index again from the table, and every
+// row's key is found afterwards.
+TEST_F(Repair, TreeCountedPastItsKeysIsBuiltAgain) {
+  for (uint32_t kind : {kHybrid, kSegBt}) {
+    SCOPED_TRACE(kind);
+    testkit::TempDir d;
+    qvfryhe(yhe_);
+    yhe_ = qvyoekit::NewLib(g_, d.path());
+    ASSERT_NO_FATAL_FAILURE(Table(90, {{"C", kind, 25, 90}, {"F", kind, 90}}));
+    gFlags = {{"C", 0x10}};
+    Walk w;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+    gFlags.clear();
+    ASSERT_EQ(w.per.size(), 1u);
+    EXPECT_EQ(w.per[0].code, 0) << w.per[0].msg;
+    EXPECT_EQ(w.per[0].name, Pad("C", 32));
+    std::vector<Index> ixs = Indexes();
+    ASSERT_EQ(ixs.size(), 2u);
+    for (const Index& ix : ixs) {
+      EXPECT_EQ(ix.highobs, 90) << ix.name;
+      if (kind == kHybrid) {
+        EXPECT_EQ(ix.numvals, 90) << ix.name;  // the segmented tree keeps no count
+      }
+    }
+    Utility([&](DA_FID* f) {
+      for (int k = 1; k <= 90; ++k) {
+        double v = k;
+        std::string a(reinterpret_cast<const char*>(&v), 8);
+        hscsdbl(&a[0], 8);
+        EXPECT_EQ(qvtest::IndexLookup(f, "C", a), std::set<hs_obsno_t>{k}) << k;
+      }
+    });
+    Walk again;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&again));
+    EXPECT_EQ(again.n, 0);
+  }
 }
 
 // Drop, not repairable and accepted, in the table's index order, with the
