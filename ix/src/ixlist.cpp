@@ -1,6 +1,8 @@
 // Row lists: the segment chain, adding and masking rows, the cursor, the
 // count, the list algebra (AND, OR, XOR; NOT over a segment) and the
 // removal of deleted rows.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +52,10 @@ void FreeChain(IX_BITMAP_SEGMENT_R* s, int32_t size = 0) {
   Spares& sp = tSpares;
   while (s) {
     IX_BITMAP_SEGMENT_R* n = s->next;
-    if (size > 0 && s->bitmap && s->disk.cpr_t == Bm_Not_Compressed) {
+    // Only a buffer that holds the size is kept: a list's segment size may
+    // have been set after its segments were made.
+    if (size > 0 && s->bitmap && s->disk.cpr_t == Bm_Not_Compressed &&
+        malloc_usable_size(s->bitmap) >= (size_t)size) {
       if (sp.size != size) {
         sp.Drop();
         sp.size = size;
@@ -127,6 +132,7 @@ int64_t RunRows(const unsigned char* src, int64_t len, int32_t size) {
 hs_int32_t CountForm(ix_list_t list, IX_BITMAP_SEGMENT_R* s, hs_obsno_t S, int32_t size, int64_t* n) {
   *n = -1;
   const IX_BITMAP_SEGMENT_D* d = &s->disk;
+  if (size <= 0) return 0;  // the loader refuses the segment size
   if (s->bitmap) {
     if (d->cpr_t == Bm_Bit_List) *n = ListRows((const unsigned char*)s->bitmap, d->data / 8, d->base, S);
     return 0;
@@ -451,7 +457,6 @@ int ixcntl(ix_list_t list, int64_t* count) {
   int64_t total = 0;
   hs_obsno_t S = list->seg_size;
   int32_t size = bm_bitmap_size(S);
-  if (size == 0 && First(list)) return 1;
   for (IX_BITMAP_SEGMENT_R* s = First(list); s; s = s->next) {
     int64_t n = -1;
     hs_int32_t rc = CountForm(list, s, S, size, &n);
