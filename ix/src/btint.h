@@ -405,9 +405,28 @@ int bt_is_hyfast(BTREE* t, const DBT* key, hyputinfo* pos);
 void bt_drop_hyfast(BTREE* t);
 }
 
-// Keys of the key builder.
+// Keys of the key builder.  Keys compare as unsigned bytes unless the
+// builder brings a comparison of its own: then 8-byte words (a numeric
+// key in its byte-sortable form, a row-number suffix) compare as
+// big-endian integers, in the order the bytes give, without a call.
+static inline uint64_t BT_BE64(const void* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+static inline int BT_RAWCMP(const void* a, const void* b, size_t n) {
+  const unsigned char* x = (const unsigned char*)a;
+  const unsigned char* y = (const unsigned char*)b;
+  for (; n >= 8; n -= 8, x += 8, y += 8) {
+    uint64_t u = BT_BE64(x), v = BT_BE64(y);
+    if (u != v) return u < v ? -1 : 1;
+  }
+  return n ? memcmp(x, y, n) : 0;
+}
 static inline int BT_KCMP(BTREE* t, const void* a, const void* b, size_t n) {
-  return t->skbp->mt.cmp(a, b, n);
+  skb_cmp_t cmp = t->skbp->mt.cmp;
+  if (cmp == memcmp && n <= 32) return BT_RAWCMP(a, b, n);
+  return cmp(a, b, n);
 }
 static inline void BT_FILLLOW(BTREE* t, void* k) {
   t->skbp->mt.fillkey(t->skbp, 1, k, (int)t->keylen);

@@ -329,13 +329,7 @@ hs_int32_t ListSegment(ix_list_t list, int64_t base, int64_t S, int32_t size,
     hs_int32_t rc = ix_get_bitmap(list->iid, S, seg, 1);
     if (rc != 0) return rc;
   } else {
-    seg = bseg_create(base);
-    if (seg) seg->bitmap = (uint32_t*)calloc(1, (size_t)size);
-    if (!seg || !seg->bitmap) {
-      bseg_destroy(seg);
-      return IX_RC_NOMEM;
-    }
-    seg->disk.cpr_t = Bm_Not_Compressed;
+    if (!(seg = ixnewseg(base, size))) return IX_RC_NOMEM;
     bseg_insert(&list->head, seg);
   }
   *out = seg;

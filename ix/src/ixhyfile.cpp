@@ -605,7 +605,10 @@ hs_int32_t ixhy_thread_tree(IXH_HEADER_R* hr, int32_t t) {
     }
     return rc;
   }
-  if (hr->stale[t].exchange(0, std::memory_order_acq_rel)) return Reread(hr, &db);
+  // Read first: the exchange, a locked write, only when a refresh marked
+  // the tree.
+  if (hr->stale[t].load(std::memory_order_acquire) && hr->stale[t].exchange(0, std::memory_order_acq_rel))
+    return Reread(hr, &db);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Row lists: the segment chain, adding and masking rows, the cursor, the
 // count, the list algebra (AND, OR, XOR; NOT over a segment) and the
 // removal of deleted rows.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -17,21 +19,150 @@ const uint32_t kTop = 0x80000000u;
 
 IX_BITMAP_SEGMENT_R* First(ix_list_t l) { return l->head.next; }
 
-// Frees a chain of segments.
-void FreeChain(IX_BITMAP_SEGMENT_R* s) {
+// The thread's spare segments: loaded bitmaps of one size, kept when a
+// list lets them go so that the next segment made on the thread (a list
+// cleared and filled segment by segment) needs no allocation.  At most
+// kSpares are kept; they go with the thread.
+const int32_t kSpares = 64;
+struct Spares {
+  IX_BITMAP_SEGMENT_R* head = nullptr;
+  int32_t n = 0;
+  int32_t size = 0;  // bytes of each one's bitmap
+  // Stored forms read to be counted.
+  unsigned char* buf = nullptr;
+  int64_t bufcap = 0;
+  void Drop() {
+    while (head) {
+      IX_BITMAP_SEGMENT_R* s = head;
+      head = s->next;
+      bseg_destroy(s);
+    }
+    n = 0;
+  }
+  ~Spares() {
+    Drop();
+    free(buf);
+  }
+};
+thread_local Spares tSpares;
+
+// Frees a chain of segments; loaded bitmaps of `size` bytes (a list's own
+// segment size, 0 when unknown) are kept as the thread's spares.
+void FreeChain(IX_BITMAP_SEGMENT_R* s, int32_t size = 0) {
+  Spares& sp = tSpares;
   while (s) {
     IX_BITMAP_SEGMENT_R* n = s->next;
+    // Only a buffer that holds the size is kept: a list's segment size may
+    // have been set after its segments were made.
+    if (size > 0 && s->bitmap && s->disk.cpr_t == Bm_Not_Compressed &&
+        malloc_usable_size(s->bitmap) >= (size_t)size) {
+      if (sp.size != size) {
+        sp.Drop();
+        sp.size = size;
+      }
+      if (sp.n < kSpares) {
+        s->next = sp.head;
+        sp.head = s;
+        sp.n++;
+        s = n;
+        continue;
+      }
+    }
     bseg_destroy(s);
     s = n;
   }
 }
+
+int32_t ListSize(ix_list_t l) { return l->seg_size < 1 ? 0 : bm_bitmap_size(l->seg_size); }
 
 // Replaces the list's chain with `chain` and frees the old one.
 void SetChain(ix_list_t l, IX_BITMAP_SEGMENT_R* chain) {
   IX_BITMAP_SEGMENT_R* old = l->head.next;
   l->head.next = chain;
   l->seek.cur_seg = nullptr;
-  FreeChain(old);
+  FreeChain(old, ListSize(l));
+}
+
+// The thread's buffer of at least n bytes; null when memory is short.
+unsigned char* Scratch(int64_t n) {
+  Spares& sp = tSpares;
+  if (n > sp.bufcap) {
+    free(sp.buf);
+    sp.bufcap = 0;
+    sp.buf = (unsigned char*)malloc((size_t)n);
+    if (!sp.buf) return nullptr;
+    sp.bufcap = n;
+  }
+  return sp.buf;
+}
+
+// Rows of a bit list: n when every row lies in the segment and each is
+// above the one before (a list as the index stores it), else -1: the list
+// is then counted through its bitmap, which takes each row once.
+int64_t ListRows(const unsigned char* src, int64_t n, hs_obsno_t base, hs_obsno_t S) {
+  int64_t prev = base - 1;
+  for (int64_t i = 0; i < n; i++) {
+    int64_t r;
+    memcpy(&r, src + 8 * i, 8);
+    if (r <= prev || r - base >= S) return -1;
+    prev = r;
+  }
+  return n;
+}
+
+// Rows of the run-length pairs of a segment whose bitmap has no bits past
+// the segment's rows: each pair counts its byte's bits times its count.  -1
+// for pairs that do not fit the bitmap (they go to the bitmap loader, which
+// answers for them).
+int64_t RunRows(const unsigned char* src, int64_t len, int32_t size) {
+  int64_t w = 0, i = 0, rows = 0;
+  while (w < size && i + 1 < len) {
+    int64_t c = src[i];
+    if (c == 0 || w + c > size) return -1;
+    rows += c * __builtin_popcount(src[i + 1]);
+    w += c;
+    i += 2;
+  }
+  return i < len ? -1 : rows;
+}
+
+// The rows of a segment counted in the form it is held in: *n, or -1 when
+// it must be loaded as a bitmap to be counted.  0, or the status of a
+// stored form that cannot be read.
+hs_int32_t CountForm(ix_list_t list, IX_BITMAP_SEGMENT_R* s, hs_obsno_t S, int32_t size, int64_t* n) {
+  *n = -1;
+  const IX_BITMAP_SEGMENT_D* d = &s->disk;
+  if (size <= 0) return 0;  // the loader refuses the segment size
+  if (s->bitmap) {
+    if (d->cpr_t == Bm_Bit_List) *n = ListRows((const unsigned char*)s->bitmap, d->data / 8, d->base, S);
+    return 0;
+  }
+  // Not loaded: the checks are those of the loader.
+  bool whole = S % 32 == 0 && (int64_t)size * 8 == S;  // no bits past the rows
+  switch (d->cpr_t) {
+    case Bm_Not_Defined:
+      *n = 0;
+      return 0;
+    case Bm_One_Bit_Set:
+      if (d->data >= d->base && d->data - d->base < S) *n = 1;
+      return 0;
+    case Bm_Compression_1:
+    case Bm_Bit_List: {
+      bool rows = d->cpr_t == Bm_Bit_List;
+      int64_t most = rows ? size : 2 * (int64_t)size;
+      if (!list->iid || (!rows && !whole) || d->data <= 0 || d->data > most || d->segment_loc < 0 ||
+          (rows && d->data % 8 != 0))
+        return 0;
+      unsigned char* buf = Scratch(d->data);
+      if (!buf) return IX_RC_NOMEM;
+      int32_t got = DAPREAD(list->iid, buf, (int32_t)d->data, d->segment_loc);
+      if (got < 0 || got < d->data) return IX_RC_SHORT;
+      *n = rows ? ListRows(buf, d->data / 8, d->base, S) : RunRows(buf, d->data, size);
+      return 0;
+    }
+    default:
+      return 0;
+  }
 }
 
 // Clears bits [from, to) of a segment bitmap.
@@ -49,14 +180,8 @@ void ClearRange(uint32_t* bm, int64_t from, int64_t to) {
 
 // A new segment of `base` whose bitmap is a copy of `src` (or zero).
 IX_BITMAP_SEGMENT_R* NewSeg(int64_t base, hs_obsno_t segsize, const uint32_t* src, int32_t size) {
-  IX_BITMAP_SEGMENT_R* s = bseg_create(base);
-  if (!s) return nullptr;
-  if (bm_alloc_bitmap(segsize, &s->bitmap) == 0) {
-    bseg_destroy(s);
-    return nullptr;
-  }
-  if (src) memcpy(s->bitmap, src, (size_t)size);
-  s->disk.cpr_t = Bm_Not_Compressed;
+  IX_BITMAP_SEGMENT_R* s = ixnewseg(base, bm_bitmap_size(segsize));
+  if (s && src) memcpy(s->bitmap, src, (size_t)size);
   return s;
 }
 
@@ -68,6 +193,30 @@ void Append(IX_BITMAP_SEGMENT_R*** tail, IX_BITMAP_SEGMENT_R* s) {
 }
 
 }  // namespace
+
+IX_BITMAP_SEGMENT_R* ixnewseg(int64_t base, int32_t size) {
+  if (size <= 0) return nullptr;
+  Spares& sp = tSpares;
+  IX_BITMAP_SEGMENT_R* s = nullptr;
+  if (sp.head && sp.size == size) {
+    s = sp.head;
+    sp.head = s->next;
+    sp.n--;
+    memset(s->bitmap, 0, (size_t)size);
+    memset(&s->disk, 0, sizeof s->disk);
+    s->next = nullptr;
+  } else {
+    s = (IX_BITMAP_SEGMENT_R*)calloc(1, sizeof *s);
+    if (s) s->bitmap = (uint32_t*)calloc(1, (size_t)size);
+    if (!s || !s->bitmap) {
+      bseg_destroy(s);
+      return nullptr;
+    }
+  }
+  s->disk.base = base;
+  s->disk.cpr_t = Bm_Not_Compressed;
+  return s;
+}
 
 extern "C" {
 
@@ -123,7 +272,7 @@ int ixgetl(ix_list_t* list) {
 
 int ixfreel(ix_list_t list) {
   if (!list) return 0;
-  FreeChain(list->head.next);
+  FreeChain(list->head.next, ListSize(list));
   free(list);
   return 0;
 }
@@ -309,10 +458,13 @@ int ixcntl(ix_list_t list, int64_t* count) {
   hs_obsno_t S = list->seg_size;
   int32_t size = bm_bitmap_size(S);
   for (IX_BITMAP_SEGMENT_R* s = First(list); s; s = s->next) {
-    hs_int32_t rc = ix_get_bitmap(list->iid, S, s, 1);
+    int64_t n = -1;
+    hs_int32_t rc = CountForm(list, s, S, size, &n);
     if (rc != 0) return rc;
-    int64_t n = 0;
-    bm_info(s->bitmap, size, s->disk.base, &n, nullptr, nullptr);
+    if (n < 0) {
+      if ((rc = ix_get_bitmap(list->iid, S, s, 1)) != 0) return rc;
+      bm_info(s->bitmap, size, s->disk.base, &n, nullptr, nullptr);
+    }
     total += n;
   }
   *count = total;

@@ -60,3 +60,11 @@ hs_int32_t dacurwrend(DA_IOCB* iocb, DA_FCB* fcb, bool locked, int32_t last, hs_
 // else 0x80000220 with the old buffers kept; the stored-row buffer is made
 // again for the new rows per buffer (0x80000227).
 hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufsize);
+
+// The change count of the rows already stored in a table, read by the
+// read-ahead of the plain cursor (dariocb.cpp): raised by whoever rewrites,
+// cuts or reloads stored rows (appends past the end leave it).  Counts are
+// kept per slot of a small table hashed by the block's address, so that a
+// change of one table may void another's read-ahead, never the reverse.
+uint64_t dacurrowsgen(const DA_FCB* fcb);
+void dacurrowschanged(const DA_FCB* fcb);

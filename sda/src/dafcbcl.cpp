@@ -8,6 +8,7 @@
 #include "dabcb.h"
 #include "dacol.h"
 #include "dacur.h"
+#include "dacurint.h"
 #include "dadmp.h"
 #include "dafcb.h"
 #include "dafcbp.h"
@@ -101,6 +102,7 @@ void TakeXoe(DA_FCB* fcb, const DA_XOEODS& xoe) {
   memcpy(dst + to, src + to, sizeof xoe - to);
   dasetnumobs(fcb, xoe.xoe.numobs);
   dasetnumdel(fcb, xoe.xoe.numdelete);
+  dacurrowschanged(fcb);
 }
 
 }  // namespace

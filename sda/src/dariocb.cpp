@@ -1,8 +1,18 @@
 // The cursor of plain tables: rows lie one after another, uncompressed,
 // row r at (r - 1) x odsreclen of the partitioned data file.  Reads fill a
 // buffer with one file read (one per run of live rows while the table has
-// deleted rows); writes make one file write per buffer, split only where a
-// partition ends or a run of deleted rows being refilled ends.
+// deleted rows); a sequential read of a table without deleted rows, not in
+// dynamic update mode, whose buffers are smaller than kAheadBytes reads
+// whole blocks ahead into the cursor's own buffer and hands them out buffer
+// by buffer, the rows and counts as one read per buffer would give.  Writes
+// make one file write per buffer, split only where a partition ends or a run
+// of deleted rows being refilled ends.
+//
+// The read-ahead copy is used only while the table's row change count is
+// the one it was read under (writes over stored rows, cuts and reloads
+// raise it: dacurrowsgen) and only for rows below the row count read at the
+// call, so rows appended, rewritten or deleted meanwhile show as they would
+// without it.
 //
 // Locking: plain reads and appends take no lock of their own; the row
 // count they share with a writer is read and stored atomically
@@ -14,6 +24,7 @@
 // open's iocbLock guards only its cursor count.  A cursor reads
 // the deleted-row count atomically (dacurnumdel) and zeroes the reuse
 // counter under the update lock (dacurzeroreuse).
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +51,106 @@ void Grew(DA_FCB* fcb, hs_obsno_t last) {
 da_iofp_t Reader(DA_IOCB* iocb) {
   if ((iocb->iom & DA_IOSHOWDEL) || dacurnumdel(dacurfcb(iocb)) < 1) return dandrio;
   return darddmp;
+}
+
+// The most bytes a sequential read cursor reads ahead of its buffers.
+constexpr int64_t kAheadBytes = 256 << 10;
+
+// The read-ahead of a sequential reader (gen.extension, made on first use):
+// rows first .. first + rows - 1 as read while the table's row change count
+// was gen.
+struct Ahead {
+  char* buf;
+  int32_t cap;  // rows buf holds
+  int32_t rows;
+  hs_obsno_t first;
+  uint64_t gen;
+};
+
+// The row change counts of dacurrowsgen.
+constexpr int kGenSlots = 256;
+std::atomic<uint64_t> gRowGen[kGenSlots];
+std::atomic<uint64_t>& GenSlot(const DA_FCB* fcb) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(fcb);
+  return gRowGen[(a >> 6 ^ a >> 14) % kGenSlots];
+}
+
+Ahead* AheadOf(DA_IOCB* iocb) { return static_cast<Ahead*>(Cur(iocb)->gen.extension); }
+
+// Drops the read-ahead copy.
+void Forget(DA_IOCB* iocb) {
+  if (Ahead* a = AheadOf(iocb)) a->rows = 0;
+}
+
+void FreeAhead(DA_IOCB* iocb) {
+  Ahead* a = AheadOf(iocb);
+  if (!a) return;
+  free(a->buf);
+  free(a);
+  Cur(iocb)->gen.extension = nullptr;
+}
+
+// The rows one read-ahead holds: whole blocks of the open, within
+// kAheadBytes; 0 when the caller's buffers are not much smaller.
+int32_t AheadRows(DA_IOCB* iocb, int32_t rl) {
+  int64_t blk = iocb->fp->blocksize;
+  if (blk <= 0 || blk > kAheadBytes) blk = rl;
+  int64_t rows = kAheadBytes / blk * blk / rl;
+  return rows > 2 * (int64_t)iocb->obsperbuf ? (int32_t)rows : 0;
+}
+
+// The read-ahead buffer for cap rows of rl bytes; null when memory is
+// short (the cursor then reads as without it).
+Ahead* AheadBuf(DA_IOCB* iocb, int32_t cap, int32_t rl) {
+  Ahead* a = AheadOf(iocb);
+  if (!a) {
+    a = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
+    if (!a) return nullptr;
+    Cur(iocb)->gen.extension = a;
+  }
+  if (a->cap != cap || !a->buf) {
+    free(a->buf);
+    a->cap = 0;
+    a->rows = 0;
+    a->buf = static_cast<char*>(malloc((size_t)cap * (size_t)rl));
+    if (!a->buf) return nullptr;
+    a->cap = cap;
+  }
+  return a;
+}
+
+// dandrio through the read-ahead buffer: the buffer gets the rows one
+// dandrio would give, copied from rows read ahead when the copy still
+// holds them, else read ahead again from curobs.  A read ahead that fails
+// or comes short leaves the call to dandrio, which reports it as before.
+hs_int32_t AheadRead(DA_IOCB* iocb, DA_IOB* iob) {
+  DA_FCB* fcb = dacurfcb(iocb);
+  hs_obsno_t numobs = dacurnumobs(fcb);
+  int32_t rl = fcb->xoe.xoe.odsreclen;
+  hs_obsno_t cur = iocb->curobs;
+  if (cur > numobs || cur < 1 || rl <= 0 || iocb->obsperbuf <= 0 || !iob->bufptr) return dandrio(iocb, iob);
+  int64_t left = numobs - cur + 1;
+  int32_t n = left < iocb->obsperbuf ? (int32_t)left : iocb->obsperbuf;
+  uint64_t gen = dacurrowsgen(fcb);
+  Ahead* a = AheadOf(iocb);
+  bool held = a && a->rows > 0 && a->gen == gen && cur >= a->first && cur + n <= a->first + a->rows;
+  if (!held) {
+    Forget(iocb);
+    int32_t cap = AheadRows(iocb, rl);
+    if (cap <= 0 || !(a = AheadBuf(iocb, cap, rl))) return dandrio(iocb, iob);
+    int32_t want = left < cap ? (int32_t)left : cap;
+    int32_t nread = 0;
+    hs_int32_t rc = fcb->dffd->mt.fdread(fcb->dffd, a->buf, want * rl, (cur - 1) * rl, &nread);
+    if (rc != 0 || nread != want * rl) return dandrio(iocb, iob);
+    a->first = cur;
+    a->rows = want;
+    a->gen = gen;
+  }
+  memcpy(iob->bufptr, a->buf + (cur - a->first) * rl, (size_t)n * (size_t)rl);
+  iob->numobs = n;
+  iocb->curobs = cur + n;
+  iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
+  return 0;
 }
 
 // A row count of a caller's buffer that the cursor cannot take.
@@ -119,6 +230,11 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
   if (locked && pthread_rwlock_rdlock(&fcb->updateLock) != 0)
     return dacurend(iocb, -1, DA_RC_THRLOCK, false);
   c->rdiob = Reader(iocb);
+  // No read-ahead where another process may rewrite rows (dynamic update
+  // mode): its writes raise no count here.
+  da_iofp_t rd = c->rdiob;
+  if (rd != dandrio || (fcb->locks & DA_FCBL_DYNUPD)) Forget(iocb);
+  else if (kind == kSeq) rd = AheadRead;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   stats = stats && (x->flags & DA_XOE_STATS) && (x->flags & DA_XOE_STATSBLD);
   int32_t last = -1;
@@ -130,7 +246,7 @@ hs_int32_t Read(DA_IOCB* iocb, int32_t numbuf, ReadKind kind, bool update, bool 
       rc = dacurpos(iocb, iob->locator, dacurnumobs(fcb));
       if (rc != 0) break;
     }
-    rc = c->rdiob(iocb, iob);
+    rc = rd(iocb, iob);
     if (rc == 0 && stats) rc = dalckvars(fcb, iob);
     if (rc != 0) break;
     last = i;
@@ -233,6 +349,9 @@ hs_int32_t UnmapIocb(DA_FCB* fcb, DA_IOCB* iocb) {
 
 }  // namespace
 
+uint64_t dacurrowsgen(const DA_FCB* fcb) { return GenSlot(fcb).load(std::memory_order_acquire); }
+void dacurrowschanged(const DA_FCB* fcb) { GenSlot(fcb).fetch_add(1, std::memory_order_acq_rel); }
+
 extern "C" {
 
 // ------------------------------------------------------------ one buffer
@@ -269,7 +388,12 @@ hs_int32_t dandwio(DA_IOCB* iocb, DA_IOB* iob) {
   if (rl <= 0 || (int64_t)n * rl > INT32_MAX || iocb->curobs < 1 || !iob->bufptr)
     return DA_RC_INVALID;
   int64_t off = (iocb->curobs - 1) * rl;
+  bool over = iocb->curobs <= dacurnumobs(fcb);
   hs_int32_t rc = fcb->dffd->mt.fdwrite(fcb->dffd, iob->bufptr, n * rl, &off);
+  // Rows written over stored ones (a failed write too) make read-ahead
+  // copies stale: raised after the bytes are in, so that a copy read under
+  // the new count holds them.
+  if (over) dacurrowschanged(fcb);
   if (rc != 0) return rc;
   iocb->curobs += n;
   iocb->curblock = (iocb->curobs - 1) / dacurbf(iocb);
@@ -479,6 +603,7 @@ hs_int32_t darfioc(DA_IOCB* iocb) {
     free(iocb->iobvec);
     iocb->iobvec = nullptr;
   }
+  FreeAhead(iocb);
   dadmfree(iocb);
   if (iocb->iom & DA_IOREUSE) free(iocb->udata);
   iocb->udata = nullptr;

@@ -6,6 +6,7 @@
 
 #include "dacol.h"
 #include "dacur.h"
+#include "dacurint.h"
 #include "dacvb.h"
 #include "dadmp.h"
 #include "darcmeta.h"
@@ -63,6 +64,7 @@ hs_int32_t datrobs(DA_FID* fp, hs_obsno_t numobs) {
   if (rc == 0) rc = fcb->dffd->mt.fdtrunc(fcb->dffd, bytes);
   if (rc == 0) {
     dasetnumobs(fcb, numobs);
+    dacurrowschanged(fcb);
     // Rows cut off leave no delete bits behind: rows appended later in
     // their places are live.  Bits are cleared only after the rows are
     // gone, so that a failure never brings a deleted row back.

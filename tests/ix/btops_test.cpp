@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bttest.h"
+#include "hsnum.h"
 
 namespace btops_test {
 
@@ -186,6 +187,138 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BtModel,
                            return std::to_string(info.param.psize) +
                                   (info.param.noequals ? "_plain" : "_rowsuffix");
                          });
+
+// Numeric keys in their byte-sortable form: the tree orders them as the
+// bytes order them, negative numbers, both zeros and missing values
+// included, as an 8-byte key and with a row-number suffix.
+struct NumCase {
+  const char* what;
+  uint64_t bits;  // of the double
+};
+double DoubleOf(uint64_t bits) {
+  double d;
+  memcpy(&d, &bits, 8);
+  return d;
+}
+uint64_t BitsOf(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  return b;
+}
+const NumCase kNums[] = {
+    {"-huge", BitsOf(-1e300)},
+    {"-2.5", BitsOf(-2.5)},
+    {"-1", BitsOf(-1.0)},
+    {"-tiny", BitsOf(-4.9e-324)},
+    {"-0", BitsOf(-0.0)},
+    {"+0", BitsOf(0.0)},
+    {"tiny", BitsOf(4.9e-324)},
+    {"1", BitsOf(1.0)},
+    {"1 and a bit", BitsOf(1.0) + 1},
+    {"2.5", BitsOf(2.5)},
+    {"2^53", BitsOf(9007199254740992.0)},
+    {"huge", BitsOf(1e300)},
+    {"missing ._", 0xFFFFFFA000000000ull},
+    {"missing .", 0xFFFFFE0000000000ull},
+    {"missing .A", 0xFFFFBF0000000000ull},
+    {"missing .Z", 0xFFFFA60000000000ull},
+};
+std::string SortKey(uint64_t bits) {
+  double d = DoubleOf(bits);
+  unsigned char k[8];
+  memcpy(k, &d, 8);
+  hscsdbl(k, 8);
+  return std::string((const char*)k, 8);
+}
+int Sign(int c) { return (c > 0) - (c < 0); }
+
+TEST(BtOps, NumericKeysCompareAsTheirBytes) {
+  ixtest::NumKey key;
+  BTREE t;
+  memset(&t, 0, sizeof t);
+  t.skbp = &key.skb;
+  ASSERT_TRUE(key.skb.mt.cmp == memcmp);
+  for (const NumCase& a : kNums) {
+    for (const NumCase& b : kNums) {
+      SCOPED_TRACE(std::string(a.what) + " vs " + b.what);
+      std::string ka = SortKey(a.bits), kb = SortKey(b.bits);
+      int want = Sign(memcmp(ka.data(), kb.data(), 8));
+      EXPECT_EQ(Sign(BT_KCMP(&t, ka.data(), kb.data(), 8)), want);
+      // With the row-number suffix: the key decides, then the row.
+      for (uint64_t ra : {1ull, 0x100ull, 0x8000000000000000ull}) {
+        for (uint64_t rb : {1ull, 0xFFull}) {
+          unsigned char xa[16], xb[16];
+          memcpy(xa, ka.data(), 8);
+          memcpy(xb, kb.data(), 8);
+          KeyOf(ra, xa + 8);
+          KeyOf(rb, xb + 8);
+          EXPECT_EQ(Sign(BT_KCMP(&t, xa, xb, 16)), Sign(memcmp(xa, xb, 16)));
+          // A leading part of a key, as partial searches compare.
+          EXPECT_EQ(Sign(BT_KCMP(&t, xa, xb, 11)), Sign(memcmp(xa, xb, 11)));
+        }
+      }
+    }
+  }
+  // Minus zero is plus zero; missing values sort below every number.
+  EXPECT_EQ(BT_KCMP(&t, SortKey(BitsOf(-0.0)).data(), SortKey(BitsOf(0.0)).data(), 8), 0);
+  EXPECT_LT(BT_KCMP(&t, SortKey(0xFFFFA60000000000ull).data(), SortKey(BitsOf(-1e300)).data(), 8), 0);
+  // A builder with a comparison of its own keeps it.
+  key.skb.mt.cmp = [](const void* x, const void* y, size_t n) { return -memcmp(x, y, n); };
+  std::string one = SortKey(BitsOf(1.0)), two = SortKey(BitsOf(2.0));
+  EXPECT_GT(BT_KCMP(&t, one.data(), two.data(), 8), 0);
+  key.skb.mt.cmp = memcmp;
+}
+
+// Random puts of those keys, many times each, into a tree whose cache holds
+// a few of its pages: read back in key order, rows ascending within a key.
+TEST(BtOps, RandomPutsOfNumericKeysReadBackInOrder) {
+  for (bool noequals : {false, true}) {
+    SCOPED_TRACE(noequals ? "plain" : "row suffix");
+    Comp c;
+    Opts o;
+    o.psize = 512;
+    o.noequals = noequals;
+    o.type = noequals ? IX_CONTINUOUS : IX_GLOBAL_BTREE;
+    o.cachesize = 20 * 512;
+    int rc;
+    DB* db = Open(c, BT_OM_CREATE, o, &rc);
+    ASSERT_NE(db, nullptr) << rc;
+    if (!noequals) {
+      unsigned char tbl[256] = {0};
+      ASSERT_EQ(__bt_trntbl(db, tbl, IX_WRITE_TRNTBL), 0);
+    }
+    Rng rng(77);
+    std::vector<std::pair<std::string, int64_t>> want;
+    for (int64_t r = 1; r <= 4000; r++) {
+      const NumCase& n = kNums[rng() % (sizeof kNums / sizeof kNums[0])];
+      std::string k = SortKey(n.bits);
+      DBT key{k.data(), 8}, data{&r, 8};
+      ASSERT_EQ(db->put(db, &key, &data, R_PUT), 0) << r;
+      want.push_back({k, r});
+    }
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    std::sort(want.begin(), want.end());
+    db = Open(c, BT_OM_READ, o, &rc);
+    ASSERT_NE(db, nullptr) << rc;
+    DB* s = db;
+    if (noequals) {
+      ASSERT_EQ(__bt_prep_get(db, &s, 1, nullptr, nullptr), 0);
+    }
+    std::vector<std::pair<std::string, int64_t>> got;
+    DBT k, d;
+    int32_t ex;
+    for (rc = s->seq(s, &k, &d, R_FIRST, &ex); rc == 0; rc = s->seq(s, &k, &d, R_NEXT, &ex))
+      got.push_back({std::string((const char*)k.data, 8), RowOf(s, d)});
+    EXPECT_GE(rc, 0);
+    if (noequals) {
+      // Rows of one key come in no particular order.
+      std::sort(got.begin(), got.end());
+    }
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
+    if (s != db) __bt_term_get(s);
+    __bt_close(db, -1, nullptr, 1);
+  }
+}
 
 TEST(BtOps, DeleteRunOverThreeLeavesUnderTheCursor) {
   for (bool noequals : {true, false}) {

@@ -197,6 +197,41 @@ TEST(IxHyEval, TermsMatchSql) {
   EXPECT_EQ(ix_common_close(ix), 0);
 }
 
+// count(*) of k IN (values) as a WHERE thread takes it: each segment's
+// terms into one list, the list counted and cleared for the next segment
+// (its segments reused), against the SQL engine; values of every stored
+// form, deleted values and values that are absent.
+TEST(IxHyEval, InListCountsMatchSql) {
+  World w;
+  IX_INDEX_T* ix = w.tab.Open();
+  ASSERT_NE(ix, nullptr);
+  const std::vector<std::vector<std::string>> sets = {
+      {"aaa", "bbb", "ccc"}, {"dab", "ddd", "eab"}, {"bab", "caa", "abc"}, {"zzz", "bab"}, {"acb"}};
+  for (const auto& vals : sets) {
+    std::string in;
+    for (const std::string& v : vals) in += (in.empty() ? "'" : ",'") + v + "'";
+    SCOPED_TRACE(in);
+    Rows want = w.sql.Query("SELECT r FROM t WHERE k IN (" + in + ")", {});
+    ix_list_t list = nullptr;
+    ASSERT_EQ(ixgetl(&list), 0);
+    int64_t total = 0;
+    for (int64_t s = 0; s < kSegs; s++) {
+      for (const std::string& v : vals) {
+        IX_SEGOP_T term = Term(v, IX_EQ, s * kS + 1);
+        term.list = list;
+        ASSERT_EQ(ix->fp.initseg(ix, &term, 0, 0), 0);
+      }
+      int64_t n = -1;
+      ASSERT_EQ(ixcntl(list, &n), 0);
+      total += n;
+      ASSERT_EQ(ixclearl(list), 0);
+    }
+    EXPECT_EQ(total, (int64_t)want.size());
+    ixfreel(list);
+  }
+  EXPECT_EQ(ix_common_close(ix), 0);
+}
+
 TEST(IxHyEval, CandidateSegmentsAndStatistics) {
   World w;
   w.tab.t.fid.maxsegratio = 100;

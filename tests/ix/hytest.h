@@ -157,7 +157,10 @@ inline hs_int32_t Seg(IX_INDEX_T* ix, const std::string& v, int32_t op, hs_obsno
   IX_SEGOP_T term = Term(v, op, first);
   EXPECT_EQ(ixgetl(&term.list), 0);
   hs_int32_t rc = ix->fp.initseg(ix, &term, thrno, 0);
+  int64_t n = -1;
+  EXPECT_EQ(ixcntl(term.list, &n), 0);
   Rows r = ListRows(term.list);
+  EXPECT_EQ(n, (int64_t)r.size()) << "count against the rows of segment " << first;
   if (rows) rows->insert(r.begin(), r.end());
   ixfreel(term.list);
   return rc;

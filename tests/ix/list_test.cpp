@@ -444,6 +444,67 @@ TEST(IxList, StoredForms) {
   }
 }
 
+// A segment in each stored form counted against the rows a scan of it
+// gives: empty, one row, a full segment, runs, compressed and plain
+// bitmaps, row lists (one with a row twice, counted once), with a segment
+// size that fills the bitmap (counted in the stored form, nothing loaded)
+// and one that leaves bits over in its last word (those bits are no rows).
+TEST(IxList, CountsOfEveryStoredFormMatchTheScan) {
+  std::vector<uint32_t> sparse(32, 0);
+  sparse[0] = 0x80000001u;
+  sparse[17] = 0x00F00000u;
+  sparse[31] = 0xFFFFFFFFu;  // the last word: past row 1000 with S = 1000
+  unsigned char enc[300];
+  bm_cpr_t form;
+  int32_t nenc = bm_compress(sparse.data(), enc, 300, 1, 0, 0, 128, &form);
+  ASSERT_EQ(form, Bm_Compression_1);
+  std::string full = std::string("\x80\xff", 2);                      // 128 bytes of 0xFF
+  std::string runs = std::string("\x03\x81\x0a\x00\x02\xff\x01\x10", 8);  // 3x81 10x00 2xFF 1x10
+  struct Case {
+    const char* what;
+    bm_cpr_t form;
+    std::string stored;
+    int64_t data;
+    bool arithmetic;  // counted without loading when S fills the bitmap
+  };
+  const Case cases[] = {
+      {"empty", Bm_Not_Defined, "", 0, true},
+      {"one row", Bm_One_Bit_Set, "", 1000, true},
+      {"full", Bm_Compression_1, full, 2, true},
+      {"runs", Bm_Compression_1, runs, 8, true},
+      {"compressed", Bm_Compression_1, std::string((char*)enc, (size_t)nenc), nenc, true},
+      {"plain", Bm_Not_Compressed, Bytes(sparse), 128, false},
+      {"row list", Bm_Bit_List, RowBytes({1, 7, 999, 1000}), 32, true},
+      {"row list with a row twice", Bm_Bit_List, RowBytes({5, 5, 9}), 24, false},
+  };
+  for (hs_obsno_t S : {1024, 1000}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " S=" + std::to_string(S));
+      DiskList d(S, 1, c.form, c.stored, c.data);
+      int64_t n = -1;
+      ASSERT_EQ(ixcntl(d.l, &n), 0);
+      bool stored = c.arithmetic && (S == 1024 || c.form == Bm_Bit_List || c.form == Bm_One_Bit_Set ||
+                                     c.form == Bm_Not_Defined);
+      EXPECT_EQ(d.seg->bitmap == nullptr, stored);
+      Rows scan = ReadAll(d.l, 7);
+      EXPECT_EQ(n, (int64_t)scan.size());
+      EXPECT_EQ(Count(d.l), n);  // as the scan left it (a row list loaded as it is stored)
+      // Once loaded, the same count.
+      ASSERT_EQ(ix_get_bitmap(&d.comp.pub, S, d.seg, 1), 0);
+      EXPECT_EQ(Count(d.l), n);
+    }
+  }
+  // Lists emptied and filled again on one thread reuse their segments:
+  // a reused segment holds none of the rows of its last list.
+  ListPtr a;
+  Fill(a, {1, 2, 3, 2000}, 1024);
+  ASSERT_EQ(ixclearl(a), 0);
+  ListPtr b;
+  Fill(b, {5, 1030}, 1024);
+  EXPECT_EQ(ReadAll(b, 4), Rows({5, 1030}));
+  EXPECT_EQ(Count(b), 2);
+}
+
 // Stored forms whose lengths or rows do not fit the segment, or of forms the
 // list does not load, fail without writing outside the bitmap (the
 // sanitizer watches) and leave the segment unloaded.

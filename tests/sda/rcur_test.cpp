@@ -290,6 +290,132 @@ TEST_F(RCur, AppendsStartPartitionsAtTheirFirstRow) {
   EXPECT_EQ(cur.Labels(0), Seq(1, 140));
 }
 
+// A sequential reader reads ahead of its small buffers: the rows and
+// counts it hands out are those of one read per buffer, across partition
+// ends, in block and row mode, and after a setloc back into rows read ahead.
+TEST_F(RCur, ReadAheadHandsOutTheRowsOfEachBuffer) {
+  Lib lib;
+  MakeTable(lib, "T", 32 * kRow);
+  MakeTable(lib, "U");
+  constexpr hs_obsno_t kRows = 301;
+  Append(lib, 1, kRows);
+  Append(lib, 1, kRows, "U");
+  struct Case {
+    const char* table;
+    da_flags_t iom;
+    int32_t rows;  // per buffer
+    int32_t nbuf;
+  };
+  const Case cases[] = {{"T", 0x15, 4, 1}, {"T", 0x15, 3, 2}, {"T", 0x25, 4, 3},
+                        {"U", 0x15, 7, 1}, {"T", 0x15, 1, 1}, {"U", 0x25, 8, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.iom) + " " + std::to_string(c.rows));
+    Open o(lib, DA_OMINPUT, 4 * kRow, c.table);
+    ASSERT_EQ(o.rc, 0);
+    Cur cur(o.f, c.iom);
+    ASSERT_EQ(cur.made, 0);
+    ASSERT_EQ(cur.Buffers(c.nbuf, c.rows), 0);
+    hs_obsno_t next = 1;
+    hs_int32_t rc = 0;
+    while ((rc = cur.Read(c.nbuf)) == 0) {
+      for (size_t i = 0; i < (size_t)c.nbuf && cur.iobs[i].numobs >= 0; i++) {
+        hs_obsno_t to = std::min(kRows, next + c.rows - 1);
+        ASSERT_EQ(cur.Labels(i), Seq(next, to)) << i;
+        next = to + 1;
+      }
+      ASSERT_EQ(cur.c->curobs, next);
+    }
+    EXPECT_EQ(rc, kEOF);
+    EXPECT_EQ(next, kRows + 1);
+    // Back into rows read ahead, then on.
+    ASSERT_EQ(cur.Loc(c.iom & DA_IOBYBLK ? 40 / 4 : 41), 0);
+    ASSERT_EQ(cur.Read(1), 0);
+    EXPECT_EQ(cur.Labels(0), Seq(41, 40 + c.rows));
+    ASSERT_EQ(cur.Read(1), 0);
+    EXPECT_EQ(cur.Labels(0), Seq(41 + c.rows, 40 + 2 * c.rows));
+  }
+}
+
+// A table changed through another open between two reads of a sequential
+// reader: the rows it reads next are those as changed, whatever it read
+// ahead.
+TEST_F(RCur, ReadAheadSeesChangesOfAnotherOpen) {
+  struct Case {
+    const char* what;
+    int32_t reuse;
+    std::function<void(Lib&)> change;
+    std::vector<hs_obsno_t> rest;  // the labels read after row 8
+  };
+  auto seq = [](std::vector<hs_obsno_t> head, hs_obsno_t from, hs_obsno_t to) {
+    for (hs_obsno_t r = from; r <= to; r++) head.push_back(r);
+    return head;
+  };
+  auto overwrite = [](Lib& lib, hs_obsno_t row, hs_obsno_t label) {
+    Open u(lib, DA_OMUPDATE);
+    ASSERT_EQ(u.rc, 0);
+    Cur w(u.f, 0x19);
+    ASSERT_EQ(w.Buffers(1, 1), 0);
+    w.Fill(0, {label}, row);
+    ASSERT_EQ(w.Write(1), 0);
+  };
+  const Case cases[] = {
+      {"appended", DA_NOREUSE, [](Lib& lib) { Append(lib, 201, 210); }, seq({}, 9, 210)},
+      {"deleted", DA_NOREUSE,
+       [](Lib& lib) {
+         Open u(lib, DA_OMUPDATE);
+         ASSERT_EQ(u.Delete(9), 0);
+         ASSERT_EQ(u.Delete(150), 0);
+       },
+       seq(seq({}, 10, 149), 151, 200)},
+      {"rewritten", DA_NOREUSE, [&](Lib& lib) { overwrite(lib, 12, 912); },
+       seq({9, 10, 11, 912}, 13, 200)},
+      {"deleted and refilled", DA_ADDAVAIL,
+       [](Lib& lib) {
+         {
+           Open u(lib, DA_OMUPDATE);
+           ASSERT_EQ(u.Delete(100), 0);
+         }
+         Open u(lib, DA_OMUPDATE);
+         Cur w(u.f, 0x15);
+         ASSERT_EQ(w.Buffers(1, 1), 0);
+         ASSERT_EQ(w.Loc(201), 0);
+         w.Fill(0, {777});
+         ASSERT_EQ(w.Write(1), 0);
+       },
+       seq(seq(seq({}, 9, 99), 777, 777), 101, 200)},
+      {"cut and grown again", DA_NOREUSE,
+       [](Lib& lib) {
+         {
+           Open u(lib, DA_OMUPDATE);
+           ASSERT_EQ(u.f->head.mt.truncobs(u.f, 20), 0);
+         }
+         Append(lib, 521, 530);
+       },
+       seq(seq({}, 9, 20), 521, 530)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lib lib;
+    MakeTable(lib, "T", 64 * kRow, c.reuse);
+    Append(lib, 1, 200);
+    Open in(lib, DA_OMINPUT);
+    ASSERT_EQ(in.rc, 0);
+    Cur cur(in.f, 0x15);
+    ASSERT_EQ(cur.Buffers(1, 4), 0);
+    ASSERT_EQ(cur.Read(1), 0);
+    ASSERT_EQ(cur.Read(1), 0);
+    ASSERT_EQ(cur.Labels(0), Seq(5, 8));
+    c.change(lib);
+    if (HasFatalFailure()) return;
+    std::vector<hs_obsno_t> got;
+    hs_int32_t rc = 0;
+    while ((rc = cur.Read(1)) == 0)
+      for (hs_obsno_t l : cur.Labels(0)) got.push_back(l);
+    EXPECT_EQ(rc, kEOF);
+    EXPECT_EQ(got, c.rest);
+  }
+}
+
 TEST_F(RCur, AnUpdateThatMeetsADeletedRowWritesNothing) {
   Lib lib;
   MakeTable(lib, "T", 32 * kRow);
