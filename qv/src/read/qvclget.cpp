@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr int32_t kRcNoMerge = (int32_t)0x8000040c;
 constexpr int32_t kSortUnchecked = 0x2;  // sort information: the member's order is not checked
 constexpr int32_t kCursorSeq = 0x15;     // buffered, sequential, by row number
 constexpr int32_t kIosParallel = 0x4;    // iostate: evaluation threads read
@@ -409,7 +408,7 @@ int32_t MergeCluster(QV_YOEHDL* yoe) {
   }
   if (rc == 0) {
     rd->tree = sor_init_merge(&bp->sr_parms, bp->sr_head, ReadClusterBin);
-    if (!rd->tree) rc = kRcNoMerge;
+    if (!rd->tree) rc = SR_RC_MERGE;
     rd->rec_len = in->reclen;
     rd->n_recs = in->reclen > 0 ? (int32_t)(bp->sr_parms.merge_size / (size_t)in->reclen) : 0;
   }

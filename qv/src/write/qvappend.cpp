@@ -48,7 +48,6 @@ using qvixint::NameLen;
 using qvixint::Unique;
 
 namespace {
-constexpr int32_t kRcDupKey = (int32_t)0x80000523;
 constexpr int32_t kIosBusy = 0x02;        // iostate: the data path is busy
 constexpr int32_t kSortInfoLost = 0x2000;  // flags: the recorded sort order no longer holds
 constexpr int32_t kRepair = 0x20;          // flags: repair needed
@@ -158,7 +157,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
     for (QV_LIST* l = l0->next; l != l0 && Unique(Ix(l)); l = l->next) {
       QV_IXHDL* ix = Ix(l);
       int32_t frc = ix->fp->fp.find(ix->fp, row, 0, &holder);
-      if (frc == kRcDupKey) {
+      if (frc == QV_RC_DUPKEY) {
         present = true;
         break;
       }
@@ -575,7 +574,7 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
         Ix(l)->numobs = fid->xoehdr->numobs;
       }
     } else {
-      if (rc == kRcDupKey)
+      if (rc == QV_RC_DUPKEY)
         hsprint("FinishPllib: append aborted: Member=%.*s Reason=%s\n", MemLen(yoe), Mem(yoe), hsstrer(rc));
       else
         hsprint("qvoepla: plstop failed: Member=%.*s Reason=%s\n", MemLen(yoe), Mem(yoe), hsstrer(rc));
@@ -583,7 +582,7 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
       if (trc != 0) {
         yoe->auxrc = trc;
         yoe->addrepair = 1;
-        if (rc == kRcDupKey) rc = trc;
+        if (rc == QV_RC_DUPKEY) rc = trc;
       }
       if (yoe->dprc == 0) yoe->dprc = rc;
       result = rc;
