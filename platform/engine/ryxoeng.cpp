@@ -20,6 +20,7 @@
 #include "ac.h"
 #include "dacol.h"
 #include "damdf.h"
+#include "darc.h"
 #include "daopn.h"
 #include "op.h"
 #include "qvcols.h"
@@ -312,7 +313,6 @@ int32_t Deassign(void*, yhlibref* libref) {
 // client's, the ALTER right, the member lock and the access-control
 // entries as for a client.
 
-constexpr int32_t kRcNotFound = (int32_t)0x80000225;  // the server: no such member
 constexpr int32_t kMissing = 0x310;                   // the server's warning: no such member
 
 Lib* LibOf(const FNAME3* fn) {
@@ -345,7 +345,7 @@ int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
     if (name.name[i] == '/' || name.name[i] == '\\' || !isprint((unsigned char)name.name[i])) return XD_ST_ABSENT;
   if (name.name[0] == '.') return XD_ST_ABSENT;
   int32_t rc = qvexist(lib->yhe->lib, &name, type, nullptr, nullptr);
-  if (rc == kRcNotFound) return XD_ST_ABSENT;
+  if (rc == DA_RC_NOTFOUND) return XD_ST_ABSENT;
   return rc < 0 ? rc : 0;
 }
 
@@ -436,7 +436,6 @@ slot_t Slot(F f) {
 
 constexpr int32_t kRidLen = 16;
 constexpr int32_t kWireBlock = 256 * 1024;
-constexpr int32_t kRcDamaged = (int32_t)0x80000216;  // a damaged record: the description does not hold
 
 // An open data set: the server's open table and, while a sequential read
 // runs, the rows the in-process consumer handed over last.
@@ -630,7 +629,7 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   d->reclen = d->fullrec = d->yoe->dpobslen;
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
-    return kRcDamaged;
+    return DA_RC_ASSERT;
   }
   if (update) {
     rc = qvnewpnt(d->yoe, 1, QV_PCB_NOOBSNO, &d->pc);
@@ -700,7 +699,7 @@ int32_t DefCols(void* fd, NAMESTR** cols, int32_t n, int64_t* length) {
   if (warn < 0) return warn;
   d->defined = true;
   d->reclen = d->fullrec = y->fid->xoehdr->obslen;
-  if (d->reclen < 1 || !Describe(d)) return kRcDamaged;
+  if (d->reclen < 1 || !Describe(d)) return DA_RC_ASSERT;
   *length = d->reclen;
   return 0;
 }
@@ -792,7 +791,7 @@ int32_t PointRow(DataSet* d, hs_obsno_t n, int32_t ridtype) {
   rc = qvrdpnt(d->pc, 0, at, at);
   if (rc < 0) return rc;
   if (d->pc->numobs != 1) return XO_RC_EOD;
-  if (d->pc->comobslen < d->reclen) return kRcDamaged;
+  if (d->pc->comobslen < d->reclen) return DA_RC_ASSERT;
   memcpy(d->buf, d->pc->combuf, (size_t)d->reclen);
   d->cur = at;
   return 0;
@@ -917,7 +916,7 @@ int32_t NextRow(DataSet* d, char** rec) {
     if (d->offset < 0 || d->rowlen - d->offset < d->reclen) {
       StopRead(d);
       d->ended = true;
-      return kRcDamaged;
+      return DA_RC_ASSERT;
     }
   }
   unsigned char* r = d->rows + (size_t)d->at * (size_t)d->rowlen;
@@ -988,7 +987,7 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
       d->cur = n;
       rc = 0;
     } else if (rows && nrows > 0) {
-      rc = kRcDamaged;
+      rc = DA_RC_ASSERT;
     } else if (rc == 0) {
       rc = XO_RC_EOD;
     }
@@ -1137,7 +1136,7 @@ int32_t MakeKey(DataSet* d, const U_SNAME& iname, XIKEYSTR** out) {
   int32_t rc = fid->head.mt.queryicb(fid, const_cast<U_SNAME*>(&iname), &ks);
   if (rc != 0) return rc;
   int32_t parts = ks->nvar;
-  if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1 || ks->length > 65536) return kRcDamaged;
+  if (parts < 1 || parts > d->ncols || !ks->nvar0 || ks->length < 1 || ks->length > 65536) return DA_RC_ASSERT;
   size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
   links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
   XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME) + 2 * (size_t)ks->length));
@@ -1160,18 +1159,18 @@ int32_t MakeKey(DataSet* d, const U_SNAME& iname, XIKEYSTR** out) {
   int64_t off = 0;
   for (int32_t j = 0; j < parts; ++j) {
     int32_t c = ks->nvar0[j];
-    if (c < 1 || c > d->ncols) return kRcDamaged;
+    if (c < 1 || c > d->ncols) return DA_RC_ASSERT;
     NAMESTR* col = &d->cols[c - 1];
     *xikpart(k, j) = {col, nullptr, k, c, off};
     off += col->nlng;
   }
-  return off > k->keylen ? kRcDamaged : 0;
+  return off > k->keylen ? DA_RC_ASSERT : 0;
 }
 
 int32_t MakeKeys(DataSet* d, XIKEYSTR** head) {
   DA_FID* fid = d->yoe->fid;
   int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
-  if (n < 0 || (n > 0 && !fid->indexes)) return kRcDamaged;
+  if (n < 0 || (n > 0 && !fid->indexes)) return DA_RC_ASSERT;
   XIKEYSTR** tail = head;
   for (int32_t i = 0; i < n; ++i) {
     int32_t rc = MakeKey(d, fid->indexes[i], tail);
@@ -1240,7 +1239,7 @@ int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
   DA_KEYSTR* ks = nullptr;
   int32_t rc = fid->head.mt.queryicb(fid, KeyName(key), &ks);
   if (rc != 0) return rc;
-  if (ks->length != key->keylen) return kRcDamaged;
+  if (ks->length != key->keylen) return DA_RC_ASSERT;
   memset(stat, 0, sizeof *stat);
   char* room = StatRoom(key);
   if (ks->keystat.minval && ks->keystat.maxval) {
