@@ -78,7 +78,8 @@ size_t KeepCap() {
 
 void Unmap(void* addr, size_t size) {
   if (munmap(addr, size) != 0) {
-    hsprint("hskeepput: munmap error: maddr=0x%lx msize=%ld error=%d\n", (unsigned long)addr, (long)size, errno);
+    hsprint("hskeepput: munmap error: maddr=0x%lx msize=%ld error=%d\n", (unsigned long)addr, (long)size,
+            errno);
     abort();
   }
 }

@@ -51,7 +51,10 @@ struct Scratch {
     p = hskeepget(size);
     return p != nullptr;
   }
-  ~Scratch() { hskeepput(p, size); }
+  void Put() {
+    hskeepput(p, size);
+    p = nullptr;
+  }
 };
 
 // Checks the interrupt word every 4096 comparisons; once it is set every
@@ -76,7 +79,8 @@ void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keyle
     for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
     size_t rest = keylen > 8 ? keylen - 8 : 0;
     if (rest == 0) {
-      std::sort(e, e + n, [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
+      std::sort(e, e + n,
+                [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
       return;
     }
     std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
@@ -123,6 +127,7 @@ bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cm
   for (size_t i = 0; i < n; i++) e[i].ref = i;
   SortEntries(e, n, base, len, keylen, cmp, interrupt);
   Permute(e, n, base, len, (char*)s.p + n * sizeof(Ent));
+  s.Put();
   return true;
 }
 
@@ -315,6 +320,7 @@ int srhsorp(SKB_KEY* skb, void* inptr, int maxrec, char** records, int* interrup
     for (int i = 0; i < maxrec; i++) e[i].ref = (uintptr_t)records[i];
     SortEntries(e, (size_t)maxrec, nullptr, 0, keylen, skb->mt.cmp, interrupt);
     for (int i = 0; i < maxrec; i++) records[i] = (char*)e[i].ref;
+    s.Put();
     return 0;
   }
   PtrRecs o;

@@ -197,8 +197,6 @@ TEST(SrHeapSort, KeysCompareThroughTheBuildersSlot) {
 // equal keys in their input order), for keys shorter than, as long as and
 // longer than the 8-byte prefix, keys whose bytes reach 0x80 and above, few
 // distinct keys and many, through memcmp and through another comparison.
-int ByteBefore(const void* a, const void* b, size_t n) { return -memcmp(a, b, n); }
-
 TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
   struct Routine {
     int reclen;  // 0: any
@@ -206,13 +204,14 @@ TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
   };
   const Routine routines[] = {{8, srhsrt8}, {12, srhsr12}, {16, srhsr16}, {20, srhsr20},
                               {24, srhsr24}, {0, srhsort},  {0, nullptr}};
-  for (skb_cmp_t cmp : {(skb_cmp_t)memcmp, (skb_cmp_t)ByteBefore}) {
+  for (skb_cmp_t cmp : {(skb_cmp_t)memcmp, (skb_cmp_t)Reversed}) {
     for (const Routine& rt : routines) {
       for (int keylen : {1, 3, 7, 8, 9, 12, 16}) {
         int reclen = rt.reclen ? rt.reclen : keylen + 5;
         if (keylen > reclen) continue;
         for (int distinct : {3, 300, 1 << 30}) {
-          SCOPED_TRACE(testing::Message() << "reclen " << reclen << " keylen " << keylen << " keys " << distinct
+          SCOPED_TRACE(testing::Message() << "reclen " << reclen << " keylen " << keylen << " keys "
+                                          << distinct
                                           << (cmp == (skb_cmp_t)memcmp ? " memcmp" : " reversed")
                                           << (rt.fn ? "" : " pointers"));
           const int n = 2000;

@@ -546,7 +546,8 @@ TEST(WhgsAggr, PlainShortNumberWidened) {
 // characters, several keys with a short number, many groups (the table
 // grows), one group.
 TEST(WhgsAggr, HashedGroupsComeOutInTheTreesOrder) {
-  const double nums[] = {-3.5, -0.0, 0.0, 1e-300, -1e300, 2, 7.25, Miss('.'), Miss('A'), Miss('_'), -2, 1e300};
+  const double nums[] = {-3.5, -0.0,      0.0,      1e-300,   -1e300, 2,
+                         7.25, Miss('.'), Miss('A'), Miss('_'), -2,     1e300};
   const char* const words[] = {"pear", "", "apple", "Apple", "fig  x", "\x80\xff", "zz"};
   struct Case {
     const char* name;
@@ -585,7 +586,8 @@ TEST(WhgsAggr, HashedGroupsComeOutInTheTreesOrder) {
     for (int i = 0; i < c.nrows; i++) {
       nodes.emplace_back((size_t)(hdr + h->ztkey_len + 8), 0);
       char* n = nodes.back().data();
-      ASSERT_EQ(whgsbldkey(h, 1, h->grpby, h->ngrpby, rows.data() + (size_t)i * kRowLen, h->ztkey_len, n + hdr), 0);
+      const char* row = rows.data() + (size_t)i * kRowLen;
+      ASSERT_EQ(whgsbldkey(h, 1, h->grpby, h->ngrpby, row, h->ztkey_len, n + hdr), 0);
       zavlP got = zavl_add_uinta(&root, (zavlP)n, hdr, h->ztkey_len / 4);
       int one = 1;
       if (got != (zavlP)n) {
@@ -598,7 +600,8 @@ TEST(WhgsAggr, HashedGroupsComeOutInTheTreesOrder) {
     {
       Traps traps;
       for (int at = 0; at < c.nrows; at += 777)
-        ASSERT_EQ(whgsaggr(h, 0, rows.data() + (size_t)at * kRowLen, kRowLen, std::min(777, c.nrows - at)), 0);
+        ASSERT_EQ(whgsaggr(h, 0, rows.data() + (size_t)at * kRowLen, kRowLen, std::min(777, c.nrows - at)),
+                  0);
     }
     WHGS_PTHREAD* thr = &h->thrd_data[0];
     EXPECT_EQ((size_t)thr->nrows, nodes.size());
