@@ -250,7 +250,7 @@ int MergeBody(PPS_TCB* t, TREEHEAD** tree, char** buf, size_t* bufsize) {
     // Whole records, at most as many as a count holds.
     if (size / (size_t)rl > INT32_MAX) size = (size_t)INT32_MAX * (size_t)rl;
     size -= size % (size_t)rl;
-    while (!(*buf = (char*)hshimalloc(size))) {
+    while (!(*buf = (char*)hskeepget(size))) {
       if (size < kMinMergeBuf) {
         PPSASSERT();
         return PPS_RC_NOMEM;
@@ -300,7 +300,7 @@ void MergeThread(PPS_TCB* t) {
   int rc = MergeBody(t, &tree, &buf, &bufsize);
   sor_term_merge(tree);
   t->pps->keyvec[t->tno].sr_rdata.tree = nullptr;
-  if (buf) hshifree(buf, bufsize);
+  if (buf) hskeepput(buf, bufsize);
   if (rc != 0) PostShutdown(t->pps, rc);
   t->rc = rc;
 }

@@ -15,12 +15,26 @@
 // with hscgmkexec() before running it (hscgmkwrite() switches it back for
 // patching).  hscgrwx() answers 0.
 //
+// Kept blocks: on this kind of machine the first touch of a fresh page
+// costs far more than any use of it (tens of microseconds a page), and
+// memory given back to the system is fresh again when mapped anew.  Large
+// buffers that requests make again and again (sort bins and their scratch)
+// come from hskeepget and go back through hskeepput, which keeps them,
+// touched, for the next request of the same page-rounded size: at most
+// kHsKeepBlocks blocks and kHsKeepBytes bytes (a quarter of the physical
+// memory when that is less); beyond that the oldest go back to the system.
+// A kept block's contents are whatever its last user left.
+//
 // Locking: mlock serialises the first reading of the mode; afterwards the
-// mode is only read.  Mappings need no lock.
+// mode is only read.  Mappings need no lock.  The kept blocks change under
+// a lock of their own.
 #pragma once
 
 #include <cstddef>
 #include <pthread.h>
+
+#define kHsKeepBlocks 32
+#define kHsKeepBytes ((size_t)2 << 30)
 
 struct hsmemgcb_t {
   int inited;
@@ -42,6 +56,15 @@ int hshimemenabled(void);
 void* hshimalloc(size_t size);
 // size: the size asked for.
 void hshifree(void* maddr, size_t size);
+// A block of at least size bytes, page-aligned, of undefined contents: a
+// kept one of the same page-rounded size, or a new mapping; null when none
+// can be had.  hskeepput takes it back (size: the size asked for), and
+// hskeepdrop gives every kept block back to the system.
+void* hskeepget(size_t size);
+void hskeepput(void* addr, size_t size);
+void hskeepdrop(void);
+// Bytes held in kept blocks now.
+size_t hskeepheld(void);
 // Executable memory; stores 1 into *zeroed (may be null).
 void* hscgmalloc(size_t size, int* zeroed);
 void hscgfree(void* addr, size_t size);

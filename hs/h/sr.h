@@ -9,7 +9,11 @@
 // move records of exactly 8, 12, 16, 20 or 24 bytes as machine words (any
 // other record length gives 0x80000406 and sorts nothing); srhsorp leaves
 // the records where they are and orders an array of pointers to them.
-// Records with equal keys end in no defined order.  A set interrupt word
+// Each sorts (key prefix, position) entries in scratch memory (a kept
+// block, hsmem.h) and then moves the records, or sets the pointers, in
+// their order: records with equal keys keep their input order.  When no
+// scratch memory can be had they fall back to a heapsort, after which
+// records with equal keys end in no defined order.  A set interrupt word
 // stops a sort early: it returns 0 and leaves a permutation of its input
 // (for srhsorp, every pointer still addresses one record).
 //
@@ -18,16 +22,22 @@
 // sorted in memory; the first sorted bin stays in memory (move mode), and
 // as soon as the input outgrows one bin every sorted bin becomes a run in
 // the sort's spill file; at the end the records come from the bin in
-// memory or from one merge of all runs.  Pointer mode always spills.
+// memory or from one merge of all runs.  Pointer mode always spills, except
+// in a sort given room to keep sorted bins (keepcap, the parallel sort's
+// threads): while that room holds a sorted bin and a fresh one to fill, a
+// full sorted bin stays in memory as a run of the merge and only the bins
+// beyond it go to the spill file.  The bins are kept blocks (hsmem.h).
 //
 // The run merge (sor_init_merge ... sor_term_merge): a tournament tree over
 // any number of runs, each read one record at a time through a run reader;
 // merged records are copied into the caller's buffer, optionally by a merge
 // thread that fills one half of it while the caller reads the other.
 //
-// The parallel sort (srppsort): the caller's thread fills bins, two to four
-// sort threads sort and spill them, each into the sort its bin belongs to;
-// the runs of all sorts are merged once at the end.
+// The parallel sort (srppsort): the caller's thread fills bins, sort
+// threads (two at least, one per processor at most) sort them, each into
+// the sort its bin belongs to, keeping them in memory while their share of
+// the memory holds them and spilling the rest; the runs of all sorts are
+// merged once at the end.
 //
 // Locking: the in-memory sorts keep no state between calls; several
 // threads may sort different bins with one builder at once.  A sort object
@@ -161,6 +171,8 @@ struct SR_CTX {
   char* rdbufp;          //   and the next of them
   int rdend;             // srnextrec: the reading has ended
   SKB_KEY plain;         // the builder when the request brings none
+  size_t keepcap;        // bytes of sorted bins it may keep in memory as runs (0: none)
+  size_t kept;           // bytes of sorted bins kept so far
 };
 typedef SR_CTX sr_ctx_t;
 
@@ -312,6 +324,9 @@ int srsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t s
            void* store_data, int* interrupt);
 // Writes the sorted records a sort still holds in memory to its spill file.
 int sr_flush_bin(SR_CTX* srp);
+// The same, but kept in memory as a run when the sort has room for it (it
+// then takes a fresh bin: srp->bin changes).
+int sr_save_held(SR_CTX* srp);
 
 // ------------------------------------------------------------ the merge
 // The merge handle over the runs of `head`, each read through binrdfp; null

@@ -60,14 +60,19 @@ struct SR_FILE {
 typedef SR_FILE sr_file_t;
 
 // One saved run.  Its read buffer (binbufsize bytes) follows it in the same
-// allocation.
+// allocation.  A run kept in memory (sr_mem_run) has no file: it owns the
+// sorted bin it reads from, a kept block (hsmem.h) given back when the run
+// is deleted.
 struct SR_BIN {
-  SR_FILE* fp;
-  int64_t offset;  // file offset of the next unread byte
-  int64_t size;    // bytes not yet read from the file
+  SR_FILE* fp;     // null for a run kept in memory
+  int64_t offset;  // file offset of the next unread byte; in memory: record index
+  int64_t size;    // bytes not yet read from the file; in memory: records left
   int32_t remain;  // bytes in the read buffer not yet delivered
   int32_t bufoff;  // offset of the next record in the read buffer
-  char* binbuf;
+  char* binbuf;    // in memory: the records
+  char** ptrs;     // in memory, pointer mode: the records in sorted order
+  int32_t reclen;  // in memory: the record length
+  size_t memsize;  // in memory: the size the block was asked with
 };
 typedef SR_BIN sr_bin_t;
 
@@ -88,7 +93,12 @@ SR_BIN* sor_bin_save_ptr(SR_FILE* handle, const void* data, int n_items, int siz
 // Run reader of a saved run (sr_binreadfp_t): the record length with *ubuf
 // at the next record, 0 at the end of the run, -1 on a read error (logged).
 int sor_bin_read(void* bp, char** ubuf);
-// Frees an SR_BIN; the file is not touched.
+// A run of n records kept in memory: the kept block mem (memsize bytes
+// asked, owned by the run from now on) holds them in order from its start,
+// or in the order of ptrs; null without memory for the run's record.
+SR_BIN* sr_mem_run(char* mem, size_t memsize, char** ptrs, int n, int reclen);
+// Frees an SR_BIN (and the block of a run in memory); the file is not
+// touched.
 void sr_file_delete(SR_BIN* bp);
 // Writes what the transfer buffer holds at the end of the file: 0 or a
 // status.

@@ -59,9 +59,99 @@ int Mode() {
   return mode;
 }
 
+// The kept blocks, oldest first.
+struct Kept {
+  void* addr;
+  size_t size;  // page-rounded
+};
+pthread_mutex_t gKeepLock = PTHREAD_MUTEX_INITIALIZER;
+Kept gKept[kHsKeepBlocks];
+int gNKept = 0;
+size_t gKeptBytes = 0;
+
+size_t KeepCap() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long psize = sysconf(_SC_PAGESIZE);
+  size_t quarter = pages > 0 && psize > 0 ? (size_t)pages / 4 * (size_t)psize : kHsKeepBytes;
+  return quarter < kHsKeepBytes ? quarter : kHsKeepBytes;
+}
+
+void Unmap(void* addr, size_t size) {
+  if (munmap(addr, size) != 0) {
+    hsprint("hskeepput: munmap error: maddr=0x%lx msize=%ld error=%d\n", (unsigned long)addr, (long)size,
+            errno);
+    abort();
+  }
+}
+
+// Takes kept block i out of the list (the caller holds the lock).
+void Unlist(int i) {
+  gKeptBytes -= gKept[i].size;
+  for (int j = i + 1; j < gNKept; j++) gKept[j - 1] = gKept[j];
+  gNKept--;
+}
+
 }  // namespace
 
 extern "C" {
+
+void* hskeepget(size_t size) {
+  Started();
+  size_t msize = PageRound(size);
+  if (!msize) return nullptr;
+  pthread_mutex_lock(&gKeepLock);
+  for (int i = gNKept - 1; i >= 0; i--) {
+    if (gKept[i].size != msize) continue;
+    void* p = gKept[i].addr;
+    Unlist(i);
+    pthread_mutex_unlock(&gKeepLock);
+    return p;
+  }
+  pthread_mutex_unlock(&gKeepLock);
+  void* p = mmap(nullptr, msize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void hskeepput(void* addr, size_t size) {
+  if (!addr) return;
+  Started();
+  size_t msize = PageRound(size);
+  size_t cap = KeepCap();
+  if (msize > cap) {
+    Unmap(addr, msize);
+    return;
+  }
+  // The oldest go until the block fits.
+  Kept gone[kHsKeepBlocks];
+  int ngone = 0;
+  pthread_mutex_lock(&gKeepLock);
+  while (gNKept > 0 && (gNKept == kHsKeepBlocks || gKeptBytes + msize > cap)) {
+    gone[ngone++] = gKept[0];
+    Unlist(0);
+  }
+  gKept[gNKept++] = Kept{addr, msize};
+  gKeptBytes += msize;
+  pthread_mutex_unlock(&gKeepLock);
+  for (int i = 0; i < ngone; i++) Unmap(gone[i].addr, gone[i].size);
+}
+
+void hskeepdrop(void) {
+  Kept gone[kHsKeepBlocks];
+  pthread_mutex_lock(&gKeepLock);
+  int n = gNKept;
+  for (int i = 0; i < n; i++) gone[i] = gKept[i];
+  gNKept = 0;
+  gKeptBytes = 0;
+  pthread_mutex_unlock(&gKeepLock);
+  for (int i = 0; i < n; i++) Unmap(gone[i].addr, gone[i].size);
+}
+
+size_t hskeepheld(void) {
+  pthread_mutex_lock(&gKeepLock);
+  size_t n = gKeptBytes;
+  pthread_mutex_unlock(&gKeepLock);
+  return n;
+}
 
 hsmemgcb_t* hsmeminit(void) {
   pthread_mutex_lock(&gStartLock);

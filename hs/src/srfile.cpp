@@ -12,6 +12,7 @@
 #include "dahelp.h"
 #include "dapath.h"
 #include "hscheck.h"
+#include "hsmem.h"
 #include "hsutil.h"
 #include "op.h"
 #include "srfile.h"
@@ -291,6 +292,13 @@ int sor_bin_read(void* bp, char** ubuf) {
   SR_BIN* b = (SR_BIN*)bp;
   if (!b || !ubuf) return -1;
   SR_FILE* f = b->fp;
+  if (!f) {
+    if (b->size <= 0) return 0;
+    int64_t i = b->offset++;
+    b->size--;
+    *ubuf = b->ptrs ? b->ptrs[i] : b->binbuf + i * b->reclen;
+    return b->reclen;
+  }
   if (b->remain < f->binreclen) {
     if (b->size <= 0) return 0;
     int32_t want = b->size < f->binbufsize ? (int32_t)b->size : f->binbufsize;
@@ -321,7 +329,23 @@ int sor_bin_read(void* bp, char** ubuf) {
   return f->binreclen;
 }
 
-void sr_file_delete(SR_BIN* bp) { free(bp); }
+SR_BIN* sr_mem_run(char* mem, size_t memsize, char** ptrs, int n, int reclen) {
+  SR_BIN* b = (SR_BIN*)calloc(1, sizeof(SR_BIN));
+  if (!b) return nullptr;
+  b->fp = nullptr;
+  b->offset = 0;
+  b->size = n;
+  b->binbuf = mem;
+  b->ptrs = ptrs;
+  b->reclen = reclen;
+  b->memsize = memsize;
+  return b;
+}
+
+void sr_file_delete(SR_BIN* bp) {
+  if (bp && !bp->fp) hskeepput(bp->binbuf, bp->memsize);
+  free(bp);
+}
 
 int sr_file_flush(SR_FILE* f) {
   if (!f || !f->xferbuf) return 0;

@@ -1,13 +1,135 @@
-// In-memory sorts of one bin: the heapsort over records of any length, its
-// copies for records of 8 to 24 bytes that move records as words, the
-// heapsort of record pointers, and zisint.
+// In-memory sorts of one bin: a sort of (key prefix, position) entries in
+// scratch memory, then the records moved (or the pointers set) in that
+// order; the heapsort over records of any length, its copies for records of
+// 8 to 24 bytes that move records as words, and the heapsort of record
+// pointers when no scratch memory can be had; and zisint.
+//
+// Keys compared with memcmp are compared by their first 8 bytes as one
+// big-endian number held in the entry (no record is read while prefixes
+// differ), then by the rest of the key, then by their position, so that
+// equal keys keep their input order.  Other comparisons go through the
+// builder's slot, with the position deciding between equal keys.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "hsmem.h"
 #include "sr.h"
 
 namespace {
+
+// One record of the sort: its key prefix and its position (an index in
+// move mode, the record's address in pointer mode: both ascend with the
+// input order).
+struct Ent {
+  uint64_t pre;
+  uintptr_t ref;
+};
+
+// The first 8 key bytes as a big-endian number, shorter keys padded with
+// zero bytes.
+inline uint64_t Prefix(const char* k, size_t keylen) {
+  uint64_t v = 0;
+  if (keylen >= 8) {
+    memcpy(&v, k, 8);
+    return __builtin_bswap64(v);
+  }
+  memcpy(&v, k, keylen);
+  return __builtin_bswap64(v);
+}
+
+// Scratch memory of one sort: a kept block of a power-of-two size, so that
+// the bins of a request and the requests after it reuse touched pages.
+struct Scratch {
+  void* p = nullptr;
+  size_t size = 0;
+  bool Get(size_t need) {
+    size = (size_t)1 << 16;
+    while (size < need) size *= 2;
+    p = hskeepget(size);
+    return p != nullptr;
+  }
+  void Put() {
+    hskeepput(p, size);
+    p = nullptr;
+  }
+};
+
+// Checks the interrupt word every 4096 comparisons; once it is set every
+// comparison answers "not less", which ends the sort quickly and safely.
+struct StopWatch {
+  const int* interrupt;
+  uint32_t calls = 0;
+  bool stopped = false;
+  bool Check() {
+    if (stopped) return true;
+    if (interrupt && (++calls & 4095) == 0 && __atomic_load_n(interrupt, __ATOMIC_RELAXED)) stopped = true;
+    return stopped;
+  }
+};
+
+// Sorts the n entries: records at base + ref * stride (move mode, stride >
+// 0) or at ref (pointer mode, stride 0).
+void SortEntries(Ent* e, size_t n, const char* base, size_t stride, size_t keylen, skb_cmp_t cmp,
+                 const int* interrupt) {
+  auto at = [base, stride](uintptr_t ref) { return stride ? base + ref * stride : (const char*)ref; };
+  if (cmp == memcmp) {
+    for (size_t i = 0; i < n; i++) e[i].pre = Prefix(at(e[i].ref), keylen);
+    size_t rest = keylen > 8 ? keylen - 8 : 0;
+    if (rest == 0) {
+      std::sort(e, e + n,
+                [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.ref < b.ref; });
+      return;
+    }
+    std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+      if (a.pre != b.pre) return a.pre < b.pre;
+      int c = memcmp(at(a.ref) + 8, at(b.ref) + 8, rest);
+      return c != 0 ? c < 0 : a.ref < b.ref;
+    });
+    return;
+  }
+  StopWatch w{interrupt};
+  std::sort(e, e + n, [&](const Ent& a, const Ent& b) {
+    if (w.Check()) return false;
+    int c = cmp(at(a.ref), at(b.ref), keylen);
+    return c != 0 ? c < 0 : a.ref < b.ref;
+  });
+}
+
+// Move mode: the records of the bin put into the order of the sorted
+// entries, one cycle of the permutation at a time through one record.
+void Permute(Ent* e, size_t n, char* base, size_t len, char* tmp) {
+  for (size_t i = 0; i < n; i++) {
+    if (e[i].ref == i) continue;
+    memcpy(tmp, base + i * len, len);
+    size_t j = i;
+    for (;;) {
+      size_t k = e[j].ref;
+      e[j].ref = j;
+      if (k == i) {
+        memcpy(base + j * len, tmp, len);
+        break;
+      }
+      memcpy(base + j * len, base + k * len, len);
+      j = k;
+    }
+  }
+}
+
+// The entry sort of a bin in move mode; false when no scratch memory can be
+// had (the caller sorts by heap).
+bool EntrySortMove(char* base, size_t n, size_t len, size_t keylen, skb_cmp_t cmp, const int* interrupt) {
+  Scratch s;
+  if (!s.Get(n * sizeof(Ent) + len)) return false;
+  Ent* e = (Ent*)s.p;
+  for (size_t i = 0; i < n; i++) e[i].ref = i;
+  SortEntries(e, n, base, len, keylen, cmp, interrupt);
+  Permute(e, n, base, len, (char*)s.p + n * sizeof(Ent));
+  s.Put();
+  return true;
+}
 
 bool Stopped(const int* interrupt) {
   return interrupt && __atomic_load_n(interrupt, __ATOMIC_RELAXED) != 0;
@@ -134,7 +256,8 @@ int WidthSort(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
   int rc = Geometry(skb, &keylen, &reclen);
   if (rc != 0) return rc;
   if (reclen != N) return SR_RC_BADREQ;
-  if (maxrec < 2 || !inptr) return 0;
+  if (maxrec < 2 || !inptr || Stopped(interrupt)) return 0;
+  if (EntrySortMove((char*)inptr, (size_t)maxrec, N, keylen, skb->mt.cmp, interrupt)) return 0;
   WidthRecs<N> o;
   o.base = (char*)inptr;
   o.keylen = keylen;
@@ -151,7 +274,8 @@ int srhsort(SKB_KEY* skb, void* inptr, int maxrec, int* interrupt) {
   size_t keylen = 0, reclen = 0;
   int rc = Geometry(skb, &keylen, &reclen);
   if (rc != 0) return rc;
-  if (maxrec < 2 || !inptr) return 0;
+  if (maxrec < 2 || !inptr || Stopped(interrupt)) return 0;
+  if (EntrySortMove((char*)inptr, (size_t)maxrec, reclen, keylen, skb->mt.cmp, interrupt)) return 0;
   AnyRecs o;
   o.base = (char*)inptr;
   o.len = reclen;
@@ -189,6 +313,16 @@ int srhsorp(SKB_KEY* skb, void* inptr, int maxrec, char** records, int* interrup
   // permutation of valid pointers.
   char* base = (char*)inptr;
   for (int i = 0; i < maxrec; i++) records[i] = base + (size_t)i * reclen;
+  if (maxrec < 2 || Stopped(interrupt)) return 0;
+  Scratch s;
+  if (s.Get((size_t)maxrec * sizeof(Ent))) {
+    Ent* e = (Ent*)s.p;
+    for (int i = 0; i < maxrec; i++) e[i].ref = (uintptr_t)records[i];
+    SortEntries(e, (size_t)maxrec, nullptr, 0, keylen, skb->mt.cmp, interrupt);
+    for (int i = 0; i < maxrec; i++) records[i] = (char*)e[i].ref;
+    s.Put();
+    return 0;
+  }
   PtrRecs o;
   o.p = records;
   o.keylen = keylen;

@@ -1,7 +1,9 @@
 // The parallel sort: the caller's thread fills bins, sort threads started
-// through the thread service sort and spill them, each into the sort its bin
-// belongs to; bins travel through two buffer queues; the runs of all sorts
-// are merged once at the end.
+// through the thread service (one per processor at most) sort them, each
+// into the sort its bin belongs to, keeping them in memory while the
+// thread's share of the memory holds them and spilling the rest; bins
+// travel through two buffer queues; the runs of all sorts are merged once
+// at the end.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@ namespace {
 constexpr size_t kAllThreadsMem = 0x7FFFFFFF;  // without SORTSIZE
 constexpr int64_t kMinThreadData = 0x800000;   // 8 MiB of data per thread
 constexpr int kMinThreads = 2;
-constexpr int kMaxThreads = 4;
 constexpr int kThreadFlags = 22;  // own formatter and libref block, the creator's pool
 
 bool Stopped(const int* interrupt) {
@@ -113,6 +114,14 @@ void JoinRuns(Plan* pl) {
   }
 }
 
+// The memory of all sort threads: SORTSIZE when set; else the default,
+// never beyond what the machine can back.
+size_t AllThreadsMem() {
+  size_t total = kAllThreadsMem;
+  if (!SrSortSize(&total) && total > SrPhysCap()) total = SrPhysCap();
+  return total;
+}
+
 }  // namespace
 
 extern "C" {
@@ -123,11 +132,8 @@ int GetNumCPU(void) {
 }
 
 void srppplan(const SR_PARMS* parms, int ncpu, int* threads, size_t* memper) {
-  // SORTSIZE when set; else the default, never beyond what the machine
-  // can back.
-  size_t total = kAllThreadsMem;
-  if (!SrSortSize(&total) && total > SrPhysCap()) total = SrPhysCap();
-  int t = ncpu < kMinThreads ? kMinThreads : (ncpu > kMaxThreads ? kMaxThreads : ncpu);
+  size_t total = AllThreadsMem();
+  int t = ncpu < kMinThreads ? kMinThreads : ncpu;
   size_t per = total / (size_t)t;
   int64_t n = parms->nrecs < 0 ? -parms->nrecs : parms->nrecs;
   int64_t reclen = RecLen(parms);
@@ -153,6 +159,11 @@ void* SrtThrd(void* arg) {
     if (rc != 0) break;
     srmsg_t* m = MsgOf(sb);
     rc = srsort2addbin(m->sort2hdl, m->records_read, m->bin, tcb->interrupt);
+    // The filler refills the bin even when it was not full: what the sort
+    // still holds is kept as a run (the bin replaced by a fresh one) or
+    // spilled.
+    if (rc == 0 && m->sort2hdl->numsave > 0) rc = sr_save_held(m->sort2hdl);
+    m->bin = m->sort2hdl->bin;
     if (rc == 0) rc = Post(tcb->avail_bmc, m);
     hsbmputfree(tcb->sorter_bmc, sb);
     if (rc != 0) break;
@@ -184,7 +195,9 @@ int srppsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t
     fallback = true;
   SR_PARMS tp = *parms;
   tp.mem_size = per;
-  tp.flags |= SR_SPILLALL;
+  // Each thread keeps its sorted bins in memory within its share of the
+  // memory, and spills only what goes beyond it.
+  size_t share = AllThreadsMem() / (size_t)pl.threads;
   for (int i = 0; i < pl.threads && !fallback; i++) {
     srmsg_t* m = &pl.msgs[i];
     // Each sort starts its spill file on the next path.
@@ -193,6 +206,7 @@ int srppsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t
       m->sort2hdl = nullptr;
       break;
     }
+    m->sort2hdl->keepcap = share;
     pl.opened = i + 1;
     srtcb_t* t = &pl.tcbs[i];
     t->sorter_bmc = pl.sorter;
@@ -259,7 +273,7 @@ int srppsort(SR_PARMS* parms, sr_fillfp_t fillbin, void* fill_data, sr_storefp_t
   g = LoadRc(&pl.globrc);
   if (rc == 0 && g != 0) rc = g;
   if (rc == 0) {
-    for (int i = 0; i < pl.opened && rc == 0; i++) rc = sr_flush_bin(pl.msgs[i].sort2hdl);
+    for (int i = 0; i < pl.opened && rc == 0; i++) rc = sr_save_held(pl.msgs[i].sort2hdl);
   }
   if (rc == 0) {
     JoinRuns(&pl);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kNoLimit = (size_t)INT64_MAX;  // 2^63 - 1
 constexpr size_t kDefaultSortSize = 0x1000000;  // srmemsize without SORTSIZE
+constexpr size_t kKeptMergeBuf = 8 << 20;      // merge buffer beside runs kept in memory
 
 // A byte-count option (read as a double): true with the size when it is set
 // to a positive number.  Values beyond 2^63 - 1 are taken as that.
@@ -94,14 +95,36 @@ bool Stopped(const int* interrupt) {
 int32_t ListCount(const SR_SFILE* head) { return head ? (int32_t)(intptr_t)head->fd : 0; }
 
 void FreeBin(SR_CTX* srp) {
-  if (srp->bin) hshifree(srp->bin, srp->binsize);
+  if (srp->bin) hskeepput(srp->bin, srp->binsize);
   srp->bin = nullptr;
   srp->binsize = 0;
   srp->setup = nullptr;
 }
 
+// The sorted records held in the bin become a run kept in memory, and the
+// sort takes a fresh bin: when the sort may keep bins and its room holds
+// this one and a fresh one.  False when the bin stays (nothing changed).
+bool KeepRun(SR_CTX* srp) {
+  if (srp->keepcap == 0 || srp->numsave == 0 || !srp->bin || (srp->parms.flags & SR_SPILLALL)) return false;
+  if (srp->kept > srp->keepcap || 2 * srp->binsize > srp->keepcap - srp->kept) return false;
+  char* fresh = (char*)hskeepget(srp->binsize);
+  if (!fresh) return false;
+  bool ptr = srp->parms.mode == SR_POINTER_SORT;
+  SR_BIN* b = sr_mem_run(srp->bin, srp->binsize, ptr ? srp->setup : nullptr, srp->numsave, srp->reclen);
+  if (!b || srgfil(srp->flist, b) != 0) {
+    free(b);
+    hskeepput(fresh, srp->binsize);
+    return false;
+  }
+  if (ptr) srp->setup = (char**)(fresh + ((char*)srp->setup - srp->bin));
+  srp->bin = fresh;
+  srp->kept += srp->binsize;
+  srp->numsave = 0;
+  return true;
+}
+
 // Sorts n records at bin and saves them: held in memory (first bin, move
-// mode) or written as a run.
+// mode), kept as a run in memory, or written as a run.
 int SortSave(SR_CTX* srp, char* bin, int n, int* interrupt) {
   bool ptr = srp->parms.mode == SR_POINTER_SORT;
   if (n != 1) {
@@ -115,7 +138,7 @@ int SortSave(SR_CTX* srp, char* bin, int n, int* interrupt) {
   srp->numsave += n;
   srp->numbin++;
   int rc = 0;
-  if (srp->numbin > 1 || ptr || (srp->parms.flags & SR_SPILLALL)) rc = sr_flush_bin(srp);
+  if ((srp->numbin > 1 || ptr || (srp->parms.flags & SR_SPILLALL)) && !KeepRun(srp)) rc = sr_flush_bin(srp);
   srp->numrec = 0;
   srp->binoffset = 0;
   return rc;
@@ -310,11 +333,11 @@ int sropen(SR_PARMS* parms, SR_CTX** srpp) {
   char* bin = nullptr;
   if (p->flags & SR_FIXEDMEM) {
     // Used as stated, but never beyond what the machine can back.
-    if (mem > 0 && mem <= most && mem <= SrPhysCap()) bin = (char*)hshimalloc(mem);
+    if (mem > 0 && mem <= most && mem <= SrPhysCap()) bin = (char*)hskeepget(mem);
   } else {
     if (mem > cap) mem = cap;
     if (mem > most) mem = most;
-    while (mem > 0 && !(bin = (char*)hshimalloc(mem))) mem /= 2;
+    while (mem > 0 && !(bin = (char*)hskeepget(mem))) mem /= 2;
   }
   if (!bin) {
     free(srp);
@@ -359,11 +382,16 @@ int sr_flush_bin(SR_CTX* srp) {
   return 0;
 }
 
+int sr_save_held(SR_CTX* srp) {
+  if (!srp) return 0;
+  return KeepRun(srp) ? 0 : sr_flush_bin(srp);
+}
+
 int sraddbin(SR_CTX* srp, char** binbuf, int* numadd, SR_PARMS** pblk) {
   if (!srp || !binbuf || !numadd) return SR_RC_BADREQ;
   if (!srp->bin) return SR_RC_BADREQ;  // the input has ended
   if (srp->numbin == 1 && srp->numsave == srp->records_per_bin) {
-    int rc = sr_flush_bin(srp);
+    int rc = sr_save_held(srp);
     if (rc != 0) return rc;
   }
   *binbuf = srp->bin + srp->binoffset;
@@ -423,6 +451,9 @@ int srfinish(SR_CTX* srp) {
       size_t v = 0;
       if (SizeOption("MERGEBUFSIZE", &v) && v > reclen) msize = v;
     }
+    // Runs kept in memory leave the bin unfilled: a merge buffer of its own,
+    // smaller, is touched instead.
+    if (msize == 0 && srp->kept > 0) msize = kKeptMergeBuf;
     if (msize == 0 || msize > data) msize = data;
     // A buffer must hold one record, and no request may exceed the cap.
     size_t cap = srmemcap();
@@ -431,7 +462,7 @@ int srfinish(SR_CTX* srp) {
     if (msize < reclen) msize = reclen;
     if (!srp->bin || msize < srp->binsize) {
       FreeBin(srp);
-      srp->bin = (char*)hshimalloc(msize);
+      srp->bin = (char*)hskeepget(msize);
       if (!srp->bin) return SR_RC_NOMEM;
       srp->binsize = msize;
       srp->records_per_bin = (int)(msize / reclen);
@@ -533,8 +564,9 @@ int srsort2addbin(SR_CTX* srp, int nrecs, char* bin, int* interrupt) {
     if (bin != srp->bin) memmove(srp->bin, bin, (size_t)nrecs * (size_t)srp->reclen);
     int rc = SortSave(srp, srp->bin, nrecs, interrupt);
     if (rc != 0) return rc;
-    // The caller refills the bin: a full one held in memory goes out now.
-    if (nrecs == srp->records_per_bin && srp->numsave > 0) return sr_flush_bin(srp);
+    // The caller refills the bin: a full one held in memory is kept as a
+    // run or goes out now.
+    if (nrecs == srp->records_per_bin && srp->numsave > 0) return sr_save_held(srp);
     return 0;
   }
   // A stop seen while the last bin was sorted leaves it unsorted: it is

@@ -156,6 +156,39 @@ TEST_F(SrExt, OneFullBinStaysInMemory) {
   srclose(s);
 }
 
+// A sort given room keeps its sorted bins in memory as runs while the room
+// holds one more and a fresh bin, and spills only the bins beyond: none
+// with room for all, all but three with room for four bins, all without
+// room.  The result is the same, with or without a merge thread.
+TEST_F(SrExt, SortedBinsStayInMemoryWithinTheRoom) {
+  struct Case {
+    int room;  // in bins
+    size_t files;
+  };
+  for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
+    for (bool mt : {true, false}) {
+      for (const Case& c : {Case{100, 0}, Case{4, 1}, Case{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " mt " << mt << " room " << c.room);
+        SetYes("MTMERGE", mt);
+        SR_PARMS p = Parms(4, 4);
+        p.mode = mode;
+        p.mem_size = 8 * 100;
+        SR_CTX* s = nullptr;
+        ASSERT_EQ(sropen(&p, &s), 0);
+        s->keepcap = (size_t)c.room * s->binsize;
+        std::vector<std::string> in = Records(1000, 4, 8, 50, 21);
+        std::vector<std::string> out = RoundTrip(s, in, 37);
+        EXPECT_TRUE(SortedOf(in, out, 4));
+        EXPECT_EQ((int)(intptr_t)s->flist->fd, 10);  // ten runs, wherever they are
+        EXPECT_EQ(s->kept, (size_t)(c.room == 100 ? 10 : c.room == 4 ? 3 : 0) * s->binsize);
+        EXPECT_EQ(Files(), c.files);
+        EXPECT_EQ(srclose(s), 0);
+        EXPECT_EQ(Files(), 0u);
+      }
+    }
+  }
+}
+
 // Pointer mode writes even one bin and merges; so does flag 0x200.
 TEST_F(SrExt, PointerModeAndSpillAllAlwaysMerge) {
   struct Case {

@@ -61,13 +61,13 @@ TEST_F(SrPar, ThePlan) {
   };
   const Case cases[] = {
       {1, 0, 100, 2, 0},                       // one processor: two threads
-      {16, 0, 100, 4, 0},                      // sixteen: four
+      {16, 0, 100, 16, 0},                     // sixteen: sixteen
       {3, 0, 100, 3, 0},
       {8, 1000, 100, 1, 0},                    // 1000 x 100 bytes: single-threaded
       {8, -1000, 100, 1, 0},                   // the sign is ignored
-      {8, 0xFFFFFFFFLL, 100, 4, 0},            // no usable count
+      {8, 0xFFFFFFFFLL, 100, 8, 0},            // no usable count
       {8, 200000, 100, 2, 0x800000 * 2},       // 10 MB a thread at two threads
-      {8, 1000000, 100, 4, 0x800000 * 2},      // 25 MB a thread
+      {8, 1000000, 100, 8, 0x800000 * 2},      // 12.5 MB a thread
       {4, 300000, 100, 3, 0x800000 * 2},       // 4 threads would get 7.5 MB each
   };
   for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST_F(SrPar, ThePlan) {
     srppplan(&p, c.ncpu, &threads, &memper);
     EXPECT_EQ(threads, c.threads);
     if (c.threads > 1 && c.nrecs == 0) {
-      EXPECT_EQ(memper, Total() / (size_t)std::min(std::max(c.ncpu, 2), 4));
+      EXPECT_EQ(memper, Total() / (size_t)std::max(c.ncpu, 2));
     }
     if (c.memper) {
       // Halved from the share of the total until it fits the data.
@@ -131,6 +131,33 @@ TEST_F(SrPar, ThreadsSortLikeTheReference) {
         EXPECT_EQ(Files(), 0u);
       }
     }
+  }
+}
+
+// Records that fit the threads' shares of SORTSIZE never reach the disk:
+// each thread keeps its sorted bins in memory, in both modes.
+TEST_F(SrPar, BinsWithinTheSharesStayInMemory) {
+  for (sr_mode_t mode : {SR_MOVE_SORT, SR_POINTER_SORT}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    SetSize("SORTSIZE", 256.0 * 1024 * 1024);
+    const int n = 1200000;  // 19 MB: two threads at least
+    Source src;
+    src.recs = Records(n, 6, 16, 100000, 77);
+    src.dir = dir_.path();
+    Sink sink;
+    sink.dir = dir_.path();
+    int rc = -1;
+    InServiceThread([&] {
+      SR_PARMS p = Parms(6, 10);
+      p.mode = mode;
+      p.nrecs = n;
+      rc = srppsort(&p, Source::Fill, &src, Sink::Store, &sink, nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(SortedOf(src.recs, sink.recs, 6));
+    EXPECT_EQ(src.files_seen, 0u);
+    EXPECT_EQ(sink.files_seen, 0u);
+    EXPECT_EQ(Files(), 0u);
   }
 }
 

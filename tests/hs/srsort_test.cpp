@@ -193,6 +193,62 @@ TEST(SrHeapSort, KeysCompareThroughTheBuildersSlot) {
   }
 }
 
+// Every routine gives exactly what std::stable_sort gives (records with
+// equal keys in their input order), for keys shorter than, as long as and
+// longer than the 8-byte prefix, keys whose bytes reach 0x80 and above, few
+// distinct keys and many, through memcmp and through another comparison.
+TEST(SrHeapSort, EqualKeysKeepTheirInputOrder) {
+  struct Routine {
+    int reclen;  // 0: any
+    msort_t fn;  // null: the pointer sort
+  };
+  const Routine routines[] = {{8, srhsrt8}, {12, srhsr12}, {16, srhsr16}, {20, srhsr20},
+                              {24, srhsr24}, {0, srhsort},  {0, nullptr}};
+  for (skb_cmp_t cmp : {(skb_cmp_t)memcmp, (skb_cmp_t)Reversed}) {
+    for (const Routine& rt : routines) {
+      for (int keylen : {1, 3, 7, 8, 9, 12, 16}) {
+        int reclen = rt.reclen ? rt.reclen : keylen + 5;
+        if (keylen > reclen) continue;
+        for (int distinct : {3, 300, 1 << 30}) {
+          SCOPED_TRACE(testing::Message() << "reclen " << reclen << " keylen " << keylen << " keys "
+                                          << distinct
+                                          << (cmp == (skb_cmp_t)memcmp ? " memcmp" : " reversed")
+                                          << (rt.fn ? "" : " pointers"));
+          const int n = 2000;
+          std::mt19937 rng((uint32_t)(reclen * 131 + keylen * 7 + distinct));
+          std::vector<char> in((size_t)n * (size_t)reclen);
+          for (int i = 0; i < n; i++) {
+            char* r = in.data() + (size_t)i * (size_t)reclen;
+            uint32_t k = rng() % (uint32_t)distinct;
+            std::mt19937 krng(k);  // the same key bytes for the same k
+            for (int b = 0; b < keylen; b++) r[b] = (char)(krng() | (b % 2 ? 0x80 : 0));
+            for (int b = keylen; b < reclen; b++) r[b] = (char)((uint32_t)i >> (8 * ((b - keylen) % 4)));
+          }
+          std::vector<std::string> want = Split(in, reclen);
+          std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
+            return cmp(a.data(), b.data(), (size_t)keylen) < 0;
+          });
+          SKB_KEY skb;
+          ASSERT_EQ(skbmeminit(&skb, keylen, reclen), 0);
+          skb.mt.cmp = cmp;
+          std::vector<char> v = in;
+          std::vector<std::string> got;
+          if (rt.fn) {
+            ASSERT_EQ(rt.fn(&skb, v.data(), n, nullptr), 0);
+            got = Split(v, reclen);
+          } else {
+            std::vector<char*> ptrs((size_t)n);
+            ASSERT_EQ(srhsorp(&skb, v.data(), n, ptrs.data(), nullptr), 0);
+            EXPECT_EQ(v, in);
+            for (char* p : ptrs) got.emplace_back(p, (size_t)reclen);
+          }
+          EXPECT_TRUE(got == want);
+        }
+      }
+    }
+  }
+}
+
 // Keys built from numeric rows sort in numeric order.
 TEST(SrHeapSort, BuilderKeysSortNumerically) {
   SKB_KEY skb;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "vggen.h"
 #include "whgskit.h"
 #include "whtable.h"
+#include "zavl.h"
 
 namespace whgs_test {
 
@@ -390,6 +392,7 @@ TEST(WhgsStat, AgainstReference) {
     }
     WHGS_PTHREAD* thr = &h->thrd_data[0];
     ASSERT_EQ(thr->nrows, 1);
+    whgsorder(h, thr);
     const char* data = (const char*)thr->zavltree + sizeof(AVLTREE) + h->ztkey_len;
     for (int k = 0; k < 8; k++) {
       WHGS_COL* c = &h->cols[k];
@@ -479,6 +482,7 @@ TEST(WhgsAggr, Weights) {
     Traps traps;
     ASSERT_EQ(whgsaggr(h, 0, rows.data(), kRowLen, 4), 0);
   }
+  whgsorder(h, &h->thrd_data[0]);
   const char* data = (const char*)h->thrd_data[0].zavltree + sizeof(AVLTREE) + h->ztkey_len;
   bool e;
   EXPECT_EQ(Acc(h, &h->cols[0], data, &e), 2 * 3 + 5 * 0.5 + 7 * 0);
@@ -503,6 +507,7 @@ TEST(WhgsAggr, MinMaxOfShortNumbers) {
     Traps traps;
     ASSERT_EQ(whgsaggr(h, 0, rows.data(), kRowLen, 4), 0);
   }
+  whgsorder(h, &h->thrd_data[0]);
   const char* data = (const char*)h->thrd_data[0].zavltree + sizeof(AVLTREE) + h->ztkey_len;
   double v = 0;
   hsrftrc(data + h->cols[0].ztdataoff, 4, &v);
@@ -527,10 +532,97 @@ TEST(WhgsAggr, PlainShortNumberWidened) {
   ASSERT_EQ(g.rc, 0) << g.Err();
   std::string rows = Row().Num(Z, 3.5).b + Row().Num(Z, -1).b;
   ASSERT_EQ(whgsaggr(g.h, 0, rows.data(), kRowLen, 2), 0);
+  whgsorder(g.h, &g.h->thrd_data[0]);
   const char* data = (const char*)g.h->thrd_data[0].zavltree + sizeof(AVLTREE) + g.h->ztkey_len;
   double v;
   memcpy(&v, data + g.h->cols[0].ztdataoff, 8);
   EXPECT_EQ(v, 3.5);  // the value of the row that opened the group
+}
+
+// The groups kept in the hash table come out in exactly the order, with
+// exactly the keys and counts, that the AVL tree of group keys (the
+// former store of a thread's groups) gives for the same rows: numbers
+// negative, zero, minus zero, tiny, huge and missing of several kinds,
+// characters, several keys with a short number, many groups (the table
+// grows), one group.
+TEST(WhgsAggr, HashedGroupsComeOutInTheTreesOrder) {
+  const double nums[] = {-3.5, -0.0,      0.0,      1e-300,   -1e300, 2,
+                         7.25, Miss('.'), Miss('A'), Miss('_'), -2,     1e300};
+  const char* const words[] = {"pear", "", "apple", "Apple", "fig  x", "\x80\xff", "zz"};
+  struct Case {
+    const char* name;
+    std::vector<int32_t> grp;
+    int nrows;
+    int spread;  // 0: one group; else how many distinct values the row number is taken modulo
+  };
+  const Case cases[] = {{"numbers", {X}, 3000, 12},        {"characters", {S}, 3000, 7},
+                        {"several keys", {X, S, Z}, 5000, 84}, {"many groups", {Y}, 30000, 30000},
+                        {"one group", {X}, 1000, 0},         {"two keys, many groups", {Y, S}, 20000, 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable t;
+    Plan p = MakePlan(t.vars, {{"COUNT", 0}}, c.grp, {});
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    WHGS_HANDLE* h = g.h;
+    std::string rows;
+    for (int i = 0; i < c.nrows; i++) {
+      int k = c.spread ? (int)((unsigned)(i * 7919) % (unsigned)c.spread) : 0;
+      rows += Row()
+                  .Num(X, nums[k % 12])
+                  .Chr(S, words[(k / 12 + k) % 7])
+                  .Num(Y, c.spread > 1000 ? (double)k - c.spread / 2 : nums[k % 12])
+                  .Num(Z, nums[(k / 3) % 12])
+                  .b;
+    }
+    // The tree, built from the same keys.
+    const int hdr = (int)sizeof(AVLTREE);
+    std::vector<std::vector<char>> nodes;
+    std::vector<int> counts;
+    zavlP root = nullptr;
+    nodes.reserve((size_t)c.nrows);
+    std::vector<char> node((size_t)(hdr + h->ztkey_len), 0);
+    for (int i = 0; i < c.nrows; i++) {
+      nodes.emplace_back((size_t)(hdr + h->ztkey_len + 8), 0);
+      char* n = nodes.back().data();
+      const char* row = rows.data() + (size_t)i * kRowLen;
+      ASSERT_EQ(whgsbldkey(h, 1, h->grpby, h->ngrpby, row, h->ztkey_len, n + hdr), 0);
+      zavlP got = zavl_add_uinta(&root, (zavlP)n, hdr, h->ztkey_len / 4);
+      int one = 1;
+      if (got != (zavlP)n) {
+        nodes.pop_back();
+        memcpy(&one, (char*)got + hdr + h->ztkey_len, sizeof one);
+        one++;
+      }
+      memcpy((char*)got + hdr + h->ztkey_len, &one, sizeof one);
+    }
+    {
+      Traps traps;
+      for (int at = 0; at < c.nrows; at += 777)
+        ASSERT_EQ(whgsaggr(h, 0, rows.data() + (size_t)at * kRowLen, kRowLen, std::min(777, c.nrows - at)),
+                  0);
+    }
+    WHGS_PTHREAD* thr = &h->thrd_data[0];
+    EXPECT_EQ((size_t)thr->nrows, nodes.size());
+    whgsorder(h, thr);
+    zavlP n = thr->zavltree;
+    size_t seen = 0;
+    for (zavlP r = zavl_first_node(root); r; r = zavl_next_node(r), seen++) {
+      ASSERT_NE(n, nullptr) << "group " << seen;
+      ASSERT_EQ(memcmp((char*)n + hdr, (char*)r + hdr, (size_t)h->ztkey_len), 0) << "group " << seen;
+      int want;
+      memcpy(&want, (char*)r + hdr + h->ztkey_len, sizeof want);
+      bool e;
+      EXPECT_EQ(Acc(h, &h->cols[0], (char*)n + hdr + h->ztkey_len, &e), want) << "group " << seen;
+      n = n->rlink;
+    }
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(seen, nodes.size());
+    if (c.spread == 0) {
+      EXPECT_EQ(seen, 1u);
+    }
+  }
 }
 
 // Two rows whose formatted values are equal fall into one group; the
@@ -551,7 +643,8 @@ TEST(WhgsAggr, FormattedGrouping) {
   }
   WHGS_PTHREAD* thr = &h->thrd_data[0];
   ASSERT_EQ(thr->nrows, 2);
-  zavlP n = zavl_first_node(thr->zavltree);
+  whgsorder(h, thr);
+  zavlP n = thr->zavltree;
   ASSERT_NE(n, nullptr);
   const char* data = (const char*)n + sizeof(AVLTREE) + h->ztkey_len;
   bool e;
@@ -621,7 +714,8 @@ void Collect(WHGS_HANDLE* h, std::map<std::string, double>* counts, int countcol
         (*counts)[recs[i].substr(0, (size_t)klen)] += v;
       }
     }
-    for (zavlP n = zavl_first_node(thr->zavltree); n; n = zavl_next_node(n)) {
+    whgsorder(h, thr);
+    for (zavlP n = thr->zavltree; n; n = n->rlink) {
       std::string rec((const char*)n + sizeof(AVLTREE), (size_t)(h->ztkey_len + h->ztdata_len));
       Unstore(h, &rec);
       double v;

@@ -273,10 +273,12 @@ struct WHGS_PTHREAD {
   int32_t outbufsz;
   DA_FDSTR* binfstr;  // the spill file's request (paths), or null
   char binname[80];
-  // Not in the text's record: a cache of the tree's groups by a hash of
-  // their key, so that most rows find their group without a descent of
-  // the tree (a slot holds the last group that hashed there, or null;
-  // emptied whenever the tree is).  `memomask` + 1 slots.
+  // Not in the record as first laid out: the thread's groups in a hash
+  // table of their keys (open addressing, linear probing, at most half
+  // full; `memomask` + 1 slots, a power of two).  The groups are put in key
+  // order only where the order is needed: when they are spilled and when
+  // they are delivered (whgsorder), which makes `zavltree` the head of a
+  // list linked by rlink; until then `zavltree` stays null.
   AVLTREE** memo;
   int32_t memomask;
 };
@@ -452,6 +454,10 @@ hs_int32_t whgsztpoolinit(WHGS_HANDLE* gsh, int32_t flags);
 void* whgsztpoolget(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp, int32_t size);
 hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp);
 hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
+// Puts the thread's groups in key order (the order of their key words as
+// unsigned 32-bit numbers, as the group trees had it) as a list from
+// thr->zavltree linked by rlink, and empties the hash table.
+void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
 
 // -------------------------------------------------- merge and delivery
 // Merges every thread's bins and tree, resolves each group (final

@@ -3,12 +3,13 @@
 // and the spill of a thread's tree to its spill file when the pool has no
 // more nodes for it.
 //
-// Each thread keeps an AVL tree of groups whose nodes hold the stored key
-// (each 4-byte group of the key reversed, so that comparing the key as
-// unsigned 32-bit words orders it like its bytes) and the group's data
-// area.  Nodes are bump-allocated from the thread's 64 KiB first area and
+// Each thread keeps its groups in a hash table of their keys; a group's
+// node holds the stored key (each 4-byte group of the key reversed, so that
+// comparing the key as unsigned 32-bit words orders it like its bytes) and
+// the group's data area.  The groups are sorted by key only when they are
+// spilled or delivered.  Nodes are bump-allocated from the thread's 64 KiB first area and
 // from extra areas of the shared pool (GRPBYROWCACHE sizes them); when a
-// thread may take no more, it writes its tree in key order as one bin of
+// thread may take no more, it writes its groups in key order as one bin of
 // fixed-length records to its spill file ("ryxopgb", work path, created
 // new, owner-only, deleted when closed) and starts again.
 //
@@ -19,6 +20,7 @@
 // file; the pool's counters and memory pool change under ztpool.lock.
 #include <fenv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -202,11 +204,10 @@ hs_int32_t FoldColumn(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, WHGS_COL* c, const ch
   }
 }
 
-// The group cache of a thread: four slots or more for each group of the
-// tree (few groups then share a slot), from 4096 up to 2 Mi slots.
+// The group table of a thread: twice as many slots as groups at least,
+// 4096 slots at least.
 constexpr int32_t kMemoMin = 4096;
-constexpr int32_t kMemoMax = 1 << 21;
-constexpr int64_t kMemoPerGroup = 4;
+constexpr int64_t kMemoPerGroup = 2;
 
 inline uint32_t MemoHash(const char* key, int32_t nwords, int32_t mask) {
   uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -218,22 +219,52 @@ inline uint32_t MemoHash(const char* key, int32_t nwords, int32_t mask) {
   return (uint32_t)(h >> 32) & (uint32_t)mask;
 }
 
-// Empties the cache, making it larger first when the tree outgrew it
-// (a cache that cannot grow keeps its size).
-void MemoReset(WHGS_PTHREAD* thr) {
-  int64_t want = thr->memomask + 1;
-  while (want < kMemoMax && want < kMemoPerGroup * thr->nrows) want *= 2;
-  if (thr->memo && want > thr->memomask + 1) {
-    AVLTREE** m = (AVLTREE**)calloc((size_t)want, sizeof(AVLTREE*));
-    if (m) {
-      free(thr->memo);
-      thr->memo = m;
-      thr->memomask = (int32_t)(want - 1);
-      return;
-    }
+constexpr int kHdr = (int)sizeof(AVLTREE);
+
+inline const char* KeyOf(const AVLTREE* n) { return (const char*)n + kHdr; }
+
+// The slot of the group with this key, or the empty slot where it goes.
+inline AVLTREE** Probe(WHGS_PTHREAD* thr, const char* key, int32_t nwords, uint32_t h) {
+  uint32_t mask = (uint32_t)thr->memomask;
+  for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+    AVLTREE** slot = &thr->memo[i];
+    if (!*slot || memcmp(KeyOf(*slot), key, 4 * (size_t)nwords) == 0) return slot;
   }
-  if (thr->memo) memset(thr->memo, 0, ((size_t)thr->memomask + 1) * sizeof(AVLTREE*));
 }
+
+// Doubles the table (or more, for `groups`); false without memory (the
+// table unchanged).
+bool Grow(WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
+  int64_t want = thr->memomask + 1LL;
+  while (want < kMemoPerGroup * groups + 1) want *= 2;
+  if (want > ((int64_t)1 << 31)) return false;
+  AVLTREE** m = (AVLTREE**)calloc((size_t)want, sizeof(AVLTREE*));
+  if (!m) return false;
+  AVLTREE** old = thr->memo;
+  int64_t n = thr->memomask + 1LL;
+  thr->memo = m;
+  thr->memomask = (int32_t)(want - 1);
+  for (int64_t i = 0; i < n; i++)
+    if (old[i]) *Probe(thr, KeyOf(old[i]), nwords, MemoHash(KeyOf(old[i]), nwords, -1)) = old[i];
+  free(old);
+  return true;
+}
+
+// Key order of two groups: their key words as unsigned numbers.
+struct KeyLess {
+  int32_t nwords;
+  bool operator()(const AVLTREE* a, const AVLTREE* b) const {
+    const char* x = KeyOf(a);
+    const char* y = KeyOf(b);
+    for (int32_t i = 0; i < nwords; i++) {
+      uint32_t u, v;
+      memcpy(&u, x + 4 * (size_t)i, 4);
+      memcpy(&v, y + 4 * (size_t)i, 4);
+      if (u != v) return u < v;
+    }
+    return false;
+  }
+};
 
 // Rows fetched ahead: the distance, the ring of their hashes, and the
 // longest key built for it.
@@ -385,10 +416,13 @@ hs_int32_t whgsthrinit(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, int32_t thridx) {
   }
   thr->outbufsz = (int32_t)sz;
   thr->iobufrows = (int32_t)(sz / reclen);
-  // The group cache is an aid only: without it every row descends the tree.
   free(thr->memo);
   thr->memo = (AVLTREE**)calloc((size_t)kMemoMin, sizeof(AVLTREE*));
   thr->memomask = thr->memo ? kMemoMin - 1 : 0;
+  if (!thr->memo) {
+    hsprint("whgsthrinit: cannot allocate the group table\n");
+    return WH_RC_NOMEM;
+  }
   thr->initialized = true;
   return 0;
 }
@@ -501,7 +535,8 @@ hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
 
   int32_t reclen = gsh->ztkey_len + gsh->ztdata_len;
   int32_t inbuf = 0, written = 0;
-  for (zavlP n = zavl_first_node(thr->zavltree); n; n = zavl_next_node(n)) {
+  whgsorder(gsh, thr);
+  for (AVLTREE* n = thr->zavltree; n; n = n->rlink) {
     memcpy(thr->outbuf + (int64_t)inbuf * reclen, (char*)n + sizeof(AVLTREE), (size_t)reclen);
     written++;
     if (++inbuf == thr->iobufrows) {
@@ -517,6 +552,23 @@ hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
   thr->nflushes++;
   thr->zavltree = nullptr;
   return 0;
+}
+
+void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
+  thr->zavltree = nullptr;
+  if (!gsh || !thr->memo) return;
+  // The groups gathered at the front of the table, sorted and linked.
+  int64_t slots = thr->memomask + 1LL, n = 0;
+  AVLTREE** m = thr->memo;
+  for (int64_t i = 0; i < slots; i++)
+    if (m[i]) m[n++] = m[i];
+  std::sort(m, m + n, KeyLess{gsh->ztkey_len / 4});
+  for (int64_t i = 0; i < n; i++) {
+    m[i]->llink = nullptr;
+    m[i]->rlink = i + 1 < n ? m[i + 1] : nullptr;
+  }
+  thr->zavltree = n > 0 ? m[0] : nullptr;
+  memset(m, 0, (size_t)slots * sizeof(AVLTREE*));
 }
 
 hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_buf, int32_t obs_len,
@@ -547,7 +599,7 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
   // Rows ahead of the one folded have their cache slot and then their
   // group fetched early (hints only: nothing depends on them).  Keys that
   // are formatted or long are not built twice.
-  const bool ahead = thr->memo && gsh->ztkey_len <= kAheadKey &&
+  const bool ahead = gsh->ztkey_len <= kAheadKey &&
                      !(gsh->flags.load(std::memory_order_relaxed) & WHGS_F_FMTGRP);
   uint32_t hashes[kAheadRing];
   char pk[kAheadKey];
@@ -582,13 +634,9 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
     if (!thr->entry) {
       thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
       if (!thr->entry) {
-        int32_t had = thr->nrows;
         rc = whgsflush(gsh, thr);
         if (rc != 0) break;
         whgsztpoolr(&gsh->ztpool, thr);
-        thr->nrows = had;  // sizes the cache for the next tree
-        MemoReset(thr);
-        thr->nrows = 0;
         thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
         if (!thr->entry) {
           hsprint("whgsgetr: cannot allocate zavltree entry\n");
@@ -600,18 +648,20 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
     char* key = (char*)thr->entry + hdr;
     rc = whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, row, gsh->ztkey_len, key);
     if (rc != 0) break;
-    AVLTREE** slot = thr->memo ? &thr->memo[MemoHash(key, nwords, thr->memomask)] : nullptr;
-    AVLTREE* node = slot ? *slot : nullptr;
-    if (!node || memcmp((char*)node + hdr, key, (size_t)gsh->ztkey_len) != 0) {
-      node = zavl_add_uinta(&thr->zavltree, thr->entry, hdr, nwords);
-      if (slot) *slot = node;
-      // A tree grown past its cache gets a larger one (the cache restarts).
-      if (node == thr->entry && kMemoPerGroup * (thr->nrows + 1) > thr->memomask + 1LL &&
-          thr->memomask + 1 < kMemoMax) {
-        thr->nrows++;
-        MemoReset(thr);
-        thr->nrows--;
+    uint32_t h = MemoHash(key, nwords, -1);
+    AVLTREE** slot = Probe(thr, key, nwords, h);
+    AVLTREE* node = *slot;
+    if (!node) {
+      // A new group; the table grows first when it would be over half full.
+      if (kMemoPerGroup * (thr->nrows + 1LL) > thr->memomask + 1LL) {
+        if (!Grow(thr, nwords, thr->nrows + 1LL)) {
+          hsprint("whgsaggr: cannot enlarge the group table\n");
+          rc = WH_RC_NOMEM;
+          break;
+        }
+        slot = Probe(thr, key, nwords, h);
       }
+      node = *slot = thr->entry;
     }
     bool isnew = node == thr->entry;
     char* data = (char*)node + hdr + gsh->ztkey_len;

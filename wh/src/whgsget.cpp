@@ -263,7 +263,7 @@ int whgsreadbin(void* arg, char** rowpp) {
   int32_t reclen = gsh->ztkey_len + gsh->ztdata_len;
   char* rec;
   if (b->currow == -1) {
-    // The thread's tree, an ordered list by now; its cursor is zavltree.
+    // The thread's groups, an ordered list by now; its cursor is zavltree.
     AVLTREE* n = thr->zavltree;
     if (!n) return 0;
     thr->zavltree = NextInList(n);
@@ -601,7 +601,7 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
     if (t->nrows <= 0 && t->nflushes <= 0) continue;
     nruns += t->nflushes;
     nspilled += t->nflushes;
-    if (t->nrows > 0 && t->zavltree) {
+    if (t->nrows > 0) {
       WHGS_BIN* b = (WHGS_BIN*)calloc(1, sizeof(WHGS_BIN));
       if (!b) {
         hsprint("whgsgetr: cannot allocate zavltree bin entry\n");
@@ -616,7 +616,7 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
         t->binhead = b;
       t->lastbin = b;
       nruns++;
-      t->zavltree = zavl2list(t->zavltree);
+      whgsorder(gsh, t);
     }
   }
   if (nruns > (1 << 28)) return WH_RC_INVALID;
