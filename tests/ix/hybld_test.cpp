@@ -1162,4 +1162,39 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
   }
 }
 
+// The main header's count of values against the value tree's: a count
+// made huge, one more or one less gives no value list (before: an
+// allocation of the count's size, a list with a slot never set, a list
+// short of a value, each given as the answer).
+TEST(IxHyBuild, ValueCountOtherThanTheTreesGivesNoList) {
+  const size_t kNValues = 72;
+  for (int64_t delta : {int64_t(0), int64_t(1), int64_t(-1), int64_t(0x70000000)}) {
+    SCOPED_TRACE(delta);
+    Hy h(128, 300);
+    ASSERT_NO_FATAL_FAILURE(BuildDamageFixture(h, false));
+    std::string& file = h.t.t.idx.bytes;
+    int64_t nv;
+    memcpy(&nv, file.data() + kNValues, 8);
+    ASSERT_EQ(nv, 30);
+    nv += delta;
+    memcpy(file.data() + kNValues, &nv, 8);
+    hs_int32_t orc = 0;
+    IX_INDEX_T* ix = h.t.Open(1, &orc);
+    ASSERT_NE(ix, nullptr) << orc;
+    int64_t n = -1;
+    int32_t vlen = -1;
+    void* list = ix->fp.vallist(ix, 0, &n, &vlen);
+    if (delta == 0) {
+      EXPECT_NE(list, nullptr);
+      EXPECT_EQ(n, 30);
+      EXPECT_EQ(vlen, 4);
+    } else {
+      EXPECT_EQ(list, nullptr);
+      EXPECT_EQ(n, 0);
+    }
+    free(list);
+    ix_common_close(ix);
+  }
+}
+
 }  // namespace hybld_test
