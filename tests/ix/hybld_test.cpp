@@ -1094,7 +1094,7 @@ void BuildDamageFixture(Hy& h, bool unique) {
 
 // Where the value tree's meta record keeps its root (the first catalog
 // entry) and its data length; where the main header keeps the value length.
-const size_t kTreeRoot = 352, kTreeDataLen = 72, kValueLen = 16;
+const size_t kTreeRoot = 352, kTreeDataLen = 72, kValueLen = 16, kSegSize = 8;
 
 // The answers of a damaged hybrid index to a WHERE on its column, to an
 // append and to a unique lookup: a status, never a read of a page that is
@@ -1108,6 +1108,7 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     uint32_t value;
     hs_int32_t where;   // of the WHERE term (initseg), or of the read open
     hs_int32_t append;  // of the append open, or of the first add
+    bool readonly = false;  // the read side alone
   } cases[] = {
       {"value tree root on the translation table", false, true, kTreeRoot, 1, IXH_RC_SEGREAD,
        IXH_RC_SEGREAD},
@@ -1119,6 +1120,8 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
       {"unique: value tree data length 24", true, true, kTreeDataLen, 24, IXBT_RC_OPEN,
        IXBT_RC_OPEN},
       {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_FAIL, IX_RC_FAIL},
+      // Not the table's segment size: every bitmap would be sized after it.
+      {"segment size 2^29 in the main header", false, false, kSegSize, 1u << 29, IX_RC_SEGSIZE, 0, true},
       {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_FAIL,
        IX_RC_FAIL},
   };
@@ -1139,6 +1142,7 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     } else {
       EXPECT_EQ(orc, c.where);
     }
+    if (c.readonly) continue;
     // The append (an add looks the value up in the tree) and the unique
     // lookup of the same value.
     h.t.t.xoe.numobs = 301;
