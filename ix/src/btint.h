@@ -357,6 +357,13 @@ int __bt_lastpage(BTREE* t, BTSEGPAGE* seg);
 PAGE* __bt_new(BTREE* t, pgno_t* npg);
 int __bt_free(BTREE* t, PAGE* h);
 int __bt_push(BTREE* t, pgno_t pgno, indx_t index);
+// The way down from the root to a leaf: by key (the leaf's search index
+// and whether it holds the key in *idx and *found), or with a null key
+// along the first entries (last 0) or the last ones.  Every page is checked
+// on the way: a tree page, met once, its keys within its parent's
+// separators.  The leaf pinned; null on failure (errno BT_EINVAL for
+// damage).  The way is left on the stack.
+PAGE* __bt_descend(BTREE* t, const DBT* key, int last, uint32_t* idx, int* found);
 EPG* __bt_search(BTREE* t, const DBT* key, int* exactp);
 EPG* __bt_first(BTREE* t, const DBT* key, int* exactp);
 int __bt_cmp(BTREE* t, const DBT* k1, EPG* e);

@@ -104,8 +104,9 @@ int NarrowBounds(BTREE* t, PAGE* h, uint32_t idx, Bounds* b) {
   return 0;
 }
 
-// The page's first key is not below the low separator and its last key not
-// above the high one (equal keys may lie on both sides of a separator).
+// The page's first and last keys are not below the low separator and its
+// last key not above the high one (equal keys may lie on both sides of a
+// separator).
 // The first entry of the leftmost internal page of a level holds no key.
 bool WithinBounds(BTREE* t, PAGE* h, const Bounds& b) {
   uint32_t n = NEXTINDEX(h);
@@ -118,6 +119,11 @@ bool WithinBounds(BTREE* t, PAGE* h, const Bounds& b) {
     return false;
   if (b.hashi && !(keyless0 && n == 1) && RawKey(t, h, n - 1, &k, &klen) &&
       CmpRaw(t, b.hi, b.hilen, k, klen) < 0)
+    return false;
+  // The last key is not below the low separator either (it is the one
+  // key of the leftmost page that can be compared).
+  if (b.haslo && !(keyless0 && n == 1) && RawKey(t, h, n - 1, &k, &klen) &&
+      CmpRaw(t, b.lo, b.lolen, k, klen) > 0)
     return false;
   return true;
 }
@@ -169,36 +175,43 @@ int __bt_cmp(BTREE* t, const DBT* k1, EPG* e) {
   return k1->size < k2len ? -1 : 1;
 }
 
-EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
+PAGE* __bt_descend(BTREE* t, const DBT* key, int last, uint32_t* idxp, int* foundp) {
   t->bt_sp = 0;
-  *exactp = 0;
+  *idxp = 0;
+  *foundp = 0;
   pgno_t pg = t->bt_root;
-  PAGE* h;
-  int found;
-  uint32_t idx;
   // The separators that bound the page being entered (none at the edges).
   Bounds b;
   for (;;) {
-    h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+    PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
     if (!h) {
       hs_trace_error(kSearch, 1, -1);
       return nullptr;
     }
-    t->bt_cur.page = h;
     uint32_t type = h->flags & P_TYPE;
     bool leaf = ISLEAF(h);
+    uint32_t n = NEXTINDEX(h);
     // The page must be a tree page, not met before on this way down, and
     // hold only keys between its parent's separators.
-    if ((!leaf && (type != P_BINTERNAL || NEXTINDEX(h) == 0 || t->bt_sp >= 64)) || Visited(t, pg) ||
+    if ((!leaf && (type != P_BINTERNAL || n == 0 || t->bt_sp >= 64)) || Visited(t, pg) ||
         !WithinBounds(t, h, b)) {
       mpool_put(t->bt_mp, h, 0);
       errno = BT_EINVAL;
       hs_trace_error(kSearch, 2, -1);
       return nullptr;
     }
-    idx = PageSearch(t, key, h, &found);
-    if (leaf) break;
-    if (!found) idx = idx == 0 ? 0 : idx - 1;
+    int found = 0;
+    uint32_t idx = 0;
+    if (key)
+      idx = PageSearch(t, key, h, &found);
+    else if (last && n > 0)
+      idx = n - 1;
+    if (leaf) {
+      *idxp = idx;
+      *foundp = found;
+      return h;
+    }
+    if (key && !found) idx = idx == 0 ? 0 : idx - 1;
     if (__bt_push(t, pg, (indx_t)idx) != 0) {
       mpool_put(t->bt_mp, h, 0);
       return nullptr;
@@ -213,6 +226,15 @@ EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
     }
     pg = child;
   }
+}
+
+EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
+  *exactp = 0;
+  uint32_t idx;
+  int found;
+  PAGE* h = __bt_descend(t, key, 0, &idx, &found);
+  if (!h) return nullptr;
+  t->bt_cur.page = h;
   if (found) {
     *exactp = 1;
     t->bt_cur.page = h;

@@ -41,35 +41,19 @@ PAGE* NextLeaf(BTREE* t, PAGE* h, bool right) {
 // Descends to the first (or last) leaf and passes empty leaves; 1 when the
 // tree has no entry.
 int EdgeLeaf(BTREE* t, bool first, EPG* out) {
-  pgno_t pg = t->bt_root;
-  for (uint32_t depth = 0;; depth++) {
-    PAGE* h = (PAGE*)mpool_get(t->bt_mp, pg, 0);
-    if (!h) return hs_trace_error(kSeq, 1, -1);
-    if (ISLEAF(h)) {
-      if (NEXTINDEX(h) == 0) {
-        PAGE* p = NextLeaf(t, h, first);
-        mpool_put(t->bt_mp, h, 0);
-        if (!p) return 1;
-        h = p;
-      }
-      out->page = h;
-      out->index = (indx_t)(first ? 0 : NEXTINDEX(h) - 1);
-      return 0;
-    }
-    uint32_t n = NEXTINDEX(h);
-    if ((h->flags & P_TYPE) != P_BINTERNAL || n == 0 || depth > 64) {
-      mpool_put(t->bt_mp, h, 0);
-      errno = BT_EINVAL;
-      return hs_trace_error(kSeq, 2, -1);
-    }
-    pgno_t child = ((BINTERNAL*)ENTRY(h, first ? 0 : n - 1))->pgno;
+  uint32_t idx;
+  int found;
+  PAGE* h = __bt_descend(t, nullptr, first ? 0 : 1, &idx, &found);
+  if (!h) return hs_trace_error(kSeq, 1, -1);
+  if (NEXTINDEX(h) == 0) {
+    PAGE* p = NextLeaf(t, h, first);
     mpool_put(t->bt_mp, h, 0);
-    if (child == 0 || child == pg) {
-      errno = BT_EINVAL;
-      return hs_trace_error(kSeq, 3, -1);
-    }
-    pg = child;
+    if (!p) return 1;
+    h = p;
   }
+  out->page = h;
+  out->index = (indx_t)(first ? 0 : NEXTINDEX(h) - 1);
+  return 0;
 }
 
 // Positioning modes: 1 (at the key), 3 (first), 6 (last).

@@ -636,7 +636,10 @@ hs_int32_t ixhyopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, IX_INDEX_T
   hr->max_threads = n;
   pthread_mutex_init(&hr->lock, nullptr);
   hs_int32_t rc = ixhy_rdhdr(iid, &hr->disk, 0);
-  if (rc == 0 && (hr->bitmap_size == 0 || hr->disk.common.segment_size != header->segment_size))
+  // The segment size is the table's, as the append open requires: another
+  // one sizes every bitmap and segment after bytes of the file.
+  if (rc == 0 && (hr->bitmap_size == 0 || hr->disk.common.segment_size != header->segment_size ||
+                  (fid && fid->xoehdr && header->segment_size != fid->xoehdr->idxsegsize)))
     rc = IX_RC_SEGSIZE;
   if (rc == 0) rc = ixhy_check_value_len(&hr->disk, iid);
   hr->value_len = hr->disk.common.value_len;

@@ -164,8 +164,13 @@ void* Vallist(IXH_HEADER_R* hr, int32_t order, int64_t* nvalues, int32_t* vlen) 
   if (nv == 0) return nullptr;
   if (ixhy_thread_tree(hr, 0) != 0) return nullptr;
   BTREE* t = hr->db_ptr_ptr[0]->internal;
-  if ((int64_t)t->bt_unique_count != nv + hr->disk.n_vdeletes) IX_ASSERT_FAILED();
-  if (nv < 0 || (uint64_t)nv > (uint64_t)SIZE_MAX / (uint64_t)L) return nullptr;
+  // The header's count of values is the value tree's: another count is
+  // damage, and nothing is allocated after it.
+  if (nv < 0 || (int64_t)t->bt_unique_count != nv + hr->disk.n_vdeletes) {
+    IX_ASSERT_FAILED();
+    return nullptr;
+  }
+  if ((uint64_t)nv > (uint64_t)SIZE_MAX / (uint64_t)L) return nullptr;
   char* tab = (char*)malloc((size_t)nv * (size_t)L);
   if (!tab) return nullptr;
   int64_t at = 0;
@@ -180,12 +185,13 @@ void* Vallist(IXH_HEADER_R* hr, int32_t order, int64_t* nvalues, int32_t* vlen) 
     at++;
     return 0;
   });
-  if (rc != 0 && at == 0) {
+  // A walk that failed or met another count of values than the header's
+  // gives no list (never one with slots unset).
+  if (rc != 0 || more || at < nv) {
+    if (more || at < nv) IX_ASSERT_FAILED();
     free(tab);
     return nullptr;
   }
-  // Another count of values than the header's: the rest stays unset.
-  if (more || at < nv) IX_ASSERT_FAILED();
   *nvalues = nv;
   *vlen = L;
   return tab;

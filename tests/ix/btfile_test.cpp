@@ -689,6 +689,110 @@ TEST(BtBadFile, RedirectedChildIsDamage) {
   for (uint64_t v = 1; v <= 300; v++) EXPECT_EQ(Lookup(s, v), (int64_t)v);
 }
 
+// The first and last rows a walk from either edge gives: the count of
+// entries and the walk's last answer (1 at the end, -1 on failure).
+struct EdgeWalk {
+  int n = 0;
+  int rc = 0;
+  uint64_t first = 0;
+};
+EdgeWalk WalkFrom(DB* s, bool first) {
+  EdgeWalk w;
+  DBT k, d;
+  int32_t ex;
+  int q = s->seq(s, &k, &d, first ? R_FIRST : R_LAST, &ex);
+  if (q == 0) memcpy(&w.first, d.data, 8);
+  for (; q == 0 && w.n < 100000; q = s->seq(s, &k, &d, first ? R_NEXT : R_PREV, &ex)) w.n++;
+  w.rc = q;
+  return w;
+}
+
+// The descents to the first and the last leaf check each page as a search
+// does.  A first child sent to its sibling (keys above the next
+// separator), a last child sent to the first leaf (keys below the last
+// separator), a child on a lower level sent back to the root (a page met
+// twice), a segment's tree sent to another segment's (rows outside the
+// segment): each walk from the edge fails instead of starting on the
+// wrong page.
+TEST(BtBadFile, EdgeDescentsCheckEveryPage) {
+  const size_t P = 512;
+  Comp c;
+  Opts o;
+  o.psize = (uint32_t)P;
+  int rc;
+  DB* db = Open(c, BT_OM_CREATE, o, &rc);
+  ASSERT_EQ(rc, 0);
+  const int kKeys = 4000;
+  for (int i = 1; i <= kKeys; i++) ASSERT_EQ(Put(db, (uint64_t)i, i), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  const std::string img = c.bytes();
+  uint32_t root = At<uint32_t>(img, 352);
+  auto entries = [&](uint32_t pg) { return (At<uint16_t>(img, pg * P + 16) - 20u) / 2; };
+  auto child_at = [&](uint32_t pg, uint32_t i) {
+    return pg * P + At<uint16_t>(img, pg * P + 20 + 2 * i) + 4;
+  };
+  ASSERT_EQ(At<uint32_t>(img, root * P + 12), (uint32_t)P_BINTERNAL);
+  uint32_t n = entries(root);
+  ASSERT_GE(n, 2u);
+  uint32_t mid = At<uint32_t>(img, child_at(root, 0));
+  ASSERT_EQ(At<uint32_t>(img, mid * P + 12), (uint32_t)P_BINTERNAL) << "three levels";
+  uint32_t m = entries(mid);
+  uint32_t leaf0 = At<uint32_t>(img, child_at(mid, 0));
+  uint32_t leaf1 = At<uint32_t>(img, child_at(mid, 1));
+  uint32_t lastmid = At<uint32_t>(img, child_at(root, n - 1));
+  uint32_t lm = entries(lastmid);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t to;
+    bool first;
+  } cases[] = {
+      {"first leaf to its sibling", child_at(mid, 0), leaf1, true},
+      {"first child of the root to the second", child_at(root, 0), At<uint32_t>(img, child_at(root, 1)), true},
+      {"last leaf to the first leaf", child_at(lastmid, lm - 1), leaf0, false},
+      {"last child of the root to the first", child_at(root, n - 1), mid, false},
+      {"first child of a lower page to the root", child_at(mid, 0), root, true},
+      {"last child of a lower page to the root", child_at(lastmid, lm - 1), root, false},
+  };
+  ASSERT_GE(m, 2u);
+  for (bool first : {true, false}) {
+    ImageDb g(img, o);
+    ASSERT_EQ(g.rc, 0);
+    DB* s = g.Segment(1);
+    ASSERT_TRUE(s);
+    EdgeWalk w = WalkFrom(s, first);
+    EXPECT_EQ(w.n, kKeys);
+    EXPECT_EQ(w.rc, 1);
+    EXPECT_EQ(w.first, first ? 1u : (uint64_t)kKeys);
+  }
+  for (const Case& cs : cases) {
+    std::string b = img;
+    Poke<uint32_t>(b, cs.at, cs.to);
+    ImageDb h(b, o);
+    ASSERT_EQ(h.rc, 0) << cs.what;
+    DB* s = h.Segment(1);
+    ASSERT_TRUE(s);
+    EdgeWalk w = WalkFrom(s, cs.first);
+    EXPECT_EQ(w.rc, -1) << cs.what << ": " << w.n << " rows from " << w.first;
+  }
+  // A segment's tree of another segment, walked from its last row.
+  Comp sc;
+  Opts so;
+  so.psize = (uint32_t)P;
+  so.segsize = 100;
+  db = Open(sc, BT_OM_CREATE, so, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int i = 1; i <= 300; i++) ASSERT_EQ(Put(db, (uint64_t)i, i), 0);
+  ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+  std::string seg = sc.bytes();
+  Poke<uint32_t>(seg, 352 + 16, At<uint32_t>(seg, 352));
+  ImageDb h(seg, so);
+  ASSERT_EQ(h.rc, 0);
+  DB* s = h.Segment(101);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(WalkFrom(s, false).rc, -1);
+}
+
 // A segment catalog entry sent to another segment's tree: the segment's
 // handle finds rows of another segment and fails instead of answering them.
 TEST(BtBadFile, SegmentTreeOfAnotherSegment) {

@@ -1094,7 +1094,7 @@ void BuildDamageFixture(Hy& h, bool unique) {
 
 // Where the value tree's meta record keeps its root (the first catalog
 // entry) and its data length; where the main header keeps the value length.
-const size_t kTreeRoot = 352, kTreeDataLen = 72, kValueLen = 16;
+const size_t kTreeRoot = 352, kTreeDataLen = 72, kValueLen = 16, kSegSize = 8;
 
 // The answers of a damaged hybrid index to a WHERE on its column, to an
 // append and to a unique lookup: a status, never a read of a page that is
@@ -1108,6 +1108,7 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     uint32_t value;
     hs_int32_t where;   // of the WHERE term (initseg), or of the read open
     hs_int32_t append;  // of the append open, or of the first add
+    bool readonly = false;  // the read side alone
   } cases[] = {
       {"value tree root on the translation table", false, true, kTreeRoot, 1, IXH_RC_SEGREAD,
        IXH_RC_SEGREAD},
@@ -1119,6 +1120,8 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
       {"unique: value tree data length 24", true, true, kTreeDataLen, 24, IXBT_RC_OPEN,
        IXBT_RC_OPEN},
       {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_FAIL, IX_RC_FAIL},
+      // Not the table's segment size: every bitmap would be sized after it.
+      {"segment size 2^29 in the main header", false, false, kSegSize, 1u << 29, IX_RC_SEGSIZE, 0, true},
       {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_FAIL,
        IX_RC_FAIL},
   };
@@ -1139,6 +1142,7 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     } else {
       EXPECT_EQ(orc, c.where);
     }
+    if (c.readonly) continue;
     // The append (an add looks the value up in the tree) and the unique
     // lookup of the same value.
     h.t.t.xoe.numobs = 301;
@@ -1159,6 +1163,41 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     }
     EXPECT_EQ(rc, c.append);
     if (h.sp.ix_private) h.Fin();
+  }
+}
+
+// The main header's count of values against the value tree's: a count
+// made huge, one more or one less gives no value list (before: an
+// allocation of the count's size, a list with a slot never set, a list
+// short of a value, each given as the answer).
+TEST(IxHyBuild, ValueCountOtherThanTheTreesGivesNoList) {
+  const size_t kNValues = 72;
+  for (int64_t delta : {int64_t(0), int64_t(1), int64_t(-1), int64_t(0x70000000)}) {
+    SCOPED_TRACE(delta);
+    Hy h(128, 300);
+    ASSERT_NO_FATAL_FAILURE(BuildDamageFixture(h, false));
+    std::string& file = h.t.t.idx.bytes;
+    int64_t nv;
+    memcpy(&nv, file.data() + kNValues, 8);
+    ASSERT_EQ(nv, 30);
+    nv += delta;
+    memcpy(file.data() + kNValues, &nv, 8);
+    hs_int32_t orc = 0;
+    IX_INDEX_T* ix = h.t.Open(1, &orc);
+    ASSERT_NE(ix, nullptr) << orc;
+    int64_t n = -1;
+    int32_t vlen = -1;
+    void* list = ix->fp.vallist(ix, 0, &n, &vlen);
+    if (delta == 0) {
+      EXPECT_NE(list, nullptr);
+      EXPECT_EQ(n, 30);
+      EXPECT_EQ(vlen, 4);
+    } else {
+      EXPECT_EQ(list, nullptr);
+      EXPECT_EQ(n, 0);
+    }
+    free(list);
+    ix_common_close(ix);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "ixfw.h"
 #include "op.h"
 #include "qvaudit.h"
+#include "qverr.h"
 #include "qvmeth.h"
 #include "qvproto.h"
 #include "qvsock.h"
@@ -54,6 +55,14 @@ char* Put32(char* p, int32_t v) {
   uint32_t b = htonl((uint32_t)v);
   memcpy(p, &b, 4);
   return p + 4;
+}
+
+// A status of the index layer, or the WHERE's failure to make an index
+// key: an index the clause reads may be damaged, and the client's text
+// names the table.
+bool IndexStatus(int32_t rc) {
+  uint32_t u = (uint32_t)rc;
+  return (u & 0xffffff00u) == 0x80000500u || u == 0x80000606u;
 }
 
 void SetShare(DA_FID* fid, int32_t mode) {
@@ -410,7 +419,7 @@ QV_METPB* qvoewse(QV_METPB* pb) {
     if (rc != 0) {
       // No clause of an earlier set stays behind a failed one.
       if (yoe->whctx) qvfrwhc(yoe);
-      pb->rc = rc;
+      pb->rc = IndexStatus(rc) ? qvdmgerr(&yoe->memname, rc, &pb->errbuf) : rc;
       return pb;
     }
     if ((yoe->whflags & 0x7000) == WH_ALL)

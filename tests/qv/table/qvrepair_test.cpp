@@ -3,6 +3,7 @@
 // attention) and one reply per such index with its outcome, messages and
 // name; what the repair leaves on disk; the refusals before the first
 // reply.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "qvtest.h"
 #include "qvyoekit.h"
 #include "testkit.h"
+#include "tkwhere.h"
 #include "tkwire.h"
+#include "wh.h"
 
 namespace qvrepair_test {
 
@@ -492,6 +495,78 @@ TEST_F(Repair, OldFormatWithFirstVersionBitmapsIsRefused) {
   ASSERT_NO_FATAL_FAILURE(FixInto(&w));
   EXPECT_EQ(w.n, 0);
   EXPECT_EQ(yhe_->numyoe, 0);
+}
+
+}  // namespace qvrepair_test
+
+namespace qvrepair_test {
+
+// ------------------------------------------------------------ damaged index files
+
+// The path of the one file of the library whose name holds `part`.
+std::string FileWith(const std::string& dir, const std::string& part) {
+  std::string found;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return found;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.find(part) != std::string::npos) {
+      EXPECT_TRUE(found.empty()) << "two files hold " << part << ": " << found << " " << n;
+      found = dir + "/" + n;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Four bytes of a file changed in place.
+void PokeFile(const std::string& path, size_t off, uint32_t v) {
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(fseek(f, (long)off, SEEK_SET), 0);
+  ASSERT_EQ(fwrite(&v, 4, 1, f), 1u);
+  fclose(f);
+}
+
+// A WHERE on the indexed column of a table whose index file the test
+// damaged: the set fails with the index's status, and the text the client
+// gets names the table and says "damaged"; no row is given as an answer.
+TEST_F(Repair, DamagedIndexAnswersAWhereWithItsStatusAndTheTablesName) {
+  struct Case {
+    const char* what;
+    Ix ix;
+    const char* file;  // a part of the damaged file's name
+    size_t off;
+    uint32_t value;
+  } cases[] = {
+      // The value tree's catalog sends its root to the translation table.
+      {"hybrid: value tree root on page 1", {"HB", kHybrid, 300}, ".hbx", 352, 1},
+      // The value tree's data length (rows of a value) 0.
+      {"hybrid: value tree data length 0", {"HB", kHybrid, 300}, ".hbx", 72, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Table(300, {c.ix}));
+    std::string path = FileWith(dir_.path(), c.file);
+    ASSERT_FALSE(path.empty());
+    ASSERT_NO_FATAL_FAILURE(PokeFile(path, c.off, c.value));
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
+    ASSERT_NE(y->fid, nullptr);
+    y->whthreads = 1;
+    // A = 70: row 70, in the second segment of the index.
+    std::string clause = testkit::WhEncode(
+        testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(70)}));
+    Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
+    EXPECT_LT(r.rc, 0) << std::hex << r.rc << " " << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
+    EXPECT_EQ(y->whctx, nullptr);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(qvfryoe(y, 0), 0);
+    DA_LIB* lp = lib();
+    U_SNAME t = qvyoekit::Name("T");
+    ASSERT_EQ(lp->mt.delete_(lp, &t, "DATA    "), 0);
+  }
 }
 
 }  // namespace qvrepair_test
