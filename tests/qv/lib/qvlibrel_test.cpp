@@ -467,6 +467,16 @@ class AssignRights : public Release {
   // `claim`: the status, with the handle released again.
   int32_t AssignAs(const std::string& dir, const std::string& user, int special, const std::string& claim,
                    int32_t* flags = nullptr, const std::function<void(DA_LIB*)>& before = nullptr) {
+    // A worker of one client assigns through table storage itself: the
+    // fixture's record-level mode (kept for the release of its blocks)
+    // would take the shared-library path, which needs the record-level
+    // server's set-up that an earlier test of the same process may or may
+    // not have left.
+    struct PerClient {
+      int saved = QVDRECORD;
+      PerClient() { QVDRECORD = 0; }
+      ~PerClient() { QVDRECORD = saved; }
+    } per_client;
     g_->user_token = testkit::TestToken(user, "staff", special);
     g_->special = special;
     DS_YHELASG req;
