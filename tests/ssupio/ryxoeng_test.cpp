@@ -36,8 +36,12 @@ namespace ryxoeng_test {
 
 class Eng : public ::testing::Test {
  protected:
+  // The thread service's blocks are the test's own, as in the other
+  // fixtures of this program: a process-wide start would be wiped (and
+  // leaked) by the next fixture's vvinit.
   void SetUp() override {
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
     if (!HSGCB->nlsgcb) {
       ASSERT_EQ(hsnlsinit(), 0);
     }
@@ -54,6 +58,7 @@ class Eng : public ::testing::Test {
     unsetenv("ENGINEPATH");
     unsetenv("ENGINELIST");
     daterm();
+    vvterm();
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
   int32_t Assign(const char* libref, const std::string& phys, const char* options) {
