@@ -964,10 +964,12 @@ int32_t Note(void* fd, char* rid) {
 }
 
 // Row n as the get engine reads it: a read of the one-row range n..n (as
-// a get start naming that range asks), so that the selection set (WHERE
-// clause, key range), the kept columns, transcoding and rights apply as to
-// every row read.  XO_RC_EOD when the table has no such row or the
-// selection does not take it.  The sequential read starts again after it.
+// a get start naming that range asks), so that the WHERE clause set, the
+// kept columns, transcoding and rights apply as to every row read.  A key
+// range positioned does not bound it: a row id handed by a keyed lookup
+// names its row however the range stands.  XO_RC_EOD when the table has no
+// such row or the clause does not take it.  The sequential read starts
+// again after it.
 int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
@@ -977,6 +979,8 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
   y->firstobs = n;
   y->lastobs = n;
+  QV_IXCTX* keyed = y->ixctx;
+  y->ixctx = nullptr;
   int32_t rc = qvgetstart(y, QV_GCP_TUNNEL, 0);
   if (rc == 0) {
     unsigned char* rows = nullptr;
@@ -996,6 +1000,7 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   }
   y->firstobs = first;
   y->lastobs = last;
+  y->ixctx = keyed;
   if (rc != 0) d->cur = 0;
   *rec = d->buf;
   return rc;
@@ -1226,6 +1231,21 @@ int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic)
   return 0;
 }
 
+// The next entry of the key range positioned (yiepnt) on `key`: its
+// row's id in `rid` ('@' and the row number), the row the current one.
+// XO_RC_EOD past the range's last entry; XO_RC_NOCUR when no range is
+// positioned.  The key value is the positioning's, not read again.
+int32_t KeyGet(XIKEYSTR* key, void*, void* rid) {
+  DataSet* d = Owner(key);
+  if (!d || !rid) return XH_RC_BADARG;
+  if (!d->keyed) return XO_RC_NOCUR;
+  char* rec = nullptr;
+  int32_t rc = NextRow(d, &rec);
+  if (rc != 0) return rc;
+  NumberRid(d->cur, static_cast<char*>(rid));
+  return 0;
+}
+
 // The room behind a key for its minimum and maximum (keylen bytes each).
 char* StatRoom(XIKEYSTR* k) { return reinterpret_cast<char*>(KeyName(k) + 1); }
 
@@ -1362,6 +1382,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
   gEntries.yieset = Slot<yieset_t>(IndexSet);
   gEntries.yiepnt = Slot<yiepnt_t>(KeyPoint);
+  gEntries.yieget = Slot<yieget_t>(KeyGet);
   gEntries.yiedef = Slot<yiedef_t>(IndexDefine);
   gEntries.yiedrop = Slot<yiedrop_t>(IndexDrop);
   gEntries.yiestat = Slot<yiestat_t>(KeyStat);

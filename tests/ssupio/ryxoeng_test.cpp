@@ -36,8 +36,12 @@ namespace ryxoeng_test {
 
 class Eng : public ::testing::Test {
  protected:
+  // The thread service's blocks are the test's own, as in the other
+  // fixtures of this program: a process-wide start would be wiped (and
+  // leaked) by the next fixture's vvinit.
   void SetUp() override {
-    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
     if (!HSGCB->nlsgcb) {
       ASSERT_EQ(hsnlsinit(), 0);
     }
@@ -54,6 +58,7 @@ class Eng : public ::testing::Test {
     unsetenv("ENGINEPATH");
     unsetenv("ENGINELIST");
     daterm();
+    vvterm();
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
   int32_t Assign(const char* libref, const std::string& phys, const char* options) {
@@ -484,6 +489,70 @@ TEST_F(Eng, KeyRangesReturnTheRowsAScanWould) {
   EXPECT_EQ(xikset(f, &stranger), XH_RC_BADARG);
   EXPECT_EQ(xikpnt(f, &stranger, key, 'E', key, 'E'), XH_RC_BADARG);
   EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Key lookups as the SQL engine makes them: a key built from a value,
+// the range from that key to itself positioned, then xikget hands the
+// matching row's id (the row read by it is the stored one) and the end of
+// the range after it; a value not in the index gives the end at once.
+// Without a positioned range there is no entry; a key of another data set
+// is refused.
+TEST_F(Eng, KeyLookupsGiveTheMatchingRowsId) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* list = nullptr;
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  XIKEYSTR* byName[2] = {};
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    std::string nm(k->kname, (size_t)k->knamel);
+    if (nm == "ID") byName[0] = k;
+    if (nm == "QTY") byName[1] = k;
+  }
+  ASSERT_NE(byName[0], nullptr);
+  ASSERT_NE(byName[1], nullptr);
+  struct Case {
+    int32_t index;  // 0 ID (B-tree), 1 QTY (hybrid)
+    double value;
+    int64_t row;    // 0: none
+  } cases[] = {
+      {0, 1, 1}, {0, 120, 120}, {0, 240, 240}, {0, 0, 0}, {0, 241, 0}, {0, 7.5, 0},
+      {1, 1.5, 1}, {1, 7.5, 5}, {1, 360, 240}, {1, 8, 0}, {1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    XIKEYSTR* k = byName[c.index];
+    SCOPED_TRACE(std::string(k->kname, (size_t)k->knamel) + " " + std::to_string(c.value));
+    char key[8];
+    ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.value), 8, key), 0);
+    ASSERT_EQ(xikset(f, k), 0);
+    ASSERT_EQ(xikpnt(f, k, key, 'E', key, 'E'), 0);
+    char rid[16] = {};
+    if (c.row == 0) {
+      int32_t rc = xikget(f, k, key, rid);
+      EXPECT_EQ(rc & 0xffffff, 0x10001) << rc;
+      continue;
+    }
+    ASSERT_EQ(xikget(f, k, key, rid), 0);
+    int64_t n = 0;
+    ASSERT_EQ(xorid2n(f, rid, &n), 0);
+    EXPECT_EQ(n, c.row);
+    char other[16] = {};
+    EXPECT_EQ(xikget(f, k, key, other) & 0xffffff, 0x10001);
+    char* rec = nullptr;
+    ASSERT_EQ(xogetr(f, rid, &rec), 0);
+    EXPECT_TRUE(std::string(rec, 26) == rows.substr((size_t)(c.row - 1) * 26, 26));
+  }
+  char key[8] = {}, rid[16] = {};
+  ASSERT_EQ(xikset(f, nullptr), 0);
+  EXPECT_EQ(xikget(f, byName[0], key, rid), XO_RC_NOCUR);
+  XIKEYSTR stranger = *byName[0];
+  stranger.next = nullptr;
+  EXPECT_EQ(xikget(f, &stranger, key, rid), XH_RC_BADARG);
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
