@@ -381,8 +381,13 @@ hs_int32_t ixhyapnd(IX_HEADER_D* header, DA_IDX* iid, IX_SPECIFIC_T* specific, D
   if (rc != 0) return rc;
   do {
     if ((rc = ixhy_rdhdr(iid, &hb->disk, options & IXH_OPT_REPAIR)) != 0) break;
-    if (hb->disk.common.segment_size != header->segment_size ||
-        hb->disk.common.value_len != header->value_len || hb->bitmap_size == 0) {
+    // The segment size is the table's, as the read open requires.
+    if (hb->bitmap_size == 0 || hb->disk.common.segment_size != header->segment_size ||
+        header->segment_size != fid->xoehdr->idxsegsize) {
+      rc = IX_RC_SEGSIZE;
+      break;
+    }
+    if (hb->disk.common.value_len != header->value_len) {
       rc = IX_RC_FAIL;
       break;
     }

@@ -75,6 +75,15 @@ hs_int32_t ReadEntries(DA_IDX* iid, int64_t off, int32_t n, IXH_ST_ENTRY_D* out)
   return DAPREAD(iid, out, len, off) == len ? 0 : IX_RC_SHORT;
 }
 
+// A chunk's entries name ascending segments, from its low to its high one.
+bool EntriesInOrder(const IXH_SEGCHUNK_D& c, const IXH_ST_ENTRY_D* t) {
+  if (ixhy_ste_segno(&t[0]) != c.low_segno || ixhy_ste_segno(&t[c.n_segs - 1]) != c.high_segno)
+    return false;
+  for (int32_t i = 1; i < c.n_segs; i++)
+    if (ixhy_ste_segno(&t[i]) <= ixhy_ste_segno(&t[i - 1])) return false;
+  return true;
+}
+
 // An integer option, or -1 when it cannot be read.
 int32_t IntOption(const char* name, int32_t* rc) {
   int32_t v = 0;
@@ -328,6 +337,7 @@ hs_int32_t ixhy_get_value_segl_1(DA_IDX* iid, const IXH_HEADER_D* hdr,
     pos -= c.n_segs;
     rc = ReadEntries(iid, ents, c.n_segs, entries + pos);
     if (rc != 0) return rc;
+    if (!EntriesInOrder(c, entries + pos)) return Damaged(__LINE__);
     below = c.low_segno;
     cur = c.next;
   }

@@ -91,7 +91,9 @@ hs_int32_t FillList(IXH_HEADER_R* hr, IXH_GLOBAL_R* g, const IX_BOUNDS_T* b) {
       tail->next = s;
       tail = s;
     } else {
+      // An entry out of order goes to its place; the tail stays the end.
       bseg_insert(&g->glist->head, s);
+      while (tail->next) tail = tail->next;
     }
   }
   free(ents);

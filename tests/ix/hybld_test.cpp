@@ -1108,7 +1108,6 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     uint32_t value;
     hs_int32_t where;   // of the WHERE term (initseg), or of the read open
     hs_int32_t append;  // of the append open, or of the first add
-    bool readonly = false;  // the read side alone
   } cases[] = {
       {"value tree root on the translation table", false, true, kTreeRoot, 1, IXH_RC_SEGREAD,
        IXH_RC_SEGREAD},
@@ -1121,7 +1120,8 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
        IXBT_RC_OPEN},
       {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_FAIL, IX_RC_FAIL},
       // Not the table's segment size: every bitmap would be sized after it.
-      {"segment size 2^29 in the main header", false, false, kSegSize, 1u << 29, IX_RC_SEGSIZE, 0, true},
+      {"segment size 2^29 in the main header", false, false, kSegSize, 1u << 29, IX_RC_SEGSIZE,
+       IX_RC_SEGSIZE},
       {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_FAIL,
        IX_RC_FAIL},
   };
@@ -1142,7 +1142,6 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
     } else {
       EXPECT_EQ(orc, c.where);
     }
-    if (c.readonly) continue;
     // The append (an add looks the value up in the tree) and the unique
     // lookup of the same value.
     h.t.t.xoe.numobs = 301;
