@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tkfile.h"
+
 namespace testkit {
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -23,6 +25,17 @@ std::vector<std::string> ListDir(const std::string& dir) {
   }
   closedir(d);
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string FileText(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fd);
   return out;
 }
 

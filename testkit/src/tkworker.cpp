@@ -11,9 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "tkfile.h"
 #include "zvlogin.h"
 
 namespace testkit {
@@ -85,19 +84,9 @@ bool Process::WaitExit(int* status, int timeout_ms) {
   return true;
 }
 
-std::string Process::Log() const {
-  std::ifstream in(dir_.path() + "/log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Process::Log() const { return FileText(dir_.path() + "/log"); }
 
-std::string Process::Err() const {
-  std::ifstream in(dir_.path() + "/err");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Process::Err() const { return FileText(dir_.path() + "/err"); }
 
 bool Process::WaitLog(const std::string& text, int timeout_ms) const {
   for (int waited = 0;; waited += kPollStepMs) {

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tkbits.h"
+#include "tksqlite.h"
 #include "tkworker.h"
 
 namespace cli_test {
@@ -454,15 +455,8 @@ TEST_F(Session, LibraryAndTablesFromAssignToRelease) {
 namespace cli_test {
 
 // The reference answers: the same rows in an in-memory SQLite table.
-class Oracle {
+class Oracle : public testkit::SqlOracle {
  public:
-  Oracle() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
-  ~Oracle() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
-    sqlite3_free(err);
-  }
   // Loads plain CSV lines (no quotes) into `table`: the columns whose
   // place is in `text` as texts, the others as numbers.
   void Load(const std::string& table, const std::string& csv, const std::vector<bool>& text) {
@@ -470,7 +464,7 @@ class Oracle {
     std::string sql = "INSERT INTO " + table + " VALUES (";
     for (size_t k = 0; k < text.size(); ++k) sql += k ? ",?" : "?";
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_, (sql + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db(), (sql + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
     for (size_t at = 0, nl; (nl = csv.find('\n', at)) != std::string::npos; at = nl + 1) {
       std::string line = csv.substr(at, nl - at);
       size_t k = 0;
@@ -491,9 +485,7 @@ class Oracle {
   // The rows of a query as the client prints them: numbers as "%.15g".
   std::vector<std::string> Lines(const std::string& sql) {
     std::vector<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
+    Each(sql, {}, [&](sqlite3_stmt* st) {
       std::string line;
       for (int k = 0; k < sqlite3_column_count(st); ++k) {
         if (k) line += ",";
@@ -506,13 +498,9 @@ class Oracle {
         }
       }
       out.push_back(line);
-    }
-    sqlite3_finalize(st);
+    });
     return out;
   }
-
- private:
-  sqlite3* db_ = nullptr;
 };
 
 // The lines of the client's CSV after its header, which goes to *header.
@@ -1040,12 +1028,8 @@ namespace cli_test {
 
 // `d` as a numeric column of `len` bytes keeps it, as the client prints it.
 std::string Kept(double d, int len) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  u &= ~0ull << (8 * (8 - len));
-  memcpy(&d, &u, 8);
   char b[64];
-  snprintf(b, sizeof b, "%.15g", d);
+  snprintf(b, sizeof b, "%.15g", testkit::DoubleOf(testkit::BitsOf(d) & ~0ull << (8 * (8 - len))));
   return b;
 }
 

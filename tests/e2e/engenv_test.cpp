@@ -8,19 +8,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "testkit.h"
+#include "tkfile.h"
 #include "tkworker.h"
 
 namespace engenv_test {
 
 std::map<std::string, std::string> Environment(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = testkit::FileText("/proc/" + std::to_string(pid) + "/environ");
   std::map<std::string, std::string> env;
   size_t at = 0;
   while (at < all.size()) {

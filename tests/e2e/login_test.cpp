@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tkfile.h"
 #include "tklogin.h"
 #include "tkworker.h"
 #include "zvlogin.h"
@@ -307,11 +307,9 @@ TEST(LoginUsers, AddUserFromStandardInputThenLogIn) {
   struct stat st;
   ASSERT_EQ(stat(users.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(users);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("carol:$argon2id$"), std::string::npos) << text.str();
-  EXPECT_EQ(text.str().find("first-Pass"), std::string::npos);
+  std::string text = testkit::FileText(users);
+  EXPECT_NE(text.find("carol:$argon2id$"), std::string::npos) << text;
+  EXPECT_EQ(text.find("first-Pass"), std::string::npos);
   // The same name again (in other case) changes the password.
   r = AddUser(users, "CAROL", "second-Pass");
   ASSERT_EQ(r.code, 0) << r.err;

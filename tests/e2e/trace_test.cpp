@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "testkit.h"
+#include "tkfile.h"
 #include "tkwire.h"
 #include "tkworker.h"
 
@@ -57,11 +56,8 @@ TEST(WorkerTrace, DebugProgramTimesEachRequest) {
   RunOnce("ryxobased", &w);
   std::vector<std::string> files = TraceFiles(w.pid());
   ASSERT_EQ(files.size(), 1u) << w.Log();
-  std::ifstream f(files[0]);
-  std::stringstream ss;
-  ss << f.rdbuf();
+  std::string t = testkit::FileText(files[0]);
   unlink(files[0].c_str());
-  std::string t = ss.str();
   EXPECT_NE(t.find(" RYXOTRACE - Method ID Time (YHELDAS_DS_ID 1)\n  CLK_TCK (sys clk tcks per sec) = "),
             std::string::npos)
       << t;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "hsnum.h"
+#include "tkbits.h"
 #include "ztrans.h"
 
 namespace hsnum_test {
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
-
+using testkit::BitsOf;
+using testkit::DoubleOf;
 TEST(Truncated, MostSignificantBytes) {
   unsigned char b[3];
   ASSERT_EQ(hscftrc(1.0, b, 3), 0);
@@ -31,7 +31,7 @@ TEST(Truncated, MostSignificantBytes) {
   hsrftrc(all, 8, &d);
   EXPECT_EQ(d, -123.456);
   hsrftrc(all, 0, &d);
-  EXPECT_EQ(Bits(d), 0u);
+  EXPECT_EQ(BitsOf(d), 0u);
 }
 
 // The order of values as numbers: missing values first ("._", ".", ".A"
@@ -39,13 +39,13 @@ TEST(Truncated, MostSignificantBytes) {
 // zero equal to zero.
 int NumericCompare(double a, double b) {
   const uint64_t top = 0xFFFF000000000000ull;
-  bool ma = (Bits(a) & top) == top, mb = (Bits(b) & top) == top;
+  bool ma = (BitsOf(a) & top) == top, mb = (BitsOf(b) & top) == top;
   if (ma || mb) {
     if (!mb) return -1;
     if (!ma) return 1;
-    unsigned ca = (unsigned)(Bits(a) >> 40) & 0xFF, cb = (unsigned)(Bits(b) >> 40) & 0xFF;
+    unsigned ca = (unsigned)(BitsOf(a) >> 40) & 0xFF, cb = (unsigned)(BitsOf(b) >> 40) & 0xFF;
     if (ca != cb) return ca > cb ? -1 : 1;
-    uint64_t la = Bits(a) & 0xFFFFFFFFFFull, lb = Bits(b) & 0xFFFFFFFFFFull;
+    uint64_t la = BitsOf(a) & 0xFFFFFFFFFFull, lb = BitsOf(b) & 0xFFFFFFFFFFull;
     return la == lb ? 0 : la > lb ? -1 : 1;
   }
   return a < b ? -1 : a > b ? 1 : 0;
@@ -62,7 +62,7 @@ std::vector<unsigned char> Sortable(double x, int len) {
 
 TEST(Sortable, ExampleOrder) {
   std::vector<double> values = {-1.0, -0.0, 0.0, 1.0, 2.0};
-  std::vector<double> missing = {Dbl(Z_MISS_BITS_UNDERSCORE), Dbl(Z_MISS_BITS_DOT)};
+  std::vector<double> missing = {DoubleOf(Z_MISS_BITS_UNDERSCORE), DoubleOf(Z_MISS_BITS_DOT)};
   for (int i = 0; i < 26; i++) missing.push_back(missing_tbl.value['A' + i]);
   auto less = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -80,7 +80,7 @@ TEST(Sortable, ExampleOrder) {
     ASSERT_EQ(hsrsdbl(b.data(), 8), 0);
     double back;
     hsrftrc(b.data(), 8, &back);
-    EXPECT_EQ(Bits(back), Bits(v == 0.0 && !std::isnan(v) ? 0.0 : v));
+    EXPECT_EQ(BitsOf(back), BitsOf(v == 0.0 && !std::isnan(v) ? 0.0 : v));
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Sortable, RandomValuesOrderLikeNumbers) {
   std::mt19937_64 rng(77);
   std::vector<double> v;
   for (int c = 0; c < 128; c++) v.push_back(missing_tbl.value[c]);
-  v.push_back(Dbl(0xFFFF000000000000ull));
+  v.push_back(DoubleOf(0xFFFF000000000000ull));
   for (double x : {0.0, -0.0, (double)INFINITY, -(double)INFINITY, 5e-324, -5e-324, 2.2250738585072014e-308, -1.0, 1.0})
     v.push_back(x);
   while (v.size() < 4000) {
@@ -103,8 +103,8 @@ TEST(Sortable, RandomValuesOrderLikeNumbers) {
       default:
         break;
     }
-    if (std::isnan(Dbl(b))) continue;
-    v.push_back(Dbl(b));
+    if (std::isnan(DoubleOf(b))) continue;
+    v.push_back(DoubleOf(b));
   }
   for (int len = 1; len <= 8; len++) {
     std::vector<std::pair<double, std::vector<unsigned char>>> keys;
@@ -119,14 +119,14 @@ TEST(Sortable, RandomValuesOrderLikeNumbers) {
       hsrsdbl(back.data(), len);
       double bx;
       hsrftrc(back.data(), len, &bx);
-      ASSERT_EQ(Bits(bx), Bits(tx == 0.0 && !std::isnan(tx) ? 0.0 : tx)) << len;
+      ASSERT_EQ(BitsOf(bx), BitsOf(tx == 0.0 && !std::isnan(tx) ? 0.0 : tx)) << len;
     }
     for (int i = 0; i < 20000; i++) {
       const auto& a = keys[rng() % keys.size()];
       const auto& b = keys[rng() % keys.size()];
       int byBytes = Sign(memcmp(a.second.data(), b.second.data(), (size_t)len));
       ASSERT_EQ(byBytes, NumericCompare(a.first, b.first))
-          << "len " << len << " " << std::hex << Bits(a.first) << " " << Bits(b.first);
+          << "len " << len << " " << std::hex << BitsOf(a.first) << " " << BitsOf(b.first);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "hs.h"
 #include "hsutil.h"
 #include "testkit.h"
+#include "tkbits.h"
 
 namespace hsutil_test {
 
@@ -333,31 +334,22 @@ TEST(Compare, CaseBlind) {
   EXPECT_NE(hscasecmp("a\0x", "A\0y", 3), 0);  // NULs do not end the compare
 }
 
-uint64_t Bits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-double Missing(uint64_t bits) {
-  double d;
-  memcpy(&d, &bits, sizeof d);
-  return d;
-}
+using testkit::BitsOf;
+using testkit::DoubleOf;
 
 TEST(Compare, MinMaxWithMissingValues) {
-  const double dot = Missing(0xFFFFFE0000000000ull), dotz = Missing(0xFFFFE40000000000ull);
+  const double dot = DoubleOf(0xFFFFFE0000000000ull), dotz = DoubleOf(0xFFFFE40000000000ull);
   EXPECT_EQ(hs::fmin(1.0, 2.0), 1.0);
   EXPECT_EQ(hs::fmax(1.0, 2.0), 2.0);
-  EXPECT_EQ(Bits(hs::fmin(-0.0, 0.0)), Bits(-0.0));  // equal: the first
-  EXPECT_EQ(Bits(hs::fmin(0.0, -0.0)), Bits(0.0));
+  EXPECT_EQ(BitsOf(hs::fmin(-0.0, 0.0)), BitsOf(-0.0));  // equal: the first
+  EXPECT_EQ(BitsOf(hs::fmin(0.0, -0.0)), BitsOf(0.0));
   // A missing value second is the result; first, the other argument is.
-  EXPECT_EQ(Bits(hs::fmin(1.0, dot)), Bits(dot));
+  EXPECT_EQ(BitsOf(hs::fmin(1.0, dot)), BitsOf(dot));
   EXPECT_EQ(hs::fmin(dot, 1.0), 1.0);
-  EXPECT_EQ(Bits(hs::fmax(1.0, dotz)), Bits(dotz));
+  EXPECT_EQ(BitsOf(hs::fmax(1.0, dotz)), BitsOf(dotz));
   EXPECT_EQ(hs::fmax(dotz, 1.0), 1.0);
-  EXPECT_EQ(Bits(hs::fmin(dot, dotz)), Bits(dotz));
-  EXPECT_EQ(Bits(hsfmax(dotz, dot)), Bits(dot));
+  EXPECT_EQ(BitsOf(hs::fmin(dot, dotz)), BitsOf(dotz));
+  EXPECT_EQ(BitsOf(hsfmax(dotz, dot)), BitsOf(dot));
   // The C library keeps its own rule: a NaN is ignored.
   EXPECT_EQ(std::fmin(1.0, dot), 1.0);
   EXPECT_EQ(::fmax(1.0, dot), 1.0);

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,13 @@
 #include "srfile.h"
 #include "srtest.h"
 #include "testkit.h"
+#include "tkfile.h"
 
 namespace srfile_test {
 
 using srtest::List;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testkit::FileText;
 
 // Storage started and a private option block whose WORKPATH names the
 // test's directories.  Some cases leave files there on purpose.
@@ -116,11 +111,11 @@ TEST_F(SrFile, ExistingNamesAreSkippedAndLeftIntact) {
   ASSERT_NE(b, nullptr);
   sr_file_delete(b);
   sr_file_term(f);
-  EXPECT_EQ(ReadAll(p1), "someone else's data");
+  EXPECT_EQ(FileText(p1), "someone else's data");
   struct stat sb;
   ASSERT_EQ(lstat(p2.c_str(), &sb), 0);
   EXPECT_TRUE(S_ISLNK(sb.st_mode));
-  EXPECT_EQ(ReadAll(victim), "not for the sort");
+  EXPECT_EQ(FileText(victim), "not for the sort");
   EXPECT_EQ(List(dir_.path()).size(), 3u);
 }
 

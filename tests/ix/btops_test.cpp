@@ -9,6 +9,7 @@
 
 #include "bttest.h"
 #include "hsnum.h"
+#include "tkbits.h"
 
 namespace btops_test {
 
@@ -195,16 +196,8 @@ struct NumCase {
   const char* what;
   uint64_t bits;  // of the double
 };
-double DoubleOf(uint64_t bits) {
-  double d;
-  memcpy(&d, &bits, 8);
-  return d;
-}
-uint64_t BitsOf(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return b;
-}
+using testkit::BitsOf;
+using testkit::DoubleOf;
 const NumCase kNums[] = {
     {"-huge", BitsOf(-1e300)},
     {"-2.5", BitsOf(-2.5)},

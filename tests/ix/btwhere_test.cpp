@@ -4,7 +4,6 @@
 // segmented and the global index, the global key-range cursor, and the
 // segment terms run by several threads on one handle.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <random>
@@ -12,6 +11,7 @@
 #include <tuple>
 
 #include "bttype.h"
+#include "tksqlite.h"
 
 namespace btwhere_test {
 
@@ -22,35 +22,14 @@ const int32_t kL = 3;
 const int64_t kS = 32;
 const int64_t kRows = 300;
 
-struct Sql {
-  sqlite3* db = nullptr;
-  Sql() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
-  ~Sql() { sqlite3_close(db); }
-  void Exec(const std::string& s) {
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-  }
-  // The rows (first column) of a query with text parameters.
-  Rows Query(const std::string& s, const std::vector<std::string>& args) {
-    Rows out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, s.c_str(), -1, &st, nullptr), SQLITE_OK) << s;
-    for (size_t i = 0; i < args.size(); i++)
-      sqlite3_bind_text(st, (int)i + 1, args[i].data(), (int)args[i].size(), SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
+// The reference answers: the same table in SQLite.
+struct Sql : testkit::SqlOracle {
+  // The key and row of each row of a query.
   std::vector<Hit> Entries(const std::string& s, const std::vector<std::string>& args) {
     std::vector<Hit> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, s.c_str(), -1, &st, nullptr), SQLITE_OK) << s;
-    for (size_t i = 0; i < args.size(); i++)
-      sqlite3_bind_text(st, (int)i + 1, args[i].data(), (int)args[i].size(), SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW)
+    Each(s, args, [&](sqlite3_stmt* st) {
       out.push_back(Hit{(const char*)sqlite3_column_text(st, 0), sqlite3_column_int64(st, 1)});
-    sqlite3_finalize(st);
+    });
     return out;
   }
 };
@@ -86,7 +65,7 @@ struct World {
   }
   Rows Want(const std::string& v, int32_t op) {
     std::string col = (int32_t)v.size() < kL ? "substr(k,1," + std::to_string(v.size()) + ")" : "k";
-    return sql.Query("SELECT r FROM t WHERE d=0 AND " + col + " " + kOps[op] + " ?", {v});
+    return sql.IntSet("SELECT r FROM t WHERE d=0 AND " + col + " " + kOps[op] + " ?", {v});
   }
 };
 
@@ -100,7 +79,7 @@ TEST(IxBtWhere, SegmentTermsMatchSql) {
   ASSERT_NE(seg, nullptr);
   ASSERT_NE(glo, nullptr);
   // The table is no trivial case: deleted rows hold keys.
-  EXPECT_GT(w.sql.Query("SELECT r FROM t WHERE d=1 AND k IS NOT NULL", {}).size(), 10u);
+  EXPECT_GT(w.sql.IntSet("SELECT r FROM t WHERE d=1 AND k IS NOT NULL", {}).size(), 10u);
   size_t total = 0;
   for (const std::string& v : kValues) {
     for (int32_t op = IX_EQ; op <= IX_LE; op++) {

@@ -6,7 +6,6 @@
 // RYXO_HYFSCK_OUT set, DumpForFsck writes a built index for the
 // independent checker (fsck_hy.py).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "../../ix/src/ixhyp.h"
 #include "hytest.h"
 #include "testkit.h"
+#include "tksqlite.h"
 
 namespace hybld_test {
 
@@ -117,27 +117,9 @@ struct Hy {
 };
 
 // The reference: the same rows in SQLite.
-struct Sql {
-  sqlite3* db = nullptr;
-  Sql() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, v INTEGER)");
-  }
-  ~Sql() { sqlite3_close(db); }
-  void Exec(const std::string& s) {
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-  }
-  Rows Query(const std::string& where) {
-    Rows out;
-    sqlite3_stmt* st = nullptr;
-    std::string q = "SELECT r FROM t WHERE " + where;
-    EXPECT_EQ(sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr), SQLITE_OK);
-    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
+struct Sql : testkit::SqlOracle {
+  Sql() { Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, v INTEGER)"); }
+  Rows Query(const std::string& where) { return IntSet("SELECT r FROM t WHERE " + where); }
 };
 
 // Every value's rows and two ranges through the read side, against SQLite.

@@ -4,13 +4,13 @@
 // the value cursor over deleted values and its high bound, the limits, the
 // one-shot take of a pre-evaluated segment, and WHERE threads on one handle.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <random>
 #include <atomic>
 #include <thread>
 
 #include "hytest.h"
+#include "tksqlite.h"
 
 namespace hyeval_test {
 
@@ -68,27 +68,6 @@ const std::vector<std::string> kFixProbes = {"aone", "bnc1", "ccp2", "dbl3", "es
                                              "gtwo", "hnin", "a",    "e",    "f",    "ez",
                                              "b",    "zzzz", "AAAA", "c",    "eseh", "gtwn"};
 
-struct Sql {
-  sqlite3* db = nullptr;
-  Sql() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
-  ~Sql() { sqlite3_close(db); }
-  void Exec(const std::string& s) {
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-  }
-  Rows Query(const std::string& s, const std::vector<std::string>& args) {
-    Rows out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, s.c_str(), -1, &st, nullptr), SQLITE_OK) << s;
-    for (size_t i = 0; i < args.size(); i++)
-      sqlite3_bind_text(st, (int)i + 1, args[i].data(), (int)args[i].size(), SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) out.insert(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
-};
-
 // A random table of 2000 rows in segments of 128: keys of three letters from
 // "abc" (values over many segments, in segment lists) and a few rare keys
 // from "d" on (single rows and single segments), every row with a key;
@@ -100,7 +79,7 @@ const int64_t kSegs = (kRows - 1) / kS + 1;
 
 struct World {
   Tab tab{kL, kS, kRows};
-  Sql sql;
+  testkit::SqlOracle sql;
   std::map<std::string, std::vector<hs_obsno_t>> byval;
   World(int32_t chunk = 3) {
     std::mt19937 rng(27);
@@ -137,7 +116,7 @@ struct World {
   }
   Rows Want(const std::string& v, int32_t op) {
     std::string col = (int32_t)v.size() < kL ? "substr(k,1," + std::to_string(v.size()) + ")" : "k";
-    return sql.Query("SELECT r FROM t WHERE " + col + " " + kOps[op] + " ?", {v});
+    return sql.IntSet("SELECT r FROM t WHERE " + col + " " + kOps[op] + " ?", {v});
   }
 };
 
@@ -211,7 +190,7 @@ TEST(IxHyEval, InListCountsMatchSql) {
     std::string in;
     for (const std::string& v : vals) in += (in.empty() ? "'" : ",'") + v + "'";
     SCOPED_TRACE(in);
-    Rows want = w.sql.Query("SELECT r FROM t WHERE k IN (" + in + ")", {});
+    Rows want = w.sql.IntSet("SELECT r FROM t WHERE k IN (" + in + ")", {});
     ix_list_t list = nullptr;
     ASSERT_EQ(ixgetl(&list), 0);
     int64_t total = 0;
@@ -263,7 +242,7 @@ TEST(IxHyEval, CandidateSegmentsAndStatistics) {
   IX_SEGOP_T hi[2] = {Term(b, IX_LE, 1), Term(d, IX_LT, 1)};
   IX_SEGSTATS_T st = {};
   ASSERT_EQ(ix->fp.prepnt(ix, lo, hi, 2, &st), 0);
-  Rows want = w.sql.Query("SELECT r FROM t WHERE (k >= ? AND k <= ?) OR (k > ? AND k < ?)",
+  Rows want = w.sql.IntSet("SELECT r FROM t WHERE (k >= ? AND k <= ?) OR (k > ? AND k < ?)",
                           {a, b, c, d});
   EXPECT_EQ(CandSegs(lo[0].hy_list), SegsOf(want, kS));
   EXPECT_EQ(st.nrows, (int64_t)want.size());

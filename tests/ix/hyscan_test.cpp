@@ -4,7 +4,6 @@
 // row lists and row ranges with grouping and row bounds, bad arguments,
 // and the open index's mutex with several threads on the slot-0 users.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cfloat>
 #include <random>
@@ -12,6 +11,8 @@
 
 #include "hsnum.h"
 #include "hytest.h"
+#include "tkbits.h"
+#include "tksqlite.h"
 
 namespace hyscan_test {
 
@@ -42,10 +43,7 @@ std::string Num(double d) {
 }
 // A missing value: the top two bytes 0xFF, then a tag.
 std::string Miss(unsigned char tag) {
-  uint64_t bits = 0xFFFF000000000000ull | ((uint64_t)tag << 40);
-  double d;
-  memcpy(&d, &bits, 8);
-  return Num(d);
+  return Num(testkit::DoubleOf(0xFFFF000000000000ull | ((uint64_t)tag << 40)));
 }
 std::vector<hs_obsno_t> Span(hs_obsno_t first, hs_obsno_t n) {
   std::vector<hs_obsno_t> r;
@@ -172,19 +170,17 @@ TEST(HyScan, GscanTwoRangesAgainstSequentialSumsAndSql) {
   NumTab t(S, N);
   std::mt19937 rng(29);
   std::map<double, std::vector<hs_obsno_t>> byd;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE t(r INTEGER PRIMARY KEY, x REAL); BEGIN", nullptr, nullptr, nullptr);
+  testkit::SqlOracle sql;
+  sql.Exec("CREATE TABLE t(r INTEGER PRIMARY KEY, x REAL); BEGIN");
   for (hs_obsno_t r = 1; r <= N; r++) {
     double d = (double)((int)(rng() % 400) - 200) / 8.0 + 0.1;
     byd[d].push_back(r);
-    std::string q = "INSERT INTO t VALUES(" + std::to_string(r) + "," + std::to_string(d) + ")";
     char buf[64];
     snprintf(buf, sizeof buf, "%.17g", d);
-    q = "INSERT INTO t VALUES(" + std::to_string(r) + "," + buf + ")";
-    ASSERT_EQ(sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sql.Exec("INSERT INTO t VALUES(" + std::to_string(r) + "," + buf + ")");
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sql.Exec("COMMIT");
+  ASSERT_FALSE(HasFailure());
   ByVal vals;
   for (auto& [d, rows] : byd) vals[Num(d)] = rows;
   Load(t, vals, N);
@@ -209,19 +205,18 @@ TEST(HyScan, GscanTwoRangesAgainstSequentialSumsAndSql) {
   EXPECT_EQ(s.sumd, sumd);
   EXPECT_EQ(s.uss, uss);
   EXPECT_EQ(s.ussd, ussd);
-  sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT count(*), count(DISTINCT x), min(x), max(x) FROM t WHERE "
-                               "(x > -20.0 AND x <= -3.0) OR (x > 4.0 AND x <= 11.0)",
-                               -1, &q, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-  EXPECT_EQ(s.count, (double)sqlite3_column_int64(q, 0));
-  EXPECT_EQ(s.countd, (double)sqlite3_column_int64(q, 1));
-  EXPECT_EQ(s.min, sqlite3_column_double(q, 2));
-  EXPECT_EQ(s.max, sqlite3_column_double(q, 3));
-  sqlite3_finalize(q);
-  sqlite3_close(db);
+  int answers = 0;
+  sql.Each(
+      "SELECT count(*), count(DISTINCT x), min(x), max(x) FROM t WHERE "
+      "(x > -20.0 AND x <= -3.0) OR (x > 4.0 AND x <= 11.0)",
+      {}, [&](sqlite3_stmt* q) {
+        answers++;
+        EXPECT_EQ(s.count, (double)sqlite3_column_int64(q, 0));
+        EXPECT_EQ(s.countd, (double)sqlite3_column_int64(q, 1));
+        EXPECT_EQ(s.min, sqlite3_column_double(q, 2));
+        EXPECT_EQ(s.max, sqlite3_column_double(q, 3));
+      });
+  ASSERT_EQ(answers, 1);
   ix_common_close(ix);
 }
 

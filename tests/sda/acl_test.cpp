@@ -14,7 +14,7 @@ namespace acl_test {
 using namespace curtest;
 using metatest::Meta;
 using sdatest::Field;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Acl : public Meta {};
 
@@ -153,7 +153,7 @@ TEST_F(Acl, TheRefreshFollowsASecondDirectoryBlock) {
   EXPECT_EQ(dmp->mt.freedelmap(dmp), 0);
   EXPECT_EQ(AclRead(t), Range(67, 70));
   EXPECT_EQ(t.x()->numdelete, 66);
-  std::string m = ReadFile(lib.Mdf("a"));
+  std::string m = FileText(lib.Mdf("a"));
   EXPECT_EQ(Field<int32_t>(m, (size_t)t.fcb->dshdr.links[DA_LINK_DMP] + 8), 2);
 }
 
@@ -168,7 +168,7 @@ TEST_F(Acl, AReadForUpdateAndItsWriteBackRunUnderOneExclusiveSync) {
   Cursor c(t, daacgio, DA_IOBYOBS | DA_IORAN);
   ASSERT_EQ(c.SetBuf(1, 10), 0);
   auto stamp = [&]() {
-    std::string m = ReadFile(lib.Mdf("a"));
+    std::string m = FileText(lib.Mdf("a"));
     return std::make_pair(Field<int32_t>(m, 152), Field<int32_t>(m, 180));
   };
   auto before = stamp();
@@ -307,7 +307,7 @@ TEST_F(Acl, RefusedRequests) {
   // Force writes the row header.
   t.x()->id_ctr = 42;
   ASSERT_EQ(daacforce(t.fp(), 1), 0);
-  std::string m = ReadFile(lib.Mdf("a"));
+  std::string m = FileText(lib.Mdf("a"));
   EXPECT_EQ(Field<int64_t>(m, (size_t)t.fcb->dshdr.links[DA_LINK_XOE] + 504), 42);
   t.fid.mode = DA_OMINPUT;
   EXPECT_EQ(daacforce(t.fp(), 1), DA_RC_NOTSUPP);

@@ -188,7 +188,7 @@ std::vector<std::string> Rows(hs_obsno_t from, hs_obsno_t to, int32_t len, int32
 struct Raw {
   std::string b;
   int64_t base = 0;
-  explicit Raw(const std::string& path) : b(sdatest::ReadFile(path)) {
+  explicit Raw(const std::string& path) : b(sdatest::FileText(path)) {
     base = 272 + sdatest::Field<int32_t>(b, 164);
   }
   template <typename T>
@@ -498,7 +498,7 @@ TEST_F(Bcb, GrowingBlockKeepsItsPlaceThenTakesOneOverflowPiece) {
   EXPECT_EQ(w0.alloc, std::min(l0 + 8, 64) + 16);
   EXPECT_EQ(Size(Dpf(lib)), w0.alloc);
   // The piece header: last piece, -length used.
-  std::string dpf = sdatest::ReadFile(Dpf(lib));
+  std::string dpf = sdatest::FileText(Dpf(lib));
   EXPECT_EQ(sdatest::Field<int64_t>(dpf, 0), -1);
   EXPECT_EQ(sdatest::Field<int32_t>(dpf, 12), -l0);
 
@@ -543,7 +543,7 @@ TEST_F(Bcb, IncompressibleBlockIsStoredUnconverted) {
   Written w = Block0(lib);
   EXPECT_EQ(w.alloc, -64);
   EXPECT_FALSE(w.chained);
-  std::string dpf = sdatest::ReadFile(Dpf(lib));
+  std::string dpf = sdatest::FileText(Dpf(lib));
   EXPECT_EQ(dpf.substr(0, 64), Join({rows[0], rows[1], rows[2], rows[3]}));
   Open in(lib, DA_OMINPUT, s);
   ASSERT_EQ(in.rc, 0);
@@ -566,7 +566,7 @@ TEST_F(Bcb, FixedBlocksLieAtTheirPlaceAndAHalfBlockIsCompleted) {
   Append(lib, s, Rows(1, 10, 16, 3), 10);  // 2.5 blocks
   std::string dpf = Dpf(lib);
   EXPECT_EQ(Size(dpf), 2 * 64 + 32);
-  std::string before = sdatest::ReadFile(dpf);
+  std::string before = sdatest::FileText(dpf);
   EXPECT_EQ(before.find(Rows(1, 1, 16, 3)[0].substr(8)), std::string::npos);  // enciphered
   {
     Open in(lib, DA_OMINPUT, s);
@@ -580,7 +580,7 @@ TEST_F(Bcb, FixedBlocksLieAtTheirPlaceAndAHalfBlockIsCompleted) {
     EXPECT_EQ(Label(&c.buf[16]), 10);
   }
   Append(lib, s, Rows(11, 16, 16, 3), 6);
-  std::string after = sdatest::ReadFile(dpf);
+  std::string after = sdatest::FileText(dpf);
   EXPECT_EQ(after.size(), 4u * 64u);
   EXPECT_EQ(after.substr(0, 128), before.substr(0, 128));  // blocks 0 and 1 untouched
   Open in(lib, DA_OMINPUT, s);

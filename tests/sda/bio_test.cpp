@@ -11,7 +11,7 @@ namespace bio_test {
 
 using namespace curtest;
 using metatest::Meta;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Bio : public Meta {};
 

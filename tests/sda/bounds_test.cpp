@@ -21,7 +21,7 @@ using sdatest::OpenFd;
 using sdatest::Paths;
 using sdatest::PatchFile;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Bounds : public Meta {};
 
@@ -61,7 +61,7 @@ TEST_F(Bounds, DamagedStringPoolHeaderLeavesTheTableUnopened) {
   int64_t head = MakePoolTable(lib);
   ASSERT_GT(head, 0);
   const std::string mdf = lib.Mdf("p");
-  const std::string good = ReadFile(mdf);
+  const std::string good = FileText(mdf);
   ASSERT_EQ(Field<int32_t>(good, (size_t)head + 4), 120);
   ASSERT_EQ(Field<int32_t>(good, (size_t)head + 16), 1);
   ASSERT_EQ(Field<int32_t>(good, (size_t)head + 20), 8);
@@ -109,7 +109,7 @@ TEST_F(Bounds, DamagedStringPoolHeaderLeavesTheTableUnopened) {
     PatchValue<int32_t>(mdf, (off_t)head + 4, c.length);
     PatchValue<int32_t>(mdf, (off_t)head + 16, c.numsects);
     PatchValue<int32_t>(mdf, (off_t)head + 20, c.numoffsets);
-    const std::string patched = ReadFile(mdf);
+    const std::string patched = FileText(mdf);
     for (int32_t mode : {DA_OMINPUT, DA_OMUPDATE}) {
       testkit::CaptureStdout out;
       DA_FCB* f = Open(lib, "P", mode, c.rc);
@@ -120,7 +120,7 @@ TEST_F(Bounds, DamagedStringPoolHeaderLeavesTheTableUnopened) {
         EXPECT_NE(said.find("Assertion failed: dastrpool/"), std::string::npos) << c.what;
       }
       // The refused open wrote nothing.
-      EXPECT_EQ(ReadFile(mdf), patched) << c.what;
+      EXPECT_EQ(FileText(mdf), patched) << c.what;
     }
   }
   // Put back, the table opens again.

@@ -19,7 +19,7 @@ using opentest::Col;
 using opentest::Defs;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Clu : public Meta {};
 
@@ -54,7 +54,7 @@ bool TableExists(Lib& lib, const std::string& lower) { return sdatest::Exists(li
 struct Raw {
   std::string b;
   int64_t base = 0;
-  explicit Raw(const std::string& path) : b(ReadFile(path)) {
+  explicit Raw(const std::string& path) : b(FileText(path)) {
     if (b.size() >= 272) base = 272 + Field<int32_t>(b, 164);
   }
   template <typename T>
@@ -566,11 +566,11 @@ TEST_F(Clu, BadCreateRequests) {
 TEST_F(Clu, CreateOverAnExistingClusterKeepsIt) {
   Lib lib;
   MakeCl(lib, Cluster("twice", CD_OF_MONTH, 2, 5000));
-  std::string before = ReadFile(Cdf(lib, "twice"));
+  std::string before = FileText(Cdf(lib, "twice"));
   DA_OPNSTR r = Cluster("twice", CD_OF_MONTH, 2, 5000);
   DA_FID* f = nullptr;
   EXPECT_EQ(Open(lib, &r, &f), (hs_int32_t)0x8000021c);
-  EXPECT_EQ(ReadFile(Cdf(lib, "twice")), before);
+  EXPECT_EQ(FileText(Cdf(lib, "twice")), before);
   EXPECT_TRUE(TableExists(lib, "twice#001"));
   // Nor over a plain table of the name.
   Make(lib, Request("plain"));
@@ -633,7 +633,7 @@ TEST_F(Clu, DamagedFilesAreRefused) {
 TEST_F(Clu, EncryptedClusterIsRefused) {
   Lib lib;
   MakeCl(lib, Cluster("enc", CD_OF_MONTH, 2, 5000));
-  std::string member = ReadFile(lib.Mdf("enc#001"));
+  std::string member = FileText(lib.Mdf("enc#001"));
   Raw raw(Cdf(lib, "enc"));
   int64_t at = raw.Link(CD_LINK_XOE) + (int64_t)offsetof(DA_XOEODS, xoe) +
                (int64_t)offsetof(DA_XOEHEAD, flags);
@@ -646,7 +646,7 @@ TEST_F(Clu, EncryptedClusterIsRefused) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(Blocks(lib), 0);
   }
-  EXPECT_EQ(ReadFile(lib.Mdf("enc#001")), member);
+  EXPECT_EQ(FileText(lib.Mdf("enc#001")), member);
 }
 
 TEST_F(Clu, DamagedRangeValuesAreRefused) {

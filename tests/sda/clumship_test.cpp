@@ -31,7 +31,7 @@ using opentest::Col;
 using opentest::Defs;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class CluMship : public Meta {};
 
@@ -150,7 +150,7 @@ void MakeMonthly125(Lib& lib) {
   U_SNAME from = Name("sales#003"), to = Name("sales#005");
   ASSERT_EQ(damdfren(&lib.lib->pub, &from, &to), 0);
   std::string cdf = Cdf(lib, "sales");
-  std::string b = ReadFile(cdf);
+  std::string b = FileText(cdf);
   int64_t base = 272 + Field<int32_t>(b, 164);
   int64_t cdfrec = Field<int64_t>(b, (size_t)base + 24);
   ASSERT_EQ(Field<int32_t>(b, (size_t)(cdfrec + 72 + 64 * 2 + 24)), 3);
@@ -624,7 +624,7 @@ hs_int32_t Add(Lib& lib, const char* c, const char* t) {
 }
 
 uint32_t CdfFlags(Lib& lib, const char* lower) {
-  std::string b = ReadFile(Cdf(lib, lower));
+  std::string b = FileText(Cdf(lib, lower));
   int64_t base = 272 + Field<int32_t>(b, 164);
   int64_t cdfrec = Field<int64_t>(b, (size_t)base + 24);
   return Field<uint32_t>(b, (size_t)cdfrec + 16);
@@ -665,7 +665,7 @@ TEST_F(CluMship, AppendOfARejectedTableChangesNothing) {
   // A mark left by an append that stopped: reported once, then cleared.
   std::string cdf = Cdf(lib, "lc");
   {
-    std::string b = ReadFile(cdf);
+    std::string b = FileText(cdf);
     int64_t base = 272 + Field<int32_t>(b, 164);
     int64_t cdfrec = Field<int64_t>(b, (size_t)base + 24);
     PatchValue<uint32_t>(cdf, (off_t)(cdfrec + 16), Field<uint32_t>(b, (size_t)cdfrec + 16) | CD_CF_APPEND);
@@ -871,7 +871,7 @@ TEST_F(CluMship, ADefinitionListingOneMemberTwiceIsDamaged) {
   for (const Case& c : {Case{"lc", 28, sizeof(U_SNAME)}, Case{"mc", 24, sizeof(int32_t)}}) {
     SCOPED_TRACE(c.cluster);
     const std::string cdf = Cdf(lib, c.cluster);
-    const std::string good = ReadFile(cdf);
+    const std::string good = FileText(cdf);
     const size_t slot0 = (size_t)CdfRecord(good) + 72, slot1 = slot0 + 64;
     ASSERT_NE(good.substr(slot0 + c.field, c.size), good.substr(slot1 + c.field, c.size));
     sdatest::PatchFile(cdf, (off_t)(slot1 + c.field), good.data() + slot0 + c.field, c.size);
@@ -912,7 +912,7 @@ TEST_F(CluMship, AMemberWhoseColumnsDisagreeIsDamaged) {
   ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
   ASSERT_GT(cols, 0);
   const std::string mdf = lib.Mdf("b");
-  const std::string good = ReadFile(mdf);
+  const std::string good = FileText(mdf);
   const off_t key = (off_t)cols, other = key + (off_t)sizeof(DA_NAME7ODS);
   ASSERT_EQ(Field<int32_t>(good, (size_t)other + offsetof(DA_NAME7ODS, npos)), 8);
   ASSERT_EQ(Field<int16_t>(good, (size_t)other + offsetof(DA_NAME7ODS, name_l)), 5);

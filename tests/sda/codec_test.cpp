@@ -15,7 +15,7 @@
 namespace codec_test {
 
 using namespace metatest;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Codec : public Meta {};
 
@@ -254,7 +254,7 @@ TEST_F(Codec, KeptKeyIsStoredEnciphered) {
   ASSERT_EQ(daxcdefv(fcb), 0);
   EXPECT_TRUE(fcb->xoe.xoe.flags & DA_XOE_KEPTKEY);
   ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
-  std::string raw = ReadFile(lib.Mdf("kept"));
+  std::string raw = FileText(lib.Mdf("kept"));
   EXPECT_EQ(raw.find("OpenSesame"), std::string::npos);
   EXPECT_EQ(raw.find("Sesame"), std::string::npos);
   // The kept key opens the table without a key in the request, in mode 8.

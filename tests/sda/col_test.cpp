@@ -243,7 +243,7 @@ TEST_F(Col_, CodecBlockTablesDefineTheirColumns) {
     EXPECT_EQ(f->head.mt.closefid(f), 0);
     if (c.semtype != DA_SEMXCVBS) continue;
     // The directory head holds the span of 5 rows per block.
-    std::string raw = ReadFile(lib.Mdf("t"));
+    std::string raw = FileText(lib.Mdf("t"));
     int64_t base = 272 + Field<int32_t>(raw, 164);
     int64_t head = Field<int64_t>(raw, (size_t)(base + 24 + 8 * 7));
     EXPECT_EQ(Field<int32_t>(raw, (size_t)head + 56), 416);  // 409.6 rounded up to 32
@@ -279,7 +279,7 @@ TEST_F(Col_, RecordsPinnedAtEveryOffset) {
   ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
   ASSERT_EQ(f->head.mt.closefid(f), 0);
 
-  Mdf m(ReadFile(lib.Mdf("t")), hdr);
+  Mdf m(FileText(lib.Mdf("t")), hdr);
   ASSERT_GT(m.Link(DA_LINK_VARS), 0);
   ASSERT_GT(m.Link(DA_LINK_STRP), 0);
   // Numeric column with label, format and informat.
@@ -433,7 +433,7 @@ TEST_F(Col_, AStringOutsideThePoolFailsTheOpen) {
   ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
   ASSERT_EQ(f->head.mt.closefid(f), 0);
   std::string path = lib.Mdf("t");
-  Mdf m(ReadFile(path), hdr);
+  Mdf m(FileText(path), hdr);
   int64_t recs = m.Link(DA_LINK_VARS);
   struct Case {
     const char* what;
@@ -531,7 +531,7 @@ struct Indexed {
   // The index names of the chain as the file holds them.
   std::vector<std::string> Chain() {
     std::vector<std::string> out;
-    std::string b = ReadFile(lib.Mdf("t"));
+    std::string b = FileText(lib.Mdf("t"));
     int64_t off = Field<int64_t>(b, (size_t)hdr + 24 + 8 * DA_LINK_IDX);
     while (off > 0 && out.size() < 8) {
       int16_t len = Field<int16_t>(b, (size_t)off + 232);
@@ -541,7 +541,7 @@ struct Indexed {
     return out;
   }
   std::string RecordName(int k) {
-    Mdf m(ReadFile(lib.Mdf("t")), hdr);
+    Mdf m(FileText(lib.Mdf("t")), hdr);
     return m.Pool(m.Rec<uint32_t>(k, 32), m.Rec<int16_t>(k, 48));
   }
 };
@@ -666,15 +666,15 @@ TEST_F(Col_, ForceWritesWhatItMarks) {
   fcb->xoe.xoe.numobs = 77;
   memcpy(fcb->owner.token, "another-owner-token-28-bytes", DA_TOKENLEN);
   ASSERT_EQ(f->head.mt.force(f, 0), 0);
-  Mdf m(ReadFile(lib.Mdf("t")), fcb->hdrOff);
+  Mdf m(FileText(lib.Mdf("t")), fcb->hdrOff);
   EXPECT_EQ(m.Xoe<int64_t>(8), 0);
   ASSERT_EQ(f->head.mt.force(f, 1), 0);
-  m = Mdf(ReadFile(lib.Mdf("t")), fcb->hdrOff);
+  m = Mdf(FileText(lib.Mdf("t")), fcb->hdrOff);
   EXPECT_EQ(m.Xoe<int64_t>(8), 77);
   int64_t own = m.Link(DA_LINK_OWNER);
   EXPECT_EQ(m.b.substr((size_t)own + 12, 28), "owner-token-of-twenty-eight!");
   ASSERT_EQ(f->head.mt.force(f, 8), 0);
-  m = Mdf(ReadFile(lib.Mdf("t")), fcb->hdrOff);
+  m = Mdf(FileText(lib.Mdf("t")), fcb->hdrOff);
   EXPECT_EQ(m.b.substr((size_t)own + 12, 28), "another-owner-token-28-bytes");
   EXPECT_EQ(fcb->flags & DA_FCB_DIRTY, 0u);
   EXPECT_EQ(f->head.mt.closefid(f), 0);

@@ -46,7 +46,7 @@ TEST_F(Crp, ATenByteRowIsStoredInTwentyBytes) {
     EXPECT_EQ(std::string((char*)plain, 10), Row(r, 10)) << r;
   }
   // The row header was flushed by the write.
-  EXPECT_EQ(sdatest::Field<int64_t>(sdatest::ReadFile(lib.Mdf("t")),
+  EXPECT_EQ(sdatest::Field<int64_t>(sdatest::FileText(lib.Mdf("t")),
                                     (size_t)t.fcb->dshdr.links[DA_LINK_XOE] + 8),
             5);
   t.fid.mode = DA_OMINPUT;

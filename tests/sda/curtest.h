@@ -180,7 +180,7 @@ inline std::string DataBytes(const Lib& lib, const std::string& lower) {
     return num(a) < num(b);
   });
   std::string all;
-  for (const std::string& p : parts) all += sdatest::ReadFile(p);
+  for (const std::string& p : parts) all += sdatest::FileText(p);
   return all;
 }
 

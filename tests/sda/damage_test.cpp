@@ -21,7 +21,7 @@ using rtab::kRow;
 using sdatest::Field;
 using sdatest::PatchFile;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Damage : public metatest::Meta {};
 
@@ -82,7 +82,7 @@ TEST_F(Damage, DataShorterThanTheRowCount) {
     const int64_t xoe = RowHeaderOffset(lib);
     ASSERT_GT(xoe, 0);
     const std::string mdf = lib.Mdf("t");
-    const std::string goodmdf = ReadFile(mdf);
+    const std::string goodmdf = FileText(mdf);
     ASSERT_EQ(Field<int64_t>(goodmdf, (size_t)xoe + 8), 80);
 
     struct Cut {
@@ -95,7 +95,7 @@ TEST_F(Damage, DataShorterThanTheRowCount) {
     if (parts.size() > 1) cuts.push_back({"middle partition, one row", 1, kRow});
     for (const Cut& c : cuts) {
       SCOPED_TRACE(c.what);
-      const std::string good = ReadFile(parts[c.part]);
+      const std::string good = FileText(parts[c.part]);
       ASSERT_EQ(truncate(parts[c.part].c_str(), (off_t)good.size() - c.bytes), 0);
       std::string said;
       EXPECT_EQ(OpenInput(lib, &said), DA_RC_DAMAGED);
@@ -135,7 +135,7 @@ TEST_F(Damage, TwoColumnsOfOneName) {
   ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
   ASSERT_GT(names, 0);
   const std::string mdf = lib.Mdf("t");
-  const std::string good = ReadFile(mdf);
+  const std::string good = FileText(mdf);
   const size_t a = (size_t)names, b = a + sizeof(DA_NAME7ODS);
   const size_t pid = offsetof(DA_NAME7ODS, namepid), len = offsetof(DA_NAME7ODS, name_l);
   ASSERT_EQ(Field<int16_t>(good, a + len), 1);
@@ -172,7 +172,7 @@ TEST_F(Damage, ColumnsOutsideTheRowOrSharingBytes) {
   ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
   ASSERT_GT(cols, 0);
   const std::string mdf = lib.Mdf("t");
-  const std::string good = ReadFile(mdf);
+  const std::string good = FileText(mdf);
   const off_t a = (off_t)cols, b = a + (off_t)sizeof(DA_NAME7ODS);
   const off_t pos = offsetof(DA_NAME7ODS, npos), len = offsetof(DA_NAME7ODS, nlng);
   ASSERT_EQ(Field<int32_t>(good, (size_t)(b + pos)), 8);
@@ -239,7 +239,7 @@ TEST_F(Damage, AMetadataFileOfAnotherTable) {
   U_SNAME from = metatest::Request("T", DA_OMINPUT).name, to = metatest::Request("V", DA_OMINPUT).name;
   ASSERT_EQ(damdfren(&lib.lib->pub, &from, &to), 0);
   const std::string v = lib.Mdf("v");
-  std::string b = ReadFile(v);
+  std::string b = FileText(v);
   const std::string vname = "v.mdf.0.0.0.ryxo9";
   const size_t at = b.find(vname);
   ASSERT_NE(at, std::string::npos);

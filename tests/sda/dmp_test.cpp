@@ -13,7 +13,7 @@ using namespace curtest;
 using metatest::Meta;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Dmp : public Meta {};
 
@@ -111,12 +111,12 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
   Create(lib, "T", g, &t);
   AppendPlain(t, 1, 250);
   int64_t hdr = t.fcb->hdrOff;
-  EXPECT_EQ(Parse(ReadFile(lib.Mdf("t")), hdr).link4, -1);
+  EXPECT_EQ(Parse(FileText(lib.Mdf("t")), hdr).link4, -1);
 
   ASSERT_EQ(dadodmp(t.fp(), 1), 0);
   ASSERT_EQ(dadodmp(t.fp(), 33), 0);
   ASSERT_EQ(daflfcb(t.fcb), 0);  // the changed bitmap and the count go out
-  std::string m = ReadFile(lib.Mdf("t"));
+  std::string m = FileText(lib.Mdf("t"));
   RawMap r = Parse(m, hdr);
   EXPECT_EQ(r.link4, t.fcb->dshdr.links[DA_LINK_DMP]);
   EXPECT_EQ(r.version, 0x4000001);
@@ -150,7 +150,7 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
   // Row 150 is relative row 49 of the segment at 101: word 1, mask 1 << 14.
   ASSERT_EQ(dadodmp(t.fp(), 150), 0);
   ASSERT_EQ(daflfcb(t.fcb), 0);
-  m = ReadFile(lib.Mdf("t"));
+  m = FileText(lib.Mdf("t"));
   r = Parse(m, hdr);
   EXPECT_EQ(r.numbmap, 2);
   EXPECT_EQ(r.dirs[0].numalloc, 2);
@@ -176,7 +176,7 @@ TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
     int64_t hdr = t.fcb->hdrOff;
     ASSERT_EQ(dadodmp(t.fp(), 1), 0);
     ASSERT_EQ(daflfcb(t.fcb), 0);
-    std::string m = ReadFile(lib.Mdf("t"));
+    std::string m = FileText(lib.Mdf("t"));
     RawMap r = Parse(m, hdr);
     ASSERT_EQ(r.dirs.size(), 1u);
     int64_t first = r.dirs[0].ents[0].bitmapOff;
@@ -193,7 +193,7 @@ TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
     for (hs_obsno_t row : {2, 40, 150}) ASSERT_EQ(dadodmp(t.fp(), row), 0);
     EXPECT_EQ(t.x()->numdelete, 4);
     EXPECT_TRUE(t.fcb->flags & DA_FCB_XOE);
-    m = ReadFile(lib.Mdf("t"));
+    m = FileText(lib.Mdf("t"));
     r = Parse(m, hdr);
     EXPECT_EQ(Bitmap(m, r, first), one);  // not stored yet
     EXPECT_EQ(StoredDeleted(m, hdr), 1);
@@ -214,7 +214,7 @@ TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
     // The flush stores both bitmaps and the count.
     ASSERT_EQ(daflfcb(t.fcb), 0);
     EXPECT_FALSE(t.fcb->flags & DA_FCB_XOE);
-    m = ReadFile(lib.Mdf("t"));
+    m = FileText(lib.Mdf("t"));
     r = Parse(m, hdr);
     std::string three = one;
     three[3] = '\xC0';     // rows 1 and 2
@@ -254,9 +254,9 @@ TEST_F(Dmp, DeletingARowTwiceChangesNothingTheSecondTime) {
   Create(lib, "T", Geometry(), &t);
   AppendPlain(t, 1, 20);
   ASSERT_EQ(dadodmp(t.fp(), 5), 0);
-  std::string before = ReadFile(lib.Mdf("t"));
+  std::string before = FileText(lib.Mdf("t"));
   ASSERT_EQ(dadodmp(t.fp(), 5), 0);
-  EXPECT_EQ(ReadFile(lib.Mdf("t")), before);
+  EXPECT_EQ(FileText(lib.Mdf("t")), before);
   EXPECT_EQ(t.x()->numdelete, 1);
 }
 
@@ -266,10 +266,10 @@ TEST_F(Dmp, RowsOutsideTheTableAreRefused) {
   Create(lib, "T", Geometry(), &t);
   EXPECT_EQ(dadodmp(t.fp(), 1), DA_RC_INVALID);  // empty table
   AppendPlain(t, 1, 10);
-  std::string before = ReadFile(lib.Mdf("t"));
+  std::string before = FileText(lib.Mdf("t"));
   for (hs_obsno_t r : {(hs_obsno_t)0, (hs_obsno_t)-3, (hs_obsno_t)11, INT64_MAX})
     EXPECT_EQ(dadodmp(t.fp(), r), DA_RC_INVALID) << r;
-  EXPECT_EQ(ReadFile(lib.Mdf("t")), before);
+  EXPECT_EQ(FileText(lib.Mdf("t")), before);
   EXPECT_EQ(t.fcb->dmpcb, nullptr);
 }
 
@@ -287,7 +287,7 @@ TEST_F(Dmp, TheSixtyFifthSegmentStartsASecondDirectoryBlock) {
       ASSERT_EQ(dadodmp(t.fp(), row), 0);
       deleted.insert(row);
     }
-    std::string m = ReadFile(lib.Mdf("t"));
+    std::string m = FileText(lib.Mdf("t"));
     RawMap r = Parse(m, t.fcb->hdrOff);
     EXPECT_EQ(r.numdmpdir, 2);
     EXPECT_EQ(r.numbmap, 65);
@@ -422,7 +422,7 @@ TEST_F(Dmp, ReuseChecksEveryRowBeforeWritingAny) {
   ASSERT_EQ(dadodmp(t.fp(), 4), 0);
   ASSERT_EQ(dadodmp(t.fp(), 5), 0);
   std::string data = DataBytes(lib, "t");
-  std::string mdf = ReadFile(lib.Mdf("t"));
+  std::string mdf = FileText(lib.Mdf("t"));
   std::string rows = Row(204, 16) + Row(205, 16) + Row(206, 16);
   Bare b(t, 3, 4);
   DA_IOB iob = {&rows[0], nullptr, 3, -1};
@@ -431,7 +431,7 @@ TEST_F(Dmp, ReuseChecksEveryRowBeforeWritingAny) {
   std::string said = out.Finish();
   EXPECT_NE(said.find("dadmreset: Delete bit not set for obs = 6 on t"), std::string::npos) << said;
   EXPECT_EQ(DataBytes(lib, "t"), data);
-  EXPECT_EQ(ReadFile(lib.Mdf("t")), mdf);
+  EXPECT_EQ(FileText(lib.Mdf("t")), mdf);
   EXPECT_EQ(t.x()->numdelete, 2);
   // Past the end of the table.
   b.p()->curobs = 9;
@@ -448,8 +448,8 @@ TEST_F(Dmp, ReuseChecksEveryRowBeforeWritingAny) {
   EXPECT_EQ(reused, 2);
   EXPECT_TRUE(t.fcb->flags & DA_FCB_XOE);
   EXPECT_EQ(DataBytes(lib, "t").substr(3 * 16, 32), Row(204, 16) + Row(205, 16));
-  RawMap r = Parse(ReadFile(lib.Mdf("t")), t.fcb->hdrOff);
-  EXPECT_EQ(Bitmap(ReadFile(lib.Mdf("t")), r, r.dirs[0].ents[0].bitmapOff), std::string(16, '\0'));
+  RawMap r = Parse(FileText(lib.Mdf("t")), t.fcb->hdrOff);
+  EXPECT_EQ(Bitmap(FileText(lib.Mdf("t")), r, r.dirs[0].ents[0].bitmapOff), std::string(16, '\0'));
 }
 
 TEST_F(Dmp, ClearingBitsReachesCursorsAndHandlesThatCachedTheBitmap) {
@@ -636,11 +636,11 @@ TEST_F(Dmp, DamagedMapsAreRefusedAtOpen) {
     AppendPlain(t, 1, 300);
     ASSERT_EQ(dadodmp(t.fp(), 3), 0);
     link4 = t.fcb->dshdr.links[DA_LINK_DMP];
-    RawMap r = Parse(ReadFile(lib.Mdf("t")), t.fcb->hdrOff);
+    RawMap r = Parse(FileText(lib.Mdf("t")), t.fcb->hdrOff);
     dir = r.dmpdirOff;
     ASSERT_EQ(t.Close(), 0);
   }
-  const std::string good = ReadFile(lib.Mdf("t"));
+  const std::string good = FileText(lib.Mdf("t"));
   struct Case {
     const char* what;
     int64_t off;

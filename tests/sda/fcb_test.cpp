@@ -19,7 +19,7 @@ using sdatest::Exists;
 using sdatest::Field;
 using sdatest::List;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Fcb : public Meta {};
 
@@ -30,7 +30,7 @@ DA_FCB* Open(Lib& lib, const char* name, int32_t mode, hs_int32_t want = 0) {
   return fcb;
 }
 
-int32_t DiskRevision(const std::string& part0) { return Field<int32_t>(ReadFile(part0), 156); }
+int32_t DiskRevision(const std::string& part0) { return Field<int32_t>(FileText(part0), 156); }
 
 // ------------------------------------------------------------ create
 TEST_F(Fcb, CreateRulesAndBadRequests) {
@@ -84,7 +84,7 @@ TEST_F(Fcb, CreateMarksTheHeaderAndTheSecondCreateFails) {
   ASSERT_EQ(dacrfcb(lib.lib, &r, &fcb), 0);
   EXPECT_EQ(fcb->refCount, 1);
   EXPECT_EQ(fcb->dshdr.flags, DA_DSF_NEW);
-  EXPECT_EQ(Field<int32_t>(ReadFile(lib.Mdf("t")), (size_t)fcb->hdrOff + 16), 1);
+  EXPECT_EQ(Field<int32_t>(FileText(lib.Mdf("t")), (size_t)fcb->hdrOff + 16), 1);
   EXPECT_NE(fcb->dffd, nullptr);
   EXPECT_STREQ(fcb->iname, "t");
   EXPECT_EQ(memcmp(fcb->reqvec.dsreqv, "request-vector-24-bytes!", 24), 0);
@@ -341,8 +341,8 @@ TEST_F(Fcb, UtilityOpenKeepsTheSegmentSizeOfAnIndexedTable) {
     fcb->flags |= DA_FCB_XOE;
     const size_t xoe = (size_t)fcb->dshdr.links[DA_LINK_XOE];
     ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
-    ASSERT_EQ(Field<int32_t>(ReadFile(lib.Mdf("t")), xoe + 76), 1);
-    ASSERT_EQ(Field<int64_t>(ReadFile(lib.Mdf("t")), xoe + 24), 1000);
+    ASSERT_EQ(Field<int32_t>(FileText(lib.Mdf("t")), xoe + 76), 1);
+    ASSERT_EQ(Field<int64_t>(FileText(lib.Mdf("t")), xoe + 24), 1000);
     DA_OPNSTR u = Request("T", DA_OMUTIL);
     u.idxsegsize = 200;
     fcb = nullptr;
@@ -350,7 +350,7 @@ TEST_F(Fcb, UtilityOpenKeepsTheSegmentSizeOfAnIndexedTable) {
       EXPECT_EQ(fcb->xoe.xoe.idxsegsize, 1000);
       ASSERT_EQ(dafrfcb(fcb, DA_FR_NORMAL), 0);
     }
-    EXPECT_EQ(Field<int64_t>(ReadFile(lib.Mdf("t")), xoe + 24), 1000);
+    EXPECT_EQ(Field<int64_t>(FileText(lib.Mdf("t")), xoe + 24), 1000);
   }
 }
 
@@ -556,7 +556,7 @@ TEST_F(Fcb, UpdateCloseClearsTheFlagAndRevisesMetadataLast) {
   ASSERT_LT(mdfFib, ev.size());
   EXPECT_LT(dpfFib, mdfFib);
   EXPECT_EQ(DiskRevision(lib.Mdf("t")), rev + 1);
-  std::string mdf = ReadFile(lib.Mdf("t"));
+  std::string mdf = FileText(lib.Mdf("t"));
   EXPECT_EQ(Field<int32_t>(mdf, (size_t)hdr + 16), 0);
   EXPECT_EQ(Field<int32_t>(mdf, (size_t)dpf + 156), rev + 1);
   // The revised table opens without a revision warning.

@@ -319,7 +319,7 @@ TEST_F(FdIo, FullPathMovesTheWriteToTheNextPath) {
   EXPECT_EQ(Parts(fd), 3);
   EXPECT_FALSE(Exists(d1.path() + "/" + p2));  // the empty partition was deleted
   EXPECT_TRUE(Exists(d2.path() + "/" + p2));   // and made again on the next path
-  EXPECT_EQ(ReadFile(d2.path() + "/" + p2), std::string(500, 'b'));
+  EXPECT_EQ(FileText(d2.path() + "/" + p2), std::string(500, 'b'));
   EXPECT_EQ(ReadAll(fd), model);
   fd->mt.fdclose(fd);
   fd = Open(p, DA_FD_RDWR);

@@ -30,7 +30,7 @@ TEST_F(FdOpen, NewSelfHostedFileLayout) {
 
   // An independent reader of the bytes on disk.
   std::string file = d.path() + "/t.mdf.0.0.0.ryxo9";
-  std::string b = ReadFile(file);
+  std::string b = FileText(file);
   int32_t pdesize = Field<int32_t>(b, 164);
   EXPECT_EQ(Field<int32_t>(b, 0), 0);
   EXPECT_EQ(Field<int16_t>(b, 4), 0x100);
@@ -102,7 +102,7 @@ TEST_F(FdOpen, HostedFileTakesTheHostRevision) {
   fd->mt.fdclose(fd);
 
   // The hosted FIB: not self-hosted, the name kept short.
-  std::string hb = ReadFile(d.path() + "/t.mdf.0.0.0.ryxo9");
+  std::string hb = FileText(d.path() + "/t.mdf.0.0.0.ryxo9");
   size_t fo = (size_t)r.fiboff;
   EXPECT_EQ(Field<int32_t>(hb, fo + 128), 512);
   EXPECT_EQ(Field<int32_t>(hb, fo + 156), 5);
@@ -226,10 +226,10 @@ TEST_F(FdOpen, HostedFibGrowsAndIsFoundThroughItsFirstOffset) {
     ASSERT_EQ(fd->mt.fdwrite(fd, chunk.data(), (int32_t)chunk.size(), &off), 0);
     model += chunk;
     ASSERT_EQ(fd->mt.fdcntl(fd, DA_FDNEWPART, nullptr), 0) << i;
-    int64_t link = Field<int64_t>(ReadFile(mdf), fo + 136);
+    int64_t link = Field<int64_t>(FileText(mdf), fo + 136);
     if (link && !first) {
       first = link;
-      std::string hb = ReadFile(mdf);
+      std::string hb = FileText(mdf);
       EXPECT_EQ(272 + Field<int32_t>(hb, (size_t)link + 164), (2 * 328 + 272 + page - 1) / page * page);
       EXPECT_EQ(Field<int64_t>(hb, (size_t)link + 136), 0);
     } else if (link != first) {
@@ -339,7 +339,7 @@ TEST_F(FdOpen, StoredPathOutsideThePathsIsRefused) {
   // The stored name is a full path in the data directory: point it at
   // another directory of the same length, holding a file of that name.
   std::string mdf = h.path() + "/t.mdf.0.0.0.ryxo9";
-  std::string hb = ReadFile(mdf);
+  std::string hb = FileText(mdf);
   size_t at = hb.find(data.path() + "/t.dpf.");
   ASSERT_NE(at, std::string::npos);
   std::string base = List(data.path())[0];

@@ -297,9 +297,9 @@ TEST_F(FdSync, ChangeStampSeenByAnotherProcess) {
   bool same = false;
   for (int tries = 0; tries < 5 && !same; tries++) {
     WriteSync(fd);
-    std::string h1 = ReadFile(f.part0);
+    std::string h1 = FileText(f.part0);
     WriteSync(fd);
-    std::string h2 = ReadFile(f.part0);
+    std::string h2 = FileText(f.part0);
     if (Field<int32_t>(h1, 152) != Field<int32_t>(h2, 152)) continue;
     same = true;
     EXPECT_EQ(Field<int32_t>(h2, 180), Field<int32_t>(h1, 180) + 1);
@@ -432,14 +432,14 @@ TEST_F(FdSync, ReopenOfAHostedFileFollowsTheRelocatedFib) {
   DA_FD* w = OpenFd(p, "t.dpf", DA_FD_RDWR | DA_FD_CREATE, host, &fiboff, 600);
   DA_FD* r = OpenFd(p, nullptr, DA_FD_RDONLY, host, &fiboff);
   std::string model;
-  for (int i = 0; i < 200 && Field<int64_t>(ReadFile(mdf), (size_t)fiboff + 136) == 0; i++) {
+  for (int i = 0; i < 200 && Field<int64_t>(FileText(mdf), (size_t)fiboff + 136) == 0; i++) {
     std::string chunk(7, (char)('a' + i % 26));
     int64_t off = -1;
     ASSERT_EQ(w->mt.fdwrite(w, chunk.data(), (int32_t)chunk.size(), &off), 0);
     model += chunk;
     ASSERT_EQ(w->mt.fdcntl(w, DA_FDNEWPART, nullptr), 0) << i;
   }
-  int64_t link = Field<int64_t>(ReadFile(mdf), (size_t)fiboff + 136);
+  int64_t link = Field<int64_t>(FileText(mdf), (size_t)fiboff + 136);
   ASSERT_GT(link, fiboff);
   memcpy(Block(w)->fib->dsreqv, "moved-fib-request-vector", 24);
   ASSERT_EQ(dawrfib(host, Block(w)->fib, Block(w)->fiboff), 0);

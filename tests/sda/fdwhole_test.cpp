@@ -78,7 +78,7 @@ TEST_F(FdWhole, RenameTheOwnFileAndRefuseOverwrites) {
   testkit::CaptureStdout out;
   EXPECT_EQ(t.host->mt.fdrename(t.host, t.fiboff, "other.dpf", 9), DA_RC_EXISTS);
   EXPECT_NE(out.Finish().find("dafdren: Error renaming "), std::string::npos);
-  EXPECT_EQ(ReadFile(squatter), "keep");
+  EXPECT_EQ(FileText(squatter), "keep");
   EXPECT_TRUE(Exists(t.Part("t.dpf", 0, 1)));
   // The FIB still reaches the partition under its old name.
   DA_FD* kept = t.OpenData();
@@ -138,7 +138,7 @@ TEST_F(FdWhole, ReviseThatCannotMoveAPartitionFails) {
   EXPECT_EQ(t.host->mt.fdrevise(t.host, t.fiboff), DA_RC_EXISTS);
   EXPECT_NE(out.Finish().find("dafdrev: Error revising " + t.Part("t.dpf", 1, 5) + " to " + squatter),
             std::string::npos);
-  EXPECT_EQ(ReadFile(squatter), "keep");
+  EXPECT_EQ(FileText(squatter), "keep");
   // The other partition is revised, and the FIB takes the new revision with
   // the old name of the one that stayed.
   EXPECT_TRUE(Exists(t.Part("t.dpf", 0, 6)));

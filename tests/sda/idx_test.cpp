@@ -42,7 +42,7 @@ TEST_F(Idx, RecordLayoutReadByAnIndependentParser) {
   int64_t hdr = t.fcb->hdrOff;
   ASSERT_EQ(t.Close(), 0);
 
-  std::vector<RawIdx> chain = Chain(ReadFile(lib.Mdf("t")), hdr);
+  std::vector<RawIdx> chain = Chain(FileText(lib.Mdf("t")), hdr);
   ASSERT_EQ(chain.size(), 3u);
   const RawIdx& a = chain[0];
   EXPECT_EQ(a.version, 0x4000005);
@@ -75,7 +75,7 @@ TEST_F(Idx, RecordLayoutReadByAnIndependentParser) {
   EXPECT_EQ(c.idxFibOff, -1);
   EXPECT_EQ(c.nextOff, -1);
   // The row header counts the chain.
-  std::string bytes = ReadFile(lib.Mdf("t"));
+  std::string bytes = FileText(lib.Mdf("t"));
   EXPECT_EQ(Field<int32_t>(bytes, (size_t)t.xoeOff + 76), 3);
   // The component is named from the member and index names.
   EXPECT_EQ(CountFiles(lib.dir.path(), "t.idxnum8."), 1);

@@ -41,7 +41,7 @@ struct Fixture {
   std::string Part(const char* kind = "idx") {
     std::string prefix = std::string("t.") + kind + "k.";
     for (const std::string& f : sdatest::List(lib.dir.path()))
-      if (f.compare(0, prefix.size(), prefix) == 0) return ReadFile(lib.dir.path() + "/" + f);
+      if (f.compare(0, prefix.size(), prefix) == 0) return FileText(lib.dir.path() + "/" + f);
     return "<none>";
   }
   RawIdx Record() { return Chain(t.Bytes(), t.fcb->hdrOff).at(0); }

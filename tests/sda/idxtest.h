@@ -23,7 +23,7 @@ using metatest::Lib;
 using metatest::Request;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 // Columns of the tests: (type, length) pairs with names "C1", "C2", ...
 // placed back to back in the row.
@@ -114,14 +114,14 @@ struct Table {
     return rc;
   }
   std::string Mdf() const { return lib.Mdf(lower); }
-  std::string Bytes() const { return ReadFile(Mdf()); }
+  std::string Bytes() const { return FileText(Mdf()); }
   // Opens the table again: the stored index count is hidden from the open,
   // then the chain is loaded (*ld) and checked (*ck) with the test's
   // columns.  The block stays open as fcb.
   DA_FCB* Reopen(int32_t mode, hs_int32_t* ld, hs_int32_t* ck, uint32_t oflags = 0) {
     *ld = *ck = -1;
     std::string mdf = Mdf();
-    int32_t n = Field<int32_t>(ReadFile(mdf), (size_t)xoeOff + 76);
+    int32_t n = Field<int32_t>(FileText(mdf), (size_t)xoeOff + 76);
     PatchValue<int32_t>(mdf, xoeOff + 76, 0);
     DA_OPNSTR r = Request(name.c_str(), mode);
     r.flags = oflags;

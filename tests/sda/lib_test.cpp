@@ -61,7 +61,7 @@ TEST_F(Library, NewDirectoryPinnedBytes) {
   std::string want = Header(7, {272, 272 + rec, 272 + 2 * rec, -1.0}) +
                      Record(1, 0, 272, {dir}) + Record(1, 0, (uint32_t)(272 + rec), {dir}) +
                      Record(1, 0, (uint32_t)(272 + 2 * rec), {dir});
-  EXPECT_EQ(sdatest::ReadFile(PathFile(d.path())), want);
+  EXPECT_EQ(sdatest::FileText(PathFile(d.path())), want);
 
   EXPECT_EQ(std::string(lp->lib.path), dir);
   EXPECT_EQ(Texts(lp->nummeta, lp->meta), std::vector<std::string>{dir});
@@ -95,7 +95,7 @@ TEST_F(Library, CreatedDirectory) {
   ASSERT_NE(Assign(r, 0x204), nullptr);
   EXPECT_TRUE(sdatest::Exists(PathFile(dir)));
   // A striped list in a file made for this assignment records its stripes.
-  std::string bytes = sdatest::ReadFile(PathFile(dir));
+  std::string bytes = sdatest::FileText(PathFile(dir));
   double datalink = sdatest::Field<double>(bytes, 16 + 8);
   EXPECT_EQ(sdatest::Field<int32_t>(bytes, (size_t)datalink), 2);
   EXPECT_EQ(sdatest::Field<int32_t>(bytes, (size_t)datalink + 4), 1);
@@ -136,7 +136,7 @@ TEST_F(Library, Reassignment) {
     DA_LIB* lp = nullptr;
     ASSERT_EQ(dagtlib(r.get(), &lp), s.rc);
     EXPECT_EQ(Texts(lp->numdata, lp->data), s.lists);
-    std::string after = sdatest::ReadFile(PathFile(d.path()));
+    std::string after = sdatest::FileText(PathFile(d.path()));
     EXPECT_EQ(after != before, s.rewritten);
     before = after;
     EXPECT_EQ(lp->mt.freelib(lp), 0);
@@ -162,7 +162,7 @@ TEST_F(Library, MovedDirectory) {
   ASSERT_NE(lp, nullptr);
   std::vector<std::string> meta = {now + "/", m.path() + "/"};
   EXPECT_EQ(Texts(lp->nummeta, lp->meta), meta);
-  std::string bytes = sdatest::ReadFile(PathFile(now));
+  std::string bytes = sdatest::FileText(PathFile(now));
   EXPECT_EQ(bytes.substr(272, 16 + 8 + now.size() + m.path().size() + 2),
             Record(1, 0, 272, meta));
 }
@@ -175,7 +175,7 @@ TEST_F(Library, OwnerRecord) {
   DA_LIB* lp = Assign(r);
   ASSERT_NE(lp, nullptr);
   EXPECT_EQ(std::string(lp->owninfo, 28), r.owner);
-  std::string bytes = sdatest::ReadFile(PathFile(d.path()));
+  std::string bytes = sdatest::FileText(PathFile(d.path()));
   double link = sdatest::Field<double>(bytes, 16 + 4 * 8);
   ASSERT_EQ(link + 40, (double)bytes.size());
   DA_OWNODS own = sdatest::Field<DA_OWNODS>(bytes, (size_t)link);
@@ -217,11 +217,11 @@ TEST_F(Library, BadHeaders) {
     } else {
       sdatest::PatchFile(file, c.off, c.bytes.data(), c.bytes.size());
     }
-    std::string before = sdatest::ReadFile(file);
+    std::string before = sdatest::FileText(file);
     LibReq again(d.path());
     EXPECT_EQ(AssignFree(again), c.rc);
     // A file this assignment did not make is left as it was.
-    EXPECT_EQ(sdatest::ReadFile(file), before);
+    EXPECT_EQ(sdatest::FileText(file), before);
     EXPECT_EQ(LibCount(), 0);
   }
 }
@@ -274,10 +274,10 @@ TEST_F(Library, FailureKeepsAnExistingFile) {
   testkit::TempDir d, d1;
   LibReq r(d.path());
   ASSERT_EQ(AssignFree(r), 0);
-  std::string before = sdatest::ReadFile(PathFile(d.path()));
+  std::string before = sdatest::FileText(PathFile(d.path()));
   r.data = PathList({d1.path() + "/gone"});
   EXPECT_EQ(AssignFree(r), DA_RC_NODATAPATH);
-  EXPECT_EQ(sdatest::ReadFile(PathFile(d.path())), before);
+  EXPECT_EQ(sdatest::FileText(PathFile(d.path())), before);
 }
 
 TEST_F(Library, RequestListsWithoutPathFile) {
@@ -307,7 +307,7 @@ TEST_F(Library, NoPathFileLeavesAGarbledFileAlone) {
   EXPECT_EQ(Texts(lp->nummeta, lp->meta), dir);
   EXPECT_EQ(Texts(lp->numdata, lp->data), dir);
   EXPECT_EQ(Texts(lp->numidx, lp->idx), dir);
-  EXPECT_EQ(sdatest::ReadFile(garbage), "garbage");
+  EXPECT_EQ(sdatest::FileText(garbage), "garbage");
 }
 
 TEST_F(Library, Permission) {
@@ -673,7 +673,7 @@ TEST_F(Library, ReadOnlyPathFile) {
   testkit::TempDir d, d1;
   LibReq r(d.path());
   ASSERT_EQ(AssignFree(r), 0);
-  std::string before = sdatest::ReadFile(PathFile(d.path()));
+  std::string before = sdatest::FileText(PathFile(d.path()));
   // A file that cannot be opened for writing is read without writing.
   _UIODT.xxopen = [](const char* path, int oflag, int mode) -> int {
     if ((oflag & O_ACCMODE) != O_RDONLY && strstr(path, DA_LIBFNAME)) {
@@ -690,7 +690,7 @@ TEST_F(Library, ReadOnlyPathFile) {
   ASSERT_EQ(rc, 0x20e);
   EXPECT_EQ(Texts(lp->numdata, lp->data), std::vector<std::string>{d.path() + "/"});
   EXPECT_EQ(lp->mt.freelib(lp), 0);
-  EXPECT_EQ(sdatest::ReadFile(PathFile(d.path())), before);
+  EXPECT_EQ(sdatest::FileText(PathFile(d.path())), before);
 }
 
 // ---------------------------------------------------------------- creation

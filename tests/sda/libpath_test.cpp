@@ -20,7 +20,7 @@ class PathRecord : public Storage {
     close(fd_);
     Storage::TearDown();
   }
-  std::string Bytes() { return sdatest::ReadFile(file_); }
+  std::string Bytes() { return sdatest::FileText(file_); }
   void Put(off_t off, const std::string& bytes) {
     ASSERT_EQ(pwrite(fd_, bytes.data(), bytes.size(), off), (ssize_t)bytes.size());
   }

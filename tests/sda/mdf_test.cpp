@@ -11,7 +11,7 @@ namespace mdf_test {
 using namespace metatest;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Mdf : public Meta {};
 
@@ -19,7 +19,7 @@ class Mdf : public Meta {};
 struct Raw {
   std::string b;
   int64_t base = 0;
-  explicit Raw(const std::string& path) : b(ReadFile(path)) {
+  explicit Raw(const std::string& path) : b(FileText(path)) {
     base = 272 + Field<int32_t>(b, 164);  // FIB head + its entry area
   }
   template <typename T>

@@ -17,6 +17,7 @@
 #include "darc.h"
 #include "dauio.h"
 #include "testkit.h"
+#include "tkfile.h"
 
 namespace sdatest {
 
@@ -74,16 +75,7 @@ inline std::string Uid(const std::string& dir) {
   return out;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  return out;
-}
+using testkit::FileText;
 
 inline void PatchFile(const std::string& path, off_t off, const void* bytes, size_t n) {
   int fd = open(path.c_str(), O_WRONLY);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "opentest.h"
+#include "tkbits.h"
 
 namespace stat_test {
 
@@ -22,11 +23,7 @@ double Miss(uint8_t code) {
 }
 const double kDot = Miss(0xFE), kUnder = Miss(0xFF), kA = Miss(0xFD), kZ = Miss(0xE4);
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return b;
-}
+using testkit::BitsOf;
 double Get(const void* p) {
   double d;
   memcpy(&d, p, 8);
@@ -72,7 +69,7 @@ struct Table {
     EXPECT_EQ(Open(lib, &r, &f), 0);
     fcb = f ? Priv(f)->fcb : nullptr;
   }
-  Mdf File() { return Mdf(ReadFile(lib.Mdf("t")), hdr); }
+  Mdf File() { return Mdf(FileText(lib.Mdf("t")), hdr); }
 };
 
 // One row: the 8-byte number, the 4-byte number (its leading bytes) and
@@ -95,7 +92,7 @@ TEST_F(Stat, FeedingBuffersKeepsTheExtremes) {
   Row(rows, 3, -4.0, "zzzz");
   Row(rows, kUnder, 1024.0, "cccc");
   ASSERT_EQ(dalckvars(t.fcb, rows.get()), 0);
-  EXPECT_EQ(Bits(Get(v[0].minptr)), Bits(kUnder));
+  EXPECT_EQ(BitsOf(Get(v[0].minptr)), BitsOf(kUnder));
   EXPECT_EQ(Get(v[0].maxptr), 5.0);
   // The short column compares as the numbers its leading bytes hold.
   EXPECT_EQ(Get(v[1].minptr), -4.0);
@@ -118,7 +115,7 @@ TEST_F(Stat, FeedingBuffersKeepsTheExtremes) {
   EXPECT_EQ(m.Stat<int16_t>(2, 8), 8);
   EXPECT_EQ(m.Stat<int16_t>(3, 8), 0);
   std::string pair = m.Pool(m.Stat<uint32_t>(0, 4), 16);
-  EXPECT_EQ(Bits(Get(pair.data())), Bits(kUnder));
+  EXPECT_EQ(BitsOf(Get(pair.data())), BitsOf(kUnder));
   EXPECT_EQ(Get(pair.data() + 8), 5.0);
   EXPECT_EQ(m.Pool(m.Stat<uint32_t>(2, 4), 8), "bbbbzzzz");
 
@@ -127,7 +124,7 @@ TEST_F(Stat, FeedingBuffersKeepsTheExtremes) {
   Row(more, 4, 0, "dddd");
   Row(more, 9, 0, "aaaa");
   ASSERT_EQ(dalckvars(t.fcb, more.get()), 0);
-  EXPECT_EQ(Bits(Get(v[0].minptr)), Bits(kUnder));
+  EXPECT_EQ(BitsOf(Get(v[0].minptr)), BitsOf(kUnder));
   EXPECT_EQ(Get(v[0].maxptr), 9.0);
   EXPECT_EQ(std::string((char*)v[2].minptr, 4), "aaaa");
 
@@ -194,8 +191,8 @@ TEST_F(Stat, MinMaxOfABuffer) {
   Row(rows, kZ, 0.5, "xxxx");
   Row(rows, kA, 2.5, "xxxx");
   ASSERT_EQ(Getminmaxnum(&t.fcb->vars[0], rows.get(), 24, &lo, &hi), 0);
-  EXPECT_EQ(Bits(lo), Bits(kA));
-  EXPECT_EQ(Bits(hi), Bits(kZ));
+  EXPECT_EQ(BitsOf(lo), BitsOf(kA));
+  EXPECT_EQ(BitsOf(hi), BitsOf(kZ));
   ASSERT_EQ(Getminmaxnum(&t.fcb->vars[1], rows.get(), 24, &lo, &hi), 0);
   EXPECT_EQ(lo, 0.5);
   EXPECT_EQ(hi, 2.5);
@@ -304,7 +301,7 @@ TEST_F(Stat, ADamagedStatisticsRecordFailsTheOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string before = ReadFile(path);
+    std::string before = FileText(path);
     int32_t old = Field<int32_t>(before, (size_t)c.at);
     if (c.at == rec + 8 + 12 * 2 + 8 || c.at == rec + 8 + 12 + 8) {
       // 16-bit fields.

@@ -11,7 +11,7 @@ namespace strpool_test {
 
 using namespace metatest;
 using sdatest::Field;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class StrPool : public Meta {
  protected:
@@ -34,7 +34,7 @@ class StrPool : public Meta {
     Meta::TearDown();
   }
   DA_STRPHDL* h() { return fcb->phdl; }
-  std::string Disk() { return ReadFile(lib->Mdf("p")); }
+  std::string Disk() { return FileText(lib->Mdf("p")); }
   // Loads the pool again from the file, into a handle of its own.
   DA_STRPHDL* Load() {
     DA_STRPHDL* out = nullptr;

@@ -10,12 +10,12 @@ namespace tblop_test {
 using namespace rtab;
 using metatest::Meta;
 using sdatest::Field;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class TblOp : public Meta {};
 
 opentest::Mdf File(Lib& lib, DA_FID* f) {
-  return opentest::Mdf(ReadFile(lib.Mdf("t")), Priv(f)->fcb->hdrOff);
+  return opentest::Mdf(FileText(lib.Mdf("t")), Priv(f)->fcb->hdrOff);
 }
 
 TEST_F(TblOp, SlotsByMode) {
@@ -227,7 +227,7 @@ TEST_F(TblOp, SortInformation) {
     ASSERT_EQ(in.f->head.mt.setsortinfo(in.f, &s), 0);  // the copy is overwritten
     EXPECT_EQ(in.f->sortinfo->nvars, 1);
     int64_t link = File(lib, in.f).Link(DA_LINK_SORT);
-    EXPECT_EQ(Field<int32_t>(ReadFile(lib.Mdf("t")), (size_t)link + 20), 0);
+    EXPECT_EQ(Field<int32_t>(FileText(lib.Mdf("t")), (size_t)link + 20), 0);
   }
   // Any other open stores it.
   struct Case {
@@ -243,7 +243,7 @@ TEST_F(TblOp, SortInformation) {
     EXPECT_EQ(up.f->sortinfo, &Priv(up.f)->fcb->sort.sort);
     EXPECT_EQ(up.f->sortinfo->nvars, 2);
     std::string lower = c.table[0] == 'T' ? "t" : "r";
-    std::string m = ReadFile(lib.Mdf(lower));
+    std::string m = FileText(lib.Mdf(lower));
     int64_t link = opentest::Mdf(m, Priv(up.f)->fcb->hdrOff).Link(DA_LINK_SORT);
     EXPECT_EQ(m.substr((size_t)link + 8, 8), "ASCII   ");
     EXPECT_EQ(Field<int32_t>(m, (size_t)link + 16), 3);
@@ -265,7 +265,7 @@ TEST_F(TblOp, BackupInformation) {
   ASSERT_EQ(up.f->head.mt.setbackup(up.f, &b), 0);
   DA_FCB* fcb = Priv(up.f)->fcb;
   EXPECT_EQ(fcb->backup.backup.backup_seqno, 12);
-  std::string m = ReadFile(lib.Mdf("t"));
+  std::string m = FileText(lib.Mdf("t"));
   int64_t link = opentest::Mdf(m, fcb->hdrOff).Link(DA_LINK_BACKUP);
   EXPECT_EQ(Field<int32_t>(m, (size_t)link + 8), 12);
   EXPECT_EQ(Field<double>(m, (size_t)link + 16), 1.5e9);

@@ -18,7 +18,7 @@ TEST_F(Uio, OpenFlagsExistingFileAndTruncate) {
   EXPECT_EQ(daopenf(f.c_str(), DA_UIO_CREATE, 0600, &fd), DA_RC_EXISTS);
   ASSERT_EQ(daopenf(f.c_str(), DA_UIO_CREATE | DA_UIO_TRUNC, 0600, &fd), 0);
   close(fd);
-  EXPECT_EQ(ReadFile(f), "");
+  EXPECT_EQ(FileText(f), "");
   EXPECT_EQ(daopenf((d.path() + "/missing").c_str(), DA_UIO_RDWR, 0, &fd), DA_RC_NOTFOUND);
   ASSERT_EQ(daopenf((d.path() + "/made").c_str(), DA_UIO_RDWR | DA_UIO_TRUNC, 0600, &fd), 0);
   close(fd);
@@ -36,7 +36,7 @@ TEST_F(Uio, AppendModeWritesAtTheEnd) {
   EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
   EXPECT_EQ(write(fd, "f", 1), 1);
   close(fd);
-  EXPECT_EQ(ReadFile(f), "abcdef");
+  EXPECT_EQ(FileText(f), "abcdef");
 }
 
 TEST_F(Uio, OpenWithLockHeldByAnotherProcess) {

@@ -12,7 +12,7 @@ using metatest::Meta;
 using metatest::Recording;
 using sdatest::Field;
 using sdatest::PatchValue;
-using sdatest::ReadFile;
+using testkit::FileText;
 
 class Utl : public Meta {};
 
@@ -27,7 +27,7 @@ TEST_F(Utl, NewFileHeaderAndOffsetsAfterIt) {
   EXPECT_EQ(*uf->filesize, 0);
   EXPECT_EQ(uf->blocksize, 8192);
   std::string path = CatalogFile(lib, "c");
-  std::string bytes = ReadFile(path);
+  std::string bytes = FileText(path);
   int64_t base = BaseOff(bytes);
   ASSERT_EQ((int64_t)bytes.size(), base + 156);
   EXPECT_EQ(Field<int32_t>(bytes, base + 0), 0x04000002);
@@ -40,7 +40,7 @@ TEST_F(Utl, NewFileHeaderAndOffsetsAfterIt) {
   // Offset 0 is the first byte after the header.
   ASSERT_EQ(uf->mt.utlwrite(uf, "hello", 5, 0), 0);
   EXPECT_EQ(*uf->filesize, 5);
-  EXPECT_EQ(ReadFile(path).substr(base + 156), "hello");
+  EXPECT_EQ(FileText(path).substr(base + 156), "hello");
   char buf[8] = {};
   int32_t got = 0;
   ASSERT_EQ(uf->mt.utlread(uf, buf, 3, 2, &got), 0);
@@ -50,12 +50,12 @@ TEST_F(Utl, NewFileHeaderAndOffsetsAfterIt) {
   // Truncating to 0 keeps the header.
   ASSERT_EQ(uf->mt.utltrunc(uf, 0), 0);
   EXPECT_EQ(*uf->filesize, 0);
-  std::string cut = ReadFile(path);
+  std::string cut = FileText(path);
   EXPECT_EQ(cut, bytes);
 
   // Closing with flags 0 leaves the header as it is.
   ASSERT_EQ(uf->mt.utlclose(uf, 0), 0);
-  EXPECT_EQ(ReadFile(path), bytes);
+  EXPECT_EQ(FileText(path), bytes);
 
   // Reopened: the owner comes back, the size counts after the header.
   std::string owner;
@@ -71,10 +71,10 @@ TEST_F(Utl, CloseFlagsAreOredIntoTheHeaderOfAWriter) {
   DA_UF* uf = OpenUtl(lib, "C", "CATALOG ", DA_UTLO_RDWR | DA_UTLO_CREATE | DA_UTLF_TWIN);
   ASSERT_NE(uf, nullptr);
   std::string path = CatalogFile(lib, "c");
-  int64_t base = BaseOff(ReadFile(path));
-  EXPECT_EQ(Field<int32_t>(ReadFile(path), base + 8), 0x400000);
+  int64_t base = BaseOff(FileText(path));
+  EXPECT_EQ(Field<int32_t>(FileText(path), base + 8), 0x400000);
   ASSERT_EQ(uf->mt.utlclose(uf, 0x5), 0);
-  EXPECT_EQ(Field<int32_t>(ReadFile(path), base + 8), 0x400005);
+  EXPECT_EQ(Field<int32_t>(FileText(path), base + 8), 0x400005);
 
   // A read-only close never writes, whatever its flags.
   uf = OpenUtl(lib, "C", "CATALOG ", DA_UTLO_RDONLY);
@@ -84,7 +84,7 @@ TEST_F(Utl, CloseFlagsAreOredIntoTheHeaderOfAWriter) {
     EXPECT_EQ(uf->mt.utlclose(uf, 0x7), 0);
     EXPECT_TRUE(io.Writes().empty());
   }
-  EXPECT_EQ(Field<int32_t>(ReadFile(path), base + 8), 0x400005);
+  EXPECT_EQ(Field<int32_t>(FileText(path), base + 8), 0x400005);
 }
 
 TEST_F(Utl, DeleteThenClose) {
@@ -149,7 +149,7 @@ TEST_F(Utl, LayoutOneOwnerAndFlags) {
   Lib lib;
   MakeUtl(lib, "OLD", "CATALOG ");
   std::string path = CatalogFile(lib, "old");
-  int64_t base = BaseOff(ReadFile(path));
+  int64_t base = BaseOff(FileText(path));
   PatchValue<int32_t>(path, base + 0, 0x04000001);
   sdatest::PatchFile(path, base + 8, "sixteen-byte-tok", 16);
   PatchValue<int32_t>(path, base + 24, 0x30);
@@ -159,7 +159,7 @@ TEST_F(Utl, LayoutOneOwnerAndFlags) {
   EXPECT_EQ(owner, std::string("sixteen-byte-tok") + std::string(12, '\0'));
   // Layout 1 takes the close flags as they are.
   ASSERT_EQ(uf->mt.utlclose(uf, 0x9), 0);
-  std::string bytes = ReadFile(path);
+  std::string bytes = FileText(path);
   EXPECT_EQ(Field<int32_t>(bytes, base + 24), 0x9);
   EXPECT_EQ(bytes.substr(base + 8, 16), "sixteen-byte-tok");
 }
@@ -186,7 +186,7 @@ TEST_F(Utl, RenameAndReopen) {
   EXPECT_EQ(*uf->filesize, 4);
   ASSERT_EQ(uf->mt.utlclose(uf, 0x2), 0);  // now a writer: the flags are kept
   std::string path = Part0(lib.dir.path(), "renamed.items");
-  std::string bytes = ReadFile(path);
+  std::string bytes = FileText(path);
   int64_t base = BaseOff(bytes);
   EXPECT_EQ(Field<int32_t>(bytes, base + 8), 0x2);
   EXPECT_EQ(bytes.substr(base + 156), "abcz");
@@ -224,7 +224,7 @@ TEST_F(Utl, BadInput) {
   ASSERT_NE(uf, nullptr);
   ASSERT_EQ(uf->mt.utlwrite(uf, "data", 4, 0), 0);
   std::string path = CatalogFile(lib, "c");
-  std::string before = ReadFile(path);
+  std::string before = FileText(path);
   char b[4];
   int32_t got = 0;
   // A negative offset would reach into the header and its owner token.
@@ -233,7 +233,7 @@ TEST_F(Utl, BadInput) {
   EXPECT_EQ(uf->mt.utltrunc(uf, -1), DA_RC_INVALID);
   EXPECT_EQ(uf->mt.utlwrite(uf, "XXXX", 4, INT64_MAX - 2), DA_RC_INVALID);
   EXPECT_EQ(uf->mt.utlwrite(uf, "XXXX", -4, 0), DA_RC_INVALID);
-  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FileText(path), before);
   for (da_flags_t f : {0x0u, 0x20u, 0x40u, 0x100u})
     EXPECT_EQ(uf->mt.utllock(uf, f), DA_RC_INVALID) << f;
   EXPECT_EQ(uf->mt.utlclose(uf, 0), 0);

@@ -98,18 +98,18 @@ inline std::string Mismatch(const InfCase& c) {
   buf.push_back('#');
   double v = 42;
   int rc = c.f(buf.data(), Width(c), c.d, &v);
-  if (rc != c.rc || Bits(v) != Bits(c.want))
-    out += "handler: rc " + std::to_string(rc) + " bits " + std::to_string(Bits(v)) + "; ";
+  if (rc != c.rc || BitsOf(v) != BitsOf(c.want))
+    out += "handler: rc " + std::to_string(rc) + " bits " + std::to_string(BitsOf(v)) + "; ";
   if (!c.name.empty()) {
     long h = 0;
     if (xfname(c.name.c_str(), (int)c.name.size(), 'I', nullptr, &h) != 0) return out + "no registry row";
     v = 42;
     rc = xffmt(nullptr, buf.data(), Width(c), (int)sizeof v, c.d, (char*)&v, (int)sizeof v, h);
-    if (rc != c.rc || Bits(v) != Bits(c.want))
-      out += "by name: rc " + std::to_string(rc) + " bits " + std::to_string(Bits(v)) + "; ";
+    if (rc != c.rc || BitsOf(v) != BitsOf(c.want))
+      out += "by name: rc " + std::to_string(rc) + " bits " + std::to_string(BitsOf(v)) + "; ";
   }
   if (!out.empty())
-    out += "want rc " + std::to_string(c.rc) + " bits " + std::to_string(Bits(c.want)) + " (" +
+    out += "want rc " + std::to_string(c.rc) + " bits " + std::to_string(BitsOf(c.want)) + " (" +
            std::to_string(c.want) + ")";
   return out;
 }

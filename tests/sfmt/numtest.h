@@ -7,19 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "tkbits.h"
 #include "zfmt.h"
 
-inline double Dbl(uint64_t b) {
-  double d;
-  memcpy(&d, &b, sizeof d);
-  return d;
-}
-
-inline uint64_t Bits(double d) {
-  uint64_t b;
-  memcpy(&b, &d, sizeof b);
-  return b;
-}
+using testkit::BitsOf;
+using testkit::DoubleOf;
 
 constexpr uint64_t kDot = 0xFFFFFE0000000000ull;
 constexpr uint64_t kUnderscore = 0xFFFFFF0000000000ull;

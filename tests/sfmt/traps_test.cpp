@@ -66,13 +66,13 @@ std::string RunAll() {
     log += ' ';
     log += std::to_string(rc);
     log += ' ';
-    log += std::to_string(Bits(v));
+    log += std::to_string(BitsOf(v));
     log += '\n';
   };
   char out[64];
   for (uint64_t b : kValues) {
     log += "value " + std::to_string(b) + '\n';
-    const double x0 = Dbl(b);
+    const double x0 = DoubleOf(b);
     for (int w : {1, 2, 3, 5, 8, 12, 16, 20, 32}) {
       for (int dec : {0, 2, 31, 32, 83, 98, 99, -3, -999}) {
         double x = x0;

@@ -38,7 +38,7 @@ struct IntCase {
 TEST(Zfmt, DecimalsAgreeWithTheDecimalText) {
   int bad = 0;
   for (const FixedCase& c : kFixedCases) {
-    const auto [text, rc] = Zfmt(Dbl(c.bits), c.w, c.d);
+    const auto [text, rc] = Zfmt(DoubleOf(c.bits), c.w, c.d);
     if (text != c.text || rc != 0) {
       ADD_FAILURE() << std::hex << c.bits << std::dec << " w " << c.w << " d " << c.d << ": \"" << text
                     << "\" rc " << rc << ", want \"" << c.text << "\"";
@@ -51,7 +51,7 @@ TEST(Zfmt, DecimalsAgreeWithTheDecimalText) {
 TEST(Zfmt, BestFitShowsTheShortestText) {
   int bad = 0;
   for (const BestCase& c : kBestCases) {
-    const auto [text, rc] = Zfmt(Dbl(c.bits), c.w, 99);
+    const auto [text, rc] = Zfmt(DoubleOf(c.bits), c.w, 99);
     if (text != c.text || rc != 0) {
       ADD_FAILURE() << std::hex << c.bits << std::dec << " w " << c.w << ": \"" << text << "\" rc " << rc
                     << ", want \"" << c.text << "\"";
@@ -68,7 +68,7 @@ TEST(Wzfmff, DigitsOfTheExactFraction) {
     char buf[80];
     memset(buf, '#', sizeof buf);
     int zro = -1;
-    EXPECT_EQ(wzfmff(Dbl(c.bits), c.w, &zro, buf), 0);
+    EXPECT_EQ(wzfmff(DoubleOf(c.bits), c.w, &zro, buf), 0);
     const std::string got(buf, (size_t)c.w);
     if (got != c.digits || zro != c.zro || buf[c.w] != '#') {
       ADD_FAILURE() << std::hex << c.bits << std::dec << " w " << c.w << ": " << got << " zro " << zro
@@ -84,7 +84,7 @@ TEST(Wzfmif, DigitsOfTheExactInteger) {
   for (const IntCase& c : kIntCases) {
     char buf[VZ_MAXIDIG + 8];
     memset(buf, '#', sizeof buf);
-    const int n = wzfmif(Dbl(c.bits), buf);
+    const int n = wzfmif(DoubleOf(c.bits), buf);
     const std::string got(buf, n > 0 ? (size_t)n : 0);
     if (got != c.digits || buf[n > 0 ? n : 0] != '#') {
       ADD_FAILURE() << std::hex << c.bits << std::dec << ": " << got << ", want " << c.digits;

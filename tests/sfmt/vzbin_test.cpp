@@ -27,15 +27,15 @@ std::pair<Bytes, int> Write(Writer f, double x, int w, int d = 0) {
 }
 
 std::pair<uint64_t, int> ReadBits(Reader f, Bytes b, int d = 0) {
-  double v = Dbl(0x0123456789ABCDEFull);
+  double v = DoubleOf(0x0123456789ABCDEFull);
   const int rc = f((char*)b.data(), (int)b.size(), d, &v);
-  return {Bits(v), rc};
+  return {BitsOf(v), rc};
 }
 
 double Read(Reader f, Bytes b, int d = 0, int want_rc = 0) {
   const auto [bits, rc] = ReadBits(f, b, d);
   EXPECT_EQ(rc, want_rc);
-  return Dbl(bits);
+  return DoubleOf(bits);
 }
 
 struct WCase {
@@ -67,7 +67,7 @@ TEST(Ib, WriterTable) {
                   {-32768, 2, 0, {0x00, 0x80}, 0},
                   {-0.4, 2, 0, {0x00, 0x00}, 0},
                   {-0.5, 2, 0, {0xFF, 0xFF}, 0},
-                  {Dbl(kDot), 2, 0, {0x00, 0x00}, 0},
+                  {DoubleOf(kDot), 2, 0, {0x00, 0x00}, 0},
                   {12.34, 4, 2, {0xD2, 0x04, 0x00, 0x00}, 0},
                   {-12.34, 4, 2, {0x2E, 0xFB, 0xFF, 0xFF}, 0},
                   {-1, 8, 0, Bytes(8, 0xFF), 0},
@@ -86,12 +86,12 @@ TEST(Pib, WriterTable) {
                   {255.5, 1, 0, {0xFF}, -3},
                   {-3, 1, 0, {0xFF}, 0},
                   {0.5, 1, 0, {0x01}, 0},
-                  {Dbl(MissBits('C')), 2, 0, {0x00, 0x00}, 0},
+                  {DoubleOf(MissBits('C')), 2, 0, {0x00, 0x00}, 0},
                   {65535, 2, 0, {0xFF, 0xFF}, 0},
                   {1.5, 2, 1, {0x0F, 0x00}, 0},
                   {18446744073709549568.0, 8, 0, {0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
                   {18446744073709551616.0, 8, 0, Bytes(8, 0xFF), -3},
-                  {Dbl(0x7FF8000000000000ull), 2, 0, {0xFF, 0xFF}, -3},
+                  {DoubleOf(0x7FF8000000000000ull), 2, 0, {0xFF, 0xFF}, -3},
               },
               "PIB");
 }
@@ -103,7 +103,7 @@ TEST(Pd, WriterTable) {
                   {-5, 3, 0, {0x80, 0x00, 0x05}, 0},
                   {12345, 3, 0, {0x00, 0x99, 0x99}, -3},
                   {-12345, 3, 0, {0x80, 0x99, 0x99}, -3},
-                  {Dbl(kDot), 3, 0, {0x80, 0x00, 0x00}, 0},
+                  {DoubleOf(kDot), 3, 0, {0x80, 0x00, 0x00}, 0},
                   {123, 3, 0, {0x00, 0x01, 0x23}, 0},
                   {1.25, 3, 1, {0x00, 0x00, 0x13}, 0},  // scaled, halves away
                   {0, 1, 0, {0x00}, 0},
@@ -132,7 +132,7 @@ TEST(Zd, WriterTable) {
   EXPECT_EQ(zd(0, 4), std::make_pair(std::string("000{"), 0));
   EXPECT_EQ(zd(12345, 4), std::make_pair(std::string("999I"), -3));
   EXPECT_EQ(zd(-12345, 4), std::make_pair(std::string("999R"), -3));
-  EXPECT_EQ(zd(Dbl(kDot), 4), std::make_pair(std::string("000}"), 0));
+  EXPECT_EQ(zd(DoubleOf(kDot), 4), std::make_pair(std::string("000}"), 0));
   EXPECT_EQ(zd(-9, 1), std::make_pair(std::string("R"), 0));
   EXPECT_EQ(zd(1.25, 3, 1), std::make_pair(std::string("01C"), 0));
   // 1e31 as a double has 31 digits: all of them, exactly.
@@ -160,7 +160,7 @@ TEST(Readers, IbPibRbTables) {
   EXPECT_EQ(Read(wzifmrb, rb), 1.0);
   EXPECT_EQ(Read(wzifmrb, Write(wzfmrb, 1.5, 8, 2).first, 2), 1.5);
   // A missing value is not scaled either way.
-  EXPECT_EQ(ReadBits(wzifmrb, Write(wzfmrb, Dbl(MissBits('D')), 8, 3).first, 3).first, MissBits('D'));
+  EXPECT_EQ(ReadBits(wzifmrb, Write(wzfmrb, DoubleOf(MissBits('D')), 8, 3).first, 3).first, MissBits('D'));
 }
 
 TEST(Readers, PdTable) {
@@ -186,20 +186,20 @@ TEST(Readers, ZdTable) {
     double v = 0;
     std::string t = s;
     const int rc = wzifmzd(t.data(), (int)t.size(), d, &v);
-    return std::make_pair(Bits(v), rc);
+    return std::make_pair(BitsOf(v), rc);
   };
-  EXPECT_EQ(zd("012L"), std::make_pair(Bits(-123.0), 0));
-  EXPECT_EQ(zd("012C"), std::make_pair(Bits(123.0), 0));
-  EXPECT_EQ(zd("000{"), std::make_pair(Bits(0.0), 0));
-  EXPECT_EQ(zd("000}"), std::make_pair(Bits(-0.0), 0));
-  EXPECT_EQ(zd("999I"), std::make_pair(Bits(9999.0), 0));
-  EXPECT_EQ(zd("01C", 1), std::make_pair(Bits(1.3), 0));
+  EXPECT_EQ(zd("012L"), std::make_pair(BitsOf(-123.0), 0));
+  EXPECT_EQ(zd("012C"), std::make_pair(BitsOf(123.0), 0));
+  EXPECT_EQ(zd("000{"), std::make_pair(BitsOf(0.0), 0));
+  EXPECT_EQ(zd("000}"), std::make_pair(BitsOf(-0.0), 0));
+  EXPECT_EQ(zd("999I"), std::make_pair(BitsOf(9999.0), 0));
+  EXPECT_EQ(zd("01C", 1), std::make_pair(BitsOf(1.3), 0));
   EXPECT_EQ(zd(" 12C"), std::make_pair(kDot, VZ_RC_BADHEX));
   EXPECT_EQ(zd("0123"), std::make_pair(kDot, VZ_RC_BADHEX));  // no zone
   EXPECT_EQ(zd("01a"), std::make_pair(kDot, VZ_RC_BADHEX));
   EXPECT_EQ(zd(""), std::make_pair(kDot, 0));
   // Up to 32 characters are read whole; wider fields are refused.
-  EXPECT_EQ(zd(std::string(31, '9') + "I"), std::make_pair(Bits(1e32), 0));
+  EXPECT_EQ(zd(std::string(31, '9') + "I"), std::make_pair(BitsOf(1e32), 0));
   EXPECT_EQ(zd(std::string(32, '0') + "{"), std::make_pair(kDot, -2));
   // Decimals outside 0 to 31: refused the same way (no message).
   EXPECT_EQ(zd("012C", 32), std::make_pair(kDot, -2));

@@ -40,9 +40,9 @@ std::pair<std::vector<unsigned char>, int> ToBytes(const std::string& text, int 
 }
 
 std::pair<uint64_t, int> ToNumber(const std::string& text) {
-  double v = Dbl(0x0123456789ABCDEFull);
+  double v = DoubleOf(0x0123456789ABCDEFull);
   const int rc = wzifmhc(text.data(), (int)text.size(), 8, 0, (char*)&v);
-  return {Bits(v), rc};
+  return {BitsOf(v), rc};
 }
 
 TEST(Wzifmhc, BytesAndNumbers) {
@@ -53,14 +53,14 @@ TEST(Wzifmhc, BytesAndNumbers) {
   EXPECT_EQ(ToBytes("ABCDEG", 2), std::make_pair(B{0xAB, 0xCD}, 0));  // unused digits unchecked
   EXPECT_EQ(ToBytes("AG", 2), std::make_pair(B{0xA5, 0xA5}, VZ_RC_BADHEX));
   EXPECT_EQ(ToBytes("    ", 2), std::make_pair(B{0xA5, 0xA5}, 0));  // nothing written
-  EXPECT_EQ(ToNumber("C"), std::make_pair(Bits(12.0), 0));
-  EXPECT_EQ(ToNumber("  ff"), std::make_pair(Bits(255.0), 0));
-  EXPECT_EQ(ToNumber("FFFFFFFFFFFFFFF"), std::make_pair(Bits(1152921504606846975.0), 0));
-  EXPECT_EQ(ToNumber("3FF0000000000000"), std::make_pair(Bits(1.0), 0));
-  EXPECT_EQ(ToNumber("c000000000000000"), std::make_pair(Bits(-2.0), 0));
+  EXPECT_EQ(ToNumber("C"), std::make_pair(BitsOf(12.0), 0));
+  EXPECT_EQ(ToNumber("  ff"), std::make_pair(BitsOf(255.0), 0));
+  EXPECT_EQ(ToNumber("FFFFFFFFFFFFFFF"), std::make_pair(BitsOf(1152921504606846975.0), 0));
+  EXPECT_EQ(ToNumber("3FF0000000000000"), std::make_pair(BitsOf(1.0), 0));
+  EXPECT_EQ(ToNumber("c000000000000000"), std::make_pair(BitsOf(-2.0), 0));
   EXPECT_EQ(ToNumber("1G"), std::make_pair(uint64_t{0x0123456789ABCDEFull}, VZ_RC_BADHEX));
   EXPECT_EQ(ToNumber("1 2"), std::make_pair(uint64_t{0x0123456789ABCDEFull}, VZ_RC_BADHEX));
-  EXPECT_EQ(ToNumber(""), std::make_pair(Bits(0.0), 0));
+  EXPECT_EQ(ToNumber(""), std::make_pair(BitsOf(0.0), 0));
 }
 
 // More than 200 characters of text is an error, not success with nothing
@@ -84,7 +84,7 @@ TEST(HexFormats, Numbers) {
   EXPECT_EQ(Apply(zfmhex, 255.9, 4, 0), std::make_pair(std::string("00FF"), 0));
   EXPECT_EQ(Apply(zfmhex, -255.9, 4, 0), std::make_pair(std::string("FF01"), 0));
   EXPECT_EQ(Apply(zfmhex, 1.0, 16, 0), std::make_pair(std::string("3FF0000000000000"), 0));
-  EXPECT_EQ(Apply(zfmhex, Dbl(MissBits('B')), 4, 0), std::make_pair(std::string("   B"), 0));
+  EXPECT_EQ(Apply(zfmhex, DoubleOf(MissBits('B')), 4, 0), std::make_pair(std::string("   B"), 0));
   EXPECT_EQ(Apply(zfmhex, 1.0, 17, 0).second, 3);
 }
 
@@ -103,11 +103,11 @@ TEST(HexInformats, NumbersAndLiterals) {
     double v = 0;
     std::string t = s;
     const int rc = zifmhex(t.data(), (int)t.size(), d, &v);
-    return std::make_pair(Bits(v), rc);
+    return std::make_pair(BitsOf(v), rc);
   };
-  EXPECT_EQ(read("C"), std::make_pair(Bits(12.0), 0));
-  EXPECT_EQ(read("FF", 1), std::make_pair(Bits(25.5), 0));
-  EXPECT_EQ(read("3FF0000000000000"), std::make_pair(Bits(1.0), 0));
+  EXPECT_EQ(read("C"), std::make_pair(BitsOf(12.0), 0));
+  EXPECT_EQ(read("FF", 1), std::make_pair(BitsOf(25.5), 0));
+  EXPECT_EQ(read("3FF0000000000000"), std::make_pair(BitsOf(1.0), 0));
   EXPECT_EQ(read("    "), std::make_pair(kDot, 0));
   EXPECT_EQ(read(" .A"), std::make_pair(MissBits('A'), 0));
   EXPECT_EQ(read("."), std::make_pair(kDot, 0));

@@ -24,11 +24,11 @@ struct Read {
 };
 
 Read Wzifmn(const std::string& text, int d) {
-  double v = Dbl(kUnset);
+  double v = DoubleOf(kUnset);
   std::string t = text;  // a copy: the reader must not write into it
   const int rc = wzifmn(t.data(), (int)t.size(), d, &v);
   EXPECT_EQ(t, text);
-  return {rc, Bits(v)};
+  return {rc, BitsOf(v)};
 }
 
 TEST(Wzifmn, Table) {
@@ -96,8 +96,8 @@ TEST(Wzifmn, Table) {
   for (const auto& c : cases) {
     const Read r = Wzifmn(c.text, c.d);
     EXPECT_EQ(r.rc, c.rc) << '"' << c.text << "\" d " << c.d;
-    const uint64_t want = c.bits ? c.bits : Bits(c.value);
-    EXPECT_EQ(r.bits, want) << '"' << c.text << "\" d " << c.d << ": " << Dbl(r.bits);
+    const uint64_t want = c.bits ? c.bits : BitsOf(c.value);
+    EXPECT_EQ(r.bits, want) << '"' << c.text << "\" d " << c.d << ": " << DoubleOf(r.bits);
   }
 }
 
@@ -141,24 +141,24 @@ TEST(VzAtof, FailurePositions) {
 TEST(Literals, AtAPositionAndInAWholeField) {
   double v;
   EXPECT_EQ(vzifmmch(" ", 1, &v), 1);
-  EXPECT_EQ(Bits(v), kDot);
+  EXPECT_EQ(BitsOf(v), kDot);
   EXPECT_EQ(vzifmmch(".Q  ", 4, &v), 1);
-  EXPECT_EQ(Bits(v), MissBits('Q'));
+  EXPECT_EQ(BitsOf(v), MissBits('Q'));
   EXPECT_EQ(vzifmmch("", 0, &v), 0);
   EXPECT_EQ(vzifmmch(" .A", 3, &v), 0);  // the literal must start here
-  EXPECT_EQ(Bits(v), kDot);
+  EXPECT_EQ(BitsOf(v), kDot);
   EXPECT_EQ(vzifmmch(".AB", 3, &v), 0);
   EXPECT_EQ(vzifmmch("._", 2, &v), 1);
-  EXPECT_EQ(Bits(v), kUnderscore);
+  EXPECT_EQ(BitsOf(v), kUnderscore);
 
   EXPECT_EQ(wzifmch("    ", 4, &v), 1);
-  EXPECT_EQ(Bits(v), kDot);
+  EXPECT_EQ(BitsOf(v), kDot);
   EXPECT_EQ(wzifmch("  .c ", 5, &v), 1);
-  EXPECT_EQ(Bits(v), MissBits('C'));
+  EXPECT_EQ(BitsOf(v), MissBits('C'));
   EXPECT_EQ(wzifmch("  .  ", 5, &v), 1);
-  EXPECT_EQ(Bits(v), kDot);
+  EXPECT_EQ(BitsOf(v), kDot);
   EXPECT_EQ(wzifmch(" .c x", 5, &v), 0);
-  EXPECT_EQ(Bits(v), kDot);
+  EXPECT_EQ(BitsOf(v), kDot);
   EXPECT_EQ(wzifmch("12", 2, &v), 0);
   EXPECT_EQ(wzifmch("..", 2, &v), 0);
   EXPECT_EQ(wzifmch(".1", 2, &v), 0);
@@ -207,10 +207,10 @@ TEST_F(CommaLocale, DecimalPointWhateverTheLocale) {
   EXPECT_EQ(strtod("1.5", nullptr), 1.0);  // what the C library makes of it
   const Read a = Wzifmn("1234.5", 0);
   EXPECT_EQ(a.rc, 0);
-  EXPECT_EQ(Dbl(a.bits), 1234.5);
+  EXPECT_EQ(DoubleOf(a.bits), 1234.5);
   const Read e = Wzifmn("-1.25E2", 0);
   EXPECT_EQ(e.rc, 0);
-  EXPECT_EQ(Dbl(e.bits), -125);
+  EXPECT_EQ(DoubleOf(e.bits), -125);
   EXPECT_EQ(Wzifmn("1,5", 0).rc, 1);
 }
 
@@ -220,8 +220,8 @@ TEST(VzScale, HalvesAwayFromZero) {
   EXPECT_EQ(vz_scale(1.234, 2), 123);
   EXPECT_EQ(vz_scale(-1.5, 0), -2);
   EXPECT_EQ(vz_scale(2.4, 0), 2);
-  EXPECT_EQ(Bits(vz_scale(Dbl(kDot), 2)), 0u);
-  EXPECT_EQ(Bits(vz_scale(Dbl(MissBits('X')), 0)), 0u);
+  EXPECT_EQ(BitsOf(vz_scale(DoubleOf(kDot), 2)), 0u);
+  EXPECT_EQ(BitsOf(vz_scale(DoubleOf(MissBits('X')), 0)), 0u);
   EXPECT_EQ(vz_scale(1.5, 40), 1.5e40);
 }
 

@@ -37,8 +37,8 @@ TEST(Wzfmff, Table) {
   EXPECT_EQ(zro, 20);
   EXPECT_EQ(Ff(1.0 / 3.0, 17, &zro), "33333333333333331");
   // Integral values, zero, infinities and missing values: all "0".
-  for (double x : {0.0, -0.0, 7.0, -7.0, 1e300, (double)INFINITY, (double)-INFINITY, Dbl(kDot),
-                   Dbl(MissBits('A')), Dbl(0x7FF8000000000000ull)}) {
+  for (double x : {0.0, -0.0, 7.0, -7.0, 1e300, (double)INFINITY, (double)-INFINITY, DoubleOf(kDot),
+                   DoubleOf(MissBits('A')), DoubleOf(0x7FF8000000000000ull)}) {
     zro = -1;
     EXPECT_EQ(Ff(x, 6, &zro), "000000") << x;
     EXPECT_EQ(zro, 0) << x;
@@ -61,9 +61,9 @@ TEST(Wzfmif, Table) {
   EXPECT_EQ(If(0.5, &n), "");
   EXPECT_EQ(n, 0);
   EXPECT_EQ(If(-5, &n), "");
-  EXPECT_EQ(If(Dbl(0x7FF8000000000000ull), &n), "");
+  EXPECT_EQ(If(DoubleOf(0x7FF8000000000000ull), &n), "");
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(If(Dbl(kDot), &n), "");
+  EXPECT_EQ(If(DoubleOf(kDot), &n), "");
   EXPECT_EQ(If(1234567890123.0, &n), "1234567890123");
   EXPECT_EQ(n, 13);
   EXPECT_EQ(If(1.0, &n), "1");

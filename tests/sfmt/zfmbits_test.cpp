@@ -39,7 +39,7 @@ std::pair<uint64_t, int> Inf(NumInf f, const std::string& in, int d, double was 
   std::string src = in;
   double v = was;
   const int rc = f(src.data(), (int)src.size(), d, &v);
-  return {Bits(v), rc};
+  return {BitsOf(v), rc};
 }
 
 std::pair<std::string, int> P(const std::string& s, int rc) { return {s, rc}; }
@@ -51,16 +51,16 @@ TEST(BitFormats, Numbers) {
   EXPECT_EQ(Num(zfmbtn, -5.9, 8, 0), P("11111011", 0));
   EXPECT_EQ(Num(zfmbtn, 1.5, 8, 1), P("00001010", 0));  // truncated, then 1 decimal
   EXPECT_EQ(Num(zfmbtn, 1, 64, 0), P(std::string(63, '0') + "1", 0));
-  EXPECT_EQ(Num(zfmbtn, Dbl(kDot), 8, 0), P("       .", 0));
+  EXPECT_EQ(Num(zfmbtn, DoubleOf(kDot), 8, 0), P("       .", 0));
   // A missing value in a field wider than the output core's 32.
-  EXPECT_EQ(Num(zfmbtn, Dbl(MissBits('C')), 40, 0), P(std::string(39, ' ') + "C", 0));
+  EXPECT_EQ(Num(zfmbtn, DoubleOf(MissBits('C')), 40, 0), P(std::string(39, ' ') + "C", 0));
   EXPECT_EQ(Num(zfmocn, 8, 3, 0), P("010", 0));
   EXPECT_EQ(Num(zfmocn, -1, 3, 0), P("777", 0));
   EXPECT_EQ(Num(zfmocn, 0.8, 3, 1), P("010", 0));
   EXPECT_EQ(Num(zfmocn, -1, 24, 0), P(std::string(24, '7'), 0));  // the ninth byte 0xFF
   EXPECT_EQ(Num(zfmocn, 1, 24, 0), P(std::string(23, '0') + "1", 0));
   EXPECT_EQ(Num(zfmocn, 1e308, 4, 5), P("0000", 0));  // beyond the scale: 0
-  EXPECT_EQ(Num(zfmocn, Dbl(kDot), 3, 0), P("  .", 0));
+  EXPECT_EQ(Num(zfmocn, DoubleOf(kDot), 3, 0), P("  .", 0));
   EXPECT_EQ(Num(zfmhex, 255, 4, 0), P("00FF", 0));
   EXPECT_EQ(Num(zfmhex, -1, 4, 0), P("FFFF", 0));
   EXPECT_EQ(Num(zfmhex, 1.0, 16, 0), P("3FF0000000000000", 0));
@@ -100,18 +100,18 @@ TEST(BitFormats, Strings) {
 }
 
 TEST(BitInformats, Numbers) {
-  EXPECT_EQ(Inf(zifmbtn, "101", 0), std::make_pair(Bits(5.0), 0));
-  EXPECT_EQ(Inf(zifmbtn, "  101  ", 0), std::make_pair(Bits(5.0), 0));
-  EXPECT_EQ(Inf(zifmbtn, "102", 0), std::make_pair(Bits(42.0), 1));  // *out unchanged
-  EXPECT_EQ(Inf(zifmbtn, "1 1", 0), std::make_pair(Bits(42.0), 1));
-  EXPECT_EQ(Inf(zifmbtn, "1010", 1), std::make_pair(Bits(1.0), 0));
-  EXPECT_EQ(Inf(zifmbtn, std::string(64, '1'), 0), std::make_pair(Bits(18446744073709551615.0), 0));
-  EXPECT_EQ(Inf(zifmocn, "777", 0), std::make_pair(Bits(511.0), 0));
-  EXPECT_EQ(Inf(zifmocn, "  17 ", 1), std::make_pair(Bits(1.5), 0));
-  EXPECT_EQ(Inf(zifmocn, "8", 0), std::make_pair(Bits(42.0), 1));
+  EXPECT_EQ(Inf(zifmbtn, "101", 0), std::make_pair(BitsOf(5.0), 0));
+  EXPECT_EQ(Inf(zifmbtn, "  101  ", 0), std::make_pair(BitsOf(5.0), 0));
+  EXPECT_EQ(Inf(zifmbtn, "102", 0), std::make_pair(BitsOf(42.0), 1));  // *out unchanged
+  EXPECT_EQ(Inf(zifmbtn, "1 1", 0), std::make_pair(BitsOf(42.0), 1));
+  EXPECT_EQ(Inf(zifmbtn, "1010", 1), std::make_pair(BitsOf(1.0), 0));
+  EXPECT_EQ(Inf(zifmbtn, std::string(64, '1'), 0), std::make_pair(BitsOf(18446744073709551615.0), 0));
+  EXPECT_EQ(Inf(zifmocn, "777", 0), std::make_pair(BitsOf(511.0), 0));
+  EXPECT_EQ(Inf(zifmocn, "  17 ", 1), std::make_pair(BitsOf(1.5), 0));
+  EXPECT_EQ(Inf(zifmocn, "8", 0), std::make_pair(BitsOf(42.0), 1));
   EXPECT_EQ(Inf(zifmocn, ".", 0), std::make_pair(kDot, 0));
   EXPECT_EQ(Inf(zifmocn, ".B", 0), std::make_pair(MissBits('B'), 0));
-  EXPECT_EQ(Inf(zifmhex, "FF", 0), std::make_pair(Bits(255.0), 0));
+  EXPECT_EQ(Inf(zifmhex, "FF", 0), std::make_pair(BitsOf(255.0), 0));
   EXPECT_EQ(Inf(zifmhex, "FG", 0).second, (int)0x80040034);
 }
 
@@ -120,24 +120,25 @@ std::pair<uint64_t, int> Bitfield(const std::vector<unsigned char>& bytes, int w
   double v = 42;
   std::vector<unsigned char> b = bytes;
   const int rc = zifmbit((char*)b.data(), w, d, &v);
-  return {Bits(v), rc};
+  return {BitsOf(v), rc};
 }
 
 TEST(BitInformats, Bits) {
-  EXPECT_EQ(Bitfield({0xA5}, 4, 4), std::make_pair(Bits(5.0), 0));
-  EXPECT_EQ(Bitfield({0xA5}, 4, 0), std::make_pair(Bits(10.0), 0));
-  EXPECT_EQ(Bitfield({0xA5}, 0, 0), std::make_pair(Bits(1.0), 0));  // width 0 counts as 1
-  EXPECT_EQ(Bitfield({0x00, 0xA5, 0xF0}, 12, 8), std::make_pair(Bits(0xA5F.0p0), 0));
-  EXPECT_EQ(Bitfield({0x12, 0x34, 0x56, 0x78, 0x9A}, 32, 4), std::make_pair(Bits((double)0x23456789), 0));
+  EXPECT_EQ(Bitfield({0xA5}, 4, 4), std::make_pair(BitsOf(5.0), 0));
+  EXPECT_EQ(Bitfield({0xA5}, 4, 0), std::make_pair(BitsOf(10.0), 0));
+  EXPECT_EQ(Bitfield({0xA5}, 0, 0), std::make_pair(BitsOf(1.0), 0));  // width 0 counts as 1
+  EXPECT_EQ(Bitfield({0x00, 0xA5, 0xF0}, 12, 8), std::make_pair(BitsOf(0xA5F.0p0), 0));
+  EXPECT_EQ(Bitfield({0x12, 0x34, 0x56, 0x78, 0x9A}, 32, 4), std::make_pair(BitsOf((double)0x23456789), 0));
   EXPECT_EQ(Bitfield({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 64, 0),
-            std::make_pair(Bits((double)0x123456789ABCDEF0ull), 0));
+            std::make_pair(BitsOf((double)0x123456789ABCDEF0ull), 0));
   EXPECT_EQ(Bitfield({0xFF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 60, 12),
-            std::make_pair(Bits((double)0x23456789ABCDEF0ull), 0));
+            std::make_pair(BitsOf((double)0x23456789ABCDEF0ull), 0));
   // A field that reaches into a ninth byte is cut at the eighth: the bytes
   // beyond are never read (the vector holds only the eight).
   EXPECT_EQ(Bitfield({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 64, 4),
-            std::make_pair(Bits((double)0x23456789ABCDEF0ull), 0));
-  EXPECT_EQ(Bitfield({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 70, 7), std::make_pair(Bits((double)((1ull << 57) - 1)), 0));
+            std::make_pair(BitsOf((double)0x23456789ABCDEF0ull), 0));
+  EXPECT_EQ(Bitfield({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 70, 7),
+            std::make_pair(BitsOf((double)((1ull << 57) - 1)), 0));
 }
 
 TEST(BitInformats, Strings) {
@@ -170,7 +171,7 @@ TEST(BitInformats, LongTexts) {
   const std::string packed(32767, '\x99');
   EXPECT_EQ(Chr(zifmphx, packed, 32767), P(std::string(199, '9') + std::string(32767 - 199, ' '), 0));
   EXPECT_EQ(Chr(zifmphx, packed, 5), P("99999", 0));
-  EXPECT_EQ(Inf(zifmbtn, std::string(32767, '0'), 0), std::make_pair(Bits(0.0), 0));
+  EXPECT_EQ(Inf(zifmbtn, std::string(32767, '0'), 0), std::make_pair(BitsOf(0.0), 0));
   EXPECT_EQ(Inf(zifmocn, std::string(32767, '7'), 0).second, 0);
 }
 

@@ -148,8 +148,8 @@ const Fmt kFormats[] = {
 };
 
 TEST_F(DateFormats, OutOfRangeAndNotANumberPrintStars) {
-  const double bad[] = {6589336, -138062, 6589335.5, -138061.5, 1e300, -1e300,
-                        Dbl(0x7FF0000000000000ull), Dbl(0x7FF8000000000000ull), Dbl(0xFFF8000000000000ull)};
+  const double bad[] = {6589336, -138062, 6589335.5, -138061.5, 1e300, -1e300, DoubleOf(0x7FF0000000000000ull),
+                        DoubleOf(0x7FF8000000000000ull), DoubleOf(0xFFF8000000000000ull)};
   for (const Fmt& f : kFormats)
     for (double x : bad)
       EXPECT_EQ(Fm(f.f, x, f.w), P(std::string((size_t)f.w, '*'), f.outrc)) << f.name << " " << x;
@@ -157,9 +157,9 @@ TEST_F(DateFormats, OutOfRangeAndNotANumberPrintStars) {
 
 TEST_F(DateFormats, MissingValuesPrintTheirCharacterLast) {
   for (const Fmt& f : kFormats) {
-    EXPECT_EQ(Fm(f.f, Dbl(MissBits('B')), f.w), P(R("B", f.w))) << f.name;
-    EXPECT_EQ(Fm(f.f, Dbl(kDot), f.w), P(R(".", f.w))) << f.name;
-    EXPECT_EQ(Fm(f.f, Dbl(kUnderscore), f.w), P(R("_", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(MissBits('B')), f.w), P(R("B", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(kDot), f.w), P(R(".", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(kUnderscore), f.w), P(R("_", f.w))) << f.name;
   }
 }
 
@@ -203,7 +203,7 @@ TEST(DateHelpers, RangeCheck) {
   EXPECT_EQ(zdatrng(6589336, 1, 4, f), 1);
   EXPECT_EQ(std::string(f, 5), "****#");
   memset(f, '#', sizeof f);
-  EXPECT_EQ(zdatrng(Dbl(MissBits('Z')), 1, 4, f), 2);
+  EXPECT_EQ(zdatrng(DoubleOf(MissBits('Z')), 1, 4, f), 2);
   EXPECT_EQ(std::string(f, 5), "   Z#");
   EXPECT_EQ(zdatrng(-11928470400.0, 2, 4, f), 0);
   EXPECT_EQ(zdatrng(569318630399.5, 3, 4, f), 0);
@@ -211,7 +211,7 @@ TEST(DateHelpers, RangeCheck) {
   EXPECT_EQ(zdatrng(-11928470400.5, 2, 4, f), 1);
   memset(f, '#', sizeof f);
   EXPECT_EQ(zdatrng(1e300, 7, 4, f), 0);
-  EXPECT_EQ(zdatrng(Dbl(kDot), 0, 4, f), 0);
+  EXPECT_EQ(zdatrng(DoubleOf(kDot), 0, 4, f), 0);
   EXPECT_EQ(std::string(f, 5), "#####");
 }
 
@@ -221,10 +221,10 @@ TEST(DateHelpers, PartsOfADate) {
   EXPECT_EQ(y, 1960);
   EXPECT_EQ(m, 10);
   EXPECT_EQ(d, 27);
-  EXPECT_EQ(zfmcymd(&y, &m, &d, Dbl(kDot)), -1);
-  EXPECT_EQ(Bits(y), kDot);
+  EXPECT_EQ(zfmcymd(&y, &m, &d, DoubleOf(kDot)), -1);
+  EXPECT_EQ(BitsOf(y), kDot);
   EXPECT_EQ(zfmcymd(&y, &m, &d, 6589336), -1);
-  EXPECT_EQ(Bits(d), kDot);
+  EXPECT_EQ(BitsOf(d), kDot);
 }
 
 TEST(DateHelpers, Digs) {

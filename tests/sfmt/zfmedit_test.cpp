@@ -30,15 +30,15 @@ TEST(EditedFormats, Table) {
       {"COMMA", zfmcma, 123, 6, 0, "   123", 0},
       {"COMMA", zfmcma, 1000, 5, 0, "1,000", 0},
       {"COMMA", zfmcma, -999999, 8, 0, "-999,999", 0},
-      {"COMMA", zfmcma, Dbl(kDot), 8, 2, "     .  ", 0},
-      {"COMMA", zfmcma, Dbl(MissBits('A')), 6, 0, "     A", 0},
+      {"COMMA", zfmcma, DoubleOf(kDot), 8, 2, "     .  ", 0},
+      {"COMMA", zfmcma, DoubleOf(MissBits('A')), 6, 0, "     A", 0},
       {"COMMAX", zfmcmax, 1234.5, 10, 2, "  1.234,50", 0},
       {"COMMAX", zfmcmax, 1234567, 10, 0, " 1.234.567", 0},
-      {"COMMAX", zfmcmax, Dbl(kDot), 6, 0, "     .", 0},  // a missing value stays "."
+      {"COMMAX", zfmcmax, DoubleOf(kDot), 6, 0, "     .", 0},  // a missing value stays "."
       {"DOLLAR", zfmdlr, 1234.5, 10, 2, " $1,234.50", 0},
       {"DOLLAR", zfmdlr, -1234.5, 11, 2, " $-1,234.50", 0},
       {"DOLLAR", zfmdlr, 5, 6, 0, "    $5", 0},
-      {"DOLLAR", zfmdlr, Dbl(MissBits('B')), 6, 0, "     B", 0},
+      {"DOLLAR", zfmdlr, DoubleOf(MissBits('B')), 6, 0, "     B", 0},
       {"DOLLARX", zfmdlrx, 1234.5, 10, 2, " $1.234,50", 0},
       {"NEGPAREN", zfmnprn, -123, 8, 0, "   (123)", 0},
       {"NEGPAREN", zfmnprn, 123, 8, 0, "    123 ", 0},
@@ -48,20 +48,20 @@ TEST(EditedFormats, Table) {
       {"PERCENT", zfmpct, 0.12, 6, 0, "  12% ", 0},
       {"PERCENT", zfmpct, -0.12, 6, 0, "( 12%)", 0},
       {"PERCENT", zfmpct, 0.125, 9, 1, "   12.5% ", 0},
-      {"PERCENT", zfmpct, Dbl(kDot), 6, 0, "   .  ", 0},
+      {"PERCENT", zfmpct, DoubleOf(kDot), 6, 0, "   .  ", 0},
       {"PERCENT", zfmpct, 1e308, 6, 0, " ***% ", 1},  // no overflow trap
       {"Z", zfmz, 12, 5, 0, "00012", 0},
       {"Z", zfmz, -1.5, 6, 2, "-01.50", 0},
       {"Z", zfmz, 12345, 5, 0, "12345", 0},
-      {"Z", zfmz, Dbl(kDot), 5, 0, "    .", 0},
+      {"Z", zfmz, DoubleOf(kDot), 5, 0, "    .", 0},
       {"NUMX", zfmtx, 1.5, 6, 2, "  1,50", 0},
-      {"NUMX", zfmtx, Dbl(kDot), 6, 2, "   .  ", 0},
+      {"NUMX", zfmtx, DoubleOf(kDot), 6, 2, "   .  ", 0},
       {"SSN", zfmssn, 123456789, 11, 0, "123-45-6789", 0},
       {"SSN", zfmssn, 12345, 11, 0, "000-01-2345", 0},
       {"SSN", zfmssn, 12345.9, 11, 0, "000-01-2345", 0},
       {"SSN", zfmssn, -1, 11, 0, "...-..-....", 0},
       {"SSN", zfmssn, 1e9, 11, 0, "...-..-....", 0},
-      {"SSN", zfmssn, Dbl(kDot), 11, 0, "...-..-....", 0},
+      {"SSN", zfmssn, DoubleOf(kDot), 11, 0, "...-..-....", 0},
       {"SSN", zfmssn, 123456789, 6, 0, "123-45", 0},  // a narrower field: its first w
       {"SSN", zfmssn, 123456789, 1, 0, "1", 0},
       {"FRACT", zfmfrac, 1.5, 10, 0, "     1+1/2", 0},
@@ -74,7 +74,7 @@ TEST(EditedFormats, Table) {
       {"FRACT", zfmfrac, 0.01, 6, 0, " 1/100", 0},
       {"FRACT", zfmfrac, 2.718281828, 17, 0, "2+4911586/6837965", 0},
       {"FRACT", zfmfrac, 12, 10, 0, "        12", 0},  // an integer: best fit
-      {"FRACT", zfmfrac, Dbl(kDot), 10, 0, "         .", 0},
+      {"FRACT", zfmfrac, DoubleOf(kDot), 10, 0, "         .", 0},
   };
   for (const Case& c : cases) {
     const auto got = Apply(c.f, c.x, c.w, c.d);
@@ -94,7 +94,7 @@ TEST(EditedFormats, FallBackToTheCore) {
   EXPECT_EQ(Apply(zfmfrac, 1e-310, 10, 0), Zfmt(1e-310, 10, 99));
   EXPECT_EQ(Apply(zfmfrac, -1e-40, 10, 0), Zfmt(-1e-40, 10, 99));
   // A NaN that is not a missing value.
-  const double nan = Dbl(0x7FF8000000000000ull);
+  const double nan = DoubleOf(0x7FF8000000000000ull);
   EXPECT_EQ(Apply(zfmcma, nan, 6, 0), Zfmt(nan, 6, 0));
   EXPECT_EQ(Apply(zfmfrac, nan, 6, 0), Zfmt(nan, 6, 0));
   EXPECT_EQ(Apply(zfmssn, nan, 11, 0).first, "...-..-....");

@@ -12,7 +12,7 @@
 
 namespace zfmint_test {
 
-bool Miss(double v) { return Bits(v) == kDot; }
+bool Miss(double v) { return BitsOf(v) == kDot; }
 
 TEST(Intervals, NamesAndCodes) {
   const char* names[] = {"        ", "DAY     ", "WEEK    ", "MONTH   ", "QTR     ", "YEAR    ", "DTDAY   ",
@@ -107,8 +107,8 @@ TEST(Intervals, RangeAndMissingArguments) {
   EXPECT_EQ(zintnx("YEAR    ", 0, 18040), Day(20000, 1, 1));
   EXPECT_EQ(zintnx("YEAR    ", 0, -378), Day(1582, 1, 1));
   EXPECT_TRUE(Miss(zintnx("YEAR    ", 0, -379)));
-  const double odd[] = {Dbl(kDot), Dbl(MissBits('A')), Dbl(0x7FF8000000000000ull), Dbl(0x7FF0000000000000ull),
-                        Dbl(0xFFF0000000000000ull)};
+  const double odd[] = {DoubleOf(kDot), DoubleOf(MissBits('A')), DoubleOf(0x7FF8000000000000ull),
+                        DoubleOf(0x7FF0000000000000ull), DoubleOf(0xFFF0000000000000ull)};
   for (const char* n : {"DAY     ", "WEEK    ", "MONTH   ", "SECOND  ", "HOUR    ", "        "}) {
     for (double v : odd) {
       EXPECT_TRUE(Miss(zintck(n, v, 0))) << n;

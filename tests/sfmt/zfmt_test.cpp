@@ -117,8 +117,8 @@ TEST(Zfmt, StarsWhenNothingFits) {
   // Infinities are no numbers to show; other NaNs show as ".".
   EXPECT_EQ(Zfmt(INFINITY, 4, 2), std::make_pair(std::string("****"), 1));
   EXPECT_EQ(Zfmt(-INFINITY, 4, 99), std::make_pair(std::string("****"), 1));
-  EXPECT_EQ(Zfmt(Dbl(0x7FF8000000000000ull), 4, 99), std::make_pair(std::string("   ."), 0));
-  EXPECT_EQ(Zfmt(Dbl(0xFFF8000000000000ull), 6, 2), std::make_pair(std::string("   .  "), 0));
+  EXPECT_EQ(Zfmt(DoubleOf(0x7FF8000000000000ull), 4, 99), std::make_pair(std::string("   ."), 0));
+  EXPECT_EQ(Zfmt(DoubleOf(0xFFF8000000000000ull), 6, 2), std::make_pair(std::string("   .  "), 0));
 }
 
 TEST(Zfmt, MissingValuesShowTheirCharacter) {
@@ -135,7 +135,7 @@ TEST(Zfmt, MissingValuesShowTheirCharacter) {
       {MissBits('B'), 4, 7, "   B"},        // decimals beyond the field: last
       {0xFFFF800000000000ull, 3, 99, "  ."},  // a kind without a character
   };
-  for (const auto& c : cases) EXPECT_EQ(Zfmt(Dbl(c.bits), c.w, c.dec), std::make_pair(std::string(c.text), 0));
+  for (const auto& c : cases) EXPECT_EQ(Zfmt(DoubleOf(c.bits), c.w, c.dec), std::make_pair(std::string(c.text), 0));
 }
 
 // Whatever the value and width, the field is filled exactly and what it
@@ -149,7 +149,7 @@ TEST(Zfmt, EveryFieldIsFullAndReadsBack) {
     return seed;
   };
   for (int i = 0; i < 20000; i++) {
-    double x = Dbl(next());
+    double x = DoubleOf(next());
     if (std::isnan(x) || std::isinf(x)) continue;
     const int w = 1 + (int)(next() % 32);
     const int decs[] = {99, (int)(next() % 10), -999, -(int)(1 + next() % 5)};
@@ -192,7 +192,7 @@ TEST(Fmte, ExplicitAndBestForms) {
 
 TEST(Zfmtd, DecimalsOfTheDFormat) {
   EXPECT_EQ(zfmtd(0, 12, 3), 0);
-  EXPECT_EQ(zfmtd(Dbl(kDot), 12, 3), 0);
+  EXPECT_EQ(zfmtd(DoubleOf(kDot), 12, 3), 0);
   // A width below prec + 3 leaves no room: the best fit.
   for (int prec = 1; prec <= 10; prec++) {
     EXPECT_EQ(zfmtd(1.5, prec + 2, prec), 99) << prec;
@@ -210,23 +210,23 @@ TEST(Zfmtd, DecimalsOfTheDFormat) {
 
 TEST(Handlers, BestEAndD) {
   EXPECT_EQ(Apply(zfmb, 1234.5678, 12, 3), std::make_pair(std::string("   1234.5678"), 0));
-  EXPECT_EQ(Apply(zfmb, Dbl(kDot), 12, 0), std::make_pair(std::string("           ."), 0));
+  EXPECT_EQ(Apply(zfmb, DoubleOf(kDot), 12, 0), std::make_pair(std::string("           ."), 0));
   EXPECT_EQ(Apply(zfmexp, 12345, 10, 3), std::make_pair(std::string(" 1.235E+04"), 0));
   EXPECT_EQ(Apply(zfmexp, 12345, 12, 0), std::make_pair(std::string(" 1.23450E+04"), 0));
   // D: the decimals that keep 3 significant digits lined up.
   EXPECT_EQ(Apply(zfmd, 1234.5678, 12, 3), std::make_pair(std::string(" 1234.567800"), 0));
   EXPECT_EQ(Apply(zfmd, 0.5, 5, 3), std::make_pair(std::string("  0.5"), 0));
   for (uint64_t b : {kDot, kUnderscore, MissBits('A'), MissBits('Z')})
-    EXPECT_EQ(Apply(zfmd, Dbl(b), 8, 3), std::make_pair(std::string("       ."), 0)) << std::hex << b;
+    EXPECT_EQ(Apply(zfmd, DoubleOf(b), 8, 3), std::make_pair(std::string("       ."), 0)) << std::hex << b;
 }
 
 TEST(Zfmmiss, CharacterUnderTheUnitsDigit) {
   char f[8];
-  EXPECT_EQ(zfmmiss(Dbl(MissBits('A')), f, 8, 2), 0);
+  EXPECT_EQ(zfmmiss(DoubleOf(MissBits('A')), f, 8, 2), 0);
   EXPECT_EQ(std::string(f, 8), "     A  ");
-  zfmmiss(Dbl(kUnderscore), f, 8, 99);
+  zfmmiss(DoubleOf(kUnderscore), f, 8, 99);
   EXPECT_EQ(std::string(f, 8), "       _");
-  zfmmiss(Dbl(kDot), f, 8, 98);
+  zfmmiss(DoubleOf(kDot), f, 8, 98);
   EXPECT_EQ(std::string(f, 8), "       .");
   zfmmiss(1.5, f, 8, 0);  // not missing: blanks
   EXPECT_EQ(std::string(f, 8), "        ");

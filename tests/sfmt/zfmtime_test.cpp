@@ -150,9 +150,10 @@ TEST_F(TimeFormats, MissingOutOfRangeAndRefusedArguments) {
   } fmts[] = {{"TIME", zfmtime, 8, 2, 20, 19}, {"TOD", zfmtod, 8, 2, 20, 19},   {"HHMM", zfmhhmm, 5, 2, 20, 19},
               {"MMSS", zfmmmss, 5, 2, 20, 19}, {"HOUR", zfmhour, 2, 2, 20, 19}, {"DATETIME", zfmdttm, 16, 7, 40, 39}};
   for (const auto& f : fmts) {
-    EXPECT_EQ(Fm(f.f, Dbl(MissBits('C')), f.w), P(R("C", f.w))) << f.name;
-    EXPECT_EQ(Fm(f.f, Dbl(kDot), f.w), P(R(".", f.w))) << f.name;
-    for (double x : {569318630400.0, -11928470400.5, 1e300, Dbl(0xFFF0000000000000ull), Dbl(0x7FF8000000000000ull)})
+    EXPECT_EQ(Fm(f.f, DoubleOf(MissBits('C')), f.w), P(R("C", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(kDot), f.w), P(R(".", f.w))) << f.name;
+    for (double x :
+         {569318630400.0, -11928470400.5, 1e300, DoubleOf(0xFFF0000000000000ull), DoubleOf(0x7FF8000000000000ull)})
       EXPECT_EQ(Fm(f.f, x, f.w), P(std::string((size_t)f.w, '*'), 0)) << f.name << " " << x;
     EXPECT_EQ(Fm(f.f, 0, f.minw - 1), P(std::string((size_t)f.minw - 1, '#') == "" ? "" : "<untouched>", 3));
     EXPECT_EQ(Fm(f.f, 0, f.maxw + 1), P("<untouched>", 3)) << f.name;

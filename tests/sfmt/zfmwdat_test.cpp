@@ -105,10 +105,10 @@ TEST_F(WordDates, OutOfRangeMissingAndRefusedWidths) {
               {"WORDDATX", zfmwddx, 18, 0}, {"MONNAME", zfmmonn, 9, 1},  {"DOWNAME", zfmdown, 9, 1},
               {"WEEKDAY", zfmweek, 1, 1}};
   for (const auto& f : fmts) {
-    for (double x : {6589336.0, -138062.0, 1e300, Dbl(0x7FF0000000000000ull), Dbl(0x7FF8000000000000ull)})
+    for (double x : {6589336.0, -138062.0, 1e300, DoubleOf(0x7FF0000000000000ull), DoubleOf(0x7FF8000000000000ull)})
       EXPECT_EQ(Fm(f.f, x, f.w), P(std::string((size_t)f.w, '*'), f.outrc)) << f.name << " " << x;
-    EXPECT_EQ(Fm(f.f, Dbl(MissBits('B')), f.w), P(R("B", f.w))) << f.name;
-    EXPECT_EQ(Fm(f.f, Dbl(kDot), f.w), P(R(".", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(MissBits('B')), f.w), P(R("B", f.w))) << f.name;
+    EXPECT_EQ(Fm(f.f, DoubleOf(kDot), f.w), P(R(".", f.w))) << f.name;
   }
   EXPECT_EQ(Fm(zfmwkdt, 0, 38), P("<untouched>", 3));
   EXPECT_EQ(Fm(zfmwkdt, 0, 2), P("<untouched>", 3));
@@ -157,7 +157,7 @@ TEST_F(WordDates, WordsOfAMonthDayAndYear) {
   EXPECT_EQ(std::string(mw) + "|" + dw + "|" + yw, "December|31|20000");
   zwrdmdy(1, 1, 5, mw, dw, yw);
   EXPECT_EQ(std::string(yw), "05");
-  zwrdmdy(13, 0, Dbl(kDot), mw, dw, yw);
+  zwrdmdy(13, 0, DoubleOf(kDot), mw, dw, yw);
   EXPECT_EQ(std::string(mw) + "|" + dw + "|" + yw, "||");
 }
 

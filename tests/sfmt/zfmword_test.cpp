@@ -44,8 +44,8 @@ TEST(WordFormats, Words) {
   EXPECT_EQ(Words(zfmwrds, 1000, 20), P("one thousand", 0));
   EXPECT_EQ(Words(zfmwrds, 115, 40), P("one hundred fifteen", 0));
   EXPECT_EQ(Words(zfmwrds, 40.07, 40), P("forty and seven hundredths", 0));
-  EXPECT_EQ(Words(zfmwrds, Dbl(kDot), 10), P("missing", 0));
-  EXPECT_EQ(Words(zfmwrds, Dbl(MissBits('Q')), 5), P("missi", 0));
+  EXPECT_EQ(Words(zfmwrds, DoubleOf(kDot), 10), P("missing", 0));
+  EXPECT_EQ(Words(zfmwrds, DoubleOf(MissBits('Q')), 5), P("missi", 0));
   EXPECT_EQ(Words(zfmwrds, 7, 32767), P("seven", 0));
 }
 
@@ -55,7 +55,7 @@ TEST(WordFormats, Wordf) {
   EXPECT_EQ(Words(zfmwrdf, 0.05, 30), P("zero and 05/100", 0));
   EXPECT_EQ(Words(zfmwrdf, -1.5, 30), P("minus one and 50/100", 0));
   EXPECT_EQ(Words(zfmwrdf, 2.99999, 30), P("three and 00/100", 0));
-  EXPECT_EQ(Words(zfmwrdf, Dbl(kDot), 30), P("missing", 0));
+  EXPECT_EQ(Words(zfmwrdf, DoubleOf(kDot), 30), P("missing", 0));
   EXPECT_EQ(Words(zfmwrdf, 1e9, 30), P("large_number", 0));
   EXPECT_EQ(Words(zfmwrdf, 1.7e308, 30), P("large_number", 0));  // no overflow
   EXPECT_EQ(Words(zfmwrdf, 12.34, 10), P("twelve an*", 0));

@@ -14,7 +14,7 @@ namespace zifcard_test {
 
 using CardInformats = ProcessBlock;
 
-const double kMiss = Dbl(kDot);
+const double kMiss = DoubleOf(kDot);
 
 std::vector<InfCase> Cases() {
   return {

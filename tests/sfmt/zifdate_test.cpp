@@ -14,7 +14,7 @@ namespace zifdate_test {
 
 using DateInformats = ProcessBlock;
 
-const double kMiss = Dbl(kDot);
+const double kMiss = DoubleOf(kDot);
 
 std::vector<InfCase> DateCases() {
   return {
@@ -41,7 +41,7 @@ std::vector<InfCase> DateCases() {
       // A day that would wrap a 64-bit number into 1.
       {"DATE", zifmdat, "18446744073709551617JAN60", -1, 0, kMiss, 1},
       {"DATE", zifmdat, "01JAN18446744073709553580", -1, 0, kMiss, 1},
-      {"DATE", zifmdat, ".D", -1, 0, Dbl(MissBits('D')), 0},
+      {"DATE", zifmdat, ".D", -1, 0, DoubleOf(MissBits('D')), 0},
       {"MMDDYY", zifmmdy, "010160", -1, 0, 0, 0},
       {"MMDDYY", zifmmdy, "01/01/60", -1, 0, 0, 0},
       {"MMDDYY", zifmmdy, "1/1/1960", -1, 0, 0, 0},
@@ -123,7 +123,7 @@ std::vector<InfCase> TimeCases() {
       {"TIME", zifmtim, "x1:30", -1, 0, kMiss, 1},
       {"TIME", zifmtim, "1:30:" + std::string(40, '1'), -1, 0, kMiss, 1},  // seconds beyond 32 digits
       {"TIME", zifmtim, std::string(19, '9') + ":00", -1, 0, kMiss, 1},
-      {"TIME", zifmtim, ".T", -1, 0, Dbl(MissBits('T')), 0},
+      {"TIME", zifmtim, ".T", -1, 0, DoubleOf(MissBits('T')), 0},
       {"DATETIME", zifmdtm, "01JAN1960:00:00:01", -1, 0, 1, 0},
       {"DATETIME", zifmdtm, "01JAN60 12:00", -1, 0, 43200, 0},
       {"DATETIME", zifmdtm, "02jan1960:1:00 PM", -1, 0, 86400 + 46800, 0},
@@ -149,8 +149,8 @@ std::vector<InfCase> BlankCases() {
   for (const auto& a : all) {
     t.push_back({a.name, a.f, std::string(8, ' '), -1, 0, kMiss, 0});
     t.push_back({a.name, a.f, "", -1, 0, kMiss, 0});
-    t.push_back({a.name, a.f, "  .Z  ", -1, 0, Dbl(MissBits('Z')), 0});
-    t.push_back({a.name, a.f, "._", -1, 0, Dbl(kUnderscore), 0});
+    t.push_back({a.name, a.f, "  .Z  ", -1, 0, DoubleOf(MissBits('Z')), 0});
+    t.push_back({a.name, a.f, "._", -1, 0, DoubleOf(kUnderscore), 0});
   }
   return t;
 }

@@ -13,7 +13,7 @@ namespace zifnum_test {
 
 using EditedInformats = ProcessBlock;
 
-const double kMiss = Dbl(kDot);
+const double kMiss = DoubleOf(kDot);
 
 std::vector<InfCase> Cases() {
   std::vector<InfCase> t;
@@ -40,8 +40,8 @@ std::vector<InfCase> Cases() {
         {name, zifmcma, "12345", -1, 2, 123.45, 0},
         {name, zifmcma, "1,234.5", -1, 2, 1234.5, 0},
         {name, zifmcma, "1.5e-3", -1, 0, 0.0015, 0},
-        {name, zifmcma, ".A", -1, 0, Dbl(MissBits('A')), 0},
-        {name, zifmcma, "-.B", -1, 0, Dbl(MissBits('B')), 0},  // a missing value keeps its sign
+        {name, zifmcma, ".A", -1, 0, DoubleOf(MissBits('A')), 0},
+        {name, zifmcma, "-.B", -1, 0, DoubleOf(MissBits('B')), 0},  // a missing value keeps its sign
         {name, zifmcma, "abc", -1, 0, kMiss, 1},
         // Only the first 32 characters are read.
         {name, zifmcma, std::string(31, ' ') + "5" + "123", -1, 0, 5, 0},
@@ -73,7 +73,7 @@ std::vector<InfCase> Cases() {
       {"PERCENT", zifmpct, "(5%)", -1, 0, -0.05, 0},
       {"PERCENT", zifmpct, "12.5 %", -1, 0, 0.125, 0},
       {"PERCENT", zifmpct, "%", -1, 0, kMiss, 0},
-      {"PERCENT", zifmpct, ".C%", -1, 0, Dbl(MissBits('C')), 0},
+      {"PERCENT", zifmpct, ".C%", -1, 0, DoubleOf(MissBits('C')), 0},
       {"PERCENT", zifmpct, "5x%", -1, 0, kMiss, 1},
       // Below the normal range after the division: no underflow trap.
       {"PERCENT", zifmpct, "1e-307%", -1, 0, 1e-307 / 100, 0},

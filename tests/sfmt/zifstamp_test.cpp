@@ -15,7 +15,7 @@ namespace zifstamp_test {
 
 using StampInformats = ProcessBlock;
 
-const double kMiss = Dbl(kDot);
+const double kMiss = DoubleOf(kDot);
 constexpr uint64_t kEpochMicros = 1893369600ull * 1000000;  // 1900 to 1960
 
 // The 8 big-endian bytes of a clock whose microseconds are `us`.
@@ -120,7 +120,7 @@ TEST_F(StampInformats, ClockFieldsAreReadWithinTheirWidth) {
     for (int i = 0; i < 8; i++) kept = kept << 8 | (i < w ? (unsigned char)b[i] : 0u);
     kept >>= 12;
     if (kept == 0)
-      EXPECT_EQ(Bits(v), kDot) << w;
+      EXPECT_EQ(BitsOf(v), kDot) << w;
     else
       EXPECT_EQ(v, (double)kept / 1e6 - 1893369600.0) << w;
   }

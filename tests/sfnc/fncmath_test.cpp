@@ -229,7 +229,7 @@ TEST(FncMath, ScalarFunctionsScreenTheirArgument) {
     long h = 0;
     ASSERT_EQ(xfname(fn, (int)strlen(fn), 'U', nullptr, &h), 0) << fn;
     EXPECT_TRUE(xfshow(h)->fdesc & XF_SCALAR) << fn;
-    for (double bad : {Dot(), MissLetter('A'), Bits(0xFFFFFF0000000000ull), Bits(0xFFFF123456789ABCull)}) {
+    for (double bad : {Dot(), MissLetter('A'), DoubleOf(0xFFFFFF0000000000ull), DoubleOf(0xFFFF123456789ABCull)}) {
       Site s({N(bad)});
       EXPECT_EQ(TrappedCall(s, fn), 1) << fn;
       EXPECT_EQ(BitsOf(*s.num()), kDotBits) << fn;

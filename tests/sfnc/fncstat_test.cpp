@@ -27,7 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<Arg> ArgsOf(const StatList& l) {
   std::vector<Arg> a;
-  for (int i = 0; i < l.n; ++i) a.push_back(N(Bits(l.bits[i])));
+  for (int i = 0; i < l.n; ++i) a.push_back(N(DoubleOf(l.bits[i])));
   return a;
 }
 
@@ -59,7 +59,7 @@ TEST(FncStat, OrdinalOfEveryRank) {
       for (const Arg& x : ArgsOf(l)) a.push_back(x);
       Site s(a);
       ASSERT_EQ(TrappedCall(s, "ORDINAL"), 0) << li << " " << k;
-      const double want = Bits(kSorted[li].bits[k - 1]);
+      const double want = DoubleOf(kSorted[li].bits[k - 1]);
       if (fncismiss(want))
         EXPECT_EQ(BitsOf(*s.num()), kDotBits) << li << " " << k;
       else

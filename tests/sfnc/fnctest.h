@@ -12,23 +12,15 @@
 #include <vector>
 
 #include "fnc.h"
+#include "tkbits.h"
 #include "xf.h"
 
-inline double Bits(uint64_t b) {
-  double d;
-  memcpy(&d, &b, sizeof d);
-  return d;
-}
-
-inline uint64_t BitsOf(double d) {
-  uint64_t b;
-  memcpy(&b, &d, sizeof b);
-  return b;
-}
+using testkit::BitsOf;
+using testkit::DoubleOf;
 
 // The missing value "." and ".A" .. ".Z" by letter.
-inline double Dot() { return Bits(0xFFFFFE0000000000ull); }
-inline double MissLetter(char c) { return Bits((uint64_t)(0xFD - (c - 'A')) << 40 | 0xFFFF000000000000ull); }
+inline double Dot() { return DoubleOf(0xFFFFFE0000000000ull); }
+inline double MissLetter(char c) { return DoubleOf((uint64_t)(0xFD - (c - 'A')) << 40 | 0xFFFF000000000000ull); }
 
 // One argument: a number, a character value, or left out (null location).
 struct Arg {

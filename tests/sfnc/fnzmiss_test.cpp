@@ -31,8 +31,8 @@ TEST(FncMissing, TopSixteenBitsDecide) {
       {0x7FFFFFFFFFFFFFFFull, false}, {0, false},                     {0x3FF0000000000000ull, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fncismiss(Bits(c.bits)) != 0, c.missing) << std::hex << c.bits;
-    EXPECT_EQ(zmiss(Bits(c.bits)) != 0, c.missing) << std::hex << c.bits;
+    EXPECT_EQ(fncismiss(DoubleOf(c.bits)) != 0, c.missing) << std::hex << c.bits;
+    EXPECT_EQ(zmiss(DoubleOf(c.bits)) != 0, c.missing) << std::hex << c.bits;
   }
   EXPECT_EQ(BitsOf(fncmissing()), 0xFFFFFE0000000000ull);
   EXPECT_EQ(BitsOf(MissLetter('A')), 0xFFFFFD0000000000ull);
@@ -58,7 +58,7 @@ TEST(FncMissing, ShortStorageKeepsTheLeadingBytes) {
 
 TEST(FncMissing, SortOrder) {
   // "._" lowest, then ".", ".A" ... ".Z", then every number.
-  const double order[] = {Bits(0xFFFFFF0000000000ull), Dot(), MissLetter('A'), MissLetter('B'),
+  const double order[] = {DoubleOf(0xFFFFFF0000000000ull), Dot(), MissLetter('A'), MissLetter('B'),
                           MissLetter('Z'), -1e300, 0, 1};
   for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i)
     EXPECT_EQ(zcomoff(&order[i - 1], &order[i], -8, 0), -1) << i;
@@ -75,7 +75,7 @@ TEST(FncArgs, FirstMissingFromTheLast) {
   Site d({N(1), Out(), N(3)});
   EXPECT_EQ(fnzmiss(d.p(), 3), 2);
   // A quiet NaN is not missing.
-  Site e({N(Bits(0x7FF8000000000000ull))});
+  Site e({N(DoubleOf(0x7FF8000000000000ull))});
   EXPECT_EQ(fnzmiss(e.p(), 1), 0);
 }
 
@@ -99,7 +99,7 @@ TEST(FncArgs, SmallIntegers) {
   EXPECT_EQ(j[0], -1);
   EXPECT_EQ(j[1], 31);
   // No number (an infinity, a NaN) stops the walk without a compare.
-  Site d({N(INFINITY), N(Bits(0x7FF8000000000000ull))});
+  Site d({N(INFINITY), N(DoubleOf(0x7FF8000000000000ull))});
   EXPECT_EQ(fnzbig(d.p(), 1, 2, j), 1);
   EXPECT_EQ(fnzbig(d.p(), 2, 2, j), 2);
 }

@@ -82,7 +82,7 @@ TEST_F(XfFmt, ShortStoredNumbersKeepTheirLeadingBytes) {
   const uint64_t kept = BitsOf(x) & 0xFFFFFFFF00000000ull;
   std::string out(8, '#');
   EXPECT_EQ(xffmt(nullptr, (const char*)&x + 4, 4, 8, 3, out.data(), 8, XF_DEFAULT_NUMERIC), 0);
-  EXPECT_EQ(out, Field(Bits(kept), 8, 3));
+  EXPECT_EQ(out, Field(DoubleOf(kept), 8, 3));
 }
 
 TEST_F(XfFmt, UnknownCodesAreLoggedAndAnsweredWithZero) {

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "tkbits.h"
+
 namespace spectest {
 
-inline uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+using testkit::BitsOf;
 // The bits of the missing value ".".
 constexpr uint64_t kDot = 0xFFFFFE0000000000ull;
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hsutil.h"
+#include "tkbits.h"
 #include "zdate.h"
 #include "zdays.h"
 
@@ -18,12 +19,12 @@ namespace zdate_test {
 
 #include "zdates.inc"
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
+using testkit::BitsOf;
+using testkit::DoubleOf;
 const uint64_t kDot = 0xFFFFFE0000000000ull;
-const double kMissA = Dbl(0xFFFFFD0000000000ull);
+const double kMissA = DoubleOf(0xFFFFFD0000000000ull);
 
-#define EXPECT_DOT(x) EXPECT_EQ(Bits(x), kDot)
+#define EXPECT_DOT(x) EXPECT_EQ(BitsOf(x), kDot)
 
 // Tests that change the cutoff put the default back.
 class Cutoff : public ::testing::Test {
@@ -72,7 +73,7 @@ TEST(Calendar, AgreesWithPythonCalendar) {
     ASSERT_EQ(zwekday((double)c.jan1), (double)c.wday_jan1) << c.year;
     // February 29 exists exactly in the leap years.
     const bool leap = c.mar1 - c.jan1 == 60;
-    ASSERT_EQ(Bits(zdatymd(c.year, 2, 29)) == kDot, !leap) << c.year;
+    ASSERT_EQ(BitsOf(zdatymd(c.year, 2, 29)) == kDot, !leap) << c.year;
   }
   for (const DateCase& c : kDates) {
     ASSERT_EQ(zdatymd(c.year, c.month, c.day), (double)c.date) << c.year << "-" << c.month << "-" << c.day;
@@ -190,7 +191,7 @@ TEST(Julian, Validation) {
   EXPECT_DOT(zjulymd(2000, 0.5, 1));
   EXPECT_DOT(zjulymd(2000, 13, 1));
   EXPECT_DOT(zjulymd(2000, 1, 0.5));
-  EXPECT_DOT(zjulymd(Dbl(kDot), 1, 1));
+  EXPECT_DOT(zjulymd(DoubleOf(kDot), 1, 1));
   EXPECT_DOT(zjulymd(2000, NAN, 1));
   EXPECT_DOT(zjulymd(INFINITY, 1, 1));
   EXPECT_DOT(zdatymd(2000, 2, 29.5));  // above February's longest day
@@ -229,11 +230,11 @@ TEST(Julian, Validation) {
   EXPECT_DOT(d);
 
   // A missing date comes back as it came.
-  EXPECT_EQ(Bits(zjuldat(kMissA)), Bits(kMissA));
-  EXPECT_EQ(Bits(zday(kMissA)), Bits(kMissA));
-  EXPECT_EQ(Bits(zmonth(kMissA)), Bits(kMissA));
-  EXPECT_EQ(Bits(zyear(kMissA)), Bits(kMissA));
-  EXPECT_EQ(Bits(zqtr(kMissA)), Bits(kMissA));
+  EXPECT_EQ(BitsOf(zjuldat(kMissA)), BitsOf(kMissA));
+  EXPECT_EQ(BitsOf(zday(kMissA)), BitsOf(kMissA));
+  EXPECT_EQ(BitsOf(zmonth(kMissA)), BitsOf(kMissA));
+  EXPECT_EQ(BitsOf(zyear(kMissA)), BitsOf(kMissA));
+  EXPECT_EQ(BitsOf(zqtr(kMissA)), BitsOf(kMissA));
   EXPECT_DOT(zjuldat(NAN));
   EXPECT_DOT(zday(1e12));
   EXPECT_DOT(zqtr(-1e12));
@@ -261,7 +262,7 @@ TEST(IntegerCalendar, Fields) {
   EXPECT_EQ(zidjdt(-0.5), 1960001);
 
   EXPECT_EQ(ziddtck(kMissA), 1);
-  EXPECT_EQ(ziddtck(Dbl(kDot)), 1);
+  EXPECT_EQ(ziddtck(DoubleOf(kDot)), 1);
   EXPECT_EQ(ziddtck(-138061), 0);
   EXPECT_EQ(ziddtck(6589335), 0);
   EXPECT_EQ(ziddtck(-138062), 2);
@@ -296,7 +297,7 @@ TEST(Parts, TimesAndDatetimes) {
   EXPECT_EQ(zhour(-1e-20), 0.0);
   EXPECT_EQ(zminute(-1e-20), 0.0);
   EXPECT_EQ(zsecond(-1e-20), 0.0);
-  for (double bad : {Z_DTTM_END, Z_DTTM_MIN - 1, 1e300, (double)NAN, (double)INFINITY, Dbl(kDot)}) {
+  for (double bad : {Z_DTTM_END, Z_DTTM_MIN - 1, 1e300, (double)NAN, (double)INFINITY, DoubleOf(kDot)}) {
     EXPECT_DOT(zhour(bad));
     EXPECT_DOT(zminute(bad));
     EXPECT_DOT(zsecond(bad));
@@ -311,7 +312,7 @@ TEST(Parts, BuiltFromParts) {
   EXPECT_EQ(zhms(1, 2, 3), 3723.0);
   EXPECT_EQ(zhms(25, 0, 0), 90000.0);
   EXPECT_EQ(zhms(-1, 0, 0), -3600.0);
-  EXPECT_DOT(zhms(Dbl(kDot), 0, 0));
+  EXPECT_DOT(zhms(DoubleOf(kDot), 0, 0));
   EXPECT_DOT(zhms(0, NAN, 0));
   EXPECT_DOT(zhms(0, 0, INFINITY));
   EXPECT_DOT(zhms(1e306, 1e306, 0));  // overflows
@@ -320,15 +321,15 @@ TEST(Parts, BuiltFromParts) {
   EXPECT_EQ(zdhms(1, 1, 0, 0), 90000.0);
   EXPECT_EQ(zdhms(0, -1, 0, 0), -3600.0);
   EXPECT_DOT(zdhms(6589336, 0, 0, 0));
-  EXPECT_DOT(zdhms(Dbl(kDot), 0, 0, 0));
+  EXPECT_DOT(zdhms(DoubleOf(kDot), 0, 0, 0));
   EXPECT_DOT(zdhms(0, 0, kMissA, 0));
   EXPECT_EQ(zyyq(2000, 2), (double)Days(2000, 4, 1));
   EXPECT_EQ(zyyq(99, 4), (double)Days(1999, 10, 1));
   EXPECT_DOT(zyyq(2000, 5));
-  EXPECT_DOT(zyyq(2000, Dbl(kDot)));
-  EXPECT_DOT(zyyq(Dbl(kDot), 1));
+  EXPECT_DOT(zyyq(2000, DoubleOf(kDot)));
+  EXPECT_DOT(zyyq(DoubleOf(kDot), 1));
   EXPECT_DOT(zyyq(2000, 1e308));
-  EXPECT_DOT(zmdy(Dbl(kDot), 1, 2000));
+  EXPECT_DOT(zmdy(DoubleOf(kDot), 1, 2000));
   EXPECT_DOT(zmdy(1, 1, kMissA));
   EXPECT_DOT(zmdy(2, 29, 1900));
 }

@@ -9,17 +9,18 @@
 #include <random>
 #include <string>
 
+#include "tkbits.h"
 #include "zdate.h"
 #include "zdays.h"
 #include "zint.h"
 
 namespace zint_test {
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+using testkit::BitsOf;
 const uint64_t kDot = 0xFFFFFE0000000000ull;
 const double kDotD = std::bit_cast<double>(kDot);
 
-#define EXPECT_DOT(x) EXPECT_EQ(Bits(x), kDot)
+#define EXPECT_DOT(x) EXPECT_EQ(BitsOf(x), kDot)
 
 // ------------------------------------------------------------- parsing
 
@@ -428,7 +429,7 @@ TEST(IntervalAdvance, CountAndAdvanceAgree) {
     for (const char* text : kinds) {
       const INTERVAL iv = Parse(text);
       const double r = zintnx2(&iv, x, k);
-      if (Bits(r) == kDot) continue;
+      if (BitsOf(r) == kDot) continue;
       ASSERT_EQ(zintck2(&iv, x, r), (double)k) << text << " " << x << " " << k;
       // The start of an interval stays where it is.
       ASSERT_EQ(zintnx2(&iv, r, 0), r) << text << " " << x << " " << k;

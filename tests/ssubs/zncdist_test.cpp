@@ -171,7 +171,7 @@ TEST(Bessel, NegativeOrdersByTheRecurrence) {
     });
     EXPECT_EQ(m1.pbessel, p1.pbessel) << x;
     EXPECT_EQ(m1.nu, -1);
-    EXPECT_EQ(Bits(z.pbessel), Bits(y.pbessel)) << x;
+    EXPECT_EQ(BitsOf(z.pbessel), BitsOf(y.pbessel)) << x;
   }
   // Orders in (-1, 0) are infinite at 0; below -1 the routine refuses.
   IBESSEL b = Bess(0, -0.5, 2);
@@ -206,8 +206,8 @@ TEST(NoncentralChiSquare, AgreesWithReference) {
       // them.
       double p, q, d;
       Trapped([&] { EXPECT_EQ(zigamma(c.x / 2, c.df / 2, &p, &q, &d), 0); });
-      EXPECT_EQ(Bits(pl), Bits(p)) << c.x << " " << c.df;
-      EXPECT_EQ(Bits(pr), Bits(q)) << c.x << " " << c.df;
+      EXPECT_EQ(BitsOf(pl), BitsOf(p)) << c.x << " " << c.df;
+      EXPECT_EQ(BitsOf(pr), BitsOf(q)) << c.x << " " << c.df;
     }
   }
 }
@@ -233,7 +233,7 @@ TEST(NoncentralChiSquare, LogarithmsAgreeWithReference) {
     double ld = 0;
     Trapped([&] { EXPECT_EQ(zldncnc(c.x, c.df, c.nc, &ld), 0); });
     if (c.nc > 0) {
-      EXPECT_EQ(Bits(ld), Bits(a.ldens)) << c.x << " " << c.df << " " << c.nc;
+      EXPECT_EQ(BitsOf(ld), BitsOf(a.ldens)) << c.x << " " << c.df << " " << c.nc;
     }
     EXPECT_TRUE(Near(ld, c.ldens, c.tol_ld)) << c.x << " " << c.df << " " << c.nc;
   }
@@ -288,8 +288,8 @@ TEST(NoncentralChiSquare, LogFormChoosesItsWay) {
     direct.eps = q.eps;
     direct.left = q.left;
     Trapped([&] { EXPECT_EQ(nc <= 500 ? zsercnc(&direct) : zintcnc(&direct), 0); });
-    EXPECT_EQ(Bits(q.lpl), Bits(direct.lpl)) << nc;
-    EXPECT_EQ(Bits(q.lpr), Bits(direct.lpr)) << nc;
+    EXPECT_EQ(BitsOf(q.lpl), BitsOf(direct.lpl)) << nc;
+    EXPECT_EQ(BitsOf(q.lpr), BitsOf(direct.lpr)) << nc;
   }
   // The density alone; nothing at all (1 and no field written); a given
   // eps above the least one is kept.
@@ -339,8 +339,8 @@ TEST(NoncentralChiSquare, Limits) {
                        {1e10, 3, 1e10}, {1, 3, HUGE_VAL}}) {
     pl = pr = 9;
     Trapped([&] { EXPECT_EQ(zplbcnc(b.x, b.df, b.nc, &pl, &pr), 1) << b.x << " " << b.df << " " << b.nc; });
-    EXPECT_EQ(Bits(pl), kDot) << b.x << " " << b.df << " " << b.nc;
-    EXPECT_EQ(Bits(pr), kDot) << b.x << " " << b.df << " " << b.nc;
+    EXPECT_EQ(BitsOf(pl), kDot) << b.x << " " << b.df << " " << b.nc;
+    EXPECT_EQ(BitsOf(pr), kDot) << b.x << " " << b.df << " " << b.nc;
   }
   // Just below that the index is taken; the mixture is then far too wide
   // for 1000 terms: -1, with the central values of the start in the
@@ -392,9 +392,9 @@ TEST(NoncentralChiSquare, LogFormLimitsAndDensity) {
   Trapped([&] { EXPECT_EQ(zldncnc(0, 2, 6, &ld), 0); });
   EXPECT_EQ(ld, -3 - 0.6931471805599453);
   Trapped([&] { EXPECT_EQ(zldncnc(0, 3, 6, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   Trapped([&] { EXPECT_EQ(zldncnc(0, 1, 0, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   for (const Bad3& b : {Bad3{-1, 3, 2}, {1, 0, 2}, {1, 3, -2}, {kNaN, 3, 2}}) {
     ld = 7;
     Trapped([&] { EXPECT_EQ(zldncnc(b.x, b.df, b.nc, &ld), 1); });
@@ -416,7 +416,7 @@ TEST(NoncentralF, AgreesWithReference) {
       const double v = c.ndf < c.ddf ? (c.ndf / c.ddf) * c.x * (1 / (1 + (c.ndf / c.ddf) * c.x))
                                      : c.x / (c.ddf / c.ndf + c.x);
       Trapped([&] { EXPECT_EQ(zibeta(v, c.ndf / 2, c.ddf / 2, &b, &d), 0); });
-      EXPECT_EQ(Bits(p), Bits(b)) << c.x << " " << c.ndf << " " << c.ddf;
+      EXPECT_EQ(BitsOf(p), BitsOf(b)) << c.x << " " << c.ndf << " " << c.ddf;
     }
   }
 }
@@ -487,8 +487,8 @@ TEST(NoncentralF, LogFormChoosesItsWay) {
     EXPECT_EQ(q.ldens, 7);
     direct.left = q.left;
     Trapped([&] { EXPECT_EQ(nc <= 500 ? zserfnc(&direct) : zintfnc(&direct), 0); });
-    EXPECT_EQ(Bits(q.lpl), Bits(direct.lpl)) << nc;
-    EXPECT_EQ(Bits(q.lpr), Bits(direct.lpr)) << nc;
+    EXPECT_EQ(BitsOf(q.lpl), BitsOf(direct.lpl)) << nc;
+    EXPECT_EQ(BitsOf(q.lpr), BitsOf(direct.lpr)) << nc;
   }
   ARGFNC q{};
   q.x = 2;
@@ -589,9 +589,9 @@ TEST(NoncentralF, LogDensity) {
   double ld = 7;
   // At 0 without noncentrality: "." unless ndf = 2 (density 1).
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 3, 8, 0, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 1, 8, 0, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 2, 8, 0, &ld), 0); });
   EXPECT_TRUE(Near(ld, 0, 4 * kEps));
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 2, 20, 0, &ld), 0); });
@@ -600,7 +600,7 @@ TEST(NoncentralF, LogDensity) {
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 2, 8, 6, &ld), 0); });
   EXPECT_TRUE(Near(ld, -3, 4 * kEps * 3));
   Trapped([&] { EXPECT_EQ(zldnfnc(0, 4, 8, 6, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   struct Bad {
     double x, ndf, ddf, nc;
   };

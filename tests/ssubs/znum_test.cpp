@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "hscrypt.h"
+#include "tkbits.h"
 #include "znum.h"
 #include "ztrans.h"
 
@@ -12,9 +13,8 @@ namespace znum_test {
 
 #include "zvectors.inc"
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
-
+using testkit::BitsOf;
+using testkit::DoubleOf;
 TEST(Pow10, TableAndSquaring) {
   EXPECT_EQ(zpow10(0), 1.0);
   EXPECT_EQ(zpow10(17), 1e17);
@@ -22,7 +22,7 @@ TEST(Pow10, TableAndSquaring) {
   EXPECT_EQ(zpow10(8), 1e8);
   EXPECT_EQ(zpow10(22), 1e22);
   EXPECT_EQ(zpow10(400), INFINITY);
-  EXPECT_EQ(Bits(zpow10(-400)), 0u);
+  EXPECT_EQ(BitsOf(zpow10(-400)), 0u);
   EXPECT_EQ(zpow10(INT32_MIN), 0.0);
   EXPECT_TRUE(std::isfinite(zpow10(308)));
   EXPECT_GT(zpow10(-308), 0.0);
@@ -38,12 +38,12 @@ TEST(ExpB2, SplitsLikeFrexp) {
   EXPECT_EQ(e, 0);
   EXPECT_EQ(zexpb2(std::ldexp(1.0, -1074), &e), 0.5);
   EXPECT_EQ(e, -1073);
-  EXPECT_EQ(Bits(zexpb2(Dbl(Z_MISS_BITS_DOT), &e)), Z_MISS_BITS_DOT);
+  EXPECT_EQ(BitsOf(zexpb2(DoubleOf(Z_MISS_BITS_DOT), &e)), Z_MISS_BITS_DOT);
   EXPECT_EQ(e, 0);
 }
 
 TEST(Power, TableOfCases) {
-  const double dot = Dbl(Z_MISS_BITS_DOT);
+  const double dot = DoubleOf(Z_MISS_BITS_DOT);
   struct Case {
     double x, y, want;
     int rc;
@@ -82,7 +82,7 @@ TEST(Power, TableOfCases) {
     int rc = -1;
     double r = zpower(c.x, c.y, &rc);
     EXPECT_EQ(rc, c.rc) << c.x << "^" << c.y;
-    EXPECT_EQ(Bits(r), Bits(c.want)) << c.x << "^" << c.y << " = " << r;
+    EXPECT_EQ(BitsOf(r), BitsOf(c.want)) << c.x << "^" << c.y << " = " << r;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(Power, TrapsStayQuietAndTheCallersModeIsKept) {
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   int rc;
-  double dot = Dbl(Z_MISS_BITS_DOT);
+  double dot = DoubleOf(Z_MISS_BITS_DOT);
   double a = zpow10(400), b = zpow10(-400), c = zpower(dot, 2, &rc), d = zpower(10, -300, &rc),
          e = zpower(1.0000001, 7e9, &rc), f = zpow10(-308), g = zpow10(-320), h = zpow10(308);
   int enabled = fegetexcept();
@@ -98,7 +98,7 @@ TEST(Power, TrapsStayQuietAndTheCallersModeIsKept) {
   EXPECT_EQ(enabled, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   EXPECT_EQ(a, INFINITY);
   EXPECT_EQ(b, 0.0);
-  EXPECT_EQ(Bits(c), Z_MISS_BITS_DOT);
+  EXPECT_EQ(BitsOf(c), Z_MISS_BITS_DOT);
   EXPECT_GT(d, 0.0);
   EXPECT_TRUE(std::isfinite(e));
   EXPECT_GT(f, 0.0);
@@ -148,18 +148,18 @@ INSTANTIATE_TEST_SUITE_P(Slices, UniformAllSeeds, ::testing::Range(0, 8));
 
 TEST(Missing, TestedByTopBits) {
   for (int c = 0; c < 128; c++) EXPECT_EQ(zmiss(missing_tbl.value[c]), 1);
-  EXPECT_EQ(zmiss(Dbl(0xFFFF000000000001ull)), 1);
-  EXPECT_EQ(zmiss(Dbl(0x7FF8000000000000ull)), 0);
-  EXPECT_EQ(zmiss(Dbl(0xFFF8000000000000ull)), 0);
+  EXPECT_EQ(zmiss(DoubleOf(0xFFFF000000000001ull)), 1);
+  EXPECT_EQ(zmiss(DoubleOf(0x7FF8000000000000ull)), 0);
+  EXPECT_EQ(zmiss(DoubleOf(0xFFF8000000000000ull)), 0);
   EXPECT_EQ(zmiss(INFINITY), 0);
   EXPECT_EQ(zmiss(-INFINITY), 0);
   EXPECT_EQ(zmiss(0.0), 0);
-  EXPECT_EQ(Bits(zmissv('b')), Z_MISS_BITS_A - 0x10000000000ull);
-  EXPECT_EQ(Bits(zmissv('3')), Z_MISS_BITS_DOT);
-  EXPECT_EQ(Bits(zmissv('-')), Z_MISS_BITS_UNDERSCORE);
-  EXPECT_EQ(Bits(zmissv(-1)), 0u);
-  EXPECT_EQ(Bits(zmissv(128)), Z_MISS_BITS_DOT);
-  EXPECT_EQ(Bits(zmissv(-2)), Z_MISS_BITS_DOT);
+  EXPECT_EQ(BitsOf(zmissv('b')), Z_MISS_BITS_A - 0x10000000000ull);
+  EXPECT_EQ(BitsOf(zmissv('3')), Z_MISS_BITS_DOT);
+  EXPECT_EQ(BitsOf(zmissv('-')), Z_MISS_BITS_UNDERSCORE);
+  EXPECT_EQ(BitsOf(zmissv(-1)), 0u);
+  EXPECT_EQ(BitsOf(zmissv(128)), Z_MISS_BITS_DOT);
+  EXPECT_EQ(BitsOf(zmissv(-2)), Z_MISS_BITS_DOT);
 }
 
 }  // namespace znum_test

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "doublebits.h"
+#include "tkbits.h"
 #include "znumfld.h"
 
 namespace znumfld_test {
+
+using testkit::DoubleOf;
 
 // --------------------------------------------------------- best-fit width
 
@@ -27,7 +29,7 @@ TEST(Zfmtw, CasesOfTheRules) {
       {1e300, 5, 11, 99},       // beyond the limit: n + s + 6
       {-1e300, 12, 16, 99},     // precision above 9 counts as 9
       {5e-324, 3, 9, 99},       // decimals beyond 307
-      {DoubleFromBits(0xFFFFFD0000000000ull), 5, 1, 0},  // missing
+      {DoubleOf(0xFFFFFD0000000000ull), 5, 1, 0},  // missing
   };
   for (const Case& c : cases) {
     int code = -7;
@@ -51,7 +53,7 @@ TEST(Zfmtw, AgreesWithTheReferenceOnThousandsOfValues) {
   int failures = 0;
   for (const RefCase& c : kRefCases) {
     int code = -7;
-    const int width = zfmtw(DoubleFromBits(c.bits), c.prec, &code);
+    const int width = zfmtw(DoubleOf(c.bits), c.prec, &code);
     if (width != c.width || code != c.code) {
       ADD_FAILURE() << std::hex << c.bits << std::dec << " prec " << c.prec << ": " << width << "/"
                     << code << ", reference " << c.width << "/" << c.code;
@@ -191,10 +193,10 @@ TEST(NumberFields, DoubleTexts) {
   EXPECT_EQ(DblText(2.5, -33, 2), "*****");
   EXPECT_EQ(DblText(2.5, 0, 2), "");
   // Missing values: "." as it is; the others as "." and their letter.
-  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFE0000000000ull), 4, 99), "   .");
-  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFD0000000000ull), 4, 99), "  .A");
-  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFFF0000000000ull), -4, 99), "._");
-  EXPECT_EQ(DblText(DoubleFromBits(0xFFFFE40000000000ull), 2, 99), ".Z");
+  EXPECT_EQ(DblText(DoubleOf(0xFFFFFE0000000000ull), 4, 99), "   .");
+  EXPECT_EQ(DblText(DoubleOf(0xFFFFFD0000000000ull), 4, 99), "  .A");
+  EXPECT_EQ(DblText(DoubleOf(0xFFFFFF0000000000ull), -4, 99), "._");
+  EXPECT_EQ(DblText(DoubleOf(0xFFFFE40000000000ull), 2, 99), ".Z");
 }
 
 }  // namespace znumfld_test

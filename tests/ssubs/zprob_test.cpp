@@ -301,7 +301,7 @@ TEST(IncompleteGamma, LogDensity) {
   Trapped([&] { EXPECT_EQ(zldngam(0, 1, &ld), 0); });
   EXPECT_EQ(ld, 0);
   Trapped([&] { EXPECT_EQ(zldngam(0, 2, &ld), 0); });
-  EXPECT_EQ(Bits(ld), kDot);
+  EXPECT_EQ(BitsOf(ld), kDot);
   ld = 7;
   Trapped([&] { EXPECT_EQ(zldngam(-1, 2, &ld), 1); });
   Trapped([&] { EXPECT_EQ(zldngam(1, 0, &ld), 1); });
@@ -351,7 +351,7 @@ TEST(Probit, FarTailIsBounded) {
   for (double p : {1e-310, 1e-315, 1e-320, 5e-324}) {
     double z = 0;
     Trapped([&] { z = zprobit(p); });
-    if (Bits(z) != kDot) {
+    if (BitsOf(z) != kDot) {
       EXPECT_TRUE(std::isfinite(z)) << p;
       EXPECT_LT(z, -37.0) << p;
     }
@@ -611,13 +611,13 @@ TEST(Hypergeometric, EdgeCasesAndBadCounts) {
       EXPECT_EQ(zhypr(b.nn, b.n, b.k, b.x, &r), 1) << b.nn << " " << b.n << " " << b.k << " " << b.x;
       EXPECT_EQ(zhypror(b.nn, b.n, b.k, b.x, b.orr, &s), 1) << b.nn << " " << b.n << " " << b.k << " " << b.x;
     });
-    EXPECT_EQ(Bits(r), kDot);
-    EXPECT_EQ(Bits(s), kDot);
+    EXPECT_EQ(BitsOf(r), kDot);
+    EXPECT_EQ(BitsOf(s), kDot);
   }
   for (double orr : {0.0, -1.0, kNaN, HUGE_VAL}) {
     double r = 0;
     Trapped([&] { EXPECT_EQ(zhypror(10, 3, 4, 1, orr, &r), 1) << orr; });
-    EXPECT_EQ(Bits(r), kDot);
+    EXPECT_EQ(BitsOf(r), kDot);
   }
 }
 
@@ -668,7 +668,7 @@ TEST(Hypergeometric, OddsRatioWorkIsBoundedForHugePopulations) {
   // Near the mode the bulk alone is some 10^8 terms: refused.
   Trapped([&] { rc = zhypror(nn, half, half, std::ldexp(1.0, 50), 1.0, &p); });
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(Bits(p), kDot);
+  EXPECT_EQ(BitsOf(p), kDot);
   // A population of 10^8 is summed.
   Trapped([&] { rc = zhypror(1e8, 5e7, 5e7, 25e6, 1.0, &p); });
   EXPECT_EQ(rc, 0);

@@ -48,7 +48,7 @@ TEST(Gamma, PolesAndOverflow) {
     Trapped([&] { rc = zgamma(c.x, &r); });
     EXPECT_EQ(rc, c.rc) << c.x;
     if (c.rc) {
-      EXPECT_EQ(Bits(r), kDot) << c.x;
+      EXPECT_EQ(BitsOf(r), kDot) << c.x;
     } else if (c.want) {
       EXPECT_TRUE(Near(r, c.want, 2e-16 * c.want)) << c.x;
     }
@@ -70,8 +70,8 @@ TEST(LnGamma, AgreesWithReference) {
 
 TEST(LnGamma, ExactZerosSentinelAndTinyArguments) {
   Trapped([] {
-    EXPECT_EQ(Bits(zlgamma(1.0)), 0u);
-    EXPECT_EQ(Bits(zlgamma(2.0)), 0u);
+    EXPECT_EQ(BitsOf(zlgamma(1.0)), 0u);
+    EXPECT_EQ(BitsOf(zlgamma(2.0)), 0u);
     EXPECT_EQ(zlgamma(0.0), -99.0);
     EXPECT_EQ(zlgamma(-2.5), -99.0);
     EXPECT_EQ(zlgamma(kNaN), -99.0);
@@ -99,7 +99,7 @@ TEST(Digamma, PolesAndRange) {
     int rc = -1;
     Trapped([&] { rc = zdigama(x, &r); });
     EXPECT_EQ(rc, 1) << x;
-    EXPECT_EQ(Bits(r), kDot) << x;
+    EXPECT_EQ(BitsOf(r), kDot) << x;
   }
   double r = 0;
   Trapped([&] { EXPECT_EQ(zdigama(1.0, &r), 0); });
@@ -265,7 +265,7 @@ TEST(LogBeta, EndsAndInvalidArguments) {
     EXPECT_EQ(zldnbet(1, 2, 1, &ld), 0);
     EXPECT_EQ(ld, std::log(2.0));
     EXPECT_EQ(zldnbet(0, 2, 3, &ld), 0);
-    EXPECT_EQ(Bits(ld), kDot);
+    EXPECT_EQ(BitsOf(ld), kDot);
     EXPECT_EQ(zldnbet(-1, 2, 3, &ld), 1);
     EXPECT_EQ(zldnbet(0.5, 0, 3, &ld), 1);
   });
@@ -322,7 +322,7 @@ TEST(ErrorFunction, AgreesWithReference) {
 
 TEST(ErrorFunction, SymmetriesAndLimits) {
   Trapped([] {
-    EXPECT_EQ(Bits(zferf(0.0)), 0u);
+    EXPECT_EQ(BitsOf(zferf(0.0)), 0u);
     EXPECT_EQ(zferfc(0.0), 1.0);
     for (double x : {0.1, 0.46875, 0.5, 1.0, 3.0, 4.0, 4.5, 10.0}) {
       EXPECT_EQ(zferf(-x), -zferf(x)) << x;
@@ -395,9 +395,9 @@ TEST(Normal, InverseGaussian) {
   Trapped([] {
     EXPECT_EQ(zprbigs(0.0, 2.0), 0.0);
     EXPECT_EQ(zprbigs(-1.0, 2.0), 0.0);
-    EXPECT_EQ(Bits(zprbigs(1.0, 0.0)), kDot);
-    EXPECT_EQ(Bits(zprbigs(1.0, -1.0)), kDot);
-    EXPECT_EQ(Bits(zprbigs(kNaN, 1.0)), kDot);
+    EXPECT_EQ(BitsOf(zprbigs(1.0, 0.0)), kDot);
+    EXPECT_EQ(BitsOf(zprbigs(1.0, -1.0)), kDot);
+    EXPECT_EQ(BitsOf(zprbigs(kNaN, 1.0)), kDot);
     // Phi(0) + e^(2d) Phi(-2 sqrt d).
     EXPECT_TRUE(Near(zprbigs(1.0, 2.0), 0.5 + std::exp(4.0) * zprbnrm(-2.0 * std::sqrt(2.0)), 1e-15));
   });

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "doublebits.h"
+#include "tkbits.h"
 #include "zstr.h"
 
 namespace zstr_test {
+
+using testkit::DoubleOf;
 
 // ---------------------------------------------------------------- compare
 
@@ -51,10 +53,10 @@ TEST(Compare, CaseBlindAndEquality) {
 
 TEST(Compare, ZcomoffOrdersMissingValuesBelowNumbers) {
   const std::vector<double> ascending = {
-      DoubleFromBits(0xFFFFFF0000000000ull),  // ._
-      DoubleFromBits(0xFFFFFE0000000000ull),  // .
-      DoubleFromBits(0xFFFFFD0000000000ull),  // .A
-      DoubleFromBits(0xFFFFE40000000000ull),  // .Z
+      DoubleOf(0xFFFFFF0000000000ull),  // ._
+      DoubleOf(0xFFFFFE0000000000ull),  // .
+      DoubleOf(0xFFFFFD0000000000ull),  // .A
+      DoubleOf(0xFFFFE40000000000ull),  // .Z
       -1.0, 2.0};
   char a[16], b[16];
   for (size_t i = 0; i < ascending.size(); i++) {

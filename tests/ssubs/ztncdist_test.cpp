@@ -56,7 +56,7 @@ TEST(NoncentralT, ZeroPointIsTheNormalForAnyDf) {
       int rc = -1;
       Trapped([&] { rc = zplbtnc(0.0, df, nc, &p); });
       EXPECT_EQ(rc, 0) << df << " " << nc;
-      EXPECT_EQ(Bits(p), Bits(zprbnrm(-nc))) << df << " " << nc;
+      EXPECT_EQ(BitsOf(p), BitsOf(zprbnrm(-nc))) << df << " " << nc;
     }
   }
 }
@@ -71,7 +71,7 @@ TEST(NoncentralT, CentralCaseIsTheBetaValue) {
         EXPECT_EQ(zibeta(df / (df + t * t), df / 2, 0.5, &i, &d), 0);
       });
       EXPECT_EQ(rc, 0);
-      EXPECT_EQ(Bits(p), Bits(t > 0 ? 1 - i / 2 : i / 2)) << t << " " << df;
+      EXPECT_EQ(BitsOf(p), BitsOf(t > 0 ? 1 - i / 2 : i / 2)) << t << " " << df;
     }
   }
 }
@@ -91,7 +91,7 @@ TEST(NoncentralT, Failures) {
     int rc = -1;
     Trapped([&] { rc = zplbtnc(b.t, b.df, b.nc, &p); });
     EXPECT_EQ(rc, 1) << b.t << " " << b.df << " " << b.nc;
-    EXPECT_EQ(Bits(p), kDot) << b.t << " " << b.df << " " << b.nc;
+    EXPECT_EQ(BitsOf(p), kDot) << b.t << " " << b.df << " " << b.nc;
   }
   // df below 0.5 is fine in the series.
   double p = 0;
@@ -156,8 +156,8 @@ TEST(NoncentralT, LogarithmsAgreeWithReference) {
     Trapped([&] { rc = zlogtnc(&q); });
     ASSERT_EQ(rc, 0) << c.t << " " << c.df << " " << c.nc;
     // t and nc come back as given.
-    EXPECT_EQ(Bits(q.t), Bits(c.t));
-    EXPECT_EQ(Bits(q.nc), Bits(c.nc));
+    EXPECT_EQ(BitsOf(q.t), BitsOf(c.t));
+    EXPECT_EQ(BitsOf(q.nc), BitsOf(c.nc));
     if (c.tol_lp >= 0) {
       EXPECT_TRUE(Near(q.lpl, c.lpl, c.tol_lp))
           << "ln P(" << c.t << "; " << c.df << ", " << c.nc << ")";
@@ -186,9 +186,9 @@ TEST(NoncentralT, LogFormAtZeroIgnoresTheFlag) {
     EXPECT_EQ(zlognrm(1.5, &lpl, &lpr, &ld), 0);
     EXPECT_EQ(zldntnc(0, 5, -1.5, &dens), 0);
   });
-  EXPECT_EQ(Bits(q.lpl), Bits(lpl));
-  EXPECT_EQ(Bits(q.lpr), Bits(lpr));
-  EXPECT_EQ(Bits(q.ldens), Bits(dens));
+  EXPECT_EQ(BitsOf(q.lpl), BitsOf(lpl));
+  EXPECT_EQ(BitsOf(q.lpr), BitsOf(lpr));
+  EXPECT_EQ(BitsOf(q.ldens), BitsOf(dens));
 }
 
 TEST(NoncentralT, LogFormReflectsANegativeNoncentrality) {
@@ -206,9 +206,9 @@ TEST(NoncentralT, LogFormReflectsANegativeNoncentrality) {
     EXPECT_EQ(zlogtnc(&a), 0);
     EXPECT_EQ(zlogtnc(&b), 0);
   });
-  EXPECT_EQ(Bits(a.lpl), Bits(b.lpr));
-  EXPECT_EQ(Bits(a.lpr), Bits(b.lpl));
-  EXPECT_EQ(Bits(a.ldens), Bits(b.ldens));
+  EXPECT_EQ(BitsOf(a.lpl), BitsOf(b.lpr));
+  EXPECT_EQ(BitsOf(a.lpr), BitsOf(b.lpl));
+  EXPECT_EQ(BitsOf(a.ldens), BitsOf(b.ldens));
   EXPECT_EQ(a.t, 1.7);
   EXPECT_EQ(a.nc, -2.5);
   EXPECT_EQ(a.swtch, 1);
@@ -220,7 +220,7 @@ TEST(NoncentralT, LogFormReflectsANegativeNoncentrality) {
   d.eps = 1e-13;
   d.flag = 2;
   Trapped([&] { EXPECT_EQ(zlogtnc(&d), 0); });
-  EXPECT_EQ(Bits(d.ldens), Bits(a.ldens));
+  EXPECT_EQ(BitsOf(d.ldens), BitsOf(a.ldens));
   EXPECT_EQ(d.t, 1.7);
   EXPECT_EQ(d.nc, -2.5);
 }
@@ -252,7 +252,7 @@ TEST(NoncentralT, DensityUsesTheSeriesBelowTwo) {
           EXPECT_EQ(zldntnc(t, df, nc, &ld), 0);
         });
         if (rc == 0) {
-          EXPECT_EQ(Bits(ser), Bits(ld)) << t << " " << df << " " << nc;
+          EXPECT_EQ(BitsOf(ser), BitsOf(ld)) << t << " " << df << " " << nc;
         }
       }
     }
@@ -358,18 +358,18 @@ TEST(NoncentralQuantiles, CentralWithoutSecantSteps) {
         EXPECT_EQ(zqcnc(p, df, 0, &a), 0);
         EXPECT_EQ(zqc(p, df, &b), 0);
       });
-      EXPECT_EQ(Bits(a), Bits(b)) << p << " " << df;
+      EXPECT_EQ(BitsOf(a), BitsOf(b)) << p << " " << df;
       Trapped([&] {
         EXPECT_EQ(zqtnc(p, df, 0, &a), 0);
         EXPECT_EQ(zqt(p, df, &b), 0);
       });
-      EXPECT_EQ(Bits(a), Bits(b)) << p << " " << df;
+      EXPECT_EQ(BitsOf(a), BitsOf(b)) << p << " " << df;
       double x = 0;
       Trapped([&] {
         EXPECT_EQ(zqfnc(p * 0.99, df, 5, 0, &a), 0);
         EXPECT_EQ(zprobin(p * 0.99, df / 2, 2.5, &x), 0);
       });
-      EXPECT_EQ(Bits(a), Bits(x * 5 / (df * (1 - x)))) << p << " " << df;
+      EXPECT_EQ(BitsOf(a), BitsOf(x * 5 / (df * (1 - x)))) << p << " " << df;
     }
   }
 }

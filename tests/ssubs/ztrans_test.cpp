@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tkbits.h"
 #include "zcrypt.h"
 #include "ztrans.h"
 
@@ -15,9 +16,8 @@ namespace ztrans_test {
 
 using Bytes = std::vector<unsigned char>;
 
-uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
-double Dbl(uint64_t b) { return std::bit_cast<double>(b); }
-
+using testkit::BitsOf;
+using testkit::DoubleOf;
 Bytes CtInt(int64_t v, int len) {
   Bytes b((size_t)len);
   EXPECT_EQ(zctint(v, b.data(), len), 0);
@@ -74,7 +74,7 @@ TEST(TransportDouble, ExamplesOfTheFormat) {
   EXPECT_EQ(CtDbl(-0.5, 8), (Bytes{0xC0, 0x80, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(CtDbl(0.0, 8), (Bytes(8, 0)));
   EXPECT_EQ(CtDbl(-0.0, 8), (Bytes(8, 0)));
-  EXPECT_EQ(CtDbl(Dbl(Z_MISS_BITS_DOT), 8), (Bytes{0x2E, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(CtDbl(DoubleOf(Z_MISS_BITS_DOT), 8), (Bytes{0x2E, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(CtDbl(1.0e300, 8), (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(CtDbl(-1.0e300, 8), (Bytes(8, 0xFF)));
   EXPECT_EQ(CtDbl(1.0e-300, 8), (Bytes{0x00, 0x10, 0, 0, 0, 0, 0, 0}));
@@ -87,10 +87,10 @@ TEST(TransportDouble, ExamplesOfTheFormat) {
   const unsigned char hundred[] = {0x42, 0x64, 0x00, 0x00};
   EXPECT_EQ(zrtdbl(hundred, 4), 100.0);
   const unsigned char a[] = {0x41, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(Bits(zrtdbl(a, 8)), Z_MISS_BITS_A);
-  EXPECT_EQ(Bits(zrtdbl(a, 1)), Z_MISS_BITS_A);
+  EXPECT_EQ(BitsOf(zrtdbl(a, 8)), Z_MISS_BITS_A);
+  EXPECT_EQ(BitsOf(zrtdbl(a, 1)), Z_MISS_BITS_A);
   const unsigned char zero[] = {0x80, 0, 0};
-  EXPECT_EQ(Bits(zrtdbl(zero, 3)), 0u);
+  EXPECT_EQ(BitsOf(zrtdbl(zero, 3)), 0u);
   // No fraction and no missing character: the power of 16 of the exponent.
   const unsigned char p16[] = {0x3F, 0, 0};
   EXPECT_EQ(zrtdbl(p16, 3), 0.0625);
@@ -108,37 +108,37 @@ TEST(TransportDouble, MissingValuesTravelAsTheirCharacter) {
   std::vector<Case> cases = {{Z_MISS_BITS_UNDERSCORE, '_'}, {Z_MISS_BITS_DOT, '.'}};
   for (int i = 0; i < 26; i++) cases.push_back({Z_MISS_BITS_A - (uint64_t)i * 0x10000000000ull, (unsigned char)('A' + i)});
   for (const Case& c : cases) {
-    EXPECT_EQ(CtDbl(Dbl(c.bits), 8), (Bytes{c.c, 0, 0, 0, 0, 0, 0, 0})) << std::hex << c.bits;
+    EXPECT_EQ(CtDbl(DoubleOf(c.bits), 8), (Bytes{c.c, 0, 0, 0, 0, 0, 0, 0})) << std::hex << c.bits;
     const unsigned char in[8] = {c.c, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Bits(zrtdbl(in, 8)), c.bits);
+    EXPECT_EQ(BitsOf(zrtdbl(in, 8)), c.bits);
   }
   // Codes outside the table, and low bits under a known code, travel as ".".
-  EXPECT_EQ(CtDbl(Dbl(0xFFFF000000000000ull), 1), (Bytes{'.'}));
-  EXPECT_EQ(CtDbl(Dbl(0xFFFF120000000000ull), 1), (Bytes{'.'}));
-  EXPECT_EQ(CtDbl(Dbl(0xFFFFFD00000000FFull), 1), (Bytes{'A'}));
+  EXPECT_EQ(CtDbl(DoubleOf(0xFFFF000000000000ull), 1), (Bytes{'.'}));
+  EXPECT_EQ(CtDbl(DoubleOf(0xFFFF120000000000ull), 1), (Bytes{'.'}));
+  EXPECT_EQ(CtDbl(DoubleOf(0xFFFFFD00000000FFull), 1), (Bytes{'A'}));
   // Other NaNs and infinities are numbers too large for the form.
   EXPECT_EQ(CtDbl(INFINITY, 2), (Bytes{0x7F, 0xFF}));
   EXPECT_EQ(CtDbl(-INFINITY, 2), (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(CtDbl(Dbl(0x7FF8000000000000ull), 2), (Bytes{0x7F, 0xFF}));
+  EXPECT_EQ(CtDbl(DoubleOf(0x7FF8000000000000ull), 2), (Bytes{0x7F, 0xFF}));
 }
 
 TEST(TransportDouble, AgreesWithTheExactReference) {
   for (const S360Case& c : kToS360) {
     for (int len = 1; len <= 8; len++) {
-      Bytes b = CtDbl(Dbl(c.dbl), len);
+      Bytes b = CtDbl(DoubleOf(c.dbl), len);
       EXPECT_EQ(BigEndian(b), c.ibm >> (64 - 8 * len)) << std::hex << c.dbl << " len " << len;
     }
   }
   for (const S360Case& c : kFromS360) {
     unsigned char in[8];
     for (int i = 0; i < 8; i++) in[i] = (unsigned char)(c.ibm >> (56 - 8 * i));
-    EXPECT_EQ(Bits(zrtdbl(in, 8)), c.dbl) << std::hex << c.ibm;
+    EXPECT_EQ(BitsOf(zrtdbl(in, 8)), c.dbl) << std::hex << c.ibm;
   }
 }
 
 // An independent converter: frexp/ldexp instead of bit fields.
 uint64_t RefToS360(double x) {
-  uint64_t b = Bits(x);
+  uint64_t b = BitsOf(x);
   uint64_t sign = b & 0x8000000000000000ull;
   if ((b & 0x7FFFFFFFFFFFFFFFull) == 0) return 0;
   if (std::isinf(x)) return sign | 0x7FFFFFFFFFFFFFFFull;
@@ -170,7 +170,7 @@ TEST(TransportDouble, RandomDoublesAgainstIndependentConverter) {
   for (int i = 0; i < 1000000; i++) {
     uint64_t b = rng();
     if (i % 4 == 0) b = (b & 0x800FFFFFFFFFFFFFull) | (uint64_t)(1023 - 264 + (int)(rng() % 520)) << 52;
-    double x = Dbl(b);
+    double x = DoubleOf(b);
     if (std::isnan(x)) continue;
     unsigned char out[8];
     zctdbl(x, out, 8);
@@ -179,13 +179,13 @@ TEST(TransportDouble, RandomDoublesAgainstIndependentConverter) {
     ASSERT_EQ(got, RefToS360(x)) << std::hex << b;
     int e = (int)((b >> 52) & 0x7FF) - 1023;
     if (e >= -260 && e <= 251 && (b & 0x7FF0000000000000ull) != 0) {
-      ASSERT_EQ(Bits(zrtdbl(out, 8)), b) << std::hex << b;
+      ASSERT_EQ(BitsOf(zrtdbl(out, 8)), b) << std::hex << b;
     }
     uint64_t ibm = rng();
     if ((ibm & 0x00FFFFFFFFFFFFFFull) >> 52 == 0) continue;  // normalized forms only
     unsigned char in[8];
     for (int k = 0; k < 8; k++) in[k] = (unsigned char)(ibm >> (56 - 8 * k));
-    ASSERT_EQ(Bits(zrtdbl(in, 8)), Bits(RefFromS360(ibm))) << std::hex << ibm;
+    ASSERT_EQ(BitsOf(zrtdbl(in, 8)), BitsOf(RefFromS360(ibm))) << std::hex << ibm;
   }
 }
 
@@ -202,15 +202,15 @@ TEST(TransportChars, GoThroughTheIdentityTables) {
 }
 
 TEST(MissingTable, EntriesByCharacterCode) {
-  EXPECT_EQ(Bits(missing_tbl.dummy), 0u);
+  EXPECT_EQ(BitsOf(missing_tbl.dummy), 0u);
   for (int c = 0; c < 128; c++) {
     uint64_t want = Z_MISS_BITS_DOT;
     if (c == '_' || c == '-') want = Z_MISS_BITS_UNDERSCORE;
     if (c >= 'A' && c <= 'Z') want = Z_MISS_BITS_A - (uint64_t)(c - 'A') * 0x10000000000ull;
     if (c >= 'a' && c <= 'z') want = Z_MISS_BITS_A - (uint64_t)(c - 'a') * 0x10000000000ull;
-    EXPECT_EQ(Bits(missing_tbl.value[c]), want) << c;
+    EXPECT_EQ(BitsOf(missing_tbl.value[c]), want) << c;
   }
-  EXPECT_EQ(Bits(missing_tbl.value[(unsigned char)'Z']), Z_MISS_BITS_Z);
+  EXPECT_EQ(BitsOf(missing_tbl.value[(unsigned char)'Z']), Z_MISS_BITS_Z);
 }
 
 TEST(Reverse, InPlace) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hs.h"
+#include "tkbits.h"
 #include "vggen.h"
 #include "wgrun.h"
 #include "wgtest.h"
@@ -33,16 +34,8 @@ constexpr uint64_t kMissZ = 0xFFFFE40000000000ull;  // .Z
 constexpr uint64_t kNanFFFE = 0xFFFE000000000001ull;  // a NaN that is not a missing value
 constexpr uint64_t kNanQuiet = 0x7FF8000000000000ull;
 
-double D(uint64_t bits) {
-  double d;
-  memcpy(&d, &bits, 8);
-  return d;
-}
-uint64_t B(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
+using testkit::BitsOf;
+using testkit::DoubleOf;
 objloc Lit(long v) { return (objloc)(uint64_t)v; }
 
 int Count(const std::vector<std::string>& lines, const std::string& what) {
@@ -154,7 +147,7 @@ class ArithTest : public RoutineTest {
     RoutineTest::SetUp();
     tCode = -1;
     tCalls = 0;
-    tSubstitute = D(kDot);
+    tSubstitute = DoubleOf(kDot);
     tLabel = nullptr;
   }
   // Binds and runs with the traps on.
@@ -188,40 +181,40 @@ struct MissCase {
 
 TEST_F(ArithTest, MissingValueSemantics) {
   const MissCase cases[] = {
-      {"SUM . 2", SUM_, kDot, B(2), true, B(2)},
-      {"SUM 2 .", SUM_, B(2), kDot, true, B(2)},
+      {"SUM . 2", SUM_, kDot, BitsOf(2), true, BitsOf(2)},
+      {"SUM 2 .", SUM_, BitsOf(2), kDot, true, BitsOf(2)},
       {"SUM . .A gives the standard missing value", SUM_, kDot, kMissA, true, kDot},
-      {"SUM 1 2", SUM_, B(1), B(2), true, B(3)},
-      {"MIN 1 .", MIN_, B(1), kDot, true, kDot},
-      {"MAX 1 .", MAX_, B(1), kDot, true, B(1)},
-      {"MIN . 1", MIN_, kDot, B(1), true, kDot},
-      {"MAX . 1", MAX_, kDot, B(1), true, B(1)},
+      {"SUM 1 2", SUM_, BitsOf(1), BitsOf(2), true, BitsOf(3)},
+      {"MIN 1 .", MIN_, BitsOf(1), kDot, true, kDot},
+      {"MAX 1 .", MAX_, BitsOf(1), kDot, true, BitsOf(1)},
+      {"MIN . 1", MIN_, kDot, BitsOf(1), true, kDot},
+      {"MAX . 1", MAX_, kDot, BitsOf(1), true, BitsOf(1)},
       {"MIN .A ._", MIN_, kMissA, kUnder, true, kUnder},
       {"MAX .A ._", MAX_, kMissA, kUnder, true, kMissA},
-      {"MIN 3 -2", MIN_, B(3), B(-2), true, B(-2)},
-      {"MAX 3 -2", MAX_, B(3), B(-2), true, B(3)},
-      {"LT . -1E300", LT_, kDot, B(-1e300), false, 1},
-      {"LT -1E300 .", LT_, B(-1e300), kDot, false, 0},
+      {"MIN 3 -2", MIN_, BitsOf(3), BitsOf(-2), true, BitsOf(-2)},
+      {"MAX 3 -2", MAX_, BitsOf(3), BitsOf(-2), true, BitsOf(3)},
+      {"LT . -1E300", LT_, kDot, BitsOf(-1e300), false, 1},
+      {"LT -1E300 .", LT_, BitsOf(-1e300), kDot, false, 0},
       {"LT ._ .", LT_, kUnder, kDot, false, 1},
       {"LT . ._", LT_, kDot, kUnder, false, 0},
       {"EQ .A .A", EQ_, kMissA, kMissA, false, 1},
-      {"EQ . 0", EQ_, kDot, B(0), false, 0},
+      {"EQ . 0", EQ_, kDot, BitsOf(0), false, 0},
       {"GT .Z .A", GT_, kMissZ, kMissA, false, 1},
-      {"GE 2 .", GE_, B(2), kDot, false, 1},
-      {"LE 1 2", LE_, B(1), B(2), false, 1},
+      {"GE 2 .", GE_, BitsOf(2), kDot, false, 1},
+      {"LE 1 2", LE_, BitsOf(1), BitsOf(2), false, 1},
       {"NE of two NaNs that are not missing", NE_, kNanFFFE, kNanQuiet, false, 0},
       {"MISS ._", MISS_, kUnder, 0, false, 1},
       {"MISS of a 0xFFFE NaN", MISS_, kNanFFFE, 0, false, 0},
-      {"MISS 1", MISS_, B(1), 0, false, 0},
-      {"NOT 0.0", NOT_, B(0.0), 0, false, 1},
-      {"NOT -0.0", NOT_, B(-0.0), 0, false, 1},
+      {"MISS 1", MISS_, BitsOf(1), 0, false, 0},
+      {"NOT 0.0", NOT_, BitsOf(0.0), 0, false, 1},
+      {"NOT -0.0", NOT_, BitsOf(-0.0), 0, false, 1},
       {"NOT .", NOT_, kDot, 0, false, 1},
-      {"NOT 1E-300", NOT_, B(1e-300), 0, false, 0},
+      {"NOT 1E-300", NOT_, BitsOf(1e-300), 0, false, 0},
   };
   for (const MissCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prog p = Open(WG_RESTART | WG_MISSEXIT);
-    double a = D(c.a), b = D(c.b), rd = -7;
+    double a = DoubleOf(c.a), b = DoubleOf(c.b), rd = -7;
     int ri = -7;
     bool unary = c.op == MISS_ || c.op == NOT_;
     objloc r = c.dbl ? p.Var(&rd) : p.Var(&ri);
@@ -229,7 +222,7 @@ TEST_F(ArithTest, MissingValueSemantics) {
     p.TermLit(0);
     EXPECT_EQ(BindRun(p), 0);
     if (c.dbl) {
-      EXPECT_EQ(B(rd), c.want) << rd;
+      EXPECT_EQ(BitsOf(rd), c.want) << rd;
     } else {
       EXPECT_EQ((uint64_t)ri, c.want);
     }
@@ -243,10 +236,10 @@ TEST_F(ArithTest, TruthBranchesOnMissingValues) {
     int op;
     uint64_t v;
     int want;  // 2 when it branched
-  } cases[] = {{BT_, kDot, 1}, {BF_, kDot, 2}, {BT_, B(-0.0), 1}, {BF_, B(0.5), 1}, {BT_, B(0.5), 2}};
+  } cases[] = {{BT_, kDot, 1}, {BF_, kDot, 2}, {BT_, BitsOf(-0.0), 1}, {BF_, BitsOf(0.5), 1}, {BT_, BitsOf(0.5), 2}};
   for (const auto& c : cases) {
     Prog p = Open(0);
-    double v = D(c.v);
+    double v = DoubleOf(c.v);
     objloc l = p.Label();
     p.Emit(c.op, WG_DOUBLE, 0, p.Var(&v), 0, l);
     p.TermLit(1);
@@ -261,13 +254,13 @@ TEST_F(ArithTest, NegationAndMissingOperandsGoThroughTheExit) {
   Prog p = Open(WG_RESTART | WG_MISSEXIT);
   wginstl(p.s, Substitute);
   tSubstitute = 42.0;
-  double z = 0.0, m = D(kMissA), one = 1, r1 = -1, r2 = -1, r3 = -1;
+  double z = 0.0, m = DoubleOf(kMissA), one = 1, r1 = -1, r2 = -1, r3 = -1;
   p.Emit(NEG_, WG_DOUBLE, 0, p.Var(&z), 0, p.Var(&r1));
   p.Emit(NEG_, WG_DOUBLE, 0, p.Var(&m), 0, p.Var(&r2));
   p.Emit(ADD_, WG_DOUBLE, 0, p.Var(&one), p.Var(&m), p.Var(&r3));
   p.TermLit(3);
   EXPECT_EQ(BindRun(p), 3);
-  EXPECT_EQ(B(r1), B(0.0));  // 0 - (+0.0) is +0.0
+  EXPECT_EQ(BitsOf(r1), BitsOf(0.0));  // 0 - (+0.0) is +0.0
   EXPECT_EQ(r2, 42.0);
   EXPECT_EQ(r3, 42.0);
   EXPECT_EQ(tCalls, 2);
@@ -283,7 +276,7 @@ TEST_F(ArithTest, MissingValueExitAnswers) {
     for (uint64_t flags : {(uint64_t)WG_MISSEXIT, (uint64_t)(WG_RESTART | WG_MISSEXIT)}) {
       Prog p = Open(flags);
       wginstl(p.s, c.f);
-      double m = D(kDot), one = 1, r = -1;
+      double m = DoubleOf(kDot), one = 1, r = -1;
       p.Emit(MUL_, WG_DOUBLE, 0, p.Var(&m), p.Var(&one), p.Var(&r));
       p.TermLit(3);
       tCalls = 0;
@@ -455,7 +448,7 @@ TEST_F(ArithTest, OrderingWithZeroAfterTestsAndResults) {
 
 TEST_F(ArithTest, LogicAndBitOperations) {
   Prog p = Open(0);
-  double dz = 0.0, dm = D(kDot), d1 = 2.5;
+  double dz = 0.0, dm = DoubleOf(kDot), d1 = 2.5;
   int i0 = 0, i5 = 5;
   long la = 0xF0F0, lb = 0x0FF0;
   int r[6];
@@ -618,14 +611,14 @@ TEST_F(ArithTest, DoubleToIntegerTruncatesAndFlagsWhatDoesNotFit) {
     long want;   // the stored value, when defined
     int branch;  // 1 when the overflow branch was taken
   } cases[] = {
-      {B(1.9), false, 1, 0},       {B(-1.9), false, -1, 0},     {B(1.9), true, 1, 0},
+      {BitsOf(1.9), false, 1, 0},       {BitsOf(-1.9), false, -1, 0},     {BitsOf(1.9), true, 1, 0},
       {kDot, true, 0, 1},          {kDot, false, LONG_MIN, 0},  {kNanQuiet, false, LONG_MIN, 0},
-      {B(1e19), false, LONG_MIN, 0}, {B(1e19), true, 0, 1},     {B(-9.3e18), true, 0, 1},
-      {B(-9223372036854775808.0), false, LONG_MIN, 0},
+      {BitsOf(1e19), false, LONG_MIN, 0}, {BitsOf(1e19), true, 0, 1},     {BitsOf(-9.3e18), true, 0, 1},
+      {BitsOf(-9223372036854775808.0), false, LONG_MIN, 0},
   };
   for (const auto& c : cases) {
     Prog p = Open(0);
-    double d = D(c.v);
+    double d = DoubleOf(c.v);
     long r = 12345;
     objloc l = p.Label();
     p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&d), 0, p.Var(&r));
@@ -646,7 +639,7 @@ TEST_F(ArithTest, DoubleToIntegerTruncatesAndFlagsWhatDoesNotFit) {
 // loaded by the next.
 TEST_F(ArithTest, ConversionsOneAfterAnother) {
   Prog p = Open(0);
-  double nan = D(kNanQuiet), big = 1e19, x = 2.5, y = -7.75;
+  double nan = DoubleOf(kNanQuiet), big = 1e19, x = 2.5, y = -7.75;
   long r[4] = {0, 0, 0, 0};
   p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&nan), 0, p.Var(&r[0]));
   p.Emit(CVL_, WG_DOUBLE, 0, p.Var(&x), 0, p.Var(&r[1]));
@@ -705,7 +698,7 @@ TEST_F(ArithTest, DoubleFaultsTakeTheSubstituteAndTheRoutineGoesOn) {
     p.TermLit(4);
     tCalls = 0;
     EXPECT_EQ(BindRun(p), 4);
-    EXPECT_EQ(B(r), kDot);
+    EXPECT_EQ(BitsOf(r), kDot);
     EXPECT_EQ(two, 2.0);
     EXPECT_EQ(tCalls, 1);
     EXPECT_EQ(tCode, c.code);
@@ -798,7 +791,7 @@ TEST_F(ArithTest, NoRestartAfterAJumpToALabel) {
   for (bool missing : {false, true}) {
     Prog p = Open(WG_RESTART | WG_MISSEXIT);
     wginstl(p.s, LabelThenSubstitute);
-    double a = missing ? D(kDot) : 1, z = missing ? 1 : 0, r = -1;
+    double a = missing ? DoubleOf(kDot) : 1, z = missing ? 1 : 0, r = -1;
     long n = 5, lz = 0, q = -1;
     objloc l = p.Label();
     p.Emit(DIV_, WG_DOUBLE, 0, p.Var(&a), p.Var(&z), p.Var(&r));

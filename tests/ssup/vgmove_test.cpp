@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tkbits.h"
 #include "vgreg.h"
 #include "vvgrt.h"
 #include "wgrun.h"
@@ -20,11 +21,7 @@ namespace vgmove_test {
 objloc Lit(long v) { return (objloc)(uint64_t)v; }
 objloc LitPtr(const void* p) { return (objloc)(uint64_t)(uintptr_t)p; }
 
-uint64_t Bits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
+using testkit::BitsOf;
 
 int Count(const std::vector<std::string>& lines, const std::string& what) {
   int n = 0;
@@ -295,7 +292,7 @@ TEST_F(MoveTest, SmearFillsSegments) {
     double* d = reinterpret_cast<double*>(p.s->segments[ns].address);
     for (long i = 0; i < n; ++i) d[i] = 1.5;
     EXPECT_EQ(Run(p.s), 0);
-    for (long i = 0; i < n; ++i) EXPECT_EQ(Bits(d[i]), 0xFFFFFE0000000000ULL) << n << " " << i;
+    for (long i = 0; i < n; ++i) EXPECT_EQ(BitsOf(d[i]), 0xFFFFFE0000000000ULL) << n << " " << i;
     EXPECT_EQ(Data(p, cs, c), std::string(12, ' '));
     if (n == 90) {
       // 720 bytes: a first pass of 16 bytes, then two of 352.

@@ -9,25 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "tkbits.h"
 #include "vvgrt.h"
 #include "wgtest.h"
 #include "ztrans.h"
 
 namespace vvgrt_test {
 
-double FromBits(uint64_t u) {
-  double d;
-  memcpy(&d, &u, 8);
-  return d;
-}
-uint64_t ToBits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
-const double kDot = FromBits(0xFFFFFE0000000000ULL);
-const double kUnder = FromBits(0xFFFFFF0000000000ULL);
-double Letter(char c) { return FromBits(0xFFFFFD0000000000ULL - ((uint64_t)(c - 'A') << 40)); }
+using testkit::BitsOf;
+using testkit::DoubleOf;
+const double kDot = DoubleOf(0xFFFFFE0000000000ULL);
+const double kUnder = DoubleOf(0xFFFFFF0000000000ULL);
+double Letter(char c) { return DoubleOf(0xFFFFFD0000000000ULL - ((uint64_t)(c - 'A') << 40)); }
 
 std::string HexOf(const char* p, size_t n) {
   std::string s;
@@ -155,7 +148,7 @@ TEST(VvgArea, UpdateMoves) {
   memcpy(&out, t, 8);
   EXPECT_EQ(out, 5);
   EXPECT_EQ(vvgxtoyup(under, 8, t, 8), 0);
-  EXPECT_EQ(ToBits(*reinterpret_cast<double*>(t)), 0xFFFFFE0000000000ULL);
+  EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(t)), 0xFFFFFE0000000000ULL);
   double seven = 7;
   EXPECT_EQ(vvgxtoyup(reinterpret_cast<char*>(&seven), 8, t, 8), 0);
   memcpy(&out, t, 8);
@@ -199,7 +192,7 @@ TEST(VvgCollate, KeysSortAsTheNumbers) {
   std::uniform_real_distribution<double> uni(-1e6, 1e6);
   for (int i = 0; i < 400; ++i) {
     uint64_t bits = rng();
-    double d = FromBits(bits);
+    double d = DoubleOf(bits);
     if (std::isnan(d)) continue;
     v.push_back(i % 2 ? d : uni(rng));
   }
@@ -241,21 +234,21 @@ TEST(VvgCollate, KeysDecodeBack) {
     memcpy(src, &d, 8);
     vvgmvcoll(src, 8, k, 8);
     vvgmvdecoll(k, 8, back, 8);
-    EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(d)) << d;
+    EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(d)) << d;
     vvgmvcolldesc(src, 8, k, 8);
     vvgmvdecolldesc(k, 8, back, 8);
-    EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(d)) << d;
+    EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(d)) << d;
   }
 }
 
 TEST(VvgNumber, MissingValueOrderTable) {
-  EXPECT_EQ(ToBits(vvgminr(kDot, Letter('A'))), ToBits(kDot));
+  EXPECT_EQ(BitsOf(vvgminr(kDot, Letter('A'))), BitsOf(kDot));
   EXPECT_EQ(vvgmaxr(kDot, 5.0), 5.0);
   EXPECT_EQ(vvgcmpr(kUnder, kDot), -1);
   EXPECT_EQ(vvgcmpr(Letter('Z'), -1e308), -1);
   EXPECT_EQ(vvgcmpr(Letter('B'), Letter('A')), 1);
   EXPECT_EQ(vvgcmpr(2.0, 2.0), 0);
-  EXPECT_EQ(ToBits(vvgmaxr(kUnder, Letter('C'))), ToBits(Letter('C')));
+  EXPECT_EQ(BitsOf(vvgmaxr(kUnder, Letter('C'))), BitsOf(Letter('C')));
 
   EXPECT_EQ(vvgandr(1, 2), 1);
   EXPECT_EQ(vvgandr(1, kDot), 0);
@@ -327,10 +320,10 @@ TEST(VvgConvert, IbmHexadecimalBytes) {
     memcpy(src, &m, 8);
     vvgctdbl(src, 8, ibm, 8);
     vvgrtdbl(ibm, 8, back, 8);
-    EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(m));
+    EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(m));
     vvgcidbl(src, 8, ibm, 8);
     vvgridbl(ibm, 8, back, 8);
-    EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(m));
+    EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(m));
   }
 }
 
@@ -360,7 +353,7 @@ TEST(VvgConvert, VaxDFloating) {
       memcpy(src, &m, 8);
       vvgcvdbl(src, 8, vax, len);
       vvgrvdbl(vax, len, back, 8);
-      EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(m)) << len;
+      EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(m)) << len;
     }
   }
 }
@@ -379,12 +372,12 @@ TEST(VvgConvert, IeeeOtherForms) {
   vvgcedbl(src, 8, t, 8, 0x90);
   EXPECT_EQ(HexOf(t, 8), "00 00 00 00 00 D1 FF FF");
   vvgredbl(t, 8, back, 8, 0x90);
-  EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), 0xFFFFFE0000000000ULL);
+  EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), 0xFFFFFE0000000000ULL);
   for (double m : {kUnder, Letter('A'), Letter('Z')}) {
     memcpy(src, &m, 8);
     vvgcedbl(src, 8, t, 8, 0x90);
     vvgredbl(t, 8, back, 8, 0x90);
-    EXPECT_EQ(ToBits(*reinterpret_cast<double*>(back)), ToBits(m));
+    EXPECT_EQ(BitsOf(*reinterpret_cast<double*>(back)), BitsOf(m));
   }
 }
 

@@ -6,11 +6,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "testkit.h"
+#include "tkfile.h"
 #include "wgtest.h"
 
 namespace wgtestutil {
@@ -60,8 +59,7 @@ std::vector<DisLine> Objdump(const std::vector<uint8_t>& bytes) {
   posix_spawn_file_actions_destroy(&fa);
   int st = -1;
   if (e == 0) waitpid(pid, &st, 0);
-  std::ifstream f(outfile);
-  std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string out = testkit::FileText(outfile);
   if (e != 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     ADD_FAILURE() << "objdump cannot be run (tools/dev installs binutils): " << out;
     return lines;

@@ -20,7 +20,7 @@ namespace hx_test {
 
 using hxkit::HxEnv;
 using hxkit::InChild;
-using hxkit::Slurp;
+using testkit::FileText;
 
 class Hx : public HxEnv {
  protected:
@@ -136,7 +136,7 @@ TEST_F(Hx, ReclaimedHandleReopensAtItsPosition) {
   EXPECT_EQ(std::string(b, 3), "456");
   EXPECT_GE(hxfh2fd(fh), 0);
   EXPECT_EQ(hxclose(fh), 0);
-  EXPECT_EQ(Slurp(Path("w")), "0123456789");
+  EXPECT_EQ(FileText(Path("w")), "0123456789");
 }
 
 TEST_F(Hx, Modes) {
@@ -201,14 +201,14 @@ TEST_F(Hx, RenameReplacesTarget) {
   // A file that happens to carry the second name is not removed.
   dir_.Write("c.temporary", "keep");
   EXPECT_EQ(hxren(a.c_str(), b.c_str()), 0);
-  EXPECT_EQ(Slurp(b), "new");
+  EXPECT_EQ(FileText(b), "new");
   EXPECT_EQ(access(a.c_str(), F_OK), -1);
   EXPECT_EQ(access((b + ".temporary").c_str(), F_OK), -1);
   std::string c = Path("c");
   EXPECT_EQ(hxren(b.c_str(), c.c_str()), 0);
-  EXPECT_EQ(Slurp(Path("c.temporary")), "keep");
+  EXPECT_EQ(FileText(Path("c.temporary")), "keep");
   EXPECT_EQ(hxren(Path("none").c_str(), c.c_str()), -1);
-  EXPECT_EQ(Slurp(c), "new");
+  EXPECT_EQ(FileText(c), "new");
 }
 
 TEST_F(Hx, BuildPaths) {

@@ -14,6 +14,7 @@
 
 #include "hx.h"
 #include "testkit.h"
+#include "tkfile.h"
 #include "vv.h"
 #include "vx.h"
 #include "xx.h"
@@ -53,17 +54,7 @@ class HxEnv : public ::testing::Test {
   void* saved_ = nullptr;
 };
 
-// The contents of a file ("" when it cannot be read).
-inline std::string Slurp(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char b[4096];
-  ssize_t n;
-  while ((n = read(fd, b, sizeof b)) > 0) out.append(b, (size_t)n);
-  close(fd);
-  return out;
-}
+using testkit::FileText;
 
 // Runs fn in a forked child; its result (0 success, else the failing check's
 // number) is the child's exit status, returned here (-1 when it died).

@@ -11,7 +11,7 @@
 namespace vxbuf_test {
 
 using hxkit::HxEnv;
-using hxkit::Slurp;
+using testkit::FileText;
 
 class VxBuf : public HxEnv {
  protected:
@@ -119,8 +119,8 @@ TEST_F(VxBuf, PrintLineWrites) {
   EXPECT_EQ(vxputcc(&fcb_, "", 0, ' ', &len), 0);  // the close completes the last line
   int32_t n;
   ASSERT_EQ(vx_write_buffer(&fcb_, &n), 0);
-  EXPECT_EQ(Slurp(Path("p")), "first\nsecond\rover\n\fpage\n\ntwo\n\n\nthree\n");
-  EXPECT_EQ(fcb_.fsize, (int64_t)Slurp(Path("p")).size());
+  EXPECT_EQ(FileText(Path("p")), "first\nsecond\rover\n\fpage\n\ntwo\n\n\nthree\n");
+  EXPECT_EQ(fcb_.fsize, (int64_t)FileText(Path("p")).size());
 
   // The first line of a file: only a page or spacing control writes a
   // separator.
@@ -134,7 +134,7 @@ TEST_F(VxBuf, PrintLineWrites) {
     OpenFile("q" + std::to_string(k++), 2, 8, 16);
     ASSERT_EQ(vxputcc(&fcb_, "x", 1, c.cc, &len), 0);
     ASSERT_EQ(vx_write_buffer(&fcb_, &n), 0);
-    EXPECT_EQ(Slurp(Path("q" + std::to_string(k - 1))), c.want) << c.cc;
+    EXPECT_EQ(FileText(Path("q" + std::to_string(k - 1))), c.want) << c.cc;
   }
 }
 
@@ -166,14 +166,14 @@ TEST_F(VxBuf, WriteThenReadBack) {
   fcb_.fpos = 0;
   auto lines = AllLines();
   EXPECT_EQ(lines, (Lines{{"one", 0}, {"two", 0}, {"three", 0}, {"", HX_RC_EOF}}));
-  EXPECT_EQ(Slurp(Path("w")), "one\ntwo\nthree\n");
+  EXPECT_EQ(FileText(Path("w")), "one\ntwo\nthree\n");
   // Writing after reading starts the buffer at the current position.
   fcb_.fpos = 4;
   ASSERT_EQ(vxputb(&fcb_, "TWO\n", 4, &len), 0);
   int32_t n;
   ASSERT_EQ(vx_write_buffer(&fcb_, &n), 0);
   EXPECT_EQ(n, 4);
-  EXPECT_EQ(Slurp(Path("w")), "one\nTWO\nthree\n");
+  EXPECT_EQ(FileText(Path("w")), "one\nTWO\nthree\n");
 }
 
 TEST_F(VxBuf, SizeBeyondThirtyTwoBits) {

@@ -11,7 +11,7 @@
 
 namespace wxdir_test {
 
-using hxkit::Slurp;
+using testkit::FileText;
 using wxkit::Name8;
 using wxkit::Sub;
 

@@ -9,7 +9,7 @@
 
 namespace wxio_test {
 
-using hxkit::Slurp;
+using testkit::FileText;
 using wxkit::Name8;
 using wxkit::ParseOne;
 using wxkit::Sub;
@@ -109,7 +109,7 @@ TEST_F(WxIo, VariableLinesAreCut) {
   EXPECT_EQ(Put(f, std::string(10, 'a')), 0);
   EXPECT_EQ(Put(f, std::string(200, 'b')), WX_RC_TRUNC);
   ASSERT_EQ(xxclose(f), 0);
-  EXPECT_EQ(Slurp(Path("v.txt")), std::string(10, 'a') + "\n" + std::string(100, 'b') + "\n");
+  EXPECT_EQ(FileText(Path("v.txt")), std::string(10, 'a') + "\n" + std::string(100, 'b') + "\n");
   // Read back with a shorter length: the long line is cut and skipped.
   f = OpenF("V", 1, 1, 50);
   std::string r;
@@ -127,7 +127,7 @@ TEST_F(WxIo, FixedRecordsArePadded) {
   EXPECT_EQ(Put(f, "abc"), 0);
   EXPECT_EQ(Put(f, "0123456789"), WX_RC_TRUNC);
   ASSERT_EQ(xxclose(f), 0);
-  EXPECT_EQ(Slurp(Path("x.dat")), "abc     01234567");
+  EXPECT_EQ(FileText(Path("x.dat")), "abc     01234567");
   f = OpenF("X", 1, 8, 8);
   std::string r;
   EXPECT_EQ(Read(f, &r), 0);
@@ -185,7 +185,7 @@ TEST_F(WxIo, PrintFiles) {
   EXPECT_EQ(Put(f, "line", ' '), 0);
   EXPECT_EQ(Put(f, "over", '+'), 0);
   ASSERT_EQ(xxclose(f), 0);
-  EXPECT_EQ(Slurp(Path("p.lst")), "\ftitle\nline\rover\n");
+  EXPECT_EQ(FileText(Path("p.lst")), "\ftitle\nline\rover\n");
   f = OpenF("P", 1, 16 | 1, 80);
   std::string r;
   char cc = 0;
@@ -390,12 +390,12 @@ TEST_F(WxIo, BlockBufferedOutputAndFlush) {
   XXFCB* f = OpenF("O", 2 | 16, 1, 10);
   EXPECT_EQ(Fcb(f)->bufsiz, 4096);
   EXPECT_EQ(Put(f, "held"), 0);
-  EXPECT_EQ(Slurp(Path("o.txt")), "");  // still in the buffer
+  EXPECT_EQ(FileText(Path("o.txt")), "");  // still in the buffer
   EXPECT_EQ(wxflush(f->amfcb), 0);
-  EXPECT_EQ(Slurp(Path("o.txt")), "held\n");
+  EXPECT_EQ(FileText(Path("o.txt")), "held\n");
   EXPECT_EQ(Put(f, "more"), 0);
   ASSERT_EQ(xxclose(f), 0);
-  EXPECT_EQ(Slurp(Path("o.txt")), "held\nmore\n");
+  EXPECT_EQ(FileText(Path("o.txt")), "held\nmore\n");
   // MOD appends.
   wxkit::Parsed p = ParseOne("O", "MOD", 4);
   ASSERT_EQ(p.rc, 0);
@@ -406,7 +406,7 @@ TEST_F(WxIo, BlockBufferedOutputAndFlush) {
   EXPECT_EQ(Put(f, "last"), 0);
   VX_POS pos{};
   ASSERT_EQ(xxclose(f), 0);
-  EXPECT_EQ(Slurp(Path("o.txt")), "held\nmore\nlast\n");
+  EXPECT_EQ(FileText(Path("o.txt")), "held\nmore\nlast\n");
   (void)pos;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "testkit.h"
+#include "tkbits.h"
 #include "whtest.h"
 
 namespace whlike_test {
@@ -128,11 +129,7 @@ TEST(Soundex, Table) {
   EXPECT_EQ(out[0], '#');
 }
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return b;
-}
+using testkit::BitsOf;
 
 TEST(Power, Table) {
   const uint64_t kMiss = 0xFFFFFE0000000000ull;
@@ -153,14 +150,14 @@ TEST(Power, Table) {
     double r = whpower(c.x, c.y, &rc);
     EXPECT_EQ(rc, c.rc) << c.x << " ** " << c.y;
     if (c.rc != 0)
-      EXPECT_EQ(Bits(r), kMiss) << c.x << " ** " << c.y;
+      EXPECT_EQ(BitsOf(r), kMiss) << c.x << " ** " << c.y;
     else
       EXPECT_DOUBLE_EQ(r, c.r) << c.x << " ** " << c.y;
   }
   double miss;
   memcpy(&miss, &kMiss, 8);
   int rc = -1;
-  EXPECT_EQ(Bits(whpower(miss, 2, &rc)), kMiss);
+  EXPECT_EQ(BitsOf(whpower(miss, 2, &rc)), kMiss);
   EXPECT_EQ(rc, 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "ac.h"
 #include "qvgcb.h"
+#include "tkbits.h"
 #include "tkwire.h"
 #include "whtest.h"
 
@@ -17,11 +18,7 @@ using namespace whtest;
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WhEnv);
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return b;
-}
+using testkit::BitsOf;
 
 // Reads from a heap block of exactly the clause's size, so that a read past
 // the received bytes is caught by the address sanitizer.
@@ -190,9 +187,9 @@ TEST(Leaves, EdgeCases) {
       {"names compared exactly", WhEncode(twonums, suncase),
        [](SQLOP* n) { EXPECT_EQ(n->u.nleaf.nbr, 1.5); }},
       {"missing value", WhEncode(miss),
-       [](SQLOP* n) { EXPECT_EQ(Bits(n->u.nleaf.nbr), 0xFFFFFE0000000000ull); }},
+       [](SQLOP* n) { EXPECT_EQ(BitsOf(n->u.nleaf.nbr), 0xFFFFFE0000000000ull); }},
       {"special missing value", WhEncode(missa),
-       [](SQLOP* n) { EXPECT_EQ(Bits(n->u.nleaf.nbr), 0xFFFFFD0000000000ull); }},
+       [](SQLOP* n) { EXPECT_EQ(BitsOf(n->u.nleaf.nbr), 0xFFFFFD0000000000ull); }},
       {"date type", WhEncode(date),
        [](SQLOP* n) {
          EXPECT_EQ(n->u.nleaf.nbr, 20000);

@@ -12,6 +12,7 @@
 #include "dacol.h"
 #include "damdf.h"
 #include "daopn.h"
+#include "tkbits.h"
 #include "whtest.h"
 
 namespace whtest {
@@ -118,11 +119,7 @@ inline double Miss(char kind) {
   memcpy(&d, &b, 8);
   return d;
 }
-inline uint64_t BitsOf(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return b;
-}
+using testkit::BitsOf;
 inline WhNode MissNum(char kind) {
   WhNode n = WhNum(0);
   n.missing = kind;

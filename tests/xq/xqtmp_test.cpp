@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "tkfile.h"
 #include "xqtest.h"
 
 namespace xqtmp_test {
@@ -26,17 +27,6 @@ class XqTmp : public xqtest::Env {
     return Parts(std::string(t->fileName), dir);
   }
 };
-
-std::string ReadAllOf(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<none>";
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
 
 unsigned TimePart(const char* name) {
   unsigned id = 0, t = 0;
@@ -103,7 +93,7 @@ TEST_F(XqTmp, PlantedLinksAreNeitherFollowedNorReplaced) {
     EXPECT_TRUE(S_ISLNK(sb.st_mode)) << l;
     unlink(l.c_str());
   }
-  EXPECT_EQ(ReadAllOf(victim), "precious");
+  EXPECT_EQ(testkit::FileText(victim), "precious");
 }
 
 TEST_F(XqTmp, ByteStream) {
