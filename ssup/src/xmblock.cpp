@@ -92,8 +92,8 @@ inline uint32_t Max8(const uint32_t* b) {
 }
 
 // The bounds of word w made exact again from the chunks that start in it
-// (their headers), then those of its 8 words and of its group where they
-// held the word's old bound.
+// (their kept sizes; headers of chunks of 4 KiB and more), then those of its
+// 8 words and of its group where they held the word's old bound.
 void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
   const uint32_t old = m->bound[w];
   uint32_t n = 0;
@@ -116,8 +116,9 @@ void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
 }
 
 // The chunk of this size at g is gone (taken, or merged into its lower
-// neighbour).  The headers of the other chunks of its word must be in
-// place.  The bounds stay exact: each is the largest chunk below it.
+// neighbour).  The other chunks of its word must be as the map says (a
+// chunk that grew may be set afterwards: MapSet raises the bounds again).
+// The bounds stay exact: each is the largest chunk below it.
 inline void MapClear(const XMPUDL* u, XMFMAP* m, long g, long size) {
   long w = g >> 6;
   m->bits[w] &= ~(1ull << (g & 63));
