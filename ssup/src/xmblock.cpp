@@ -57,6 +57,16 @@ inline uint32_t Granules(long bytes) {
   long g = bytes >> 4;
   return g > (long)UINT32_MAX ? UINT32_MAX : (uint32_t)g;
 }
+// A size in granules as the map keeps it per chunk (255: look at the header).
+inline uint8_t SmallGranules(long bytes) {
+  long g = bytes >> 4;
+  return g >= 255 ? 255 : (uint8_t)g;
+}
+// The size in granules of the chunk starting at g.
+inline uint32_t ChunkGranules(const XMPUDL* u, const XMFMAP* m, long g) {
+  uint8_t k = m->gsize[g];
+  return k < 255 ? k : Granules(reinterpret_cast<const XMFREE*>(u->start + (g << 4))->size);
+}
 inline int Low(uint64_t x) { return __builtin_ctzll(x); }
 inline int High(uint64_t x) { return 63 - __builtin_clzll(x); }
 
@@ -67,20 +77,54 @@ inline void MapSet(XMFMAP* m, long g, long size) {
   long w = g >> 6;
   m->bits[w] |= 1ull << (g & 63);
   m->any[w >> 6] |= 1ull << (w & 63);
+  m->gsize[g] = SmallGranules(size);
   uint32_t n = Granules(size);
   if (m->bound[w] < n) m->bound[w] = n;
   if (m->gbound[w >> 3] < n) m->gbound[w >> 3] = n;
   if (m->sbound[w >> 6] < n) m->sbound[w >> 6] = n;
 }
 
-inline void MapClear(XMFMAP* m, long g) {
+// The largest of 8 bounds.
+inline uint32_t Max8(const uint32_t* b) {
+  uint32_t n = 0;
+  for (int k = 0; k < 8; k++) n = b[k] > n ? b[k] : n;
+  return n;
+}
+
+// The bounds of word w made exact again from the chunks that start in it
+// (their kept sizes; headers of chunks of 4 KiB and more), then those of its
+// 8 words and of its group where they held the word's old bound.
+void MapFix(const XMPUDL* u, XMFMAP* m, long w) {
+  const uint32_t old = m->bound[w];
+  uint32_t n = 0;
+  for (uint64_t x = m->bits[w]; x; x &= x - 1) {
+    uint32_t c = ChunkGranules(u, m, (w << 6) + Low(x));
+    if (c > n) n = c;
+  }
+  m->bound[w] = n;
+  long gi = w >> 3;
+  long s = w >> 6;
+  if (n >= old) {  // a chunk of the word grew meanwhile
+    if (m->gbound[gi] < n) m->gbound[gi] = n;
+    if (m->sbound[s] < n) m->sbound[s] = n;
+    return;
+  }
+  if (m->gbound[gi] != old) return;
+  m->gbound[gi] = n = Max8(m->bound + (gi << 3));
+  if (n == old || m->sbound[s] != old) return;
+  m->sbound[s] = Max8(m->gbound + (s << 3));
+}
+
+// The chunk of this size at g is gone (taken, or merged into its lower
+// neighbour).  The other chunks of its word must be as the map says (a
+// chunk that grew may be set afterwards: MapSet raises the bounds again).
+// The bounds stay exact: each is the largest chunk below it.
+inline void MapClear(const XMPUDL* u, XMFMAP* m, long g, long size) {
   long w = g >> 6;
   m->bits[w] &= ~(1ull << (g & 63));
-  if (!m->bits[w]) {
-    m->any[w >> 6] &= ~(1ull << (w & 63));
-    m->bound[w] = 0;
-    if (((m->any[w >> 6] >> (w & 56)) & 0xff) == 0) m->gbound[w >> 3] = 0;
-  }
+  if (!m->bits[w]) m->any[w >> 6] &= ~(1ull << (w & 63));
+  // A smaller chunk than the word's largest leaves every bound as it is.
+  if (Granules(size) >= m->bound[w]) MapFix(u, m, w);
 }
 
 // The last chunk start below granule g, or -1.
@@ -102,44 +146,23 @@ long MapPrev(const XMFMAP* m, long g) {
   }
 }
 
-// The first chunk (by address) of at least sz bytes, or -1.  Bounds found
-// too high on the way are lowered.
-long MapFirstFit(const XMPUDL* u, XMFMAP* m, long sz) {
+// The first chunk (by address) of at least sz bytes, or -1.  The bounds
+// are exact, so the search goes down only where a chunk that fits starts.
+long MapFirstFit(const XMPUDL* u, const XMFMAP* m, long sz) {
   const uint32_t want = Granules(sz);
-  const uint64_t* const bits = m->bits;
-  const uint64_t* const any = m->any;
-  uint32_t* const bound = m->bound;
-  uint32_t* const gbound = m->gbound;
-  uint32_t* const sbound = m->sbound;
-  char* const start = u->start;
   for (long s = 0, ns = m->ns; s < ns; s++) {
-    if (sbound[s] < want) continue;
-    uint32_t smax = 0;
-    for (int k = 0; k < 64; k += 8) {
-      uint64_t a = (any[s] >> k) & 0xff;
-      if (!a) continue;
-      long gi = (s << 3) + (k >> 3);
-      if (gbound[gi] >= want) {
-        uint32_t gmax = 0;
-        for (; a; a &= a - 1) {
-          long w = (s << 6) + k + Low(a);
-          if (bound[w] >= want) {
-            uint32_t wmax = 0;
-            for (uint64_t x = bits[w]; x; x &= x - 1) {
-              long g = (w << 6) + Low(x);
-              long csz = reinterpret_cast<const XMFREE*>(start + (g << 4))->size;
-              if (csz >= sz) return g;
-              if (Granules(csz) > wmax) wmax = Granules(csz);
-            }
-            bound[w] = wmax;
-          }
-          if (bound[w] > gmax) gmax = bound[w];
+    if (m->sbound[s] < want) continue;
+    for (long gi = s << 3; gi < (s << 3) + 8; gi++) {
+      if (m->gbound[gi] < want) continue;
+      for (long w = gi << 3; w < (gi << 3) + 8; w++) {
+        if (m->bound[w] < want) continue;
+        for (uint64_t x = m->bits[w]; x; x &= x - 1) {
+          long g = (w << 6) + Low(x);
+          uint8_t k = m->gsize[g];
+          if (k < 255 ? k >= want : ChunkAt(u, g)->size >= sz) return g;
         }
-        gbound[gi] = gmax;
       }
-      if (gbound[gi] > smax) smax = gbound[gi];
     }
-    sbound[s] = smax;
   }
   return -1;
 }
@@ -166,7 +189,7 @@ char* VarTake(XMPUDL* u, long sz, char** zerofrom) {
       // puddle handed out.
       HS_ASSERT(c->size > 0 && c->size % 16 == 0 && b >= u->start && b + c->size <= u->hwmark);
       XMFREE** link = LinkTo(u, g);
-      MapClear(m, g);
+      MapClear(u, m, g, c->size);
       if (c->size == sz) {
         *link = c->next;
       } else {
@@ -187,7 +210,7 @@ char* VarTake(XMPUDL* u, long sz, char** zerofrom) {
       if (b + c->size == u->hwmark && c->size + (u->end - u->hwmark) >= sz) {
         char* oldmark = u->hwmark;
         *LinkTo(u, lg) = nullptr;
-        MapClear(m, lg);
+        MapClear(u, m, lg, c->size);
         u->hwmark = b + sz;
         XM_UNPOISON(b, sz);
         *zerofrom = (u->flags & XM_PUDL_ZERO) ? oldmark : b + sz;
@@ -312,7 +335,7 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
     if (next && e == reinterpret_cast<char*>(next)) {
       prev->size += next->size;
       prev->next = next->next;
-      MapClear(m, Gran(u, e));
+      MapClear(u, m, Gran(u, e), next->size);
       XM_POISON(next, kChunkHdr);
     }
     MapSet(m, pg, prev->size);
@@ -322,7 +345,7 @@ void ChainInsert(XMPUDL* u, char* b, long sz) {
   if (next && e == reinterpret_cast<char*>(next)) {
     long nsize = next->size;
     XMFREE* nnext = next->next;
-    MapClear(m, Gran(u, e));
+    MapClear(u, m, Gran(u, e), nsize);
     XM_POISON(next, kChunkHdr);
     c = MakeChunk(b, sz + nsize, nnext);
   } else {
@@ -394,7 +417,7 @@ char* GrowInPlaceLocked(XMPOOL* pool, char* b, long osz, long nsz) {
   XMFREE* c = ChunkAt(u, og);
   if (c->size < grow) return nullptr;
   XMFREE** link = LinkTo(u, og);
-  MapClear(m, og);
+  MapClear(u, m, og, c->size);
   if (c->size == grow) {
     *link = c->next;
   } else {
@@ -472,7 +495,8 @@ XMFMAP* NewMap(long bytes) {
   long nw = (ngran + 63) >> 6;
   if (nw < 1) nw = 1;
   long ns = (nw + 63) >> 6;
-  size_t total = sizeof(XMFMAP) + (size_t)(nw + ns) * 8 + (size_t)(nw + ns * 9) * 4;
+  // Word bounds for whole groups (64 words), zero past the last word.
+  size_t total = sizeof(XMFMAP) + (size_t)(nw + ns) * 8 + (size_t)(ns * 64 + ns * 9) * 4 + (size_t)nw * 64;
   char* mem = static_cast<char*>(calloc(1, total));
   if (!mem) return nullptr;
   XMFMAP* m = reinterpret_cast<XMFMAP*>(mem);
@@ -485,10 +509,12 @@ XMFMAP* NewMap(long bytes) {
   m->any = reinterpret_cast<uint64_t*>(at);
   at += ns * 8;
   m->bound = reinterpret_cast<uint32_t*>(at);
-  at += nw * 4;
+  at += ns * 64 * 4;
   m->sbound = reinterpret_cast<uint32_t*>(at);
   at += ns * 4;
   m->gbound = reinterpret_cast<uint32_t*>(at);
+  at += ns * 8 * 4;
+  m->gsize = reinterpret_cast<uint8_t*>(at);
   return m;
 }
 
@@ -509,6 +535,7 @@ bool XmMapGrow(XMPUDL* u, char* newend) {
     memcpy(m->bound, old->bound, (size_t)old->nw * 4);
     memcpy(m->sbound, old->sbound, (size_t)old->ns * 4);
     memcpy(m->gbound, old->gbound, (size_t)old->ns * 8 * 4);
+    memcpy(m->gsize, old->gsize, (size_t)old->nw * 64);
     free(old);
   }
   u->fmap = m;
@@ -525,9 +552,10 @@ void XmMapReset(XMPUDL* u) {
   if (!m) return;
   memset(m->bits, 0, (size_t)m->nw * 8);
   memset(m->any, 0, (size_t)m->ns * 8);
-  memset(m->bound, 0, (size_t)m->nw * 4);
+  memset(m->bound, 0, (size_t)m->ns * 64 * 4);
   memset(m->sbound, 0, (size_t)m->ns * 4);
   memset(m->gbound, 0, (size_t)m->ns * 8 * 4);
+  memset(m->gsize, 0, (size_t)m->nw * 64);
 }
 
 extern "C" {

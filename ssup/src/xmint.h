@@ -85,11 +85,14 @@ XMPUDL* XmFindPuddle(XMPOOL* pool, const void* addr);
 
 // The free map of a puddle of a variable-size pool: for each 16-byte
 // granule of the puddle, whether a free chunk of the chain starts there,
-// with upper bounds of the chunk sizes for every 64 granules (a word of the
-// map), every 512 and every 4096.  It finds the first chunk that fits and the
-// neighbours of a freed block without walking the chain; the chain itself
-// stays as it is (sorted by address, merged).  Bounds may run high after a
-// chunk shrinks or goes; a search that finds them high lowers them.  The map
+// with the size of the largest chunk starting in every 64 granules (a word
+// of the map), every 512 and every 4096.  It finds the first chunk that fits
+// and the neighbours of a freed block without walking the chain; the chain
+// itself stays as it is (sorted by address, merged).  The bounds are exact
+// (a chunk that goes or shrinks makes its word's bound read again from the
+// headers of the chunks starting in it), so a search goes down only where a
+// chunk that fits starts; the sizes of chunks under 4 KiB are kept in the
+// map as well, so neither reads chunk headers for them.  The map
 // lives beside the puddle, in memory of its own, and changes under the
 // pool's lock like the chain.
 struct XMFMAP {
@@ -98,9 +101,11 @@ struct XMFMAP {
   long ns;          // groups of 64 words
   uint64_t* bits;   // bit g: a free chunk starts at granule g
   uint64_t* any;    // bit w of group s: word s * 64 + w has a bit set
-  uint32_t* bound;  // per word: no chunk starting there is larger (granules)
+  uint32_t* bound;  // per word: the largest chunk starting there (granules)
   uint32_t* sbound; // per group: the same
   uint32_t* gbound; // per 8 words: the same
+  uint8_t* gsize;   // per granule where a chunk starts: its size in granules,
+                    // 255 for 255 and more (then its header tells)
 };
 
 // Makes the map of an empty chain for [start, end); false without memory.

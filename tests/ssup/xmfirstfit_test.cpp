@@ -88,6 +88,111 @@ TEST_P(FirstFit, EveryAllocationIsTheChainsFirstFit) {
 
 INSTANTIATE_TEST_SUITE_P(Pools, FirstFit, ::testing::Values(0, XM_LENHDR));
 
+// Pools shaped like a thread's (128 KiB puddles) and the supervisor's (1 MiB
+// further puddles): blocks of 16 bytes to 60 KiB spread over several
+// puddles, holes freed in all of them and filled again, one puddle emptied
+// and refilled, then a churn with resizes.  Every allocation is the chains'
+// first fit, which the size bounds of the maps must not hide.
+struct Shape {
+  long isa, osa;
+  int flags;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << "isa " << s.isa << " osa " << s.osa << " flags " << s.flags;
+}
+
+class FirstFitPuddles : public ::testing::TestWithParam<Shape> {};
+
+long MixedLen(std::mt19937& rng) {
+  unsigned r = rng() % 100;
+  if (r < 74) return 1 + (long)(rng() % 256);
+  if (r < 94) return 257 + (long)(rng() % 768);
+  if (r < 99) return 1025 + (long)(rng() % 3072);
+  return 8192 + (long)(rng() % 53248);
+}
+
+TEST_P(FirstFitPuddles, FreesAndReuseAcrossPuddles) {
+  const Shape shape = GetParam();
+  XMPOOL* pool = xmpoolc(shape.isa, shape.osa, shape.flags);
+  ASSERT_NE(pool, nullptr);
+  const long hdr = (shape.flags & XM_LENHDR) ? 8 : 0;
+  std::mt19937 rng(20261215);
+  std::vector<Block> live;
+  long step = 0;
+  auto take = [&](long len) -> ::testing::AssertionResult {
+    char* want = Expected(pool, Round16(len + hdr));
+    char* got = static_cast<char*>(xmalloc(pool, len, 0));
+    if (!got) return ::testing::AssertionFailure() << "no block, step " << step;
+    if (want && got - hdr != want)
+      return ::testing::AssertionFailure() << "not the first fit, step " << step << " length " << len;
+    live.push_back({got, len});
+    step++;
+    return ::testing::AssertionSuccess();
+  };
+  // Filled over at least three puddles.
+  while (PuddleCount(pool) < 3) ASSERT_TRUE(take(MixedLen(rng)));
+  for (int i = 0; i < 3000; i++) ASSERT_TRUE(take(MixedLen(rng)));
+  // Holes in every puddle, filled again with other sizes.
+  size_t kept = 0;
+  for (size_t i = 0; i < live.size(); i++) {
+    if (i % 2)
+      live[kept++] = live[i];
+    else
+      xmfree(pool, live[i].p, live[i].len);
+  }
+  live.resize(kept);
+  ASSERT_TRUE(ChainsSound(pool));
+  for (int i = 0; i < 2000; i++) ASSERT_TRUE(take(MixedLen(rng)));
+  // The second puddle emptied: one chunk from its start to its hwmark, then
+  // refilled in first-fit order.
+  XMPUDL* second = pool->puddles->next;
+  ASSERT_NE(second, nullptr);
+  kept = 0;
+  for (size_t i = 0; i < live.size(); i++) {
+    char* b = live[i].p - hdr;
+    if (b >= second->start && b < second->end)
+      xmfree(pool, live[i].p, live[i].len);
+    else
+      live[kept++] = live[i];
+  }
+  live.resize(kept);
+  auto chunks = xmtest::Chunks(second);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].first, second->start);
+  EXPECT_EQ(chunks[0].first + chunks[0].second, second->hwmark);
+  while (!xmtest::Chunks(second).empty()) ASSERT_TRUE(take(1 + (long)(rng() % 512)));
+  ASSERT_TRUE(ChainsSound(pool));
+  // Churn: allocations, resizes and frees mixed.
+  for (int i = 0; i < 20000; i++) {
+    unsigned r = rng() % 100;
+    if (live.empty() || r < 45) {
+      ASSERT_TRUE(take(MixedLen(rng)));
+    } else if (r < 60) {
+      size_t k = rng() % live.size();
+      long nlen = MixedLen(rng);
+      char* p = static_cast<char*>(xmrealc(pool, live[k].p, live[k].len, nlen, 0));
+      ASSERT_NE(p, nullptr);
+      live[k] = {p, nlen};
+    } else {
+      size_t k = rng() % live.size();
+      xmfree(pool, live[k].p, live[k].len);
+      live[k] = live.back();
+      live.pop_back();
+    }
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(ChainsSound(pool)) << "churn " << i;
+    }
+  }
+  for (const Block& b : live) xmfree(pool, b.p, b.len);
+  EXPECT_TRUE(xmtest::AllFree(pool));
+  xmpoold(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FirstFitPuddles,
+                         ::testing::Values(Shape{131072, 131072, 0}, Shape{131072, 131072, XM_LENHDR},
+                                           Shape{65536, 1048576, XM_LENHDR}));
+
 // After a reset the map is empty too: the first request starts the first
 // puddle again, and frees merge as in a fresh pool.
 TEST(FirstFitMap, ResetEmptiesTheMap) {
