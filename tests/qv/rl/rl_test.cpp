@@ -510,7 +510,7 @@ TEST_F(Rl, AnUpdateOpenStampsAndForcesTheHeader) {
   EXPECT_EQ(f->dafid->xoehdr->moddate, 2.0e9);
   EXPECT_FALSE(f->dafid->fidflags & DA_FIDF_NOREV);  // the last close revises the index files
   // On disk already, while both are open.
-  opentest::Mdf m(opentest::ReadFile(dir() + "/t.mdf.0.0.0.ryxo9"),
+  opentest::Mdf m(testkit::FileText(dir() + "/t.mdf.0.0.0.ryxo9"),
                   reinterpret_cast<DA_FIDP*>(f->dafid)->fcb->hdrOff);
   EXPECT_EQ(m.b.substr((size_t)m.Link(DA_LINK_XOE) + 116, 8), "UPDATER ");
   EXPECT_EQ(m.Xoe<double>(136), 2.0e9);
