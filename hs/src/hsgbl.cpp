@@ -9,6 +9,7 @@
 
 #include "hs.h"
 #include "hscheck.h"
+#include "hsstem.h"
 #include "hsmem.h"
 #include "xm.h"
 
@@ -283,19 +284,25 @@ void hspoprst(HS_ABORTRST* rec) {
   rec->prev = nullptr;
 }
 
-void hsassertlog(const char* file, int line) {
+const char* hsfilestem(const char* file, int* len) {
   const char* base = strrchr(file, '/');
   base = base ? base + 1 : file;
   const char* dot = strrchr(base, '.');
-  int n = dot ? (int)(dot - base) : (int)strlen(base);
-  hsprint("Assertion failed: %.*s/%d\n", n, base, line);
+  *len = dot ? (int)(dot - base) : (int)strlen(base);
+  return base;
+}
+
+void hsassertlog(const char* file, int line) {
+  int n = 0;
+  const char* stem = hsfilestem(file, &n);
+  hsprint("Assertion failed: %.*s/%d\n", n, stem, line);
 }
 
 void hsassertfail(const char* file, int line) {
-  const char* dot = strrchr(file, '.');
-  int n = dot ? (int)(dot - file) : (int)strlen(file);
-  hsprint("Assertion failed: %.*s/%d\n", n, file, line);
-  fprintf(stderr, "Assertion failed: %.*s/%d\n", n, file, line);
+  int n = 0;
+  const char* stem = hsfilestem(file, &n);
+  hsprint("Assertion failed: %.*s/%d\n", n, stem, line);
+  fprintf(stderr, "Assertion failed: %.*s/%d\n", n, stem, line);
   abort();
 }
 

@@ -5,6 +5,7 @@
 
 #include "ixlist.h"
 #include "darc.h"
+#include "hsstem.h"
 #include "ixlistp.h"
 
 namespace {
@@ -91,11 +92,9 @@ void ixcleartail(uint32_t* bitmap, hs_obsno_t segsize) {
 extern "C" {
 
 int ix_assertion_failure(const char* file, int line) {
-  const char* base = strrchr(file, '/');
-  base = base ? base + 1 : file;
-  const char* dot = strrchr(base, '.');
-  int n = dot ? (int)(dot - base) : (int)strlen(base);
-  hsprint("Assertion failed in file %.*s, line %d\n", n, base, line);
+  int n = 0;
+  const char* stem = hsfilestem(file, &n);
+  hsprint("Assertion failed in file %.*s, line %d\n", n, stem, line);
   return 0;
 }
 
