@@ -983,7 +983,11 @@ TEST_F(RCur, CursorsMadeBesideAChangedHeadersReload) {
   DA_FCB* fcb = Priv(dyn.opens[1])->fcb;
   std::atomic<bool> done{false};
   std::atomic<hs_int32_t> rrc{0};
+  std::atomic<bool> making{false};
   std::thread reloader([&] {
+    // The reloads start once cursors are being made, so that the two
+    // overlap however the threads are scheduled.
+    while (!making) std::this_thread::yield();
     for (int i = 0; i < 200 && rrc == 0; i++) {
       pthread_rwlock_wrlock(&fcb->updateLock);
       fcb->xoe.xoe.spare4[0] ^= 1;
@@ -993,13 +997,14 @@ TEST_F(RCur, CursorsMadeBesideAChangedHeadersReload) {
     done = true;
   });
   int made = 0;
-  while (!done) {
+  do {
     Cur cur(dyn.opens[0], 0x15);
+    making = true;
     EXPECT_EQ(cur.made, 0);
     if (cur.made != 0) break;
     EXPECT_EQ(cur.c->mt.dawritev(cur.c, 0), DA_RC_NOTSUPP);
     made++;
-  }
+  } while (!done);
   reloader.join();
   EXPECT_EQ(rrc.load(), 0);
   EXPECT_GT(made, 0);
