@@ -398,3 +398,46 @@ void sqlrdlt(SQL_GCB* gcb, SQLOP* t, int32_t k);
 void sqlcln(SQL_GCB* gcb, SQLOP* t);
 void sqltcheck(SQL_GCB* gcb);
 const char* sqlcode(SQL_GCB* gcb, int32_t code);
+
+// ------------------------------------------------------------ traversal
+// A traversal's cursor, on the caller's stack.  Before the first sqltrav
+// call `dir` holds the negated mode: bit 1 visit on entering, 2 on leaving
+// (a leaf only on entering when 1 is set too), 4 with 1 and 2 also between
+// two children, 0x10 a plan step's child 1 before child 0.  After each
+// call: 1 entering, 2 leaving, 7 between children; `i` 0 on entering, the
+// child count on leaving, the next child's index between children.
+struct SQLTRV {
+  SQL_GCB* gcb;
+  SQLOP* start;
+  int32_t dir;
+  int32_t i;
+};
+typedef SQLTRV sqltrv;
+
+#define SQL_TRV_ENTER 1
+#define SQL_TRV_LEAVE 2
+#define SQL_TRV_BETWEEN 7
+#define SQL_TRV_HOLD 32757  // a frame's counter that reads no more children
+
+// The next node, or null when the traversal is over.
+SQLOP* sqltrav(SQLTRV* trv);
+// The current node's remaining children and its leaving visit are skipped.
+void sqlhold(SQL_GCB* gcb);
+// The current node's parent and its index among the parent's children.
+void sqlup(SQL_GCB* gcb, SQLOP** node, int32_t* index);
+// The n-th ancestor and its counter minus one; null and -1 past the
+// traversal's start.
+void sqlupn(SQL_GCB* gcb, int32_t n, SQLOP** node, int32_t* index);
+// Replaces the current node (null holds it instead).
+void sqltrst(SQL_GCB* gcb, SQLOP* p);
+// Depth of the current node below the start node.
+int32_t sqltlvl(SQL_GCB* gcb);
+// Ends the innermost traversal at once.
+void sqltxit(SQL_GCB* gcb);
+// nup >= 0: the entry nup frames below the top, answering nup; nup < 0:
+// the start node's entry, answering the frames above it; -1 when there is
+// no such entry.
+int32_t sqlstkpeek(SQL_GCB* gcb, int32_t nup, SQLOP*** entry);
+// Grows the three stacks by 30 frames, updating the block and the caller's
+// copies; out of memory abandons the statement.
+void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount);
