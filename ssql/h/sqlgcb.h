@@ -441,3 +441,35 @@ int32_t sqlstkpeek(SQL_GCB* gcb, int32_t nup, SQLOP*** entry);
 // Grows the three stacks by 30 frames, updating the block and the caller's
 // copies; out of memory abandons the statement.
 void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount);
+
+// ------------------------------------------------------------ symbols
+// Every maker fills a new symbol from the statement pool, finds or inserts
+// it in the symbol tree, turns `t` into a symbol leaf for the symbol kept
+// and answers that symbol.  Column kinds (1, 2, 8) meet their earlier
+// twins; kinds 3 to 7 get a new serial number from `sym_i` each time.
+SQLSYM* sqlsyma(SQL_GCB* gcb, SQLOP* t, SQLOP* expr, const char* lab, int32_t lablen,
+                const SQLOP_FMT* fmt, const SQLOP_FMT* infmt, int32_t len);
+SQLSYM* sqlsymv(SQL_GCB* gcb, SQLOP* t, const char* name, int32_t len, int32_t col, SQLDS* ds,
+                int32_t type, NAMESTR* nm);
+SQLSYM* sqlsymg(SQL_GCB* gcb, SQLOP* t, int32_t pc, int32_t distinct, SQLSYM* arg, int32_t type,
+                int32_t tag);
+SQLSYM* sqlsyms(SQL_GCB* gcb, SQLOP* t, SQLSYM* arg, int32_t bits);
+SQLSYM* sqlsymr(SQL_GCB* gcb, SQLOP* t, SQLDS* ds);
+SQLSYM* sqlsymn(SQL_GCB* gcb);
+SQLSYM* sqlsymf(SQL_GCB* gcb, SQLOP* t, int32_t type, void* fnc, int64_t code, int32_t xftype);
+SQLSYM* sqlsymb(SQL_GCB* gcb, SQLOP* t, const SQL_SOBVARS* row, int32_t tag, int32_t dsnum,
+                int32_t corr);
+// Makes `t` a symbol leaf of `sym` (cleared first).
+void sqlsymx(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym);
+// Writes the symbol and the tree below it to the log.
+void sqlsymd(SQL_GCB* gcb, const SQLSYM* sym);
+SQLSYM* add_sym(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym, int32_t corr);
+void add_lab(SQL_GCB* gcb, SQLSYM* sym, const char* text, int32_t len);
+int com_sym(const void* a, const void* b, int x, int y);
+
+// Symbol leaf flag: a reference to an enclosing query.
+#define SQL_SYMLF_CORR 0x2
+
+// The next temporary name "#TEM" letter and three digits, 8 characters in
+// `codetext`, not terminated; valid until the next call or sqlcode.
+char* sqltemp(SQL_GCB* gcb, char letter);
