@@ -473,3 +473,17 @@ int com_sym(const void* a, const void* b, int x, int y);
 // The next temporary name "#TEM" letter and three digits, 8 characters in
 // `codetext`, not terminated; valid until the next call or sqlcode.
 char* sqltemp(SQL_GCB* gcb, char letter);
+
+// ------------------------------------------------------------ tree print
+// Draws the tree below `t` in the log, one node a line, the root at the
+// left and each level ten columns further right.  DETAILS tokens and debug
+// bits choose the detail: "$generic" or bit 0x20000 leave addresses out.
+void sqltrep(SQL_GCB* gcb, SQLOP* t);
+void treprn(SQL_GCB* gcb, SQLOP* t, char marker);
+void tre_node(SQL_GCB* gcb, SQLOP* t);
+void tre_name(SQL_GCB* gcb, const char* name, int32_t len, const SQLDS* ds, int32_t col);
+void tre_sym(SQL_GCB* gcb, SQLOP* t);
+// The 8-character label of an inner node in `codetext`, not terminated.
+char* sqlname(SQL_GCB* gcb, int32_t code, int32_t extra);
+
+#define SQL_TREP_MARK 255  // the drawable columns of a line
