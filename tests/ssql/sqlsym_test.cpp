@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../hs/hstest.h"
 #include "sqlgcb.h"
@@ -151,6 +152,40 @@ TEST_F(Sym, ComputedItemsTakeTheExpressionsTypeAndLabels) {
   EXPECT_EQ(n->leng, 8);
   EXPECT_EQ(NameOf(n), "WX");
   EXPECT_EQ(w->u.symleaf.flags & SQL_SYMLF_CORR, SQL_SYMLF_CORR);
+}
+
+// The dump lists the tree in key order: by kind, then name.
+TEST_F(Sym, TheDumpListsSymbolsInKeyOrder) {
+  SQLDS* a = Table(1);
+  sqlsymn(gcb);
+  sqlsymv(gcb, Name("Z"), "Z", 1, 2, a, -8, nullptr);
+  sqlsymv(gcb, Name("B"), "B", 1, 1, a, -8, nullptr);
+  sqlsyms(gcb, Leaf(SQL_NULL), nullptr, 1);
+  HookLines log;
+  sqlsymd(gcb, gcb->symbol);
+  std::vector<std::string> lines = log.Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("var  B "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("var  Z "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ss   *(VSTAR)"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("coun #COUNT"), std::string::npos) << lines[3];
+}
+
+// The debug program traces each symbol added or found when DETAILS asks.
+TEST_F(Sym, TheDebugProgramTracesAddsAndDupes) {
+  int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  strcpy(gcb->opt.details, "sym$");
+  SQLDS* a = Table(1);
+  HookLines log;
+  sqlsymv(gcb, Name("X"), "X", 1, 1, a, -8, nullptr);
+  sqlsymv(gcb, Name("X"), "X", 1, 1, a, -8, nullptr);
+  hsdebugbuild = saved;
+  std::vector<std::string> lines = log.Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Added ");
+  EXPECT_EQ(lines[2], "Duped ");
+  EXPECT_NE(lines[3].find("var  X "), std::string::npos) << lines[3];
 }
 
 // The dictionary tables' column texts come from catalog group 5.
