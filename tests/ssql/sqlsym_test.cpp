@@ -154,6 +154,38 @@ TEST_F(Sym, ComputedItemsTakeTheExpressionsTypeAndLabels) {
   EXPECT_EQ(w->u.symleaf.flags & SQL_SYMLF_CORR, SQL_SYMLF_CORR);
 }
 
+TEST_F(Sym, PassThroughColumnsTakeTheDriversDescription) {
+  SQPTABLE tab{};
+  tab.tag = 4;
+  tab.nvar = 1;
+  SQPNAME& nm = tab.name[0];
+  nm.type = 2;
+  nm.len = 12;
+  nm.sname.len = 4;
+  memcpy(nm.sname.name, "CITY", 4);
+  nm.label.len = 300;  // a driver's length past its buffer is cut
+  memset(nm.label.text, ' ', sizeof nm.label.text);
+  memcpy(nm.label.text, "Home city", 9);
+  memcpy(nm.format.name, "$CHAR", 5);
+  nm.format.namelen = 5;
+  nm.format.wid = 12;
+  nm.symno = 3;
+  SQLOP* t = Name("CITY");
+  SQLSYM* s = sqlsyme(gcb, t, &tab, &nm, 1);
+  EXPECT_EQ(s->symtype, SQL_SYM_EXT);
+  EXPECT_EQ(NameOf(s), "CITY");
+  EXPECT_EQ(s->var, 3);
+  EXPECT_EQ(s->tag, 4);
+  EXPECT_EQ(s->type, 2);
+  EXPECT_EQ(s->leng, 12);
+  EXPECT_STREQ(s->lab, "Home city");
+  EXPECT_EQ(std::string(s->fmt.name, (size_t)s->fmt.namelen), "$CHAR");
+  EXPECT_EQ(s->fmt.wid, 12);
+  EXPECT_EQ(std::string(s->infmt.name, 8), "        ");
+  EXPECT_EQ(t->u.symleaf.flags & SQL_SYMLF_CORR, SQL_SYMLF_CORR);
+  EXPECT_EQ(sqlsyme(gcb, Name("CITY"), &tab, &nm, 0), s) << "the same column meets its twin";
+}
+
 // The dump lists the tree in key order: by kind, then name.
 TEST_F(Sym, TheDumpListsSymbolsInKeyOrder) {
   SQLDS* a = Table(1);
