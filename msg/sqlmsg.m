@@ -15,10 +15,10 @@
 # 346 %1zA step of the query plan has no step function.
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 531 Step %d of scope %d, parent step %d:
-# 532   row length %ld
-# 533   column %.*s: source %d, offset %ld, length %d, type %d, row offset %ld
-# 538   value %G
-# 539   value '%.*s'
-# 542   %.*s:
-# 543     %G
-# 544     '%.*s'
+# 532 row length %ld
+# 533 column %.*s: source %d, offset %ld, length %d, type %d, row offset %ld
+# 538 value %G
+# 539 value '%.*s'
+# 542 %.*s:
+# 543 %G
+# 544 '%.*s'

@@ -11,6 +11,7 @@
 #include "../ssup/vvtest.h"
 #include "sqlgcb.h"
 #include "sqxstr.h"
+#include "xo.h"
 
 namespace sqxfile_test {
 
@@ -77,6 +78,34 @@ TEST_F(OpenFiles, AFailedOpenIsLoggedAndLeavesTheEntryFree) {
   EXPECT_EQ(gcb->xc_list->fid, f);
   EXPECT_EQ(gcb->xc_list->next, nullptr);
   EXPECT_EQ(sqxcclo(gcb, &f, 0), 1);
+}
+
+// A created table of the test engine, open for output.
+XO_FID* Created(const char* mem) {
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("LIBA", mem, "DATA");
+  o.opnmode = XO_OUTPUT;
+  o.maxrc = 1;
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), 0);
+  return f;
+}
+
+TEST_F(OpenFiles, ACreatedTableIsClosedWithItsNote) {
+  HookLines hook;
+  XO_FID* f = Created("SALES");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sqxclom(f, 0, -1), 0);
+  EXPECT_EQ(gcb_->libhead->fidhead, nullptr) << "closed";
+  f = Created("SALES2");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sqxclom(f, 0, 12), 0);
+  // The libref is the one the engine reports for the open table.
+  std::string log;
+  for (const std::string& t : hook.Texts()) log += t + "\n";
+  EXPECT_NE(log.find("Table TSTLIB.SALES was created with 0 columns."), std::string::npos) << log;
+  EXPECT_NE(log.find("Table TSTLIB.SALES2 was created with 12 rows and 0 columns."), std::string::npos) << log;
 }
 
 }  // namespace sqxfile_test

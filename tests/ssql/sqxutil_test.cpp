@@ -116,9 +116,9 @@ TEST_F(Services, ADetailsTextOfTwoHundredCharactersIsSearchedWithinThem) {
   // 200 characters without a NUL, a token cut by the end of the text and
   // its end lying just behind it.
   memset(gcb->opt.details, 'x', sizeof gcb->opt.details);
-  memcpy(gcb->opt.details + 196, "trac", 4);
+  memcpy(gcb->opt.details + 195, "trace", 5);
   gcb->opt.details[200] = '$';
-  EXPECT_EQ(sqldbg(gcb, "trac"), 1);
+  EXPECT_EQ(sqldbg(gcb, "trace"), 1);
   EXPECT_EQ(sqldbg(gcb, "trace$"), 0) << "the token runs past the 200 characters";
   memcpy(gcb->opt.details + 190, "xmempages=", 10);
   gcb->opt.details[200] = '7';
@@ -295,6 +295,52 @@ TEST_F(Services, ValueAndRowDumps) {
   EXPECT_NE(t[1].find("2.5"), std::string::npos) << t[1];
   EXPECT_EQ(t[2], "chr");
   EXPECT_NE(t[3].find("'abc'"), std::string::npos) << t[3];
+}
+
+TEST_F(Services, StepLayoutAndRowDumps) {
+  SQLSYM* sym = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+  memcpy(sym->name, "AGE", 3);
+  sym->namelen = 3;
+  SQXSYM cols[2] = {};
+  cols[0].sym = sym;
+  cols[0].l = SQLOC{8, 1, 8, 1};
+  cols[0].buf_off = 0;
+  cols[1].l = SQLOC{0, 1, 4, 2};
+  cols[1].buf_off = 8;
+  SQSTEP parent{};
+  parent.stepid = 3;
+  SQSTEP* s = sqxstep(gcb, sqlaloc(gcb, 122));
+  s->stepid = 4;
+  s->stepscope = 2;
+  s->parent = &parent;
+  s->bufleng = 12;
+  s->xsym = cols;
+  s->xsymn = 2;
+  HookLines hook;
+  sqxdst(s);
+  EXPECT_TRUE(hook.lines.empty()) << "only with the _UTIL bit";
+  gcb->opt.dbg = 0x400;
+  sqxdst(s);
+  gcb->opt.dbg = 0;
+  EXPECT_EQ(hook.Texts(), (std::vector<std::string>{
+                              "Step 4 of scope 2, parent step 3:",
+                              "row length 12",
+                              "column AGE: source 1, offset 8, length 8, type 1, row offset 0",
+                              "column ????????: source 1, offset 0, length 4, type 2, row offset 8"}));
+  hook.lines.clear();
+  char row[12];
+  double v = 2.5;
+  memcpy(row, &v, 8);
+  memcpy(row + 8, "ab  ", 4);
+  sqxdbuf("row", cols, 2, row);
+  std::string log;
+  for (const std::string& t : hook.Texts()) log += t + "|";
+  EXPECT_NE(log.find("row|"), std::string::npos) << log;
+  EXPECT_NE(log.find("AGE:|"), std::string::npos) << log;
+  EXPECT_NE(log.find("2.5|"), std::string::npos) << log;
+  EXPECT_NE(log.find("'ab'|"), std::string::npos) << log;
+  EXPECT_NE(log.find("????????:|"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), ".|");
 }
 
 }  // namespace sqxutil_test
