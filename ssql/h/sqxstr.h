@@ -119,6 +119,7 @@ enum : int32_t {
 #define SQX_PRC_LIMIT 0x1     // a row limit was reached
 #define SQX_PRC_INTERNAL 0x4  // a dispatch failure
 #define SQX_PRC_STOP 0x8      // a stop after a reported condition
+#define SQX_PRC_ERROR 0x10    // an error, or memory exhausted
 #define SQX_PRC_INCONS 0x20   // an internal inconsistency
 
 // Values of `interrupt`.

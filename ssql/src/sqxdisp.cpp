@@ -63,9 +63,9 @@ void Failed(SQL_GCB* gcb, const SQSTEP* s, int32_t lastrc, bool trace) {
       gcb->preprc |= SQX_PRC_STOP;
       break;
     case SQX_RC_NOMEM:
-      sqlmxit(gcb);
+      sqlmxit(gcb);  // sets 0x10 and does not return
     case SQX_RC_ERROR:
-      gcb->preprc |= SQL_PRE_NOMEM;
+      gcb->preprc |= SQX_PRC_ERROR;
       break;
     case SQX_RC_INTERNAL:
     case SQX_RC_INTERNAL2:

@@ -1,4 +1,4 @@
-// Stand-ins, until they are built, for the step functions of the step
+// Interim stand-ins, until they are built, for the step functions of the step
 // table, the start and end of paged work memory and the binding of
 // generated code.  Each later piece removes its own stand-ins from here
 // (a function defined twice fails the link); the file goes with the last.
