@@ -4,6 +4,8 @@
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 304 Column %*s is known both with and without its table; the two are taken as one.
+# 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
 # 313 sqwget: a node of code %d has no children.
 # 315 sqlsetx: a node of code %d has no spare slot.
@@ -22,3 +24,24 @@
 # 542 %.*s:
 # 543 %G
 # 544 '%.*s'
+# 554 .%*s #%d)
+# 555 *** The tree is deeper than can be drawn; the levels below are left out. ***
+# 556 %*s%*s(null)
+# 557 (%g)
+# 558 ('%*s' length %d)
+# 560 (%d)
+# 561 (jds=%d tagfrom=%d flags=%d)
+# 562 (%*s%d.%d)
+# 563 (%*s)
+# 564 %*s%*s%*s
+# 566 info=<0x%p>
+# 567 type=%d
+# 568 tag=%ld
+# 570 (%c:
+# 572 %*s #%d
+# 573 stat=%d distinct=%d of %*s arg=%d argdist=%d
+# 574 sums=%d
+# 575 flags=0x%x
+# 576 at source=%d offset=%ld length=%d type=%d
+# 577 %*s%*s%s
+# 617 (%*s as %*s number %d)
