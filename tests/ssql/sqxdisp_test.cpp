@@ -341,6 +341,19 @@ TEST_F(Exec, InitialisationMakesTheValueStackAndRunsTheRootWithInit) {
   EXPECT_EQ(calls[0].action, SQX_INIT);
 }
 
+TEST_F(Exec, CodeThatCannotBeBoundFailsTheInitialisation) {
+  gcb->sqltree = Step(Record, "ROOT");
+  auto* cg = static_cast<SQXCG*>(sqlmem(gcb, sizeof(SQXCG), 0));
+  ASSERT_EQ(wgopen(&cg->xgp, 0x43, nullptr, 0), 0);
+  gcb->codegen = cg;
+  HookLines hook;
+  EXPECT_EQ(sqxexec(gcb, 1, 0), -3);
+  EXPECT_TRUE(calls.empty()) << "nothing is pushed";
+  EXPECT_EQ(gcb->stack, nullptr);
+  EXPECT_EQ(cg->xgp, nullptr) << "the stream is ended";
+  EXPECT_FALSE(hook.lines.empty());
+}
+
 TEST_F(Exec, TheTraceNamesOfActions) {
   EXPECT_STREQ(sqxactnm(1), "init");
   EXPECT_STREQ(sqxactnm(-3), "getrec");
