@@ -93,7 +93,6 @@ int32_t sqxclom(void* fid, int32_t disp, int64_t obs) {
   return rc;
 }
 
-
 SqxOpen sqxcopn(SQL_GCB* gcb, void** fid) {
   // The entry first: making it may unwind the statement, which must not
   // leave an open member behind.
