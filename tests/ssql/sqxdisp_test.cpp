@@ -183,6 +183,24 @@ TEST_F(Exec, DispatcherOutcomes) {
   }
 }
 
+TEST_F(Exec, TheDebugProgramTracesOnDetailsTokens) {
+  scripted_rc = SQX_RC_ERROR;
+  gcb->sqltree = Step(Scripted, "TSTEP");
+  memcpy(gcb->opt.details, "xdisp$", 6);
+  HookLines hook;
+  sqxexec(gcb, 0, SQX_GETREC);
+  EXPECT_TRUE(hook.lines.empty()) << "the optimized program reads no tokens";
+  hsdebugbuild = 1;
+  sqxexec(gcb, 0, SQX_GETREC);
+  memcpy(gcb->opt.details, "trace$", 6);
+  sqxexec(gcb, 0, SQX_GETREC);
+  hsdebugbuild = 0;
+  EXPECT_EQ(hook.Texts(), (std::vector<std::string>{"sqx: calling TSTEP, action = getrec(pre) 3 0.",
+                                                    "After action: lastrc=-3",
+                                                    "RYXO_ERROR: The SQL step TSTEP ended with an error.",
+                                                    "RYXO_ERROR: The SQL step TSTEP ended with an error."}));
+}
+
 TEST_F(Exec, AnEmptyStackAnswersZeroAndStoresZero) {
   int32_t lastrc = 5;
   EXPECT_EQ(sqxdisp(gcb, &lastrc), 0);

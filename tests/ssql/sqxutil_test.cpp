@@ -57,8 +57,14 @@ TEST_F(Services, StatementMemoryIsZeroFilled) {
     for (int k = 0; k < 4096; ++k) ASSERT_EQ(p[k], 0) << k;
     memset(p, 0xAB, 4096);
   }
+  HookLines hook;
   EXPECT_EQ(sqlmem(gcb, 0, 0), nullptr);
   EXPECT_EQ(sqlmem(gcb, -8, 0), nullptr);
+  EXPECT_TRUE(hook.lines.empty());
+  hsdebugbuild = 1;
+  EXPECT_EQ(sqlmem(gcb, -8, 0), nullptr);
+  hsdebugbuild = 0;
+  EXPECT_EQ(hook.Texts(), (std::vector<std::string>{"sqlmem: -8 bytes of statement memory were asked for."}));
   EXPECT_EQ(gcb->preprc, 0);
 }
 
