@@ -1,7 +1,8 @@
 // Services of the SQL executor that the statement tree, the compile passes
 // and the front end call: statement memory and the out-of-memory abandon,
 // children of a node beyond the first block, whole-node copies, the step
-// table, freeing generated code and the DETAILS debug tokens.
+// table, freeing generated code and the DETAILS debug tokens; and the
+// executor's own records, dispatcher, entry and common services.
 //
 // Out of memory inside a statement never returns an error: sqlmem (without
 // flag bit 1) and sqlmxit set bit 0x10 of `preprc` and abandon the request
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "sqxgfp.h"
 
 struct SQLOP;
 struct SQL_GCB;
@@ -55,3 +58,227 @@ void sqxcgcl(SQL_GCB* gcb);
 // 1 when the DETAILS text of the options is not empty and holds "$all$"
 // or `token`; else 0.
 int32_t sqldbg(const SQL_GCB* gcb, const char* token);
+
+// ------------------------------------------------------------ the executor
+// A plan is the analysed statement tree: every step node carries its
+// SQSTEP in `nodeinfo`, and the linked steps are also chained newest first
+// on the statement's `steplist`.  Steps never call one another: a step
+// pushes frames (node, action) on the statement's action stack and returns;
+// the dispatcher pops frames and calls the node's step function with the
+// action and the previous frame's result.
+//
+// Every record here comes from the statement's pool (sqlmem) and lives
+// until the statement ends; nothing is freed one by one.  A statement's
+// plan, stack and counters are used only by the thread that runs it;
+// nothing is locked.  The front end's interrupt entry only stores 1 into
+// `interrupt`, which the dispatcher reads once per frame.
+
+struct SQLSYM;
+struct SQLSYMLF;
+struct SQXLKUP;
+struct SQSTEP;
+
+// Action codes; a negative code is the post-action of the same code.
+enum : int32_t {
+  SQX_INIT = 1,     // prepare the step and its inputs
+  SQX_OPEN = 2,     // open the inputs; the post-open allocates input buffers
+  SQX_GETREC = 3,   // deliver the next row
+  SQX_CLOSE = 4,    // close the inputs
+  SQX_TERM = 5,     // release the step's resources (terminate pass only)
+  SQX_EARLY = 6,    // named only
+  SQX_WHERE = 7,    // evaluate the step's WHERE on the current row
+  SQX_OBJEVAL = 8,  // named only
+  SQX_REOPN = 9,    // start the input again from its first row
+  SQX_SUBQR = 10,   // resume after a subquery delivered its value
+  SQX_SUB_X = 11,   // run a subquery
+  SQX_REWIND = 12,  // rewind a subquery's input
+  SQX_UREOPN = 13,  // named only
+  SQX_UOPEN = 14,   // record-level actions of the table scan, 14 to 21
+  SQX_UPOINT = 15,
+  SQX_UNOTE = 16,
+  SQX_URID2N = 17,
+  SQX_UN2RID = 18,
+  SQX_UPDATE = 19,
+  SQX_ADD = 20,
+  SQX_DELETE = 21,
+};
+
+// Step results.
+enum : int32_t {
+  SQX_RC_DONE = 0,       // done; after getrec a row is in `buf`
+  SQX_RC_EOF = 1,        // end of rows
+  SQX_RC_SUSPEND = 3,    // suspended until a subquery has run (also: a stopped run)
+  SQX_RC_INTERNAL = -1,  // -1 and -2: internal inconsistency
+  SQX_RC_INTERNAL2 = -2,
+  SQX_RC_ERROR = -3,     // error, already reported
+  SQX_RC_NOMEM = -4,     // out of memory
+  SQX_RC_STOP = -5,      // stop after a condition already reported
+};
+
+// preprc bits the executor sets.
+#define SQX_PRC_LIMIT 0x1     // a row limit was reached
+#define SQX_PRC_INTERNAL 0x4  // a dispatch failure
+#define SQX_PRC_STOP 0x8      // a stop after a reported condition
+#define SQX_PRC_ERROR 0x10    // an error, or memory exhausted
+#define SQX_PRC_INCONS 0x20   // an internal inconsistency
+
+// Values of `interrupt`.
+#define SQX_INT_ASKED 1    // the front end asks the executor to stop
+#define SQX_INT_STOPPED 3  // the dispatcher stopped the run
+
+// Types of open-file list entries.
+enum : int32_t {
+  SQX_XC_UTILITY = 1,   // an open utility member
+  SQX_XC_KEYFILE = 2,   // a temporary key file of the keyed dictionary
+  SQX_XC_FREE = 3,
+  SQX_XC_PASSTHRU = 4,  // a pass-through table of the front end
+};
+
+// One column of a step's column maps.
+struct SQXSYM {
+  SQLSYM* sym;
+  SQLOC l;
+  int64_t buf_off;  // offset of the column in the step's own `buf`
+};
+
+// Join columns of a join step.
+struct SQXJCC {
+  SQLSYMLF** outer_cd;  // the outer input's join columns
+  SQLSYMLF** inner_cd;  // the inner input's, same order
+  SQLOP** subclause;    // the join predicates
+  int32_t vel_cnt;
+  int32_t cnt;          // number of join columns
+  int32_t o_buf_id;     // source slots of the outer and inner rows
+  int32_t i_buf_id;
+  SQXLKUP* jndxlkup;    // index-lookup plan of an index join
+};
+
+// Output order of a step's rows.
+struct SQXOOI {
+  char sortseq[8];
+  int32_t sortflags;
+  int32_t flags;  // 0x1 distinct, 0x2 ordered by o_desc, 0x4, 0x10, 0x20
+  int32_t num_odesc;
+  void* o_desc;   // list of OOI_KEY order keys
+  int32_t num_sgdesc;
+  void* o_sgdesc;
+};
+
+// A value of the executor's value stack.
+struct VALSTACK;
+
+#define SQX_NSOURCE 8
+
+// The step record of a step node.  Tag "QxSt", or "FxSt" for a
+// free-standing step (never listed, never sent term).
+struct SQSTEP {
+  char tag[4];
+  char name[8];  // the step function's name, blank padded, for traces
+  SQL_GCB* gcb;
+  int64_t attribs;
+  int64_t access;  // reserved; zero
+  char* buf;       // output row, allocated by the consuming parent
+  int64_t bufleng;
+  char* source[SQX_NSOURCE];  // 0 the step's own buffer, 1.. its inputs' rows
+  SQXSYM* xsym;  // output columns
+  int32_t xsymn;
+  SQXSYM* xtmp;  // temporaries, in source slot 0
+  int32_t xtmpn;
+  SQXSYM* xsub;  // outer columns a subquery step copies in
+  int32_t xsubn;
+  int32_t stepid;
+  int32_t stepscope;
+  VALSTACK* svstk;  // saved value stack of a suspended evaluation
+  int32_t svstkl;
+  SQLOP* svop;
+  SQLOP* svparent;
+  void* svcgt;  // reserved
+  SQLOP* step;  // the step node owning this record
+  SQSTEP* parent;
+  SQSTEP* subq;
+  SQSTEP* next;  // the statement's step list
+  SQXJCC* jcc;
+  SQXOOI oo_info;
+  void* hash_shr;
+  sqxstepfp_t fun;
+  void* stephook;
+  void* step_shr;
+  void* outb;  // compiled row-move routine
+  int32_t eof;
+  int32_t joinflag;
+  int32_t asgn_i;
+  int32_t swit_src;
+  int32_t interp;
+  double nobs;
+  double size;
+  double restriction;
+  int64_t jus_in_case[10];
+};
+
+// A frame of the action stack.
+struct SQXSTACK {
+  SQXSTACK* next;  // the frame below, or the next free frame
+  SQLOP* op;
+  int16_t action;
+};
+
+// Steps.
+SQSTEP* sqxstep(SQL_GCB* gcb, SQLOP* op);
+SQSTEP* sqxfstep(SQL_GCB* gcb, SQLOP* op);
+SQSTEP* sqxstepaloc(SQL_GCB* gcb, SQLOP* op);
+void sqxsteplnk(SQLOP* op);
+void sqxsswi(SQL_GCB* gcb, SQLOP* op, int32_t whichsrc);
+
+// Dispatch.  sqxexec(gcb, flag, action): flag bit 1 initialises first
+// (value stack, work memory, generated code), bit 2 terminates every linked
+// step afterwards; action 0 means init.  Answers the last step result.
+SQXSTACK* sqxsadq(SQL_GCB* gcb);
+void sqxpush(SQL_GCB* gcb, SQLOP* op, int32_t action);
+int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc);
+int32_t sqxexec(SQL_GCB* gcb, int32_t flag, int32_t action);
+void sqxterm(SQL_GCB* gcb, SQSTEP* step);
+void do_trace(const char* name, int32_t action, int32_t lastrc);
+// The trace name of an action code (of its absolute value), "????" for
+// codes without one.
+const char* sqxactnm(int32_t action);
+
+// Paged work memory of the statement: started by the first sqxexec, ended
+// by the terminate pass with the dispatcher's result (0, or 3 when the run
+// was stopped).
+int32_t sqxmini(SQL_GCB* gcb);
+void sqxmend(SQL_GCB* gcb, int32_t interrupt);
+
+// Status checks: 0 for a status of 0 or above, else the status is logged
+// and 1; sqlxvmm unwinds the statement on an out-of-memory status.
+int32_t sqlxver(int32_t rc);
+int32_t sqlxvmm(SQL_GCB* gcb, int32_t rc);
+// The integer written right after `token` in the DETAILS text, or `dflt`.
+int32_t sqldbgi(const SQL_GCB* gcb, const char* token, int32_t dflt);
+// The spare slot right after a node's last child (the code generator keeps
+// its per-node data there).
+void sqlsetx(SQLOP* node, void* p);
+void* sqlgetx(const SQLOP* node);
+// The row-limit check of a counting loop, called when the count taken has
+// reached `max`: 1 when the limit is reached (`count` then tells how many
+// passed and preprc bit 1 is set).
+int32_t sqxpaus(SQL_GCB* gcb, const char* text, int64_t option, SQXLIMIT* limit);
+
+// The open-file list.  sqxcfil: the entry holding `fid`, or with no fid a
+// free entry (a new one at the end of the list when none is free).
+SQL_XCOPEN* sqxcfil(SQL_GCB* gcb, void* fid);
+// sqxcclo: closes the utility member `*fid` (when set) with `disp`, frees
+// its entry and clears *fid; 0 when the close failed (logged), else 1.
+int32_t sqxcclo(SQL_GCB* gcb, void** fid, int32_t disp);
+// sqxcopn: opens a new unnamed utility member in the statement's temporary
+// library and records it on the list.
+enum class SqxOpen : int32_t { Failed = 0, Opened = 1 };
+SqxOpen sqxcopn(SQL_GCB* gcb, void** fid);
+// Closes a created table (an XO_FID) with `disp` and notes it in the log
+// (with its rows when obs is not negative); the close's status, 0 for none.
+int32_t sqxclom(void* fid, int32_t disp, int64_t obs);
+
+// Debug output to the log.
+void sqxdst(SQSTEP* step);
+void sqxdbuf(const char* msg, const SQXSYM* xsym, int32_t xsymn, const char* base);
+void sqxdval(const char* msg, const VALSTACK* v);
+void sqxdump(const char* m, const void* d, int64_t l);

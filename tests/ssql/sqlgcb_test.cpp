@@ -27,7 +27,7 @@ TEST_F(Gcb, DefaultsAfterInit) {
   EXPECT_EQ(gcb->trav.len, 30);
   EXPECT_EQ(gcb->trav.top, -1);
   EXPECT_NE(gcb->gfp.sqxsob, nullptr);
-  EXPECT_NE(gcb->gfp.fill0, nullptr);
+  EXPECT_EQ(gcb->gfp.fill0, nullptr) << "the fill slots stay empty";
   EXPECT_NE(gcb->yow.pool, nullptr);
   EXPECT_NE(gcb->sqlpool, nullptr);
 }
