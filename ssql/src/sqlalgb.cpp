@@ -176,8 +176,11 @@ int point_in_set(SQLOP* r, SQLOP* e) {
   const int clo = lcmp(e, lo_of(r));
   if (clo == 2) return 1;
   if (clo == 4) {
-    if (!(bits & 1)) return 2;
-    r->code = (int16_t)range_code(bits & ~1);
+    // A range of one point (both bounds e, as cutting texts to their
+    // column can leave) holds e only with both ends in.
+    const int keep = lcmp(e, hi_of(r)) == 4 ? 0 : bits & ~1;
+    if (keep == bits) return 2;
+    r->code = (int16_t)range_code(keep);
     return 4;
   }
   if (clo != 8) return 0;
@@ -388,6 +391,21 @@ namespace {
 // Outcomes of combining two children of a connective.
 enum { kKeep = 0, kChanged = 1, kFalse = 2, kTrue = 3 };
 
+// a (the comparison of the pair kept) becomes x `code` {u, v} in order, c
+// being sqlccmp(u, v); b, child j of t, goes.
+int pair_set(SQL_GCB* gcb, SQLOP* t, int32_t j, int16_t code, int c, SQLOP* a, SQLOP* b) {
+  SQLOP* u = second(a);
+  SQLOP* v = second(b);
+  SQLOP* s = sqlaloc(gcb, SQL_SET);
+  sqlset(gcb, s, -1, c == 2 ? u : v);
+  sqlset(gcb, s, -1, c == 2 ? v : u);
+  sqlset(gcb, b, 1, nullptr);
+  sqlset(gcb, a, 1, s);
+  a->code = code;
+  drop(gcb, t, j);
+  return kChanged;
+}
+
 // a (child i) and b (child j) of an AND, with the same first operand.
 int and_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
   SQLOP* a = sqtarg(t, i);
@@ -421,16 +439,7 @@ int and_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
     drop(gcb, t, j);
     return kChanged;
   }
-  if (a->code == SQL_CNE && b->code == SQL_CNE) {
-    SQLOP* s = sqlaloc(gcb, SQL_SET);
-    sqlset(gcb, s, -1, c == 2 ? u : v);
-    sqlset(gcb, s, -1, c == 2 ? v : u);
-    sqlset(gcb, b, 1, nullptr);
-    sqlset(gcb, a, 1, s);
-    a->code = SQL_NIN;
-    drop(gcb, t, j);
-    return kChanged;
-  }
+  if (a->code == SQL_CNE && b->code == SQL_CNE) return pair_set(gcb, t, j, SQL_NIN, c, a, b);
   if (a->code == SQL_CEQ && sqtiscomp(b)) {
     if (!(c & cand_eq[b->code - SQL_CEQ])) return kFalse;
     drop(gcb, t, j);
@@ -503,16 +512,7 @@ int or_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
     drop(gcb, t, j);
     return kChanged;
   }
-  if (a->code == SQL_CEQ && b->code == SQL_CEQ) {
-    SQLOP* s = sqlaloc(gcb, SQL_SET);
-    sqlset(gcb, s, -1, c == 2 ? u : v);
-    sqlset(gcb, s, -1, c == 2 ? v : u);
-    sqlset(gcb, b, 1, nullptr);
-    sqlset(gcb, a, 1, s);
-    a->code = SQL_IN;
-    drop(gcb, t, j);
-    return kChanged;
-  }
+  if (a->code == SQL_CEQ && b->code == SQL_CEQ) return pair_set(gcb, t, j, SQL_IN, c, a, b);
   if (a->code == SQL_CNE && b->code == SQL_CNE) return kTrue;
   if (!sqtiscomp(a) || !sqtiscomp(b) || c == 8) return kKeep;
   const int32_t op = cor_op[(c == 4 ? 0 : 36) + (a->code - SQL_CEQ) * 6 + (b->code - SQL_CEQ)];

@@ -129,15 +129,9 @@ int visit(SQL_GCB* gcb, SQLOP* t, bool view) {
       if (!sqtmissing(d)) sqtsetnbr(t, -d);
       break;
     }
-    case SQL_CEQ:
-    case SQL_CNE:
-    case SQL_CLT:
-    case SQL_CLE:
-    case SQL_CGT:
-    case SQL_CGE:
-      if (t->u.node.narg > 2) sqwrnge(gcb, t);
-      break;
     default:
+      // a < b < c: the chained comparison becomes an AND of pairs.
+      if (sqtiscomp(t) && t->u.node.narg > 2) sqwrnge(gcb, t);
       break;
   }
   if (view && t->code > SQL_LFHI) drop_into(gcb, t);

@@ -254,21 +254,17 @@ int fold_dref(SQLOP* t) {
 }
 
 int pass1(SQLOP* t, SQL_GCB* gcb) {
+  if (sqtiscomp(t)) {
+    // The column goes to the left: 5 < x becomes x > 5.
+    SQLOP* l = sqtarg(t, 0);
+    SQLOP* r = sqtarg(t, 1);
+    if (!l || !is_operand_leaf(r) || !(sqtislit(l) || l->code > SQL_LFHI)) return 0;
+    t->u.node.arg[0] = r;
+    t->u.node.arg[1] = l;
+    t->code = cinvert[t->code - SQL_CEQ];
+    return 1;
+  }
   switch (t->code) {
-    case SQL_CEQ:
-    case SQL_CNE:
-    case SQL_CLT:
-    case SQL_CLE:
-    case SQL_CGT:
-    case SQL_CGE: {
-      SQLOP* l = sqtarg(t, 0);
-      SQLOP* r = sqtarg(t, 1);
-      if (!l || !is_operand_leaf(r) || !(sqtislit(l) || l->code > SQL_LFHI)) return 0;
-      t->u.node.arg[0] = r;
-      t->u.node.arg[1] = l;
-      t->code = cinvert[t->code - SQL_CEQ];
-      return 1;
-    }
     case SQL_INOT:
       return fold_inot(gcb, t);
     case SQL_ANEG: {
@@ -463,6 +459,7 @@ int do_betw(SQLOP* t, SQL_GCB* gcb) {
 }
 
 int pass2c(SQLOP* t, SQL_GCB* gcb) {
+  if (sqtiscomp(t)) return do_comp(t, gcb);
   switch (t->code) {
     case SQL_LOR:
       return do_or(t, gcb);
@@ -476,13 +473,6 @@ int pass2c(SQLOP* t, SQL_GCB* gcb) {
     case SQL_BETW:
     case SQL_NBTW:
       return do_betw(t, gcb);
-    case SQL_CEQ:
-    case SQL_CNE:
-    case SQL_CLT:
-    case SQL_CLE:
-    case SQL_CGT:
-    case SQL_CGE:
-      return do_comp(t, gcb);
     default:
       return 0;
   }

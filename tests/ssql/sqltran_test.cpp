@@ -386,21 +386,15 @@ TEST_F(Tran, CharacterLiteralsAreCutOrDecidedAgainstTheColumn) {
   });
 }
 
-// Every comparison of a 3-byte column with texts of 3 to 5 bytes, before
-// and after, over every column value of the same alphabet.
+// Comparisons and sets of a 3-byte column with texts of 3 to 5 bytes answer
+// alike before and after, on every column value of the same alphabet.
 TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
   const std::string abc = "\t !ab";
   std::vector<std::string> values;
   for (char p : abc)
     for (char q : abc)
       for (char r : abc) values.push_back(std::string{p, q, r});
-  std::mt19937 rng(113);
-  for (int n = 0; n < 600; n++) {
-    std::string lit;
-    const int len = 3 + (int)(rng() % 3);
-    for (int i = 0; i < len; i++) lit += abc[rng() % abc.size()];
-    const int code = SQL_CEQ + (int)(rng() % 6);
-    SQLOP* before = Op(code, {Col(), C(lit)});
+  const auto check = [&](SQLOP* before) {
     SQLOP* after = sqlcpy(G, before);
     sqltran(G, after, 0);
     for (const std::string& v : values) {
@@ -408,14 +402,17 @@ TEST_F(Tran, CutComparisonsKeepTheirAnswers) {
       row.c = v;
       ASSERT_EQ(Truth(Eval(before, row)), Truth(Eval(after, row))) << Show(before) << " became " << Show(after) << " at '" << v << "'";
     }
-    SQLOP* in = Op(rng() % 2 ? SQL_IN : SQL_NIN, {Col(), Set({Op(SQL_RANB + (int)(rng() % 4), {C(lit), C(lit + "b")}), C(lit)})});
-    SQLOP* inafter = sqlcpy(G, in);
-    sqltran(G, inafter, 0);
-    for (const std::string& v : values) {
-      Row row;
-      row.c = v;
-      ASSERT_EQ(Truth(Eval(in, row)), Truth(Eval(inafter, row))) << Show(in) << " became " << Show(inafter) << " at '" << v << "'";
-    }
+  };
+  // The range cut to one point ('ab!' excluded at its high end) takes the
+  // point 'ab!' in a later cycle, once the NOT above it has gone.
+  check(Op(SQL_LOR, {Op(SQL_BETW, {Col(), C("ab!\t\t"), C("ab!\t")}), Op(SQL_LNOT, {Op(SQL_LAND, {Op(SQL_CNE, {Col(), C("ab!")})})})}));
+  std::mt19937 rng(113);
+  for (int n = 0; n < 600; n++) {
+    std::string lit;
+    const int len = 3 + (int)(rng() % 3);
+    for (int i = 0; i < len; i++) lit += abc[rng() % abc.size()];
+    check(Op(SQL_CEQ + (int)(rng() % 6), {Col(), C(lit)}));
+    check(Op(rng() % 2 ? SQL_IN : SQL_NIN, {Col(), Set({Op(SQL_RANB + (int)(rng() % 4), {C(lit), C(lit + "b")}), C(lit)})}));
   }
 }
 
@@ -461,15 +458,17 @@ TEST_F(Tran, SetOrderingRemovesEqualLiterals) {
 TEST_F(Tran, PointsAgainstARange) {
   struct {
     int code;
-    double at;
+    double lo, at;  // the range is lo..3
     int want;
     const char* after;
   } cases[] = {
-      {SQL_RANB, 0, 1, "[1..3]"}, {SQL_RANB, 1, 2, "[1..3]"}, {SQL_RANB, 2, 2, "[1..3]"}, {SQL_RANB, 3, 2, "[1..3]"},
-      {SQL_RANB, 4, 0, "[1..3]"}, {SQL_RANN, 1, 4, "[1..3)"}, {SQL_RANN, 3, 8, "(1..3]"}, {SQL_RANL, 3, 8, "[1..3]"},
+      {SQL_RANB, 1, 0, 1, "[1..3]"}, {SQL_RANB, 1, 1, 2, "[1..3]"}, {SQL_RANB, 1, 2, 2, "[1..3]"}, {SQL_RANB, 1, 3, 2, "[1..3]"},
+      {SQL_RANB, 1, 4, 0, "[1..3]"}, {SQL_RANN, 1, 1, 4, "[1..3)"}, {SQL_RANN, 1, 3, 8, "(1..3]"}, {SQL_RANL, 1, 3, 8, "[1..3]"},
+      // A range of one point holds it only with both ends in.
+      {SQL_RANL, 3, 3, 4, "[3..3]"}, {SQL_RANN, 3, 3, 4, "[3..3]"}, {SQL_RANH, 3, 3, 4, "[3..3]"}, {SQL_RANB, 3, 3, 2, "[3..3]"},
   };
   for (const auto& c : cases) {
-    SQLOP* r = Rng(c.code, 1, 3);
+    SQLOP* r = Rng(c.code, c.lo, 3);
     EXPECT_EQ(point_in_set(r, L(c.at)), c.want) << Show(r) << " " << c.at;
     EXPECT_EQ(Show(r), c.after);
   }
@@ -589,25 +588,37 @@ struct Gen {
     SQLOP* s = Op(SQL_SET, {});
     const int n = 1 + Pick(4);
     for (int i = 0; i < n; i++)
-      sqlset(G, s, -1, Pick(4) == 0 ? Op(SQL_RANB + Pick(4), {Lit(), Lit()}) : Lit());
+      sqlset(G, s, -1, Pick(4) == 0 ? Range() : Lit());
     return s;
   }
+  // A range with its bounds in order (one point at times): the normaliser
+  // makes no other.
+  SQLOP* Range() {
+    SQLOP* lo = Lit();
+    SQLOP* hi = Pick(5) == 0 ? sqlcpy(G, lo) : Lit();
+    if (Order(Eval(lo, Row{}), Eval(hi, Row{})) > 0) std::swap(lo, hi);
+    const int code = SQL_RANB + Pick(4);
+    return Op(code, {lo, hi});
+  }
+  // The choices are drawn before the operands, so that a seed gives the
+  // same trees whatever order a compiler evaluates arguments in.
   SQLOP* Pred() {
-    switch (Pick(9)) {
+    const int kind = Pick(9), k = Pick(6);
+    switch (kind) {
       case 0:
-        return Op(SQL_CEQ + Pick(6), {Lit(), Column()});
+        return Op(SQL_CEQ + k, {Lit(), Column()});
       case 1:
-        return Op(SQL_CEQ + Pick(6), {Column(), Column()});
+        return Op(SQL_CEQ + k, {Column(), Column()});
       case 2:
-        return Op(Pick(2) ? SQL_BETW : SQL_NBTW, {Column(), Lit(), Lit()});
+        return Op(k % 2 ? SQL_BETW : SQL_NBTW, {Column(), Lit(), Lit()});
       case 3:
-        return Op(Pick(2) ? SQL_IN : SQL_NIN, {Column(), Members()});
+        return Op(k % 2 ? SQL_IN : SQL_NIN, {Column(), Members()});
       case 4:
-        return Pick(2) ? Op(SQL_INOT, {Column(), Op(SQL_IN, {Members()})}) : Op(SQL_INOT, {Column(), Op(SQL_BETW, {Lit(), Lit()})});
+        return k % 2 ? Op(SQL_INOT, {Column(), Op(SQL_IN, {Members()})}) : Op(SQL_INOT, {Column(), Op(SQL_BETW, {Lit(), Lit()})});
       case 5:
-        return L(Pick(2));
+        return L(k % 2);
       default:
-        return Op(SQL_CEQ + Pick(6), {Column(), Lit()});
+        return Op(SQL_CEQ + k, {Column(), Lit()});
     }
   }
   SQLOP* Tree(int depth) {
