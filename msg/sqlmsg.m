@@ -7,3 +7,27 @@
 # 247 The statement after the semantic pre-pass:
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
 # 631 The INTO clause of a view definition is ignored.
+# 304 Column %*s is known both with and without its table; the two are taken as one.
+# 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
+# 311 A tree traversal was still running at the end of the statement (stack top %d).
+# 554 .%*s #%d)
+# 555 *** The tree is deeper than can be drawn; the levels below are left out. ***
+# 556 %*s%*s(null)
+# 557 (%g)
+# 558 ('%*s' length %d)
+# 560 (%d)
+# 561 (jds=%d tagfrom=%d flags=%d)
+# 562 (%*s%d.%d)
+# 563 (%*s)
+# 564 %*s%*s%*s
+# 566 info=<0x%p>
+# 567 type=%d
+# 568 tag=%ld
+# 570 (%c:
+# 572 %*s #%d
+# 573 stat=%d distinct=%d of %*s arg=%d argdist=%d
+# 574 sums=%d
+# 575 flags=0x%x
+# 576 at source=%d offset=%ld length=%d type=%d
+# 577 %*s%*s%s
+# 617 (%*s as %*s number %d)

@@ -398,3 +398,92 @@ void sqlrdlt(SQL_GCB* gcb, SQLOP* t, int32_t k);
 void sqlcln(SQL_GCB* gcb, SQLOP* t);
 void sqltcheck(SQL_GCB* gcb);
 const char* sqlcode(SQL_GCB* gcb, int32_t code);
+
+// ------------------------------------------------------------ traversal
+// A traversal's cursor, on the caller's stack.  Before the first sqltrav
+// call `dir` holds the negated mode: bit 1 visit on entering, 2 on leaving
+// (a leaf only on entering when 1 is set too), 4 with 1 and 2 also between
+// two children, 0x10 a plan step's child 1 before child 0.  After each
+// call: 1 entering, 2 leaving, 7 between children; `i` 0 on entering, the
+// child count on leaving, the next child's index between children.
+struct SQLTRV {
+  SQL_GCB* gcb;
+  SQLOP* start;
+  int32_t dir;
+  int32_t i;
+};
+typedef SQLTRV sqltrv;
+
+#define SQL_TRV_ENTER 1
+#define SQL_TRV_LEAVE 2
+#define SQL_TRV_BETWEEN 7
+#define SQL_TRV_HOLD 32757  // a frame's counter that reads no more children
+
+// The next node, or null when the traversal is over.
+SQLOP* sqltrav(SQLTRV* trv);
+// The current node's remaining children and its leaving visit are skipped.
+void sqlhold(SQL_GCB* gcb);
+// The current node's parent and its index among the parent's children.
+void sqlup(SQL_GCB* gcb, SQLOP** node, int32_t* index);
+// The n-th ancestor and its counter minus one; null and -1 past the
+// traversal's start.
+void sqlupn(SQL_GCB* gcb, int32_t n, SQLOP** node, int32_t* index);
+// Replaces the current node (null holds it instead).
+void sqltrst(SQL_GCB* gcb, SQLOP* p);
+// Depth of the current node below the start node.
+int32_t sqltlvl(SQL_GCB* gcb);
+// Ends the innermost traversal at once.
+void sqltxit(SQL_GCB* gcb);
+// nup >= 0: the entry nup frames below the top, answering nup; nup < 0:
+// the start node's entry, answering the frames above it; -1 when there is
+// no such entry.
+int32_t sqlstkpeek(SQL_GCB* gcb, int32_t nup, SQLOP*** entry);
+// Grows the three stacks by 30 frames, updating the block and the caller's
+// copies; out of memory abandons the statement.
+void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount);
+
+// ------------------------------------------------------------ symbols
+// Every maker fills a new symbol from the statement pool, finds or inserts
+// it in the symbol tree, turns `t` into a symbol leaf for the symbol kept
+// and answers that symbol.  Column kinds (1, 2, 8) meet their earlier
+// twins; kinds 3 to 7 get a new serial number from `sym_i` each time.
+SQLSYM* sqlsyma(SQL_GCB* gcb, SQLOP* t, SQLOP* expr, const char* lab, int32_t lablen,
+                const SQLOP_FMT* fmt, const SQLOP_FMT* infmt, int32_t len);
+SQLSYM* sqlsymv(SQL_GCB* gcb, SQLOP* t, const char* name, int32_t len, int32_t col, SQLDS* ds,
+                int32_t type, NAMESTR* nm);
+SQLSYM* sqlsymg(SQL_GCB* gcb, SQLOP* t, int32_t pc, int32_t distinct, SQLSYM* arg, int32_t type,
+                int32_t tag);
+SQLSYM* sqlsyms(SQL_GCB* gcb, SQLOP* t, SQLSYM* arg, int32_t bits);
+SQLSYM* sqlsymr(SQL_GCB* gcb, SQLOP* t, SQLDS* ds);
+SQLSYM* sqlsymn(SQL_GCB* gcb);
+SQLSYM* sqlsymf(SQL_GCB* gcb, SQLOP* t, int32_t type, void* fnc, int64_t code, int32_t xftype);
+SQLSYM* sqlsymb(SQL_GCB* gcb, SQLOP* t, const SQL_SOBVARS* row, int32_t tag, int32_t dsnum,
+                int32_t corr);
+// Makes `t` a symbol leaf of `sym` (cleared first).
+void sqlsymx(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym);
+// Writes the symbol and the tree below it to the log.
+void sqlsymd(SQL_GCB* gcb, const SQLSYM* sym);
+SQLSYM* add_sym(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym, int32_t corr);
+void add_lab(SQL_GCB* gcb, SQLSYM* sym, const char* text, int32_t len);
+int com_sym(const void* a, const void* b, int x, int y);
+
+// Symbol leaf flag: a reference to an enclosing query.
+#define SQL_SYMLF_CORR 0x2
+
+// The next temporary name "#TEM" letter and three digits, 8 characters in
+// `codetext`, not terminated; valid until the next call or sqlcode.
+char* sqltemp(SQL_GCB* gcb, char letter);
+
+// ------------------------------------------------------------ tree print
+// Draws the tree below `t` in the log, one node a line, the root at the
+// left and each level ten columns further right.  DETAILS tokens and debug
+// bits choose the detail: "$generic" or bit 0x20000 leave addresses out.
+void sqltrep(SQL_GCB* gcb, SQLOP* t);
+void treprn(SQL_GCB* gcb, SQLOP* t, char marker);
+void tre_node(SQL_GCB* gcb, SQLOP* t);
+void tre_name(SQL_GCB* gcb, const char* name, int32_t len, const SQLDS* ds, int32_t col);
+void tre_sym(SQL_GCB* gcb, SQLOP* t);
+// The 8-character label of an inner node in `codetext`, not terminated.
+char* sqlname(SQL_GCB* gcb, int32_t code, int32_t extra);
+
+#define SQL_TREP_MARK 255  // the drawable columns of a line

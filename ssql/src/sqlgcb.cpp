@@ -48,6 +48,10 @@ int32_t sqlinit(SQL_GCB* gcb) {
 
 int32_t sqlsti(SQL_GCB* gcb) {
   if (hsdebugbuild && (gcb->yow.pool || gcb->sqlpool)) xpmlog(3, 173);
+  // The pools of a statement that was not ended go now: the block is about
+  // to forget every pointer into them.
+  xmpoold(gcb->yow.pool);
+  xmpoold(gcb->sqlpool);
   gcb->sqlpool = nullptr;
   gcb->yow.pool = xmpoolc(2000, 4000, XM_ZERO);
   if (!gcb->yow.pool) return SQL_RC_GCBNOMEM;

@@ -138,4 +138,35 @@ TEST_F(Gcb, PhaseTimerCountsMillisecondsOfCpu) {
   EXPECT_NE(log.Texts()[0].find("parse"), std::string::npos) << log.Texts()[0];
 }
 
+// The debug program reports a statement started twice and a traversal
+// still running at the end; both go on.
+TEST_F(Gcb, TheDebugProgramReportsMisuse) {
+  int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  int pools = PoolCount();
+  {
+    HookLines log;
+    sqlaloc(gcb, SQL_LAND);
+    EXPECT_EQ(sqlsti(gcb), 0);
+    EXPECT_EQ(PoolCount(), pools) << "the forgotten statement's pools are deleted";
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_NE(log.Texts()[0].find("previous one was not ended"), std::string::npos);
+  }
+  {
+    HookLines log;
+    SQLOP* t = Node(SQL_LAND, {Num(1)});
+    SQLTRV trv{gcb, t, -1, 0};
+    sqltrav(&trv);
+    sqlstt(gcb);
+    EXPECT_EQ(gcb->trav.top, -1);
+    EXPECT_EQ(gcb->trav.dir, 0);
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_NE(log.Texts()[0].find("stack top 1"), std::string::npos) << log.Texts()[0];
+    // A traversal continued after the statement's end finds no frame.
+    EXPECT_EQ(sqltrav(&trv), nullptr);
+  }
+  hsdebugbuild = saved;
+  ASSERT_EQ(sqlsti(gcb), 0);
+}
+
 }  // namespace sqlgcb_test

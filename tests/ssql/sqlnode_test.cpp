@@ -251,7 +251,9 @@ TEST_F(Nodes, ADryNodePoolAbandonsTheRequest) {
   EXPECT_EQ(log.Texts()[0], "where clause processing could not obtain memory.");
   // sqlstt frees everything (the fixture's TearDown), and a new statement
   // starts clean.
+  int pools = PoolCount();
   sqlstt(gcb);
+  EXPECT_EQ(PoolCount(), pools - 2);
   ASSERT_EQ(sqlsti(gcb), 0);
   EXPECT_EQ(gcb->preprc, 0);
   EXPECT_NE(sqlaloc(gcb, SQL_LAND), nullptr);
