@@ -7,6 +7,7 @@
 #include "sqlgcb.h"
 #include "sqltran.h"
 #include "sqltrnint.h"
+#include "yp.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ void add_to_set(SQL_GCB* gcb, SQLOP* s, SQLOP* e) {
   }
   if (sqtislit(e)) return add_literal(gcb, s, e);
   if (!good_range(e)) {
-    hsprint("FATAL WHERE CLAUSE ERROR: add to set code = %d\n", (int)e->code);
+    xpslog("FATAL WHERE CLAUSE ERROR: add to set code = %d", (int)e->code);
     hsabort(SQL_RC_SETMEMBER);
   }
   add_range(gcb, s, e);

@@ -143,6 +143,7 @@ int visit(SQL_GCB* gcb, SQLOP* t, bool view) {
 int sqlrsem(SQL_GCB* gcb, SQLOP* tree) {
   if (traced(gcb)) {
     xpmlog(3, 246);
+    sqltrep(gcb, tree);
   }
   if (!tree) return 0;
   if (tree->code == SQL_SINS) {
@@ -174,6 +175,7 @@ int sqlrsem(SQL_GCB* gcb, SQLOP* tree) {
   }
   if (traced(gcb)) {
     xpmlog(3, 247);
+    sqltrep(gcb, tree);
   }
   return rc;
 }

@@ -15,6 +15,7 @@
 #include "sqltran.h"
 #include "sqltrnint.h"
 #include "sqxstr.h"
+#include "yp.h"
 #include "zstr.h"
 
 int32_t sqltran_maxcycles = 10000;
@@ -478,9 +479,12 @@ int pass2c(SQLOP* t, SQL_GCB* gcb) {
   }
 }
 
-// The heading of a pass that changed the tree, in the debug program.
-void trace(int32_t debug, const char* heading) {
-  if (debug && hsdebugbuild) hsprint("%s\n", heading);
+// The heading of a pass that changed the tree and the tree, in the debug
+// program.
+void trace(SQL_GCB* gcb, SQLOP* t, int32_t debug, const char* heading) {
+  if (!debug || !hsdebugbuild) return;
+  xpslog(heading);
+  sqltrep(gcb, t);
 }
 
 }  // namespace
@@ -490,18 +494,18 @@ void sqltran(SQL_GCB* gcb, SQLOP* t, int32_t debug) {
   Walk w;
   walk_init(gcb, &w);
   posttrav(gcb, &w, t, pass1);
-  trace(debug, "\nPass 1 transformations.");
+  trace(gcb, t, debug, "%nPass 1 transformations.");
   for (int32_t cycle = 0;; cycle++) {
     if (cycle >= sqltran_maxcycles) {
-      hsprint("WHERE clause normalisation stopped after %d cycles without settling.\n", (int)cycle);
+      xpslog("WHERE clause normalisation stopped after %d cycles without settling.", (int)cycle);
       return;
     }
     const int a = posttrav(gcb, &w, t, pass2a);
-    if (a) trace(debug, "\nPass 2a transformations.");
+    if (a) trace(gcb, t, debug, "%nPass 2a transformations.");
     const int b = posttrav(gcb, &w, t, pass2b);
-    if (b) trace(debug, "\nPass 2b transformations.");
+    if (b) trace(gcb, t, debug, "%nPass 2b transformations.");
     const int c = posttrav(gcb, &w, t, pass2c);
-    if (c) trace(debug, "\nPass 2c transformations.");
+    if (c) trace(gcb, t, debug, "%nPass 2c transformations.");
     if (!(a | b | c)) return;
   }
 }

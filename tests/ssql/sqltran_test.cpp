@@ -2,7 +2,7 @@
 // semantic pre-pass, on trees built by hand.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -484,18 +484,11 @@ TEST_F(Tran, PointsAgainstARange) {
 // A member that is neither literal nor range breaks the set: the request is
 // abandoned with a log line.
 TEST_F(Tran, AMemberOfAnotherKindAbandonsTheRequest) {
-  SQLOP* s = Set({L(1)});
-  SQLOP* bad = X();
-  jmp_buf jb;
-  jmp_buf* old = nullptr;
-  ASSERT_EQ(hssetabort(&jb, &old), 0);
-  testing::internal::CaptureStdout();
-  volatile int rc = setjmp(jb);
-  if (rc == 0) add_to_set(G, s, bad);
-  hssetabort(old, nullptr);
-  const std::string out = testing::internal::GetCapturedStdout();
+  HookLines log;
+  const int rc = sqltest::UnderAbort([](void*) { add_to_set(G, Set({L(1)}), X()); }, nullptr);
   EXPECT_EQ((uint32_t)rc, 0x8001000bu);
-  EXPECT_NE(out.find("FATAL WHERE CLAUSE ERROR: add to set code = 1"), std::string::npos) << out;
+  ASSERT_EQ(log.Texts().size(), 1u);
+  EXPECT_EQ(log.Texts()[0], "FATAL WHERE CLAUSE ERROR: add to set code = 1");
 }
 
 // ------------------------------------------------------- chained comparison
@@ -547,9 +540,12 @@ TEST_F(Tran, PrePassGivesInsertAStarAndDropsIntoFromViews) {
 
   G->preprc = 0;
   SQLOP* view = Op(95, {Op(150, {Op(180, {X()}), Op(183, {Y()}), Op(SQL_LNOT, {Op(200, {Name("q")})})})});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(sqlrsem(G, view), 0);
-  testing::internal::GetCapturedStdout();
+  {
+    HookLines log;
+    EXPECT_EQ(sqlrsem(G, view), 0);
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_NE(log.Texts()[0].find("INTO clause of a view definition is ignored"), std::string::npos) << log.Texts()[0];
+  }
   EXPECT_EQ(Show(view), "#95(#150(OBJ(x),NEXS(q)))");
   EXPECT_EQ(G->preprc & 1, 1);
 
@@ -636,7 +632,7 @@ struct Gen {
 // into the cycle cap.
 TEST_F(Tran, NormalisingKeepsTheAnswerOfRandomTrees) {
   Gen g{std::mt19937(1130), Values(true)};
-  testing::internal::CaptureStdout();
+  HookLines log;
   for (int n = 0; n < 3000; n++) {
     if (n % 100 == 0) Restart();
     SQLOP* before = g.Tree(4);
@@ -646,13 +642,11 @@ TEST_F(Tran, NormalisingKeepsTheAnswerOfRandomTrees) {
       for (double y : g.vals) {
         const Row row{x, y, {}};
         if (Truth(Eval(before, row)) != Truth(Eval(after, row))) {
-          const std::string out = testing::internal::GetCapturedStdout();
           FAIL() << Show(before) << "\nbecame " << Show(after) << "\nat x=" << Lit(L(x)) << " y=" << Lit(L(y));
         }
       }
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("stopped"), std::string::npos) << out;
+  EXPECT_TRUE(log.Texts().empty()) << log.Texts()[0];
 }
 
 // The tree as SQLite's SQL (numbers only): the meaning of the system's
@@ -747,11 +741,13 @@ TEST_F(Tran, TheCycleCapStopsWithALogLine) {
   sqltran_maxcycles = 1;
   SQLOP* before = Op(SQL_LNOT, {Op(SQL_LOR, {Op(SQL_CEQ, {X(), L(1)}), Op(SQL_CEQ, {X(), L(2)})})});
   SQLOP* after = sqlcpy(G, before);
-  testing::internal::CaptureStdout();
-  sqltran(G, after, 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  {
+    HookLines log;
+    sqltran(G, after, 0);
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_EQ(log.Texts()[0], "WHERE clause normalisation stopped after 1 cycles without settling.");
+  }
   sqltran_maxcycles = saved;
-  EXPECT_NE(out.find("stopped after 1 cycles"), std::string::npos) << out;
   EXPECT_EQ(Show(after), "AND(NOT(x=1),NOT(x=2))");
   for (double x : Values(true)) EXPECT_EQ(Truth(Eval(before, Row{x, 0, {}})), Truth(Eval(after, Row{x, 0, {}})));
   sqltran(G, after, 0);
@@ -763,7 +759,7 @@ TEST_F(Tran, RandomSetsSettle) {
   Gen g{std::mt19937(31), Values(true)};
   const int32_t saved = sqltran_maxcycles;
   sqltran_maxcycles = 50;
-  testing::internal::CaptureStdout();
+  HookLines log;
   for (int n = 0; n < 2000; n++) {
     if (n % 200 == 0) Restart();
     SQLOP* t = Op(g.Pick(2) ? SQL_LAND : SQL_LOR, {});
@@ -774,9 +770,45 @@ TEST_F(Tran, RandomSetsSettle) {
     }
     sqltran(G, t, 0);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
   sqltran_maxcycles = saved;
-  EXPECT_EQ(out.find("stopped"), std::string::npos) << out;
+  EXPECT_TRUE(log.Texts().empty()) << log.Texts()[0];
+}
+
+// In the debug program a non-zero switch shows the tree after the first
+// pass and after each later pass that changed it; the pre-pass shows it
+// before and after with its debug bit.
+TEST_F(Tran, TheDebugProgramTracesThePasses) {
+  const int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  strcpy(G->opt.details, "$generic");
+  std::vector<std::string> lines;
+  {
+    HookLines log;
+    sqltran(G, Op(SQL_LNOT, {Op(SQL_CLT, {L(5), X()})}), 1);
+    lines = log.Texts();
+  }
+  std::vector<std::string> headings;
+  for (const std::string& l : lines)
+    if (l.find("transformations.") != std::string::npos) headings.push_back(l);
+  EXPECT_EQ(headings, (std::vector<std::string>{"Pass 1 transformations.", "Pass 2a transformations."})) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-CLE-----"), lines.end()) << ::testing::PrintToString(lines);
+  {
+    HookLines log;
+    sqltran(G, Op(SQL_CLT, {X(), L(1)}), 0);
+    EXPECT_TRUE(log.Texts().empty());
+  }
+  G->opt.dbg |= 0x40;
+  {
+    HookLines log;
+    sqlrsem(G, Op(SQL_ANEG, {L(5)}));
+    const std::vector<std::string> t = log.Texts();
+    ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
+    EXPECT_NE(t[0].find("before the semantic pre-pass"), std::string::npos) << t[0];
+    EXPECT_EQ(t[2], "-ANEG----");
+    EXPECT_NE(t[3].find("after the semantic pre-pass"), std::string::npos) << t[3];
+    EXPECT_EQ(t[4], "-LITN(-5)");
+  }
+  hsdebugbuild = saved;
 }
 
 // A client expression nested far deeper than any thread stack would take
