@@ -100,8 +100,8 @@ void move_members(SQL_GCB* gcb, SQLOP* to, SQLOP* from) {
   }
 }
 
-// Ends and frees the null slots of t when `changed`; then, if t had one
-// child when its rewrite began, t takes that child's place.
+// Removes the null slots of t when `changed`; then, if t had one child
+// when its rewrite began, t takes that child's place.
 int finish(SQL_GCB* gcb, SQLOP* t, int32_t n0, int changed) {
   if (changed) sqlcln(gcb, t);
   if (n0 == 1 && t->u.node.narg == 1 && t->u.node.arg[0]) {
@@ -407,6 +407,21 @@ int pair_set(SQL_GCB* gcb, SQLOP* t, int32_t j, int16_t code, int c, SQLOP* a, S
   return kChanged;
 }
 
+// The start of the rules on two comparisons' literals: c = sqlccmp(u, v).
+// kKeep when they are not two-operand nodes (BETWEEN x AND y or a function
+// of three arguments is no duplicate for sharing two) or their second
+// operands do not compare; kChanged when b repeated a (b dropped); else
+// kGoOn.
+constexpr int kGoOn = -1;
+int pair_head(SQL_GCB* gcb, SQLOP* t, int32_t j, const SQLOP* a, const SQLOP* b, int* c) {
+  if (a->u.node.narg != 2 || b->u.node.narg != 2) return kKeep;
+  *c = sqlccmp(second(a), second(b), 2, 1);
+  if (*c == 0) return kKeep;
+  if (a->code != b->code || *c != 4) return kGoOn;
+  drop(gcb, t, j);
+  return kChanged;
+}
+
 // a (child i) and b (child j) of an AND, with the same first operand.
 int and_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
   SQLOP* a = sqtarg(t, i);
@@ -431,15 +446,8 @@ int and_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
     drop(gcb, t, j);
     return kChanged;
   }
-  // The rules below read two-operand nodes only: BETWEEN x AND y or a
-  // function of three arguments is not a duplicate for sharing two.
-  if (a->u.node.narg != 2 || b->u.node.narg != 2) return kKeep;
-  const int c = sqlccmp(u, v, 2, 1);
-  if (c == 0) return kKeep;
-  if (a->code == b->code && c == 4) {
-    drop(gcb, t, j);
-    return kChanged;
-  }
+  int c = 0;
+  if (const int head = pair_head(gcb, t, j, a, b, &c); head != kGoOn) return head;
   if (a->code == SQL_CNE && b->code == SQL_CNE) return pair_set(gcb, t, j, SQL_NIN, c, a, b);
   if (a->code == SQL_CEQ && sqtiscomp(b)) {
     if (!(c & cand_eq[b->code - SQL_CEQ])) return kFalse;
@@ -506,13 +514,8 @@ int or_pair(SQL_GCB* gcb, SQLOP* t, int32_t i, int32_t j) {
     drop(gcb, t, j);
     return kChanged;
   }
-  if (a->u.node.narg != 2 || b->u.node.narg != 2) return kKeep;
-  const int c = sqlccmp(u, v, 2, 1);
-  if (c == 0) return kKeep;
-  if (a->code == b->code && c == 4) {
-    drop(gcb, t, j);
-    return kChanged;
-  }
+  int c = 0;
+  if (const int head = pair_head(gcb, t, j, a, b, &c); head != kGoOn) return head;
   if (a->code == SQL_CEQ && b->code == SQL_CEQ) return pair_set(gcb, t, j, SQL_IN, c, a, b);
   if (a->code == SQL_CNE && b->code == SQL_CNE) return kTrue;
   if (!sqtiscomp(a) || !sqtiscomp(b) || c == 8) return kKeep;
