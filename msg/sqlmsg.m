@@ -4,10 +4,15 @@
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 225 make_outer: left operand tag %ld, outer tag %ld.
+# 248 %3zA statement can refer to at most %d tables and DICTIONARY tables.
+# 260 %3zTable %8b.%.*s has no columns.
+# 275 Data set %8b.%.*s opened for %s.
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
 # 313 sqwget: a node of code %d has no children.
+# 314 sqltgff: the source list is missing or is not a FROM node.
 # 315 sqlsetx: a node of code %d has no spare slot.
 # 316 sqlgetx: a node of code %d has no spare slot.
 # 320 sqlmem: %ld bytes of statement memory were asked for.
@@ -45,3 +50,4 @@
 # 576 at source=%d offset=%ld length=%d type=%d
 # 577 %*s%*s%s
 # 617 (%*s as %*s number %d)
+# 619 %3zDICTIONARY.%.*s is not a DICTIONARY table.
