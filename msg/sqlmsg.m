@@ -5,8 +5,8 @@
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
-# 248 %3zA statement can refer to at most %d tables and DICTIONARY tables.
-# 260 %3zTable %8b.%.*s has no columns.
+# 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
+# 260 %1zTable %8b.%.*s has no columns.
 # 275 Data set %8b.%.*s opened for %s.
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
@@ -50,4 +50,4 @@
 # 576 at source=%d offset=%ld length=%d type=%d
 # 577 %*s%*s%s
 # 617 (%*s as %*s number %d)
-# 619 %3zDICTIONARY.%.*s is not a DICTIONARY table.
+# 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.

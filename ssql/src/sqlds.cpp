@@ -108,8 +108,10 @@ void sqldsopen(SQL_GCB* gcb, SQLDS* ds, int32_t code) {
     if (sqlxvmm(gcb, rc)) return OpenFailed(gcb, ds, rc);
   }
 
+  // Only a count the engine told (status 0) can say there are no columns;
+  // an engine that cannot tell it is not taken to have none.
   int32_t nvars = 0;
-  if (io->info(fid, 4, &nvars) < 0 || nvars < 1) {
+  if (io->info(fid, 4, &nvars) == 0 && nvars < 1) {
     xpmlog(3, 260, ds->lib, memlen, ds->mem);
     gcb->preprc |= SQL_PRE_ERROR;
   }

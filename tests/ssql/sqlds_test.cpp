@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../ssup/vvtest.h"
+#include "../ssupio/xdskit.h"
 #include "sqlds.h"
 #include "sqltest.h"
 
@@ -359,6 +360,58 @@ TEST_F(Ds, ExclusiveControlIsAskedForUnlessTheControlLevelIsGiven) {
   SQLDS* ds = Opened("Y");
   fake.shr_rc = -5;
   EXPECT_EQ(sqlexcl(gcb, ds), 0) << "unreadable share flags";
+}
+
+// The same through the access layer and the test engine.
+class LayerDs : public xdskit::XdsEnv {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
+    ASSERT_NO_FATAL_FAILURE(Make("LIBA", "SALES", "DATA"));
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb), 0);
+    ASSERT_EQ(sqlsti(gcb), 0);
+  }
+  void TearDown() override {
+    for (SQLDS* d = gcb->sqlds.list; d; d = d->next) xoclose(static_cast<XO_FID*>(d->fid), 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+    xdskit::XdsEnv::TearDown();
+  }
+  SQLDS* Table(const char* mem) {
+    auto* ds = static_cast<SQLDS*>(sqlmem(gcb, sizeof(SQLDS), 0));
+    memcpy(ds->lib, "LIBA    ", 8);
+    memcpy(ds->mem, mem, strlen(mem));
+    ds->memlen = (int16_t)strlen(mem);
+    return ds;
+  }
+  SQL_GCB* gcb = nullptr;
+};
+
+TEST_F(LayerDs, TablesAreOpenedNumberedAndTheThirtyThirdClosedAgain) {
+  Block()->ncols = 2;
+  for (int i = 1; i <= 32; ++i) {
+    SQLDS* ds = Table("SALES");
+    sqldsopen(gcb, ds, i == 1 ? SQL_SUPD : SQL_SSEL);
+    ASSERT_NE(ds->fid, nullptr) << i;
+    ASSERT_EQ(ds->num, i);
+  }
+  EXPECT_EQ(gcb->sqlds.list->type, 0x4008);
+  EXPECT_EQ(gcb->sqlds.last->tag, 0x80000000u);
+  EXPECT_EQ(gcb->preprc, 0);
+  int32_t closes = Block()->ds_closes;
+  HookLines hook;
+  SQLDS* over = Table("SALES");
+  sqldsopen(gcb, over, SQL_SSEL);
+  EXPECT_EQ(over->fid, nullptr);
+  EXPECT_EQ(Block()->ds_closes, closes + 1) << "the 33rd is closed in the engine";
+  EXPECT_EQ(hook.lines.size(), 1u);
+  SQLDS* gone = Table("NOSUCH");
+  sqldsopen(gcb, gone, SQL_SSEL);
+  EXPECT_EQ(gone->fid, nullptr);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_STOP | SQL_PRE_ERROR | SQL_PRE_TABLES);
 }
 
 }  // namespace sqlds_test
