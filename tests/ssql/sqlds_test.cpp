@@ -408,9 +408,13 @@ TEST_F(LayerDs, TablesAreOpenedNumberedAndTheThirtyThirdClosedAgain) {
   EXPECT_EQ(over->fid, nullptr);
   EXPECT_EQ(Block()->ds_closes, closes + 1) << "the 33rd is closed in the engine";
   EXPECT_EQ(hook.lines.size(), 1u);
+  static char pw[25] = "SECRETRDSECRETWRSECRETAL";
   SQLDS* gone = Table("NOSUCH");
+  gone->pw = pw;
   sqldsopen(gcb, gone, SQL_SSEL);
   EXPECT_EQ(gone->fid, nullptr);
+  EXPECT_EQ(hook.lines.size(), 2u) << "the refusal is logged";
+  for (const std::string& t : hook.Texts()) EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
   EXPECT_EQ(gcb->preprc, SQL_PRE_STOP | SQL_PRE_ERROR | SQL_PRE_TABLES);
 }
 
