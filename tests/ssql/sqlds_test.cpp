@@ -294,6 +294,25 @@ TEST_F(Ds, RowCountsFollowDeletedRowsAndTheObsLimit) {
   }
 }
 
+TEST_F(Ds, TheTracesNameTheTableAndItsCounts) {
+  int saved_build = hsdebugbuild;
+  hsdebugbuild = 1;
+  strcpy(gcb->opt.details, "rslv$ rslv_nobs");
+  fake.items[5] = 4;
+  fake.items[41] = 5;
+  HookLines hook;
+  SQLDS* ds = Opened("ORDERS", SQL_SDEL);
+  sqldsfin(gcb, ds);
+  hsdebugbuild = saved_build;
+  std::vector<std::string> t = hook.Texts();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_NE(t[0].find("REAL.ORDERS"), std::string::npos) << t[0];
+  EXPECT_NE(t[0].find("UPDATE"), std::string::npos) << t[0];
+  EXPECT_EQ(t[1], "NOBS: REAL.ORDERS nobs,nlobs,ndel 100, 90, 4");
+  EXPECT_EQ(t[2], "NOBS: REAL.ORDERS obs,fobs,wh     5, 1, 0");
+  EXPECT_EQ(t[3], "NOBS: REAL.ORDERS maxobs,nobs     90, -1");
+}
+
 TEST_F(Ds, FinishingWalksTheListInOrder) {
   Opened("A");
   Opened("B");
