@@ -616,6 +616,10 @@ struct FailAdd {
     if (++calls == 2) return (hs_int32_t)0x80000599;
     return saved.add(f, rows, first, n);
   }
+  static hs_int32_t Flush(IX_FILE_T* f, int32_t sel) {
+    if (++calls == 2) return (hs_int32_t)0x80000599;
+    return saved.flush(f, sel);
+  }
 };
 
 // An index that fails in the second batch stops the pool and the append:
@@ -655,19 +659,6 @@ TEST_F(Append, IndexFailureStopsThePool) {
 
 namespace qvappend_test {
 
-struct FailIndex {
-  static inline IX_FILEFP_T saved = {};
-  static inline std::atomic<int> calls{0};
-  static hs_int32_t Add(IX_FILE_T* f, const void* rows, hs_obsno_t first, int32_t* n) {
-    if (++calls == 2) return (hs_int32_t)0x80000599;
-    return saved.add(f, rows, first, n);
-  }
-  static hs_int32_t Flush(IX_FILE_T* f, int32_t sel) {
-    if (++calls == 2) return (hs_int32_t)0x80000599;
-    return saved.flush(f, sel);
-  }
-};
-
 // An index that failed to take the rows of a load keeps none of the trust
 // of a finished index: closing the table leaves it marked damaged (the
 // rows stay), so that a later open refuses reads through it until a
@@ -686,12 +677,12 @@ TEST_F(Append, FailedIndexIsLeftDamagedAtClose) {
     ASSERT_EQ(qvopixs(y), 0);
     QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
     ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
-    FailIndex::saved = ic->fp->fp;
-    FailIndex::calls = 0;
+    FailAdd::saved = ic->fp->fp;
+    FailAdd::calls = 0;
     if (c.flush)
-      ic->fp->fp.flush = FailIndex::Flush;
+      ic->fp->fp.flush = FailAdd::Flush;
     else
-      ic->fp->fp.add = FailIndex::Add;
+      ic->fp->fp.add = FailAdd::Add;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int32_t rc = AppendWire(y, Plain(Rows(1, 8)) + Plain(Rows(9, 8)) + Plain(Rows(17, 8)) + Frame(0, 0));
