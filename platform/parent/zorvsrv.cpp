@@ -302,6 +302,9 @@ class Parent {
   void Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why);
   // Answers the logins whose delay is over and drops those past their time.
   void ExpireLogins();
+  // True when a login's frame has come whole (or malformed) but waits
+  // unread, while the parent served others: its time is not over.
+  static bool LoginArrived(const PendingLogin& p);
   int NextTimeoutMs() const;
   bool Launch(int cs_zul, const std::string& client, const std::string& user = "");
   void Reap();
@@ -557,6 +560,8 @@ void Parent::ExpireLogins() {
       std::string reply = zorv::LoginReply(p.result);
       zorv::WriteAll(p.fd, reply.data(), reply.size());
       done = true;
+    } else if (!p.refused && now >= p.deadline && LoginArrived(p)) {
+      p.deadline = LLONG_MAX;  // read in the next round
     } else if (!p.refused && now >= p.deadline) {
       Log("client %s refused: no login within %d ms (--login-timeout)", p.client.c_str(), cfg_.login_timeout_ms);
       done = true;
@@ -568,6 +573,20 @@ void Parent::ExpireLogins() {
       ++i;
     }
   }
+}
+
+bool Parent::LoginArrived(const PendingLogin& p) {
+  char buf[zorv::kLoginFrameMax];
+  ssize_t n = recv(p.fd, buf, sizeof buf - p.bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  std::string bytes = p.bytes + std::string(buf, (size_t)n);
+  memset(buf, 0, (size_t)n);
+  std::string user, password, why;
+  size_t used = 0;
+  bool whole = zorv::ParseLoginFrame(bytes, &user, &password, &used, &why) != zorv::FrameState::kIncomplete;
+  bytes.assign(bytes.size(), '\0');  // the password leaves no copy
+  password.assign(password.size(), '\0');
+  return whole;
 }
 
 int Parent::NextTimeoutMs() const {

@@ -43,6 +43,29 @@ std::string BusyAnswer(const std::string& line) {
   return a + line;
 }
 
+// `n` clients log in to the parent at `port` at the same moment (or one
+// every `stagger_ms`): the outcome of each and its line; their connections
+// stay open in *socks.
+struct Outcome {
+  LoginOutcome outcome = LoginOutcome::kNoAnswer;
+  std::string why;
+};
+std::vector<Outcome> LogInTogether(int port, int n, std::vector<Socket>* socks, int stagger_ms = 0) {
+  socks->resize((size_t)n);
+  std::vector<Outcome> out((size_t)n);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < (size_t)n; ++k)
+    threads.emplace_back([&, k] {
+      testkit::ProxyAck ack;
+      usleep((useconds_t)(stagger_ms * 1000 * (int)k));
+      if ((*socks)[k].ConnectLoopback(port))
+        out[k].outcome = testkit::OpenSession((*socks)[k], testkit::kParentUser, testkit::kParentPassword, &ack,
+                                              &out[k].why, 60000);
+    });
+  for (std::thread& t : threads) t.join();
+  return out;
+}
+
 class Busy : public ::testing::Test {
  protected:
   void Start(const std::vector<std::string>& extra) {
@@ -88,31 +111,31 @@ TEST_F(Busy, ClientOverTheLimitIsRefusedBeforeItSendsAnything) {
 // is held from the connection on, so a login in progress counts).
 TEST_F(Busy, ClientsComingTogetherAreServedOrRefused) {
   ASSERT_NO_FATAL_FAILURE(Start({"--maxconn", "2"}));
-  constexpr int kClients = 6;
-  std::vector<Socket> socks(kClients);
-  std::vector<LoginOutcome> outcome(kClients, LoginOutcome::kNoAnswer);
-  std::vector<std::string> why(kClients);
-  std::vector<std::thread> threads;
-  for (int k = 0; k < kClients; ++k)
-    threads.emplace_back([&, k] {
-      testkit::ProxyAck ack;
-      if (socks[(size_t)k].ConnectLoopback(port_))
-        outcome[(size_t)k] = testkit::OpenSession(socks[(size_t)k], testkit::kParentUser, testkit::kParentPassword,
-                                                  &ack, &why[(size_t)k], 20000);
-    });
-  for (std::thread& t : threads) t.join();
+  std::vector<Socket> socks;
   int served = 0, busy = 0;
-  for (int k = 0; k < kClients; ++k) {
-    if (outcome[(size_t)k] == LoginOutcome::kAccepted) {
+  for (const Outcome& o : LogInTogether(port_, 6, &socks)) {
+    if (o.outcome == LoginOutcome::kAccepted) {
       ++served;
     } else {
       ++busy;
-      EXPECT_EQ(outcome[(size_t)k], LoginOutcome::kBusy) << why[(size_t)k] << parent_.Log();
-      EXPECT_EQ(why[(size_t)k], "server busy: 2 clients connected, the limit is 2") << parent_.Log();
+      EXPECT_EQ(o.outcome, LoginOutcome::kBusy) << o.why << parent_.Log();
+      EXPECT_EQ(o.why, "server busy: 2 clients connected, the limit is 2") << parent_.Log();
     }
   }
   EXPECT_EQ(served, 2) << parent_.Log();
-  EXPECT_EQ(busy, kClients - 2) << parent_.Log();
+  EXPECT_EQ(busy, 4) << parent_.Log();
+}
+
+// Logins that come whole while the parent is busy starting the workers of
+// others (clients coming one after another, each within the time-out of
+// the one before) are served, however long they wait to be read: the
+// login time-out is for clients that do not send theirs.
+TEST_F(Busy, LoginsWaitingToBeReadAreServed) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--login-timeout", "500"}));
+  std::vector<Socket> socks;
+  for (const Outcome& o : LogInTogether(port_, 8, &socks, 150))
+    EXPECT_EQ(o.outcome, LoginOutcome::kAccepted) << o.why << parent_.Log();
+  EXPECT_EQ(parent_.Log().find("no login within"), std::string::npos) << parent_.Log();
 }
 
 // More clients than may log in at once: those beyond are refused at once
