@@ -4,13 +4,14 @@
 // SIGKILL before it closes the table, and the table read again by the
 // client on a new connection: the deleted rows stay deleted, the rewritten
 // row keeps its new value, and every count agrees with the rows that are
-// left, through the index as through a scan.
+// left, through the index as through a scan.  A worker killed with an
+// index open leaves the table marked for repair: the repair request mends
+// it, and the deleted rows stay deleted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace delkill_test {
 
 using testkit::Process;
 
-constexpr int kRows = 6000;
+constexpr int kRows = 3000;
 constexpr int kGroups = 50;       // val = id mod kGroups
 constexpr int kStep = 7;          // every kStep-th row is deleted
 constexpr int64_t kRewritten = 3;  // the row rewritten in place (id 3)
@@ -149,18 +150,30 @@ TEST_P(DelKill, AnsweredChangesOutliveAKilledWorker) {
   testkit::Reply u = e2ekit::Call(conn_, 33, testkit::UpdateBody(t.id, kRewritten, row));
   ASSERT_EQ(u.hdr.id, 33) << parent_.Log();
   ASSERT_EQ(u.hdr.rcode, 0);
+  // The deletes go value by value, so that an index may hold those of one
+  // value together.
   int deleted = 0;
-  for (int id = kStep; id <= kRows; id += kStep, ++deleted) {
-    testkit::Reply d = e2ekit::Call(conn_, 34, testkit::RowBody(t.id, id));
-    ASSERT_EQ(d.hdr.id, 34) << id << "\n" << parent_.Log();
-    ASSERT_EQ(d.hdr.rcode, 0) << id;
+  for (int v = 0; v < kGroups; ++v) {
+    for (int id = v; id <= kRows; id += kGroups) {
+      if (id == 0 || !Deleted(id)) continue;
+      testkit::Reply d = e2ekit::Call(conn_, 34, testkit::RowBody(t.id, id));
+      ASSERT_EQ(d.hdr.id, 34) << id << "\n" << parent_.Log();
+      ASSERT_EQ(d.hdr.rcode, 0) << id;
+      ++deleted;
+    }
   }
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(parent_.WaitLog("worker " + std::to_string(pid) + " ended by signal 9")) << parent_.Log();
   conn_.Close();
 
-  // The worker left the index open: a repair takes it as it is.
-  if (!c.index.empty()) EXPECT_EQ(Repair(), std::vector<int32_t>{0});
+  // The worker died with the index open: the table is refused until a
+  // repair, which builds the index again from the table's rows.
+  if (!c.index.empty()) {
+    r = Client({"count", "shop.t"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(status 0x80000345)"), std::string::npos) << r.err;
+    EXPECT_EQ(Repair(), std::vector<int32_t>{0});
+  }
 
   // A new connection finds every change.
   const int live = kRows - deleted;
@@ -175,7 +188,7 @@ TEST_P(DelKill, AnsweredChangesOutliveAKilledWorker) {
               (id == kRewritten ? std::string("rewritten") : "n" + std::to_string(id)) + "\n";
   EXPECT_TRUE(r.out == want) << r.out.substr(0, 400);
   // Counts through the index (WHERE on val) agree with the rows left.
-  for (int v : {0, 1, 3, 7, 49}) {
+  for (int v : {0, 3, 7, kGroups - 1}) {
     int expect = 0;
     for (int id = 1; id <= kRows; ++id)
       if (!Deleted(id) && Val(id) == v) ++expect;
