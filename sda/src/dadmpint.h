@@ -10,9 +10,10 @@
 // A segment that has a bitmap.  next and seqno are read without the
 // update lock: next is published with a release store, seqno is atomic.
 // The writers of a table that is not shared between processes keep the
-// bitmap in memory (mem) once they used it, and store it at the next flush
-// (dadmflush) when it changed (dirty); mem and its bits change under the
-// map's bmLock, and readers copy it from there.
+// bitmap in memory (mem) once they used it; a delete stores the word it
+// set at once, the bits cleared by reuse and truncation go out at the next
+// flush (dadmflush) (dirty); mem and its bits change under the map's
+// bmLock, and readers copy it from there.
 struct DA_DMPHT {
   DA_DMPHT* next;
   DA_DMPENT ent;
