@@ -9,6 +9,8 @@
 #include "damdf.h"
 #include "darc.h"
 
+static bool dadmdefer(const DA_FCB* fcb);
+
 namespace {
 
 constexpr int32_t kHeadLen = (int32_t)sizeof(DA_DMPHEAD);
@@ -231,7 +233,7 @@ hs_int32_t GiveSegSize(DA_FID* fp, DA_FCB* fcb) {
 }  // namespace
 
 // ------------------------------------------------------------ helpers
-bool dadmacl(const DA_FCB* fcb) { return fcb->xoe.xoe.semtype == DA_SEMRYXOACL; }
+static bool dadmacl(const DA_FCB* fcb) { return fcb->xoe.xoe.semtype == DA_SEMRYXOACL; }
 
 hs_int32_t dadmsegsize(DA_FCB* fcb, int64_t* segsize) {
   int64_t s = fcb->xoe.xoe.idxsegsize;
@@ -263,12 +265,14 @@ hs_int32_t dadmahe(DA_DMPCB* mcb, const DA_DMPENT* ent, int32_t seqno) {
   return 0;
 }
 
-bool dadmokdir(const DA_DMPDIR* d) {
+// Checks a directory block read from the file.
+static bool dadmokdir(const DA_DMPDIR* d) {
   return d->version == DA_DMP_VER && d->length == kDirLen && d->nument == DA_DMPENTS &&
          d->numalloc >= 0 && d->numalloc <= DA_DMPENTS && (d->nextOff == -1 || d->nextOff >= 0);
 }
 
-bool dadmokhdr(const DA_DMPHEAD* h, int64_t segsize) {
+// Checks a header read from the file against the table's segment size.
+static bool dadmokhdr(const DA_DMPHEAD* h, int64_t segsize) {
   return h->version == DA_DMP_VER && h->length == kHeadLen && h->numdmpdir >= 1 &&
          h->numdmpdir <= (INT32_MAX - 1) / 32 && h->numbmap >= 0 && h->dmpdirOff >= 0 &&
          h->bmapsize == dadmbmsize(segsize);
@@ -308,7 +312,10 @@ hs_int32_t dadmaddents(DA_DMPCB* mcb, const DA_DMPDIR* dir, int32_t from) {
   return 0;
 }
 
-bool dadmdefer(const DA_FCB* fcb) {
+// Whether changed bitmaps wait in memory for the next flush: tables that
+// are not shared between processes (no access-control table, no dynamic
+// update mode).
+static bool dadmdefer(const DA_FCB* fcb) {
   return !dadmacl(fcb) && !(fcb->locks & DA_FCBL_SHARE);
 }
 
