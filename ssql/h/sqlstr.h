@@ -127,6 +127,39 @@ struct SQLOP_NLEAF {
   double nbr;
   unsigned char nbr_collatable[8];  // the number in byte-comparable form
   int32_t datetype;                 // 0 number, 1 date, 2 time, 3 datetime
+  char ntoken[8];
+};
+
+struct SQLOP_TLEAF {
+  void* ds;
+  char lib[8];
+  char mem[32];
+  int16_t memlen;
+  int16_t optlen;
+  char owner[8];
+  char group[8];
+  char* pw;
+  char* opt;
+};
+
+struct SQLOP_LLEAF {
+  int32_t leng;
+  char* c;
+};
+
+struct SQLOP_JTAG {
+  int32_t jds;
+  int16_t flags;
+  int32_t tagfrom;
+};
+
+struct SQLOP_SOB {
+  char mem[8];
+  int16_t memlen;
+  char alias[32];
+  int16_t aliaslen;
+  int32_t table;
+  int32_t dsnum;
 };
 
 // Character literal (LITC, LABL): `c` points at `string` when the text fits.
@@ -177,6 +210,10 @@ struct SQLOP {
     SQLOP_FMT fmt;
     SQLOP_FUNC func;
     SQLOP_SETLEAF setleaf;
+    SQLOP_TLEAF tleaf;
+    SQLOP_LLEAF lleaf;
+    SQLOP_JTAG jtag;
+    SQLOP_SOB sob;
   } u;
 };
 static_assert(sizeof(((SQLOP*)nullptr)->u.cleaf.string) == 48);
