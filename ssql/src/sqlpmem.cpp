@@ -14,10 +14,12 @@ struct Blk {
   alignas(16) unsigned char data[1];
 };
 Blk* gBlocks = nullptr;
+size_t gUsed = 0;
 
 void* Take(size_t len) {
   void* p = calloc(1, offsetof(Blk, data) + len + 1);
   if (!p) return nullptr;
+  gUsed += len;
   Blk* b = static_cast<Blk*>(p);
   b->next = gBlocks;
   gBlocks = b;
@@ -30,7 +32,10 @@ struct Release {
 
 }  // namespace
 
+size_t sqlp_memused() { return gUsed; }
+
 void sqlp_release() {
+  gUsed = 0;
   while (gBlocks) {
     Blk* b = gBlocks;
     gBlocks = b->next;
