@@ -12,19 +12,20 @@
 // favour).  Each pass parses every statement once; passes = max(1, 20 *
 // scale).  Both sides print RESULT parse with the statement count and a
 // checksum of the texts, and the memory a statement took (ours: the bytes
-// of its nodes and texts; SQLite: sqlite3_memory_used while it is
-// prepared).
+// of the nodes it took from its node pool; SQLite: sqlite3_memory_used
+// while it is prepared).  Our statement's start and end (sqlsti, sqlstt)
+// are timed with it, as SQLite's finalize is.
 #include <string>
 #include <vector>
 
 #include "benchdata.h"
 #include "vsmain.h"
 
+#include "hs.h"
+#include "sqlgcb.h"
 #include "sqlp.h"
 #include "vssqlite.h"
-
-size_t sqlp_memused();
-void sqlp_release();
+#include "vv.h"
 
 namespace {
 
@@ -147,20 +148,27 @@ int main(int argc, char** argv) {
   if (side == "ours") {
     std::vector<std::vector<char>> bufs;
     for (const auto& s : st) bufs.emplace_back(s.c_str(), s.c_str() + s.size() + 1);
-    SQLPinit(nullptr);
+    if (hsgblinit() != 0 || vvinit() != 0) vs::Fail("vs_parse: no process block");
+    SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    if (sqlinit(gcb) != 0) vs::Fail("vs_parse: sqlinit failed");
+    SQLPinit(gcb);
     for (int p = 0; p < passes; ++p) {
       for (auto& b : bufs) {
         SQLOP* tree = nullptr;
         sw.Start();
-        int rc = SQLPparse(nullptr, b.data(), &tree, nullptr, nullptr, nullptr);
+        if (sqlsti(gcb) != 0) vs::Fail("vs_parse: sqlsti failed");
+        int32_t nodes0 = gcb->yow.opcount;
+        int rc = SQLPparse(gcb, b.data(), &tree, nullptr, nullptr, nullptr);
+        int32_t nodes = gcb->yow.opcount - nodes0;
+        sqlstt(gcb);
         sw.Stop();
         if (rc != 0 || !tree) vs::Fail("vs_parse: statement refused (0x%08X): %s", (unsigned)rc, b.data());
-        if (p == 0) bytes += (double)sqlp_memused();
-        sw.Start();
-        sqlp_release();
-        sw.Stop();
+        if (p == 0) bytes += (double)nodes * (double)sizeof(SQLOP);
       }
     }
+    sqlterm(gcb);
+    free(gcb);
   } else {
 #ifdef RYXO_BENCH_SQLITE
     sqlite3* db = nullptr;

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "fuzzutil.h"
+#include "hs.h"
+#include "sqlgcb.h"
 #include "sqlp.h"
-#include "sqlstr.h"
-
-void sqlp_release();
+#include "vv.h"
 
 namespace {
 
@@ -35,8 +35,15 @@ long Walk(const SQLOP* n, int depth) {
 
 }  // namespace
 
+SQL_GCB* g_gcb = nullptr;
+
+// One control block for the run, a statement of it per input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SQLPinit(nullptr);
+  if (hsgblinit() != 0 || vvinit() != 0) abort();
+  g_gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(g_gcb->yow.tag, "SQLGCB", 6);
+  if (sqlinit(g_gcb) != 0) abort();
+  SQLPinit(g_gcb);
   return 0;
 }
 
@@ -50,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buf[in.n] = 0;
   size_t len = strlen(buf);
   char* query = buf;
+  if (sqlsti(g_gcb) != 0) abort();
   for (size_t calls = 0;; ++calls) {
     if (calls > len + 2) abort();  // every call moves on
     SQLOP* tree = reinterpret_cast<SQLOP*>(1);
     int more = -1, errloc = -2;
     char* qptr = nullptr;
-    int rc = SQLPparse(nullptr, query, &tree, &more, &qptr, &errloc, grammar);
+    int rc = SQLPparse(g_gcb, query, &tree, &more, &qptr, &errloc, grammar);
     query = nullptr;
     if (rc != 0) {
       if (tree != nullptr) abort();
@@ -70,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (more == 0) break;
   }
-  sqlp_release();
+  sqlstt(g_gcb);
   return 0;
 }

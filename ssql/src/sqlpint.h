@@ -93,7 +93,3 @@ SQLOP* sqlp_jtagnode(int jds);                                   // JTAG
 SQLOP* sqlp_litnnode(double nbr, int datetype, const char* text, int len);
 // A text as a token text (inline up to 48 bytes).
 void sqlp_rawtext(SQLPSTR* s);
-// Interim: releases the parser's memory, and the bytes taken since
-// (sqlpmem.cpp).
-void sqlp_release();
-size_t sqlp_memused();

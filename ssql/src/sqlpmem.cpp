@@ -1,62 +1,17 @@
-// Interim memory of the parser until the statement pools exist: every
-// block is kept on one list and released at the next SQLPinit.
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
+// The parser's memory: nodes from the statement's node pool, texts from
+// its statement pool, the error text from the statement pool with a length
+// header (the caller frees it).  A statement whose memory runs out is
+// abandoned through the thread's abort jump.
+#include "sqlgcb.h"
 #include "sqlpint.h"
-#include "sqlstr.h"
+#include "xm.h"
 
-namespace {
+SQLOP* sqlp_newnode() { return sqlaloc(sqlpgcb.sql_gcb, 0); }
 
-struct Blk {
-  Blk* next;
-  alignas(16) unsigned char data[1];
-};
-Blk* gBlocks = nullptr;
-size_t gUsed = 0;
+void sqlp_freenode(SQLOP* node) { sqlfree(sqlpgcb.sql_gcb, &node); }
 
-void* Take(size_t len) {
-  void* p = calloc(1, offsetof(Blk, data) + len + 1);
-  if (!p) return nullptr;
-  gUsed += len;
-  Blk* b = static_cast<Blk*>(p);
-  b->next = gBlocks;
-  gBlocks = b;
-  return b->data;
-}
+void* sqlp_trymem(size_t len) { return sqlmem(sqlpgcb.sql_gcb, (int64_t)len, SQL_MEM_MAYFAIL); }
 
-struct Release {
-  ~Release() { sqlp_release(); }
-} gRelease;
+void* sqlp_mem(size_t len) { return sqlmem(sqlpgcb.sql_gcb, (int64_t)len, 0); }
 
-}  // namespace
-
-size_t sqlp_memused() { return gUsed; }
-
-void sqlp_release() {
-  gUsed = 0;
-  while (gBlocks) {
-    Blk* b = gBlocks;
-    gBlocks = b->next;
-    free(b);
-  }
-}
-
-SQLOP* sqlp_newnode() {
-  void* p = Take(sizeof(SQLOP));
-  if (!p) SQLPabort(SQLP_RC_TOOLONG, "SQLPmakenode: alloc of node failed");
-  return static_cast<SQLOP*>(p);
-}
-
-void sqlp_freenode(SQLOP*) {}
-
-void* sqlp_trymem(size_t len) { return Take(len); }
-
-void* sqlp_mem(size_t len) {
-  void* p = Take(len);
-  if (!p) SQLPabort(SQLP_RC_TOOLONG, "no memory for the statement");
-  return p;
-}
-
-void* sqlp_errtext(size_t len) { return Take(len); }
+void* sqlp_errtext(size_t len) { return xmalloc(sqlpgcb.sql_gcb->sqlpool, (long)len, 4 | 0x20); }

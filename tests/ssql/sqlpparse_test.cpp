@@ -21,9 +21,9 @@ TEST_F(ParseTest, NotInitialisedRefusesWithoutOutputs) {
   sqlpgcb.initialized = 0;
   SQLOP* tree = reinterpret_cast<SQLOP*>(1);
   char text[] = "select a from t;";
-  EXPECT_EQ(SQLPparse(nullptr, text, &tree, nullptr, nullptr, nullptr), SQLP_RC_NOTINIT);
+  EXPECT_EQ(SQLPparse(gcb, text, &tree, nullptr, nullptr, nullptr), SQLP_RC_NOTINIT);
   EXPECT_EQ(tree, reinterpret_cast<SQLOP*>(1));
-  SQLPinit(nullptr);
+  SQLPinit(gcb);
 }
 
 TEST_F(ParseTest, EmptyAndLoneSemicolon) {
@@ -328,7 +328,7 @@ TEST_F(ParseTest, ParsesTakeTurns) {
       std::vector<char> buf(text.begin(), text.end());
       buf.push_back(0);
       SQLOP* tree = nullptr;
-      int rc = SQLPparse(nullptr, buf.data(), &tree, nullptr, nullptr, nullptr, i ? SQLP_GRAM_TESK : SQLP_GRAM_RYXO);
+      int rc = SQLPparse(gcb, buf.data(), &tree, nullptr, nullptr, nullptr, i ? SQLP_GRAM_TESK : SQLP_GRAM_RYXO);
       if (rc != 0 || !tree) {
         a[i] = "failed";
         return;

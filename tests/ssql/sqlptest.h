@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../ssup/vvtest.h"
+#include "sqltest.h"
 #include "sqlp.h"
 #include "sqlpint.h"
 #include "sqlstr.h"
@@ -224,16 +224,12 @@ struct Parsed {
   std::vector<std::string> lines;  // logged lines
 };
 
-class ParserTest : public ProcessBlock {
+// A statement's control block handed to the parser.
+class ParserTest : public sqltest::Statement {
  protected:
   void SetUp() override {
-    ProcessBlock::SetUp();
-    sqlp_release();
-    SQLPinit(nullptr);
-  }
-  void TearDown() override {
-    sqlp_release();
-    ProcessBlock::TearDown();
+    sqltest::Statement::SetUp();
+    SQLPinit(gcb);
   }
   // Parses `text` (null: go on in the previous text).
   Parsed Parse(const char* text, int grammar = SQLP_GRAM_RYXO) {
@@ -243,7 +239,7 @@ class ParserTest : public ProcessBlock {
     }
     HookLines hook;
     char* qptr = nullptr;
-    p.rc = SQLPparse(nullptr, text ? buf_.data() : nullptr, &p.tree, &p.more, &qptr, &p.errloc, grammar);
+    p.rc = SQLPparse(gcb, text ? buf_.data() : nullptr, &p.tree, &p.more, &qptr, &p.errloc, grammar);
     if (qptr) p.errtext = qptr;
     p.lines = hook.Texts();
     return p;
