@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct SQLOP;
 struct SQL_GCB;
@@ -298,3 +299,12 @@ void SQLPsettblopts(SQLOP* node, const SQLPSTR* str);
 void SQLPmakemiss(double* d, int ch);
 // 0 when the text names a dictionary table, else 1.
 int SQLPchkdict(const SQLPSTR* str);
+
+// Debug print of a tree to `fp`, indented 3 blanks a level, headed by
+// "SQLPtreeprt[msg]:" when msg is not empty.
+void SQLPtreeprt(FILE* fp, const char* msg, const SQLOP* tree, int level);
+// The name of a node code ("UNKN" for a code without one).
+const char* SQLPcodeprt(int code);
+// At most `len` bytes of `s` (to a NUL) without trailing blanks, in a
+// static buffer of 64 bytes (n: the buffer, only 0).
+const char* prtstr(int n, const char* s, int len);

@@ -174,14 +174,14 @@ int SQLPsetgrammar(const char* gram, int* bit) {
 
 int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qptr, int* errloc, int grammar) {
   SQLPGCB& g = G();
-  if (!g.initialized) return SQLP_RC_NOTINIT;
+  if (!g.initialized || (!sql_gcb && !g.sql_gcb)) return SQLP_RC_NOTINIT;
   g.parselock.lock();
   if (query) {
     g.inputbuf = query;
     g.fixlabel = g.fixformat = nullptr;
   }
   if (!g.inputbuf) g.inputbuf = "";
-  g.sql_gcb = sql_gcb;
+  if (sql_gcb) g.sql_gcb = sql_gcb;
   g.start = g.inputbuf;
   g.ptree = nullptr;
   g.errnum = 0;

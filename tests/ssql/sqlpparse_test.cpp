@@ -124,6 +124,43 @@ TEST_F(ParseTest, QueryTrees) {
   for (const auto& c : cases) EXPECT_EQ(ParseTree(c.text), c.tree) << c.text;
 }
 
+TEST_F(ParseTest, DebugPrintOfATree) {
+  Parsed p = Parse("select a as x format=comma10.2, -1.5, 'k' from lib.t[o=1] left join u on t.a = 3;");
+  ASSERT_EQ(p.rc, 0);
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* fp = open_memstream(&text, &len);
+  SQLPtreeprt(fp, "q", p.tree, 0);
+  fclose(fp);
+  EXPECT_EQ(std::string(text, len),
+            "SQLPtreeprt[q]:\n"
+            "SSEL\n"
+            "   SLCT\n"
+            "      OBJ\n"
+            "         ASGN\n"
+            "            ANAM x\n"
+            "            NAME a\n"
+            "            <empty>\n"
+            "            FMT COMMA10.2\n"
+            "         ANEG\n"
+            "            LITN 1.500000e+00\n"
+            "         LITC [k]\n"
+            "      OTRJ\n"
+            "         <empty>\n"
+            "         FROM\n"
+            "            TABL [LIB].T opt=[o=1]\n"
+            "            TABL U\n"
+            "         CEQ\n"
+            "            VDOT\n"
+            "               NAME t\n"
+            "               NAME a\n"
+            "            LITN 3\n"
+            "         JTAG (jds=1 flags=0 tagfrom=0)\n");
+  free(text);
+  EXPECT_STREQ(SQLPcodeprt(221), "LAND");
+  EXPECT_STREQ(SQLPcodeprt(12345), "UNKN");
+}
+
 TEST_F(ParseTest, FormattedGroupByMarksTheList) {
   Parsed p = Parse("select a from t formatted group by a;");
   ASSERT_EQ(p.rc, 0);
