@@ -17,22 +17,6 @@
 
 namespace {
 
-// Node codes built here.
-enum : int {
-  C_NULL = 0, C_NAME = 1, C_LITC = 3, C_FNAM = 4, C_STAR = 5, C_WNAM = 8, C_ANAM = 9,
-  C_LABL = 10, C_BYNM = 15, C_XNAM = 26, C_EXTQ = 27, C_VDOT = 51, C_ALIA = 52,
-  C_ILVW = 96, C_EXTR = 97, C_UNIO = 100, C_UALL = 101, C_XCPT = 102, C_XALL = 103,
-  C_NSCT = 104, C_NALL = 105, C_OTRU = 106, C_JOIN = 124, C_SORT = 127, C_OTRJ = 128,
-  C_SLCT = 150, C_SELU = 151, C_OBJ = 180, C_FROM = 181, C_GRP = 182, C_SALL = 184,
-  C_SANY = 185, C_EXST = 200, C_LOR = 220, C_LAND = 221, C_LNOT = 222, C_IN = 241,
-  C_NIN = 242, C_BETW = 243, C_NBTW = 244, C_LIKE = 245, C_NLKE = 246, C_CONT = 247,
-  C_ISNL = 249, C_NTNL = 250, C_SDX = 255, C_CEQ = 260, C_CNE = 261, C_CLT = 262,
-  C_CLE = 263, C_CGT = 264, C_CGE = 265, C_AADD = 280, C_ASUB = 281, C_AMUL = 282,
-  C_ADIV = 283, C_ANEG = 284, C_APOW = 285, C_CONC = 300, C_CASE = 312, C_WHEN = 313,
-  C_FLST = 320, C_FDIS = 322, C_SET = 380, C_ASGN = 501, C_ORDR = 506, C_ASC = 540,
-  C_DESC = 541, C_SSEL = 600,
-};
-
 // What a value or condition turned out to be.
 enum Kind { K_COND, K_VALUE, K_LITERAL, K_COLUMN, K_FUNC };
 struct Res {
@@ -99,18 +83,18 @@ int CorrOpt() { return Accept(SQLPT_CORR) ? 1 : 0; }
 int AllOpt() { return Accept(SQLPT_ALL) ? 1 : 0; }
 
 SQLOP* SetNode(int code, SQLOP* left, SQLOP* right, int corr) {
-  SQLOP* from = Node2(C_FROM, left, right);
+  SQLOP* from = Node2(SQL_FROM, left, right);
   SQLOP* op = Node(code);
   SQLPsetnode(op, 1, from);
-  if (corr) SQLPsetnode(op, 3, Node(15));
+  if (corr) SQLPsetnode(op, 3, Node(SQL_BYNM));
   return op;
 }
 
 int SetCode(int tok, int all) {
   switch (tok) {
-    case SQLPT_UNION: return all ? C_UALL : C_UNIO;
-    case SQLPT_EXCEPT: return all ? C_XALL : C_XCPT;
-    default: return all ? C_NALL : C_NSCT;
+    case SQLPT_UNION: return all ? SQL_UALL : SQL_UNIO;
+    case SQLPT_EXCEPT: return all ? SQL_XALL : SQL_XCPT;
+    default: return all ? SQL_NALL : SQL_NSCT;
   }
 }
 
@@ -161,7 +145,7 @@ SQLOP* SetExprRest(SQLOP* left, int minprec, bool* topunion) {
     if (t == SQLPT_OUTER) {
       Expect(SQLPT_UNION);
       int corr = CorrOpt();
-      left = SetNode(C_OTRU, left, SetExpr(prec + 1, nullptr), corr);
+      left = SetNode(SQL_OTRU, left, SetExpr(prec + 1, nullptr), corr);
       tu = false;
       continue;
     }
@@ -198,7 +182,7 @@ SQLOP* SetExprRest(SQLOP* left, int minprec, bool* topunion) {
 SQLOP* SubqueryRest(SQLOP* first) {
   SQLOP* q = first ? SetExprRest(first, 0, nullptr) : SetExpr(0, nullptr);
   if (Peek() == SQLPT_ORDER) {
-    SQLOP* s = Node(C_SORT);
+    SQLOP* s = Node(SQL_SORT);
     SQLPsetnode(s, 1, q);
     SQLPsetnode(s, 3, SortSpecs());
     q = s;
@@ -265,7 +249,7 @@ void ColumnAttrs(SQLOP* nodes[3]) {
       if (Peek() != SQLPT_STRING) SyntaxError();
       SQLPSTR s = Str();
       Consume();
-      nodes[2] = SQLPcleafnode(C_LABL, &s);
+      nodes[2] = SQLPcleafnode(SQL_LABL, &s);
     } else {
       nodes[t == SQLPT_FORMAT ? 0 : 1] = FormatValue();
     }
@@ -278,17 +262,17 @@ SQLOP* SelectItem() {
     SQLPSTR first = g.lval.str2[0];
     first.len = first.len > 48 ? 48 : first.len;
     Consume();
-    return Node2(C_VDOT, SQLPnamenode(C_NAME, &first), Node(C_STAR));
+    return Node2(SQL_VDOT, SQLPnamenode(SQL_NAME, &first), Node(SQL_STAR));
   }
-  if (Accept(SQLPT_STAR)) return Node(C_STAR);
+  if (Accept(SQLPT_STAR)) return Node(SQL_STAR);
   Res v = Cond(true);
   SQLPSTR alias = AliasOpt();
   SQLOP* attrs[3] = {nullptr, nullptr, nullptr};
   ColumnAttrs(attrs);
   if (attrs[1]) SQLPabort(SQLP_RC_UNSUPPORTED, "INFORMATs are not supported in select projections");
   if (alias.len < 1 && !attrs[0] && !attrs[2]) return v.n;
-  SQLOP* a = Node(C_ASGN);
-  if (alias.len >= 1) SQLPsetnode(a, 0, SQLPnamenode(C_ANAM, &alias));
+  SQLOP* a = Node(SQL_ASGN);
+  if (alias.len >= 1) SQLPsetnode(a, 0, SQLPnamenode(SQL_ANAM, &alias));
   SQLPsetnode(a, 1, v.n);
   if (attrs[2]) SQLPsetnode(a, 2, attrs[2]);
   if (attrs[0]) SQLPsetnode(a, 3, attrs[0]);
@@ -346,26 +330,26 @@ SQLOP* ConnectionQuery() {
   SQLPSTR text{};
   sqlp_rawtext(&text);
   Expect(SQLPT_RPAREN);
-  return Node2(C_EXTR, SQLPnamenode(C_NAME, &name), SQLPlleafnode(C_EXTQ, &text));
+  return Node2(SQL_EXTR, SQLPnamenode(SQL_NAME, &name), SQLPlleafnode(SQL_EXTQ, &text));
 }
 
 // An inline view from its subquery: alias and column names.
 SQLOP* InlineView(SQLOP* q) {
-  SQLOP* v = Node(C_ILVW);
+  SQLOP* v = Node(SQL_ILVW);
   SQLPsetnode(v, 1, q);
   SQLPSTR alias = AliasOpt();
-  if (alias.len >= 1) SQLPsetnode(v, 3, SQLPnamenode(C_WNAM, &alias));
+  if (alias.len >= 1) SQLPsetnode(v, 3, SQLPnamenode(SQL_WNAM, &alias));
   if (Accept(SQLPT_LPAREN)) {
     SQLOP* cols = SQLPmakenode(-1);
     for (;;) {
       if (Peek() != SQLPT_NAME) SyntaxError();
       SQLPSTR c = Str();
       Consume();
-      Append(cols, SQLPnamenode(C_ANAM, &c));
+      Append(cols, SQLPnamenode(SQL_ANAM, &c));
       if (!Accept(SQLPT_COMMA)) break;
     }
     Expect(SQLPT_RPAREN);
-    cols->code = 561;  // COLL
+    cols->code = SQL_COLL;
     SQLPsetnode(v, 4, cols);
   }
   return v;
@@ -379,14 +363,14 @@ SQLOP* TablePrimary() {
   if (t == SQLPT_CONNECTION) {
     SQLOP* e = ConnectionQuery();
     SQLPSTR alias = AliasOpt();
-    if (alias.len >= 1) SQLPsetnode(e, 3, SQLPnamenode(C_WNAM, &alias));
+    if (alias.len >= 1) SQLPsetnode(e, 3, SQLPnamenode(SQL_WNAM, &alias));
     return e;
   }
   if (t != SQLPT_LPAREN) {
     SQLOP* n = TableName();
     SQLPSTR alias = AliasOpt();
     if (alias.len < 1) return n;
-    return Node2(C_ALIA, n, SQLPnamenode(C_WNAM, &alias));
+    return Node2(SQL_ALIA, n, SQLPnamenode(SQL_WNAM, &alias));
   }
   Consume();
   Enter();
@@ -407,7 +391,7 @@ SQLOP* TablePrimary() {
       return InlineView(SubqueryRest(PairUnion(inner)));
     }
     if (order) {
-      SQLOP* s = Node(C_SORT);
+      SQLOP* s = Node(SQL_SORT);
       SQLPsetnode(s, 1, inner);
       SQLPsetnode(s, 3, order);
       inner = s;
@@ -428,7 +412,7 @@ SQLOP* TablePrimary() {
     return j;
   }
   SQLOP* j = TableRef();
-  if (j->code != C_JOIN && j->code != C_OTRJ) SyntaxError();
+  if (j->code != SQL_JOIN && j->code != SQL_OTRJ) SyntaxError();
   Expect(SQLPT_RPAREN);
   Leave();
   return j;
@@ -485,8 +469,8 @@ SQLOP* JoinRest(SQLOP* left, bool* joined) {
     SQLOP* right = TableRef();
     SQLOP* spec = JoinSpec();
     Leave();
-    SQLOP* j = Node(jt ? C_OTRJ : C_JOIN);
-    SQLPsetnode(j, 1, Node2(C_FROM, left, right));
+    SQLOP* j = Node(jt ? SQL_OTRJ : SQL_JOIN);
+    SQLPsetnode(j, 1, Node2(SQL_FROM, left, right));
     SQLPsetnode(j, 2, spec);
     if (jt) SQLPsetnode(j, 3, sqlp_jtagnode(jt));
     left = j;
@@ -503,10 +487,10 @@ SQLOP* FromList() {
   SQLOP* f = TableRef();
   while (Accept(SQLPT_COMMA)) {
     SQLOP* t = TableRef();
-    if (f->code == C_FROM)
+    if (f->code == SQL_FROM)
       Append(f, t);
     else
-      f = Node2(C_FROM, f, t);
+      f = Node2(SQL_FROM, f, t);
   }
   return f;
 }
@@ -517,13 +501,13 @@ Res SimpleValue();
 SQLOP* SortSpecs() {
   Expect(SQLPT_ORDER);
   Expect(SQLPT_BY);
-  SQLOP* list = Node(C_ORDR);
+  SQLOP* list = Node(SQL_ORDR);
   for (;;) {
     G().bypasskw = 1;
     Res v = SimpleValue();
-    int code = C_ASC;
+    int code = SQL_ASC;
     if (Accept(SQLPT_DESC))
-      code = C_DESC;
+      code = SQL_DESC;
     else
       Accept(SQLPT_ASC);
     SQLOP* k = Node(code);
@@ -543,15 +527,15 @@ SQLOP* QuerySpec() {
     Consume();
     SQLPabort(SQLP_RC_UNSUPPORTED, "ZUL does not support the ALL set quantifier");
   }
-  SQLOP* list = Node(C_OBJ);
+  SQLOP* list = Node(SQL_OBJ);
   for (;;) {
     Append(list, SelectItem());
     if (!Accept(SQLPT_COMMA)) break;
   }
   Expect(SQLPT_FROM);
   SQLOP* from = FromList();
-  if (from->code == C_FROM) {
-    SQLOP* j = Node(C_JOIN);
+  if (from->code == SQL_FROM) {
+    SQLOP* j = Node(SQL_JOIN);
     SQLPsetnode(j, 1, from);
     from = j;
   }
@@ -571,13 +555,13 @@ SQLOP* QuerySpec() {
       Append(group, ValueExpr().n);
       if (!Accept(SQLPT_COMMA)) break;
     }
-    group->code = C_GRP;
+    group->code = SQL_GRP;
     if (formatted) group->nodeflags |= 4;
   }
   SQLOP* having = nullptr;
   if (Accept(SQLPT_HAVING)) having = Cond(false).n;
   sqlp_helppop(SQLH_SELECT);
-  SQLOP* q = Node(selu ? C_SELU : C_SLCT);
+  SQLOP* q = Node(selu ? SQL_SELU : SQL_SLCT);
   SQLPsetnode(q, 0, list);
   SQLPsetnode(q, 1, from);
   if (where) SQLPsetnode(q, 2, where);
@@ -615,7 +599,7 @@ Res Literal() {
     case SQLPT_REFSTRING: {
       SQLPSTR s = Str();
       Consume();
-      SQLOP* n = SQLPcleafnode(C_LITC, &s);
+      SQLOP* n = SQLPcleafnode(SQL_LITC, &s);
       n->nodeflags = t == SQLPT_REFSTRING ? 1 : 0;
       return Make(n, K_LITERAL);
     }
@@ -635,7 +619,7 @@ Res Literal() {
     }
     case SQLPT_NULL:
       Consume();
-      return Make(Node(C_NULL), K_LITERAL);
+      return Make(Node(SQL_NULL), K_LITERAL);
     default:
       SyntaxError();
   }
@@ -664,19 +648,19 @@ Res ColumnRef() {
   if (t == SQLPT_NAME) {
     SQLPSTR s = Str();
     Consume();
-    return Make(SQLPnamenode(C_NAME, &s), K_COLUMN);
+    return Make(SQLPnamenode(SQL_NAME, &s), K_COLUMN);
   }
   if (t == SQLPT_CALCULATED) {
     Consume();
     if (Peek() != SQLPT_NAME) SyntaxError();
     SQLPSTR s = Str();
     Consume();
-    return Make(SQLPnamenode(C_XNAM, &s), K_COLUMN);
+    return Make(SQLPnamenode(SQL_XNAM, &s), K_COLUMN);
   }
   if (t == SQLPT_TWOPARTNAME) {
     SQLPSTR a = g.lval.str2[0], b = g.lval.str2[1];
     Consume();
-    return Make(Node2(C_VDOT, SQLPnamenode(C_NAME, &a), SQLPnamenode(C_NAME, &b)), K_COLUMN);
+    return Make(Node2(SQL_VDOT, SQLPnamenode(SQL_NAME, &a), SQLPnamenode(SQL_NAME, &b)), K_COLUMN);
   }
   SyntaxError();
 }
@@ -692,16 +676,16 @@ Res FunctionCall(SQLPSTR name) {
   for (int i = 0; i < name.len && i < 48; ++i) name.buf[i] = (char)toupper((unsigned char)name.buf[i]);
   Expect(SQLPT_LPAREN);
   Enter();
-  SQLOP* fnam = SQLPnamenode(C_FNAM, &name);
+  SQLOP* fnam = SQLPnamenode(SQL_FNAM, &name);
   SQLOP* list = nullptr;
   if (Accept(SQLPT_DISTINCT)) {
-    SQLOP* d = Node(C_FDIS);
-    SQLPsetnode(d, 0, Accept(SQLPT_STAR) ? Node(C_STAR) : ValueExpr().n);
-    list = Node(C_FLST);
+    SQLOP* d = Node(SQL_FDIS);
+    SQLPsetnode(d, 0, Accept(SQLPT_STAR) ? Node(SQL_STAR) : ValueExpr().n);
+    list = Node(SQL_FLST);
     SQLPsetnode(list, 1, d);
   } else if (Accept(SQLPT_STAR)) {
-    list = Node(C_FLST);
-    SQLPsetnode(list, 1, Node(C_STAR));
+    list = Node(SQL_FLST);
+    SQLPsetnode(list, 1, Node(SQL_STAR));
   } else {
     auto argument = []() -> SQLOP* {
       if (Peek() == SQLPT_FORMATSPEC) {
@@ -719,9 +703,9 @@ Res FunctionCall(SQLPSTR name) {
     }
     while (Accept(SQLPT_COMMA)) SQLPsetnode(list, -1, argument());
     if (list)
-      list->code = C_FLST;
+      list->code = SQL_FLST;
     else
-      list = Node(C_FLST);
+      list = Node(SQL_FLST);
   }
   Expect(SQLPT_RPAREN);
   Leave();
@@ -732,13 +716,13 @@ Res FunctionCall(SQLPSTR name) {
 Res CaseExpr() {
   Expect(SQLPT_CASE);
   Enter();
-  SQLOP* c = Node(C_CASE);
+  SQLOP* c = Node(SQL_CASE);
   int slot = 1;  // slot 0: the operand of the simple form, or nothing
   if (Peek() == SQLPT_WHEN) {
     while (Accept(SQLPT_WHEN)) {
       SQLOP* cond = Cond(false).n;
       Expect(SQLPT_THEN);
-      SQLPsetnode(c, slot++, Node2(C_WHEN, cond, ValueExpr().n));
+      SQLPsetnode(c, slot++, Node2(SQL_WHEN, cond, ValueExpr().n));
     }
   } else {
     SQLPsetnode(c, 0, ValueExpr().n);
@@ -749,16 +733,16 @@ Res CaseExpr() {
         if (w.kind != K_COLUMN && w.kind != K_FUNC) SyntaxError();
         Consume();
         Expect(SQLPT_NULL);
-        SQLOP* isnl = Node(C_ISNL);
+        SQLOP* isnl = Node(SQL_ISNL);
         SQLPsetnode(isnl, 0, w.n);
         w.n = isnl;
       }
       Expect(SQLPT_THEN);
-      SQLPsetnode(c, slot++, Node2(C_WHEN, w.n, ValueExpr().n));
+      SQLPsetnode(c, slot++, Node2(SQL_WHEN, w.n, ValueExpr().n));
     }
   }
   if (Accept(SQLPT_ELSE)) {
-    SQLOP* e = Node(C_WHEN);
+    SQLOP* e = Node(SQL_WHEN);
     SQLPsetnode(e, 1, ValueExpr().n);
     SQLPsetnode(c, -1, e);
   }
@@ -788,7 +772,7 @@ Res Primary() {
       SQLPSTR s = Str();
       Consume();
       if (Peek() == SQLPT_LPAREN) return FunctionCall(s);
-      return Make(SQLPnamenode(C_NAME, &s), K_COLUMN);
+      return Make(SQLPnamenode(SQL_NAME, &s), K_COLUMN);
     }
     case SQLPT_CALCULATED:
     case SQLPT_TWOPARTNAME:
@@ -813,7 +797,7 @@ Res Unary() {
   Res v = Unary();
   Leave();
   if (t == SQLPT_PLUS) return Make(v.n, K_VALUE);
-  SQLOP* n = Node(C_ANEG);
+  SQLOP* n = Node(SQL_ANEG);
   SQLPsetnode(n, 0, v.n);
   return Make(n, K_VALUE);
 }
@@ -847,18 +831,18 @@ Res BinaryRest(Res lhs, int minprec) {
     SQLOP* n;
     switch (op) {
       case SQLPT_CONCAT:
-        if (lhs.n->code == C_CONC) {
+        if (lhs.n->code == SQL_CONC) {
           Append(lhs.n, rhs.n);
           n = lhs.n;
         } else {
-          n = Node2(C_CONC, lhs.n, rhs.n);
+          n = Node2(SQL_CONC, lhs.n, rhs.n);
         }
         break;
-      case SQLPT_PLUS: n = Node2(C_AADD, lhs.n, rhs.n); break;
-      case SQLPT_MINUS: n = Node2(C_ASUB, lhs.n, rhs.n); break;
-      case SQLPT_STAR: n = Node2(C_AMUL, lhs.n, rhs.n); break;
-      case SQLPT_SLASH: n = Node2(C_ADIV, lhs.n, rhs.n); break;
-      default: n = Node2(C_APOW, lhs.n, rhs.n); break;
+      case SQLPT_PLUS: n = Node2(SQL_AADD, lhs.n, rhs.n); break;
+      case SQLPT_MINUS: n = Node2(SQL_ASUB, lhs.n, rhs.n); break;
+      case SQLPT_STAR: n = Node2(SQL_AMUL, lhs.n, rhs.n); break;
+      case SQLPT_SLASH: n = Node2(SQL_ADIV, lhs.n, rhs.n); break;
+      default: n = Node2(SQL_APOW, lhs.n, rhs.n); break;
     }
     lhs = Make(n, K_VALUE);
   }
@@ -870,12 +854,12 @@ Res ValueExpr() { return BinaryRest(Unary(), 1); }
 
 int CompCode(int t) {
   switch (t) {
-    case SQLPT_EQ: return C_CEQ;
-    case SQLPT_NE: return C_CNE;
-    case SQLPT_LT: return C_CLT;
-    case SQLPT_GT: return C_CGT;
-    case SQLPT_LE: return C_CLE;
-    case SQLPT_GE: return C_CGE;
+    case SQLPT_EQ: return SQL_CEQ;
+    case SQLPT_NE: return SQL_CNE;
+    case SQLPT_LT: return SQL_CLT;
+    case SQLPT_GT: return SQL_CGT;
+    case SQLPT_LE: return SQL_CLE;
+    case SQLPT_GE: return SQL_CGE;
     default: return 0;
   }
 }
@@ -907,7 +891,7 @@ SQLOP* InValues() {
   }
   Expect(SQLPT_RPAREN);
   Leave();
-  set->code = C_SET;
+  set->code = SQL_SET;
   return set;
 }
 
@@ -921,7 +905,7 @@ Res PredicateRest(Res v) {
     int q = Peek();
     if (q == SQLPT_ALL || q == SQLPT_SOME || q == SQLPT_ANY) {
       Consume();
-      SQLOP* quant = Node(q == SQLPT_ALL ? C_SALL : C_SANY);
+      SQLOP* quant = Node(q == SQLPT_ALL ? SQL_SALL : SQL_SANY);
       SQLPsetnode(quant, 0, Subquery());
       SQLPsetnode(op, 1, quant);
       return Make(op, K_COND);
@@ -948,7 +932,7 @@ Res PredicateRest(Res v) {
       SQLOP* lo = ValueExpr().n;
       Expect(SQLPT_AND);
       SQLOP* hi = ValueExpr().n;
-      SQLOP* op = Node(neg ? C_NBTW : C_BETW);
+      SQLOP* op = Node(neg ? SQL_NBTW : SQL_BETW);
       SQLPsetnode(op, 0, v.n);
       SQLPsetnode(op, 1, lo);
       SQLPsetnode(op, 2, hi);
@@ -957,14 +941,14 @@ Res PredicateRest(Res v) {
     case SQLPT_IN:
     case SQLPT_NOTIN: {
       Consume();
-      SQLOP* op = Node(neg || t == SQLPT_NOTIN ? C_NIN : C_IN);
+      SQLOP* op = Node(neg || t == SQLPT_NOTIN ? SQL_NIN : SQL_IN);
       SQLPsetnode(op, 0, v.n);
       SQLPsetnode(op, 1, InValues());
       return Make(op, K_COND);
     }
     case SQLPT_LIKE: {
       Consume();
-      SQLOP* op = Node(neg ? C_NLKE : C_LIKE);
+      SQLOP* op = Node(neg ? SQL_NLKE : SQL_LIKE);
       SQLPsetnode(op, 0, v.n);
       SQLPsetnode(op, 1, ValueExpr().n);
       return Make(op, K_COND);
@@ -973,7 +957,7 @@ Res PredicateRest(Res v) {
       Consume();
       bool isnot = Accept(SQLPT_NOT);
       if (!Accept(SQLPT_NULL) && !Accept(SQLPT_MISSING)) SyntaxError();
-      SQLOP* op = Node(isnot ? C_NTNL : C_ISNL);
+      SQLOP* op = Node(isnot ? SQL_NTNL : SQL_ISNL);
       SQLPsetnode(op, 0, v.n);
       return Make(op, K_COND);
     }
@@ -990,7 +974,7 @@ Res PredicateRest(Res v) {
     case SQLPT_CONTAINS:
     case SQLPT_SOUNDSLIKE: {
       Consume();
-      SQLOP* op = Node(t == SQLPT_CONTAINS ? C_CONT : C_SDX);
+      SQLOP* op = Node(t == SQLPT_CONTAINS ? SQL_CONT : SQL_SDX);
       SQLPsetnode(op, 0, v.n);
       SQLPsetnode(op, 1, ValueExpr().n);
       return Make(op, K_COND);
@@ -1006,7 +990,7 @@ Res BoolPrimary() {
   int t = Peek();
   if (t == SQLPT_EXISTS) {
     Consume();
-    SQLOP* e = Node(C_EXST);
+    SQLOP* e = Node(SQL_EXST);
     SQLPsetnode(e, 0, Subquery());
     return Make(e, K_COND);
   }
@@ -1048,7 +1032,7 @@ Res BoolTest() {
   Consume();
   bool truth = (t == SQLPT_TRUE) != isnot;
   if (truth) return r;
-  SQLOP* n = Node(C_LNOT);
+  SQLOP* n = Node(SQL_LNOT);
   SQLPsetnode(n, 0, r.n);
   return Make(n, K_COND);
 }
@@ -1057,7 +1041,7 @@ Res NotExpr() {
   if (!Accept(SQLPT_NOT)) return BoolTest();
   Res r = BoolTest();
   if (r.kind != K_COND) SyntaxError();
-  SQLOP* n = Node(C_LNOT);
+  SQLOP* n = Node(SQL_LNOT);
   SQLPsetnode(n, 0, r.n);
   return Make(n, K_COND);
 }
@@ -1079,8 +1063,8 @@ Res Connective(int tok, int code, Res (*operand)()) {
   return left;
 }
 
-Res AndExpr() { return Connective(SQLPT_AND, C_LAND, NotExpr); }
-Res OrExpr() { return Connective(SQLPT_OR, C_LOR, AndExpr); }
+Res AndExpr() { return Connective(SQLPT_AND, SQL_LAND, NotExpr); }
+Res OrExpr() { return Connective(SQLPT_OR, SQL_LOR, AndExpr); }
 
 Res Cond(bool allow_value) {
   Res r = OrExpr();
@@ -1109,12 +1093,12 @@ SQLOP* sqlp_statement() {
   }
   SQLOP* q = SetExpr(0, nullptr);
   if (Peek() == SQLPT_ORDER) {
-    SQLOP* s = Node(C_SORT);
+    SQLOP* s = Node(SQL_SORT);
     SQLPsetnode(s, 1, q);
     SQLPsetnode(s, 3, SortSpecs());
     q = s;
   }
-  SQLOP* stmt = Node(C_SSEL);
+  SQLOP* stmt = Node(SQL_SSEL);
   SQLPsetnode(stmt, 0, q);
   Expect(SQLPT_SEMICOLON);
   return stmt;

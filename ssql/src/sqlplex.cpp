@@ -316,10 +316,9 @@ int LexNumber(Reader& r) {
   return Finish(SQLPT_REALNUM);
 }
 
-// A quoted text opened by `q` (already read).  Returns false when it is not
-// closed (nothing is consumed then beyond the opening quote's position).
-// The value, with doubled quotes undoubled, goes to g.lval.str when
-// `value` is set; the raw matched bytes go to the token text.
+// A quoted text after its opening quote `q` (already read from `r`): false,
+// with `r` untouched, when it is not closed; else the whole text, quotes and
+// doubled quotes included, goes to the token text and `r` moves past it.
 bool LexQuoted(Reader& r, int q) {
   const bool raw = q == '\'';
   Reader scan = r;
@@ -518,6 +517,15 @@ int IdLen(Reader r) {
   return n;
 }
 
+// An operator of one character, or of two when `second` follows.
+int Pair(Reader& r, int second, int two, int one) {
+  if (r.Peek() == second) {
+    r.Get();
+    return Finish(two);
+  }
+  return Finish(one);
+}
+
 void Take(Reader& r, int n) {
   for (int i = 0; i < n; ++i) Put(r.Get());
 }
@@ -566,184 +574,146 @@ namespace {
 // One token from `r`.
 int LexOne(Reader& r) {
   SQLPGCB& g = G();
-  {
-    // Blanks separate tokens; control bytes were dropped by the reader.
-    while (r.Peek() == ' ') r.Get();
-    g.tokstart = r.pos;
-    while (*g.tokstart >= 1 && *g.tokstart <= 31) ++g.tokstart;
-    g.textlen = 0;
-    int c = r.Peek();
-    int tok;
-    if (c == 0) return Finish(SQLPT_END);
-    if (c == '\'' || c == '"') {
-      // Quoted texts, possibly a format or a reference string.
-      Reader fr = r;
-      int flen = c == '"' ? FormatSpecLen(fr) : 0;
-      Reader q = r;
-      q.Get();
-      int qlen = 0;
-      bool closed;
-      {
-        int save = g.textlen;
-        closed = LexQuoted(q, c);
-        qlen = g.textlen - save;
-        g.textlen = save;
-      }
-      // Suffix letters of date, time and datetime literals.
-      int sfx = 0;
-      if (closed) {
-        Reader s = q;
-        int a = Lower(s.Peek());
-        if (a == 't') {
-          sfx = 1;
-        } else if (a == 'd') {
-          s.Get();
-          sfx = Lower(s.Peek()) == 't' ? 3 : 2;
-        }
-      }
-      int slen = sfx == 3 ? 2 : (sfx ? 1 : 0);
-      if (!closed && flen == 0) {
-        Put(r.Get());
-        return Finish(SQLPT_BADCHAR);
-      }
-      if (flen > qlen + slen) {
-        Take(r, flen);
-        TextValue(0, g.textlen);
-        return Finish(SQLPT_FORMATSPEC);
-      }
-      r.Get();
-      LexQuoted(r, c);
-      // A reference string is a double-quoted text that starts with & or @
-      // and has no doubled quote.
-      int n = g.textlen;
-      bool ref = c == '"' && n >= 4 && (g.text[1] == '&' || g.text[1] == '@') && memchr(g.text + 1, '"', (size_t)n - 2) == nullptr;
-      if (ref && slen == 0) {
-        TextValue(1, n - 2);
-        return Finish(SQLPT_REFSTRING);
-      }
-      if (slen) {
-        Take(r, slen);
-        TextValue(1, n - 2);
-        tok = sfx == 1 ? SQLPT_TIMELIT : sfx == 2 ? SQLPT_DATELIT : SQLPT_DATETIMELIT;
-        return Finish(tok);
-      }
-      StringValue();
-      return Finish(SQLPT_STRING);
+  // Blanks separate tokens; control bytes were dropped by the reader.
+  while (r.Peek() == ' ') r.Get();
+  g.tokstart = r.pos;
+  while (*g.tokstart >= 1 && *g.tokstart <= 31) ++g.tokstart;
+  g.textlen = 0;
+  int c = r.Peek();
+  if (c == 0) return Finish(SQLPT_END);
+  if (c == '\'' || c == '"') {
+    // Quoted texts, possibly a format or a reference string.
+    int flen = c == '"' ? FormatSpecLen(r) : 0;
+    Reader q = r;
+    q.Get();
+    int qlen = 0;
+    bool closed;
+    {
+      int save = g.textlen;
+      closed = LexQuoted(q, c);
+      qlen = g.textlen - save;
+      g.textlen = save;
     }
-    if (IsDigit(c)) return LexNumber(r);
-    if (c == '.') {
-      Reader d = r;
-      d.Get();
-      int n = d.Peek();
-      if (IsDigit(n)) return LexNumber(r);
-      int il = IdLen(d);
-      if (il > 0) {
-        Take(r, 1 + il);
-        return LexDotName();
+    // Suffix letters of date, time and datetime literals.
+    int sfx = 0;
+    if (closed) {
+      Reader s = q;
+      int a = Lower(s.Peek());
+      if (a == 't') {
+        sfx = 1;
+      } else if (a == 'd') {
+        s.Get();
+        sfx = Lower(s.Peek()) == 't' ? 3 : 2;
       }
+    }
+    int slen = sfx == 3 ? 2 : (sfx ? 1 : 0);
+    if (!closed && flen == 0) {
       Put(r.Get());
-      g.lval.u = 0;
-      return Finish(SQLPT_MISSINGVAL);
+      return Finish(SQLPT_BADCHAR);
     }
-    if (IsIdStart(c) || c == '\\' || c == '$') {
-      int l27 = IdLen(r);
-      int l28 = 0;
-      if (l27 > 0) {
-        Reader t = r;
-        for (int i = 0; i < l27; ++i) t.Get();
-        if (t.Peek() == '.') {
-          t.Get();
-          if (t.Peek() == '*')
-            l28 = l27 + 2;
-          else if (int l2 = IdLen(t); l2 > 0)
-            l28 = l27 + 1 + l2;
-        }
-      }
-      int l29 = FormatSpecLen(r);
-      if (l27 == 0 && l29 == 0) {
-        Put(r.Get());
-        return Finish(SQLPT_BADCHAR);
-      }
-      if (l29 > l27 && l29 > l28) {
-        Take(r, l29);
-        TextValue(0, g.textlen);
-        return Finish(SQLPT_FORMATSPEC);
-      }
-      if (l28 > l27) {
-        Take(r, l28);
-        return LexTwoPart(l27);
-      }
-      Take(r, l27);
-      return LexWord(r, c == '\\');
+    if (flen > qlen + slen) {
+      Take(r, flen);
+      TextValue(0, g.textlen);
+      return Finish(SQLPT_FORMATSPEC);
     }
     r.Get();
-    switch (c) {
-      case ';': return Finish(SQLPT_SEMICOLON);
-      case ',': return Finish(SQLPT_COMMA);
-      case '(': return Finish(SQLPT_LPAREN);
-      case ')': return Finish(SQLPT_RPAREN);
-      case '[': return Finish(SQLPT_LBRACKET);
-      case ']': return Finish(SQLPT_RBRACKET);
-      case '=':
-        if (r.Peek() == '*') {
-          r.Get();
-          return Finish(SQLPT_SOUNDSLIKE);
-        }
-        return Finish(SQLPT_EQ);
-      case '>':
-        if (r.Peek() == '=') {
-          r.Get();
-          return Finish(SQLPT_GE);
-        }
-        return Finish(SQLPT_GT);
-      case '<':
-        if (r.Peek() == '=') {
-          r.Get();
-          return Finish(SQLPT_LE);
-        }
-        if (r.Peek() == '>') {
-          r.Get();
-          return Finish(SQLPT_NE);
-        }
-        return Finish(SQLPT_LT);
-      case '*':
-        if (r.Peek() == '*') {
-          r.Get();
-          return Finish(SQLPT_POWER);
-        }
-        return Finish(SQLPT_STAR);
-      case '/': return Finish(SQLPT_SLASH);
-      case '+': return Finish(SQLPT_PLUS);
-      case '-': return Finish(SQLPT_MINUS);
-      case '|':
-        if (r.Peek() == '|') {
-          r.Get();
-          return Finish(SQLPT_CONCAT);
-        }
-        return Finish(SQLPT_OR);
-      case '&': return Finish(SQLPT_AND);
-      case '?': return Finish(SQLPT_CONTAINS);
-      case '^':
-      case '~':
-      case '!':
-        if (r.Peek() == '=') {
-          r.Get();
-          return Finish(SQLPT_NE);
-        }
-        break;
-      default:
-        break;
+    LexQuoted(r, c);
+    // A reference string is a double-quoted text that starts with & or @
+    // and has no doubled quote.
+    int n = g.textlen;
+    bool ref = c == '"' && n >= 4 && (g.text[1] == '&' || g.text[1] == '@') && memchr(g.text + 1, '"', (size_t)n - 2) == nullptr;
+    if (ref && slen == 0) {
+      TextValue(1, n - 2);
+      return Finish(SQLPT_REFSTRING);
     }
-    // Any other character is BADCHAR, a multibyte character as a whole.
-    if (c >= 0x80) {
-      mbstate_t st{};
-      size_t n = mbrlen(r.pos - 1, MB_CUR_MAX, &st);
-      if (n != (size_t)-1 && n != (size_t)-2 && n > 1)
-        for (size_t i = 1; i < n && *r.pos; ++i) r.Get(true);
+    if (slen) {
+      Take(r, slen);
+      TextValue(1, n - 2);
+      return Finish(sfx == 1 ? SQLPT_TIMELIT : sfx == 2 ? SQLPT_DATELIT : SQLPT_DATETIMELIT);
     }
-    (void)tok;
-    return Finish(SQLPT_BADCHAR);
+    StringValue();
+    return Finish(SQLPT_STRING);
   }
+  if (IsDigit(c)) return LexNumber(r);
+  if (c == '.') {
+    Reader d = r;
+    d.Get();
+    int n = d.Peek();
+    if (IsDigit(n)) return LexNumber(r);
+    int il = IdLen(d);
+    if (il > 0) {
+      Take(r, 1 + il);
+      return LexDotName();
+    }
+    Put(r.Get());
+    g.lval.u = 0;
+    return Finish(SQLPT_MISSINGVAL);
+  }
+  if (IsIdStart(c) || c == '\\' || c == '$') {
+    int l27 = IdLen(r);
+    int l28 = 0;
+    if (l27 > 0) {
+      Reader t = r;
+      for (int i = 0; i < l27; ++i) t.Get();
+      if (t.Peek() == '.') {
+        t.Get();
+        if (t.Peek() == '*')
+          l28 = l27 + 2;
+        else if (int l2 = IdLen(t); l2 > 0)
+          l28 = l27 + 1 + l2;
+      }
+    }
+    int l29 = FormatSpecLen(r);
+    if (l27 == 0 && l29 == 0) {
+      Put(r.Get());
+      return Finish(SQLPT_BADCHAR);
+    }
+    if (l29 > l27 && l29 > l28) {
+      Take(r, l29);
+      TextValue(0, g.textlen);
+      return Finish(SQLPT_FORMATSPEC);
+    }
+    if (l28 > l27) {
+      Take(r, l28);
+      return LexTwoPart(l27);
+    }
+    Take(r, l27);
+    return LexWord(r, c == '\\');
+  }
+  r.Get();
+  switch (c) {
+    case ';': return Finish(SQLPT_SEMICOLON);
+    case ',': return Finish(SQLPT_COMMA);
+    case '(': return Finish(SQLPT_LPAREN);
+    case ')': return Finish(SQLPT_RPAREN);
+    case '[': return Finish(SQLPT_LBRACKET);
+    case ']': return Finish(SQLPT_RBRACKET);
+    case '=': return Pair(r, '*', SQLPT_SOUNDSLIKE, SQLPT_EQ);
+    case '>': return Pair(r, '=', SQLPT_GE, SQLPT_GT);
+    case '<': return r.Peek() == '>' ? Pair(r, '>', SQLPT_NE, 0) : Pair(r, '=', SQLPT_LE, SQLPT_LT);
+    case '*': return Pair(r, '*', SQLPT_POWER, SQLPT_STAR);
+    case '/': return Finish(SQLPT_SLASH);
+    case '+': return Finish(SQLPT_PLUS);
+    case '-': return Finish(SQLPT_MINUS);
+    case '|': return Pair(r, '|', SQLPT_CONCAT, SQLPT_OR);
+    case '&': return Finish(SQLPT_AND);
+    case '?': return Finish(SQLPT_CONTAINS);
+    case '^':
+    case '~':
+    case '!':
+      if (r.Peek() == '=') return Pair(r, '=', SQLPT_NE, 0);
+      break;
+    default:
+      break;
+  }
+  // Any other character is BADCHAR, a multibyte character as a whole.
+  if (c >= 0x80) {
+    mbstate_t st{};
+    size_t n = mbrlen(r.pos - 1, MB_CUR_MAX, &st);
+    if (n != (size_t)-1 && n != (size_t)-2 && n > 1)
+      for (size_t i = 1; i < n && *r.pos; ++i) r.Get(true);
+  }
+  return Finish(SQLPT_BADCHAR);
 }
 
 }  // namespace

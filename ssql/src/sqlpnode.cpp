@@ -31,7 +31,9 @@ void BlankCopy(char* dst, size_t room, const char* src, size_t len) {
 
 }  // namespace
 
-const char* sqlp_text(const SQLPSTR* s) { return s->len > 48 ? s->ptr : s->buf; }
+// Names are never longer than their 48-byte buffer (longer ones are
+// refused); other texts over 48 bytes are behind ptr.
+const char* sqlp_text(const SQLPSTR* s) { return s->len > 48 && s->ptr ? s->ptr : s->buf; }
 
 void sqlp_settext(SQLPSTR* s, const char* p, int len) {
   s->len = len;

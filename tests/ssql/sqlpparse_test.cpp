@@ -335,6 +335,45 @@ TEST_F(ParseTest, CatalogueQueryReadsLabelAndFormatAsNames) {
   EXPECT_EQ(Parse("select a, label from t;").rc, SQLP_RC_SYNTAX);
 }
 
+// A statement whose node pool runs dry is abandoned through the abort
+// jump with the parse lock released on the way.
+struct DryParse {
+  SQL_GCB* gcb;
+  std::string text;
+  int rc;
+};
+void ParseDry(void* arg) {
+  auto* d = static_cast<DryParse*>(arg);
+  SQLOP* tree = nullptr;
+  d->rc = SQLPparse(d->gcb, d->text.data(), &tree, nullptr, nullptr, nullptr);
+}
+
+TEST_F(ParseTest, RunningOutOfMemoryReleasesTheLock) {
+  xmpoold(gcb->yow.pool);
+  gcb->yow.pool = xmpoolc(1024, 0, XM_ZERO);  // never grows
+  DryParse d{gcb, "select a, b, c, d, e, f, g from t where x = 1 and y = 2;", -1};
+  HookLines log;
+  EXPECT_EQ(sqltest::UnderAbort(ParseDry, &d), SQL_RC_NOMEM);
+  EXPECT_EQ(d.rc, -1);
+  ASSERT_TRUE(sqlpgcb.parselock.try_lock());
+  sqlpgcb.parselock.unlock();
+  sqlstt(gcb);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  EXPECT_EQ(Parse("select a from t;").rc, 0);
+}
+
+TEST_F(ParseTest, ErrorTextWithoutMemoryGivesNoMemory) {
+  xmpoold(gcb->sqlpool);
+  gcb->sqlpool = xmpoolc(2048, 0, XM_ZERO);  // too small for the error text
+  std::string text = "select a from t where @" + std::string(4000, ' ') + ";";
+  Parsed p = Parse(text.c_str());
+  EXPECT_EQ(p.rc, SQL_RC_NOMEM);
+  EXPECT_TRUE(p.errtext.empty());
+  EXPECT_EQ(p.tree, nullptr);
+  ASSERT_TRUE(sqlpgcb.parselock.try_lock());
+  sqlpgcb.parselock.unlock();
+}
+
 TEST_F(ParseTest, GrammarVariantIsPerParse) {
   const char* text = "select class, data from t;";
   EXPECT_EQ(Parse(text, SQLP_GRAM_RYXO).rc, 0);
