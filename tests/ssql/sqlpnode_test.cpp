@@ -136,11 +136,11 @@ TEST_F(NodeMakerTest, NamesArePaddedAndCut) {
 TEST_F(NodeMakerTest, MissingValuesAndDictionaryNames) {
   double d = 0;
   SQLPmakemiss(&d, 'z');
-  EXPECT_EQ(memcmp(&d, &missing_tbl.value['z'], sizeof d), 0);
+  EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'z'], sizeof d), 0);
   SQLPmakemiss(&d, '_');
-  EXPECT_EQ(memcmp(&d, &missing_tbl.value['.'], sizeof d), 0);
+  EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'.'], sizeof d), 0);
   SQLPmakemiss(&d, 0);
-  EXPECT_EQ(memcmp(&d, &missing_tbl.value['.'], sizeof d), 0);
+  EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'.'], sizeof d), 0);
   const struct {
     const char* name;
     int result;
