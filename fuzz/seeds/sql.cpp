@@ -17,8 +17,8 @@ void SeedsSql() {
       "select a from t outer union corr select b from u;",
       "select * from a join b on x = 1 join c on y = 2;",
       "select * from a, b left join c on d = 1, (x full outer join y on p = q);",
-      "select distinct t.a as x label='L' format=comma10.2, count(*) from lib.t t where a "
-      "group by a having count(*) > 1 order by 1, desc desc;",
+      ("select distinct t.a as x label='L' format=comma10.2, count(*) from lib.t t where a "
+       "group by a having count(*) > 1 order by 1, desc desc;"),
       "select x as from, y format=8.2 from t[where=(x>1)] as u;",
       "select * from (select a from t) v (c), connection to db (select ')' from x) w;",
       "select * from dictionary.tables, dictionarycolumns;",
