@@ -190,7 +190,15 @@ int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qp
   g.allowlongids = g.aborting = g.bypasskw = 0;
   g.firstcode = 0;
   g.helpcnt = 0;
-  g.grammar = grammar & (SQLP_GRAM_RYXO | SQLP_GRAM_ODBC | SQLP_GRAM_TESK | SQLP_GRAM_VORP) ? grammar : SQLP_GRAM_RYXO;
+  switch (grammar) {
+    case SQLP_GRAM_ODBC:
+    case SQLP_GRAM_TESK:
+    case SQLP_GRAM_VORP:
+      g.grammar = grammar;
+      break;
+    default:
+      g.grammar = SQLP_GRAM_RYXO;
+  }
   g.sqlpchar = -1;
   g.nest = 0;
   sqlplex_reset();

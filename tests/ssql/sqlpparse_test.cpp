@@ -118,6 +118,14 @@ TEST_F(ParseTest, QueryTrees) {
        "EXTR[NAME:db, EXTQ:'select ')' from x', -, WNAM:w]]]]]"},
       {"select * from dictionary.tables, dictionarycolumns;",
        "SSEL[SLCT[OBJ[STAR], JOIN[-, FROM[SOBT:tables, SOBT:columns]]]]"},
+      {"select * from ((select a from t) union all (select b from u));",
+       "SSEL[SLCT[OBJ[STAR], UALL[-, FROM[SLCT[OBJ[NAME:a], TABL:T], SLCT[OBJ[NAME:b], TABL:U]]]]]"},
+      {"select * from ((select a from t) x join u on x.a = 1), (v join w on c = d);",
+       "SSEL[SLCT[OBJ[STAR], JOIN[-, FROM[JOIN[-, FROM[ILVW[-, SLCT[OBJ[NAME:a], TABL:T], -, WNAM:x], TABL:U], "
+       "CEQ[VDOT[NAME:x, NAME:a], LITN:1]], JOIN[-, FROM[TABL:V, TABL:W], CEQ[NAME:c, NAME:d]]]]]]"},
+      {"select * from ((select a from t union select b from u) union select c from v) q;",
+       "SSEL[SLCT[OBJ[STAR], ILVW[-, UNIO[-, FROM[UNIO[-, FROM[SLCT[OBJ[NAME:a], TABL:T], "
+       "SLCT[OBJ[NAME:b], TABL:U]]], SLCT[OBJ[NAME:c], TABL:V]]], -, WNAM:q]]]"},
       {"select a from t, u formatted group by a;",
        "SSEL[SLCT[OBJ[NAME:a], JOIN[-, FROM[TABL:T, TABL:U]], -, GRP[NAME:a]]]"},
   };
@@ -256,6 +264,8 @@ TEST_F(ParseTest, Refusals) {
       {"select a from t union (select b from u order by b);", SQLP_RC_SYNTAX, nullptr, 40},
       {"(select a from t) union select b from u;", SQLP_RC_SYNTAX, nullptr, 17},
       {"select * from a join b;", SQLP_RC_SYNTAX, nullptr, 23},
+      {"select * from (a);", SQLP_RC_SYNTAX, nullptr, 17},
+      {"select * from ((select a from t));", SQLP_RC_SYNTAX, nullptr, 33},
       {"select * from t where not not a = 1;", SQLP_RC_SYNTAX, nullptr, 27},
       {"select * from t where x in (y);", SQLP_RC_SYNTAX, nullptr, 29},
       {"select * from t where a and b = 1;", SQLP_RC_SYNTAX, nullptr, 25},
