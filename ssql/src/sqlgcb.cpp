@@ -103,6 +103,8 @@ void sqlstt(SQL_GCB* gcb) {
     gcb->sqltext = nullptr;
   }
   sqxcgcl(gcb);
+  // A run that was abandoned leaves its dump file open; it holds rows.
+  sqxmclo(gcb);
   if (hsdebugbuild && gcb->trav.top != -1) xpmlog(3, 311, (int)gcb->trav.top);
   gcb->trav.top = -1;
   gcb->trav.dir = 0;

@@ -113,4 +113,6 @@ struct TSTENG_BLOCK {
   char last_row[256];
   void* last_key;
   std::atomic<int32_t> refusals;   // zavadiz: assignments whose user claim failed
+  std::atomic<int32_t> fail_bswrite;  // byte-stream writes answer this when not 0
+  std::atomic<int32_t> fail_bsread;   // byte-stream reads answer this when not 0
 };
