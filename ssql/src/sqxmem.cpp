@@ -99,8 +99,9 @@ int64_t sqxmsiz(SQL_GCB* gcb) {
 }
 
 void* sqxmem(SQL_GCB* gcb, int32_t stepid, int32_t) {
+  const int64_t pagesize = sqxmsiz(gcb);  // sets the budget when not started
   if (gcb->xmempages == 0) return nullptr;
-  auto* h = static_cast<SQXMHDR*>(sqlmem(gcb, BlockBytes(sqxmsiz(gcb)), SQL_MEM_MAYFAIL));
+  auto* h = static_cast<SQXMHDR*>(sqlmem(gcb, BlockBytes(pagesize), SQL_MEM_MAYFAIL));
   if (!h) return nullptr;
   memset(h, 0, sizeof *h);
   if (gcb->xmempages > 0) gcb->xmempages--;

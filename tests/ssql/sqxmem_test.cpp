@@ -218,10 +218,28 @@ TEST_F(WorkMemory, ADumpFileThatCannotBeOpenedAbandonsTheRequest) {
 TEST_F(WorkMemory, TheStatementsEndClosesADumpFileLeftOpen) {
   Start(1000);
   ASSERT_GE(sqxmput(gcb, sqxmem(gcb, 1, 0)), 0);
-  const int32_t closes = Block()->bs_closes;
+  int32_t closes = Block()->bs_closes;
   sqlstt(gcb);
   EXPECT_EQ(Block()->bs_closes, closes + 1);
   ASSERT_EQ(sqlsti(gcb), 0);
+  EXPECT_EQ(Block()->bs_closes, closes + 1) << "nothing more to close";
+  // A statement started again before it was ended.
+  sqxmini(gcb);
+  ASSERT_GE(sqxmput(gcb, sqxmem(gcb, 1, 0)), 0);
+  closes = Block()->bs_closes;
+  ASSERT_EQ(sqlsti(gcb), 0);
+  EXPECT_EQ(Block()->bs_closes, closes + 1);
+}
+
+TEST_F(WorkMemory, APageTakenBeforeTheStartStartsWorkMemory) {
+  Start(1000);
+  sqlstt(gcb);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  gcb->xmempages = 0;  // as a new control block has it
+  void* page = sqxmem(gcb, 1, 0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(gcb->xmempages, -1);
+  EXPECT_EQ(sqxmfre(gcb, page), 0);
 }
 
 // ------------------------------------------------------------ row buffers
