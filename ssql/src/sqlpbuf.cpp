@@ -42,7 +42,7 @@ void Locate(SQLOC* loc, const SQXSYM* e, int16_t source) {
 // to locate), 1 not found (reported).
 int32_t find_sym(SQL_GCB*, SQLSYM* sym, SQLOP* from, SQSTEP* u, SQLOC* loc) {
   if (!sym || !u) {
-    if (hsdebugbuild) xpmlog(3, sym ? 210 : 209);
+    xpmlog(3, sym ? 210 : 209);
     return 1;
   }
   if (sym->symtype == SQL_SYM_COUN || sym->symtype == SQL_SYM_FUNC) return 0;

@@ -98,7 +98,7 @@ int32_t OutputMap(SQL_GCB* gcb, SQLOP* step, SQSTEP* u, bool* coun) {
   for (int32_t i = 0; i < n; ++i) {
     SQLOP* c = sqwget(obj, i);
     if (!c || c->code != SQL_SYM || !c->u.symleaf.sym) {
-      if (hsdebugbuild) xpmlog(3, 217, c ? (int)c->code : -1);
+      xpmlog(3, 217, c ? (int)c->code : -1);
       rc = -1;
       continue;
     }

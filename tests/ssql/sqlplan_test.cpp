@@ -122,6 +122,27 @@ TEST_F(Plan, NoSelectListNoRowAndNoTemporaries) {
   EXPECT_STREQ(U(sort)->name, "sqxsort");
 }
 
+// An output item that is not a symbol takes no place and fails the step,
+// with a message in both builds.
+TEST_F(Plan, AnOutputItemThatIsNoSymbolFailsTheStep) {
+  SQLSYM* b = Num("b");
+  SQLOP* obj = Obj({Chr("a", 3)});
+  sqlset(gcb, obj, -1, Lit(7));
+  sqlset(gcb, obj, -1, Ref(b));
+  SQLOP* fil = Step(SQL_FIL, {{0, obj}});
+  std::vector<std::string> log;
+  {
+    HookLines hook;
+    EXPECT_EQ(do_step(gcb, fil, nullptr), -1);
+    log = hook.Texts();
+  }
+  EXPECT_EQ(Count(log, "is not a symbol"), 1);
+  ASSERT_EQ(U(fil)->xsymn, 2);
+  EXPECT_EQ(U(fil)->xsym[1].sym, b);
+  EXPECT_EQ(U(fil)->xsym[1].buf_off, 8);
+  EXPECT_EQ(U(fil)->bufleng, 16);
+}
+
 TEST_F(Plan, ARowCounterGetsAOneByteTemporariesBuffer) {
   SQLOP* fil = Step(SQL_FIL, {{0, Obj({Sym("n", 1, 8, SQL_SYM_COUN)})}});
   EXPECT_EQ(do_step(gcb, fil, nullptr), 0);
