@@ -45,8 +45,8 @@ struct edge_data {
 struct graph_header {
   graph_type type;
   int32_t number_of_vertices;
-  vertex_data* v;     // null in a part
-  sqllist* edge_list; // one list head per vertex
+  vertex_data* v;      // null in a part
+  sqllist* edge_list;  // one list head per vertex
   SQL_GCB* gcb;
   XMPOOL* pool;
 };

@@ -101,7 +101,8 @@ int32_t add_edge(SQL_GCB* gcb, SQLGPHF* f, graph G, vertex vertex1, vertex verte
     return -1;
   if (G->type == UNDIRECTED) {
     edge_data* back = nullptr;
-    if (edge_append(gcb, f, G->pool, &G->edge_list[vertex2], vertex1, weight, &back) != 0) return -1;
+    if (edge_append(gcb, f, G->pool, &G->edge_list[vertex2], vertex1, weight, &back) != 0)
+      return -1;
   }
   return 0;
 }
@@ -225,7 +226,8 @@ int32_t traverse_graph(SQL_GCB* gcb, SQLGPHF* f, graph G, searchorder order, pd_
   return rc;
 }
 
-SQLLIST_NODE* edge_iterator(SQLGPHF* f, graph G, vertex vertex_number, SQLLIST_NODE* p_last_return) {
+SQLLIST_NODE* edge_iterator(SQLGPHF* f, graph G, vertex vertex_number,
+                            SQLLIST_NODE* p_last_return) {
   if (!InRange(G, vertex_number)) return nullptr;
   return f->listfcb->iterator(G->edge_list[vertex_number], p_last_return);
 }

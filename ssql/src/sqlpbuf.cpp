@@ -135,7 +135,8 @@ int MarkOf(int code) {
     case SQL_SRC: return kSrc;
     case SQL_SOB: return kSob;
     case SQL_EXTR: return kExtr;
-    case SQL_XPGB: case SQL_XPJN: return kPgb;
+    case SQL_XPGB:
+    case SQL_XPJN: return kPgb;
     case SQL_XSTJ: return kXstj;
     default: return 0;
   }
@@ -165,6 +166,7 @@ struct Pass {
 
   void StepLeave(SQLOP* t) {
     if (vtrace) Trace("sqlpbuf: tree before postorder %d.", t->code);
+    if (!up) return;
     up->stepscope = counter;
     up = up->parent;
     if (up && up->step && !OwnRow(up->step->code)) {
@@ -218,10 +220,14 @@ int32_t sqlpbuf(SQL_GCB* gcb) {
   for (SQLOP* t; (t = sqltrav(&trv)) != nullptr;) {
     SQSTEP* u = StepOf(t);
     const bool leaving = trv.dir == SQL_TRV_LEAVE;
-    if (u && !leaving) p.StepEnter(t, u);
-    else if (u && leaving) p.StepLeave(t);
-    else if (!leaving) p.OtherEnter(t);
-    else HangHolder(gcb, t);
+    if (u && !leaving)
+      p.StepEnter(t, u);
+    else if (u && leaving)
+      p.StepLeave(t);
+    else if (!leaving)
+      p.OtherEnter(t);
+    else
+      HangHolder(gcb, t);
   }
   if (trace) {
     xpslog("%n:sqlpbuf: tree after planning buffers.");

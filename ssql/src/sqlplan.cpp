@@ -36,12 +36,18 @@ bool FunOf(SQL_GCB* gcb, int code, StepFun* f, bool* known) {
     // strategies; until then the table's slots hold none.
     case SQL_XPGB: *f = {g.sqxxpgb, "sqxxpgb", adorn_pgb}; return true;
     case SQL_XPJN: *f = {g.sqxxpjn, "sqxxpjn", adorn_pgb}; return true;
-    case SQL_UNIO: case SQL_UALL: case SQL_XCPT: case SQL_XALL: case SQL_NSCT: case SQL_NALL:
-    case SQL_OTRU: case SQL_JOIN: case SQL_AGGR: case SQL_OTRJ: case SQL_XSTJ:
-      return false;
-    default:
-      *known = false;
-      return false;
+    case SQL_UNIO:
+    case SQL_UALL:
+    case SQL_XCPT:
+    case SQL_XALL:
+    case SQL_NSCT:
+    case SQL_NALL:
+    case SQL_OTRU:
+    case SQL_JOIN:
+    case SQL_AGGR:
+    case SQL_OTRJ:
+    case SQL_XSTJ: return false;
+    default: *known = false; return false;
   }
 }
 
@@ -52,7 +58,9 @@ void SetName(SQSTEP* u, const char* name) {
 
 // The next offset of a value of `sym` placed at `off`: numbers on
 // multiples of 8, characters where they fall.
-int64_t Place(const SQLSYM* sym, int64_t off) { return sym->type == 1 ? (off + 7) & ~int64_t{7} : off; }
+int64_t Place(const SQLSYM* sym, int64_t off) {
+  return sym->type == 1 ? (off + 7) & ~int64_t{7} : off;
+}
 
 void Entry(SQXSYM* e, SQLSYM* sym, int64_t off) {
   e->sym = sym;
@@ -205,7 +213,7 @@ void WrapExtr(SQL_GCB* gcb, SQLOP* t) {
   memset(&t->u, 0, sizeof t->u);
   t->code = SQL_STJ;
   t->nodeinfo = nullptr;
-  sqlset(gcb, t, 0, sqlcpy(gcb, sqwget(copy, 0)));
+  if (SQLOP* list = sqwget(copy, 0)) sqlset(gcb, t, 0, sqlcpy(gcb, list));
   sqlset(gcb, t, 1, copy);
   sqxstep(gcb, t);
 }
@@ -244,7 +252,9 @@ int32_t SubqueryWalk(SQL_GCB* gcb, sqllstf* lf, bool* linked) {
     }
     if (t->code == SQL_REPS) {
       SQLOP* counted = sqwget(t, 3);
-      const int32_t n = counted && counted->code == SQL_FROM ? counted->u.node.narg : counted ? 1 : 0;
+      const int32_t n = counted && counted->code == SQL_FROM ? counted->u.node.narg
+                        : counted                            ? 1
+                                                             : 0;
       for (int32_t i = 0; i < n; ++i) {
         SQLOP* item = counted->code == SQL_FROM ? sqwget(counted, i) : counted;
         if (!item || sqlisleaf(item->code)) continue;

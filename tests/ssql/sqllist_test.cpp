@@ -1,11 +1,12 @@
 // The planner's list and graph containers, driven through their tables.
+#include "sqllist.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "sqlgcb.h"
 #include "sqlgrph.h"
-#include "sqllist.h"
 #include "sqltest.h"
 
 namespace sqllist_test {
@@ -174,7 +175,8 @@ TEST_F(Graph, TheTablesAreFilled) {
   EXPECT_EQ(g.listfcb, &lf);
   EXPECT_NE(lf.length, nullptr);
   const void* const* slots = reinterpret_cast<const void* const*>(&g);
-  for (size_t i = 0; i < sizeof g / sizeof(void*); ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+  for (size_t i = 0; i < sizeof g / sizeof(void*); ++i)
+    EXPECT_NE(slots[i], nullptr) << "slot " << i;
 }
 
 TEST_F(Graph, DegreesOfAPath) {

@@ -68,8 +68,9 @@ class Plan : public sqltest::Statement {
   }
   static SQSTEP* U(const SQLOP* t) { return static_cast<SQSTEP*>(t->nodeinfo); }
   static int Count(const std::vector<std::string>& lines, const std::string& part) {
-    return (int)std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return (int)std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    });
   }
   // Plans the statement `root`; the log lines through *log.
   int32_t Run(SQLOP* root, std::vector<std::string>* log = nullptr) {
@@ -335,6 +336,29 @@ TEST_F(PlanTree, PlanTracePrintsTheTreeTwice) {
   EXPECT_EQ(roots, 2);
 }
 
+// The debug build's token traces the plan too, and the finishing pass
+// prints the tree before and after its walk.
+TEST_F(PlanTree, DebugBuildTracesThePlanWithItsToken) {
+  TwoSources s = Make();
+  strcpy(gcb->opt.details, "plan$");
+  hsdebugbuild = 1;
+  std::vector<std::string> log;
+  const int32_t rc = Run(s.ssel, &log);
+  hsdebugbuild = 0;
+  ASSERT_EQ(rc, 0);
+  int roots = 0;
+  for (const auto& l : log) roots += l.rfind("-SSEL", 0) == 0;
+  EXPECT_EQ(roots, 2) << "the finishing pass has its own token";
+  strcpy(gcb->opt.details, "plan$ pbuf$");
+  hsdebugbuild = 1;
+  Run(Make().ssel, &log);
+  hsdebugbuild = 0;
+  roots = 0;
+  for (const auto& l : log) roots += l.rfind("-SSEL", 0) == 0;
+  EXPECT_EQ(roots, 4);
+  EXPECT_EQ(Count(log, "sqlpbuf: tree before planning buffers."), 1);
+}
+
 // Every problem of a statement is reported before the plan is given up.
 TEST_F(PlanTree, FailuresAccumulate) {
   TwoSources s = Make();
@@ -362,9 +386,11 @@ TEST_F(PlanTree, AMissingOutputSymbolIsReportedOncePerChildStep) {
 
 TEST_F(PlanTree, InnerUnionUnderAFromOfAUnionKeepsItsDuplicates) {
   SQLSYM* a = Num("a");
-  SQLOP* inner = Step(SQL_UNIO, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, Src({a})}, {1, Src({a})}})}});
+  SQLOP* inner =
+      Step(SQL_UNIO, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, Src({a})}, {1, Src({a})}})}});
   SQLOP* outer = Step(SQL_UNIO, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, Src({a})}, {1, inner}})}});
-  SQLOP* other = Step(SQL_UNIO, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, Src({a})}, {1, Src({a})}})}});
+  SQLOP* other =
+      Step(SQL_UNIO, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, Src({a})}, {1, Src({a})}})}});
   SQLOP* join = Step(SQL_JOIN, {{0, Obj({a})}, {1, Step(SQL_FROM, {{0, other}, {1, Src({a})}})}});
   SQLOP* ssel = Step(SQL_SSEL, {{0, outer}, {1, join}});
   Run(ssel);
@@ -409,7 +435,8 @@ TEST_F(PlanTree, HoldersOfLikeConcatenationAndCase) {
   SQLOP* conc = Step(SQL_CONC, {{0, Ref(s.a)}, {1, Ref(s.a)}});
   conc->type = 6;
   SQLOP* cas = Step(SQL_CASE, {{0, Lit(1)}});
-  SQLOP* where = Step(SQL_LAND, {{0, like}, {1, likecol}, {2, Step(SQL_CEQ, {{0, conc}, {1, cas}})}});
+  SQLOP* where =
+      Step(SQL_LAND, {{0, like}, {1, likecol}, {2, Step(SQL_CEQ, {{0, conc}, {1, cas}})}});
   sqlset(gcb, s.fil, 2, where);
   ASSERT_EQ(Run(s.ssel), 0);
   auto* h = static_cast<SQLIKE*>(sqlgetx(like));
@@ -468,7 +495,9 @@ TEST_F(PlanTree, CountedSourcesOfARepetitionLoseTheirColumns) {
   SQLSYM* a = Num("a");
   SQLOP* counted1 = Src({a});
   SQLOP* counted2 = Src({a});
-  SQLOP* reps = Step(SQL_REPS, {{0, Obj({a})}, {1, Src({a})}, {3, Step(SQL_FROM, {{0, counted1}, {1, counted2}})}});
+  SQLOP* reps =
+      Step(SQL_REPS,
+           {{0, Obj({a})}, {1, Src({a})}, {3, Step(SQL_FROM, {{0, counted1}, {1, counted2}})}});
   Run(Step(SQL_SSEL, {{0, reps}}));
   for (SQLOP* c : {counted1, counted2}) {
     SQLOP* obj = sqwget(c, 0);
