@@ -179,6 +179,17 @@ TEST_F(Graph, TheTablesAreFilled) {
     EXPECT_NE(slots[i], nullptr) << "slot " << i;
 }
 
+// A graph needs a vertex: a count below 1 is refused and the caller's
+// pointer stays as it was.
+TEST_F(Graph, AGraphWithoutVerticesIsRefused) {
+  graph keep = reinterpret_cast<graph>(&g);
+  for (int n : {0, -3}) {
+    graph G = keep;
+    EXPECT_EQ(g.init(gcb, &g, &G, n, UNDIRECTED), -1) << n;
+    EXPECT_EQ(G, keep);
+  }
+}
+
 TEST_F(Graph, DegreesOfAPath) {
   graph G = Make(3);
   Add(G, 0, 1);
