@@ -11,6 +11,20 @@
 # 138 A number in the statement is not valid.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 194 %3zSummary values of the query are merged back onto its detail rows.
+# 195 Symbol %.*s (column %d, sources %d) could not be located in the plan.
+# 197 %1zThe plan has no step function for a node of kind %s.
+# 198 %1zRows of more than %d bytes cannot be made distinct: these rows have %ld bytes (at most %d).
+# 203 The tree before planning:
+# 205 The tree after the UPDATE step was made:
+# 206 The tree after the step walk, with summaries to merge back:
+# 207 The tree after the subquery walk:
+# 208 The tree after planning:
+# 209 A symbol to locate in the plan is missing.
+# 210 A symbol was to be located without a step.
+# 217 An item of kind %d in a step's output list is not a symbol.
+# 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
+# 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
