@@ -33,6 +33,7 @@
 
 #include "hsnls.h"
 #include "sqlstr.h"
+#include "sqpstr.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
 #include "wh.h"
@@ -154,8 +155,8 @@ struct SQLSYM {
       int32_t dsnum;
     } sob;  // kind 8
     struct {
-      void* tab;
-      void* nm;
+      SQPTABLE* tab;
+      SQPNAME* nm;
       SQLSYM* pgbsym;
     } ext;  // kind 9
     struct {
@@ -459,6 +460,7 @@ SQLSYM* sqlsymn(SQL_GCB* gcb);
 SQLSYM* sqlsymf(SQL_GCB* gcb, SQLOP* t, int32_t type, void* fnc, int64_t code, int32_t xftype);
 SQLSYM* sqlsymb(SQL_GCB* gcb, SQLOP* t, const SQL_SOBVARS* row, int32_t tag, int32_t dsnum,
                 int32_t corr);
+SQLSYM* sqlsyme(SQL_GCB* gcb, SQLOP* t, SQPTABLE* tab, SQPNAME* nm, int32_t corr);
 // Makes `t` a symbol leaf of `sym` (cleared first).
 void sqlsymx(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym);
 // Writes the symbol and the tree below it to the log.

@@ -123,8 +123,8 @@ void sqlfree(SQL_GCB* gcb, SQLOP** t) {
 
 namespace {
 
-// Frees a subtree without recursion on the block chain: children of each
-// block, then the block itself once its 13 slots are done.
+// Frees a subtree: the children of each block, then the block itself once
+// its 13 slots are done, then the next block.
 void FreeWhere(SQL_GCB* gcb, SQLOP* t) {
   if (!t) return;
   if (t->code <= SQL_LFHI) {
@@ -136,7 +136,7 @@ void FreeWhere(SQL_GCB* gcb, SQLOP* t) {
   while (block) {
     for (int s = 0; s < SQL_NARG && left > 0; ++s, --left) FreeWhere(gcb, block->u.node.arg[s]);
     SQLOP* ext = left > 0 ? block->u.node.ext : nullptr;
-    // Extension blocks past the children (cut by sqlset) are not linked.
+    // Blocks hanging behind the last child go too.
     if (left <= 0 && block->u.node.ext) {
       SQLOP* rest = block->u.node.ext;
       while (rest) {

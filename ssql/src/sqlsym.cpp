@@ -287,6 +287,24 @@ SQLSYM* sqlsymb(SQL_GCB* gcb, SQLOP* t, const SQL_SOBVARS* row, int32_t tag, int
   return add_sym(gcb, t, s, corr);
 }
 
+SQLSYM* sqlsyme(SQL_GCB* gcb, SQLOP* t, SQPTABLE* tab, SQPNAME* nm, int32_t corr) {
+  SQLSYM* s = NewSym(gcb, SQL_SYM_EXT);
+  s->tag = tab->tag;
+  s->var = nm->symno;
+  s->type = (int16_t)nm->type;
+  s->leng = (int16_t)nm->len;
+  s->u.ext.tab = tab;
+  s->u.ext.nm = nm;
+  SetName(s, nm->sname.name, nm->sname.len);
+  SetFormat(&s->fmt, nm->format.name, nm->format.namelen, nm->format.wid, nm->format.ndec);
+  SetFormat(&s->infmt, nm->informat.name, nm->informat.namelen, nm->informat.wid,
+            nm->informat.ndec);
+  int lablen = nm->label.len;
+  if (lablen > (int)sizeof nm->label.text) lablen = (int)sizeof nm->label.text;
+  add_lab(gcb, s, nm->label.text, lablen);
+  return add_sym(gcb, t, s, corr);
+}
+
 void sqlsymd(SQL_GCB* gcb, const SQLSYM* sym) {
   if (!sym) return;
   sqlsymd(gcb, reinterpret_cast<const SQLSYM*>(sym->t.llink));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../hs/hstest.h"
 #include "sqlgcb.h"
@@ -151,6 +152,72 @@ TEST_F(Sym, ComputedItemsTakeTheExpressionsTypeAndLabels) {
   EXPECT_EQ(n->leng, 8);
   EXPECT_EQ(NameOf(n), "WX");
   EXPECT_EQ(w->u.symleaf.flags & SQL_SYMLF_CORR, SQL_SYMLF_CORR);
+}
+
+TEST_F(Sym, PassThroughColumnsTakeTheDriversDescription) {
+  SQPTABLE tab{};
+  tab.tag = 4;
+  tab.nvar = 1;
+  SQPNAME& nm = tab.name[0];
+  nm.type = 2;
+  nm.len = 12;
+  nm.sname.len = 4;
+  memcpy(nm.sname.name, "CITY", 4);
+  nm.label.len = 300;  // a driver's length past its buffer is cut
+  memset(nm.label.text, ' ', sizeof nm.label.text);
+  memcpy(nm.label.text, "Home city", 9);
+  memcpy(nm.format.name, "$CHAR", 5);
+  nm.format.namelen = 5;
+  nm.format.wid = 12;
+  nm.symno = 3;
+  SQLOP* t = Name("CITY");
+  SQLSYM* s = sqlsyme(gcb, t, &tab, &nm, 1);
+  EXPECT_EQ(s->symtype, SQL_SYM_EXT);
+  EXPECT_EQ(NameOf(s), "CITY");
+  EXPECT_EQ(s->var, 3);
+  EXPECT_EQ(s->tag, 4);
+  EXPECT_EQ(s->type, 2);
+  EXPECT_EQ(s->leng, 12);
+  EXPECT_STREQ(s->lab, "Home city");
+  EXPECT_EQ(std::string(s->fmt.name, (size_t)s->fmt.namelen), "$CHAR");
+  EXPECT_EQ(s->fmt.wid, 12);
+  EXPECT_EQ(std::string(s->infmt.name, 8), "        ");
+  EXPECT_EQ(t->u.symleaf.flags & SQL_SYMLF_CORR, SQL_SYMLF_CORR);
+  EXPECT_EQ(sqlsyme(gcb, Name("CITY"), &tab, &nm, 0), s) << "the same column meets its twin";
+}
+
+// The dump lists the tree in key order: by kind, then name.
+TEST_F(Sym, TheDumpListsSymbolsInKeyOrder) {
+  SQLDS* a = Table(1);
+  sqlsymn(gcb);
+  sqlsymv(gcb, Name("Z"), "Z", 1, 2, a, -8, nullptr);
+  sqlsymv(gcb, Name("B"), "B", 1, 1, a, -8, nullptr);
+  sqlsyms(gcb, Leaf(SQL_NULL), nullptr, 1);
+  HookLines log;
+  sqlsymd(gcb, gcb->symbol);
+  std::vector<std::string> lines = log.Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("var  B "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("var  Z "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ss   *(VSTAR)"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("coun #COUNT"), std::string::npos) << lines[3];
+}
+
+// The debug program traces each symbol added or found when DETAILS asks.
+TEST_F(Sym, TheDebugProgramTracesAddsAndDupes) {
+  int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  strcpy(gcb->opt.details, "sym$");
+  SQLDS* a = Table(1);
+  HookLines log;
+  sqlsymv(gcb, Name("X"), "X", 1, 1, a, -8, nullptr);
+  sqlsymv(gcb, Name("X"), "X", 1, 1, a, -8, nullptr);
+  hsdebugbuild = saved;
+  std::vector<std::string> lines = log.Texts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Added ");
+  EXPECT_EQ(lines[2], "Duped ");
+  EXPECT_NE(lines[3].find("var  X "), std::string::npos) << lines[3];
 }
 
 // The dictionary tables' column texts come from catalog group 5.

@@ -8,6 +8,7 @@
 
 #include "sqlgcb.h"
 #include "sqltest.h"
+#include "vv.h"
 
 namespace sqltrav_test {
 
@@ -186,6 +187,38 @@ TEST_F(Trav, DeepTreesGrowTheStacksBy30) {
   EXPECT_EQ(visits, 60 * 2 + 1);
   EXPECT_EQ(lens, (std::vector<int>{30, 60, 90}));
   EXPECT_EQ(gcb->trav.top, -1);
+}
+
+// Stacks that cannot grow abandon the statement; the old stacks stay the
+// block's.
+void WalkAll(void* arg) {
+  auto* trv = static_cast<SQLTRV*>(arg);
+  while (sqltrav(trv)) {
+  }
+}
+
+TEST_F(Trav, StacksThatCannotGrowAbandonTheStatement) {
+  SQLOP* t = L("leaf");
+  for (int i = 0; i < 40; ++i) t = N("NOT", SQL_LNOT, {t});
+  // The thread's pool: its block's, or the manager's default pool.
+  auto* lcb = vvgcb.lcbkeymade ? static_cast<VVLCB*>(pthread_getspecific(vvgcb.lcbkey)) : nullptr;
+  XMPOOL** slot = lcb ? &lcb->pool : &xminit()->defpool;
+  XMPOOL* own = *slot;
+  XMPOOL* dry = xmpoolc(1024, 0, 0);
+  ASSERT_NE(dry, nullptr);
+  SQLOP** stack = gcb->trav.rstack;
+  SQLTRV trv{gcb, t, -1, 0};
+  *slot = dry;
+  xmalloc(dry, 900, 0);  // too little room left for 60 frames
+  int rc = sqltest::UnderAbort(WalkAll, &trv);
+  *slot = own;
+  xmpoold(dry);
+  EXPECT_EQ(rc, SQL_RC_NOMEM);
+  EXPECT_EQ(gcb->preprc & SQL_PRE_NOMEM, SQL_PRE_NOMEM);
+  EXPECT_EQ(gcb->trav.len, 30);
+  EXPECT_EQ(gcb->trav.rstack, stack);
+  gcb->trav.top = -1;
+  gcb->trav.dir = 0;
 }
 
 TEST_F(Trav, AnInnerTraversalLeavesTheOuterAsItWas) {

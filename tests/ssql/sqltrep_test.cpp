@@ -114,6 +114,23 @@ TEST_F(Trep, SymbolsShowTheirKindAndDetails) {
             "length=8 type=1)");
 }
 
+TEST_F(Trep, StatisticsShowTheirArgumentAndSums) {
+  Details("$generic");
+  SQLDS ds{};
+  ds.tag = 1;
+  SQLOP* x = Name("X");
+  SQLSYM* xs = sqlsymv(gcb, x, "X", 1, 1, &ds, -8, nullptr);
+  SQLOP* g = Leaf(SQL_NULL);
+  sqlsymg(gcb, g, 1539, 1, xs, -8, 0);
+  g->u.symleaf.stat_arg = 2;
+  SQLOP* ss = Leaf(SQL_NULL);
+  sqlsyms(gcb, ss, nullptr, 224);
+  V lines = Print(Node(SQL_OBJ, {g, ss}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "          /SYM(G:#TEMG001 #1 stat=3 distinct=1 of X arg=2 argdist=0)");
+  EXPECT_EQ(lines[2], "          \\SYM(S:*(VSTAR) #2 sums=224)");
+}
+
 TEST_F(Trep, TwentySevenLevelsEndInTheDepthNote) {
   Details("$generic");
   // 26 single-child nodes over a leaf: the leaf is on the 27th level.
