@@ -4,6 +4,8 @@
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 246 The statement before the semantic pre-pass:
+# 247 The statement after the semantic pre-pass:
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
@@ -45,3 +47,4 @@
 # 576 at source=%d offset=%ld length=%d type=%d
 # 577 %*s%*s%s
 # 617 (%*s as %*s number %d)
+# 631 The INTO clause of a view definition is ignored.

@@ -1,0 +1,10 @@
+// Pass-through connections: what the compile passes call.
+#pragma once
+
+#include "sqlstr.h"
+
+struct SQL_GCB;
+
+// Rewrites a CONNECTION TO node (EXTR) for name resolution: the query text
+// and the connection go into an EXTL leaf in child 1.  Returns 1.
+int sqprsem(SQL_GCB* gcb, SQLOP* extr);
