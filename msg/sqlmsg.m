@@ -17,6 +17,10 @@
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
 # 346 %1zA step of the query plan has no step function.
+# 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
+# 482 %1zA column of kind %d cannot be read by an SQL table scan.
+# 483 The WHERE clause handed to the engine of table %.*s:
+# 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
@@ -48,3 +52,6 @@
 # 577 %*s%*s%s
 # 617 (%*s as %*s number %d)
 # 631 The INTO clause of a view definition is ignored.
+# 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
+# 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
+# 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
