@@ -418,6 +418,32 @@ TEST_F(Scan, FaultsOfItsInput) {
   }
 }
 
+TEST_F(Scan, ACorrelatedWhereIsHandedOverAgainWithEachOuterValue) {
+  // The enclosing subquery step: parameter 1 is a number at offset 0 of
+  // its correlation buffer.
+  double outer = 2;
+  SQXSYM param;
+  memset(&param, 0, sizeof param);
+  param.l = SQLOC{0, 7, 8, 1};
+  SQLOP* subnode = sqlaloc(gcb, SQL_SUBQ);
+  SQSTEP* subq = sqxfstep(gcb, subnode);
+  subq->xsub = &param;
+  subq->xsubn = 1;
+  subq->source[7] = reinterpret_cast<char*>(&outer);
+  SQLOP* p = sqlaloc(gcb, SQL_SUBP);
+  p->u.subparm = 1;
+  Build({1}, Node(SQL_CGE, Col(1), Num(0)));
+  sqlset(gcb, op, -1, Node(SQL_CEQ, Col(1), p));
+  u->subq = subq;
+  ASSERT_NO_FATAL_FAILURE(InitOpen());
+  EXPECT_EQ(Rows(), (std::vector<double>{2}));
+  outer = 4;
+  ASSERT_EQ(Act(SQX_REOPN), 0);
+  EXPECT_EQ(Rows(), (std::vector<double>{4}));
+  EXPECT_EQ(Block()->wsets, 2);
+  EXPECT_EQ(p->code, SQL_SUBP) << "the plan's predicate is not changed";
+}
+
 class Hand : public Scan {
  protected:
   static const SQLOP* FindLitc(const SQLOP* t) {
