@@ -417,21 +417,24 @@ int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
   return 0;
 }
 
-int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active) {
+namespace {
+
+// Hands a copy of `active` to the table; `stack` keeps its shape.
+int32_t Hand(SQL_GCB* gcb, XO_FID* fid, SQLOP* active, bool stack) {
   if (!fid) return XO_RC_NOFID;
   fid->eng_flags &= ~SQW_ENG_NOROWS;
   SQLOP* old = reinterpret_cast<SQLOP*>(fid->wh_active);
   if (active && active->code == SQL_LAND) {
     if (active->u.node.narg == 0)
       active = nullptr;
-    else if (active->u.node.narg == 1)
+    else if (active->u.node.narg == 1 && !stack)
       active = sqwget(active, 0);
   }
   SQLOP* copy = nullptr;
   if (active) {
     copy = sqlcpy(gcb, active);
     OwnLongLiterals(gcb, copy);
-    sqltran(gcb, copy, 0);
+    if (!stack) sqltran(gcb, copy, 0);
   }
   const bool output = (fid->openmode & XO_OUTPUT) != 0;
   int32_t rc = 0;
@@ -478,6 +481,12 @@ int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active) {
   sqlfret(gcb, &old);
   return rc;
 }
+
+}  // namespace
+
+int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active) { return Hand(gcb, fid, active, false); }
+
+int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack) { return Hand(gcb, fid, stack, true); }
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
   SQSTEP* u = static_cast<SQSTEP*>(op->nodeinfo);

@@ -515,3 +515,133 @@ TEST_F(Hand, TheKeptCopyOwnsTheBytesOfALongCharacterValue) {
 }
 
 }  // namespace sqxsrc_test
+
+namespace sqwpush_test {
+
+class Push : public sqxsrc_test::Scan {
+ protected:
+  SQLOP* Named(const char* name) {
+    SQLOP* n = sqlaloc(gcb, SQL_NAME);
+    n->u.vleaf.namelen = (int16_t)strlen(name);
+    memcpy(n->u.vleaf.name, name, strlen(name));
+    return n;
+  }
+  SQLOP* Chr(const char* text) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITC);
+    n->u.cleaf.leng = (int32_t)strlen(text);
+    memcpy(n->u.cleaf.string, text, strlen(text));
+    n->u.cleaf.c = n->u.cleaf.string;
+    n->type = (int16_t)strlen(text);
+    return n;
+  }
+  SQLOP* Stack() { return reinterpret_cast<SQLOP*>(Fid()->wh_active); }
+};
+
+TEST_F(Push, PushesReplaceAddAndUndoByOrigin) {
+  ASSERT_NO_FATAL_FAILURE(OpenTable());
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CGT, Named("C1"), Num(2)), 0), 0) << "the first push";
+  ASSERT_NE(Stack(), nullptr);
+  EXPECT_EQ(Stack()->code, SQL_LAND);
+  EXPECT_EQ(Stack()->u.node.narg, 1);
+  EXPECT_EQ(Block()->wsets, 1);
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CGT, Named("C1"), Num(3)), 0x20), SQW_ST_REPLACED);
+  ASSERT_EQ(Stack()->u.node.narg, 1);
+  const SQLOP* c = sqwget(Stack(), 0);
+  EXPECT_EQ(c->extra, 0x20);
+  EXPECT_EQ(sqwget(c, 0)->type, -8) << "the name is resolved against the table";
+  EXPECT_EQ(sqwget(c, 0)->u.vleaf.nvar0, 1);
+  SQLOP* same = sqlaloc(gcb, SQL_SAME);
+  sqlset(gcb, same, -1, Node(SQL_CLT, Named("C3"), Num(100)));
+  EXPECT_EQ(sqwpush(gcb, Fid(), same, 0x20), SQW_ST_ADDED);
+  EXPECT_EQ(Stack()->u.node.narg, 2);
+  EXPECT_EQ(sqwget(sqwget(Stack(), 1), 0)->u.vleaf.offset, 18);
+  EXPECT_EQ(sqwpush(gcb, Fid(), sqlaloc(gcb, SQL_UNDO), 0x20), SQW_ST_UNDONE);
+  EXPECT_EQ(Stack()->u.node.narg, 1);
+  EXPECT_EQ(Fid()->maxrc, SQW_ST_UNDONE) << "kept as the table's last status";
+  // Another origin's clause stays when origin 0x01 clears its own.
+  EXPECT_EQ(sqwpush(gcb, Fid(), sqlaloc(gcb, SQL_CLR), 0x01), SQW_ST_KEPT);
+  EXPECT_EQ(Stack()->u.node.narg, 1);
+  EXPECT_EQ(sqwpush(gcb, Fid(), sqlaloc(gcb, SQL_CLR), 0x20), SQW_ST_ALLGONE);
+  EXPECT_EQ(Stack(), nullptr);
+  EXPECT_EQ(sqwpush(gcb, nullptr, nullptr, 0), XO_RC_NOFID);
+  gcb->yow.nomore = 1;
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CGT, Named("C1"), Num(3)), 0), SQW_RC_REFUSED);
+  gcb->yow.nomore = 0;
+}
+
+TEST_F(Push, TypingErrorsLeaveTheWhereUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(OpenTable());
+  ASSERT_EQ(sqwpush(gcb, Fid(), Node(SQL_CGT, Named("C1"), Num(2)), 0), 0);
+  SQLOP* before = Stack();
+  const int32_t wsets = Block()->wsets;
+  // A number plus a character literal.
+  SQLOP* sum = Node(SQL_AADD, Num(1), Chr("a"));
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CGT, sum, Num(0)), 0), SQW_RC_NEEDNUM);
+  EXPECT_EQ(Stack(), before);
+  EXPECT_EQ(Stack()->u.node.narg, 1);
+  EXPECT_EQ(Block()->wsets, wsets) << "nothing handed over";
+  // A number compared with a character column; LIKE over a number.
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CEQ, Named("C2"), Num(1)), 0), SQW_RC_MIXED);
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_LIKE, Named("C1"), Chr("a%")), 0), SQW_RC_NEEDCHR);
+  // PUT(C2, 5.): a numeric format on a character column.
+  SQLOP* fmt = sqlaloc(gcb, SQL_FMT);
+  fmt->u.fmt.wid = 5;
+  SQLOP* put = sqlaloc(gcb, SQL_FLST);
+  sqlset(gcb, put, -1, Named("PUT"));
+  sqlset(gcb, put, -1, Named("C2"));
+  sqlset(gcb, put, -1, fmt);
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CEQ, put, Chr("1")), 0), SQW_RC_FMTNUMCHR);
+  EXPECT_EQ(Stack(), before);
+  // PUT(C1, 5.) is a character value of 5 bytes.
+  fmt = sqlaloc(gcb, SQL_FMT);
+  fmt->u.fmt.wid = 5;
+  put = sqlaloc(gcb, SQL_FLST);
+  sqlset(gcb, put, -1, Named("PUT"));
+  sqlset(gcb, put, -1, Named("C1"));
+  sqlset(gcb, put, -1, fmt);
+  EXPECT_EQ(resolve_tree(gcb, put), 0);
+  EXPECT_EQ(put->type, 5);
+  EXPECT_EQ(sqwget(put, 0)->code, SQL_FUNC);
+  EXPECT_EQ(sqwget(put, 0)->u.func.type, 4) << "a numeric format";
+}
+
+TEST_F(Push, AConcatenationLongerThanItsHolderIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(OpenTable());
+  // Two values of 20000 bytes: 40000 does not fit a 16-bit length.
+  auto Ref = [&](int16_t len) {
+    SQLOP* d = sqlaloc(gcb, SQL_DREF);
+    d->u.dref.type = 2;
+    d->u.dref.leng = len;
+    return d;
+  };
+  SQLOP* conc = Node(SQL_CONC, Ref(20000), Ref(20000));
+  EXPECT_EQ(resolve_tree(gcb, conc), SQW_RC_TOOLONG);
+  conc = Node(SQL_CONC, Ref(30000), Ref(2767));
+  EXPECT_EQ(resolve_tree(gcb, conc), 0);
+  EXPECT_EQ(conc->type, 32767);
+  EXPECT_EQ(sqwpush(gcb, Fid(), Node(SQL_CEQ, Node(SQL_CONC, Ref(20000), Ref(20000)), Chr("a")), 0),
+            SQW_RC_TOOLONG);
+  EXPECT_EQ(Stack(), nullptr);
+}
+
+TEST_F(Push, ARangeComparisonBecomesAnAndOfPairs) {
+  ASSERT_NO_FATAL_FAILURE(OpenTable());
+  SQLOP* mid = Named("C1");
+  SQLOP* range = sqlaloc(gcb, SQL_CLT);
+  sqlset(gcb, range, -1, Num(1));
+  sqlset(gcb, range, -1, mid);
+  sqlset(gcb, range, -1, Named("C3"));
+  ASSERT_EQ(yowrslv(Fid(), range, gcb), 0);
+  ASSERT_EQ(range->code, SQL_LAND);
+  ASSERT_EQ(range->u.node.narg, 2);
+  const SQLOP* a = sqwget(range, 0);
+  const SQLOP* b = sqwget(range, 1);
+  EXPECT_EQ(a->code, SQL_CLT);
+  EXPECT_EQ(b->code, SQL_CLT);
+  EXPECT_EQ(sqwget(a, 1)->u.vleaf.nvar0, 1);
+  EXPECT_EQ(sqwget(b, 0)->u.vleaf.nvar0, 1);
+  EXPECT_NE(sqwget(a, 1), sqwget(b, 0)) << "the shared operand is copied";
+  EXPECT_EQ(sqwget(b, 1)->u.vleaf.nvar0, 3);
+}
+
+}  // namespace sqwpush_test
