@@ -46,6 +46,7 @@ struct SRC_SORT {
   int32_t firstqr;          // the next row is the first after open or reopen
   int64_t* buf_off;         // one offset per sort key
   const SQXSYM** col;       // the key's column in the step's map
+  int32_t nkeys;
 };
 
 struct SRC_CORR {

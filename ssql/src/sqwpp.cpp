@@ -201,8 +201,7 @@ void yowrset(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v) {
 int32_t yowrnge(SQL_GCB* gcb, SQLOP* root) {
   const int32_t n = Narg(root);
   if (n <= 2) return 0;
-  SQLOP* kids[64];
-  if (n > 64) return SQW_RC_MIXED;
+  auto** kids = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)n * (int64_t)sizeof(SQLOP*), 0));
   for (int32_t i = 0; i < n; ++i) kids[i] = sqwget(root, i);
   const int16_t code = root->code;
   for (int32_t i = n - 1; i >= 0; --i) sqlrdlt(gcb, root, i);

@@ -126,10 +126,11 @@ int32_t Open(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
     return SQX_RC_ERROR;
   if ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)) {
     src->sort.prev = static_cast<char*>(sqlmem(gcb, u->bufleng > 0 ? u->bufleng : 1, 0));
-    const int32_t nk = ds->nukeys > 0 ? ds->nukeys : 0;
+    const int32_t nk = ds->nukeys > 0 && ds->ooikey ? ds->nukeys : 0;
     src->sort.buf_off = static_cast<int64_t*>(sqlmem(gcb, (int64_t)(nk + 1) * 8, 0));
     src->sort.col = static_cast<const SQXSYM**>(sqlmem(gcb, (int64_t)(nk + 1) * sizeof(void*), 0));
     src->sort.firstqr = 1;
+    src->sort.nkeys = nk;
     for (int32_t k = 0; k < nk; ++k) {
       const OOI_KEY* key = static_cast<const OOI_KEY*>(ds->ooikey[k]);
       const SQXSYM* col = nullptr;
@@ -318,7 +319,7 @@ int32_t validation_fails(SRC* src, SQSTEP* u) {
     return 0;
   }
   const SQLDS* ds = src->ds;
-  for (int32_t k = 0; k < ds->nukeys; ++k) {
+  for (int32_t k = 0; k < src->sort.nkeys; ++k) {
     const OOI_KEY* key = static_cast<const OOI_KEY*>(ds->ooikey[k]);
     const SQXSYM* col = src->sort.col[k];
     const int64_t off = src->sort.buf_off[k];
