@@ -334,6 +334,42 @@ int32_t validation_fails(SRC* src, SQSTEP* u) {
   return (u->oo_info.flags & 1) ? 1 : 0;
 }
 
+namespace {
+
+// A column of the table as the engine and the row tests read it: a NAME
+// leaf with the column's place, length and number in the record.  Other
+// symbol leaves are copied as they are.
+SQLOP* ColumnLeaf(SQL_GCB* gcb, const SQLOP* from) {
+  const SQLSYM* sym = from->u.symleaf.sym;
+  const NAMESTR* nm = sym && sym->symtype == SQL_SYM_VAR ? sym->u.var.nm : nullptr;
+  if (!nm || nm->nlng < 1 || nm->nlng > 32767 || nm->npos < 0) return sqlcpy(gcb, from);
+  SQLOP* n = sqlaloc(gcb, SQL_NAME);
+  n->tag = from->tag;
+  const int32_t len = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
+  memcpy(n->u.vleaf.name, sym->name, (size_t)len);
+  n->u.vleaf.namelen = (int16_t)len;
+  n->u.vleaf.ds = sym->u.var.ds;
+  n->u.vleaf.var = sym->var;
+  n->u.vleaf.nvar0 = sym->var;
+  n->u.vleaf.leng = (int16_t)nm->nlng;
+  n->u.vleaf.offset = nm->npos;
+  n->type = (int16_t)(nm->ntype == 1 ? -nm->nlng : nm->nlng);
+  return n;
+}
+
+// 1 when the tree holds a leaf that the row tests cannot read.
+bool Unreadable(const SQLOP* t) {
+  if (!t) return false;
+  if (t->code == SQL_SYM || t->code == SQL_SUBP) return true;
+  if (sqlisleaf(t->code)) return false;
+  const int32_t n = t->u.node.narg;
+  for (int32_t i = 0; i < n; ++i)
+    if (Unreadable(sqwget(t, i))) return true;
+  return false;
+}
+
+}  // namespace
+
 SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   if (!from) return nullptr;
   if (from->code > SQL_LFHI) {
@@ -347,6 +383,7 @@ SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
     if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
     return to;
   }
+  if (from->code == SQL_SYM) return ColumnLeaf(gcb, from);
   if (from->code != SQL_SUBP || !subq) return sqlcpy(gcb, from);
   const int32_t n = from->u.subparm;
   if (n < 1 || n > subq->xsubn || !subq->source[7]) {
@@ -415,6 +452,13 @@ int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
     return -1;
   }
   src->where.active = reinterpret_cast<SQLOP*>(src->fop->wh_active);
+  // The rows of a declined WHERE are tested here: a leaf the row tests
+  // cannot read would pass or fail rows silently.
+  if ((src->fop->sup_flags & SQW_SUP_LAYERWH) && Unreadable(src->where.active)) {
+    xpslog("%1zThe WHERE clause of table %.*s cannot be tested on its rows.", (int)src->ds->memlen,
+           src->ds->mem);
+    return -1;
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "sqxsrc.h"
 #include "sqxstr.h"
 #include "xo.h"
+#include "xv.h"
 
 namespace sqxsrc_test {
 
@@ -279,6 +280,27 @@ TEST_F(Scan, AWhereTheEngineDeclinesIsTestedOnItsRows) {
   EXPECT_EQ(Act(SQX_REOPN), 0);
   EXPECT_EQ(Rows(), (std::vector<double>{3, 4, 5}));
   EXPECT_EQ(Block()->wsets, 2);
+}
+
+TEST_F(Scan, AStatementsWhereReadsTheColumnsOfTheRecord) {
+  // The WHERE as the statement carries it: symbol leaves of the table's
+  // columns, which the scan hands over as the record's columns.
+  ASSERT_NO_FATAL_FAILURE(OpenTable());
+  NAMESTR* nv = nullptr;
+  ASSERT_EQ(xvname(Fid(), 3, &nv), 0);
+  sym[2].u.var.nm = nv;
+  Build({1}, Node(SQL_CGT, SymLeaf(&sym[2]), Num(7)));
+  ASSERT_NO_FATAL_FAILURE(InitOpen());
+  EXPECT_EQ(Rows(), (std::vector<double>{3, 4, 5})) << "C3 = 3r > 7";
+  ASSERT_EQ(Act(SQX_CLOSE), 0);
+  // A column without its description cannot be tested on the rows: an
+  // error, not rows chosen by a value the test cannot read.
+  sym[2].u.var.nm = nullptr;
+  Build({1}, Node(SQL_CGT, SymLeaf(&sym[2]), Num(7)));
+  ASSERT_NO_FATAL_FAILURE(InitOpen());
+  HookLines hook;
+  EXPECT_EQ(Act(SQX_GETREC), SQX_RC_ERROR);
+  EXPECT_EQ(Count(hook, "cannot be tested"), 1);
 }
 
 TEST_F(Scan, KeepIsPushedUpToNinetyFivePercentOfTheRecord) {
