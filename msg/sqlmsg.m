@@ -62,6 +62,10 @@
 # 454 The work memory page %p is not in memory; it is not freed.
 # 455 Step %d did not give back a work memory page.
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
+# 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
+# 482 %1zA column of kind %d cannot be read by an SQL table scan.
+# 483 The WHERE clause handed to the engine of table %.*s:
+# 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
@@ -97,6 +101,9 @@
 # 617 (%*s as %*s number %d)
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 631 The INTO clause of a view definition is ignored.
+# 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
+# 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
+# 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]

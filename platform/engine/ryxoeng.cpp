@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "ac.h"
@@ -451,6 +452,7 @@ struct DataSet {
   NAMESTR* cols = nullptr;     // ncols descriptions, their names and labels behind
   int64_t reclen = 0;          // a row as the get engine hands it over
   int64_t fullrec = 0;         // the table's row: the room of buf
+  std::vector<int64_t> tablepos;  // the columns' places in the table's row, kept at the first keep list
   char* buf = nullptr;         // the current record
   bool reading = false;        // a read of the get engine runs
   bool ended = false;          // it has delivered its last row
@@ -1082,10 +1084,30 @@ int32_t ThreadCount(void* fd, int32_t count) {
 }
 
 // A keep list: from now on the record holds only `count` columns (their
-// numbers, 1-based, in `columns`), packed in the order given; the column
-// descriptions stay the table's.  No list (count 0) delivers whole rows
-// again.  The server's own keep list of the open table does the moving.
-int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
+// numbers, 1-based, in `columns`), packed in the order given.  No list
+// (count 0) delivers whole rows again.  The server's own keep list of the
+// open table does the moving; Place describes the record.
+// The layer's descriptions of the columns follow the record handed over:
+// with a keep list in force a kept column is described at its packed
+// place, otherwise every column at its place in the table's row (so that
+// the compiled gets and the WHERE names resolved after a keep list read
+// the right bytes).
+void Place(DataSet* d, XONLIST** xonlist, const std::string& vars, int32_t count) {
+  if (d->tablepos.empty())
+    for (int32_t i = 0; i < d->ncols; ++i) d->tablepos.push_back(d->cols[i].npos);
+  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->tablepos[(size_t)i];
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t at = 0, c = 0;
+    memcpy(&at, &vars[(size_t)i * 8], 4);
+    memcpy(&c, &vars[(size_t)i * 8 + 4], 4);
+    d->cols[c - 1].npos = at;
+  }
+  XONLIST* list = xonlist ? *xonlist : nullptr;
+  if (list)
+    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+}
+
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -1108,6 +1130,7 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
   d->reclen = d->yoe->dpobslen;
+  Place(d, xonlist, vars, rc < 0 ? 0 : count);
   return rc;
 }
 

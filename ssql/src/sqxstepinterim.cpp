@@ -36,7 +36,6 @@ int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", ac
 int32_t sqxslct(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxslct", action); }
 int32_t sqxsort(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsort", action); }
 int32_t sqxstj(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxstj", action); }
-int32_t sqxsrc(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsrc", action); }
 int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
 int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", action); }
 int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }

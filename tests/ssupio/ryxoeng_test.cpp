@@ -16,10 +16,13 @@
 #include "../../platform/engine/ryxoeng.h"
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
+#include "../ssup/vvtest.h"
 #include "dagcb.h"
 #include "dauio.h"
 #include "hsnls.h"
+#include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqxsrc.h"
 #include "testkit.h"
 #include "tkwhere.h"
 #include "tkworker.h"
@@ -1164,6 +1167,104 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// An SQL table scan over a table of the server: the rows through the
+// compiled get with the KEEP list the scan hands the engine, INOBS, the
+// end and a reopen.
+TEST_F(Eng, AnSqlTableScanReadsTheServersTable) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "items");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  ASSERT_EQ(sqlinit(gcb), 0);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  gcb->opt.restriction.inobs = 4;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.lib, "MYLIB   ", 8);
+  memcpy(ds.mem, "ITEMS", 5);
+  ds.memlen = 5;
+  ds.lrecl = 26;
+  ds.type = 1 | 0x100;
+  ds.fid = f;
+  // QTY then ID: 16 of the record's 26 bytes, so a KEEP list is handed over.
+  SQLSYM sym[2];
+  memset(sym, 0, sizeof sym);
+  const int32_t var[2] = {3, 1};
+  for (int i = 0; i < 2; ++i) {
+    sym[i].symtype = SQL_SYM_VAR;
+    sym[i].var = var[i];
+    sym[i].type = 1;
+    sym[i].leng = 8;
+    sym[i].u.var.ds = &ds;
+  }
+  SQLOP* op = sqlaloc(gcb, SQL_SRC);
+  SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
+  for (SQLSYM& s : sym) {
+    SQLOP* l = sqlaloc(gcb, SQL_SYM);
+    l->u.symleaf.sym = &s;
+    sqlset(gcb, obj, -1, l);
+  }
+  SQLOP* tab = sqlaloc(gcb, SQL_TABL);
+  tab->u.tleaf.ds = &ds;
+  sqlset(gcb, op, -1, obj);
+  sqlset(gcb, op, -1, tab);
+  SQSTEP* u = sqxfstep(gcb, op);
+  SQXSYM xsym[2];
+  memset(xsym, 0, sizeof xsym);
+  for (int i = 0; i < 2; ++i) {
+    xsym[i].sym = &sym[i];
+    xsym[i].l = SQLOC{8 * i, 0, 8, 1};
+    xsym[i].buf_off = 8 * i;
+  }
+  char buf[16];
+  u->xsym = xsym;
+  u->xsymn = 2;
+  u->buf = buf;
+  u->bufleng = sizeof buf;
+  gcb->opt.dbg |= 0x20;  // _PLAN: the KEEP note
+  std::vector<std::string> notes;
+  {
+    HookLines hook;
+    ASSERT_EQ(sqxsrc(SQX_INIT, op, 0), 0);
+    ASSERT_EQ(sqxsrc(SQX_OPEN, op, 0), 0);
+    notes = hook.Texts();
+  }
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const std::string& t) { return t.find("Keep pushed") != std::string::npos; }),
+            1);
+  auto Read = [&](std::vector<std::pair<double, double>>* got) {
+    for (int n = 0; n < 10; ++n) {
+      int32_t rc = sqxsrc(SQX_GETREC, op, 0);
+      if (rc != 0) return rc;
+      double qty, id;
+      memcpy(&qty, buf, 8);
+      memcpy(&id, buf + 8, 8);
+      got->push_back({qty, id});
+    }
+    return 0;
+  };
+  std::vector<std::pair<double, double>> got;
+  EXPECT_EQ(Read(&got), SQX_RC_EOF);
+  const std::vector<std::pair<double, double>> want = {{1.5, 1}, {3, 2}, {4.5, 3}, {6, 4}};
+  EXPECT_EQ(got, want) << "INOBS 4";
+  // Without the limit, a reopen reads every row from the first.
+  gcb->opt.restriction.inobs = -1;
+  ASSERT_EQ(sqxsrc(SQX_REOPN, op, 0), 0);
+  got.clear();
+  EXPECT_EQ(Read(&got), SQX_RC_EOF);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[5], (std::pair<double, double>{9, 6}));
+  EXPECT_EQ(sqxsrc(SQX_CLOSE, op, 0), 0);
+  EXPECT_EQ(ds.fid, nullptr);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
 }
 
 }  // namespace ryxoeng_test
