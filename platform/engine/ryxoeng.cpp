@@ -1147,7 +1147,9 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
 bool TreeClause(const DataSet* d, const SQLOP* t, std::string* out) {
   static const char kTag[5] = {'0', '0', '0', '6', '\0'};
   out->clear();
-  PutBE32(out, 0);  // semantics word: value lists are sorted
+  // Semantics word: the evaluation of a value list never counts on its
+  // order (the statement's sets are sorted by its own comparison).
+  PutBE32(out, -1);
   out->append(kTag, 5);
   PutChars(out, "X64_LIN Linux   ", 16);
   if (!TreeRecord(d, t, 0, out)) return false;

@@ -1,7 +1,9 @@
 // The table scan step and the WHERE hand-off to the table engine.
 #include "sqxsrc.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hsnum.h"
 #include "sqltran.h"
@@ -78,6 +80,32 @@ SQLSYM* Underlying(SQLSYM* sym) {
   return sym;
 }
 
+// Adds to `vars` the table's columns that tree t reads and `vars` lacks,
+// with their lengths to *sum.
+void WhereColumns(const SQLDS* ds, const SQLOP* t, std::vector<int32_t>* vars, int64_t* sum) {
+  if (!t) return;
+  int32_t var = 0, leng = 0;
+  if (t->code == SQL_SYM) {
+    const SQLSYM* sym = Underlying(t->u.symleaf.sym);
+    if (sym && sym->symtype == SQL_SYM_VAR && sym->u.var.ds == ds) {
+      var = sym->var;
+      leng = sym->leng;
+    }
+  } else if (t->code == SQL_NAME) {
+    var = t->u.vleaf.nvar0;
+    leng = t->u.vleaf.leng;
+  }
+  if (var > 0 && std::find(vars->begin(), vars->end(), var) == vars->end()) {
+    vars->push_back(var);
+    *sum += leng;
+  }
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) WhereColumns(ds, sqwget(t, i), vars, sum);
+}
+
+// The KEEP list: the step's columns, and those of its WHERE, which the
+// rows must still hold when the engine declines it and the rows are
+// tested here.
 void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
   SQL_GCB* gcb = src->gcb;
   SQLOP* obj = Child(op, 0);
@@ -87,18 +115,19 @@ void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
     return;
   int64_t sum = 0;
   int64_t lrecl = -1;
-  int32_t* vars = static_cast<int32_t*>(sqlmem(gcb, (int64_t)n * 4, 0));
+  std::vector<int32_t> vars;
   for (int32_t i = 0; i < n; ++i) {
     SQLOP* leaf = sqwget(obj, i);
     SQLSYM* sym = leaf && leaf->code == SQL_SYM ? Underlying(leaf->u.symleaf.sym) : nullptr;
     if (!sym || sym->symtype != SQL_SYM_VAR) return;
-    vars[i] = sym->var;
+    vars.push_back(sym->var);
     sum += sym->leng;
     if (lrecl < 0) lrecl = sym->u.var.ds ? sym->u.var.ds->lrecl : 0;
   }
+  for (SQLOP* w : {Child(op, 2), Child(op, 3), InList(u)}) WhereColumns(src->ds, w, &vars, &sum);
   // Above 95% of the record the list is not worth handing over.
   if ((double)sum > 0.95 * (double)lrecl) return;
-  xokeep(static_cast<XO_FID*>(src->ds->fid), vars, n);
+  xokeep(static_cast<XO_FID*>(src->ds->fid), vars.data(), (int32_t)vars.size());
   if (gcb->opt.dbg & kDbgPlan)
     xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
 }

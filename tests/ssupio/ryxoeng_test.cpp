@@ -1286,9 +1286,12 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
       {"QTY + 1 > 10 (declined)", [&] { return node(SQL_CGT, node(SQL_AADD, col(3), num(1)), num(10)); },
        [&](int32_t i) { return sqxmcode(qty(i)) == 0 && qty(i) + 1 > 10; }, false},
   };
-  for (const char* table : {"PLAIN", "KEYED"}) {
+  // The statement reads every column, or only ID (a KEEP list of ID
+  // handed to the table).
+  for (const char* table : {"PLAIN", "KEYED"})
+   for (int ncols : {3, 1})
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(table) + ": " + c.what);
+      SCOPED_TRACE(std::string(table) + " reading " + std::to_string(ncols) + " columns: " + c.what);
       XOPNSTR o = Input("MYLIB", table);
       XO_FID* f = nullptr;
       ASSERT_EQ(xoopen(&f, &o), 0);
@@ -1320,7 +1323,7 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
       }
       SQLOP* op = sqlaloc(gcb, SQL_SRC);
       SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
-      for (int k = 1; k <= 3; ++k) sqlset(gcb, obj, -1, col(k));
+      for (int k = 1; k <= ncols; ++k) sqlset(gcb, obj, -1, col(k));
       SQLOP* tab = sqlaloc(gcb, SQL_TABL);
       tab->u.tleaf.ds = &ds;
       sqlset(gcb, op, -1, obj);
@@ -1329,11 +1332,19 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
       SQSTEP* u = sqxfstep(gcb, op);
       char buf[26];
       u->xsym = xsym;
-      u->xsymn = 3;
+      u->xsymn = ncols;
       u->buf = buf;
       u->bufleng = sizeof buf;
-      ASSERT_EQ(sqxsrc(SQX_INIT, op, 0), 0);
-      ASSERT_EQ(sqxsrc(SQX_OPEN, op, 0), 0);
+      gcb->opt.dbg |= 0x20;  // _PLAN: the KEEP note
+      {
+        HookLines hook;
+        ASSERT_EQ(sqxsrc(SQX_INIT, op, 0), 0);
+        ASSERT_EQ(sqxsrc(SQX_OPEN, op, 0), 0);
+        const std::vector<std::string> notes = hook.Texts();
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& t) { return t.find("Keep pushed") != std::string::npos; }),
+                  ncols == 1 ? 1 : 0);
+      }
       std::vector<int32_t> got, want;
       int32_t rc = 0;
       for (int n = 0; n <= kRows && (rc = sqxsrc(SQX_GETREC, op, 0)) == 0; ++n) {
@@ -1349,7 +1360,6 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
       EXPECT_EQ((f->sup_flags & SQW_SUP_LAYERWH) == 0, c.taken);
       EXPECT_EQ(sqxsrc(SQX_CLOSE, op, 0), 0);
     }
-  }
   sqlstt(gcb);
   sqlterm(gcb);
   free(gcb);
