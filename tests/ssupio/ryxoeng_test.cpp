@@ -1288,9 +1288,14 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
   };
   // The statement reads every column, or only ID (a KEEP list of ID
   // handed to the table).
-  for (const char* table : {"PLAIN", "KEYED"})
-   for (int ncols : {3, 1})
+  struct Run {
+    const char* table;
+    int ncols;
+  };
+  for (const Run& r : {Run{"PLAIN", 3}, Run{"PLAIN", 1}, Run{"KEYED", 3}, Run{"KEYED", 1}})
     for (const Case& c : cases) {
+      const char* table = r.table;
+      const int ncols = r.ncols;
       SCOPED_TRACE(std::string(table) + " reading " + std::to_string(ncols) + " columns: " + c.what);
       XOPNSTR o = Input("MYLIB", table);
       XO_FID* f = nullptr;
