@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1368,6 +1369,86 @@ TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
   sqlstt(gcb);
   sqlterm(gcb);
   free(gcb);
+}
+
+// A statement's tree handed straight to xowset: taken when the server
+// evaluates every node of it (also planned again for more threads),
+// declined with nothing set otherwise: an operator it does not take, a
+// column whose name is not the table's column of that number, a number
+// the clause's transport form cannot hold.
+TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 50, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  std::vector<std::unique_ptr<SQLOP>> pool;
+  auto make = [&](int16_t code) {
+    pool.push_back(std::make_unique<SQLOP>());
+    SQLOP* n = pool.back().get();
+    memset(n, 0, sizeof *n);
+    n->code = code;
+    return n;
+  };
+  auto column = [&](const char* name, int32_t nvar0) {
+    SQLOP* n = make(SQL_NAME);
+    memcpy(n->u.vleaf.name, name, strlen(name));
+    n->u.vleaf.namelen = (int16_t)strlen(name);
+    n->u.vleaf.nvar0 = nvar0;
+    return n;
+  };
+  auto number = [&](double v) {
+    SQLOP* n = make(SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  };
+  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = make(code);
+    n->u.node.arg[0] = a;
+    n->u.node.arg[1] = b;
+    n->u.node.narg = 2;
+    return n;
+  };
+  auto ids = [&] {
+    std::vector<int32_t> got;
+    for (const std::string& r : ReadRecords(f, 26)) {
+      double id;
+      memcpy(&id, r.data(), 8);
+      got.push_back((int32_t)id);
+    }
+    return got;
+  };
+  std::vector<int32_t> all;
+  for (int32_t i = 1; i <= 50; ++i) all.push_back(i);
+  const std::vector<int32_t> above45 = {46, 47, 48, 49, 50};
+  SQLOP* taken = op(SQL_CGT, column("id", 1), number(45));
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(taken)), 0);
+  EXPECT_EQ(ids(), above45);
+  ASSERT_EQ(xosthcnt(f, 4), 0);
+  std::vector<int32_t> got = ids();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, above45) << "planned again for four threads";
+  ASSERT_EQ(xosthcnt(f, 1), 0);
+  struct Case {
+    const char* what;
+    SQLOP* tree;
+  } declined[] = {
+      {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45))},
+      {"a name not the column's", op(SQL_CGT, column("QTY", 1), number(45))},
+      {"a column number beyond the table's", op(SQL_CGT, column("ID", 4), number(45))},
+      {"a number beyond the transport form", op(SQL_CLT, column("ID", 1), number(1e300))},
+      {"inside an AND", op(SQL_LAND, taken, op(SQL_CGT, column("QTY", 1), number(45)))},
+  };
+  for (const Case& c : declined) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(taken)), 0);
+    EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(c.tree)), XH_RC_NOTSUP);
+    EXPECT_EQ(ids(), all) << "nothing set";
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
 }
 
 }  // namespace ryxoeng_test
