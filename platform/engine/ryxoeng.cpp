@@ -34,6 +34,8 @@
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtoken.h"
+#include "sqlstr.h"
+#include "wh.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -41,6 +43,7 @@
 #include "xo.h"
 #include "xv.h"
 #include "yp.h"
+#include "ztrans.h"
 
 namespace {
 
@@ -1050,6 +1053,157 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
   return ReadNumber(d, n, rec);
 }
 
+// ----------------------------------------------------- statement trees
+// A statement's WHERE comes as its tree (SQLOP nodes, the SQL engine's
+// hand-off); the server's WHERE engine plans and evaluates clauses in
+// their transport form, so the tree is written in that form ("0006"
+// records: a 12-byte big-endian head {code, len, type}, then the leaf's
+// payload or the operator's children) and set like any other clause.
+// Only what the server evaluates exactly as the statement's own row test
+// does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
+// value sets and ranges, the table's columns and numeric and character
+// literals.  Anything else declines the whole tree (XH_RC_NOTSUP), and
+// the caller tests the rows itself.
+
+constexpr int kTreeDepth = 1000;  // deeper trees are declined (the reader's limit is 2000)
+
+void PutBE32(std::string* out, int32_t v) {
+  const uint32_t u = (uint32_t)v;
+  const char b[4] = {(char)(u >> 24), (char)(u >> 16), (char)(u >> 8), (char)u};
+  out->append(b, 4);
+}
+
+// Bytes in the transport character set.
+void PutChars(std::string* out, const char* p, int32_t n) {
+  const size_t at = out->size();
+  out->resize(at + (size_t)n);
+  if (n > 0) zctchr(p, n, &(*out)[at]);
+}
+
+// Child i of an operator: the node's slots, then its extension blocks.
+const SQLOP* Child(const SQLOP* t, int32_t i) {
+  const SQLOP* b = t;
+  while (i >= SQL_NARG) {
+    b = b->u.node.ext;
+    if (!b) return nullptr;
+    i -= SQL_NARG;
+  }
+  return b->u.node.arg[i];
+}
+
+bool TreeOperator(int code) {
+  return (code >= SQL_LOR && code <= SQL_LNOT) || code == SQL_IN || code == SQL_NIN ||
+         (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_RANB && code <= SQL_RANN) ||
+         code == SQL_SET;
+}
+
+// A number the transport double holds exactly: 0, a missing value, or a
+// finite magnitude from 16^-65 to below 16^63.
+bool TransportNumber(double v) {
+  uint64_t x = 0;
+  memcpy(&x, &v, 8);
+  if ((x >> 48) == 0xFFFF || (x & 0x7FFFFFFFFFFFFFFFull) == 0) return true;
+  const int e = (int)((x >> 52) & 0x7FF) - 1023;
+  return e >= -260 && e <= 251;
+}
+
+// Writes node t; false: the tree holds what is declined.
+bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
+  if (!t || depth > kTreeDepth) return false;
+  if (t->code > SQL_LFHI) {
+    if (!TreeOperator(t->code)) return false;
+    const int32_t n = t->u.node.narg;
+    if (n < 1 || n > 65535) return false;
+    PutBE32(out, t->code);
+    PutBE32(out, n);
+    PutBE32(out, 0);
+    for (int32_t i = 0; i < n; ++i)
+      if (!TreeRecord(d, Child(t, i), depth + 1, out)) return false;
+    return true;
+  }
+  switch (t->code) {
+    case SQL_NAME: {
+      // A column of this table, by its number and its name.
+      const SQLOP_VLEAF& v = t->u.vleaf;
+      if (v.nvar0 < 1 || v.nvar0 > d->ncols || v.namelen < 1 || v.namelen > 32) return false;
+      const NAMESTR& c = d->cols[v.nvar0 - 1];
+      if (c.namelen != v.namelen || strncasecmp(c.name_p, v.name, (size_t)v.namelen) != 0) return false;
+      PutBE32(out, SQL_NAME);
+      PutBE32(out, 0);
+      PutBE32(out, c.ntype == 1 ? -c.nlng : c.nlng);
+      PutBE32(out, v.namelen);
+      PutChars(out, v.name, v.namelen);
+      PutBE32(out, c.nlng);
+      PutBE32(out, 0);
+      PutBE32(out, v.nvar0);
+      return true;
+    }
+    case SQL_LITN: {
+      const double v = t->u.nleaf.nbr;
+      if (!TransportNumber(v)) return false;
+      PutBE32(out, SQL_LITN);
+      PutBE32(out, 0);
+      PutBE32(out, -8);
+      char b[8];
+      zctdbl(v, b, 8);
+      out->append(b, 8);
+      memcpy(b, &v, 8);
+      out->append(b, 8);
+      PutBE32(out, t->u.nleaf.datetype);
+      return true;
+    }
+    case SQL_LITC: {
+      const int32_t n = t->u.cleaf.leng;
+      if (n < 0 || n > 32767 || (n > 0 && !t->u.cleaf.c)) return false;
+      PutBE32(out, SQL_LITC);
+      PutBE32(out, n + 1);  // the text and its closing byte
+      PutBE32(out, n);
+      PutChars(out, t->u.cleaf.c, n);
+      out->push_back('\0');
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The clause of tree t in transport form; false: declined.
+bool TreeClause(const DataSet* d, const SQLOP* t, std::string* out) {
+  static const char kTag[5] = {'0', '0', '0', '6', '\0'};
+  out->clear();
+  // Semantics word: the evaluation of a value list never counts on its
+  // order (the statement's sets are sorted by its own comparison).
+  PutBE32(out, -1);
+  out->append(kTag, 5);
+  PutChars(out, "X64_LIN Linux   ", 16);
+  if (!TreeRecord(d, t, 0, out)) return false;
+  out->append(kTag, 5);
+  return true;
+}
+
+// Planner statuses that mean the server cannot take a clause it was given
+// (rather than a fault of the table or of memory).
+bool PlannerRefusal(int32_t rc) {
+  return rc == WH_RC_FORM || rc == WH_RC_BADCOL || rc == WH_RC_SYMBOL || rc == WH_RC_INVALID ||
+         rc == WH_RC_NOVARS;
+}
+
+// Sets a statement's tree, or declines it with nothing set.
+int32_t TreeSet(DataSet* d, const SQLOP* tree) {
+  std::string text;
+  int32_t rc = TreeClause(d, tree, &text) ? qvyoewset(d->yoe, text.data(), (int32_t)text.size(), nullptr, 0)
+                                          : XH_RC_NOTSUP;
+  // Part of the clause pruned: the server would pass rows the tree fails.
+  if (rc >= 0 && (d->yoe->whflags & WH_SOME)) rc = XH_RC_NOTSUP;
+  if (rc < 0) {
+    // No clause of an earlier set stays behind.
+    qvfrwhc(d->yoe);
+    return rc == XH_RC_NOTSUP || PlannerRefusal(rc) ? XH_RC_NOTSUP : rc;
+  }
+  d->where = std::move(text);
+  return rc;
+}
+
 // A WHERE clause for the following reads, evaluated by the server (on its
 // WHERE threads when the plan is parallel); null clears it.
 int32_t WhereSet(void* fd, XOWOP* where) {
@@ -1063,7 +1217,8 @@ int32_t WhereSet(void* fd, XOWOP* where) {
     return 0;
   }
   const RYXOENG_WHERE* w = reinterpret_cast<const RYXOENG_WHERE*>(where);
-  if (memcmp(w->tag, "RXWH", 4) != 0 || w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
+  if (memcmp(w->tag, "RXWH", 4) != 0) return TreeSet(d, reinterpret_cast<const SQLOP*>(where));
+  if (w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
   int32_t rc = qvyoewset(d->yoe, w->text, w->len, nullptr, 0);
   if (rc >= 0 && w->len > 0) d->where.assign(w->text, (size_t)w->len);
   return rc;

@@ -16,8 +16,8 @@
 // the update, delete, column-definition, append, index and member
 // requests' work):
 //   input opens: rows in order, by row number and by key range, with a
-//     WHERE clause (RYXOENG_WHERE), evaluation threads, keep lists and BY
-//     order handed to the server;
+//     WHERE clause (RYXOENG_WHERE, or a statement's tree), evaluation
+//     threads, keep lists and BY order handed to the server;
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
 //     for a client);
@@ -53,9 +53,13 @@
 #include <atomic>
 #include <cstdint>
 
-// The WHERE clause this engine takes from xowset (XOWOP* pointing at one):
-// the server's clause in its transport form, as the WHERE-set request
-// carries it.  Anything without the tag is refused (0x8001000e).
+// The WHERE clauses this engine takes from xowset: an XOWOP* pointing at
+// an RYXOENG_WHERE, the server's clause in its transport form as the
+// WHERE-set request carries it; anything without the tag is a statement's
+// tree (SQLOP, sqlstr.h), which the server's WHERE engine takes when it
+// holds only AND, OR, NOT, comparisons, IN and NOT IN over value sets,
+// the table's columns and literals, and which is declined otherwise
+// (0x8001000b, nothing set: the caller tests the rows).
 struct RYXOENG_WHERE {
   char tag[4];       // "RXWH"
   int32_t len;       // bytes of text

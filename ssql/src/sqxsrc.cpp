@@ -1,6 +1,7 @@
 // The table scan step and the WHERE hand-off to the table engine.
 #include "sqxsrc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hsnum.h"
@@ -78,6 +79,41 @@ SQLSYM* Underlying(SQLSYM* sym) {
   return sym;
 }
 
+// The column leaves of tree t (an upper bound of the columns it reads).
+int32_t ColumnLeaves(const SQLOP* t) {
+  if (!t) return 0;
+  int32_t k = t->code == SQL_SYM || t->code == SQL_NAME ? 1 : 0;
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) k += ColumnLeaves(sqwget(t, i));
+  return k;
+}
+
+// Adds to vars[0..*count) the table's columns that tree t reads and the
+// list lacks, with their lengths to *sum.
+void WhereColumns(const SQLDS* ds, const SQLOP* t, int32_t* vars, int32_t* count, int64_t* sum) {
+  if (!t) return;
+  int32_t var = 0, leng = 0;
+  if (t->code == SQL_SYM) {
+    const SQLSYM* sym = Underlying(t->u.symleaf.sym);
+    if (sym && sym->symtype == SQL_SYM_VAR && sym->u.var.ds == ds) {
+      var = sym->var;
+      leng = sym->leng;
+    }
+  } else if (t->code == SQL_NAME) {
+    var = t->u.vleaf.nvar0;
+    leng = t->u.vleaf.leng;
+  }
+  if (var > 0 && std::find(vars, vars + *count, var) == vars + *count) {
+    vars[(*count)++] = var;
+    *sum += leng;
+  }
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) WhereColumns(ds, sqwget(t, i), vars, count, sum);
+}
+
+// The KEEP list: the step's columns, and those of its WHERE, which the
+// rows must still hold when the engine declines it and the rows are
+// tested here.
 void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
   SQL_GCB* gcb = src->gcb;
   SQLOP* obj = Child(op, 0);
@@ -85,20 +121,25 @@ void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
   if ((op->nodeflags & kNodePushedOrder) || (src->where.doit && WhereInStep(src, op, u)) ||
       (gcb->opt.opt & kNoKeep) || n == 0)
     return;
+  SQLOP* wheres[3] = {Child(op, 2), Child(op, 3), InList(u)};
+  int32_t room = n;
+  for (SQLOP* w : wheres) room += ColumnLeaves(w);
   int64_t sum = 0;
   int64_t lrecl = -1;
-  int32_t* vars = static_cast<int32_t*>(sqlmem(gcb, (int64_t)n * 4, 0));
+  int32_t* vars = static_cast<int32_t*>(sqlmem(gcb, (int64_t)room * 4, 0));
+  int32_t count = 0;
   for (int32_t i = 0; i < n; ++i) {
     SQLOP* leaf = sqwget(obj, i);
     SQLSYM* sym = leaf && leaf->code == SQL_SYM ? Underlying(leaf->u.symleaf.sym) : nullptr;
     if (!sym || sym->symtype != SQL_SYM_VAR) return;
-    vars[i] = sym->var;
+    vars[count++] = sym->var;
     sum += sym->leng;
     if (lrecl < 0) lrecl = sym->u.var.ds ? sym->u.var.ds->lrecl : 0;
   }
+  for (SQLOP* w : wheres) WhereColumns(src->ds, w, vars, &count, &sum);
   // Above 95% of the record the list is not worth handing over.
   if ((double)sum > 0.95 * (double)lrecl) return;
-  xokeep(static_cast<XO_FID*>(src->ds->fid), vars, n);
+  xokeep(static_cast<XO_FID*>(src->ds->fid), vars, count);
   if (gcb->opt.dbg & kDbgPlan)
     xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
 }

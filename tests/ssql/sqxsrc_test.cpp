@@ -333,6 +333,28 @@ TEST_F(Scan, KeepIsPushedUpToNinetyFivePercentOfTheRecord) {
   ASSERT_EQ(Act(SQX_CLOSE), 0);
 }
 
+// The KEEP list carries the WHERE's columns after the step's own (each
+// once): a WHERE the engine declines is tested here on the kept record.
+TEST_F(Scan, TheKeepListHoldsTheColumnsOfTheWhere) {
+  struct Case {
+    int where1, where2;  // the columns compared (0: none)
+    int keeps, count;
+  } cases[] = {{3, 0, 1, 2}, {1, 0, 1, 1}, {3, 1, 1, 2}, {2, 3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.where1) + " " + std::to_string(c.where2));
+    ds.fid = nullptr;
+    Block()->keeps = 0;
+    Block()->last_keep = 0;
+    SQLOP* where = Node(SQL_CGT, Col(c.where1), Num(0));
+    if (c.where2) where = Node(SQL_LAND, where, Node(SQL_CGT, Col(c.where2), Num(0)));
+    Build({1}, where);
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    EXPECT_EQ(Block()->keeps, c.keeps);
+    EXPECT_EQ(Block()->last_keep, c.count);
+    ASSERT_EQ(Act(SQX_CLOSE), 0);
+  }
+}
+
 TEST_F(Scan, ADeclaredOrderIsCheckedRowByRow) {
   Block()->nrows = 4;
   Block()->nc1_values = 4;
