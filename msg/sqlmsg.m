@@ -4,9 +4,9 @@
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 225 make_outer: left operand tag %ld, outer tag %ld.
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
-# 225 make_outer: left operand tag %ld, outer tag %ld.
 # 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
 # 260 %1zTable %8b.%.*s has no columns.
 # 275 Data set %8b.%.*s opened for %s.
@@ -52,5 +52,5 @@
 # 576 at source=%d offset=%ld length=%d type=%d
 # 577 %*s%*s%s
 # 617 (%*s as %*s number %d)
-# 631 The INTO clause of a view definition is ignored.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 631 The INTO clause of a view definition is ignored.
