@@ -221,10 +221,11 @@ void RslvDs(SQL_GCB* gcb, SQLOP* t, XMPOOL* viewpool, void** viewhead) {
   sqlup(gcb, &parent, &idx);
   if (ref != t) {
     if (parent) sqlset(gcb, parent, idx, ref);
+    sqltrst(gcb, ref);  // the walk no longer stands on the wrapper
     sqlset(gcb, t, 0, nullptr);
     sqlfret(gcb, &t);
   }
-  sqltrst(gcb, nullptr);  // hold: the reference's children are not walked
+  sqlhold(gcb);  // the reference's children are not walked
   if (Verbose(gcb, "rslv_ds") && parent) {
     xpmlog(3, 269, (int)idx);
     sqltrep(gcb, parent);
@@ -491,7 +492,6 @@ void RslvStepArg(fromptr fs, SQLOP* step, SQLOP* arg, int32_t nobj, int32_t arg_
       if (k == 0) {
         c->code = SQL_WNAM;
         v->code = SQL_WNAM;
-        t->code = SQL_VDOT;  // untouched by a lookup without a match
       } else if (k == 1) {
         sqlfree(gcb, &c);
         sqlfree(gcb, &v);
@@ -983,10 +983,9 @@ void rslv_var(fromptr fs) {
         SQLOP* p = nullptr;
         int32_t pi = 0;
         sqlup(gcb, &p, &pi);
-        if (p) {
-          sqlset(gcb, p, pi, nullptr);
-          sqlfree(gcb, &t);
-        }
+        // The node stays allocated until the statement ends: the walk's
+        // frame still points at it.
+        if (p) sqlset(gcb, p, pi, nullptr);
         sqlhold(gcb);
       } else if (t->code == SQL_LITN) {
         t->type = -8;
