@@ -297,6 +297,12 @@ TEST_F(Rslv, ColumnsResolveByScopeAndStage) {
        "Column y is not a column of B", 2},
       {"q.x at the outermost level", [](Rslv* r) { return r->Query({r->Dot("q", "x")}, {r->Tabl("T")}); }, "<VDOT>",
        "No table of the query is named q", 2},
+      {"B.y: the alias B first (stage 1)",
+       [](Rslv* r) { return r->Query({r->Dot("B", "y")}, {r->As(r->Tabl("T"), "B"), r->Tabl("B")}); }, "y#2",
+       nullptr, 0},
+      {"B.z: then the unaliased table B (stage 2)",
+       [](Rslv* r) { return r->Query({r->Dot("B", "z")}, {r->As(r->Tabl("T"), "B"), r->Tabl("B")}); }, "z#2",
+       nullptr, 0},
       {"an unknown bare name", [](Rslv* r) { return r->Query({r->Name("nope")}, {r->Tabl("T")}); }, "@nope",
        nullptr, 0},
       {"COUNT(*)", [](Rslv* r) { return r->Query({r->Func("COUNT", r->Leaf(SQL_STAR))}, {r->Tabl("T")}); },
@@ -695,6 +701,45 @@ TEST_F(Rslv, NestedInnerJoinsFlattenAndOuterJoinsStay) {
   ASSERT_EQ(from->u.node.narg, 2);
   EXPECT_EQ(sqwget(from, 0), outer);
   EXPECT_EQ(sqwget(top, 2)->code, SQL_NAME);
+}
+
+TEST_F(Rslv, ListsThatDoNotFitAreReportedWithoutStoppingTheWalk) {
+  // A column list of three over a query of two: a message, no error.
+  SQLOP* inner = Query({Name("x"), Name("y")}, {Tabl("T")});
+  SQLOP* ilvw = Node(SQL_ILVW, {nullptr, inner, nullptr, Name("v"), Node(SQL_COLL, {Anam("p"), Anam("q"), Anam("r")})});
+  SQLOP* q = Query({Leaf(SQL_STAR)}, {ilvw});
+  V log = Run(Node(SQL_SSEL, {q}));
+  EXPECT_EQ(Count(log, "The column list names 3 columns, the view's query gives 2"), 1);
+  EXPECT_EQ(gcb->preprc, 0);
+  EXPECT_EQ(Items(q), (V{"@p", "@q"})) << "r names no column";
+  // ORDER BY a name that two select items carry: a warning, the first used.
+  TearDown();
+  SetUp();
+  q = Query({Asgn(Anam("k"), Name("x")), Asgn(Anam("K"), Name("y"))}, {Tabl("T")});
+  SQLOP* sort = Node(SQL_SORT, {nullptr, q, nullptr, Node(SQL_ORDR, {Name("k")})});
+  log = Run(Node(SQL_SSEL, {sort}));
+  EXPECT_EQ(Count(log, "Column k matches several select items"), 1);
+  EXPECT_EQ(gcb->preprc, 1);
+  EXPECT_EQ(sqwget(sqwget(sort, 3), 0)->u.vleaf.var, 1);
+  // A query step without a source, and a FROM child that is none.
+  TearDown();
+  SetUp();
+  q = Query({Name("x")}, {Tabl("T"), Num(1)});
+  SQLOP* bare = Node(SQL_SLCT, {Node(SQL_OBJ, {Name("x")}), Num(2)});
+  log = Run(Node(SQL_SSEL, {Node(SQL_SLCT, {Node(SQL_OBJ, {q, bare}), Tabl("A")})}));
+  EXPECT_EQ(Count(log, "has no source"), 1);
+  EXPECT_EQ(Count(log, "that is no source"), 1);
+  EXPECT_EQ(gcb->preprc, 2);
+}
+
+TEST_F(Rslv, AnInsertQueryLeavesUnknownNamesForTheAssignmentPass) {
+  // INSERT INTO T SELECT nope FROM A: no message at once; the name waits.
+  SQLOP* src = Query({Name("nope")}, {Tabl("A")});
+  SQLOP* step = Node(SQL_SLCT, {nullptr, Tabl("T"), src});
+  V log = Run(Node(SQL_SINS, {step}));
+  EXPECT_EQ(gcb->preprc, 0);
+  EXPECT_EQ(Items(src), V{"@nope"});
+  EXPECT_TRUE(fake.vins == V{"A"}) << "the target is never tried as a view";
 }
 
 }  // namespace sqlrslv_test
