@@ -636,7 +636,7 @@ void RslvStepStar(fromptr fs, SQLOP* step, const SQLOP* parent) {
   SQLOP* obj = sqwget(step, 0);
   if (!obj || obj->code <= SQL_LFHI) return;
   if (Verbose(gcb, "rslv_star")) {
-    xpslog("rslv_step_star: tree before stars expanded in %8b.", sqlcode(gcb, step->code));
+    xpslog("rslv_step_star: tree before stars expanded in %s.", sqlcode(gcb, step->code));
     sqltrep(gcb, step);
   }
   SQLOP* fresh = nullptr;

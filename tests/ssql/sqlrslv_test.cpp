@@ -742,4 +742,21 @@ TEST_F(Rslv, AnInsertQueryLeavesUnknownNamesForTheAssignmentPass) {
   EXPECT_TRUE(fake.vins == V{"A"}) << "the target is never tried as a view";
 }
 
+TEST_F(Rslv, TheTracesFollowThePass) {
+  gcb->opt.dbg = 0x40 | SQL_DBG_VERBOSE;
+  SQLOP* inner = Query({Leaf(SQL_STAR)}, {Tabl("T")});
+  SQLOP* s = Setop(SQL_UNIO, Query({Name("x"), Name("y")}, {Node(SQL_ILVW, {nullptr, inner, nullptr, Name("v")})}),
+                   Query({Name("c"), Name("d")}, {Tabl("U")}));
+  V log = Run(Node(SQL_SSEL, {s}));
+  EXPECT_EQ(gcb->preprc, 0);
+  EXPECT_EQ(Count(log, "The statement before name resolution"), 1);
+  EXPECT_EQ(Count(log, "The statement after the table pass"), 1);
+  EXPECT_EQ(Count(log, "The statement after name resolution"), 1);
+  EXPECT_EQ(Count(log, "rslv_var: entering SLCT"), 3);
+  EXPECT_EQ(Count(log, "rslv_var: leaving UNIO"), 1);
+  EXPECT_EQ(Count(log, "rslv_step_star: tree after stars expanded"), 1);
+  EXPECT_EQ(Count(log, "rslv_view: the view after its column list"), 1);
+  EXPECT_EQ(Count(log, "rsop: the step after"), 1);
+}
+
 }  // namespace sqlrslv_test
