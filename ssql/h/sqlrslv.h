@@ -16,8 +16,11 @@
 // GROUP BY first a column of the own sources, then a select-list name; in
 // HAVING and ORDER BY a select-list name comes before any column.  Names
 // inside a stored view never see the queries around it.  A reference to an
-// enclosing query is marked outer: flag SQL_SYMLF_CORR on a symbol leaf, a
-// negated `var` on a name leaf, a negated column number on a column symbol.
+// enclosing query is marked outer: flag SQL_SYMLF_CORR on a symbol leaf
+// (column symbols of tables and DICTIONARY tables included), a negated
+// `var` on a name leaf copied from a select list.  An unqualified name that
+// matches nothing becomes ANAM for the assignment pass, also in the query
+// of an INSERT.
 // Set-operator columns pair by position, or with CORRESPONDING by name; the
 // name comparison of CORRESPONDING respects case, every other one ignores
 // it.
