@@ -29,8 +29,40 @@
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
 # 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
+# 249 %2zNo table of the query is named %.*s; the item is left as written.
+# 250 %2zSeveral tables of the query are named %.*s; the columns of all of them are listed.
+# 251 %1zNo table of the query is named %.*s.
+# 252 %1zColumn %.*s.%.*s is found in more than one table.
+# 253 %1zColumn %.*s is found in more than one table of the query.
+# 255 %1zOnly COUNT takes * as its argument.
+# 256 %1zA * stands only as a whole select item or as the argument of COUNT.
+# 257 %1zColumn %.*s is set more than once.
+# 258 %2zThe column list names %d columns, the view's query gives %d.
+# 259 %1zColumn %.*s is not a column of %.*s.
 # 260 %1zTable %8b.%.*s has no columns.
+# 261 %1zThe query nests more than 39 levels (step %d at %p).
+# 266 The statement before name resolution:
+# 267 The statement after the table pass:
+# 268 The statement after name resolution:
+# 269 rslv_ds: reference %d of:
+# 270 rslv_view: the view before its column list:
+# 271 rslv_view: the view after its column list:
+# 272 rslv_var: entering %s:
+# 273 %1zA query step of code %d (%p) has no source.
+# 274 rslv_var: leaving %s:
 # 275 Data set %8b.%.*s opened for %s.
+# 276 rslv_asgn: the named item:
+# 278 %2zA * over a source of code %d cannot be expanded.
+# 279 %1zA FROM list holds a node of code %d that is no source.
+# 280 rslv_step_var: insert=%d, the step before:
+# 281 rslv_step_var: the step after:
+# 283 %1zThe operands of CORRESPONDING have no column name in common.
+# 284 %2zThe operands of %s have different numbers of columns; the missing ones are taken as absent.
+# 285 rsop: %s
+# 286 rsop: the step before:
+# 287 %1zA set operator carries a mark other than CORRESPONDING.
+# 288 %1zA set operator of code %d is not known.
+# 289 rsop: the step after:
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
@@ -120,3 +152,8 @@
 # 720 CONTENTS of a library or table
 # 721 SET OPTION name = value, ... | RESET
 # 722 The statements are nested too deeply to name them all.
+# 589 %2zColumn %.*s matches several select items; the first is used.
+# 617 (%*s as %*s number %d)
+# 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
+# 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 631 The INTO clause of a view definition is ignored.

@@ -27,6 +27,7 @@
 # 100 Option %s is not valid.
 # 101 Option %s is not recognized.
 # 102 The value of option %s is not valid.
+# 109 A view refers to itself, or one statement expands the same view more than 10 times.
 # 120 %s cannot be opened for output or update: %s has the same name.
 # 123 A numeric operand is needed.
 # 124 A character operand is needed.

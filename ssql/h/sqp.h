@@ -8,3 +8,7 @@ struct SQL_GCB;
 // Rewrites a CONNECTION TO node (EXTR) for name resolution: the query text
 // and the connection go into an EXTL leaf in child 1.  Returns 1.
 int sqprsem(SQL_GCB* gcb, SQLOP* extr);
+
+// Prepares and describes the pass-through query of a CONNECTION TO node
+// (EXTR) during the table pass.
+void sqprslv(SQL_GCB* gcb, SQLOP* extr);
