@@ -129,8 +129,10 @@
 # 577 %*s%*s%s
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
+# 589 %2zColumn %.*s matches several select items; the first is used.
 # 602 A work memory page could not be saved in or read from the dump file.
 # 617 (%*s as %*s number %d)
+# 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
@@ -152,8 +154,3 @@
 # 720 CONTENTS of a library or table
 # 721 SET OPTION name = value, ... | RESET
 # 722 The statements are nested too deeply to name them all.
-# 589 %2zColumn %.*s matches several select items; the first is used.
-# 617 (%*s as %*s number %d)
-# 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
-# 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
-# 631 The INTO clause of a view definition is ignored.
