@@ -1,5 +1,7 @@
-// The grammar of queries and values: recursive descent over the lexer's
-// tokens, building the statement tree.
+// The SQL grammar: statements, queries and values, by recursive descent
+// over the lexer's tokens, building the statement tree.  The statements of
+// the tesk and vorp variants begin with words that are keywords only there;
+// elsewhere those words are names, and the statements syntax errors.
 //
 // The lexer is called lazily: a token is read only when the grammar looks
 // at it, so a switch set after a word (keyword recognition off after AS and

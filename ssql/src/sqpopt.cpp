@@ -225,8 +225,9 @@ bool ApplyFlag(SQL_GCBOPT* o, int code, bool on) {
 bool Apply(SQL_GCBOPT* o, const OptionRec* rec, const SQLOP* value) {
   const bool has = value != nullptr;
   const double nbr = has && value->code == SQL_LITN ? value->u.nleaf.nbr : 0;
-  const char* text = has && value->code == SQL_LITC ? value->u.cleaf.c : "";
-  const int tlen = has && value->code == SQL_LITC ? value->u.cleaf.leng : 0;
+  const bool istext = has && value->code == SQL_LITC && value->u.cleaf.c && value->u.cleaf.leng > 0;
+  const char* text = istext ? value->u.cleaf.c : "";
+  const int tlen = istext ? value->u.cleaf.leng : 0;
   switch (rec->optcode) {
     case OPT_DETAILS:
     case OPT_SQLMAGIC: {
@@ -339,8 +340,8 @@ void sqpopt(SQL_GCB* gcb) {
       xpmlog(3, 724, item ? (int)item->code : -1);
       return;
     }
-    const char* ntext = name->u.cleaf.c;
-    int nlen = name->u.cleaf.leng;
+    const char* ntext = name->u.cleaf.c ? name->u.cleaf.c : "";
+    int nlen = name->u.cleaf.c && name->u.cleaf.leng > 0 ? name->u.cleaf.leng : 0;
     const OptionRec* rec = findopt(ntext, nlen);
     if (!rec) {
       ++errors;
