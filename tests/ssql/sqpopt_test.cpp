@@ -74,6 +74,8 @@ TEST_F(OptTest, YesNoOptionsAndTheirNoForms) {
       {"reset no_tree noprintlog _generic;", 0, 0, 0x41000, 0x20000},
       {"reset stimer _verbose;", 0, 0x10, 0, 0x800},
       {"reset noexec exec;", 0, 0, 0, 0},  // a later item overrides
+      // DOUBLE is a keyword: the option is named with a backslash.
+      {"reset \\double;", 0, 0x100, 0, 0},
   };
   for (const auto& c : cases) {
     o().opt = c.opt_before;
