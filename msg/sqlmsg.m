@@ -154,3 +154,12 @@
 # 720 CONTENTS of a library or table
 # 721 SET OPTION name = value, ... | RESET
 # 722 The statements are nested too deeply to name them all.
+# 723 %1zThe options statement has a root node of code %d, not the options node.
+# 724 %1zAn item of code %d in the options statement is neither an option name nor an assignment.
+# 725 %1zUnknown option %.*s.
+# 726 %1z%d values were given to option %.*s, which takes from %d to %d.
+# 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
+# 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
+# 729 %1zOption code %d has no effect and is refused.
+# 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
+# 733 %1zThe value of option %.*s is longer than %d characters.

@@ -43,6 +43,28 @@ void SeedsSql() {
       "select a from t",
       ";",
       "",
+      // Statements other than queries; the position picks the grammar
+      // (ryxo, odbc, tesk, vorp in turn from here).
+      "insert into t values (1, 'a') values (2, 'b');",
+      "insert into t (a b) set a = 1, b = 2 set a = 3;",
+      ("create tesk m label='L' from t var x, y / n weight=w class a dsorder class c var z "
+       "dimension = a / display = yes;"),
+      "data pgm = p redirect input a = x b = y redirect output c = z;",
+      "update t set a = a + 1 where b = 2; delete from t x where a = 1;",
+      "create table t (a char(8) format=$8. label='A' not null, b dec(5,2), c double precision, d date);",
+      "tesk select a from t; modify tesk m add dimension 'd' = a b / display = no;",
+      "modify tesk m drop indexes on dimension 'd'; create tesk lib.m from t class a var x;",
+      "alter table t add a num modify b char(4) drop column c d; create materialized table .mt like u;",
+      ("load table t with unique index i on (a), index j on (b, c) as select a from u; "
+       "copy table t from u without indexes order by a desc, select;"),
+      "create unique index i on .mt (a); drop index i j from t; create view v (x, y) as select a from t;",
+      "reset noexec inobs=10 details='x' b=yes c=abc d=default undopolicy=unknown;",
+      "libref mylib engname=eng engopt='x'; fileref f clear; fileref g '/p' lib=l fileopts='o';",
+      "connect to dbms as c (user=u pw=(x) ')'); execute (create table x (a int)) by c; disconnect from c;",
+      "begin async operation; validate select a from t; contents t verbose; end async operation;",
+      ("grant select, update (a) on table t to public with grant option; "
+       "revoke grant option for all privileges on t from u cascade;"),
+      "create table t (a int not null not null); create tesk m from t class a var x;",
   };
   int i = 0;
   for (const char* s : kStatements) {

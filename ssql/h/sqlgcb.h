@@ -234,6 +234,9 @@ struct SQL_GCBOPT {
   int64_t starmagic;
   int32_t concurrency;
   int32_t plljmagic;
+  // Grammar variant chosen by the options statement (SQLP_GRAM_ bit), 0 for
+  // the connection's own: kept with the options, so per connection.
+  int32_t grammar;
 };
 typedef SQL_GCBOPT SQL_GCBOPT_t;
 

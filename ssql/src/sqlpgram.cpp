@@ -1,5 +1,7 @@
-// The grammar of queries and values: recursive descent over the lexer's
-// tokens, building the statement tree.
+// The SQL grammar: statements, queries and values, by recursive descent
+// over the lexer's tokens, building the statement tree.  The statements of
+// the tesk and vorp variants begin with words that are keywords only there;
+// elsewhere those words are names, and the statements syntax errors.
 //
 // The lexer is called lazily: a token is read only when the grammar looks
 // at it, so a switch set after a word (keyword recognition off after AS and
@@ -281,6 +283,18 @@ SQLOP* SelectItem() {
 
 SQLOP* TableRef();
 
+// The bracketed option text after a table name, attached to its leaf.
+SQLOP* TableOptions(SQLOP* t) {
+  SQLPSTR opts{};
+  if (Accept(SQLPT_LBRACKET)) {
+    lex_rawstring('[', ']');
+    sqlp_rawtext(&opts);
+    Expect(SQLPT_RBRACKET);
+  }
+  SQLPsettblopts(t, &opts);
+  return t;
+}
+
 // Table name with its bracketed options.
 SQLOP* TableName() {
   SQLPGCB& g = G();
@@ -308,14 +322,7 @@ SQLOP* TableName() {
     default:
       SyntaxError();
   }
-  SQLPSTR opts{};
-  if (Accept(SQLPT_LBRACKET)) {
-    lex_rawstring('[', ']');
-    sqlp_rawtext(&opts);
-    Expect(SQLPT_RBRACKET);
-  }
-  SQLPsettblopts(t, &opts);
-  return t;
+  return TableOptions(t);
 }
 
 // CONNECTION TO name (raw query).
@@ -864,16 +871,9 @@ int CompCode(int t) {
   }
 }
 
-// A row value on the right of a comparison.
-SQLOP* RowValue() { return ValueExpr().n; }
-
-// An IN list: signed literals only.
-SQLOP* InValues() {
-  Expect(SQLPT_LPAREN);
-  Enter();
-  if (Peek() == SQLPT_SELECT) return SubqueryRest(nullptr);
-  if (Peek() == SQLPT_LPAREN) return SubqueryRest(nullptr);
-  SQLOP* set = SQLPmakenode(-1);
+// Signed literals separated by commas, as a LIST node the caller names.
+SQLOP* LiteralList() {
+  SQLOP* list = SQLPmakenode(-1);
   for (;;) {
     int sign = 0;
     if (Accept(SQLPT_PLUS))
@@ -886,9 +886,21 @@ SQLOP* InValues() {
       // A missing value stays what it is.
       if (!std::isnan(lit->u.nleaf.nbr)) lit->u.nleaf.nbr = -lit->u.nleaf.nbr;
     }
-    Append(set, lit);
-    if (!Accept(SQLPT_COMMA)) break;
+    Append(list, lit);
+    if (!Accept(SQLPT_COMMA)) return list;
   }
+}
+
+// A row value on the right of a comparison.
+SQLOP* RowValue() { return ValueExpr().n; }
+
+// An IN list: signed literals only.
+SQLOP* InValues() {
+  Expect(SQLPT_LPAREN);
+  Enter();
+  if (Peek() == SQLPT_SELECT) return SubqueryRest(nullptr);
+  if (Peek() == SQLPT_LPAREN) return SubqueryRest(nullptr);
+  SQLOP* set = LiteralList();
   Expect(SQLPT_RPAREN);
   Leave();
   set->code = SQL_SET;
@@ -1072,9 +1084,931 @@ Res Cond(bool allow_value) {
   return r;
 }
 
+// ------------------------------------------------------------ statements
+
+// A query with its optional ORDER BY.
+SQLOP* QueryExpr() {
+  SQLOP* q = SetExpr(0, nullptr);
+  if (Peek() != SQLPT_ORDER) return q;
+  SQLOP* s = Node(SQL_SORT);
+  SQLPsetnode(s, 1, q);
+  SQLPsetnode(s, 3, SortSpecs());
+  return s;
+}
+
+SQLOP* Wrap(int code, SQLOP* child) {
+  SQLOP* n = Node(code);
+  SQLPsetnode(n, 0, child);
+  return n;
+}
+
+SQLOP* LitNum(double v) { return sqlp_litnnode(v, 0, nullptr, 0); }
+
+SQLOP* NameLeaf(int code) {
+  if (Peek() != SQLPT_NAME) SyntaxError();
+  SQLPSTR s = Str();
+  Consume();
+  return SQLPnamenode(code, &s);
+}
+
+// A name read upper-cased into a NAME leaf (libref, engine and index names).
+SQLOP* UpperNameLeaf() {
+  if (Peek() != SQLPT_NAME) SyntaxError();
+  SQLPSTR s = Str();
+  Consume();
+  for (int i = 0; i < s.len && i < 48; ++i) s.buf[i] = (char)toupper((unsigned char)s.buf[i]);
+  return SQLPnamenode(SQL_NAME, &s);
+}
+
+SQLOP* StringLeaf() {
+  if (Peek() != SQLPT_STRING) SyntaxError();
+  SQLPSTR s = Str();
+  Consume();
+  return SQLPcleafnode(SQL_LITC, &s);
+}
+
+// A table leaf from NAME or TWOPARTNAME, without options.
+SQLOP* MemberName() {
+  SQLPGCB& g = G();
+  SQLPSTR lib{}, mem{};
+  if (Peek() == SQLPT_NAME) {
+    mem = Str();
+  } else if (Peek() == SQLPT_TWOPARTNAME) {
+    lib = g.lval.str2[0];
+    mem = g.lval.str2[1];
+  } else {
+    SyntaxError();
+  }
+  Consume();
+  return sqlp_tablenode(&lib, &mem);
+}
+
+// A name with a leading dot (after CREATE MATERIALIZED TABLE, and after ON
+// in CREATE INDEX), with its options.
+SQLOP* DotTableName() {
+  if (Peek() != SQLPT_DOTNAME) SyntaxError();
+  SQLPSTR lib{};
+  SQLPSTR mem = Str();
+  Consume();
+  return TableOptions(sqlp_tablenode(&lib, &mem));
+}
+
+// Names, the commas between them optional; a LIST node the caller names.
+SQLOP* NameList(SQLOP* (*item)()) {
+  SQLOP* list = SQLPmakenode(-1);
+  Append(list, item());
+  for (;;) {
+    if (Accept(SQLPT_COMMA)) {
+      Append(list, item());
+    } else if (Peek() == SQLPT_NAME) {
+      Append(list, item());
+    } else {
+      return list;
+    }
+  }
+}
+SQLOP* ColumnName() { return NameLeaf(SQL_NAME); }
+SQLOP* ColumnNameList() { return NameList(ColumnName); }
+SQLOP* IndexNameList() { return NameList(UpperNameLeaf); }
+
+// Table names, the commas between them optional.
+SQLOP* TableNameList() {
+  SQLOP* list = SQLPmakenode(-1);
+  Append(list, TableName());
+  for (;;) {
+    int t = Peek();
+    if (t == SQLPT_COMMA) {
+      Consume();
+    } else if (t != SQLPT_NAME && t != SQLPT_TWOPARTNAME && t != SQLPT_DICTIONARY) {
+      return list;
+    }
+    Append(list, TableName());
+  }
+}
+
+SQLOP* Recode(SQLOP* n, int code) {
+  n->code = (int16_t)code;
+  return n;
+}
+
+// Frees a node whose children went elsewhere, its extension blocks too.
+void FreeShell(SQLOP* n) {
+  SQLOP* ext = n->u.node.ext;
+  SQLPfreenode(n);
+  while (ext) {
+    SQLOP* next = ext->u.node.ext;
+    SQLPfreenode(ext);
+    ext = next;
+  }
+}
+
+// Puts the children of `src` into `dst` from slot `at` (-1: after its last
+// child) and frees `src`.
+void MoveChildren(SQLOP* dst, SQLOP* src, int at = -1) {
+  int slot = at < 0 ? dst->u.node.narg : at;
+  for (int i = 0; i < src->u.node.narg; ++i) {
+    SQLOP* c = SQLPgetnode(src, i);
+    if (c) SQLPsetnode(dst, slot++, c);
+  }
+  FreeShell(src);
+}
+
+SQLOP* WhereOpt() {
+  if (!Accept(SQLPT_WHERE)) return nullptr;
+  return Cond(false).n;
+}
+
+// ---- INSERT, UPDATE, DELETE
+
+SQLOP* SetAssign(int namecode) {
+  SQLOP* col = NameLeaf(namecode);
+  Expect(SQLPT_EQ);
+  return Node2(SQL_ASGN, col, ValueExpr().n);
+}
+
+SQLOP* InsertStmt() {
+  Expect(SQLPT_INSERT);
+  sqlp_helppush(SQLH_INSERT);
+  Expect(SQLPT_INTO);
+  SQLOP* table = TableName();
+  SQLOP* cols;
+  if (Accept(SQLPT_LPAREN)) {
+    cols = Recode(ColumnNameList(), SQL_OBJ);
+    Expect(SQLPT_RPAREN);
+  } else {
+    cols = Wrap(SQL_OBJ, Node(SQL_STAR));
+  }
+  SQLOP* source;
+  if (Peek() == SQLPT_VALUES) {
+    source = Node(SQL_IVAL);
+    while (Accept(SQLPT_VALUES)) {
+      Expect(SQLPT_LPAREN);
+      SQLOP* row = Recode(LiteralList(), SQL_IVAL);
+      Expect(SQLPT_RPAREN);
+      Append(source, row);
+    }
+  } else if (Peek() == SQLPT_SET) {
+    source = Node(SQL_USET);
+    while (Accept(SQLPT_SET)) {
+      SQLOP* row = Node(SQL_USET);
+      do {
+        Append(row, SetAssign(SQL_NAME));
+      } while (Accept(SQLPT_COMMA));
+      Append(source, row);
+    }
+  } else {
+    source = SetExpr(0, nullptr);
+  }
+  sqlp_helppop(SQLH_INSERT);
+  SQLOP* q = Node2(SQL_SLCT, cols, table);
+  SQLPsetnode(q, 2, source);
+  return Wrap(SQL_SINS, q);
+}
+
+SQLOP* UpdateStmt() {
+  Expect(SQLPT_UPDATE);
+  sqlp_helppush(SQLH_UPDATE);
+  SQLOP* table = TableName();
+  Expect(SQLPT_SET);
+  SQLOP* list = Node2(SQL_OBJ, Node(SQL_NULL), SetAssign(SQL_ANAM));
+  while (Accept(SQLPT_COMMA)) Append(list, SetAssign(SQL_ANAM));
+  SQLOP* where = WhereOpt();
+  sqlp_helppop(SQLH_UPDATE);
+  SQLOP* q = Node2(SQL_SLCT, list, table);
+  if (where) SQLPsetnode(q, 2, where);
+  return Wrap(SQL_SUPD, q);
+}
+
+SQLOP* DeleteStmt() {
+  Expect(SQLPT_DELETE);
+  sqlp_helppush(SQLH_DELETE);
+  Expect(SQLPT_FROM);
+  SQLOP* table = TableName();
+  if (Peek() == SQLPT_NAME) table = Node2(SQL_ALIA, table, NameLeaf(SQL_WNAM));
+  SQLOP* where = WhereOpt();
+  sqlp_helppop(SQLH_DELETE);
+  SQLOP* q = Node2(SQL_SLCT, Node(SQL_OBJ), table);
+  if (where) SQLPsetnode(q, 2, where);
+  return Wrap(SQL_SDEL, q);
+}
+
+// ---- table definitions
+
+SQLOP* IntegerLeaf() {
+  if (Peek() != SQLPT_INTEGER) SyntaxError();
+  SQLOP* n = LitNum((double)G().lval.u);
+  Consume();
+  return n;
+}
+
+SQLOP* DataType() {
+  int t = Peek();
+  switch (t) {
+    case SQLPT_CHAR: {
+      Consume();
+      SQLOP* n = Node(SQL_CDCH);
+      if (Accept(SQLPT_LPAREN)) {
+        SQLPsetnode(n, 0, IntegerLeaf());
+        Expect(SQLPT_RPAREN);
+      }
+      return n;
+    }
+    case SQLPT_INT: Consume(); return Node(SQL_CDIN);
+    case SQLPT_DEC: {
+      Consume();
+      SQLOP* n = Node(SQL_CDDE);
+      if (Accept(SQLPT_LPAREN)) {
+        SQLPsetnode(n, 0, IntegerLeaf());
+        if (Accept(SQLPT_COMMA)) SQLPsetnode(n, 1, IntegerLeaf());
+        Expect(SQLPT_RPAREN);
+      }
+      return n;
+    }
+    case SQLPT_REAL: Consume(); return Node(SQL_CDRL);
+    case SQLPT_DOUBLE:
+      Consume();
+      Expect(SQLPT_PRECISION);
+      return Node(SQL_CDRL);
+    case SQLPT_DATE: Consume(); return Node(SQL_CDDT);
+    default: SyntaxError();
+  }
+}
+
+SQLOP* ColumnDef() {
+  SQLOP* name = ColumnName();
+  SQLOP* d = Node2(SQL_CDEF, name, DataType());
+  SQLOP* attrs[3] = {nullptr, nullptr, nullptr};
+  ColumnAttrs(attrs);
+  if (Peek() == SQLPT_NOT) {
+    Consume();
+    Expect(SQLPT_NULL);
+    SQLPsetnode(d, 2, Node(SQL_CNNL));
+    if (Peek() == SQLPT_NOT) {
+      Consume();
+      Expect(SQLPT_NULL);
+      SQLPabort(SQLP_RC_UNSUPPORTED, "ZUL does not support multiple column constraints");
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    if (attrs[i]) SQLPsetnode(d, 4 + i, attrs[i]);
+  return d;
+}
+
+SQLOP* ColumnDefList() {
+  SQLOP* list = SQLPmakenode(-1);
+  do {
+    Append(list, ColumnDef());
+  } while (Accept(SQLPT_COMMA));
+  return list;
+}
+
+// The definition after the table name: a CTBL whose slot 0 the caller fills.
+SQLOP* TableDefinition() {
+  if (Accept(SQLPT_AS)) {
+    SQLOP* c = Node(SQL_CTBL);
+    SQLPsetnode(c, 1, Wrap(SQL_CAS, QueryExpr()));
+    return c;
+  }
+  if (Accept(SQLPT_LIKE)) {
+    SQLOP* c = Node(SQL_CTBL);
+    SQLPsetnode(c, 1, Wrap(SQL_CLKE, TableName()));
+    return c;
+  }
+  Expect(SQLPT_LPAREN);
+  SQLOP* defs = ColumnDefList();
+  Expect(SQLPT_RPAREN);
+  // The column definitions from slot 1: slot 0 is the table's.
+  SQLOP* c = Node(SQL_CTBL);
+  MoveChildren(c, defs, 1);
+  return c;
+}
+
+SQLOP* IndexSpec(int code) {
+  SQLOP* ix = Node(code);
+  SQLPsetnode(ix, 0, UpperNameLeaf());
+  Expect(SQLPT_ON);
+  return ix;
+}
+
+SQLOP* ParenColumns() {
+  Expect(SQLPT_LPAREN);
+  SQLOP* cols = Recode(ColumnNameList(), SQL_OBJ);
+  Expect(SQLPT_RPAREN);
+  return cols;
+}
+
+// A view definition after CREATE [MATERIALIZED] VIEW.
+SQLOP* ViewRest(bool materialized) {
+  SQLOP* name = TableName();
+  if (materialized) name->nodeflags |= 0x10;
+  SQLOP* v = Node(SQL_CVEW);
+  SQLPsetnode(v, 2, name);
+  if (Accept(SQLPT_LPAREN)) {
+    SQLOP* cols = Recode(ColumnNameList(), SQL_COLL);
+    for (int i = 0; i < cols->u.node.narg; ++i) SQLPgetnode(cols, i)->code = SQL_ANAM;
+    Expect(SQLPT_RPAREN);
+    SQLPsetnode(v, 4, cols);
+  }
+  Expect(SQLPT_AS);
+  SQLPsetnode(v, 1, QueryExpr());
+  return Wrap(SQL_SCRE, v);
+}
+
+SQLOP* CreateStmt() {
+  Expect(SQLPT_CREATE);
+  int t = Peek();
+  if (t == SQLPT_TABLE || t == SQLPT_MATERIALIZED) {
+    bool mat = t == SQLPT_MATERIALIZED;
+    Consume();
+    if (mat && Accept(SQLPT_VIEW)) return ViewRest(true);
+    if (mat) Expect(SQLPT_TABLE);
+    sqlp_helppush(SQLH_CRETBL);
+    SQLOP* name = mat ? DotTableName() : TableName();
+    SQLOP* c = TableDefinition();
+    sqlp_helppop(SQLH_CRETBL);
+    SQLPsetnode(c, 0, name);
+    return Wrap(SQL_SCRE, c);
+  }
+  if (Accept(SQLPT_VIEW)) return ViewRest(false);
+  if (t == SQLPT_TESK) return nullptr;  // the caller reads CREATE TESK
+  int code = Accept(SQLPT_UNIQUE) ? SQL_CUNX : SQL_CIND;
+  Expect(SQLPT_INDEX);
+  sqlp_helppush(SQLH_CREIDX);
+  SQLOP* ix = IndexSpec(code);
+  SQLPsetnode(ix, 1, Peek() == SQLPT_DOTNAME ? DotTableName() : TableName());
+  SQLPsetnode(ix, 2, ParenColumns());
+  sqlp_helppop(SQLH_CREIDX);
+  return Wrap(SQL_SCRE, ix);
+}
+
+SQLOP* LoadStmt() {
+  Expect(SQLPT_LOAD);
+  Expect(SQLPT_TABLE);
+  sqlp_helppush(SQLH_LOADTBL);
+  SQLOP* table = TableName();
+  SQLOP* indexes = nullptr;
+  if (Accept(SQLPT_WITH)) {
+    indexes = SQLPmakenode(-1);
+    do {
+      int code = Accept(SQLPT_UNIQUE) ? SQL_CUNX : SQL_CIND;
+      Expect(SQLPT_INDEX);
+      SQLOP* ix = IndexSpec(code);
+      SQLPsetnode(ix, 1, ParenColumns());
+      Append(indexes, ix);
+    } while (Accept(SQLPT_COMMA));
+  }
+  Expect(SQLPT_AS);
+  SQLOP* l = Node2(SQL_LTBL, table, Wrap(SQL_SSEL, QueryExpr()));
+  sqlp_helppop(SQLH_LOADTBL);
+  if (indexes) MoveChildren(l, indexes);
+  return l;
+}
+
+SQLOP* CopyStmt() {
+  SQLPGCB& g = G();
+  Expect(SQLPT_COPY);
+  Expect(SQLPT_TABLE);
+  sqlp_helppush(SQLH_COPYTBL);
+  SQLOP* to = TableName();
+  Expect(SQLPT_FROM);
+  SQLOP* from = TableName();
+  int indexes = 1;
+  if (Accept(SQLPT_WITHOUT)) {
+    Expect(SQLPT_INDEXES);
+    indexes = 0;
+  }
+  SQLOP* order = nullptr;
+  if (Accept(SQLPT_ORDER)) {
+    Expect(SQLPT_BY);
+    order = Node(SQL_ORDR);
+    do {
+      // Each key is a plain column name, read with keyword recognition off.
+      g.bypasskw = 1;
+      SQLOP* col = NameLeaf(SQL_NAME);
+      g.bypasskw = 0;
+      int code = SQL_ASC;
+      if (Accept(SQLPT_DESC))
+        code = SQL_DESC;
+      else
+        Accept(SQLPT_ASC);
+      Append(order, Wrap(code, col));
+    } while (Accept(SQLPT_COMMA));
+  }
+  sqlp_helppop(SQLH_COPYTBL);
+  SQLOP* c = Node2(SQL_CPTB, to, from);
+  SQLPsetnode(c, 2, LitNum(indexes));
+  if (order) SQLPsetnode(c, 3, order);
+  return c;
+}
+
+SQLOP* AlterStmt() {
+  Expect(SQLPT_ALTER);
+  Expect(SQLPT_TABLE);
+  SQLOP* a = Wrap(SQL_SALT, TableName());
+  do {
+    int t = Peek();
+    if (t == SQLPT_DROP) {
+      Consume();
+      Accept(SQLPT_COLUMN);
+      Append(a, Recode(ColumnNameList(), SQL_ALTD));
+    } else if (t == SQLPT_ADD || t == SQLPT_MODIFY || t == SQLPT_ALTER) {
+      Consume();
+      Accept(SQLPT_COLUMN);
+      Append(a, Recode(ColumnDefList(), SQL_ALTA));
+    } else {
+      SyntaxError();
+    }
+  } while (Peek() != SQLPT_SEMICOLON);
+  return a;
+}
+
+// ---- privileges, refused after they are read
+
+void Privileges() {
+  if (Accept(SQLPT_ALL)) {
+    Expect(SQLPT_PRIVILEGES);
+    return;
+  }
+  do {
+    int t = Peek();
+    if (t == SQLPT_SELECT || t == SQLPT_DELETE) {
+      Consume();
+    } else if (t == SQLPT_INSERT || t == SQLPT_UPDATE || t == SQLPT_REFERENCES) {
+      Consume();
+      if (Peek() == SQLPT_LPAREN) ParenColumns();
+    } else {
+      SyntaxError();
+    }
+  } while (Accept(SQLPT_COMMA));
+}
+
+void GrantObject() {
+  Accept(SQLPT_TABLE);
+  if (Peek() == SQLPT_DICTIONARY) {
+    TableName();
+    return;
+  }
+  MemberName();
+}
+
+void Grantees() {
+  do {
+    if (!Accept(SQLPT_PUBLIC)) Expect(SQLPT_NAME);
+  } while (Accept(SQLPT_COMMA));
+}
+
+[[noreturn]] void GrantStmt() {
+  Expect(SQLPT_GRANT);
+  G().errloc = sqlp_tokoff();
+  Privileges();
+  Expect(SQLPT_ON);
+  GrantObject();
+  Expect(SQLPT_TO);
+  Grantees();
+  if (Accept(SQLPT_WITH)) {
+    Expect(SQLPT_GRANT);
+    Expect(SQLPT_OPTION);
+  }
+  Peek();
+  SQLPabort(SQLP_RC_UNSUPPORTED, "grant statement not supported");
+}
+
+[[noreturn]] void RevokeStmt() {
+  Expect(SQLPT_REVOKE);
+  G().errloc = sqlp_tokoff();
+  if (Accept(SQLPT_GRANT)) {
+    Expect(SQLPT_OPTION);
+    Expect(SQLPT_FOR);
+  }
+  Privileges();
+  Expect(SQLPT_ON);
+  GrantObject();
+  Expect(SQLPT_FROM);
+  Grantees();
+  if (Accept(SQLPT_CASCADE)) SQLPabort(SQLP_RC_UNSUPPORTED, "drop behavior CASCADE not supported");
+  if (Accept(SQLPT_RESTRICT)) SQLPabort(SQLP_RC_UNSUPPORTED, "drop behavior RESTRICT not supported");
+  Peek();
+  SQLPabort(SQLP_RC_UNSUPPORTED, "revoke statement not supported");
+}
+
+// ---- options, libraries, files, blocks, pass-through
+
+// TRUE (yes) or FALSE (no): 1 or 0.
+int TruthValue() {
+  int t = Peek();
+  if (t == SQLPT_UNKNOWN) {
+    Consume();
+    SQLPabort(SQLP_RC_UNSUPPORTED, "ZUL does not support the UNKNOWN truth-value");
+  }
+  if (t != SQLPT_TRUE && t != SQLPT_FALSE) SyntaxError();
+  Consume();
+  return t == SQLPT_TRUE ? 1 : 0;
+}
+
+SQLOP* OptionStmt() {
+  SQLPGCB& g = G();
+  if (Accept(SQLPT_SET))
+    Expect(SQLPT_OPTION);
+  else
+    Expect(SQLPT_RESET);
+  // Option names and value words may be longer than other names.
+  g.allowlongids = 1;
+  sqlp_helppush(SQLH_OPTION);
+  SQLOP* list = Node(SQL_SOPT);
+  do {
+    if (Peek() != SQLPT_NAME) SyntaxError();
+    SQLPSTR name = Str();
+    Consume();
+    SQLOP* n = SQLPcleafnode(SQL_LITC, &name);
+    if (!Accept(SQLPT_EQ)) {
+      Append(list, n);
+      continue;
+    }
+    int t = Peek();
+    if (t == SQLPT_DEFAULT) {
+      Consume();
+      Append(list, n);
+    } else if (t == SQLPT_NAME) {
+      SQLPSTR v = Str();
+      Consume();
+      Append(list, Node2(SQL_ASGN, n, SQLPcleafnode(SQL_LITC, &v)));
+    } else if (t == SQLPT_TRUE || t == SQLPT_FALSE || t == SQLPT_UNKNOWN) {
+      Append(list, Node2(SQL_ASGN, n, LitNum(TruthValue())));
+    } else {
+      Append(list, Node2(SQL_ASGN, n, Literal().n));
+    }
+  } while (Peek() != SQLPT_SEMICOLON);
+  g.allowlongids = 0;
+  sqlp_helppop(SQLH_OPTION);
+  return list;
+}
+
+SQLOP* LibrefStmt() {
+  Expect(SQLPT_LIBREF);
+  sqlp_helppush(SQLH_LIBREF);
+  SQLOP* l = Wrap(SQL_LIBR, UpperNameLeaf());
+  if (Accept(SQLPT_ENGNAME)) {
+    Expect(SQLPT_EQ);
+    SQLPsetnode(l, 1, UpperNameLeaf());
+  }
+  if (Accept(SQLPT_ENGOPT)) {
+    Expect(SQLPT_EQ);
+    SQLPsetnode(l, 2, StringLeaf());
+  }
+  sqlp_helppop(SQLH_LIBREF);
+  return l;
+}
+
+SQLOP* FilerefStmt() {
+  Expect(SQLPT_FILEREF);
+  SQLOP* f = Wrap(SQL_FILR, NameLeaf(SQL_NAME));
+  if (Peek() == SQLPT_CLEAR) {
+    SQLPSTR s = Str();
+    Consume();
+    SQLPsetnode(f, 1, SQLPnamenode(SQL_NAME, &s));
+  } else {
+    SQLPsetnode(f, 1, StringLeaf());
+  }
+  if (Accept(SQLPT_LIB)) {
+    Expect(SQLPT_EQ);
+    SQLPsetnode(f, 2, NameLeaf(SQL_NAME));
+  }
+  if (Accept(SQLPT_FILEOPTS)) {
+    Expect(SQLPT_EQ);
+    SQLPsetnode(f, 3, StringLeaf());
+  }
+  return f;
+}
+
+SQLOP* AsyncStmt(int code) {
+  Consume();
+  Expect(SQLPT_ASYNC);
+  Expect(SQLPT_OPERATION);
+  return Node(code);
+}
+
+// The raw text between the parenthesis just read and its partner, which is
+// read too; length 0 when empty.
+SQLPSTR RawParen() {
+  lex_rawstring('(', ')');
+  SQLPSTR text{};
+  sqlp_rawtext(&text);
+  Expect(SQLPT_RPAREN);
+  return text;
+}
+
+SQLOP* ConnectStmt() {
+  Expect(SQLPT_CONNECT);
+  Expect(SQLPT_TO);
+  SQLOP* c = Wrap(SQL_SCON, NameLeaf(SQL_NAME));
+  SQLPSTR alias = AliasOpt();
+  if (alias.len >= 1) SQLPsetnode(c, 1, SQLPnamenode(SQL_NAME, &alias));
+  // The connection text may hold user names and passwords: it is kept
+  // unparsed and never echoed by the parser.
+  if (Accept(SQLPT_LPAREN)) {
+    SQLPSTR text = RawParen();
+    if (text.len > 0) SQLPsetnode(c, 2, SQLPlleafnode(SQL_EXTQ, &text));
+  }
+  return c;
+}
+
+SQLOP* ExecuteStmt() {
+  Expect(SQLPT_EXECUTE);
+  Expect(SQLPT_LPAREN);
+  SQLPSTR text = RawParen();
+  Expect(SQLPT_BY);
+  SQLOP* e = Wrap(SQL_SEXE, SQLPlleafnode(SQL_EXTQ, &text));
+  SQLPsetnode(e, 1, NameLeaf(SQL_NAME));
+  return e;
+}
+
+// ---- program and multidimensional statements (tesk and vorp grammars)
+
+SQLOP* VorpStmt() {
+  Expect(SQLPT_DATA);
+  Expect(SQLPT_PGM);
+  Expect(SQLPT_EQ);
+  SQLOP* prog = MemberName();
+  SQLOP* v = Node(SQL_VORP);
+  while (Accept(SQLPT_REDIRECT)) {
+    int kind = 0;
+    if (Accept(SQLPT_INPUT))
+      kind = 1;
+    else if (Accept(SQLPT_OUTPUT))
+      kind = 2;
+    else
+      SyntaxError();
+    SQLOP* pairs = Node(SQL_OBJ);
+    do {
+      Append(pairs, MemberName());
+      Expect(SQLPT_EQ);
+      Append(pairs, MemberName());
+    } while (Peek() == SQLPT_NAME || Peek() == SQLPT_TWOPARTNAME);
+    pairs->type = kind;
+    SQLOP* have = SQLPgetnode(v, kind);
+    if (have)
+      MoveChildren(have, pairs);
+    else
+      SQLPsetnode(v, kind, pairs);
+  }
+  SQLPsetnode(v, 0, prog);
+  return v;
+}
+
+SQLOP* DisplayOpt() {
+  if (!Accept(SQLPT_SLASH)) return LitNum(0);
+  Expect(SQLPT_DISPLAY);
+  Expect(SQLPT_EQ);
+  return LitNum(TruthValue());
+}
+
+// DIMENSION ['name' =] columns [/ DISPLAY = truth]; DIMENSION is read.
+SQLOP* DimensionDecl() {
+  SQLOP* d = Node(SQL_OBJ);
+  SQLOP* cols;
+  if (Peek() == SQLPT_STRING || Peek() == SQLPT_EQ) {
+    if (Peek() == SQLPT_STRING) SQLPsetnode(d, 0, StringLeaf());
+    Expect(SQLPT_EQ);
+  }
+  cols = ColumnNameList();
+  SQLPsetnode(d, 1, DisplayOpt());
+  MoveChildren(d, cols);
+  d->type = 4;
+  return d;
+}
+
+int ClassOrder() {
+  switch (Peek()) {
+    case SQLPT_ASC: Consume(); return 1;
+    case SQLPT_DESC: Consume(); return 2;
+    case SQLPT_ASCFORMATTED: Consume(); return 3;
+    case SQLPT_DESFORMATTED: Consume(); return 4;
+    case SQLPT_DSORDER: Consume(); return 5;
+    default: return 0;
+  }
+}
+
+SQLOP* TeskDecl() {
+  int t = Peek();
+  if (t == SQLPT_CLASS) {
+    Consume();
+    SQLOP* list = Node(SQL_OBJ);
+    do {
+      SQLOP* col = NameLeaf(SQL_NAME);
+      int order = ClassOrder();
+      if (!order && Accept(SQLPT_SLASH)) {
+        order = ClassOrder();
+        if (!order) SyntaxError();
+      }
+      Append(list, Node2(SQL_OBJ, col, LitNum(order)));
+    } while (Peek() == SQLPT_NAME);
+    list->type = 3;
+    return list;
+  }
+  if (t == SQLPT_DIMENSION) {
+    Consume();
+    return DimensionDecl();
+  }
+  Expect(SQLPT_VAR);
+  SQLOP* a = Wrap(SQL_OBJ, Recode(ColumnNameList(), SQL_OBJ));
+  if (Accept(SQLPT_SLASH)) {
+    SQLOP* stats = SQLPmakenode(-1);
+    Append(stats, NameLeaf(SQL_FNAM));
+    for (;;) {
+      if (Accept(SQLPT_COMMA))
+        Append(stats, NameLeaf(SQL_FNAM));
+      else if (Peek() == SQLPT_NAME)
+        Append(stats, NameLeaf(SQL_FNAM));
+      else
+        break;
+    }
+    SQLPsetnode(a, 1, Recode(stats, SQL_OBJ));
+    if (Accept(SQLPT_WEIGHT)) {
+      Expect(SQLPT_EQ);
+      SQLPsetnode(a, 2, NameLeaf(SQL_NAME));
+    }
+  }
+  a->type = 5;
+  return a;
+}
+
+SQLOP* CreateTeskRest() {
+  Expect(SQLPT_TESK);
+  SQLOP* store = MemberName();
+  SQLOP* label = nullptr;
+  if (Accept(SQLPT_LABEL)) {
+    Expect(SQLPT_EQ);
+    label = StringLeaf();
+  }
+  Expect(SQLPT_FROM);
+  SQLOP* source = MemberName();
+  // The first declaration stands in its kind's slot itself; a kind first
+  // met later gets an OBJ there holding its declarations.  Class lists
+  // merge into one.
+  SQLOP* decls = Node(SQL_OBJ);
+  SQLOP* first = TeskDecl();
+  SQLPsetnode(decls, first->type, first);
+  while (Peek() == SQLPT_CLASS || Peek() == SQLPT_DIMENSION || Peek() == SQLPT_VAR) {
+    SQLOP* d = TeskDecl();
+    int kind = d->type;
+    SQLOP* have = SQLPgetnode(decls, kind);
+    if (kind == 3) {
+      if (have)
+        MoveChildren(have, d);
+      else
+        SQLPsetnode(decls, 3, d);
+      continue;
+    }
+    if (!have) {
+      have = Node(SQL_OBJ);
+      SQLPsetnode(decls, kind, have);
+    }
+    Append(have, d);
+  }
+  if (Peek() != SQLPT_SEMICOLON) SyntaxError();
+  if (store->u.tleaf.lib[0] != ' ' || source->u.tleaf.lib[0] != ' ')
+    SQLPabort(SQLP_RC_UNSUPPORTED, "two-part tablenames not yet supported in CREATE TESK statements");
+  if (!SQLPgetnode(decls, 3)) SQLPabort(SQLP_RC_UNSUPPORTED, "CREATE TESK: no class variables declared");
+  if (!SQLPgetnode(decls, 5)) SQLPabort(SQLP_RC_UNSUPPORTED, "CREATE TESK: no analysis variables declared");
+  SQLPsetnode(decls, 0, store);
+  if (label) SQLPsetnode(decls, 1, label);
+  SQLPsetnode(decls, 2, source);
+  return Recode(decls, SQL_TEBC);
+}
+
+SQLOP* ModifyTeskStmt() {
+  Expect(SQLPT_MODIFY);
+  Expect(SQLPT_TESK);
+  SQLOP* store = MemberName();
+  if (Accept(SQLPT_ADD)) {
+    Expect(SQLPT_DIMENSION);
+    return Node2(SQL_TEHA, store, DimensionDecl());
+  }
+  if (Accept(SQLPT_APPEND)) return Node2(SQL_TEAP, store, MemberName());
+  int code;
+  if (Accept(SQLPT_DROP)) {
+    code = SQL_TEHD;
+    if (Accept(SQLPT_INDEXES)) {
+      Expect(SQLPT_ON);
+      code = SQL_TEXD;
+    }
+  } else {
+    Expect(SQLPT_CREATE);
+    Expect(SQLPT_INDEXES);
+    Expect(SQLPT_ON);
+    code = SQL_TEXA;
+  }
+  Expect(SQLPT_DIMENSION);
+  return Node2(code, store, StringLeaf());
+}
+
+// DROP TABLE, DROP INDEX, DROP VIEW, DROP TESK.
+SQLOP* DropStmt() {
+  Expect(SQLPT_DROP);
+  switch (Peek()) {
+    case SQLPT_TABLE: {
+      Consume();
+      sqlp_helppush(SQLH_DRPTBL);
+      SQLOP* list = Recode(TableNameList(), SQL_DTBL);
+      sqlp_helppop(SQLH_DRPTBL);
+      return Wrap(SQL_SDRP, list);
+    }
+    case SQLPT_INDEX: {
+      Consume();
+      sqlp_helppush(SQLH_DRPIDX);
+      SQLOP* names = Recode(IndexNameList(), SQL_OBJ);
+      Expect(SQLPT_FROM);
+      SQLOP* d = Node2(SQL_DIND, names, TableName());
+      sqlp_helppop(SQLH_DRPIDX);
+      return Wrap(SQL_SDRP, d);
+    }
+    case SQLPT_VIEW:
+      Consume();
+      return Wrap(SQL_SDRP, Recode(TableNameList(), SQL_DVEW));
+    case SQLPT_TESK:
+      Consume();
+      return Wrap(SQL_TEBD, MemberName());
+    default:
+      SyntaxError();
+  }
+}
+
+// DESCRIBE TABLE, DESCRIBE VIEW, DESCRIBE TESK.
+SQLOP* DescribeStmt() {
+  Expect(SQLPT_DESCRIBE);
+  switch (Peek()) {
+    case SQLPT_TABLE:
+      Consume();
+      return Wrap(SQL_SDES, Recode(TableNameList(), SQL_DTBL));
+    case SQLPT_VIEW:
+      Consume();
+      return Wrap(SQL_SDES, Recode(TableNameList(), SQL_DVEW));
+    case SQLPT_TESK:
+      Consume();
+      return Wrap(SQL_TEBI, MemberName());
+    default:
+      SyntaxError();
+  }
+}
+
+SQLOP* ContentsStmt() {
+  Expect(SQLPT_CONTENTS);
+  sqlp_helppush(SQLH_CONTENTS);
+  SQLOP* table = TableName();
+  int verbose = Accept(SQLPT_VERBOSE) ? 1 : 0;
+  sqlp_helppop(SQLH_CONTENTS);
+  return Node2(SQL_CNTB, table, LitNum(verbose));
+}
+
+// A statement without its semicolon; null when its first token can begin
+// none.
+SQLOP* Statement() {
+  switch (Peek()) {
+    case SQLPT_SELECT:
+    case SQLPT_LPAREN: return Wrap(SQL_SSEL, QueryExpr());
+    case SQLPT_INSERT: return InsertStmt();
+    case SQLPT_UPDATE: return UpdateStmt();
+    case SQLPT_DELETE: return DeleteStmt();
+    case SQLPT_CREATE: {
+      SQLOP* s = CreateStmt();
+      return s ? s : CreateTeskRest();
+    }
+    case SQLPT_DROP: return DropStmt();
+    case SQLPT_ALTER: return AlterStmt();
+    case SQLPT_DESCRIBE: return DescribeStmt();
+    case SQLPT_LOAD: return LoadStmt();
+    case SQLPT_COPY: return CopyStmt();
+    case SQLPT_VALIDATE: Consume(); return Wrap(SQL_SVAL, QueryExpr());
+    case SQLPT_CONTENTS: return ContentsStmt();
+    case SQLPT_LIBREF: return LibrefStmt();
+    case SQLPT_FILEREF: return FilerefStmt();
+    case SQLPT_BEGIN: return AsyncStmt(SQL_BPAR);
+    case SQLPT_ENDKW: return AsyncStmt(SQL_EPAR);
+    case SQLPT_CONNECT: return ConnectStmt();
+    case SQLPT_DISCONNECT:
+      Consume();
+      Expect(SQLPT_FROM);
+      return Wrap(SQL_SDIS, NameLeaf(SQL_NAME));
+    case SQLPT_EXECUTE: return ExecuteStmt();
+    case SQLPT_GRANT: GrantStmt();
+    case SQLPT_REVOKE: RevokeStmt();
+    case SQLPT_SET:
+    case SQLPT_RESET: return OptionStmt();
+    case SQLPT_DATA: return VorpStmt();
+    case SQLPT_MODIFY: return ModifyTeskStmt();
+    case SQLPT_TESK: {
+      Consume();
+      if (Peek() != SQLPT_SELECT && Peek() != SQLPT_LPAREN) SyntaxError();
+      SQLOP* s = Wrap(SQL_SSEL, QueryExpr());
+      return Recode(s, SQL_TEBS);
+    }
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
-// One statement: an empty one, a lone semicolon, or a query and its
+// One statement: an empty one, a lone semicolon, or a statement and its
 // semicolon (not read past).
 SQLOP* sqlp_statement() {
   SQLPGCB& g = G();
@@ -1087,19 +2021,11 @@ SQLOP* sqlp_statement() {
     Consume();
     return nullptr;
   }
-  if (t != SQLPT_SELECT && t != SQLPT_LPAREN) {
+  SQLOP* stmt = Statement();
+  if (!stmt) {
     g.more = 0;
     SyntaxError();
   }
-  SQLOP* q = SetExpr(0, nullptr);
-  if (Peek() == SQLPT_ORDER) {
-    SQLOP* s = Node(SQL_SORT);
-    SQLPsetnode(s, 1, q);
-    SQLPsetnode(s, 3, SortSpecs());
-    q = s;
-  }
-  SQLOP* stmt = Node(SQL_SSEL);
-  SQLPsetnode(stmt, 0, q);
   Expect(SQLPT_SEMICOLON);
   return stmt;
 }

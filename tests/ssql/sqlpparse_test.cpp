@@ -271,7 +271,7 @@ TEST_F(ParseTest, Refusals) {
       {"select * from t where a and b = 1;", SQLP_RC_SYNTAX, nullptr, 25},
       {"select * from t where a + 1;", SQLP_RC_SYNTAX, nullptr, 28},
       {"select * from t order by a + b;", SQLP_RC_SYNTAX, nullptr, 28},
-      {"insert into t values (1);", SQLP_RC_SYNTAX, nullptr, 1},
+      {"values (1);", SQLP_RC_SYNTAX, nullptr, 1},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.text);

@@ -155,7 +155,15 @@ inline const char* CodeName(int code) {
       {263, "CLE"},  {264, "CGT"},  {265, "CGE"},  {280, "AADD"}, {281, "ASUB"}, {282, "AMUL"},
       {283, "ADIV"}, {284, "ANEG"}, {285, "APOW"}, {300, "CONC"}, {312, "CASE"}, {313, "WHEN"},
       {320, "FLST"}, {322, "FDIS"}, {380, "SET"},  {501, "ASGN"}, {506, "ORDR"}, {540, "ASC"},
-      {541, "DESC"}, {561, "COLL"}, {600, "SSEL"},
+      {541, "DESC"}, {561, "COLL"}, {600, "SSEL"}, {601, "SDRP"}, {602, "SALT"}, {603, "SCRE"},
+      {604, "SDES"}, {605, "SUPD"}, {606, "SDEL"}, {607, "SINS"}, {609, "SVAL"}, {614, "SCON"},
+      {615, "SDIS"}, {616, "SEXE"}, {617, "SOPT"}, {618, "BPAR"}, {619, "EPAR"}, {620, "LIBR"},
+      {621, "FILR"}, {622, "VORP"}, {623, "TEBC"}, {624, "TEBS"}, {625, "TEBD"}, {626, "TEBI"},
+      {627, "TEHA"}, {628, "TEHD"}, {629, "TEXD"}, {630, "TEXA"}, {631, "TEAP"}, {650, "DTBL"},
+      {651, "DVEW"}, {652, "DIND"}, {653, "CDEF"}, {654, "CDCH"}, {655, "CDIN"}, {656, "CDDE"},
+      {657, "CTBL"}, {658, "CVEW"}, {660, "CNNL"}, {661, "CDRL"}, {662, "CLKE"}, {663, "CAS"},
+      {666, "USET"}, {668, "IVAL"}, {669, "CUNX"}, {670, "CIND"}, {671, "CDDT"}, {672, "ALTA"},
+      {673, "ALTD"}, {675, "LTBL"}, {676, "CPTB"}, {677, "CNTB"},
   };
   for (const auto& n : kNames)
     if (n.code == code) return n.name;
