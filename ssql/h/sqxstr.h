@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "qvsqlcap.h"
 #include "sqxgfp.h"
 
 struct SQLOP;
@@ -268,9 +269,6 @@ struct SQXMHDR {
 };
 
 #define SQX_BUFSIZE_DEFAULT 65278           // BUFFERSIZE unset, 0 or negative
-#define SQX_BUFSIZE_CAP_DEFAULT 16776960LL  // 256 block units of 65535
-#define SQX_BUFSIZE_CAP_MIN 65535LL
-#define SQX_BUFSIZE_CAP_MAX 2147418112LL    // 32767 block units
 #define SQX_RC_DUMPOPEN ((int32_t)0x80000407)  // the dump file cannot be opened
 
 // The server's cap on BUFFERSIZE (bytes, SQX_BUFSIZE_CAP_MIN to _MAX; a

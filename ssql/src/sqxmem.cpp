@@ -23,8 +23,6 @@ constexpr int64_t kSmallBelow = 32768;  // BUFFERSIZE below this: small pages
 constexpr int64_t kBitmap = 64;         // first bitmap length in bytes
 constexpr int32_t kNewMember = 2;       // open mode: a new member
 
-std::atomic<int64_t> gBufCap{SQX_BUFSIZE_CAP_DEFAULT};
-
 SQXMEMFILE* MemFile(SQL_GCB* gcb) { return static_cast<SQXMEMFILE*>(gcb->xmemfid); }
 uint8_t* Bitmap(SQL_GCB* gcb) { return static_cast<uint8_t*>(gcb->xmemused); }
 
@@ -59,11 +57,11 @@ double SlotOffset(SQL_GCB* gcb, int32_t slot) { return (double)slot * (double)sq
 
 int32_t sqxmcapset(int64_t cap) {
   if (cap < SQX_BUFSIZE_CAP_MIN || cap > SQX_BUFSIZE_CAP_MAX) return 1;
-  gBufCap.store(cap);
+  qvsqlbufcap.store(cap);
   return 0;
 }
 
-int64_t sqxmcap() { return gBufCap.load(); }
+int64_t sqxmcap() { return qvsqlbufcap.load(); }
 
 int32_t sqxmini(SQL_GCB* gcb) {
   gcb->xmempages = sqldbgi(gcb, "xmempages=", -1);

@@ -29,12 +29,14 @@
 #include "qvmain.h"
 #include "qvoper.h"
 #include "qvsock.h"
+#include "qvsqlcap.h"
 #include "qvtrace.h"
 #include "qvzul.h"
-#include "sqlgcb.h"
 #include "sr.h"
 #include "wh.h"
 #include "zdate.h"
+
+std::atomic<int64_t> qvsqlbufcap{SQX_BUFSIZE_CAP_DEFAULT};
 
 namespace {
 
@@ -353,7 +355,7 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
       return Refuse(why, whylen, "SQLMAXBUFSIZE", t, range);
   }
   qvclientwait_ms.store((int)wait * 1000);
-  sqxmcapset(bufcap);
+  qvsqlbufcap.store(bufcap);
   setg_yearcutoff(cutoff);
   fnzaddrset(addr);
   srsetalg(alg, alg ? (int)strlen(alg) : 0);
