@@ -27,10 +27,29 @@
 # 315 sqlsetx: a node of code %d has no spare slot.
 # 316 sqlgetx: a node of code %d has no spare slot.
 # 320 sqlmem: %ld bytes of statement memory were asked for.
+# 325 Row buffer %p made; pages of %ld bytes for rows.
+# 326 Row buffer %p: writing starts at page 1.
+# 327 Row buffer: next page to write %d at %p.
+# 328 Row buffer: page %d marked written.
+# 329 Row buffer: page 1 read at %p.
+# 330 Row buffer: next page read %d at %p.
+# 331 sqxbtrm: the block at %p is not a row buffer; nothing is freed.
+# 332 Row buffer: page %d saved in dump-file slot %d.
+# 333 Row buffer: %d page handles now.
+# 334 Row buffer %p: %d memory slots, current page %d, last page written %d.
+# 335 %d handles: %d
+# 336 Row buffer: page %d noted.
+# 337 Row buffer: back to page %d.
 # 341 %3zThe query was interrupted.
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
 # 346 %1zA step of the query plan has no step function.
+# 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
+# 452 Work memory page taken by step %d: %p
+# 453 Work memory page given back by step %d: %p
+# 454 The work memory page %p is not in memory; it is not freed.
+# 455 Step %d did not give back a work memory page.
+# 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
@@ -60,5 +79,8 @@
 # 575 flags=0x%x
 # 576 at source=%d offset=%ld length=%d type=%d
 # 577 %*s%*s%s
+# 578   slot %d: page %p
+# 579     holds page %d, dirty %s, dump-file slot %d
+# 602 A work memory page could not be saved in or read from the dump file.
 # 617 (%*s as %*s number %d)
 # 631 The INTO clause of a view definition is ignored.

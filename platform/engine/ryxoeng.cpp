@@ -3,11 +3,13 @@
 // process, which the program exports (--export-dynamic).
 #include "ryxoeng.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "ac.h"
 #include "dacol.h"
 #include "damdf.h"
+#include "dapath.h"
 #include "darc.h"
 #include "daopn.h"
 #include "op.h"
@@ -30,6 +33,7 @@
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtoken.h"
+#include "xc.h"
 #include "xd.h"
 #include "xh.h"
 #include "xik.h"
@@ -1348,6 +1352,112 @@ int32_t Point(void* fd, char* rid) {
   return XH_RC_NOTSUP;
 }
 
+// ------------------------------------------------------------ work members
+// The one byte-stream member the engine makes: the nameless "UTILITY "
+// member opened new (mode 2) that the SQL engine spills its work pages to.
+// Those pages hold table rows in the clear, so the member is a file of the
+// worker's own in the first work directory, created exclusively with mode
+// 0600 and unlinked at once: nobody else can open it, and nothing of it
+// outlives its descriptor, whatever ends the worker.  Other byte-stream
+// members are not supported.
+
+constexpr int32_t kWorkTries = 1000;
+
+struct WorkMember {
+  int fd = -1;
+  int64_t pos = 0;
+};
+
+bool WorkMemberAsked(const XCOPSTR* opn) {
+  return opn->fn.mem.len == 0 && memcmp(opn->fn.type, "UTILITY ", 8) == 0 && (opn->mode & XC_OUTPUT);
+}
+
+int32_t WorkOpen(void*, void** fdp, XCOPSTR* opn) {
+  *fdp = nullptr;
+  if (!WorkMemberAsked(opn)) return XH_RC_NOTSUP;
+  int32_t count = 0;
+  DA_PATHINFO* paths = nullptr;
+  int32_t rc = daworkpv(&count, &paths);
+  if (rc < 0) return rc;
+  std::string dir = count > 0 ? std::string(paths[0].path, (size_t)paths[0].pathlen) : std::string();
+  dafrepv(count, paths);
+  if (dir.empty()) return DA_RC_PATHSYN;
+  int fd = -1;
+  for (int32_t n = 1; n <= kWorkTries && fd < 0; ++n) {
+    std::string name = dir + "ryxowork_" + std::to_string((long)getpid()) + "." + std::to_string(n);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+      unlink(name.c_str());
+    else if (errno != EEXIST)
+      return errno == EACCES ? DA_RC_ACCESS : errno == ENOSPC ? DA_RC_NOSPACE : DA_RC_UNUSABLE;
+  }
+  if (fd < 0) return DA_RC_EXISTS;
+  auto* w = new (std::nothrow) WorkMember;
+  if (!w) {
+    close(fd);
+    return XH_RC_NOMEM;
+  }
+  w->fd = fd;
+  *fdp = w;
+  return 0;
+}
+
+int32_t WorkClose(void* fdp, int32_t) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  if (!w) return 0;
+  int rc = close(w->fd);
+  delete w;
+  return rc == 0 ? 0 : DA_RC_WRITEFAIL;
+}
+
+// Moves len bytes at the member's position with pread or pwrite; a short
+// move is `shortrc`.
+template <class Io, class Buf>
+int32_t WorkMove(void* fdp, Buf* buf, int64_t* len, Io io, int32_t shortrc) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  int64_t done = 0;
+  while (done < *len) {
+    ssize_t n = io(w->fd, buf + done, (size_t)(*len - done), (off_t)(w->pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  const bool shrt = done < *len;
+  w->pos += done;
+  *len = done;
+  return shrt ? shortrc : 0;
+}
+
+int32_t WorkRead(void* fdp, void* buf, int64_t* len) {
+  return WorkMove(fdp, static_cast<char*>(buf), len, pread, DA_RC_SHORTREAD);
+}
+
+int32_t WorkWrite(void* fdp, const void* buf, int64_t* len) {
+  return WorkMove(fdp, static_cast<const char*>(buf), len, pwrite, DA_RC_WRITEFAIL);
+}
+
+int32_t WorkPoint(void* fdp, int64_t pos) {
+  if (pos < 0) return DA_RC_BADOFF;
+  static_cast<WorkMember*>(fdp)->pos = pos;
+  return 0;
+}
+
+int32_t WorkPointD(void* fdp, double pos) {
+  // Offsets no file offset can hold are refused, not wrapped.
+  if (!(pos >= 0) || pos > 9.0e18) return DA_RC_BADOFF;
+  return WorkPoint(fdp, (int64_t)pos);
+}
+
+int32_t WorkNote(void* fdp, int64_t* pos) {
+  *pos = static_cast<WorkMember*>(fdp)->pos;
+  return 0;
+}
+
+int32_t WorkNoteD(void* fdp, double* pos) {
+  *pos = (double)static_cast<WorkMember*>(fdp)->pos;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, void** vec) {
@@ -1392,6 +1502,14 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ydedopn = Slot<ydedopn_t>(DirOpen);
   gEntries.ydedrd = Slot<ydedrd_t>(DirRead);
   gEntries.ydedcls = Slot<ydedcls_t>(DirClose);
+  gEntries.yceopen = Slot<yceopen_t>(WorkOpen);
+  gEntries.yceclos = Slot<yceclos_t>(WorkClose);
+  gEntries.yceread = Slot<yceread_t>(WorkRead);
+  gEntries.ycewrit = Slot<ycewrit_t>(WorkWrite);
+  gEntries.ycepnt = Slot<ycepnt_t>(WorkPoint);
+  gEntries.ycepntd = Slot<ycepntd_t>(WorkPointD);
+  gEntries.ycenote = Slot<ycenote_t>(WorkNote);
+  gEntries.ycenotd = Slot<ycenotd_t>(WorkNoteD);
   gEntries.yvedefv = Slot<yvedefv_t>(DefCols);
   gEntries.yoeload = Slot<yoeload_t>(Load);
   gEntries.yoeaddl = Slot<xofp_add_t>(AddLoad);

@@ -25,7 +25,12 @@
 //     and dropped; index statistics on any open;
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
-//   members: exists, listing, rename, delete.
+//   members: exists, listing, rename, delete;
+//   the work member: the nameless "UTILITY " member opened new (mode 2)
+//     as a byte stream, where the SQL engine spills work pages: a file of
+//     the worker's own in the first work directory (WORKPATH, else the
+//     temporary directory), created exclusively with mode 0600 and
+//     unlinked at once; every other byte-stream open is XH_RC_NOTSUP.
 //
 // Option text of an assignment (NAME=VALUE, or a bare word; any case):
 //   HOST     the server's host: absent or this machine ("localhost",

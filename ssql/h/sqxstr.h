@@ -242,11 +242,135 @@ void do_trace(const char* name, int32_t action, int32_t lastrc);
 // codes without one.
 const char* sqxactnm(int32_t action);
 
-// Paged work memory of the statement: started by the first sqxexec, ended
-// by the terminate pass with the dispatcher's result (0, or 3 when the run
-// was stopped).
+// ------------------------------------------------------------ work memory
+// Steps that hold rows between actions keep them in pages of one fixed size
+// (the effective BUFFERSIZE minus 4), taken from statement memory under a
+// budget (the DETAILS token "xmempages=", else unlimited).  Pages spill to
+// the dump file, a nameless "UTILITY " member of the statement's temporary
+// library, at slot x page size; a bitmap of 64 bytes, doubling, tells the
+// reserved slots.  Started by the first sqxexec (sqxmini), ended by the
+// terminate pass with the dispatcher's result (0, or 3 when the run was
+// stopped); the statement's end closes a dump file still open.
+
+// The memory-file record (`xmemfid` of the control block).
+struct SQXMEMFILE {
+  void* xcb;          // the open dump file, none until the first write
+  int64_t blksiz;     // block unit: 65535, or 32767 for small pages; fixed once set
+  int64_t n;          // block units in a page
+  int64_t bitmaplen;  // bytes of the slot bitmap `xmemused`
+};
+
+// The header in front of every memory page; it never goes to the dump file.
+struct SQXMHDR {
+  SQXMHDR* next;  // the debug build's list of pages in memory
+  int32_t dumppage;
+  int32_t stepid;
+};
+
+#define SQX_BUFSIZE_DEFAULT 65278           // BUFFERSIZE unset, 0 or negative
+#define SQX_BUFSIZE_CAP_DEFAULT 16776960LL  // 256 block units of 65535
+#define SQX_BUFSIZE_CAP_MIN 65535LL
+#define SQX_BUFSIZE_CAP_MAX 2147418112LL    // 32767 block units
+#define SQX_RC_DUMPOPEN ((int32_t)0x80000407)  // the dump file cannot be opened
+
+// The server's cap on BUFFERSIZE (bytes, SQX_BUFSIZE_CAP_MIN to _MAX; a
+// value out of range is refused with 1), set once at start-up; and its value.
+int32_t sqxmcapset(int64_t cap);
+int64_t sqxmcap();
+
 int32_t sqxmini(SQL_GCB* gcb);
 void sqxmend(SQL_GCB* gcb, int32_t interrupt);
+// The page size, initialising first when none is set yet.
+int64_t sqxmsiz(SQL_GCB* gcb);
+// A new page with a zero header (page size + 8 bytes), or none when the
+// budget is used up or memory is short.  steal is not used.
+void* sqxmem(SQL_GCB* gcb, int32_t stepid, int32_t steal);
+// Gives a page back and returns it to the budget; 0.
+int32_t sqxmfre(SQL_GCB* gcb, void* page);
+// Reserves the lowest free dump-file slot (the bitmap doubles when full).
+int32_t sqxmrsv(SQL_GCB* gcb);
+// Writes page size bytes of the page to the slot, opening the dump file
+// first when needed: 0, or -1 (logged, message 602).
+int32_t sqxmwrt(SQL_GCB* gcb, void* page, int32_t slot);
+// Reserves a slot and writes the page there: the slot, or -1.
+int32_t sqxmput(SQL_GCB* gcb, void* page);
+// Reads a reserved slot back into the page: 0, or -1 (a slot that is not
+// reserved: message 456 and the page unchanged).
+int32_t sqxmget(SQL_GCB* gcb, void* page, int32_t slot);
+// 1 when the slot was reserved, else 0; flags not 0 frees it.
+int32_t sqxmrls(SQL_GCB* gcb, int32_t slot, int32_t flags);
+// Opens the dump file; a failure abandons the request with 0x80000407.
+void sqxmopn(SQL_GCB* gcb);
+// Closes the dump file (disposition 0) when it is open.
+void sqxmclo(SQL_GCB* gcb);
+
+// ------------------------------------------------------------ row buffers
+// An XBUF is a sequence of logical pages, numbered from 1, written once and
+// then read forwards or from a noted page.  Page p lives in memory slot
+// (p - 1) mod `maxx`; with wrapping, the page a slot held is saved in the
+// dump file when the slot is needed again, and read back when wanted.
+// Every page starts with its SQXBHDR (saved with it); the rest, sqxbsiz
+// bytes, is the user's.
+
+struct SQXBHDR {
+  int32_t serial;  // the logical page the slot holds
+  int32_t dirty;   // written and not yet saved
+};
+
+struct SQXBCTL {
+  char ike[4];  // "XBUF"
+  SQL_GCB* gcb;
+  int64_t size;  // bytes of this block
+  int32_t stepid;
+  int32_t wrap;
+  int32_t maxx;     // memory slots in use
+  int32_t curr;     // the current logical page
+  int32_t serial;   // highest logical page marked written
+  int32_t nhandle;  // entries of handles
+  int32_t* handles; // dump-file slot of page p at p - 1; -1 while it has none
+  int32_t debug;
+  void* page[1];    // the memory slots (as many as asked for at creation)
+};
+
+// A buffer for the step with npage memory slots (the first page taken at
+// once); *size receives the payload size.  Out of memory ends the statement;
+// an npage below 1 is logged and answers none.
+SQXBCTL* sqxbini(SQSTEP* step, int32_t npage, int64_t* size);
+int64_t sqxbsiz(SQL_GCB* gcb);
+char* sqxbw1(SQXBCTL* ctl, int32_t wrap);
+char* sqxbwnx(SQXBCTL* ctl);
+void sqxbwrt(SQXBCTL* ctl);
+void sqxbwfn(SQXBCTL* ctl);
+char* sqxbr1(SQXBCTL* ctl);
+char* sqxbrnx(SQXBCTL* ctl);
+int32_t sqxbnot(SQXBCTL* ctl);
+char* sqxbpnt(SQXBCTL* ctl, int32_t p);
+void sqxbtrm(SQXBCTL* ctl);
+
+// ------------------------------------------------------------ dictionaries
+// A keyed store of fixed-length keys with fixed-length data over a temporary
+// key file, registered on the statement's open-file list.  keylen 0 makes
+// every key the one-byte key " ".
+struct DICT {
+  SQL_GCB* gcb;
+  void* xcp;   // the temporary key file
+  char* buff;  // datalen bytes for answers; none when datalen is 0
+  int32_t keylen;
+  int32_t datalen;
+};
+
+// A dictionary, or none (a length of 2^31 or more, a negative one, or a key
+// file that cannot be made).  stepid is not used.
+DICT* sqxdcre(SQL_GCB* gcb, int64_t keylen, int64_t datalen, int32_t stepid);
+DICT* sqxdclr(DICT* dict);
+// 1 done (or no dictionary), 0 when the close failed (all freed anyway).
+int32_t sqxdtrm(DICT* dict);
+// 0 found (data copied into buff), -1 absent, -2 error; *data gets buff.
+int32_t sqxdfnd(DICT* dict, const void* key, char** data);
+// 0 inserted or present already; -2 error.
+int32_t sqxdput(DICT* dict, const void* key, const void* data);
+// 0 deleted, -1 absent, -2 error.
+int32_t sqxddel(DICT* dict, const void* key);
 
 // Status checks: 0 for a status of 0 or above, else the status is logged
 // and 1; sqlxvmm unwinds the statement on an out-of-memory status.

@@ -49,7 +49,8 @@ int32_t sqlinit(SQL_GCB* gcb) {
 int32_t sqlsti(SQL_GCB* gcb) {
   if (hsdebugbuild && (gcb->yow.pool || gcb->sqlpool)) xpmlog(3, 173);
   // The pools of a statement that was not ended go now: the block is about
-  // to forget every pointer into them.
+  // to forget every pointer into them (and a dump file still open).
+  sqxmclo(gcb);
   xmpoold(gcb->yow.pool);
   xmpoold(gcb->sqlpool);
   gcb->sqlpool = nullptr;
@@ -103,6 +104,10 @@ void sqlstt(SQL_GCB* gcb) {
     gcb->sqltext = nullptr;
   }
   sqxcgcl(gcb);
+  // A run that was abandoned leaves its dump file open; it holds rows.
+  sqxmclo(gcb);
+  gcb->xmemfid = nullptr;
+  gcb->xmemused = nullptr;
   if (hsdebugbuild && gcb->trav.top != -1) xpmlog(3, 311, (int)gcb->trav.top);
   gcb->trav.top = -1;
   gcb->trav.dir = 0;

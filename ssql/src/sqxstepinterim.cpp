@@ -1,7 +1,7 @@
 // Interim stand-ins, until they are built, for the step functions of the step
-// table, the start and end of paged work memory and the binding of
-// generated code.  Each later piece removes its own stand-ins from here
-// (a function defined twice fails the link); the file goes with the last.
+// table and the binding of generated code.  Each later piece removes its
+// own stand-ins from here (a function defined twice fails the link); the
+// file goes with the last.
 //
 // A stand-in step takes term quietly and refuses every other action with
 // an error that names it (the dispatcher stops the run with bit 0x10).
@@ -48,10 +48,6 @@ int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", ac
 int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
 int32_t sqxjtre(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjtre", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }
-
-// Paged work memory: nothing to start or end while no step pages.
-int32_t sqxmini(SQL_GCB*) { return 0; }
-void sqxmend(SQL_GCB*, int32_t) {}
 
 // No routine is compiled yet: a statement with a code stream cannot be run.
 int32_t sqxcgbd(SQL_GCB* gcb) {

@@ -323,6 +323,7 @@ int32_t BsClose(void* fd, int32_t) {
 }
 
 int32_t BsRead(void* fd, void* buf, int64_t* len) {
+  if (int32_t rc = gBlock.fail_bsread.load()) return rc;
   Stream* s = (Stream*)fd;
   int64_t have = (int64_t)s->m->bytes.size() - s->pos;
   if (have < 0) have = 0;
@@ -335,6 +336,7 @@ int32_t BsRead(void* fd, void* buf, int64_t* len) {
 }
 
 int32_t BsWrite(void* fd, const void* buf, int64_t* len) {
+  if (int32_t rc = gBlock.fail_bswrite.load()) return rc;
   Stream* s = (Stream*)fd;
   if ((int64_t)s->m->bytes.size() < s->pos + *len) s->m->bytes.resize((size_t)(s->pos + *len));
   memcpy(&s->m->bytes[(size_t)s->pos], buf, (size_t)*len);

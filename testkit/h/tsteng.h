@@ -18,7 +18,8 @@
 //             dir_fail makes every read after the first answer it;
 //   yce*      byte streams: output makes (or empties) the member, input
 //             and update need it (else TSTENG_RC_NOMEMBER); a short read
-//             answers TSTENG_RC_SHORT (0 when short_ok is set);
+//             answers TSTENG_RC_SHORT (0 when short_ok is set); reads
+//             and writes answer fail_bsread and fail_bswrite when set;
 //   yle*      catalogs: a catalog named "FAILCAT" is refused with
 //             TSTENG_RC_CAT; entries keep their records; ylemopn keeps
 //             the object name in last_object;
@@ -113,4 +114,6 @@ struct TSTENG_BLOCK {
   char last_row[256];
   void* last_key;
   std::atomic<int32_t> refusals;   // zavadiz: assignments whose user claim failed
+  std::atomic<int32_t> fail_bswrite;  // byte-stream writes answer this when not 0
+  std::atomic<int32_t> fail_bsread;   // byte-stream reads answer this when not 0
 };

@@ -24,6 +24,7 @@
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
+#include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
 #include "xh.h"
@@ -656,6 +657,59 @@ TEST_F(Eng, AFailedOpenLeavesNoHandle) {
   o = Input("MYLIB", "t");
   EXPECT_LT(xoopen(&f, &o), 0);
   EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The descriptor of this process open on a work member, and its target's
+// link text and status; -1 when there is none.
+int WorkDescriptor(std::string* link, struct stat* st) {
+  const std::string mark = "ryxowork_" + std::to_string((long)getpid()) + ".";
+  for (int fd = 0; fd < 1024; ++fd) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    char text[4096];
+    ssize_t n = readlink(proc.c_str(), text, sizeof text - 1);
+    if (n <= 0) continue;
+    text[n] = 0;
+    if (std::string(text).find(mark) == std::string::npos) continue;
+    *link = text;
+    if (stat(proc.c_str(), st) != 0) return -1;
+    return fd;
+  }
+  return -1;
+}
+
+// The SQL engine's work member: a file of the worker's own, gone from the
+// work directory while open, that holds what is written where it is put;
+// no other byte-stream member is made.
+TEST_F(Eng, TheWorkMemberIsAPrivateFileWithoutAName) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  FNAME3 fn = xdskit::Name("MYLIB", "", "UTILITY");
+  XC_FID* f = nullptr;
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  std::string link;
+  struct stat st;
+  ASSERT_GE(WorkDescriptor(&link, &st), 0);
+  EXPECT_NE(link.find("(deleted)"), std::string::npos) << link;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(xcpntd(f, 100.0), 0);
+  EXPECT_EQ(xcwrite(f, "abc", 3), 0);
+  EXPECT_EQ(xcpntd(f, 0.0), 0);
+  EXPECT_EQ(xcwrite(f, "xyz", 3), 0);
+  char back[4] = {};
+  EXPECT_EQ(xcpntd(f, 100.0), 0);
+  EXPECT_EQ(xcread(f, back, 3), 0);
+  EXPECT_STREQ(back, "abc");
+  EXPECT_LT(xcread(f, back, 3), 0) << "past the end";
+  EXPECT_LT(xcpntd(f, -1.0), 0);
+  EXPECT_LT(xcpntd(f, 1e300), 0);
+  EXPECT_EQ(xcclose(f, 0), 0);
+  EXPECT_LT(WorkDescriptor(&link, &st), 0) << "closed";
+  for (const char* mem : {"W", ""}) {
+    FNAME3 other = xdskit::Name("MYLIB", mem, "UTILITY");
+    EXPECT_EQ(xcopen(&f, &other, *mem ? XC_OUTPUT : XC_INPUT), XH_RC_NOTSUP) << mem;
+    EXPECT_EQ(f, nullptr);
+  }
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
