@@ -20,10 +20,15 @@
 # 219 The step has %d temporaries.
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
+# 225 make_outer: left operand tag %ld, outer tag %ld.
+# 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
+# 260 %1zTable %8b.%.*s has no columns.
+# 275 Data set %8b.%.*s opened for %s.
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
 # 313 sqwget: a node of code %d has no children.
+# 314 sqltgff: the source list is missing or is not a FROM node.
 # 315 sqlsetx: a node of code %d has no spare slot.
 # 316 sqlgetx: a node of code %d has no spare slot.
 # 320 sqlmem: %ld bytes of statement memory were asked for.
@@ -84,3 +89,4 @@
 # 602 A work memory page could not be saved in or read from the dump file.
 # 617 (%*s as %*s number %d)
 # 631 The INTO clause of a view definition is ignored.
+# 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.

@@ -860,9 +860,29 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(where, &n, sizeof n);
       return 0;
     }
+    case 4:
+      memcpy(where, &d->ncols, sizeof d->ncols);
+      return 0;
+    case 8:
+      memcpy(where, &d->reclen, sizeof d->reclen);
+      return 0;
+    case 9: {
+      int32_t n = kRidLen;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
     case 44: {
       char* p = d->buf;
       memcpy(where, &p, sizeof p);
+      return 0;
+    }
+    case 56: {
+      // The table's sort order is not told: no sort columns, which no
+      // reader takes for an order.
+      XO_SORT_ORDER so;
+      memset(&so, 0, sizeof so);
+      memset(so.collate, ' ', sizeof so.collate);
+      memcpy(where, &so, sizeof so);
       return 0;
     }
     default:

@@ -73,7 +73,7 @@ struct SQLDS {
   int64_t flags;
   int32_t type;  // 1 input, 0x4008 update
   int32_t num;   // 1 to 32
-  int32_t tag;   // 1 << (num - 1)
+  uint32_t tag;  // 1 << (num - 1), unsigned: the 32nd is 0x80000000
   int32_t undo;
   char* pw;  // never logged
   char* opt;

@@ -77,7 +77,7 @@ int com_sym(const void* a, const void* b, int, int) {
         xpmlog(3, 304, (int)x->namelen, x->name);
         return 0;
       }
-      int32_t tx = x->u.var.ds->tag, ty = y->u.var.ds->tag;
+      uint32_t tx = x->u.var.ds->tag, ty = y->u.var.ds->tag;
       return tx == ty ? 0 : (tx < ty ? -1 : 1);
     }
     case SQL_SYM_SOB:

@@ -245,6 +245,33 @@ TEST_F(Eng, ReadsATableOfTheServerRowByRow) {
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
+// The facts the SQL engine reads of an open server table: its column
+// count, record length, row-id length and a sort order of no columns.
+TEST_F(Eng, TellsColumnsRecordAndRowIdLengthsAndNoSortOrder) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACTS", 4, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "facts");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  int32_t ncols = 0, ridlen = 0;
+  int64_t lrecl = 0;
+  EXPECT_EQ(xoinfo(f, 4, &ncols), 0);
+  EXPECT_EQ(ncols, 3);
+  EXPECT_EQ(xoinfo(f, 8, &lrecl), 0);
+  EXPECT_EQ(lrecl, 26);
+  EXPECT_EQ(xoinfo(f, 9, &ridlen), 0);
+  EXPECT_EQ(ridlen, f->info.rid_len);
+  XO_SORT_ORDER so;
+  memset(&so, 0x5A, sizeof so);
+  EXPECT_EQ(xoinfo(f, 56, &so), 0);
+  EXPECT_EQ(so.count, 0);
+  EXPECT_EQ(so.flags, 0);
+  EXPECT_EQ(std::string(so.collate, 8), "        ");
+  EXPECT_EQ(xoinfo(f, 77, &ncols), XH_RC_NOTSUP);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
 // A WHERE clause handed to the engine is evaluated by the server: the
 // rows it selects, in order with one evaluation thread and as a set with
 // several, whichever of the clause and the thread count comes first;
