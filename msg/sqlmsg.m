@@ -18,9 +18,9 @@
 # 217 An item of kind %d in a step's output list is not a symbol.
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
+# 225 make_outer: left operand tag %ld, outer tag %ld.
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
-# 225 make_outer: left operand tag %ld, outer tag %ld.
 # 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
 # 260 %1zTable %8b.%.*s has no columns.
 # 275 Data set %8b.%.*s opened for %s.
@@ -88,5 +88,5 @@
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 602 A work memory page could not be saved in or read from the dump file.
 # 617 (%*s as %*s number %d)
-# 631 The INTO clause of a view definition is ignored.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 631 The INTO clause of a view definition is ignored.
