@@ -12,6 +12,8 @@
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "wh.h"
+#include "xf.h"
+#include "xffmt.h"
 #include "yp.h"
 #include "znum.h"
 #include "zstr.h"
@@ -421,6 +423,90 @@ int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v) {
                  reinterpret_cast<LIKE**>(&h->parse));
 }
 
+
+// The width and decimals of the format node of a PUT or INPUT call.
+void FormatOf(const SQLOP* f, int32_t* wid, int32_t* ndec) {
+  const SQLOP* fmt = sqwget(f, 2);
+  *wid = fmt && sqlisleaf(fmt->code) ? fmt->u.fmt.wid : 0;
+  *ndec = fmt && sqlisleaf(fmt->code) ? fmt->u.fmt.ndec : 0;
+  if (*wid < 0) *wid = 0;
+  if (*ndec < 0) *ndec = 0;
+}
+
+int32_t execfunc(SQL_GCB* gcb, SQLOP* f, VALSTACK* val, int32_t c) {
+  const SQLOP* leaf = sqwget(f, 0);
+  SQLSYM* sym = leaf && leaf->code == SQL_SYM ? leaf->u.symleaf.sym : nullptr;
+  if (!sym) {
+    xpmlog(3, 360, (int)f->code);
+    return -1;
+  }
+  auto& fn = sym->u.func;
+  X_STRING* res = fn.res;
+  const int32_t kind = fn.xftype;
+  const bool chrout = kind == 2 || kind == 4 || kind == 8 || kind == 32;
+  if ((chrout && !res) || ((kind == 1 || kind == 2) && !fn.par) ||
+      (kind != 1 && kind != 2 && kind != 4 && kind != 8 && kind != 16 && kind != 32)) {
+    xpmlog(3, 360, (int)f->code);
+    return -1;
+  }
+  xf_env_t* env = &gcb->xfenv;
+  int32_t wid = 0, ndec = 0;
+  FormatOf(f, &wid, &ndec);
+  double num = 0.0;
+  int rc = 0;
+  const int inlen = val->type == 2 ? std::max<int>(val->u.c.curlen, 0) : 0;
+  switch (kind) {
+    case 1:
+    case 2: {
+      auto* par = static_cast<FNCPAR*>(fn.par);
+      for (int32_t i = 0; i < c; ++i) {
+        FNCARG& a = par->par[i + 1];
+        if (val[i].type == 1)
+          a.loc.floc = &val[i].u.nbr;
+        else
+          a.loc.tloc = reinterpret_cast<W_STRING*>(&val[i].u.c);
+      }
+      rc = xfxfn((long)fn.code, par, kind == 1 ? static_cast<void*>(&num) : res);
+      break;
+    }
+    case 4:
+      rc = xfxpn(env, val->u.nbr, std::min<int>(wid, res->maxlen), ndec, (long)fn.code, res->data);
+      if (rc != 0 && rc != 2) {
+        memset(res->data, '*', (size_t)std::max<int>(res->maxlen, 0));
+        rc = 0;
+      }
+      break;
+    case 8:
+      rc = xfxpc(env, val->u.c.data, inlen, (long)fn.code, res->data, res->maxlen);
+      break;
+    case 16:
+      rc = xfxin(env, val->u.c.data, std::min(inlen, wid), ndec, (long)fn.code, &num);
+      break;
+    default: {
+      // The output goes into the result buffer: never more than it holds.
+      const int out = std::min<int>(wid, res->maxlen);
+      rc = xfxic(env, val->u.c.data, std::min(inlen, wid), (long)fn.code, res->data, out);
+      break;
+    }
+  }
+  if (rc != 0 && !fn.message) {
+    fn.message = 1;
+    if (rc == 1)
+      xpmlog(3, 668, (int)sym->namelen, sym->name);
+    else if (rc == 2)
+      xpmlog(3, 355, (int)sym->namelen, sym->name);
+    else if (rc >= 256)
+      xpmlog(3, 354, rc == 256 ? 1 : rc - 256, (int)sym->namelen, sym->name);
+  }
+  if (chrout) {
+    val->type = 2;
+    val->u.c = *res;
+  } else {
+    SetNum(val, num);
+  }
+  return rc < 0 ? -3 : 0;
+}
+
 int32_t Walk::Apply(SQLOP* p, int32_t c) {
   const int32_t w = Width(Kids(p) > 0 ? sqwget(p, 0) : nullptr);
   if (c < 0 || depth < c * w) {
@@ -518,11 +604,16 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
       if (m == (code == SQL_MAX ? 1 : 4)) v[0] = v[1];
       break;
     }
+    case SQL_FLST: {
+      const int32_t rc = execfunc(gcb, p, v, c);
+      if (rc != 0) return rc;
+      break;
+    }
     default:
       xpmlog(3, 360, code);
       return -1;
   }
-  if (code != SQL_CONC && code != SQL_MIN && code != SQL_MAX) SetNum(v, r);
+  if (code != SQL_CONC && code != SQL_MIN && code != SQL_MAX && code != SQL_FLST) SetNum(v, r);
   depth = first + 1;
   return 0;
 }

@@ -349,6 +349,52 @@ TEST_F(Interp, DeepExpressionGrowsTheStackKeepingValues) {
   EXPECT_EQ(Top().u.nbr, 820);
 }
 
+// ---------------------------------------------------------------- calls
+
+TEST_F(Interp, InputAndPutCallsStayInTheResultBuffer) {
+  // INPUT('abc', $20.) into a result of 4 bytes: the informat (handle 0 is
+  // refused, status 1) writes blanks over the result buffer, not 20 bytes.
+  std::vector<char> out(4, 'x');
+  SQLSYM& f = syms[nsym++];
+  f.type = 2;
+  memcpy(f.name, "INPUT", 5);
+  f.namelen = 5;
+  X_STRING res{4, 4, out.data()};
+  f.u.func.res = &res;
+  f.u.func.xftype = 32;
+  auto call = [&] {
+    SQLOP* fs = Leaf(SQL_SYM);
+    fs->u.symleaf.sym = &f;
+    SQLOP* fmt = Leaf(SQL_FMT);
+    fmt->u.fmt.wid = 20;
+    return Node(SQL_FLST, {fs, Str("abc"), fmt});
+  };
+  HookLines hook;
+  EXPECT_EQ(Eval(call()), 2);  // blanks are false
+  EXPECT_EQ(Top().type, 2);
+  EXPECT_EQ(std::string(Top().u.c.data, Top().u.c.curlen), "    ");
+  EXPECT_EQ(Eval(call()), 2);
+  int reported = 0;
+  for (const auto& t : hook.Texts()) reported += t.find("Function INPUT") != std::string::npos;
+  EXPECT_EQ(reported, 1);  // once per function symbol
+  EXPECT_EQ(f.u.func.message, 1);
+
+  // PUT(3.14159, 6.2) with the default numeric format.
+  std::vector<char> put(6, 'x');
+  SQLSYM& g = syms[nsym++];
+  g.type = 2;
+  X_STRING pres{6, 6, put.data()};
+  g.u.func.res = &pres;
+  g.u.func.xftype = 4;
+  SQLOP* gs = Leaf(SQL_SYM);
+  gs->u.symleaf.sym = &g;
+  SQLOP* fmt = Leaf(SQL_FMT);
+  fmt->u.fmt.wid = 6;
+  fmt->u.fmt.ndec = 2;
+  EXPECT_EQ(Eval(Node(SQL_CEQ, {Node(SQL_FLST, {gs, Num(3.14159), fmt}), Str("  3.14")})), 0)
+      << std::string(put.data(), put.size());
+}
+
 // ---------------------------------------------------------------- subquery
 
 class Subquery : public Interp {
