@@ -57,8 +57,14 @@ void SetNum(VALSTACK* v, double d) {
 
 bool IsOperator(const SQLOP* t) { return t->code > SQL_LFHI && t->code != SQL_SET; }
 int32_t Kids(const SQLOP* t) { return sqlisleaf(t->code) ? 0 : t->u.node.narg; }
+// Child i of an operator; the first block is read in place (once a row for
+// every node, so no call for it).
+SQLOP* Kid(const SQLOP* t, int32_t i) {
+  if (i < 0 || i >= Kids(t)) return nullptr;
+  return i < SQL_NARG ? t->u.node.arg[i] : sqwget(t, i);
+}
 bool CaseOperand(const SQLOP* c) {
-  const SQLOP* op = sqwget(c, 0);
+  const SQLOP* op = Kid(c, 0);
   return op && op->code != SQL_NULL;
 }
 
@@ -152,7 +158,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
             break;
           }
           case SQL_WHEN:
-            if (!sqwget(cur, 0)) {
+            if (!Kid(cur, 0)) {
               k = 1;
               static_cast<SQXCASE*>(sqlgetx(static_cast<SQLOP*>(cur->nodeinfo)))->true_ = 1;
             }
@@ -167,7 +173,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
             break;
         }
         if (cur->code == SQL_FLST && Kids(cur) == 1) break;
-        SQLOP* kid = k < Kids(cur) ? sqwget(cur, k) : nullptr;
+        SQLOP* kid = Kid(cur, k);
         if (!kid) {
           xpmlog(3, 360, (int)cur->code);
           return -1;
@@ -213,7 +219,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
     switch (p->code) {
       case SQL_IN:
       case SQL_NIN: {
-        const SQLOP* list = sqwget(p, 1);
+        const SQLOP* list = Kid(p, 1);
         if (list && list->code == SQL_SET) apply = 1;
         break;
       }
@@ -222,7 +228,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
         apply = 1;
         break;
       case SQL_FLST: {
-        const SQLOP* f = sqwget(p, 0);
+        const SQLOP* f = Kid(p, 0);
         const SQLSYM* sym = f && f->code == SQL_SYM ? f->u.symleaf.sym : nullptr;
         if (sym && (sym->u.func.xftype & (4 | 8 | 16 | 32))) apply = 1;
         break;
@@ -275,7 +281,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
         break;
     }
     if (apply < 0 && !finish && n < kids) {
-      SQLOP* kid = sqwget(p, n);
+      SQLOP* kid = Kid(p, n);
       if (kid) {
         cur = kid;
         up = false;
@@ -313,7 +319,7 @@ int32_t inop(SQL_GCB*, const SQLOP* t, const VALSTACK* arg, CmpNum cmpnum) {
     return arg[1].type == 1 && !Missing(arg[1].u.nbr) && arg[1].u.nbr == 1.0 ? 1 : 0;
   const bool num = arg->type == 1;
   for (int32_t i = 0; i < Kids(t); ++i) {
-    const SQLOP* e = sqwget(t, i);
+    const SQLOP* e = Kid(t, i);
     if (!e) continue;
     if (e->code == SQL_LITN || e->code == SQL_LITC) {
       if (num != (e->code == SQL_LITN)) continue;
@@ -326,8 +332,8 @@ int32_t inop(SQL_GCB*, const SQLOP* t, const VALSTACK* arg, CmpNum cmpnum) {
       xpmlog(3, 365, (int)e->code);
       return -1;
     }
-    const SQLOP* lo = sqwget(e, 0);
-    const SQLOP* hi = sqwget(e, 1);
+    const SQLOP* lo = Kid(e, 0);
+    const SQLOP* hi = Kid(e, 1);
     if (!lo || !hi || lo->code != hi->code || (lo->code != SQL_LITN && lo->code != SQL_LITC)) {
       xpmlog(3, 365, (int)e->code);
       return -1;
@@ -412,7 +418,7 @@ int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v) {
   const int32_t len = std::max<int32_t>(pat.u.c.curlen, 0);
   int32_t action = 1;
   if (!h->pconst && (len != h->plen || (len > 0 && memcmp(h->pattern, pat.u.c.data, len) != 0))) {
-    const SQLOP* pn = sqwget(p, 1);
+    const SQLOP* pn = Kid(p, 1);
     const int32_t room = pn ? pn->type : 0;  // the buffer the plan gave the holder
     if (len > room) h->pattern = static_cast<char*>(sqlmem(gcb, len, 0));
     if (len > 0) memcpy(h->pattern, pat.u.c.data, (size_t)len);
@@ -426,7 +432,7 @@ int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v) {
 
 // The width and decimals of the format node of a PUT or INPUT call.
 void FormatOf(const SQLOP* f, int32_t* wid, int32_t* ndec) {
-  const SQLOP* fmt = sqwget(f, 2);
+  const SQLOP* fmt = Kid(f, 2);
   *wid = fmt && sqlisleaf(fmt->code) ? fmt->u.fmt.wid : 0;
   *ndec = fmt && sqlisleaf(fmt->code) ? fmt->u.fmt.ndec : 0;
   if (*wid < 0) *wid = 0;
@@ -434,7 +440,7 @@ void FormatOf(const SQLOP* f, int32_t* wid, int32_t* ndec) {
 }
 
 int32_t execfunc(SQL_GCB* gcb, SQLOP* f, VALSTACK* val, int32_t c) {
-  const SQLOP* leaf = sqwget(f, 0);
+  const SQLOP* leaf = Kid(f, 0);
   SQLSYM* sym = leaf && leaf->code == SQL_SYM ? leaf->u.symleaf.sym : nullptr;
   if (!sym) {
     xpmlog(3, 360, (int)f->code);
@@ -508,7 +514,7 @@ int32_t execfunc(SQL_GCB* gcb, SQLOP* f, VALSTACK* val, int32_t c) {
 }
 
 int32_t Walk::Apply(SQLOP* p, int32_t c) {
-  const int32_t w = Width(Kids(p) > 0 ? sqwget(p, 0) : nullptr);
+  const int32_t w = Width(Kids(p) > 0 ? Kid(p, 0) : nullptr);
   if (c < 0 || depth < c * w) {
     xpmlog(3, 358, depth);
     return -1;
@@ -534,7 +540,7 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
       break;
     case SQL_IN:
     case SQL_NIN: {
-      const SQLOP* list = sqwget(p, 1);
+      const SQLOP* list = Kid(p, 1);
       const int32_t f = list ? inop(gcb, list, v, cmpnum) : -1;
       if (f < 0) {
         xpmlog(3, 359);
@@ -706,8 +712,13 @@ int32_t leafexpr(SQSTEP* step, SQLOP* t, VALSTACK* v) {
 
 int32_t sqxexpi(SQSTEP* step, SQLOP* t, VALSTACK* valstack, int32_t istack, int32_t subqret) {
   Walk w(step);
-  if (!w.base) w.base = valstack - istack;
-  w.depth = static_cast<int32_t>(valstack - w.base);
+  if (!subqret || !w.base) {
+    // A fresh evaluation starts `istack` entries into the statement's stack.
+    w.base = valstack - istack;
+    w.depth = istack;
+  } else {
+    w.depth = static_cast<int32_t>(valstack - w.base);
+  }
   if (!t) {
     if (subqret) return -1;
     w.Room();
@@ -728,7 +739,7 @@ int32_t sqxexic(SQSTEP* step) {
   if (!sub) return -1;
   SQLOP* p = sub->svparent;
   if (sub->nobs == 0 && p && p->code >= SQL_CLO && p->code <= SQL_CTHI) {
-    const int32_t from = w.depth - p->extra * Walk::Width(sqwget(p, 0));
+    const int32_t from = w.depth - p->extra * Walk::Width(Kid(p, 0));
     if (from < 0) return -1;
     w.depth = from;
     w.Room();
