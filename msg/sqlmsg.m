@@ -88,6 +88,14 @@
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
 # 346 %1zA step of the query plan has no step function.
+# 354 %1zArgument %d of function %.*s is not valid.
+# 355 %2zFunction %.*s was given a value it cannot use; its result is missing.
+# 356 The expression stops at a subquery at stack depth %d.
+# 358 %1zThe expression ended with %d values on the stack instead of one.
+# 359 %1zAn IN list could not be evaluated.
+# 360 %1zThe expression interpreter cannot evaluate an operator of code %d.
+# 363 %1zThe expression interpreter cannot load a leaf of code %d.
+# 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
 # 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
 # 452 Work memory page taken by step %d: %p
 # 453 Work memory page given back by step %d: %p
@@ -138,6 +146,7 @@
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
+# 668 %2zFunction %.*s gave a missing result.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]

@@ -191,6 +191,7 @@ struct SQSTEP {
   int32_t stepscope;
   VALSTACK* svstk;  // saved value stack of a suspended evaluation
   int32_t svstkl;
+  int32_t svstkn;  // capacity of svstk
   SQLOP* svop;
   SQLOP* svparent;
   void* svcgt;  // reserved
