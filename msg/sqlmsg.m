@@ -3,6 +3,13 @@
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
+# 132 The SQL parser met an internal fault.
+# 133 The statement uses an SQL construct that is not supported.
+# 134 A name in the statement is too long.
+# 135 The SQL parser has not been initialized.
+# 136 A text in the statement is too long, or memory ran out.
+# 137 Syntax error in the SQL statement.
+# 138 A number in the statement is not valid.
 # 173 A statement was started while the previous one was not ended.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
 # 246 The statement before the semantic pre-pass:
@@ -88,3 +95,19 @@
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 631 The INTO clause of a view definition is ignored.
+# 707 %s
+# 708 The error lies in this %s:
+# 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
+# 710 INSERT INTO table [(columns)] VALUES (values) | query | SET column = value, ...
+# 711 UPDATE table SET column = value, ... [WHERE condition]
+# 712 DELETE FROM table [WHERE condition]
+# 713 CREATE TABLE name (column definitions) | LIKE table | AS query
+# 714 DROP TABLE name, ...
+# 715 CREATE [UNIQUE] INDEX name ON table (columns)
+# 716 DROP INDEX name, ... FROM table
+# 717 LOAD TABLE name ...
+# 718 COPY TABLE name ...
+# 719 LIBREF name engine 'path' [options]
+# 720 CONTENTS of a library or table
+# 721 SET OPTION name = value, ... | RESET
+# 722 The statements are nested too deeply to name them all.
