@@ -2,7 +2,6 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
-# 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 132 The SQL parser met an internal fault.
 # 133 The statement uses an SQL construct that is not supported.
 # 134 A name in the statement is too long.
@@ -10,6 +9,7 @@
 # 136 A text in the statement is too long, or memory ran out.
 # 137 Syntax error in the SQL statement.
 # 138 A number in the statement is not valid.
+# 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
 # 246 The statement before the semantic pre-pass:
