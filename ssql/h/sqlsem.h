@@ -47,3 +47,17 @@ void sqltagn(SQL_GCB* gcb, int32_t flags);
 void sqlursv(SQL_GCB* gcb, const char* name, int32_t len, SQLURSV** head);
 
 void sqlasgn(SQL_GCB* gcb);
+
+// The type pass: types every step (inner queries first), then an INSERT's
+// values against its target columns.
+void sqltype(SQL_GCB* gcb);
+// Types the function call `t` (FLST): statistics, PUT and INPUT against
+// the format registry, COALESCE, and library functions with their count
+// and argument kinds.  A refused call keeps a WNAM name leaf.
+void sqltfunc(SQL_GCB* gcb, SQLOP* t);
+// Matches an INSERT's values (VALUES rows, SET clauses or a query) against
+// the target columns of `ins`, the target step; fills left-out values.
+void sqltins(SQL_GCB* gcb, SQLOP* ins);
+// The operator word of node code `code` from the catalog, at most 39
+// characters, into the caller's 40 bytes; answers `text`.
+char* sqltmsg(int32_t code, char* text);

@@ -3,7 +3,9 @@
 // lists and the names left unresolved.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,12 @@ namespace sqlsem_test {
 using V = std::vector<std::string>;
 
 class Sem : public sqltest::Statement {
- protected:
+ public:
+  using sqltest::Statement::Leaf;
+  using sqltest::Statement::Name;
+  using sqltest::Statement::Node;
+  using sqltest::Statement::Num;
+
   // A data set with the tag bit of number `num`.
   SQLDS* Ds(int num) {
     auto* ds = static_cast<SQLDS*>(sqlmem(gcb, sizeof(SQLDS), 0));
@@ -341,7 +348,9 @@ TEST_F(Sem, IntoTargetsAreCheckedAgainstTheSelectList) {
     } else {
       ASSERT_EQ(at, into);
       EXPECT_EQ(into->u.node.narg, c.kept);
-      if (c.sort) EXPECT_EQ(K(q, 10), nullptr);
+      if (c.sort) {
+        EXPECT_EQ(K(q, 10), nullptr);
+      }
     }
   }
 }
@@ -410,6 +419,368 @@ TEST_F(Sem, AnOuterJoinTakesItsPreservedSourcesTag) {
     Asgn(Node(SQL_SSEL, {j}));
     EXPECT_EQ(jt->u.jtag.tagfrom, jds % 10 == 1 ? 1 : jds == 2 ? 2 : 3);
   }
+}
+
+// ------------------------------------------------------------ typing
+
+class Typ : public Sem {
+ protected:
+  void SetUp() override {
+    Sem::SetUp();
+    t = Ds(1);
+  }
+
+ public:
+  SQLOP* N() { return Col("n", t, -8, 1); }
+  SQLOP* S(int len) {
+    std::string name = "s" + std::to_string(len);
+    return Col(name.c_str(), t, len, 10 + len);
+  }
+  SQLOP* Str(const char* text) {
+    SQLOP* c = Leaf(SQL_LITC);
+    c->u.cleaf.c = c->u.cleaf.string;
+    c->u.cleaf.leng = (int32_t)strlen(text);
+    memcpy(c->u.cleaf.string, text, strlen(text));
+    c->type = (int16_t)strlen(text);
+    return c;
+  }
+  SQLOP* Call(const char* name, std::initializer_list<SQLOP*> args) {
+    SQLOP* f = Named(SQL_FNAM, name);
+    SQLOP* c = Node(SQL_FLST, {f});
+    for (SQLOP* a : args) sqlset(gcb, c, -1, a);
+    return c;
+  }
+  // A format argument: a name with width and decimals, or a bare number.
+  SQLOP* Fmt(const char* name, int wid, int ndec = 0) {
+    SQLOP* f = Leaf(SQL_FMT);
+    memset(f->u.fmt.name, ' ', 32);
+    memcpy(f->u.fmt.name, name, strlen(name));
+    f->u.fmt.namelen = (int16_t)strlen(name);
+    f->u.fmt.wid = (int16_t)wid;
+    f->u.fmt.ndec = (int16_t)ndec;
+    return f;
+  }
+  SQLOP* Bare(const char* tok) {
+    SQLOP* n = Num(8.2);
+    memset(n->u.nleaf.ntoken, ' ', 8);
+    memcpy(n->u.nleaf.ntoken, tok, strlen(tok));
+    return n;
+  }
+  SQLOP* When(SQLOP* c, SQLOP* r) {
+    SQLOP* w = Leaf(SQL_WHEN);
+    if (c) sqlset(gcb, w, 0, c);
+    sqlset(gcb, w, 1, r);
+    return w;
+  }
+  // Types SELECT e FROM t; the item afterwards (it may have been replaced).
+  SQLOP* TypeOne(SQLOP* e, V* log) {
+    SQLOP* q = Step({e}, {Tabl(t)});
+    gcb->sqltree = Node(SQL_SSEL, {q});
+    HookLines hook;
+    sqltagn(gcb, 0);
+    sqlasgn(gcb);
+    sqltype(gcb);
+    *log = hook.Texts();
+    return K(K(q, 0), 0);
+  }
+  SQLDS* t = nullptr;
+};
+
+TEST_F(Typ, ExpressionsAndCallsGetTheirTypes) {
+  struct Case {
+    const char* what;
+    std::function<SQLOP*(Typ*)> expr;
+    int type;
+    const char* message;  // a text the log must hold once, or null
+    int preprc;
+  } cases[] = {
+      {"'ab' || 'cde'", [](Typ* x) { return x->Node(SQL_CONC, {x->Str("ab"), x->Str("cde")}); }, 5, nullptr, 0},
+      {"150 || 100 characters", [](Typ* x) { return x->Node(SQL_CONC, {x->S(150), x->S(100)}); }, 200,
+       "longer than 200 characters", SQL_PRE_WARN},
+      {"n || 'a'", [](Typ* x) { return x->Node(SQL_CONC, {x->N(), x->Str("a")}); }, 8,
+       "Only character values can be concatenated", SQL_PRE_ERROR},
+      {"1 + 'a'", [](Typ* x) { return x->Add(x->Num(1), x->Str("a")); }, -8,
+       "The addition operator takes only numeric operands", SQL_PRE_ERROR},
+      {"n = 'x'", [](Typ* x) { return x->Node(SQL_CEQ, {x->N(), x->Str("x")}); }, -8,
+       "The operands of the equal operator are of different kinds", SQL_PRE_ERROR},
+      {"n IN (SELECT n, s5)",
+       [](Typ* x) { return x->Node(SQL_IN, {x->N(), x->Step({x->N(), x->S(5)}, {x->Tabl(x->t)})}); }, -99,
+       "A comparison operand gives several values", SQL_PRE_ERROR},
+      {"MAX(s3, s8)", [](Typ* x) { return x->Node(SQL_MAX, {x->S(3), x->S(8)}); }, 8, nullptr, 0},
+      {"MAX(n, 1)", [](Typ* x) { return x->Node(SQL_MAX, {x->N(), x->Num(1)}); }, -8, nullptr, 0},
+      {"s5 LIKE 1", [](Typ* x) { return x->Node(SQL_LIKE, {x->S(5), x->Num(1)}); }, -8,
+       "LIKE takes only character operands", SQL_PRE_ERROR},
+      {"CASE 1 / 'a'",
+       [](Typ* x) {
+         return x->Node(SQL_CASE, {nullptr, x->When(x->N(), x->Num(1)), x->When(x->N(), x->Str("a"))});
+       },
+       -8, "The result of WHEN 2 is not of the kind", SQL_PRE_ERROR},
+      {"CASE ELSE longest",
+       [](Typ* x) { return x->Node(SQL_CASE, {nullptr, x->When(x->N(), x->Str("a")), x->When(nullptr, x->S(8))}); },
+       8, nullptr, 0},
+      {"COUNT(s5)", [](Typ* x) { return x->Call("COUNT", {x->S(5)}); }, -8, nullptr, 0},
+      {"SUM(s5)", [](Typ* x) { return x->Call("sum", {x->S(5)}); }, -8, "The statistic SUM takes only",
+       SQL_PRE_ERROR},
+      {"MAX(s5)", [](Typ* x) { return x->Call("MAX", {x->S(5)}); }, 5, nullptr, 0},
+      {"COALESCE(s4, s10, s2)", [](Typ* x) { return x->Call("coalesce", {x->S(4), x->S(10), x->S(2)}); }, 10,
+       nullptr, 0},
+      {"COALESCE(1, 'x')", [](Typ* x) { return x->Call("COALESCE", {x->Num(1), x->Str("x")}); }, -8,
+       "The arguments of COALESCE are of different kinds", SQL_PRE_ERROR},
+      {"COALESCE()", [](Typ* x) { return x->Call("COALESCE", {}); }, -8, nullptr, 0},
+      {"PUT(n, 8.2)", [](Typ* x) { return x->Call("PUT", {x->N(), x->Bare("8.2")}); }, 8, nullptr, 0},
+      {"PUT(s5, $HEX.)", [](Typ* x) { return x->Call("put", {x->S(5), x->Fmt("$HEX", 0)}); }, 10, nullptr, 0},
+      {"PUT(s5, 8.)", [](Typ* x) { return x->Call("PUT", {x->S(5), x->Bare("8.")}); }, 0,
+       "Numeric format F cannot write a character value", SQL_PRE_ERROR},
+      {"PUT(n, blank)", [](Typ* x) { return x->Call("PUT", {x->N(), x->Bare("")}); }, 0,
+       "Format or informat  is not known", SQL_PRE_ERROR},
+      {"PUT(n, 99.)", [](Typ* x) { return x->Call("PUT", {x->N(), x->Bare("99.")}); }, 0,
+       "The width of F must lie between 1 and 32", SQL_PRE_ERROR},
+      {"INPUT(s5, $HEX8.)", [](Typ* x) { return x->Call("INPUT", {x->S(5), x->Fmt("$HEX", 8)}); }, 4, nullptr, 0},
+      {"INPUT(s5, 8.)", [](Typ* x) { return x->Call("INPUT", {x->S(5), x->Bare("8.")}); }, -8, nullptr, 0},
+      {"INPUT(n, 8.)", [](Typ* x) { return x->Call("INPUT", {x->N(), x->Bare("8.")}); }, 0,
+       "An informat reads only character values", SQL_PRE_ERROR},
+      {"MOD(1)", [](Typ* x) { return x->Call("MOD", {x->Num(1)}); }, 0, "Function MOD takes at least 2 arguments",
+       SQL_PRE_ERROR},
+      {"MOD(1, 2, 3)", [](Typ* x) { return x->Call("MOD", {x->Num(1), x->Num(2), x->Num(3)}); }, 0,
+       "Function MOD takes at most 2 arguments", SQL_PRE_ERROR},
+      {"mod(n, 's')", [](Typ* x) { return x->Call("mod", {x->N(), x->Str("s")}); }, 0,
+       "Function mod: argument 2 must be numeric", SQL_PRE_ERROR},
+      {"UPCASE(n)", [](Typ* x) { return x->Call("UPCASE", {x->N()}); }, 0,
+       "Function UPCASE: argument 1 must be character", SQL_PRE_ERROR},
+      {"UPCASE(s5)", [](Typ* x) { return x->Call("upcase", {x->S(5)}); }, 5, nullptr, 0},
+      {"MOD(n, 2)", [](Typ* x) { return x->Call("MOD", {x->N(), x->Num(2)}); }, -8, nullptr, 0},
+      {"NOSUCHFUNC(1)", [](Typ* x) { return x->Call("NOSUCHFUNC", {x->Num(1)}); }, 0,
+       "Function NOSUCHFUNC is not known", SQL_PRE_ERROR},
+      {"NULLIF(n, 1)", [](Typ* x) { return x->Call("nullif", {x->N(), x->Num(1)}); }, -8, nullptr, 0},
+      {"NULLIF(s5, 'a')", [](Typ* x) { return x->Call("NULLIF", {x->S(5), x->Str("a")}); }, 5, nullptr, 0},
+      {"NULLIF(n)", [](Typ* x) { return x->Call("NULLIF", {x->N()}); }, 0,
+       "Function NULLIF takes at least 2 arguments", SQL_PRE_ERROR},
+      {"USER without a token", [](Typ* x) { return x->Leaf(SQL_USER); }, 8, "USER has no value", SQL_PRE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    V log;
+    SQLOP* item = TypeOne(c.expr(this), &log);
+    EXPECT_EQ(item->type, c.type);
+    EXPECT_EQ(gcb->preprc, c.preprc) << ::testing::PrintToString(log);
+    if (c.message) {
+      EXPECT_EQ(Count(log, c.message), 1) << ::testing::PrintToString(log);
+    }
+  }
+}
+
+TEST_F(Typ, ARefusedCallIsReportedOnceAndKeepsItsMark) {
+  V log;
+  SQLOP* call = Call("NOSUCH", {Num(1)});
+  SQLOP* item = TypeOne(Node(SQL_LAND, {Node(SQL_CEQ, {call, Num(1)}), Node(SQL_CEQ, {Call("MOD", {Num(1)}), Num(2)})}),
+                        &log);
+  EXPECT_EQ(K(call, 0)->code, SQL_WNAM);
+  EXPECT_EQ(item->type, -8);
+  // Both faults of the statement are reported; a second run adds nothing.
+  EXPECT_EQ(Count(log, "Function NOSUCH is not known"), 1);
+  EXPECT_EQ(Count(log, "Function MOD takes at least 2"), 1);
+  HookLines hook;
+  sqltype(gcb);
+  EXPECT_EQ(Count(hook.Texts(), "Function"), 0);
+}
+
+TEST_F(Typ, NullifBecomesACaseOverItsFirstArgument) {
+  V log;
+  SQLOP* item = TypeOne(Call("NULLIF", {N(), Num(0)}), &log);
+  ASSERT_EQ(item->code, SQL_CASE);
+  ASSERT_EQ(item->u.node.narg, 3);
+  EXPECT_EQ(K(item, 0), nullptr);
+  EXPECT_EQ(K(K(item, 1), 0)->code, SQL_CEQ);
+  EXPECT_TRUE(std::isnan(K(K(item, 1), 1)->u.nleaf.nbr));
+  EXPECT_EQ(K(K(item, 2), 0), nullptr);
+  EXPECT_EQ(Show(K(K(item, 2), 1)), "n");
+  EXPECT_EQ(Count(log, "CASE without ELSE"), 0);
+}
+
+TEST_F(Typ, SetOperatorColumnsMustAgreeInKind) {
+  SQLDS* u = Ds(2);
+  static char kUnion[] = "UNION";
+  auto run = [&](SQLOP* l, SQLOP* r, int pos) {
+    SQLOP* sw = Node(SQL_SWIT, {l ? l : Leaf(SQL_NULL), r ? r : Leaf(SQL_NULL)});
+    if (!l) *(&sw->u.node.arg[0]) = nullptr;
+    if (!r) *(&sw->u.node.arg[1]) = nullptr;
+    auto* info = static_cast<SQLSWIT*>(sqlmem(gcb, sizeof(SQLSWIT), 0));
+    info->name = kUnion;
+    info->arg = pos;
+    sw->nodeinfo = info;
+    SQLOP* un = Node(SQL_UNIO, {Node(SQL_OBJ, {Item("c", 1, sw)}), Node(SQL_FROM, {Tabl(t), Tabl(u)})});
+    gcb->sqltree = Node(SQL_SSEL, {un});
+    HookLines hook;
+    sqlasgn(gcb);
+    sqltype(gcb);
+    EXPECT_EQ(sw->nodeinfo, nullptr);
+    return std::make_pair(sw, hook.Texts());
+  };
+  auto [sw, log] = run(N(), Col("b", u, 4, 2), 2);
+  EXPECT_EQ(sw->type, -9999);
+  EXPECT_EQ(Count(log, "Column 3 of the UNION operands is numeric on one side"), 1);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_ERROR);
+  gcb->preprc = 0;
+  auto [sw2, log2] = run(S(6), nullptr, 0);
+  EXPECT_EQ(sw2->type, 6);
+  ASSERT_NE(K(sw2, 1), nullptr);
+  EXPECT_EQ(K(sw2, 1)->code, SQL_LITC);
+  EXPECT_EQ(K(sw2, 1)->u.cleaf.leng, 1);
+  EXPECT_EQ(gcb->preprc, 0);
+}
+
+TEST_F(Typ, ACalculatedColumnIsCheckedAgainstItsDeclaredType) {
+  struct Case {
+    int declared;  // the leaf's type when the column is made
+    bool numeric;  // the expression's kind
+    const char* message;
+    int type;
+  } cases[] = {
+      {4, true, "is declared character but its expression is numeric", -8},
+      {-8, false, "is declared numeric but its expression is character", 5},
+      {0, true, nullptr, -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    TearDown();
+    SetUp();
+    SQLOP* it = Item("x", 1, c.numeric ? Add(N(), Num(1)) : S(5));
+    K(it, 0)->type = (int16_t)c.declared;
+    V log;
+    TypeOne(it, &log);
+    EXPECT_EQ(it->type, c.type);
+    const SQLSYM* s = K(it, 0)->u.symleaf.sym;
+    EXPECT_EQ(s->type, c.type < 0 ? 1 : 2);
+    if (c.message) {
+      EXPECT_EQ(Count(log, c.message), 1);
+      EXPECT_EQ(gcb->preprc, SQL_PRE_ERROR);
+    } else {
+      EXPECT_EQ(gcb->preprc, 0);
+    }
+  }
+}
+
+TEST_F(Typ, SeveralValuesWhereOneIsNeededAreReportedOncePerStep) {
+  SQLOP* q = Step({Node(SQL_CMPS, {N(), N()})}, {Tabl(t)}, Node(SQL_CMPS, {N(), N()}));
+  gcb->sqltree = Node(SQL_SSEL, {q});
+  HookLines hook;
+  sqltype(gcb);
+  EXPECT_EQ(Count(hook.Texts(), "gives several values stands where one value is needed"), 1);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_ERROR);
+}
+
+// ------------------------------------------------------------ INSERT
+
+class Ins : public Typ {
+ public:
+  // INSERT INTO t (n, m) or (n, s3): the target step with `what` in slot 2.
+  V Run(SQLOP* what, bool charcol = false) {
+    SQLOP* step = Step({N(), charcol ? S(3) : Col("m", t, -8, 2)}, {Tabl(t)}, what);
+    target = step;
+    gcb->sqltree = Node(SQL_SINS, {step});
+    HookLines hook;
+    sqltype(gcb);
+    return hook.Texts();
+  }
+  SQLOP* Row(std::initializer_list<SQLOP*> vals) { return Node(SQL_OBJ, vals); }
+  SQLOP* target = nullptr;
+};
+
+TEST_F(Ins, ValuesRowsAreCountedAndKindChecked) {
+  struct Case {
+    const char* what;
+    std::function<SQLOP*(Ins*)> rows;
+    const char* message;
+    int preprc;
+  } cases[] = {
+      {"(1)", [](Ins* x) { return x->Node(SQL_IVAL, {x->Row({x->Num(1)})}); },
+       "Row 1 of VALUES has fewer values than there are columns", SQL_PRE_ERROR},
+      {"(1, 2), (1, 2, 3)",
+       [](Ins* x) {
+         return x->Node(SQL_IVAL, {x->Row({x->Num(1), x->Num(2)}), x->Row({x->Num(1), x->Num(2), x->Num(3)})});
+       },
+       "Row 2 of VALUES has more values", SQL_PRE_ERROR},
+      {"(1, 'x')", [](Ins* x) { return x->Node(SQL_IVAL, {x->Row({x->Num(1), x->Str("x")})}); },
+       "Value 2 of row 1 of VALUES is not of its column's kind", SQL_PRE_ERROR},
+      {"(1, 2)", [](Ins* x) { return x->Node(SQL_IVAL, {x->Row({x->Num(1), x->Num(2)})}); }, nullptr, 0},
+      {"SELECT n, m, n", [](Ins* x) { return x->Step({x->N(), x->N(), x->N()}, {x->Tabl(x->t)}); },
+       "The query has more items than there are columns", SQL_PRE_ERROR},
+      {"SELECT n", [](Ins* x) { return x->Step({x->N()}, {x->Tabl(x->t)}); },
+       "The query has fewer items than there are columns", SQL_PRE_ERROR},
+      {"SELECT n, 'a'", [](Ins* x) { return x->Step({x->N(), x->Str("a")}, {x->Tabl(x->t)}); },
+       "Item 2 of the query is not of its column's kind", SQL_PRE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    V log = Run(c.rows(this));
+    EXPECT_EQ(gcb->preprc, c.preprc) << ::testing::PrintToString(log);
+    if (c.message) {
+      EXPECT_EQ(Count(log, c.message), 1) << ::testing::PrintToString(log);
+    }
+  }
+}
+
+TEST_F(Ins, LeftOutValuesAreFilledByTheirColumnsKind) {
+  SQLOP* row = Row({Num(1)});
+  sqlset(gcb, row, 1, Str("x"));
+  *(&row->u.node.arg[0]) = nullptr;
+  Run(Node(SQL_IVAL, {row}), true);
+  ASSERT_NE(K(row, 0), nullptr);
+  EXPECT_TRUE(std::isnan(K(row, 0)->u.nleaf.nbr));
+  EXPECT_EQ(gcb->preprc, 0);
+  TearDown();
+  SetUp();
+  row = Row({Num(1)});
+  sqlset(gcb, row, 1, Num(2));
+  *(&row->u.node.arg[1]) = nullptr;
+  Run(Node(SQL_IVAL, {row}), true);
+  ASSERT_NE(K(row, 1), nullptr);
+  EXPECT_EQ(K(row, 1)->code, SQL_LITC);
+  EXPECT_EQ(K(row, 1)->u.cleaf.leng, 0);
+}
+
+TEST_F(Ins, SetClausesNameTargetColumnsWithValuesThatFit) {
+  // SET s3 = 'abcdef': a warning only; SET n = 'a', s3 = 1, q = 1, m (left out).
+  SQLOP* longer = Leaf(SQL_ASGN);
+  sqlset(gcb, longer, 0, S(3));
+  sqlset(gcb, longer, 1, Str("abcdef"));
+  V log = Run(Node(SQL_USET, {Node(SQL_OBJ, {longer})}), true);
+  EXPECT_EQ(Count(log, "The value set in character column s3 is longer"), 1);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_WARN);
+
+  TearDown();
+  SetUp();
+  auto set = [&](SQLOP* col, SQLOP* v) {
+    SQLOP* a = Leaf(SQL_ASGN);
+    sqlset(gcb, a, 0, col);
+    if (v) sqlset(gcb, a, 1, v);
+    return a;
+  };
+  SQLOP* blank = set(S(3), nullptr);
+  SQLOP* clause = Node(SQL_OBJ, {set(N(), Str("a")), blank, set(Anam("q"), Num(1)),
+                                 set(Col("other", Ds(2), -8, 7), Num(1)), set(Num(3), Num(1))});
+  log = Run(Node(SQL_USET, {clause}), true);
+  EXPECT_EQ(Count(log, "A character value cannot be set in a numeric column"), 1);
+  EXPECT_EQ(Count(log, "Column q is not a column of the target table"), 1);
+  EXPECT_EQ(Count(log, "Column other is not a column of the target table"), 1);
+  EXPECT_EQ(Count(log, "The column of a SET clause is not a name"), 1);
+  EXPECT_EQ(Count(log, "Column ???????? is not a column"), 1);
+  ASSERT_NE(K(blank, 1), nullptr);
+  EXPECT_EQ(K(blank, 1)->u.cleaf.leng, 1);
+  EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, SQL_PRE_ERROR);
+}
+
+TEST_F(Ins, NoTargetColumnsIsAnError) {
+  SQLOP* step = Node(SQL_SLCT, {Node(SQL_OBJ, {}), Tabl(t)});
+  gcb->sqltree = Node(SQL_SINS, {step});
+  HookLines hook;
+  sqltype(gcb);
+  EXPECT_EQ(Count(hook.Texts(), "The INSERT has no columns to insert into"), 1);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_ERROR);
 }
 
 }  // namespace sqlsem_test
