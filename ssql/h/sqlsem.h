@@ -54,10 +54,10 @@ void sqltype(SQL_GCB* gcb);
 // Types the function call `t` (FLST): statistics, PUT and INPUT against
 // the format registry, COALESCE, and library functions with their count
 // and argument kinds.  A refused call keeps a WNAM name leaf.
-void sqltfunc(SQL_GCB* gcb, SQLOP* t);
+void type_func(SQL_GCB* gcb, SQLOP* t);
 // Matches an INSERT's values (VALUES rows, SET clauses or a query) against
 // the target columns of `ins`, the target step; fills left-out values.
-void sqltins(SQL_GCB* gcb, SQLOP* ins);
+void type_insert(SQL_GCB* gcb, SQLOP* ins);
 // The operator word of node code `code` from the catalog, at most 39
 // characters, into the caller's 40 bytes; answers `text`.
-char* sqltmsg(int32_t code, char* text);
+char* type_msg(int32_t code, char* text);

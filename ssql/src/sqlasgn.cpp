@@ -26,7 +26,7 @@ int32_t Count(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg
 
 // The first match of `name` among the first `n` entries of `list`; with
 // `novar` only real calculations count (no columns, no plain renames).
-SQLOP* FindCalc(SQL_GCB* gcb, const char* name, int32_t namelen, int32_t num, SQLOP* list, int32_t n,
+SQLOP* find_name(SQL_GCB* gcb, const char* name, int32_t namelen, int32_t num, SQLOP* list, int32_t n,
                 bool novar) {
   if (n > Count(list)) n = Count(list);
   for (int32_t i = 0; i < n; ++i) {
@@ -49,10 +49,10 @@ SQLOP* FindCalc(SQL_GCB* gcb, const char* name, int32_t namelen, int32_t num, SQ
   return nullptr;
 }
 
-void LookupTag(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, SQLOP* l2, int32_t l2n, int32_t subsel,
+void lookup_tag(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, SQLOP* l2, int32_t l2n, int32_t subsel,
                bool novar) {
-  SQLOP* f = FindCalc(gcb, t->u.vleaf.name, t->u.vleaf.namelen, t->u.vleaf.var, l1, l1n, novar);
-  if (!f) f = FindCalc(gcb, t->u.vleaf.name, t->u.vleaf.namelen, t->u.vleaf.var, l2, l2n, novar);
+  SQLOP* f = find_name(gcb, t->u.vleaf.name, t->u.vleaf.namelen, t->u.vleaf.var, l1, l1n, novar);
+  if (!f) f = find_name(gcb, t->u.vleaf.name, t->u.vleaf.namelen, t->u.vleaf.var, l2, l2n, novar);
   if (!f) return;
   sqlsymx(gcb, t, f->u.symleaf.sym);
   if (subsel >= 1) {
@@ -64,7 +64,7 @@ void LookupTag(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, SQLOP* l2, int32_
 
 // Binds the ANAM and XNAM leaves of `t`: plain names in l1 then l2,
 // CALCULATED names in l2 then l1 (with their own counts).
-void Lookup(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, int32_t l1c, SQLOP* l2, int32_t l2n, int32_t l2c) {
+void lookup(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, int32_t l1c, SQLOP* l2, int32_t l2n, int32_t l2c) {
   if (!t) return;
   int32_t depth = 0;
   SQLTRV trv{gcb, t, -3, 0};
@@ -72,19 +72,19 @@ void Lookup(SQL_GCB* gcb, SQLOP* t, SQLOP* l1, int32_t l1n, int32_t l1c, SQLOP* 
     if (n != t && sqlisstep(n->code)) depth += trv.dir == SQL_TRV_ENTER ? 1 : -1;
     if (trv.dir != SQL_TRV_ENTER) continue;
     if (n->code == SQL_ANAM)
-      LookupTag(gcb, n, l1, l1n, l2, l2n, depth, false);
+      lookup_tag(gcb, n, l1, l1n, l2, l2n, depth, false);
     else if (n->code == SQL_XNAM)
-      LookupTag(gcb, n, l2, l2c, l1, l1c, depth, true);
+      lookup_tag(gcb, n, l2, l2c, l1, l1c, depth, true);
   }
 }
 
-uint64_t SetTags(SQL_GCB* gcb, SQLOP* tree, SQLOP* ta, int32_t ta_n, SQLOP* tc, int32_t tc_n) {
+uint64_t set_tags(SQL_GCB* gcb, SQLOP* tree, SQLOP* ta, int32_t ta_n, SQLOP* tc, int32_t tc_n) {
   if (!tree) return 0;
   bool resolved = false;
   SQLTRV trv{gcb, tree, -2, 0};
   while (SQLOP* n = sqltrav(&trv)) {
     if (n->code == SQL_ANAM) {
-      LookupTag(gcb, n, ta, ta_n, tc, tc_n, n->u.vleaf.var < 0 ? 1 : 0, false);
+      lookup_tag(gcb, n, ta, ta_n, tc, tc_n, n->u.vleaf.var < 0 ? 1 : 0, false);
       if (n->code == SQL_SYM)
         resolved = true;
       else
@@ -120,7 +120,7 @@ void Sources(SQLOP* sel, SQLOP** from, int32_t* n) {
   }
 }
 
-void BuildAssign(SQL_GCB* gcb, SQLOP* sel) {
+void build_assign(SQL_GCB* gcb, SQLOP* sel) {
   SQLOP* from = nullptr;
   int32_t nsrc = 0;
   Sources(sel, &from, &nsrc);
@@ -148,9 +148,9 @@ void BuildAssign(SQL_GCB* gcb, SQLOP* sel) {
     SQLOP* item = sqwget(obj, j);
     if (!item || item->code != SQL_ASGN) continue;
     SQLOP* leaf = sqwget(item, 0);
-    if (!leaf || !sqlisleaf(leaf->code)) continue;
+    if (!leaf || !sqlisleaf(leaf->code) || leaf->code == SQL_SYM) continue;  // made already
     SQLOP* e = sqwget(item, 1);
-    leaf->tag = SetTags(gcb, e, alst, appended, nullptr, 0);
+    leaf->tag = set_tags(gcb, e, alst, appended, nullptr, 0);
     e = sqwget(item, 1);
     const SQLOP* lab = sqwget(item, 2);
     const SQLOP* fmt = sqwget(item, 3);
@@ -192,39 +192,39 @@ bool UserIn(const SQLOP* list, bool under) {
   return false;
 }
 
-void AsgnStep(SQL_GCB* gcb, SQLOP* t) {
-  BuildAssign(gcb, t);
+void asgn_step(SQL_GCB* gcb, SQLOP* t) {
+  build_assign(gcb, t);
   SQLOP* alst = sqwget(t, 6);
   SQLOP* clst = sqwget(t, 5);
   int32_t a = Count(alst), b = Count(clst);
   SQLOP* obj = sqwget(t, 0);
-  for (int32_t j = 0; j < Count(obj); ++j) Lookup(gcb, sqwget(obj, j), alst, a, 0, clst, 0, j);
-  Lookup(gcb, sqwget(t, 2), alst, a, a, clst, 0, b);
+  for (int32_t j = 0; j < Count(obj); ++j) lookup(gcb, sqwget(obj, j), alst, a, 0, clst, 0, j);
+  lookup(gcb, sqwget(t, 2), alst, a, a, clst, 0, b);
   SQLOP* grp = sqwget(t, 3);
-  Lookup(gcb, grp, alst, a, a, clst, b, b);
-  Lookup(gcb, sqwget(t, 4), clst, b, b, alst, a, a);
+  lookup(gcb, grp, alst, a, a, clst, b, b);
+  lookup(gcb, sqwget(t, 4), clst, b, b, alst, a, a);
   if (grp && grp->code == SQL_GRP && UserIn(grp, false)) {
     xpmlog(3, 638);
     gcb->preprc |= SQL_PRE_ERROR;
   }
 }
 
-void AsgnSort(SQL_GCB* gcb, SQLOP* t) {
-  BuildAssign(gcb, t);
+void asgn_sort(SQL_GCB* gcb, SQLOP* t) {
+  build_assign(gcb, t);
   sqlset(gcb, t, 0, sqlaloc(gcb, SQL_OBJ));
   SQLOP* alst = sqwget(t, 6);
   SQLOP* clst = sqwget(t, 5);
   int32_t a = Count(alst), b = Count(clst);
   SQLOP* ordr = sqwget(t, 3);
-  Lookup(gcb, ordr, alst, a, a, clst, b, b);
+  lookup(gcb, ordr, alst, a, a, clst, b, b);
   if (UserIn(ordr, true)) {
     xpmlog(3, 638);
     gcb->preprc |= SQL_PRE_ERROR;
   }
 }
 
-void AsgnOtrj(SQL_GCB* gcb, SQLOP* t) {
-  AsgnStep(gcb, t);
+void asgn_otrj(SQL_GCB* gcb, SQLOP* t) {
+  asgn_step(gcb, t);
   SQLOP* jtag = sqwget(t, 3);
   SQLOP* from = sqwget(t, 1);
   if (!jtag || jtag->code != SQL_JTAG || !from) return;
@@ -244,7 +244,7 @@ void AsgnOtrj(SQL_GCB* gcb, SQLOP* t) {
   }
 }
 
-void Inherit(SQL_GCB* gcb, SQLOP* asgn, SQLOP* swit) {
+void inherit(SQL_GCB* gcb, SQLOP* asgn, SQLOP* swit) {
   SQLOP* leaf = sqwget(asgn, 0);
   if (!leaf || leaf->code != SQL_SYM || !leaf->u.symleaf.sym) return;
   if (hsdebugbuild && sqldbg(gcb, "inherit")) {
@@ -278,17 +278,17 @@ void Inherit(SQL_GCB* gcb, SQLOP* asgn, SQLOP* swit) {
   }
 }
 
-void AsgnSetop(SQL_GCB* gcb, SQLOP* t) {
-  AsgnStep(gcb, t);
+void asgn_setop(SQL_GCB* gcb, SQLOP* t) {
+  asgn_step(gcb, t);
   SQLOP* obj = sqwget(t, 0);
   for (int32_t j = 0; j < Count(obj); ++j) {
     SQLOP* item = sqwget(obj, j);
     SQLOP* e = item && item->code == SQL_ASGN ? sqwget(item, 1) : nullptr;
-    if (e && e->code == SQL_SWIT) Inherit(gcb, item, e);
+    if (e && e->code == SQL_SWIT) inherit(gcb, item, e);
   }
 }
 
-void AsgnView(SQL_GCB* gcb, SQLOP* t) {
+void asgn_view(SQL_GCB* gcb, SQLOP* t) {
   SQLOP* q = sqwget(t, 1);
   while (q && q->code == SQL_SORT) q = sqwget(q, 1);
   SQLOP* under = sqwget(q, 0);
@@ -312,10 +312,10 @@ void AsgnView(SQL_GCB* gcb, SQLOP* t) {
     if (SQLOP** slot = item->u.node.narg > 1 ? KidSlot(item, 1) : nullptr; slot && *slot) sqlfret(gcb, slot);
     sqlset(gcb, item, 1, copy);
   }
-  AsgnStep(gcb, t);
+  asgn_step(gcb, t);
 }
 
-void AsgnInto(SQL_GCB* gcb, SQLOP* t) {
+void asgn_into(SQL_GCB* gcb, SQLOP* t) {
   SQLOP *parent = nullptr, *grand = nullptr, *above = nullptr;
   int32_t i = 0, gi = 0, ai = 0;
   sqlup(gcb, &parent, &i);
@@ -361,20 +361,20 @@ void sqlasgn(SQL_GCB* gcb) {
   while (SQLOP* t = sqltrav(&trv)) {
     int code = t->code;
     if (code == SQL_INTO) {
-      AsgnInto(gcb, t);
+      asgn_into(gcb, t);
       continue;
     }
     if (!sqlisstep(code)) continue;
     if (code == SQL_VIEW || code == SQL_ILVW)
-      AsgnView(gcb, t);
+      asgn_view(gcb, t);
     else if (code == SQL_SORT)
-      AsgnSort(gcb, t);
+      asgn_sort(gcb, t);
     else if (code == SQL_OTRJ)
-      AsgnOtrj(gcb, t);
+      asgn_otrj(gcb, t);
     else if (code >= SQL_SETL && code <= SQL_SETH)
-      AsgnSetop(gcb, t);
+      asgn_setop(gcb, t);
     else
-      AsgnStep(gcb, t);
+      asgn_step(gcb, t);
     sqltrst(gcb, nullptr);
     ++steps;
     if (dbg) {

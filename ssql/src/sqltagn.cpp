@@ -87,7 +87,6 @@ void LeaveNamedItem(SQLOP* t) {
   SQLOP* leaf = sqwget(t, 0);
   SQLOP* e = sqwget(t, 1);
   SQLSYM* s = leaf->u.symleaf.sym;
-  if (!s) return;
   if (s->tag != 0 && e && e->tag == 0) {
     t->tag = (uint64_t)(uint32_t)s->tag;
   } else {
@@ -145,7 +144,9 @@ void sqltagn(SQL_GCB* gcb, int32_t flags) {
       int32_t idx = 0;
       sqlup(gcb, &parent, &idx);
       SQLOP* leaf = sqwget(t, 0);
-      if (parent && parent->code == SQL_OBJ && leaf && leaf->code == SQL_SYM) {
+      // Only a calculated column's symbol has an expression to take.
+      if (parent && parent->code == SQL_OBJ && leaf && leaf->code == SQL_SYM && leaf->u.symleaf.sym &&
+          leaf->u.symleaf.sym->symtype == SQL_SYM_ASGN) {
         LeaveNamedItem(t);
         continue;
       }

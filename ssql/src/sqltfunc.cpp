@@ -98,7 +98,7 @@ int32_t PerChar(const char* name, int32_t len) {
   return is("BINARY") ? 8 : is("OCTAL") ? 3 : is("HEX") ? 2 : 0;
 }
 
-void TypeInput(SQL_GCB* gcb, SQLOP* t, char kind) {
+void type_input(SQL_GCB* gcb, SQLOP* t, char kind) {
   SQLOP* leaf = sqwget(t, 0);
   const SQLOP* value = sqwget(t, 1);
   SQLOP* f = sqwget(t, 2);
@@ -193,7 +193,7 @@ void TypeInput(SQL_GCB* gcb, SQLOP* t, char kind) {
 }
 
 // COALESCE: the call becomes an FCOA over its arguments of one kind.
-void Coalesce(SQL_GCB* gcb, SQLOP* t) {
+void type_biltin(SQL_GCB* gcb, SQLOP* t) {
   SQLOP** slot = KidSlot(t, 0);
   sqlfret(gcb, slot);
   sqlcln(gcb, t);
@@ -252,7 +252,7 @@ void Nullif(SQL_GCB* gcb, SQLOP* t) {
   bool ok = IsNum(a->type) == IsNum(b->type) || (a->type == 0 && b->type == 0);
   if (!ok) {
     char word[40];
-    xpmlog(3, 57, sqltmsg(SQL_CEQ, word));
+    xpmlog(3, 57, type_msg(SQL_CEQ, word));
     Error(gcb);
   }
   eq->type = -8;
@@ -320,7 +320,7 @@ void TypeLibrary(SQL_GCB* gcb, SQLOP* t) {
   sqlsymf(gcb, leaf, type, desc, code, IsNum(type) ? 1 : 2);
 }
 
-void TypeDsfunc(SQL_GCB* gcb, SQLOP* t) {
+void type_dsfunc(SQL_GCB* gcb, SQLOP* t) {
   SQLOP* leaf = sqwget(t, 0);
   if (!leaf || leaf->code == SQL_WNAM || leaf->code == SQL_SYM) return;
   if (leaf->code == SQL_FTRN) {
@@ -328,11 +328,11 @@ void TypeDsfunc(SQL_GCB* gcb, SQLOP* t) {
     leaf->u.vleaf.namelen = 9;
   }
   if (NameIs(leaf, "PUT")) {
-    TypeInput(gcb, t, 'F');
+    type_input(gcb, t, 'F');
   } else if (NameIs(leaf, "INPUT")) {
-    TypeInput(gcb, t, 'I');
+    type_input(gcb, t, 'I');
   } else if (NameIs(leaf, "COALESCE")) {
-    Coalesce(gcb, t);
+    type_biltin(gcb, t);
   } else if (NameIs(leaf, "NULLIF")) {
     Nullif(gcb, t);
   } else {
@@ -342,7 +342,7 @@ void TypeDsfunc(SQL_GCB* gcb, SQLOP* t) {
 
 // ------------------------------------------------------------ INSERT
 
-void ValIns(SQL_GCB* gcb, int32_t nobj, SQLOP* val, const int32_t* kinds) {
+void type_val_ins(SQL_GCB* gcb, int32_t nobj, SQLOP* val, const int32_t* kinds) {
   for (int32_t r = 0; r < Count(val); ++r) {
     SQLOP* row = sqwget(val, r);
     if (!row) continue;
@@ -363,7 +363,7 @@ void ValIns(SQL_GCB* gcb, int32_t nobj, SQLOP* val, const int32_t* kinds) {
   }
 }
 
-void SlctIns(SQL_GCB* gcb, int32_t nobj, SQLOP* sel, const int32_t* kinds) {
+void type_slct_ins(SQL_GCB* gcb, int32_t nobj, SQLOP* sel, const int32_t* kinds) {
   SQLOP* obj = sqwget(sel, 0);
   int32_t m = Count(obj);
   if (m != nobj) {
@@ -379,7 +379,7 @@ void SlctIns(SQL_GCB* gcb, int32_t nobj, SQLOP* sel, const int32_t* kinds) {
   }
 }
 
-void SetIns(SQL_GCB* gcb, SQLOP* obj, int32_t nobj, SQLOP* set) {
+void type_set_ins(SQL_GCB* gcb, SQLOP* obj, int32_t nobj, SQLOP* set) {
   auto* syms = static_cast<SQLSYM**>(sqlmem(gcb, (int64_t)sizeof(SQLSYM*) * nobj, 0));
   for (int32_t i = 0; i < nobj; ++i) {
     const SQLOP* c = sqwget(obj, i);
@@ -434,10 +434,10 @@ void SetIns(SQL_GCB* gcb, SQLOP* obj, int32_t nobj, SQLOP* set) {
 
 }  // namespace
 
-void sqltfunc(SQL_GCB* gcb, SQLOP* t) {
+void type_func(SQL_GCB* gcb, SQLOP* t) {
   int32_t s = sqlstat(t);
   if (s == -1) {
-    TypeDsfunc(gcb, t);
+    type_dsfunc(gcb, t);
     return;
   }
   const SQLOP* arg = sqwget(t, 1);
@@ -466,7 +466,7 @@ void sqltfunc(SQL_GCB* gcb, SQLOP* t) {
   }
 }
 
-void sqltins(SQL_GCB* gcb, SQLOP* ins) {
+void type_insert(SQL_GCB* gcb, SQLOP* ins) {
   SQLOP* obj = sqwget(ins, 0);
   int32_t nobj = Count(obj);
   if (nobj == 0) {
@@ -482,9 +482,9 @@ void sqltins(SQL_GCB* gcb, SQLOP* ins) {
   SQLOP* what = sqwget(ins, 2);
   if (!what) return;
   if (what->code == SQL_USET)
-    SetIns(gcb, obj, nobj, what);
+    type_set_ins(gcb, obj, nobj, what);
   else if (what->code == SQL_IVAL)
-    ValIns(gcb, nobj, what, kinds);
+    type_val_ins(gcb, nobj, what, kinds);
   else
-    SlctIns(gcb, nobj, what, kinds);
+    type_slct_ins(gcb, nobj, what, kinds);
 }

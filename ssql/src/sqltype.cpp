@@ -84,13 +84,13 @@ void Arith(SQL_GCB* gcb, SQLOP* t) {
     const SQLOP* k = sqwget(t, i);
     if (!k || k->type == kSeveral || IsNum(k->type) || Loose(k)) continue;
     char word[40];
-    xpmlog(3, 36, sqltmsg(t->code, word));
+    xpmlog(3, 36, type_msg(t->code, word));
     Error(gcb);
     return;
   }
 }
 
-void Compare(SQL_GCB* gcb, SQLOP* t) {
+void type_comp(SQL_GCB* gcb, SQLOP* t) {
   for (int32_t i = 0; i < t->u.node.narg; ++i)
     if (const SQLOP* k = sqwget(t, i); k && k->type == kSeveral) {
       t->type = kSeveral;  // one value is needed on each side
@@ -111,7 +111,7 @@ void Compare(SQL_GCB* gcb, SQLOP* t) {
     }
     if (IsNum(k->type) != IsNum(common)) {
       char word[40];
-      xpmlog(3, 57, sqltmsg(t->code, word));
+      xpmlog(3, 57, type_msg(t->code, word));
       Error(gcb);
       t->type = -8;
       return;
@@ -158,7 +158,7 @@ void Conc(SQL_GCB* gcb, SQLOP* t) {
   t->type = (int16_t)sum;
 }
 
-void Swit(SQL_GCB* gcb, SQLOP* t) {
+void type_swit(SQL_GCB* gcb, SQLOP* t) {
   auto* sw = static_cast<SQLSWIT*>(t->nodeinfo);
   if (!sw) return;
   const SQLOP* l = sqwget(t, 0);
@@ -184,7 +184,7 @@ void Swit(SQL_GCB* gcb, SQLOP* t) {
   t->nodeinfo = nullptr;  // the record lives in the statement pool
 }
 
-void Case(SQL_GCB* gcb, SQLOP* t) {
+void type_case(SQL_GCB* gcb, SQLOP* t) {
   const SQLOP* op = sqwget(t, 0);
   int32_t n = t->u.node.narg;
   if (op) {
@@ -223,7 +223,7 @@ void Case(SQL_GCB* gcb, SQLOP* t) {
   t->type = (int16_t)type;
 }
 
-void Asgn(SQL_GCB* gcb, SQLOP* t) {
+void type_asgn(SQL_GCB* gcb, SQLOP* t) {
   SQLOP* leaf = sqwget(t, 0);
   const SQLOP* e = sqwget(t, 1);
   int v = e ? e->type : leaf ? leaf->type : 0;
@@ -256,7 +256,7 @@ void Asgn(SQL_GCB* gcb, SQLOP* t) {
 
 // USER: the user of the connection's token as a character literal; a
 // statement without one is refused.
-void User(SQL_GCB* gcb, SQLOP* t) {
+void type_user(SQL_GCB* gcb, SQLOP* t) {
   char user[8];
   memset(user, ' ', sizeof user);
   if (!gcb->sqluser || acupdcr(gcb->sqluser, user) != 0) {
@@ -275,11 +275,11 @@ void User(SQL_GCB* gcb, SQLOP* t) {
   t->type = (int16_t)len;
 }
 
-void TypeNode(SQL_GCB* gcb, SQLOP* t) {
+void type_type(SQL_GCB* gcb, SQLOP* t) {
   int code = t->code;
   switch (code) {
     case SQL_USER:
-      User(gcb, t);
+      type_user(gcb, t);
       return;
     case SQL_SYM: {
       const SQLSYM* s = t->u.symleaf.sym;
@@ -321,21 +321,21 @@ void TypeNode(SQL_GCB* gcb, SQLOP* t) {
       Conc(gcb, t);
       return;
     case SQL_SWIT:
-      Swit(gcb, t);
+      type_swit(gcb, t);
       return;
     case SQL_CASE:
-      Case(gcb, t);
+      type_case(gcb, t);
       return;
     case SQL_WHEN:
       return;
     case SQL_FLST:
-      sqltfunc(gcb, t);
+      type_func(gcb, t);
       return;
     case SQL_CMPS:
       t->type = kSeveral;
       return;
     case SQL_ASGN:
-      Asgn(gcb, t);
+      type_asgn(gcb, t);
       return;
     default:
       break;
@@ -347,18 +347,18 @@ void TypeNode(SQL_GCB* gcb, SQLOP* t) {
   } else if (code >= SQL_ARLO && code <= SQL_ARHI) {
     Arith(gcb, t);
   } else if ((code >= SQL_EXLO && code <= 383) || code == SQL_SET) {
-    Compare(gcb, t);
+    type_comp(gcb, t);
   }
 }
 
-void TypeStep(SQL_GCB* gcb, SQLOP* t) {
+void type_step(SQL_GCB* gcb, SQLOP* t) {
   SQLOP* parent = nullptr;
   int32_t idx = 0;
   sqlup(gcb, &parent, &idx);
   bool target = parent && parent->code == SQL_SINS;
   SQLTRV trv{gcb, t, -2, 0};
   while (SQLOP* n = sqltrav(&trv))
-    if (n->type == 0) TypeNode(gcb, n);
+    if (n->type == 0) type_type(gcb, n);
   const SQLOP* obj = sqwget(t, 0);
   t->type = obj && obj->code == SQL_OBJ ? obj->type : t->type;
   bool several = false;
@@ -387,7 +387,7 @@ void TypeStep(SQL_GCB* gcb, SQLOP* t) {
 
 }  // namespace
 
-char* sqltmsg(int32_t code, char* text) {
+char* type_msg(int32_t code, char* text) {
   const Lkup* row = kLkup;
   while (row->code != -1 && row->code != code) ++row;
   int n = xpmstr(text, 39, 3, row->msgno);
@@ -407,9 +407,9 @@ void sqltype(SQL_GCB* gcb) {
   }
   SQLTRV trv{gcb, gcb->sqltree, -0x12, 0};
   while (SQLOP* t = sqltrav(&trv))
-    if (sqlisstep(t->code)) TypeStep(gcb, t);
+    if (sqlisstep(t->code)) type_step(gcb, t);
   SQLOP* root = gcb->sqltree;
-  if (root && root->code == SQL_SINS && sqwget(root, 0)) sqltins(gcb, sqwget(root, 0));
+  if (root && root->code == SQL_SINS && sqwget(root, 0)) type_insert(gcb, sqwget(root, 0));
   if (dbg) {
     xpslog("%nTree after sqltype()%n");
     sqltrep(gcb, gcb->sqltree);

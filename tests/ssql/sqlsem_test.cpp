@@ -194,6 +194,20 @@ TEST_F(Sem, AViewsConstantColumnTakesTheViewsTag) {
   EXPECT_EQ(s->tag, 4);
 }
 
+TEST_F(Sem, ANamedItemOverAColumnSymbolLeavesTheColumnAlone) {
+  // An item whose leaf is a table column's symbol (not a calculated
+  // column) has no expression slot to fill: the column keeps its table.
+  SQLDS* t = Ds(1);
+  SQLOP* col = Col("a", t);
+  SQLOP* item = Leaf(SQL_ASGN);
+  sqlset(gcb, item, 0, col);
+  sqlset(gcb, item, 1, Num(4));
+  SQLOP* q = Step({item}, {Tabl(t)});
+  Tagn(Node(SQL_SSEL, {q}), 0);
+  EXPECT_EQ(col->u.symleaf.sym->u.var.ds, t);
+  EXPECT_EQ(item->tag, 1u);
+}
+
 // ------------------------------------------------------------ assignment
 
 TEST_F(Sem, CalculatedSeesOnlyEarlierItemsAndRealCalculations) {
