@@ -5,24 +5,17 @@
 
 #include "sqlgcb.h"
 #include "sqlsem.h"
+#include "sqlsemint.h"
 #include "sqxstr.h"
 #include "yp.h"
 #include "zstr.h"
 
 namespace {
 
+using namespace sqlsem;
+
 constexpr uint64_t kDbgAsgn = 0x2;
 
-SQLOP** KidSlot(SQLOP* t, int32_t i) {
-  SQLOP* b = t;
-  while (b && i >= SQL_NARG) {
-    b = b->u.node.ext;
-    i -= SQL_NARG;
-  }
-  return b ? &b->u.node.arg[i] : nullptr;
-}
-
-int32_t Count(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 
 // The first match of `name` among the first `n` entries of `list`; with
 // `novar` only real calculations count (no columns, no plain renames).

@@ -4,21 +4,14 @@
 #include "sqlgcb.h"
 #include "sqlrslv.h"
 #include "sqlsem.h"
+#include "sqlsemint.h"
 #include "sqxstr.h"
 #include "yp.h"
 #include "zstr.h"
 
 namespace {
 
-// The address of child `i` of an inner node below its child count.
-SQLOP** KidSlot(SQLOP* t, int32_t i) {
-  SQLOP* b = t;
-  while (b && i >= SQL_NARG) {
-    b = b->u.node.ext;
-    i -= SQL_NARG;
-  }
-  return b ? &b->u.node.arg[i] : nullptr;
-}
+using namespace sqlsem;
 
 bool Traced(SQL_GCB* gcb) {
   return hsdebugbuild && (sqldbg(gcb, "tagn$") || (gcb->opt.dbg & (SQL_DBG_TRACE | SQL_DBG_VERBOSE)) ==

@@ -6,6 +6,7 @@
 #include "sqlgcb.h"
 #include "sqlp.h"
 #include "sqlsem.h"
+#include "sqlsemint.h"
 #include "sqxstr.h"
 #include "xf.h"
 #include "yp.h"
@@ -13,38 +14,11 @@
 
 namespace {
 
+using namespace sqlsem;
+
 constexpr int32_t kFuncName = 8;  // the longest name the library knows
 
-bool IsNum(int type) { return type < 0; }
-int32_t Count(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 void Error(SQL_GCB* gcb) { gcb->preprc |= SQL_PRE_ERROR; }
-
-SQLOP** KidSlot(SQLOP* t, int32_t i) {
-  SQLOP* b = t;
-  while (b && i >= SQL_NARG) {
-    b = b->u.node.ext;
-    i -= SQL_NARG;
-  }
-  return b ? &b->u.node.arg[i] : nullptr;
-}
-
-SQLOP* MissingNum(SQL_GCB* gcb) {
-  SQLOP* n = sqlaloc(gcb, SQL_LITN);
-  SQLPmakemiss(&n->u.nleaf.nbr, '.');
-  n->type = -8;
-  return n;
-}
-
-SQLOP* MissingChar(SQL_GCB* gcb, bool blank) {
-  SQLOP* n = sqlaloc(gcb, SQL_LITC);
-  n->u.cleaf.c = n->u.cleaf.string;
-  if (blank) {
-    n->u.cleaf.string[0] = ' ';
-    n->u.cleaf.leng = 1;
-    n->type = 1;
-  }
-  return n;
-}
 
 bool NameIs(const SQLOP* leaf, const char* word) {
   int len = (int)strlen(word);

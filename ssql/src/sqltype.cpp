@@ -10,6 +10,7 @@
 #include "sqlp.h"
 #include "sqlrslv.h"
 #include "sqlsem.h"
+#include "sqlsemint.h"
 #include "sqxstr.h"
 #include "xf.h"
 #include "yp.h"
@@ -17,24 +18,15 @@
 
 namespace {
 
+using namespace sqlsem;
+
 constexpr int16_t kSeveral = -99;    // a list of several values
 constexpr int16_t kFailedSet = -9999;  // a set-operator column of two kinds
 constexpr int16_t kMaxConc = 200;
 
-bool IsNum(int type) { return type < 0; }
-int32_t Count(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 bool Loose(const SQLOP* t) { return t->type == 0 && (t->code == SQL_ANAM || t->code == SQL_VDOT); }
 
 void Error(SQL_GCB* gcb) { gcb->preprc |= SQL_PRE_ERROR; }
-
-SQLOP** KidSlot(SQLOP* t, int32_t i) {
-  SQLOP* b = t;
-  while (b && i >= SQL_NARG) {
-    b = b->u.node.ext;
-    i -= SQL_NARG;
-  }
-  return b ? &b->u.node.arg[i] : nullptr;
-}
 
 // Stores `v` as child `i`, over whatever was there.
 void PutKid(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v) {
@@ -42,25 +34,6 @@ void PutKid(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v) {
     *KidSlot(t, i) = v;
   else
     sqlset(gcb, t, i, v);
-}
-
-SQLOP* MissingNum(SQL_GCB* gcb) {
-  SQLOP* n = sqlaloc(gcb, SQL_LITN);
-  SQLPmakemiss(&n->u.nleaf.nbr, '.');
-  n->type = -8;
-  return n;
-}
-
-// An empty text (`blank` 0) or a single blank.
-SQLOP* MissingChar(SQL_GCB* gcb, bool blank) {
-  SQLOP* n = sqlaloc(gcb, SQL_LITC);
-  n->u.cleaf.c = n->u.cleaf.string;
-  if (blank) {
-    n->u.cleaf.string[0] = ' ';
-    n->u.cleaf.leng = 1;
-    n->type = 1;
-  }
-  return n;
 }
 
 struct Lkup {
