@@ -563,6 +563,11 @@ TEST_F(Typ, ExpressionsAndCallsGetTheirTypes) {
        "Function UPCASE: argument 1 must be character", SQL_PRE_ERROR},
       {"UPCASE(s5)", [](Typ* x) { return x->Call("upcase", {x->S(5)}); }, 5, nullptr, 0},
       {"MOD(n, 2)", [](Typ* x) { return x->Call("MOD", {x->N(), x->Num(2)}); }, -8, nullptr, 0},
+      // An argument that may be of either kind takes both.
+      {"ADDR(n)", [](Typ* x) { return x->Call("ADDR", {x->N()}); }, -8, nullptr, 0},
+      {"ADDR(s5)", [](Typ* x) { return x->Call("ADDR", {x->S(5)}); }, -8, nullptr, 0},
+      {"a name of nine characters", [](Typ* x) { return x->Call("TRANSLATE", {x->S(5)}); }, 0,
+       "Function TRANSLATE is not known", SQL_PRE_ERROR},
       {"NOSUCHFUNC(1)", [](Typ* x) { return x->Call("NOSUCHFUNC", {x->Num(1)}); }, 0,
        "Function NOSUCHFUNC is not known", SQL_PRE_ERROR},
       {"NULLIF(n, 1)", [](Typ* x) { return x->Call("nullif", {x->N(), x->Num(1)}); }, -8, nullptr, 0},
