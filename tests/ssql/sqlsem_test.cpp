@@ -13,6 +13,7 @@
 #include "sqlsem.h"
 #include "sqltest.h"
 #include "sqxstr.h"
+#include "zcrypt.h"
 
 namespace sqlsem_test {
 
@@ -588,6 +589,30 @@ TEST_F(Typ, ExpressionsAndCallsGetTheirTypes) {
       EXPECT_EQ(Count(log, c.message), 1) << ::testing::PrintToString(log);
     }
   }
+}
+
+TEST_F(Typ, UserIsTheUserOfTheConnectionsToken) {
+  unsigned char plain[28] = {};
+  memcpy(plain, "ALICE   OPS     ", 16);
+  ASSERT_EQ(zncrypt(plain, 17, 28), 0);
+  PSTOKEN tok;
+  memcpy(tok.tok, plain, 28);
+  gcb->sqluser = &tok;
+  V log;
+  SQLOP* item = TypeOne(Leaf(SQL_USER), &log);
+  ASSERT_EQ(item->code, SQL_LITC);
+  EXPECT_EQ(std::string(item->u.cleaf.c, (size_t)item->u.cleaf.leng), "ALICE");
+  EXPECT_EQ(item->type, 5);
+  EXPECT_EQ(gcb->preprc, 0);
+  // A token the cipher refuses gives no user: refused, not guessed.
+  TearDown();
+  SetUp();
+  for (int i = 0; i < 28; ++i) tok.tok[i] = (unsigned char)(0xA0 + i);
+  gcb->sqluser = &tok;
+  item = TypeOne(Leaf(SQL_USER), &log);
+  EXPECT_EQ(item->code, SQL_USER);
+  EXPECT_EQ(Count(log, "USER has no value"), 1);
+  EXPECT_EQ(gcb->preprc, SQL_PRE_ERROR);
 }
 
 TEST_F(Typ, ARefusedCallIsReportedOnceAndKeepsItsMark) {
