@@ -2,6 +2,75 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
+# 30 %1zA character column cannot have a numeric format or informat.
+# 31 %1zA numeric column cannot have a character format or informat.
+# 33 %1zOnly character values can be concatenated.
+# 34 %2zThe concatenation is longer than 200 characters and is cut to 200.
+# 36 %1zThe %s operator takes only numeric operands.
+# 37 operator
+# 38 addition
+# 39 subtraction
+# 40 multiplication
+# 41 division
+# 42 negation
+# 43 power
+# 44 unary plus
+# 45 IN
+# 46 BETWEEN
+# 47 IS NULL
+# 48 IS NOT NULL
+# 49 equal
+# 50 not equal
+# 51 less than
+# 52 less than or equal
+# 53 greater than
+# 54 greater than or equal
+# 55 MIN
+# 56 MAX
+# 57 %1zThe operands of the %s operator are of different kinds, numeric and character.
+# 61 %1zThe statistic %.*s takes only a numeric argument.
+# 63 %1zValue %d of row %d of VALUES is not of its column's kind.
+# 64 %1zColumn %.*s is not a column of the target table.
+# 65 %1zA character value cannot be set in a numeric column.
+# 66 %1zA numeric value cannot be set in a character column.
+# 67 %2zThe value set in character column %.*s is longer than the column and will be cut.
+# 69 %1zItem %d of the query is not of its column's kind.
+# 70 %1zFunction %.*s is not known.
+# 71 %1zFunction %.*s cannot be used in SQL.
+# 72 %1zFunction %.*s takes at least %d arguments.
+# 73 %1zFunction %.*s takes at most %d arguments.
+# 75 %1zColumn %d of the %s operands is numeric on one side and character on the other.
+# 76 %1zFormat or informat %.*s is not known.
+# 77 %1zThe width of %.*s must lie between %d and %d.
+# 78 %1zThe decimals of %.*s must lie between %d and %d.
+# 79 %1zCharacter format %.*s cannot write a numeric value.
+# 80 %1zNumeric format %.*s cannot write a character value.
+# 81 %1zAn informat reads only character values.
+# 82 %1zAn expression that gives several values stands where one value is needed.
+# 83 %1zThe value of WHEN %d is not of the kind of the CASE operand.
+# 84 %1zThe result of WHEN %d is not of the kind of the earlier results.
+# 85 %2zINTO stands only in a SELECT statement; it is ignored.
+# 86 %2zINTO names more targets than the query has items; the extra targets are ignored.
+# 87 %2zINTO names fewer targets than the query has items.
+# 88 %1zThe arguments of COALESCE are of different kinds, numeric and character.
+# 89 %1zColumn %.*s is declared character but its expression is numeric.
+# 90 %1zColumn %.*s is declared numeric but its expression is character.
+# 91 %1zRow %d of VALUES has fewer values than there are columns.
+# 92 %1zRow %d of VALUES has more values than there are columns.
+# 93 %1zThe query has fewer items than there are columns to insert.
+# 94 %1zThe query has more items than there are columns to insert.
+# 95 %1zFunction %.*s: argument %d must be character.
+# 96 %1zFunction %.*s: argument %d must be numeric.
+# 97 %1zLIKE takes only character operands.
+# 98 %1zCONTAINS takes only character operands.
+# 99 %1zThe INSERT has no columns to insert into.
+# 100 %1zSOUNDS LIKE takes only character operands.
+# 101 The statement before the assignment pass:
+# 102 The statement after step %d of the assignment pass:
+# 104 %1zA calculated-column list holds an entry that is not a column.
+# 105 %1zThe column of a SET clause is not a name.
+# 106 %1zThe view's column list and its query's select list differ in length.
+# 107 %1zA column of the view is an expression where a column is needed.
 # 132 The SQL parser met an internal fault.
 # 133 The statement uses an SQL construct that is not supported.
 # 134 A name in the statement is too long.
@@ -26,6 +95,8 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 241 %1zThe following columns were not found in the tables of the query:
+# 242 %.*s
 # 246 The statement before the semantic pre-pass:
 # 247 The statement after the semantic pre-pass:
 # 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
@@ -70,6 +141,8 @@
 # 314 sqltgff: the source list is missing or is not a FROM node.
 # 315 sqlsetx: a node of code %d has no spare slot.
 # 316 sqlgetx: a node of code %d has no spare slot.
+# 317 The statement before the tagging pass:
+# 319 The statement after the tagging pass:
 # 320 sqlmem: %ld bytes of statement memory were asked for.
 # 325 Row buffer %p made; pages of %ld bytes for rows.
 # 326 Row buffer %p: writing starts at page 1.
@@ -139,6 +212,9 @@
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 602 A work memory page could not be saved in or read from the dump file.
+# 586 %1zA comparison operand gives several values where one is needed.
+# 589 %2zColumn %.*s matches several select items; the first is used.
+# 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
@@ -147,6 +223,9 @@
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 637 %1zThe following columns were not found as CALCULATED columns:
+# 638 %1zUSER cannot stand in GROUP BY or ORDER BY.
+# 639 %1zUSER has no value: the connection has no user.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
