@@ -210,22 +210,21 @@
 # 577 %*s%*s%s
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
-# 589 %2zColumn %.*s matches several select items; the first is used.
-# 602 A work memory page could not be saved in or read from the dump file.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
+# 602 A work memory page could not be saved in or read from the dump file.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
-# 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
-# 668 %2zFunction %.*s gave a missing result.
 # 637 %1zThe following columns were not found as CALCULATED columns:
 # 638 %1zUSER cannot stand in GROUP BY or ORDER BY.
 # 639 %1zUSER has no value: the connection has no user.
+# 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
+# 668 %2zFunction %.*s gave a missing result.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
