@@ -535,14 +535,18 @@ TEST(StartSignalsDeathTest, FaultEndsTheProcessInPerClientMode) {
     unsetenv("TSAN_OPTIONS");
 }
 
-TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelMode) {
+// In record-level mode, and in an operator thread, a fault ends only its
+// thread.
+TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelModeOrAnOperatorThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FaultInThread(1, 0), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
-}
-
-TEST(StartSignalsDeathTest, FaultEndsOnlyAnOperatorThread) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FaultInThread(0, 1), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+  const struct {
+    const char* what;
+    int record, oper;
+  } cases[] = {{"record-level mode", 1, 0}, {"an operator thread", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(FaultInThread(c.record, c.oper), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+  }
 }
 
 // The traceback line is written with write(2) on standard output.
