@@ -384,6 +384,25 @@ TEST_F(Pjd, TwoSourceJoinMovesSingleSourcePredicatesAndTheEquijoin) {
   EXPECT_EQ(Kid(j, 2), scan) << "a table read takes no predicate here";
 }
 
+// A best predicate whose operands both lie in one source names no pair of
+// sources: the two smallest are joined instead of a source with itself.
+TEST_F(Pjd, ComparisonWithinOneSourceJoinsTheTwoSmallest) {
+  SQLOP* a = Src(1, 100);
+  SQLOP* b = Src(2, 10);
+  SQLOP* c = Src(4, 50);
+  SQLOP* lt = Op(SQL_CLT, Col(1), Col(1));
+  SQLOP* j = Join({a, b, c}, lt);
+  categorize(gcb, j);
+  SQLOP* from = Kid(j, 1);
+  ASSERT_EQ(from->u.node.narg, 2);
+  SQLOP* inner = Kid(from, 0)->code == SQL_JOIN ? Kid(from, 0) : Kid(from, 1);
+  ASSERT_EQ(inner->code, SQL_JOIN);
+  EXPECT_EQ(Kid(Kid(inner, 1), 0), b);
+  EXPECT_EQ(Kid(Kid(inner, 1), 1), c);
+  EXPECT_EQ(Kid(from, 0) == a || Kid(from, 1) == a, true);
+  EXPECT_EQ(Kid(j, 2), lt) << "a table read takes no predicate here";
+}
+
 // Every decomposition of 3 to 6 sources joined along random predicates
 // leaves joins of exactly two sources, every source and every predicate
 // once, and each predicate where all its sources are available.
