@@ -688,7 +688,26 @@ void categorize(SQL_GCB* gcb, SQLOP* nway_join) {
   do_join(gcb, nway_join);
 }
 
+namespace {
+void PjdOtrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u);
+}  // namespace
+
 void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u) {
+  bool trace = hsdebugbuild && sqldbg(gcb, "pjd_otrj$");
+  if (trace) {
+    xpslog("%n*** Tree at entry to pjd_otrj() ***%n");
+    sqltrep(gcb, oj);
+  }
+  PjdOtrj(gcb, oj, u);
+  if (trace) {
+    xpslog("%n*** Tree at exit from pjd_otrj() ***%n");
+    sqltrep(gcb, oj);
+  }
+}
+
+namespace {
+
+void PjdOtrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u) {
   do_join(gcb, oj);
   SQLOP* jt = sqwget(oj, 4);
   if (!jt || jt->code != SQL_JTAG) {
@@ -709,8 +728,6 @@ void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u) {
   }
   u->joinflag |= 0x1;
 }
-
-namespace {
 
 void push_earlylist(SQL_GCB* gcb, SQLOP* list, int32_t i, SQLOP* to) {
   SQLOP* a = sqwget(list, i);
@@ -848,7 +865,18 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
       sqltran(gcb, node, 0);
       categorize(gcb, node);
       sqltrst(gcb, nullptr);
-      if (sqwget(node, 5)) fix_earlylist(gcb, node);
+      if (sqwget(node, 5)) {
+        bool trace = hsdebugbuild && sqldbg(gcb, "fix_early$");
+        if (trace) {
+          xpslog("before fix_early..");
+          sqltrep(gcb, node);
+        }
+        fix_earlylist(gcb, node);
+        if (trace) {
+          xpslog("after fix_early..");
+          sqltrep(gcb, node);
+        }
+      }
       return true;
     default:
       guess_size(gcb, node, u);
@@ -861,6 +889,11 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
 void sqlpjd(SQL_GCB* gcb) {
   MAGICNO magic;
   fishmagic(gcb, &magic);
+  bool trace = hsdebugbuild && PjdTrace(gcb);
+  if (trace) {
+    xpmlog(3, 184);
+    sqltrep(gcb, gcb->sqltree);
+  }
   bool go = (gcb->opt.opt & SQL_OPT_NOSTARJOIN) || OfferStarJoins(gcb);
   if (go) {
     SQLTRV trv{gcb, gcb->sqltree, -2, 0};
@@ -871,6 +904,10 @@ void sqlpjd(SQL_GCB* gcb) {
         break;
       }
     }
+  }
+  if (trace) {
+    xpmlog(3, 188);
+    sqltrep(gcb, gcb->sqltree);
   }
   gcb->str.fill4 = nullptr;
 }
