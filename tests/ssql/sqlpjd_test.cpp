@@ -250,6 +250,21 @@ TEST_F(Pjd, GuessSizeOfAKindWithoutARuleNamesIt) {
   EXPECT_NE(hook.Texts()[0].find("VIEW"), std::string::npos) << hook.Texts()[0];
 }
 
+// The pass reads SQLMAGIC itself: the factors weigh every estimate made
+// inside it.  A group-select step without information is one row.
+TEST_F(Pjd, PassWeighsEstimatesByTheStatementsFactors) {
+  snprintf(gcb->opt.sqlmagic, sizeof gcb->opt.sqlmagic, "MAGIC10,25,50,");
+  SQLOP* src = Src(1, 1000);
+  sqlset(gcb, src, 2, Op(SQL_CEQ, Col(1), Num(1)));
+  SQLOP* pgb = Node(SQL_XPGB, {Node(SQL_OBJ, {Col(1), Col(1)}), src});
+  gcb->sqltree = pgb;
+  sqlpjd(gcb);
+  EXPECT_EQ(U(src)->nobs, 500) << "ceq 0.50 from SQLMAGIC";
+  EXPECT_EQ(U(pgb)->nobs, 1);
+  EXPECT_EQ(U(pgb)->restriction, 1);
+  EXPECT_EQ(U(pgb)->size, 16);
+}
+
 // ------------------------------------------------------------ pairwise joins
 
 TEST_F(Pjd, EquijoinJoinsItsTwoSourcesFirstSmallerFirst) {
