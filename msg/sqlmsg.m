@@ -80,6 +80,16 @@
 # 138 A number in the statement is not valid.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
+# 184 The tree before join decomposition:
+# 185 A REPS step has no counted sources.
+# 186 Join predicate chosen: tag %ld, operand tags %ld and %ld.
+# 187 Join class %d, estimated size %g, candidate %d.
+# 188 The tree after join decomposition:
+# 189 Sources %ld joined: FROM positions %d and %d.
+# 190 The two smallest sources are joined: FROM positions %d and %d.
+# 191 A join is built to compute an operand of candidate %d.
+# 192 No size rule for a step of kind %s.
+# 193 Size of %s: row length %ld, rows %g, restriction %g, size %g.
 # 194 %3zSummary values of the query are merged back onto its detail rows.
 # 195 Symbol %.*s (column %d, sources %d) could not be located in the plan.
 # 197 %1zThe plan has no step function for a node of kind %s.

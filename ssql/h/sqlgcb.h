@@ -282,7 +282,8 @@ struct SQL_GCB {
     void* inobs;
     void* outobs;
     void* loops;
-    void* spare[4];
+    void* fill4;  // the size-estimate factors while joins are decomposed
+    void* spare[3];
   } str;
   SQL_GCBOPT opt;
   struct {

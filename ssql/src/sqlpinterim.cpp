@@ -1,7 +1,5 @@
 // Stand-ins for the planner's passes that are not built yet: each does
-// nothing and succeeds, except that join decomposition gives every step
-// node (but XSTJ) its step record, children before parents, so that the
-// planner's step walk and finishing pass have records to fill.
+// nothing and succeeds.
 #include <cstring>
 
 #include "sqlgcb.h"
@@ -11,12 +9,6 @@
 int32_t resolve_symobs(SQLOP*, SQLOP*) { return 0; }
 int32_t do_pgbcheck(SQL_GCB*) { return 0; }
 int32_t sqlpbrn(SQL_GCB*) { return 0; }
-
-void sqlpjd(SQL_GCB* gcb) {
-  SQLTRV trv{gcb, gcb->sqltree, -2, 0};
-  for (SQLOP* t; (t = sqltrav(&trv)) != nullptr;)
-    if (sqlisstep(t->code) && t->code != SQL_XSTJ) sqxstep(gcb, t);
-}
 
 int32_t do_insert(SQL_GCB*) { return 0; }
 

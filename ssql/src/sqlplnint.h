@@ -26,6 +26,10 @@ struct SQSTEP;
 #define SQL_DBG_PLAN 0x20
 // Option bit: parallel grouped selects.
 #define SQL_OPT_GRPSEL 0x200
+// Option bit: no join is offered to the star-join planner.
+#define SQL_OPT_NOSTARJOIN 0x20000
+// Debug bit of the join decomposition trace.
+#define SQL_DBG_PJD 0x10
 
 // The planner: 0, or the OR of the failures met.
 int32_t sqlplan(SQL_GCB* gcb);
@@ -64,3 +68,44 @@ void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_frs(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_sort_or_uniq(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_pgb(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+
+// ------------------------------------------------------------ join decomposition
+// The factors that weigh every size estimate, read from the SQLMAGIC
+// option ("MAGIC" then comma-terminated integers: percentages for the
+// first nine, row counts for the last two).
+struct MAGICNO {
+  double aggr, betw, ceq, cont, inlist, nsct, openend, uniq, pred, unk, sob;
+};
+// Fills *mm (defaults, then the SQLMAGIC values up to the first bad one)
+// and leaves mm in gcb->str.fill4.
+void fishmagic(SQL_GCB* gcb, MAGICNO* mm);
+// Saturating sum and product: never above the largest double; the
+// product is 0 when either value is not above 0.
+double careful_add(double val1, double val2);
+double careful_mult(double val1, double val2);
+// `num` rounded to a multiple of 100000, halves away from zero.
+double our_round(double num);
+// Row length of a step: 1 without an output list, else the sum of the
+// absolute types of its items.
+int64_t guess_lrecl(const SQLOP* t);
+// Restriction factor of the predicate tree `w` (null: 1).
+double rfact(SQL_GCB* gcb, const SQLOP* w);
+// Row count, restriction and size of step node `step` into `s`; the
+// factors are those fishmagic left in gcb->str.fill4.
+void guess_size(SQL_GCB* gcb, SQLOP* step, SQSTEP* s);
+// Decomposes an n-way JOIN into joins of two and finishes it.
+void categorize(SQL_GCB* gcb, SQLOP* nway_join);
+// Finishes an outer join and records its kind in u->joinflag.
+void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u);
+// Moves early assignments of JOIN `t` down to the nested join that can
+// compute them.
+void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
+
+// Services of the join strategies and the parallel group-select, answered
+// by stand-ins until they are built: the star-join planner (status; sets
+// *accepted when it made the node an XSTJ step) and the information of a
+// group-select handle (null when there is none).
+// SQLpgb_getinfo(h, 1) answers the GS_MainRec_t (whgs.h) of the handle,
+// (h, 3) a double: its estimated input rows.
+int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
+void* SQLpgb_getinfo(void* handle, int32_t what);
