@@ -129,6 +129,7 @@ AddFn Member(const QV_IXHDL* ix, const DA_IOB* iob) {
 // The scan callback of a definition built now (parm: the index handle).
 int32_t ScanOne(void* parm, int64_t first, DA_IOB* iob) {
   QV_IXHDL* ix = static_cast<QV_IXHDL*>(parm);
+  hsteststop("index-build-rows");
   return Member(ix, iob)(ix, first, iob);
 }
 
@@ -221,6 +222,7 @@ int32_t BuildNow(QV_YOEHDL* yoe, QV_IXHDL* ix, uint32_t kf, bool scan) {
     rc = qvpxcre(yoe, ix);
     ClearInterrupt(yoe);
   }
+  hsteststop("index-build-finish");
   if (rc == 0) rc = Finish(yoe, ix, false, &step);
   if (rc != 0) {
     ix->rc = rc;
