@@ -137,15 +137,20 @@ struct Request {
 constexpr uint32_t kKsUnclean = DA_KS_IDXREV | DA_KS_AUXREV | DA_KS_HYBREV | DA_KS_IDXBAD | DA_KS_AUXBAD | DA_KS_HYBBAD;
 
 // Builds index `name` again from the table's rows (its description `kstr`
-// gives its kind and columns): the result, with a line when it failed (the
-// failed build has dropped the index).
+// gives its kind and columns): 0, or the failure with its lines; 900 when
+// the failed build left no index (a failed build drops what it made).
 int32_t BuildAgain(QV_YOEHDL* yoe, U_SNAME* name, const DA_KEYSTR* kstr, Messages* m) {
   const int ml = NameLen(yoe->memname);
   const int il = NameLen(*name);
   int32_t rc = qvixint::Rebuild(yoe, *name, kstr);
-  if (rc != 0)
-    m->Add("Index rebuild for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
-           name->name, hsstrer(rc));
+  if (rc == 0) return 0;
+  m->Add("Index rebuild for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+         name->name, hsstrer(rc));
+  DA_KEYSTR* k = nullptr;
+  if (yoe->fid->head.mt.queryicb(yoe->fid, name, &k) != 0 || !k) {
+    m->Add("Index repair drops damaged index: Member=%.*s Index=%.*s\n", ml, yoe->memname.name, il, name->name);
+    return kRcDropped;
+  }
   return rc;
 }
 
@@ -240,10 +245,10 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
     } else {
       again = CatchUp(yoe, ix, m) != 0;
     }
-    if (again)
-      m->Add("Index is built again from the table's rows: Member=%.*s Index=%.*s\n", ml, yoe->memname.name, il,
-             name->name);
   }
+  if (again)
+    m->Add("Index is built again from the table's rows: Member=%.*s Index=%.*s\n", ml, yoe->memname.name, il,
+           name->name);
   int32_t result = again ? BuildAgain(yoe, name, ix->kstr, m) : 0;
   if (result == 0) yoe->auxrc = 0;
   free(ix);
