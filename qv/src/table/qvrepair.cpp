@@ -243,7 +243,13 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
              name->name, hsstrer(ix->rc < 0 ? ix->rc : QV_RC_ASSERT));
       again = true;
     } else {
-      again = CatchUp(yoe, ix, m) != 0;
+      rc = CatchUp(yoe, ix, m);
+      // Storage out of room: no build would do better; the walk stops.
+      if (rc == DA_RC_NOSPACE || yoe->auxrc == DA_RC_NOSPACE) {
+        free(ix);
+        return rc;
+      }
+      again = rc != 0;
     }
   }
   if (again)
