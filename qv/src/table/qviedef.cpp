@@ -32,6 +32,7 @@
 #include "hscheck.h"
 #include "ixbld.h"
 #include "qvdsc.h"
+#include "qverr.h"
 #include "qvixint.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -427,7 +428,7 @@ QV_METPB* qviedef(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qviedef", __LINE__);
   if (!yoe) return pb;
   if (yoe->flags & QV_YOEF_UNUSABLE) {
-    pb->rc = QV_RC_UNUSABLE;
+    pb->rc = qvdmgerr(&yoe->memname, QV_RC_UNUSABLE, &pb->errbuf);
     pb->auxrc = yoe->auxrc;
     return pb;
   }

@@ -902,6 +902,8 @@ namespace {
 // a table that needs repair).
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   int32_t rc = qvappendmay(yoe, &pb->auxrc);
+  // A table marked for repair: the text names it.
+  if (rc == QV_RC_UNUSABLE) return qvdmgerr(&yoe->memname, rc, &pb->errbuf);
   if (rc != 0) return rc;
   qvcleardp(yoe, 0);
   if (yoe->dpcon < 0) return QV_RC_NODATACON;
