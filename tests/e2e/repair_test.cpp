@@ -204,6 +204,18 @@ TEST_P(CrashBuild, KilledIndexBuildIsRepaired) {
   EXPECT_EQ(at.substr(0, at.find(' ')), stop.substr(0, stop.find(':'))) << at;
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
+  // The killed build either left its index registered, marked damaged
+  // until the repair, or (killed before the table's description took it)
+  // no index at all: never an index trusted with rows missing.
+  Ran d = Do({"describe", "shop.t"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  if (d.out.find("\nIX,") == std::string::npos) {
+    RecordProperty("index_left", 0);
+    EXPECT_EQ(Agree(), 5000);
+    r = Do({"repair", "shop.t"});
+    EXPECT_EQ(r.out, "SHOP.T: nothing to repair\n") << r.err;
+    return;
+  }
   EXPECT_EQ(RepairAndCheck({"IX"}), 5000);
 }
 
