@@ -81,6 +81,8 @@ constexpr int32_t kOrder = 22;
 constexpr int32_t kGroupSelect = 79;
 constexpr int32_t kGroupColumn = 80;  // a column frame of the grouped select
 constexpr int32_t kGroupReply = 91;
+constexpr int32_t kRepair = 50;
+constexpr int32_t kRepairIndexReply = 58;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
@@ -128,6 +130,7 @@ const char kUsage[] =
     "  count LIB.TABLE [--where TEXT]\n"
     "  group LIB.TABLE --by COLUMN... --sum COLUMN... [--where TEXT] [--format csv|table]\n"
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
+    "  repair LIB.TABLE                brings the indexes back in line with the rows (after a crash)\n"
     "  operator --port N listing       (N: the worker's operator port)\n"
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
@@ -592,6 +595,7 @@ class Conn {
     o.blocksize = opt_.block;
     o.user = Upper(opt_.user);
     about_ = "the table " + lib_ + "." + table;
+    table_ = lib_ + "." + table;
     std::string b = testkit::OpenBody(o);
     testkit::Reply r;
     if (!Call(kTableOpen, b, &r)) return false;
@@ -980,6 +984,51 @@ class Conn {
     return Succeeded(r);
   }
 
+  // What the repair request did to one index: its name, the result code
+  // (0 repaired or accepted, 900 dropped, else the failure) and the
+  // server's lines about it.
+  struct Repaired {
+    std::string name;
+    int32_t code = 0;
+    bool nospace = false;  // storage gave up: no index after this one was handled
+    std::string lines;
+  };
+
+  // Sends the repair request of a table: *marked tells whether the table's
+  // damage mark was cleared, `out` gets one entry per index the server
+  // acted on.  False with a line printed.
+  bool Repair(int32_t libid, const std::string& name, bool* marked, std::vector<Repaired>* out) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    b += std::string(8, '\0');  // no creation or modification date
+    about_ = "the table " + lib_ + "." + name;
+    testkit::Reply r;
+    if (!Call(kRepair, b, &r)) return false;
+    if (!Succeeded(r)) return false;
+    if (r.body.size() < 4) return Malformed("repair");
+    constexpr int32_t kMarkCleared = 776;
+    *marked = r.hdr.rcode == kMarkCleared;
+    int32_t n = testkit::GetBE32(r.body, 0);
+    if (n < 0 || n > 32767) return Malformed("repair");
+    for (int32_t k = 0; k < n; ++k) {
+      do {
+        if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+      } while (testkit::IsKeepAlive(r.hdr));
+      if (r.hdr.id != kRepairIndexReply) return Malformed("repair");
+      Repaired x;
+      size_t off = 0;
+      if (!Counted(r.body, &off, &x.lines) || off + 32 > r.body.size()) return Malformed("repair");
+      x.name = Trim(r.body.substr(off, 32));
+      x.code = r.hdr.rcode;
+      // Code 1 with the class of a failure: storage ran out of room.
+      x.nospace = r.hdr.rcode == 1 && r.hdr.rclass == 2;
+      out->push_back(x);
+      if (x.nospace) break;
+    }
+    return true;
+  }
+
   bool Release(int32_t libid) {
     std::string b;
     testkit::PutBE32(&b, libid);
@@ -1094,6 +1143,10 @@ class Conn {
       case 0x80000523u:
         line = who + ": a key is already in a unique index";
         break;
+      case 0x80000345u:  // after a crash: the repair request mends them
+        line = who + " has damaged indexes; repair them with: ryxoclient repair " +
+               (table_.empty() ? std::string("LIB.TABLE") : table_);
+        break;
       default:
         line = who + ": " + (t.empty() ? std::string("the server refused it") : t);
     }
@@ -1142,6 +1195,7 @@ class Conn {
   Options opt_;
   std::string about_;  // what the requests are about, for the status lines
   std::string lib_;    // the library assigned
+  std::string table_;  // LIB.TABLE of the last table opened
   int gaierr_ = 0;     // the host name lookup's failure
   int port_ = 0;  // the port of sock_
   Socket sock_;
@@ -1982,6 +2036,50 @@ int CmdRename(const Options& o, const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+// repair: the repair request of the table, one line per index it acted on.
+int CmdRepair(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  const std::string full = lib + "." + table;
+  LibConn lc(o);
+  bool marked = false;
+  std::vector<Conn::Repaired> done;
+  if (!lc.Open(lib) || !lc.conn().Repair(lc.id(), table, &marked, &done)) return kExitFail;
+  if (done.empty()) {
+    printf(marked ? "%s: the damage mark is cleared; every index agrees with the rows\n" : "%s: nothing to repair\n",
+           full.c_str());
+    return kExitOk;
+  }
+  constexpr int32_t kDropped = 900;
+  int code = kExitOk;
+  for (const Conn::Repaired& x : done) {
+    if (x.nospace) {
+      fprintf(stderr, "ryxoclient: the repair of %s stopped at the index %s: the disk is full\n", full.c_str(),
+              x.name.c_str());
+      return kExitFail;
+    }
+    if (x.code == 0) {
+      printf("index %s of %s repaired\n", x.name.c_str(), full.c_str());
+    } else if (x.code == kDropped) {
+      printf("index %s of %s was damaged beyond repair and is dropped; build it again with: ryxoclient index %s %s "
+             "COLUMN...\n",
+             x.name.c_str(), full.c_str(), full.c_str(), x.name.c_str());
+    } else {
+      std::string why = x.lines;
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      for (char& ch : why)
+        if (ch == '\n') ch = ';';
+      fprintf(stderr,
+              "ryxoclient: index %s of %s could not be repaired (status 0x%X)%s%s; drop it (ryxoclient drop-index %s "
+              "%s) and build it again (ryxoclient index %s %s COLUMN...)\n",
+              x.name.c_str(), full.c_str(), (unsigned)x.code, why.empty() ? "" : ": ", why.c_str(), full.c_str(),
+              x.name.c_str(), full.c_str(), x.name.c_str());
+      code = kExitFail;
+    }
+  }
+  return code;
+}
+
 struct Subcommand {
   const char* name;
   size_t minargs;
@@ -1994,7 +2092,7 @@ const Subcommand kCommands[] = {
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
-    {"operator", 1, 1, CmdOperator},
+    {"operator", 1, 1, CmdOperator},    {"repair", 1, 1, CmdRepair},
     {"drop-index", 2, 2, CmdDropIndex},
 };
 

@@ -32,6 +32,7 @@
 #include "hscheck.h"
 #include "ixbld.h"
 #include "qvdsc.h"
+#include "qverr.h"
 #include "qvixint.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -129,6 +130,7 @@ AddFn Member(const QV_IXHDL* ix, const DA_IOB* iob) {
 // The scan callback of a definition built now (parm: the index handle).
 int32_t ScanOne(void* parm, int64_t first, DA_IOB* iob) {
   QV_IXHDL* ix = static_cast<QV_IXHDL*>(parm);
+  hsteststop("index-build-rows");
   return Member(ix, iob)(ix, first, iob);
 }
 
@@ -221,6 +223,7 @@ int32_t BuildNow(QV_YOEHDL* yoe, QV_IXHDL* ix, uint32_t kf, bool scan) {
     rc = qvpxcre(yoe, ix);
     ClearInterrupt(yoe);
   }
+  hsteststop("index-build-finish");
   if (rc == 0) rc = Finish(yoe, ix, false, &step);
   if (rc != 0) {
     ix->rc = rc;
@@ -427,7 +430,7 @@ QV_METPB* qviedef(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qviedef", __LINE__);
   if (!yoe) return pb;
   if (yoe->flags & QV_YOEF_UNUSABLE) {
-    pb->rc = QV_RC_UNUSABLE;
+    pb->rc = qvdmgerr(&yoe->memname, QV_RC_UNUSABLE, &pb->errbuf);
     pb->auxrc = yoe->auxrc;
     return pb;
   }

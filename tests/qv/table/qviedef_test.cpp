@@ -286,6 +286,11 @@ TEST_F(IndexDefinition, RefusalsLeaveTheIndexesAsTheyWere) {
   qviedef(&pb);
   EXPECT_EQ(pb.rc, QV_RC_UNUSABLE);
   EXPECT_EQ(pb.auxrc, 0x1234);
+  // Its text names the table.
+  ASSERT_NE(pb.errbuf, nullptr);
+  EXPECT_EQ(std::string(pb.errbuf), "Table " + std::string(y->memname.name, (size_t)y->memname.len) + ": " +
+                                        hsstrer(QV_RC_UNUSABLE));
+  free(pb.errbuf);
 }
 
 TEST_F(IndexDefinition, FailedBuildsAreDroppedAndLogged) {

@@ -364,6 +364,10 @@ TEST_F(Append, StartRefusals) {
   y->auxrc = 7;
   testkit::Socket s2 = Connect(y);
   EXPECT_EQ(Start(y), (int32_t)0x80000345);
+  // The text names the table.
+  EXPECT_EQ(qvtest::CallHandler(g_, qvoeast, 35, BE32(y->objid)).err.rfind("Table " +
+                std::string(y->memname.name, (size_t)y->memname.len) + ": The table has damaged indexes", 0),
+            0u);
   y->flags &= ~0x20;
   // An unknown id.
   qvtest::Result r = qvtest::CallHandler(g_, qvoeast, 35, BE32(9999));
