@@ -120,7 +120,7 @@ SQLOP* PairUnion(SQLOP* pair) {
   return SetNode(SetCode(SQLPT_UNION, all), pair, right, corr);
 }
 
-// A set-expression operand: a query specification, or a parenthesised
+// A set-expression operand: one SELECT block, or a parenthesised
 // UNION pair followed by UNION and one more operand.
 SQLOP* SetPrimary() {
   if (Peek() == SQLPT_SELECT) return QuerySpec();
@@ -425,7 +425,7 @@ SQLOP* TablePrimary() {
   return j;
 }
 
-SQLOP* JoinSpec() {
+SQLOP* JoinCondition() {
   if (Accept(SQLPT_ON)) return Cond(false).n;
   if (Peek() == SQLPT_USING) {
     Consume();
@@ -474,11 +474,11 @@ SQLOP* JoinRest(SQLOP* left, bool* joined) {
     }
     Enter();
     SQLOP* right = TableRef();
-    SQLOP* spec = JoinSpec();
+    SQLOP* on = JoinCondition();
     Leave();
     SQLOP* j = Node(jt ? SQL_OTRJ : SQL_JOIN);
     SQLPsetnode(j, 1, Node2(SQL_FROM, left, right));
-    SQLPsetnode(j, 2, spec);
+    SQLPsetnode(j, 2, on);
     if (jt) SQLPsetnode(j, 3, sqlp_jtagnode(jt));
     left = j;
     *joined = true;
