@@ -33,8 +33,27 @@ TEST(Like, Table) {
       {"abc", "%__c", true},     {"a b", "a b", true},        {"a%c", "a%c", true},
       {"mississippi", "%iss%ipp%", true}, {"mississippi", "%ss_pp%", true}, {"mississippi", "%ss_p_p%", false},
       {"aaab", "%a_b", true},    {"ab", "%a_b", false},
+      {"abab", "%ab", true},     {"ababa", "%ab", false},     {"xaby", "%a_y", true},
+      {"abcbd", "%b_", true},    {"abcbdx", "%b_", false},     {"abcbdb", "%b", true},
+      {"aXbXaYb", "%a_b", true}, {"ab", "%__", true},         {"a", "%__", false},
+      {"abcd", "a%__d", true},   {"abd", "a%__d", false},     {"aXcXcY", "a%c_", true},
   };
   for (const Case& c : cases) EXPECT_EQ(Like(c.s, c.p), c.match) << c.s << " LIKE " << c.p;
+}
+
+// Many '%' over a long text that almost matches: each unit is looked for
+// once after the one before it (walking back through every '%' took time
+// exponential in their number: this case ran for hours).
+TEST(Like, ManyPercentsOverANearMatchAnswerAtOnce) {
+  const std::string text(4000, 'a');
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "%a";
+  EXPECT_FALSE(Like(text, pattern + "%b"));
+  EXPECT_FALSE(Like(text, pattern + "b"));
+  EXPECT_FALSE(Like(text, pattern + "_b%"));
+  EXPECT_TRUE(Like(text, pattern));
+  EXPECT_TRUE(Like(text + "b", pattern + "%b"));
+  EXPECT_TRUE(Like(text + "cb", pattern + "_b"));
 }
 
 TEST(Like, CacheActions) {

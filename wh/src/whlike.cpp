@@ -96,6 +96,12 @@ int32_t Find(const char* s, int32_t lens, int32_t p, const char* d, int32_t n) {
 }
 
 bool Match(const char* s, int32_t lens, LIKE* first) {
+  // Each '%' starts a unit: its text or underscores and the fixed elements
+  // after them.  A unit is taken at its leftmost place after the one before
+  // it; when a fixed element of the unit fails, the unit moves one byte on.
+  // A unit found nowhere after its predecessor fails the whole match: moving
+  // an earlier unit on only starts the search later (walking back across
+  // units would cost time exponential in the number of '%').
   int32_t p = 0;
   LIKE* e = first;
   for (;;) {
@@ -105,12 +111,15 @@ bool Match(const char* s, int32_t lens, LIKE* first) {
       if (e->type == WH_LIKE_REST) return true;
       if (e->type == WH_LIKE_FLOAT) {
         int32_t at = Find(s, lens, p, e->data, n);
-        if (at < 0) break;
+        if (at < 0) return false;
         e->offset = at;
         p = at + n;
         continue;
       }
-      if (lens - p < n) break;
+      if (lens - p < n) {
+        if (e->type == WH_LIKE_FLSKIP) return false;
+        break;
+      }
       if (e->type == WH_LIKE_LIT && memcmp(s + p, e->data, (size_t)n) != 0) break;
       e->offset = p;
       p += n;
