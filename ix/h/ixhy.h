@@ -252,6 +252,9 @@ hs_int32_t ixhy_read_btdata(const IXH_HEADER_D* hdr, const void* data, size_t le
 hs_int32_t ixhy_get_next_sc(DA_IDX* iid, int64_t cur, IXH_SEGCHUNK_D* chunk, int64_t* entries,
                             int64_t* chunkoff);
 int32_t ixhy_find_ste(const IXH_ST_ENTRY_D* entries, int32_t count, int32_t seg_no);
+// True when a chunk's n entries (n at least 1) name ascending segments from
+// its low to its high one: what the binary search of a chunk relies on.
+bool ixhy_entries_in_order(int32_t n, int32_t low, int32_t high, const IXH_ST_ENTRY_D* t);
 hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBRID_BTDATA_D* rec,
                               int32_t seg_no, IXH_ST_ENTRY_D* out);
 hs_int32_t ixhy_get_value_segl(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBRID_BTDATA_D* rec,

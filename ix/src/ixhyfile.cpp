@@ -76,16 +76,11 @@ hs_int32_t ReadEntries(DA_IDX* iid, int64_t off, int32_t n, IXH_ST_ENTRY_D* out)
   return DAPREAD(iid, out, len, off) == len ? 0 : IX_RC_SHORT;
 }
 
-// A chunk's n entries name ascending segments, from its low to its high one
-// (what the binary search of a chunk relies on).
 bool EntriesInOrder(int32_t n, int32_t low, int32_t high, const IXH_ST_ENTRY_D* t) {
-  if (ixhy_ste_segno(&t[0]) != low || ixhy_ste_segno(&t[n - 1]) != high) return false;
-  for (int32_t i = 1; i < n; i++)
-    if (ixhy_ste_segno(&t[i]) <= ixhy_ste_segno(&t[i - 1])) return false;
-  return true;
+  return ixhy_entries_in_order(n, low, high, t);
 }
 bool EntriesInOrder(const IXH_SEGCHUNK_D& c, const IXH_ST_ENTRY_D* t) {
-  return EntriesInOrder(c.n_segs, c.low_segno, c.high_segno, t);
+  return ixhy_entries_in_order(c.n_segs, c.low_segno, c.high_segno, t);
 }
 
 // The segment of a chunk's entry i, or -1 when it cannot be read.
@@ -181,6 +176,13 @@ hs_int32_t ixhy_get_next_sc(DA_IDX* iid, int64_t cur, IXH_SEGCHUNK_D* chunk, int
   if (chunkoff) *chunkoff = cur;
   if (entries) *entries = cur + (int64_t)sizeof *chunk;
   return 0;
+}
+
+bool ixhy_entries_in_order(int32_t n, int32_t low, int32_t high, const IXH_ST_ENTRY_D* t) {
+  if (n < 1 || ixhy_ste_segno(&t[0]) != low || ixhy_ste_segno(&t[n - 1]) != high) return false;
+  for (int32_t i = 1; i < n; i++)
+    if (ixhy_ste_segno(&t[i]) <= ixhy_ste_segno(&t[i - 1])) return false;
+  return true;
 }
 
 int32_t ixhy_find_ste(const IXH_ST_ENTRY_D* entries, int32_t count, int32_t seg_no) {

@@ -83,15 +83,25 @@ hs_int32_t ReadChunk(IXH_HEADER_B* hb, int64_t off, IXH_SEGCHUNK_D* c) {
   return 0;
 }
 
-hs_int32_t ReadTable(IXH_HEADER_B* hb, int64_t off, int32_t n, int32_t room, IXH_ST_ENTRY_D** out) {
+// The entries of chunk c at off, in a table with room for `room`: a chunk
+// whose entries are not its ascending segments from its low to its high one
+// is damaged (the binary search over them could miss an entry it holds, and
+// the update would then add that segment a second time).
+hs_int32_t ReadTable(IXH_HEADER_B* hb, int64_t off, const IXH_SEGCHUNK_D& c, int32_t room,
+                     IXH_ST_ENTRY_D** out) {
+  const int32_t n = c.n_segs;
   *out = (IXH_ST_ENTRY_D*)malloc((size_t)(room > 0 ? room : 1) * sizeof(IXH_ST_ENTRY_D));
   if (!*out) return IX_RC_NOMEM;
-  if (n > 0 && DAPREAD(hb->iid, *out, n * 24, off + 24) != n * 24) {
+  hs_int32_t rc = 0;
+  if (n > 0 && DAPREAD(hb->iid, *out, n * 24, off + 24) != n * 24)
+    rc = IX_RC_SHORT;
+  else if (n > 0 && !ixhy_entries_in_order(n, c.low_segno, c.high_segno, *out))
+    rc = Bad(__LINE__);
+  if (rc != 0) {
     free(*out);
     *out = nullptr;
-    return IX_RC_SHORT;
   }
-  return 0;
+  return rc;
 }
 
 // New bytes of a segment: kept in place (written at apply) or at the end.
@@ -214,7 +224,7 @@ hs_int32_t ixhy_update_segchunk(IXH_HEADER_B* hb, IXH_VENTRY_B* ve, const IXH_SE
     free(tbl);
     return Bad(__LINE__);
   }
-  if (!tbl && (rc = ReadTable(hb, off, sc.n_segs, sc.n_segs + 1, &tbl)) != 0) return rc;
+  if (!tbl && (rc = ReadTable(hb, off, sc, sc.n_segs + 1, &tbl)) != 0) return rc;
   IXH_ST_ENTRY_D* t = (IXH_ST_ENTRY_D*)realloc(tbl, (size_t)(sc.n_segs + 1) * sizeof *t);
   if (!t) {
     free(tbl);
@@ -507,7 +517,7 @@ hs_int32_t ixhy_update_deleted_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
       loff = off;
       lo = lc.low_segno;
       hi = lc.high_segno;
-      if ((rc = ReadTable(hb, loff, lc.n_segs, lc.n_segs, &ltab)) != 0) break;
+      if ((rc = ReadTable(hb, loff, lc, lc.n_segs, &ltab)) != 0) break;
       have = true;
     }
     int32_t i = ixhy_find_ste(ltab, lc.n_segs, s);
@@ -580,7 +590,7 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
   if (!found) return Bad(__LINE__);
   if (cur.low_segno <= s && s <= cur.high_segno) {
     IXH_ST_ENTRY_D* tab = nullptr;
-    if ((rc = ReadTable(hb, coff, cur.n_segs, cur.n_segs + 1, &tab)) != 0) return rc;
+    if ((rc = ReadTable(hb, coff, cur, cur.n_segs + 1, &tab)) != 0) return rc;
     int32_t i = ixhy_find_ste(tab, cur.n_segs, s);
     if (i >= 0) {
       tab[i] = e;

@@ -1147,6 +1147,44 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
   }
 }
 
+// A chunk of a value's segment list whose entries are out of order (their
+// two segments swapped on disk), met by an update that moves a row of
+// another value into one of its segments: the update answers damaged.
+// Before, the binary search missed the segment the chunk holds and the
+// update added it a second time, as success.
+TEST(IxHyBuild, UpdateMeetingAChunkOutOfOrderAnswersDamaged) {
+  // Value 1 in segments 0, 1, 4 and 5 (one chunk); row 130 of value 2 in
+  // segment 1.
+  Hy h(128, 768);
+  ASSERT_EQ(h.Create(false), 0);
+  for (hs_obsno_t row : {1, 129, 513, 641}) ASSERT_EQ(h.Add(1, row), 0);
+  ASSERT_EQ(h.Add(2, 130), 0);
+  ASSERT_EQ(h.Fin(), 0);
+  IXHYBRID_BTDATA_D r = h.Records()[Key(1)];
+  ASSERT_EQ(r.seg_data, 4);
+  std::string& file = h.t.t.idx.bytes;
+  IXH_SEGCHUNK_D c;
+  ASSERT_LE((size_t)r.data_loc + 24 + 4 * 24, file.size());
+  memcpy(&c, file.data() + r.data_loc, 24);
+  ASSERT_EQ(c.n_segs, 4);
+  ASSERT_EQ(c.low_segno, 0);
+  // The entries of segments 0 and 1 swapped: the search for segment 1
+  // misses it.
+  char* ents = file.data() + r.data_loc + 24;
+  char tmp[24];
+  memcpy(tmp, ents, 24);
+  memmove(ents, ents + 24, 24);
+  memcpy(ents + 24, tmp, 24);
+  const std::string damaged = file.substr((size_t)r.data_loc, 24 + 4 * 24);
+  ASSERT_EQ(h.Append(), 0);
+  hs_int32_t rc = h.Upd(2, 1, 130);
+  if (rc == 0) rc = h.Fin();
+  EXPECT_EQ(rc, IX_RC_FAIL);
+  if (h.sp.ix_private) h.Fin();
+  // Nothing written into the chunk, and the record still points at it.
+  EXPECT_EQ(file.substr((size_t)r.data_loc, 24 + 4 * 24), damaged) << "the chunk took segment 1 a second time";
+}
+
 // The main header's count of values against the value tree's: a count
 // made huge, one more or one less gives no value list (before: an
 // allocation of the count's size, a list with a slot never set, a list
