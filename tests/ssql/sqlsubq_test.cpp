@@ -67,7 +67,12 @@ TEST_F(Subq, EqualAnyAndNotEqualAllBecomeInAndNotIn) {
 }
 
 TEST_F(Subq, ACorrelatedExistsTakesTheOuterColumnAsAParameter) {
-  SQLOP* sub = Step({Y()}, {Tabl(b)}, Op(SQL_LAND, Eq(Bk(), Ak(true)), Eq(Y(), Ak(true))));
+  // Two references to one column share the parameter, whatever their
+  // links hold.
+  SQLOP* again = Ak(true);
+  again->tmpptr = this;
+  again->next = again;
+  SQLOP* sub = Step({Y()}, {Tabl(b)}, Op(SQL_LAND, Eq(Bk(), Ak(true)), Eq(Y(), again)));
   SQLOP* q = Top(Exists(sub));
   Run(root, true);
   EXPECT_EQ(Shape(K(q, 2)), "EXST(SUBC(SLCT(OBJ(y),TABL,LAND(CEQ(bk,P1),CEQ(y,P1))),ak))");
@@ -129,6 +134,33 @@ TEST_F(Subq, AnOuterColumnTwoLevelsDownIsHandedThroughTheMiddleQuery) {
   EXPECT_EQ(mid->iq->class_, SQL_SUBQ_CORR);
   EXPECT_EQ(mid->iq->oq, mid);
   EXPECT_EQ(gcb->preprc, 0) << ::testing::PrintToString(log);
+}
+
+TEST_F(Subq, AQuerysNewNodeIsKnownToTheEntriesInsideIt) {
+  // x = ANY (SELECT y FROM b WHERE EXISTS (SELECT ck FROM c WHERE ck = b.bk)):
+  // the query moves into the quantifier's node; the nested entry's
+  // grandparent is that node.
+  SQLOP* inner = Step({Ck()}, {Tabl(c)}, Eq(Ck(), Bk(true)));
+  SQLOP* sub = Step({Y()}, {Tabl(b)}, Exists(inner));
+  SQLOP* quant = Node(SQL_SANY, {sub});
+  SQLOP* q = Top(Eq(X(), quant));
+  Run(root, true);
+  EXPECT_EQ(Shape(K(q, 2)), "IN(x,SUBC(SLCT(OBJ(y),TABL,EXST(SUBC(SLCT(OBJ(ck),TABL,CEQ(ck,P1)),bk)))))");
+  const SQLSUBQ* e = gcb->subq->iq;
+  ASSERT_NE(e->iq, nullptr);
+  EXPECT_EQ(e->iq->an, quant);
+  EXPECT_EQ(e->iq->an_i, 2);
+  EXPECT_TRUE(e->iq->class_ & SQL_SUBQ_CORR);
+}
+
+TEST_F(Subq, AQueryStandingAloneIsTheRoot) {
+  SQLOP* sub = Step({Y()}, {Tabl(b)}, Eq(Bk(), Ak(true)));
+  SQLOP* q = Step({X()}, {Tabl(a)}, Exists(sub));
+  Run(q, true);
+  ASSERT_NE(gcb->subq, nullptr);
+  EXPECT_EQ(gcb->subq->q, q);
+  EXPECT_EQ(Entries(gcb->subq), 1);
+  EXPECT_EQ(Shape(K(q, 2)), "EXST(SUBC(SLCT(OBJ(y),TABL,CEQ(bk,P1)),ak))");
 }
 
 TEST_F(Subq, ADerivedTableIsNoEntry) {
