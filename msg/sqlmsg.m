@@ -105,6 +105,9 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 238 %3zThe statement is carried out as:
+# 239 %3zThe tables of the statement:
+# 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.
 # 241 %1zThe following columns were not found in the tables of the query:
 # 242 %.*s
 # 246 The statement before the semantic pre-pass:
