@@ -84,3 +84,7 @@ SQLOP* check_otrj(SQLOP* oj, SQLOP* src);
 int32_t copy_pred(SQL_GCB* gcb, SQLOP* src, SQLOP* table, SQLOP* ojoin, SQLOP* wop,
                   SQLOP** newwop);
 int32_t dfr_pulldownwc(SQL_GCB* gcb);
+// After conjuncts left the predicate in `slot` of `step`: an AND is
+// compacted, and with fewer than two conjuncts its only one (or nothing)
+// takes its place.
+void dfr_compact(SQL_GCB* gcb, SQLOP* step, int32_t slot);
