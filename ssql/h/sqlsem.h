@@ -70,6 +70,13 @@ char* type_msg(int32_t code, char* text);
 // an ORDER BY at the top of a statement and is dropped elsewhere.
 void sqlaggr(SQL_GCB* gcb);
 
+// SQLSYMLF.flags of a SYM in an output list: the column is demanded (the
+// aggregate pass sets it on the columns it adds to a source).
+#define SQL_SYMLF_DEMAND 0x1
+// SQLSYM.symflags of a named select item whose expression holds a
+// statistic.
+#define SQL_SYMF_STAT 0x8
+
 // One subquery of a statement, chained from SQL_GCB.subq: a tree that
 // mirrors the nesting of the queries, the outermost query at its root.
 // Lives in the statement pool and goes with the statement.

@@ -15,12 +15,11 @@
 #include <cstdint>
 
 #include "sqlgcb.h"
+#include "sqlsem.h"
 
 // SQLSYM.symflags: the calculated column's pair stands in an evaluation
 // list already.
 #define SQL_SYMF_PLACED 0x10
-// SQLSYMLF.flags of a SYM in an output list: the column is demanded.
-#define SQL_SYMLF_DEMAND 0x1
 
 // Deepest nesting of calculated columns placed: levels 0 to 50.
 #define SQL_DFR_MAXLEVEL 51
