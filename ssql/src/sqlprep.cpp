@@ -13,7 +13,6 @@
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlplnint.h"
-#include "sqlprepinterim.h"
 #include "sqlrslv.h"
 #include "sqlrwe.h"
 #include "sqlsem.h"
