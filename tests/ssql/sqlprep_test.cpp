@@ -370,6 +370,9 @@ TEST_F(Prep, AggregatesThenTheRestGivesTheTreeOfOneRun) {
   EXPECT_EQ(phases_whole, kAllPhases);
   EXPECT_EQ(phases_split, kAllPhases);
   EXPECT_EQ(split, whole);
+  // The passes after typing did their work: a grouped read over the table.
+  EXPECT_NE(whole.find("-AGGR"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("-SRC"), std::string::npos) << whole;
 }
 
 TEST_F(Prep, TypeOnlySkipsTheFirstNormalisationAndStillListsUnresolvedNames) {
@@ -685,6 +688,31 @@ TEST_F(Close, CheckFindsOnlyAnOpenTableOfTheLibraryByNameInAnyCase) {
   f.mem.len = 300;  // a length beyond the name: nothing, never an overread
   EXPECT_EQ(sqldscheck(gcb, &f), nullptr);
   gcb->sqlds = SQLDSE{};
+}
+
+}  // namespace sqlprep_test
+
+namespace sqlprep_test {
+
+// The debug build's traces of the passes the pipeline runs.
+TEST_F(Prep, DebugTracesOfTheAssignmentAndTypePasses) {
+  int saved = hsdebugbuild;
+  hsdebugbuild = 1;
+  strcpy(gcb->opt.details, "asgn$ type_step");
+  Lines lines;
+  int32_t rc = Prepare("select x from t where x in (select z from u);", SQL_PREP_TYPEONLY);
+  hsdebugbuild = saved;
+  EXPECT_EQ(rc, 0);
+  // Two steps: the inner query first, each subtree drawn before it is handled.
+  EXPECT_TRUE(lines.Has("Sub-Tree before pass 0.")) << lines.All();
+  EXPECT_TRUE(lines.Has("Sub-Tree before pass 1.")) << lines.All();
+  int before = 0, after = 0;
+  for (const auto& l : lines.text) {
+    before += l == "Tree before type_step";
+    after += l == "Tree after type_step";
+  }
+  EXPECT_EQ(before, 2) << lines.All();
+  EXPECT_EQ(after, 2);
 }
 
 }  // namespace sqlprep_test
