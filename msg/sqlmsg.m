@@ -79,6 +79,13 @@
 # 105 %1zThe column of a SET clause is not a name.
 # 106 %1zThe view's column list and its query's select list differ in length.
 # 107 %1zA column of the view is an expression where a column is needed.
+# 113 %1zA join has no inputs.
+# 114 %2zThe query is ordered by a column that is not in its select list.
+# 124 %1zA column reference of an unknown kind was met while placing columns.
+# 127 Conditions moved into the %s read:
+# 128 %1zA subquery's select list holds an item that cannot be a result.
+# 129 %1zThe column %.*s could not be resolved.
+# 130 The query level before deferral:
 # 115 %2zCalculated columns are nested deeper than 50 levels; the deeper ones are not placed.
 # 118 %1zA GROUP BY item names a select item that holds a statistic.
 # 119 %1zThe select list has %d items; GROUP BY position %d lies beyond it.
@@ -92,6 +99,7 @@
 # 136 A text in the statement is too long, or memory ran out.
 # 137 Syntax error in the SQL statement.
 # 138 A number in the statement is not valid.
+# 141 The query level after deferral:
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
 # 184 The tree before join decomposition:
@@ -119,6 +127,9 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 238 %3zThe statement is carried out as:
+# 239 %3zThe tables of the statement:
+# 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.
 # 241 %1zThe following columns were not found in the tables of the query:
 # 242 %.*s
 # 246 The statement before the semantic pre-pass:
@@ -254,6 +265,7 @@
 # 639 %1zUSER has no value: the connection has no user.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
