@@ -81,17 +81,17 @@
 # 107 %1zA column of the view is an expression where a column is needed.
 # 113 %1zA join has no inputs.
 # 114 %2zThe query is ordered by a column that is not in its select list.
-# 124 %1zA column reference of an unknown kind was met while placing columns.
-# 127 Conditions moved into the %s read:
-# 128 %1zA subquery's select list holds an item that cannot be a result.
-# 129 %1zThe column %.*s could not be resolved.
-# 130 The query level before deferral:
 # 115 %2zCalculated columns are nested deeper than 50 levels; the deeper ones are not placed.
 # 118 %1zA GROUP BY item names a select item that holds a statistic.
 # 119 %1zThe select list has %d items; GROUP BY position %d lies beyond it.
 # 120 %1zThe select list has %d items; ORDER BY position %d lies beyond it.
 # 121 %1zA GROUP BY position must be a whole number greater than 0.
 # 122 %1zAn ORDER BY position must be a whole number greater than 0.
+# 124 %1zA column reference of an unknown kind was met while placing columns.
+# 127 Conditions moved into the %s read:
+# 128 %1zA subquery's select list holds an item that cannot be a result.
+# 129 %1zThe column %.*s could not be resolved.
+# 130 The query level before deferral:
 # 132 The SQL parser met an internal fault.
 # 133 The statement uses an SQL construct that is not supported.
 # 134 A name in the statement is too long.

@@ -7,7 +7,7 @@ namespace sqldfrel_test {
 
 using sqlpass::V;
 
-class Dfr : public sqlpass::Passes {
+class DfrEval : public sqlpass::Passes {
  protected:
   void SetUp() override {
     Passes::SetUp();
@@ -36,7 +36,7 @@ class Dfr : public sqlpass::Passes {
   SQLDS* t = nullptr;
 };
 
-TEST_F(Dfr, PositionsMustBeWholeNumbersWithinTheList) {
+TEST_F(DfrEval, PositionsMustBeWholeNumbersWithinTheList) {
   const double miss = std::nan("");
   struct Case {
     double ii;
@@ -66,7 +66,7 @@ TEST_F(Dfr, PositionsMustBeWholeNumbersWithinTheList) {
   }
 }
 
-TEST_F(Dfr, APositionNamesItsOutputColumn) {
+TEST_F(DfrEval, APositionNamesItsOutputColumn) {
   SQLOP* in = Input();
   SQLOP* q = Node(SQL_SLCT, {Node(SQL_OBJ, {A(), Op(SQL_AADD, B(), Num(1))}), in});
   sqltmxa(gcb, Op(SQL_AMUL, A(), Num(2)), "c", 1, K(q, 0), -1);
@@ -88,7 +88,7 @@ TEST_F(Dfr, APositionNamesItsOutputColumn) {
   EXPECT_TRUE(K(moved, 0)->u.symleaf.flags & SQL_SYMLF_DEMAND);
 }
 
-TEST_F(Dfr, AGroupByPositionOverAStatisticIsRefused) {
+TEST_F(DfrEval, AGroupByPositionOverAStatisticIsRefused) {
   SQLOP* q = Query({Item("s", 1, Call("SUM", A())), B()}, {Num(1)});
   ASSERT_EQ(q->code, SQL_AGGR);
   SQLOP* key = K(K(q, 3), 0);
@@ -103,7 +103,7 @@ TEST_F(Dfr, AGroupByPositionOverAStatisticIsRefused) {
   EXPECT_EQ(gcb->preprc, 0) << ::testing::PrintToString(again.Texts());
 }
 
-TEST_F(Dfr, AnExpressionKeyBecomesAColumnOfTheInput) {
+TEST_F(DfrEval, AnExpressionKeyBecomesAColumnOfTheInput) {
   SQLOP* q = Node(SQL_SLCT, {Node(SQL_OBJ, {A()}), Input()});
   SQLOP* grp = Node(SQL_GRP, {Op(SQL_AADD, A(), B())});
   sqlset(gcb, q, 3, grp);
@@ -113,7 +113,7 @@ TEST_F(Dfr, AnExpressionKeyBecomesAColumnOfTheInput) {
   EXPECT_EQ(Shape(K(K(q, 1), 0)), "OBJ(a,b,ASGN(" + Shape(K(grp, 0)) + ",AADD(a,b)))");
 }
 
-TEST_F(Dfr, EachCalculatedColumnIsPlacedOnceAfterThoseItUses) {
+TEST_F(DfrEval, EachCalculatedColumnIsPlacedOnceAfterThoseItUses) {
   SQLOP* c = Calc(Op(SQL_AADD, A(), Num(1)));
   SQLOP* d = Calc(Op(SQL_AMUL, sqlcpy(gcb, c), Num(2)));
   SQLOP* e = Calc(Op(SQL_ASUB, sqlcpy(gcb, d), sqlcpy(gcb, c)));
@@ -129,7 +129,7 @@ TEST_F(Dfr, EachCalculatedColumnIsPlacedOnceAfterThoseItUses) {
   EXPECT_EQ(N(up), 3);  // nothing left to place: no lists made
 }
 
-TEST_F(Dfr, ValuesHandedToASubqueryArePlacedButNotItsInside) {
+TEST_F(DfrEval, ValuesHandedToASubqueryArePlacedButNotItsInside) {
   SQLOP* c = Calc(Op(SQL_AADD, A(), Num(1)));
   SQLOP* inner = Calc(Op(SQL_AADD, B(), Num(2)));
   SQLOP* sub = Node(SQL_SLCT, {Node(SQL_OBJ, {sqlcpy(gcb, inner)}), Tabl(t)});
@@ -139,7 +139,7 @@ TEST_F(Dfr, ValuesHandedToASubqueryArePlacedButNotItsInside) {
   EXPECT_FALSE(inner->u.symleaf.sym->symflags & SQL_SYMF_PLACED);
 }
 
-TEST_F(Dfr, CalculatedColumnsNestDeeperThanFiftyLevelsAreRefused) {
+TEST_F(DfrEval, CalculatedColumnsNestDeeperThanFiftyLevelsAreRefused) {
   for (int len : {51, 52}) {
     SCOPED_TRACE(len);
     TearDown();
@@ -161,7 +161,7 @@ TEST_F(Dfr, CalculatedColumnsNestDeeperThanFiftyLevelsAreRefused) {
   }
 }
 
-TEST_F(Dfr, OutputListsCopiedFromTheInputOrTheStepAbove) {
+TEST_F(DfrEval, OutputListsCopiedFromTheInputOrTheStepAbove) {
   SQLOP* q = Query({A(), Op(SQL_AADD, B(), Num(1)), Item("c", 1, Op(SQL_AMUL, A(), Num(2)))});
   SQLOP* sort = Node(SQL_SORT, {Node(SQL_OBJ, {nullptr, nullptr, nullptr, Num(9)}), q});
   dfr_copyobj(gcb, sort);
