@@ -156,6 +156,15 @@ TEST_F(Dfr, LevelShapes) {
        },
        "SSEL(OTRJ(OBJ(a,ub),FROM(SRC(OBJ(a),TABL,CEQ(#a,2)),SRC(OBJ(ub),TABL,CEQ(#ub,1))),"
        "CEQ(a,1),-,JTAG1))"},
+      {"t LEFT JOIN u WHERE ub = 1: stays above the join; the pull-down copies it into u",
+       [](Dfr* x) { return x->Step({x->A(), x->Ub()}, {x->Join(nullptr, 1)}, x->Cmp(SQL_CEQ, x->Ub(), 1)); },
+       "SSEL(FIL(OBJ(a,ub),OTRJ(OBJ(ub,a),FROM(SRC(OBJ(a),TABL),SRC(OBJ(ub),TABL,CEQ(#ub,1))),-,-,"
+       "JTAG1),CEQ(ub,1)))"},
+      {"SELECT a + b AS x FROM t: a and b demanded from the read, x computed above it",
+       [](Dfr* x) {
+         return x->Step({x->Item("x", 1, x->Op(SQL_AADD, x->A(), x->B()))}, {x->Tabl(x->t)});
+       },
+       "SSEL(FIL(OBJ(x),SRC(OBJ(a,b),TABL),-,-,-,-,OBJE(ASGN(x,AADD(a,b)))))"},
       {"t FULL JOIN u ON ub = 1 WHERE a = 2: nothing moves across; the pull-down copies a = 2",
        [](Dfr* x) {
          return x->Step({x->A(), x->Ub()}, {x->Join(x->Cmp(SQL_CEQ, x->Ub(), 1), 3)},
@@ -174,6 +183,15 @@ TEST_F(Dfr, LevelShapes) {
     EXPECT_EQ(D(s), c.shape);
     EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, 0) << ::testing::PrintToString(log);
   }
+}
+
+TEST_F(Dfr, DeepInlineViewsCollapseToOneRead) {
+  SQLOP* q = Step({A()}, {Tabl(t)}, Cmp(SQL_CGT, A(), 0));
+  for (int k = 0; k < 250; ++k) q = Step({A()}, {Step({A()}, {q}, nullptr, {}, nullptr, SQL_ILVW)});
+  SQLOP* s = Node(SQL_SSEL, {q});
+  V log = Defer(s);
+  EXPECT_EQ(D(s), "SSEL(SRC+(OBJ(a),TABL,CGT(#a,0)))");
+  EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, 0) << ::testing::PrintToString(log);
 }
 
 TEST_F(Dfr, ASubquerysOrderByGoesAndDistinctInsideExistsIsAFilter) {
@@ -340,6 +358,7 @@ TEST_F(Sort, ARefusalOrAKeyOfAnotherTableLeavesTheSort) {
   // A key of another data set: the engine is not even asked (the order it
   // would give is of the wrong table).
   ask = Asked{};
+  u->fid = fid;
   s = SortOverRead(u);
   dfr_sort(gcb, s);
   EXPECT_EQ(ask.calls, 0);
