@@ -394,3 +394,23 @@ TEST_F(Dfr, AnOrderByColumnOutsideTheOutput) {
 }
 
 }  // namespace sqldfr_test
+
+namespace sqldfr_test {
+
+TEST_F(Dfr, MergedFiltersEvaluateInnerEarlyThenInnerOutputThenOuterEarly) {
+  for (bool inner_early : {true, false}) {
+    SCOPED_TRACE(inner_early ? "inner filter with an early list" : "inner filter without one");
+    SQLOP* read = Node(SQL_SRC, {Node(SQL_OBJ, {}), Tabl(t)});
+    SQLOP* f2 = Node(SQL_FIL, {Node(SQL_OBJ, {A()}), read, Cmp(SQL_CGT, A(), 2), nullptr, nullptr,
+                               inner_early ? Node(SQL_ERLY, {Num(1)}) : nullptr,
+                               Node(SQL_OBJE, {Num(2)})});
+    SQLOP* f1 = Node(SQL_FIL, {Node(SQL_OBJ, {A()}), f2, Cmp(SQL_CGT, A(), 1), nullptr, nullptr,
+                               Node(SQL_ERLY, {Num(3)}), Node(SQL_OBJE, {Num(4)})});
+    combine_fil(gcb, f1);
+    EXPECT_EQ(D(f1), inner_early
+                         ? "FIL(OBJ(a),SRC(OBJ(),TABL),LAND(CGT(a,1),CGT(a,2)),-,-,ERLY(1,2,3),OBJE(4))"
+                         : "FIL(OBJ(a),SRC(OBJ(),TABL),LAND(CGT(a,1),CGT(a,2)),-,-,ERLY(2,3),OBJE(4))");
+  }
+}
+
+}  // namespace sqldfr_test
