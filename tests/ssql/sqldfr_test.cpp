@@ -10,6 +10,7 @@
 #include "sqlsemint.h"
 #include "xh.h"
 #include "xo.h"
+#include "fnc.h"
 
 namespace sqldfr_test {
 
@@ -411,6 +412,32 @@ TEST_F(Dfr, MergedFiltersEvaluateInnerEarlyThenInnerOutputThenOuterEarly) {
                          ? "FIL(OBJ(a),SRC(OBJ(),TABL),LAND(CGT(a,1),CGT(a,2)),-,-,ERLY(1,2,3),OBJE(4))"
                          : "FIL(OBJ(a),SRC(OBJ(),TABL),LAND(CGT(a,1),CGT(a,2)),-,-,ERLY(2,3),OBJE(4))");
   }
+}
+
+}  // namespace sqldfr_test
+
+namespace sqldfr_test {
+
+TEST_F(Dfr, AConditionOnAValueOfTheEnclosingQueryGoesToTheReadsSecondSlot) {
+  SQLOP* sub = Step({Uk()}, {Tabl(u)}, And(Op(SQL_CEQ, Uk(), Col("a", t, 1, true)), Cmp(SQL_CGT, Ub(), 0)));
+  SQLOP* q = Step({A()}, {Tabl(t)}, Node(SQL_EXST, {sub}));
+  SQLOP* s = Node(SQL_SSEL, {q});
+  V log = Defer(s);
+  EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(D(sub), "SRC(OBJ(k),TABL,CGT(#ub,0),CEQ(#k,P1))");
+}
+
+TEST_F(Dfr, AFunctionCallMovesIntoTheReadInEngineForm) {
+  SQLOP* q = Step({A()}, {Tabl(t)}, Cmp(SQL_CGT, Call("ABS", A()), 1));
+  SQLOP* s = Node(SQL_SSEL, {q});
+  V log = Defer(s);
+  EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(D(s), "SSEL(SRC(OBJ(a),TABL,CGT(FLST(FUNC,#a),1)))");
+  SQLOP* func = K(K(K(K(s, 0), 2), 0), 0);
+  ASSERT_EQ(func->code, SQL_FUNC);
+  ASSERT_NE(func->u.func.par, nullptr);
+  EXPECT_EQ(func->u.func.par->par[1].type, FNC_TNUM);
+  EXPECT_NE(func->u.func.par->par[1].loc.floc, nullptr);
 }
 
 }  // namespace sqldfr_test
