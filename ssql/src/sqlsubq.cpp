@@ -71,7 +71,7 @@ bool is_subq(SQL_GCB* gcb) {
   SQLOP* parent = nullptr;
   int32_t i = -1;
   sqlup(gcb, &parent, &i);
-  if (!parent) return true;
+  if (!parent) return false;
   if (sqlisstep(parent->code) && i == 1) return false;
   int code = parent->code;
   return code != SQL_FROM && code != SQL_IVAL && !IsQuantifier(code);
@@ -92,7 +92,8 @@ SQLSUBQ* build_list(SQL_GCB* gcb, SQLOP* tree) {
       if (cur) cur->class_ |= SQL_SUBQ_CORR;
       continue;
     }
-    bool entry = IsQuantifier(n->code) || (sqlisstep(n->code) && is_subq(gcb));
+    // The outermost query is the root even when it stands alone.
+    bool entry = IsQuantifier(n->code) || (sqlisstep(n->code) && (!root || is_subq(gcb)));
     if (!entry) continue;
     if (!root) {
       root = cur = NewEntry(gcb, n, nullptr);
