@@ -43,7 +43,7 @@ int32_t FakeThreads(void*, int32_t count) {
   return 0;
 }
 
-class Dfr : public sqlpass::Passes {
+class Deferral : public sqlpass::Passes {
  protected:
   void SetUp() override {
     Passes::SetUp();
@@ -122,27 +122,27 @@ class Dfr : public sqlpass::Passes {
   XO_FID* fid = nullptr;
 };
 
-TEST_F(Dfr, LevelShapes) {
+TEST_F(Deferral, LevelShapes) {
   struct Case {
     const char* what;
-    std::function<SQLOP*(Dfr*)> q;
+    std::function<SQLOP*(Deferral*)> q;
     const char* shape;
   } cases[] = {
       {"SELECT a FROM (SELECT a, b FROM t): one read of t with only a, marked inline view",
-       [](Dfr* x) {
+       [](Deferral* x) {
          SQLOP* in = x->Step({x->A(), x->B()}, {x->Tabl(x->t)});
          return x->Step({x->A()}, {x->Step({x->A(), x->B()}, {in}, nullptr, {}, nullptr, SQL_ILVW)});
        },
        "SSEL(SRC+(OBJ(a),TABL))"},
       {"SELECT * FROM (SELECT * FROM t WHERE a > 1) WHERE b > 2: both conditions in the read",
-       [](Dfr* x) {
+       [](Deferral* x) {
          SQLOP* in = x->Step({x->A(), x->B()}, {x->Tabl(x->t)}, x->Cmp(SQL_CGT, x->A(), 1));
          SQLOP* v = x->Step({x->A(), x->B()}, {in}, nullptr, {}, nullptr, SQL_ILVW);
          return x->Step({x->A(), x->B()}, {v}, x->Cmp(SQL_CGT, x->B(), 2));
        },
        "SSEL(SRC+(OBJ(a,b),TABL,LAND(CGT(#a,1),CGT(#b,2))))"},
       {"t JOIN u WHERE a = 1 AND b = ub AND 0: a = 1 into t's read, b = ub stays, 0 into both",
-       [](Dfr* x) {
+       [](Deferral* x) {
          SQLOP* w = x->Node(SQL_LAND, {x->Cmp(SQL_CEQ, x->A(), 1),
                                        x->Op(SQL_CEQ, x->B(), x->Ub()), x->Num(0)});
          return x->Step({x->A()}, {x->Join(nullptr)}, w);
@@ -151,23 +151,23 @@ TEST_F(Dfr, LevelShapes) {
        "CEQ(b,ub)))"},
       {"t LEFT JOIN u ON ub = 1 AND a = 1 WHERE a = 2: ub = 1 under a filter on u, a = 1 stays,"
        " a = 2 into t",
-       [](Dfr* x) {
+       [](Deferral* x) {
          SQLOP* on = x->And(x->Cmp(SQL_CEQ, x->Ub(), 1), x->Cmp(SQL_CEQ, x->A(), 1));
          return x->Step({x->A(), x->Ub()}, {x->Join(on, 1)}, x->Cmp(SQL_CEQ, x->A(), 2));
        },
        "SSEL(OTRJ(OBJ(a,ub),FROM(SRC(OBJ(a),TABL,CEQ(#a,2)),SRC(OBJ(ub),TABL,CEQ(#ub,1))),"
        "CEQ(a,1),-,JTAG1))"},
       {"t LEFT JOIN u WHERE ub = 1: stays above the join; the pull-down copies it into u",
-       [](Dfr* x) { return x->Step({x->A(), x->Ub()}, {x->Join(nullptr, 1)}, x->Cmp(SQL_CEQ, x->Ub(), 1)); },
+       [](Deferral* x) { return x->Step({x->A(), x->Ub()}, {x->Join(nullptr, 1)}, x->Cmp(SQL_CEQ, x->Ub(), 1)); },
        "SSEL(FIL(OBJ(a,ub),OTRJ(OBJ(ub,a),FROM(SRC(OBJ(a),TABL),SRC(OBJ(ub),TABL,CEQ(#ub,1))),-,-,"
        "JTAG1),CEQ(ub,1)))"},
       {"SELECT a + b AS x FROM t: a and b demanded from the read, x computed above it",
-       [](Dfr* x) {
+       [](Deferral* x) {
          return x->Step({x->Item("x", 1, x->Op(SQL_AADD, x->A(), x->B()))}, {x->Tabl(x->t)});
        },
        "SSEL(FIL(OBJ(x),SRC(OBJ(a,b),TABL),-,-,-,-,OBJE(ASGN(x,AADD(a,b)))))"},
       {"t FULL JOIN u ON ub = 1 WHERE a = 2: nothing moves across; the pull-down copies a = 2",
-       [](Dfr* x) {
+       [](Deferral* x) {
          return x->Step({x->A(), x->Ub()}, {x->Join(x->Cmp(SQL_CEQ, x->Ub(), 1), 3)},
                         x->Cmp(SQL_CEQ, x->A(), 2));
        },
@@ -186,7 +186,7 @@ TEST_F(Dfr, LevelShapes) {
   }
 }
 
-TEST_F(Dfr, DeepInlineViewsCollapseToOneRead) {
+TEST_F(Deferral, DeepInlineViewsCollapseToOneRead) {
   SQLOP* q = Step({A()}, {Tabl(t)}, Cmp(SQL_CGT, A(), 0));
   for (int k = 0; k < 250; ++k) q = Step({A()}, {Step({A()}, {q}, nullptr, {}, nullptr, SQL_ILVW)});
   SQLOP* s = Node(SQL_SSEL, {q});
@@ -195,7 +195,7 @@ TEST_F(Dfr, DeepInlineViewsCollapseToOneRead) {
   EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, 0) << ::testing::PrintToString(log);
 }
 
-TEST_F(Dfr, ASubquerysOrderByGoesAndDistinctInsideExistsIsAFilter) {
+TEST_F(Deferral, ASubquerysOrderByGoesAndDistinctInsideExistsIsAFilter) {
   SQLOP* sub = Order(Step({Uk()}, {Tabl(u)}, Cmp(SQL_CLT, Uk(), 9)), {{Uk(), true}});
   SQLOP* ex = Step({Uk()}, {Tabl(u)}, Cmp(SQL_CGT, Uk(), 1), {}, nullptr, SQL_SELU);
   SQLOP* q = Step({A()}, {Tabl(t)}, And(Node(SQL_EXST, {sub}), Node(SQL_EXST, {ex})));
@@ -209,7 +209,7 @@ TEST_F(Dfr, ASubquerysOrderByGoesAndDistinctInsideExistsIsAFilter) {
   EXPECT_EQ(shape.find("SELU"), std::string::npos) << shape;
 }
 
-TEST_F(Dfr, AFilterOverADistinctGoesOnlyWhenItsListsMatch) {
+TEST_F(Deferral, AFilterOverADistinctGoesOnlyWhenItsListsMatch) {
   // SELECT a FROM (SELECT DISTINCT a, b FROM t): the filter keeps a only,
   // so it must stay above the UNIQ (which keeps both).
   SQLOP* d = Step({A(), B()}, {Tabl(t)}, nullptr, {}, nullptr, SQL_SELU);
@@ -224,7 +224,7 @@ TEST_F(Dfr, AFilterOverADistinctGoesOnlyWhenItsListsMatch) {
   EXPECT_EQ(D(s), "SSEL(UNIQ+(OBJ(a,b),SRC(OBJ(a,b),TABL)))");
 }
 
-TEST_F(Dfr, PullDownCopiesImpliedConditionsAcrossALeftJoin) {
+TEST_F(Deferral, PullDownCopiesImpliedConditionsAcrossALeftJoin) {
   // WHERE (a = 1 AND ub = 2) OR (a = 2 AND ub = 3) over t LEFT JOIN u.
   SQLOP* w = Or(And(Cmp(SQL_CEQ, A(), 1), Cmp(SQL_CEQ, Ub(), 2)),
                 And(Cmp(SQL_CEQ, A(), 2), Cmp(SQL_CEQ, Ub(), 3)));
@@ -244,23 +244,23 @@ TEST_F(Dfr, PullDownCopiesImpliedConditionsAcrossALeftJoin) {
             "LOR(LAND(CEQ(a,1),CEQ(ub,2)),LAND(CEQ(a,2),CEQ(ub,3)))))");
 }
 
-TEST_F(Dfr, WhatThePullDownCopiesAboveALeftJoin) {
+TEST_F(Deferral, WhatThePullDownCopiesAboveALeftJoin) {
   struct Case {
     const char* what;
-    std::function<SQLOP*(Dfr*)> cond;
+    std::function<SQLOP*(Deferral*)> cond;
     bool copied;
   } cases[] = {
-      {"ub < 5", [](Dfr* x) { return x->Cmp(SQL_CLT, x->Ub(), 5); }, false},
-      {"ub = 5", [](Dfr* x) { return x->Cmp(SQL_CEQ, x->Ub(), 5); }, true},
-      {"ub > 5", [](Dfr* x) { return x->Cmp(SQL_CGT, x->Ub(), 5); }, true},
-      {"ub = .", [](Dfr* x) { return x->Op(SQL_CEQ, x->Ub(), sqlsem::MissingNum(x->G())); }, false},
-      {"ub = ' '", [](Dfr* x) { return x->Op(SQL_CEQ, x->Ub(), sqlsem::MissingChar(x->G(), true)); },
+      {"ub < 5", [](Deferral* x) { return x->Cmp(SQL_CLT, x->Ub(), 5); }, false},
+      {"ub = 5", [](Deferral* x) { return x->Cmp(SQL_CEQ, x->Ub(), 5); }, true},
+      {"ub > 5", [](Deferral* x) { return x->Cmp(SQL_CGT, x->Ub(), 5); }, true},
+      {"ub = .", [](Deferral* x) { return x->Op(SQL_CEQ, x->Ub(), sqlsem::MissingNum(x->G())); }, false},
+      {"ub = ' '", [](Deferral* x) { return x->Op(SQL_CEQ, x->Ub(), sqlsem::MissingChar(x->G(), true)); },
        false},
       {"ub IN (1, 2)",
-       [](Dfr* x) { return x->Op(SQL_IN, x->Ub(), x->Node(SQL_SET, {x->Num(1), x->Num(2)})); }, false},
+       [](Deferral* x) { return x->Op(SQL_IN, x->Ub(), x->Node(SQL_SET, {x->Num(1), x->Num(2)})); }, false},
       // Not in the text's list: a negation is true for the rows the join
       // adds, so copying it would drop rows the filter keeps.
-      {"NOT ub = 5", [](Dfr* x) { return x->Node(SQL_LNOT, {x->Cmp(SQL_CEQ, x->Ub(), 5)}); }, false},
+      {"NOT ub = 5", [](Deferral* x) { return x->Node(SQL_LNOT, {x->Cmp(SQL_CEQ, x->Ub(), 5)}); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,7 +287,7 @@ TEST_F(Dfr, WhatThePullDownCopiesAboveALeftJoin) {
   }
 }
 
-TEST_F(Dfr, DeepConditionsAreCopiedWithoutRunningOutOfStack) {
+TEST_F(Deferral, DeepConditionsAreCopiedWithoutRunningOutOfStack) {
   // 250 nested ORs of a = k: the pull-down copies them all.
   SQLOP* w = Cmp(SQL_CEQ, A(), 0);
   for (int k = 1; k < 250; ++k) w = Or(Cmp(SQL_CEQ, A(), k), w);
@@ -307,7 +307,7 @@ TEST_F(Dfr, DeepConditionsAreCopiedWithoutRunningOutOfStack) {
   EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(Dfr, ANegatedPartialConjunctionIsNotCopied) {
+TEST_F(Deferral, ANegatedPartialConjunctionIsNotCopied) {
   // NOT (a = 1 AND ub = 2) implies nothing about a alone.
   SQLOP* w = Node(SQL_LNOT, {And(Cmp(SQL_CEQ, A(), 1), Cmp(SQL_CEQ, Ub(), 2))});
   SQLOP* read = Node(SQL_SRC, {Node(SQL_OBJ, {}), Tabl(t)});
@@ -319,7 +319,7 @@ TEST_F(Dfr, ANegatedPartialConjunctionIsNotCopied) {
   EXPECT_EQ(D(c), "LNOT(LAND(CEQ(#a,1),CEQ(#b,2)))");
 }
 
-class Sort : public Dfr {
+class SortSource : public Deferral {
  public:
   // SORT over a read of t with keys a (column 3) DESC and b (column 1).
   SQLOP* SortOverRead(SQLDS* keyds) {
@@ -331,7 +331,7 @@ class Sort : public Dfr {
   }
 };
 
-TEST_F(Sort, AnAcceptedOrderMakesTheSortTheRead) {
+TEST_F(SortSource, AnAcceptedOrderMakesTheSortTheRead) {
   SQLOP* s = SortOverRead(t);
   SQLOP* obj = K(s, 0);
   ask.out = 0;
@@ -349,7 +349,7 @@ TEST_F(Sort, AnAcceptedOrderMakesTheSortTheRead) {
   EXPECT_EQ(t->flags & 9, 9);
 }
 
-TEST_F(Sort, ARefusalOrAKeyOfAnotherTableLeavesTheSort) {
+TEST_F(SortSource, ARefusalOrAKeyOfAnotherTableLeavesTheSort) {
   SQLOP* s = SortOverRead(t);
   ask.answer = (int32_t)0x80000001;
   dfr_sort(gcb, s);
@@ -367,7 +367,7 @@ TEST_F(Sort, ARefusalOrAKeyOfAnotherTableLeavesTheSort) {
   EXPECT_EQ(K(s, 1)->code, SQL_SRC);
 }
 
-TEST_F(Sort, AfterPlanningTheHandedReadLacksTheOrderedMark) {
+TEST_F(SortSource, AfterPlanningTheHandedReadLacksTheOrderedMark) {
   SQLOP* s = SortOverRead(t);
   gcb->sqltree = Node(SQL_SSEL, {s});
   EXPECT_EQ(sqlsortsrc(gcb), 0);
@@ -375,7 +375,7 @@ TEST_F(Sort, AfterPlanningTheHandedReadLacksTheOrderedMark) {
   EXPECT_FALSE(s->nodeflags & 0x20);
 }
 
-TEST_F(Dfr, AnOrderByColumnOutsideTheOutput) {
+TEST_F(Deferral, AnOrderByColumnOutsideTheOutput) {
   // SELECT a FROM t JOIN u ORDER BY b: the sort reads b from its input,
   // which is only a note.
   SQLOP* q = Step({A()}, {Join(Op(SQL_CEQ, A(), Uk()))});
@@ -398,7 +398,7 @@ TEST_F(Dfr, AnOrderByColumnOutsideTheOutput) {
 
 namespace sqldfr_test {
 
-TEST_F(Dfr, MergedFiltersEvaluateInnerEarlyThenInnerOutputThenOuterEarly) {
+TEST_F(Deferral, MergedFiltersEvaluateInnerEarlyThenInnerOutputThenOuterEarly) {
   for (bool inner_early : {true, false}) {
     SCOPED_TRACE(inner_early ? "inner filter with an early list" : "inner filter without one");
     SQLOP* read = Node(SQL_SRC, {Node(SQL_OBJ, {}), Tabl(t)});
@@ -418,7 +418,7 @@ TEST_F(Dfr, MergedFiltersEvaluateInnerEarlyThenInnerOutputThenOuterEarly) {
 
 namespace sqldfr_test {
 
-TEST_F(Dfr, AConditionOnAValueOfTheEnclosingQueryGoesToTheReadsSecondSlot) {
+TEST_F(Deferral, AConditionOnAValueOfTheEnclosingQueryGoesToTheReadsSecondSlot) {
   SQLOP* sub = Step({Uk()}, {Tabl(u)}, And(Op(SQL_CEQ, Uk(), Col("a", t, 1, true)), Cmp(SQL_CGT, Ub(), 0)));
   SQLOP* q = Step({A()}, {Tabl(t)}, Node(SQL_EXST, {sub}));
   SQLOP* s = Node(SQL_SSEL, {q});
@@ -427,7 +427,7 @@ TEST_F(Dfr, AConditionOnAValueOfTheEnclosingQueryGoesToTheReadsSecondSlot) {
   EXPECT_EQ(D(sub), "SRC(OBJ(k),TABL,CGT(#ub,0),CEQ(#k,P1))");
 }
 
-TEST_F(Dfr, AFunctionCallMovesIntoTheReadInEngineForm) {
+TEST_F(Deferral, AFunctionCallMovesIntoTheReadInEngineForm) {
   SQLOP* q = Step({A()}, {Tabl(t)}, Cmp(SQL_CGT, Call("ABS", A()), 1));
   SQLOP* s = Node(SQL_SSEL, {q});
   V log = Defer(s);
