@@ -21,14 +21,6 @@
 #include "sqxstr.h"
 #include "yp.h"
 
-void dfr_loop(SQL_GCB* gcb, SQLSUBQ* sq);
-void dfr_subc(SQL_GCB* gcb, SQLSUBQ* sq);
-int32_t dfr_fudges(SQL_GCB* gcb, SQLOP* t);
-void junk_step(SQL_GCB* gcb, SQLOP* t);
-void combine_fil(SQL_GCB* gcb, SQLOP* f1);
-void append_list(SQL_GCB* gcb, SQLOP* list, SQLOP* add);
-void clean_narg(SQLOP* ts);
-
 namespace {
 
 // attr bit of a step that stands for an inline view.
@@ -431,7 +423,12 @@ void dfr_subc(SQL_GCB* gcb, SQLSUBQ* sq) {
     q = sqwget(q, 0);
     if (q && (q->code == SQL_SALL || q->code == SQL_SANY)) q = sqwget(q, 0);
     if (!q) return;
-    if (q->code == SQL_SORT) junk_step(gcb, q);
+    if (q->code == SQL_SORT) {
+      // The parser leaves a subquery's sort without an output list; it is
+      // its input's, so the sort can go.
+      if (Narg(sqwget(q, 0)) == 0) dfr_copyobj(gcb, q);
+      junk_step(gcb, q);
+    }
     if (q->code == SQL_SELU && sq->ex && (sq->ex->code == SQL_EXST || sq->ex->code == SQL_NEXS))
       q->code = SQL_SLCT;
   }

@@ -87,3 +87,13 @@ int32_t dfr_pulldownwc(SQL_GCB* gcb);
 // compacted, and with fewer than two conjuncts its only one (or nothing)
 // takes its place.
 void dfr_compact(SQL_GCB* gcb, SQLOP* step, int32_t slot);
+
+// ------------------------------------------------------------ the driver's steps
+struct SQLSUBQ;
+void dfr_loop(SQL_GCB* gcb, SQLSUBQ* sq);
+void dfr_subc(SQL_GCB* gcb, SQLSUBQ* sq);
+int32_t dfr_fudges(SQL_GCB* gcb, SQLOP* t);
+void junk_step(SQL_GCB* gcb, SQLOP* t);
+void combine_fil(SQL_GCB* gcb, SQLOP* f1);
+void append_list(SQL_GCB* gcb, SQLOP* list, SQLOP* add);
+void clean_narg(SQLOP* ts);
