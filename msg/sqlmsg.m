@@ -2,6 +2,9 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
+# 13 NOTE: The query is valid.
+# 15 NOTE: The statement tree after compilation:
+# 18 %1zStatement kind %d (%s) cannot be run here.
 # 30 %1zA character column cannot have a numeric format or informat.
 # 31 %1zA numeric column cannot have a character format or informat.
 # 33 %1zOnly character values can be concatenated.
@@ -258,5 +261,6 @@
 # 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
 # 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
 # 729 %1zOption code %d has no effect and is refused.
+# 731 NOTE: The grouped query is handed to the table engine.
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.

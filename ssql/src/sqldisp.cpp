@@ -1,9 +1,23 @@
 // Statement dispatch (sqldisp.h).
 #include "sqldisp.h"
 
+#include <csetjmp>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+
+#include "hs.h"
+#include "sqlddl.h"
+#include "sqlgcb.h"
+#include "sqlstmt.h"
+#include "sqp.h"
+#include "sqpdrv.h"
+#include "sqpnat.h"
+#include "sqxstr.h"
+#include "xm.h"
+#include "yp.h"
 
 namespace {
 
@@ -110,4 +124,149 @@ void preparse_string(char* text, int execute) {
     is_subq = 0;
   }
   free(stack);
+}
+
+// ------------------------------------------------------------ dispatch
+
+namespace {
+
+// The compile outcome is a failure: preprc 2 or more, the rewrite engine's
+// marker (replacement statements made) not counted.
+bool Failed(const SQL_GCB* gcb) { return (gcb->preprc & ~SQL_PRE_REWRITE) >= 2; }
+
+// A data change (or VALIDATE): compiled and planned, then run to its end
+// unless NOEXEC.  A negative executor result is passed on: a status as it
+// stands, a step's own failure code (already reported) as a statement
+// error.
+int32_t DataChange(SQL_GCB* gcb, bool validate) {
+  sqlpreprw(gcb, 0);
+  if (gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP)) return 0;
+  if (gcb->opt.dbg & SQL_DBG_TREE) {
+    xpmlog(3, 15);
+    sqltrep(gcb, gcb->sqltree);
+  }
+  if (Failed(gcb)) return 0;
+  if (validate) {
+    xpmlog(3, 13);
+    return 0;
+  }
+  if (gcb->opt.opt & SQL_OPT_NOEXEC) return 0;
+  int32_t rc = sqxexec(gcb, 3, 0);
+  if (rc >= 0) return 0;
+  return rc >= SQX_RC_STOP ? SQL_RC_STMTERR : rc;
+}
+
+// The statement's kind decides who runs it (the table in sqldisp.h's
+// comment).  No frame here holds an object with a destructor: an abort may
+// jump over it.
+int32_t Dispatch(SQL_GCB* gcb) {
+  SQLOP* root = gcb->sqltree;
+  if (!root) return 0;
+  switch (root->code) {
+    case SQL_SDRP:
+      sqldrop(gcb);
+      return 0;
+    case SQL_SALT:
+    case SQL_SCRE:
+      if (sqlcrea(gcb) == 2) return DataChange(gcb, false);
+      return 0;
+    case SQL_SDES:
+      sqldesc(gcb);
+      return 0;
+    case SQL_SUPD:
+    case SQL_SDEL:
+    case SQL_SINS:
+      return DataChange(gcb, false);
+    case SQL_SVAL:
+      return DataChange(gcb, true);
+    case SQL_SGRT:
+    case SQL_SSET:
+    case SQL_SCMT:
+    case SQL_SRBK:
+      return SQL_RC_STMTERR;
+    case SQL_SOPT:
+      sqpopt(gcb);
+      return 0;
+    case SQL_FILR:
+      return sqxfilr(gcb);
+    case SQL_VORP:
+      return sqxvorp(gcb);
+    // Pass-through connections, LIBREF, LOAD and COPY are not wired to
+    // their statements yet; the multidimensional statements never are.
+    case SQL_SCON:
+    case SQL_SDIS:
+    case SQL_SEXE:
+    case SQL_LIBR:
+    case SQL_LTBL:
+    case SQL_CPTB:
+    case SQL_TEBC:
+    case SQL_TEBD:
+    case SQL_TEBI:
+      return SQL_RC_NOTSUPP;
+    default:
+      xpmlog(3, 18, (int)root->code, 4, sqlcode(gcb, root->code));
+      sqltrep(gcb, root);
+      return SQL_RC_STMTERR;
+  }
+}
+
+}  // namespace
+
+int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT*) {
+  gcb->srcrc = 0;
+  gcb->preprc = 0;
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  int32_t rc = hssetabort(&jb, &old);
+  if (rc != 0) return rc;
+  int e = setjmp(jb);
+  if (e != 0) {
+    xpslog("%1zExecute aborted by SQL run-time exception.");
+    xprlog(e);
+    hssetabort(old, nullptr);
+    return e;
+  }
+  rc = Dispatch(gcb);
+  hssetabort(old, nullptr);
+  if (Failed(gcb)) rc = gcb->srcrc != 0 ? gcb->srcrc : SQL_RC_STMTERR;
+  return rc;
+}
+
+int32_t SaveLibref(SQPCONNECT* con, const char* libref) {
+  auto* l = static_cast<SQPLIBREF*>(xmalloc(XM_SUPV_POOL, sizeof(SQPLIBREF), XM_ZERO));
+  if (!l) return SQL_RC_NOMEMORY;
+  memcpy(l->libref, libref, sizeof l->libref);
+  l->next = con->liblist;
+  con->liblist = l;
+  return 0;
+}
+
+int32_t sqldexec(SQL_GCB* refgcb, char* text, int32_t, int64_t* rows) {
+  auto* con = static_cast<SQPCONNECT*>(refgcb->sqpcon);
+  auto* ec = static_cast<ESPCON*>(con->engine);
+  ESPSTMT* st = espnewst(con);
+  if (!st) return SQL_RC_NOMEMORY;
+  SQL_GCB* gcb = &st->gcb;
+  int32_t rc = sqlinit(gcb);
+  if (rc == 0) {
+    gcb->opt = refgcb->opt;
+    rc = sqlsti(gcb);
+  }
+  st->doneinit = 1;
+  if (rc == 0) {
+    int32_t more = 0, synerr = 0;
+    sqlstmt(gcb, text, &more, &synerr, nullptr);
+    if (synerr != 0) {
+      rc = SQL_RC_STMTERR;
+    } else if (gcb->yow.tree) {
+      gcb->sqltree = gcb->yow.tree;
+      gcb->passthru = ec->sqpstr;
+      rc = exectail(gcb, st, con);
+      ec->sqpstr = gcb->passthru;
+      gcb->passthru = nullptr;
+      if (rows) *rows = gcb->nobs;
+    }
+  }
+  cleanst(st, 1);
+  return rc;
 }
