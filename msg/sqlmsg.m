@@ -4,7 +4,7 @@
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
 # 13 NOTE: The query is valid.
 # 15 NOTE: The statement tree after compilation:
-# 18 %1zStatement kind %d (%s) cannot be run here.
+# 18 %1zStatement kind %d (%.*s) cannot be run here.
 # 30 %1zA character column cannot have a numeric format or informat.
 # 31 %1zA numeric column cannot have a character format or informat.
 # 33 %1zOnly character values can be concatenated.

@@ -2,9 +2,17 @@
 // connection, and exectail's handling of every statement kind.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "../ssup/vvtest.h"
+#include "hs.h"
 #include "sqldisp.h"
+#include "sqlgcb.h"
+#include "sqpnat.h"
+#include "sqxstr.h"
 
 namespace sqldisp_test {
 
@@ -64,6 +72,194 @@ TEST(Preparse, DeepNestingGrowsTheStack) {
   EXPECT_EQ(Preparse(in, 0), want);
   // Not the first SELECT: the innermost pair stays.
   EXPECT_EQ(Preparse(in, 1), std::string(149, ' ') + "(select a)" + std::string(149, ' '));
+}
+
+// ------------------------------------------------------------ exectail
+
+bool Has(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A step routine on the statement's root standing for the plan of a data
+// change: it answers `result` to the first action, or abandons the
+// statement through the abort jump when `abort_with` is set.
+struct FakeRun {
+  static int calls;
+  static int32_t result;
+  static int32_t abort_with;
+  static int32_t Step(int32_t action, SQLOP*, int32_t last) {
+    if (action == SQX_TERM) return last;
+    ++calls;
+    if (abort_with) hsabort(abort_with);
+    return result;
+  }
+};
+int FakeRun::calls = 0;
+int32_t FakeRun::result = 0;
+int32_t FakeRun::abort_with = 0;
+
+class Dispatch : public ProcessBlock {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ProcessBlock::SetUp();
+    ASSERT_EQ(sqlpassi(&mod), 0);
+    con = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+    con->encoding_cei = -1;
+    ASSERT_EQ(mod.fnc.connect(con), 0);
+    FakeRun::calls = 0;
+    FakeRun::result = 0;
+    FakeRun::abort_with = 0;
+  }
+  void TearDown() override {
+    if (st) cleanst(st, 1);
+    mod.fnc.disconnect(con);
+    free(con);
+    mod.fnc.terminate(&mod);
+    ProcessBlock::TearDown();
+  }
+  // A started statement whose tree is a root of `code` with one leaf.
+  SQL_GCB* Stmt(int code, uint64_t opt = 0) {
+    st = espnewst(con);
+    SQL_GCB* gcb = &st->gcb;
+    memcpy(gcb->yow.tag, "ESPT  ", 6);
+    EXPECT_EQ(sqlinit(gcb), 0);
+    EXPECT_EQ(sqlsti(gcb), 0);
+    st->doneinit = 1;
+    gcb->opt.opt |= opt;
+    gcb->sqltree = sqlaloc(gcb, code);
+    sqlset(gcb, gcb->sqltree, -1, sqlaloc(gcb, SQL_STAR));
+    return gcb;
+  }
+  // exectail on it; the lines it logged.
+  int32_t Run(SQL_GCB* gcb, std::vector<std::string>* lines) {
+    HookLines hook;
+    int32_t rc = exectail(gcb, st, con);
+    *lines = hook.Texts();
+    return rc;
+  }
+  // The fake plan step on the root.
+  void PlanStep(SQL_GCB* gcb) {
+    SQSTEP* s = sqxstep(gcb, gcb->sqltree);
+    s->fun = FakeRun::Step;
+  }
+
+  SQPMODULE mod{};
+  SQPCONNECT* con = nullptr;
+  ESPSTMT* st = nullptr;
+};
+
+TEST_F(Dispatch, KindsNotRunHere) {
+  const struct {
+    int code;
+    int32_t rc;
+    const char* line;  // null: nothing logged
+  } cases[] = {
+      {SQL_SSEL, SQL_RC_STMTERR, "Statement kind 600 (SSEL) cannot be run here."},
+      {SQL_CNTB, SQL_RC_STMTERR, "Statement kind 677 (CNTB) cannot be run here."},
+      {SQL_BPAR, SQL_RC_STMTERR, "(BPAR)"},
+      {SQL_TEBD, SQL_RC_NOTSUPP, nullptr},
+      {SQL_TEBC, SQL_RC_NOTSUPP, nullptr},
+      {SQL_VORP, SQL_RC_NOTSUPP, nullptr},
+      {SQL_SCON, SQL_RC_NOTSUPP, nullptr},
+      {SQL_LIBR, SQL_RC_NOTSUPP, nullptr},
+      {SQL_CPTB, SQL_RC_NOTSUPP, nullptr},
+      {SQL_SGRT, SQL_RC_STMTERR, nullptr},
+      {SQL_SRBK, SQL_RC_STMTERR, nullptr},
+  };
+  for (const auto& k : cases) {
+    SQL_GCB* gcb = Stmt(k.code);
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(gcb, &lines), k.rc) << k.code;
+    if (k.line) {
+      EXPECT_TRUE(Has(lines, k.line)) << k.code;
+      EXPECT_GT(lines.size(), 1u) << k.code;  // the tree follows
+    } else {
+      EXPECT_TRUE(lines.empty()) << k.code;
+    }
+    cleanst(st, 1);
+    st = nullptr;
+  }
+}
+
+TEST_F(Dispatch, ValidateCompilesOnly) {
+  SQL_GCB* gcb = Stmt(SQL_SVAL);
+  PlanStep(gcb);
+  std::vector<std::string> lines;
+  EXPECT_EQ(Run(gcb, &lines), 0);
+  EXPECT_TRUE(Has(lines, "The query is valid."));
+  EXPECT_EQ(FakeRun::calls, 0);
+}
+
+TEST_F(Dispatch, DataChangeRunsUnlessNoexec) {
+  SQL_GCB* gcb = Stmt(SQL_SUPD, SQL_OPT_NOEXEC);
+  PlanStep(gcb);
+  std::vector<std::string> lines;
+  EXPECT_EQ(Run(gcb, &lines), 0);
+  EXPECT_EQ(FakeRun::calls, 0);
+  cleanst(st, 1);
+  gcb = Stmt(SQL_SDEL);
+  PlanStep(gcb);
+  EXPECT_EQ(Run(gcb, &lines), 0);
+  EXPECT_EQ(FakeRun::calls, 1);
+}
+
+// Any failing status of the run is the statement's status.
+TEST_F(Dispatch, RunFailureIsPassedOn) {
+  const int32_t statuses[] = {(int32_t)0x8004009c, (int32_t)0x80040123, SQX_RC_ERROR};
+  for (int32_t r : statuses) {
+    SQL_GCB* gcb = Stmt(SQL_SINS);
+    PlanStep(gcb);
+    FakeRun::result = r;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(gcb, &lines), r == SQX_RC_ERROR ? SQL_RC_STMTERR : r) << r;
+    cleanst(st, 1);
+    st = nullptr;
+  }
+}
+
+// Errors the passes flag in preprc become the status: srcrc when set.
+TEST_F(Dispatch, FlaggedErrorsBecomeTheStatus) {
+  SQL_GCB* gcb = Stmt(SQL_SOPT);
+  sqlfree(gcb, &gcb->sqltree);
+  gcb->sqltree = sqlaloc(gcb, SQL_SOPT);
+  sqlset(gcb, gcb->sqltree, -1, sqlaloc(gcb, SQL_NAME));  // an option without a name
+  std::vector<std::string> lines;
+  EXPECT_EQ(Run(gcb, &lines), SQL_RC_STMTERR);
+}
+
+// Deep code abandoning the statement: the status comes back with the note
+// in the log, and the caller's abort buffer is in force again.
+TEST_F(Dispatch, AbortBecomesTheStatus) {
+  jmp_buf outer;
+  jmp_buf* before = nullptr;
+  ASSERT_EQ(hssetabort(&outer, &before), 0);
+  SQL_GCB* gcb = Stmt(SQL_SUPD);
+  PlanStep(gcb);
+  FakeRun::abort_with = (int32_t)0x80010003;
+  std::vector<std::string> lines;
+  EXPECT_EQ(Run(gcb, &lines), (int32_t)0x80010003);
+  EXPECT_TRUE(Has(lines, "Execute aborted by SQL run-time exception."));
+  EXPECT_EQ(hsgetabort(), &outer);
+  hssetabort(before, nullptr);
+}
+
+// A statement text run on the connection of a statement in progress, with
+// that statement's options.
+TEST_F(Dispatch, TextOnTheConnectionOfAStatement) {
+  SQL_GCB* ref = Stmt(SQL_SSEL, SQL_OPT_NOEXEC);
+  ref->sqpcon = con;
+  int64_t rows = 77;
+  char empty[] = "";
+  EXPECT_EQ(sqldexec(ref, empty, 0, &rows), 0);
+  EXPECT_EQ(rows, 77);
+  char upd[] = "update t set a=1;";
+  EXPECT_EQ(sqldexec(ref, upd, 0, &rows), 0);
+  EXPECT_EQ(rows, 0);
+  char bad[] = "update t set;";
+  EXPECT_EQ(sqldexec(ref, bad, 0, &rows), SQL_RC_STMTERR);
 }
 
 }  // namespace sqldisp_test
