@@ -206,13 +206,20 @@ void LeafValue(SQL_GCB* gcb, SQLOP* t, const Switches& sw) {
       return;
     }
     case SQL_TABL: {
+      // Table options may name passwords: they are masked.
       const SQLOP_TLEAF& tl = t->u.tleaf;
-      int ol = tl.opt ? Clip(tl.optlen, 0x7FFF) : 0;
+      int64_t ol = 0;
+      char* o = hspwmaskdup(tl.opt ? tl.opt : "", tl.opt ? tl.optlen : 0, &ol);
+      if (!o) {
+        xpout();
+        return;
+      }
       if (sw.generic)
-        xps("[%8b].%*s opt='%*s'", tl.lib, Clip(tl.memlen, 32), tl.mem, ol, tl.opt ? tl.opt : "");
+        xps("[%8b].%*s opt='%*s'", tl.lib, Clip(tl.memlen, 32), tl.mem, Clip((int)ol, 0x7FFF), o);
       else
-        xps("[%8b].%*s opt='%*s'<ds=0x%p>", tl.lib, Clip(tl.memlen, 32), tl.mem, ol,
-            tl.opt ? tl.opt : "", (void*)tl.ds);
+        xps("[%8b].%*s opt='%*s'<ds=0x%p>", tl.lib, Clip(tl.memlen, 32), tl.mem, Clip((int)ol, 0x7FFF), o,
+            (void*)tl.ds);
+      free(o);
       xpout();
       return;
     }

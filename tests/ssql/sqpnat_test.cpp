@@ -324,6 +324,38 @@ TEST_F(DriverStep, UnknownActionIsAnError) {
   EXPECT_EQ(mod.fnc.destroy(st), 0);
 }
 
+// With PRINTLOG the texts reach the server log with every password and
+// connection option masked, whatever the statement.
+TEST_F(Driver, PrintLogMasksSecrets) {
+  SQPCONNECT* c = Connect(0, "reset printlog;");
+  const struct {
+    const char* text;
+    bool prepare;
+    const char* shown;
+    const char* secret;
+  } cases[] = {
+      {"connect to odbc as x (dsn=s user=bob password=s3cret);", false,
+       "Execute SQL(connect to odbc as x (dsn=s user=bob password=xxxxxxxx);)", "s3cret"},
+      {"libref x engopt=\"passwd='pw9' path=p\";", false, "passwd=xxxxxxxx path=p", "pw9"},
+      {"connect to x (pw=abc def", false, "Execute SQL Parse Failure(connect to x (pw=xxxxxxxx def)", "abc"},
+      {"execute (set pwd=k77) by x;", false, "pwd=xxxxxxxx", "k77"},
+      {"select a from t where pw='r5';", true, "Prepare Select SQL(select a from t where pw=xxxxxxxx;)", "r5"},
+      {"selec a from t(read=r6);", true, "Prepare Select SQL Parse Failure(selec a from t(read=xxxxxxxx);)", "r6"},
+  };
+  for (const auto& k : cases) {
+    testing::internal::CaptureStdout();
+    void* st = nullptr;
+    int32_t nvar = 0;
+    if (k.prepare)
+      Prep(c, k.text, &st, &nvar);
+    else
+      Exec(c, k.text);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(k.shown), std::string::npos) << out;
+    EXPECT_EQ(out.find(k.secret), std::string::npos) << out;
+  }
+}
+
 // interrupt reaches the statement execute is running.
 TEST_F(Driver, InterruptFlagsTheRunningStatement) {
   SQPCONNECT* c = Connect();
