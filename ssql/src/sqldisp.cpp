@@ -235,7 +235,10 @@ int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT*) {
 int32_t SaveLibref(SQPCONNECT* con, const char* libref) {
   auto* l = static_cast<SQPLIBREF*>(xmalloc(XM_SUPV_POOL, sizeof(SQPLIBREF), XM_ZERO));
   if (!l) return SQL_RC_NOMEMORY;
-  memcpy(l->libref, libref, sizeof l->libref);
+  // Blank padded: a shorter name ends at its NUL.
+  size_t n = strnlen(libref, sizeof l->libref);
+  memset(l->libref, ' ', sizeof l->libref);
+  memcpy(l->libref, libref, n);
   l->next = con->liblist;
   con->liblist = l;
   return 0;

@@ -177,7 +177,7 @@ TEST_F(Driver, FailingPrepareKeepsPassThroughState) {
 TEST_F(Driver, DisconnectReleasesLibrefsAndState) {
   SQPCONNECT* c = Connect();
   ASSERT_EQ(SaveLibref(c, "LIBA    "), 0);
-  ASSERT_EQ(SaveLibref(c, "LIBB    "), 0);
+  ASSERT_EQ(SaveLibref(c, "LIBB"), 0);
   ASSERT_NE(c->liblist, nullptr);
   EXPECT_EQ(std::string(c->liblist->libref, 8), "LIBB    ");
   EXPECT_EQ(std::string(c->liblist->next->libref, 8), "LIBA    ");
