@@ -164,6 +164,8 @@
 # 703 The user may not write a column of the request.
 # 705 An encrypted table cannot be created in a library assigned with the backup option.
 # 706 The table has first-version bitmap indexes and cannot be opened for update.
+# 708 Some messages were lost from the statement log %s (error %d).
+# 709 The statement log of %d bytes was full and some messages were lost.
 # 710 The table has first-version bitmap indexes, which cannot be repaired: recreate them.
 # 712 The wait for a row locked by another user timed out.
 # 713 The row is not locked by this open table.
