@@ -70,6 +70,13 @@ char* type_msg(int32_t code, char* text);
 // an ORDER BY at the top of a statement and is dropped elsewhere.
 void sqlaggr(SQL_GCB* gcb);
 
+// SQLSYMLF.flags of a SYM in an output list: the column is demanded (the
+// aggregate pass sets it on the columns it adds to a source).
+#define SQL_SYMLF_DEMAND 0x1
+// SQLSYM.symflags of a named select item whose expression holds a
+// statistic.
+#define SQL_SYMF_STAT 0x8
+
 // One subquery of a statement, chained from SQL_GCB.subq: a tree that
 // mirrors the nesting of the queries, the outermost query at its root.
 // Lives in the statement pool and goes with the statement.
@@ -97,3 +104,18 @@ typedef SQLSUBQ* qptr;
 // IN and NOT IN, wraps every subquery in a SUBC node and turns its outer
 // references into SUBP parameters the SUBC node hands in.
 void sqlsubq(SQL_GCB* gcb);
+
+// ------------------------------------------------------------ deferral
+// sqldfr rewrites every query level into plain steps: output lists hold
+// only the columns their consumers demand, calculated columns are
+// evaluated once where first needed, conditions sit as low as their
+// meaning allows (table reads get them in engine form), empty filters and
+// useless sorts go, and an ORDER BY over one table read may be handed to
+// the table engine.  Errors are logged and set SQL_PRE_ERROR.
+void sqldfr(SQL_GCB* gcb);
+// Hands every SORT still in the tree to the table engine (dfr_sort) and
+// clears nodeflags bit 0x20 of each node it handled; always 0.
+int32_t sqlsortsrc(SQL_GCB* gcb);
+// Hands SORT step `sort` over a table read to the table engine; when the
+// engine takes the order, the node `sort` becomes the read.
+void dfr_sort(SQL_GCB* gcb, SQLOP* sort);

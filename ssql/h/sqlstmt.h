@@ -34,6 +34,20 @@ struct FNAME3;
 // (sqlgcb.h) and reads besides SQL_PRE_TABLES (sqlds.h).
 #define SQL_PRE_REWRITE 0x100 // the rewrite engine made replacement statements
 
+// The neighbours the pipeline hands a statement to after its semantic
+// passes: the rewrite engine's inspection, the planner, the sort sources
+// and the code generator.  sqlprepio() swaps the table for a stand-in
+// (tests) and gives back the one in force; the swap is process-wide: make
+// it while no statement is compiled.
+struct SQLPREPIO {
+  int32_t (*inspect)(SQL_GCB* gcb, SQL_RWE** rwe);
+  int32_t (*plan)(SQL_GCB* gcb);
+  int32_t (*sortsrc)(SQL_GCB* gcb);
+  int32_t (*cg)(SQL_GCB* gcb);
+};
+// The table in force before the call; a non-null `use` replaces it.
+const SQLPREPIO* sqlprepio(const SQLPREPIO* use);
+
 // Parses one statement of `query` (NUL-terminated; null goes on after the
 // statement parsed last) under the grammar variant of the statement's
 // options.  *more: whether more statements follow; *synerr: the parser's

@@ -115,3 +115,9 @@ void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
 // (h, 3) a double: its estimated input rows.
 int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
 void* SQLpgb_getinfo(void* handle, int32_t what);
+
+// 1 when `searched_for_sym` is a SYM node whose column's tag lies within
+// `step`'s tag and `step`'s output list holds the same column (a SYM item,
+// or an ASGN item whose first child is a SYM): the same tag, column number
+// and kind; else 0, also without an output list.
+int sql_on_OBJ_clause(SQLOP* step, SQLOP* searched_for_sym);
