@@ -12,6 +12,7 @@
 #include "sqldisp.h"
 #include "sqlgcb.h"
 #include "sqpnat.h"
+#include "sqpnattest.h"
 #include "sqxstr.h"
 
 namespace sqldisp_test {
@@ -82,24 +83,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
-// A step routine on the statement's root standing for the plan of a data
-// change: it answers `result` to the first action, or abandons the
-// statement through the abort jump when `abort_with` is set.
-struct FakeRun {
-  static int calls;
-  static int32_t result;
-  static int32_t abort_with;
-  static int32_t Step(int32_t action, SQLOP*, int32_t last) {
-    if (action == SQX_TERM) return last;
-    ++calls;
-    if (abort_with) hsabort(abort_with);
-    return result;
-  }
-};
-int FakeRun::calls = 0;
-int32_t FakeRun::result = 0;
-int32_t FakeRun::abort_with = 0;
-
 class Dispatch : public ProcessBlock {
  protected:
   void SetUp() override {
@@ -109,9 +92,6 @@ class Dispatch : public ProcessBlock {
     con = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
     con->encoding_cei = -1;
     ASSERT_EQ(mod.fnc.connect(con), 0);
-    FakeRun::calls = 0;
-    FakeRun::result = 0;
-    FakeRun::abort_with = 0;
   }
   void TearDown() override {
     if (st) cleanst(st, 1);
@@ -133,6 +113,16 @@ class Dispatch : public ProcessBlock {
     sqlset(gcb, gcb->sqltree, -1, sqlaloc(gcb, SQL_STAR));
     return gcb;
   }
+  // A started statement parsed from `text`.
+  SQL_GCB* Parsed(const char* text, uint64_t opt = 0) {
+    st = espnewst(con);
+    SQL_GCB* gcb = &st->gcb;
+    buf.assign(text, text + strlen(text) + 1);
+    EXPECT_EQ(parse_string(con, st, buf.data(), nullptr, 1), 0) << text;
+    gcb->opt.opt |= opt;
+    gcb->sqltree = gcb->yow.tree;
+    return gcb;
+  }
   // exectail on it; the lines it logged.
   int32_t Run(SQL_GCB* gcb, std::vector<std::string>* lines) {
     HookLines hook;
@@ -140,12 +130,8 @@ class Dispatch : public ProcessBlock {
     *lines = hook.Texts();
     return rc;
   }
-  // The fake plan step on the root.
-  void PlanStep(SQL_GCB* gcb) {
-    SQSTEP* s = sqxstep(gcb, gcb->sqltree);
-    s->fun = FakeRun::Step;
-  }
-
+  sqpnattest::World world;
+  std::vector<char> buf;
   SQPMODULE mod{};
   SQPCONNECT* con = nullptr;
   ESPSTMT* st = nullptr;
@@ -185,34 +171,35 @@ TEST_F(Dispatch, KindsNotRunHere) {
 }
 
 TEST_F(Dispatch, ValidateCompilesOnly) {
-  SQL_GCB* gcb = Stmt(SQL_SVAL);
-  PlanStep(gcb);
+  SQL_GCB* gcb = Parsed("validate select x from t;");
   std::vector<std::string> lines;
   EXPECT_EQ(Run(gcb, &lines), 0);
   EXPECT_TRUE(Has(lines, "The query is valid."));
-  EXPECT_EQ(FakeRun::calls, 0);
+  EXPECT_EQ(sqpnattest::Script::calls, 0);
+  cleanst(st, 1);
+  // One that does not compile says nothing of the kind.
+  gcb = Parsed("validate select nosuch from t;");
+  EXPECT_EQ(Run(gcb, &lines), SQL_RC_STMTERR);
+  EXPECT_FALSE(Has(lines, "The query is valid."));
 }
 
 TEST_F(Dispatch, DataChangeRunsUnlessNoexec) {
-  SQL_GCB* gcb = Stmt(SQL_SUPD, SQL_OPT_NOEXEC);
-  PlanStep(gcb);
+  SQL_GCB* gcb = Parsed("update t set x=1;", SQL_OPT_NOEXEC);
   std::vector<std::string> lines;
   EXPECT_EQ(Run(gcb, &lines), 0);
-  EXPECT_EQ(FakeRun::calls, 0);
+  EXPECT_EQ(sqpnattest::Script::calls, 0);
   cleanst(st, 1);
-  gcb = Stmt(SQL_SDEL);
-  PlanStep(gcb);
+  gcb = Parsed("delete from t where x > 2;");
   EXPECT_EQ(Run(gcb, &lines), 0);
-  EXPECT_EQ(FakeRun::calls, 1);
+  EXPECT_EQ(sqpnattest::Script::calls, 1);
 }
 
 // Any failing status of the run is the statement's status.
 TEST_F(Dispatch, RunFailureIsPassedOn) {
   const int32_t statuses[] = {(int32_t)0x8004009c, (int32_t)0x80040123, SQX_RC_ERROR};
   for (int32_t r : statuses) {
-    SQL_GCB* gcb = Stmt(SQL_SINS);
-    PlanStep(gcb);
-    FakeRun::result = r;
+    SQL_GCB* gcb = Parsed("delete from t;");
+    sqpnattest::Script::result = r;
     std::vector<std::string> lines;
     EXPECT_EQ(Run(gcb, &lines), r == SQX_RC_ERROR ? SQL_RC_STMTERR : r) << r;
     cleanst(st, 1);
@@ -236,9 +223,8 @@ TEST_F(Dispatch, AbortBecomesTheStatus) {
   jmp_buf outer;
   jmp_buf* before = nullptr;
   ASSERT_EQ(hssetabort(&outer, &before), 0);
-  SQL_GCB* gcb = Stmt(SQL_SUPD);
-  PlanStep(gcb);
-  FakeRun::abort_with = (int32_t)0x80010003;
+  SQL_GCB* gcb = Parsed("update t set y='a';");
+  sqpnattest::Script::abort_with = (int32_t)0x80010003;
   std::vector<std::string> lines;
   EXPECT_EQ(Run(gcb, &lines), (int32_t)0x80010003);
   EXPECT_TRUE(Has(lines, "Execute aborted by SQL run-time exception."));
@@ -255,7 +241,7 @@ TEST_F(Dispatch, TextOnTheConnectionOfAStatement) {
   char empty[] = "";
   EXPECT_EQ(sqldexec(ref, empty, 0, &rows), 0);
   EXPECT_EQ(rows, 77);
-  char upd[] = "update t set a=1;";
+  char upd[] = "update t set x=1;";
   EXPECT_EQ(sqldexec(ref, upd, 0, &rows), 0);
   EXPECT_EQ(rows, 0);
   char bad[] = "update t set;";

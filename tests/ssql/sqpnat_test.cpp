@@ -13,6 +13,7 @@
 #include "sqldisp.h"
 #include "sqlgcb.h"
 #include "sqpnat.h"
+#include "sqpnattest.h"
 #include "sqxstr.h"
 
 namespace sqpnat_test {
@@ -56,6 +57,7 @@ class Driver : public ProcessBlock {
     return mod.fnc.prepare(c, t.data(), (int32_t)t.size(), stmt, nvar);
   }
 
+  sqpnattest::World world;
   SQPMODULE mod{};
   std::vector<SQPCONNECT*> cons;
 };
@@ -122,22 +124,73 @@ TEST_F(Driver, WhatExecuteAndPrepareAccept) {
 }
 
 // Options an executed statement sets stay for the same connection, and only
-// for it: NOEXEC lets an UPDATE compile without running (a run fails here:
-// there is no table).
+// for it: with NOEXEC an UPDATE compiles and does not run.
 TEST_F(Driver, OptionsStayWithTheirConnection) {
+  using sqpnattest::Script;
   SQPCONNECT* a = Connect();
   SQPCONNECT* b = Connect();
   ASSERT_EQ(Exec(a, "reset noexec;"), 0);
+  EXPECT_EQ(a->stmttype, 18);
   EXPECT_EQ(Exec(a, "update t set x=1;"), 0);
   EXPECT_EQ(a->stmttype, 6);
-  EXPECT_NE(Exec(b, "update t set x=1;"), 0);
+  EXPECT_EQ(Script::calls, 0);
+  EXPECT_EQ(Exec(b, "update t set x=1;"), 0);
+  EXPECT_EQ(Script::calls, 1);
   // A failing statement does not drop them.
   EXPECT_EQ(Exec(a, "selec;"), SQL_RC_STMTERR);
   EXPECT_EQ(Exec(a, "update t set x=1;"), 0);
+  EXPECT_EQ(Script::calls, 1);
   // Given at connect, they are in force from the first statement.
   SQPCONNECT* c = Connect(0, "reset noexec;");
   EXPECT_EQ(Exec(c, "delete from t;"), 0);
   EXPECT_EQ(c->stmttype, 7);
+  EXPECT_EQ(Script::calls, 1);
+  // Kinds other than those counted for auditing are 0.
+  EXPECT_EQ(Exec(c, "insert into t set x=1;"), 0);
+  EXPECT_EQ(c->stmttype, 0);
+}
+
+// A query from prepare to destroy through the real pipeline: its rows
+// come through the driver step, under the connection's OUTOBS.
+TEST_F(Driver, PreparedQueryDeliversItsRows) {
+  using sqpnattest::Script;
+  SQPCONNECT* c = Connect();
+  const struct {
+    const char* options;
+    int rows;
+    int want;
+  } cases[] = {{"reset outobs=2;", 5, 2}, {"reset outobs=0;", 5, 0}, {"reset outobs;", 3, 3},
+               {"reset noexec;", 3, 0}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(Exec(c, k.options), 0) << k.options;
+    Script::produced = 0;
+    Script::rows = k.rows;
+    void* st = nullptr;
+    int32_t nvar = 0;
+    ASSERT_EQ(Prep(c, "select y, x from t;", &st, &nvar), 0) << Text(c->sqlxmsg);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(nvar, 2);
+    char cbuf[6];
+    double nbuf = 0;
+    SQPNAME names[2]{};
+    names[0].len = 6;
+    names[0].data = cbuf;
+    names[1].len = 8;
+    names[1].data = &nbuf;
+    static_cast<ESPSTMT*>(st)->name = names;
+    int got = 0;
+    int32_t rc;
+    while ((rc = mod.fnc.fetch(st, 0)) == 0) {
+      ++got;
+      EXPECT_EQ(std::string(cbuf, 6), "abc   ");
+      EXPECT_EQ(nbuf, got);
+    }
+    EXPECT_EQ(rc, SQL_RC_ENDDATA) << k.options;
+    EXPECT_EQ(got, k.want) << k.options;
+    EXPECT_EQ(mod.fnc.destroy(st), 0);
+    EXPECT_EQ(Text(c->sqlxrc), "0");
+    ASSERT_EQ(Exec(c, "reset exec;"), 0);
+  }
 }
 
 // On an ODBC connection a statement other than a query runs at once in
@@ -146,7 +199,7 @@ TEST_F(Driver, PrepareRunsOtherStatementsOnGrammarOne) {
   SQPCONNECT* c = Connect(1, "reset noexec;");
   void* st = reinterpret_cast<void*>(1);
   int32_t nvar = -1;
-  EXPECT_EQ(Prep(c, "update t set a=1;", &st, &nvar), 0);
+  EXPECT_EQ(Prep(c, "update t set x=1;", &st, &nvar), 0);
   EXPECT_EQ(st, nullptr);
   EXPECT_EQ(nvar, 0);
   EXPECT_EQ(Text(c->sqlxrc), "0");
