@@ -28,7 +28,6 @@ constexpr uint64_t kOptFeedback = 0x4;
 constexpr uint64_t kOptStimer = 0x10;
 constexpr uint64_t kOptQrwEnable = 0x8000;
 constexpr uint64_t kDbgTran = 0x200;
-constexpr uint64_t kDbgTree = 0x1000;
 constexpr uint64_t kDbgMethod = 0x4000;
 constexpr uint64_t kDbgQrw = 0x10000;
 
