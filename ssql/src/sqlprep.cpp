@@ -70,12 +70,15 @@ int Trimmed(const char* name, int len) {
   return len;
 }
 
+// A name length kept within the 32 bytes of its field.
+int NameLen(int16_t len) { return len < 0 ? 0 : len > 32 ? 32 : len; }
+
 // The data sets of the statement, for _VERBOSE.
 void SayDataSets(SQL_GCB* gcb) {
   xpmout(3, 239);
   for (const SQLDS* ds = gcb->sqlds.list; ds; ds = ds->next)
-    xpmout(3, 240, Trimmed(ds->lib, 8), ds->lib, (int)(ds->memlen < 0 ? 0 : ds->memlen > 32 ? 32 : ds->memlen), ds->mem,
-           (int)ds->num, (unsigned)ds->tag, (long)ds->nobs, (long)ds->lrecl);
+    xpmout(3, 240, Trimmed(ds->lib, 8), ds->lib, NameLen(ds->memlen), ds->mem, (int)ds->num,
+           (unsigned)ds->tag, (long)ds->nobs, (long)ds->lrecl);
 }
 
 // The names left unresolved, then the result.
@@ -207,14 +210,12 @@ int32_t sqlpreprw(SQL_GCB* gcb, int32_t flags) {
   return gcb->preprc;
 }
 
-void say_unresolved(SQL_GCB* gcb, SQLURSV* list, int32_t msgno) {
-  (void)gcb;
+void say_unresolved(SQL_GCB*, SQLURSV* list, int32_t msgno) {
   xpdest(-1);
   xpm(3, msgno);
   for (const SQLURSV* u = list; u; u = u->next) {
     xps(u == list ? " " : ", ");
-    int len = u->namelen < 0 ? 0 : u->namelen > 32 ? 32 : u->namelen;
-    xpm(3, 242, len, u->name);
+    xpm(3, 242, NameLen(u->namelen), u->name);
   }
   xps(".");
   xpout();
@@ -236,8 +237,8 @@ void say_method(SQL_GCB* gcb, SQLOP* op, int32_t lvl) {
     const SQLDS* ds = tab && tab->code == SQL_TABL ? tab->u.tleaf.ds : nullptr;
     if (ds) {
       int liblen = Trimmed(ds->lib, 8);
-      int memlen = ds->memlen < 0 ? 0 : ds->memlen > 32 ? 32 : ds->memlen;
-      int aliaslen = ds->aliaslen < 0 ? 0 : ds->aliaslen > 32 ? 32 : ds->aliaslen;
+      int memlen = NameLen(ds->memlen);
+      int aliaslen = NameLen(ds->aliaslen);
       if (aliaslen > 0)
         xps("%*t%8b ([%.*s].%.*s (alias = %.*s) )", col, step->name, liblen, ds->lib, memlen, ds->mem,
             aliaslen, ds->alias);

@@ -295,6 +295,9 @@ class Prep : public sqltest::Statement {
   }
 
   World world;
+  // The rewrite context a test hands out: it lives as long as the
+  // statement, which destroys it at its end.
+  FakeRwe rwe{{&kRweOps, nullptr}, 0, nullptr, 0};
   std::vector<char> buf;
   const SQLDSIO* saved_layer = nullptr;
   const SQLRSLVIO* saved_rslv = nullptr;
@@ -483,7 +486,6 @@ TEST_F(Prep, AFatalRewriteErrorEndsWithTheErrorAndItsStatus) {
 
 TEST_F(Prep, ARewriteIsMaterialisedAndPlanned) {
   gcb->opt.opt |= kQrwEnable;
-  FakeRwe rwe{{&kRweOps, nullptr}, 0, nullptr, 0};
   world.rewrite = &rwe.base;
   ASSERT_EQ(Parse("select x from t;"), 0);
   // sqlprep alone stops with the replacement made.
@@ -500,7 +502,8 @@ TEST_F(Prep, ARewriteIsMaterialisedAndPlanned) {
 
 TEST_F(Prep, AFailedMaterialisationStopsWithItsText) {
   gcb->opt.opt |= kQrwEnable;
-  FakeRwe rwe{{&kRweOps, nullptr}, (int32_t)0x80010007, "no room for the view", 0};
+  rwe.rc = (int32_t)0x80010007;
+  rwe.error = "no room for the view";
   world.rewrite = &rwe.base;
   Lines lines;
   ASSERT_EQ(Parse("select x from t;"), 0);
@@ -526,7 +529,8 @@ TEST_F(Prep, AParseErrorIsLoggedUnlessTheCallerTakesTheText) {
   }
   {
     Lines lines;
-    buf.assign("select x from ;", "select x from ;" + 16);
+    const char bad[] = "select x from ;";
+    buf.assign(bad, bad + sizeof bad);
     int32_t more = -1, synerr = 0;
     char* text = nullptr;
     gcb->yow.tree = nullptr;
