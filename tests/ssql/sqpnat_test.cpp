@@ -173,11 +173,28 @@ TEST_F(Driver, PreparedQueryDeliversItsRows) {
     char cbuf[6];
     double nbuf = 0;
     SQPNAME names[2]{};
+    ASSERT_EQ(mod.fnc.describe(st, names), 0);
+    EXPECT_EQ(names[0].type, 2);
+    EXPECT_EQ(names[0].len, 3);
+    EXPECT_EQ(std::string(names[0].sname.name, (size_t)names[0].sname.len), "y");
+    EXPECT_EQ(std::string(names[0].dname.name, (size_t)names[0].dname.len), "y");
+    EXPECT_EQ(std::string(names[0].label.text, (size_t)names[0].label.len), "Why not");
+    EXPECT_EQ(std::string(names[0].format.name, 32), "$CHAR" + std::string(27, ' '));
+    EXPECT_EQ(names[0].format.namelen, 5);
+    EXPECT_EQ(names[0].format.wid, 4);
+    EXPECT_EQ(names[0].informat.namelen, 0);
+    EXPECT_EQ(names[1].type, 1);
+    EXPECT_EQ(names[1].len, 8);
+    EXPECT_EQ(std::string(names[1].sname.name, (size_t)names[1].sname.len), "x");
+    EXPECT_EQ(names[1].label.len, 0);
+    EXPECT_EQ(std::string(names[1].informat.name, 4), "BEST");
+    EXPECT_EQ(names[1].informat.namelen, 4);
+    EXPECT_EQ(names[1].informat.wid, 12);
+    EXPECT_EQ(names[1].informat.ndec, 2);
+    // The caller's areas: a character column wider than its value.
     names[0].len = 6;
     names[0].data = cbuf;
-    names[1].len = 8;
     names[1].data = &nbuf;
-    static_cast<ESPSTMT*>(st)->name = names;
     int got = 0;
     int32_t rc;
     while ((rc = mod.fnc.fetch(st, 0)) == 0) {

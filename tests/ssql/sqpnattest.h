@@ -68,8 +68,16 @@ struct Script {
     s->xsym[0].l = {0, 0, 3, 2};
     s->xsym[1].l = {8, 0, 8, 1};
     s->xsym[1].buf_off = 8;
+    // The columns are y and x of T, as their descriptions give them.
+    for (int i = 0; i < 2; ++i) {
+      auto* sym = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+      sym->symtype = SQL_SYM_VAR;
+      sym->u.var.nm = &TableCols()[1 - i];
+      s->xsym[i].sym = sym;
+    }
     return 0;
   }
+  static NAMESTR* TableCols();
   static int32_t Inspect(SQL_GCB*, SQL_RWE**) { return 0; }
   static int32_t Zero(SQL_GCB*) { return 0; }
 };
@@ -90,6 +98,14 @@ struct TableT {
       cols[i].name_p = names[i];
       cols[i].nvar0 = i + 1;
     }
+    memcpy(cols[1].nform, "$CHAR", 5);
+    cols[1].nfl = 4;
+    memcpy(cols[0].niform, "BEST", 4);
+    cols[0].nifl = 12;
+    cols[0].nifd = 2;
+    static char label[] = "Why not";
+    cols[1].label_p = label;
+    cols[1].nlablen = 7;
     *f = &fid;
     return 0;
   }
@@ -144,6 +160,8 @@ struct TableT {
   }
   static int32_t Vin(SQL_GCB*, SQLOP*, SQLDS*, XMPOOL*, void**, int32_t) { return SQL_RC_NOTVIEW; }
 };
+
+inline NAMESTR* Script::TableCols() { return TableT::cols; }
 
 // Installs the stand-ins for its life.
 class World {
