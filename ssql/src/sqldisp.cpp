@@ -156,9 +156,12 @@ int32_t DataChange(SQL_GCB* gcb, bool validate) {
   return rc >= SQX_RC_STOP ? SQL_RC_STMTERR : rc;
 }
 
-// The statement's kind decides who runs it (the table in sqldisp.h's
-// comment).  No frame here holds an object with a destructor: an abort may
-// jump over it.
+// The root's code decides who runs the statement: the definitions, the
+// data changes (compiled and run here), DESCRIBE, the options statement,
+// FILEREF; kinds not wired yet and the multidimensional statements are not
+// supported; GRANT, SET, COMMIT and ROLLBACK are statement errors; any
+// other kind (a query among them) is reported with its tree.  No frame
+// here holds an object with a destructor: an abort may jump over it.
 int32_t Dispatch(SQL_GCB* gcb) {
   SQLOP* root = gcb->sqltree;
   if (!root) return 0;
