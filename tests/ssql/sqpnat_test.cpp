@@ -426,6 +426,27 @@ TEST_F(Driver, PrintLogMasksSecrets) {
   }
 }
 
+// interrupt, called while execute runs a statement, reaches that statement;
+// afterwards nothing is linked for it.
+SQPMODULE* gMod = nullptr;
+SQPCONNECT* gCon = nullptr;
+int gSeen = -1;
+TEST_F(Driver, InterruptReachesTheExecutingStatement) {
+  SQPCONNECT* c = Connect();
+  gMod = &mod;
+  gCon = c;
+  gSeen = -1;
+  sqpnattest::Script::during = [](SQL_GCB* gcb) {
+    EXPECT_EQ(gcb->interrupt, 0);
+    gMod->fnc.interrupt(gCon);
+    gSeen = gcb->interrupt;
+  };
+  EXPECT_EQ(Exec(c, "delete from t;"), 0);
+  EXPECT_EQ(gSeen, 1);
+  EXPECT_EQ(c->parallel.stlist, nullptr);
+  sqpnattest::Script::during = nullptr;
+}
+
 // interrupt reaches the statement execute is running.
 TEST_F(Driver, InterruptFlagsTheRunningStatement) {
   SQPCONNECT* c = Connect();

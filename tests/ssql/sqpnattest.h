@@ -29,11 +29,14 @@ struct Script {
   static inline int32_t abort_with = 0;
   static inline int rows = 0;
   static inline int produced = 0;
-  static void Reset() { calls = produced = rows = 0, result = abort_with = 0; }
+  // Called by a data change's step with its control block while it runs.
+  static inline void (*during)(SQL_GCB* gcb) = nullptr;
+  static void Reset() { calls = produced = rows = 0, result = abort_with = 0, during = nullptr; }
 
-  static int32_t Change(int32_t action, SQLOP*, int32_t last) {
+  static int32_t Change(int32_t action, SQLOP* op, int32_t last) {
     if (action == SQX_TERM) return last;
     ++calls;
+    if (during) during(static_cast<SQSTEP*>(op->nodeinfo)->gcb);
     if (abort_with) hsabort(abort_with);
     return result;
   }
