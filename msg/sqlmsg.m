@@ -2,6 +2,9 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
+# 13 %3zThe query is valid.
+# 15 %3zThe statement tree after compilation:
+# 18 %1zStatement kind %d (%.*s) cannot be run here.
 # 21 %3zA GROUP BY clause without statistics is read as an ORDER BY clause.
 # 22 %1zA statistic cannot be used inside the argument of another statistic.
 # 23 %1zA statistic cannot be used in a WHERE or GROUP BY clause.
@@ -289,5 +292,6 @@
 # 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
 # 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
 # 729 %1zOption code %d has no effect and is refused.
+# 731 %3zThe grouped query is handed to the table engine.
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.

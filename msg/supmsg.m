@@ -28,7 +28,12 @@
 # 101 Option %s is not recognized.
 # 102 The value of option %s is not valid.
 # 109 A view refers to itself, or one statement expands the same view more than 10 times.
+# 112 The SQL statement has errors and was not run.
+# 113 Only a query can be prepared on this connection: run other statements with execute.
+# 114 A query cannot be executed: prepare it and fetch its rows.
+# 115 The query's INTO clause is ignored.
 # 120 %s cannot be opened for output or update: %s has the same name.
+# 121 A row was delivered after the statement reported an error.
 # 123 A numeric operand is needed.
 # 124 A character operand is needed.
 # 125 The operands are of mixed kinds: numeric and character.

@@ -17,6 +17,10 @@ void sqprslv(SQL_GCB* gcb, SQLOP* extr);
 // Closes a pass-through table of the statement (its driver statement).
 void sqpclos(SQL_GCB* gcb, SQPTABLE* table);
 
+// Ends every pass-through connection of gcb->passthru and unloads their
+// modules; the pass-through state itself stays.
+void sqpterm(SQL_GCB* gcb);
+
 // ------------------------------------------------------------ options statement
 // Option codes, in the order of the option table's first use of each.
 enum OptCodes {

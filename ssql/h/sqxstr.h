@@ -386,6 +386,12 @@ void* sqlgetx(const SQLOP* node);
 // passed and preprc bit 1 is set).
 int32_t sqxpaus(SQL_GCB* gcb, const char* text, int64_t option, SQXLIMIT* limit);
 
+// Runs a FILEREF statement (the statement's tree): its status.
+int32_t sqxfilr(SQL_GCB* gcb);
+// A program statement (DATA PGM = member with REDIRECT clauses) is not
+// supported: 0x8001000b.
+int32_t sqxvorp(SQL_GCB* gcb);
+
 // The open-file list.  sqxcfil: the entry holding `fid`, or with no fid a
 // free entry (a new one at the end of the list when none is free).
 SQL_XCOPEN* sqxcfil(SQL_GCB* gcb, void* fid);

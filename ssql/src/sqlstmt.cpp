@@ -1,8 +1,10 @@
 // One statement's parse, and the closing of the tables and external opens
 // it holds.
+#include <cstdlib>
 #include <cstring>
 
 #include "hs.h"
+#include "hspwmask.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlp.h"
@@ -72,7 +74,14 @@ void sqlstmt(SQL_GCB* gcb, char* query, int32_t* more, int32_t* synerr, char** r
     return;
   }
   if (!text) return;
-  if (rc != 0 && *text) xpmlog(3, 707, text);
+  if (rc != 0 && *text) {
+    // The statement's text may hold passwords (a CONNECT's connection
+    // text, table options): the echo masks them.
+    int64_t n = 0;
+    char* m = hspwmaskdup(text, (int64_t)strlen(text), &n);
+    if (m) xpmlog(3, 707, m);
+    free(m);
+  }
   xmfree(gcb->sqlpool, text, -1);
 }
 

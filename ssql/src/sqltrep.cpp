@@ -3,9 +3,11 @@
 // child above its parent, the others below, joined by connector columns
 // kept in the line buffer `trep_mark`.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "hs.h"
+#include "hspwmask.h"
 #include "sqlgcb.h"
 #include "yp.h"
 #include "znumfld.h"
@@ -194,20 +196,30 @@ void LeafValue(SQL_GCB* gcb, SQLOP* t, const Switches& sw) {
       return;
     }
     case SQL_EXTQ: {
-      int len = t->u.lleaf.leng;
-      const char* c = t->u.lleaf.c ? t->u.lleaf.c : "";
-      xpm(3, 558, Clip(len, 0x7FFF), c, len);
+      // A raw text (a connection text, a pass-through statement or query)
+      // may carry passwords: they are masked.
+      int64_t n = 0;
+      char* m = hspwmaskdup(t->u.lleaf.c ? t->u.lleaf.c : "", t->u.lleaf.c ? t->u.lleaf.leng : 0, &n);
+      if (m) xpm(3, 558, Clip((int)n, 0x7FFF), m, (int)n);
+      free(m);
       xpout();
       return;
     }
     case SQL_TABL: {
+      // Table options may name passwords: they are masked.
       const SQLOP_TLEAF& tl = t->u.tleaf;
-      int ol = tl.opt ? Clip(tl.optlen, 0x7FFF) : 0;
+      int64_t ol = 0;
+      char* o = hspwmaskdup(tl.opt ? tl.opt : "", tl.opt ? tl.optlen : 0, &ol);
+      if (!o) {
+        xpout();
+        return;
+      }
       if (sw.generic)
-        xps("[%8b].%*s opt='%*s'", tl.lib, Clip(tl.memlen, 32), tl.mem, ol, tl.opt ? tl.opt : "");
+        xps("[%8b].%*s opt='%*s'", tl.lib, Clip(tl.memlen, 32), tl.mem, Clip((int)ol, 0x7FFF), o);
       else
-        xps("[%8b].%*s opt='%*s'<ds=0x%p>", tl.lib, Clip(tl.memlen, 32), tl.mem, ol,
-            tl.opt ? tl.opt : "", (void*)tl.ds);
+        xps("[%8b].%*s opt='%*s'<ds=0x%p>", tl.lib, Clip(tl.memlen, 32), tl.mem, Clip((int)ol, 0x7FFF), o,
+            (void*)tl.ds);
+      free(o);
       xpout();
       return;
     }
@@ -233,10 +245,15 @@ void LeafValue(SQL_GCB* gcb, SQLOP* t, const Switches& sw) {
       return;
     case SQL_EXTL: {
       const SQLOP_EXT& e = t->u.ext;
-      xps("(dbms=%*s[%*s] options=%*s query=%*s)", e.dbms ? Clip(e.dbmslen, 0x7FFF) : 0,
-          e.dbms ? e.dbms : "", e.alias ? Clip(e.aliaslen, 0x7FFF) : 0, e.alias ? e.alias : "",
-          e.opt_txt ? Clip(e.opt_len, 0x7FFF) : 0, e.opt_txt ? e.opt_txt : "",
-          e.qry_txt ? Clip(e.qry_len, 0x7FFF) : 0, e.qry_txt ? e.qry_txt : "");
+      int64_t ol = 0, ql = 0;
+      char* o = hspwmaskdup(e.opt_txt ? e.opt_txt : "", e.opt_txt ? e.opt_len : 0, &ol);
+      char* q = hspwmaskdup(e.qry_txt ? e.qry_txt : "", e.qry_txt ? e.qry_len : 0, &ql);
+      if (o && q)
+        xps("(dbms=%*s[%*s] options=%*s query=%*s)", e.dbms ? Clip(e.dbmslen, 0x7FFF) : 0,
+            e.dbms ? e.dbms : "", e.alias ? Clip(e.aliaslen, 0x7FFF) : 0, e.alias ? e.alias : "",
+            Clip((int)ol, 0x7FFF), o, Clip((int)ql, 0x7FFF), q);
+      free(o);
+      free(q);
       xpout();
       return;
     }

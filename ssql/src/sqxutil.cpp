@@ -157,3 +157,5 @@ int32_t sqxpaus(SQL_GCB* gcb, const char*, int64_t option, SQXLIMIT* limit) {
   return 1;
 }
 
+
+int32_t sqxvorp(SQL_GCB*) { return (int32_t)0x8001000b; }

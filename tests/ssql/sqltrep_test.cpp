@@ -87,6 +87,38 @@ TEST_F(Trep, LeavesShowTheirValues) {
   for (const auto& l : lines) EXPECT_EQ(l.find("hush"), std::string::npos);
 }
 
+// Raw texts (connection texts, pass-through statements and queries) and
+// table options print with their passwords masked.
+TEST_F(Trep, SecretsInTextsAreMasked) {
+  Details("$generic");
+  static char conn[] = "dsn=s user=u password=p1x";
+  SQLOP* raw = Leaf(SQL_EXTQ);
+  raw->u.lleaf.c = conn;
+  raw->u.lleaf.leng = (int32_t)strlen(conn);
+  static char dbms[] = "odbc", opt[] = "pwd='p2x'", qry[] = "select * from t where dbpass=p3x";
+  SQLOP* ext = Leaf(SQL_EXTL);
+  ext->u.ext.dbms = dbms;
+  ext->u.ext.dbmslen = 4;
+  ext->u.ext.opt_txt = opt;
+  ext->u.ext.opt_len = (int32_t)strlen(opt);
+  ext->u.ext.qry_txt = qry;
+  ext->u.ext.qry_len = (int32_t)strlen(qry);
+  static char topt[] = "read=p4x alter=p5x";
+  SQLOP* tab = Leaf(SQL_TABL);
+  memcpy(tab->u.tleaf.lib, "WORK    ", 8);
+  memcpy(tab->u.tleaf.mem, "T", 1);
+  tab->u.tleaf.memlen = 1;
+  tab->u.tleaf.opt = topt;
+  tab->u.tleaf.optlen = (int16_t)strlen(topt);
+  V lines = Print(Node(SQL_SCON, {raw, ext, tab}));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "          /EXTQ('dsn=s user=u password=xxxxxxxx' length 30)");
+  EXPECT_EQ(lines[2], "          -EXTL(dbms=odbc[] options=pwd=xxxxxxxx query=select * from t where dbpass=xxxxxxxx)");
+  EXPECT_EQ(lines[3], "          \\TABL[WORK].T opt='read=xxxxxxxx alter=xxxxxxxx'");
+  for (const auto& l : lines)
+    for (const char* secret : {"p1x", "p2x", "p3x", "p4x", "p5x"}) EXPECT_EQ(l.find(secret), std::string::npos) << l;
+}
+
 TEST_F(Trep, InnerLabelsCarryTheirExtra) {
   Details("$generic");
   SQLOP* in = Node(SQL_IN, {Name("x")});

@@ -1,0 +1,508 @@
+// The native SQL driver (sqpnat.h).
+#include "sqpnat.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "acl.h"
+#include "hs.h"
+#include "hspwmask.h"
+#include "hsqknls.h"
+#include "sqldisp.h"
+#include "sqlp.h"
+#include "sqlstmt.h"
+#include "sqp.h"
+#include "sqxcmp.h"
+#include "vzmp.h"
+#include "xh.h"
+#include "xm.h"
+#include "xo.h"
+#include "yp.h"
+#include "zstr.h"
+
+namespace {
+
+ESPCON* Engine(SQPCONNECT* con) { return static_cast<ESPCON*>(con->engine); }
+
+// The compile outcome is a failure: preprc 2 or more, the rewrite engine's
+// marker not counted.
+bool Failed(const SQL_GCB* gcb) { return (gcb->preprc & ~SQL_PRE_REWRITE) >= 2; }
+
+bool PrintLog(const SQL_GCB* gcb) { return (gcb->opt.dbg & SQL_DBG_PRINTLOG) != 0; }
+
+// A NUL-terminated copy of the caller's text from the thread's pool (with a
+// length header, as the control block's sqltext is freed); null when no
+// memory is left.
+char* TextCopy(const char* text, int32_t len) {
+  if (!text || len < 0) len = 0;
+  auto* q = static_cast<char*>(xmalloc(XM_THREAD_POOL, (long)len + 1, XM_LENHDR));
+  if (!q) return nullptr;
+  if (len > 0) memcpy(q, text, (size_t)len);
+  q[len] = '\0';
+  return q;
+}
+
+// Writes `fmt` with the statement text, its passwords and connection
+// options masked, to the server log; nothing when the masked copy cannot
+// be made.
+void PrintText(const char* fmt, const char* text) {
+  int64_t n = 0;
+  char* m = hspwmaskdup(text, (int64_t)strlen(text), &n);
+  if (!m) return;
+  hsprint(fmt, m);
+  free(m);
+}
+
+// Runs body(st) under an abort jump buffer of its own: the body's result,
+// or the status deep code abandoned it with.  No frame of the body may
+// hold an object with a destructor.
+int32_t Guarded(int32_t (*body)(ESPSTMT*), ESPSTMT* st) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  int32_t rc = hssetabort(&jb, &old);
+  if (rc != 0) return rc;
+  int e = setjmp(jb);
+  if (e != 0) {
+    hssetabort(old, nullptr);
+    return e;
+  }
+  rc = body(st);
+  hssetabort(old, nullptr);
+  return rc;
+}
+
+// The grammar bit of the connection's grammar number.
+int GrammarBit(const SQPCONNECT* con) {
+  int bit = 0;
+  SQLPsetgrammar(con->grammar == 1 ? "odbc" : "ryxo", &bit);
+  return bit;
+}
+
+// Bit 2 of the connection's flags: it holds pass-through connections or an
+// open parallel block.
+void SetPreserve(SQPCONNECT* con) {
+  if (Engine(con)->sqpstr || con->parallel.inblock)
+    con->flags |= SQP_CON_PRESERVE;
+  else
+    con->flags &= ~(int64_t)SQP_CON_PRESERVE;
+}
+
+// ------------------------------------------------------------ prepare
+
+// Compiles and plans the query of a prepared SELECT, puts the driver step
+// on top and opens the plan: 0, or the failure status.
+int32_t OpenQuery(ESPSTMT* st) {
+  SQL_GCB* gcb = &st->gcb;
+  SQLOP* root = gcb->sqltree;
+  sqlpreprw(gcb, 0);
+  if (gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP)) return SQL_RC_STMTERR;
+  if ((gcb->opt.dbg & SQL_DBG_GENERIC) && (gcb->flags & 2)) xpmlog(3, 731);
+  if (gcb->opt.dbg & SQL_DBG_TREE) {
+    xpmlog(3, 15);
+    sqltrep(gcb, root);
+  }
+  auto* drv = static_cast<SQSTEP*>(root->nodeinfo);
+  SQLOP* top = sqwget(root, 0);
+  if (!drv || !top || !top->nodeinfo) return SQL_RC_STMTERR;
+  memcpy(drv->name, "esptdrv ", sizeof drv->name);
+  drv->fun = select_driver;
+  drv->stephook = gcb;
+  st->step = drv;
+  if (sqxexec(gcb, 1, 1) != 0) return SQL_RC_STMTERR;
+  st->needterm = 1;
+  st->src = static_cast<SQSTEP*>(top->nodeinfo);
+  return sqwget(top, 10) ? SQL_RC_INTOWARN : 0;
+}
+
+int32_t Prepare(SQPCONNECT* con, char* text, int32_t len, void** stmt, int32_t* nvar) {
+  *stmt = nullptr;
+  *nvar = 0;
+  ESPSTMT* st = espnewst(con);
+  if (!st) return setrc(con, SQL_RC_NOMEMORY);
+  SQL_GCB* gcb = &st->gcb;
+  int32_t rc = SQL_RC_NOMEMORY;
+  char* q = TextCopy(text, len);
+  if (q) {
+    rc = parse_string(con, st, q, nullptr, 0);
+    if (rc == SQL_RC_STMTERR && PrintLog(gcb)) PrintText("Prepare Select SQL Parse Failure(%s)\n", q);
+  }
+  if (rc == 0) {
+    gcb->sqltree = gcb->yow.tree;
+    SQLOP* root = gcb->sqltree;
+    if (!root) {
+      rc = SQL_RC_STMTERR;
+    } else {
+      if (PrintLog(gcb)) PrintText("Prepare Select SQL(%s)\n", q);
+      if (root->code == SQL_TEBS) {
+        rc = SQL_RC_NOTSUPP;
+      } else if (root->code == SQL_SSEL) {
+        gcb->passthru = Engine(con)->sqpstr;
+        rc = Guarded(OpenQuery, st);
+        if (rc >= 0) {
+          xmfree(XM_THREAD_POOL, q, -1);
+          *stmt = st;
+          *nvar = st->src->xsymn;
+          con->free_space[0] = 0;
+          return setrc(con, rc);
+        }
+      } else if (con->grammar != 0) {
+        // Another statement runs at once on an ODBC connection; it does
+        // not see the connection's pass-through connections.
+        rc = exectail(gcb, st, con);
+        xmfree(XM_THREAD_POOL, q, -1);
+        cleanst(st, 1);
+        return setrc(con, rc);
+      } else {
+        rc = SQL_RC_PREPNOTQ;
+      }
+    }
+  }
+  if (q) xmfree(XM_THREAD_POOL, q, -1);
+  con->free_space[0] = gcb->freespace[0];
+  setrc(con, rc);
+  gcb->passthru = nullptr;
+  cleanst(st, 1);
+  return rc;
+}
+
+// ------------------------------------------------------------ execute
+
+int32_t Execute(SQPCONNECT* con, char* text, int32_t len) {
+  ESPSTMT* st = espnewst(con);
+  if (!st) return SQL_RC_NOMEMORY;
+  SQL_GCB* gcb = &st->gcb;
+  ESPCON* ec = Engine(con);
+  int32_t rc = SQL_RC_NOMEMORY;
+  char* q = TextCopy(text, len);
+  if (q) rc = parse_string(con, st, q, nullptr, 1);
+  SQLOP* root = gcb->yow.tree;
+  if (rc == SQL_RC_STMTERR && PrintLog(gcb) && !(root && root->code == SQL_LIBR))
+    PrintText("Execute SQL Parse Failure(%s)\n", q);
+  if (rc == 0) {
+    gcb->sqltree = root;
+    if (!root) {
+      rc = 0;
+    } else if (root->code == SQL_SSEL) {
+      rc = SQL_RC_EXECQUERY;
+    } else if (!(gcb->sqltext = TextCopy(text, len))) {
+      rc = SQL_RC_NOMEMORY;
+    } else {
+      if (PrintLog(gcb)) PrintText("Execute SQL(%s)\n", gcb->sqltext);
+      con->stmttype = sqpstmttype(root->code);
+      gcb->passthru = ec->sqpstr;
+      pthread_mutex_lock(&con->stlock);
+      con->parallel.stlist = st;
+      pthread_mutex_unlock(&con->stlock);
+      rc = exectail(gcb, st, con);
+      ec->sqpstr = gcb->passthru;
+      gcb->passthru = nullptr;
+      pthread_mutex_lock(&con->stlock);
+      con->parallel.stlist = nullptr;
+      pthread_mutex_unlock(&con->stlock);
+      if (rc < 0)
+        con->free_space[0] = gcb->freespace[0] < 0 ? gcb->freespace[0] : 0;
+      else
+        con->free_space[0] = gcb->nobs;
+    }
+  }
+  if (q) xmfree(XM_THREAD_POOL, q, -1);
+  // The options this statement left (an options statement, or the
+  // connection's SQLOPTS) stay in force for the connection's next ones.
+  if (st->doneinit) {
+    ec->keep.opt = gcb->opt;
+    ec->keep.saved = 1;
+  }
+  cleanst(st, 1);
+  setrc(con, rc);
+  SetPreserve(con);
+  return rc;
+}
+
+// ------------------------------------------------------------ the others
+
+int32_t Connect(SQPCONNECT* con) {
+  auto* ec = static_cast<ESPCON*>(xmalloc(XM_SUPV_POOL, sizeof(ESPCON), XM_ZERO));
+  if (!ec) return SQL_RC_NOMEMORY;
+  con->engine = ec;
+  memset(&con->parallel, 0, sizeof con->parallel);
+  pthread_mutex_init(&con->stlock, nullptr);
+  int32_t rc;
+  if (con->encoding_cei == (int32_t)U_INVALID_CE)
+    rc = hsnlsgetenv((hs_nlscei_t)U_ASCII_CE, "ASCII", 5, 0, &ec->conenv);
+  else
+    rc = hsnlsgetenv((hs_nlscei_t)con->encoding_cei, con->locale, -1, 0, &ec->conenv);
+  if (rc != 0) return setrc(con, rc);
+  if (con->options.len != 0) rc = Execute(con, con->options.txt, con->options.len);
+  return setrc(con, rc);
+}
+
+int32_t Disconnect(SQPCONNECT* con) {
+  ESPCON* ec = Engine(con);
+  if (!ec) return 0;
+  if (ec->sqpstr) {
+    auto* scratch = static_cast<SQL_GCB*>(xmalloc(XM_THREAD_POOL, sizeof(SQL_GCB), XM_ZERO));
+    if (scratch) {
+      scratch->passthru = ec->sqpstr;
+      sqpterm(scratch);
+      xmfree(XM_THREAD_POOL, scratch, sizeof(SQL_GCB));
+    }
+  }
+  while (SQPLIBREF* l = con->liblist) {
+    con->liblist = l->next;
+    char name[sizeof l->libref + 1];
+    memcpy(name, l->libref, sizeof l->libref);
+    name[sizeof l->libref] = '\0';
+    xhldasn(name);
+    xmfree(XM_SUPV_POOL, l, sizeof(SQPLIBREF));
+  }
+  if (ec->conenv && ec->conenv->nls_release) ec->conenv->nls_release(ec->conenv);
+  con->sqlxrc = {0, nullptr};
+  con->sqlxmsg = {0, nullptr};
+  con->engine = nullptr;
+  xmfree(XM_SUPV_POOL, ec, sizeof(ESPCON));
+  // Last: nothing can reach the statement chain any more.
+  pthread_mutex_destroy(&con->stlock);
+  return 0;
+}
+
+int32_t Terminate(SQPMODULE*) {
+  qvacterm();
+  return 0;
+}
+
+// Blank-padded copy of a 32-character format name and its length without
+// trailing blanks.
+void CopyFormat(SQPFORMAT* f, const char* name, int16_t wid, int16_t ndec) {
+  size_t n = strnlen(name, sizeof f->name);
+  memset(f->name, ' ', sizeof f->name);
+  memcpy(f->name, name, n);
+  f->namelen = (int16_t)zstrip(f->name, (int)sizeof f->name);
+  f->wid = wid;
+  f->ndec = ndec;
+}
+
+int32_t Describe(void* stmt, SQPNAME* names) {
+  auto* st = static_cast<ESPSTMT*>(stmt);
+  if (!st || !st->src) return SQL_RC_STMTERR;
+  st->name = names;
+  SQSTEP* s = st->src;
+  for (int32_t i = 0; i < s->xsymn; ++i) {
+    SQPNAME& d = names[i];
+    const SQXSYM& x = s->xsym[i];
+    d.type = x.l.type;
+    d.len = x.l.leng;
+    NAMESTR nm{};
+    sqxnmst(&st->gcb, &x, &nm);
+    int nl = nm.name_p ? nm.namelen : 0;
+    if (nl > U_SNAMELEN) nl = U_SNAMELEN;
+    if (nl < 0) nl = 0;
+    d.sname.len = (int16_t)nl;
+    if (nl) memcpy(d.sname.name, nm.name_p, (size_t)nl);
+    d.dname = d.sname;
+    int ll = nm.label_p ? nm.nlablen : 0;
+    if (ll > (int)sizeof d.label.text) ll = (int)sizeof d.label.text;
+    if (ll < 0) ll = 0;
+    d.label.len = (int16_t)ll;
+    if (ll) memcpy(d.label.text, nm.label_p, (size_t)ll);
+    CopyFormat(&d.format, nm.nform, nm.nfl, nm.nfd);
+    CopyFormat(&d.informat, nm.niform, nm.nifl, nm.nifd);
+  }
+  setrc(st->con, 0);
+  return 0;
+}
+
+int32_t NextRow(ESPSTMT* st) { return sqxexec(&st->gcb, 0, SQX_GETREC); }
+
+int32_t Fetch(void* stmt, int32_t) {
+  auto* st = static_cast<ESPSTMT*>(stmt);
+  if (!st) return SQL_RC_STMTERR;
+  SQL_GCB* gcb = &st->gcb;
+  if (gcb->opt.opt & SQL_OPT_NOEXEC) return setrc(st->con, SQL_RC_ENDDATA);
+  int32_t rc = Guarded(NextRow, st);
+  if (rc >= SQX_RC_STOP) {
+    rc = gcb->srcrc;
+    if (rc == 0 && Failed(gcb)) rc = gcb->srcrc = SQL_RC_ROWAFTERR;
+  }
+  if (rc == SQL_RC_ENDDATA) return rc;
+  return setrc(st->con, rc);
+}
+
+int32_t Destroy(void* stmt) {
+  auto* st = static_cast<ESPSTMT*>(stmt);
+  if (!st) return 0;
+  SQPCONNECT* con = st->con;
+  st->gcb.passthru = nullptr;
+  cleanst(st, 1);
+  setrc(con, 0);
+  return 0;
+}
+
+int32_t Interrupt(SQPCONNECT* con) {
+  if (!con->engine) return 0;
+  pthread_mutex_lock(&con->stlock);
+  for (ESPSTMT* s = con->parallel.stlist; s; s = s->parallel.next) s->gcb.interrupt = 1;
+  pthread_mutex_unlock(&con->stlock);
+  return 0;
+}
+
+int32_t IsSelect(const char*, int32_t) { return 0; }
+int32_t IsExecute(const char*, int32_t) { return 0; }
+
+int32_t CloseQuery(ESPSTMT* st) { return sqxexec(&st->gcb, 2, SQX_CLOSE); }
+
+}  // namespace
+
+int32_t setrc(SQPCONNECT* con, int32_t rc) {
+  ESPCON* ec = Engine(con);
+  if (!ec) return rc;
+  if (rc != 0) {
+    int n = xprstr(ec->cmsg, rc, (int)sizeof ec->cmsg - 1);
+    if (n < 0) n = 0;
+    // xprstr pads with blanks: the message ends at its last non-blank.
+    n = zstrip(ec->cmsg, n);
+    ec->lmsg = n;
+    ec->cmsg[n] = '\0';
+  } else {
+    ec->lmsg = 0;
+    ec->cmsg[0] = '\0';
+  }
+  int n = xpsstr(ec->crc, (int)sizeof ec->crc - 1, "%ld", (long)rc);
+  if (n < 0) n = 0;
+  ec->lrc = n;
+  ec->crc[n] = '\0';
+  con->sqlxrc = {ec->lrc, ec->crc};
+  con->sqlxmsg = {ec->lmsg, ec->cmsg};
+  return rc;
+}
+
+ESPSTMT* espnewst(SQPCONNECT* con) {
+  auto* st = static_cast<ESPSTMT*>(xmalloc(XM_THREAD_POOL, sizeof(ESPSTMT), XM_ZERO));
+  if (!st) return nullptr;
+  ESPCON* ec = Engine(con);
+  SQL_GCB* gcb = &st->gcb;
+  st->con = con;
+  gcb->sqluser = con->sqluser;
+  gcb->acldir = con->acldir;
+  gcb->sqpcon = con;
+  gcb->whenv.targenv = ec->conenv;
+  gcb->whenv.dataenv = ec->conenv;
+  gcb->xfenv.dataenv = ec->conenv;
+  gcb->xfenv.targenv = ec->conenv;
+  return st;
+}
+
+int32_t parse_string(SQPCONNECT* con, ESPSTMT* st, char* text, char** retquery, int32_t execute) {
+  SQL_GCB* gcb = &st->gcb;
+  ESPCON* ec = Engine(con);
+  memcpy(gcb->yow.tag, "ESPT  ", sizeof gcb->yow.tag);
+  if (sqlinit(gcb) != 0) return SQL_RC_NOMEMORY;
+  if (ec->keep.saved) gcb->opt = ec->keep.opt;
+  if (gcb->opt.grammar == 0) gcb->opt.grammar = GrammarBit(con);
+  st->doneinit = 1;
+  if (sqlsti(gcb) != 0) return SQL_RC_NOMEMORY;
+  if (gcb->opt.opt & SQL_OPT_PREPARSE) preparse_string(text, execute);
+  int32_t more = 0, synerr = 0;
+  sqlstmt(gcb, text, &more, &synerr, retquery);
+  return synerr != 0 ? SQL_RC_STMTERR : 0;
+}
+
+void cleanst(ESPSTMT* st, int32_t freeit) {
+  if (!st) return;
+  SQL_GCB* gcb = &st->gcb;
+  xrholds(1);
+  if (st->needterm) {
+    st->needterm = 0;
+    Guarded(CloseQuery, st);
+  }
+  if (st->doneinit) {
+    st->doneinit = 0;
+    sqlclos(gcb, 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+  }
+  xrholds(0);
+  if (freeit) xmfree(XM_THREAD_POOL, st, sizeof(ESPSTMT));
+}
+
+int32_t select_driver(int32_t action, SQLOP* op, int32_t lastrc) {
+  auto* drv = static_cast<SQSTEP*>(op->nodeinfo);
+  auto* gcb = static_cast<SQL_GCB*>(drv->stephook);
+  auto* st = reinterpret_cast<ESPSTMT*>(gcb);
+  SQLOP* t = sqwget(op, 0);
+  auto* s = static_cast<SQSTEP*>(t->nodeinfo);
+  switch (action) {
+    case SQX_INIT:
+      sqxpush(gcb, op, SQX_OPEN);
+      sqxpush(gcb, t, SQX_INIT);
+      break;
+    case SQX_OPEN:
+      if (s->bufleng > 0) {
+        s->buf = static_cast<char*>(sqlmem(gcb, s->bufleng, 0));
+        drv->source[1] = s->buf;
+      }
+      sqxpush(gcb, t, SQX_OPEN);
+      break;
+    case SQX_GETREC:
+      if (gcb->opt.restriction.outobs >= 0) {
+        int64_t prev = st->outobs.count++;
+        if (prev >= st->outobs.max &&
+            sqxpaus(gcb, static_cast<const char*>(gcb->str.outobs), gcb->opt.restriction.outobs, &st->outobs)) {
+          gcb->srcrc = SQL_RC_ENDDATA;
+          break;
+        }
+      }
+      gcb->srcrc = 0;
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, t, SQX_GETREC);
+      break;
+    case -SQX_GETREC:
+      if (lastrc == SQX_RC_EOF) {
+        gcb->srcrc = SQL_RC_ENDDATA;
+        break;
+      }
+      if (!st->name) break;  // not described: nothing to copy into
+      for (int32_t i = 0; i < s->xsymn; ++i) {
+        const SQXSYM& x = s->xsym[i];
+        SQPNAME& d = st->name[i];
+        if (!d.data || d.len <= 0) continue;
+        const char* from = s->buf + x.buf_off;
+        if (x.l.type == 2) {
+          vzMP(from, x.l.leng, static_cast<char*>(d.data), d.len);
+        } else {
+          memcpy(d.data, from, (size_t)(x.l.leng < d.len ? x.l.leng : d.len));
+        }
+      }
+      break;
+    case SQX_CLOSE:
+      sqxpush(gcb, t, SQX_CLOSE);
+      break;
+    case SQX_TERM:
+      break;
+    default:
+      xpslog("esptdrv: unrecognized action %d.", action);
+      return SQX_RC_ERROR;
+  }
+  return lastrc;
+}
+
+int32_t sqlpassi(SQPMODULE* mod) {
+  // The parser keeps no statement until one is parsed: each parse names
+  // its own control block.
+  int32_t rc = SQLPinit(nullptr);
+  if (rc == 0) rc = qvacinit();
+  if (rc != 0) return rc;
+  SQPFUNCTIONS& f = mod->fnc;
+  f.connect = Connect;
+  f.disconnect = Disconnect;
+  f.terminate = Terminate;
+  f.prepare = Prepare;
+  f.describe = Describe;
+  f.fetch = Fetch;
+  f.destroy = Destroy;
+  f.execute = Execute;
+  f.isselect = IsSelect;
+  f.isexecute = IsExecute;
+  f.interrupt = Interrupt;
+  return 0;
+}
