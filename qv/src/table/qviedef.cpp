@@ -287,8 +287,10 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   }
   uint32_t kf = KeyFlags(creflags);
   if (kf == 0) return QV_RC_IXNOKIND;
-  // Kinds the sort cannot build go by scan whatever the client asked.
-  bool scan = (creflags & QV_IXD_SCAN) || !(kf & 0x221);
+  // Kinds the sort cannot build go by scan whatever the client asked: the
+  // sort adds only to indexes that take sorted adds (a segmented B-tree
+  // with a global part does not: its segment trees would stay empty).
+  bool scan = (creflags & QV_IXD_SCAN) || !(kf & 0x200);
   int32_t threads = (kf & 0x200) && yoe->ixthreads > 0 ? yoe->ixthreads : 1;
   // ixcreat reads the column list only.
   int32_t* cols = const_cast<int32_t*>(nvar0);

@@ -204,6 +204,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
       ix->rc = ix->fp->fp.add(ix->fp, row, obsno, &one);
       if (ix->rc < 0) {
         qvixmsg(yoe, ix, "qvoepad", "IXADD");
+        ix->flags |= QV_IXH_FAILED;
         rc = ix->rc;
         break;
       }

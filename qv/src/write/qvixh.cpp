@@ -171,7 +171,14 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
     if (ix->fp) {
       IX_FILE_T* f = ix->fp;
       ix->fp = nullptr;
-      if (abort || (ix->flags & QV_IXH_CREATE)) {
+      // An index whose add or flush failed lacks keys of rows the table
+      // keeps: finishing it would mark it clean and let it answer wrongly.
+      // It is closed dirty, which marks it damaged until a repair.
+      bool failed = !abort && !(ix->flags & QV_IXH_CREATE) && (ix->flags & QV_IXH_FAILED);
+      if (failed)
+        hsprint("Index left damaged after a failed add: Member=%.*s Index=%.*s\n", NameLen(yoe->memname),
+                yoe->memname.name, NameLen(ix->name), ix->name.name);
+      if (abort || failed || (ix->flags & QV_IXH_CREATE)) {
         ix->rc = f->fp.abort(f);
         if (ix->rc != 0) {
           qvixmsg(yoe, ix, "qvfrixs", "IXABORT");
@@ -245,6 +252,7 @@ int32_t qvflixn(QV_YOEHDL* yoe, U_SNAME* ixname) {
   if (rc < 0) {
     hsprint("IXFLUSH failed: Member=%.*s Index=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             NameLen(ix->name), ix->name.name, hsstrer(rc));
+    ix->flags |= QV_IXH_FAILED;
     return rc;
   }
   ix->flags &= ~QV_IXH_PENDING;

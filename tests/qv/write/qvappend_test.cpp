@@ -620,6 +620,10 @@ struct FailAdd {
     if (++calls == 2) return (hs_int32_t)0x80000599;
     return saved.add(f, rows, first, n);
   }
+  static hs_int32_t Flush(IX_FILE_T* f, int32_t sel) {
+    if (++calls == 2) return (hs_int32_t)0x80000599;
+    return saved.flush(f, sel);
+  }
 };
 
 // An index that fails in the second batch stops the pool and the append:
@@ -653,6 +657,59 @@ TEST_F(Append, IndexFailureStopsThePool) {
   testkit::Socket s = Connect(y);
   EXPECT_EQ(Start(y), (int32_t)0x80000345);
   ic->fp->fp = FailAdd::saved;
+}
+
+}  // namespace qvappend_test
+
+namespace qvappend_test {
+
+// An index that failed to take the rows of a load keeps none of the trust
+// of a finished index: closing the table leaves it marked damaged (the
+// rows stay), so that a later open refuses reads through it until a
+// repair, while the other indexes are finished as usual.
+TEST_F(Append, FailedIndexIsLeftDamagedAtClose) {
+  struct Case {
+    const char* table;
+    bool flush;  // the flush fails, else the add
+  };
+  for (const Case& c : {Case{"TADD", false}, Case{"TFLUSH", true}}) {
+    SCOPED_TRACE(c.table);
+    MakeTable(c.table, {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}}, 8);
+    QV_YOEHDL* y = Open(c.table);
+    y->opnmode |= QV_OPNM_NOSORTED;
+    y->ixthreads = 1;
+    ASSERT_EQ(qvopixs(y), 0);
+    QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
+    ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
+    FailAdd::saved = ic->fp->fp;
+    FailAdd::calls = 0;
+    if (c.flush)
+      ic->fp->fp.flush = FailAdd::Flush;
+    else
+      ic->fp->fp.add = FailAdd::Add;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int32_t rc = AppendWire(y, Plain(Rows(1, 8)) + Plain(Rows(9, 8)) + Plain(Rows(17, 8)) + Frame(0, 0));
+    EXPECT_EQ(rc, (int32_t)0x80000599);
+    EXPECT_EQ(y->addrepair, 1);
+    EXPECT_EQ(qvfrixs(y, 0), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ic = nullptr;  // freed with the handles
+    EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
+    y->fid = nullptr;
+    DA_OPNSTR r = metatest::Request(c.table, DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+    EXPECT_EQ(f->xoehdr->numobs, 16);
+    for (const char* name : {"UA", "IB", "IC"}) {
+      U_SNAME n = qvyoekit::Name(name);
+      DA_KEYSTR* k = nullptr;
+      ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0) << name;
+      EXPECT_EQ((k->keystat.flags & DA_KS_UNTRUSTED) != 0, std::string(name) == "IC") << name;
+    }
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
 }
 
 }  // namespace qvappend_test
