@@ -15,8 +15,12 @@
 // The user and the password come from --user/--password or RYXO_USER and
 // RYXO_PASSWORD (asked on the terminal when neither gives a password); the
 // client logs in to zorvsrv with them before anything else (tklogin.h).  The
-// password is never printed.
+// password is never printed.  With --record the port is that of a
+// record-level server (zorvsrv --record prints it), which takes clients
+// itself: the client sends it the init packet with the user's token, as the
+// parent would, and no password.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -70,6 +74,7 @@ constexpr int32_t kTableClose = 12;
 constexpr int32_t kAppendStatus = 14;
 constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
+constexpr int32_t kIndexDrop = 21;
 constexpr int32_t kGetStart = 17;
 constexpr int32_t kWhereSet = 23;
 constexpr int32_t kOrder = 22;
@@ -101,6 +106,8 @@ constexpr int32_t kListBatch = 256;
 const char kTableType[] = "DATA";
 // The warning of a member request on a member that does not exist.
 constexpr int32_t kNoMember = 0x310;
+// The warning of an index drop whose index does not exist.
+constexpr int32_t kNoIndex = 0x311;
 // The status code of an error reply for a member that does not exist.
 constexpr int32_t kNotFound = 2104;
 
@@ -109,14 +116,15 @@ constexpr int32_t kLand = 221;
 constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
 
 const char kUsage[] =
-    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--block BYTES] [--stats]\n"
-    "                  SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--record] [--block BYTES]\n"
+    "                  [--stats] SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
     "  assign LIBNAME DIRECTORY        check and record a library\n"
     "  release LIBNAME                 forget a recorded library\n"
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
     "  load LIB.TABLE FILE.csv\n"
     "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
+    "  drop-index LIB.TABLE NAME\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
     " [--limit N] [--format csv|table]\n"
     "  count LIB.TABLE [--where TEXT]\n"
@@ -126,6 +134,7 @@ const char kUsage[] =
     "  operator --port N listing       (N: the worker's operator port)\n"
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
+    "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
     "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
 
@@ -370,7 +379,20 @@ struct Options {
   std::string password;  // never printed
   int32_t block = testkit::kWireBlock;  // the wire block asked for on each open
   bool stats = false;                   // a line of rows and messages after a transfer
+  bool record = false;                  // the port is a record-level server's
 };
+
+// The user token of the credential cipher: user and group blank-padded to
+// 8 characters, a zero rights byte, enciphered into 28 bytes.
+constexpr size_t kTokenLen = 28;
+bool UserToken(const std::string& user, const std::string& group, unsigned char tok[kTokenLen]) {
+  constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
+  memset(tok, 0, kTokenLen);
+  for (size_t k = 0; k < 16; ++k) tok[k] = ' ';
+  for (size_t k = 0; k < 8 && k < user.size(); ++k) tok[k] = (unsigned char)toupper((unsigned char)user[k]);
+  for (size_t k = 0; k < 8 && k < group.size(); ++k) tok[8 + k] = (unsigned char)toupper((unsigned char)group[k]);
+  return zncrypt(tok, kTokenPlain, (int)kTokenLen) == 0;
+}
 
 class Conn {
  public:
@@ -402,7 +424,8 @@ class Conn {
   // Connects, logs in and reads the worker's acknowledgement; a line on
   // failure.
   bool Open() {
-    if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password)) return false;
+    if (!opt_.record && opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
+      return false;
     int fd = Connect(opt_.port);
     if (fd < 0 && gaierr_ != 0) {
       fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
@@ -414,14 +437,34 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = opt_.port;
+    if (opt_.record) return RecordLevelLogin();
     testkit::ProxyAck pa;
     std::string why;
-    if (testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs) !=
-        testkit::LoginOutcome::kAccepted) {
+    testkit::LoginOutcome r = testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs);
+    if (r != testkit::LoginOutcome::kAccepted) {
+      if (r == testkit::LoginOutcome::kNoAnswer) why += " (a record-level server is reached with --record)";
       fprintf(stderr, "ryxoclient: %s:%d as %s: %s\n", opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
       return false;
     }
     return true;
+  }
+
+  // The log-in of a record-level server's client: its acknowledgement
+  // byte, the init packet with the user's token (the group of the client's
+  // process, as the parent gives its own) and the operating-system user,
+  // then the client thread's acknowledgement.  A line on failure.
+  bool RecordLevelLogin() {
+    unsigned char tok[kTokenLen];
+    struct group* gr = getgrgid(getgid());
+    struct passwd* pw = getpwuid(getuid());
+    testkit::ProxyAck pa;
+    std::string why = "the user token cannot be made";
+    if (UserToken(opt_.user, gr ? gr->gr_name : "", tok) &&
+        testkit::RecordLevelLogin(sock_, tok, pw ? pw->pw_name : opt_.user, &pa, &why))
+      return true;
+    fprintf(stderr, "ryxoclient: %s:%d as %s: record-level log-in: %s (is this the port of a record-level server?)\n",
+            opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
+    return false;
   }
 
   // The password asked on the terminal, without echo; false with a line.
@@ -702,6 +745,18 @@ class Conn {
     testkit::Reply r;
     if (!Call(kIndexDefine, b, &r)) return false;
     return Succeeded(r);
+  }
+
+  // Drops an index of the open table: *missing when it has none of that
+  // name.
+  bool DropIndex(int32_t openid, const std::string& name, bool* missing) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    b += Fixed(name, 32);
+    testkit::Reply r;
+    if (!Call(kIndexDrop, b, &r)) return false;
+    *missing = r.hdr.rcode == kNoIndex;
+    return *missing || Succeeded(r);
   }
 
   // Sets the WHERE clause (its transport form) of the open table's reads.
@@ -999,13 +1054,9 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = oport;
-    unsigned char tok[kTokenLen] = {};
-    std::string user = Fixed(Upper(opt_.user), 8), group = Fixed("", 8);
-    memcpy(tok, user.data(), 8);
-    memcpy(tok + 8, group.data(), 8);
+    unsigned char tok[kTokenLen];
     std::string ack;
-    if (zncrypt(tok, kTokenPlain, kTokenLen) != 0 ||
-        !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
+    if (!UserToken(opt_.user, "", tok) || !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
         !sock_.ReadExact(3, &ack, kReplyTimeoutMs) || ack != "ACK") {
       fprintf(stderr, "ryxoclient: the operator port at %s:%d did not take the token\n", opt_.host.c_str(), oport);
       return false;
@@ -1032,8 +1083,6 @@ class Conn {
   }
 
  private:
-  static constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
-  static constexpr int kTokenLen = 28;
   static constexpr int32_t kOperLibraries = 40;
   static constexpr int32_t kOperTables = 42;
 
@@ -1520,10 +1569,12 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   }
   if (!ok) {
     // The server ends the data connection when the append fails: the
-    // append status tells why.
-    fprintf(stderr, "ryxoclient: the data connection broke\n");
+    // append status tells why (its failure is printed), and only a load
+    // the server found nothing wrong with has lost its connection.
     int64_t total = 0;
-    lc.conn().AppendStatus(t.id, &total);
+    if (lc.conn().AppendStatus(t.id, &total))
+      fprintf(stderr, "ryxoclient: the data connection broke; %s of this load stored\n",
+              Rows(total - t.rows).c_str());
     return kExitFail;
   }
   d.WaitClosed(kReplyTimeoutMs);
@@ -1583,6 +1634,25 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
       !lc.conn().CloseTable(t.id))
     return kExitFail;
   printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+int CmdDropIndex(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string name = Upper(a[1]);
+  LibConn lc(o);
+  Conn::Table t;
+  bool missing = false;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t) ||
+      !lc.conn().DropIndex(t.id, name, &missing) || !lc.conn().CloseTable(t.id))
+    return kExitFail;
+  if (missing) {
+    fprintf(stderr, "ryxoclient: the table %s.%s has no index %s (status 0x%X)\n", lib.c_str(), table.c_str(),
+            name.c_str(), (unsigned)kNoIndex);
+    return kExitFail;
+  }
+  printf("index %s of %s.%s dropped\n", name.c_str(), lib.c_str(), table.c_str());
   return kExitOk;
 }
 
@@ -2010,6 +2080,7 @@ const Subcommand kCommands[] = {
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, CmdOperator},    {"repair", 1, 1, CmdRepair},
+    {"drop-index", 2, 2, CmdDropIndex},
 };
 
 // Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
@@ -2089,6 +2160,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--stats") {
       g_stats = true;
+    } else if (a == "--record") {
+      o.record = true;
     } else if (cmd.empty() && a.rfind("--", 0) == 0) {
       return Usage("unknown option " + a);
     } else {
@@ -2172,7 +2245,7 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
-  if (cmd == "index" && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
+  if ((cmd == "index" || cmd == "drop-index") && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
     return Usage("'" + pos[1] + "' is not an index name: " + why);
   g_bitmap = so.bitmap;
   g_unique = so.unique;

@@ -585,7 +585,9 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
         yoe->addrepair = 1;
         if (rc == QV_RC_DUPKEY) rc = trc;
       }
-      if (yoe->dprc == 0) yoe->dprc = rc;
+      // A loader that fails stops the read of the data connection: its
+      // failure, not the stopped read, is the append's status.
+      if (yoe->dprc == 0 || yoe->dprc == QV_RC_DATACON) yoe->dprc = rc;
       result = rc;
     }
     rc = cp->plb->mt->plterm(cp->plb, 0);

@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "dalk.h"
+#include "dauio.h"
 #include "hscmp.h"
 #include "hsnum.h"
 #include "ixbld.h"
@@ -743,6 +747,56 @@ TEST_F(Append, LoaderFailureCutsTheTableBack) {
   EXPECT_EQ(ReadAll(y), Rows(1, 3));
   EXPECT_EQ(y->addrepair, 0);
   EXPECT_NE(out.find("qvoepla: plstop failed: Member=T"), std::string::npos) << out;
+}
+
+// Writes that would grow a table's data file fail as on a full file
+// system, while the object lives.
+struct FullData {
+  static ssize_t Pwrite(int fd, const void* b, size_t n, off_t o) {
+    char link[64], path[512];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, path, sizeof path - 1);
+    path[len > 0 ? len : 0] = '\0';
+    struct stat sb;
+    if (strstr(path, ".dpf.") && fstat(fd, &sb) == 0 && o + (off_t)n > sb.st_size) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return pwrite(fd, b, n, o);
+  }
+  FullData() { _UIODT.xxpwrite = Pwrite; }
+  ~FullData() { datrace(0); }
+};
+
+// A loader that fails while the client is still sending stops the read of
+// the data connection: the append's status is the loader's failure (the
+// file system is full), which says why, not the stopped read's 0x80000333.
+TEST_F(Append, LoaderFailureMidLoadIsTheStatus) {
+  MakeTable("T", {{"IB", kPlain, 2}});
+  QV_YOEHDL* y = Open("T", 512, 512);
+  testkit::Socket c = Connect(y);
+  ASSERT_EQ(Start(y), 0);
+  // More rows than the loader's buffers hold (a megabyte), and no end
+  // frame: the append waits for more while the loader fails.  The writer
+  // ends when the append closes the connection.
+  std::string frames;
+  for (int k = 0; k < 80; ++k) frames += Plain(Rows(1 + 512 * k, 512));
+  bool stopped = false;
+  std::string out;
+  {
+    FullData full;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::thread writer([&] { c.Write(frames); });
+    for (int waited = 0; waited < 10000 && !qvapp::Interrupted(y); waited += 10) usleep(10000);
+    stopped = qvapp::Interrupted(y);
+    qvcleardp(y, QV_DP_CLOSE);
+    writer.join();
+    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  }
+  EXPECT_TRUE(stopped) << out;
+  EXPECT_EQ(y->dprc, (int32_t)0x80000229) << out;
+  EXPECT_EQ(y->fid->xoehdr->numobs, 0);
 }
 
 }  // namespace qvappend_test
