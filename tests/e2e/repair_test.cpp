@@ -317,17 +317,20 @@ TEST_F(Crash, RepairOfATableInUseIsRefusedWithWords) {
 }
 
 // The record-level server takes loads of several clients into one table
-// at once (a shared append).  Its worker killed while they run, the table
-// is repaired through a new record-level server: each index finds every
-// row the table kept, at least those of the loads reported done.
-TEST_F(Crash, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
+// at once (a shared append).  Its worker killed while they run (the frames
+// of all loads pass one count; the second load to finish is held before
+// its keys go to the indexes), the table is repaired through a new
+// record-level server: each index finds every row the table kept, at
+// least those of the loads reported done.
+class CrashShared : public Crash, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CrashShared, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
+  const std::string stop = GetParam();
   ASSERT_NO_FATAL_FAILURE(Start(""));
   ASSERT_NO_FATAL_FAILURE(Table({{"ix", "id", "--bitmap"}, {"iv", "val", "--bitmap"}}));
   Stop();
-  // The frames of all loads pass one count: the worker stops at the 20th,
-  // with the loads under way.
   ASSERT_TRUE(ArmStop());
-  ASSERT_NO_FATAL_FAILURE(StartRecord({"RYXO_TEST_STOP=append-frame:20@" + Arm()}));
+  ASSERT_NO_FATAL_FAILURE(StartRecord({"RYXO_TEST_STOP=" + stop + "@" + Arm()}));
   std::string log = parent_->Log();
   const std::string rl = "record-level worker ";
   ASSERT_NE(log.find(rl), std::string::npos) << log;
@@ -339,9 +342,12 @@ TEST_F(Crash, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
     std::string csv = data_->Write("load" + std::to_string(k) + ".csv", Rows(from, from + kEach - 1));
     loads.push_back(std::make_unique<Process>());
     ASSERT_TRUE(StartClient(loads.back().get(), port_, state_.path(),
-                            {"--record", "load", "shop.t", csv, "--shared", "--block", std::to_string(1000 * kRowBytes)}));
+                            {"--record", "load", "shop.t", csv, "--shared", "--block",
+                             std::to_string(1000 * kRowBytes)}));
   }
-  ASSERT_TRUE(parent_->WaitLog(" Test stop at append-frame (20)")) << parent_->Log();
+  const size_t colon = stop.find(':');
+  ASSERT_TRUE(parent_->WaitLog(" Test stop at " + stop.substr(0, colon) + " (" + stop.substr(colon + 1) + ")"))
+      << parent_->Log();
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   // The parent ends with its only worker.
   int status = 0;
@@ -364,5 +370,7 @@ TEST_F(Crash, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
   EXPECT_LE(rows, 5000 + kLoaders * kEach);
   RecordProperty("rows_kept", (int)rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashShared, ::testing::Values("append-frame:20", "append-finish:2"));
 
 }  // namespace repair_test
