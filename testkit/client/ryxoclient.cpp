@@ -136,7 +136,7 @@ const char kUsage[] =
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
     "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
-    "--shared: the load shares the table with other clients' (on a record-level server).\n"
+    "--shared: a load shares the table with other clients' loads (on a record-level server).\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
     "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
 
