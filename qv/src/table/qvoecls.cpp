@@ -316,7 +316,9 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   DA_FID* fid = yoe->fid;
   if (writer) status = StoreDescription(yoe, c, si, store, &disp, status);
   DA_XOEHEAD* x = fid->xoehdr;
-  int64_t lastobs = x->numobs;
+  // Another client of a shared table may be appending (its writer stores
+  // the count with a release store).
+  int64_t lastobs = __atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE);
   int64_t numdups = 0;
   char uniqds[32], uniqvar[8], uniqind[32];
   memset(uniqds, ' ', sizeof uniqds);

@@ -958,7 +958,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   int32_t msglen = rc > 0 ? qvmkerr(&msg, rc, yoe->auxrc) : 0;
   w.Counted(msg, msglen);
   w.I32(yoe->objid);
-  int64_t numobs = x->numobs;
+  int64_t numobs = __atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE);  // a shared table's appender may be storing it
   if (f.cluster && (fid->cdfhdr->flags & CD_CF_SAVED)) memcpy(&numobs, x->spare, 8);
   w.I64(numobs);
   w.I32(x->obslen);
