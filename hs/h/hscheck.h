@@ -34,8 +34,8 @@ void hsassertlog(const char* file, int line);
 
 // A fixed point where a crash test may hold the process (hsteststop.cpp):
 // when RYXO_TEST_STOP names `point` ("NAME" or "NAME:N"), its N-th pass
-// logs "Test stop at NAME (N)" and stops the process (SIGSTOP) for the test
-// to kill.  Otherwise nothing.
+// logs "Test stop at NAME (N)" and stops the process (SIGSTOP, again each
+// time it is continued) for the test to kill.  Otherwise nothing.
 void hsteststop(const char* point);
 
 // An invariant the code relies on (list links, pool chunk headers, lock

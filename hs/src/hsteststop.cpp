@@ -3,7 +3,11 @@
 // point in the environment variable RYXO_TEST_STOP, "NAME[:N][@FILE]": the
 // N-th time a process reaches the point (counting from 1; default 1).
 // There the process writes "Test stop at NAME (N)" to its log and stops
-// itself with SIGSTOP; the test, waiting for that line, kills it.  With
+// itself with SIGSTOP; the test, waiting for that line, kills it.  The
+// process never goes on from a stop: the kernel continues every stopped
+// process of a process group that becomes orphaned (another process of the
+// test's session ending can do that), so a continued process stops itself
+// again at once, before the work after the point can run.  With
 // @FILE the stop is armed by the file: the process stops only when it is
 // the one that removes FILE, so that one arming stops one process of the
 // many a parent starts with the same environment.  Without the variable
@@ -70,5 +74,5 @@ void hsteststop(const char* point) {
   if (n != s->at) return;
   if (s->arm[0] && unlink(s->arm) != 0) return;
   hsprint("Test stop at %s (%ld)\n", point, n);
-  kill(getpid(), SIGSTOP);
+  for (;;) kill(getpid(), SIGSTOP);
 }

@@ -71,7 +71,7 @@ constexpr int32_t kMemberRename = 7;
 constexpr int32_t kTableOpen = 8;
 constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
-constexpr int32_t kAppendStatus = 14;
+constexpr int32_t kDataStatus = 14;
 constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
 constexpr int32_t kIndexDrop = 21;
@@ -847,14 +847,15 @@ class Conn {
     return true;
   }
 
-  // The rows an append wrote, from the append status request.
-  bool AppendStatus(int32_t openid, int64_t* rows) {
+  // The status of the table's last transfer on its data connection (an
+  // append or a read; a failure printed as any refusal) and its rows.
+  bool DataStatus(int32_t openid, int64_t* rows) {
     std::string b;
     testkit::PutBE32(&b, openid);
     testkit::Reply r;
-    if (!Call(kAppendStatus, b, &r)) return false;
+    if (!Call(kDataStatus, b, &r)) return false;
     if (!Succeeded(r)) return false;
-    if (r.body.size() < 12) return Malformed("append status");
+    if (r.body.size() < 12) return Malformed("data status");
     *rows = (int64_t)testkit::GetBE32(r.body, 4) << 32 | (uint32_t)testkit::GetBE32(r.body, 8);
     return true;
   }
@@ -1575,7 +1576,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     // append status tells why (its failure is printed), and only a load
     // the server found nothing wrong with has lost its connection.
     int64_t total = 0;
-    if (lc.conn().AppendStatus(t.id, &total)) {
+    if (lc.conn().DataStatus(t.id, &total)) {
       // Other clients' shared loads add to the table's count.
       if (g_shared)
         fprintf(stderr, "ryxoclient: the data connection broke\n");
@@ -1588,7 +1589,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   d.WaitClosed(kReplyTimeoutMs);
   int64_t total = 0;
   Conn::CloseReport rep;
-  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
+  if (!lc.conn().DataStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
   // The status counts the table's rows, those of shared loads of other
   // clients too: a shared load wrote the rows it sent.
   int64_t written = g_shared ? sent : total - t.rows;
@@ -1757,6 +1758,7 @@ class TableSink : public Sink {
 
 // What came over a data connection.
 struct Transfer {
+  bool broke = false;    // the data connection ended before its end mark
   int64_t rows = 0;
   int64_t messages = 0;  // frames with rows
   int32_t most = 0;      // rows of the fullest frame
@@ -1766,7 +1768,8 @@ struct Transfer {
 // records of `reclen` bytes (behind their row numbers when `numbered`),
 // handed to `sink` as the fields of the columns `show`, header first (no
 // sink: only counted); at most `limit` of them (-1: all).  False with a
-// line printed.
+// line printed, but for a broken connection (tr->broke), which the caller
+// explains (ReadFailed).
 bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, Sink* sink, long limit,
              Transfer* tr) {
   const size_t skip = numbered ? 8 : 0;
@@ -1781,7 +1784,7 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
   while (!done) {
     testkit::DataFrame f;
     if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
-      fprintf(stderr, "ryxoclient: the data connection broke\n");
+      tr->broke = true;
       return false;
     }
     if (f.end()) break;
@@ -1806,6 +1809,16 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
   if (sink) sink->End();
   if (g_stats) Stats(tr->rows, tr->messages, tr->most);
   return true;
+}
+
+// A read that failed on its data connection: when the connection broke,
+// the server ended it because the read failed, and the table's status
+// says why (the data connection's break is all that is known otherwise).
+int ReadFailed(LibConn& lc, const Conn::Table& t, const Transfer& tr) {
+  if (!tr.broke) return kExitFail;
+  int64_t rows = 0;
+  if (lc.conn().DataStatus(t.id, &rows)) fprintf(stderr, "ryxoclient: the data connection broke\n");
+  return kExitFail;
 }
 
 // Delivers to the sink of the chosen format.
@@ -1869,7 +1882,7 @@ int CmdRead(const Options& o, const std::vector<std::string>& a) {
   std::vector<Conn::Column> cols;
   for (int32_t k : show) cols.push_back(t.cols[(size_t)k - 1]);
   Transfer tr;
-  if (!Show(d, (size_t)t.obslen, numbered, cols, g_read.limit, &tr)) return kExitFail;
+  if (!Show(d, (size_t)t.obslen, numbered, cols, g_read.limit, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }
@@ -1905,9 +1918,9 @@ int CmdCount(const Options& o, const std::vector<std::string>& a) {
   OneRow one;
   const std::vector<Conn::Column> show = {{"COUNT", true, 8, 0}};
   if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, {{"COUNT", 0, 0, 8, true}}, 0) ||
-      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
-      !Deliver(d, 8, numbered, show, &one, -1, &tr))
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered))
     return kExitFail;
+  if (!Deliver(d, 8, numbered, show, &one, -1, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   if (!lc.conn().CloseTable(t.id)) return kExitFail;
   // No row kept: no group, no record.
@@ -1948,9 +1961,9 @@ int CmdGroup(const Options& o, const std::vector<std::string>& a) {
   bool numbered = true;
   Transfer tr;
   if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, sel, (int32_t)by.size()) ||
-      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
-      !Show(d, (size_t)off, numbered, show, -1, &tr))
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered))
     return kExitFail;
+  if (!Show(d, (size_t)off, numbered, show, -1, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }

@@ -205,9 +205,12 @@ class Crash : public ::testing::Test {
   bool record_ = false;  // the parent is a record-level server
 };
 
-// A build killed while it adds the rows (a segmented B-tree, by scan) or
-// before it finishes (a hybrid index, through the sort): the index file is
-// shorter than its record says.  The repair builds it again from the rows.
+// A build killed while it adds the rows (a segmented B-tree, by scan),
+// before it finishes (a hybrid index, through the sort: the index file is
+// shorter than its record says), or after its files were finished clean
+// but before its key statistics were written (the files hold every row, the
+// record counts none: catching up from the record's count would add every
+// key twice).  The repair builds it again from the rows.
 struct BuildCase {
   const char* stop;
   std::vector<std::string> index;  // name, column, options
@@ -244,7 +247,9 @@ TEST_P(CrashBuild, KilledIndexBuildIsRepaired) {
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashBuild,
                          ::testing::Values(BuildCase{"index-build-finish", {"ix", "id", "--bitmap"}},
-                                           BuildCase{"index-build-rows:2", {"ix", "id"}}));
+                                           BuildCase{"index-build-rows:2", {"ix", "id"}},
+                                           BuildCase{"index-build-stats", {"ix", "id", "--bitmap"}},
+                                           BuildCase{"index-build-stats", {"ix", "id"}}));
 
 // A load into an indexed table killed before the keys of its first frames
 // were flushed, between flushes and in its finish; a table whose indexes

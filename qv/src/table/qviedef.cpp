@@ -170,6 +170,14 @@ void DropFailed(QV_YOEHDL* yoe, const U_SNAME& name, int32_t rc) {
           yoe->memname.name, NameLen(name), name.name, hsstrer(rc));
 }
 
+// Marks the new index of handle `ix` as being built (QV_FIN_BUILDING, no
+// rows): 0 or the failure of the statistics' write.
+int32_t MarkBuilding(QV_YOEHDL* yoe, QV_IXHDL* ix) {
+  DA_KEYSTAT mark = {};
+  mark.finstat = QV_FIN_BUILDING;
+  return yoe->fid->head.mt.setkeystat(yoe->fid, &ix->name, &mark);
+}
+
 // Finishes the handle's index with the table's row count and records its
 // key statistics; fp is gone afterwards.  *step names the failing part.
 int32_t Finish(QV_YOEHDL* yoe, QV_IXHDL* ix, bool checkhigh, const char** step) {
@@ -189,6 +197,7 @@ int32_t Finish(QV_YOEHDL* yoe, QV_IXHDL* ix, bool checkhigh, const char** step) 
     return QV_RC_IXINCOMP;
   }
   *step = "DASETKEYSTAT";
+  hsteststop("index-build-stats");
   return fid->head.mt.setkeystat(fid, &ix->name, &ix->keystat);
 }
 
@@ -299,6 +308,10 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   if (rc != 0 || !f) return rc != 0 ? rc : QV_RC_ASSERT;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, name, &ix);
+  if (rc == 0) {
+    rc = MarkBuilding(yoe, ix);
+    if (rc != 0) free(ix);
+  }
   if (rc != 0) {
     f->fp.abort(f);
     int32_t drc = fid->head.mt.dropidx(fid, name, kf);
@@ -530,6 +543,10 @@ int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr) {
   if (rc != 0) return rc;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, &n, &ix);
+  if (rc == 0) {
+    rc = MarkBuilding(yoe, ix);
+    if (rc != 0) free(ix);
+  }
   if (rc != 0) {
     f->fp.abort(f);
     int32_t drc = fid->head.mt.dropidx(fid, &n, kf);

@@ -210,9 +210,10 @@ int32_t CatchUp(QV_YOEHDL* yoe, QV_IXHDL* ix, Messages* m) {
 // process killed while it built or appended: what they hold below the
 // recorded count cannot be trusted, and may be shorter than their records
 // say), one counted up to the table's last row while marked for repair
-// (the keys it lacks lie below its count), and one whose catching up fails
-// are built again from the table's rows, as the index definition builds
-// them.
+// (the keys it lacks lie below its count), one whose catching up fails,
+// and one whose build never finished (its files may be clean and hold
+// more rows than its count says) are built again from the table's rows, as
+// the index definition builds them.
 int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
   DA_FID* fid = yoe->fid;
   const int ml = NameLen(yoe->memname);
@@ -229,7 +230,8 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
     return QV_RC_ASSERT;
   }
   const DA_KEYSTAT& ks = ix->kstr->keystat;
-  bool again = (ks.flags & kKsUnclean) || (ks.highobs > 0 && ks.highobs >= fid->xoehdr->numobs);
+  bool again = (ks.flags & kKsUnclean) || (ks.highobs > 0 && ks.highobs >= fid->xoehdr->numobs) ||
+               ks.finstat == QV_FIN_BUILDING;
   if (!again) {
     ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
     ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
