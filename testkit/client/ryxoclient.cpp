@@ -94,6 +94,7 @@ constexpr int32_t kIndexInfoUnique = 0x1;
 constexpr int32_t kIndexInfoHybrid = 0x4;  // a bitmap part
 constexpr int32_t kIndexInfoBtree = 0x8;   // a tree part
 constexpr int32_t kOpenUpdate = 0x4;   // open mode: rows are added
+constexpr int32_t kOpenShared = 0x200;  // open mode bit: other clients may open it too
 constexpr int32_t kOpenUtility = 0x8;  // open mode: indexes change
 constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // The generation number of an open that selects no generation (numbers from
@@ -122,7 +123,7 @@ const char kUsage[] =
     "  release LIBNAME                 forget a recorded library\n"
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
-    "  load LIB.TABLE FILE.csv\n"
+    "  load LIB.TABLE FILE.csv [--shared]\n"
     "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
     "  drop-index LIB.TABLE NAME\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
@@ -135,6 +136,7 @@ const char kUsage[] =
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
     "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
+    "--shared: a load shares the table with other clients' loads (on a record-level server).\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
     "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
 
@@ -1451,6 +1453,7 @@ bool PutRow(const std::vector<Conn::Column>& cols, const std::vector<std::string
 std::string Rows(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
 bool g_stats = false;  // --stats
+bool g_shared = false;  // load: the table opened shared
 
 // The line of --stats: rows and the messages that carried them.
 void Stats(int64_t rows, int64_t messages, int32_t perblock) {
@@ -1484,7 +1487,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   LibConn lc(o);
   Conn::Table t;
   Socket d;
-  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUpdate, &t)) {
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, g_shared ? kOpenUpdate | kOpenShared : kOpenUpdate, &t)) {
     fclose(in);
     return kExitFail;
   }
@@ -1573,16 +1576,23 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     // append status tells why (its failure is printed), and only a load
     // the server found nothing wrong with has lost its connection.
     int64_t total = 0;
-    if (lc.conn().DataStatus(t.id, &total))
-      fprintf(stderr, "ryxoclient: the data connection broke; %s of this load stored\n",
-              Rows(total - t.rows).c_str());
+    if (lc.conn().DataStatus(t.id, &total)) {
+      // Other clients' shared loads add to the table's count.
+      if (g_shared)
+        fprintf(stderr, "ryxoclient: the data connection broke\n");
+      else
+        fprintf(stderr, "ryxoclient: the data connection broke; %s of this load stored\n",
+                Rows(total - t.rows).c_str());
+    }
     return kExitFail;
   }
   d.WaitClosed(kReplyTimeoutMs);
   int64_t total = 0;
   Conn::CloseReport rep;
   if (!lc.conn().DataStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
-  int64_t written = total - t.rows;  // the status counts the table's rows
+  // The status counts the table's rows, those of shared loads of other
+  // clients too: a shared load wrote the rows it sent.
+  int64_t written = g_shared ? sent : total - t.rows;
   if (g_stats) Stats(sent, messages, per);
   if (!bad.empty()) {
     fprintf(stderr, "ryxoclient: %s; %s before it %s loaded\n", bad.c_str(), Rows(written).c_str(),
@@ -2106,6 +2116,7 @@ struct SubOptions {
   int oport = 0;
   bool bitmap = false;
   bool unique = false;
+  bool shared = false;
   std::vector<std::string> by, columns, sum;
 };
 
@@ -2202,6 +2213,8 @@ int main(int argc, char** argv) {
       so.bitmap = true;
     } else if (a == "--unique" && cmd == "index") {
       so.unique = true;
+    } else if (a == "--shared" && cmd == "load") {
+      so.shared = true;
     } else if (a == "--by" && (cmd == "read" || cmd == "group")) {
       list = &so.by;
     } else if (a == "--columns" && cmd == "read") {
@@ -2262,6 +2275,7 @@ int main(int argc, char** argv) {
     return Usage("'" + pos[1] + "' is not an index name: " + why);
   g_bitmap = so.bitmap;
   g_unique = so.unique;
+  g_shared = so.shared;
   g_operport = so.oport;
   g_read.where = so.haswhere;
   g_read.wheretext = so.where;

@@ -38,13 +38,14 @@ inline void StartParent(testkit::Process* p, const std::vector<std::string>& ext
 }
 
 // The parent stand-in with one record-level worker for all clients (the
-// users of the test users file): the port that worker listens on in *port.
-inline void StartRecordParent(testkit::Process* p, int* port) {
+// users of the test users file): the port that worker listens on in *port;
+// `env` (NAME=VALUE) is passed on to the worker.
+inline void StartRecordParent(testkit::Process* p, int* port, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
                                    "--port", "0", "--record"};
   for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
   std::string why;
-  ASSERT_TRUE(p->Start(argv, &why)) << why;
+  ASSERT_TRUE(p->Start(argv, &why, {}, env)) << why;
   const std::string prefix = "ryxobase record-level server listening on 127.0.0.1:";
   ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
   std::string log = p->Log();

@@ -39,16 +39,33 @@ std::string Rows(int from, int to) {
 
 constexpr int kRowBytes = 32;
 
+// Starts the client program against the server at `port` with its library
+// file in `state`, its standard error apart; false with a failure added.
+bool StartClient(Process* c, int port, const std::string& state, const std::vector<std::string>& args) {
+  c->SplitStderr();
+  std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string why;
+  if (!c->Start(argv, &why, {},
+                {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
+                 std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
+    ADD_FAILURE() << why;
+    return false;
+  }
+  return true;
+}
+
 class Crash : public ::testing::Test {
  protected:
-  // A new parent with the test stop `stop` ("NAME[:N]") armed by the file
-  // Arm(), and a new library.
+  // A new parent with the test stop `stop` ("NAME[:N]", none when empty)
+  // armed by the file Arm(), and a new library.
   void Start(const std::string& stop) {
     Stop();
     parent_ = std::make_unique<Process>();
     data_ = std::make_unique<testkit::TempDir>();
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(parent_.get(), {"--workpath", work_.path()},
-                                                {"RYXO_TEST_STOP=" + stop + "@" + Arm()}, &port_));
+    std::vector<std::string> env;
+    if (!stop.empty()) env.push_back("RYXO_TEST_STOP=" + stop + "@" + Arm());
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(parent_.get(), {"--workpath", work_.path()}, env, &port_));
     ASSERT_EQ(Do({"assign", "shop", data_->path()}).code, 0);
   }
   void Stop() {
@@ -60,7 +77,23 @@ class Crash : public ::testing::Test {
   }
   void TearDown() override { Stop(); }
   std::string Arm() const { return state_.path() + "/arm"; }
-  Ran Do(const std::vector<std::string>& args) { return e2ekit::RunClient(port_, state_.path(), args); }
+  Ran Do(std::vector<std::string> args) {
+    if (record_) args.insert(args.begin(), "--record");
+    return e2ekit::RunClient(port_, state_.path(), args);
+  }
+  // A record-level server in place of the parent, its worker's environment
+  // `env`: the clients log in there from now on.
+  void StartRecord(const std::vector<std::string>& env) {
+    parent_ = std::make_unique<Process>();
+    record_ = true;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(parent_.get(), &port_, env));
+  }
+  bool ArmStop() {
+    FILE* f = fopen(Arm().c_str(), "w");
+    if (!f) return false;
+    fclose(f);
+    return true;
+  }
 
   // Runs the client with the stop armed; once a worker logs that it stopped,
   // calls `held` with its process id, kills that worker and waits for the
@@ -68,24 +101,13 @@ class Crash : public ::testing::Test {
   Ran Killed(const std::vector<std::string>& args, std::string* stopped = nullptr,
              const std::function<void(int)>& held = nullptr) {
     Ran r;
-    FILE* f = fopen(Arm().c_str(), "w");
-    if (!f) {
+    if (!ArmStop()) {
       ADD_FAILURE() << "cannot arm the stop";
       return r;
     }
-    fclose(f);
     const size_t before = parent_->Log().size();
     Process c;
-    c.SplitStderr();
-    std::vector<std::string> argv = {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port_)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string why;
-    if (!c.Start(argv, &why, {},
-                 {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
-                  std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
-      ADD_FAILURE() << why;
-      return r;
-    }
+    if (!StartClient(&c, port_, state_.path(), args)) return r;
     const std::string mark = " RYXOBASE- Test stop at ";
     if (!parent_->WaitLog(mark)) {
       ADD_FAILURE() << "no worker stopped\n" << parent_->Log() << c.Err();
@@ -180,6 +202,7 @@ class Crash : public ::testing::Test {
   std::unique_ptr<testkit::TempDir> data_;
   std::unique_ptr<Process> parent_;
   int port_ = 0;
+  bool record_ = false;  // the parent is a record-level server
 };
 
 // A build killed while it adds the rows (a segmented B-tree, by scan),
@@ -297,5 +320,62 @@ TEST_F(Crash, RepairOfATableInUseIsRefusedWithWords) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Agree(), 5000);
 }
+
+// The record-level server takes loads of several clients into one table
+// at once (a shared append).  Its worker killed while they run (the frames
+// of all loads pass one count; the second load to finish is held before
+// its keys go to the indexes), the table is repaired through a new
+// record-level server: each index finds every row the table kept, at
+// least those of the loads reported done.
+class CrashShared : public Crash, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CrashShared, RecordLevelWorkerKilledDuringSharedLoadsIsRepaired) {
+  const std::string stop = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_NO_FATAL_FAILURE(Table({{"ix", "id", "--bitmap"}, {"iv", "val", "--bitmap"}}));
+  Stop();
+  ASSERT_TRUE(ArmStop());
+  ASSERT_NO_FATAL_FAILURE(StartRecord({"RYXO_TEST_STOP=" + stop + "@" + Arm()}));
+  std::string log = parent_->Log();
+  const std::string rl = "record-level worker ";
+  ASSERT_NE(log.find(rl), std::string::npos) << log;
+  const int pid = std::stoi(log.substr(log.find(rl) + rl.size()));
+  constexpr int kLoaders = 8, kEach = 5000;
+  std::vector<std::unique_ptr<Process>> loads;
+  for (int k = 0; k < kLoaders; ++k) {
+    const int from = 5001 + k * kEach;
+    std::string csv = data_->Write("load" + std::to_string(k) + ".csv", Rows(from, from + kEach - 1));
+    loads.push_back(std::make_unique<Process>());
+    ASSERT_TRUE(StartClient(loads.back().get(), port_, state_.path(),
+                            {"--record", "load", "shop.t", csv, "--shared", "--block",
+                             std::to_string(1000 * kRowBytes)}));
+  }
+  const size_t colon = stop.find(':');
+  ASSERT_TRUE(parent_->WaitLog(" Test stop at " + stop.substr(0, colon) + " (" + stop.substr(colon + 1) + ")"))
+      << parent_->Log();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  // The parent ends with its only worker.
+  int status = 0;
+  EXPECT_TRUE(parent_->WaitExit(&status)) << parent_->Log();
+  parent_.reset();
+  long reported = 0;
+  for (auto& c : loads) {
+    ASSERT_TRUE(c->WaitExit(&status));
+    if (testkit::ExitCode(status) == 0) {
+      EXPECT_EQ(c->Log(), "5000 rows loaded into SHOP.T\n");
+      reported += kEach;
+    } else {
+      EXPECT_EQ(testkit::ExitCode(status), 1) << c->Err();
+      EXPECT_EQ(c->Log(), "");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartRecord({}));
+  long rows = RepairAndCheck({"IX", "IV"});
+  EXPECT_GE(rows, 5000 + reported);
+  EXPECT_LE(rows, 5000 + kLoaders * kEach);
+  RecordProperty("rows_kept", (int)rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashShared, ::testing::Values("append-frame:20", "append-finish:2"));
 
 }  // namespace repair_test

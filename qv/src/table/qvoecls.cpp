@@ -316,7 +316,9 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   DA_FID* fid = yoe->fid;
   if (writer) status = StoreDescription(yoe, c, si, store, &disp, status);
   DA_XOEHEAD* x = fid->xoehdr;
-  int64_t lastobs = x->numobs;
+  // Another client of a shared table may be appending (its writer stores
+  // the count with a release store).
+  int64_t lastobs = __atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE);
   int64_t numdups = 0;
   char uniqds[32], uniqvar[8], uniqind[32];
   memset(uniqds, ' ', sizeof uniqds);
@@ -402,7 +404,9 @@ QV_METPB* qvoests(QV_METPB* pb) {
   int32_t total = 0;
   char* p = StatusReply(gcb, 12, code, yoe->auxrc, 8, &total, &pb->rc);
   if (!p) return pb;
-  qvmem::PutBE64(p, yoe->fid->xoehdr->numobs);
+  // The table's count: another client of a shared table may be appending
+  // (its writer stores the count with a release store).
+  qvmem::PutBE64(p, __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE));
   p += 8;
   if (p - gcb->outbuf != total) HS_ASSERT_LOG_AT("qvoests");
   qvsend(gcb, gcb->outbuf, total);

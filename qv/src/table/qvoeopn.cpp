@@ -697,7 +697,9 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
     if (rv[0] != 0) return Drop(yoe, DA_RC_BADVER);
     if (!(yhe->flags & QV_YHE_CLIENTCE)) {
       if (x->nvar > 32767) return Drop(yoe, QV_RC_MANYCOLS);
-      if (x->numobs > 2147483647LL) return Drop(yoe, QV_RC_MANYROWS);
+      // Another client of a shared table may be appending (its writer
+      // stores the count with a release store).
+      if (__atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE) > 2147483647LL) return Drop(yoe, QV_RC_MANYROWS);
       int32_t nv = fid->numvar ? *fid->numvar : 0;
       for (int32_t i = 0; i < nv && fid->vars; ++i)
         if (fid->vars[i].nform_l > 8 || fid->vars[i].niform_l > 8) return Drop(yoe, QV_RC_LONGFMT);
@@ -892,7 +894,26 @@ struct TableFacts {
   bool gensel = false;  // the open selected a generation
   int32_t genmax = 0;
   int32_t genhigh = 0;
+  DA_XOEHEAD head{};  // the table's header as one steady copy (Steady)
 };
+
+// Runs `copy` (answering a status) while no other client of a shared table
+// changes what it reads, and answers its status.  In the record-level
+// server the opens, appends and deletes of the other clients change the
+// table's header and the key statistics under the shared table's update
+// lock as writer (an appender's index threads work for it while it holds
+// the lock): the copy is made under it as reader.  The lock is given back
+// before anything is sent, so that a slow client holds up no writer.
+// Elsewhere the open has them to itself.
+template <class F>
+int32_t Steady(DA_FID* fid, F copy) {
+  if (!QVDRECORD || !fid->head.mt.setshare) return copy();
+  int32_t rc = fid->head.mt.setshare(fid, DA_SHRREAD);
+  if (rc != 0) return rc;
+  rc = copy();
+  fid->head.mt.setshare(fid, DA_SHRCLEAR);
+  return rc;
+}
 
 bool IsCluster(const DA_FID* fid) { return (fid->xoehdr->flags & 0x80) && fid->cdfhdr; }
 
@@ -951,7 +972,7 @@ void PutCounted(Writer& w, F put) {
 // Reply 6.
 void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   DA_FID* fid = yoe->fid;
-  const DA_XOEHEAD* x = fid->xoehdr;
+  const DA_XOEHEAD* x = &f.head;
   QVDGCB* gcb = yoe->gcb;
   QV_YHEHDL* yhe = yoe->yhe;
   char* msg = nullptr;
@@ -1128,17 +1149,79 @@ void ColumnReply(Writer& w, QV_YOEHDL* yoe, int32_t i, bool cluster) {
   }
 }
 
+// What the index reply tells of an index's key statistics, copied while
+// no appender changes them (Steady): in the record-level server another
+// client's index flush updates the shared statistics in place.  Plain
+// storage (the abort rule): `vals` holds the minimum, then the maximum,
+// each the key's length; a null minimum or maximum is sent as zeros.
+struct KeyStats {
+  const DA_KEYSTR* k;
+  int64_t numvals;
+  da_flags_t flags;
+  unsigned char* vals;  // malloc'd, or null for a key of no length
+  bool hasmin, hasmax;
+};
+
+void FreeStats(KeyStats* s, int32_t n) {
+  for (int32_t i = 0; s && i < n; ++i) free(s[i].vals);
+  free(s);
+}
+
+int32_t CopyStats(const DA_KEYSTR* k, KeyStats* s) {
+  s->k = k;
+  s->numvals = k->keystat.numvals;
+  s->flags = k->keystat.flags;
+  size_t klen = k->length < 0 ? 0 : (size_t)k->length;
+  s->hasmin = k->keystat.minval != nullptr;
+  s->hasmax = k->keystat.maxval != nullptr;
+  if (klen == 0) return 0;
+  s->vals = static_cast<unsigned char*>(calloc(2, klen));
+  if (!s->vals) return QV_RC_NOMEM;
+  if (s->hasmin) memcpy(s->vals, k->keystat.minval, klen);
+  if (s->hasmax) memcpy(s->vals + klen, k->keystat.maxval, klen);
+  return 0;
+}
+
+// The statistics of every index of the open table, one steady copy in
+// *out (FreeStats), their count in *n.
+int32_t IndexStats(DA_FID* fid, KeyStats** out, int32_t* n) {
+  *out = nullptr;
+  *n = 0;
+  int32_t nix = fid->xoehdr->nindexes;
+  if (nix <= 0 || !fid->indexes) return 0;
+  KeyStats* s = static_cast<KeyStats*>(calloc((size_t)nix, sizeof(KeyStats)));
+  if (!s) return QV_RC_NOMEM;
+  int32_t rc = Steady(fid, [&] {
+    int32_t qrc = 0;
+    for (int32_t i = 0; i < nix && qrc == 0; ++i) {
+      DA_KEYSTR* k = nullptr;
+      qrc = fid->head.mt.queryicb(fid, &fid->indexes[i], &k);
+      if (qrc == 0 && !k) qrc = QV_RC_ASSERT;
+      if (qrc == 0) qrc = CopyStats(k, &s[i]);
+    }
+    return qrc;
+  });
+  if (rc != 0) {
+    FreeStats(s, nix);
+    return rc;
+  }
+  *out = s;
+  *n = nix;
+  return 0;
+}
+
 // Reply 37 of an index.
-void IndexReply(Writer& w, QV_YOEHDL* yoe, const DA_KEYSTR* k, bool cluster) {
+void IndexReply(Writer& w, QV_YOEHDL* yoe, const KeyStats& s, bool cluster) {
+  const DA_KEYSTR* k = s.k;
   w.Padded(k->name ? k->name->name : "", k->name ? NameLen(*k->name) : 0, 32);
-  w.I64(cluster && !(k->keyflags & 0x1) ? -1 : k->keystat.numvals);
+  w.I64(cluster && !(k->keyflags & 0x1) ? -1 : s.numvals);
   int32_t fl = 0;
   if (k->keyflags & 0x1) fl |= 0x1;
   if (k->keyflags & 0x2) fl |= 0x2;
   if (k->keyflags & (0x8 | 0x200)) fl |= 0x4;
   if (k->keyflags & 0x40) fl |= 0x8;
   if (k->keyflags & 0x20) fl |= 0x10;
-  if ((uint32_t)k->keystat.flags & 0x80000000u) {
+  if ((uint32_t)s.flags & 0x80000000u) {
     fl |= 0x20;
     yoe->flags |= kFlIdxDamage;
   }
@@ -1147,10 +1230,10 @@ void IndexReply(Writer& w, QV_YOEHDL* yoe, const DA_KEYSTR* k, bool cluster) {
   int32_t parts = k->nvar < 0 ? 0 : k->nvar;
   w.I32(parts);
   int32_t klen = k->length < 0 ? 0 : k->length;
-  for (const void* v : {k->keystat.minval, k->keystat.maxval}) {
+  for (int m = 0; m < 2; ++m) {
     w.I32(klen);
-    if (v)
-      w.Bytes(v, klen);
+    if ((m == 0 ? s.hasmin : s.hasmax) && s.vals)
+      w.Bytes(s.vals + (size_t)m * (size_t)klen, klen);
     else
       w.Zeros(klen);
   }
@@ -1194,7 +1277,11 @@ int32_t SendSequence(QV_YOEHDL* yoe, int32_t warn, bool verbose) {
         acrsqry(yoe->yhe->acl, yoe->usertokp, &yoe->owner_token, acrclass(qvrsclass(yoe->memtype)), yoe->resid, &f.acl);
     if (qrc != 0) f.acl = nullptr;
   }
-  int32_t rc = Emit(gcb, kReplyTable, warn, [&](Writer& w) { TableReply(w, yoe, warn, f); });
+  int32_t rc = Steady(fid, [&] {
+    f.head = *fid->xoehdr;
+    return 0;
+  });
+  if (rc == 0) rc = Emit(gcb, kReplyTable, warn, [&](Writer& w) { TableReply(w, yoe, warn, f); });
   if (rc != 0) {
     if (f.acl) acfrqry(f.acl);
     return Drop(yoe, rc);
@@ -1210,13 +1297,12 @@ int32_t SendSequence(QV_YOEHDL* yoe, int32_t warn, bool verbose) {
   int32_t nvar = fid->numvar ? *fid->numvar : 0;
   for (int32_t i = 0; i < nvar && fid->vars && rc == 0; ++i)
     rc = Emit(gcb, kReplyColumn, 0, [&](Writer& w) { ColumnReply(w, yoe, i, f.cluster); });
-  int32_t nix = fid->xoehdr->nindexes;
-  for (int32_t i = 0; i < nix && fid->indexes && rc == 0; ++i) {
-    DA_KEYSTR* k = nullptr;
-    rc = fid->head.mt.queryicb(fid, &fid->indexes[i], &k);
-    if (rc == 0 && !k) rc = QV_RC_ASSERT;
-    if (rc == 0) rc = Emit(gcb, kReplyIndex, 0, [&](Writer& w) { IndexReply(w, yoe, k, f.cluster); });
-  }
+  KeyStats* stats = nullptr;
+  int32_t nstats = 0;
+  if (rc == 0) rc = IndexStats(fid, &stats, &nstats);
+  for (int32_t i = 0; i < nstats && rc == 0; ++i)
+    rc = Emit(gcb, kReplyIndex, 0, [&](Writer& w) { IndexReply(w, yoe, stats[i], f.cluster); });
+  FreeStats(stats, nstats);
   if (f.cluster && !f.gensel && fid->head.mt.getinfo)
     for (int32_t s = 0; s <= fid->cdfhdr->genhigh && rc == 0; ++s)
       rc = Emit(gcb, kReplyGen, 0, [&](Writer& w) { GenReply(w, fid, s); });

@@ -68,6 +68,13 @@ int32_t SetShare(DA_FID* fid, int32_t mode) {
 
 bool HasSortOrder(DA_FID* fid) { return fid->sortinfo && fid->sortinfo->nvars >= 1; }
 
+// The table's row count outside the update lock.  Another client of a
+// shared table (record-level server) may be appending: its writer stores
+// the count with a release store under the lock.  Such a count is only a
+// snapshot; the first row of a batch, which its keys carry into the
+// indexes, is read under the lock (AppendOnly, AddReplace).
+hs_obsno_t RowCount(const DA_XOEHEAD* h) { return __atomic_load_n(&h->numobs, __ATOMIC_ACQUIRE); }
+
 // The first failure of the index threads (under their lock when there
 // are threads).
 int32_t PoolRc(QV_ADDCP* cp) {
@@ -395,7 +402,7 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
     rc = cp->iocb->mt.setbuf(cp->iocb, &cp->iob, size);
   }
   if (rc == 0) {
-    cp->firstobs = h->numobs + 1;
+    cp->firstobs = RowCount(h) + 1;
     rc = cp->iocb->mt.setloc(cp->iocb, cp->firstobs);
   }
   if (rc == 0 && wirebuf) {
@@ -432,7 +439,7 @@ int32_t SetupPad(QV_ADDCP* cp, int32_t wirebuf) { return SetupSadPad(cp, wirebuf
 int32_t EndFinish(QV_ADDCP* cp, int32_t status) {
   DA_FID* fid = cp->yoe->fid;
   qvapp::TermAppend(cp);
-  if (cp->firstobs > 0 && HasSortOrder(fid) && fid->xoehdr->numobs >= cp->firstobs) cp->yoe->sortoff = 1;
+  if (cp->firstobs > 0 && HasSortOrder(fid) && RowCount(fid->xoehdr) >= cp->firstobs) cp->yoe->sortoff = 1;
   cp->finish = nullptr;
   return status;
 }
