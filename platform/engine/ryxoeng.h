@@ -25,7 +25,12 @@
 //     and dropped; index statistics on any open;
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
-//   members: exists, listing, rename, delete.
+//   members: exists, listing, rename, delete;
+//   catalogs: the utility member of type "CATALOG " of the catalog's name
+//     (stored form: ryxocat.h), opened through the utility-file
+//     requests' work (input: READ; update and output: WRITE, made when
+//     missing); entries read record by record, an entry written replaces
+//     the entry of its type and name in the member when it is closed.
 //
 // Option text of an assignment (NAME=VALUE, or a bare word; any case):
 //   HOST     the server's host: absent or this machine ("localhost",

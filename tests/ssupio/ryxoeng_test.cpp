@@ -4,6 +4,7 @@
 // in process through the server's own assign.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,15 @@
 #include "xdskit.h"
 #include "xh.h"
 #include "xik.h"
+#include "xf.h"
 #include "xl.h"
 #include "xo.h"
 #include "xv.h"
+#include "yf.h"
 #include "yp.h"
+#include "tkfmtcat.h"
+#include "op.h"
+#include "ac.h"
 
 namespace ryxoeng_test {
 
@@ -1368,6 +1374,83 @@ TEST_F(Cat, DamagedCatalogsAnswerDamaged) {
   EXPECT_EQ(ReadEntry(cat, "A", "FORMAT  ", &rc), std::vector<std::string>({"0:abc"}));
   EXPECT_EQ(xlclose(cat, 0), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+
+struct FormatRun {
+  int rc = -1, none = -1;
+  int32_t assigned = -1;
+  std::string one, two;
+};
+
+void* FormatThread(void* arg) {
+  FormatRun* run = static_cast<FormatRun*>(arg);
+  PSTOKEN tok;
+  if (acupncr("TESTER  ", "STAFF   ", &tok) != 0) return nullptr;
+  vvsetuser("TESTER  ", "STAFF   ", &tok);
+  long code = -1, none = -1;
+  FATTRSTR a;
+  run->rc = xfname("CODES", 5, 'F', &a, &code);
+  run->none = xfname("NOSUCH", 6, 'F', &a, &none);
+  if (run->rc != 0) return nullptr;
+  auto apply = [&](double v) {
+    std::string out(5, '?');
+    xffmt(nullptr, &v, 8, 5, 0, out.data(), 5, code);
+    return out;
+  };
+  run->one = apply(1);
+  run->two = apply(2);
+  // The loader left the format library assigned to this thread.
+  run->assigned = xhldasn("1$$$FFFF");
+  return nullptr;
+}
+
+// A user format stored in the catalog "FORMATS" of a library is found by
+// the format loader, which assigns the format library "1$$$FFFF" to
+// ZAVADIZ over the format domain (the library's directory) for the
+// thread's user, and applied.
+TEST_F(Cat, AFormatStoredInTheCatalogIsAppliedByTheLoader) {
+  std::vector<char> opts((size_t)optini1());
+  ASSERT_EQ(optini2(opts.data()), 0);
+  ASSERT_EQ(optini3(opts.data()), 0);
+  struct Restore {
+    char* saved;
+    ~Restore() { opstgbl(saved); }
+  } restore{opgtgbl()};
+  opstgbl(opts.data());
+  const std::string domain = dir_.path();
+  ASSERT_EQ(opsetop(opts.data(), "FMTDOMAIN", domain.data(), (int32_t)domain.size()), 0);
+  ASSERT_EQ(opsetop(opts.data(), "FMTNAMENODE", "localhost", 9), 0);
+  uint32_t port = 5555;
+  ASSERT_EQ(opsetop(opts.data(), "FMTNAMEPORT", &port, (int32_t)sizeof port), 0);
+  ASSERT_EQ(AssignTester("FMTSRC  "), 0);
+  XLPARM pb = CatReq("FMTSRC", "FORMATS", XO_UPDATE);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  tkfmt::Head h = tkfmt::Head::Of(YF_T_NUM, 1, 2, 2);
+  h.name = "CODES";
+  h.range_group = 1;
+  std::vector<std::pair<uint16_t, std::string>> recs;
+  for (const tkfmt::Rec& r : {tkfmt::Header(h), tkfmt::NumValue(1, 1), tkfmt::Text("ONE"), tkfmt::Text("OTHER")})
+    recs.push_back({0, r});
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "CODES", "FORMAT  ", recs));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(xhldasn("FMTSRC  "), 0);
+
+  // A thread of the thread service's, as a connection's: the loader
+  // assigns the format library for its user.
+  FormatRun run;
+  pthread_t tid;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vvcthrl(nullptr, 0, FormatThread, &run, 0, &tid, VV_OWNLIBREF), 0);
+  pthread_join(tid, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_EQ(run.one, "ONE  ");
+  EXPECT_EQ(run.two, "OTHER");
+  EXPECT_EQ(run.none, 1);
+  EXPECT_EQ(run.assigned, 0);
+  yfdel(999, nullptr, vvgvlcb(10));
 }
 
 }  // namespace ryxoeng_test
