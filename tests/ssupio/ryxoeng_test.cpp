@@ -1098,30 +1098,11 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
 
 // ------------------------------------------------------------ catalogs
 
+using xdskit::CatReq;
+using xdskit::EntryReq;
+
 class Cat : public Eng {
  protected:
-  static XLPARM CatReq(const char* lib, const std::string& name, int32_t opentype) {
-    XLPARM pb;
-    memset(&pb, 0, sizeof pb);
-    memset(pb.libname, ' ', 8);
-    memcpy(pb.libname, lib, strlen(lib));
-    memset(pb.catname.name, ' ', 32);
-    memcpy(pb.catname.name, name.data(), name.size());
-    pb.catname.len = (int16_t)name.size();
-    pb.opentype = opentype;
-    return pb;
-  }
-  static XLMPARM EntryReq(XL_FID* cat, const std::string& name, const char* type, int32_t opentype) {
-    XLMPARM pb;
-    memset(&pb, 0, sizeof pb);
-    pb.ename.cat_id = cat;
-    memset(pb.ename.name.name, ' ', 32);
-    memcpy(pb.ename.name.name, name.data(), name.size());
-    pb.ename.name.len = (int16_t)name.size();
-    memcpy(pb.ename.type, type, 8);
-    pb.opentype = opentype;
-    return pb;
-  }
   // Writes entry `name` of `type` with `recs` (type, bytes) into the
   // catalog open for update.
   static void WriteEntry(XL_FID* cat, const std::string& name, const char* type,
