@@ -2,6 +2,8 @@
 #include "ryxocat.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace ryxocat {
 
@@ -36,6 +38,8 @@ bool Parse(const unsigned char* p, size_t n, Catalog* out) {
   // found before anything is reserved for it.
   if (count > (n - at) / kEntryHead) return false;
   out->entries.reserve(count);
+  std::unordered_set<std::string_view> names;
+  names.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     if (n - at < kEntryHead) return false;
     Entry e;
@@ -44,7 +48,8 @@ bool Parse(const unsigned char* p, size_t n, Catalog* out) {
     size_t area = Get32(p + at + 44);
     at += kEntryHead;
     if (area > n - at || nrec > area / kRecordHead) return false;
-    if (Find(*out, e.obj) >= 0) return false;
+    if (!names.insert(std::string_view(reinterpret_cast<const char*>(p + at - kEntryHead), kObjName)).second)
+      return false;
     size_t end = at + area;
     e.recs.reserve(nrec);
     for (uint32_t r = 0; r < nrec; ++r) {

@@ -28,7 +28,7 @@ constexpr size_t kEntryHead = 48;
 constexpr size_t kRecordHead = 8;
 constexpr size_t kObjName = 40;
 // The largest catalog this engine reads or writes.
-constexpr size_t kMaxBytes = size_t{1} << 30;
+constexpr size_t kMaxBytes = size_t{64} << 20;
 
 struct Record {
   uint16_t type = 0;
