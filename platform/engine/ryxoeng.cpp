@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <string>
 #include <strings.h>
+#include <utility>
 
 #include "ac.h"
 #include "dacol.h"
@@ -436,7 +436,6 @@ int32_t DirClose(void* dptr, int32_t) {
   delete d;
   return rc < 0 ? rc : 0;
 }
-
 
 // ------------------------------------------------------------ catalogs
 // A catalog is the utility member of type "CATALOG " of its name (stored

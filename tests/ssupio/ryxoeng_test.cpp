@@ -1,7 +1,9 @@
 // The server's own table engine ZAVADIZ (platform/engine/ryxoeng.h),
 // loaded from the build's engine directory: its object and entry, the
 // option text of an assignment with its refusals, and libraries assigned
-// in process through the server's own assign.
+// in process through the server's own assign; catalogs kept as the
+// server's utility members, their stored form, and a user format read from
+// one by the format loader.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,30 +19,30 @@
 #include "../../platform/engine/ryxoeng.h"
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
+#include "ac.h"
 #include "dagcb.h"
+#include "darc.h"
 #include "dauio.h"
 #include "dautl.h"
-#include "darc.h"
-#include "qverr.h"
 #include "hsnls.h"
+#include "op.h"
+#include "qverr.h"
 #include "sqlstr.h"
 #include "testkit.h"
+#include "tkfmtcat.h"
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "xd.h"
 #include "xdskit.h"
+#include "xf.h"
 #include "xh.h"
 #include "xik.h"
-#include "xf.h"
 #include "xl.h"
 #include "xo.h"
 #include "xv.h"
 #include "yf.h"
 #include "yp.h"
-#include "tkfmtcat.h"
-#include "op.h"
-#include "ac.h"
 
 namespace ryxoeng_test {
 
@@ -1094,7 +1096,6 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
-
 
 // ------------------------------------------------------------ catalogs
 
