@@ -507,9 +507,9 @@ int32_t qvfryce(QV_YCEHDL* yce, int del);
 // handle in *out (listed on the library and in the connection's object-id
 // map), else the status (*errbuf: the text of a refused member lock, the
 // caller's to free) and nothing left, not even a file the open made.
-// qvyceclose releases the handle as qvfryce does, but refuses a delete
-// (`disp` bit 0x1) without the ALTER right unless the open made the file
-// (QV_RC_NOALTER, the handle stays open).  qvycewrite and qvycetrunc
+// qvyceclose releases the handle as qvfryce does (under the library's
+// ycelock), but refuses a delete (`disp` bit 0x1) without the ALTER right
+// unless the open made the file (QV_RC_NOALTER, the handle stays open).  qvycewrite and qvycetrunc
 // refuse a handle opened for reading (QV_RC_NOWRITEMEM), else storage's
 // status.
 int32_t qvyceopen(QV_YHEHDL* yhe, const U_SNAME* name, const char* memtype, int32_t opnmode, int32_t blocksize,
