@@ -1,3 +1,262 @@
 ; Message group 3.  Lines that begin with "#" start a message (an explicit
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
+# 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
+# 30 %1zA character column cannot have a numeric format or informat.
+# 31 %1zA numeric column cannot have a character format or informat.
+# 33 %1zOnly character values can be concatenated.
+# 34 %2zThe concatenation is longer than 200 characters and is cut to 200.
+# 36 %1zThe %s operator takes only numeric operands.
+# 37 operator
+# 38 addition
+# 39 subtraction
+# 40 multiplication
+# 41 division
+# 42 negation
+# 43 power
+# 44 unary plus
+# 45 IN
+# 46 BETWEEN
+# 47 IS NULL
+# 48 IS NOT NULL
+# 49 equal
+# 50 not equal
+# 51 less than
+# 52 less than or equal
+# 53 greater than
+# 54 greater than or equal
+# 55 MIN
+# 56 MAX
+# 57 %1zThe operands of the %s operator are of different kinds, numeric and character.
+# 61 %1zThe statistic %.*s takes only a numeric argument.
+# 63 %1zValue %d of row %d of VALUES is not of its column's kind.
+# 64 %1zColumn %.*s is not a column of the target table.
+# 65 %1zA character value cannot be set in a numeric column.
+# 66 %1zA numeric value cannot be set in a character column.
+# 67 %2zThe value set in character column %.*s is longer than the column and will be cut.
+# 69 %1zItem %d of the query is not of its column's kind.
+# 70 %1zFunction %.*s is not known.
+# 71 %1zFunction %.*s cannot be used in SQL.
+# 72 %1zFunction %.*s takes at least %d arguments.
+# 73 %1zFunction %.*s takes at most %d arguments.
+# 75 %1zColumn %d of the %s operands is numeric on one side and character on the other.
+# 76 %1zFormat or informat %.*s is not known.
+# 77 %1zThe width of %.*s must lie between %d and %d.
+# 78 %1zThe decimals of %.*s must lie between %d and %d.
+# 79 %1zCharacter format %.*s cannot write a numeric value.
+# 80 %1zNumeric format %.*s cannot write a character value.
+# 81 %1zAn informat reads only character values.
+# 82 %1zAn expression that gives several values stands where one value is needed.
+# 83 %1zThe value of WHEN %d is not of the kind of the CASE operand.
+# 84 %1zThe result of WHEN %d is not of the kind of the earlier results.
+# 85 %2zINTO stands only in a SELECT statement; it is ignored.
+# 86 %2zINTO names more targets than the query has items; the extra targets are ignored.
+# 87 %2zINTO names fewer targets than the query has items.
+# 88 %1zThe arguments of COALESCE are of different kinds, numeric and character.
+# 89 %1zColumn %.*s is declared character but its expression is numeric.
+# 90 %1zColumn %.*s is declared numeric but its expression is character.
+# 91 %1zRow %d of VALUES has fewer values than there are columns.
+# 92 %1zRow %d of VALUES has more values than there are columns.
+# 93 %1zThe query has fewer items than there are columns to insert.
+# 94 %1zThe query has more items than there are columns to insert.
+# 95 %1zFunction %.*s: argument %d must be character.
+# 96 %1zFunction %.*s: argument %d must be numeric.
+# 97 %1zLIKE takes only character operands.
+# 98 %1zCONTAINS takes only character operands.
+# 99 %1zThe INSERT has no columns to insert into.
+# 100 %1zSOUNDS LIKE takes only character operands.
+# 101 The statement before the assignment pass:
+# 102 The statement after step %d of the assignment pass:
+# 104 %1zA calculated-column list holds an entry that is not a column.
+# 105 %1zThe column of a SET clause is not a name.
+# 106 %1zThe view's column list and its query's select list differ in length.
+# 107 %1zA column of the view is an expression where a column is needed.
+# 132 The SQL parser met an internal fault.
+# 133 The statement uses an SQL construct that is not supported.
+# 134 A name in the statement is too long.
+# 135 The SQL parser has not been initialized.
+# 136 A text in the statement is too long, or memory ran out.
+# 137 Syntax error in the SQL statement.
+# 138 A number in the statement is not valid.
+# 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
+# 173 A statement was started while the previous one was not ended.
+# 184 The tree before join decomposition:
+# 185 A REPS step has no counted sources.
+# 186 Join predicate chosen: tag %ld, operand tags %ld and %ld.
+# 187 Join class %d, estimated size %g, candidate %d.
+# 188 The tree after join decomposition:
+# 189 Sources %ld joined: FROM positions %d and %d.
+# 190 The two smallest sources are joined: FROM positions %d and %d.
+# 191 A join is built to compute an operand of candidate %d.
+# 192 No size rule for a step of kind %s.
+# 193 Size of %s: row length %ld, rows %g, restriction %g, size %g.
+# 194 %3zSummary values of the query are merged back onto its detail rows.
+# 195 Symbol %.*s (column %d, sources %d) could not be located in the plan.
+# 197 %1zThe plan has no step function for a node of kind %s.
+# 198 %1zRows of more than %d bytes cannot be made distinct: these rows have %ld bytes (at most %d).
+# 203 The tree before planning:
+# 205 The tree after the UPDATE step was made:
+# 206 The tree after the step walk, with summaries to merge back:
+# 207 The tree after the subquery walk:
+# 208 The tree after planning:
+# 209 A symbol to locate in the plan is missing.
+# 210 A symbol was to be located without a step.
+# 217 An item of kind %d in a step's output list is not a symbol.
+# 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
+# 219 The step has %d temporaries.
+# 225 make_outer: left operand tag %ld, outer tag %ld.
+# 241 %1zThe following columns were not found in the tables of the query:
+# 242 %.*s
+# 246 The statement before the semantic pre-pass:
+# 247 The statement after the semantic pre-pass:
+# 248 %1zA statement can refer to at most %d tables and DICTIONARY tables.
+# 249 %2zNo table of the query is named %.*s; the item is left as written.
+# 250 %2zSeveral tables of the query are named %.*s; the columns of all of them are listed.
+# 251 %1zNo table of the query is named %.*s.
+# 252 %1zColumn %.*s.%.*s is found in more than one table.
+# 253 %1zColumn %.*s is found in more than one table of the query.
+# 255 %1zOnly COUNT takes * as its argument.
+# 256 %1zA * stands only as a whole select item or as the argument of COUNT.
+# 257 %1zColumn %.*s is set more than once.
+# 258 %2zThe column list names %d columns, the view's query gives %d.
+# 259 %1zColumn %.*s is not a column of %.*s.
+# 260 %1zTable %8b.%.*s has no columns.
+# 261 %1zThe query nests more than 39 levels (step %d at %p).
+# 266 The statement before name resolution:
+# 267 The statement after the table pass:
+# 268 The statement after name resolution:
+# 269 rslv_ds: reference %d of:
+# 270 rslv_view: the view before its column list:
+# 271 rslv_view: the view after its column list:
+# 272 rslv_var: entering %s:
+# 273 %1zA query step of code %d (%p) has no source.
+# 274 rslv_var: leaving %s:
+# 275 Data set %8b.%.*s opened for %s.
+# 276 rslv_asgn: the named item:
+# 278 %2zA * over a source of code %d cannot be expanded.
+# 279 %1zA FROM list holds a node of code %d that is no source.
+# 280 rslv_step_var: insert=%d, the step before:
+# 281 rslv_step_var: the step after:
+# 283 %1zThe operands of CORRESPONDING have no column name in common.
+# 284 %2zThe operands of %s have different numbers of columns; the missing ones are taken as absent.
+# 285 rsop: %s
+# 286 rsop: the step before:
+# 287 %1zA set operator carries a mark other than CORRESPONDING.
+# 288 %1zA set operator of code %d is not known.
+# 289 rsop: the step after:
+# 304 Column %*s is known both with and without its table; the two are taken as one.
+# 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
+# 311 A tree traversal was still running at the end of the statement (stack top %d).
+# 313 sqwget: a node of code %d has no children.
+# 314 sqltgff: the source list is missing or is not a FROM node.
+# 315 sqlsetx: a node of code %d has no spare slot.
+# 316 sqlgetx: a node of code %d has no spare slot.
+# 317 The statement before the tagging pass:
+# 319 The statement after the tagging pass:
+# 320 sqlmem: %ld bytes of statement memory were asked for.
+# 325 Row buffer %p made; pages of %ld bytes for rows.
+# 326 Row buffer %p: writing starts at page 1.
+# 327 Row buffer: next page to write %d at %p.
+# 328 Row buffer: page %d marked written.
+# 329 Row buffer: page 1 read at %p.
+# 330 Row buffer: next page read %d at %p.
+# 331 sqxbtrm: the block at %p is not a row buffer; nothing is freed.
+# 332 Row buffer: page %d saved in dump-file slot %d.
+# 333 Row buffer: %d page handles now.
+# 334 Row buffer %p: %d memory slots, current page %d, last page written %d.
+# 335 %d handles: %d
+# 336 Row buffer: page %d noted.
+# 337 Row buffer: back to page %d.
+# 341 %3zThe query was interrupted.
+# 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
+# 343 %1zThe SQL step %s ended with an error.
+# 346 %1zA step of the query plan has no step function.
+# 354 %1zArgument %d of function %.*s is not valid.
+# 355 %2zFunction %.*s was given a value it cannot use; its result is missing.
+# 356 The expression stops at a subquery at stack depth %d.
+# 358 %1zThe expression ended with %d values on the stack instead of one.
+# 359 %1zAn IN list could not be evaluated.
+# 360 %1zThe expression interpreter cannot evaluate an operator of code %d.
+# 363 %1zThe expression interpreter cannot load a leaf of code %d.
+# 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
+# 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
+# 452 Work memory page taken by step %d: %p
+# 453 Work memory page given back by step %d: %p
+# 454 The work memory page %p is not in memory; it is not freed.
+# 455 Step %d did not give back a work memory page.
+# 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
+# 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
+# 482 %1zA column of kind %d cannot be read by an SQL table scan.
+# 483 The WHERE clause handed to the engine of table %.*s:
+# 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 528 %3zTable %s.%.*s was created with %d columns.
+# 531 Step %d of scope %d, parent step %d:
+# 532 row length %ld
+# 533 column %.*s: source %d, offset %ld, length %d, type %d, row offset %ld
+# 538 value %G
+# 539 value '%.*s'
+# 542 %.*s:
+# 543 %G
+# 544 '%.*s'
+# 554 .%*s #%d)
+# 555 *** The tree is deeper than can be drawn; the levels below are left out. ***
+# 556 %*s%*s(null)
+# 557 (%g)
+# 558 ('%*s' length %d)
+# 560 (%d)
+# 561 (jds=%d tagfrom=%d flags=%d)
+# 562 (%*s%d.%d)
+# 563 (%*s)
+# 564 %*s%*s%*s
+# 566 info=<0x%p>
+# 567 type=%d
+# 568 tag=%ld
+# 570 (%c:
+# 572 %*s #%d
+# 573 stat=%d distinct=%d of %*s arg=%d argdist=%d
+# 574 sums=%d
+# 575 flags=0x%x
+# 576 at source=%d offset=%ld length=%d type=%d
+# 577 %*s%*s%s
+# 578   slot %d: page %p
+# 579     holds page %d, dirty %s, dump-file slot %d
+# 586 %1zA comparison operand gives several values where one is needed.
+# 589 %2zColumn %.*s matches several select items; the first is used.
+# 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
+# 602 A work memory page could not be saved in or read from the dump file.
+# 617 (%*s as %*s number %d)
+# 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
+# 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 631 The INTO clause of a view definition is ignored.
+# 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
+# 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
+# 637 %1zThe following columns were not found as CALCULATED columns:
+# 638 %1zUSER cannot stand in GROUP BY or ORDER BY.
+# 639 %1zUSER has no value: the connection has no user.
+# 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
+# 668 %2zFunction %.*s gave a missing result.
+# 707 %s
+# 708 The error lies in this %s:
+# 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
+# 710 INSERT INTO table [(columns)] VALUES (values) | query | SET column = value, ...
+# 711 UPDATE table SET column = value, ... [WHERE condition]
+# 712 DELETE FROM table [WHERE condition]
+# 713 CREATE TABLE name (column definitions) | LIKE table | AS query
+# 714 DROP TABLE name, ...
+# 715 CREATE [UNIQUE] INDEX name ON table (columns)
+# 716 DROP INDEX name, ... FROM table
+# 717 LOAD TABLE name ...
+# 718 COPY TABLE name ...
+# 719 LIBREF name engine 'path' [options]
+# 720 CONTENTS of a library or table
+# 721 SET OPTION name = value, ... | RESET
+# 722 The statements are nested too deeply to name them all.
+# 723 %1zThe options statement has a root node of code %d, not the options node.
+# 724 %1zAn item of code %d in the options statement is neither an option name nor an assignment.
+# 725 %1zUnknown option %.*s.
+# 726 %1z%d values were given to option %.*s, which takes from %d to %d.
+# 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
+# 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
+# 729 %1zOption code %d has no effect and is refused.
+# 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
+# 733 %1zThe value of option %.*s is longer than %d characters.

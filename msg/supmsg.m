@@ -27,8 +27,14 @@
 # 100 Option %s is not valid.
 # 101 Option %s is not recognized.
 # 102 The value of option %s is not valid.
+# 109 A view refers to itself, or one statement expands the same view more than 10 times.
 # 120 %s cannot be opened for output or update: %s has the same name.
+# 123 A numeric operand is needed.
+# 124 A character operand is needed.
+# 125 The operands are of mixed kinds: numeric and character.
 # 126 No memory for the result of the function.
+# 127 The concatenation is longer than 32767 characters.
+# 132 The WHERE clause was not accepted.
 # 143 The function is not allowed in a WHERE clause.
 # 144 The function has too few arguments.
 # 145 The function has too many arguments.

@@ -468,6 +468,8 @@ hs_int32_t SearchSegment(Search* s, hs_obsno_t seg) {
 
 namespace acl {
 
+static void FreeColumns(ACL_HANDLE* h);
+
 void PutResid(const ACL_HANDLE* h, unsigned char* at, const char* id, int32_t cls) {
   int32_t i = 0;
   for (; id && i < h->resid_len && id[i] != '\0'; i++)
@@ -485,7 +487,9 @@ void SetTable(ACL_HANDLE* h, const char* name, int32_t mode) {
   h->ggostr.mode = mode;
 }
 
-void SetCreate(ACL_HANDLE* h, const char* name, const char* dstype) {
+// Fills the open request of a new access-control table: owner, name,
+// data-set type, output mode, request vector and locale.
+static void SetCreate(ACL_HANDLE* h, const char* name, const char* dstype) {
   SetTable(h, name, DA_OMOUTPUT);
   memcpy(h->ggostr.owner_token, h->gglibowner_tok.tok, DA_TOKENLEN);
   memcpy(h->ggostr.dstype, dstype, 8);
@@ -546,7 +550,7 @@ int32_t DefineColumns(ACL_HANDLE* h, const ColDef* cols, int32_t n) {
   return 0;
 }
 
-void FreeColumns(ACL_HANDLE* h) {
+static void FreeColumns(ACL_HANDLE* h) {
   free(h->ggvars);
   h->ggvars = nullptr;
   h->ggvarsalloc = 0;
@@ -574,7 +578,10 @@ int32_t CreateTable(ACL_HANDLE* h, const ColDef* cols, int32_t n, const char* na
   return rc;
 }
 
-int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len) {
+// 0 when the opened table's rows have the length the handle's records
+// have; else the table is closed and 0x80000216 returned (a table made
+// with another resource-id length is not read with the wrong offsets).
+static int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len) {
   if (!*fid || (*fid)->xoehdr->obslen == len) return 0;
   hsprint("ACLFAIL: Table=%.*s has rows of %lld bytes, not %d\n", NameLen(&h->ggostr.name),
           h->ggostr.name.name, (long long)(*fid)->xoehdr->obslen, (int)len);

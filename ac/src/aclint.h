@@ -47,10 +47,6 @@ int32_t WritObs(ACL_HANDLE* h, const void* row, int32_t n);
 // table when not open: 0 or the status of the open.
 int32_t OpenRes(ACL_HANDLE* h);
 int32_t OpenPro(ACL_HANDLE* h);
-// 0 when the opened table's rows have the length the handle's records
-// have; else the table is closed and 0x80000216 returned (a table made
-// with another resource-id length is not read with the wrong offsets).
-int32_t CheckRowLength(ACL_HANDLE* h, DA_FID** fid, TINDEX* t, int32_t* mode, int32_t len);
 // Opens the named table for update when *fid is not open yet, its index
 // closed, and checks its row length: 0, DA_RC_NOTFOUND, or the status of the
 // open or of the check.
@@ -76,10 +72,6 @@ struct ColDef {
 };
 // Fills ggvars (room for 10) with the columns: 0, or 0x80000407.
 int32_t DefineColumns(ACL_HANDLE* h, const ColDef* cols, int32_t n);
-void FreeColumns(ACL_HANDLE* h);
-// Fills the open request of a new access-control table: owner, name,
-// data-set type, output mode, request vector and locale.
-void SetCreate(ACL_HANDLE* h, const char* name, const char* dstype);
 // Creates an access-control table with its columns (cols, the last one as
 // long as the resource id), its one index (made from the handle's index
 // description ix) and the first row (len bytes at row): 0 or the status of

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   SeedsMdf();
   SeedsDataConn();
   SeedsRequestTables();
+  SeedsSql();
   printf("fuzz_seeds: %d inputs in %s\n", g_count, g_dir.c_str());
   return 0;
 }

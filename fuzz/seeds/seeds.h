@@ -25,5 +25,6 @@ void SeedsMdf();
 void SeedsFmtcat();
 void SeedsDataConn();
 void SeedsRequestTables();
+void SeedsSql();
 
 }  // namespace fuzzseeds

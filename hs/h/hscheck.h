@@ -32,6 +32,12 @@ void hsassertlog(const char* file, int line);
 
 }  // extern "C"
 
+// A fixed point where a crash test may hold the process (hsteststop.cpp):
+// when RYXO_TEST_STOP names `point` ("NAME" or "NAME:N"), its N-th pass
+// logs "Test stop at NAME (N)" and stops the process (SIGSTOP, again each
+// time it is continued) for the test to kill.  Otherwise nothing.
+void hsteststop(const char* point);
+
 // An invariant the code relies on (list links, pool chunk headers, lock
 // ownership).  The condition is evaluated only while checks are on.
 #define HS_ASSERT(cond) \

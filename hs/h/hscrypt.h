@@ -57,8 +57,6 @@ int32_t hsbenc(HS_BENC* req);
 
 // Hexadecimal dump of `length` bytes on standard output, 16 per line.
 void dump(const void* buffer, long length);
-// The same to any stream.
-void hsdumpf(FILE* out, const void* buffer, long length);
 
 // Run `count` generator steps from the state in the low 32 bits of *seed,
 // writing each new state as 4 bytes, most significant first, to buffer,

@@ -114,7 +114,8 @@ int32_t hsbenc(HS_BENC* req) {
   return 0;
 }
 
-void hsdumpf(FILE* out, const void* buffer, long length) {
+// Dumps length bytes of buffer to a stream, as dump does to the log.
+static void hsdumpf(FILE* out, const void* buffer, long length) {
   const unsigned char* p = (const unsigned char*)buffer;
   long same = 0;
   for (long off = 0; off < length; off += 16) {

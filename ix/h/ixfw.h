@@ -200,7 +200,6 @@ void ixfreeindex(IX_INDEX_T* ix);
 
 // Default slots.  The three slots every type fills start as functions
 // answering 0x80000520 (not supported).
-hs_int32_t ix_default_close(IX_INDEX_T* ix);
 hs_int32_t ix_default_count(IX_INDEX_T* ix, void* value, int64_t segment, int32_t* count);
 hs_int32_t ix_default_initseg(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t thrno, int32_t cacheseg);
 void* ix_dummy_vallist(IX_INDEX_T* ix, int32_t order, int64_t* nvalues, int32_t* vlen);

@@ -282,6 +282,7 @@ struct IXH_SEGCUR_R {
   int32_t ndir, dircap;
   int64_t next;       // the chunk after the last one met, 0 at the end
   int32_t below;      // every segment of that chunk must lie below this
+  int64_t segs;       // the entries of the chunks met, at most the value's
   int32_t held;       // index in dir of the chunk in ents, -1 for none
   IXH_ST_ENTRY_D* ents;
   int32_t entcap;

@@ -165,6 +165,11 @@ int32_t DAPWRITE(DA_IDX* iid, const void* buf, int32_t len, int64_t offset);
 // of `file` (its name without directories and extension); returns 0.
 int ix_assertion_failure(const char* file, int line);
 
+// Nonzero for a status by which the index layer says that an index file is
+// or may be damaged (a tree or its catalog that could not be opened, read
+// or checked): callers above keep it rather than a status of their own.
+int ix_damage_status(hs_int32_t rc);
+
 }  // extern "C"
 
 // A failed check of the index layer, which goes on: logged with the stem of

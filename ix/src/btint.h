@@ -229,7 +229,6 @@ void mpool_trim_back(MPOOL* mp, pgno_t count);
 void mpool_growcache(MPOOL* mp, pgno_t maxcache);
 void* mpool_look(MPOOL* mp, pgno_t pgno);
 void mpool_setcheck(MPOOL* mp, int (*check)(void*, const void*, pgno_t), void* arg);
-int bt_checkpage(void* arg, const void* page, pgno_t pgno);
 }
 
 // Error number of the engine (the system error number of the thread).
@@ -379,8 +378,6 @@ int __bt_go_out(BTREE* t, pgno_t root, pgno_t len);
 int __bt_come_back(BTREE* t, pgno_t newroot, pgno_t oldroot, pgno_t len);
 int __bt_minmax(BTREE* t, int flags);
 void __bt_meta_swap(BTREE* t);
-// Releases every buffer of the state (close step 6 without the handle).
-void bt_release_all(BTREE* t);
 }
 
 // ------------------------------------------------------------ hybrid value insert

@@ -7,6 +7,10 @@
 
 #include "btint.h"
 
+extern "C" {
+static void bt_release_all(BTREE* t);
+}
+
 namespace {
 
 const char kOpen[] = "btopen";
@@ -339,7 +343,7 @@ int byteorder(void) {
 }
 
 // Validates a page read from the file (the pool calls it after each read).
-int bt_checkpage(void* arg, const void* page, pgno_t pgno) {
+static int bt_checkpage(void* arg, const void* page, pgno_t pgno) {
   return CheckPage((BTREE*)arg, (const PAGE*)page, pgno);
 }
 
@@ -359,7 +363,8 @@ int __bt_open(DA_IDX* component, uint32_t openflags, const BTREEINFO* info,
   return rc;
 }
 
-void bt_release_all(BTREE* t) {
+// Releases every buffer of the state (close step 6 without the handle).
+static void bt_release_all(BTREE* t) {
   if (!t) return;
   if (t->bt_mp) mpool_close(t->bt_mp);
   t->bt_poolno++;

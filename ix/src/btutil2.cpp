@@ -215,6 +215,7 @@ int __bt_meta_prep(DB* db) {
   t->bt_lastcount = t->segpage->m_lastcount;
   BT_FILLLOW(t, t->bt_segmax);
   BT_FILLHIGH(t, t->bt_segmin);
+  t->bt_gone_out = 0;
   t->bt_oldroot = t->bt_oldlen = 0;
   return 0;
 }
@@ -350,6 +351,12 @@ int __bt_stop_append(DB* db, int64_t) {
   if (t->bt_gone_out && (n == t->bt_oldlen || !t->bt_inner_update)) {
     int rc = __bt_come_back(t, t->bt_root, t->bt_oldroot, n);
     if (rc != 0) return rc;
+  } else if (t->bt_gone_out) {
+    // The moved tree grew: it stays at the end of the file and its old
+    // pages are left unused.  The move is over; the trees that follow are
+    // made at the end and have no old place.
+    t->bt_gone_out = 0;
+    t->bt_oldroot = t->bt_oldlen = 0;
   }
   int rc = __bt_meta_addtree(db);
   if (rc == 0) t->bt_last_committed_obs = db->next_append - 1;

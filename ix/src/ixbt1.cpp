@@ -16,6 +16,10 @@
 #include "ixtype.h"
 #include "op.h"
 
+extern "C" {
+static hs_int32_t ixbtresync(IX_INDEX_T* ix, int32_t flag);
+}
+
 namespace {
 
 const int64_t kGlobalSegsize = INT64_MAX;
@@ -399,7 +403,7 @@ hs_int32_t ixbtrfr(DA_IDX* iid, void*) {
   return rc == 0 ? 0 : rc == BT_OPEN_VERSION ? IXBT_RC_VERSION : IXBT_RC_OPEN;
 }
 
-hs_int32_t ixbtresync(IX_INDEX_T* ix, int32_t flag) { return __bt_resync(ix, flag); }
+static hs_int32_t ixbtresync(IX_INDEX_T* ix, int32_t flag) { return __bt_resync(ix, flag); }
 
 hs_int32_t ixbtclo(IX_INDEX_T* ix) {
   if (!ix || !ix->ix_private) return IX_RC_FAIL;
@@ -416,6 +420,11 @@ hs_int32_t ixbtclo(IX_INDEX_T* ix) {
   }
   ixfreeindex(ix);
   return rc;
+}
+
+int ix_damage_status(hs_int32_t rc) {
+  return rc == IXBT_RC_READ || rc == IXBT_RC_VERSION || rc == IXBT_RC_META || rc == IXBT_RC_OPEN ||
+         rc == IXBT_RC_CATALOG || rc == IXBT_RC_SEGREAD;
 }
 
 }  // extern "C"

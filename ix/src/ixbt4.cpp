@@ -129,9 +129,12 @@ void ixbt_range_free(DB* db) {
   db->hival = db->loval = nullptr;
 }
 
-hs_int32_t ixbt_range_set(DB* db, IX_INDEX_T* ix, const void* lowval, int32_t lowop,
-                          int32_t lowlen, const void* highval, int32_t highop, int32_t highlen,
-                          hs_obsno_t obsno) {
+// The key-range cursor on one DB handle (the read handle's own, or a
+// private handle of one global segment read).  ix supplies the key
+// transcoding; it may be null when no key needs it.
+static hs_int32_t ixbt_range_set(DB* db, IX_INDEX_T* ix, const void* lowval, int32_t lowop,
+                                 int32_t lowlen, const void* highval, int32_t highop, int32_t highlen,
+                                 hs_obsno_t obsno) {
   if (!db) return IX_RC_FAIL;
   BTREE* t = db->internal;
   int32_t L = (int32_t)t->keylen;
@@ -199,8 +202,8 @@ hs_int32_t ixbt_range_set(DB* db, IX_INDEX_T* ix, const void* lowval, int32_t lo
   return 0;
 }
 
-hs_int32_t ixbt_range_get(DB* db, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
-                          int32_t* size) {
+static hs_int32_t ixbt_range_get(DB* db, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
+                                 int32_t* size) {
   if (!db || !size) return IX_RC_FAIL;
   int32_t cap = *size;
   *size = 0;

@@ -61,15 +61,7 @@ inline void ixbt_put_be(hs_obsno_t r, unsigned char* out) {
 
 extern "C" {
 
-// The key-range cursor on one DB handle (the read handle's own, or a
-// private handle of one global segment read).  ix supplies the key
-// transcoding; it may be null when no key needs it.
-hs_int32_t ixbt_range_set(DB* db, IX_INDEX_T* ix, const void* lowval, int32_t lowop,
-                          int32_t lowlen, const void* highval, int32_t highop, int32_t highlen,
-                          hs_obsno_t obsno);
-hs_int32_t ixbt_range_get(DB* db, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
-                          int32_t* size);
-// Frees the bound buffers allocated for a range (not hibuf and lobuf).
+// Frees the bound buffers of a key range (not hibuf and lobuf).
 void ixbt_range_free(DB* db);
 
 // Build slots (create and append-open).
@@ -95,6 +87,5 @@ hs_int32_t ixbtstp(IX_INDEX_T* ix, void* lowval, int32_t lowop, int32_t lowlen, 
                    int32_t highop, int32_t highlen, hs_obsno_t obsno);
 hs_int32_t ixbtgtp(IX_INDEX_T* ix, IX_BOUNDS_T* bounds, void* value, hs_obsno_t* obsno,
                    int32_t* size);
-hs_int32_t ixbtresync(IX_INDEX_T* ix, int32_t flag);
 
 }  // extern "C"

@@ -14,11 +14,12 @@ namespace {
 
 const int32_t kMaxChunkSlots = (INT32_MAX - 24) / 24;
 
-// A chunk header that cannot be part of a sound chain.
+// A chunk header that cannot be part of a sound chain: among them one whose
+// entries, each of its own segment, do not fit between its low and high one.
 bool BadChunk(const IXH_SEGCHUNK_D& c) {
   return c.max_segs < 1 || c.max_segs > kMaxChunkSlots || c.n_segs < 1 ||
          c.n_segs > c.max_segs || c.low_segno < 0 || c.high_segno > (int32_t)IXH_MAXSEGNO ||
-         c.low_segno > c.high_segno;
+         c.low_segno > c.high_segno || (int64_t)c.high_segno - c.low_segno + 1 < c.n_segs;
 }
 
 // A damaged chain: the assertion line and the status.
@@ -75,13 +76,23 @@ hs_int32_t ReadEntries(DA_IDX* iid, int64_t off, int32_t n, IXH_ST_ENTRY_D* out)
   return DAPREAD(iid, out, len, off) == len ? 0 : IX_RC_SHORT;
 }
 
-// A chunk's entries name ascending segments, from its low to its high one.
-bool EntriesInOrder(const IXH_SEGCHUNK_D& c, const IXH_ST_ENTRY_D* t) {
-  if (ixhy_ste_segno(&t[0]) != c.low_segno || ixhy_ste_segno(&t[c.n_segs - 1]) != c.high_segno)
-    return false;
-  for (int32_t i = 1; i < c.n_segs; i++)
+// A chunk's n entries name ascending segments, from its low to its high one
+// (what the binary search of a chunk relies on).
+bool EntriesInOrder(int32_t n, int32_t low, int32_t high, const IXH_ST_ENTRY_D* t) {
+  if (ixhy_ste_segno(&t[0]) != low || ixhy_ste_segno(&t[n - 1]) != high) return false;
+  for (int32_t i = 1; i < n; i++)
     if (ixhy_ste_segno(&t[i]) <= ixhy_ste_segno(&t[i - 1])) return false;
   return true;
+}
+bool EntriesInOrder(const IXH_SEGCHUNK_D& c, const IXH_ST_ENTRY_D* t) {
+  return EntriesInOrder(c.n_segs, c.low_segno, c.high_segno, t);
+}
+
+// The segment of a chunk's entry i, or -1 when it cannot be read.
+int32_t EntrySegment(DA_IDX* iid, int64_t ents, int32_t i) {
+  IXH_ST_ENTRY_D e;
+  return ReadEntries(iid, ents + (int64_t)i * (int64_t)sizeof e, 1, &e) == 0 ? ixhy_ste_segno(&e)
+                                                                           : -1;
 }
 
 // An integer option, or -1 when it cannot be read.
@@ -193,18 +204,22 @@ hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBR
   int64_t limit = ChainLimit(hdr, rec);
   int64_t cur = rec->data_loc;
   int32_t below = INT32_MAX;  // every segment of the next chunk must lie below this
+  int64_t segs = 0;           // the entries of the chunks met, at most the value's
   for (int64_t step = 0;; step++) {
     IXH_SEGCHUNK_D c;
     int64_t ents = 0;
     hs_int32_t rc = ixhy_get_next_sc(iid, cur, &c, &ents, nullptr);
     if (rc == -1) return -1;
     if (rc != 0) return rc;
-    if (step >= limit || BadChunk(c) || c.high_segno >= below) return Damaged(__LINE__);
+    segs += c.n_segs;
+    if (step >= limit || BadChunk(c) || c.high_segno >= below || segs > rec->seg_data)
+      return Damaged(__LINE__);
     if (c.low_segno <= seg_no) {
       if (c.high_segno < seg_no) return -1;
       IXH_ST_ENTRY_D* tab = (IXH_ST_ENTRY_D*)malloc((size_t)c.n_segs * sizeof(IXH_ST_ENTRY_D));
       if (!tab) return IX_RC_NOMEM;
       rc = ReadEntries(iid, ents, c.n_segs, tab);
+      if (rc == 0 && !EntriesInOrder(c, tab)) rc = Damaged(__LINE__);
       if (rc == 0) {
         int32_t i = ixhy_find_ste(tab, c.n_segs, seg_no);
         if (i < 0)
@@ -225,6 +240,7 @@ void ixhy_segcur_init(IXH_SEGCUR_R* c, const IXHYBRID_BTDATA_D* rec) {
   c->ndir = 0;
   c->next = rec->data_loc;
   c->below = INT32_MAX;
+  c->segs = 0;
   c->held = -1;
   c->hint = 0;
 }
@@ -265,7 +281,9 @@ hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c
     int64_t ents = 0;
     hs_int32_t rc = ixhy_get_next_sc(iid, c->next, &ch, &ents, nullptr);
     if (rc != 0) return rc;
-    if (c->ndir >= limit || BadChunk(ch) || ch.high_segno >= c->below) return Damaged(__LINE__);
+    c->segs += ch.n_segs;
+    if (c->ndir >= limit || BadChunk(ch) || ch.high_segno >= c->below || c->segs > rec->seg_data)
+      return Damaged(__LINE__);
     if (c->ndir == c->dircap) {
       int32_t cap = c->dircap ? 2 * c->dircap : 4;
       IXH_SEGCUR_R::Chunk* d =
@@ -293,6 +311,8 @@ hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c
     }
     hs_int32_t rc = ReadEntries(iid, ch.entries, ch.n_segs, c->ents);
     if (rc != 0) return rc;
+    if (!EntriesInOrder(ch.n_segs, ch.low_segno, ch.high_segno, c->ents))
+      return Damaged(__LINE__);
     c->held = k;
     c->hint = 0;
   }
@@ -376,21 +396,33 @@ hs_int32_t ixhy_get_value_segrange(DA_IDX* iid, const IXH_HEADER_D* hdr,
     return 0;
   }
   if (!SoundSegl(rec)) return Damaged(__LINE__);
+  // The headers give the range; the chain's entries must add up to the
+  // value's, and the two entries the range comes from must say the same.
   int64_t limit = ChainLimit(hdr, rec);
   int32_t below = INT32_MAX;
-  int64_t cur = rec->data_loc;
+  int64_t segs = 0;
+  int64_t cur = rec->data_loc, oldest = 0;
   for (int64_t step = 0;; step++) {
     IXH_SEGCHUNK_D c;
-    hs_int32_t rc = ixhy_get_next_sc(iid, cur, &c, nullptr, nullptr);
+    int64_t ents = 0;
+    hs_int32_t rc = ixhy_get_next_sc(iid, cur, &c, &ents, nullptr);
     if (rc == -1) break;
     if (rc != 0) return rc;
-    if (step >= limit || BadChunk(c) || c.high_segno >= below) return Damaged(__LINE__);
-    if (step == 0) *high = c.high_segno;
+    segs += c.n_segs;
+    if (step >= limit || BadChunk(c) || c.high_segno >= below || segs > rec->seg_data)
+      return Damaged(__LINE__);
+    if (step == 0) {
+      *high = c.high_segno;
+      if (EntrySegment(iid, ents, c.n_segs - 1) != c.high_segno) return Damaged(__LINE__);
+    }
     *low = c.low_segno;
     below = c.low_segno;
+    oldest = ents;
     cur = c.next;
   }
-  return below == INT32_MAX ? Damaged(__LINE__) : 0;
+  if (below == INT32_MAX || segs != rec->seg_data || EntrySegment(iid, oldest, 0) != below)
+    return Damaged(__LINE__);
+  return 0;
 }
 
 void ixhy_init_read_seg(const IXH_HEADER_D* hdr, const IXH_ST_ENTRY_D* entry,

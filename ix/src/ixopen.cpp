@@ -17,7 +17,7 @@ const IX_TYPETAB ixtypedefault = {ixbtrcr, ixbtrap, ixbtrof, ixhycreat,
 const IX_TYPETAB* ixtypetab = &ixtypedefault;
 
 // ------------------------------------------------------------ defaults
-hs_int32_t ix_default_close(IX_INDEX_T*) { return IX_RC_FAIL; }
+static hs_int32_t ix_default_close(IX_INDEX_T*) { return IX_RC_FAIL; }
 hs_int32_t ix_default_count(IX_INDEX_T*, void*, int64_t, int32_t*) { return IX_RC_FAIL; }
 hs_int32_t ix_default_initseg(IX_INDEX_T*, IX_SEGOP_T*, int32_t, int32_t) { return IX_RC_FAIL; }
 void* ix_dummy_vallist(IX_INDEX_T*, int32_t, int64_t*, int32_t*) { return nullptr; }

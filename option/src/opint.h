@@ -17,7 +17,4 @@ inline OPTITEM* Items(char* optptr) { return reinterpret_cast<OPTS*>(optptr)->op
 // fits its slot.
 bool CharSlotOk(const OPTITEM* item);
 
-// Binary search by exact name (no "NO" prefix handling); null when absent.
-OPTITEM* FindExact(char* optptr, const char* name);
-
 }  // namespace opt_internal

@@ -30,7 +30,8 @@ static int CompareName(const char* spell, size_t spelllen, const OPTITEM* item) 
   return c;
 }
 
-OPTITEM* FindExact(char* optptr, const char* name) {
+// Binary search by exact name (no "NO" prefix handling); null when absent.
+static OPTITEM* FindExact(char* optptr, const char* name) {
   OPTITEM* items = Items(optptr);
   size_t len = strlen(name);
   int lo = 0, hi = ItemCount(optptr) - 1;

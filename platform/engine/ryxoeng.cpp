@@ -5,11 +5,13 @@
 
 #include "ryxocat.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -17,12 +19,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 #include <strings.h>
 #include <utility>
 
 #include "ac.h"
 #include "dacol.h"
 #include "damdf.h"
+#include "dapath.h"
 #include "darc.h"
 #include "daopn.h"
 #include "dautl.h"
@@ -34,6 +38,9 @@
 #include "qvlib.h"
 #include "qvtbl.h"
 #include "qvtoken.h"
+#include "sqlstr.h"
+#include "wh.h"
+#include "xc.h"
 #include "xd.h"
 #include "xh.h"
 #include "xik.h"
@@ -41,6 +48,7 @@
 #include "xo.h"
 #include "xv.h"
 #include "yp.h"
+#include "ztrans.h"
 
 namespace {
 
@@ -691,6 +699,7 @@ struct DataSet {
   NAMESTR* cols = nullptr;     // ncols descriptions, their names and labels behind
   int64_t reclen = 0;          // a row as the get engine hands it over
   int64_t fullrec = 0;         // the table's row: the room of buf
+  std::vector<int64_t> tablepos;  // the columns' places in the table's row, kept at the first keep list
   char* buf = nullptr;         // the current record
   bool reading = false;        // a read of the get engine runs
   bool ended = false;          // it has delivered its last row
@@ -1100,9 +1109,29 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(where, &n, sizeof n);
       return 0;
     }
+    case 4:
+      memcpy(where, &d->ncols, sizeof d->ncols);
+      return 0;
+    case 8:
+      memcpy(where, &d->reclen, sizeof d->reclen);
+      return 0;
+    case 9: {
+      int32_t n = kRidLen;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
     case 44: {
       char* p = d->buf;
       memcpy(where, &p, sizeof p);
+      return 0;
+    }
+    case 56: {
+      // The table's sort order is not told: no sort columns, which no
+      // reader takes for an order.
+      XO_SORT_ORDER so;
+      memset(&so, 0, sizeof so);
+      memset(so.collate, ' ', sizeof so.collate);
+      memcpy(where, &so, sizeof so);
       return 0;
     }
     default:
@@ -1268,6 +1297,157 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
   return ReadNumber(d, n, rec);
 }
 
+// ----------------------------------------------------- statement trees
+// A statement's WHERE comes as its tree (SQLOP nodes, the SQL engine's
+// hand-off); the server's WHERE engine plans and evaluates clauses in
+// their transport form, so the tree is written in that form ("0006"
+// records: a 12-byte big-endian head {code, len, type}, then the leaf's
+// payload or the operator's children) and set like any other clause.
+// Only what the server evaluates exactly as the statement's own row test
+// does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
+// value sets and ranges, the table's columns and numeric and character
+// literals.  Anything else declines the whole tree (XH_RC_NOTSUP), and
+// the caller tests the rows itself.
+
+constexpr int kTreeDepth = 1000;  // deeper trees are declined (the reader's limit is 2000)
+
+void PutBE32(std::string* out, int32_t v) {
+  const uint32_t u = (uint32_t)v;
+  const char b[4] = {(char)(u >> 24), (char)(u >> 16), (char)(u >> 8), (char)u};
+  out->append(b, 4);
+}
+
+// Bytes in the transport character set.
+void PutChars(std::string* out, const char* p, int32_t n) {
+  const size_t at = out->size();
+  out->resize(at + (size_t)n);
+  if (n > 0) zctchr(p, n, &(*out)[at]);
+}
+
+// Child i of an operator: the node's slots, then its extension blocks.
+const SQLOP* Child(const SQLOP* t, int32_t i) {
+  const SQLOP* b = t;
+  while (i >= SQL_NARG) {
+    b = b->u.node.ext;
+    if (!b) return nullptr;
+    i -= SQL_NARG;
+  }
+  return b->u.node.arg[i];
+}
+
+bool TreeOperator(int code) {
+  return (code >= SQL_LOR && code <= SQL_LNOT) || code == SQL_IN || code == SQL_NIN ||
+         (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_RANB && code <= SQL_RANN) ||
+         code == SQL_SET;
+}
+
+// A number the transport double holds exactly: 0, a missing value, or a
+// finite magnitude from 16^-65 to below 16^63.
+bool TransportNumber(double v) {
+  uint64_t x = 0;
+  memcpy(&x, &v, 8);
+  if ((x >> 48) == 0xFFFF || (x & 0x7FFFFFFFFFFFFFFFull) == 0) return true;
+  const int e = (int)((x >> 52) & 0x7FF) - 1023;
+  return e >= -260 && e <= 251;
+}
+
+// Writes node t; false: the tree holds what is declined.
+bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
+  if (!t || depth > kTreeDepth) return false;
+  if (t->code > SQL_LFHI) {
+    if (!TreeOperator(t->code)) return false;
+    const int32_t n = t->u.node.narg;
+    if (n < 1 || n > 65535) return false;
+    PutBE32(out, t->code);
+    PutBE32(out, n);
+    PutBE32(out, 0);
+    for (int32_t i = 0; i < n; ++i)
+      if (!TreeRecord(d, Child(t, i), depth + 1, out)) return false;
+    return true;
+  }
+  switch (t->code) {
+    case SQL_NAME: {
+      // A column of this table, by its number and its name.
+      const SQLOP_VLEAF& v = t->u.vleaf;
+      if (v.nvar0 < 1 || v.nvar0 > d->ncols || v.namelen < 1 || v.namelen > 32) return false;
+      const NAMESTR& c = d->cols[v.nvar0 - 1];
+      if (c.namelen != v.namelen || strncasecmp(c.name_p, v.name, (size_t)v.namelen) != 0) return false;
+      PutBE32(out, SQL_NAME);
+      PutBE32(out, 0);
+      PutBE32(out, c.ntype == 1 ? -c.nlng : c.nlng);
+      PutBE32(out, v.namelen);
+      PutChars(out, v.name, v.namelen);
+      PutBE32(out, c.nlng);
+      PutBE32(out, 0);
+      PutBE32(out, v.nvar0);
+      return true;
+    }
+    case SQL_LITN: {
+      const double v = t->u.nleaf.nbr;
+      if (!TransportNumber(v)) return false;
+      PutBE32(out, SQL_LITN);
+      PutBE32(out, 0);
+      PutBE32(out, -8);
+      char b[8];
+      zctdbl(v, b, 8);
+      out->append(b, 8);
+      memcpy(b, &v, 8);
+      out->append(b, 8);
+      PutBE32(out, t->u.nleaf.datetype);
+      return true;
+    }
+    case SQL_LITC: {
+      const int32_t n = t->u.cleaf.leng;
+      if (n < 0 || n > 32767 || (n > 0 && !t->u.cleaf.c)) return false;
+      PutBE32(out, SQL_LITC);
+      PutBE32(out, n + 1);  // the text and its closing byte
+      PutBE32(out, n);
+      PutChars(out, t->u.cleaf.c, n);
+      out->push_back('\0');
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The clause of tree t in transport form; false: declined.
+bool TreeClause(const DataSet* d, const SQLOP* t, std::string* out) {
+  static const char kTag[5] = {'0', '0', '0', '6', '\0'};
+  out->clear();
+  // Semantics word: the evaluation of a value list never counts on its
+  // order (the statement's sets are sorted by its own comparison).
+  PutBE32(out, -1);
+  out->append(kTag, 5);
+  PutChars(out, "X64_LIN Linux   ", 16);
+  if (!TreeRecord(d, t, 0, out)) return false;
+  out->append(kTag, 5);
+  return true;
+}
+
+// Planner statuses that mean the server cannot take a clause it was given
+// (rather than a fault of the table or of memory).
+bool PlannerRefusal(int32_t rc) {
+  return rc == WH_RC_FORM || rc == WH_RC_BADCOL || rc == WH_RC_SYMBOL || rc == WH_RC_INVALID ||
+         rc == WH_RC_NOVARS;
+}
+
+// Sets a statement's tree, or declines it with nothing set.
+int32_t TreeSet(DataSet* d, const SQLOP* tree) {
+  std::string text;
+  int32_t rc = TreeClause(d, tree, &text) ? qvyoewset(d->yoe, text.data(), (int32_t)text.size(), nullptr, 0)
+                                          : XH_RC_NOTSUP;
+  // Part of the clause pruned: the server would pass rows the tree fails.
+  if (rc >= 0 && (d->yoe->whflags & WH_SOME)) rc = XH_RC_NOTSUP;
+  if (rc < 0) {
+    // No clause of an earlier set stays behind.
+    qvfrwhc(d->yoe);
+    return rc == XH_RC_NOTSUP || PlannerRefusal(rc) ? XH_RC_NOTSUP : rc;
+  }
+  d->where = std::move(text);
+  return rc;
+}
+
 // A WHERE clause for the following reads, evaluated by the server (on its
 // WHERE threads when the plan is parallel); null clears it.
 int32_t WhereSet(void* fd, XOWOP* where) {
@@ -1281,7 +1461,8 @@ int32_t WhereSet(void* fd, XOWOP* where) {
     return 0;
   }
   const RYXOENG_WHERE* w = reinterpret_cast<const RYXOENG_WHERE*>(where);
-  if (memcmp(w->tag, "RXWH", 4) != 0 || w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
+  if (memcmp(w->tag, "RXWH", 4) != 0) return TreeSet(d, reinterpret_cast<const SQLOP*>(where));
+  if (w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
   int32_t rc = qvyoewset(d->yoe, w->text, w->len, nullptr, 0);
   if (rc >= 0 && w->len > 0) d->where.assign(w->text, (size_t)w->len);
   return rc;
@@ -1302,10 +1483,30 @@ int32_t ThreadCount(void* fd, int32_t count) {
 }
 
 // A keep list: from now on the record holds only `count` columns (their
-// numbers, 1-based, in `columns`), packed in the order given; the column
-// descriptions stay the table's.  No list (count 0) delivers whole rows
-// again.  The server's own keep list of the open table does the moving.
-int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
+// numbers, 1-based, in `columns`), packed in the order given.  No list
+// (count 0) delivers whole rows again.  The server's own keep list of the
+// open table does the moving; Place describes the record.
+// The layer's descriptions of the columns follow the record handed over:
+// with a keep list in force a kept column is described at its packed
+// place, otherwise every column at its place in the table's row (so that
+// the compiled gets and the WHERE names resolved after a keep list read
+// the right bytes).
+void Place(DataSet* d, XONLIST** xonlist, const std::string& vars, int32_t count) {
+  if (d->tablepos.empty())
+    for (int32_t i = 0; i < d->ncols; ++i) d->tablepos.push_back(d->cols[i].npos);
+  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->tablepos[(size_t)i];
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t at = 0, c = 0;
+    memcpy(&at, &vars[(size_t)i * 8], 4);
+    memcpy(&c, &vars[(size_t)i * 8 + 4], 4);
+    d->cols[c - 1].npos = at;
+  }
+  XONLIST* list = xonlist ? *xonlist : nullptr;
+  if (list)
+    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+}
+
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -1328,6 +1529,7 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST**) {
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
   d->reclen = d->yoe->dpobslen;
+  Place(d, xonlist, vars, rc < 0 ? 0 : count);
   return rc;
 }
 
@@ -1592,6 +1794,112 @@ int32_t Point(void* fd, char* rid) {
   return XH_RC_NOTSUP;
 }
 
+// ------------------------------------------------------------ work members
+// The one byte-stream member the engine makes: the nameless "UTILITY "
+// member opened new (mode 2) that the SQL engine spills its work pages to.
+// Those pages hold table rows in the clear, so the member is a file of the
+// worker's own in the first work directory, created exclusively with mode
+// 0600 and unlinked at once: nobody else can open it, and nothing of it
+// outlives its descriptor, whatever ends the worker.  Other byte-stream
+// members are not supported.
+
+constexpr int32_t kWorkTries = 1000;
+
+struct WorkMember {
+  int fd = -1;
+  int64_t pos = 0;
+};
+
+bool WorkMemberAsked(const XCOPSTR* opn) {
+  return opn->fn.mem.len == 0 && memcmp(opn->fn.type, "UTILITY ", 8) == 0 && (opn->mode & XC_OUTPUT);
+}
+
+int32_t WorkOpen(void*, void** fdp, XCOPSTR* opn) {
+  *fdp = nullptr;
+  if (!WorkMemberAsked(opn)) return XH_RC_NOTSUP;
+  int32_t count = 0;
+  DA_PATHINFO* paths = nullptr;
+  int32_t rc = daworkpv(&count, &paths);
+  if (rc < 0) return rc;
+  std::string dir = count > 0 ? std::string(paths[0].path, (size_t)paths[0].pathlen) : std::string();
+  dafrepv(count, paths);
+  if (dir.empty()) return DA_RC_PATHSYN;
+  int fd = -1;
+  for (int32_t n = 1; n <= kWorkTries && fd < 0; ++n) {
+    std::string name = dir + "ryxowork_" + std::to_string((long)getpid()) + "." + std::to_string(n);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+      unlink(name.c_str());
+    else if (errno != EEXIST)
+      return errno == EACCES ? DA_RC_ACCESS : errno == ENOSPC ? DA_RC_NOSPACE : DA_RC_UNUSABLE;
+  }
+  if (fd < 0) return DA_RC_EXISTS;
+  auto* w = new (std::nothrow) WorkMember;
+  if (!w) {
+    close(fd);
+    return XH_RC_NOMEM;
+  }
+  w->fd = fd;
+  *fdp = w;
+  return 0;
+}
+
+int32_t WorkClose(void* fdp, int32_t) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  if (!w) return 0;
+  int rc = close(w->fd);
+  delete w;
+  return rc == 0 ? 0 : DA_RC_WRITEFAIL;
+}
+
+// Moves len bytes at the member's position with pread or pwrite; a short
+// move is `shortrc`.
+template <class Io, class Buf>
+int32_t WorkMove(void* fdp, Buf* buf, int64_t* len, Io io, int32_t shortrc) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  int64_t done = 0;
+  while (done < *len) {
+    ssize_t n = io(w->fd, buf + done, (size_t)(*len - done), (off_t)(w->pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  const bool shrt = done < *len;
+  w->pos += done;
+  *len = done;
+  return shrt ? shortrc : 0;
+}
+
+int32_t WorkRead(void* fdp, void* buf, int64_t* len) {
+  return WorkMove(fdp, static_cast<char*>(buf), len, pread, DA_RC_SHORTREAD);
+}
+
+int32_t WorkWrite(void* fdp, const void* buf, int64_t* len) {
+  return WorkMove(fdp, static_cast<const char*>(buf), len, pwrite, DA_RC_WRITEFAIL);
+}
+
+int32_t WorkPoint(void* fdp, int64_t pos) {
+  if (pos < 0) return DA_RC_BADOFF;
+  static_cast<WorkMember*>(fdp)->pos = pos;
+  return 0;
+}
+
+int32_t WorkPointD(void* fdp, double pos) {
+  // Offsets no file offset can hold are refused, not wrapped.
+  if (!(pos >= 0) || pos > 9.0e18) return DA_RC_BADOFF;
+  return WorkPoint(fdp, (int64_t)pos);
+}
+
+int32_t WorkNote(void* fdp, int64_t* pos) {
+  *pos = static_cast<WorkMember*>(fdp)->pos;
+  return 0;
+}
+
+int32_t WorkNoteD(void* fdp, double* pos) {
+  *pos = (double)static_cast<WorkMember*>(fdp)->pos;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, void** vec) {
@@ -1636,6 +1944,14 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ydedopn = Slot<ydedopn_t>(DirOpen);
   gEntries.ydedrd = Slot<ydedrd_t>(DirRead);
   gEntries.ydedcls = Slot<ydedcls_t>(DirClose);
+  gEntries.yceopen = Slot<yceopen_t>(WorkOpen);
+  gEntries.yceclos = Slot<yceclos_t>(WorkClose);
+  gEntries.yceread = Slot<yceread_t>(WorkRead);
+  gEntries.ycewrit = Slot<ycewrit_t>(WorkWrite);
+  gEntries.ycepnt = Slot<ycepnt_t>(WorkPoint);
+  gEntries.ycepntd = Slot<ycepntd_t>(WorkPointD);
+  gEntries.ycenote = Slot<ycenote_t>(WorkNote);
+  gEntries.ycenotd = Slot<ycenotd_t>(WorkNoteD);
   gEntries.yvedefv = Slot<yvedefv_t>(DefCols);
   gEntries.yoeload = Slot<yoeload_t>(Load);
   gEntries.yoeaddl = Slot<xofp_add_t>(AddLoad);

@@ -16,8 +16,8 @@
 // the update, delete, column-definition, append, index and member
 // requests' work):
 //   input opens: rows in order, by row number and by key range, with a
-//     WHERE clause (RYXOENG_WHERE), evaluation threads, keep lists and BY
-//     order handed to the server;
+//     WHERE clause (RYXOENG_WHERE, or a statement's tree), evaluation
+//     threads, keep lists and BY order handed to the server;
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
 //     for a client);
@@ -31,6 +31,11 @@
 //     requests' work (input: READ; update and output: WRITE, made when
 //     missing); entries read record by record, an entry written replaces
 //     the entry of its type and name in the member when it is closed.
+//   the work member: the nameless "UTILITY " member opened new (mode 2)
+//     as a byte stream, where the SQL engine spills work pages: a file of
+//     the worker's own in the first work directory (WORKPATH, else the
+//     temporary directory), created exclusively with mode 0600 and
+//     unlinked at once; every other byte-stream open is XH_RC_NOTSUP.
 //
 // Option text of an assignment (NAME=VALUE, or a bare word; any case):
 //   HOST     the server's host: absent or this machine ("localhost",
@@ -53,9 +58,13 @@
 #include <atomic>
 #include <cstdint>
 
-// The WHERE clause this engine takes from xowset (XOWOP* pointing at one):
-// the server's clause in its transport form, as the WHERE-set request
-// carries it.  Anything without the tag is refused (0x8001000e).
+// The WHERE clauses this engine takes from xowset: an XOWOP* pointing at
+// an RYXOENG_WHERE, the server's clause in its transport form as the
+// WHERE-set request carries it; anything without the tag is a statement's
+// tree (SQLOP, sqlstr.h), which the server's WHERE engine takes when it
+// holds only AND, OR, NOT, comparisons, IN and NOT IN over value sets,
+// the table's columns and literals, and which is declined otherwise
+// (0x8001000b, nothing set: the caller tests the rows).
 struct RYXOENG_WHERE {
   char tag[4];       // "RXWH"
   int32_t len;       // bytes of text

@@ -25,11 +25,15 @@
 // --login-timeout to send its frame, a refusal is answered after
 // --login-delay, and at most kMaxPendingLogins wait at a time.
 //
-// The connection limit: at most --maxconn workers serve clients at a time;
-// a client beyond the limit is refused (its connection closed, a log line).
-// Every worker also gets the limit as its argument 5.  A record-level server
-// takes all its clients itself, so the parent cannot hold it to a limit:
-// --maxconn together with --record is refused.
+// The connection limit: at most --maxconn clients are connected at a time,
+// served by a worker or logging in.  A client beyond the limit is refused as
+// soon as its connection is taken, before its login is read: it gets the
+// busy answer with "server busy: N clients connected, the limit is N" (see
+// zvlogin.h) and a log line.  A slot comes free when a worker ends (its
+// client has gone, or was idle for the worker's IDLE_TIMEOUT) or a login
+// fails.  Every worker also gets the limit as its argument 5.  A
+// record-level server takes all its clients itself, so the parent cannot
+// hold it to a limit: --maxconn together with --record is refused.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -67,6 +71,12 @@ constexpr int kStopMs = 5000;
 constexpr int kDefaultLoginDelayMs = 1000;
 constexpr int kDefaultLoginTimeoutMs = 10000;
 constexpr size_t kMaxPendingLogins = 64;
+// A client refused at once keeps its connection this long at most, while
+// what it sends is read and dropped (closing with its login unread would
+// reset the connection, and the answer could be lost); and at most this
+// many wait so.
+constexpr int kRefusalGraceMs = 2000;
+constexpr size_t kMaxRefusing = 256;
 const char* const kUsersFileName = "zorvsrv.users";
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -125,8 +135,10 @@ void PrintUsage(FILE* f) {
          "  --bind ADDR       the IPv4 address to listen on (default 127.0.0.1)\n"
          "  --port N          the port to listen on, 0 to 65535 (default 0: any free port)\n"
          "  --record          one record-level worker that listens for all clients itself\n"
-         "  --maxconn N       at most N clients served at a time, 1 or more (default %d);\n"
-         "                    clients beyond it are refused; not with --record\n"
+         "  --maxconn N       at most N clients connected at a time, 1 or more (default %d);\n"
+         "                    one more is refused at once (\"server busy\"); an idle client\n"
+         "                    keeps its slot until the IDLE_TIMEOUT setting (seconds) ends\n"
+         "                    it; not with --record\n"
          "  --users FILE      the users and their password hashes (default: %s\n"
          "                    beside the first --config file); mode 0600\n"
          "  --add-user NAME   adds the user to the users file, or changes its password,\n"
@@ -249,8 +261,15 @@ struct PendingLogin {
   std::string bytes;      // what it has sent so far
   long long deadline;     // its login must be complete by then (ms)
   bool refused = false;
+  bool done = false;      // served or gone: dropped after this round
   zorv::LoginResult result = zorv::LoginResult::kRefused;
   long long answer_at = 0;
+};
+
+// A client refused at once, whose connection waits to be closed.
+struct Refusing {
+  int fd = -1;
+  long long until;
 };
 
 long long NowMs() {
@@ -267,7 +286,15 @@ class Parent {
  private:
   bool Setup();
   void StartRecordLevel();
-  void AcceptClient();
+  // Takes every client waiting on the listening socket: a login for each
+  // while there is room, the busy answer for the others.
+  void AcceptWaiting();
+  // Clients that hold a slot of the limit: served, or logging in.
+  size_t Connected() const;
+  // Answers a client busy at once and keeps its connection to close.
+  void RefuseBusy(int fd, const std::string& client, const std::string& text);
+  // Reads and drops what a refused client sends; true when it has gone.
+  static bool Drain(int fd);
   // Reads what a pending login has sent; true when it is done with (its
   // worker started, or it has gone).
   bool ReadLogin(PendingLogin* p);
@@ -275,6 +302,9 @@ class Parent {
   void Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why);
   // Answers the logins whose delay is over and drops those past their time.
   void ExpireLogins();
+  // True when a login's frame has come whole (or malformed) but waits
+  // unread, while the parent served others: its time is not over.
+  static bool LoginArrived(const PendingLogin& p);
   int NextTimeoutMs() const;
   bool Launch(int cs_zul, const std::string& client, const std::string& user = "");
   void Reap();
@@ -286,6 +316,7 @@ class Parent {
   int sigfd_ = -1;
   std::map<pid_t, Worker> workers_;
   std::vector<PendingLogin> logins_;
+  std::vector<Refusing> refusing_;
 };
 
 bool Parent::Setup() {
@@ -384,27 +415,70 @@ bool Parent::Launch(int cs_zul, const std::string& client, const std::string& us
   return true;
 }
 
-void Parent::AcceptClient() {
-  struct sockaddr_in ca;
-  socklen_t len = sizeof ca;
-  int fd = accept4(listenfd_, reinterpret_cast<struct sockaddr*>(&ca), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (errno != EINTR && errno != EAGAIN) Log("accept: %s", strerror(errno));
-    return;
-  }
-  char addr[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &ca.sin_addr, addr, sizeof addr);
-  std::string client = std::string(addr) + ":" + std::to_string(ntohs(ca.sin_port));
-  if (logins_.size() >= kMaxPendingLogins) {
-    Log("client %s refused: %zu clients are logging in already", client.c_str(), kMaxPendingLogins);
+size_t Parent::Connected() const {
+  size_t n = workers_.size();
+  for (const PendingLogin& l : logins_) n += (!l.refused && !l.done) ? 1 : 0;
+  return n;
+}
+
+void Parent::RefuseBusy(int fd, const std::string& client, const std::string& text) {
+  std::string reply = zorv::BusyReply(text);
+  if (!zorv::WriteAll(fd, reply.data(), reply.size())) Log("client %s: %s", client.c_str(), strerror(errno));
+  shutdown(fd, SHUT_WR);
+  if (refusing_.size() >= kMaxRefusing) {
     close(fd);
     return;
   }
-  PendingLogin p;
-  p.fd = fd;
-  p.client = client;
-  p.deadline = NowMs() + cfg_.login_timeout_ms;
-  logins_.push_back(p);
+  refusing_.push_back(Refusing{fd, NowMs() + kRefusalGraceMs});
+}
+
+bool Parent::Drain(int fd) {
+  char buf[zorv::kLoginFrameMax];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) memset(buf, 0, (size_t)n);  // a login's password leaves no copy
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void Parent::AcceptWaiting() {
+  for (;;) {
+    struct sockaddr_in ca;
+    socklen_t len = sizeof ca;
+    // The listening socket does not block; the client's socket does (the
+    // worker takes it as it is).
+    int fd = accept4(listenfd_, reinterpret_cast<struct sockaddr*>(&ca), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Log("accept: %s", strerror(errno));
+      return;
+    }
+    char addr[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &ca.sin_addr, addr, sizeof addr);
+    std::string client = std::string(addr) + ":" + std::to_string(ntohs(ca.sin_port));
+    size_t connected = Connected();
+    if (connected >= (size_t)cfg_.maxconn) {
+      size_t logging = connected - workers_.size();
+      std::string more = logging > 0 ? "; " + std::to_string(logging) + " of them logging in" : "";
+      Log("client %s refused: %zu clients are served, the limit (--maxconn)%s", client.c_str(), connected,
+          more.c_str());
+      RefuseBusy(fd, client,
+                 "server busy: " + std::to_string(connected) + " clients connected, the limit is " +
+                     std::to_string(cfg_.maxconn));
+      continue;
+    }
+    size_t waiting = 0;
+    for (const PendingLogin& l : logins_) waiting += l.done ? 0 : 1;
+    if (waiting >= kMaxPendingLogins) {
+      Log("client %s refused: %zu clients are logging in already", client.c_str(), kMaxPendingLogins);
+      RefuseBusy(fd, client,
+                 "server busy: " + std::to_string(kMaxPendingLogins) +
+                     " clients are logging in, the most it takes at once; try again");
+      continue;
+    }
+    PendingLogin p;
+    p.fd = fd;
+    p.client = client;
+    p.deadline = NowMs() + cfg_.login_timeout_ms;
+    logins_.push_back(p);
+  }
 }
 
 void Parent::Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why) {
@@ -451,10 +525,12 @@ bool Parent::ReadLogin(PendingLogin* p) {
     return false;
   }
   // Ended workers are reaped before a client is taken (the signals are
-  // handled first), so the count is of the workers that serve clients.
+  // handled first), so the count is of the workers that serve clients.  A
+  // login holds its slot from its connection on, so this is a safeguard.
   if (workers_.size() >= (size_t)cfg_.maxconn) {
-    Log("client %s refused: %d clients are served, the limit (--maxconn)", p->client.c_str(), cfg_.maxconn);
-    std::string reply = zorv::LoginReply(zorv::LoginResult::kBusy);
+    Log("client %s refused: %zu clients are served, the limit (--maxconn)", p->client.c_str(), workers_.size());
+    std::string reply = zorv::BusyReply("server busy: " + std::to_string(workers_.size()) +
+                                        " clients connected, the limit is " + std::to_string(cfg_.maxconn));
     zorv::WriteAll(p->fd, reply.data(), reply.size());
     return true;
   }
@@ -469,6 +545,14 @@ bool Parent::ReadLogin(PendingLogin* p) {
 
 void Parent::ExpireLogins() {
   long long now = NowMs();
+  for (size_t i = 0; i < refusing_.size();) {
+    if (refusing_[i].fd >= 0 && now < refusing_[i].until) {
+      ++i;
+      continue;
+    }
+    if (refusing_[i].fd >= 0) close(refusing_[i].fd);
+    refusing_.erase(refusing_.begin() + (long)i);
+  }
   for (size_t i = 0; i < logins_.size();) {
     PendingLogin& p = logins_[i];
     bool done = false;
@@ -476,6 +560,8 @@ void Parent::ExpireLogins() {
       std::string reply = zorv::LoginReply(p.result);
       zorv::WriteAll(p.fd, reply.data(), reply.size());
       done = true;
+    } else if (!p.refused && now >= p.deadline && LoginArrived(p)) {
+      p.deadline = LLONG_MAX;  // read in the next round
     } else if (!p.refused && now >= p.deadline) {
       Log("client %s refused: no login within %d ms (--login-timeout)", p.client.c_str(), cfg_.login_timeout_ms);
       done = true;
@@ -489,10 +575,25 @@ void Parent::ExpireLogins() {
   }
 }
 
+bool Parent::LoginArrived(const PendingLogin& p) {
+  char buf[zorv::kLoginFrameMax];
+  ssize_t n = recv(p.fd, buf, sizeof buf - p.bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  std::string bytes = p.bytes + std::string(buf, (size_t)n);
+  memset(buf, 0, (size_t)n);
+  std::string user, password, why;
+  size_t used = 0;
+  bool whole = zorv::ParseLoginFrame(bytes, &user, &password, &used, &why) != zorv::FrameState::kIncomplete;
+  bytes.assign(bytes.size(), '\0');  // the password leaves no copy
+  password.assign(password.size(), '\0');
+  return whole;
+}
+
 int Parent::NextTimeoutMs() const {
-  if (logins_.empty()) return -1;
+  if (logins_.empty() && refusing_.empty()) return -1;
   long long now = NowMs(), next = LLONG_MAX;
   for (const PendingLogin& p : logins_) next = std::min(next, p.refused ? p.answer_at : p.deadline);
+  for (const Refusing& r : refusing_) next = std::min(next, r.until);
   return next <= now ? 0 : (int)std::min(next - now, (long long)INT_MAX);
 }
 
@@ -515,6 +616,9 @@ void Parent::Reap() {
 void Parent::StopAll() {
   for (PendingLogin& l : logins_) close(l.fd);
   logins_.clear();
+  for (Refusing& r : refusing_)
+    if (r.fd >= 0) close(r.fd);
+  refusing_.clear();
   for (auto& [pid, w] : workers_) kill(pid, SIGTERM);
   for (int waited = 0; !workers_.empty() && waited < kStopMs; waited += 50) {
     Reap();
@@ -537,14 +641,14 @@ int Parent::Run() {
       return 1;
     }
   } else {
-    listenfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)cfg_.port);
     int one = 1;
     setsockopt(listenfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (inet_pton(AF_INET, cfg_.bind.c_str(), &sa.sin_addr) != 1 ||
-        bind(listenfd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(listenfd_, 64) != 0) {
+        bind(listenfd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(listenfd_, SOMAXCONN) != 0) {
       Error("cannot listen on %s:%d: %s", cfg_.bind.c_str(), cfg_.port, strerror(errno));
       return 1;
     }
@@ -558,7 +662,9 @@ int Parent::Run() {
     std::vector<struct pollfd> p = {{sigfd_, POLLIN, 0}, {listenfd_, POLLIN, 0}};
     // A refused login waits for its answer only: not polled (its hang-up
     // would wake the loop again and again).
+    const size_t nlogins = logins_.size(), nrefusing = refusing_.size();
     for (const PendingLogin& l : logins_) p.push_back({l.refused ? -1 : l.fd, POLLIN, 0});
+    for (const Refusing& r : refusing_) p.push_back({r.fd, POLLIN, 0});
     int n = poll(p.data(), listenfd_ >= 0 ? p.size() : 1, NextTimeoutMs());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -579,19 +685,26 @@ int Parent::Run() {
         break;
       }
     }
-    // Logins first (the vector's order matches the poll's), then new
-    // clients, then the logins whose time is over.
-    std::vector<PendingLogin> kept;
-    for (size_t i = 0; i < logins_.size(); ++i) {
-      PendingLogin& l = logins_[i];
-      if (!l.refused && (p[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) && ReadLogin(&l)) {
-        close(l.fd);  // the worker has its own copy, or the client has gone
-        continue;
+    // New clients first, then the logins polled (the vector's order
+    // matches the poll's; new ones are only appended).  A login may take a
+    // while (its hash, its worker's start): the clients that came meanwhile
+    // are taken after each, so that a refused one is answered at once.
+    if (listenfd_ >= 0 && (p[1].revents & POLLIN)) AcceptWaiting();
+    for (size_t i = 0; i < nlogins; ++i) {
+      if (logins_[i].refused || !(p[2 + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (ReadLogin(&logins_[i])) {
+        close(logins_[i].fd);  // the worker has its own copy, or the client has gone
+        logins_[i].done = true;
       }
-      kept.push_back(std::move(l));
+      if (listenfd_ >= 0) AcceptWaiting();
     }
-    logins_.swap(kept);
-    if (listenfd_ >= 0 && (p[1].revents & POLLIN)) AcceptClient();
+    for (size_t i = 0; i < nrefusing; ++i)
+      if ((p[2 + nlogins + i].revents & (POLLIN | POLLHUP | POLLERR)) && Drain(refusing_[i].fd)) {
+        close(refusing_[i].fd);
+        refusing_[i].fd = -1;
+      }
+    logins_.erase(std::remove_if(logins_.begin(), logins_.end(), [](const PendingLogin& l) { return l.done; }),
+                  logins_.end());
     ExpireLogins();
   }
   StopAll();

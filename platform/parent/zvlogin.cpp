@@ -217,6 +217,15 @@ std::string LoginReply(LoginResult r) {
   return out;
 }
 
+std::string BusyReply(const std::string& text) {
+  std::string out = LoginReply(LoginResult::kBusy);
+  size_t n = text.size() < kBusyTextMax ? text.size() : kBusyTextMax;
+  out.push_back((char)(n >> 8));
+  out.push_back((char)(n & 0xFF));
+  out.append(text, 0, n);
+  return out;
+}
+
 bool ValidUserName(const std::string& name) {
   if (name.empty() || name.size() > kUserNameMax) return false;
   for (char c : name)

@@ -17,6 +17,11 @@
 //   parent -> client   "RXLG", result byte (LoginResult)
 // After "accepted" the connection belongs to the worker, which sends its
 // acknowledgement as before; after any other result the parent closes it.
+// The busy answer goes on with a line for a person: its length (2 bytes,
+// at most kBusyTextMax) and its bytes ("server busy: 3 clients connected,
+// the limit is 3").  A client beyond the connection limit gets it as soon
+// as the parent takes the connection, before it has sent anything: a
+// client reads it as the answer to its login, whenever that was sent.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +36,7 @@ constexpr size_t kLoginPasswordMax = 256;  // bytes of the password field
 constexpr size_t kLoginFrameMax = 4 + 1 + 2 + kLoginNameMax + 2 + kLoginPasswordMax;
 constexpr size_t kLoginReplyLen = 5;
 constexpr size_t kUserNameMax = 8;
+constexpr size_t kBusyTextMax = 200;
 
 enum class LoginResult : unsigned char {
   kAccepted = 0,
@@ -49,6 +55,8 @@ FrameState ParseLoginFrame(const std::string& bytes, std::string* user, std::str
                            std::string* why);
 // The parent's reply.
 std::string LoginReply(LoginResult r);
+// The busy answer with its line (cut to kBusyTextMax bytes).
+std::string BusyReply(const std::string& text);
 
 // True for a name the users file can hold.
 bool ValidUserName(const std::string& name);

@@ -30,6 +30,11 @@ struct PPS;
 #define QV_RC_IXNOKIND ((int32_t)0x80000328)  // the definition names no index kind
 #define QV_RC_IXTHREAD ((int32_t)0x8000033a)  // a build thread could not start
 #define QV_RC_IXINCOMP ((int32_t)0x8000033b)  // the finished index does not cover every row
+// The finish status an index's key statistics carry from its creation
+// until its build has finished: an index left with it (a process killed
+// while it built) is marked damaged, and the repair builds it again, since
+// nothing tells how many rows its clean files already hold.
+#define QV_FIN_BUILDING QV_RC_IXINCOMP
 #define QV_RC_IXCOMMON ((int32_t)0x800003a5)  // dropped: the common build failed
 #define QV_RC_IXNONE ((int32_t)0x80000347)    // a status request with no registered index
 #define QV_RC_DUPKEY ((int32_t)0x80000523)    // the key is already in a unique index

@@ -89,7 +89,10 @@ void ReadOptions(QVDGCB* gcb, char* optblk);
 // two-digit-year cutoff, 1582 to 19901, default 1920), ADDRMODE (what the
 // ADDR function shows: RAW, the default, or MASKED, in any case) and
 // SORT_ALGORITHM (QUICKSORT or HEAPSORT or a leading part of one; unset,
-// the sorts take heap sort).  A missing name keeps its default.  True with
+// the sorts take heap sort) and SQLMAXBUFSIZE (the largest SQL BUFFERSIZE
+// a client's options may ask for, in bytes, 65535 to 2147418112, default
+// 16776960: a larger one is lowered to it).  A missing name keeps its
+// default.  True with
 // every value applied and each one given logged ("Setting NAME=VALUE"), or
 // false with nothing applied and the reason in `why` ("The setting
 // NAME=VALUE is refused: ...").  The option block has no items for them

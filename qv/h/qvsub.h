@@ -142,8 +142,5 @@ int MoveName(const char* name, int nlen, char* buf);
 int32_t qvosymb(const char* sym, int symlen, char* buf, int* len, const PSTOKEN* token);
 // The same for the connection's user token.
 int32_t qvosymb1(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb);
-// The resolver of the '@' literals of WHERE clauses (whsymbhook): qvosymb1
-// for a connection; without one (gcb null) qvosymb for a token of nobody.
-int32_t qvwhsymb(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb);
 
 }  // extern "C"

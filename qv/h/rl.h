@@ -273,8 +273,6 @@ int32_t rlopenfid(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** newfp);
 int32_t rlclosefid(DA_FID* fp);
 int32_t rlreopenfid(DA_FID* fp, DA_OPNSTR* ostr);
 int32_t rlsetshare(DA_FID* fp, int32_t smode);
-// Fills the operation table of a handle (the slots of the table wrappers).
-void rlfidmt(DA_FIDMT* mt);
 // Whether the calling thread holds a sharing lock on the handle.
 bool rlhasslock(DA_FID* fp);
 // Points the handle's index fields at the real table's again (an index

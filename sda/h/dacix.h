@@ -172,9 +172,6 @@ hs_int32_t dacfridx(CD_FCB* fcb);
 CD_ICB* dacfindindex(CD_FCB* fcb, const U_SNAME* ixname);
 // True when some index of the block has a global part.
 bool dacanyglobal(CD_FCB* fcb);
-// Points the index fields of every open of the block (without a column
-// view) at the block's current arrays.
-void dacrepoint(CD_FCB* fcb);
 // Removes a definition whatever components it names (the undo of a failed
 // create); 0x80000225 when the name is not defined.
 hs_int32_t dacundefidx(CD_FCB* fcb, const U_SNAME* ixname);

@@ -47,10 +47,6 @@ struct DA_CVBSRC {
   DA_KEYTAB** keytab;
 };
 
-// Fills a new view whose hidden columns (ndrop, dnvar0) and room for the
-// remaining columns (vars) are set: the columns renumbered, the indexes
-// that use no hidden column and, when needed, private key structures.
-hs_int32_t dacvbfill(DA_CVB* v, const DA_CVBSRC* src);
 // dagetcvb over any source: finds the view of src->fid on the list that
 // hides the same columns, or makes one.
 hs_int32_t dagetcvbsrc(DA_LIST* list, const DA_CVBSRC* src, int32_t ndrop,

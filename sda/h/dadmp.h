@@ -16,11 +16,14 @@
 // Index evaluation reads the deleted rows of one segment through a
 // delete-map handle (DA_DMP), made by the open table's getdelmap slot.
 //
-// A table that is not shared with other processes (no dynamic update
-// mode, not an access-control table) keeps the bitmaps its deletes change
-// in memory and stores them, with the row header that counts them, at its
-// next flush (daflfcb, which every update call, truncation and close
-// makes); a shared table stores each change at once.
+// A delete stores the one word of the bitmap it changed and the row
+// header that counts it before it returns: a deleted row stays deleted
+// when the process dies.  A table that is not shared with other processes
+// (no dynamic update mode, not an access-control table) keeps the bitmaps
+// its writers used in memory; the bits that reuse and truncation clear
+// there are stored with the row header at the table's next flush
+// (daflfcb, which every cursor write and truncation makes, and the close);
+// a shared table stores each change at once.
 //
 // Locking: deletes, dadmfind, dadmdelrun and dadmreset run under the
 // table's updateLock taken for writing (dadodmp takes it itself; the
@@ -134,9 +137,10 @@ hs_int32_t dafrdmp(DA_FCB* fcb);
 hs_int32_t danewdm(DA_FCB* fcb);
 
 // ---- open-table slots
-// delobs: marks row obsno (1 .. numobs, else 0x80000220) deleted; a row
-// already deleted changes nothing.  Takes the update lock for writing
-// (0x8000038b when that fails).
+// delobs: marks row obsno (1 .. numobs, else 0x80000220) deleted and
+// stores the changed word of its bitmap and the row header before it
+// returns; a row already deleted changes nothing.  Takes the update lock
+// for writing (0x8000038b when that fails).
 hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno);
 // getdelmap: a new handle (0x80000227 without memory).
 hs_int32_t dagetdelmap(DA_FID* fp, DA_DMP** newdmp);
@@ -179,8 +183,8 @@ hs_int32_t dadmdelrun(DA_FCB* fcb, hs_obsno_t startobs, int32_t* delrun);
 // update lock.
 hs_int32_t dadmreset(DA_FCB* fcb, hs_obsno_t startobs, int32_t numobs);
 
-// Stores the bitmaps changed since the last flush (deletes of a table not
-// shared between processes keep them in memory); daflfcb calls it.  The
+// Stores the bitmaps changed since the last flush (the bits that reuse
+// and truncation clear in a bitmap kept in memory); daflfcb calls it.  The
 // first write failure is returned; bitmaps not stored stay marked.
 hs_int32_t dadmflush(DA_FCB* fcb);
 // Clears every bit of the rows past numobs (a table cut to numobs rows)

@@ -120,9 +120,6 @@ inline DA_FDP* dafdp(DA_FD* fd) { return reinterpret_cast<DA_FDP*>(fd); }
 inline void dapcbrd(DA_FDB* b) { pthread_rwlock_rdlock(&b->pcbLock); }
 inline void dapcbwr(DA_FDB* b) { pthread_rwlock_wrlock(&b->pcbLock); }
 inline void dapcbun(DA_FDB* b) { pthread_rwlock_unlock(&b->pcbLock); }
-// Makes and destroys the locks of a new block.
-void dafdbinit(DA_FDB* b);
-void dafdbfini(DA_FDB* b);
 // Stores a method slot only when it changes (threads may be calling
 // through it).
 template <typename F>
@@ -137,9 +134,6 @@ inline int64_t dapageup(int64_t n, int64_t page) { return (n + page - 1) / page 
 
 // The layer's block, made by the first call of daioini (or first use).
 DAIOGCB* dagcbio(void);
-void dafdblock(void);
-void dafdbunlock(void);
-bool dafdbheld(void);
 
 // Partition I/O helpers.
 // The partition holding offset (the last one for an offset past the end),
@@ -161,7 +155,6 @@ hs_int32_t dafibhd(DA_FDP* host, da_fibrd_t rd, int32_t readlen, int64_t off, in
                    DA_FIB* head, int64_t* found);
 hs_int32_t dafibld(DA_FDP* host, da_fibrd_t rd, uint32_t flags, int64_t fiboff, int64_t limit,
                    DA_FIB** out, int32_t* outsize, int64_t* found);
-hs_int32_t dapcbs(DA_FDB* fdb, int32_t n);
 // Makes nf (nsize bytes) the block's FIB and takes it; a FIB of the same
 // size is copied into the block's buffer, so pointers into it (the request
 // vector) stay good.

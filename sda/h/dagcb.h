@@ -246,7 +246,6 @@ hs_int32_t daterm(void);
 hs_int32_t danoval(void);
 hs_int32_t dafatal(void);
 // Set every slot of a table to the not-supported stand-in (setshare: null).
-void danovlib(DA_LIBMT* mt);
 void danovfid(DA_FIDMT* mt);
 
 // Reports each path with a non-zero status ("%s: Path %s is invalid:

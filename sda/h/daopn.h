@@ -198,10 +198,6 @@ hs_int32_t daropen(DA_LIB* lp, DA_OPNSTR* ostr, DA_FID** fp);
 hs_int32_t darropn(DA_FID* fp, DA_OPNSTR* ostr);
 hs_int32_t darclos(DA_FID* fp);
 hs_int32_t darfix(DA_FID* fp);
-// Points the open's public fields at its control block again (the index
-// names and key tables move when indexes are added or dropped); an open
-// with a column view keeps the view's.
-void dafidpoint(DA_FIDP* fp);
 // The same for every open of the library that shares control block `fcb`:
 // an index added or dropped through one open moves the arrays under the
 // others as well.

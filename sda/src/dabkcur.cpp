@@ -743,43 +743,43 @@ hs_int32_t dabkflush(DA_FCB* fcb, DA_BLOCK** curblk, DA_BLOCK* ioblk, DA_BLOCK* 
 extern "C" {
 
 // ------------------------------------------------------------ variable blocks
-hs_int32_t davfioc(DA_IOCB* iocb) { return Free(iocb, "dabkcur", __LINE__); }
-hs_int32_t davsloc(DA_IOCB* iocb, hs_obsno_t loc) { return SetLoc(iocb, loc, true); }
-hs_int32_t davsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
+static hs_int32_t davfioc(DA_IOCB* iocb) { return Free(iocb, "dabkcur", __LINE__); }
+static hs_int32_t davsloc(DA_IOCB* iocb, hs_obsno_t loc) { return SetLoc(iocb, loc, true); }
+static hs_int32_t davsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
   return darsbuf(iocb, iobvec, bufsize);
 }
-hs_int32_t davsrds(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davsrds(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Read(iocb, numbuf, kSeq, false, true) : DA_RC_INVALID;
 }
-hs_int32_t davsrdr(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davsrdr(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Read(iocb, numbuf, kByLocator, false, false) : DA_RC_INVALID;
 }
-hs_int32_t davsrus(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davsrus(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Read(iocb, numbuf, kSeq, true, false) : DA_RC_INVALID;
 }
-hs_int32_t davsrur(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davsrur(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Read(iocb, numbuf, kByLocator, true, false) : DA_RC_INVALID;
 }
-hs_int32_t davswrs(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davswrs(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Append(iocb, numbuf) : DA_RC_INVALID;
 }
-hs_int32_t davswup(DA_IOCB* iocb, int32_t numbuf) {
+static hs_int32_t davswup(DA_IOCB* iocb, int32_t numbuf) {
   return iocb ? Update(iocb, numbuf) : DA_RC_INVALID;
 }
 hs_int32_t davgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) { return Make(fp, iom, iocbp, true); }
 
 // ------------------------------------------------------------ fixed blocks
-hs_int32_t daffioc(DA_IOCB* iocb) { return Free(iocb, "dabkcur", __LINE__); }
-hs_int32_t dafsloc(DA_IOCB* iocb, hs_obsno_t loc) { return SetLoc(iocb, loc, false); }
-hs_int32_t dafsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
+static hs_int32_t daffioc(DA_IOCB* iocb) { return Free(iocb, "dabkcur", __LINE__); }
+static hs_int32_t dafsloc(DA_IOCB* iocb, hs_obsno_t loc) { return SetLoc(iocb, loc, false); }
+static hs_int32_t dafsbuf(DA_IOCB* iocb, DA_IOB* iobvec, int32_t bufsize) {
   return darsbuf(iocb, iobvec, bufsize);
 }
-hs_int32_t dafsrds(DA_IOCB* iocb, int32_t numbuf) { return davsrds(iocb, numbuf); }
-hs_int32_t dafsrdr(DA_IOCB* iocb, int32_t numbuf) { return davsrdr(iocb, numbuf); }
-hs_int32_t dafsrus(DA_IOCB* iocb, int32_t numbuf) { return davsrus(iocb, numbuf); }
-hs_int32_t dafsrur(DA_IOCB* iocb, int32_t numbuf) { return davsrur(iocb, numbuf); }
-hs_int32_t dafswrs(DA_IOCB* iocb, int32_t numbuf) { return davswrs(iocb, numbuf); }
-hs_int32_t dafswup(DA_IOCB* iocb, int32_t numbuf) { return davswup(iocb, numbuf); }
+static hs_int32_t dafsrds(DA_IOCB* iocb, int32_t numbuf) { return davsrds(iocb, numbuf); }
+static hs_int32_t dafsrdr(DA_IOCB* iocb, int32_t numbuf) { return davsrdr(iocb, numbuf); }
+static hs_int32_t dafsrus(DA_IOCB* iocb, int32_t numbuf) { return davsrus(iocb, numbuf); }
+static hs_int32_t dafsrur(DA_IOCB* iocb, int32_t numbuf) { return davsrur(iocb, numbuf); }
+static hs_int32_t dafswrs(DA_IOCB* iocb, int32_t numbuf) { return davswrs(iocb, numbuf); }
+static hs_int32_t dafswup(DA_IOCB* iocb, int32_t numbuf) { return davswup(iocb, numbuf); }
 hs_int32_t dafgioc(DA_FID* fp, da_flags_t iom, DA_IOCB** iocbp) { return Make(fp, iom, iocbp, false); }
 
 }  // extern "C"

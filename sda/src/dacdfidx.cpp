@@ -11,6 +11,10 @@
 #include "dafcbp.h"
 #include "damem.h"
 
+extern "C" {
+static void dacrepoint(CD_FCB* fcb);
+}
+
 namespace {
 
 int32_t* RecCols(DA_CDFIDX* r) { return (int32_t*)((char*)r + CD_IDXHEADLEN); }
@@ -227,7 +231,9 @@ bool dacanyglobal(CD_FCB* fcb) {
   return false;
 }
 
-void dacrepoint(CD_FCB* fcb) {
+// Points the index fields of every open of the block (without a column
+// view) at the block's current arrays.
+static void dacrepoint(CD_FCB* fcb) {
   DA_LIST* fids = &fcb->lib->fids;
   for (DA_LIST* l = fids->next; l != fids; l = l->next) {
     DA_FID* f = reinterpret_cast<DA_FID*>(l);

@@ -38,7 +38,7 @@ void FreeHandle(IX_INDEX_T* ix) {
 }
 
 #define CD_NOTSUPP(name, ...)          \
-  hs_int32_t name(__VA_ARGS__) {      \
+  static hs_int32_t name(__VA_ARGS__) {      \
     dacixinvalidOp(#name);            \
     return DA_RC_NOTSUPP;             \
   }
@@ -62,7 +62,7 @@ CD_NOTSUPP(dacixpreevalpnt, IX_INDEX_T*, IX_SEGOP_T*, IX_SEGOP_T*)
 CD_NOTSUPP(dacixpreevallist, IX_INDEX_T*, IX_SEGOP_T*, int32_t)
 CD_NOTSUPP(dacixpreevalcln, IX_INDEX_T*, void*)
 
-void* dacixvallist(IX_INDEX_T*, int32_t, int64_t* nvalues, int32_t*) {
+static void* dacixvallist(IX_INDEX_T*, int32_t, int64_t* nvalues, int32_t*) {
   dacixinvalidOp("dacixvallist");
   if (nvalues) *nvalues = 0;
   return nullptr;

@@ -130,7 +130,8 @@ hs_int32_t Replace(DA_STRPHDL* phdl, uint32_t* pid, int16_t* len, char** at, con
 
 }  // namespace
 
-void daencname(const DA_NAMESTR* v, DA_NAME7ODS* r) {
+// The record of a descriptor.
+static void daencname(const DA_NAMESTR* v, DA_NAME7ODS* r) {
   memset(r, 0, sizeof *r);
   r->npos = v->npos;
   r->npos2 = v->npos2;
@@ -169,7 +170,10 @@ hs_int32_t dawrname(DA_FD* mdfd, int64_t nameOff, const DA_NAMESTR* v) {
   return mdfd->mt.fdwrite(mdfd, &r, DA_NAME7LEN, &off);
 }
 
-hs_int32_t dardnames(DA_FD* mdfd, int64_t nameOff, int32_t nvar, DA_NAME7ODS** out) {
+// Reads nvar records at nameOff into new memory (freed with free);
+// 0x80000216 for a count outside 1..DA_MAXCOLS, 0x80000237 for records
+// beyond the file.
+static hs_int32_t dardnames(DA_FD* mdfd, int64_t nameOff, int32_t nvar, DA_NAME7ODS** out) {
   *out = nullptr;
   if (!mdfd || nameOff < 0 || nvar < 1 || nvar > DA_MAXCOLS) return DA_ASSERT();
   int64_t size = (int64_t)nvar * DA_NAME7LEN;

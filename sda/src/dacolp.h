@@ -9,14 +9,8 @@
 // The most columns a table may have: their records fit one 32-bit write.
 #define DA_MAXCOLS (INT32_MAX / DA_NAME7LEN)
 
-// The record of a descriptor.
-void daencname(const DA_NAMESTR* v, DA_NAME7ODS* r);
 // Writes the record of column v->nvar0 of the records at nameOff.
 hs_int32_t dawrname(DA_FD* mdfd, int64_t nameOff, const DA_NAMESTR* v);
-// Reads nvar records at nameOff into new memory (freed with free);
-// 0x80000216 for a count outside 1..DA_MAXCOLS, 0x80000237 for records
-// beyond the file.
-hs_int32_t dardnames(DA_FD* mdfd, int64_t nameOff, int32_t nvar, DA_NAME7ODS** out);
 // Reads the statistics record at vsOffset and points each column that has
 // a pair at it; 0x80000216 for a record of another length or a pair that
 // does not fit its column or the pool.

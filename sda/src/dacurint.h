@@ -66,5 +66,4 @@ hs_int32_t dancsetbuf(DA_IOCB* iocb, DA_IOB** eiob, DA_IOB* iobvec, int32_t bufs
 // cuts or reloads stored rows (appends past the end leave it).  Counts are
 // kept per slot of a small table hashed by the block's address, so that a
 // change of one table may void another's read-ahead, never the reverse.
-uint64_t dacurrowsgen(const DA_FCB* fcb);
 void dacurrowschanged(const DA_FCB* fcb);

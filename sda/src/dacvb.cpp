@@ -107,7 +107,10 @@ hs_int32_t RenumberKeys(DA_CVB* v, const DA_CVBSRC* fcb) {
 
 }  // namespace
 
-hs_int32_t dacvbfill(DA_CVB* v, const DA_CVBSRC* fcb) {
+// Fills a new view whose hidden columns (ndrop, dnvar0) and room for the
+// remaining columns (vars) are set: the columns renumbered, the indexes
+// that use no hidden column and, when needed, private key structures.
+static hs_int32_t dacvbfill(DA_CVB* v, const DA_CVBSRC* fcb) {
   int32_t nvar = fcb->nvar;
   bool renumber = false, dropping = false;
   for (int32_t i = 0; i < nvar; i++) {

@@ -9,6 +9,8 @@
 #include "damdf.h"
 #include "darc.h"
 
+static bool dadmdefer(const DA_FCB* fcb);
+
 namespace {
 
 constexpr int32_t kHeadLen = (int32_t)sizeof(DA_DMPHEAD);
@@ -111,6 +113,17 @@ DA_DMPHT* Find(DA_DMPCB* mcb, hs_obsno_t segobs) {
   return nullptr;
 }
 
+
+// Stores word w of the bitmap in the writers' cache c (located by
+// dalocdm; the caller holds bmLock) and advances the entry's seqno.  The
+// other words are as stored: a bitmap kept in memory was read whole, and
+// its changes since went out the same way or wait for the flush (dirty).
+hs_int32_t StoreWord(DA_FCB* fcb, DA_DMPBM* c, int64_t w) {
+  if (!c->hte || w < 0 || 4 * w + 4 > c->bmsize) return DA_ASSERT();
+  hs_int32_t rc = WriteAt(fcb, &c->bitmap[w], 4, c->offset + 4 * w);
+  if (rc == 0) c->seqno = __atomic_add_fetch(&c->hte->seqno, 1, __ATOMIC_ACQ_REL);
+  return rc;
+}
 
 // A bitmap for the segment starting at segobs (the shared cache points at
 // it afterwards).
@@ -220,7 +233,7 @@ hs_int32_t GiveSegSize(DA_FID* fp, DA_FCB* fcb) {
 }  // namespace
 
 // ------------------------------------------------------------ helpers
-bool dadmacl(const DA_FCB* fcb) { return fcb->xoe.xoe.semtype == DA_SEMRYXOACL; }
+static bool dadmacl(const DA_FCB* fcb) { return fcb->xoe.xoe.semtype == DA_SEMRYXOACL; }
 
 hs_int32_t dadmsegsize(DA_FCB* fcb, int64_t* segsize) {
   int64_t s = fcb->xoe.xoe.idxsegsize;
@@ -252,12 +265,14 @@ hs_int32_t dadmahe(DA_DMPCB* mcb, const DA_DMPENT* ent, int32_t seqno) {
   return 0;
 }
 
-bool dadmokdir(const DA_DMPDIR* d) {
+// Checks a directory block read from the file.
+static bool dadmokdir(const DA_DMPDIR* d) {
   return d->version == DA_DMP_VER && d->length == kDirLen && d->nument == DA_DMPENTS &&
          d->numalloc >= 0 && d->numalloc <= DA_DMPENTS && (d->nextOff == -1 || d->nextOff >= 0);
 }
 
-bool dadmokhdr(const DA_DMPHEAD* h, int64_t segsize) {
+// Checks a header read from the file against the table's segment size.
+static bool dadmokhdr(const DA_DMPHEAD* h, int64_t segsize) {
   return h->version == DA_DMP_VER && h->length == kHeadLen && h->numdmpdir >= 1 &&
          h->numdmpdir <= (INT32_MAX - 1) / 32 && h->numbmap >= 0 && h->dmpdirOff >= 0 &&
          h->bmapsize == dadmbmsize(segsize);
@@ -297,7 +312,10 @@ hs_int32_t dadmaddents(DA_DMPCB* mcb, const DA_DMPDIR* dir, int32_t from) {
   return 0;
 }
 
-bool dadmdefer(const DA_FCB* fcb) {
+// Whether changed bitmaps wait in memory for the next flush: tables that
+// are not shared between processes (no access-control table, no dynamic
+// update mode).
+static bool dadmdefer(const DA_FCB* fcb) {
   return !dadmacl(fcb) && !(fcb->locks & DA_FCBL_SHARE);
 }
 
@@ -510,21 +528,17 @@ hs_int32_t dadodmp(DA_FID* fp, hs_obsno_t obsno) {
     rc = dalocdm(fcb, segobs, c);
     if (rc == 0 && !c->hte) rc = danewbm(fcb, segobs, c);
     if (rc == 0 && !dadmisset(c->bitmap, relobs)) {
-      // A table not shared between processes keeps the change in memory
-      // until its next flush (dadmflush, daflfcb); one that is shared
-      // stores the bitmap and the row header at once.
-      bool defer = dadmdefer(fcb);
+      // The delete is stored before the call returns, so that a process
+      // that dies after answering it leaves the row deleted: the one word
+      // of the bitmap that changed, then the row header that counts it.
       pthread_mutex_lock(&mcb->bmLock);
       c->bitmap[relobs / 32] |= DA_DMPBIT(relobs);
-      rc = dadmchanged(fcb, c);
+      rc = StoreWord(fcb, c, relobs / 32);
       if (rc != 0) c->bitmap[relobs / 32] &= ~DA_DMPBIT(relobs);
       pthread_mutex_unlock(&mcb->bmLock);
       if (rc == 0) {
         dasetnumdel(fcb, x->numdelete + 1);
-        if (defer)
-          __atomic_fetch_or(&fcb->flags, (uint32_t)DA_FCB_XOE, __ATOMIC_RELAXED);
-        else
-          rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
+        rc = dawrxoe(fcb->mdfd, &fcb->xoe, fcb->dshdr.links[DA_LINK_XOE]);
       } else if (!c->hte->mem) {
         c->offset = -1;  // what is stored is not known: read it again
         c->hte = nullptr;

@@ -10,9 +10,10 @@
 // A segment that has a bitmap.  next and seqno are read without the
 // update lock: next is published with a release store, seqno is atomic.
 // The writers of a table that is not shared between processes keep the
-// bitmap in memory (mem) once they used it, and store it at the next flush
-// (dadmflush) when it changed (dirty); mem and its bits change under the
-// map's bmLock, and readers copy it from there.
+// bitmap in memory (mem) once they used it; a delete stores the word it
+// set at once, the bits cleared by reuse and truncation go out at the next
+// flush (dadmflush) (dirty); mem and its bits change under the map's
+// bmLock, and readers copy it from there.
 struct DA_DMPHT {
   DA_DMPHT* next;
   DA_DMPENT ent;
@@ -68,10 +69,6 @@ inline bool dadmisset(const uint32_t* bm, int64_t relobs) {
 // the cache holds it at the entry's current seqno (access-control tables
 // always read).
 hs_int32_t dalocdm(DA_FCB* fcb, hs_obsno_t segobs, DA_DMPBM* cache);
-// Whether changed bitmaps wait in memory for the next flush: tables that
-// are not shared between processes (no access-control table, no dynamic
-// update mode).
-bool dadmdefer(const DA_FCB* fcb);
 // After a change of the bits of c (the writers' cache, located by dalocdm;
 // the caller holds bmLock): marks the entry's bitmap for the flush, or
 // stores it at once when it is not kept; advances the seqno.
@@ -83,12 +80,6 @@ DA_DMPBM* dadmgetbm(int32_t bmsize);
 // The table's index segment size, checked: 0x80000216 when below 1 or
 // when its bitmap would be larger than any the store makes.
 hs_int32_t dadmsegsize(DA_FCB* fcb, int64_t* segsize);
-// Whether the row header's storage kind is the access-control one.
-bool dadmacl(const DA_FCB* fcb);
-// Checks a directory block read from the file.
-bool dadmokdir(const DA_DMPDIR* dir);
-// Checks a header read from the file against the table's segment size.
-bool dadmokhdr(const DA_DMPHEAD* h, int64_t segsize);
 // Reads the directory block at off (checked: 0x80000216 when damaged).
 hs_int32_t dadmrddir(DA_FCB* fcb, int64_t off, DA_DMPDIR* dir);
 // Reads the header at link 4 (checked: 0x80000216 when damaged).

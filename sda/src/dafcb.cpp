@@ -20,6 +20,8 @@
 #include "dalk.h"
 #include "darcmeta.h"
 
+static void dafcbdynlocks(DA_FCB* fcb);
+
 namespace {
 
 const char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -607,7 +609,8 @@ void dafcbsetname(DA_FCB* fcb, const char* name, int32_t len) {
   fcb->inameLen = len;
 }
 
-void dafcbdynlocks(DA_FCB* fcb) {
+// Makes shareLock and dynupdLock when they are not made yet.
+static void dafcbdynlocks(DA_FCB* fcb) {
   if (!(fcb->locks & DA_FCBL_SHARE)) {
     pthread_rwlock_init(&fcb->shareLock, nullptr);
     fcb->locks |= DA_FCBL_SHARE;

@@ -14,6 +14,12 @@
 #include "dauio.h"
 #include "op.h"
 
+static void dafdbfini(DA_FDB* b);
+static bool dafdbheld(void);
+static void dafdblock(void);
+static void dafdbunlock(void);
+static hs_int32_t dapcbs(DA_FDB* b, int32_t n);
+
 namespace {
 
 std::atomic<DAIOGCB*> gIo{nullptr};
@@ -285,21 +291,22 @@ DAIOGCB* dagcbio(void) {
   return g ? g : IoMake();
 }
 
-void dafdblock(void) {
+static void dafdblock(void) {
   DAIOGCB* g = dagcbio();
   pthread_mutex_lock(&g->fdbLock);
   g->fdbLocktid = gettid();
 }
 
-void dafdbunlock(void) {
+static void dafdbunlock(void) {
   DAIOGCB* g = dagcbio();
   g->fdbLocktid = 0;
   pthread_mutex_unlock(&g->fdbLock);
 }
 
-bool dafdbheld(void) { return dagcbio()->fdbLocktid.load() == gettid(); }
+static bool dafdbheld(void) { return dagcbio()->fdbLocktid.load() == gettid(); }
 
-void dafdbinit(DA_FDB* b) {
+// Makes and destroys the locks of a new block.
+static void dafdbinit(DA_FDB* b) {
   // A writer waiting for the lock is not kept waiting by later readers.
   pthread_rwlockattr_t a;
   pthread_rwlockattr_init(&a);
@@ -309,12 +316,12 @@ void dafdbinit(DA_FDB* b) {
   pthread_mutex_init(&b->winLock, nullptr);
 }
 
-void dafdbfini(DA_FDB* b) {
+static void dafdbfini(DA_FDB* b) {
   pthread_rwlock_destroy(&b->pcbLock);
   pthread_mutex_destroy(&b->winLock);
 }
 
-hs_int32_t dapcbs(DA_FDB* b, int32_t n) {
+static hs_int32_t dapcbs(DA_FDB* b, int32_t n) {
   int32_t alloc = n < 4 ? 4 : n;
   DA_PCB* p = (DA_PCB*)calloc((size_t)alloc, sizeof(DA_PCB));
   if (!p) return DA_RC_NOMEM;

@@ -12,6 +12,8 @@
 #include "darc.h"
 #include "hsutil.h"
 
+static void daidxslots(DA_ICB* icb);
+
 namespace {
 
 // The smallest record: the fixed part and the key statistics of an empty
@@ -676,10 +678,6 @@ int32_t daidxkind(int32_t comp) {
   return comp == DA_ICB_AUX ? DA_NTAUXIDX : comp == DA_ICB_HYB ? DA_NTHYBIDX : DA_NTINDXF;
 }
 
-const char* daidxkindname(int32_t comp) {
-  return comp == DA_ICB_AUX ? "AUX" : comp == DA_ICB_HYB ? "HYB" : "IDX";
-}
-
 bool daidxhas(const DA_ICB* icb, int32_t comp) {
   const DA_IDXODS* r = icb->head;
   if (comp == DA_ICB_IDX) return r->idxFibOff != -1;
@@ -687,7 +685,8 @@ bool daidxhas(const DA_ICB* icb, int32_t comp) {
   return r->hybFibOff > 0;
 }
 
-void daidxslots(DA_ICB* icb) {
+// Points the three component slots into the record.
+static void daidxslots(DA_ICB* icb) {
   DA_IDXODS* r = icb->head;
   DA_ICBFD* f = icb->files;
   f[DA_ICB_IDX].fiboffset = &r->idxFibOff;

@@ -16,6 +16,8 @@
 #include "daidxp.h"
 #include "darc.h"
 
+static hs_int32_t daidxwrsize(DA_IDXP* h);
+
 namespace {
 
 DA_IDXP* Priv(DA_IDX* idx) { return reinterpret_cast<DA_IDXP*>(idx); }
@@ -162,7 +164,8 @@ hs_int32_t Unlock(DA_IDXP* h) {
 
 }  // namespace
 
-hs_int32_t daidxwrsize(DA_IDXP* h) {
+// Writes the 8-byte logical size of a handle's component at its size field.
+static hs_int32_t daidxwrsize(DA_IDXP* h) {
   DA_FD* md = h->icb->fcb->mdfd;
   if (!md || h->filesizeOff < 0) return DA_ASSERT();
   int64_t off = h->filesizeOff;

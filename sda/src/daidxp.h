@@ -27,16 +27,11 @@ hs_int32_t daidxrefresh(DA_FIDP* fp);
 
 }  // extern "C"
 
-// Component kind of a slot, and its name in messages.
+// Component kind of a slot.
 int32_t daidxkind(int32_t comp);
-const char* daidxkindname(int32_t comp);
 // True when the component of the slot exists (IDX and AUX: FIB offset not
 // -1; HYB: greater than 0).
 bool daidxhas(const DA_ICB* icb, int32_t comp);
-// Points the three component slots into the record.
-void daidxslots(DA_ICB* icb);
-// Writes the 8-byte logical size of a handle's component at its size field.
-hs_int32_t daidxwrsize(DA_IDXP* h);
 // Calls refreshcb(arg) on every other handle of the same open that shares
 // the handle's control block and component; the last non-zero result.
 hs_int32_t daidxrefothers(DA_IDXP* h, void* arg);

@@ -26,6 +26,10 @@
 #include "hsutil.h"
 #include "op.h"
 
+extern "C" {
+static void danovlib(DA_LIBMT* mt);
+}
+
 namespace {
 
 pthread_mutex_t gInitLock = PTHREAD_MUTEX_INITIALIZER;
@@ -275,7 +279,7 @@ DA_GCB* dagcb = nullptr;
 hs_int32_t danoval(void) { return DA_RC_NOTSUPP; }
 hs_int32_t dafatal(void) { return DA_RC_UNUSABLE; }
 
-void danovlib(DA_LIBMT* mt) { EachSlot(mt, SetNoVal()); }
+static void danovlib(DA_LIBMT* mt) { EachSlot(mt, SetNoVal()); }
 
 void danovfid(DA_FIDMT* mt) {
   EachSlot(mt, SetNoVal());

@@ -13,6 +13,9 @@
 #include "darc.h"
 #include "dauio.h"
 
+static hs_int32_t damemopenc(const char* comp, int32_t clen, int32_t npaths, DA_PATHINFO* paths,
+                             uint32_t flags, DA_FD** fd);
+
 namespace {
 
 // Lengths of the parts of a component file name a listing takes.
@@ -205,8 +208,9 @@ hs_int32_t FindKind(DA_LIB* lp, const char* name, int32_t nlen, bool old, bool t
 
 // ------------------------------------------------------------ shared helpers
 
-hs_int32_t damemopenc(const char* comp, int32_t clen, int32_t npaths, DA_PATHINFO* paths,
-                      uint32_t flags, DA_FD** fd) {
+// Opens a component file by its name as it stands (damemopen builds the name).
+static hs_int32_t damemopenc(const char* comp, int32_t clen, int32_t npaths, DA_PATHINFO* paths,
+                             uint32_t flags, DA_FD** fd) {
   DA_FDSTR r;
   memset(&r, 0, sizeof r);
   r.name = comp;

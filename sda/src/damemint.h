@@ -18,9 +18,6 @@
 // be built.
 hs_int32_t damemopen(int32_t kind, const char* name, int32_t nlen, const char* type, int32_t tlen,
                      int32_t npaths, DA_PATHINFO* paths, uint32_t flags, DA_FD** fd);
-// The same for a component name as it stands.
-hs_int32_t damemopenc(const char* comp, int32_t clen, int32_t npaths, DA_PATHINFO* paths,
-                      uint32_t flags, DA_FD** fd);
 // The metadata file header (links not in the record read as -1) and a
 // utility file's header (bytes not in the record read as 0), with their
 // versions checked: 0x80000212 above 1024.

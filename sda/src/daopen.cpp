@@ -19,6 +19,10 @@
 #include "damem.h"
 #include "darc.h"
 
+extern "C" {
+static void dafidpoint(DA_FIDP* fp);
+}
+
 namespace {
 
 DA_FIDP* Priv(DA_FID* fid) { return reinterpret_cast<DA_FIDP*>(fid); }
@@ -256,7 +260,10 @@ void DropShares(DA_FIDP* fp) {
 
 extern "C" {
 
-void dafidpoint(DA_FIDP* fp) {
+// Points the open's public fields at its control block again (the index
+// names and key tables move when indexes are added or dropped); an open
+// with a column view keeps the view's.
+static void dafidpoint(DA_FIDP* fp) {
   if (!fp || !fp->fcb) return;
   DA_FCB* fcb = fp->fcb;
   DA_FID* f = &fp->pub;

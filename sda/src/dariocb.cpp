@@ -33,6 +33,8 @@
 #include "dadmp.h"
 #include "darc.h"
 
+static uint64_t dacurrowsgen(const DA_FCB* fcb);
+
 namespace {
 
 DA_SIOCB* Cur(DA_IOCB* iocb) { return reinterpret_cast<DA_SIOCB*>(iocb); }
@@ -349,7 +351,7 @@ hs_int32_t UnmapIocb(DA_FCB* fcb, DA_IOCB* iocb) {
 
 }  // namespace
 
-uint64_t dacurrowsgen(const DA_FCB* fcb) { return GenSlot(fcb).load(std::memory_order_acquire); }
+static uint64_t dacurrowsgen(const DA_FCB* fcb) { return GenSlot(fcb).load(std::memory_order_acquire); }
 void dacurrowschanged(const DA_FCB* fcb) { GenSlot(fcb).fetch_add(1, std::memory_order_acq_rel); }
 
 extern "C" {

@@ -276,7 +276,7 @@ struct Work {
 
 }  // namespace
 
-int infstuf(XF_ENV*, char* string, FMTCDTBL* tabl, int* len) {
+static int infstuf(XF_ENV*, char* string, FMTCDTBL* tabl, int* len) {
   const HEADSTR* h = tabl->headerp;
   int n = *len;
   if (h->upcase)
@@ -296,8 +296,8 @@ int infstuf(XF_ENV*, char* string, FMTCDTBL* tabl, int* len) {
 
 // The informat search and its label: 0 stored, 1 not found or the label
 // asks for the default reading, 2 the label asks for an error.
-int procfmt(XF_ENV* env, FMTCDTBL* tabl, void** label, const char* work, int worklen,
-            const char* in, int inw, int w, void* to, bool numinf) {
+static int procfmt(XF_ENV* env, FMTCDTBL* tabl, void** label, const char* work, int worklen,
+                   const char* in, int inw, int w, void* to, bool numinf) {
   const HEADSTR* h = tabl->headerp;
   void** recs = tabl->rangeptr;
   Query q{};
@@ -374,12 +374,12 @@ int Informat(XF_ENV* env, char* in, int inw, int w, int d, void* out, FMTCDTBL* 
 
 extern "C" {
 
-int yfpfnfn(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
-int yfpfnfs(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
-int yfpfnfr(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
-int yfpfnfm(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
+static int yfpfnfn(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
+static int yfpfnfs(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
+static int yfpfnfr(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
+static int yfpfnfm(XF_ENV* e, double* x, int w, int d, char* o, FMTCDTBL* t) { return NumFormat(e, x, w, d, o, t); }
 #define YF_CHR(name) \
-  int name(XF_ENV* e, char* in, int inw, int w, int d, char* o, FMTCDTBL* t) { \
+  static int name(XF_ENV* e, char* in, int inw, int w, int d, char* o, FMTCDTBL* t) { \
     return ChrFormat(e, in, inw, w, d, o, t);                                   \
   }
 YF_CHR(yfpfcfn)
@@ -390,10 +390,10 @@ YF_CHR(yfpfcfx)
 YF_CHR(yfpfcfy)
 YF_CHR(yfpfcfz)
 #undef YF_CHR
-int yfpfni(XF_ENV* e, char* in, int inw, int d, double* out, FMTCDTBL* t) {
+static int yfpfni(XF_ENV* e, char* in, int inw, int d, double* out, FMTCDTBL* t) {
   return Informat(e, in, inw, 8, d, out, t, true);
 }
-int yfpfci(XF_ENV* e, char* in, int inw, int w, int d, char* out, FMTCDTBL* t) {
+static int yfpfci(XF_ENV* e, char* in, int inw, int w, int d, char* out, FMTCDTBL* t) {
   return Informat(e, in, inw, w, d, out, t, false);
 }
 

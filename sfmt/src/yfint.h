@@ -9,9 +9,6 @@
 #include "yf.h"
 #include "yfrec.h"
 
-// The layout word of an entry from its header record (bit 31 set, bits 0
-// and 1 the layout, bit 2 the reversed byte order).
-int yflayout(const unsigned char* rec, int64_t len);
 // Converts one record to the native layout at `target` (room `targetlen`):
 // the native length, or YF_RC_BADREC when a field lies outside the record
 // or the room.  *handle is 0 for an entry's first record and keeps the

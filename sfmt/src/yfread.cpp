@@ -142,7 +142,9 @@ double ReadDbl(const unsigned char* p, bool rev) {
 
 // ---------------------------------------------------------------- conversion
 
-int yflayout(const unsigned char* rec, int64_t len) {
+// The layout word of an entry from its header record (bit 31 set, bits 0
+// and 1 the layout, bit 2 the reversed byte order).
+static int yflayout(const unsigned char* rec, int64_t len) {
   int layout;
   if (len == 184) layout = 0;
   else if (len == 152) layout = memcmp(rec + 120, rec + 2, 8) == 0 ? 1 : 0;

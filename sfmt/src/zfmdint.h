@@ -31,8 +31,4 @@ int PartStart(double x, int w, char* to, double* y, double* m, double* d);
 // DATE of a good date's parts in w (5 to 9) positions.
 void DateText(double y, double m, double d, int w, char* to);
 
-// TIME of a time in range in w (1 to 40) positions with d (0 to 30)
-// decimals; its result.
-int TimeText(double x, int w, int d, char* to);
-
 }  // namespace zdt

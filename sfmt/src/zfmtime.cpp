@@ -53,7 +53,9 @@ int Whole(double v, char* out) {
 
 namespace zdt {
 
-int TimeText(double x, int w, int d, char* to) {
+// TIME of a time in range in w (1 to 40) positions with d (0 to 30)
+// decimals; its result.
+static int TimeText(double x, int w, int d, char* to) {
   const bool neg = x < 0;
   double t = Abs(x);
   double h0 = 0;

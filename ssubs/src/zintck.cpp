@@ -264,7 +264,7 @@ namespace {
 
 // The same position in the target interval r as x holds in its own, or
 // the target's last day or second when the target is too short.
-double SamePosition(const INTERVAL* iv, double x, double k, double r) {
+static double SamePosition(const INTERVAL* iv, double x, double k, double r) {
   const double b = zintnx2(iv, x, 0);
   const double e = zintnx2(iv, x, k + 1);
   if (IsMiss(b) || IsMiss(e)) return Dot();

@@ -25,6 +25,10 @@
 #include "vvgrt.h"
 #include "ztrans.h"
 
+extern "C" {
+static void rstend(VGSEGHD* root);
+}
+
 #define BAD(root) vvgassert((root), __LINE__)
 
 using namespace vgops;
@@ -279,7 +283,9 @@ void vgmisstst(VGSEGHD* root, int g, int disp) {
   rclr(root, R_FLAGS);
 }
 
-void rstend(VGSEGHD* root) {
+// Ends an operation that loaded a restart address: R15 = 0 again in a
+// stream with restart points (the flags are changed and forgotten).
+static void rstend(VGSEGHD* root) {
   if (!(root->flags & WG_RESTART)) return;
   emit_r_i(root, I_MOV, R_R15, 0, IF_DWORD);  // leaves the flags alone
   rclr(root, R_R15);

@@ -597,7 +597,7 @@ struct Areas {
   long ls, ld;
 };
 
-void GetAreas(VGSEGHD* root, int type, Areas* ar) {
+static void GetAreas(VGSEGHD* root, int type, Areas* ar) {
   if (root->ipcount != 2) BAD(root);
   IPDESC* s = &root->iparms[0];
   IPDESC* d = &root->iparms[1];
@@ -613,7 +613,7 @@ void GetAreas(VGSEGHD* root, int type, Areas* ar) {
 
 // (source address, source length, target address, target length) into
 // RDI, RSI, RDX, RCX, each locked as it is loaded.
-void AreaArgs(VGSEGHD* root, Areas* ar) {
+static void AreaArgs(VGSEGHD* root, Areas* ar) {
   IPDESC* s = &root->iparms[0];
   IPDESC* d = &root->iparms[1];
   lckr(root, R_RDI);
@@ -625,7 +625,7 @@ void AreaArgs(VGSEGHD* root, Areas* ar) {
 }
 
 // Gives back the operand copies of the two areas.
-void FreeAreas(VGSEGHD* root, Areas* ar) {
+static void FreeAreas(VGSEGHD* root, Areas* ar) {
   for (OPDESC* o : {&ar->src, &ar->dst}) {
     frop(root, o->base);
     frop(root, o->index);
@@ -633,7 +633,7 @@ void FreeAreas(VGSEGHD* root, Areas* ar) {
   }
 }
 
-void CallAndForget(VGSEGHD* root, const void* routine) {
+static void CallAndForget(VGSEGHD* root, const void* routine) {
   CallRoutine(root, routine, R_R10);
   rclr_scratch(root);
   for (int x : {R_RCX, R_RDX, R_RSI, R_RDI}) ulkr(root, x);

@@ -77,8 +77,5 @@ int vgopaddr(VGSEGHD* root, OPDESC* op, int64_t extra);
 // MOV t32, [g+disp]; AND t32, 0xFFFF0000; CMP t32, 0xFFFF0000: the flags
 // say equal when the double whose high half is at [g+disp] is missing.
 void vgmisstst(VGSEGHD* root, int g, int disp);
-// Ends an operation that loaded a restart address: R15 = 0 again in a
-// stream with restart points (the flags are changed and forgotten).
-void rstend(VGSEGHD* root);
 
 }  // extern "C"

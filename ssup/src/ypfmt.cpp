@@ -366,7 +366,9 @@ int RunDirective(YPGCBSTR* y, const char* p, const char* end, va_list* ap) {
 
 namespace yp {
 
-const char* KindText(const YPGCBSTR* y, int kind) {
+// The text of a status-message kind (1 error, 2 warning, 3 note, 4 fatal),
+// null for another.
+static const char* KindText(const YPGCBSTR* y, int kind) {
   switch (kind) {
     case 1:
       return y->errstr;

@@ -78,18 +78,12 @@ int NewLine(YPGCBSTR* y, bool negate);
 // Splits the current line behind column `split`: the columns after it move
 // to the next line, which starts at the start column.
 void Break(YPGCBSTR* y, int split);
-// The last blank of the current line right of column `after` and not right
-// of column `upto`; -1 when none.
-int LastBlank(const LINESTR* ln, int after, int upto);
 // Places `len` bytes behind column `col` of the current line, breaking the
 // line as it fills; then raises the last column to `newpos` unless the line
 // was broken.
 void Place(YPGCBSTR* y, const char* s, int len, int col, int newpos);
 // One plain character, wrapping a full line at a split mark or a blank.
 void PutChar(YPGCBSTR* y, char c);
-// The text of a status-message kind (1 error, 2 warning, 3 note, 4 fatal),
-// null for another.
-const char* KindText(const YPGCBSTR* y, int kind);
 // The kind prefix of the Z directive with width `w` (`wgiven` false: none)
 // and precision `prec` (`pgiven`).
 void KindPrefix(YPGCBSTR* y, int w, bool wgiven, int prec, bool pgiven);
@@ -111,18 +105,5 @@ struct MsgScope {
   bool done;
 };
 void MsgBegin(MsgScope* s, YPGCBSTR* y, char* dest, int dlen);
-// Takes the message line's last text into the capture and answers the
-// length copied out (once; later calls answer the same).
-int MsgFinish(MsgScope* s);
-// MsgFinish, then the formatter as it was before MsgBegin; answers the
-// length copied out.
-int MsgEnd(MsgScope* s);
-
-// Catalog text of (group, number) copied into `work` (NUL-terminated);
-// xkread's status, the marker text being copied as well when it gives one.
-int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len);
-// The catalog message formatted on the current line with grpno and msgno
-// set for the duration; 0 or xkread's status.
-int FormatCatalog(YPGCBSTR* y, int group, int number, va_list ap);
 
 }  // namespace yp

@@ -37,21 +37,27 @@ void MsgBegin(MsgScope* s, YPGCBSTR* y, char* dest, int dlen) {
   y->capture = &s->cap;
 }
 
-int MsgFinish(MsgScope* s) {
+// Takes the message line's last text into the capture and answers the
+// length copied out (once; later calls answer the same).
+static int MsgFinish(MsgScope* s) {
   if (s->done) return s->cap.len;
   s->done = true;
   WrapWrite(s->y);  // the last line into the capture
   return s->cap.len;
 }
 
-int MsgEnd(MsgScope* s) {
+// MsgFinish, then the formatter as it was before MsgBegin; answers the
+// length copied out.
+static int MsgEnd(MsgScope* s) {
   int n = MsgFinish(s);
   hspoprst(&s->rst);
   MsgRestore(&s->rst);
   return n;
 }
 
-int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len) {
+// Catalog text of (group, number) copied into `work` (NUL-terminated);
+// xkread's status, the marker text being copied as well when it gives one.
+static int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len) {
   const char* text = nullptr;
   int n = 0;
   int rc = xkread(group, number, &text, &n);
@@ -63,7 +69,9 @@ int CatalogText(int group, int number, char (&work)[YP_UTILMEM + 1], int* len) {
   return rc;
 }
 
-int FormatCatalog(YPGCBSTR* y, int group, int number, va_list ap) {
+// The catalog message formatted on the current line with grpno and msgno
+// set for the duration; 0 or xkread's status.
+static int FormatCatalog(YPGCBSTR* y, int group, int number, va_list ap) {
   char work[YP_UTILMEM + 1];
   int len;
   int rc = CatalogText(group, number, work, &len);

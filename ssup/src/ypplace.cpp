@@ -36,7 +36,9 @@ int NewLine(YPGCBSTR* y, bool negate) {
   return start;
 }
 
-int LastBlank(const LINESTR* ln, int after, int upto) {
+// The last blank of the current line right of column `after` and not right
+// of column `upto`; -1 when none.
+static int LastBlank(const LINESTR* ln, int after, int upto) {
   upto = std::min(upto, kSpareCol);
   for (int i = upto; i > after && i >= 1; --i)
     if (ln->out[i] == ' ') return i;

@@ -133,7 +133,7 @@ int32_t ReopenLocked(HX_GCB* g, HX_FCB* f) {
 }
 
 
-HX_GCB* LockGcb() {
+static HX_GCB* LockGcb() {
   HX_GCB* g = hxgcbget();
   if (g) pthread_mutex_lock(&g->lock);
   return g;

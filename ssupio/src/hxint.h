@@ -6,7 +6,6 @@
 namespace hxint {
 
 // The calling thread's block with its lock taken, or null (no lock).
-HX_GCB* LockGcb();
 void Unlock(HX_GCB* g);
 // The base method's pool of the block.
 XMPOOL* Pool(HX_GCB* g);

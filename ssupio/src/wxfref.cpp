@@ -237,8 +237,8 @@ W_INFSTR* Info(VX_GCB* g, int32_t n, const char* const* names, const char* const
 
 // Assigns a fileref to the paths given (owned from here on, freed on
 // failure).  dt is the settled device name (8 characters).
-int32_t AssignPaths(VX_GCB* g, char* lname, const char* dt, int32_t argc, char** argv, char* str,
-                    WXBAG_STR* hinfo) {
+static int32_t AssignPaths(VX_GCB* g, char* lname, const char* dt, int32_t argc, char** argv, char* str,
+                           WXBAG_STR* hinfo) {
   char dts[9];
   memcpy(dts, dt, 8);
   dts[8] = 0;

@@ -26,10 +26,6 @@ int32_t Assign(char* lname, const char* dtype, const char* physname, int32_t pnl
 // The name check of an assignment and the clearing of an earlier fileref
 // of the name.
 int32_t Prepare(VX_GCB* g, const char* lname);
-// Assigns lname to the paths given (owned from here on); dt the device
-// name (8 characters).
-int32_t AssignPaths(VX_GCB* g, char* lname, const char* dt, int32_t argc, char** argv, char* str,
-                    WXBAG_STR* hinfo);
 // An information list of n pairs in one block, or null.
 W_INFSTR* Info(VX_GCB* g, int32_t n, const char* const* names, const char* const* values,
                const int32_t* vlens, const char* lvl);

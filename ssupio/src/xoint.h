@@ -25,13 +25,5 @@ bool xoisnull(const XO_FID* f);
 // Sets `first` (blank padded to 32 characters) and the data set's
 // three-level name as the substitution strings.
 void xosubcol(const XO_FID* f, const char* first, int32_t firstl);
-// Sets up the record length and buffer and rewinds (selection without the
-// flag): the status.
-int32_t xoiini(XO_FID* f);
 // Frees the name and label copies the layer made for the data set.
 void xvncfree(XO_FID* f);
-// A copy of len bytes of s kept for the data set until it is replaced
-// (xvncdrop) or the data set is closed; null when no memory.
-char* xvnccopy(XO_FID* f, const char* s, int32_t len);
-// Frees p when it is one of the data set's copies; else does nothing.
-void xvncdrop(XO_FID* f, char* p);

@@ -115,7 +115,9 @@ void xosubcol(const XO_FID* f, const char* first, int32_t firstl) {
   xrmksub(2, col, 32, ds, dl);
 }
 
-int32_t xoiini(XO_FID* f) {
+// Sets up the record length and buffer and rewinds (selection without the
+// flag): the status.
+static int32_t xoiini(XO_FID* f) {
   yveprje_t prje = xsslot<yveprje_t>(f->entries->yveprje);
   int64_t lrecl = 0;
   int32_t rc = prje ? prje(f->fd, &lrecl) : XH_RC_NOTSUP;

@@ -11,6 +11,9 @@
 #include "xv.h"
 #include "zstr.h"
 
+static char* xvnccopy(XO_FID* f, const char* s, int32_t len);
+static void xvncdrop(XO_FID* f, char* p);
+
 // A copy of a column's name or label made by the layer.
 struct XVNCOPY {
   XVNCOPY* next;
@@ -99,7 +102,9 @@ void xvncfree(XO_FID* f) {
   }
 }
 
-char* xvnccopy(XO_FID* f, const char* s, int32_t len) {
+// A copy of len bytes of s kept for the data set until it is replaced
+// (xvncdrop) or the data set is closed; null when no memory.
+static char* xvnccopy(XO_FID* f, const char* s, int32_t len) {
   XVNCOPY* c = (XVNCOPY*)xotake((int64_t)sizeof(XVNCOPY) + len);
   if (!c) return nullptr;
   memcpy(c->text, s, (size_t)len);
@@ -108,7 +113,8 @@ char* xvnccopy(XO_FID* f, const char* s, int32_t len) {
   return c->text;
 }
 
-void xvncdrop(XO_FID* f, char* p) {
+// Frees p when it is one of the data set's copies; else does nothing.
+static void xvncdrop(XO_FID* f, char* p) {
   if (!p) return;
   for (XVNCOPY** q = &f->ncopies; *q; q = &(*q)->next)
     if ((*q)->text == p) {

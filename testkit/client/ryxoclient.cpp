@@ -15,8 +15,12 @@
 // The user and the password come from --user/--password or RYXO_USER and
 // RYXO_PASSWORD (asked on the terminal when neither gives a password); the
 // client logs in to zorvsrv with them before anything else (tklogin.h).  The
-// password is never printed.
+// password is never printed.  With --record the port is that of a
+// record-level server (zorvsrv --record prints it), which takes clients
+// itself: the client sends it the init packet with the user's token, as the
+// parent would, and no password.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -67,15 +71,18 @@ constexpr int32_t kMemberRename = 7;
 constexpr int32_t kTableOpen = 8;
 constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
-constexpr int32_t kAppendStatus = 14;
+constexpr int32_t kDataStatus = 14;
 constexpr int32_t kAppendStart = 35;
 constexpr int32_t kIndexDefine = 18;
+constexpr int32_t kIndexDrop = 21;
 constexpr int32_t kGetStart = 17;
 constexpr int32_t kWhereSet = 23;
 constexpr int32_t kOrder = 22;
 constexpr int32_t kGroupSelect = 79;
 constexpr int32_t kGroupColumn = 80;  // a column frame of the grouped select
 constexpr int32_t kGroupReply = 91;
+constexpr int32_t kRepair = 50;
+constexpr int32_t kRepairIndexReply = 58;
 constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
@@ -99,6 +106,8 @@ constexpr int32_t kListBatch = 256;
 const char kTableType[] = "DATA";
 // The warning of a member request on a member that does not exist.
 constexpr int32_t kNoMember = 0x310;
+// The warning of an index drop whose index does not exist.
+constexpr int32_t kNoIndex = 0x311;
 // The status code of an error reply for a member that does not exist.
 constexpr int32_t kNotFound = 2104;
 
@@ -107,22 +116,25 @@ constexpr int32_t kLand = 221;
 constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
 
 const char kUsage[] =
-    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--block BYTES] [--stats]\n"
-    "                  SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--record] [--block BYTES]\n"
+    "                  [--stats] SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
     "  assign LIBNAME DIRECTORY        check and record a library\n"
     "  release LIBNAME                 forget a recorded library\n"
     "  list LIBNAME                    members with type, rows, bytes of the rows\n"
     "  create LIB.TABLE COLUMN:TYPE:LENGTH ...\n"
     "  load LIB.TABLE FILE.csv\n"
     "  index LIB.TABLE NAME COLUMN... [--bitmap] [--unique]\n"
+    "  drop-index LIB.TABLE NAME\n"
     "  read LIB.TABLE [--where \"COLUMN OP VALUE [AND ...]\"] [--by COLUMN...] [--columns COLUMN...]"
     " [--limit N] [--format csv|table]\n"
     "  count LIB.TABLE [--where TEXT]\n"
     "  group LIB.TABLE --by COLUMN... --sum COLUMN... [--where TEXT] [--format csv|table]\n"
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
+    "  repair LIB.TABLE                brings the indexes back in line with the rows (after a crash)\n"
     "  operator --port N listing       (N: the worker's operator port)\n"
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
+    "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
     "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
 
@@ -367,7 +379,20 @@ struct Options {
   std::string password;  // never printed
   int32_t block = testkit::kWireBlock;  // the wire block asked for on each open
   bool stats = false;                   // a line of rows and messages after a transfer
+  bool record = false;                  // the port is a record-level server's
 };
+
+// The user token of the credential cipher: user and group blank-padded to
+// 8 characters, a zero rights byte, enciphered into 28 bytes.
+constexpr size_t kTokenLen = 28;
+bool UserToken(const std::string& user, const std::string& group, unsigned char tok[kTokenLen]) {
+  constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
+  memset(tok, 0, kTokenLen);
+  for (size_t k = 0; k < 16; ++k) tok[k] = ' ';
+  for (size_t k = 0; k < 8 && k < user.size(); ++k) tok[k] = (unsigned char)toupper((unsigned char)user[k]);
+  for (size_t k = 0; k < 8 && k < group.size(); ++k) tok[8 + k] = (unsigned char)toupper((unsigned char)group[k]);
+  return zncrypt(tok, kTokenPlain, (int)kTokenLen) == 0;
+}
 
 class Conn {
  public:
@@ -399,7 +424,8 @@ class Conn {
   // Connects, logs in and reads the worker's acknowledgement; a line on
   // failure.
   bool Open() {
-    if (opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password)) return false;
+    if (!opt_.record && opt_.password.empty() && isatty(STDIN_FILENO) && !AskPassword(opt_.user, &opt_.password))
+      return false;
     int fd = Connect(opt_.port);
     if (fd < 0 && gaierr_ != 0) {
       fprintf(stderr, "ryxoclient: unknown host %s (%s)\n", opt_.host.c_str(), gai_strerror(gaierr_));
@@ -411,14 +437,34 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = opt_.port;
+    if (opt_.record) return RecordLevelLogin();
     testkit::ProxyAck pa;
     std::string why;
-    if (testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs) !=
-        testkit::LoginOutcome::kAccepted) {
+    testkit::LoginOutcome r = testkit::OpenSession(sock_, opt_.user, opt_.password, &pa, &why, kReplyTimeoutMs);
+    if (r != testkit::LoginOutcome::kAccepted) {
+      if (r == testkit::LoginOutcome::kNoAnswer) why += " (a record-level server is reached with --record)";
       fprintf(stderr, "ryxoclient: %s:%d as %s: %s\n", opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
       return false;
     }
     return true;
+  }
+
+  // The log-in of a record-level server's client: its acknowledgement
+  // byte, the init packet with the user's token (the group of the client's
+  // process, as the parent gives its own) and the operating-system user,
+  // then the client thread's acknowledgement.  A line on failure.
+  bool RecordLevelLogin() {
+    unsigned char tok[kTokenLen];
+    struct group* gr = getgrgid(getgid());
+    struct passwd* pw = getpwuid(getuid());
+    testkit::ProxyAck pa;
+    std::string why = "the user token cannot be made";
+    if (UserToken(opt_.user, gr ? gr->gr_name : "", tok) &&
+        testkit::RecordLevelLogin(sock_, tok, pw ? pw->pw_name : opt_.user, &pa, &why))
+      return true;
+    fprintf(stderr, "ryxoclient: %s:%d as %s: record-level log-in: %s (is this the port of a record-level server?)\n",
+            opt_.host.c_str(), opt_.port, opt_.user.c_str(), why.c_str());
+    return false;
   }
 
   // The password asked on the terminal, without echo; false with a line.
@@ -549,6 +595,7 @@ class Conn {
     o.blocksize = opt_.block;
     o.user = Upper(opt_.user);
     about_ = "the table " + lib_ + "." + table;
+    table_ = lib_ + "." + table;
     std::string b = testkit::OpenBody(o);
     testkit::Reply r;
     if (!Call(kTableOpen, b, &r)) return false;
@@ -700,6 +747,18 @@ class Conn {
     return Succeeded(r);
   }
 
+  // Drops an index of the open table: *missing when it has none of that
+  // name.
+  bool DropIndex(int32_t openid, const std::string& name, bool* missing) {
+    std::string b;
+    testkit::PutBE32(&b, openid);
+    b += Fixed(name, 32);
+    testkit::Reply r;
+    if (!Call(kIndexDrop, b, &r)) return false;
+    *missing = r.hdr.rcode == kNoIndex;
+    return *missing || Succeeded(r);
+  }
+
   // Sets the WHERE clause (its transport form) of the open table's reads.
   bool SetWhere(int32_t openid, const std::string& clause) {
     std::string b;
@@ -786,14 +845,15 @@ class Conn {
     return true;
   }
 
-  // The rows an append wrote, from the append status request.
-  bool AppendStatus(int32_t openid, int64_t* rows) {
+  // The status of the table's last transfer on its data connection (an
+  // append or a read; a failure printed as any refusal) and its rows.
+  bool DataStatus(int32_t openid, int64_t* rows) {
     std::string b;
     testkit::PutBE32(&b, openid);
     testkit::Reply r;
-    if (!Call(kAppendStatus, b, &r)) return false;
+    if (!Call(kDataStatus, b, &r)) return false;
     if (!Succeeded(r)) return false;
-    if (r.body.size() < 12) return Malformed("append status");
+    if (r.body.size() < 12) return Malformed("data status");
     *rows = (int64_t)testkit::GetBE32(r.body, 4) << 32 | (uint32_t)testkit::GetBE32(r.body, 8);
     return true;
   }
@@ -924,6 +984,51 @@ class Conn {
     return Succeeded(r);
   }
 
+  // What the repair request did to one index: its name, the result code
+  // (0 repaired or accepted, 900 dropped, else the failure) and the
+  // server's lines about it.
+  struct Repaired {
+    std::string name;
+    int32_t code = 0;
+    bool nospace = false;  // storage gave up: no index after this one was handled
+    std::string lines;
+  };
+
+  // Sends the repair request of a table: *marked tells whether the table's
+  // damage mark was cleared, `out` gets one entry per index the server
+  // acted on.  False with a line printed.
+  bool Repair(int32_t libid, const std::string& name, bool* marked, std::vector<Repaired>* out) {
+    std::string b;
+    testkit::PutBE32(&b, libid);
+    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    b += std::string(8, '\0');  // no creation or modification date
+    about_ = "the table " + lib_ + "." + name;
+    testkit::Reply r;
+    if (!Call(kRepair, b, &r)) return false;
+    if (!Succeeded(r)) return false;
+    if (r.body.size() < 4) return Malformed("repair");
+    constexpr int32_t kMarkCleared = 776;
+    *marked = r.hdr.rcode == kMarkCleared;
+    int32_t n = testkit::GetBE32(r.body, 0);
+    if (n < 0 || n > 32767) return Malformed("repair");
+    for (int32_t k = 0; k < n; ++k) {
+      do {
+        if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
+      } while (testkit::IsKeepAlive(r.hdr));
+      if (r.hdr.id != kRepairIndexReply) return Malformed("repair");
+      Repaired x;
+      size_t off = 0;
+      if (!Counted(r.body, &off, &x.lines) || off + 32 > r.body.size()) return Malformed("repair");
+      x.name = Trim(r.body.substr(off, 32));
+      x.code = r.hdr.rcode;
+      // Code 1 with the class of a failure: storage ran out of room.
+      x.nospace = r.hdr.rcode == 1 && r.hdr.rclass == 2;
+      out->push_back(x);
+      if (x.nospace) break;
+    }
+    return true;
+  }
+
   bool Release(int32_t libid) {
     std::string b;
     testkit::PutBE32(&b, libid);
@@ -950,13 +1055,9 @@ class Conn {
     }
     sock_ = Socket(fd);
     port_ = oport;
-    unsigned char tok[kTokenLen] = {};
-    std::string user = Fixed(Upper(opt_.user), 8), group = Fixed("", 8);
-    memcpy(tok, user.data(), 8);
-    memcpy(tok + 8, group.data(), 8);
+    unsigned char tok[kTokenLen];
     std::string ack;
-    if (zncrypt(tok, kTokenPlain, kTokenLen) != 0 ||
-        !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
+    if (!UserToken(opt_.user, "", tok) || !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
         !sock_.ReadExact(3, &ack, kReplyTimeoutMs) || ack != "ACK") {
       fprintf(stderr, "ryxoclient: the operator port at %s:%d did not take the token\n", opt_.host.c_str(), oport);
       return false;
@@ -983,8 +1084,6 @@ class Conn {
   }
 
  private:
-  static constexpr int kTokenPlain = 17;  // user 8, group 8, rights byte
-  static constexpr int kTokenLen = 28;
   static constexpr int32_t kOperLibraries = 40;
   static constexpr int32_t kOperTables = 42;
 
@@ -1044,6 +1143,10 @@ class Conn {
       case 0x80000523u:
         line = who + ": a key is already in a unique index";
         break;
+      case 0x80000345u:  // after a crash: the repair request mends them
+        line = who + " has damaged indexes; repair them with: ryxoclient repair " +
+               (table_.empty() ? std::string("LIB.TABLE") : table_);
+        break;
       default:
         line = who + ": " + (t.empty() ? std::string("the server refused it") : t);
     }
@@ -1092,6 +1195,7 @@ class Conn {
   Options opt_;
   std::string about_;  // what the requests are about, for the status lines
   std::string lib_;    // the library assigned
+  std::string table_;  // LIB.TABLE of the last table opened
   int gaierr_ = 0;     // the host name lookup's failure
   int port_ = 0;  // the port of sock_
   Socket sock_;
@@ -1466,16 +1570,18 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   }
   if (!ok) {
     // The server ends the data connection when the append fails: the
-    // append status tells why.
-    fprintf(stderr, "ryxoclient: the data connection broke\n");
+    // append status tells why (its failure is printed), and only a load
+    // the server found nothing wrong with has lost its connection.
     int64_t total = 0;
-    lc.conn().AppendStatus(t.id, &total);
+    if (lc.conn().DataStatus(t.id, &total))
+      fprintf(stderr, "ryxoclient: the data connection broke; %s of this load stored\n",
+              Rows(total - t.rows).c_str());
     return kExitFail;
   }
   d.WaitClosed(kReplyTimeoutMs);
   int64_t total = 0;
   Conn::CloseReport rep;
-  if (!lc.conn().AppendStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
+  if (!lc.conn().DataStatus(t.id, &total) || !lc.conn().CloseTable(t.id, &rep)) return kExitFail;
   int64_t written = total - t.rows;  // the status counts the table's rows
   if (g_stats) Stats(sent, messages, per);
   if (!bad.empty()) {
@@ -1529,6 +1635,25 @@ int CmdIndex(const Options& o, const std::vector<std::string>& a) {
       !lc.conn().CloseTable(t.id))
     return kExitFail;
   printf("index %s of %s.%s built\n", name.c_str(), lib.c_str(), table.c_str());
+  return kExitOk;
+}
+
+int CmdDropIndex(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  std::string name = Upper(a[1]);
+  LibConn lc(o);
+  Conn::Table t;
+  bool missing = false;
+  if (!lc.Open(lib) || !lc.conn().OpenTable(lc.id(), table, kOpenUtility, &t) ||
+      !lc.conn().DropIndex(t.id, name, &missing) || !lc.conn().CloseTable(t.id))
+    return kExitFail;
+  if (missing) {
+    fprintf(stderr, "ryxoclient: the table %s.%s has no index %s (status 0x%X)\n", lib.c_str(), table.c_str(),
+            name.c_str(), (unsigned)kNoIndex);
+    return kExitFail;
+  }
+  printf("index %s of %s.%s dropped\n", name.c_str(), lib.c_str(), table.c_str());
   return kExitOk;
 }
 
@@ -1623,6 +1748,7 @@ class TableSink : public Sink {
 
 // What came over a data connection.
 struct Transfer {
+  bool broke = false;    // the data connection ended before its end mark
   int64_t rows = 0;
   int64_t messages = 0;  // frames with rows
   int32_t most = 0;      // rows of the fullest frame
@@ -1632,7 +1758,8 @@ struct Transfer {
 // records of `reclen` bytes (behind their row numbers when `numbered`),
 // handed to `sink` as the fields of the columns `show`, header first (no
 // sink: only counted); at most `limit` of them (-1: all).  False with a
-// line printed.
+// line printed, but for a broken connection (tr->broke), which the caller
+// explains (ReadFailed).
 bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Column>& show, Sink* sink, long limit,
              Transfer* tr) {
   const size_t skip = numbered ? 8 : 0;
@@ -1647,7 +1774,7 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
   while (!done) {
     testkit::DataFrame f;
     if (!testkit::ReadDataFrame(d, &f, kReplyTimeoutMs)) {
-      fprintf(stderr, "ryxoclient: the data connection broke\n");
+      tr->broke = true;
       return false;
     }
     if (f.end()) break;
@@ -1672,6 +1799,16 @@ bool Deliver(Socket& d, size_t reclen, bool numbered, const std::vector<Conn::Co
   if (sink) sink->End();
   if (g_stats) Stats(tr->rows, tr->messages, tr->most);
   return true;
+}
+
+// A read that failed on its data connection: when the connection broke,
+// the server ended it because the read failed, and the table's status
+// says why (the data connection's break is all that is known otherwise).
+int ReadFailed(LibConn& lc, const Conn::Table& t, const Transfer& tr) {
+  if (!tr.broke) return kExitFail;
+  int64_t rows = 0;
+  if (lc.conn().DataStatus(t.id, &rows)) fprintf(stderr, "ryxoclient: the data connection broke\n");
+  return kExitFail;
 }
 
 // Delivers to the sink of the chosen format.
@@ -1735,7 +1872,7 @@ int CmdRead(const Options& o, const std::vector<std::string>& a) {
   std::vector<Conn::Column> cols;
   for (int32_t k : show) cols.push_back(t.cols[(size_t)k - 1]);
   Transfer tr;
-  if (!Show(d, (size_t)t.obslen, numbered, cols, g_read.limit, &tr)) return kExitFail;
+  if (!Show(d, (size_t)t.obslen, numbered, cols, g_read.limit, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }
@@ -1771,9 +1908,9 @@ int CmdCount(const Options& o, const std::vector<std::string>& a) {
   OneRow one;
   const std::vector<Conn::Column> show = {{"COUNT", true, 8, 0}};
   if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, {{"COUNT", 0, 0, 8, true}}, 0) ||
-      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
-      !Deliver(d, 8, numbered, show, &one, -1, &tr))
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered))
     return kExitFail;
+  if (!Deliver(d, 8, numbered, show, &one, -1, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   if (!lc.conn().CloseTable(t.id)) return kExitFail;
   // No row kept: no group, no record.
@@ -1814,9 +1951,9 @@ int CmdGroup(const Options& o, const std::vector<std::string>& a) {
   bool numbered = true;
   Transfer tr;
   if (!ApplyWhere(lc, t) || !lc.conn().GroupSelect(t.id, sel, (int32_t)by.size()) ||
-      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered) ||
-      !Show(d, (size_t)off, numbered, show, -1, &tr))
+      !lc.conn().DataConnection(t, &d) || !lc.conn().GetStart(t.id, &numbered))
     return kExitFail;
+  if (!Show(d, (size_t)off, numbered, show, -1, &tr)) return ReadFailed(lc, t, tr);
   d.Close();
   return lc.conn().CloseTable(t.id) ? kExitOk : kExitFail;
 }
@@ -1899,6 +2036,50 @@ int CmdRename(const Options& o, const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+// repair: the repair request of the table, one line per index it acted on.
+int CmdRepair(const Options& o, const std::vector<std::string>& a) {
+  std::string lib, table;
+  SplitTable(a[0], &lib, &table);
+  const std::string full = lib + "." + table;
+  LibConn lc(o);
+  bool marked = false;
+  std::vector<Conn::Repaired> done;
+  if (!lc.Open(lib) || !lc.conn().Repair(lc.id(), table, &marked, &done)) return kExitFail;
+  if (done.empty()) {
+    printf(marked ? "%s: the damage mark is cleared; every index agrees with the rows\n" : "%s: nothing to repair\n",
+           full.c_str());
+    return kExitOk;
+  }
+  constexpr int32_t kDropped = 900;
+  int code = kExitOk;
+  for (const Conn::Repaired& x : done) {
+    if (x.nospace) {
+      fprintf(stderr, "ryxoclient: the repair of %s stopped at the index %s: the disk is full\n", full.c_str(),
+              x.name.c_str());
+      return kExitFail;
+    }
+    if (x.code == 0) {
+      printf("index %s of %s repaired\n", x.name.c_str(), full.c_str());
+    } else if (x.code == kDropped) {
+      printf("index %s of %s was damaged beyond repair and is dropped; build it again with: ryxoclient index %s %s "
+             "COLUMN...\n",
+             x.name.c_str(), full.c_str(), full.c_str(), x.name.c_str());
+    } else {
+      std::string why = x.lines;
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      for (char& ch : why)
+        if (ch == '\n') ch = ';';
+      fprintf(stderr,
+              "ryxoclient: index %s of %s could not be repaired (status 0x%X)%s%s; drop it (ryxoclient drop-index %s "
+              "%s) and build it again (ryxoclient index %s %s COLUMN...)\n",
+              x.name.c_str(), full.c_str(), (unsigned)x.code, why.empty() ? "" : ": ", why.c_str(), full.c_str(),
+              x.name.c_str(), full.c_str(), x.name.c_str());
+      code = kExitFail;
+    }
+  }
+  return code;
+}
+
 struct Subcommand {
   const char* name;
   size_t minargs;
@@ -1911,7 +2092,8 @@ const Subcommand kCommands[] = {
     {"create", 2, SIZE_MAX, CmdCreate}, {"load", 2, 2, CmdLoad},      {"index", 3, SIZE_MAX, CmdIndex},
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
-    {"operator", 1, 1, CmdOperator},
+    {"operator", 1, 1, CmdOperator},    {"repair", 1, 1, CmdRepair},
+    {"drop-index", 2, 2, CmdDropIndex},
 };
 
 // Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
@@ -1991,6 +2173,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--stats") {
       g_stats = true;
+    } else if (a == "--record") {
+      o.record = true;
     } else if (cmd.empty() && a.rfind("--", 0) == 0) {
       return Usage("unknown option " + a);
     } else {
@@ -2074,7 +2258,7 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "group" && (so.by.empty() || so.sum.empty())) return Usage("group needs --by COLUMN --sum COLUMN");
-  if (cmd == "index" && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
+  if ((cmd == "index" || cmd == "drop-index") && !NameFits(Upper(pos[1]), kMemberNameMax, &why))
     return Usage("'" + pos[1] + "' is not an index name: " + why);
   g_bitmap = so.bitmap;
   g_unique = so.unique;

@@ -323,6 +323,7 @@ int32_t BsClose(void* fd, int32_t) {
 }
 
 int32_t BsRead(void* fd, void* buf, int64_t* len) {
+  if (int32_t rc = gBlock.fail_bsread.load()) return rc;
   Stream* s = (Stream*)fd;
   int64_t have = (int64_t)s->m->bytes.size() - s->pos;
   if (have < 0) have = 0;
@@ -335,6 +336,7 @@ int32_t BsRead(void* fd, void* buf, int64_t* len) {
 }
 
 int32_t BsWrite(void* fd, const void* buf, int64_t* len) {
+  if (int32_t rc = gBlock.fail_bswrite.load()) return rc;
   Stream* s = (Stream*)fd;
   if ((int64_t)s->m->bytes.size() < s->pos + *len) s->m->bytes.resize((size_t)(s->pos + *len));
   memcpy(&s->m->bytes[(size_t)s->pos], buf, (size_t)*len);
@@ -525,6 +527,7 @@ std::string MakeRow(const DataSet* d, int64_t r) {
     const NAMESTR& v = d->cols[k];
     if (v.ntype == 1) {
       double x = (double)r * (double)(k + 1);
+      if (k == 0 && r >= 1 && r <= gBlock.nc1_values && r <= 16) x = gBlock.c1_values[r - 1];
       memcpy(&row[(size_t)v.npos], &x, 8);
     } else {
       char t[48];
@@ -727,8 +730,21 @@ int32_t Read(DataSet* d, int64_t i, char** rec) {
 
 int32_t GetNext(void* fd, char** rec) {
   gBlock.getns++;
+  if (int32_t fail = gBlock.fail_getn.exchange(0)) return fail;
   DataSet* d = (DataSet*)fd;
   return Read(d, d->next, rec);
+}
+
+// Declines every WHERE clause: the layer or its caller tests the rows.
+int32_t WhereSet(void*, XOWOP* where) {
+  gBlock.wsets++;
+  return where ? (int32_t)0x8001000b : 0;
+}
+
+int32_t KeepList(void*, int32_t count, int32_t*, NAMESTR**, XONLIST**) {
+  gBlock.keeps++;
+  gBlock.last_keep = count;
+  return 0;
 }
 
 int32_t GetRid(void* fd, char* rid, char** rec) {
@@ -946,6 +962,8 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);
   gEntries.yoegetr = Slot<xofp_getr_t>(GetRid);
   gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
+  gEntries.yoewset = Slot<yoewset_t>(WhereSet);
+  gEntries.yoekeep = Slot<yoekeep_t>(KeepList);
   gEntries.yoen2rd = Slot<yoen2rd_t>(Num2Rid);
   gEntries.yoerd2n = Slot<yoerd2n_t>(Rid2Num);
   gEntries.yoenote = Slot<yoenote_t>(Note);

@@ -8,6 +8,9 @@
 // user, password length (2 bytes), password.  Answer: "RXLG" and a result
 // byte: 0 accepted, 1 refused (unknown user or wrong password), 2 malformed,
 // 3 busy (the parent's connection limit), 4 unavailable (its users file).
+// The busy answer goes on with a line for a person: its length (2 bytes)
+// and its bytes; a client beyond the limit gets it before it has sent
+// anything.
 #pragma once
 
 #include <string>
@@ -26,9 +29,11 @@ constexpr size_t kLoginPasswordMax = 256;
 // the caller's to refuse (the lengths are cut to 16 bits here).
 std::string LoginFrame(const std::string& user, const std::string& password);
 
-// Sends the login on a connected socket and reads the parent's answer.
+// Sends the login on a connected socket and reads the parent's answer;
+// the line of a busy answer in *busy when given (printable characters only,
+// empty when the answer has none).
 LoginOutcome Login(Socket& s, const std::string& user, const std::string& password,
-                   int timeout_ms = kWireTimeoutMs);
+                   int timeout_ms = kWireTimeoutMs, std::string* busy = nullptr);
 
 // A fresh connection to the parent: the login, then the worker's
 // acknowledgement.  kAccepted with *ack; otherwise the outcome with a line

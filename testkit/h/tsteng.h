@@ -18,7 +18,8 @@
 //             dir_fail makes every read after the first answer it;
 //   yce*      byte streams: output makes (or empties) the member, input
 //             and update need it (else TSTENG_RC_NOMEMBER); a short read
-//             answers TSTENG_RC_SHORT (0 when short_ok is set);
+//             answers TSTENG_RC_SHORT (0 when short_ok is set); reads
+//             and writes answer fail_bsread and fail_bswrite when set;
 //   yle*      catalogs: a catalog named "FAILCAT" is refused with
 //             TSTENG_RC_CAT; entries keep their records; ylemopn keeps
 //             the object name in last_object;
@@ -51,6 +52,8 @@
 //             yvenamu is counted; with indexes yieobtn lists "C1" (one
 //             part, C1) and "BOTH" (C1 and C3), yieset keeps its key in
 //             last_key.  Rows live as long as the open data set.
+//   WHERE clauses, keep lists, read failures and C1 values: see the last
+//   fields of TSTENG_BLOCK.
 //   A view open (XOPNSTR.view_fid set) keeps the member and its position
 //   in last_view_fid and last_view_pos; with take_view the engine takes
 //   the member over and closes it at yoeclos.
@@ -113,4 +116,16 @@ struct TSTENG_BLOCK {
   char last_row[256];
   void* last_key;
   std::atomic<int32_t> refusals;   // zavadiz: assignments whose user claim failed
+  std::atomic<int32_t> fail_bswrite;  // byte-stream writes answer this when not 0
+  std::atomic<int32_t> fail_bsread;   // byte-stream reads answer this when not 0
+  // WHERE clauses and keep lists: yoewset counts its calls in wsets and
+  // declines every clause (0x8001000b, "not supported") but a clear (null),
+  // which it answers 0; yoekeep counts its calls in keeps and keeps the
+  // column count in last_keep.  fail_getn: the status the next yoegetn
+  // answers instead of a row (then cleared).  c1_values: with nc1_values
+  // set (at most 16), column C1 of row r holds c1_values[r - 1] instead of
+  // r (rows past the list keep r).
+  std::atomic<int32_t> wsets, keeps, last_keep, fail_getn;
+  int32_t nc1_values;
+  double c1_values[16];
 };

@@ -1,6 +1,7 @@
 // The command-line client ryxoclient: its usage and exit codes, arguments
 // refused before anything is sent, a server that is not there, and a user's
 // session through the parent stand-in zorvsrv and the real worker.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tkbits.h"
+#include "tkfile.h"
 #include "tksqlite.h"
 #include "tkworker.h"
 
@@ -1080,6 +1082,60 @@ TEST_F(Session, CsvAsPeopleWriteIt) {
     EXPECT_EQ(r.code, 0) << r.err;
     r = Do({"read", table + "_again"});
     EXPECT_EQ(r.out, "ID,NAME,V,S\n" + k.out);
+  }
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+// A segmented B-tree whose second segment's catalog entry was sent to the
+// first segment's tree (a few bytes of its file changed): a WHERE through
+// the index answers that the table's index is damaged, never a count or
+// rows taken from the wrong segment.
+TEST_F(Session, DamagedSegmentedTreeAnswersDamagedNotACount) {
+  ASSERT_EQ(Do({"assign", "dm", data_.path()}).code, 0);
+  ASSERT_EQ(Do({"create", "dm.t", "id:num:8", "k:num:8"}).code, 0);
+  const int kRows = 30000;
+  std::string csv;
+  for (int i = 1; i <= kRows; ++i) csv += std::to_string(i) + "," + std::to_string(i % 100) + "\n";
+  Outcome r = Do({"load", "dm.t", data_.Write("t.csv", csv)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(Do({"index", "dm.t", "byk", "k"}).code, 0);
+  r = Do({"count", "dm.t", "--where", "k = 42"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(kRows / 100) + "\n");
+  // The index file: its meta page holds the segment size at 56 and the
+  // segment catalog's entries (root page, tree length) from 352.
+  std::string path;
+  DIR* d = opendir(data_.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent* e = readdir(d))
+    if (strstr(e->d_name, ".idx")) {
+      EXPECT_TRUE(path.empty()) << path << " " << e->d_name;
+      path = data_.path() + "/" + e->d_name;
+    }
+  closedir(d);
+  ASSERT_FALSE(path.empty());
+  std::string img = testkit::FileText(path);
+  ASSERT_GE(img.size(), 400u);
+  int64_t segsize = 0;
+  memcpy(&segsize, img.data() + 56, 8);
+  ASSERT_GT(segsize, 0);
+  ASSERT_LT(2 * segsize, kRows) << "the table spans three segments";
+  uint32_t root0 = 0;
+  memcpy(&root0, img.data() + 352, 4);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(pwrite(fd, &root0, 4, 352 + 16), 4);
+  close(fd);
+  for (const char* cmd : {"count", "read"}) {
+    SCOPED_TRACE(cmd);
+    r = Do({cmd, "dm.t", "--where", "k = 42"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    if (std::string(cmd) == "count") EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("DM.T"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err << parent_.Log();
   }
 }
 

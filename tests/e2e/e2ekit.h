@@ -37,6 +37,20 @@ inline void StartParent(testkit::Process* p, const std::vector<std::string>& ext
   *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
 }
 
+// The parent stand-in with one record-level worker for all clients (the
+// users of the test users file): the port that worker listens on in *port.
+inline void StartRecordParent(testkit::Process* p, int* port) {
+  std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
+                                   "--port", "0", "--record"};
+  for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
+  std::string why;
+  ASSERT_TRUE(p->Start(argv, &why)) << why;
+  const std::string prefix = "ryxobase record-level server listening on 127.0.0.1:";
+  ASSERT_TRUE(p->WaitLog(prefix)) << p->Log();
+  std::string log = p->Log();
+  *port = std::stoi(log.substr(log.find(prefix) + prefix.size()));
+}
+
 // A raw client connection to the parent at `port`, logged in as `user`
 // and past the worker's acknowledgement.
 inline void Connect(testkit::Socket* s, int port, const std::string& user = testkit::kParentUser) {

@@ -214,15 +214,7 @@ class RecordServer : public ::testing::Test {
       int status = 0;
       ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
     }
-    std::vector<std::string> argv = {testkit::BuildDir() + "/zorvsrv", "--worker", testkit::BuildDir() + "/ryxobase",
-                                     "--port", "0", "--record"};
-    for (const std::string& a : testkit::ParentLoginArgs()) argv.push_back(a);
-    std::string why;
-    ASSERT_TRUE(parent_.Start(argv, &why)) << why;
-    const std::string prefix = "ryxobase record-level server listening on 127.0.0.1:";
-    ASSERT_TRUE(parent_.WaitLog(prefix)) << parent_.Log();
-    std::string log = parent_.Log();
-    port_ = std::stoi(log.substr(log.find(prefix) + prefix.size()));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent_, &port_));
   }
   void TearDown() override {
     ASSERT_TRUE(parent_.Signal(SIGTERM));

@@ -2,6 +2,9 @@
 // restore records that hsabort puts back.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <string>
@@ -210,6 +213,35 @@ TEST(RestoreRecords, UnlinkingOutOfOrderIsAnAssertion) {
     EndFlag(&a);
   };
   EXPECT_DEATH(misuse(), "Assertion failed: hsgbl/");
+}
+
+// A process held at a test stop stays held when something continues it
+// (the kernel continues the stopped processes of a process group that
+// becomes orphaned): it stops again at once and never runs on past the
+// point; a kill ends it.  A point not named, and a point named with a count
+// not yet reached, pass.
+TEST(TestStop, AContinuedProcessStopsAgainAndNeverPassesThePoint) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("RYXO_TEST_STOP", "held:2", 1);
+    hsteststop("other");
+    hsteststop("held");
+    hsteststop("held");
+    _exit(7);  // ran past the stop
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(st)) << st;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(st)) << "continue " << i << ": " << st;
+    if (!WIFSTOPPED(st)) return;
+  }
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
 }
 
 }  // namespace hscheck_test

@@ -137,6 +137,48 @@ TEST(HsMem, TermThenFirstUseStartsAgain) {
   hshifree(p, 1);
 }
 
+TEST(HsKeep, BlocksGivenBackServeTheNextRequestOfTheSameSize) {
+  const size_t page = (size_t)PageSize();
+  hskeepdrop();
+  ASSERT_EQ(hskeepheld(), 0u);
+  // A block is handed out again for any request of its page-rounded size,
+  // with the contents it was given back with.
+  char* a = static_cast<char*>(hskeepget(2 * page + 1));
+  ASSERT_NE(a, nullptr);
+  a[3 * page - 1] = 'k';
+  hskeepput(a, 2 * page + 1);
+  EXPECT_EQ(hskeepheld(), 3 * page);
+  char* b = static_cast<char*>(hskeepget(3 * page));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b[3 * page - 1], 'k');
+  EXPECT_EQ(hskeepheld(), 0u);
+  // Another size gets a block of its own; the kept one stays.
+  hskeepput(b, 3 * page);
+  char* c = static_cast<char*>(hskeepget(page));
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(hskeepheld(), 3 * page);
+  hskeepput(c, page);
+  EXPECT_EQ(hskeepheld(), 4 * page);
+  hskeepdrop();
+  EXPECT_EQ(hskeepheld(), 0u);
+}
+
+TEST(HsKeep, TheOldestGoBeyondTheBlockLimit) {
+  const size_t page = (size_t)PageSize();
+  hskeepdrop();
+  const int n = kHsKeepBlocks + 8;
+  void* blocks[kHsKeepBlocks + 8];
+  for (int i = 0; i < n; i++) ASSERT_NE(blocks[i] = hskeepget(page), nullptr);
+  for (int i = 0; i < n; i++) hskeepput(blocks[i], page);
+  EXPECT_EQ(hskeepheld(), (size_t)kHsKeepBlocks * page);
+  // The newest come back first.
+  EXPECT_EQ(hskeepget(page), blocks[n - 1]);
+  hskeepput(blocks[n - 1], page);
+  hskeepdrop();
+  EXPECT_EQ(hskeepheld(), 0u);
+}
+
 TEST(HsMemDeath, TermOfAForeignBlockAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto foreign = [] {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "hs.h"
 #include "hstest.h"
 #include "testkit.h"
+#include "tkfile.h"
 
 namespace hsmsg_test {
 
@@ -362,8 +364,8 @@ TEST(ShippedCatalog, AllElevenFilesLoadCleanly) {
 // at the end would hide every message above it.  (tools/msgsort mends it.)
 TEST(ShippedCatalog, FilesHoldAscendingExplicitNumbers) {
   for (int g = 0; g < YK_NGROUPS; ++g) {
-    std::ifstream in(testkit::SourceDir() + "/msg/" + msgtbl[g].name);
-    ASSERT_TRUE(in) << msgtbl[g].name;
+    std::istringstream in(testkit::FileText(testkit::SourceDir() + "/msg/" + msgtbl[g].name));
+    ASSERT_FALSE(in.str().empty()) << msgtbl[g].name;
     std::string line;
     long last = 0;
     while (std::getline(in, line)) {

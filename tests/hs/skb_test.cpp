@@ -13,6 +13,7 @@
 #include "hsnum.h"
 #include "nlstest.h"
 #include "skb.h"
+#include "tkbits.h"
 #include "znum.h"
 
 namespace skb_test {
@@ -269,11 +270,6 @@ TEST_F(Skb, RandomNumbersGiveKeysInNumericOrder) {
   std::vector<char> codes = {'_', '.'};
   for (char c = 'A'; c <= 'Z'; c++) codes.push_back(c);
   ASSERT_EQ(codes.size(), 28u);
-  auto bits = [](double d) {
-    uint64_t b;
-    memcpy(&b, &d, sizeof b);
-    return b;
-  };
   for (int len = 3; len <= 8; len++) {
     // The stored form of a value: its len top bytes, widened again.
     auto stored = [len](double v) {
@@ -283,7 +279,7 @@ TEST_F(Skb, RandomNumbersGiveKeysInNumericOrder) {
       return w;
     };
     std::vector<uint64_t> missing;  // stored missing values, in key order
-    for (char c : codes) missing.push_back(bits(stored(Missing(c))));
+    for (char c : codes) missing.push_back(testkit::BitsOf(stored(Missing(c))));
     std::vector<double> values = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 1.0, -1.0, 0.5, -0.5};
     for (char c : codes) values.push_back(Missing(c));
     while (values.size() < 300) {
@@ -300,9 +296,9 @@ TEST_F(Skb, RandomNumbersGiveKeysInNumericOrder) {
     std::vector<Item> items;
     for (double v : values) {
       double w = stored(v);
-      auto it = std::find(missing.begin(), missing.end(), bits(w));
+      auto it = std::find(missing.begin(), missing.end(), testkit::BitsOf(w));
       items.push_back({w, it == missing.end() ? -1 : (int)(it - missing.begin())});
-      if ((bits(w) >> 48) == 0xFFFF) {
+      if ((testkit::BitsOf(w) >> 48) == 0xFFFF) {
         ASSERT_NE(it, missing.end()) << len;
       }
     }

@@ -181,6 +181,58 @@ TEST(BtSession, ResumeMovesPartialTreeToTheEnd) {
   ExpectRows(ReadAll(c, o, 200, &trees), 150);
 }
 
+// A partial tree moved to the end of the file that grows there stays
+// there: the move is over once the tree is recorded.  Later trees of the
+// same load, and a session resumed after a flush, must neither be copied
+// into the moved tree's old pages nor "come back" to page 0.
+TEST(BtSession, GrownTreeStaysAtTheEndThroughLaterFlushes) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> flushes;  // the rows after which the index is flushed
+    int64_t last;
+  };
+  const Case cases[] = {
+      {"flushed in the next tree, resumed at the end", {1130}, 1140},
+      {"flushed twice in later trees", {1150, 1230}, 1260},
+      {"flushed at a segment's end", {1100, 1200}, 1210},
+      {"one session over three trees", {}, 1320},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Comp c;
+    Opts o;
+    o.psize = 512;
+    o.segsize = 100;
+    DB* db = Build(c, o, 1050);  // the 11th tree is partial, a catalog page follows it
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    db = OpenAppend(c, o);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->internal->bt_gone_out, 1);
+    bool ok = true;
+    int64_t from = 1051;
+    for (int64_t f : k.flushes) {
+      Append(db, from, f);
+      int rc = __bt_flush(db);
+      ok = rc == 0 || rc == BT_RC_SPLIT;
+      EXPECT_TRUE(ok) << "flush after row " << f << ": " << rc;
+      // The next rows open a new session, as the index layer does.
+      ok = ok && __bt_meta_prep(db) == 0 && __bt_meta_append(db) == 0;
+      EXPECT_TRUE(ok) << "session after row " << f;
+      if (!ok) break;
+      from = f + 1;
+    }
+    if (!ok) {
+      __bt_abort(db);
+      continue;
+    }
+    Append(db, from, k.last);
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    int trees = 0;
+    ExpectRows(ReadAll(c, o, k.last + 200, &trees), k.last);
+  }
+}
+
 TEST(BtSession, RollbackToLastCommitDropsLaterRows) {
   Comp c;
   Opts o;

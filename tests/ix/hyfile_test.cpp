@@ -235,6 +235,66 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
   EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_FAIL);
 }
 
+// Chunks of "eseg" (segments 0 2 | 4 5 | 8, newest first) whose headers or
+// entries say other than the chain holds.  A lookup that meets one answers
+// damaged: neither a miss nor a narrower row range given as success.
+TEST(IxHyFile, ChunksThatContradictTheirEntriesAnswerDamaged) {
+  IXHYBRID_BTDATA_D rec = RecOf(Fix("eseg"));
+  std::string good((const char*)kHyMain, sizeof kHyMain);
+  // The chain's chunk offsets, newest first.
+  std::vector<int64_t> at;
+  for (int64_t off = rec.data_loc; off != 0;) {
+    IXH_SEGCHUNK_D c;
+    ASSERT_LE(off + 24, (int64_t)good.size());
+    memcpy(&c, good.data() + off, sizeof c);
+    at.push_back(off);
+    off = c.next;
+  }
+  ASSERT_EQ(at.size(), 3u);
+  struct Case {
+    const char* what;
+    int chunk;   // 0 the head, 2 the oldest
+    void (*damage)(IXH_SEGCHUNK_D* c, IXH_ST_ENTRY_D* t);
+    int32_t probe;  // a segment whose lookup meets the damage
+  };
+  const Case cases[] = {
+      {"oldest chunk's entries swapped", 2,
+       [](IXH_SEGCHUNK_D*, IXH_ST_ENTRY_D* t) { std::swap(t[0], t[1]); }, 0},
+      {"head chunk's header names segment 7", 0,
+       [](IXH_SEGCHUNK_D* c, IXH_ST_ENTRY_D*) { c->low_segno = c->high_segno = 7; }, 7},
+      {"middle chunk counts one entry", 1, [](IXH_SEGCHUNK_D* c, IXH_ST_ENTRY_D*) { c->n_segs = 1; },
+       5},
+      {"oldest chunk's two entries in one segment", 2,
+       [](IXH_SEGCHUNK_D* c, IXH_ST_ENTRY_D*) { c->high_segno = c->low_segno; }, 0},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    char* p = bad.data() + at[(size_t)c.chunk];
+    IXH_SEGCHUNK_D ch;
+    memcpy(&ch, p, sizeof ch);
+    std::vector<IXH_ST_ENTRY_D> t((size_t)ch.n_segs);
+    memcpy(t.data(), p + 24, t.size() * sizeof t[0]);
+    c.damage(&ch, t.data());
+    memcpy(p, &ch, sizeof ch);
+    memcpy(p + 24, t.data(), t.size() * sizeof t[0]);
+    FixTab f((const unsigned char*)bad.data(), bad.size());
+    IXH_HEADER_D h = f.Header();
+    int32_t lo = -1, hi = -1;
+    EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &rec, &lo, &hi), IX_RC_FAIL)
+        << c.what << ": segments " << lo << "-" << hi;
+    IXH_ST_ENTRY_D e;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_FAIL) << c.what;
+    IXH_SEGCUR_R cur{};
+    ixhy_segcur_init(&cur, &rec);
+    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_FAIL) << c.what;
+    ixhy_segcur_done(&cur);
+    int32_t n = 0;
+    IXH_ST_ENTRY_D* all = nullptr;
+    EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &rec, &n, &all), IX_RC_FAIL) << c.what;
+    EXPECT_EQ(all, nullptr);
+  }
+}
+
 TEST(IxHyFile, HeaderStates) {
   struct Case {
     int32_t version;

@@ -12,6 +12,7 @@
 #include "darc.h"
 #include "ixjdx.h"
 #include "ixlist.h"
+#include "tkfile.h"
 #include "xcitest.h"
 
 namespace jdx_test {
@@ -101,15 +102,7 @@ class Jdx : public Env {
     auto v = Starting(dir(), "cust.jdxid.orders.jdxcustno.");
     return v.size() == 1 ? dir() + "/" + v[0] : "";
   }
-  std::string Bytes() {
-    std::string out;
-    int fd = open(Part0().c_str(), O_RDONLY);
-    char buf[4096];
-    ssize_t n;
-    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-    if (fd >= 0) close(fd);
-    return out;
-  }
+  std::string Bytes() { return testkit::FileText(Part0()); }
   // Overwrites bytes at a data offset of the file.
   void Patch(int64_t dataoff, const void* p, size_t n) {
     int fd = open(Part0().c_str(), O_RDWR);

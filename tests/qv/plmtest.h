@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "dalib.h"
 #include "plmlib.h"
 #include "testkit.h"
+#include "tkfile.h"
 
 namespace plmtest {
 
@@ -49,17 +47,6 @@ inline U_SNAME Name(const std::string& s) {
   n.len = (int16_t)std::min(s.size(), sizeof n.name);
   memcpy(n.name, s.data(), (size_t)n.len);
   return n;
-}
-
-inline std::string ReadAll(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fd);
-  return out;
 }
 
 template <class T>

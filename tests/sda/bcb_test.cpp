@@ -780,44 +780,50 @@ void RunModel(const Layout& s, uint32_t seed) {
   }
 }
 
-TEST_F(Bcb, ModelVariableBlocks) {
+// The model over each layout of blocks, four seeded runs each.
+struct ModelCase {
+  const char* name;
+  uint32_t seed;
+  void (*shape)(Layout& s);  // the layout's changes from the default
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name << ", seed " << c.seed; }
+
+class BcbModel : public Bcb, public testing::WithParamInterface<ModelCase> {};
+
+TEST_P(BcbModel, ReadsBackWhatItWrote) {
   Layout s;
-  RunModel(s, 1);
+  GetParam().shape(s);
+  RunModel(s, GetParam().seed);
 }
-TEST_F(Bcb, ModelVariableBlocksWithGrowth) {
-  Layout s;
-  s.blockgrow = 6;
-  RunModel(s, 2);
-}
-TEST_F(Bcb, ModelVariableBlocksPartitioned) {
-  Layout s;
-  s.blockgrow = 20;
-  s.rowlen = 24;
-  s.blocksize = 24 * 5;
-  s.partsize = 24 * 20;
-  RunModel(s, 3);
-}
-TEST_F(Bcb, ModelVariableBlocksLzw) {
-  Layout s;
-  s.codec = "RYXOLZWC";
-  s.rowlen = 40;
-  s.blocksize = 400;
-  s.blockgrow = 30;
-  RunModel(s, 4);
-}
-TEST_F(Bcb, ModelFixedBlocks) {
-  Layout s;
-  s.kind = kFb;
-  RunModel(s, 5);
-}
-TEST_F(Bcb, ModelFixedBlocksPartitioned) {
-  Layout s;
-  s.kind = kFb;
-  s.rowlen = 24;
-  s.blocksize = 24 * 3;
-  s.partsize = 24 * 9;
-  RunModel(s, 6);
-}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BcbModel,
+    testing::Values(ModelCase{"VariableBlocks", 1, [](Layout&) {}},
+                    ModelCase{"VariableBlocksWithGrowth", 2, [](Layout& s) { s.blockgrow = 6; }},
+                    ModelCase{"VariableBlocksPartitioned", 3,
+                              [](Layout& s) {
+                                s.blockgrow = 20;
+                                s.rowlen = 24;
+                                s.blocksize = 24 * 5;
+                                s.partsize = 24 * 20;
+                              }},
+                    ModelCase{"VariableBlocksLzw", 4,
+                              [](Layout& s) {
+                                s.codec = "RYXOLZWC";
+                                s.rowlen = 40;
+                                s.blocksize = 400;
+                                s.blockgrow = 30;
+                              }},
+                    ModelCase{"FixedBlocks", 5, [](Layout& s) { s.kind = kFb; }},
+                    ModelCase{"FixedBlocksPartitioned", 6,
+                              [](Layout& s) {
+                                s.kind = kFb;
+                                s.rowlen = 24;
+                                s.blocksize = 24 * 3;
+                                s.partsize = 24 * 9;
+                              }}),
+    [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ reuse
 // With reuse armed, the append point of an update cursor moves to the

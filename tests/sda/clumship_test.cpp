@@ -16,6 +16,7 @@
 #include "clutest.h"
 #include "opentest.h"
 #include "testkit.h"
+#include "tkbits.h"
 #include "zdate.h"
 
 namespace clumship_test {
@@ -1016,8 +1017,7 @@ TEST_F(CluMship, ListNamesSlotsAndStatistics) {
   EXPECT_EQ(lens[0], 8);
   EXPECT_EQ(lens[1], 4);
   auto sortable = [](uint64_t bits) {
-    double d;
-    memcpy(&d, &bits, 8);
+    double d = testkit::DoubleOf(bits);
     hscsdbl(&d, 8);
     return std::string((char*)&d, 8);
   };
@@ -1075,9 +1075,7 @@ TEST_F(CluMship, VerboseListSkipsAnEmptySlot) {
   EXPECT_EQ(Str(mems[2]), "gen#002");
   EXPECT_EQ(cflags, (uint32_t)CD_KMONTH);
   ASSERT_EQ(mcount, 1);
-  double dot;
-  uint64_t bits = 0xFFFFFE0000000000ull;
-  memcpy(&dot, &bits, 8);
+  double dot = testkit::DoubleOf(0xFFFFFE0000000000ull);
   hscsdbl(&dot, 8);
   for (int k = 0; k < 3; k++) EXPECT_EQ(memcmp(mins + 8 * k, &dot, 8), 0) << k;
   for (void* p : {(void*)mems, (void*)vars, (void*)types, (void*)lens, (void*)mins, (void*)maxs}) free(p);

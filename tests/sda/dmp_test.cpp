@@ -162,11 +162,13 @@ TEST_F(Dmp, StoredLayoutByAnIndependentReader) {
   EXPECT_EQ(t.x()->numdelete, 3);
 }
 
-// Deletes keep the changed bitmaps and the count in memory until the
-// table's next flush: readers of the process see them at once (a cursor,
-// a handle, a bitmap of a new segment included); the file has them after
-// the flush, and a reopen after the close reads them back.
-TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
+// Every delete is on the file when the call returns, without a flush or a
+// close (a process that dies after it keeps the row deleted): the word of
+// the bitmap it set and the count in the row header, read with a
+// descriptor of our own; readers of the process see the deletes at once
+// (a cursor that cached the bitmap, a handle, a bitmap of a new segment),
+// and a reopen after the close reads them back.
+TEST_F(Dmp, DeletesAreOnTheFileWhenTheCallReturns) {
   Lib lib;
   Geometry g;  // segment size 100
   {
@@ -175,30 +177,46 @@ TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
     AppendPlain(t, 1, 250);
     int64_t hdr = t.fcb->hdrOff;
     ASSERT_EQ(dadodmp(t.fp(), 1), 0);
-    ASSERT_EQ(daflfcb(t.fcb), 0);
     std::string m = FileText(lib.Mdf("t"));
     RawMap r = Parse(m, hdr);
     ASSERT_EQ(r.dirs.size(), 1u);
     int64_t first = r.dirs[0].ents[0].bitmapOff;
-    std::string one(16, '\0');
-    one[3] = '\x80';
-    ASSERT_EQ(Bitmap(m, r, first), one);
-    // Two more in the first segment and one in a new segment.
+    std::string want(16, '\0');
+    want[3] = '\x80';
+    EXPECT_EQ(Bitmap(m, r, first), want);
+    EXPECT_EQ(StoredDeleted(m, hdr), 1);
+    // Two more in the first segment and one in a new segment, each on the
+    // file as it returns.
     Bare reader(t, 300);
     std::string buf(300 * 16, '\0');
     std::vector<hs_obsno_t> vec(300, 0);
     DA_IOB iob = {&buf[0], vec.data(), -1, -1};
     ASSERT_EQ(darddmp(reader.p(), &iob), 0);  // the reader caches segment 1
     EXPECT_EQ(iob.numobs, 249);
-    for (hs_obsno_t row : {2, 40, 150}) ASSERT_EQ(dadodmp(t.fp(), row), 0);
+    std::string second(16, '\0');
+    const struct {
+      hs_obsno_t row;
+      size_t byte;  // of the segment's bitmap
+      char bits;    // that byte afterwards
+      bool inSecond;
+    } steps[] = {
+        {2, 3, '\xC0', false},        // relative 1: word 0, mask 1 << 30
+        {40, 7, (char)0x01, false},   // relative 39: word 1, mask 1 << 24
+        {150, 5, '\x40', true},        // relative 49 of the segment at 101: word 1, mask 1 << 14
+    };
+    int64_t count = 1;
+    for (const auto& st : steps) {
+      ASSERT_EQ(dadodmp(t.fp(), st.row), 0) << st.row;
+      (st.inSecond ? second : want)[st.byte] = st.bits;
+      m = FileText(lib.Mdf("t"));
+      r = Parse(m, hdr);
+      ASSERT_EQ(r.dirs.size(), 1u);
+      ASSERT_EQ(r.dirs[0].numalloc, st.inSecond ? 2 : 1) << st.row;
+      EXPECT_EQ(Bitmap(m, r, first), want) << st.row;
+      if (st.inSecond) EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
+      EXPECT_EQ(StoredDeleted(m, hdr), ++count) << st.row;
+    }
     EXPECT_EQ(t.x()->numdelete, 4);
-    EXPECT_TRUE(t.fcb->flags & DA_FCB_XOE);
-    m = FileText(lib.Mdf("t"));
-    r = Parse(m, hdr);
-    EXPECT_EQ(Bitmap(m, r, first), one);  // not stored yet
-    EXPECT_EQ(StoredDeleted(m, hdr), 1);
-    ASSERT_EQ(r.dirs[0].numalloc, 2);  // the new segment's entry is
-    EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), std::string(16, '\0'));
     reader.p()->curobs = 1;
     ASSERT_EQ(darddmp(reader.p(), &iob), 0);
     EXPECT_EQ(iob.numobs, 246);
@@ -211,20 +229,9 @@ TEST_F(Dmp, ChangedBitmapsWaitForTheFlush) {
     ASSERT_EQ(dmp->mt.readdelmap(dmp, 101, &bm, &size), 0);
     EXPECT_EQ(bm[1], 0x80000000u >> (49 - 32));
     ASSERT_EQ(dmp->mt.freedelmap(dmp), 0);
-    // The flush stores both bitmaps and the count.
+    // A flush has nothing left to change.
     ASSERT_EQ(daflfcb(t.fcb), 0);
-    EXPECT_FALSE(t.fcb->flags & DA_FCB_XOE);
-    m = FileText(lib.Mdf("t"));
-    r = Parse(m, hdr);
-    std::string three = one;
-    three[3] = '\xC0';     // rows 1 and 2
-    three[7] = (char)0x01;  // row 40: relative 39, word 1, mask 1 << 24
-    EXPECT_EQ(Bitmap(m, r, first), three);
-    std::string second(16, '\0');
-    second[5] = '\x40';  // row 150: relative 49, word 1, mask 1 << 14
-    EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
-    EXPECT_EQ(StoredDeleted(m, hdr), 4);
-    // A last one stays in memory until the close.
+    EXPECT_EQ(FileText(lib.Mdf("t")), m);
     ASSERT_EQ(dadodmp(t.fp(), 250), 0);
     ASSERT_EQ(t.Close(), 0);
   }
@@ -448,8 +455,11 @@ TEST_F(Dmp, ReuseChecksEveryRowBeforeWritingAny) {
   EXPECT_EQ(reused, 2);
   EXPECT_TRUE(t.fcb->flags & DA_FCB_XOE);
   EXPECT_EQ(DataBytes(lib, "t").substr(3 * 16, 32), Row(204, 16) + Row(205, 16));
+  // The cleared bits go out with the flush that ends every cursor write.
+  ASSERT_EQ(daflfcb(t.fcb), 0);
   RawMap r = Parse(FileText(lib.Mdf("t")), t.fcb->hdrOff);
   EXPECT_EQ(Bitmap(FileText(lib.Mdf("t")), r, r.dirs[0].ents[0].bitmapOff), std::string(16, '\0'));
+  EXPECT_EQ(StoredDeleted(FileText(lib.Mdf("t")), t.fcb->hdrOff), 0);
 }
 
 TEST_F(Dmp, ClearingBitsReachesCursorsAndHandlesThatCachedTheBitmap) {

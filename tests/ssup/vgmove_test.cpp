@@ -232,9 +232,7 @@ TEST_F(MoveTest, MovegenModifiersCallTheirRoutines) {
   }
   {
     // The update move: "." leaves the target alone.
-    double dot;
-    uint64_t u = 0xFFFFFE0000000000ULL;
-    memcpy(&dot, &u, 8);
+    double dot = testkit::DoubleOf(0xFFFFFE0000000000ULL);
     double t = 7;
     Prog p = Open();
     Areas(p, &dot, 8, &t, 8);

@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../../platform/engine/ryxoeng.h"
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
+#include "../ssup/vvtest.h"
 #include "ac.h"
 #include "dagcb.h"
 #include "darc.h"
@@ -27,12 +30,15 @@
 #include "hsnls.h"
 #include "op.h"
 #include "qverr.h"
+#include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqxsrc.h"
 #include "testkit.h"
 #include "tkfmtcat.h"
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
+#include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
 #include "xf.h"
@@ -43,6 +49,8 @@
 #include "xv.h"
 #include "yf.h"
 #include "yp.h"
+#include "sqxcmp.h"
+#include "ztrans.h"
 
 namespace ryxoeng_test {
 
@@ -81,8 +89,10 @@ class Eng : public ::testing::Test {
   // ID (number), NAME (10 characters, labelled) and QTY (number), row i
   // holding i, "N<i>" (with `pairs`, "N<(i + 1) / 2>": rows 2k - 1 and 2k
   // share a name) and i * 1.5; the rows' bytes in *out.  `indexed`: with
-  // a B-tree index ID and a hybrid index QTY.
-  void MakeTable(const char* name, int32_t rows, std::string* out, bool pairs = false, bool indexed = false) {
+  // a B-tree index ID and a hybrid index QTY.  `gaps`: QTY is missing in
+  // every sixth row (".") and else in every seventh (".A").
+  void MakeTable(const char* name, int32_t rows, std::string* out, bool pairs = false, bool indexed = false,
+                 bool gaps = false) {
     libtest::LibReq r(dir_.path());
     r.create = 1;
     DA_LIB* lp = nullptr;
@@ -92,6 +102,7 @@ class Eng : public ::testing::Test {
     for (int32_t i = 1; i <= rows; ++i) {
       char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
       double id = i, qty = i * 1.5;
+      if (gaps && (i % 6 == 0 || i % 7 == 0)) qty = zrtdbl(i % 6 == 0 ? ".\0\0\0\0\0\0" : "A\0\0\0\0\0\0", 8);
       memcpy(row, &id, 8);
       std::string nm = "N" + std::to_string(pairs ? (i + 1) / 2 : i);
       memcpy(row + 8, nm.data(), nm.size());
@@ -256,6 +267,33 @@ TEST_F(Eng, ReadsATableOfTheServerRowByRow) {
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
+// The facts the SQL engine reads of an open server table: its column
+// count, record length, row-id length and a sort order of no columns.
+TEST_F(Eng, TellsColumnsRecordAndRowIdLengthsAndNoSortOrder) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACTS", 4, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "facts");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  int32_t ncols = 0, ridlen = 0;
+  int64_t lrecl = 0;
+  EXPECT_EQ(xoinfo(f, 4, &ncols), 0);
+  EXPECT_EQ(ncols, 3);
+  EXPECT_EQ(xoinfo(f, 8, &lrecl), 0);
+  EXPECT_EQ(lrecl, 26);
+  EXPECT_EQ(xoinfo(f, 9, &ridlen), 0);
+  EXPECT_EQ(ridlen, f->info.rid_len);
+  XO_SORT_ORDER so;
+  memset(&so, 0x5A, sizeof so);
+  EXPECT_EQ(xoinfo(f, 56, &so), 0);
+  EXPECT_EQ(so.count, 0);
+  EXPECT_EQ(so.flags, 0);
+  EXPECT_EQ(std::string(so.collate, 8), "        ");
+  EXPECT_EQ(xoinfo(f, 77, &ncols), XH_RC_NOTSUP);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
 // A WHERE clause handed to the engine is evaluated by the server: the
 // rows it selects, in order with one evaluation thread and as a set with
 // several, whichever of the clause and the thread count comes first;
@@ -301,7 +339,12 @@ TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
   EXPECT_TRUE(readAll(false) == rows);
 
   RYXOENG_WHERE foreign = {{'N', 'O', 'P', 'E'}, (int32_t)text.size(), text.data()};
-  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&foreign)), XH_RC_BADARG);
+  // Without the tag the pointer is a statement's tree; this one's first
+  // node is nothing the server evaluates: declined, and the clause set
+  // before no longer selects.
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&foreign)), XH_RC_NOTSUP);
+  EXPECT_TRUE(readAll(false) == rows);
   const std::string junk = text.substr(0, 20) + std::string(15, '\x7f');
   RYXOENG_WHERE damaged = {{'R', 'X', 'W', 'H'}, (int32_t)junk.size(), junk.data()};
   EXPECT_LT(xowset(f, reinterpret_cast<XOWOP*>(&damaged)), 0);
@@ -668,6 +711,59 @@ TEST_F(Eng, AFailedOpenLeavesNoHandle) {
   o = Input("MYLIB", "t");
   EXPECT_LT(xoopen(&f, &o), 0);
   EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The descriptor of this process open on a work member, and its target's
+// link text and status; -1 when there is none.
+int WorkDescriptor(std::string* link, struct stat* st) {
+  const std::string mark = "ryxowork_" + std::to_string((long)getpid()) + ".";
+  for (int fd = 0; fd < 1024; ++fd) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    char text[4096];
+    ssize_t n = readlink(proc.c_str(), text, sizeof text - 1);
+    if (n <= 0) continue;
+    text[n] = 0;
+    if (std::string(text).find(mark) == std::string::npos) continue;
+    *link = text;
+    if (stat(proc.c_str(), st) != 0) return -1;
+    return fd;
+  }
+  return -1;
+}
+
+// The SQL engine's work member: a file of the worker's own, gone from the
+// work directory while open, that holds what is written where it is put;
+// no other byte-stream member is made.
+TEST_F(Eng, TheWorkMemberIsAPrivateFileWithoutAName) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  FNAME3 fn = xdskit::Name("MYLIB", "", "UTILITY");
+  XC_FID* f = nullptr;
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  std::string link;
+  struct stat st;
+  ASSERT_GE(WorkDescriptor(&link, &st), 0);
+  EXPECT_NE(link.find("(deleted)"), std::string::npos) << link;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(xcpntd(f, 100.0), 0);
+  EXPECT_EQ(xcwrite(f, "abc", 3), 0);
+  EXPECT_EQ(xcpntd(f, 0.0), 0);
+  EXPECT_EQ(xcwrite(f, "xyz", 3), 0);
+  char back[4] = {};
+  EXPECT_EQ(xcpntd(f, 100.0), 0);
+  EXPECT_EQ(xcread(f, back, 3), 0);
+  EXPECT_STREQ(back, "abc");
+  EXPECT_LT(xcread(f, back, 3), 0) << "past the end";
+  EXPECT_LT(xcpntd(f, -1.0), 0);
+  EXPECT_LT(xcpntd(f, 1e300), 0);
+  EXPECT_EQ(xcclose(f, 0), 0);
+  EXPECT_LT(WorkDescriptor(&link, &st), 0) << "closed";
+  for (const char* mem : {"W", ""}) {
+    FNAME3 other = xdskit::Name("MYLIB", mem, "UTILITY");
+    EXPECT_EQ(xcopen(&f, &other, *mem ? XC_OUTPUT : XC_INPUT), XH_RC_NOTSUP) << mem;
+    EXPECT_EQ(f, nullptr);
+  }
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
@@ -1433,6 +1529,357 @@ TEST_F(Cat, AFormatStoredInTheCatalogIsAppliedByTheLoader) {
   EXPECT_EQ(run.none, 1);
   EXPECT_EQ(run.assigned, 0);
   yfdel(999, nullptr, vvgvlcb(10));
+}
+
+// An SQL table scan over a table of the server: the rows through the
+// compiled get with the KEEP list the scan hands the engine, INOBS, the
+// end and a reopen.
+TEST_F(Eng, AnSqlTableScanReadsTheServersTable) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "items");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  ASSERT_EQ(sqlinit(gcb), 0);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  gcb->opt.restriction.inobs = 4;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.lib, "MYLIB   ", 8);
+  memcpy(ds.mem, "ITEMS", 5);
+  ds.memlen = 5;
+  ds.lrecl = 26;
+  ds.type = 1 | 0x100;
+  ds.fid = f;
+  // QTY then ID: 16 of the record's 26 bytes, so a KEEP list is handed over.
+  SQLSYM sym[2];
+  memset(sym, 0, sizeof sym);
+  const int32_t var[2] = {3, 1};
+  for (int i = 0; i < 2; ++i) {
+    sym[i].symtype = SQL_SYM_VAR;
+    sym[i].var = var[i];
+    sym[i].type = 1;
+    sym[i].leng = 8;
+    sym[i].u.var.ds = &ds;
+  }
+  SQLOP* op = sqlaloc(gcb, SQL_SRC);
+  SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
+  for (SQLSYM& s : sym) {
+    SQLOP* l = sqlaloc(gcb, SQL_SYM);
+    l->u.symleaf.sym = &s;
+    sqlset(gcb, obj, -1, l);
+  }
+  SQLOP* tab = sqlaloc(gcb, SQL_TABL);
+  tab->u.tleaf.ds = &ds;
+  sqlset(gcb, op, -1, obj);
+  sqlset(gcb, op, -1, tab);
+  SQSTEP* u = sqxfstep(gcb, op);
+  SQXSYM xsym[2];
+  memset(xsym, 0, sizeof xsym);
+  for (int i = 0; i < 2; ++i) {
+    xsym[i].sym = &sym[i];
+    xsym[i].l = SQLOC{8 * i, 0, 8, 1};
+    xsym[i].buf_off = 8 * i;
+  }
+  char buf[16];
+  u->xsym = xsym;
+  u->xsymn = 2;
+  u->buf = buf;
+  u->bufleng = sizeof buf;
+  gcb->opt.dbg |= 0x20;  // _PLAN: the KEEP note
+  std::vector<std::string> notes;
+  {
+    HookLines hook;
+    ASSERT_EQ(sqxsrc(SQX_INIT, op, 0), 0);
+    ASSERT_EQ(sqxsrc(SQX_OPEN, op, 0), 0);
+    notes = hook.Texts();
+  }
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const std::string& t) { return t.find("Keep pushed") != std::string::npos; }),
+            1);
+  auto Read = [&](std::vector<std::pair<double, double>>* got) {
+    for (int n = 0; n < 10; ++n) {
+      int32_t rc = sqxsrc(SQX_GETREC, op, 0);
+      if (rc != 0) return rc;
+      double qty, id;
+      memcpy(&qty, buf, 8);
+      memcpy(&id, buf + 8, 8);
+      got->push_back({qty, id});
+    }
+    return 0;
+  };
+  std::vector<std::pair<double, double>> got;
+  EXPECT_EQ(Read(&got), SQX_RC_EOF);
+  const std::vector<std::pair<double, double>> want = {{1.5, 1}, {3, 2}, {4.5, 3}, {6, 4}};
+  EXPECT_EQ(got, want) << "INOBS 4";
+  // Without the limit, a reopen reads every row from the first.
+  gcb->opt.restriction.inobs = -1;
+  ASSERT_EQ(sqxsrc(SQX_REOPN, op, 0), 0);
+  got.clear();
+  EXPECT_EQ(Read(&got), SQX_RC_EOF);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[5], (std::pair<double, double>{9, 6}));
+  EXPECT_EQ(sqxsrc(SQX_CLOSE, op, 0), 0);
+  EXPECT_EQ(ds.fid, nullptr);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+}
+
+// A statement's WHERE over a server table, with and without indexes: the
+// server's WHERE engine takes the tree (numbers, missing values, character
+// comparisons, the value sets the scan's normaliser makes of ORs, AND and
+// NOT), and a tree holding what it does not evaluate is declined and
+// tested by the scan; either way the rows are those that a scan without
+// WHERE filtered here would give.
+TEST_F(Eng, AStatementsWhereOverAServerTableGivesTheRowsTheScanWouldTest) {
+  constexpr int32_t kRows = 40;
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("PLAIN", kRows, &rows, false, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("KEYED", kRows, &rows, false, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  ASSERT_EQ(sqlinit(gcb), 0);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  gcb->opt.restriction.inobs = -1;
+  SQLDS ds;
+  SQLSYM sym[3];
+  const char* names[3] = {"ID", "NAME", "QTY"};
+  // Leaves and nodes of the statement's tree.
+  auto col = [&](int k) {
+    SQLOP* l = sqlaloc(gcb, SQL_SYM);
+    l->u.symleaf.sym = &sym[k - 1];
+    return l;
+  };
+  auto num = [&](double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  };
+  auto text = [&](const char* t) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITC);
+    n->u.cleaf.leng = (int32_t)strlen(t);
+    memcpy(n->u.cleaf.string, t, strlen(t));
+    n->u.cleaf.c = n->u.cleaf.string;
+    n->type = (int16_t)strlen(t);
+    return n;
+  };
+  auto node = [&](int code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = sqlaloc(gcb, code);
+    sqlset(gcb, n, -1, a);
+    if (b) sqlset(gcb, n, -1, b);
+    if (code == SQL_AADD) n->type = -8;  // a number, as the resolver types it
+    return n;
+  };
+  // The test's own row test: missing values below every number ("._",
+  // ".", ".A" .. ".Z"), character values blank-padded.
+  auto qty = [&](int32_t i) {
+    double v;
+    memcpy(&v, rows.data() + (size_t)(i - 1) * 26 + 18, 8);
+    return v;
+  };
+  auto rank = [](double v) { return std::pair<int, double>(sqxmcode(v) == 0 ? 99 : sqxmcode(v), sqxmcode(v) == 0 ? v : 0); };
+  auto name = [&](int32_t i) { return rows.substr((size_t)(i - 1) * 26 + 8, 10); };
+  auto padded = [](std::string t) {
+    t.resize(10, ' ');
+    return t;
+  };
+  const double dot = zrtdbl(".\0\0\0\0\0\0", 8);
+  struct Case {
+    const char* what;
+    std::function<SQLOP*()> where;
+    std::function<bool(int32_t)> keep;
+    bool taken;  // by the engine, else tested by the scan
+  };
+  const std::vector<Case> cases = {
+      {"QTY > 30", [&] { return node(SQL_CGT, col(3), num(30)); },
+       [&](int32_t i) { return rank(qty(i)) > rank(30); }, true},
+      {"QTY <= 6 (missing values too)", [&] { return node(SQL_CLE, col(3), num(6)); },
+       [&](int32_t i) { return rank(qty(i)) <= rank(6); }, true},
+      {"QTY = .", [&] { return node(SQL_CEQ, col(3), num(dot)); },
+       [&](int32_t i) { return rank(qty(i)) == rank(dot); }, true},
+      {"NAME = 'N7'", [&] { return node(SQL_CEQ, col(2), text("N7")); },
+       [&](int32_t i) { return name(i) == padded("N7"); }, true},
+      {"NAME > 'N3'", [&] { return node(SQL_CGT, col(2), text("N3")); },
+       [&](int32_t i) { return name(i) > padded("N3"); }, true},
+      {"ID = 3 or ID = 17 or ID > 38",
+       [&] { return node(SQL_LOR, node(SQL_LOR, node(SQL_CEQ, col(1), num(3)), node(SQL_CEQ, col(1), num(17))),
+                         node(SQL_CGT, col(1), num(38))); },
+       [&](int32_t i) { return i == 3 || i == 17 || i > 38; }, true},
+      {"ID < 20 and QTY >= 3", [&] { return node(SQL_LAND, node(SQL_CLT, col(1), num(20)), node(SQL_CGE, col(3), num(3))); },
+       [&](int32_t i) { return i < 20 && rank(qty(i)) >= rank(3); }, true},
+      {"not NAME = 'N5'", [&] { return node(SQL_LNOT, node(SQL_CEQ, col(2), text("N5")), nullptr); },
+       [&](int32_t i) { return name(i) != padded("N5"); }, true},
+      {"QTY + 1 > 10 (declined)", [&] { return node(SQL_CGT, node(SQL_AADD, col(3), num(1)), num(10)); },
+       [&](int32_t i) { return sqxmcode(qty(i)) == 0 && qty(i) + 1 > 10; }, false},
+  };
+  // The statement reads every column, or only ID (a KEEP list of ID
+  // handed to the table).
+  struct Run {
+    const char* table;
+    int ncols;
+  };
+  for (const Run& r : {Run{"PLAIN", 3}, Run{"PLAIN", 1}, Run{"KEYED", 3}, Run{"KEYED", 1}})
+    for (const Case& c : cases) {
+      const char* table = r.table;
+      const int ncols = r.ncols;
+      SCOPED_TRACE(std::string(table) + " reading " + std::to_string(ncols) + " columns: " + c.what);
+      XOPNSTR o = Input("MYLIB", table);
+      XO_FID* f = nullptr;
+      ASSERT_EQ(xoopen(&f, &o), 0);
+      memset(&ds, 0, sizeof ds);
+      memcpy(ds.lib, "MYLIB   ", 8);
+      memcpy(ds.mem, table, 5);
+      ds.memlen = 5;
+      ds.lrecl = 26;
+      ds.type = 1 | 0x100;
+      ds.fid = f;
+      memset(sym, 0, sizeof sym);
+      SQXSYM xsym[3];
+      memset(xsym, 0, sizeof xsym);
+      const int32_t at[3] = {0, 8, 18};
+      for (int k = 0; k < 3; ++k) {
+        memcpy(sym[k].name, names[k], strlen(names[k]));
+        sym[k].namelen = (int16_t)strlen(names[k]);
+        sym[k].symtype = SQL_SYM_VAR;
+        sym[k].var = k + 1;
+        sym[k].type = k == 1 ? 2 : 1;
+        sym[k].leng = k == 1 ? 10 : 8;
+        sym[k].u.var.ds = &ds;
+        NAMESTR* nv = nullptr;
+        ASSERT_EQ(xvname(f, k + 1, &nv), 0);
+        sym[k].u.var.nm = nv;
+        xsym[k].sym = &sym[k];
+        xsym[k].l = SQLOC{at[k], 0, sym[k].leng, sym[k].type};
+        xsym[k].buf_off = at[k];
+      }
+      SQLOP* op = sqlaloc(gcb, SQL_SRC);
+      SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
+      for (int k = 1; k <= ncols; ++k) sqlset(gcb, obj, -1, col(k));
+      SQLOP* tab = sqlaloc(gcb, SQL_TABL);
+      tab->u.tleaf.ds = &ds;
+      sqlset(gcb, op, -1, obj);
+      sqlset(gcb, op, -1, tab);
+      sqlset(gcb, op, -1, c.where());
+      SQSTEP* u = sqxfstep(gcb, op);
+      char buf[26];
+      u->xsym = xsym;
+      u->xsymn = ncols;
+      u->buf = buf;
+      u->bufleng = sizeof buf;
+      gcb->opt.dbg |= 0x20;  // _PLAN: the KEEP note
+      {
+        HookLines hook;
+        ASSERT_EQ(sqxsrc(SQX_INIT, op, 0), 0);
+        ASSERT_EQ(sqxsrc(SQX_OPEN, op, 0), 0);
+        const std::vector<std::string> notes = hook.Texts();
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& t) { return t.find("Keep pushed") != std::string::npos; }),
+                  ncols == 1 ? 1 : 0);
+      }
+      std::vector<int32_t> got, want;
+      int32_t rc = 0;
+      for (int n = 0; n <= kRows && (rc = sqxsrc(SQX_GETREC, op, 0)) == 0; ++n) {
+        double id;
+        memcpy(&id, buf, 8);
+        got.push_back((int32_t)id);
+      }
+      EXPECT_EQ(rc, SQX_RC_EOF);
+      for (int32_t i = 1; i <= kRows; ++i)
+        if (c.keep(i)) want.push_back(i);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ((f->sup_flags & SQW_SUP_LAYERWH) == 0, c.taken);
+      EXPECT_EQ(sqxsrc(SQX_CLOSE, op, 0), 0);
+    }
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+}
+
+// A statement's tree handed straight to xowset: taken when the server
+// evaluates every node of it (also planned again for more threads),
+// declined with nothing set otherwise: an operator it does not take, a
+// column whose name is not the table's column of that number, a number
+// the clause's transport form cannot hold.
+TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 50, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  std::vector<std::unique_ptr<SQLOP>> pool;
+  auto make = [&](int16_t code) {
+    pool.push_back(std::make_unique<SQLOP>());
+    SQLOP* n = pool.back().get();
+    memset(n, 0, sizeof *n);
+    n->code = code;
+    return n;
+  };
+  auto column = [&](const char* name, int32_t nvar0) {
+    SQLOP* n = make(SQL_NAME);
+    memcpy(n->u.vleaf.name, name, strlen(name));
+    n->u.vleaf.namelen = (int16_t)strlen(name);
+    n->u.vleaf.nvar0 = nvar0;
+    return n;
+  };
+  auto number = [&](double v) {
+    SQLOP* n = make(SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  };
+  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = make(code);
+    n->u.node.arg[0] = a;
+    n->u.node.arg[1] = b;
+    n->u.node.narg = 2;
+    return n;
+  };
+  auto ids = [&] {
+    std::vector<int32_t> got;
+    for (const std::string& r : ReadRecords(f, 26)) {
+      double id;
+      memcpy(&id, r.data(), 8);
+      got.push_back((int32_t)id);
+    }
+    return got;
+  };
+  std::vector<int32_t> all;
+  for (int32_t i = 1; i <= 50; ++i) all.push_back(i);
+  const std::vector<int32_t> above45 = {46, 47, 48, 49, 50};
+  SQLOP* taken = op(SQL_CGT, column("id", 1), number(45));
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(taken)), 0);
+  EXPECT_EQ(ids(), above45);
+  ASSERT_EQ(xosthcnt(f, 4), 0);
+  std::vector<int32_t> got = ids();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, above45) << "planned again for four threads";
+  ASSERT_EQ(xosthcnt(f, 1), 0);
+  struct Case {
+    const char* what;
+    SQLOP* tree;
+  } declined[] = {
+      {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45))},
+      {"a name not the column's", op(SQL_CGT, column("QTY", 1), number(45))},
+      {"a column number beyond the table's", op(SQL_CGT, column("ID", 4), number(45))},
+      {"a number beyond the transport form", op(SQL_CLT, column("ID", 1), number(1e300))},
+      {"inside an AND", op(SQL_LAND, taken, op(SQL_CGT, column("QTY", 1), number(45)))},
+  };
+  for (const Case& c : declined) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(taken)), 0);
+    EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(c.tree)), XH_RC_NOTSUP);
+    EXPECT_EQ(ids(), all) << "nothing set";
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
 }
 
 }  // namespace ryxoeng_test

@@ -160,6 +160,8 @@ class XdsEnv : public ::testing::Test {
     b->no_delete = 0;
     b->lazy = 0;
     b->indexes = 0;
+    b->fail_bswrite = 0;
+    b->fail_bsread = 0;
   }
   TSTENG_BLOCK* Block() const { return held_ ? (TSTENG_BLOCK*)held_->eng_id : nullptr; }
   static int32_t Assign(const char* libref, const std::string& phys) {

@@ -21,6 +21,7 @@
 #include "hsnum.h"
 #include "ixbld.h"
 #include "ixfw.h"
+#include "tkbits.h"
 #include "whtable.h"
 
 namespace whtest {
@@ -546,9 +547,7 @@ struct IxTable : FakeTable {
       hsrsdbl(&k[0], len);
       double x = 0;
       hsrftrc(k.data(), len, &x);
-      uint64_t bits;
-      memcpy(&bits, &x, 8);
-      if ((bits >> 48) == 0xFFFF) {
+      if ((testkit::BitsOf(x) >> 48) == 0xFFFF) {
         g->nmiss += 1;
         continue;
       }

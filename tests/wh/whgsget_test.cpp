@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hsnum.h"
+#include "tkbits.h"
 #include "tkstorage.h"
 #include "whfakeix.h"
 #include "whgs.h"
@@ -31,11 +32,7 @@ using namespace whgskit;
 
 const double kMiss = Miss('.');
 constexpr int X = 1, S = 2, Y = 3, Z = 4;
-bool IsMiss(double d) {
-  uint64_t b;
-  memcpy(&b, &d, 8);
-  return (b >> 48) == 0xFFFF;
-}
+bool IsMiss(double d) { return (testkit::BitsOf(d) >> 48) == 0xFFFF; }
 
 // What the delivery callback received.
 struct Sink {

@@ -682,6 +682,31 @@ TEST(IxEval1, IndexFailureIsTrapped) {
   EXPECT_EQ(FreePairs(), before);
 }
 
+// A failure by which the index says its file is damaged keeps the index's
+// status, so that the request can answer it with the table's name; any
+// other failure of the index layer is the WHERE's trap.
+TEST(IxEval1, IndexDamageKeepsTheIndexStatus) {
+  const struct {
+    hs_int32_t ix, where;
+  } cases[] = {
+      {(hs_int32_t)0x80000517, (hs_int32_t)0x80000517},  // a segment's tree could not be read
+      {(hs_int32_t)0x80000512, (hs_int32_t)0x80000512},  // a tree could not be opened
+      {IX_RC_FAIL, WH_RC_TRAP},
+      {IX_RC_NOMEM, WH_RC_TRAP},
+  };
+  for (const auto& c : cases) {
+    IxTable t(4, 10);
+    Fill(t, t.Index("IX", {1}));
+    IxPlan p(t, In(X(), {1, 2, 3}));
+    t.fail_initseg = c.ix;
+    testkit::CaptureStdout out;
+    ix_list_t list = nullptr;
+    EXPECT_EQ(wheval1(p.wh, 0, 0, &list), c.where) << std::hex << c.ix;
+    out.Finish();
+    EXPECT_EQ(list, nullptr);
+  }
+}
+
 // EVAL1 threads at once over the segments of one plan.
 TEST(IxEval1, ThreadsShareThePlan) {
   IxTable t(4, 40);

@@ -93,11 +93,7 @@ struct Row {
     }
     return *this;
   }
-  Row& Bits(int col, uint64_t bits) {
-    double d;
-    memcpy(&d, &bits, 8);
-    return Num(col, d);
-  }
+  Row& Bits(int col, uint64_t bits) { return Num(col, testkit::DoubleOf(bits)); }
   Row& Chr(int col, const std::string& s) {
     int at = col == 2 ? 8 : 30, len = col == 2 ? 10 : 60;
     std::string f = s.substr(0, (size_t)len);

@@ -384,7 +384,10 @@ void whlikefree(LIKE** pfirst);
 void whsoundx(int sz, int* olen, const char* daddr, char* outstr);
 double whpower(double x, double y, int* rc);
 int vzstrip(const char* str, int len);
-void wh_trap_error(const char* module, int lno, hs_int32_t errc);
+// Logs a failure of the index layer met by the WHERE subsystem; the status
+// to answer: the index's own when it says the index file is damaged (so
+// that the caller can name it), else WH_RC_TRAP.
+hs_int32_t wh_trap_error(const char* module, int lno, hs_int32_t errc);
 
 // ------------------------------------------------------- row interpreter
 // Evaluation of a tree against one row.  Values and truth follow one set of

@@ -35,8 +35,7 @@ void Bound(IX_SEGOP_T* p, void* key, int32_t op, int32_t len) {
 hs_int32_t Scan(IX_INDEX_T* ix, IX_SEGOP_T* lo, IX_SEGOP_T* hi, IX_GSCAN* scanp) {
   hs_int32_t rc = ix->fp.gscan ? ix->fp.gscan(ix, lo, hi, scanp) : IX_RC_FAIL;
   if (rc != 0) {
-    wh_trap_error("wheval5", __LINE__, rc);
-    return WH_RC_TRAP;
+    return wh_trap_error("wheval5", __LINE__, rc);
   }
   return 0;
 }

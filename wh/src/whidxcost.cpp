@@ -168,8 +168,7 @@ hs_int32_t cost_segments(WH_HANDLE* wh, int32_t* maxthreadsp, int64_t tblsegs) {
   if (wh->seglist) {
     int r = ixcntl(wh->seglist, &nsegs);
     if (r != 0) {
-      wh_trap_error("whinit", __LINE__, r == 1 ? IX_RC_FAIL : r);
-      return WH_RC_TRAP;
+      return wh_trap_error("whinit", __LINE__, r == 1 ? IX_RC_FAIL : r);
     }
   }
   if (nsegs == 0) {

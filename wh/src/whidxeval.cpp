@@ -97,7 +97,7 @@ using whidx::ResetMembers;
 
 namespace {
 
-#define TRAP(mod, rc) (wh_trap_error(mod, __LINE__, (hs_int32_t)(rc)), WH_RC_TRAP)
+#define TRAP(mod, rc) wh_trap_error(mod, __LINE__, (hs_int32_t)(rc))
 
 struct Env {
   WH_HANDLE* wh;

@@ -98,8 +98,7 @@ hs_int32_t OpenNode(WH_HANDLE* wh, SQLOP* node, int openx, int32_t* cntp, wh_xar
     }
     hs_int32_t rc = chk4openx(wh, node, opt, cntp, xarr);
     if (rc != 0) {
-      wh_trap_error("whinit", __LINE__, rc);
-      return WH_RC_TRAP;
+      return wh_trap_error("whinit", __LINE__, rc);
     }
     x->idxnum = ++wh->indexcount;
   }
@@ -310,8 +309,7 @@ hs_int32_t syncxtree(SQLOP* xtree, int32_t idxcnt, void* idxarr) {
     if (memcmp((const char*)idxarr + (int64_t)i * 8, w->idx.xkeystr->name, 8) != 0) continue;
     hs_int32_t rc = ix->fp.resynch(ix, 0);
     if (rc != 0) {
-      wh_trap_error("whinit", __LINE__, rc);
-      return WH_RC_TRAP;
+      return wh_trap_error("whinit", __LINE__, rc);
     }
     break;
   }
@@ -326,8 +324,7 @@ hs_int32_t whsyncx(WH_HANDLE* wh_handle, int32_t idxcnt, void* idxarr) {
     IX_INDEX_T* ix = Info(wh_handle->eval3)->idx.ixh;
     hs_int32_t rc = ix->fp.resynch(ix, 0);
     if (rc != 0) {
-      wh_trap_error("whinit", __LINE__, rc);
-      return WH_RC_TRAP;
+      return wh_trap_error("whinit", __LINE__, rc);
     }
     return 0;
   }

@@ -292,7 +292,7 @@ int vzstrip(const char* str, int len) {
   return len;
 }
 
-void wh_trap_error(const char* module, int lno, hs_int32_t errc) {
+hs_int32_t wh_trap_error(const char* module, int lno, hs_int32_t errc) {
   const char* f = module ? module : "";
   const char* slash = strrchr(f, '/');
   if (slash) f = slash + 1;
@@ -300,6 +300,7 @@ void wh_trap_error(const char* module, int lno, hs_int32_t errc) {
   int n = dot ? (int)(dot - f) : (int)strlen(f);
   const char* text = hsstrer(errc);
   hsprint("WH-subsystem error trap in %.*s at %d: Error=%s\n", n, f, lno, text ? text : "");
+  return ix_damage_status(errc) ? errc : WH_RC_TRAP;
 }
 
 }  // extern "C"

@@ -37,7 +37,7 @@ using whidx::IsLogic;
 
 namespace {
 
-#define TRAP(rc) (wh_trap_error("whinit", __LINE__, (hs_int32_t)(rc)), WH_RC_TRAP)
+#define TRAP(rc) wh_trap_error("whinit", __LINE__, (hs_int32_t)(rc))
 
 constexpr int64_t kMaxValues = 20000;
 

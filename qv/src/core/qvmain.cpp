@@ -29,11 +29,14 @@
 #include "qvmain.h"
 #include "qvoper.h"
 #include "qvsock.h"
+#include "qvsqlcap.h"
 #include "qvtrace.h"
 #include "qvzul.h"
 #include "sr.h"
 #include "wh.h"
 #include "zdate.h"
+
+std::atomic<int64_t> qvsqlbufcap{SQX_BUFSIZE_CAP_DEFAULT};
 
 namespace {
 
@@ -303,7 +306,7 @@ bool SettingNumber(const char* text, long lo, long hi, long* v) {
   return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
 }
 
-constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM"};
+constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM", "SQLMAXBUFSIZE"};
 
 bool Refuse(char* why, size_t whylen, const char* name, const char* text, const char* wanted) {
   snprintf(why, whylen, "The setting %s=%.40s is refused: %s", name, text, wanted);
@@ -344,7 +347,15 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
       return Refuse(why, whylen, "SORT_ALGORITHM", t, "QUICKSORT or HEAPSORT, or a leading part of one");
     alg = t;
   }
+  long bufcap = SQX_BUFSIZE_CAP_DEFAULT;
+  if (const char* t = get("SQLMAXBUFSIZE")) {
+    snprintf(range, sizeof range, "a whole number of bytes from %lld to %lld", SQX_BUFSIZE_CAP_MIN,
+             SQX_BUFSIZE_CAP_MAX);
+    if (!SettingNumber(t, SQX_BUFSIZE_CAP_MIN, SQX_BUFSIZE_CAP_MAX, &bufcap))
+      return Refuse(why, whylen, "SQLMAXBUFSIZE", t, range);
+  }
   qvclientwait_ms.store((int)wait * 1000);
+  qvsqlbufcap.store(bufcap);
   setg_yearcutoff(cutoff);
   fnzaddrset(addr);
   srsetalg(alg, alg ? (int)strlen(alg) : 0);

@@ -52,7 +52,9 @@ int32_t qvosymb1(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) 
   return qvosymb(sym, symlen, buf, len, &gcb->user_token);
 }
 
-int32_t qvwhsymb(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) {
+// The resolver of the '@' literals of WHERE clauses (whsymbhook): qvosymb1
+// for a connection; without one (gcb null) qvosymb for a token of nobody.
+static int32_t qvwhsymb(const char* sym, int symlen, char* buf, int* len, QVDGCB* gcb) {
   if (gcb) return qvosymb1(sym, symlen, buf, len, gcb);
   PSTOKEN none;
   memset(&none, 0, sizeof none);

@@ -384,7 +384,7 @@ void PutBytes(QV_OPOUT* out, const void* p, int64_t n) {
   out->len += n;
 }
 
-void PutFill(QV_OPOUT* out, int c, int64_t n) {
+static void PutFill(QV_OPOUT* out, int c, int64_t n) {
   if (n <= 0 || !Room(out, n)) return;
   memset(out->buf + out->len, c, (size_t)n);
   out->len += n;

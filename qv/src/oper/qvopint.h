@@ -33,7 +33,6 @@ void OutEnd(QV_OPOUT* out);
 void Put32(QV_OPOUT* out, int32_t v);
 void Put64(QV_OPOUT* out, int64_t v);
 void PutBytes(QV_OPOUT* out, const void* p, int64_t n);
-void PutFill(QV_OPOUT* out, int c, int64_t n);
 // A counted field: the 4-byte length, then the bytes.
 void PutCounted(QV_OPOUT* out, const void* p, int32_t n);
 // A fixed field of `size` characters: the text cut or blank padded.

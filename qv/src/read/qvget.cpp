@@ -996,7 +996,7 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTraced(pb, req.openid, "qvoegst", __LINE__);
   if (!yoe) return pb;
   if (yoe->flags & QV_YOE_IXDAMAGE) {
-    pb->rc = QV_RC_UNUSABLE;
+    pb->rc = qvdmgerr(&yoe->memname, QV_RC_UNUSABLE, &pb->errbuf);
     pb->auxrc = yoe->auxrc;
     return pb;
   }

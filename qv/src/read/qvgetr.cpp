@@ -33,7 +33,7 @@
 
 using namespace qvpntint;
 
-namespace qvgetr {
+namespace {
 
 // Reads row obsno into the cursor's one-row buffer: 0; DA_RC_EOF for a
 // row beyond the table or a deleted one (also when the open's cursors show
@@ -82,9 +82,7 @@ bool ReadRowReq(QV_METPB* pb, int32_t need, RowReq* d) {
   return true;
 }
 
-}  // namespace qvgetr
-
-using namespace qvgetr;
+}  // namespace
 
 extern "C" {
 

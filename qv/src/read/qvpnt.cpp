@@ -32,7 +32,7 @@
 
 using namespace qvpntint;
 
-namespace qvpnt {
+namespace {
 
 // Whether the table's deleted rows are skipped by its row cursors (and the
 // row numbers of a buffer come from the cursor's row-number vector).
@@ -74,9 +74,7 @@ void NoteHolder(QV_PCB* pc) {
   pc->conthrno = (int32_t)c->contid;
 }
 
-}  // namespace qvpnt
-
-using namespace qvpnt;
+}  // namespace
 
 extern "C" {
 

@@ -256,7 +256,7 @@ int32_t SendTunnel(QV_CP* cp) {
 }
 
 namespace {
-void EndTunnel(QV_YOEHDL* yoe, bool always) {
+static void EndTunnel(QV_YOEHDL* yoe, bool always) {
   QV_GETCP* g = yoe->getctx;
   if (!g) return;
   pthread_mutex_lock(&g->lock);

@@ -424,7 +424,8 @@ void rlrepoint(RL_FIDP* h) {
   h->pub.keytab = r->keytab;
 }
 
-void rlfidmt(DA_FIDMT* mt) {
+// Fills the operation table of a handle (the slots of the table wrappers).
+static void rlfidmt(DA_FIDMT* mt) {
   mt->closefid = RlClosefid;
   mt->reopenfid = RlReopenfid;
   mt->force = RlForce;

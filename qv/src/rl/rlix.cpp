@@ -356,7 +356,12 @@ hs_int32_t RlIxgscan(IX_INDEX_T* ix, IX_SEGOP_T* low, IX_SEGOP_T* high, IX_GSCAN
   return Reader(ix, [&](IX_INDEX_T* r) { return r->fp.gscan(r, low, high, scan); });
 }
 
-void FillIndexfp(IX_INDEXFP_T& m) {
+// The wrapper's operations; `real` is the index it wraps.  The
+// pre-evaluation slots the real index leaves to the framework's defaults
+// stay those defaults: a caller recognises an index without
+// pre-evaluation (a B-tree) by them and evaluates otherwise, where a
+// forwarded call would only fail.
+void FillIndexfp(IX_INDEXFP_T& m, const IX_INDEXFP_T& real) {
   m.close = RlIxclose;
   m.count = RlIxcount;
   m.initseg = RlIxinitseg;
@@ -370,10 +375,12 @@ void FillIndexfp(IX_INDEXFP_T& m) {
   m.resynch = RlIxresynch;
   m.preseg = RlIxpreseg;
   m.prepnt = RlIxprepnt;
-  m.preeval = RlIxpreeval;
-  m.preevalpnt = RlIxpreevalpnt;
-  m.preevallist = RlIxpreevallist;
-  m.preevalcln = RlIxpreevalcln;
+  bool preeval = real.preeval != ix_default_preeval && real.preevalpnt != ix_default_preevalpnt &&
+                 real.preevallist != ix_default_preevallist;
+  m.preeval = preeval ? RlIxpreeval : real.preeval;
+  m.preevalpnt = preeval ? RlIxpreevalpnt : real.preevalpnt;
+  m.preevallist = preeval ? RlIxpreevallist : real.preevallist;
+  m.preevalcln = preeval ? RlIxpreevalcln : real.preevalcln;
   m.gcount = RlIxgcount;
   // A record-level table is never a cluster: the cluster-only slots keep
   // the framework's not-supported answers.
@@ -439,7 +446,7 @@ hs_int32_t rlixopen(DA_FID* fid, U_SNAME* name, ix_openopt_t options, int32_t ma
   new (&w->pub) IX_INDEX_T();
   w->pub.ix_private = nullptr;
   w->pub.fid = fid;
-  FillIndexfp(w->pub.fp);
+  FillIndexfp(w->pub.fp, r->fp);
   w->pub.iid = r->iid;
   w->realixp = r;
   *handle = &w->pub;

@@ -32,6 +32,7 @@
 #include "hscheck.h"
 #include "ixbld.h"
 #include "qvdsc.h"
+#include "qverr.h"
 #include "qvixint.h"
 #include "qvmemreq.h"
 #include "qvmeth.h"
@@ -129,6 +130,7 @@ AddFn Member(const QV_IXHDL* ix, const DA_IOB* iob) {
 // The scan callback of a definition built now (parm: the index handle).
 int32_t ScanOne(void* parm, int64_t first, DA_IOB* iob) {
   QV_IXHDL* ix = static_cast<QV_IXHDL*>(parm);
+  hsteststop("index-build-rows");
   return Member(ix, iob)(ix, first, iob);
 }
 
@@ -168,6 +170,14 @@ void DropFailed(QV_YOEHDL* yoe, const U_SNAME& name, int32_t rc) {
           yoe->memname.name, NameLen(name), name.name, hsstrer(rc));
 }
 
+// Marks the new index of handle `ix` as being built (QV_FIN_BUILDING, no
+// rows): 0 or the failure of the statistics' write.
+int32_t MarkBuilding(QV_YOEHDL* yoe, QV_IXHDL* ix) {
+  DA_KEYSTAT mark = {};
+  mark.finstat = QV_FIN_BUILDING;
+  return yoe->fid->head.mt.setkeystat(yoe->fid, &ix->name, &mark);
+}
+
 // Finishes the handle's index with the table's row count and records its
 // key statistics; fp is gone afterwards.  *step names the failing part.
 int32_t Finish(QV_YOEHDL* yoe, QV_IXHDL* ix, bool checkhigh, const char** step) {
@@ -187,6 +197,7 @@ int32_t Finish(QV_YOEHDL* yoe, QV_IXHDL* ix, bool checkhigh, const char** step) 
     return QV_RC_IXINCOMP;
   }
   *step = "DASETKEYSTAT";
+  hsteststop("index-build-stats");
   return fid->head.mt.setkeystat(fid, &ix->name, &ix->keystat);
 }
 
@@ -221,6 +232,7 @@ int32_t BuildNow(QV_YOEHDL* yoe, QV_IXHDL* ix, uint32_t kf, bool scan) {
     rc = qvpxcre(yoe, ix);
     ClearInterrupt(yoe);
   }
+  hsteststop("index-build-finish");
   if (rc == 0) rc = Finish(yoe, ix, false, &step);
   if (rc != 0) {
     ix->rc = rc;
@@ -284,8 +296,10 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   }
   uint32_t kf = KeyFlags(creflags);
   if (kf == 0) return QV_RC_IXNOKIND;
-  // Kinds the sort cannot build go by scan whatever the client asked.
-  bool scan = (creflags & QV_IXD_SCAN) || !(kf & 0x221);
+  // Kinds the sort cannot build go by scan whatever the client asked: the
+  // sort adds only to indexes that take sorted adds (a segmented B-tree
+  // with a global part does not: its segment trees would stay empty).
+  bool scan = (creflags & QV_IXD_SCAN) || !(kf & 0x200);
   int32_t threads = (kf & 0x200) && yoe->ixthreads > 0 ? yoe->ixthreads : 1;
   // ixcreat reads the column list only.
   int32_t* cols = const_cast<int32_t*>(nvar0);
@@ -294,6 +308,10 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   if (rc != 0 || !f) return rc != 0 ? rc : QV_RC_ASSERT;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, name, &ix);
+  if (rc == 0) {
+    rc = MarkBuilding(yoe, ix);
+    if (rc != 0) free(ix);
+  }
   if (rc != 0) {
     f->fp.abort(f);
     int32_t drc = fid->head.mt.dropidx(fid, name, kf);
@@ -425,7 +443,7 @@ QV_METPB* qviedef(QV_METPB* pb) {
   QV_YOEHDL* yoe = qvmem::FindTable(pb, req.openid, "qviedef", __LINE__);
   if (!yoe) return pb;
   if (yoe->flags & QV_YOEF_UNUSABLE) {
-    pb->rc = QV_RC_UNUSABLE;
+    pb->rc = qvdmgerr(&yoe->memname, QV_RC_UNUSABLE, &pb->errbuf);
     pb->auxrc = yoe->auxrc;
     return pb;
   }
@@ -525,6 +543,10 @@ int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr) {
   if (rc != 0) return rc;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, &n, &ix);
+  if (rc == 0) {
+    rc = MarkBuilding(yoe, ix);
+    if (rc != 0) free(ix);
+  }
   if (rc != 0) {
     f->fp.abort(f);
     int32_t drc = fid->head.mt.dropidx(fid, &n, kf);

@@ -373,6 +373,7 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   p += 8;
   if (p - gcb->outbuf != total) HS_ASSERT_LOG();
   qvsend(gcb, gcb->outbuf, total);
+  hsteststop("close-replied");
   return pb;
 }
 

@@ -131,7 +131,89 @@ struct Request {
   Messages msgs;
 };
 
+// Component findings of the open's check that make an index's files
+// untrustworthy: another revision, or a component left unclean (a process
+// killed while it wrote) or of another size than its record says.
+constexpr uint32_t kKsUnclean = DA_KS_IDXREV | DA_KS_AUXREV | DA_KS_HYBREV | DA_KS_IDXBAD | DA_KS_AUXBAD | DA_KS_HYBBAD;
+
+// Builds index `name` again from the table's rows (its description `kstr`
+// gives its kind and columns): 0, or the failure with its lines; 900 when
+// the failed build left no index (a failed build drops what it made).
+int32_t BuildAgain(QV_YOEHDL* yoe, U_SNAME* name, const DA_KEYSTR* kstr, Messages* m) {
+  const int ml = NameLen(yoe->memname);
+  const int il = NameLen(*name);
+  int32_t rc = qvixint::Rebuild(yoe, *name, kstr);
+  if (rc == 0) return 0;
+  m->Add("Index rebuild for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+         name->name, hsstrer(rc));
+  DA_KEYSTR* k = nullptr;
+  if (yoe->fid->head.mt.queryicb(yoe->fid, name, &k) != 0 || !k) {
+    m->Add("Index repair drops damaged index: Member=%.*s Index=%.*s\n", ml, yoe->memname.name, il, name->name);
+    return kRcDropped;
+  }
+  return rc;
+}
+
+// Brings the index open for appending in `ix` up to the table's last row
+// and finishes it: the result of the first failing step, or 0.  Each
+// failure writes its line.
+int32_t CatchUp(QV_YOEHDL* yoe, QV_IXHDL* ix, Messages* m) {
+  DA_FID* fid = yoe->fid;
+  const int ml = NameLen(yoe->memname);
+  const int il = NameLen(ix->name);
+  int32_t result = 0;
+  hs_obsno_t high = ix->kstr->keystat.highobs;
+  ix->numobs = ix->lastadd = high;
+  if (high < fid->xoehdr->numobs) {
+    int32_t rc;
+    if (!(ix->kstr->keyflags & kKeySortable)) {
+      // No sorted adds (a segmented B-tree): the rows after its last one
+      // go in row by row, the tree resuming at its own row count.
+      rc = qvixint::AddRowsFrom(yoe, ix, high + 1);
+    } else {
+      hslinstail(&yoe->ixs, &ix->list);
+      rc = qvpxapp(yoe, high + 1, 0);
+      hslunlink(&ix->list);
+    }
+    if (rc != 0) {
+      m->Add("Index add for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+             ix->name.name, hsstrer(rc));
+      result = rc;
+      yoe->auxrc = fid->errrc;
+      // What the failed add left is not finished: the caller builds the
+      // index again.
+      ix->fp->fp.abort(ix->fp);
+      ix->fp = nullptr;
+      return result;
+    }
+  }
+  IX_FILE_T* f = ix->fp;
+  ix->fp = nullptr;
+  int32_t rc = f->fp.finish(f, ix->numobs, &ix->keystat);
+  if (rc == 0 && ix->keystat.finstat < 0) rc = ix->keystat.finstat;
+  if (rc != 0) {
+    m->Add("Index finish for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+           ix->name.name, hsstrer(rc));
+    yoe->auxrc = fid->errrc;
+    return rc;
+  }
+  rc = fid->head.mt.setkeystat(fid, &ix->name, &ix->keystat);
+  if (rc != 0)
+    m->Add("Index stat update for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+           ix->name.name, hsstrer(rc));
+  return rc;
+}
+
 // FIX_REPAIR of index `name`: the result of the first failing step, or 0.
+// An index that only lags behind its table on clean files gets the keys of
+// the rows after its last one.  One whose files were left unclean (a
+// process killed while it built or appended: what they hold below the
+// recorded count cannot be trusted, and may be shorter than their records
+// say), one counted up to the table's last row while marked for repair
+// (the keys it lacks lie below its count), one whose catching up fails,
+// and one whose build never finished (its files may be clean and hold
+// more rows than its count says) are built again from the table's rows, as
+// the index definition builds them.
 int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
   DA_FID* fid = yoe->fid;
   const int ml = NameLen(yoe->memname);
@@ -143,70 +225,40 @@ int32_t Repair(QV_YOEHDL* yoe, U_SNAME* name, Messages* m) {
            hsstrer(rc));
     return rc;
   }
-  int32_t result = 0;
-  if (ix->kstr && ix->kstr->keystat.highobs > 0 && ix->kstr->keystat.highobs >= fid->xoehdr->numobs) {
-    // Marked for repair, yet counted up to the table's last row: the keys
-    // it lacks lie below its count (an index create given fewer rows than
-    // the table), where no add after its last row reaches them.  It is
-    // built again from the table.
-    result = qvixint::Rebuild(yoe, *name, ix->kstr);
-    if (result != 0)
-      m->Add("Index rebuild for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
-             name->name, hsstrer(result));
+  if (!ix->kstr) {
     free(ix);
-    return result;
+    return QV_RC_ASSERT;
   }
-  ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
-  ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
-  // An index whose own header asks for a repair append (a hybrid index
-  // left behind its table, such as one made with no rows on a table that
-  // has rows) opens only as one.
-  if (ix->rc == IXH_RC_REPAIR) ix->rc = ixappnd(fid, &ix->name, kRepairAppend, intr, 1, &ix->fp);
-  if (ix->rc < 0 || !ix->fp) {
-    ix->fp = nullptr;
-    result = ix->rc < 0 ? ix->rc : QV_RC_ASSERT;
-    m->Add("Index open for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il, name->name,
-           hsstrer(result));
-  } else {
-    hs_obsno_t high = ix->kstr->keystat.highobs;
-    ix->numobs = ix->lastadd = high;
-    if (high < fid->xoehdr->numobs) {
-      if (ix->kstr && !(ix->kstr->keyflags & kKeySortable)) {
-        // No sorted adds (a segmented B-tree): the rows after its last one
-        // go in row by row, the tree resuming at its own row count.
-        rc = qvixint::AddRowsFrom(yoe, ix, high + 1);
-      } else {
-        hslinstail(&yoe->ixs, &ix->list);
-        rc = qvpxapp(yoe, high + 1, 0);
-        hslunlink(&ix->list);
+  const DA_KEYSTAT& ks = ix->kstr->keystat;
+  bool again = (ks.flags & kKsUnclean) || (ks.highobs > 0 && ks.highobs >= fid->xoehdr->numobs) ||
+               ks.finstat == QV_FIN_BUILDING;
+  if (!again) {
+    ix_intr_t* intr = reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt);
+    ix->rc = ixappnd(fid, &ix->name, 0, intr, 1, &ix->fp);
+    // An index whose own header asks for a repair append (a hybrid index
+    // left behind its table, such as one made with no rows on a table that
+    // has rows) opens only as one.
+    if (ix->rc == IXH_RC_REPAIR) ix->rc = ixappnd(fid, &ix->name, kRepairAppend, intr, 1, &ix->fp);
+    if (ix->rc < 0 || !ix->fp) {
+      ix->fp = nullptr;
+      m->Add("Index open for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
+             name->name, hsstrer(ix->rc < 0 ? ix->rc : QV_RC_ASSERT));
+      again = true;
+    } else {
+      rc = CatchUp(yoe, ix, m);
+      // Storage out of room: no build would do better; the walk stops.
+      if (rc == DA_RC_NOSPACE || yoe->auxrc == DA_RC_NOSPACE) {
+        free(ix);
+        return rc;
       }
-      if (rc != 0) {
-        m->Add("Index add for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
-               name->name, hsstrer(rc));
-        if (result == 0) {
-          result = rc;
-          yoe->auxrc = fid->errrc;
-        }
-      }
-    }
-    IX_FILE_T* f = ix->fp;
-    ix->fp = nullptr;
-    rc = f->fp.finish(f, ix->numobs, &ix->keystat);
-    if (rc != 0) {
-      m->Add("Index finish for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
-             name->name, hsstrer(rc));
-      if (result == 0) {
-        result = rc;
-        yoe->auxrc = fid->errrc;
-      }
-    }
-    rc = fid->head.mt.setkeystat(fid, &ix->name, &ix->keystat);
-    if (rc != 0) {
-      m->Add("Index stat update for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, yoe->memname.name, il,
-             name->name, hsstrer(rc));
-      if (result == 0) result = rc;
+      again = rc != 0;
     }
   }
+  if (again)
+    m->Add("Index is built again from the table's rows: Member=%.*s Index=%.*s\n", ml, yoe->memname.name, il,
+           name->name);
+  int32_t result = again ? BuildAgain(yoe, name, ix->kstr, m) : 0;
+  if (result == 0) yoe->auxrc = 0;
   free(ix);
   return result;
 }

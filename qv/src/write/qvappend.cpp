@@ -204,6 +204,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
       ix->rc = ix->fp->fp.add(ix->fp, row, obsno, &one);
       if (ix->rc < 0) {
         qvixmsg(yoe, ix, "qvoepad", "IXADD");
+        ix->flags |= QV_IXH_FAILED;
         rc = ix->rc;
         break;
       }
@@ -584,7 +585,9 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
         yoe->addrepair = 1;
         if (rc == QV_RC_DUPKEY) rc = trc;
       }
-      if (yoe->dprc == 0) yoe->dprc = rc;
+      // A loader that fails stops the read of the data connection: its
+      // failure, not the stopped read, is the append's status.
+      if (yoe->dprc == 0 || yoe->dprc == QV_RC_DATACON) yoe->dprc = rc;
       result = rc;
     }
     rc = cp->plb->mt->plterm(cp->plb, 0);
@@ -690,6 +693,7 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
   *end = false;
   *rows = nullptr;
   *bytes = 0;
+  hsteststop("append-frame");
   int32_t rrc = ReadData(cp, hdr, (int32_t)sizeof *hdr);
   if (rrc != 0) return rrc;
   if (hdr->cmpsize == 0) {
@@ -783,6 +787,7 @@ void SadPadBody(QV_YOEHDL* yoe, setup_t setup) {
     }
   }
   // Written batches are indexed also after a failure.
+  hsteststop("append-finish");
   cp->finish(cp, 1);
   qviosclr(yoe, kIosBusy);
 }
@@ -816,6 +821,7 @@ void qvoepla(QV_YOEHDL* yoe) {
     if (bytes % obslen != 0) HS_ASSERT_LOG_AT("qvoeadd");
     if (AppendPllib(cp, rows, n) != 0 || cp->deferrc != 0) break;
   }
+  hsteststop("append-finish");
   cp->finish(cp, yoe->dprc == 0 ? 1 : 0);
   qviosclr(yoe, kIosBusy);
 }
@@ -899,6 +905,8 @@ namespace {
 // a table that needs repair).
 int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   int32_t rc = qvappendmay(yoe, &pb->auxrc);
+  // A table marked for repair: the text names it.
+  if (rc == QV_RC_UNUSABLE) return qvdmgerr(&yoe->memname, rc, &pb->errbuf);
   if (rc != 0) return rc;
   qvcleardp(yoe, 0);
   if (yoe->dpcon < 0) return QV_RC_NODATACON;

@@ -111,9 +111,6 @@ int32_t MtAppendIndexes(QV_ADDCP* cp);
 // Stops the index threads (interrupt raised under the lock, all woken and
 // joined, interrupt lowered) and frees the pool; nothing without threads.
 void StopIndexThreads(QV_ADDCP* cp);
-// True when every batch must be flushed (record-level server or dynamic
-// sharing).
-bool FlushEveryBatch(QV_YOEHDL* yoe);
 
 // ---- the release of everything a setup acquired (qvappend.cpp)
 void TermAppend(QV_ADDCP* cp);

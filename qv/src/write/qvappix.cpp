@@ -106,7 +106,11 @@ void AppendExit(void* p) {
 
 namespace qvapp {
 
-bool FlushEveryBatch(QV_YOEHDL* yoe) { return QVDRECORD != 0 || (yoe->fid->fidflags & DA_FIDF_DYNAMIC); }
+// True when every batch must be flushed (record-level server or dynamic
+// sharing).
+static bool FlushEveryBatch(QV_YOEHDL* yoe) {
+  return QVDRECORD != 0 || (yoe->fid->fidflags & DA_FIDF_DYNAMIC);
+}
 
 int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
   QV_YOEHDL* yoe = cp->yoe;

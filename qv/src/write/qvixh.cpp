@@ -26,7 +26,7 @@ ix_intr_t* Interrupt(QV_YOEHDL* yoe) {
   return yoe->gcb ? reinterpret_cast<ix_intr_t*>(&yoe->gcb->interrupt) : nullptr;
 }
 
-bool Sorted(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags & (0x20 | 0x200)); }
+static bool Sorted(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags & (0x20 | 0x200)); }
 
 bool SameName(const U_SNAME& a, const U_SNAME& b) {
   int la = NameLen(a);
@@ -34,15 +34,15 @@ bool SameName(const U_SNAME& a, const U_SNAME& b) {
 }
 
 // The handle of index `name` on the list through head `h`, or null.
-QV_IXHDL* FindIn(QV_LIST* h, const U_SNAME* name) {
+static QV_IXHDL* FindIn(QV_LIST* h, const U_SNAME* name) {
   for (QV_LIST* l = h->next; l != h; l = l->next)
     if (SameName(Ix(l)->name, *name)) return Ix(l);
   return nullptr;
 }
 
-QV_IXHDL* FindIx(QV_YOEHDL* yoe, const U_SNAME* name) { return FindIn(Ixs(yoe), name); }
+static QV_IXHDL* FindIx(QV_YOEHDL* yoe, const U_SNAME* name) { return FindIn(Ixs(yoe), name); }
 
-void JoinThread(QV_IXHDL* ix) {
+static void JoinThread(QV_IXHDL* ix) {
   if (ix->tid) {
     pthread_join(ix->tid, nullptr);
     ix->tid = 0;
@@ -51,7 +51,7 @@ void JoinThread(QV_IXHDL* ix) {
 
 // Links a unique handle behind the unique ones already there (so that the
 // unique indexes keep the table's order at the head), any other at the tail.
-void Link(QV_YOEHDL* yoe, QV_IXHDL* ix) {
+static void Link(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   QV_LIST* h = Ixs(yoe);
   if (!Unique(ix)) {
     hslinstail(h, &ix->list);
@@ -62,7 +62,7 @@ void Link(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   hslinstail(at, &ix->list);  // before `at`
 }
 
-int32_t SetShare(DA_FID* fid, int32_t mode) {
+static int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
 }
 
@@ -171,7 +171,14 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
     if (ix->fp) {
       IX_FILE_T* f = ix->fp;
       ix->fp = nullptr;
-      if (abort || (ix->flags & QV_IXH_CREATE)) {
+      // An index whose add or flush failed lacks keys of rows the table
+      // keeps: finishing it would mark it clean and let it answer wrongly.
+      // It is closed dirty, which marks it damaged until a repair.
+      bool failed = !abort && !(ix->flags & QV_IXH_CREATE) && (ix->flags & QV_IXH_FAILED);
+      if (failed)
+        hsprint("Index left damaged after a failed add: Member=%.*s Index=%.*s\n", NameLen(yoe->memname),
+                yoe->memname.name, NameLen(ix->name), ix->name.name);
+      if (abort || failed || (ix->flags & QV_IXH_CREATE)) {
         ix->rc = f->fp.abort(f);
         if (ix->rc != 0) {
           qvixmsg(yoe, ix, "qvfrixs", "IXABORT");
@@ -245,6 +252,7 @@ int32_t qvflixn(QV_YOEHDL* yoe, U_SNAME* ixname) {
   if (rc < 0) {
     hsprint("IXFLUSH failed: Member=%.*s Index=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
             NameLen(ix->name), ix->name.name, hsstrer(rc));
+    ix->flags |= QV_IXH_FAILED;
     return rc;
   }
   ix->flags &= ~QV_IXH_PENDING;

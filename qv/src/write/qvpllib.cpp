@@ -22,7 +22,7 @@ constexpr const char* kSrc = "pllib";
 constexpr uint32_t kClusterFlag = 0x80;  // table header flag: a cluster
 constexpr uint32_t kPartitionByValue = 5;  // cluster kind in the definition's low byte
 
-PL_PLCB* Plcb(PL_HANDLE* h) { return reinterpret_cast<PL_PLCB*>(h); }
+static PL_PLCB* Plcb(PL_HANDLE* h) { return reinterpret_cast<PL_PLCB*>(h); }
 static_assert(offsetof(PL_PLCB, mt) == 0, "a handle's first word is its operation table");
 
 // Finishes (or, with abort, abandons) every index file still held, storing
@@ -70,10 +70,10 @@ int32_t FinishIndexes(DA_FID* fid, int abort, int32_t numindex, PERIX* ixvec, co
   return result;
 }
 
-int32_t PlTerm(PL_HANDLE* h, int abort);
-int32_t PlStop(PL_HANDLE* h);
+static int32_t PlTerm(PL_HANDLE* h, int abort);
+static int32_t PlStop(PL_HANDLE* h);
 
-int32_t PlStart(PL_HANDLE* h) {
+static int32_t PlStart(PL_HANDLE* h) {
   PL_PLCB* p = Plcb(h);
   if (p->running) return PL_RC_BADPARM;
   int e;
@@ -100,7 +100,7 @@ int32_t PlStart(PL_HANDLE* h) {
   return WaitFreeBuffer(p, &p->curFill);
 }
 
-int32_t PlAdd(PL_HANDLE* h, const void* rows, int nrows) {
+static int32_t PlAdd(PL_HANDLE* h, const void* rows, int nrows) {
   PL_PLCB* p = Plcb(h);
   int32_t rc = Rc(p);
   if (rc != 0) return rc;
@@ -125,7 +125,7 @@ int32_t PlAdd(PL_HANDLE* h, const void* rows, int nrows) {
   return 0;
 }
 
-int32_t PlGbuf(PL_HANDLE* h, void** buf, int* size) {
+static int32_t PlGbuf(PL_HANDLE* h, void** buf, int* size) {
   PL_PLCB* p = Plcb(h);
   int32_t rc = Rc(p);
   if (rc != 0) return rc;
@@ -136,7 +136,7 @@ int32_t PlGbuf(PL_HANDLE* h, void** buf, int* size) {
   return 0;
 }
 
-int32_t PlEbuf(PL_HANDLE* h, int bytes) {
+static int32_t PlEbuf(PL_HANDLE* h, int bytes) {
   PL_PLCB* p = Plcb(h);
   int32_t rc = Rc(p);
   if (rc != 0) return rc;
@@ -165,7 +165,7 @@ int32_t PlEbuf(PL_HANDLE* h, int bytes) {
   return 0;
 }
 
-int32_t PlStop(PL_HANDLE* h) {
+static int32_t PlStop(PL_HANDLE* h) {
   PL_PLCB* p = Plcb(h);
   if (!p->running) return Rc(p);
   if (p->curFill) {
@@ -190,7 +190,7 @@ int32_t PlStop(PL_HANDLE* h) {
   return Rc(p);
 }
 
-void PlInfo(PL_HANDLE* h, PL_INFO* info) {
+static void PlInfo(PL_HANDLE* h, PL_INFO* info) {
   PL_PLCB* p = Plcb(h);
   memset(info, 0, sizeof *info);
   info->numrows = p->xoehdr->numobs;
@@ -208,7 +208,7 @@ void PlInfo(PL_HANDLE* h, PL_INFO* info) {
 
 const PLCBMT kPlcbMt = {PlTerm, PlAdd, PlStart, PlStop, PlInfo, PlGbuf, PlEbuf};
 
-int32_t PlTerm(PL_HANDLE* h, int abort) {
+static int32_t PlTerm(PL_HANDLE* h, int abort) {
   PL_PLCB* p = Plcb(h);
   if (p->running) {
     // The rows of the buffer being filled are discarded; the buffer goes
@@ -364,7 +364,7 @@ namespace qvpllib {
 
 // The loader for `parms`: the value-partitioned one for a cluster
 // partitioned by value, else the plain one.
-int32_t MakeLoader(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
+static int32_t MakeLoader(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
   DA_FID* fid = parms->dafid;
   if (!fid || !fid->xoehdr || !out) return PL_RC_BADPARM;
   if ((fid->xoehdr->flags & kClusterFlag) && fid->cdfhdr &&
@@ -375,8 +375,8 @@ int32_t MakeLoader(int32_t type, PL_PARMS* parms, PL_HANDLE** out) {
 
 // The creation parameters of plinit and plinit2; the memory caps are left
 // to the options.
-PL_PARMS Parms(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX* ixvec, int numbuf, int addsize,
-               int numthreads, int ixthreads, int* interrupt) {
+static PL_PARMS Parms(int flags, const char* memname, int namelen, DA_FID* fid, PL_IX* ixvec, int numbuf, int addsize,
+                      int numthreads, int ixthreads, int* interrupt) {
   PL_PARMS parms;
   memset(&parms, 0, sizeof parms);
   parms.flags = flags;

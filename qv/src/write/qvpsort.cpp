@@ -81,6 +81,7 @@ int AddGlobal(PPS_PARMS*, PPS_KEYDEF* key, char* recs, int n, int tno) {
           ix->name.name, hsstrer(rc));
   hsprint("PARAMETERS: START_OBS=%lld NREC=%d TNO=%d\n", (long long)first, n, tno);
   ix->rc = rc;
+  ix->flags |= QV_IXH_FAILED;  // some of the batch's keys may be in the index
   return rc;
 }
 

@@ -20,7 +20,7 @@
 
 using namespace qvixint;
 
-namespace qvuniq {
+namespace {
 
 constexpr int32_t kIxNameLen = 32;  // the index-name column of the rejects table
 constexpr int kMaxNames = 100;      // names tried for the rejects table
@@ -43,9 +43,7 @@ U_SNAME Counted(const char* s, int len) {
   return n;
 }
 
-}  // namespace qvuniq
-
-using namespace qvuniq;
+}  // namespace
 
 extern "C" {
 

@@ -17,7 +17,7 @@
 
 using namespace qvixint;
 
-namespace qvupd {
+namespace {
 
 // Internal mark of a handle whose index this update moved (its update
 // answered 0); only these are moved back on a failure.
@@ -79,9 +79,7 @@ int32_t ReadRow(DA_IOCB* iocb, hs_obsno_t obsno) {
   return 0;
 }
 
-}  // namespace qvupd
-
-using namespace qvupd;
+}  // namespace
 
 extern "C" {
 

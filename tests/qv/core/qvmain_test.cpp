@@ -18,6 +18,7 @@
 #include "qvmain.h"
 #include "qvsock.h"
 #include "qvtest.h"
+#include "sqlgcb.h"
 #include "sr.h"
 #include "testkit.h"
 #include "tkwire.h"
@@ -323,7 +324,8 @@ const char* FakeGet(const char* name) {
 // out of range refuses the lot, naming itself, and changes nothing.
 TEST(StartSettings, AppliedInRangeRefusedOutside) {
   std::map<std::string, std::string> env = {
-      {"CLIENTWAIT", "7"}, {"YEARCUTOFF", "1950"}, {"ADDRMODE", "Masked"}, {"SORT_ALGORITHM", "Q"}};
+      {"CLIENTWAIT", "7"},       {"YEARCUTOFF", "1950"},      {"ADDRMODE", "Masked"},
+      {"SORT_ALGORITHM", "Q"},   {"SQLMAXBUFSIZE", "100000"}};
   gSettings = &env;
   char why[200];
   testkit::CaptureStdout out;
@@ -332,6 +334,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(g_yearcutoff.load(), 1950);
   EXPECT_EQ(fnzaddrget(), FNC_ADDR_MASKED);
   EXPECT_EQ(sralgsetting(), SR_QUICKSORT);
+  EXPECT_EQ(sqxmcap(), 100000);
   EXPECT_NE(out.Finish().find("Setting SORT_ALGORITHM=Q\n"), std::string::npos);
 
   const struct {
@@ -341,7 +344,8 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
                  {"CLIENTWAIT", ""},        {"CLIENTWAIT", "9999999999"}, {"YEARCUTOFF", "1581"},
                  {"YEARCUTOFF", "19902"},   {"YEARCUTOFF", "1950.5"},     {"ADDRMODE", ""},
                  {"ADDRMODE", "RAWX"},      {"SORT_ALGORITHM", ""},       {"SORT_ALGORITHM", "quick"},
-                 {"SORT_ALGORITHM", "HEAPSORTS"}};
+                 {"SORT_ALGORITHM", "HEAPSORTS"}, {"SQLMAXBUFSIZE", "65534"}, {"SQLMAXBUFSIZE", "2147418113"},
+                 {"SQLMAXBUFSIZE", "1e6"},       {"SQLMAXBUFSIZE", ""}};
   for (const auto& k : refused) {
     SCOPED_TRACE(std::string(k.name) + "=" + k.value);
     std::map<std::string, std::string> bad = env;
@@ -352,6 +356,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
     EXPECT_EQ(std::string(why).find(std::string("The setting ") + k.name + "=" + k.value + " is refused: "), 0u)
         << why;
     EXPECT_EQ(qvclientwait_ms.load(), 7000);  // nothing applied
+    EXPECT_EQ(sqxmcap(), 100000);
   }
 
   std::map<std::string, std::string> none;
@@ -361,6 +366,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(g_yearcutoff.load(), Z_YEARCUTOFF_DEFAULT);
   EXPECT_EQ(fnzaddrget(), FNC_ADDR_RAW);
   EXPECT_EQ(sralgsetting(), SR_DEFAULTSORT);
+  EXPECT_EQ(sqxmcap(), SQX_BUFSIZE_CAP_DEFAULT);
   gSettings = nullptr;
 }
 
@@ -529,14 +535,18 @@ TEST(StartSignalsDeathTest, FaultEndsTheProcessInPerClientMode) {
     unsetenv("TSAN_OPTIONS");
 }
 
-TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelMode) {
+// In record-level mode, and in an operator thread, a fault ends only its
+// thread.
+TEST(StartSignalsDeathTest, FaultEndsOnlyTheThreadInRecordLevelModeOrAnOperatorThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FaultInThread(1, 0), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
-}
-
-TEST(StartSignalsDeathTest, FaultEndsOnlyAnOperatorThread) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FaultInThread(0, 1), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+  const struct {
+    const char* what;
+    int record, oper;
+  } cases[] = {{"record-level mode", 1, 0}, {"an operator thread", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(FaultInThread(c.record, c.oper), testing::ExitedWithCode(9), "thread ended with \\(nil\\)");
+  }
 }
 
 // The traceback line is written with write(2) on standard output.

@@ -767,6 +767,10 @@ TEST_F(Get, GetStartChecksInOrder) {
     return r.rc;
   };
   EXPECT_EQ(status(0), (int32_t)0x80000345);
+  // The damage's text names the table.
+  EXPECT_EQ(CallHandler(g_, qvoegst, 17, GetStart(y->objid, 1, 0)).err.rfind("Table " +
+                std::string(y->memname.name, (size_t)y->memname.len) + ": The table has damaged indexes", 0),
+            0u);
   y->flags &= ~QV_YOE_IXDAMAGE;
   EXPECT_EQ(status(0), (int32_t)0x8000031e);
   y->perms = 15;

@@ -4,6 +4,7 @@
 // may not become file names, bad input, the damaged state, the trace, and a
 // bounded stress of many threads.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,7 @@ namespace plm_test {
 
 using plmtest::At;
 using plmtest::Plm;
-using plmtest::ReadAll;
+using testkit::FileText;
 
 int a_, b_, c_;  // owner ids of the handles
 void* const kA = &a_;
@@ -67,7 +68,7 @@ TEST_F(Plm, LockFileLayoutAndVectorReuse) {
 
   // The bytes on disk: one partition holds the information block and then
   // the contents.
-  std::string f = ReadAll(lib_->LockFile("CLASS_DATA.lmt"));
+  std::string f = FileText(lib_->LockFile("CLASS_DATA.lmt"));
   ASSERT_EQ((int64_t)f.size(), base + 32780);
   EXPECT_EQ(At<int32_t>(f, base), 16384);
   EXPECT_EQ(At<int32_t>(f, base + 4), 2048);
@@ -89,7 +90,7 @@ TEST_F(Plm, LockFileLayoutAndVectorReuse) {
   ASSERT_NE(Entry(lcb, 2), nullptr);
   EXPECT_EQ(Entry(lcb, 2)->offset, base + 12);
   EXPECT_EQ(Contents(lcb), 32780);
-  f = ReadAll(lib_->LockFile("CLASS_DATA.lmt"));
+  f = FileText(lib_->LockFile("CLASS_DATA.lmt"));
   EXPECT_EQ((int64_t)f.size(), base + 32780);
   EXPECT_EQ(At<uint64_t>(f, base + 12 + 8 * ((5000 - 1) % 2048)), ida);
   EXPECT_EQ(Owner(a, 5000), kA);
@@ -308,11 +309,11 @@ TEST_F(Plm, FirstOpenEmptiesAnOldLockFile) {
   const int64_t base = a->lcb->lfd->baseoff;
   EXPECT_EQ(Close(a), 0);  // the last: the file stays
   const std::string path = lib_->LockFile("CLASS_DATA.lmt");
-  EXPECT_EQ((int64_t)ReadAll(path).size(), base + 12 + 2 * 16384);
+  EXPECT_EQ((int64_t)FileText(path).size(), base + 12 + 2 * 16384);
 
   PLM_LMT* b = Open(PLM_NOWAIT, kB);
   EXPECT_EQ(Contents(b->lcb), 12);
-  std::string f = ReadAll(path);
+  std::string f = FileText(path);
   ASSERT_EQ((int64_t)f.size(), b->lcb->lfd->baseoff + 12);
   EXPECT_EQ(At<int32_t>(f, b->lcb->lfd->baseoff), 16384);
   EXPECT_EQ(At<int32_t>(f, b->lcb->lfd->baseoff + 4), 2048);
@@ -335,7 +336,7 @@ TEST_F(Plm, NamesThatMayNotBecomeFileNames) {
     EXPECT_EQ(rc, DA_RC_INVALID) << c.name;
   }
   // Nothing was made outside (or inside) the library.
-  EXPECT_EQ(ReadAll(lib_->dir.path() + "/../b_DATA.lmt.0.0.0.ryxo9"), "");
+  EXPECT_EQ(FileText(lib_->dir.path() + "/../b_DATA.lmt.0.0.0.ryxo9"), "");
   PLM_LMT* ok = Open(PLM_NOWAIT, kA, "My Class", "DATA    ");
   ASSERT_NE(ok, nullptr);
   struct stat sb;
@@ -437,7 +438,7 @@ TEST_F(Plm, TraceFileWhenAskedAndNeverThroughALink) {
   EXPECT_EQ(plmunlock(a, 3, 1), 0);
   Close(b);
   Close(a);
-  std::string log = ReadAll("plmlib.log");
+  std::string log = FileText("plmlib.log");
   EXPECT_EQ(log,
             "LOCKED: Res=CLASS  Obs=3 Conuser=alice    Conid=41\n"
             "CONFLICT: Res=CLASS  Obs=3 Conuser=bob      Conid=42\n"
@@ -453,12 +454,12 @@ TEST_F(Plm, TraceFileWhenAskedAndNeverThroughALink) {
   ASSERT_EQ(symlink(target.c_str(), "plmlib.log"), 0);
   EXPECT_EQ(plminit(), PLM_RC_NOTRACE);
   EXPECT_EQ(PLMGCB, nullptr);
-  EXPECT_EQ(ReadAll(target), "keep me");
+  EXPECT_EQ(FileText(target), "keep me");
   // A second name of another file: refused as well.
   unlink("plmlib.log");
   ASSERT_EQ(link(target.c_str(), "plmlib.log"), 0);
   EXPECT_EQ(plminit(), PLM_RC_NOTRACE);
-  EXPECT_EQ(ReadAll(target), "keep me");
+  EXPECT_EQ(FileText(target), "keep me");
 
   ASSERT_EQ(chdir(cwd), 0);
   opstgbl(saved);

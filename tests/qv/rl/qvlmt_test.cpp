@@ -1,6 +1,8 @@
 // The row-lock context of an open table: its capacity, unlocking, the
 // conflict modes chosen by the open mode with the holder's names, release at
 // close, the test of a row, and set-up failures.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>

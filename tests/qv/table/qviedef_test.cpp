@@ -193,6 +193,8 @@ TEST_F(IndexDefinition, BuiltByScanAnswersLikeTheRows) {
       {"HYB", QV_IXD_HYBRID | QV_IXD_SCAN, {3, 2}, 0x240},
       {"UNIA", QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN, {1, 3}, 0x241},
       {"BA", QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_NOMISS | QV_IXD_SCAN, {2, 1}, 0x172},
+      // So does one with its global part: the sort would fill that part only.
+      {"AB", QV_IXD_SEGBT | QV_IXD_GLOBAL, {1, 2}, 0x170},
   };
   for (const Case& c : cases) {
     Result r = CallAsync(g_, qviedef, 18, Def(y->objid, c.name, c.flags, c.cols));
@@ -226,6 +228,8 @@ TEST_F(IndexDefinition, BuiltByScanAnswersLikeTheRows) {
   // The composite key: B then A.
   EXPECT_EQ(Lookup(y, "BA", Key(1) + Key(4)), Rows({4}));
   EXPECT_EQ(Lookup(y, "BA", Key(2) + Key(5)), Rows());  // row 5 is deleted
+  EXPECT_EQ(Lookup(y, "AB", Key(4) + Key(1)), Rows({4}));
+  EXPECT_EQ(Lookup(y, "AB", Key(5) + Key(2)), Rows());
 }
 
 TEST_F(IndexDefinition, RefusalsLeaveTheIndexesAsTheyWere) {
@@ -282,6 +286,11 @@ TEST_F(IndexDefinition, RefusalsLeaveTheIndexesAsTheyWere) {
   qviedef(&pb);
   EXPECT_EQ(pb.rc, QV_RC_UNUSABLE);
   EXPECT_EQ(pb.auxrc, 0x1234);
+  // Its text names the table.
+  ASSERT_NE(pb.errbuf, nullptr);
+  EXPECT_EQ(std::string(pb.errbuf), "Table " + std::string(y->memname.name, (size_t)y->memname.len) + ": " +
+                                        hsstrer(QV_RC_UNUSABLE));
+  free(pb.errbuf);
 }
 
 TEST_F(IndexDefinition, FailedBuildsAreDroppedAndLogged) {

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +28,7 @@
 #include "qvtrace.h"
 #include "qvyoekit.h"
 #include "testkit.h"
+#include "tkfile.h"
 #include "tkwire.h"
 
 namespace qvoecls_test {
@@ -916,10 +915,7 @@ TEST_F(TableRequests, DebugProgramTracesTheRequests) {
   CloseBody cb;
   cb.label = "traced";
   EXPECT_EQ(Close(y, cb).rcode, 0);
-  std::ifstream f(qvtracefname());
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string trace = ss.str();
+  std::string trace = testkit::FileText(qvtracefname());
   qvtracereset();
   g_->tracelvl_base = 0;
   hsdebugbuild = saved;

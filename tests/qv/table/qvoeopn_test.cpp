@@ -26,6 +26,7 @@
 #include "qvtbl.h"
 #include "qvcolkit.h"
 #include "qvtest.h"
+#include "tkbits.h"
 #include "qvyoekit.h"
 #include "tkhost.h"
 #include "tkwire.h"
@@ -51,11 +52,7 @@ void BE64(std::string* o, int64_t v) {
   BE32(o, (int32_t)((uint64_t)v >> 32));
   BE32(o, (int32_t)(uint32_t)v);
 }
-void BEDbl(std::string* o, double d) {
-  int64_t u;
-  memcpy(&u, &d, 8);
-  BE64(o, u);
-}
+void BEDbl(std::string* o, double d) { BE64(o, (int64_t)testkit::BitsOf(d)); }
 void Counted(std::string* o, const std::string& t) {
   BE32(o, (int32_t)t.size());
   *o += t;
@@ -80,12 +77,7 @@ struct Body {
     uint64_t lo = (uint32_t)I32();
     return (int64_t)(hi << 32 | lo);
   }
-  double Dbl() {
-    int64_t u = I64();
-    double d;
-    memcpy(&d, &u, 8);
-    return d;
-  }
+  double Dbl() { return testkit::DoubleOf((uint64_t)I64()); }
   std::string Str(size_t n) {
     std::string s = at + n <= b.size() ? b.substr(at, n) : "<short>";
     at += n;
@@ -322,8 +314,7 @@ bool ParseColumn(const Reply& r, ColumnReply* c) {
 // The byte-sortable form of a double: big-endian, negative values
 // complemented, the sign bit set on the others.
 std::string Sortable(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
+  uint64_t u = testkit::BitsOf(d);
   u = (u >> 63) ? ~u : (u | 0x8000000000000000ull);
   std::string s;
   for (int i = 7; i >= 0; --i) s.push_back((char)(u >> (i * 8)));

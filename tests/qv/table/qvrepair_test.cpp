@@ -4,6 +4,8 @@
 // name; what the repair leaves on disk; the refusals before the first
 // reply.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -566,6 +568,46 @@ TEST_F(Repair, DamagedIndexAnswersAWhereWithItsStatusAndTheTablesName) {
     DA_LIB* lp = lib();
     U_SNAME t = qvyoekit::Name("T");
     ASSERT_EQ(lp->mt.delete_(lp, &t, "DATA    "), 0);
+  }
+}
+
+// An index of each kind that lags behind its table (rows 201..300 reached
+// the table only) and whose file a killed worker left shorter than its
+// record says: the repair does not fail on opening it for the missing rows
+// (0x8000051f before) but builds it again from the table's rows, and every
+// row's key is found afterwards.
+TEST_F(Repair, IndexFileShorterThanItsRecordIsBuiltAgain) {
+  for (auto [kind, file] : {std::pair<uint32_t, const char*>{kHybrid, ".hbxk."}, {kSegBt, ".idxk."}}) {
+    SCOPED_TRACE(file);
+    testkit::TempDir d;
+    qvfryhe(yhe_);
+    yhe_ = qvyoekit::NewLib(g_, d.path());
+    ASSERT_NO_FATAL_FAILURE(Table(300, {{"K", kind, 200}}));
+    std::string path = FileWith(d.path(), file);
+    ASSERT_FALSE(path.empty());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    ASSERT_EQ(truncate(path.c_str(), st.st_size > 8192 ? st.st_size - 8192 : 0), 0);
+    Walk w;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&w));
+    ASSERT_EQ(w.per.size(), 1u);
+    EXPECT_EQ(w.per[0].code, 0) << w.per[0].msg;
+    EXPECT_EQ(w.per[0].name, Pad("K", 32));
+    std::vector<Index> ixs = Indexes();
+    ASSERT_EQ(ixs.size(), 1u);
+    EXPECT_EQ(ixs[0].highobs, 300);
+    Utility([&](DA_FID* f) {
+      for (int k = 1; k <= 300; k += 7) {
+        double v = k;
+        std::string a(reinterpret_cast<const char*>(&v), 8);
+        hscsdbl(&a[0], 8);
+        EXPECT_EQ(qvtest::IndexLookup(f, "K", a), std::set<hs_obsno_t>{k}) << k;
+      }
+    });
+    Walk again;
+    ASSERT_NO_FATAL_FAILURE(FixInto(&again));
+    EXPECT_EQ(again.n, 0);
   }
 }
 

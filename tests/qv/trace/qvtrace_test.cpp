@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "qvtest.h"
 #include "qvtrace.h"
 #include "testkit.h"
+#include "tkfile.h"
 
 namespace qvtrace_test {
 
@@ -49,12 +49,7 @@ class Trace : public ::testing::Test {
     qvtraceinit("ryxobase", 256, &lvl);
     return lvl;
   }
-  std::string File() {
-    std::ifstream f(qvtracefname());
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string File() { return testkit::FileText(qvtracefname()); }
   static std::vector<std::string> Lines(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream ss(s);

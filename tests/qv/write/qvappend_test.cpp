@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../sda/opentest.h"
 #include "dacur.h"
 #include "dalk.h"
+#include "dauio.h"
 #include "hscmp.h"
 #include "hsnum.h"
 #include "ixbld.h"
@@ -360,6 +364,10 @@ TEST_F(Append, StartRefusals) {
   y->auxrc = 7;
   testkit::Socket s2 = Connect(y);
   EXPECT_EQ(Start(y), (int32_t)0x80000345);
+  // The text names the table.
+  EXPECT_EQ(qvtest::CallHandler(g_, qvoeast, 35, BE32(y->objid)).err.rfind("Table " +
+                std::string(y->memname.name, (size_t)y->memname.len) + ": The table has damaged indexes", 0),
+            0u);
   y->flags &= ~0x20;
   // An unknown id.
   qvtest::Result r = qvtest::CallHandler(g_, qvoeast, 35, BE32(9999));
@@ -616,6 +624,10 @@ struct FailAdd {
     if (++calls == 2) return (hs_int32_t)0x80000599;
     return saved.add(f, rows, first, n);
   }
+  static hs_int32_t Flush(IX_FILE_T* f, int32_t sel) {
+    if (++calls == 2) return (hs_int32_t)0x80000599;
+    return saved.flush(f, sel);
+  }
 };
 
 // An index that fails in the second batch stops the pool and the append:
@@ -655,6 +667,59 @@ TEST_F(Append, IndexFailureStopsThePool) {
 
 namespace qvappend_test {
 
+// An index that failed to take the rows of a load keeps none of the trust
+// of a finished index: closing the table leaves it marked damaged (the
+// rows stay), so that a later open refuses reads through it until a
+// repair, while the other indexes are finished as usual.
+TEST_F(Append, FailedIndexIsLeftDamagedAtClose) {
+  struct Case {
+    const char* table;
+    bool flush;  // the flush fails, else the add
+  };
+  for (const Case& c : {Case{"TADD", false}, Case{"TFLUSH", true}}) {
+    SCOPED_TRACE(c.table);
+    MakeTable(c.table, {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}}, 8);
+    QV_YOEHDL* y = Open(c.table);
+    y->opnmode |= QV_OPNM_NOSORTED;
+    y->ixthreads = 1;
+    ASSERT_EQ(qvopixs(y), 0);
+    QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
+    ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
+    FailAdd::saved = ic->fp->fp;
+    FailAdd::calls = 0;
+    if (c.flush)
+      ic->fp->fp.flush = FailAdd::Flush;
+    else
+      ic->fp->fp.add = FailAdd::Add;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int32_t rc = AppendWire(y, Plain(Rows(1, 8)) + Plain(Rows(9, 8)) + Plain(Rows(17, 8)) + Frame(0, 0));
+    EXPECT_EQ(rc, (int32_t)0x80000599);
+    EXPECT_EQ(y->addrepair, 1);
+    EXPECT_EQ(qvfrixs(y, 0), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ic = nullptr;  // freed with the handles
+    EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
+    y->fid = nullptr;
+    DA_OPNSTR r = metatest::Request(c.table, DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+    EXPECT_EQ(f->xoehdr->numobs, 16);
+    for (const char* name : {"UA", "IB", "IC"}) {
+      U_SNAME n = qvyoekit::Name(name);
+      DA_KEYSTR* k = nullptr;
+      ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0) << name;
+      EXPECT_EQ((k->keystat.flags & DA_KS_UNTRUSTED) != 0, std::string(name) == "IC") << name;
+    }
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
+}
+
+}  // namespace qvappend_test
+
+namespace qvappend_test {
+
 struct FailSort {
   static inline IX_FILEFP_T saved = {};
   static hs_int32_t Srtadd(IX_SORTCRE*, const void*, hs_obsno_t, int32_t) { return (hs_int32_t)0x80000598; }
@@ -682,6 +747,56 @@ TEST_F(Append, LoaderFailureCutsTheTableBack) {
   EXPECT_EQ(ReadAll(y), Rows(1, 3));
   EXPECT_EQ(y->addrepair, 0);
   EXPECT_NE(out.find("qvoepla: plstop failed: Member=T"), std::string::npos) << out;
+}
+
+// Writes that would grow a table's data file fail as on a full file
+// system, while the object lives.
+struct FullData {
+  static ssize_t Pwrite(int fd, const void* b, size_t n, off_t o) {
+    char link[64], path[512];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, path, sizeof path - 1);
+    path[len > 0 ? len : 0] = '\0';
+    struct stat sb;
+    if (strstr(path, ".dpf.") && fstat(fd, &sb) == 0 && o + (off_t)n > sb.st_size) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return pwrite(fd, b, n, o);
+  }
+  FullData() { _UIODT.xxpwrite = Pwrite; }
+  ~FullData() { datrace(0); }
+};
+
+// A loader that fails while the client is still sending stops the read of
+// the data connection: the append's status is the loader's failure (the
+// file system is full), which says why, not the stopped read's 0x80000333.
+TEST_F(Append, LoaderFailureMidLoadIsTheStatus) {
+  MakeTable("T", {{"IB", kPlain, 2}});
+  QV_YOEHDL* y = Open("T", 512, 512);
+  testkit::Socket c = Connect(y);
+  ASSERT_EQ(Start(y), 0);
+  // More rows than the loader's buffers hold (a megabyte), and no end
+  // frame: the append waits for more while the loader fails.  The writer
+  // ends when the append closes the connection.
+  std::string frames;
+  for (int k = 0; k < 80; ++k) frames += Plain(Rows(1 + 512 * k, 512));
+  bool stopped = false;
+  std::string out;
+  {
+    FullData full;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::thread writer([&] { c.Write(frames); });
+    for (int waited = 0; waited < 10000 && !qvapp::Interrupted(y); waited += 10) usleep(10000);
+    stopped = qvapp::Interrupted(y);
+    qvcleardp(y, QV_DP_CLOSE);
+    writer.join();
+    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  }
+  EXPECT_TRUE(stopped) << out;
+  EXPECT_EQ(y->dprc, (int32_t)0x80000229) << out;
+  EXPECT_EQ(y->fid->xoehdr->numobs, 0);
 }
 
 }  // namespace qvappend_test

@@ -5,7 +5,6 @@
 // the row update whose index entries move back when an index or the row
 // write fails (on hybrid and on B-tree indexes).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "qvtbl.h"
 #include "qvyoekit.h"
 #include "testkit.h"
+#include "tksqlite.h"
 
 namespace qvixh_test {
 
@@ -504,11 +504,11 @@ TEST_F(Writers, RejectModeKeepsWhatSqliteKeeps) {
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
   ASSERT_EQ(qviuniq(y, 32), 0);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a REAL UNIQUE, b REAL)", nullptr, nullptr, nullptr), SQLITE_OK);
+  testkit::SqlOracle sql;
+  sql.Exec("CREATE TABLE t(a REAL UNIQUE, b REAL)");
+  ASSERT_FALSE(HasFailure());
   sqlite3_stmt* ins = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO t VALUES(?, ?)", -1, &ins, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(sql.db(), "INSERT OR IGNORE INTO t VALUES(?, ?)", -1, &ins, nullptr), SQLITE_OK);
   std::mt19937 rng(39);
   int serial = 0;
   for (int b = 0; b < 12; ++b) {
@@ -530,11 +530,10 @@ TEST_F(Writers, RejectModeKeepsWhatSqliteKeeps) {
   }
   sqlite3_finalize(ins);
   std::vector<std::pair<double, double>> want, got;
-  sqlite3_stmt* sel = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a, b FROM t ORDER BY rowid", -1, &sel, nullptr), SQLITE_OK);
-  while (sqlite3_step(sel) == SQLITE_ROW) want.emplace_back(sqlite3_column_double(sel, 0), sqlite3_column_double(sel, 1));
-  sqlite3_finalize(sel);
-  sqlite3_close(db);
+  sql.Each("SELECT a, b FROM t ORDER BY rowid", {}, [&](sqlite3_stmt* sel) {
+    want.emplace_back(sqlite3_column_double(sel, 0), sqlite3_column_double(sel, 1));
+  });
+  ASSERT_FALSE(HasFailure());
   for (const std::string& r : Rows(y->fid)) got.emplace_back(Num(r, 1), Num(r, 2));
   EXPECT_EQ(got, want);
   EXPECT_EQ(y->numskip, serial - (int)want.size());

@@ -1,0 +1,15 @@
+// The largest BUFFERSIZE an SQL statement may set: the worker setting
+// SQLMAXBUFSIZE, read at start-up by the server core (qvmain) and used by
+// the SQL engine's work memory (sqxmcap).  A client's larger BUFFERSIZE is
+// lowered to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#define SQX_BUFSIZE_CAP_DEFAULT 16776960LL  // 256 block units of 65535
+#define SQX_BUFSIZE_CAP_MIN 65535LL
+#define SQX_BUFSIZE_CAP_MAX 2147418112LL  // 32767 block units
+
+// Bytes, SQX_BUFSIZE_CAP_MIN to _MAX.
+extern std::atomic<int64_t> qvsqlbufcap;

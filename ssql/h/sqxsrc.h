@@ -1,0 +1,165 @@
+// The table scan step (SRC node, step function sqxsrc) and the hand-off of
+// a WHERE to an open table (sqwnew).
+//
+// The scan reads one table of the statement through the data-set layer and
+// delivers one row per getrec in its step's `buf`: it hands the table's
+// part of the WHERE to the engine (or tests it itself when the engine
+// declines it or the table is positioned by key), restricts the engine to
+// the columns needed (KEEP), enforces INOBS, checks a declared but
+// unverified sort order and notes each row's id when the statement needs
+// it.  Its children: 0 the OBJ list, 1 the table leaf, 2 the WHERE, 3 the
+// correlated predicate (SUBP leaves).
+//
+// Everything runs on the statement's thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "sqlgcb.h"
+#include "sqxstr.h"
+#include "xo.h"
+
+struct XV_GET;
+struct XIKEYSTR;
+
+// A key of a table's declared order: `direction` 1 ascending.
+struct OOI_KEY {
+  SQLSYM* sym;
+  int32_t direction;
+  int32_t rel_posn;
+};
+
+struct SRC_WHERE {
+  SQLOP* stack;      // never set by the scan
+  SQLOP* svact;      // never set by the scan
+  SQLOP* active;     // the WHERE the table now holds (its wh_active)
+  SQLOP* check;
+  int32_t doit;      // hand the WHERE over before the next read
+  int32_t wfalse;    // a literal false WHERE was found; survives reopen
+  void* cachefd;
+  int32_t cachevalid;
+  char* buf;
+};
+
+struct SRC_SORT {
+  char* prev;               // the previous row
+  int32_t firstqr;          // the next row is the first after open or reopen
+  int64_t* buf_off;         // one offset per sort key
+  const SQXSYM** col;       // the key's column in the step's map
+  int32_t nkeys;
+};
+
+struct SRC_CORR {
+  XIKEYSTR* best_index;
+  char* keybuf;
+  SQLOP* subparm;
+  int32_t keyset;
+};
+
+// The scan's own state, in the step's `stephook`.
+struct SRC {
+  XO_PARMS xop;
+  XO_FID* fid;  // null after close
+  XO_FID* fop;
+  int64_t rid_off;  // -1: no row-id column
+  void* put_ptr;
+  char* tmp_buf;
+  int32_t eof;   // the WHERE is constantly false
+  int32_t subp;  // a correlated predicate (child 3)
+  int32_t nvars;
+  int32_t* vars;
+  int64_t varsize;
+  SQL_GCB* gcb;
+  SQLDS* ds;
+  XV_GET* xvd;
+  void* p_yvk;
+  void* p_xv;
+  SQXLIMIT inobs;
+  SRC_WHERE where;
+  SRC_SORT sort;
+  SRC_CORR corr;
+};
+
+// Action codes of the joins that this step leaves to the index-join and
+// hash-join work (answered as unknown for now).
+#define SQX_IXOPEN 27
+#define SQX_IXPOINT 28
+#define SQX_WHREFRESH 1028
+
+// sup_flags and eng_flags of an open table that the hand-off sets.
+#define SQW_SUP_LAYERWH 0x20        // the layer side evaluates wh_active
+#define SQW_SUP_ENGREAD 0x8         // rows come through the engine's reader
+#define SQW_SUP_RESTART 0x4000000   // set before the restart read
+#define SQW_ENG_NOROWS 0x4000       // every read answers end of data
+
+int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
+
+// Makes `active` (copied; null or an AND without children clears it) the
+// WHERE of the open table: 0 or the status of the engine or the restart;
+// a negative status leaves the previous WHERE in force.
+int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active);
+
+// The same for a WHERE stack of sqwpush: handed over as it stands (an AND
+// of the clauses, not collapsed or normalised).
+int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack);
+
+// Statuses of the WHERE stack (sqwpush).
+#define SQW_ST_ALLGONE 0x40003             // the origin's clauses were removed, none remain
+#define SQW_ST_SOMEGONE 0x40004            // ... and others remain
+#define SQW_ST_KEPT 0x40005                // nothing removed
+#define SQW_ST_REPLACED 0x20040087         // the new clause replaced every earlier one
+#define SQW_ST_ADDED 0x20040088            // the new clause was added to others
+#define SQW_ST_UNDONE 0x2004008B           // the last clause was undone, others remain
+#define SQW_RC_REFUSED ((int32_t)0x80040084)  // no clause accepted
+// Typing of a clause.
+#define SQW_RC_NEEDNUM ((int32_t)0x8004007B)   // a numeric operand was needed
+#define SQW_RC_NEEDCHR ((int32_t)0x8004007C)   // a character operand was needed
+#define SQW_RC_MIXED ((int32_t)0x8004007D)     // operands of mixed kinds
+#define SQW_RC_NOMEM ((int32_t)0x8004007E)
+#define SQW_RC_TOOLONG ((int32_t)0x8004007F)   // a concatenation longer than 32767
+#define SQW_RC_TRUNCCMP 0x40082                // a truncated comparison of numbers made plain
+#define SQW_RC_FNOTWHERE ((int32_t)0x8004008F)
+#define SQW_RC_FFEWARGS ((int32_t)0x80040090)
+#define SQW_RC_FMANYARGS ((int32_t)0x80040091)
+#define SQW_RC_FARGCHR ((int32_t)0x80040092)
+#define SQW_RC_FARGNUM ((int32_t)0x80040093)
+#define SQW_RC_FMTWIDTH ((int32_t)0x80040095)
+#define SQW_RC_FMTDEC ((int32_t)0x80040096)
+#define SQW_RC_FMTCHRNUM ((int32_t)0x80040097)  // a character format on a number
+#define SQW_RC_FMTNUMCHR ((int32_t)0x80040098)  // a numeric format on a character value
+#define SQW_RC_INFNUM ((int32_t)0x80040099)     // an informat on a number
+#define SQW_RC_NOFMT 1793
+#define SQW_RC_NOFUNC 1794
+#define SQW_RC_FEWARGS SQW_RC_FFEWARGS
+
+// Pushes, replaces, undoes or clears a clause of the table's WHERE stack:
+// flags 0x01, 0x02, 0x20, 0x40 the origin (0x20 when none), 4 replace the
+// origin's last clause, 8 that and all its trailing ones; wh a parsed
+// clause, an UNDO or CLR leaf, a SAME node over a clause, or null.  The
+// clause is resolved against the table and typed first; an error leaves
+// the table's WHERE unchanged.
+int32_t sqwpush(SQL_GCB* gcb, XO_FID* fid, SQLOP* wh, int32_t flags);
+// Resolution and typing (a type < 0 numeric of -type bytes, else the
+// character length).
+int32_t yowrslv(XO_FID* fid, SQLOP* t, SQL_GCB* gcb);
+int32_t resolve_tree(SQL_GCB* gcb, SQLOP* t);
+int32_t yowrnge(SQL_GCB* gcb, SQLOP* root);
+int32_t asgn_name(SQLOP* t, XO_FID* fid);
+int32_t asgn_func(SQL_GCB* gcb, SQLOP* t);
+int32_t asgn_input(SQL_GCB* gcb, SQLOP* t, int32_t kind);
+int32_t yowcfnc(SQL_GCB* gcb, SQLOP* flst, const char* name);
+void yowrset(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v);
+int32_t pop_last(SQL_GCB* gcb, SQLOP* stack, int32_t origin);
+int32_t pop_all(SQL_GCB* gcb, SQLOP* stack, int32_t origin);
+
+// Hands the scan's WHERE (child 2, child 3 and a hash join's IN list) to
+// the engine; 0 or -1.
+int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq);
+// A copy of `from` with every SUBP leaf replaced by the current value of
+// the parameter in the correlation buffer of `subq`.
+SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from);
+// 1 when the row in u's buffer breaks the table's declared order.
+int32_t validation_fails(SRC* src, SQSTEP* u);
+// 0 when the table is open with access mode bit `mode` (reopened when
+// needed), 1 when the reopen failed.
+int32_t fixmode(SQLDS* ds, int32_t mode);

@@ -1,0 +1,11 @@
+// Stand-ins for the services of the join strategies and the parallel
+// group-select that the planner calls, until they are built: no join is
+// taken as a star join, and a group-select handle has no information.
+#include "sqlplnint.h"
+
+int32_t sqlstarjoinprep(SQL_GCB*, SQLOP*, int32_t* accepted) {
+  *accepted = 0;
+  return 0;
+}
+
+void* SQLpgb_getinfo(void*, int32_t) { return nullptr; }

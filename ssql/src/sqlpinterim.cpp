@@ -1,0 +1,47 @@
+// Stand-ins for the planner's passes that are not built yet: each does
+// nothing and succeeds.
+#include <cstring>
+
+#include "sqlgcb.h"
+#include "sqlplnint.h"
+#include "sqxstr.h"
+
+int32_t resolve_symobs(SQLOP*, SQLOP*) { return 0; }
+int32_t do_pgbcheck(SQL_GCB*) { return 0; }
+int32_t sqlpbrn(SQL_GCB*) { return 0; }
+
+int32_t do_insert(SQL_GCB*) { return 0; }
+
+int32_t do_update(SQL_GCB* gcb, SQLOP* step) {
+  SQSTEP* u = sqxstep(gcb, step);
+  u->fun = gcb->gfp.sqxupd;
+  memcpy(u->name, "sqxupd", 7);
+  return 0;
+}
+
+int32_t do_delete(SQL_GCB* gcb, SQLOP* step) {
+  SQSTEP* u = sqxstep(gcb, step);
+  u->fun = gcb->gfp.sqxdlt;
+  memcpy(u->name, "sqxdlt", 7);
+  return 0;
+}
+
+int32_t do_setop(SQL_GCB*, SQLOP*, sqllstf*) { return 0; }
+int32_t do_join(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }
+int32_t plan_otrj(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }
+int32_t rmdetected(SQL_GCB*, SQLOP*, int32_t* refs_sfnc) {
+  *refs_sfnc = 0;
+  return 0;
+}
+int32_t do_aggr(SQL_GCB*, SQLOP*, sqllstf*) { return 0; }
+int32_t do_anyall(SQL_GCB*, SQLOP*, SQLOP*) { return 0; }
+// Only the subquery's step record, with the enclosing subquery step.
+int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf*) {
+  sqxstep(gcb, step)->subq = outer;
+  return 0;
+}
+int32_t sqlpooi(SQL_GCB*) { return 0; }
+void adorn_src(SQL_GCB*, SQSTEP*, sqllstf*) {}
+void adorn_frs(SQL_GCB*, SQSTEP*, sqllstf*) {}
+void adorn_sort_or_uniq(SQL_GCB*, SQSTEP*, sqllstf*) {}
+void adorn_pgb(SQL_GCB*, SQSTEP*, sqllstf*) {}

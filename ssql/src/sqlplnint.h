@@ -1,0 +1,111 @@
+// The SQL optimizer's entry points inside the engine.
+//
+// sqlplan makes the analysed statement tree the plan: every step node
+// (codes 95 to 165) gets its SQSTEP with symbol maps, step function and
+// name; the statement node of a SELECT or CREATE TABLE AS (SSEL, 600)
+// carries the statement step, whose function is sqxslct or sqxcrta.  The
+// node-table name SLCT (150) is never put in a plan: "the SLCT step" of the
+// executor is the step record on the SSEL node.
+//
+// Everything made here comes from statement memory and lives until the
+// statement ends.  Planning runs on the statement's thread; nothing is
+// locked.  Routines of the optimizer that share a name with another one of
+// it (the pairwise join builder's do_join, simp_and, find_sym,
+// convert_to_fil, ooi_adj_flags, contains) stay inside their source file.
+#pragma once
+
+#include <cstdint>
+
+#include "sqllist.h"
+
+struct SQL_GCB;
+struct SQLOP;
+struct SQSTEP;
+
+// Debug bit of the plan trace.
+#define SQL_DBG_PLAN 0x20
+// Option bit: parallel grouped selects.
+#define SQL_OPT_GRPSEL 0x200
+// Option bit: no join is offered to the star-join planner.
+#define SQL_OPT_NOSTARJOIN 0x20000
+// Debug bit of the join decomposition trace.
+#define SQL_DBG_PJD 0x10
+
+// The planner: 0, or the OR of the failures met.
+int32_t sqlplan(SQL_GCB* gcb);
+// Symbol maps, temporaries, function and name of one step node: 0 or -1.
+// `listfcb` null: no output-order record for the pass-through kinds.
+int32_t do_step(SQL_GCB* gcb, SQLOP* step, sqllstf* listfcb);
+// The statement step of an SSEL node; 0.
+int32_t do_select(SQL_GCB* gcb, SQLOP* step);
+// The finishing pass: step ids, scopes and parents, symbol locations,
+// flattened sums and products, holders of LIKE, CONC and CASE; 0 or 1
+// when a symbol could not be located.
+int32_t sqlpbuf(SQL_GCB* gcb);
+
+// Passes of the planner made elsewhere (stand-ins until they are built).
+int32_t resolve_symobs(SQLOP* pt, SQLOP* tree);
+int32_t do_pgbcheck(SQL_GCB* gcb);
+int32_t sqlpbrn(SQL_GCB* gcb);
+void sqlpjd(SQL_GCB* gcb);
+int32_t do_insert(SQL_GCB* gcb);
+int32_t do_update(SQL_GCB* gcb, SQLOP* step);
+int32_t do_delete(SQL_GCB* gcb, SQLOP* step);
+int32_t do_setop(SQL_GCB* gcb, SQLOP* setop, sqllstf* listfcb);
+// The join method of a JOIN (the driver's; the pairwise builder's routine
+// of the same name is internal to its file).
+int32_t do_join(SQL_GCB* gcb, SQLOP* join, sqllstf* listfcb, int32_t* p_noopt_join_cnt,
+                int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
+int32_t plan_otrj(SQL_GCB* gcb, SQLOP* oj, sqllstf* listfcb, int32_t* p_noopt_join_cnt,
+                  int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
+int32_t rmdetected(SQL_GCB* gcb, SQLOP* aggr, int32_t* refs_sfnc);
+int32_t do_aggr(SQL_GCB* gcb, SQLOP* aggr, sqllstf* listfcb);
+int32_t do_anyall(SQL_GCB* gcb, SQLOP* cc, SQLOP* sq);
+int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf* listfcb);
+int32_t sqlpooi(SQL_GCB* gcb);
+// Output-order records of steps.
+void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+void adorn_frs(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+void adorn_sort_or_uniq(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+void adorn_pgb(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+
+// ------------------------------------------------------------ join decomposition
+// The factors that weigh every size estimate, read from the SQLMAGIC
+// option ("MAGIC" then comma-terminated integers: percentages for the
+// first nine, row counts for the last two).
+struct MAGICNO {
+  double aggr, betw, ceq, cont, inlist, nsct, openend, uniq, pred, unk, sob;
+};
+// Fills *mm (defaults, then the SQLMAGIC values up to the first bad one)
+// and leaves mm in gcb->str.fill4.
+void fishmagic(SQL_GCB* gcb, MAGICNO* mm);
+// Saturating sum and product: never above the largest double; the
+// product is 0 when either value is not above 0.
+double careful_add(double val1, double val2);
+double careful_mult(double val1, double val2);
+// `num` rounded to a multiple of 100000, halves away from zero.
+double our_round(double num);
+// Row length of a step: 1 without an output list, else the sum of the
+// absolute types of its items.
+int64_t guess_lrecl(const SQLOP* t);
+// Restriction factor of the predicate tree `w` (null: 1).
+double rfact(SQL_GCB* gcb, const SQLOP* w);
+// Row count, restriction and size of step node `step` into `s`; the
+// factors are those fishmagic left in gcb->str.fill4.
+void guess_size(SQL_GCB* gcb, SQLOP* step, SQSTEP* s);
+// Decomposes an n-way JOIN into joins of two and finishes it.
+void categorize(SQL_GCB* gcb, SQLOP* nway_join);
+// Finishes an outer join and records its kind in u->joinflag.
+void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u);
+// Moves early assignments of JOIN `t` down to the nested join that can
+// compute them.
+void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
+
+// Services of the join strategies and the parallel group-select, answered
+// by stand-ins until they are built: the star-join planner (status; sets
+// *accepted when it made the node an XSTJ step) and the information of a
+// group-select handle (null when there is none).
+// SQLpgb_getinfo(h, 1) answers the GS_MainRec_t (whgs.h) of the handle,
+// (h, 3) a double: its estimated input rows.
+int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
+void* SQLpgb_getinfo(void* handle, int32_t what);

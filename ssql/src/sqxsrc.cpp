@@ -1,0 +1,599 @@
+// The table scan step and the WHERE hand-off to the table engine.
+#include "sqxsrc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hsnum.h"
+#include "sqltran.h"
+#include "sqxcmp.h"
+#include "wh.h"
+#include "xv.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int32_t kAccessModes = 0x700;  // SQLDS.type: the access mode bits
+constexpr int32_t kRepeatMode = 0x100;   // the mode of repeated scans
+constexpr int32_t kKeyedMode = 0x400;
+constexpr int32_t kChangeModes = 0x4008;  // opened for changes by a DML step
+constexpr int64_t kDsOrdered = 2;         // SQLDS.flags: the plan relies on the declared order
+constexpr int64_t kDsUnverified = 4;      // ... which is not verified
+constexpr int32_t kNoKeep = 0x200000;     // opt.opt: NOKEEP
+constexpr uint64_t kDbgPlan = 0x20;
+constexpr int32_t kNodePushedOrder = 0x20;  // nodeflags: order pushed to the engine
+constexpr int32_t kLongLiteral = 48;        // LITC text kept outside its node from here
+
+bool EndOfData(int32_t rc) { return (rc & 0xFFFFFF) == 0x10001; }
+bool Declined(int32_t rc) {
+  const int32_t low = rc & 0xFFFFFF;
+  return low == 0x1000B || low == 0x40002;
+}
+
+// A numeric literal that is 0 or missing: a WHERE that no row passes.
+bool ConstantlyFalse(const SQLOP* t) {
+  if (!t || t->code != SQL_LITN) return false;
+  return t->u.nleaf.nbr == 0 || sqxmcode(t->u.nleaf.nbr) != 0 || t->u.nleaf.nbr != t->u.nleaf.nbr;
+}
+
+int32_t Kids(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
+
+SQLOP* Child(const SQLOP* op, int32_t i) { return sqwget(op, i); }
+
+// The second word of a join's shared record: the IN list of a hash join.
+SQLOP* InList(const SQSTEP* u) { return u->step_shr ? static_cast<SQLOP**>(u->step_shr)[1] : nullptr; }
+// The first word: the index-lookup plan of an index join.
+void* LookupPlan(const SQSTEP* u) { return u->step_shr ? static_cast<void**>(u->step_shr)[0] : nullptr; }
+
+// The WHERE is tested in the step: the table is positioned by key, or the
+// layer asks its caller to test the rows the engine would not filter.
+bool WhereInStep(const SRC* src, const SQLOP* op, const SQSTEP* u) {
+  return Child(op, 2) && (src->corr.best_index || LookupPlan(u));
+}
+
+// Gives every long character literal of a tree bytes of its own in the
+// statement's memory: the values of subquery parameters are pointed at in
+// a correlation buffer that changes with every outer row.
+void OwnLongLiterals(SQL_GCB* gcb, SQLOP* t) {
+  if (!t) return;
+  if (t->code == SQL_LITC) {
+    if (t->u.cleaf.leng >= kLongLiteral && t->u.cleaf.c && t->u.cleaf.c != t->u.cleaf.string) {
+      char* own = static_cast<char*>(sqlmem(gcb, t->u.cleaf.leng, 0));
+      memcpy(own, t->u.cleaf.c, (size_t)t->u.cleaf.leng);
+      t->u.cleaf.c = own;
+    }
+    return;
+  }
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) OwnLongLiterals(gcb, sqwget(t, i));
+}
+
+// The symbol under a chain of assignments: the column a computed item
+// stands for, or the symbol itself.
+SQLSYM* Underlying(SQLSYM* sym) {
+  for (int guard = 0; sym && sym->symtype == SQL_SYM_ASGN && guard < 64; ++guard) {
+    SQLOP* e = sym->u.asgn.expr;
+    if (!e || e->code != SQL_SYM) break;
+    sym = e->u.symleaf.sym;
+  }
+  return sym;
+}
+
+// The column leaves of tree t (an upper bound of the columns it reads).
+int32_t ColumnLeaves(const SQLOP* t) {
+  if (!t) return 0;
+  int32_t k = t->code == SQL_SYM || t->code == SQL_NAME ? 1 : 0;
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) k += ColumnLeaves(sqwget(t, i));
+  return k;
+}
+
+// Adds to vars[0..*count) the table's columns that tree t reads and the
+// list lacks, with their lengths to *sum.
+void WhereColumns(const SQLDS* ds, const SQLOP* t, int32_t* vars, int32_t* count, int64_t* sum) {
+  if (!t) return;
+  int32_t var = 0, leng = 0;
+  if (t->code == SQL_SYM) {
+    const SQLSYM* sym = Underlying(t->u.symleaf.sym);
+    if (sym && sym->symtype == SQL_SYM_VAR && sym->u.var.ds == ds) {
+      var = sym->var;
+      leng = sym->leng;
+    }
+  } else if (t->code == SQL_NAME) {
+    var = t->u.vleaf.nvar0;
+    leng = t->u.vleaf.leng;
+  }
+  if (var > 0 && std::find(vars, vars + *count, var) == vars + *count) {
+    vars[(*count)++] = var;
+    *sum += leng;
+  }
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) WhereColumns(ds, sqwget(t, i), vars, count, sum);
+}
+
+// The KEEP list: the step's columns, and those of its WHERE, which the
+// rows must still hold when the engine declines it and the rows are
+// tested here.
+void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
+  SQL_GCB* gcb = src->gcb;
+  SQLOP* obj = Child(op, 0);
+  const int32_t n = Kids(obj);
+  if ((op->nodeflags & kNodePushedOrder) || (src->where.doit && WhereInStep(src, op, u)) ||
+      (gcb->opt.opt & kNoKeep) || n == 0)
+    return;
+  SQLOP* wheres[3] = {Child(op, 2), Child(op, 3), InList(u)};
+  int32_t room = n;
+  for (SQLOP* w : wheres) room += ColumnLeaves(w);
+  int64_t sum = 0;
+  int64_t lrecl = -1;
+  int32_t* vars = static_cast<int32_t*>(sqlmem(gcb, (int64_t)room * 4, 0));
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    SQLOP* leaf = sqwget(obj, i);
+    SQLSYM* sym = leaf && leaf->code == SQL_SYM ? Underlying(leaf->u.symleaf.sym) : nullptr;
+    if (!sym || sym->symtype != SQL_SYM_VAR) return;
+    vars[count++] = sym->var;
+    sum += sym->leng;
+    if (lrecl < 0) lrecl = sym->u.var.ds ? sym->u.var.ds->lrecl : 0;
+  }
+  for (SQLOP* w : wheres) WhereColumns(src->ds, w, vars, &count, &sum);
+  // Above 95% of the record the list is not worth handing over.
+  if ((double)sum > 0.95 * (double)lrecl) return;
+  xokeep(static_cast<XO_FID*>(src->ds->fid), vars, count);
+  if (gcb->opt.dbg & kDbgPlan)
+    xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
+}
+
+// The record-level mode and the joins' actions are not served here.
+int32_t Unknown(int32_t action, int32_t lastrc) {
+  xpmlog(3, 484, (int)action);
+  return lastrc;
+}
+
+int32_t Open(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
+  SQL_GCB* gcb = u->gcb;
+  src->gcb = gcb;
+  SQLOP* tab = Child(op, 1);
+  src->ds = tab ? tab->u.tleaf.ds : nullptr;
+  src->rid_off = -1;
+  SQLDS* ds = src->ds;
+  if (!ds || !ds->fid) {
+    xpslog("%1zThe table of an SQL scan step is not open.");
+    return SQX_RC_ERROR;
+  }
+  // A correlated subquery scans its table again for every outer row.
+  if (!(ds->type & (kRepeatMode | kKeyedMode)) && u->subq && Kids(u->subq->step) >= 2 &&
+      fixmode(ds, kRepeatMode) != 0)
+    return SQX_RC_ERROR;
+  if ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)) {
+    src->sort.prev = static_cast<char*>(sqlmem(gcb, u->bufleng > 0 ? u->bufleng : 1, 0));
+    const int32_t nk = ds->nukeys > 0 && ds->ooikey ? ds->nukeys : 0;
+    src->sort.buf_off = static_cast<int64_t*>(sqlmem(gcb, (int64_t)(nk + 1) * 8, 0));
+    src->sort.col = static_cast<const SQXSYM**>(sqlmem(gcb, (int64_t)(nk + 1) * sizeof(void*), 0));
+    src->sort.firstqr = 1;
+    src->sort.nkeys = nk;
+    for (int32_t k = 0; k < nk; ++k) {
+      const OOI_KEY* key = static_cast<const OOI_KEY*>(ds->ooikey[k]);
+      const SQXSYM* col = nullptr;
+      for (int32_t i = 0; i < u->xsymn && !col; ++i)
+        if (u->xsym[i].sym && key->sym && u->xsym[i].sym->var == key->sym->var) col = &u->xsym[i];
+      if (!col) {
+        const SQLSYM* ks = key->sym;
+        xpmlog(3, 635, ks ? (int)ks->namelen : 0, ks ? ks->name : "");
+        return SQX_RC_ERROR;
+      }
+      src->sort.col[k] = col;
+      src->sort.buf_off[k] = col->buf_off;
+    }
+  }
+  if (Child(op, 2)) src->where.doit = 1;
+  if (Child(op, 3)) {
+    src->subp = 1;
+    src->where.doit = 1;
+  }
+  src->fid = src->fop = static_cast<XO_FID*>(ds->fid);
+  src->xop.fileid = src->fid;
+  u->eof = 0;
+  src->eof = 0;
+  Keep(src, op, u);
+  // Rewinds and restarts position the table: it must be selected for
+  // record access (a second selection does nothing).
+  if (sqlxver(xvsele(src->fid))) return SQX_RC_ERROR;
+  if (sqlxver(xvgeti(src->fid, u->xsymn, &src->xvd))) return SQX_RC_ERROR;
+  for (int32_t i = 0; i < u->xsymn; ++i) {
+    const SQXSYM& x = u->xsym[i];
+    const int32_t kind = x.sym ? x.sym->symtype : 0;
+    if (kind == SQL_SYM_VAR) {
+      if (sqlxver(xvgetd(src->xvd, x.sym->var, x.buf_off, nullptr, x.l.leng, 0, nullptr, nullptr)))
+        return SQX_RC_ERROR;
+    } else if (kind == SQL_SYM_RID) {
+      src->rid_off = x.buf_off;
+    } else if (kind != SQL_SYM_COUN) {
+      xpmlog(3, 482, (int)kind);
+      return SQX_RC_INTERNAL;
+    }
+  }
+  if (sqlxver(xvgete(src->xvd))) return SQX_RC_ERROR;
+  return lastrc;
+}
+
+// Reads the next row of the table through its current reader.
+int32_t ReadNext(SRC* src) {
+  XO_FID* f = src->fid;
+  if (!f) return XO_RC_EOD;
+  XOFPENT* cur = f->fp.cur;
+  int32_t rc = cur->getn(cur->fpfid, &f->fp.buf);
+  f->fp._rc = rc;
+  if (rc != 0) rc = xofprc(f, rc, 1, nullptr);
+  return rc;
+}
+
+// Tests the raw record against a WHERE: 1 a match, 0 none, or a step result.
+int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
+  char* rec = nullptr;
+  if (sqlxver(xoinfo(src->fid, 18, &rec))) return SQX_RC_ERROR;
+  SQLOP result;
+  memset(&result, 0, sizeof result);
+  int match = 0;
+  const int32_t rc = wheval(&gcb->whenv, where, rec, &result, 1, &match);
+  if (rc == WH_RC_NOMEM) return SQX_RC_NOMEM;
+  if (rc != 0) {
+    xprlog(rc);
+    return SQX_RC_INTERNAL;
+  }
+  return match ? 1 : 0;
+}
+
+int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
+  SQL_GCB* gcb = src->gcb;
+  const int64_t inobs = gcb->opt.restriction.inobs;
+  if (inobs >= 0) {
+    const int64_t old = src->inobs.count++;
+    if (old >= src->inobs.max &&
+        sqxpaus(gcb, static_cast<const char*>(gcb->str.inobs), inobs, &src->inobs)) {
+      if (!u->eof) {
+        const SQLDS* ds = src->ds;
+        xpmlog(3, 481, ds->lib, (int)ds->memlen, ds->mem, (int)ds->aliaslen, ds->alias,
+               (long)src->inobs.count);
+      }
+      u->eof = 1;
+      return SQX_RC_EOF;
+    }
+  }
+  if (src->where.doit) {
+    if (stick_wh(gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;
+    src->where.doit = 0;
+  }
+  if (src->eof) {
+    u->eof = 1;
+    return SQX_RC_EOF;
+  }
+  SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
+  for (;;) {
+    const int32_t rc = ReadNext(src);
+    if (rc != 0) {
+      if (EndOfData(rc)) {
+        u->eof = 1;
+        return SQX_RC_EOF;
+      }
+      if ((rc & 0xFFFFFF) == 0x1000D) {
+        gcb->srcrc = rc;
+        return lastrc;
+      }
+      if (rc < 0) {
+        xprlog(rc);
+        return SQX_RC_ERROR;
+      }
+    }
+    // The engine declined the WHERE and the layer leaves it to its caller.
+    SQLOP* layer = src->fid && (src->fid->sup_flags & SQW_SUP_LAYERWH) ? reinterpret_cast<SQLOP*>(src->fid->wh_active)
+                                                                       : nullptr;
+    int32_t take = 1;
+    if (in_step) take = TestRow(gcb, src, in_step);
+    if (take == 1 && layer) take = TestRow(gcb, src, layer);
+    if (take < 0) return take;
+    if (take == 1) break;
+  }
+  if (u->bufleng > 0) memset(u->buf, 0, (size_t)u->bufleng);
+  if (sqlxver(xvget(src->xvd, u->buf))) return SQX_RC_ERROR;
+  const SQLDS* ds = src->ds;
+  if ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified) && validation_fails(src, u)) {
+    if (ds->aliaslen > 0)
+      xpmlog(3, 636, ds->lib, (int)ds->memlen, ds->mem, (int)ds->aliaslen, ds->alias);
+    else
+      xpmlog(3, 667, ds->lib, (int)ds->memlen, ds->mem);
+    return SQX_RC_ERROR;
+  }
+  src->xop.orid = u->buf + src->rid_off;
+  if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
+  return lastrc;
+}
+
+int32_t Reopen(SQSTEP* u, SRC* src, int32_t lastrc) {
+  SQLDS* ds = src->ds;
+  if (!ds) return SQX_RC_ERROR;
+  if (src->subp) {
+    src->where.doit = 1;
+    u->eof = 0;
+    src->eof = 0;
+  } else {
+    u->eof = src->where.wfalse;
+    src->eof = src->where.wfalse;
+  }
+  if (ds->type & kAccessModes) {
+    if (sqlxver(yopnt2(static_cast<XO_FID*>(ds->fid)))) return SQX_RC_ERROR;
+  } else {
+    if (sqlxver(xoreopn(static_cast<XO_FID*>(ds->fid), ds->type))) return SQX_RC_ERROR;
+    src->where.doit = 1;
+  }
+  if ((ds->flags & kDsOrdered) && (ds->flags & kDsUnverified)) src->sort.firstqr = 1;
+  return lastrc;
+}
+
+int32_t Close(SQSTEP* u, SRC* src, int32_t lastrc) {
+  (void)u;
+  if (src->fid && src->ds && !(src->ds->type & kChangeModes)) {
+    sqlxver(xoclose(src->fid, 0));
+    src->fid = nullptr;
+    src->fop = nullptr;
+    src->xop.fileid = nullptr;
+    src->xvd = nullptr;
+    src->ds->fid = nullptr;
+  }
+  return lastrc;
+}
+
+}  // namespace
+
+int32_t fixmode(SQLDS* ds, int32_t mode) {
+  if (ds->type & mode) return 0;
+  const int32_t newmode = mode | (ds->type & ~kAccessModes);
+  if (sqlxver(xoreopn(static_cast<XO_FID*>(ds->fid), newmode))) return 1;
+  ds->type = newmode;
+  return 0;
+}
+
+int32_t validation_fails(SRC* src, SQSTEP* u) {
+  if (src->sort.firstqr) {
+    src->sort.firstqr = 0;
+    memcpy(src->sort.prev, u->buf, (size_t)u->bufleng);
+    return 0;
+  }
+  const SQLDS* ds = src->ds;
+  for (int32_t k = 0; k < src->sort.nkeys; ++k) {
+    const OOI_KEY* key = static_cast<const OOI_KEY*>(ds->ooikey[k]);
+    const SQXSYM* col = src->sort.col[k];
+    const int64_t off = src->sort.buf_off[k];
+    const int32_t type = key->sym && key->sym->type ? key->sym->type : col->l.type;
+    int32_t r = sqxcseq(src->gcb, src->sort.prev + off, u->buf + off, col->l.leng, col->l.leng, type);
+    if (r == 0) continue;
+    if (key->direction != 1) r = -r;
+    if (r > 0) return 1;
+    memcpy(src->sort.prev, u->buf, (size_t)u->bufleng);
+    return 0;
+  }
+  return (u->oo_info.flags & 1) ? 1 : 0;
+}
+
+namespace {
+
+// A column of the table as the engine and the row tests read it: a NAME
+// leaf with the column's place, length and number in the record.  Other
+// symbol leaves are copied as they are.
+SQLOP* ColumnLeaf(SQL_GCB* gcb, const SQLOP* from) {
+  const SQLSYM* sym = from->u.symleaf.sym;
+  const NAMESTR* nm = sym && sym->symtype == SQL_SYM_VAR ? sym->u.var.nm : nullptr;
+  if (!nm || nm->nlng < 1 || nm->nlng > 32767 || nm->npos < 0) return sqlcpy(gcb, from);
+  SQLOP* n = sqlaloc(gcb, SQL_NAME);
+  n->tag = from->tag;
+  const int32_t len = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
+  memcpy(n->u.vleaf.name, sym->name, (size_t)len);
+  n->u.vleaf.namelen = (int16_t)len;
+  n->u.vleaf.ds = sym->u.var.ds;
+  n->u.vleaf.var = sym->var;
+  n->u.vleaf.nvar0 = sym->var;
+  n->u.vleaf.leng = (int16_t)nm->nlng;
+  n->u.vleaf.offset = nm->npos;
+  n->type = (int16_t)(nm->ntype == 1 ? -nm->nlng : nm->nlng);
+  return n;
+}
+
+// 1 when the tree holds a leaf that the row tests cannot read.
+bool Unreadable(const SQLOP* t) {
+  if (!t) return false;
+  if (t->code == SQL_SYM || t->code == SQL_SUBP) return true;
+  if (sqlisleaf(t->code)) return false;
+  const int32_t n = t->u.node.narg;
+  for (int32_t i = 0; i < n; ++i)
+    if (Unreadable(sqwget(t, i))) return true;
+  return false;
+}
+
+}  // namespace
+
+SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
+  if (!from) return nullptr;
+  if (from->code > SQL_LFHI) {
+    SQLOP* to = sqlaloc(gcb, from->code);
+    sqlcopo(from, to);
+    to->u.node.narg = 0;
+    to->u.node.ext = nullptr;
+    for (int s = 0; s < SQL_NARG; ++s) to->u.node.arg[s] = nullptr;
+    const int32_t n = from->u.node.narg;
+    for (int32_t i = 0; i < n; ++i) sqlset(gcb, to, -1, copysub(gcb, subq, sqwget(from, i)));
+    if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
+    return to;
+  }
+  if (from->code == SQL_SYM) return ColumnLeaf(gcb, from);
+  if (from->code != SQL_SUBP || !subq) return sqlcpy(gcb, from);
+  const int32_t n = from->u.subparm;
+  if (n < 1 || n > subq->xsubn || !subq->source[7]) {
+    xpslog("%1zThe value of subquery parameter %d is not available.", (int)n);
+    return sqlcpy(gcb, from);
+  }
+  const SQXSYM& x = subq->xsub[n - 1];
+  const char* p = subq->source[7] + x.buf_off;
+  SQLOP* lit;
+  if (x.l.type == 1) {
+    lit = sqlaloc(gcb, SQL_LITN);
+    lit->type = -8;
+    hsrftrc(p, x.l.leng, &lit->u.nleaf.nbr);
+  } else {
+    lit = sqlaloc(gcb, SQL_LITC);
+    lit->type = x.l.leng;
+    lit->u.cleaf.leng = x.l.leng;
+    if (x.l.leng < kLongLiteral) {
+      memcpy(lit->u.cleaf.string, p, (size_t)(x.l.leng > 0 ? x.l.leng : 0));
+      lit->u.cleaf.c = lit->u.cleaf.string;
+    } else {
+      lit->u.cleaf.c = const_cast<char*>(p);  // sqwnew's copy takes bytes of its own
+    }
+  }
+  lit->tag = from->tag;
+  return lit;
+}
+
+int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
+  SQLOP* parts[3] = {Child(op, 2), Child(op, 3), InList(u)};
+  int32_t present = 0;
+  for (SQLOP* p : parts) {
+    if (!p) continue;
+    ++present;
+    if (ConstantlyFalse(p)) {
+      src->where.doit = 0;
+      src->eof = 1;
+      src->where.wfalse = 1;
+      return 0;
+    }
+  }
+  SQLOP* tree = nullptr;
+  if (present > 0) {
+    tree = sqlaloc(gcb, SQL_LAND);
+    for (SQLOP* p : parts)
+      if (p) sqlset(gcb, tree, -1, copysub(gcb, subq, p));
+    if (present == 1) {
+      SQLOP* only = sqwget(tree, 0);
+      tree->u.node.arg[0] = nullptr;
+      tree->u.node.narg = 0;
+      sqlfree(gcb, &tree);
+      tree = only;
+    }
+  }
+  if ((gcb->opt.dbg & SQL_DBG_TRACE) && (gcb->opt.dbg & SQL_DBG_VERBOSE)) {
+    xpmlog(3, 483, (int)src->ds->memlen, src->ds->mem);
+    sqltrep(gcb, tree);
+  }
+  const int32_t rc = sqwnew(gcb, src->fop, tree);
+  sqlfret(gcb, &tree);
+  src->where.doit = 0;
+  src->where.check = nullptr;
+  if (rc < 0) {
+    gcb->srcrc = rc;
+    xprlog(rc);
+    return -1;
+  }
+  src->where.active = reinterpret_cast<SQLOP*>(src->fop->wh_active);
+  // The rows of a declined WHERE are tested here: a leaf the row tests
+  // cannot read would pass or fail rows silently.
+  if ((src->fop->sup_flags & SQW_SUP_LAYERWH) && Unreadable(src->where.active)) {
+    xpslog("%1zThe WHERE clause of table %.*s cannot be tested on its rows.", (int)src->ds->memlen,
+           src->ds->mem);
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Hands a copy of `active` to the table; `stack` keeps its shape.
+int32_t Hand(SQL_GCB* gcb, XO_FID* fid, SQLOP* active, bool stack) {
+  if (!fid) return XO_RC_NOFID;
+  fid->eng_flags &= ~SQW_ENG_NOROWS;
+  SQLOP* old = reinterpret_cast<SQLOP*>(fid->wh_active);
+  if (active && active->code == SQL_LAND) {
+    if (active->u.node.narg == 0)
+      active = nullptr;
+    else if (active->u.node.narg == 1 && !stack)
+      active = sqwget(active, 0);
+  }
+  SQLOP* copy = nullptr;
+  if (active) {
+    copy = sqlcpy(gcb, active);
+    OwnLongLiterals(gcb, copy);
+    if (!stack) sqltran(gcb, copy, 0);
+  }
+  const bool output = (fid->openmode & XO_OUTPUT) != 0;
+  int32_t rc = 0;
+  XOWOP* w = reinterpret_cast<XOWOP*>(copy);
+  if (ConstantlyFalse(copy)) {
+    if (old && !output) {
+      rc = xowset(fid, w);
+      if (Declined(rc)) rc = 0;
+    }
+    fid->wh_active = w;
+    fid->sup_flags |= SQW_SUP_LAYERWH;
+    fid->eng_flags |= SQW_ENG_NOROWS;
+    fid->sup_flags &= ~SQW_SUP_ENGREAD;
+    fid->fp.cur = &fid->fp_sup;
+  } else {
+    if (!output) rc = xowset(fid, w);
+    fid->wh_active = w;
+    fid->sup_flags &= ~SQW_SUP_LAYERWH;
+    if (Declined(rc)) {
+      if (copy) fid->sup_flags |= SQW_SUP_LAYERWH;
+      rc = 0;
+    }
+    if (rc == 0 && !output) {
+      if (copy && (fid->sup_flags & SQW_SUP_LAYERWH)) {
+        fid->sup_flags &= ~SQW_SUP_ENGREAD;
+        fid->fp.cur = &fid->fp_sup;
+      }
+      fid->sup_flags |= SQW_SUP_RESTART;
+      fid->io_cnt = 1;
+      char d[16] = {'d'};
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      pb.fileid = fid;
+      pb.opcode = d;
+      rc = xopnt(&pb);
+      fid->io_cnt = 0;
+    }
+  }
+  if (rc < 0) {
+    sqlfret(gcb, &copy);
+    fid->wh_active = reinterpret_cast<XOWOP*>(old);
+    return rc;
+  }
+  sqlfret(gcb, &old);
+  return rc;
+}
+
+}  // namespace
+
+int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active) { return Hand(gcb, fid, active, false); }
+
+int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack) { return Hand(gcb, fid, stack, true); }
+
+int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = static_cast<SQSTEP*>(op->nodeinfo);
+  SRC* src = static_cast<SRC*>(u->stephook);
+  switch (action) {
+    case SQX_INIT:
+      sqxdst(u);
+      u->stephook = sqlmem(u->gcb, sizeof(SRC), 0);
+      return lastrc;
+    case SQX_OPEN:
+      return Open(op, u, src, lastrc);
+    case SQX_GETREC:
+      return GetRec(op, u, src, lastrc);
+    case SQX_CLOSE:
+      return Close(u, src, lastrc);
+    case SQX_TERM:
+      u->step_shr = nullptr;
+      return lastrc;
+    case SQX_REOPN:
+      return Reopen(u, src, lastrc);
+    default:
+      return Unknown(action, lastrc);
+  }
+}

@@ -1,0 +1,91 @@
+// Test support of the statement tree: a control block set up for one
+// statement, nodes built by hand, the log lines the tree writes, and a run
+// under the abort jump.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ssup/vvtest.h"
+#include "hs.h"
+#include "sqlgcb.h"
+
+namespace sqltest {
+
+// A control block in sqlinit's hands, with one statement started.
+class Statement : public ProcessBlock {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ProcessBlock::SetUp();
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb), 0);
+    ASSERT_EQ(sqlsti(gcb), 0);
+  }
+  void TearDown() override {
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+    ProcessBlock::TearDown();
+  }
+
+  // A leaf of the code.
+  SQLOP* Leaf(int code) { return sqlaloc(gcb, code); }
+  // A NAME leaf.
+  SQLOP* Name(const char* name) {
+    SQLOP* n = sqlaloc(gcb, SQL_NAME);
+    size_t len = strlen(name);
+    memcpy(n->u.vleaf.name, name, len);
+    n->u.vleaf.namelen = (int16_t)len;
+    return n;
+  }
+  // A numeric literal.
+  SQLOP* Num(double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  }
+  // An inner node with the given children appended.
+  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
+    SQLOP* n = sqlaloc(gcb, code);
+    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
+    return n;
+  }
+  // Child i through the block chain.
+  static SQLOP* Kid(const SQLOP* t, int i) { return sqwget(t, i); }
+  // The number of extension blocks hanging on a node.
+  static int Blocks(const SQLOP* t) {
+    int n = 0;
+    for (const SQLOP* b = t->u.node.ext; b; b = b->u.node.ext) ++n;
+    return n;
+  }
+  // Nodes on the free list.
+  int FreeCount() const {
+    int n = 0;
+    for (SQLOP* p = gcb->yow.opfree; p; p = *reinterpret_cast<SQLOP**>(p)) ++n;
+    return n;
+  }
+
+  SQL_GCB* gcb = nullptr;
+};
+
+// Runs `body(arg)` under an abort jump buffer of its own; answers the status
+// hsabort gave, or 0 when the body returned.
+inline int UnderAbort(void (*body)(void*), void* arg) {
+  jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -999;
+  int v = setjmp(jb);
+  if (v == 0) body(arg);
+  hssetabort(old, nullptr);
+  return v;
+}
+
+}  // namespace sqltest
