@@ -513,16 +513,10 @@ int32_t ReadMember(QV_YCEHDL* yce, std::string* out) {
   return 0;
 }
 
-// The catalog's bytes written over the member, which is cut to them.
+// The catalog's bytes put in the member's place, whole or not at all: a
+// failure part-way (a full disk) or a crash leaves the member as it was.
 int32_t WriteMember(QV_YCEHDL* yce, const std::string& bytes) {
-  int64_t off = 0, size = (int64_t)bytes.size();
-  while (off < size) {
-    int32_t chunk = size - off < kCatBlock ? (int32_t)(size - off) : kCatBlock;
-    int32_t rc = qvycewrite(yce, bytes.data() + off, chunk, off);
-    if (rc != 0) return rc;
-    off += chunk;
-  }
-  return qvycetrunc(yce, size);
+  return qvycerepl(yce, bytes.data(), (int64_t)bytes.size());
 }
 
 // A 32-character name, blank padded, as the server takes member names.

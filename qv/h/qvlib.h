@@ -517,6 +517,14 @@ int32_t qvyceopen(QV_YHEHDL* yhe, const U_SNAME* name, const char* memtype, int3
 int32_t qvyceclose(QV_YCEHDL* yce, int32_t disp);
 int32_t qvycewrite(QV_YCEHDL* yce, const void* buf, int32_t len, int64_t off);
 int32_t qvycetrunc(QV_YCEHDL* yce, int64_t off);
+// Replaces the whole content of the member open on `yce` (for writing) by
+// the `len` bytes at `buf` so that no failure and no crash leaves it cut:
+// they are written to a new file of a generated name in the library, which
+// is forced to disk and renamed over the member's file; the handle then
+// reads and writes the new file.  0, else the status (QV_RC_NOWRITEMEM on a
+// handle opened for reading), the new file removed and the member as it
+// was.
+int32_t qvycerepl(QV_YCEHDL* yce, const void* buf, int64_t len);
 // Closes an open member listing and frees it (out of the object-id map and
 // the library's list): 0 or the status of the storage close, which leaves
 // the listing open unless `force`.

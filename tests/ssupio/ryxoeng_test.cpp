@@ -4,6 +4,7 @@
 // in process through the server's own assign; catalogs kept as the
 // server's utility members, their stored form, and a user format read from
 // one by the format loader.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1451,6 +1453,102 @@ TEST_F(Cat, DamagedCatalogsAnswerDamaged) {
   int32_t rc = 0;
   EXPECT_EQ(ReadEntry(cat, "A", "FORMAT  ", &rc), std::vector<std::string>({"0:abc"}));
   EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+
+// Faults of the file system while a catalog is rewritten, injected through
+// the I/O table: writes that stop part-way with a full disk, a rename that
+// fails, a flush to disk that fails.
+int64_t gWriteBudget = 0;
+ssize_t FillingPwrite(int fd, const void* b, size_t n, off_t o) {
+  if (gWriteBudget <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t k = (int64_t)n < gWriteBudget ? n : (size_t)gWriteBudget;
+  ssize_t r = pwrite(fd, b, k, o);
+  if (r > 0) gWriteBudget -= r;
+  return r;
+}
+int FailingRename(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+int FailingFsync(int) {
+  errno = EIO;
+  return -1;
+}
+
+// The names in `dir` of files a rewrite made under a generated name.
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d))
+    if (strchr(e->d_name, '$')) out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+// A rewrite of the catalog member that fails part-way leaves the member as
+// it was, whole and readable, and no temporary file behind; the next
+// rewrite succeeds.
+TEST_F(Cat, AFailedRewriteLeavesTheOldCatalogWhole) {
+  std::string rec = Rec(0, "abc");
+  const std::string good = CatHead(1) + EntryHead(Obj("FORMAT  ", "A"), 1, (uint32_t)rec.size()) + rec;
+  // A new entry larger than the room the full disk leaves.
+  const std::string big(200000, 'b');
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+  } cases[] = {
+      {"the disk fills in the middle of the write",
+       [] {
+         gWriteBudget = 100000;
+         _UIODT.xxpwrite = FillingPwrite;
+       }},
+      {"the new member cannot be renamed into place", [] { _UIODT.xxrename = FailingRename; }},
+      {"the new member cannot be flushed to disk", [] { _UIODT.xxfsync = FailingFsync; }},
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Member("FORMATS", &good), good);
+    XLPARM pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+    XL_FID* cat = nullptr;
+    ASSERT_EQ(xlopen(&pb, &cat), 0);
+    testing::internal::CaptureStdout();
+    c.fault();
+    // The layer drops the status of an entry's close; the member shows it.
+    WriteEntry(cat, "B", "FORMAT  ", {{0, big}});
+    datrace(0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Member("FORMATS") == good);
+    EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>());
+    int32_t rc = 0;
+    EXPECT_TRUE(ReadEntry(cat, "B", "FORMAT  ", &rc).empty());
+    EXPECT_EQ(rc, DA_RC_NOTFOUND);
+    EXPECT_EQ(xlclose(cat, 0), 0);
+
+    pb = CatReq("MYLIB", "FORMATS", XO_INPUT);
+    ASSERT_EQ(xlopen(&pb, &cat), 0);
+    EXPECT_EQ(ReadEntry(cat, "A", "FORMAT  ", &rc), std::vector<std::string>({"0:abc"}));
+    EXPECT_EQ(xlclose(cat, 0), 0);
+  }
+  // Without a fault the same rewrite puts both entries in the member, and
+  // the entry written after it in the same open lands too.
+  XLPARM pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "B", "FORMAT  ", {{0, big}}));
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "C", "FORMAT  ", {{0, "c"}}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  std::string b = Rec(0, big), cr = Rec(0, "c");
+  std::string want = CatHead(3) + good.substr(16) + EntryHead(Obj("FORMAT  ", "B"), 1, (uint32_t)b.size()) + b +
+                     EntryHead(Obj("FORMAT  ", "C"), 1, (uint32_t)cr.size()) + cr;
+  EXPECT_TRUE(Member("FORMATS") == want);
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>());
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 

@@ -20,8 +20,9 @@
 //
 // The wire handlers decode their requests and reply; the work of the open,
 // the close, the write and the truncation is in qvyceopen, qvyceclose,
-// qvycewrite and qvycetrunc, which the server's own table engine calls
-// too.
+// qvycewrite and qvycetrunc.  The server's own table engine opens and
+// closes catalog members through them and rewrites a member with
+// qvycerepl, which never leaves it cut: a new file renamed over the old.
 //
 // Locking: open and close hold the library's ycelock while they change its
 // list of utility files; the other requests work on one handle on the
@@ -58,6 +59,8 @@ constexpr int32_t kModeEmpty = 0x10;
 constexpr int32_t kModeExisting = 0x20;
 constexpr int32_t kModeNoLock = 0x200;
 constexpr int32_t kModeTwin = 0x400;
+// Storage flags of a file made new for writing (an update open's).
+constexpr int32_t kFlagsNew = 0x2105;
 
 // The deciding bit of a mode word: the first set among 0x01, 0x08, 0x20,
 // 0x10, 0x02, 0x04; 0 for none.
@@ -319,6 +322,35 @@ int32_t qvycewrite(QV_YCEHDL* yce, const void* buf, int32_t len, int64_t off) {
 int32_t qvycetrunc(QV_YCEHDL* yce, int64_t off) {
   if (yce->lmode == DA_OMINPUT) return QV_RC_NOWRITEMEM;
   return yce->ufd->mt.utltrunc(yce->ufd, off);
+}
+
+int32_t qvycerepl(QV_YCEHDL* yce, const void* buf, int64_t len) {
+  if (yce->lmode == DA_OMINPUT) return QV_RC_NOWRITEMEM;
+  if (len < 0 || (!buf && len > 0)) return DA_RC_INVALID;
+  DA_LIB* lp = yce->yhe->lib;
+  U_SNAME fresh;
+  memset(&fresh, 0, sizeof fresh);  // no name: storage makes one up
+  DA_UF* uf = nullptr;
+  int32_t rc = lp->mt.openutl(lp, &fresh, yce->memtype, reinterpret_cast<char*>(yce->owner_token.tok),
+                              (da_flags_t)kFlagsNew, &uf);
+  if (rc != 0) return rc;
+  const char* p = static_cast<const char*>(buf);
+  for (int64_t off = 0; rc == 0 && off < len; off += kMaxBlock) {
+    int32_t n = len - off < kMaxBlock ? (int32_t)(len - off) : kMaxBlock;
+    rc = uf->mt.utlwrite(uf, p + off, n, off);
+  }
+  if (rc == 0) rc = daufrepl(uf, yce->ufd);
+  if (rc != 0) {
+    int32_t drc = uf->mt.utldelete(uf);
+    if (drc != 0)
+      hsprint("qvycerepl: Unable to delete %.*s.%.8s: Reason=%s\n", qvmem::NameLen(fresh), fresh.name,
+              yce->memtype, hsstrer(drc));
+    uf->mt.utlclose(uf, 0);
+    return rc;
+  }
+  yce->ufd->mt.utlclose(yce->ufd, 0);
+  yce->ufd = uf;
+  return 0;
 }
 
 QV_METPB* qvceopn(QV_METPB* pb) {
