@@ -3,6 +3,8 @@
 // process, which the program exports (--export-dynamic).
 #include "ryxoeng.h"
 
+#include "ryxocat.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 #include <strings.h>
+#include <utility>
 
 #include "ac.h"
 #include "dacol.h"
@@ -26,6 +29,7 @@
 #include "dapath.h"
 #include "darc.h"
 #include "daopn.h"
+#include "dautl.h"
 #include "op.h"
 #include "qvcols.h"
 #include "qvgcb.h"
@@ -40,6 +44,7 @@
 #include "xd.h"
 #include "xh.h"
 #include "xik.h"
+#include "xl.h"
 #include "xo.h"
 #include "xv.h"
 #include "yp.h"
@@ -62,14 +67,19 @@ struct Options {
   bool trust = false;
 };
 
+struct Cat;
+
 // A library of the engine: the server's library handle on a connection
-// block of the engine's own.
+// block of the engine's own, and the catalogs open on it.
 struct Lib {
   QVDGCB* gcb = nullptr;
   QV_YHEHDL* yhe = nullptr;
   char phys[kMaxPhys + 1] = {};
   int32_t physl = 0;
+  Cat* cats = nullptr;
 };
+
+void OrphanCats(Lib* lib);
 
 void Wipe(std::string* s) {
   volatile char* p = s->data();
@@ -310,7 +320,8 @@ int32_t Deassign(void*, yhlibref* libref) {
   gBlock.deassigns++;
   if (!lib) return 0;
   // Freeing the connection block closes its libraries and what is open on
-  // them.
+  // them: catalogs still open answer "no library" from then on.
+  OrphanCats(lib);
   qvfrgcb(lib->gcb);
   delete lib;
   return 0;
@@ -432,6 +443,233 @@ int32_t DirClose(void* dptr, int32_t) {
   int32_t rc = d->yde ? qvfryde(d->yde, 1) : 0;
   delete d;
   return rc < 0 ? rc : 0;
+}
+
+// ------------------------------------------------------------ catalogs
+// A catalog is the utility member of type "CATALOG " of its name (stored
+// form: ryxocat.h), opened through the utility-file requests' work: rights,
+// the member lock and audit as for a client.  The open reads the whole
+// member; an entry written is put into the member when it is closed.
+
+constexpr char kCatType[] = "CATALOG ";
+constexpr int32_t kUtlRead = 0x01;    // the member must exist; READ
+constexpr int32_t kUtlUpdate = 0x08;  // made when missing; WRITE
+constexpr int32_t kCatBlock = 1 << 20;
+
+struct CatEntry;
+
+struct Cat {
+  Lib* lib = nullptr;        // null once the library is deassigned
+  Cat* next = nullptr;       // the library's next open catalog
+  QV_YCEHDL* yce = nullptr;
+  bool update = false;
+  ryxocat::Catalog data;
+  CatEntry* entries = nullptr;  // the open entries
+};
+
+struct CatEntry {
+  Cat* cat = nullptr;
+  CatEntry* next = nullptr;
+  bool output = false;
+  long index = -1;  // an input entry's place in the catalog
+  size_t at = 0;    // its next record
+  ryxocat::Entry pending;  // an output entry's records
+};
+
+void OrphanCats(Lib* lib) {
+  for (Cat* c = lib->cats; c; c = c->next) {
+    c->lib = nullptr;
+    c->yce = nullptr;  // freed with the connection's libraries
+  }
+  lib->cats = nullptr;
+}
+
+void UnlinkCat(Cat* c) {
+  if (!c->lib) return;
+  for (Cat** p = &c->lib->cats; *p; p = &(*p)->next)
+    if (*p == c) {
+      *p = c->next;
+      break;
+    }
+}
+
+// The member's bytes into `out`: 0, DA_RC_DAMAGED when the member is
+// larger than a catalog may be or ends before its size, or storage's
+// status.
+int32_t ReadMember(QV_YCEHDL* yce, std::string* out) {
+  DA_UF* uf = yce->ufd;
+  int64_t size = uf->filesize ? *uf->filesize : 0;
+  if (size < 0 || (uint64_t)size > ryxocat::kMaxBytes) return DA_RC_DAMAGED;
+  out->resize((size_t)size);
+  int64_t off = 0;
+  while (off < size) {
+    int32_t chunk = size - off < kCatBlock ? (int32_t)(size - off) : kCatBlock;
+    int32_t got = 0;
+    int32_t rc = uf->mt.utlread(uf, &(*out)[(size_t)off], chunk, off, &got);
+    if (rc < 0) return rc;
+    if (got <= 0 || got > chunk) return DA_RC_DAMAGED;
+    off += got;
+  }
+  return 0;
+}
+
+// The catalog's bytes put in the member's place, whole or not at all: a
+// failure part-way (a full disk) or a crash leaves the member as it was.
+int32_t WriteMember(QV_YCEHDL* yce, const std::string& bytes) {
+  return qvycerepl(yce, bytes.data(), (int64_t)bytes.size());
+}
+
+// A 32-character name, blank padded, as the server takes member names.
+bool CatName(const char* name32, U_SNAME* out) {
+  memset(out, 0, sizeof *out);
+  int32_t len = 32;
+  while (len > 0 && (name32[len - 1] == ' ' || name32[len - 1] == '\0')) --len;
+  if (len < 1) return false;
+  out->len = (int16_t)len;
+  for (int32_t i = 0; i < len; ++i) out->name[i] = (char)toupper((unsigned char)name32[i]);
+  return true;
+}
+
+int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t opentype, int16_t, void** fid) {
+  Lib* lib = libref ? static_cast<Lib*>(libref->lib_handle) : nullptr;
+  if (!lib || !lib->yhe) return XH_RC_NOLIB;
+  if (!name32 || !fid) return XH_RC_BADARG;
+  U_SNAME name;
+  if (!CatName(name32, &name)) return XH_RC_BADARG;
+  int32_t mode = 0;
+  if (opentype == XO_INPUT) mode = kUtlRead;
+  else if (opentype == XO_UPDATE || opentype == XO_OUTPUT) mode = kUtlUpdate;
+  else return XO_RC_MODE;
+  Cat* c = new (std::nothrow) Cat();
+  if (!c) return XH_RC_NOMEM;
+  char* err = nullptr;
+  int32_t rc = qvyceopen(lib->yhe, &name, kCatType, mode, kCatBlock, 0, &c->yce, &err);
+  free(err);
+  if (rc == 0) {
+    try {
+      std::string bytes;
+      rc = ReadMember(c->yce, &bytes);
+      if (rc == 0 && !ryxocat::Parse(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &c->data))
+        rc = DA_RC_DAMAGED;
+    } catch (const std::bad_alloc&) {
+      rc = XH_RC_NOMEM;
+    }
+    if (rc != 0) qvyceclose(c->yce, 0);
+  }
+  if (rc != 0) {
+    delete c;
+    return rc;
+  }
+  c->update = mode == kUtlUpdate;
+  c->lib = lib;
+  c->next = lib->cats;
+  lib->cats = c;
+  *fid = c;
+  return 0;
+}
+
+void FreeEntry(CatEntry* e) {
+  for (CatEntry** p = &e->cat->entries; *p; p = &(*p)->next)
+    if (*p == e) {
+      *p = e->next;
+      break;
+    }
+  delete e;
+}
+
+int32_t CatClose(void* fid, int32_t) {
+  Cat* c = static_cast<Cat*>(fid);
+  if (!c) return XH_RC_BADARG;
+  while (c->entries) FreeEntry(c->entries);
+  int32_t rc = c->yce ? qvyceclose(c->yce, 0) : 0;
+  UnlinkCat(c);
+  delete c;
+  return rc;
+}
+
+int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t opentype, const u_slabel*, int64_t, void** mfid) {
+  Cat* c = static_cast<Cat*>(fid);
+  if (!c || !obj || !mfid) return XH_RC_BADARG;
+  if (!c->yce) return XH_RC_NOLIB;
+  bool output = opentype == XO_OUTPUT || opentype == XO_UPDATE;
+  if (!output && opentype != XO_INPUT) return XO_RC_MODE;
+  if (output && !c->update) return QV_RC_NOWRITEMEM;
+  long index = output ? -1 : ryxocat::Find(c->data, obj);
+  if (!output && index < 0) return DA_RC_NOTFOUND;
+  CatEntry* e = new (std::nothrow) CatEntry();
+  if (!e) return XH_RC_NOMEM;
+  e->cat = c;
+  e->output = output;
+  e->index = index;
+  memcpy(e->pending.obj, obj, ryxocat::kObjName);
+  e->next = c->entries;
+  c->entries = e;
+  *mfid = e;
+  return 0;
+}
+
+int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
+  CatEntry* e = static_cast<CatEntry*>(mfid);
+  if (!e || !len || !type || *len < 0 || (!buf && *len > 0)) return XH_RC_BADARG;
+  if (e->output) return XO_RC_MODE;
+  const ryxocat::Catalog& d = e->cat->data;
+  if (e->index < 0 || (size_t)e->index >= d.entries.size()) return XH_RC_EOL;
+  const std::vector<ryxocat::Record>& recs = d.entries[(size_t)e->index].recs;
+  if (e->at >= recs.size()) return XH_RC_EOL;
+  const ryxocat::Record& r = recs[e->at++];
+  // A buffer too short gets what fits; the length says how long the
+  // record is.
+  int64_t n = (int64_t)r.bytes.size() < *len ? (int64_t)r.bytes.size() : *len;
+  if (n > 0) memcpy(buf, r.bytes.data(), (size_t)n);
+  *len = (int64_t)r.bytes.size();
+  *type = r.type;
+  return 0;
+}
+
+int32_t EntryWrite(void* mfid, const void* buf, int64_t len, uint16_t type) {
+  CatEntry* e = static_cast<CatEntry*>(mfid);
+  if (!e || len < 0 || (!buf && len > 0)) return XH_RC_BADARG;
+  if (!e->output) return QV_RC_NOWRITEMEM;
+  if ((uint64_t)len > ryxocat::kMaxBytes) return XH_RC_BADARG;
+  try {
+    ryxocat::Record r;
+    r.type = type;
+    r.bytes.assign(static_cast<const char*>(buf), (size_t)len);
+    e->pending.recs.push_back(std::move(r));
+  } catch (const std::bad_alloc&) {
+    return XH_RC_NOMEM;
+  }
+  return 0;
+}
+
+// An output entry takes its place in the catalog (the old entry of its
+// name replaced) and the catalog is written; when the write fails the
+// catalog stays as it was.
+int32_t EntryClose(void* mfid, int32_t) {
+  CatEntry* e = static_cast<CatEntry*>(mfid);
+  if (!e) return XH_RC_BADARG;
+  Cat* c = e->cat;
+  int32_t rc = 0;
+  if (e->output) {
+    if (!c->yce) {
+      rc = XH_RC_NOLIB;
+    } else {
+      try {
+        ryxocat::Catalog next = c->data;
+        long at = ryxocat::Find(next, e->pending.obj);
+        if (at >= 0) next.entries[(size_t)at] = std::move(e->pending);
+        else next.entries.push_back(std::move(e->pending));
+        std::string bytes;
+        if (!ryxocat::Encode(next, &bytes)) rc = XH_RC_BADARG;
+        if (rc == 0) rc = WriteMember(c->yce, bytes);
+        if (rc == 0) c->data = std::move(next);
+      } catch (const std::bad_alloc&) {
+        rc = XH_RC_NOMEM;
+      }
+    }
+  }
+  FreeEntry(e);
+  return rc;
 }
 
 // ------------------------------------------------------------ data sets
@@ -1714,6 +1952,12 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoeadd = Slot<yoeadd_t>(Add);
   gEntries.yoeupd = Slot<yoeupd_t>(Update);
   gEntries.yoedel = Slot<yoedel_t>(Del);
+  gEntries.yleopen = Slot<yleopen_t>(CatOpen);
+  gEntries.yleclos = Slot<yleclos_t>(CatClose);
+  gEntries.ylemopn = Slot<ylemopn_t>(EntryOpen);
+  gEntries.ylemcls = Slot<ylemcls_t>(EntryClose);
+  gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
+  gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

@@ -26,6 +26,11 @@
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
 //   members: exists, listing, rename, delete;
+//   catalogs: the utility member of type "CATALOG " of the catalog's name
+//     (stored form: ryxocat.h), opened through the utility-file
+//     requests' work (input: READ; update and output: WRITE, made when
+//     missing); entries read record by record, an entry written replaces
+//     the entry of its type and name in the member when it is closed.
 //   the work member: the nameless "UTILITY " member opened new (mode 2)
 //     as a byte stream, where the SQL engine spills work pages: a file of
 //     the worker's own in the first work directory (WORKPATH, else the

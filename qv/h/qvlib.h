@@ -501,6 +501,30 @@ void qvdirinit(void);
 // the library's list and is freed.  0 or the last failure.  The callers
 // hold the library's ycelock, or own the library alone.
 int32_t qvfryce(QV_YCEHDL* yce, int del);
+// The utility-file requests' work in process (51, 53, 55 and 57).
+// qvyceopen opens member `name` of type `memtype` (8, blank padded) of the
+// library with the open mode word and block size of request 51: 0 with the
+// handle in *out (listed on the library and in the connection's object-id
+// map), else the status (*errbuf: the text of a refused member lock, the
+// caller's to free) and nothing left, not even a file the open made.
+// qvyceclose releases the handle as qvfryce does (under the library's
+// ycelock), but refuses a delete (`disp` bit 0x1) without the ALTER right
+// unless the open made the file (QV_RC_NOALTER, the handle stays open).  qvycewrite and qvycetrunc
+// refuse a handle opened for reading (QV_RC_NOWRITEMEM), else storage's
+// status.
+int32_t qvyceopen(QV_YHEHDL* yhe, const U_SNAME* name, const char* memtype, int32_t opnmode, int32_t blocksize,
+                  int32_t taskid, QV_YCEHDL** out, char** errbuf);
+int32_t qvyceclose(QV_YCEHDL* yce, int32_t disp);
+int32_t qvycewrite(QV_YCEHDL* yce, const void* buf, int32_t len, int64_t off);
+int32_t qvycetrunc(QV_YCEHDL* yce, int64_t off);
+// Replaces the whole content of the member open on `yce` (for writing) by
+// the `len` bytes at `buf` so that no failure and no crash leaves it cut:
+// they are written to a new file of a generated name in the library, which
+// is forced to disk and renamed over the member's file; the handle then
+// reads and writes the new file.  0, else the status (QV_RC_NOWRITEMEM on a
+// handle opened for reading), the new file removed and the member as it
+// was.
+int32_t qvycerepl(QV_YCEHDL* yce, const void* buf, int64_t len);
 // Closes an open member listing and frees it (out of the object-id map and
 // the library's list): 0 or the status of the storage close, which leaves
 // the listing open unless `force`.

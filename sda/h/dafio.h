@@ -329,6 +329,19 @@ hs_int32_t dammapp(DA_FD*, int64_t, int64_t, void**, int64_t*);
 hs_int32_t daunmap(DA_FD*, int64_t, int64_t, void*);
 hs_int32_t dapstap(DA_FD*, int32_t, DA_FDPSTAT*);
 hs_int32_t dafdren(DA_FD*, int64_t, const char*, int32_t);
+// Puts self-hosted file `fd` in the place of self-hosted file `old`, both of
+// one partition: fd's bytes are forced to disk, its partition renamed over
+// old's (the one step that switches, so a crash leaves one file or the
+// other whole), its FIB given the new name, and the file and its directory
+// forced to disk.  `old` stays open on the file it had, which no open by
+// name finds any more.  0 once the rename is done (a later failure is
+// logged: the file in place is whole); DA_RC_NOTSUPP for a file of more
+// partitions; else the status of the step that failed, both files left as
+// they were.
+hs_int32_t dafdrepl(DA_FD* fd, DA_FD* old);
+// Takes a shared file block out of the lookup by name (its file was
+// replaced): later opens of the name get a block of their own.
+void dafdbforget(DA_FD* fd);
 hs_int32_t dafddel(DA_FD*, int64_t);
 hs_int32_t dafdrev(DA_FD*, int64_t);
 hs_int32_t dafdcrev(DA_FD*, uint32_t, int64_t, int64_t*);

@@ -1,7 +1,7 @@
 // The Unix I/O table and the file, directory and lock routines on top of it.
 //
 // Every file-system call of table storage on a file by name or descriptor
-// goes through _UIODT, one table for the process.  Its twelve slots point at
+// goes through _UIODT, one table for the process.  Its thirteen slots point at
 // the system calls or, after datrace(1), at tracing wrappers that print each
 // call; a test or a diagnostic may also put its own function in a slot.
 // The routines turn errno into status codes of block 0x02xx.
@@ -49,6 +49,7 @@ typedef int (*da_fcntl_fp)(int, int, void*);
 typedef int (*da_rename_fp)(const char*, const char*);
 typedef int (*da_statvfs_fp)(const char*, struct statvfs*);
 typedef char* (*da_realpath_fp)(const char*, char*);
+typedef int (*da_fsync_fp)(int);
 
 // A slot of the table: an atomic function pointer, called like the function
 // it holds: _UIODT.xxpread(fd, b, n, o).  (Calling the std::atomic itself is
@@ -80,6 +81,7 @@ struct UIODT {
   DA_UIOSLOT<da_rename_fp> xxrename;
   DA_UIOSLOT<da_statvfs_fp> xxstatvfs;
   DA_UIOSLOT<da_realpath_fp> xxrealpath;
+  DA_UIOSLOT<da_fsync_fp> xxfsync;
 };
 typedef UIODT uiodt_t;
 
@@ -110,6 +112,7 @@ int TRfcntl(int fd, int cmd, void* arg);
 int TRrename(const char* ofn, const char* nfn);
 int TRstatvfs(const char* path, struct statvfs* buf);
 char* TRrealpath(const char* fname, char* fpath);
+int TRfsync(int fd);
 
 // Path routines.  dastdir normalises in place (the buffer needs room for
 // two more bytes) and returns 0; damakfn and dafulln build into a buffer of
@@ -128,6 +131,10 @@ int datrncf(int fd, off_t end);
 hs_int32_t dadelef(const char* fullName);
 hs_int32_t darenmf(const char* oldFile, const char* newFile);
 hs_int32_t dastvfs(const char* path, struct statvfs* sb);
+// Forces the bytes of open file `fd` to disk (dasyncf), or the entries of
+// the directory that holds file `fileName` (dasyncd): 0 or DA_RC_FILEFAIL.
+hs_int32_t dasyncf(int fd);
+hs_int32_t dasyncd(const char* fileName);
 
 // Directory routines.
 hs_int32_t dackdir(const char* path, int32_t pathlen, int32_t create, int32_t* perms);

@@ -122,5 +122,10 @@ hs_int32_t daufwrite(DA_UF* uf, const void* buf, int32_t bsize, int64_t off);
 hs_int32_t dauflock(DA_UF* uf, da_flags_t flags);
 hs_int32_t daufdelete(DA_UF* uf);
 hs_int32_t daufreopen(DA_UF* uf, da_flags_t flags);
+// Puts utility file `uf` (open for writing) in the place of utility file
+// `old` as dafdrepl does: `uf` then bears old's name and `old` is left open
+// on the replaced file, for its caller to close.  DA_RC_INVALID when either
+// is not a file of this layer (a file of another layer's slots).
+hs_int32_t daufrepl(DA_UF* uf, DA_UF* old);
 
 }  // extern "C"

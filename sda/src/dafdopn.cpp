@@ -582,6 +582,14 @@ hs_int32_t dafdexi(DA_FDSTR* req, char* fullname, int32_t* fulllen) {
   return dafindf(1, req->paths, pname, fullname, fulllen, &pno, &mode);
 }
 
+void dafdbforget(DA_FD* fd) {
+  DA_FDB* b = dafdp(fd)->fdb;
+  bool held = dafdbheld();
+  if (!held) dafdblock();
+  b->fullname_l = 0;
+  if (!held) dafdbunlock();
+}
+
 hs_int32_t dafdclo(DA_FD* fd) {
   DA_FDP* fdp = dafdp(fd);
   if (fdp->flags & DA_FD_DELCLOSE) {

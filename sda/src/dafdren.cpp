@@ -218,6 +218,50 @@ hs_int32_t dafdren(DA_FD* fd, int64_t fiboff, const char* name, int32_t namelen)
   return rc != 0 ? rc : moverc;
 }
 
+hs_int32_t dafdrepl(DA_FD* fd, DA_FD* old) {
+  DA_FDP* fdp = dafdp(fd);
+  DA_FDP* op = dafdp(old);
+  if (!daselfhosted(fdp) || !daselfhosted(op) || fdp->fdb == op->fdb || (fdp->flags & DA_FD_RDONLY))
+    return DA_RC_INVALID;
+  DA_FDB* b = fdp->fdb;
+  if (b->fib->numpde != 1 || op->fdb->fib->numpde != 1) return DA_RC_NOTSUPP;
+  char from[DA_MAXPATH], to[DA_MAXPATH];
+  int32_t flen = dapdefn(fd, b->fib, 0, from);
+  int32_t tlen = dapdefn(old, op->fdb->fib, 0, to);
+  int pfd = b->pcbs[0].pfd;
+  if (flen < 0 || tlen < 0 || pfd < 0) return DA_ASSERT();
+  // The FIB naming the new place is made before anything moves.
+  WorkFib w;
+  hs_int32_t rc = TakeWork(fdp, -1, &w);
+  if (rc != 0) return rc;
+  DA_FIB* nf = nullptr;
+  int32_t nsize = 0;
+  rc = FreshFib(w.fib, w.size, 8 + (int64_t)StoredLen(fdp, to, tlen) + 1, &nf, &nsize);
+  if (rc == 0 && daalpde(fd, to, tlen, &nf, &nsize, nullptr, nullptr) != 0) rc = DA_ASSERT();
+  if (rc == 0) rc = dasyncf(pfd);
+  if (rc == 0) rc = darenmf(from, to);
+  if (rc != 0) {
+    free(nf);
+    DropWork(&w);
+    return rc;
+  }
+  dafdbforget(old);
+  nf->namelen = op->fdb->fib->namelen;
+  rc = StoreFib(fdp, &w, nf, nsize, -1);
+  memcpy(b->name, op->fdb->name, sizeof b->name);
+  if (b->fullname) {
+    int32_t l = dapdefn(fd, b->fib, 0, b->fullname);
+    b->fullname_l = l < 0 ? 0 : l;
+  }
+  DropWork(&w);
+  if (rc == 0) rc = dasyncf(pfd);
+  if (rc == 0) rc = dasyncd(to);
+  // The file in place is whole whatever fails now: the caller must not
+  // treat it as a file of its own to remove.
+  if (rc != 0) hsprint("dafdrepl: %s replaced %s, but storing it failed: Reason=%s\n", from, to, hsstrer(rc));
+  return 0;
+}
+
 hs_int32_t dafddel(DA_FD* fd, int64_t fiboff) {
   DA_FDP* fdp = dafdp(fd);
   if (!daselfhosted(fdp)) return DA_RC_INVALID;

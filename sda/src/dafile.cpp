@@ -1,6 +1,6 @@
 // Path and file routines over the Unix I/O table: normalising and joining
 // names, stat, search along a path list, open with the store's flags,
-// truncate, delete, rename and file-system status.
+// truncate, delete, rename, forcing to disk and file-system status.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -198,6 +198,33 @@ hs_int32_t darenmf(const char* oldFile, const char* newFile) {
     case ENOENT: return DA_RC_NOTFOUND;
     default: return DA_RC_FILEFAIL;
   }
+}
+
+hs_int32_t dasyncf(int fd) {
+  int r;
+  do {
+    r = _UIODT.xxfsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : DA_RC_FILEFAIL;
+}
+
+hs_int32_t dasyncd(const char* fileName) {
+  const char* base = nullptr;
+  int32_t len = (int32_t)strlen(fileName);
+  int32_t dlen = dagtdir(fileName, len, &base);
+  char dir[DA_MAXPATH];
+  if (dlen == 0) {
+    memcpy(dir, ".", 2);
+  } else {
+    if (dlen >= DA_MAXPATH) return DA_RC_FILEFAIL;
+    memcpy(dir, fileName, (size_t)dlen);
+    dir[dlen] = '\0';
+  }
+  int fd = _UIODT.xxopen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return DA_RC_FILEFAIL;
+  hs_int32_t rc = dasyncf(fd);
+  _UIODT.xxclose(fd);
+  return rc;
 }
 
 hs_int32_t dastvfs(const char* path, struct statvfs* sb) {

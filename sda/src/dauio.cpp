@@ -34,6 +34,7 @@ int SysFcntl(int fd, int cmd, void* arg) { return fcntl(fd, cmd, arg); }
 int SysRename(const char* ofn, const char* nfn) { return rename(ofn, nfn); }
 int SysStatvfs(const char* path, struct statvfs* buf) { return statvfs(path, buf); }
 char* SysRealpath(const char* fname, char* fpath) { return realpath(fname, fpath); }
+int SysFsync(int fd) { return fsync(fd); }
 
 // Low 32 bits of an address, as the "%X" of the trace lines prints it.
 unsigned Low32(const void* p) { return (unsigned)(uintptr_t)p; }
@@ -89,7 +90,8 @@ extern "C" {
 
 UIODT _UIODT = {{SysOpen},  {SysPread},  {SysPwrite}, {SysClose},
                 {SysLseek}, {SysStat},   {SysFstat},  {SysUnlink},
-                {SysFcntl}, {SysRename}, {SysStatvfs}, {SysRealpath}};
+                {SysFcntl}, {SysRename}, {SysStatvfs}, {SysRealpath},
+                {SysFsync}};
 
 int TRopen(const char* path, int oflag, int mode) {
   TraceLine("open: path=%s oflag=0x%X mode=0x%X\n", path, (unsigned)oflag, (unsigned)mode);
@@ -212,6 +214,15 @@ char* TRrealpath(const char* fname, char* fpath) {
   return r;
 }
 
+int TRfsync(int fd) {
+  TraceLine("fsync: fd=%d\n", fd);
+  int r = SysFsync(fd);
+  int e = errno;
+  TraceLine("fsync returns: %d\n", r);
+  TraceFail(r == -1, e, "fsync failed");
+  return r;
+}
+
 int datrace(int enable) {
   if (enable) {
     _UIODT.xxopen = TRopen;
@@ -226,6 +237,7 @@ int datrace(int enable) {
     _UIODT.xxrename = TRrename;
     _UIODT.xxstatvfs = TRstatvfs;
     _UIODT.xxrealpath = TRrealpath;
+    _UIODT.xxfsync = TRfsync;
   } else {
     _UIODT.xxopen = SysOpen;
     _UIODT.xxpread = SysPread;
@@ -239,6 +251,7 @@ int datrace(int enable) {
     _UIODT.xxrename = SysRename;
     _UIODT.xxstatvfs = SysStatvfs;
     _UIODT.xxrealpath = SysRealpath;
+    _UIODT.xxfsync = SysFsync;
   }
   return 0;
 }

@@ -280,6 +280,19 @@ hs_int32_t daufdelete(DA_UF* uf) {
   return rc;
 }
 
+hs_int32_t daufrepl(DA_UF* uf, DA_UF* old) {
+  if (!uf || !old || uf->mt.utlrename != daufren || old->mt.utlrename != daufren) return DA_RC_INVALID;
+  DA_UFP* p = Priv(uf);
+  DA_UFP* o = Priv(old);
+  if (!p->ufd || !o->ufd || !Writing(p->opnflags)) return DA_RC_INVALID;
+  hs_int32_t rc = dafdrepl(p->ufd, o->ufd);
+  if (rc == 0) {
+    memcpy(p->fileName, o->fileName, sizeof p->fileName);
+    p->nameLen = o->nameLen;
+  }
+  return rc;
+}
+
 hs_int32_t daufreopen(DA_UF* uf, da_flags_t flags) {
   DA_UFP* p = uf ? Priv(uf) : nullptr;
   if (!p || !p->ufd) return DA_RC_INVALID;

@@ -206,6 +206,7 @@ TEST_F(Uio, TraceSwitchFromEnvironment) {
     daioini();
     EXPECT_EQ(_UIODT.xxopen.load() == &TRopen, c.on) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(_UIODT.xxrealpath.load() == &TRrealpath, c.on);
+    EXPECT_EQ(_UIODT.xxfsync.load() == &TRfsync, c.on);
   }
   unsetenv("DA_TRACEIO");
   datrace(0);

@@ -1,13 +1,18 @@
 // The server's own table engine ZAVADIZ (platform/engine/ryxoeng.h),
 // loaded from the build's engine directory: its object and entry, the
 // option text of an assignment with its refusals, and libraries assigned
-// in process through the server's own assign.
+// in process through the server's own assign; catalogs kept as the
+// server's utility members, their stored form, and a user format read from
+// one by the format loader.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,23 +24,32 @@
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
 #include "../ssup/vvtest.h"
+#include "ac.h"
 #include "dagcb.h"
+#include "darc.h"
 #include "dauio.h"
+#include "dautl.h"
 #include "hsnls.h"
+#include "op.h"
+#include "qverr.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxsrc.h"
 #include "testkit.h"
+#include "tkfmtcat.h"
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
+#include "xf.h"
 #include "xh.h"
 #include "xik.h"
+#include "xl.h"
 #include "xo.h"
 #include "xv.h"
+#include "yf.h"
 #include "yp.h"
 #include "sqxcmp.h"
 #include "ztrans.h"
@@ -1179,6 +1193,440 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// ------------------------------------------------------------ catalogs
+
+using xdskit::CatReq;
+using xdskit::EntryReq;
+
+class Cat : public Eng {
+ protected:
+  // Writes entry `name` of `type` with `recs` (type, bytes) into the
+  // catalog open for update.
+  static void WriteEntry(XL_FID* cat, const std::string& name, const char* type,
+                         const std::vector<std::pair<uint16_t, std::string>>& recs) {
+    XLMPARM ep = EntryReq(cat, name, type, XO_OUTPUT);
+    XL_MFID* e = nullptr;
+    ASSERT_EQ(xlmopen(&ep, &e), 0);
+    for (const auto& r : recs) {
+      XLMRWPARM rw;
+      memset(&rw, 0, sizeof rw);
+      rw.dataptr = const_cast<char*>(r.second.data());
+      rw.reclen = (int64_t)r.second.size();
+      rw.rectype = r.first;
+      ASSERT_EQ(xlmwrit(e, &rw), 0);
+    }
+    ASSERT_EQ(xlmclos(e, 0), 0);
+  }
+  // The records of entry `name`, "type:bytes" each; the open's status in
+  // *rc.
+  static std::vector<std::string> ReadEntry(XL_FID* cat, const std::string& name, const char* type,
+                                            int32_t* rc) {
+    XLMPARM ep = EntryReq(cat, name, type, XO_INPUT);
+    XL_MFID* e = nullptr;
+    std::vector<std::string> out;
+    *rc = xlmopen(&ep, &e);
+    if (*rc != 0) return out;
+    for (;;) {
+      char buf[64] = {};
+      XLMRWPARM rw;
+      memset(&rw, 0, sizeof rw);
+      rw.dataptr = buf;
+      rw.reclen = sizeof buf;
+      int32_t r = xlmread(e, &rw);
+      if (r == XH_RC_EOL) break;
+      EXPECT_EQ(r, 0);
+      if (r != 0) break;
+      out.push_back(std::to_string(rw.rectype) + ":" + std::string(buf, (size_t)std::min<int64_t>(rw.reclen, 64)));
+    }
+    EXPECT_EQ(xlmclos(e, 0), 0);
+    return out;
+  }
+  // The bytes of utility member `name` of type "CATALOG " in table
+  // storage; `write`: replaces them first (the member made when missing).
+  std::string Member(const std::string& name, const std::string* write = nullptr) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    EXPECT_GE(dagtlib(r.get(), &lp), 0);
+    if (!lp) return "";
+    U_SNAME n;
+    memset(&n, 0, sizeof n);
+    n.len = (int16_t)name.size();
+    memcpy(n.name, name.data(), name.size());
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    char tok[28];
+    memcpy(tok, owner.tok, 28);
+    DA_UF* uf = nullptr;
+    std::string out;
+    // Read only, or for update (made when missing).
+    int32_t rc = lp->mt.openutl(lp, &n, "CATALOG ", tok, write ? 0x2105 : 0x2002, &uf);
+    if (rc == DA_RC_EXISTS) rc = lp->mt.openutl(lp, &n, "CATALOG ", tok, 0x2101, &uf);
+    EXPECT_EQ(rc, 0);
+    if (uf) {
+      if (write) {
+        EXPECT_EQ(uf->mt.utltrunc(uf, 0), 0);
+        if (!write->empty()) {
+          EXPECT_EQ(uf->mt.utlwrite(uf, write->data(), (int32_t)write->size(), 0), 0);
+        }
+      }
+      out.resize((size_t)*uf->filesize);
+      int32_t got = 0;
+      if (!out.empty()) {
+        EXPECT_EQ(uf->mt.utlread(uf, &out[0], (int32_t)out.size(), 0, &got), 0);
+      }
+      out.resize((size_t)got);
+      uf->mt.utlclose(uf, 0);
+    }
+    EXPECT_EQ(dafrlib(lp), 0);
+    return out;
+  }
+};
+
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[(size_t)i] = (char)(v >> (8 * i) & 0xff);
+  return s;
+}
+std::string Obj(const std::string& type, const std::string& name) {
+  return type + name + std::string(32 - name.size(), ' ');
+}
+std::string Rec(uint16_t type, const std::string& bytes) {
+  return std::string(1, (char)(type & 0xff)) + std::string(1, (char)(type >> 8)) + std::string(2, '\0') +
+         Le32((uint32_t)bytes.size()) + bytes;
+}
+std::string CatHead(uint32_t entries) { return std::string("RYXOCATL") + Le32(1) + Le32(entries); }
+std::string EntryHead(const std::string& obj, uint32_t nrec, uint32_t area) { return obj + Le32(nrec) + Le32(area); }
+
+// Entries written through the layer land in the utility member "FORMATS"
+// of type "CATALOG " in the stored form, byte for byte; they read back,
+// and an entry written again replaces the old one in its place.
+TEST_F(Cat, EntriesAreStoredInACatalogMemberOfTheServer) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XLPARM pb = CatReq("MYLIB", "formats", XO_UPDATE);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "DATE", "FORMAT  ", {{0, "head"}, {0x0106, "label text"}}));
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "CODES", "FORMATC ", {{3, ""}}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+
+  std::string date = Rec(0, "head") + Rec(0x0106, "label text");
+  std::string codes = Rec(3, "");
+  std::string want = CatHead(2) + EntryHead(Obj("FORMAT  ", "DATE"), 2, (uint32_t)date.size()) + date +
+                     EntryHead(Obj("FORMATC ", "CODES"), 1, (uint32_t)codes.size()) + codes;
+  EXPECT_EQ(want.size(), 16u + 48 + 30 + 48 + 8);
+  EXPECT_TRUE(Member("FORMATS") == want) << testing::PrintToString(Member("FORMATS"));
+
+  pb = CatReq("MYLIB", "FORMATS", XO_INPUT);
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  int32_t rc = 0;
+  EXPECT_EQ(ReadEntry(cat, "DATE", "FORMAT  ", &rc), std::vector<std::string>({"0:head", "262:label text"}));
+  EXPECT_EQ(ReadEntry(cat, "CODES", "FORMATC ", &rc), std::vector<std::string>({"3:"}));
+  // Not there: another name, another type of the same name.
+  for (const char* t : {"FORMAT  ", "INFMT   "}) {
+    EXPECT_TRUE(ReadEntry(cat, t[0] == 'F' ? "NOSUCH" : "DATE", t, &rc).empty());
+    EXPECT_EQ(rc, DA_RC_NOTFOUND) << t;
+  }
+  // An input catalog takes no entry written.
+  XLMPARM ep = EntryReq(cat, "NEW", "FORMAT  ", XO_OUTPUT);
+  XL_MFID* e = (XL_MFID*)1;
+  EXPECT_EQ(xlmopen(&ep, &e), QV_RC_NOWRITEMEM);
+  EXPECT_EQ(e, nullptr);
+  // A record longer than the buffer: what fits, and its length.
+  ep = EntryReq(cat, "DATE", "FORMAT  ", XO_INPUT);
+  ASSERT_EQ(xlmopen(&ep, &e), 0);
+  char small[2] = {};
+  XLMRWPARM rw;
+  memset(&rw, 0, sizeof rw);
+  rw.dataptr = small;
+  rw.reclen = 2;
+  EXPECT_EQ(xlmread(e, &rw), 0);
+  EXPECT_EQ(rw.reclen, 4);
+  EXPECT_EQ(std::string(small, 2), "he");
+  EXPECT_EQ(xlmwrit(e, &rw), QV_RC_NOWRITEMEM);
+  EXPECT_EQ(xlclose(cat, 0), 0);
+
+  pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "DATE", "FORMAT  ", {{0, "new"}}));
+  EXPECT_EQ(ReadEntry(cat, "DATE", "FORMAT  ", &rc), std::vector<std::string>({"0:new"}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  date = Rec(0, "new");
+  EXPECT_TRUE(Member("FORMATS") == CatHead(2) + EntryHead(Obj("FORMAT  ", "DATE"), 1, (uint32_t)date.size()) + date +
+                                       EntryHead(Obj("FORMATC ", "CODES"), 1, (uint32_t)codes.size()) + codes);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// Opening a catalog goes through the server's utility-file open: a
+// missing catalog is not found for input and made for update; another
+// user's catalog needs READ and WRITE as over the wire; a catalog open
+// for update keeps the member locked against another connection.
+TEST_F(Cat, OpensAreTheServersUtilityOpens) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  ASSERT_EQ(AssignTester("OTHER   "), 0);
+  ASSERT_EQ(Assign("BOBLIB  ", dir_.path(), "user=bob aclgrp=staff trust=yes"), 0);
+  XLPARM pb = CatReq("MYLIB", "NOSUCH", XO_INPUT);
+  XL_FID* cat = (XL_FID*)1;
+  EXPECT_EQ(xlopen(&pb, &cat), DA_RC_NOTFOUND);
+  EXPECT_EQ(cat, nullptr);
+  pb = CatReq("MYLIB", "CAT", XO_UPDATE);
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  // Made empty; the other connection cannot have it meanwhile.
+  EXPECT_EQ(Member("CAT"), "");
+  XL_FID* other = (XL_FID*)1;
+  XLPARM op = CatReq("OTHER", "CAT", XO_UPDATE);
+  EXPECT_LT(xlopen(&op, &other), 0);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(Member("CAT"), "");  // nothing written: still empty
+
+  pb = CatReq("MYLIB", "CAT", XO_UPDATE);
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "X", "INFMT   ", {{20, "x"}}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  pb = CatReq("BOBLIB", "CAT", XO_INPUT);
+  EXPECT_EQ(xlopen(&pb, &cat), QV_RC_NOREADRIGHT);
+  pb = CatReq("BOBLIB", "CAT", XO_UPDATE);
+  EXPECT_EQ(xlopen(&pb, &cat), QV_RC_NOWRITEMEM);
+  pb = CatReq("MYLIB", "CAT", 0x77);
+  EXPECT_EQ(xlopen(&pb, &cat), XO_RC_MODE);
+  // A library deassigned under an open catalog: the catalog answers "no
+  // library" and closes.
+  pb = CatReq("OTHER", "CAT", XO_INPUT);
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  EXPECT_EQ(xhldasn("OTHER   "), 0);
+  XLMPARM ep = EntryReq(cat, "X", "INFMT   ", XO_INPUT);
+  XL_MFID* e = nullptr;
+  EXPECT_EQ(xlmopen(&ep, &e), XH_RC_NOLIB);
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+  EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+// A catalog member whose bytes break the stored form answers "damaged"
+// at the open, holds nothing open (the library deassigns) and is left as
+// it was.
+TEST_F(Cat, DamagedCatalogsAnswerDamaged) {
+  std::string rec = Rec(0, "abc");
+  std::string good = CatHead(1) + EntryHead(Obj("FORMAT  ", "A"), 1, (uint32_t)rec.size()) + rec;
+  auto with = [&](size_t at, const std::string& bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"short header", good.substr(0, 10)},
+      {"magic", with(0, "RYXOCATX")},
+      {"version", with(8, Le32(2))},
+      {"entry count past the bytes", with(12, Le32(0x7fffffff))},
+      {"two entries, one there", with(12, Le32(2))},
+      {"record count past the area", with(16 + 40, Le32(1000))},
+      {"no records in a full area", with(16 + 40, Le32(0))},
+      {"area past the end", with(16 + 44, Le32(0xffffffff))},
+      {"record length past the area", with(16 + 48 + 4, Le32(100))},
+      {"reserved half-word", with(16 + 48 + 2, std::string("\1", 1))},
+      {"entry cut", good.substr(0, good.size() - 1)},
+      {"bytes after the last entry", good + "z"},
+      {"the same entry twice",
+       CatHead(2) + good.substr(16) + good.substr(16)},
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(Member("FORMATS", &c.bytes), c.bytes) << c.what;
+    XLPARM pb = CatReq("MYLIB", "FORMATS", XO_INPUT);
+    XL_FID* cat = (XL_FID*)1;
+    EXPECT_EQ(xlopen(&pb, &cat), DA_RC_DAMAGED) << c.what;
+    EXPECT_EQ(cat, nullptr) << c.what;
+    pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+    EXPECT_EQ(xlopen(&pb, &cat), DA_RC_DAMAGED) << c.what;
+    EXPECT_TRUE(Member("FORMATS") == c.bytes) << c.what;
+  }
+  // The good one opens: the cases are damaged by what each changes.
+  ASSERT_EQ(Member("FORMATS", &good), good);
+  XLPARM pb = CatReq("MYLIB", "FORMATS", XO_INPUT);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  int32_t rc = 0;
+  EXPECT_EQ(ReadEntry(cat, "A", "FORMAT  ", &rc), std::vector<std::string>({"0:abc"}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+
+// Faults of the file system while a catalog is rewritten, injected through
+// the I/O table: writes that stop part-way with a full disk, a rename that
+// fails, a flush to disk that fails.
+int64_t gWriteBudget = 0;
+ssize_t FillingPwrite(int fd, const void* b, size_t n, off_t o) {
+  if (gWriteBudget <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t k = (int64_t)n < gWriteBudget ? n : (size_t)gWriteBudget;
+  ssize_t r = pwrite(fd, b, k, o);
+  if (r > 0) gWriteBudget -= r;
+  return r;
+}
+int FailingRename(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+int FailingFsync(int) {
+  errno = EIO;
+  return -1;
+}
+
+// The names in `dir` of files a rewrite made under a generated name.
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d))
+    if (strchr(e->d_name, '$')) out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+// A rewrite of the catalog member that fails part-way leaves the member as
+// it was, whole and readable, and no temporary file behind; the next
+// rewrite succeeds.
+TEST_F(Cat, AFailedRewriteLeavesTheOldCatalogWhole) {
+  std::string rec = Rec(0, "abc");
+  const std::string good = CatHead(1) + EntryHead(Obj("FORMAT  ", "A"), 1, (uint32_t)rec.size()) + rec;
+  // A new entry larger than the room the full disk leaves.
+  const std::string big(200000, 'b');
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+  } cases[] = {
+      {"the disk fills in the middle of the write",
+       [] {
+         gWriteBudget = 100000;
+         _UIODT.xxpwrite = FillingPwrite;
+       }},
+      {"the new member cannot be renamed into place", [] { _UIODT.xxrename = FailingRename; }},
+      {"the new member cannot be flushed to disk", [] { _UIODT.xxfsync = FailingFsync; }},
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Member("FORMATS", &good), good);
+    XLPARM pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+    XL_FID* cat = nullptr;
+    ASSERT_EQ(xlopen(&pb, &cat), 0);
+    testing::internal::CaptureStdout();
+    c.fault();
+    // The layer drops the status of an entry's close; the member shows it.
+    WriteEntry(cat, "B", "FORMAT  ", {{0, big}});
+    datrace(0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Member("FORMATS") == good);
+    EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>());
+    int32_t rc = 0;
+    EXPECT_TRUE(ReadEntry(cat, "B", "FORMAT  ", &rc).empty());
+    EXPECT_EQ(rc, DA_RC_NOTFOUND);
+    EXPECT_EQ(xlclose(cat, 0), 0);
+
+    pb = CatReq("MYLIB", "FORMATS", XO_INPUT);
+    ASSERT_EQ(xlopen(&pb, &cat), 0);
+    EXPECT_EQ(ReadEntry(cat, "A", "FORMAT  ", &rc), std::vector<std::string>({"0:abc"}));
+    EXPECT_EQ(xlclose(cat, 0), 0);
+  }
+  // Without a fault the same rewrite puts both entries in the member, and
+  // the entry written after it in the same open lands too.
+  XLPARM pb = CatReq("MYLIB", "FORMATS", XO_UPDATE);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "B", "FORMAT  ", {{0, big}}));
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "C", "FORMAT  ", {{0, "c"}}));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  std::string b = Rec(0, big), cr = Rec(0, "c");
+  std::string want = CatHead(3) + good.substr(16) + EntryHead(Obj("FORMAT  ", "B"), 1, (uint32_t)b.size()) + b +
+                     EntryHead(Obj("FORMAT  ", "C"), 1, (uint32_t)cr.size()) + cr;
+  EXPECT_TRUE(Member("FORMATS") == want);
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>());
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+
+struct FormatRun {
+  int rc = -1, none = -1;
+  int32_t assigned = -1;
+  std::string one, two;
+};
+
+void* FormatThread(void* arg) {
+  FormatRun* run = static_cast<FormatRun*>(arg);
+  PSTOKEN tok;
+  if (acupncr("TESTER  ", "STAFF   ", &tok) != 0) return nullptr;
+  vvsetuser("TESTER  ", "STAFF   ", &tok);
+  long code = -1, none = -1;
+  FATTRSTR a;
+  run->rc = xfname("CODES", 5, 'F', &a, &code);
+  run->none = xfname("NOSUCH", 6, 'F', &a, &none);
+  if (run->rc != 0) return nullptr;
+  auto apply = [&](double v) {
+    std::string out(5, '?');
+    xffmt(nullptr, &v, 8, 5, 0, out.data(), 5, code);
+    return out;
+  };
+  run->one = apply(1);
+  run->two = apply(2);
+  // The loader left the format library assigned to this thread.
+  run->assigned = xhldasn("1$$$FFFF");
+  return nullptr;
+}
+
+// A user format stored in the catalog "FORMATS" of a library is found by
+// the format loader, which assigns the format library "1$$$FFFF" to
+// ZAVADIZ over the format domain (the library's directory) for the
+// thread's user, and applied.
+TEST_F(Cat, AFormatStoredInTheCatalogIsAppliedByTheLoader) {
+  std::vector<char> opts((size_t)optini1());
+  ASSERT_EQ(optini2(opts.data()), 0);
+  ASSERT_EQ(optini3(opts.data()), 0);
+  struct Restore {
+    char* saved;
+    ~Restore() { opstgbl(saved); }
+  } restore{opgtgbl()};
+  opstgbl(opts.data());
+  const std::string domain = dir_.path();
+  ASSERT_EQ(opsetop(opts.data(), "FMTDOMAIN", domain.data(), (int32_t)domain.size()), 0);
+  ASSERT_EQ(opsetop(opts.data(), "FMTNAMENODE", "localhost", 9), 0);
+  uint32_t port = 5555;
+  ASSERT_EQ(opsetop(opts.data(), "FMTNAMEPORT", &port, (int32_t)sizeof port), 0);
+  ASSERT_EQ(AssignTester("FMTSRC  "), 0);
+  XLPARM pb = CatReq("FMTSRC", "FORMATS", XO_UPDATE);
+  XL_FID* cat = nullptr;
+  ASSERT_EQ(xlopen(&pb, &cat), 0);
+  tkfmt::Head h = tkfmt::Head::Of(YF_T_NUM, 1, 2, 2);
+  h.name = "CODES";
+  h.range_group = 1;
+  std::vector<std::pair<uint16_t, std::string>> recs;
+  for (const tkfmt::Rec& r : {tkfmt::Header(h), tkfmt::NumValue(1, 1), tkfmt::Text("ONE"), tkfmt::Text("OTHER")})
+    recs.push_back({0, r});
+  ASSERT_NO_FATAL_FAILURE(WriteEntry(cat, "CODES", "FORMAT  ", recs));
+  EXPECT_EQ(xlclose(cat, 0), 0);
+  EXPECT_EQ(xhldasn("FMTSRC  "), 0);
+
+  // A thread of the thread service's, as a connection's: the loader
+  // assigns the format library for its user.
+  FormatRun run;
+  pthread_t tid;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vvcthrl(nullptr, 0, FormatThread, &run, 0, &tid, VV_OWNLIBREF), 0);
+  pthread_join(tid, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_EQ(run.one, "ONE  ");
+  EXPECT_EQ(run.two, "OTHER");
+  EXPECT_EQ(run.none, 1);
+  EXPECT_EQ(run.assigned, 0);
+  yfdel(999, nullptr, vvgvlcb(10));
 }
 
 // An SQL table scan over a table of the server: the rows through the

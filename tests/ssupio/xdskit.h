@@ -16,6 +16,7 @@
 #include "vv.h"
 #include "xc.h"
 #include "xh.h"
+#include "xl.h"
 #include "yp.h"
 
 namespace xdskit {
@@ -46,6 +47,32 @@ inline FNAME3 Name(const char* lib, const std::string& mem, const char* type) {
 
 // Engines from the build's engine directory, those of `list` allowed, the
 // test engine loaded and held (so that its block stays mapped).
+// A catalog open request of catalog `name` of `lib`.
+inline XLPARM CatReq(const char* lib, const std::string& name, int32_t opentype = 0) {
+  XLPARM pb;
+  memset(&pb, 0, sizeof pb);
+  memset(pb.libname, ' ', 8);
+  memcpy(pb.libname, lib, strlen(lib));
+  memset(pb.catname.name, ' ', 32);
+  memcpy(pb.catname.name, name.data(), name.size());
+  pb.catname.len = (int16_t)name.size();
+  pb.opentype = opentype;
+  return pb;
+}
+
+// An entry open request of entry `name` of `type` of the open catalog.
+inline XLMPARM EntryReq(XL_FID* cat, const std::string& name, const char* type, int32_t opentype = 0) {
+  XLMPARM pb;
+  memset(&pb, 0, sizeof pb);
+  pb.ename.cat_id = cat;
+  memset(pb.ename.name.name, ' ', 32);
+  memcpy(pb.ename.name.name, name.data(), name.size());
+  pb.ename.name.len = (int16_t)name.size();
+  memcpy(pb.ename.type, type, 8);
+  pb.opentype = opentype;
+  return pb;
+}
+
 inline void LoadEngines(const char* list, XHETBL** held) {
   setenv("ENGINEPATH", EngineDir().c_str(), 1);
   setenv("ENGINELIST", list, 1);

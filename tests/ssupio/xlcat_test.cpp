@@ -14,25 +14,9 @@ using xdskit::Sub;
 
 class Xl : public xdskit::XdsEnv {
  protected:
-  static XLPARM Cat(const char* lib, const std::string& name) {
-    XLPARM pb;
-    memset(&pb, 0, sizeof pb);
-    memset(pb.libname, ' ', 8);
-    memcpy(pb.libname, lib, strlen(lib));
-    memset(pb.catname.name, ' ', 32);
-    memcpy(pb.catname.name, name.data(), name.size());
-    pb.catname.len = (int16_t)name.size();
-    return pb;
-  }
+  static XLPARM Cat(const char* lib, const std::string& name) { return xdskit::CatReq(lib, name); }
   static XLMPARM Entry(XL_FID* cat, const std::string& name, const char* type) {
-    XLMPARM pb;
-    memset(&pb, 0, sizeof pb);
-    pb.ename.cat_id = cat;
-    memset(pb.ename.name.name, ' ', 32);
-    memcpy(pb.ename.name.name, name.data(), name.size());
-    pb.ename.name.len = (int16_t)name.size();
-    memcpy(pb.ename.type, type, 8);
-    return pb;
+    return xdskit::EntryReq(cat, name, type);
   }
 };
 

@@ -18,6 +18,12 @@
 // A requested block size is rounded up to whole blocks of the file, at
 // least one block and at most kMaxBlock bytes: reads always advance.
 //
+// The wire handlers decode their requests and reply; the work of the open,
+// the close, the write and the truncation is in qvyceopen, qvyceclose,
+// qvycewrite and qvycetrunc.  The server's own table engine opens and
+// closes catalog members through them and rewrites a member with
+// qvycerepl, which never leaves it cut: a new file renamed over the old.
+//
 // Locking: open and close hold the library's ycelock while they change its
 // list of utility files; the other requests work on one handle on the
 // connection's client thread.
@@ -53,6 +59,8 @@ constexpr int32_t kModeEmpty = 0x10;
 constexpr int32_t kModeExisting = 0x20;
 constexpr int32_t kModeNoLock = 0x200;
 constexpr int32_t kModeTwin = 0x400;
+// Storage flags of a file made new for writing (an update open's).
+constexpr int32_t kFlagsNew = 0x2105;
 
 // The deciding bit of a mode word: the first set among 0x01, 0x08, 0x20,
 // 0x10, 0x02, 0x04; 0 for none.
@@ -113,10 +121,11 @@ void Trace(QVDGCB* gcb, int id, const void* req, const QV_YCEHDL* yce) {
   if (yce) ryxo_server_log(gcb->tracelvl_base, QV_YCE_ID, yce);
 }
 
-// The open after the handle is listed: 0, or the status (text in pb).
-int32_t Open(QV_METPB* pb, QV_YCEHDL* yce, int32_t reqblock) {
-  QVDGCB* gcb = pb->gcb;
+// The open after the handle is listed: 0, or the status (a lock's text in
+// *errbuf).
+int32_t Open(QV_YCEHDL* yce, int32_t reqblock, char** errbuf) {
   QV_YHEHDL* yhe = yce->yhe;
+  QVDGCB* gcb = yhe->gcb;
   DA_LIB* lp = yhe->lib;
   char* owner = reinterpret_cast<char*>(yce->owner_token.tok);
   int32_t rc = qvexist(lp, &yce->memname, yce->memtype, owner, nullptr);
@@ -187,7 +196,7 @@ int32_t Open(QV_METPB* pb, QV_YCEHDL* yce, int32_t reqblock) {
     int32_t ownpid = 0;
     DA_LOCK* lid = nullptr;
     rc = lp->mt.lockmem(lp, &yce->memname, yce->memtype, yce->level, yce->lmode, yce->tid, 0, &lid, &ownpid);
-    if (rc != 0) return qvlkerr(yhe, &yce->memname, yce->lmode, rc, ownpid, &pb->errbuf);
+    if (rc != 0) return qvlkerr(yhe, &yce->memname, yce->lmode, rc, ownpid, errbuf);
     yce->lid = lid;
   }
   DA_UF* uf = nullptr;
@@ -258,6 +267,92 @@ int32_t qvfryce(QV_YCEHDL* yce, int del) {
   return result;
 }
 
+int32_t qvyceopen(QV_YHEHDL* yhe, const U_SNAME* name, const char* memtype, int32_t opnmode, int32_t blocksize,
+                  int32_t taskid, QV_YCEHDL** out, char** errbuf) {
+  *out = nullptr;
+  QVDGCB* gcb = yhe->gcb;
+  int32_t rc = qvmem::CheckName(*name);
+  if (rc != 0) return rc;
+  QV_YCEHDL* yce = static_cast<QV_YCEHDL*>(calloc(1, sizeof(QV_YCEHDL)));
+  if (!yce) return QV_RC_NOMEM;
+  rc = osmadd(gcb->osm, yce, QV_OSM_YCE, &yce->objid);
+  if (rc != 0) {
+    free(yce);
+    return rc;
+  }
+  pthread_mutex_lock(&yhe->ycelock);
+  ++yhe->numyce;
+  hslinstail(&yhe->ycelist, &yce->list);
+  yce->yhe = yhe;
+  yce->opnmode = opnmode;
+  yce->memname = *name;
+  memcpy(yce->memtype, memtype, 8);
+  yce->opnname = *name;
+  yce->blocksize = blocksize;
+  acmmres(&yce->memname, yce->memtype, yce->resid);
+  yce->level = DA_LKSHARED;
+  yce->tid = TaskId(gcb, taskid);
+  yce->resclass = qvrsclass(yce->memtype);
+  rc = Open(yce, blocksize, errbuf);
+  if (rc != 0) {
+    // A file this open made is not left behind.
+    qvfryce(yce, (yce->flags & (QV_YCE_CREATED | QV_YCE_TEMPNAME)) ? 1 : 0);
+  } else {
+    *out = yce;
+  }
+  pthread_mutex_unlock(&yhe->ycelock);
+  return rc;
+}
+
+int32_t qvyceclose(QV_YCEHDL* yce, int32_t disp) {
+  if ((disp & 0x1) && !(yce->perms & 0x4) && !(yce->flags & QV_YCE_CREATED))
+    return QV_RC_NOALTER;  // deleting a member needs the ALTER right; the file stays open
+  QV_YHEHDL* yhe = yce->yhe;
+  pthread_mutex_lock(&yhe->ycelock);
+  int32_t rc = qvfryce(yce, disp);
+  pthread_mutex_unlock(&yhe->ycelock);
+  return rc;
+}
+
+int32_t qvycewrite(QV_YCEHDL* yce, const void* buf, int32_t len, int64_t off) {
+  if (yce->lmode == DA_OMINPUT) return QV_RC_NOWRITEMEM;
+  return len > 0 ? yce->ufd->mt.utlwrite(yce->ufd, buf, len, off) : 0;
+}
+
+int32_t qvycetrunc(QV_YCEHDL* yce, int64_t off) {
+  if (yce->lmode == DA_OMINPUT) return QV_RC_NOWRITEMEM;
+  return yce->ufd->mt.utltrunc(yce->ufd, off);
+}
+
+int32_t qvycerepl(QV_YCEHDL* yce, const void* buf, int64_t len) {
+  if (yce->lmode == DA_OMINPUT) return QV_RC_NOWRITEMEM;
+  if (len < 0 || (!buf && len > 0)) return DA_RC_INVALID;
+  DA_LIB* lp = yce->yhe->lib;
+  U_SNAME fresh;
+  memset(&fresh, 0, sizeof fresh);  // no name: storage makes one up
+  DA_UF* uf = nullptr;
+  int32_t rc = lp->mt.openutl(lp, &fresh, yce->memtype, reinterpret_cast<char*>(yce->owner_token.tok),
+                              (da_flags_t)kFlagsNew, &uf);
+  if (rc != 0) return rc;
+  const char* p = static_cast<const char*>(buf);
+  for (int64_t off = 0; rc == 0 && off < len; off += kMaxBlock) {
+    int32_t n = len - off < kMaxBlock ? (int32_t)(len - off) : kMaxBlock;
+    rc = uf->mt.utlwrite(uf, p + off, n, off);
+  }
+  if (rc == 0) rc = daufrepl(uf, yce->ufd);
+  if (rc != 0) {
+    int32_t drc = uf->mt.utldelete(uf);
+    if (drc != 0)
+      hsprint("qvycerepl: Unable to delete %.*s.%.8s: Reason=%s\n", qvmem::NameLen(fresh), fresh.name,
+              yce->memtype, hsstrer(drc));
+    uf->mt.utlclose(uf, 0);
+    return rc;
+  }
+  yce->ufd->mt.utlclose(yce->ufd, 0);
+  yce->ufd = uf;
+  return 0;
+}
+
 QV_METPB* qvceopn(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = 0;
@@ -271,36 +366,8 @@ QV_METPB* qvceopn(QV_METPB* pb) {
   if (!yhe) return pb;
   U_SNAME name;
   qvmem::MakeName(req.memname, 32, &name);
-  int32_t rc = qvmem::CheckName(name);
-  if (rc != 0) {
-    pb->rc = rc;
-    return pb;
-  }
-  QV_YCEHDL* yce = static_cast<QV_YCEHDL*>(calloc(1, sizeof(QV_YCEHDL)));
-  if (!yce) {
-    pb->rc = QV_RC_NOMEM;
-    return pb;
-  }
-  rc = osmadd(gcb->osm, yce, QV_OSM_YCE, &yce->objid);
-  if (rc != 0) {
-    free(yce);
-    pb->rc = rc;
-    return pb;
-  }
-  pthread_mutex_lock(&yhe->ycelock);
-  ++yhe->numyce;
-  hslinstail(&yhe->ycelist, &yce->list);
-  yce->yhe = yhe;
-  yce->opnmode = req.opnmode;
-  yce->memname = name;
-  memcpy(yce->memtype, req.memtype, 8);
-  yce->opnname = name;
-  yce->blocksize = req.blocksize;
-  acmmres(&name, yce->memtype, yce->resid);
-  yce->level = DA_LKSHARED;
-  yce->tid = TaskId(gcb, req.taskid);
-  yce->resclass = qvrsclass(yce->memtype);
-  rc = Open(pb, yce, req.blocksize);
+  QV_YCEHDL* yce = nullptr;
+  int32_t rc = qvyceopen(yhe, &name, req.memtype, req.opnmode, req.blocksize, req.taskid, &yce, &pb->errbuf);
   if (rc == 0) {
     char user[8], grp[8];
     memset(user, ' ', 8);
@@ -324,14 +391,13 @@ QV_METPB* qvceopn(QV_METPB* pb) {
       memcpy(o + 20, user, 8);
       memcpy(o + 28, grp, 8);
       qvsend(gcb, gcb->outbuf, 56);
+    } else {
+      pthread_mutex_lock(&yhe->ycelock);
+      qvfryce(yce, (yce->flags & (QV_YCE_CREATED | QV_YCE_TEMPNAME)) ? 1 : 0);
+      pthread_mutex_unlock(&yhe->ycelock);
     }
   }
-  if (rc != 0) {
-    // A file this open made is not left behind.
-    qvfryce(yce, (yce->flags & (QV_YCE_CREATED | QV_YCE_TEMPNAME)) ? 1 : 0);
-    pb->rc = rc;
-  }
-  pthread_mutex_unlock(&yhe->ycelock);
+  if (rc != 0) pb->rc = rc;
   return pb;
 }
 
@@ -417,10 +483,7 @@ QV_METPB* qvceclo(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  QV_YHEHDL* yhe = yce->yhe;
-  pthread_mutex_lock(&yhe->ycelock);
-  rc = qvfryce(yce, req.disp);
-  pthread_mutex_unlock(&yhe->ycelock);
+  rc = qvyceclose(yce, req.disp);
   qvmem::PutHeader(gcb, 60, 32, rc);
   char* o = gcb->outbuf + sizeof(DS_HDR_REPLY);
   PutBE32(o, 0);
@@ -490,8 +553,7 @@ QV_METPB* qvcewrt(QV_METPB* pb) {
     pb->rc = QV_RC_NOWRITEMEM;
     return pb;
   }
-  int32_t rc = 0;
-  if (req.len > 0) rc = yce->ufd->mt.utlwrite(yce->ufd, req.buf, req.len, req.off);
+  int32_t rc = qvycewrite(yce, req.buf, req.len, req.off);
   char* msg = nullptr;
   int32_t msglen = rc != 0 ? qvmkerr(&msg, rc, 0) : 0;
   int32_t grc = qvmem::Grow(gcb, 28 + msglen);
@@ -519,11 +581,7 @@ QV_METPB* qvcetrc(QV_METPB* pb) {
   if (!yce) return pb;
   DS_YCETRNC req = {*pb->metHdr, yce->objid, GetBE64(gcb->inbuf + 4)};
   Trace(gcb, 57, &req, yce);
-  if (yce->lmode == DA_OMINPUT) {
-    pb->rc = QV_RC_NOWRITEMEM;
-    return pb;
-  }
-  int32_t rc = yce->ufd->mt.utltrunc(yce->ufd, req.off);
+  int32_t rc = qvycetrunc(yce, req.off);
   if (rc != 0) {
     pb->rc = rc;
     return pb;
