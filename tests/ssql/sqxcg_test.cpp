@@ -1,0 +1,419 @@
+// Generated code of a plan: the statement's code stream (entry, row-move
+// routines), its binding and the entry calls, the fall-back to the
+// interpreter with assignment lists resumed where they stopped; the select
+// output step and the filter step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hs.h"
+#include "hsnum.h"
+#include "qvsqlcap.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqltest.h"
+#include "sqxcg.h"
+#include "sqxgfp.h"
+#include "sqxstr.h"
+#include "sqxval.h"
+#include "testkit.h"
+#include "vg.h"
+#include "wg.h"
+
+namespace sqxcg_test {
+
+// One block move of a row-move routine, as emitted.
+struct Move {
+  bool zeros;  // from the statement's zero area
+  int64_t f_off, t_off, len;
+  bool operator==(const Move&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Move& m) {
+  return o << "{" << (m.zeros ? "zeros" : "src") << " " << m.f_off << "->" << m.t_off
+           << " len " << m.len << "}";
+}
+
+// A column of a step's row: {source slot, source offset, length, type,
+// row offset}.
+struct Col {
+  int16_t source;
+  int64_t offset;
+  int16_t leng, type;
+  int64_t buf_off;
+};
+
+class Code : public sqltest::Statement {
+ protected:
+  SQLSYM* Sym(int symtype = SQL_SYM_VAR) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->symtype = (int16_t)symtype;
+    s->namelen = 1;
+    s->name[0] = (char)('A' + nsym++ % 26);
+    return s;
+  }
+  // A step node of `code` whose row is the columns `cols`; its record is
+  // linked.
+  SQLOP* MapStep(int code, std::initializer_list<Col> cols, int symtype = SQL_SYM_VAR) {
+    SQLOP* op = sqlaloc(gcb, code);
+    SQSTEP* u = sqxstep(gcb, op);
+    u->xsymn = (int32_t)cols.size();
+    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
+    int i = 0;
+    for (const Col& c : cols) {
+      u->xsym[i].sym = Sym(symtype);
+      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
+      u->xsym[i].buf_off = c.buf_off;
+      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
+      ++i;
+    }
+    return op;
+  }
+  static SQSTEP* U(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+  SQXCG* Cg() const { return static_cast<SQXCG*>(gcb->codegen); }
+
+  // The stream's instructions in order.
+  std::vector<PINST*> Instructions() {
+    std::vector<PINST*> v;
+    PINST* p = nullptr;
+    for (;;) {
+      EXPECT_EQ(vgnexti(Cg()->xgp, &p), 0);
+      if (!p) break;
+      v.push_back(p);
+    }
+    return v;
+  }
+  void Bind() {
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb->val_len = 10;
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+  }
+
+  int nsym = 0;
+};
+
+// ------------------------------------------------------------ row moves
+
+struct MoveCase {
+  const char* what;
+  std::vector<Col> cols;
+  std::vector<Move> moves;
+};
+
+TEST_F(Code, TheRowMoveTable) {
+  const std::vector<MoveCase> cases = {
+      {"two character columns back to back in one source: one move",
+       {{1, 0, 3, 2, 0}, {1, 3, 4, 2, 3}},
+       {{false, 0, 0, 7}}},
+      {"char 3 then a number: five zero bytes between",
+       {{1, 0, 3, 2, 0}, {1, 8, 8, 1, 8}},
+       {{false, 0, 0, 3}, {true, 0, 3, 5}, {false, 8, 8, 8}}},
+      {"adjacent places from two sources are never merged",
+       {{1, 0, 4, 2, 0}, {2, 4, 4, 2, 4}},
+       {{false, 0, 0, 4}, {false, 4, 4, 4}}},
+      {"adjacent in the target but not in the source",
+       {{1, 0, 4, 2, 0}, {1, 8, 4, 2, 4}},
+       {{false, 0, 0, 4}, {false, 8, 4, 4}}},
+      {"a whole row of one source: one move",
+       {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 5, 2, 16}},
+       {{false, 0, 0, 21}}},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    SQLOP* op = MapStep(SQL_FIL, {});
+    SQSTEP* u = U(op);
+    u->xsymn = (int32_t)c.cols.size();
+    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, 8 * (int64_t)sizeof(SQXSYM), 0));
+    for (size_t i = 0; i < c.cols.size(); ++i) {
+      const Col& k = c.cols[i];
+      u->xsym[i].sym = Sym();
+      u->xsym[i].l = SQLOC{k.offset, k.source, k.leng, k.type};
+      u->xsym[i].buf_off = k.buf_off;
+      u->bufleng = std::max<int64_t>(u->bufleng, k.buf_off + k.leng);
+    }
+    ASSERT_EQ(sqlcg(gcb), 0);
+    std::vector<PINST*> in = Instructions();
+    ASSERT_FALSE(in.empty());
+    EXPECT_EQ(in[0]->opcode, BR_) << "the entry comes first";
+    // The moves as emitted (which source a move reads shows in the run;
+    // the instructions go when the stream is bound).
+    std::vector<Move> got;
+    for (size_t i = 2; i < in.size(); ++i) {
+      if (in[i]->opcode != MOVEGEN_) continue;
+      const PINST* s = in[i - 2];
+      const PINST* t = in[i - 1];
+      EXPECT_EQ(s->r, t->r);
+      const bool zeros = (s->modifier & WGALIT) && s->a == (objloc)(uintptr_t)gcb->zeros;
+      got.push_back(Move{zeros, (int64_t)s->b, (int64_t)t->b, (int64_t)s->r});
+    }
+    ASSERT_EQ(got.size(), c.moves.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.moves[i]) << i;
+    // Run the routine: the target pre-filled with 0xFF, the sources with
+    // patterns; the result must be the columns in place and zeros in gaps.
+    char s1[64], s2[64], out[64];
+    for (int i = 0; i < 64; ++i) {
+      s1[i] = (char)('a' + i % 26);
+      s2[i] = (char)('A' + i % 26);
+    }
+    Bind();
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) std::swap(s1[0], s1[1]);  // sources are read at run time
+      u->source[1] = s1;
+      u->source[2] = s2;
+      memset(out, 0xFF, sizeof out);
+      sqxotb2(u, out);
+      std::string want(64, '\xFF');
+      for (int64_t i = 0; i < u->bufleng; ++i) want[(size_t)i] = 0;
+      for (const Col& k : c.cols)
+        memcpy(&want[(size_t)k.buf_off], (k.source == 1 ? s1 : s2) + k.offset, (size_t)k.leng);
+      EXPECT_EQ(std::string(out, 64), want) << "round " << round;
+    }
+    sqxcgcl(gcb);
+  }
+}
+
+TEST_F(Code, ARowCounterAloneHasNoRoutineAndNothingIsCopied) {
+  SQLOP* op = MapStep(SQL_FIL, {{1, 0, 1, 2, 0}}, SQL_SYM_COUN);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  EXPECT_EQ(U(op)->outb, nullptr);
+  EXPECT_EQ(Cg()->threads, 0);
+  std::vector<PINST*> in = Instructions();
+  ASSERT_EQ(in.size(), 1u) << "the entry alone";
+  EXPECT_EQ(in[0]->opcode, BR_);
+  Bind();
+  char src[8] = "x", out[8];
+  memset(out, 0xFF, sizeof out);
+  U(op)->source[1] = src;
+  sqxotb2(U(op), out);
+  EXPECT_EQ(std::string(out, 8), std::string(8, '\xFF'));
+}
+
+TEST_F(Code, RoutinesAreNumberedInStepListOrderAndScansGetNone) {
+  SQLOP* first = MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
+  SQLOP* scan = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}});
+  SQLOP* empty = MapStep(SQL_FIL, {});
+  SQLOP* last = MapStep(SQL_FIL, {{1, 0, 4, 2, 0}});
+  ASSERT_EQ(sqlcg(gcb), 0);
+  // The step list is newest first.
+  ASSERT_NE(U(last)->outb, nullptr);
+  ASSERT_NE(U(first)->outb, nullptr);
+  EXPECT_EQ(static_cast<SQXCG_THREAD*>(U(last)->outb)->thread, 1);
+  EXPECT_EQ(static_cast<SQXCG_THREAD*>(U(first)->outb)->thread, 2);
+  EXPECT_EQ(U(scan)->outb, nullptr);
+  EXPECT_EQ(U(empty)->outb, nullptr);
+  EXPECT_EQ(Cg()->threads, 2);
+  EXPECT_EQ(memcmp(Cg()->ike, "SQXCGstr", 8), 0);
+  EXPECT_EQ(Cg()->gcb, gcb);
+  // The stream: entry, then label, move, end per routine.
+  std::vector<int> ops;
+  for (PINST* p : Instructions()) ops.push_back(p->opcode);
+  EXPECT_EQ(ops, (std::vector<int>{BR_, LABEL_, IPARM_, IPARM_, MOVEGEN_, TERM_, LABEL_, IPARM_, IPARM_,
+                                   MOVEGEN_, TERM_}));
+  Bind();
+  EXPECT_NE(static_cast<SQXCG_THREAD*>(U(last)->outb)->start, nullptr) << "bound";
+  EXPECT_NE(static_cast<SQXCG_THREAD*>(U(first)->outb)->start,
+            static_cast<SQXCG_THREAD*>(U(last)->outb)->start);
+  sqxcgcl(gcb);
+  EXPECT_EQ(gcb->codegen, nullptr);
+}
+
+TEST_F(Code, NoCodegenGivesTheSameStream) {
+  // Expressions are interpreted either way: the stream holds the entry and
+  // the row moves, with the same instructions.
+  std::vector<std::vector<int>> streams;
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    gcb->opt.opt = opt;
+    SQLOP* op = MapStep(SQL_FIL, {{1, 0, 3, 2, 0}, {1, 8, 8, 1, 8}});
+    sqlset(gcb, op, 2, Node(SQL_CGT, {Num(1), Num(0)}));
+    ASSERT_EQ(sqlcg(gcb), 0);
+    EXPECT_EQ(sqwget(op, 2)->cg, nullptr);
+    std::vector<int> ops;
+    for (PINST* p : Instructions()) ops.push_back(p->opcode);
+    streams.push_back(ops);
+    sqxcgcl(gcb);
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+  EXPECT_EQ(streams[0].front(), BR_);
+}
+
+TEST_F(Code, ABlockOfAnotherTagOpensTheStreamAllTheSame) {
+  memcpy(gcb->yow.tag, "OTHER!", 6);
+  MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
+  EXPECT_EQ(sqlcg(gcb), 0);
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  EXPECT_NE(Cg(), nullptr);
+}
+
+TEST_F(Code, AFailingRunIsAnErrorNotTrue) {
+  // A compiled predicate whose stream cannot run (not bound): -3, never
+  // 0 (true).
+  SQLOP* op = MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
+  ASSERT_EQ(sqlcg(gcb), 0);
+  SQLOP* cond = Node(SQL_CGT, {Num(1), Num(0)});
+  cond->cg = U(op)->outb;  // any routine stands for the compiled predicate
+  HookLines hook;
+  EXPECT_EQ(sqxexpr(U(op), cond), SQX_RC_ERROR);
+  EXPECT_FALSE(hook.lines.empty()) << "the status is logged";
+}
+
+TEST_F(Code, ABindFailureEndsTheStreamAndFailsTheStatement) {
+  MapStep(SQL_FIL, {{1, 0, 8, 1, 0}});
+  ASSERT_EQ(sqlcg(gcb), 0);
+  Cg()->obj.fnc[3] = 0;  // not an external slot: the binding is refused
+  HookLines hook;
+  EXPECT_EQ(sqxcgbd(gcb), 1);
+  EXPECT_EQ(Cg()->xgp, nullptr);
+  EXPECT_FALSE(hook.lines.empty());
+}
+
+TEST_F(Code, TheMathFaultCallback) {
+  double res = 0;
+  for (int typ : {1, 2, 5}) {
+    res = 0;
+    EXPECT_EQ(sq_matherr(typ, &res, nullptr, nullptr, 0, nullptr), 0);
+    uint64_t b;
+    memcpy(&b, &res, 8);
+    EXPECT_EQ(b, 0xFFFFFE0000000000ULL) << typ;
+  }
+  void* lbl = nullptr;
+  EXPECT_EQ(sq_matherr(4, &res, nullptr, &lbl, 0, nullptr), -1) << "no running stream";
+  HookLines hook;
+  EXPECT_EQ(sq_matherr(9, &res, nullptr, &lbl, 0, nullptr), -1);
+  ASSERT_EQ(hook.Texts().size(), 1u);
+  EXPECT_EQ(hook.Texts()[0], "sq_matherr typ=9 not processed");
+}
+
+// ------------------------------------------------------------ entry calls
+
+class Entry : public Code {
+ protected:
+  void SetUp() override {
+    Code::SetUp();
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb->val_len = 10;
+    memset(&step, 0, sizeof step);
+    step.gcb = gcb;
+    step.step = sqlaloc(gcb, SQL_FIL);
+    step.source[0] = out;
+    step.source[1] = row;
+    memset(out, 0, sizeof out);
+    memset(&sub, 0, sizeof sub);
+    sub.gcb = gcb;
+    sub.source[0] = subrow;
+  }
+  SQLOP* ColAt(int16_t source, int64_t off, int16_t type, int16_t leng) {
+    SQLOP* n = sqlaloc(gcb, SQL_SYM);
+    n->u.symleaf.sym = Sym();
+    n->u.symleaf.sym->type = type;
+    n->u.symleaf.sym->leng = leng;
+    n->u.symleaf.d = SQLOC{off, source, leng, type};
+    return n;
+  }
+  // Parent links inside each assigned value (whose root has none), as the
+  // plan's finishing pass leaves them.
+  void LinkList(SQLOP* list) {
+    for (int i = 0; i < list->u.node.narg; ++i) Link(sqwget(sqwget(list, i), 1), nullptr);
+  }
+  void Link(SQLOP* t, SQLOP* parent) {
+    if (parent && t->code != SQL_SUBC) t->nodeinfo = parent;
+    if (sqlisleaf(t->code)) return;
+    for (int i = 0; i < t->u.node.narg; ++i)
+      if (SQLOP* k = sqwget(t, i)) Link(k, t);
+  }
+  double OutNum(int off) {
+    double d;
+    memcpy(&d, out + off, 8);
+    return d;
+  }
+  SQSTEP step, sub;
+  char out[64], row[64], subrow[64];
+};
+
+TEST_F(Entry, AnEmptyPredicateIsTrueAndLeavesAMissingValue) {
+  auto* v = static_cast<VALSTACK*>(gcb->valstack);
+  v->type = 2;
+  EXPECT_EQ(sqxexpr(&step, nullptr), 0);
+  uint64_t b;
+  memcpy(&b, &v->u.nbr, 8);
+  EXPECT_EQ(v->type, 1);
+  EXPECT_EQ(b, 0xFFFFFE0000000000ULL);
+  EXPECT_EQ(sqxasgn(&step, nullptr), 0);
+}
+
+TEST_F(Entry, AnAssignmentListSuspendedAtItsThirdResumesThere) {
+  // t0 = r0; t1 = r8; t2 = (SELECT 1) + 5; t3 = r16, into the step's row.
+  double r[3] = {10, 20, 30};
+  memcpy(row, r, sizeof r);
+  SQLOP* subc = Node(SQL_SUBC, {Leaf(SQL_NULL)});
+  subc->nodeinfo = &sub;
+  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+  sub.xsymn = 1;
+  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
+  const double one = 1;
+  memcpy(subrow, &one, 8);
+  SQLOP* add = Node(SQL_AADD, {subc, Num(5)});
+  sub.svparent = add;
+  SQLOP* list = Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0, 1, 8), ColAt(1, 0, 1, 8)}),
+                                Node(SQL_ASGN, {ColAt(0, 8, 1, 8), ColAt(1, 8, 1, 8)}),
+                                Node(SQL_ASGN, {ColAt(0, 16, 1, 8), add}),
+                                Node(SQL_ASGN, {ColAt(0, 24, 1, 8), ColAt(1, 16, 1, 8)})});
+  LinkList(list);
+  ASSERT_EQ(sqxasgn(&step, list), SQX_RC_SUSPEND);
+  EXPECT_EQ(step.asgn_i, 2);
+  EXPECT_TRUE(step.attribs & 0x40);
+  EXPECT_EQ(OutNum(0), 10);
+  EXPECT_EQ(OutNum(8), 20);
+  // The subquery runs on a stack of its own; meanwhile the inputs of the
+  // first two assignments change: they must not be evaluated again.
+  gcb->stack = nullptr;
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  sub.nobs = 1;
+  r[0] = r[1] = 99;
+  memcpy(row, r, sizeof r);
+  EXPECT_EQ(sqxasgn(&step, list), 0);
+  EXPECT_EQ(OutNum(0), 10);
+  EXPECT_EQ(OutNum(8), 20);
+  EXPECT_EQ(OutNum(16), 6);
+  EXPECT_EQ(OutNum(24), 30);
+  EXPECT_FALSE(step.attribs & 0x40);
+  EXPECT_EQ(step.interp, SQX_INTERP_NONE) << "the resume clears the mark of the evaluator";
+}
+
+TEST_F(Entry, AFailingAssignmentIsReportedAndStopsTheList) {
+  SQLOP* list = Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0, 1, 8), Num(4)}),
+                                Node(SQL_ASGN, {ColAt(0, 8, 1, 8), Node(SQL_CTEQ, {Num(1), Num(1)})}),
+                                Node(SQL_ASGN, {ColAt(0, 16, 1, 8), Num(7)})});
+  LinkList(list);
+  HookLines hook;
+  EXPECT_EQ(sqxasgn(&step, list), SQX_RC_ERROR);
+  EXPECT_EQ(OutNum(0), 4);
+  EXPECT_EQ(OutNum(16), 0) << "nothing after the failing assignment";
+  bool said = false;
+  for (const std::string& t : hook.Texts()) said |= t.find("Assignment 2") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST_F(Entry, CharacterAssignmentsArePaddedAndShortNumbersCut) {
+  SQLOP* lit = Leaf(SQL_LITC);
+  lit->u.cleaf.leng = 2;
+  lit->u.cleaf.c = const_cast<char*>("ab");
+  lit->type = 2;
+  SQLOP* list = Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0, 2, 5), lit}),
+                                Node(SQL_ASGN, {ColAt(0, 8, 1, 3), Num(2.0)})});
+  LinkList(list);
+  memset(out, 'x', 16);
+  ASSERT_EQ(sqxasgn(&step, list), 0);
+  EXPECT_EQ(std::string(out, 5), "ab   ");
+  double d = 0;
+  hsrftrc(out + 8, 3, &d);
+  EXPECT_EQ(d, 2.0);
+  EXPECT_EQ(out[11], 'x') << "three bytes only";
+}
+
+}  // namespace sqxcg_test
