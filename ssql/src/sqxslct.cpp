@@ -68,8 +68,8 @@ void DumpBuf(SQLOP* t, SQL_GCB* gcb) {
     printf("TUPLE:\n");
   for (int32_t i = 0; i < in->xsymn; ++i) {
     const SQXSYM& x = in->xsym[i];
-    const char* name = x.sym ? x.sym->name : "";
-    printf("  %.8s  ", name);
+    const int namelen = x.sym ? (x.sym->namelen < 0 ? 0 : x.sym->namelen > 8 ? 8 : x.sym->namelen) : 0;
+    printf("  %.*s  ", namelen, x.sym ? x.sym->name : "");
     const char* at = in->buf ? in->buf + x.buf_off : nullptr;
     if (!at || x.l.leng <= 0) {
       printf(".");

@@ -4,6 +4,8 @@
 // output step and the filter step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,6 +416,254 @@ TEST_F(Entry, CharacterAssignmentsArePaddedAndShortNumbersCut) {
   hsrftrc(out + 8, 3, &d);
   EXPECT_EQ(d, 2.0);
   EXPECT_EQ(out[11], 'x') << "three bytes only";
+}
+
+
+// ------------------------------------------------------------ SLCT and FIL
+
+namespace steps {
+
+// The input: rows {n: number at 0, s: 3 characters at 8} for n = 1 .. rows.
+int rows = 0;
+int served = 0;
+std::vector<int32_t> input_actions;
+
+int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
+  input_actions.push_back(action);
+  auto* u = static_cast<SQSTEP*>(op->nodeinfo);
+  if (action == SQX_GETREC) {
+    if (served == rows) return SQX_RC_EOF;
+    ++served;
+    const double n = served;
+    memcpy(u->buf, &n, 8);
+    memcpy(u->buf + 8, served % 2 ? "odd" : "evn", 3);
+    return 0;
+  }
+  return lastrc;
+}
+
+}  // namespace steps
+
+class Select : public Code {
+ protected:
+  void SetUp() override {
+    Code::SetUp();
+    steps::rows = 0;
+    steps::served = 0;
+    steps::input_actions.clear();
+    gcb->opt.restriction.outobs = -1;
+    qvsqlrowtrace.store(true);
+  }
+  void TearDown() override {
+    qvsqlrowtrace.store(true);
+    Code::TearDown();
+  }
+  // SSEL over FIL(n, s; input; WHERE cond) over the scripted input.
+  void Build(SQLOP* cond) {
+    input = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}, {0, 8, 3, 2, 8}});
+    U(input)->fun = steps::Input;
+    fil = MapStep(SQL_FIL, {{1, 0, 8, 1, 0}, {1, 8, 3, 2, 8}});
+    U(fil)->fun = gcb->gfp.sqxfil;
+    sqlset(gcb, fil, 1, input);
+    if (cond) {
+      Link(cond);
+      sqlset(gcb, fil, 2, cond);
+    }
+    ssel = sqlaloc(gcb, SQL_SSEL);
+    SQSTEP* top = sqxstep(gcb, ssel);
+    top->fun = gcb->gfp.sqxslct;
+    sqlset(gcb, ssel, 0, fil);
+    gcb->sqltree = ssel;
+  }
+  static void Link(SQLOP* t, SQLOP* parent = nullptr) {
+    t->nodeinfo = parent;
+    if (sqlisleaf(t->code)) return;
+    for (int i = 0; i < t->u.node.narg; ++i)
+      if (SQLOP* k = sqwget(t, i)) Link(k, t);
+  }
+  SQLOP* N() {
+    SQLOP* n = sqlaloc(gcb, SQL_SYM);
+    n->u.symleaf.sym = Sym();
+    n->u.symleaf.sym->type = 1;
+    n->u.symleaf.sym->leng = 8;
+    n->u.symleaf.d = SQLOC{0, 1, 8, 1};
+    return n;
+  }
+  // Compiles and runs the statement as a whole: its result, the printed
+  // text and the log lines.
+  int32_t Run(std::string* printed, std::vector<std::string>* log) {
+    EXPECT_EQ(sqlcg(gcb), 0);
+    HookLines hook;
+    testkit::CaptureStdout out;
+    const int32_t rc = sqxexec(gcb, 3, 0);
+    *printed = out.Finish();
+    *log = hook.Texts();
+    return rc;
+  }
+  static int Count(const std::vector<std::string>& lines, const std::string& part) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  SQLOP *input = nullptr, *fil = nullptr, *ssel = nullptr;
+};
+
+TEST_F(Select, EveryRowIsPrintedThroughTheFilterAndTheInputIsClosed) {
+  steps::rows = 3;
+  Build(nullptr);
+  std::string printed;
+  std::vector<std::string> log;
+  Run(&printed, &log);
+  std::string want;
+  for (int i = 1; i <= 3; ++i) {
+    char line[80];
+    snprintf(line, sizeof line, "TUPLE:\n  %c  %d\n  %c  '%s'\n", 'C', i, 'D', i % 2 ? "odd" : "evn");
+    want += line;
+  }
+  EXPECT_EQ(printed, want);
+  EXPECT_EQ(gcb->nobs, 3);
+  EXPECT_EQ(Count(log, "No rows"), 0);
+  EXPECT_EQ(steps::input_actions.back(), SQX_TERM);
+  EXPECT_NE(std::find(steps::input_actions.begin(), steps::input_actions.end(), SQX_CLOSE),
+            steps::input_actions.end());
+}
+
+struct SelectCase {
+  const char* what;
+  int rows;
+  int64_t outobs;
+  bool number, trace;
+  int printed;            // TUPLE lines
+  const char* said;       // a log line holding this, once
+  const char* firsthead;  // the first heading line
+};
+
+TEST_F(Select, OutobsNumberEmptyInputAndTheRowTraceSetting) {
+  const std::vector<SelectCase> cases = {
+      {"empty input", 0, -1, false, true, 0, "No rows were selected", nullptr},
+      {"OUTOBS 2 over 5", 5, 2, false, true, 2, "OUTOBS stopped the output after 2 rows", "TUPLE:"},
+      {"OUTOBS 0", 5, 0, false, true, 0, "OUTOBS stopped the output after 0 rows", nullptr},
+      {"OUTOBS 1", 5, 1, false, true, 1, "after 1 rows", "TUPLE:"},
+      {"OUTOBS above the rows", 3, 7, false, true, 3, nullptr, "TUPLE:"},
+      {"NUMBER", 3, -1, true, true, 3, nullptr, "TUPLE: obsno=1"},
+      {"SQLROWTRACE NO", 3, -1, false, false, 0, nullptr, nullptr},
+  };
+  for (const SelectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    steps::rows = c.rows;
+    steps::served = 0;
+    gcb->opt.restriction.outobs = c.outobs;
+    gcb->opt.opt = c.number ? 0x8 : 0;
+    qvsqlrowtrace.store(c.trace);
+    Build(nullptr);
+    std::string printed;
+    std::vector<std::string> log;
+    Run(&printed, &log);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = printed.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(printed.substr(at, nl - at));
+    EXPECT_EQ(Count(lines, "TUPLE:"), c.printed) << printed;
+    if (c.firsthead) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], c.firsthead);
+    }
+    if (c.number) {
+      ASSERT_GE(lines.size(), 7u);
+      EXPECT_EQ(lines[3 * 2], "TUPLE: obsno=3");
+    }
+    if (c.said) {
+      EXPECT_EQ(Count(log, c.said), 1);
+    }
+    EXPECT_EQ(Count(log, "OUTOBS"), c.outobs >= 0 && c.outobs < c.rows ? 1 : 0);
+    EXPECT_EQ(gcb->preprc & 1, c.outobs >= 0 && c.outobs < c.rows ? 1 : 0);
+    if (!c.trace) {
+      EXPECT_EQ(gcb->nobs, c.rows) << "the rows are counted all the same";
+    }
+    sqxcgcl(gcb);
+  }
+}
+
+TEST_F(Select, AFilterFalseForEveryRowEndsAfterTheLastInputRow) {
+  steps::rows = 4;
+  Build(Node(SQL_CGT, {N(), Num(10)}));
+  std::string printed;
+  std::vector<std::string> log;
+  Run(&printed, &log);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(steps::served, 4);
+  EXPECT_EQ(Count(log, "No rows were selected"), 1);
+  // Directly: the input's end gives 1.
+  EXPECT_EQ(sqxfil(-SQX_GETREC, fil, SQX_RC_EOF), SQX_RC_EOF);
+}
+
+TEST_F(Select, TheFilterDeliversTheRowsItsConditionHoldsWithAndWithoutCodegen) {
+  std::vector<std::string> runs;
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    steps::rows = 5;
+    steps::served = 0;
+    nsym = 0;
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.opt = opt;
+    Build(Node(SQL_CGT, {N(), Num(2)}));
+    std::string printed;
+    std::vector<std::string> log;
+    Run(&printed, &log);
+    EXPECT_EQ(gcb->nobs, 3);
+    EXPECT_NE(printed.find("  3\n  E  'odd'"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("  2\n"), std::string::npos) << printed;
+    runs.push_back(printed);
+    sqxcgcl(gcb);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST_F(Select, AConditionThatFailsStopsTheStatementInsteadOfPassingTheRow) {
+  steps::rows = 3;
+  Build(Node(SQL_CTEQ, {N(), Num(1)}));  // the interpreter cannot evaluate it
+  std::string printed;
+  std::vector<std::string> log;
+  EXPECT_EQ(Run(&printed, &log), SQX_RC_ERROR);
+  EXPECT_EQ(printed, "") << "no row passes a failed condition";
+  EXPECT_EQ(steps::served, 1);
+}
+
+TEST_F(Select, FilterActionsPassedDownAndRefused) {
+  steps::rows = 0;
+  Build(nullptr);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  gcb->stack = nullptr;
+  for (int32_t a : {14, 15, 16, 17, 18, 19, 20, 21, 23, 27, 28}) {
+    EXPECT_EQ(sqxfil(a, fil, 0), 0) << a;
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    ASSERT_NE(f, nullptr) << a;
+    EXPECT_EQ(f->op, input) << a;
+    EXPECT_EQ(f->action, a);
+    EXPECT_EQ(f->next, nullptr) << "no post-action for " << a;
+    gcb->stack = nullptr;
+  }
+  EXPECT_EQ(sqxfil(25, fil, 0), 0);
+  auto* f = static_cast<SQXSTACK*>(gcb->stack);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->action, 25);
+  ASSERT_NE(f->next, nullptr);
+  EXPECT_EQ(f->next->op, fil);
+  EXPECT_EQ(f->next->action, -25);
+  gcb->stack = nullptr;
+  HookLines hook;
+  EXPECT_EQ(sqxfil(SQX_UREOPN, fil, 5), 5);
+  EXPECT_EQ(gcb->stack, nullptr);
+  EXPECT_EQ(sqxslct(99, ssel, 6), 6);
+  EXPECT_EQ(sqxfil(SQX_SUBQR, fil, 0), SQX_RC_INTERNAL) << "nothing suspended";
+  std::vector<std::string> t = hook.Texts();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_NE(t[0].find("action 13"), std::string::npos) << t[0];
+  EXPECT_NE(t[1].find("action 99"), std::string::npos) << t[1];
+  EXPECT_NE(t[2].find("resume point"), std::string::npos) << t[2];
 }
 
 }  // namespace sqxcg_test
