@@ -2,6 +2,14 @@
 ; number, then the text), lines that begin with "!" continue it; others are
 ; ignored.
 # 5 Timing of %s: CPU %ld ms, elapsed %ld ms, I/O %ld, page faults %ld.
+# 21 %3zA GROUP BY clause without statistics is read as an ORDER BY clause.
+# 22 %1zA statistic cannot be used inside the argument of another statistic.
+# 23 %1zA statistic cannot be used in a WHERE or GROUP BY clause.
+# 24 %3zA GROUP BY clause without statistics in a subquery is ignored.
+# 25 %2zStatistics are used in a query that is not a SELECT; they are left as they are.
+# 26 %1zThe argument of a statistic cannot be made a column of its source.
+# 27 The statement before the aggregate pass:
+# 28 The statement after the aggregate pass:
 # 30 %1zA character column cannot have a numeric format or informat.
 # 31 %1zA numeric column cannot have a character format or informat.
 # 33 %1zOnly character values can be concatenated.
@@ -71,6 +79,19 @@
 # 105 %1zThe column of a SET clause is not a name.
 # 106 %1zThe view's column list and its query's select list differ in length.
 # 107 %1zA column of the view is an expression where a column is needed.
+# 113 %1zA join has no inputs.
+# 114 %2zThe query is ordered by a column that is not in its select list.
+# 124 %1zA column reference of an unknown kind was met while placing columns.
+# 127 Conditions moved into the %s read:
+# 128 %1zA subquery's select list holds an item that cannot be a result.
+# 129 %1zThe column %.*s could not be resolved.
+# 130 The query level before deferral:
+# 115 %2zCalculated columns are nested deeper than 50 levels; the deeper ones are not placed.
+# 118 %1zA GROUP BY item names a select item that holds a statistic.
+# 119 %1zThe select list has %d items; GROUP BY position %d lies beyond it.
+# 120 %1zThe select list has %d items; ORDER BY position %d lies beyond it.
+# 121 %1zA GROUP BY position must be a whole number greater than 0.
+# 122 %1zAn ORDER BY position must be a whole number greater than 0.
 # 132 The SQL parser met an internal fault.
 # 133 The statement uses an SQL construct that is not supported.
 # 134 A name in the statement is too long.
@@ -78,6 +99,7 @@
 # 136 A text in the statement is too long, or memory ran out.
 # 137 Syntax error in the SQL statement.
 # 138 A number in the statement is not valid.
+# 141 The query level after deferral:
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 173 A statement was started while the previous one was not ended.
 # 184 The tree before join decomposition:
@@ -105,6 +127,9 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 238 %3zThe statement is carried out as:
+# 239 %3zThe tables of the statement:
+# 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.
 # 241 %1zThe following columns were not found in the tables of the query:
 # 242 %.*s
 # 246 The statement before the semantic pre-pass:
@@ -144,6 +169,9 @@
 # 287 %1zA set operator carries a mark other than CORRESPONDING.
 # 288 %1zA set operator of code %d is not known.
 # 289 rsop: the step after:
+# 290 %1zColumn %.*s is a reference to an enclosing query, but no enclosing query holds it.
+# 291 The statement before the subquery pass:
+# 292 The statement after the subquery pass:
 # 304 Column %*s is known both with and without its table; the two are taken as one.
 # 305 Symbol %p %*s %*s var=%d u=%p tag=%d type=%d leng=%d
 # 311 A tree traversal was still running at the end of the statement (stack top %d).
@@ -227,6 +255,8 @@
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 586 %1zA comparison operand gives several values where one is needed.
+# 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
+# 588 %3zGROUP BY items that refer to an enclosing query are dropped.
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
 # 602 A work memory page could not be saved in or read from the dump file.
@@ -241,6 +271,7 @@
 # 639 %1zUSER has no value: the connection has no user.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]

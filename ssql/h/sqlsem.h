@@ -61,3 +61,61 @@ void type_insert(SQL_GCB* gcb, SQLOP* ins);
 // The operator word of node code `code` from the catalog, at most 39
 // characters, into the caller's 40 bytes; answers `text`.
 char* type_msg(int32_t code, char* text);
+
+// ------------------------------------------------ statistics and subqueries
+// The aggregate pass: every SELECT with statistic calls becomes an AGGR
+// step over a source step that holds its WHERE; the step's statistics go
+// to TLST (slot 7), their summaries per argument to SLST (8) and DLST (9).
+// HAVING becomes the AGGR's filter; a GROUP BY without statistics becomes
+// an ORDER BY at the top of a statement and is dropped elsewhere.
+void sqlaggr(SQL_GCB* gcb);
+
+// SQLSYMLF.flags of a SYM in an output list: the column is demanded (the
+// aggregate pass sets it on the columns it adds to a source).
+#define SQL_SYMLF_DEMAND 0x1
+// SQLSYM.symflags of a named select item whose expression holds a
+// statistic.
+#define SQL_SYMF_STAT 0x8
+
+// One subquery of a statement, chained from SQL_GCB.subq: a tree that
+// mirrors the nesting of the queries, the outermost query at its root.
+// Lives in the statement pool and goes with the statement.
+struct SQLSUBQ {
+  SQLOP* q;          // the query node; for all but the root its SUBC
+  SQLSUBQ* iq;       // first entry nested directly in this one
+  SQLSUBQ* next_iq;  // next entry of the same outer entry
+  SQLSUBQ* last_iq;  // last entry nested directly in this one
+  SQLSUBQ* oq;       // the outer entry; null for the root
+  SQLOP* ex;         // parent of the query node
+  SQLOP* an;         // grandparent of the query node
+  SQLOP* aggrobj;    // null
+  int32_t ex_i;      // index of the query node in ex
+  int32_t an_i;      // index of ex in an
+  int32_t class_;    // SQL_SUBQ_ bits
+};
+typedef SQLSUBQ* qptr;
+
+// SQLSUBQ.class_ bits.
+#define SQL_SUBQ_AGGR 0x1    // the query is an AGGR step
+#define SQL_SUBQ_CORR 0x2    // it holds an outer reference of its own
+#define SQL_SUBQ_NOTTOP 0x4  // not the outer WHERE nor a top-level conjunct
+
+// The subquery pass: builds the subquery list, turns = ANY and <> ALL into
+// IN and NOT IN, wraps every subquery in a SUBC node and turns its outer
+// references into SUBP parameters the SUBC node hands in.
+void sqlsubq(SQL_GCB* gcb);
+
+// ------------------------------------------------------------ deferral
+// sqldfr rewrites every query level into plain steps: output lists hold
+// only the columns their consumers demand, calculated columns are
+// evaluated once where first needed, conditions sit as low as their
+// meaning allows (table reads get them in engine form), empty filters and
+// useless sorts go, and an ORDER BY over one table read may be handed to
+// the table engine.  Errors are logged and set SQL_PRE_ERROR.
+void sqldfr(SQL_GCB* gcb);
+// Hands every SORT still in the tree to the table engine (dfr_sort) and
+// clears nodeflags bit 0x20 of each node it handled; always 0.
+int32_t sqlsortsrc(SQL_GCB* gcb);
+// Hands SORT step `sort` over a table read to the table engine; when the
+// engine takes the order, the node `sort` becomes the read.
+void dfr_sort(SQL_GCB* gcb, SQLOP* sort);

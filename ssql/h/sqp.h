@@ -4,6 +4,7 @@
 #include "sqlstr.h"
 
 struct SQL_GCB;
+struct SQPTABLE;
 
 // Rewrites a CONNECTION TO node (EXTR) for name resolution: the query text
 // and the connection go into an EXTL leaf in child 1.  Returns 1.
@@ -12,6 +13,9 @@ int sqprsem(SQL_GCB* gcb, SQLOP* extr);
 // Prepares and describes the pass-through query of a CONNECTION TO node
 // (EXTR) during the table pass.
 void sqprslv(SQL_GCB* gcb, SQLOP* extr);
+
+// Closes a pass-through table of the statement (its driver statement).
+void sqpclos(SQL_GCB* gcb, SQPTABLE* table);
 
 // ------------------------------------------------------------ options statement
 // Option codes, in the order of the option table's first use of each.

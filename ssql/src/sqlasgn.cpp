@@ -349,10 +349,16 @@ void sqlasgn(SQL_GCB* gcb) {
     xpmlog(3, 101);
     sqltrep(gcb, gcb->sqltree);
   }
+  // The debug build's trace of each subtree the pass is about to handle.
+  bool subdbg = hsdebugbuild && sqldbg(gcb, "asgn$");
   int32_t steps = 0;
   SQLTRV trv{gcb, gcb->sqltree, -2, 0};
   while (SQLOP* t = sqltrav(&trv)) {
     int code = t->code;
+    if (subdbg && (code == SQL_INTO || code == SQL_SINS || sqlisstep(code))) {
+      xpslog("%nSub-Tree before pass %d.%n", (int)steps);
+      sqltrep(gcb, t);
+    }
     if (code == SQL_INTO) {
       asgn_into(gcb, t);
       continue;

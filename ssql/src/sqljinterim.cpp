@@ -9,3 +9,6 @@ int32_t sqlstarjoinprep(SQL_GCB*, SQLOP*, int32_t* accepted) {
 }
 
 void* SQLpgb_getinfo(void*, int32_t) { return nullptr; }
+
+// The sources of a parallel join are not printed.
+void SQLpllj_src(SQLOP*, int32_t, int32_t) {}

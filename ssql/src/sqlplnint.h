@@ -33,6 +33,12 @@ struct SQSTEP;
 
 // The planner: 0, or the OR of the failures met.
 int32_t sqlplan(SQL_GCB* gcb);
+// Native code for the plan steps' expressions and moves: 0, non-zero on a
+// failure it has reported.
+int32_t sqlcg(SQL_GCB* gcb);
+// Prints, indented to column `lofs`, the two source tables of the parallel
+// join whose plan node is `op`.
+void SQLpllj_src(SQLOP* op, int32_t lofs, int32_t code);
 // Symbol maps, temporaries, function and name of one step node: 0 or -1.
 // `listfcb` null: no output-order record for the pass-through kinds.
 int32_t do_step(SQL_GCB* gcb, SQLOP* step, sqllstf* listfcb);
@@ -109,3 +115,9 @@ void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
 // (h, 3) a double: its estimated input rows.
 int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
 void* SQLpgb_getinfo(void* handle, int32_t what);
+
+// 1 when `searched_for_sym` is a SYM node whose column's tag lies within
+// `step`'s tag and `step`'s output list holds the same column (a SYM item,
+// or an ASGN item whose first child is a SYM): the same tag, column number
+// and kind; else 0, also without an output list.
+int sql_on_OBJ_clause(SQLOP* step, SQLOP* searched_for_sym);

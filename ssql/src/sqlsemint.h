@@ -44,3 +44,26 @@ inline SQLOP* MissingChar(SQL_GCB* gcb, bool blank) {
 }
 
 }  // namespace sqlsem
+
+// Aggregate pass helpers.  Two leaves hold the same value: the same code
+// and symbol, or the same type and value (number, text, name, parameter);
+// padding, links and text addresses do not count.
+bool same_leaf(const SQLOP* a, const SQLOP* b);
+// Structural equality of two expressions.
+bool comp_expr(const SQLOP* a, const SQLOP* b);
+// The select item of `list` that computes `expr` (its symbol leaf for a
+// named item), or null.
+SQLOP* find_expr(SQLOP* list, SQLOP* expr);
+// True when `op` holds a reference to an enclosing query's column, also
+// through calculated columns; statistics do not count.
+bool refs_corr(SQL_GCB* gcb, SQLOP* op);
+
+// Subquery pass helpers.  is_subq: the traversal's current node counts as
+// a subquery.  build_list answers the root entry (null when no node gets
+// one); do_subq rewrites = ANY and <> ALL below `q`, innermost first;
+// promote_corr wraps `sq` and its nested entries in SUBC nodes.
+struct SQLSUBQ;
+bool is_subq(SQL_GCB* gcb);
+SQLSUBQ* build_list(SQL_GCB* gcb, SQLOP* tree);
+void do_subq(SQL_GCB* gcb, SQLSUBQ* q);
+void promote_corr(SQL_GCB* gcb, SQLSUBQ* sq);

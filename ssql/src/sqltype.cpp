@@ -329,6 +329,11 @@ void type_step(SQL_GCB* gcb, SQLOP* t) {
   int32_t idx = 0;
   sqlup(gcb, &parent, &idx);
   bool target = parent && parent->code == SQL_SINS;
+  bool dbg = hsdebugbuild && sqldbg(gcb, "type_step");
+  if (dbg) {
+    xpslog("%nTree before type_step%n");
+    sqltrep(gcb, t);
+  }
   SQLTRV trv{gcb, t, -2, 0};
   while (SQLOP* n = sqltrav(&trv))
     if (n->type == 0) type_type(gcb, n);
@@ -355,6 +360,10 @@ void type_step(SQL_GCB* gcb, SQLOP* t) {
   if (several) {
     xpmlog(3, 82);
     Error(gcb);
+  }
+  if (dbg) {
+    xpslog("%nTree after type_step%n");
+    sqltrep(gcb, t);
   }
 }
 

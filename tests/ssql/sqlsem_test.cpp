@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../ssup/vvtest.h"
+#include "sqlrslv.h"
 #include "sqlsem.h"
 #include "sqltest.h"
 #include "sqxstr.h"

@@ -1,0 +1,18 @@
+// What the statement pipeline asks of the query rewrite engine: the
+// inspection that may replace a statement by generated ones (the context
+// SQL_RWE, sqlgcb.h) and the SQL text of a tree for the FEEDBACK option.
+#pragma once
+
+#include <cstdint>
+
+struct SQL_GCB;
+struct SQL_RWE;
+struct SQLOP;
+
+// Runs the rewrite inspectors on the statement: a negative status on a
+// fatal error; otherwise *rwe holds a rewrite context when replacement
+// statements were generated, or stays null.
+int32_t sqlrweinspect(SQL_GCB* gcb, SQL_RWE** rwe);
+
+// Writes the SQL text of `tree` to the log.
+void sqltext(SQL_GCB* gcb, SQLOP* tree);
