@@ -81,17 +81,17 @@
 # 107 %1zA column of the view is an expression where a column is needed.
 # 113 %1zA join has no inputs.
 # 114 %2zThe query is ordered by a column that is not in its select list.
-# 124 %1zA column reference of an unknown kind was met while placing columns.
-# 127 Conditions moved into the %s read:
-# 128 %1zA subquery's select list holds an item that cannot be a result.
-# 129 %1zThe column %.*s could not be resolved.
-# 130 The query level before deferral:
 # 115 %2zCalculated columns are nested deeper than 50 levels; the deeper ones are not placed.
 # 118 %1zA GROUP BY item names a select item that holds a statistic.
 # 119 %1zThe select list has %d items; GROUP BY position %d lies beyond it.
 # 120 %1zThe select list has %d items; ORDER BY position %d lies beyond it.
 # 121 %1zA GROUP BY position must be a whole number greater than 0.
 # 122 %1zAn ORDER BY position must be a whole number greater than 0.
+# 124 %1zA column reference of an unknown kind was met while placing columns.
+# 127 Conditions moved into the %s read:
+# 128 %1zA subquery's select list holds an item that cannot be a result.
+# 129 %1zThe column %.*s could not be resolved.
+# 130 The query level before deferral:
 # 132 The SQL parser met an internal fault.
 # 133 The statement uses an SQL construct that is not supported.
 # 134 A name in the statement is too long.
@@ -207,14 +207,14 @@
 # 360 %1zThe expression interpreter cannot evaluate an operator of code %d.
 # 363 %1zThe expression interpreter cannot load a leaf of code %d.
 # 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
+# 377 %1zThe SQL filter step was resumed with the unknown resume point %d.
+# 378 The SQL filter step was sent action %d, which it does not serve; nothing was done.
 # 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
 # 452 Work memory page taken by step %d: %p
 # 453 Work memory page given back by step %d: %p
 # 454 The work memory page %p is not in memory; it is not freed.
 # 455 Step %d did not give back a work memory page.
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
-# 377 %1zThe SQL filter step was resumed with the unknown resume point %d.
-# 378 The SQL filter step was sent action %d, which it does not serve; nothing was done.
 # 470 %2zOUTOBS stopped the output after %ld rows.
 # 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
 # 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
