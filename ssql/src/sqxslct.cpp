@@ -115,6 +115,7 @@ int32_t sqxslct(int32_t action, SQLOP* op, int32_t lastrc) {
       sqxpush(gcb, op, SQX_GETREC);
       break;
     case -SQX_GETREC:
+      if (lastrc < 0) break;  // the input failed and has reported it
       if (lastrc == SQX_RC_EOF) {
         if (gcb->nobs == 0) xpmlog(3, 524);
         sqxpush(gcb, t, SQX_CLOSE);

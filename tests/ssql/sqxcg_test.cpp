@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -173,6 +174,7 @@ TEST_F(Code, TheRowMoveTable) {
       for (const Col& k : c.cols)
         memcpy(&want[(size_t)k.buf_off], (k.source == 1 ? s1 : s2) + k.offset, (size_t)k.leng);
       EXPECT_EQ(std::string(out, 64), want) << "round " << round;
+      EXPECT_EQ(fegetexcept(), 0) << "the traps are enabled only while a routine runs";
     }
     sqxcgcl(gcb);
   }
