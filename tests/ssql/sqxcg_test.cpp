@@ -478,6 +478,7 @@ class Select : public Code {
     gcb->sqltree = ssel;
   }
   static void Link(SQLOP* t, SQLOP* parent = nullptr) {
+    if (t->code == SQL_SUBC) return;  // its record stays
     t->nodeinfo = parent;
     if (sqlisleaf(t->code)) return;
     for (int i = 0; i < t->u.node.narg; ++i)
@@ -666,6 +667,67 @@ TEST_F(Select, FilterActionsPassedDownAndRefused) {
   EXPECT_NE(t[0].find("action 13"), std::string::npos) << t[0];
   EXPECT_NE(t[1].find("action 99"), std::string::npos) << t[1];
   EXPECT_NE(t[2].find("resume point"), std::string::npos) << t[2];
+}
+
+TEST_F(Select, AConditionStoppedAtASubqueryContinuesOnResume) {
+  // n > (SELECT v): the input row has n = 5; v is 3, then 7.
+  SQSTEP sub;
+  memset(&sub, 0, sizeof sub);
+  sub.gcb = gcb;
+  char subrow[8];
+  sub.source[0] = subrow;
+  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+  sub.xsymn = 1;
+  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
+  SQLOP* subc = Node(SQL_SUBC, {Leaf(SQL_NULL)});
+  subc->nodeinfo = &sub;
+  SQLOP* cond = Node(SQL_CGT, {N(), subc});
+  sub.svparent = cond;
+  Build(cond);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  Bind();
+  char out[16];
+  U(fil)->buf = out;
+  sqxfil(SQX_OPEN, fil, 0);
+  sqxfil(-SQX_OPEN, fil, 0);
+  gcb->stack = nullptr;
+  ASSERT_NE(U(input)->buf, nullptr);
+  const double n = 5;
+  memcpy(U(input)->buf, &n, 8);
+  memcpy(U(input)->buf + 8, "abc", 3);
+  for (double v : {3.0, 7.0}) {
+    SCOPED_TRACE(v);
+    memcpy(subrow, &v, 8);
+    memset(out, 0, sizeof out);
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+    ASSERT_EQ(sqxfil(-SQX_GETREC, fil, 0), SQX_RC_SUSPEND);
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->op, subc);
+    EXPECT_EQ(f->action, SQX_SUB_X);
+    ASSERT_NE(f->next, nullptr);
+    EXPECT_EQ(f->next->op, fil);
+    EXPECT_EQ(f->next->action, SQX_SUBQR);
+    gcb->stack = nullptr;
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);  // the subquery's own
+    sub.nobs = 1;
+    EXPECT_EQ(sqxfil(SQX_SUBQR, fil, 1), 0) << "a row is ready, or the next is asked for";
+    double got = 0;
+    memcpy(&got, out, 8);
+    if (v < n) {
+      EXPECT_EQ(got, 5) << "the row passes and is moved";
+      EXPECT_EQ(std::string(out + 8, 3), "abc");
+      EXPECT_EQ(gcb->stack, nullptr);
+    } else {
+      EXPECT_EQ(got, 0) << "the row is skipped";
+      auto* next = static_cast<SQXSTACK*>(gcb->stack);
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->op, input);
+      EXPECT_EQ(next->action, SQX_GETREC);
+    }
+    EXPECT_EQ(U(fil)->interp, SQX_INTERP_NONE);
+    gcb->stack = nullptr;
+  }
 }
 
 }  // namespace sqxcg_test
