@@ -5,10 +5,12 @@
 //
 // A routine runs with the floating-point traps enabled and the stream as
 // the thread's running stream (the code generator keeps it thread-local);
-// the traps are enabled only for the run.
+// the traps are enabled only for the run, and the thread's own come back
+// after it, also when the request is abandoned inside the routine.
 #include <cfenv>
 #include <cstring>
 
+#include "hscheck.h"
 #include "hsnum.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
@@ -35,9 +37,23 @@ double Missing() {
 // Support routines that only compiled expressions call.  Expressions are
 // not compiled yet, so generated code never reaches these: each reports
 // the call and fails it.
-extern "C" int32_t sqxcgnosupport() {
+int32_t NoSupport() {
   xpslog("%1zA run-time routine of generated SQL code was called that this server does not have.");
   return -1;
+}
+
+// The traps of the thread before a run, put back after it, also when the
+// request is abandoned inside the routine.
+struct Traps {
+  HS_ABORTRST rst;  // first: the record the abandon hands back
+  int before;
+};
+
+void RestoreTraps(HS_ABORTRST* rec) {
+  const int before = reinterpret_cast<Traps*>(rec)->before;
+  fedisableexcept(FE_ALL_EXCEPT);
+  feclearexcept(FE_ALL_EXCEPT);
+  if (before) feenableexcept(before);
 }
 
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
@@ -45,13 +61,14 @@ extern "C" int32_t sqxcgnosupport() {
 int32_t Run(SQXCG* cg, void* start, int options) {
   cg->jumphere = start;
   int ret = 0;
-  const int before = fegetexcept();
+  Traps traps{};
+  traps.before = fegetexcept();
+  hspushrst(&traps.rst, RestoreTraps);
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(kTraps);
   const int32_t rc = wgexec(cg->xgp, options, &ret);
-  fedisableexcept(FE_ALL_EXCEPT);
-  feclearexcept(FE_ALL_EXCEPT);
-  if (before) feenableexcept(before);
+  hspoprst(&traps.rst);
+  RestoreTraps(&traps.rst);
   if (rc != 0) {
     sqlxver(rc < 0 ? rc : -rc);
     return SQX_RC_ERROR;
@@ -91,12 +108,12 @@ int32_t sqxcgbd(SQL_GCB* gcb) {
   SQXCG* cg = Code(gcb);
   if (!cg) return 0;
   void* const fn[SQXCG_NFNC] = {
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport),
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport),
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport),
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport),
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport),
-      reinterpret_cast<void*>(sqxcgnosupport), reinterpret_cast<void*>(sqxcgnosupport)};
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
+      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport)};
   int32_t rc = 0;
   for (int i = 0; i < SQXCG_NFNC && rc == 0; ++i) rc = wgexdef(cg->xgp, cg->obj.fnc[i], fn[i]);
   if (rc == 0) rc = wginstl(cg->xgp, sq_matherr);
