@@ -162,6 +162,19 @@ void Steps(SQL_GCB* gcb, SQXCG* cg, objloc targ) {
   }
 }
 
+// A failed generation: the status logged, the pool and the stream gone, no
+// code for the statement and its preparation failed.
+int32_t Fail(SQL_GCB* gcb, SQXCG* cg, int32_t status) {
+  xprlog(status);
+  if (cg->pool) xmpoold(cg->pool);
+  cg->pool = nullptr;
+  if (cg->xgp) wgexect(cg->xgp);
+  cg->xgp = nullptr;
+  gcb->codegen = nullptr;
+  gcb->preprc |= SQL_PRE_ERROR;
+  return 1;
+}
+
 }  // namespace
 
 int32_t sqlcg(SQL_GCB* gcb) {
@@ -173,23 +186,10 @@ int32_t sqlcg(SQL_GCB* gcb) {
   if (memcmp(gcb->yow.tag, "SQLGCB", 6) != 0) flags |= kOpenForeign;
   VGSEGHD* xgp = nullptr;
   int32_t rc = wgopen(&xgp, flags, nullptr, 0);
-  if (rc != 0 || !xgp) {
-    if (rc == 0) rc = WG_RC_NOMEM;
-    xprlog(rc);
-    gcb->codegen = nullptr;
-    gcb->preprc |= SQL_PRE_ERROR;
-    return 1;
-  }
+  if (rc != 0 || !xgp) return Fail(gcb, cg, rc != 0 ? rc : WG_RC_NOMEM);
   cg->xgp = xgp;
   cg->pool = xmpoolc(8192, 4096, XM_ZERO);
-  if (!cg->pool) {
-    xprlog(WG_RC_NOMEM);
-    wgexect(xgp);
-    cg->xgp = nullptr;
-    gcb->codegen = nullptr;
-    gcb->preprc |= SQL_PRE_ERROR;
-    return 1;
-  }
+  if (!cg->pool) return Fail(gcb, cg, WG_RC_NOMEM);
   // Allocation failures inside the code generator come back here.  Nothing
   // between this point and the generator's calls has a destructor.
   jmp_buf jb;
@@ -203,13 +203,5 @@ int32_t sqlcg(SQL_GCB* gcb) {
     wgclose(xgp);
   }
   wgfail(xgp, nullptr);
-  if (status == 0) return 0;
-  xmpoold(cg->pool);
-  cg->pool = nullptr;
-  xprlog(status);
-  wgexect(xgp);
-  cg->xgp = nullptr;
-  gcb->codegen = nullptr;
-  gcb->preprc |= SQL_PRE_ERROR;
-  return 1;
+  return status == 0 ? 0 : Fail(gcb, cg, status);
 }
