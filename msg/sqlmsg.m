@@ -210,17 +210,23 @@
 # 360 %1zThe expression interpreter cannot evaluate an operator of code %d.
 # 363 %1zThe expression interpreter cannot load a leaf of code %d.
 # 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
+# 377 %1zThe SQL filter step was resumed with the unknown resume point %d.
+# 378 The SQL filter step was sent action %d, which it does not serve; nothing was done.
 # 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
 # 452 Work memory page taken by step %d: %p
 # 453 Work memory page given back by step %d: %p
 # 454 The work memory page %p is not in memory; it is not freed.
 # 455 Step %d did not give back a work memory page.
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
+# 470 %2zOUTOBS stopped the output after %ld rows.
+# 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
 # 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 524 %3zNo rows were selected.
 # 528 %3zTable %s.%.*s was created with %d columns.
+# 530 %1zAssignment %d of an evaluation list failed with %d.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
 # 533 column %.*s: source %d, offset %ld, length %d, type %d, row offset %ld

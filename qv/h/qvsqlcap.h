@@ -13,3 +13,9 @@
 
 // Bytes, SQX_BUFSIZE_CAP_MIN to _MAX.
 extern std::atomic<int64_t> qvsqlbufcap;
+
+// The worker setting SQLROWTRACE (YES, the default, or NO): whether the SQL
+// engine prints the rows of a SELECT run as a whole ("TUPLE:" lines on
+// standard output) and writes row values into its debug traces.  Rows can
+// hold user names and login data.
+extern std::atomic<bool> qvsqlrowtrace;

@@ -5,11 +5,16 @@
 // executor's terminate pass and released when the statement ends.
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 struct SQL_GCB;
+struct SQLOP;
+struct SQSTEP;
+struct SQXSYM;
 struct VGSEGHD;
 struct XMPOOL;
+struct VALSTACK;
 
 struct SQXCG {
   char ike[8];        // "SQXCGstr"
@@ -48,9 +53,75 @@ struct SQXCG_THREAD {
   void* start;  // native start address, written when the stream is bound
 };
 
+// One subquery called from generated code (in the spare slot of its SUBC,
+// SUBA or LKUP node).
+struct SQXCG_SUBQ {
+  void* resume;  // where the suspended routine continues
+  void* blk;     // its code block
+  VALSTACK* val; // receives the subquery's value
+  int32_t valn;
+  int32_t norows;  // 1 when the subquery produced no rows
+};
+
+// The twelve external slots of the support routines, in slot order.
+enum : int32_t {
+  SQXCG_CONTAINS, SQXCG_SOUNDSLIK, SQXCG_SQXLKUP, SQXCG_LIKEPAT, SQXCG_POW_XYR, SQXCG_SQ_PROLOG,
+  SQXCG_PUTNUM, SQXCG_OUTPUTCHAR, SQXCG_INPUTNUM, SQXCG_INPUTCHAR, SQXCG_FUNC_RC, SQXCG_SQXLKUPM,
+  SQXCG_NFNC
+};
+
+// Values of `interp` of a step suspended for a subquery: which evaluator
+// stopped, so that the resume goes back to the same one.
+#define SQX_INTERP_NONE 0
+#define SQX_INTERP_INTERPRETER 1
+#define SQX_INTERP_ROUTINE 2
+
+// ------------------------------------------------------------ generation
+// Compiles the statement's row moves (and, unless the NOCODEGEN option is
+// set, its expressions) into one code stream hung in `codegen`: 0, or 1
+// with the status logged and no stream.
+int32_t sqlcg(SQL_GCB* gcb);
+// A new routine: its number is ++threads and a label at its `start` is
+// placed, so that what is emitted next belongs to it.
+int32_t cg_newthread(SQL_GCB* gcb, SQXCG* cg, SQXCG_THREAD** cgt);
+// An operand for a fixed address: a pointer constant read through (opcodes
+// 2 and 31) or the address as an immediate (others), for operand position
+// abr 1 (a), 2 (b) or 3 (r).
+int32_t addrptr(SQXCG* cg, void* addr, uint64_t* obj, int32_t* mod, int32_t abr, int32_t opcode);
+// A pending move of a row-move routine.
+struct MOVBLK {
+  int32_t f_seg;  // source slot 0 to 7; -1 none
+  int64_t f_off;
+  int64_t t_off;
+  int64_t len;
+};
+// Step u's row-move routine (none for a step without a row, or whose row is
+// the row counter alone); src[0..7] stand for u's source slots, targ for
+// `movetarg`.
+int32_t cg_movgen(SQL_GCB* gcb, SQSTEP* u, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src,
+                  uint64_t targ);
+// Emits the pending move when it has a source and a length.
+int32_t cg_emitmov(VGSEGHD* xgp, const uint64_t* src, uint64_t targ, const MOVBLK* prev);
+
+// ------------------------------------------------------------ running
 // Binds the statement's code before the first row: 0 bound or nothing to
 // bind, 1 failure.
 int32_t sqxcgbd(SQL_GCB* gcb);
 // Releases the stream and the block pool, clears `codegen`.
 void sqxcgcl(SQL_GCB* gcb);
+// Copies step u's current row into dbuf through its row-move routine
+// (nothing when it has none).
+void sqxotb2(SQSTEP* u, char* dbuf);
+// Evaluates a predicate: 0 true, 2 false, 3 suspended for a subquery,
+// negative an error (reported).  An empty expression is true and leaves a
+// missing number on the value stack.
+int32_t sqxexpr(SQSTEP* step, SQLOP* expr);
+// Continues the evaluation of `step` that stopped for a subquery, in the
+// evaluator that stopped.
+int32_t sqxexpc(SQSTEP* step);
+// Runs an assignment list (ASGN children: target SYM leaf, value): 0 done,
+// 3 suspended (resumed at the same assignment by the next call), -3 error.
+int32_t sqxasgn(SQSTEP* step, SQLOP* t);
+// The stream's arithmetic-fault callback.
+int sq_matherr(int typ, double* res, jmp_buf* jmp, void** lbl, long zero, void* usrp);
 

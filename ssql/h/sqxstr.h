@@ -408,6 +408,9 @@ int32_t sqxclom(void* fid, int32_t disp, int64_t obs);
 
 // Debug output to the log.
 void sqxdst(SQSTEP* step);
+// Prints the current row of step node t as "TUPLE:" lines on standard
+// output (nothing when the worker setting SQLROWTRACE is NO).
+void DumpBuf(SQLOP* t, SQL_GCB* gcb);
 void sqxdbuf(const char* msg, const SQXSYM* xsym, int32_t xsymn, const char* base);
 void sqxdval(const char* msg, const VALSTACK* v);
 void sqxdump(const char* m, const void* d, int64_t l);

@@ -47,4 +47,3 @@ void adorn_sort_or_uniq(SQL_GCB*, SQSTEP*, sqllstf*) {}
 void adorn_pgb(SQL_GCB*, SQSTEP*, sqllstf*) {}
 
 // Code generation: nothing is generated, and it succeeds.
-int32_t sqlcg(SQL_GCB*) { return 0; }

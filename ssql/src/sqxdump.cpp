@@ -76,6 +76,7 @@ void sqxdst(SQSTEP* step) {
 }
 
 void sqxdbuf(const char* msg, const SQXSYM* xsym, int32_t xsymn, const char* base) {
+  if (!qvsqlrowtrace.load(std::memory_order_relaxed)) base = nullptr;  // no row values
   xpdest(-YP_DLOG);
   xpsout("%s", msg ? msg : "");
   for (int i = 0; base && i < xsymn; ++i) {
@@ -101,7 +102,7 @@ void sqxdbuf(const char* msg, const SQXSYM* xsym, int32_t xsymn, const char* bas
 
 void sqxdval(const char* msg, const VALSTACK* v) {
   xpslog("%s", msg ? msg : "");
-  if (!v) return;
+  if (!v || !qvsqlrowtrace.load(std::memory_order_relaxed)) return;
   if (v->type == 1)
     xpmlog(3, 538, v->u.nbr);
   else

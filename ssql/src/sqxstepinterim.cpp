@@ -1,14 +1,12 @@
 // Interim stand-ins, until they are built, for the step functions of the step
-// table and the binding of generated code.  Each later piece removes its
+// table.  Each later piece removes its
 // own stand-ins from here (a function defined twice fails the link); the
 // file goes with the last.
 //
 // A stand-in step takes term quietly and refuses every other action with
 // an error that names it (the dispatcher stops the run with bit 0x10).
 #include "sqlgcb.h"
-#include "sqxcg.h"
 #include "sqxgfp.h"
-#include "wg.h"
 #include "yp.h"
 
 namespace {
@@ -24,7 +22,6 @@ int32_t NotBuilt(const char* name, int32_t action) {
 int32_t sqxsob(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsob", action); }
 int32_t sqxcrta(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxcrta", action); }
 int32_t sqxdlt(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxdlt", action); }
-int32_t sqxfil(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxfil", action); }
 int32_t sqxins(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxins", action); }
 int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", action); }
 int32_t sqxjm(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjm", action); }
@@ -33,7 +30,6 @@ int32_t sqxjsl(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjsl", acti
 int32_t sqxnall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxnall", action); }
 int32_t sqxotru(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxotru", action); }
 int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", action); }
-int32_t sqxslct(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxslct", action); }
 int32_t sqxsort(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsort", action); }
 int32_t sqxstj(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxstj", action); }
 int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
@@ -47,14 +43,3 @@ int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", ac
 int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
 int32_t sqxjtre(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjtre", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }
-
-// No routine is compiled yet: a statement with a code stream cannot be run.
-int32_t sqxcgbd(SQL_GCB* gcb) {
-  auto* cg = static_cast<SQXCG*>(gcb->codegen);
-  if (!cg || !cg->xgp) return 0;
-  xpslog("%1zThe generated code of the SQL statement cannot be bound in this server.");
-  wgexect(cg->xgp);
-  cg->xgp = nullptr;
-  return 1;
-}
-

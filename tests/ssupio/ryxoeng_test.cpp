@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -33,7 +34,10 @@
 #include "op.h"
 #include "qverr.h"
 #include "sqlgcb.h"
+#include "sqlp.h"
+#include "sqlstmt.h"
 #include "sqlstr.h"
+#include "sqxcg.h"
 #include "sqxsrc.h"
 #include "testkit.h"
 #include "tkfmtcat.h"
@@ -1978,6 +1982,67 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
     EXPECT_EQ(ids(), all) << "nothing set";
   }
   EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Parses, prepares (plans and makes the code stream) and runs `text` as a
+// whole, the select step printing every row: the printed text; the
+// statement's row count through *nobs.
+std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs) {
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  EXPECT_EQ(sqlinit(gcb), 0);
+  EXPECT_EQ(sqlsti(gcb), 0);
+  SQLPinit(gcb);
+  gcb->opt.opt |= opt;
+  std::vector<char> text(query, query + strlen(query) + 1);
+  int32_t more = -1, synerr = -1;
+  HookLines hook;
+  sqlstmt(gcb, text.data(), &more, &synerr, nullptr);
+  EXPECT_EQ(synerr, 0);
+  gcb->sqltree = gcb->yow.tree;
+  const int32_t prc = sqlprep(gcb, 0);
+  std::string log;
+  for (const std::string& l : hook.Texts()) log += l + "\n";
+  EXPECT_EQ(prc & ~SQL_PRE_WARN, 0) << log;
+  auto* cg = static_cast<SQXCG*>(gcb->codegen);
+  EXPECT_NE(cg, nullptr) << log;
+  if (cg) {
+    EXPECT_NE(cg->xgp, nullptr) << "the stream waits for the first run to be bound";
+  }
+  testkit::CaptureStdout out;
+  EXPECT_GE(sqxexec(gcb, 3, 0), 0);
+  std::string printed = out.Finish();
+  *nobs = gcb->nobs;
+  sqlclos(gcb, 0);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+  return printed;
+}
+
+// A SELECT over a server table from its text to its last row; with
+// NOCODEGEN the rows are the same.
+TEST_F(Eng, ASelectRunsFromItsTextToItsLastRow) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::string want;
+  for (int i = 3; i <= 6; ++i) {
+    char line[120];
+    snprintf(line, sizeof line, "TUPLE:\n  QTY  %g\n  NAME  'N%-9d'\n  ID  %d\n", i * 1.5, i, i);
+    want += line;
+  }
+  for (const char* q : {"select qty, name, id from mylib.items where qty > 4;",
+                        "select qty, name, id from mylib.items where qty + 1 > 5;",
+                        "select * from (select qty, name, id from mylib.items) where id >= 3;"}) {
+    SCOPED_TRACE(q);
+    int64_t n = -1, m = -1;
+    const std::string compiled = RunSelect(q, 0, &n);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(compiled, want);
+    EXPECT_EQ(RunSelect(q, 0x40, &m), compiled) << "NOCODEGEN";
+    EXPECT_EQ(m, 4);
+  }
 }
 
 }  // namespace ryxoeng_test

@@ -37,6 +37,7 @@
 #include "zdate.h"
 
 std::atomic<int64_t> qvsqlbufcap{SQX_BUFSIZE_CAP_DEFAULT};
+std::atomic<bool> qvsqlrowtrace{true};
 
 namespace {
 
@@ -306,7 +307,8 @@ bool SettingNumber(const char* text, long lo, long hi, long* v) {
   return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
 }
 
-constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM", "SQLMAXBUFSIZE"};
+constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM", "SQLMAXBUFSIZE",
+                                         "SQLROWTRACE"};
 
 bool Refuse(char* why, size_t whylen, const char* name, const char* text, const char* wanted) {
   snprintf(why, whylen, "The setting %s=%.40s is refused: %s", name, text, wanted);
@@ -354,8 +356,18 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
     if (!SettingNumber(t, SQX_BUFSIZE_CAP_MIN, SQX_BUFSIZE_CAP_MAX, &bufcap))
       return Refuse(why, whylen, "SQLMAXBUFSIZE", t, range);
   }
+  bool rowtrace = true;
+  if (const char* t = get("SQLROWTRACE")) {
+    if (strcasecmp(t, "YES") == 0)
+      rowtrace = true;
+    else if (strcasecmp(t, "NO") == 0)
+      rowtrace = false;
+    else
+      return Refuse(why, whylen, "SQLROWTRACE", t, "YES or NO");
+  }
   qvclientwait_ms.store((int)wait * 1000);
   qvsqlbufcap.store(bufcap);
+  qvsqlrowtrace.store(rowtrace);
   setg_yearcutoff(cutoff);
   fnzaddrset(addr);
   srsetalg(alg, alg ? (int)strlen(alg) : 0);

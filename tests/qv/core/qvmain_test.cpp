@@ -16,6 +16,7 @@
 
 #include "fnc.h"
 #include "qvmain.h"
+#include "qvsqlcap.h"
 #include "qvsock.h"
 #include "qvtest.h"
 #include "sqlgcb.h"
@@ -325,7 +326,7 @@ const char* FakeGet(const char* name) {
 TEST(StartSettings, AppliedInRangeRefusedOutside) {
   std::map<std::string, std::string> env = {
       {"CLIENTWAIT", "7"},       {"YEARCUTOFF", "1950"},      {"ADDRMODE", "Masked"},
-      {"SORT_ALGORITHM", "Q"},   {"SQLMAXBUFSIZE", "100000"}};
+      {"SORT_ALGORITHM", "Q"},   {"SQLMAXBUFSIZE", "100000"}, {"SQLROWTRACE", "no"}};
   gSettings = &env;
   char why[200];
   testkit::CaptureStdout out;
@@ -335,6 +336,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(fnzaddrget(), FNC_ADDR_MASKED);
   EXPECT_EQ(sralgsetting(), SR_QUICKSORT);
   EXPECT_EQ(sqxmcap(), 100000);
+  EXPECT_FALSE(qvsqlrowtrace.load());
   EXPECT_NE(out.Finish().find("Setting SORT_ALGORITHM=Q\n"), std::string::npos);
 
   const struct {
@@ -345,7 +347,8 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
                  {"YEARCUTOFF", "19902"},   {"YEARCUTOFF", "1950.5"},     {"ADDRMODE", ""},
                  {"ADDRMODE", "RAWX"},      {"SORT_ALGORITHM", ""},       {"SORT_ALGORITHM", "quick"},
                  {"SORT_ALGORITHM", "HEAPSORTS"}, {"SQLMAXBUFSIZE", "65534"}, {"SQLMAXBUFSIZE", "2147418113"},
-                 {"SQLMAXBUFSIZE", "1e6"},       {"SQLMAXBUFSIZE", ""}};
+                 {"SQLMAXBUFSIZE", "1e6"},       {"SQLMAXBUFSIZE", ""},     {"SQLROWTRACE", "Y"},
+                 {"SQLROWTRACE", ""}};
   for (const auto& k : refused) {
     SCOPED_TRACE(std::string(k.name) + "=" + k.value);
     std::map<std::string, std::string> bad = env;
@@ -357,6 +360,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
         << why;
     EXPECT_EQ(qvclientwait_ms.load(), 7000);  // nothing applied
     EXPECT_EQ(sqxmcap(), 100000);
+    EXPECT_FALSE(qvsqlrowtrace.load());
   }
 
   std::map<std::string, std::string> none;
@@ -367,6 +371,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(fnzaddrget(), FNC_ADDR_RAW);
   EXPECT_EQ(sralgsetting(), SR_DEFAULTSORT);
   EXPECT_EQ(sqxmcap(), SQX_BUFSIZE_CAP_DEFAULT);
+  EXPECT_TRUE(qvsqlrowtrace.load()) << "rows are printed unless the setting says NO";
   gSettings = nullptr;
 }
 

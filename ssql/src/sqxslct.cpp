@@ -1,0 +1,252 @@
+// The select output step (SLCT), the top step of a SELECT run as a whole:
+// it drives its input to the end and prints every row on standard output
+// as "TUPLE:" lines, honouring OUTOBS; and the filter step (FIL), which
+// runs its assignment lists and its condition on every input row and
+// passes the update and keyed-access actions through to its input.
+//
+// Row printing, like the executor's value traces, can be switched off by
+// the worker setting SQLROWTRACE (on by default): rows can hold user names
+// and login data.
+#include <cstdio>
+#include <cstring>
+
+#include "hsnum.h"
+#include "qvsqlcap.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqxcg.h"
+#include "sqxstr.h"
+#include "yp.h"
+
+namespace {
+
+constexpr uint64_t kNumber = 0x8;  // option NUMBER
+
+struct SLCT {
+  SQXLIMIT outobs;
+  int32_t npanel;
+  int32_t nvar;
+  int32_t formats;
+  void* prnl;
+  char number[40];
+  char blank;
+  int32_t do_xnb;
+};
+
+struct SQXFIL {
+  char resume;  // '1' first assignment list, '2' condition, '3' second list
+};
+
+SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
+
+// The input's row buffer, and the step's source slot 1 on it.
+void InputBuffer(SQSTEP* u, SQSTEP* in) {
+  if (!in) return;
+  if (in->bufleng > 0 && !in->buf) in->buf = static_cast<char*>(sqlmem(u->gcb, in->bufleng, 0));
+  u->source[1] = in->buf;
+}
+
+// SLCT's OUTOBS check: true when the limit is reached (message 470).
+bool OutobsReached(SQL_GCB* gcb, SLCT* s) {
+  const int64_t outobs = gcb->opt.restriction.outobs;
+  if (outobs < 0) return false;
+  const int64_t taken = s->outobs.count++;
+  if (taken < s->outobs.max) return false;
+  if (!sqxpaus(gcb, static_cast<const char*>(gcb->str.outobs), outobs, &s->outobs)) return false;
+  xpmlog(3, 470, (long)s->outobs.count);
+  return true;
+}
+
+}  // namespace
+
+void DumpBuf(SQLOP* t, SQL_GCB* gcb) {
+  SQSTEP* in = Step(t);
+  if (!in || !qvsqlrowtrace.load(std::memory_order_relaxed)) return;
+  if (gcb->opt.opt & kNumber)
+    printf("TUPLE: obsno=%ld\n", (long)gcb->nobs);
+  else
+    printf("TUPLE:\n");
+  for (int32_t i = 0; i < in->xsymn; ++i) {
+    const SQXSYM& x = in->xsym[i];
+    const int namelen = x.sym ? (x.sym->namelen < 0 ? 0 : x.sym->namelen > 8 ? 8 : x.sym->namelen) : 0;
+    printf("  %.*s  ", namelen, x.sym ? x.sym->name : "");
+    const char* at = in->buf ? in->buf + x.buf_off : nullptr;
+    if (!at || x.l.leng <= 0) {
+      printf(".");
+    } else if (x.l.type == 1) {
+      double d = 0.0;
+      if (x.l.leng >= 8)
+        memcpy(&d, at, 8);
+      else
+        hsrftrc(at, x.l.leng, &d);
+      printf("%g", d);
+    } else {
+      printf("'%.*s'", (int)x.l.leng, at);
+    }
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
+int32_t sqxslct(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 0);
+  SQSTEP* in = Step(t);
+  auto* s = static_cast<SLCT*>(u->stephook);
+  switch (action) {
+    case SQX_INIT:
+      s = static_cast<SLCT*>(sqlmem(gcb, sizeof(SLCT), 0));
+      u->stephook = s;
+      if (!in || in->xsymn < 1) {
+        xpmlog(3, 524);
+        break;
+      }
+      sqxpush(gcb, op, SQX_OPEN);
+      sqxpush(gcb, t, SQX_INIT);
+      break;
+    case SQX_OPEN:
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, t, SQX_OPEN);
+      break;
+    case -SQX_OPEN:
+      InputBuffer(u, in);
+      if (s) s->blank = ' ';
+      sqxpush(gcb, op, SQX_GETREC);
+      break;
+    case -SQX_GETREC:
+      if (lastrc < 0) break;  // the input failed and has reported it
+      if (lastrc == SQX_RC_EOF) {
+        if (gcb->nobs == 0) xpmlog(3, 524);
+        sqxpush(gcb, t, SQX_CLOSE);
+        break;
+      }
+      ++gcb->nobs;
+      DumpBuf(t, gcb);
+      [[fallthrough]];
+    case SQX_GETREC:
+      if (s && OutobsReached(gcb, s)) {
+        sqxpush(gcb, t, SQX_CLOSE);
+        break;
+      }
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, t, SQX_GETREC);
+      break;
+    case SQX_CLOSE:
+      sqxpush(gcb, t, SQX_CLOSE);
+      break;
+    case SQX_TERM:
+      break;
+    default:
+      xpmlog(3, 476, (int)action);
+      break;
+  }
+  return lastrc;
+}
+
+namespace {
+
+// The row test of FIL from `from` ('1' the first assignment list, '2'
+// continuing the condition, '3' the second list; 'c' the condition fresh).
+int32_t FilTest(SQLOP* op, SQSTEP* u, SQXFIL* f, char from) {
+  SQL_GCB* gcb = u->gcb;
+  int32_t rc = 0;
+  if (from == '1') {
+    rc = sqxasgn(u, sqwget(op, 5));
+    if (rc == SQX_RC_SUSPEND) {
+      f->resume = '1';
+      return rc;
+    }
+    if (rc < 0) return SQX_RC_ERROR;
+    from = 'c';
+  }
+  if (from == 'c' || from == '2') {
+    rc = from == '2' ? sqxexpc(u) : sqxexpr(u, sqwget(op, 2));
+    if (rc == 2) {
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, sqwget(op, 1), SQX_GETREC);
+      return SQX_RC_DONE;
+    }
+    if (rc == SQX_RC_SUSPEND) {
+      f->resume = '2';
+      return rc;
+    }
+    // A condition that failed has reported its error: the statement stops
+    // instead of delivering the row.
+    if (rc < 0) return SQX_RC_ERROR;
+  }
+  rc = sqxasgn(u, sqwget(op, 6));
+  if (rc == SQX_RC_SUSPEND) {
+    f->resume = '3';
+    return rc;
+  }
+  if (rc < 0) return SQX_RC_ERROR;
+  f->resume = 0;
+  sqxotb2(u, u->buf);
+  return SQX_RC_DONE;
+}
+
+}  // namespace
+
+int32_t sqxfil(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* s = sqwget(op, 1);
+  auto* f = static_cast<SQXFIL*>(u->stephook);
+  switch (action) {
+    case SQX_INIT:
+      if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
+      sqxpush(gcb, s, SQX_INIT);
+      break;
+    case SQX_OPEN:
+      if (!f) u->stephook = sqlmem(gcb, sizeof(SQXFIL), 0);
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, s, SQX_OPEN);
+      break;
+    case -SQX_OPEN:
+      if (SQSTEP* in = Step(s); in && in->bufleng != 0) InputBuffer(u, in);
+      break;
+    case SQX_GETREC:
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, s, SQX_GETREC);
+      break;
+    case -SQX_GETREC:
+      if (lastrc == SQX_RC_EOF) return SQX_RC_EOF;
+      if (lastrc < 0) return lastrc;
+      if (!f) return SQX_RC_INTERNAL;
+      return FilTest(op, u, f, '1');
+    case SQX_CLOSE:
+      sqxpush(gcb, s, SQX_CLOSE);
+      break;
+    case SQX_TERM:
+      break;
+    case SQX_WHERE:
+      if (!f) return SQX_RC_INTERNAL;
+      return FilTest(op, u, f, 'c');
+    case SQX_REOPN:
+      sqxpush(gcb, s, SQX_REOPN);
+      u->eof = 0;
+      break;
+    case SQX_SUBQR:
+      if (f && (f->resume == '1' || f->resume == '2' || f->resume == '3'))
+        return FilTest(op, u, f, f->resume);
+      xpmlog(3, 377, f ? (int)(unsigned char)f->resume : 0);
+      return SQX_RC_INTERNAL;
+    case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 27:
+    case 28:
+      sqxpush(gcb, s, action);
+      break;
+    case 25:
+      sqxpush(gcb, op, -25);
+      sqxpush(gcb, s, 25);
+      break;
+    case -25:
+      sqxpush(gcb, s, 26);
+      if (!f) return SQX_RC_INTERNAL;
+      return FilTest(op, u, f, '1');
+    default:
+      xpmlog(3, 378, (int)action);
+      break;
+  }
+  return lastrc;
+}
