@@ -1026,13 +1026,15 @@ struct FailOnce {
   }
 };
 
-// One client's failed add or flush on the shared index file leaves the
-// index damaged at its close, whichever client closes it last and however
-// the others end theirs; without a failure the index stays trusted.
+// One client's failed add or flush on the shared index file, or an add its
+// stop word refused, leaves the index damaged at its close, whichever
+// client closes it last and however the others end theirs; the other
+// client's finish answers the failure.  Without one the index stays
+// trusted.
 TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
   struct Case {
     const char* name;
-    char fail;         // 'a'dd, 'f'lush, '-' none
+    char fail;         // 'a'dd, 'f'lush, 's'top word, '-' none
     bool failerFirst;  // the failing client ends before the other
     bool trusted;
   };
@@ -1040,6 +1042,7 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
       {"add, the other closes last", 'a', true, false},
       {"flush, the other closes last", 'f', true, false},
       {"add, the failing client closes last", 'a', false, false},
+      {"stop word, the other closes last", 's', true, false},
       {"nothing fails", '-', true, true},
   };
   EXPECT_EQ(a->head.mt.closefid(a), 0);
@@ -1057,7 +1060,8 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
     ASSERT_NE(b, nullptr);
     IX_FILE_T* wa = nullptr;
     IX_FILE_T* wb = nullptr;
-    ASSERT_EQ(ixappnd(a, &in, 0, nullptr, 1, &wa), 0);
+    ix_intr_t stopa{0};
+    ASSERT_EQ(ixappnd(a, &in, 0, &stopa, 1, &wa), 0);
     ASSERT_EQ(ixappnd(b, &in, 0, nullptr, 1, &wb), 0);
     IX_FILE_T* real = FirstIcb(a)->ixfp;
     FailOnce::real = real;
@@ -1070,6 +1074,9 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
     } else if (c.fail == 'f') {
       real->fp.flush = FailOnce::Flush;
       EXPECT_EQ(wa->fp.flush(wa, 0x200), FailOnce::kRc);
+    } else if (c.fail == 's') {
+      stopa = 1;
+      EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), IX_RC_INTR);
     }
     real->fp = FailOnce::saved;
     // As the table's close does: a client whose add or flush failed gives
@@ -1096,6 +1103,7 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
       endA();
     }
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sb.ks.finstat == 0, c.trusted);
     EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 0);
     EXPECT_EQ(a->head.mt.closefid(a), 0);
     EXPECT_EQ(b->head.mt.closefid(b), 0);
