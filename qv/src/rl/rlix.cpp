@@ -10,6 +10,9 @@
 //     description as last stored (the keys added since the index's last
 //     real finish are not in them);
 //   - highobs is the real table's row count and finstat is 0.
+// A client's failed add or flush sticks to the block: whoever ends it last
+// closes the real file dirty instead of finishing it (the index is then
+// damaged until a repair), and every finish answers the failure as finstat.
 // Each wrapper keeps its client's stop word: a set word refuses the
 // client's further adds with the index build's interrupt status, so that a
 // halt or cancel stops that client's append without ending the others'.
@@ -38,9 +41,21 @@ bool SameName(const U_SNAME* a, const U_SNAME* b) {
   return a->len == b->len && hscasecmp(a->name, b->name, a->len) == 0;
 }
 
+// A failed add or flush (a stop-word refusal too) leaves keys of the
+// client's rows out of the shared index: the block keeps the first such
+// status, so that the index is closed dirty whoever ends it last.
+hs_int32_t Failed(RL_IXFILE* w, hs_int32_t rc) {
+  if (rc >= 0) return rc;
+  RL_ICB* b = w->icb;
+  pthread_mutex_lock(&b->fcb->lock);
+  if (b->failrc == 0) b->failrc = rc;
+  pthread_mutex_unlock(&b->fcb->lock);
+  return rc;
+}
+
 // The client's stop word, tested before every forwarded add.
 hs_int32_t Stopped(RL_IXFILE* w) {
-  return w->interrupt && w->interrupt->load(std::memory_order_acquire) ? IX_RC_INTR : 0;
+  return w->interrupt && w->interrupt->load(std::memory_order_acquire) ? Failed(w, IX_RC_INTR) : 0;
 }
 
 // ------------------------------------------------------------ index files
@@ -48,12 +63,26 @@ hs_int32_t Stopped(RL_IXFILE* w) {
 hs_int32_t RlIxadd(IX_FILE_T* f, const void* rows, hs_obsno_t first, int32_t* n) {
   RL_IXFILE* w = Wrap(f);
   if (hs_int32_t rc = Stopped(w)) return rc;
-  return w->ixfp->fp.add(w->ixfp, rows, first, n);
+  return Failed(w, w->ixfp->fp.add(w->ixfp, rows, first, n));
 }
 
 void FreeBlock(RL_ICB* b) {
   hslunlink(&b->list);
   free(b);
+}
+
+// The statistics stored at the index's last real finish, with the
+// table's row count (see the head of this file); the finish status is a
+// client's failure, if any.  Caller holds the shared table's lock.
+void StoredStats(RL_ICB* b, DA_KEYSTAT* stats) {
+  if (!stats) return;
+  DA_KEYSTR* k = b->kstr;
+  if (stats->minval && k->keystat.minval) memcpy(stats->minval, k->keystat.minval, (size_t)k->length);
+  if (stats->maxval && k->keystat.maxval) memcpy(stats->maxval, k->keystat.maxval, (size_t)k->length);
+  stats->numvals = k->keystat.numvals;
+  stats->nummiss = k->keystat.nummiss;
+  stats->highobs = b->fcb->dafid->xoehdr->numobs;
+  stats->finstat = b->failrc;
 }
 
 hs_int32_t RlIxfinish(IX_FILE_T* f, hs_obsno_t last, DA_KEYSTAT* stats) {
@@ -65,18 +94,18 @@ hs_int32_t RlIxfinish(IX_FILE_T* f, hs_obsno_t last, DA_KEYSTAT* stats) {
   pthread_mutex_lock(&fcb->lock);
   hs_int32_t rc;
   if (--b->refcount > 0) {
-    DA_KEYSTR* k = b->kstr;
-    rc = b->ixfp->fp.flush(b->ixfp, (int32_t)(k->keyflags & 0x228));
-    if (rc >= 0 && stats) {
-      // The statistics stored at the index's last real finish, with the
-      // table's row count (see the head of this file).
-      if (stats->minval && k->keystat.minval) memcpy(stats->minval, k->keystat.minval, (size_t)k->length);
-      if (stats->maxval && k->keystat.maxval) memcpy(stats->maxval, k->keystat.maxval, (size_t)k->length);
-      stats->numvals = k->keystat.numvals;
-      stats->nummiss = k->keystat.nummiss;
-      stats->highobs = fcb->dafid->xoehdr->numobs;
-      stats->finstat = 0;
-    }
+    rc = b->ixfp->fp.flush(b->ixfp, (int32_t)(b->kstr->keyflags & 0x228));
+    if (rc < 0 && b->failrc == 0) b->failrc = rc;
+    if (rc >= 0) StoredStats(b, stats);
+  } else if (b->failrc != 0) {
+    // Another client's add or flush failed: finishing would mark the index
+    // clean although it lacks keys of rows the table keeps.  It is closed
+    // dirty, which marks it damaged until a repair.
+    hsprint("Index left damaged after a client's failed add: Index=%.*s Reason=%s\n", (int)b->name.len,
+            b->name.name, hsstrer(b->failrc));
+    StoredStats(b, stats);
+    rc = b->ixfp->fp.abort(b->ixfp);
+    FreeBlock(b);
   } else {
     rc = b->ixfp->fp.finish(b->ixfp, last, stats);
     FreeBlock(b);
@@ -115,7 +144,7 @@ hs_int32_t RlIxdelete(IX_FILE_T* f, const void* row, hs_obsno_t obsno) {
 hs_int32_t RlIxaddran(IX_FILE_T* f, const void* rows, const hs_obsno_t* obsnos, int32_t* n) {
   RL_IXFILE* w = Wrap(f);
   if (hs_int32_t rc = Stopped(w)) return rc;
-  return w->ixfp->fp.addran(w->ixfp, rows, obsnos, n);
+  return Failed(w, w->ixfp->fp.addran(w->ixfp, rows, obsnos, n));
 }
 
 hs_int32_t RlIxupdate(IX_FILE_T* f, const void* oldrow, const void* newrow, hs_obsno_t obsno) {
@@ -124,8 +153,8 @@ hs_int32_t RlIxupdate(IX_FILE_T* f, const void* oldrow, const void* newrow, hs_o
 }
 
 hs_int32_t RlIxflush(IX_FILE_T* f, int32_t selector) {
-  IX_FILE_T* r = Wrap(f)->ixfp;
-  return r->fp.flush(r, selector);
+  RL_IXFILE* w = Wrap(f);
+  return Failed(w, w->ixfp->fp.flush(w->ixfp, selector));
 }
 
 hs_int32_t RlIxfind(IX_FILE_T* f, const void* row, hs_obsno_t obsno, hs_obsno_t* found) {
@@ -141,13 +170,13 @@ hs_int32_t RlIxsrtadd(IX_SORTCRE* sc, const void* records, hs_obsno_t first, int
   sc->fp = w->ixfp;
   hs_int32_t rc = w->ixfp->fp.srtadd(sc, records, first, n);
   sc->fp = &w->pub;
-  return rc;
+  return Failed(w, rc);
 }
 
 hs_int32_t RlIxbucketadd(IX_FILE_T* f, const void* records, int32_t reclen, int32_t thrno, int32_t* n) {
   RL_IXFILE* w = Wrap(f);
   if (hs_int32_t rc = Stopped(w)) return rc;
-  return w->ixfp->fp.bucketadd(w->ixfp, records, reclen, thrno, n);
+  return Failed(w, w->ixfp->fp.bucketadd(w->ixfp, records, reclen, thrno, n));
 }
 
 IX_FILE_T* RlIxgetfile(IX_FILE_T* f, int32_t member) { return member == 0 ? f : nullptr; }

@@ -899,7 +899,7 @@ struct Stats {
 };
 
 // Builds the hybrid index `ix` on column 1 of table T through a client's
-// utility open and finishes it.
+// utility open, finishes it and stores its statistics, as a build does.
 void BuildIndex(DA_LIB* lp, const char* ix, int rows, int32_t rowlen) {
   DA_OPNSTR r = metatest::Request("T", DA_OMUTIL);
   DA_FID* f = nullptr;
@@ -913,6 +913,7 @@ void BuildIndex(DA_LIB* lp, const char* ix, int rows, int32_t rowlen) {
   ASSERT_EQ(h->fp.add(h, buf.data(), 1, &cnt), 0);
   Stats st;
   ASSERT_EQ(h->fp.finish(h, rows, &st.ks), 0);
+  ASSERT_EQ(f->head.mt.setkeystat(f, &n, &st.ks), 0);
   ASSERT_EQ(f->head.mt.closefid(f), 0);
 }
 
@@ -1007,6 +1008,116 @@ TEST_F(RlIx, AnAbortLeavesTheIndexFileToTheOtherClient) {
   ASSERT_GE(ixopen(c, &n, 0, 1, nullptr, &ix), 0);
   EXPECT_EQ(ix_common_close(ix), 0);
   EXPECT_EQ(c->head.mt.closefid(c), 0);
+}
+
+// Stand-ins for the real index file's add and flush: they fail once, as a
+// full disk would, and put the real slot back.
+struct FailOnce {
+  static inline IX_FILE_T* real = nullptr;
+  static inline IX_FILEFP_T saved = {};
+  static constexpr hs_int32_t kRc = (hs_int32_t)0x80000598;
+  static hs_int32_t Add(IX_FILE_T*, const void*, hs_obsno_t, int32_t*) {
+    real->fp = saved;
+    return kRc;
+  }
+  static hs_int32_t Flush(IX_FILE_T*, int32_t) {
+    real->fp = saved;
+    return kRc;
+  }
+};
+
+// One client's failed add or flush on the shared index file, or an add its
+// stop word refused, leaves the index damaged at its close, whichever
+// client closes it last and however the others end theirs; the other
+// client's finish answers the failure.  Without one the index stays
+// trusted.
+TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
+  struct Case {
+    const char* name;
+    char fail;         // 'a'dd, 'f'lush, 's'top word, '-' none
+    bool failerFirst;  // the failing client ends before the other
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"add, the other closes last", 'a', true, false},
+      {"flush, the other closes last", 'f', true, false},
+      {"add, the failing client closes last", 'a', false, false},
+      {"stop word, the other closes last", 's', true, false},
+      {"nothing fails", '-', true, true},
+  };
+  EXPECT_EQ(a->head.mt.closefid(a), 0);
+  EXPECT_EQ(b->head.mt.closefid(b), 0);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on an index of its own, built clean.
+    std::string name = "I" + std::to_string(i++);
+    ASSERT_NO_FATAL_FAILURE(BuildIndex(lp, name.c_str(), 8, d.rowlen));
+    U_SNAME in = Name(name);
+    a = Open(lp, "T", kUpd);
+    b = Open(lp, "T", kUpd);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    IX_FILE_T* wa = nullptr;
+    IX_FILE_T* wb = nullptr;
+    ix_intr_t stopa{0};
+    ASSERT_EQ(ixappnd(a, &in, 0, &stopa, 1, &wa), 0);
+    ASSERT_EQ(ixappnd(b, &in, 0, nullptr, 1, &wb), 0);
+    IX_FILE_T* real = FirstIcb(a)->ixfp;
+    FailOnce::real = real;
+    FailOnce::saved = real->fp;
+    std::string row((size_t)d.rowlen, '\0');
+    int32_t cnt = 1;
+    if (c.fail == 'a') {
+      real->fp.add = FailOnce::Add;
+      EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), FailOnce::kRc);
+    } else if (c.fail == 'f') {
+      real->fp.flush = FailOnce::Flush;
+      EXPECT_EQ(wa->fp.flush(wa, 0x200), FailOnce::kRc);
+    } else if (c.fail == 's') {
+      stopa = 1;
+      EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), IX_RC_INTR);
+    }
+    real->fp = FailOnce::saved;
+    // As the table's close does: a client whose add or flush failed gives
+    // its handle up with an abort, the other finishes and stores the
+    // statistics answered.
+    Stats sa, sb;
+    auto finish = [&](DA_FID* f, IX_FILE_T* w, Stats& s) {
+      EXPECT_EQ(w->fp.finish(w, 8, &s.ks), 0);
+      EXPECT_EQ(f->head.mt.setkeystat(f, &in, &s.ks), 0);
+    };
+    auto endA = [&] {
+      if (c.fail == '-')
+        finish(a, wa, sa);
+      else
+        EXPECT_EQ(wa->fp.abort(wa), 0);
+    };
+    auto endB = [&] { finish(b, wb, sb); };
+    testing::internal::CaptureStdout();
+    if (c.failerFirst) {
+      endA();
+      endB();
+    } else {
+      endB();
+      endA();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sb.ks.finstat == 0, c.trusted);
+    EXPECT_EQ(Count(&Handle(a)->fcb->icblist), 0);
+    EXPECT_EQ(a->head.mt.closefid(a), 0);
+    EXPECT_EQ(b->head.mt.closefid(b), 0);
+    a = b = nullptr;
+
+    DA_LIB* dalib = Shared(lp)->dalib;
+    DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(dalib->mt.openfid(dalib, &r, &f), 0);
+    DA_KEYSTR* k = nullptr;
+    ASSERT_EQ(f->head.mt.queryicb(f, &in, &k), 0);
+    EXPECT_EQ((k->keystat.flags & DA_KS_UNTRUSTED) == 0, c.trusted);
+    EXPECT_EQ(f->head.mt.closefid(f), 0);
+  }
 }
 
 TEST_F(RlIx, AClientsStopWordStopsItsOwnAddsOnly) {
