@@ -76,7 +76,9 @@ void say_method(SQL_GCB* gcb, SQLOP* op, int32_t lvl);
 void sqlclos(SQL_GCB* gcb, int32_t disp);
 
 // Unlinks `ds` from the statement's data sets and closes its table; a data
-// set not in the list changes nothing.
+// set not in the list changes nothing.  The statement's count of numbers
+// goes down only when `ds` held the newest one: a number still in use is
+// never handed out again.
 void sqldsclose(SQL_GCB* gcb, SQLDS* ds);
 
 // The statement's open data set of that libref (blank: the thread's default

@@ -1025,9 +1025,16 @@ void sqlrslv(SQL_GCB* gcb) {
     sqltrep(gcb, gcb->sqltree);
   }
   flatten_inner_joins(gcb);
-  gcb->preprc = sqlrsem(gcb, gcb->sqltree);
-  if (gcb->preprc != 0) return;
+  // The pre-pass may set bits of its own (a warning for an INTO dropped
+  // from a view): its result is added to them, and only the result ends
+  // the pass.  The table pass starts from a clear outcome, so they are
+  // carried over it.
+  const int rc = sqlrsem(gcb, gcb->sqltree);
+  gcb->preprc |= rc;
+  if (rc != 0) return;
+  const int32_t before = gcb->preprc;
   rslv_tables(gcb);
+  gcb->preprc |= before;
   if (tr) {
     xpmlog(3, 267);
     sqltrep(gcb, gcb->sqltree);

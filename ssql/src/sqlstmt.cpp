@@ -105,7 +105,9 @@ void sqldsclose(SQL_GCB* gcb, SQLDS* ds) {
   if (gcb->sqlds.last == p) gcb->sqlds.last = prev;
   if (!p->fid) return;
   CloseTable(p);
-  gcb->sqlds.numds -= 1;
+  // Numbers and tag bits come from `numds`: only the newest number can be
+  // given back, or a later table would share the tag of one still open.
+  if (p->num >= 1 && p->num == gcb->sqlds.numds) gcb->sqlds.numds -= 1;
 }
 
 SQLDS* sqldscheck(SQL_GCB* gcb, const FNAME3* fname) {

@@ -11,6 +11,7 @@
 #include "../ssup/vvtest.h"
 #include "../ssupio/xdskit.h"
 #include "sqlds.h"
+#include "sqlstmt.h"
 #include "sqltest.h"
 
 namespace sqlds_test {
@@ -166,6 +167,27 @@ TEST_F(Ds, ThirtyTwoTablesAreNumberedAndTheThirtyThirdIsRefusedOnce) {
   EXPECT_EQ(fake.closes, 2);
   EXPECT_EQ(Listed(), 32);
   EXPECT_EQ(gcb->sqlds.numds, 32);
+}
+
+// A number stays taken while its table is open: closing a table that is
+// not the newest gives nothing back, closing the newest gives back its own.
+TEST_F(Ds, ClosingATableNeverLetsAnOpenTablesNumberBeHandedOutAgain) {
+  SQLDS* first = Opened("A");
+  SQLDS* second = Opened("B");
+  SQLDS* third = Opened("C");
+  ASSERT_EQ(third->num, 3);
+  sqldsclose(gcb, second);
+  EXPECT_EQ(second->fid, nullptr);
+  SQLDS* fourth = Opened("D");
+  EXPECT_EQ(fourth->num, 4);
+  EXPECT_EQ(fourth->tag, 0x8u);
+  for (const SQLDS* open : {first, third})
+    EXPECT_EQ(fourth->tag & open->tag, 0u) << "tag of " << open->num << " shared";
+  sqldsclose(gcb, fourth);
+  SQLDS* fifth = Opened("E");
+  EXPECT_EQ(fifth->num, 4) << "the newest table's number is given back";
+  EXPECT_EQ(fifth->tag & (first->tag | third->tag), 0u);
+  EXPECT_EQ(gcb->preprc, 0);
 }
 
 TEST_F(Ds, TheOpenModeFollowsTheStatement) {

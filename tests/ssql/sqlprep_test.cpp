@@ -617,7 +617,8 @@ class Close : public Prep {
     else
       gcb->sqlds.list = ds;
     gcb->sqlds.last = ds;
-    gcb->sqlds.numds++;
+    ds->num = ++gcb->sqlds.numds;
+    ds->tag = sqldstag(ds->num);
     return ds;
   }
   std::vector<SQLDS*> List() const {
@@ -647,9 +648,10 @@ TEST_F(Close, ClosingUnlinksTheDataSetAndKeepsTheListWhole) {
   sqldsclose(gcb, b);
   EXPECT_EQ(List(), (std::vector<SQLDS*>{a, c}));
   EXPECT_EQ(b->fid, nullptr);
-  EXPECT_EQ(gcb->sqlds.numds, 2);
+  EXPECT_EQ(gcb->sqlds.numds, 3) << "c still holds number 3";
   sqldsclose(gcb, c);
   EXPECT_EQ(gcb->sqlds.last, a);
+  EXPECT_EQ(gcb->sqlds.numds, 2) << "the newest number is given back";
   sqldsclose(gcb, a);
   EXPECT_EQ(gcb->sqlds.list, nullptr);
   EXPECT_EQ(gcb->sqlds.last, nullptr);

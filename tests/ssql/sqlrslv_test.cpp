@@ -742,6 +742,18 @@ TEST_F(Rslv, AnInsertQueryLeavesUnknownNamesForTheAssignmentPass) {
   EXPECT_TRUE(fake.vins == V{"A"}) << "the target is never tried as a view";
 }
 
+// The pre-pass drops an INTO from a view's definition with a warning: the
+// warning stays in the outcome and the names are still resolved.
+TEST_F(Rslv, AWarningOfThePrePassSurvivesTheResolution) {
+  SQLOP* q = Query({Name("x")}, {Tabl("T")});
+  sqlset(gcb, q, 10, Node(SQL_INTO, {Leaf(SQL_HNAM)}));
+  std::vector<std::string> log = Run(Node(SQL_VIEW, {nullptr, q}));
+  EXPECT_EQ(gcb->preprc, SQL_PRE_WARN);
+  EXPECT_EQ(log.size(), 1u) << "the warning only";
+  EXPECT_EQ(sqwget(q, 10), nullptr);
+  EXPECT_EQ(Items(q), V{"x#1"});
+}
+
 TEST_F(Rslv, TheTracesFollowThePass) {
   gcb->opt.dbg = 0x40 | SQL_DBG_VERBOSE;
   SQLOP* inner = Query({Leaf(SQL_STAR)}, {Tabl("T")});
