@@ -393,6 +393,13 @@ int32_t sqlstss(int32_t pc);
 SQLOP* sqlaloc(SQL_GCB* gcb, int32_t code);
 SQLOP* getmore(SQL_GCB* gcb);
 void sqlfree(SQL_GCB* gcb, SQLOP** t);
+// Gives node `t` and its extension blocks back to the pool, not its
+// children (they have moved elsewhere or are freed apart).
+void sqlfrehd(SQL_GCB* gcb, SQLOP* t);
+// True for a missing node or a SQL_NULL one.
+bool sqlisnull(const SQLOP* t);
+// The argument count of `t`: 0 for a leaf or a missing node.
+int32_t sqlnarg(const SQLOP* t);
 void sqlfret(SQL_GCB* gcb, SQLOP** t);
 void sqlfret2(SQL_GCB* gcb, SQLOP** t);
 SQLOP* sqlcpy(SQL_GCB* gcb, const SQLOP* f);

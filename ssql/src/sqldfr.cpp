@@ -30,8 +30,6 @@ constexpr int32_t kHasAggr = 0x1;
 // Debug bit of the pass's trace.
 constexpr uint64_t kDbgDfr = 0x4;
 
-bool IsNull(const SQLOP* t) { return !t || t->code == SQL_NULL; }
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 bool IsSetOp(int32_t code) { return code >= SQL_SETL && code <= SQL_SETH; }
 // The set operators whose columns are all demanded (not OUTER UNION).
 bool IsDistinctSetOp(int32_t code) { return code >= SQL_UNIO && code <= SQL_NALL; }
@@ -74,7 +72,7 @@ bool SameColumn(const SQLSYM* a, const SQLSYM* b) {
 }
 
 bool InList(SQLSYM* s, SQLOP* list) {
-  for (int32_t k = 0; k < Narg(list); ++k)
+  for (int32_t k = 0; k < sqlnarg(list); ++k)
     if (SameColumn(s, Through(ItemSym(sqwget(list, k))))) return true;
   return false;
 }
@@ -90,7 +88,7 @@ void CheckOrderBy(SQL_GCB* gcb) {
   SQLOP* obj = sqwget(t, 0);
   SQLOP* in = sqwget(t, 1);
   SQLOP* ordr = sqwget(t, 3);
-  for (int32_t k = 0; k < Narg(ordr); ++k) {
+  for (int32_t k = 0; k < sqlnarg(ordr); ++k) {
     SQLOP* item = sqwget(ordr, k);
     SQLOP* key = sqwget(item, 0);
     if (!key || key->code != SQL_SYM) continue;
@@ -133,15 +131,15 @@ void DistributeJoin(SQL_GCB* gcb, SQLOP* t, int32_t c, SQLOP* in) {
     sqlset(gcb, t, 3, nullptr);
   }
   SQLOP* w = sqwget(t, 2);
-  if (IsNull(w) || !in || in->code != SQL_FROM) return;
+  if (sqlisnull(w) || !in || in->code != SQL_FROM) return;
   const bool land = w->code == SQL_LAND;
-  const int32_t n = land ? Narg(w) : 1;
+  const int32_t n = land ? sqlnarg(w) : 1;
   bool moved = false;
   for (int32_t k = 0; k < n; ++k) {
     SQLOP* holder = land ? w : t;
     const int32_t hi = land ? k : 2;
     SQLOP* p = sqwget(holder, hi);
-    if (IsNull(p)) continue;
+    if (sqlisnull(p)) continue;
     if (c == SQL_JOIN && (p->code == SQL_LITN || p->code == SQL_LITC)) {
       if (zero_and(gcb, p, in)) {
         sqlfret(gcb, &p);
@@ -165,7 +163,7 @@ void DistributeJoin(SQL_GCB* gcb, SQLOP* t, int32_t c, SQLOP* in) {
 void ResolveKeys(SQL_GCB* gcb, SQLOP* t, int32_t c, SQLOP* in) {
   SQLOP* keys = sqwget(t, 3);
   SQLOP* obj = sqwget(t, 0);
-  for (int32_t j = 0; j < Narg(keys); ++j) {
+  for (int32_t j = 0; j < sqlnarg(keys); ++j) {
     SQLOP* item = sqwget(keys, j);
     if (!item) continue;
     SQLOP* key = c == SQL_AGGR ? item : sqwget(item, 0);
@@ -195,7 +193,7 @@ void PreVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
     return;
   }
   SQLOP* in = sqwget(t, 1);
-  if (in && in->code == SQL_EXTR && Narg(in) > 2) make_extr(gcb, in);
+  if (in && in->code == SQL_EXTR && sqlnarg(in) > 2) make_extr(gcb, in);
   if (lv->sort_seen && in && in->code == SQL_SORT) {
     junk_step(gcb, in);
     in = sqwget(t, 1);
@@ -207,7 +205,7 @@ void PreVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
     if (ic == SQL_SOB) dfr_sob(gcb, t, in);
   }
   if (ic == SQL_FROM) {
-    for (int32_t k = 0; k < Narg(in); ++k) {
+    for (int32_t k = 0; k < sqlnarg(in); ++k) {
       SQLOP* kid = WrapSource(gcb, in, k, sqwget(in, k));
       if (!kid || c == SQL_OTRJ) continue;
       if (kid->code == SQL_SRC) dfr_src(gcb, t, kid);
@@ -221,7 +219,7 @@ void PreVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
   if (sinks && in && sqlisstep(in->code)) {
     if (ic == SQL_OTRJ)
       push_into_otrj(gcb, t, in);
-    else if (!IsNull(sqwget(t, 2)))
+    else if (!sqlisnull(sqwget(t, 2)))
       move_and(gcb, t, 2, in, 2);
     in = sqwget(t, 1);
     ic = in ? in->code : 0;
@@ -232,12 +230,12 @@ void PreVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
   if (!IsSetOp(c)) {
     dfr_push(gcb, t, in);
   } else {
-    for (int32_t k = 0; k < 2 && k < Narg(in); ++k) {
+    for (int32_t k = 0; k < 2 && k < sqlnarg(in); ++k) {
       SQLOP* op = sqwget(in, k);
       if (op && sqlisstep(op->code)) demand_all(gcb, sqwget(op, 0));
     }
   }
-  if (c == SQL_JOIN && Narg(in) == 0) {
+  if (c == SQL_JOIN && sqlnarg(in) == 0) {
     xpmlog(3, 113);
     gcb->preprc |= SQL_PRE_ERROR;
   }
@@ -245,7 +243,7 @@ void PreVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
 }
 
 bool HasCounter(SQLOP* obj) {
-  for (int32_t k = 0; k < Narg(obj); ++k) {
+  for (int32_t k = 0; k < sqlnarg(obj); ++k) {
     const SQLSYM* s = ItemSym(sqwget(obj, k));
     if (s && s->symtype == SQL_SYM_COUN) return true;
   }
@@ -254,18 +252,18 @@ bool HasCounter(SQLOP* obj) {
 
 void PostVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
   SQLOP* obj = sqwget(t, 0);
-  for (int32_t j = 0; j < Narg(obj); ++j) {
+  for (int32_t j = 0; j < sqlnarg(obj); ++j) {
     SQLOP* it = sqwget(obj, j);
     if (!it || it->code != SQL_ASGN) continue;
     sqlset(gcb, obj, j, sqwget(it, 0));
     FreeHeadOnly(gcb, it);
   }
-  if (Narg(t) > 5) sqlset(gcb, t, 5, nullptr);
+  if (sqlnarg(t) > 5) sqlset(gcb, t, 5, nullptr);
   int32_t c = t->code;
   if (c != SQL_SRC && c != SQL_EXTR) {
     dfr_sym(gcb, t, 2, 5, SQL_ERLY);
     if (c == SQL_AGGR) dfr_sym(gcb, t, 3, 5, SQL_ERLY);
-    for (int32_t j = 0; j < Narg(obj); ++j) {
+    for (int32_t j = 0; j < sqlnarg(obj); ++j) {
       SQLOP* it = sqwget(obj, j);
       if (it && it->code != SQL_SYM && it->code != SQL_ASGN)
         sqltmx(gcb, it, nullptr, 0, obj, j);
@@ -273,10 +271,10 @@ void PostVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
     dfr_sym(gcb, t, 0, 6, SQL_OBJE);
   }
   clean_narg(t);
-  if (c == SQL_FIL && Narg(t) == 2) {
+  if (c == SQL_FIL && sqlnarg(t) == 2) {
     SQLOP* in = sqwget(t, 1);
     if (in && (in->code == SQL_UNIQ || in->code == SQL_SOB)) {
-      if (Narg(obj) == Narg(sqwget(in, 0)) && !HasCounter(obj)) junk_step(gcb, t);
+      if (sqlnarg(obj) == sqlnarg(sqwget(in, 0)) && !HasCounter(obj)) junk_step(gcb, t);
     } else {
       junk_step(gcb, t);
     }
@@ -296,12 +294,12 @@ void PostVisit(SQL_GCB* gcb, SQLOP* t, Level* lv) {
 
 void clean_narg(SQLOP* ts) {
   if (!ts || sqlisleaf(ts->code)) return;
-  while (ts->u.node.narg > 1 && IsNull(sqwget(ts, ts->u.node.narg - 1))) --ts->u.node.narg;
+  while (ts->u.node.narg > 1 && sqlisnull(sqwget(ts, ts->u.node.narg - 1))) --ts->u.node.narg;
 }
 
 void append_list(SQL_GCB* gcb, SQLOP* list, SQLOP* add) {
   if (!add) return;
-  for (int32_t k = 0; k < Narg(add); ++k) sqlset(gcb, list, -1, sqwget(add, k));
+  for (int32_t k = 0; k < sqlnarg(add); ++k) sqlset(gcb, list, -1, sqwget(add, k));
   SQLOP* b = add->u.node.ext;
   while (b) {
     SQLOP* nx = b->u.node.ext;
@@ -320,8 +318,8 @@ void junk_step(SQL_GCB* gcb, SQLOP* t) {
                     ic != SQL_SELU;
   if (!keep) {
     SQLOP* iobj = sqwget(in, 0);
-    if (Narg(obj) != Narg(iobj)) return;
-    for (int32_t j = 0; j < Narg(obj); ++j) {
+    if (sqlnarg(obj) != sqlnarg(iobj)) return;
+    for (int32_t j = 0; j < sqlnarg(obj); ++j) {
       const SQLOP* a = sqwget(obj, j);
       const SQLOP* b = sqwget(iobj, j);
       if (!a || !b || a->code != SQL_SYM || b->code != SQL_SYM ||
@@ -330,7 +328,7 @@ void junk_step(SQL_GCB* gcb, SQLOP* t) {
     }
   }
   SQLOP* w = sqwget(t, 2);
-  for (int32_t j = 3; j < Narg(t); ++j) {
+  for (int32_t j = 3; j < sqlnarg(t); ++j) {
     SQLOP* c = sqwget(t, j);
     sqlfret(gcb, &c);
   }
@@ -343,7 +341,7 @@ void junk_step(SQL_GCB* gcb, SQLOP* t) {
   }
   sqlcopo(in, t);
   if (keep) sqlset(gcb, t, 0, obj);
-  if (!IsNull(w)) sqlmand(gcb, w, -1, t, 2);
+  if (!sqlisnull(w)) sqlmand(gcb, w, -1, t, 2);
   if (inline_view) t->attr |= kInlineView;
   FreeHeadOnly(gcb, in);
 }
@@ -363,8 +361,8 @@ void combine_fil(SQL_GCB* gcb, SQLOP* f1) {
   if (!merged) merged = mine;
   else append_list(gcb, merged, mine);
   if (merged) sqlset(gcb, f1, 5, merged);
-  else if (Narg(f1) > 5) sqlset(gcb, f1, 5, nullptr);
-  if (!IsNull(sqwget(f2, 2))) sqlmand(gcb, f2, 2, f1, 2);
+  else if (sqlnarg(f1) > 5) sqlset(gcb, f1, 5, nullptr);
+  if (!sqlisnull(sqwget(f2, 2))) sqlmand(gcb, f2, 2, f1, 2);
   SQLOP* o2 = sqwget(f2, 0);
   sqlfret(gcb, &o2);
   sqlset(gcb, f1, 1, sqwget(f2, 1));
@@ -393,7 +391,7 @@ int32_t dfr_fudges(SQL_GCB* gcb, SQLOP* t) {
       return -1;
     case SQL_SELU: {
       SQLOP* io = in && sqlisstep(in->code) ? sqwget(in, 0) : nullptr;
-      if (in && sqlisstep(in->code) && Narg(io) == 0) dfr_cloneobj(gcb, t, in);
+      if (in && sqlisstep(in->code) && sqlnarg(io) == 0) dfr_cloneobj(gcb, t, in);
       t->code = SQL_UNIQ;
       demand_all(gcb, sqwget(t, 0));
       break;
@@ -426,7 +424,7 @@ void dfr_subc(SQL_GCB* gcb, SQLSUBQ* sq) {
     if (q->code == SQL_SORT) {
       // The parser leaves a subquery's sort without an output list; it is
       // its input's, so the sort can go.
-      if (Narg(sqwget(q, 0)) == 0) dfr_copyobj(gcb, q);
+      if (sqlnarg(sqwget(q, 0)) == 0) dfr_copyobj(gcb, q);
       junk_step(gcb, q);
     }
     if (q->code == SQL_SELU && sq->ex && (sq->ex->code == SQL_EXST || sq->ex->code == SQL_NEXS))

@@ -24,8 +24,6 @@ namespace {
 
 constexpr int32_t kMaxChain = 1000;
 
-bool IsNull(const SQLOP* t) { return !t || t->code == SQL_NULL; }
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 bool IsSetOp(int32_t code) { return code >= SQL_SETL && code <= SQL_SETH; }
 uint32_t SymTag(const SQLSYM* s) { return (uint32_t)s->tag; }
 
@@ -93,7 +91,7 @@ void PushByKind(SQL_GCB* gcb, SQLOP* n, SQLOP* from, SQLOP* step, int32_t mode, 
 // The values a subquery call passes in (its children from the second on).
 void PushCallValues(SQL_GCB* gcb, SQLOP* subc, SQLOP* from, SQLOP* step, int32_t mode,
                     int32_t depth) {
-  for (int32_t k = 1; k < Narg(subc); ++k) {
+  for (int32_t k = 1; k < sqlnarg(subc); ++k) {
     SQLOP* v = sqwget(subc, k);
     if (v && v->code == SQL_SYM) PushByKind(gcb, v, from, step, mode, depth);
   }
@@ -181,7 +179,7 @@ void PushStat(SQL_GCB* gcb, SQLSYM* sym, SQLOP* from, SQLOP* step) {
 int32_t FindConstant(SQLSYM* sym, SQLOP* step, int32_t depth) {
   while (step && !sqlisleaf(step->code) && depth <= kMaxChain) {
     if (step->code == SQL_FROM) {
-      for (int32_t k = 0; k < Narg(step); ++k)
+      for (int32_t k = 0; k < sqlnarg(step); ++k)
         if (FindConstant(sym, sqwget(step, k), depth + 1)) return 1;
       return 0;
     }
@@ -193,11 +191,11 @@ int32_t FindConstant(SQLSYM* sym, SQLOP* step, int32_t depth) {
 }
 
 int32_t PushJoinSym(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym, SQLOP* from, int32_t depth) {
-  if (!from || (uint64_t)SymTag(sym) == from->tag || Narg(from) == 0 || depth > kMaxChain)
+  if (!from || (uint64_t)SymTag(sym) == from->tag || sqlnarg(from) == 0 || depth > kMaxChain)
     return 0;
-  for (int32_t k = 0; k < Narg(from); ++k) {
+  for (int32_t k = 0; k < sqlnarg(from); ++k) {
     SQLOP* c = sqwget(from, k);
-    if (IsNull(c) || sqlisleaf(c->code)) continue;
+    if (sqlisnull(c) || sqlisleaf(c->code)) continue;
     if (c->code == SQL_JOIN || c->code == SQL_OTRJ) {
       if (PushJoinSym(gcb, t, sym, sqwget(c, 1), depth + 1)) {
         SQLOP* copy = sqlaloc(gcb, t->code);
@@ -223,7 +221,7 @@ int32_t PushJoinSym(SQL_GCB* gcb, SQLOP* t, SQLSYM* sym, SQLOP* from, int32_t de
 }  // namespace
 
 SQLOP* find_sym(SQLSYM* sym, SQLOP* list) {
-  for (int32_t k = 0; k < Narg(list); ++k) {
+  for (int32_t k = 0; k < sqlnarg(list); ++k) {
     SQLOP* it = sqwget(list, k);
     SQLOP* j = Judged(it);
     if (j && j->code == SQL_SYM && j->u.symleaf.sym == sym) return it;
@@ -279,7 +277,7 @@ void push_stat(SQL_GCB* gcb, SQLOP*, SQLSYM* sym, SQLOP* from, SQLOP* step) {
 int32_t find_stat(SQLOP* step, SQLSYM* sym) {
   if (!step || step->code != SQL_AGGR) return 0;
   SQLOP* list = sqwget(step, 7);
-  for (int32_t k = 0; k < Narg(list); ++k) {
+  for (int32_t k = 0; k < sqlnarg(list); ++k) {
     const SQLOP* it = sqwget(list, k);
     if (it && it->code == SQL_SYM && it->u.symleaf.sym == sym) return 1;
   }
@@ -289,7 +287,7 @@ int32_t find_stat(SQLOP* step, SQLSYM* sym) {
 int32_t has_stat(SQL_GCB* gcb, SQLOP* step, SQLOP* expr) { return HasStat(gcb, step, expr, 0); }
 
 void push_constant(SQL_GCB* gcb, SQLSYM* sym, SQLOP* from) {
-  for (int32_t k = 0; k < Narg(from); ++k) {
+  for (int32_t k = 0; k < sqlnarg(from); ++k) {
     SQLOP* c = sqwget(from, k);
     if (!FindConstant(sym, c, 0)) continue;
     SQLOP* list = ObjOf(gcb, c);
@@ -312,9 +310,9 @@ namespace {
 void ReadyCallResult(SQL_GCB* gcb, SQLOP* q) {
   SQLOP* obj = sqwget(q, 0);
   bool star = false;
-  for (int32_t j = 0; j < Narg(obj); ++j) {
+  for (int32_t j = 0; j < sqlnarg(obj); ++j) {
     SQLOP* it = sqwget(obj, j);
-    if (IsNull(it)) continue;
+    if (sqlisnull(it)) continue;
     const int32_t c = it->code;
     if (c == SQL_LITN || c == SQL_LITC || c == SQL_SUBC) continue;
     if (c == SQL_STAR) {
@@ -346,11 +344,11 @@ void dfr_push(SQL_GCB* gcb, SQLOP* ts, SQLOP* tfrom) {
   else if (ts->code == SQL_OTRJ)
     mode = 5;
   bool inpair = false;
-  const int32_t top = (Narg(ts) < 4 ? Narg(ts) : 4) - 1;
+  const int32_t top = (sqlnarg(ts) < 4 ? sqlnarg(ts) : 4) - 1;
   for (int32_t slot = top; slot >= 0; --slot) {
     if (slot == 1) continue;
     SQLOP* sub = sqwget(ts, slot);
-    if (IsNull(sub)) continue;
+    if (sqlisnull(sub)) continue;
     SQLTRV trv{gcb, sub, slot == 0 ? -3 : -1, 0};
     while (SQLOP* n = sqltrav(&trv)) {
       const bool leaving = trv.dir == SQL_TRV_LEAVE;
@@ -383,9 +381,9 @@ void dfr_push(SQL_GCB* gcb, SQLOP* ts, SQLOP* tfrom) {
 }
 
 void demand_all(SQL_GCB* gcb, SQLOP* obj) {
-  for (int32_t j = 0; j < Narg(obj); ++j) {
+  for (int32_t j = 0; j < sqlnarg(obj); ++j) {
     SQLOP* it = sqwget(obj, j);
-    if (IsNull(it)) continue;
+    if (sqlisnull(it)) continue;
     if (it->code == SQL_STAR) {
       sqlfret(gcb, &it);
       sqlset(gcb, obj, j, nullptr);
@@ -401,7 +399,7 @@ void demand_all(SQL_GCB* gcb, SQLOP* obj) {
 
 void demand_sob(SQL_GCB* gcb, SQLOP* sob) {
   SQLOP* w = sqwget(sob, 2);
-  if (IsNull(w)) return;
+  if (sqlisnull(w)) return;
   SQLOP* list = ObjOf(gcb, sob);
   SQLTRV trv{gcb, w, -1, 0};
   while (SQLOP* n = sqltrav(&trv)) {
@@ -424,9 +422,9 @@ void clean_obj(SQL_GCB* gcb, SQLOP* from) {
   SQLOP* obj = sqwget(from, 0);
   if (!obj || sqlisleaf(obj->code)) return;
   bool gap = false;
-  for (int32_t j = 0; j < Narg(obj); ++j) {
+  for (int32_t j = 0; j < sqlnarg(obj); ++j) {
     SQLOP* it = sqwget(obj, j);
-    if (IsNull(it)) {
+    if (sqlisnull(it)) {
       gap = true;
       continue;
     }

@@ -24,20 +24,6 @@
 
 namespace {
 
-bool IsNull(const SQLOP* t) { return !t || t->code == SQL_NULL; }
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
-
-// A node without its children (and its extension blocks) back to the pool.
-void FreeHead(SQL_GCB* gcb, SQLOP* t) {
-  SQLOP* b = t->u.node.ext;
-  while (b) {
-    SQLOP* nx = b->u.node.ext;
-    sqlfree(gcb, &b);
-    b = nx;
-  }
-  sqlfree(gcb, &t);
-}
-
 SQLOP* NewObj(SQL_GCB* gcb, uint64_t tag) {
   SQLOP* o = sqlaloc(gcb, SQL_OBJ);
   o->tag = tag;
@@ -84,11 +70,11 @@ void dfr_compact(SQL_GCB* gcb, SQLOP* step, int32_t slot) {
   SQLOP* w = sqwget(step, slot);
   if (!w || w->code != SQL_LAND) return;
   sqlcln(gcb, w);
-  if (Narg(w) >= 2) return;
-  SQLOP* only = Narg(w) == 1 ? sqwget(w, 0) : nullptr;
+  if (sqlnarg(w) >= 2) return;
+  SQLOP* only = sqlnarg(w) == 1 ? sqwget(w, 0) : nullptr;
   sqlset(gcb, step, slot, only);
   w->u.node.narg = 0;
-  FreeHead(gcb, w);
+  sqlfrehd(gcb, w);
 }
 
 SQLOP* make_src(SQL_GCB* gcb, SQLOP* ts, int32_t i, SQLOP* tabl, int32_t code) {
@@ -109,7 +95,7 @@ void make_extr(SQL_GCB* gcb, SQLOP* from) {
   sqlset(gcb, e, 1, sqwget(from, 1));
   e->tag = from->tag;
   SQLOP* o = NewObj(gcb, old ? old->tag : 0);
-  for (int32_t j = 0; j < Narg(old); ++j) {
+  for (int32_t j = 0; j < sqlnarg(old); ++j) {
     SQLOP* it = sqwget(old, j);
     if (it && it->code == SQL_SYM && it->u.symleaf.sym &&
         it->u.symleaf.sym->symtype == SQL_SYM_EXT)
@@ -152,7 +138,7 @@ int32_t zero_and(SQL_GCB* gcb, SQLOP* lit, SQLOP* f) {
   else if (lit->code == SQL_LITC)
     no = Blank(lit);
   if (!no) return 0;
-  for (int32_t k = 0; k < Narg(f); ++k) {
+  for (int32_t k = 0; k < sqlnarg(f); ++k) {
     SQLOP* c = sqwget(f, k);
     if (c && sqlisstep(c->code)) move_and(gcb, sqlcpy(gcb, lit), -1, c, 2);
   }
@@ -222,15 +208,15 @@ bool SobQualifies(SQL_GCB* gcb, SQLOP* conj, const SQLOP* sob) {
 // Moves the qualifying conjuncts of `from`'s predicate into `to`.
 void MoveConjuncts(SQL_GCB* gcb, SQLOP* from, SQLOP* to, bool sob) {
   SQLOP* w = sqwget(from, 2);
-  if (IsNull(w)) return;
+  if (sqlisnull(w)) return;
   const bool land = w->code == SQL_LAND;
-  const int32_t n = land ? Narg(w) : 1;
+  const int32_t n = land ? sqlnarg(w) : 1;
   bool moved = false;
   for (int32_t k = 0; k < n; ++k) {
     SQLOP* holder = land ? w : from;
     const int32_t hi = land ? k : 2;
     SQLOP* c = sqwget(holder, hi);
-    if (IsNull(c)) continue;
+    if (sqlisnull(c)) continue;
     if (sob) {
       if (!SobQualifies(gcb, c, to)) continue;
       sqlmand(gcb, holder, hi, to, 2);
@@ -243,7 +229,7 @@ void MoveConjuncts(SQL_GCB* gcb, SQLOP* from, SQLOP* to, bool sob) {
   }
   if (!moved) return;
   dfr_compact(gcb, from, 2);
-  if (IsNull(sqwget(from, 2)) && Narg(from) == 3) from->u.node.narg = 2;
+  if (sqlisnull(sqwget(from, 2)) && sqlnarg(from) == 3) from->u.node.narg = 2;
   if (hsdebugbuild && (gcb->opt.dbg & 0x4) && (gcb->opt.dbg & SQL_DBG_VERBOSE)) {
     xpmlog(3, 127, sob ? "sob" : "src");
     sqltrep(gcb, from);
@@ -268,7 +254,7 @@ void FuncToEngine(SQL_GCB* gcb, SQLOP* f) {
   head->u.func.code = fs->u.func.code;
   head->u.func.type = fs->u.func.xftype;
   if (!par) return;
-  for (int32_t j = 1; j < Narg(f); ++j) {
+  for (int32_t j = 1; j < sqlnarg(f); ++j) {
     const SQLOP* a = sqwget(f, j);
     FNCARG& arg = par->par[j];
     if (!a || a->type < 0) {
@@ -329,7 +315,7 @@ void dfr_tosrc(SQL_GCB* gcb, SQLOP* t, SQLOP* from, int32_t from_i, SQLOP* src, 
 void push_into_otrj(SQL_GCB* gcb, SQLOP* s, SQLOP* f) {
   SQLOP* w = sqwget(s, 2);
   const SQLOP* j = JoinTag(f, 3);
-  if (IsNull(w) || !j || JoinKind(j) == 3) return;
+  if (sqlisnull(w) || !j || JoinKind(j) == 3) return;
   SQLOP* list = sqwget(f, 1);
   if (!list || list->code != SQL_FROM) return;
   const int32_t p = JoinKind(j) == 1 ? 0 : 1;
@@ -340,13 +326,13 @@ void push_into_otrj(SQL_GCB* gcb, SQLOP* s, SQLOP* f) {
   else if (x->code == SQL_EXTR) make_extr(gcb, x);
   if (!sqlisstep(x->code)) return;
   const bool land = w->code == SQL_LAND;
-  const int32_t n = land ? Narg(w) : 1;
+  const int32_t n = land ? sqlnarg(w) : 1;
   bool moved = false;
   for (int32_t k = 0; k < n; ++k) {
     SQLOP* holder = land ? w : s;
     const int32_t hi = land ? k : 2;
     SQLOP* c = sqwget(holder, hi);
-    if (IsNull(c) || sqltgff((uint32_t)c->tag, list) != p) continue;
+    if (sqlisnull(c) || sqltgff((uint32_t)c->tag, list) != p) continue;
     move_and(gcb, holder, hi, x, 2);
     moved = true;
   }
@@ -391,9 +377,9 @@ SQLOP* CopyLogic(SQL_GCB* gcb, SQLOP* table, SQLOP* ojoin, SQLOP* wop, bool whol
   const bool kidwhole = whole || lnot;
   SQLOP* nw = sqlaloc(gcb, wop->code);
   int32_t kids = 0, copied = 0;
-  for (int32_t k = 0; k < Narg(wop); ++k) {
+  for (int32_t k = 0; k < sqlnarg(wop); ++k) {
     SQLOP* c = sqwget(wop, k);
-    if (IsNull(c)) continue;
+    if (sqlisnull(c)) continue;
     ++kids;
     SQLOP* cc = CopyPred(gcb, table, ojoin, c, kidwhole, depth + 1);
     if (!cc) {
@@ -404,14 +390,14 @@ SQLOP* CopyLogic(SQL_GCB* gcb, SQLOP* table, SQLOP* ojoin, SQLOP* wop, bool whol
     ++copied;
   }
   if (copied == 0) {
-    FreeHead(gcb, nw);
+    sqlfrehd(gcb, nw);
     return nullptr;
   }
   if (wop->code == SQL_LAND && (!whole || copied == kids)) {
     if (copied > 1) return nw;
     SQLOP* only = sqwget(nw, 0);
     nw->u.node.narg = 0;
-    FreeHead(gcb, nw);
+    sqlfrehd(gcb, nw);
     return only;
   }
   if (wop->code != SQL_LAND && copied == kids) return nw;
@@ -480,7 +466,7 @@ SQLOP* CopyCompare(SQL_GCB* gcb, SQLOP* table, SQLOP* ojoin, SQLOP* wop) {
 
 SQLOP* CopyPred(SQL_GCB* gcb, SQLOP* table, SQLOP* ojoin, SQLOP* wop, bool whole,
                 int32_t depth) {
-  if (IsNull(wop) || depth > kMaxCopyDepth) return nullptr;
+  if (sqlisnull(wop) || depth > kMaxCopyDepth) return nullptr;
   switch (wop->code) {
     case SQL_LOR: case SQL_LAND: case SQL_LNOT:
       return CopyLogic(gcb, table, ojoin, wop, whole, depth);
@@ -520,9 +506,9 @@ int32_t dfr_pulldownwc(SQL_GCB* gcb) {
       } else if (a->code == SQL_FIL) {
         SQLOP* w = sqwget(a, 2);
         SQLOP* c = nullptr;
-        if (IsNull(w) || !copy_pred(gcb, r, table, o, w, &c)) continue;
+        if (sqlisnull(w) || !copy_pred(gcb, r, table, o, w, &c)) continue;
         SQLOP* p = sqwget(r, 2);
-        if (IsNull(p)) {
+        if (sqlisnull(p)) {
           sqlset(gcb, r, 2, c);
         } else if (p->code == SQL_LAND) {
           sqlset(gcb, p, -1, c);

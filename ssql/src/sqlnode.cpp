@@ -121,6 +121,20 @@ void sqlfree(SQL_GCB* gcb, SQLOP** t) {
   *t = nullptr;
 }
 
+void sqlfrehd(SQL_GCB* gcb, SQLOP* t) {
+  SQLOP* b = t->u.node.ext;
+  while (b) {
+    SQLOP* nx = b->u.node.ext;
+    sqlfree(gcb, &b);
+    b = nx;
+  }
+  sqlfree(gcb, &t);
+}
+
+bool sqlisnull(const SQLOP* t) { return !t || t->code == SQL_NULL; }
+
+int32_t sqlnarg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
+
 namespace {
 
 // Frees a subtree: the children of each block, then the block itself once

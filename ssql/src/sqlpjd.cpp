@@ -25,7 +25,6 @@ namespace {
 
 constexpr double kMaxDouble = DBL_MAX;
 
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 bool IsCmp(int code) { return code >= SQL_CLO && code <= SQL_CHI; }
 bool IsLogic(int code) { return code >= SQL_LGLO && code <= SQL_LGHI; }
 bool IsLeafSource(int code) { return code == SQL_EXTR || code == SQL_SRC || code == SQL_SOB; }
@@ -106,7 +105,7 @@ int64_t guess_lrecl(const SQLOP* t) {
   const SQLOP* obj = sqwget(t, 0);
   if (!obj) return 1;
   int64_t sum = 0;
-  for (int32_t i = 0; i < Narg(obj); ++i) {
+  for (int32_t i = 0; i < sqlnarg(obj); ++i) {
     const SQLOP* c = sqwget(obj, i);
     if (c) sum += c->type < 0 ? -(int64_t)c->type : c->type;
   }
@@ -145,7 +144,7 @@ double rfact(SQL_GCB* gcb, const SQLOP* w) {
     }
     case SQL_LOR: {
       double r = rfact(gcb, sqwget(w, 0));
-      for (int32_t i = 1; i < Narg(w); ++i) {
+      for (int32_t i = 1; i < sqlnarg(w); ++i) {
         double b = rfact(gcb, sqwget(w, i));
         r = r + b - r * b;
       }
@@ -153,7 +152,7 @@ double rfact(SQL_GCB* gcb, const SQLOP* w) {
     }
     case SQL_LAND: {
       double r = 1;
-      for (int32_t i = 0; i < Narg(w); ++i) r *= rfact(gcb, sqwget(w, i));
+      for (int32_t i = 0; i < sqlnarg(w); ++i) r *= rfact(gcb, sqwget(w, i));
       return r;
     }
     case SQL_LNOT:
@@ -261,7 +260,7 @@ void guess_size(SQL_GCB* gcb, SQLOP* step, SQSTEP* s) {
       rows = 1;
       const SQLOP* c3 = sqwget(step, 3);
       if (c3 && c3->code == SQL_FROM) {
-        for (int32_t i = 0; i < Narg(c3); ++i) rows = careful_mult(rows, NobsOf(sqwget(c3, i)));
+        for (int32_t i = 0; i < sqlnarg(c3); ++i) rows = careful_mult(rows, NobsOf(sqwget(c3, i)));
       } else if (c3) {
         rows = careful_mult(rows, NobsOf(c3));
       }
@@ -293,13 +292,13 @@ struct Candidates {
 Candidates Gather(SQLOP* join) {
   SQLOP* w = sqwget(join, 2);
   if (!w) return {};
-  if (w->code == SQL_LAND) return {w, 0, Narg(w)};
+  if (w->code == SQL_LAND) return {w, 0, sqlnarg(w)};
   return {join, 2, 3};
 }
 
 int32_t num_inv_contribs(uint64_t tag, const SQLOP* from) {
   int32_t n = 0;
-  for (int32_t i = 0; i < Narg(from); ++i) {
+  for (int32_t i = 0; i < sqlnarg(from); ++i) {
     const SQLOP* c = sqwget(from, i);
     if (c && (c->tag & tag)) ++n;
   }
@@ -308,7 +307,7 @@ int32_t num_inv_contribs(uint64_t tag, const SQLOP* from) {
 
 // The first FROM source whose tag meets `tag` (within: lies within it).
 uint64_t SourceTag(uint64_t tag, const SQLOP* from, bool within) {
-  for (int32_t i = 0; i < Narg(from); ++i) {
+  for (int32_t i = 0; i < sqlnarg(from); ++i) {
     const SQLOP* c = sqwget(from, i);
     if (c && (within ? c->tag && Within(c->tag, tag) : (c->tag & tag) != 0)) return c->tag;
   }
@@ -323,7 +322,7 @@ bool Additive(const SQLOP* n, const SQLOP* ceq, const SQLOP* from) {
   if (k == 1) return true;
   if (k > 1 && n != ceq && n->code != SQL_AADD && n->code != SQL_ASUB) return false;
   if (sqlisleaf(n->code)) return true;
-  for (int32_t i = 0; i < Narg(n); ++i)
+  for (int32_t i = 0; i < sqlnarg(n); ++i)
     if (!Additive(sqwget(n, i), ceq, from)) return false;
   return true;
 }
@@ -408,7 +407,7 @@ int32_t ej_transformable(SQL_GCB* gcb, SQLOP* ceq, const SQLOP* from) {
 int32_t join_class(SQL_GCB* gcb, SQLOP* w, const SQLOP* from, const SQLOP* join, double* size) {
   if (size) {
     double prod = 1;
-    for (int32_t i = 0; i < Narg(from); ++i) prod = careful_mult(prod, NobsOf(sqwget(from, i)));
+    for (int32_t i = 0; i < sqlnarg(from); ++i) prod = careful_mult(prod, NobsOf(sqwget(from, i)));
     *size = careful_mult(prod, (double)guess_lrecl(join));
   }
   if (!w) return 5;
@@ -445,7 +444,7 @@ void mk0_smaller(SQL_GCB* gcb, SQLOP* tfrom, int32_t d0, int32_t d1) {
 
 SQLOP* simp_and(SQL_GCB* gcb, SQLOP* land) {
   if (!land || land->code != SQL_LAND) return land;
-  int32_t n = Narg(land);
+  int32_t n = sqlnarg(land);
   if (n > 1) return land;
   SQLOP* only = n == 1 ? sqwget(land, 0) : nullptr;
   if (n == 1) sqlset(gcb, land, 0, nullptr);
@@ -454,7 +453,8 @@ SQLOP* simp_and(SQL_GCB* gcb, SQLOP* land) {
 }
 
 void cleanup_step(SQL_GCB* gcb, SQLOP* step) {
-  while (Narg(step) > 1 && !sqwget(step, Narg(step) - 1)) sqlrdlt(gcb, step, Narg(step) - 1);
+  while (sqlnarg(step) > 1 && !sqwget(step, sqlnarg(step) - 1))
+    sqlrdlt(gcb, step, sqlnarg(step) - 1);
 }
 
 void make_ass(SQL_GCB* gcb, SQLOP* x, int32_t x_i, SQLOP* cont) {
@@ -529,11 +529,11 @@ void move_exp(SQL_GCB* gcb, SQLOP* t, int32_t t_i, SQLOP* from, bool root_and, b
   }
   if (!IsLogic(c->code)) return;
   bool top = c->code == SQL_LAND && root_and;
-  for (int32_t j = 0; j < Narg(c); ++j) {
+  for (int32_t j = 0; j < sqlnarg(c); ++j) {
     SQLOP* p = sqwget(c, j);
     if (!p) continue;
     if (IsLogic(p->code)) {
-      for (int32_t k = 0; k < Narg(p); ++k)
+      for (int32_t k = 0; k < sqlnarg(p); ++k)
         move_exp(gcb, p, k, from, top && p->code == SQL_LAND, otrj);
     } else if (IsCmp(p->code)) {
       MoveCmp(gcb, c, j, from, top, otrj);
@@ -549,7 +549,7 @@ void do_join(SQL_GCB* gcb, SQLOP* join) {
     SQLOP* c = sqwget(join, i);
     if (i == 2 && c && c->code > SQL_LFHI) {
       if (c->code == SQL_LAND) {
-        for (int32_t j = 0; j < Narg(c); ++j) {
+        for (int32_t j = 0; j < sqlnarg(c); ++j) {
           SQLOP* p = sqwget(c, j);
           if (p && join_class(gcb, p, from, join, nullptr) == 9) sqlmand(gcb, c, j, join, 3);
         }
@@ -595,7 +595,7 @@ SQLOP* push_join(SQL_GCB* gcb, int32_t d0, int32_t d1, SQLOP* join, const Candid
   SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
   for (SQLOP* t : {t0, t1}) {
     SQLOP* o = sqwget(t, 0);
-    for (int32_t i = 0; i < Narg(o); ++i) {
+    for (int32_t i = 0; i < sqlnarg(o); ++i) {
       SQLOP* c = sqwget(o, i);
       if (!c) continue;
       sqlset(gcb, obj, -1, sqlcpy(gcb, c));
@@ -612,7 +612,7 @@ void push_smallest(SQL_GCB* gcb, SQLOP* join, const Candidates& cand) {
   SQLOP* from = sqwget(join, 1);
   int32_t slot[2] = {0, 1};
   double size[2] = {SizeOf(sqwget(from, 0)), SizeOf(sqwget(from, 1))};
-  for (int32_t j = 2; j < Narg(from); ++j) {
+  for (int32_t j = 2; j < sqlnarg(from); ++j) {
     double z = SizeOf(sqwget(from, j));
     if (z < size[0] || z < size[1]) {
       int32_t k = size[0] >= size[1] ? 0 : 1;
@@ -630,7 +630,8 @@ void push_complex(SQL_GCB* gcb, int32_t n, SQLOP* join, const Candidates& cand) 
   if (PjdTrace(gcb)) xpmlog(3, 191, (int)n);
   for (int32_t i = 0; r && i < 2; ++i) {
     SQLOP* op = sqwget(r, i);
-    if (!op || sqlisleaf(op->code) || Narg(op) != 2 || !sqwget(op, 0) || !sqwget(op, 1)) continue;
+    if (!op || sqlisleaf(op->code) || sqlnarg(op) != 2 || !sqwget(op, 0) || !sqwget(op, 1))
+      continue;
     int32_t p0 = sqltgff((uint32_t)sqwget(op, 0)->tag, from);
     int32_t p1 = sqltgff((uint32_t)sqwget(op, 1)->tag, from);
     if (p0 >= 0 && p1 >= 0 && p0 != p1) {
@@ -647,7 +648,7 @@ void push_complex(SQL_GCB* gcb, int32_t n, SQLOP* join, const Candidates& cand) 
 void categorize(SQL_GCB* gcb, SQLOP* nway_join) {
   SQLOP* from = sqwget(nway_join, 1);
   if (!from) return;
-  while (Narg(from) > 2) {
+  while (sqlnarg(from) > 2) {
     Candidates cand = Gather(nway_join);
     struct {
       double size = 0;
@@ -684,7 +685,7 @@ void categorize(SQL_GCB* gcb, SQLOP* nway_join) {
       push_smallest(gcb, nway_join, cand);
     }
   }
-  if (Narg(from) == 2) mk0_smaller(gcb, from, 0, 1);
+  if (sqlnarg(from) == 2) mk0_smaller(gcb, from, 0, 1);
   do_join(gcb, nway_join);
 }
 
@@ -757,7 +758,7 @@ void fix_earlylist(SQL_GCB* gcb, SQLOP* t) {
   SQLOP* list = sqwget(t, 5);
   if ((!tag0 && !tag1) || !list) return;
   int32_t moved = 0;
-  for (int32_t i = 0; i < Narg(list); ++i) {
+  for (int32_t i = 0; i < sqlnarg(list); ++i) {
     SQLOP* a = sqwget(list, i);
     if (!a) continue;
     if (a->code != SQL_ASGN) {
@@ -774,7 +775,7 @@ void fix_earlylist(SQL_GCB* gcb, SQLOP* t) {
   }
   if (!moved) return;
   sqlcln(gcb, list);
-  if (Narg(list) == 0) {
+  if (sqlnarg(list) == 0) {
     sqlfree(gcb, &list);
     sqlset(gcb, t, 5, nullptr);
     cleanup_step(gcb, t);
@@ -842,7 +843,7 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
         return false;
       }
       if (c3->code == SQL_FROM) {
-        for (int32_t i = 0; i < Narg(c3); ++i)
+        for (int32_t i = 0; i < sqlnarg(c3); ++i)
           if (SQSTEP* s = StepOf(sqwget(c3, i))) s->attribs |= 0x4;
       } else if (SQSTEP* s = StepOf(c3)) {
         s->attribs |= 0x4;

@@ -26,8 +26,6 @@ void Pop(SQL_GCB* gcb) {
   if (hsdebugbuild && gcb->trav.top < -1) xpslog("traversal TOP < -1");
 }
 
-int32_t Narg(const SQLOP* t) { return t->code > SQL_LFHI ? t->u.node.narg : 0; }
-
 // A new array of `n` entries of `size` bytes holding the old one's first
 // `old` entries, or null.
 void* Grown(void* from, long old, long n, long size) {
@@ -89,7 +87,7 @@ SQLOP* sqltrav(SQLTRV* trv) {
       Pop(gcb);
       return nullptr;
     }
-    int32_t narg = Narg(t);
+    int32_t narg = sqlnarg(t);
     int32_t k = gcb->trav.rcount[top];
     if (k < SQL_TRV_HOLD) gcb->trav.rcount[top] = (int16_t)(k + 1);
     if ((mode & 0x10) && sqlisstep(t->code) && gcb->trav.rqq[top] == t && (k == 0 || k == 1) &&
@@ -161,7 +159,7 @@ void sqltrst(SQL_GCB* gcb, SQLOP* p) {
   }
   gcb->trav.rstack[top] = p;
   int32_t n = gcb->trav.rcount[top];
-  if (n < Narg(p)) {
+  if (n < sqlnarg(p)) {
     SQLOP* b = p;
     while (b && n >= SQL_NARG) {
       b = b->u.node.ext;

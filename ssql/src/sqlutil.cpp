@@ -6,26 +6,12 @@
 #include "fnc.h"
 #include "hs.h"
 #include "sqlds.h"
+#include "sqlgcb.h"
 #include "sqxstr.h"
 #include "yp.h"
 #include "zstr.h"
 
 namespace {
-
-bool IsNull(const SQLOP* t) { return !t || t->code == SQL_NULL; }
-
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
-
-// Gives a node and its extension blocks back, not its children.
-void FreeHead(SQL_GCB* gcb, SQLOP* t) {
-  SQLOP* b = t->u.node.ext;
-  while (b) {
-    SQLOP* nx = b->u.node.ext;
-    sqlfree(gcb, &b);
-    b = nx;
-  }
-  sqlfree(gcb, &t);
-}
 
 // A deep copy of `f` whose inner nodes keep no step record.
 SQLOP* CopyTree(SQL_GCB* gcb, const SQLOP* f) {
@@ -92,9 +78,9 @@ bool Exclusive(const XHSHRSTR& s) { return (s.shr1 & 3) != 0; }
 
 void sqlmand(SQL_GCB* gcb, SQLOP* fromnode, int32_t fromi, SQLOP* tonode, int32_t toi) {
   SQLOP* f = fromi == -1 ? fromnode : sqwget(fromnode, fromi);
-  if (IsNull(f)) return;
+  if (sqlisnull(f)) return;
   SQLOP* t = sqwget(tonode, toi);
-  if (!IsNull(t)) {
+  if (!sqlisnull(t)) {
     if (t->code != SQL_LAND) {
       SQLOP* a = sqlaloc(gcb, SQL_LAND);
       sqlset(gcb, a, -1, t);
@@ -105,9 +91,9 @@ void sqlmand(SQL_GCB* gcb, SQLOP* fromnode, int32_t fromi, SQLOP* tonode, int32_
       int32_t narg = f->u.node.narg;
       for (int32_t i = 0; i < narg; ++i) {
         SQLOP* c = sqwget(f, i);
-        if (!IsNull(c)) sqlset(gcb, t, -1, c);
+        if (!sqlisnull(c)) sqlset(gcb, t, -1, c);
       }
-      FreeHead(gcb, f);
+      sqlfrehd(gcb, f);
     } else {
       sqlset(gcb, t, -1, f);
     }
@@ -147,7 +133,7 @@ int32_t sqltgff(uint32_t tag, const SQLOP* tfrom) {
     if (hsdebugbuild) xpmlog(3, 314);
     return -1;
   }
-  int32_t narg = Narg(tfrom);
+  int32_t narg = sqlnarg(tfrom);
   for (int32_t j = 0; j < narg; ++j) {
     const SQLOP* c = sqwget(tfrom, j);
     if (c && (tag & c->tag) == tag) return j;
@@ -227,7 +213,7 @@ int32_t sqlrsf(SQL_GCB* gcb, SQLOP* op) {
 }
 
 void sqldsfn(SQL_GCB* gcb, SQLOP* f) {
-  int32_t narg = Narg(f);
+  int32_t narg = sqlnarg(f);
   SQLOP* head = sqwget(f, 0);
   if (narg < 1 || !head || head->code != SQL_SYM || !head->u.symleaf.sym) return;
   auto* par = static_cast<FNCPAR*>(sqlmem(gcb, (int64_t)FNCPAR_SIZE(narg), 0));
@@ -311,7 +297,7 @@ void sqlswap(SQL_GCB* gcb, SQXJCC* jcc, SQLOP* join) {
     sqlmako(gcb, cond, outertag);
     return;
   }
-  int32_t narg = Narg(cond);
+  int32_t narg = sqlnarg(cond);
   for (int32_t i = 0; i < narg; ++i)
     if (SQLOP* c = sqwget(cond, i)) sqlmako(gcb, c, outertag);
 }
@@ -319,7 +305,7 @@ void sqlswap(SQL_GCB* gcb, SQXJCC* jcc, SQLOP* join) {
 int32_t sqlfuk(SQLOP* src, SQLDS* ds) {
   if (!ds || !ds->keys) return 0;
   const SQLOP* list = sqwget(src, 0);
-  const int32_t n = Narg(list);
+  const int32_t n = sqlnarg(list);
   const SQLDSIO* io = sqldsio(nullptr);
   for (XIKEYSTR* k = ds->keys; k; k = k->next) {
     if (!(k->keyflags & (2 | 8)) || k->keyparts != n) continue;

@@ -7,6 +7,7 @@
 // or normalised), so that the next push finds its clauses and origins.
 #include <cstring>
 
+#include "sqlgcb.h"
 #include "sqxsrc.h"
 #include "xf.h"
 #include "xv.h"
@@ -24,8 +25,6 @@ constexpr int32_t kNum = -8;           // the type of a numeric result
 constexpr int32_t kMaxText = 32767;    // the longest character value a node can type
 
 bool Numeric(const SQLOP* t) { return t && t->type < 0; }
-
-int32_t Narg(const SQLOP* t) { return t && !sqlisleaf(t->code) ? t->u.node.narg : 0; }
 
 // The name of a leaf that carries one (a name leaf or a function name).
 void LeafName(const SQLOP* t, char* name, int32_t* len) {
@@ -168,7 +167,7 @@ int32_t asgn_func(SQL_GCB* gcb, SQLOP* t) {
   long code = 0;
   if (xfname(nm, len, 'U', &fs, &code) != 0) return SQW_RC_NOFUNC;
   if (fs.fdesc & XF_NOCOMPILE) return SQW_RC_FNOTWHERE;
-  const int32_t nargs = Narg(t) - 1;
+  const int32_t nargs = sqlnarg(t) - 1;
   if (nargs < fs.fmin) return SQW_RC_FFEWARGS;
   if (fs.fmax != 0 && nargs > fs.fmax) return SQW_RC_FMANYARGS;
   int32_t cls = 0;
@@ -199,7 +198,7 @@ void yowrset(SQL_GCB* gcb, SQLOP* t, int32_t i, SQLOP* v) {
 }
 
 int32_t yowrnge(SQL_GCB* gcb, SQLOP* root) {
-  const int32_t n = Narg(root);
+  const int32_t n = sqlnarg(root);
   if (n <= 2) return 0;
   auto** kids = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)n * (int64_t)sizeof(SQLOP*), 0));
   for (int32_t i = 0; i < n; ++i) kids[i] = sqwget(root, i);
@@ -229,10 +228,10 @@ int32_t resolve_tree(SQL_GCB* gcb, SQLOP* t) {
   }
   if (sqlisleaf(code)) return 0;
   const bool compare = (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_CTEQ && code <= SQL_CTEQ + 5);
-  if (compare && Narg(t) > 2) yowrnge(gcb, t);
+  if (compare && sqlnarg(t) > 2) yowrnge(gcb, t);
   if (t->code == SQL_LAND && compare) return resolve_tree(gcb, t);
   int32_t warn = 0;
-  const int32_t n = Narg(t);
+  const int32_t n = sqlnarg(t);
   // A function list's child 0 is the function's name, not a column.
   const int32_t first = code == SQL_FLST || code == SQL_FTRN ? 1 : 0;
   for (int32_t i = first; i < n; ++i) {
@@ -295,7 +294,7 @@ int32_t yowrslv(XO_FID* fid, SQLOP* t, SQL_GCB* gcb) {
 }
 
 int32_t pop_last(SQL_GCB* gcb, SQLOP* stack, int32_t origin) {
-  const int32_t n = Narg(stack);
+  const int32_t n = sqlnarg(stack);
   if (n == 0) return SQW_ST_KEPT;
   SQLOP* last = sqwget(stack, n - 1);
   if (!last || !(last->extra & origin) || origin == kOriginNoPop) return SQW_ST_KEPT;
@@ -305,11 +304,11 @@ int32_t pop_last(SQL_GCB* gcb, SQLOP* stack, int32_t origin) {
 }
 
 int32_t pop_all(SQL_GCB* gcb, SQLOP* stack, int32_t origin) {
-  const int32_t before = Narg(stack);
+  const int32_t before = sqlnarg(stack);
   if (before == 0) return 0;
-  while (Narg(stack) > 0 && pop_last(gcb, stack, origin) == 0) {
+  while (sqlnarg(stack) > 0 && pop_last(gcb, stack, origin) == 0) {
   }
-  const int32_t after = Narg(stack);
+  const int32_t after = sqlnarg(stack);
   if (after < before) return after == 0 ? SQW_ST_ALLGONE : SQW_ST_SOMEGONE;
   return SQW_ST_KEPT;
 }
@@ -337,7 +336,7 @@ int32_t sqwpush(SQL_GCB* gcb, XO_FID* fid, SQLOP* wh, int32_t flags) {
   if (wh && wh->code == SQL_UNDO) {
     sqlfree(gcb, &wh);
     removed = pop_last(gcb, stack, origin);
-    note = Narg(stack) > 0 ? SQW_ST_UNDONE : SQW_ST_ALLGONE;
+    note = sqlnarg(stack) > 0 ? SQW_ST_UNDONE : SQW_ST_ALLGONE;
   } else if (wh && wh->code == SQL_CLR) {
     sqlfree(gcb, &wh);
     note = pop_all(gcb, stack, origin);

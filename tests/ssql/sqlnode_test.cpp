@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sqlgcb.h"
 #include "sqltest.h"
@@ -204,6 +205,50 @@ TEST_F(Nodes, FreeingASubtreeGivesBackEveryNodeAndBlock) {
   sqlfree(gcb, &one);
   EXPECT_EQ(one, nullptr);
   EXPECT_EQ(sqlaloc(gcb, SQL_CEQ), keep);
+}
+
+// A head freed alone goes back with its extension blocks; its children
+// stay where they are, for the caller to keep or free.
+TEST_F(Nodes, FreeingAHeadKeepsItsChildren) {
+  SQLOP* t = sqlaloc(gcb, SQL_LAND);
+  std::vector<SQLOP*> kids;
+  for (int i = 0; i < 27; ++i) kids.push_back(Num(i));
+  for (SQLOP* k : kids) sqlset(gcb, t, -1, k);
+  ASSERT_EQ(Blocks(t), 2);
+  int freebefore = FreeCount();
+  sqlfrehd(gcb, t);
+  EXPECT_EQ(FreeCount() - freebefore, 1 + 2);
+  for (int i = 0; i < 27; ++i) EXPECT_EQ(kids[(size_t)i]->u.nleaf.nbr, i);
+  for (SQLOP* k : kids) sqlfree(gcb, &k);
+  EXPECT_EQ(FreeCount() - freebefore, 1 + 2 + 27);
+}
+
+// Null and argument counts as the passes read them: a missing node is
+// null and has none, a leaf has none, an inner node has its count.
+TEST_F(Nodes, NullAndArgumentCountOfAnyNode) {
+  SQLOP* empty = Node(SQL_LAND, {});
+  SQLOP* two = Node(SQL_CEQ, {Name("x"), Num(1)});
+  SQLOP* many = Node(SQL_LOR, {});
+  for (int i = 0; i < 14; ++i) sqlset(gcb, many, -1, Num(i));
+  struct Case {
+    const char* what;
+    SQLOP* t;
+    bool isnull;
+    int narg;
+  } cases[] = {
+      {"missing", nullptr, true, 0},
+      {"NULL leaf", Leaf(SQL_NULL), true, 0},
+      {"name leaf", Name("x"), false, 0},
+      {"number leaf", Num(3), false, 0},
+      {"last leaf code", Leaf(SQL_LFHI), false, 0},
+      {"empty node", empty, false, 0},
+      {"two children", two, false, 2},
+      {"across a block", many, false, 14},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sqlisnull(c.t), c.isnull) << c.what;
+    EXPECT_EQ(sqlnarg(c.t), c.narg) << c.what;
+  }
 }
 
 TEST_F(Nodes, PoolsComeInBlocksOf25) {

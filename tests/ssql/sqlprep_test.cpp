@@ -13,6 +13,7 @@
 
 #include "../ssup/vvtest.h"
 #include "sqlds.h"
+#include "sqldstest.h"
 #include "sqlp.h"
 #include "sqlrslv.h"
 #include "sqlsem.h"
@@ -24,21 +25,9 @@
 
 namespace sqlprep_test {
 
-struct Col {
-  std::string name;
-  int type;  // 1 numeric, 2 character
-  int len;
-};
-
 // The stand-in world of one test: tables, what the neighbours of the
 // pipeline answer, and what they were asked.
-struct World {
-  std::map<std::string, std::vector<Col>> tables;
-  std::vector<NAMESTR> names[40];
-  std::vector<std::string> text[40];
-  XO_FID fids[40]{};
-  int opens = 0;
-  int closes = 0;
+struct World : sqldstest::Tables {
   // Neighbours: results and calls.
   int32_t plan_rc = 0, sortsrc_rc = 0, cg_rc = 0, inspect_rc = 0;
   SQL_RWE* rewrite = nullptr;  // the context the inspection leaves
@@ -46,104 +35,13 @@ struct World {
 };
 World* gW = nullptr;
 
-int Index(XO_FID* fid) { return (int)(fid - gW->fids); }
-
-int32_t Open(XO_FID** fid, XOPNSTR* opn) {
-  std::string mem(opn->name.mem.name, (size_t)opn->name.mem.len);
-  auto it = gW->tables.find(mem);
-  if (it == gW->tables.end()) return (int32_t)0x8004000A;
-  int k = gW->opens++ % 40;
-  gW->names[k].assign(it->second.size(), NAMESTR{});
-  gW->text[k].clear();
-  for (const Col& c : it->second) gW->text[k].push_back(c.name);
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    NAMESTR& n = gW->names[k][i];
-    n.ntype = (unsigned char)it->second[i].type;
-    n.nlng = it->second[i].len;
-    n.namelen = (int16_t)it->second[i].name.size();
-    n.name_p = gW->text[k][i].data();
-    n.nvar0 = (int32_t)i + 1;
-  }
-  *fid = &gW->fids[k];
-  return 0;
-}
-int32_t Opt(int32_t, const char*, XOPNSTR*) { return 0; }
-int32_t Info(XO_FID* fid, int32_t item, void* where) {
-  int64_t v8 = 0;
-  int32_t v4 = 0;
-  switch (item) {
-    case 4:
-      v4 = (int32_t)gW->names[Index(fid)].size();
-      break;
-    case 9:
-      v4 = 16;
-      break;
-    case 28:
-      v4 = 1;
-      break;
-    case 35:
-      break;
-    case 56:
-      memset(where, 0, sizeof(XO_SORT_ORDER));
-      return 0;
-    case 26:
-      memset(where, 0, sizeof(XHSHRSTR));
-      return 0;
-    case 2:
-    case 3:
-      v8 = 10;
-      memcpy(where, &v8, 8);
-      return 0;
-    case 41:
-      v8 = -1;
-      memcpy(where, &v8, 8);
-      return 0;
-    default:
-      memcpy(where, &v8, 8);
-      return 0;
-  }
-  memcpy(where, &v4, 4);
-  return 0;
-}
-int32_t Allv(XO_FID* fid, int32_t* count) {
-  *count = (int32_t)gW->names[Index(fid)].size();
-  return 0;
-}
-int32_t Sele(XO_FID*) { return 0; }
-int32_t Keys(XO_FID*, XIKEYSTR** list) {
-  *list = nullptr;
-  return 0;
-}
-int32_t Stat(XO_FID*, XIKEYSTR*, XIKSTAT*) { return 0; }
-int32_t Reopen(XO_FID*, int32_t) { return 0; }
-int32_t Close(XO_FID*, int32_t) {
-  gW->closes++;
-  return 0;
-}
-const SQLDSIO kLayer = {Open, Opt, Info, Allv, Sele, Keys, Stat, Reopen, Close};
-
-int32_t Find(XO_FID* fid, const char* name, int32_t len, int32_t* varnum, int32_t) {
-  const auto& cols = gW->text[Index(fid)];
-  for (size_t i = 0; i < cols.size(); ++i)
-    if ((int32_t)cols[i].size() == len && strncasecmp(cols[i].data(), name, (size_t)len) == 0) {
-      *varnum = (int32_t)i + 1;
-      return 0;
-    }
-  return (int32_t)0x80040011;
-}
-int32_t Name(XO_FID* fid, int32_t varnum, NAMESTR** nv) {
-  auto& cols = gW->names[Index(fid)];
-  if (varnum < 1 || varnum > (int32_t)cols.size()) return (int32_t)0x80040011;
-  *nv = &cols[(size_t)varnum - 1];
-  return 0;
-}
 int32_t Linfo(XHLINFO* info) {
   static XHEATTR attr;
   info->attrib = &attr;
   return 0;
 }
 int32_t Vin(SQL_GCB*, SQLOP*, SQLDS*, XMPOOL*, void**, int32_t) { return SQL_RC_NOTVIEW; }
-const SQLRSLVIO kRslv = {Vin, Linfo, Find, Name};
+const SQLRSLVIO kRslv = {Vin, Linfo, sqldstest::Find, sqldstest::Name};
 
 int32_t Inspect(SQL_GCB*, SQL_RWE** rwe) {
   gW->calls.push_back("inspect");
@@ -249,8 +147,9 @@ class Prep : public sqltest::Statement {
     SQLPinit(gcb);
     world = World();
     gW = &world;
+    sqldstest::gTables = &world;
     world.tables = {{"T", {{"x", 1, 8}, {"y", 2, 4}}}, {"U", {{"x", 1, 8}, {"z", 1, 8}}}};
-    saved_layer = sqldsio(&kLayer);
+    saved_layer = sqldsio(&sqldstest::kLayer);
     saved_rslv = sqlrslvio(&kRslv);
     saved_io = sqlprepio(&kNeighbours);
   }
@@ -260,6 +159,7 @@ class Prep : public sqltest::Statement {
     sqlrslvio(saved_rslv);
     sqldsio(saved_layer);
     gW = nullptr;
+    sqldstest::gTables = nullptr;
     sqltest::Statement::TearDown();
   }
 

@@ -12,28 +12,16 @@
 
 #include "../ssup/vvtest.h"
 #include "sqlds.h"
+#include "sqldstest.h"
 #include "sqlrslv.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 
 namespace sqlrslv_test {
 
-struct Col {
-  std::string name;
-  int type;  // 1 numeric, 2 character
-  int len;
-};
-
 // The stand-in layer: tables by member name, their columns, and what was
 // asked of it.
-struct Fake {
-  std::map<std::string, std::vector<Col>> tables;
-  std::vector<NAMESTR> names[40];
-  std::vector<std::string> nameText[40];
-  XO_FID fids[40]{};
-  int table_of[40]{};
-  std::vector<std::string> order;  // member names, by fid
-  int opens = 0;
+struct Fake : sqldstest::Tables {
   std::vector<std::string> vins;   // members tried as views
   int32_t vin_rc = SQL_RC_NOTVIEW;
   SQLOP* (*view)(SQL_GCB*) = nullptr;  // the query a view stands for
@@ -42,94 +30,6 @@ struct Fake {
 };
 Fake* gFake = nullptr;
 
-int FidIndex(XO_FID* fid) { return (int)(fid - gFake->fids); }
-
-int32_t Open(XO_FID** fid, XOPNSTR* opn) {
-  std::string mem(opn->name.mem.name, (size_t)opn->name.mem.len);
-  auto it = gFake->tables.find(mem);
-  if (it == gFake->tables.end()) return (int32_t)0x8004000A;
-  int k = gFake->opens++ % 40;
-  gFake->names[k].assign(it->second.size(), NAMESTR{});
-  gFake->nameText[k].clear();
-  for (const Col& c : it->second) gFake->nameText[k].push_back(c.name);
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    NAMESTR& n = gFake->names[k][i];
-    n.ntype = (unsigned char)it->second[i].type;
-    n.nlng = it->second[i].len;
-    n.namelen = (int16_t)it->second[i].name.size();
-    n.name_p = gFake->nameText[k][i].data();
-    n.nvar0 = (int32_t)i + 1;
-  }
-  *fid = &gFake->fids[k];
-  return 0;
-}
-int32_t Opt(int32_t, const char*, XOPNSTR*) { return 0; }
-int32_t Info(XO_FID* fid, int32_t item, void* where) {
-  int32_t v4 = 0;
-  int64_t v8 = 0;
-  switch (item) {
-    case 4:
-      v4 = (int32_t)gFake->names[FidIndex(fid)].size();
-      memcpy(where, &v4, 4);
-      return 0;
-    case 56:
-      memset(where, 0, sizeof(XO_SORT_ORDER));
-      return 0;
-    case 26:
-      memset(where, 0, sizeof(XHSHRSTR));
-      return 0;
-    case 27:
-      return 0;
-    case 28:
-    case 35:
-    case 9:
-      v4 = item == 28 ? 1 : item == 9 ? 16 : 0;
-      memcpy(where, &v4, 4);
-      return 0;
-    case 2:
-    case 3:
-      v8 = 10;
-      memcpy(where, &v8, 8);
-      return 0;
-    case 41:
-      v8 = -1;
-      memcpy(where, &v8, 8);
-      return 0;
-    default:
-      memcpy(where, &v8, 8);
-      return 0;
-  }
-}
-int32_t Allv(XO_FID* fid, int32_t* count) {
-  *count = (int32_t)gFake->names[FidIndex(fid)].size();
-  return 0;
-}
-int32_t Sele(XO_FID*) { return 0; }
-int32_t Keys(XO_FID*, XIKEYSTR** list) {
-  *list = nullptr;
-  return 0;
-}
-int32_t Stat(XO_FID*, XIKEYSTR*, XIKSTAT*) { return 0; }
-int32_t Reopen(XO_FID*, int32_t) { return 0; }
-int32_t Close(XO_FID*, int32_t) { return 0; }
-const SQLDSIO kLayer = {Open, Opt, Info, Allv, Sele, Keys, Stat, Reopen, Close};
-
-constexpr int32_t kNoColumn = (int32_t)0x80040011;
-int32_t Find(XO_FID* fid, const char* name, int32_t len, int32_t* varnum, int32_t) {
-  const auto& cols = gFake->nameText[FidIndex(fid)];
-  for (size_t i = 0; i < cols.size(); ++i)
-    if ((int32_t)cols[i].size() == len && strncasecmp(cols[i].data(), name, (size_t)len) == 0) {
-      *varnum = (int32_t)i + 1;
-      return 0;
-    }
-  return kNoColumn;
-}
-int32_t Name(XO_FID* fid, int32_t varnum, NAMESTR** nv) {
-  auto& cols = gFake->names[FidIndex(fid)];
-  if (varnum < 1 || varnum > (int32_t)cols.size()) return kNoColumn;
-  *nv = &cols[(size_t)varnum - 1];
-  return 0;
-}
 int32_t Linfo(XHLINFO* info) {
   static XHEATTR attr;
   gFake->linfos++;
@@ -158,7 +58,7 @@ int32_t Vin(SQL_GCB* gcb, SQLOP* ref, SQLDS* ds, XMPOOL*, void**, int32_t flag) 
     if (sqwget(parent, i) == ref) sqlset(gcb, parent, i, view);
   return 0;
 }
-const SQLRSLVIO kIo = {Vin, Linfo, Find, Name};
+const SQLRSLVIO kIo = {Vin, Linfo, sqldstest::Find, sqldstest::Name};
 
 class Rslv : public sqltest::Statement {
  public:
@@ -172,19 +72,21 @@ class Rslv : public sqltest::Statement {
     sqltest::Statement::SetUp();
     fake = Fake();
     gFake = &fake;
+    sqldstest::gTables = &fake;
     fake.tables = {{"T", {{"x", 1, 8}, {"y", 2, 4}}},
                    {"A", {{"x", 1, 8}, {"w", 1, 8}}},
                    {"B", {{"x", 1, 8}, {"z", 2, 3}}},
                    {"T1", {{"p", 1, 8}, {"q", 1, 8}}},
                    {"T2", {{"x", 1, 8}, {"r", 1, 8}}},
                    {"U", {{"c", 1, 8}, {"d", 1, 8}, {"a", 1, 8}, {"b", 1, 8}}}};
-    saved_layer = sqldsio(&kLayer);
+    saved_layer = sqldsio(&sqldstest::kLayer);
     saved_io = sqlrslvio(&kIo);
   }
   void TearDown() override {
     sqlrslvio(saved_io);
     sqldsio(saved_layer);
     gFake = nullptr;
+    sqldstest::gTables = nullptr;
     sqltest::Statement::TearDown();
   }
 

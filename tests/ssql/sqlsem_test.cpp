@@ -22,23 +22,13 @@ using V = std::vector<std::string>;
 
 class Sem : public sqltest::Statement {
  public:
+  using sqltest::Statement::Ds;
   using sqltest::Statement::Leaf;
   using sqltest::Statement::Name;
   using sqltest::Statement::Node;
   using sqltest::Statement::Num;
+  using sqltest::Statement::Tabl;
 
-  // A data set with the tag bit of number `num`.
-  SQLDS* Ds(int num) {
-    auto* ds = static_cast<SQLDS*>(sqlmem(gcb, sizeof(SQLDS), 0));
-    ds->num = num;
-    ds->tag = 1u << (num - 1);
-    return ds;
-  }
-  SQLOP* Tabl(SQLDS* ds) {
-    SQLOP* t = Leaf(SQL_TABL);
-    t->u.tleaf.ds = ds;
-    return t;
-  }
   // A column leaf of `ds` (type < 0 numeric, else character).
   SQLOP* Col(const char* name, SQLDS* ds, int type = -8, int col = 1) {
     SQLOP* t = Name(name);

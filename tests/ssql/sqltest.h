@@ -14,6 +14,7 @@
 #include "../ssup/vvtest.h"
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqxstr.h"
 
 namespace sqltest {
 
@@ -57,6 +58,19 @@ class Statement : public ProcessBlock {
     SQLOP* n = sqlaloc(gcb, code);
     for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
     return n;
+  }
+  // A data set with the tag bit of number `num`.
+  SQLDS* Ds(int num) {
+    auto* ds = static_cast<SQLDS*>(sqlmem(gcb, sizeof(SQLDS), 0));
+    ds->num = num;
+    ds->tag = 1u << (num - 1);
+    return ds;
+  }
+  // A TABL leaf of data set `ds`.
+  SQLOP* Tabl(SQLDS* ds) {
+    SQLOP* t = Leaf(SQL_TABL);
+    t->u.tleaf.ds = ds;
+    return t;
   }
   // Child i through the block chain.
   static SQLOP* Kid(const SQLOP* t, int i) { return sqwget(t, i); }
