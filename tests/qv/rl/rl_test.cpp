@@ -1053,7 +1053,7 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
       {"stop word, the other closes last", 's', true, false},
       {"update, the other closes last", 'u', true, false},
       {"delete, the other closes last", 'd', true, false},
-      {"delete, the failing client closes last", 'd', false, false},
+      {"update, the failing client closes last", 'u', false, false},
       {"nothing fails", '-', true, true},
   };
   EXPECT_EQ(a->head.mt.closefid(a), 0);
@@ -1097,17 +1097,17 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
       EXPECT_EQ(wa->fp.del(wa, row.data(), 1), FailOnce::kRc);
     }
     real->fp = FailOnce::saved;
-    // As the table's close does: a client whose add or flush failed gives
-    // its handle up with an abort; one whose update or delete failed
-    // finishes it like the other, and each stores the statistics
-    // answered.
+    // As the table's close does: a client whose add, flush or delete
+    // failed gives its handle up with an abort; one whose update failed
+    // (its worker moved the other indexes back) finishes it like the
+    // other, and each stores the statistics answered.
     Stats sa, sb;
     auto finish = [&](DA_FID* f, IX_FILE_T* w, Stats& s) {
       EXPECT_EQ(w->fp.finish(w, 8, &s.ks), 0);
       EXPECT_EQ(f->head.mt.setkeystat(f, &in, &s.ks), 0);
     };
     auto endA = [&] {
-      if (c.fail == '-' || c.fail == 'u' || c.fail == 'd')
+      if (c.fail == '-' || c.fail == 'u')
         finish(a, wa, sa);
       else
         EXPECT_EQ(wa->fp.abort(wa), 0);
