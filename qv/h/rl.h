@@ -194,7 +194,7 @@ struct RL_ICB {
   DA_KEYSTR* kstr;    // the real table's key description of the index
   IX_FILE_T* ixfp;    // the real index file
   RL_FCB* fcb;
-  hs_int32_t failrc;  // a client's failed add or flush, else 0; under the lock
+  hs_int32_t failrc;  // a client's failed index change, else 0; under the lock
 };
 typedef RL_ICB rl_icb_t;
 

@@ -128,8 +128,11 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
         QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
         ix->rc = ix->fp ? ix->fp->fp.del(ix->fp, row, obsno) : QV_RC_ASSERT;
         if (ix->rc != 0) {
+          // The row is gone but the index may still name it: the index is
+          // left damaged at its close.
           Unable(yoe, ix, obsno, ix->rc);
           Failed(ix->rc);
+          ix->flags |= QV_IXH_FAILED;
         } else {
           ix->flags |= QV_IXH_PENDING;
         }

@@ -10,9 +10,10 @@
 //     description as last stored (the keys added since the index's last
 //     real finish are not in them);
 //   - highobs is the real table's row count and finstat is 0.
-// A client's failed add or flush sticks to the block: whoever ends it last
-// closes the real file dirty instead of finishing it (the index is then
-// damaged until a repair), and every finish answers the failure as finstat.
+// A client's failed add, flush, update or delete sticks to the block:
+// whoever ends it last closes the real file dirty instead of finishing it
+// (the index is then damaged until a repair), and every finish answers the
+// failure as finstat.
 // Each wrapper keeps its client's stop word: a set word refuses the
 // client's further adds with the index build's interrupt status, so that a
 // halt or cancel stops that client's append without ending the others'.
@@ -42,7 +43,8 @@ bool SameName(const U_SNAME* a, const U_SNAME* b) {
 }
 
 // A failed add or flush (a stop-word refusal too) leaves keys of the
-// client's rows out of the shared index: the block keeps the first such
+// client's rows out of the shared index, a failed update or delete may
+// leave keys of rows that changed or went: the block keeps the first such
 // status, so that the index is closed dirty whoever ends it last.
 hs_int32_t Failed(RL_IXFILE* w, hs_int32_t rc) {
   if (rc >= 0) return rc;
@@ -98,10 +100,10 @@ hs_int32_t RlIxfinish(IX_FILE_T* f, hs_obsno_t last, DA_KEYSTAT* stats) {
     if (rc < 0 && b->failrc == 0) b->failrc = rc;
     if (rc >= 0) StoredStats(b, stats);
   } else if (b->failrc != 0) {
-    // Another client's add or flush failed: finishing would mark the index
-    // clean although it lacks keys of rows the table keeps.  It is closed
-    // dirty, which marks it damaged until a repair.
-    hsprint("Index left damaged after a client's failed add: Index=%.*s Reason=%s\n", (int)b->name.len,
+    // A client's add, flush, update or delete failed: finishing would mark
+    // the index clean although it disagrees with the table's rows.  It is
+    // closed dirty, which marks it damaged until a repair.
+    hsprint("Index left damaged after a client's failed change: Index=%.*s Reason=%s\n", (int)b->name.len,
             b->name.name, hsstrer(b->failrc));
     StoredStats(b, stats);
     rc = b->ixfp->fp.abort(b->ixfp);
@@ -137,8 +139,8 @@ hs_int32_t RlIxabort(IX_FILE_T* f) {
 }
 
 hs_int32_t RlIxdelete(IX_FILE_T* f, const void* row, hs_obsno_t obsno) {
-  IX_FILE_T* r = Wrap(f)->ixfp;
-  return r->fp.del(r, row, obsno);
+  RL_IXFILE* w = Wrap(f);
+  return Failed(w, w->ixfp->fp.del(w->ixfp, row, obsno));
 }
 
 hs_int32_t RlIxaddran(IX_FILE_T* f, const void* rows, const hs_obsno_t* obsnos, int32_t* n) {
@@ -148,8 +150,8 @@ hs_int32_t RlIxaddran(IX_FILE_T* f, const void* rows, const hs_obsno_t* obsnos, 
 }
 
 hs_int32_t RlIxupdate(IX_FILE_T* f, const void* oldrow, const void* newrow, hs_obsno_t obsno) {
-  IX_FILE_T* r = Wrap(f)->ixfp;
-  return r->fp.update(r, oldrow, newrow, obsno);
+  RL_IXFILE* w = Wrap(f);
+  return Failed(w, w->ixfp->fp.update(w->ixfp, oldrow, newrow, obsno));
 }
 
 hs_int32_t RlIxflush(IX_FILE_T* f, int32_t selector) {

@@ -172,11 +172,12 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
       IX_FILE_T* f = ix->fp;
       ix->fp = nullptr;
       // An index whose add or flush failed lacks keys of rows the table
-      // keeps: finishing it would mark it clean and let it answer wrongly.
+      // keeps, one whose delete failed may name a row the table no longer
+      // has: finishing it would mark it clean and let it answer wrongly.
       // It is closed dirty, which marks it damaged until a repair.
       bool failed = !abort && !(ix->flags & QV_IXH_CREATE) && (ix->flags & QV_IXH_FAILED);
       if (failed)
-        hsprint("Index left damaged after a failed add: Member=%.*s Index=%.*s\n", NameLen(yoe->memname),
+        hsprint("Index left damaged after a failed change: Member=%.*s Index=%.*s\n", NameLen(yoe->memname),
                 yoe->memname.name, NameLen(ix->name), ix->name.name);
       if (abort || failed || (ix->flags & QV_IXH_CREATE)) {
         ix->rc = f->fp.abort(f);

@@ -671,6 +671,38 @@ TEST_F(RowRequests, AFailedRowDeleteKeepsTheIndexEntries) {
   EXPECT_EQ(Update(y, 3, Row(2)).rc, QV_RC_DUPKEY);
 }
 
+struct IxDelPlant {
+  static hs_int32_t Del(IX_FILE_T*, const void*, hs_obsno_t) { return (hs_int32_t)0x80000598; }
+};
+
+// The row is gone but its index entry stayed: the index no longer agrees
+// with the table, and the close leaves it damaged instead of finishing it.
+TEST_F(RowRequests, AFailedIndexDeleteLeavesTheIndexDamaged) {
+  ASSERT_NO_FATAL_FAILURE(Make("T", 4, {}, false, true));
+  QV_YOEHDL* y = Open("T");
+  ASSERT_EQ(qvopixs(y), 0);
+  QV_IXHDL* ua = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  IX_FILEFP_T saved = ua->fp->fp;
+  ua->fp->fp.del = IxDelPlant::Del;
+  testkit::CaptureStdout out;
+  int32_t aux = 0;
+  EXPECT_EQ(qvdeleterow(y, 2, &aux), kRcDelFail);
+  EXPECT_EQ(aux, (int32_t)0x80000598);
+  ua->fp->fp = saved;
+  EXPECT_EQ(y->fid->xoehdr->numdelete, 1);
+  EXPECT_EQ(qvfryoe(y, 0), 0);
+  std::string log = out.Finish();
+  EXPECT_NE(log.find("Unable to delete obs: Member=T Index=UA Obs=2 Reason="), std::string::npos) << log;
+  DA_OPNSTR r = metatest::Request("T", DA_OMINPUT);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &f), 0);
+  U_SNAME n = qvyoekit::Name("UA");
+  DA_KEYSTR* k = nullptr;
+  ASSERT_EQ(f->head.mt.queryicb(f, &n, &k), 0);
+  EXPECT_NE(k->keystat.flags & DA_KS_UNTRUSTED, 0u);
+  EXPECT_EQ(f->head.mt.closefid(f), 0);
+}
+
 TEST_F(RowRequests, DeleteOfATableWithBackupColumnsKeepsTheStampedRow) {
   ASSERT_NO_FATAL_FAILURE(Make("BK", 3, {}, true));
   QV_YOEHDL* y = Open("BK");

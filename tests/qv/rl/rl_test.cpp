@@ -1010,8 +1010,8 @@ TEST_F(RlIx, AnAbortLeavesTheIndexFileToTheOtherClient) {
   EXPECT_EQ(c->head.mt.closefid(c), 0);
 }
 
-// Stand-ins for the real index file's add and flush: they fail once, as a
-// full disk would, and put the real slot back.
+// Stand-ins for the real index file's add, flush, update and delete: they
+// fail once, as a full disk would, and put the real slot back.
 struct FailOnce {
   static inline IX_FILE_T* real = nullptr;
   static inline IX_FILEFP_T saved = {};
@@ -1024,17 +1024,25 @@ struct FailOnce {
     real->fp = saved;
     return kRc;
   }
+  static hs_int32_t Update(IX_FILE_T*, const void*, const void*, hs_obsno_t) {
+    real->fp = saved;
+    return kRc;
+  }
+  static hs_int32_t Del(IX_FILE_T*, const void*, hs_obsno_t) {
+    real->fp = saved;
+    return kRc;
+  }
 };
 
-// One client's failed add or flush on the shared index file, or an add its
-// stop word refused, leaves the index damaged at its close, whichever
-// client closes it last and however the others end theirs; the other
-// client's finish answers the failure.  Without one the index stays
-// trusted.
+// One client's failed add, flush, update or delete on the shared index
+// file, or an add its stop word refused, leaves the index damaged at its
+// close, whichever client closes it last and however the others end
+// theirs; the other client's finish answers the failure.  Without one the
+// index stays trusted.
 TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
   struct Case {
     const char* name;
-    char fail;         // 'a'dd, 'f'lush, 's'top word, '-' none
+    char fail;         // 'a'dd, 'f'lush, 's'top word, 'u'pdate, 'd'elete, '-' none
     bool failerFirst;  // the failing client ends before the other
     bool trusted;
   };
@@ -1043,6 +1051,9 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
       {"flush, the other closes last", 'f', true, false},
       {"add, the failing client closes last", 'a', false, false},
       {"stop word, the other closes last", 's', true, false},
+      {"update, the other closes last", 'u', true, false},
+      {"delete, the other closes last", 'd', true, false},
+      {"update, the failing client closes last", 'u', false, false},
       {"nothing fails", '-', true, true},
   };
   EXPECT_EQ(a->head.mt.closefid(a), 0);
@@ -1077,18 +1088,26 @@ TEST_F(RlIx, OneClientsFailureLeavesTheSharedIndexDamaged) {
     } else if (c.fail == 's') {
       stopa = 1;
       EXPECT_EQ(wa->fp.add(wa, row.data(), 9, &cnt), IX_RC_INTR);
+    } else if (c.fail == 'u') {
+      real->fp.update = FailOnce::Update;
+      std::string newrow((size_t)d.rowlen, '\x01');
+      EXPECT_EQ(wa->fp.update(wa, row.data(), newrow.data(), 1), FailOnce::kRc);
+    } else if (c.fail == 'd') {
+      real->fp.del = FailOnce::Del;
+      EXPECT_EQ(wa->fp.del(wa, row.data(), 1), FailOnce::kRc);
     }
     real->fp = FailOnce::saved;
-    // As the table's close does: a client whose add or flush failed gives
-    // its handle up with an abort, the other finishes and stores the
-    // statistics answered.
+    // As the table's close does: a client whose add, flush or delete
+    // failed gives its handle up with an abort; one whose update failed
+    // (its worker moved the other indexes back) finishes it like the
+    // other, and each stores the statistics answered.
     Stats sa, sb;
     auto finish = [&](DA_FID* f, IX_FILE_T* w, Stats& s) {
       EXPECT_EQ(w->fp.finish(w, 8, &s.ks), 0);
       EXPECT_EQ(f->head.mt.setkeystat(f, &in, &s.ks), 0);
     };
     auto endA = [&] {
-      if (c.fail == '-')
+      if (c.fail == '-' || c.fail == 'u')
         finish(a, wa, sa);
       else
         EXPECT_EQ(wa->fp.abort(wa), 0);
