@@ -377,6 +377,10 @@ hs_int32_t ixhy_get_value_segl(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYB
   if (!ixhy_rec_oneseg(rec)) {
     if (!SoundSegl(rec)) return Damaged(__LINE__);
     n = rec->seg_data;
+    // Every entry of a segment list lies in the file: a count the file
+    // cannot hold is damage, not an allocation of that size.
+    const int64_t fsize = iid->filesize ? __atomic_load_n(iid->filesize, __ATOMIC_ACQUIRE) : -1;
+    if (fsize >= 0 && (int64_t)n * (int64_t)sizeof(IXH_ST_ENTRY_D) > fsize) return Damaged(__LINE__);
   }
   IXH_ST_ENTRY_D* tab = (IXH_ST_ENTRY_D*)malloc((size_t)n * sizeof(IXH_ST_ENTRY_D));
   if (!tab) return IX_RC_NOMEM;

@@ -233,6 +233,12 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
   int32_t n = 0;
   IXH_ST_ENTRY_D* all = nullptr;
   EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_FAIL);
+  // The largest count a segment list may have, far more entries than the
+  // file holds: damaged, before any table of that size is made (the fuzzer
+  // found it as a 3 GB allocation).
+  wild.seg_data = (int32_t)IXH_MAXSEGNO + 1;
+  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_FAIL);
+  EXPECT_EQ(all, nullptr);
 }
 
 // Chunks of "eseg" (segments 0 2 | 4 5 | 8, newest first) whose headers or
