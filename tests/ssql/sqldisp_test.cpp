@@ -152,6 +152,11 @@ TEST_F(Dispatch, KindsNotRunHere) {
       {SQL_SCON, SQL_RC_NOTSUPP, nullptr},
       {SQL_LIBR, SQL_RC_NOTSUPP, nullptr},
       {SQL_CPTB, SQL_RC_NOTSUPP, nullptr},
+      // The definitions are not built yet: refused, never a silent success.
+      {SQL_SCRE, SQL_RC_NOTSUPP, nullptr},
+      {SQL_SALT, SQL_RC_NOTSUPP, nullptr},
+      {SQL_SDRP, SQL_RC_NOTSUPP, nullptr},
+      {SQL_SDES, SQL_RC_NOTSUPP, nullptr},
       {SQL_SGRT, SQL_RC_STMTERR, nullptr},
       {SQL_SRBK, SQL_RC_STMTERR, nullptr},
   };
