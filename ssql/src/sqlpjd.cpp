@@ -832,6 +832,42 @@ bool OfferStarJoins(SQL_GCB* gcb) {
   return true;
 }
 
+// Prints `node` after `title` under the DETAILS token "pjd$graph".
+void GraphTrace(SQL_GCB* gcb, const char* title, SQLOP* node) {
+  if (!hsdebugbuild || !sqldbg(gcb, "pjd$graph")) return;
+  xpslog(title);
+  sqltrep(gcb, node);
+}
+
+// The joins of JOIN `node` down to two sources: first those the predicate
+// graph's analysis chooses, then the pairwise rule.  False when the
+// analysis failed (the pass stops; the joins met so far stay).
+bool OrderJoin(SQL_GCB* gcb, SQLOP* node) {
+  SQLGPHF grphfcb;
+  sqllstf listfcb;
+  sqlgphi(&grphfcb, &listfcb);
+  graph g = nullptr;
+  int32_t do_the_analysis = 0, already_categorized = 0;
+  construct_graph(gcb, &grphfcb, &g, node, &do_the_analysis);
+  GraphTrace(gcb, "%nTree after graph construction: PRE-sqltran().%n", node);
+  sqltran(gcb, node, 0);
+  GraphTrace(gcb, "%nTree after graph construction: POST-sqltran().%n", node);
+  if (g) {
+    if (sqlnarg(sqwget(node, 1)) >= 3 && do_the_analysis) {
+      if (analyze_graph(gcb, &grphfcb, g, node, &already_categorized) == -1) {
+        xpslog("%nsqlpjd: analyze_graph() failed.");
+        gcb->preprc |= SQL_PRE_STOP;
+        return false;
+      }
+      GraphTrace(gcb, "%nTree after graph analysis.%n", node);
+    } else {
+      grphfcb.destroy(gcb, &grphfcb, &g, free_predicates, nullptr);
+    }
+  }
+  if (!already_categorized) categorize(gcb, node);
+  return true;
+}
+
 // False when the pass must stop.
 bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
   SQSTEP* u = sqxstep(gcb, node);
@@ -839,7 +875,10 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
     case SQL_REPS: {
       SQLOP* c3 = sqwget(node, 3);
       if (!c3) {
+        // The steps above keep their n-way joins and no estimates: the
+        // plan cannot be finished.
         xpmlog(3, 185);
+        gcb->preprc |= SQL_PRE_STOP;
         return false;
       }
       if (c3->code == SQL_FROM) {
@@ -859,12 +898,9 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
     case SQL_XPJN:
       EstimateGroupSelect(gcb, node, u);
       return true;
-    case SQL_JOIN:
+    case SQL_JOIN: {
       FixJoinTag(node, u);
-      // The predicate graph and its analysis are not built yet: every join
-      // is decomposed by the pairwise rule.
-      sqltran(gcb, node, 0);
-      categorize(gcb, node);
+      if (!OrderJoin(gcb, node)) return false;
       sqltrst(gcb, nullptr);
       if (sqwget(node, 5)) {
         bool trace = hsdebugbuild && sqldbg(gcb, "fix_early$");
@@ -879,6 +915,7 @@ bool PlanNode(SQL_GCB* gcb, SQLOP* node) {
         }
       }
       return true;
+    }
     default:
       guess_size(gcb, node, u);
       return true;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "sqlgrph.h"
 #include "sqllist.h"
 
 struct SQL_GCB;
@@ -106,6 +107,20 @@ void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u);
 // Moves early assignments of JOIN `t` down to the nested join that can
 // compute them.
 void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
+
+// The predicate graph of an n-way JOIN and the join order chosen on it
+// (stand-ins until they are built: no graph is made, so every join is
+// decomposed by the pairwise rule).  construct_graph sets *p_graph (null
+// when none was built) and *p_do_the_analysis (1 when the WHERE clause
+// holds an equality at its top level); analyze_graph destroys the graph,
+// sets *p_already_categorized when it finished the join itself, and
+// answers 0 or -1 when a graph operation failed; free_predicates releases
+// an edge's predicate list (not the predicates) and clears *p.
+void construct_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph* p_graph, SQLOP* nway_join,
+                     int32_t* p_do_the_analysis);
+int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph predicate_graph, SQLOP* nway_join,
+                      int32_t* p_already_categorized);
+void free_predicates(SQL_GCB* gcb, SQLGPHF* grphfcb, void** p);
 
 // Services of the join strategies and the parallel group-select, answered
 // by stand-ins until they are built: the star-join planner (status; sets

@@ -540,6 +540,7 @@ TEST_F(Pjd, CountedSourcesAreMarkedAndARepsWithoutThemStopsThePass) {
   EXPECT_EQ(U(a)->attribs & 0x4, 0x4);
   EXPECT_EQ(U(b)->attribs & 0x4, 0x4);
   EXPECT_EQ(U(reps)->nobs, 200);
+  EXPECT_EQ(gcb->preprc, 0);
 
   SQLOP* bare = Node(SQL_REPS, {Node(SQL_OBJ, {})});
   SQLOP* top = Node(SQL_FIL, {Node(SQL_OBJ, {}), bare});
@@ -547,6 +548,9 @@ TEST_F(Pjd, CountedSourcesAreMarkedAndARepsWithoutThemStopsThePass) {
   HookLines hook;
   sqlpjd(gcb);
   EXPECT_EQ(top->nodeinfo, nullptr) << "the pass returned at the REPS";
+  // The steps above it are left without estimates and with their n-way
+  // joins: the plan fails instead of going on with them.
+  EXPECT_EQ(gcb->preprc & SQL_PRE_STOP, SQL_PRE_STOP);
   ASSERT_EQ(hook.Texts().size(), 1u);
   EXPECT_NE(hook.Texts()[0].find("REPS"), std::string::npos) << hook.Texts()[0];
 }
