@@ -131,4 +131,46 @@ TEST_F(PjdTree, JoinsOfTwoOnPrintedTrees) {
   }
 }
 
+// A calculated column that the WHERE clause uses is evaluated early by the
+// join; when the two sources it needs are joined first, its evaluation
+// moves down to their join, which then delivers it.
+TEST_F(PjdTree, AnEarlyColumnMovesToTheJoinOfItsSources) {
+  rows[0] = 10, rows[1] = 20, rows[2] = 100;
+  TearDown();
+  SetUp();
+  V log;
+  SQLOP* s = Plan({Item("s", 1, Op(SQL_AADD, C("ax"), C("by")))}, 3, Op(SQL_CEQ, Calc("s"), C("cz")), &log);
+  EXPECT_EQ(gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP), 0) << ::testing::PrintToString(log);
+  SQLOP* j = Top(s);
+  ASSERT_EQ(j->code, SQL_JOIN) << P(s);
+  EXPECT_EQ(P(j),
+            "JOIN<2000>(OBJ(s),FROM(SRC(OBJ(cz),TABL),JOIN<200>(OBJ(ax,by,s),FROM(SRC(OBJ(ax),TABL),"
+            "SRC(OBJ(by),TABL)),-,-,-,ERLY(ASGN(s,AADD(ax,by))))),-,CEQ(s,cz))");
+}
+
+// b LEFT JOIN c inside a join with a: the preserved b goes second in the
+// outer join (bit 0x1); the outer join (50 rows of 16 bytes) and a (100 of
+// 8) are equal in size, so a stays first.
+TEST_F(PjdTree, AnOuterJoinAmongThreeSources) {
+  V log;
+  SQLOP* from = Node(SQL_FROM, {Tabl(ds[1]), Tabl(ds[2])});
+  SQLOP* oj = Node(SQL_OTRJ, {nullptr, from, Op(SQL_CEQ, C("by"), C("cx"))});
+  SQLOP* tag = Leaf(SQL_JTAG);
+  tag->u.jtag.jds = 1;
+  tag->u.jtag.tagfrom = ds[1]->tag;
+  sqlset(gcb, oj, 3, tag);
+  SQLOP* join = Node(SQL_JOIN, {nullptr, Node(SQL_FROM, {Tabl(ds[0]), oj})});
+  SQLOP* s = Node(SQL_SSEL, {Step({C("ax"), C("cw")}, {join}, Op(SQL_CEQ, C("ax"), C("bz")))});
+  log = Run(s, true);
+  HookLines hook;
+  sqldfr(gcb);
+  sqlpjd(gcb);
+  EXPECT_EQ(gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP), 0) << ::testing::PrintToString(hook.Texts());
+  EXPECT_EQ(P(Top(s)),
+            "JOIN<500>(OBJ(ax,cw),FROM(SRC(OBJ(ax),TABL),OTRJ(OBJ(bz,cw),FROM(SRC(OBJ(cx,cw),TABL),"
+            "SRC(OBJ(by,bz),TABL)),-,CEQ(by,cx),JTAG)),-,CEQ(ax,bz))");
+  ASSERT_NE(oj->nodeinfo, nullptr);
+  EXPECT_EQ(static_cast<SQSTEP*>(oj->nodeinfo)->joinflag, 0x1);
+}
+
 }  // namespace sqlpjdtree_test
