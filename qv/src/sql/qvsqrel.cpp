@@ -26,7 +26,7 @@ int32_t qvfrstmt(QV_SQPSTMT* st) {
     st->dptid = 0;
   }
   QV_SQPCON* con = st->con;
-  if (st->sqlstmt && con && con->mod) {
+  if (st->sqlstmt && con && con->mod && con->mod->sqlmod.fnc.destroy) {
     int32_t rc = con->mod->sqlmod.fnc.destroy(st->sqlstmt);
     if (rc != 0) {
       hsprint("Error destroying SQL statement context: %s\n", hsstrer(rc));
@@ -51,7 +51,7 @@ int32_t qvfrcon(QV_SQPCON* con) {
   if (con->sqlcon.log) con->sqlcon.log->mt.closelog(con->sqlcon.log);
   con->sqlcon.log = nullptr;
   int32_t result = 0;
-  if (con->mod && con->sqlcon.engine) {
+  if (con->mod && con->mod->sqlmod.fnc.disconnect) {
     int32_t rc = con->mod->sqlmod.fnc.disconnect(&con->sqlcon);
     if (rc != 0) {
       hsprint("qvfrcon: Disconnect returned failure: %s\n", hsstrer(rc));
