@@ -17,6 +17,7 @@
 #include "hsnum.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxzsrt.h"
@@ -420,6 +421,37 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
       ASSERT_EQ(got[i].seq, want[i].seq) << i << ": rows of equal keys keep their order";
     }
   }
+}
+
+TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAfterIt) {
+  // The scan's rows pass one output page inside the front end, where the
+  // dump file is opened: its failure must not jump over the front end.
+  std::vector<Row> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({(double)(i * 7919 % 20000), "r", (double)i});
+  Feed(rows);
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  // A first sort of the same kind, which succeeds, makes whatever the
+  // thread keeps for later sorts.
+  ASSERT_EQ(sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 3, 0); }, gcb), 0);
+  ASSERT_EQ(feed::got.size(), rows.size());
+  sqxcgcl(gcb);
+  Again();
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  const int pools = PoolCount();
+  ASSERT_EQ(sqlcg(gcb), 0);
+  xhdeflib("NOLIB   ");  // the temporary library is not there
+  HookLines hook;
+  const int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb);
+  xhdeflib("LIBA    ");
+  EXPECT_EQ(rc, (int)SQX_RC_DUMPOPEN);
+  EXPECT_TRUE(Said(hook.Texts(), "could not be saved")) << "message 602";
+  EXPECT_LT(feed::got.size(), rows.size());
+  sqxterm(gcb, nullptr);
+  sqxcgcl(gcb);
+  EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
 }
 
 // A sort set up by hand over an input buffer of `n` rows of 24 bytes.
