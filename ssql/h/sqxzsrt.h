@@ -89,7 +89,8 @@ struct SQXZSRT {
 
 // Runs one sort.  Before the call: in.lrecl, sorvd, sorvn, sorflags and
 // exactly one source (src; in.xbuf with in.recs and in.pad, its pages
-// written; or sorfd).  out.xbuf is created when not preset.  Result: the
+// written; or sorfd, with in.recs its record count, or -1 to read it to
+// its end).  out.xbuf is created when not preset.  Result: the
 // records in the output, or -1 (a record does not fit in a page, a page
 // cannot be positioned), -3 (the front end or the producer failed), -4 (no
 // memory for the output buffer or the sort's pool).

@@ -100,7 +100,12 @@ int32_t get_xbuf(SQXZSRT* z, char* row) {
   return 0;
 }
 
-int32_t get_xc(SQXZSRT* z, char* row) { return xcread(z->sorfd, row, z->in.lrecl); }
+// A member read to its end answers a short read, a failure: when the
+// caller told how many records it holds, the input ends after them.
+int32_t get_xc(SQXZSRT* z, char* row) {
+  if (z->in.recs >= 0 && z->zsort.info.inrec >= z->in.recs) return SQX_ZS_END;
+  return xcread(z->sorfd, row, z->in.lrecl);
+}
 
 // ------------------------------------------------------------ callbacks
 
@@ -257,7 +262,7 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
   o.recs = 0;
   z->curr = VARPART{{kFirst, -1, 0}, 0, 0, o.page};
 
-  if (z->src || in.recs > 1 || (z->sorfd && !in.xbuf && in.recs < 0)) {
+  if (z->src || in.recs > 1 || (!in.xbuf && in.recs < 0)) {
     XMPOOL* pool = xmpoolc(512, 1024, 0);
     if (!pool) return -4;
     memset(&z->zsort, 0, sizeof z->zsort);

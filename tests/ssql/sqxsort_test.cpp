@@ -542,6 +542,38 @@ TEST_F(SortDriver, TheReadStateIsSavedAndRestoredAcrossPages) {
   EXPECT_EQ(z.curr.acpart.recs_read, 1001);
 }
 
+TEST_F(SortDriver, RowsOfAByteStreamMember) {
+  sqxmini(gcb);
+  // Five rows in a member, keys 1, 4, 2, 5, 3.
+  FNAME3 fn = xdskit::Name("LIBA", "ROWS", "UTILITY");
+  XC_FID* f = nullptr;
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  for (int i = 0; i < 5; ++i) {
+    const std::string r = Pack({(double)(i * 3 % 5 + 1), "m", (double)i});
+    ASSERT_EQ(xcwrite(f, r.data(), 24), 0);
+  }
+  ASSERT_EQ(xcclose(f, 0), 0);
+  ASSERT_EQ(xcopen(&f, &fn, XC_INPUT), 0);
+  st = MapStep(SQL_SORT, kRow);
+  vd = SORVDSTR{0, 8, 1, 1};
+  for (int64_t recs : {int64_t{5}, int64_t{1}, int64_t{0}}) {
+    SCOPED_TRACE(recs);
+    sqxzspf(gcb, &z);
+    memset(&z, 0, sizeof z);
+    z.in.lrecl = 24;
+    z.in.recs = recs;
+    z.sorfd = f;
+    z.sorvd = &vd;
+    z.sorvn = 1;
+    ASSERT_EQ(sqxzssp(U(st), &z), recs);
+    const std::vector<double> want = recs == 5 ? std::vector<double>{0, 2, 4, 1, 3}
+                                     : recs == 1 ? std::vector<double>{0}
+                                                 : std::vector<double>{};
+    EXPECT_EQ(Read(), want) << "read again from the member's first byte each time";
+  }
+  EXPECT_EQ(xcclose(f, 0), 0);
+}
+
 // ------------------------------------------------------------ SORT
 
 TEST_F(SortSteps, SortOrdersByItsListAndRunsItsFilterOnSortedRows) {
