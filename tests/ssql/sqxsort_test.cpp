@@ -801,6 +801,68 @@ TEST_F(SortSteps, ReopenSortsTheInputAgain) {
   sqxcgcl(gcb);
 }
 
+TEST_F(SortSteps, AFilterStoppedAtASubqueryContinuesWithTheSameSortedRow) {
+  // n > (SELECT v) over the sorted rows n = 1, 2, 3, 4 of a scan.
+  Feed({{3, "c", 0}, {1, "a", 1}, {4, "d", 2}, {2, "b", 3}});
+  SQSTEP sub;
+  memset(&sub, 0, sizeof sub);
+  sub.gcb = gcb;
+  char subrow[8];
+  sub.source[0] = subrow;
+  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+  sub.xsymn = 1;
+  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
+  SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
+  subc->nodeinfo = &sub;
+  SQLOP* cond = Node(SQL_CGT, {At(0, 8, 1), subc});
+  sub.svparent = cond;
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  cond->u.node.arg[0]->nodeinfo = cond;
+  sqlset(gcb, step, 2, cond);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  gcb->val_len = 10;
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  char out[24] = {};
+  U(step)->buf = out;
+  ASSERT_EQ(sqxsort(-SQX_OPEN, step, 0), 0);
+  auto n = [&] {
+    double d;
+    memcpy(&d, out, 8);
+    return d;
+  };
+  // Runs the subquery's part: the frames the step pushed, then the resume.
+  auto resume = [&](double v) -> int32_t {
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    EXPECT_NE(f, nullptr);
+    if (!f) return SQX_RC_INTERNAL;
+    EXPECT_EQ(f->op, subc);
+    EXPECT_EQ(f->action, SQX_SUB_X);
+    EXPECT_EQ(f->next->op, step);
+    EXPECT_EQ(f->next->action, SQX_SUBQR);
+    gcb->stack = nullptr;
+    memcpy(subrow, &v, 8);
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);  // the subquery's own
+    sub.nobs = 1;
+    return sqxsort(SQX_SUBQR, step, 1);
+  };
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  ASSERT_EQ(sqxsort(SQX_GETREC, step, 0), SQX_RC_SUSPEND) << "the sort ran, row 1 waits";
+  EXPECT_EQ(resume(0.5), 0);
+  EXPECT_EQ(n(), 1) << "row 1 passes on resume";
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  ASSERT_EQ(sqxsort(SQX_GETREC, step, 0), SQX_RC_SUSPEND);
+  EXPECT_EQ(resume(7), SQX_RC_SUSPEND) << "row 2 fails; row 3 waits for its own value";
+  EXPECT_EQ(n(), 1);
+  EXPECT_EQ(resume(2.5), 0);
+  EXPECT_EQ(n(), 3);
+  EXPECT_EQ(feed::next, 4u);
+  EXPECT_EQ(feed::reopens, 0) << "the scan was read once";
+  sqxsort(SQX_TERM, step, 0);
+  sqxterm(gcb, U(step));
+  sqxcgcl(gcb);
+}
+
 // ------------------------------------------------------------ UNIQ
 
 TEST_F(SortSteps, UniqKeepsOneRowPerKey) {
