@@ -1988,13 +1988,15 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 // whole, the select step printing every row: the printed text; the
 // statement's row count through *nobs; with `steps`, the names of the steps
 // the dispatcher called.
-std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr) {
+std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
+                      const char* details = nullptr) {
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
   memcpy(gcb->yow.tag, "SQLGCB", 6);
   EXPECT_EQ(sqlinit(gcb), 0);
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
   gcb->opt.opt |= opt;
+  if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
   std::vector<char> text(query, query + strlen(query) + 1);
   int32_t more = -1, synerr = -1;
   HookLines hook;
@@ -2086,6 +2088,28 @@ TEST_F(Eng, OrderByRunsThroughTheSortStep) {
     EXPECT_EQ(n, (int64_t)std::count(c.want.begin(), c.want.end(), ':'));
     EXPECT_EQ(RunSelect(c.query, 0x40, &n), c.want) << "NOCODEGEN";
   }
+}
+
+// A sort whose sorted rows outgrow the one work page the statement may
+// keep in memory: its pages go to the work member, whose file is gone
+// once the statement has ended.
+TEST_F(Eng, ASortThroughTheWorkMemberLeavesNoFile) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("BIG", 10000, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  xhdeflib("MYLIB   ");  // the statement's temporary library
+  int64_t n = -1;
+  std::string steps;
+  const std::string out =
+      RunSelect("select id, qty * 2 as q from mylib.big order by q desc;", 0, &n, &steps, "xmempages=2");
+  EXPECT_EQ(n, 10000);
+  EXPECT_NE(steps.find("sqxsort"), std::string::npos);
+  EXPECT_EQ(out.rfind("TUPLE:\n  ID  10000\n  q  30000\nTUPLE:\n  ID  9999\n", 0), 0u) << out.substr(0, 200);
+  EXPECT_NE(out.find("TUPLE:\n  ID  2\n  q  6\nTUPLE:\n  ID  1\n  q  3\n"), std::string::npos);
+  std::string link;
+  struct stat st;
+  EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
+  xhdeflib("        ");
 }
 
 }  // namespace ryxoeng_test
