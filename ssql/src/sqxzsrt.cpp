@@ -330,7 +330,7 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
 
 int32_t sqxgsor(SQXZSRT* z, char** rec) {
   VARPART& c = z->curr;
-  if (c.eof) return SQX_RC_EOF;
+  if (c.eof || !c.pagecurr) return SQX_RC_EOF;  // ended, or never sorted
   c.acpart.off += z->out.lrecl;
   c.acpart.currec += 1;
   if (c.acpart.currec >= Count(c.pagecurr)) {

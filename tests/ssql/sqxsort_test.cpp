@@ -509,6 +509,9 @@ class SortDriver : public SortSteps {
 
 TEST_F(SortDriver, NoRowsOneRowAndTwo) {
   sqxmini(gcb);
+  SQXZSRT never{};
+  char* none = nullptr;
+  EXPECT_EQ(sqxgsor(&never, &none), SQX_RC_EOF) << "a descriptor that never sorted has no rows";
   Sort(0);
   EXPECT_EQ(z.zsort.info.inrec, -77) << "no sort runs";
   EXPECT_EQ(Read(), std::vector<double>{});
