@@ -80,6 +80,7 @@ struct SQXZSRT {
   sqxzget_t getfnc;
   int32_t host_sort;
   ZSORTSTR zsort;
+  int32_t abandoned;  // a request abandoned inside a callback, until zsort returns
 };
 
 // The front end's end-of-input code (its low 24 bits).

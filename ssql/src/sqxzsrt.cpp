@@ -36,12 +36,9 @@ void SetCount(char* page, int32_t n) { memcpy(page, &n, sizeof n); }
 
 SQXZSRT* Of(SORTSTR* s) { return static_cast<SQXZSRT*>(s->fiddata); }
 
-// The request abandoned inside a callback: its status, kept until the
-// front end has returned.  One sort runs at a time on a thread.
-thread_local int32_t tAbandoned = 0;
-
 // Runs fn(z, arg) under an abort jump of its own: a request abandoned in
-// it stops the sort (SQX_ZS_FAIL) and is noted for sqxzssp.
+// it stops the sort (SQX_ZS_FAIL) and its status is kept in the
+// descriptor until the front end has returned.
 template <class A>
 int32_t Guarded(int32_t (*fn)(SQXZSRT*, A), SQXZSRT* z, A arg) {
   jmp_buf jb;
@@ -52,7 +49,7 @@ int32_t Guarded(int32_t (*fn)(SQXZSRT*, A), SQXZSRT* z, A arg) {
   if (v == 0)
     rc = fn(z, arg);
   else
-    tAbandoned = v;
+    z->abandoned = v;
   hssetabort(old, nullptr);
   return rc;
 }
@@ -286,12 +283,12 @@ int64_t sqxzssp(SQSTEP* step, SQXZSRT* z) {
     z->getfnc = z->src ? get_src : in.xbuf ? get_xbuf : get_xc;
     // The producer writes into the sort's records; its own row comes back.
     char* srcbuf = z->src ? z->src->buf : nullptr;
-    tAbandoned = 0;
+    z->abandoned = 0;
     const int rc = zsort(&z->zsort);
     if (z->src) z->src->buf = srcbuf;
     if (z->zsort.info.mpool) sortfin(&z->zsort.info);
-    if (const int32_t abandoned = tAbandoned) {
-      tAbandoned = 0;
+    if (const int32_t abandoned = z->abandoned) {
+      z->abandoned = 0;
       hsabort(abandoned);
     }
     if (rc < 0) {
