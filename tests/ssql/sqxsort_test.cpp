@@ -20,6 +20,7 @@
 #include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
+#include "sqxval.h"
 #include "sqxzsrt.h"
 #include "ztrans.h"
 
