@@ -198,6 +198,7 @@
 # 335 %d handles: %d
 # 336 Row buffer: page %d noted.
 # 337 Row buffer: back to page %d.
+# 338 %1zThe sorted rows could not be read again from page %d.
 # 341 %3zThe query was interrupted.
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
@@ -220,18 +221,29 @@
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
 # 470 %2zOUTOBS stopped the output after %ld rows.
 # 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
+# 477 %1zThe SQL sort step was resumed with the unknown resume point %d.
+# 479 %1zThe SQL sort step collected %ld rows, but the sort gave back %ld.
+# 480 The SQL sort or distinct step was sent action %d, which it does not serve; nothing was done.
 # 481 %2zINOBS stopped the reading of table %.8s.%.*s (alias %.*s) after %ld rows.
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
+# 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
+# 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
 # 524 %3zNo rows were selected.
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 530 %1zAssignment %d of an evaluation list failed with %d.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
 # 533 column %.*s: source %d, offset %ld, length %d, type %d, row offset %ld
+# 534 %1z%s: the sort was asked with %ld records of %ld bytes and %d keys.
+# 535 %1zA row of %ld bytes does not fit in a work page of %ld bytes.
+# 536 %1zThe next page of sorted rows could not be read.
+# 537 %ld sorted rows were read of %ld.
 # 538 value %G
 # 539 value '%.*s'
+# 541 %1zNo further work page could be had for the sorted rows.
 # 542 %.*s:
 # 543 %G
 # 544 '%.*s'
@@ -257,6 +269,7 @@
 # 577 %*s%*s%s
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
+# 583 %1zThe first page of the rows to sort could not be read.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.

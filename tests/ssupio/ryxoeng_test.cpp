@@ -1986,14 +1986,17 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 
 // Parses, prepares (plans and makes the code stream) and runs `text` as a
 // whole, the select step printing every row: the printed text; the
-// statement's row count through *nobs.
-std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs) {
+// statement's row count through *nobs; with `steps`, the names of the steps
+// the dispatcher called.
+std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
+                      const char* details = nullptr) {
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
   memcpy(gcb->yow.tag, "SQLGCB", 6);
   EXPECT_EQ(sqlinit(gcb), 0);
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
   gcb->opt.opt |= opt;
+  if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
   std::vector<char> text(query, query + strlen(query) + 1);
   int32_t more = -1, synerr = -1;
   HookLines hook;
@@ -2010,8 +2013,13 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs) {
     EXPECT_NE(cg->xgp, nullptr) << "the stream waits for the first run to be bound";
   }
   testkit::CaptureStdout out;
+  if (steps) gcb->opt.dbg |= SQL_DBG_TRACE;
+  HookLines run;
   EXPECT_GE(sqxexec(gcb, 3, 0), 0);
   std::string printed = out.Finish();
+  if (steps)
+    for (const std::string& l : run.Texts())
+      if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
   *nobs = gcb->nobs;
   sqlclos(gcb, 0);
   sqlstt(gcb);
@@ -2043,6 +2051,65 @@ TEST_F(Eng, ASelectRunsFromItsTextToItsLastRow) {
     EXPECT_EQ(RunSelect(q, 0x40, &m), compiled) << "NOCODEGEN";
     EXPECT_EQ(m, 4);
   }
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
+
+// ORDER BY from its text to its rows through the SORT step, which pulls
+// the scan's rows itself: an order the table's engine cannot give (by a
+// computed column) stays with the plan.
+TEST_F(Eng, OrderByRunsThroughTheSortStep) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 8, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    std::string want;
+  };
+  std::string byname;
+  for (int id : {7, 8, 5, 6, 3, 4, 1, 2}) {
+    char line[80];
+    snprintf(line, sizeof line, "TUPLE:\n  NAME  'N%-9d'\n  k  %d\n", (id + 1) / 2, -id);
+    byname += line;
+  }
+  const Case cases[] = {
+      {"select id, qty * 2 as q from mylib.items where id < 4 order by q desc;",
+       "TUPLE:\n  ID  3\n  q  9\nTUPLE:\n  ID  2\n  q  6\nTUPLE:\n  ID  1\n  q  3\n"},
+      {"select name, id * -1 as k from mylib.items order by name desc, k desc;", byname},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    int64_t n = -1;
+    std::string steps;
+    EXPECT_EQ(RunSelect(c.query, 0, &n, &steps), c.want);
+    EXPECT_NE(steps.find("sqxsort"), std::string::npos) << steps;
+    EXPECT_EQ(n, (int64_t)std::count(c.want.begin(), c.want.end(), ':'));
+    EXPECT_EQ(RunSelect(c.query, 0x40, &n), c.want) << "NOCODEGEN";
+  }
+}
+
+// A sort whose sorted rows outgrow the one work page the statement may
+// keep in memory: its pages go to the work member, whose file is gone
+// once the statement has ended.
+TEST_F(Eng, ASortThroughTheWorkMemberLeavesNoFile) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("BIG", 10000, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  xhdeflib("MYLIB   ");  // the statement's temporary library
+  int64_t n = -1;
+  std::string steps;
+  const std::string out =
+      RunSelect("select id, qty * 2 as q from mylib.big order by q desc;", 0, &n, &steps, "xmempages=2");
+  EXPECT_EQ(n, 10000);
+  EXPECT_NE(steps.find("sqxsort"), std::string::npos);
+  EXPECT_EQ(out.rfind("TUPLE:\n  ID  10000\n  q  30000\nTUPLE:\n  ID  9999\n", 0), 0u) << out.substr(0, 200);
+  EXPECT_NE(out.find("TUPLE:\n  ID  2\n  q  6\nTUPLE:\n  ID  1\n  q  3\n"), std::string::npos);
+  std::string link;
+  struct stat st;
+  EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
+  xhdeflib("        ");
 }
 
 }  // namespace ryxoeng_test

@@ -1,0 +1,122 @@
+// The executor's sort driver: sorts the rows of one plan step through the
+// sort front end (zsort) and keeps the sorted rows in paged work memory.
+//
+// A sort record is the key area (every key column in its byte-sortable
+// form: numbers through hscsdbl, character columns through the statement's
+// collating table when it has one, descending keys inverted) followed by
+// the row; the front end orders records by unsigned comparison of the key
+// area.  Rows come from a producer step read directly (a table scan), from
+// a paged input buffer filled beforehand, or from a byte-stream member;
+// sorted rows go to a paged output buffer (one page in memory, the rest in
+// the statement's dump file, which is opened once the output passes one
+// page) and are read back in place with sqxgsor.
+//
+// Key positions are byte offsets of 64 bits: a key column may lie anywhere
+// in the row, but never outside it (sqxzskey checks that).
+//
+// Everything belongs to the statement's thread; the front end calls the
+// driver's callbacks one at a time on that thread.  Nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "sqlstr.h"
+#include "sqxstr.h"
+#include "zsort.h"
+
+struct XC_FID;
+struct SQXZSRT;
+
+// One key column.
+struct SORVDSTR {
+  int64_t pos;    // byte offset of the column in the row
+  int16_t leng;   // bytes
+  int16_t type;   // 1 numeric, 2 character
+  int16_t flags;  // 1 ascending, 2 descending
+};
+
+// A paged record stream (the page's first 4 bytes count its records; the
+// records start at byte 8 at a stride of lrecl + pad).
+struct SQXZSTREAM {
+  SQXBCTL* xbuf;
+  char* page;
+  int64_t pagsiz;
+  int64_t pagrecs;
+  int64_t pagoff;
+  int64_t recs;
+  int64_t lrecl;
+  int32_t pad;
+};
+
+// The read position in the sorted output.
+struct ACPART {
+  int64_t off;        // offset of the current record in the current page
+  int64_t currec;     // its index in the page
+  int64_t recs_read;  // records delivered so far
+};
+
+// The whole read state; hndl_bnot (the output page's number) is filled
+// only when the state is saved.
+struct VARPART {
+  ACPART acpart;
+  int32_t eof;
+  int32_t hndl_bnot;
+  char* pagecurr;
+};
+
+typedef int32_t (*sqxzget_t)(SQXZSRT* zsrt, char* row);
+
+struct SQXZSRT {
+  char tag[8];  // "SQXZSRT!"
+  SQL_GCB* gcb;
+  VARPART curr;
+  SQXZSTREAM in;
+  SQXZSTREAM out;
+  XC_FID* sorfd;
+  SORVDSTR* sorvd;
+  int32_t sorvn;
+  int32_t sorflags;  // 2: one record per run of equal keys
+  SQSTEP* src;
+  sqxzget_t getfnc;
+  int32_t host_sort;
+  ZSORTSTR zsort;
+  int32_t abandoned;  // a request abandoned inside a callback, until zsort returns
+};
+
+// The front end's end-of-input code (its low 24 bits).
+#define SQX_ZS_END 65537
+// What the front end gets when the driver cannot go on.
+#define SQX_ZS_FAIL ((int32_t)0x8001000F)
+
+// Runs one sort.  Before the call: in.lrecl, sorvd, sorvn, sorflags and
+// exactly one source (src; in.xbuf with in.recs and in.pad, its pages
+// written; or sorfd, with in.recs its record count, or -1 to read it to
+// its end).  out.xbuf is created when not preset.  Result: the
+// records in the output, or -1 (a record does not fit in a page, a page
+// cannot be positioned), -3 (the front end or the producer failed), -4 (no
+// memory for the output buffer or the sort's pool).
+int64_t sqxzssp(SQSTEP* step, SQXZSRT* zsrt);
+// The next sorted row in place (valid until the next call): 0, 1 at the
+// end (curr.eof set), -3 when the next page cannot be read.
+int32_t sqxgsor(SQXZSRT* zsrt, char** rec);
+// Frees the output buffer.  0.
+int32_t sqxzspf(SQL_GCB* gcb, SQXZSRT* zsrt);
+// Saves the read state (with the output's page number) into *dest, and
+// puts a saved one back: 0, or -3 when its page cannot be had again.
+void rmbr_curr_state(SQXZSRT* zsrt, VARPART* dest);
+int32_t posn_to_second(const VARPART* state, SQXZSRT* zsrt);
+// Builds the key area of one record at `to` from the row.
+void sortkey(unsigned char* to, const char* row, int32_t n, const SORVDSTR* sorvd,
+             const unsigned char* xlat);
+
+// ------------------------------------------------------------ for the steps
+// A key descriptor from a location in a row of rowlen bytes, ascending
+// (flags 1) or descending (2): 0, or -1 when the column does not lie
+// inside the row or its length or type is not one of a key (message 518).
+int32_t sqxzskey(SORVDSTR* vd, const SQLOC& l, int16_t flags, int64_t rowlen, int32_t item);
+// Sets up an input stream on a new buffer: records of in.lrecl at a stride
+// rounded up to 8 when `round`, else in.lrecl.  0, -4 without buffer or
+// page, -1 when no record fits in a page (message 535).
+int32_t sqxzsinb(SQSTEP* step, SQXZSTREAM* in, bool round);
+// Frees the input stream's buffer, if any.
+void sqxzsfrin(SQXZSTREAM* in);

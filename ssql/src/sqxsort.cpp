@@ -1,0 +1,233 @@
+// The SORT step: delivers its input's rows in the order of its sort list,
+// running its filter and assignment lists on the sorted rows.
+//
+// On the first getrec of a scan the input's rows are collected straight
+// into the pages of an input buffer (the input writes each row there) and
+// sorted by the sort driver; a table scan input is not collected: the sort
+// driver pulls its rows itself.  The sorted rows are read in place and
+// moved into the step's row by the generated row move.
+//
+// Children: 1 the input, 2 the filter, 3 the sort list (ASC and DESC items
+// over a column of the input row or a column number of the step's map),
+// 5 and 6 the assignment lists before and after the filter.
+#include <cstring>
+
+#include "hs.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqxcg.h"
+#include "sqxsortint.h"
+#include "sqxstr.h"
+#include "sqxzsrt.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int64_t kOneRowPerKey = 0x100;
+
+// The step's state; the sort descriptor comes first, so that readers of
+// the sorted rows may take the state for it.
+struct SORT {
+  SQXZSRT zsrt;
+  int32_t priming;
+  char resume;
+};
+
+SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
+
+// The key descriptors of the sort list over the input row.
+int32_t Keys(SQLOP* op, SQSTEP* u, SQXZSRT* z) {
+  SQLOP* list = sqwget(op, 3);
+  const int32_t n = list && !sqlisleaf(list->code) ? list->u.node.narg : 0;
+  z->sorvn = n;
+  z->sorvd = n > 0 ? static_cast<SORVDSTR*>(sqlmem(u->gcb, n * (int64_t)sizeof(SORVDSTR), 0)) : nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    SQLOP* item = sqwget(list, i);
+    SQLOP* col = item && !sqlisleaf(item->code) ? sqwget(item, 0) : nullptr;
+    SQLOC l{-1, 0, 0, 0};
+    if (col && col->code == SQL_SYM) {
+      l = col->u.symleaf.d;
+    } else if (col && col->code == SQL_LITN) {
+      const double k = col->u.nleaf.nbr;
+      if (k >= 1 && k <= u->xsymn && k == (double)(int32_t)k) l = u->xsym[(int32_t)k - 1].l;
+    }
+    const int16_t flags = item && item->code == SQL_DESC ? 2 : 1;
+    if (sqxzskey(&z->sorvd[i], l, flags, z->in.lrecl, i + 1) != 0) return SQX_RC_INTERNAL;
+  }
+  return 0;
+}
+
+int32_t SetUp(SQLOP* op, SQSTEP* u, SQLOP* t, SQSTEP* in) {
+  auto* s = static_cast<SORT*>(sqlmem(u->gcb, sizeof(SORT), 0));
+  u->stephook = s;
+  s->priming = 1;
+  if (!in) return SQX_RC_INTERNAL;
+  s->zsrt.in.lrecl = in->bufleng;
+  if (t->code == SQL_SRC) {
+    s->zsrt.src = in;
+  } else if (int32_t rc = sqxzsinb(u, &s->zsrt.in, true); rc != 0) {
+    return rc;
+  }
+  if (u->attribs & kOneRowPerKey) s->zsrt.sorflags = ZS_NODUPKEY;
+  return Keys(op, u, &s->zsrt);
+}
+
+// Collecting: `row` when the input has just written one into the page;
+// then the input is asked for the next, written at the page's next record.
+int32_t Collect(SQLOP* op, SQSTEP* u, SORT* s, SQLOP* t, bool row) {
+  SQXZSTREAM& in = s->zsrt.in;
+  int32_t count;
+  memcpy(&count, in.page, sizeof count);
+  if (row) {
+    in.pagoff += in.lrecl + in.pad;
+    ++count;
+    memcpy(in.page, &count, sizeof count);
+    ++in.recs;
+  }
+  if (count >= in.pagrecs) {
+    sqxbwrt(in.xbuf);
+    in.page = sqxbwnx(in.xbuf);
+    if (!in.page) return SQX_RC_ERROR;
+    count = 0;
+    memcpy(in.page, &count, sizeof count);
+    in.pagoff = 8;
+  }
+  Step(t)->buf = in.page + in.pagoff;
+  sqxpush(u->gcb, op, -SQX_GETREC);
+  sqxpush(u->gcb, t, SQX_GETREC);
+  return 0;
+}
+
+// Sorted rows through the row test until one passes.
+int32_t Deliver(SQLOP* op, SQSTEP* u, SORT* s) {
+  for (;;) {
+    if (u->eof) return SQX_RC_EOF;
+    char* rec = nullptr;
+    const int32_t rc = sqxgsor(&s->zsrt, &rec);
+    if (rc == SQX_RC_EOF) u->eof = 1;
+    if (rc != 0) return rc;
+    u->source[1] = rec;
+    const int32_t t = sqxsrtrow(op, u, &s->resume, '1');
+    if (t == 0) sqxotb2(u, u->buf);
+    if (t != 2) return t;
+  }
+}
+
+// The input is exhausted: sorts what was collected.
+int32_t Finish(SQLOP* op, SQSTEP* u, SORT* s) {
+  SQXZSTREAM& in = s->zsrt.in;
+  s->priming = 0;
+  if (!s->zsrt.src && in.recs == 0) {
+    sqxzsfrin(&in);
+    u->eof = 1;
+    return SQX_RC_EOF;
+  }
+  const int64_t n = sqxzssp(u, &s->zsrt);
+  sqxzsfrin(&in);
+  if (n < 0) return (int32_t)n;
+  if (!s->zsrt.src && !(u->attribs & kOneRowPerKey) && n != in.recs) {
+    xpmlog(3, 479, (long)in.recs, (long)n);
+    return SQX_RC_INTERNAL;
+  }
+  return Deliver(op, u, s);
+}
+
+}  // namespace
+
+int32_t sqxsrtrow(SQLOP* op, SQSTEP* u, char* resume, char from) {
+  int32_t rc = 0;
+  if (from == '1') {
+    rc = sqxasgn(u, sqwget(op, 5));
+    if (rc == SQX_RC_SUSPEND) {
+      *resume = '1';
+      return rc;
+    }
+    if (rc < 0) return SQX_RC_ERROR;
+  }
+  if (from == '1' || from == '2') {
+    rc = from == '2' ? sqxexpc(u) : sqxexpr(u, sqwget(op, 2));
+    if (rc == 2) return 2;
+    if (rc == SQX_RC_SUSPEND) {
+      *resume = '2';
+      return rc;
+    }
+    // A filter that failed has reported its error: the step stops instead
+    // of letting the row through.
+    if (rc < 0) return SQX_RC_ERROR;
+  }
+  rc = sqxasgn(u, sqwget(op, 6));
+  if (rc == SQX_RC_SUSPEND) {
+    *resume = '3';
+    return rc;
+  }
+  if (rc < 0) return SQX_RC_ERROR;
+  *resume = 0;
+  return 0;
+}
+
+int32_t sqxsort(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 1);
+  SQSTEP* in = Step(t);
+  auto* s = static_cast<SORT*>(u->stephook);
+  switch (action) {
+    case SQX_INIT:
+      if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
+      sqxpush(gcb, t, SQX_INIT);
+      return lastrc;
+    case SQX_OPEN:
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, t, SQX_OPEN);
+      return lastrc;
+    case -SQX_OPEN:
+      if (lastrc < 0) return lastrc;
+      return SetUp(op, u, t, in);
+    case SQX_GETREC:
+      if (!s) return SQX_RC_INTERNAL;
+      if (!s->priming) return Deliver(op, u, s);
+      if (s->zsrt.src) return Finish(op, u, s);
+      return Collect(op, u, s, t, false);
+    case -SQX_GETREC:
+      if (!s) return SQX_RC_INTERNAL;
+      if (lastrc < 0) return lastrc;
+      if (!s->priming) return Deliver(op, u, s);
+      if (lastrc == SQX_RC_EOF) return Finish(op, u, s);
+      return Collect(op, u, s, t, true);
+    case SQX_CLOSE:
+      sqxpush(gcb, t, SQX_CLOSE);
+      return lastrc;
+    case SQX_TERM:
+      if (s) {
+        sqxzsfrin(&s->zsrt.in);
+        sqxzspf(gcb, &s->zsrt);
+      }
+      u->stephook = nullptr;
+      return lastrc;
+    case SQX_REOPN:
+      sqxpush(gcb, t, SQX_REOPN);
+      u->eof = 0;
+      if (!s) return 0;
+      s->priming = 1;
+      s->zsrt.in.recs = 0;
+      if (s->zsrt.src) return 0;
+      sqxzsfrin(&s->zsrt.in);
+      return sqxzsinb(u, &s->zsrt.in, true);
+    case SQX_SUBQR: {
+      const char r = s ? s->resume : 0;
+      if (r != '1' && r != '2' && r != '3') {
+        xpmlog(3, 477, (int)(unsigned char)r);
+        return SQX_RC_INTERNAL;
+      }
+      const int32_t rc = sqxsrtrow(op, u, &s->resume, r);
+      if (rc == 0) {
+        sqxotb2(u, u->buf);
+        return 0;
+      }
+      return rc == 2 ? Deliver(op, u, s) : rc;
+    }
+    default:
+      xpmlog(3, 480, (int)action);
+      return lastrc;
+  }
+}

@@ -1,0 +1,16 @@
+// What the SORT and UNIQ steps share: the row test of a step's two
+// assignment lists and its filter.
+#pragma once
+
+#include <cstdint>
+
+#include "sqxstr.h"
+
+struct SQLOP;
+
+// Runs the row test of step node `op` from `from` ('1' the list before the
+// filter, '2' finishing a suspended filter, '3' the list after it): 0 the
+// row passes, 2 the filter is false, 3 suspended for a subquery (*resume
+// tells where to go on), -3 an assignment or the filter failed.  The
+// failure has been reported where it happened; the row never passes.
+int32_t sqxsrtrow(SQLOP* op, SQSTEP* u, char* resume, char from);

@@ -1,0 +1,930 @@
+// The executor's sort driver (key areas, the sort through the front end,
+// sorted rows in paged work memory and the dump file) and the SORT and
+// UNIQ steps, run through the dispatcher over a scripted input with the
+// statement's generated row moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../ssup/vvtest.h"
+#include "../ssupio/xdskit.h"
+#include "hs.h"
+#include "hsnum.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqltest.h"
+#include "sqxcg.h"
+#include "sqxstr.h"
+#include "sqxval.h"
+#include "sqxzsrt.h"
+#include "ztrans.h"
+
+namespace sqxsort_test {
+
+// ------------------------------------------------------------ key areas
+
+double Bits(uint64_t b) {
+  double d;
+  memcpy(&d, &b, 8);
+  return d;
+}
+
+// The order every sort must give: missing values first ("._", ".", ".A"
+// to ".Z"), then numbers, minus zero equal to zero.  A rank pair.
+std::pair<int, double> Rank(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  if ((b >> 48) == 0xFFFF) return {-(int)((b >> 40) & 0xFF), 0.0};  // 0xFF "._" ... 0xE4 ".Z"
+  return {1, d == 0 ? 0.0 : d};
+}
+
+int RefCompare(double a, double b) {
+  auto ra = Rank(a), rb = Rank(b);
+  return ra < rb ? -1 : rb < ra ? 1 : 0;
+}
+
+std::vector<double> Values(size_t randoms) {
+  std::vector<double> v = {0.0, -0.0, INFINITY, -INFINITY, 1.0, -1.0, 1e-300, -1e-300, 5e-324,
+                           -5e-324, 1.7976931348623157e308, -1.7976931348623157e308};
+  v.push_back(Bits(Z_MISS_BITS_UNDERSCORE));
+  v.push_back(Bits(Z_MISS_BITS_DOT));
+  for (uint64_t k = 0; k < 26; ++k) v.push_back(Bits(Z_MISS_BITS_A - (k << 40)));
+  std::mt19937_64 rng(129);
+  std::uniform_int_distribution<int> e(-300, 300);
+  std::uniform_real_distribution<double> m(-1, 1);
+  for (size_t i = 0; i < randoms; ++i) v.push_back(std::ldexp(m(rng), e(rng)));
+  return v;
+}
+
+std::string Key(double d, int16_t flags) {
+  SORVDSTR vd{0, 8, 1, flags};
+  unsigned char k[8];
+  sortkey(k, reinterpret_cast<const char*>(&d), 1, &vd, nullptr);
+  return std::string(reinterpret_cast<char*>(k), 8);
+}
+
+TEST(SortKey, UnsignedBytesOfTheKeysOrderAsTheValues) {
+  const std::vector<double> v = Values(2000);
+  ASSERT_EQ(v.size(), 2000u + 12 + 28);
+  for (int16_t flags : {int16_t{1}, int16_t{2}}) {
+    SCOPED_TRACE(flags == 1 ? "ascending" : "descending");
+    std::vector<std::string> keys;
+    for (double d : v) keys.push_back(Key(d, flags));
+    for (size_t i = 0; i < v.size(); ++i)
+      for (size_t j = 0; j < v.size(); j += 7) {
+        int want = RefCompare(v[i], v[j]);
+        if (flags == 2) want = -want;
+        const int got = memcmp(keys[i].data(), keys[j].data(), 8);
+        ASSERT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, want) << v[i] << " vs " << v[j];
+      }
+  }
+  // The missing values in their own order, and in reverse when descending.
+  const std::vector<uint64_t> order = {Z_MISS_BITS_UNDERSCORE, Z_MISS_BITS_DOT, Z_MISS_BITS_A,
+                                       Z_MISS_BITS_Z};
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_LT(Key(Bits(order[i - 1]), 1), Key(Bits(order[i]), 1));
+    EXPECT_GT(Key(Bits(order[i - 1]), 2), Key(Bits(order[i]), 2));
+  }
+  EXPECT_LT(Key(Bits(Z_MISS_BITS_Z), 1), Key(-INFINITY, 1));
+  EXPECT_GT(Key(Bits(Z_MISS_BITS_Z), 2), Key(-INFINITY, 2)) << "descending: missing values last";
+  EXPECT_EQ(Key(-0.0, 1), Key(0.0, 1));
+  EXPECT_EQ(Key(-0.0, 2), Key(0.0, 2));
+}
+
+TEST(SortKey, ShortNumbersCharactersAndTheCollatingTable) {
+  // Two keys: a 4-byte number at 8, then 3 characters at 0, descending.
+  char row[12];
+  memcpy(row, "abC", 3);
+  hscftrc(-2.5, row + 8, 4);
+  const SORVDSTR vd[2] = {{8, 4, 1, 1}, {0, 3, 2, 2}};
+  unsigned char table[512];
+  for (int i = 0; i < 256; ++i) table[i] = table[256 + i] = (unsigned char)toupper(i);
+  unsigned char k[7], plain[7];
+  sortkey(k, row, 2, vd, table);
+  sortkey(plain, row, 2, vd, nullptr);
+  unsigned char want[4];
+  hscftrc(-2.5, want, 4);
+  hscsdbl(want, 4);
+  EXPECT_EQ(memcmp(k, want, 4), 0);
+  EXPECT_EQ(k[4], (unsigned char)~'A');
+  EXPECT_EQ(k[5], (unsigned char)~'B');
+  EXPECT_EQ(k[6], (unsigned char)~'C');
+  EXPECT_EQ(plain[4], (unsigned char)~'a');
+  EXPECT_EQ(std::string(row, 3), "abC") << "the row keeps its bytes";
+}
+
+// ------------------------------------------------------------ plans
+
+// The scripted input: rows of the input step's length, in order.
+namespace feed {
+std::vector<std::string> rows;
+size_t next = 0;
+long fail_at = -1;  // the getrec that fails, from 0
+int32_t fail_rc = SQX_RC_ERROR;
+int getrecs = 0;
+int reopens = 0;
+std::vector<std::string> got;  // rows the sink received
+
+void Reset() {
+  rows.clear();
+  got.clear();
+  next = 0;
+  fail_at = -1;
+  fail_rc = SQX_RC_ERROR;
+  getrecs = reopens = 0;
+}
+
+SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+
+int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  if (action == SQX_REOPN) {
+    next = 0;
+    ++reopens;
+  }
+  if (action != SQX_GETREC) return lastrc;
+  if (fail_at >= 0 && (long)getrecs == fail_at) return fail_rc;
+  ++getrecs;
+  if (next == rows.size()) return SQX_RC_EOF;
+  memcpy(u->buf, rows[next].data(), (size_t)u->bufleng);
+  ++next;
+  return 0;
+}
+
+// The top step: drives its input to the end and keeps every row.
+int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 0);
+  SQSTEP* in = Step(t);
+  switch (action) {
+    case SQX_INIT:
+      sqxpush(gcb, op, SQX_OPEN);
+      sqxpush(gcb, t, SQX_INIT);
+      break;
+    case SQX_OPEN:
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, t, SQX_OPEN);
+      break;
+    case -SQX_OPEN:
+      if (in->bufleng > 0 && !in->buf) in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng, 0));
+      sqxpush(gcb, op, SQX_GETREC);
+      break;
+    case -SQX_GETREC:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) {
+        sqxpush(gcb, t, SQX_CLOSE);
+        break;
+      }
+      got.push_back(in->buf ? std::string(in->buf, (size_t)in->bufleng) : std::string());
+      [[fallthrough]];
+    case SQX_GETREC:
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, t, SQX_GETREC);
+      break;
+    default:
+      break;
+  }
+  return lastrc;
+}
+
+}  // namespace feed
+
+// A row of the tests: a number at 0, 4 characters at 8, a number at 16.
+struct Row {
+  double n;
+  std::string c;
+  double seq;
+};
+
+std::string Pack(const Row& r) {
+  std::string s(24, '\0');
+  memcpy(&s[0], &r.n, 8);
+  std::string c = r.c;
+  c.resize(4, ' ');
+  memcpy(&s[8], c.data(), 4);
+  memcpy(&s[16], &r.seq, 8);
+  return s;
+}
+
+Row Unpack(const std::string& s) {
+  Row r;
+  memcpy(&r.n, s.data(), 8);
+  r.c.assign(s.data() + 8, 4);
+  memcpy(&r.seq, s.data() + 16, 8);
+  return r;
+}
+
+// Where a column is: {source slot, offset, length, type, row offset}.
+struct Col {
+  int16_t source;
+  int64_t offset;
+  int16_t leng, type;
+  int64_t buf_off;
+};
+
+const std::vector<Col> kRow = {{1, 0, 8, 1, 0}, {1, 8, 4, 2, 8}, {1, 16, 8, 1, 16}};
+const std::vector<Col> kInputRow = {{0, 0, 8, 1, 0}, {0, 8, 4, 2, 8}, {0, 16, 8, 1, 16}};
+
+class SortSteps : public xdskit::XdsEnv {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
+    xhdeflib("LIBA    ");
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb), 0);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.restriction.loops = -1;
+    gcb->opt.restriction.inobs = -1;
+    feed::Reset();
+  }
+  void TearDown() override {
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+    feed::Reset();
+    xdskit::XdsEnv::TearDown();
+    vvterm();
+  }
+  // A new statement.
+  void Again() {
+    sqlstt(gcb);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.restriction.loops = -1;
+    gcb->opt.restriction.inobs = -1;
+    feed::got.clear();
+    feed::next = 0;
+    feed::getrecs = 0;
+    feed::reopens = 0;
+    syms.clear();
+  }
+  static SQSTEP* U(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
+    SQLOP* n = sqlaloc(gcb, code);
+    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
+    return n;
+  }
+  SQLOP* Num(double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  }
+  SQLSYM* Sym() {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->symtype = SQL_SYM_VAR;
+    s->namelen = 1;
+    s->name[0] = (char)('A' + syms.size() % 26);
+    syms.push_back(s);
+    return s;
+  }
+  // A step node of `code` with the row `cols` (row length `len` when
+  // given), its record linked.
+  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
+    SQLOP* op = sqlaloc(gcb, code);
+    SQSTEP* u = sqxstep(gcb, op);
+    u->xsymn = (int32_t)cols.size();
+    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const Col& c = cols[i];
+      u->xsym[i].sym = Sym();
+      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
+      u->xsym[i].buf_off = c.buf_off;
+      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
+    }
+    if (len) u->bufleng = len;
+    return op;
+  }
+  // A SYM leaf over a location of the input row (for SORT) or naming the
+  // symbol of the step's map entry (for UNIQ).
+  SQLOP* At(int64_t off, int16_t leng, int16_t type, SQLSYM* sym = nullptr) {
+    SQLOP* n = sqlaloc(gcb, SQL_SYM);
+    n->u.symleaf.sym = sym ? sym : Sym();
+    if (!sym) {
+      n->u.symleaf.sym->type = type;
+      n->u.symleaf.sym->leng = leng;
+    }
+    n->u.symleaf.d = SQLOC{off, 1, leng, type};
+    return n;
+  }
+  SQLOP* Asc(SQLOP* col) { return Node(SQL_ASC, {col}); }
+  // The step's filter, with the parent links the plan's finishing pass
+  // leaves in a condition.
+  void Filter(SQLOP* cond) {
+    Link(cond, nullptr);
+    sqlset(gcb, step, 2, cond);
+  }
+  static void Link(SQLOP* t, SQLOP* parent) {
+    t->nodeinfo = parent;
+    if (sqlisleaf(t->code)) return;
+    for (int i = 0; i < t->u.node.narg; ++i)
+      if (SQLOP* k = sqwget(t, i)) Link(k, t);
+  }
+  SQLOP* Desc(SQLOP* col) { return Node(SQL_DESC, {col}); }
+
+  // sink <- step(code) <- input; the step's row is `cols` over the input
+  // row; the input is a table scan when `scan`.
+  SQLOP* Plan(int code, std::initializer_list<SQLOP*> keys, bool scan = false,
+              const std::vector<Col>& cols = kRow, int64_t inlen = 0, int64_t len = 0) {
+    input = MapStep(scan ? SQL_SRC : SQL_FIL, kInputRow, inlen);
+    U(input)->fun = feed::Input;
+    memcpy(U(input)->name, "sqxfeed ", 8);
+    step = MapStep(code, cols, len);
+    U(step)->fun = code == SQL_SORT ? gcb->gfp.sqxsort : gcb->gfp.sqxuniq;
+    memcpy(U(step)->name, code == SQL_SORT ? "sqxsort " : "sqxuniq ", 8);
+    sqlset(gcb, step, 1, input);
+    sqlset(gcb, step, 3, Node(SQL_ORDR, keys));
+    top = sqlaloc(gcb, SQL_SSEL);
+    sqxstep(gcb, top)->fun = feed::Sink;
+    sqlset(gcb, top, 0, step);
+    gcb->sqltree = top;
+    return step;
+  }
+  // Compiles the row moves and runs the plan to its end: its result.
+  int32_t Run(std::vector<std::string>* log = nullptr) {
+    EXPECT_EQ(sqlcg(gcb), 0);
+    HookLines hook;
+    const int32_t rc = sqxexec(gcb, 3, 0);
+    if (log) *log = hook.Texts();
+    sqxcgcl(gcb);
+    return rc;
+  }
+  static std::vector<Row> Got() {
+    std::vector<Row> v;
+    for (const std::string& s : feed::got) v.push_back(Unpack(s));
+    return v;
+  }
+  static std::vector<double> Seqs() {
+    std::vector<double> v;
+    for (const Row& r : Got()) v.push_back(r.seq);
+    return v;
+  }
+  static bool Said(const std::vector<std::string>& log, const std::string& part) {
+    for (const std::string& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  void Feed(const std::vector<Row>& rows) {
+    feed::rows.clear();
+    for (const Row& r : rows) feed::rows.push_back(Pack(r));
+  }
+
+  SQL_GCB* gcb = nullptr;
+  SQLOP *input = nullptr, *step = nullptr, *top = nullptr;
+  std::vector<SQLSYM*> syms;
+};
+
+// ------------------------------------------------------------ the driver
+
+TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
+  // 200,000 rows, keys with many duplicates and every kind of missing
+  // value, two pages of work memory: the output pages go to the dump file.
+  std::mt19937_64 rng(7);
+  std::vector<double> specials = {Bits(Z_MISS_BITS_DOT), Bits(Z_MISS_BITS_UNDERSCORE), Bits(Z_MISS_BITS_Z),
+                                  -0.0, 0.0, -INFINITY, INFINITY};
+  std::vector<Row> rows;
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t r = rng();
+    const double n = r % 50 == 0 ? specials[r / 50 % specials.size()] : (double)((int64_t)(r % 2001) - 1000) / 4;
+    rows.push_back({n, std::string(1, (char)('a' + r / 7 % 3)) + "   ", (double)i});
+  }
+  for (bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "pulled from a scan" : "collected");
+    Again();
+    Feed(rows);
+    snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+    // n ascending, then the character column descending.
+    Plan(SQL_SORT, {Asc(At(0, 8, 1)), Desc(At(8, 4, 2))}, scan);
+    const int32_t opens = Block()->bs_opens, closes = Block()->bs_closes;
+    ASSERT_EQ(Run(), 1);
+    EXPECT_EQ(Block()->bs_opens, opens + 1) << "the dump file";
+    EXPECT_EQ(Block()->bs_closes, closes + 1) << "closed with the statement's work memory";
+    std::vector<Row> want = rows;
+    std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) {
+      const int c = RefCompare(a.n, b.n);
+      return c != 0 ? c < 0 : a.c > b.c;
+    });
+    const std::vector<Row> got = Got();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(RefCompare(got[i].n, want[i].n), 0) << i;
+      ASSERT_EQ(got[i].c, want[i].c) << i;
+      ASSERT_EQ(got[i].seq, want[i].seq) << i << ": rows of equal keys keep their order";
+    }
+  }
+}
+
+TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAfterIt) {
+  // The scan's rows pass one output page inside the front end, where the
+  // dump file is opened: its failure must not jump over the front end.
+  std::vector<Row> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({(double)(i * 7919 % 20000), "r", (double)i});
+  Feed(rows);
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  // A first sort of the same kind, which succeeds, makes whatever the
+  // thread keeps for later sorts.
+  ASSERT_EQ(sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 3, 0); }, gcb), 0);
+  ASSERT_EQ(feed::got.size(), rows.size());
+  sqxcgcl(gcb);
+  Again();
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  const int pools = PoolCount();
+  ASSERT_EQ(sqlcg(gcb), 0);
+  xhdeflib("NOLIB   ");  // the temporary library is not there
+  HookLines hook;
+  const int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb);
+  xhdeflib("LIBA    ");
+  EXPECT_EQ(rc, (int)SQX_RC_DUMPOPEN);
+  EXPECT_TRUE(Said(hook.Texts(), "could not be saved")) << "message 602";
+  EXPECT_LT(feed::got.size(), rows.size());
+  sqxterm(gcb, nullptr);
+  sqxcgcl(gcb);
+  EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
+}
+
+// A sort set up by hand over an input buffer of `n` rows of 24 bytes.
+class SortDriver : public SortSteps {
+ protected:
+  void Sort(int n) {
+    st = MapStep(SQL_SORT, kRow);
+    sqxzsfrin(&z.in);
+    sqxzspf(gcb, &z);
+    memset(&z, 0, sizeof z);
+    z.in.lrecl = 24;
+    ASSERT_EQ(sqxzsinb(U(st), &z.in, true), 0);
+    for (int i = 0; i < n; ++i) {
+      int32_t c;
+      memcpy(&c, z.in.page, 4);
+      if (c == z.in.pagrecs) {
+        sqxbwrt(z.in.xbuf);
+        z.in.page = sqxbwnx(z.in.xbuf);
+        ASSERT_NE(z.in.page, nullptr);
+        c = 0;
+        z.in.pagoff = 8;
+      }
+      const std::string r = Pack({(double)(n - i), "r", (double)i});
+      memcpy(z.in.page + z.in.pagoff, r.data(), 24);
+      z.in.pagoff += 24;
+      ++c;
+      memcpy(z.in.page, &c, 4);
+      ++z.in.recs;
+    }
+    vd = SORVDSTR{0, 8, 1, 1};
+    z.sorvd = &vd;
+    z.sorvn = 1;
+    z.zsort.info.inrec = -77;  // only a run of the front end changes it
+    ASSERT_EQ(sqxzssp(U(st), &z), n);
+  }
+  std::vector<double> Read() {
+    std::vector<double> v;
+    char* rec = nullptr;
+    int32_t rc;
+    while ((rc = sqxgsor(&z, &rec)) == 0) v.push_back(Unpack(std::string(rec, 24)).seq);
+    EXPECT_EQ(rc, SQX_RC_EOF);
+    EXPECT_EQ(z.curr.eof, 1);
+    EXPECT_EQ(sqxgsor(&z, &rec), SQX_RC_EOF) << "and again";
+    return v;
+  }
+  void TearDown() override {
+    sqxzsfrin(&z.in);
+    sqxzspf(gcb, &z);
+    SortSteps::TearDown();
+  }
+  SQLOP* st = nullptr;
+  SQXZSRT z{};
+  SORVDSTR vd{};
+};
+
+TEST_F(SortDriver, NoRowsOneRowAndTwo) {
+  sqxmini(gcb);
+  SQXZSRT never{};
+  char* none = nullptr;
+  EXPECT_EQ(sqxgsor(&never, &none), SQX_RC_EOF) << "a descriptor that never sorted has no rows";
+  Sort(0);
+  EXPECT_EQ(z.zsort.info.inrec, -77) << "no sort runs";
+  EXPECT_EQ(Read(), std::vector<double>{});
+  sqxzsfrin(&z.in);
+  Sort(1);
+  EXPECT_EQ(z.zsort.info.inrec, -77) << "one row is copied without the front end";
+  EXPECT_EQ(Read(), std::vector<double>{0});
+  sqxzsfrin(&z.in);
+  Sort(2);
+  EXPECT_EQ(z.zsort.info.inrec, 2);
+  EXPECT_EQ(Read(), (std::vector<double>{1, 0}));
+  EXPECT_EQ(z.out.lrecl, 24);
+  EXPECT_EQ(memcmp(z.tag, "SQXZSRT!", 8), 0);
+}
+
+TEST_F(SortDriver, TheReadStateIsSavedAndRestoredAcrossPages) {
+  gcb->opt.bufsiz = 1000;  // small pages: 1,364 rows each
+  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+  sqxmini(gcb);
+  Sort(5000);
+  char* rec = nullptr;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(sqxgsor(&z, &rec), 0);
+  VARPART saved;
+  rmbr_curr_state(&z, &saved);
+  const std::string at(rec, 24);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(sqxgsor(&z, &rec), 0);
+  EXPECT_NE(z.curr.pagecurr, nullptr);
+  ASSERT_EQ(posn_to_second(&saved, &z), 0);
+  ASSERT_EQ(sqxgsor(&z, &rec), 0);
+  EXPECT_EQ(Unpack(std::string(rec, 24)).seq, Unpack(at).seq - 1) << "the record after the saved one";
+  EXPECT_EQ(z.curr.acpart.recs_read, 1001);
+}
+
+TEST_F(SortDriver, RowsOfAByteStreamMember) {
+  sqxmini(gcb);
+  // Five rows in a member, keys 1, 4, 2, 5, 3.
+  FNAME3 fn = xdskit::Name("LIBA", "ROWS", "UTILITY");
+  XC_FID* f = nullptr;
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  for (int i = 0; i < 5; ++i) {
+    const std::string r = Pack({(double)(i * 3 % 5 + 1), "m", (double)i});
+    ASSERT_EQ(xcwrite(f, r.data(), 24), 0);
+  }
+  ASSERT_EQ(xcclose(f, 0), 0);
+  ASSERT_EQ(xcopen(&f, &fn, XC_INPUT), 0);
+  st = MapStep(SQL_SORT, kRow);
+  vd = SORVDSTR{0, 8, 1, 1};
+  for (int64_t recs : {int64_t{5}, int64_t{1}, int64_t{0}}) {
+    SCOPED_TRACE(recs);
+    sqxzspf(gcb, &z);
+    memset(&z, 0, sizeof z);
+    z.in.lrecl = 24;
+    z.in.recs = recs;
+    z.sorfd = f;
+    z.sorvd = &vd;
+    z.sorvn = 1;
+    ASSERT_EQ(sqxzssp(U(st), &z), recs);
+    const std::vector<double> want = recs == 5 ? std::vector<double>{0, 2, 4, 1, 3}
+                                     : recs == 1 ? std::vector<double>{0}
+                                                 : std::vector<double>{};
+    EXPECT_EQ(Read(), want) << "read again from the member's first byte each time";
+  }
+  EXPECT_EQ(xcclose(f, 0), 0);
+}
+
+// ------------------------------------------------------------ SORT
+
+TEST_F(SortSteps, SortOrdersByItsListAndRunsItsFilterOnSortedRows) {
+  Feed({{3, "c", 0}, {1, "b", 1}, {2, "a", 2}, {1, "a", 3}, {Bits(Z_MISS_BITS_A), "z", 4}});
+  // ORDER BY n DESC, 2 (the step's second column) ASC; WHERE n > 1.
+  Plan(SQL_SORT, {Desc(At(0, 8, 1)), Asc(Num(2))});
+  Filter(Node(SQL_CGT, {At(0, 8, 1), Num(1)}));
+  ASSERT_EQ(Run(), 1);
+  EXPECT_EQ(Seqs(), (std::vector<double>{0, 2})) << "3, 2; the 1s and the missing value fail";
+  Again();
+  Plan(SQL_SORT, {Desc(At(0, 8, 1)), Asc(Num(2))});
+  ASSERT_EQ(Run(), 1);
+  EXPECT_EQ(Seqs(), (std::vector<double>{0, 2, 3, 1, 4})) << "the missing value last when descending";
+}
+
+TEST_F(SortSteps, SortKeepsOneRowPerKeyWhenAsked) {
+  Feed({{2, "x", 0}, {1, "y", 1}, {2, "z", 2}, {-0.0, "w", 3}, {0.0, "v", 4}});
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))});
+  U(step)->attribs |= 0x100;
+  ASSERT_EQ(Run(), 1);
+  const std::vector<Row> got = Got();
+  ASSERT_EQ(got.size(), 3u) << "no count check with duplicates removed";
+  EXPECT_EQ(got[0].n, 0);
+  EXPECT_EQ(got[1].n, 1);
+  EXPECT_EQ(got[2].n, 2);
+}
+
+TEST_F(SortSteps, EmptyInputGivesNoRowsAndNoSort) {
+  for (bool scan : {false, true}) {
+    Again();
+    Plan(SQL_SORT, {Asc(At(0, 8, 1))}, scan);
+    const int32_t opens = Block()->bs_opens;
+    ASSERT_EQ(Run(), 1);
+    EXPECT_TRUE(feed::got.empty());
+    EXPECT_EQ(Block()->bs_opens, opens);
+  }
+}
+
+TEST_F(SortSteps, ACollatingTableOrdersByTranslatedBytesAndKeepsTheRows) {
+  unsigned char table[512];
+  for (int i = 0; i < 256; ++i) table[i] = table[256 + i] = (unsigned char)toupper(i);
+  for (bool collate : {false, true}) {
+    SCOPED_TRACE(collate);
+    Again();
+    gcb->opt.xlat = collate ? table : nullptr;
+    Feed({{0, "c", 0}, {0, "B", 1}, {0, "a", 2}});
+    Plan(SQL_SORT, {Asc(At(8, 4, 2))});
+    ASSERT_EQ(Run(), 1);
+    const std::vector<Row> got = Got();
+    ASSERT_EQ(got.size(), 3u);
+    std::vector<std::string> cs;
+    for (const Row& r : got) cs.push_back(r.c);
+    if (collate)
+      EXPECT_EQ(cs, (std::vector<std::string>{"a   ", "B   ", "c   "}));
+    else
+      EXPECT_EQ(cs, (std::vector<std::string>{"B   ", "a   ", "c   "}));
+  }
+  gcb->opt.xlat = nullptr;
+}
+
+TEST_F(SortSteps, AFailingScanStopsTheSort) {
+  for (int32_t rc : {SQX_RC_ERROR, SQX_RC_STOP, SQX_RC_INTERNAL}) {
+    SCOPED_TRACE(rc);
+    Again();
+    Feed({{1, "a", 0}, {2, "b", 1}, {3, "c", 2}});
+    feed::fail_at = 2;
+    feed::fail_rc = rc;
+    Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+    gcb->preprc = 0;
+    std::vector<std::string> log;
+    EXPECT_EQ(Run(&log), SQX_RC_ERROR);
+    EXPECT_TRUE(feed::got.empty());
+    EXPECT_TRUE(Said(log, "The SQL step sqxfeed ended with an error")) << "message 343, the producer's name";
+    const int32_t mark = rc == SQX_RC_STOP ? SQX_PRC_STOP : rc == SQX_RC_ERROR ? SQX_PRC_ERROR : SQX_PRC_INCONS;
+    EXPECT_TRUE(gcb->preprc & mark) << gcb->preprc;
+  }
+}
+
+TEST_F(SortSteps, AFilterThatFailsStopsTheStepInsteadOfPassingTheRow) {
+  for (int code : {SQL_SORT, SQL_UNIQ}) {
+    SCOPED_TRACE(code);
+    Again();
+    Feed({{1, "a", 0}, {2, "b", 1}});
+    SQLOP* key = code == SQL_SORT ? At(0, 8, 1) : nullptr;
+    Plan(code, {});
+    if (code == SQL_UNIQ) key = At(0, 8, 1, U(step)->xsym[0].sym);
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(key)}));
+    Filter(Node(SQL_CTEQ, {At(0, 8, 1), Num(1)}));  // the interpreter cannot evaluate it
+    EXPECT_EQ(Run(), SQX_RC_ERROR);
+    EXPECT_TRUE(feed::got.empty()) << "no row passes a failed filter";
+  }
+}
+
+TEST_F(SortSteps, KeyColumnsBeyond32767BytesOfTheRow) {
+  // A row of 40,024 bytes whose key lies at byte 40,000.
+  gcb->opt.bufsiz = 400000;
+  std::vector<Col> cols = {{1, 40000, 8, 1, 0}, {1, 16, 8, 1, 8}};
+  feed::rows.clear();
+  for (double v : {3.0, 1.0, 2.0}) {
+    std::string r(40024, 'x');
+    memcpy(&r[40000], &v, 8);
+    memcpy(&r[16], &v, 8);
+    feed::rows.push_back(r);
+  }
+  Plan(SQL_SORT, {Asc(At(40000, 8, 1))}, false, cols, 40024);
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(feed::got.size(), 3u);
+  std::vector<double> got;
+  for (const std::string& s : feed::got) {
+    double d;
+    memcpy(&d, s.data() + 8, 8);
+    got.push_back(d);
+  }
+  EXPECT_EQ(got, (std::vector<double>{1, 2, 3}));
+}
+
+struct BadKey {
+  const char* what;
+  int64_t off;
+  int16_t leng, type;
+};
+
+TEST_F(SortSteps, AKeyOutsideItsRowIsRefused) {
+  const std::vector<BadKey> cases = {
+      {"past the row's end", 20, 8, 1},     {"negative", -8, 8, 1}, {"numeric of 9 bytes", 0, 9, 1},
+      {"no length", 0, 0, 2},               {"unknown type", 0, 8, 3},
+  };
+  for (const BadKey& c : cases) {
+    SCOPED_TRACE(c.what);
+    Again();
+    Feed({{1, "a", 0}, {2, "b", 1}});
+    Plan(SQL_SORT, {Asc(At(c.off, c.leng, c.type))});
+    std::vector<std::string> log;
+    EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+    EXPECT_TRUE(Said(log, "does not lie within the row")) << "message 518";
+    EXPECT_TRUE(feed::got.empty());
+  }
+  // A column number beyond the step's map.
+  Again();
+  Feed({{1, "a", 0}});
+  Plan(SQL_SORT, {Asc(Num(4))});
+  std::vector<std::string> log;
+  EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+  EXPECT_TRUE(Said(log, "does not lie within the row"));
+}
+
+TEST_F(SortSteps, ARowLongerThanAPageIsRefused) {
+  gcb->opt.bufsiz = 1000;  // pages of 32,755 bytes for rows
+  for (int code : {SQL_SORT, SQL_UNIQ}) {
+    for (bool scan : {false, true}) {
+      if (code == SQL_UNIQ && scan) continue;
+      SCOPED_TRACE(std::to_string(code) + (scan ? " scan" : ""));
+      Again();
+      gcb->opt.bufsiz = 1000;
+      feed::rows.assign(2, std::string(40000, 'r'));
+      Plan(code, {}, scan, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 39992}}, 40000, 40000);
+      sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+      std::vector<std::string> log;
+      EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+      EXPECT_TRUE(Said(log, "does not fit in a work page")) << "message 535";
+    }
+  }
+}
+
+TEST_F(SortSteps, UnknownResumeCodesAndActions) {
+  for (int code : {SQL_SORT, SQL_UNIQ}) {
+    SCOPED_TRACE(code);
+    Again();
+    Feed({{1, "a", 0}});
+    Plan(code, {});
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+    ASSERT_EQ(sqlcg(gcb), 0);
+    sqxstepfp_t fun = U(step)->fun;
+    HookLines hook;
+    EXPECT_EQ(fun(99, step, 6), 6);
+    EXPECT_EQ(fun(SQX_SUBQR, step, 0), SQX_RC_INTERNAL) << "nothing set up";
+    gcb->stack = nullptr;
+    EXPECT_EQ(fun(-SQX_OPEN, step, 0), 0);
+    EXPECT_EQ(fun(SQX_SUBQR, step, 0), SQX_RC_INTERNAL) << "nothing suspended";
+    const std::vector<std::string> t = hook.Texts();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_NE(t[0].find("action 99"), std::string::npos) << t[0];
+    EXPECT_NE(t[1].find(code == SQL_SORT ? "sort step was resumed" : "distinct step was resumed"),
+              std::string::npos)
+        << t[1];
+    EXPECT_NE(t[2].find("unknown resume point 0"), std::string::npos) << t[2];
+    fun(SQX_TERM, step, 0);
+    sqxcgcl(gcb);
+  }
+}
+
+TEST_F(SortSteps, ReopenSortsTheInputAgain) {
+  Feed({{2, "b", 0}, {1, "a", 1}});
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))});
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(Seqs(), (std::vector<double>{1, 0}));
+  // The same plan driven by hand: open, two rows, reopen, the rows again.
+  Again();
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))});
+  ASSERT_EQ(sqlcg(gcb), 0);
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  gcb->val_len = 10;
+  sqxmini(gcb);
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  U(step)->buf = static_cast<char*>(sqlmem(gcb, 24, 0));
+  int32_t last = 0;
+  auto drive = [&](int32_t action) {
+    sqxpush(gcb, step, action);
+    sqxdisp(gcb, &last);
+    return last;
+  };
+  drive(SQX_OPEN);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<double> seqs;
+    while (drive(SQX_GETREC) == 0) seqs.push_back(Unpack(std::string(U(step)->buf, 24)).seq);
+    EXPECT_EQ(last, SQX_RC_EOF);
+    EXPECT_EQ(seqs, (std::vector<double>{1, 0}));
+    EXPECT_EQ(drive(SQX_GETREC), SQX_RC_EOF) << "a getrec after the end";
+    EXPECT_EQ(drive(SQX_REOPN), 0);
+  }
+  EXPECT_EQ(feed::reopens, 2);
+  drive(SQX_TERM);
+  sqxterm(gcb, U(step));
+  sqxcgcl(gcb);
+}
+
+TEST_F(SortSteps, AFilterStoppedAtASubqueryContinuesWithTheSameSortedRow) {
+  // n > (SELECT v) over the sorted rows n = 1, 2, 3, 4 of a scan.
+  Feed({{3, "c", 0}, {1, "a", 1}, {4, "d", 2}, {2, "b", 3}});
+  SQSTEP sub;
+  memset(&sub, 0, sizeof sub);
+  sub.gcb = gcb;
+  char subrow[8];
+  sub.source[0] = subrow;
+  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+  sub.xsymn = 1;
+  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
+  SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
+  subc->nodeinfo = &sub;
+  SQLOP* cond = Node(SQL_CGT, {At(0, 8, 1), subc});
+  sub.svparent = cond;
+  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+  cond->u.node.arg[0]->nodeinfo = cond;
+  sqlset(gcb, step, 2, cond);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  gcb->val_len = 10;
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  char out[24] = {};
+  U(step)->buf = out;
+  ASSERT_EQ(sqxsort(-SQX_OPEN, step, 0), 0);
+  auto n = [&] {
+    double d;
+    memcpy(&d, out, 8);
+    return d;
+  };
+  // Runs the subquery's part: the frames the step pushed, then the resume.
+  auto resume = [&](double v) -> int32_t {
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    EXPECT_NE(f, nullptr);
+    if (!f) return SQX_RC_INTERNAL;
+    EXPECT_EQ(f->op, subc);
+    EXPECT_EQ(f->action, SQX_SUB_X);
+    EXPECT_EQ(f->next->op, step);
+    EXPECT_EQ(f->next->action, SQX_SUBQR);
+    gcb->stack = nullptr;
+    memcpy(subrow, &v, 8);
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);  // the subquery's own
+    sub.nobs = 1;
+    return sqxsort(SQX_SUBQR, step, 1);
+  };
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  ASSERT_EQ(sqxsort(SQX_GETREC, step, 0), SQX_RC_SUSPEND) << "the sort ran, row 1 waits";
+  EXPECT_EQ(resume(0.5), 0);
+  EXPECT_EQ(n(), 1) << "row 1 passes on resume";
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  ASSERT_EQ(sqxsort(SQX_GETREC, step, 0), SQX_RC_SUSPEND);
+  EXPECT_EQ(resume(7), SQX_RC_SUSPEND) << "row 2 fails; row 3 waits for its own value";
+  EXPECT_EQ(n(), 1);
+  EXPECT_EQ(resume(2.5), 0);
+  EXPECT_EQ(n(), 3);
+  EXPECT_EQ(feed::next, 4u);
+  EXPECT_EQ(feed::reopens, 0) << "the scan was read once";
+  sqxsort(SQX_TERM, step, 0);
+  sqxterm(gcb, U(step));
+  sqxcgcl(gcb);
+}
+
+// ------------------------------------------------------------ UNIQ
+
+TEST_F(SortSteps, UniqKeepsOneRowPerKey) {
+  const double dot = Bits(Z_MISS_BITS_DOT), dota = Bits(Z_MISS_BITS_A);
+  Feed({{2, "x", 0}, {1, "y", 1}, {2, "z", 2}, {-0.0, "w", 3}, {0.0, "v", 4}, {dot, "u", 5},
+        {dota, "t", 6}, {dot, "s", 7}});
+  for (bool desc : {false, true}) {
+    SCOPED_TRACE(desc ? "DESC" : "ASC");
+    Again();
+    Plan(SQL_UNIQ, {});
+    SQLOP* key = At(0, 8, 1, U(step)->xsym[0].sym);
+    sqlset(gcb, step, 3, Node(SQL_ORDR, {desc ? Desc(key) : Asc(key)}));
+    ASSERT_EQ(Run(), 1);
+    std::vector<std::pair<int, double>> ranks;
+    for (const Row& r : Got()) ranks.push_back(Rank(r.n));
+    std::vector<std::pair<int, double>> want = {
+        Rank(dot), Rank(dota), Rank(0.0), Rank(1.0), Rank(2.0)};
+    if (desc) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(ranks, want) << "rows differing outside the key once; -0 and 0 once; . and .A both";
+  }
+}
+
+TEST_F(SortSteps, UniqRunsItsFilterBeforeTheSort) {
+  Feed({{3, "a", 0}, {1, "b", 1}, {3, "c", 2}, {2, "d", 3}});
+  Plan(SQL_UNIQ, {});
+  sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+  Filter(Node(SQL_CGT, {At(0, 8, 1), Num(1)}));
+  ASSERT_EQ(Run(), 1);
+  std::vector<double> ns;
+  for (const Row& r : Got()) ns.push_back(r.n);
+  EXPECT_EQ(ns, (std::vector<double>{2, 3}));
+  // Every row failing the filter: no rows, no sort.
+  Again();
+  Plan(SQL_UNIQ, {});
+  sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
+  Filter(Node(SQL_CGT, {At(0, 8, 1), Num(10)}));
+  ASSERT_EQ(Run(), 1);
+  EXPECT_TRUE(feed::got.empty());
+}
+
+TEST_F(SortSteps, UniqWithAnEmptyRowPassesEveryRowItsFilterLetsThrough) {
+  Feed({{3, "a", 0}, {1, "b", 1}, {3, "c", 2}});
+  Plan(SQL_UNIQ, {}, false, {});
+  ASSERT_EQ(U(step)->bufleng, 0);
+  Filter(Node(SQL_CGT, {At(0, 8, 1), Num(1)}));
+  ASSERT_EQ(Run(), 1);
+  EXPECT_EQ(feed::got.size(), 2u);
+}
+
+TEST_F(SortSteps, AUniqKeyThatIsNotInTheMapIsRefused) {
+  Feed({{1, "a", 0}, {2, "b", 1}});
+  Plan(SQL_UNIQ, {});
+  sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1))}));  // a symbol of its own
+  std::vector<std::string> log;
+  EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+  EXPECT_TRUE(Said(log, "is not a column of its row")) << "message 519";
+  EXPECT_TRUE(gcb->preprc & SQX_PRC_INCONS);
+  EXPECT_TRUE(feed::got.empty());
+}
+
+}  // namespace sqxsort_test
