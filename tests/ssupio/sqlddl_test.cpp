@@ -17,10 +17,13 @@
 #include "hsnls.h"
 #include "sqldisp.h"
 #include "sqlgcb.h"
+#include "sqpdrv.h"
+#include "sqpnat.h"
 #include "sqlp.h"
 #include "sqlstmt.h"
 #include "sqlstr.h"
 #include "testkit.h"
+#include "tsteng.h"
 #include "vv.h"
 #include "xd.h"
 #include "xdskit.h"
@@ -61,6 +64,33 @@ std::string Fmt(const char* name32, int16_t w, int16_t d) {
   return n + std::to_string(w) + "." + (d ? std::to_string(d) : "");
 }
 
+// Runs `text` through the statement dispatch (after `edit` changed its
+// tree): the statement's status; the log in *log.
+int32_t RunSql(const char* text, std::string* log, const Edit& edit, uint64_t opt) {
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  EXPECT_EQ(sqlinit(gcb), 0);
+  EXPECT_EQ(sqlsti(gcb), 0);
+  SQLPinit(gcb);
+  gcb->opt.opt |= opt;
+  std::vector<char> t(text, text + strlen(text) + 1);
+  int32_t more = -1, synerr = -1;
+  HookLines hook;
+  sqlstmt(gcb, t.data(), &more, &synerr, nullptr);
+  EXPECT_EQ(synerr, 0) << text;
+  gcb->sqltree = gcb->yow.tree;
+  if (edit) edit(gcb, gcb->sqltree);
+  int32_t rc = exectail(gcb, nullptr, nullptr);
+  sqlclos(gcb, 0);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+  std::string all;
+  for (const std::string& l : hook.Texts()) all += l + "\n";
+  if (log) *log = all;
+  return rc;
+}
+
 class Ddl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,31 +125,8 @@ class Ddl : public ::testing::Test {
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
 
-  // Runs `text` through the statement dispatch (after `edit` changed its
-  // tree): the statement's status; the log in *log.
   int32_t Run(const char* text, std::string* log = nullptr, const Edit& edit = nullptr, uint64_t opt = 0) {
-    SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    EXPECT_EQ(sqlinit(gcb), 0);
-    EXPECT_EQ(sqlsti(gcb), 0);
-    SQLPinit(gcb);
-    gcb->opt.opt |= opt;
-    std::vector<char> t(text, text + strlen(text) + 1);
-    int32_t more = -1, synerr = -1;
-    HookLines hook;
-    sqlstmt(gcb, t.data(), &more, &synerr, nullptr);
-    EXPECT_EQ(synerr, 0) << text;
-    gcb->sqltree = gcb->yow.tree;
-    if (edit) edit(gcb, gcb->sqltree);
-    int32_t rc = exectail(gcb, nullptr, nullptr);
-    sqlclos(gcb, 0);
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    std::string all;
-    for (const std::string& l : hook.Texts()) all += l + "\n";
-    if (log) *log = all;
-    return rc;
+    return RunSql(text, log, edit, opt);
   }
 
   // Writes table `mem` of MYLIB: columns "NAME:N" (numeric) or "NAME:Cn"
@@ -615,6 +622,106 @@ TEST_F(Alter, ATemporaryNameInUseIsPassedOver) {
   ASSERT_EQ(q.rows.size(), 1u);
   EXPECT_EQ(Num(q.rows[0], 0), 42);
   EXPECT_EQ(Read("T").cols.size(), 2u);
+}
+
+// ------------------------------------------------------------ test engine
+
+// Libraries of the test engine, whose column attributes can be changed in
+// place and whose option parser refuses names it does not know.
+class TstDdl : public xdskit::XdsEnv {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(XdsEnv::SetUp());
+  }
+  void TearDown() override {
+    XdsEnv::TearDown();
+    vvterm();
+  }
+};
+
+// Attributes alone change in place (no new table written); a character
+// length that changes, or data-set options on the table, rewrite it.
+TEST_F(TstDdl, AttributesChangeInPlace) {
+  ASSERT_NO_FATAL_FAILURE(Make("LIBA", "X", "DATA"));
+  std::string log;
+  const int32_t namus = Block()->namus, opens = Block()->ds_opens;
+  ASSERT_EQ(RunSql("alter table liba.x modify c2 char(10) format=$char12. label='L', c1 int format=comma8.;", &log,
+                   nullptr, 0),
+            0)
+      << log;
+  EXPECT_TRUE(Has(log, "has been altered: it has 3 columns")) << log;
+  EXPECT_EQ(Block()->namus, namus + 2);
+  EXPECT_EQ(Block()->ds_opens, opens + 1) << "no output";
+  for (const char* text : {"alter table liba.x modify c2 char(12);", "alter table liba.x[obs=2] modify c1 int;"}) {
+    SCOPED_TRACE(text);
+    const int32_t before = Block()->namus, o = Block()->ds_opens;
+    RunSql(text, &log, nullptr, 0);
+    EXPECT_EQ(Block()->namus, before);
+    EXPECT_GT(Block()->ds_opens, o + 1) << log;
+  }
+}
+
+// Option text the engine does not take fails the open: nothing is made.
+TEST_F(TstDdl, BadOptionsCreateNothing) {
+  std::string log;
+  EXPECT_EQ(RunSql("create table liba.n[bogus=1] (a int);", &log, nullptr, 0), (int32_t)0x80040070);
+  FNAME3 fn = xdskit::Name("LIBA", "N", "DATA");
+  EXPECT_NE(xdfxst(&fn), 0);
+  EXPECT_EQ(RunSql("create table liba.n[obs=1] (a int);", &log, nullptr, 0), 0) << log;
+  fn = xdskit::Name("LIBA", "N", "DATA");
+  EXPECT_EQ(xdfxst(&fn), 0);
+}
+
+// ------------------------------------------------------------ native driver
+
+// Through the native driver: a table made is described and read by a
+// query, altered, and gone once dropped.
+TEST_F(Ddl, ThroughTheNativeDriver) {
+  SQPMODULE mod{};
+  ASSERT_EQ(sqlpassi(&mod), 0);
+  auto* c = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+  c->encoding_cei = -1;
+  ASSERT_EQ(mod.fnc.connect(c), 0);
+  auto exec = [&](const char* text) {
+    std::string t = text;
+    return mod.fnc.execute(c, t.data(), (int32_t)t.size());
+  };
+  auto prepare = [&](const char* text, void** st, int32_t* nvar) {
+    std::string t = text;
+    return mod.fnc.prepare(c, t.data(), (int32_t)t.size(), st, nvar);
+  };
+  ASSERT_EQ(exec("create table mylib.e (id int, name char(6) label='Name');"), 0);
+  void* st = nullptr;
+  int32_t nvar = 0;
+  ASSERT_EQ(prepare("select name, id from mylib.e;", &st, &nvar), 0);
+  ASSERT_EQ(nvar, 2);
+  SQPNAME names[3]{};
+  ASSERT_EQ(mod.fnc.describe(st, names), 0);
+  EXPECT_EQ(names[0].type, 2);
+  EXPECT_EQ(names[0].len, 6);
+  EXPECT_EQ(std::string(names[0].label.text, (size_t)names[0].label.len), "Name");
+  EXPECT_EQ(names[1].type, 1);
+  char cbuf[6];
+  double nbuf = 0;
+  names[0].data = cbuf;
+  names[1].data = &nbuf;
+  EXPECT_EQ(mod.fnc.fetch(st, 0), SQL_RC_ENDDATA) << "no rows yet";
+  EXPECT_EQ(mod.fnc.destroy(st), 0);
+
+  ASSERT_EQ(exec("alter table mylib.e add qty int;"), 0);
+  st = nullptr;
+  ASSERT_EQ(prepare("select * from mylib.e;", &st, &nvar), 0);
+  EXPECT_EQ(nvar, 3);
+  EXPECT_EQ(mod.fnc.destroy(st), 0);
+  ASSERT_EQ(exec("drop table mylib.e;"), 0);
+  st = nullptr;
+  EXPECT_NE(prepare("select * from mylib.e;", &st, &nvar), 0);
+  EXPECT_TRUE(Members().empty());
+  EXPECT_EQ(mod.fnc.disconnect(c), 0);
+  free(c);
+  mod.fnc.terminate(&mod);
 }
 
 }  // namespace sqlddl_test
