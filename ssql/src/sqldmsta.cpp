@@ -217,6 +217,23 @@ int32_t alt_modify(SQL_GCB* gcb, SQLOP* tree, XO_FID* fidin, VARLIST* varhead) {
       }
     }
   }
+  // An engine that cannot change a column's attributes in place answers
+  // an unchanged description so: the table is rewritten instead, before
+  // any definition was applied here.
+  VARLIST* probe = nullptr;
+  for (int32_t i = 1; i < narg && !probe; ++i) {
+    SQLOP* c = sqwget(tree, i);
+    if (sqlisnull(c) || c->code != SQL_ALTA) continue;
+    for (int32_t j = 0; j < sqlnarg(c) && !probe; ++j) {
+      SQLOP* d = sqwget(c, j);
+      if (!sqlisnull(d)) probe = Named(varhead, d->u.node.arg[0]);
+    }
+  }
+  if (probe) {
+    int32_t rc = xvnameu(fidin, probe->nvar0, &probe->nam);
+    if (rc == XH_RC_NOTSUP) return 0;
+    if (sqlxvmm(gcb, rc)) return 2;
+  }
   int32_t err = 0;
   bool cons = false;
   for (int32_t i = 1; i < narg; ++i) {
@@ -230,7 +247,6 @@ int32_t alt_modify(SQL_GCB* gcb, SQLOP* tree, XO_FID* fidin, VARLIST* varhead) {
     }
   }
   if (err) return 2;
-  bool first = true;
   for (int32_t i = 1; i < narg; ++i) {
     SQLOP* c = sqwget(tree, i);
     if (sqlisnull(c) || c->code != SQL_ALTA) continue;
@@ -238,12 +254,7 @@ int32_t alt_modify(SQL_GCB* gcb, SQLOP* tree, XO_FID* fidin, VARLIST* varhead) {
       SQLOP* d = sqwget(c, j);
       if (sqlisnull(d)) continue;
       VARLIST* v = Named(varhead, d->u.node.arg[0]);
-      int32_t rc = xvnameu(fidin, v->nvar0, &v->nam);
-      // An engine that cannot change a column's attributes in place has
-      // changed nothing yet: the table is rewritten instead.
-      if (first && rc == XH_RC_NOTSUP) return 0;
-      first = false;
-      if (sqlxvmm(gcb, rc)) return 2;
+      if (sqlxvmm(gcb, xvnameu(fidin, v->nvar0, &v->nam))) return 2;
       if (HasConstraint(d)) cons = true;
     }
   }

@@ -400,6 +400,21 @@ TEST_F(Ddl, CreateTableAsIsAQuery) {
   EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
 }
 
+// With the debug option _TRACE a definition first shows the statement as
+// received; without it nothing of the kind.
+TEST_F(Ddl, TracedDefinitionsShowTheirStatement) {
+  auto trace = [](SQL_GCB* gcb, SQLOP*) { gcb->opt.dbg |= SQL_DBG_TRACE; };
+  std::string log;
+  ASSERT_EQ(Run("create table mylib.t (a int);", &log, trace), 0) << log;
+  EXPECT_TRUE(Has(log, "The CREATE statement as received:\n")) << log;
+  EXPECT_TRUE(Has(log, "CTBL")) << log;
+  ASSERT_EQ(Run("drop table mylib.t;", &log, trace), 0) << log;
+  EXPECT_TRUE(Has(log, "The DROP statement as received:\n")) << log;
+  EXPECT_TRUE(Has(log, "DTBL")) << log;
+  ASSERT_EQ(Run("create table mylib.t (a int);", &log), 0) << log;
+  EXPECT_FALSE(Has(log, "as received")) << log;
+}
+
 // ------------------------------------------------------------ DROP
 
 // Every member is attempted: a missing one is reported and flags an error,
@@ -524,6 +539,21 @@ TEST_F(Alter, ARewriteKeepsRowsAndTheIndexesThatStillApply) {
   std::sort(ix.begin(), ix.end());
   EXPECT_EQ(ix, std::vector<std::string>({"BB:BB", "PAIR:C,BB"}));
   EXPECT_EQ(Members(), std::vector<std::string>({"T"})) << "no temporary or backup member left";
+}
+
+// The server's engine cannot change a column's attributes in place: the
+// table is rewritten, each definition applied once.
+TEST_F(Alter, AttributesOnTheServersEngineRewriteTheTable) {
+  ASSERT_NO_FATAL_FAILURE(MakeT());
+  std::string log;
+  ASSERT_EQ(Run("alter table mylib.t modify c int format=$char4. label='Ten';", &log), 0) << log;
+  size_t at = log.find("does not take the character format");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("does not take the character format", at + 1), std::string::npos) << log;
+  Table t = Read("T");
+  EXPECT_EQ(t.cols[2].label, "Ten");
+  EXPECT_EQ(t.rows, before_.rows);
+  EXPECT_EQ(t.indexes.size(), before_.indexes.size());
 }
 
 TEST_F(Alter, BadAltersChangeNothing) {
@@ -652,7 +682,7 @@ TEST_F(TstDdl, AttributesChangeInPlace) {
             0)
       << log;
   EXPECT_TRUE(Has(log, "has been altered: it has 3 columns")) << log;
-  EXPECT_EQ(Block()->namus, namus + 2);
+  EXPECT_EQ(Block()->namus, namus + 3) << "the engine asked once, then both columns written";
   EXPECT_EQ(Block()->ds_opens, opens + 1) << "no output";
   for (const char* text : {"alter table liba.x modify c2 char(12);", "alter table liba.x[obs=2] modify c1 int;"}) {
     SCOPED_TRACE(text);
