@@ -100,8 +100,7 @@ int32_t PaddedLen(const char* name32) {
 
 // The source's sort order mapped on the output's columns, up to the first
 // column the output lacks: 0, or -1 when setting it failed.
-int32_t KeepSortOrder(SQL_GCB* gcb, XO_FID* src, XO_FID* out, const XOPNSTR& sopn) {
-  const XO_SORT_ORDER& so = src->info.sortedby;
+int32_t KeepSortOrder(SQL_GCB* gcb, XO_FID* src, XO_FID* out, const XO_SORT_ORDER& so, const XOPNSTR& sopn) {
   if (so.count < 1 || !so.list || sopn.sortordr) return 0;
   const int32_t* cols = static_cast<const int32_t*>(so.list);
   int32_t* mapped = static_cast<int32_t*>(sqlmem(gcb, (int64_t)so.count * 4, 0));
@@ -459,7 +458,7 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
   if (rc == 0) rc = xvgete(get);
   if (rc == 0) rc = xvpute(put);
   failed = sqlxvmm(gcb, rc) != 0;
-  if (!failed) failed = KeepSortOrder(gcb, src, out, sopn) != 0;
+  if (!failed) failed = KeepSortOrder(gcb, src, out, info.sortedby, sopn) != 0;
   if (!failed) failed = CopyRows(gcb, src, out, get, put, stage, t) != 0;
   if (put) xvputt(put);
   if (get) xvgett(get);

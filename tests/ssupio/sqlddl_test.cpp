@@ -666,6 +666,7 @@ class TstDdl : public xdskit::XdsEnv {
     ASSERT_NO_FATAL_FAILURE(XdsEnv::SetUp());
   }
   void TearDown() override {
+    Block()->nsort_in = 0;
     XdsEnv::TearDown();
     vvterm();
   }
@@ -691,6 +692,26 @@ TEST_F(TstDdl, AttributesChangeInPlace) {
     EXPECT_EQ(Block()->namus, before);
     EXPECT_GT(Block()->ds_opens, o + 1) << log;
   }
+}
+
+// A recorded sort order is kept for the columns that remain, up to the
+// first dropped one, in the new table's column numbers.
+TEST_F(TstDdl, TheSortOrderIsKeptUpToADroppedColumn) {
+  ASSERT_NO_FATAL_FAILURE(Make("LIBA", "X", "DATA"));
+  Block()->ncols = 4;
+  Block()->nsort_in = 4;
+  const int32_t order[4] = {-3, 4, 1, 2};
+  memcpy(Block()->sort_in, order, sizeof order);
+  Block()->nsort_out = -1;
+  std::string log;
+  ASSERT_EQ(RunSql("alter table liba.x drop c1;", &log, nullptr, 0), 0) << log;
+  ASSERT_EQ(Block()->nsort_out.load(), 2) << log;
+  EXPECT_EQ(Block()->sort_out[0], -2);
+  EXPECT_EQ(Block()->sort_out[1], 3);
+  // A first column dropped leaves no order to keep.
+  Block()->nsort_out = -1;
+  ASSERT_EQ(RunSql("alter table liba.x drop c3;", &log, nullptr, 0), 0) << log;
+  EXPECT_EQ(Block()->nsort_out.load(), -1);
 }
 
 // Option text the engine does not take fails the open: nothing is made.
