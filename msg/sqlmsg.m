@@ -103,7 +103,29 @@
 # 137 Syntax error in the SQL statement.
 # 138 A number in the statement is not valid.
 # 141 The query level after deferral:
+# 145 %1zColumn %.*s is not a character column: its type cannot become character.
+# 146 %1zColumn %.*s is not a numeric column: its type cannot become numeric.
+# 147 %2zColumn %.*s is already in the table: the later one is skipped.
+# 148 %1zThe rows of %s.%.*s could not be copied.
+# 149 %3zThe DROP statement as received:
+# 150 %1z%s %s.%.*s could not be dropped.
+# 151 %3z%s %s.%.*s has been dropped.
+# 152 %1zA simple index must have the name of its column: index %.*s is on column %.*s.
+# 153 %3zSimple index %.*s has been defined.
+# 154 %3zComposite index %.*s has been defined.
+# 155 %3zIndex %.32s has been dropped.
+# 156 %2zIndex %.32s does not exist.
+# 157 %1zA table must have at least one column.
+# 159 %2zCharacter column %.*s does not take the numeric format %.*s: it is ignored.
+# 160 %2zNumeric column %.*s does not take the character format %.*s: it is ignored.
+# 161 %2zCharacter column %.*s does not take the numeric informat %.*s: it is ignored.
+# 162 %2zNumeric column %.*s does not take the character informat %.*s: it is ignored.
+# 163 %2zColumn %.*s does not exist: it cannot be dropped.
+# 165 %1zCREATE TABLE with AS takes no column list or other clause.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
+# 167 %1zThe rewritten table %s.%.*s could not be put in place: the table is unchanged.
+# 171 %3zIntegrity constraints are not kept by this server: they are ignored.
+# 172 %3zThe CREATE statement as received:
 # 173 A statement was started while the previous one was not ended.
 # 184 The tree before join decomposition:
 # 185 A REPS step has no counted sources.
@@ -233,6 +255,7 @@
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
 # 524 %3zNo rows were selected.
 # 528 %3zTable %s.%.*s was created with %d columns.
+# 529 %3zTable %s.%.*s has been altered: it has %d columns.
 # 530 %1zAssignment %d of an evaluation list failed with %d.
 # 531 Step %d of scope %d, parent step %d:
 # 532 row length %ld
@@ -275,10 +298,15 @@
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
+# 601 %1zNo temporary name is free to rewrite %s.%.*s.
 # 602 A work memory page could not be saved in or read from the dump file.
+# 607 %1zTable %s.%.*s does not exist.
+# 609 %1zTable %s.%.*s does not exist or is not a table.
+# 610 %1zThe new column %.*s has no type.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 623 %1zIndex %.*s names no column.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.

@@ -353,6 +353,16 @@ bool MemberOf(const FNAME3* fn, U_SNAME* name, char* type) {
   return true;
 }
 
+// The status of an injected fault due at this call, else 0.
+int32_t Injected(RYXOENG_FAULT* f) {
+  if (f->status.load() == 0) return 0;
+  if (f->skip.load() > 0) {
+    f->skip--;
+    return 0;
+  }
+  return f->status.exchange(0);
+}
+
 int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
   Lib* lib = LibOf(fn);
   if (!lib) return XH_RC_NOLIB;
@@ -378,6 +388,7 @@ int32_t MemberStatus(int32_t rc, char* errbuf) {
 int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
   Lib* lib = LibOf(fn);
   if (!lib) return XH_RC_NOLIB;
+  if (int32_t fault = Injected(&gBlock.fail_delete)) return fault;
   U_SNAME name;
   char type[8];
   if (!MemberOf(fn, &name, type)) return XH_RC_BADARG;
@@ -389,6 +400,7 @@ int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
 int32_t RenameMember(void*, FNAME3* oldfn, FNAME3* newfn, WC_AUTH*) {
   Lib* lib = LibOf(oldfn);
   if (!lib) return XH_RC_NOLIB;
+  if (int32_t fault = Injected(&gBlock.fail_rename)) return fault;
   U_SNAME name, nname;
   char type[8], ntype[8];
   if (!MemberOf(oldfn, &name, type) || !newfn || !MemberOf(newfn, &nname, ntype)) return XH_RC_BADARG;
@@ -696,6 +708,7 @@ struct DataSet {
   std::vector<int64_t> tablepos;  // the columns' places in the table's row, kept at the first keep list
   char* buf = nullptr;         // the current record
   bool reading = false;        // a read of the get engine runs
+  bool discard = false;        // an output closed after a failure: not put in place
   bool ended = false;          // it has delivered its last row
   unsigned char* rows = nullptr;
   int32_t nrows = 0, rowlen = 0, offset = 0, at = 0;
@@ -748,8 +761,9 @@ int32_t CloseTable(DataSet* d) {
   d->yoe = nullptr;
   int32_t rc = y->appctx ? qvappendterm(y, 1) : 0;
   QV_YHEHDL* yhe = y->yhe;
-  // An output open whose columns never came leaves no member behind.
-  const int32_t disp = Output(d) && !d->defined ? QV_DISP_DISCARD : 0;
+  // An output open whose columns never came, or one closed after a
+  // failure, leaves the member as it was (none when it was new).
+  const int32_t disp = Output(d) && (!d->defined || d->discard) ? QV_DISP_DISCARD : 0;
   pthread_mutex_lock(&yhe->yoelock);
   int32_t frc = qvfryoe(y, disp);
   pthread_mutex_unlock(&yhe->yoelock);
@@ -893,7 +907,13 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
 // The close: an append is finished and the table closed as the close
 // request closes it; a table made by an output open takes its member's
 // place.  The status of the append's end or of the close.
-int32_t DsClose(void* fd, int32_t) { return FreeDataSet(static_cast<DataSet*>(fd)); }
+// Disposition 0 keeps what was written; any other (1 after a failed
+// creation, 256 after a failed rewrite) discards an output.
+int32_t DsClose(void* fd, int32_t disposition) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (d) d->discard = disposition != 0;
+  return FreeDataSet(d);
+}
 
 // The columns of an output open (NAMESTR descriptions, each at its npos),
 // defined through the server's column definition, then the rows' buffers
@@ -974,6 +994,7 @@ int32_t AddLoad(void* fd, char** buf) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Output(d) || !d->yoe->appctx) return XO_RC_MODE;
   if (!buf || !*buf) return XH_RC_BADARG;
+  if (int32_t fault = Injected(&gBlock.fail_add)) return fault;
   if (*buf != d->buf) memmove(d->buf, *buf, (size_t)d->reclen);
   int32_t rc = qvappendrows(d->yoe, reinterpret_cast<unsigned char*>(d->buf), 1);
   *buf = d->buf;
@@ -1118,6 +1139,15 @@ int32_t Info(void* fd, int32_t item, void* where) {
       char* p = d->buf;
       memcpy(where, &p, sizeof p);
       return 0;
+    }
+    case 7:
+      memcpy(where, &x->moddate, sizeof x->moddate);
+      return 0;
+    case 57: {
+      // The server keeps no sort order: an order of no columns is all
+      // that can be set.
+      const XO_SORT_ORDER* so = static_cast<const XO_SORT_ORDER*>(where);
+      return so->count == 0 ? 0 : XH_RC_NOTSUP;
     }
     case 56: {
       // The table's sort order is not told: no sort columns, which no
@@ -1735,6 +1765,7 @@ int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, vo
   XIKEYSTR* list = nullptr;
   int32_t rc = Indexes(fd, &list);
   if (rc != 0) return rc;
+  if (int32_t fault = Injected(&gBlock.fail_ixdef)) return fault;
   const int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
   rc = qvyoeixdef(d->yoe, &iname, count, static_cast<const int32_t*>(columns), cre);
   if (rc < 0) return rc;

@@ -74,10 +74,20 @@ struct RYXOENG_WHERE {
 #define RYXOENG_RC_CLAIM ((int32_t)0x8000000f)   // the claimed user is not backed
 #define RYXOENG_RC_REMOTE ((int32_t)0x8001000b)  // another host: not supported yet
 
+// A fault a test injects: the call of its kind that follows `skip` more
+// calls answers `status` (then the fault clears itself); 0: none.
+struct RYXOENG_FAULT {
+  std::atomic<int32_t> status;
+  std::atomic<int32_t> skip;
+};
+
 struct RYXOENG_BLOCK {
   char tag[8];                     // "RYXOENG"
   std::atomic<int32_t> entries;    // entry point calls
   std::atomic<int32_t> assigns;    // libraries assigned
   std::atomic<int32_t> deassigns;  // libraries deassigned
   std::atomic<int32_t> refusals;   // assignments refused for their user claim
+  // Injected faults: a row appended by an output open, an index defined,
+  // a member deleted, a member renamed.
+  RYXOENG_FAULT fail_add, fail_ixdef, fail_delete, fail_rename;
 };

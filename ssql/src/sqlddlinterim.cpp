@@ -1,9 +1,11 @@
-// Stand-ins for the definition statements until they are built: each one
-// does nothing and refuses the statement as not supported (flagged in the
-// control block, so that the dispatch answers 0x8001000B and no client is
-// told a table was made, dropped or described when it was not).
+// Stand-ins for the definition statements not built yet: DESCRIBE and
+// CREATE VIEW do nothing and refuse the statement as not supported
+// (flagged in the control block, so that the dispatch answers 0x8001000B
+// and no client is told a view was made or a table described when it was
+// not).
 #include "sqldisp.h"
 #include "sqlddl.h"
+#include "sqldmst.h"
 #include "sqlgcb.h"
 
 namespace {
@@ -15,9 +17,8 @@ void NotSupported(SQL_GCB* gcb) {
 
 }  // namespace
 
-int32_t sqlcrea(SQL_GCB* gcb) {
+int32_t cr_view(SQL_GCB* gcb, SQLOP*) {
   NotSupported(gcb);
-  return 1;
+  return -1;
 }
-void sqldrop(SQL_GCB* gcb) { NotSupported(gcb); }
 void sqldesc(SQL_GCB* gcb) { NotSupported(gcb); }

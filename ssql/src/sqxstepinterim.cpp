@@ -20,7 +20,14 @@ int32_t NotBuilt(const char* name, int32_t action) {
 }  // namespace
 
 int32_t sqxsob(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsob", action); }
-int32_t sqxcrta(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxcrta", action); }
+// CREATE TABLE AS query: until its step is built the statement answers
+// "not supported" (0x8001000b), not a plain statement error.
+int32_t sqxcrta(int32_t action, SQLOP* op, int32_t) {
+  int32_t rc = NotBuilt("sqxcrta", action);
+  auto* step = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
+  if (rc == SQX_RC_ERROR && step && step->gcb) step->gcb->srcrc = (int32_t)0x8001000b;
+  return rc;
+}
 int32_t sqxdlt(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxdlt", action); }
 int32_t sqxins(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxins", action); }
 int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", action); }

@@ -412,8 +412,19 @@ int32_t xofprc(XO_FID* fid, int32_t status, int32_t flag, char** rec);
 // Stores status in maxrc and answers it.
 int32_t yyorc(XO_FID* fid, int32_t status);
 
+// An integrity-constraint request (no engine keeps constraints: xocset
+// refuses every request with XH_RC_NOTSUP and changes nothing).
+struct XO_IC {
+  int32_t type;     // 1 UNIQUE, 2 CHECK
+  int32_t flags;
+  const char* name; // the constraint's name
+  int32_t namelen;
+  int32_t nvar;     // UNIQUE: the number of columns
+  void* more;       // UNIQUE: nvar 8-character column names; CHECK: the condition
+};
+int32_t xocset(XO_FID* fid = nullptr, XO_IC* ic = nullptr);
+
 // Not supported.
-int32_t xocset(void);
 int32_t xomsg(void);
 int32_t xoobsm(void);
 int32_t xopwreq(void);

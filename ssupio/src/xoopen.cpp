@@ -467,7 +467,7 @@ int32_t xosthcnt(XO_FID* fid, int32_t count) {
   return f ? f(fid->fd, count) : XH_RC_NOTSUP;
 }
 
-int32_t xocset(void) { return XH_RC_NOTSUP; }
+int32_t xocset(XO_FID*, XO_IC*) { return XH_RC_NOTSUP; }
 int32_t xomsg(void) { return XH_RC_NOTSUP; }
 int32_t xoobsm(void) { return XH_RC_NOTSUP; }
 int32_t xopwreq(void) { return XH_RC_NOTSUP; }

@@ -654,6 +654,19 @@ int32_t Info(void* fd, int32_t item, void* where) {
     in->opnmode = d->mode;
     in->num_vars = (int32_t)d->cols.size();
     in->rid_len = gBlock.rid_len.load() ? gBlock.rid_len.load() : 16;
+    memset(in->sortedby.collate, ' ', sizeof in->sortedby.collate);
+    if (gBlock.nsort_in > 0 && gBlock.nsort_in <= 4) {
+      in->sortedby.count = gBlock.nsort_in;
+      in->sortedby.list = gBlock.sort_in;
+    }
+    return 0;
+  }
+  if (item == 57) {
+    const XO_SORT_ORDER* so = (const XO_SORT_ORDER*)where;
+    if (so->count < 0 || so->count > 4 || (so->count > 0 && !so->list)) return (int32_t)0x8001000e;
+    std::lock_guard<std::mutex> g(gRec);
+    if (so->count > 0) memcpy(gBlock.sort_out, so->list, (size_t)so->count * 4);
+    gBlock.nsort_out = so->count;
     return 0;
   }
   if (item == 2) {

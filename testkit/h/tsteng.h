@@ -128,4 +128,11 @@ struct TSTENG_BLOCK {
   std::atomic<int32_t> wsets, keeps, last_keep, fail_getn;
   int32_t nc1_values;
   double c1_values[16];
+  // Sort orders: item 1 tells the first nsort_in numbers of sort_in
+  // (column numbers, negative descending) as the table's order; item 57
+  // keeps the order it sets (at most 4 columns) in sort_out and nsort_out.
+  int32_t nsort_in;
+  int32_t sort_in[4];
+  std::atomic<int32_t> nsort_out;
+  int32_t sort_out[4];
 };

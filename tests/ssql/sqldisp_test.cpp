@@ -152,10 +152,7 @@ TEST_F(Dispatch, KindsNotRunHere) {
       {SQL_SCON, SQL_RC_NOTSUPP, nullptr},
       {SQL_LIBR, SQL_RC_NOTSUPP, nullptr},
       {SQL_CPTB, SQL_RC_NOTSUPP, nullptr},
-      // The definitions are not built yet: refused, never a silent success.
-      {SQL_SCRE, SQL_RC_NOTSUPP, nullptr},
-      {SQL_SALT, SQL_RC_NOTSUPP, nullptr},
-      {SQL_SDRP, SQL_RC_NOTSUPP, nullptr},
+      // DESCRIBE is not built yet: refused, never a silent success.
       {SQL_SDES, SQL_RC_NOTSUPP, nullptr},
       {SQL_SGRT, SQL_RC_STMTERR, nullptr},
       {SQL_SRBK, SQL_RC_STMTERR, nullptr},
@@ -173,6 +170,38 @@ TEST_F(Dispatch, KindsNotRunHere) {
     cleanst(st, 1);
     st = nullptr;
   }
+}
+
+// The definitions run: over a leaf where their clauses belong CREATE,
+// ALTER and DROP fail (a CREATE of no known kind says so); CREATE VIEW is
+// not built yet and refused.
+TEST_F(Dispatch, DefinitionsWithoutTheirClauses) {
+  const struct {
+    int code;
+    int32_t rc;
+    const char* line;
+  } cases[] = {
+      {SQL_SCRE, SQL_RC_STMTERR, "CREATE: what? (5)."},
+      {SQL_SALT, SQL_RC_STMTERR, nullptr},
+      {SQL_SDRP, SQL_RC_STMTERR, nullptr},
+  };
+  for (const auto& k : cases) {
+    SQL_GCB* gcb = Stmt(k.code);
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(gcb, &lines), k.rc) << k.code;
+    if (k.line)
+      EXPECT_TRUE(Has(lines, k.line)) << k.code;
+    else
+      EXPECT_TRUE(lines.empty()) << k.code;
+    cleanst(st, 1);
+    st = nullptr;
+  }
+  SQL_GCB* gcb = Stmt(SQL_SCRE);
+  sqlset(gcb, gcb->sqltree, 0, sqlaloc(gcb, SQL_CVEW));
+  std::vector<std::string> lines;
+  EXPECT_EQ(Run(gcb, &lines), SQL_RC_NOTSUPP);
+  cleanst(st, 1);
+  st = nullptr;
 }
 
 TEST_F(Dispatch, ValidateCompilesOnly) {
