@@ -856,3 +856,55 @@ TEST_F(JoinOrder, AnEdgeOfMoreThanSixtyFourEqualities) {
 }
 
 }  // namespace sqlpinf_test
+
+namespace sqlpinf_test {
+
+// A calculated column of a's columns compared with b.y, and b.y > 5: the
+// read of a cannot evaluate the column (its table has no such column),
+// so nothing is copied into it; the copy may go where the column is
+// computed.
+TEST_F(InfGraph, NoRestrictionOnACalculatedColumnGoesIntoATableRead) {
+  SQLOP* where = Op(SQL_LAND, Op(SQL_CEQ, Calc("s"), U("by")), Op(SQL_CGT, U("by"), Num(5)));
+  SQLOP* from = Node(SQL_FROM, {Tabl(ds[0]), Tabl(ds[1])});
+  SQLOP* join = Node(SQL_JOIN, {nullptr, from});
+  SQLOP* s = Node(SQL_SSEL, {Step({Item("s", 1, Op(SQL_AADD, U("ax"), Num(1)))}, {join}, where)});
+  V log = Run(s, true);
+  sqldfr(gcb);
+  SQLOP* j = sqwget(s, 0);
+  ASSERT_EQ(j->code, SQL_JOIN) << ::testing::PrintToString(log);
+  graph g = nullptr;
+  int32_t analysis = 0;
+  construct_graph(gcb, &grphfcb, &g, j, &analysis);
+  if (g) grphfcb.destroy(gcb, &grphfcb, &g, free_predicates, nullptr);
+  std::string t = P(j);
+  SQLOP* a = sqwget(sqwget(j, 1), 0);
+  while (a && a->code != SQL_SRC) a = sqwget(a, 1);
+  ASSERT_NE(a, nullptr) << t;
+  EXPECT_EQ(W(a).find("#s"), std::string::npos) << t;
+  // The column is computed by a filter over the read: its assignment moves
+  // to the early list and the copy is evaluated there.
+  EXPECT_EQ(t,
+            "JOIN(OBJ(s),FROM(FIL(OBJ(s),SRC(OBJ(ax),TABL),CGT(s,5)!,-,-,ERLY(ASGN(s,AADD(ax,1)))),"
+            "SRC(OBJ(by),TABL,CGT(#by,5))),CEQ(s,by))");
+}
+
+// A failing graph operation: -1, the message, and the graph is gone.
+TEST_F(InfGraph, AFailedGraphOperationEndsTheAnalysis) {
+  SQLOP* join = Join({Src(0, {C("ax")}), Src(1, {C("by")}), Src(2, {C("cz")})},
+                     And({Cmp(SQL_CEQ, C("ax"), C("by")), Cmp(SQL_CEQ, C("by"), C("cz"))}));
+  graph g = nullptr;
+  int32_t analysis = 0;
+  construct_graph(gcb, &grphfcb, &g, join, &analysis);
+  ASSERT_NE(g, nullptr);
+  SQLGPHF failing = grphfcb;
+  failing.find_ccs = [](SQL_GCB*, SQLGPHF*, graph, int32_t*, sqllist*) -> int32_t { return -1; };
+  int32_t done = 7;
+  HookLines hook;
+  EXPECT_EQ(analyze_graph(gcb, &failing, g, join, &done), -1);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(Lines(hook.Texts(), "find_connecteds() failed"), 1) << ::testing::PrintToString(hook.Texts());
+  // The join is untouched: still three sources.
+  EXPECT_EQ(sqlnarg(sqwget(join, 1)), 3);
+}
+
+}  // namespace sqlpinf_test
