@@ -1018,6 +1018,9 @@ using namespace sqlpi;
 
 namespace {
 
+// The most columns whose relations are closed (the closure is cubic).
+constexpr int32_t kMaxInferVertices = 512;
+
 struct Part {
   SQLOP* o0;
   SQLOP* o1;
@@ -1163,6 +1166,20 @@ void Infer(SQL_GCB* gcb, SQLGPHF* g, graph* p_graph, SQLOP* join, SQLOP* land, i
   }
   Matrices m{gcb};
   m.n = g->listfcb->length(vertices);
+  if (m.n > kMaxInferVertices) {
+    // The closure costs the cube of the columns compared: a clause this
+    // large keeps its comparisons as stated, and its equalities still
+    // make the graph.
+    for (int32_t c = 0; c < sqlnarg(land); ++c) {
+      SQLOP* p = sqwget(land, c);
+      if (!TakesPart(p, from, &pt) || p->code != SQL_CEQ || !*p_graph || pt.pos0 == pt.pos1) continue;
+      if (add_predicate(gcb, g, pt.pos0, pt.pos1, *p_graph, p) != 0) {
+        g->destroy(gcb, g, p_graph, nullptr, nullptr);
+        return;
+      }
+    }
+    m.n = 0;
+  }
   if (m.n >= 2) {
     const int64_t cells = (int64_t)m.n * m.n * (int64_t)sizeof(uint32_t);
     m.a = static_cast<uint32_t*>(sqlmem(gcb, cells, 0));

@@ -907,4 +907,31 @@ TEST_F(InfGraph, AFailedGraphOperationEndsTheAnalysis) {
   EXPECT_EQ(sqlnarg(sqwget(join, 1)), 3);
 }
 
+// A clause comparing more columns than the closure takes (it is cubic in
+// them): the comparisons stay as stated and nothing is inferred, but the
+// equalities still make the graph.
+TEST_F(InfGraph, AVeryLargeClauseKeepsItsComparisonsAsStated) {
+  SQLOP* land = Node(SQL_LAND, {});
+  for (int i = 0; i < 300; ++i) {
+    char n[2][8];
+    snprintf(n[0], sizeof n[0], "a%d", i);
+    snprintf(n[1], sizeof n[1], "b%d", i);
+    SQLOP* x = Col(n[0], ds[0], 10 + i);
+    SQLOP* y = Col(n[1], ds[1], 10 + i);
+    x->tag = ds[0]->tag, y->tag = ds[1]->tag;
+    sqlset(gcb, land, -1, Cmp(SQL_CEQ, x, y));
+    land->tag |= 3;
+  }
+  // A chain that would infer a0 = c.x at a smaller size.
+  sqlset(gcb, land, -1, Cmp(SQL_CEQ, C("cx"), sqlcpy(gcb, sqwget(sqwget(land, 0), 1))));
+  SQLOP* join = Join({Src(0, {}), Src(1, {}), Src(2, {C("cx")})}, land);
+  graph g = nullptr;
+  int32_t analysis = 0;
+  construct_graph(gcb, &grphfcb, &g, join, &analysis);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(sqlnarg(sqwget(join, 2)), 301);
+  EXPECT_EQ(listfcb.length(static_cast<sqllist>(g->edge_list[0]->datapointer ? static_cast<edge_data*>(g->edge_list[0]->datapointer)->asdatapointer : nullptr)), 300);
+  grphfcb.destroy(gcb, &grphfcb, &g, free_predicates, nullptr);
+}
+
 }  // namespace sqlpinf_test
