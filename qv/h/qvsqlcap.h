@@ -19,3 +19,13 @@ extern std::atomic<int64_t> qvsqlbufcap;
 // standard output) and writes row values into its debug traces.  Rows can
 // hold user names and login data.
 extern std::atomic<bool> qvsqlrowtrace;
+
+// The worker setting SQLJOINPATHS: the largest connected group of joined
+// tables (sources linked by equalities) whose join order the planner works
+// out from every path of three tables.  The paths grow with the cube of the
+// group's size and their ranking with the square of that; a larger group
+// is joined pair by pair on size estimates alone.
+#define SQL_JOINPATHS_DEFAULT 16
+#define SQL_JOINPATHS_MIN 3
+#define SQL_JOINPATHS_MAX 64
+extern std::atomic<int32_t> qvsqljoinpaths;

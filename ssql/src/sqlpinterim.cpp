@@ -46,17 +46,4 @@ void adorn_frs(SQL_GCB*, SQSTEP*, sqllstf*) {}
 void adorn_sort_or_uniq(SQL_GCB*, SQSTEP*, sqllstf*) {}
 void adorn_pgb(SQL_GCB*, SQSTEP*, sqllstf*) {}
 
-// No predicate graph is built; the analysis is never reached without one.
-void construct_graph(SQL_GCB*, SQLGPHF*, graph* p_graph, SQLOP*, int32_t* p_do_the_analysis) {
-  *p_graph = nullptr;
-  *p_do_the_analysis = 0;
-}
-int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph predicate_graph, SQLOP*,
-                      int32_t* p_already_categorized) {
-  *p_already_categorized = 0;
-  if (predicate_graph) grphfcb->destroy(gcb, grphfcb, &predicate_graph, free_predicates, nullptr);
-  return 0;
-}
-void free_predicates(SQL_GCB*, SQLGPHF*, void** p) { *p = nullptr; }
-
 // Code generation: nothing is generated, and it succeeds.

@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "hs.h"
+#include "qvsqlcap.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
+#include "sqlpinf.h"
 #include "sqlplnint.h"
 #include "sqltran.h"
 #include "sqxstr.h"
@@ -442,20 +444,8 @@ void mk0_smaller(SQL_GCB* gcb, SQLOP* tfrom, int32_t d0, int32_t d1) {
   }
 }
 
-SQLOP* simp_and(SQL_GCB* gcb, SQLOP* land) {
-  if (!land || land->code != SQL_LAND) return land;
-  int32_t n = sqlnarg(land);
-  if (n > 1) return land;
-  SQLOP* only = n == 1 ? sqwget(land, 0) : nullptr;
-  if (n == 1) sqlset(gcb, land, 0, nullptr);
-  sqlfree(gcb, &land);
-  return only;
-}
-
-void cleanup_step(SQL_GCB* gcb, SQLOP* step) {
-  while (sqlnarg(step) > 1 && !sqwget(step, sqlnarg(step) - 1))
-    sqlrdlt(gcb, step, sqlnarg(step) - 1);
-}
+using sqlpi::cleanup_step;
+using sqlpi::simp_and;
 
 void make_ass(SQL_GCB* gcb, SQLOP* x, int32_t x_i, SQLOP* cont) {
   SQLOP* e = sqwget(x, x_i);
@@ -687,6 +677,371 @@ void categorize(SQL_GCB* gcb, SQLOP* nway_join) {
   }
   if (sqlnarg(from) == 2) mk0_smaller(gcb, from, 0, 1);
   do_join(gcb, nway_join);
+}
+
+// ------------------------------------------------------------ join order on the graph
+
+namespace {
+
+// One path v1 - v2 - v3 of a connected part (v2 the middle).
+struct BESTZ {
+  int32_t num_matches, v1, v2, v3;
+  int32_t num_predsi, num_predso, total_npreds;
+  double size, v1v2_size, v2v3_size;
+  sqllist listi, listo;
+  uint64_t indici, indico;
+};
+
+// One bit per predicate of a list of `n`: all 64 from 64 on.
+uint64_t AllOf(int32_t n) {
+  if (n >= 64) return ~(uint64_t)0;
+  return n <= 0 ? 0 : ((uint64_t)1 << n) - 1;
+}
+
+// The predicate list of the edge between part vertices a and b (kept on
+// the copy from the lower to the higher vertex); -1 when there is none.
+int32_t EdgeList(SQLGPHF* g, graph part, vertex a, vertex b, sqllist* out) {
+  edge_data* ed = nullptr;
+  if (g->get_p_ed(g, part, a < b ? a : b, a < b ? b : a, &ed) != 0 || !ed) return -1;
+  *out = static_cast<sqllist>(ed->asdatapointer);
+  return 0;
+}
+
+// Product of the restriction factors of the first 64 predicates.
+double ListRestrict(SQL_GCB* gcb, SQLGPHF* g, sqllist l) {
+  double r = 1;
+  int32_t k = 0;
+  for (SQLLIST_NODE* n = g->listfcb->iterator(l, nullptr); n && k < 64; n = g->listfcb->iterator(l, n), ++k)
+    if (n->datapointer) r *= rfact(gcb, static_cast<const SQLOP*>(n->datapointer));
+  return r;
+}
+
+void det_push_order(const uint32_t* tagmap, const SQLOP* from, int32_t mv1, int32_t mv2, int32_t mv3,
+                    const BESTZ& wbest, int32_t* p_dx, int32_t* p_dy, int32_t* p_dz, uint32_t* p_tagz) {
+  int32_t x, y, z;
+  if (wbest.v1v2_size >= wbest.v2v3_size &&
+      (wbest.v2v3_size < wbest.v1v2_size || wbest.num_predsi >= wbest.num_predso)) {
+    x = mv2, y = mv3, z = mv1;
+  } else {
+    x = mv1, y = mv2, z = mv3;
+  }
+  *p_dx = sqltgff(tagmap[x], from);
+  *p_dy = sqltgff(tagmap[y], from);
+  *p_tagz = tagmap[z];
+  *p_dz = sqltgff(tagmap[z], from);
+}
+
+// Detaches the unselected predicates of the list from the WHERE clause's
+// candidates [wh_n, wh_narg); selected entries are only cleared (the
+// predicates go into the new join by their tags).  An unselected entry
+// that is no longer among the candidates already sits in an earlier join:
+// it is cleared too, so that it is never attached a second time.
+void pre_push(SQL_GCB* gcb, sqllist predlist, uint64_t indic, int32_t num_preds, SQLOP* wh, int32_t wh_n,
+              int32_t wh_narg, int32_t* p_num_nullouts) {
+  *p_num_nullouts = 0;
+  int32_t m = 0;
+  for (SQLLIST_NODE* n = predlist; n && m < num_preds; n = n->next, ++m) {
+    if (!n->datapointer) continue;
+    if (m < 64 && (indic & ((uint64_t)1 << m))) {
+      n->datapointer = nullptr;
+      continue;
+    }
+    bool found = false;
+    for (int32_t i = wh_n; wh && i < wh_narg; ++i)
+      if (sqwget(wh, i) == n->datapointer) {
+        sqlset(gcb, wh, i, nullptr);
+        ++*p_num_nullouts;
+        found = true;
+        break;
+      }
+    if (!found) n->datapointer = nullptr;
+  }
+}
+
+void post_push(SQL_GCB* gcb, sqllist predlist, int32_t num_preds, SQLOP* join, int32_t num_nullouts) {
+  if (num_nullouts <= 0 || !join) return;
+  SQLOP* c3 = sqwget(join, 3);
+  SQLOP* land;
+  if (c3 && c3->code == SQL_LAND) {
+    land = c3;
+  } else {
+    land = sqlaloc(gcb, SQL_LAND);
+    if (c3) {
+      land->tag = c3->tag;
+      sqlset(gcb, land, 0, c3);
+    }
+    sqlset(gcb, join, 3, land);
+  }
+  int32_t m = 0;
+  for (SQLLIST_NODE* n = predlist; n && m < num_preds; n = n->next, ++m) {
+    auto* p = static_cast<SQLOP*>(n->datapointer);
+    if (!p) continue;
+    sqlset(gcb, land, -1, p);
+    land->tag |= p->tag;
+    n->datapointer = nullptr;
+  }
+  if (!c3 && num_nullouts == 1 && sqlnarg(land) == 1) sqlset(gcb, join, 3, simp_and(gcb, land));
+}
+
+void hndl_last_2_srcs(SQL_GCB* gcb, SQLOP* nway_join, sqllist predlist, int32_t num_preds, int32_t num_nullouts,
+                      int32_t num_nullouts_v1v3, int32_t num_preds_v1v3, sqllist predlist_v1v3,
+                      int32_t* p_already_categorized) {
+  categorize(gcb, nway_join);
+  post_push(gcb, predlist, num_preds, nway_join, num_nullouts);
+  if (num_nullouts_v1v3 > 0) post_push(gcb, predlist_v1v3, num_preds_v1v3, nway_join, num_nullouts_v1v3);
+  *p_already_categorized = 1;
+}
+
+// Record q ranks before record p.
+bool Better(const BESTZ& p, const BESTZ& q) {
+  if (p.size > q.size) return true;
+  if (p.size != q.size) return false;
+  double mp = p.v1v2_size < p.v2v3_size ? p.v1v2_size : p.v2v3_size;
+  double mq = q.v1v2_size < q.v2v3_size ? q.v1v2_size : q.v2v3_size;
+  return mp > mq || p.total_npreds < q.total_npreds;
+}
+
+void AgTrace(SQL_GCB* gcb, const char* title, int32_t k, SQLOP* join) {
+  if (!hsdebugbuild || !sqldbg(gcb, "agtree$")) return;
+  xpslog(title, (int)k);
+  sqltrep(gcb, join);
+}
+
+// The analysis of one part; -1 on a graph failure, 1 when the join was
+// finished, else 0.
+struct PartAnalysis {
+  SQL_GCB* gcb;
+  SQLGPHF* g;
+  SQLOP* join;
+  const uint32_t* tagmap;
+  int32_t* pushcount;
+  int32_t* p_already_categorized;
+
+  int32_t Run(subgraph part) {
+    graph pg = &part->Gh;
+    const int32_t v = pg->number_of_vertices;
+    SQLOP* from = sqwget(join, 1);
+    const int64_t cap = (int64_t)v * (v - 1) * (v - 2) / 2;
+    auto* best = static_cast<BESTZ*>(sqlmem(gcb, cap * (int64_t)sizeof(BESTZ), 0));
+    auto* seen = static_cast<uint8_t*>(sqlmem(gcb, (int64_t)v * v * v, 0));
+    auto* pushed = static_cast<int32_t*>(sqlmem(gcb, (int64_t)v * (int64_t)sizeof(int32_t), 0));
+    memset(seen, 0, (size_t)v * v * v);
+    memset(pushed, 0, (size_t)v * sizeof(int32_t));
+    int32_t count = 0;
+    int32_t rc = Paths(part, best, cap, seen, &count);
+    if (rc == 0) {
+      for (int32_t p = 0; p + 1 < count; ++p)
+        for (int32_t q = p + 1; q < count; ++q)
+          if (Better(best[p], best[q])) std::swap(best[p], best[q]);
+      if (hsdebugbuild && sqldbg(gcb, "agrank$"))
+        for (int32_t p = 0; p < count; ++p)
+          xpslog("best[%2d]: v1 = %d, v2 = %d, v3 = %d,   v1v2_size = %15g, v2v3_size = %15g, size = %15g, "
+                 "total_npreds = %d",
+                 (int)p, (int)best[p].v1, (int)best[p].v2, (int)best[p].v3, best[p].v1v2_size,
+                 best[p].v2v3_size, best[p].size, (int)best[p].total_npreds);
+      AgTrace(gcb, "%nTree before component realization%n", 0, join);
+      for (int32_t pass = 0; pass < 3 && rc == 0; ++pass)
+        for (int32_t k = 0; k < count && rc == 0 && sqlnarg(from) >= 3; ++k) rc = Realize(part, best[k], pass, pushed);
+    }
+    xmfree(gcb->sqlpool, pushed, (long)v * (long)sizeof(int32_t));
+    xmfree(gcb->sqlpool, seen, (long)v * v * v);
+    xmfree(gcb->sqlpool, best, (long)(cap * (int64_t)sizeof(BESTZ)));
+    return rc;
+  }
+
+  int32_t Paths(subgraph part, BESTZ* best, int64_t cap, uint8_t* seen, int32_t* p_count) {
+    graph pg = &part->Gh;
+    const int32_t v = pg->number_of_vertices;
+    SQLOP* from = sqwget(join, 1);
+    int32_t count = 0;
+    for (vertex v1 = 0; v1 < v; ++v1)
+      for (SQLLIST_NODE* e = g->iterator(g, pg, v1, nullptr); e; e = g->iterator(g, pg, v1, e)) {
+        const vertex v2 = static_cast<edge_data*>(e->datapointer)->vertex_number;
+        sqllist listo = nullptr;
+        if (EdgeList(g, pg, v1, v2, &listo) != 0) return -1;
+        for (vertex v3 = 0; v3 < v; ++v3) {
+          if (v3 == v1 || v3 == v2 || !g->isadj(g, pg, v2, v3)) continue;
+          sqllist listi = nullptr;
+          if (EdgeList(g, pg, v2, v3, &listi) != 0) return -1;
+          if (!listi) continue;
+          const int32_t lo = v1 < v3 ? v1 : v3, hi = v1 < v3 ? v3 : v1;
+          uint8_t& mark = seen[((int64_t)v2 * v + lo) * v + hi];
+          if (mark || count >= cap) continue;
+          mark = 1;
+          BESTZ& b = best[count++];
+          b = {};
+          b.v1 = v1, b.v2 = v2, b.v3 = v3;
+          b.listi = listi, b.listo = listo;
+          b.num_predsi = g->listfcb->length(listi);
+          b.num_predso = g->listfcb->length(listo);
+          b.num_matches = b.num_predsi;
+          b.total_npreds = b.num_predsi + b.num_predso;
+          b.indici = AllOf(b.num_predsi);
+          b.indico = AllOf(b.num_predso);
+          const SQLOP* s[3];
+          const vertex vs[3] = {v1, v2, v3};
+          for (int k = 0; k < 3; ++k) s[k] = sqwget(from, sqltgff(tagmap[part->mapped[vs[k]]], from));
+          double n1 = NobsOf(s[0]), n2 = NobsOf(s[1]), n3 = NobsOf(s[2]);
+          double l1 = (double)guess_lrecl(s[0]), l2 = (double)guess_lrecl(s[1]), l3 = (double)guess_lrecl(s[2]);
+          double r12 = ListRestrict(gcb, g, listo), r23 = ListRestrict(gcb, g, listi);
+          double n12 = careful_mult(n1, careful_mult(r12, n2)), n23 = careful_mult(n2, careful_mult(r23, n3));
+          b.v1v2_size = our_round(careful_mult(n12, l1 + l2));
+          b.v2v3_size = our_round(careful_mult(n23, l2 + l3));
+          b.size = our_round(careful_mult(l1 + l2 + l3, careful_mult(careful_mult(n1 * r12 * r23, n2), n3)));
+        }
+      }
+    *p_count = count;
+    return 0;
+  }
+
+  // The record's joins in pass `pass`; -1 on a failure, 1 when the join
+  // was finished.
+  int32_t Realize(subgraph part, const BESTZ& b, int32_t pass, int32_t* pushed) {
+    const int32_t marked = (pushed[b.v1] != 0) + (pushed[b.v2] != 0) + (pushed[b.v3] != 0);
+    if (marked == 3 || marked != pass) return 0;
+    SQLOP* from = sqwget(join, 1);
+    uint32_t tm[3] = {tagmap[part->mapped[b.v1]], tagmap[part->mapped[b.v2]], tagmap[part->mapped[b.v3]]};
+    int32_t dx, dy, dz;
+    uint32_t tagz;
+    int32_t third;  // 1 or 3: which end is left for the second join
+    auto pair = [&](int32_t a, int32_t c, int32_t z) {
+      dx = sqltgff(tm[a], from);
+      dy = sqltgff(tm[c], from);
+      tagz = tm[z];
+      dz = sqltgff(tagz, from);
+      third = z == 0 ? 1 : z == 2 ? 3 : 2;
+    };
+    auto ordered = [&]() {
+      det_push_order(tm, from, 0, 1, 2, b, &dx, &dy, &dz, &tagz);
+      third = tagz == tm[0] ? 1 : 3;
+    };
+    if (pass == 0) {
+      ordered();
+      pushed[b.v1] = pushed[b.v2] = pushed[b.v3] = 1;
+    } else if (pass == 1) {
+      if (pushed[b.v3]) {
+        pair(0, 1, 2);
+        pushed[b.v1] = pushed[b.v2] = 1;
+      } else if (pushed[b.v1]) {
+        pair(1, 2, 0);
+        pushed[b.v2] = pushed[b.v3] = 1;
+      } else {
+        ordered();
+        pushed[b.v1] = pushed[b.v3] = 1;
+      }
+    } else {
+      if (!pushed[b.v1]) {
+        pair(0, 1, 2);
+        pushed[b.v1] = 1;
+      } else if (!pushed[b.v3]) {
+        pair(2, 1, 0);
+        pushed[b.v3] = 1;
+      } else {
+        ordered();
+        pushed[b.v2] = 1;
+      }
+    }
+    if (dx < 0 || dy < 0 || dx == dy) return 0;
+    Candidates cand = Gather(join);
+    // The equalities of edge v1 - v3 wait for the second join.
+    sqllist l13 = nullptr;
+    int32_t n13 = 0, out13 = 0;
+    if (pass < 2 && g->isadj(g, &part->Gh, b.v1, b.v3)) {
+      if (EdgeList(g, &part->Gh, b.v1, b.v3, &l13) != 0) return -1;
+      n13 = g->listfcb->length(l13);
+      pre_push(gcb, l13, 0, n13, cand.list, cand.first, cand.end, &out13);
+    }
+    const bool firstIsO = third == 3;
+    sqllist l1 = firstIsO ? b.listo : b.listi;
+    uint64_t m1 = firstIsO ? b.indico : b.indici;
+    int32_t c1 = firstIsO ? b.num_predso : b.num_predsi;
+    int32_t out1 = 0;
+    pre_push(gcb, l1, m1, c1, cand.list, cand.first, cand.end, &out1);
+    ++*pushcount;
+    AgTrace(gcb, "%nTree before push_join() #%d%n", *pushcount, join);
+    SQLOP* j1 = push_join(gcb, dx, dy, join, cand);
+    AgTrace(gcb, "%nTree after push_join() #%d%n", *pushcount, join);
+    post_push(gcb, l1, c1, j1, out1);
+    if (pass == 2) return 0;
+    sqllist l2 = firstIsO ? b.listi : b.listo;
+    uint64_t m2 = firstIsO ? b.indici : b.indico;
+    int32_t c2 = firstIsO ? b.num_predsi : b.num_predso;
+    int32_t out2 = 0;
+    pre_push(gcb, l2, m2, c2, cand.list, cand.first, cand.end, &out2);
+    if (sqlnarg(from) < 3) {
+      hndl_last_2_srcs(gcb, join, l2, c2, out2, out13, n13, l13, p_already_categorized);
+      return 1;
+    }
+    int32_t d1 = sqltgff((uint32_t)j1->tag, from);
+    int32_t d3 = sqltgff(tagz, from);
+    if (d1 < 0 || d3 < 0 || d1 == d3) {
+      // Nothing to join: what was detached goes back to the WHERE clause.
+      RestoreTo(l2, c2, out2);
+      RestoreTo(l13, n13, out13);
+      return 0;
+    }
+    ++*pushcount;
+    AgTrace(gcb, "%nTree before push_join() #%d%n", *pushcount, join);
+    SQLOP* j2 = push_join(gcb, d1, d3, join, cand);
+    AgTrace(gcb, "%nTree after push_join() #%d%n", *pushcount, join);
+    post_push(gcb, l2, c2, j2, out2);
+    if (out13 > 0) post_push(gcb, l13, n13, j2, out13);
+    return 0;
+  }
+
+  // Predicates detached for a join that was not made go back into the
+  // join's WHERE clause.
+  void RestoreTo(sqllist l, int32_t num, int32_t outs) {
+    if (outs <= 0) return;
+    int32_t m = 0;
+    for (SQLLIST_NODE* n = l; n && m < num; n = n->next, ++m) {
+      auto* p = static_cast<SQLOP*>(n->datapointer);
+      if (!p) continue;
+      sqlmand(gcb, p, -1, join, 2);
+      n->datapointer = nullptr;
+    }
+  }
+};
+
+}  // namespace
+
+int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* g, graph G, SQLOP* join, int32_t* p_already_categorized) {
+  *p_already_categorized = 0;
+  int32_t nv = 0, ne = 0;
+  g->g_size(g, G, &nv, &ne);
+  sqllist parts = nullptr;
+  int32_t nparts = 0;
+  if (g->find_ccs(gcb, g, G, &nparts, &parts) != 0) {
+    xpslog("%nsqlpjd: find_connecteds() failed!!%n");
+    g->destroy(gcb, g, &G, free_predicates, nullptr);
+    return -1;
+  }
+  SQLOP* from = sqwget(join, 1);
+  const int32_t nfrom = sqlnarg(from);
+  auto* tagmap = static_cast<uint32_t*>(sqlmem(gcb, (int64_t)(nfrom > 0 ? nfrom : 1) * 4, 0));
+  for (int32_t i = 0; i < nfrom; ++i) {
+    const SQLOP* s = sqwget(from, i);
+    tagmap[i] = s ? (uint32_t)s->tag : 0;
+  }
+  const int32_t limit = qvsqljoinpaths.load(std::memory_order_relaxed);
+  int32_t pushcount = 0;
+  int32_t rc = 0;
+  for (SQLLIST_NODE* n = g->listfcb->iterator(parts, nullptr); n && rc == 0; n = g->listfcb->iterator(parts, n)) {
+    auto* part = static_cast<subgraph>(n->datapointer);
+    if (!part || part->Gh.number_of_vertices < 3) continue;
+    // A larger group is left to the pairwise rule.
+    if (part->Gh.number_of_vertices > limit) continue;
+    bool bad = false;
+    for (int32_t k = 0; k < part->Gh.number_of_vertices; ++k) bad |= part->mapped[k] < 0 || part->mapped[k] >= nfrom;
+    if (bad) continue;
+    if (sqlnarg(from) < 3) break;
+    rc = PartAnalysis{gcb, g, join, tagmap, &pushcount, p_already_categorized}.Run(part);
+  }
+  if (rc > 0) rc = 0;
+  g->free_ccs(gcb, g, &parts);
+  xmfree(gcb->sqlpool, tagmap, (long)(nfrom > 0 ? nfrom : 1) * 4);
+  g->destroy(gcb, g, &G, free_predicates, nullptr);
+  return rc;
 }
 
 namespace {

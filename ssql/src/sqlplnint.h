@@ -108,14 +108,19 @@ void pjd_otrj(SQL_GCB* gcb, SQLOP* oj, SQSTEP* u);
 // compute them.
 void fix_earlylist(SQL_GCB* gcb, SQLOP* t);
 
-// The predicate graph of an n-way JOIN and the join order chosen on it
-// (stand-ins until they are built: no graph is made, so every join is
-// decomposed by the pairwise rule).  construct_graph sets *p_graph (null
-// when none was built) and *p_do_the_analysis (1 when the WHERE clause
-// holds an equality at its top level); analyze_graph destroys the graph,
-// sets *p_already_categorized when it finished the join itself, and
-// answers 0 or -1 when a graph operation failed; free_predicates releases
-// an edge's predicate list (not the predicates) and clears *p.
+// The predicate graph of an n-way JOIN and the join order chosen on it.
+// construct_graph removes repeated comparisons, adds the comparisons that
+// follow from the stated ones, spreads a contradiction through the join,
+// copies single-table restrictions across column comparisons and sets
+// *p_graph (null when none was built: one vertex per FROM source, an edge
+// per pair joined by equalities, each edge's data the list of those
+// equalities) and *p_do_the_analysis (1 when the WHERE clause holds an
+// equality at its top level).  analyze_graph joins the sources of every
+// connected group of three or more (up to the worker setting SQLJOINPATHS)
+// along its best paths of three, destroys the graph, sets
+// *p_already_categorized when it finished the join itself, and answers 0
+// or -1 when a graph operation failed; free_predicates releases an edge's
+// predicate list (not the predicates) and clears *p.
 void construct_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph* p_graph, SQLOP* nway_join,
                      int32_t* p_do_the_analysis);
 int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph predicate_graph, SQLOP* nway_join,

@@ -104,17 +104,17 @@ TEST_F(PjdTree, JoinsOfTwoOnPrintedTrees) {
                       x->Op(SQL_CEQ, x->C("cz"), x->C("ay")));
        },
        "FROM(SRC(OBJ(cz),TABL),JOIN<100>(OBJ(by,ax,ay),FROM(FIL(OBJ(by,#TEMJ),SRC(OBJ(by),TABL),-,-,-,-,"
-       "OBJE(ASGN(#TEMJ,AADD(0,by)))),SRC(OBJ(ax,ay),TABL)),-,CEQ(ax,#TEMJ))),-,CEQ(cz,ay)"},
-      {"a chain over four sources: the first equality first; each later join puts the smaller "
-       "source first",
+       "OBJE(ASGN(#TEMJ,AADD(0,by)))),SRC(OBJ(ax,ay),TABL)),-,CEQ(ax,#TEMJ))),-,CEQ(ay,cz)"},
+      {"a chain over four sources: the path a-b-c ranks best (b, 10 rows, and c, 50, join to the "
+       "fewest rows), so b and c first, then a; d last; each join puts the smaller input first",
        4,
        [](PjdTree* x) {
          return x->Node(SQL_LAND, {x->Op(SQL_CEQ, x->C("ax"), x->C("by")),
                                    x->Op(SQL_CEQ, x->C("bz"), x->C("cx")),
                                    x->Op(SQL_CEQ, x->C("cy"), x->C("dx"))});
        },
-       "FROM(SRC(OBJ(dx),TABL),JOIN<500>(OBJ(cx,cy,by,bz,ax),FROM(SRC(OBJ(cx,cy),TABL),JOIN<100>(OBJ(by,bz,ax),"
-       "FROM(SRC(OBJ(by,bz),TABL),SRC(OBJ(ax),TABL)),-,CEQ(ax,by))),-,CEQ(bz,cx))),-,CEQ(cy,dx)"},
+       "FROM(SRC(OBJ(dx),TABL),JOIN<500>(OBJ(ax,by,bz,cx,cy),FROM(SRC(OBJ(ax),TABL),JOIN<50>(OBJ(by,bz,cx,cy),"
+       "FROM(SRC(OBJ(by,bz),TABL),SRC(OBJ(cx,cy),TABL)),-,CEQ(bz,cx))),-,CEQ(ax,by))),-,CEQ(cy,dx)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,6 +38,7 @@
 
 std::atomic<int64_t> qvsqlbufcap{SQX_BUFSIZE_CAP_DEFAULT};
 std::atomic<bool> qvsqlrowtrace{true};
+std::atomic<int32_t> qvsqljoinpaths{SQL_JOINPATHS_DEFAULT};
 
 namespace {
 
@@ -308,7 +309,7 @@ bool SettingNumber(const char* text, long lo, long hi, long* v) {
 }
 
 constexpr const char* kSettingNames[] = {"CLIENTWAIT", "YEARCUTOFF", "ADDRMODE", "SORT_ALGORITHM", "SQLMAXBUFSIZE",
-                                         "SQLROWTRACE"};
+                                         "SQLROWTRACE", "SQLJOINPATHS"};
 
 bool Refuse(char* why, size_t whylen, const char* name, const char* text, const char* wanted) {
   snprintf(why, whylen, "The setting %s=%.40s is refused: %s", name, text, wanted);
@@ -365,7 +366,14 @@ bool ReadSettings(SettingFn get, char* why, size_t whylen) {
     else
       return Refuse(why, whylen, "SQLROWTRACE", t, "YES or NO");
   }
+  long joinpaths = SQL_JOINPATHS_DEFAULT;
+  if (const char* t = get("SQLJOINPATHS")) {
+    snprintf(range, sizeof range, "a whole number of tables from %d to %d", SQL_JOINPATHS_MIN, SQL_JOINPATHS_MAX);
+    if (!SettingNumber(t, SQL_JOINPATHS_MIN, SQL_JOINPATHS_MAX, &joinpaths))
+      return Refuse(why, whylen, "SQLJOINPATHS", t, range);
+  }
   qvclientwait_ms.store((int)wait * 1000);
+  qvsqljoinpaths.store((int32_t)joinpaths);
   qvsqlbufcap.store(bufcap);
   qvsqlrowtrace.store(rowtrace);
   setg_yearcutoff(cutoff);

@@ -326,7 +326,8 @@ const char* FakeGet(const char* name) {
 TEST(StartSettings, AppliedInRangeRefusedOutside) {
   std::map<std::string, std::string> env = {
       {"CLIENTWAIT", "7"},       {"YEARCUTOFF", "1950"},      {"ADDRMODE", "Masked"},
-      {"SORT_ALGORITHM", "Q"},   {"SQLMAXBUFSIZE", "100000"}, {"SQLROWTRACE", "no"}};
+      {"SORT_ALGORITHM", "Q"},   {"SQLMAXBUFSIZE", "100000"}, {"SQLROWTRACE", "no"},
+      {"SQLJOINPATHS", "5"}};
   gSettings = &env;
   char why[200];
   testkit::CaptureStdout out;
@@ -337,6 +338,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(sralgsetting(), SR_QUICKSORT);
   EXPECT_EQ(sqxmcap(), 100000);
   EXPECT_FALSE(qvsqlrowtrace.load());
+  EXPECT_EQ(qvsqljoinpaths.load(), 5);
   EXPECT_NE(out.Finish().find("Setting SORT_ALGORITHM=Q\n"), std::string::npos);
 
   const struct {
@@ -348,7 +350,8 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
                  {"ADDRMODE", "RAWX"},      {"SORT_ALGORITHM", ""},       {"SORT_ALGORITHM", "quick"},
                  {"SORT_ALGORITHM", "HEAPSORTS"}, {"SQLMAXBUFSIZE", "65534"}, {"SQLMAXBUFSIZE", "2147418113"},
                  {"SQLMAXBUFSIZE", "1e6"},       {"SQLMAXBUFSIZE", ""},     {"SQLROWTRACE", "Y"},
-                 {"SQLROWTRACE", ""}};
+                 {"SQLROWTRACE", ""},            {"SQLJOINPATHS", "2"},     {"SQLJOINPATHS", "65"},
+                 {"SQLJOINPATHS", "x"}};
   for (const auto& k : refused) {
     SCOPED_TRACE(std::string(k.name) + "=" + k.value);
     std::map<std::string, std::string> bad = env;
@@ -361,6 +364,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
     EXPECT_EQ(qvclientwait_ms.load(), 7000);  // nothing applied
     EXPECT_EQ(sqxmcap(), 100000);
     EXPECT_FALSE(qvsqlrowtrace.load());
+    EXPECT_EQ(qvsqljoinpaths.load(), 5);
   }
 
   std::map<std::string, std::string> none;
@@ -372,6 +376,7 @@ TEST(StartSettings, AppliedInRangeRefusedOutside) {
   EXPECT_EQ(sralgsetting(), SR_DEFAULTSORT);
   EXPECT_EQ(sqxmcap(), SQX_BUFSIZE_CAP_DEFAULT);
   EXPECT_TRUE(qvsqlrowtrace.load()) << "rows are printed unless the setting says NO";
+  EXPECT_EQ(qvsqljoinpaths.load(), SQL_JOINPATHS_DEFAULT);
   gSettings = nullptr;
 }
 
