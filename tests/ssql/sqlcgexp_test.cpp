@@ -1,0 +1,447 @@
+// Compiled expressions: the kind walk and its conversions, the emitted
+// instruction sequences of the worked predicates, and a differential table
+// of expression forms over rows with missing values, blanks, minus zero and
+// long strings, each run as generated code and through the interpreter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hsnum.h"
+#include "sqltest.h"
+#include "sqlstr.h"
+#include "sqxcg.h"
+#include "sqxstr.h"
+#include "sqxval.h"
+#include "vg.h"
+#include "wg.h"
+#include "znum.h"
+
+namespace sqlcgexp_test {
+
+uint64_t Bits(double d) {
+  uint64_t b;
+  memcpy(&b, &d, sizeof b);
+  return b;
+}
+double Miss(char c) { return zmissv(c); }
+
+// The row every step reads (source 1): numeric a at 0, b at 8, c stored in
+// 4 bytes at 16, character s (8 bytes) at 24, long character l (300 bytes)
+// at 32; the pattern column p (8 bytes) at 332.
+constexpr int kA = 0, kB = 8, kC = 16, kS = 24, kL = 32, kP = 332, kRow = 340;
+constexpr int kLLen = 300;
+
+struct Row {
+  const char* what;
+  double a, b, c;
+  std::string s, l, p;
+};
+
+class Cg : public sqltest::Statement {
+ protected:
+  void SetUp() override {
+    Statement::SetUp();
+    memset(row, ' ', sizeof row);
+  }
+  void TearDown() override {
+    sqxcgcl(gcb);
+    Statement::TearDown();
+  }
+
+  SQLOP* Str(const std::string& s) {
+    SQLOP* n = Leaf(SQL_LITC);
+    n->u.cleaf.leng = (int32_t)s.size();
+    n->u.cleaf.c = static_cast<char*>(sqlmem(gcb, (int64_t)s.size() + 1, 0));
+    memcpy(n->u.cleaf.c, s.data(), s.size());
+    n->type = (int16_t)(s.empty() ? 1 : s.size());
+    return n;
+  }
+  SQLOP* Col(int source, int off, int type, int leng) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->type = (int16_t)type;
+    s->leng = (int16_t)leng;
+    SQLOP* n = Leaf(SQL_SYM);
+    n->u.symleaf.sym = s;
+    n->u.symleaf.d = SQLOC{off, (int16_t)source, (int16_t)leng, (int16_t)type};
+    n->type = (int16_t)(type == 1 ? -leng : leng);
+    return n;
+  }
+  SQLOP* A() { return Col(1, kA, 1, 8); }
+  SQLOP* B() { return Col(1, kB, 1, 8); }
+  SQLOP* C() { return Col(1, kC, 1, 4); }
+  SQLOP* S() { return Col(1, kS, 2, 8); }
+  SQLOP* L() { return Col(1, kL, 2, kLLen); }
+  SQLOP* P() { return Col(1, kP, 2, 8); }
+  SQLOP* Typed(SQLOP* n, int type) {
+    n->type = (int16_t)type;
+    return n;
+  }
+  SQLOP* Set(std::initializer_list<SQLOP*> items) { return Node(SQL_SET, items); }
+  SQLOP* Range(int code, SQLOP* lo, SQLOP* hi) { return Node(code, {lo, hi}); }
+
+  // The parent links and run-time holders the plan's finishing pass makes.
+  void Link(SQLOP* t, SQLOP* parent = nullptr) {
+    if (parent) t->nodeinfo = parent;
+    if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
+      auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
+      SQLOP* pat = sqwget(t, 1);
+      h->plen = pat->type;
+      if (pat->code == SQL_LITC) {
+        h->pattern = pat->u.cleaf.c;
+        h->plen = pat->u.cleaf.leng;
+        h->pconst = 1;
+      } else {
+        h->pattern = static_cast<char*>(sqlmem(gcb, pat->type, 0));
+        h->plen = -1;
+      }
+      sqlsetx(t, h);
+    } else if (t->code == SQL_CONC) {
+      auto* h = static_cast<X_STRING*>(sqlmem(gcb, sizeof(X_STRING), 0));
+      h->maxlen = h->curlen = t->type;
+      h->data = static_cast<char*>(sqlmem(gcb, t->type + 1, 0));
+      sqlsetx(t, h);
+    } else if (t->code == SQL_CASE) {
+      sqlsetx(t, sqlmem(gcb, sizeof(SQXCASE), 0));
+    }
+    if (sqlisleaf(t->code)) return;
+    for (int i = 0; i < t->u.node.narg; ++i)
+      if (SQLOP* k = sqwget(t, i)) Link(k, t->code == SQL_ASGN || t->code == SQL_OBJE ? nullptr : t);
+  }
+
+  // A filter step whose child `slot` is `expr`, reading the row.
+  SQSTEP* Step(SQLOP* expr, int slot, int ownlen = 32) {
+    SQLOP* op = sqlaloc(gcb, SQL_FIL);
+    SQSTEP* u = sqxstep(gcb, op);
+    u->source[1] = row;
+    u->source[0] = static_cast<char*>(sqlmem(gcb, ownlen, 0));
+    memset(u->source[0], 0, ownlen);
+    Link(expr);
+    sqlset(gcb, op, slot, expr);
+    return u;
+  }
+  static SQLOP* Expr(SQSTEP* u, int slot) { return sqwget(u->step, slot); }
+  // An assignment list of one item: target in the step's own buffer.
+  SQLOP* Asgn(SQLOP* value, int type, int leng) {
+    return Node(SQL_OBJE, {Node(SQL_ASGN, {Col(0, 0, type, leng), value})});
+  }
+  SQXCG* Code() const { return static_cast<SQXCG*>(gcb->codegen); }
+  void Compile() {
+    ASSERT_EQ(sqlcg(gcb), 0);
+    gcb->valstack = sqlmem(gcb, 16 * (int64_t)sizeof(VALSTACK), 0);
+    gcb->val_len = 16;
+  }
+  void Bind() { ASSERT_EQ(sqxcgbd(gcb), 0); }
+  void Fill(const Row& r) {
+    memset(row, ' ', sizeof row);
+    memcpy(row + kA, &r.a, 8);
+    memcpy(row + kB, &r.b, 8);
+    hscftrc(r.c, row + kC, 4);
+    memcpy(row + kS, r.s.data(), std::min<size_t>(r.s.size(), 8));
+    memcpy(row + kL, r.l.data(), std::min<size_t>(r.l.size(), kLLen));
+    memcpy(row + kP, r.p.data(), std::min<size_t>(r.p.size(), 8));
+  }
+
+  // The opcodes of routine `thread` (from its start label to its last TERM).
+  std::vector<int> Ops(int thread) {
+    std::vector<int> v;
+    PINST* p = nullptr;
+    int seen = 0;
+    bool in = false;
+    for (;;) {
+      EXPECT_EQ(vgnexti(Code()->xgp, &p), 0);
+      if (!p) break;
+      if (p->opcode == LABEL_ && !in) {
+        // Routine starts are labels on client slots (segment 0).
+        if (wglocseg(p->r) == 0 && ++seen == thread) in = true;
+        if (in) continue;
+      }
+      if (!in) continue;
+      if (p->opcode == LABEL_ && wglocseg(p->r) == 0) break;
+      v.push_back(p->opcode);
+    }
+    return v;
+  }
+
+  char row[kRow + 16];
+};
+
+// ------------------------------------------------------------ kinds
+
+TEST_F(Cg, AnAbandonedWalkLeavesTheTreeAsItWasAndTheStepInterpreted) {
+  // (a > 1) + 1 = 2 OR a IS a row value: the CMPS leaf makes the walk fail
+  // after the comparison's kind was found; no LTON may be left behind.
+  SQLOP* gt = Node(SQL_CGT, {A(), Num(1)});
+  SQLOP* sum = Node(SQL_AADD, {gt, Num(1)});
+  SQLOP* eq = Node(SQL_CEQ, {sum, Num(2)});
+  SQLOP* bad = Node(SQL_CEQ, {Node(SQL_CMPS, {A(), B()}), Node(SQL_CMPS, {Num(1), Num(2)})});
+  SQLOP* pred = Node(SQL_LOR, {eq, bad});
+  SQSTEP* u = Step(pred, 2);
+  Compile();
+  EXPECT_EQ(Expr(u, 2), pred);
+  EXPECT_EQ(pred->cg, nullptr);
+  EXPECT_EQ(sqwget(sum, 0), gt) << "no conversion inserted";
+  Bind();
+  Fill(Row{"", 2, 0, 0, "", "", ""});
+  EXPECT_EQ(sqxexpr(u, Expr(u, 2)), 0) << "the interpreter accepts the tree";
+}
+
+TEST_F(Cg, ConversionsOfAWalkThatSucceeded) {
+  // WHERE a: the root is wrapped in XTOL; (a > b) + 1: LTON; a = (b > c):
+  // LTON and the equality compares numbers.
+  SQLOP* gt = Node(SQL_CGT, {B(), C()});
+  SQLOP* eq = Node(SQL_CEQ, {A(), gt});
+  SQSTEP* u1 = Step(A(), 2);
+  SQSTEP* u2 = Step(eq, 2);
+  SQLOP* plus = Node(SQL_AADD, {Node(SQL_CGT, {A(), B()}), Num(1)});
+  SQSTEP* u3 = Step(Asgn(plus, 1, 8), 6);
+  Compile();
+  EXPECT_EQ(Expr(u1, 2)->code, SQL_XTOL);
+  EXPECT_NE(Expr(u1, 2)->cg, nullptr);
+  EXPECT_EQ(sqwget(eq, 1)->code, SQL_LTON);
+  EXPECT_EQ(eq->type, -8);
+  EXPECT_EQ(sqwget(plus, 0)->code, SQL_LTON);
+  Bind();
+  Fill(Row{"", 3, 2, 1, "", "", ""});
+  EXPECT_EQ(sqxexpr(u1, Expr(u1, 2)), 0);
+  EXPECT_EQ(sqxexpr(u2, Expr(u2, 2)), 2) << "3 = 1 is false";
+  EXPECT_EQ(sqxasgn(u3, Expr(u3, 6)), 0);
+  double got;
+  memcpy(&got, u3->source[0], 8);
+  EXPECT_EQ(got, 2.0);
+  Fill(Row{"", 0, 2, 1, "", "", ""});
+  EXPECT_EQ(sqxexpr(u1, Expr(u1, 2)), 2) << "zero is false";
+}
+
+TEST_F(Cg, StepsThatNeverCompileAChild) {
+  SQLOP* op = sqlaloc(gcb, SQL_SORT);
+  SQSTEP* u = sqxstep(gcb, op);
+  u->source[1] = row;
+  SQLOP* p3 = Node(SQL_CGT, {A(), Num(1)});
+  Link(p3);
+  sqlset(gcb, op, 3, p3);
+  SQLOP* op2 = sqlaloc(gcb, SQL_FIL);
+  SQSTEP* j = sqxstep(gcb, op2);
+  j->joinflag = 0x08;
+  SQLOP* p2 = Node(SQL_CGT, {A(), Num(1)});
+  Link(p2);
+  sqlset(gcb, op2, 2, p2);
+  SQLOP* apos = Node(SQL_APOS, {A()});
+  SQSTEP* k = Step(Node(SQL_CGT, {apos, Num(1)}), 2);
+  gcb->opt.ansimiss = 1;
+  SQSTEP* m = Step(Node(SQL_CEQ, {A(), Num(1)}), 2);
+  Compile();
+  EXPECT_EQ(p3->cg, nullptr) << "SORT child 3";
+  EXPECT_EQ(p2->cg, nullptr) << "joinflag 0x08";
+  EXPECT_EQ(Expr(k, 2)->cg, nullptr) << "APOS";
+  EXPECT_EQ(Expr(m, 2)->cg, nullptr) << "comparisons under ansimiss";
+  (void)u;
+  (void)j;
+}
+
+// ------------------------------------------------------------ sequences
+
+TEST_F(Cg, TheWorkedPredicatesEmitTheirSequences) {
+  Step(Node(SQL_LAND, {Node(SQL_CGT, {A(), Num(1)}), Node(SQL_CEQ, {S(), Str("x")})}), 2);
+  Step(Node(SQL_LOR, {Node(SQL_CEQ, {A(), Num(1)}), Node(SQL_CEQ, {B(), Num(2)})}), 2);
+  Step(Node(SQL_LNOT, {Node(SQL_LOR, {Node(SQL_CEQ, {A(), Num(1)}), Node(SQL_CEQ, {B(), Num(2)})})}),
+       2);
+  Compile();
+  SQSTEP* st[3];
+  int i = 0;
+  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u && i < 3; u = u->next) st[i++] = u;
+  ASSERT_EQ(i, 3);
+  std::swap(st[0], st[2]);  // the step list is newest first
+  auto thread = [&](int k) { return static_cast<SQXCG_THREAD*>(Expr(st[k], 2)->cg)->thread; };
+  // a > 1 AND b = 'x': a <= 1 to false, b <> 'x' to false, on to true.
+  EXPECT_EQ(Ops(thread(0)), (std::vector<int>{ADDR_, BLE_, ADDR_, BNE_, BR_, LABEL_, TERM_, LABEL_, TERM_}));
+  // a = 1 OR b = 2: each equality to true; falling off is false.
+  EXPECT_EQ(Ops(thread(1)), (std::vector<int>{ADDR_, BEQ_, ADDR_, BEQ_, LABEL_, TERM_, LABEL_, TERM_}));
+  // NOT (a = 1 OR b = 2): the same branches to the swapped label, then on
+  // to the routine's true label.
+  EXPECT_EQ(Ops(thread(2)), (std::vector<int>{ADDR_, BEQ_, ADDR_, BEQ_, BR_, LABEL_, TERM_, LABEL_, TERM_}));
+  Bind();
+  struct Case {
+    double a, b;
+    int and_, or_, not_;
+  };
+  for (const Case& c : {Case{2, 2, 0, 0, 2}, Case{1, 3, 2, 0, 2}, Case{0, 0, 2, 2, 0}}) {
+    Fill(Row{"", c.a, c.b, 0, "x", "", ""});
+    EXPECT_EQ(sqxexpr(st[0], Expr(st[0], 2)), c.and_) << c.a;
+    EXPECT_EQ(sqxexpr(st[1], Expr(st[1], 2)), c.or_) << c.a;
+    EXPECT_EQ(sqxexpr(st[2], Expr(st[2], 2)), c.not_) << c.a;
+  }
+}
+
+TEST_F(Cg, InStopsAtTheFirstItemAboveTheValue) {
+  SQSTEP* u = Step(Node(SQL_IN, {A(), Set({Num(1), Num(3), Num(5)})}), 2);
+  Compile();
+  // x = 2: equal 1? below 1? equal 3? below 3 -> false; 5 is never compared.
+  const std::vector<int> ops = Ops(1);
+  int eq = 0, lt = 0;
+  for (int o : ops) {
+    eq += o == BEQ_;
+    lt += o == BLT_;
+  }
+  EXPECT_EQ(eq, 3);
+  EXPECT_EQ(lt, 3);
+  Bind();
+  for (double x : {1.0, 2.0, 3.0, 5.0, 6.0, Miss('.')}) {
+    Fill(Row{"", x, 0, 0, "", "", ""});
+    const bool in = x == 1.0 || x == 3.0 || x == 5.0;
+    EXPECT_EQ(sqxexpr(u, Expr(u, 2)), in ? 0 : 2) << x;
+  }
+}
+
+// ------------------------------------------------------------ differential
+
+struct Form {
+  const char* what;
+  std::function<SQLOP*()> tree;
+  int slot;           // 2 a predicate, 6 an assignment of type/leng below
+  int type = 0, leng = 0;
+};
+
+TEST_F(Cg, CompiledAndInterpretedAgree) {
+  const double dot = Miss('.');
+  const std::string longer(kLLen, 'q');
+  const std::vector<Row> rows = {
+      {"plain", 2, 3, 4, "abc", "hello world", "a%"},
+      {"a missing", dot, 3, 4, "x", "", "_b%"},
+      {"special missing", Miss('A'), Miss('Z'), Miss('_'), "", "x", "%"},
+      {"zeros", 0, -0.0, 0, "        ", "", ""},
+      {"minus zero", -0.0, 0, -0.0, "abc", "abc", "abc"},
+      {"negative", -5, 10, 1, "zz", longer, "q%q"},
+      {"blanks", 5, 5, 5, "", "", "        "},
+      {"long", 1e300, 1e300, 0.5, "ABC", longer + "", "%c"},
+  };
+  const std::vector<Form> forms = {
+      {"a < b", [&] { return Node(SQL_CLT, {A(), B()}); }, 2},
+      {"a <= b", [&] { return Node(SQL_CLE, {A(), B()}); }, 2},
+      {"a = b", [&] { return Node(SQL_CEQ, {A(), B()}); }, 2},
+      {"a <> b", [&] { return Node(SQL_CNE, {A(), B()}); }, 2},
+      {"a >= c", [&] { return Node(SQL_CGE, {A(), C()}); }, 2},
+      {"a > .", [&] { return Node(SQL_CGT, {A(), Num(dot)}); }, 2},
+      {"s = 'abc'", [&] { return Node(SQL_CEQ, {S(), Str("abc")}); }, 2},
+      {"s < l", [&] { return Node(SQL_CLT, {S(), L()}); }, 2},
+      {"s = ''", [&] { return Node(SQL_CEQ, {S(), Str("")}); }, 2},
+      {"a", [&] { return A(); }, 2},
+      {"s", [&] { return S(); }, 2},
+      {"a AND s", [&] { return Node(SQL_LAND, {A(), S()}); }, 2},
+      {"a OR b OR c", [&] { return Node(SQL_LOR, {A(), B(), C()}); }, 2},
+      {"NOT (a > 1 AND b < 4)",
+       [&] { return Node(SQL_LNOT, {Node(SQL_LAND, {Node(SQL_CGT, {A(), Num(1)}), Node(SQL_CLT, {B(), Num(4)})})}); },
+       2},
+      {"(a > 1 OR b = 3) AND NOT c = 4",
+       [&] {
+         return Node(SQL_LAND, {Node(SQL_LOR, {Node(SQL_CGT, {A(), Num(1)}), Node(SQL_CEQ, {B(), Num(3)})}),
+                                Node(SQL_LNOT, {Node(SQL_CEQ, {C(), Num(4)})})});
+       },
+       2},
+      {"a IN (., 0, 2, 5)", [&] { return Node(SQL_IN, {A(), Set({Num(dot), Num(0), Num(2), Num(5)})}); }, 2},
+      {"a NOT IN (2, 3)", [&] { return Node(SQL_NIN, {A(), Set({Num(2), Num(3)})}); }, 2},
+      {"a IN (range 1..3 incl, range 4..6 excl)",
+       [&] {
+         return Node(SQL_IN, {A(), Set({Range(SQL_RANB, Num(1), Num(3)), Range(SQL_RANN, Num(4), Num(6))})});
+       },
+       2},
+      {"s IN ('', 'abc', 'x')", [&] { return Node(SQL_IN, {S(), Set({Str(""), Str("abc"), Str("x")})}); }, 2},
+      {"a BETWEEN b AND c", [&] { return Node(SQL_BETW, {A(), B(), C()}); }, 2},
+      {"a BETWEEN 10 AND 1", [&] { return Node(SQL_BETW, {A(), Num(10), Num(1)}); }, 2},
+      {"a NOT BETWEEN . AND 3", [&] { return Node(SQL_NBTW, {A(), Num(dot), Num(3)}); }, 2},
+      {"s BETWEEN 'b' AND 'a'", [&] { return Node(SQL_BETW, {S(), Str("b"), Str("a")}); }, 2},
+      {"a IS MISSING", [&] { return Node(SQL_ISNL, {A()}); }, 2},
+      {"c IS NOT MISSING", [&] { return Node(SQL_NTNL, {C()}); }, 2},
+      {"s IS MISSING", [&] { return Node(SQL_ISNL, {S()}); }, 2},
+      {"l IS NOT MISSING", [&] { return Node(SQL_NTNL, {L()}); }, 2},
+      {"s CONTAINS 'bc'", [&] { return Node(SQL_CONT, {S(), Str("bc")}); }, 2},
+      {"s CONTAINS ''", [&] { return Node(SQL_CONT, {S(), Str("")}); }, 2},
+      {"l NOT CONTAINS 'lo w'", [&] { return Node(SQL_NCON, {L(), Str("lo w")}); }, 2},
+      {"s LIKE 'a%'", [&] { return Node(SQL_LIKE, {S(), Str("a%")}); }, 2},
+      {"l LIKE p", [&] { return Node(SQL_LIKE, {L(), P()}); }, 2},
+      {"s NOT LIKE p", [&] { return Node(SQL_NLKE, {S(), P()}); }, 2},
+      {"s =* 'abc'", [&] { return Node(SQL_SDX, {S(), Str("abc")}); }, 2},
+      {"(a > b) = (b > c)",
+       [&] { return Node(SQL_CEQ, {Node(SQL_CGT, {A(), B()}), Node(SQL_CGT, {B(), C()})}); }, 2},
+      {"a + b + c", [&] { return Node(SQL_AADD, {A(), B(), C()}); }, 6, 1, 8},
+      {"a - b", [&] { return Node(SQL_ASUB, {A(), B()}); }, 6, 1, 8},
+      {"a * b", [&] { return Node(SQL_AMUL, {A(), B()}); }, 6, 1, 8},
+      {"a / b / c", [&] { return Node(SQL_ADIV, {A(), B(), C()}); }, 6, 1, 8},
+      {"a / 0", [&] { return Node(SQL_ADIV, {A(), Num(0)}); }, 6, 1, 8},
+      {"-a", [&] { return Node(SQL_ANEG, {A()}); }, 6, 1, 8},
+      {"a ** b ** c", [&] { return Node(SQL_APOW, {A(), B(), C()}); }, 6, 1, 8},
+      {"2 ** 3 ** 2", [&] { return Node(SQL_APOW, {Num(2), Num(3), Num(2)}); }, 6, 1, 8},
+      {"MIN(a, b)", [&] { return Typed(Node(SQL_MIN, {A(), B()}), -8); }, 6, 1, 8},
+      {"MAX(a, c)", [&] { return Typed(Node(SQL_MAX, {A(), C()}), -8); }, 6, 1, 8},
+      {"MAX(s, 'b')", [&] { return Typed(Node(SQL_MAX, {S(), Str("b")}), 8); }, 6, 2, 8},
+      {"COALESCE(a, b, 0)", [&] { return Typed(Node(SQL_FCOA, {A(), B(), Num(0)}), -8); }, 6, 1, 8},
+      {"COALESCE(s, 'none')", [&] { return Typed(Node(SQL_FCOA, {S(), Str("none")}), 8); }, 6, 2, 8},
+      {"s || 'x' || s", [&] { return Typed(Node(SQL_CONC, {S(), Str("x"), S()}), 17); }, 6, 2, 17},
+      {"CASE a WHEN 2 THEN 'two' WHEN . THEN 'dot' END",
+       [&] {
+         return Typed(Node(SQL_CASE, {A(), Node(SQL_WHEN, {Num(2), Str("two")}),
+                                      Node(SQL_WHEN, {Num(dot), Str("dot")})}),
+                      3);
+       },
+       6, 2, 3},
+      {"CASE WHEN a > b THEN a ELSE b END",
+       [&] {
+         return Typed(Node(SQL_CASE, {Leaf(SQL_NULL), Node(SQL_WHEN, {Node(SQL_CGT, {A(), B()}), A()}),
+                                      Node(SQL_WHEN, {nullptr, B()})}),
+                      -8);
+       },
+       6, 1, 8},
+      {"CASE WHEN s THEN 1 END", [&] {
+         return Typed(Node(SQL_CASE, {Leaf(SQL_NULL), Node(SQL_WHEN, {S(), Num(1)})}), -8);
+       }, 6, 1, 8},
+      {"a > b stored in 4 bytes", [&] { return Node(SQL_CGT, {A(), B()}); }, 6, 1, 4},
+      {"c + 1 stored in 4 bytes", [&] { return Node(SQL_AADD, {C(), Num(1)}); }, 6, 1, 4},
+      {"l stored in 5 bytes", [&] { return L(); }, 6, 2, 5},
+  };
+  // One compiled step per form, then the same trees on steps made after
+  // the code: those are interpreted.
+  std::vector<SQSTEP*> compiled, interpreted;
+  for (const Form& f : forms) {
+    SQLOP* t = f.tree();
+    compiled.push_back(Step(f.slot == 2 ? t : Asgn(t, f.type, f.leng), f.slot));
+  }
+  Compile();
+  for (const Form& f : forms) {
+    SQLOP* t = f.tree();
+    interpreted.push_back(Step(f.slot == 2 ? t : Asgn(t, f.type, f.leng), f.slot));
+  }
+  Bind();
+  for (size_t i = 0; i < forms.size(); ++i)
+    EXPECT_NE(Expr(compiled[i], forms[i].slot)->cg, nullptr) << forms[i].what << " is compiled";
+  for (const Row& r : rows) {
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const Form& f = forms[i];
+      SCOPED_TRACE(std::string(f.what) + " over " + r.what);
+      Fill(r);
+      SQSTEP* cu = compiled[i];
+      SQSTEP* iu = interpreted[i];
+      if (f.slot == 2) {
+        const int want = sqxexpr(iu, Expr(iu, 2));
+        EXPECT_EQ(sqxexpr(cu, Expr(cu, 2)), want);
+        continue;
+      }
+      memset(cu->source[0], 0x55, f.leng);
+      memset(iu->source[0], 0x55, f.leng);
+      ASSERT_EQ(sqxasgn(iu, Expr(iu, 6)), 0);
+      ASSERT_EQ(sqxasgn(cu, Expr(cu, 6)), 0);
+      if (f.type == 1) {
+        double w = 0, g = 0;
+        hsrftrc(iu->source[0], f.leng, &w);
+        hsrftrc(cu->source[0], f.leng, &g);
+        EXPECT_EQ(Bits(g), Bits(w)) << g << " vs " << w;
+      } else {
+        EXPECT_EQ(std::string(cu->source[0], f.leng), std::string(iu->source[0], f.leng));
+      }
+    }
+  }
+}
+
+}  // namespace sqlcgexp_test
