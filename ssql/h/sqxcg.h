@@ -176,6 +176,21 @@ int32_t inputnum(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const SQLOP* fmt, const X_
                  double* out);
 int32_t inputchar(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const SQLOP* fmt, const X_STRING* pin,
                   X_STRING* pout);
+// One call of a library function from generated code: the function, the
+// places its arguments are copied to before the call (the parameter block
+// points at them).
+struct SQXCG_FN {
+  SQLSYM* fnc;
+  int32_t n;
+  double* num;
+  X_STRING* chr;
+};
+// Calls the function with the floating-point traps masked; a non-zero
+// status, or a fault seen after the call (status 256), goes to func_rc.
+// Its result is the status.
+int32_t sqxcgfn(SQXCG_FN* h, void* res);
+// Copies a character argument's descriptor to where the function reads it.
+void sqxcgcarg(X_STRING* to, const X_STRING* from);
 // A function's failure: its one message, its result made missing (numeric)
 // or one blank (character; SUBSTR keeps its result).  0.
 int32_t func_rc(int32_t rc, SQLSYM* fnc, void* res);

@@ -7,8 +7,8 @@
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
 // the interpreter refuses.  Nodes the walk does not accept (subqueries,
-// index lookups, function calls, SWIT, the truncating comparisons, row
-// values ...) leave the whole expression interpreted.  So do comparisons,
+// index lookups, SWIT, the truncating comparisons, row values, function
+// calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
 // number, which only the interpreter's default mode does.
@@ -29,8 +29,12 @@
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxval.h"
+#include "fnc.h"
+#include "hs.h"
 #include "wg.h"
+#include "xf.h"
 #include "xm.h"
+#include "yp.h"
 
 namespace {
 
@@ -85,7 +89,41 @@ struct KindWalk {
   // Every child's kind (as a value when `values`); -1 when one fails or
   // when they differ.
   int32_t Same(SQLOP* t, int32_t from, bool values);
+  int32_t Function(SQLOP* t);
 };
+
+// A function call: a library function (kinds 1, 2) or a PUT or INPUT with
+// a format (4, 8, 16, 32).  Calls of any other kind stay interpreted.
+int32_t KindWalk::Function(SQLOP* t) {
+  const int32_t n = Narg(t);
+  const SQLOP* f = Kid(t, 0);
+  SQLSYM* sym = f && f->code == SQL_SYM ? f->u.symleaf.sym : nullptr;
+  if (!sym || n < 2) return -1;
+  const auto& fn = sym->u.func;
+  const int32_t want = t->type < 0 ? SQXCG_KNUM : SQXCG_KCHAR;
+  const bool chrout = fn.xftype == 2 || fn.xftype == 4 || fn.xftype == 8 || fn.xftype == 32;
+  if (chrout != (want == SQXCG_KCHAR) || (chrout && (!fn.res || !fn.res->data || fn.res->maxlen < 1)))
+    return -1;
+  const SQLOP* fmt = Kid(t, 2);
+  const bool hasfmt = n == 3 && fmt && fmt->code == SQL_FMT;
+  switch (fn.xftype) {
+    case 1:
+    case 2:
+      if (!fn.par || n > 65) return -1;
+      for (int32_t i = 1; i < n; ++i)
+        if (AsValue(Kind(Kid(t, i))) < 0) return -1;
+      return want;
+    case 4:
+      return hasfmt && AsValue(Kind(Kid(t, 1))) == SQXCG_KNUM ? want : -1;
+    case 8:
+      return n == 2 && Kind(Kid(t, 1)) == SQXCG_KCHAR ? want : -1;
+    case 16:
+    case 32:
+      return hasfmt && Kind(Kid(t, 1)) == SQXCG_KCHAR ? want : -1;
+    default:
+      return -1;
+  }
+}
 
 int32_t KindWalk::Kind(SQLOP* t) {
   if (!t) return -1;
@@ -184,6 +222,8 @@ int32_t KindWalk::Node(SQLOP* t) {
       const int32_t k1 = AsValue(Kind(Kid(t, 1)));
       return k0 == want && k1 == want && (want == SQXCG_KNUM || t->type > 0) ? want : -1;
     }
+    case SQL_FLST:
+      return Function(t);
     case SQL_CASE: {
       SQLOP* operand = Kid(t, 0);
       const bool has = operand && operand->code != SQL_NULL;
@@ -256,7 +296,9 @@ void Convert(SQL_GCB* gcb, SQLOP* t) {
       break;
     case SQL_MIN:
     case SQL_MAX:
-      for (int32_t i = 1; i < n; ++i) MakeNum(gcb, t, i);
+    case SQL_FLST:
+      for (int32_t i = 1; i < n; ++i)
+        if (Kid(t, i)->code != SQL_FMT) MakeNum(gcb, t, i);
       break;
     case SQL_CASE: {
       const SQLOP* operand = Kid(t, 0);
@@ -451,6 +493,13 @@ struct Emitter {
     E(PARM_, Type(o), Mod(o, 2), 0, 0, o.obj);
   }
   void Assign(SQLOP* a, SQXCG_BLK* pb);
+  Opnd Call(SQLOP* t, SQXCG_BLK* b);
+  void LitParm(const void* p) { E(PARM_, WG_LONG, WGRLIT, 0, 0, LitPtr(p)); }
+  objloc Extern(void* fn) {
+    objloc o = 0;
+    wgintrn(x, fn, &o);
+    return o;
+  }
   void Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
 };
 
@@ -772,11 +821,76 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       Place(b->l2);
       break;
     }
+    case SQL_FLST:
+      res = Call(t, b);
+      break;
     default:
       break;  // the kind walk let no other operator through
   }
   b->res = res.obj;
   return Address(t);
+}
+
+Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
+  const int32_t n = Narg(t);
+  SQLSYM* fnc = Kid(t, 0)->u.symleaf.sym;
+  auto& fn = fnc->u.func;
+  const Opnd res = Temp(t);
+  objloc outobj = 0;
+  if (res.kind == SQXCG_KCHAR) wgdfobj(x, fn.res, 0, &outobj);
+  if (fn.xftype == 1 || fn.xftype == 2) {
+    u_igfptr entry{};
+    if (xfxfp((long)fn.code, &entry) != 0) {
+      xpslog("sqlcg: invalid func.code");
+      hsabort(WG_RC_NOTSUPP);
+    }
+    // The arguments are copied where the parameter block points, then the
+    // function runs with its faults seen as a status.
+    auto* h = static_cast<SQXCG_FN*>(sqlmem(gcb, sizeof(SQXCG_FN), 0));
+    h->fnc = fnc;
+    h->n = n - 1;
+    h->num = static_cast<double*>(sqlmem(gcb, (int64_t)sizeof(double) * n, 0));
+    h->chr = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) * n, 0));
+    auto* par = static_cast<FNCPAR*>(fn.par);
+    for (int32_t i = 1; i < n; ++i) {
+      const Opnd v = Value(Kid(t, i), b);
+      FNCARG& a = par->par[i];
+      if (v.kind == SQXCG_KNUM) {
+        objloc o = 0;
+        wgdfobj(x, &h->num[i - 1], 0, &o);
+        Move(Opnd{o, OP_PLAIN, SQXCG_KNUM}, v);
+        a.loc.floc = &h->num[i - 1];
+      } else {
+        LitParm(&h->chr[i - 1]);
+        Parm(v);
+        E(FUNC_, WG_VOID, 0, Extern(reinterpret_cast<void*>(sqxcgcarg)), 0, 0);
+        a.loc.tloc = reinterpret_cast<W_STRING*>(&h->chr[i - 1]);
+      }
+    }
+    LitParm(h);
+    if (res.kind == SQXCG_KNUM)
+      E(PARM_, WG_AREA, 0, 0, 0, res.obj);
+    else
+      LitParm(fn.res);
+    E(FUNC_, WG_INT, 0, Extern(reinterpret_cast<void*>(sqxcgfn)), 0, cg->obj.dsfrc);
+  } else {
+    const Opnd v = Value(Kid(t, 1), b);
+    const SQLOP* fmt = Kid(t, 2);
+    LitParm(gcb);
+    LitParm(t);
+    LitParm(fnc);
+    if (fn.xftype != 8) LitParm(fmt);
+    Parm(v);
+    if (fn.xftype == 16)
+      E(PARM_, WG_AREA, 0, 0, 0, res.obj);
+    else
+      LitParm(fn.res);
+    const int slot = fn.xftype == 4 ? SQXCG_PUTNUM : fn.xftype == 8 ? SQXCG_OUTPUTCHAR
+                   : fn.xftype == 16 ? SQXCG_INPUTNUM : SQXCG_INPUTCHAR;
+    Call(slot, WG_INT, cg->obj.dsfrc);
+  }
+  if (res.kind == SQXCG_KCHAR) Move(res, Opnd{outobj, OP_PLAIN, SQXCG_KCHAR});
+  return res;
 }
 
 void Emitter::Assign(SQLOP* a, SQXCG_BLK* pb) {

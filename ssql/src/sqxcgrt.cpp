@@ -18,6 +18,7 @@
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "wh.h"
+#include "xf.h"
 #include "xffmt.h"
 #include "yp.h"
 #include "znum.h"
@@ -192,3 +193,17 @@ int32_t inputchar(SQL_GCB* gcb, SQLOP*, SQLSYM* fnc, const SQLOP* fmt, const X_S
   if (rc != 0) char_rc(rc, fnc, pout);
   return 0;
 }
+
+int32_t sqxcgfn(SQXCG_FN* h, void* res) {
+  auto& fn = h->fnc->u.func;
+  int32_t rc;
+  {
+    Masked m;
+    rc = xfxfn((long)fn.code, static_cast<FNCPAR*>(fn.par), res);
+    if (rc == 0 && m.faulted()) rc = 256;
+  }
+  if (rc != 0) func_rc(rc, h->fnc, res);
+  return rc;
+}
+
+void sqxcgcarg(X_STRING* to, const X_STRING* from) { *to = *from; }

@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "hsnum.h"
+#include "sqlds.h"
 #include "sqltest.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxval.h"
+#include "fnc.h"
 #include "vg.h"
 #include "wg.h"
+#include "xf.h"
 #include "znum.h"
 
 namespace sqlcgexp_test {
@@ -80,6 +83,34 @@ class Cg : public sqltest::Statement {
     n->type = (int16_t)type;
     return n;
   }
+  // A call of library function `name` (kind 1 numeric, 2 character of
+  // `leng` bytes) on the arguments.
+  SQLOP* Fn(const char* name, int kind, int leng, std::initializer_list<SQLOP*> args) {
+    long code = 0;
+    EXPECT_EQ(xfname(name, (int)strlen(name), 'U', nullptr, &code), 0) << name;
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->symtype = SQL_SYM_FUNC;
+    s->namelen = (int16_t)strlen(name);
+    memcpy(s->name, name, strlen(name));
+    s->type = (int16_t)kind;
+    s->leng = (int16_t)(kind == 1 ? 8 : leng);
+    s->u.func.code = code;
+    s->u.func.xftype = kind;
+    if (kind == 2) {
+      auto* res = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) + leng + 1, 0));
+      res->maxlen = res->curlen = (int16_t)leng;
+      res->data = reinterpret_cast<char*>(res + 1);
+      s->u.func.res = res;
+    }
+    SQLOP* head = Leaf(SQL_SYM);
+    head->u.symleaf.sym = s;
+    SQLOP* f = Node(SQL_FLST, {head});
+    for (SQLOP* a : args) sqlset(gcb, f, -1, a);
+    f->type = (int16_t)(kind == 1 ? -8 : leng);
+    sqldsfn(gcb, f);
+    return f;
+  }
+  static SQLSYM* FnSym(const SQLOP* f) { return sqwget(f, 0)->u.symleaf.sym; }
   SQLOP* Set(std::initializer_list<SQLOP*> items) { return Node(SQL_SET, items); }
   SQLOP* Range(int code, SQLOP* lo, SQLOP* hi) { return Node(code, {lo, hi}); }
 
@@ -400,6 +431,11 @@ TEST_F(Cg, CompiledAndInterpretedAgree) {
       {"a > b stored in 4 bytes", [&] { return Node(SQL_CGT, {A(), B()}); }, 6, 1, 4},
       {"c + 1 stored in 4 bytes", [&] { return Node(SQL_AADD, {C(), Num(1)}); }, 6, 1, 4},
       {"l stored in 5 bytes", [&] { return L(); }, 6, 2, 5},
+      {"ABS(a)", [&] { return Fn("ABS", 1, 8, {A()}); }, 6, 1, 8},
+      {"MAX(a, b, c) the function", [&] { return Fn("MAX", 1, 8, {A(), B(), C()}); }, 6, 1, 8},
+      {"SQRT(b - a)", [&] { return Fn("SQRT", 1, 8, {Node(SQL_ASUB, {B(), A()})}); }, 6, 1, 8},
+      {"UPCASE(s)", [&] { return Fn("UPCASE", 2, 8, {S()}); }, 6, 2, 8},
+      {"UPCASE(s) = 'ABC'", [&] { return Node(SQL_CEQ, {Fn("UPCASE", 2, 8, {S()}), Str("ABC")}); }, 2},
   };
   // One compiled step per form, then the same trees on steps made after
   // the code: those are interpreted.
@@ -442,6 +478,225 @@ TEST_F(Cg, CompiledAndInterpretedAgree) {
       }
     }
   }
+}
+
+}  // namespace sqlcgexp_test
+
+namespace sqlcgexp_test {
+
+TEST_F(Cg, ValuesOfTheIssuesCases) {
+  const double dot = Miss('.');
+  struct Case {
+    const char* what;
+    std::function<SQLOP*()> tree;
+    Row row;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"COALESCE(a, b, 0), a = ., b = 0", [&] { return Typed(Node(SQL_FCOA, {A(), B(), Num(0)}), -8); },
+       Row{"", dot, 0, 0, "", "", ""}, 0},
+      {"COALESCE(a, b, 7), both missing", [&] { return Typed(Node(SQL_FCOA, {A(), B(), Num(7)}), -8); },
+       Row{"", dot, Miss('B'), 0, "", "", ""}, 7},
+      {"CASE a WHEN 1 THEN 5 END, a = 2",
+       [&] { return Typed(Node(SQL_CASE, {A(), Node(SQL_WHEN, {Num(1), Num(5)})}), -8); },
+       Row{"", 2, 0, 0, "", "", ""}, dot},
+      {"a ** b ** c is a ** (b ** c)", [&] { return Node(SQL_APOW, {A(), B(), C()}); },
+       Row{"", 2, 3, 2, "", "", ""}, 512},
+      {"a / b with b = 0 is missing", [&] { return Node(SQL_ADIV, {A(), B()}); },
+       Row{"", 1, 0, 0, "", "", ""}, dot},
+      {"x ** y with x missing", [&] { return Node(SQL_APOW, {A(), B()}); },
+       Row{"", dot, 0, 0, "", "", ""}, dot},
+  };
+  std::vector<SQSTEP*> st;
+  for (const Case& c : cases) st.push_back(Step(Asgn(c.tree(), 1, 8), 6));
+  SQSTEP* ch = Step(Asgn(Typed(Node(SQL_CASE, {A(), Node(SQL_WHEN, {Num(1), Str("a")})}), 1), 2, 4), 6);
+  SQSTEP* between = Step(Node(SQL_BETW, {A(), Num(10), Num(1)}), 2);
+  SQSTEP* divide = Step(Node(SQL_ISNL, {Node(SQL_ADIV, {A(), B()})}), 2);
+  Compile();
+  Bind();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_NE(Expr(st[i], 6)->cg, nullptr);
+    Fill(cases[i].row);
+    ASSERT_EQ(sqxasgn(st[i], Expr(st[i], 6)), 0);
+    double got;
+    memcpy(&got, st[i]->source[0], 8);
+    EXPECT_EQ(Bits(got), Bits(cases[i].want)) << got;
+  }
+  Fill(Row{"", 2, 0, 0, "", "", ""});
+  memset(ch->source[0], 'x', 4);
+  ASSERT_EQ(sqxasgn(ch, Expr(ch, 6)), 0);
+  EXPECT_EQ(std::string(ch->source[0], 4), "    ");
+  Fill(Row{"", 5, 0, 0, "", "", ""});
+  EXPECT_EQ(sqxexpr(between, Expr(between, 2)), 0) << "5 BETWEEN 10 AND 1";
+  Fill(Row{"", 1, 0, 0, "", "", ""});
+  EXPECT_EQ(sqxexpr(divide, Expr(divide, 2)), 0) << "1 / 0 is missing, no error";
+}
+
+TEST_F(Cg, AssignmentsFollowTheStepsBufferWhereverItIs) {
+  // The target's address is read from the step's own slot when the routine
+  // runs: a buffer replaced after the code was made is the one written.
+  SQSTEP* u = Step(Node(SQL_OBJE, {Node(SQL_ASGN, {Col(0, 0, 1, 8), Node(SQL_AADD, {A(), Num(1)})}),
+                                   Node(SQL_ASGN, {Col(0, 8, 2, 4), S()})}),
+                   6);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u, 6)->cg, nullptr);
+  char* first = u->source[0];
+  std::vector<char> moved(32, 0);
+  u->source[0] = moved.data();
+  Fill(Row{"", 41, 0, 0, "ab", "", ""});
+  memset(first, 0, 16);
+  ASSERT_EQ(sqxasgn(u, Expr(u, 6)), 0);
+  double got;
+  memcpy(&got, moved.data(), 8);
+  EXPECT_EQ(got, 42.0);
+  EXPECT_EQ(std::string(moved.data() + 8, 4), "ab  ");
+  EXPECT_EQ(std::string(first, 16), std::string(16, '\0')) << "the old buffer is not touched";
+}
+
+TEST_F(Cg, AFailingFunctionReportsOnceAndGivesAMissingValue) {
+  SQLOP* f = Fn("SQRT", 1, 8, {A()});
+  SQSTEP* u = Step(Asgn(f, 1, 8), 6);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u, 6)->cg, nullptr);
+  HookLines hook;
+  for (double x : {-1.0, -4.0, 9.0}) {
+    Fill(Row{"", x, 0, 0, "", "", ""});
+    ASSERT_EQ(sqxasgn(u, Expr(u, 6)), 0);
+    double got;
+    memcpy(&got, u->source[0], 8);
+    if (x < 0)
+      EXPECT_EQ(Bits(got), Bits(Miss('.'))) << x;
+    else
+      EXPECT_EQ(got, 3.0);
+  }
+  int reported = 0;
+  for (const auto& t : hook.Texts()) reported += t.find("SQRT") != std::string::npos;
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(FnSym(f)->u.func.message, 1);
+}
+
+TEST_F(Cg, FunctionCallsOfAnUnknownKindAreInterpreted) {
+  SQLOP* f = Fn("ABS", 1, 8, {A()});
+  FnSym(f)->u.func.xftype = 64;
+  SQSTEP* u = Step(Asgn(f, 1, 8), 6);
+  Compile();
+  EXPECT_EQ(Expr(u, 6)->cg, nullptr);
+}
+
+void CompileUnderAbort(void* g) { sqlcg(static_cast<SQL_GCB*>(g)); }
+
+TEST_F(Cg, AnInvalidFunctionHandleAbortsTheStatement) {
+  SQLOP* f = Fn("ABS", 1, 8, {A()});
+  FnSym(f)->u.func.code = 999999;
+  Step(Asgn(f, 1, 8), 6);
+  HookLines hook;
+  EXPECT_EQ(sqltest::UnderAbort(CompileUnderAbort, gcb), (int)0x8001000B);
+  std::string all;
+  for (const auto& t : hook.Texts()) all += t;
+  EXPECT_NE(all.find("sqlcg: invalid func.code"), std::string::npos) << all;
+}
+
+// ------------------------------------------------------------ support routines
+
+TEST_F(Cg, ContainsCountsTrailingBlanks) {
+  char abc[] = "ABC", bc[] = "BC ", b[] = "B";
+  const X_STRING s{3, 3, abc};
+  const X_STRING empty{0, 0, nullptr};
+  const X_STRING bcb{3, 3, bc};
+  const X_STRING bb{1, 1, b};
+  EXPECT_EQ(contains(&s, &empty), 1);
+  EXPECT_EQ(contains(&s, &bcb), 0);
+  EXPECT_EQ(contains(&s, &bb), 1);
+}
+
+TEST_F(Cg, ALikePatternFromAColumnIsCompiledOnlyWhenItChanges) {
+  SQLOP* like = Node(SQL_LIKE, {S(), P()});
+  Link(like);
+  auto* lik = static_cast<SQLIKE*>(sqlgetx(like));
+  char value[] = "b", ap[] = "a%", bp[] = "b%", cp[] = "c%";
+  const X_STRING v{1, 1, value};
+  const X_STRING a{2, 2, ap};
+  EXPECT_EQ(likepat(like, &v, &a), 0);
+  EXPECT_EQ(lik->plen, 2);
+  // The kept list swapped for that of "b%" behind the holder's back: the
+  // same pattern again uses the kept list, so "b" now matches.
+  LIKE* other = nullptr;
+  sqwlike("", 0, bp, 2, 1, &other);
+  LIKE* kept = static_cast<LIKE*>(lik->parse);
+  lik->parse = other;
+  EXPECT_EQ(likepat(like, &v, &a), 1) << "not compiled again";
+  // Another pattern is compiled.
+  const X_STRING c{2, 2, cp};
+  EXPECT_EQ(likepat(like, &v, &c), 0);
+  EXPECT_EQ(std::string(lik->pattern, lik->plen), "c%");
+  sqwlike("", 0, nullptr, 0, 3, &kept);
+  sqwlike("", 0, nullptr, 0, 3, reinterpret_cast<LIKE**>(&lik->parse));
+}
+
+TEST_F(Cg, PowerOfAMissingValueIsMissing) {
+  double r = 0;
+  pow_xyr(Miss('.'), 2, &r);
+  EXPECT_EQ(Bits(r), Bits(Miss('.')));
+  pow_xyr(2, Miss('A'), &r);
+  EXPECT_EQ(Bits(r), Bits(Miss('.')));
+  pow_xyr(2, 10, &r);
+  EXPECT_EQ(r, 1024);
+}
+
+TEST_F(Cg, FailuresOfFunctionsAndFormatsReportOnce) {
+  SQLSYM f{};
+  memcpy(f.name, "SUBSTR", 6);
+  f.namelen = 6;
+  f.type = 2;
+  char buf[5] = {'a', 'b', 'c', 'd', 'e'};
+  X_STRING out{5, 5, buf};
+  HookLines hook;
+  char_rc(2, &f, &out);
+  EXPECT_EQ(std::string(buf, 5), "*****");
+  memcpy(buf, "abcde", 5);
+  char_rc(2, &f, &out);
+  EXPECT_EQ(std::string(buf, 5), "*****");
+  EXPECT_EQ(hook.Texts().size(), 1u) << "the second failure reports nothing";
+  // SUBSTR keeps its result; another character function gets one blank.
+  memcpy(buf, "abcde", 5);
+  func_rc(1, &f, &out);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  SQLSYM g{};
+  memcpy(g.name, "UPCASE", 6);
+  g.namelen = 6;
+  g.type = 2;
+  func_rc(1, &g, &out);
+  EXPECT_EQ(out.curlen, 1);
+  EXPECT_EQ(buf[0], ' ');
+  SQLSYM n{};
+  n.type = 1;
+  double d = 5;
+  EXPECT_EQ(func_rc(256, &n, &d), 0);
+  EXPECT_EQ(Bits(d), Bits(Miss('.')));
+  EXPECT_EQ(hook.Texts().size(), 3u);
+}
+
+TEST_F(Cg, TheSubqueryPrologSchedulesTheSubqueryThenTheResume) {
+  SQLOP* op = sqlaloc(gcb, SQL_FIL);
+  SQSTEP* u = sqxstep(gcb, op);
+  SQLOP* subc = Node(SQL_SUBC, {Leaf(SQL_NULL)});
+  VALSTACK val{};
+  gcb->valstack = sqlmem(gcb, 4 * (int64_t)sizeof(VALSTACK), 0);
+  sq_prolog(u, subc, &val);
+  EXPECT_EQ(u->svstk, &val);
+  EXPECT_EQ(u->svstkl, 1);
+  EXPECT_EQ(u->svop, subc);
+  EXPECT_EQ(gcb->valstack, nullptr);
+  auto* top = static_cast<SQXSTACK*>(gcb->stack);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->op, subc);
+  EXPECT_EQ(top->action, SQX_SUB_X);
+  ASSERT_NE(top->next, nullptr);
+  EXPECT_EQ(top->next->op, op);
+  EXPECT_EQ(top->next->action, SQX_SUBQR);
 }
 
 }  // namespace sqlcgexp_test
