@@ -6,8 +6,8 @@
 // An expression is compiled only when the kind walk accepts every node of
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
-// the interpreter refuses.  Nodes the walk does not accept (subqueries,
-// index lookups, SWIT, the truncating comparisons, row values, function
+// the interpreter refuses.  Nodes the walk does not accept (subqueries
+// other than scalar ones, EXISTS, index lookups, SWIT, the truncating comparisons, row values, function
 // calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ULL;
 
 objloc Lit(int64_t v) { return (objloc)(uint64_t)v; }
 objloc LitPtr(const void* p) { return (objloc)(uint64_t)(uintptr_t)p; }
@@ -125,9 +124,17 @@ int32_t KindWalk::Function(SQLOP* t) {
   }
 }
 
+// A scalar subquery whose call record generated code can suspend for: its
+// kind by its type; its children (values passed in) are not entered.
+int32_t SubqueryKind(const SQLOP* t) {
+  const auto* call = static_cast<const SQSTEP*>(t->nodeinfo);
+  if (!call || call->step != t) return -1;
+  return t->type < 0 ? SQXCG_KNUM : t->type > 0 ? SQXCG_KCHAR : -1;
+}
+
 int32_t KindWalk::Kind(SQLOP* t) {
   if (!t) return -1;
-  const int32_t k = sqlisleaf(t->code) ? LeafKind(t) : Node(t);
+  const int32_t k = sqlisleaf(t->code) ? LeafKind(t) : t->code == SQL_SUBC ? SubqueryKind(t) : Node(t);
   if (k >= 0) t->tag = (uint64_t)k;
   return k;
 }
@@ -279,7 +286,7 @@ void MakeLog(SQL_GCB* gcb, SQLOP* t, int32_t i) {
 void Convert(SQL_GCB* gcb, SQLOP* t) {
   if (!t || sqlisleaf(t->code)) return;
   const int code = t->code;
-  if (code == SQL_SET) return;
+  if (code == SQL_SET || code == SQL_SUBC) return;
   for (int32_t i = 0; i < Narg(t); ++i) Convert(gcb, Kid(t, i));
   const int32_t n = Narg(t);
   switch (code) {
@@ -494,6 +501,15 @@ struct Emitter {
   }
   void Assign(SQLOP* a, SQXCG_BLK* pb);
   Opnd Call(SQLOP* t, SQXCG_BLK* b);
+  Opnd Subquery(SQLOP* t, SQXCG_BLK* pb);
+  // The no-rows word of a subquery operand, or 0.
+  objloc NoRows(const SQLOP* t) {
+    if (!t || t->code != SQL_SUBC) return 0;
+    auto* cgsq = static_cast<SQXCG_SUBQ*>(sqlgetx(t));
+    objloc o = 0;
+    if (cgsq) wgdfobj(x, &cgsq->norows, 0, &o);
+    return o;
+  }
   void LitParm(const void* p) { E(PARM_, WG_LONG, WGRLIT, 0, 0, LitPtr(p)); }
   objloc Extern(void* fn) {
     objloc o = 0;
@@ -667,14 +683,30 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
       return;
     }
     default: {
-      // CEQ to CGE.
+      // CEQ to CGE.  A subquery that gave no rows makes the comparison
+      // false in either context.
       const Opnd a = Value(Kid(t, 0), b);
       const Opnd c = Value(Kid(t, 1), b);
       const int k = code - SQL_CEQ;
+      objloc none = 0;
+      for (int32_t i = 0; i < 2; ++i) {
+        const objloc nr = NoRows(Kid(t, i));
+        if (!nr) continue;
+        if (!et) {
+          E(BT_, WG_INT, 0, nr, 0, F);
+          continue;
+        }
+        if (!none) {
+          none = b->exit = Label();
+          b->flags |= 4;
+        }
+        E(BT_, WG_INT, 0, nr, 0, none);
+      }
       if (et)
         Cmp(kCompop[k], a, c, T);
       else
         Cmp(kCompop[k + 6], a, c, F);
+      if (none) Place(none);
       return;
     }
   }
@@ -682,6 +714,7 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
 
 Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
   if (sqlisleaf(t->code)) return Address(t);
+  if (t->code == SQL_SUBC) return Subquery(t, pb);
   SQXCG_BLK* b = Block(t, pb);
   const int code = t->code;
   const int32_t n = Narg(t);
@@ -829,6 +862,36 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
   }
   b->res = res.obj;
   return Address(t);
+}
+
+// Runs a scalar subquery from the middle of the routine: the subquery is
+// scheduled, the routine ends returning 3 with its resume address stored,
+// and the executor continues it at R once the value and the no-rows word
+// are loaded into the call's record.
+Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb) {
+  auto* cgsq = static_cast<SQXCG_SUBQ*>(sqlmem(gcb, sizeof(SQXCG_SUBQ), 0));
+  cgsq->val = static_cast<VALSTACK*>(sqlmem(gcb, sizeof(VALSTACK), 0));
+  cgsq->valn = 1;
+  SQXCG_BLK* b = NewBlock(gcb, cg);
+  b->op = t;
+  b->pb = pb;
+  cgsq->blk = b;
+  sqlsetx(t, cgsq);
+  LitParm(u);
+  LitParm(t);
+  LitParm(cgsq->val);
+  Call(SQXCG_SQ_PROLOG, WG_VOID, 0);
+  const objloc r = Label();
+  objloc resume = 0;
+  wgdfobj(x, &cgsq->resume, 0, &resume);
+  E(MOV_, WG_LABEL, 0, r, 0, resume);
+  Term(3);
+  Place(r);
+  objloc o = 0;
+  const bool num = KindOf(t) == SQXCG_KNUM;
+  wgdfobj(x, num ? static_cast<void*>(&cgsq->val->u.nbr) : static_cast<void*>(&cgsq->val->u.c), 0, &o);
+  b->res = o;
+  return Opnd{o, OP_PLAIN, KindOf(t)};
 }
 
 Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {

@@ -123,12 +123,14 @@ void pow_xyr(double a, double b, double* res) {
   *res = m.faulted() || IsMissing(r) ? Missing() : r;
 }
 
+// The statement's value stack is left as it is: the suspended routine keeps
+// its values in its own temporaries, and the stack's pointer and length
+// must stay together for the interpreted expressions that run meanwhile.
 void sq_prolog(SQSTEP* ostep, SQLOP* subq, VALSTACK* val) {
   SQL_GCB* gcb = ostep->gcb;
   ostep->svstk = val;
   ostep->svstkl = 1;
   ostep->svop = subq;
-  gcb->valstack = nullptr;
   sqxpush(gcb, ostep->step, SQX_SUBQR);
   sqxpush(gcb, subq, SQX_SUB_X);
 }

@@ -116,7 +116,7 @@ class Cg : public sqltest::Statement {
 
   // The parent links and run-time holders the plan's finishing pass makes.
   void Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (parent) t->nodeinfo = parent;
+    if (parent && t->code != SQL_SUBC) t->nodeinfo = parent;
     if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
       auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
       SQLOP* pat = sqwget(t, 1);
@@ -684,12 +684,13 @@ TEST_F(Cg, TheSubqueryPrologSchedulesTheSubqueryThenTheResume) {
   SQSTEP* u = sqxstep(gcb, op);
   SQLOP* subc = Node(SQL_SUBC, {Leaf(SQL_NULL)});
   VALSTACK val{};
-  gcb->valstack = sqlmem(gcb, 4 * (int64_t)sizeof(VALSTACK), 0);
+  void* stack = gcb->valstack = sqlmem(gcb, 4 * (int64_t)sizeof(VALSTACK), 0);
+  gcb->val_len = 4;
   sq_prolog(u, subc, &val);
   EXPECT_EQ(u->svstk, &val);
   EXPECT_EQ(u->svstkl, 1);
   EXPECT_EQ(u->svop, subc);
-  EXPECT_EQ(gcb->valstack, nullptr);
+  EXPECT_EQ(gcb->valstack, stack) << "the stack keeps its pointer with its length";
   auto* top = static_cast<SQXSTACK*>(gcb->stack);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->op, subc);
@@ -697,6 +698,114 @@ TEST_F(Cg, TheSubqueryPrologSchedulesTheSubqueryThenTheResume) {
   ASSERT_NE(top->next, nullptr);
   EXPECT_EQ(top->next->op, op);
   EXPECT_EQ(top->next->action, SQX_SUBQR);
+}
+
+}  // namespace sqlcgexp_test
+
+namespace sqlcgexp_test {
+
+// A scalar subquery in generated code, with a fake subquery step: the
+// routine stops with 3 having scheduled it, and continues where it stopped
+// once the value (or no row) is there.
+class CgSubq : public Cg {
+ protected:
+  SQLOP* Subc(int columns = 1) {
+    SQLOP* s = Node(SQL_SUBC, {Leaf(SQL_NULL)});
+    s->type = -8;
+    call = sqxstep(gcb, s);
+    call->source[0] = subrow;
+    call->xsymn = columns;
+    call->xsym = static_cast<SQXSYM*>(sqlmem(gcb, columns * (int64_t)sizeof(SQXSYM), 0));
+    for (int i = 0; i < columns; ++i) {
+      call->xsym[i].l = SQLOC{0, 0, 8, 1};
+      call->xsym[i].buf_off = 8 * i;
+    }
+    return s;
+  }
+  // The subquery ran: `rows` rows, the last value v.
+  void Ran(int rows, double v) {
+    call->nobs = rows;
+    memcpy(subrow, &v, sizeof v);
+  }
+  SQSTEP* call = nullptr;
+  char subrow[64] = {};
+};
+
+TEST_F(CgSubq, AComparisonWithASubqueryOfNoRowsIsFalseInBothContexts) {
+  // a = (subq) jumps to true when it holds; a = (subq) AND b = 1 jumps to
+  // false when it fails.
+  SQLOP* s1 = Subc();
+  SQSTEP* call1 = call;
+  SQSTEP* t = Step(Node(SQL_CEQ, {A(), s1}), 2);
+  SQLOP* s2 = Subc();
+  SQSTEP* call2 = call;
+  SQSTEP* f = Step(Node(SQL_LAND, {Node(SQL_CEQ, {A(), s2}), Node(SQL_CEQ, {B(), Num(1)})}), 2);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(t, 2)->cg, nullptr);
+  ASSERT_NE(Expr(f, 2)->cg, nullptr);
+  struct Case {
+    int rows;
+    double v;
+    int want;
+  };
+  Fill(Row{"", 5, 1, 0, "", "", ""});
+  for (const Case& c : {Case{1, 5, 0}, Case{1, 6, 2}, Case{0, 5, 2}}) {
+    SCOPED_TRACE(c.rows);
+    for (auto [u, sc] : {std::pair{t, call1}, std::pair{f, call2}}) {
+      gcb->stack = nullptr;
+      ASSERT_EQ(sqxexpr(u, Expr(u, 2)), 3);
+      auto* top = static_cast<SQXSTACK*>(gcb->stack);
+      ASSERT_NE(top, nullptr);
+      EXPECT_EQ(top->action, SQX_SUB_X);
+      EXPECT_EQ(top->op, sc->step);
+      EXPECT_EQ(top->next->action, SQX_SUBQR);
+      EXPECT_EQ(top->next->op, u->step);
+      call = sc;
+      Ran(c.rows, c.v);  // the buffer holds a matching value also with no rows
+      EXPECT_EQ(sqxexpc(u), c.want);
+    }
+  }
+}
+
+TEST_F(CgSubq, AnAssignmentResumesAfterTheSubqueryAndNotBefore) {
+  // v = a + 1, w = (subq) * 2: the first is stored before the stop, the
+  // routine continues with the second.
+  SQLOP* s = Subc();
+  SQSTEP* u = Step(Node(SQL_OBJE, {Node(SQL_ASGN, {Col(0, 0, 1, 8), Node(SQL_AADD, {A(), Num(1)})}),
+                                   Node(SQL_ASGN, {Col(0, 8, 1, 8), Node(SQL_AMUL, {s, Num(2)})})}),
+                   6);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u, 6)->cg, nullptr);
+  Fill(Row{"", 1, 0, 0, "", "", ""});
+  ASSERT_EQ(sqxasgn(u, Expr(u, 6)), 3);
+  EXPECT_TRUE(u->attribs & 0x40);
+  double v = 0, w = 0;
+  memcpy(&v, u->source[0], 8);
+  EXPECT_EQ(v, 2.0);
+  Fill(Row{"", 100, 0, 0, "", "", ""});  // not evaluated again
+  Ran(1, 21);
+  ASSERT_EQ(sqxasgn(u, Expr(u, 6)), 0);
+  EXPECT_FALSE(u->attribs & 0x40);
+  memcpy(&v, u->source[0], 8);
+  memcpy(&w, u->source[0] + 8, 8);
+  EXPECT_EQ(v, 2.0);
+  EXPECT_EQ(w, 42.0);
+}
+
+TEST_F(CgSubq, ASubqueryOfTwoColumnsFeedingGeneratedCodeFails) {
+  SQLOP* s = Subc(2);
+  SQSTEP* u = Step(Node(SQL_CEQ, {A(), s}), 2);
+  Compile();
+  Bind();
+  ASSERT_EQ(sqxexpr(u, Expr(u, 2)), 3);
+  Ran(1, 5);
+  HookLines hook;
+  EXPECT_EQ(sqxexpc(u), -3);
+  std::string all;
+  for (const auto& l : hook.Texts()) all += l;
+  EXPECT_NE(all.find("subq >1 return value."), std::string::npos) << all;
 }
 
 }  // namespace sqlcgexp_test
