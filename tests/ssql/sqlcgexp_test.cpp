@@ -110,6 +110,30 @@ class Cg : public sqltest::Statement {
     sqldsfn(gcb, f);
     return f;
   }
+  // PUT or INPUT of `value` with the default format or informat (handle
+  // 0) of width wid: kind 4 (PUT numeric), 8, 16 or 32.
+  SQLOP* Fmt(int kind, SQLOP* value, int wid, int ndec, int leng) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->symtype = SQL_SYM_FUNC;
+    memcpy(s->name, kind == 4 || kind == 8 ? "PUT" : "INPUT", kind == 4 || kind == 8 ? 3 : 5);
+    s->namelen = kind == 4 || kind == 8 ? 3 : 5;
+    s->type = (int16_t)(kind == 16 ? 1 : 2);
+    s->u.func.xftype = kind;
+    if (kind != 16) {
+      auto* res = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) + leng + 1, 0));
+      res->maxlen = res->curlen = (int16_t)leng;
+      res->data = reinterpret_cast<char*>(res + 1);
+      s->u.func.res = res;
+    }
+    SQLOP* head = Leaf(SQL_SYM);
+    head->u.symleaf.sym = s;
+    SQLOP* fmt = Leaf(SQL_FMT);
+    fmt->u.fmt.wid = (int16_t)wid;
+    fmt->u.fmt.ndec = (int16_t)ndec;
+    SQLOP* f = kind == 8 ? Node(SQL_FLST, {head, value}) : Node(SQL_FLST, {head, value, fmt});
+    f->type = (int16_t)(kind == 16 ? -8 : leng);
+    return f;
+  }
   static SQLSYM* FnSym(const SQLOP* f) { return sqwget(f, 0)->u.symleaf.sym; }
   SQLOP* Set(std::initializer_list<SQLOP*> items) { return Node(SQL_SET, items); }
   SQLOP* Range(int code, SQLOP* lo, SQLOP* hi) { return Node(code, {lo, hi}); }
@@ -263,12 +287,15 @@ TEST_F(Cg, StepsThatNeverCompileAChild) {
   SQLOP* apos = Node(SQL_APOS, {A()});
   SQSTEP* k = Step(Node(SQL_CGT, {apos, Num(1)}), 2);
   gcb->opt.ansimiss = 1;
-  SQSTEP* m = Step(Node(SQL_CEQ, {A(), Num(1)}), 2);
+  SQSTEP* m = Step(Node(SQL_CLT, {A(), Num(1)}), 2);
   Compile();
   EXPECT_EQ(p3->cg, nullptr) << "SORT child 3";
   EXPECT_EQ(p2->cg, nullptr) << "joinflag 0x08";
   EXPECT_EQ(Expr(k, 2)->cg, nullptr) << "APOS";
   EXPECT_EQ(Expr(m, 2)->cg, nullptr) << "comparisons under ansimiss";
+  Bind();
+  Fill(Row{"", Miss('.'), 0, 0, "", "", ""});
+  EXPECT_EQ(sqxexpr(m, Expr(m, 2)), 2) << ". < 1 has no answer under ansimiss";
   (void)u;
   (void)j;
 }
@@ -435,6 +462,8 @@ TEST_F(Cg, CompiledAndInterpretedAgree) {
       {"MAX(a, b, c) the function", [&] { return Fn("MAX", 1, 8, {A(), B(), C()}); }, 6, 1, 8},
       {"SQRT(b - a)", [&] { return Fn("SQRT", 1, 8, {Node(SQL_ASUB, {B(), A()})}); }, 6, 1, 8},
       {"UPCASE(s)", [&] { return Fn("UPCASE", 2, 8, {S()}); }, 6, 2, 8},
+      {"PUT(a, 6.2)", [&] { return Fmt(4, A(), 6, 2, 6); }, 6, 2, 6},
+      {"PUT(s, $8.)", [&] { return Fmt(8, S(), 8, 0, 8); }, 6, 2, 8},
       {"UPCASE(s) = 'ABC'", [&] { return Node(SQL_CEQ, {Fn("UPCASE", 2, 8, {S()}), Str("ABC")}); }, 2},
   };
   // One compiled step per form, then the same trees on steps made after
