@@ -7,7 +7,7 @@
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
 // the interpreter refuses.  Nodes the walk does not accept (subqueries
-// other than scalar ones, EXISTS, index lookups, SWIT, the truncating comparisons, row values, function
+// other than scalar ones, EXISTS, index lookups, the truncating comparisons, row values, function
 // calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
@@ -231,6 +231,11 @@ int32_t KindWalk::Node(SQLOP* t) {
     }
     case SQL_FLST:
       return Function(t);
+    case SQL_SWIT: {
+      // The value of the input the current row of a set operator came from.
+      const int32_t want = t->type < 0 ? SQXCG_KNUM : SQXCG_KCHAR;
+      return n == 2 && (want == SQXCG_KNUM || t->type > 0) && Same(t, 0, false) == want ? want : -1;
+    }
     case SQL_CASE: {
       SQLOP* operand = Kid(t, 0);
       const bool has = operand && operand->code != SQL_NULL;
@@ -857,6 +862,20 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
     case SQL_FLST:
       res = Call(t, b);
       break;
+    case SQL_SWIT: {
+      res = Temp(t);
+      b->l1 = Label();
+      b->l2 = Label();
+      objloc which = 0;
+      wgdfobj(x, &u->swit_src, 0, &which);
+      E(BT_, WG_INT, 0, which, 0, b->l1);
+      Move(res, Value(Kid(t, 0), b));
+      Br(b->l2);
+      Place(b->l1);
+      Move(res, Value(Kid(t, 1), b));
+      Place(b->l2);
+      break;
+    }
     default:
       break;  // the kind walk let no other operator through
   }

@@ -562,6 +562,25 @@ TEST_F(Cg, ValuesOfTheIssuesCases) {
   EXPECT_EQ(sqxexpr(divide, Expr(divide, 2)), 0) << "1 / 0 is missing, no error";
 }
 
+TEST_F(Cg, ASwitchTakesTheValueOfTheRowsInput) {
+  SQSTEP* u = Step(Asgn(Typed(Node(SQL_SWIT, {A(), B()}), -8), 1, 8), 6);
+  SQSTEP* c = Step(Asgn(Typed(Node(SQL_SWIT, {S(), Str("other")}), 8), 2, 8), 6);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u, 6)->cg, nullptr);
+  ASSERT_NE(Expr(c, 6)->cg, nullptr);
+  Fill(Row{"", 1, 2, 0, "first", "", ""});
+  for (int which : {0, 1, 0}) {
+    u->swit_src = c->swit_src = which;
+    ASSERT_EQ(sqxasgn(u, Expr(u, 6)), 0);
+    ASSERT_EQ(sqxasgn(c, Expr(c, 6)), 0);
+    double got;
+    memcpy(&got, u->source[0], 8);
+    EXPECT_EQ(got, which ? 2.0 : 1.0);
+    EXPECT_EQ(std::string(c->source[0], 8), which ? "other   " : "first   ");
+  }
+}
+
 TEST_F(Cg, AssignmentsFollowTheStepsBufferWhereverItIs) {
   // The target's address is read from the step's own slot when the routine
   // runs: a buffer replaced after the code was made is the one written.
