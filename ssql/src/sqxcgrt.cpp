@@ -43,25 +43,22 @@ bool IsMissing(double d) {
 
 int Len(const X_STRING* s) { return s && s->curlen > 0 ? s->curlen : 0; }
 
-// Floating-point work with the traps masked: the traps of the caller are
-// put back on destruction; faulted() tells whether the work faulted.
-class Masked {
- public:
-  Masked() : before_(fegetexcept()) {
-    if (before_) fedisableexcept(FE_ALL_EXCEPT);
-    feclearexcept(FE_ALL_EXCEPT);
-  }
-  ~Masked() {
-    feclearexcept(FE_ALL_EXCEPT);
-    if (before_) feenableexcept(before_);
-  }
-  Masked(const Masked&) = delete;
-  Masked& operator=(const Masked&) = delete;
-  bool faulted() const { return fetestexcept(kFaults) != 0; }
+// Floating-point work with the traps masked: Mask gives the traps to put
+// back, Unmask puts them back and tells whether the work faulted.  (An
+// abandon in between leaves them to the run's own restore record.)
+int Mask() {
+  const int before = fegetexcept();
+  if (before) fedisableexcept(FE_ALL_EXCEPT);
+  feclearexcept(FE_ALL_EXCEPT);
+  return before;
+}
 
- private:
-  int before_;
-};
+bool Unmask(int before) {
+  const bool faulted = fetestexcept(kFaults) != 0;
+  feclearexcept(FE_ALL_EXCEPT);
+  if (before) feenableexcept(before);
+  return faulted;
+}
 
 // The one message of a failing function or format.
 void Report(int32_t rc, SQLSYM* fnc) {
@@ -117,10 +114,11 @@ void pow_xyr(double a, double b, double* res) {
     *res = Missing();
     return;
   }
-  Masked m;
+  const int traps = Mask();
   int rc = 0;
   const double r = zpower(a, b, &rc);
-  *res = m.faulted() || IsMissing(r) ? Missing() : r;
+  const bool faulted = Unmask(traps);
+  *res = faulted || IsMissing(r) ? Missing() : r;
 }
 
 // The statement's value stack is left as it is: the suspended routine keeps
@@ -157,12 +155,10 @@ int32_t func_rc(int32_t rc, SQLSYM* fnc, void* res) {
 }
 
 int32_t putnum(SQL_GCB* gcb, SQLOP*, SQLSYM* fnc, const SQLOP* fmt, double in, X_STRING* pout) {
-  int32_t rc;
-  {
-    Masked m;
-    rc = xfxpn(&gcb->xfenv, in, std::min<int>(Width(fmt), std::max<int>(pout->maxlen, 0)),
-               Decimals(fmt), (long)fnc->u.func.code, pout->data);
-  }
+  const int traps = Mask();
+  const int32_t rc = xfxpn(&gcb->xfenv, in, std::min<int>(Width(fmt), std::max<int>(pout->maxlen, 0)),
+                           Decimals(fmt), (long)fnc->u.func.code, pout->data);
+  Unmask(traps);
   if (rc != 0 && rc != 2) char_rc(rc, fnc, pout);
   return rc;
 }
@@ -176,13 +172,10 @@ int32_t outputchar(SQL_GCB* gcb, SQLOP*, SQLSYM* fnc, const X_STRING* pin, X_STR
 
 int32_t inputnum(SQL_GCB* gcb, SQLOP*, SQLSYM* fnc, const SQLOP* fmt, const X_STRING* pin,
                  double* out) {
-  int32_t rc;
-  {
-    Masked m;
-    rc = xfxin(&gcb->xfenv, pin->data, std::min(Len(pin), Width(fmt)), Decimals(fmt),
-               (long)fnc->u.func.code, out);
-    if (rc == 0 && m.faulted()) rc = 256;
-  }
+  const int traps = Mask();
+  int32_t rc = xfxin(&gcb->xfenv, pin->data, std::min(Len(pin), Width(fmt)), Decimals(fmt),
+                     (long)fnc->u.func.code, out);
+  if (Unmask(traps) && rc == 0) rc = 256;
   if (rc != 0) func_rc(rc, fnc, out);
   return 0;
 }
@@ -198,12 +191,9 @@ int32_t inputchar(SQL_GCB* gcb, SQLOP*, SQLSYM* fnc, const SQLOP* fmt, const X_S
 
 int32_t sqxcgfn(SQXCG_FN* h, void* res) {
   auto& fn = h->fnc->u.func;
-  int32_t rc;
-  {
-    Masked m;
-    rc = xfxfn((long)fn.code, static_cast<FNCPAR*>(fn.par), res);
-    if (rc == 0 && m.faulted()) rc = 256;
-  }
+  const int traps = Mask();
+  int32_t rc = xfxfn((long)fn.code, static_cast<FNCPAR*>(fn.par), res);
+  if (Unmask(traps) && rc == 0) rc = 256;
   if (rc != 0) func_rc(rc, h->fnc, res);
   return rc;
 }
