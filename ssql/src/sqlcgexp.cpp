@@ -134,7 +134,9 @@ int32_t SubqueryKind(const SQLOP* t) {
 
 int32_t KindWalk::Kind(SQLOP* t) {
   if (!t) return -1;
-  const int32_t k = sqlisleaf(t->code) ? LeafKind(t) : t->code == SQL_SUBC ? SubqueryKind(t) : Node(t);
+  int32_t k = sqlisleaf(t->code) ? LeafKind(t) : t->code == SQL_SUBC ? SubqueryKind(t) : Node(t);
+  // A character result needs its length for its temporary.
+  if (k == SQXCG_KCHAR && t->type <= 0 && t->code != SQL_LITC && t->code != SQL_SYM) k = -1;
   if (k >= 0) t->tag = (uint64_t)k;
   return k;
 }
@@ -617,7 +619,11 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
       const Opnd hi = Value(Kid(t, 2), b);
       // The bounds in either order.
       int len = 0;
-      if (v.kind == SQXCG_KCHAR) len = Kid(t, 1)->type > Kid(t, 2)->type ? Kid(t, 1)->type : Kid(t, 2)->type;
+      for (int32_t i = 1; i <= 2 && v.kind == SQXCG_KCHAR; ++i) {
+        const SQLOP* k = Kid(t, i);
+        const int l = k->code == SQL_LITC ? k->u.cleaf.leng : k->code == SQL_SYM ? k->u.symleaf.d.leng : k->type;
+        if (l > len) len = l;
+      }
       const Opnd mn = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
       const Opnd mx = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
       const objloc ordered = Label(), swapped = Label();
@@ -924,6 +930,7 @@ Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
     u_igfptr entry{};
     if (xfxfp((long)fn.code, &entry) != 0) {
       xpslog("sqlcg: invalid func.code");
+      wgfail(x, nullptr);  // the generation's jump buffer goes with the abort
       hsabort(WG_RC_NOTSUPP);
     }
     // The arguments are copied where the parameter block points, then the

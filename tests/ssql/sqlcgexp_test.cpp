@@ -376,7 +376,7 @@ TEST_F(Cg, CompiledAndInterpretedAgree) {
       {"blanks", 5, 5, 5, "", "", "        "},
       {"long", 1e300, 1e300, 0.5, "ABC", longer + "", "%c"},
   };
-  const std::vector<Form> forms = {
+  std::vector<Form> forms = {
       {"a < b", [&] { return Node(SQL_CLT, {A(), B()}); }, 2},
       {"a <= b", [&] { return Node(SQL_CLE, {A(), B()}); }, 2},
       {"a = b", [&] { return Node(SQL_CEQ, {A(), B()}); }, 2},
@@ -466,6 +466,17 @@ TEST_F(Cg, CompiledAndInterpretedAgree) {
       {"PUT(s, $8.)", [&] { return Fmt(8, S(), 8, 0, 8); }, 6, 2, 8},
       {"UPCASE(s) = 'ABC'", [&] { return Node(SQL_CEQ, {Fn("UPCASE", 2, 8, {S()}), Str("ABC")}); }, 2},
   };
+  // Each predicate also in the false-jumping context (under AND) and
+  // negated.
+  std::vector<Form> all;
+  for (const Form& f : forms) {
+    all.push_back(f);
+    if (f.slot != 2) continue;
+    auto tree = f.tree;
+    all.push_back(Form{f.what, [this, tree] { return Node(SQL_LAND, {tree(), Num(1)}); }, 2});
+    all.push_back(Form{f.what, [this, tree] { return Node(SQL_LNOT, {tree()}); }, 2});
+  }
+  forms = all;
   // One compiled step per form, then the same trees on steps made after
   // the code: those are interpreted.
   std::vector<SQSTEP*> compiled, interpreted;
