@@ -7,7 +7,7 @@
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
 // the interpreter refuses.  Nodes the walk does not accept (subqueries
-// other than scalar ones, EXISTS, index lookups, the truncating comparisons, row values, function
+// other than scalar ones and EXISTS, index lookups, the truncating comparisons, row values, function
 // calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
@@ -167,6 +167,15 @@ int32_t KindWalk::Node(SQLOP* t) {
     case SQL_ISNL:
     case SQL_NTNL:
       return n == 1 && Kind(Kid(t, 0)) >= 0 ? SQXCG_KLOG : -1;
+    case SQL_EXST:
+    case SQL_NEXS: {
+      // Only whether the subquery gave a row counts, not its value.
+      SQLOP* q = Kid(t, 0);
+      const auto* call = q && q->code == SQL_SUBC ? static_cast<const SQSTEP*>(q->nodeinfo) : nullptr;
+      if (n != 1 || !call || call->step != q) return -1;
+      q->tag = SQXCG_KNUM;
+      return SQXCG_KLOG;
+    }
     case SQL_IN:
     case SQL_NIN: {
       if (ansi || n != 2) return -1;
@@ -599,6 +608,16 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
       t->code = (int16_t)positive;
       Logical(t, b, et ? SQXCG_EFALSE : SQXCG_ETRUE, F, T);
       t->code = keep;
+      return;
+    }
+    case SQL_EXST:
+    case SQL_NEXS: {
+      Value(Kid(t, 0), b);
+      const objloc nr = NoRows(Kid(t, 0));
+      if (et == (code == SQL_EXST))
+        E(BF_, WG_INT, 0, nr, 0, et ? T : F);
+      else
+        E(BT_, WG_INT, 0, nr, 0, et ? T : F);
       return;
     }
     case SQL_ISNL: {

@@ -853,6 +853,37 @@ TEST_F(CgSubq, AnAssignmentResumesAfterTheSubqueryAndNotBefore) {
   EXPECT_EQ(w, 42.0);
 }
 
+TEST_F(CgSubq, ExistsTellsWhetherTheSubqueryGaveARow) {
+  // EXISTS and NOT EXISTS as the predicate (true-jumping) and under AND
+  // (false-jumping).
+  struct Form {
+    const char* what;
+    bool negated, under_and;
+  };
+  const Form forms[] = {{"EXISTS", false, false}, {"NOT EXISTS", true, false},
+                        {"EXISTS AND a = 5", false, true}, {"NOT EXISTS AND a = 5", true, true}};
+  std::vector<std::pair<SQSTEP*, SQSTEP*>> st;
+  for (const Form& f : forms) {
+    SQLOP* e = Node(f.negated ? SQL_NEXS : SQL_EXST, {Subc()});
+    SQSTEP* c = call;
+    st.emplace_back(Step(f.under_and ? Node(SQL_LAND, {e, Node(SQL_CEQ, {A(), Num(5)})}) : e, 2), c);
+  }
+  Compile();
+  Bind();
+  Fill(Row{"", 5, 0, 0, "", "", ""});
+  for (int rows : {0, 3}) {
+    for (size_t i = 0; i < st.size(); ++i) {
+      SCOPED_TRACE(std::string(forms[i].what) + (rows ? " with rows" : " without rows"));
+      SQSTEP* u = st[i].first;
+      ASSERT_NE(Expr(u, 2)->cg, nullptr);
+      ASSERT_EQ(sqxexpr(u, Expr(u, 2)), 3);
+      call = st[i].second;
+      Ran(rows, 0);
+      EXPECT_EQ(sqxexpc(u), (rows > 0) != forms[i].negated ? 0 : 2);
+    }
+  }
+}
+
 TEST_F(CgSubq, ASubqueryOfTwoColumnsFeedingGeneratedCodeFails) {
   SQLOP* s = Subc(2);
   SQSTEP* u = Step(Node(SQL_CEQ, {A(), s}), 2);
