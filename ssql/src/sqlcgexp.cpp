@@ -7,7 +7,7 @@
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
 // the interpreter refuses.  Nodes the walk does not accept (subqueries
-// other than scalar ones and EXISTS, index lookups, the truncating comparisons, row values, function
+// other than scalar, EXISTS and IN ones, index lookups, the truncating comparisons, row values, function
 // calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
@@ -178,7 +178,16 @@ int32_t KindWalk::Node(SQLOP* t) {
     }
     case SQL_IN:
     case SQL_NIN: {
-      if (ansi || n != 2) return -1;
+      if (n != 2) return -1;
+      SQLOP* right = Kid(t, 1);
+      if (right && right->code == SQL_SUBC) {
+        // The subquery gets the left value and answers whether it is in.
+        const auto* call = static_cast<const SQSTEP*>(right->nodeinfo);
+        if (!call || call->step != right || AsValue(Kind(Kid(t, 0))) < 0) return -1;
+        right->tag = SQXCG_KNUM;
+        return SQXCG_KLOG;
+      }
+      if (ansi) return -1;
       const int32_t k = AsValue(Kind(Kid(t, 0)));
       const SQLOP* set = Kid(t, 1);
       if (k < 0 || !set || set->code != SQL_SET || Narg(set) < 1) return -1;
@@ -517,7 +526,7 @@ struct Emitter {
   }
   void Assign(SQLOP* a, SQXCG_BLK* pb);
   Opnd Call(SQLOP* t, SQXCG_BLK* b);
-  Opnd Subquery(SQLOP* t, SQXCG_BLK* pb);
+  Opnd Subquery(SQLOP* t, SQXCG_BLK* pb, const Opnd* load = nullptr);
   // The no-rows word of a subquery operand, or 0.
   objloc NoRows(const SQLOP* t) {
     if (!t || t->code != SQL_SUBC) return 0;
@@ -668,6 +677,14 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
     }
     case SQL_IN: {
       const Opnd v = Value(Kid(t, 0), b);
+      if (Kid(t, 1)->code == SQL_SUBC) {
+        const Opnd in = Subquery(Kid(t, 1), b, &v);
+        if (et)
+          E(BT_, WG_DOUBLE, 0, in.obj, 0, T);
+        else
+          E(BF_, WG_DOUBLE, 0, in.obj, 0, F);
+        return;
+      }
       objloc l1 = T, l2 = F;
       if (!et) {
         l1 = b->l1 = Label();
@@ -912,7 +929,7 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
 // scheduled, the routine ends returning 3 with its resume address stored,
 // and the executor continues it at R once the value and the no-rows word
 // are loaded into the call's record.
-Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb) {
+Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb, const Opnd* load) {
   auto* cgsq = static_cast<SQXCG_SUBQ*>(sqlmem(gcb, sizeof(SQXCG_SUBQ), 0));
   cgsq->val = static_cast<VALSTACK*>(sqlmem(gcb, sizeof(VALSTACK), 0));
   cgsq->valn = 1;
@@ -921,6 +938,21 @@ Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb) {
   b->pb = pb;
   cgsq->blk = b;
   sqlsetx(t, cgsq);
+  if (load) {
+    // The value the subquery looks for, with its type, in the value entry.
+    objloc type = 0;
+    wgdfobj(x, &cgsq->val->type, 0, &type);
+    if (load->kind == SQXCG_KNUM) {
+      objloc o = 0;
+      wgdfobj(x, &cgsq->val->u.nbr, 0, &o);
+      Move(Opnd{o, OP_PLAIN, SQXCG_KNUM}, *load);
+    } else {
+      LitParm(&cgsq->val->u.c);
+      Parm(*load);
+      E(FUNC_, WG_VOID, 0, Extern(reinterpret_cast<void*>(sqxcgcarg)), 0, 0);
+    }
+    E(MOV_, WG_INT, WGALIT, Lit(load->kind == SQXCG_KNUM ? 1 : 2), 0, type);
+  }
   LitParm(u);
   LitParm(t);
   LitParm(cgsq->val);

@@ -884,6 +884,40 @@ TEST_F(CgSubq, ExistsTellsWhetherTheSubqueryGaveARow) {
   }
 }
 
+TEST_F(CgSubq, InASubqueryHandsTheValueOverAndTestsTheAnswer) {
+  // a IN (subq), s NOT IN (subq) under AND: the routine loads the left
+  // value into the call's value entry, the subquery answers 1 or 0 there.
+  SQLOP* q1 = Subc();
+  SQSTEP* c1 = call;
+  SQSTEP* u1 = Step(Node(SQL_IN, {A(), q1}), 2);
+  SQLOP* q2 = Subc();
+  SQSTEP* c2 = call;
+  SQSTEP* u2 = Step(Node(SQL_LAND, {Node(SQL_NIN, {S(), q2}), Node(SQL_CGT, {A(), Num(0)})}), 2);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u1, 2)->cg, nullptr);
+  ASSERT_NE(Expr(u2, 2)->cg, nullptr);
+  Fill(Row{"", 7, 0, 0, "abc", "", ""});
+  for (double answer : {1.0, 0.0}) {
+    SCOPED_TRACE(answer);
+    ASSERT_EQ(sqxexpr(u1, Expr(u1, 2)), 3);
+    const auto* v1 = static_cast<SQXCG_SUBQ*>(sqlgetx(q1))->val;
+    EXPECT_EQ(v1->type, 1);
+    EXPECT_EQ(v1->u.nbr, 7.0);
+    EXPECT_EQ(u1->svstk, v1) << "the subquery finds the value where the step keeps it";
+    call = c1;
+    Ran(1, answer);
+    EXPECT_EQ(sqxexpc(u1), answer ? 0 : 2);
+    ASSERT_EQ(sqxexpr(u2, Expr(u2, 2)), 3);
+    const auto* v2 = static_cast<SQXCG_SUBQ*>(sqlgetx(q2))->val;
+    EXPECT_EQ(v2->type, 2);
+    EXPECT_EQ(std::string(v2->u.c.data, v2->u.c.curlen), "abc     ");
+    call = c2;
+    Ran(1, answer);
+    EXPECT_EQ(sqxexpc(u2), answer ? 2 : 0);
+  }
+}
+
 TEST_F(CgSubq, ASubqueryOfTwoColumnsFeedingGeneratedCodeFails) {
   SQLOP* s = Subc(2);
   SQSTEP* u = Step(Node(SQL_CEQ, {A(), s}), 2);
