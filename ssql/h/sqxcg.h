@@ -138,7 +138,8 @@ struct SQXCG_BLK {
   SQXCG_BLK* pb;
   uint64_t res;   // result object; 0 for logical nodes
   int64_t early;  // 1 ETRUE, 2 EFALSE
-  int64_t flags;  // labels owned: 1 LTRUE, 2 LFALSE, 4 LEXIT, 8 L1, 16 L2
+  int64_t flags;  // labels owned: 1 LTRUE, 2 LFALSE, 4 LEXIT, 8 L1, 16 L2;
+                  // 0x100 the result is a varying character value
   uint64_t true_, false_, exit;
   uint64_t l1, l2, l3;
   uint64_t p1;
