@@ -546,6 +546,10 @@ TEST_F(Cg, ValuesOfTheIssuesCases) {
        Row{"", 1, 0, 0, "", "", ""}, dot},
       {"x ** y with x missing", [&] { return Node(SQL_APOW, {A(), B()}); },
        Row{"", dot, 0, 0, "", "", ""}, dot},
+      {"10 ** 400 is missing",
+       [&] { return Node(SQL_APOW, {A(), B()}); }, Row{"", 10, 400, 0, "", "", ""}, dot},
+      {"1E300 * 1E300 overflows in the routine itself: missing",
+       [&] { return Node(SQL_AMUL, {A(), B()}); }, Row{"", 1e300, 1e300, 0, "", "", ""}, dot},
   };
   std::vector<SQSTEP*> st;
   for (const Case& c : cases) st.push_back(Step(Asgn(c.tree(), 1, 8), 6));
