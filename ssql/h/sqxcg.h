@@ -125,3 +125,76 @@ int32_t sqxasgn(SQSTEP* step, SQLOP* t);
 // The stream's arithmetic-fault callback.
 int sq_matherr(int typ, double* res, jmp_buf* jmp, void** lbl, long zero, void* usrp);
 
+
+// ------------------------------------------------------------ expressions
+// Value kinds of nodes while code is generated (kept in `tag`).
+#define SQXCG_KCHAR 1
+#define SQXCG_KNUM 2
+#define SQXCG_KLOG 4
+
+// The code block of one compiled node (from the code-generation pool).
+struct SQXCG_BLK {
+  SQLOP* op;
+  SQXCG_BLK* pb;
+  uint64_t res;   // result object; 0 for logical nodes
+  int64_t early;  // 1 ETRUE, 2 EFALSE
+  int64_t flags;  // labels owned: 1 LTRUE, 2 LFALSE, 4 LEXIT, 8 L1, 16 L2;
+                  // 0x100 the result is a varying character value
+  uint64_t true_, false_, exit;
+  uint64_t l1, l2, l3;
+  uint64_t p1;
+  uint64_t t1;
+  int32_t t1mod;
+};
+#define SQXCG_ETRUE 1
+#define SQXCG_EFALSE 2
+
+// Compiles the predicates (children 2, 3) and assignment lists (5, 6) of
+// step u that code generation handles; the others keep no routine and are
+// interpreted.  0.
+int32_t cg_expr(SQL_GCB* gcb, SQSTEP* u, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src);
+// The kind walk of one expression: its kind, or -1 when it holds a node,
+// leaf or operand shape that generated code does not handle (nothing in
+// the tree is changed then but the kinds in `tag`).
+int32_t cg_kind(SQL_GCB* gcb, SQSTEP* u, SQLOP* t);
+// Emits the routine of expression `cgen`, child step_i of u's node, and
+// hangs it in cgen->cg.  0.
+int32_t cg_emit(SQL_GCB* gcb, SQSTEP* u, SQLOP* cgen, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src,
+                int32_t step_i);
+
+// ------------------------------------------------------------ support routines
+// Called from generated code; character values arrive as descriptors.
+struct X_STRING;
+struct SQLSYM;
+int32_t contains(const X_STRING* pa, const X_STRING* pb);
+int32_t soundslik(const X_STRING* pa, const X_STRING* pb);
+int32_t likepat(SQLOP* op, const X_STRING* a, const X_STRING* b);
+void pow_xyr(double a, double b, double* res);
+void sq_prolog(SQSTEP* ostep, SQLOP* subq, VALSTACK* val);
+int32_t putnum(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const SQLOP* fmt, double in, X_STRING* pout);
+int32_t outputchar(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const X_STRING* pin, X_STRING* pout);
+int32_t inputnum(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const SQLOP* fmt, const X_STRING* pin,
+                 double* out);
+int32_t inputchar(SQL_GCB* gcb, SQLOP* t, SQLSYM* fnc, const SQLOP* fmt, const X_STRING* pin,
+                  X_STRING* pout);
+// One call of a library function from generated code: the function, the
+// places its arguments are copied to before the call (the parameter block
+// points at them).
+struct SQXCG_FN {
+  SQLSYM* fnc;
+  int32_t n;
+  double* num;
+  X_STRING* chr;
+};
+// Calls the function with the floating-point traps masked; a non-zero
+// status, or a fault seen after the call (status 256), goes to func_rc.
+// Its result is the status.
+int32_t sqxcgfn(SQXCG_FN* h, void* res);
+// Copies a character argument's descriptor to where the function reads it.
+void sqxcgcarg(X_STRING* to, const X_STRING* from);
+// A function's failure: its one message, its result made missing (numeric)
+// or one blank (character; SUBSTR keeps its result).  0.
+int32_t func_rc(int32_t rc, SQLSYM* fnc, void* res);
+// A format's failure: the output filled with '*' and the function's one
+// message.
+void char_rc(int32_t rc, SQLSYM* fnc, X_STRING* out);

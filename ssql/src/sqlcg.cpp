@@ -3,8 +3,8 @@
 // routines the executor runs through it: the expression routines and one
 // row-move routine per step.
 //
-// Expressions are not compiled yet: every predicate and assignment list is
-// interpreted, so a stream holds the entry and the row moves only.
+// Expressions whose kinds code generation does not handle are interpreted
+// (sqlcgexp.cpp).
 #include <csetjmp>
 #include <cstring>
 
@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint64_t kOpenFlags = 0x43;
 constexpr uint64_t kOpenForeign = 0x100;  // the control block carries no "SQLGCB" tag
+constexpr uint64_t kNoCodegen = 0x40;  // option bit NOCODEGEN
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ULL;
 
 objloc Lit(int64_t v) { return (objloc)(uint64_t)v; }
@@ -155,9 +156,9 @@ void Steps(SQL_GCB* gcb, SQXCG* cg, objloc targ) {
       wgdfobj(cg->xgp, &u->source[k], 0, &o);
       src[k] = o;
     }
-    // The step's expression routines (unless the NOCODEGEN option is set)
-    // come here once expressions are compiled; until then every expression
-    // is interpreted.
+    // The step's expression routines first, unless the NOCODEGEN option
+    // is set; then its row move.
+    if (!(gcb->opt.opt & kNoCodegen)) cg_expr(gcb, u, cg, cg->xgp, src);
     cg_movgen(gcb, u, cg, cg->xgp, src, targ);
   }
 }

@@ -34,10 +34,9 @@ double Missing() {
   return d;
 }
 
-// Support routines that only compiled expressions call.  Expressions are
-// not compiled yet, so generated code never reaches these: each reports
-// the call and fails it.
-int32_t NoSupport() {
+// The index lookups of compiled IN transforms: no plan makes them yet, and
+// the kind walk never compiles an expression that would call them.
+int32_t NoLookup() {
   xpslog("%1zA run-time routine of generated SQL code was called that this server does not have.");
   return -1;
 }
@@ -108,12 +107,12 @@ int32_t sqxcgbd(SQL_GCB* gcb) {
   SQXCG* cg = Code(gcb);
   if (!cg) return 0;
   void* const fn[SQXCG_NFNC] = {
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport),
-      reinterpret_cast<void*>(NoSupport), reinterpret_cast<void*>(NoSupport)};
+      reinterpret_cast<void*>(contains),   reinterpret_cast<void*>(soundslik),
+      reinterpret_cast<void*>(NoLookup),   reinterpret_cast<void*>(likepat),
+      reinterpret_cast<void*>(pow_xyr),    reinterpret_cast<void*>(sq_prolog),
+      reinterpret_cast<void*>(putnum),     reinterpret_cast<void*>(outputchar),
+      reinterpret_cast<void*>(inputnum),   reinterpret_cast<void*>(inputchar),
+      reinterpret_cast<void*>(func_rc),    reinterpret_cast<void*>(NoLookup)};
   int32_t rc = 0;
   for (int i = 0; i < SQXCG_NFNC && rc == 0; ++i) rc = wgexdef(cg->xgp, cg->obj.fnc[i], fn[i]);
   if (rc == 0) rc = wginstl(cg->xgp, sq_matherr);

@@ -4,6 +4,7 @@
 // its `nodeinfo` (the plan's finishing pass sets both links).  A subquery
 // stops the walk; the step keeps the stack and resumes at the same node.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -409,7 +410,8 @@ double Arith(int code, const VALSTACK* v, int32_t n) {
         break;
     }
   }
-  return r;
+  // An overflow gives a missing value, as it does in generated code.
+  return std::isfinite(r) ? r : Dot();
 }
 
 int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v) {

@@ -225,10 +225,12 @@ TEST_F(Code, RoutinesAreNumberedInStepListOrderAndScansGetNone) {
   EXPECT_EQ(gcb->codegen, nullptr);
 }
 
-TEST_F(Code, NoCodegenGivesTheSameStream) {
-  // Expressions are interpreted either way: the stream holds the entry and
-  // the row moves, with the same instructions.
+TEST_F(Code, NoCodegenLeavesOnlyTheEntryAndTheRowMoves) {
+  // Without the option the step's predicate gets its routine before the
+  // row move; with it the predicate is interpreted and the stream is the
+  // same less that routine.
   std::vector<std::vector<int>> streams;
+  std::vector<int32_t> moves;
   for (uint64_t opt : {uint64_t{0}, uint64_t{0x40}}) {
     sqlstt(gcb);
     ASSERT_EQ(sqlsti(gcb), 0);
@@ -236,14 +238,24 @@ TEST_F(Code, NoCodegenGivesTheSameStream) {
     SQLOP* op = MapStep(SQL_FIL, {{1, 0, 3, 2, 0}, {1, 8, 8, 1, 8}});
     sqlset(gcb, op, 2, Node(SQL_CGT, {Num(1), Num(0)}));
     ASSERT_EQ(sqlcg(gcb), 0);
-    EXPECT_EQ(sqwget(op, 2)->cg, nullptr);
+    if (opt)
+      EXPECT_EQ(sqwget(op, 2)->cg, nullptr);
+    else
+      ASSERT_NE(sqwget(op, 2)->cg, nullptr);
+    moves.push_back(static_cast<SQXCG_THREAD*>(U(op)->outb)->thread);
     std::vector<int> ops;
     for (PINST* p : Instructions()) ops.push_back(p->opcode);
     streams.push_back(ops);
     sqxcgcl(gcb);
   }
-  EXPECT_EQ(streams[0], streams[1]);
-  EXPECT_EQ(streams[0].front(), BR_);
+  EXPECT_EQ(moves, (std::vector<int32_t>{2, 1})) << "expression routines come first";
+  // The entry, then the predicate's routine up to its last end.
+  const std::vector<int> predicate = {BR_, LABEL_, BGT_, LABEL_, TERM_, LABEL_, TERM_};
+  ASSERT_GT(streams[0].size(), predicate.size());
+  EXPECT_EQ(std::vector<int>(streams[0].begin(), streams[0].begin() + (long)predicate.size()), predicate);
+  std::vector<int> rest = {BR_};
+  rest.insert(rest.end(), streams[0].begin() + (long)predicate.size(), streams[0].end());
+  EXPECT_EQ(rest, streams[1]);
 }
 
 TEST_F(Code, ABlockOfAnotherTagOpensTheStreamAllTheSame) {

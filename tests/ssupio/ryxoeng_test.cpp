@@ -1987,9 +1987,10 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 // Parses, prepares (plans and makes the code stream) and runs `text` as a
 // whole, the select step printing every row: the printed text; the
 // statement's row count through *nobs; with `steps`, the names of the steps
-// the dispatcher called.
+// the dispatcher called; with `routines`, the number of step expressions
+// that run as generated code.
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
-                      const char* details = nullptr) {
+                      const char* details = nullptr, int* routines = nullptr) {
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
   memcpy(gcb->yow.tag, "SQLGCB", 6);
   EXPECT_EQ(sqlinit(gcb), 0);
@@ -2009,6 +2010,13 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   EXPECT_EQ(prc & ~SQL_PRE_WARN, 0) << log;
   auto* cg = static_cast<SQXCG*>(gcb->codegen);
   EXPECT_NE(cg, nullptr) << log;
+  if (routines) {
+    // The step expressions that run as generated code.
+    *routines = 0;
+    for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+      for (int i : {2, 3, 5, 6})
+        if (SQLOP* k = u->step ? sqwget(u->step, i) : nullptr) *routines += k->cg != nullptr;
+  }
   if (cg) {
     EXPECT_NE(cg->xgp, nullptr) << "the stream waits for the first run to be bound";
   }
@@ -2050,6 +2058,38 @@ TEST_F(Eng, ASelectRunsFromItsTextToItsLastRow) {
     EXPECT_EQ(compiled, want);
     EXPECT_EQ(RunSelect(q, 0x40, &m), compiled) << "NOCODEGEN";
     EXPECT_EQ(m, 4);
+  }
+}
+
+// Filters over a view's calculated column stay above the table's read and
+// run as generated code; with NOCODEGEN the interpreter gives the same rows.
+TEST_F(Eng, CompiledFiltersGiveTheRowsOfTheInterpreter) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* view = "(select qty, name, id, qty + id as s, name || 'x' as t from mylib.items)";
+  struct Case {
+    const char* where;
+    int64_t n;
+  };
+  const Case cases[] = {
+      {"s > 10", 2},
+      {"s between 10 and 5 or name = 'N1'", 4},
+      {"t like 'N%x' and s in (2.5, 5, 12.5)", 3},
+      {"not (s < 5 or id = 6)", 4},
+      {"s / (id - 3) > 0 and name contains '4'", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string q = std::string("select qty, name, id from ") + view + " where " + c.where + ";";
+    SCOPED_TRACE(q);
+    int64_t n = -1, m = -1;
+    int routines = 0, none = -1;
+    const std::string compiled = RunSelect(q.c_str(), 0, &n, nullptr, nullptr, &routines);
+    EXPECT_GT(routines, 0) << "the filter runs as generated code";
+    EXPECT_EQ(n, c.n) << compiled;
+    EXPECT_EQ(RunSelect(q.c_str(), 0x40, &m, nullptr, nullptr, &none), compiled) << "NOCODEGEN";
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(m, c.n);
   }
 }
 
