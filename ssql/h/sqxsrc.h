@@ -78,6 +78,14 @@ struct SRC {
   SRC_WHERE where;
   SRC_SORT sort;
   SRC_CORR corr;
+  // The trees the step tested rows against itself: the state that the
+  // evaluation kept in their nodes is released when the step ends.
+  struct SRC_EVALED* evaled;
+};
+
+struct SRC_EVALED {
+  SQLOP* tree;
+  SRC_EVALED* next;
 };
 
 // Action codes of the joins that this step leaves to the index-join and

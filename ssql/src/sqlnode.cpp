@@ -239,6 +239,9 @@ SQLOP* sqlcpy(SQL_GCB* gcb, const SQLOP* f) {
   if (!f) return nullptr;
   SQLOP* c = sqlaloc(gcb, f->code);
   sqlcopo(f, c);
+  // A copy never shares what an evaluation kept in the node it copies (a
+  // compiled LIKE pattern, a CONC buffer): each is released once.
+  c->tmpptr = nullptr;
   if (f->code > SQL_LFHI) {
     int32_t narg = f->u.node.narg;
     c->u.node.ext = nullptr;

@@ -229,9 +229,26 @@ int32_t ReadNext(SRC* src) {
 }
 
 // Tests the raw record against a WHERE: 1 a match, 0 none, or a step result.
+// Notes a tree the step tests rows against (once), so that what the
+// evaluation keeps in its nodes is released at the step's end.
+void Remember(SQL_GCB* gcb, SRC* src, SQLOP* where) {
+  for (SRC_EVALED* e = src->evaled; e; e = e->next)
+    if (e->tree == where) return;
+  auto* e = static_cast<SRC_EVALED*>(sqlmem(gcb, sizeof(SRC_EVALED), 0));
+  e->tree = where;
+  e->next = src->evaled;
+  src->evaled = e;
+}
+
+void ForgetEvaluated(SRC* src) {
+  for (SRC_EVALED* e = src->evaled; e; e = e->next) whevstatefree(e->tree);
+  src->evaled = nullptr;
+}
+
 int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
   char* rec = nullptr;
   if (sqlxver(xoinfo(src->fid, 18, &rec))) return SQX_RC_ERROR;
+  Remember(gcb, src, where);
   SQLOP result;
   memset(&result, 0, sizeof result);
   int match = 0;
@@ -589,6 +606,7 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_CLOSE:
       return Close(u, src, lastrc);
     case SQX_TERM:
+      if (src) ForgetEvaluated(src);
       u->step_shr = nullptr;
       return lastrc;
     case SQX_REOPN:

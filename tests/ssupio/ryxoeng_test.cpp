@@ -2061,6 +2061,22 @@ TEST_F(Eng, ASelectRunsFromItsTextToItsLastRow) {
   }
 }
 
+// A LIKE the engine declines is tested on the rows by the scan, which
+// compiles its pattern once and keeps it in the WHERE's node: the pattern
+// goes when the statement ends (the leak check of the sanitizer build
+// catches one left behind), also when the statement runs again.
+TEST_F(Eng, ALikeTestedByTheScanLeavesNothingBehind) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (int i = 0; i < 3; ++i) {
+    int64_t n = -1;
+    const std::string got = RunSelect(
+        "select id from mylib.items where name like 'N%' and qty > 4 and name || 'x' ne 'N9x';", 0, &n);
+    EXPECT_EQ(n, 4) << got;
+  }
+}
+
 // Filters over a view's calculated column stay above the table's read and
 // run as generated code; with NOCODEGEN the interpreter gives the same rows.
 TEST_F(Eng, CompiledFiltersGiveTheRowsOfTheInterpreter) {

@@ -439,6 +439,11 @@ hs_int32_t whevalprep(WH_HANDLE* wh_handle, SQLOP** tree_handle, int32_t flags);
 // Releases what whevalprep made for that tree (the joining node, the copy);
 // `termflags` (may be null) goes to the tree release.
 hs_int32_t whevalterm(SQLOP* tree_handle, int32_t* termflags);
+// Releases the per-node state that wheval kept in a tree whose nodes
+// belong to someone else (a statement's tree, which its owner frees as a
+// whole): the compiled literal patterns of LIKE and NOT LIKE and the CONC
+// buffers; the pointers are cleared and the nodes left as they are.
+void whevstatefree(SQLOP* tree);
 // Sets *flagit to 1 when the tree holds a node with per-node state.
 void chk4copytree(SQLOP* tree, int* flagit);
 // Deep copy without per-node state or planning records; 0 or 0x80000608

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fnc.h"
 #include "hsnls.h"
@@ -929,6 +930,24 @@ hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP*
   }
   if (resp) *resp = t;
   return rc;
+}
+
+void whevstatefree(SQLOP* tree) {
+  std::vector<SQLOP*> todo;
+  if (tree) todo.push_back(tree);
+  while (!todo.empty()) {
+    SQLOP* n = todo.back();
+    todo.pop_back();
+    if (n->code <= SQL_LFHI) continue;
+    if (n->code == SQL_LIKE || n->code == SQL_NLKE) {
+      whlikefree((LIKE**)&n->tmpptr);
+    } else if (n->code == SQL_CONC) {
+      free(n->tmpptr);
+      n->tmpptr = nullptr;
+    }
+    for (int32_t i = 0; i < n->u.node.narg; ++i)
+      if (SQLOP* c = Child(n, i)) todo.push_back(c);
+  }
 }
 
 hs_int32_t wheval2(WH_HANDLE* where_handle, const char* rec, int* resp) {
