@@ -176,8 +176,6 @@ void FetchRows(QV_SQPSTMT* st) {
 
 }  // namespace
 
-extern "C" {
-
 void* FetchSQL(void* arg) {
   auto* st = static_cast<QV_SQPSTMT*>(arg);
   feclearexcept(FE_ALL_EXCEPT);
@@ -227,6 +225,8 @@ int32_t SendLast(QV_SQPSTMT* st) {
   shutdown(st->dpcon, SHUT_RDWR);
   return st->dprc;
 }
+
+extern "C" {
 
 void qvsqfstop(QV_SQPSTMT* st) {
   if (st->listenfd > 0) close(st->listenfd);

@@ -39,15 +39,16 @@
 // it lower).
 extern std::atomic<int> qvsqfet_grace_ms;
 
-extern "C" {
-
 // The fetch thread's routine; its argument is the QV_SQPSTMT.
 void* FetchSQL(void* st);
-// Sends the gathered rows as one buffer: 0 or QV_RC_DATACON.
+// Sends the gathered rows as one buffer: 0 or QV_RC_DATACON.  (C++ names:
+// the table data connection has a SendLast of its own, for a QV_CP.)
 int32_t SendBuffer(QV_SQPSTMT* st);
 // Sends what is left and the end word, waits for the client to close (at
 // most the client wait limit) and shuts the data socket down: dprc.
 int32_t SendLast(QV_SQPSTMT* st);
+
+extern "C" {
 
 // Ends the statement's fetch thread and data connection: the wait for the
 // client's close is cut short at once, a thread still sending gets

@@ -2,9 +2,18 @@
 // and destroy requests until they are in.  Each answers "request identifier
 // not served".
 #include "qvmeth.h"
+#include "qvsock.h"
 #include "qvsql.h"
+#include "qvtbl.h"
 
 extern "C" {
+
+void qvinterim_dropbody(QV_METPB* pb) {
+  QVDGCB* gcb = pb->gcb;
+  int id = pb->metHdr->id;
+  if (id >= 0 && id < QV_NMTE && (gcb->mte[id].flags & QV_MTE_ASYNC)) return;
+  if (qvdrain(gcb, (int64_t)pb->metHdr->len - (int64_t)sizeof(DS_HDR_METHOD)) <= 0) qvdscon(gcb);
+}
 
 QV_INTERIM_HANDLER(qvsqcon)
 QV_INTERIM_HANDLER(qvsqdis)

@@ -4,6 +4,7 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fenv.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,13 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hs.h"
 #include "hscmp.h"
+#include "hsutil.h"
+#include "qverr.h"
+#include "qvmeth.h"
 #include "qvsock.h"
 #include "qvsqfet.h"
 #include "qvtest.h"
@@ -79,6 +85,7 @@ class Stmt {
   ~Stmt() {
     if (thread_.joinable()) thread_.join();
     if (st_->dpcon > 0) close(st_->dpcon);
+    if (st_->log) st_->log->mt.closelog(st_->log);
     free(st_->sqlbuf);
     free(st_->sqlvars);
     free(st_);
@@ -361,9 +368,10 @@ TEST(SendBuffer, NothingGatheredSendsNothing) {
 }
 
 TEST(SendBuffer, NeverSendsMoreThanTheRowsAndTheWord) {
-  // Rows full of the escape byte double when escaped: they go raw.
+  // The escape byte between other bytes doubles when escaped: such rows
+  // go raw.
   Stmt s(40);
-  memset(s.st()->combuf, 0x19, 40);
+  for (int i = 0; i < 40; ++i) s.st()->combuf[i] = i % 2 ? 'a' : '\x19';
   s.st()->comoffset = 40;
   s.st()->numrows = 1;
   EXPECT_EQ(SendBuffer(s.st()), 0);
@@ -372,7 +380,194 @@ TEST(SendBuffer, NeverSendsMoreThanTheRowsAndTheWord) {
   std::string wire;
   ASSERT_TRUE(s.client().ReadExact(44, &wire));
   EXPECT_EQ(testkit::GetLE32(wire, 0), -40);
-  EXPECT_EQ(wire.substr(4), std::string(40, '\x19'));
+  EXPECT_EQ(wire.substr(4), std::string(s.st()->combuf, 40));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the request
+namespace {
+
+// The fetch request (74) on a client connection, with a statement of the
+// stand-in driver registered under its id.
+class FetchRequest : public qvtest::GcbTest {
+ protected:
+  void SetUp() override {
+    GcbTest::SetUp();
+    ASSERT_TRUE(qvtest::ThreadServiceStarted());
+    g_ = Master();
+    g_->minportno = -1;  // a port of the system's choice
+    g_->ca_zul.sin_family = AF_INET;
+    g_->ca_zul.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the client is 127.0.0.1
+    s_ = std::make_unique<Stmt>(100);
+    close(s_->st()->dpcon);  // the request makes the data connection
+    s_->st()->dpcon = 0;
+    ASSERT_EQ(osmadd(g_->osm, s_->st(), QV_OSM_SQPSTMT, &s_->st()->objid), 0);
+  }
+  void TearDown() override {
+    qvsqfstop(s_->st());
+    osmdel(g_->osm, s_->st()->objid);
+    s_.reset();
+    GcbTest::TearDown();
+  }
+  std::string Body(int32_t id) {
+    std::string b;
+    testkit::PutBE32(&b, id);
+    return b;
+  }
+  // Runs the handler on a thread of the thread service, as the client's
+  // request thread runs it, with `client` run beside it on the other end of
+  // the request socket.  The fetch thread shares that thread's pool, so the
+  // thread stays until the test has seen the stream, then stops the fetch
+  // (as the statement's release does) and ends.
+  int32_t Run(int32_t stmtid, const std::function<void(testkit::Socket&)>& client) {
+    testkit::Socket a, b;
+    EXPECT_TRUE(testkit::SocketPair(&a, &b));
+    EXPECT_TRUE(b.Write(Body(stmtid)));
+    g_->cs_zul = a.fd();
+    g_rows = &s_->rows();
+    struct Call {
+      DS_HDR_METHOD hdr;
+      QV_METPB pb;
+      QV_SQPSTMT* st;
+      std::promise<void> stop;
+    } call{{74, 16, {' ', ' ', ' ', ' '}}, {}, s_->st(), {}};
+    call.pb = {g_, &call.hdr, 0, 0, nullptr};
+    pthread_t t;
+    EXPECT_EQ(vvcthrl(
+                  nullptr, 0,
+                  [](void* p) -> void* {
+                    auto* c = static_cast<Call*>(p);
+                    qvsqfet(&c->pb);
+                    c->stop.get_future().wait();
+                    qvsqfstop(c->st);
+                    return nullptr;
+                  },
+                  &call, 0, &t, 0),
+              0);
+    client(b);
+    call.stop.set_value();
+    pthread_join(t, nullptr);
+    g_->cs_zul = -1;
+    return call.pb.rc;
+  }
+  QVDGCB* g_ = nullptr;
+  std::unique_ptr<Stmt> s_;
+};
+
+// The reply's bytes: header, port, row length, rows per buffer, the log.
+void ExpectReply83(const testkit::Reply& r, int32_t rc, int32_t rclass) {
+  EXPECT_EQ(r.hdr.id, 83);
+  EXPECT_EQ(r.hdr.type, "RPLY");
+  EXPECT_EQ(r.hdr.rcode, rc);
+  EXPECT_EQ(r.hdr.rclass, rclass);
+  ASSERT_GE(r.body.size(), 16u);
+  EXPECT_EQ((size_t)r.hdr.len, 36 + (size_t)testkit::GetBE32(r.body, 12));
+  if (rc != 0) {
+    EXPECT_EQ(r.body.substr(0, 12), std::string(12, '\0'));  // no port, no layout
+  }
+}
+
+TEST_F(FetchRequest, StreamsTheRowsToTheClientsOwnAddressOnly) {
+  for (int i = 0; i < 45; ++i) s_->rows().rows.push_back(RandomRow(100, (unsigned)i + 7));
+  testkit::SqlRows got;
+  bool stranger_refused = false;
+  int32_t rc = Run(s_->st()->objid, [&](testkit::Socket& b) {
+    testkit::Reply r;
+    ASSERT_TRUE(testkit::ReadReply(b, &r));
+    ExpectReply83(r, 0, 0);
+    testkit::SqlFetchReply f;
+    testkit::SqlDecodeFetch(r, &f);
+    ASSERT_TRUE(f.ok) << f.why;
+    EXPECT_EQ(f.lrecl, 100);
+    EXPECT_EQ(f.numobs, 40);
+    // A connection from another address is closed, and the wait goes on.
+    testkit::Socket stranger;
+    ASSERT_TRUE(stranger.ConnectLoopback(f.portno, "127.0.0.2"));
+    stranger_refused = stranger.WaitClosed(5000);
+    testkit::Socket d;
+    ASSERT_TRUE(d.ConnectLoopback(f.portno, "127.0.0.1"));
+    EXPECT_TRUE(testkit::SqlReadStream(d, f.lrecl, f.numobs, &got)) << got.why;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(stranger_refused);
+  EXPECT_EQ(got.bufrows, (std::vector<int32_t>{40, 5}));
+  EXPECT_EQ(got.rows, s_->rows().rows);
+  EXPECT_EQ(s_->st()->listenfd, 0);  // closed once the client came
+  EXPECT_EQ(s_->st()->dprc, 0);
+  EXPECT_EQ(s_->st()->rowcount, 45);
+}
+
+TEST_F(FetchRequest, RefusalsAnswerWithTheirStatusAndNoPort) {
+  struct Case {
+    const char* name;
+    std::function<void(Stmt&)> set;
+    int32_t rc, rclass;
+  } cases[] = {
+      {"a query with no rows", [](Stmt&) {}, 0x00010001, -1},
+      {"a first fetch that fails", [](Stmt& s) { s.rows().endrc = (int32_t)0x80040070; }, (int32_t)0x80040070, 2},
+      {"a statement never described", [](Stmt& s) { s.st()->rowsperbuf = 0; }, QV_RC_SQNODESC, 2},
+      {"a statement with no driver handle", [](Stmt& s) { s.st()->sqlstmt = nullptr; }, QV_RC_SQNODESC, 2},
+      {"a statement with no columns", [](Stmt& s) { s.st()->nvar = 0; }, QV_RC_SQNODESC, 2},
+      {"a statement whose rows are being sent",
+       [](Stmt& s) {
+         // A thread that stands for the running fetch thread; the stop
+         // after the request joins it.
+         pthread_create(
+             &s.st()->dptid, nullptr,
+             [](void*) -> void* {
+               usleep(100000);
+               return nullptr;
+             },
+             nullptr);
+       },
+       QV_RC_SQFETRUN, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stmt& s = *s_;
+    int32_t saved_rowsperbuf = s.st()->rowsperbuf, saved_nvar = s.st()->nvar;
+    void* saved_stmt = s.st()->sqlstmt;
+    s.rows().endrc = 0x00010001;
+    c.set(s);
+    int32_t rc = Run(s.st()->objid, [&](testkit::Socket& b) {
+      testkit::Reply r;
+      ASSERT_TRUE(testkit::ReadReply(b, &r));
+      ExpectReply83(r, c.rc, c.rclass);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(s.st()->listenfd, 0);  // no listening socket left
+    EXPECT_EQ(s.st()->dpcon, 0);
+    EXPECT_EQ(s.st()->dptid, (pthread_t)0);
+    s.st()->rowsperbuf = saved_rowsperbuf;
+    s.st()->nvar = saved_nvar;
+    s.st()->sqlstmt = saved_stmt;
+  }
+}
+
+TEST_F(FetchRequest, AnIdThatNamesNothingIsABugcheck) {
+  testkit::CaptureStdout out;
+  int32_t rc = Run(s_->st()->objid + 1000, [](testkit::Socket& b) {
+    testkit::Reply r;
+    EXPECT_FALSE(testkit::ReadReply(b, &r, 200));  // no reply: the server core answers
+  });
+  std::string log = out.Finish();
+  EXPECT_EQ(rc, QV_RC_ASSERT);
+  EXPECT_NE(log.find("BUGCHECK:(qvsqfet/330) INVALID ID: GCB=0x"), std::string::npos) << log;
+}
+
+TEST_F(FetchRequest, ARequestSocketThatSpeaksFirstGivesUpTheAccept) {
+  s_->rows().rows = {RandomRow(100, 1)};
+  int32_t rc = Run(s_->st()->objid, [](testkit::Socket& b) {
+    testkit::Reply r;
+    ASSERT_TRUE(testkit::ReadReply(b, &r));
+    ExpectReply83(r, 0, 0);
+    ASSERT_TRUE(b.Write("next"));  // another request instead of the data connection
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s_->st()->dprc, QV_RC_SOCKET);
+  EXPECT_EQ(s_->st()->dptid, (pthread_t)0);
+  EXPECT_EQ(s_->st()->listenfd, 0);
 }
 
 }  // namespace
