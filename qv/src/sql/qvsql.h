@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -37,6 +38,8 @@
 // Statuses of the SQL requests.
 #define QV_RC_SQLLOG ((int32_t)0x8000037f)     // the connection's log could not be made
 #define QV_RC_SQLNOMEM ((int32_t)0x80010003)   // no memory for a statement or its buffers
+#define QV_RC_SQLNOCOLS ((int32_t)0x800003A7)  // the statement has no driver handle or no columns
+#define QV_RC_SQLBUSY ((int32_t)0x800003A8)    // the statement's rows are being fetched
 
 // A driver module of the client connection (zeroed at creation).
 struct QV_SQPMOD {
@@ -62,8 +65,11 @@ struct QV_SQPCON {
   char eng_name[8];
   char* conopts;     // NUL-terminated option text of the libref
   pthread_t montid;  // the monitor thread, 0 when none runs
-  int32_t int_enable;    // the statement being executed may be interrupted
-  int32_t disconnected;  // the monitor saw the client socket readable
+  // The statement being executed may be interrupted; the monitor saw the
+  // client socket readable.  Atomic: the monitor reads the one and writes
+  // the other beside the request thread.
+  std::atomic<int32_t> int_enable;
+  std::atomic<int32_t> disconnected;
   SQPCONNECT sqlcon;
   pthread_mutex_t runlock;
   int32_t runflags;  // QV_RUN_*
@@ -244,8 +250,12 @@ void qvsqpop(QV_SQPCON* con);
 // ------------------------------------------------- connections, statements
 extern "C" {
 
-// Handler halves and releases (qvsqcon.cpp).
+// The second half of the connect request: the libref's encoding into the
+// driver connection, then the driver's connect; its status (qvsqcon.cpp).
 int32_t do_connect(QV_SQPCON* con);
+// Releases (qvsqrel.cpp): a connection with its statements, one statement.
+// Each joins a running fetch thread first; failures are logged and the
+// release goes on; the first failure is returned.
 int32_t qvfrcon(QV_SQPCON* con);
 int32_t qvfrstmt(QV_SQPSTMT* st);
 // Releases every module and connection of the client connection; 0.
@@ -255,9 +265,16 @@ int32_t qvsqshut(QVDGCB* gcb);
 // the NUL (0 when there is nothing), the text in *text (owned by the log).
 int32_t qvgetlog(QV_SQPCON* con, char** text);
 
-// The monitor of an executing statement (qvsqmon.cpp).
+// The monitor of an executing statement (qvsqmon.cpp).  qvmonsc starts it
+// on the connection (int_enable set by the caller): 0, or 0x8000035e.
+// qvklmon stops it and joins it: 0.
 int32_t qvmonsc(QV_SQPCON* con);
 void* MonitorClient(void* con);
 int32_t qvklmon(QV_SQPCON* con);
 
 }  // extern "C"
+
+// The watchdog's limit after an interrupt, milliseconds (tests set it
+// lower).
+#define QV_MONWAIT_MS 600000
+extern std::atomic<int> qvmonwait_ms;
