@@ -255,17 +255,12 @@ void qvsqfstop(QV_SQPSTMT* st) {
 
 QV_METPB* qvsqfet(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return pb;
   QV_SQDEC d;
-  qvsqdecinit(&d, gcb->inbuf, bodylen);
+  if (!qvsqstart(pb, 0, &d)) return pb;
   DS_SQL_FETCH req;
   req.hdr = *pb->metHdr;
   req.stmtid = qvsqint(&d);
-  if (!d.ok) {
-    qvsqbadbody(pb, kStem, bodylen);
-    return pb;
-  }
+  if (!qvsqdecoded(pb, &d, kStem)) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, SQL_FETCH_DS_ID, &req);
   QV_SQPSTMT* st = qvsqgetstmt(pb, req.stmtid, kStem, kLookupLine);
   if (!st) return pb;
