@@ -40,11 +40,13 @@ struct FakeRows {
   int32_t endrc = 0x00010001;  // the status after the last row
   int32_t abortrc = 0;         // abandon through the abort jump instead
   QV_SQPSTMT* st = nullptr;
+  int traps = -1;              // the floating-point traps the last fetch ran with
 };
 FakeRows* g_rows = nullptr;
 
 int32_t FakeFetch(void*, int32_t) {
   FakeRows& f = *g_rows;
+  f.traps = fegetexcept();
   if (f.next >= f.rows.size()) {
     if (f.abortrc != 0) hsabort(f.abortrc);
     return f.endrc;
@@ -240,6 +242,19 @@ TEST(FetchStream, FrameBytes) {
     s.Join();
     EXPECT_EQ(s.st()->dprc, c.endrc == 0x00010001 ? 0 : c.endrc);
   }
+}
+
+// The fetch thread runs the driver with the invalid, divide-by-zero,
+// overflow and underflow traps on.
+TEST(FetchStream, TheThreadFetchesWithTheFloatingPointTrapsOn) {
+  Stmt s(10);
+  s.rows().rows = {std::string(10, 'a'), std::string(10, 'b')};
+  s.Run();
+  testkit::SqlRows got;
+  ASSERT_TRUE(testkit::SqlReadStream(s.client(), 10, s.st()->rowsperbuf, &got)) << got.why;
+  s.client().Close();
+  s.Join();
+  EXPECT_EQ(s.rows().traps, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
 }
 
 TEST(FetchStream, AWarningEndsTheRowsWithEndWordZero) {
@@ -477,6 +492,7 @@ TEST_F(FetchRequest, StreamsTheRowsToTheClientsOwnAddressOnly) {
     testkit::Reply r;
     ASSERT_TRUE(testkit::ReadReply(b, &r));
     ExpectReply83(r, 0, 0);
+    EXPECT_EQ(r.body.substr(4, 8), std::string("\0\0\0\x64\0\0\0\x28", 8));  // 100 and 40, big-endian
     testkit::SqlFetchReply f;
     testkit::SqlDecodeFetch(r, &f);
     ASSERT_TRUE(f.ok) << f.why;
