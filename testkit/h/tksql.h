@@ -181,6 +181,10 @@ class SqlClient {
 
  private:
   bool Send(const std::string& bytes, SqlReply* out);
+  // Sends a request and reads the next reply.
+  bool Call(const std::string& request, Reply* r, SqlReply* out);
+  // A request whose body is one id.
+  static std::string IdRequest(int32_t reqid, int32_t id);
   Socket& s_;
   int timeout_ms_;
 };

@@ -361,18 +361,26 @@ bool SqlClient::Send(const std::string& bytes, SqlReply* out) {
   return true;
 }
 
+bool SqlClient::Call(const std::string& request, Reply* r, SqlReply* out) {
+  return Send(request, out) && Next(r, &out->why);
+}
+
+std::string SqlClient::IdRequest(int32_t reqid, int32_t id) {
+  std::string b;
+  PutBE32(&b, id);
+  return Request(reqid, b);
+}
+
 bool SqlClient::Connect(const SqlConnectReq& c, SqlConnectReply* out) {
   Reply r;
-  if (!Send(SqlConnectRequest(c), out) || !Next(&r, &out->why)) return false;
+  if (!Call(SqlConnectRequest(c), &r, out)) return false;
   SqlDecodeConnect(r, out);
   return out->ok;
 }
 
 bool SqlClient::Disconnect(int32_t sqlid, SqlReply* out) {
-  std::string b;
-  PutBE32(&b, sqlid);
   Reply r;
-  if (!Send(Request(71, b), out) || !Next(&r, &out->why)) return false;
+  if (!Call(IdRequest(71, sqlid), &r, out)) return false;
   SqlDecodeStatus(r, kSqlDisconnReply, out);
   return out->ok;
 }
@@ -380,18 +388,16 @@ bool SqlClient::Disconnect(int32_t sqlid, SqlReply* out) {
 bool SqlClient::Prepare(int32_t sqlid, const std::string& text, SqlPrepareReply* out, int32_t grammar,
                         const std::string& macros) {
   Reply r;
-  if (!Send(Request(72, SqlPrepareBody(sqlid, text, grammar, macros)), out) || !Next(&r, &out->why)) return false;
+  if (!Call(Request(72, SqlPrepareBody(sqlid, text, grammar, macros)), &r, out)) return false;
   SqlDecodePrepare(r, out);
   return out->ok;
 }
 
 bool SqlClient::Describe(int32_t stmtid, int32_t nvar, SqlDescribeReply* out) {
-  std::string b;
-  PutBE32(&b, stmtid);
   out->cols.clear();
   out->colhdrs.clear();
   Reply r;
-  if (!Send(Request(73, b), out) || !Next(&r, &out->why)) return false;
+  if (!Call(IdRequest(73, stmtid), &r, out)) return false;
   SqlDecodeDescribe(r, out);
   if (!out->ok || out->error_reply || out->status() != 0) return out->ok;
   out->ok = false;
@@ -409,7 +415,7 @@ bool SqlClient::Execute(int32_t sqlid, const std::string& text, SqlExecuteReply*
                         const std::string& macros) {
   Reply r;
   out->interim = false;
-  if (!Send(Request(76, SqlExecuteBody(sqlid, text, macros, interp)), out) || !Next(&r, &out->why)) return false;
+  if (!Call(Request(76, SqlExecuteBody(sqlid, text, macros, interp)), &r, out)) return false;
   if (r.hdr.id == kSqlInterimReply) {
     SqlDecodeInterim(r, out);
     if (!out->interim || !Next(&r, &out->why)) return false;
@@ -419,10 +425,8 @@ bool SqlClient::Execute(int32_t sqlid, const std::string& text, SqlExecuteReply*
 }
 
 bool SqlClient::Fetch(int32_t stmtid, SqlFetchReply* out) {
-  std::string b;
-  PutBE32(&b, stmtid);
   Reply r;
-  if (!Send(Request(74, b), out) || !Next(&r, &out->why)) return false;
+  if (!Call(IdRequest(74, stmtid), &r, out)) return false;
   SqlDecodeFetch(r, out);
   return out->ok;
 }
@@ -452,10 +456,8 @@ bool SqlClient::FetchAll(int32_t stmtid, SqlFetchReply* f, SqlRows* rows, const 
 }
 
 bool SqlClient::Destroy(int32_t stmtid, SqlReply* out) {
-  std::string b;
-  PutBE32(&b, stmtid);
   Reply r;
-  if (!Send(Request(75, b), out) || !Next(&r, &out->why)) return false;
+  if (!Call(IdRequest(75, stmtid), &r, out)) return false;
   SqlDecodeStatus(r, kSqlDestroyReply, out);
   return out->ok;
 }
