@@ -109,6 +109,7 @@ class Shell {
   Splitter split_;
   int32_t sqlid_ = 0;
   int exit_ = kExitOk;
+  int results_ = 0;  // result sets printed
 };
 
 void Shell::Say(const sqlsh::Statement& st, const std::string& what) {
@@ -269,6 +270,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
   if (p.error_reply || p.status() < 0 || p.stmtid == 0) return Failed();
   // From here the statement exists on the server until it is destroyed.
   bool good = true, interrupted = false;
+  std::string broke;  // how the data connection broke
   ResultSet rs;
   testkit::SqlDescribeReply d;
   testkit::SqlFetchReply f;
@@ -312,7 +314,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
         // The stream broke: the destroy below tells whether the server
         // is still there.
         good = false;
-        Say(st, "the rows stopped after " + std::to_string(rows.rows.size()) + " of them: " + rows.why);
+        broke = "the rows stopped after " + std::to_string(rows.rows.size()) + " of them (" + rows.why + ")";
       }
     }
   }
@@ -321,8 +323,9 @@ bool Shell::Query(const sqlsh::Statement& st) {
   SetPhase(kWaiting);
   ok = cl_.Destroy(p.stmtid, &x);
   SetPhase(kIdle);
-  if (!ok) return Broken(x.why);
+  if (!ok) return Broken(broke.empty() ? x.why : "the server went away: " + broke);
   Report(st, x);
+  if (!broke.empty()) Say(st, broke);
   if (interrupted) {
     Say(st, "interrupted");
     return true;
@@ -344,12 +347,14 @@ bool Shell::Query(const sqlsh::Statement& st) {
   if (rs.cols.empty()) return true;
   const std::string count = RowCount((int64_t)rs.rows.size());
   if (o_.csv) {
+    // An empty line before each result set but the first.
+    if (results_++) fputc('\n', stdout);
     fputs(Csv(rs).c_str(), stdout);
     fflush(stdout);
     fprintf(stderr, "%s\n", count.c_str());
   } else {
     fputs(Table(rs, Width()).c_str(), stdout);
-    printf("%s\n", count.c_str());
+    printf("%s\n\n", count.c_str());
     fflush(stdout);
   }
   return true;

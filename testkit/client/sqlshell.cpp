@@ -328,8 +328,10 @@ std::string CsvQuote(const std::string& v) {
 std::string Csv(const ResultSet& rs) {
   std::string out;
   auto line = [&out](const std::vector<std::string>& f) {
-    for (size_t k = 0; k < f.size(); ++k) out += (k ? "," : "") + CsvQuote(f[k]);
-    out += '\n';
+    std::string l;
+    for (size_t k = 0; k < f.size(); ++k) l += (k ? "," : "") + CsvQuote(f[k]);
+    // No line is empty: an empty line parts one result from the next.
+    out += (l.empty() ? "\"\"" : l) + '\n';
   };
   std::vector<std::string> head;
   for (const Column& c : rs.cols) head.push_back(c.Heading());

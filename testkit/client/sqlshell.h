@@ -108,7 +108,9 @@ struct ResultSet {
   std::vector<std::vector<std::string>> rows;
 };
 
-// The rows as CSV: a heading line, then one line per row.
+// The rows as CSV: a heading line, then one line per row; a line that
+// would be empty (one empty value) is written "\"\"", so that an empty
+// line can part result sets.
 std::string Csv(const ResultSet& rs);
 
 // The rows as an aligned table: headings, a rule, the rows; numbers to the
