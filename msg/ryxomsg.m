@@ -164,6 +164,7 @@
 # 703 The user may not write a column of the request.
 # 705 An encrypted table cannot be created in a library assigned with the backup option.
 # 706 The table has first-version bitmap indexes and cannot be opened for update.
+# 707 The messages of this statement are kept in the statement log %s.
 # 708 Some messages were lost from the statement log %s (error %d).
 # 709 The statement log of %d bytes was full and some messages were lost.
 # 710 The table has first-version bitmap indexes, which cannot be repaired: recreate them.
@@ -181,6 +182,7 @@
 # 724 The user could not be cancelled, killed or disconnected.
 # 725 The operator lacks the CONTROL right on the member.
 # 726 The member is in use by another connection of this server.
+# 727 The statement log of the SQL connection could not be made.
 # 728 Acting for another user needs the CONTROL right.
 # 729 A generation cluster needs a positive generation base date.
 # 730 No free port in the configured port range.
@@ -208,6 +210,8 @@
 # 764 No column of the cluster has that name.
 # 765 The index was dropped because the common build of the indexes failed.
 # 766 The user lacks the ALTER right on the library needed to create the table.
+# 767 The SQL statement has no result columns (it ran at once or returns none): it cannot be described or fetched.
+# 768 The rows of the SQL statement are being sent: it cannot be described or fetched again until it is destroyed.
 # 778 The table was closed, but an index or the table's sharing could not be settled; the row count covers what the indexes hold.
 # 779 The table was closed, but an index could not be finished: a key of a unique index is duplicated.
 # 805 Compressed data would not be smaller than the original.

@@ -447,6 +447,13 @@ extern "C" {
 // status with nothing left behind, else 0 or a warning with the handle in
 // *newyhe, registered in the connection's object-id map and listed.
 int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe);
+// The library access checks of an assign for a library that another layer
+// assigns (an SQL connection's libref): the library at `phys` (`physl`
+// bytes, not created) is opened for the connection and the connection's
+// rights on it are checked as an assign request's, then it is released
+// again.  0 (warnings of the assign are dropped), DA_RC_INVALID for an empty
+// or too long path, or the assign's failure.
+int32_t qvlibchk(QVDGCB* gcb, const char* phys, int32_t physl);
 // The path text of a path list: each path in single quotes, one blank
 // between, a NUL at the end; its length (without the NUL) is returned, -1
 // when memory runs out (*text null).  *pstat becomes the status of the

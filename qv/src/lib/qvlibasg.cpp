@@ -512,6 +512,23 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
   return warn;
 }
 
+int32_t qvlibchk(QVDGCB* gcb, const char* phys, int32_t physl) {
+  if (!phys || physl < 1 || physl >= kWorkBuf) return DA_RC_INVALID;
+  DS_YHELASG req;
+  memset(&req, 0, sizeof req);
+  memcpy(req.libname, "_LIBCHK_", 8);
+  req.phys = phys;
+  req.physlen = physl;
+  QV_YHEHDL* yhe = nullptr;
+  int32_t rc = qvyhelasg(gcb, &req, &yhe);
+  if (rc < 0) return rc;
+  pthread_mutex_lock(&gcb->yhelock);
+  Detach(gcb, yhe);
+  pthread_mutex_unlock(&gcb->yhelock);
+  qvfryhe(yhe);
+  return 0;
+}
+
 QV_METPB* qvhelas(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
   int32_t bodylen = pb->metHdr->len - (int32_t)sizeof(DS_HDR_METHOD);

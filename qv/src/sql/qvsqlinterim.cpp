@@ -1,5 +1,5 @@
-// INTERIM: stand-ins for the SQL requests until they are in.  The handlers
-// answer "request identifier not served"; no connection has SQL modules.
+// INTERIM: stand-in of the fetch request until it is in.  The handler
+// answers "request identifier not served".
 #include "qvmeth.h"
 #include "qvsock.h"
 #include "qvsql.h"
@@ -14,14 +14,6 @@ void qvinterim_dropbody(QV_METPB* pb) {
   if (qvdrain(gcb, (int64_t)pb->metHdr->len - (int64_t)sizeof(DS_HDR_METHOD)) <= 0) qvdscon(gcb);
 }
 
-QV_INTERIM_HANDLER(qvsqcon)
-QV_INTERIM_HANDLER(qvsqdis)
-QV_INTERIM_HANDLER(qvsqpre)
-QV_INTERIM_HANDLER(qvsqdes)
 QV_INTERIM_HANDLER(qvsqfet)
-QV_INTERIM_HANDLER(qvsqdst)
-QV_INTERIM_HANDLER(qvsqexe)
-
-void qvsqshut(QVDGCB*) { qvrelhook_report(QV_RH_SQSHUT, 0); }
 
 }  // extern "C"

@@ -438,8 +438,11 @@ void qvauditsql(QV_SQPCON* sqphdl, const char* sqlstmt) {
   time_t now = time(nullptr);
   rec.etime = (uint64_t)(now - sqphdl->sqlcon.stime);
   if (rec.etime == 0) rec.etime = 1;
-  TokenUser(&sqphdl->sqlcon.sqluser, rec.userid);
-  TokenGroup(&sqphdl->sqlcon.sqluser, rec.usergrp);
+  PSTOKEN none;
+  memset(&none, 0, sizeof none);
+  const PSTOKEN* who = sqphdl->sqlcon.sqluser ? sqphdl->sqlcon.sqluser : &none;
+  TokenUser(who, rec.userid);
+  TokenGroup(who, rec.usergrp);
   rec.type = (uint16_t)sqphdl->sqlcon.stmttype;
   rec.nrows = (uint32_t)sqphdl->sqlcon.nrows;
   // The library name right-aligned in 8 positions.

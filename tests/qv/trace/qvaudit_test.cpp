@@ -76,7 +76,7 @@ class Audit : public ::testing::Test {
     yoe_.owner_token = owner_;
     memcpy(sqp_.libname, "SQLLIB      ", sizeof sqp_.libname);
     sqp_.gcb = &gcb_;
-    sqp_.sqlcon.sqluser = gcb_.user_token;
+    sqp_.sqlcon.sqluser = &gcb_.user_token;
   }
   void TearDown() override {
     free(gcb_.outbuf);
