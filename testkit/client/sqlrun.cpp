@@ -161,7 +161,6 @@ bool Shell::Connect() {
   bool ok = cl_.Connect(c, &r);
   SetPhase(kIdle);
   if (!ok) return Broken(r.why);
-  sqlsh::Statement none;
   std::string log = r.log;
   while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
   if (r.error_reply || r.status() < 0 || r.sqlid == 0) {
@@ -171,7 +170,8 @@ bool Shell::Connect() {
     exit_ = kExitFail;
     return false;
   }
-  if (!log.empty()) fprintf(stderr, "%s\n", log.c_str());
+  // The connection's notes (its library) are for a person at a terminal.
+  if (!log.empty() && isatty(STDIN_FILENO) && !o_.has_command && o_.file.empty()) fprintf(stderr, "%s\n", log.c_str());
   sqlid_ = r.sqlid;
   return true;
 }
@@ -463,8 +463,14 @@ int Shell::Interactive() {
   }
   if (!stop) AtEnd(false);
   if (!histfile.empty()) {
-    history(hist, &ev, H_SAVE, histfile.c_str());
-    chmod(histfile.c_str(), 0600);
+    // The person's own file: made readable by nobody else before it is
+    // written.
+    int fd = open(histfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      fchmod(fd, 0600);
+      close(fd);
+      history(hist, &ev, H_SAVE, histfile.c_str());
+    }
   }
   history_end(hist);
   el_end(el);

@@ -141,8 +141,7 @@ std::vector<ResultSet> ParseCsv(const std::string& out) {
 class SqlShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path(), "--set", "SQLROWTRACE=NO"}, {},
-                                                &port_));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
     ASSERT_EQ(Client({"assign", "shop", data_.path()}).code, 0);
   }
   void TearDown() override {
@@ -430,18 +429,35 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
                        std::string("RYXO_PASSWORD=") + testkit::kParentPassword, "HOME=" + state_.path(),
                        "TERM=dumb"}));
   ASSERT_TRUE(t.WaitFor("ryxo> ")) << t.text();
-  size_t at = t.text().size();
-  t.Send("SELECT * FROM BIG;\r");
-  ASSERT_TRUE(WaitDataConnection(t.pid())) << t.text() << parent_.Log();
-  // The worker is held while the key goes in: the statement cannot end
-  // before the shell has the interrupt.
   pid_t worker = TheWorker(parent_.pid());
   ASSERT_GT(worker, 0);
+  // An executed statement: the interrupt goes to the server on the request
+  // connection, and the replies stay in step (the next statement runs).
+  // The worker is held while the key goes in: the statement cannot end
+  // before the shell has the interrupt.
+  size_t at = t.text().size();
   kill(worker, SIGSTOP);
+  t.Send("RESET NOPRINT;\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   t.Send("\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(worker, SIGCONT);
   ASSERT_TRUE(t.WaitFor("line 1: interrupted", at)) << t.text();
+  ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
+  at = t.text().size();
+  t.Send("SET OPTION NOPRINT;\r");
+  ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
+  EXPECT_EQ(t.text().find("ryxoclient:", at), std::string::npos) << t.text();
+
+  // A query: the data connection is closed under the rows.
+  at = t.text().size();
+  t.Send("SELECT * FROM BIG;\r");
+  ASSERT_TRUE(WaitDataConnection(t.pid())) << t.text() << parent_.Log();
+  kill(worker, SIGSTOP);
+  t.Send("\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(worker, SIGCONT);
+  ASSERT_TRUE(t.WaitFor("line 3: interrupted", at)) << t.text();
   EXPECT_EQ(t.text().find("rows)", at), std::string::npos) << t.text();
   ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
   at = t.text().size();
