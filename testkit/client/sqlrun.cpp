@@ -110,6 +110,7 @@ class Shell {
   int32_t sqlid_ = 0;
   int exit_ = kExitOk;
   int results_ = 0;  // result sets printed
+  bool broken_ = false;
 };
 
 void Shell::Say(const sqlsh::Statement& st, const std::string& what) {
@@ -122,6 +123,7 @@ bool Shell::Broken(const std::string& why) {
   else
     fprintf(stderr, "ryxoclient: the connection to the server broke: %s\n", why.c_str());
   exit_ = kExitFail;
+  broken_ = true;
   return false;
 }
 
@@ -224,7 +226,10 @@ bool Shell::Execute(const sqlsh::Statement& st) {
     if (!cl_.Next(&extra, &why)) return Broken(why);
   }
   Report(st, r);
-  if (g_intr > 0) Say(st, "interrupted");
+  if (g_intr > 0) {
+    Say(st, "interrupted");
+    return Failed();
+  }
   if (r.error_reply || r.status() < 0) return Failed();
   if (r.freespace1 > 0) printf("%s\n", RowCount(r.freespace1).c_str());
   fflush(stdout);
@@ -306,7 +311,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
     ok = cl_.Fetch(p.stmtid, &f);
     SetPhase(kIdle);
     if (!ok) return Broken(f.why);
-    if (f.status() != testkit::kSqlNoRows) Report(st, f);
+    Report(st, f);
     good = !f.error_reply && f.status() >= 0;
     if (good && f.status() == 0) {
       fetched = true;
@@ -328,7 +333,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
   if (!broke.empty()) Say(st, broke);
   if (interrupted) {
     Say(st, "interrupted");
-    return true;
+    return Failed();
   }
   if (!good) return Failed();
   if (fetched && rows.endword != 0) {
@@ -453,8 +458,6 @@ int Shell::Interactive() {
     std::string trimmed = text;
     while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
     if (!trimmed.empty()) entry += (entry.empty() ? "" : " ") + trimmed;
-    bool waiting_before = split_.Pending();
-    (void)waiting_before;
     Feed(text, &stop);
     if (!split_.Pending() && !entry.empty()) {
       history(hist, &ev, H_ENTER, entry.c_str());
@@ -498,7 +501,7 @@ int Shell::Run() {
   } else {
     code = Stream(STDIN_FILENO);
   }
-  if (code == kExitOk || exit_ != kExitFail || g_intr < 2) Disconnect();
+  if (!broken_) Disconnect();
   return code;
 }
 
