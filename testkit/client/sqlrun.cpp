@@ -76,7 +76,7 @@ void SetPhase(int p) {
 
 class Shell {
  public:
-  Shell(testkit::Socket& s, const ShellOptions& o) : s_(s), o_(o), cl_(s, kWaitMs) {}
+  Shell(testkit::Socket& s, const ShellOptions& o) : o_(o), cl_(s, kWaitMs) {}
 
   int Run();
 
@@ -103,7 +103,6 @@ class Shell {
   int Stream(int fd);
   size_t Width() const;
 
-  testkit::Socket& s_;
   const ShellOptions& o_;
   testkit::SqlClient cl_;
   Splitter split_;
