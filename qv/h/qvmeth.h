@@ -88,7 +88,7 @@ QV_METPB* qvlistcl(QV_METPB* pb);  // 102
 }  // extern "C"
 
 // Stand-ins of the SQL requests until the SQL engine is in
-// (qvsqlinterim.cpp).
+// (qvsqreqinterim.cpp).
 //
 // A stand-in handler reads and drops its request body (so that the next
 // header is read where it starts) and answers "request identifier not

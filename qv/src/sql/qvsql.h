@@ -65,8 +65,11 @@ struct QV_SQPCON {
   char eng_name[8];
   char* conopts;     // NUL-terminated option text of the libref
   pthread_t montid;  // the monitor thread, 0 when none runs
-  int32_t int_enable;    // the statement being executed may be interrupted
-  int32_t disconnected;  // the monitor saw the client socket readable
+  // The statement being executed may be interrupted; the monitor saw the
+  // client socket readable.  Atomic: the monitor reads the one and writes
+  // the other beside the request thread.
+  std::atomic<int32_t> int_enable;
+  std::atomic<int32_t> disconnected;
   SQPCONNECT sqlcon;
   pthread_mutex_t runlock;
   int32_t runflags;  // QV_RUN_*

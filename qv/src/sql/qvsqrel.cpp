@@ -13,6 +13,7 @@
 #include "hs.h"
 #include "qvmeth.h"
 #include "qvsql.h"
+#include "qvsqfet.h"
 #include "vv.h"
 #include "xh.h"
 #include "yf.h"
@@ -21,10 +22,7 @@ extern "C" {
 
 int32_t qvfrstmt(QV_SQPSTMT* st) {
   int32_t result = 0;
-  if (st->dptid) {
-    pthread_join(st->dptid, nullptr);
-    st->dptid = 0;
-  }
+  qvsqfstop(st);  // joins a running fetch thread, never waiting on the client without limit
   QV_SQPCON* con = st->con;
   if (st->sqlstmt && con && con->mod) {
     int32_t rc = con->mod->sqlmod.fnc.destroy(st->sqlstmt);

@@ -1,0 +1,254 @@
+// The SQL requests through the parent stand-in and the real worker, byte
+// for byte on the wire: connect with its librefs, engine names and option
+// text, prepare, describe, execute and destroy of statements over a table
+// the table requests made, disconnect, ids that name nothing, and bodies
+// whose length fields run past their ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2ekit.h"
+#include "tksql.h"
+#include "tkworker.h"
+#include "zcrypt.h"
+
+namespace sqlreq_test {
+
+using testkit::SqlClient;
+
+std::string BE(int32_t v) {
+  std::string s;
+  testkit::PutBE32(&s, v);
+  return s;
+}
+std::string Text(const std::string& t) { return BE((int32_t)t.size()) + t; }
+
+class SqlRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--login-timeout", "1000"}, {}, &port_));
+    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
+    e2ekit::Ran r = e2ekit::RunClient(port_, state_.path(), {"create", "shop.t", "id:num:8", "names:char:5"});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    r = e2ekit::RunClient(port_, state_.path(),
+                          {"load", "shop.t", data_.Write("t.csv", "id,names\n1,ann\n2,bob\n3,cy\n")});
+    ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(e2ekit::Connect(&s_, port_));
+  }
+
+  testkit::SqlConnectReq Req(const std::string& dom) {
+    testkit::SqlConnectReq c;
+    c.dom = dom;
+    c.user = "tester";
+    c.pass = "secret";
+    return c;
+  }
+  // A good connection's id.
+  int32_t Connect(const testkit::SqlConnectReq& c) {
+    SqlClient sql(s_);
+    testkit::SqlConnectReply r;
+    EXPECT_TRUE(sql.Connect(c, &r)) << r.why;
+    EXPECT_EQ(r.status(), 0) << r.log;
+    return r.sqlid;
+  }
+
+  testkit::Process parent_;
+  int port_ = 0;
+  testkit::TempDir state_, data_;
+  testkit::Socket s_;
+};
+
+// Librefs are numbered by connect attempts, failed ones included; a blank
+// engine name selects the server's own engine; the libref names the
+// library of the connection's domain.
+TEST_F(SqlRequests, ConnectNumbersLibrefsAlsoAfterAFailure) {
+  SqlClient sql(s_);
+  testkit::SqlConnectReply bad;
+  ASSERT_TRUE(sql.Connect(Req(data_.path() + "/none"), &bad)) << bad.why;
+  EXPECT_LT(bad.status(), 0);
+  EXPECT_EQ(bad.hdr.id, 79);
+  EXPECT_EQ(bad.hdr.rclass, 2);
+  EXPECT_EQ(bad.sqlid, 0);
+  EXPECT_EQ(bad.hdr.len, 28 + (int32_t)bad.log.size());
+
+  testkit::SqlConnectReply good;
+  ASSERT_TRUE(sql.Connect(Req(data_.path()), &good)) << good.why;
+  ASSERT_EQ(good.status(), 0) << good.log;
+  EXPECT_EQ(good.hdr.rclass, 0);
+  EXPECT_GT(good.sqlid, 0);
+  EXPECT_EQ(good.hdr.len, 28 + (int32_t)good.log.size());
+
+  testkit::SqlPrepareReply p;
+  ASSERT_TRUE(sql.Prepare(good.sqlid, "select id from X0000002.t", &p)) << p.why;
+  EXPECT_EQ(p.status(), 0) << p.log;
+  EXPECT_EQ(p.nvar, 1);
+  testkit::SqlPrepareReply none;
+  ASSERT_TRUE(sql.Prepare(good.sqlid, "select id from X0000001.t", &none)) << none.why;
+  EXPECT_LT(none.status(), 0) << none.log;
+  EXPECT_EQ(none.stmtid, 0);
+  EXPECT_EQ(none.hdr.len, 32 + (int32_t)none.log.size());
+
+  // An eight-letter engine name as sent; the third attempt is X0000003.
+  testkit::SqlConnectReq z = Req(data_.path());
+  z.defeng = "ZAVADIZ";
+  int32_t third = Connect(z);
+  ASSERT_GT(third, 0);
+  ASSERT_TRUE(sql.Prepare(third, "select names from X0000003.t", &p)) << p.why;
+  EXPECT_EQ(p.status(), 0) << p.log;
+}
+
+// Engine names other than letters, digits and "_" are refused before
+// anything is loaded; the option text is the connection text when no
+// libref options are sent.
+TEST_F(SqlRequests, EngineNamesAndOptionTexts) {
+  SqlClient sql(s_);
+  for (const char* eng : {"../x", "ZAV DIZ", "a/b", "-"}) {
+    testkit::SqlConnectReq c = Req(data_.path());
+    c.defeng = eng;
+    testkit::SqlConnectReply r;
+    ASSERT_TRUE(sql.Connect(c, &r)) << r.why;
+    EXPECT_EQ(r.status(), (int32_t)0x80010005) << eng;
+    EXPECT_EQ(r.sqlid, 0);
+    EXPECT_NE(r.log.find("is not valid: letters, digits and _ only"), std::string::npos) << r.log;
+  }
+
+  testkit::SqlConnectReq c = Req(data_.path());
+  c.text = "nosuchoption=1";
+  testkit::SqlConnectReply r;
+  ASSERT_TRUE(sql.Connect(c, &r)) << r.why;
+  EXPECT_LT(r.status(), 0) << "the connection text is the libref's options: " << r.log;
+  c.defopt = "trust=no";
+  ASSERT_TRUE(sql.Connect(c, &r)) << r.why;
+  EXPECT_EQ(r.status(), 0) << "the libref options win over the connection text: " << r.log;
+}
+
+// One statement's life, byte for byte.
+TEST_F(SqlRequests, PrepareDescribeExecuteDestroyDisconnect) {
+  SqlClient sql(s_);
+  int32_t con = Connect(Req(data_.path()));
+  ASSERT_GT(con, 0);
+
+  testkit::SqlPrepareReply p;
+  ASSERT_TRUE(sql.Prepare(con, "select id, names from t", &p)) << p.why;
+  ASSERT_EQ(p.status(), 0) << p.log;
+  EXPECT_EQ(p.hdr.id, 81);
+  EXPECT_EQ(p.nvar, 2);
+  EXPECT_EQ(p.hdr.len, 32 + (int32_t)p.log.size());
+
+  testkit::SqlDescribeReply d;
+  ASSERT_TRUE(sql.Describe(p.stmtid, p.nvar, &d)) << d.why;
+  ASSERT_EQ(d.status(), 0) << d.log;
+  EXPECT_EQ(d.hdr.len, 24 + (int32_t)d.log.size());
+  ASSERT_EQ(d.cols.size(), 2u);
+  EXPECT_EQ(d.cols[0].type, 1);
+  EXPECT_EQ(d.cols[0].len, 8);
+  EXPECT_EQ(d.cols[0].name, "ID" + std::string(30, ' '));
+  EXPECT_EQ(d.cols[1].type, 2);
+  EXPECT_EQ(d.cols[1].len, 5);
+  EXPECT_EQ(d.cols[1].name, "NAMES" + std::string(27, ' '));
+  EXPECT_EQ(d.cols[1].dbname, "NAMES");
+  for (size_t i = 0; i < d.cols.size(); ++i) {
+    EXPECT_EQ(d.colhdrs[i].id, 86);
+    EXPECT_EQ(d.colhdrs[i].rcode, 0);
+    EXPECT_EQ(d.colhdrs[i].len, 140 + (int32_t)(d.cols[i].dbname.size() + d.cols[i].label.size()));
+  }
+
+  // interp 0: the interim reply first; interp 1: the final reply alone.
+  testkit::SqlExecuteReply e;
+  ASSERT_TRUE(sql.Execute(con, "", &e, 0)) << e.why;
+  EXPECT_TRUE(e.interim);
+  EXPECT_EQ(e.interimhdr.id, 89);
+  EXPECT_EQ(e.interimhdr.len, 24 + (int32_t)e.interimlog.size());
+  ASSERT_FALSE(e.interimlog.empty());
+  EXPECT_EQ(e.interimlog.back(), '\0');
+  EXPECT_NE(e.interimlog.find("ryxolog_"), std::string::npos) << e.interimlog;
+  EXPECT_EQ(e.interimlog.find('/'), std::string::npos) << "no server directory: " << e.interimlog;
+  EXPECT_EQ(e.hdr.id, 85);
+  EXPECT_EQ(e.status(), 0) << e.log;
+  EXPECT_EQ(e.hdr.len, 32 + (int32_t)e.log.size());
+  EXPECT_EQ(e.freespace2, 0);
+
+  ASSERT_TRUE(sql.Execute(con, "drop table t", &e, 1)) << e.why;
+  EXPECT_FALSE(e.interim);
+  EXPECT_EQ(e.status(), (int32_t)0x8001000B) << e.log;
+  EXPECT_EQ(e.hdr.rclass, 2);
+  EXPECT_EQ(e.hdr.len, 32 + (int32_t)e.log.size());
+
+  testkit::SqlReply x;
+  ASSERT_TRUE(sql.Destroy(p.stmtid, &x)) << x.why;
+  EXPECT_EQ(x.hdr.id, 0);
+  EXPECT_EQ(x.status(), 0) << x.log;
+  EXPECT_EQ(x.hdr.len, 24 + (int32_t)x.log.size());
+
+  ASSERT_TRUE(sql.Disconnect(con, &x)) << x.why;
+  EXPECT_EQ(x.hdr.id, 80);
+  EXPECT_EQ(x.hdr.len, 20);
+  EXPECT_EQ(x.status(), 0);
+
+  // Both are gone: their ids name nothing now.
+  ASSERT_TRUE(sql.Disconnect(con, &x)) << x.why;
+  EXPECT_TRUE(x.error_reply);
+  EXPECT_EQ(x.status(), (int32_t)0x8000032c);
+  EXPECT_TRUE(parent_.WaitLog("BUGCHECK:(qvsqdis/77) INVALID ID: GCB=0x")) << parent_.Log();
+  EXPECT_NE(parent_.Log().find(" ID=" + std::to_string(con) + "\n"), std::string::npos) << parent_.Log();
+}
+
+// A statement the ODBC grammar runs at once (here only checked: NOEXEC)
+// has no handle: describing it is refused with a status that says so.
+TEST_F(SqlRequests, DescribeOfAStatementRunAtOnceIsRefused) {
+  SqlClient sql(s_);
+  int32_t con = Connect(Req(data_.path()));
+  testkit::SqlExecuteReply e;
+  ASSERT_TRUE(sql.Execute(con, "reset noexec", &e)) << e.why;
+  ASSERT_EQ(e.status(), 0) << e.log;
+  testkit::SqlPrepareReply p;
+  ASSERT_TRUE(sql.Prepare(con, "update t set id=1", &p, 1)) << p.why;
+  ASSERT_EQ(p.status(), 0) << p.log;
+  EXPECT_EQ(p.nvar, 0);
+  testkit::SqlDescribeReply d;
+  ASSERT_TRUE(sql.Describe(p.stmtid, 0, &d)) << d.why;
+  EXPECT_TRUE(d.error_reply);
+  EXPECT_EQ(d.status(), (int32_t)0x800003A7);
+  EXPECT_NE(d.log.find("no result columns"), std::string::npos) << d.log;
+}
+
+// Bodies whose length fields run past their ends, or are negative, are
+// refused with 0x80000220 and the connection goes on with the next request.
+TEST_F(SqlRequests, BadBodiesAreRefusedAndTheConnectionGoesOn) {
+  SqlClient sql(s_);
+  int32_t con = Connect(Req(data_.path()));
+  const std::vector<std::pair<int32_t, std::string>> bodies = {
+      {72, BE(con) + BE(64) + "select id from t"},
+      {72, BE(con) + BE(-3) + BE(0) + BE(0)},
+      {72, BE(con) + Text("select id from t") + BE(0) + BE(0x7fffffff)},
+      {76, BE(con) + Text("reset") + BE(-1) + BE(1)},
+      {76, BE(con) + BE(1 << 30)},
+      {73, "xy"},
+  };
+  for (const auto& [id, body] : bodies) {
+    testkit::Reply r = e2ekit::Call(s_, id, body);
+    EXPECT_EQ(r.hdr.id, 16) << id;
+    EXPECT_EQ(r.hdr.rcode, (int32_t)0x80000220) << id;
+  }
+  // A connect body (enciphered) whose first text length is negative.
+  std::string plain = BE(-7) + std::string(40, '\0');
+  std::string wire(plain);
+  wire.resize((size_t)zcryplen((int)plain.size()));
+  ASSERT_EQ(zncrypt(reinterpret_cast<unsigned char*>(wire.data()), (int)plain.size(), (int)wire.size()), 0);
+  std::string req = testkit::Request(70, plain);
+  req.resize(12);
+  ASSERT_TRUE(s_.Write(req + wire));
+  testkit::Reply r;
+  std::string why;
+  ASSERT_TRUE(sql.Next(&r, &why)) << why;
+  EXPECT_EQ(r.hdr.id, 16);
+  EXPECT_EQ(r.hdr.rcode, (int32_t)0x80000220);
+
+  testkit::SqlPrepareReply p;
+  ASSERT_TRUE(sql.Prepare(con, "select id from t", &p)) << p.why;
+  EXPECT_EQ(p.status(), 0) << p.log;
+  EXPECT_EQ(p.nvar, 1);
+}
+
+}  // namespace sqlreq_test
