@@ -11,8 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +48,10 @@ volatile sig_atomic_t g_intr = 0;    // Ctrl-C presses since the statement began
 volatile sig_atomic_t g_nudged = 0;  // the nudge went out during this execute
 volatile sig_atomic_t g_reqfd = -1;
 volatile sig_atomic_t g_datafd = -1;
+// The line editor's wake-up: the handler writes a byte here, which ends
+// the editor's wait for a key (a press that came while the editor was
+// busy, not in its read, would be lost to a plain read).
+int g_wake[2] = {-1, -1};
 char g_nudge[64];
 size_t g_nudgelen = 0;
 
@@ -56,6 +64,9 @@ void OnInterrupt(int) {
     (void)w;
   } else if (g_phase == kRows && g_datafd >= 0) {
     shutdown(g_datafd, SHUT_RDWR);
+  } else if (g_phase == kIdle && g_wake[1] >= 0) {
+    ssize_t w = write(g_wake[1], "", 1);
+    (void)w;
   }
   // A second press while the server still has the statement: give the
   // connection up.
@@ -407,7 +418,46 @@ int Shell::Stream(int fd) {
 std::string g_prompt;
 const char* Prompt(EditLine*) { return g_prompt.c_str(); }
 
+// The line editor's reader of one character: the terminal's bytes (a
+// multibyte character whole), or -1 with EINTR once Ctrl-C is pressed.
+int GetChar(EditLine*, wchar_t* wc) {
+  static mbstate_t st;
+  for (;;) {
+    if (g_intr > 0) {
+      errno = EINTR;
+      return -1;
+    }
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (p[1].revents) {
+      char drain[64];
+      while (read(g_wake[0], drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
+    char b;
+    ssize_t r = read(STDIN_FILENO, &b, 1);
+    if (r == 0) return 0;
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    size_t k = mbrtowc(wc, &b, 1, &st);
+    if (k == (size_t)-2) continue;  // more bytes of the character follow
+    if (k == (size_t)-1) {          // not a character of the locale: the byte
+      st = mbstate_t();
+      *wc = (wchar_t)(unsigned char)b;
+    }
+    return 1;
+  }
+}
+
 int Shell::Interactive() {
+  setlocale(LC_CTYPE, "");  // the terminal's characters
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   EditLine* el = el_init("ryxoclient", stdin, stdout, stderr);
   History* hist = history_init();
   if (!el || !hist) {
@@ -425,6 +475,7 @@ int Shell::Interactive() {
   el_set(el, EL_EDITOR, "emacs");
   el_set(el, EL_PROMPT, Prompt);
   el_set(el, EL_HIST, history, hist);
+  el_set(el, EL_GETCFN, GetChar);
   el_source(el, nullptr);  // the person's ~/.editrc
   fprintf(stderr, "ryxoclient sql: statements end with ';'; Ctrl-C stops a running statement, Ctrl-D leaves.\n");
   std::string entry;  // the lines of the statement being typed, for the history
@@ -476,6 +527,11 @@ int Shell::Interactive() {
   }
   history_end(hist);
   el_end(el);
+  int wake[2] = {g_wake[0], g_wake[1]};
+  g_wake[1] = -1;
+  g_wake[0] = -1;
+  for (int fd : wake)
+    if (fd >= 0) close(fd);
   return exit_;
 }
 

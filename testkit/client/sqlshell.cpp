@@ -340,12 +340,20 @@ std::string Csv(const ResultSet& rs) {
   return out;
 }
 
+namespace {
+// The columns a text takes on a terminal: its UTF-8 characters (the
+// bytes that do not continue a character).
+size_t Cells(const std::string& v) {
+  return (size_t)std::count_if(v.begin(), v.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
+}  // namespace
+
 std::string Table(const ResultSet& rs, size_t width) {
   const size_t n = rs.cols.size();
   std::vector<size_t> w(n, 0);
-  for (size_t k = 0; k < n; ++k) w[k] = rs.cols[k].Heading().size();
+  for (size_t k = 0; k < n; ++k) w[k] = Cells(rs.cols[k].Heading());
   for (const auto& r : rs.rows)
-    for (size_t k = 0; k < n && k < r.size(); ++k) w[k] = std::max(w[k], r[k].size());
+    for (size_t k = 0; k < n && k < r.size(); ++k) w[k] = std::max(w[k], Cells(r[k]));
   // Blocks of columns that fit the width; a block holds at least one.
   std::vector<std::pair<size_t, size_t>> blocks;
   for (size_t k = 0; k < n;) {
@@ -363,7 +371,7 @@ std::string Table(const ResultSet& rs, size_t width) {
     if (b) out += '\n';
     auto [from, to] = blocks[b];
     auto cell = [&](size_t k, const std::string& v) {
-      std::string pad(w[k] - std::min(w[k], v.size()), ' ');
+      std::string pad(w[k] - std::min(w[k], Cells(v)), ' ');
       return rs.cols[k].num ? pad + v : v + pad;
     };
     std::string head, rule;

@@ -90,13 +90,15 @@ pid_t TheWorker(pid_t parent) {
   return -1;
 }
 
-// Waits until the process sits in poll (or ppoll): the shell waiting for
-// a reply, no longer reading its terminal.
-bool WaitInPoll(pid_t pid, int ms = 60000) {
+// Waits until the process sits in poll (or ppoll) on one descriptor: the
+// shell waiting for a reply (its line editor waits on two: the terminal
+// and its wake-up pipe).
+bool WaitForReply(pid_t pid, int ms = 60000) {
   for (int t = 0; t < ms; t += 5) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
-    if (in >> nr && (nr == 7 || nr == 271)) return true;
+    std::string fds, nfds;
+    if (in >> nr >> fds >> nfds && (nr == 7 || nr == 271) && nfds == "0x1") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -463,7 +465,7 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   size_t at = t.text().size();
   kill(worker, SIGSTOP);
   t.Send("RESET NOPRINT;\r");
-  ASSERT_TRUE(WaitInPoll(t.pid())) << t.text();
+  ASSERT_TRUE(WaitForReply(t.pid())) << t.text();
   t.Send("\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(worker, SIGCONT);

@@ -205,6 +205,14 @@ TEST(SqlFormat, TableAlignsAndPagesToTheWidth) {
   std::string t = sqlsh::Table(rs, 10);
   EXPECT_NE(t.find(std::string(30, 'w') + "\n"), std::string::npos) << t;
   EXPECT_NE(t.find("Quantity\n"), std::string::npos) << t;
+  // Characters, not bytes, are aligned.
+  sqlsh::ResultSet u = Sample();
+  u.rows = {{"caf\xc3\xa9", "1", "2"}, {"tea", "3", "4"}};
+  EXPECT_EQ(sqlsh::Table(u, 0),
+            "NAME  Quantity  total\n"
+            "----  --------  -----\n"
+            "caf\xc3\xa9         1      2\n"
+            "tea          3      4\n");
   sqlsh::ResultSet none = Sample();
   none.rows.clear();
   EXPECT_EQ(sqlsh::Table(none, 0), "NAME  Quantity  total\n----  --------  -----\n");
