@@ -488,7 +488,7 @@ int Shell::Interactive() {
     int count = 0;
     const char* line = el_gets(el, &count);
     if (!line) {
-      if (count == -1 && errno == EINTR && g_intr > 0) {
+      if (g_intr > 0) {
         // Ctrl-C at the prompt: the statement being typed is dropped.
         fputc('\n', stdout);
         split_.Reset();
