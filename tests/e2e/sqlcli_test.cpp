@@ -259,8 +259,11 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(sets[0][0], (std::vector<std::string>{"ID", "REGION", "QTY", "PRICE", "NOTE"}));
-  // The refused statement: the server's own text, then the shell's line.
-  EXPECT_NE(r.err.find("line 4: error 0x8"), std::string::npos) << r.err;
+  // The refused statement: the server's own text with its position (the
+  // statement shown with '#' where the error lies), then the shell's line.
+  size_t pos = r.err.find("#SELEC id FROM T");
+  EXPECT_NE(pos, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 4: error 0x8", pos), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(0 rows)"), std::string::npos) << r.err;
 }
 
