@@ -27,9 +27,7 @@ namespace {
 
 const char kNative[8] = {'S', 'Q', 'L', 'P', 'A', 'S', 'S', 'I'};
 
-bool DecodeConnect(const char* body, int32_t len, DS_SQL_CONNECT* r) {
-  QV_SQDEC d;
-  qvsqdecinit(&d, body, len);
+void DecodeConnect(QV_SQDEC& d, DS_SQL_CONNECT* r) {
   r->text = qvsqtext(&d, &r->len);
   r->user = qvsqtext(&d, &r->userl);
   r->pass = qvsqtext(&d, &r->passl);
@@ -38,7 +36,6 @@ bool DecodeConnect(const char* body, int32_t len, DS_SQL_CONNECT* r) {
   r->port = qvsqtext(&d, &r->portl);
   qvsqbytes(&d, r->defeng, 8);
   r->defopt = qvsqtext(&d, &r->defoptl);
-  return d.ok;
 }
 
 // The client's native module, made on first use: 0, 0x8000034c, or the
@@ -148,16 +145,16 @@ int32_t do_connect(QV_SQPCON* con) {
 
 QV_METPB* qvsqcon(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 1);
-  if (bodylen < 0) return pb;
+  QV_SQDEC d;
+  if (!qvsqstart(pb, 1, &d)) return pb;
   DS_SQL_CONNECT req;
   memset(&req, 0, sizeof req);
   req.hdr = *pb->metHdr;
-  if (!DecodeConnect(gcb->inbuf, bodylen, &req)) {
-    qvsqbadbody(pb, "qvsqcon", bodylen);
-    return pb;
-  }
+  DecodeConnect(d, &req);
+  if (!qvsqdecoded(pb, &d, "qvsqcon")) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 70, &req);
+  // The password is not used: it does not stay in the input buffer.
+  if (req.passl > 0) memset(const_cast<char*>(req.pass), 0, (size_t)req.passl);
 
   QV_SQPMOD* mod = nullptr;
   int32_t rc = NativeModule(gcb, &mod);
@@ -241,18 +238,10 @@ QV_METPB* qvsqcon(QV_METPB* pb) {
 
 QV_METPB* qvsqdis(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return pb;
-  DS_SQL_DISCONN req;
-  memset(&req, 0, sizeof req);
-  req.hdr = *pb->metHdr;
   QV_SQDEC d;
-  qvsqdecinit(&d, gcb->inbuf, bodylen);
-  req.sqlid = qvsqint(&d);
-  if (!d.ok) {
-    qvsqbadbody(pb, "qvsqdis", bodylen);
-    return pb;
-  }
+  if (!qvsqstart(pb, 0, &d)) return pb;
+  DS_SQL_DISCONN req = {*pb->metHdr, qvsqint(&d)};
+  if (!qvsqdecoded(pb, &d, "qvsqdis")) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 71, &req);
   QV_SQPCON* con = qvsqgetcon(pb, req.sqlid, "qvsqdis", 77);
   if (!con) return pb;

@@ -181,9 +181,9 @@ struct DS_SQL_EXECUTE {
 // ------------------------------------------------- handler conventions
 // Reads the rest of the request (its header's length minus 12) into the
 // connection's inbuf, deciphering it when `cipher` is non-zero (the connect
-// request): the body's length; -1 with pb->rc = 0x80000344 when the length
-// is negative or the read fails.  A body of 0 bytes reads nothing and
-// returns 0 (its decoding then refuses it).
+// request): the body's length; -1 with pb->rc = 0x80000344 when there is
+// no body (length below 1) or the read fails.  A body over 16 MiB is read
+// past and refused (-1, pb->rc = 0x80000220).
 int32_t qvsqbody(QV_METPB* pb, int cipher);
 
 // A cursor over a received body.  Every read checks what it takes against
@@ -193,8 +193,15 @@ struct QV_SQDEC {
   const char* p;
   int32_t left;
   bool ok;
+  int32_t len;  // the body's length
 };
 void qvsqdecinit(QV_SQDEC* d, const char* body, int32_t len);
+// The body read (qvsqbody) and the cursor put on it: false when the read
+// failed (pb->rc set).
+bool qvsqstart(QV_METPB* pb, int cipher, QV_SQDEC* d);
+// After the last field: true when every field fitted, else the refusal
+// (qvsqbadbody) and false.
+bool qvsqdecoded(QV_METPB* pb, const QV_SQDEC* d, const char* stem);
 // A big-endian 32-bit integer; 0 when it does not fit.
 int32_t qvsqint(QV_SQDEC* d);
 // A counted text: its length word, then that many bytes.  A negative length

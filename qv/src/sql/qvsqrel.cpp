@@ -24,7 +24,7 @@ int32_t qvfrstmt(QV_SQPSTMT* st) {
   int32_t result = 0;
   qvsqfstop(st);  // joins a running fetch thread, never waiting on the client without limit
   QV_SQPCON* con = st->con;
-  if (st->sqlstmt && con && con->mod) {
+  if (st->sqlstmt && con && con->mod && con->mod->sqlmod.fnc.destroy) {
     int32_t rc = con->mod->sqlmod.fnc.destroy(st->sqlstmt);
     if (rc != 0) {
       hsprint("Error destroying SQL statement context: %s\n", hsstrer(rc));
@@ -49,7 +49,7 @@ int32_t qvfrcon(QV_SQPCON* con) {
   if (con->sqlcon.log) con->sqlcon.log->mt.closelog(con->sqlcon.log);
   con->sqlcon.log = nullptr;
   int32_t result = 0;
-  if (con->mod && con->sqlcon.engine) {
+  if (con->mod && con->mod->sqlmod.fnc.disconnect) {
     int32_t rc = con->mod->sqlmod.fnc.disconnect(&con->sqlcon);
     if (rc != 0) {
       hsprint("qvfrcon: Disconnect returned failure: %s\n", hsstrer(rc));

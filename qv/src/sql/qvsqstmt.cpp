@@ -125,15 +125,10 @@ int32_t SendName(QV_METPB* pb, const SQPNAME* v) {
 // The statement id of a describe or destroy body, decoded and traced:
 // true, or false with the refusal in pb.
 bool StmtId(QV_METPB* pb, int traceid, const char* stem, int32_t* id) {
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return false;
   QV_SQDEC d;
-  qvsqdecinit(&d, pb->gcb->inbuf, bodylen);
+  if (!qvsqstart(pb, 0, &d)) return false;
   *id = qvsqint(&d);
-  if (!d.ok) {
-    qvsqbadbody(pb, stem, bodylen);
-    return false;
-  }
+  if (!qvsqdecoded(pb, &d, stem)) return false;
   if (hsdebugbuild) {
     if (traceid == 73) {
       DS_SQL_DESCRIBE req = {*pb->metHdr, *id};
@@ -152,21 +147,16 @@ extern "C" {
 
 QV_METPB* qvsqpre(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return pb;
+  QV_SQDEC d;
+  if (!qvsqstart(pb, 0, &d)) return pb;
   DS_SQL_PREPARE req;
   memset(&req, 0, sizeof req);
   req.hdr = *pb->metHdr;
-  QV_SQDEC d;
-  qvsqdecinit(&d, gcb->inbuf, bodylen);
   req.sqlid = qvsqint(&d);
   req.text = qvsqtext(&d, &req.len);
   req.grammer = qvsqint(&d);
   req.mactbl = qvsqtext(&d, &req.maclen);
-  if (!d.ok) {
-    qvsqbadbody(pb, "qvsqpre", bodylen);
-    return pb;
-  }
+  if (!qvsqdecoded(pb, &d, "qvsqpre")) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 72, &req);
   QV_SQPCON* con = qvsqgetcon(pb, req.sqlid, "qvsqpre", 82);
   if (!con) return pb;
@@ -294,21 +284,16 @@ QV_METPB* qvsqdes(QV_METPB* pb) {
 
 QV_METPB* qvsqexe(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return pb;
+  QV_SQDEC d;
+  if (!qvsqstart(pb, 0, &d)) return pb;
   DS_SQL_EXECUTE req;
   memset(&req, 0, sizeof req);
   req.hdr = *pb->metHdr;
-  QV_SQDEC d;
-  qvsqdecinit(&d, gcb->inbuf, bodylen);
   req.sqlid = qvsqint(&d);
   req.text = qvsqtext(&d, &req.len);
   req.mactbl = qvsqtext(&d, &req.maclen);
   req.interp = qvsqint(&d);
-  if (!d.ok) {
-    qvsqbadbody(pb, "qvsqexe", bodylen);
-    return pb;
-  }
+  if (!qvsqdecoded(pb, &d, "qvsqexe")) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 76, &req);
   QV_SQPCON* con = qvsqgetcon(pb, req.sqlid, "qvsqexe", 80);
   if (!con) return pb;

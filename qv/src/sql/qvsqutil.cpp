@@ -8,6 +8,7 @@
 #include "darc.h"
 #include "hs.h"
 #include "qverr.h"
+#include "qvlib.h"
 #include "qvsock.h"
 #include "qvsql.h"
 #include "qvsub.h"
@@ -15,20 +16,22 @@
 int32_t qvsqbody(QV_METPB* pb, int cipher) {
   QVDGCB* gcb = pb->gcb;
   int64_t bodylen = (int64_t)pb->metHdr->len - (int64_t)sizeof(DS_HDR_METHOD);
-  if (bodylen < 0 || bodylen > INT32_MAX) {
+  if (bodylen < 1) {
     pb->rc = QV_RC_NOBODY;
     return -1;
   }
-  if (bodylen == 0) return 0;
-  int got;
-  if (cipher) {
-    // The enciphered body is longer than the plain one; the buffer holds the
-    // wire form.
-    int64_t wire = (bodylen + 5) / 3 * 4;
-    if (wire > INT32_MAX || (gcb->insize < wire && qvrealc((int)wire, &gcb->inbuf, &gcb->insize) != 0)) {
+  if (bodylen > QV_BUFSIZE_MAX) {
+    // Read past, so that the next request starts where it should.
+    hsprint("The SQL request body of %lld bytes is longer than %d bytes\n", (long long)bodylen, QV_BUFSIZE_MAX);
+    if (qvdrain(gcb, cipher ? (bodylen + 5) / 3 * 4 : bodylen) <= 0) {
       pb->rc = QV_RC_NOBODY;
       return -1;
     }
+    pb->rc = DA_RC_INVALID;
+    return -1;
+  }
+  int got;
+  if (cipher) {
     got = qverecv(gcb, (int)bodylen);
   } else {
     if (gcb->insize < bodylen && qvrealc((int)bodylen, &gcb->inbuf, &gcb->insize) != 0) {
@@ -48,6 +51,20 @@ void qvsqdecinit(QV_SQDEC* d, const char* body, int32_t len) {
   d->p = body;
   d->left = len < 0 ? 0 : len;
   d->ok = true;
+  d->len = d->left;
+}
+
+bool qvsqstart(QV_METPB* pb, int cipher, QV_SQDEC* d) {
+  int32_t bodylen = qvsqbody(pb, cipher);
+  if (bodylen < 0) return false;
+  qvsqdecinit(d, pb->gcb->inbuf, bodylen);
+  return true;
+}
+
+bool qvsqdecoded(QV_METPB* pb, const QV_SQDEC* d, const char* stem) {
+  if (d->ok) return true;
+  qvsqbadbody(pb, stem, d->len);
+  return false;
 }
 
 int32_t qvsqint(QV_SQDEC* d) {

@@ -515,6 +515,41 @@ class AssignRights : public Release {
   int n_ = 0;
 };
 
+// The check an SQL connection's library passes before its libref is
+// assigned: the assign's rights for the connection's user, nothing left
+// behind either way, a path that is empty or names no library refused.
+TEST_F(AssignRights, TheLibraryCheckOfAnSqlConnection) {
+  std::string bob = OwnedLibrary("bob");
+  struct PerClient {
+    int saved = QVDRECORD;
+    PerClient() { QVDRECORD = 0; }
+    ~PerClient() { QVDRECORD = saved; }
+  } per_client;
+  struct Case {
+    const char* user;
+    std::string dir;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"bob", bob, 0},
+      {"alice", bob, (int32_t)0x8000034a},
+      {"bob", "", DA_RC_INVALID},
+      {"bob", bob + "/none", -1},
+  };
+  for (const Case& c : cases) {
+    g_->user_token = testkit::TestToken(c.user, "staff", 0);
+    int before = g_->numyhe;
+    int32_t rc = qvlibchk(g_, c.dir.data(), (int32_t)c.dir.size());
+    if (c.rc == -1)
+      EXPECT_LT(rc, 0) << c.dir;
+    else
+      EXPECT_EQ(rc, c.rc) << c.user << " " << c.dir;
+    EXPECT_EQ(g_->numyhe, before);
+  }
+  struct stat sb;
+  EXPECT_NE(stat((bob + "/none").c_str(), &sb), 0);  // the check creates nothing
+}
+
 TEST_F(AssignRights, Table) {
   std::string none = OwnedLibrary("");
   std::string bob = OwnedLibrary("bob");

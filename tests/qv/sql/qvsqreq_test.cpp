@@ -374,7 +374,6 @@ TEST_F(SqlReq, BodiesShorterThanTheirLengthsAreRefused) {
       {"execute negative macros", qvsqexe, 76, BE(c) + Text("reset") + BE(-1) + BE(0)},
       {"execute no interp", qvsqexe, 76, BE(c) + Text("reset") + Text("")},
       {"disconnect short", qvsqdis, 71, "ab"},
-      {"describe empty", qvsqdes, 73, ""},
       {"destroy short", qvsqdst, 75, "abc"},
   };
   for (const Case& k : cases) {
@@ -384,6 +383,34 @@ TEST_F(SqlReq, BodiesShorterThanTheirLengthsAreRefused) {
   }
   EXPECT_TRUE(hslempty(&con_->stmts));
   EXPECT_EQ(fake_.lastexec, "");
+  // No body at all: the body was not read.
+  EXPECT_EQ(Run(qvsqdes, 73, "").rc, QV_RC_NOBODY);
+}
+
+// A body longer than any request may be is read past, not allocated, and
+// refused; the request after it is read where it starts.
+TEST_F(SqlReq, AnOversizedBodyIsReadPastAndRefused) {
+  testkit::Socket a, b;
+  ASSERT_TRUE(testkit::SocketPair(&a, &b));
+  const size_t big = 16 * 1024 * 1024 + 8;
+  std::thread writer([&] {
+    std::string body(big, 'x');
+    EXPECT_TRUE(b.Write(body + "NEXT"));
+  });
+  g_->cs_zul = a.fd();
+  DS_HDR_METHOD hdr = {72, (int32_t)(12 + big), {' ', ' ', ' ', ' '}};
+  QV_METPB pb = {g_, &hdr, 0, 0, nullptr};
+  testkit::CaptureStdout cap;
+  qvsqpre(&pb);
+  cap.Finish();
+  writer.join();
+  EXPECT_EQ(pb.rc, (int32_t)0x80000220);
+  EXPECT_LT(g_->insize, 1024 * 1024);
+  char next[4];
+  ASSERT_EQ(read(a.fd(), next, 4), 4);
+  EXPECT_EQ(std::string(next, 4), "NEXT");
+  g_->cs_zul = -1;
+  EXPECT_TRUE(hslempty(&con_->stmts));
 }
 
 // Ids that name nothing of the expected kind: the BUGCHECK line with the
