@@ -147,8 +147,7 @@
 # 680 The index cannot be used for keyed reads.
 # 681 The connection is not halted.
 # 682 The operator is not in operator mode on the connection.
-# 683 The rows of the statement are being sent, or have been sent, on its data connection already.
-# 684 The statement cannot be fetched: it has no driver statement or no described columns.
+# 684 The SQL statement has not been described: its rows cannot be fetched before its describe request.
 # 686 The table is not open in that library.
 # 687 The library is not assigned on any connection the operator may see.
 # 688 The reply could not be sent whole.

@@ -87,19 +87,6 @@ QV_METPB* qvlistcl(QV_METPB* pb);  // 102
 
 }  // extern "C"
 
-// Stand-ins of the SQL requests until the SQL engine is in
-// (qvsqreqinterim.cpp).
-//
-// A stand-in handler reads and drops its request body (so that the next
-// header is read where it starts) and answers "request identifier not
-// served".
-#define QV_INTERIM_HANDLER(name)  \
-  QV_METPB* name(QV_METPB* pb) {  \
-    qvinterim_dropbody(pb);       \
-    pb->rc = QV_RC_NOTSERVED;     \
-    return pb;                    \
-  }
-
 // TEST HOOK: the release routines (qvfryoe, qvfryhe, qvfryce), the forced
 // save of a close and the SQL shut-down report each call (its event and
 // delete switch) to the hook when a test has set it; the program leaves it
@@ -117,11 +104,6 @@ typedef int32_t (*qv_relhook_t)(int event, int del);
 extern "C" {
 
 extern std::atomic<qv_relhook_t> qvrelhook;  // TEST HOOK, see above
-
-// The body of a synchronous request that a stand-in handler does not serve,
-// read and dropped (an asynchronous one was read by its monitor thread); a
-// client that goes meanwhile ends the connection.
-void qvinterim_dropbody(QV_METPB* pb);
 
 }  // extern "C"
 

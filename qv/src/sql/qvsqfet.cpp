@@ -101,13 +101,15 @@ int32_t AcceptClient(QVDGCB* gcb, int listenfd, int* newcon) {
   }
 }
 
-// Why the statement cannot be fetched now: 0, QV_RC_SQFETRUN when its rows
-// are being (or have been) sent by a fetch thread, QV_RC_SQNODESC when it
-// has no driver handle or no described columns and row buffers.
+// Why the statement cannot be fetched now: 0; QV_RC_SQLNOCOLS when it has
+// no driver handle or no columns; QV_RC_SQLBUSY when its rows are being (or
+// have been) sent by a fetch thread; QV_RC_SQNODESC when it has not been
+// described (no descriptions, no row buffers).
 int32_t Refusal(const QV_SQPSTMT* st) {
-  if (st->dptid) return QV_RC_SQFETRUN;
-  if (!st->sqlstmt || !st->con || !st->con->mod || st->nvar <= 0 || !st->sqlvars || !st->sqlbuf || !st->combuf ||
-      !st->compressbuf || st->rowlen <= 0 || st->rowsperbuf <= 0 || st->comsize < st->rowlen)
+  if (!st->sqlstmt || !st->con || !st->con->mod || st->nvar <= 0) return QV_RC_SQLNOCOLS;
+  if (st->dptid || st->dpcon >= 0 || st->listenfd >= 0) return QV_RC_SQLBUSY;
+  if (!st->sqlvars || !st->sqlbuf || !st->combuf || !st->compressbuf || st->rowlen <= 0 || st->rowsperbuf <= 0 ||
+      st->comsize < st->rowlen)
     return QV_RC_SQNODESC;
   return 0;
 }
@@ -229,52 +231,48 @@ int32_t SendLast(QV_SQPSTMT* st) {
 extern "C" {
 
 void qvsqfstop(QV_SQPSTMT* st) {
-  if (st->listenfd > 0) close(st->listenfd);
-  st->listenfd = 0;
+  if (st->listenfd >= 0) close(st->listenfd);
+  st->listenfd = -1;
   st->portno = 0;
   if (st->dptid) {
     // The wait for the client's close ends at once; rows still being sent
     // get the grace time, then the socket is shut down altogether.
-    if (st->dpcon > 0) shutdown(st->dpcon, SHUT_RD);
+    if (st->dpcon >= 0) shutdown(st->dpcon, SHUT_RD);
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     long long ns = (long long)until.tv_nsec + (long long)qvsqfet_grace_ms.load() * 1000000LL;
     until.tv_sec += (time_t)(ns / 1000000000LL);
     until.tv_nsec = (long)(ns % 1000000000LL);
     if (pthread_timedjoin_np(st->dptid, nullptr, &until) != 0) {
-      if (st->dpcon > 0) shutdown(st->dpcon, SHUT_RDWR);
+      if (st->dpcon >= 0) shutdown(st->dpcon, SHUT_RDWR);
       pthread_join(st->dptid, nullptr);
     }
     st->dptid = 0;
   }
-  if (st->dpcon > 0) close(st->dpcon);
-  st->dpcon = 0;
+  if (st->dpcon >= 0) close(st->dpcon);
+  st->dpcon = -1;
 }
 
 QV_METPB* qvsqfet(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;
-  int32_t bodylen = qvsqbody(pb, 0);
-  if (bodylen < 0) return pb;
   QV_SQDEC d;
-  qvsqdecinit(&d, gcb->inbuf, bodylen);
+  if (!qvsqstart(pb, 0, &d)) return pb;
   DS_SQL_FETCH req;
   req.hdr = *pb->metHdr;
   req.stmtid = qvsqint(&d);
-  if (!d.ok) {
-    qvsqbadbody(pb, kStem, bodylen);
-    return pb;
-  }
+  if (!qvsqdecoded(pb, &d, kStem)) return pb;
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, SQL_FETCH_DS_ID, &req);
   QV_SQPSTMT* st = qvsqgetstmt(pb, req.stmtid, kStem, kLookupLine);
   if (!st) return pb;
   QV_SQPCON* con = st->con;
+  int32_t rc = Refusal(st);
+  if (rc != 0) {
+    pb->rc = rc;
+    return pb;
+  }
 
   qvsqpush(con);
-  int32_t rc = Refusal(st);
-  if (rc != 0)
-    xprlog(rc);
-  else
-    rc = con->mod->sqlmod.fnc.fetch(st->sqlstmt, 0);
+  rc = con->mod->sqlmod.fnc.fetch(st->sqlstmt, 0);
   if (rc == 0) {
     int fd = -1, port = 0;
     rc = qvinsoc(gcb, &fd, &port);
@@ -315,7 +313,7 @@ QV_METPB* qvsqfet(QV_METPB* pb) {
     int dp = -1;
     int32_t arc = AcceptClient(gcb, st->listenfd, &dp);
     close(st->listenfd);
-    st->listenfd = 0;
+    st->listenfd = -1;
     st->portno = 0;
     st->comoffset = 0;
     st->numrows = 0;
@@ -331,12 +329,12 @@ QV_METPB* qvsqfet(QV_METPB* pb) {
         st->dprc = QV_RC_NOTHREAD;
         st->dptid = 0;
         close(dp);
-        st->dpcon = 0;
+        st->dpcon = -1;
       }
     }
-  } else if (st->listenfd > 0) {
+  } else if (st->listenfd >= 0) {
     close(st->listenfd);
-    st->listenfd = 0;
+    st->listenfd = -1;
     st->portno = 0;
   }
   pb->rc = 0;

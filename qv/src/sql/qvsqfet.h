@@ -14,7 +14,7 @@
 // data-connection fields while it runs.  It never closes the data socket
 // (it shuts it down); the request thread closes it after joining the thread
 // (qvsqfstop), so a shut-down from the request thread never meets a reused
-// descriptor.
+// descriptor.  `listenfd` and `dpcon` are -1 when there is none.
 #pragma once
 
 #include <atomic>
@@ -22,12 +22,12 @@
 
 #include "qvsql.h"
 
-// Statuses of the fetch request.
-#define QV_RC_SQFETRUN ((int32_t)0x80000353)  // the statement's rows are being sent already
-#define QV_RC_SQNODESC ((int32_t)0x80000354)  // the statement has no described columns to fetch
-// Also: QV_RC_DATACON (a send on the data connection fell short),
-// QV_RC_SOCKET (the data connection was not accepted), QV_RC_NOTHREAD (the
-// fetch thread could not be started), of qvproto.h.
+// Statuses of the fetch request: its own QV_RC_SQNODESC; QV_RC_SQLNOCOLS
+// (no driver handle or no columns) and QV_RC_SQLBUSY (its rows are being
+// sent) of qvsql.h; QV_RC_DATACON (a send on the data connection fell
+// short), QV_RC_SOCKET (the data connection was not accepted) and
+// QV_RC_NOTHREAD (the fetch thread could not be started) of qvproto.h.
+#define QV_RC_SQNODESC ((int32_t)0x80000354)  // the statement has not been described
 
 // The status of a query whose rows have ended, and the end word of a stream
 // ended by an error.

@@ -28,6 +28,7 @@
 #include "qverr.h"
 #include "qvmeth.h"
 #include "qvsql.h"
+#include "qvsqfet.h"
 #include "qvtrace.h"
 #include "xh.h"
 #include "yp.h"
@@ -379,10 +380,7 @@ QV_METPB* qvsqdst(QV_METPB* pb) {
   QV_SQPSTMT* st = qvsqgetstmt(pb, id, "qvsqdst", 77);
   if (!st) return pb;
   QV_SQPCON* con = st->con;
-  if (st->dptid) {
-    pthread_join(st->dptid, nullptr);
-    st->dptid = 0;
-  }
+  qvsqfstop(st);  // the fetch thread ends (not held by a client keeping its data connection) and is joined
   if (st->log && con->sqlcon.log) st->log->mt.mergelog(st->log, con->sqlcon.log);
   qvsqpush(con);
   if (st->dprc < 0) {

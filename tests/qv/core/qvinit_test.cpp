@@ -94,7 +94,7 @@ TEST_F(QvInit, StandInHandlersAnswerNotServed) {
     real = real || id == 33 || id == 34 || id == 36 || id == 37 || id == 82;  // row requests
     real = real || id == 50 || id == 79 || id == 81;  // repair, grouped select
     real = real || id == 35;  // append start
-    real = real || (id >= 70 && id <= 76 && id != 74);  // SQL connections and statements
+    real = real || (id >= 70 && id <= 76);  // SQL connections, statements and fetch
     EXPECT_EQ(pb.rc, real ? QV_RC_NOBODY : QV_RC_NOTSERVED) << name;
     EXPECT_EQ(pb.auxrc, 0) << name;
     EXPECT_EQ(pb.errbuf, nullptr) << name;

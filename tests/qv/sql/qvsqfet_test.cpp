@@ -79,12 +79,13 @@ class Stmt {
     int sp[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
     st_->dpcon = sp[0];
+    st_->listenfd = -1;
     client_ = testkit::Socket(sp[1]);
     rows_.st = st_;
   }
   ~Stmt() {
     if (thread_.joinable()) thread_.join();
-    if (st_->dpcon > 0) close(st_->dpcon);
+    if (st_->dpcon >= 0) close(st_->dpcon);
     if (st_->log) st_->log->mt.closelog(st_->log);
     free(st_->sqlbuf);
     free(st_->sqlvars);
@@ -335,7 +336,7 @@ TEST(FetchStop, EndsTheWaitForTheClientsCloseAtOnce) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 5000);
   EXPECT_EQ(s.st()->dptid, (pthread_t)0);
-  EXPECT_EQ(s.st()->dpcon, 0);
+  EXPECT_EQ(s.st()->dpcon, -1);
   EXPECT_EQ(s.st()->dprc, 0);
 }
 
@@ -353,7 +354,7 @@ TEST(FetchStop, ShutsDownAConnectionWhoseClientReadsNothing) {
   qvsqfet_grace_ms.store(old);
   EXPECT_LT(ms, 5000);
   EXPECT_EQ(s.st()->dprc, QV_RC_DATACON);
-  EXPECT_EQ(s.st()->dpcon, 0);
+  EXPECT_EQ(s.st()->dpcon, -1);
 }
 
 // SendBuffer alone: nothing gathered sends nothing; a full buffer of one
@@ -401,7 +402,7 @@ class FetchRequest : public qvtest::GcbTest {
     g_->ca_zul.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the client is 127.0.0.1
     s_ = std::make_unique<Stmt>(100);
     close(s_->st()->dpcon);  // the request makes the data connection
-    s_->st()->dpcon = 0;
+    s_->st()->dpcon = -1;
     ASSERT_EQ(osmadd(g_->osm, s_->st(), QV_OSM_SQPSTMT, &s_->st()->objid), 0);
   }
   void TearDown() override {
@@ -493,22 +494,24 @@ TEST_F(FetchRequest, StreamsTheRowsToTheClientsOwnAddressOnly) {
   EXPECT_TRUE(stranger_refused);
   EXPECT_EQ(got.bufrows, (std::vector<int32_t>{40, 5}));
   EXPECT_EQ(got.rows, s_->rows().rows);
-  EXPECT_EQ(s_->st()->listenfd, 0);  // closed once the client came
+  EXPECT_EQ(s_->st()->listenfd, -1);  // closed once the client came
   EXPECT_EQ(s_->st()->dprc, 0);
   EXPECT_EQ(s_->st()->rowcount, 45);
 }
 
-TEST_F(FetchRequest, RefusalsAnswerWithTheirStatusAndNoPort) {
+TEST_F(FetchRequest, FailuresAnswerWithTheirStatusAndNoPort) {
   struct Case {
     const char* name;
     std::function<void(Stmt&)> set;
     int32_t rc, rclass;
+    bool replied;  // reply 83, else the status ends the request (the error reply)
   } cases[] = {
-      {"a query with no rows", [](Stmt&) {}, 0x00010001, -1},
-      {"a first fetch that fails", [](Stmt& s) { s.rows().endrc = (int32_t)0x80040070; }, (int32_t)0x80040070, 2},
-      {"a statement never described", [](Stmt& s) { s.st()->rowsperbuf = 0; }, QV_RC_SQNODESC, 2},
-      {"a statement with no driver handle", [](Stmt& s) { s.st()->sqlstmt = nullptr; }, QV_RC_SQNODESC, 2},
-      {"a statement with no columns", [](Stmt& s) { s.st()->nvar = 0; }, QV_RC_SQNODESC, 2},
+      {"a query with no rows", [](Stmt&) {}, 0x00010001, -1, true},
+      {"a first fetch that fails", [](Stmt& s) { s.rows().endrc = (int32_t)0x80040070; }, (int32_t)0x80040070, 2,
+       true},
+      {"a statement never described", [](Stmt& s) { s.st()->rowsperbuf = 0; }, QV_RC_SQNODESC, 2, false},
+      {"a statement with no driver handle", [](Stmt& s) { s.st()->sqlstmt = nullptr; }, QV_RC_SQLNOCOLS, 2, false},
+      {"a statement with no columns", [](Stmt& s) { s.st()->nvar = 0; }, QV_RC_SQLNOCOLS, 2, false},
       {"a statement whose rows are being sent",
        [](Stmt& s) {
          // A thread that stands for the running fetch thread; the stop
@@ -521,7 +524,7 @@ TEST_F(FetchRequest, RefusalsAnswerWithTheirStatusAndNoPort) {
              },
              nullptr);
        },
-       QV_RC_SQFETRUN, 2},
+       QV_RC_SQLBUSY, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,13 +535,18 @@ TEST_F(FetchRequest, RefusalsAnswerWithTheirStatusAndNoPort) {
     c.set(s);
     int32_t rc = Run(s.st()->objid, [&](testkit::Socket& b) {
       testkit::Reply r;
+      if (!c.replied) {
+        EXPECT_FALSE(testkit::ReadReply(b, &r, 200));
+        return;
+      }
       ASSERT_TRUE(testkit::ReadReply(b, &r));
       ExpectReply83(r, c.rc, c.rclass);
     });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(s.st()->listenfd, 0);  // no listening socket left
-    EXPECT_EQ(s.st()->dpcon, 0);
+    EXPECT_EQ(rc, c.replied ? 0 : c.rc);
+    EXPECT_EQ(s.st()->listenfd, -1);  // no listening socket left
+    EXPECT_EQ(s.st()->dpcon, -1);
     EXPECT_EQ(s.st()->dptid, (pthread_t)0);
+    EXPECT_EQ(s.rows().next, 0u);  // no row was fetched beyond the first
     s.st()->rowsperbuf = saved_rowsperbuf;
     s.st()->nvar = saved_nvar;
     s.st()->sqlstmt = saved_stmt;
@@ -567,7 +575,7 @@ TEST_F(FetchRequest, ARequestSocketThatSpeaksFirstGivesUpTheAccept) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(s_->st()->dprc, QV_RC_SOCKET);
   EXPECT_EQ(s_->st()->dptid, (pthread_t)0);
-  EXPECT_EQ(s_->st()->listenfd, 0);
+  EXPECT_EQ(s_->st()->listenfd, -1);
 }
 
 }  // namespace
