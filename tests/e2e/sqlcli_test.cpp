@@ -176,13 +176,6 @@ class SqlShell : public ::testing::Test {
     r = Client({"load", "shop." + name, data_.Write(name + ".csv", Csv(rows))});
     ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   }
-  // Whether the server serves the fetch request, without which no query
-  // shows rows (answered "The request identifier is not served." until
-  // it does).
-  bool FetchServed(const std::string& table) {
-    Ran r = Client({"sql", "shop", "-c", "SELECT id FROM " + table + " WHERE id = 0"});
-    return r.err.find("error 0x80000327") == std::string::npos;
-  }
   // The shell over a script file.
   Ran Script(const std::string& text, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"sql", "shop", "-f", script_.Write("s.sql", text)};
@@ -219,7 +212,6 @@ std::vector<std::vector<std::string>> Oracle(testkit::SqlOracle& db, const std::
 TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
   const std::vector<Row> rows = Rows(120);
   ASSERT_NO_FATAL_FAILURE(Table("T", rows));
-  if (!FetchServed("T")) GTEST_SKIP() << "the server does not serve the fetch request yet";
   testkit::SqlOracle db;
   db.Exec("CREATE TABLE T(id REAL, region TEXT, qty REAL, price REAL, note REAL)");
   for (const Row& r : rows) {
@@ -270,7 +262,6 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
 // The table form: headings, a rule, numbers to the right, the row count.
 TEST_F(SqlShell, TableOutputAndStopOnError) {
   ASSERT_NO_FATAL_FAILURE(Table("T", Rows(20)));
-  if (!FetchServed("T")) GTEST_SKIP() << "the server does not serve the fetch request yet";
   Ran r = Client({"sql", "shop", "-c", "SELECT id, region FROM T WHERE id <= 2 ; SELECT id FROM T WHERE id = 3"});
   ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   EXPECT_NE(r.out.find("(2 rows)\n"), std::string::npos) << r.out;
@@ -288,7 +279,6 @@ TEST_F(SqlShell, TableOutputAndStopOnError) {
 // --stop-on-error.
 TEST_F(SqlShell, BadInputGivesOneLineAndTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Table("T", Rows(10)));
-  if (!FetchServed("T")) GTEST_SKIP() << "the server does not serve the fetch request yet";
   const std::string next = "SELECT id FROM T WHERE id = 3;\n";
   struct Case {
     std::string script;
@@ -354,7 +344,6 @@ bool WaitDataConnection(pid_t client, int ms = 60000) {
 // The worker dies while rows arrive: one line, exit 1.
 TEST_F(SqlShell, ServerGoneMidFetch) {
   ASSERT_NO_FATAL_FAILURE(Table("BIG", Rows(kBigRows)));
-  if (!FetchServed("BIG")) GTEST_SKIP() << "the server does not serve the fetch request yet";
   Process p;
   p.SplitStderr();
   std::string why;
@@ -452,7 +441,6 @@ class Pty {
 // interrupted, the shell stays, and the next statement runs.
 TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   ASSERT_NO_FATAL_FAILURE(Table("BIG", Rows(kBigRows)));
-  const bool fetch = FetchServed("BIG");
   Pty t;
   ASSERT_TRUE(t.Start({testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port_), "sql", "shop"},
                       {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
@@ -480,23 +468,21 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   EXPECT_EQ(t.text().find("ryxoclient:", at), std::string::npos) << t.text();
 
   // A query: the data connection is closed under the rows.
-  if (fetch) {
-    at = t.text().size();
-    t.Send("SELECT * FROM BIG;\r");
-    ASSERT_TRUE(WaitDataConnection(t.pid())) << t.text() << parent_.Log();
-    kill(worker, SIGSTOP);
-    t.Send("\x03");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(worker, SIGCONT);
-    ASSERT_TRUE(t.WaitFor("line 3: interrupted", at)) << t.text();
-    EXPECT_EQ(t.text().find("rows)", at), std::string::npos) << t.text();
-    ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
-    at = t.text().size();
-    t.Send("SELECT id, region FROM BIG WHERE id = 3;\r");
-    ASSERT_TRUE(t.WaitFor("(1 row)", at)) << t.text();
-    EXPECT_NE(t.text().find(" 3  south", at), std::string::npos) << t.text();
-    ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
-  }
+  at = t.text().size();
+  t.Send("SELECT * FROM BIG;\r");
+  ASSERT_TRUE(WaitDataConnection(t.pid())) << t.text() << parent_.Log();
+  kill(worker, SIGSTOP);
+  t.Send("\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(worker, SIGCONT);
+  ASSERT_TRUE(t.WaitFor("line 3: interrupted", at)) << t.text();
+  EXPECT_EQ(t.text().find("rows)", at), std::string::npos) << t.text();
+  ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
+  at = t.text().size();
+  t.Send("SELECT id, region FROM BIG WHERE id = 3;\r");
+  ASSERT_TRUE(t.WaitFor("(1 row)", at)) << t.text();
+  EXPECT_NE(t.text().find(" 3  south", at), std::string::npos) << t.text();
+  ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
   // Ctrl-C at the prompt drops what is typed; Ctrl-D leaves.
   at = t.text().size();
   t.Send("SELECT id FROM BIG");
@@ -508,7 +494,6 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
   EXPECT_EQ(t.text().find("not ended", at), std::string::npos) << t.text();
   EXPECT_EQ(t.text().find(testkit::kParentPassword), std::string::npos);
-  if (!fetch) GTEST_SKIP() << "the query part waits for the server to serve the fetch request";
 }
 
 }  // namespace sqlcli_test
