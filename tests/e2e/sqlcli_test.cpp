@@ -377,6 +377,7 @@ class Pty {
     pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+      unsetenv("RYXO_PASSWORD");
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> a;
       for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -494,6 +495,23 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
   EXPECT_EQ(t.text().find("not ended", at), std::string::npos) << t.text();
   EXPECT_EQ(t.text().find(testkit::kParentPassword), std::string::npos);
+}
+
+// Without a password in the environment the shell asks for it on the
+// terminal, which does not echo it; nothing prints it.
+TEST_F(SqlShell, PasswordAskedOnTheTerminalIsNotEchoed) {
+  Pty t;
+  ASSERT_TRUE(t.Start({testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port_), "sql", "shop"},
+                      {"RYXOCLIENT_LIBS=" + state_.path() + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
+                       "HOME=" + state_.path(), "TERM=dumb"}));
+  ASSERT_TRUE(t.WaitFor("password of tester: ")) << t.text();
+  t.Send(std::string(testkit::kParentPassword) + "\r");
+  ASSERT_TRUE(t.WaitFor("ryxo> ")) << t.text();
+  t.Send("\x04");
+  int status = 0;
+  ASSERT_TRUE(t.Wait(&status)) << t.text();
+  EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
+  EXPECT_EQ(t.text().find(testkit::kParentPassword), std::string::npos) << t.text();
 }
 
 }  // namespace sqlcli_test
