@@ -13,6 +13,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -323,6 +324,14 @@ bool Shell::Query(const sqlsh::Statement& st) {
     if (!ok) return Broken(f.why);
     Report(st, f);
     good = !f.error_reply && f.status() >= 0;
+    int64_t rowlen = 0;
+    for (const Column& c : rs.cols) rowlen += std::max(0, c.len);
+    if (good && f.status() == 0 && rowlen != f.lrecl) {
+      // Rows the columns do not describe would show as wrong values.
+      Say(st, "the server's rows are " + std::to_string(f.lrecl) + " bytes long, its columns " +
+                  std::to_string(rowlen) + "; not shown");
+      good = false;
+    }
     if (good && f.status() == 0) {
       fetched = true;
       if (!ReadRows(f, &rows, &interrupted) && !interrupted) {
@@ -354,7 +363,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
     std::vector<std::string> vals;
     size_t at = 0;
     for (const Column& c : rs.cols) {
-      vals.push_back(at + (size_t)c.len <= row.size() ? FormatValue(c, row.data() + at) : std::string());
+      vals.push_back(c.len > 0 && at + (size_t)c.len <= row.size() ? FormatValue(c, row.data() + at) : std::string());
       at += (size_t)std::max(0, c.len);
     }
     rs.rows.push_back(std::move(vals));
