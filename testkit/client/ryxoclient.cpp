@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "sqlrun.h"
+#include "sqlshell.h"
 #include "tklogin.h"
 #include "tkwhere.h"
 #include "tkwire.h"
@@ -133,6 +135,10 @@ const char kUsage[] =
     "  describe LIB.TABLE | delete LIB.TABLE | rename LIB.TABLE NEWNAME\n"
     "  repair LIB.TABLE                brings the indexes back in line with the rows (after a crash)\n"
     "  operator --port N listing       (N: the worker's operator port)\n"
+    "  sql [LIB | LIB=DIRECTORY ...] [-c TEXT | -f FILE] [--csv] [--stop-on-error]\n"
+    "                                  SQL statements ended by ';' (from TEXT, FILE or the standard input;\n"
+    "                                  on a terminal a prompt); tables of the first library need no LIB.\n"
+    "                                  Exit 1 with --stop-on-error at the first failed statement\n"
     "Library names have at most 8 characters, table, column and index names at most 32.\n"
     "--block: the bytes of rows in one message (default 262144); --stats: rows and messages moved.\n"
     "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
@@ -487,6 +493,9 @@ class Conn {
     }
     return true;
   }
+
+  // The connection, for a protocol spoken elsewhere (the SQL shell).
+  Socket& sock() { return sock_; }
 
   // Sends a request and reads its reply (keep-alives skipped).  An error
   // reply prints its status and text and gives false.
@@ -1696,13 +1705,7 @@ std::string Field(const Conn::Column& c, const char* p) {
   return v;
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end.
-std::string CsvQuote(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string q = "\"";
-  for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return q + "\"";
-}
+using sqlsh::CsvQuote;
 
 // How the rows of a read are shown: CSV lines, or (for --format table) an
 // aligned table printed once every row is in.
@@ -2090,6 +2093,61 @@ int CmdRepair(const Options& o, const std::vector<std::string>& a) {
   return code;
 }
 
+// The SQL shell: the libraries named (LIB recorded by assign, or
+// LIB=DIRECTORY) are assigned on the connection, every recorded one when
+// none is named; the first one's directory is the SQL connection's own
+// library, where tables need no library name (the current directory when
+// there is none).
+sqlsh::ShellOptions g_sql;
+
+int CmdSql(const Options& o, const std::vector<std::string>& a) {
+  std::vector<std::pair<std::string, std::string>> libs;  // name, directory
+  const auto recorded = ReadLibs();
+  for (const std::string& arg : a) {
+    size_t eq = arg.find('=');
+    std::string lib = Upper(arg.substr(0, eq));
+    if (eq != std::string::npos) {
+      char* real = realpath(arg.substr(eq + 1).c_str(), nullptr);
+      if (!real) {
+        fprintf(stderr, "ryxoclient: %s: %s\n", arg.substr(eq + 1).c_str(), strerror(errno));
+        return kExitUsage;
+      }
+      libs.emplace_back(lib, real);
+      free(real);
+      continue;
+    }
+    auto it = recorded.find(lib);
+    if (it == recorded.end()) {
+      fprintf(stderr, "ryxoclient: library %s is not assigned (ryxoclient assign %s DIRECTORY)\n", lib.c_str(),
+              lib.c_str());
+      return kExitUsage;
+    }
+    libs.emplace_back(lib, it->second);
+  }
+  const bool named = !libs.empty();
+  if (!named)
+    for (const auto& [name, dir] : recorded) libs.emplace_back(name, dir);
+  sqlsh::ShellOptions so = g_sql;
+  so.host = o.host;
+  if (!libs.empty()) {
+    so.dom = libs[0].second;
+  } else {
+    char* cwd = getcwd(nullptr, 0);
+    so.dom = cwd ? cwd : ".";
+    free(cwd);
+  }
+  Conn c(o);
+  if (!c.Open()) return kExitFail;
+  for (const auto& [name, dir] : libs) {
+    std::string warning;
+    if (c.Assign(name, dir, &warning) < 0) {
+      if (named) return kExitFail;
+      fprintf(stderr, "ryxoclient: the recorded library %s is left out\n", name.c_str());
+    }
+  }
+  return sqlsh::RunShell(c.sock(), so);
+}
+
 struct Subcommand {
   const char* name;
   size_t minargs;
@@ -2103,7 +2161,7 @@ const Subcommand kCommands[] = {
     {"read", 1, 1, CmdRead},       {"count", 1, 1, CmdCount},       {"group", 1, 1, CmdGroup},
     {"describe", 1, 1, CmdDescribe},    {"delete", 1, 1, CmdDelete},   {"rename", 2, 2, CmdRename},
     {"operator", 1, 1, CmdOperator},    {"repair", 1, 1, CmdRepair},
-    {"drop-index", 2, 2, CmdDropIndex},
+    {"drop-index", 2, 2, CmdDropIndex}, {"sql", 0, SIZE_MAX, CmdSql},
 };
 
 // Options of a subcommand: --where TEXT, --limit N, --port N, --sum COLUMN,
@@ -2161,6 +2219,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (cmd == "sql" && (a == "-c" || a == "-f")) {  // the value is SQL text or a file name, whatever it looks like
+      rest.push_back(a);
+      if (i + 1 < args.size()) rest.push_back(args[++i]);
+      continue;
+    }
     bool global = a == "--host" || a == "--port" || a == "--user" || a == "--password" || a == "--block";
     if (global && !(a == "--port" && cmd == "operator")) {
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
@@ -2204,6 +2267,27 @@ int main(int argc, char** argv) {
   std::vector<std::string>* list = nullptr;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
+    if (cmd == "sql" && (a == "-c" || a == "-f")) {
+      if (i + 1 >= rest.size()) return Usage(a + (a == "-c" ? " needs a text" : " needs a file"));
+      if (g_sql.has_command || !g_sql.file.empty()) return Usage("sql takes one of -c and -f, once");
+      if (a == "-c") {
+        g_sql.has_command = true;
+        g_sql.command = rest[++i];
+      } else {
+        g_sql.file = rest[++i];
+        if (g_sql.file.empty() || access(g_sql.file.c_str(), R_OK) != 0)
+          return Usage("cannot read " + g_sql.file + ": " + strerror(errno ? errno : ENOENT));
+      }
+      continue;
+    }
+    if (cmd == "sql" && a == "--csv") {
+      g_sql.csv = true;
+      continue;
+    }
+    if (cmd == "sql" && a == "--stop-on-error") {
+      g_sql.stop_on_error = true;
+      continue;
+    }
     if (a.rfind("--", 0) != 0) {
       (list ? *list : pos).push_back(a);
       continue;
@@ -2251,7 +2335,11 @@ int main(int argc, char** argv) {
 
   // Arguments are checked before anything is sent.
   std::string why;
-  if (cmd == "assign" || cmd == "release" || cmd == "list") {
+  if (cmd == "sql") {
+    for (const std::string& l : pos)
+      if (!NameFits(Upper(l.substr(0, l.find('='))), kLibNameMax, &why))
+        return Usage("'" + l + "' is not a library name: " + why);
+  } else if (cmd == "assign" || cmd == "release" || cmd == "list") {
     if (!NameFits(Upper(pos[0]), kLibNameMax, &why)) return Usage("'" + pos[0] + "' is not a library name: " + why);
   } else if (cmd == "operator") {
     if (pos[0] != "listing") return Usage("operator knows only: listing");

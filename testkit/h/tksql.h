@@ -167,6 +167,11 @@ class SqlClient {
   bool Describe(int32_t stmtid, int32_t nvar, SqlDescribeReply* out);
   bool Execute(int32_t sqlid, const std::string& text, SqlExecuteReply* out, int32_t interp = 1,
                const std::string& macros = "");
+  // Execute in two halves, for a caller that acts between the request
+  // going out whole and its replies (an interrupt of the statement).
+  bool ExecuteSend(int32_t sqlid, const std::string& text, SqlExecuteReply* out, int32_t interp = 1,
+                   const std::string& macros = "");
+  bool ExecuteRead(SqlExecuteReply* out);
   // The fetch reply alone.
   bool Fetch(int32_t stmtid, SqlFetchReply* out);
   // Connects to the fetch reply's port and reads the rows.

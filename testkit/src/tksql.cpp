@@ -413,9 +413,19 @@ bool SqlClient::Describe(int32_t stmtid, int32_t nvar, SqlDescribeReply* out) {
 
 bool SqlClient::Execute(int32_t sqlid, const std::string& text, SqlExecuteReply* out, int32_t interp,
                         const std::string& macros) {
+  return ExecuteSend(sqlid, text, out, interp, macros) && ExecuteRead(out);
+}
+
+bool SqlClient::ExecuteSend(int32_t sqlid, const std::string& text, SqlExecuteReply* out, int32_t interp,
+                            const std::string& macros) {
+  out->interim = false;
+  return Send(Request(76, SqlExecuteBody(sqlid, text, macros, interp)), out);
+}
+
+bool SqlClient::ExecuteRead(SqlExecuteReply* out) {
   Reply r;
   out->interim = false;
-  if (!Call(Request(76, SqlExecuteBody(sqlid, text, macros, interp)), &r, out)) return false;
+  if (!Next(&r, &out->why)) return false;
   if (r.hdr.id == kSqlInterimReply) {
     SqlDecodeInterim(r, out);
     if (!out->interim || !Next(&r, &out->why)) return false;
