@@ -21,8 +21,6 @@ int32_t NotBuilt(const char* name, int32_t action) {
 
 int32_t sqxsob(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsob", action); }
 int32_t sqxcrta(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxcrta", action); }
-int32_t sqxdlt(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxdlt", action); }
-int32_t sqxins(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxins", action); }
 int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", action); }
 int32_t sqxjm(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjm", action); }
 int32_t sqxjndx(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjndx", action); }
@@ -38,7 +36,6 @@ int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", ac
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
 int32_t sqxuniq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuniq", action); }
-int32_t sqxupd(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxupd", action); }
 int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", action); }
 int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
 int32_t sqxjtre(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjtre", action); }
