@@ -304,11 +304,11 @@
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted
-# 675 were to be added to
+# 675 to be added to
 # 676 updated
-# 677 were to be changed in
-# 678 %ld row
-# 679 %ld rows
+# 677 to be changed in
+# 678 %ld row was
+# 679 %ld rows were
 # 680 %8b.%.*s:
 # 681 %ld row was
 # 682 %ld rows were

@@ -23,6 +23,9 @@
 #include "testkit.h"
 #include "vv.h"
 #include "xdskit.h"
+#include "tsteng.h"
+#include "xc.h"
+#include "../../ssql/src/sqxchg.h"
 #include "xh.h"
 #include "yp.h"
 
@@ -48,7 +51,52 @@ struct Outcome {
   }
 };
 
-class Chg : public ::testing::Test {
+// Runs statements on a control block of their own.
+class ChgBase : public ::testing::Test {
+ protected:
+  // Parses, prepares and runs `text` as a whole; `options` (an options
+  // statement's text) runs first on the same control block.
+  Outcome Exec(const char* text, const char* options = nullptr);
+};
+
+Outcome ChgBase::Exec(const char* text, const char* options) {
+  Outcome out;
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  EXPECT_EQ(sqlinit(gcb), 0);
+  EXPECT_EQ(sqlsti(gcb), 0);
+  SQLPinit(gcb);
+  HookLines hook;
+  testkit::CaptureStdout captured;
+  auto one = [&](const char* t, bool run) {
+    std::vector<char> buf(t, t + strlen(t) + 1);
+    int32_t more = -1, synerr = -1;
+    sqlstmt(gcb, buf.data(), &more, &synerr, nullptr);
+    EXPECT_EQ(synerr, 0) << t;
+    gcb->sqltree = gcb->yow.tree;
+    if (!run) {
+      sqpopt(gcb);
+      sqlstt(gcb);
+      EXPECT_EQ(sqlsti(gcb), 0);
+      return;
+    }
+    out.prep = sqlprep(gcb, 0);
+    if ((out.prep & ~SQL_PRE_WARN) == 0 && gcb->codegen) out.rc = sqxexec(gcb, 3, 0);
+    out.nobs = gcb->nobs;
+    out.preprc = gcb->preprc;
+    sqlclos(gcb, 0);
+    sqlstt(gcb);
+  };
+  if (options) one(options, false);
+  one(text, true);
+  out.printed = captured.Finish();
+  out.log = hook.Texts();
+  sqlterm(gcb);
+  free(gcb);
+  return out;
+}
+
+class Chg : public ChgBase {
  protected:
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
@@ -90,6 +138,7 @@ class Chg : public ::testing::Test {
       memcpy(row + 18, &qty, 8);
     }
     DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = 64;
     PSTOKEN owner = testkit::TestToken("tester", "staff");
     memcpy(o.owner_token, owner.tok, sizeof owner.tok);
     DA_FID* f = nullptr;
@@ -106,58 +155,6 @@ class Chg : public ::testing::Test {
                 0);
       assigned_ = true;
     }
-  }
-
-  // Parses, prepares and runs `text` as a whole; `options` (an options
-  // statement's text) runs first on the same control block.
-  Outcome Exec(const char* text, const char* options = nullptr) {
-    Outcome out;
-    SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    EXPECT_EQ(sqlinit(gcb), 0);
-    EXPECT_EQ(sqlsti(gcb), 0);
-    SQLPinit(gcb);
-    HookLines hook;
-    testkit::CaptureStdout captured;
-    auto one = [&](const char* t, bool run) {
-      std::vector<char> buf(t, t + strlen(t) + 1);
-      int32_t more = -1, synerr = -1;
-      sqlstmt(gcb, buf.data(), &more, &synerr, nullptr);
-      EXPECT_EQ(synerr, 0) << t;
-      gcb->sqltree = gcb->yow.tree;
-      if (!run) {
-        sqpopt(gcb);
-        sqlstt(gcb);
-        EXPECT_EQ(sqlsti(gcb), 0);
-        return;
-      }
-      out.prep = sqlprep(gcb, 0);
-      if (getenv("CHGTREE")) {
-        sqltrep(gcb, gcb->sqltree);
-        SQLOP* root = gcb->sqltree;
-        for (SQLOP* c : {root, sqwget(root, 0), sqwget(root, 2)}) {
-          auto* st = c ? static_cast<SQSTEP*>(c->nodeinfo) : nullptr;
-          if (!st) continue;
-          fprintf(stderr, "step %d %.8s bufleng %ld xsymn %d xtmpn %d\n", c->code, st->name, (long)st->bufleng, st->xsymn, st->xtmpn);
-          for (int i = 0; i < st->xsymn; ++i) {
-            SQXSYM& x = st->xsym[i];
-            fprintf(stderr, "  xsym %d kind %d var %d off %ld leng %d type %d\n", i, x.sym ? x.sym->symtype : -1, x.sym ? x.sym->var : -1, (long)x.buf_off, x.l.leng, x.l.type);
-          }
-        }
-      }
-      if ((out.prep & ~SQL_PRE_WARN) == 0 && gcb->codegen) out.rc = sqxexec(gcb, 3, 0);
-      out.nobs = gcb->nobs;
-      out.preprc = gcb->preprc;
-      sqlclos(gcb, 0);
-      sqlstt(gcb);
-    };
-    if (options) one(options, false);
-    one(text, true);
-    out.printed = captured.Finish();
-    out.log = hook.Texts();
-    sqlterm(gcb);
-    free(gcb);
-    return out;
   }
 
   // The rows of MYLIB.<table> as "id name qty" lines, in stored order.
@@ -215,11 +212,302 @@ TEST_F(Chg, ChangesRunFromTheirTextAndASelectSeesThem) {
             "2 'new       ' 30\n"
             "3 'new       ' 45\n"
             "7 'x         ' 1.5\n"
-            "9 'z         ' .\n");
+            "9 'z         ' -nan\n");  // a missing value as the row print shows it
   r = Exec("update mylib.items set qty = 1 where id > 100;");
   EXPECT_TRUE(r.Logged("No rows were updated in MYLIB.ITEMS.")) << r.All();
   r = Exec("delete from mylib.items where id > 100;");
   EXPECT_TRUE(r.Logged("No rows were deleted from MYLIB.ITEMS.")) << r.All();
+}
+
+// The three forms of INSERT and their count messages.
+TEST_F(Chg, InsertFormsAndTheirMessages) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("SRC", 2));
+  struct Case {
+    const char* text;
+    int64_t nobs;
+    const char* message;
+  } cases[] = {
+      {"insert into mylib.items values (4, 'a', 1) values (5, 'b', 2) values (6, 'c', 3);", 3,
+       "3 rows were inserted into MYLIB.ITEMS."},
+      {"insert into mylib.items set id = 10, name = 's', qty = 2 set id = 11, qty = 3;", 2,
+       "2 rows were inserted into MYLIB.ITEMS."},
+      {"insert into mylib.items select id + 100, name, qty from mylib.src where id > 100;", 0,
+       "No rows were inserted into MYLIB.ITEMS."},
+      {"insert into mylib.items (qty, id) select qty, id + 20 from mylib.src where id = 1;", 1,
+       "1 row was inserted into MYLIB.ITEMS."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Outcome r = Exec(c.text);
+    EXPECT_EQ(r.prep & ~SQL_PRE_WARN, 0) << r.All();
+    EXPECT_GE(r.rc, 0) << r.All();
+    EXPECT_EQ(r.nobs, c.nobs);
+    EXPECT_TRUE(r.Logged(c.message)) << r.All();
+  }
+  EXPECT_EQ(Rows("items"),
+            "1 'N1        ' 1.5\n"
+            "4 'a         ' 1\n"
+            "5 'b         ' 2\n"
+            "6 'c         ' 3\n"
+            "10 's         ' 2\n"
+            "11 '          ' 3\n"
+            "21 '          ' 1.5\n");
+}
+
+// OUTOBS lets exactly n rows change, then the limit message and the count.
+TEST_F(Chg, OutobsLimitsEveryChange) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 5));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("SRC", 5));
+  struct Case {
+    const char* text;
+    const char* limit;
+    const char* count;
+  } cases[] = {
+      {"insert into mylib.items select id + 10, name, qty from mylib.src;",
+       "OUTOBS stopped the insertion after 2 rows.", "2 rows were inserted into MYLIB.ITEMS."},
+      {"insert into mylib.items select id + 20, name, qty from mylib.src where id <= 2;",
+       "OUTOBS stopped the insertion after 2 rows.", "2 rows were inserted into MYLIB.ITEMS."},
+      {"update mylib.items set qty = 0 where id <= 5;", "OUTOBS stopped the update after 2 rows.",
+       "2 rows were updated in MYLIB.ITEMS."},
+      {"delete from mylib.items where id <= 5;", "OUTOBS stopped the deletion after 2 rows.",
+       "2 rows were deleted from MYLIB.ITEMS."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Outcome r = Exec(c.text, "reset outobs=2;");
+    EXPECT_GE(r.rc, 0) << r.All();
+    EXPECT_EQ(r.nobs, 2);
+    const std::string log = r.All();
+    const size_t limit = log.find(c.limit), count = log.find(c.count);
+    EXPECT_NE(limit, std::string::npos) << log;
+    EXPECT_NE(count, std::string::npos) << log;
+    EXPECT_LT(limit, count) << log;
+  }
+  EXPECT_EQ(Rows("items"),
+            "3 'N3        ' 4.5\n"
+            "4 'N4        ' 6\n"
+            "5 'N5        ' 7.5\n"
+            "11 'N1        ' 1.5\n"
+            "12 'N2        ' 3\n"
+            "21 'N1        ' 1.5\n"
+            "22 'N2        ' 3\n");
+}
+
+// Under OPTIONAL the server's engine (row-level sharing, no abandon) takes
+// UPDATE back row by row: the rows are buffered and rewritten after the
+// scan, and no "cannot be undone" warning is given.
+TEST_F(Chg, UpdateUnderOptionalIsBufferedWithBeforeImages) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 3));
+  Outcome r = Exec("update mylib.items set qty = qty + id, name = 'u';", "reset undopolicy=optional;");
+  EXPECT_EQ(r.rc, 0) << r.All();
+  EXPECT_FALSE(r.Logged("cannot be undone")) << r.All();
+  EXPECT_TRUE(r.Logged("3 rows were updated in MYLIB.ITEMS.")) << r.All();
+  EXPECT_EQ(Rows("items"),
+            "1 'u         ' 2.5\n"
+            "2 'u         ' 5\n"
+            "3 'u         ' 7.5\n");
+}
+
+// A DELETE keeps nothing to take back: under REQUIRED an engine that
+// cannot abandon the statement's changes is refused before any row goes.
+TEST_F(Chg, DeleteUnderRequiredNeedsAnEngineThatAbandons) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 3));
+  const std::string before = Rows("items");
+  Outcome r = Exec("delete from mylib.items where id = 2;", "reset undopolicy=required;");
+  EXPECT_LT(r.rc, 0) << r.All();
+  EXPECT_TRUE(r.Logged("REQUIRED cannot be met")) << r.All();
+  EXPECT_EQ(r.preprc & 0x2, 0x2);
+  EXPECT_EQ(Rows("items"), before);
+}
+
+// The test engine (testkit/h/tsteng.h) as the table engine: library TLIB
+// with table T of five rows (C1 number r, C2 "R<r>C2", C3 number 3r),
+// answers to the undo items and injected faults set per test.
+class ChgT : public ChgBase {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::LoadEngines("tsteng", &held_));
+    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    Reset();
+    ASSERT_EQ(xhlasgn("TLIB    ", "TSTENG  ", "/t", 2, 0, nullptr), 0);
+    FNAME3 fn = xdskit::Name("TLIB", "T", "DATA    ");
+    XC_FID* f = nullptr;
+    ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+    ASSERT_EQ(xcclose(f, 0), 0);
+  }
+  void TearDown() override {
+    xdskit::DropLibBlock(saved_, gcb_, true);
+    Reset();
+    xdskit::UnloadEngines(held_);
+    daterm();
+    vvterm();
+  }
+  TSTENG_BLOCK* B() const { return static_cast<TSTENG_BLOCK*>(held_->eng_id); }
+  void Reset() {
+    TSTENG_BLOCK* b = B();
+    b->nrows = 5;
+    b->rid_len = 0;
+    b->ncols = 0;
+    b->no_delete = 0;
+    b->abandon = 0;
+    b->shr1 = 0;
+    b->grant = 0;
+    b->reopen_rc = 0;
+    b->fail_add = 0;
+    b->fail_upd = 0;
+    b->fail_del = 0;
+    b->note_skew = 0;
+    b->last_reopen = 0;
+    b->last_disp = -1;
+    b->last_nrows = -1;
+  }
+  // The rows the last close of T left, as "c1 c2 c3" lines.
+  std::string Left() const {
+    const TSTENG_BLOCK* b = B();
+    std::string out;
+    for (int32_t i = 0; i < b->last_nrows && (i + 1) * 26 <= (int32_t)sizeof b->last_rows; ++i) {
+      const char* r = b->last_rows + i * 26;
+      double c1, c3;
+      memcpy(&c1, r, 8);
+      memcpy(&c3, r + 18, 8);
+      std::string c2(r + 8, 10);
+      c2.erase(c2.find_last_not_of(' ') + 1);
+      char line[80];
+      snprintf(line, sizeof line, "%g %s %g\n", c1, c2.c_str(), c3);
+      out += line;
+    }
+    return out;
+  }
+  static std::string Opened() {
+    std::string out;
+    for (int r = 1; r <= 5; ++r) out += std::to_string(r) + " R" + std::to_string(r) + "C2 " + std::to_string(3 * r) + "\n";
+    return out;
+  }
+
+  XHETBL* held_ = nullptr;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
+};
+
+// The undo mode and one-pass decision: the policy, the engine's answers to
+// items 61 and 26, row-level sharing asked for (item 27 and a reopen), the
+// CNTLLEV option, the update-mode reopen and a table named twice.
+TEST_F(ChgT, TheUndoDecision) {
+  constexpr int32_t kNone = SQX_UNDO_NONE, kReq = SQX_UNDO_REQUIRED, kOpt = SQX_UNDO_OPTIONAL;
+  constexpr int32_t kFail = (int32_t)0x80001234, kLock = (int32_t)0x8004000B;
+  struct Case {
+    const char* what;
+    int32_t policy, abandon, shr1, grant;
+    bool cntllev;
+    int32_t reopen_rc;
+    bool twice;
+    int32_t ret, mode, onepass;
+    const char* message;  // a part of the one message expected, or ""
+    int32_t reopen;       // the last reopen's mode, 0 none
+    int32_t preprc;
+  } cases[] = {
+      {"none", kNone, 1, 3, 0, false, 0, false, 0, 0, 1, "The INSERT statement cannot be undone", 0, 0x1},
+      {"none, named twice", kNone, 0, 0, 0, false, 0, true, 0, 0, 0, "cannot be undone", 0x4408, 0x1},
+      {"required, abandons", kReq, 1, 0, 0, false, 0, false, 0, 2, 1, "", 0, 0},
+      {"required, shared by rows", kReq, 0, 3, 0, false, 0, false, 0, 1, 0, "", 0x4408, 0},
+      {"required, item 61 unanswered, sharing granted", kReq, -1, 0, 3, false, 0, false, 0, 1, 0, "", 0x4408, 0},
+      {"required, nothing possible", kReq, 0, 0, 0, false, 0, false, 1, -1, 0, "REQUIRED cannot be met", 0x4008, 0x2},
+      {"required, cntllev: not asked", kReq, 0, 0, 3, true, 0, false, 1, -1, 0, "REQUIRED cannot be met", 0, 0x2},
+      {"optional, nothing possible", kOpt, 0, 0, 0, false, 0, false, 0, 0, 1, "cannot be undone", 0x4008, 0x1},
+      {"optional, named twice", kOpt, 0, 0, 0, false, 0, true, 0, 0, 0, "cannot be undone", 0x4408, 0x1},
+      {"required, update reopen fails", kReq, 0, 3, 0, false, kFail, false, 1, 1, 0, "cannot be opened for INSERT", 0x4408,
+       0x2},
+      {"optional, update reopen fails", kOpt, 0, 3, 0, false, kFail, false, 0, 0, 1, "cannot be undone", 0x4408, 0x1},
+      {"required, the sharing reopen is locked", kReq, 0, 0, 3, false, kLock, false, 1, -1, 0, "", 0x4008, 0x2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    B()->abandon = c.abandon;
+    B()->shr1 = c.shr1;
+    B()->grant = c.grant;
+    B()->reopen_rc = c.reopen_rc;
+    B()->last_reopen = 0;
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("TLIB", "T", "DATA");
+    o.opnmode = 0x4008;
+    XO_FID* fid = nullptr;
+    ASSERT_EQ(xoopen(&fid, &o), 0);
+    SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb), 0);
+    ASSERT_EQ(sqlsti(gcb), 0);
+    gcb->opt.undo = c.policy;
+    SQLDS ds, other;
+    memset(&ds, 0, sizeof ds);
+    memcpy(ds.lib, "TLIB    ", 8);
+    ds.mem[0] = 'T';
+    ds.memlen = 1;
+    ds.type = 0x4008;
+    ds.fid = fid;
+    char opt[] = "cntllev=record";
+    if (c.cntllev) {
+      ds.opt = opt;
+      ds.optlen = (int16_t)strlen(opt);
+    }
+    other = ds;
+    other.fid = nullptr;
+    gcb->sqlds.list = &ds;
+    if (c.twice) ds.next = &other;
+    int32_t mode = -1, onepass = -1;
+    HookLines hook;
+    const int32_t ret = sqxundo(gcb, &ds, "INSERT", &mode, &onepass);
+    std::string log;
+    for (const std::string& l : hook.Texts()) log += l + "\n";
+    EXPECT_EQ(ret, c.ret) << log;
+    if (c.ret == 0) {
+      EXPECT_EQ(mode, c.mode) << log;
+      EXPECT_EQ(onepass, c.onepass) << log;
+    }
+    if (*c.message) {
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    } else {
+      // None of the decision's messages (a locked reopen logs its status).
+      for (const char* m : {"cannot be met", "cannot be undone", "cannot be opened"})
+        EXPECT_EQ(log.find(m), std::string::npos) << log;
+    }
+    EXPECT_EQ(B()->last_reopen, c.reopen) << log;
+    EXPECT_EQ(gcb->preprc & 0x3, c.preprc) << log;
+    EXPECT_EQ(ds.type, c.reopen == 0x4408 && c.reopen_rc == 0 ? 0x4408 : 0x4008);
+    EXPECT_EQ(xoclose(fid, 0), 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+  }
+}
+
+// The summary of a change that went on past rejected rows: eight pieces
+// in their order.
+TEST_F(ChgT, TheSummaryOfRejectedRows) {
+  struct Case {
+    int32_t msg;
+    int64_t attempt, reject;
+    const char* text;
+  } cases[] = {
+      {674, 5, 1, "5 rows were to be added to TLIB.T: 1 row was rejected and 4 rows were inserted."},
+      {676, 4, 2, "4 rows were to be changed in TLIB.T: 2 rows were rejected and 2 rows were updated."},
+      {674, 1, 1, "1 row was to be added to TLIB.T: 1 row was rejected and 0 rows were inserted."},
+      {676, 3, 1, "3 rows were to be changed in TLIB.T: 1 row was rejected and 2 rows were updated."},
+  };
+  for (const Case& c : cases) {
+    HookLines hook;
+    sqxunms(c.msg, "TLIB    ", "T", 1, c.attempt, c.reject);
+    ASSERT_EQ(hook.Texts().size(), 1u);
+    EXPECT_NE(hook.Texts()[0].find(c.text), std::string::npos) << hook.Texts()[0];
+  }
 }
 
 }  // namespace sqxchg_test
