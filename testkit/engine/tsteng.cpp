@@ -508,6 +508,7 @@ struct DataSet {
   std::vector<std::string> opened;
   int32_t nadd = 0, nupd = 0, ndel = 0;
   bool pointed = false;
+  int64_t noted = -1;  // the row yoenote named last
   bool shr_asked = false;  // row-level sharing written (item 27), granted by a reopen
   bool shr_granted = false;
   int64_t reclen = 0;
@@ -865,7 +866,11 @@ int32_t Rid2Num(void*, char* rid, int64_t* n) {
 }
 
 int32_t Note(void* fd, char* rid) {
-  return Num2Rid(fd, ((DataSet*)fd)->cur + 1 + gBlock.note_skew.load(), rid);
+  DataSet* d = (DataSet*)fd;
+  // Noted again, the current row seems to have moved on by note_skew.
+  const int64_t skew = d->cur >= 0 && d->cur == d->noted ? gBlock.note_skew.load() : 0;
+  d->noted = d->cur;
+  return Num2Rid(fd, d->cur + 1 + skew, rid);
 }
 
 // The k-th change of its kind on an open fails when asked.

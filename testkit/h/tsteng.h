@@ -138,10 +138,11 @@ struct TSTENG_BLOCK {
   // writes shrflag1 2 and a reopen, item 26 answers grant instead.
   // reopen_rc: what yoeropn answers (0: success; the mode is kept in
   // last_reopen).  fail_add, fail_upd, fail_del: the k-th add, rewrite or
-  // delete of an open answers TSTENG_RC_FAULT (0: none).  note_skew:
-  // yoenote names the row that many after the current one.  Every close
-  // of a non-output open keeps its live rows (at most 4096 bytes of them),
-  // their count and length, and the disposition.
+  // delete of an open answers TSTENG_RC_FAULT (0: none).  note_skew: a
+  // second yoenote of the same current row names the row that many after
+  // it (as if the table had moved on).  Every close of a non-output open
+  // keeps its live rows (at most 4096 bytes of them), their count and
+  // length, and the disposition.
   std::atomic<int32_t> abandon, shr1, grant, reopen_rc, fail_add, fail_upd, fail_del, note_skew;
   int32_t last_reopen;
   int32_t last_disp;

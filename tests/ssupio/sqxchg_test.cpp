@@ -510,4 +510,122 @@ TEST_F(ChgT, TheSummaryOfRejectedRows) {
   }
 }
 
+// Undo modes: 1 take back row by row (REQUIRED, an engine sharing at
+// row level that does not abandon), 2 abandon (an engine that does), 0
+// none.
+struct Mode {
+  const char* name;
+  int32_t abandon, shr1;
+  const char* options;
+};
+const Mode kByRow = {"row by row", 0, 3, "reset undopolicy=required;"};
+const Mode kAbandon = {"abandon", 1, 0, "reset undopolicy=required;"};
+
+// The k-th add of an INSERT fails (k = 1, 2, 3 and the last of five SET
+// rows): with undo the table is as before and the statement fails.
+TEST_F(ChgT, AFailedAddLeavesTheTableAsBefore) {
+  const char* insert =
+      "insert into tlib.t set c1 = 11, c2 = 'a', c3 = 1 set c1 = 12, c2 = 'b', c3 = 2 "
+      "set c1 = 13, c2 = 'c', c3 = 3 set c1 = 14, c2 = 'd', c3 = 4 set c1 = 15, c2 = 'e', c3 = 5;";
+  for (const Mode* m : {&kByRow, &kAbandon}) {
+    for (int32_t k : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::string(m->name) + ", add " + std::to_string(k));
+      Reset();
+      B()->abandon = m->abandon;
+      B()->shr1 = m->shr1;
+      B()->fail_add = k;
+      Outcome r = Exec(insert, m->options);
+      EXPECT_LT(r.rc, 0) << r.All();
+      EXPECT_EQ(Left(), Opened()) << r.All();
+      EXPECT_EQ(B()->last_disp, m == &kAbandon ? 1024 : 0);
+      EXPECT_EQ(r.Logged("being deleted again"), m == &kByRow) << r.All();
+      EXPECT_FALSE(r.Logged("were inserted")) << r.All();
+    }
+  }
+  // Without undo the other rows go in and the summary tells the rejected
+  // one; a VALUES row also names its ordinal.
+  Reset();
+  B()->fail_add = 3;
+  Outcome r = Exec("insert into tlib.t values (11, 'a', 1) values (12, 'b', 2) values (13, 'c', 3) values (14, 'd', 4);");
+  EXPECT_EQ(r.rc, (int32_t)0x8004009C) << r.All();
+  EXPECT_TRUE(r.Logged("Row 3 of the VALUES list could not be inserted.")) << r.All();
+  EXPECT_TRUE(r.Logged("4 rows were to be added to TLIB.T: 1 row was rejected and 3 rows were inserted.")) << r.All();
+  EXPECT_EQ(Left(), Opened() + "11 a 1\n12 b 2\n14 d 4\n");
+}
+
+// The k-th rewrite of an UPDATE fails: row by row, the rows rewritten
+// before it get their old values back; without undo the others change.
+TEST_F(ChgT, AFailedRewriteLeavesTheTableAsBefore) {
+  const char* update = "update tlib.t set c3 = c1 * 100, c2 = 'new' where c1 <= 4;";
+  for (const Mode* m : {&kByRow, &kAbandon}) {
+    for (int32_t k : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(m->name) + ", rewrite " + std::to_string(k));
+      Reset();
+      B()->abandon = m->abandon;
+      B()->shr1 = m->shr1;
+      B()->fail_upd = k;
+      Outcome r = Exec(update, m->options);
+      EXPECT_LT(r.rc, 0) << r.All();
+      EXPECT_EQ(Left(), Opened()) << r.All();
+      EXPECT_EQ(r.Logged("getting their old values back"), m == &kByRow) << r.All();
+    }
+  }
+  Reset();
+  B()->fail_upd = 2;
+  Outcome r = Exec(update);
+  EXPECT_EQ(r.rc, (int32_t)0x8004009D) << r.All();
+  EXPECT_TRUE(r.Logged("4 rows were to be changed in TLIB.T: 1 row was rejected and 3 rows were updated.")) << r.All();
+  EXPECT_EQ(Left(), "1 new 100\n2 R2C2 6\n3 new 300\n4 new 400\n5 R5C2 15\n");
+}
+
+// A DELETE abandons on failure only through an engine that can; message
+// 694 only when the engine said it abandons.
+TEST_F(ChgT, AFailedDeleteIsAbandonedWhenTheEngineCan) {
+  const char* del = "delete from tlib.t where c1 <= 3;";
+  for (int32_t k : {1, 2, 3}) {
+    SCOPED_TRACE("delete " + std::to_string(k));
+    Reset();
+    B()->abandon = 1;
+    B()->fail_del = k;
+    Outcome r = Exec(del);
+    EXPECT_LT(r.rc, 0) << r.All();
+    EXPECT_EQ(B()->last_disp, 1024);
+    EXPECT_EQ(Left(), Opened());
+    EXPECT_TRUE(r.Logged("have been abandoned")) << r.All();
+  }
+  // The row the table is on is not the one the scan delivered.
+  struct Case {
+    int32_t abandon;
+    int32_t disp;
+    bool said;
+  } cases[] = {{1, 1024, true}, {0, 0, false}, {-1, 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("item 61: " + std::to_string(c.abandon));
+    Reset();
+    B()->abandon = c.abandon;
+    B()->note_skew = 1;
+    Outcome r = Exec(del);
+    EXPECT_LT(r.rc, 0) << r.All();
+    EXPECT_TRUE(r.Logged("SQXDLT: record to be deleted is not current.")) << r.All();
+    EXPECT_EQ(r.Logged("have been abandoned"), c.said) << r.All();
+    EXPECT_EQ(B()->last_disp, c.disp);
+    EXPECT_EQ(Left(), Opened()) << "nothing was deleted";
+  }
+  Reset();
+  Outcome r = Exec(del, "reset outobs=2;");
+  EXPECT_TRUE(r.Logged("OUTOBS stopped the deletion after 2 rows.")) << r.All();
+  EXPECT_TRUE(r.Logged("2 rows were deleted from TLIB.T.")) << r.All();
+  EXPECT_EQ(Left(), "3 R3C2 9\n4 R4C2 12\n5 R5C2 15\n");
+}
+
+// INSERT ... SELECT from the target: buffered after the update-mode
+// reopen, every query row added once.
+TEST_F(ChgT, InsertSelectFromTheTargetIsBuffered) {
+  Outcome r = Exec("insert into tlib.t select * from tlib.t;");
+  EXPECT_GE(r.rc, 0) << r.All();
+  EXPECT_TRUE(r.Logged("5 rows were inserted into TLIB.T.")) << r.All();
+  EXPECT_EQ(B()->last_reopen, 0x4408);
+  EXPECT_EQ(Left(), Opened() + Opened());
+}
+
 }  // namespace sqxchg_test
