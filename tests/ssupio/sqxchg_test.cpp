@@ -3,6 +3,7 @@
 // executor's change steps, then the table read back by a SELECT.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "../qv/qvyoekit.h"
 #include "../ssup/vvtest.h"
 #include "dagcb.h"
+#include "hs.h"
 #include "hsnls.h"
 #include "sqlgcb.h"
 #include "sqlp.h"
@@ -59,6 +61,22 @@ class ChgBase : public ::testing::Test {
   Outcome Exec(const char* text, const char* options = nullptr);
 };
 
+// Runs the statement under an abort buffer, as the dispatch does: the
+// executor's result, or the status of an abort.
+int32_t RunGuarded(SQL_GCB* gcb) {
+  static thread_local jmp_buf jb;
+  jmp_buf* old = nullptr;
+  if (hssetabort(&jb, &old) != 0) return -100;
+  volatile int32_t rc = 0;
+  if (int e = setjmp(jb); e != 0) {
+    rc = e;
+  } else {
+    rc = sqxexec(gcb, 3, 0);
+  }
+  hssetabort(old, nullptr);
+  return rc;
+}
+
 Outcome ChgBase::Exec(const char* text, const char* options) {
   Outcome out;
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
@@ -81,7 +99,7 @@ Outcome ChgBase::Exec(const char* text, const char* options) {
       return;
     }
     out.prep = sqlprep(gcb, 0);
-    if ((out.prep & ~SQL_PRE_WARN) == 0 && gcb->codegen) out.rc = sqxexec(gcb, 3, 0);
+    if ((out.prep & ~SQL_PRE_WARN) == 0 && gcb->codegen) out.rc = RunGuarded(gcb);
     out.nobs = gcb->nobs;
     out.preprc = gcb->preprc;
     sqlclos(gcb, 0);
@@ -309,6 +327,19 @@ TEST_F(Chg, UpdateUnderOptionalIsBufferedWithBeforeImages) {
             "3 'u         ' 7.5\n");
 }
 
+// Buffered rewrites and before images over several work pages (spilled
+// to the worker's work member): every row is found again by its id.
+TEST_F(Chg, ABufferedUpdateOverManyPages) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 2500));
+  xhdeflib("MYLIB   ");  // where the work pages spill
+  Outcome r = Exec("update mylib.items set qty = id * 2, name = 'p';", "reset undopolicy=optional;");
+  EXPECT_GE(r.rc, 0) << r.All();
+  EXPECT_TRUE(r.Logged("2500 rows were updated in MYLIB.ITEMS.")) << r.All();
+  std::string want;
+  for (int i = 1; i <= 2500; ++i) want += std::to_string(i) + " 'p         ' " + std::to_string(2 * i) + "\n";
+  EXPECT_TRUE(Rows("items") == want);
+}
+
 // A DELETE keeps nothing to take back: under REQUIRED an engine that
 // cannot abandon the statement's changes is refused before any row goes.
 TEST_F(Chg, DeleteUnderRequiredNeedsAnEngineThatAbandons) {
@@ -338,6 +369,7 @@ class ChgT : public ChgBase {
     ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
     Reset();
     ASSERT_EQ(xhlasgn("TLIB    ", "TSTENG  ", "/t", 2, 0, nullptr), 0);
+    xhdeflib("TLIB    ");  // where work pages spill
     FNAME3 fn = xdskit::Name("TLIB", "T", "DATA    ");
     XC_FID* f = nullptr;
     ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
@@ -386,9 +418,9 @@ class ChgT : public ChgBase {
     }
     return out;
   }
-  static std::string Opened() {
+  static std::string Opened(int rows = 5) {
     std::string out;
-    for (int r = 1; r <= 5; ++r) out += std::to_string(r) + " R" + std::to_string(r) + "C2 " + std::to_string(3 * r) + "\n";
+    for (int r = 1; r <= rows; ++r) out += std::to_string(r) + " R" + std::to_string(r) + "C2 " + std::to_string(3 * r) + "\n";
     return out;
   }
 
@@ -626,6 +658,99 @@ TEST_F(ChgT, InsertSelectFromTheTargetIsBuffered) {
   EXPECT_TRUE(r.Logged("5 rows were inserted into TLIB.T.")) << r.All();
   EXPECT_EQ(B()->last_reopen, 0x4408);
   EXPECT_EQ(Left(), Opened() + Opened());
+}
+
+// Bad input to the change steps: an input whose column map does not start
+// with a row id at offset 0 (UPDATE 522, DELETE 351, result -1), and
+// actions a step does not serve (INSERT 381 and -1, UPDATE 523 and -1 (the
+// open action among them), DELETE 352 and the previous result).
+TEST_F(ChgT, MalformedMapsAndUnknownActions) {
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  ASSERT_EQ(sqlinit(gcb), 0);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  SQLSYM col, rid;
+  memset(&col, 0, sizeof col);
+  memset(&rid, 0, sizeof rid);
+  col.symtype = SQL_SYM_VAR;
+  rid.symtype = SQL_SYM_RID;
+  struct Map {
+    const char* what;
+    SQLSYM* sym;  // entry 0, none: no map
+    int64_t off;
+  } maps[] = {{"no map", nullptr, 0}, {"a column first", &col, 0}, {"a row id at 8", &rid, 8}};
+  struct Step {
+    int16_t code;
+    sqxstepfp_t fun;
+    const char* message;
+  } steps[] = {{SQL_SUPD, sqxupd, "does not deliver a row id first"},
+               {SQL_SDEL, sqxdlt, "does not deliver a row id first"}};
+  for (const Step& st : steps) {
+    for (const Map& m : maps) {
+      SCOPED_TRACE(std::string(st.message) + ": " + m.what);
+      SQLOP* top = sqlaloc(gcb, st.code);
+      SQLOP* in = sqlaloc(gcb, SQL_SRC);
+      sqlset(gcb, top, 0, in);
+      sqxstep(gcb, top);
+      SQSTEP* v = sqxstep(gcb, in);
+      v->bufleng = 32;
+      if (m.sym) {
+        v->xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+        v->xsym[0].sym = m.sym;
+        v->xsym[0].buf_off = m.off;
+        v->xsym[0].l.leng = 16;
+        v->xsymn = 1;
+      }
+      HookLines hook;
+      EXPECT_EQ(st.fun(SQX_INIT, top, 0), 0);
+      EXPECT_EQ(st.fun(-SQX_OPEN, top, 0), SQX_RC_INTERNAL);
+      ASSERT_EQ(hook.Texts().size(), 1u);
+      EXPECT_NE(hook.Texts()[0].find(st.message), std::string::npos) << hook.Texts()[0];
+      gcb->stack = nullptr;
+    }
+  }
+  struct Unknown {
+    int16_t code;
+    sqxstepfp_t fun;
+    int32_t action, result;
+    const char* message;
+  } unknown[] = {
+      {SQL_SINS, sqxins, 77, SQX_RC_INTERNAL, "The INSERT step does not serve action 77."},
+      {SQL_SINS, sqxins, -SQX_GETREC, SQX_RC_INTERNAL, "The INSERT step does not serve action -3."},
+      {SQL_SUPD, sqxupd, SQX_OPEN, SQX_RC_INTERNAL, "The UPDATE step does not serve action 2."},
+      {SQL_SUPD, sqxupd, 77, SQX_RC_INTERNAL, "The UPDATE step does not serve action 77."},
+      {SQL_SDEL, sqxdlt, 77, 6, "The DELETE step does not serve action 77."},
+  };
+  for (const Unknown& c : unknown) {
+    SCOPED_TRACE(c.message);
+    SQLOP* top = sqlaloc(gcb, c.code);
+    sqlset(gcb, top, 0, sqlaloc(gcb, SQL_SRC));
+    sqxstep(gcb, top);
+    HookLines hook;
+    EXPECT_EQ(c.fun(c.action, top, 6), c.result);
+    ASSERT_EQ(hook.Texts().size(), 1u);
+    EXPECT_NE(hook.Texts()[0].find(c.message), std::string::npos) << hook.Texts()[0];
+  }
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+}
+
+// Before images over several work pages (spilled to the dump file): a
+// failure at the last rewrite restores every row, walking the written
+// pages back from the last.
+TEST_F(ChgT, AnUndoOverManyPagesRestoresEveryRow) {
+  // Before images of 34 bytes: 2,500 of them take three pages.
+  B()->nrows = 2500;
+  B()->abandon = 0;
+  B()->shr1 = 3;
+  B()->fail_upd = 2500;
+  Outcome r = Exec("update tlib.t set c3 = -1, c2 = 'x';", "reset undopolicy=required;");
+  EXPECT_LT(r.rc, 0) << r.All();
+  EXPECT_TRUE(r.Logged("getting their old values back")) << r.All();
+  EXPECT_EQ(B()->last_nrows, 2500);
+  // The rows the close kept (the first 157), restored last from page 1.
+  EXPECT_EQ(Left(), Opened(157));
 }
 
 }  // namespace sqxchg_test
