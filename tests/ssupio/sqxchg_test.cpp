@@ -753,4 +753,23 @@ TEST_F(ChgT, AnUndoOverManyPagesRestoresEveryRow) {
   EXPECT_EQ(Left(), Opened(157));
 }
 
+// The row-id list of an INSERT cannot grow (its first page cannot be
+// saved to the dump file): the statement ends through the failure path,
+// the rows added are taken back, nothing is written past the list.
+TEST_F(ChgT, ARowIdListThatCannotGrowEndsTheInsert) {
+  B()->abandon = 0;
+  B()->shr1 = 3;
+  B()->fail_bswrite = (int32_t)0x80077799;
+  std::string text = "insert into tlib.t";
+  for (int i = 1; i <= 2100; ++i) text += " values (" + std::to_string(100 + i) + ", 'v', 1)";
+  text += ";";
+  // Pages of 32,767 bytes hold 2,047 row ids.
+  Outcome r = Exec(text.c_str(), "reset undopolicy=required buffersize=1000;");
+  B()->fail_bswrite = 0;
+  EXPECT_LT(r.rc, 0) << r.All();
+  EXPECT_TRUE(r.Logged("No further work memory page")) << r.All();
+  EXPECT_TRUE(r.Logged("being deleted again")) << r.All();
+  EXPECT_EQ(Left(), Opened());
+}
+
 }  // namespace sqxchg_test
