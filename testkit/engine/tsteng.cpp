@@ -892,6 +892,10 @@ int32_t Update(void* fd, char* buf) {
   if (d->cur < 0) return (int32_t)0x8004002c;
   if (Fault(&d->nupd, gBlock.fail_upd)) return TSTENG_RC_FAULT;
   d->rows[(size_t)d->cur].assign(buf, (size_t)d->reclen);
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    if (gBlock.nrewrites >= 0 && gBlock.nrewrites < 16) gBlock.rewrites[gBlock.nrewrites++] = d->cur + 1;
+  }
   return 0;
 }
 

@@ -142,11 +142,14 @@ struct TSTENG_BLOCK {
   // second yoenote of the same current row names the row that many after
   // it (as if the table had moved on).  Every close of a non-output open
   // keeps its live rows (at most 4096 bytes of them), their count and
-  // length, and the disposition.
+  // length, and the disposition.  rewrites: the row numbers of the first
+  // 16 rewrites that succeeded since nrewrites was last set to 0.
   std::atomic<int32_t> abandon, shr1, grant, reopen_rc, fail_add, fail_upd, fail_del, note_skew;
   int32_t last_reopen;
   int32_t last_disp;
   int32_t last_nrows;
   int32_t last_reclen;
   char last_rows[4096];
+  int64_t rewrites[16];
+  int32_t nrewrites;
 };

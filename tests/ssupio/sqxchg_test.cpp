@@ -400,6 +400,7 @@ class ChgT : public ChgBase {
     b->last_reopen = 0;
     b->last_disp = -1;
     b->last_nrows = -1;
+    b->nrewrites = -1;
   }
   // The rows the last close of T left, as "c1 c2 c3" lines.
   std::string Left() const {
@@ -602,6 +603,18 @@ TEST_F(ChgT, AFailedRewriteLeavesTheTableAsBefore) {
       EXPECT_EQ(r.Logged("getting their old values back"), m == &kByRow) << r.All();
     }
   }
+  // The third rewrite failing: rows 1 and 2 were rewritten, then the
+  // before images go back newest first (row 3's image was taken before
+  // its rewrite failed).
+  Reset();
+  B()->shr1 = 3;
+  B()->fail_upd = 3;
+  B()->nrewrites = 0;
+  Outcome u = Exec(update, kByRow.options);
+  EXPECT_LT(u.rc, 0) << u.All();
+  EXPECT_EQ(std::vector<int64_t>(B()->rewrites, B()->rewrites + B()->nrewrites),
+            std::vector<int64_t>({1, 2, 3, 2, 1}));
+  B()->nrewrites = -1;
   Reset();
   B()->fail_upd = 2;
   Outcome r = Exec(update);
