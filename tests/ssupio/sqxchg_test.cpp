@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ class ChgBase : public ::testing::Test {
  protected:
   // Parses, prepares and runs `text` as a whole; `options` (an options
   // statement's text) runs first on the same control block.
-  Outcome Exec(const char* text, const char* options = nullptr);
+  // `inspect`, when given, sees the prepared statement before it runs.
+  Outcome Exec(const char* text, const char* options = nullptr,
+               const std::function<void(SQL_GCB*)>& inspect = nullptr);
 };
 
 // Runs the statement under an abort buffer, as the dispatch does: the
@@ -77,7 +80,7 @@ int32_t RunGuarded(SQL_GCB* gcb) {
   return rc;
 }
 
-Outcome ChgBase::Exec(const char* text, const char* options) {
+Outcome ChgBase::Exec(const char* text, const char* options, const std::function<void(SQL_GCB*)>& inspect) {
   Outcome out;
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
   memcpy(gcb->yow.tag, "SQLGCB", 6);
@@ -99,6 +102,7 @@ Outcome ChgBase::Exec(const char* text, const char* options) {
       return;
     }
     out.prep = sqlprep(gcb, 0);
+    if (inspect) inspect(gcb);
     if ((out.prep & ~SQL_PRE_WARN) == 0 && gcb->codegen) out.rc = RunGuarded(gcb);
     out.nobs = gcb->nobs;
     out.preprc = gcb->preprc;
@@ -271,6 +275,59 @@ TEST_F(Chg, InsertFormsAndTheirMessages) {
             "10 's         ' 2\n"
             "11 '          ' 3\n"
             "21 '          ' 1.5\n");
+}
+
+// The planned INSERT: its node is the root with the table in child 1; a
+// SET or query form has the row map of the target columns (numbers on
+// multiples of 8), a SET form its row buffer, a query form its top step in
+// child 2.
+TEST_F(Chg, ThePlannedInsert) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("SRC", 1));
+  struct Case {
+    const char* text;
+    int16_t source;  // code of child 2, 0: a step node
+    std::vector<int64_t> offsets;
+    bool buffer;
+  } cases[] = {
+      {"insert into mylib.items values (1, 'a', 2);", SQL_IVAL, {}, false},
+      {"insert into mylib.items set id = 1, name = 'a', qty = 2;", SQL_USET, {0, 8, 24}, true},
+      {"insert into mylib.items (name, id) set name = 'a', id = 3;", SQL_USET, {0, 16}, true},
+      {"insert into mylib.items select * from mylib.src;", 0, {0, 8, 24}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Read while the statement's output is captured; checked after it.
+    struct Seen {
+      int16_t root = 0, table = 0, source = 0;
+      std::string name;
+      bool step = false, buffer = false;
+      std::vector<int64_t> offsets;
+    } got;
+    Exec(c.text, nullptr, [&](SQL_GCB* gcb) {
+      SQLOP* root = gcb->sqltree;
+      auto* u = root ? static_cast<SQSTEP*>(root->nodeinfo) : nullptr;
+      if (!u) return;
+      got.root = root->code;
+      got.name = u->name;
+      got.table = sqwget(root, 1) ? sqwget(root, 1)->code : 0;
+      SQLOP* src = sqwget(root, 2);
+      got.source = src ? src->code : 0;
+      got.step = src && src->nodeinfo;
+      for (int32_t i = 0; i < u->xtmpn; ++i) got.offsets.push_back(u->xtmp[i].buf_off);
+      got.buffer = u->source[0] != nullptr;
+    });
+    EXPECT_EQ(got.root, SQL_SINS);
+    EXPECT_EQ(got.name, "sqxins");
+    EXPECT_EQ(got.table, SQL_TABL);
+    if (c.source) {
+      EXPECT_EQ(got.source, c.source);
+    } else {
+      EXPECT_TRUE(got.step);
+    }
+    EXPECT_EQ(got.offsets, c.offsets);
+    EXPECT_EQ(got.buffer, c.buffer);
+  }
 }
 
 // OUTOBS lets exactly n rows change, then the limit message and the count.
