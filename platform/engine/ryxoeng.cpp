@@ -1810,7 +1810,6 @@ int32_t IndexDrop(void* fd, XIKEYSTR* key) {
   return rc;
 }
 
-// Positioning: 'd' rewinds (the next get next starts a new read).
 // An update open pointed at a row by its id: the next get reads that row.
 int32_t PointNumber(DataSet* d, const char* rid) {
   int64_t n = 0;
@@ -1835,6 +1834,8 @@ int32_t Reopen(void* fd, int32_t mode) {
   return 0;
 }
 
+// Positioning: 'd' rewinds (the next get next starts a new read); '@'
+// points an update open at a row.
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!rid) return XH_RC_BADARG;

@@ -30,6 +30,7 @@
 #include "xc.h"
 #include "../../ssql/src/sqxchg.h"
 #include "xh.h"
+#include "xo.h"
 #include "yp.h"
 
 namespace sqxchg_test {
@@ -239,6 +240,68 @@ TEST_F(Chg, ChangesRunFromTheirTextAndASelectSeesThem) {
   EXPECT_TRUE(r.Logged("No rows were updated in MYLIB.ITEMS.")) << r.All();
   r = Exec("delete from mylib.items where id > 100;");
   EXPECT_TRUE(r.Logged("No rows were deleted from MYLIB.ITEMS.")) << r.All();
+}
+
+// What the server's engine tells and does for changes: an update open is
+// shared at row level and cannot abandon; a reopen in its own kind starts
+// again, another kind is not served; a point by row id makes the next get
+// read that row (update opens only); the utility open (0xC008) changes no
+// rows.
+TEST_F(Chg, TheServersEngineForChanges) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 4));
+  auto open = [](int32_t mode, XO_FID** f) {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", "items", "DATA");
+    o.opnmode = mode;
+    return xoopen(f, &o);
+  };
+  XO_FID* f = nullptr;
+  ASSERT_EQ(open(0x4008, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  int32_t can = -1;
+  EXPECT_EQ(xoinfo(f, 61, &can), 0);
+  EXPECT_EQ(can, 0);
+  XHSHRSTR shr = {2, 7};
+  EXPECT_EQ(xoinfo(f, 27, &shr), 0);
+  shr = {0, 0};
+  EXPECT_EQ(xoinfo(f, 26, &shr), 0);
+  EXPECT_EQ(shr.shr1, 3);
+  EXPECT_EQ(shr.shr2, 7);
+  EXPECT_EQ(xoreopn(f, 0x4408), 0);
+  EXPECT_EQ(xoreopn(f, XO_INPUT), XH_RC_NOTSUP);
+  EXPECT_EQ(xoreopn(f, 0xC008), XH_RC_NOTSUP);
+  char rid[16] = {'@'};
+  const int64_t three = 3;
+  memcpy(rid + 8, &three, 8);
+  XO_PARMS pb;
+  memset(&pb, 0, sizeof pb);
+  pb.fileid = f;
+  pb.opcode = rid;
+  ASSERT_EQ(xopnt(&pb), 0);
+  char* rec = nullptr;
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  double id = 0;
+  memcpy(&id, rec, 8);
+  EXPECT_EQ(id, 3.0);
+  char noted[16] = {};
+  pb.orid = noted;
+  ASSERT_EQ(xonote(&pb), 0);
+  EXPECT_EQ(memcmp(noted, rid, 16), 0);
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  memcpy(&id, rec, 8);
+  EXPECT_EQ(id, 4.0) << "the read goes on after the row pointed at";
+  EXPECT_EQ(xoclose(f, 1024), 0);
+  ASSERT_EQ(open(XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  EXPECT_EQ(xopnt(&pb), XH_RC_NOTSUP);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  ASSERT_EQ(open(0xC008, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  ASSERT_EQ(yogetn(f, &rec), 0);
+  EXPECT_LT(xodel(f), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(Rows("items"), "1 'N1        ' 1.5\n2 'N2        ' 3\n3 'N3        ' 4.5\n4 'N4        ' 6\n");
 }
 
 // The three forms of INSERT and their count messages.
