@@ -152,6 +152,7 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 229 The INSERT row map has %d columns.
 # 238 %3zThe statement is carried out as:
 # 239 %3zThe tables of the statement:
 # 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.
@@ -225,6 +226,9 @@
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
 # 346 %1zA step of the query plan has no step function.
+# 350 %2zOUTOBS stopped the deletion after %ld rows.
+# 351 %1zThe input of the DELETE step does not deliver a row id first.
+# 352 %1zThe DELETE step does not serve action %d.
 # 354 %1zArgument %d of function %.*s is not valid.
 # 355 %2zFunction %.*s was given a value it cannot use; its result is missing.
 # 356 The expression stops at a subquery at stack depth %d.
@@ -235,6 +239,9 @@
 # 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
 # 377 %1zThe SQL filter step was resumed with the unknown resume point %d.
 # 378 The SQL filter step was sent action %d, which it does not serve; nothing was done.
+# 379 %2zOUTOBS stopped the insertion after %ld rows.
+# 380 %3zThe rows inserted so far are being deleted again.
+# 381 %1zThe INSERT step does not serve action %d.
 # 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
 # 452 Work memory page taken by step %d: %p
 # 453 Work memory page given back by step %d: %p
@@ -253,7 +260,14 @@
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
+# 520 %2zOUTOBS stopped the update after %ld rows.
+# 521 %3zThe rows updated so far are getting their old values back.
+# 522 %1zThe input of the UPDATE step does not deliver a row id first.
+# 523 %1zThe UPDATE step does not serve action %d.
 # 524 %3zNo rows were selected.
+# 525 %3zNo rows were inserted into %8b.%.*s.
+# 526 %3zNo rows were deleted from %8b.%.*s.
+# 527 %3zNo rows were updated in %8b.%.*s.
 # 528 %3zTable %s.%.*s was created with %d columns.
 # 529 %3zTable %s.%.*s has been altered: it has %d columns.
 # 530 %1zAssignment %d of an evaluation list failed with %d.
@@ -303,6 +317,16 @@
 # 607 %1zTable %s.%.*s does not exist.
 # 609 %1zTable %s.%.*s does not exist or is not a table.
 # 610 %1zThe new column %.*s has no type.
+# 595 %3z1 row was inserted into %8b.%.*s.
+# 596 %3z1 row was deleted from %8b.%.*s.
+# 597 %3z1 row was updated in %8b.%.*s.
+# 598 %3z%ld rows were inserted into %8b.%.*s.
+# 599 %3z%ld rows were deleted from %8b.%.*s.
+# 600 %3z%ld rows were updated in %8b.%.*s.
+# 602 A work memory page could not be saved in or read from the dump file.
+# 603 %1zNo further work memory page could be had for the rows of the change.
+# 604 %1zTen failures while taking the inserted rows back: the undo stops and the other rows stay.
+# 605 %1zTen failures while restoring the updated rows: the undo stops and the other rows keep their new values.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
@@ -313,9 +337,29 @@
 # 637 %1zThe following columns were not found as CALCULATED columns:
 # 638 %1zUSER cannot stand in GROUP BY or ORDER BY.
 # 639 %1zUSER has no value: the connection has no user.
+# 657 %1zThe query of an INSERT cannot refer to columns of an enclosing query.
+# 658 %1zColumn %.*s is such a reference.
+# 661 %1zThe undo policy REQUIRED cannot be met for this table: the statement stops before changing it.
+# 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 672 %1zThe table cannot be opened for %s.
+# 673 %1z%s
+# 674 inserted
+# 675 to be added to
+# 676 updated
+# 677 to be changed in
+# 678 %ld row was
+# 679 %ld rows were
+# 680 %8b.%.*s:
+# 681 %ld row was
+# 682 %ld rows were
+# 683 rejected and
+# 684 %ld row was
+# 685 %ld rows were
+# 686 .
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
+# 694 %3zThe changes made to the table by the statement have been abandoned.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
@@ -342,3 +386,4 @@
 # 731 %3zThe grouped query is handed to the table engine.
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.
+# 734 %1zRow %ld of the VALUES list could not be inserted.

@@ -50,5 +50,7 @@
 # 151 A character format cannot be applied to a numeric value.
 # 152 A numeric format cannot be applied to a character value.
 # 153 The informat cannot be applied to a numeric value.
+# 156 Some rows could not be inserted; the others were.
+# 157 Some rows could not be updated; the others were.
 # 159 Internal error in code generation.
 # 160 A missing value was refused.

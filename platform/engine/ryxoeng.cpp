@@ -725,6 +725,8 @@ struct DataSet {
   // reads (pc: one row a read) so that rows change between reads; an
   // output open appends in process once its columns are defined.
   QV_PCB* pc = nullptr;
+  int64_t pointed = 0;         // update: the row a point by id asked the next get for
+  XHSHRSTR shr{};              // the sharing flags last written (item 27)
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
 };
@@ -857,9 +859,10 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   memset(req.effuser, ' ', 8);
   memset(req.effgrp, ' ', 8);
   memset(req.user, ' ', 8);
-  // The layer's second update mode is the utility open, in which indexes
-  // change (rows are read, not changed).
-  req.opnmode = (m & XO_UPDATE2)  ? QV_OPNM_UTILITY
+  // An update open that may also change the columns' attributes (0xC008)
+  // is the utility open, in which indexes change (rows are read, not
+  // changed); either update mode alone changes rows.
+  req.opnmode = update && (m & XO_ATTRCHG) ? QV_OPNM_UTILITY
                 : update          ? QV_OPNM_UPDATE
                 : output          ? QV_OPN_OUTPUT
                                   : QV_OPNM_INPUT;
@@ -1089,6 +1092,26 @@ int32_t RecLen(void* fd, int64_t* lrecl) {
   return 0;
 }
 
+// The sharing items: an update open changes rows under the server's row
+// locks, so it is shared at row level (26); the flags written (27) are
+// kept and told back; the server cannot abandon the changes made through
+// an open table (61 answers 0), so an abandon close is a close.
+int32_t Sharing(DataSet* d, int32_t item, void* where) {
+  if (item == 61) {
+    int32_t no = 0;
+    memcpy(where, &no, sizeof no);
+    return 0;
+  }
+  if (item == 27) {
+    memcpy(&d->shr, where, sizeof d->shr);
+    return 0;
+  }
+  XHSHRSTR s = d->shr;
+  if (Updating(d)) s.shr1 = 3;
+  memcpy(where, &s, sizeof s);
+  return 0;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1135,6 +1158,10 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(where, &n, sizeof n);
       return 0;
     }
+    case 26:
+    case 27:
+    case 61:
+      return Sharing(d, item, where);
     case 44: {
       char* p = d->buf;
       memcpy(where, &p, sizeof p);
@@ -1173,6 +1200,12 @@ int32_t GetNext(void* fd, char** rec) {
   if (Output(d)) return XO_RC_MODE;
   if (Updating(d)) {
     *rec = d->buf;
+    if (d->pointed > 0) {
+      const int64_t n = d->pointed;
+      d->pointed = 0;
+      d->ended = false;
+      return PointRow(d, n, 0);
+    }
     if (d->ended) return XO_RC_EOD;
     int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
     if (rc == XO_RC_EOD) d->ended = true;
@@ -1476,7 +1509,9 @@ int32_t TreeSet(DataSet* d, const SQLOP* tree) {
 // WHERE threads when the plan is parallel); null clears it.
 int32_t WhereSet(void* fd, XOWOP* where) {
   DataSet* d = static_cast<DataSet*>(fd);
-  if (!Reader(d)) return XO_RC_MODE;
+  // An update open reads whole rows: a clause is declined (the caller
+  // tests the rows), a clear has nothing to clear.
+  if (!Reader(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
   d->cur = 0;
   d->where.clear();
@@ -1806,17 +1841,43 @@ int32_t IndexDrop(void* fd, XIKEYSTR* key) {
   return rc;
 }
 
-// Positioning: 'd' rewinds (the next get next starts a new read).
+// An update open pointed at a row by its id: the next get reads that row.
+int32_t PointNumber(DataSet* d, const char* rid) {
+  int64_t n = 0;
+  memcpy(&n, rid + 8, 8);
+  if (n < 1) return XH_RC_BADARG;
+  d->pointed = n;
+  d->cur = 0;
+  return 0;
+}
+
+// A reopen in the open's own kind (input as input, rows changed as rows
+// changed) starts its reading again; any other mode is not served.
+int32_t Reopen(void* fd, int32_t mode) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  const bool update = (mode & (XO_UPDATE | XO_UPDATE2)) != 0;
+  if (Output(d) || update != Updating(d) || (update && (mode & XO_ATTRCHG) != (d->mode & XO_ATTRCHG)))
+    return XH_RC_NOTSUP;
+  StopRead(d);
+  d->cur = 0;
+  d->pointed = 0;
+  d->ended = false;
+  return 0;
+}
+
+// Positioning: 'd' rewinds (the next get next starts a new read); '@'
+// points an update open at a row.
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!rid) return XH_RC_BADARG;
   if (rid[0] == 'd') {
     StopRead(d);
     d->cur = 0;
+    d->pointed = 0;
     d->ended = false;
     return 0;
   }
-  return XH_RC_NOTSUP;
+  return rid[0] == '@' && Updating(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
 }
 
 // ------------------------------------------------------------ work members
@@ -1942,6 +2003,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yhelpfr = FreeBag;
   gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
   gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
+  gEntries.yoeropn = Slot<yoeropn_t>(Reopen);
   gEntries.yveprji = Slot<yveprji_t>(ColCount);
   gEntries.yveprjl = Slot<yveprjl_t>(ColList);
   gEntries.yveprje = Slot<yveprje_t>(RecLen);

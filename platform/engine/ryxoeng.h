@@ -21,8 +21,12 @@
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
 //     for a client);
-//   utility opens (the second update mode, XO_UPDATE2): indexes defined
-//     and dropped; index statistics on any open;
+//   utility opens (an update open that may change column attributes,
+//     0xC008): indexes defined and dropped; index statistics on any open;
+//   sharing (information items 26, 27, 61): update opens are shared at
+//     row level; changes cannot be abandoned, so an abandon close (1024)
+//     is a close; a reopen in the open's own kind starts reading again;
+//     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
 //   members: exists, listing, rename, delete;

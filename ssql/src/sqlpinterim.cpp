@@ -1,6 +1,5 @@
 // Stand-ins for the planner's passes that are not built yet: each does
 // nothing and succeeds.
-#include <cstring>
 
 #include "sqlgcb.h"
 #include "sqlplnint.h"
@@ -9,22 +8,6 @@
 int32_t resolve_symobs(SQLOP*, SQLOP*) { return 0; }
 int32_t do_pgbcheck(SQL_GCB*) { return 0; }
 int32_t sqlpbrn(SQL_GCB*) { return 0; }
-
-int32_t do_insert(SQL_GCB*) { return 0; }
-
-int32_t do_update(SQL_GCB* gcb, SQLOP* step) {
-  SQSTEP* u = sqxstep(gcb, step);
-  u->fun = gcb->gfp.sqxupd;
-  memcpy(u->name, "sqxupd", 7);
-  return 0;
-}
-
-int32_t do_delete(SQL_GCB* gcb, SQLOP* step) {
-  SQSTEP* u = sqxstep(gcb, step);
-  u->fun = gcb->gfp.sqxdlt;
-  memcpy(u->name, "sqxdlt", 7);
-  return 0;
-}
 
 int32_t do_setop(SQL_GCB*, SQLOP*, sqllstf*) { return 0; }
 int32_t do_join(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }

@@ -28,8 +28,6 @@ int32_t sqxcrta(int32_t action, SQLOP* op, int32_t) {
   if (rc == SQX_RC_ERROR && step && step->gcb) step->gcb->srcrc = (int32_t)0x8001000b;
   return rc;
 }
-int32_t sqxdlt(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxdlt", action); }
-int32_t sqxins(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxins", action); }
 int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", action); }
 int32_t sqxjm(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjm", action); }
 int32_t sqxjndx(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjndx", action); }
@@ -43,7 +41,6 @@ int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", ac
 int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
-int32_t sqxupd(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxupd", action); }
 int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", action); }
 int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
 int32_t sqxjtre(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjtre", action); }

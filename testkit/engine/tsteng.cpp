@@ -501,6 +501,16 @@ struct DataSet {
   XC_FID* view = nullptr;  // taken over
   std::vector<char> buf;
   std::vector<std::string> rows;
+  // Changes: deleted rows stay in place as gaps (row ids never move);
+  // the rows as opened, for an abandon close; adds, rewrites and deletes
+  // counted for the injected faults; a point by id read exactly.
+  std::vector<char> gone;
+  std::vector<std::string> opened;
+  int32_t nadd = 0, nupd = 0, ndel = 0;
+  bool pointed = false;
+  int64_t noted = -1;  // the row yoenote named last
+  bool shr_asked = false;  // row-level sharing written (item 27), granted by a reopen
+  bool shr_granted = false;
   int64_t reclen = 0;
   int64_t next = 0;   // 0-based row the next get next reads
   int64_t cur = -1;   // the current row, -1 none
@@ -592,14 +602,37 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     }
     Layout(d);
     for (int64_t r = 1; r <= b->nrows.load(); r++) d->rows.push_back(MakeRow(d, r));
+    d->gone.assign(d->rows.size(), 0);
+    d->opened = d->rows;
   }
   b->ds_opens++;
   *fd = d;
   return 0;
 }
 
-int32_t DsClose(void* fd, int32_t) {
+// The rows a close leaves (the rows as opened after an abandon close of
+// an engine that abandons changes), kept for the test.
+void KeepRows(DataSet* d, int32_t disp) {
+  std::lock_guard<std::mutex> g(gRec);
+  TSTENG_BLOCK* b = &gBlock;
+  b->last_disp = disp;
+  const bool undone = (disp & 1024) && b->abandon.load() > 0;
+  std::string all;
+  int32_t n = 0;
+  for (size_t i = 0; i < (undone ? d->opened.size() : d->rows.size()); i++) {
+    if (!undone && d->gone[i]) continue;
+    all += undone ? d->opened[i] : d->rows[i];
+    n++;
+  }
+  b->last_nrows = n;
+  b->last_reclen = (int32_t)d->reclen;
+  memset(b->last_rows, 0, sizeof b->last_rows);
+  memcpy(b->last_rows, all.data(), all.size() < sizeof b->last_rows ? all.size() : sizeof b->last_rows);
+}
+
+int32_t DsClose(void* fd, int32_t disp) {
   DataSet* d = (DataSet*)fd;
+  if (!(d->mode & 0x2)) KeepRows(d, disp);
   if (d->view) xcclose(d->view, 0);
   gBlock.ds_closes++;
   delete d;
@@ -608,7 +641,14 @@ int32_t DsClose(void* fd, int32_t) {
 
 int32_t DsReopen(void* fd, int32_t mode) {
   gBlock.reopens++;
-  ((DataSet*)fd)->mode = mode;
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    gBlock.last_reopen = mode;
+  }
+  if (int32_t rc = gBlock.reopen_rc.load()) return rc;
+  DataSet* d = (DataSet*)fd;
+  d->mode = mode;
+  if (d->shr_asked) d->shr_granted = true;
   return 0;
 }
 
@@ -674,6 +714,27 @@ int32_t Info(void* fd, int32_t item, void* where) {
     memcpy(where, &n, 8);
     return 0;
   }
+  if (item == 9) {
+    int32_t n = gBlock.rid_len.load() ? gBlock.rid_len.load() : 16;
+    memcpy(where, &n, 4);
+    return 0;
+  }
+  if (item == 26 && gBlock.shr1.load() >= 0) {
+    XHSHRSTR f = {(int16_t)(d->shr_granted ? gBlock.grant.load() : gBlock.shr1.load()), 0};
+    memcpy(where, &f, sizeof f);
+    return 0;
+  }
+  if (item == 27 && gBlock.shr1.load() >= 0) {
+    XHSHRSTR f;
+    memcpy(&f, where, sizeof f);
+    d->shr_asked = f.shr1 == 2;
+    return 0;
+  }
+  if (item == 61 && gBlock.abandon.load() >= 0) {
+    int32_t a = gBlock.abandon.load();
+    memcpy(where, &a, 4);
+    return 0;
+  }
   if (item == 44) {
     char* p = gBlock.no_buf.load() ? nullptr : d->buf.data();
     memcpy(where, &p, sizeof p);
@@ -729,7 +790,7 @@ int32_t RecLen(void* fd, int64_t* lrecl) {
 // Row i (0-based) into the caller's buffer (the layer's own) or the
 // engine's.
 int32_t Read(DataSet* d, int64_t i, char** rec) {
-  if (i < 0 || i >= (int64_t)d->rows.size()) {
+  if (i < 0 || i >= (int64_t)d->rows.size() || d->gone[(size_t)i]) {
     d->cur = -1;
     return 0x00010001;
   }
@@ -741,11 +802,19 @@ int32_t Read(DataSet* d, int64_t i, char** rec) {
   return 0;
 }
 
+// The next row: after a point by id the row itself; otherwise deleted
+// rows are passed.
+int32_t ReadNext(DataSet* d, char** rec) {
+  if (!d->pointed)
+    while (d->next >= 0 && d->next < (int64_t)d->rows.size() && d->gone[(size_t)d->next]) d->next++;
+  d->pointed = false;
+  return Read(d, d->next, rec);
+}
+
 int32_t GetNext(void* fd, char** rec) {
   gBlock.getns++;
   if (int32_t fail = gBlock.fail_getn.exchange(0)) return fail;
-  DataSet* d = (DataSet*)fd;
-  return Read(d, d->next, rec);
+  return ReadNext((DataSet*)fd, rec);
 }
 
 // Declines every WHERE clause: the layer or its caller tests the rows.
@@ -766,7 +835,7 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
   DataSet* d = (DataSet*)fd;
   switch (rid[0]) {
     case 'n':
-      return Read(d, d->next, rec);
+      return ReadNext(d, rec);
     case 'c':
       return Read(d, d->cur, rec);
     case 'p':
@@ -791,6 +860,7 @@ int32_t Point(void* fd, char* rid) {
   }
   if (rid[0] == 0 || rid[0] == '#' || rid[0] == '@') {
     d->next = RidRow(rid) - 1;
+    d->pointed = true;
     return 0;
   }
   return (int32_t)0x8001000e;
@@ -809,13 +879,22 @@ int32_t Rid2Num(void*, char* rid, int64_t* n) {
 }
 
 int32_t Note(void* fd, char* rid) {
-  return Num2Rid(fd, ((DataSet*)fd)->cur + 1, rid);
+  DataSet* d = (DataSet*)fd;
+  // Noted again, the current row seems to have moved on by note_skew.
+  const int64_t skew = d->cur >= 0 && d->cur == d->noted ? gBlock.note_skew.load() : 0;
+  d->noted = d->cur;
+  return Num2Rid(fd, d->cur + 1 + skew, rid);
 }
+
+// The k-th change of its kind on an open fails when asked.
+bool Fault(int32_t* count, const std::atomic<int32_t>& k) { return ++*count == k.load() && k.load() > 0; }
 
 int32_t Add(void* fd, char* buf) {
   gBlock.adds++;
   DataSet* d = (DataSet*)fd;
+  if (Fault(&d->nadd, gBlock.fail_add)) return TSTENG_RC_FAULT;
   d->rows.emplace_back(buf, (size_t)d->reclen);
+  d->gone.push_back(0);
   d->cur = (int64_t)d->rows.size() - 1;
   return 0;
 }
@@ -824,7 +903,12 @@ int32_t Update(void* fd, char* buf) {
   gBlock.upds++;
   DataSet* d = (DataSet*)fd;
   if (d->cur < 0) return (int32_t)0x8004002c;
+  if (Fault(&d->nupd, gBlock.fail_upd)) return TSTENG_RC_FAULT;
   d->rows[(size_t)d->cur].assign(buf, (size_t)d->reclen);
+  {
+    std::lock_guard<std::mutex> g(gRec);
+    if (gBlock.nrewrites >= 0 && gBlock.nrewrites < 16) gBlock.rewrites[gBlock.nrewrites++] = d->cur + 1;
+  }
   return 0;
 }
 
@@ -833,8 +917,9 @@ int32_t Del(void* fd) {
   gBlock.dels++;
   DataSet* d = (DataSet*)fd;
   if (d->cur < 0) return (int32_t)0x8004002c;
-  d->rows.erase(d->rows.begin() + d->cur);
-  d->next = d->cur;
+  if (Fault(&d->ndel, gBlock.fail_del)) return TSTENG_RC_FAULT;
+  d->gone[(size_t)d->cur] = 1;
+  d->next = d->cur + 1;
   d->cur = -1;
   return 0;
 }

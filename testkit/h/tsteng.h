@@ -44,7 +44,7 @@
 //             number in bytes 8 to 15), yoepnt ('d': 0x80077708 on no rows; 0/'#'/'@'), yoen2rd
 //             and yoerd2n (engine ids: code 0, row number in bytes 8 to
 //             15), yoenote, yoeadd, yoeupd, yoedel (no_delete: not
-//             supported) work on the rows; calls are counted, a record id
+//             supported) work on the rows (changes: see the last fields); calls are counted, a record id
 //             code handed to yoegetr or yoepnt is kept in last_rid_code.
 //             Output: yvedefv takes the columns, yoeload hands out the
 //             record buffer, yoeaddl appends it (kept in last_row).
@@ -82,6 +82,7 @@
 #define TSTENG_RC_INFO ((int32_t)0x00077704)
 #define TSTENG_RC_CLAIM ((int32_t)0x8000000f)
 #define TSTENG_NRECS 42
+#define TSTENG_RC_FAULT ((int32_t)0x80077707)
 
 struct TSTENG_BLOCK {
   char tag[8];                     // "TSTENG"
@@ -135,4 +136,27 @@ struct TSTENG_BLOCK {
   int32_t sort_in[4];
   std::atomic<int32_t> nsort_out;
   int32_t sort_out[4];
+  // Changes and their undo.  Deleted rows leave gaps: row ids never move,
+  // get next passes the gaps, a read or point by id of a deleted row finds
+  // nothing.  Item 9 answers the row-id length (rid_len, 0: 16).  abandon:
+  // the answer to item 61 (-1: not answered); an abandon close (1024) of
+  // an engine that answers it above 0 leaves the rows as opened.  shr1:
+  // shrflag1 of item 26 (-1: items 26 and 27 not answered); after item 27
+  // writes shrflag1 2 and a reopen, item 26 answers grant instead.
+  // reopen_rc: what yoeropn answers (0: success; the mode is kept in
+  // last_reopen).  fail_add, fail_upd, fail_del: the k-th add, rewrite or
+  // delete of an open answers TSTENG_RC_FAULT (0: none).  note_skew: a
+  // second yoenote of the same current row names the row that many after
+  // it (as if the table had moved on).  Every close of a non-output open
+  // keeps its live rows (at most 4096 bytes of them), their count and
+  // length, and the disposition.  rewrites: the row numbers of the first
+  // 16 rewrites that succeeded since nrewrites was last set to 0.
+  std::atomic<int32_t> abandon, shr1, grant, reopen_rc, fail_add, fail_upd, fail_del, note_skew;
+  int32_t last_reopen;
+  int32_t last_disp;
+  int32_t last_nrows;
+  int32_t last_reclen;
+  char last_rows[4096];
+  int64_t rewrites[16];
+  int32_t nrewrites;
 };

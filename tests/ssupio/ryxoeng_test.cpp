@@ -1018,7 +1018,9 @@ TEST_F(Eng, WritesAreRefusedAsOverTheWire) {
     if (f) xoclose(f, 0);
   }
   // Let go, the member opens for update; selections are refused there,
-  // and a rewrite of a record cut to kept columns cannot happen.
+  // and a rewrite of a record cut to kept columns cannot happen.  A WHERE
+  // clause is declined (the caller tests the rows, as an UPDATE's scan
+  // does), not an error.
   XO_FID* f = nullptr;
   ASSERT_EQ(OpenMode("MYLIB", "t", XO_UPDATE, &f), 0);
   ASSERT_EQ(xvsele(f), 0);
@@ -1029,7 +1031,7 @@ TEST_F(Eng, WritesAreRefusedAsOverTheWire) {
   const std::string text = testkit::WhEncode(
       testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(3)}));
   RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
-  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), XO_RC_MODE);
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), XH_RC_NOTSUP);
   EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(0, 26), rows.substr(26, 26),
                                                                rows.substr(52, 26), rows.substr(78, 26),
                                                                rows.substr(104, 26)}));
@@ -1146,8 +1148,8 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(k, nullptr);
   EXPECT_EQ(xoclose(f, 0), 0);
 
-  // Indexes change in the utility open, the layer's second update mode.
-  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  // Indexes change in the utility open (update with attribute changes).
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2 | XO_ATTRCHG, &f), 0);
   ASSERT_EQ(xvsele(f), 0);
   EXPECT_TRUE(IndexNames(f).empty());
   ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
@@ -1185,7 +1187,7 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(8 * 26, 26), rows.substr(9 * 26, 26)}));
   EXPECT_EQ(xoclose(f, 0), 0);
 
-  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2, &f), 0);
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE | XO_UPDATE2 | XO_ATTRCHG, &f), 0);
   ASSERT_EQ(xvsele(f), 0);
   ik = IndexNamed(f, "ID");
   ASSERT_NE(ik, nullptr);
