@@ -312,21 +312,20 @@
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
-# 601 %1zNo temporary name is free to rewrite %s.%.*s.
-# 602 A work memory page could not be saved in or read from the dump file.
-# 607 %1zTable %s.%.*s does not exist.
-# 609 %1zTable %s.%.*s does not exist or is not a table.
-# 610 %1zThe new column %.*s has no type.
 # 595 %3z1 row was inserted into %8b.%.*s.
 # 596 %3z1 row was deleted from %8b.%.*s.
 # 597 %3z1 row was updated in %8b.%.*s.
 # 598 %3z%ld rows were inserted into %8b.%.*s.
 # 599 %3z%ld rows were deleted from %8b.%.*s.
 # 600 %3z%ld rows were updated in %8b.%.*s.
+# 601 %1zNo temporary name is free to rewrite %s.%.*s.
 # 602 A work memory page could not be saved in or read from the dump file.
 # 603 %1zNo further work memory page could be had for the rows of the change.
 # 604 %1zTen failures while taking the inserted rows back: the undo stops and the other rows stay.
 # 605 %1zTen failures while restoring the updated rows: the undo stops and the other rows keep their new values.
+# 607 %1zTable %s.%.*s does not exist.
+# 609 %1zTable %s.%.*s does not exist or is not a table.
+# 610 %1zThe new column %.*s has no type.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
