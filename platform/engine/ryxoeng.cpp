@@ -199,13 +199,13 @@ int32_t FreeBag(void* bag) {
 // thread made inherit it).  False when the thread serves no client or
 // its user token does not decipher to a user.
 struct Caller {
-  PSTOKEN token;
-  PLAIN_PSTOKEN plain;
+  PSTOKEN token{};
+  PLAIN_PSTOKEN plain{};
   QVDGCB* conn = nullptr;
 };
 
 bool FindCaller(Caller* c) {
-  memset(c, 0, sizeof *c);
+  *c = Caller{};
   bool found = false;
   const pid_t self = gettid();
   pthread_mutex_lock(&QVDGCBLOCK);

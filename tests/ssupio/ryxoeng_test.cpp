@@ -788,19 +788,6 @@ TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
   EXPECT_EQ(xhldasn("BOBLIB  "), 0);
 }
 
-// The token of `user` in group STAFF as the TOKEN option spells it.
-std::string HexToken(const char* user) {
-  PSTOKEN tok;
-  EXPECT_EQ(acupncr(user, "STAFF   ", &tok), 0);
-  std::string hex;
-  char b[3];
-  for (unsigned char c : tok.tok) {
-    snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  return hex;
-}
-
 // One assignment made on a thread that serves the client TESTER (group
 // STAFF), and the input open of its table T.
 struct ClaimRun {
@@ -848,7 +835,7 @@ TEST_F(Eng, AClientsOptionTextClaimsOnlyItsOwnUser) {
   pthread_mutex_unlock(&QVDGCBLOCK);
 
   const int32_t kRefused = (int32_t)0x8000031b;
-  const std::string bobtok = HexToken("BOB     "), testertok = HexToken("TESTER  ");
+  const std::string bobtok = testkit::TestTokenHex("bob"), testertok = testkit::TestTokenHex("tester");
   struct Case {
     std::string options;
     int32_t bits, rc, open;
