@@ -788,19 +788,20 @@ TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
   EXPECT_EQ(xhldasn("BOBLIB  "), 0);
 }
 
-// One assignment made on a thread that serves the client TESTER (group
-// STAFF), and the input open of its table T.
+// One assignment made on a thread that serves the client `user` (group
+// STAFF), and the input open of the table T.
 struct ClaimRun {
   std::string dir, options;
   int32_t bits = 0;
+  const char* user = "TESTER  ";
   int32_t rc = -1, open = -1;
 };
 
 void* ClaimThread(void* arg) {
   auto* r = static_cast<ClaimRun*>(arg);
   PSTOKEN tok;
-  if (acupncr("TESTER  ", "STAFF   ", &tok) != 0) return nullptr;
-  vvsetuser("TESTER  ", "STAFF   ", &tok);
+  if (acupncr(r->user, "STAFF   ", &tok) != 0) return nullptr;
+  vvsetuser(r->user, "STAFF   ", &tok);
   r->rc = xhlasgn("CLIB    ", "ZAVADIZ ", r->dir.data(), (int32_t)r->dir.size(), r->bits, r->options.c_str());
   if (r->rc != 0) return nullptr;
   XOPNSTR o;
@@ -874,6 +875,21 @@ TEST_F(Eng, AClientsOptionTextClaimsOnlyItsOwnUser) {
     }
     EXPECT_EQ(log.find(bobtok), std::string::npos) << "no token in the log: " << log;
   }
+
+  // A client's own token with the special byte set (full rights) claims
+  // its own user, but the library gets the connection's token: BOB still
+  // may not read TESTER's table.
+  ClaimRun special;
+  special.dir = dir_.path();
+  special.options = "user=bob aclgrp=staff token='" + testkit::TestTokenHex("bob", "staff", 0x4) + "'";
+  special.user = "BOB     ";
+  pthread_t tid;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vvcthrl(nullptr, 0, ClaimThread, &special, 0, &tid, VV_OWNLIBREF), 0);
+  pthread_join(tid, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(special.rc, 0);
+  EXPECT_EQ(special.open, kRefused);
 
   // A thread that serves no client has no user to give without a claim.
   EXPECT_EQ(Assign("NOUSER  ", dir_.path(), "", 0), RYXOENG_RC_CLAIM);
