@@ -133,9 +133,10 @@ TEST_F(SqlRequests, ALibrefClaimsOnlyTheClientsOwnUser) {
   SqlClient sql(s_);
   // Any client can make a token: the credential cipher's key is built in.
   const std::string forged = testkit::TestTokenHex("mallory", "staff", 0x4);
-  for (const std::string& opt : {std::string("USER=mallory TRUST=YES"), std::string("user=mallory aclgrp=staff trust=yes"),
-                                 "TOKEN='" + forged + "'", "user=mallory aclgrp=staff token='" + forged + "'",
-                                 std::string("user=tester aclgrp=zzgroup trust=yes")}) {
+  const std::vector<std::string> refused = {"USER=mallory TRUST=YES", "user=mallory aclgrp=staff trust=yes",
+                                            "TOKEN='" + forged + "'", "user=mallory aclgrp=staff token='" + forged + "'",
+                                            "user=tester aclgrp=zzgroup trust=yes"};
+  for (const std::string& opt : refused) {
     testkit::SqlConnectReq c = Req(data_.path());
     c.defeng = "ZAVADIZ";
     c.defopt = opt;
@@ -147,8 +148,7 @@ TEST_F(SqlRequests, ALibrefClaimsOnlyTheClientsOwnUser) {
     EXPECT_EQ(r.log.find(forged), std::string::npos) << r.log;
     EXPECT_EQ(parent_.Log().find(forged), std::string::npos);
   }
-  for (const std::string& opt : {std::string("USER=tester TRUST=YES"), std::string("user=tester trust=yes"),
-                                 std::string("")}) {
+  for (const std::string& opt : std::vector<std::string>{"USER=tester TRUST=YES", "user=tester trust=yes", ""}) {
     testkit::SqlConnectReq c = Req(data_.path());
     c.defeng = "ZAVADIZ";
     c.defopt = opt;
