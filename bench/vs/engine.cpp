@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     XH_GCB* lcb = xhinit();
     if (!lcb) vs::Fail("engine: no library block");
     vvsvlcb(2, lcb);
-    if (xhlasgn("ENGLIB  ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), 0, kOptions) != 0)
+    // In process with no client: the harness assigns as the server does.
+    if (xhlasgn("ENGLIB  ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER, kOptions) != 0)
       vs::Fail("engine: the assignment through the engine failed");
 
     Checksum base;

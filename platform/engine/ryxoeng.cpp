@@ -47,6 +47,7 @@
 #include "xl.h"
 #include "xo.h"
 #include "xv.h"
+#include "vv.h"
 #include "yp.h"
 #include "ztrans.h"
 
@@ -192,49 +193,109 @@ int32_t FreeBag(void* bag) {
   return 0;
 }
 
-// The user token of an assignment (see ryxoeng.h): 0, or
-// RYXOENG_RC_CLAIM.
-int32_t UserToken(const Options& o, PSTOKEN* out) {
-  memset(out, 0, sizeof *out);
-  char user[8], group[8];
-  if (!Pad8(o.user, user) || !Pad8(o.group, group)) return RYXOENG_RC_CLAIM;
-  if (!o.token.empty()) {
-    PLAIN_PSTOKEN plain;
-    if (!Hex(o.token, out) || actokplain(out, &plain) != 0) return RYXOENG_RC_CLAIM;
-    if (!o.user.empty() && (memcmp(plain.user, user, 8) != 0 || memcmp(plain.group, group, 8) != 0))
-      return RYXOENG_RC_CLAIM;
-    return 0;
-  }
-  if (!o.user.empty()) {
-    if (!o.trust) return RYXOENG_RC_CLAIM;
-    char u[9] = {}, g[9] = {};
-    memcpy(u, user, 8);
-    memcpy(g, group, 8);
-    return acupncr(u, g, out) == 0 ? 0 : RYXOENG_RC_CLAIM;
-  }
-  // No claim: the user of the worker's client connection.
+// The client the calling thread serves: the connection whose client
+// thread it is (with its block, whose settings the engine's connection
+// takes), else the user its thread block carries (threads a client's
+// thread made inherit it).  False when the thread serves no client or
+// its user token does not decipher to a user.
+struct Caller {
+  PSTOKEN token{};
+  PLAIN_PSTOKEN plain{};
+  QVDGCB* conn = nullptr;
+};
+
+bool FindCaller(Caller* c) {
+  *c = Caller{};
   bool found = false;
+  const pid_t self = gettid();
   pthread_mutex_lock(&QVDGCBLOCK);
-  if (QVDGCBLIST.next != &QVDGCBLIST) {
-    QVDGCB* g = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
-    *out = g->user_token;
-    found = true;
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
+    QVDGCB* g = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(l) - offsetof(QVDGCB, list));
+    if (__atomic_load_n(&g->zultid, __ATOMIC_SEQ_CST) == self) {
+      c->token = g->user_token;
+      c->conn = g;
+      found = true;
+      break;
+    }
   }
   pthread_mutex_unlock(&QVDGCBLOCK);
-  return found ? 0 : RYXOENG_RC_CLAIM;
+  if (!found) {
+    const PSTOKEN* t = vvtokptr();
+    if (!t) return false;
+    c->token = *t;
+  }
+  // A thread block without a user (a server thread's) holds no token.
+  static const char kBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return actokplain(&c->token, &c->plain) == 0 && memcmp(c->plain.user, kBlank, 8) != 0 &&
+         memchr(c->plain.user, 0, 8) == nullptr;
 }
 
-// The engine's connection block: a clone of the worker's client
+// Refuses a claim: one line the client reads in its log (never the token
+// or a password), RYXOENG_RC_CLAIM.
+int32_t Refuse(const char* why) {
+  xpslog("%1zThe library cannot be assigned: %s", why);
+  return RYXOENG_RC_CLAIM;
+}
+
+// The user token of an assignment (see ryxoeng.h): 0, or
+// RYXOENG_RC_CLAIM.  A claim in the option text (USER, ACLGRP, TOKEN)
+// names the calling client's own user unless the server itself assigns
+// (XH_ASG_SERVER): a client's text reaches here from its SQL connection,
+// and the built-in cipher key lets anyone make a token.  A client's own
+// claim gets its connection's token, never the one it sent (whose special
+// byte it may have set).
+int32_t UserToken(const Options& o, PSTOKEN* out, QVDGCB** conn) {
+  memset(out, 0, sizeof *out);
+  *conn = nullptr;
+  char user[8], group[8];
+  if (!Pad8(o.user, user) || !Pad8(o.group, group)) return Refuse("USER and ACLGRP are at most 8 characters.");
+  const bool server = (xhasgbits() & XH_ASG_SERVER) != 0;
+  Caller c;
+  const bool client = FindCaller(&c);
+  if (client) *conn = c.conn;
+  const bool claim = !o.token.empty() || !o.user.empty();
+  if (!claim) {
+    // No claim: the user of the calling thread's own client.
+    if (!client) return Refuse("no client connection gives its user, and no user is claimed.");
+    *out = c.token;
+    return 0;
+  }
+  PLAIN_PSTOKEN plain;
+  memset(&plain, 0, sizeof plain);
+  if (!o.token.empty()) {
+    if (!Hex(o.token, out) || actokplain(out, &plain) != 0) return Refuse("the TOKEN is not a user token.");
+    if (!o.user.empty() && (memcmp(plain.user, user, 8) != 0 || memcmp(plain.group, group, 8) != 0))
+      return Refuse("the TOKEN is not that of the claimed USER and ACLGRP.");
+  } else {
+    if (!o.trust) return Refuse("a claimed USER needs its TOKEN or TRUST=YES.");
+    memcpy(plain.user, user, 8);
+    memcpy(plain.group, group, 8);
+  }
+  if (server) {
+    if (o.token.empty()) {
+      char u[9] = {}, g[9] = {};
+      memcpy(u, user, 8);
+      memcpy(g, group, 8);
+      if (acupncr(u, g, out) != 0) return Refuse("no user token can be made for the claimed user.");
+    }
+    return 0;
+  }
+  const bool own = client && memcmp(plain.user, c.plain.user, 8) == 0 &&
+                   (memcmp(plain.group, c.plain.group, 8) == 0 || (o.token.empty() && o.group.empty()));
+  if (!own) {
+    memset(out, 0, sizeof *out);
+    return Refuse("a connection may claim only its own user (USER, ACLGRP, TOKEN).");
+  }
+  *out = c.token;
+  return 0;
+}
+
+// The engine's connection block: a clone of the calling thread's client
 // connection (its settings: WHERE threads, buffers, audit) when there is
 // one, else made as start-up makes one; never listed among the clients,
 // so that freeing it never ends the process.
-QVDGCB* NewConnection(const PSTOKEN& user) {
+QVDGCB* NewConnection(const PSTOKEN& user, QVDGCB* main) {
   QVDGCB* g = nullptr;
-  pthread_mutex_lock(&QVDGCBLOCK);
-  QVDGCB* main = nullptr;
-  if (QVDGCBLIST.next != &QVDGCBLIST)
-    main = reinterpret_cast<QVDGCB*>(reinterpret_cast<char*>(QVDGCBLIST.next) - offsetof(QVDGCB, list));
-  pthread_mutex_unlock(&QVDGCBLOCK);
   // The client's block stays while its thread calls the engine: it ends
   // only when that thread does.
   if (main) {
@@ -263,7 +324,16 @@ QVDGCB* NewConnection(const PSTOKEN& user) {
     g->raniobufmin = 4096;
     g->maxobsbuf = 1048576;
   }
+  // The block's user, group and special rights are the token's: a clone
+  // would otherwise keep those of the client it was made from.
   g->user_token = user;
+  memset(g->user, 0, sizeof g->user);
+  memset(g->group, 0, sizeof g->group);
+  g->special = 0;
+  if (acupdcr(&user, g->user) != 0 || acupdcg(&user, g->group) != 0 || acupspc(&user, &g->special) != 0) {
+    qvfrgcb(g);
+    return nullptr;
+  }
   return g;
 }
 
@@ -278,7 +348,8 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   if (!phys || !*phys || *physl < 1 || *physl > kMaxPhys) return XH_RC_BADARG;
   PSTOKEN user;
-  int32_t rc = UserToken(o, &user);
+  QVDGCB* caller = nullptr;
+  int32_t rc = UserToken(o, &user, &caller);
   if (rc != 0) {
     gBlock.refusals++;
     return rc;
@@ -287,7 +358,7 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   if (!lib) return XH_RC_NOMEM;
   memcpy(lib->phys, *phys, (size_t)*physl);
   lib->physl = *physl;
-  lib->gcb = NewConnection(user);
+  lib->gcb = NewConnection(user, caller);
   memset(&user, 0, sizeof user);
   if (!lib->gcb) {
     delete lib;

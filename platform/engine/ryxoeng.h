@@ -49,14 +49,22 @@
 //   USER     the user claimed; ACLGRP its group;
 //   TOKEN    the user token in hexadecimal, which must decipher to the
 //            claimed user and group;
-//   TRUST    YES: a claimed user is taken without a token;
+//   TRUST    YES: a claimed user is taken without a token (the server's
+//            own assignments, below);
 //   PASSWORD kept for the remote path, never logged;
 //   LOCKING  YES or NO (accepted).
 // A name not listed is refused with 0x80040065, a value that is not
 // valid (a port outside 1..65535, a TRUST or LOCKING other than YES or
-// NO, a TOKEN that is not hexadecimal) with 0x80040066.  Without USER the
-// library is assigned for the user of the worker's client connection; a
-// claim that cannot be backed is refused with RYXOENG_RC_CLAIM.
+// NO, a TOKEN that is not hexadecimal) with 0x80040066.
+//
+// The user of the library: without USER or TOKEN, the user of the client
+// the calling thread serves (its client connection, else the user its
+// thread block carries), never another client's.  A claim of another user
+// (USER with TRUST=YES, or a TOKEN) is taken only when the server itself
+// assigns (xhlasgn's bit XH_ASG_SERVER): option text from a client may
+// claim only the client's own user and group, and then the library gets
+// the client connection's token, not the one sent.  Every refusal answers
+// RYXOENG_RC_CLAIM, with one line saying why in the log (never the token).
 #pragma once
 
 #include <atomic>

@@ -136,7 +136,8 @@ int Assign() {
   while (dl > 0 && c.fmtdomain[dl - 1] == ' ') dl--;
   int ds = 0;
   while (ds < dl && c.fmtdomain[ds] == ' ') ds++;
-  rc = xhlasgn(kLib, kEngine, c.fmtdomain + ds, dl - ds, 0, opts);
+  // The server's own assignment: the claim is the thread's user.
+  rc = xhlasgn(kLib, kEngine, c.fmtdomain + ds, dl - ds, XH_ASG_SERVER, opts);
   memset(opts, 0, sizeof opts);  // it carries the token
   return rc;
 }

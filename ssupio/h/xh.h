@@ -230,6 +230,13 @@ struct XHLINFO {
   void* usertok;
 };
 
+// Option bits of xhlasgn.  XH_ASG_SERVER: the assignment is the server's
+// own (its format library and the like), never made from a client's text;
+// only then may an engine take a user claimed in the option text for a
+// user other than the calling client's.  Callers that pass a client's
+// option text pass 0.
+#define XH_ASG_SERVER 0x1
+
 extern "C" {
 
 // Process state: XHENGLOCK.  xhgblinit: 0, or a negative status.
@@ -247,10 +254,14 @@ void xhdefmac(int32_t len, const void* bytes);
 void xhdefmacinfo(int32_t* len, void** ptr);
 
 // Assigns libref (8 characters) to engine engname (8 characters) with the
-// physical name phys of physl bytes and the NUL-terminated option text
-// options (null: none; ";" ends the options as the end does).
+// physical name phys of physl bytes, the option bits `bits` (XH_ASG_*) and
+// the NUL-terminated option text options (null: none; ";" ends the options
+// as the end does).
 int32_t xhlasgn(const char* libref, const char* engname, const char* phys, int32_t physl,
-                int32_t ignored, const char* options);
+                int32_t bits, const char* options);
+// The option bits of the assignment whose engine call the calling thread
+// is making (0 outside one): an engine's assign asks for them.
+int32_t xhasgbits(void);
 int32_t xhdlasgn(const char* srclibref, const char* newlibref, const char* options, int32_t flag);
 // Deassigns: the engine's status (the library is gone all the same),
 // XH_RC_NOLIB, or XH_RC_INUSE while data sets or members are open on it.

@@ -19,6 +19,9 @@ constexpr int32_t kMaxPhys = 65536;
 // The most tokens one parser call may say it used.
 constexpr int32_t kMaxUsed = 1 << 20;
 
+// The option bits of the assignment whose engine call this thread makes.
+thread_local int32_t tAsgBits = 0;
+
 XH_GCB* Gcb() {
   XH_GCB* g = (XH_GCB*)vvgvlcb(2);
   return g && memcmp(g->eye, "XHGC", 4) == 0 ? g : nullptr;
@@ -321,7 +324,9 @@ int32_t xhldasn(const char* libref) {
   return rc;
 }
 
-int32_t xhlasgn(const char* libref, const char* engname, const char* phys, int32_t physl, int32_t,
+int32_t xhasgbits(void) { return tAsgBits; }
+
+int32_t xhlasgn(const char* libref, const char* engname, const char* phys, int32_t physl, int32_t bits,
                 const char* options) {
   if (!libref || !engname || physl < 0 || physl > kMaxPhys || (physl > 0 && !phys))
     return XH_RC_NOTSUP;
@@ -363,10 +368,13 @@ int32_t xhlasgn(const char* libref, const char* engname, const char* phys, int32
       rc = XH_RC_NOTSUP;
     } else {
       int32_t format = 0;
+      const int32_t outer = tAsgBits;
+      tAsgBits = bits;
       xhenglock();
       rc = asgn(lib->enggcb, &lib->libref, eng->eng_name, &ephys, &ephysl, bag, &format, &attrib,
                 &usertok);
       xhengunlock();
+      tAsgBits = outer;
     }
     if (rc == 0) {
       const char* opt = options ? options : "";

@@ -116,6 +116,8 @@ int ExitCode(int status);
 
 // A token made the parent's way.
 PSTOKEN TestToken(const std::string& user = "tester", const std::string& group = "staff", int special = 0);
+// The same token in hexadecimal, as an engine's TOKEN option spells it.
+std::string TestTokenHex(const std::string& user, const std::string& group = "staff", int special = 0);
 
 // The parent stand-in zorvsrv of the tests: its users "tester" and
 // "mallory", both with the password kParentPassword, in a users file made on

@@ -147,6 +147,17 @@ PSTOKEN TestToken(const std::string& user, const std::string& group, int special
   return zorv::MakeToken(user, group, special);
 }
 
+std::string TestTokenHex(const std::string& user, const std::string& group, int special) {
+  PSTOKEN tok = TestToken(user, group, special);
+  std::string hex;
+  char b[3];
+  for (unsigned char c : tok.tok) {
+    snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  return hex;
+}
+
 const std::string& ParentUsersFile() {
   static TempDir dir;
   static const std::string path = [] {

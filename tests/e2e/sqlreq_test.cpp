@@ -5,6 +5,8 @@
 // whose length fields run past their ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -121,6 +123,102 @@ TEST_F(SqlRequests, EngineNamesAndOptionTexts) {
   c.defopt = "trust=no";
   ASSERT_TRUE(sql.Connect(c, &r)) << r.why;
   EXPECT_EQ(r.status(), 0) << "the libref options win over the connection text: " << r.log;
+}
+
+// The libref options are the client's own text: a claim of another user,
+// with TRUST=YES or with that user's token, is refused with a line that
+// says why (and never the token); the client's own user, claimed or not,
+// assigns the library and reads its table.
+TEST_F(SqlRequests, ALibrefClaimsOnlyTheClientsOwnUser) {
+  SqlClient sql(s_);
+  // Any client can make a token: the credential cipher's key is built in.
+  const std::string forged = testkit::TestTokenHex("mallory", "staff", 0x4);
+  const std::vector<std::string> refused = {"USER=mallory TRUST=YES", "user=mallory aclgrp=staff trust=yes",
+                                            "TOKEN='" + forged + "'", "user=mallory aclgrp=staff token='" + forged + "'",
+                                            "user=tester aclgrp=zzgroup trust=yes"};
+  for (const std::string& opt : refused) {
+    testkit::SqlConnectReq c = Req(data_.path());
+    c.defeng = "ZAVADIZ";
+    c.defopt = opt;
+    testkit::SqlConnectReply r;
+    ASSERT_TRUE(sql.Connect(c, &r)) << r.why;
+    EXPECT_EQ(r.status(), (int32_t)0x8000000f) << opt << ": " << r.log;
+    EXPECT_EQ(r.sqlid, 0) << opt;
+    EXPECT_NE(r.log.find("a connection may claim only its own user"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(forged), std::string::npos) << r.log;
+    EXPECT_EQ(parent_.Log().find(forged), std::string::npos);
+  }
+  for (const std::string& opt : std::vector<std::string>{"USER=tester TRUST=YES", "user=tester trust=yes", ""}) {
+    testkit::SqlConnectReq c = Req(data_.path());
+    c.defeng = "ZAVADIZ";
+    c.defopt = opt;
+    int32_t con = Connect(c);
+    ASSERT_GT(con, 0) << opt;
+    testkit::SqlPrepareReply p;
+    ASSERT_TRUE(sql.Prepare(con, "select id from t", &p)) << p.why;
+    EXPECT_EQ(p.status(), 0) << opt << ": " << p.log;
+    testkit::SqlReply x;
+    ASSERT_TRUE(sql.Disconnect(con, &x)) << x.why;
+  }
+}
+
+// The record-level server serves many clients in one process: a libref
+// assigned without a claim gets the user of the client that asks, not
+// that of the client connected first.
+TEST(RecordLevelSql, ALibrefWithoutAClaimGetsTheAskingClientsUser) {
+  testkit::Process parent;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent, &port));
+  testkit::TempDir state, data;
+  auto record = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "--record");
+    e2ekit::Ran r = e2ekit::RunClient(port, state.path(), args);
+    EXPECT_EQ(r.code, 0) << r.err << parent.Log();
+  };
+  record({"assign", "shop", data.path()});
+  record({"create", "shop.t", "id:num:8"});
+  record({"load", "shop.t", data.Write("t.csv", "id\n1\n2\n")});
+  ASSERT_FALSE(HasFailure());
+
+  auto login = [&](testkit::Socket* s, const std::string& user) {
+    ASSERT_TRUE(s->ConnectLoopback(port));
+    PSTOKEN tok = testkit::TestToken(user, "staff");
+    testkit::ProxyAck ack;
+    std::string err;
+    ASSERT_TRUE(testkit::RecordLevelLogin(*s, tok.tok, user, &ack, &err)) << err;
+  };
+  testkit::Socket first, second;
+  ASSERT_NO_FATAL_FAILURE(login(&first, "mallory"));
+  ASSERT_NO_FATAL_FAILURE(login(&second, testkit::kParentUser));
+  testkit::SqlConnectReq c;
+  c.dom = data.path();
+  c.user = testkit::kParentUser;
+  c.pass = "secret";
+  c.defeng = "ZAVADIZ";
+
+  // The first client's libref is its own: the table is not its to read.
+  SqlClient a(first);
+  testkit::SqlConnectReply ra;
+  ASSERT_TRUE(a.Connect(c, &ra)) << ra.why;
+  if (ra.status() == 0) {
+    testkit::SqlPrepareReply p;
+    ASSERT_TRUE(a.Prepare(ra.sqlid, "select id from t", &p)) << p.why;
+    EXPECT_LT(p.status(), 0) << p.log;
+  }
+  SqlClient b(second);
+  testkit::SqlConnectReply rb;
+  ASSERT_TRUE(b.Connect(c, &rb)) << rb.why;
+  ASSERT_EQ(rb.status(), 0) << rb.log << parent.Log();
+  testkit::SqlPrepareReply p;
+  ASSERT_TRUE(b.Prepare(rb.sqlid, "select id from t", &p)) << p.why;
+  EXPECT_EQ(p.status(), 0) << p.log << parent.Log();
+  EXPECT_EQ(p.nvar, 1);
+
+  first.Close();
+  second.Close();
+  ASSERT_TRUE(parent.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(parent.WaitExit(&status)) << parent.Log();
 }
 
 // One statement's life, byte for byte.

@@ -87,8 +87,10 @@ class Eng : public ::testing::Test {
     vvterm();
   }
   RYXOENG_BLOCK* Block() const { return static_cast<RYXOENG_BLOCK*>(held_->eng_id); }
-  int32_t Assign(const char* libref, const std::string& phys, const char* options) {
-    return xhlasgn(libref, "ZAVADIZ ", phys.data(), (int32_t)phys.size(), 0, options);
+  // `bits`: the server's own assignment by default, as the claims of
+  // these fixtures need (the test thread serves no client).
+  int32_t Assign(const char* libref, const std::string& phys, const char* options, int32_t bits = XH_ASG_SERVER) {
+    return xhlasgn(libref, "ZAVADIZ ", phys.data(), (int32_t)phys.size(), bits, options);
   }
 
   // Table `name` of the user TESTER made in the test's directory by table storage: columns
@@ -784,6 +786,120 @@ TEST_F(Eng, AnotherUserIsRefusedAsOverTheWire) {
   EXPECT_EQ(xoopen(&f, &o), (int32_t)0x8000031b);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(xhldasn("BOBLIB  "), 0);
+}
+
+// One assignment made on a thread that serves the client `user` (group
+// STAFF), and the input open of the table T.
+struct ClaimRun {
+  std::string dir, options;
+  int32_t bits = 0;
+  const char* user = "TESTER  ";
+  int32_t rc = -1, open = -1;
+};
+
+void* ClaimThread(void* arg) {
+  auto* r = static_cast<ClaimRun*>(arg);
+  PSTOKEN tok;
+  if (acupncr(r->user, "STAFF   ", &tok) != 0) return nullptr;
+  vvsetuser(r->user, "STAFF   ", &tok);
+  r->rc = xhlasgn("CLIB    ", "ZAVADIZ ", r->dir.data(), (int32_t)r->dir.size(), r->bits, r->options.c_str());
+  if (r->rc != 0) return nullptr;
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("CLIB", "t", "DATA");
+  o.opnmode = XO_INPUT;
+  XO_FID* f = nullptr;
+  r->open = xoopen(&f, &o);
+  if (f) xoclose(f, 0);
+  xhldasn("CLIB    ");
+  return nullptr;
+}
+
+// A claim in option text a client sent names only that client's own
+// user: another user (with TRUST=YES, or by a token, which anyone can
+// make) is refused unless the server itself assigns; without a claim the
+// library gets the calling client's user, not that of the client listed
+// first (here BOB's connection).  The table T is TESTER's: BOB may not
+// read it.
+TEST_F(Eng, AClientsOptionTextClaimsOnlyItsOwnUser) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 3, &rows));
+  QVDGCB* bob = qvalgcb();
+  ASSERT_NE(bob, nullptr);
+  memcpy(bob->eye, "QVGC", 4);
+  bob->master = bob;
+  ASSERT_EQ(qvinit(bob), 0);
+  ASSERT_EQ(acupncr("BOB     ", "STAFF   ", &bob->user_token), 0);
+  pthread_mutex_lock(&QVDGCBLOCK);
+  hslinshead(&QVDGCBLIST, &bob->list);
+  ++QVDGCBCNT;
+  pthread_mutex_unlock(&QVDGCBLOCK);
+
+  const int32_t kRefused = (int32_t)0x8000031b;
+  const std::string bobtok = testkit::TestTokenHex("bob"), testertok = testkit::TestTokenHex("tester");
+  struct Case {
+    std::string options;
+    int32_t bits, rc, open;
+  } cases[] = {
+      {"", 0, 0, 0},
+      {"user=bob aclgrp=staff trust=yes", 0, RYXOENG_RC_CLAIM, -1},
+      {"user=bob trust=yes", 0, RYXOENG_RC_CLAIM, -1},
+      {"token='" + bobtok + "'", 0, RYXOENG_RC_CLAIM, -1},
+      {"user=bob aclgrp=staff token='" + bobtok + "'", 0, RYXOENG_RC_CLAIM, -1},
+      {"user=tester aclgrp=other trust=yes", 0, RYXOENG_RC_CLAIM, -1},
+      {"user=tester aclgrp=staff trust=yes", 0, 0, 0},
+      {"user=tester trust=yes", 0, 0, 0},
+      {"token='" + testertok + "'", 0, 0, 0},
+      {"user=tester aclgrp=staff token='" + testertok + "'", 0, 0, 0},
+      // The server's own assignment may claim another user.
+      {"user=bob aclgrp=staff trust=yes", XH_ASG_SERVER, 0, kRefused},
+      {"token='" + bobtok + "'", XH_ASG_SERVER, 0, kRefused},
+      {"", XH_ASG_SERVER, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClaimRun run;
+    run.dir = dir_.path();
+    run.options = c.options;
+    run.bits = c.bits;
+    int32_t refusals = Block()->refusals;
+    testing::internal::CaptureStdout();
+    pthread_t tid;
+    ASSERT_EQ(vvcthrl(nullptr, 0, ClaimThread, &run, 0, &tid, VV_OWNLIBREF), 0);
+    pthread_join(tid, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.rc, c.rc) << c.options << " bits " << c.bits;
+    EXPECT_EQ(run.open, c.open) << c.options << " bits " << c.bits;
+    if (c.rc == RYXOENG_RC_CLAIM) {
+      EXPECT_EQ(Block()->refusals - refusals, 1) << c.options;
+      EXPECT_NE(log.find("The library cannot be assigned: "), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find(bobtok), std::string::npos) << "no token in the log: " << log;
+  }
+
+  // A client's own token with the special byte set (full rights) claims
+  // its own user, but the library gets the connection's token: BOB still
+  // may not read TESTER's table.
+  ClaimRun special;
+  special.dir = dir_.path();
+  special.options = "user=bob aclgrp=staff token='" + testkit::TestTokenHex("bob", "staff", 0x4) + "'";
+  special.user = "BOB     ";
+  pthread_t tid;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vvcthrl(nullptr, 0, ClaimThread, &special, 0, &tid, VV_OWNLIBREF), 0);
+  pthread_join(tid, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(special.rc, 0);
+  EXPECT_EQ(special.open, kRefused);
+
+  // A thread that serves no client has no user to give without a claim.
+  EXPECT_EQ(Assign("NOUSER  ", dir_.path(), "", 0), RYXOENG_RC_CLAIM);
+  EXPECT_EQ(Assign("NOUSER  ", dir_.path(), "user=tester aclgrp=staff trust=yes", 0), RYXOENG_RC_CLAIM);
+
+  pthread_mutex_lock(&QVDGCBLOCK);
+  hslunlink(&bob->list);
+  --QVDGCBCNT;
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  qvfrgcb(bob);
 }
 
 // Opens member `mem` of `libref` in `mode` through the layer; the status.
