@@ -130,6 +130,7 @@
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 235 %1zA sort or duplicate removal cannot be placed below a %s step.
 # 238 %3zThe statement is carried out as:
 # 239 %3zThe tables of the statement:
 # 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.

@@ -269,7 +269,9 @@ void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* lf) {
   }
   ooi_adj_num_odesc(u, appended);
   bool check = true;
-  if (appended > 0 && appended == nvars && (so->flags & kSoNoDupRows)) {
+  if (appended == 0) {
+    // The first declared column is not selected: no order at all.
+  } else if (appended == nvars && (so->flags & kSoNoDupRows)) {
     u->oo_info.flags |= same ? 3 : 1;
   } else if (so->flags & kSoNoDupKeys) {
     int32_t count = 0;
@@ -284,7 +286,8 @@ void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* lf) {
   }
   if (check && (u->oo_info.flags & 2)) u->oo_info.flags |= (ds->flags & kDsValidated) ? 0x10 : 0x20;
   memcpy(u->oo_info.sortseq, so->collate, 8);
-  if (!(u->oo_info.flags & 1) && sqlfuk(src, ds) && nobj == appended && appended == nvars) {
+  if (appended > 0 && !(u->oo_info.flags & 1) && nobj == appended && appended == nvars &&
+      sqlfuk(src, ds)) {
     bool all = true;
     for (int32_t i = 0; i < nobj && all; ++i) {
       const SQLSYM* s = LeafSym(sqwget(obj, i));

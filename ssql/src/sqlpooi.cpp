@@ -510,8 +510,7 @@ bool handle_sortjm(SQL_GCB* gcb, SQLOP* sort, SQLOP* join, sqllstf* lf) {
   if (nj < 1 || !contains(gcb, jk, sk, lf)) return false;
   for (SQLLIST_NODE* m = sk; m; m = m->next)
     if (Key(m)->direction != 1) return false;
-  int32_t pairs = Key(Nth(jk, nj - 1))->rel_posn + 1;
-  if (pairs < 1 || pairs > nj) pairs = nj + 1;  // inconsistent: caught below
+  const int32_t pairs = Key(Nth(jk, nj - 1))->rel_posn + 1;
   auto* claimed = Scratch<int32_t>(gcb, nj);  // join key -> claiming sort key + 1
   auto* pairof = Scratch<int32_t>(gcb, ns);   // sort key -> claimed join key
   auto* num = Scratch<int32_t>(gcb, nj);      // join key -> new pair number + 1
@@ -588,11 +587,6 @@ bool handle_sortjm(SQL_GCB* gcb, SQLOP* sort, SQLOP* join, sqllstf* lf) {
     if (a && b && a->code == SQL_SORT && b->code == SQL_SORT && StepOf(a) && StepOf(b) && uj->jcc &&
         uj->jcc->cnt >= pairs) {
       PermuteJoin(gcb, join, uj, perm, pairs, lf);
-      // The join's keys are numbered by their new pair.
-      for (SQLLIST_NODE* m = jk; m; m = m->next) {
-        OOI_KEY* k = Own(gcb, m, nullptr);
-        k->rel_posn = perm[k->rel_posn];
-      }
       uj->oo_info = us->oo_info;
       memset(&us->oo_info, 0, sizeof us->oo_info);
       reduce_step1(gcb, sort, join, nullptr);
