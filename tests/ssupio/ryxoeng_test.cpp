@@ -2112,4 +2112,53 @@ TEST_F(Eng, ASortThroughTheWorkMemberLeavesNoFile) {
   xhdeflib("        ");
 }
 
+// A sort order stored through an update open is the table's: later opens
+// are told it; an input open keeps the one it stores for itself.  Orders
+// naming columns the table lacks are refused.
+TEST_F(Eng, TheTablesSortOrderIsStoredAndTold) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERED", 4, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  int32_t vars[] = {2, -1};
+  XO_SORT_ORDER want{};
+  memcpy(want.collate, "        ", 8);
+  want.flags = 0x82;
+  want.count = 2;
+  want.list = vars;
+  auto told = [&](int32_t mode) {
+    XO_FID* f = nullptr;
+    EXPECT_EQ(OpenMode("MYLIB", "ordered", mode, &f), 0);
+    XO_SORT_ORDER so;
+    memset(&so, 0x5A, sizeof so);
+    EXPECT_EQ(xoinfo(f, 56, &so), 0);
+    std::string s = std::to_string(so.flags) + ":";
+    for (int32_t i = 0; i < so.count; ++i) s += " " + std::to_string(static_cast<int32_t*>(so.list)[i]);
+    EXPECT_EQ(std::string(so.collate, 8), "        ");
+    return std::make_pair(f, s);
+  };
+  auto [in, s0] = told(XO_INPUT);
+  EXPECT_EQ(s0, "0:");
+  ASSERT_EQ(xoinfo(in, 57, &want), 0);
+  XO_SORT_ORDER so;
+  ASSERT_EQ(xoinfo(in, 56, &so), 0);
+  EXPECT_EQ(so.count, 2) << "the input open's own copy";
+  EXPECT_EQ(xoclose(in, 0), 0);
+  auto [up, s1] = told(XO_UPDATE);
+  EXPECT_EQ(s1, "0:") << "an input open stores nothing in the table";
+  for (int32_t bad : {0, 4, -4}) {
+    int32_t v[] = {1, bad};
+    XO_SORT_ORDER w = want;
+    w.list = v;
+    EXPECT_EQ(xoinfo(up, 57, &w), XH_RC_BADARG) << bad;
+  }
+  ASSERT_EQ(xoinfo(up, 57, &want), 0);
+  EXPECT_EQ(xoclose(up, 0), 0);
+  auto [again, s2] = told(XO_INPUT);
+  EXPECT_EQ(s2, "130: 2 -1");
+  int32_t n = 0;
+  EXPECT_EQ(xoinfo(again, 4, &n), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(xoclose(again, 0), 0);
+}
+
 }  // namespace ryxoeng_test
