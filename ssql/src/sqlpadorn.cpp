@@ -15,11 +15,13 @@
 
 namespace {
 
-// A table's declared order: flag 0x2 validated, 0x40 no two rows share
-// the declared key, 0x80 no two rows are equal at all (see the header).
-constexpr int32_t kSoValid = 0x2;
-constexpr int32_t kSoNoDupKeys = 0x40;
-constexpr int32_t kSoNoDupRows = 0x80;
+// A table's declared order: flag 0x2 validated; the two no-duplicates
+// claims: 0x80 no two rows share the values of the sort columns, 0x40 no
+// two rows are equal in every column.  So the selected sort columns are
+// distinct under 0x80 when they are all the sort columns, and under 0x40
+// only when the sort columns are all the table's columns (item 4).
+constexpr int32_t kSoNoDupRows = 0x40;
+constexpr int32_t kSoNoDupKeys = 0x80;
 constexpr int32_t kOptJoinWh1Thr = 0x400;
 
 // The SRC table flags of the declared order.
@@ -271,9 +273,9 @@ void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* lf) {
   bool check = true;
   if (appended == 0) {
     // The first declared column is not selected: no order at all.
-  } else if (appended == nvars && (so->flags & kSoNoDupRows)) {
+  } else if (appended == nvars && (so->flags & kSoNoDupKeys)) {
     u->oo_info.flags |= same ? 3 : 1;
-  } else if (so->flags & kSoNoDupKeys) {
+  } else if (so->flags & kSoNoDupRows) {
     int32_t count = 0;
     const int32_t rc = fid ? sqldsio(nullptr)->info(fid, 4, &count) : -1;
     if (same) u->oo_info.flags |= 2;

@@ -32,6 +32,9 @@ constexpr int64_t kOffUniqAny = 66666;
 
 constexpr int32_t kSoValid = 0x2;
 constexpr int32_t kSoSelfChecked = 0x4;
+// Either no-duplicates claim of a table's order (0x40 rows, 0x80 sort
+// keys): with exactly the UNIQ's keys as sort columns both make the scan's
+// rows distinct on them.
 constexpr int32_t kSoNoDup = 0x40 | 0x80;
 constexpr int64_t kOrderOptional = 0x1000;
 
@@ -468,9 +471,7 @@ void PermuteJoin(SQL_GCB* gcb, SQLOP* join, SQSTEP* uj, const int32_t* perm, int
     copy->type = eq->type;
     for (int32_t p = 0; p < sqlnarg(eq); ++p)
       sqlset(gcb, copy, p < pairs ? perm[p] : p, sqwget(eq, p));
-    for (int32_t p = 0; p < sqlnarg(eq); ++p) eq->u.node.arg[p % SQL_NARG] = nullptr;
-    eq->u.node.narg = 0;
-    sqlfrehd(gcb, eq);
+    sqlfrehd(gcb, eq);  // its children live on in the copy
     join->u.node.arg[3] = nullptr;
     sqlset(gcb, join, 3, copy);
   }
@@ -584,8 +585,13 @@ bool handle_sortjm(SQL_GCB* gcb, SQLOP* sort, SQLOP* join, sqllstf* lf) {
     SQLOP* from = sqwget(join, 1);
     SQLOP* a = sqwget(from, 0);
     SQLOP* b = sqwget(from, 1);
-    if (a && b && a->code == SQL_SORT && b->code == SQL_SORT && StepOf(a) && StepOf(b) && uj->jcc &&
-        uj->jcc->cnt >= pairs) {
+    // Each input sorts by one key per pair (a constant key is not sorted
+    // on: then the pairs cannot move).
+    auto sorts_pairs = [&](const SQLOP* in) {
+      return in && in->code == SQL_SORT && StepOf(in) && sqlnarg(sqwget(in, 3)) >= pairs &&
+             lf->length(KeysOf(StepOf(in))) >= pairs;
+    };
+    if (sorts_pairs(a) && sorts_pairs(b) && uj->jcc && uj->jcc->cnt >= pairs) {
       PermuteJoin(gcb, join, uj, perm, pairs, lf);
       uj->oo_info = us->oo_info;
       memset(&us->oo_info, 0, sizeof us->oo_info);

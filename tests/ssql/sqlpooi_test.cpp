@@ -251,12 +251,12 @@ TEST_F(Order, ScanRecordsFromTheDeclaredOrder) {
       {"the same, not validated", {1, -2}, 0, "        ", {2, 1}, -1, "a+0 b-1 ", 0x22},
       {"another collating sequence: no order", {1, -2}, 0x2, "DANISH  ", {2, 1}, -1, "a+0 b-1 ", 0},
       {"selecting only b", {1, -2}, 0x2, "        ", {2}, -1, "", 0},
-      {"no two rows alike, all selected", {1, 2}, 0x82, "        ", {1, 2}, -1, "a+0 b+1 ", 0x13},
-      {"no two rows alike, other sequence", {1, 2}, 0x82, "DANISH  ", {1, 2}, -1, "a+0 b+1 ", 0x1},
-      {"no two rows alike, not all selected", {1, 2}, 0x82, "        ", {1}, -1, "a+0 ", 0x12},
-      {"no two keys alike, count matches", {1, 2}, 0x42, "        ", {1, 2}, 2, "a+0 b+1 ", 0x13},
-      {"no two keys alike, count differs", {1, 2}, 0x42, "        ", {1, 2}, 3, "a+0 b+1 ", 0x12},
-      {"no two keys alike, count unknown: no strength", {1, 2}, 0x42, "        ", {1, 2}, -1, "a+0 b+1 ", 0x2},
+      {"no two keys alike, all selected", {1, 2}, 0x82, "        ", {1, 2}, -1, "a+0 b+1 ", 0x13},
+      {"no two keys alike, other sequence", {1, 2}, 0x82, "DANISH  ", {1, 2}, -1, "a+0 b+1 ", 0x1},
+      {"no two keys alike, not all selected", {1, 2}, 0x82, "        ", {1}, -1, "a+0 ", 0x12},
+      {"no two rows alike, every column a key", {1, 2}, 0x42, "        ", {1, 2}, 2, "a+0 b+1 ", 0x13},
+      {"no two rows alike, more columns than keys", {1, 2}, 0x42, "        ", {1, 2}, 3, "a+0 b+1 ", 0x12},
+      {"no two rows alike, column count unknown: no strength", {1, 2}, 0x42, "        ", {1, 2}, -1, "a+0 b+1 ", 0x2},
   };
   const char* names[] = {"", "a", "b", "c"};
   for (const Case& c : cases) {
