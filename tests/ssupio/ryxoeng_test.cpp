@@ -2261,6 +2261,18 @@ TEST_F(Eng, OrderByAndDistinctAgreeWithSqlite) {
     }
     EXPECT_EQ(got, want);
   }
+  // ORDER BY over a DISTINCT: the duplicate removal sorts in the order
+  // asked, and the sort above it goes.
+  const char* q = "select distinct name from mylib.items order by name desc;";
+  int64_t n = -1;
+  std::string on, off;
+  RunSelect(q, 0, &n, &on);
+  sqlpooitest(99999);
+  RunSelect(q, 0, &n, &off);
+  sqlpooitest(0);
+  EXPECT_EQ(on.find("sqxsort"), std::string::npos) << on;
+  EXPECT_NE(on.find("sqxuniq"), std::string::npos) << on;
+  EXPECT_NE(off.find("sqxsort"), std::string::npos) << off;
 }
 
 }  // namespace ryxoeng_test
