@@ -295,6 +295,38 @@ TEST_F(Order, ALabelOrAnIndexedWhereDropsTheDeclaredOrder) {
   }
 }
 
+int32_t gThreads = 0;
+int32_t CountThreads(void*, int32_t n) {
+  gThreads = n;
+  return 0;
+}
+
+// A scan with a WHERE of the server's engine (which reads with several
+// threads) feeding a join keeps its declared order only when the option
+// asks that engine for one thread.
+TEST_F(Order, TheServersEngineIsAskedForOneThreadUnderAJoin) {
+  for (bool one : {false, true}) {
+    SCOPED_TRACE(one);
+    XHENTRY entries{};
+    entries.yosthcnt = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)()>(CountThreads));
+    memcpy(gFid[0].eye, "OFID", 4);
+    gFid[0].entries = &entries;
+    memcpy(gTab[0].engine, "ZAVADIZ ", 8);
+    gThreads = 0;
+    gcb->opt.opt = one ? 0x400 : 0;
+    SQLSYM *a = Col("a", 1), *x = Col("x", 1);
+    SQLDS* ds = Declared(0, {1}, 0x2);
+    SQLOP* src = Src(ds, {a});
+    sqlset(gcb, src, 2, Step(SQL_CGT, {{0, Ref(a)}, {1, Num(0)}}));
+    SQLOP* join = Step(SQL_JOIN, {{0, Obj({a, x})}, {1, Step(SQL_FROM, {{0, src}, {1, Src(Declared(1, {}, 0), {x})}})}});
+    Plan(Step(SQL_SSEL, {{0, join}}), false);
+    EXPECT_EQ(gThreads, one ? 1 : 0);
+    EXPECT_EQ(KeysOf(src), one ? "a+0 " : "");
+    EXPECT_EQ(ds->flags & SQL_DSF_SORTED, one ? SQL_DSF_SORTED : 0);
+    gFid[0] = XO_FID{};
+  }
+}
+
 TEST_F(Order, AFilterThatDropsTheFirstKeyHasNoOrder) {
   SQLSYM *a = Col("a", 1), *b = Col("b", 2);
   SQLOP* src = Src(Declared(0, {1, 2}, 0x2), {a, b});
