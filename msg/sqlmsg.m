@@ -153,6 +153,7 @@
 # 219 The step has %d temporaries.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
 # 229 The INSERT row map has %d columns.
+# 235 %1zA sort or duplicate removal cannot be placed below a %s step.
 # 238 %3zThe statement is carried out as:
 # 239 %3zThe tables of the statement:
 # 240 %3z  %.*s.%.*s number %d, tag %X, %ld rows, record length %ld.

@@ -800,6 +800,7 @@ struct DataSet {
   XHSHRSTR shr{};              // the sharing flags last written (item 27)
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
+  std::vector<int32_t> order;  // the sort columns item 56 answered last
 };
 
 bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -1183,6 +1184,39 @@ int32_t Sharing(DataSet* d, int32_t item, void* where) {
   return 0;
 }
 
+// The table's stored sort order (none: no columns); the column list stays
+// with the open data set.
+int32_t StoredOrder(DataSet* d, XO_SORT_ORDER* so) {
+  const DA_SORTINFO* si = d->yoe->fid->sortinfo;
+  const int32_t n = si ? (si->nvars < 0 ? 0 : si->nvars > 128 ? 128 : si->nvars) : 0;
+  d->order.assign(si ? si->nvar0 : nullptr, si ? si->nvar0 + n : nullptr);
+  memset(so, 0, sizeof *so);
+  memset(so->collate, ' ', sizeof so->collate);
+  if (si && si->collate[0] != '\0') memcpy(so->collate, si->collate, 8);
+  so->flags = si ? (si->flags & 0xFFFF) : 0;
+  so->count = n;
+  so->list = n > 0 ? d->order.data() : nullptr;
+  return 0;
+}
+
+// Stores a sort order for the table (an input open keeps it for itself):
+// at most 128 columns, each a column of the table, negative descending.
+int32_t StoreOrder(DataSet* d, const XO_SORT_ORDER* so) {
+  if (so->count < 0 || so->count > 128 || (so->count > 0 && !so->list)) return XH_RC_BADARG;
+  DA_SORTINFO si;
+  memset(&si, 0, sizeof si);
+  memcpy(si.collate, so->collate, 8);
+  si.flags = so->flags & 0xFFFF;
+  si.nvars = so->count;
+  const auto* vars = static_cast<const int32_t*>(so->list);
+  for (int32_t i = 0; i < so->count; ++i) {
+    const int32_t v = vars[i];
+    if (v == 0 || v < -d->ncols || v > d->ncols) return XH_RC_BADARG;
+    si.nvar0[i] = v;
+  }
+  return d->yoe->fid->head.mt.setsortinfo(d->yoe->fid, &si);
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1241,21 +1275,10 @@ int32_t Info(void* fd, int32_t item, void* where) {
     case 7:
       memcpy(where, &x->moddate, sizeof x->moddate);
       return 0;
-    case 57: {
-      // The server keeps no sort order: an order of no columns is all
-      // that can be set.
-      const XO_SORT_ORDER* so = static_cast<const XO_SORT_ORDER*>(where);
-      return so->count == 0 ? 0 : XH_RC_NOTSUP;
-    }
-    case 56: {
-      // The table's sort order is not told: no sort columns, which no
-      // reader takes for an order.
-      XO_SORT_ORDER so;
-      memset(&so, 0, sizeof so);
-      memset(so.collate, ' ', sizeof so.collate);
-      memcpy(where, &so, sizeof so);
-      return 0;
-    }
+    case 56:
+      return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
+    case 57:
+      return StoreOrder(d, static_cast<const XO_SORT_ORDER*>(where));
     default:
       return XH_RC_NOTSUP;
   }

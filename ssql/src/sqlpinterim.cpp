@@ -23,10 +23,6 @@ int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf*) {
   sqxstep(gcb, step)->subq = outer;
   return 0;
 }
-int32_t sqlpooi(SQL_GCB*) { return 0; }
-void adorn_src(SQL_GCB*, SQSTEP*, sqllstf*) {}
-void adorn_frs(SQL_GCB*, SQSTEP*, sqllstf*) {}
-void adorn_sort_or_uniq(SQL_GCB*, SQSTEP*, sqllstf*) {}
 void adorn_pgb(SQL_GCB*, SQSTEP*, sqllstf*) {}
 
 // Code generation: nothing is generated, and it succeeds.

@@ -22,6 +22,8 @@
 struct SQL_GCB;
 struct SQLOP;
 struct SQSTEP;
+struct SQLSYMLF;
+struct XO_SORT_ORDER;
 
 // Debug bit of the plan trace.
 #define SQL_DBG_PLAN 0x20
@@ -75,6 +77,43 @@ void adorn_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_frs(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_sort_or_uniq(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
 void adorn_pgb(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+// A scan whose selected columns form a unique key: one unordered key per
+// item, rows distinct.
+void adorn_unique_src(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+// A merge join (sqxjm without joinflag 0x2): its join columns.
+void adorn_jm(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+// EXCEPT and INTERSECT, with or without ALL: their selected items.
+void adorn_setop(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+// A grouped summary: its GROUP BY items, selected ones first when its
+// input is the SORT made for them.
+void adorn_aggr(SQL_GCB* gcb, SQSTEP* u, sqllstf* listfcb);
+// Primitives of the output-order records (keys are OOI_KEY, sqxsrc.h).
+// Segment keys are kept for SORT, XPGB, XPJN and an AGGR with flag 0x4.
+void ooi_prepare(SQL_GCB* gcb, sqllstf* listfcb, SQSTEP* u, int32_t n, int32_t attribute);
+void ooi_insert(SQL_GCB* gcb, sqllstf* listfcb, SQSTEP* u, const SQLOP* p_symleaf, int32_t direction,
+                int32_t rel_posn);
+// n of 0 also clears the list, `sortflags` and `flags`.
+void ooi_adj_num_odesc(SQSTEP* u, int32_t n);
+void set_ssie(SQL_GCB* gcb, SQSTEP* u);
+// 1 when the collating sequence of `so` is the 8 bytes of `seq`.
+int32_t eq_ssie(const XO_SORT_ORDER* so, const char* seq);
+// Cuts the step's keys after the leading ones its select list holds.
+void prune_ooinfo(SQL_GCB* gcb, SQLOP* any, sqllstf* listfcb);
+// A new ASC or DESC entry (code) of an ORDR list over a SYM leaf copying
+// `leaf`; both carry `tag`.
+SQLOP* sqlordkey(SQL_GCB* gcb, const SQLSYMLF* leaf, int32_t code, uint64_t tag);
+// A SORT (elimdups 0) or UNIQ (1) between step `op` (a JOIN, OTRJ, AGGR,
+// XCPT, XALL, NSCT or NALL) and its input `fromchild` (the AGGR's only
+// input): 0, or -1 for another kind of step or a failing step build.
+int32_t ins_sort_or_uniq(SQL_GCB* gcb, SQLOP* op, int32_t fromchild, int32_t elimdups,
+                         sqllstf* listfcb);
+// `op` (a UNION) becomes a UNIQ over a copy of itself, now UNION ALL: the
+// result of building the UNIQ's step.
+int32_t ins_uniq(SQL_GCB* gcb, SQLOP* op, sqllstf* listfcb);
+// Tests only: a non-zero value switches off the parts of the order pass as
+// the MAGIC values do (99999 all of it); 0 gives the control back to the
+// options.
+void sqlpooitest(int32_t magic);
 
 // ------------------------------------------------------------ join decomposition
 // The factors that weigh every size estimate, read from the SQLMAGIC

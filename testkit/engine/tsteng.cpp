@@ -37,6 +37,10 @@ struct Member {
   std::string name;  // without trailing blanks
   std::string type;  // 8 characters
   std::string bytes;
+  // The sort order item 57 stored (item 56 tells it), under gRec.
+  std::string collate = std::string(8, ' ');
+  int32_t soflags = 0;
+  std::vector<int32_t> order;
 };
 typedef std::shared_ptr<Member> MemberP;
 
@@ -515,6 +519,7 @@ struct DataSet {
   int64_t next = 0;   // 0-based row the next get next reads
   int64_t cur = -1;   // the current row, -1 none
   NAMESTR** names = nullptr;  // the layer's description array
+  std::vector<int32_t> order;  // the sort columns item 56 answered last
   XIKEYSTR simple;           // "C1"
   bool keys_made = false;
   // "BOTH": an index record with room for its second part.
@@ -681,6 +686,39 @@ int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
   return 0;
 }
 
+// Item 56 tells the member's stored sort order (the column list stays
+// with the open), item 57 stores one: at most 128 columns of the data set,
+// negative descending.  fail_order makes both answer it.
+int32_t SortOrder(DataSet* d, int32_t item, XO_SORT_ORDER* so) {
+  if (gBlock.fail_order.load() != 0) return gBlock.fail_order.load();
+  std::lock_guard<std::mutex> g(gRec);
+  Member& m = *d->m;
+  if (item == 56) {
+    d->order = m.order;
+    memcpy(so->collate, m.collate.data(), 8);
+    so->flags = m.soflags;
+    so->count = (int32_t)d->order.size();
+    so->list = d->order.empty() ? nullptr : d->order.data();
+    return 0;
+  }
+  const int32_t ncols = (int32_t)d->cols.size();
+  if (so->count < 0 || so->count > 128 || (so->count > 0 && !so->list)) return XH_RC_BADARG;
+  const auto* vars = static_cast<const int32_t*>(so->list);
+  for (int32_t i = 0; i < so->count; ++i)
+    if (vars[i] == 0 || vars[i] < -ncols || vars[i] > ncols) return XH_RC_BADARG;
+  m.order.assign(vars, vars + so->count);
+  m.collate.assign(so->collate, 8);
+  m.soflags = so->flags & 0xFFFF;
+  return 0;
+}
+
+// The thread count a reader asks for is counted and kept.
+int32_t ThreadCount(void*, int32_t count) {
+  gBlock.thcnts++;
+  gBlock.last_thcnt = count;
+  return count < 1 ? XH_RC_BADARG : 0;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = (DataSet*)fd;
   if (item == 1) {
@@ -702,12 +740,17 @@ int32_t Info(void* fd, int32_t item, void* where) {
     return 0;
   }
   if (item == 57) {
+    // The order set is kept for the tests (at most 4 columns), and stored
+    // with the member when there is one.
     const XO_SORT_ORDER* so = (const XO_SORT_ORDER*)where;
-    if (so->count < 0 || so->count > 4 || (so->count > 0 && !so->list)) return (int32_t)0x8001000e;
-    std::lock_guard<std::mutex> g(gRec);
-    if (so->count > 0) memcpy(gBlock.sort_out, so->list, (size_t)so->count * 4);
-    gBlock.nsort_out = so->count;
-    return 0;
+    const bool small = so->count >= 0 && so->count <= 4 && (so->count == 0 || so->list);
+    if (small) {
+      std::lock_guard<std::mutex> g(gRec);
+      if (so->count > 0) memcpy(gBlock.sort_out, so->list, (size_t)so->count * 4);
+      gBlock.nsort_out = so->count;
+    }
+    if (d->m) return SortOrder(d, item, const_cast<XO_SORT_ORDER*>(so));
+    return small ? 0 : (int32_t)0x8001000e;
   }
   if (item == 2) {
     int64_t n = gBlock.nrows.load() != 0 ? (int64_t)d->rows.size() : TSTENG_NRECS;
@@ -740,6 +783,12 @@ int32_t Info(void* fd, int32_t item, void* where) {
     memcpy(where, &p, sizeof p);
     return 0;
   }
+  if (item == 4) {
+    int32_t n = (int32_t)d->cols.size();
+    memcpy(where, &n, 4);
+    return 0;
+  }
+  if ((item == 56 || item == 57) && d->m) return SortOrder(d, item, static_cast<XO_SORT_ORDER*>(where));
   std::lock_guard<std::mutex> g(gRec);
   gBlock.last_info_item = item;
   gBlock.last_info_where = where;
@@ -1055,6 +1104,7 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yveprjl = Slot<yveprjl_t>(ColList);
   gEntries.yveprjf = Slot<yveprjf_t>(Zero);
   gEntries.yoeinfo = Slot<yoeinfo_t>(Info);
+  gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
   gEntries.yoeforc = Slot<yoeforc_t>(Zero);
   gEntries.yveprje = Slot<yveprje_t>(RecLen);
   gEntries.yoegetn = Slot<xofp_getn_t>(GetNext);

@@ -29,7 +29,9 @@
 //             yoeopen answer it; columns "C1".. (odd numeric 8 bytes, even
 //             character 10 bytes), ncols of them (0: 3) for a read, none
 //             for output; item 1 fills the INFOSTR (rid_len from rid_len,
-//             0: 16), item 2 answers TSTENG_NRECS, other items are kept in
+//             0: 16), item 2 answers TSTENG_NRECS, item 4 the column count,
+//             56 and 57 tell and store the member's sort order (see the
+//             last fields of TSTENG_BLOCK), other items are kept in
 //             last_info_item/last_info_where and answered with
 //             TSTENG_RC_INFO; fail_prjl makes yveprjl answer it; yveprji
 //             calls are counted in col_asks;
@@ -159,4 +161,7 @@ struct TSTENG_BLOCK {
   char last_rows[4096];
   int64_t rewrites[16];
   int32_t nrewrites;
+  // Sort orders: items 56 and 57 answer fail_order when it is set;
+  // yosthcnt calls are counted in thcnts, their count kept in last_thcnt.
+  std::atomic<int32_t> fail_order, thcnts, last_thcnt;
 };

@@ -40,6 +40,7 @@
 #include "sqxcg.h"
 #include "sqxsrc.h"
 #include "testkit.h"
+#include "tksqlite.h"
 #include "tkfmtcat.h"
 #include "tkwhere.h"
 #include "tkworker.h"
@@ -2284,6 +2285,168 @@ TEST_F(Eng, ASortThroughTheWorkMemberLeavesNoFile) {
   struct stat st;
   EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
   xhdeflib("        ");
+}
+
+// A sort order stored through an update open is the table's: later opens
+// are told it; an input open keeps the one it stores for itself.  Orders
+// naming columns the table lacks are refused.
+TEST_F(Eng, TheTablesSortOrderIsStoredAndTold) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERED", 4, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  int32_t vars[] = {2, -1};
+  XO_SORT_ORDER want{};
+  memcpy(want.collate, "        ", 8);
+  want.flags = 0x82;
+  want.count = 2;
+  want.list = vars;
+  auto told = [&](int32_t mode) {
+    XO_FID* f = nullptr;
+    EXPECT_EQ(OpenMode("MYLIB", "ordered", mode, &f), 0);
+    XO_SORT_ORDER so;
+    memset(&so, 0x5A, sizeof so);
+    EXPECT_EQ(xoinfo(f, 56, &so), 0);
+    std::string s = std::to_string(so.flags) + ":";
+    for (int32_t i = 0; i < so.count; ++i) s += " " + std::to_string(static_cast<int32_t*>(so.list)[i]);
+    EXPECT_EQ(std::string(so.collate, 8), "        ");
+    return std::make_pair(f, s);
+  };
+  auto [in, s0] = told(XO_INPUT);
+  EXPECT_EQ(s0, "0:");
+  ASSERT_EQ(xoinfo(in, 57, &want), 0);
+  XO_SORT_ORDER so;
+  ASSERT_EQ(xoinfo(in, 56, &so), 0);
+  EXPECT_EQ(so.count, 2) << "the input open's own copy";
+  EXPECT_EQ(xoclose(in, 0), 0);
+  auto [up, s1] = told(XO_UPDATE);
+  EXPECT_EQ(s1, "0:") << "an input open stores nothing in the table";
+  for (int32_t bad : {0, 4, -4}) {
+    int32_t v[] = {1, bad};
+    XO_SORT_ORDER w = want;
+    w.list = v;
+    EXPECT_EQ(xoinfo(up, 57, &w), XH_RC_BADARG) << bad;
+  }
+  ASSERT_EQ(xoinfo(up, 57, &want), 0);
+  EXPECT_EQ(xoclose(up, 0), 0);
+  auto [again, s2] = told(XO_INPUT);
+  EXPECT_EQ(s2, "130: 2 -1");
+  int32_t n = 0;
+  EXPECT_EQ(xoinfo(again, 4, &n), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(xoclose(again, 0), 0);
+}
+
+// The rows of a TUPLE print: the value texts of each row, quotes and
+// trailing blanks dropped.
+std::vector<std::vector<std::string>> Tuples(const std::string& printed) {
+  std::vector<std::vector<std::string>> rows;
+  size_t at = 0;
+  while (at < printed.size()) {
+    size_t end = printed.find('\n', at);
+    if (end == std::string::npos) end = printed.size();
+    const std::string line = printed.substr(at, end - at);
+    at = end + 1;
+    if (line == "TUPLE:") {
+      rows.emplace_back();
+      continue;
+    }
+    const size_t gap = line.find("  ", 2);
+    if (rows.empty() || line.size() < 2 || gap == std::string::npos) continue;
+    std::string v = line.substr(gap + 2);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    rows.back().push_back(v);
+  }
+  return rows;
+}
+
+}  // namespace ryxoeng_test
+
+// The order pass's switch for tests (the planner's, in its private header).
+void sqlpooitest(int32_t magic);
+
+namespace ryxoeng_test {
+
+// ORDER BY and DISTINCT from a statement's text to its rows, over a table
+// that declares its stored order: the same rows as SQLite gives for the
+// same data, and the same again with the order pass switched off.
+TEST_F(Eng, OrderByAndDistinctAgreeWithSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 40, &rows, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  {
+    XO_FID* f = nullptr;
+    ASSERT_EQ(OpenMode("MYLIB", "items", XO_UPDATE, &f), 0);
+    int32_t byid[] = {1};
+    XO_SORT_ORDER so{};
+    memset(so.collate, ' ', 8);
+    so.flags = 0x82;
+    so.count = 1;
+    so.list = byid;
+    ASSERT_EQ(xoinfo(f, 57, &so), 0);
+    ASSERT_EQ(xoclose(f, 0), 0);
+  }
+  testkit::SqlOracle lite;
+  lite.Exec("create table items(id integer, name text, qty real)");
+  for (int i = 1; i <= 40; ++i)
+    lite.Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
+              std::to_string(i * 1.5) + ")");
+  struct Case {
+    const char* query;
+    bool ordered;  // else compared as sets
+  } cases[] = {
+      {"select name, id from mylib.items order by name, id desc;", true},
+      {"select id, name from mylib.items where id > 30 order by id;", true},
+      {"select id, qty from mylib.items order by id desc;", true},
+      {"select distinct name from mylib.items order by name desc;", true},
+      {"select distinct name from mylib.items;", false},
+      {"select distinct name, id from mylib.items where id < 9;", false},
+      {"select distinct qty * 0 as z from mylib.items;", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string sql = c.query;
+    sql.erase(sql.find("mylib."), 6);
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_TEXT) {
+          row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, k)));
+        } else {
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+          row.emplace_back(num);
+        }
+      }
+      want.push_back(row);
+    });
+    int64_t n = -1, m = -1;
+    const std::string on = RunSelect(c.query, 0, &n);
+    sqlpooitest(99999);
+    const std::string off = RunSelect(c.query, 0, &m);
+    sqlpooitest(0);
+    EXPECT_EQ(on, off) << "the order pass changes no row";
+    auto got = Tuples(on);
+    EXPECT_EQ(n, (int64_t)want.size());
+    if (!c.ordered) {
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+    }
+    EXPECT_EQ(got, want);
+  }
+  // ORDER BY over a DISTINCT: the duplicate removal sorts in the order
+  // asked, and the sort above it goes.
+  const char* q = "select distinct name from mylib.items order by name desc;";
+  int64_t n = -1;
+  std::string on, off;
+  RunSelect(q, 0, &n, &on);
+  sqlpooitest(99999);
+  RunSelect(q, 0, &n, &off);
+  sqlpooitest(0);
+  EXPECT_EQ(on.find("sqxsort"), std::string::npos) << on;
+  EXPECT_NE(on.find("sqxuniq"), std::string::npos) << on;
+  EXPECT_NE(off.find("sqxsort"), std::string::npos) << off;
 }
 
 }  // namespace ryxoeng_test

@@ -190,7 +190,7 @@ TEST_F(Xo, InformationItems) {
   ASSERT_EQ(xoinfo(f, 20, &i32), 0);
   EXPECT_EQ(f->maxrc, 77);
   // Every other item goes to the engine as it is.
-  for (int32_t item : {1, 4, 7, 99}) {
+  for (int32_t item : {1, 6, 7, 99}) {
     char area[sizeof(INFOSTR)];
     int32_t rc = xoinfo(f, item, area);
     if (item == 1) {
@@ -204,6 +204,56 @@ TEST_F(Xo, InformationItems) {
   EXPECT_EQ(xoinfo(f, 3, nullptr), XH_RC_BADARG);
   ASSERT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xoinfo(nullptr, 3, &i64), XO_RC_NOFID);
+}
+
+// The column count, a member's sort order told and stored, and the thread
+// count a reader asks for.
+TEST_F(Xo, SortOrderOfAMemberAndTheThreadCount) {
+  Make("LIBA", "SORTED", "DATA");
+  XOPNSTR o = Req("LIBA", "SORTED", "DATA", XO_INPUT);
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  int32_t n = -1;
+  ASSERT_EQ(xoinfo(f, 4, &n), 0);
+  EXPECT_EQ(n, f->num_var);
+  XO_SORT_ORDER so;
+  memset(&so, 0x5A, sizeof so);
+  ASSERT_EQ(xoinfo(f, 56, &so), 0);
+  EXPECT_EQ(so.count, 0) << "never sorted";
+  EXPECT_EQ(std::string(so.collate, 8), "        ");
+  int32_t vars[] = {1, -3};
+  XO_SORT_ORDER want{};
+  memcpy(want.collate, "DANISH  ", 8);
+  want.flags = 0x42;
+  want.count = 2;
+  want.list = vars;
+  ASSERT_EQ(xoinfo(f, 57, &want), 0);
+  const int32_t bad[][2] = {{1, 0}, {1, 4}, {-4, 1}};
+  for (const auto& b : bad) {
+    XO_SORT_ORDER w = want;
+    w.list = const_cast<int32_t*>(b);
+    EXPECT_EQ(xoinfo(f, 57, &w), XH_RC_BADARG) << b[0] << " " << b[1];
+  }
+  XO_SORT_ORDER big = want;
+  big.count = 129;
+  EXPECT_EQ(xoinfo(f, 57, &big), XH_RC_BADARG);
+  ASSERT_EQ(xoclose(f, 0), 0);
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  memset(&so, 0, sizeof so);
+  ASSERT_EQ(xoinfo(f, 56, &so), 0);
+  ASSERT_EQ(so.count, 2) << "the member keeps what a bad order did not replace";
+  EXPECT_EQ(static_cast<int32_t*>(so.list)[0], 1);
+  EXPECT_EQ(static_cast<int32_t*>(so.list)[1], -3);
+  EXPECT_EQ(so.flags, 0x42);
+  EXPECT_EQ(std::string(so.collate, 8), "DANISH  ");
+  Block()->fail_order = (int32_t)0x80077709;
+  EXPECT_EQ(xoinfo(f, 56, &so), (int32_t)0x80077709);
+  Block()->fail_order = 0;
+  const int32_t calls = Block()->thcnts;
+  EXPECT_EQ(xosthcnt(f, 1), 0);
+  EXPECT_EQ(Block()->thcnts, calls + 1);
+  EXPECT_EQ(Block()->last_thcnt, 1);
+  ASSERT_EQ(xoclose(f, 0), 0);
 }
 
 // The access rules of a view: the open mode against the header's flags.
@@ -415,7 +465,10 @@ TEST_F(Xo, PassThroughsAndStubs) {
   EXPECT_EQ(xosetgrp(f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), XH_RC_NOTSUP);
   char* rec = nullptr;
   EXPECT_EQ(xogetrec(f, &rec), XH_RC_NOTSUP);
-  EXPECT_EQ(xosthcnt(f, 4), XH_RC_NOTSUP);
+  // The test engine takes a thread count (the slot is filled), the
+  // grouping and record slots stay empty.
+  EXPECT_EQ(xosthcnt(f, 4), 0);
+  EXPECT_EQ(Block()->last_thcnt, 4);
   EXPECT_EQ(xoload(f), 0);  // not an output data set
   ASSERT_EQ(xoclose(f, 0), 0);
   EXPECT_EQ(xoclose(nullptr, 0), XO_RC_NOFID);
