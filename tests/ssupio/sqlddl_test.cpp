@@ -105,7 +105,8 @@ class Ddl : public ::testing::Test {
     setenv("ENGINELIST", "ZAVADIZ", 1);
     ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
     ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), 0,
+    // The test's thread serves no client: it assigns as the server does.
+    ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
                       "user=tester aclgrp=staff trust=yes"),
               0);
   }
@@ -446,7 +447,7 @@ TEST_F(Ddl, DropAttemptsEveryMember) {
 // nothing.
 TEST_F(Ddl, DropNeedsTheRightToAlter) {
   ASSERT_NO_FATAL_FAILURE(Write("A", {"ID:N"}, {{"7"}}));
-  ASSERT_EQ(xhlasgn("BOBLIB  ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), 0,
+  ASSERT_EQ(xhlasgn("BOBLIB  ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
                     "user=bob aclgrp=staff trust=yes"),
             0);
   std::string log;

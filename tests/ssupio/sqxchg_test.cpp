@@ -174,7 +174,7 @@ class Chg : public ChgBase {
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
     if (!assigned_) {
-      ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), 0,
+      ASSERT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
                         "user=tester aclgrp=staff trust=yes"),
                 0);
       assigned_ = true;
