@@ -1,5 +1,6 @@
 // Statement dispatch (sqldisp.h).
 #include "sqldisp.h"
+#include "sqpload.h"
 
 #include <csetjmp>
 
@@ -194,13 +195,14 @@ int32_t Dispatch(SQL_GCB* gcb) {
       return sqxfilr(gcb);
     case SQL_VORP:
       return sqxvorp(gcb);
-    // Pass-through connections, LIBREF, LOAD and COPY are not wired to
-    // their statements yet; the multidimensional statements never are.
+    case SQL_LTBL:
+      return sqpload(gcb);
+    // Pass-through connections, LIBREF and COPY are not wired to their
+    // statements yet; the multidimensional statements never are.
     case SQL_SCON:
     case SQL_SDIS:
     case SQL_SEXE:
     case SQL_LIBR:
-    case SQL_LTBL:
     case SQL_CPTB:
     case SQL_TEBC:
     case SQL_TEBD:
