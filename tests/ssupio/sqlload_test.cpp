@@ -133,17 +133,25 @@ TEST_F(Load, AnOldTableIsReplacedThroughATemporaryOne) {
   }
 }
 
-// The old table that cannot be deleted stays; the new rows are kept under
-// the temporary name, which the log tells, and the statement fails.
+// The old table that cannot be deleted stays (a refusal, or any status
+// other than success); the new rows are kept under the temporary name,
+// which the log tells, and the statement fails.
 TEST_F(Load, AnOldTableThatCannotGoKeepsTheNewRowsAside) {
   const std::string tmp = FirstTempName();
-  Fault(&Block()->fail_delete, (int32_t)0x80000224);
-  std::string log;
-  EXPECT_EQ(Run("load table mylib.t as select id + 100 as id from mylib.t;", &log), (int32_t)0x80040079);
-  EXPECT_TRUE(Has(log, "Unable to delete existing table MYLIB.T after load")) << log;
-  EXPECT_TRUE(Has(log, "Loaded table is completed as MYLIB." + tmp)) << log;
-  EXPECT_EQ(Ids("T"), std::vector<double>({1, 2, 3}));
-  EXPECT_EQ(Ids(tmp.c_str()), std::vector<double>({101, 102, 103}));
+  for (int32_t status : {(int32_t)0x80000224, (int32_t)0x00010002}) {
+    SCOPED_TRACE(status);
+    ASSERT_NO_FATAL_FAILURE(Write("T", {"ID:N"}, {{"1"}, {"2"}, {"3"}}));
+    Fault(&Block()->fail_delete, status);
+    std::string log;
+    EXPECT_EQ(Run("load table mylib.t as select id + 100 as id from mylib.t;", &log), (int32_t)0x80040079);
+    Block()->fail_delete.status = 0;
+    EXPECT_TRUE(Has(log, "Unable to delete existing table MYLIB.T after load")) << log;
+    EXPECT_TRUE(Has(log, "Loaded table is completed as MYLIB." + tmp)) << log;
+    EXPECT_EQ(Ids("T"), std::vector<double>({1, 2, 3}));
+    EXPECT_EQ(Ids(tmp.c_str()), std::vector<double>({101, 102, 103}));
+    FNAME3 fn = xdskit::Name("MYLIB", tmp.c_str(), "DATA");
+    ASSERT_EQ(xddel(&fn, nullptr), 0);
+  }
 }
 
 // A row the table refuses fails the load with the engine's text; a load
