@@ -5,11 +5,12 @@
 //   COPY TABLE target FROM source [WITHOUT INDEXES] [ORDER BY column ...]
 //
 // The rows go through the data-set layer: read from the source in its
-// stored order (its own FIRSTOBS and OBS options applied by its engine)
-// and appended to the target.  A copy onto the source itself is refused,
-// also when two librefs name one directory.  A failed copy leaves no
-// target.  The sorted copy (ORDER BY) is not built: its items are
-// checked, then the statement is refused as not supported.
+// stored order, or with ORDER BY in the order its engine delivers for
+// those columns (the order then recorded on the target where its engine
+// keeps one), and appended to the target; the target's indexes are
+// defined once the rows are stored.  A copy onto the source itself is
+// refused, also when two librefs name one directory.  A failed copy
+// leaves no target.
 #pragma once
 
 #include <cstdint>

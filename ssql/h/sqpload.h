@@ -23,23 +23,18 @@ struct LCT {
   const char* opt;    // its bracketed option text (terminated), or null
   XO_FID* fid;        // the open table
   XV_PUT* xvp;        // its column definition, which also moves each row
+                      // (the query's columns packed, the gaps between
+                      // them left out)
   int32_t nvar;       // columns defined
-  int32_t first;
-  int32_t rowlen;
   SQXLIMIT outobs;    // the OUTOBS counter of the load
-  int32_t numbuf;
-  int32_t numthread;
   int32_t numindex;   // index definitions of the statement
-  void* plb;
-  int32_t flags;      // LCT_COMPACT, LCT_TEMPNAME, LCT_IXLATER
+  int32_t flags;      // LCT_TEMPNAME, LCT_IXLATER
   int64_t numrows;    // rows stored
   SQXSYM** varsym;    // the query's output columns that became columns
-  char ekey[12];
   SQL_GCB* gcb;
 };
 typedef LCT lct_t;
 
-#define LCT_COMPACT 0x1   // the columns are not contiguous in the query's row
 #define LCT_TEMPNAME 0x2  // the table was created under a temporary name
 #define LCT_IXLATER 0x4   // the indexes are defined once the rows are stored
 
@@ -51,6 +46,11 @@ typedef LCT lct_t;
 int32_t sqpload(SQL_GCB* gcb);
 // The load step's function (the executor's step protocol).
 int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc);
+
+// The generic status 0x80010005, which reports the text of `rc` (message
+// substitution string 1); a status already reported (low bits 0x1000f)
+// is passed on as it is.
+int32_t sqpmkerr(int32_t rc);
 
 // Test hook: the seed of the temporary names (0: from the clock).
 void sqploadseed(int64_t seed);

@@ -15,6 +15,7 @@
 #include "sqldisp.h"
 #include "sqldmst.h"
 #include "sqlstr.h"
+#include "sqpload.h"
 #include "sqxstr.h"
 #include "xd.h"
 #include "xh.h"
@@ -24,21 +25,10 @@
 
 namespace {
 
-constexpr int32_t kReported = (int32_t)0x80010005;  // a status of another layer, its text in string 1
 constexpr int32_t kTooMany = (int32_t)0x8001000f;
 constexpr int32_t kModeUtility = XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE;  // 0xC008
 
 int32_t Clamp32(int32_t n) { return n < 0 ? 0 : (n > 32 ? 32 : n); }
-
-// The generic status, which reports the text of `rc`; a status already
-// reported (0x1000f) is passed on as it is.
-int32_t MakeError(int32_t rc) {
-  if ((rc & 0xFFFFFF) == 0x1000f) return rc;
-  const char* text = hsstrer(rc);
-  if (!text) text = "";
-  xrmksub(1, text, (int)strlen(text));
-  return kReported;
-}
 
 int32_t Fail(SQL_GCB* gcb, int32_t rc) {
   gcb->preprc |= SQL_PRE_ERROR;
@@ -85,7 +75,7 @@ int32_t SameTable(const SQLOP* to, const SQLOP* from) {
   int32_t al = 0, bl = 0;
   int32_t rc = PathOf(to->u.tleaf.lib, &a, &al);
   if (rc == 0) rc = PathOf(from->u.tleaf.lib, &b, &bl);
-  if (rc != 0) return rc < 0 ? rc : -rc;
+  if (rc != 0) return rc < 0 ? rc : (int32_t)0x80040040;
   return sqldmsame(a, al, b, bl) ? 1 : 0;
 }
 
@@ -164,22 +154,25 @@ struct Copy {
   XO_FID* out;
   XV_GET* get;
   XV_PUT* put;
-  bool made;  // the target exists (opened for output, or put in place)
+  bool placed;  // the target was put in place by its close
   int32_t nvar;
   int64_t nrows;
+  SQLOP* ordr;       // the ORDER BY list, or null
+  int32_t nby;       // its columns
+  int32_t* byvars;   // their numbers in the source, negative for DESC
 };
 
-// The clean-up after a failure: both tables closed, the target deleted.
+// The clean-up after a failure: both tables closed; a target still being
+// made is discarded by its close, one already put in place is deleted.
 int32_t Abandon(Copy* c, int32_t rc) {
   if (c->put) xvputt(c->put);
   if (c->get) xvgett(c->get);
   if (c->src) xoclose(c->src, 0);
   if (c->out) xoclose(c->out, 1);
-  if (c->made) {
+  if (c->placed) {
     FNAME3 fn = c->topn.name;
-    memcpy(fn.type, "DATA    ", 8);
-    FNAME3 probe = fn;
-    if (xdfxst(&probe) == 0) xddel(&fn, nullptr);
+    const int32_t drc = xddel(&fn, nullptr);
+    if (drc < 0) xprlog(drc);
   }
   return Fail(c->gcb, rc);
 }
@@ -249,7 +242,6 @@ int32_t OpenTarget(Copy* c, const SQLOP* to) {
     c->out = nullptr;
     return rc;
   }
-  c->made = true;
   if (rc > 0) {
     c->gcb->preprc |= SQL_PRE_WARN;
     xprlog(rc);
@@ -264,6 +256,7 @@ int32_t TargetKeys(Copy* c, CopyKey* keys) {
   if (rc == XH_RC_NOTSUP) {
     rc = xoclose(c->out, 0);
     c->out = nullptr;
+    c->placed = true;
     if (rc != 0) return rc;
     XOPNSTR opn;
     memset(&opn, 0, sizeof opn);
@@ -282,6 +275,45 @@ int32_t TargetKeys(Copy* c, CopyKey* keys) {
   return DefineKeys(c->gcb, c->out, keys);
 }
 
+// The source asked for its rows in the ORDER BY columns' order: 0 or the
+// status (a column the source lacks logged by name).
+int32_t OrderSource(Copy* c) {
+  c->nby = sqlnarg(c->ordr);
+  c->byvars = static_cast<int32_t*>(sqlmem(c->gcb, (int64_t)c->nby * (int64_t)sizeof(int32_t), 0));
+  for (int32_t i = 0; i < c->nby; ++i) {
+    SQLOP* it = sqwget(c->ordr, i);
+    SQLOP* name = sqwget(it, 0);
+    const int32_t nl = Clamp32(name->u.vleaf.namelen);
+    int32_t num = 0;
+    int32_t rc = xvfind(c->src, name->u.vleaf.name, nl, &num, 0);
+    if (rc == 0 && num < 1) rc = XV_RC_NOCOL;
+    if (rc != 0) {
+      xpslog("sqpcopy: column %.*s is not in the source", nl, name->u.vleaf.name);
+      xprlog(rc);
+      return rc;
+    }
+    c->byvars[i] = it->code == SQL_DESC ? -num : num;
+  }
+  int32_t threads = c->nby;
+  int32_t rc = xoordr(c->src, 2, c->nby, c->byvars, &threads);
+  if (rc != 0) return rc;
+  if (threads == 0) (void)xosthcnt(c->src, 1);
+  return 0;
+}
+
+// The order the rows were stored in recorded on the target, where its
+// engine keeps one: 0 or the status.
+int32_t RecordOrder(Copy* c) {
+  XO_SORT_ORDER so;
+  memset(&so, 0, sizeof so);
+  memset(so.collate, ' ', sizeof so.collate);
+  so.flags = 2;
+  so.count = c->nby;
+  so.list = c->byvars;
+  const int32_t rc = xoinfo(c->out, 57, &so);
+  return rc == XH_RC_NOTSUP ? 0 : rc;
+}
+
 int32_t Run(Copy* c, SQLOP* root) {
   SQLOP* to = sqwget(root, 0);
   SQLOP* from = sqwget(root, 1);
@@ -295,31 +327,33 @@ int32_t Run(Copy* c, SQLOP* root) {
   int32_t rc = 0;
   if (const char* opt = sqldmopt(c->gcb, from)) {
     rc = xoopt(2, opt, &c->sopn);
-    if (rc != 0) return Abandon(c, MakeError(rc));
+    if (rc != 0) return Abandon(c, sqpmkerr(rc));
   }
   rc = xoopen(&c->src, &c->sopn);
   if (rc < 0) {
     c->src = nullptr;
-    return Abandon(c, MakeError(rc));
+    return Abandon(c, sqpmkerr(rc));
   }
   if (rc > 0) {
     c->gcb->preprc |= SQL_PRE_WARN;
     xprlog(rc);
   }
+  if (c->ordr && (rc = OrderSource(c)) != 0) return Abandon(c, sqpmkerr(rc));
   CopyKey* keys = nullptr;
-  if (indexes && (rc = SourceKeys(c->gcb, c->src, &keys)) != 0) return Abandon(c, MakeError(rc));
-  if ((rc = OpenTarget(c, to)) != 0) return Abandon(c, MakeError(rc));
+  if (indexes && (rc = SourceKeys(c->gcb, c->src, &keys)) != 0) return Abandon(c, sqpmkerr(rc));
+  if ((rc = OpenTarget(c, to)) != 0) return Abandon(c, sqpmkerr(rc));
   char* stage = nullptr;
-  if ((rc = Columns(c, &stage)) != 0) return Abandon(c, MakeError(rc));
+  if ((rc = Columns(c, &stage)) != 0) return Abandon(c, sqpmkerr(rc));
   if (c->nvar > 0) {
-    if ((rc = xvsele(c->src)) != 0) return Abandon(c, MakeError(rc));
-    if ((rc = Rows(c, stage)) != 0) return Abandon(c, MakeError(rc));
+    if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));
+    if ((rc = Rows(c, stage)) != 0) return Abandon(c, sqpmkerr(rc));
   }
+  if (c->ordr && (rc = RecordOrder(c)) != 0) return Abandon(c, sqpmkerr(rc));
   xvputt(c->put);
   c->put = nullptr;
   xvgett(c->get);
   c->get = nullptr;
-  if (keys && (rc = TargetKeys(c, keys)) != 0) return Abandon(c, MakeError(rc));
+  if (keys && (rc = TargetKeys(c, keys)) != 0) return Abandon(c, sqpmkerr(rc));
 
   char lib8[8];
   memcpy(lib8, c->topn.name.lib.libref, 8);
@@ -327,7 +361,8 @@ int32_t Run(Copy* c, SQLOP* root) {
   if (c->out) {
     rc = xoclose(c->out, 0);
     c->out = nullptr;
-    if (rc != 0) return Abandon(c, MakeError(rc));
+    c->placed = true;
+    if (rc != 0) return Abandon(c, sqpmkerr(rc));
   }
   rc = xoclose(c->src, 0);
   c->src = nullptr;
@@ -353,13 +388,11 @@ int32_t sqpcopy(SQL_GCB* gcb) {
   if (same < 0) return Fail(gcb, same);
   if (same) return Fail(gcb, SQL_RC_STMTERR);
   SQLOP* ordr = sqlnarg(root) > 3 ? sqwget(root, 3) : nullptr;
-  if (!sqlisnull(ordr) && sqlnarg(ordr) > 0) {
-    if (!OrderItemsValid(ordr)) return Fail(gcb, SQL_RC_STMTERR);
-    // The sorted copy is not built: refused before anything is made.
-    return Fail(gcb, SQL_RC_NOTSUPP);
-  }
+  if (sqlisnull(ordr) || sqlnarg(ordr) < 1) ordr = nullptr;
+  if (ordr && !OrderItemsValid(ordr)) return Fail(gcb, SQL_RC_STMTERR);
   Copy c;
   memset(&c, 0, sizeof c);
   c.gcb = gcb;
+  c.ordr = ordr;
   return Run(&c, root);
 }

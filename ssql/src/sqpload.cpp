@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int32_t kReported = (int32_t)0x80010005;  // a status of another layer, its text in string 1
 constexpr int32_t kTooMany = (int32_t)0x8001000f;
 constexpr int32_t kModeUtility = XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE;  // 0xC008
 constexpr int32_t kModeUpdate = 0x4008;
@@ -36,14 +35,6 @@ constexpr int32_t kNameTries = 1000;
 std::atomic<int64_t> gSeed{0};
 
 int32_t Clamp32(int32_t n) { return n < 0 ? 0 : (n > 32 ? 32 : n); }
-
-// The generic status 0x80010005, which reports the text of `rc`.
-int32_t MakeError(int32_t rc) {
-  const char* text = hsstrer(rc);
-  if (!text) text = "";
-  xrmksub(1, text, (int)strlen(text));
-  return kReported;
-}
 
 void Fail(SQL_GCB* gcb, int32_t rc) {
   gcb->preprc |= SQL_PRE_ERROR;
@@ -97,7 +88,7 @@ int32_t TempName(LCT* lct) {
     }
     if (rc != 0) return 0;
   }
-  return MakeError((int32_t)0x8000021C);
+  return sqpmkerr((int32_t)0x8000021C);
 }
 
 // The column numbers of an index node's list in the open table `fid`; the
@@ -197,7 +188,6 @@ int32_t DefineColumns(SQL_GCB* gcb, LCT* lct, SQSTEP* top, int32_t ml, const cha
     xpslog("sqpload: xvputi failed on table %.*s", ml, mem);
     return rc;
   }
-  int64_t at = 0;
   for (int32_t i = 0; i < top->xsymn; ++i) {
     SQXSYM* x = &top->xsym[i];
     NAMESTR nam;
@@ -205,8 +195,6 @@ int32_t DefineColumns(SQL_GCB* gcb, LCT* lct, SQSTEP* top, int32_t ml, const cha
     rc = xvputd(lct->xvp, &nam, x->buf_off, nullptr, x->l.leng, nullptr, nullptr);
     if (rc == 0) {
       lct->varsym[lct->nvar++] = x;
-      if (x->buf_off != at) lct->flags |= LCT_COMPACT;
-      at += x->l.leng;
     } else if ((rc & 0xFFFFFF) == 0x40001) {
       gcb->preprc |= SQL_PRE_WARN;
       xprlog(rc);
@@ -344,6 +332,14 @@ int32_t LateIndexes(SQL_GCB* gcb, SQLOP* root, LCT* lct) {
 
 }  // namespace
 
+int32_t sqpmkerr(int32_t rc) {
+  if ((rc & 0xFFFFFF) == 0x1000f) return rc;
+  const char* text = hsstrer(rc);
+  if (!text) text = "";
+  xrmksub(1, text, (int)strlen(text));
+  return (int32_t)0x80010005;
+}
+
 void sqploadseed(int64_t seed) { gSeed.store(seed, std::memory_order_relaxed); }
 
 int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
@@ -374,7 +370,7 @@ int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
         int32_t rc = xvput(lct->xvp, s->buf);
         if (rc == 0) rc = yyoadd(lct->fid, nullptr);
         if (rc < 0) {
-          gcb->srcrc = MakeError(rc);
+          gcb->srcrc = sqpmkerr(rc);
           return gcb->srcrc;
         }
       }
@@ -467,7 +463,6 @@ int32_t Load(SQL_GCB* gcb, SQLOP* root) {
   lct->opn.opnmode = XO_OUTPUT;
   lct->opn.obs = -1;
   lct->opn.maxrc = 1;
-  lct->first = 1;
   if (lct->opt && (rc = xoopt(2, lct->opt, &lct->opn)) != 0) {
     xpslog("sqpload: xoopt failed on table %.*s", ml, mem);
     return Cleanup(gcb, lct, rc);
@@ -486,15 +481,17 @@ int32_t Load(SQL_GCB* gcb, SQLOP* root) {
   rc = PrepareIndexes(gcb, root, lct, ml, mem);
   if (rc != 0) return Cleanup(gcb, lct, rc);
 
-  sqxexec(gcb, 2, 3);
+  rc = sqxexec(gcb, 2, 3);
   if (gcb->srcrc < 0) return Cleanup(gcb, lct, gcb->srcrc);
+  // A step's own failure (already reported) is a statement error.
+  if (rc < 0) return Cleanup(gcb, lct, rc >= SQX_RC_STOP ? SQL_RC_STMTERR : rc);
   gcb->srcrc = 0;
 
   char lib8[8];
   if (xoinfo(lct->fid, 11, lib8) == 0) memcpy(lct->opn.name.lib.libref, lib8, 8);
   rc = CloseLCT(lct);
   sqlclos(gcb, 0);
-  if (rc != 0) return Cleanup(gcb, lct, MakeError(rc));
+  if (rc != 0) return Cleanup(gcb, lct, sqpmkerr(rc));
   if (lct->flags & LCT_IXLATER) {
     rc = LateIndexes(gcb, root, lct);
     if (rc != 0) return Cleanup(gcb, lct, rc);

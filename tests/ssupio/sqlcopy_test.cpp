@@ -97,15 +97,30 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
   }
 }
 
-// ORDER BY items other than one column name give a statement error; the
-// sorted copy itself is refused as not supported; nothing is made.
-TEST_F(Copy, OrderByItems) {
+// ORDER BY: the rows stored in the order of the columns (descending where
+// asked), the indexes still copied; items other than one column name give
+// a statement error, a column the source lacks fails the copy; neither
+// makes anything.
+TEST_F(Copy, OrderBy) {
+  ASSERT_NO_FATAL_FAILURE(Write("S", {"ID:N", "NAME:C4"}, {{"1", "b"}, {"2", "c"}, {"3", "a"}, {"4", "b"}}));
   std::string log;
+  ASSERT_EQ(Run("copy table mylib.b from mylib.s order by name desc, id;", &log), 0) << log;
+  std::vector<std::string> got;
+  for (const std::string& r : Read("B").rows) got.push_back(std::to_string((int)Num(r, 0)) + r.substr(8, 1));
+  EXPECT_EQ(got, std::vector<std::string>({"2c", "1b", "4b", "3a"}));
+  ASSERT_EQ(Run("copy table mylib.c from mylib.a order by qty desc;", &log), 0) << log;
+  Table c = Read("C");
+  ASSERT_EQ(c.rows.size(), 3u);
+  EXPECT_EQ(Num(c.rows[0], 0), 3);
+  EXPECT_EQ(Num(c.rows[2], 0), 1);
+  EXPECT_EQ(Sorted(c.indexes), std::vector<std::string>({"ID:ID!", "NQ:NAME,QTY"}));
+
   // The grammar takes only names; a tree with a literal in their place.
   auto literal = [](SQL_GCB* gcb, SQLOP* root) { sqlset(gcb, sqwget(sqwget(root, 3), 0), 0, sqlaloc(gcb, SQL_LITN)); };
-  EXPECT_EQ(Run("copy table mylib.b from mylib.a order by id;", &log, literal), (int32_t)0x80040070) << log;
-  EXPECT_EQ(Run("copy table mylib.b from mylib.a order by id desc;", &log), (int32_t)0x8001000b) << log;
-  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, literal), (int32_t)0x80040070) << log;
+  EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
+  EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));
 }
 
 }  // namespace
