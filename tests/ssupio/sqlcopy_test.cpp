@@ -95,6 +95,11 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
+  // The server's engine takes no data-set options: a target's option text
+  // is refused before anything is made.
+  std::string log;
+  EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
 }
 
 // ORDER BY: the rows stored in the order of the columns (descending where
