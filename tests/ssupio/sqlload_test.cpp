@@ -201,5 +201,28 @@ TEST_F(Load, AQueryThatDoesNotCompileMakesNothing) {
   EXPECT_EQ(Members(), std::vector<std::string>({"T"}));
 }
 
+
+// Through the native driver's execute: LOAD and COPY run, a refused copy
+// answers its status.
+TEST_F(Load, ThroughTheNativeDriver) {
+  SQPMODULE mod{};
+  ASSERT_EQ(sqlpassi(&mod), 0);
+  auto* c = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+  c->encoding_cei = -1;
+  ASSERT_EQ(mod.fnc.connect(c), 0);
+  auto exec = [&](const char* text) {
+    std::string t = text;
+    return mod.fnc.execute(c, t.data(), (int32_t)t.size());
+  };
+  EXPECT_EQ(exec("load table mylib.n with index id on (id) as select id, qty from mylib.t where id < 3;"), 0);
+  EXPECT_EQ(exec("copy table mylib.m from mylib.n order by id desc;"), 0);
+  EXPECT_EQ(exec("copy table mylib.m from mylib.m;"), (int32_t)0x80040070);
+  EXPECT_EQ(Ids("M"), std::vector<double>({2, 1}));
+  EXPECT_EQ(Read("M").indexes, std::vector<std::string>({"ID:ID"}));
+  EXPECT_EQ(mod.fnc.disconnect(c), 0);
+  free(c);
+  mod.fnc.terminate(&mod);
+}
+
 }  // namespace
 }  // namespace sqlddl_test
