@@ -1,5 +1,7 @@
 // Statement dispatch (sqldisp.h).
 #include "sqldisp.h"
+#include "sqpcopy.h"
+#include "sqpload.h"
 
 #include <csetjmp>
 
@@ -194,14 +196,17 @@ int32_t Dispatch(SQL_GCB* gcb) {
       return sqxfilr(gcb);
     case SQL_VORP:
       return sqxvorp(gcb);
-    // Pass-through connections, LIBREF, LOAD and COPY are not wired to
-    // their statements yet; the multidimensional statements never are.
+    case SQL_LTBL:
+      return sqpload(gcb);
+    case SQL_CPTB:
+      sqpcopy(gcb);
+      return 0;
+    // Pass-through connections and LIBREF are not wired to their
+    // statements yet; the multidimensional statements never are.
     case SQL_SCON:
     case SQL_SDIS:
     case SQL_SEXE:
     case SQL_LIBR:
-    case SQL_LTBL:
-    case SQL_CPTB:
     case SQL_TEBC:
     case SQL_TEBD:
     case SQL_TEBI:

@@ -151,7 +151,8 @@ TEST_F(Dispatch, KindsNotRunHere) {
       {SQL_VORP, SQL_RC_NOTSUPP, nullptr},
       {SQL_SCON, SQL_RC_NOTSUPP, nullptr},
       {SQL_LIBR, SQL_RC_NOTSUPP, nullptr},
-      {SQL_CPTB, SQL_RC_NOTSUPP, nullptr},
+      // COPY without its tables is a statement error.
+      {SQL_CPTB, SQL_RC_STMTERR, nullptr},
       // DESCRIBE is not built yet: refused, never a silent success.
       {SQL_SDES, SQL_RC_NOTSUPP, nullptr},
       {SQL_SGRT, SQL_RC_STMTERR, nullptr},

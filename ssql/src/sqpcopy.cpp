@@ -1,0 +1,398 @@
+// COPY TABLE (sqpcopy.h).
+//
+// The target's storage attributes (type, label, compression, encryption,
+// page size) are carried as values of its open request, never pasted into
+// an option text; the target's own option text is applied after them and
+// so overrides them.  Indexes are defined in a utility reopen once the
+// rows are stored (an engine that cannot reopen the table it creates gets
+// them in a utility open of the finished table).
+#include "sqpcopy.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "hs.h"
+#include "sqldisp.h"
+#include "sqldmst.h"
+#include "sqlstr.h"
+#include "sqpload.h"
+#include "sqxstr.h"
+#include "xd.h"
+#include "xh.h"
+#include "xik.h"
+#include "xv.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int32_t kTooMany = (int32_t)0x8001000f;
+constexpr int32_t kModeUtility = XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE;  // 0xC008
+
+int32_t Clamp32(int32_t n) { return n < 0 ? 0 : (n > 32 ? 32 : n); }
+
+int32_t Fail(SQL_GCB* gcb, int32_t rc) {
+  gcb->preprc |= SQL_PRE_ERROR;
+  gcb->srcrc = rc;
+  return rc;
+}
+
+FNAME3 NameOf(const SQLOP* t) {
+  FNAME3 fn;
+  memset(&fn, 0, sizeof fn);
+  memcpy(fn.lib.libref, t->u.tleaf.lib, 8);
+  const int32_t n = Clamp32(t->u.tleaf.memlen);
+  memset(fn.mem.name, ' ', sizeof fn.mem.name);
+  memcpy(fn.mem.name, t->u.tleaf.mem, (size_t)n);
+  fn.mem.len = (int16_t)n;
+  memcpy(fn.type, "DATA    ", 8);
+  return fn;
+}
+
+// The physical path of a libref (blank: the thread's default library),
+// without trailing slashes: 0, or the lookup's status.
+int32_t PathOf(const char* libref8, const char** path, int32_t* len) {
+  XHLINFO li;
+  memset(&li, 0, sizeof li);
+  memcpy(li.libname, libref8, 8);
+  if (memcmp(li.libname, "        ", 8) == 0) xhgetdeflib(li.libname);
+  int32_t rc = xhlinfo(&li);
+  if (rc != 0) return rc;
+  int32_t n = li.phs_name ? li.phs_len : 0;
+  while (n > 1 && li.phs_name[n - 1] == '/') --n;
+  *path = li.phs_name;
+  *len = n;
+  return 0;
+}
+
+// 1 when the two leaves name one table: the same member name (any case)
+// in libraries of the same physical path, whatever their librefs; 0 when
+// not; a negative status when a libref cannot be looked up.
+int32_t SameTable(const SQLOP* to, const SQLOP* from) {
+  if (!sqldmsame(to->u.tleaf.mem, Clamp32(to->u.tleaf.memlen), from->u.tleaf.mem, Clamp32(from->u.tleaf.memlen)))
+    return 0;
+  if (memcmp(to->u.tleaf.lib, from->u.tleaf.lib, 8) == 0) return 1;
+  const char *a = nullptr, *b = nullptr;
+  int32_t al = 0, bl = 0;
+  int32_t rc = PathOf(to->u.tleaf.lib, &a, &al);
+  if (rc == 0) rc = PathOf(from->u.tleaf.lib, &b, &bl);
+  if (rc != 0) return rc < 0 ? rc : (int32_t)0x80040040;
+  return sqldmsame(a, al, b, bl) ? 1 : 0;
+}
+
+// The ORDER BY list: ASC or DESC items of one column name each.
+bool OrderItemsValid(const SQLOP* ordr) {
+  for (int32_t i = 0; i < sqlnarg(ordr); ++i) {
+    const SQLOP* it = sqwget(const_cast<SQLOP*>(ordr), i);
+    if (sqlisnull(it) || (it->code != SQL_ASC && it->code != SQL_DESC) || sqlnarg(it) != 1) return false;
+    const SQLOP* c = sqwget(const_cast<SQLOP*>(it), 0);
+    if (sqlisnull(c) || c->code != SQL_NAME) return false;
+  }
+  return true;
+}
+
+// One index of the source, to be defined on the target.
+struct CopyKey {
+  CopyKey* next;
+  char name[32];
+  int32_t flags;
+  int32_t nparts;
+  char (*parts)[33];  // column names, terminated
+};
+
+// The source's index definitions in list order: 0 or the status.
+int32_t SourceKeys(SQL_GCB* gcb, XO_FID* src, CopyKey** keys) {
+  XIKEYSTR* list = nullptr;
+  int32_t rc = xikobtn(src, &list);
+  if (rc < 0) return rc;
+  CopyKey** tail = keys;
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    if (k->keyparts < 1) continue;
+    if (k->keyparts > CPY_MAXIXCOLS) {
+      xpslog("spqcopy maxvar0 limit exceeded");
+      return kTooMany;
+    }
+    auto* e = static_cast<CopyKey*>(sqlmem(gcb, sizeof(CopyKey), 0));
+    memset(e->name, ' ', sizeof e->name);
+    memcpy(e->name, k->kname, (size_t)Clamp32(k->knamel));
+    e->flags = k->keyflags;
+    e->nparts = k->keyparts;
+    e->parts = static_cast<char(*)[33]>(sqlmem(gcb, (int64_t)k->keyparts * 33, 0));
+    for (int32_t j = 0; j < k->keyparts; ++j) {
+      const NAMESTR* c = xikpart(k, j)->knamptr;
+      if (c && c->name_p) memcpy(e->parts[j], c->name_p, (size_t)Clamp32(c->namelen));
+    }
+    *tail = e;
+    tail = &e->next;
+  }
+  return 0;
+}
+
+// Defines the keys on `out`, open for index changes: 0 or the status.
+int32_t DefineKeys(SQL_GCB* gcb, XO_FID* out, CopyKey* keys) {
+  auto* nums = static_cast<int32_t*>(sqlmem(gcb, CPY_MAXIXCOLS * (int64_t)sizeof(int32_t), 0));
+  for (CopyKey* k = keys; k; k = k->next) {
+    for (int32_t j = 0; j < k->nparts; ++j) {
+      int32_t rc = xvfind(out, k->parts[j], -1, &nums[j], 0);
+      if (rc == 0 && nums[j] < 1) rc = XV_RC_NOCOL;
+      if (rc != 0) return rc;
+    }
+    XIKEYSTR* made = nullptr;
+    int32_t rc = xikdef(out, k->name, k->flags, k->nparts, nums, &made, 0);
+    if (rc < 0) {
+      xprlog(rc);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// The statement's state, for the clean-up.
+struct Copy {
+  SQL_GCB* gcb;
+  XOPNSTR sopn, topn;
+  XO_FID* src;
+  XO_FID* out;
+  XV_GET* get;
+  XV_PUT* put;
+  bool placed;  // the target was put in place by its close
+  int32_t nvar;
+  int64_t nrows;
+  SQLOP* ordr;       // the ORDER BY list, or null
+  int32_t nby;       // its columns
+  int32_t* byvars;   // their numbers in the source, negative for DESC
+};
+
+// The clean-up after a failure: both tables closed; a target still being
+// made is discarded by its close, one already put in place is deleted.
+int32_t Abandon(Copy* c, int32_t rc) {
+  if (c->put) xvputt(c->put);
+  if (c->get) xvgett(c->get);
+  if (c->src) xoclose(c->src, 0);
+  if (c->out) xoclose(c->out, 1);
+  if (c->placed) {
+    FNAME3 fn = c->topn.name;
+    const int32_t drc = xddel(&fn, nullptr);
+    if (drc < 0) xprlog(drc);
+  }
+  return Fail(c->gcb, rc);
+}
+
+// The target's columns as the source's, one after the other, and the row
+// move between them: 0 or the status.
+int32_t Columns(Copy* c, char** stage) {
+  int32_t rc = xvallv(c->src, &c->nvar);
+  if (rc != 0) return rc;
+  if (c->nvar < 1) return 0;
+  int64_t width = 0;
+  rc = xvgeti(c->src, c->nvar, &c->get);
+  if (rc == 0) rc = xvputi(c->out, c->nvar, 0, &c->put);
+  for (int32_t i = 1; i <= c->nvar && rc == 0; ++i) {
+    NAMESTR* v = nullptr;
+    rc = xvname(c->src, i, &v);
+    if (rc == 0 && !v) rc = XV_RC_NOCOL;
+    if (rc != 0) break;
+    NAMESTR nam = *v;
+    rc = xvgetd(c->get, i, width, nullptr, nam.nlng, 0, nullptr, nullptr);
+    if (rc == 0) rc = xvputd(c->put, &nam, width, nullptr, nam.nlng, nullptr, nullptr);
+    width += nam.nlng;
+  }
+  if (rc == 0) rc = xvgete(c->get);
+  if (rc == 0) rc = xvpute(c->put);
+  if (rc == 0) *stage = static_cast<char*>(sqlmem(c->gcb, width > 0 ? width : 1, 0));
+  return rc;
+}
+
+// Every row of the source appended to the target: 0 or the status.
+int32_t Rows(Copy* c, char* stage) {
+  for (;;) {
+    char* rec = nullptr;
+    int32_t rc = yogetn(c->src, &rec);
+    if (rc == XO_RC_EOD) return 0;
+    if (rc != 0) return rc;
+    rc = xvget(c->get, stage);
+    if (rc == 0) rc = xvput(c->put, stage);
+    if (rc == 0) rc = yyoadd(c->out, nullptr);
+    if (rc < 0) return rc;
+    ++c->nrows;
+  }
+}
+
+// Opens the target's leaf: its storage attributes those of the source,
+// then its own option text: 0 or the status.
+int32_t OpenTarget(Copy* c, const SQLOP* to) {
+  INFOSTR info;
+  memset(&info, 0, sizeof info);
+  int32_t rc = xoinfo(c->src, 1, &info);
+  if (rc != 0) return rc;
+  c->topn.name = NameOf(to);
+  c->topn.opnmode = XO_OUTPUT;
+  c->topn.obs = -1;
+  c->topn.maxrc = 1;
+  memcpy(c->topn.type, info.type, sizeof c->topn.type);
+  c->topn.label = info.label;
+  memcpy(c->topn.compress, info.compress, sizeof c->topn.compress);
+  c->topn.e = info.e;
+  c->topn.pagesize = info.bufsize;
+  if (const char* opt = sqldmopt(c->gcb, to)) {
+    rc = xoopt(2, opt, &c->topn);
+    if (rc != 0) return rc;
+  }
+  rc = xoopen(&c->out, &c->topn);
+  if (rc < 0) {
+    c->out = nullptr;
+    return rc;
+  }
+  if (rc > 0) {
+    c->gcb->preprc |= SQL_PRE_WARN;
+    xprlog(rc);
+  }
+  return 0;
+}
+
+// The keys defined on the stored target: in a utility reopen, or in a
+// utility open of the closed table: 0 or the status.
+int32_t TargetKeys(Copy* c, CopyKey* keys) {
+  int32_t rc = xoreopn(c->out, kModeUtility);
+  if (rc == XH_RC_NOTSUP) {
+    rc = xoclose(c->out, 0);
+    c->out = nullptr;
+    c->placed = true;
+    if (rc != 0) return rc;
+    XOPNSTR opn;
+    memset(&opn, 0, sizeof opn);
+    opn.name = c->topn.name;
+    opn.opnmode = kModeUtility;
+    opn.obs = -1;
+    opn.maxrc = 1;
+    rc = xoopen(&c->out, &opn);
+    if (rc < 0) {
+      c->out = nullptr;
+      return rc;
+    }
+  } else if (rc < 0) {
+    return rc;
+  }
+  return DefineKeys(c->gcb, c->out, keys);
+}
+
+// The source asked for its rows in the ORDER BY columns' order: 0 or the
+// status (a column the source lacks logged by name).
+int32_t OrderSource(Copy* c) {
+  c->nby = sqlnarg(c->ordr);
+  c->byvars = static_cast<int32_t*>(sqlmem(c->gcb, (int64_t)c->nby * (int64_t)sizeof(int32_t), 0));
+  for (int32_t i = 0; i < c->nby; ++i) {
+    SQLOP* it = sqwget(c->ordr, i);
+    SQLOP* name = sqwget(it, 0);
+    const int32_t nl = Clamp32(name->u.vleaf.namelen);
+    int32_t num = 0;
+    int32_t rc = xvfind(c->src, name->u.vleaf.name, nl, &num, 0);
+    if (rc == 0 && num < 1) rc = XV_RC_NOCOL;
+    if (rc != 0) {
+      xpslog("sqpcopy: column %.*s is not in the source", nl, name->u.vleaf.name);
+      xprlog(rc);
+      return rc;
+    }
+    c->byvars[i] = it->code == SQL_DESC ? -num : num;
+  }
+  int32_t threads = c->nby;
+  int32_t rc = xoordr(c->src, 2, c->nby, c->byvars, &threads);
+  if (rc != 0) return rc;
+  if (threads == 0) (void)xosthcnt(c->src, 1);
+  return 0;
+}
+
+// The order the rows were stored in recorded on the target, where its
+// engine keeps one: 0 or the status.
+int32_t RecordOrder(Copy* c) {
+  XO_SORT_ORDER so;
+  memset(&so, 0, sizeof so);
+  memset(so.collate, ' ', sizeof so.collate);
+  so.flags = 2;
+  so.count = c->nby;
+  so.list = c->byvars;
+  const int32_t rc = xoinfo(c->out, 57, &so);
+  return rc == XH_RC_NOTSUP ? 0 : rc;
+}
+
+int32_t Run(Copy* c, SQLOP* root) {
+  SQLOP* to = sqwget(root, 0);
+  SQLOP* from = sqwget(root, 1);
+  SQLOP* withix = sqwget(root, 2);
+  const bool indexes = withix->u.nleaf.nbr != 0;
+
+  c->sopn.name = NameOf(from);
+  c->sopn.opnmode = XO_INPUT;
+  c->sopn.obs = -1;
+  c->sopn.maxrc = 1;
+  int32_t rc = 0;
+  if (const char* opt = sqldmopt(c->gcb, from)) {
+    rc = xoopt(2, opt, &c->sopn);
+    if (rc != 0) return Abandon(c, sqpmkerr(rc));
+  }
+  rc = xoopen(&c->src, &c->sopn);
+  if (rc < 0) {
+    c->src = nullptr;
+    return Abandon(c, sqpmkerr(rc));
+  }
+  if (rc > 0) {
+    c->gcb->preprc |= SQL_PRE_WARN;
+    xprlog(rc);
+  }
+  if (c->ordr && (rc = OrderSource(c)) != 0) return Abandon(c, sqpmkerr(rc));
+  CopyKey* keys = nullptr;
+  if (indexes && (rc = SourceKeys(c->gcb, c->src, &keys)) != 0) return Abandon(c, sqpmkerr(rc));
+  if ((rc = OpenTarget(c, to)) != 0) return Abandon(c, sqpmkerr(rc));
+  char* stage = nullptr;
+  if ((rc = Columns(c, &stage)) != 0) return Abandon(c, sqpmkerr(rc));
+  if (c->nvar > 0) {
+    if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));
+    if ((rc = Rows(c, stage)) != 0) return Abandon(c, sqpmkerr(rc));
+  }
+  if (c->ordr && (rc = RecordOrder(c)) != 0) return Abandon(c, sqpmkerr(rc));
+  xvputt(c->put);
+  c->put = nullptr;
+  xvgett(c->get);
+  c->get = nullptr;
+  if (keys && (rc = TargetKeys(c, keys)) != 0) return Abandon(c, sqpmkerr(rc));
+
+  char lib8[8];
+  memcpy(lib8, c->topn.name.lib.libref, 8);
+  if (c->out) xoinfo(c->out, 11, lib8);
+  if (c->out) {
+    rc = xoclose(c->out, 0);
+    c->out = nullptr;
+    c->placed = true;
+    if (rc != 0) return Abandon(c, sqpmkerr(rc));
+  }
+  rc = xoclose(c->src, 0);
+  c->src = nullptr;
+  char lib[9];
+  sqldmlib(lib8, lib);
+  xpmlog(3, 166, lib, Clamp32(c->topn.name.mem.len), c->topn.name.mem.name, (long)c->nrows, (int)c->nvar);
+  return 0;
+}
+
+}  // namespace
+
+int32_t sqpcopy(SQL_GCB* gcb) {
+  gcb->preprc = 0;
+  gcb->srcrc = 0;
+  SQLOP* root = gcb->sqltree;
+  SQLOP* to = sqwget(root, 0);
+  SQLOP* from = sqwget(root, 1);
+  SQLOP* withix = sqwget(root, 2);
+  if (sqlisnull(to) || sqlisnull(from) || sqlisnull(withix) || to->code != SQL_TABL || from->code != SQL_TABL ||
+      withix->code != SQL_LITN)
+    return Fail(gcb, SQL_RC_STMTERR);
+  int32_t same = SameTable(to, from);
+  if (same < 0) return Fail(gcb, same);
+  if (same) return Fail(gcb, SQL_RC_STMTERR);
+  SQLOP* ordr = sqlnarg(root) > 3 ? sqwget(root, 3) : nullptr;
+  if (sqlisnull(ordr) || sqlnarg(ordr) < 1) ordr = nullptr;
+  if (ordr && !OrderItemsValid(ordr)) return Fail(gcb, SQL_RC_STMTERR);
+  Copy c;
+  memset(&c, 0, sizeof c);
+  c.gcb = gcb;
+  c.ordr = ordr;
+  return Run(&c, root);
+}

@@ -1,0 +1,132 @@
+// COPY TABLE run from its text through the statement dispatch against a
+// library of the server's own engine (ZAVADIZ): the target read back with
+// its columns, rows and indexes; the copy onto the source itself refused
+// under either of two librefs of one directory; failures injected into
+// the engine leave no target.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sqlddltest.h"
+
+namespace sqlddl_test {
+namespace {
+
+class Copy : public Ddl {
+ protected:
+  void SetUp() override {
+    Ddl::SetUp();
+    ASSERT_NO_FATAL_FAILURE(
+        Write("A", {"ID:N", "NAME:C4", "QTY:N"}, {{"1", "ab", "10"}, {"2", "cd", "20"}, {"3", "ef", "30"}}));
+    std::string log;
+    ASSERT_EQ(Run("create unique index id on mylib.a (id);", &log), 0) << log;
+    ASSERT_EQ(Run("create index nq on mylib.a (name, qty);", &log), 0) << log;
+  }
+  void TearDown() override {
+    xhldasn("MYLIB2  ");
+    Ddl::TearDown();
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+// The target has the source's columns, rows in stored order and indexes
+// (the unique one still unique); WITHOUT INDEXES copies none.
+TEST_F(Copy, TheTargetHasTheSourcesColumnsRowsAndIndexes) {
+  std::string log;
+  ASSERT_EQ(Run("copy table mylib.b from mylib.a;", &log), 0) << log;
+  Table a = Read("A"), b = Read("B");
+  ASSERT_EQ(b.cols.size(), a.cols.size());
+  for (size_t i = 0; i < a.cols.size(); ++i) {
+    EXPECT_EQ(b.cols[i].name, a.cols[i].name);
+    EXPECT_EQ(b.cols[i].type, a.cols[i].type);
+    EXPECT_EQ(b.cols[i].len, a.cols[i].len);
+  }
+  EXPECT_EQ(b.rows, a.rows);
+  EXPECT_EQ(Sorted(b.indexes), std::vector<std::string>({"ID:ID!", "NQ:NAME,QTY"}));
+  EXPECT_TRUE(Has(log, "Table MYLIB.B was created with 3 rows and 3 columns.")) << log;
+
+  ASSERT_EQ(Run("copy table mylib.c from mylib.a without indexes;", &log), 0) << log;
+  Table c = Read("C");
+  EXPECT_EQ(c.rows, a.rows);
+  EXPECT_TRUE(c.indexes.empty());
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C"}));
+}
+
+// A copy onto its own source is refused and changes nothing: the same
+// libref, or another libref of the same directory (with or without a
+// trailing slash); a member of another name there is copied.
+TEST_F(Copy, ACopyOntoItsSourceIsRefused) {
+  const std::string path = dir_.path() + "/";
+  ASSERT_EQ(xhlasgn("MYLIB2  ", "ZAVADIZ ", path.data(), (int32_t)path.size(), 0, "user=tester aclgrp=staff trust=yes"),
+            0);
+  const Table before = Read("A");
+  for (const char* text : {"copy table mylib.a from mylib.a;", "copy table mylib2.a from mylib.a;",
+                           "copy table MYLIB.A from mylib2.a without indexes;"}) {
+    SCOPED_TRACE(text);
+    std::string log;
+    EXPECT_EQ(Run(text, &log), (int32_t)0x80040070) << log;
+    Table now = Read("A");
+    EXPECT_EQ(now.rows, before.rows);
+    EXPECT_EQ(Sorted(now.indexes), Sorted(before.indexes));
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  }
+  std::string log;
+  ASSERT_EQ(Run("copy table mylib2.d from mylib.a;", &log), 0) << log;
+  EXPECT_EQ(Read("D").rows, before.rows);
+}
+
+// A failure while rows are stored or an index is defined leaves no
+// target; the source is unchanged.
+TEST_F(Copy, AFailedCopyLeavesNoTarget) {
+  const Table before = Read("A");
+  struct Case {
+    RYXOENG_FAULT* fault;
+    int32_t skip;
+  } cases[] = {{&Block()->fail_add, 0}, {&Block()->fail_add, 2}, {&Block()->fail_ixdef, 1}};
+  for (const Case& c : cases) {
+    c.fault->skip = c.skip;
+    c.fault->status = (int32_t)0x80000229;
+    std::string log;
+    EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log), (int32_t)0x80010005) << log;
+    c.fault->status = 0;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+    EXPECT_EQ(Read("A").rows, before.rows);
+  }
+  // The server's engine takes no data-set options: a target's option text
+  // is refused before anything is made.
+  std::string log;
+  EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+}
+
+// ORDER BY: the rows stored in the order of the columns (descending where
+// asked), the indexes still copied; items other than one column name give
+// a statement error, a column the source lacks fails the copy; neither
+// makes anything.
+TEST_F(Copy, OrderBy) {
+  ASSERT_NO_FATAL_FAILURE(Write("S", {"ID:N", "NAME:C4"}, {{"1", "b"}, {"2", "c"}, {"3", "a"}, {"4", "b"}}));
+  std::string log;
+  ASSERT_EQ(Run("copy table mylib.b from mylib.s order by name desc, id;", &log), 0) << log;
+  std::vector<std::string> got;
+  for (const std::string& r : Read("B").rows) got.push_back(std::to_string((int)Num(r, 0)) + r.substr(8, 1));
+  EXPECT_EQ(got, std::vector<std::string>({"2c", "1b", "4b", "3a"}));
+  ASSERT_EQ(Run("copy table mylib.c from mylib.a order by qty desc;", &log), 0) << log;
+  Table c = Read("C");
+  ASSERT_EQ(c.rows.size(), 3u);
+  EXPECT_EQ(Num(c.rows[0], 0), 3);
+  EXPECT_EQ(Num(c.rows[2], 0), 1);
+  EXPECT_EQ(Sorted(c.indexes), std::vector<std::string>({"ID:ID!", "NQ:NAME,QTY"}));
+
+  // The grammar takes only names; a tree with a literal in their place.
+  auto literal = [](SQL_GCB* gcb, SQLOP* root) { sqlset(gcb, sqwget(sqwget(root, 3), 0), 0, sqlaloc(gcb, SQL_LITN)); };
+  EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, literal), (int32_t)0x80040070) << log;
+  EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
+  EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));
+}
+
+}  // namespace
+}  // namespace sqlddl_test
