@@ -66,6 +66,8 @@ struct Script {
 std::map<const SQLOP*, Script> scripts;
 std::vector<std::string> got;  // rows the sink received
 long reopen_at = -1;           // the sink sends reopn after this many rows
+const SQLOP* watched = nullptr;  // an input whose reads the sink notes
+size_t reads_at_first = 0;       // its rows read when the first row arrived
 int subcalls = 0;              // runs of the fake subquery
 int sortgets = 0;              // getrecs the dispatcher sent a SORT input
 
@@ -112,6 +114,7 @@ int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
         break;
       }
       got.emplace_back(in->buf, (size_t)in->bufleng);
+      if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
       if ((long)got.size() == reopen_at) {
         reopen_at = -1;
         sqxpush(gcb, op, SQX_GETREC);
@@ -183,6 +186,8 @@ class Joins : public xdskit::XdsEnv {
     scripts.clear();
     got.clear();
     reopen_at = -1;
+    watched = nullptr;
+    reads_at_first = 0;
     subcalls = 0;
     sortgets = 0;
   }
@@ -456,6 +461,19 @@ TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
       }
 }
 
+TEST_F(Joins, AnEmptyOuterInputPadsTheFirstInnerRowBeforeReadingTheRest) {
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    SQLOP* inner = Input(Keys({1, 2, 3}, 100));
+    Plan(merge, 1, Input({}), inner);
+    watched = inner;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Got(), (std::vector<Pair>{{-1, 100}, {-1, 101}, {-1, 102}}));
+    EXPECT_EQ(reads_at_first, 1u);
+  }
+}
+
 TEST_F(Joins, KeysOrderWithMissingKindsFirstAndMatchOnlyWithoutNomiss) {
   const std::vector<In> o = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 0);
   const std::vector<In> i = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 10);
@@ -715,7 +733,12 @@ TEST_F(Joins, UnknownActionsResumePointsAndStatesAreRefused) {
     Plan(merge, 0, Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)));
     sqxstepfp_t fun = U(join)->fun;
     gcb->stack = nullptr;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(merge ? "merge join step was sent action 77" : "nested-loop join step was sent action 77"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(gcb->stack, nullptr);
     ASSERT_EQ(sqlcg(gcb), 0);
     sqxmini(gcb);
