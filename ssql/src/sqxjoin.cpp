@@ -85,9 +85,10 @@ int32_t Assert(int line) {
   return SQX_RC_INTERNAL;
 }
 
-// The source entries of the outer (0) and inner (1) rows.
-int32_t BufId(const SQSTEP* u, int32_t which) {
-  if (!u->jcc) return which == 0 ? 1 : 2;
+// The source entries of the outer (0) and inner (1) rows: the merge join
+// takes them from its join columns, the nested loop always uses 1 and 2.
+int32_t BufId(const SQXJKIND& kind, const SQSTEP* u, int32_t which) {
+  if (!kind.keyed || !u->jcc) return which == 0 ? 1 : 2;
   return which == 0 ? u->jcc->o_buf_id : u->jcc->i_buf_id;
 }
 
@@ -703,7 +704,8 @@ void openrf(const SQXJKIND& kind, SQL_GCB* gcb, JMSTREAM* s, SQLOP* srcpair, SQS
   }
   s->off = 8;
   s->step = in;
-  const int32_t id = BufId(u, whichsrc);
+  const int32_t id = BufId(kind, u, whichsrc);
+  jm->buf_id[whichsrc] = id;
   if (id < 0 || id >= SQX_NSOURCE) {
     *lastrc = Assert(__LINE__);
     return;
@@ -733,7 +735,7 @@ int32_t get_mbuf(SQL_GCB* gcb, JM* jm, int32_t mbufsrc) {
 void update_o_ptrs(JM* jm, SQSTEP* u, SQSTEP* outer) {
   JMSTREAM& o = jm->outer;
   char* at = o.pagecurr + o.off;
-  u->source[BufId(u, 0)] = at;
+  u->source[jm->buf_id[0]] = at;
   outer->buf = at;
   ++o.rec_i;
   ++o.grp_rec_i;
@@ -767,7 +769,7 @@ int32_t sqxjrun(const SQXJKIND& kind, int32_t action, SQLOP* op, int32_t lastrc)
   SQLOP* inner = sqwget(pair, 1);
   if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
   auto* jm = static_cast<JM*>(u->stephook);
-  Ctx c{kind, op, u, gcb, jm, {outer, inner}, {BufId(u, 0), BufId(u, 1)}};
+  Ctx c{kind, op, u, gcb, jm, {outer, inner}, {BufId(kind, u, 0), BufId(kind, u, 1)}};
   switch (action) {
     case SQX_INIT:
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);

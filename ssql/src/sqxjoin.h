@@ -56,6 +56,7 @@ struct JM {
   JMSTREAM inner;
   int32_t jointype;  // 0 inner, 1 inner rows kept, 3 both kept
   int32_t tuples_out;
+  int32_t buf_id[2];  // source entries of the outer and inner rows
 };
 
 // What tells the two steps apart.

@@ -474,6 +474,19 @@ TEST_F(Joins, AnEmptyOuterInputPadsTheFirstInnerRowBeforeReadingTheRest) {
   }
 }
 
+TEST_F(Joins, TheNestedLoopKeepsItsRowsInSourceEntriesOneAndTwo) {
+  // Join columns left on the step name other entries: the nested loop
+  // does not read them.
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({2, 3}, 100);
+  Plan(false, 2, Input(o), Input(i));
+  auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+  j->o_buf_id = 5;
+  j->i_buf_id = 6;
+  U(join)->jcc = j;
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got()), Brute(o, i, 2));
+}
+
 TEST_F(Joins, KeysOrderWithMissingKindsFirstAndMatchOnlyWithoutNomiss) {
   const std::vector<In> o = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 0);
   const std::vector<In> i = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 10);
