@@ -243,6 +243,30 @@
 # 379 %2zOUTOBS stopped the insertion after %ld rows.
 # 380 %3zThe rows inserted so far are being deleted again.
 # 381 %1zThe INSERT step does not serve action %d.
+# 382 %1zThe SQL merge join step was resumed with the unknown resume point %d.
+# 383 %1zThe SQL merge join step cannot start its runs again from their first page.
+# 384 %1zThe SQL merge join step was asked for a row in the unknown state %d.
+# 385 %1zThe SQL merge join step cannot read its outer run again from its first page.
+# 386 %1zThe next outer page of a key group of the SQL merge join step is missing or empty.
+# 387 %1zThe SQL merge join step has no page to go on writing its outer run.
+# 388 %1zThe next outer page is missing in the SQL merge join step's scan of unmatched rows.
+# 389 The SQL merge join step was asked about the key group of input %d, which it does not have.
+# 390 %1zThe SQL merge join step was given the join flag %d, which is no join kind.
+# 391 %1zA row of the %s input of the SQL merge join step does not fit in a page.
+# 392 The SQL merge join step was sent action %d, which it does not serve; nothing was done.
+# 393 %1zThe SQL merge join step cannot start its outer run again for a new group pair.
+# 394 %1zThe SQL nested-loop join step was resumed with the unknown resume point %d.
+# 395 %1zThe SQL nested-loop join step cannot start its runs again from their first page.
+# 396 %1zThe SQL nested-loop join step was asked for a row in the unknown state %d.
+# 397 %1zThe SQL nested-loop join step cannot read its outer run again from its first page.
+# 399 %1zThe next outer page of the SQL nested-loop join step is missing or empty.
+# 400 %1zThe SQL nested-loop join step has no page to go on writing its outer run.
+# 402 %1zThe next outer page is missing in the SQL nested-loop join step's scan of unmatched rows.
+# 403 %1zA row of the outer input of the SQL nested-loop join step does not fit in a page of %ld usable bytes.
+# 404 The SQL nested-loop join step was sent action %d, which it does not serve; nothing was done.
+# 405 %1zThe SQL nested-loop join step was given the join flag %d, which is no join kind.
+# 406 %1zThe SQL nested-loop join step cannot start its runs again from their first page when pairing starts.
+# 407 %1zA row of the inner input of the SQL nested-loop join step does not fit in a page of %ld usable bytes.
 # 409 sqxdcre: a dictionary of key length %ld and data length %ld cannot be made.
 # 452 Work memory page taken by step %d: %p
 # 453 Work memory page given back by step %d: %p

@@ -25,14 +25,6 @@ namespace {
 
 constexpr int64_t kOneRowPerKey = 0x100;
 
-// The step's state; the sort descriptor comes first, so that readers of
-// the sorted rows may take the state for it.
-struct SORT {
-  SQXZSRT zsrt;
-  int32_t priming;
-  char resume;
-};
-
 SQSTEP* Step(const SQLOP* op) { return op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr; }
 
 // The key descriptors of the sort list over the input row.

@@ -5,8 +5,18 @@
 #include <cstdint>
 
 #include "sqxstr.h"
+#include "sqxzsrt.h"
 
 struct SQLOP;
+
+// The SORT step's state (its `stephook`).  A join reads a SORT input's
+// sorted rows in place after the first: the sort descriptor comes first,
+// and `resume` is the sort step's own resume point of its row test.
+struct SORT {
+  SQXZSRT zsrt;
+  int32_t priming;  // the input is still to be collected and sorted
+  char resume;
+};
 
 // Runs the row test of step node `op` from `from` ('1' the list before the
 // filter, '2' finishing a suspended filter, '3' the list after it): 0 the

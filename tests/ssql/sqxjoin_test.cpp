@@ -1,0 +1,785 @@
+// The merge join and nested-loop join steps, run through the dispatcher
+// over scripted inputs with the statement's generated row moves: every join
+// kind over a table of inputs against a join written here and against
+// SQLite, the run pages (a spilled outer group, inner batches, the order
+// rows leave in), key order and groups, reopn, subquery suspensions, SORT
+// inputs read in place, and bad plans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ssup/vvtest.h"
+#include "../ssupio/xdskit.h"
+#include "hs.h"
+#include "sqlgcb.h"
+#include "sqlstr.h"
+#include "sqltest.h"
+#include "sqxcg.h"
+#include "sqxcmp.h"
+#include "sqxgfp.h"
+#include "sqxjoin.h"
+#include "sqxstr.h"
+#include "sqxval.h"
+#include "tksqlite.h"
+#include "ztrans.h"
+
+namespace sqxjoin_test {
+
+double Bits(uint64_t b) {
+  double d;
+  memcpy(&d, &b, 8);
+  return d;
+}
+const double kUnder = Bits(Z_MISS_BITS_UNDERSCORE), kDot = Bits(Z_MISS_BITS_DOT),
+             kA = Bits(Z_MISS_BITS_A), kZ = Bits(Z_MISS_BITS_Z);
+bool Missing(double d) { return sqxmcode(d) != 0; }
+
+// An input row: a number key at 0, its sequence number at 8, a character
+// key at 16, padded to the input's row length.
+struct In {
+  double key;
+  double seq;
+  std::string ckey = "";
+};
+
+std::string Pack(const In& r, int64_t len, int ckeylen) {
+  std::string s((size_t)len, '\0');
+  memcpy(&s[0], &r.key, 8);
+  memcpy(&s[8], &r.seq, 8);
+  std::string c = r.ckey;
+  c.resize((size_t)ckeylen, ' ');
+  memcpy(&s[16], c.data(), (size_t)ckeylen);
+  return s;
+}
+
+// The scripted inputs, by node.
+struct Script {
+  std::vector<std::string> rows;
+  size_t next = 0;
+  int reopens = 0;
+};
+std::map<const SQLOP*, Script> scripts;
+std::vector<std::string> got;  // rows the sink received
+long reopen_at = -1;           // the sink sends reopn after this many rows
+const SQLOP* watched = nullptr;  // an input whose reads the sink notes
+size_t reads_at_first = 0;       // its rows read when the first row arrived
+int subcalls = 0;              // runs of the fake subquery
+int sortgets = 0;              // getrecs the dispatcher sent a SORT input
+
+SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+
+int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
+  Script& s = scripts[op];
+  if (action == SQX_REOPN) {
+    s.next = 0;
+    ++s.reopens;
+  }
+  if (action != SQX_GETREC) return lastrc;
+  if (s.next == s.rows.size()) return SQX_RC_EOF;
+  SQSTEP* u = Step(op);
+  if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
+  ++s.next;
+  return 0;
+}
+
+// The top step: drives its input to the end and keeps every row.
+int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = Step(op);
+  SQL_GCB* gcb = u->gcb;
+  SQLOP* t = sqwget(op, 0);
+  SQSTEP* in = Step(t);
+  switch (action) {
+    case SQX_INIT:
+      sqxpush(gcb, op, SQX_OPEN);
+      sqxpush(gcb, t, SQX_INIT);
+      break;
+    case SQX_OPEN:
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, t, SQX_OPEN);
+      break;
+    case -SQX_OPEN:
+      if (lastrc < 0) return lastrc;
+      in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng + 8, 0));
+      sqxpush(gcb, op, SQX_GETREC);
+      break;
+    case -SQX_GETREC:
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) {
+        sqxpush(gcb, t, SQX_CLOSE);
+        break;
+      }
+      got.emplace_back(in->buf, (size_t)in->bufleng);
+      if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
+      if ((long)got.size() == reopen_at) {
+        reopen_at = -1;
+        sqxpush(gcb, op, SQX_GETREC);
+        sqxpush(gcb, t, SQX_REOPN);
+        break;
+      }
+      [[fallthrough]];
+    case SQX_GETREC:
+      sqxpush(gcb, op, -SQX_GETREC);
+      sqxpush(gcb, t, SQX_GETREC);
+      break;
+    default:
+      break;
+  }
+  return lastrc;
+}
+
+// The fake subquery: its value (0) is ready at once.
+int32_t SubX(int32_t action, SQLOP* op, int32_t lastrc) {
+  if (action != SQX_SUB_X) return lastrc;
+  Step(op)->nobs = 1;
+  ++subcalls;
+  return 0;
+}
+
+int32_t CountedSort(int32_t action, SQLOP* op, int32_t lastrc) {
+  if (action == SQX_GETREC) ++sortgets;
+  return sqxsort(action, op, lastrc);
+}
+
+// An output row as (outer seq, inner seq); -1 for a padded side.
+using Pair = std::pair<double, double>;
+
+struct Col {
+  int16_t source;
+  int64_t offset;
+  int16_t leng, type;
+  int64_t buf_off;
+};
+
+enum class Key { Num, Chr, None };
+
+class Joins : public xdskit::XdsEnv {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
+    xhdeflib("LIBA    ");
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb), 0);
+    Fresh();
+  }
+  void TearDown() override {
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+    scripts.clear();
+    got.clear();
+    xdskit::XdsEnv::TearDown();
+    vvterm();
+  }
+  void Fresh() {
+    ASSERT_EQ(sqlsti(gcb), 0);
+    gcb->opt.restriction.outobs = -1;
+    gcb->opt.restriction.loops = -1;
+    gcb->opt.restriction.inobs = -1;
+    scripts.clear();
+    got.clear();
+    reopen_at = -1;
+    watched = nullptr;
+    reads_at_first = 0;
+    subcalls = 0;
+    sortgets = 0;
+  }
+  // A new statement.
+  void Again() {
+    sqlstt(gcb);
+    Fresh();
+  }
+  static SQSTEP* U(const SQLOP* op) { return Step(op); }
+  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
+    SQLOP* n = sqlaloc(gcb, code);
+    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
+    return n;
+  }
+  SQLOP* Num(double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  }
+  SQLSYM* Sym(int16_t type = 1, int16_t leng = 8) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->symtype = SQL_SYM_VAR;
+    s->namelen = 1;
+    s->name[0] = (char)('A' + nsym++ % 26);
+    s->type = type;
+    s->leng = leng;
+    return s;
+  }
+  // A column of row `source` of the step that evaluates it.
+  SQLOP* ColAt(int16_t source, int64_t off, int16_t leng = 8, int16_t type = 1) {
+    SQLOP* n = sqlaloc(gcb, SQL_SYM);
+    n->u.symleaf.sym = Sym(type, leng);
+    n->u.symleaf.d = SQLOC{off, source, leng, type};
+    return n;
+  }
+  // A scalar subquery whose value 0 comes from the fake above.
+  SQLOP* Subq() {
+    SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
+    auto* sub = static_cast<SQSTEP*>(sqlmem(gcb, sizeof(SQSTEP), 0));
+    sub->gcb = gcb;
+    sub->fun = SubX;
+    memcpy(sub->name, "subq    ", 8);
+    sub->source[0] = static_cast<char*>(sqlmem(gcb, 8, 0));
+    sub->xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+    sub->xsymn = 1;
+    sub->xsym[0].l = SQLOC{0, 0, 8, 1};
+    subc->nodeinfo = sub;
+    return subc;
+  }
+  // Parent links inside an expression, as the plan's finishing pass
+  // leaves them (a subquery's parent is its step's svparent).
+  static SQLOP* Link(SQLOP* t, SQLOP* parent = nullptr) {
+    if (t->code == SQL_SUBC) {
+      static_cast<SQSTEP*>(t->nodeinfo)->svparent = parent;
+      return t;
+    }
+    t->nodeinfo = parent;
+    if (sqlisleaf(t->code)) return t;
+    for (int i = 0; i < t->u.node.narg; ++i)
+      if (SQLOP* k = sqwget(t, i)) Link(k, t);
+    return t;
+  }
+  // An assignment list of one item into the join's scratch row.
+  SQLOP* Assign(SQLOP* value) {
+    Link(value);
+    return Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0), value})});
+  }
+  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
+    SQLOP* op = sqlaloc(gcb, code);
+    SQSTEP* u = sqxstep(gcb, op);
+    u->xsymn = (int32_t)cols.size();
+    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const Col& c = cols[i];
+      u->xsym[i].sym = Sym(c.type, c.leng);
+      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
+      u->xsym[i].buf_off = c.buf_off;
+      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
+    }
+    if (len) u->bufleng = len;
+    return op;
+  }
+  // A scripted input of rows of `len` bytes (0: no columns at all).
+  SQLOP* Input(const std::vector<In>& rows, int64_t len = 20, int ckeylen = 4) {
+    SQLOP* op = len == 0 ? MapStep(SQL_FIL, {})
+                         : MapStep(SQL_FIL, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, (int16_t)ckeylen, 2, 16}}, len);
+    U(op)->fun = sqxjoin_test::Input;
+    memcpy(U(op)->name, "sqxfeed ", 8);
+    for (const In& r : rows) scripts[op].rows.push_back(len == 0 ? std::string() : Pack(r, len, ckeylen));
+    return op;
+  }
+  // A SORT step over an input, ordered by its number key, with `filter`.
+  SQLOP* Sorted(SQLOP* input, SQLOP* filter) {
+    SQLOP* st = MapStep(SQL_SORT, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, 4, 2, 16}}, U(input)->bufleng);
+    U(st)->fun = CountedSort;
+    memcpy(U(st)->name, "sqxsort ", 8);
+    sqlset(gcb, st, 1, input);
+    sqlset(gcb, st, 3, Node(SQL_ORDR, {Node(SQL_ASC, {ColAt(1, 0)})}));
+    if (filter) sqlset(gcb, st, 2, Link(filter));
+    return st;
+  }
+  // sink <- join(outer, inner).  `merge` picks the step; `key` the key
+  // pair of the merge (its equality is also the join condition unless
+  // `cond` is false).
+  SQLOP* Plan(bool merge, int32_t joinflag, SQLOP* outer, SQLOP* inner, Key key = Key::Num,
+              bool cond = true, int16_t inner_ckeylen = 4) {
+    const int16_t ockl = U(outer)->bufleng ? 4 : 0;
+    std::vector<Col> cols;
+    if (U(outer)->bufleng) cols.insert(cols.end(), {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 8}, {1, 16, ockl, 2, 16}});
+    if (U(inner)->bufleng)
+      cols.insert(cols.end(), {{2, 0, 8, 1, 24}, {2, 8, 8, 1, 32}, {2, 16, inner_ckeylen, 2, 40}});
+    join = MapStep(joinflag ? SQL_OTRJ : SQL_JOIN, cols);
+    U(join)->fun = merge ? gcb->gfp.sqxjm : gcb->gfp.sqxjsl;
+    memcpy(U(join)->name, merge ? "sqxjm   " : "sqxjsl  ", 8);
+    U(join)->joinflag = joinflag;
+    U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));  // scratch of assignments
+    sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
+    if (key != Key::None) {
+      SQLOP* eq = key == Key::Num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)})
+                                  : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, inner_ckeylen, 2)});
+      Link(eq);
+      if (cond) sqlset(gcb, join, 3, eq);
+      if (merge) {
+        auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+        j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+        j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+        j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
+        j->subclause[0] = eq;
+        j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+        j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+        j->vel_cnt = j->cnt = 1;
+        j->o_buf_id = 1;
+        j->i_buf_id = 2;
+        U(join)->jcc = j;
+      }
+    }
+    top = sqlaloc(gcb, SQL_SSEL);
+    sqxstep(gcb, top)->fun = Sink;
+    sqlset(gcb, top, 0, join);
+    gcb->sqltree = top;
+    return join;
+  }
+  int32_t Run(std::vector<std::string>* log = nullptr) {
+    EXPECT_EQ(sqlcg(gcb), 0);
+    HookLines hook;
+    const int32_t rc = sqxexec(gcb, 3, 0);
+    if (log) *log = hook.Texts();
+    sqxcgcl(gcb);
+    return rc;
+  }
+  // The rows received, in order, from row `from` on.
+  static std::vector<Pair> Got(size_t from = 0) {
+    std::vector<Pair> v;
+    for (size_t k = from; k < got.size(); ++k) {
+      const std::string& s = got[k];
+      double o = -1, i = -1;
+      if (s.size() >= 16) memcpy(&o, s.data() + 8, 8);
+      if (s.size() >= 40) memcpy(&i, s.data() + 32, 8);
+      v.emplace_back(Missing(o) ? -1 : o, Missing(i) ? -1 : i);
+    }
+    return v;
+  }
+  static std::vector<Pair> Sorted(std::vector<Pair> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static bool Said(const std::vector<std::string>& log, const std::string& part) {
+    for (const std::string& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  SQL_GCB* gcb = nullptr;
+  SQLOP *join = nullptr, *top = nullptr;
+  int nsym = 0;
+};
+
+// Keys are equal: the same missing kind, or equal numbers; under "nomiss"
+// a missing key matches nothing.
+bool Match(double a, double b, bool nomiss) {
+  if (Missing(a) || Missing(b)) return !nomiss && sqxmcode(a) == sqxmcode(b);
+  return a == b;
+}
+
+// The join, by brute force: joinflag bit 1 keeps unmatched inner rows,
+// bit 2 both sides', bit 8 is "nomiss".
+std::vector<Pair> Brute(const std::vector<In>& o, const std::vector<In>& i, int32_t jf) {
+  std::vector<Pair> v;
+  std::vector<bool> om(o.size()), im(i.size());
+  for (size_t a = 0; a < o.size(); ++a)
+    for (size_t b = 0; b < i.size(); ++b)
+      if (Match(o[a].key, i[b].key, jf & 8)) {
+        v.emplace_back(o[a].seq, i[b].seq);
+        om[a] = im[b] = true;
+      }
+  if (jf & 3)
+    for (size_t b = 0; b < i.size(); ++b)
+      if (!im[b]) v.emplace_back(-1, i[b].seq);
+  if (jf & 2)
+    for (size_t a = 0; a < o.size(); ++a)
+      if (!om[a]) v.emplace_back(o[a].seq, -1);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The same join in SQLite: a missing key is one sentinel per missing kind,
+// or NULL under "nomiss"; a one-sided join keeps the inner input's rows.
+std::vector<Pair> Sqlite(const std::vector<In>& o, const std::vector<In>& i, int32_t jf) {
+  testkit::SqlOracle db;
+  db.Exec("CREATE TABLE o(k REAL, s REAL); CREATE TABLE i(k REAL, s REAL);");
+  auto load = [&](const char* t, const std::vector<In>& rows) {
+    for (const In& r : rows) {
+      char k[64];
+      if (!Missing(r.key))
+        snprintf(k, sizeof k, "%.17g", r.key);
+      else if (jf & 8)
+        snprintf(k, sizeof k, "NULL");
+      else
+        snprintf(k, sizeof k, "%d", -1000000 - sqxmcode(r.key));
+      db.Exec(std::string("INSERT INTO ") + t + " VALUES(" + k + ", " + std::to_string(r.seq) + ")");
+    }
+  };
+  load("o", o);
+  load("i", i);
+  const char* q = (jf & 3) == 0 ? "SELECT o.s, i.s FROM o JOIN i ON o.k = i.k"
+                  : (jf & 3) == 1 ? "SELECT o.s, i.s FROM i LEFT JOIN o ON o.k = i.k"
+                                  : "SELECT o.s, i.s FROM o FULL JOIN i ON o.k = i.k";
+  std::vector<Pair> v;
+  db.Each(q, {}, [&](sqlite3_stmt* st) {
+    auto col = [&](int c) { return sqlite3_column_type(st, c) == SQLITE_NULL ? -1.0 : sqlite3_column_double(st, c); };
+    v.emplace_back(col(0), col(1));
+  });
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<In> Keys(std::initializer_list<double> keys, double seq0) {
+  std::vector<In> v;
+  for (double k : keys) v.push_back({k, seq0 + (double)v.size()});
+  return v;
+}
+
+TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
+  struct Case {
+    const char* name;
+    std::vector<In> o, i;
+  };
+  const std::vector<Case> cases = {
+      {"both empty", {}, {}},
+      {"outer empty", {}, Keys({1, 2, 2}, 100)},
+      {"inner empty", Keys({1, 2}, 0), {}},
+      {"disjoint keys", Keys({1, 3, 5}, 0), Keys({2, 4, 6}, 100)},
+      {"all keys equal", Keys({7, 7, 7}, 0), Keys({7, 7}, 100)},
+      {"m times and n times", Keys({kDot, kDot, kA, 1, 2, 2, 2, 5}, 0),
+       Keys({kUnder, kDot, kA, kA, 2, 2, 3, 5, 5}, 100)},
+      {"outer ends first", Keys({-1e300, 1}, 0), Keys({1, 4, 9}, 100)},
+      {"inner ends first", Keys({1, 4, 9}, 0), Keys({kZ, 4}, 100)},
+  };
+  for (bool merge : {true, false})
+    for (int32_t jf : {0, 1, 2, 8, 10})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(merge ? "merge " : "nested loop ") + "joinflag " + std::to_string(jf) + ", " +
+                     c.name);
+        Again();
+        Plan(merge, jf, Input(c.o), Input(c.i));
+        ASSERT_EQ(Run(), SQX_RC_EOF);
+        const std::vector<Pair> want = Brute(c.o, c.i, jf);
+        EXPECT_EQ(Sorted(Got()), want);
+        EXPECT_EQ(Sqlite(c.o, c.i, jf), want) << "the reference join agrees with SQLite";
+      }
+}
+
+TEST_F(Joins, AnEmptyOuterInputPadsTheFirstInnerRowBeforeReadingTheRest) {
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    SQLOP* inner = Input(Keys({1, 2, 3}, 100));
+    Plan(merge, 1, Input({}), inner);
+    watched = inner;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Got(), (std::vector<Pair>{{-1, 100}, {-1, 101}, {-1, 102}}));
+    EXPECT_EQ(reads_at_first, 1u);
+  }
+}
+
+TEST_F(Joins, TheNestedLoopKeepsItsRowsInSourceEntriesOneAndTwo) {
+  // Join columns left on the step name other entries: the nested loop
+  // does not read them.
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({2, 3}, 100);
+  Plan(false, 2, Input(o), Input(i));
+  auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+  j->o_buf_id = 5;
+  j->i_buf_id = 6;
+  U(join)->jcc = j;
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got()), Brute(o, i, 2));
+}
+
+TEST_F(Joins, KeysOrderWithMissingKindsFirstAndMatchOnlyWithoutNomiss) {
+  const std::vector<In> o = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 0);
+  const std::vector<In> i = Keys({kUnder, kDot, kA, kZ, -1e300, 0, 1e300}, 10);
+  Plan(true, 0, Input(o), Input(i));
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  std::vector<Pair> want;
+  for (int k = 0; k < 7; ++k) want.emplace_back(k, 10 + k);
+  EXPECT_EQ(Got(), want) << "each missing kind meets its own kind, groups in key order";
+  Again();
+  Plan(true, 8, Input(o), Input(i));
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Got(), (std::vector<Pair>{{4, 14}, {5, 15}, {6, 16}})) << "nomiss drops missing pairs";
+  Again();
+  Plan(true, 10, Input(o), Input(i));
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Got(), (std::vector<Pair>{{-1, 10}, {0, -1}, {-1, 11}, {1, -1}, {-1, 12}, {2, -1}, {-1, 13}, {3, -1},
+                                      {4, 14}, {5, 15}, {6, 16}}))
+      << "nomiss full join: each missing pair's inner row then its outer row, padded";
+}
+
+TEST_F(Joins, CharacterKeysCompareBlankPaddedAndCollatedKeysFormSeparateGroups) {
+  // An outer key of 4 bytes meets an inner key of 2 that differs only by
+  // the trailing blanks.
+  std::vector<In> o = {{0, 0, "ab"}, {0, 1, "b"}}, i = {{0, 10, "ab"}, {0, 11, "b"}};
+  for (bool merge : {true, false}) {
+    Again();
+    Plan(merge, 0, Input(o), Input(i, 20, 2), Key::Chr, true, 2);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Got(), (std::vector<Pair>{{0, 10}, {1, 11}})) << (merge ? "merge" : "nested loop");
+  }
+  // Collating "A" and "a" equal: each outer group meets the inner group in
+  // its place, not both.
+  unsigned char table[512];
+  for (int c = 0; c < 256; ++c) table[c] = table[256 + c] = (unsigned char)toupper(c);
+  Again();
+  gcb->opt.xlat = table;
+  o = {{0, 0, "A"}, {0, 1, "a"}};
+  i = {{0, 10, "a"}, {0, 11, "A"}};
+  Plan(true, 0, Input(o), Input(i), Key::Chr, false);
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  gcb->opt.xlat = nullptr;
+  EXPECT_EQ(Got(), (std::vector<Pair>{{0, 10}, {1, 11}}));
+}
+
+// Rows of 4,000 bytes in small pages: 8 rows a page.
+class Pages : public Joins {
+ protected:
+  static constexpr int64_t kLen = 4000;
+  void Small() {
+    gcb->opt.bufsiz = 1000;
+    ASSERT_EQ((sqxbsiz(gcb) - 8) / 4008, kPerPage);
+  }
+  static constexpr int64_t kPerPage = 8;
+};
+
+TEST_F(Pages, AnOuterGroupOfMoreThanTenPagesMeetsEachInnerPageInTurn) {
+  // 100 outer rows (13 pages, spilled), 20 inner rows (3 pages), one key.
+  std::vector<In> o, i;
+  for (int k = 0; k < 100; ++k) o.push_back({1, (double)k});
+  for (int k = 0; k < 20; ++k) i.push_back({1, 100.0 + k});
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    ASSERT_NO_FATAL_FAILURE(Small());
+    Plan(merge, 0, Input(o, kLen), Input(i, kLen));
+    const int32_t opens = Block()->bs_opens;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Block()->bs_opens, opens + 1) << "the outer group went through the dump file";
+    std::vector<Pair> want;
+    for (int b = 0; b < 20; b += (int)kPerPage)
+      for (int a = 0; a < 100; ++a)
+        for (int k = b; k < std::min(20, b + (int)kPerPage); ++k) want.emplace_back(a, 100 + k);
+    EXPECT_EQ(Got(), want) << "by inner page, then outer row, then inner row";
+  }
+}
+
+TEST_F(Pages, AFullJoinKeepsIndicatorsThroughSpillsAndEmitsEachPagesUnmatchedRowsAfterIt) {
+  // Residual condition: outer seq = inner seq.  Inner seqs 0, 5, ..., 90 and
+  // 1000; outer seqs 0..99 over 13 pages.
+  std::vector<In> o, i;
+  for (int k = 0; k < 100; ++k) o.push_back({1, (double)k});
+  for (int k = 0; k < 19; ++k) i.push_back({1, 5.0 * k});
+  i.push_back({1, 1000});
+  std::vector<Pair> want;
+  for (size_t b = 0; b < i.size(); b += kPerPage) {
+    const size_t e = std::min(i.size(), b + kPerPage);
+    for (int a = 0; a < 100; ++a)
+      for (size_t k = b; k < e; ++k)
+        if (i[k].seq == a) want.emplace_back(a, a);
+    for (size_t k = b; k < e; ++k)
+      if (i[k].seq >= 100) want.emplace_back(-1, i[k].seq);
+  }
+  for (int a = 0; a < 100; ++a)
+    if (a % 5 != 0 || a > 90) want.emplace_back(a, -1);
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    ASSERT_NO_FATAL_FAILURE(Small());
+    Plan(merge, 2, Input(o, kLen), Input(i, kLen));
+    sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {ColAt(1, 8), ColAt(2, 8)})));
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Got(), want);
+  }
+}
+
+TEST_F(Pages, AFullJoinWhoseConditionNeverHoldsPadsEveryInnerRowThenEveryOuterRow) {
+  std::vector<In> o, i;
+  for (int k = 0; k < 30; ++k) o.push_back({1, (double)k});
+  for (int k = 0; k < 20; ++k) i.push_back({1, 100.0 + k});
+  std::vector<Pair> want;
+  for (const In& r : i) want.emplace_back(-1, r.seq);
+  for (const In& r : o) want.emplace_back(r.seq, -1);
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    ASSERT_NO_FATAL_FAILURE(Small());
+    Plan(merge, 2, Input(o, kLen), Input(i, kLen), merge ? Key::Num : Key::None);
+    sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Num(1), Num(2)})));
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Got(), want);
+  }
+}
+
+TEST_F(Joins, RowsWithoutColumnsPairInSlotsOfTheirOwn) {
+  // 3,000 outer and 3 inner rows of length 0: 9,000 rows.
+  std::vector<In> o(3000), i(3);
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    Plan(merge, 0, Input(o, 0), Input(i, 0), Key::None);
+    ASSERT_EQ(U(join)->bufleng, 0);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(got.size(), 9000u);
+  }
+}
+
+TEST_F(Joins, ReopnAfterAPartialReadReturnsTheWholeResultAgain) {
+  const std::vector<In> o = Keys({kDot, 1, 2, 2, 2, 5}, 0), i = Keys({kDot, 2, 2, 3, 5, 5}, 100);
+  for (bool merge : {true, false})
+    for (int32_t jf : {0, 2}) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " joinflag " + std::to_string(jf));
+      Again();
+      SQLOP* oi = Input(o);
+      SQLOP* ii = Input(i);
+      Plan(merge, jf, oi, ii);
+      reopen_at = 3;
+      ASSERT_EQ(Run(), SQX_RC_EOF);
+      EXPECT_EQ(Sorted(Got(3)), Brute(o, i, jf));
+      EXPECT_EQ(scripts[oi].reopens, 1);
+      EXPECT_EQ(scripts[ii].reopens, 1);
+    }
+}
+
+TEST_F(Joins, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
+  const std::vector<In> o = Keys({1, 2, 2, 4, 6}, 0), i = Keys({2, 2, 3, 4, 7}, 100);
+  for (bool merge : {true, false})
+    for (char at : {'1', '2', '3', '4'}) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " at " + at);
+      Again();
+      Plan(merge, 2, Input(o), Input(i));
+      switch (at) {
+        case '1':
+          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+          break;
+        case '2':
+          // outer key = inner key + (SELECT 0)
+          sqlset(gcb, join, 3, Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})})));
+          break;
+        case '3':
+          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
+          break;
+        case '4':
+          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+          break;
+      }
+      std::vector<std::string> log;
+      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+      EXPECT_GT(subcalls, 0);
+      EXPECT_EQ(Sorted(Got()), Brute(o, i, 2));
+    }
+}
+
+TEST_F(Joins, ASortInputIsReadInPlaceAlsoWhenItsFilterWaitsForASubquery) {
+  const std::vector<In> o = {{5, 0}, {2, 1}, {kDot, 2}, {2, 3}, {1, 4}, {9, 5}};
+  std::vector<In> so = o;
+  std::stable_sort(so.begin(), so.end(), [](const In& a, const In& b) {
+    return sqxcmp2(&a.key, &b.key, 8, 8, 1) < 0;
+  });
+  const std::vector<In> i = Keys({kDot, 2, 2, 5, 8}, 100);
+  for (bool subq : {false, true})
+    for (int32_t jf : {0, 2}) {
+      SCOPED_TRACE(std::string(subq ? "filter with a subquery" : "no filter") + " joinflag " + std::to_string(jf));
+      Again();
+      SQLOP* filter = subq ? Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)}) : nullptr;
+      Plan(true, jf, Sorted(Input(o), filter), Input(i));
+      std::vector<std::string> log;
+      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+      EXPECT_FALSE(Said(log, "unknown resume point"));
+      EXPECT_EQ(sortgets, 1) << "only the first row passes through the dispatcher";
+      if (subq) EXPECT_EQ(subcalls, (int)o.size()) << "each sorted row's filter waited once";
+      EXPECT_EQ(Sorted(Got()), Brute(so, i, jf));
+    }
+}
+
+TEST_F(Joins, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
+  for (bool merge : {true, false})
+    for (int where : {2, 3, 5, 6, 7}) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " child " + std::to_string(where));
+      Again();
+      Plan(merge, 2, Input(o), Input(i));
+      // The interpreter cannot evaluate a trimmed comparison of numbers.
+      SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
+      if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
+      if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
+      // 7: the condition fails only when it completes after its subquery.
+      if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
+      std::vector<std::string> log;
+      EXPECT_EQ(Run(&log), SQX_RC_ERROR);
+      EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
+    }
+}
+
+TEST_F(Pages, ARowLongerThanAPageFailsTheOpen) {
+  for (bool merge : {true, false})
+    for (bool outer : {true, false}) {
+      SCOPED_TRACE(std::string(merge ? "merge " : "nested loop ") + (outer ? "outer" : "inner"));
+      Again();
+      ASSERT_NO_FATAL_FAILURE(Small());
+      Plan(merge, 0, Input(Keys({1}, 0), outer ? 40000 : 20), Input(Keys({1}, 100), outer ? 20 : 40000));
+      std::vector<std::string> log;
+      EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+      const std::string side = outer ? "outer" : "inner";
+      EXPECT_TRUE(Said(log, "of the " + side + " input")) << (log.empty() ? "" : log[0]);
+      if (!merge) EXPECT_TRUE(Said(log, std::to_string(sqxbsiz(gcb) - 8) + " usable bytes"));
+      EXPECT_TRUE(got.empty());
+    }
+}
+
+TEST_F(Joins, AJoinFlagThatIsNoJoinKindFailsTheOpenInEveryBuild) {
+  for (bool merge : {true, false})
+    for (int32_t jf : {4, 3, 12, 6}) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " joinflag " + std::to_string(jf));
+      Again();
+      Plan(merge, jf, Input(Keys({1}, 0)), Input(Keys({1}, 100)));
+      std::vector<std::string> log;
+      EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
+      EXPECT_TRUE(Said(log, "which is no join kind"));
+      EXPECT_TRUE(got.empty()) << "not an inner join";
+    }
+}
+
+TEST_F(Joins, UnknownActionsResumePointsAndStatesAreRefused) {
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    Again();
+    Plan(merge, 0, Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)));
+    sqxstepfp_t fun = U(join)->fun;
+    gcb->stack = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(merge ? "merge join step was sent action 77" : "nested-loop join step was sent action 77"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(gcb->stack, nullptr);
+    ASSERT_EQ(sqlcg(gcb), 0);
+    sqxmini(gcb);
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+    int32_t last = 0;
+    auto drive = [&](int32_t action) {
+      sqxpush(gcb, join, action);
+      sqxdisp(gcb, &last);
+      return last;
+    };
+    U(join)->buf = static_cast<char*>(sqlmem(gcb, 64, 0));
+    ASSERT_EQ(drive(SQX_OPEN), 0);
+    auto* jm = static_cast<JM*>(U(join)->stephook);
+    ASSERT_NE(jm, nullptr);
+    HookLines hook;
+    for (char r : {'\0', '0', '5', 'A'}) {
+      jm->resume = r;
+      EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
+    }
+    EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
+    EXPECT_EQ(jm->state, 2) << "after open";
+    jm->state = 42;
+    EXPECT_EQ(drive(SQX_GETREC), SQX_RC_INTERNAL);
+    EXPECT_TRUE(Said(hook.Texts(), "unknown state 42"));
+    drive(SQX_TERM);
+    sqxterm(gcb, nullptr);
+    sqxcgcl(gcb);
+  }
+}
+
+}  // namespace sqxjoin_test
