@@ -60,7 +60,7 @@ TEST_F(Copy, TheTargetHasTheSourcesColumnsRowsAndIndexes) {
 // trailing slash); a member of another name there is copied.
 TEST_F(Copy, ACopyOntoItsSourceIsRefused) {
   const std::string path = dir_.path() + "/";
-  ASSERT_EQ(xhlasgn("MYLIB2  ", "ZAVADIZ ", path.data(), (int32_t)path.size(), 0, "user=tester aclgrp=staff trust=yes"),
+  ASSERT_EQ(xhlasgn("MYLIB2  ", "ZAVADIZ ", path.data(), (int32_t)path.size(), XH_ASG_SERVER, "user=tester aclgrp=staff trust=yes"),
             0);
   const Table before = Read("A");
   for (const char* text : {"copy table mylib.a from mylib.a;", "copy table mylib2.a from mylib.a;",
