@@ -38,7 +38,9 @@
 #include "sqlstmt.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxsob.h"
 #include "sqxsrc.h"
+#include "sqlds.h"
 #include "testkit.h"
 #include "tkfmtcat.h"
 #include "tkwhere.h"
@@ -126,6 +128,7 @@ class Eng : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, rows));
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, buf, rows));
     }
+    if (composite_) ASSERT_NO_FATAL_FAILURE(BuildComposite(f, buf, rows));
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
     *out = buf;
@@ -154,6 +157,27 @@ class Eng : public ::testing::Test {
     return Assign(libref, dir_.path(), "user=tester aclgrp=staff trust=yes");
   }
 
+  // Index IDNQ over ID, NAME and QTY of a table made by MakeTable.
+  static void BuildComposite(DA_FID* f, const std::string& buf, int32_t rows) {
+    U_SNAME n;
+    memset(&n, 0, sizeof n);
+    n.len = 4;
+    memcpy(n.name, "IDNQ", 4);
+    int32_t cols[3] = {1, 2, 3};
+    IX_FILE_T* ix = nullptr;
+    ASSERT_EQ(ixcreat(f, &n, 0x20, 3, cols, nullptr, nullptr, 1, &ix), 0);
+    int32_t cnt = rows;
+    ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+    char mn[26], mx[26];
+    DA_KEYSTAT ks;
+    memset(&ks, 0, sizeof ks);
+    ks.minval = mn;
+    ks.maxval = mx;
+    ASSERT_EQ(ix->fp.finish(ix, rows, &ks), 0);
+    ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
+  }
+
+  bool composite_ = false;  // MakeTable adds the composite index IDNQ
   XHETBL* held_ = nullptr;
   void* saved_ = nullptr;
   XH_GCB* gcb_ = nullptr;
@@ -2023,8 +2047,11 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   testkit::CaptureStdout out;
   if (steps) gcb->opt.dbg |= SQL_DBG_TRACE;
   HookLines run;
-  EXPECT_GE(sqxexec(gcb, 3, 0), 0);
+  const int32_t xrc = sqxexec(gcb, 3, 0);
   std::string printed = out.Finish();
+  std::string runlog;
+  for (const std::string& l : run.Texts()) runlog += l + "\n";
+  EXPECT_GE(xrc, 0) << runlog;
   if (steps)
     for (const std::string& l : run.Texts())
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
@@ -2150,6 +2177,273 @@ TEST_F(Eng, ASortThroughTheWorkMemberLeavesNoFile) {
   struct stat st;
   EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
   xhdeflib("        ");
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
+
+// The DICTIONARY tables from their text to their rows.  The library walk
+// and the member opens are counted through stand-ins that call the real
+// layer.
+struct Counts {
+  int lnext = 0, linfo = 0, dname = 0, open = 0;
+  std::string refuse;      // a member whose open is refused (no read right)
+  std::string doctor;      // a member whose facts get a negative row count and protections
+};
+Counts* gCounts = nullptr;
+const SQXSOBIO* gRealWalk = nullptr;
+const SQLDSIO* gRealDs = nullptr;
+
+int32_t CountLnext(void** c, XHLINFO* i) {
+  ++gCounts->lnext;
+  return gRealWalk->lnext(c, i);
+}
+int32_t CountLinfo(XHLINFO* i) {
+  ++gCounts->linfo;
+  return gRealWalk->linfo(i);
+}
+int32_t CountDname(const char* l, const char* t, MEMLIST** list, int32_t* n) {
+  ++gCounts->dname;
+  return gRealWalk->dname(l, t, list, n);
+}
+std::string MemOf(const FNAME3& n) { return std::string(n.mem.name, (size_t)std::clamp<int>(n.mem.len, 0, 32)); }
+int32_t CountOpen(XO_FID** fid, XOPNSTR* opn) {
+  ++gCounts->open;
+  EXPECT_EQ(opn->opnmode, XO_INPUT);
+  if (MemOf(opn->name) == gCounts->refuse) return (int32_t)0x80010005;
+  return gRealDs->open(fid, opn);
+}
+int32_t DoctorInfo(XO_FID* fid, int32_t item, void* where) {
+  const int32_t rc = gRealDs->info(fid, item, where);
+  auto* inf = static_cast<INFOSTR*>(where);
+  if (item == 1 && rc == 0 &&
+      std::string(inf->memname.name, (size_t)std::clamp<int>(inf->memname.len, 0, 32)) == gCounts->doctor) {
+    inf->num_prec = -1;
+    inf->flags |= 0x1000 | 0x4000;
+  }
+  return rc;
+}
+
+class Dict : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    gCounts = &counts_;
+    gRealWalk = sqxsobio(nullptr);
+    gRealDs = sqldsio(nullptr);
+    static const SQXSOBIO walk = {CountLnext, CountLinfo, CountDname, xdnamcl};
+    sqxsobio(&walk);
+    static SQLDSIO ds;
+    ds = *gRealDs;
+    ds.open = CountOpen;
+    ds.info = DoctorInfo;
+    sqldsio(&ds);
+  }
+  void TearDown() override {
+    sqxsobio(gRealWalk);
+    sqldsio(gRealDs);
+    gCounts = nullptr;
+    Eng::TearDown();
+  }
+  // Tables ITEMS (indexed ID and QTY) and PLAIN in the test's directory,
+  // assigned as A, B and C; an empty library EMPTY.
+  void ThreeLibraries() {
+    std::string rows;
+    ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows, false, true));
+    ASSERT_NO_FATAL_FAILURE(MakeTable("PLAIN", 2, &rows));
+    for (const char* l : {"A       ", "B       ", "C       "}) ASSERT_EQ(AssignTester(l), 0);
+    libtest::LibReq r(empty_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+    ASSERT_EQ(Assign("EMPTY   ", empty_.path(), "user=tester aclgrp=staff trust=yes"), 0);
+  }
+  // The statement's rows, without the log lines the opens print.
+  static std::string Rows(const std::string& printed) {
+    std::string out;
+    size_t at = 0;
+    while (at < printed.size()) {
+      size_t end = printed.find('\n', at);
+      if (end == std::string::npos) end = printed.size();
+      const std::string line = printed.substr(at, end - at);
+      if (line == "TUPLE:" || line.rfind("  ", 0) == 0) out += line + "\n";
+      at = end + 1;
+    }
+    return out;
+  }
+  // The rows as "LIB.MEM" words (blanks cut), in order.
+  static std::string Names(const std::string& printed) {
+    std::string out, lib;
+    size_t at = 0;
+    while ((at = printed.find('\'', at)) != std::string::npos) {
+      const size_t end = printed.find('\'', at + 1);
+      std::string v = printed.substr(at + 1, end - at - 1);
+      v.erase(v.find_last_not_of(' ') + 1);
+      const size_t line = printed.rfind('\n', at);
+      const std::string col = printed.substr(line + 3, printed.find(' ', line + 3) - line - 3);
+      if (col == "LIBNAME") lib = v;
+      if (col == "MEMNAME") out += lib + "." + v + " ";
+      at = end + 1;
+    }
+    return out;
+  }
+  Counts counts_;
+  testkit::TempDir empty_;
+};
+
+// Literal sets on LIBNAME look up only the libraries named (a name not
+// assigned is passed over), with one member list each; an exclusion or an
+// OR walks every library; a library without members is one MEMBERS row.
+TEST_F(Dict, NarrowingVisitsOnlyTheLibrariesAndMembersNamed) {
+  ASSERT_NO_FATAL_FAILURE(ThreeLibraries());
+  struct Case {
+    const char* where;
+    int linfo, lnext, dname;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"libname in ('A', 'B', 'Q')", 3, 0, 2, "A.ITEMS A.PLAIN B.ITEMS B.PLAIN "},
+      {"libname = 'C' and memname = 'PLAIN'", 1, 0, 1, "C.PLAIN "},
+      {"libname not in ('A', 'C', 'EMPTY')", 0, 5, 1, "B.ITEMS B.PLAIN "},
+      {"memname ^= 'PLAIN'", 0, 5, 4, "EMPTY. C.ITEMS B.ITEMS A.ITEMS "},
+      {"libname = 'A' or memname = 'PLAIN'", 0, 5, 4, "C.PLAIN B.PLAIN A.ITEMS A.PLAIN "},
+      {"libname = 'EMPTY'", 1, 0, 1, "EMPTY. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    counts_ = Counts{};
+    int64_t n = -1;
+    const std::string q = std::string("select libname, memname from dictionary.members where ") + c.where + ";";
+    const std::string out = RunSelect(q.c_str(), 0, &n);
+    EXPECT_EQ(Names(out), c.names) << out;
+    EXPECT_EQ(counts_.linfo, c.linfo);
+    EXPECT_EQ(counts_.lnext, c.lnext);
+    EXPECT_EQ(counts_.dname, c.dname);
+    EXPECT_EQ(counts_.open, 0) << "names alone never open a member";
+  }
+}
+
+// TABLES, COLUMNS and INDEXES open only the members whose names pass the
+// WHERE's name conditions, never a library without members, and pass over
+// a member the user may not open; facts come from the open member.
+TEST_F(Dict, MemberFactsComeOnlyFromMembersTheUserMayOpen) {
+  ASSERT_NO_FATAL_FAILURE(ThreeLibraries());
+  struct Case {
+    const char* query;
+    int opens;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"select libname, memname, nobs from dictionary.tables where libname in ('A', 'EMPTY');", 2,
+       "A.ITEMS A.PLAIN "},
+      {"select libname, memname, nobs from dictionary.tables where memname like 'IT%' and libname = 'B';", 1,
+       "B.ITEMS "},
+      {"select libname, memname, name from dictionary.columns where libname in ('C', 'EMPTY');", 2,
+       "C.ITEMS C.ITEMS C.ITEMS C.PLAIN C.PLAIN C.PLAIN "},
+      {"select libname, memname, indxname from dictionary.indexes where libname = 'A';", 1, "A.ITEMS A.ITEMS "},
+      {"select libname, memname from dictionary.tables where libname = 'EMPTY';", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    counts_ = Counts{};
+    int64_t n = -1;
+    const std::string out = RunSelect(c.query, 0, &n);
+    EXPECT_EQ(Names(out), c.names) << out;
+    EXPECT_EQ(counts_.open, c.opens);
+  }
+  // PLAIN refused: not listed; ITEMS with a negative row count and the
+  // read and alter protections.
+  counts_ = Counts{};
+  counts_.refuse = "PLAIN";
+  counts_.doctor = "ITEMS";
+  int64_t n = -1;
+  const std::string out =
+      Rows(RunSelect("select memname, nobs, protect, indxtype from dictionary.tables where libname = 'A';", 0, &n));
+  EXPECT_EQ(n, 1);
+  // The row printer shows the missing value "." as a NaN.
+  EXPECT_EQ(out,
+            "TUPLE:\n  MEMNAME  'ITEMS                           '\n  NOBS  -nan\n  PROTECT  'R-A'\n"
+            "  INDXTYPE  'SIMPLE   '\n");
+}
+
+// The facts of a table, its columns and its indexes.
+TEST_F(Dict, TablesColumnsAndIndexesDescribeTheMembers) {
+  std::string rows;
+  composite_ = true;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows, false, true));
+  composite_ = false;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("PLAIN", 2, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"select memname, nobs, obslen, nvar, indxtype from dictionary.tables;",
+       "TUPLE:\n  MEMNAME  'ITEMS                           '\n  NOBS  6\n  OBSLEN  26\n  NVAR  3\n"
+       "  INDXTYPE  'BOTH     '\n"
+       "TUPLE:\n  MEMNAME  'PLAIN                           '\n  NOBS  2\n  OBSLEN  26\n  NVAR  3\n"
+       "  INDXTYPE  '         '\n"},
+      {"select name, type, length, npos, varnum from dictionary.columns where memname = 'PLAIN' and varnum > 1;",
+       "TUPLE:\n  NAME  'NAME                            '\n  TYPE  'char'\n  LENGTH  10\n  NPOS  8\n  VARNUM  2\n"
+       "TUPLE:\n  NAME  'QTY                             '\n  TYPE  'num '\n  LENGTH  8\n  NPOS  18\n  VARNUM  3\n"},
+      {"select name, indxname, indxpos, idxusage from dictionary.indexes where indxname = 'IDNQ';",
+       "TUPLE:\n  NAME  'ID                              '\n  INDXNAME  'IDNQ                            '\n"
+       "  INDXPOS  0\n  IDXUSAGE  'COMPOSITE'\n"
+       "TUPLE:\n  NAME  'NAME                            '\n  INDXNAME  'IDNQ                            '\n"
+       "  INDXPOS  8\n  IDXUSAGE  'COMPOSITE'\n"
+       "TUPLE:\n  NAME  'QTY                             '\n  INDXNAME  'IDNQ                            '\n"
+       "  INDXPOS  18\n  IDXUSAGE  'COMPOSITE'\n"},
+      {"select name, indxname, idxusage from dictionary.indexes where indxpos is missing;",
+       "TUPLE:\n  NAME  'ID                              '\n  INDXNAME  'ID                              '\n"
+       "  IDXUSAGE  'SIMPLE   '\n"
+       "TUPLE:\n  NAME  'QTY                             '\n  INDXNAME  'QTY                             '\n"
+       "  IDXUSAGE  'SIMPLE   '\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    int64_t n = -1;
+    EXPECT_EQ(Rows(RunSelect(c.query, 0, &n)), c.want);
+  }
+}
+
+// VIEWS, a table without a producer, is accepted and gives no rows,
+// without walking a library.  (The statement grammar names no other such
+// table.)
+TEST_F(Dict, ATableWithoutAProducerGivesNoRows) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 2, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  int64_t n = -1;
+  EXPECT_EQ(RunSelect("select * from dictionary.views;", 0, &n), "");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(counts_.lnext + counts_.linfo + counts_.open, 0);
+}
+
+// Format texts: a width of 0 gives the name and a point, a width and
+// decimals their digits; cut to the column.
+TEST(DictFormat, TextsOfNamesWidthsAndDecimals) {
+  struct Case {
+    const char* name;
+    int w, d, len;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"DATE", 0, 0, 16, "DATE.           "}, {"DATE", 9, 0, 16, "DATE9.          "},
+      {"COMMA", 12, 2, 16, "COMMA12.2       "}, {"", 0, 0, 16, "                "},
+      {"", 8, 0, 16, "8.              "},       {"COMMA", 12, 2, 6, "COMMA1"},
+      {"DOLLARXXXXXXXXXXXXXXXXXXXXXXXXXX", 32767, 32767, 16, "DOLLARXXXXXXXXXX"},
+  };
+  for (const Case& c : cases) {
+    char name[32];
+    memset(name, ' ', sizeof name);
+    memcpy(name, c.name, strlen(c.name));
+    char out[17] = {};
+    sqxsobfmt(name, c.w, c.d, out, c.len);
+    EXPECT_EQ(std::string(out, (size_t)c.len), c.want) << c.name << " " << c.w << "." << c.d;
+  }
 }
 
 }  // namespace ryxoeng_test
