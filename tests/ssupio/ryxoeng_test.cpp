@@ -128,7 +128,9 @@ class Eng : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, rows));
       ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, buf, rows));
     }
-    if (composite_) ASSERT_NO_FATAL_FAILURE(BuildComposite(f, buf, rows));
+    if (composite_) {
+      ASSERT_NO_FATAL_FAILURE(BuildComposite(f, buf, rows));
+    }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
     *out = buf;
@@ -2443,6 +2445,150 @@ TEST(DictFormat, TextsOfNamesWidthsAndDecimals) {
     char out[17] = {};
     sqxsobfmt(name, c.w, c.d, out, c.len);
     EXPECT_EQ(std::string(out, (size_t)c.len), c.want) << c.name << " " << c.w << "." << c.d;
+  }
+}
+
+}  // namespace ryxoeng_test
+
+#include "../../ssql/src/sqlplnint.h"
+
+namespace ryxoeng_test {
+
+// Symbolic literals of WHERE clauses, resolved for the statement's user
+// (TESTER of group STAFF, without the special right).
+class Symb : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+    xhdeflib("MYLIB   ");
+    gcb_ = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb_->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb_), 0);
+    ASSERT_EQ(sqlsti(gcb_), 0);
+    user_ = testkit::TestToken("tester", "staff");
+    gcb_->sqluser = &user_;
+  }
+  void TearDown() override {
+    sqlstt(gcb_);
+    sqlterm(gcb_);
+    free(gcb_);
+    Eng::TearDown();
+  }
+  SQLOP* Lit(const std::string& text) {
+    SQLOP* t = sqlaloc(gcb_, SQL_LITC);
+    if (text.size() < sizeof t->u.cleaf.string) {
+      memcpy(t->u.cleaf.string, text.data(), text.size());
+      t->u.cleaf.c = t->u.cleaf.string;
+    } else {
+      t->u.cleaf.c = static_cast<char*>(sqlmem(gcb_, (int64_t)text.size(), 0));
+      memcpy(t->u.cleaf.c, text.data(), text.size());
+    }
+    t->u.cleaf.leng = (int32_t)text.size();
+    return t;
+  }
+  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
+    SQLOP* t = sqlaloc(gcb_, code);
+    for (SQLOP* k : kids) sqlset(gcb_, t, -1, k);
+    return t;
+  }
+  static std::string Text(const SQLOP* t) { return std::string(t->u.cleaf.c, (size_t)t->u.cleaf.leng); }
+  static std::string List(const SQLOP* set) {
+    std::string out;
+    for (int32_t i = 0; i < set->u.node.narg; ++i) out += Text(sqwget(set, i)) + " ";
+    return out;
+  }
+  SQL_GCB* gcb_ = nullptr;
+  PSTOKEN user_;
+};
+
+// A comparison's literal takes the user's value and its length; the
+// comparison is marked and otherwise unchanged.
+TEST_F(Symb, ALiteralTakesTheUsersValue) {
+  struct Case {
+    const char* literal;
+    const char* want;
+  };
+  const Case cases[] = {{"@RYXOUSR", "TESTER"}, {"@RYXOGRP", "STAFF"}, {"@RYXOSPEC", "FALSE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    SQLOP* lit = Lit(c.literal);
+    SQLOP* col = Lit("x");
+    SQLOP* cmp = Node(SQL_CEQ, {col, lit});
+    ASSERT_EQ(resolve_symobs(gcb_, nullptr, cmp), 0);
+    EXPECT_EQ(Text(lit), c.want);
+    EXPECT_EQ(lit->u.cleaf.leng, (int32_t)strlen(c.want));
+    EXPECT_EQ(std::string(lit->u.cleaf.string + strlen(c.want), 48 - strlen(c.want)), std::string(48 - strlen(c.want), '\0'));
+    EXPECT_EQ(cmp->nodeflags & 1, 1);
+    EXPECT_EQ(Text(col), "x");
+    EXPECT_EQ(sqwget(cmp, 1), lit);
+  }
+}
+
+// An IN list stays in ascending order after the substitution, also past
+// the first block of children.
+TEST_F(Symb, AnInListStaysSorted) {
+  SQLOP* set = Node(SQL_SET, {Lit("@RYXOUSR"), Lit("B"), Lit("ZZ")});
+  ASSERT_EQ(resolve_symobs(gcb_, nullptr, Node(SQL_IN, {Lit("k"), set})), 0);
+  EXPECT_EQ(List(set), "B TESTER ZZ ");
+  SQLOP* big = Node(SQL_SET, {});
+  std::string want;
+  for (char ch = 'A'; ch <= 'Z'; ++ch) {
+    sqlset(gcb_, big, -1, Lit(std::string(1, ch)));
+    want += std::string(1, ch) + (ch == 'T' ? " TESTER " : " ");
+  }
+  sqlset(gcb_, big, 1, Lit("@RYXOUSR"));  // between A and B: replaces B
+  want.replace(want.find("B "), 2, "");
+  ASSERT_EQ(resolve_symobs(gcb_, nullptr, Node(SQL_NIN, {Lit("k"), big})), 0);
+  EXPECT_EQ(List(big), want);
+}
+
+// Literals that are not symbolic, an unknown name (a warning that shows
+// the literal), and the places a substitution is refused.
+TEST_F(Symb, WhatIsNotSubstitutedAndWhereItIsRefused) {
+  const std::string long48 = "@RYXOUSR" + std::string(40, ' ');
+  for (const std::string& text : {std::string("@"), std::string("@R"), long48, std::string("RYXOUSR")}) {
+    SCOPED_TRACE(text);
+    HookLines hook;
+    SQLOP* lit = Lit(text);
+    SQLOP* cmp = Node(SQL_CEQ, {Lit("x"), lit});
+    ASSERT_EQ(resolve_symobs(gcb_, nullptr, cmp), 0);
+    EXPECT_EQ(Text(lit), text);
+    EXPECT_EQ(cmp->nodeflags, 0);
+    EXPECT_TRUE(hook.Texts().empty());
+  }
+  {
+    HookLines hook;
+    SQLOP* lit = Lit("@NOSUCH");
+    ASSERT_EQ(resolve_symobs(gcb_, nullptr, Node(SQL_CEQ, {Lit("x"), lit})), 0);
+    EXPECT_EQ(Text(lit), "@NOSUCH");
+    ASSERT_EQ(hook.Texts().size(), 1u);
+    EXPECT_EQ(hook.Texts()[0], "RYXO_WARNING: Cannot resolve @NOSUCH to WHERE clause symbolic substitution.");
+  }
+  {
+    // No user token at all: a known name cannot be resolved.
+    HookLines hook;
+    gcb_->sqluser = nullptr;
+    EXPECT_EQ(resolve_symobs(gcb_, nullptr, Node(SQL_CEQ, {Lit("x"), Lit("@RYXOUSR")})), -3);
+    gcb_->sqluser = &user_;
+    ASSERT_EQ(hook.Texts().size(), 1u);
+    EXPECT_EQ(hook.Texts()[0], "RYXO_ERROR: Failure resolving WHERE clause symbolic substitution.");
+  }
+  struct Refused {
+    SQLOP* tree;
+    const char* msg;
+  };
+  SQLOP* num = sqlaloc(gcb_, SQL_LITN);
+  const Refused refused[] = {
+      {Node(SQL_CEQ, {Lit("x"), Node(SQL_FLST, {Lit("@RYXOUSR")})}), "Symbolic Substition statement not supported"},
+      {Node(SQL_IN, {Lit("x"), Node(SQL_SET, {Lit("@RYXOUSR"), num})}), "Symbolic Substition WHERE not supported"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.msg);
+    HookLines hook;
+    EXPECT_EQ(resolve_symobs(gcb_, nullptr, r.tree), -3);
+    ASSERT_EQ(hook.Texts().size(), 1u);
+    EXPECT_NE(hook.Texts()[0].find(r.msg), std::string::npos) << hook.Texts()[0];
   }
 }
 
