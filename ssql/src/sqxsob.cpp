@@ -6,10 +6,14 @@
 #include "sqxsob.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "acl.h"
+#include "dahelp.h"
 #include "hs.h"
 #include "hsnum.h"
 #include "sqlds.h"
@@ -40,10 +44,12 @@ enum : int32_t {
   V_REUSE, V_BUFSIZE, V_DELOBS, V_INDXTYPE,
   V_NAME = 70, V_TYPE, V_LENGTH, V_NPOS, V_VARNUM, V_LABEL, V_FORMAT, V_INFORMAT, V_IDXUSAGE,
   V_INDXNAME = 110, V_INDXPOS, V_NOMISS, V_UNIQUE1,
+  V_USER = 160, V_AUTH_LVL, V_IP_ADDR, V_DEFGRP, V_OTHGRPS, V_EXPIRE, V_MOD_DATE, V_LOG_DATE, V_TIMEOUT,
+  V_ALLOWED, V_STRIKES,
 };
 
 // Table numbers with producers.
-enum : int32_t { T_MEMBERS = 1, T_TABLES = 2, T_COLUMNS = 6, T_INDEXES = 10, T_TESKS = 14 };
+enum : int32_t { T_MEMBERS = 1, T_TABLES = 2, T_COLUMNS = 6, T_INDEXES = 10, T_TESKS = 14, T_PWDB = 16 };
 
 // Group-5 texts and their built-in forms.
 enum : int32_t {
@@ -98,6 +104,17 @@ struct SOB {
   int32_t haslibset, hasmemset;
   SQLOP** libmem;  // conditions on the three name columns only
   int32_t libmemn;
+  // PWDB: the password table, read a block at a time.
+  struct {
+    int32_t started, done;
+    ACL_HANDLE* handle;
+    DA_IOCB* iocb;
+    DA_IOB* iob;
+    int32_t obslen, remain, next;
+    char euser[8];
+    int32_t special;
+    PASSWD_ENTRY entry;  // the current entry, its password fields never copied
+  } pw;
 };
 
 // ------------------------------------------------------------ texts
@@ -340,9 +357,21 @@ void CloseMember(SOB* s) {
   s->var.i = s->var.n = 0;
 }
 
+void ClosePasswords(SOB* s) {
+  if (s->pw.iocb) s->pw.iocb->mt.freeiocb(s->pw.iocb);
+  if (s->pw.iob) dafriob(s->pw.iob);
+  if (s->pw.handle) psterm(s->pw.handle);
+  s->pw.iocb = nullptr;
+  s->pw.iob = nullptr;
+  s->pw.handle = nullptr;
+  s->pw.remain = s->pw.next = 0;
+}
+
 void cleanptr(SOB* s) {
   CloseMember(s);
   FreeList(s);
+  ClosePasswords(s);
+  s->pw.started = s->pw.done = 0;
 }
 
 bool Accepted(const SOB* s, const MEMLIST* m) {
@@ -658,6 +687,146 @@ int32_t sel_indexes(SQL_GCB* gcb, SOB* s) {
   return 0;
 }
 
+// ------------------------------------------------------------ PWDB
+
+constexpr int32_t kPwBlock = 16392;  // bytes of rows read at once
+constexpr uint32_t kNone = 2147483647;
+
+// The password table opened for reading and the user's name and rights
+// taken from the statement's token (the token itself stays enciphered):
+// 0, 1 when there is no password table (no rows), else an error.
+int32_t OpenPasswords(SQL_GCB* gcb, SOB* s) {
+  s->pw.started = 1;
+  // The statement's token stays enciphered: a deciphered copy gives the
+  // user's name and rights and is wiped at once.
+  const PSTOKEN* token = gcb->sqluser;
+  PLAIN_PSTOKEN plain;
+  const int32_t trc = token ? actokplain(token, &plain) : AC_RC_BADTOKEN;
+  if (trc == 0) {
+    memcpy(s->pw.euser, plain.user, 8);
+    s->pw.special = plain.special;
+  }
+  explicit_bzero(&plain, sizeof plain);
+  if (trc != 0) return SQX_RC_INTERNAL;
+  ACL_HANDLE* h = nullptr;
+  int32_t rc = psinit(&h, nullptr, DA_OMINPUT);
+  s->pw.handle = h;
+  if (rc == DA_RC_NOTFOUND) return SQX_RC_EOF;
+  if (rc < 0) return rc;
+  if (!h || !h->pwd_fid) return SQX_RC_INTERNAL;
+  DA_FID* fid = h->pwd_fid;
+  // The row length comes from the file: a row too short for an entry is
+  // damage, not a row to read past.
+  const int64_t obslen = fid->xoehdr ? fid->xoehdr->obslen : 0;
+  if (obslen < (int64_t)sizeof(PASSWD_ENTRY) || obslen > kPwBlock) return DA_RC_INVALID;
+  s->pw.obslen = (int32_t)obslen;
+  rc = fid->head.mt.getiocb(fid, 24, &s->pw.iocb);
+  if (rc < 0) return rc;
+  int32_t bufsize = 0;
+  rc = damkiob(s->pw.obslen, kPwBlock / s->pw.obslen, 1, 1, &s->pw.iob, &bufsize);
+  if (rc == 0) rc = s->pw.iocb->mt.setbuf(s->pw.iocb, s->pw.iob, bufsize);
+  if (rc == 0) rc = s->pw.iocb->mt.setloc(s->pw.iocb, 1);
+  return rc < 0 ? rc : 0;
+}
+
+// The next entry the user may see, or null at the end (*rc 1) or on a
+// read failure (*rc the status).
+const PASSWD_ENTRY* NextEntry(SOB* s, int32_t* rc) {
+  for (;;) {
+    if (s->pw.remain <= 0) {
+      DA_IOB* iob = s->pw.iob;
+      iob->numobs = 0;
+      iob->locator = -1;
+      const int32_t r = s->pw.iocb->mt.dareadv(s->pw.iocb, 1);
+      if (r == DA_RC_EOF || (r >= 0 && iob->numobs <= 0)) {
+        *rc = SQX_RC_EOF;
+        return nullptr;
+      }
+      if (r < 0) {
+        *rc = r;
+        return nullptr;
+      }
+      s->pw.remain = std::min(iob->numobs, kPwBlock / s->pw.obslen);
+      s->pw.next = 0;
+    }
+    --s->pw.remain;
+    const char* row = s->pw.iob->bufptr + (int64_t)s->pw.next++ * s->pw.obslen;
+    // The entry is copied without its password fields.
+    PASSWD_ENTRY* e = &s->pw.entry;
+    memcpy(e, row, offsetof(PASSWD_ENTRY, password));
+    memcpy(e->ip_address, row + offsetof(PASSWD_ENTRY, ip_address), sizeof e->ip_address);
+    if ((s->pw.special & AC_SPECIAL) || memcmp(e->username, s->pw.euser, 8) == 0) return e;
+  }
+}
+
+void PutText(char* at, int32_t len, const char* text) { Fill(at, len, text, (int32_t)strlen(text)); }
+
+void PutCount(char* at, int32_t len, uint32_t v, const char* none, const char* form) {
+  char buf[32];
+  if (v == kNone)
+    snprintf(buf, sizeof buf, form, none);
+  else
+    snprintf(buf, sizeof buf, "%u", v);
+  PutText(at, len, buf);
+}
+
+void PutDays(char* at, int32_t len, uint32_t secs, const char* form) {
+  char buf[32];
+  if (secs == kNone)
+    snprintf(buf, sizeof buf, form, "none");
+  else
+    snprintf(buf, sizeof buf, "%u", secs / 86400);
+  PutText(at, len, buf);
+}
+
+// The local time text of a stored time, "never" for none.
+void PutTime(char* at, int32_t len, int64_t when) {
+  if (when == 0) return PutText(at, len, "         never          ");
+  const time_t t = (time_t)when;
+  char buf[64];
+  struct tm tmv;
+  if (!localtime_r(&t, &tmv) || strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y ", &tmv) == 0)
+    return PutText(at, len, "");
+  PutText(at, len, buf);
+}
+
+int32_t sel_pwdb(SQL_GCB* gcb, SOB* s) {
+  if (s->pw.done) return SQX_RC_EOF;
+  int32_t rc = 0;
+  if (!s->pw.started) rc = OpenPasswords(gcb, s);
+  const PASSWD_ENTRY* e = rc == 0 ? NextEntry(s, &rc) : nullptr;
+  if (!e) {
+    ClosePasswords(s);
+    s->pw.done = 1;
+    s->u->eof = 1;
+    return rc;
+  }
+  ForColumns(s, [&](int32_t var, char* at, int32_t len) {
+    char buf[16];
+    switch (var) {
+      case V_USER: Fill(at, len, e->username, 8); break;
+      case V_IP_ADDR: Fill(at, len, e->ip_address, 16); break;
+      case V_DEFGRP: Fill(at, len, e->groups, 8); break;
+      case V_OTHGRPS: Fill(at, len, e->groups + 8, 32); break;
+      case V_AUTH_LVL:
+        snprintf(buf, sizeof buf, "%d", e->special & 0xF);
+        PutText(at, len, buf);
+        break;
+      case V_EXPIRE: PutDays(at, len, e->expire_secs, "  %-5s "); break;
+      case V_TIMEOUT: PutDays(at, len, e->timeout_period, "  %-5s"); break;
+      case V_MOD_DATE: PutTime(at, len, e->timestamp); break;
+      case V_LOG_DATE: PutTime(at, len, e->last_successfull_login); break;
+      case V_ALLOWED: PutCount(at, len, e->fails, "infinite", "  %-10s"); break;
+      case V_STRIKES:
+        snprintf(buf, sizeof buf, "%u", e->strikes);
+        PutText(at, len, buf);
+        break;
+      default: break;
+    }
+  });
+  return 0;
+}
+
 // The tables no producer serves give no rows.
 int32_t sel_none(SQL_GCB*, SOB* s) {
   s->u->eof = 1;
@@ -671,6 +840,7 @@ producer_t Producer(int32_t table) {
     case T_COLUMNS: return sel_columns;
     case T_INDEXES: return sel_indexes;
     case T_TESKS: return sel_tesks;
+    case T_PWDB: return sel_pwdb;
     default: return sel_none;
   }
 }

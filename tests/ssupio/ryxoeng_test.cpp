@@ -2015,6 +2015,9 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 // statement's row count through *nobs; with `steps`, the names of the steps
 // the dispatcher called; with `routines`, the number of step expressions
 // that run as generated code.
+// The statement's user token of the next RunSelect (none when null).
+const PSTOKEN* gRunUser = nullptr;
+
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
                       const char* details = nullptr, int* routines = nullptr) {
   SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
@@ -2022,6 +2025,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   EXPECT_EQ(sqlinit(gcb), 0);
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
+  gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
   gcb->opt.opt |= opt;
   if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
   std::vector<char> text(query, query + strlen(query) + 1);
@@ -2422,6 +2426,98 @@ TEST_F(Dict, ATableWithoutAProducerGivesNoRows) {
   EXPECT_EQ(RunSelect("select * from dictionary.views;", 0, &n), "");
   EXPECT_EQ(n, 0);
   EXPECT_EQ(counts_.lnext + counts_.linfo + counts_.open, 0);
+}
+
+// The password table: a user without the special right sees only their
+// own entry, a special user every entry in table order; counts of
+// 2147483647 show as "none" or "infinite", a zero time as "never"; no
+// password is ever in a row.  Without a password table there are no rows.
+TEST_F(Dict, PasswordEntriesAsTheUserMaySeeThem) {
+  testkit::TempDir pwdir;
+  libtest::OptionBlock opts;
+  ASSERT_EQ(opts.SetText("PASSPATH", pwdir.path()), 0);
+  const PSTOKEN tester = testkit::TestToken("tester", "staff");
+  const PSTOKEN boss = testkit::TestToken("boss", "admins", AC_SPECIAL);
+  gRunUser = &tester;
+  const char* q =
+      "select user, auth_lvl, ip_addr, defgrp, othgrps, expire, timeout, mod_date, log_date, allowed, strikes "
+      "from dictionary.pwdb;";
+  int64_t n = -1;
+  EXPECT_EQ(Rows(RunSelect(q, 0, &n)), "");
+  EXPECT_EQ(n, 0);
+
+  struct Entry {
+    const char* user;
+    uint32_t expire, timeout, fails, strikes;
+    int64_t stamp;
+  };
+  const Entry entries[] = {
+      {"ALICE", 172800, 2147483647u, 5, 1, 1700000000},
+      {"TESTER", 2147483647u, 172800, 2147483647u, 3, 0},
+      {"BOSS", 86399, 0, 0, 0, 0},
+  };
+  std::string buf;
+  for (const Entry& e : entries) {
+    PASSWD_ENTRY p;
+    memset(&p, 0, sizeof p);
+    memset(p.groups, ' ', sizeof p.groups);
+    memcpy(p.groups, "STAFF   ADMINS  AUDIT", 21);
+    memset(p.username, ' ', 8);
+    memcpy(p.username, e.user, strlen(e.user));
+    memset(p.ip_address, ' ', 16);
+    memcpy(p.ip_address, "10.1.2.3", 8);
+    memcpy(p.password, "SECRETWORD", 10);
+    memcpy(p.old_passwds, "OLDSECRET", 9);
+    p.special = 0x23;
+    p.expire_secs = e.expire;
+    p.timeout_period = e.timeout;
+    p.fails = e.fails;
+    p.strikes = e.strikes;
+    p.timestamp = e.stamp;
+    buf.append(reinterpret_cast<const char*>(&p), sizeof p);
+  }
+  {
+    libtest::LibReq r(pwdir.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"ENTRY", DA_NSCHAR, (int)sizeof(PASSWD_ENTRY)}});
+    DA_OPNSTR o = testkit::DataRequest(AC_PWDTABLE, DA_OMOUTPUT);
+    o.semtype = DA_SEMRYXOACL;
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), 3));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  char stamp[64];
+  const time_t t = 1700000000;
+  ASSERT_NE(ctime_r(&t, stamp), nullptr);
+  std::string when(stamp);
+  when.back() = ' ';
+  when.resize(32, ' ');
+  const std::string never = "         never                  ";
+  const std::string tail = "  IP_ADDR  '10.1.2.3        '\n  DEFGRP  'STAFF   '\n"
+                           "  OTHGRPS  'ADMINS  AUDIT                      '\n";
+  const std::string rowTester = "TUPLE:\n  USER  'TESTER  '\n  AUTH_LVL  '3    '\n" + tail +
+                                "  EXPIRE  '  none'\n  TIMEOUT  '2       '\n  MOD_DATE  '" + never +
+                                "'\n  LOG_DATE  '" + never + "'\n  ALLOWED  '  infinite'\n  STRIKES  '3     '\n";
+  const std::string rowAlice = "TUPLE:\n  USER  'ALICE   '\n  AUTH_LVL  '3    '\n" + tail +
+                               "  EXPIRE  '2     '\n  TIMEOUT  '  none  '\n  MOD_DATE  '" + when +
+                               "'\n  LOG_DATE  '" + never + "'\n  ALLOWED  '5         '\n  STRIKES  '1     '\n";
+  const std::string rowBoss = "TUPLE:\n  USER  'BOSS    '\n  AUTH_LVL  '3    '\n" + tail +
+                              "  EXPIRE  '0     '\n  TIMEOUT  '0       '\n  MOD_DATE  '" + never + "'\n  LOG_DATE  '" +
+                              never + "'\n  ALLOWED  '0         '\n  STRIKES  '0     '\n";
+  std::string out = Rows(RunSelect(q, 0, &n));
+  EXPECT_EQ(out, rowTester);
+  EXPECT_EQ(n, 1);
+  gRunUser = &boss;
+  out = Rows(RunSelect("select * from dictionary.pwdb;", 0, &n));
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(out.find("SECRET"), std::string::npos);
+  EXPECT_EQ(Rows(RunSelect(q, 0, &n)), rowAlice + rowTester + rowBoss);
+  gRunUser = nullptr;
 }
 
 // Format texts: a width of 0 gives the name and a point, a width and
