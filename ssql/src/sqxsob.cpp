@@ -44,12 +44,13 @@ enum : int32_t {
   V_REUSE, V_BUFSIZE, V_DELOBS, V_INDXTYPE,
   V_NAME = 70, V_TYPE, V_LENGTH, V_NPOS, V_VARNUM, V_LABEL, V_FORMAT, V_INFORMAT, V_IDXUSAGE,
   V_INDXNAME = 110, V_INDXPOS, V_NOMISS, V_UNIQUE1,
+  V_OWNER = 150, V_GROUP, V_DEFACS, V_GRPACS,
   V_USER = 160, V_AUTH_LVL, V_IP_ADDR, V_DEFGRP, V_OTHGRPS, V_EXPIRE, V_MOD_DATE, V_LOG_DATE, V_TIMEOUT,
   V_ALLOWED, V_STRIKES,
 };
 
 // Table numbers with producers.
-enum : int32_t { T_MEMBERS = 1, T_TABLES = 2, T_COLUMNS = 6, T_INDEXES = 10, T_TESKS = 14, T_PWDB = 16 };
+enum : int32_t { T_MEMBERS = 1, T_TABLES = 2, T_COLUMNS = 6, T_INDEXES = 10, T_TESKS = 14, T_ACLS = 15, T_PWDB = 16 };
 
 // Group-5 texts and their built-in forms.
 enum : int32_t {
@@ -115,6 +116,15 @@ struct SOB {
     int32_t special;
     PASSWD_ENTRY entry;  // the current entry, its password fields never copied
   } pw;
+  // ACLS: one scan handle for the current library, made when the library
+  // changes.
+  struct {
+    QV_RES* scan;
+    unsigned char classid, privmask, groupprv;
+    char owner[8], group[8];
+    U_SNAME mem, col;
+    char type[8];
+  } acl;
 };
 
 // ------------------------------------------------------------ texts
@@ -367,10 +377,16 @@ void ClosePasswords(SOB* s) {
   s->pw.remain = s->pw.next = 0;
 }
 
+void CloseAcl(SOB* s) {
+  if (s->acl.scan) qvacfree(s->acl.scan);
+  s->acl.scan = nullptr;
+}
+
 void cleanptr(SOB* s) {
   CloseMember(s);
   FreeList(s);
   ClosePasswords(s);
+  CloseAcl(s);
   s->pw.started = s->pw.done = 0;
 }
 
@@ -827,6 +843,89 @@ int32_t sel_pwdb(SQL_GCB* gcb, SOB* s) {
   return 0;
 }
 
+// ------------------------------------------------------------ ACLS
+
+constexpr int32_t kOneRow = 6969;  // the scan's action ends it after one record
+constexpr int32_t kResFixed = 40;  // the resource id's offset in a record
+
+// Takes the record the scan reports and ends the scan; the scan's cursor
+// has already moved past it, so the next scan goes on from there.
+int32_t qvacscan_callback(void* adata, QV_RES* scan, const unsigned char* row, const PSTOKEN*) {
+  auto* s = static_cast<SOB*>(adata);
+  s->acl.classid = row[offsetof(ACL_RESOURCE, classid)];
+  s->acl.privmask = row[offsetof(ACL_RESOURCE, privmask)];
+  s->acl.groupprv = row[offsetof(ACL_RESOURCE, groupprv)];
+  memcpy(s->acl.owner, row + offsetof(ACL_RESOURCE, owner), 8);
+  memcpy(s->acl.group, row + offsetof(ACL_RESOURCE, group), 8);
+  // The id as stored (blank padded, no terminator) in a buffer the
+  // decoders cannot read past.
+  char id[AC_RESIDLEN + 1];
+  memset(id, ' ', sizeof id);
+  const int32_t idlen = std::clamp<int32_t>(scan->obslen - kResFixed, 0, AC_RESIDLEN);
+  memcpy(id, row + kResFixed, (size_t)idlen);
+  id[AC_RESIDLEN] = '\0';
+  memset(&s->acl.col, 0, sizeof s->acl.col);
+  if (s->acl.classid == 5)
+    acxcres(id, &s->acl.mem, s->acl.type, &s->acl.col);
+  else
+    acxmres(id, &s->acl.mem, s->acl.type);
+  return kOneRow;
+}
+
+// The rights texts of a rights byte, `step` characters apart.
+void PutRights(char* at, int32_t len, unsigned char rights, int32_t step) {
+  static const char* const kSet[4] = {"READ    = YES", "WRITE   = YES", "MODIFY  = YES", "CONTROL = YES"};
+  static const char* const kClear[4] = {"READ    = NO ", "WRITE   = NO ", "MODIFY  = NO ", "CONTROL = NO "};
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t from = i * step;
+    if (from >= len) break;
+    const char* t = rights & (1u << i) ? kSet[i] : kClear[i];
+    memcpy(at + from, t, (size_t)std::min<int32_t>(13, len - from));
+  }
+}
+
+int32_t sel_acls(SQL_GCB* gcb, SOB* s) {
+  for (;;) {
+    if (!s->acl.scan) {
+      if (set_lib(s) != 0) return SQX_RC_EOF;
+      // The library's access-control directory: its path from the first '/'.
+      const char* p = s->linf.phs_name;
+      const int32_t n = p ? std::max(s->linf.phs_len, 0) : 0;
+      const char* slash = n ? static_cast<const char*>(memchr(p, '/', (size_t)n)) : nullptr;
+      if (!slash || !gcb->sqluser) continue;
+      const int32_t dl = n - (int32_t)(slash - p);
+      if (dl >= AC_PATHLEN) continue;
+      char dir[AC_PATHLEN];
+      memcpy(dir, slash, (size_t)dl);
+      dir[dl] = '\0';
+      const int32_t rc = qvacnew(dir, gcb->sqluser, gcb->sqluser, 0, &s->acl.scan);
+      if (rc != 0 || !s->acl.scan) {
+        s->acl.scan = nullptr;
+        return rc != 0 ? rc : SQX_RC_INTERNAL;
+      }
+    }
+    int32_t count = 0;
+    const int32_t rc = qvacscan(s->acl.scan, -1, QV_ACSCAN_ALONE, qvacscan_callback, s, &count);
+    if (rc == kOneRow) break;
+    CloseAcl(s);
+    if (rc != 0) return rc;
+  }
+  ForColumns(s, [&](int32_t var, char* at, int32_t len) {
+    switch (var) {
+      case V_LIBNAME: LibName(s, at, len); break;
+      case V_MEMNAME: Fill(at, len, s->acl.mem.name, std::clamp<int32_t>(s->acl.mem.len, 0, U_SNAMELEN)); break;
+      case V_MEMTYPE: Fill(at, len, s->acl.type, 8); break;
+      case V_NAME: Fill(at, len, s->acl.col.name, std::clamp<int32_t>(s->acl.col.len, 0, U_SNAMELEN)); break;
+      case V_OWNER: Fill(at, len, s->acl.owner, 8); break;
+      case V_GROUP: Fill(at, len, s->acl.group, 8); break;
+      case V_DEFACS: PutRights(at, len, s->acl.privmask, 14); break;
+      case V_GRPACS: PutRights(at, len, s->acl.groupprv, 13); break;
+      default: break;
+    }
+  });
+  return 0;
+}
+
 // The tables no producer serves give no rows.
 int32_t sel_none(SQL_GCB*, SOB* s) {
   s->u->eof = 1;
@@ -840,6 +939,7 @@ producer_t Producer(int32_t table) {
     case T_COLUMNS: return sel_columns;
     case T_INDEXES: return sel_indexes;
     case T_TESKS: return sel_tesks;
+    case T_ACLS: return sel_acls;
     case T_PWDB: return sel_pwdb;
     default: return sel_none;
   }

@@ -26,6 +26,7 @@
 #include "../qv/qvyoekit.h"
 #include "../ssup/vvtest.h"
 #include "ac.h"
+#include "acl.h"
 #include "dagcb.h"
 #include "darc.h"
 #include "dauio.h"
@@ -2518,6 +2519,66 @@ TEST_F(Dict, PasswordEntriesAsTheUserMaySeeThem) {
   EXPECT_EQ(out.find("SECRET"), std::string::npos);
   EXPECT_EQ(Rows(RunSelect(q, 0, &n)), rowAlice + rowTester + rowBoss);
   gRunUser = nullptr;
+}
+
+// The access-control records of each library in scope, read through a
+// handle of that library: a column resource then a member resource (whose
+// NAME is blank), with the default and group rights texts.
+TEST_F(Dict, AccessRecordsOfEachLibrary) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 2, &rows));
+  testkit::TempDir other;
+  const PSTOKEN tester = testkit::TestToken("tester", "staff");
+  ASSERT_EQ(qvacinit(), 0);
+  auto member = [](const char* name) {
+    U_SNAME n;
+    memset(&n, ' ', sizeof n);
+    n.len = (int16_t)strlen(name);
+    memcpy(n.name, name, strlen(name));
+    return n;
+  };
+  auto add = [&](const std::string& dir, int cls, const char* mem, const char* col, uint32_t mask, uint32_t gmask) {
+    ACL_HANDLE* h = nullptr;
+    ASSERT_EQ(aclinit(&h, dir.c_str(), &tester, 0), 0);
+    char id[AC_RESIDLEN + 1];
+    const U_SNAME m = member(mem);
+    if (col) {
+      const U_SNAME c = member(col);
+      acmcres(&m, "DATA    ", &c, id);
+    } else {
+      acmmres(&m, "DATA    ", id);
+    }
+    EXPECT_EQ(acrsapd(h, &tester, &tester, cls, id, mask, gmask), 0);
+    aclterm(h);
+  };
+  ASSERT_NO_FATAL_FAILURE(add(dir_.path(), AC_RCL_COLUMN, "ITEMS", "QTY", AC_M_SETREAD | AC_M_SETCONTROL,
+                              AC_M_SETREAD));
+  ASSERT_NO_FATAL_FAILURE(add(dir_.path(), AC_RCL_DATA, "ITEMS", nullptr, AC_M_SETWRITE, AC_M_SETALTER));
+  ASSERT_NO_FATAL_FAILURE(add(other.path(), AC_RCL_DATA, "ELSE", nullptr, AC_M_SETREAD, 0));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  ASSERT_EQ(Assign("OTHER   ", other.path(), "user=tester aclgrp=staff trust=yes"), 0);
+  gRunUser = &tester;
+  int64_t n = -1;
+  const std::string out = Rows(RunSelect("select * from dictionary.acls;", 0, &n));
+  gRunUser = nullptr;
+  qvacterm();
+  auto row = [](const char* lib, const char* mem, const char* col, const char* def, const char* grp) {
+    std::string r = "TUPLE:\n  LIBNAME  '" + std::string(lib) + std::string(8 - strlen(lib), ' ') + "'\n";
+    r += "  MEMNAME  '" + std::string(mem) + std::string(32 - strlen(mem), ' ') + "'\n";
+    r += "  MEMTYPE  'DATA    '\n";
+    r += "  NAME  '" + std::string(col) + std::string(32 - strlen(col), ' ') + "'\n";
+    r += "  OWNER  'TESTER  '\n  GROUP  'STAFF   '\n";
+    return r + "  DEFACS  '" + def + "'\n  GRPACS  '" + grp + "'\n";
+  };
+  const char* readD = "READ    = YES WRITE   = NO  MODIFY  = NO  CONTROL = NO  ";
+  const std::string want =
+      row("OTHER", "ELSE", "", readD, "READ    = NO WRITE   = NO MODIFY  = NO CONTROL = NO     ") +
+      row("MYLIB", "ITEMS", "QTY", "READ    = YES WRITE   = NO  MODIFY  = NO  CONTROL = YES ",
+          "READ    = YESWRITE   = NO MODIFY  = NO CONTROL = NO     ") +
+      row("MYLIB", "ITEMS", "", "READ    = NO  WRITE   = YES MODIFY  = NO  CONTROL = NO  ",
+          "READ    = NO WRITE   = NO MODIFY  = YESCONTROL = NO     ");
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(n, 3);
 }
 
 // Format texts: a width of 0 gives the name and a point, a width and
