@@ -453,7 +453,9 @@ int32_t is_libmem(SOB* s) {
   return 1;
 }
 
-int32_t sel_open(SOB* s, const char* mtype, bool indexonly) {
+// `perrow`: the table has a row per column or index of the member, so a
+// data member is opened whatever columns the query asks for.
+int32_t sel_open(SOB* s, const char* mtype, bool indexonly, bool perrow = false) {
   for (;;) {
     CloseMember(s);
     int32_t rc = set_mem(s, mtype);
@@ -465,7 +467,7 @@ int32_t sel_open(SOB* s, const char* mtype, bool indexonly) {
       if (rc < 0) return rc;
       if (rc == 0) continue;
     }
-    if (!(s->selvars & ~0xff) || memcmp(m->ext, kView, 8) == 0) return 0;
+    if ((!perrow && !(s->selvars & ~0xff)) || memcmp(m->ext, kView, 8) == 0) return 0;
     XOPNSTR opn;
     memset(&opn, 0, sizeof opn);
     memcpy(opn.name.lib.libref, s->linf.libname, 8);
@@ -612,7 +614,7 @@ namespace {
 
 int32_t sel_columns(SQL_GCB* gcb, SOB* s) {
   while (!s->fid || s->var.i >= s->var.n) {
-    const int32_t rc = sel_open(s, kAll, false);
+    const int32_t rc = sel_open(s, kAll, false, true);
     if (rc != 0) return rc;
     if (!s->fid) continue;  // a view: its columns are not listed here
     int32_t count = 0;
@@ -653,7 +655,7 @@ int32_t sel_columns(SQL_GCB* gcb, SOB* s) {
 
 int32_t sel_indexes(SQL_GCB* gcb, SOB* s) {
   while (!s->fid || !s->indx.p) {
-    const int32_t rc = sel_open(s, kData, true);
+    const int32_t rc = sel_open(s, kData, true, true);
     if (rc != 0) return rc;
     if (!s->fid) continue;
     XIKEYSTR* list = nullptr;

@@ -2018,6 +2018,8 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 // that run as generated code.
 // The statement's user token of the next RunSelect (none when null).
 const PSTOKEN* gRunUser = nullptr;
+// The control block of the statement RunSelect is running.
+SQL_GCB* gRunGcb = nullptr;
 
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
                       const char* details = nullptr, int* routines = nullptr) {
@@ -2027,6 +2029,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
   gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
+  gRunGcb = gcb;
   gcb->opt.opt |= opt;
   if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
   std::vector<char> text(query, query + strlen(query) + 1);
@@ -2063,6 +2066,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
     for (const std::string& l : run.Texts())
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
   *nobs = gcb->nobs;
+  gRunGcb = nullptr;
   sqlclos(gcb, 0);
   sqlstt(gcb);
   sqlterm(gcb);
@@ -2196,6 +2200,7 @@ namespace ryxoeng_test {
 struct Counts {
   int lnext = 0, linfo = 0, dname = 0, open = 0;
   std::string refuse;      // a member whose open is refused (no read right)
+  bool interrupt = false;  // the statement is interrupted at the first member list
   std::string doctor;      // a member whose facts get a negative row count and protections
 };
 Counts* gCounts = nullptr;
@@ -2212,6 +2217,7 @@ int32_t CountLinfo(XHLINFO* i) {
 }
 int32_t CountDname(const char* l, const char* t, MEMLIST** list, int32_t* n) {
   ++gCounts->dname;
+  if (gCounts->interrupt && gRunGcb) gRunGcb->interrupt = 1;
   return gRealWalk->dname(l, t, list, n);
 }
 std::string MemOf(const FNAME3& n) { return std::string(n.mem.name, (size_t)std::clamp<int>(n.mem.len, 0, 32)); }
@@ -2332,6 +2338,17 @@ TEST_F(Dict, NarrowingVisitsOnlyTheLibrariesAndMembersNamed) {
   }
 }
 
+// An interrupted statement ends the search for a qualifying row with 2
+// instead of walking on.
+TEST_F(Dict, AnInterruptEndsTheSearch) {
+  ASSERT_NO_FATAL_FAILURE(ThreeLibraries());
+  counts_.interrupt = true;
+  int64_t n = -1;
+  EXPECT_EQ(Rows(RunSelect("select memname from dictionary.members where memname = 'NONE';", 0, &n)), "");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(counts_.dname, 1);
+}
+
 // TABLES, COLUMNS and INDEXES open only the members whose names pass the
 // WHERE's name conditions, never a library without members, and pass over
 // a member the user may not open; facts come from the open member.
@@ -2351,6 +2368,10 @@ TEST_F(Dict, MemberFactsComeOnlyFromMembersTheUserMayOpen) {
        "C.ITEMS C.ITEMS C.ITEMS C.PLAIN C.PLAIN C.PLAIN "},
       {"select libname, memname, indxname from dictionary.indexes where libname = 'A';", 1, "A.ITEMS A.ITEMS "},
       {"select libname, memname from dictionary.tables where libname = 'EMPTY';", 0, ""},
+      {"select libname, memname from dictionary.indexes where libname = 'B';", 1, "B.ITEMS B.ITEMS "},
+      {"select libname, memname from dictionary.columns where libname = 'C' and memname = 'PLAIN';", 1,
+       "C.PLAIN C.PLAIN C.PLAIN "},
+      {"select libname, memname from dictionary.tables where nobs > 3 and libname = 'A';", 2, "A.ITEMS "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
