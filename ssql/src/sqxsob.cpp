@@ -104,7 +104,7 @@ struct SOB {
   LITSET libset, memset;
   int32_t haslibset, hasmemset;
   SQLOP** libmem;  // conditions on the three name columns only
-  int32_t libmemn;
+  int32_t libmemn, libmemcap;
   // PWDB: the password table, read a block at a time.
   struct {
     int32_t started, done;
@@ -260,7 +260,12 @@ bool IsCharLit(const SQLOP* t) { return t && t->code == SQL_LITC; }
 void do_and(SQL_GCB* gcb, SOB* s, SQLOP* t, int32_t room) {
   const int32_t bits = fish_vars(t);
   if (bits && !(bits & ~kNames)) {
-    if (!s->libmem) s->libmem = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)room * sizeof(SQLOP*), 0));
+    // Kept across reopens: a step reopened for every outer row does not
+    // take statement memory each time.
+    if (!s->libmem || s->libmemcap < room) {
+      s->libmem = static_cast<SQLOP**>(sqlmem(gcb, (int64_t)room * sizeof(SQLOP*), 0));
+      s->libmemcap = room;
+    }
     s->libmem[s->libmemn++] = t;
   }
   const int16_t c = t->code;
@@ -968,7 +973,6 @@ int32_t Open(SQLOP* op, SQSTEP* u, SOB* s) {
     s->selvars |= fish_vars(&leaf);
   }
   s->haslibset = s->hasmemset = 0;
-  s->libmem = nullptr;
   s->libmemn = 0;
   if (s->wh) inter_where(gcb, s);
   if (!s->func) {
