@@ -5,7 +5,6 @@
 #include "sqlplnint.h"
 #include "sqxstr.h"
 
-int32_t resolve_symobs(SQLOP*, SQLOP*) { return 0; }
 int32_t do_pgbcheck(SQL_GCB*) { return 0; }
 int32_t sqlpbrn(SQL_GCB*) { return 0; }
 

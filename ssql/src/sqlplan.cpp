@@ -317,7 +317,7 @@ int32_t do_select(SQL_GCB* gcb, SQLOP* step) {
 }
 
 int32_t sqlplan(SQL_GCB* gcb) {
-  int32_t rc = resolve_symobs(nullptr, gcb->sqltree);
+  int32_t rc = resolve_symobs(gcb, nullptr, gcb->sqltree);
   if (rc != 0) return rc;
   const bool trace = PlanTrace(gcb);
   if (trace) Trace(gcb, 203);

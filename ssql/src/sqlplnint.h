@@ -53,7 +53,9 @@ int32_t do_select(SQL_GCB* gcb, SQLOP* step);
 int32_t sqlpbuf(SQL_GCB* gcb);
 
 // Passes of the planner made elsewhere (stand-ins until they are built).
-int32_t resolve_symobs(SQLOP* pt, SQLOP* tree);
+// Symbolic literals of `tree` (whose parent is `pt`, none at the root)
+// replaced by the statement user's values: 0, or -3 (logged).
+int32_t resolve_symobs(SQL_GCB* gcb, SQLOP* pt, SQLOP* tree);
 int32_t do_pgbcheck(SQL_GCB* gcb);
 int32_t sqlpbrn(SQL_GCB* gcb);
 void sqlpjd(SQL_GCB* gcb);

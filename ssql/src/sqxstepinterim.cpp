@@ -19,7 +19,6 @@ int32_t NotBuilt(const char* name, int32_t action) {
 
 }  // namespace
 
-int32_t sqxsob(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsob", action); }
 // CREATE TABLE AS query: until its step is built the statement answers
 // "not supported" (0x8001000b), not a plain statement error.
 int32_t sqxcrta(int32_t action, SQLOP* op, int32_t) {
