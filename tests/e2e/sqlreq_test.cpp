@@ -267,9 +267,11 @@ TEST_F(SqlRequests, PrepareDescribeExecuteDestroyDisconnect) {
   EXPECT_EQ(e.hdr.len, 32 + (int32_t)e.log.size());
   EXPECT_EQ(e.freespace2, 0);
 
+  // The prepared query still holds t open: its DROP fails (class 2).
   ASSERT_TRUE(sql.Execute(con, "drop table t", &e, 1)) << e.why;
   EXPECT_FALSE(e.interim);
-  EXPECT_EQ(e.status(), (int32_t)0x8001000B) << e.log;
+  EXPECT_EQ(e.status(), (int32_t)0x80040070) << e.log;
+  EXPECT_NE(e.log.find("could not be dropped"), std::string::npos) << e.log;
   EXPECT_EQ(e.hdr.rclass, 2);
   EXPECT_EQ(e.hdr.len, 32 + (int32_t)e.log.size());
 
