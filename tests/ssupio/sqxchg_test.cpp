@@ -24,6 +24,7 @@
 #include "sqp.h"
 #include "sqxstr.h"
 #include "testkit.h"
+#include "tkworker.h"
 #include "vv.h"
 #include "xdskit.h"
 #include "tsteng.h"
