@@ -276,9 +276,9 @@ TEST_F(SqlShell, TableOutputAndStopOnError) {
 }
 
 // Tables named with their library: every library the shell assigned (the
-// first one, the connection's own, and another) answers as LIB.TABLE, a
-// libref made by an earlier session is not left behind, and a library no
-// one assigned fails that statement alone.
+// first one, the connection's own, and another) answers as LIB.TABLE; a
+// table outside the connection's own library needs its library's name,
+// and a library the shell did not assign is not reached.
 TEST_F(SqlShell, TablesNamedWithTheirLibrary) {
   ASSERT_NO_FATAL_FAILURE(Table("T", Rows(20)));
   testkit::TempDir other;
