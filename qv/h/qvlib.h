@@ -48,6 +48,7 @@ struct QV_RES;
 #define QV_YHE_CLIENTCE 0x100  // the client gave the encoding
 #define QV_YHE_NLS 0x200       // NLS information recorded
 #define QV_YHE_TPWARN 0x400    // transcoding failures are warnings
+#define QV_YHE_LIBREF 0x800    // the assign made the libref of its name on the request thread
 
 // An assigned library.  One zero-filled allocation: the handle, the
 // 1024-byte buffer of workpathopt and, for a temporary library, the
@@ -454,6 +455,14 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe);
 // again.  0 (warnings of the assign are dropped), DA_RC_INVALID for an empty
 // or too long path, or the assign's failure.
 int32_t qvlibchk(QVDGCB* gcb, const char* phys, int32_t physl);
+// Deassigns the libref that the assign of `yhe` made on the calling (the
+// connection's request) thread, when it made one (QV_YHE_LIBREF); a
+// failure is logged.  Called before the library is released.
+void qvlibunref(QV_YHEHDL* yhe);
+// Another layer of the connection's request thread assigned the libref
+// `name` (8 characters) over one an assign had made: no deassign of a
+// library takes it away.
+void qvlibreftaken(QVDGCB* gcb, const char* name);
 // The path text of a path list: each path in single quotes, one blank
 // between, a NUL at the end; its length (without the NUL) is returned, -1
 // when memory runs out (*text null).  *pstat becomes the status of the

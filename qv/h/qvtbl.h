@@ -205,6 +205,11 @@ int32_t qvmakewhc(QV_YOEHDL* yoe);
 // to the end): the members' row and segment ranges, relative to each
 // member, and firstwhx..lastwhx the members the read touches.
 int32_t qvresetwhc(QV_YOEHDL* yoe);
+// The rows of one segment of a WHERE read of `fid` (the table or one of
+// its members): its index segment size, or for a table that table
+// storage made without one (it has no index and no deleted row yet) the
+// size a client's new table gets.
+int64_t qvwhsegsize(const DA_FID* fid);
 // Plans a clause (transport form, `len` bytes) for every member, with
 // `indxlen` bytes of 32-byte index names the planner must not use.
 int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* indx, int32_t indxlen);

@@ -275,6 +275,40 @@ TEST_F(SqlShell, TableOutputAndStopOnError) {
   EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
 }
 
+// Tables named with their library: every library the shell assigned (the
+// first one, the connection's own, and another) answers as LIB.TABLE; a
+// table outside the connection's own library needs its library's name,
+// and a library the shell did not assign is not reached.
+TEST_F(SqlShell, TablesNamedWithTheirLibrary) {
+  ASSERT_NO_FATAL_FAILURE(Table("T", Rows(20)));
+  testkit::TempDir other;
+  ASSERT_EQ(Client({"assign", "other", other.path()}).code, 0);
+  Ran r = Client({"create", "other.u", "id:num:8", "name:char:4"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Client({"load", "other.u", data_.Write("u.csv", "id,name\n7,ann\n8,bob\n9,cy\n")});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Client({"sql", "shop", "other", "--csv", "-c",
+              "SELECT id, name FROM other.u WHERE id >= 8; SELECT id, region FROM shop.T WHERE id = 3;"
+              "SELECT id FROM u WHERE id = 9"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  std::vector<ResultSet> sets = ParseCsv(r.out);
+  ASSERT_EQ(sets.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(sets[0], (ResultSet{{"ID", "NAME"}, {"8", "bob"}, {"9", "cy"}})) << r.out;
+  EXPECT_EQ(sets[1], (ResultSet{{"ID", "REGION"}, {"3", Rows(3)[2].region}})) << r.out;
+  // u is not in the connection's own library.
+  EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
+
+  // Named in the other order: other is the connection's own library now.
+  r = Client({"sql", "other", "shop", "--csv", "-c", "SELECT id FROM shop.T WHERE id = 4; SELECT id FROM u WHERE id = 7"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  sets = ParseCsv(r.out);
+  EXPECT_EQ(sets, (std::vector<ResultSet>{{{"ID"}, {"4"}}, {{"ID"}, {"7"}}})) << r.out << r.err;
+
+  r = Client({"sql", "shop", "--stop-on-error", "-c", "SELECT id FROM other.u"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
+}
+
 // Bad input: one line each; the shell goes on, or ends with 1 under
 // --stop-on-error.
 TEST_F(SqlShell, BadInputGivesOneLineAndTheExitCode) {

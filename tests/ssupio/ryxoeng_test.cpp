@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ class Eng : public ::testing::Test {
       memcpy(row + 18, &qty, 8);
     }
     DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
-    o.idxsegsize = 64;
+    o.idxsegsize = segsize_;
     PSTOKEN owner = testkit::TestToken("tester", "staff");
     memcpy(o.owner_token, owner.tok, sizeof owner.tok);
     DA_FID* f = nullptr;
@@ -188,6 +189,9 @@ class Eng : public ::testing::Test {
   void* saved_ = nullptr;
   XH_GCB* gcb_ = nullptr;
   testkit::TempDir dir_;
+  // The index segment size MakeTable gives its table (0: none, as table
+  // storage's own creators may leave it).
+  int64_t segsize_ = 64;
 };
 
 // ZAVADIZ is the object ryxoeng.so of the engine directory, entered
@@ -2215,6 +2219,64 @@ TEST_F(Eng, ASelectRunsFromItsTextToItsLastRow) {
     EXPECT_EQ(compiled, want);
     EXPECT_EQ(RunSelect(q, 0x40, &m), compiled) << "NOCODEGEN";
     EXPECT_EQ(m, 4);
+  }
+}
+
+// A table that table storage made without an index segment size (it has
+// no index and no deleted row) is read through a WHERE like any other:
+// with one evaluation thread and with several, the rows span more than one
+// segment of the size such a table is split by, and a statement's WHERE
+// gives the same rows.
+TEST_F(Eng, AWhereReadsATableMadeWithoutASegmentSize) {
+  const int32_t n = 9000;
+  for (int64_t seg : {0, 64}) {
+    SCOPED_TRACE(seg);
+    segsize_ = seg;
+    const std::string name = "NOSEG" + std::to_string(seg);
+    std::string rows;
+    ASSERT_NO_FATAL_FAILURE(MakeTable(name.c_str(), n, &rows));
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+    XOPNSTR o = Input("MYLIB", name.c_str());
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    ASSERT_EQ(xvsele(f), 0);
+    const std::string text = testkit::WhEncode(testkit::WhOp(
+        SQL_LOR, {testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(3)}),
+                 testkit::WhOp(SQL_CGT, {testkit::WhName("ID", 8, 1), testkit::WhNum(n - 2)})}));
+    RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+    const std::string want = rows.substr(0, 3 * 26) + rows.substr((size_t)(n - 2) * 26);
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      ASSERT_EQ(xosthcnt(f, threads), 0);
+      ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
+      ASSERT_EQ(yopnt2(f), 0);
+      std::vector<std::string> got;
+      char* rec = nullptr;
+      int32_t rc = 0;
+      while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
+      EXPECT_EQ(rc, XO_RC_EOD);
+      std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+        double x, y;
+        memcpy(&x, a.data(), 8);
+        memcpy(&y, b.data(), 8);
+        return x < y;
+      });
+      std::string all;
+      for (const std::string& r : got) all += r;
+      EXPECT_TRUE(all == want) << got.size() << " rows";
+    }
+    EXPECT_EQ(xoclose(f, 0), 0);
+
+    const std::string q = "select id from mylib." + name + " where id <= 2 or id = " + std::to_string(n) + ";";
+    int64_t nobs = -1;
+    // Read on several threads, the rows come in any order.
+    std::istringstream printed(RunSelect(q.c_str(), 0, &nobs));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(printed, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"  ID  1", "  ID  2", "  ID  " + std::to_string(n), "TUPLE:", "TUPLE:",
+                                               "TUPLE:"}));
+    EXPECT_EQ(nobs, 3);
   }
 }
 

@@ -240,6 +240,7 @@ int32_t qvclgcb(QVDGCB* gcb) {
     QV_YHEHDL* yhe = Owner<QV_YHEHDL>(l);
     CloseTables(gcb, yhe);
     CloseUtilityFiles(gcb, yhe);
+    qvlibunref(yhe);
     int32_t rc = qvfryhe(yhe);
     if (rc != 0) hsprint("Error freeing YHE handle: Reason=%s\n", hsstrer(rc));
   }

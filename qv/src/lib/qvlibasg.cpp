@@ -30,6 +30,7 @@
 #include "qvtbl.h"
 #include "rl.h"
 #include "qvtrace.h"
+#include "xh.h"
 #include "zstr.h"
 
 namespace {
@@ -304,6 +305,55 @@ void DropUnderLock(QVDGCB* gcb, QV_YHEHDL* yhe) {
   pthread_mutex_lock(&gcb->yhelock);
 }
 
+// Whether another library of the connection with yhe's name made the
+// libref of that name (the caller holds the list lock).
+bool NameHasLibref(QVDGCB* gcb, const QV_YHEHDL* yhe) {
+  for (QV_LIST* l = gcb->yhelist.next; l != &gcb->yhelist; l = l->next) {
+    auto* o = reinterpret_cast<QV_YHEHDL*>(l);
+    if (o != yhe && (o->flags & QV_YHE_LIBREF) && memcmp(o->libname, yhe->libname, 8) == 0) return true;
+  }
+  return false;
+}
+
+// The libref of an assigned library on the request thread: the thread's
+// other layers (an SQL statement's tables, LIB.TABLE) find libraries by
+// libref, through the server's table engine, not in the connection's
+// list.  A libref of that name that the thread holds for something else
+// (an SQL connection's own) is left alone, and so is a library whose
+// metadata, index or data live on paths of their own (the engine assigns
+// a library by its one path).  A failure leaves the assign as it is and
+// is logged: the table requests do not need the libref.
+void MakeLibref(QVDGCB* gcb, QV_YHEHDL* yhe, const DS_YHELASG* req) {
+  if (req->metalen > 0 || req->indxlen > 0 || req->datalen > 0) return;
+  const char* phys = (yhe->flags & QV_YHE_TEMP) ? yhe->temppath : req->phys;
+  int32_t physl = (yhe->flags & QV_YHE_TEMP) ? yhe->temppath_l : req->physlen;
+  char name[9];
+  memcpy(name, yhe->libname, 8);
+  name[8] = '\0';
+  pthread_mutex_lock(&gcb->yhelock);
+  bool ours = NameHasLibref(gcb, yhe);
+  pthread_mutex_unlock(&gcb->yhelock);
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, name, 8);
+  if (!ours && xhlinfo(&info) == 0) {
+    hsprint("qvhelas: the libref %.8s is taken on this connection: SQL statements do not reach library %.8s\n",
+            name, name);
+    return;
+  }
+  int32_t rc = xhlasgn(name, "ZAVADIZ ", phys, physl, 0, nullptr);
+  // A libref replaced or lost is no longer the other library's.
+  qvlibreftaken(gcb, name);
+  if (rc == 0) {
+    pthread_mutex_lock(&gcb->yhelock);
+    yhe->flags |= QV_YHE_LIBREF;
+    pthread_mutex_unlock(&gcb->yhelock);
+  } else {
+    hsprint("qvhelas: the libref of library %.8s was not made, SQL statements do not reach it: Reason=%s\n", name,
+            hsstrer(rc));
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -512,6 +562,29 @@ int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
   return warn;
 }
 
+void qvlibreftaken(QVDGCB* gcb, const char* name) {
+  pthread_mutex_lock(&gcb->yhelock);
+  for (QV_LIST* l = gcb->yhelist.next; l != &gcb->yhelist; l = l->next) {
+    auto* o = reinterpret_cast<QV_YHEHDL*>(l);
+    if (memcmp(o->libname, name, 8) == 0) o->flags &= ~QV_YHE_LIBREF;
+  }
+  pthread_mutex_unlock(&gcb->yhelock);
+}
+
+void qvlibunref(QV_YHEHDL* yhe) {
+  QVDGCB* gcb = yhe->gcb;
+  pthread_mutex_lock(&gcb->yhelock);
+  bool made = (yhe->flags & QV_YHE_LIBREF) != 0;
+  yhe->flags &= ~QV_YHE_LIBREF;
+  pthread_mutex_unlock(&gcb->yhelock);
+  if (!made) return;
+  char name[9];
+  memcpy(name, yhe->libname, 8);
+  name[8] = '\0';
+  int32_t rc = xhldasn(name);
+  if (rc != 0) hsprint("The libref of library %.8s was not deassigned: Reason=%s\n", name, hsstrer(rc));
+}
+
 int32_t qvlibchk(QVDGCB* gcb, const char* phys, int32_t physl) {
   if (!phys || physl < 1 || physl >= kWorkBuf) return DA_RC_INVALID;
   DS_YHELASG req;
@@ -597,6 +670,7 @@ QV_METPB* qvhelas(QV_METPB* pb) {
     rrc = rc;
     auxrc = 0;
   }
+  if (wg == gcb) MakeLibref(gcb, yhe, &req);
 
   pthread_mutex_lock(&wg->yhelock);
   if (req.aclresl != 0) {
@@ -676,6 +750,7 @@ QV_METPB* qvhelda(QV_METPB* pb) {
     return pb;
   }
   if (yhe->gcb != gcb) QV_ASSERT();
+  qvlibunref(yhe);
   pthread_mutex_lock(&gcb->yhelock);
   Detach(gcb, yhe);
   pthread_mutex_unlock(&gcb->yhelock);

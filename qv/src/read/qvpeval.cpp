@@ -99,11 +99,7 @@ void DropShare(QV_CP* cp) {
   cp->share = DA_SHRCLEAR;
 }
 
-int64_t SegSize(const QV_WHCTX* wp) {
-  const DA_FID* m = wp->mfid;
-  int64_t s = m->segsize > 0 ? m->segsize : m->xoehdr->idxsegsize;
-  return s > 0 ? s : 1;
-}
+int64_t SegSize(const QV_WHCTX* wp) { return qvwhsegsize(wp->mfid); }
 
 // The row functions of each kind of unit, as the plan stores them.
 typedef int32_t (*ListFn)(QV_CP* cp, ix_list_t list);

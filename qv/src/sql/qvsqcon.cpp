@@ -107,6 +107,8 @@ int32_t AssignLibref(QV_SQPCON* con, const DS_SQL_CONNECT* req) {
       char ref[9];
       Libref8(con, ref);
       rc = xhlasgn(ref, con->eng_name, req->dom, req->doml, 0, con->conopts);
+      // A library the client assigned under this name no longer owns it.
+      qvlibreftaken(con->gcb, ref);
     }
   }
   if (rc != 0) memset(con->libname, 0, sizeof con->libname);

@@ -44,6 +44,8 @@ constexpr int32_t kReplyHead = 32;  // reply header and msglen, all, treel
 constexpr int32_t kNameLen = 32;    // an excluded index name on the wire
 constexpr int32_t kDecided = 0x80004000;  // a member decided TRUE or FALSE
 constexpr int32_t kVerdicts = WH_TRUE | WH_FALSE | WH_NONE | WH_SOME | WH_ALL;
+// The segment size of a client's new table (the open request's default).
+constexpr int64_t kNoIndexSeg = 4096;
 
 int32_t Get32(const char* p) {
   uint32_t v;
@@ -237,12 +239,16 @@ int32_t qvmakewhc(QV_YOEHDL* yoe) {
   return 0;
 }
 
+int64_t qvwhsegsize(const DA_FID* fid) {
+  int64_t s = fid->segsize > 0 ? fid->segsize : fid->xoehdr->idxsegsize;
+  return s > 0 ? s : kNoIndexSeg;
+}
+
 int32_t qvresetwhc(QV_YOEHDL* yoe) {
   DA_FID* fid = yoe->fid;
   hs_obsno_t last = yoe->lastobs != 0 ? yoe->lastobs : fid->xoehdr->numobs;
   hs_obsno_t first = yoe->firstobs > 0 ? yoe->firstobs : 1;
-  int64_t segsize = fid->segsize > 0 ? fid->segsize : fid->xoehdr->idxsegsize;
-  if (segsize < 1) return QV_ASSERT();
+  int64_t segsize = qvwhsegsize(fid);
   yoe->maxwhparts = 0;
   yoe->firstwhx = yoe->lastwhx = -1;
   hs_obsno_t b = 1;

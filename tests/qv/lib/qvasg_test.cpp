@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testkit.h"
+#include "tksql.h"
 #include "tkworker.h"
 #include "tkwire.h"
 
@@ -218,6 +219,68 @@ TEST_F(Requests, AssignReplyBytesAndDeassign) {
   EXPECT_EQ(again.hdr.id, 16);
   EXPECT_EQ(again.hdr.rcode, (int32_t)0x8000032c);
   EXPECT_NE(w_.Log().find("BUGCHECK:(qvhelda/76) INVALID ID"), std::string::npos);
+}
+
+// A library the request assigns is named in the connection's SQL
+// statements (LIB.TABLE) while it is assigned: assigned twice under one
+// name, the name stays until the last is deassigned.  A name the SQL
+// connection holds for its own library is left to it, whichever came first.
+TEST_F(Requests, AssignedLibrariesAreNamedInSqlStatements) {
+  Start({"ENGINEPATH=" + testkit::BuildDir() + "/engines", "ENGINELIST=ZAVADIZ"});
+  testkit::TempDir own, other;
+  Assign x;
+  x.libname = "X0000001";  // the first SQL connection's own libref
+  x.phys = other.path();
+  AssignReply xr = DoAssign(x);
+  ASSERT_EQ(xr.hdr.rcode, 0) << xr.msg << w_.Log();
+
+  testkit::SqlClient sql(w_.client());
+  testkit::SqlConnectReq c;
+  c.dom = own.path();
+  c.user = "alice";
+  c.pass = "secret";
+  testkit::SqlConnectReply cr;
+  ASSERT_TRUE(sql.Connect(c, &cr)) << cr.why;
+  ASSERT_EQ(cr.status(), 0) << cr.log << w_.Log();
+  auto run = [&](const std::string& text) {
+    testkit::SqlExecuteReply e;
+    EXPECT_TRUE(sql.Execute(cr.sqlid, text, &e, 1)) << e.why;
+    return e.status();
+  };
+  auto reads = [&](const std::string& table) {
+    testkit::SqlPrepareReply p;
+    EXPECT_TRUE(sql.Prepare(cr.sqlid, "select id from " + table, &p)) << p.why;
+    testkit::SqlReply d;
+    if (p.status() == 0) EXPECT_TRUE(sql.Destroy(p.stmtid, &d)) << d.why;
+    return p.status();
+  };
+  ASSERT_EQ(run("create table mine (id num)"), 0) << w_.Log();
+
+  Assign a;
+  a.libname = "SHOP";
+  a.phys = dir_.path();
+  AssignReply first = DoAssign(a);
+  ASSERT_EQ(first.hdr.rcode, 0) << first.msg;
+  ASSERT_EQ(run("create table shop.t (id num)"), 0) << w_.Log();
+  EXPECT_EQ(reads("shop.t"), 0) << w_.Log();
+  AssignReply second = DoAssign(a);
+  ASSERT_EQ(second.hdr.rcode, 0) << second.msg;
+  EXPECT_EQ(Deassign(first.libid).hdr.rcode, 0);
+  EXPECT_EQ(reads("shop.t"), 0) << w_.Log();
+  EXPECT_EQ(Deassign(second.libid).hdr.rcode, 0);
+  EXPECT_LT(reads("shop.t"), 0);
+
+  // The connection's own libref: assigned over the client's library at
+  // the connect, kept at that library's deassign and at a later assign of
+  // the name.
+  EXPECT_EQ(reads("mine"), 0) << w_.Log();
+  EXPECT_EQ(Deassign(xr.libid).hdr.rcode, 0);
+  EXPECT_EQ(reads("x0000001.mine"), 0) << w_.Log();
+  AssignReply again = DoAssign(x);
+  ASSERT_EQ(again.hdr.rcode, 0) << again.msg;
+  EXPECT_EQ(Deassign(again.libid).hdr.rcode, 0);
+  EXPECT_EQ(reads("mine"), 0) << w_.Log();
+  EXPECT_NE(w_.Log().find("the libref X0000001 is taken on this connection"), std::string::npos) << w_.Log();
 }
 
 TEST_F(Requests, BodiesThatRunPastTheirEndAreRefused) {
