@@ -502,14 +502,17 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
   EXPECT_EQ(t.text().find("ryxoclient:", at), std::string::npos) << t.text();
 
-  // A query: the data connection is closed under the rows.
+  // A query: the data connection is closed under the rows.  The shell is
+  // held, not the worker: the rows may all fit the sockets' buffers, and a
+  // shell left running could read them to their end before the key.  Held,
+  // it takes the interrupt before it reads on.
   at = t.text().size();
   t.Send("SELECT * FROM BIG;\r");
   ASSERT_TRUE(WaitDataConnection(t.pid())) << t.text() << parent_.Log();
-  kill(worker, SIGSTOP);
+  kill(t.pid(), SIGSTOP);
   t.Send("\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(worker, SIGCONT);
+  kill(t.pid(), SIGCONT);
   ASSERT_TRUE(t.WaitFor("line 3: interrupted", at)) << t.text();
   EXPECT_EQ(t.text().find("rows)", at), std::string::npos) << t.text();
   ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
