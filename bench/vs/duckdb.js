@@ -1,8 +1,8 @@
 // The DuckDB peer of the scan, get, where-eval, group and sort benchmarks,
 // run by tools/bench with node:
 //
-//   node duckdb.js --modules DIR --case scan|get|where|group|sort
-//                  --csv FILE --threads N[,N...] [--out FILE]
+//   node duckdb.js --modules DIR --case scan|get|where|group|sort|sqlq
+//                  --csv FILE --threads N[,N...] [--out FILE] [--queries JSON]
 //
 // DIR holds the node_modules in which tools/bench installed
 // @duckdb/node-api.  The rows of FILE (made by our generators) are loaded
@@ -104,6 +104,23 @@ const CASES = {
       result(`sort.${n}thr`, secs, Number(total) * 100, {});
     },
   },
+  // vs_sqlq's table and queries (--queries: a JSON list of [name, query,
+  // check]): each query's rows written out as text and dropped, as a
+  // client would take them; the check (its row count and sum, untimed)
+  // gives the fields our side reports.
+  sqlq: {
+    load: (file) => `CREATE TABLE t AS SELECT * FROM ${csv(file, [['id', 'DOUBLE'], ['a', 'DOUBLE'], ['b', 'VARCHAR'],
+                                                                   ['x', 'DOUBLE'], ['k1', 'DOUBLE'], ['k2', 'DOUBLE'],
+                                                                   ['d', 'DOUBLE'], ['c', 'DOUBLE'], ['s1', 'VARCHAR'],
+                                                                   ['s2', 'VARCHAR']])}`,
+    run: async (q, n, a) => {
+      for (const [name, query, check] of JSON.parse(a.queries)) {
+        const [secs] = await q(`COPY (${query}) TO '/dev/null' (FORMAT csv)`);
+        const [, row] = await q(check);
+        result(`sql.${name}.${n}thr`, secs, Number(row[0]), { rows: Number(row[0]), sum1: whole(row[1]) });
+      }
+    },
+  },
 };
 
 async function main() {
@@ -123,6 +140,7 @@ async function main() {
   };
   await conn.run(what.load(a.csv));
   if (a.case === 'group' && !a.query) throw new Error('the group case needs --query');
+  if (a.case === 'sqlq' && !a.queries) throw new Error('the sqlq case needs --queries');
   if (a.case === 'sort' && !a.out) throw new Error('the sort case needs --out');
   for (const n of a.threads.split(',').map(Number)) {
     if (!(n >= 1 && n <= 256)) throw new Error('bad thread count ' + n);
