@@ -242,7 +242,9 @@ bool Shell::Execute(const sqlsh::Statement& st) {
     return Failed();
   }
   if (r.error_reply || r.status() < 0) return Failed();
-  if (r.freespace1 > 0) printf("%s\n", RowCount(r.freespace1).c_str());
+  // The rows a change touched; with --csv on standard error, so that
+  // standard output holds only the result sets.
+  if (r.freespace1 > 0) fprintf(o_.csv ? stderr : stdout, "%s\n", RowCount(r.freespace1).c_str());
   fflush(stdout);
   return true;
 }

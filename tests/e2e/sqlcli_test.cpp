@@ -275,6 +275,28 @@ TEST_F(SqlShell, TableOutputAndStopOnError) {
   EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
 }
 
+// A table made, filled, changed and dropped through the shell: each
+// statement's rows as a SELECT reads them back.
+TEST_F(SqlShell, DefinitionsAndChangesRunThroughTheShell) {
+  ASSERT_NO_FATAL_FAILURE(Table("T", Rows(3)));
+  Ran r = Client({"sql", "shop", "--csv", "--stop-on-error", "-c",
+                  "CREATE TABLE k (id num, name char(5));"
+                  "INSERT INTO k VALUES (1, 'ann') VALUES (2, 'bob') VALUES (3, 'cy');"
+                  "UPDATE k SET name = 'dee' WHERE id = 2;"
+                  "DELETE FROM k WHERE id = 3;"
+                  "SELECT id, name FROM k ORDER BY id;"
+                  "DROP TABLE k;"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  std::vector<ResultSet> sets = ParseCsv(r.out);
+  ASSERT_EQ(sets.size(), 1u) << r.out << r.err;
+  EXPECT_EQ(sets[0], (ResultSet{{"id", "name"}, {"1", "ann"}, {"2", "dee"}})) << r.out;
+  // The rows each change touched, on standard error beside the CSV.
+  EXPECT_NE(r.err.find("(3 rows)"), std::string::npos) << r.err;
+  // The table is gone.
+  r = Client({"sql", "shop", "--stop-on-error", "-c", "SELECT id FROM k;"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+}
+
 // Tables named with their library: every library the shell assigned (the
 // first one, the connection's own, and another) answers as LIB.TABLE; a
 // table outside the connection's own library needs its library's name,
