@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "fnc.h"
 #include "hsnls.h"
@@ -933,21 +932,34 @@ hs_int32_t wheval(wh_env_t* whenv, SQLOP* whtree_handle, const char* rec, SQLOP*
 }
 
 void whevstatefree(SQLOP* tree) {
-  std::vector<SQLOP*> todo;
-  if (tree) todo.push_back(tree);
-  while (!todo.empty()) {
-    SQLOP* n = todo.back();
-    todo.pop_back();
-    if (n->code <= SQL_LFHI) continue;
-    if (n->code == SQL_LIKE || n->code == SQL_NLKE) {
-      whlikefree((LIKE**)&n->tmpptr);
-    } else if (n->code == SQL_CONC) {
-      free(n->tmpptr);
-      n->tmpptr = nullptr;
+  // A plain stack of the nodes still to visit, grown as needed (no
+  // destructor: the statement may be abandoned through its jump buffer).
+  size_t cap = 64, n = 0;
+  SQLOP** todo = tree ? static_cast<SQLOP**>(malloc(cap * sizeof(SQLOP*))) : nullptr;
+  if (!todo) return;
+  todo[n++] = tree;
+  while (n > 0) {
+    SQLOP* t = todo[--n];
+    if (t->code <= SQL_LFHI) continue;
+    if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
+      whlikefree((LIKE**)&t->tmpptr);
+    } else if (t->code == SQL_CONC) {
+      free(t->tmpptr);
+      t->tmpptr = nullptr;
     }
-    for (int32_t i = 0; i < n->u.node.narg; ++i)
-      if (SQLOP* c = Child(n, i)) todo.push_back(c);
+    for (int32_t i = 0; i < t->u.node.narg; ++i) {
+      SQLOP* c = Child(t, i);
+      if (!c) continue;
+      if (n == cap) {
+        SQLOP** more = static_cast<SQLOP**>(realloc(todo, 2 * cap * sizeof(SQLOP*)));
+        if (!more) break;  // what is left keeps its state: a leak, never a fault
+        todo = more;
+        cap *= 2;
+      }
+      todo[n++] = c;
+    }
   }
+  free(todo);
 }
 
 hs_int32_t wheval2(WH_HANDLE* where_handle, const char* rec, int* resp) {
