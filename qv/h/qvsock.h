@@ -122,6 +122,10 @@ int32_t qvunsoc(QVDGCB* gcb, int* newfd, char* bindpath);
 // acknowledgement byte: 0 with the socket, or 0x8000035d (also when `confd`
 // shows events first).
 int32_t qvaccpt(QVDGCB* gcb, int confd, int listenfd, int timeout, int* newcon);
+// Writes the acknowledgement byte of an accepted data connection (the low
+// byte of its descriptor, a value without meaning): 0 with the socket in
+// *newcon, or QV_RC_SOCKET with the socket closed and the failure logged.
+int32_t qvsndack(int fd, int* newcon);
 
 // ------------------------------------------------------------ poll table
 // Appends the entry {fd, input} owned by `yoe` (null for the request socket

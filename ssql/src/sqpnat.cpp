@@ -367,7 +367,9 @@ int32_t setrc(SQPCONNECT* con, int32_t rc) {
     ec->lmsg = 0;
     ec->cmsg[0] = '\0';
   }
-  int n = xpsstr(ec->crc, (int)sizeof ec->crc - 1, "%ld", (long)rc);
+  // Success, the answer of every fetched row, is written without the
+  // formatter.
+  int n = rc == 0 ? (ec->crc[0] = '0', 1) : xpsstr(ec->crc, (int)sizeof ec->crc - 1, "%ld", (long)rc);
   if (n < 0) n = 0;
   ec->lrc = n;
   ec->crc[n] = '\0';

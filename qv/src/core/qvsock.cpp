@@ -523,6 +523,10 @@ int32_t qvaccpt(QVDGCB*, int confd, int listenfd, int timeout, int* newcon) {
     hsprint("Socket accept failed: errno=%d\n", errno);
     return QV_RC_SOCKET;
   }
+  return qvsndack(fd, newcon);
+}
+
+int32_t qvsndack(int fd, int* newcon) {
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
     hsprint("Socket write failed: errno=%d\n", errno);

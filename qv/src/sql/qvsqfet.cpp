@@ -90,14 +90,7 @@ int32_t AcceptClient(QVDGCB* gcb, int listenfd, int* newcon) {
       continue;
     }
     qvdplimit(fd);
-    unsigned char ack = (unsigned char)(fd & 0xFF);
-    if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
-      hsprint("Socket write failed: errno=%d\n", errno);
-      close(fd);
-      return QV_RC_SOCKET;
-    }
-    *newcon = fd;
-    return 0;
+    return qvsndack(fd, newcon);
   }
 }
 
