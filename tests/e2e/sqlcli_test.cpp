@@ -546,6 +546,7 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   // Ctrl-C at the prompt drops what is typed; Ctrl-D leaves.
   at = t.text().size();
   t.Send("SELECT id FROM BIG");
+  ASSERT_TRUE(t.WaitFor("SELECT id FROM BIG", at)) << t.text();  // the line is being typed
   t.Send("\x03");
   ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
   t.Send("\x04");

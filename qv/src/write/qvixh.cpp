@@ -186,7 +186,9 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
           result = ix->rc;
         }
       } else {
-        ix->rc = f->fp.finish(f, fid->xoehdr->numobs, &ix->keystat);
+        // Another client of a shared table may be appending: its count is
+        // read as the appenders store it.
+        ix->rc = f->fp.finish(f, __atomic_load_n(&fid->xoehdr->numobs, __ATOMIC_ACQUIRE), &ix->keystat);
         if (ix->rc != 0) {
           qvixmsg(yoe, ix, "qvfrixs", "IXFINISH");
           yoe->auxrc = fid->errrc;
