@@ -7,6 +7,14 @@
 // the thread's running stream (the code generator keeps it thread-local);
 // the traps are enabled only for the run, and the thread's own come back
 // after it, also when the request is abandoned inside the routine.
+//
+// Generated code does its arithmetic in SSE registers only (the code
+// generator emits no x87 instruction), so the run switches the SSE control
+// and status register alone: one write in and one out.  The <cfenv> calls
+// also rewrite the x87 control word and environment, which costs ten times
+// as much and ran around every row of a compiled filter.
+#include <xmmintrin.h>
+
 #include <cfenv>
 #include <cstring>
 
@@ -41,18 +49,21 @@ int32_t NoLookup() {
   return -1;
 }
 
-// The traps of the thread before a run, put back after it, also when the
-// request is abandoned inside the routine.
+// The SSE control and status register of the thread before a run, put
+// back after it (its exception flags cleared), also when the request is
+// abandoned inside the routine.
 struct Traps {
   HS_ABORTRST rst;  // first: the record the abandon hands back
-  int before;
+  unsigned before;
 };
 
+constexpr unsigned kCsrFlags = 0x3F;      // sticky exception flags
+constexpr unsigned kCsrMaskShift = 7;     // exception mask bits follow the flags
+static_assert(FE_INVALID == 0x01 && FE_DIVBYZERO == 0x04 && FE_OVERFLOW == 0x08 && FE_UNDERFLOW == 0x10,
+              "the SSE flag and mask bits are laid out as the <cfenv> exception bits");
+
 void RestoreTraps(HS_ABORTRST* rec) {
-  const int before = reinterpret_cast<Traps*>(rec)->before;
-  fedisableexcept(FE_ALL_EXCEPT);
-  feclearexcept(FE_ALL_EXCEPT);
-  if (before) feenableexcept(before);
+  _mm_setcsr(reinterpret_cast<Traps*>(rec)->before & ~kCsrFlags);
 }
 
 // Runs the routine at `start`: its result, or -3 when the stream cannot be
@@ -61,10 +72,9 @@ int32_t Run(SQXCG* cg, void* start, int options) {
   cg->jumphere = start;
   int ret = 0;
   Traps traps{};
-  traps.before = fegetexcept();
+  traps.before = _mm_getcsr();
   hspushrst(&traps.rst, RestoreTraps);
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
+  _mm_setcsr(traps.before & ~kCsrFlags & ~(unsigned{kTraps} << kCsrMaskShift));
   const int32_t rc = wgexec(cg->xgp, options, &ret);
   hspoprst(&traps.rst);
   RestoreTraps(&traps.rst);

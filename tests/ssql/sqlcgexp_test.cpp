@@ -3,6 +3,7 @@
 // of expression forms over rows with missing values, blanks, minus zero and
 // long strings, each run as generated code and through the interpreter.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -575,6 +576,38 @@ TEST_F(Cg, ValuesOfTheIssuesCases) {
   EXPECT_EQ(sqxexpr(between, Expr(between, 2)), 0) << "5 BETWEEN 10 AND 1";
   Fill(Row{"", 1, 0, 0, "", "", ""});
   EXPECT_EQ(sqxexpr(divide, Expr(divide, 2)), 0) << "1 / 0 is missing, no error";
+}
+
+// A run switches the traps on for the routine only: the thread's own
+// state comes back after it, whether its traps were masked (the client
+// thread) or on (a worker thread), also after the routine trapped, and no
+// exception flag is left raised.
+TEST_F(Cg, ARunPutsBackTheThreadsOwnTrapState) {
+  SQSTEP* u = Step(Asgn(Node(SQL_AMUL, {A(), B()}), 1, 8), 6);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(u, 6)->cg, nullptr);
+  constexpr unsigned kMasks = 0x3Fu << 7, kFlags = 0x3Fu;
+  const unsigned saved = _mm_getcsr();
+  const unsigned workerTraps = (0x01u | 0x04u | 0x08u | 0x10u) << 7;
+  for (unsigned own : {saved | kMasks, (saved | kMasks) & ~workerTraps}) {
+    for (double b : {2.0, 1e300}) {  // 1e300 * 1e300 traps inside the routine
+      Fill(Row{"", 1e300, b, 0, "", "", ""});
+      _mm_setcsr(own & ~kFlags);
+      const int32_t rc = sqxasgn(u, Expr(u, 6));
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(saved);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(after & kMasks, own & kMasks) << std::hex << own << " b=" << b;
+      EXPECT_EQ(after & kFlags, 0u) << std::hex << own << " b=" << b;
+      double got;
+      memcpy(&got, u->source[0], 8);
+      if (b == 2.0)
+        EXPECT_EQ(got, 2e300);
+      else
+        EXPECT_EQ(Bits(got), Bits(Miss('.'))) << "an overflow is missing";
+    }
+  }
 }
 
 TEST_F(Cg, ASwitchTakesTheValueOfTheRowsInput) {

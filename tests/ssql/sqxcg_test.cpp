@@ -4,6 +4,8 @@
 // output step and the filter step.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cfenv>
 #include <cstdio>
@@ -105,6 +107,8 @@ struct MoveCase {
   std::vector<Move> moves;
 };
 
+constexpr unsigned kSseMasks = 0x3Fu << 7;  // the exception mask bits of MXCSR
+
 TEST_F(Code, TheRowMoveTable) {
   const std::vector<MoveCase> cases = {
       {"two character columns back to back in one source: one move",
@@ -175,6 +179,7 @@ TEST_F(Code, TheRowMoveTable) {
         memcpy(&want[(size_t)k.buf_off], (k.source == 1 ? s1 : s2) + k.offset, (size_t)k.leng);
       EXPECT_EQ(std::string(out, 64), want) << "round " << round;
       EXPECT_EQ(fegetexcept(), 0) << "the traps are enabled only while a routine runs";
+      EXPECT_EQ(_mm_getcsr() & kSseMasks, kSseMasks) << "the SSE traps are masked again after the run";
     }
     sqxcgcl(gcb);
   }
