@@ -125,6 +125,10 @@ int32_t construct_pmap(SQL_GCB* gcb, SQLOP* join, SQXJCC* jcc, XIKEYSTR* keystr)
 // the preparation of its inputs, negative on a failure.
 int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj);
 int32_t SQLpllj_prep(SQL_GCB* gcb, SQLOP* join);
+// Tests only, until the parallel join is built: under PLLJOIN the check
+// answers `check_rc` when negative and offers a token when positive; the
+// preparation answers `prep_rc`.  0, 0 offers nothing.
+void sqlplljtest(int32_t check_rc, int32_t prep_rc);
 
 // ------------------------------------------------------------ hash joins
 // A merge join whose inner input is sorted only for it may become a hash

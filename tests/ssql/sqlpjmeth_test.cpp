@@ -255,10 +255,11 @@ TEST_F(JoinMethod, MagicForcesTheMethodAndNamesIt) {
     SQLOP* j = Join(Src(1, 10, {a}), in, Eq(a, x), nullptr, {a, x}, c.code);
     ASSERT_EQ(Choose(j), 0);
     EXPECT_EQ(Method(j), c.method);
-    if (c.message)
+    if (c.message) {
       EXPECT_EQ(Logged(c.message), 1);
-    else
+    } else {
       EXPECT_TRUE(log.empty()) << log[0];
+    }
     // A merge join sorts both inputs by its columns; a loop and an index
     // join leave them.
     const bool sorted = std::string(c.method) == "sqxjm";
@@ -575,12 +576,164 @@ TEST_F(JoinMethod, ALookupPlanWithoutARowIdLengthFails) {
 // ------------------------------------------------------------ parallel join
 
 TEST_F(JoinMethod, ParallelJoinFailuresAreErrorsThatDoNotStopPlanning) {
-  // The stand-in offers no parallel join: the choice goes on.
-  SQLSYM *a = Col(1, "a"), *x = Col(2, "x");
-  gcb->opt.opt |= 0x80000;
-  SQLOP* j = Join(Src(1, 10, {a}), Src(2, 10, {x}), Eq(a, x), nullptr, {a, x});
-  ASSERT_EQ(Choose(j), 0);
+  struct Case {
+    uint64_t opt;
+    int32_t check, prep;
+    const char* method;
+    const char* error;  // null: none
+  } cases[] = {
+      {0x80000, 0, 0, "sqxjm", nullptr},
+      {0, 1, 0, "sqxjm", nullptr},
+      {0x80000, 1, 0, "sqxjpll", nullptr},
+      {0x80000, -5, 0, "sqxjm", "RYXO_ERROR: Unexpected Parallel Join Check Failure"},
+      {0x80000, 1, -5, "sqxjm", "RYXO_ERROR: Unexpected Parallel Join Prep Failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.check);
+    SCOPED_TRACE(c.prep);
+    log.clear();
+    gcb->opt.opt = c.opt;
+    gcb->opt.dbg = 0x20;  // _PLAN
+    sqlplljtest(c.check, c.prep);
+    SQLSYM *a = Col(1, "a"), *x = Col(2, "x");
+    SQLOP* j = Join(Src(1, 10, {a}), Src(2, 10, {x}), Eq(a, x), nullptr, {a, x});
+    EXPECT_EQ(Choose(j), 0);
+    EXPECT_EQ(Method(j), c.method);
+    const bool parallel = std::string(c.method) == "sqxjpll";
+    EXPECT_EQ(U(j)->stephook != nullptr, parallel);
+    EXPECT_EQ(In(j, 0)->code == SQL_SORT, !parallel) << "a parallel join needs no sorts";
+    EXPECT_EQ(Logged("chooses parallel join"), parallel ? 1 : 0);
+    if (c.error) {
+      EXPECT_EQ(Logged(c.error), 1);
+    }
+  }
+  sqlplljtest(0, 0);
+}
+
+// ------------------------------------------------------------ merge or hash
+
+class MergeOrHash : public JoinMethod {
+ protected:
+  // A merge join (its sorts below) of two tables of `rows0` and `rows1`
+  // rows of `width` bytes (character columns of up to 30000 bytes).
+  SQLOP* MergeJoin(double rows0, double rows1, int width = 8) {
+    std::vector<SQLSYM*> c0, c1;
+    for (int left = width, k = 0; left > 0; left -= 30000, ++k) {
+      const int len = left > 30000 ? 30000 : left;
+      c0.push_back(Col(1, ("a" + std::to_string(k)).c_str(), width == 8 ? 0 : len));
+      c1.push_back(Col(2, ("x" + std::to_string(k)).c_str(), width == 8 ? 0 : len));
+    }
+    SQLOP* j = Join(Src(1, (int64_t)rows0, c0), Src(2, (int64_t)rows1, c1), Eq(c0[0], c1[0]), nullptr, {c0[0], c1[0]});
+    EXPECT_EQ(Choose(j), 0);
+    EXPECT_EQ(Method(j), "sqxjm");
+    return j;
+  }
+  // The order pass over `top` under a statement node.
+  void Pass(SQLOP* top) {
+    gcb->sqltree = Node(SQL_SSEL, {top});
+    HookLines hook;
+    EXPECT_EQ(sqlpooi(gcb), 0);
+    for (const std::string& l : hook.Texts()) log.push_back(l);
+    EXPECT_EQ(gcb->memstash, nullptr) << "the trial pool goes with the pass";
+  }
+};
+
+// A merge join whose inputs are sorted only for it becomes a hash join on
+// the smaller input (exchanged to the inner side), its sorts removed and
+// its sizing hung on the step; an outer input too large for five table
+// fillings keeps the merge join, the inputs back where they were.
+TEST_F(MergeOrHash, TheSmallerInputIsHashedOrTheMergeJoinStays) {
+  struct Case {
+    const char* what;
+    double rows0, rows1;
+    bool hash, swapped;
+  } cases[] = {
+      {"the inner input smaller", 5000, 1000, true, false},
+      {"the outer input smaller: exchanged", 1000, 5000, true, true},
+      {"too many fillings: exchanged back", 5000000, 9000000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLOP* j = MergeJoin(c.rows0, c.rows1);
+    SQLOP* o = sqwget(In(j, 0), 1);
+    SQLOP* i = sqwget(In(j, 1), 1);
+    U(j)->oo_info.flags |= 0x2 | 0x10;
+    Pass(j);
+    EXPECT_EQ(Method(j), c.hash ? "sqxjhsh" : "sqxjm");
+    EXPECT_EQ(In(j, 0), c.hash ? (c.swapped ? i : o) : In(j, 0));
+    if (!c.hash) {
+      EXPECT_EQ(sqwget(In(j, 0), 1), o);
+      EXPECT_EQ(sqwget(In(j, 1), 1), i);
+      EXPECT_EQ(U(j)->hash_shr, nullptr);
+      EXPECT_EQ(Pairs(j), "a0=x0 ");
+      continue;
+    }
+    EXPECT_EQ(In(j, 1), c.swapped ? o : i);
+    EXPECT_EQ(Pairs(j), c.swapped ? "x0=a0 " : "a0=x0 ");
+    const auto* h = static_cast<const SQXJ_HASH_SHR*>(U(j)->hash_shr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->hash_table, nullptr);
+    EXPECT_EQ(h->sig_and_status, h->hash_table + h->ht_reclen * h->ht_capacity);
+    EXPECT_EQ(isa_prime(h->ht_capacity), 1);
+    EXPECT_GE(h->max_ht_recs, 1);
+    EXPECT_LT(h->max_ht_recs, h->ht_capacity);
+    EXPECT_EQ(h->num_adj_mBlocks, h->num_adj_ht_blocks + h->num_output_blocks);
+    EXPECT_EQ(U(j)->oo_info.flags & (0x2 | 0x10), 0);
+  }
+}
+
+// MAGIC 102 keeps every merge join; MAGIC 103 makes them hash joins with
+// message 671, four at most: the fifth of a statement stays.  Without
+// MAGIC only the first join has both inputs sorted for it: each later one
+// reads the join below unsorted, an order worth keeping.  A merge join
+// right under a grouped summary stays.
+TEST_F(MergeOrHash, AtMostFourHashJoinsAndNoneUnderAGroupedSummary) {
+  struct Case {
+    int64_t magic;
+    bool grouped;
+    int hashes;
+  } cases[] = {{103, false, 4}, {102, false, 0}, {0, false, 1}, {103, true, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    SCOPED_TRACE(c.grouped);
+    gcb->opt.magic = c.magic;
+    log.clear();
+    std::vector<SQLOP*> joins;
+    SQLOP* top = nullptr;
+    for (int k = 0; k < 5; ++k) {
+      SQLOP* j = MergeJoin(100, 50);
+      joins.push_back(j);
+      if (top) sqlset(gcb, sqwget(j, 1), 1, top);
+      top = j;
+    }
+    if (c.grouped) {
+      SQLSYM* g = Col(1, "g");
+      top = Node(SQL_AGGR, {Obj({g}), top});
+      sqlset(gcb, top, 3, Node(SQL_GRP, {Ref(g)}));
+    }
+    Pass(top);
+    int made = 0;
+    for (SQLOP* j : joins) made += Method(j) == "sqxjhsh";
+    EXPECT_EQ(made, c.hashes);
+    EXPECT_EQ(Method(joins[4]), c.hashes && !c.grouped ? "sqxjm" : Method(joins[4]));
+    if (c.grouped) {
+      EXPECT_EQ(Method(joins[4]), "sqxjm") << "under the grouped summary";
+    }
+    EXPECT_EQ(Logged("chooses a hash join"), c.magic == 103 ? c.hashes : 0);
+  }
+}
+
+// A row longer than a page leaves no room for a table record: no hash
+// join, not even under MAGIC 103.
+TEST_F(MergeOrHash, ARowLongerThanAPageKeepsTheMergeJoinUnderMagic103) {
+  gcb->opt.magic = 103;
+  SQLOP* j = MergeJoin(10, 10, 70000);
+  ASSERT_GT(U(In(j, 1))->bufleng, 65536);
+  Pass(j);
   EXPECT_EQ(Method(j), "sqxjm");
+  EXPECT_EQ(U(j)->hash_shr, nullptr);
+  EXPECT_EQ(In(j, 0)->code, SQL_SORT);
+  EXPECT_EQ(In(j, 1)->code, SQL_SORT);
 }
 
 // ------------------------------------------------------------ hash sizing

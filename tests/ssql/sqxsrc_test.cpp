@@ -576,12 +576,16 @@ TEST_F(Scan, TheWhereCacheReadsTheTableOnceOrNotesItsFailure) {
     EXPECT_EQ(Count(hook, "Unable to cache WHERE clause on table T"), fail ? 1 : 0);
     const int reads = Block()->getns;
     for (int round = 0; round < 3; ++round) {
-      if (round > 0) ASSERT_EQ(Act(SQX_REOPN), 0);
+      if (round > 0) {
+        ASSERT_EQ(Act(SQX_REOPN), 0);
+      }
       int32_t end = 0;
       EXPECT_EQ(Rows(&end), (std::vector<double>{3, 4, 5}));
       EXPECT_EQ(end, SQX_RC_EOF);
     }
-    if (!fail) EXPECT_EQ(Block()->getns, reads) << "no read of the table after the cache was filled";
+    if (!fail) {
+      EXPECT_EQ(Block()->getns, reads) << "no read of the table after the cache was filled";
+    }
     EXPECT_EQ(Act(SQX_CLOSE), 0);
     EXPECT_EQ(Src()->where.cachevalid, 0);
     EXPECT_EQ(Src()->where.cachefd, nullptr);

@@ -3414,7 +3414,9 @@ TEST_F(Eng, ACorrelatedEqualityReadsThroughTheNarrowestIndex) {
     for (const auto& [value, want] : runs) {
       SCOPED_TRACE(value);
       h.outer = value;
-      if (!first) ASSERT_EQ(h.Act(SQX_REOPN), 0);
+      if (!first) {
+        ASSERT_EQ(h.Act(SQX_REOPN), 0);
+      }
       first = false;
       EXPECT_EQ(h.Ids(), want);
     }
@@ -3576,7 +3578,9 @@ TEST_F(Eng, TheWhereCacheIsAPrivateFileGoneAtClose) {
   ASSERT_GE(cache_fd(&st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (int round = 0; round < 3; ++round) {
-    if (round) ASSERT_EQ(h.Act(SQX_REOPN), 0);
+    if (round) {
+      ASSERT_EQ(h.Act(SQX_REOPN), 0);
+    }
     EXPECT_EQ(h.Ids(), (std::vector<double>{17, 18, 19, 20}));
   }
   EXPECT_EQ(h.Act(SQX_CLOSE), 0);
