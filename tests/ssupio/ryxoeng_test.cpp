@@ -3245,6 +3245,74 @@ TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
   gRunMagic = 0;
 }
 
+// Joins of three to five sources with random equalities between them
+// (a connected chain, sometimes one more equality and a residual
+// comparison) give SQLite's rows by the nested loop and by the merge
+// join, whatever order the planner joins them in.
+TEST_F(Eng, RandomJoinsOfSeveralTablesGiveTheSameRowsByEveryMethod) {
+  struct Table {
+    const char* name;
+    int rows;
+    bool pairs;
+  } tables[] = {{"t1", 6, false}, {"t2", 8, true}, {"t3", 5, true}, {"t4", 7, false}, {"t5", 4, true}};
+  testkit::SqlOracle db;
+  for (const Table& t : tables) {
+    std::string rows;
+    std::string upper = t.name;
+    for (char& ch : upper) ch = (char)toupper((unsigned char)ch);
+    ASSERT_NO_FATAL_FAILURE(MakeTable(upper.c_str(), t.rows, &rows, t.pairs));
+    db.Exec(std::string("create table ") + t.name + " (id real, name text, qty real);");
+    for (int i = 1; i <= t.rows; ++i)
+      db.Exec(std::string("insert into ") + t.name + " values (" + std::to_string(i) + ", 'N" +
+              std::to_string(t.pairs ? (i + 1) / 2 : i) + "', " + std::to_string(i * 1.5) + ");");
+  }
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* cols[] = {"id", "name", "qty"};
+  size_t rows_seen = 0, empty = 0;
+  uint32_t seed = 20261215;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int q = 0; q < 12; ++q) {
+    const int k = 3 + (int)next(3);
+    std::vector<int> pick = {0, 1, 2, 3, 4};
+    for (int i = 4; i > 0; --i) std::swap(pick[(size_t)i], pick[next((uint32_t)i + 1)]);
+    std::string from, theirs_from, where, select;
+    std::vector<std::string> names;
+    for (int i = 0; i < k; ++i) {
+      const std::string alias = "s" + std::to_string(i);
+      from += std::string(i ? ", " : "") + "mylib." + tables[pick[(size_t)i]].name + " " + alias;
+      theirs_from += std::string(i ? ", " : "") + tables[pick[(size_t)i]].name + " " + alias;
+      select += std::string(i ? ", " : "") + alias + ".id";
+      names.push_back("ID");
+      if (i > 0) {
+        const int other = (int)next((uint32_t)i);
+        const char* c = cols[next(3)];
+        where += std::string(i > 1 ? " and " : "") + "s" + std::to_string(other) + "." + c + " = " + alias + "." + c;
+      }
+    }
+    if (next(2)) where += " and s0.qty = s" + std::to_string(k - 1) + ".qty";
+    if (next(2)) where += " and s0.id < s1.id";
+    const std::string ours = "select " + select + " from " + from + " where " + where + ";";
+    const std::string theirs = "select " + select + " from " + theirs_from + " where " + where;
+    SCOPED_TRACE(ours);
+    const std::vector<std::string> want = OracleTuples(db, theirs, names, std::vector<int>(names.size(), 0));
+    rows_seen += want.size();
+    empty += want.empty();
+    for (int64_t magic : {101, 102}) {
+      SCOPED_TRACE(magic);
+      gRunMagic = magic;
+      int64_t n = -1;
+      EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want);
+      EXPECT_EQ(n, (int64_t)want.size());
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GT(rows_seen, 12u);
+  EXPECT_LT(empty, 6u) << "most joins have rows";
+}
+
 // ------------------------------------------------------------ scans positioned by key
 
 // A table scan step built by hand over MYLIB.<mem> of MakeTable (columns
