@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../platform/engine/ryxoeng.h"
@@ -2141,6 +2142,8 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 // that run as generated code.
 // The statement's user token of the next RunSelect (none when null).
 const PSTOKEN* gRunUser = nullptr;
+// The MAGIC option of the next RunSelect (0: the planner's own choices).
+int64_t gRunMagic = 0;
 // The control block of the statement RunSelect is running.
 SQL_GCB* gRunGcb = nullptr;
 
@@ -2152,6 +2155,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
   gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
+  gcb->opt.magic = gRunMagic;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
   if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
@@ -3127,6 +3131,528 @@ TEST_F(Symb, WhatIsNotSubstitutedAndWhereItIsRefused) {
     ASSERT_EQ(hook.Texts().size(), 1u);
     EXPECT_NE(hook.Texts()[0].find(r.msg), std::string::npos) << hook.Texts()[0];
   }
+}
+
+// ------------------------------------------------------------ joins
+
+// The tuples of a run, each one text of its lines, sorted; a missing
+// number reads ".".
+std::vector<std::string> PrintedTuples(const std::string& printed) {
+  std::vector<std::string> out;
+  std::istringstream in(printed);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("TUPLE:", 0) == 0) {
+      out.emplace_back();
+      continue;
+    }
+    for (const char* nan : {"-nan", "nan"})
+      if (l.size() >= strlen(nan) && l.compare(l.size() - strlen(nan), strlen(nan), nan) == 0)
+        l = l.substr(0, l.size() - strlen(nan)) + ".";
+    if (!out.empty()) out.back() += l + "\n";
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The same rows from SQLite, printed as the select step prints them:
+// `cols` the printed names, `chars` the widths of character columns (0
+// for numbers); NULL is a missing value.
+std::vector<std::string> OracleTuples(testkit::SqlOracle& db, const std::string& sql,
+                                      const std::vector<std::string>& cols, const std::vector<int>& chars) {
+  std::vector<std::string> out;
+  db.Each(sql, {}, [&](sqlite3_stmt* st) {
+    std::string t;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      t += "  " + cols[i] + "  ";
+      const bool null = sqlite3_column_type(st, (int)i) == SQLITE_NULL;
+      if (null && chars[i] == 0) {
+        t += ".";
+      } else if (chars[i] > 0) {
+        // A missing character value is blanks.
+        std::string v = null ? "" : reinterpret_cast<const char*>(sqlite3_column_text(st, (int)i));
+        v.resize((size_t)chars[i], ' ');
+        t += "'" + v + "'";
+      } else {
+        char num[64];
+        snprintf(num, sizeof num, "%g", sqlite3_column_double(st, (int)i));
+        t += num;
+      }
+      t += "\n";
+    }
+    out.push_back(t);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Joins of two and three tables run from their text to their rows by the
+// nested loop (MAGIC 101), by the merge join (MAGIC 102) and by the
+// planner's own choice, and every one gives SQLite's rows: equalities on
+// character and numeric columns, duplicate keys on both sides, a repeated
+// column pair, a residual condition, no equality at all, and a one-sided
+// outer join with unmatched rows.
+TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
+  std::string r1, r2, r3;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T1", 6, &r1));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T2", 8, &r2, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T3", 5, &r3, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  for (const auto& [name, rows, pairs] :
+       std::vector<std::tuple<std::string, int, bool>>{{"t1", 6, false}, {"t2", 8, true}, {"t3", 5, true}}) {
+    db.Exec("create table " + name + " (id real, name text, qty real);");
+    for (int i = 1; i <= rows; ++i)
+      db.Exec("insert into " + name + " values (" + std::to_string(i) + ", 'N" +
+              std::to_string(pairs ? (i + 1) / 2 : i) + "', " + std::to_string(i * 1.5) + ");");
+  }
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    std::vector<std::string> cols;
+    std::vector<int> chars;
+  } cases[] = {
+      {"select a.id, b.id from mylib.t1 a, mylib.t2 b where a.name = b.name;",
+       "select a.id, b.id from t1 a, t2 b where a.name = b.name", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.qty from mylib.t1 a, mylib.t2 b where a.id = b.id and a.qty < 7;",
+       "select a.id, b.qty from t1 a, t2 b where a.id = b.id and a.qty < 7", {"ID", "QTY"}, {0, 0}},
+      {"select a.name, b.id from mylib.t2 a, mylib.t3 b where a.name = b.name and a.id = b.id and a.qty = b.qty;",
+       "select a.name, b.id from t2 a, t3 b where a.name = b.name and a.id = b.id and a.qty = b.qty",
+       {"NAME", "ID"}, {10, 0}},
+      {"select a.id, b.id from mylib.t2 a, mylib.t3 b where a.name = b.name and a.id > b.id;",
+       "select a.id, b.id from t2 a, t3 b where a.name = b.name and a.id > b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id, c.qty from mylib.t1 a, mylib.t2 b, mylib.t3 c where a.name = b.name and b.id = c.id;",
+       "select a.id, b.id, c.qty from t1 a, t2 b, t3 c where a.name = b.name and b.id = c.id",
+       {"ID", "ID", "QTY"}, {0, 0, 0}},
+      {"select a.id, b.id from mylib.t1 a, mylib.t3 b where a.id < b.id;",
+       "select a.id, b.id from t1 a, t3 b where a.id < b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.t2 a left join mylib.t1 b on a.id = b.id;",
+       "select a.id, b.id from t2 a left join t1 b on a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.name from mylib.t1 a left join mylib.t3 b on a.name = b.name;",
+       "select a.id, b.name from t1 a left join t3 b on a.name = b.name", {"ID", "NAME"}, {0, 10}},
+  };
+  for (int64_t magic : {101, 102}) {
+    SCOPED_TRACE(magic);
+    gRunMagic = magic;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.ours);
+      int64_t n = -1;
+      const std::vector<std::string> want = OracleTuples(db, c.theirs, c.cols, c.chars);
+      const std::vector<std::string> got = PrintedTuples(RunSelect(c.ours, 0, &n));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(n, (int64_t)want.size());
+    }
+  }
+  gRunMagic = 0;
+}
+
+// Joins of three to five sources with random equalities between them
+// (a connected chain, sometimes one more equality and a residual
+// comparison) give SQLite's rows by the nested loop and by the merge
+// join, whatever order the planner joins them in.
+TEST_F(Eng, RandomJoinsOfSeveralTablesGiveTheSameRowsByEveryMethod) {
+  struct Table {
+    const char* name;
+    int rows;
+    bool pairs;
+  } tables[] = {{"t1", 6, false}, {"t2", 8, true}, {"t3", 5, true}, {"t4", 7, false}, {"t5", 4, true}};
+  testkit::SqlOracle db;
+  for (const Table& t : tables) {
+    std::string rows;
+    std::string upper = t.name;
+    for (char& ch : upper) ch = (char)toupper((unsigned char)ch);
+    ASSERT_NO_FATAL_FAILURE(MakeTable(upper.c_str(), t.rows, &rows, t.pairs));
+    db.Exec(std::string("create table ") + t.name + " (id real, name text, qty real);");
+    for (int i = 1; i <= t.rows; ++i)
+      db.Exec(std::string("insert into ") + t.name + " values (" + std::to_string(i) + ", 'N" +
+              std::to_string(t.pairs ? (i + 1) / 2 : i) + "', " + std::to_string(i * 1.5) + ");");
+  }
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* cols[] = {"id", "name", "qty"};
+  size_t rows_seen = 0, empty = 0;
+  uint32_t seed = 20261215;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int q = 0; q < 12; ++q) {
+    const int k = 3 + (int)next(3);
+    std::vector<int> pick = {0, 1, 2, 3, 4};
+    for (int i = 4; i > 0; --i) std::swap(pick[(size_t)i], pick[next((uint32_t)i + 1)]);
+    std::string from, theirs_from, where, select;
+    std::vector<std::string> names;
+    for (int i = 0; i < k; ++i) {
+      const std::string alias = "s" + std::to_string(i);
+      from += std::string(i ? ", " : "") + "mylib." + tables[pick[(size_t)i]].name + " " + alias;
+      theirs_from += std::string(i ? ", " : "") + tables[pick[(size_t)i]].name + " " + alias;
+      select += std::string(i ? ", " : "") + alias + ".id";
+      names.push_back("ID");
+      if (i > 0) {
+        const int other = (int)next((uint32_t)i);
+        const char* c = cols[next(3)];
+        where += std::string(i > 1 ? " and " : "") + "s" + std::to_string(other) + "." + c + " = " + alias + "." + c;
+      }
+    }
+    if (next(2)) where += " and s0.qty = s" + std::to_string(k - 1) + ".qty";
+    if (next(2)) where += " and s0.id < s1.id";
+    const std::string ours = "select " + select + " from " + from + " where " + where + ";";
+    const std::string theirs = "select " + select + " from " + theirs_from + " where " + where;
+    SCOPED_TRACE(ours);
+    const std::vector<std::string> want = OracleTuples(db, theirs, names, std::vector<int>(names.size(), 0));
+    rows_seen += want.size();
+    empty += want.empty();
+    for (int64_t magic : {101, 102}) {
+      SCOPED_TRACE(magic);
+      gRunMagic = magic;
+      int64_t n = -1;
+      EXPECT_EQ(PrintedTuples(RunSelect(ours.c_str(), 0, &n)), want);
+      EXPECT_EQ(n, (int64_t)want.size());
+    }
+  }
+  gRunMagic = 0;
+  EXPECT_GT(rows_seen, 12u);
+  EXPECT_LT(empty, 6u) << "most joins have rows";
+}
+
+// ------------------------------------------------------------ scans positioned by key
+
+// A table scan step built by hand over MYLIB.<mem> of MakeTable (columns
+// ID, NAME and QTY in the step's buffer at 0, 8 and 24), run action by
+// action as a join or a subquery would run it.
+struct HandScan {
+  explicit HandScan(const char* mem) {
+    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    EXPECT_EQ(sqlinit(gcb), 0);
+    EXPECT_EQ(sqlsti(gcb), 0);
+    gcb->opt.restriction.inobs = -1;
+    memcpy(ds.lib, "MYLIB   ", 8);
+    memcpy(ds.mem, mem, strlen(mem));
+    ds.memlen = (int16_t)strlen(mem);
+    ds.lrecl = 26;
+    ds.type = 1;
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", mem, "DATA");
+    o.opnmode = XO_INPUT;
+    XO_FID* f = nullptr;
+    EXPECT_EQ(xoopen(&f, &o), 0);
+    ds.fid = f;
+    const char* names[3] = {"ID", "NAME", "QTY"};
+    const int64_t offs[3] = {0, 8, 24};
+    for (int i = 0; i < 3; ++i) {
+      sym[i].namelen = (int16_t)strlen(names[i]);
+      memcpy(sym[i].name, names[i], strlen(names[i]));
+      sym[i].symtype = SQL_SYM_VAR;
+      sym[i].var = i + 1;
+      sym[i].type = i == 1 ? 2 : 1;
+      sym[i].leng = i == 1 ? 10 : 8;
+      sym[i].u.var.ds = &ds;
+      xsym[i].sym = &sym[i];
+      xsym[i].l = SQLOC{offs[i], 0, sym[i].leng, sym[i].type};
+      xsym[i].buf_off = offs[i];
+    }
+  }
+  ~HandScan() {
+    if (ds.fid) xoclose(static_cast<XO_FID*>(ds.fid), 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+  }
+  XO_FID* Fid() const { return static_cast<XO_FID*>(ds.fid); }
+  // Column k (1-based) as a resolved WHERE carries it.
+  SQLOP* Col(int k) {
+    SQLOP* n = sqlaloc(gcb, SQL_NAME);
+    const SQLSYM& y = sym[k - 1];
+    memcpy(n->u.vleaf.name, y.name, (size_t)y.namelen);
+    n->u.vleaf.namelen = y.namelen;
+    n->u.vleaf.nvar0 = k;
+    n->u.vleaf.offset = k == 1 ? 0 : k == 2 ? 8 : 18;
+    n->u.vleaf.leng = y.leng;
+    n->type = (int16_t)(k == 2 ? 10 : -8);
+    return n;
+  }
+  SQLOP* Num(double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  }
+  SQLOP* Op(int code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = sqlaloc(gcb, code);
+    sqlset(gcb, n, -1, a);
+    sqlset(gcb, n, -1, b);
+    return n;
+  }
+  // The SRC node and its step; `corr` its correlated predicate.
+  void Build(SQLOP* where, SQLOP* corr = nullptr) {
+    op = sqlaloc(gcb, SQL_SRC);
+    SQLOP* o = sqlaloc(gcb, SQL_OBJ);
+    for (SQLSYM& y : sym) {
+      SQLOP* l = sqlaloc(gcb, SQL_SYM);
+      l->u.symleaf.sym = &y;
+      sqlset(gcb, o, -1, l);
+    }
+    SQLOP* tab = sqlaloc(gcb, SQL_TABL);
+    tab->u.tleaf.ds = &ds;
+    sqlset(gcb, op, 0, o);
+    sqlset(gcb, op, 1, tab);
+    if (where) sqlset(gcb, op, 2, where);
+    if (corr) sqlset(gcb, op, 3, corr);
+    u = sqxfstep(gcb, op);
+    u->xsym = xsym;
+    u->xsymn = 3;
+    u->buf = buf;
+    u->bufleng = sizeof buf;
+  }
+  // An enclosing correlated subquery whose parameter 1 is `outer`.
+  void Correlated() {
+    memset(&param, 0, sizeof param);
+    param.l = SQLOC{0, 7, 8, 1};
+    SQLOP* subnode = sqlaloc(gcb, SQL_SUBC);
+    sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+    sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+    SQSTEP* subq = sqxfstep(gcb, subnode);
+    subq->xsub = &param;
+    subq->xsubn = 1;
+    subq->source[7] = reinterpret_cast<char*>(&outer);
+    u->subq = subq;
+  }
+  int32_t Act(int32_t action, int32_t lastrc = 0) { return sqxsrc(action, op, lastrc); }
+  // The IDs of the rows up to the end (at most 50).
+  std::vector<double> Ids() {
+    std::vector<double> v;
+    for (int i = 0; i < 50 && Act(SQX_GETREC) == 0; ++i) {
+      double d;
+      memcpy(&d, buf, 8);
+      v.push_back(d);
+    }
+    return v;
+  }
+  SRC* Src() { return static_cast<SRC*>(u->stephook); }
+  XIKEYSTR* IndexNamed(const char* name) {
+    XIKEYSTR* list = nullptr;
+    EXPECT_EQ(xikobtn(Fid(), &list), 0);
+    for (XIKEYSTR* k = list; k; k = k->next)
+      if (std::string(k->kname, (size_t)k->knamel) == name) return k;
+    return nullptr;
+  }
+
+  SQL_GCB* gcb = nullptr;
+  SQLDS ds{};
+  SQLSYM sym[3]{};
+  SQXSYM xsym[3]{};
+  SQXSYM param{};
+  double outer = 0;
+  char buf[32]{};
+  SQLOP* op = nullptr;
+  SQSTEP* u = nullptr;
+};
+
+// A correlated equality on ID, a column that starts the one-part index ID
+// and the three-part index IDNQ, positions every rescan through ID; the
+// rows read are tested against the scan's WHERE (QTY > 5) in the step.
+// Under NOXSRCOPT no index is taken and the engine gets the WHERE with
+// the parameter's value at every rescan: the same rows.
+TEST_F(Eng, ACorrelatedEqualityReadsThroughTheNarrowestIndex) {
+  composite_ = true;
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x10000}}) {
+    SCOPED_TRACE(opt);
+    HandScan h("T");
+    h.gcb->opt.opt = opt;
+    SQLOP* p = sqlaloc(h.gcb, SQL_SUBP);
+    p->u.subparm = 1;
+    h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), h.Op(SQL_CEQ, h.Col(1), p));
+    h.Correlated();
+    h.outer = 3;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    const XIKEYSTR* k = h.Src()->corr.best_index;
+    if (opt) {
+      EXPECT_EQ(k, nullptr);
+    } else {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "ID");
+      EXPECT_EQ(k->keyparts, 1);
+    }
+    const std::pair<double, std::vector<double>> runs[] = {{3, {}}, {7, {7}}, {25, {}}, {4, {4}}, {7, {7}}};
+    bool first = true;
+    for (const auto& [value, want] : runs) {
+      SCOPED_TRACE(value);
+      h.outer = value;
+      if (!first) {
+        ASSERT_EQ(h.Act(SQX_REOPN), 0);
+      }
+      first = false;
+      EXPECT_EQ(h.Ids(), want);
+    }
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  }
+}
+
+// The index join's inner scan: index open (27) readies keyed reads through
+// the plan, and each index point (28) positions on the key built from the
+// outer row; the rows read pass the scan's WHERE in the step.  With the
+// WHERE the literal 0 both answer 1.  The outer-row tests: a character
+// value longer than the inner column records its tail, a numeric one in a
+// nomiss join its missing check.
+TEST_F(Eng, IndexOpenAndPointReadTheRowsOfEachOuterKey) {
+  composite_ = true;
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Outer {
+    double id;
+    char name[12];
+    double qty;
+  };
+  for (bool falsewhere : {false, true}) {
+    SCOPED_TRACE(falsewhere);
+    HandScan h("T");
+    h.Build(falsewhere ? h.Num(0) : h.Op(SQL_CGT, h.Col(3), h.Num(5)));
+    XIKEYSTR* key = h.IndexNamed("ID");
+    ASSERT_NE(key, nullptr);
+    SQLSYMLF inner{};
+    inner.d = SQLOC{0, 2, 8, 1};
+    SQLSYMLF* inners[1] = {&inner};
+    SQXJCC jcc{};
+    jcc.inner_cd = inners;
+    jcc.cnt = jcc.vel_cnt = 1;
+    Outer o{};
+    char* vaddr[1] = {reinterpret_cast<char*>(&o.id)};
+    int32_t vleng[1] = {8}, vtype[1] = {1};
+    PERM perm[1] = {{0}};
+    char kval[8];
+    SQXLKUP lk{};
+    lk.pfo = h.Fid();
+    lk.keyptr = key;
+    lk.keyparts = 1;
+    lk.kvalptr = lk.kmaxptr = kval;
+    lk.perm = perm;
+    lk.ds = &h.ds;
+    lk.jcc = &jcc;
+    lk.outer_vaddr = vaddr;
+    lk.outer_vleng = vleng;
+    lk.outer_vtype = vtype;
+    void* shr[2] = {&lk, nullptr};
+    h.u->step_shr = shr;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    ASSERT_EQ(h.Act(SQX_IOPEN), falsewhere ? SQX_RC_EOF : 0);
+    ASSERT_NE(lk.p_yvk, nullptr);
+    EXPECT_NE(lk.p_xv, nullptr);
+    EXPECT_EQ(lk.spec, nullptr);
+    const std::pair<double, std::vector<double>> keys[] = {{2, {}}, {9, {9}}, {30, {}}, {4, {4}}, {9, {9}}};
+    for (const auto& [value, want] : keys) {
+      SCOPED_TRACE(value);
+      o.id = value;
+      ASSERT_EQ(xvkput(lk.p_yvk, nullptr, lk.kvalptr), 0);
+      if (falsewhere) {
+        EXPECT_EQ(h.Act(SQX_IPOINT), SQX_RC_EOF);
+        continue;
+      }
+      ASSERT_EQ(h.Act(SQX_IPOINT), 0);
+      EXPECT_EQ(h.Ids(), want);
+    }
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  }
+  {
+    // Every key part of IDNQ: ID and QTY numeric in a nomiss join, NAME
+    // 12 characters outside against 10 inside.
+    HandScan h("T");
+    h.Build(nullptr);
+    XIKEYSTR* key = h.IndexNamed("IDNQ");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->keyparts, 3);
+    SQLSYMLF in_id{}, in_name{}, in_qty{};
+    in_id.d = SQLOC{0, 2, 8, 1};
+    in_name.d = SQLOC{8, 2, 10, 2};
+    in_qty.d = SQLOC{24, 2, 8, 1};
+    SQLSYMLF* inners[3] = {&in_id, &in_name, &in_qty};
+    SQXJCC jcc{};
+    jcc.inner_cd = inners;
+    jcc.cnt = jcc.vel_cnt = 3;
+    Outer o{};
+    char* vaddr[3] = {reinterpret_cast<char*>(&o.id), o.name, reinterpret_cast<char*>(&o.qty)};
+    int32_t vleng[3] = {8, 12, 8}, vtype[3] = {1, 2, 1};
+    PERM perm[3] = {{0}, {1}, {2}};
+    std::vector<char> kval((size_t)key->keylen);
+    SQXLKUP lk{};
+    lk.pfo = h.Fid();
+    lk.keyptr = key;
+    lk.keyparts = 3;
+    lk.kvalptr = lk.kmaxptr = kval.data();
+    lk.perm = perm;
+    lk.ds = &h.ds;
+    lk.jcc = &jcc;
+    lk.ansimiss = 1;
+    lk.outer_vaddr = vaddr;
+    lk.outer_vleng = vleng;
+    lk.outer_vtype = vtype;
+    void* shr[2] = {&lk, nullptr};
+    h.u->step_shr = shr;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    ASSERT_EQ(h.Act(SQX_IOPEN), 0);
+    ASSERT_NE(lk.spec, nullptr);
+    EXPECT_EQ(lk.spec[0].pos, vaddr[0]);
+    EXPECT_EQ(lk.spec[0].len, -8);
+    EXPECT_EQ(lk.spec[1].pos, o.name + 10);
+    EXPECT_EQ(lk.spec[1].len, 2);
+    EXPECT_EQ(lk.spec[2].pos, vaddr[2]);
+    EXPECT_EQ(lk.spec[2].len, -8);
+    EXPECT_EQ(lk.spec[3].len, 0);
+    o.id = 6;
+    memcpy(o.name, "N6          ", 12);
+    o.qty = 9;
+    ASSERT_EQ(xvkput(lk.p_yvk, nullptr, lk.kvalptr), 0);
+    ASSERT_EQ(h.Act(SQX_IPOINT), 0);
+    EXPECT_EQ(h.Ids(), std::vector<double>{6});
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  }
+}
+
+// The WHERE cache on the server's engine: a private file of the worker
+// (mode 0600) while the scan is open, gone when it closes; every reopn
+// delivers the rows the WHERE selects.
+TEST_F(Eng, TheWhereCacheIsAPrivateFileGoneAtClose) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto cache_fd = [](struct stat* st) {
+    const std::string mark = "/ryxo_";
+    for (int fd = 0; fd < 1024; ++fd) {
+      std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      char text[4096];
+      ssize_t n = readlink(proc.c_str(), text, sizeof text - 1);
+      if (n <= 0) continue;
+      text[n] = 0;
+      if (std::string(text).find(mark) == std::string::npos) continue;
+      if (stat(proc.c_str(), st) != 0) return -1;
+      return fd;
+    }
+    return -1;
+  };
+  HandScan h("T");
+  h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(24)));
+  h.Correlated();
+  struct stat st;
+  ASSERT_LT(cache_fd(&st), 0);
+  ASSERT_EQ(h.Act(SQX_INIT), 0);
+  ASSERT_EQ(h.Act(SQX_OPEN), 0);
+  EXPECT_EQ(h.Src()->where.cachevalid, 1);
+  ASSERT_GE(cache_fd(&st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int round = 0; round < 3; ++round) {
+    if (round) {
+      ASSERT_EQ(h.Act(SQX_REOPN), 0);
+    }
+    EXPECT_EQ(h.Ids(), (std::vector<double>{17, 18, 19, 20}));
+  }
+  EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+  EXPECT_LT(cache_fd(&st), 0) << "closed";
 }
 
 }  // namespace ryxoeng_test
