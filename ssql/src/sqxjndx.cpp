@@ -202,7 +202,11 @@ int32_t OuterRead(Ctx& c, int32_t lastrc) {
     j->state = 1;
     return j->one_sided_oj ? Padded(c) : MainLoop(c);
   }
-  if (sqlxver(xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr))) return SQX_RC_ERROR;
+  const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
+  if (sqlxver(rc)) {
+    c.gcb->srcrc = rc;
+    return SQX_RC_ERROR;
+  }
   sqxpush(c.gcb, c.op, AC_POSITIONED);
   sqxpush(c.gcb, c.inner, SQX_IPOINT);
   return 0;
@@ -232,7 +236,21 @@ int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
   SQL_GCB* gcb = u->gcb;
   auto* j = static_cast<JNDX*>(u->stephook);
   Ctx c{op, u, gcb, j, outer, inner, static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)};
-  if (!j && action != SQX_INIT && action != SQX_TERM && action != SQX_CLOSE) return Assert(__LINE__);
+  switch (action) {
+    case -SQX_OPEN:
+    case AC_PREPARED:
+    case SQX_GETREC:
+    case AC_OUTER_READ:
+    case AC_POSITIONED:
+    case AC_INNER_READ:
+    case SQX_REOPN:
+    case SQX_SUBQR:
+      // The state is made at init.
+      if (!j) return Assert(__LINE__);
+      break;
+    default:
+      break;
+  }
   switch (action) {
     case SQX_INIT: {
       if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
