@@ -148,11 +148,19 @@
 # 208 The tree after planning:
 # 209 A symbol to locate in the plan is missing.
 # 210 A symbol was to be located without a step.
+# 213 %3zThe SQL planner chooses a sort-merge join.
+# 214 %1zThe join columns of a join could not be recorded.
+# 215 %1zA sort could not be placed below the %s input of a join.
+# 216 %3zThe SQL planner chooses a nested loop join.
 # 217 An item of kind %d in a step's output list is not a symbol.
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
+# 223 %1zThe equality clause of a join is neither an equality nor an AND of equalities.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
 # 229 The INSERT row map has %d columns.
+# 230 %1zThe indexes of a join's tables could not be examined.
+# 231 %3zThe SQL planner chooses an index join.
+# 232 %1zThe index lookup plan of a join could not be built.
 # 235 %1zA sort or duplicate removal cannot be placed below a %s step.
 # 238 %3zThe statement is carried out as:
 # 239 %3zThe tables of the statement:
@@ -339,6 +347,7 @@
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 583 %1zThe first page of the rows to sort could not be read.
+# 585 %2zIndex %.*s of %8b.%.*s is marked unusable and is not considered for a join.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.
@@ -362,7 +371,9 @@
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
+# 622 %3zA join without equality conditions is carried out by pairing every row of one table with every row of the other.
 # 623 %1zIndex %.*s names no column.
+# 627 %3zThe SQL planner chooses a join method of its own kind.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
@@ -375,6 +386,7 @@
 # 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 671 %3zThe SQL planner chooses a hash join.
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted
@@ -390,6 +402,7 @@
 # 684 %ld row was
 # 685 %ld rows were
 # 686 .
+# 689 %3zNOFORCEINDEX is in effect: an index drives a join only when it reads few of the table's rows.
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
 # 707 %s

@@ -88,11 +88,6 @@ struct SRC_EVALED {
   SRC_EVALED* next;
 };
 
-// Action codes of the joins that this step leaves to the index-join and
-// hash-join work (answered as unknown for now).
-#define SQX_IXOPEN 27
-#define SQX_IXPOINT 28
-#define SQX_WHREFRESH 1028
 
 // sup_flags and eng_flags of an open table that the hand-off sets.
 #define SQW_SUP_LAYERWH 0x20        // the layer side evaluates wh_active
@@ -101,6 +96,26 @@ struct SRC_EVALED {
 #define SQW_ENG_NOROWS 0x4000       // every read answers end of data
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
+
+// Positioning by key.  CheckCorr (at open, for a correlated predicate
+// that is an equality of a column with a subquery parameter) selects the
+// index whose first key part is that column with the fewest key parts
+// (none under NOXSRCOPT); RefreshCorr positions the table on the
+// parameter's current value.  Both answer 0 or the layer's status.
+int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
+int32_t RefreshCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
+
+// The WHERE cache of an uncorrelated scan inside a correlated subquery:
+// its rows that pass the WHERE are read once at open into a private
+// temporary file (mode 0600, deleted when closed) and every rescan reads
+// the file.  CacheWhereResult answers 0 also when the cache could not be
+// made (a note; the scan then reads the table), a status for a broken
+// step.  ReadWhereCache: 0 a row in the step's buf, 0x10001 the end, or
+// 0x8001000F; RewindWhereCache 0 or 0x8001000F; FreeWhereCache 0.
+int32_t CacheWhereResult(SQL_GCB* gcb, SQLOP* op, SRC* src);
+int32_t ReadWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
+int32_t RewindWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
+int32_t FreeWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
 
 // Makes `active` (copied; null or an AND without children clears it) the
 // WHERE of the open table: 0 or the status of the engine or the restart;

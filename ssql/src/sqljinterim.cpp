@@ -12,3 +12,10 @@ void* SQLpgb_getinfo(void*, int32_t) { return nullptr; }
 
 // The sources of a parallel join are not printed.
 void SQLpllj_src(SQLOP*, int32_t, int32_t) {}
+
+// No parallel join is offered.
+int32_t SQLpllj_check(SQL_GCB*, SQLOP*, void** newpllj) {
+  *newpllj = nullptr;
+  return 0;
+}
+int32_t SQLpllj_prep(SQL_GCB*, SQLOP*) { return 0; }

@@ -9,8 +9,6 @@ int32_t do_pgbcheck(SQL_GCB*) { return 0; }
 int32_t sqlpbrn(SQL_GCB*) { return 0; }
 
 int32_t do_setop(SQL_GCB*, SQLOP*, sqllstf*) { return 0; }
-int32_t do_join(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }
-int32_t plan_otrj(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }
 int32_t rmdetected(SQL_GCB*, SQLOP*, int32_t* refs_sfnc) {
   *refs_sfnc = 0;
   return 0;

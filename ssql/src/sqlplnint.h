@@ -23,6 +23,10 @@ struct SQL_GCB;
 struct SQLOP;
 struct SQSTEP;
 struct SQLSYMLF;
+struct SQLDS;
+struct SQXJCC;
+struct SQXJ_HASH_SHR;
+struct XIKEYSTR;
 struct XO_SORT_ORDER;
 
 // Debug bit of the plan trace.
@@ -69,6 +73,84 @@ int32_t do_join(SQL_GCB* gcb, SQLOP* join, sqllstf* listfcb, int32_t* p_noopt_jo
                 int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
 int32_t plan_otrj(SQL_GCB* gcb, SQLOP* oj, sqllstf* listfcb, int32_t* p_noopt_join_cnt,
                   int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
+// ------------------------------------------------------------ join methods
+// Of a join of two inputs (the outer one first, FROM child 0): no equijoin
+// clause or MAGIC 101 a nested loop; else the join columns (SQXJCC), a
+// parallel join when the join strategies take it, an index join when an
+// index of one input is selective enough (that input becomes the inner
+// one and gets the lookup plan), else a merge join with a SORT over each
+// input.  plan_otrj does the same for an outer join.
+// The join columns of the equijoin clause (child 3): a later equality
+// that repeats an outer or an inner column goes to the residual clause
+// (child 2), an inferred one is dropped.  0, or -1 for a clause that is
+// not equalities of two columns.
+int32_t find_jccs(SQL_GCB* gcb, SQXJCC* jcc, SQLOP* join, uint64_t outertag);
+// Inferred predicates (attr 0x1) of a JOIN's residual clause dropped.
+void eliminate_inf_expr(SQL_GCB* gcb, SQLOP* join);
+// Rows of a table for the index choice: nobs, else maxobs, else 100000.
+int64_t indexed_nobs(const SQLDS* ds);
+// The table of a SRC input, looking through one FIL; null for another
+// kind of input.
+SQLDS* get_ds(SQLOP* source);
+void save_wh_ej(SQL_GCB* gcb, SQLOP* join, SQLOP** saved_wh, SQLOP** saved_ej);
+void restore_wh_ej(SQL_GCB* gcb, SQLOP* join, SQLOP* saved_wh, SQLOP* saved_ej);
+void free_wh_ej(SQL_GCB* gcb, SQLOP** saved_wh, SQLOP** saved_ej);
+// Exchanges the two entries of `keyptr`.
+void swap(SQL_GCB* gcb, SQXJCC* jcc, SQLOP* join, XIKEYSTR** keyptr);
+// 1 when an index of `numvals` distinct values over an inner table of
+// `nobs_inner` rows should drive a join of `nobs_outer` outer rows: its
+// values are more distinct than INDEXSELECTIVITY (0.7 unset) unless
+// SQLMAGIC holds NOFORCEINDEX (then message 689), or the rows fetched
+// through it are at most 15% of the table.
+int32_t jndx_wanted(SQL_GCB* gcb, double nobs_outer, double nobs_inner, double numvals);
+// The inputs (0, 1 or 2) that have an index the equalities can drive;
+// keyptr[i] the index of input i or none.  Equalities between the inputs
+// in a residual LAND move into the equijoin clause when an index is found.
+int32_t can_use_jndx(SQL_GCB* gcb, SQLOP* join, XIKEYSTR** keyptr, uint64_t outertag);
+void keep_track(SQLOP* source, int32_t* isa_src, int32_t* q_src_count, int32_t* has_whr, int32_t* whr_count);
+// 1 an index of the list whose every key column is a column of input
+// `ds_position` in an equality (*match_keystr), 0 none, -1 failure.
+int32_t find_bndx(SQL_GCB* gcb, SQLOP* join, XIKEYSTR* head_keystr, XIKEYSTR** match_keystr, SQLDS* ds,
+                  int32_t ds_position, uint64_t outertag);
+// Among the indexes whose key columns are all in the name tree: the most
+// distinct values, then the most key columns, then the first.  1 found.
+int32_t find_mskey(XIKEYSTR* head_keystr, XIKEYSTR** match_keystr, SQLDS* ds, void* head_ctree, int32_t offset);
+// The lookup plan of index `keystr` of the inner input: 0, or -1 (the
+// table's row-id length could not be had, or a key column has no
+// equality).  Equalities the index does not use go to the residual
+// clause.
+int32_t construct_pmap(SQL_GCB* gcb, SQLOP* join, SQXJCC* jcc, XIKEYSTR* keystr);
+// The parallel join of the join strategies: *newpllj a token when it can
+// run the join (only under the PLLJOIN option), negative on a failure;
+// the preparation of its inputs, negative on a failure.
+int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj);
+int32_t SQLpllj_prep(SQL_GCB* gcb, SQLOP* join);
+
+// ------------------------------------------------------------ hash joins
+// A merge join whose inner input is sorted only for it may become a hash
+// join (in the order pass): the table is built on the smaller input, in
+// at most 13 work-memory pages of which some hold partitions for the rows
+// that do not fit, at a load of 0.71 of a prime capacity.
+// Output blocks needed with `num_mBlocks` blocks (a whole number).
+double calc_mno(SQL_GCB* gcb, int64_t bufleng, int64_t recsize, double size_src_inner, int32_t num_mBlocks);
+// The table's capacity: the largest prime that the blocks left hold.
+int64_t calc_mhc(SQL_GCB* gcb, int64_t recsize, double num_OBBs_needed, int32_t num_mBlocks);
+int64_t nearest_prime(int64_t candidate);
+int32_t isa_prime(int64_t candidate);
+// The sizing record of a table on an inner input with rows of `bufleng`
+// bytes, `size` bytes and `nobs` rows in all (hash_table left null), the
+// predicted number of table fillings and the signature overhead: 1, or 0
+// when no block count holds the input or the table has no room for a
+// record (also a row longer than a page).
+int32_t jhsh_sizing(SQL_GCB* gcb, int64_t bufleng, double size, double nobs, SQXJ_HASH_SHR* h, double* est,
+                    double* overhead);
+// At most 5 fillings, and a signature overhead of at most 0.3 or at most
+// one filling.
+int32_t jhsh_accepted(double est, double overhead);
+// The trial pool `memstash` of the order pass: nothing for n <= 0.
+void* getmem(SQL_GCB* gcb, int64_t n);
+void freemem(SQL_GCB* gcb, void* p, int64_t n);
+
 int32_t rmdetected(SQL_GCB* gcb, SQLOP* aggr, int32_t* refs_sfnc);
 int32_t do_aggr(SQL_GCB* gcb, SQLOP* aggr, sqllstf* listfcb);
 int32_t do_anyall(SQL_GCB* gcb, SQLOP* cc, SQLOP* sq);

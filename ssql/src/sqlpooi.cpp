@@ -8,6 +8,7 @@
 // statement memory.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "hs.h"
 #include "sqlds.h"
@@ -606,8 +607,142 @@ bool handle_sortjm(SQL_GCB* gcb, SQLOP* sort, SQLOP* join, sqllstf* lf) {
   return changed;
 }
 
-// The merge-or-hash decision takes merge joins; until it lands they stay.
-void handle_jm(SQL_GCB*, SQSTEP*, SQLOP*, int32_t*) {}
+// Takes out the SORT planned below a join input: a plain one leaves its
+// input in its place, any other becomes a filter.
+void reduce_step2(SQL_GCB* gcb, SQLOP* sort, SQLOP* from, int32_t idx) {
+  if (!Plain(sort)) {
+    convert_to_fil(gcb, sort);
+    return;
+  }
+  Unlink(gcb, sort, sqwget(sort, 1), from, idx);
+}
+
+constexpr int32_t kMaxHashJoins = 4;
+constexpr int64_t kStashSize = 102400;
+
+// Why a merge join stays, in the debug build's trace.
+void Why(SQL_GCB* gcb, const char* text) {
+  if (!hsdebugbuild) return;
+  const uint64_t both = SQL_DBG_PLAN | SQL_DBG_VERBOSE;
+  if (sqldbg(gcb, "pooi$why_jm$") || (gcb->opt.dbg & both) == both) xpslog(text);
+}
+
+bool RowSort(const SQLOP* in) { return in && in->code == SQL_SORT; }
+
+// The memory a hash join would take can be had: the trial pool, two
+// work-memory pages per output block from it, then the table itself from
+// statement memory (*table).
+bool MemoryTrial(SQL_GCB* gcb, const SQXJ_HASH_SHR& h, char** table) {
+  if (!gcb->memstash) {
+    gcb->memstash = xmpoolc(kStashSize, 4096, 0);
+    if (!gcb->memstash) {
+      Why(gcb, "%n*** WHY_jm?: couldn't set up the private pool%n");
+      return false;
+    }
+    if (!getmem(gcb, kStashSize)) {
+      Why(gcb, "%n*** WHY_jm?: couldn't get enough mem for stash%n");
+      return false;
+    }
+  }
+  const int64_t pages = (int64_t)(h.num_output_blocks * 2.0) * sqxbsiz(gcb);
+  void* held = nullptr;
+  if (pages > 0 && !(held = getmem(gcb, pages))) {
+    Why(gcb, "%n*** WHY_jm?: not enough mem for the xbuf pages%n");
+    return false;
+  }
+  *table = static_cast<char*>(sqlmem(gcb, h.ht_size, SQL_MEM_MAYFAIL));
+  if (!*table) {
+    freemem(gcb, held, pages);
+    Why(gcb, "%n*** WHY_jm?: not enough mem for hash table%n");
+    return false;
+  }
+  return true;
+}
+
+// A merge join becomes a hash join when the inner input (the smaller one)
+// is sorted only for it and its table fills few times: 1 when it did.
+int32_t handle_jm(SQL_GCB* gcb, SQSTEP* u, SQLOP* join, int32_t* p_num_hash_joins) {
+  const int64_t magic = gcb->opt.magic;
+  if (hsdebugbuild && magic == 11111) {
+    Why(gcb, "%n*** WHY_jm?: SQL_MAGIC_SKIP_H_JM%n");
+    return 0;
+  }
+  if (magic == 102 || (hsdebugbuild && sqldbg(gcb, "planjm$"))) {
+    Why(gcb, "%n*** WHY_jm?: honor the merge join request%n");
+    return 0;
+  }
+  const bool forced =
+      magic == 103 || (hsdebugbuild && (sqldbg(gcb, "planjhsh$") || magic / 1000 == 103));
+  SQLOP* parent = nullptr;
+  int32_t at = -1;
+  sqlup(gcb, &parent, &at);
+  if (parent && parent->code == SQL_AGGR && sqwget(parent, 3)) {
+    Why(gcb, "%n*** WHY_jm?: jm's parent is a grouped SQL_AGGR%n");
+    return 0;
+  }
+  if (*p_num_hash_joins >= kMaxHashJoins) {
+    Why(gcb, "%n*** WHY_jm?: max # hash joins reached***%n");
+    return 0;
+  }
+  SQLOP* from = sqwget(join, 1);
+  SQSTEP* uo = StepOf(sqwget(from, 0));
+  SQSTEP* ui = StepOf(sqwget(from, 1));
+  if (!from || !uo || !ui || !u->jcc) return 0;
+  if (!forced) {
+    const bool so = RowSort(sqwget(from, 0)), si = RowSort(sqwget(from, 1));
+    if (!so && !si) {
+      Why(gcb, "%n*** WHY_jm?: both srcs have useful o'put orders%n");
+      return 0;
+    }
+    if (so && !si) {
+      Why(gcb, "%n*** WHY_jm?: inner src had useful o'put order%n");
+      return 0;
+    }
+    if (!so && si && uo->size == ui->size) {
+      Why(gcb, "%n*** WHY_jm?: outer src had useful o'put order%n");
+      return 0;
+    }
+  }
+  const bool swapped = uo->size < ui->size;
+  if (swapped) {
+    sqlswap(gcb, u->jcc, join);
+    std::swap(uo, ui);
+  }
+  auto reject = [&] {
+    if (swapped) sqlswap(gcb, u->jcc, join);
+    return 0;
+  };
+  SQXJ_HASH_SHR h{};
+  double est = 0, overhead = 0;
+  if (!jhsh_sizing(gcb, ui->bufleng, ui->size, ui->nobs, &h, &est, &overhead)) {
+    Why(gcb, "%n*** WHY_jm?: num_OBBs_needed >= num_mBlocks%n");
+    return reject();
+  }
+  if (!forced && !jhsh_accepted(est, overhead)) {
+    if (est > 5)
+      Why(gcb, "%n*** WHY_jm?: more than 5 hash tables predicted.%n");
+    else
+      Why(gcb, "%n*** WHY_jm?: too much signature and status overhead%n");
+    return reject();
+  }
+  char* table = nullptr;
+  if (!MemoryTrial(gcb, h, &table)) return reject();
+  u->fun = gcb->gfp.sqxjhsh;
+  memset(u->name, 0, sizeof u->name);
+  memcpy(u->name, "sqxjhsh", 7);
+  auto* shr = static_cast<SQXJ_HASH_SHR*>(sqlmem(gcb, sizeof(SQXJ_HASH_SHR), 0));
+  *shr = h;
+  shr->hash_table = table;
+  shr->sig_and_status = table + shr->ht_reclen * shr->ht_capacity;
+  u->hash_shr = shr;
+  u->oo_info.flags &= ~0x02;
+  u->oo_info.flags &= (u->oo_info.flags & 0x10) ? ~0x10 : ~0x20;
+  for (int32_t side = 0; side < 2; ++side)
+    if (SQLOP* in = sqwget(from, side); RowSort(in)) reduce_step2(gcb, in, from, side);
+  if (forced || (gcb->opt.dbg & SQL_DBG_PLAN) || (hsdebugbuild && sqldbg(gcb, "plan$"))) xpmlog(3, 671);
+  ++*p_num_hash_joins;
+  return 1;
+}
 
 bool Grouped(const SQLOP* t) { return t && t->code == SQL_AGGR && sqwget(t, 3); }
 

@@ -2,9 +2,14 @@
 #include "sqxsrc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "hs.h"
 #include "hsnum.h"
+#include "xik.h"
+#include "xq.h"
 #include "sqltran.h"
 #include "sqxcmp.h"
 #include "wh.h"
@@ -187,12 +192,13 @@ int32_t Open(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
     }
   }
   if (Child(op, 2)) src->where.doit = 1;
+  src->fid = src->fop = static_cast<XO_FID*>(ds->fid);
+  src->xop.fileid = src->fid;
   if (Child(op, 3)) {
     src->subp = 1;
     src->where.doit = 1;
+    if (CheckCorr(gcb, op, src) != 0) return SQX_RC_ERROR;
   }
-  src->fid = src->fop = static_cast<XO_FID*>(ds->fid);
-  src->xop.fileid = src->fid;
   u->eof = 0;
   src->eof = 0;
   Keep(src, op, u);
@@ -214,6 +220,11 @@ int32_t Open(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
     }
   }
   if (sqlxver(xvgete(src->xvd))) return SQX_RC_ERROR;
+  // An uncorrelated table read again for every row of a correlated
+  // subquery is read once, into the cache.
+  if (Child(op, 2) && !Child(op, 3) && u->subq && !u->step_shr && Kids(u->subq->step) >= 2 &&
+      CacheWhereResult(gcb, op, src) != 0)
+    return SQX_RC_ERROR;
   return lastrc;
 }
 
@@ -278,12 +289,26 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
     }
   }
   if (src->where.doit) {
-    if (stick_wh(gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;
+    if (src->corr.best_index) {
+      if (RefreshCorr(gcb, op, src) != 0) return SQX_RC_ERROR;
+    } else if (stick_wh(gcb, src, op, u, u->subq) != 0) {
+      return SQX_RC_ERROR;
+    }
     src->where.doit = 0;
   }
   if (src->eof) {
     u->eof = 1;
     return SQX_RC_EOF;
+  }
+  if (src->where.cachevalid) {
+    const int32_t rc = ReadWhereCache(gcb, op, src);
+    if (rc == 0) return lastrc;
+    if (EndOfData(rc)) {
+      u->eof = 1;
+      return SQX_RC_EOF;
+    }
+    xprlog(rc);
+    return SQX_RC_ERROR;
   }
   SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
   for (;;) {
@@ -337,7 +362,9 @@ int32_t Reopen(SQSTEP* u, SRC* src, int32_t lastrc) {
     u->eof = src->where.wfalse;
     src->eof = src->where.wfalse;
   }
-  if (ds->type & kAccessModes) {
+  if (src->where.cachevalid) {
+    if (RewindWhereCache(src->gcb, u->step, src) != 0) return SQX_RC_ERROR;
+  } else if (ds->type & kAccessModes) {
     if (sqlxver(yopnt2(static_cast<XO_FID*>(ds->fid)))) return SQX_RC_ERROR;
   } else {
     if (sqlxver(xoreopn(static_cast<XO_FID*>(ds->fid), ds->type))) return SQX_RC_ERROR;
@@ -348,7 +375,7 @@ int32_t Reopen(SQSTEP* u, SRC* src, int32_t lastrc) {
 }
 
 int32_t Close(SQSTEP* u, SRC* src, int32_t lastrc) {
-  (void)u;
+  if (src->where.cachevalid || src->where.cachefd) FreeWhereCache(src->gcb, u->step, src);
   if (src->fid && src->ds && !(src->ds->type & kChangeModes)) {
     sqlxver(xoclose(src->fid, 0));
     src->fid = nullptr;
@@ -589,6 +616,232 @@ int32_t Hand(SQL_GCB* gcb, XO_FID* fid, SQLOP* active, bool stack) {
 
 int32_t sqwnew(SQL_GCB* gcb, XO_FID* fid, SQLOP* active) { return Hand(gcb, fid, active, false); }
 
+// ------------------------------------------------------------ positioning by key
+
+namespace {
+
+constexpr uint64_t kNoXsrcOpt = 0x10000;  // opt.opt: no index for a correlated predicate
+constexpr int32_t kCacheBroken = (int32_t)0x8001000F;
+constexpr int32_t kCacheEnd = 0x10001;
+
+int32_t Assertion(int line) {
+  xpslog("%1zASSERTION FAILED: FILE=%s LINE=%d", "sqxsrc", line);
+  return kCacheBroken;
+}
+
+// The column number of a correlated equality's column operand: a NAME
+// leaf, or a symbol leaf of a table column; 0 for anything else.
+int32_t ColumnNumber(const SQLOP* t) {
+  if (t->code == SQL_NAME) return t->u.vleaf.nvar0;
+  if (t->code == SQL_SYM && t->u.symleaf.sym && t->u.symleaf.sym->symtype == SQL_SYM_VAR)
+    return t->u.symleaf.sym->var;
+  return 0;
+}
+
+int32_t FirstPartColumn(XIKEYSTR* k) {
+  if (k->keyparts < 1) return 0;
+  const XIKLINK* p = xikpart(k, 0);
+  if (p->kvarnum > 0) return p->kvarnum;
+  return p->knamptr ? p->knamptr->nvar0 : 0;
+}
+
+SQXLKUP* Plan(const SQSTEP* u) { return static_cast<SQXLKUP*>(LookupPlan(u)); }
+
+// Adds {pos, len} to the plan's list of outer-row tests (room for every
+// key part and the end entry).
+void AddSpecial(SQL_GCB* gcb, SQXLKUP* lk, char* pos, int32_t len) {
+  if (!lk->spec) lk->spec = static_cast<SPECIAL*>(sqlmem(gcb, (int64_t)sizeof(SPECIAL) * (lk->keyparts + 1), 0));
+  int32_t i = 0;
+  while (lk->spec[i].len != 0) ++i;
+  lk->spec[i] = SPECIAL{pos, len};
+}
+
+// Index open: the table keyed, the plan's key mapping from the outer row
+// and its outer-row tests, the index selected, the plan's column get.
+int32_t IndexOpen(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
+  SQL_GCB* gcb = src->gcb;
+  SQXLKUP* lk = Plan(u);
+  if (!lk || !lk->keyptr || lk->keyparts < 1 || !lk->jcc || !src->ds) return SQX_RC_INTERNAL;
+  if (hsdebugbuild && Child(op, 3)) {
+    xpslog("sqxsrc::iopen has arg[3] (subparms)");
+    return SQX_RC_INTERNAL;
+  }
+  if (fixmode(src->ds, kKeyedMode) != 0) return SQX_RC_ERROR;
+  YVKSTR* yvk = nullptr;
+  if (sqlxver(xvkdefi(lk->pfo, lk->keyptr, &yvk))) return SQX_RC_ERROR;
+  for (int32_t j = 1; j <= lk->keyparts; ++j) {
+    char* at = lk->outer_vaddr ? lk->outer_vaddr[j - 1] : nullptr;
+    const int32_t len = lk->outer_vleng[j - 1];
+    if (sqlxver(xvkdefd(yvk, j, 0, at, len))) return SQX_RC_ERROR;
+    const int32_t k = lk->perm[j - 1].argid;
+    const SQLSYMLF* inner = k >= 0 && k < lk->jcc->cnt ? lk->jcc->inner_cd[k] : nullptr;
+    const int32_t inner_len = inner ? inner->d.leng : len;
+    if (lk->outer_vtype[j - 1] == 2 && len > inner_len)
+      AddSpecial(gcb, lk, at + inner_len, len - inner_len);
+    else if (lk->outer_vtype[j - 1] == 1 && lk->ansimiss)
+      AddSpecial(gcb, lk, at, -len);
+  }
+  lk->p_yvk = yvk;
+  if (sqlxver(xvkdefe(yvk))) return SQX_RC_ERROR;
+  if (sqlxver(xikset(lk->pfo, lk->keyptr))) return SQX_RC_ERROR;
+  const int32_t n = std::min(Kids(Child(op, 0)), u->xsymn);
+  if (sqlxver(xvgeti(lk->pfo, n, &lk->p_xv))) return SQX_RC_INTERNAL;
+  for (int32_t i = 0; i < n; ++i) {
+    const SQXSYM& x = u->xsym[i];
+    const int32_t kind = x.sym ? x.sym->symtype : 0;
+    if (kind == SQL_SYM_VAR) {
+      if (sqlxver(xvgetd(lk->p_xv, x.sym->var, x.buf_off, nullptr, x.l.leng, 0, nullptr, nullptr)))
+        return SQX_RC_INTERNAL;
+    } else if (kind != SQL_SYM_COUN) {
+      xpmlog(3, 482, (int)kind);
+      return SQX_RC_INTERNAL;
+    }
+  }
+  if (sqlxver(xvgete(lk->p_xv))) return SQX_RC_INTERNAL;
+  src->where.doit = 0;
+  if (ConstantlyFalse(Child(op, 2))) {
+    src->where.wfalse = 1;
+    src->eof = 1;
+    return SQX_RC_EOF;
+  }
+  return lastrc;
+}
+
+// Index point: the table positioned on the rows whose key is the one the
+// index join built in the plan's key buffer.
+int32_t IndexPoint(SQSTEP* u, SRC* src, int32_t lastrc) {
+  if (src->where.wfalse) return SQX_RC_EOF;
+  SQXLKUP* lk = Plan(u);
+  if (!lk) return SQX_RC_INTERNAL;
+  if (sqlxver(xikpnt(lk->pfo, lk->keyptr, lk->kvalptr, 'E', lk->kvalptr, 'E'))) return SQX_RC_ERROR;
+  u->eof = 0;
+  src->eof = 0;
+  return lastrc;
+}
+
+// The cache could not be made or filled: the note, the status, and the
+// scan reads the table again from its first row.
+int32_t CacheFailed(SRC* src, int32_t status) {
+  if (src->where.cachefd) xqtmpclose(src->where.cachefd);
+  src->where.cachefd = nullptr;
+  src->where.cachevalid = 0;
+  src->where.doit = 1;
+  xpslog("%1zUnable to cache WHERE clause on table %.*s", (int)src->ds->memlen, src->ds->mem);
+  xprlog(status);
+  return 0;
+}
+
+}  // namespace
+
+int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src) {
+  src->corr.best_index = nullptr;
+  const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
+  const SQLOP* corr = Child(op, 3);
+  if ((gcb->opt.opt & kNoXsrcOpt) || !corr || (u && InList(u))) return 0;
+  if (corr->code != SQL_CEQ || Kids(corr) != 2) return 0;
+  SQLOP* a = Child(corr, 0);
+  SQLOP* b = Child(corr, 1);
+  if (!a || !b) return 0;
+  if (a->code == SQL_SUBP) std::swap(a, b);
+  if (b->code != SQL_SUBP) return 0;
+  const int32_t var = ColumnNumber(a);
+  if (var <= 0) return 0;
+  XIKEYSTR* list = nullptr;
+  int32_t rc = xikobtn(src->fid, &list);
+  if (rc < 0) return rc;
+  XIKEYSTR* best = nullptr;
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    if (FirstPartColumn(k) != var || (best && k->keyparts >= best->keyparts)) continue;
+    best = k;
+    if (best->keyparts == 1) break;
+  }
+  if (!best) return 0;
+  rc = xikset(src->fid, best);
+  if (rc < 0) return rc;
+  src->corr.keyset = 1;
+  src->corr.subparm = b;
+  src->corr.keybuf = static_cast<char*>(sqlmem(gcb, best->keylen > 0 ? best->keylen : 1, 0));
+  src->corr.best_index = best;
+  if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "xsrc$")))
+    xpslog("sqxsrc: CORRELATED INDEX ON TABLE=%.*s", (int)src->ds->memlen, src->ds->mem);
+  return 0;
+}
+
+int32_t RefreshCorr(SQL_GCB*, SQLOP* op, SRC* src) {
+  const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
+  const SQSTEP* subq = u ? u->subq : nullptr;
+  const int32_t n = src->corr.subparm ? src->corr.subparm->u.subparm : 0;
+  if (!subq || n < 1 || n > subq->xsubn || !subq->source[7]) {
+    xpslog("%1zThe value of subquery parameter %d is not available.", (int)n);
+    return kCacheBroken;
+  }
+  const SQXSYM& x = subq->xsub[n - 1];
+  XIKEYSTR* k = src->corr.best_index;
+  int32_t rc = xvkput1(k, 1, subq->source[7] + x.buf_off, x.l.leng, src->corr.keybuf);
+  if (rc < 0) return rc;
+  rc = xikpnt(src->fid, k, src->corr.keybuf, 'E', src->corr.keybuf, 'E');
+  return rc < 0 ? rc : 0;
+}
+
+int32_t CacheWhereResult(SQL_GCB* gcb, SQLOP* op, SRC* src) {
+  SQSTEP* u = static_cast<SQSTEP*>(op->nodeinfo);
+  if (!src->where.doit) return Assertion(2465);
+  void* fd = nullptr;
+  int32_t rc = xqtmpfil(&fd);
+  if (rc != 0) {
+    Assertion(2472);
+    return rc;
+  }
+  src->where.cachefd = fd;
+  if (stick_wh(gcb, src, op, u, u->subq) != 0) {
+    xqtmpclose(fd);
+    src->where.cachefd = nullptr;
+    return Assertion(2478);
+  }
+  if (!src->where.wfalse) {
+    const int64_t len = u->bufleng > 0 ? u->bufleng : 1;
+    if (!src->where.buf) src->where.buf = static_cast<char*>(sqlmem(gcb, len, 0));
+    for (;;) {
+      rc = ReadNext(src);
+      if (rc != 0 && EndOfData(rc)) break;
+      if (rc != 0) return CacheFailed(src, rc < 0 ? rc : kCacheBroken);
+      // Rows of a WHERE the engine declined are tested here, as a read
+      // would test them.
+      if (src->fid->sup_flags & SQW_SUP_LAYERWH) {
+        const int32_t take = TestRow(gcb, src, reinterpret_cast<SQLOP*>(src->fid->wh_active));
+        if (take < 0) return CacheFailed(src, kCacheBroken);
+        if (take == 0) continue;
+      }
+      memset(src->where.buf, 0, (size_t)len);
+      rc = xvget(src->xvd, src->where.buf);
+      if (rc < 0) return CacheFailed(src, rc);
+      if (xqtmpwr(fd, src->where.buf, (int32_t)len) != (int32_t)len) return CacheFailed(src, kCacheBroken);
+    }
+  }
+  if (xqtmpseek(fd, 0, SEEK_SET) != 0) return CacheFailed(src, kCacheBroken);
+  src->where.cachevalid = 1;
+  return 0;
+}
+
+int32_t ReadWhereCache(SQL_GCB*, SQLOP* op, SRC* src) {
+  const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
+  const int32_t len = u->bufleng > 0 ? (int32_t)u->bufleng : 1;
+  const int32_t got = xqtmprd(src->where.cachefd, u->buf, len);
+  if (got == len) return 0;
+  return got == 0 ? kCacheEnd : kCacheBroken;
+}
+
+int32_t RewindWhereCache(SQL_GCB*, SQLOP*, SRC* src) {
+  return xqtmpseek(src->where.cachefd, 0, SEEK_SET) == 0 ? 0 : kCacheBroken;
+}
+
+int32_t FreeWhereCache(SQL_GCB*, SQLOP*, SRC* src) {
+  if (src->where.cachefd) xqtmpclose(src->where.cachefd);
+  src->where.cachefd = nullptr;
+  src->where.cachevalid = 0;
+  return 0;
+}
+
 int32_t sqwhand(SQL_GCB* gcb, XO_FID* fid, SQLOP* stack) { return Hand(gcb, fid, stack, true); }
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
@@ -607,10 +860,20 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
       return Close(u, src, lastrc);
     case SQX_TERM:
       if (src) ForgetEvaluated(src);
+      if (src && (src->where.cachevalid || src->where.cachefd)) FreeWhereCache(src->gcb, op, src);
       u->step_shr = nullptr;
       return lastrc;
     case SQX_REOPN:
       return Reopen(u, src, lastrc);
+    case SQX_IOPEN:
+      return IndexOpen(op, u, src, lastrc);
+    case SQX_IPOINT:
+      return IndexPoint(u, src, lastrc);
+    case SQX_WHREFRESH:
+      u->eof = 0;
+      src->eof = 0;
+      if (stick_wh(src->gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;
+      return lastrc;
     default:
       return Unknown(action, lastrc);
   }

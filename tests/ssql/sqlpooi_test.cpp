@@ -582,7 +582,10 @@ TEST_F(Order, OrderByAGroupingColumnReordersTheGroupingSort) {
 }
 
 // Sorts over a merge join: its pairs can run in the sort's sequence.
+// Merge joins are asked for (MAGIC 102): with both inputs sorted for it
+// the join would else become a hash join, whose rows have no order.
 TEST_F(Order, SortsOverAMergeJoin) {
+  gcb->opt.magic = 102;
   struct Case {
     const char* what;
     int pairs;                  // 1: a=x; 2: a=x, b=y

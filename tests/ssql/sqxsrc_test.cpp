@@ -16,6 +16,7 @@
 #include "sqlgcb.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
+#include "xik.h"
 #include "xo.h"
 #include "xv.h"
 
@@ -486,6 +487,105 @@ TEST_F(Scan, ACorrelatedWhereIsHandedOverAgainWithEachOuterValue) {
   EXPECT_EQ(Rows(), (std::vector<double>{4}));
   EXPECT_EQ(Block()->wsets, 2);
   EXPECT_EQ(p->code, SQL_SUBP) << "the plan's predicate is not changed";
+}
+
+// An enclosing subquery step whose node has two children (a correlated
+// subquery): parameter 1 is the number `*outer`.
+SQSTEP* CorrelatedSubquery(SQL_GCB* gcb, SQXSYM* param, double* outer) {
+  memset(param, 0, sizeof *param);
+  param->l = SQLOC{0, 7, 8, 1};
+  SQLOP* subnode = sqlaloc(gcb, SQL_SUBC);
+  sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+  sqlset(gcb, subnode, -1, sqlaloc(gcb, SQL_OBJ));
+  SQSTEP* subq = sqxfstep(gcb, subnode);
+  subq->xsub = param;
+  subq->xsubn = 1;
+  subq->source[7] = reinterpret_cast<char*>(outer);
+  return subq;
+}
+
+// A correlated equality of a column with a subquery parameter takes the
+// index that starts with the column and has the fewest key parts (C1 over
+// BOTH, which is C1 and C3); another column, another comparison or
+// NOXSRCOPT take none.
+TEST_F(Scan, ACorrelatedEqualityTakesTheNarrowestIndexOfItsColumn) {
+  struct Case {
+    const char* what;
+    int col;
+    int code;
+    bool param_first;
+    uint64_t opt;
+    const char* index;  // null: none
+  } cases[] = {
+      {"C1 = parameter", 1, SQL_CEQ, false, 0, "C1"},
+      {"parameter = C1", 1, SQL_CEQ, true, 0, "C1"},
+      {"NOXSRCOPT", 1, SQL_CEQ, false, 0x10000, nullptr},
+      {"C3 starts no index", 3, SQL_CEQ, false, 0, nullptr},
+      {"a less-than", 1, SQL_CLT, false, 0, nullptr},
+  };
+  Block()->indexes = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double outer = 2;
+    SQXSYM param;
+    SQSTEP* subq = CorrelatedSubquery(gcb, &param, &outer);
+    SQLOP* p = sqlaloc(gcb, SQL_SUBP);
+    p->u.subparm = 1;
+    gcb->opt.opt = c.opt;
+    gcb->opt.dbg = 0x20;  // _PLAN
+    Build({1});
+    sqlset(gcb, op, 3, c.param_first ? Node(c.code, p, Col(c.col)) : Node(c.code, Col(c.col), p));
+    u->subq = subq;
+    Block()->last_key = nullptr;
+    HookLines hook;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    const XIKEYSTR* k = Src()->corr.best_index;
+    if (c.index) {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), c.index);
+      EXPECT_EQ(Block()->last_key, k);
+      EXPECT_NE(Src()->corr.keybuf, nullptr);
+      EXPECT_EQ(Src()->corr.subparm, p);
+      EXPECT_EQ(Count(hook, "CORRELATED INDEX ON TABLE=T"), 1);
+    } else {
+      EXPECT_EQ(k, nullptr);
+      EXPECT_EQ(Block()->last_key, nullptr);
+      EXPECT_EQ(Count(hook, "CORRELATED INDEX"), 0);
+    }
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+  }
+}
+
+// An uncorrelated scan inside a correlated subquery reads its table once,
+// at open, into the cache (the engine declines the WHERE: the rows are
+// tested as they are cached); every reopn delivers the same rows from
+// the cache.  A read that fails while the cache fills leaves a note and
+// the scan reads the table.
+TEST_F(Scan, TheWhereCacheReadsTheTableOnceOrNotesItsFailure) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    double outer = 0;
+    SQXSYM param;
+    SQSTEP* subq = CorrelatedSubquery(gcb, &param, &outer);
+    Build({1}, Node(SQL_CGT, Col(1), Num(2)));
+    u->subq = subq;
+    Block()->fail_getn = fail ? (int32_t)0x80040001 : 0;
+    HookLines hook;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    EXPECT_EQ(Src()->where.cachevalid, fail ? 0 : 1);
+    EXPECT_EQ(Count(hook, "Unable to cache WHERE clause on table T"), fail ? 1 : 0);
+    const int reads = Block()->getns;
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0) ASSERT_EQ(Act(SQX_REOPN), 0);
+      int32_t end = 0;
+      EXPECT_EQ(Rows(&end), (std::vector<double>{3, 4, 5}));
+      EXPECT_EQ(end, SQX_RC_EOF);
+    }
+    if (!fail) EXPECT_EQ(Block()->getns, reads) << "no read of the table after the cache was filled";
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+    EXPECT_EQ(Src()->where.cachevalid, 0);
+    EXPECT_EQ(Src()->where.cachefd, nullptr);
+  }
 }
 
 class Hand : public Scan {
