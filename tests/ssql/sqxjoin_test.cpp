@@ -173,7 +173,7 @@ std::map<const SQLOP*, Keyed> keyed;
 int32_t KeyedScan(int32_t action, SQLOP* op, int32_t lastrc) {
   Keyed& k = keyed[op];
   SQSTEP* u = Step(op);
-  auto* lk = static_cast<SQXLKUP*>(u->step_shr);
+  auto* lk = u->step_shr ? static_cast<SQXLKUP*>(static_cast<void**>(u->step_shr)[0]) : nullptr;
   switch (action) {
     case SQX_IOPEN: {
       ++k.prepares;
@@ -467,7 +467,10 @@ class Joins : public xdskit::XdsEnv {
     lk->jcc = j;
     j->jndxlkup = lk;
     U(join)->jcc = j;
-    U(inner)->step_shr = lk;
+    // The plan is the first word of the scan's shared block.
+    auto** shr = static_cast<void**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
+    shr[0] = lk;
+    U(inner)->step_shr = shr;
     top = sqlaloc(gcb, SQL_SSEL);
     sqxstep(gcb, top)->fun = Sink;
     sqlset(gcb, top, 0, join);
