@@ -290,6 +290,11 @@
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 485 %1zA row of %ld bytes does not fit in a page of %ld usable bytes of the SQL spool step.
+# 486 %1zThe SQL spool step has pre-condition assignments, which it does not run.
+# 487 %1zThe SQL spool step has a condition, which it does not evaluate.
+# 488 %1zThe SQL spool step has output assignments, which it does not run.
+# 489 The SQL spool step was sent action %d, which it does not serve; nothing was done.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
@@ -317,6 +322,8 @@
 # 542 %.*s:
 # 543 %G
 # 544 '%.*s'
+# 551 %1zThe SQL index join step was resumed with the unknown resume point %d.
+# 553 The SQL index join step was sent action %d, which it does not serve; nothing was done.
 # 554 .%*s #%d)
 # 555 *** The tree is deeper than can be drawn; the levels below are left out. ***
 # 556 %*s%*s(null)
@@ -346,6 +353,7 @@
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.
 # 589 %2zColumn %.*s matches several select items; the first is used.
 # 590 %3zA CASE without ELSE yields a missing value when no WHEN applies.
+# 592 %1zA page of rows spooled by the SQL spool step cannot be read back.
 # 595 %3z1 row was inserted into %8b.%.*s.
 # 596 %3z1 row was deleted from %8b.%.*s.
 # 597 %3z1 row was updated in %8b.%.*s.

@@ -53,6 +53,7 @@
 #include "tkwire.h"
 #include "tkworker.h"
 #include "vsmain.h"
+#include "vssqlw.h"
 #include "vstable.h"
 #ifdef RYXO_BENCH_SQLITE
 #include "vssqlite.h"
@@ -188,30 +189,7 @@ bool Wanted(const std::string& cases, const char* name) {
 // ------------------------------------------------------------ our side
 class Session {
  public:
-  explicit Session(const std::string& dir) {
-    std::string err;
-    testkit::WorkerOptions o;
-    if (!w_.Start(o, &err)) vs::Fail("sqlq: worker did not start: %s", err.c_str());
-    int oport = 0, rlport = 0;
-    if (!w_.ReadReport(&oport, &rlport, &err)) vs::Fail("sqlq: no report: %s %s", err.c_str(), w_.Log().c_str());
-    if (!w_.SendInit(testkit::TestToken(kUser, "staff"), kUser)) vs::Fail("sqlq: init not sent");
-    std::string ack;
-    if (!w_.client().ReadExact(60, &ack)) vs::Fail("sqlq: no greeting: %s", w_.Log().c_str());
-    testkit::SqlClient sql(w_.client(), kLongMs);
-    testkit::SqlConnectReq c;
-    c.dom = dir;
-    c.user = kUser;
-    testkit::SqlConnectReply cr;
-    if (!sql.Connect(c, &cr) || cr.status() != 0)
-      vs::Fail("sqlq: SQL connect: %s 0x%x %s\n%s", cr.why.c_str(), (unsigned)cr.status(), cr.log.c_str(),
-               w_.Log().c_str());
-    con_ = cr.sqlid;
-  }
-  ~Session() {
-    w_.client().Close();
-    int status = 0;
-    w_.WaitExit(&status, kLongMs);
-  }
+  explicit Session(const std::string& dir) : sw_(dir, kUser, "sqlq", kLongMs) {}
 
   // Runs one query: the answer and its phases in seconds.
   void Run(const Query& q, Answer* ans, double* secs, double ph[4]) {
@@ -290,8 +268,9 @@ class Session {
     if (first) *tfirst = vs::Now();
   }
 
-  testkit::Worker w_;
-  int32_t con_ = 0;
+  vs::SqlWorker sw_;
+  testkit::Worker& w_ = sw_.worker();
+  const int32_t con_ = sw_.con();
 };
 
 void Ours(const std::string& top, int64_t rows, const std::string& cases) {

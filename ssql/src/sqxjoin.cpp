@@ -127,15 +127,7 @@ int32_t Read(Ctx& c, int32_t which, int32_t cont) {
   return 0;
 }
 
-// A condition under the join's missing-value rule: 0 true, 2 false, 3
-// suspended, negative an error.
-int32_t Cond(Ctx& c, int32_t child, bool resumed) {
-  const int32_t saved = c.gcb->opt.ansimiss;
-  c.gcb->opt.ansimiss = (c.u->joinflag & 8) ? 1 : 0;
-  const int32_t rc = resumed ? sqxexpc(c.u) : sqxexpr(c.u, sqwget(c.op, child));
-  c.gcb->opt.ansimiss = saved;
-  return rc;
-}
+int32_t Cond(Ctx& c, int32_t child, bool resumed) { return sqxjcond(c.u, sqwget(c.op, child), resumed); }
 
 // The assembly of an output row from the current rows, from resume point
 // `from` ('1' a new row): 0 the row is in `buf`, 2 the pair is dropped, 3
@@ -644,6 +636,15 @@ int32_t Reopen(Ctx& c, int32_t lastrc) {
 }
 
 }  // namespace
+
+int32_t sqxjcond(SQSTEP* u, SQLOP* cond, bool resumed) {
+  SQL_GCB* gcb = u->gcb;
+  const int32_t saved = gcb->opt.ansimiss;
+  gcb->opt.ansimiss = (u->joinflag & 8) ? 1 : 0;
+  const int32_t rc = resumed ? sqxexpc(u) : sqxexpr(u, cond);
+  gcb->opt.ansimiss = saved;
+  return rc;
+}
 
 void openrf(const SQXJKIND& kind, SQL_GCB* gcb, JMSTREAM* s, SQLOP* srcpair, SQSTEP* u, SQSTEP* in,
             int32_t whichsrc, int32_t* lastrc) {

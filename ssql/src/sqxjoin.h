@@ -81,6 +81,12 @@ struct SQXJKIND {
 // The step machine of both joins.
 int32_t sqxjrun(const SQXJKIND& kind, int32_t action, SQLOP* op, int32_t lastrc);
 
+// A condition of a join step under the join's missing-value rule (the
+// statement's ANSI switch set from joinflag bit 8 for the evaluation):
+// 0 true, 2 false, 3 suspended for a subquery, negative an error.  With
+// `resumed` the suspended condition's result is taken instead.
+int32_t sqxjcond(SQSTEP* u, SQLOP* cond, bool resumed);
+
 // Shared routines.  openrf prepares one input's run (whichsrc 0 outer,
 // 1 inner) and stores a negative code through *lastrc on failure.
 void openrf(const SQXJKIND& kind, SQL_GCB* gcb, JMSTREAM* s, SQLOP* srcpair, SQSTEP* u, SQSTEP* in,

@@ -1055,6 +1055,16 @@ int32_t IndexSet(void*, XIKEYSTR* key) {
   gBlock.last_key = key;
   return 0;
 }
+
+int32_t Order(void*, int32_t kind, int32_t n, int32_t* vars, int32_t*) {
+  if (!gBlock.ordr_take.load()) return (int32_t)0x8001000b;
+  std::lock_guard<std::mutex> g(gRec);
+  ++gBlock.ordrs;
+  gBlock.last_ordr_kind = kind;
+  gBlock.last_ordr_n = n;
+  gBlock.last_ordr_var = n > 0 && vars ? vars[0] : 0;
+  return kind == 6 ? 0 : (int32_t)0x8001000b;
+}
 }  // namespace
 
 // tstnoent exports its entry point under another name than the engine's.
@@ -1125,6 +1135,7 @@ extern "C" __attribute__((visibility("default"))) void TSTENG_ENTRY(int32_t coun
   gEntries.yvenamu = Slot<yvenamu_t>(NameUpdate);
   gEntries.yieobtn = Slot<yieobtn_t>(Indexes);
   gEntries.yieset = Slot<yieset_t>(IndexSet);
+  gEntries.yoeordr = Slot<yoeordr_t>(Order);
   gAttr.max_physname = 512;
   vec[0] = &gEntries;
   vec[1] = &gAttr;

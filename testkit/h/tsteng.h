@@ -164,4 +164,9 @@ struct TSTENG_BLOCK {
   // Sort orders: items 56 and 57 answer fail_order when it is set;
   // yosthcnt calls are counted in thcnts, their count kept in last_thcnt.
   std::atomic<int32_t> fail_order, thcnts, last_thcnt;
+  // Row orders asked of an open (xoordr): refused as not supported unless
+  // ordr_take is set; then kind 6 is taken, counted in ordrs, with the
+  // kind, the column count and the first column kept.
+  std::atomic<int32_t> ordr_take, ordrs;
+  int32_t last_ordr_kind, last_ordr_n, last_ordr_var;
 };

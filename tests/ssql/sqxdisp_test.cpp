@@ -312,11 +312,11 @@ TEST_F(Exec, TheStepTableHoldsItsTwentySevenFunctions) {
 
 TEST_F(Exec, AnActionAStepDoesNotHandleGivesItsMessage) {
   SQLOP* op = sqlaloc(gcb, 122);
-  sqxstep(gcb, op)->fun = gcb->gfp.sqxjndx;  // a step not built yet refuses every action
+  sqxstep(gcb, op)->fun = gcb->gfp.sqxjpll;  // a step not built yet refuses every action
   gcb->sqltree = op;
   HookLines hook;
   EXPECT_EQ(sqxexec(gcb, 0, 77), SQX_RC_ERROR);
-  EXPECT_NE(Joined(hook.Texts()).find("sqxjndx"), std::string::npos);
+  EXPECT_NE(Joined(hook.Texts()).find("sqxjpll"), std::string::npos);
   EXPECT_EQ(gcb->preprc, 0x10);
 }
 

@@ -1,4 +1,4 @@
-// The merge join and nested-loop join steps, run through the dispatcher
+// The merge, nested-loop and index join steps, run through the dispatcher
 // over scripted inputs with the statement's generated row moves: every join
 // kind over a table of inputs against a join written here and against
 // SQLite, the run pages (a spilled outer group, inner batches, the order
@@ -23,7 +23,11 @@
 #include "sqxcmp.h"
 #include "sqxgfp.h"
 #include "sqxjoin.h"
+#include "sqxjndx.h"
 #include "sqxstr.h"
+#include "tsteng.h"
+#include "xik.h"
+#include "xo.h"
 #include "sqxval.h"
 #include "tksqlite.h"
 #include "ztrans.h"
@@ -62,6 +66,7 @@ struct Script {
   std::vector<std::string> rows;
   size_t next = 0;
   int reopens = 0;
+  int gets = 0;  // getrecs asked
 };
 std::map<const SQLOP*, Script> scripts;
 std::vector<std::string> got;  // rows the sink received
@@ -80,6 +85,7 @@ int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
     ++s.reopens;
   }
   if (action != SQX_GETREC) return lastrc;
+  ++s.gets;
   if (s.next == s.rows.size()) return SQX_RC_EOF;
   SQSTEP* u = Step(op);
   if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
@@ -145,6 +151,82 @@ int32_t CountedSort(int32_t action, SQLOP* op, int32_t lastrc) {
   return sqxsort(action, op, lastrc);
 }
 
+// The inner scan of an index join, over scripted rows: it answers the
+// keyed actions as the table scan does.  27 makes a one-part index on the
+// inner key column, the key mapping from the outer key's address and the
+// tests on the outer row; 28 finds the rows whose key equals the key the
+// join built (the inner rows' keys built the same way) and counts the
+// probe; getrec gives those rows.
+struct Keyed {
+  std::vector<std::string> rows;
+  int16_t off = 0, leng = 8, type = 1;  // the inner key column
+  bool none = false;        // the scan's own condition is constantly false
+  bool incomplete = false;  // the key mapping is left unfinished
+  int prepares = 0, probes = 0, reopens = 0;
+  std::vector<size_t> hits;
+  size_t at = 0;
+  YVKSTR* outer_map = nullptr;
+  YVKSTR* inner_map = nullptr;
+};
+std::map<const SQLOP*, Keyed> keyed;
+
+int32_t KeyedScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  Keyed& k = keyed[op];
+  SQSTEP* u = Step(op);
+  auto* lk = u->step_shr ? static_cast<SQXLKUP*>(static_cast<void**>(u->step_shr)[0]) : nullptr;
+  switch (action) {
+    case SQX_IOPEN: {
+      ++k.prepares;
+      auto* nm = static_cast<NAMESTR*>(sqlmem(u->gcb, sizeof(NAMESTR), 0));
+      nm->ntype = k.type;
+      nm->nlng = k.leng;
+      auto* key = static_cast<XIKEYSTR*>(sqlmem(u->gcb, sizeof(XIKEYSTR), 0));
+      key->keyparts = 1;
+      key->keylen = k.leng;
+      key->kl[0].knamptr = nm;
+      lk->keyptr = key;
+      if (xvkdefi(nullptr, key, &k.outer_map) != 0 ||
+          xvkdefd(k.outer_map, 1, 0, lk->outer_vaddr[0], lk->outer_vleng[0]) != 0 ||
+          (!k.incomplete && xvkdefe(k.outer_map) != 0) || xvkdefi(nullptr, key, &k.inner_map) != 0 ||
+          xvkdefd(k.inner_map, 1, k.off, nullptr, k.leng) != 0 || xvkdefe(k.inner_map) != 0)
+        return SQX_RC_ERROR;
+      lk->p_yvk = k.outer_map;
+      auto* spec = static_cast<SPECIAL*>(sqlmem(u->gcb, 2 * sizeof(SPECIAL), 0));
+      if (k.type == 2 && lk->outer_vleng[0] > k.leng)
+        spec[0] = {lk->outer_vaddr[0] + k.leng, lk->outer_vleng[0] - k.leng};
+      else if (k.type == 1 && lk->ansimiss)
+        spec[0] = {lk->outer_vaddr[0], -lk->outer_vleng[0]};
+      lk->spec = spec[0].len ? spec : nullptr;
+      return k.none ? SQX_RC_EOF : lastrc;
+    }
+    case SQX_IPOINT: {
+      ++k.probes;
+      k.hits.clear();
+      k.at = 0;
+      std::string key((size_t)k.leng, '\0');
+      for (size_t r = 0; r < k.rows.size(); ++r) {
+        EXPECT_EQ(xvkput(k.inner_map, k.rows[r].data(), key.data()), 0);
+        if (memcmp(key.data(), lk->kvalptr, (size_t)k.leng) == 0) k.hits.push_back(r);
+      }
+      return k.none ? SQX_RC_EOF : 0;
+    }
+    case SQX_GETREC:
+      if (k.at == k.hits.size()) return SQX_RC_EOF;
+      memcpy(u->buf, k.rows[k.hits[k.at++]].data(), (size_t)u->bufleng);
+      return 0;
+    case SQX_REOPN:
+      ++k.reopens;
+      return lastrc;
+    case SQX_TERM:
+      xvkdeft(k.outer_map);
+      xvkdeft(k.inner_map);
+      k.outer_map = k.inner_map = nullptr;
+      return lastrc;
+    default:
+      return lastrc;
+  }
+}
+
 // An output row as (outer seq, inner seq); -1 for a padded side.
 using Pair = std::pair<double, double>;
 
@@ -174,7 +256,9 @@ class Joins : public xdskit::XdsEnv {
     sqlterm(gcb);
     free(gcb);
     scripts.clear();
+    keyed.clear();
     got.clear();
+    if (Block()) Block()->ordr_take = 0;
     xdskit::XdsEnv::TearDown();
     vvterm();
   }
@@ -184,6 +268,7 @@ class Joins : public xdskit::XdsEnv {
     gcb->opt.restriction.loops = -1;
     gcb->opt.restriction.inobs = -1;
     scripts.clear();
+    keyed.clear();
     got.clear();
     reopen_at = -1;
     watched = nullptr;
@@ -331,6 +416,67 @@ class Joins : public xdskit::XdsEnv {
     gcb->sqltree = top;
     return join;
   }
+  // sink <- index join(outer, a keyed scan of `irows`) on the number key
+  // or the character key (the inner one `ickl` bytes); joinflag bit 1
+  // keeps the outer input's unmatched rows.  The inner table's row count
+  // comes from `pfo` (none: unknown).
+  SQLOP* PlanIndex(int32_t joinflag, SQLOP* outer, const std::vector<In>& irows, Key key = Key::Num,
+                   int16_t ickl = 4, XO_FID* pfo = nullptr) {
+    const int64_t ilen = 16 + ickl;
+    SQLOP* inner = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, ickl, 2, 16}}, ilen);
+    U(inner)->fun = KeyedScan;
+    memcpy(U(inner)->name, "sqxsrc  ", 8);
+    Keyed& k = keyed[inner];
+    for (const In& r : irows) k.rows.push_back(Pack(r, ilen, ickl));
+    const bool num = key == Key::Num;
+    k.off = num ? 0 : 16;
+    k.leng = num ? 8 : ickl;
+    k.type = num ? 1 : 2;
+    join = MapStep(joinflag & 1 ? SQL_OTRJ : SQL_JOIN, {{1, 0, 8, 1, 0},
+                                                        {1, 8, 8, 1, 8},
+                                                        {1, 16, 4, 2, 16},
+                                                        {2, 0, 8, 1, 24},
+                                                        {2, 8, 8, 1, 32},
+                                                        {2, 16, ickl, 2, 40}});
+    U(join)->fun = gcb->gfp.sqxjndx;
+    memcpy(U(join)->name, "sqxjndx ", 8);
+    U(join)->joinflag = joinflag;
+    U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));
+    sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
+    SQLOP* eq = num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)}) : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, ickl, 2)});
+    sqlset(gcb, join, 3, Link(eq));
+    auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+    j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
+    j->subclause[0] = eq;
+    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+    j->vel_cnt = j->cnt = 1;
+    j->o_buf_id = 1;
+    j->i_buf_id = 2;
+    auto* lk = static_cast<SQXLKUP*>(sqlmem(gcb, sizeof(SQXLKUP), 0));
+    lk->pfo = pfo;
+    lk->keyparts = 1;
+    lk->perm = static_cast<PERM*>(sqlmem(gcb, sizeof(PERM), 0));
+    lk->outer_vleng = static_cast<int32_t*>(sqlmem(gcb, sizeof(int32_t), 0));
+    lk->outer_vtype = static_cast<int32_t*>(sqlmem(gcb, sizeof(int32_t), 0));
+    lk->outer_vleng[0] = num ? 8 : 4;
+    lk->outer_vtype[0] = num ? 1 : 2;
+    lk->kvalptr = lk->kmaxptr = static_cast<char*>(sqlmem(gcb, k.leng, 0));
+    lk->jcc = j;
+    j->jndxlkup = lk;
+    U(join)->jcc = j;
+    // The plan is the first word of the scan's shared block.
+    auto** shr = static_cast<void**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
+    shr[0] = lk;
+    U(inner)->step_shr = shr;
+    top = sqlaloc(gcb, SQL_SSEL);
+    sqxstep(gcb, top)->fun = Sink;
+    sqlset(gcb, top, 0, join);
+    gcb->sqltree = top;
+    return inner;
+  }
   int32_t Run(std::vector<std::string>* log = nullptr) {
     EXPECT_EQ(sqlcg(gcb), 0);
     HookLines hook;
@@ -431,12 +577,13 @@ std::vector<In> Keys(std::initializer_list<double> keys, double seq0) {
   return v;
 }
 
-TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
-  struct Case {
-    const char* name;
-    std::vector<In> o, i;
-  };
-  const std::vector<Case> cases = {
+// Input shapes every join is run over.
+struct Shape {
+  const char* name;
+  std::vector<In> o, i;
+};
+std::vector<Shape> Shapes() {
+  return {
       {"both empty", {}, {}},
       {"outer empty", {}, Keys({1, 2, 2}, 100)},
       {"inner empty", Keys({1, 2}, 0), {}},
@@ -447,9 +594,12 @@ TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
       {"outer ends first", Keys({-1e300, 1}, 0), Keys({1, 4, 9}, 100)},
       {"inner ends first", Keys({1, 4, 9}, 0), Keys({kZ, 4}, 100)},
   };
+}
+
+TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
   for (bool merge : {true, false})
     for (int32_t jf : {0, 1, 2, 8, 10})
-      for (const Case& c : cases) {
+      for (const Shape& c : Shapes()) {
         SCOPED_TRACE(std::string(merge ? "merge " : "nested loop ") + "joinflag " + std::to_string(jf) + ", " +
                      c.name);
         Again();
@@ -780,6 +930,310 @@ TEST_F(Joins, UnknownActionsResumePointsAndStatesAreRefused) {
     sqxterm(gcb, nullptr);
     sqxcgcl(gcb);
   }
+}
+
+// ------------------------------------------------------------ index join
+
+// The index join keeps the outer input's unmatched rows: the join of the
+// other steps with the inputs exchanged.
+std::vector<Pair> Swapped(std::vector<Pair> v) {
+  for (Pair& p : v) std::swap(p.first, p.second);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(Joins, TheIndexJoinAgreesWithTheMergeJoinBruteForceAndSqlite) {
+  for (int32_t jf : {0, 1, 8, 9})
+    for (const Shape& c : Shapes()) {
+      SCOPED_TRACE(std::string("joinflag ") + std::to_string(jf) + ", " + c.name);
+      Again();
+      PlanIndex(jf, Input(c.o), c.i);
+      ASSERT_EQ(Run(), SQX_RC_EOF);
+      const std::vector<Pair> index = Sorted(Got());
+      EXPECT_EQ(index, Swapped(Brute(c.i, c.o, jf)));
+      Again();
+      Plan(true, jf, Input(c.i), Input(c.o));
+      ASSERT_EQ(Run(), SQX_RC_EOF);
+      EXPECT_EQ(index, Swapped(Got())) << "the merge join of the exchanged inputs";
+      if (jf & 1) {
+        EXPECT_EQ(index, Swapped(Sqlite(c.i, c.o, jf)));
+      }
+    }
+}
+
+TEST_F(Joins, TheIndexJoinProbesOncePerOuterRowThatCanMatch) {
+  // A character outer key of 4 bytes against an inner column of 2: a
+  // blank excess matches, any other is never probed.
+  const std::vector<In> co = {{0, 0, "ab"}, {0, 1, "abc"}, {0, 2, "b"}, {0, 3, "zz"}, {0, 4, "ab x"}};
+  const std::vector<In> ci = {{0, 10, "ab"}, {0, 11, "b"}, {0, 12, "ab"}};
+  // Missing numeric keys: under nomiss never probed, else looked up like
+  // any value (each missing kind meets its own).
+  const std::vector<In> no = Keys({kDot, 1, kUnder, 2}, 0), ni = Keys({kDot, 1, kUnder, kDot}, 10);
+  struct Case {
+    const char* name;
+    int32_t jf;
+    bool chr;
+    std::vector<Pair> want;
+    int probes;
+  } cases[] = {
+      {"character, inner", 0, true, {{0, 10}, {0, 12}, {2, 11}}, 3},
+      {"character, outer", 1, true, {{0, 10}, {0, 12}, {1, -1}, {2, 11}, {3, -1}, {4, -1}}, 3},
+      {"missing keys, plain", 0, false, {{0, 10}, {0, 13}, {1, 11}, {2, 12}}, 4},
+      {"missing keys, nomiss", 8, false, {{1, 11}}, 2},
+      {"missing keys, nomiss outer", 9, false, {{0, -1}, {1, 11}, {2, -1}, {3, -1}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Again();
+    SQLOP* inner = c.chr ? PlanIndex(c.jf, Input(co), ci, Key::Chr, 2) : PlanIndex(c.jf, Input(no), ni);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), c.want);
+    EXPECT_EQ(keyed[inner].probes, c.probes);
+    EXPECT_EQ(keyed[inner].prepares, 1);
+  }
+}
+
+TEST_F(Joins, AnInnerTableThatCanGiveNoRowsEndsAnInnerJoinUnreadAndPadsAnOuterJoin) {
+  // The inner table's row count through its open; -1 rows makes tsteng's
+  // table empty.
+  ASSERT_NO_FATAL_FAILURE(Make("LIBA", "T", "DATA"));
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("LIBA", "T", "DATA");
+  o.opnmode = XO_INPUT;
+  o.maxrc = 1;
+  const std::vector<In> rows = Keys({1, 2, 3}, 0);
+  struct Case {
+    const char* name;
+    int32_t nrows;  // of the inner table's open (0: none open)
+    bool none;      // the scan's condition is constantly false
+  } cases[] = {{"an empty table", -1, false}, {"a false scan condition", 0, true}, {"both", -1, true}};
+  for (const Case& c : cases)
+    for (int32_t jf : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (jf ? ", outer join" : ", inner join"));
+      Again();
+      XO_FID* f = nullptr;
+      if (c.nrows) {
+        Block()->nrows = c.nrows;
+        ASSERT_EQ(xoopen(&f, &o), 0);
+      }
+      SQLOP* outer = Input(rows);
+      SQLOP* inner = PlanIndex(jf, outer, Keys({1, 2}, 10), Key::Num, 4, f);
+      keyed[inner].none = c.none;
+      const int32_t rc = Run();
+      if (f) xoclose(f, 0);
+      ASSERT_EQ(rc, SQX_RC_EOF);
+      EXPECT_EQ(keyed[inner].probes, 0);
+      if (jf) {
+        EXPECT_EQ(Got(), (std::vector<Pair>{{0, -1}, {1, -1}, {2, -1}})) << "every outer row padded";
+      } else {
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(scripts[outer].gets, 0) << "the outer input is not read";
+      }
+    }
+  // A table with rows is probed as usual.
+  Again();
+  Block()->nrows = 3;
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  SQLOP* inner = PlanIndex(0, Input(rows), Keys({1, 2}, 10), Key::Num, 4, f);
+  const int32_t rc = Run();
+  xoclose(f, 0);
+  ASSERT_EQ(rc, SQX_RC_EOF);
+  EXPECT_EQ(Got(), (std::vector<Pair>{{0, 10}, {1, 11}}));
+  EXPECT_EQ(keyed[inner].probes, 3);
+  EXPECT_EQ(static_cast<JNDX*>(U(join)->stephook)->nlobs, 3);
+}
+
+TEST_F(Joins, MatchesThatTheResidualConditionRejectsLeaveOnePaddedRow) {
+  // Outer key 1 has three inner matches; the residual condition keeps the
+  // inner rows whose sequence number is the outer one's plus 11.
+  const std::vector<In> o = Keys({1, 2, 5}, 0), i = Keys({1, 1, 1, 2, 2}, 10);
+  for (int32_t jf : {0, 1}) {
+    SCOPED_TRACE(jf);
+    Again();
+    PlanIndex(jf, Input(o), i);
+    sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {ColAt(1, 8), Num(11)}), ColAt(2, 8)})));
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    // outer 0 (key 1): seq 11 passes; outer 1 (key 2): 12 does not, 13
+    // neither; outer 2 (key 5) has no match.
+    std::vector<Pair> want = {{0, 11}};
+    if (jf) want = {{0, 11}, {1, -1}, {2, -1}};
+    EXPECT_EQ(Got(), want) << "one padded row for an outer row whose matches all fail";
+  }
+}
+
+TEST_F(Joins, TheOuterTableIsAskedForItsRowsInJoinColumnOrder) {
+  ASSERT_NE(Block(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Make("LIBA", "T", "DATA"));
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("LIBA", "T", "DATA");
+  o.opnmode = XO_INPUT;
+  o.maxrc = 1;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.mem, "OUTERTAB", 8);
+  ds.memlen = 8;
+  struct Case {
+    const char* name;
+    bool on, plan, copy, scan;
+    bool asked;
+  } cases[] = {
+      {"on, with _PLAN", true, true, false, false, true},
+      {"on, the column through a copy", true, true, true, false, true},
+      {"on, the table under a scan node", true, true, false, true, true},
+      {"on, without _PLAN", true, false, false, false, true},
+      {"off", false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Again();
+    Block()->ordr_take = 1;
+    Block()->ordrs = 0;
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    ds.fid = f;
+    SQLOP* outer = Input(Keys({3, 1, 2}, 0));
+    SQLOP* tabl = sqlaloc(gcb, SQL_TABL);
+    tabl->u.tleaf.ds = &ds;
+    sqlset(gcb, outer, 1, c.scan ? Node(SQL_SRC, {sqlaloc(gcb, SQL_OBJ), tabl}) : tabl);
+    PlanIndex(0, outer, Keys({1, 2}, 10));
+    // The join condition names the outer table's column K (number 3).
+    SQLSYM* col = sqwget(sqwget(join, 3), 0)->u.symleaf.sym;
+    col->u.var.ds = &ds;
+    col->var = 3;
+    col->name[0] = 'K';
+    if (c.copy) {
+      SQLOP* ref = sqlaloc(gcb, SQL_SYM);
+      ref->u.symleaf.sym = col;
+      auto* copy = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+      copy->symtype = SQL_SYM_ASGN;
+      copy->u.asgn.expr = ref;
+      sqwget(sqwget(join, 3), 0)->u.symleaf.sym = copy;
+    }
+    // Options last from statement to statement.
+    gcb->opt.opt = c.on ? gcb->opt.opt | 0x100000 : gcb->opt.opt & ~(uint64_t)0x100000;
+    gcb->opt.dbg = c.plan ? gcb->opt.dbg | 0x20 : gcb->opt.dbg & ~(uint64_t)0x20;
+    std::vector<std::string> log;
+    const int32_t rc = Run(&log);
+    xoclose(f, 0);
+    ASSERT_EQ(rc, SQX_RC_EOF);
+    EXPECT_EQ(Got(), (std::vector<Pair>{{1, 10}, {2, 11}}));
+    EXPECT_EQ(Block()->ordrs, c.asked ? 1 : 0);
+    if (c.asked) {
+      EXPECT_EQ(Block()->last_ordr_kind, 6);
+      EXPECT_EQ(Block()->last_ordr_n, 1);
+      EXPECT_EQ(Block()->last_ordr_var, 3);
+    }
+    EXPECT_EQ(Said(log, "RYXO Implicit Sort of outer join table OUTERTAB by var K"), c.asked && c.plan)
+        << (log.empty() ? "" : log[0]);
+  }
+  // A refused request changes nothing: the join goes on in the outer order.
+  Again();
+  Block()->ordr_take = 0;
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ds.fid = f;
+  SQLOP* outer = Input(Keys({3, 1, 2}, 0));
+  SQLOP* tabl = sqlaloc(gcb, SQL_TABL);
+  tabl->u.tleaf.ds = &ds;
+  sqlset(gcb, outer, 1, tabl);
+  PlanIndex(0, outer, Keys({1, 2}, 10));
+  sqwget(sqwget(join, 3), 0)->u.symleaf.sym->u.var.ds = &ds;
+  gcb->opt.opt |= 0x100000;
+  gcb->opt.dbg |= 0x20;
+  std::vector<std::string> log;
+  const int32_t rc = Run(&log);
+  xoclose(f, 0);
+  ASSERT_EQ(rc, SQX_RC_EOF);
+  EXPECT_EQ(Got(), (std::vector<Pair>{{1, 10}, {2, 11}}));
+  EXPECT_FALSE(Said(log, "Implicit Sort"));
+}
+
+TEST_F(Joins, TheIndexJoinResumesAfterASubqueryAtEachPoint) {
+  const std::vector<In> o = Keys({1, 2, 2, 4, 6}, 0), i = Keys({2, 2, 3, 4, 7}, 100);
+  for (int32_t jf : {0, 1})
+    for (char at : {'1', '2', '3'}) {
+      SCOPED_TRACE(std::string("joinflag ") + std::to_string(jf) + " at " + at);
+      Again();
+      PlanIndex(jf, Input(o), i);
+      if (at == '1') sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+      // The residual condition: (SELECT 0) + 1 = 1.
+      if (at == '2') sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
+      if (at == '3') sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+      std::vector<std::string> log;
+      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+      EXPECT_GT(subcalls, 0);
+      EXPECT_EQ(Sorted(Got()), Swapped(Brute(i, o, jf)));
+    }
+}
+
+TEST_F(Joins, TheIndexJoinStopsOnAFailedEvaluationOrAKeyThatCannotBeBuilt) {
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
+  for (int where : {2, 5, 6, 0})
+    for (int32_t jf : {0, 1}) {
+      SCOPED_TRACE(std::string("child ") + std::to_string(where) + " joinflag " + std::to_string(jf));
+      Again();
+      SQLOP* inner = PlanIndex(jf, Input(o), i);
+      SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
+      if (where == 2) sqlset(gcb, join, 2, Link(bad));
+      if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
+      if (where == 0) keyed[inner].incomplete = true;  // xvkput refuses the key
+      std::vector<std::string> log;
+      EXPECT_EQ(Run(&log), SQX_RC_ERROR);
+      EXPECT_TRUE(got.empty()) << "no row passes a failure";
+      if (where == 0) {
+        EXPECT_EQ(keyed[inner].probes, 0);
+      }
+    }
+}
+
+TEST_F(Joins, TheIndexJoinReopensOnlyItsOuterInput) {
+  const std::vector<In> o = Keys({kDot, 1, 2, 2, 5}, 0), i = Keys({kDot, 2, 2, 3, 5}, 100);
+  for (int32_t jf : {0, 1}) {
+    SCOPED_TRACE(jf);
+    Again();
+    SQLOP* oi = Input(o);
+    SQLOP* inner = PlanIndex(jf, oi, i);
+    reopen_at = 3;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got(3)), Swapped(Brute(i, o, jf)));
+    EXPECT_EQ(scripts[oi].reopens, 1);
+    EXPECT_EQ(keyed[inner].reopens, 0);
+    EXPECT_EQ(keyed[inner].prepares, 1);
+  }
+}
+
+TEST_F(Joins, TheIndexJoinRefusesUnknownActionsAndResumePoints) {
+  PlanIndex(0, Input(Keys({1}, 0)), Keys({1}, 100));
+  sqxstepfp_t fun = U(join)->fun;
+  ASSERT_EQ(sqlcg(gcb), 0);
+  sqxmini(gcb);
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  int32_t last = 0;
+  sqxpush(gcb, join, SQX_INIT);
+  sqxdisp(gcb, &last);
+  ASSERT_EQ(last, 0);
+  gcb->stack = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("index join step was sent action 77"), std::string::npos) << said;
+  EXPECT_EQ(gcb->stack, nullptr);
+  auto* j = static_cast<JNDX*>(U(join)->stephook);
+  ASSERT_NE(j, nullptr);
+  HookLines hook;
+  for (char r : {'\0', '0', '4', 'A'}) {
+    j->resume = r;
+    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
+  }
+  EXPECT_TRUE(Said(hook.Texts(), "index join step was resumed with the unknown resume point 52"));
+  auto* j2 = U(join)->jcc;
+  EXPECT_EQ(fun(SQX_TERM, join, 0), 0);
+  EXPECT_EQ(j2->jndxlkup, nullptr) << "term gives the plan back";
+  sqxterm(gcb, nullptr);
+  sqxcgcl(gcb);
 }
 
 }  // namespace sqxjoin_test

@@ -3655,4 +3655,58 @@ TEST_F(Eng, TheWhereCacheIsAPrivateFileGoneAtClose) {
   EXPECT_LT(cache_fd(&st), 0) << "closed";
 }
 
+// Joins whose inner table has an index on the join column run as index
+// joins from their text, inner and left, and give SQLite's rows: keys
+// with several matches, keys without one, missing numeric keys (one
+// kind meets its own in a plain join, never in a left join's "nomiss"),
+// a residual condition; the implicit sort of the outer table names it.
+TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
+  std::string r1, r2;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("OUTERT", 14, &r1, true, false, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("INNERT", 9, &r2, true, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  for (const auto& [name, rows] : std::vector<std::pair<std::string, int>>{{"outert", 14}, {"innert", 9}}) {
+    db.Exec("create table " + name + " (id real, name text, qty real);");
+    for (int i = 1; i <= rows; ++i) {
+      // As MakeTable's gaps: QTY of rows 6, 12 "." and of rows 7, 14 ".A"
+      // (distinct values here, so that each kind meets only its own).
+      const std::string qty = i % 6 == 0 ? "-1000001" : i % 7 == 0 ? "-1000003" : std::to_string(i * 1.5);
+      db.Exec("insert into " + name + " values (" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) +
+              "', " + qty + ");");
+    }
+  }
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    std::vector<std::string> cols;
+    std::vector<int> chars;
+  } cases[] = {
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.id = b.id;",
+       "select a.id, b.id from outert a, innert b where a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty;",
+       "select a.id, b.id from outert a, innert b where a.qty = b.qty", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.name from mylib.outert a, mylib.innert b where a.id = b.id and a.name = b.name;",
+       "select a.id, b.name from outert a, innert b where a.id = b.id and a.name = b.name", {"ID", "NAME"}, {0, 10}},
+      {"select a.id, b.id from mylib.outert a, mylib.innert b where a.qty = b.qty and a.id < b.id + 1;",
+       "select a.id, b.id from outert a, innert b where a.qty = b.qty and a.id < b.id + 1", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.id from mylib.outert a left join mylib.innert b on a.id = b.id;",
+       "select a.id, b.id from outert a left join innert b on a.id = b.id", {"ID", "ID"}, {0, 0}},
+      {"select a.id, b.qty from mylib.outert a left join mylib.innert b on a.id = b.id and b.qty > 4;",
+       "select a.id, case when b.qty < -1000000 then null else b.qty end from outert a left join innert b "
+       "on a.id = b.id and b.qty > 4",
+       {"ID", "QTY"}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    int64_t n = -1;
+    std::string steps;
+    const std::vector<std::string> want = OracleTuples(db, c.theirs, c.cols, c.chars);
+    const std::vector<std::string> got = PrintedTuples(RunSelect(c.ours, 0, &n, &steps));
+    EXPECT_NE(steps.find("sqxjndx"), std::string::npos) << steps;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(n, (int64_t)want.size());
+  }
+}
+
 }  // namespace ryxoeng_test

@@ -1,0 +1,58 @@
+// Shared by the programs that send SQL through the worker's SQL requests:
+// the real worker started the parent's way (the test kit's harness),
+// greeted as `user`, with one SQL connection over a directory; the worker
+// asked to end and waited for when the object goes.
+#pragma once
+
+#include <string>
+
+#include "tksql.h"
+#include "tkwire.h"
+#include "tkworker.h"
+#include "vsmain.h"
+
+namespace vs {
+
+class SqlWorker {
+ public:
+  // `who` names the program in failure messages; `wait_ms` bounds every
+  // wait for the worker.
+  SqlWorker(const std::string& dir, const char* user, const char* who, int wait_ms) : who_(who), wait_ms_(wait_ms) {
+    std::string err;
+    testkit::WorkerOptions o;
+    if (!w_.Start(o, &err)) Fail("%s: worker did not start: %s", who, err.c_str());
+    int oport = 0, rlport = 0;
+    if (!w_.ReadReport(&oport, &rlport, &err)) Fail("%s: no report: %s %s", who, err.c_str(), w_.Log().c_str());
+    if (!w_.SendInit(testkit::TestToken(user, "staff"), user)) Fail("%s: init not sent", who);
+    std::string ack;
+    if (!w_.client().ReadExact(60, &ack)) Fail("%s: no greeting: %s", who, w_.Log().c_str());
+    testkit::SqlClient sql(w_.client(), wait_ms);
+    testkit::SqlConnectReq c;
+    c.dom = dir;
+    c.user = user;
+    testkit::SqlConnectReply cr;
+    if (!sql.Connect(c, &cr) || cr.status() != 0)
+      Fail("%s: SQL connect: %s 0x%x %s\n%s", who, cr.why.c_str(), (unsigned)cr.status(), cr.log.c_str(),
+           w_.Log().c_str());
+    con_ = cr.sqlid;
+  }
+  ~SqlWorker() {
+    w_.client().Close();
+    int status = 0;
+    w_.WaitExit(&status, wait_ms_);
+  }
+  SqlWorker(const SqlWorker&) = delete;
+  SqlWorker& operator=(const SqlWorker&) = delete;
+
+  testkit::Worker& worker() { return w_; }
+  int32_t con() const { return con_; }
+  const char* who() const { return who_; }
+
+ private:
+  const char* who_;
+  int wait_ms_;
+  testkit::Worker w_;
+  int32_t con_ = 0;
+};
+
+}  // namespace vs

@@ -1,0 +1,327 @@
+// The index join step (see sqxjndx.h).
+#include "sqxjndx.h"
+
+#include <cstring>
+
+#include "hs.h"
+#include "hsnum.h"
+#include "sqryxut.h"
+#include "sqxcg.h"
+#include "sqxcmp.h"
+#include "sqxjoin.h"
+#include "xik.h"
+#include "xm.h"
+#include "xo.h"
+#include "yp.h"
+
+namespace {
+
+constexpr uint64_t kOptOuterSort = 0x100000;  // OUTRSRTJNDX
+constexpr uint64_t kDbgPlan = 0x20;           // _PLAN
+
+// Internal actions: after the outer read, after the inner scan prepared
+// keyed access, after it positioned its index, after an inner read.
+constexpr int32_t AC_OUTER_READ = -SQX_GETREC;
+constexpr int32_t AC_PREPARED = SQX_JNDX_NOBS;
+constexpr int32_t AC_POSITIONED = SQX_JNDX_FIRST;
+constexpr int32_t AC_INNER_READ = SQX_JNDX_INNER;
+
+int32_t Assert(int line) {
+  xpslog("Assertion failed: %s line %d", "sqxjndx", line);
+  return SQX_RC_INTERNAL;
+}
+
+struct Ctx {
+  SQLOP* op;
+  SQSTEP* u;
+  SQL_GCB* gcb;
+  JNDX* j;
+  SQLOP* outer;
+  SQLOP* inner;
+  SQSTEP* ou;
+  SQSTEP* iu;
+};
+
+void PointInner(Ctx& c, char* at) { c.u->source[2] = c.iu->buf = at; }
+
+// The open table of a table leaf, or of the leaf under a scan node.
+SQLDS* OpenTable(SQLOP* t) {
+  if (t && t->code == SQL_SRC) t = sqwget(t, 1);
+  if (!t || t->code != SQL_TABL || !t->u.tleaf.ds || !t->u.tleaf.ds->fid) return nullptr;
+  return t->u.tleaf.ds;
+}
+
+// With OUTRSRTJNDX the outer table is asked for its rows in the order of
+// its join column, so that the probes come in key order.  A refusal
+// changes nothing.
+void OuterSort(Ctx& c) {
+  if (!(c.gcb->opt.opt & kOptOuterSort)) return;
+  SQLDS* ds = OpenTable(sqwget(c.outer, 1));
+  SQLOP* eq = sqwget(c.op, 3);
+  if (!ds || !eq || eq->code != SQL_CEQ || eq->u.node.narg != 2) return;
+  for (int32_t k = 0; k < 2; ++k) {
+    SQLOP* o = sqwget(eq, k);
+    if (!o || o->code != SQL_SYM || !o->u.symleaf.sym) continue;
+    SQLSYM* sym = o->u.symleaf.sym;
+    SQLOP* via = nullptr;
+    if (sym->symtype == SQL_SYM_ASGN && sqlresolve_asgn(sym, &via, &sym) != 1) continue;
+    if (sym->symtype != SQL_SYM_VAR || sym->u.var.ds != ds) continue;
+    int32_t var = sym->var, answer = 0;
+    if (xoordr(static_cast<XO_FID*>(ds->fid), 6, 1, &var, &answer) != 0) return;
+    if ((c.gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(c.gcb, "plan$")))
+      xpslog("%3zRYXO Implicit Sort of outer join table %*s by var %*s", (int)ds->memlen, ds->mem,
+             (int)sym->namelen, sym->name);
+    return;
+  }
+}
+
+// A row buffer of `len` bytes for an input.
+char* RowBuf(SQL_GCB* gcb, int64_t len) { return static_cast<char*>(sqlmem(gcb, len > 0 ? len : 8, 0)); }
+
+// After open: the outer rows' order, row buffers, the padding row, the
+// outer key columns' addresses, then the inner scan prepares keyed access.
+int32_t Prepare(Ctx& c, int32_t lastrc) {
+  JNDX* j = c.j;
+  SQXLKUP* lk = j->lookup;
+  SQXJCC* jcc = c.u->jcc;
+  if (!lk || !jcc || lk->keyparts < 1 || !lk->perm || !jcc->outer_cd) return Assert(__LINE__);
+  OuterSort(c);
+  c.u->source[1] = c.ou->buf = RowBuf(c.gcb, c.ou->bufleng);
+  PointInner(c, RowBuf(c.gcb, c.iu->bufleng));
+  j->one_sided_oj = c.u->joinflag & 1;
+  if (j->one_sided_oj) {
+    j->mbuf = RowBuf(c.gcb, c.iu->bufleng);
+    if (sqxmbuf(j->mbuf, c.iu->xsym, c.iu->xsymn) != 0) return SQX_RC_ERROR;
+    j->orig_inner_buf = c.iu->buf;
+  }
+  j->state = 1;
+  if (!lk->outer_vaddr)
+    lk->outer_vaddr = static_cast<char**>(sqlmem(c.gcb, (int64_t)lk->keyparts * (int64_t)sizeof(char*), 0));
+  for (int32_t i = 0; i < lk->keyparts; ++i) {
+    const int32_t pair = lk->perm[i].argid;
+    if (pair < 0 || pair >= jcc->cnt || !jcc->outer_cd[pair]) return Assert(__LINE__);
+    const int64_t off = jcc->outer_cd[pair]->d.offset;
+    if (off < 0 || off > c.ou->bufleng) return Assert(__LINE__);
+    lk->outer_vaddr[i] = c.ou->buf + off;
+  }
+  sqxpush(c.gcb, c.op, AC_PREPARED);
+  sqxpush(c.gcb, c.inner, SQX_IOPEN);
+  return lastrc;
+}
+
+// The assembly of an output row from resume point `from`: 0 the row is in
+// `buf`, 3 suspended for a subquery, -3 an evaluation failed; a residual
+// condition that does not hold sends the step on to the next inner row.
+int32_t Assemble(Ctx& c, char from) {
+  JNDX* j = c.j;
+  auto stop = [&](int32_t rc, char at) -> int32_t {
+    if (rc == SQX_RC_SUSPEND) {
+      j->resume = at;
+      return SQX_RC_SUSPEND;
+    }
+    // A negative answer ends the step: no row passes a failed evaluation.
+    j->resume = 0;
+    return SQX_RC_ERROR;
+  };
+  auto failed = [](int32_t rc) { return rc < 0 || rc == SQX_RC_SUSPEND; };
+  int32_t rc;
+  if (from <= '1' && failed(rc = sqxasgn(c.u, sqwget(c.op, 5)))) return stop(rc, '1');
+  if (from <= '2' && j->normal_processing) {
+    rc = sqxjcond(c.u, sqwget(c.op, 2), from == '2');
+    if (rc == 2) {
+      j->resume = 0;
+      sqxpush(c.gcb, c.op, AC_INNER_READ);
+      sqxpush(c.gcb, c.inner, SQX_GETREC);
+      return 0;
+    }
+    if (failed(rc)) return stop(rc, '2');
+  }
+  if (failed(rc = sqxasgn(c.u, sqwget(c.op, 6)))) return stop(rc, '3');
+  j->resume = 0;
+  j->irfrec_match = 1;
+  sqxotb2(c.u, c.u->buf);
+  return 0;
+}
+
+// The current outer row with missing inner values.
+int32_t Padded(Ctx& c) {
+  PointInner(c, c.j->mbuf);
+  c.j->normal_processing = 0;
+  return Assemble(c, '1');
+}
+
+int32_t MainLoop(Ctx& c) {
+  JNDX* j = c.j;
+  if (c.u->eof) return SQX_RC_EOF;
+  if (j->state == 2) {
+    if (j->nlobs == 0) {
+      j->state = 1;
+      return Padded(c);
+    }
+    sqxpush(c.gcb, c.op, AC_INNER_READ);
+    sqxpush(c.gcb, c.inner, SQX_GETREC);
+    return 0;
+  }
+  sqxpush(c.gcb, c.op, AC_OUTER_READ);
+  sqxpush(c.gcb, c.outer, SQX_GETREC);
+  return 0;
+}
+
+// The outer row cannot match when a test of the plan fails: the excess of
+// a character key beyond the inner column is not blank, or a numeric key
+// is missing in a "nomiss" join.
+bool CannotMatch(const SPECIAL* spec) {
+  for (const SPECIAL* t = spec; t && t->len != 0; ++t) {
+    if (t->len > 0) {
+      for (int32_t k = 0; k < t->len; ++k)
+        if (t->pos[k] != ' ') return true;
+    } else {
+      double v = 0;
+      hsrftrc(t->pos, -t->len, &v);
+      if (sqxmcode(v) != 0) return true;
+    }
+  }
+  return false;
+}
+
+int32_t OuterRead(Ctx& c, int32_t lastrc) {
+  JNDX* j = c.j;
+  if (lastrc < 0) return lastrc;
+  if (lastrc == SQX_RC_EOF) {
+    c.u->eof = 1;
+    return SQX_RC_EOF;
+  }
+  j->state = 2;
+  j->irfrec_match = 0;
+  j->normal_processing = 1;
+  if (j->one_sided_oj) PointInner(c, j->orig_inner_buf);
+  // Nothing can come from the inner table: padded without a probe.
+  if (j->nlobs == 0) return MainLoop(c);
+  SQXLKUP* lk = j->lookup;
+  if (CannotMatch(lk->spec)) {
+    j->state = 1;
+    return j->one_sided_oj ? Padded(c) : MainLoop(c);
+  }
+  const int32_t rc = xvkput(lk->p_yvk, c.ou->buf, lk->kvalptr);
+  if (sqlxver(rc)) {
+    c.gcb->srcrc = rc;
+    return SQX_RC_ERROR;
+  }
+  sqxpush(c.gcb, c.op, AC_POSITIONED);
+  sqxpush(c.gcb, c.inner, SQX_IPOINT);
+  return 0;
+}
+
+int32_t InnerRead(Ctx& c, int32_t lastrc) {
+  JNDX* j = c.j;
+  if (lastrc < 0) return lastrc;
+  if (lastrc == SQX_RC_EOF) {
+    j->state = 1;
+    if (!j->irfrec_match && j->one_sided_oj) return Padded(c);
+    return MainLoop(c);
+  }
+  j->normal_processing = 1;
+  return Assemble(c, '1');
+}
+
+}  // namespace
+
+int32_t sqxjndx(int32_t action, SQLOP* op, int32_t lastrc) {
+  auto* u = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
+  if (!u || !u->gcb) return SQX_RC_INTERNAL;
+  SQLOP* pair = sqwget(op, 1);
+  SQLOP* outer = sqwget(pair, 0);
+  SQLOP* inner = sqwget(pair, 1);
+  if (!outer || !inner || !outer->nodeinfo || !inner->nodeinfo) return Assert(__LINE__);
+  SQL_GCB* gcb = u->gcb;
+  auto* j = static_cast<JNDX*>(u->stephook);
+  Ctx c{op, u, gcb, j, outer, inner, static_cast<SQSTEP*>(outer->nodeinfo), static_cast<SQSTEP*>(inner->nodeinfo)};
+  switch (action) {
+    case -SQX_OPEN:
+    case AC_PREPARED:
+    case SQX_GETREC:
+    case AC_OUTER_READ:
+    case AC_POSITIONED:
+    case AC_INNER_READ:
+    case SQX_REOPN:
+    case SQX_SUBQR:
+      // The state is made at init.
+      if (!j) return Assert(__LINE__);
+      break;
+    default:
+      break;
+  }
+  switch (action) {
+    case SQX_INIT: {
+      if (gcb->opt.dbg & SQL_DBG_UTIL) sqxdst(u);
+      j = static_cast<JNDX*>(sqlmem(gcb, sizeof(JNDX), 0));
+      u->stephook = j;
+      j->lookup = u->jcc ? u->jcc->jndxlkup : nullptr;
+      if (!j->lookup) return Assert(__LINE__);
+      j->lookup->ansimiss = (u->joinflag & 8) ? 1 : 0;
+      sqxpush(gcb, outer, SQX_INIT);
+      sqxpush(gcb, inner, SQX_INIT);
+      return lastrc;
+    }
+    case SQX_OPEN:
+      sqxpush(gcb, op, -SQX_OPEN);
+      sqxpush(gcb, outer, SQX_OPEN);
+      sqxpush(gcb, inner, SQX_OPEN);
+      return lastrc;
+    case -SQX_OPEN:
+      if (lastrc < 0) return lastrc;
+      return Prepare(c, lastrc);
+    case AC_PREPARED: {
+      if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF) {
+        j->nlobs = 0;
+        return 0;
+      }
+      int64_t n = 0;
+      j->nlobs = xoinfo(j->lookup->pfo, 3, &n) == 0 ? n : kJndxUnknownRows;
+      return lastrc;
+    }
+    case SQX_GETREC:
+      if (j->nlobs == 0 && !j->one_sided_oj) return SQX_RC_EOF;
+      return MainLoop(c);
+    case AC_OUTER_READ:
+      return OuterRead(c, lastrc);
+    case AC_POSITIONED:
+      if (lastrc < 0) return lastrc;
+      sqxpush(gcb, op, AC_INNER_READ);
+      sqxpush(gcb, inner, SQX_GETREC);
+      return 0;
+    case AC_INNER_READ:
+      return InnerRead(c, lastrc);
+    case SQX_CLOSE:
+      sqxpush(gcb, outer, SQX_CLOSE);
+      sqxpush(gcb, inner, SQX_CLOSE);
+      return lastrc;
+    case SQX_TERM: {
+      SQXLKUP* lk = j ? j->lookup : nullptr;
+      if (!lk) return lastrc;
+      const long n = lk->keyparts > 0 ? lk->keyparts : 0;
+      if (lk->outer_vaddr) xmfree(gcb->sqlpool, lk->outer_vaddr, n * (long)sizeof(char*));
+      if (lk->outer_vleng) xmfree(gcb->sqlpool, lk->outer_vleng, n * (long)sizeof(int32_t));
+      if (lk->outer_vtype) xmfree(gcb->sqlpool, lk->outer_vtype, n * (long)sizeof(int32_t));
+      if (u->jcc && u->jcc->jndxlkup == lk) u->jcc->jndxlkup = nullptr;
+      xmfree(gcb->sqlpool, lk, (long)sizeof(SQXLKUP));
+      j->lookup = nullptr;
+      return lastrc;
+    }
+    case SQX_REOPN:
+      sqxpush(gcb, outer, SQX_REOPN);
+      u->eof = 0;
+      j->state = 1;
+      return lastrc;
+    case SQX_SUBQR:
+      if (j->resume < '1' || j->resume > '3') {
+        xpmlog(3, 551, (int)(unsigned char)j->resume);
+        return SQX_RC_INTERNAL;
+      }
+      return Assemble(c, j->resume);
+    default:
+      xpmout(3, 553, (int)action);
+      return lastrc;
+  }
+}
