@@ -282,6 +282,10 @@
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 501 %1zThe SQL hash join step cannot make the dictionary of its inner key values.
+# 502 %1zThe SQL hash join step cannot keep an inner key value in its dictionary.
+# 505 %1zThe SQL hash join step cannot empty the dictionary of its inner key values when it starts again.
+# 506 %1zThe SQL hash join step cannot close the dictionary of its inner key values.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
@@ -355,6 +359,8 @@
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 623 %1zIndex %.*s names no column.
+# 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
+# 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
@@ -382,6 +388,8 @@
 # 684 %ld row was
 # 685 %ld rows were
 # 686 .
+# 687 %1zThe SQL hash join step cannot write or read back a page of its partitions, its stash or its overflow member.
+# 688 %1zA row of the SQL hash join step does not fit in a page of its partitions or its stash.
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
 # 707 %s
