@@ -316,7 +316,7 @@ int32_t flush_hash_aux(SQL_GCB* gcb, JHSH* j) {
     // A new run writes its images from the member's start; only the images
     // of this run are replayed (num_images), whatever an earlier run left
     // behind them.
-    if (sqlxver(xcpoint(fid, 0))) {
+    if (sqlxver(xcpntd(fid, 0.0))) {
       xpmlog(3, 687);
       return SQX_RC_ERROR;
     }
@@ -843,7 +843,7 @@ int32_t InnerEnd(Ctx& c) {
   if (j->num_ht_recs != j->total_ht_recs && j->num_ht_recs > 0 && flush_hash_aux(c.gcb, j) != 0)
     return SQX_RC_ERROR;
   flush_blocks(c.gcb, j, &j->inner);
-  if (j->ht_on_disk && sqlxver(xcpoint(static_cast<XC_FID*>(j->hash_ovfd), 0))) return SQX_RC_ERROR;
+  if (j->ht_on_disk && sqlxver(xcpntd(static_cast<XC_FID*>(j->hash_ovfd), 0.0))) return SQX_RC_ERROR;
   j->priming_stash = 1;
   j->compare_w_prev = 0;
   j->rec_from_orf = 1;
