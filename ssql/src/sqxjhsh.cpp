@@ -17,12 +17,14 @@
 // the order written, and the partitions chunk by chunk.
 #include "sqxjhsh.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hsnum.h"
 #include "sqxcg.h"
 #include "sqxcmp.h"
 #include "sqxjoin.h"
+#include "sqxsrc.h"
 #include "xc.h"
 #include "xm.h"
 #include "xo.h"
@@ -387,6 +389,8 @@ cacheElem* CacheElem(JHSH* j, uint64_t x, bool* found) {
   return e;
 }
 
+int64_t Trimmed(const char* v, int64_t n);
+
 // The inner-key collection: the value of the chosen column of an inner
 // row, kept when new, short enough for the outer column, and while fewer
 // than 200 are held.
@@ -401,10 +405,7 @@ int32_t CollectKey(Ctx& c, const char* row) {
     }
   }
   const char* v = row + j->magicDesc->d.offset;
-  int64_t trimmed = kl;
-  while (trimmed > 0 && v[trimmed - 1] == ' ') --trimmed;
-  if (trimmed == 0) trimmed = 1;
-  if (trimmed > j->magicDesc->outerSym->leng) return 0;
+  if (Trimmed(v, kl) > j->magicDesc->outerSym->leng) return 0;
   const int32_t f = sqxdfnd(j->dict_handle, v, nullptr);
   if (f == 0) return 0;
   if (f != -1) {
@@ -981,9 +982,109 @@ int32_t disq_o_r_aux(JHSH* j, SQSTEP* u) {
 
 namespace {
 
-void do_magicSet(Ctx&) {}
+// Chooses the key column whose inner values restrict the outer table scan:
+// the character key part with the longest inner column.
+void do_magicSet(Ctx& c) {
+  JHSH* j = c.j;
+  if (c.node[0]->code != SQL_SRC) return;
+  char eng[8];
+  memset(eng, ' ', sizeof eng);
+  const auto* src = static_cast<const SRC*>(c.us[0]->stephook);
+  if (src && src->fid) xoinfo(src->fid, 16, eng);
+  if (memcmp(eng, "ZULDSV  ", 8) == 0) return;
+  j->num_uniq_keys = 0;
+  j->max_uniq_keys = kMaxUniqKeys;
+  const SQXJCC* jcc = c.u->jcc;
+  int32_t best = -1;
+  for (int32_t i = 0; i < j->bldparts; ++i) {
+    const SQLOC* in = Leaf(jcc, i, 1);
+    if (in->type == 2 && (best < 0 || in->leng > Leaf(jcc, best, 1)->leng)) best = i;
+  }
+  if (best < 0) return;
+  const SQLSYM* outer = sqwget(jcc->subclause[best], 0)->u.symleaf.sym;
+  const SQLSYM* inner = sqwget(jcc->subclause[best], 1)->u.symleaf.sym;
+  // The IN list names a column of the table the scan reads.
+  if (!outer || outer->symtype != SQL_SYM_VAR || !outer->u.var.nm || outer->leng < 1) return;
+  const SQXSYM* col = nullptr;
+  for (int32_t k = 0; inner && k < c.us[1]->xsymn; ++k)
+    if (c.us[1]->xsym[k].sym == inner) col = &c.us[1]->xsym[k];
+  const SQLOC* d = Leaf(jcc, best, 1);
+  if (!col || col->buf_off < 0 || col->buf_off + d->leng > c.us[1]->bufleng) return;
+  j->magicDesc = static_cast<magicDescInfo*>(sqlmem(c.gcb, sizeof(magicDescInfo), 0));
+  j->magicDesc->outerSym = const_cast<SQLSYM*>(outer);
+  j->magicDesc->d = SQLOC{col->buf_off, 2, d->leng, 2};
+  j->magicDesc->key_off = 0;
+  j->dict_keylen = d->leng;
+  j->uniq_key = static_cast<char*>(sqlmem(c.gcb, j->max_uniq_keys * j->dict_keylen, 0));
+  j->extract_keys = 1;
+}
 
-int32_t InstallRestriction(Ctx& c) { return OuterRow(c); }
+// The value's length without its trailing blanks; 1 for a blank value.
+int64_t Trimmed(const char* v, int64_t n) {
+  while (n > 0 && v[n - 1] == ' ') --n;
+  return n > 0 ? n : 1;
+}
+
+// The predicate for the outer scan: the chosen column IN the collected
+// values (sorted, those longer than the column left out), or a missing
+// literal, which no row meets, when none was collected.
+SQLOP* do_inClause(Ctx& c) {
+  JHSH* j = c.j;
+  SQL_GCB* gcb = c.gcb;
+  if (j->num_uniq_keys == 0) {
+    SQLOP* none = sqlaloc(gcb, SQL_LITN);
+    const uint64_t dot = 0xFFFFFE0000000000ULL;
+    memcpy(&none->u.nleaf.nbr, &dot, 8);
+    none->type = -8;
+    return none;
+  }
+  const SQLSYM* sym = j->magicDesc->outerSym;
+  const NAMESTR* nm = sym->u.var.nm;
+  SQLOP* name = sqlaloc(gcb, SQL_NAME);
+  const int32_t nlen = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
+  name->type = sym->leng;
+  memcpy(name->u.vleaf.name, sym->name, (size_t)nlen);
+  name->u.vleaf.namelen = (int16_t)nlen;
+  name->u.vleaf.ds = sym->u.var.ds;
+  name->u.vleaf.var = sym->var;
+  name->u.vleaf.leng = sym->leng;
+  name->u.vleaf.offset = nm->npos;
+  name->u.vleaf.nvar0 = sym->var;
+  const int64_t kl = j->dict_keylen;
+  const int64_t n = j->num_uniq_keys;
+  // Statement memory: running out of it unwinds past this frame.
+  auto** v = static_cast<const char**>(sqlmem(gcb, n * (int64_t)sizeof(char*), 0));
+  for (int64_t k = 0; k < n; ++k) v[k] = j->uniq_key + k * kl;
+  std::sort(v, v + n, [kl](const char* a, const char* b) { return memcmp(a, b, (size_t)kl) < 0; });
+  SQLOP* set = sqlaloc(gcb, SQL_SET);
+  for (int64_t k = 0; k < n; ++k) {
+    const char* val = v[k];
+    const int64_t len = Trimmed(val, kl);
+    if (len > sym->leng) continue;
+    SQLOP* lit = sqlaloc(gcb, name->type < 0 ? SQL_LITN : SQL_LITC);
+    lit->type = (int16_t)len;
+    lit->u.cleaf.leng = (int32_t)len;
+    lit->u.cleaf.c = len <= (int64_t)sizeof lit->u.cleaf.string ? lit->u.cleaf.string
+                                                                 : static_cast<char*>(sqlmem(gcb, len, 0));
+    memcpy(lit->u.cleaf.c, val, (size_t)len);
+    sqlset(gcb, set, -1, lit);
+  }
+  SQLOP* in = sqlaloc(gcb, SQL_IN);
+  sqlset(gcb, in, -1, name);
+  sqlset(gcb, in, -1, set);
+  return in;
+}
+
+// Hands the outer scan its IN list; the scan restarts under it (1028) and
+// its first row comes back through 1030 and 1031.
+int32_t InstallRestriction(Ctx& c) {
+  SQSTEP* o = c.us[0];
+  if (!o->step_shr) o->step_shr = sqlmem(c.gcb, 2 * (int64_t)sizeof(void*), 0);
+  static_cast<SQLOP**>(o->step_shr)[1] = do_inClause(c);
+  sqxpush(c.gcb, c.op, SQX_JHSH_RESTRICTED);
+  sqxpush(c.gcb, c.node[0], SQX_WHREFRESH);
+  return 0;
+}
 
 }  // namespace
 

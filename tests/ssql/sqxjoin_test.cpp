@@ -30,6 +30,7 @@
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "tksqlite.h"
+#include "xo.h"
 #include "ztrans.h"
 
 namespace sqxjoin_test {
@@ -67,6 +68,9 @@ struct Script {
   size_t next = 0;
   int reopens = 0;
   std::vector<std::string> after_reopen;  // the rows from the first reopn on, when set
+  const SQLOP* in_list = nullptr;  // a fake table scan: the IN list it reads under
+  int refreshes = 0;               // ... and the lists it was handed
+  size_t delivered = 0;            // ... and the rows it delivered
 };
 std::map<const SQLOP*, Script> scripts;
 std::vector<std::string> got;  // rows the sink received
@@ -1177,6 +1181,134 @@ TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
   sqxdisp(gcb, &last);
   sqxterm(gcb, nullptr);
   sqxcgcl(gcb);
+}
+
+// A table scan over scripted rows that takes a hash join's IN list on the
+// character key at 16 (action 1028: the list in the second word of its
+// shared record, the read restarted) and drops it on a reopn that finds
+// none there.
+int32_t FakeScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  Script& s = scripts[op];
+  SQSTEP* u = Step(op);
+  auto listed = [&]() { return u->step_shr ? static_cast<SQLOP**>(u->step_shr)[1] : nullptr; };
+  if (action == SQX_WHREFRESH) {
+    s.in_list = listed();
+    ++s.refreshes;
+    s.next = 0;
+    return lastrc;
+  }
+  if (action == SQX_REOPN) s.in_list = listed();
+  if (action != SQX_GETREC) return Input(action, op, lastrc);
+  for (;;) {
+    const int32_t rc = Input(action, op, lastrc);
+    if (rc != 0 || !s.in_list) {
+      s.delivered += rc == 0;
+      return rc;
+    }
+    if (s.in_list->code != SQL_IN) continue;  // the literal no row meets
+    std::string key(u->buf + 16, 4);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    const SQLOP* set = sqwget(s.in_list, 1);
+    for (int k = 0; k < set->u.node.narg; ++k) {
+      const SQLOP* lit = sqwget(set, k);
+      if (std::string(lit->u.cleaf.c, (size_t)lit->u.cleaf.leng) == key) {
+        ++s.delivered;
+        return 0;
+      }
+    }
+  }
+}
+
+// Rows whose character key is "k" and the number, and whose number key is
+// the same number (so that the reference join on numbers gives the rows).
+std::vector<In> Named(std::initializer_list<int> ids, int count, double seq0) {
+  std::vector<In> v;
+  for (int id : ids)
+    for (int k = 0; k < count; ++k) v.push_back({(double)id, seq0 + (double)v.size(), "k" + std::to_string(id)});
+  return v;
+}
+std::vector<In> NamedRange(int from, int to, double seq0) {
+  std::vector<In> v;
+  for (int id = from; id < to; ++id) v.push_back({(double)id, seq0 + (double)v.size(), "k" + std::to_string(id)});
+  return v;
+}
+
+class Restrict : public Hash {
+ protected:
+  // sink <- hash join(a table scan, inner) on the character keys.
+  SQLOP* ScanPlan(const std::vector<In>& o, const std::vector<In>& i, bool scan = true, Key key = Key::Chr,
+                  int16_t inner_ckeylen = 4) {
+    outer = Input(o);
+    inner = Input(i, 16 + std::max<int64_t>(4, inner_ckeylen), inner_ckeylen);
+    HashPlan(outer, inner, kSizings[0], 0, key, true, inner_ckeylen);
+    if (scan) {
+      outer->code = SQL_SRC;
+      U(outer)->fun = FakeScan;
+    }
+    SQLOP* eq = U(join)->jcc->subclause[0];
+    if (key == Key::Chr) {
+      auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
+      nm->npos = 16;
+      nm->nlng = 4;
+      nm->ntype = 2;
+      sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
+      sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[2].sym;
+    }
+    return join;
+  }
+  SQLOP *outer = nullptr, *inner = nullptr;
+};
+
+TEST_F(Restrict, UpTo200InnerValuesRestrictTheOuterScanAndA201stLiftsTheRestriction) {
+  const std::vector<In> o = NamedRange(0, 400, 0);
+  for (int n : {200, 201}) {
+    SCOPED_TRACE(std::to_string(n) + " inner values");
+    Again();
+    const std::vector<In> i = NamedRange(100, 100 + n, 1000);
+    ScanPlan(o, i);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    const Script& s = scripts[outer];
+    EXPECT_EQ(s.refreshes, n == 200 ? 1 : 0);
+    EXPECT_EQ(s.delivered, n == 200 ? 1u + 200u : 400u) << "the first row, then the restricted read";
+  }
+}
+
+TEST_F(Restrict, InnerValuesLongerThanTheOuterColumnLeaveAPredicateNoRowMeets) {
+  std::vector<In> i = {{1, 100, "kkkkk"}, {2, 101, "abcdefgh"}};
+  ScanPlan(NamedRange(0, 5, 0), i, true, Key::Chr, 8);
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_TRUE(got.empty());
+  const Script& s = scripts[outer];
+  EXPECT_EQ(s.refreshes, 1);
+  ASSERT_NE(s.in_list, nullptr);
+  EXPECT_EQ(s.in_list->code, SQL_LITN);
+  EXPECT_NE(sqxmcode(s.in_list->u.nleaf.nbr), 0);
+  EXPECT_EQ(s.delivered, 1u) << "only the first row before the restriction";
+}
+
+TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {
+  const std::vector<In> o = NamedRange(0, 20, 0), i = NamedRange(5, 8, 100);
+  for (bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "number keys" : "not a table scan");
+    Again();
+    ScanPlan(o, i, scan, scan ? Key::Num : Key::Chr);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    EXPECT_EQ(scripts[outer].refreshes, 0);
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.extract_keys, 0);
+  }
+}
+
+TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
+  const std::vector<In> o = NamedRange(0, 300, 0), i1 = Named({3, 4}, 2, 1000), i2 = NamedRange(50, 251, 2000);
+  ScanPlan(o, i1);
+  for (const In& r : i2) scripts[inner].after_reopen.push_back(Pack(r, 20, 4));
+  reopen_at = 1;
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
+  EXPECT_EQ(scripts[outer].refreshes, 1);
 }
 
 }  // namespace sqxjoin_test
