@@ -3,7 +3,7 @@
 // the hash join step against PostgreSQL's hash join.
 //
 //   vs_mjoin --side ours|csv|query [--scale S] [--table o|i]
-//   vs_mjoin --join hash --times T --side ours|csv|query [--scale S] [--table o|i]
+//   vs_mjoin --join hash --times T --side ours|sqlite|csv|query [--scale S] [--table o|i]
 //
 // Each input has 1 million rows at scale 1 (`RYXO_BENCH_SCALE`): rows
 // 0 .. n-1001 with the unique keys 0 .. n-1001, then 1,000 rows of the one
@@ -49,6 +49,7 @@
 #include "sqxgfp.h"
 #include "sqxstr.h"
 #include "vsmain.h"
+#include "vssqlite.h"
 #include "vv.h"
 #include "dagcb.h"
 #include "xh.h"
@@ -307,6 +308,35 @@ int Ours(int64_t n, int64_t m, const Table& table, int times) {
   return 0;
 }
 
+#ifdef RYXO_BENCH_SQLITE
+// SQLite: both inputs filled untimed into an in-memory database, then the
+// join timed (SQLite's plan: the outer table against an automatic index of
+// the inner one).
+int Sqlite(int64_t n, int64_t m, int times) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) vs::Fail("sqlite: cannot open");
+  for (const bool o : {true, false}) {
+    const Side s = {o ? n : m, 0, o ? 3.0 : 5.0, hash_join ? m : 0};
+    vs::SqlFill(db, o ? "CREATE TABLE o(k REAL, p REAL)" : "CREATE TABLE i(k REAL, p REAL)",
+                o ? "INSERT INTO o VALUES(?, ?)" : "INSERT INTO i VALUES(?, ?)", s.n, [&](sqlite3_stmt* ins, int64_t r) {
+                  sqlite3_bind_double(ins, 1, KeyOf(s, r - 1));
+                  sqlite3_bind_double(ins, 2, (double)(r - 1) * s.mult);
+                });
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  sqlite3_stmt* q = vs::SqlPrepare(db, "SELECT count(*), sum(o.p + i.p) FROM o JOIN i ON o.k = i.k");
+  if (sqlite3_step(q) != SQLITE_ROW) vs::Fail("sqlite: %s", sqlite3_errmsg(db));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int64_t rows = sqlite3_column_int64(q, 0);
+  const double sum = sqlite3_column_double(q, 1);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  const std::string name = hash_join ? "hjoin.x" + std::to_string(times) : std::string("mjoin");
+  vs::Result(name.c_str(), secs, (double)rows, "rows=%lld sum=%.0f", (long long)rows, sum);
+  return 0;
+}
+#endif
+
 int Csv(int64_t n, int64_t m, const std::string& table) {
   const bool o = table == "o";
   const Side s = {o ? n : m, 0, o ? 3.0 : 5.0, hash_join ? m : 0};
@@ -330,5 +360,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (side == "csv") return Csv(n, m, args.Get("table", "o"));
+#ifdef RYXO_BENCH_SQLITE
+  if (side == "sqlite") return Sqlite(n, m, times);
+#endif
   return Ours(n, m, table, times);
 }
