@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -79,6 +80,11 @@ const SQLOP* watched = nullptr;  // an input whose reads the sink notes
 size_t reads_at_first = 0;       // its rows read when the first row arrived
 int subcalls = 0;              // runs of the fake subquery
 JHSH seen;                     // a hash join's private block when its end arrived
+// A fault armed when input `arm_node` is asked for its row `arm_at`.
+const SQLOP* arm_node = nullptr;
+size_t arm_at = 0;
+std::atomic<int32_t>* arm_flag = nullptr;
+int32_t arm_value = 0;
 bool have_seen = false;
 int sortgets = 0;              // getrecs the dispatcher sent a SORT input
 
@@ -93,6 +99,7 @@ int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
     s.after_reopen.clear();
   }
   if (action != SQX_GETREC) return lastrc;
+  if (op == arm_node && s.next == arm_at && arm_flag) *arm_flag = arm_value;
   if (s.next == s.rows.size()) return SQX_RC_EOF;
   SQSTEP* u = Step(op);
   if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
@@ -208,6 +215,8 @@ class Joins : public xdskit::XdsEnv {
     subcalls = 0;
     sortgets = 0;
     have_seen = false;
+    arm_node = nullptr;
+    arm_flag = nullptr;
   }
   // A new statement.
   void Again() {
@@ -1150,6 +1159,26 @@ TEST_F(Hash, FailingPagesAndImagesEndTheStepWithAnError) {
     EXPECT_TRUE(Said(log, "cannot write or read back a page")) << (log.empty() ? "" : log.back());
     EXPECT_EQ(OpenMembers(), 0);
   }
+}
+
+TEST_F(Hash, AStashPageThatCannotBeWrittenEndsTheStepWithAnError) {
+  // The table images are written while the inner input is read; the dump
+  // file fails from the outer input's second row on, when the stash (8
+  // rows a page) needs its first page written out.
+  const std::vector<In> o = Spread(100, 0, 0, 13, false), i = Spread(100, 0, 1000, 14, false);
+  ASSERT_NO_FATAL_FAILURE(Small());
+  SQLOP* outer = Input(o, kLen);
+  HashPlan(outer, Input(i, kLen), kSizings[1]);
+  arm_node = outer;
+  arm_at = 1;
+  arm_flag = &Block()->fail_bswrite;
+  arm_value = TSTENG_RC_SHORT;
+  std::vector<std::string> log;
+  EXPECT_EQ(Run(&log), SQX_RC_ERROR) << ::testing::PrintToString(log);
+  Block()->fail_bswrite = 0;
+  EXPECT_TRUE(Said(log, "cannot write or read back a page"));
+  EXPECT_TRUE(got.empty()) << "no row before the stash is replayed";
+  EXPECT_EQ(OpenMembers(), 0);
 }
 
 TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
