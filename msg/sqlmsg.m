@@ -295,6 +295,10 @@
 # 487 %1zThe SQL spool step has a condition, which it does not evaluate.
 # 488 %1zThe SQL spool step has output assignments, which it does not run.
 # 489 The SQL spool step was sent action %d, which it does not serve; nothing was done.
+# 501 %1zThe SQL hash join step cannot make the dictionary of its inner key values.
+# 502 %1zThe SQL hash join step cannot keep an inner key value in its dictionary.
+# 505 %1zThe SQL hash join step cannot empty the dictionary of its inner key values when it starts again.
+# 506 %1zThe SQL hash join step cannot close the dictionary of its inner key values.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
@@ -374,6 +378,8 @@
 # 622 %3zA join without equality conditions is carried out by pairing every row of one table with every row of the other.
 # 623 %1zIndex %.*s names no column.
 # 627 %3zThe SQL planner chooses a join method of its own kind.
+# 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
+# 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
 # 631 The INTO clause of a view definition is ignored.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
@@ -403,6 +409,8 @@
 # 685 %ld rows were
 # 686 .
 # 689 %3zNOFORCEINDEX is in effect: an index drives a join only when it reads few of the table's rows.
+# 687 %1zThe SQL hash join step cannot write or read back a page of its partitions, its stash or its overflow member.
+# 688 %1zA row of the SQL hash join step does not fit in a page of its partitions or its stash.
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
 # 707 %s

@@ -1990,8 +1990,10 @@ struct WorkMember {
   int64_t pos = 0;
 };
 
+// A member without a name is always a new one: asked for output, or for
+// update as the SQL executor opens its utility members (mode 0x1C08).
 bool WorkMemberAsked(const XCOPSTR* opn) {
-  return opn->fn.mem.len == 0 && memcmp(opn->fn.type, "UTILITY ", 8) == 0 && (opn->mode & XC_OUTPUT);
+  return opn->fn.mem.len == 0 && memcmp(opn->fn.type, "UTILITY ", 8) == 0 && (opn->mode & (XC_OUTPUT | XC_UPDATE));
 }
 
 int32_t WorkOpen(void*, void** fdp, XCOPSTR* opn) {

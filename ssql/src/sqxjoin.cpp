@@ -127,8 +127,6 @@ int32_t Read(Ctx& c, int32_t which, int32_t cont) {
   return 0;
 }
 
-int32_t Cond(Ctx& c, int32_t child, bool resumed) { return sqxjcond(c.u, sqwget(c.op, child), resumed); }
-
 // The assembly of an output row from the current rows, from resume point
 // `from` ('1' a new row): 0 the row is in `buf`, 2 the pair is dropped, 3
 // suspended for a subquery, -3 an evaluation failed (already reported; the
@@ -137,31 +135,8 @@ int32_t Cond(Ctx& c, int32_t child, bool resumed) { return sqxjcond(c.u, sqwget(
 int32_t Assemble(Ctx& c, char from) {
   JM* jm = c.jm;
   const bool pair = jm->state == ST_PAIRING;
-  auto stop = [&](int32_t rc, char at) -> int32_t {
-    if (rc == SQX_RC_SUSPEND) {
-      jm->resume = at;
-      return SQX_RC_SUSPEND;
-    }
-    jm->resume = 0;
-    return SQX_RC_ERROR;
-  };
-  auto failed = [](int32_t rc) { return rc < 0 || rc == SQX_RC_SUSPEND; };
-  int32_t rc;
-  if (from <= '1' && failed(rc = sqxasgn(c.u, sqwget(c.op, 5)))) return stop(rc, '1');
-  if (pair) {
-    for (const char at : {'2', '3'}) {
-      if (from > at) continue;
-      // The join condition (child 3) first, then the residual one (2).
-      rc = Cond(c, at == '2' ? 3 : 2, from == at);
-      if (rc == 2) {
-        jm->resume = 0;
-        return 2;
-      }
-      if (failed(rc)) return stop(rc, at);
-    }
-  }
-  if (failed(rc = sqxasgn(c.u, sqwget(c.op, 6)))) return stop(rc, '4');
-  jm->resume = 0;
+  const int32_t rc = sqxjasm(c.op, c.u, from, pair, &jm->resume);
+  if (rc != 0) return rc;
   ++jm->tuples_out;
   if (pair) {
     if (Indicated(jm, 0)) {
@@ -644,6 +619,36 @@ int32_t sqxjcond(SQSTEP* u, SQLOP* cond, bool resumed) {
   const int32_t rc = resumed ? sqxexpc(u) : sqxexpr(u, cond);
   gcb->opt.ansimiss = saved;
   return rc;
+}
+
+int32_t sqxjasm(SQLOP* op, SQSTEP* u, char from, bool conds, char* resume) {
+  auto stop = [&](int32_t rc, char at) -> int32_t {
+    if (rc == SQX_RC_SUSPEND) {
+      *resume = at;
+      return SQX_RC_SUSPEND;
+    }
+    *resume = 0;
+    return SQX_RC_ERROR;
+  };
+  auto failed = [](int32_t rc) { return rc < 0 || rc == SQX_RC_SUSPEND; };
+  int32_t rc;
+  if (from <= '1' && failed(rc = sqxasgn(u, sqwget(op, 5)))) return stop(rc, '1');
+  if (conds) {
+    for (const char at : {'2', '3'}) {
+      if (from > at) continue;
+      // The join condition (child 3) first, then the residual one (2),
+      // under the join's missing-value rule.
+      rc = sqxjcond(u, sqwget(op, at == '2' ? 3 : 2), from == at);
+      if (rc == 2) {
+        *resume = 0;
+        return 2;
+      }
+      if (failed(rc)) return stop(rc, at);
+    }
+  }
+  if (failed(rc = sqxasgn(u, sqwget(op, 6)))) return stop(rc, '4');
+  *resume = 0;
+  return 0;
 }
 
 void openrf(const SQXJKIND& kind, SQL_GCB* gcb, JMSTREAM* s, SQLOP* srcpair, SQSTEP* u, SQSTEP* in,

@@ -87,6 +87,17 @@ int32_t sqxjrun(const SQXJKIND& kind, int32_t action, SQLOP* op, int32_t lastrc)
 // `resumed` the suspended condition's result is taken instead.
 int32_t sqxjcond(SQSTEP* u, SQLOP* cond, bool resumed);
 
+// The values of a joined row from the current rows (source entries as the
+// step's plan sets them), from resume point `from` ('1' a new row, '2' the
+// join condition, '3' the residual condition, '4' the output assignments):
+// the assignments the conditions need (child 5), when `conds` the join
+// condition (child 3) and the residual one (child 2) with the statement's
+// missing-value switch set to joinflag bit 8, then the output assignments
+// (child 6).  0 the values are ready (the caller moves the row), 2 the pair
+// is dropped, 3 suspended for a subquery (*resume holds the point), -3 an
+// evaluation failed or returned a negative result: the pair never passes.
+int32_t sqxjasm(SQLOP* op, SQSTEP* u, char from, bool conds, char* resume);
+
 // Shared routines.  openrf prepares one input's run (whichsrc 0 outer,
 // 1 inner) and stores a negative code through *lastrc on failure.
 void openrf(const SQXJKIND& kind, SQL_GCB* gcb, JMSTREAM* s, SQLOP* srcpair, SQSTEP* u, SQSTEP* in,

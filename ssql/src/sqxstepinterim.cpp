@@ -27,7 +27,6 @@ int32_t sqxcrta(int32_t action, SQLOP* op, int32_t) {
   if (rc == SQX_RC_ERROR && step && step->gcb) step->gcb->srcrc = (int32_t)0x8001000b;
   return rc;
 }
-int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", action); }
 int32_t sqxnall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxnall", action); }
 int32_t sqxotru(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxotru", action); }
 int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", action); }

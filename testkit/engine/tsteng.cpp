@@ -311,7 +311,11 @@ struct Stream {
 
 int32_t BsOpen(void*, void** fd, XCOPSTR* opn) {
   Lib* lib = LibOf(&opn->fn);
-  MemberP m = Get(lib, &opn->fn, opn->fn.type, (opn->mode & 0x2) != 0);
+  // A member without a name is a private work member, new at each open
+  // (the SQL engine's dump file and overflow members), as the server's
+  // engine makes it.
+  MemberP m = Name(opn->fn.mem).empty() ? std::make_shared<Member>()
+                                        : Get(lib, &opn->fn, opn->fn.type, (opn->mode & 0x2) != 0);
   if (!m) return TSTENG_RC_NOMEMBER;
   Stream* s = new Stream();
   s->m = m;

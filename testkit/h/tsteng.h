@@ -17,7 +17,9 @@
 //   ydedopn/ydedrd/ydedcls a snapshot of the members in the order made;
 //             dir_fail makes every read after the first answer it;
 //   yce*      byte streams: output makes (or empties) the member, input
-//             and update need it (else TSTENG_RC_NOMEMBER); a short read
+//             and update need it (else TSTENG_RC_NOMEMBER); a member
+//             without a name is private to its open, new each time and
+//             listed nowhere (the SQL engine's work members); a short read
 //             answers TSTENG_RC_SHORT (0 when short_ok is set); reads
 //             and writes answer fail_bsread and fail_bswrite when set;
 //   yle*      catalogs: a catalog named "FAILCAT" is refused with

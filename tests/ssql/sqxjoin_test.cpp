@@ -1,12 +1,15 @@
-// The merge, nested-loop and index join steps, run through the dispatcher
-// over scripted inputs with the statement's generated row moves: every join
-// kind over a table of inputs against a join written here and against
-// SQLite, the run pages (a spilled outer group, inner batches, the order
-// rows leave in), key order and groups, reopn, subquery suspensions, SORT
-// inputs read in place, and bad plans.
+// The merge, nested-loop, index and hash join steps, run through the
+// dispatcher over scripted inputs with the statement's generated row moves:
+// every join kind over a table of inputs against a join written here and
+// against SQLite, the run pages (a spilled outer group, inner batches, the
+// order rows leave in), key order and groups, reopn, subquery suspensions,
+// SORT inputs read in place, and bad plans; for the hash join also its
+// table, images, stash and partitions under small sizings, its key bytes
+// and its probe cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,12 +19,14 @@
 #include "../ssup/vvtest.h"
 #include "../ssupio/xdskit.h"
 #include "hs.h"
+#include "hsnum.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxcmp.h"
 #include "sqxgfp.h"
+#include "sqxjhsh.h"
 #include "sqxjoin.h"
 #include "sqxjndx.h"
 #include "sqxstr.h"
@@ -67,6 +72,10 @@ struct Script {
   size_t next = 0;
   int reopens = 0;
   int gets = 0;  // getrecs asked
+  std::vector<std::string> after_reopen;  // the rows from the first reopn on, when set
+  const SQLOP* in_list = nullptr;  // a fake table scan: the IN list it reads under
+  int refreshes = 0;               // ... and the lists it was handed
+  size_t delivered = 0;            // ... and the rows it delivered
 };
 std::map<const SQLOP*, Script> scripts;
 std::vector<std::string> got;  // rows the sink received
@@ -74,6 +83,13 @@ long reopen_at = -1;           // the sink sends reopn after this many rows
 const SQLOP* watched = nullptr;  // an input whose reads the sink notes
 size_t reads_at_first = 0;       // its rows read when the first row arrived
 int subcalls = 0;              // runs of the fake subquery
+JHSH seen;                     // a hash join's private block when its end arrived
+// A fault armed when input `arm_node` is asked for its row `arm_at`.
+const SQLOP* arm_node = nullptr;
+size_t arm_at = 0;
+std::atomic<int32_t>* arm_flag = nullptr;
+int32_t arm_value = 0;
+bool have_seen = false;
 int sortgets = 0;              // getrecs the dispatcher sent a SORT input
 
 SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
@@ -83,9 +99,12 @@ int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
   if (action == SQX_REOPN) {
     s.next = 0;
     ++s.reopens;
+    if (!s.after_reopen.empty()) s.rows.swap(s.after_reopen);
+    s.after_reopen.clear();
   }
   if (action != SQX_GETREC) return lastrc;
   ++s.gets;
+  if (op == arm_node && s.next == arm_at && arm_flag) *arm_flag = arm_value;
   if (s.next == s.rows.size()) return SQX_RC_EOF;
   SQSTEP* u = Step(op);
   if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
@@ -116,6 +135,10 @@ int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
     case -SQX_GETREC:
       if (lastrc < 0) return lastrc;
       if (lastrc == SQX_RC_EOF) {
+        if (in->fun == sqxjhsh && in->stephook) {
+          seen = *static_cast<JHSH*>(in->stephook);
+          have_seen = true;
+        }
         sqxpush(gcb, t, SQX_CLOSE);
         break;
       }
@@ -275,6 +298,9 @@ class Joins : public xdskit::XdsEnv {
     reads_at_first = 0;
     subcalls = 0;
     sortgets = 0;
+    have_seen = false;
+    arm_node = nullptr;
+    arm_flag = nullptr;
   }
   // A new statement.
   void Again() {
@@ -1234,6 +1260,538 @@ TEST_F(Joins, TheIndexJoinRefusesUnknownActionsAndResumePoints) {
   EXPECT_EQ(j2->jndxlkup, nullptr) << "term gives the plan back";
   sqxterm(gcb, nullptr);
   sqxcgcl(gcb);
+}
+
+
+// ------------------------------------------------------------ hash join
+
+// The table of a hash join plan: capacity, rows it holds before it is
+// written out, table blocks and partitions.
+struct Sizing {
+  const char* name;
+  int64_t capacity, max_recs;
+  int32_t ht_blocks, out_blocks;
+  bool images, parts, chunks;  // paths a spread of unique keys takes
+};
+
+class Hash : public Pages {
+ protected:
+  // sink <- hash join(outer, inner) on the plan's one key part.
+  SQLOP* HashPlan(SQLOP* outer, SQLOP* inner, const Sizing& z, int32_t joinflag = 0, Key key = Key::Num,
+                  bool cond = true, int16_t inner_ckeylen = 4) {
+    Plan(true, joinflag, outer, inner, key, cond, inner_ckeylen);
+    U(join)->fun = gcb->gfp.sqxjhsh;
+    memcpy(U(join)->name, "sqxjhsh ", 8);
+    auto* h = static_cast<SQXJ_HASH_SHR*>(sqlmem(gcb, sizeof(SQXJ_HASH_SHR), 0));
+    h->ht_reclen = (U(inner)->bufleng + 7) / 8 * 8;
+    h->ht_sslen = 16;
+    h->ht_capacity = z.capacity;
+    h->max_ht_recs = z.max_recs;
+    h->ht_size = z.capacity * (h->ht_reclen + 16);
+    if (h->ht_size > 0) h->hash_table = static_cast<char*>(sqlmem(gcb, h->ht_size, 0));
+    h->sig_and_status = h->hash_table ? h->hash_table + z.capacity * h->ht_reclen : nullptr;
+    h->num_adj_ht_blocks = z.ht_blocks;
+    h->num_output_blocks = z.out_blocks;
+    h->num_mBlocks = h->num_adj_mBlocks = z.ht_blocks + z.out_blocks;
+    U(join)->hash_shr = h;
+    return join;
+  }
+  SQXJ_HASH_SHR* Shr() { return static_cast<SQXJ_HASH_SHR*>(U(join)->hash_shr); }
+  // Utility members still open.
+  int OpenMembers() {
+    int n = 0;
+    for (SQL_XCOPEN* e = gcb->xc_list; e; e = e->next) n += e->type == SQX_XC_UTILITY;
+    return n;
+  }
+};
+
+uint64_t BitsOf(double d) {
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  return b;
+}
+
+// Rows with keys drawn from `keys` distinct values (0 for unique keys,
+// negative for every row the one key 7), every 13th key missing.
+std::vector<In> Spread(int n, int keys, double seq0, uint32_t seed, bool missing = true) {
+  std::vector<In> v;
+  uint32_t r = seed;
+  for (int k = 0; k < n; ++k) {
+    r = r * 1103515245u + 12345u;
+    double key = keys == 0 ? (double)((k * 7919) % 100003) : keys < 0 ? 7 : (double)((r >> 8) % (uint32_t)keys);
+    if (missing && k % 13 == 5) key = (k % 2) ? kDot : kA;
+    v.push_back({key, seq0 + k});
+  }
+  return v;
+}
+
+const std::vector<Sizing> kSizings = {
+    {"table only", 1009, 716, 1, 0, false, false, false},
+    {"images and stash", 31, 22, 1, 0, true, false, false},
+    {"partitions", 1009, 716, 1, 4, false, true, false},
+    {"partitions larger than the table", 31, 22, 1, 4, true, true, true},
+    {"32 table blocks", 101, 71, 32, 5, true, false, false},
+    {"partitions only", 1009, 716, 0, 3, false, true, false},
+};
+
+TEST_F(Hash, EveryPathOverGeneratedInputsAgainstBruteForceAndSqlite) {
+  struct Shape {
+    const char* name;
+    std::vector<In> o, i;
+  };
+  const std::vector<Shape> shapes = {
+      {"unique keys", Spread(200, 0, 0, 1), Spread(300, 0, 1000, 2)},
+      {"heavy duplicates", Spread(120, 7, 0, 3), Spread(150, 7, 1000, 4)},
+      {"every row one key", Spread(50, -1, 0, 5, false), Spread(40, -1, 1000, 6, false)},
+  };
+  for (int64_t len : {(int64_t)20, kLen})
+    for (const Sizing& z : kSizings)
+      for (int32_t jf : {0, 8})
+        for (const Shape& sh : shapes) {
+          SCOPED_TRACE(std::string(z.name) + ", " + sh.name + ", joinflag " + std::to_string(jf) + ", rows of " +
+                       std::to_string(len));
+          Again();
+          if (len == kLen) {
+            ASSERT_NO_FATAL_FAILURE(Small());
+          }
+          HashPlan(Input(sh.o, len), Input(sh.i, len), z, jf);
+          ASSERT_EQ(Run(), SQX_RC_EOF);
+          const std::vector<Pair> want = Brute(sh.o, sh.i, jf);
+          ASSERT_EQ(Sorted(Got()), want);
+          if (len == 20) {
+            EXPECT_EQ(Sqlite(sh.o, sh.i, jf), want) << "the reference join agrees with SQLite";
+          }
+          ASSERT_TRUE(have_seen);
+          EXPECT_EQ(OpenMembers(), 0) << "the overflow member is closed at term";
+          EXPECT_EQ(Shr()->hash_table, nullptr) << "the table is freed at term";
+          if (std::string(sh.name) != "unique keys") continue;
+          EXPECT_EQ(seen.num_ht_writes > 0, z.images);
+          EXPECT_EQ(seen.num_ht_reads, seen.num_ht_writes) << "each image is read back once";
+          if (z.images) {
+            EXPECT_GT(seen.num_stash_recs, 0);
+          }
+          bool parts = false, chunks = false;
+          for (int32_t p = 0; p < z.out_blocks; ++p) {
+            parts = parts || seen.inner.ctl[p];
+            chunks = chunks || seen.inner.total_ob_recs[p] > z.max_recs;
+          }
+          EXPECT_EQ(parts, z.parts);
+          EXPECT_EQ(chunks, z.chunks);
+        }
+}
+
+TEST_F(Hash, AnEmptyOuterInputEndsTheJoinWithoutReadingTheInnerInput) {
+  for (const Sizing& z : {kSizings[0], kSizings[3]}) {
+    Again();
+    SQLOP* inner = Input(Keys({1, 2, 3}, 100));
+    HashPlan(Input({}), inner, z);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(scripts[inner].next, 0u) << z.name;
+    Again();
+    HashPlan(Input(Keys({1, 2}, 0)), Input({}), z);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.num_o_probes, 0) << "an empty inner input ends the join";
+  }
+}
+
+TEST(HashKey, TheHashIsTheXorOfTheKeysWords) {
+  // Pinned against: x = 0; for each 8-byte little-endian word w: x ^= w.
+  const char key[] = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  EXPECT_EQ(xform_key(key, 3), 0x405f5e5d5c5b5a59ULL);
+  EXPECT_EQ(xform_key(key, 1), 0x4847464544434241ULL);
+  EXPECT_EQ(xform_key(key, 0), 0u);
+}
+
+TEST_F(Hash, ZeroAndMinusZeroAndNumbersOfDifferentLengthsMeet) {
+  // The inner key is stored in 4 bytes; -0 on one side meets 0 on the other.
+  const std::vector<In> o = Keys({0.0, -0.0, 3, 1e6, kDot}, 0), i = Keys({-0.0, 0.0, 3, 1e6, kDot}, 100);
+  for (const Sizing& z : {kSizings[0], kSizings[2]}) {
+    SCOPED_TRACE(z.name);
+    Again();
+    SQLOP* inner = Input(i);
+    for (std::string& r : scripts[inner].rows) {
+      double d;
+      memcpy(&d, r.data(), 8);
+      ASSERT_EQ(hscftrc(d, &r[0], 4), 0);
+    }
+    HashPlan(Input(o), inner, z);
+    SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0, 4)}));
+    sqlset(gcb, join, 3, eq);
+    SQXJCC* j = U(join)->jcc;
+    j->subclause[0] = eq;
+    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.kplen[0], 8) << "expanded to 8 bytes";
+  }
+}
+
+TEST_F(Hash, OuterRowsThatCannotMatchAreNeverProbed) {
+  // Character keys: outer 4 bytes, inner 2; "abXY" has characters beyond
+  // the inner length.
+  std::vector<In> o = {{0, 0, "ab"}, {0, 1, "abXY"}, {0, 2, "cd"}}, i = {{0, 10, "ab"}, {0, 11, "cd"}};
+  HashPlan(Input(o), Input(i, 20, 2), kSizings[0], 0, Key::Chr, true, 2);
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got()), (std::vector<Pair>{{0, 10}, {2, 11}}));
+  ASSERT_TRUE(have_seen);
+  EXPECT_EQ(seen.num_o_disq, 1);
+  EXPECT_EQ(seen.num_o_probes, 2);
+  // Numbers under "nomiss": a missing outer key is dropped before any probe;
+  // without it a missing key meets its own kind.
+  for (int32_t jf : {0, 8}) {
+    Again();
+    const std::vector<In> on = Keys({kDot, 1, kA, 2}, 0), in = Keys({kDot, 1, kA}, 100);
+    HashPlan(Input(on), Input(in), kSizings[0], jf);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(on, in, jf));
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.num_o_disq, jf ? 2 : 0);
+    EXPECT_EQ(seen.num_o_probes, jf ? 2 : 4);
+  }
+}
+
+TEST_F(Hash, TheProbeCachePlacesRowsOfOneKeyInLinearStepsAndReplacesTheOldestElement) {
+  std::vector<In> i;
+  for (int k = 0; k < 10000; ++k) i.push_back({5, (double)k});
+  HashPlan(Input(Keys({5}, -1)), Input(i), {"big", 14107, 10015, 1, 0, false, false, false});
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(got.size(), 10000u);
+  ASSERT_TRUE(have_seen);
+  EXPECT_LT(seen.num_i_probe_steps, 10000) << "each row starts after the last one of its key";
+  // 129 distinct keys, then the first again: the element of key 2 (the
+  // least recently used then) was given to key 1.
+  Again();
+  std::vector<In> d;
+  for (int k = 1; k <= 129; ++k) d.push_back({(double)k, (double)k});
+  d.push_back({1, 1000});
+  HashPlan(Input(Keys({1, 2, 129}, -5)), Input(d), kSizings[0]);
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got()), Brute(Keys({1, 2, 129}, -5), d, 0));
+  ASSERT_TRUE(have_seen);
+  EXPECT_EQ(seen.num_in_cache, 128);
+  std::map<uint64_t, int> held;
+  for (const cacheElem& e : seen.cache) ++held[e.x_key];
+  EXPECT_EQ(held.count(BitsOf(1)), 1u);
+  EXPECT_EQ(held.count(BitsOf(2)), 0u);
+  EXPECT_EQ(held.count(BitsOf(3)), 1u);
+  EXPECT_EQ(held.count(BitsOf(129)), 1u);
+}
+
+TEST_F(Hash, ReopnAfterAPartialReadReturnsTheWholeResultAgain) {
+  const std::vector<In> o = Spread(150, 9, 0, 7), i = Spread(120, 9, 1000, 8);
+  for (const Sizing& z : kSizings) {
+    SCOPED_TRACE(z.name);
+    Again();
+    HashPlan(Input(o), Input(i), z);
+    reopen_at = 5;
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got(5)), Brute(o, i, 0));
+  }
+}
+
+TEST_F(Hash, ARunAfterReopnReplaysOnlyItsOwnImages) {
+  // The first run writes 4 images (70 inner rows, 22 a table), the second
+  // 2 (30 rows): the member still holds the first run's third and fourth.
+  std::vector<In> i1, i2;
+  for (int k = 0; k < 70; ++k) i1.push_back({(double)(k % 10), 1000.0 + k});
+  for (int k = 0; k < 30; ++k) i2.push_back({(double)(k % 10), 2000.0 + k});
+  const std::vector<In> o = Keys({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0);
+  SQLOP* inner = Input(i1);
+  for (const In& r : i2) scripts[inner].after_reopen.push_back(Pack(r, 20, 4));
+  HashPlan(Input(o), inner, kSizings[1]);
+  reopen_at = 1;
+  std::vector<std::string> log;
+  ASSERT_EQ(Run(&log), SQX_RC_EOF) << ::testing::PrintToString(log);
+  EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0));
+  ASSERT_TRUE(have_seen);
+  EXPECT_EQ(seen.num_images, 2);
+  EXPECT_EQ(seen.num_ht_writes, 6);
+}
+
+TEST_F(Hash, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
+  const std::vector<In> o = Spread(40, 5, 0, 9, false), i = Spread(30, 5, 100, 10, false);
+  for (const Sizing& z : {kSizings[1], kSizings[3]})
+    for (char at : {'1', '2', '3', '4'}) {
+      SCOPED_TRACE(std::string(z.name) + " at " + at);
+      Again();
+      HashPlan(Input(o), Input(i), z);
+      switch (at) {
+        case '1':
+          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+          break;
+        case '2': {
+          SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})}));
+          sqlset(gcb, join, 3, eq);
+          break;
+        }
+        case '3':
+          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
+          break;
+        case '4':
+          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+          break;
+      }
+      std::vector<std::string> log;
+      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+      EXPECT_GT(subcalls, 0);
+      EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    }
+}
+
+TEST_F(Hash, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
+  for (int where : {2, 3, 5, 6, 7}) {
+    SCOPED_TRACE("child " + std::to_string(where));
+    Again();
+    HashPlan(Input(o), Input(i), kSizings[0]);
+    SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
+    if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
+    if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
+    if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
+    EXPECT_EQ(Run(), SQX_RC_ERROR);
+    EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
+  }
+}
+
+TEST_F(Hash, UnderACollatingTableHashAndMergeJoinsGiveTheSameRows) {
+  unsigned char table[512];
+  for (int c = 0; c < 256; ++c) table[c] = table[256 + c] = (unsigned char)toupper(c);
+  const std::vector<In> o = {{0, 0, "ab"}, {0, 1, "Cd"}, {0, 2, "ef"}}, i = {{0, 10, "AB"}, {0, 11, "cD"}, {0, 12, "x"}};
+  std::vector<Pair> rows[2];
+  for (int hash : {0, 1}) {
+    Again();
+    gcb->opt.xlat = table;
+    if (hash)
+      HashPlan(Input(o), Input(i), kSizings[0], 0, Key::Chr, false);
+    else
+      Plan(true, 0, Input(o), Input(i), Key::Chr, false);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    gcb->opt.xlat = nullptr;
+    rows[hash] = Sorted(Got());
+  }
+  EXPECT_EQ(rows[0], (std::vector<Pair>{{0, 10}, {1, 11}}));
+  EXPECT_EQ(rows[1], rows[0]);
+}
+
+TEST_F(Hash, PlansWhoseTableHasNoRoomAreRefusedAtOpen) {
+  const std::vector<Sizing> bad = {
+      {"capacity 1", 1, 0, 1, 0, false, false, false},
+      {"capacity 0", 0, 0, 1, 0, false, false, false},
+      {"no row", 7, 0, 1, 0, false, false, false},
+      {"as many rows as slots", 7, 7, 1, 0, false, false, false},
+      {"more rows than slots", 7, 9, 1, 0, false, false, false},
+      {"no block", 7, 3, 0, 0, false, false, false},
+  };
+  for (const Sizing& z : bad) {
+    SCOPED_TRACE(z.name);
+    Again();
+    HashPlan(Input(Keys({1}, 0)), Input(Keys({1}, 100)), z);
+    EXPECT_EQ(Run(), SQX_RC_ERROR);
+    EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
+    EXPECT_TRUE(got.empty());
+  }
+}
+
+TEST_F(Hash, FailingPagesAndImagesEndTheStepWithAnError) {
+  // Rows of 4,000 bytes, 8 a page: partitions and the stash spill to the
+  // dump file, images go to the overflow member; every write fails.
+  const std::vector<In> o = Spread(200, 0, 0, 11, false), i = Spread(200, 0, 1000, 12, false);
+  for (const Sizing& z : {kSizings[1], kSizings[2]}) {
+    SCOPED_TRACE(z.name);
+    Again();
+    ASSERT_NO_FATAL_FAILURE(Small());
+    HashPlan(Input(o, kLen), Input(i, kLen), z);
+    Block()->fail_bswrite = TSTENG_RC_SHORT;
+    std::vector<std::string> log;
+    EXPECT_EQ(Run(&log), SQX_RC_ERROR) << ::testing::PrintToString(log);
+    Block()->fail_bswrite = 0;
+    EXPECT_TRUE(Said(log, "cannot write or read back a page")) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(OpenMembers(), 0);
+  }
+}
+
+TEST_F(Hash, AStashPageThatCannotBeWrittenEndsTheStepWithAnError) {
+  // The table images are written while the inner input is read; the dump
+  // file fails from the outer input's second row on, when the stash (8
+  // rows a page) needs its first page written out.
+  const std::vector<In> o = Spread(100, 0, 0, 13, false), i = Spread(100, 0, 1000, 14, false);
+  ASSERT_NO_FATAL_FAILURE(Small());
+  SQLOP* outer = Input(o, kLen);
+  HashPlan(outer, Input(i, kLen), kSizings[1]);
+  arm_node = outer;
+  arm_at = 1;
+  arm_flag = &Block()->fail_bswrite;
+  arm_value = TSTENG_RC_SHORT;
+  std::vector<std::string> log;
+  EXPECT_EQ(Run(&log), SQX_RC_ERROR) << ::testing::PrintToString(log);
+  Block()->fail_bswrite = 0;
+  EXPECT_TRUE(Said(log, "cannot write or read back a page"));
+  EXPECT_TRUE(got.empty()) << "no row before the stash is replayed";
+  EXPECT_EQ(OpenMembers(), 0);
+}
+
+TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
+  HashPlan(Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)), kSizings[0]);
+  sqxstepfp_t fun = U(join)->fun;
+  gcb->stack = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("hash join step was sent action 77"), std::string::npos) << said;
+  EXPECT_EQ(gcb->stack, nullptr);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  sqxmini(gcb);
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  int32_t last = 0;
+  sqxpush(gcb, join, SQX_OPEN);
+  sqxdisp(gcb, &last);
+  ASSERT_EQ(last, 0);
+  auto* j = static_cast<JHSH*>(U(join)->stephook);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->state, 2);
+  HookLines hook;
+  for (char r : {'\0', '0', '5', 'A'}) {
+    j->resume = r;
+    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
+  }
+  EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
+  sqxpush(gcb, join, SQX_TERM);
+  sqxdisp(gcb, &last);
+  sqxterm(gcb, nullptr);
+  sqxcgcl(gcb);
+}
+
+// A table scan over scripted rows that takes a hash join's IN list on the
+// character key at 16 (action 1028: the list in the second word of its
+// shared record, the read restarted) and drops it on a reopn that finds
+// none there.
+int32_t FakeScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  Script& s = scripts[op];
+  SQSTEP* u = Step(op);
+  auto listed = [&]() { return u->step_shr ? static_cast<SQLOP**>(u->step_shr)[1] : nullptr; };
+  if (action == SQX_WHREFRESH) {
+    s.in_list = listed();
+    ++s.refreshes;
+    s.next = 0;
+    return lastrc;
+  }
+  if (action == SQX_REOPN) s.in_list = listed();
+  if (action != SQX_GETREC) return Input(action, op, lastrc);
+  for (;;) {
+    const int32_t rc = Input(action, op, lastrc);
+    if (rc != 0 || !s.in_list) {
+      s.delivered += rc == 0;
+      return rc;
+    }
+    if (s.in_list->code != SQL_IN) continue;  // the literal no row meets
+    std::string key(u->buf + 16, 4);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    const SQLOP* set = sqwget(s.in_list, 1);
+    for (int k = 0; k < set->u.node.narg; ++k) {
+      const SQLOP* lit = sqwget(set, k);
+      if (std::string(lit->u.cleaf.c, (size_t)lit->u.cleaf.leng) == key) {
+        ++s.delivered;
+        return 0;
+      }
+    }
+  }
+}
+
+// Rows whose character key is "k" and the number, and whose number key is
+// the same number (so that the reference join on numbers gives the rows).
+std::vector<In> Named(std::initializer_list<int> ids, int count, double seq0) {
+  std::vector<In> v;
+  for (int id : ids)
+    for (int k = 0; k < count; ++k) v.push_back({(double)id, seq0 + (double)v.size(), "k" + std::to_string(id)});
+  return v;
+}
+std::vector<In> NamedRange(int from, int to, double seq0) {
+  std::vector<In> v;
+  for (int id = from; id < to; ++id) v.push_back({(double)id, seq0 + (double)v.size(), "k" + std::to_string(id)});
+  return v;
+}
+
+class Restrict : public Hash {
+ protected:
+  // sink <- hash join(a table scan, inner) on the character keys.
+  SQLOP* ScanPlan(const std::vector<In>& o, const std::vector<In>& i, bool scan = true, Key key = Key::Chr,
+                  int16_t inner_ckeylen = 4) {
+    outer = Input(o);
+    inner = Input(i, 16 + std::max<int64_t>(4, inner_ckeylen), inner_ckeylen);
+    HashPlan(outer, inner, kSizings[0], 0, key, true, inner_ckeylen);
+    if (scan) {
+      outer->code = SQL_SRC;
+      U(outer)->fun = FakeScan;
+    }
+    SQLOP* eq = U(join)->jcc->subclause[0];
+    if (key == Key::Chr) {
+      auto* nm = static_cast<NAMESTR*>(sqlmem(gcb, sizeof(NAMESTR), 0));
+      nm->npos = 16;
+      nm->nlng = 4;
+      nm->ntype = 2;
+      sqwget(eq, 0)->u.symleaf.sym->u.var.nm = nm;
+      sqwget(eq, 1)->u.symleaf.sym = U(inner)->xsym[2].sym;
+    }
+    return join;
+  }
+  SQLOP *outer = nullptr, *inner = nullptr;
+};
+
+TEST_F(Restrict, UpTo200InnerValuesRestrictTheOuterScanAndA201stLiftsTheRestriction) {
+  const std::vector<In> o = NamedRange(0, 400, 0);
+  for (int n : {200, 201}) {
+    SCOPED_TRACE(std::to_string(n) + " inner values");
+    Again();
+    const std::vector<In> i = NamedRange(100, 100 + n, 1000);
+    ScanPlan(o, i);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    const Script& s = scripts[outer];
+    EXPECT_EQ(s.refreshes, n == 200 ? 1 : 0);
+    EXPECT_EQ(s.delivered, n == 200 ? 1u + 200u : 400u) << "the first row, then the restricted read";
+  }
+}
+
+TEST_F(Restrict, InnerValuesLongerThanTheOuterColumnLeaveAPredicateNoRowMeets) {
+  std::vector<In> i = {{1, 100, "kkkkk"}, {2, 101, "abcdefgh"}};
+  ScanPlan(NamedRange(0, 5, 0), i, true, Key::Chr, 8);
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_TRUE(got.empty());
+  const Script& s = scripts[outer];
+  EXPECT_EQ(s.refreshes, 1);
+  ASSERT_NE(s.in_list, nullptr);
+  EXPECT_EQ(s.in_list->code, SQL_LITN);
+  EXPECT_NE(sqxmcode(s.in_list->u.nleaf.nbr), 0);
+  EXPECT_EQ(s.delivered, 1u) << "only the first row before the restriction";
+}
+
+TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {
+  const std::vector<In> o = NamedRange(0, 20, 0), i = NamedRange(5, 8, 100);
+  for (bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "number keys" : "not a table scan");
+    Again();
+    ScanPlan(o, i, scan, scan ? Key::Num : Key::Chr);
+    ASSERT_EQ(Run(), SQX_RC_EOF);
+    EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+    EXPECT_EQ(scripts[outer].refreshes, 0);
+    ASSERT_TRUE(have_seen);
+    EXPECT_EQ(seen.extract_keys, 0);
+  }
+}
+
+TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
+  const std::vector<In> o = NamedRange(0, 300, 0), i1 = Named({3, 4}, 2, 1000), i2 = NamedRange(50, 251, 2000);
+  ScanPlan(o, i1);
+  for (const In& r : i2) scripts[inner].after_reopen.push_back(Pack(r, 20, 4));
+  reopen_at = 1;
+  ASSERT_EQ(Run(), SQX_RC_EOF);
+  EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
+  EXPECT_EQ(scripts[outer].refreshes, 1);
 }
 
 }  // namespace sqxjoin_test

@@ -799,6 +799,13 @@ TEST_F(Eng, TheWorkMemberIsAPrivateFileWithoutAName) {
   EXPECT_LT(xcpntd(f, -1.0), 0);
   EXPECT_LT(xcpntd(f, 1e300), 0);
   EXPECT_EQ(xcclose(f, 0), 0);
+  // The SQL executor's utility members are opened for update (mode 0x1C08).
+  ASSERT_EQ(xcopen(&f, &fn, 0x1C08), 0);
+  EXPECT_EQ(xcwrite(f, "abc", 3), 0);
+  EXPECT_EQ(xcpntd(f, 0.0), 0);
+  EXPECT_EQ(xcread(f, back, 3), 0);
+  EXPECT_STREQ(back, "abc");
+  EXPECT_EQ(xcclose(f, 0), 0);
   EXPECT_LT(WorkDescriptor(&link, &st), 0) << "closed";
   for (const char* mem : {"W", ""}) {
     FNAME3 other = xdskit::Name("MYLIB", mem, "UTILITY");
