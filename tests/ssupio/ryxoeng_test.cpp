@@ -3193,8 +3193,9 @@ std::vector<std::string> OracleTuples(testkit::SqlOracle& db, const std::string&
 }
 
 // Joins of two and three tables run from their text to their rows by the
-// nested loop (MAGIC 101), by the merge join (MAGIC 102) and by the
-// planner's own choice, and every one gives SQLite's rows: equalities on
+// nested loop (MAGIC 101), by the merge join (MAGIC 102), by the hash join
+// where it may be had (MAGIC 103) and by the planner's own choice, and
+// every one gives SQLite's rows: equalities on
 // character and numeric columns, duplicate keys on both sides, a repeated
 // column pair, a residual condition, no equality at all, and a one-sided
 // outer join with unmatched rows.
@@ -3237,19 +3238,23 @@ TEST_F(Eng, JoinsOfTwoAndThreeTablesGiveTheSameRowsByEveryMethod) {
       {"select a.id, b.name from mylib.t1 a left join mylib.t3 b on a.name = b.name;",
        "select a.id, b.name from t1 a left join t3 b on a.name = b.name", {"ID", "NAME"}, {0, 10}},
   };
-  for (int64_t magic : {101, 102}) {
+  int hashed = 0;  // plans with a hash join under MAGIC 103
+  for (int64_t magic : {0, 101, 102, 103}) {
     SCOPED_TRACE(magic);
     gRunMagic = magic;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.ours);
       int64_t n = -1;
+      std::string steps;
       const std::vector<std::string> want = OracleTuples(db, c.theirs, c.cols, c.chars);
-      const std::vector<std::string> got = PrintedTuples(RunSelect(c.ours, 0, &n));
+      const std::vector<std::string> got = PrintedTuples(RunSelect(c.ours, 0, &n, &steps));
       EXPECT_EQ(got, want);
       EXPECT_EQ(n, (int64_t)want.size());
+      if (magic == 103 && steps.find("sqxjhsh") != std::string::npos) ++hashed;
     }
   }
   gRunMagic = 0;
+  EXPECT_GE(hashed, 3) << "the equijoins ran as hash joins under MAGIC 103";
 }
 
 // Joins of three to five sources with random equalities between them
@@ -3307,7 +3312,7 @@ TEST_F(Eng, RandomJoinsOfSeveralTablesGiveTheSameRowsByEveryMethod) {
     const std::vector<std::string> want = OracleTuples(db, theirs, names, std::vector<int>(names.size(), 0));
     rows_seen += want.size();
     empty += want.empty();
-    for (int64_t magic : {101, 102}) {
+    for (int64_t magic : {0, 101, 102, 103}) {
       SCOPED_TRACE(magic);
       gRunMagic = magic;
       int64_t n = -1;
