@@ -355,7 +355,11 @@
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 623 %1zIndex %.*s names no column.
+# 624 %1zThe pass-through driver %.*s cannot be loaded.
+# 625 %1zCONNECT TO %.*s AS %.*s: a connection of that name is open already.
+# 626 %2zThe column names given for pass-through table %.*s do not match its columns in number.
 # 631 The INTO clause of a view definition is ignored.
+# 634 %1zNo pass-through connection is named %.*s.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
 # 637 %1zThe following columns were not found as CALCULATED columns:
@@ -367,6 +371,9 @@
 # 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 669 %1zEXECUTE does not run a query: read its rows through CONNECTION TO.
+# 670 %1zCONNECTION TO needs a query, a text that begins with SELECT.
+# 671 %1zConnection %.*s is read by an open query and stays connected.
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted
@@ -384,6 +391,11 @@
 # 686 .
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
+# 701 %3zReport of the parallel block:
+# 702 %3zStatement: %s
+# 703 %3z  It succeeded.
+# 704 %1z  It failed.
+# 706 %3z%d statements: %d succeeded, %d failed.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
@@ -407,6 +419,7 @@
 # 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
 # 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
 # 729 %1zOption code %d has no effect and is refused.
+# 730 %1zCONNECT TO cannot run inside a parallel block.
 # 731 %3zThe grouped query is handed to the table engine.
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.

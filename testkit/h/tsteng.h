@@ -164,4 +164,6 @@ struct TSTENG_BLOCK {
   // Sort orders: items 56 and 57 answer fail_order when it is set;
   // yosthcnt calls are counted in thcnts, their count kept in last_thcnt.
   std::atomic<int32_t> fail_order, thcnts, last_thcnt;
+  // The option bits (xhasgbits) of the last yhelasg call.
+  std::atomic<int32_t> last_asgbits;
 };
