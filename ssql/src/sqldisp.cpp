@@ -173,8 +173,8 @@ int32_t Libref(SQL_GCB* gcb, SQPCONNECT* con) {
 
 // The root's code decides who runs the statement: the definitions, the
 // data changes (compiled and run here), DESCRIBE, the options statement,
-// FILEREF; kinds not wired yet and the multidimensional statements are not
-// supported; GRANT, SET, COMMIT and ROLLBACK are statement errors; any
+// the pass-through statements, LIBREF, FILEREF, LOAD and COPY; the
+// multidimensional statements are not supported; GRANT, SET, COMMIT and ROLLBACK are statement errors; any
 // other kind (a query among them) is reported with its tree.  No frame
 // here holds an object with a destructor: an abort may jump over it.
 int32_t Dispatch(SQL_GCB* gcb, SQPCONNECT* con) {

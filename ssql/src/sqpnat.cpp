@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <strings.h>
 
 #include "acl.h"
@@ -221,6 +220,21 @@ int32_t BeginParallel(SQPCONNECT* con) {
   const int32_t n = con->maxthreads > 0 ? con->maxthreads : 1;
   auto* ids = static_cast<pthread_t*>(xmalloc(XM_THREAD_POOL, (int64_t)n * (int64_t)sizeof(pthread_t), XM_ZERO | XM_LENHDR));
   if (!ids) return SQL_RC_NOMEMORY;
+  // The workers' default library is the directory of the request
+  // thread's default library (the connection's own), so that a name
+  // without a libref means the same table inside the block as outside.
+  XHLINFO info{};
+  memset(info.libname, ' ', sizeof info.libname);
+  if (xhlinfo(&info) == 0 && info.phs_name && info.phs_len > 0) {
+    auto* phys = static_cast<char*>(xmalloc(XM_THREAD_POOL, info.phs_len, XM_LENHDR));
+    if (!phys) {
+      xmfree(XM_THREAD_POOL, ids, -1);
+      return SQL_RC_NOMEMORY;
+    }
+    memcpy(phys, info.phs_name, (size_t)info.phs_len);
+    con->dbq_phsname = phys;
+    con->dbq_phslen = info.phs_len;
+  }
   pthread_mutex_init(&p.liblock, nullptr);
   pthread_cond_init(&p.condvar, nullptr);
   p.stlist = p.sttail = p.stptr = p.liblist = p.libtail = nullptr;
@@ -326,7 +340,7 @@ void WorkerLibraries(SQPCONNECT* con) {
     if (optl) memcpy(copy, opts, (size_t)optl);
     copy[optl] = '\0';
     // A client's option text: assigned without the server's own bit.
-    xhlasgn("X_000002", eng, nullptr, 0, 0, copy);
+    xhlasgn("X_000002", eng, con->dbq_phsname, con->dbq_phsname ? con->dbq_phslen : 0, 0, copy);
     memset(copy, 0, (size_t)optl + 1);
     xmfree(XM_THREAD_POOL, copy, (int64_t)optl + 1);
   }
@@ -562,6 +576,9 @@ int32_t end_parallel(SQPCONNECT* con) {
   pthread_cond_destroy(&p.condvar);
   if (p.thrids) xmfree(XM_THREAD_POOL, p.thrids, -1);
   memset(&p, 0, sizeof p);
+  if (con->dbq_phsname) xmfree(XM_THREAD_POOL, con->dbq_phsname, -1);
+  con->dbq_phsname = nullptr;
+  con->dbq_phslen = 0;
   return errors ? SQP_RC_REPORTED : 0;
 }
 
@@ -718,10 +735,16 @@ char* sqpshowdup(const char* text, int64_t len, int64_t* outlen) {
   const int64_t head = open - text + 1;
   int64_t tail = len;
   while (tail > head && text[tail - 1] != ')') --tail;
-  std::string shown(text, (size_t)head);
-  shown += HS_PWMASK ")";
-  if (tail > head) shown.append(text + tail, (size_t)(len - tail));
-  return hspwmaskdup(shown.data(), (int64_t)shown.size(), outlen);
+  const int64_t rest = tail > head ? len - tail : 0;
+  const int64_t mask = (int64_t)sizeof(HS_PWMASK ")") - 1;
+  auto* shown = static_cast<char*>(malloc((size_t)(head + mask + rest + 1)));
+  if (!shown) return nullptr;
+  memcpy(shown, text, (size_t)head);
+  memcpy(shown + head, HS_PWMASK ")", (size_t)mask);
+  if (rest) memcpy(shown + head + mask, text + tail, (size_t)rest);
+  char* out = hspwmaskdup(shown, head + mask + rest, outlen);
+  free(shown);
+  return out;
 }
 
 int32_t setrc(SQPCONNECT* con, int32_t rc) {

@@ -565,6 +565,14 @@ TEST_F(Block, ALibrefIsKnownToLaterWorkers) {
     ASSERT_EQ(Exec("update t set x=3;"), 0);  // one waits already: a second worker
     EXPECT_EQ(con->parallel.runningthreads, 2);
     EXPECT_EQ(con->parallel.stmtcnt, 3);  // the LIBREF is not counted
+    // The first worker holds until the second has run a statement.
+    for (int i = 0; i < 20000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(gSeenMu);
+        if (!gSeenLib.empty()) break;
+      }
+      usleep(1000);
+    }
     gHold = 0;
     std::string log;
     EXPECT_EQ(End(&log), 0);
