@@ -93,14 +93,14 @@ void SetPreserve(SQPCONNECT* con) {
     con->flags &= ~(int64_t)SQP_CON_PRESERVE;
 }
 
-// Takes the pass-through state back from a statement before it ends: the
-// connection's own is let go; one the statement made for itself becomes
-// the connection's when the connection has none and no block is open, and
-// otherwise ends with the statement.
-void GiveBack(ESPSTMT* st) {
+// Ends a prepared statement (freed): its pass-through state is taken back
+// first.  The connection's own is let go; one the statement made for
+// itself becomes the connection's when the connection has none and no
+// block is open, and otherwise ends with the statement.  Under `ptlock`,
+// as closing its pass-through tables changes their connections.
+void EndPrepared(ESPSTMT* st) {
   SQL_GCB* gcb = &st->gcb;
   ESPCON* ec = Engine(st->con);
-  if (!gcb->passthru) return;
   pthread_mutex_lock(&ec->ptlock);
   if (gcb->passthru == ec->sqpstr) {
     gcb->passthru = nullptr;
@@ -108,6 +108,7 @@ void GiveBack(ESPSTMT* st) {
     ec->sqpstr = gcb->passthru;
     gcb->passthru = nullptr;
   }
+  cleanst(st, 1);
   pthread_mutex_unlock(&ec->ptlock);
 }
 
@@ -190,8 +191,7 @@ int32_t Prepare(SQPCONNECT* con, char* text, int32_t len, void** stmt, int32_t* 
   if (q) xmfree(XM_THREAD_POOL, q, -1);
   con->free_space[0] = gcb->freespace[0];
   setrc(con, rc);
-  GiveBack(st);
-  cleanst(st, 1);
+  EndPrepared(st);
   return rc;
 }
 
@@ -702,8 +702,7 @@ int32_t Destroy(void* stmt) {
   auto* st = static_cast<ESPSTMT*>(stmt);
   if (!st) return 0;
   SQPCONNECT* con = st->con;
-  GiveBack(st);
-  cleanst(st, 1);
+  EndPrepared(st);
   setrc(con, 0);
   return 0;
 }

@@ -342,6 +342,62 @@ TEST_F(PassThrough, ConnectionToRefusals) {
   EXPECT_EQ(Module("tstsqp").s.open_statements, 0);
 }
 
+SQLOP* FindCode(SQLOP* t, int code) {
+  if (!t) return nullptr;
+  if (t->code == code) return t;
+  for (int32_t i = 0; i < sqlnarg(t); ++i)
+    if (SQLOP* f = FindCode(sqwget(t, i), code)) return f;
+  return nullptr;
+}
+
+// A column-name list of another length than the query's columns is a
+// warning (message 626); its names replace the driver's, in order.  A
+// statement that made its own pass-through state ends its connections.
+TEST_F(PassThrough, ColumnNamesGivenForATable) {
+  ESPSTMT* st = espnewst(con);
+  std::string text = "select * from connection to tstsqp (select a, b from t) as q;";
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  ASSERT_EQ(parse_string(con, st, buf.data(), nullptr, 0), 0);
+  SQL_GCB* gcb = &st->gcb;
+  gcb->sqltree = gcb->yow.tree;
+  SQLOP* extr = FindCode(gcb->sqltree, SQL_EXTR);
+  ASSERT_NE(extr, nullptr);
+  SQLOP* list = sqlaloc(gcb, SQL_OBJ);
+  SQLOP* z = sqlaloc(gcb, SQL_NAME);
+  z->u.vleaf.name[0] = 'Z';
+  z->u.vleaf.namelen = 1;
+  sqlset(gcb, list, -1, z);
+  sqlset(gcb, extr, 4, list);
+  std::vector<std::string> lines;
+  {
+    HookLines hook;
+    EXPECT_EQ(sqprsem(gcb, extr), 1);
+    EXPECT_EQ(sqprsem(gcb, extr), 1);  // rewritten once only
+    sqprslv(gcb, extr);
+    lines = hook.Texts();
+  }
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_EQ(Count(lines, "The column names given for pass-through table q do not match its columns in number."), 1)
+      << all;
+  EXPECT_EQ(gcb->preprc & (SQL_PRE_WARN | SQL_PRE_ERROR), SQL_PRE_WARN);
+  SQLOP* e = sqwget(extr, 1);
+  ASSERT_EQ(e->code, SQL_EXTL);
+  auto* tab = static_cast<SQPTABLE*>(e->u.ext.table);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->nvar, 2);
+  EXPECT_EQ(std::string(tab->name[0].sname.name, (size_t)tab->name[0].sname.len), "Z");
+  EXPECT_EQ(std::string(tab->name[1].sname.name, (size_t)tab->name[1].sname.len), "B");
+  EXPECT_EQ(tab->tag, 1);
+  EXPECT_EQ(sqlnarg(sqwget(extr, 0)), 2);  // a symbol per column
+  EXPECT_LE(sqlnarg(extr), 4);             // the list is gone
+  EXPECT_EQ(Module("tstsqp").s.open_statements, 1);
+  EXPECT_EQ(State(), nullptr);  // the statement's own state
+  cleanst(st, 1);
+  EXPECT_FALSE(Module("tstsqp").loaded);
+}
+
 // DISCONNECT of a connection an open query reads through is refused: the
 // query's driver statement and the module stay.
 TEST_F(PassThrough, AConnectionInUseStays) {
