@@ -380,7 +380,11 @@
 # 627 %3zThe SQL planner chooses a join method of its own kind.
 # 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
 # 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
+# 624 %1zThe pass-through driver %.*s cannot be loaded.
+# 625 %1zCONNECT TO %.*s AS %.*s: a connection of that name is open already.
+# 626 %2zThe column names given for pass-through table %.*s do not match its columns in number.
 # 631 The INTO clause of a view definition is ignored.
+# 634 %1zNo pass-through connection is named %.*s.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.
 # 637 %1zThe following columns were not found as CALCULATED columns:
@@ -393,6 +397,9 @@
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
 # 671 %3zThe SQL planner chooses a hash join.
+# 669 %1zEXECUTE does not run a query: read its rows through CONNECTION TO.
+# 670 %1zCONNECTION TO needs a query, a text that begins with SELECT.
+# 671 %1zConnection %.*s is read by an open query and stays connected.
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted
@@ -413,6 +420,11 @@
 # 688 %1zA row of the SQL hash join step does not fit in a page of its partitions or its stash.
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
+# 701 %3zReport of the parallel block:
+# 702 %3zStatement: %s
+# 703 %3z  It succeeded.
+# 704 %1z  It failed.
+# 706 %3z%d statements: %d succeeded, %d failed.
 # 707 %s
 # 708 The error lies in this %s:
 # 709 SELECT list FROM tables [WHERE condition] [GROUP BY values] [HAVING condition] [ORDER BY keys]
@@ -436,6 +448,7 @@
 # 727 %1zA value of node code %d was given to option %.*s, which takes node code %d.
 # 728 %1zUNDOPOLICY %.*s is not REQUIRED, NONE or OPTIONAL.
 # 729 %1zOption code %d has no effect and is refused.
+# 730 %1zCONNECT TO cannot run inside a parallel block.
 # 731 %3zThe grouped query is handed to the table engine.
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.

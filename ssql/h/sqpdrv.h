@@ -15,8 +15,11 @@
 // statement being executed, or the statements of an open parallel block):
 // execute links and unlinks under it and interrupt walks it under it.
 // `parallel.liblock` guards the connection's LIBREF list while a parallel
-// block runs.  Everything else of a connection belongs to the request thread
-// that runs the driver call.
+// block runs; the workers of a block take statements from `parallel.stptr`
+// and wait on `parallel.condvar` under `stlock`.  `ptlock` of the native
+// driver's ESPCON is held by a worker while its statement holds the
+// connection's pass-through state.  Everything else of a connection belongs
+// to the request thread that runs the driver call.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +141,9 @@ struct SQPCONNECT {
   // [0]: rows of the last statement, or its negative error detail; [1] goes
   // to the client with [0] and is not set by the native driver.
   int64_t free_space[3];
+  // Pass-through tables of open statements that read through this
+  // connection: it cannot be disconnected while there are any.
+  int32_t ptables;
 };
 
 // The native driver's connection state.
@@ -152,6 +158,9 @@ struct ESPCON {
   char crc[21];           // last status, signed decimal
   int32_t lmsg;           // length of cmsg
   char cmsg[1025];        // last status message
+  // Held by a worker of a parallel block while its statement holds the
+  // pass-through state: one statement at a time uses the connections.
+  pthread_mutex_t ptlock;
 };
 
 // Not used by the native driver's functions.

@@ -50,3 +50,10 @@ int32_t select_driver(int32_t action, SQLOP* op, int32_t lastrc);
 // connection's user, access-control directory and language environments
 // set; null when no memory is left.
 ESPSTMT* espnewst(SQPCONNECT* con);
+
+// A statement text as logs may show it, in a new buffer (malloc, NUL
+// terminated; the caller frees it) with its length in *outlen: passwords
+// masked (hspwmask) and the connection text of a CONNECT statement, which
+// carries another system's credentials in a form of its own, replaced by
+// "(xxxxxxxx)".  Null when memory is short.
+char* sqpshowdup(const char* text, int64_t len, int64_t* outlen);

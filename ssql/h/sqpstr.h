@@ -10,6 +10,20 @@
 struct SQPMODULE;
 struct SQPCONNECT;
 struct SQL_XCOPEN;
+struct SQL_GCB;
+
+// The pass-through state of a client SQL connection: the chain of loaded
+// driver modules, each with its connections.  Lent to one statement at a
+// time (`passthru` of its control block); `gcb` is the statement that
+// holds it now (set each time it is lent), whose `preprc` receives the
+// marks of this layer and whose end reports running out of memory.
+struct SQPSTR {
+  char tag[8];      // "SQPSTR!!"
+  SQL_GCB* gcb;
+  SQPMODULE* mod;   // loaded modules, newest first
+  int32_t okrc;     // cleared whenever a failure is recorded
+  char msg[100];    // the last message formatted here (NUL-terminated)
+};
 
 struct SQPFORMAT {
   char name[32];

@@ -158,13 +158,26 @@ int32_t DataChange(SQL_GCB* gcb, bool validate) {
   return rc >= SQX_RC_STOP ? SQL_RC_STMTERR : rc;
 }
 
+// LIBREF: assigned with the connection's default engine and option text,
+// then recorded on the connection for its end to deassign (a failure to
+// record is not reported).
+int32_t Libref(SQL_GCB* gcb, SQPCONNECT* con) {
+  char libref[8];
+  const char* defeng = con ? con->defeng : nullptr;
+  const char* opts = con ? con->deflibopts.txt : nullptr;
+  int32_t optl = con && con->deflibopts.txt ? con->deflibopts.len : 0;
+  int32_t rc = sqplibr(gcb, defeng, opts, optl, libref);
+  if (rc == 0 && con) SaveLibref(con, libref);
+  return rc;
+}
+
 // The root's code decides who runs the statement: the definitions, the
 // data changes (compiled and run here), DESCRIBE, the options statement,
-// FILEREF; kinds not wired yet and the multidimensional statements are not
-// supported; GRANT, SET, COMMIT and ROLLBACK are statement errors; any
+// the pass-through statements, LIBREF, FILEREF, LOAD and COPY; the
+// multidimensional statements are not supported; GRANT, SET, COMMIT and ROLLBACK are statement errors; any
 // other kind (a query among them) is reported with its tree.  No frame
 // here holds an object with a destructor: an abort may jump over it.
-int32_t Dispatch(SQL_GCB* gcb) {
+int32_t Dispatch(SQL_GCB* gcb, SQPCONNECT* con) {
   SQLOP* root = gcb->sqltree;
   if (!root) return 0;
   switch (root->code) {
@@ -201,12 +214,18 @@ int32_t Dispatch(SQL_GCB* gcb) {
     case SQL_CPTB:
       sqpcopy(gcb);
       return 0;
-    // Pass-through connections and LIBREF are not wired to their
-    // statements yet; the multidimensional statements never are.
     case SQL_SCON:
+      sqpcon(gcb);
+      return 0;
     case SQL_SDIS:
+      sqpdis(gcb);
+      return 0;
     case SQL_SEXE:
+      sqpexe(gcb);
+      return 0;
     case SQL_LIBR:
+      return Libref(gcb, con);
+    // The multidimensional statements are never run.
     case SQL_TEBC:
     case SQL_TEBD:
     case SQL_TEBI:
@@ -220,7 +239,7 @@ int32_t Dispatch(SQL_GCB* gcb) {
 
 }  // namespace
 
-int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT*) {
+int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT* con) {
   gcb->srcrc = 0;
   gcb->preprc = 0;
   jmp_buf jb;
@@ -234,7 +253,7 @@ int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT*) {
     hssetabort(old, nullptr);
     return e;
   }
-  rc = Dispatch(gcb);
+  rc = Dispatch(gcb, con);
   hssetabort(old, nullptr);
   if (Failed(gcb)) rc = gcb->srcrc != 0 ? gcb->srcrc : SQL_RC_STMTERR;
   return rc;

@@ -8,6 +8,7 @@
 
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqp.h"
 #include "yp.h"
 
 namespace {
@@ -126,6 +127,9 @@ void sqlstt(SQL_GCB* gcb) {
 }
 
 void sqlterm(SQL_GCB* gcb) {
+  // A pass-through state still held is the statement's own (a lent one
+  // was given back before): its connections end with it.
+  sqpend(gcb);
   pthread_mutex_destroy(&gcb->gcblock);
   FreeStacks(gcb);
   gcb->trav.len = 0;

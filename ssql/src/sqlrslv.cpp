@@ -382,11 +382,21 @@ int32_t LookName(SQL_GCB* gcb, const Lookup& w, SQLOP* t, SQLOP* from, int32_t i
           ++*count;
           break;
         }
-        case SQL_EXTR:
-          // The columns of a CONNECTION TO query come with its pass-through
-          // description; until that exists none is found.
+        case SQL_EXTR: {
+          // The columns of a CONNECTION TO query as its driver described
+          // them: the first of the same name in any case.
           found = true;
+          SQLOP* x = sqlnarg(s) > 1 ? sqwget(s, 1) : nullptr;
+          auto* tab = x && x->code == SQL_EXTL ? static_cast<SQPTABLE*>(x->u.ext.table) : nullptr;
+          for (int32_t k = 0; tab && k < tab->nvar; ++k) {
+            SQPNAME* d = &tab->name[k];
+            if (!zstreqn(d->sname.name, d->sname.len, w.name, w.namelen)) continue;
+            sqlsyme(gcb, t, tab, d, outer ? 1 : 0);
+            ++*count;
+            break;
+          }
           break;
+        }
         case SQL_SOBT: {
           found = true;
           const SQL_SOBVARS* r = sqlsobcol(s, w.name, w.namelen);

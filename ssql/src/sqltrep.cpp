@@ -244,15 +244,15 @@ void LeafValue(SQL_GCB* gcb, SQLOP* t, const Switches& sw) {
       xpout();
       return;
     case SQL_EXTL: {
+      // The connection text carries the other system's credentials in a
+      // form of its own: only its length is shown.  The query is masked.
       const SQLOP_EXT& e = t->u.ext;
-      int64_t ol = 0, ql = 0;
-      char* o = hspwmaskdup(e.opt_txt ? e.opt_txt : "", e.opt_txt ? e.opt_len : 0, &ol);
+      int64_t ql = 0;
       char* q = hspwmaskdup(e.qry_txt ? e.qry_txt : "", e.qry_txt ? e.qry_len : 0, &ql);
-      if (o && q)
-        xps("(dbms=%*s[%*s] options=%*s query=%*s)", e.dbms ? Clip(e.dbmslen, 0x7FFF) : 0,
+      if (q)
+        xps("(dbms=%*s[%*s] options=(%d bytes) query=%*s)", e.dbms ? Clip(e.dbmslen, 0x7FFF) : 0,
             e.dbms ? e.dbms : "", e.alias ? Clip(e.aliaslen, 0x7FFF) : 0, e.alias ? e.alias : "",
-            Clip((int)ol, 0x7FFF), o, Clip((int)ql, 0x7FFF), q);
-      free(o);
+            e.opt_txt && e.opt_len > 0 ? (int)e.opt_len : 0, Clip((int)ql, 0x7FFF), q);
       free(q);
       xpout();
       return;

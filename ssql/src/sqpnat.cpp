@@ -1,9 +1,12 @@
 // The native SQL driver (sqpnat.h).
 #include "sqpnat.h"
 
+#include <cctype>
+#include <cfenv>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "acl.h"
 #include "hs.h"
@@ -13,7 +16,9 @@
 #include "sqlp.h"
 #include "sqlstmt.h"
 #include "sqp.h"
+#include "sqplog.h"
 #include "sqxcmp.h"
+#include "vv.h"
 #include "vzmp.h"
 #include "xh.h"
 #include "xm.h"
@@ -48,7 +53,7 @@ char* TextCopy(const char* text, int32_t len) {
 // be made.
 void PrintText(const char* fmt, const char* text) {
   int64_t n = 0;
-  char* m = hspwmaskdup(text, (int64_t)strlen(text), &n);
+  char* m = sqpshowdup(text, (int64_t)strlen(text), &n);
   if (!m) return;
   hsprint(fmt, m);
   free(m);
@@ -86,6 +91,25 @@ void SetPreserve(SQPCONNECT* con) {
     con->flags |= SQP_CON_PRESERVE;
   else
     con->flags &= ~(int64_t)SQP_CON_PRESERVE;
+}
+
+// Ends a prepared statement (freed): its pass-through state is taken back
+// first.  The connection's own is let go; one the statement made for
+// itself becomes the connection's when the connection has none and no
+// block is open, and otherwise ends with the statement.  Under `ptlock`,
+// as closing its pass-through tables changes their connections.
+void EndPrepared(ESPSTMT* st) {
+  SQL_GCB* gcb = &st->gcb;
+  ESPCON* ec = Engine(st->con);
+  pthread_mutex_lock(&ec->ptlock);
+  if (gcb->passthru == ec->sqpstr) {
+    gcb->passthru = nullptr;
+  } else if (!ec->sqpstr && !st->con->parallel.inblock) {
+    ec->sqpstr = gcb->passthru;
+    gcb->passthru = nullptr;
+  }
+  cleanst(st, 1);
+  pthread_mutex_unlock(&ec->ptlock);
 }
 
 // ------------------------------------------------------------ prepare
@@ -137,9 +161,15 @@ int32_t Prepare(SQPCONNECT* con, char* text, int32_t len, void** stmt, int32_t* 
       if (root->code == SQL_TEBS) {
         rc = SQL_RC_NOTSUPP;
       } else if (root->code == SQL_SSEL) {
-        gcb->passthru = Engine(con)->sqpstr;
+        // While a parallel block runs its workers hand the pass-through
+        // state around: a query prepared meanwhile starts without it.
+        gcb->passthru = con->parallel.inblock ? nullptr : Engine(con)->sqpstr;
         rc = Guarded(OpenQuery, st);
         if (rc >= 0) {
+          // Connections the query opened serve the connection's later
+          // statements too.
+          if (!con->parallel.inblock && !Engine(con)->sqpstr) Engine(con)->sqpstr = gcb->passthru;
+          SetPreserve(con);
           xmfree(XM_THREAD_POOL, q, -1);
           *stmt = st;
           *nvar = st->src->xsymn;
@@ -161,14 +191,61 @@ int32_t Prepare(SQPCONNECT* con, char* text, int32_t len, void** stmt, int32_t* 
   if (q) xmfree(XM_THREAD_POOL, q, -1);
   con->free_space[0] = gcb->freespace[0];
   setrc(con, rc);
-  gcb->passthru = nullptr;
-  cleanst(st, 1);
+  EndPrepared(st);
   return rc;
 }
 
 // ------------------------------------------------------------ execute
 
+int32_t end_parallel(SQPCONNECT* con);
+int32_t Queue(SQPCONNECT* con, char* text, int32_t len);
+
+// 1 when the statement reaches the connection's pass-through connections:
+// EXECUTE, DISCONNECT or CONNECT, or a CONNECTION TO anywhere in it.
+bool UsesPassThrough(const SQLOP* t) {
+  if (!t) return false;
+  if (t->code == SQL_EXTR || t->code == SQL_SEXE || t->code == SQL_SDIS || t->code == SQL_SCON) return true;
+  const int32_t n = sqlnarg(t);
+  for (int32_t i = 0; i < n; ++i)
+    if (UsesPassThrough(sqwget(const_cast<SQLOP*>(t), i))) return true;
+  return false;
+}
+
+// BEGIN ASYNC OPERATION: opens the block (nothing when one is open).
+int32_t BeginParallel(SQPCONNECT* con) {
+  SQPPARALLEL& p = con->parallel;
+  if (p.inblock) return 0;
+  if (p.thrids) xmfree(XM_THREAD_POOL, p.thrids, -1);
+  p.thrids = nullptr;
+  const int32_t n = con->maxthreads > 0 ? con->maxthreads : 1;
+  auto* ids = static_cast<pthread_t*>(xmalloc(XM_THREAD_POOL, (int64_t)n * (int64_t)sizeof(pthread_t), XM_ZERO | XM_LENHDR));
+  if (!ids) return SQL_RC_NOMEMORY;
+  // The workers' default library is the directory of the request
+  // thread's default library (the connection's own), so that a name
+  // without a libref means the same table inside the block as outside.
+  XHLINFO info{};
+  memset(info.libname, ' ', sizeof info.libname);
+  if (xhlinfo(&info) == 0 && info.phs_name && info.phs_len > 0) {
+    auto* phys = static_cast<char*>(xmalloc(XM_THREAD_POOL, info.phs_len, XM_LENHDR));
+    if (!phys) {
+      xmfree(XM_THREAD_POOL, ids, -1);
+      return SQL_RC_NOMEMORY;
+    }
+    memcpy(phys, info.phs_name, (size_t)info.phs_len);
+    con->dbq_phsname = phys;
+    con->dbq_phslen = info.phs_len;
+  }
+  pthread_mutex_init(&p.liblock, nullptr);
+  pthread_cond_init(&p.condvar, nullptr);
+  p.stlist = p.sttail = p.stptr = p.liblist = p.libtail = nullptr;
+  p.thrids = ids;
+  p.runningthreads = p.stmtcnt = p.finished = 0;
+  p.inblock = 1;
+  return 0;
+}
+
 int32_t Execute(SQPCONNECT* con, char* text, int32_t len) {
+  if (con->parallel.inblock) return Queue(con, text, len);
   ESPSTMT* st = espnewst(con);
   if (!st) return SQL_RC_NOMEMORY;
   SQL_GCB* gcb = &st->gcb;
@@ -190,16 +267,23 @@ int32_t Execute(SQPCONNECT* con, char* text, int32_t len) {
     } else {
       if (PrintLog(gcb)) PrintText("Execute SQL(%s)\n", gcb->sqltext);
       con->stmttype = sqpstmttype(root->code);
-      gcb->passthru = ec->sqpstr;
-      pthread_mutex_lock(&con->stlock);
-      con->parallel.stlist = st;
-      pthread_mutex_unlock(&con->stlock);
-      rc = exectail(gcb, st, con);
-      ec->sqpstr = gcb->passthru;
-      gcb->passthru = nullptr;
-      pthread_mutex_lock(&con->stlock);
-      con->parallel.stlist = nullptr;
-      pthread_mutex_unlock(&con->stlock);
+      if (root->code == SQL_BPAR) {
+        rc = BeginParallel(con);
+      } else if (root->code == SQL_EPAR) {
+        // END without BEGIN (the block opened by BEGIN is handled in Queue).
+        rc = 0;
+      } else {
+        gcb->passthru = ec->sqpstr;
+        pthread_mutex_lock(&con->stlock);
+        con->parallel.stlist = st;
+        pthread_mutex_unlock(&con->stlock);
+        rc = exectail(gcb, st, con);
+        ec->sqpstr = gcb->passthru;
+        gcb->passthru = nullptr;
+        pthread_mutex_lock(&con->stlock);
+        con->parallel.stlist = nullptr;
+        pthread_mutex_unlock(&con->stlock);
+      }
       if (rc < 0)
         con->free_space[0] = gcb->freespace[0] < 0 ? gcb->freespace[0] : 0;
       else
@@ -219,6 +303,285 @@ int32_t Execute(SQPCONNECT* con, char* text, int32_t len) {
   return rc;
 }
 
+// ------------------------------------------------------------ parallel blocks
+
+// A statement of a block: its log, its macro table copy, its text, itself.
+void FreeQueued(ESPSTMT* st) {
+  if (st->parallel.log) st->parallel.log->mt.closelog(st->parallel.log);
+  st->parallel.log = nullptr;
+  if (st->parallel.mactbl) xmfree(XM_THREAD_POOL, st->parallel.mactbl, -1);
+  st->parallel.mactbl = nullptr;
+  if (st->parallel.query) xmfree(XM_THREAD_POOL, st->parallel.query, -1);
+  st->parallel.query = nullptr;
+  st->gcb.passthru = nullptr;
+  cleanst(st, 1);
+}
+
+// Assigns for the calling worker the librefs of the block's LIBREF
+// statements and its default library "X_000002".
+void WorkerLibraries(SQPCONNECT* con) {
+  SQPPARALLEL& p = con->parallel;
+  const char* opts = con->deflibopts.txt;
+  int32_t optl = opts && con->deflibopts.len > 0 ? con->deflibopts.len : 0;
+  char eng[8];
+  if (con->defeng)
+    memcpy(eng, con->defeng, sizeof eng);
+  else
+    memset(eng, ' ', sizeof eng);
+  pthread_mutex_lock(&p.liblock);
+  for (ESPSTMT* l = p.liblist; l; l = l->parallel.next) {
+    if (l->parallel.rc != 0) continue;
+    char libref[8];
+    int32_t rc = sqplibr(&l->gcb, eng, opts, optl, libref);
+    if (rc != 0) l->parallel.rc = rc;
+  }
+  char* copy = static_cast<char*>(xmalloc(XM_THREAD_POOL, (int64_t)optl + 1, 0));
+  if (copy) {
+    if (optl) memcpy(copy, opts, (size_t)optl);
+    copy[optl] = '\0';
+    // A client's option text: assigned without the server's own bit.
+    xhlasgn("X_000002", eng, con->dbq_phsname, con->dbq_phsname ? con->dbq_phslen : 0, 0, copy);
+    memset(copy, 0, (size_t)optl + 1);
+    xmfree(XM_THREAD_POOL, copy, (int64_t)optl + 1);
+  }
+  xhdeflib("X_000002");
+  pthread_mutex_unlock(&p.liblock);
+}
+
+// The next statement for a worker, waiting while none is queued and the
+// block goes on; null when the block is finished and the queue empty.
+ESPSTMT* TakeNext(SQPCONNECT* con) {
+  SQPPARALLEL& p = con->parallel;
+  pthread_mutex_lock(&con->stlock);
+  ESPSTMT* st = nullptr;
+  for (;;) {
+    st = p.stptr;
+    if (st) {
+      p.stptr = st->parallel.next;
+      break;
+    }
+    if (p.finished) break;
+    pthread_cond_wait(&p.condvar, &con->stlock);
+  }
+  pthread_mutex_unlock(&con->stlock);
+  return st;
+}
+
+void* q_executor_thread(void* arg) {
+  auto* con = static_cast<SQPCONNECT*>(arg);
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  WorkerLibraries(con);
+  ESPCON* ec = Engine(con);
+  while (ESPSTMT* st = TakeNext(con)) {
+    if (st->parallel.rc != 0) continue;  // refused when it was queued
+    SQL_GCB* gcb = &st->gcb;
+    sqp_log_t* log = st->parallel.log;
+    log->mt.pushlog(log);
+    xhdefmac(st->parallel.mactbll, st->parallel.mactbl);
+    // The pass-through connections are one state of the connection: a
+    // statement that reaches them holds them alone while it runs.
+    const bool pt = UsesPassThrough(gcb->sqltree);
+    if (pt) {
+      pthread_mutex_lock(&ec->ptlock);
+      gcb->passthru = ec->sqpstr;
+    }
+    st->parallel.rc = exectail(gcb, st, con);
+    if (pt) {
+      ec->sqpstr = gcb->passthru;
+      gcb->passthru = nullptr;
+      pthread_mutex_unlock(&ec->ptlock);
+    }
+    log->mt.poplog(log);
+    cleanst(st, 0);
+  }
+  xhldasn("X_000002");
+  SQPPARALLEL& p = con->parallel;
+  pthread_mutex_lock(&p.liblock);
+  for (ESPSTMT* l = p.liblist; l; l = l->parallel.next) {
+    SQLOP* name = l->gcb.sqltree && sqlnarg(l->gcb.sqltree) > 0 ? sqwget(l->gcb.sqltree, 0) : nullptr;
+    if (!name || name->code != SQL_NAME) continue;
+    char libref[9];
+    memset(libref, ' ', 8);
+    int32_t n = name->u.vleaf.namelen;
+    memcpy(libref, name->u.vleaf.name, (size_t)(n > 0 && n < 8 ? n : n >= 8 ? 8 : 0));
+    libref[8] = '\0';
+    xhldasn(libref);
+  }
+  pthread_mutex_unlock(&p.liblock);
+  return nullptr;
+}
+
+// Starts one more worker: 0, or the thread service's status.
+int32_t StartWorker(SQPCONNECT* con) {
+  SQPPARALLEL& p = con->parallel;
+  const int32_t most = con->maxthreads > 0 ? con->maxthreads : 1;
+  if (p.runningthreads >= most) return 0;
+  int32_t rc = vvcthrl(nullptr, 0, q_executor_thread, con, 0, &p.thrids[p.runningthreads],
+                       VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL);
+  if (rc == 0) p.runningthreads++;
+  return rc;
+}
+
+// A statement sent to execute while a block is open.
+int32_t Queue(SQPCONNECT* con, char* text, int32_t len) {
+  SQPPARALLEL& p = con->parallel;
+  ESPSTMT* st = espnewst(con);
+  if (!st) return SQL_RC_NOMEMORY;
+  SQL_GCB* gcb = &st->gcb;
+  char* q = TextCopy(text, len);
+  st->parallel.query = TextCopy(text, len);
+  if (!q || !st->parallel.query) {
+    if (q) xmfree(XM_THREAD_POOL, q, -1);
+    FreeQueued(st);
+    return SQL_RC_NOMEMORY;
+  }
+  int32_t rc = sqpmakelog(SQP_LOG_MEMORY, &st->parallel.log);
+  if (rc != 0) {
+    xmfree(XM_THREAD_POOL, q, -1);
+    FreeQueued(st);
+    return setrc(con, rc);
+  }
+  st->parallel.mactbll = p.mactbll;
+  if (p.mactbl && p.mactbll > 0) {
+    st->parallel.mactbl = xmalloc(XM_THREAD_POOL, p.mactbll, XM_LENHDR);
+    if (st->parallel.mactbl)
+      memcpy(st->parallel.mactbl, p.mactbl, (size_t)p.mactbll);
+    else
+      st->parallel.mactbll = 0;
+  }
+  sqp_log_t* log = st->parallel.log;
+  log->mt.pushlog(log);
+  rc = parse_string(con, st, q, nullptr, 1);
+  log->mt.poplog(log);
+  SQLOP* root = gcb->yow.tree;
+  bool queue = true;
+  if (rc == SQL_RC_STMTERR) {
+    if (PrintLog(gcb) && !(root && root->code == SQL_LIBR)) PrintText("Execute SQL Parse Failure(%s)\n", q);
+  } else if (rc != 0) {
+    queue = false;
+  } else if (!root) {
+    queue = false;
+  } else if (root->code == SQL_SSEL) {
+    rc = SQL_RC_EXECQUERY;
+  } else if (!(gcb->sqltext = TextCopy(text, len))) {
+    rc = SQL_RC_NOMEMORY;
+    queue = false;
+  } else {
+    gcb->sqltree = root;
+    if (PrintLog(gcb)) PrintText("Execute SQL(%s)\n", gcb->sqltext);
+    con->stmttype = sqpstmttype(root->code);
+    if (root->code == SQL_BPAR) {
+      queue = false;
+    } else if (root->code == SQL_EPAR) {
+      xmfree(XM_THREAD_POOL, q, -1);
+      FreeQueued(st);
+      rc = end_parallel(con);
+      setrc(con, rc);
+      SetPreserve(con);
+      return rc;
+    } else if (root->code == SQL_SCON) {
+      log->mt.pushlog(log);
+      xpmlog(3, 730);
+      log->mt.poplog(log);
+      rc = SQL_RC_EXECQUERY;
+    } else if (root->code == SQL_LIBR) {
+      xmfree(XM_THREAD_POOL, q, -1);
+      pthread_mutex_lock(&p.liblock);
+      if (p.libtail)
+        p.libtail->parallel.next = st;
+      else
+        p.liblist = st;
+      p.libtail = st;
+      pthread_mutex_unlock(&p.liblock);
+      return setrc(con, 0);
+    }
+  }
+  xmfree(XM_THREAD_POOL, q, -1);
+  if (!queue) {
+    FreeQueued(st);
+    setrc(con, rc);
+    return rc;
+  }
+  st->parallel.rc = rc;
+  st->parallel.stmtno = ++p.stmtcnt;
+  pthread_mutex_lock(&con->stlock);
+  const bool waiting = p.stptr != nullptr;
+  if (p.sttail)
+    p.sttail->parallel.next = st;
+  else
+    p.stlist = st;
+  p.sttail = st;
+  if (!p.stptr) p.stptr = st;
+  pthread_mutex_unlock(&con->stlock);
+  if (rc == 0) {
+    const int32_t most = con->maxthreads > 0 ? con->maxthreads : 1;
+    if (p.runningthreads == 0 || (waiting && p.runningthreads < most)) {
+      rc = StartWorker(con);
+    } else {
+      pthread_mutex_lock(&con->stlock);
+      pthread_cond_signal(&p.condvar);
+      pthread_mutex_unlock(&con->stlock);
+    }
+  }
+  setrc(con, rc);
+  con->flags |= SQP_CON_PRESERVE;
+  return rc;
+}
+
+int32_t end_parallel(SQPCONNECT* con) {
+  SQPPARALLEL& p = con->parallel;
+  if (!p.inblock) return 0;
+  int32_t errors = 0;
+  pthread_mutex_lock(&con->stlock);
+  p.finished = 1;
+  pthread_cond_broadcast(&p.condvar);
+  pthread_mutex_unlock(&con->stlock);
+  for (int32_t i = 0; i < p.runningthreads; ++i) {
+    void* status = nullptr;
+    if (pthread_join(p.thrids[i], &status) != 0 || status != nullptr) ++errors;
+  }
+  xpmlog(3, 701);
+  int32_t total = 0, good = 0;
+  sqp_log_t* conlog = con->log;
+  // Unlinked under stlock: interrupt walks the chain.
+  pthread_mutex_lock(&con->stlock);
+  ESPSTMT* list = p.stlist;
+  p.stlist = p.sttail = p.stptr = nullptr;
+  pthread_mutex_unlock(&con->stlock);
+  while (ESPSTMT* st = list) {
+    list = st->parallel.next;
+    ++total;
+    // The text may carry passwords: masked as in the server log.
+    int64_t ml = 0;
+    char* masked = sqpshowdup(st->parallel.query, (int64_t)strlen(st->parallel.query), &ml);
+    xpmlog(3, 702, masked ? masked : "");
+    free(masked);
+    if (st->parallel.rc == 0) {
+      ++good;
+      xpmlog(3, 703);
+    } else {
+      ++errors;
+      xpmlog(3, 704);
+    }
+    if (conlog && st->parallel.log) st->parallel.log->mt.mergelog(st->parallel.log, conlog);
+    FreeQueued(st);
+  }
+  xpmlog(3, 706, (int)total, (int)good, (int)(total - good));
+  while (ESPSTMT* l = p.liblist) {
+    p.liblist = l->parallel.next;
+    FreeQueued(l);
+  }
+  pthread_mutex_destroy(&p.liblock);
+  pthread_cond_destroy(&p.condvar);
+  if (p.thrids) xmfree(XM_THREAD_POOL, p.thrids, -1);
+  memset(&p, 0, sizeof p);
+  if (con->dbq_phsname) xmfree(XM_THREAD_POOL, con->dbq_phsname, -1);
+  con->dbq_phsname = nullptr;
+  con->dbq_phslen = 0;
+  return errors ? SQP_RC_REPORTED : 0;
+}
+
 // ------------------------------------------------------------ the others
 
 int32_t Connect(SQPCONNECT* con) {
@@ -227,6 +590,7 @@ int32_t Connect(SQPCONNECT* con) {
   con->engine = ec;
   memset(&con->parallel, 0, sizeof con->parallel);
   pthread_mutex_init(&con->stlock, nullptr);
+  pthread_mutex_init(&ec->ptlock, nullptr);
   int32_t rc;
   if (con->encoding_cei == (int32_t)U_INVALID_CE)
     rc = hsnlsgetenv((hs_nlscei_t)U_ASCII_CE, "ASCII", 5, 0, &ec->conenv);
@@ -240,11 +604,16 @@ int32_t Connect(SQPCONNECT* con) {
 int32_t Disconnect(SQPCONNECT* con) {
   ESPCON* ec = Engine(con);
   if (!ec) return 0;
+  // An open block ends as END ends it, before the state its workers use
+  // goes.
+  end_parallel(con);
   if (ec->sqpstr) {
+    // The connections end and the state goes with the connection.
     auto* scratch = static_cast<SQL_GCB*>(xmalloc(XM_THREAD_POOL, sizeof(SQL_GCB), XM_ZERO));
     if (scratch) {
       scratch->passthru = ec->sqpstr;
-      sqpterm(scratch);
+      sqpend(scratch);
+      ec->sqpstr = nullptr;
       xmfree(XM_THREAD_POOL, scratch, sizeof(SQL_GCB));
     }
   }
@@ -260,6 +629,7 @@ int32_t Disconnect(SQPCONNECT* con) {
   con->sqlxrc = {0, nullptr};
   con->sqlxmsg = {0, nullptr};
   con->engine = nullptr;
+  pthread_mutex_destroy(&ec->ptlock);
   xmfree(XM_SUPV_POOL, ec, sizeof(ESPCON));
   // Last: nothing can reach the statement chain any more.
   pthread_mutex_destroy(&con->stlock);
@@ -332,8 +702,7 @@ int32_t Destroy(void* stmt) {
   auto* st = static_cast<ESPSTMT*>(stmt);
   if (!st) return 0;
   SQPCONNECT* con = st->con;
-  st->gcb.passthru = nullptr;
-  cleanst(st, 1);
+  EndPrepared(st);
   setrc(con, 0);
   return 0;
 }
@@ -352,6 +721,30 @@ int32_t IsExecute(const char*, int32_t) { return 0; }
 int32_t CloseQuery(ESPSTMT* st) { return sqxexec(&st->gcb, 2, SQX_CLOSE); }
 
 }  // namespace
+
+char* sqpshowdup(const char* text, int64_t len, int64_t* outlen) {
+  if (!text || len < 0) len = 0;
+  int64_t i = 0;
+  while (i < len && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  bool connect = len - i >= 7 && strncasecmp(text + i, "connect", 7) == 0 &&
+                 (len - i == 7 || !(isalnum((unsigned char)text[i + 7]) || text[i + 7] == '_'));
+  const char* open = connect ? static_cast<const char*>(memchr(text + i, '(', (size_t)(len - i))) : nullptr;
+  if (!open) return hspwmaskdup(text, len, outlen);
+  // The connection text goes as a whole, whatever its form.
+  const int64_t head = open - text + 1;
+  int64_t tail = len;
+  while (tail > head && text[tail - 1] != ')') --tail;
+  const int64_t rest = tail > head ? len - tail : 0;
+  const int64_t mask = (int64_t)sizeof(HS_PWMASK ")") - 1;
+  auto* shown = static_cast<char*>(malloc((size_t)(head + mask + rest + 1)));
+  if (!shown) return nullptr;
+  memcpy(shown, text, (size_t)head);
+  memcpy(shown + head, HS_PWMASK ")", (size_t)mask);
+  if (rest) memcpy(shown + head + mask, text + tail, (size_t)rest);
+  char* out = hspwmaskdup(shown, head + mask + rest, outlen);
+  free(shown);
+  return out;
+}
 
 int32_t setrc(SQPCONNECT* con, int32_t rc) {
   ESPCON* ec = Engine(con);

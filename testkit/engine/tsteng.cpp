@@ -106,6 +106,7 @@ int32_t CheckClaim(const char* text) {
 int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* physl, void* bag, int32_t*,
                XHEATTR**, void** usertok) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
+  b->last_asgbits = xhasgbits();
   if (*physl == 4 && memcmp(*phys, "FAIL", 4) == 0) return TSTENG_RC_ASSIGN;
 #ifdef TSTENG_FMTCAT
   if (int32_t rc = CheckClaim(bag ? ((Bag*)bag)->text : ""); rc != 0) {

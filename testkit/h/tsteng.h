@@ -171,4 +171,6 @@ struct TSTENG_BLOCK {
   // kind, the column count and the first column kept.
   std::atomic<int32_t> ordr_take, ordrs;
   int32_t last_ordr_kind, last_ordr_n, last_ordr_var;
+  // The option bits (xhasgbits) of the last yhelasg call.
+  std::atomic<int32_t> last_asgbits;
 };

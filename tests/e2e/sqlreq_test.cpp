@@ -294,6 +294,49 @@ TEST_F(SqlRequests, PrepareDescribeExecuteDestroyDisconnect) {
   EXPECT_NE(parent_.Log().find(" ID=" + std::to_string(con) + "\n"), std::string::npos) << parent_.Log();
 }
 
+// A parallel block through the worker: statements are queued at once and
+// run by worker threads on the connection's own library; END reports them
+// and fails when one failed.
+TEST_F(SqlRequests, AParallelBlockRunsOnTheConnectionsLibrary) {
+  SqlClient sql(s_);
+  int32_t con = Connect(Req(data_.path()));
+  ASSERT_GT(con, 0);
+  testkit::SqlExecuteReply e;
+  ASSERT_TRUE(sql.Execute(con, "begin async operation", &e, 1)) << e.why;
+  EXPECT_EQ(e.status(), 0) << e.log;
+  const struct {
+    const char* text;
+    int32_t rc;
+  } stmts[] = {
+      {"create table a (x num)", 0},
+      {"create table b (y char(3))", 0},
+      {"update t set names='zz' where id=2", 0},
+      {"select * from t", (int32_t)0x80040072},
+      {"connect to odbc (user=u password=pw7)", (int32_t)0x80040072},
+  };
+  for (const auto& k : stmts) {
+    ASSERT_TRUE(sql.Execute(con, k.text, &e, 1)) << e.why;
+    EXPECT_EQ(e.status(), k.rc) << k.text << e.log;
+  }
+  ASSERT_TRUE(sql.Execute(con, "end async operation", &e, 1)) << e.why;
+  EXPECT_EQ(e.status(), (int32_t)0x8001000f) << e.log;
+  EXPECT_NE(e.log.find("Report of the parallel block:"), std::string::npos) << e.log;
+  EXPECT_NE(e.log.find("5 statements: 3 succeeded, 2 failed."), std::string::npos) << e.log;
+  EXPECT_NE(e.log.find("CONNECT TO cannot run inside a parallel block."), std::string::npos) << e.log;
+  EXPECT_EQ(e.log.find("pw7"), std::string::npos) << e.log;
+  // The tables the workers made are the connection's.
+  for (const char* q : {"select x from a", "select y from b", "select names from t where id=2"}) {
+    testkit::SqlPrepareReply p;
+    ASSERT_TRUE(sql.Prepare(con, q, &p)) << p.why;
+    EXPECT_EQ(p.status(), 0) << q << p.log;
+    testkit::SqlReply x;
+    if (p.status() == 0) EXPECT_TRUE(sql.Destroy(p.stmtid, &x)) << x.why;
+  }
+  testkit::SqlReply x;
+  ASSERT_TRUE(sql.Disconnect(con, &x)) << x.why;
+  EXPECT_EQ(x.status(), 0);
+}
+
 // A statement the ODBC grammar runs at once (here only checked: NOEXEC)
 // has no handle: describing it is refused with a status that says so.
 TEST_F(SqlRequests, DescribeOfAStatementRunAtOnceIsRefused) {

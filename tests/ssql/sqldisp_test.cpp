@@ -149,8 +149,9 @@ TEST_F(Dispatch, KindsNotRunHere) {
       {SQL_TEBD, SQL_RC_NOTSUPP, nullptr},
       {SQL_TEBC, SQL_RC_NOTSUPP, nullptr},
       {SQL_VORP, SQL_RC_NOTSUPP, nullptr},
-      {SQL_SCON, SQL_RC_NOTSUPP, nullptr},
-      {SQL_LIBR, SQL_RC_NOTSUPP, nullptr},
+      // CONNECT and LIBREF without their names are statement errors.
+      {SQL_SCON, SQL_RC_STMTERR, nullptr},
+      {SQL_LIBR, SQL_RC_STMTERR, nullptr},
       // COPY without its tables is a statement error.
       {SQL_CPTB, SQL_RC_STMTERR, nullptr},
       // DESCRIBE is not built yet: refused, never a silent success.

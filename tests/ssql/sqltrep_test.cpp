@@ -113,7 +113,7 @@ TEST_F(Trep, SecretsInTextsAreMasked) {
   V lines = Print(Node(SQL_SCON, {raw, ext, tab}));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "          /EXTQ('dsn=s user=u password=xxxxxxxx' length 30)");
-  EXPECT_EQ(lines[2], "          -EXTL(dbms=odbc[] options=pwd=xxxxxxxx query=select * from t where dbpass=xxxxxxxx)");
+  EXPECT_EQ(lines[2], "          -EXTL(dbms=odbc[] options=(9 bytes) query=select * from t where dbpass=xxxxxxxx)");
   EXPECT_EQ(lines[3], "          \\TABL[WORK].T opt='read=xxxxxxxx alter=xxxxxxxx'");
   for (const auto& l : lines)
     for (const char* secret : {"p1x", "p2x", "p3x", "p4x", "p5x"}) EXPECT_EQ(l.find(secret), std::string::npos) << l;

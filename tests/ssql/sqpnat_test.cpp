@@ -405,9 +405,12 @@ TEST_F(Driver, PrintLogMasksSecrets) {
     const char* secret;
   } cases[] = {
       {"connect to odbc as x (dsn=s user=bob password=s3cret);", false,
-       "Execute SQL(connect to odbc as x (dsn=s user=bob password=xxxxxxxx);)", "s3cret"},
+       "Execute SQL(connect to odbc as x (xxxxxxxx);)", "s3cret"},
+      // A connection text in the other system's own form is not shown at
+      // all.
+      {"connect to ora as o (scott/tig3r@db);", false, "Execute SQL(connect to ora as o (xxxxxxxx);)", "tig3r"},
       {"libref x engopt=\"passwd='pw9' path=p\";", false, "passwd=xxxxxxxx path=p", "pw9"},
-      {"connect to x (pw=abc def", false, "Execute SQL Parse Failure(connect to x (pw=xxxxxxxx def)", "abc"},
+      {"connect to x (pw=abc def", false, "Execute SQL Parse Failure(connect to x (xxxxxxxx)", "abc"},
       {"execute (set pwd=k77) by x;", false, "pwd=xxxxxxxx", "k77"},
       {"select a from t where pw='r5';", true, "Prepare Select SQL(select a from t where pw=xxxxxxxx;)", "r5"},
       {"selec a from t(read=r6);", true, "Prepare Select SQL Parse Failure(selec a from t(read=xxxxxxxx);)", "r6"},

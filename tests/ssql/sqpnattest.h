@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "sqlds.h"
@@ -24,7 +26,8 @@ namespace sqpnattest {
 // query's top step hands out `rows` rows of (character 3 "abc", number
 // 1, 2, ...).
 struct Script {
-  static inline int calls = 0;
+  // Workers of a parallel block run changes side by side.
+  static inline std::atomic<int> calls{0};
   static inline int32_t result = 0;
   static inline int32_t abort_with = 0;
   static inline int rows = 0;
@@ -93,6 +96,14 @@ struct TableT {
 
   static int32_t Open(XO_FID** f, XOPNSTR* opn) {
     if (opn->name.mem.len != 1 || (opn->name.mem.name[0] | 0x20) != 't') return (int32_t)0x8004000A;
+    // Workers of a parallel block open the table side by side: its
+    // columns are described once.
+    static std::once_flag once;
+    std::call_once(once, Describe);
+    *f = &fid;
+    return 0;
+  }
+  static void Describe() {
     for (int i = 0; i < 2; ++i) {
       cols[i] = NAMESTR{};
       cols[i].ntype = (unsigned char)(i + 1);
@@ -109,8 +120,6 @@ struct TableT {
     static char label[] = "Why not";
     cols[1].label_p = label;
     cols[1].nlablen = 7;
-    *f = &fid;
-    return 0;
   }
   static int32_t Opt(int32_t, const char*, XOPNSTR*) { return 0; }
   static int32_t Info(XO_FID*, int32_t item, void* where) {
