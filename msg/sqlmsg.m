@@ -377,12 +377,12 @@
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
 # 622 %3zA join without equality conditions is carried out by pairing every row of one table with every row of the other.
 # 623 %1zIndex %.*s names no column.
-# 627 %3zThe SQL planner chooses a join method of its own kind.
-# 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
-# 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
 # 624 %1zThe pass-through driver %.*s cannot be loaded.
 # 625 %1zCONNECT TO %.*s AS %.*s: a connection of that name is open already.
 # 626 %2zThe column names given for pass-through table %.*s do not match its columns in number.
+# 627 %3zThe SQL planner chooses a join method of its own kind.
+# 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
+# 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
 # 631 The INTO clause of a view definition is ignored.
 # 634 %1zNo pass-through connection is named %.*s.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
@@ -396,10 +396,9 @@
 # 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
-# 671 %3zThe SQL planner chooses a hash join.
 # 669 %1zEXECUTE does not run a query: read its rows through CONNECTION TO.
 # 670 %1zCONNECTION TO needs a query, a text that begins with SELECT.
-# 671 %1zConnection %.*s is read by an open query and stays connected.
+# 671 %3zThe SQL planner chooses a hash join.
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted
@@ -415,9 +414,9 @@
 # 684 %ld row was
 # 685 %ld rows were
 # 686 .
-# 689 %3zNOFORCEINDEX is in effect: an index drives a join only when it reads few of the table's rows.
 # 687 %1zThe SQL hash join step cannot write or read back a page of its partitions, its stash or its overflow member.
 # 688 %1zA row of the SQL hash join step does not fit in a page of its partitions or its stash.
+# 689 %3zNOFORCEINDEX is in effect: an index drives a join only when it reads few of the table's rows.
 # 693 %1zA query with DISTINCT cannot be ordered by a column that is not in its select list.
 # 694 %3zThe changes made to the table by the statement have been abandoned.
 # 701 %3zReport of the parallel block:
@@ -453,3 +452,4 @@
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.
 # 734 %1zRow %ld of the VALUES list could not be inserted.
+# 742 %1zConnection %.*s is read by an open query and stays connected.

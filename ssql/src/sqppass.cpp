@@ -396,7 +396,7 @@ void sqpdis(SQL_GCB* gcb) {
     // module's code): the connection stays.
     gcb->preprc |= SQL_PRE_ERROR;
     sqp->gcb = gcb;
-    Note(sqp, 671, (int)nl, name->u.vleaf.name);
+    Note(sqp, 742, (int)nl, name->u.vleaf.name);
     return;
   }
   if (con) {
