@@ -223,6 +223,8 @@
 # 336 Row buffer: page %d noted.
 # 337 Row buffer: back to page %d.
 # 338 %1zThe sorted rows could not be read again from page %d.
+# 339 %2zOUTOBS stopped the new table after %ld rows.
+# 340 The CREATE TABLE AS step was sent action %d, which it does not serve.
 # 341 %3zThe query was interrupted.
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
@@ -411,3 +413,5 @@
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.
 # 734 %1zRow %ld of the VALUES list could not be inserted.
+# 740 %1zThe file name '%.*s' of a FILEREF statement must be one name within the library's directory.
+# 741 %1zThe file %.*s does not lie within the directory of library %.8s.

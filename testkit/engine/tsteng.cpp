@@ -638,6 +638,16 @@ void KeepRows(DataSet* d, int32_t disp) {
 int32_t DsClose(void* fd, int32_t disp) {
   DataSet* d = (DataSet*)fd;
   if (!(d->mode & 0x2)) KeepRows(d, disp);
+  // An output closed with disposition 1 is not kept.
+  if ((d->mode & 0x2) && (disp & 1) && d->m && d->lib) {
+    std::lock_guard<std::mutex> g(d->lib->mu);
+    auto& all = d->lib->members;
+    for (size_t i = 0; i < all.size(); i++)
+      if (all[i] == d->m) {
+        all.erase(all.begin() + (long)i);
+        break;
+      }
+  }
   if (d->view) xcclose(d->view, 0);
   gBlock.ds_closes++;
   delete d;
