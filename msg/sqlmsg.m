@@ -367,8 +367,11 @@
 # 658 %1zColumn %.*s is such a reference.
 # 661 %1zThe undo policy REQUIRED cannot be met for this table: the statement stops before changing it.
 # 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
+# 665 %2zINOBS stopped the reading of the pass-through query of connection %.*s after %ld rows.
+# 666 %2zColumn %.*s (%.*s in the database) had %ld values cut short.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
+# 669 %1zColumn %.*s of the pass-through query is %d bytes long, but its place in the row holds %ld.
 # 672 %1zThe table cannot be opened for %s.
 # 673 %1z%s
 # 674 inserted

@@ -31,5 +31,4 @@ int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", ac
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
 int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", action); }
-int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }
