@@ -102,6 +102,15 @@ struct SRC_EVALED {
 
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
 
+// Record-level access (sqxsrcu.cpp).  sqxsrcu serves actions 14 to 26 for
+// a statement block that is an ESDCB (vieweng 2) and answers message 484
+// otherwise.  sqxsrcug is the start of a getrec in that mode: true when
+// it answered (*result); sqxsrcur keeps the raw record of an accepted row
+// for the row checks.
+int32_t sqxsrcu(int32_t action, SQSTEP* u, SRC* src, int32_t lastrc);
+bool sqxsrcug(SQSTEP* u, SRC* src, int32_t lastrc, int32_t* result);
+void sqxsrcur(SRC* src, SQL_GCB* gcb);
+
 // Makes `active` (copied; null or an AND without children clears it) the
 // WHERE of the open table: 0 or the status of the engine or the restart;
 // a negative status leaves the previous WHERE in force.

@@ -144,7 +144,7 @@ void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
     xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
 }
 
-// The record-level mode and the joins' actions are not served here.
+// The joins' actions are not served here.
 int32_t Unknown(int32_t action, int32_t lastrc) {
   xpmlog(3, 484, (int)action);
   return lastrc;
@@ -263,6 +263,7 @@ int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
 
 int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   SQL_GCB* gcb = src->gcb;
+  if (int32_t r = 0; gcb->vieweng == 2 && sqxsrcug(u, src, lastrc, &r)) return r;
   const int64_t inobs = gcb->opt.restriction.inobs;
   if (inobs >= 0) {
     const int64_t old = src->inobs.count++;
@@ -323,6 +324,7 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   }
   src->xop.orid = u->buf + src->rid_off;
   if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
+  if (gcb->vieweng == 2) sqxsrcur(src, gcb);
   return lastrc;
 }
 
@@ -611,6 +613,9 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
       return lastrc;
     case SQX_REOPN:
       return Reopen(u, src, lastrc);
+    case SQX_UOPEN: case SQX_UPOINT: case SQX_UNOTE: case SQX_URID2N: case SQX_UN2RID: case SQX_UPDATE:
+    case SQX_ADD: case SQX_DELETE: case 22: case 23: case 24: case 25: case 26:
+      return sqxsrcu(action, u, src, lastrc);
     default:
       return Unknown(action, lastrc);
   }
