@@ -1009,6 +1009,7 @@ int32_t AddLoad(void* fd, char** buf) {
   gBlock.adds++;
   DataSet* d = (DataSet*)fd;
   d->rows.emplace_back(*buf, (size_t)d->reclen);
+  d->gone.push_back(0);  // a row added to an open that changes rows
   std::lock_guard<std::mutex> g(gRec);
   size_t n = (size_t)d->reclen < sizeof gBlock.last_row ? (size_t)d->reclen : sizeof gBlock.last_row;
   memcpy(gBlock.last_row, *buf, n);

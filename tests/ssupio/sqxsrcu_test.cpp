@@ -24,6 +24,15 @@ int32_t Top(int32_t action, SQLOP* op, int32_t lastrc) {
   return lastrc;
 }
 
+// Counts the rows the scan delivers.
+int gScanRows = 0;
+sqxstepfp_t gScan = nullptr;
+int32_t CountingScan(int32_t action, SQLOP* op, int32_t lastrc) {
+  const int32_t rc = gScan(action, op, lastrc);
+  if (action == SQX_GETREC && rc == 0) ++gScanRows;
+  return rc;
+}
+
 }  // namespace
 
 class Rla : public xdskit::XdsEnv {
@@ -188,6 +197,37 @@ TEST_F(Rla, PointsAndRowIds) {
   int64_t n = 0;
   memcpy(&n, back + 8, 8);
   EXPECT_EQ(n, 4);
+}
+
+// With a WHERE elsewhere in the plan a candidate row runs through the
+// whole plan (action 24): the scan hands it over exactly once; a row the
+// plan rejects is not added (0x8004006B), one it accepts is.
+TEST_F(Rla, AddsRunThroughThePlan) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("select c1, c1 * 2 as d from liba.x where calculated d > 4;"));
+  ASSERT_EQ(Send(SQX_GETREC), 0);
+  ASSERT_EQ(C1(), 3);
+  ASSERT_EQ(Send(SQX_UOPEN), 0);
+  ASSERT_EQ(esd_->esrc, 0);
+  EXPECT_EQ(esd_->where_other, 1);
+  gScan = Scan()->fun;
+  Scan()->fun = CountingScan;
+  struct Case {
+    double c1;
+    int32_t esrc;
+    int added;
+  } cases[] = {{1, SQX_ESD_ROWFAILS, 0}, {2, SQX_ESD_ROWFAILS, 0}, {10, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c1);
+    const int32_t adds = Block()->adds;
+    gScanRows = 0;
+    PutRow(c.c1);
+    EXPECT_EQ(Send(SQX_ADD), 0);
+    EXPECT_EQ(esd_->esrc, c.esrc);
+    EXPECT_EQ(gScanRows, 1) << "the candidate row, once";
+    EXPECT_EQ(Block()->adds - adds, c.added);
+    EXPECT_EQ(esd_->fake_get, 0);
+  }
+  EXPECT_EQ(Num(std::string(Block()->last_row, 8), 0), 10) << "the row added, its C1 first";
 }
 
 }  // namespace sqlddl_test
