@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "qvtoken.h"
@@ -102,11 +101,13 @@ bool BuildPath(std::string_view dir, const char* name, int32_t n, char* path) {
 
 // Parses the option text into a host parameter block, one option at a
 // time: 0 or the failing status.
-int32_t Options(const char* fileref, const char* text, int32_t len, void** bag) {
-  std::string copy(text, (size_t)len);
+int32_t Options(SQL_GCB* gcb, const char* fileref, const char* text, int32_t len, void** bag) {
+  char* copy = static_cast<char*>(sqlmem(gcb, (int64_t)len + 1, 0));
+  memcpy(copy, text, (size_t)len);
+  copy[len] = 0;
   TOKSTR* t = ytrakcp();
   if (!t) return (int32_t)0x80010003;
-  yttpshb(t, copy.c_str());
+  yttpshb(t, copy);
   int32_t rc = 0;
   for (int32_t k = 0; k < kMaxOptions; ++k) {
     const TOKEN* next = yttkpk(t, nullptr, 0);
@@ -161,7 +162,7 @@ int32_t sqxfilr(SQL_GCB* gcb) {
   int32_t olen = 0;
   const char* opts = Text(sqwget(root, 3), &olen);
   if (opts) {
-    rc = Options(fileref, opts, olen, &bag);
+    rc = Options(gcb, fileref, opts, olen, &bag);
     if (rc < 0) {
       if (bag) xxhbfr(fileref, bag);
       return Logged(rc);

@@ -7,6 +7,7 @@
 #include "hsnum.h"
 #include "sqltran.h"
 #include "sqxcmp.h"
+#include "sqxesd.h"
 #include "wh.h"
 #include "xv.h"
 #include "yp.h"
@@ -263,7 +264,7 @@ int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
 
 int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   SQL_GCB* gcb = src->gcb;
-  if (int32_t r = 0; gcb->vieweng == 2 && sqxsrcug(u, src, lastrc, &r)) return r;
+  if (int32_t r = 0; gcb->vieweng == SQX_VIEWENG_RECORD && sqxsrcug(u, src, lastrc, &r)) return r;
   const int64_t inobs = gcb->opt.restriction.inobs;
   if (inobs >= 0) {
     const int64_t old = src->inobs.count++;
@@ -324,7 +325,7 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   }
   src->xop.orid = u->buf + src->rid_off;
   if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
-  if (gcb->vieweng == 2) sqxsrcur(src, gcb);
+  if (gcb->vieweng == SQX_VIEWENG_RECORD) sqxsrcur(src, gcb);
   return lastrc;
 }
 
@@ -614,7 +615,7 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_REOPN:
       return Reopen(u, src, lastrc);
     case SQX_UOPEN: case SQX_UPOINT: case SQX_UNOTE: case SQX_URID2N: case SQX_UN2RID: case SQX_UPDATE:
-    case SQX_ADD: case SQX_DELETE: case 22: case 23: case 24: case 25: case 26:
+    case SQX_ADD: case SQX_DELETE: case 22: case SQX_UTERM: case SQX_UPLAN: case SQX_UTOBUF: case SQX_UFROMPAR:
       return sqxsrcu(action, u, src, lastrc);
     default:
       return Unknown(action, lastrc);

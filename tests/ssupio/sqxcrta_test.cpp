@@ -107,21 +107,16 @@ TEST_F(Crta, BadDefinitionsLeaveNothing) {
 
 // ------------------------------------------------------------ test engine
 
-class TstCrta : public xdskit::XdsEnv {
+class TstCrta : public TstTable {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(XdsEnv::SetUp());
-    ASSERT_NO_FATAL_FAILURE(Make("LIBA", "X", "DATA"));
-    Block()->nrows = 4;
+    ASSERT_NO_FATAL_FAILURE(Start(4));
     Block()->nsort_out = -1;
   }
   void TearDown() override {
     Block()->nsort_in = 0;
     Block()->fail_getn = 0;
-    XdsEnv::TearDown();
-    vvterm();
+    TstTable::TearDown();
   }
 };
 

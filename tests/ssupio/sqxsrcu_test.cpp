@@ -35,15 +35,9 @@ int32_t CountingScan(int32_t action, SQLOP* op, int32_t lastrc) {
 
 }  // namespace
 
-class Rla : public xdskit::XdsEnv {
+class Rla : public TstTable {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(XdsEnv::SetUp());
-    ASSERT_NO_FATAL_FAILURE(Make("LIBA", "X", "DATA"));
-    Block()->nrows = 5;
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(5)); }
   void TearDown() override {
     if (esd_) {
       SQL_GCB* gcb = &esd_->sqlgcb;
@@ -54,8 +48,7 @@ class Rla : public xdskit::XdsEnv {
       free(esd_);
     }
     Block()->fail_open = 0;
-    XdsEnv::TearDown();
-    vvterm();
+    TstTable::TearDown();
   }
   // Prepares `text` in an extended block (vieweng `eng`), puts the
   // harness's step on top, and runs init and open.
