@@ -76,9 +76,11 @@ class Rla : public TstTable {
   }
   int32_t Send(int32_t action) { return sqxexec(&esd_->sqlgcb, 0, action); }
   SQSTEP* Scan() const { return static_cast<SQSTEP*>(scan_->nodeinfo); }
-  // The row to write: the scan's current row with C1 set to `c1`.
+  // The query's first step, whose row layout the row to write has.
+  SQSTEP* First() const { return static_cast<SQSTEP*>(sqwget(top_, 0)->nodeinfo); }
+  // The row to write: the first step's current row with C1 set to `c1`.
   void PutRow(double c1) {
-    SQSTEP* s = Scan();
+    SQSTEP* s = First();
     put_.assign(s->buf, s->buf + s->bufleng);
     for (int32_t i = 0; i < s->xsymn; ++i)
       if (s->xsym[i].sym && s->xsym[i].sym->var == 1) memcpy(&put_[(size_t)s->xsym[i].buf_off], &c1, 8);
@@ -221,6 +223,37 @@ TEST_F(Rla, AddsRunThroughThePlan) {
     EXPECT_EQ(esd_->fake_get, 0);
   }
   EXPECT_EQ(Num(std::string(Block()->last_row, 8), 0), 10) << "the row added, its C1 first";
+}
+
+// Action 25 through the filter: the row to write goes into the scan's
+// buffer column by column, the filter computes its row from it, and the
+// scan takes that row back as the row to write (26); a point with a WHERE
+// elsewhere in the plan tells its direction.
+TEST_F(Rla, RowsBetweenTheStepsAndPointDirections) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("select c1, c1 * 2 as d from liba.x where calculated d > 4;"));
+  ASSERT_EQ(Send(SQX_GETREC), 0);
+  ASSERT_EQ(Send(SQX_UOPEN), 0);
+  SQSTEP* f = First();
+  ASSERT_EQ(f->xsymn, 2);
+  PutRow(7);
+  memset(&put_[(size_t)f->xsym[1].buf_off], 0, 8);
+  ASSERT_EQ(Send(SQX_UTOBUF), 0);
+  EXPECT_EQ(C1(), 7);
+  EXPECT_EQ(Num(std::string(put_.data() + f->xsym[1].buf_off, 8), 0), 14) << "d computed from the row to write";
+  struct Case {
+    const char* point;
+    char flag;
+  } cases[] = {{"#d", 'n'}, {"n", 'n'}, {"p", 'p'}, {"@", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    char point[16] = {};
+    memcpy(point, c.point, strlen(c.point));
+    esd_->rid = point;
+    esd_->where_found = 0;
+    ASSERT_EQ(Send(SQX_UPOINT), 0);
+    EXPECT_EQ(esd_->rid_flag, c.flag);
+    EXPECT_EQ(esd_->where_found, 1);
+  }
 }
 
 }  // namespace sqlddl_test
