@@ -300,7 +300,12 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
         return lastrc;
       }
       if (rc < 0) {
-        xprlog(rc);
+        // The outside engine of record-level access reads the failure
+        // from the statement's last scan status.
+        if (gcb->vieweng == SQX_VIEWENG_RECORD)
+          gcb->srcrc = rc;
+        else
+          xprlog(rc);
         return SQX_RC_ERROR;
       }
     }

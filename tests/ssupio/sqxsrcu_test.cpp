@@ -48,6 +48,7 @@ class Rla : public TstTable {
       free(esd_);
     }
     Block()->fail_open = 0;
+    Block()->fail_getn = 0;
     TstTable::TearDown();
   }
   // Prepares `text` in an extended block (vieweng `eng`), puts the
@@ -127,6 +128,21 @@ TEST_F(Rla, UpdatesAreTestedAgainstTheWhere) {
   EXPECT_EQ(Send(SQX_ADD), 0);
   EXPECT_EQ(esd_->esrc, SQX_ESD_ROWFAILS);
   EXPECT_EQ(Block()->adds, adds);
+}
+
+// In record-level mode a failing read is left in the scan status, not
+// logged, and the next getrec answers the end at once.
+TEST_F(Rla, AFailedReadEndsTheRows) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("select c1, c2 from liba.x;"));
+  ASSERT_EQ(Send(SQX_GETREC), 0);
+  Block()->fail_getn = (int32_t)0x80001234;
+  HookLines hook;
+  EXPECT_EQ(Send(SQX_GETREC), SQX_RC_ERROR);
+  EXPECT_EQ(esd_->sqlgcb.srcrc, (int32_t)0x80001234);
+  const int32_t gets = Block()->getns;
+  EXPECT_EQ(Send(SQX_GETREC), SQX_RC_EOF);
+  EXPECT_EQ(Block()->getns, gets) << "no further read";
+  for (const std::string& t : hook.Texts()) EXPECT_EQ(t.find("1234"), std::string::npos) << t;
 }
 
 // Outside a block of the record-level engine the scan serves none of the
