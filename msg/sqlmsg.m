@@ -231,6 +231,8 @@
 # 336 Row buffer: page %d noted.
 # 337 Row buffer: back to page %d.
 # 338 %1zThe sorted rows could not be read again from page %d.
+# 339 %2zOUTOBS stopped the new table after %ld rows.
+# 340 The CREATE TABLE AS step was sent action %d, which it does not serve.
 # 341 %3zThe query was interrupted.
 # 342 %2zThe query was stopped by the LOOPS limit after %ld actions.
 # 343 %1zThe SQL step %s ended with an error.
@@ -394,6 +396,8 @@
 # 658 %1zColumn %.*s is such a reference.
 # 661 %1zThe undo policy REQUIRED cannot be met for this table: the statement stops before changing it.
 # 662 %2zThe %s statement cannot be undone: rows that fail are reported and the others are changed.
+# 665 %2zINOBS stopped the reading of the pass-through query of connection %.*s after %ld rows.
+# 666 %2zColumn %.*s (%.*s in the database) had %ld values cut short.
 # 667 %1zThe rows of table %.8s.%.*s are not in the order the table declares.
 # 668 %2zFunction %.*s gave a missing result.
 # 669 %1zEXECUTE does not run a query: read its rows through CONNECTION TO.
@@ -452,4 +456,7 @@
 # 732 %2zUnknown SQL grammar %.*s; the grammar is not changed.
 # 733 %1zThe value of option %.*s is longer than %d characters.
 # 734 %1zRow %ld of the VALUES list could not be inserted.
+# 740 %1zThe file name '%.*s' of a FILEREF statement must be one name within the library's directory.
+# 741 %1zThe file %.*s does not lie within the directory of library %.8s.
 # 742 %1zConnection %.*s is read by an open query and stays connected.
+# 743 %1zColumn %.*s of the pass-through query is %d bytes long, but its place in the row holds %ld.

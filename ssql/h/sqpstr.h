@@ -50,6 +50,10 @@ struct SQPNAME {
   int32_t trunc;
 };
 
+// The fetch status of a row some of whose values were cut short (their
+// `trunc` set); every other failing status ends the query.
+#define SQP_RC_TRUNC ((int32_t)0x803FE807)
+
 // One pass-through table of a statement; its column array ends the block.
 struct SQPTABLE {
   char dumptag[8];  // "SQPTABLE"

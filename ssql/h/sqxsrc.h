@@ -116,6 +116,14 @@ int32_t CacheWhereResult(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t ReadWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t RewindWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t FreeWhereCache(SQL_GCB* gcb, SQLOP* op, SRC* src);
+// Record-level access (sqxsrcu.cpp).  sqxsrcu serves actions 14 to 26 for
+// a statement block that is an ESDCB (vieweng 2) and answers message 484
+// otherwise.  sqxsrcug is the start of a getrec in that mode: true when
+// it answered (*result); sqxsrcur keeps the raw record of an accepted row
+// for the row checks.
+int32_t sqxsrcu(int32_t action, SQSTEP* u, SRC* src, int32_t lastrc);
+bool sqxsrcug(SQSTEP* u, SRC* src, int32_t lastrc, int32_t* result);
+void sqxsrcur(SRC* src, SQL_GCB* gcb);
 
 // Makes `active` (copied; null or an AND without children clears it) the
 // WHERE of the open table: 0 or the status of the engine or the restart;

@@ -109,6 +109,14 @@ bool sqxctlroom(SQXBCTL* ctl, char** page, char** off, int64_t maxx);
 void sqxctlput(SQXBCTL* ctl, char* page, char** off, int64_t leng);
 // The entry count of a page.
 int64_t sqxctlcnt(const char* page);
+// Adds the table's current record through its fast-path writer; a
+// non-zero answer goes through the layer's status recorder (operation 4).
+int32_t sqxfpadd(XO_FID* fid);
+// Gives the table being made by CREATE TABLE AS (`crt`, the step's
+// state) the order of its input t's rows (at most 127 keys, descending
+// ones negated): 0 when there is no order to record, else the status of
+// storing it.
+int32_t crta_sort(SQL_GCB* gcb, void* crt, SQSTEP* t);
 // The OUTOBS check of a change step: true when the limit is reached.
 bool sqxchglim(SQL_GCB* gcb, SQXLIMIT* outobs);
 // The count message of a change: `many` for 2 or more rows, `one`, `none`.

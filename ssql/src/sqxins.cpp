@@ -26,14 +26,6 @@ struct INSX {
   bool done;
 };
 
-// Adds the table's current record through its current writer.
-int32_t AddRecord(XO_FID* fid) {
-  XOFPENT* cur = fid->fp.cur;
-  int32_t rc = cur && cur->add ? cur->add(cur->fpfid, &fid->fp.buf) : XH_RC_NOTSUP;
-  if (rc != 0) rc = xofprc(fid, rc, 4, nullptr);
-  return rc;
-}
-
 // Records the id of the row just added.  When the id cannot be kept (no
 // further page, or the note fails) that row is deleted again, so that the
 // undo leaves nothing behind it does not know of; false then.
@@ -131,7 +123,7 @@ int32_t ins_values(INS* ins, SQL_GCB* gcb, SQLOP* obj, SQLOP* val, XO_FID* fid) 
       if (Rejected(gcb, ins) != 0) return SQX_RC_ERROR;
       continue;
     }
-    if (sqlxver(AddRecord(fid))) {
+    if (sqlxver(sqxfpadd(fid))) {
       if (Rejected(gcb, ins) != 0) return SQX_RC_ERROR;
       xpmlog(3, 734, (long)((int64_t)gcb->nobs + ins->errors));
       result = kInsertFailed;
@@ -197,7 +189,7 @@ int32_t put_rec(SQL_GCB* gcb, INS* ins, XO_FID* fid, XV_PUT* xvp, char* buf) {
   ++gcb->nobs;
   int32_t rc = xvmiss(fid, nullptr);
   if (rc >= 0) rc = xvput(xvp, buf);
-  if (rc >= 0) rc = AddRecord(fid);
+  if (rc >= 0) rc = sqxfpadd(fid);
   if (sqlxver(rc)) return Rejected(gcb, ins);
   if (ins->undo == 1 && !note_rid(ins, fid)) return SQX_RC_ERROR;
   return 0;
@@ -320,6 +312,13 @@ int32_t QueryRow(SQLOP* op, SQSTEP* u, INSX* x, int32_t lastrc) {
 }
 
 }  // namespace
+
+int32_t sqxfpadd(XO_FID* fid) {
+  XOFPENT* cur = fid->fp.cur;
+  int32_t rc = cur && cur->add ? cur->add(cur->fpfid, &fid->fp.buf) : XH_RC_NOTSUP;
+  if (rc != 0) rc = xofprc(fid, rc, 4, nullptr);
+  return rc;
+}
 
 int32_t sqxins(int32_t action, SQLOP* op, int32_t lastrc) {
   SQSTEP* u = Step(op);

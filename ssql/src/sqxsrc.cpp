@@ -12,6 +12,7 @@
 #include "xq.h"
 #include "sqltran.h"
 #include "sqxcmp.h"
+#include "sqxesd.h"
 #include "wh.h"
 #include "xv.h"
 #include "yp.h"
@@ -149,7 +150,7 @@ void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
     xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
 }
 
-// The record-level mode and the joins' actions are not served here.
+// The joins' actions are not served here.
 int32_t Unknown(int32_t action, int32_t lastrc) {
   xpmlog(3, 484, (int)action);
   return lastrc;
@@ -274,6 +275,7 @@ int32_t TestRow(SQL_GCB* gcb, SRC* src, SQLOP* where) {
 
 int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   SQL_GCB* gcb = src->gcb;
+  if (int32_t r = 0; gcb->vieweng == SQX_VIEWENG_RECORD && sqxsrcug(u, src, lastrc, &r)) return r;
   const int64_t inobs = gcb->opt.restriction.inobs;
   if (inobs >= 0) {
     const int64_t old = src->inobs.count++;
@@ -323,7 +325,12 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
         return lastrc;
       }
       if (rc < 0) {
-        xprlog(rc);
+        // The outside engine of record-level access reads the failure
+        // from the statement's last scan status.
+        if (gcb->vieweng == SQX_VIEWENG_RECORD)
+          gcb->srcrc = rc;
+        else
+          xprlog(rc);
         return SQX_RC_ERROR;
       }
     }
@@ -348,6 +355,7 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
   }
   src->xop.orid = u->buf + src->rid_off;
   if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
+  if (gcb->vieweng == SQX_VIEWENG_RECORD) sqxsrcur(src, gcb);
   return lastrc;
 }
 
@@ -874,6 +882,9 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc) {
       src->eof = 0;
       if (stick_wh(src->gcb, src, op, u, u->subq) != 0) return SQX_RC_ERROR;
       return lastrc;
+    case SQX_UOPEN: case SQX_UPOINT: case SQX_UNOTE: case SQX_URID2N: case SQX_UN2RID: case SQX_UPDATE:
+    case SQX_ADD: case SQX_DELETE: case 22: case SQX_UTERM: case SQX_UPLAN: case SQX_UTOBUF: case SQX_UFROMPAR:
+      return sqxsrcu(action, u, src, lastrc);
     default:
       return Unknown(action, lastrc);
   }

@@ -19,14 +19,6 @@ int32_t NotBuilt(const char* name, int32_t action) {
 
 }  // namespace
 
-// CREATE TABLE AS query: until its step is built the statement answers
-// "not supported" (0x8001000b), not a plain statement error.
-int32_t sqxcrta(int32_t action, SQLOP* op, int32_t) {
-  int32_t rc = NotBuilt("sqxcrta", action);
-  auto* step = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
-  if (rc == SQX_RC_ERROR && step && step->gcb) step->gcb->srcrc = (int32_t)0x8001000b;
-  return rc;
-}
 int32_t sqxnall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxnall", action); }
 int32_t sqxotru(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxotru", action); }
 int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", action); }
@@ -36,6 +28,4 @@ int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", ac
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
 int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", action); }
-int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
-int32_t sqxjtre(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjtre", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }

@@ -252,6 +252,11 @@ int32_t xoreopn(XO_FID* fid, int32_t mode) {
   yoeropn_t reopen = xsslot<yoeropn_t>(fid->entries->yoeropn);
   if (!reopen) return XH_RC_NOTSUP;
   int32_t rc = reopen(fid->fd, mode);
+  // The open now works in the new mode: rewrites and deletes check it.
+  if (rc >= 0 && !(fid->openmode & XO_OUTPUT)) {
+    fid->openmode = mode | XO_OPENED;
+    if (fid->opn) fid->opn->opnmode = mode;
+  }
   if (rc < 0 || !(fid->openmode & XO_OUTPUT)) return rc;
   const int32_t n = fid->num_var;
   if (n < 0 || n > kMaxCols) return XH_RC_BADARG;

@@ -643,6 +643,16 @@ void KeepRows(DataSet* d, int32_t disp) {
 int32_t DsClose(void* fd, int32_t disp) {
   DataSet* d = (DataSet*)fd;
   if (!(d->mode & 0x2)) KeepRows(d, disp);
+  // An output closed with disposition 1 is not kept.
+  if ((d->mode & 0x2) && (disp & 1) && d->m && d->lib) {
+    std::lock_guard<std::mutex> g(d->lib->mu);
+    auto& all = d->lib->members;
+    for (size_t i = 0; i < all.size(); i++)
+      if (all[i] == d->m) {
+        all.erase(all.begin() + (long)i);
+        break;
+      }
+  }
   if (d->view) xcclose(d->view, 0);
   gBlock.ds_closes++;
   delete d;
@@ -1004,6 +1014,7 @@ int32_t AddLoad(void* fd, char** buf) {
   gBlock.adds++;
   DataSet* d = (DataSet*)fd;
   d->rows.emplace_back(*buf, (size_t)d->reclen);
+  d->gone.push_back(0);  // a row added to an open that changes rows
   std::lock_guard<std::mutex> g(gRec);
   size_t n = (size_t)d->reclen < sizeof gBlock.last_row ? (size_t)d->reclen : sizeof gBlock.last_row;
   memcpy(gBlock.last_row, *buf, n);

@@ -51,7 +51,8 @@
 //             supported) work on the rows (changes: see the last fields); calls are counted, a record id
 //             code handed to yoegetr or yoepnt is kept in last_rid_code.
 //             Output: yvedefv takes the columns, yoeload hands out the
-//             record buffer, yoeaddl appends it (kept in last_row).
+//             record buffer, yoeaddl appends it (kept in last_row);
+//             an output closed with disposition 1 is dropped.
 //             lazy leaves the descriptions out of yveprjl for yveprjd;
 //             yvenamu is counted; with indexes yieobtn lists "C1" (one
 //             part, C1) and "BOTH" (C1 and C3), yieset keeps its key in

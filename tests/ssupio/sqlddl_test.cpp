@@ -137,13 +137,13 @@ TEST_F(Ddl, ConstraintsAreNotKept) {
   EXPECT_EQ(Read("J").cols.size(), 2u);
 }
 
-// CREATE TABLE AS becomes the query that fills the table, which this
-// server cannot run yet: not supported, no table.  With another clause it
-// is refused.
+// CREATE TABLE AS becomes the query that fills the table.  With another
+// clause it is refused.
 TEST_F(Ddl, CreateTableAsIsAQuery) {
   ASSERT_NO_FATAL_FAILURE(Write("A", {"ID:N"}, {{"1"}}));
   std::string log;
-  EXPECT_EQ(Run("create table mylib.q as select id from mylib.a;", &log), (int32_t)0x8001000b) << log;
+  EXPECT_EQ(Run("create table mylib.q as select id from mylib.a;", &log), 0) << log;
+  EXPECT_EQ(Read("Q").rows.size(), 1u) << log;
   auto column = [](SQL_GCB* gcb, SQLOP* root) {
     SQLOP* ctbl = sqwget(root, 0);
     SQLOP* def = sqlaloc(gcb, SQL_CDEF);
@@ -154,9 +154,9 @@ TEST_F(Ddl, CreateTableAsIsAQuery) {
     sqlset(gcb, def, -1, sqlaloc(gcb, SQL_CDIN));
     Insert(gcb, ctbl, 1, def);
   };
-  EXPECT_EQ(Run("create table mylib.q as select id from mylib.a;", &log, column), (int32_t)0x80040070);
+  EXPECT_EQ(Run("create table mylib.r as select id from mylib.a;", &log, column), (int32_t)0x80040070);
   EXPECT_TRUE(Has(log, "CREATE TABLE with AS takes no column list")) << log;
-  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "Q"}));
 }
 
 // With the debug option _TRACE a definition first shows the statement as

@@ -240,6 +240,23 @@ class Ddl : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
+// Statements over table X of library LIBA of the test engine, read with
+// `rows` rows (columns C1 numeric, C2 character, C3 numeric).
+class TstTable : public xdskit::XdsEnv {
+ protected:
+  void Start(int32_t rows) {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(XdsEnv::SetUp());
+    ASSERT_NO_FATAL_FAILURE(Make("LIBA", "X", "DATA"));
+    Block()->nrows = rows;
+  }
+  void TearDown() override {
+    XdsEnv::TearDown();
+    vvterm();
+  }
+};
+
 inline bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
 // A number of a record at byte `pos`.

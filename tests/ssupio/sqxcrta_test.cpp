@@ -1,0 +1,167 @@
+// CREATE TABLE AS run from its text through the statement dispatch, the
+// planner and the executor into a stored table: over the server's engine
+// (rows, OUTOBS, failures that must leave no table) and the test engine
+// (the recorded sort order, refused options).
+#include "sqlddltest.h"
+
+namespace sqlddl_test {
+
+class Crta : public Ddl {
+ protected:
+  // Table `mem` of MYLIB with rows 1..n: ID n, NAME "N<n>", QTY 1.5 n.
+  void Make(const char* mem, int n) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= n; ++i) rows.push_back({std::to_string(i), "N" + std::to_string(i), std::to_string(1.5 * i)});
+    Write(mem, {"ID:N", "NAME:C6", "QTY:N"}, rows);
+  }
+};
+
+// The rows and columns of the query become the table; the note tells the
+// rows and columns; a computed column takes its alias and a numeric type.
+TEST_F(Crta, TheQuerysRowsBecomeTheTable) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 4));
+  std::string log;
+  ASSERT_EQ(Run("create table mylib.q as select name, id * 2 as dbl from mylib.a where id >= 2;", &log), 0) << log;
+  EXPECT_TRUE(Has(log, "Table MYLIB.Q was created with 3 rows and 2 columns.")) << log;
+  Table q = Read("Q");
+  ASSERT_EQ(q.cols.size(), 2u);
+  EXPECT_EQ(q.cols[0].name, "NAME");
+  EXPECT_EQ(q.cols[0].type, 2);
+  EXPECT_EQ(q.cols[0].len, 6);
+  EXPECT_EQ(q.cols[1].name, "dbl");
+  EXPECT_EQ(q.cols[1].type, 1);
+  ASSERT_EQ(q.rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(q.rows[(size_t)i].substr(0, 6), "N" + std::to_string(i + 2) + "    ");
+    EXPECT_EQ(Num(q.rows[(size_t)i], 6), 2.0 * (i + 2));
+  }
+}
+
+// No input rows: the table with its columns and the note for 0 rows.
+// OUTOBS n over more rows: exactly n rows, the limit message, the note
+// with n.
+TEST_F(Crta, EmptyInputsAndOutobs) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 25));
+  struct Case {
+    const char* text;
+    const char* mem;
+    size_t cols;
+    int64_t outobs;
+    size_t rows;
+    const char* note;
+    bool limit;
+  } cases[] = {
+      {"create table mylib.e as select id, name from mylib.a where id > 100;", "E", 2, -1, 0,
+       "Table MYLIB.E was created with 0 rows and 2 columns.", false},
+      {"create table mylib.o as select id from mylib.a;", "O", 1, 10, 10, "Table MYLIB.O was created with 10 rows and 1 columns.",
+       true},
+      {"create table mylib.p as select id from mylib.a;", "P", 1, 25, 25, "Table MYLIB.P was created with 25 rows and 1 columns.",
+       false},
+      {"create table mylib.z as select id from mylib.a;", "Z", 1, 0, 0, "Table MYLIB.Z was created with 0 rows and 1 columns.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string log;
+    const int64_t outobs = c.outobs;
+    auto limit = [outobs](SQL_GCB* gcb, SQLOP*) { gcb->opt.restriction.outobs = outobs; };
+    ASSERT_EQ(Run(c.text, &log, limit), 0) << log;
+    EXPECT_TRUE(Has(log, c.note)) << log;
+    EXPECT_EQ(Has(log, "OUTOBS stopped the new table after " + std::to_string(c.outobs) + " rows."), c.limit) << log;
+    Table t = Read(c.mem);
+    EXPECT_EQ(t.cols.size(), c.cols);
+    ASSERT_EQ(t.rows.size(), c.rows);
+    for (size_t i = 0; i < t.rows.size(); ++i) EXPECT_EQ(Num(t.rows[i], 0), (double)(i + 1));
+  }
+}
+
+// A row that cannot be written, wherever it comes, ends the statement and
+// the half-made table is not kept; the source stays as it was.
+TEST_F(Crta, AFailedWriteKeepsNoTable) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 5));
+  for (int skip : {0, 2, 4}) {
+    SCOPED_TRACE(skip);
+    Block()->fail_add.skip = skip;
+    Block()->fail_add.status = (int32_t)0x80000777;
+    std::string log;
+    EXPECT_NE(Run("create table mylib.q as select * from mylib.a;", &log), 0) << log;
+    Block()->fail_add.status = 0;
+    EXPECT_FALSE(Has(log, "was created")) << log;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"})) << log;
+  }
+  EXPECT_EQ(Read("A").rows.size(), 5u);
+}
+
+// A table that cannot be made (no such library) fails with its status
+// logged and leaves nothing.
+TEST_F(Crta, BadDefinitionsLeaveNothing) {
+  ASSERT_NO_FATAL_FAILURE(Make("A", 2));
+  for (const char* text : {"create table nolib.q as select id from mylib.a;"}) {
+    SCOPED_TRACE(text);
+    std::string log;
+    EXPECT_NE(Run(text, &log), 0) << log;
+    EXPECT_FALSE(Has(log, "was created")) << log;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"})) << log;
+  }
+}
+
+// ------------------------------------------------------------ test engine
+
+class TstCrta : public TstTable {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(4));
+    Block()->nsort_out = -1;
+  }
+  void TearDown() override {
+    Block()->nsort_in = 0;
+    Block()->fail_getn = 0;
+    TstTable::TearDown();
+  }
+};
+
+// The input's order is recorded as the table's: keys by the new table's
+// column numbers, descending ones negated, a column named twice once, and
+// the list stops at a key the table lacks.
+TEST_F(TstCrta, TheInputsOrderIsRecorded) {
+  struct Case {
+    const char* text;
+    std::vector<int32_t> order;  // empty: nothing recorded
+  } cases[] = {
+      {"create table liba.n as select c1, c2 from liba.x order by c1, c2 desc;", {1, -2}},
+      {"create table liba.n as select c2, c1 from liba.x order by c1 desc, c2;", {-2, 1}},
+      {"create table liba.n as select c1, c2 from liba.x order by c1, c1 desc, c2;", {1, 2}},
+      {"create table liba.n as select c1, c2 from liba.x order by c1, c3, c2;", {1}},
+      {"create table liba.n as select c1, c2 from liba.x order by c3;", {}},
+      {"create table liba.n as select c1, c2 from liba.x;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Block()->nsort_out = -1;
+    std::string log;
+    ASSERT_EQ(RunSql(c.text, &log, nullptr, 0), 0) << log;
+    EXPECT_TRUE(Has(log, "was created with 4 rows and 2 columns")) << log;
+    if (c.order.empty()) {
+      EXPECT_EQ(Block()->nsort_out.load(), -1);
+      continue;
+    }
+    ASSERT_EQ(Block()->nsort_out.load(), (int32_t)c.order.size()) << log;
+    EXPECT_EQ(std::vector<int32_t>(Block()->sort_out, Block()->sort_out + c.order.size()), c.order);
+  }
+}
+
+// Option text the layer refuses fails before anything is made; a read
+// failure of the input after the table was made discards it.
+TEST_F(TstCrta, FailuresKeepNoTable) {
+  std::string log;
+  EXPECT_NE(RunSql("create table liba.n[bogus=1] as select c1 from liba.x;", &log, nullptr, 0), 0) << log;
+  FNAME3 fn = xdskit::Name("LIBA", "N", "DATA");
+  EXPECT_NE(xdfxst(&fn), 0) << log;
+  Block()->fail_getn = (int32_t)0x80001234;
+  EXPECT_NE(RunSql("create table liba.n as select c1 from liba.x;", &log, nullptr, 0), 0) << log;
+  EXPECT_FALSE(Has(log, "was created")) << log;
+  fn = xdskit::Name("LIBA", "N", "DATA");
+  EXPECT_NE(xdfxst(&fn), 0) << log;
+}
+
+}  // namespace sqlddl_test
