@@ -27,6 +27,7 @@ struct SQLDS;
 struct SQXJCC;
 struct SQXJ_HASH_SHR;
 struct XIKEYSTR;
+struct SQLSYM;
 struct XO_SORT_ORDER;
 
 // Debug bit of the plan trace.
@@ -155,7 +156,17 @@ int32_t jhsh_accepted(double est, double overhead);
 void* getmem(SQL_GCB* gcb, int64_t n);
 void freemem(SQL_GCB* gcb, void* p, int64_t n);
 
+// 1 when the summaries of AGGR `aggr` must be merged back onto its detail
+// rows (a select item or the HAVING clause is not known once per group),
+// else 0; *refs_sfnc = 1 when a select item refers to a statistic.
 int32_t rmdetected(SQL_GCB* gcb, SQLOP* aggr, int32_t* refs_sfnc);
+// 1 when expression `op` has one value per group of the first
+// `groupby_nargs` items of `groupby` (statistics, literals, GROUP BY
+// columns and calculations of them; nested queries are not looked into,
+// the values passed to them are), else 0.
+int32_t is_aggr(SQL_GCB* gcb, SQLOP* op, const SQLOP* groupby, int32_t groupby_nargs);
+// 1 when `sym` is the symbol of one of the first `groupby_nargs` items.
+int32_t is_groupby(const SQLSYM* sym, const SQLOP* groupby, int32_t groupby_nargs);
 int32_t do_aggr(SQL_GCB* gcb, SQLOP* aggr, sqllstf* listfcb);
 int32_t do_anyall(SQL_GCB* gcb, SQLOP* cc, SQLOP* sq);
 int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf* listfcb);
