@@ -203,6 +203,9 @@ TEST_F(PassThrough, ExecuteByAName) {
 // makes no state.
 TEST_F(PassThrough, NamesThatAreNoDriver) {
   const char* names[] = {"nosuch", "tsteng" /* a table engine: no engtest */, "tstsqpx"};
+  XHETBL* t = nullptr;
+  ASSERT_EQ(yheload("TSTENG  ", &t), 0);
+  const int32_t loads = t->usage_cnt;  // other tests of the program may hold it too
   for (const char* n : names) {
     std::vector<std::string> lines;
     std::string text = std::string("connect to ") + n + ";";
@@ -212,9 +215,7 @@ TEST_F(PassThrough, NamesThatAreNoDriver) {
     EXPECT_EQ(Exec(exe.c_str()), SQL_RC_STMTERR) << n;
     EXPECT_EQ(Modules(), 0) << n;
   }
-  XHETBL* t = nullptr;
-  ASSERT_EQ(yheload("TSTENG  ", &t), 0);
-  EXPECT_EQ(t->usage_cnt, 1);  // every load above was given back
+  EXPECT_EQ(t->usage_cnt, loads);  // every load above was given back
   yheunld(t);
   // An allowed name outside the list: refused by the loader.
   setenv("ENGINELIST", "TSTSQPN", 1);
