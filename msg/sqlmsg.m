@@ -127,6 +127,9 @@
 # 171 %3zIntegrity constraints are not kept by this server: they are ignored.
 # 172 %3zThe CREATE statement as received:
 # 173 A statement was started while the previous one was not ended.
+# 181 %1zThe FROM item at position %d contributes no column, and its table is not open.
+# 182 The tree before the IN transforms and the removal of unneeded sorts:
+# 183 The tree after the IN transforms and the removal of unneeded sorts:
 # 184 The tree before join decomposition:
 # 185 A REPS step has no counted sources.
 # 186 Join predicate chosen: tag %ld, operand tags %ld and %ld.
@@ -273,6 +276,9 @@
 # 454 The work memory page %p is not in memory; it is not freed.
 # 455 Step %d did not give back a work memory page.
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
+# 466 %1zThe SQL row repetition step was resumed with the unknown resume point %d.
+# 467 %1zThe SQL row repetition step cannot test a condition.
+# 468 The SQL row repetition step was sent action %d, which it does not serve; nothing was done.
 # 470 %2zOUTOBS stopped the output after %ld rows.
 # 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
 # 477 %1zThe SQL sort step was resumed with the unknown resume point %d.
@@ -282,6 +288,16 @@
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 490 %1zAn ANY comparison with a subquery gave the unexpected answer %d.
+# 491 %1zAn ALL comparison with a subquery gave the unexpected answer %d.
+# 492 %1zA quantified comparison of the unknown kind %d cannot be evaluated.
+# 493 The SQL quantified comparison step was sent action %d, which it does not serve; nothing was done.
+# 494 %1zA subquery that must give one value gave more than one row.
+# 495 Correlation values:
+# 496 %1zA row of an IN subquery could not be kept.
+# 497 The correlation values are %schanged.
+# 498 %1zThe rows kept for an IN subquery could not be cleared.
+# 499 The SQL subquery step was sent action %d, which it does not serve; nothing was done.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
@@ -332,6 +348,7 @@
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 583 %1zThe first page of the rows to sort could not be read.
+# 585 %3zIndex %.*s of %.8s.%.*s is marked not to be used for lookups; it is passed over.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.

@@ -31,7 +31,6 @@ int32_t sqxjhsh(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjhsh", ac
 int32_t sqxjndx(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjndx", action); }
 int32_t sqxnall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxnall", action); }
 int32_t sqxotru(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxotru", action); }
-int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", action); }
 int32_t sqxstj(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxstj", action); }
 int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
 int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", action); }
