@@ -76,8 +76,75 @@ int32_t sqldbg(const SQL_GCB* gcb, const char* token);
 
 struct SQLSYM;
 struct SQLSYMLF;
-struct SQXLKUP;
+struct SQLDS;
+struct SQXJCC;
 struct SQSTEP;
+struct XO_FID;
+struct XIKEYSTR;
+struct YVKSTR;
+struct XV_GET;
+
+// For key part j of an index-lookup plan: the join column (entry of the
+// SQXJCC arrays) whose outer value feeds it.
+struct PERM {
+  int32_t argid;
+};
+
+// A test on the outer row before an index point: `len` > 0, the `len`
+// bytes at `pos` (the tail of an outer character value beyond the inner
+// column's length) must all be blanks; `len` < 0, the numeric value at
+// `pos` (of -len bytes) must not be missing.  An entry with `len` 0 ends
+// the list.
+struct SPECIAL {
+  char* pos;
+  int32_t len;
+};
+
+// The index-lookup plan of an index join.  The planner fills `pfo`, `ds`,
+// `keyptr`, `keyparts`, `kvalptr`, `kmaxptr`, `ridptr`, `jcc`, `perm`,
+// `outer_vleng` and `outer_vtype`, and hangs it on `jndxlkup` of the join's
+// SQXJCC and as the first word of the inner scan's `step_shr`; the inner
+// scan completes `p_yvk`, `p_xv` and `spec` at index open (action 27); the
+// index-join step sets `ansimiss` and `outer_vaddr`.
+struct SQXLKUP {
+  XO_FID* pfo;          // the inner table's open data set
+  XV_GET* p_xv;         // compiled column get of the inner scan
+  YVKSTR* p_yvk;        // key mapping from the outer row
+  char* ridptr;         // one row identifier of the inner table
+  XIKEYSTR* keyptr;     // the chosen index
+  int32_t keyparts;     // its number of key parts
+  char* kvalptr;        // key buffer of the index's key length
+  char* kmaxptr;        // the same buffer
+  PERM* perm;           // keyparts entries
+  SQLDS* ds;            // the inner table
+  SQXJCC* jcc;          // the join's columns
+  SPECIAL* spec;        // null, or a list ended by len 0
+  int32_t ansimiss;     // the join's nomiss bit
+  char** outer_vaddr;   // keyparts addresses in the outer row
+  int32_t* outer_vleng; // keyparts lengths of the outer values
+  int32_t* outer_vtype; // keyparts types (1 numeric, 2 character)
+};
+
+// The sizing of a hash join, hung on the join step's `hash_shr` by the
+// planner when it turns a merge join into a hash join.  The table is one
+// zero-filled block of `ht_size` bytes from the statement pool:
+// `ht_capacity` row slots of `ht_reclen` bytes, then `ht_capacity`
+// signature-and-status slots of `ht_sslen` bytes.  `ht_capacity` is a
+// prime of at least 2; 1 <= `max_ht_recs` < `ht_capacity`;
+// `num_adj_mBlocks` = `num_adj_ht_blocks` + `num_output_blocks`.
+struct SQXJ_HASH_SHR {
+  char* hash_table;
+  char* sig_and_status;     // hash_table + ht_reclen * ht_capacity
+  int64_t ht_reclen;        // inner row length rounded up to 8
+  int64_t ht_sslen;         // 16
+  int64_t ht_size;          // ht_capacity * (ht_reclen + ht_sslen)
+  int64_t ht_capacity;
+  int64_t max_ht_recs;      // trunc(ht_capacity * 0.71)
+  int32_t num_mBlocks;      // blocks chosen for the inner input (planner only)
+  int32_t num_adj_mBlocks;  // table blocks plus output blocks
+  int32_t num_adj_ht_blocks;
+  int32_t num_output_blocks;  // partitions for rows that do not fit; 0 when all fit
+};
 
 // Action codes; a negative code is the post-action of the same code.
 enum : int32_t {
@@ -102,6 +169,14 @@ enum : int32_t {
   SQX_UPDATE = 19,
   SQX_ADD = 20,
   SQX_DELETE = 21,
+  SQX_IOPEN = 27,      // table scan: prepare keyed access for an index join
+  SQX_IPOINT = 28,     // table scan: position on the key in the plan's kvalptr
+  SQX_JNDX_NOBS = 29,  // index join: the inner scan has prepared keyed access
+  SQX_JNDX_FIRST = 30, // index join: the inner scan is positioned
+  SQX_JNDX_INNER = 31, // index join: an inner row (or the end) arrived
+  SQX_WHREFRESH = 1028,  // table scan: hand the WHERE over again with the IN list
+  SQX_JHSH_RESTRICTED = 1030,  // hash join: the outer scan took the IN list
+  SQX_JHSH_FIRSTROW = 1031,    // hash join: the first restricted outer row arrived
 };
 
 // Step results.
