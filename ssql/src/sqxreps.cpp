@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kDistinct = 0x200;
+constexpr int64_t kDistinct = SQX_ATTR_REPS_NODUPS;
 // The step's own continuations: count the next source, count a row.
 constexpr int32_t kCountNext = 29;
 constexpr int32_t kCountRow = 30;

@@ -3130,3 +3130,172 @@ TEST_F(Symb, WhatIsNotSubstitutedAndWhereItIsRefused) {
 }
 
 }  // namespace ryxoeng_test
+
+#include "hsnum.h"
+#include "sqxlkupm.h"
+#include "sqxval.h"
+
+namespace ryxoeng_test {
+
+// Index probes of IN lookups over a server table: columns K4 (a number
+// stored in 4 bytes), C3 (3 characters) and N (a number), with an index on
+// each of K4 and C3.
+class Lkup : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"K4", DA_NSNUM, 4}, {"C3", DA_NSCHAR, 3}, {"N"}});
+    const double k4[] = {1, 2, 1.0 / 3, 4};
+    const char* c3[] = {"ABC", "A  ", "   ", "XY "};
+    std::string buf((size_t)4 * (size_t)d.rowlen, ' ');
+    for (int i = 0; i < 4; ++i) {
+      char* row = &buf[(size_t)i * (size_t)d.rowlen];
+      hscftrc(k4[i], row, 4);
+      memcpy(row + 4, c3[i], 3);
+      double n = i + 1;
+      memcpy(row + 7, &n, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest("PROBE", DA_OMOUTPUT);
+    o.idxsegsize = 64;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), 4));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "K4", 0x20, 1, buf, 4));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "C3", 0x20, 2, buf, 4));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+    XOPNSTR in = Input("MYLIB", "probe");
+    ASSERT_EQ(xoopen(&fid_, &in), 0);
+    XIKEYSTR* list = nullptr;
+    ASSERT_EQ(xikobtn(fid_, &list), 0);
+    for (XIKEYSTR* k = list; k; k = k->next) {
+      const std::string nm(k->kname, (size_t)k->knamel);
+      if (nm == "K4") k4_ = k;
+      if (nm == "C3") c3_ = k;
+    }
+    ASSERT_NE(k4_, nullptr);
+    ASSERT_NE(c3_, nullptr);
+    gcb_sql_ = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb_sql_->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb_sql_), 0);
+    ASSERT_EQ(sqlsti(gcb_sql_), 0);
+    gcb_sql_->valstack = sqlmem(gcb_sql_, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb_sql_->val_len = 10;
+  }
+  void TearDown() override {
+    if (gcb_sql_) {
+      sqlstt(gcb_sql_);
+      sqlterm(gcb_sql_);
+      free(gcb_sql_);
+    }
+    if (fid_) EXPECT_EQ(xoclose(fid_, 0), 0);
+    Eng::TearDown();
+  }
+  // An INX (or NINX) node probing `key` with leaf `probe`.
+  SQLOP* Inx(XIKEYSTR* key, SQLOP* probe, bool not_in = false) {
+    auto* plan = static_cast<SQXLKUP*>(sqlmem(gcb_sql_, sizeof(SQXLKUP), 0));
+    plan->pfo = fid_;
+    plan->keyptr = key;
+    plan->kvalptr = plan->kmaxptr = static_cast<char*>(sqlmem(gcb_sql_, key->keylen, 0));
+    plan->ridptr = static_cast<char*>(sqlmem(gcb_sql_, 32, 0));
+    plan->perm = static_cast<PERM*>(sqlmem(gcb_sql_, sizeof(PERM), 0));
+    SQLOP* lk = sqlaloc(gcb_sql_, SQL_LKUP);
+    lk->nodeinfo = plan;
+    SQLOP* in = sqlaloc(gcb_sql_, not_in ? SQL_NINX : SQL_INX);
+    sqlset(gcb_sql_, in, 0, probe);
+    sqlset(gcb_sql_, in, 1, lk);
+    probe->nodeinfo = in;
+    return in;
+  }
+  SQLOP* Chars(const std::string& s) {
+    SQLOP* l = sqlaloc(gcb_sql_, SQL_LITC);
+    l->u.cleaf.c = static_cast<char*>(sqlmem(gcb_sql_, (int64_t)s.size() + 1, 0));
+    memcpy(l->u.cleaf.c, s.data(), s.size());
+    l->u.cleaf.leng = (int32_t)s.size();
+    l->type = (int16_t)s.size();
+    return l;
+  }
+  SQLOP* Number(double d) {
+    SQLOP* l = sqlaloc(gcb_sql_, SQL_LITN);
+    l->u.nleaf.nbr = d;
+    l->type = -8;
+    return l;
+  }
+  // The probe through sqxlkup with the leaf's value.
+  int32_t Probe(SQLOP* in) {
+    VALSTACK v{};
+    SQSTEP u{};
+    u.gcb = gcb_sql_;
+    EXPECT_EQ(leafexpr(&u, sqwget(in, 0), &v), 0);
+    return sqxlkup(gcb_sql_, &v, 1, in);
+  }
+  // The predicate through the interpreter: 0 true, 2 false, else an error.
+  int32_t Interpret(SQLOP* in) {
+    SQSTEP* u = sqxfstep(gcb_sql_, sqlaloc(gcb_sql_, SQL_FIL));
+    return sqxexpi(u, in, static_cast<VALSTACK*>(gcb_sql_->valstack), 0, 0);
+  }
+
+  XO_FID* fid_ = nullptr;
+  XIKEYSTR *k4_ = nullptr, *c3_ = nullptr;
+  SQL_GCB* gcb_sql_ = nullptr;
+};
+
+TEST_F(Lkup, ProbesFindTheExactKey) {
+  struct Case {
+    const char* what;
+    bool chars;
+    std::string text;
+    double number;
+    int32_t want;
+  } cases[] = {
+      {"'ABC  ' finds 'ABC'", true, "ABC  ", 0, 1},
+      {"'ABC' itself", true, "ABC", 0, 1},
+      {"'A' finds 'A  '", true, "A", 0, 1},
+      {"an empty probe searches one blank", true, "", 0, 1},
+      {"'ZZZ' is not there", true, "ZZZ", 0, 0},
+      {"'AB' is not 'ABC'", true, "AB", 0, 0},
+      {"2 in a 4-byte column", false, "", 2, 1},
+      {"one third, cut to the column's 4 bytes", false, "", 1.0 / 3, 1},
+      {"5 is not there", false, "", 5, 0},
+      {"1.5 is not there", false, "", 1.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLOP* in = c.chars ? Inx(c3_, Chars(c.text)) : Inx(k4_, Number(c.number));
+    EXPECT_EQ(Probe(in), c.want);
+    EXPECT_EQ(Interpret(in), c.want == 1 ? 0 : 2);
+    SQLOP* nin = c.chars ? Inx(c3_, Chars(c.text), true) : Inx(k4_, Number(c.number), true);
+    EXPECT_EQ(Interpret(nin), c.want == 1 ? 2 : 0) << "NOT IN";
+  }
+  // A value longer than the column and not blank beyond it is not looked
+  // up at all: with no open table behind the plan it still answers 0.
+  SQLOP* in = Inx(c3_, Chars("ABCD"));
+  static_cast<SQXLKUP*>(sqwget(in, 1)->nodeinfo)->pfo = nullptr;
+  EXPECT_EQ(Probe(in), 0);
+}
+
+// An index that cannot be read is an error of the statement, not "not in
+// the index": NOT IN must not become true through a read fault.
+TEST_F(Lkup, AnIndexReadFailureIsAnErrorNotAnAnswer) {
+  XIKEYSTR stranger = *c3_;  // not an index of the open table
+  stranger.next = nullptr;
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "no open table" : "an index the table does not know");
+    SQLOP* nin = Inx(closed ? c3_ : &stranger, Chars("ZZZ"), true);
+    if (closed) static_cast<SQXLKUP*>(sqwget(nin, 1)->nodeinfo)->pfo = nullptr;
+    HookLines hook;
+    EXPECT_EQ(Probe(nin), SQX_RC_ERROR);
+    EXPECT_EQ(Interpret(nin), SQX_RC_ERROR);
+    EXPECT_FALSE(hook.Texts().empty()) << "the failing status is logged";
+  }
+}
+
+}  // namespace ryxoeng_test
