@@ -32,8 +32,6 @@ int32_t sqxjndx(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjndx", ac
 int32_t sqxnall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxnall", action); }
 int32_t sqxotru(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxotru", action); }
 int32_t sqxstj(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxstj", action); }
-int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
-int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", action); }
 int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
