@@ -6,7 +6,6 @@
 #include "sqxstr.h"
 
 int32_t do_pgbcheck(SQL_GCB*) { return 0; }
-int32_t sqlpbrn(SQL_GCB*) { return 0; }
 
 int32_t do_setop(SQL_GCB*, SQLOP*, sqllstf*) { return 0; }
 int32_t do_join(SQL_GCB*, SQLOP*, sqllstf*, int32_t*, int32_t*, int32_t) { return 0; }
