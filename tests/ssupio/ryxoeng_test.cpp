@@ -3298,4 +3298,172 @@ TEST_F(Lkup, AnIndexReadFailureIsAnErrorNotAnAnswer) {
   }
 }
 
+
+// The IN transform of the planner's first pass on x IN (SELECT c FROM
+// probe): with a single-column index on c the predicate becomes an index
+// probe; anything else in the subquery leaves it as it is.
+TEST_F(Lkup, InSubqueriesOverAnIndexedColumnBecomeProbes) {
+  SQL_GCB* g = gcb_sql_;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.lib, "MYLIB   ", 8);
+  memcpy(ds.mem, "PROBE", 5);
+  ds.memlen = 5;
+  ds.fid = fid_;
+  ds.nobs = 4;
+  auto Sym = [&](const char* name, XIKEYSTR* key) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(g, sizeof(SQLSYM), 0));
+    s->namelen = (int16_t)strlen(name);
+    memcpy(s->name, name, (size_t)s->namelen);
+    s->symtype = SQL_SYM_VAR;
+    s->type = 2;
+    s->leng = 3;
+    s->var = 2;
+    s->u.var.ds = &ds;
+    s->u.var.nm = key ? xikpart(key, 0)->knamptr : nullptr;
+    return s;
+  };
+  SQLSYM* c3 = Sym("C3", c3_);
+  SQLSYM* n = Sym("N", nullptr);
+  // SSEL(FIL(OBJ, SRC, IN(value, SUBC(SRC(OBJ(items), TABL))))).
+  auto Statement = [&](int code, std::vector<SQLSYM*> items, bool where) {
+    SQLOP* obj = sqlaloc(g, SQL_OBJ);
+    for (SQLSYM* s : items) {
+      SQLOP* l = sqlaloc(g, SQL_SYM);
+      l->u.symleaf.sym = s;
+      sqlset(g, obj, -1, l);
+    }
+    SQLOP* tab = sqlaloc(g, SQL_TABL);
+    tab->u.tleaf.ds = &ds;
+    SQLOP* src = sqlaloc(g, SQL_SRC);
+    sqlset(g, src, 0, obj);
+    sqlset(g, src, 1, tab);
+    if (where) sqlset(g, src, 2, Number(1));
+    SQLOP* subc = sqlaloc(g, SQL_SUBC);
+    sqlset(g, subc, 0, src);
+    SQLOP* in = sqlaloc(g, code);
+    sqlset(g, in, 0, Chars("ABC"));
+    sqlset(g, in, 1, subc);
+    sqwget(in, 0)->nodeinfo = in;
+    SQLOP* fil = sqlaloc(g, SQL_FIL);
+    sqlset(g, fil, 0, sqlaloc(g, SQL_OBJ));
+    sqlset(g, fil, 1, sqlaloc(g, SQL_NULL));
+    sqlset(g, fil, 2, in);
+    SQLOP* top = sqlaloc(g, SQL_SSEL);
+    sqlset(g, top, 0, fil);
+    g->sqltree = top;
+    return in;
+  };
+  // A copy of the C3 index marked not to be used, and a two-part index
+  // on C3 and N, ahead of the real one.
+  XIKEYSTR marked = *c3_;
+  marked.keyflags |= 0x4;
+  memcpy(marked.kname, "MARKED", 6);
+  marked.knamel = 6;
+  std::vector<unsigned char> twobuf(sizeof(XIKEYSTR) + sizeof(XIKLINK), 0);
+  auto* two = reinterpret_cast<XIKEYSTR*>(twobuf.data());
+  *two = *c3_;
+  two->keyparts = 2;
+  *xikpart(two, 1) = *xikpart(k4_, 0);
+  struct Case {
+    const char* what;
+    int code;
+    std::vector<SQLSYM*> items;
+    bool where;
+    std::vector<XIKEYSTR*> keys;
+    int want;      // the code of the predicate afterwards
+    int notes;     // lines naming the index MARKED
+  } cases[] = {
+      {"IN with a one-column index", SQL_IN, {c3}, false, {c3_}, SQL_INX, 0},
+      {"NOT IN", SQL_NIN, {c3}, false, {c3_}, SQL_NINX, 0},
+      {"a WHERE in the subquery", SQL_IN, {c3}, true, {c3_}, SQL_IN, 0},
+      {"two selected columns", SQL_IN, {c3, n}, false, {c3_}, SQL_IN, 0},
+      {"only a two-column index", SQL_IN, {c3}, false, {two}, SQL_IN, 0},
+      {"a column without an index", SQL_IN, {n}, false, {c3_}, SQL_IN, 0},
+      {"the first matching index is marked: the second is used", SQL_IN, {c3}, false, {two, &marked, c3_},
+       SQL_INX, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < c.keys.size(); ++i) c.keys[i]->next = i + 1 < c.keys.size() ? c.keys[i + 1] : nullptr;
+    ds.keys = c.keys[0];
+    SQLOP* in = Statement(c.code, c.items, c.where);
+    std::vector<std::string> log;
+    {
+      HookLines hook;
+      EXPECT_EQ(sqlpbrn(g), 0);
+      log = hook.Texts();
+    }
+    int notes = 0;
+    for (const std::string& l : log) notes += l.find("MARKED") != std::string::npos;
+    EXPECT_EQ(notes, c.notes) << ::testing::PrintToString(log);
+    EXPECT_EQ(in->code, c.want);
+    if (c.want == SQL_IN) {
+      EXPECT_EQ(sqwget(in, 1)->code, SQL_SUBC);
+      continue;
+    }
+    SQLOP* lk = sqwget(in, 1);
+    ASSERT_EQ(lk->code, SQL_LKUP);
+    const auto* plan = static_cast<const SQXLKUP*>(lk->nodeinfo);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->keyptr, c3_);
+    EXPECT_EQ(plan->pfo, fid_);
+    EXPECT_EQ(plan->ds, &ds);
+    EXPECT_EQ(plan->perm[0].argid, 0);
+    EXPECT_NE(plan->ridptr, nullptr);
+    EXPECT_EQ(plan->kvalptr, plan->kmaxptr);
+    const SQLOP* item = sqwget(sqwget(lk, 0), 0);
+    EXPECT_EQ(item->code, SQL_NAME);
+    EXPECT_EQ(std::string(item->u.vleaf.name, (size_t)item->u.vleaf.namelen), "C3");
+    EXPECT_EQ(item->u.vleaf.offset, 4);
+    // The probe answers through the interpreter.
+    EXPECT_EQ(Interpret(in), c.code == SQL_IN ? 0 : 2);
+  }
+  c3_->next = nullptr;
+  // An open table that cannot give the row identifier: -1.
+  XO_FID closed;
+  memset(&closed, 0, sizeof closed);
+  ds.fid = &closed;
+  ds.keys = c3_;
+  Statement(SQL_IN, {c3}, false);
+  HookLines hook;
+  EXPECT_EQ(sqlpbrn(g), -1);
+}
+
+
+// From statement text to rows: IN and NOT IN over an indexed column run as
+// index probes (no subquery step is run), the rows those of SQLite.
+TEST_F(Lkup, InOverAnIndexedColumnRunsAsAProbe) {
+  testkit::SqlOracle lite;
+  lite.Exec("create table probe(k4 real, c3 text, n real)");
+  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, '', 3), (4, 'XY', 4)");
+  lite.Exec("create table other(c text)");
+  lite.Exec("insert into other values('ABC'), ('XY'), ('Q')");
+  struct Case {
+    const char* query;
+    const char* oracle;
+  } cases[] = {
+      {"select n from mylib.probe where c3 in (select c3 from mylib.probe);",
+       "select n from probe where c3 in (select c3 from probe)"},
+      {"select n from mylib.probe where n in (select k4 from mylib.probe);",
+       "select n from probe where n in (select k4 from probe where k4 = 1 or k4 = 2 or k4 = 4)"},
+      {"select n from mylib.probe where n not in (select k4 from mylib.probe);",
+       "select n from probe where n not in (select k4 from probe where k4 = 1 or k4 = 2 or k4 = 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<double> want;
+    lite.Each(c.oracle, {}, [&](sqlite3_stmt* st) { want.push_back(sqlite3_column_double(st, 0)); });
+    int64_t nobs = -1;
+    std::string steps;
+    const std::string out = RunSelect(c.query, 0x40, &nobs, &steps);
+    std::vector<double> got;
+    for (const auto& row : Tuples(out)) got.push_back(atof(row[0].c_str()));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << out;
+    EXPECT_EQ(steps.find("sqxsubq"), std::string::npos) << steps;
+  }
+}
+
 }  // namespace ryxoeng_test
