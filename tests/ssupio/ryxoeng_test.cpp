@@ -3784,4 +3784,66 @@ TEST_F(Lkup, InOverAnIndexedColumnRunsAsAProbe) {
   }
 }
 
+
+// Subqueries from statement text to rows, against SQLite: scalar values of
+// no and one row, EXISTS over an empty result, IN read lazily (a WHERE in
+// the subquery keeps it a subquery), and a correlated IN whose table scan
+// gets a new WHERE for every outer row (the evaluation state of the WHERE
+// handed before goes with it, before that tree is freed).
+TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
+  testkit::SqlOracle lite;
+  lite.Exec("create table probe(k4 real, c3 text, n real)");
+  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, '', 3), (4, 'XY', 4)");
+  lite.Exec("create table items(id real, name text, qty real)");
+  for (int i = 1; i <= 10; ++i)
+    lite.Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
+              std::to_string(i * 1.5) + ")");
+  const char* queries[] = {
+      "select id from items where qty > (select n from probe where n = 4)",
+      "select id from items where qty > (select n from probe where n > 9)",
+      "select id from items where (select n from probe where n > 9) is null",
+      "select id from items where exists (select n from probe where n > 9)",
+      "select id from items where not exists (select n from probe where n > 9)",
+      "select id from items where exists (select n from probe where n > 3)",
+      "select id from items where id in (select n from probe where n > 1)",
+      "select id from items where id not in (select n from probe where n > 1)",
+      "select id from items where name in (select c3 from probe where n > 0)",
+      "select id from items as a where a.id in (select n + 1 from probe where n < a.id)",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<double> want;
+    lite.Each(q, {}, [&](sqlite3_stmt* st) { want.push_back(sqlite3_column_double(st, 0)); });
+    std::string sql = q;
+    for (const char* t : {"from items", "from probe"}) {
+      const size_t at = sql.find(t);
+      if (at != std::string::npos) sql.insert(at + 5, "mylib.");
+    }
+    sql += ";";
+    for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
+      SCOPED_TRACE(opt ? "interpreted" : "generated code");
+      int64_t nobs = -1;
+      const std::string out = RunSelect(sql.c_str(), opt, &nobs);
+      std::vector<double> got;
+      for (const auto& row : Tuples(out)) got.push_back(atof(row[0].c_str()));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << out;
+    }
+  }
+  // A correlated EXISTS hands its scan a new WHERE for every outer row:
+  // the evaluation state of the WHERE handed before is released before
+  // that tree is freed, not at the scan's end from freed (and by then
+  // reused) nodes.  Only the run is checked: the rows of a correlated
+  // equality need the scan's correlated positioning, not built yet.
+  for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
+    int64_t nobs = -1;
+    RunSelect("select id from mylib.items as a where exists (select n from mylib.probe where n * 2 = a.id);", opt,
+              &nobs);
+    EXPECT_GE(nobs, 0);
+  }
+}
+
 }  // namespace ryxoeng_test
