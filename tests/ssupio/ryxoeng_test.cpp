@@ -3787,15 +3787,15 @@ TEST_F(Lkup, InOverAnIndexedColumnRunsAsAProbe) {
 
 // Subqueries from statement text to rows, against SQLite: scalar values of
 // no and one row, EXISTS over an empty result, IN read lazily (a WHERE in
-// the subquery keeps it a subquery), and a correlated IN whose table scan
-// gets a new WHERE for every outer row (the evaluation state of the WHERE
-// handed before goes with it, before that tree is freed).
+// the subquery keeps it a subquery), and correlated scalar, EXISTS and IN
+// subqueries over outer rows whose values repeat.
 TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
   testkit::SqlOracle lite;
   lite.Exec("create table probe(k4 real, c3 text, n real)");
-  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, '', 3), (4, 'XY', 4)");
+  // A blank character value is a missing one here: NULL for SQLite.
+  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, NULL, 3), (4, 'XY', 4)");
   lite.Exec("create table items(id real, name text, qty real)");
   for (int i = 1; i <= 10; ++i)
     lite.Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
@@ -3811,6 +3811,12 @@ TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
       "select id from items where id not in (select n from probe where n > 1)",
       "select id from items where name in (select c3 from probe where n > 0)",
       "select id from items as a where a.id in (select n + 1 from probe where n < a.id)",
+      "select id from items as a where exists (select n from probe where n > a.id)",
+      "select id from items as a where exists (select n from probe where c3 > a.name)",
+      "select id from items as a where (select c3 from probe where c3 > a.name and n = 4) is null",
+      "select id from items as a where not exists (select n from probe where n > a.qty)",
+      "select id from items as a where (select n from probe where n >= a.id and n <= a.id) > 2",
+      "select id from items as a where (select c3 from probe where n >= a.id and n <= a.id) is null",
   };
   for (const char* q : queries) {
     SCOPED_TRACE(q);
