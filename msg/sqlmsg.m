@@ -127,6 +127,9 @@
 # 171 %3zIntegrity constraints are not kept by this server: they are ignored.
 # 172 %3zThe CREATE statement as received:
 # 173 A statement was started while the previous one was not ended.
+# 181 %1zThe FROM item at position %d contributes no column, and its table is not open.
+# 182 The tree before the IN transforms and the removal of unneeded sorts:
+# 183 The tree after the IN transforms and the removal of unneeded sorts:
 # 184 The tree before join decomposition:
 # 185 A REPS step has no counted sources.
 # 186 Join predicate chosen: tag %ld, operand tags %ld and %ld.
@@ -292,6 +295,9 @@
 # 463 %1zThe SQL INTERSECT step was sent action %d, which it does not serve.
 # 464 %1zThe SQL OUTER UNION step was resumed with the unknown resume point %d.
 # 465 The SQL OUTER UNION step was sent action %d, which it does not serve; nothing was done.
+# 466 %1zThe SQL row repetition step was resumed with the unknown resume point %d.
+# 467 %1zThe SQL row repetition step cannot test a condition.
+# 468 The SQL row repetition step was sent action %d, which it does not serve; nothing was done.
 # 470 %2zOUTOBS stopped the output after %ld rows.
 # 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
 # 477 %1zThe SQL sort step was resumed with the unknown resume point %d.
@@ -306,6 +312,16 @@
 # 487 %1zThe SQL spool step has a condition, which it does not evaluate.
 # 488 %1zThe SQL spool step has output assignments, which it does not run.
 # 489 The SQL spool step was sent action %d, which it does not serve; nothing was done.
+# 490 %1zAn ANY comparison with a subquery gave the unexpected answer %d.
+# 491 %1zAn ALL comparison with a subquery gave the unexpected answer %d.
+# 492 %1zA quantified comparison of the unknown kind %d cannot be evaluated.
+# 493 The SQL quantified comparison step was sent action %d, which it does not serve; nothing was done.
+# 494 %1zA subquery that must give one value gave more than one row.
+# 495 Correlation values:
+# 496 %1zA row of an IN subquery could not be kept.
+# 497 The correlation values are %schanged.
+# 498 %1zThe rows kept for an IN subquery could not be cleared.
+# 499 The SQL subquery step was sent action %d, which it does not serve; nothing was done.
 # 501 %1zThe SQL hash join step cannot make the dictionary of its inner key values.
 # 502 %1zThe SQL hash join step cannot keep an inner key value in its dictionary.
 # 505 %1zThe SQL hash join step cannot empty the dictionary of its inner key values when it starts again.
@@ -366,7 +382,7 @@
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 583 %1zThe first page of the rows to sort could not be read.
-# 585 %2zIndex %.*s of %8b.%.*s is marked unusable and is not considered for a join.
+# 585 %3zIndex %.*s of %.8s.%.*s is marked not to be used for lookups; it is passed over.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.

@@ -6,7 +6,6 @@
 #include "sqxstr.h"
 
 int32_t do_pgbcheck(SQL_GCB*) { return 0; }
-int32_t sqlpbrn(SQL_GCB*) { return 0; }
 
 void adorn_pgb(SQL_GCB*, SQSTEP*, sqllstf*) {}
 

@@ -213,6 +213,9 @@ int32_t ins_uniq(SQL_GCB* gcb, SQLOP* op, sqllstf* listfcb);
 // the MAGIC values do (99999 all of it); 0 gives the control back to the
 // options.
 void sqlpooitest(int32_t magic);
+// Tests only: a non-zero value makes the pre-planning rewrites (sqlpbrn)
+// leave the tree as it is; 0 turns them on again.
+void sqlpbrntest(int32_t off);
 
 // ------------------------------------------------------------ join decomposition
 // The factors that weigh every size estimate, read from the SQLMAGIC

@@ -23,6 +23,7 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
+#include "sqxlkupm.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "vzmp.h"
@@ -40,13 +41,6 @@ double Missing() {
   double d;
   memcpy(&d, &kMissingBits, sizeof d);
   return d;
-}
-
-// The index lookups of compiled IN transforms: no plan makes them yet, and
-// the kind walk never compiles an expression that would call them.
-int32_t NoLookup() {
-  xpslog("%1zA run-time routine of generated SQL code was called that this server does not have.");
-  return -1;
 }
 
 // The SSE control and status register of the thread before a run, put
@@ -118,11 +112,11 @@ int32_t sqxcgbd(SQL_GCB* gcb) {
   if (!cg) return 0;
   void* const fn[SQXCG_NFNC] = {
       reinterpret_cast<void*>(contains),   reinterpret_cast<void*>(soundslik),
-      reinterpret_cast<void*>(NoLookup),   reinterpret_cast<void*>(likepat),
+      reinterpret_cast<void*>(sqxlkup),    reinterpret_cast<void*>(likepat),
       reinterpret_cast<void*>(pow_xyr),    reinterpret_cast<void*>(sq_prolog),
       reinterpret_cast<void*>(putnum),     reinterpret_cast<void*>(outputchar),
       reinterpret_cast<void*>(inputnum),   reinterpret_cast<void*>(inputchar),
-      reinterpret_cast<void*>(func_rc),    reinterpret_cast<void*>(NoLookup)};
+      reinterpret_cast<void*>(func_rc),    reinterpret_cast<void*>(sqxlkupm)};
   int32_t rc = 0;
   for (int i = 0; i < SQXCG_NFNC && rc == 0; ++i) rc = wgexdef(cg->xgp, cg->obj.fnc[i], fn[i]);
   if (rc == 0) rc = wginstl(cg->xgp, sq_matherr);

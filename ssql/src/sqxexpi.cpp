@@ -10,6 +10,7 @@
 
 #include "hsnum.h"
 #include "sqlgcb.h"
+#include "sqxlkupm.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "wh.h"
@@ -549,6 +550,14 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
         return -1;
       }
       r = (f == 1) == (code == SQL_IN) ? 1.0 : 0.0;
+      break;
+    }
+    case SQL_INX:
+    case SQL_NINX: {
+      // A failed probe is an error, never "not in the index".
+      const int32_t f = sqxlkup(gcb, v, c * w, p);
+      if (f < 0) return SQX_RC_ERROR;
+      r = (f == SQX_LKUP_FOUND) == (code == SQL_INX) ? 1.0 : 0.0;
       break;
     }
     case SQL_BETW:

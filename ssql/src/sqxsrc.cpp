@@ -535,6 +535,9 @@ int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq) {
     xpmlog(3, 483, (int)src->ds->memlen, src->ds->mem);
     sqltrep(gcb, tree);
   }
+  // The tree handed before goes: what its evaluation kept goes first
+  // (a tree in use again is noted again when rows are next tested).
+  ForgetEvaluated(src);
   const int32_t rc = sqwnew(gcb, src->fop, tree);
   sqlfret(gcb, &tree);
   src->where.doit = 0;

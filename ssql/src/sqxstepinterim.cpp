@@ -19,9 +19,6 @@ int32_t NotBuilt(const char* name, int32_t action) {
 
 }  // namespace
 
-int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", action); }
-int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
-int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", action); }
 int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }
 int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }

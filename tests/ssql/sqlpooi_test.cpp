@@ -184,9 +184,13 @@ class Order : public sqltest::Statement {
   template <typename F>
   void Plan(SQLOP* root, F patch, bool pass = true) {
     gcb->sqltree = root;
+    // The trees here are those the planner has once the rewrites before
+    // planning are done (sorts under summaries and joins come later).
+    sqlpbrntest(1);
     sqlpooitest(99999);
     ASSERT_EQ(sqlplan(gcb), 0);
     sqlpooitest(0);
+    sqlpbrntest(0);
     patch();
     if (pass) {
       HookLines hook;

@@ -4040,3 +4040,408 @@ TEST_F(SetOps, OuterUnionFillsTheOtherInputsColumnsWithMissingValues) {
 }
 
 }  // namespace ryxoeng_test
+
+#include "hsnum.h"
+#include "sqxlkupm.h"
+#include "sqxval.h"
+
+namespace ryxoeng_test {
+
+// Index probes of IN lookups over a server table: columns K4 (a number
+// stored in 4 bytes), C3 (3 characters) and N (a number), with an index on
+// each of K4 and C3.
+class Lkup : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"K4", DA_NSNUM, 4}, {"C3", DA_NSCHAR, 3}, {"N"}});
+    const double k4[] = {1, 2, 1.0 / 3, 4};
+    const char* c3[] = {"ABC", "A  ", "   ", "XY "};
+    std::string buf((size_t)4 * (size_t)d.rowlen, ' ');
+    for (int i = 0; i < 4; ++i) {
+      char* row = &buf[(size_t)i * (size_t)d.rowlen];
+      hscftrc(k4[i], row, 4);
+      memcpy(row + 4, c3[i], 3);
+      double n = i + 1;
+      memcpy(row + 7, &n, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest("PROBE", DA_OMOUTPUT);
+    o.idxsegsize = 64;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), 4));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "K4", 0x20, 1, buf, 4));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "C3", 0x20, 2, buf, 4));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+    XOPNSTR in = Input("MYLIB", "probe");
+    ASSERT_EQ(xoopen(&fid_, &in), 0);
+    XIKEYSTR* list = nullptr;
+    ASSERT_EQ(xikobtn(fid_, &list), 0);
+    for (XIKEYSTR* k = list; k; k = k->next) {
+      const std::string nm(k->kname, (size_t)k->knamel);
+      if (nm == "K4") k4_ = k;
+      if (nm == "C3") c3_ = k;
+    }
+    ASSERT_NE(k4_, nullptr);
+    ASSERT_NE(c3_, nullptr);
+    gcb_sql_ = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb_sql_->yow.tag, "SQLGCB", 6);
+    ASSERT_EQ(sqlinit(gcb_sql_), 0);
+    ASSERT_EQ(sqlsti(gcb_sql_), 0);
+    gcb_sql_->valstack = sqlmem(gcb_sql_, 10 * (int64_t)sizeof(VALSTACK), 0);
+    gcb_sql_->val_len = 10;
+  }
+  void TearDown() override {
+    if (gcb_sql_) {
+      sqlstt(gcb_sql_);
+      sqlterm(gcb_sql_);
+      free(gcb_sql_);
+    }
+    if (fid_) EXPECT_EQ(xoclose(fid_, 0), 0);
+    Eng::TearDown();
+  }
+  // An INX (or NINX) node probing `key` with leaf `probe`.
+  SQLOP* Inx(XIKEYSTR* key, SQLOP* probe, bool not_in = false) {
+    auto* plan = static_cast<SQXLKUP*>(sqlmem(gcb_sql_, sizeof(SQXLKUP), 0));
+    plan->pfo = fid_;
+    plan->keyptr = key;
+    plan->kvalptr = plan->kmaxptr = static_cast<char*>(sqlmem(gcb_sql_, key->keylen, 0));
+    plan->ridptr = static_cast<char*>(sqlmem(gcb_sql_, 32, 0));
+    plan->perm = static_cast<PERM*>(sqlmem(gcb_sql_, sizeof(PERM), 0));
+    SQLOP* lk = sqlaloc(gcb_sql_, SQL_LKUP);
+    lk->nodeinfo = plan;
+    SQLOP* in = sqlaloc(gcb_sql_, not_in ? SQL_NINX : SQL_INX);
+    sqlset(gcb_sql_, in, 0, probe);
+    sqlset(gcb_sql_, in, 1, lk);
+    probe->nodeinfo = in;
+    return in;
+  }
+  SQLOP* Chars(const std::string& s) {
+    SQLOP* l = sqlaloc(gcb_sql_, SQL_LITC);
+    l->u.cleaf.c = static_cast<char*>(sqlmem(gcb_sql_, (int64_t)s.size() + 1, 0));
+    memcpy(l->u.cleaf.c, s.data(), s.size());
+    l->u.cleaf.leng = (int32_t)s.size();
+    l->type = (int16_t)s.size();
+    return l;
+  }
+  SQLOP* Number(double d) {
+    SQLOP* l = sqlaloc(gcb_sql_, SQL_LITN);
+    l->u.nleaf.nbr = d;
+    l->type = -8;
+    return l;
+  }
+  // The probe through sqxlkup with the leaf's value.
+  int32_t Probe(SQLOP* in) {
+    VALSTACK v{};
+    SQSTEP u{};
+    u.gcb = gcb_sql_;
+    EXPECT_EQ(leafexpr(&u, sqwget(in, 0), &v), 0);
+    return sqxlkup(gcb_sql_, &v, 1, in);
+  }
+  // The predicate through the interpreter: 0 true, 2 false, else an error.
+  int32_t Interpret(SQLOP* in) {
+    SQSTEP* u = sqxfstep(gcb_sql_, sqlaloc(gcb_sql_, SQL_FIL));
+    return sqxexpi(u, in, static_cast<VALSTACK*>(gcb_sql_->valstack), 0, 0);
+  }
+
+  XO_FID* fid_ = nullptr;
+  XIKEYSTR *k4_ = nullptr, *c3_ = nullptr;
+  SQL_GCB* gcb_sql_ = nullptr;
+};
+
+TEST_F(Lkup, ProbesFindTheExactKey) {
+  struct Case {
+    const char* what;
+    bool chars;
+    std::string text;
+    double number;
+    int32_t want;
+  } cases[] = {
+      {"'ABC  ' finds 'ABC'", true, "ABC  ", 0, 1},
+      {"'ABC' itself", true, "ABC", 0, 1},
+      {"'A' finds 'A  '", true, "A", 0, 1},
+      {"an empty probe searches one blank", true, "", 0, 1},
+      {"'ZZZ' is not there", true, "ZZZ", 0, 0},
+      {"'AB' is not 'ABC'", true, "AB", 0, 0},
+      {"2 in a 4-byte column", false, "", 2, 1},
+      {"one third, cut to the column's 4 bytes", false, "", 1.0 / 3, 1},
+      {"5 is not there", false, "", 5, 0},
+      {"1.5 is not there", false, "", 1.5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLOP* in = c.chars ? Inx(c3_, Chars(c.text)) : Inx(k4_, Number(c.number));
+    EXPECT_EQ(Probe(in), c.want);
+    EXPECT_EQ(Interpret(in), c.want == 1 ? 0 : 2);
+    SQLOP* nin = c.chars ? Inx(c3_, Chars(c.text), true) : Inx(k4_, Number(c.number), true);
+    EXPECT_EQ(Interpret(nin), c.want == 1 ? 2 : 0) << "NOT IN";
+  }
+  // A value longer than the column and not blank beyond it is not looked
+  // up at all: with no open table behind the plan it still answers 0.
+  SQLOP* in = Inx(c3_, Chars("ABCD"));
+  static_cast<SQXLKUP*>(sqwget(in, 1)->nodeinfo)->pfo = nullptr;
+  EXPECT_EQ(Probe(in), 0);
+}
+
+// An index that cannot be read is an error of the statement, not "not in
+// the index": NOT IN must not become true through a read fault.
+TEST_F(Lkup, AnIndexReadFailureIsAnErrorNotAnAnswer) {
+  XIKEYSTR stranger = *c3_;  // not an index of the open table
+  stranger.next = nullptr;
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "no open table" : "an index the table does not know");
+    SQLOP* nin = Inx(closed ? c3_ : &stranger, Chars("ZZZ"), true);
+    if (closed) static_cast<SQXLKUP*>(sqwget(nin, 1)->nodeinfo)->pfo = nullptr;
+    HookLines hook;
+    EXPECT_EQ(Probe(nin), SQX_RC_ERROR);
+    EXPECT_EQ(Interpret(nin), SQX_RC_ERROR);
+    EXPECT_FALSE(hook.Texts().empty()) << "the failing status is logged";
+  }
+}
+
+
+// The IN transform of the planner's first pass on x IN (SELECT c FROM
+// probe): with a single-column index on c the predicate becomes an index
+// probe; anything else in the subquery leaves it as it is.
+TEST_F(Lkup, InSubqueriesOverAnIndexedColumnBecomeProbes) {
+  SQL_GCB* g = gcb_sql_;
+  SQLDS ds;
+  memset(&ds, 0, sizeof ds);
+  memcpy(ds.lib, "MYLIB   ", 8);
+  memcpy(ds.mem, "PROBE", 5);
+  ds.memlen = 5;
+  ds.fid = fid_;
+  ds.nobs = 4;
+  auto Sym = [&](const char* name, XIKEYSTR* key) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(g, sizeof(SQLSYM), 0));
+    s->namelen = (int16_t)strlen(name);
+    memcpy(s->name, name, (size_t)s->namelen);
+    s->symtype = SQL_SYM_VAR;
+    s->type = 2;
+    s->leng = 3;
+    s->var = 2;
+    s->u.var.ds = &ds;
+    s->u.var.nm = key ? xikpart(key, 0)->knamptr : nullptr;
+    return s;
+  };
+  SQLSYM* c3 = Sym("C3", c3_);
+  SQLSYM* n = Sym("N", nullptr);
+  // SSEL(FIL(OBJ, SRC, IN(value, SUBC(SRC(OBJ(items), TABL))))).
+  auto Statement = [&](int code, std::vector<SQLSYM*> items, bool where) {
+    SQLOP* obj = sqlaloc(g, SQL_OBJ);
+    for (SQLSYM* s : items) {
+      SQLOP* l = sqlaloc(g, SQL_SYM);
+      l->u.symleaf.sym = s;
+      sqlset(g, obj, -1, l);
+    }
+    SQLOP* tab = sqlaloc(g, SQL_TABL);
+    tab->u.tleaf.ds = &ds;
+    SQLOP* src = sqlaloc(g, SQL_SRC);
+    sqlset(g, src, 0, obj);
+    sqlset(g, src, 1, tab);
+    if (where) sqlset(g, src, 2, Number(1));
+    SQLOP* subc = sqlaloc(g, SQL_SUBC);
+    sqlset(g, subc, 0, src);
+    SQLOP* in = sqlaloc(g, code);
+    sqlset(g, in, 0, Chars("ABC"));
+    sqlset(g, in, 1, subc);
+    sqwget(in, 0)->nodeinfo = in;
+    SQLOP* fil = sqlaloc(g, SQL_FIL);
+    sqlset(g, fil, 0, sqlaloc(g, SQL_OBJ));
+    sqlset(g, fil, 1, sqlaloc(g, SQL_NULL));
+    sqlset(g, fil, 2, in);
+    SQLOP* top = sqlaloc(g, SQL_SSEL);
+    sqlset(g, top, 0, fil);
+    g->sqltree = top;
+    return in;
+  };
+  // A copy of the C3 index marked not to be used, and a two-part index
+  // on C3 and N, ahead of the real one.
+  XIKEYSTR marked = *c3_;
+  marked.keyflags |= 0x4;
+  memcpy(marked.kname, "MARKED", 6);
+  marked.knamel = 6;
+  std::vector<unsigned char> twobuf(sizeof(XIKEYSTR) + sizeof(XIKLINK), 0);
+  auto* two = reinterpret_cast<XIKEYSTR*>(twobuf.data());
+  *two = *c3_;
+  two->keyparts = 2;
+  *xikpart(two, 1) = *xikpart(k4_, 0);
+  struct Case {
+    const char* what;
+    int code;
+    std::vector<SQLSYM*> items;
+    bool where;
+    std::vector<XIKEYSTR*> keys;
+    int want;      // the code of the predicate afterwards
+    int notes;     // lines naming the index MARKED
+  } cases[] = {
+      {"IN with a one-column index", SQL_IN, {c3}, false, {c3_}, SQL_INX, 0},
+      {"NOT IN", SQL_NIN, {c3}, false, {c3_}, SQL_NINX, 0},
+      {"a WHERE in the subquery", SQL_IN, {c3}, true, {c3_}, SQL_IN, 0},
+      {"two selected columns", SQL_IN, {c3, n}, false, {c3_}, SQL_IN, 0},
+      {"only a two-column index", SQL_IN, {c3}, false, {two}, SQL_IN, 0},
+      {"a column without an index", SQL_IN, {n}, false, {c3_}, SQL_IN, 0},
+      {"the first matching index is marked: the second is used", SQL_IN, {c3}, false, {two, &marked, c3_},
+       SQL_INX, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < c.keys.size(); ++i) c.keys[i]->next = i + 1 < c.keys.size() ? c.keys[i + 1] : nullptr;
+    ds.keys = c.keys[0];
+    SQLOP* in = Statement(c.code, c.items, c.where);
+    std::vector<std::string> log;
+    {
+      HookLines hook;
+      EXPECT_EQ(sqlpbrn(g), 0);
+      log = hook.Texts();
+    }
+    int notes = 0;
+    for (const std::string& l : log) notes += l.find("MARKED") != std::string::npos;
+    EXPECT_EQ(notes, c.notes) << ::testing::PrintToString(log);
+    EXPECT_EQ(in->code, c.want);
+    if (c.want == SQL_IN) {
+      EXPECT_EQ(sqwget(in, 1)->code, SQL_SUBC);
+      continue;
+    }
+    SQLOP* lk = sqwget(in, 1);
+    ASSERT_EQ(lk->code, SQL_LKUP);
+    const auto* plan = static_cast<const SQXLKUP*>(lk->nodeinfo);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->keyptr, c3_);
+    EXPECT_EQ(plan->pfo, fid_);
+    EXPECT_EQ(plan->ds, &ds);
+    EXPECT_EQ(plan->perm[0].argid, 0);
+    EXPECT_NE(plan->ridptr, nullptr);
+    EXPECT_EQ(plan->kvalptr, plan->kmaxptr);
+    const SQLOP* item = sqwget(sqwget(lk, 0), 0);
+    EXPECT_EQ(item->code, SQL_NAME);
+    EXPECT_EQ(std::string(item->u.vleaf.name, (size_t)item->u.vleaf.namelen), "C3");
+    EXPECT_EQ(item->u.vleaf.offset, 4);
+    // The probe answers through the interpreter.
+    EXPECT_EQ(Interpret(in), c.code == SQL_IN ? 0 : 2);
+  }
+  c3_->next = nullptr;
+  // An open table that cannot give the row identifier: -1.
+  XO_FID closed;
+  memset(&closed, 0, sizeof closed);
+  ds.fid = &closed;
+  ds.keys = c3_;
+  Statement(SQL_IN, {c3}, false);
+  HookLines hook;
+  EXPECT_EQ(sqlpbrn(g), -1);
+}
+
+
+// From statement text to rows: IN and NOT IN over an indexed column run as
+// index probes (no subquery step is run), the rows those of SQLite.
+TEST_F(Lkup, InOverAnIndexedColumnRunsAsAProbe) {
+  testkit::SqlOracle lite;
+  lite.Exec("create table probe(k4 real, c3 text, n real)");
+  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, '', 3), (4, 'XY', 4)");
+  lite.Exec("create table other(c text)");
+  lite.Exec("insert into other values('ABC'), ('XY'), ('Q')");
+  struct Case {
+    const char* query;
+    const char* oracle;
+  } cases[] = {
+      {"select n from mylib.probe where c3 in (select c3 from mylib.probe);",
+       "select n from probe where c3 in (select c3 from probe)"},
+      {"select n from mylib.probe where n in (select k4 from mylib.probe);",
+       "select n from probe where n in (select k4 from probe where k4 = 1 or k4 = 2 or k4 = 4)"},
+      {"select n from mylib.probe where n not in (select k4 from mylib.probe);",
+       "select n from probe where n not in (select k4 from probe where k4 = 1 or k4 = 2 or k4 = 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<double> want;
+    lite.Each(c.oracle, {}, [&](sqlite3_stmt* st) { want.push_back(sqlite3_column_double(st, 0)); });
+    int64_t nobs = -1;
+    std::string steps;
+    const std::string out = RunSelect(c.query, 0x40, &nobs, &steps);
+    std::vector<double> got;
+    for (const auto& row : Tuples(out)) got.push_back(atof(row[0].c_str()));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << out;
+    EXPECT_EQ(steps.find("sqxsubq"), std::string::npos) << steps;
+  }
+}
+
+
+// Subqueries from statement text to rows, against SQLite: scalar values of
+// no and one row, EXISTS over an empty result, IN read lazily (a WHERE in
+// the subquery keeps it a subquery), and correlated scalar, EXISTS and IN
+// subqueries over outer rows whose values repeat.
+TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
+  testkit::SqlOracle lite;
+  lite.Exec("create table probe(k4 real, c3 text, n real)");
+  // A blank character value is a missing one here: NULL for SQLite.
+  lite.Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, NULL, 3), (4, 'XY', 4)");
+  lite.Exec("create table items(id real, name text, qty real)");
+  for (int i = 1; i <= 10; ++i)
+    lite.Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
+              std::to_string(i * 1.5) + ")");
+  const char* queries[] = {
+      "select id from items where qty > (select n from probe where n = 4)",
+      "select id from items where qty > (select n from probe where n > 9)",
+      "select id from items where (select n from probe where n > 9) is null",
+      "select id from items where exists (select n from probe where n > 9)",
+      "select id from items where not exists (select n from probe where n > 9)",
+      "select id from items where exists (select n from probe where n > 3)",
+      "select id from items where id in (select n from probe where n > 1)",
+      "select id from items where id not in (select n from probe where n > 1)",
+      "select id from items where name in (select c3 from probe where n > 0)",
+      "select id from items as a where a.id in (select n + 1 from probe where n < a.id)",
+      "select id from items as a where exists (select n from probe where n > a.id)",
+      "select id from items as a where exists (select n from probe where c3 > a.name)",
+      "select id from items as a where (select c3 from probe where c3 > a.name and n = 4) is null",
+      "select id from items as a where not exists (select n from probe where n > a.qty)",
+      "select id from items as a where (select n from probe where n >= a.id and n <= a.id) > 2",
+      "select id from items as a where (select c3 from probe where n >= a.id and n <= a.id) is null",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<double> want;
+    lite.Each(q, {}, [&](sqlite3_stmt* st) { want.push_back(sqlite3_column_double(st, 0)); });
+    std::string sql = q;
+    for (const char* t : {"from items", "from probe"}) {
+      const size_t at = sql.find(t);
+      if (at != std::string::npos) sql.insert(at + 5, "mylib.");
+    }
+    sql += ";";
+    for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
+      SCOPED_TRACE(opt ? "interpreted" : "generated code");
+      int64_t nobs = -1;
+      const std::string out = RunSelect(sql.c_str(), opt, &nobs);
+      std::vector<double> got;
+      for (const auto& row : Tuples(out)) got.push_back(atof(row[0].c_str()));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << out;
+    }
+  }
+  // A correlated EXISTS hands its scan a new WHERE for every outer row:
+  // the evaluation state of the WHERE handed before is released before
+  // that tree is freed, not at the scan's end from freed (and by then
+  // reused) nodes.  Only the run is checked: the rows of a correlated
+  // equality need the scan's correlated positioning, not built yet.
+  for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
+    int64_t nobs = -1;
+    RunSelect("select id from mylib.items as a where exists (select n from mylib.probe where n * 2 = a.id);", opt,
+              &nobs);
+    EXPECT_GE(nobs, 0);
+  }
+}
+
+}  // namespace ryxoeng_test
