@@ -282,6 +282,19 @@
 # 482 %1zA column of kind %d cannot be read by an SQL table scan.
 # 483 The WHERE clause handed to the engine of table %.*s:
 # 484 The SQL table scan was sent action %d, which it does not serve; nothing was done.
+# 500 %2zThe summary function %.*s overflowed; its value is missing.
+# 501 %1zThe set of values of DISTINCT argument %d of a summary could not be made.
+# 502 %1zA value of DISTINCT argument %d of a summary could not be kept.
+# 503 %1zThe probability of the T statistic came out as %G, outside 0 to 1.
+# 504 %1zThe summary function code %d is not known.
+# 505 %1zThe set of values of DISTINCT argument %d of a summary could not be emptied.
+# 506 %1zThe set of values of DISTINCT argument %d of a summary could not be closed.
+# 508 %1zThe SQL grouped summary step was resumed while remerging with the unknown resume point %d.
+# 509 %1zThe SQL grouped summary step was resumed with the unknown resume point %d.
+# 510 The SQL grouped summary step was sent action %d, which it does not serve; nothing was done.
+# 511 %1zThe SQL summary step was resumed while remerging with the unknown resume point %d.
+# 512 %1zThe SQL summary step was resumed with the unknown resume point %d.
+# 513 The SQL summary step was sent action %d, which it does not serve; nothing was done.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.

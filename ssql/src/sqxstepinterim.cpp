@@ -35,8 +35,6 @@ int32_t sqxreps(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxreps", ac
 int32_t sqxstj(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxstj", action); }
 int32_t sqxsubq(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsubq", action); }
 int32_t sqxsuba(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsuba", action); }
-int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }
-int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxuall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxuall", action); }
 int32_t sqxxall(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxxall", action); }
 int32_t sqxextr(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxextr", action); }
