@@ -371,6 +371,61 @@ int32_t sqxdput(DICT* dict, const void* key, const void* data);
 // 0 deleted, -1 absent, -2 error.
 int32_t sqxddel(DICT* dict, const void* key);
 
+// ------------------------------------------------------------ step attributes
+// Bits of `attribs` of SQSTEP.
+#define SQX_ATTR_REMERGE 0x1          // summary: remerged onto the detail rows
+#define SQX_ATTR_GROUPBY 0x2          // summary: has a GROUP BY list
+#define SQX_ATTR_REPS_COUNTED 0x4     // a source counted by a REPS step
+#define SQX_ATTR_STATREF 0x10         // summary: the select list refers to a statistic
+                                      // (an empty input still gives one summary row)
+#define SQX_ATTR_EXCEPT 0x20          // set operation: EXCEPT without ALL
+#define SQX_ATTR_SUSPENDED 0x40       // an assignment list waits for a subquery
+#define SQX_ATTR_INTERSECT 0x80       // set operation: INTERSECT without ALL
+#define SQX_ATTR_ONE_PER_KEY 0x100    // SORT/UNIQ: one row per run of equal keys
+#define SQX_ATTR_REPS_NODUPS 0x200    // the REPS step removes duplicates itself
+#define SQX_ATTR_ORDER_OPTIONAL 0x1000  // an order that no ancestor needs
+
+// ------------------------------------------------------------ subquery steps
+// The state of a subquery step (SUBC, `sqxsubq`) or of a quantified
+// comparison (SUBA, `sqxsuba`), hung in the step's `stephook`.  Made zeroed
+// by the planner from statement memory; the executor keeps its run state
+// here.
+
+// Values of `state` before the first run (negated at the first run).
+enum : int32_t {
+  SQX_SUBQ_CORRELATED = -1,    // the subquery uses values of the outer row
+  SQX_SUBQ_UNCORRELATED = -2,
+};
+
+// Kinds of subquery (`type`).
+enum : int32_t {
+  SQX_SUBQ_SCALAR = 1,  // a value: the single result row
+  SQX_SUBQ_ANY = 2,     // the rows behind an ANY comparison
+  SQX_SUBQ_ALL = 3,     // the rows behind an ALL comparison
+  SQX_SUBQ_EXISTS = 4,  // EXISTS, NOT EXISTS: 1.0 or missing
+  SQX_SUBQ_IN = 5,      // IN, NOT IN: 1.0 or missing
+};
+
+struct SQX_SUBQSTEP {
+  int32_t state;       // SQX_SUBQ_CORRELATED/UNCORRELATED, negated once run
+  int32_t type;        // SQX_SUBQ_*
+  VALSTACK* valstack;  // the subquery's own value stack
+  int32_t val_len;     // its capacity
+  int32_t count;       // rows delivered since the subquery was last started
+  int32_t carryon;     // an ANY/ALL walk is under way for one outer row
+  int32_t res_len;     // length of the result row; 0 for EXISTS
+  double result;       // the value of an EXISTS or IN subquery (or ANY/ALL)
+  struct {
+    DICT* dict;       // the IN values read so far
+    int32_t keytype;  // 1 numeric, 2 character
+    char* inval;      // the probe key, res_len bytes
+  } in;
+  struct {
+    DICT* dict;      // the correlation cache
+    int64_t keylen;  // length of the correlation values; 0 uncorrelated
+  } corr;
+};
+
 // Status checks: 0 for a status of 0 or above, else the status is logged
 // and 1; sqlxvmm unwinds the statement on an out-of-memory status.
 int32_t sqlxver(int32_t rc);
