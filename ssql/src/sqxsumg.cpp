@@ -52,7 +52,7 @@ struct Ctx {
   SQSTEP* in;
   SUMR* s;
 
-  bool Remerge() const { return s->attribs & kSumRemerge; }
+  bool Remerge() const { return s->attribs & SQX_ATTR_REMERGE; }
   bool FromSort() const { return Remerge() && s->in.sort_step; }
   bool FromBuffer() const { return Remerge() && !s->in.sort_step; }
   SQXZSRT* Zsrt() const { return &static_cast<SORT*>(in->stephook)->zsrt; }

@@ -19,11 +19,6 @@
 
 struct SQLOP;
 
-// Attribute bits of an AGGR step the summary steps read.
-constexpr int64_t kSumRemerge = 0x1;    // summaries remerged onto detail rows
-constexpr int64_t kSumGrouped = 0x2;    // the summary has a GROUP BY
-constexpr int64_t kSumOneRow = 0x10;    // an empty input still gives one row
-
 // Accumulator mask bits and the `sstat` entry each maintains.
 enum : int32_t {
   kSsRows = 0x1,      // 0 rows seen

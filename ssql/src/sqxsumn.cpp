@@ -43,13 +43,13 @@ int32_t Open(SQLOP* op, SQSTEP* u, SQSTEP* in) {
     u->source[1] = in->buf;
   }
   if (Missing(in) != 0) return SQX_RC_ERROR;
-  if ((s->attribs & kSumRemerge) && sqxcopn(u->gcb, &s->fd) != SqxOpen::Opened) return SQX_RC_ERROR;
+  if ((s->attribs & SQX_ATTR_REMERGE) && sqxcopn(u->gcb, &s->fd) != SqxOpen::Opened) return SQX_RC_ERROR;
   return 0;
 }
 
 // An input row (or the end of the input).
 int32_t Input(SQLOP* op, SQSTEP* u, SQSTEP* in, SUMR* s, int32_t lastrc) {
-  const bool remerge = s->attribs & kSumRemerge;
+  const bool remerge = s->attribs & SQX_ATTR_REMERGE;
   if (lastrc != SQX_RC_EOF) {
     if (remerge && in->bufleng > 0 && sqlxver(xcwrite(Member(s), in->buf, in->bufleng))) return SQX_RC_ERROR;
     int32_t rc = 0;
@@ -60,7 +60,7 @@ int32_t Input(SQLOP* op, SQSTEP* u, SQSTEP* in, SUMR* s, int32_t lastrc) {
     return 0;
   }
   if (s->numtuples > 0 && remerge && sqlxver(xcpoint(Member(s), 0))) return SQX_RC_ERROR;
-  if (s->numtuples == 0 && !(s->attribs & kSumOneRow)) {
+  if (s->numtuples == 0 && !(s->attribs & SQX_ATTR_STATREF)) {
     s->finished = 1;
     return SQX_RC_EOF;
   }
@@ -121,7 +121,7 @@ int32_t ngrp_noremerge(SUMR* s, SQLOP* op, SQSTEP* u, int32_t action, int32_t* r
 }
 
 int32_t Output(SUMR* s, SQLOP* op, SQSTEP* u, SQSTEP* in, int32_t action) {
-  if (s->attribs & kSumRemerge) return ngrp_remerge(s, op, u, in, action, &s->rc);
+  if (s->attribs & SQX_ATTR_REMERGE) return ngrp_remerge(s, op, u, in, action, &s->rc);
   return ngrp_noremerge(s, op, u, action, &s->rc);
 }
 
@@ -194,7 +194,7 @@ int32_t sqxsumn(int32_t action, SQLOP* op, int32_t lastrc) {
     case SQX_SUBQR: {
       const char r = s ? s->resume : 0;
       if (r != '1' && r != '2' && r != '3') {
-        xpmlog(3, s && (s->attribs & kSumRemerge) ? 511 : 512, (int)(unsigned char)r);
+        xpmlog(3, s && (s->attribs & SQX_ATTR_REMERGE) ? 511 : 512, (int)(unsigned char)r);
         return SQX_RC_INTERNAL;
       }
       return Output(s, op, u, in, action);

@@ -234,7 +234,7 @@ void sqxsids(SELM* ds, DSELDESC** dseldesc, SQLOP* dsel, int32_t ndsels, int32_t
     *lastrc = SQX_RC_NOMEM;
     return;
   }
-  const int64_t prefix = (sumr->attribs & kSumGrouped) ? Round8(sumr->grpidsiz) : 0;
+  const int64_t prefix = (sumr->attribs & SQX_ATTR_GROUPBY) ? Round8(sumr->grpidsiz) : 0;
   for (int32_t i = 0; i < ndsels; ++i) {
     d[i].keylen = (ds[i].d.leng > 0 ? ds[i].d.leng : 0) + prefix;
     d[i].key = d[i].keylen > 0 ? static_cast<char*>(sqlmem(gcb, d[i].keylen, 0)) : nullptr;
@@ -356,7 +356,7 @@ int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* 
   }
   if (ndsels <= 0) return *lastrc;
   auto* sumr = static_cast<SUMR*>(step->stephook);
-  const bool grouped = sumr->attribs & kSumGrouped;
+  const bool grouped = sumr->attribs & SQX_ATTR_GROUPBY;
   const int64_t prefix = grouped ? Round8(sumr->grpidsiz) : 0;
   for (int32_t i = 0; i < ndsels; ++i) {
     SELM& s = dsel[i];

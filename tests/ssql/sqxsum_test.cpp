@@ -584,7 +584,7 @@ class Steps : public Summary {
     step = sqlaloc(gcb, SQL_AGGR);
     SQSTEP* u = sqxstep(gcb, step);
     u->attribs = attribs;
-    const bool grouped = attribs & kSumGrouped;
+    const bool grouped = attribs & SQX_ATTR_GROUPBY;
     u->fun = grouped ? gcb->gfp.sqxsumg : gcb->gfp.sqxsumn;
     memcpy(u->name, grouped ? "sqxsumg " : "sqxsumn ", 8);
     sqlset(gcb, step, 1, below);
@@ -622,7 +622,7 @@ class Steps : public Summary {
         sqlset(gcb, d ? dlst : slst, -1, Leaf(arg[d], SQLOC{16, 1, 8, 1}));
       }
     u->bufleng = 8 + 8 * n;
-    if (attribs & kSumRemerge) {
+    if (attribs & SQX_ATTR_REMERGE) {
       u->xsym[u->xsymn++] = SQXSYM{syms[2], SQLOC{16, 1, 8, 1}, u->bufleng};
       u->bufleng += 8;
     }
@@ -703,11 +703,11 @@ TEST_F(Steps, TheThreeGroupedModesGiveTheSameSummaries) {
     int64_t attribs;
     Source src;
   };
-  const Mode modes[] = {{"plain over ordered rows", kSumGrouped, Source::Feed},
-                        {"plain over a sort", kSumGrouped, Source::Sort},
-                        {"remerged from the sort", kSumGrouped | kSumRemerge, Source::Sort},
-                        {"remerged from a buffer (filtered sort)", kSumGrouped | kSumRemerge, Source::FilteredSort},
-                        {"remerged from a buffer (ordered rows)", kSumGrouped | kSumRemerge, Source::Feed}};
+  const Mode modes[] = {{"plain over ordered rows", SQX_ATTR_GROUPBY, Source::Feed},
+                        {"plain over a sort", SQX_ATTR_GROUPBY, Source::Sort},
+                        {"remerged from the sort", SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Sort},
+                        {"remerged from a buffer (filtered sort)", SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::FilteredSort},
+                        {"remerged from a buffer (ordered rows)", SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Feed}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.what);
     Again();
@@ -716,7 +716,7 @@ TEST_F(Steps, TheThreeGroupedModesGiveTheSameSummaries) {
     Feed(in);
     Plan(kGroupStats, m.attribs, m.src);
     ASSERT_EQ(Run(), 1) << lastlog;
-    const bool remerge = m.attribs & kSumRemerge;
+    const bool remerge = m.attribs & SQX_ATTR_REMERGE;
     ASSERT_EQ(feed::got.size(), remerge ? rows.size() : groups.size());
     std::map<uint64_t, std::vector<double>> details;
     for (const std::string& r : feed::got) {
@@ -746,7 +746,7 @@ TEST_F(Steps, MinusZeroAndZeroFormOneGroupMissingKindsSeparateOnes) {
         {kUnder, "", 7}});
   for (Source src : {Source::Feed, Source::Sort}) {
     Again();
-    Plan({kCountStar, kSum}, kSumGrouped, src);
+    Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY, src);
     ASSERT_EQ(Run(), 1) << lastlog;
     std::map<uint64_t, std::pair<double, double>> got;
     for (const std::string& r : feed::got) got[B(Num(r, 0) == 0 ? 0.0 : Num(r, 0))] = {Num(r, 8), Num(r, 16)};
@@ -766,9 +766,9 @@ TEST_F(Steps, HavingSkipsWholeGroupsAndTheNextGroupIsRight) {
     Source src;
     size_t rows;
   };
-  for (const Mode& m : {Mode{kSumGrouped, Source::Feed, 2}, Mode{kSumGrouped, Source::Sort, 2},
-                        Mode{kSumGrouped | kSumRemerge, Source::Sort, 3},
-                        Mode{kSumGrouped | kSumRemerge, Source::Feed, 3}}) {
+  for (const Mode& m : {Mode{SQX_ATTR_GROUPBY, Source::Feed, 2}, Mode{SQX_ATTR_GROUPBY, Source::Sort, 2},
+                        Mode{SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Sort, 3},
+                        Mode{SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Feed, 3}}) {
     Again();
     Plan({kSum, kCountStar}, m.attribs, m.src);
     Having(0, 10);
@@ -782,7 +782,7 @@ TEST_F(Steps, HavingSkipsWholeGroupsAndTheNextGroupIsRight) {
 }
 
 TEST_F(Steps, AFailingHavingStopsTheStepInsteadOfPassingTheRow) {
-  for (int64_t attribs : {kSumGrouped, kSumGrouped | kSumRemerge, int64_t{0}, kSumRemerge}) {
+  for (int64_t attribs : {SQX_ATTR_GROUPBY, SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, 0, SQX_ATTR_REMERGE}) {
     SCOPED_TRACE(attribs);
     Again();
     Feed({{1, "", 1}, {2, "", 2}});
@@ -798,9 +798,9 @@ TEST_F(Steps, EmptyInputs) {
     int64_t attribs;
     size_t rows;
   };
-  for (const Case& c : {Case{kSumGrouped, 0}, Case{kSumGrouped | kSumOneRow, 0},
-                        Case{kSumGrouped | kSumRemerge | kSumOneRow, 0}, Case{0, 0}, Case{kSumOneRow, 1},
-                        Case{kSumOneRow | kSumRemerge, 1}, Case{kSumRemerge, 0}}) {
+  for (const Case& c : {Case{SQX_ATTR_GROUPBY, 0}, Case{SQX_ATTR_GROUPBY | SQX_ATTR_STATREF, 0},
+                        Case{SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE | SQX_ATTR_STATREF, 0}, Case{0, 0}, Case{SQX_ATTR_STATREF, 1},
+                        Case{SQX_ATTR_STATREF | SQX_ATTR_REMERGE, 1}, Case{SQX_ATTR_REMERGE, 0}}) {
     SCOPED_TRACE(c.attribs);
     Again();
     feed::rows.clear();
@@ -812,7 +812,7 @@ TEST_F(Steps, EmptyInputs) {
     EXPECT_EQ(Num(r, 8), 0) << "COUNT(*)";
     EXPECT_EQ(B(Num(r, 16)), B(kDot)) << "SUM";
     EXPECT_EQ(B(Num(r, 0)), B(kDot)) << "a detail column";
-    if (c.attribs & kSumRemerge) {
+    if (c.attribs & SQX_ATTR_REMERGE) {
       EXPECT_EQ(B(Num(r, 24)), B(kDot));
     }
   }
@@ -822,7 +822,7 @@ TEST_F(Steps, UngroupedRemergeGivesEveryRowInOrderWithTheSummaries) {
   std::vector<In> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({(double)(i % 7), "", (double)(i * 37 % 1001)});
   Feed(rows);
-  Plan({kSum, kCountStar, kMax}, kSumRemerge | kSumOneRow, Source::Feed);
+  Plan({kSum, kCountStar, kMax}, SQX_ATTR_REMERGE | SQX_ATTR_STATREF, Source::Feed);
   Having(2, -1);  // MAX > -1: true for every row
   ASSERT_EQ(Run(), 1) << lastlog;
   ASSERT_EQ(feed::got.size(), rows.size());
@@ -838,7 +838,7 @@ TEST_F(Steps, UngroupedRemergeGivesEveryRowInOrderWithTheSummaries) {
   }
   // Without remerging: one row.
   Again();
-  Plan({kSum, kCountStar}, kSumOneRow, Source::Feed);
+  Plan({kSum, kCountStar}, SQX_ATTR_STATREF, Source::Feed);
   ASSERT_EQ(Run(), 1) << lastlog;
   ASSERT_EQ(feed::got.size(), 1u);
   EXPECT_EQ(Num(feed::got[0], 8), sum);
@@ -851,7 +851,7 @@ TEST_F(Steps, GroupsLargerThanAPageReplayFromTheBuffer) {
     for (int i = 0; i < (g == 1 ? 7 : 9000); ++i) rows.push_back({(double)g, "", (double)(i + 1000 * g)});
   Feed(rows);
   snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
-  Plan({kCountStar, kSum}, kSumGrouped | kSumRemerge, Source::Feed);
+  Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Feed);
   ASSERT_EQ(Run(), 1) << lastlog;
   ASSERT_EQ(feed::got.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -867,7 +867,7 @@ TEST_F(Steps, GroupsLargerThanAPageReplayFromTheBuffer) {
 TEST_F(Steps, DistinctCountsEachValueOncePerGroup) {
   Feed({{1, "", 0.0}, {1, "", -0.0}, {1, "", 5}, {1, "", 5}, {1, "", kDot}, {2, "", 5}, {2, "", 5}, {2, "", 7},
         {3, "", kDot}});
-  for (int64_t attribs : {kSumGrouped, kSumGrouped | kSumRemerge}) {
+  for (int64_t attribs : {SQX_ATTR_GROUPBY, SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE}) {
     Again();
     // COUNT(DISTINCT x), SUM(DISTINCT x), COUNT(x).
     Plan({kCount, kSum, kCount}, attribs, Source::Sort, 0, {true, true, false});
@@ -882,7 +882,7 @@ TEST_F(Steps, DistinctCountsEachValueOncePerGroup) {
   }
   // Ungrouped: over the whole input.
   Again();
-  Plan({kCount}, kSumOneRow, Source::Feed, 0, {true});
+  Plan({kCount}, SQX_ATTR_STATREF, Source::Feed, 0, {true});
   ASSERT_EQ(Run(), 1) << lastlog;
   ASSERT_EQ(feed::got.size(), 1u);
   EXPECT_EQ(Num(feed::got[0], 8), 3);
@@ -895,7 +895,7 @@ TEST_F(Steps, KeysThatSortTogetherUnderTheCollatingTableFormOneGroup) {
   for (int i = 0; i < 256; ++i) upper[i] = upper[256 + i] = (unsigned char)toupper(i);
   Feed({{0, "ab", 1}, {0, "b", 2}, {0, "AB", 1}, {0, "ab", 4}, {0, "Ab", 4}, {0, "B", 6}});
   for (bool distinct : {false, true}) {
-    for (int64_t attribs : {kSumGrouped, kSumGrouped | kSumRemerge}) {
+    for (int64_t attribs : {SQX_ATTR_GROUPBY, SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE}) {
       Again();
       gcb->opt.xlat = upper;
       Plan({kCountStar, kCount}, attribs, Source::Sort, 8, {false, distinct});
@@ -908,7 +908,7 @@ TEST_F(Steps, KeysThatSortTogetherUnderTheCollatingTableFormOneGroup) {
         got[k].push_back({Num(r, 8), Num(r, 16)});
       }
       ASSERT_EQ(got.size(), 2u) << distinct << " " << attribs;
-      EXPECT_EQ(got["AB  "].size(), attribs & kSumRemerge ? 4u : 1u);
+      EXPECT_EQ(got["AB  "].size(), attribs & SQX_ATTR_REMERGE ? 4u : 1u);
       // COUNT(*) and COUNT(x), or COUNT(DISTINCT x): 1 and 4 twice each.
       EXPECT_EQ(got["AB  "][0], std::make_pair(4.0, distinct ? 2.0 : 4.0)) << distinct << " " << attribs;
       EXPECT_EQ(got["B   "][0], std::make_pair(2.0, 2.0));
