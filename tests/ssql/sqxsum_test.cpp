@@ -916,4 +916,16 @@ TEST_F(Steps, KeysThatSortTogetherUnderTheCollatingTableFormOneGroup) {
   }
 }
 
+TEST_F(Steps, AnActionNotServedIsReportedAndPassesTheResultOn) {
+  for (int64_t attribs : {SQX_ATTR_GROUPBY, 0}) {
+    Again();
+    Plan({kSum}, attribs, Source::Feed);
+    for (int32_t action : {(int32_t)SQX_EARLY, 42}) {
+      HookLines hook;
+      EXPECT_EQ(U(step)->fun(action, step, 7), 7);
+      EXPECT_EQ(Said(hook.Texts(), "sent action " + std::to_string(action) + ", which it does not serve"), 1);
+    }
+  }
+}
+
 }  // namespace sqxsum_test
