@@ -423,6 +423,7 @@ namespace feed {
 std::vector<std::string> rows;
 size_t next = 0;
 std::vector<std::string> got;
+int reruns = 0;  // scans the sink asks for again (reopn) after the end
 
 int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
   auto* u = static_cast<SQSTEP*>(op->nodeinfo);
@@ -456,11 +457,20 @@ int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case -SQX_GETREC:
       if (lastrc < 0) return lastrc;
+      if (lastrc == SQX_RC_EOF && reruns > 0) {
+        --reruns;
+        sqxpush(gcb, op, -SQX_REOPN);
+        sqxpush(gcb, t, SQX_REOPN);
+        break;
+      }
       if (lastrc == SQX_RC_EOF) {
         sqxpush(gcb, t, SQX_CLOSE);
         break;
       }
       got.push_back(std::string(in->buf, (size_t)in->bufleng));
+      [[fallthrough]];
+    case -SQX_REOPN:
+      if (lastrc < 0) return lastrc;
       [[fallthrough]];
     case SQX_GETREC:
       sqxpush(gcb, op, -SQX_GETREC);
@@ -510,6 +520,7 @@ class Steps : public Summary {
     feed::rows.clear();
     feed::got.clear();
     feed::next = 0;
+    feed::reruns = 0;
   }
   void Again() {
     Summary::Again();
@@ -925,6 +936,39 @@ TEST_F(Steps, AnActionNotServedIsReportedAndPassesTheResultOn) {
       EXPECT_EQ(U(step)->fun(action, step, 7), 7);
       EXPECT_EQ(Said(hook.Texts(), "sent action " + std::to_string(action) + ", which it does not serve"), 1);
     }
+  }
+}
+
+TEST_F(Steps, AReopenedStepGivesFreshSummaries) {
+  // COUNT(DISTINCT x) finds every value again after the reopen: the
+  // dictionaries are emptied; the remerged rows are those of the new scan.
+  const std::vector<In> rows = {{1, "", 3}, {1, "", 3}, {1, "", 4}, {2, "", 4}, {2, "", kDot}, {3, "", 1}};
+  struct Mode {
+    const char* what;
+    int64_t attribs;
+    Source src;
+  };
+  const Mode modes[] = {{"grouped", SQX_ATTR_GROUPBY, Source::Feed},
+                        {"grouped over a sort", SQX_ATTR_GROUPBY, Source::Sort},
+                        {"remerged from the sort", SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Sort},
+                        {"remerged from a buffer", SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Feed},
+                        {"ungrouped", SQX_ATTR_STATREF, Source::Feed},
+                        {"ungrouped remerged", SQX_ATTR_STATREF | SQX_ATTR_REMERGE, Source::Feed}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    Again();
+    Feed(rows);
+    Plan({kCount, kSum, kCountStar}, m.attribs, m.src, 0, {true, false, false});
+    ASSERT_EQ(Run(), 1) << lastlog;
+    const std::vector<std::string> once = feed::got;
+    ASSERT_FALSE(once.empty());
+    Again();
+    Plan({kCount, kSum, kCountStar}, m.attribs, m.src, 0, {true, false, false});
+    feed::reruns = 2;
+    ASSERT_EQ(Run(), 1) << lastlog;
+    ASSERT_EQ(feed::got.size(), 3 * once.size());
+    for (size_t i = 0; i < feed::got.size(); ++i)
+      EXPECT_EQ(feed::got[i], once[i % once.size()]) << "scan " << i / once.size() << " row " << i % once.size();
   }
 }
 
