@@ -21,6 +21,7 @@
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxsumint.h"
+#include "sqxval.h"
 #include "ztrans.h"
 
 namespace sqxsum_test {
@@ -970,6 +971,81 @@ TEST_F(Steps, AReopenedStepGivesFreshSummaries) {
     for (size_t i = 0; i < feed::got.size(); ++i)
       EXPECT_EQ(feed::got[i], once[i % once.size()]) << "scan " << i / once.size() << " row " << i % once.size();
   }
+}
+
+TEST_F(Steps, AHavingStoppedAtASubqueryGoesOnWithTheSameGroup) {
+  // HAVING SUM(x) > (SELECT v) over the groups 1 (sum 3), 2 (sum 10) and
+  // 3 (sum 5), the rows handed to the step one by one.
+  Plan({kSum}, SQX_ATTR_GROUPBY, Source::Feed);
+  SQSTEP sub;
+  memset(&sub, 0, sizeof sub);
+  sub.gcb = gcb;
+  char subrow[8];
+  sub.source[0] = subrow;
+  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
+  sub.xsymn = 1;
+  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
+  SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
+  subc->nodeinfo = &sub;
+  SQLOP* cond = Node(SQL_CGT, {Leaf(U(step)->xsym[1].sym, SQLOC{0, 0, 8, 1}), subc});
+  cond->u.node.arg[0]->nodeinfo = cond;
+  sub.svparent = cond;
+  sqlset(gcb, step, 2, cond);
+  ASSERT_EQ(sqlcg(gcb), 0);
+  ASSERT_EQ(sqxcgbd(gcb), 0);
+  char out[16] = {};
+  U(step)->buf = out;
+  gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  gcb->val_len = 10;
+  ASSERT_EQ(sqxsumg(-SQX_OPEN, step, 0), 0);
+  auto fresh = [&] {
+    gcb->stack = nullptr;
+    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
+  };
+  // A row for the step, as its input would write it.
+  auto row = [&](double g, double x) {
+    fresh();
+    const std::string r = Pack({g, "", x});
+    memcpy(U(input)->buf, r.data(), 24);
+    return sqxsumg(-SQX_GETREC, step, 0);
+  };
+  auto asks_input = [&] {
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    return f && f->op == input && f->action == SQX_GETREC;
+  };
+  auto resume = [&](double v) -> int32_t {
+    auto* f = static_cast<SQXSTACK*>(gcb->stack);
+    EXPECT_TRUE(f && f->op == subc && f->action == SQX_SUB_X);
+    EXPECT_TRUE(f && f->next && f->next->op == step && f->next->action == SQX_SUBQR);
+    fresh();
+    memcpy(subrow, &v, 8);
+    sub.nobs = 1;
+    return sqxsumg(SQX_SUBQR, step, 1);
+  };
+  auto got = [&] { return std::make_pair(Num(std::string(out, 16), 0), Num(std::string(out, 16), 8)); };
+  fresh();
+  ASSERT_EQ(sqxsumg(SQX_GETREC, step, 0), 0);
+  EXPECT_TRUE(asks_input());
+  EXPECT_EQ(row(1, 1), 0);
+  EXPECT_EQ(row(1, 2), 0);
+  EXPECT_EQ(row(2, 10), SQX_RC_SUSPEND) << "group 1 waits for its value";
+  EXPECT_EQ(resume(0.5), 0);
+  EXPECT_EQ(got(), std::make_pair(1.0, 3.0));
+  fresh();
+  ASSERT_EQ(sqxsumg(SQX_GETREC, step, 0), 0);
+  EXPECT_TRUE(asks_input());
+  EXPECT_EQ(row(3, 5), SQX_RC_SUSPEND) << "group 2 waits";
+  EXPECT_EQ(resume(20), 0) << "group 2 fails its HAVING";
+  EXPECT_TRUE(asks_input()) << "the step reads on";
+  fresh();
+  EXPECT_EQ(sqxsumg(-SQX_GETREC, step, SQX_RC_EOF), SQX_RC_SUSPEND) << "the last group waits";
+  EXPECT_EQ(resume(4), 0);
+  EXPECT_EQ(got(), std::make_pair(3.0, 5.0)) << "group 3 accumulated after group 2 was skipped";
+  fresh();
+  EXPECT_EQ(sqxsumg(SQX_GETREC, step, 0), SQX_RC_EOF);
+  sqxsumg(SQX_TERM, step, 0);
+  sqxterm(gcb, U(step));
+  sqxcgcl(gcb);
 }
 
 }  // namespace sqxsum_test
