@@ -141,6 +141,7 @@
 # 195 Symbol %.*s (column %d, sources %d) could not be located in the plan.
 # 197 %1zThe plan has no step function for a node of kind %s.
 # 198 %1zRows of more than %d bytes cannot be made distinct: these rows have %ld bytes (at most %d).
+# 199 %1zThe list of values of an IN subquery cannot be made.
 # 203 The tree before planning:
 # 205 The tree after the UPDATE step was made:
 # 206 The tree after the step walk, with summaries to merge back:
@@ -151,7 +152,11 @@
 # 217 An item of kind %d in a step's output list is not a symbol.
 # 218 %1zAn item of kind %d in a step's assignment list is neither an assignment nor a symbol.
 # 219 The step has %d temporaries.
+# 220 %1zA subquery is passed a correlation value of unknown kind %d at position %d.
+# 221 %3zThe subquery is passed %d correlation values.
+# 222 %1zThe sort or duplicate removal of the %s input of a set operation cannot be placed.
 # 225 make_outer: left operand tag %ld, outer tag %ld.
+# 226 %1zA summary step has no select list.
 # 229 The INSERT row map has %d columns.
 # 235 %1zA sort or duplicate removal cannot be placed below a %s step.
 # 238 %3zThe statement is carried out as:
@@ -273,6 +278,10 @@
 # 454 The work memory page %p is not in memory; it is not freed.
 # 455 Step %d did not give back a work memory page.
 # 456 Work memory slot %d is not reserved (bitmap byte %d at index %ld of the bitmap %p).
+# 458 %1zThe SQL INTERSECT step was resumed with the unknown resume point %d.
+# 463 %1zThe SQL INTERSECT step was sent action %d, which it does not serve.
+# 464 %1zThe SQL OUTER UNION step was resumed with the unknown resume point %d.
+# 465 The SQL OUTER UNION step was sent action %d, which it does not serve; nothing was done.
 # 470 %2zOUTOBS stopped the output after %ld rows.
 # 476 The SQL select step was sent action %d, which it does not serve; nothing was done.
 # 477 %1zThe SQL sort step was resumed with the unknown resume point %d.
@@ -295,6 +304,8 @@
 # 511 %1zThe SQL summary step was resumed while remerging with the unknown resume point %d.
 # 512 %1zThe SQL summary step was resumed with the unknown resume point %d.
 # 513 The SQL summary step was sent action %d, which it does not serve; nothing was done.
+# 514 %1zThe SQL UNION ALL step was resumed with the unknown resume point %d.
+# 515 %1zThe SQL UNION ALL step was sent action %d, which it does not serve.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
 # 518 %1zSort key %d does not lie within the row of its step: offset %ld, length %d, type %d, row of %ld bytes.
 # 519 %1zKey %d of the distinct step is not a column of its row; the plan is not valid.
@@ -322,6 +333,8 @@
 # 542 %.*s:
 # 543 %G
 # 544 '%.*s'
+# 545 %1zThe SQL EXCEPT step was resumed with the unknown resume point %d.
+# 550 %1zThe SQL EXCEPT step was sent action %d, which it does not serve.
 # 554 .%*s #%d)
 # 555 *** The tree is deeper than can be drawn; the levels below are left out. ***
 # 556 %*s%*s(null)

@@ -32,6 +32,10 @@ int32_t xlat_compare(SQL_GCB* gcb, const void* p1, int32_t l1, const void* p2, i
 int32_t sqxcmp(SQSTEP* step, const SQLOC* comp_0, const SQLOC* comp_1);
 // Two row buffers along a column map: the first unequal column decides.
 int32_t sqxcbuf(const char* buf_1, const char* buf_2, const SQXSYM* xsym, int32_t xsymn);
+// Two rows of one output layout along its column map, character values
+// through the statement's collating table: the first unequal column
+// decides (-1 or 1), 0 when all are equal.
+int32_t cbuf_seq(SQL_GCB* gcb, const char* buf_1, const char* buf_2, const SQXSYM* xsym, int32_t xsymn);
 // Sets the n columns of the map in buf to missing ("." and blanks); -1
 // when a number cannot be stored (the columns before it are set).
 int32_t sqxmbuf(char* buf, const SQXSYM* xsym, int32_t n);

@@ -23,6 +23,7 @@ struct SQL_GCB;
 struct SQLOP;
 struct SQSTEP;
 struct SQLSYMLF;
+struct SQLSYM;
 struct XO_SORT_ORDER;
 
 // Debug bit of the plan trace.
@@ -69,7 +70,17 @@ int32_t do_join(SQL_GCB* gcb, SQLOP* join, sqllstf* listfcb, int32_t* p_noopt_jo
                 int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
 int32_t plan_otrj(SQL_GCB* gcb, SQLOP* oj, sqllstf* listfcb, int32_t* p_noopt_join_cnt,
                   int32_t* p_num_hash_joins, int32_t msglevel_equals_I);
+// 1 when the summaries of AGGR `aggr` must be merged back onto its detail
+// rows (a select item or the HAVING clause is not known once per group),
+// else 0; *refs_sfnc = 1 when a select item refers to a statistic.
 int32_t rmdetected(SQL_GCB* gcb, SQLOP* aggr, int32_t* refs_sfnc);
+// 1 when expression `op` has one value per group of the first
+// `groupby_nargs` items of `groupby` (statistics, literals, GROUP BY
+// columns and calculations of them; nested queries are not looked into,
+// the values passed to them are), else 0.
+int32_t is_aggr(SQL_GCB* gcb, SQLOP* op, const SQLOP* groupby, int32_t groupby_nargs);
+// 1 when `sym` is the symbol of one of the first `groupby_nargs` items.
+int32_t is_groupby(const SQLSYM* sym, const SQLOP* groupby, int32_t groupby_nargs);
 int32_t do_aggr(SQL_GCB* gcb, SQLOP* aggr, sqllstf* listfcb);
 int32_t do_anyall(SQL_GCB* gcb, SQLOP* cc, SQLOP* sq);
 int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf* listfcb);

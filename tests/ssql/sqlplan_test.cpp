@@ -395,8 +395,15 @@ TEST_F(PlanTree, InnerUnionUnderAFromOfAUnionKeepsItsDuplicates) {
   SQLOP* ssel = Step(SQL_SSEL, {{0, outer}, {1, join}});
   Run(ssel);
   EXPECT_EQ(inner->code, SQL_UALL);
-  EXPECT_EQ(outer->code, SQL_UNIO);
-  EXPECT_EQ(other->code, SQL_UNIO) << "its grandparent is a join";
+  // The other unions remove their duplicates: each is now a UNIQ over its
+  // UNION ALL (`other`: its grandparent is a join).
+  for (SQLOP* u : {outer, other}) {
+    EXPECT_EQ(u->code, SQL_UNIQ);
+    SQLOP* all = sqwget(u, 1);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->code, SQL_UALL);
+  }
+  EXPECT_EQ(sqwget(sqwget(sqwget(outer, 1), 1), 1), inner) << "the inner union gets no UNIQ of its own";
 }
 
 TEST_F(PlanTree, SumsAndProductsAreFlattened) {

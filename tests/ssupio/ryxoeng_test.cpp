@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -2143,6 +2146,10 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 const PSTOKEN* gRunUser = nullptr;
 // The control block of the statement RunSelect is running.
 SQL_GCB* gRunGcb = nullptr;
+// When set, RunSelect calls it on the prepared statement before running
+// it, and leaves the run's result in gRunRc for the test to judge.
+std::function<void(SQL_GCB*)> gBeforeRun;
+int32_t gRunRc = 0;
 
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
                       const char* details = nullptr, int* routines = nullptr) {
@@ -2177,6 +2184,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   if (cg) {
     EXPECT_NE(cg->xgp, nullptr) << "the stream waits for the first run to be bound";
   }
+  if (gBeforeRun) gBeforeRun(gcb);
   testkit::CaptureStdout out;
   if (steps) gcb->opt.dbg |= SQL_DBG_TRACE;
   HookLines run;
@@ -2184,7 +2192,8 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   std::string printed = out.Finish();
   std::string runlog;
   for (const std::string& l : run.Texts()) runlog += l + "\n";
-  EXPECT_GE(xrc, 0) << runlog;
+  gRunRc = xrc;
+  if (!gBeforeRun) EXPECT_GE(xrc, 0) << runlog;
   if (steps)
     for (const std::string& l : run.Texts())
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
@@ -3126,6 +3135,315 @@ TEST_F(Symb, WhatIsNotSubstitutedAndWhereItIsRefused) {
     EXPECT_EQ(resolve_symobs(gcb_, nullptr, r.tree), -3);
     ASSERT_EQ(hook.Texts().size(), 1u);
     EXPECT_NE(hook.Texts()[0].find(r.msg), std::string::npos) << hook.Texts()[0];
+  }
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
+
+// A row of a table of two columns: A, a number, and B, 4 characters.
+struct ValRow {
+  double a;
+  const char* b;
+};
+
+// Set operators from a statement's text to its rows, over small tables of
+// the server whose rows the tests choose.
+class SetOps : public Eng {
+ protected:
+  // Table `name` of columns A (number) and B (4 characters) with `rows`.
+  void MakeValues(const char* name, const std::vector<ValRow>& rows) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"A"}, {"B", DA_NSCHAR, 4, "b"}});
+    std::string buf(rows.size() * (size_t)d.rowlen, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) {
+      char* row = &buf[i * (size_t)d.rowlen];
+      memcpy(row, &rows[i].a, 8);
+      memcpy(row + 8, rows[i].b, std::min<size_t>(4, strlen(rows[i].b)));
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = segsize_;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    if (!rows.empty()) ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  // Tables T1 and T2 of random rows with many duplicates (A from -2 to 3,
+  // B one of three texts) and the empty E, also in `lite` when given.
+  void MakeRandom(testkit::SqlOracle* lite) {
+    std::mt19937 rng(138);
+    const char* names[] = {"x", "y", "zz"};
+    tables_.clear();
+    tables_["E"] = {};
+    for (auto [name, n] : {std::pair<const char*, int>{"T1", 60}, {"T2", 45}}) {
+      for (int i = 0; i < n; ++i) tables_[name].push_back({(double)(rng() % 6) - 2, names[rng() % 3]});
+    }
+    for (const auto& [name, rows] : tables_) {
+      ASSERT_NO_FATAL_FAILURE(MakeValues(name.c_str(), rows));
+      if (!lite) continue;
+      lite->Exec("create table " + name + "(a real, b text)");
+      for (const ValRow& r : rows)
+        lite->Exec("insert into " + name + " values(" + std::to_string(r.a) + ", '" + r.b + "')");
+    }
+  }
+  std::map<std::string, std::vector<ValRow>> tables_;
+};
+
+using SetTable = std::vector<std::vector<std::string>>;
+
+// The printed rows of a statement, missing numbers shown as ".".
+SetTable SetRows(const char* query, uint64_t opt = 0, std::string* steps = nullptr) {
+  int64_t n = -1;
+  SetTable rows = Tuples(RunSelect(query, opt, &n, steps));
+  for (auto& r : rows)
+    for (std::string& v : r)
+      if (v == "nan" || v == "-nan") v = ".";
+  EXPECT_EQ(n, (int64_t)rows.size()) << query;
+  return rows;
+}
+
+// Rows ordered as the engine orders them: numbers by value, "." first.
+bool RowLess(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (x[i] == y[i]) continue;
+    char* e1 = nullptr;
+    char* e2 = nullptr;
+    const double a = strtod(x[i].c_str(), &e1), b = strtod(y[i].c_str(), &e2);
+    if (x[i] == "." || y[i] == ".") return x[i] == ".";
+    if (*e1 == 0 && *e2 == 0 && !x[i].empty() && !y[i].empty()) return a < b;
+    return x[i] < y[i];
+  }
+  return x.size() < y.size();
+}
+
+SetTable Sorted(SetTable r) {
+  std::sort(r.begin(), r.end(), RowLess);
+  return r;
+}
+
+// The multiset rules of the ALL forms, on sorted rows: a row m times in
+// `a` and n times in `b` comes out min(m, n) or max(m - n, 0) times.
+SetTable MultisetOp(SetTable a, SetTable b, bool intersect) {
+  a = Sorted(a);
+  b = Sorted(b);
+  SetTable out;
+  if (intersect)
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), RowLess);
+  else
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), RowLess);
+  return out;
+}
+
+// The issue's own multisets, stored out of order, and empty inputs on
+// either side: the exact rows, in the merge's order.
+TEST_F(SetOps, IntersectAndExceptPairRowsOneToOne) {
+  ASSERT_NO_FATAL_FAILURE(MakeValues("T1", {{2, "y"}, {1, "x"}, {1, "x"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeValues("T2", {{3, "z"}, {1, "x"}, {1, "x"}, {1, "x"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeValues("E", {}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    std::vector<double> want;
+  } cases[] = {
+      {"select a from mylib.t1 intersect all select a from mylib.t2;", {1, 1}},
+      {"select a from mylib.t2 intersect all select a from mylib.t1;", {1, 1}},
+      {"select a from mylib.t1 except all select a from mylib.t2;", {2}},
+      {"select a from mylib.t2 except all select a from mylib.t1;", {1, 3}},
+      {"select a from mylib.t1 intersect select a from mylib.t2;", {1}},
+      {"select a from mylib.t1 except select a from mylib.t2;", {2}},
+      {"select a from mylib.t2 except select a from mylib.t1;", {3}},
+      {"select a from mylib.t1 union select a from mylib.t2;", {1, 2, 3}},
+      {"select a from mylib.t1 union all select a from mylib.t2;", {2, 1, 1, 3, 1, 1, 1}},
+      {"select a from mylib.t1 except all select a from mylib.e;", {1, 1, 2}},
+      {"select a from mylib.e except all select a from mylib.t1;", {}},
+      {"select a from mylib.t1 except select a from mylib.e;", {1, 2}},
+      {"select a from mylib.t1 intersect all select a from mylib.e;", {}},
+      {"select a from mylib.e intersect all select a from mylib.t2;", {}},
+      {"select a from mylib.e intersect select a from mylib.e;", {}},
+      {"select a from mylib.e union all select a from mylib.t1;", {2, 1, 1}},
+      {"select a from mylib.t1 union all select a from mylib.e;", {2, 1, 1}},
+      {"select a from mylib.e union select a from mylib.e;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    SetTable want;
+    for (double v : c.want) {
+      char t[40];
+      snprintf(t, sizeof t, "%g", v);
+      want.push_back({t});
+    }
+    EXPECT_EQ(SetRows(c.query), want);
+    EXPECT_EQ(SetRows(c.query, 0x40), want) << "NOCODEGEN";
+  }
+}
+
+// Random tables with many duplicates: UNION, EXCEPT and INTERSECT give
+// SQLite's rows; the ALL forms of EXCEPT and INTERSECT (which SQLite lacks)
+// the multiset counts.
+TEST_F(SetOps, RowsAgreeWithSqliteAndWithTheMultisetCounts) {
+  testkit::SqlOracle lite;
+  ASSERT_NO_FATAL_FAILURE(MakeRandom(&lite));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto oracle = [&](const std::string& sql) {
+    SetTable out;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      char num[40];
+      snprintf(num, sizeof num, "%g", sqlite3_column_double(st, 0));
+      out.push_back({num, reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+    });
+    return Sorted(out);
+  };
+  const std::pair<const char*, const char*> pairs[] = {{"T1", "T2"}, {"T2", "T1"}, {"T1", "E"}, {"E", "T2"}, {"T1", "T1"}};
+  for (const char* op : {"union", "union all", "except", "intersect", "except all", "intersect all"}) {
+    for (auto [l, r] : pairs) {
+      const std::string sql = std::string("select a, b from ") + l + " " + op + " select a, b from " + r;
+      const std::string ours = std::string("select a, b from mylib.") + l + " " + op + " select a, b from mylib." + r + ";";
+      SCOPED_TRACE(ours);
+      SetTable want;
+      if (strstr(op, " all") && op[0] != 'u')
+        want = MultisetOp(oracle(std::string("select a, b from ") + l), oracle(std::string("select a, b from ") + r),
+                          op[0] == 'i');
+      else
+        want = oracle(sql);
+      const SetTable got = SetRows(ours.c_str());
+      EXPECT_EQ(Sorted(got), want);
+      if (op[0] != 'u') EXPECT_EQ(got, want) << "the merge delivers its rows in order";
+      EXPECT_EQ(SetRows(ours.c_str(), 0x40), got) << "NOCODEGEN";
+    }
+  }
+}
+
+// The set-operation step of a prepared statement.
+SQLOP* SetStep(SQL_GCB* gcb) {
+  const SQXGFP& g = gcb->gfp;
+  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+    if (u->fun == g.sqxuall || u->fun == g.sqxxall || u->fun == g.sqxnall || u->fun == g.sqxotru) return u->step;
+  return nullptr;
+}
+
+// The parent links the plan's finishing pass leaves in a condition.
+void LinkUp(SQLOP* t, SQLOP* parent) {
+  t->nodeinfo = parent;
+  if (sqlisleaf(t->code)) return;
+  for (int i = 0; i < t->u.node.narg; ++i)
+    if (SQLOP* k = sqwget(t, i)) LinkUp(k, t);
+}
+
+// Gives the set operation of each statement RunSelect prepares the filter
+// `code`(A of the current input, k); cleared again when it goes.
+struct SetFilter {
+  SetFilter(int code, double k) {
+    gBeforeRun = [code, k](SQL_GCB* gcb) {
+      SQLOP* step = SetStep(gcb);
+      ASSERT_NE(step, nullptr);
+      const SQLOP* item = sqwget(sqwget(step, 0), 0);
+      ASSERT_TRUE(item && item->code == SQL_SYM && item->u.symleaf.sym->symtype == SQL_SYM_ASGN);
+      SQLOP* sw = sqlcpy(gcb, item->u.symleaf.sym->u.asgn.expr);
+      ASSERT_EQ(sw->code, SQL_SWIT);
+      SQLOP* lit = sqlaloc(gcb, SQL_LITN);
+      lit->type = -8;
+      lit->u.nleaf.nbr = k;
+      SQLOP* cond = sqlaloc(gcb, code);
+      sqlset(gcb, cond, 0, sw);
+      sqlset(gcb, cond, 1, lit);
+      LinkUp(cond, nullptr);
+      sqlset(gcb, step, 2, cond);
+    };
+  }
+  ~SetFilter() { gBeforeRun = nullptr; }
+};
+
+// The step's own filter runs on the rows of either input before they are
+// paired: a row it rejects, of the second input too, takes no part.  A
+// filter that fails stops the statement instead of letting rows through.
+TEST_F(SetOps, TheStepsFilterTestsTheRowsOfBothInputs) {
+  ASSERT_NO_FATAL_FAILURE(MakeRandom(nullptr));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto rows = [&](const std::string& name, double k) {
+    SetTable out;
+    for (const ValRow& r : tables_[name]) {
+      if (r.a == k) continue;
+      char num[40];
+      snprintf(num, sizeof num, "%g", r.a);
+      out.push_back({num, r.b});
+    }
+    return Sorted(out);
+  };
+  auto distinct = [](SetTable t) {
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    return t;
+  };
+  for (const char* op : {"union all", "union", "except all", "intersect all", "except", "intersect"}) {
+    // 3 is rarer in T2; -2 and 0 as they come.
+    for (double k : {3.0, -2.0, 0.0}) {
+      for (auto [l, r] : {std::pair<const char*, const char*>{"T1", "T2"}, {"T2", "T1"}}) {
+        const std::string q = std::string("select a, b from mylib.") + l + " " + op + " select a, b from mylib." + r + ";";
+        SCOPED_TRACE(q + " without a = " + std::to_string(k));
+        const std::string o = op;
+        SetTable x = rows(l, k), y = rows(r, k), want;
+        if (o == "union all") {
+          want = x;
+          want.insert(want.end(), y.begin(), y.end());
+        } else if (o == "union") {
+          want = x;
+          want.insert(want.end(), y.begin(), y.end());
+          want = distinct(Sorted(want));
+        } else {
+          const bool all = o.find(" all") != std::string::npos;
+          want = MultisetOp(all ? x : distinct(x), all ? y : distinct(y), o[0] == 'i');
+        }
+        SetFilter f(SQL_CNE, k);
+        const SetTable got = SetRows(q.c_str());
+        EXPECT_EQ(gRunRc, SQX_RC_EOF);
+        EXPECT_EQ(Sorted(got), Sorted(want));
+      }
+    }
+  }
+  // An evaluation error of the filter (the interpreter has no such
+  // comparison) on the first row: nothing is delivered.
+  for (const char* op : {"union all", "except all", "intersect"}) {
+    const std::string q = std::string("select a, b from mylib.t1 ") + op + " select a, b from mylib.t2;";
+    SCOPED_TRACE(q);
+    SetFilter f(SQL_CTEQ, 1);
+    int64_t n = -1;
+    const std::string out = RunSelect(q.c_str(), 0, &n);
+    EXPECT_EQ(gRunRc, SQX_RC_ERROR);
+    EXPECT_EQ(out, "");
+  }
+}
+
+// OUTER UNION: each input's rows show missing values (numbers ".", text
+// blank) in the columns only the other input has.
+TEST_F(SetOps, OuterUnionFillsTheOtherInputsColumnsWithMissingValues) {
+  ASSERT_NO_FATAL_FAILURE(MakeValues("T1", {{2, "y"}, {1, "x"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeValues("T2", {{3, "z"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeValues("E", {}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    SetTable want;
+  } cases[] = {
+      {"select a, b from mylib.t1 outer union select a from mylib.t2;",
+       {{"2", "y", "."}, {"1", "x", "."}, {".", "", "3"}}},
+      {"select a from mylib.t2 outer union select b, a from mylib.t1;",
+       {{"3", "", "."}, {".", "y", "2"}, {".", "x", "1"}}},
+      {"select a from mylib.e outer union select b from mylib.t1;", {{".", "y"}, {".", "x"}}},
+      {"select b from mylib.t1 outer union select a from mylib.e;", {{"y", "."}, {"x", "."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string steps;
+    EXPECT_EQ(SetRows(c.query, 0, &steps), c.want);
+    EXPECT_NE(steps.find("sqxotru"), std::string::npos) << steps;
+    EXPECT_EQ(SetRows(c.query, 0x40), c.want) << "NOCODEGEN";
   }
 }
 
