@@ -187,9 +187,9 @@ int32_t StepWalk(SQL_GCB* gcb, sqllstf* lf, bool* remerge) {
       auto* u = static_cast<SQSTEP*>(t->nodeinfo);
       const int32_t rm = rmdetected(gcb, t, &refs);
       if (u) {
-        if (rm) u->attribs |= 0x1;
-        if (refs) u->attribs |= 0x10;
-        if (sqwget(t, 3)) u->attribs |= 0x2;
+        if (rm) u->attribs |= SQX_ATTR_REMERGE;
+        if (refs) u->attribs |= SQX_ATTR_STATREF;
+        if (sqwget(t, 3)) u->attribs |= SQX_ATTR_GROUPBY;
       }
       if (rm) *remerge = true;
       err |= do_aggr(gcb, t, lf);

@@ -273,11 +273,13 @@ int32_t do_subcall(SQL_GCB* gcb, SQLOP* step, SQSTEP* outer, sqllstf* listfcb) {
   u->subq = outer;
   u->fun = gcb->gfp.sqxsubq;
   SetName(u, "sqxsubq");
-  const int32_t quant = Quantifier(gcb, step, listfcb);
-  if (quant < 0) return -1;
+  // The parent first: building the store step below must not move the
+  // running traversal.
   SQLOP* parent = nullptr;
   int32_t pos = -1;
   sqlup(gcb, &parent, &pos);
+  const int32_t quant = Quantifier(gcb, step, listfcb);
+  if (quant < 0) return -1;
   // A subquery that is a step's WHERE or join tag, or the value of an
   // assignment, is evaluated through that step, not through a parent
   // expression.

@@ -220,7 +220,7 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
              r.hasnote ? std::to_string(r.note).c_str() : "NULL");
     db.Exec(b);
   }
-  // Joins, sorting and grouping are left out until the server runs them.
+  // Joins and grouping are left out until the server runs them.
   const std::vector<std::string> queries = {
       "SELECT * FROM T",
       "SELECT id, region FROM T WHERE qty > 40",
@@ -231,6 +231,10 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
       "SELECT id, note FROM T WHERE region IN ('north', 'south') AND qty <> 7",
       "SELECT id, region FROM T WHERE region LIKE 'e%'",
       "SELECT id FROM T WHERE id < 0",
+      "SELECT region FROM T WHERE qty > 40 UNION SELECT region FROM T WHERE id < 10",
+      "SELECT region, qty FROM T WHERE id < 30 UNION ALL SELECT region, qty FROM T WHERE id > 100",
+      "SELECT qty FROM T WHERE id > 20 EXCEPT SELECT qty FROM T WHERE region = 'east'",
+      "SELECT region, qty FROM T INTERSECT SELECT region, qty FROM T WHERE price < 30",
   };
   std::string script;
   for (size_t k = 0; k < queries.size(); ++k) {

@@ -406,6 +406,36 @@ TEST_F(PlanTree, InnerUnionUnderAFromOfAUnionKeepsItsDuplicates) {
   EXPECT_EQ(sqwget(sqwget(sqwget(outer, 1), 1), 1), inner) << "the inner union gets no UNIQ of its own";
 }
 
+// The driver marks a summary by what the remerge test and its lists say,
+// and tells once that summaries go back onto the detail rows.
+TEST_F(PlanTree, ASummaryIsMarkedAndPlannedByItsLists) {
+  struct Case {
+    bool select_b, group;
+    int64_t attribs;
+    bool said;
+  } cases[] = {
+      {false, true, SQX_ATTR_GROUPBY | SQX_ATTR_STATREF, false},
+      {true, true, SQX_ATTR_GROUPBY | SQX_ATTR_STATREF | SQX_ATTR_REMERGE, true},
+      {false, false, SQX_ATTR_STATREF, false},
+      {true, false, SQX_ATTR_STATREF | SQX_ATTR_REMERGE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    SQLSYM *a = Num("a"), *b = Num("b"), *sum = Sym("sum", 1, 8, SQL_SYM_STAT);
+    // a (the GROUP BY column, when there is one), b when asked, SUM.
+    SQLOP* obj = c.group ? (c.select_b ? Obj({a, b, sum}) : Obj({a, sum})) : (c.select_b ? Obj({b, sum}) : Obj({sum}));
+    SQLOP* gby = c.group ? Step(SQL_GRP, {{0, Ref(a)}}) : nullptr;
+    SQLOP* aggr = Step(SQL_AGGR, {{0, obj}, {1, Src({a, b})}, {3, gby}});
+    std::vector<std::string> log;
+    Run(Step(SQL_SSEL, {{0, aggr}}), &log);
+    SQSTEP* u = U(aggr);
+    EXPECT_EQ(u->attribs, c.attribs);
+    EXPECT_EQ(Count(log, "merged back onto its detail rows"), c.said ? 1 : 0);
+    EXPECT_EQ(u->fun, c.group ? gcb->gfp.sqxsumg : gcb->gfp.sqxsumn);
+    EXPECT_EQ(sqwget(aggr, 1)->code, c.group ? SQL_SORT : SQL_SRC);
+  }
+}
+
 TEST_F(PlanTree, SumsAndProductsAreFlattened) {
   TwoSources s = Make();
   SQLSYM *a = s.a, *b = s.b;
