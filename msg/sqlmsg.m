@@ -322,10 +322,19 @@
 # 497 The correlation values are %schanged.
 # 498 %1zThe rows kept for an IN subquery could not be cleared.
 # 499 The SQL subquery step was sent action %d, which it does not serve; nothing was done.
-# 501 %1zThe SQL hash join step cannot make the dictionary of its inner key values.
-# 502 %1zThe SQL hash join step cannot keep an inner key value in its dictionary.
-# 505 %1zThe SQL hash join step cannot empty the dictionary of its inner key values when it starts again.
-# 506 %1zThe SQL hash join step cannot close the dictionary of its inner key values.
+# 500 %2zThe summary function %.*s overflowed; its value is missing.
+# 501 %1zThe set of values of DISTINCT argument %d of a summary could not be made.
+# 502 %1zA value of DISTINCT argument %d of a summary could not be kept.
+# 503 %1zThe probability of the T statistic came out as %G, outside 0 to 1.
+# 504 %1zThe summary function code %d is not known.
+# 505 %1zThe set of values of DISTINCT argument %d of a summary could not be emptied.
+# 506 %1zThe set of values of DISTINCT argument %d of a summary could not be closed.
+# 508 %1zThe SQL grouped summary step was resumed while remerging with the unknown resume point %d.
+# 509 %1zThe SQL grouped summary step was resumed with the unknown resume point %d.
+# 510 The SQL grouped summary step was sent action %d, which it does not serve; nothing was done.
+# 511 %1zThe SQL summary step was resumed while remerging with the unknown resume point %d.
+# 512 %1zThe SQL summary step was resumed with the unknown resume point %d.
+# 513 The SQL summary step was sent action %d, which it does not serve; nothing was done.
 # 514 %1zThe SQL UNION ALL step was resumed with the unknown resume point %d.
 # 515 %1zThe SQL UNION ALL step was sent action %d, which it does not serve.
 # 517 %1zThe SQL distinct step was resumed with the unknown resume point %d.
@@ -382,7 +391,7 @@
 # 578   slot %d: page %p
 # 579     holds page %d, dirty %s, dump-file slot %d
 # 583 %1zThe first page of the rows to sort could not be read.
-# 585 %3zIndex %.*s of %.8s.%.*s is marked not to be used for lookups; it is passed over.
+# 585 %3zIndex %.*s of %.8s.%.*s is marked unusable; it is passed over.
 # 586 %1zA comparison operand gives several values where one is needed.
 # 587 %3zEvery GROUP BY item refers to an enclosing query; the GROUP BY clause is dropped.
 # 588 %3zGROUP BY items that refer to an enclosing query are dropped.

@@ -19,6 +19,10 @@
 //   order     SELECT k1, k2, id FROM t ORDER BY k1, k2    (the client checks
 //             the order)
 //   distinct  SELECT DISTINCT d FROM t
+//   group10, group1e4, group1e6
+//             SELECT <key>, COUNT(*), SUM(x), AVG(x) FROM t GROUP BY <key>
+//             with 10 groups (a), 10^4 (a, k1) and about 10^6 (d); the
+//             counts are added up (every row once)
 //
 //   ours     the table written untimed through a write cursor; the real
 //            worker started the parent's way (testkit's worker harness);
@@ -136,6 +140,9 @@ const Query kQueries[] = {
     {"where", "SELECT x FROM %s WHERE a > 5 AND b = 'XYZ'", "x"},
     {"order", "SELECT k1, k2, id FROM %s ORDER BY k1, k2", "k1"},
     {"distinct", "SELECT DISTINCT d FROM %s", "d"},
+    {"group10", "SELECT a, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a", "a"},
+    {"group1e4", "SELECT a, k1, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a, k1", "a"},
+    {"group1e6", "SELECT d, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY d", "d"},
 };
 
 std::string Text(const Query& q, const char* table) {
@@ -162,6 +169,8 @@ struct Answer {
       if (nums[0] < pk1 || (nums[0] == pk1 && nums[1] < pk2)) ordered = false;
       pk1 = nums[0];
       pk2 = nums[1];
+    } else if (strncmp(name, "group", 5) == 0) {
+      s2 += nums[strcmp(name, "group1e4") == 0 ? 2 : 1];  // the group's count
     } else if (nnum == 1) {
       s2 += nums[0] * nums[0] / 1e6;
     }

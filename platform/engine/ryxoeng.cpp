@@ -1976,8 +1976,9 @@ int32_t Point(void* fd, char* rid) {
 
 // ------------------------------------------------------------ work members
 // The one byte-stream member the engine makes: the nameless "UTILITY "
-// member opened new (mode 2) that the SQL engine spills its work pages to.
-// Those pages hold table rows in the clear, so the member is a file of the
+// member opened new for output (mode 2) or update (the SQL engine's work
+// members: the pages it spills, the detail rows of a summary).
+// They hold table rows in the clear, so the member is a file of the
 // worker's own in the first work directory, created exclusively with mode
 // 0600 and unlinked at once: nobody else can open it, and nothing of it
 // outlives its descriptor, whatever ends the worker.  Other byte-stream

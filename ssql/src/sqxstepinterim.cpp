@@ -19,6 +19,4 @@ int32_t NotBuilt(const char* name, int32_t action) {
 
 }  // namespace
 
-int32_t sqxsumg(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumg", action); }
-int32_t sqxsumn(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxsumn", action); }
 int32_t sqxjpll(int32_t action, SQLOP*, int32_t) { return NotBuilt("sqxjpll", action); }

@@ -4442,6 +4442,83 @@ TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
               &nobs);
     EXPECT_GE(nobs, 0);
   }
+
+namespace ryxoeng_test {
+
+// GROUP BY and summaries from a statement's text to its rows: the same
+// rows as SQLite gives for the same data (missing values are NULLs there).
+// Summaries remerged onto detail rows are checked against the join of the
+// rows with their group's summary; the ungrouped step keeps them in a
+// member of the temporary library, which is gone with the statement.
+TEST_F(Eng, SummariesAgreeWithSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 40, &rows, true, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  xhdeflib("MYLIB   ");  // the statement's temporary library
+  testkit::SqlOracle lite;
+  lite.Exec("create table items(id integer, name text, qty real)");
+  for (int i = 1; i <= 40; ++i) {
+    const bool gap = i % 6 == 0 || i % 7 == 0;
+    lite.Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
+              (gap ? std::string("null") : std::to_string(i * 1.5)) + ")");
+  }
+  struct Case {
+    const char* query;
+    const char* peer;  // SQLite's form when it differs
+  } cases[] = {
+      {"select name, count(*) as n, count(qty) as c, sum(qty) as s, avg(qty) as a from mylib.items group by name;",
+       nullptr},
+      {"select count(*) as n, sum(id) as s, min(qty) as lo, max(qty) as hi, count(distinct name) as d "
+       "from mylib.items;",
+       nullptr},
+      {"select name, sum(qty) as s from mylib.items group by name having sum(qty) > 30;", nullptr},
+      {"select count(*) as n, sum(qty) as s from mylib.items where id > 100;", nullptr},
+      {"select name, id, sum(qty) as s from mylib.items group by name;",
+       "select i.name, i.id, g.s from items i join (select name, sum(qty) as s from items group by name) g "
+       "on i.name = g.name"},
+      {"select id, qty, max(qty) as m from mylib.items where id < 10;",
+       "select id, qty, (select max(qty) from items where id < 10) from items where id < 10"},
+      {"select name, count(distinct qty) as d from mylib.items where id < 13 group by name;", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string sql = c.peer ? c.peer : c.query;
+    if (!c.peer) sql.erase(sql.find("mylib."), 6);
+    if (sql.back() == ';') sql.pop_back();
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_TEXT) {
+          row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, k)));
+        } else if (sqlite3_column_type(st, k) == SQLITE_NULL) {
+          row.emplace_back(".");
+        } else {
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+          row.emplace_back(num);
+        }
+      }
+      want.push_back(row);
+    });
+    int64_t n = -1, m = -1;
+    std::string steps;
+    const std::string printed = RunSelect(c.query, 0, &n, &steps);
+    EXPECT_NE(steps.find("sqxsum"), std::string::npos) << steps;
+    auto got = Tuples(printed);
+    for (auto& row : got)
+      for (std::string& v : row)
+        if (v == "-nan" || v == "nan") v = ".";  // how the row printer shows a missing value
+    EXPECT_EQ(n, (int64_t)want.size()) << printed;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << printed;
+    EXPECT_EQ(RunSelect(c.query, 0x40, &m), printed) << "NOCODEGEN";
+  }
+  std::string link;
+  struct stat st;
+  EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
+  xhdeflib("        ");
 }
 
 }  // namespace ryxoeng_test
