@@ -323,12 +323,12 @@
 # 498 %1zThe rows kept for an IN subquery could not be cleared.
 # 499 The SQL subquery step was sent action %d, which it does not serve; nothing was done.
 # 500 %2zThe summary function %.*s overflowed; its value is missing.
-# 501 %1zThe set of values of DISTINCT argument %d of a summary could not be made.
-# 502 %1zA value of DISTINCT argument %d of a summary could not be kept.
+# 501 %1zThe dictionary of values that the query keeps could not be made.
+# 502 %1zA value could not be kept in a dictionary of the query.
 # 503 %1zThe probability of the T statistic came out as %G, outside 0 to 1.
 # 504 %1zThe summary function code %d is not known.
-# 505 %1zThe set of values of DISTINCT argument %d of a summary could not be emptied.
-# 506 %1zThe set of values of DISTINCT argument %d of a summary could not be closed.
+# 505 %1zA dictionary of the query could not be emptied.
+# 506 %1zA dictionary of the query could not be closed.
 # 508 %1zThe SQL grouped summary step was resumed while remerging with the unknown resume point %d.
 # 509 %1zThe SQL grouped summary step was resumed with the unknown resume point %d.
 # 510 The SQL grouped summary step was sent action %d, which it does not serve; nothing was done.

@@ -240,7 +240,7 @@ void sqxsids(SELM* ds, DSELDESC** dseldesc, SQLOP* dsel, int32_t ndsels, int32_t
     d[i].key = d[i].keylen > 0 ? static_cast<char*>(sqlmem(gcb, d[i].keylen, 0)) : nullptr;
     d[i].lhd_handle = sqxdcre(gcb, d[i].keylen, 0, step->stepid);
     if (!d[i].lhd_handle) {
-      xpmlog(3, 501, (int)(i + 1));
+      xpmlog(3, 501);
       *lastrc = SQX_RC_ERROR;
       return;
     }
@@ -370,7 +370,7 @@ int32_t sqxsacc(SELM* ssel, int32_t nssels, SELM* dsel, int32_t ndsels, SQSTEP* 
     if (rc == -1) rc = sqxdput(dd.lhd_handle, dd.key, nullptr);
     else if (rc == 0) continue;
     if (rc != 0) {
-      xpmlog(3, 502, (int)(i + 1));
+      xpmlog(3, 502);
       *lastrc = SQX_RC_ERROR;
       return *lastrc;
     }
@@ -459,7 +459,7 @@ int32_t sqxsdcl(SQL_GCB*, SUMR* sumr, int32_t lastrc) {
   for (int32_t i = 0; i < sumr->ndsels; ++i) {
     DICT* d = sumr->dseldesc[i].lhd_handle;
     if (d && !sqxdclr(d)) {
-      xpmlog(3, 505, (int)(i + 1));
+      xpmlog(3, 505);
       return SQX_RC_ERROR;
     }
   }
@@ -473,7 +473,7 @@ int32_t sqxscds(SQL_GCB*, int32_t ndsels, DSELDESC* dseldesc) {
     DICT* d = dseldesc[i].lhd_handle;
     dseldesc[i].lhd_handle = nullptr;
     if (d && sqxdtrm(d) != 1) {
-      xpmlog(3, 506, (int)(i + 1));
+      xpmlog(3, 506);
       rc = SQX_RC_ERROR;
     }
   }

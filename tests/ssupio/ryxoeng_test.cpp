@@ -4443,8 +4443,6 @@ TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
     EXPECT_GE(nobs, 0);
   }
 
-namespace ryxoeng_test {
-
 // GROUP BY and summaries from a statement's text to its rows: the same
 // rows as SQLite gives for the same data (missing values are NULLs there).
 // Summaries remerged onto detail rows are checked against the join of the
