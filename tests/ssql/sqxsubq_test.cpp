@@ -145,7 +145,7 @@ struct Col {
   int64_t buf_off;
 };
 
-class Steps : public xdskit::XdsEnv {
+class SubqSteps : public xdskit::XdsEnv {
  protected:
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
@@ -402,7 +402,7 @@ std::vector<std::string> Rows(std::initializer_list<double> v) {
 
 // ------------------------------------------------------------ REPS
 
-TEST_F(Steps, RepsRepeatsEachRowByTheProductOfTheRowCounts) {
+TEST_F(SubqSteps, RepsRepeatsEachRowByTheProductOfTheRowCounts) {
   struct Case {
     const char* what;
     std::vector<int64_t> countable;        // row counts of countable scans
@@ -447,14 +447,14 @@ TEST_F(Steps, RepsRepeatsEachRowByTheProductOfTheRowCounts) {
   }
 }
 
-TEST_F(Steps, RepsWithoutAContributingInputMakesTheProductOfRows) {
+TEST_F(SubqSteps, RepsWithoutAContributingInputMakesTheProductOfRows) {
   SQLOP* reps = Reps(nullptr, {Countable(3)});
   Top(reps);
   EXPECT_GE(Run(), 0);
   EXPECT_EQ(got.size(), 3u);
 }
 
-TEST_F(Steps, RepsCountsAgainAfterAReopenButNotTheCountableProduct) {
+TEST_F(SubqSteps, RepsCountsAgainAfterAReopenButNotTheCountableProduct) {
   SQLOP* t1 = Input(Rows({1, 2, 3}));
   SQLOP* t2 = Input(Rows({100, 101}));
   scripts[t2].grow = Row(102);
@@ -470,7 +470,7 @@ TEST_F(Steps, RepsCountsAgainAfterAReopenButNotTheCountableProduct) {
   EXPECT_EQ(scripts[t1].reopens, 1);
 }
 
-TEST_F(Steps, RepsRefusesAConditionAndTellsUnknownActions) {
+TEST_F(SubqSteps, RepsRefusesAConditionAndTellsUnknownActions) {
   SQLOP* reps = Reps(Input(Rows({1})), {Countable(2)});
   sqlset(gcb, reps, 2, Link(Node(SQL_CEQ, {Num(1), Num(1)})));
   Top(reps);
@@ -507,7 +507,7 @@ std::vector<double> Keep(const std::vector<double>& v, bool (*pred)(double, cons
   return r;
 }
 
-TEST_F(Steps, AScalarSubqueryOfNoneOneAndTwoRows) {
+TEST_F(SubqSteps, AScalarSubqueryOfNoneOneAndTwoRows) {
   struct Case {
     std::vector<double> inner;
     int op;  // SQL_CLT: n < (subquery); SQL_ISNL: (subquery) is missing
@@ -545,7 +545,7 @@ TEST_F(Steps, AScalarSubqueryOfNoneOneAndTwoRows) {
   }
 }
 
-TEST_F(Steps, ExistsOverAnEmptyResultIsMissing) {
+TEST_F(SubqSteps, ExistsOverAnEmptyResultIsMissing) {
   for (bool rows : {false, true}) {
     for (int code : {SQL_EXST, SQL_NEXS}) {
       SCOPED_TRACE(std::string(rows ? "rows " : "no rows ") + (code == SQL_EXST ? "EXISTS" : "NOT EXISTS"));
@@ -567,7 +567,7 @@ TEST_F(Steps, ExistsOverAnEmptyResultIsMissing) {
   }
 }
 
-TEST_F(Steps, InSubqueriesReadLazilyAndStopAtTheFirstMatch) {
+TEST_F(SubqSteps, InSubqueriesReadLazilyAndStopAtTheFirstMatch) {
   struct Case {
     const char* what;
     std::vector<double> outer, inner;
@@ -605,7 +605,7 @@ TEST_F(Steps, InSubqueriesReadLazilyAndStopAtTheFirstMatch) {
   }
 }
 
-TEST_F(Steps, ACharacterInValueLongerThanTheRowsIsFalseWithoutReading) {
+TEST_F(SubqSteps, ACharacterInValueLongerThanTheRowsIsFalseWithoutReading) {
   struct Case {
     std::string value;
     bool in;
@@ -629,7 +629,7 @@ TEST_F(Steps, ACharacterInValueLongerThanTheRowsIsFalseWithoutReading) {
   }
 }
 
-TEST_F(Steps, AnyAndAllOverEmptyAndFilledSubqueries) {
+TEST_F(SubqSteps, AnyAndAllOverEmptyAndFilledSubqueries) {
   struct Case {
     int32_t type;
     std::vector<double> inner;
@@ -663,7 +663,7 @@ TEST_F(Steps, AnyAndAllOverEmptyAndFilledSubqueries) {
 // Repeated correlation values: the same answers as a brute-force
 // evaluation; scalar and EXISTS answers come from the cache (the subquery
 // runs once per distinct value), IN runs again whenever the value changes.
-TEST_F(Steps, CorrelatedRowsGiveTheSameAnswersWithTheCache) {
+TEST_F(SubqSteps, CorrelatedRowsGiveTheSameAnswersWithTheCache) {
   const std::vector<double> outer = {1, 1, 2, 1, 2, 3};
   width = {{3, 0}};  // key 3: no rows
   struct Case {
@@ -702,7 +702,7 @@ TEST_F(Steps, CorrelatedRowsGiveTheSameAnswersWithTheCache) {
 // subquery; the correlation values of that outer row must not be taken as
 // those of the rows kept, or the next outer row with the same values
 // would be answered from the previous values' rows.
-TEST_F(Steps, ATooLongInValueLeavesTheCorrelationAsItWas) {
+TEST_F(SubqSteps, ATooLongInValueLeavesTheCorrelationAsItWas) {
   gcb->opt.opt |= 0x40;
   corr_chars = true;
   width = {{1, 3}};  // key 1: "A1", "A2", "A3"; key 2: "A2"
@@ -720,7 +720,7 @@ TEST_F(Steps, ATooLongInValueLeavesTheCorrelationAsItWas) {
   EXPECT_EQ(got[1].substr(8, 2), "A2");
 }
 
-TEST_F(Steps, UnexpectedActionsAreToldAndIgnored) {
+TEST_F(SubqSteps, UnexpectedActionsAreToldAndIgnored) {
   SQLOP* subc = Subc(SQX_SUBQ_SCALAR, Inner(Rows({1})));
   SQLOP* suba = Quantified(SQX_SUBQ_ANY, SQL_CGT, Inner(Rows({1})));
   HookLines hook;

@@ -4442,6 +4442,11 @@ TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
               &nobs);
     EXPECT_GE(nobs, 0);
   }
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
 
 // GROUP BY and summaries from a statement's text to its rows: the same
 // rows as SQLite gives for the same data (missing values are NULLs there).
