@@ -315,10 +315,10 @@ TEST_F(SqlRequests, AParallelBlockRunsOnTheConnectionsLibrary) {
       {"connect to odbc (user=u password=pw7)", (int32_t)0x80040072},
   };
   for (const auto& k : stmts) {
-    ASSERT_TRUE(sql.Execute(con, k.text, &e, 1)) << e.why;
+    ASSERT_TRUE(sql.Execute(con, k.text, &e, 1)) << e.why << "\n" << parent_.Log();
     EXPECT_EQ(e.status(), k.rc) << k.text << e.log;
   }
-  ASSERT_TRUE(sql.Execute(con, "end async operation", &e, 1)) << e.why;
+  ASSERT_TRUE(sql.Execute(con, "end async operation", &e, 1)) << e.why << "\n" << parent_.Log();
   EXPECT_EQ(e.status(), (int32_t)0x8001000f) << e.log;
   EXPECT_NE(e.log.find("Report of the parallel block:"), std::string::npos) << e.log;
   EXPECT_NE(e.log.find("5 statements: 3 succeeded, 2 failed."), std::string::npos) << e.log;
