@@ -342,6 +342,10 @@ hs_int32_t dafdrepl(DA_FD* fd, DA_FD* old);
 // Takes a shared file block out of the lookup by name (its file was
 // replaced): later opens of the name get a block of their own.
 void dafdbforget(DA_FD* fd);
+// Gives the shared block of `fd` the member name `name` (`namelen` bytes)
+// and the full path of its first partition again, under the list lock that
+// opens of the same file by other threads search the blocks under.
+void dafdbrename(DA_FD* fd, const char* name, int32_t namelen);
 hs_int32_t dafddel(DA_FD*, int64_t);
 hs_int32_t dafdrev(DA_FD*, int64_t);
 hs_int32_t dafdcrev(DA_FD*, uint32_t, int64_t, int64_t*);

@@ -590,6 +590,20 @@ void dafdbforget(DA_FD* fd) {
   if (!held) dafdbunlock();
 }
 
+void dafdbrename(DA_FD* fd, const char* name, int32_t namelen) {
+  DA_FDB* b = dafdp(fd)->fdb;
+  if (namelen < 0 || (size_t)namelen >= sizeof b->name) return;
+  bool held = dafdbheld();
+  if (!held) dafdblock();
+  memcpy(b->name, name, (size_t)namelen);
+  b->name[namelen] = '\0';
+  if (b->fullname && b->fib->numpde > 0) {
+    int32_t l = dapdefn(fd, b->fib, 0, b->fullname);
+    b->fullname_l = l < 0 ? 0 : l;
+  }
+  if (!held) dafdbunlock();
+}
+
 hs_int32_t dafdclo(DA_FD* fd) {
   DA_FDP* fdp = dafdp(fd);
   if (fdp->flags & DA_FD_DELCLOSE) {

@@ -202,15 +202,7 @@ hs_int32_t dafdren(DA_FD* fd, int64_t fiboff, const char* name, int32_t namelen)
   if (rc == 0) {
     nf->namelen = namelen;
     rc = StoreFib(fdp, &w, nf, nsize, fiboff);
-    if (w.own) {
-      DA_FDB* b = fdp->fdb;
-      memcpy(b->name, name, (size_t)namelen);
-      b->name[namelen] = '\0';
-      if (b->fullname && b->fib->numpde > 0) {
-        int32_t l = dapdefn(fd, b->fib, 0, b->fullname);
-        b->fullname_l = l < 0 ? 0 : l;
-      }
-    }
+    if (w.own) dafdbrename(fd, name, namelen);
   }
   DropWork(&w);
   // A partition left under its old name is a failed rename, though the
@@ -248,11 +240,7 @@ hs_int32_t dafdrepl(DA_FD* fd, DA_FD* old) {
   dafdbforget(old);
   nf->namelen = op->fdb->fib->namelen;
   rc = StoreFib(fdp, &w, nf, nsize, -1);
-  memcpy(b->name, op->fdb->name, sizeof b->name);
-  if (b->fullname) {
-    int32_t l = dapdefn(fd, b->fib, 0, b->fullname);
-    b->fullname_l = l < 0 ? 0 : l;
-  }
+  dafdbrename(fd, op->fdb->name, (int32_t)strnlen(op->fdb->name, sizeof op->fdb->name - 1));
   DropWork(&w);
   if (rc == 0) rc = dasyncf(pfd);
   if (rc == 0) rc = dasyncd(to);
