@@ -4602,8 +4602,8 @@ TEST_F(Lkup, CorrelatedSubqueriesGiveTheRowsOfSqlite) {
       "select id from items as a where a.qty > (select n * 2 from probe where n = a.id - 6)",
       "select id from items as a where a.id - 1 < (select n * 2 from probe where k4 = a.id / 2)",
       "select id from items as a where a.id / 2 = (select n from probe where n = a.id / 2)",
-      "select id from items as a where exists (select n from probe as p where p.n < a.id and "
-      "exists (select k4 from probe as q where q.n = p.n + 1 and q.n * 2 < a.id))",
+      ("select id from items as a where exists (select n from probe as p where p.n < a.id and "
+       "exists (select k4 from probe as q where q.n = p.n + 1 and q.n * 2 < a.id))"),
   };
   for (const char* q : queries) SameIdsAsSqlite(&lite, q);
 }
