@@ -117,6 +117,21 @@ void WhereColumns(const SQLDS* ds, const SQLOP* t, int32_t* vars, int32_t* count
   for (int32_t i = 0; i < n; ++i) WhereColumns(ds, sqwget(t, i), vars, count, sum);
 }
 
+// Points the column leaves of a WHERE the layer tests at the places of
+// their columns in the record the table hands over: a KEEP list packs the
+// kept columns, so a column's place in the table's row is not its place in
+// the record then.
+void PlaceNames(const XO_FID* fid, SQLOP* t) {
+  if (!t || !fid || !fid->xonlist) return;
+  if (t->code == SQL_NAME) {
+    const int32_t var = t->u.vleaf.var;
+    if (var >= 1 && var <= fid->num_var) t->u.vleaf.offset = fid->xonlist[var - 1].offset;
+    return;
+  }
+  const int32_t n = Kids(t);
+  for (int32_t i = 0; i < n; ++i) PlaceNames(fid, sqwget(t, i));
+}
+
 // The KEEP list: the step's columns, and those of its WHERE, which the
 // rows must still hold when the engine declines it and the rows are
 // tested here.
@@ -145,7 +160,9 @@ void Keep(SRC* src, SQLOP* op, SQSTEP* u) {
   for (SQLOP* w : wheres) WhereColumns(src->ds, w, vars, &count, &sum);
   // Above 95% of the record the list is not worth handing over.
   if ((double)sum > 0.95 * (double)lrecl) return;
-  xokeep(static_cast<XO_FID*>(src->ds->fid), vars, count);
+  XO_FID* fid = static_cast<XO_FID*>(src->ds->fid);
+  xokeep(fid, vars, count);
+  if (fid && (fid->sup_flags & SQW_SUP_LAYERWH)) PlaceNames(fid, reinterpret_cast<SQLOP*>(fid->wh_active));
   if (gcb->opt.dbg & kDbgPlan)
     xpslog("%3zSQXSRC Keep pushed for src step for table %.*s", (int)src->ds->memlen, src->ds->mem);
 }
@@ -596,6 +613,7 @@ int32_t Hand(SQL_GCB* gcb, XO_FID* fid, SQLOP* active, bool stack) {
     fid->sup_flags &= ~SQW_SUP_LAYERWH;
     if (Declined(rc)) {
       if (copy) fid->sup_flags |= SQW_SUP_LAYERWH;
+      PlaceNames(fid, copy);
       rc = 0;
     }
     if (rc == 0 && !output) {

@@ -4434,8 +4434,8 @@ TEST_F(Lkup, SubqueriesGiveTheRowsOfSqlite) {
   // A correlated EXISTS hands its scan a new WHERE for every outer row:
   // the evaluation state of the WHERE handed before is released before
   // that tree is freed, not at the scan's end from freed (and by then
-  // reused) nodes.  Only the run is checked: the rows of a correlated
-  // equality need the scan's correlated positioning, not built yet.
+  // reused) nodes.  Only the run is checked here: the rows are checked in
+  // CorrelatedSubqueriesGiveTheRowsOfSqlite.
   for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
     int64_t nobs = -1;
     RunSelect("select id from mylib.items as a where exists (select n from mylib.probe where n * 2 = a.id);", opt,
@@ -4522,6 +4522,125 @@ TEST_F(Eng, SummariesAgreeWithSqlite) {
   struct stat st;
   EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
   xhdeflib("        ");
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
+
+// The probe table of Lkup and its items, as SQLite holds them (a blank
+// character value is a missing one: NULL there).
+void LiteProbeAndItems(testkit::SqlOracle* lite) {
+  lite->Exec("create table probe(k4 real, c3 text, n real)");
+  lite->Exec("insert into probe values(1, 'ABC', 1), (2, 'A', 2), (0.333, NULL, 3), (4, 'XY', 4)");
+  lite->Exec("create table items(id real, name text, qty real)");
+  for (int i = 1; i <= 10; ++i)
+    lite->Exec("insert into items values(" + std::to_string(i) + ", 'N" + std::to_string((i + 1) / 2) + "', " +
+               std::to_string(i * 1.5) + ")");
+}
+
+// Each query gives the ids SQLite gives, interpreted and as generated code.
+// `ours` (when not null) is our text of the same query.
+void SameIdsAsSqlite(testkit::SqlOracle* lite, const char* q, const char* ours = nullptr) {
+  SCOPED_TRACE(q);
+  std::vector<double> want;
+  lite->Each(q, {}, [&](sqlite3_stmt* st) { want.push_back(sqlite3_column_double(st, 0)); });
+  std::sort(want.begin(), want.end());
+  std::string sql = ours ? ours : q;
+  for (const char* t : {"from items", "from probe"})
+    for (size_t at = sql.find(t); at != std::string::npos; at = sql.find(t, at + 1)) sql.insert(at + 5, "mylib.");
+  sql += ";";
+  for (uint64_t opt : {uint64_t{0x40}, uint64_t{0}}) {
+    SCOPED_TRACE(opt ? "interpreted" : "generated code");
+    int64_t nobs = -1;
+    const std::string out = RunSelect(sql.c_str(), opt, &nobs);
+    std::vector<double> got;
+    for (const auto& row : Tuples(out)) got.push_back(atof(row[0].c_str()));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << out;
+  }
+}
+
+// Correlated subqueries whose correlation is not a plain column against a
+// plain column: arithmetic on either side, equalities (on an indexed
+// column and not), inequalities, and a correlation two levels down.  The
+// engine declines a WHERE with arithmetic and the rows are tested in the
+// layer, on records that hold only the kept columns (N is not the first
+// column of the probe table, so its place in the row is not its place in
+// such a record).
+TEST_F(Lkup, CorrelatedSubqueriesGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
+  testkit::SqlOracle lite;
+  LiteProbeAndItems(&lite);
+  const char* queries[] = {
+      "select n from probe where n * 2 = 4",
+      "select k4 from probe where n + 3 = 5",
+      "select id from items where exists (select n from probe where n * 2 = 4)",
+      "select id from items as a where exists (select n from probe where n * 2 = a.id)",
+      "select id from items as a where not exists (select n from probe where n * 2 = a.id)",
+      "select id from items as a where exists (select n from probe where n = a.id / 2)",
+      "select id from items as a where exists (select n from probe where n = a.id - 3)",
+      "select id from items as a where exists (select n from probe where n + 3 = a.id)",
+      "select id from items as a where exists (select n from probe where n > a.id / 2)",
+      "select id from items as a where not exists (select n from probe where n < a.id / 3)",
+      "select id from items as a where exists (select n from probe where n * 3 < a.id)",
+      "select id from items as a where exists (select n from probe where n = a.id)",
+      "select id from items as a where exists (select n from probe where a.id = n)",
+      "select id from items as a where exists (select n from probe where k4 = a.id)",
+      "select id from items as a where not exists (select n from probe where k4 = a.id)",
+      "select id from items as a where exists (select n from probe where k4 = a.id - 2)",
+      "select id from items as a where exists (select n from probe where k4 * 2 = a.id)",
+      "select id from items as a where exists (select n from probe where k4 = a.id and n > 1)",
+      "select id from items as a where exists (select n from probe where n > 1 and n * 2 = a.id)",
+      "select id from items as a where a.id in (select n * 2 from probe where n < a.id)",
+      "select id from items as a where a.id in (select n from probe where n * 2 > a.id)",
+      "select id from items as a where a.id not in (select n * 2 from probe where n * 3 > a.id)",
+      "select id from items as a where a.id / 2 in (select n from probe where n >= a.id / 4)",
+      "select id from items as a where (select n from probe where n * 2 = a.id) = 2",
+      "select id from items as a where (select n from probe where n * 2 = a.id) is null",
+      "select id from items as a where a.qty > (select n * 2 from probe where n = a.id - 6)",
+      "select id from items as a where a.id - 1 < (select n * 2 from probe where k4 = a.id / 2)",
+      "select id from items as a where a.id / 2 = (select n from probe where n = a.id / 2)",
+      ("select id from items as a where exists (select n from probe as p where p.n < a.id and "
+       "exists (select k4 from probe as q where q.n = p.n + 1 and q.n * 2 < a.id))"),
+  };
+  for (const char* q : queries) SameIdsAsSqlite(&lite, q);
+}
+
+// ANY and ALL over subqueries, plain and correlated, with subqueries of no
+// rows: SQLite has neither, so its text of each is an EXISTS form, IN, or
+// MAX/MIN (the columns compared hold no missing values).
+TEST_F(Lkup, AnyAndAllGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
+  testkit::SqlOracle lite;
+  LiteProbeAndItems(&lite);
+  const char* pairs[][2] = {
+      {"select id from items where id > all (select n from probe)",
+       "select id from items where id > (select max(n) from probe)"},
+      {"select id from items where id > all (select n from probe where n > 9)", "select id from items"},
+      {"select id from items where id < all (select n * 2 from probe where n > 1)",
+       "select id from items where id < (select min(n * 2) from probe where n > 1)"},
+      {"select id from items where id = any (select n * 2 from probe)",
+       "select id from items where id in (select n * 2 from probe)"},
+      {"select id from items where id < any (select n from probe where n > 2)",
+       "select id from items where id < (select max(n) from probe where n > 2)"},
+      {"select id from items where id = any (select n from probe where n > 9)", "select id from items where 0"},
+      {"select id from items where id <> all (select n from probe)",
+       "select id from items where id not in (select n from probe)"},
+      {"select id from items where id >= any (select k4 from probe where k4 > 1)",
+       "select id from items where id >= (select min(k4) from probe where k4 > 1)"},
+      {"select id from items as a where a.id > all (select n from probe where n < a.id / 2)",
+       "select id from items as a where not exists (select 1 from probe where n < a.id / 2 and not (a.id > n))"},
+      {"select id from items as a where a.qty >= all (select n * 2 from probe where n <= a.id)",
+       "select id from items as a where not exists (select 1 from probe where n <= a.id and not (a.qty >= n * 2))"},
+      {"select id from items as a where a.id = any (select n * 2 from probe where n * 3 > a.id)",
+       "select id from items as a where exists (select 1 from probe where n * 3 > a.id and a.id = n * 2)"},
+      {"select id from items as a where a.id - 5 < any (select n from probe where n = a.id - 6)",
+       "select id from items as a where exists (select 1 from probe where n = a.id - 6 and a.id - 5 < n)"},
+  };
+  for (const auto& p : pairs) SameIdsAsSqlite(&lite, p[1], p[0]);
 }
 
 }  // namespace ryxoeng_test
