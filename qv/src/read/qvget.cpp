@@ -315,10 +315,15 @@ int32_t StartInline(QV_YOEHDL* yoe, QV_GETCP* g) {
   return 0;
 }
 
-// Ends the inline keyed read: a read stopped early is no failure.
+// Ends the inline keyed read: a read stopped early is no failure.  The
+// control stays ended, so that a later qvgetnext returns the status rather
+// than wait for a thread there is not.
 void EndInline(QV_YOEHDL* yoe, QV_GETCP* g) {
   QV_CP* cp = g->inlinecp;
   g->inlinecp = nullptr;
+  pthread_mutex_lock(&g->lock);
+  if (g->lastrc == 0) g->lastrc = QV_RC_TUNNELEOD;
+  pthread_mutex_unlock(&g->lock);
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_KEYED);
   FreeCallBlk(cp);
