@@ -1320,7 +1320,9 @@ int32_t NextRow(DataSet* d, char** rec) {
                               reinterpret_cast<const unsigned char*>(d->hiv.data()), (int32_t)d->hiv.size());
       if (rc != 0) return rc;
     }
-    int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL, 0);
+    // A keyed read is served in this thread: an index point starts no
+    // read thread.
+    int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL | QV_GCP_INLINE, 0);
     if (rc != 0) return rc;
     d->reading = true;
   }

@@ -10,9 +10,10 @@
 //
 // Threads and locks: qvgetstart, qvgetterm and qvgetnext run on the
 // client thread (or the in-process caller), a read on the table's read
-// thread (dpthr, system id dptid).  They share the table's interrupt switch
-// (atomic), dprc (written by the read, read after the join) and, for the
-// tunnel, the get control's fields under its lock.
+// thread (dpthr, system id dptid); an inline keyed read (QV_GCP_INLINE)
+// runs on the caller's thread within qvgetnext.  They share the table's
+// interrupt switch (atomic), dprc (written by the read, read after the
+// join) and, for the tunnel, the get control's fields under its lock.
 //
 // The data connection during a read carries, in host byte order, frames of
 // a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L
@@ -70,6 +71,10 @@ typedef void (*qv_closefp_t)(QV_YOEHDL* yoe);
 // flags of QV_GETCP.
 #define QV_GCP_TUNNEL 0x1
 #define QV_GCP_PSCAN 0x2
+// A keyed range read by the in-process consumer in its own thread: each
+// qvgetnext fetches the next buffer of the range, no read thread runs.
+// Other reads ignore it.
+#define QV_GCP_INLINE 0x4
 
 // The control of one running read, hung on the open table's getctx.  The
 // tunnel fields are guarded by `lock`.
@@ -86,6 +91,7 @@ struct QV_GETCP {
   QV_LIST readyList;    // call blocks whose buffers wait for the consumer, oldest first
   int32_t waiters;      // consumers waiting on dataReady
   int32_t lastrc;       // 0 running, 773 end of data, else the status that stopped it
+  QV_CP* inlinecp;      // the call block of a keyed read served in the consumer's thread
 };
 typedef QV_GETCP qv_getcp_t;
 
@@ -307,6 +313,8 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags);
 // the read's status (0 after a normal end); 0x8000033d for a buffer the
 // consumer's cannot hold.
 int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* rowlen, int32_t* offset);
+// The read threads started in this process so far (qvgetstart, qvstartdp).
+int64_t qvreadstarts(void);
 // Stops the read's thread (interrupt raised, tunnel producers released)
 // and joins it; `locked`: the caller holds the get control's lock.
 void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);

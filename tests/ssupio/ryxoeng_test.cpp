@@ -4644,3 +4644,147 @@ TEST_F(Lkup, AnyAndAllGiveTheRowsOfSqlite) {
 }
 
 }  // namespace ryxoeng_test
+
+extern "C" int64_t qvreadstarts(void);
+
+namespace ryxoeng_test {
+
+// The rows of a scan (26 bytes each) whose column at `pos` lies in the
+// range from `low` to `high`, in key order, equal keys in stored order.  A
+// missing value is in only the range of that missing value alone.
+std::vector<std::string> InRange(const std::vector<std::string>& scan, size_t pos, double low, char loc,
+                                 double high, char hic) {
+  std::vector<std::pair<double, std::string>> in;
+  for (const std::string& r : scan) {
+    double x;
+    memcpy(&x, r.data() + pos, 8);
+    bool ok = x != x ? memcmp(&x, &low, 8) == 0 && memcmp(&x, &high, 8) == 0
+                     : low == low && high == high && (loc == 'G' ? x > low : x >= low) &&
+                           (hic == 'L' ? x < high : x <= high);
+    if (ok) in.emplace_back(x, r);
+  }
+  std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& p : in) out.push_back(p.second);
+  return out;
+}
+
+// Index points one after another on one open, as an index join makes
+// them: each point with both bounds reads the rows a scan finds in its
+// range (hits, misses, duplicate keys, points past the last key, ranges),
+// on the B-tree index ID and on the hybrid index QTY, also after rows were
+// deleted through another open; and no point starts a read thread.
+TEST_F(Eng, ConsecutivePointsReadTheScansRowsWithoutAReadThread) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, false, true, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* list = nullptr;
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  XIKEYSTR* byName[2] = {};
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    std::string nm(k->kname, (size_t)k->knamel);
+    if (nm == "ID") byName[0] = k;
+    if (nm == "QTY") byName[1] = k;
+  }
+  ASSERT_NE(byName[0], nullptr);
+  ASSERT_NE(byName[1], nullptr);
+  const double missing = zrtdbl(".\0\0\0\0\0\0", 8), missingA = zrtdbl("A\0\0\0\0\0\0", 8);
+  struct Point {
+    int32_t index;  // 0 ID (B-tree), 1 QTY (hybrid)
+    double low, high;
+    char loc, hic;
+  };
+  const std::vector<Point> points = {
+      {0, 1, 1, 'E', 'E'},       {0, 120, 120, 'E', 'E'},   {0, 7.5, 7.5, 'E', 'E'},   {0, 240, 240, 'E', 'E'},
+      {0, 241, 241, 'E', 'E'},   {0, 500, 500, 'E', 'E'},   {0, 0, 0, 'E', 'E'},       {0, 10, 14, 'E', 'E'},
+      {0, 10, 14, 'G', 'L'},     {0, 239, 300, 'E', 'E'},   {0, 2, 2, 'E', 'E'},       {1, 1.5, 1.5, 'E', 'E'},
+      {1, 9, 9, 'E', 'E'},       {1, 8, 8, 'E', 'E'},       {1, 7.5, 7.5, 'E', 'E'},   {1, 6, 6, 'E', 'E'},       {1, missing, missing, 'E', 'E'},
+      {1, missingA, missingA, 'E', 'E'}, {1, 15, 30, 'E', 'E'}, {1, 15, 30, 'G', 'L'}, {1, 358.5, 358.5, 'E', 'E'},
+      {1, 400, 400, 'E', 'E'},   {1, 3, 3, 'E', 'E'},       {1, 359, 1000, 'E', 'E'},
+  };
+  auto runPoints = [&](const std::vector<std::string>& scan) {
+    const int64_t starts = qvreadstarts();
+    size_t total = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const Point& p : points) {
+        XIKEYSTR* k = byName[p.index];
+        SCOPED_TRACE(std::string(k->kname, (size_t)k->knamel) + " " + std::to_string(p.low) + p.loc + " " +
+                     std::to_string(p.high) + p.hic);
+        char lo[8], hi[8];
+        ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&p.low), 8, lo), 0);
+        ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&p.high), 8, hi), 0);
+        ASSERT_EQ(xikset(f, k), 0);
+        ASSERT_EQ(xikpnt(f, k, lo, p.loc, hi, p.hic), 0);
+        std::vector<std::string> got;
+        char* rec = nullptr;
+        int32_t rc = 0;
+        if (round == 1) {
+          // A read left after its first row: the point again starts over.
+          rc = yogetn(f, &rec);
+          EXPECT_TRUE(rc == 0 || rc == XO_RC_EOD) << rc;
+          ASSERT_EQ(xikpnt(f, k, lo, p.loc, hi, p.hic), 0);
+        }
+        while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
+        EXPECT_EQ(rc, XO_RC_EOD);
+        std::vector<std::string> want = InRange(scan, p.index == 0 ? 0 : 18, p.low, p.loc, p.high, p.hic);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        total += got.size();
+      }
+    }
+    EXPECT_GT(total, 40u);
+    EXPECT_EQ(qvreadstarts(), starts);
+  };
+  ASSERT_EQ(xikset(f, nullptr), 0);
+  std::vector<std::string> scan = ReadRecords(f, 26);
+  ASSERT_EQ(scan.size(), 240u);
+  ASSERT_NO_FATAL_FAILURE(runPoints(scan));
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  // Rows deleted and rewritten through an update open: the points of a
+  // new open read what its scan reads (row 4's QTY becomes row 5's, a
+  // duplicate key).
+  ASSERT_EQ(OpenMode("MYLIB", "orders", XO_UPDATE, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  char* rec = nullptr;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) {
+    double id;
+    memcpy(&id, rec, 8);
+    if (id == 1 || id == 2 || id == 12 || id == 120 || id == 240) {
+      ASSERT_EQ(xodel(f), 0) << id;
+    } else if (id == 4) {
+      std::string r(rec, 26);
+      const double qty = 7.5;
+      memcpy(&r[18], &qty, 8);
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      pb.fileid = f;
+      pb.recptr = &r[0];
+      ASSERT_EQ(xoupd(&pb), 0);
+    }
+  }
+  EXPECT_EQ(rc, XO_RC_EOD);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  byName[0] = byName[1] = nullptr;
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    std::string nm(k->kname, (size_t)k->knamel);
+    if (nm == "ID") byName[0] = k;
+    if (nm == "QTY") byName[1] = k;
+  }
+  ASSERT_NE(byName[0], nullptr);
+  ASSERT_NE(byName[1], nullptr);
+  scan = ReadRecords(f, 26);
+  ASSERT_EQ(scan.size(), 235u);
+  ASSERT_NO_FATAL_FAILURE(runPoints(scan));
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+}  // namespace ryxoeng_test

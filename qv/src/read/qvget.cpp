@@ -76,8 +76,11 @@ void* ReadThread(void* p) {
   return nullptr;
 }
 
+std::atomic<int64_t> gReadStarts{0};
+
 // Runs dpmeth in the read thread: 0, or 0x8000035e.
 int32_t StartThread(QV_YOEHDL* yoe) {
+  gReadStarts.fetch_add(1, std::memory_order_relaxed);
   StartBlock s;
   s.yoe = yoe;
   s.meth = yoe->dpmeth;
@@ -288,6 +291,81 @@ int32_t InitTunnel(QV_YOEHDL* yoe, QV_GETCP* g) {
   return 0;
 }
 
+// Keeps a filled block for the consumer: the inline keyed read hands it
+// over in qvgetnext.
+int32_t KeepBlock(QV_CP*) { return 0; }
+
+// The keyed read of an in-process consumer without a read thread: the call
+// block a read thread would make, held by the get control; qvgetnext fills
+// it from the range one buffer at a time.
+int32_t StartInline(QV_YOEHDL* yoe, QV_GETCP* g) {
+  QV_CP* cp = nullptr;
+  int32_t rc = InitCallBlk(yoe, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW | QV_CP_KEEP, &cp);
+  if (cp && rc == 0 && !(cp->flags & QV_CP_TUNNEL)) rc = QV_ASSERT();
+  if (rc != 0) {
+    if (cp) {
+      cp->flags &= ~QV_CP_ACTIVE;
+      FreeCallBlk(cp);
+    }
+    return rc;
+  }
+  cp->sendblock = KeepBlock;
+  g->inlinecp = cp;
+  qviosset(yoe, QV_IOS_KEYED);
+  return 0;
+}
+
+// Ends the inline keyed read: a read stopped early is no failure.  The
+// control stays ended, so that a later qvgetnext returns the status rather
+// than wait for a thread there is not.
+void EndInline(QV_YOEHDL* yoe, QV_GETCP* g) {
+  QV_CP* cp = g->inlinecp;
+  g->inlinecp = nullptr;
+  pthread_mutex_lock(&g->lock);
+  if (g->lastrc == 0) g->lastrc = QV_RC_TUNNELEOD;
+  pthread_mutex_unlock(&g->lock);
+  cp->flags &= ~QV_CP_ACTIVE;
+  qviosclr(yoe, QV_IOS_KEYED);
+  FreeCallBlk(cp);
+}
+
+// The next buffer of the inline keyed read, as qvgetnext gives it.
+int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* nobs, int32_t* rowlen,
+                   int32_t* offset) {
+  QV_CP* cp = g->inlinecp;
+  QV_IXCTX* ic = yoe->ixctx;
+  if (!ic) {
+    yoe->dprc = QV_ASSERT();
+    EndInline(yoe, g);
+    return yoe->dprc;
+  }
+  int32_t rc = ic->rc < 0 ? ic->rc : 0;
+  cp->numobs = 0;
+  cp->comoffset = 0;
+  while (rc >= 0 && ic->rc == 0 && cp->numobs == 0) rc = SendRange(yoe, ByObsCluster, cp);
+  if (rc < 0 || cp->numobs <= 0) {
+    yoe->dprc = rc < 0 ? rc : 0;
+    EndInline(yoe, g);
+    return yoe->dprc;
+  }
+  // A buffer the consumer's cannot hold ends the read, as on the tunnel.
+  if (g->obsperbuf < (size_t)cp->obsperbuf || g->rowlen != cp->comobslen || cp->comoffset < 0 ||
+      (size_t)cp->comoffset > g->bufsize) {
+    HS_ASSERT_LOG();
+    yoe->dprc = QV_RC_TUNNELSMALL;
+    EndInline(yoe, g);
+    return QV_RC_TUNNELSMALL;
+  }
+  memcpy(g->rowbuf, cp->combuf, (size_t)cp->comoffset);
+  *rows = g->rowbuf;
+  *nobs = cp->numobs;
+  *rowlen = cp->comobslen;
+  *offset = (cp->flags & QV_CP_OBSNO) ? 8 : 0;
+  cp->numobs = 0;
+  cp->comoffset = 0;
+  return 0;
+}
+
 int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags) {
   if (!yoe->intpc && (yoe->tpflags & QV_TP_READ)) {
     int32_t rc = qvitpcinit(yoe, &yoe->intpc);
@@ -310,6 +388,7 @@ int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags)
   if (gcp_flags & QV_GCP_TUNNEL) {
     rc = InitTunnel(yoe, g);
     if (rc != 0) return rc;
+    if ((gcp_flags & QV_GCP_INLINE) && yoe->dpmeth == qvsixgt) return StartInline(yoe, g);
   } else {
     g->sendeof = qvsneof;
     g->closedp = SyncClose;
@@ -419,6 +498,8 @@ extern "C" {
 
 int32_t qvstartdp(QV_YOEHDL* yoe) { return StartThread(yoe); }
 
+int64_t qvreadstarts(void) { return gReadStarts.load(std::memory_order_relaxed); }
+
 // ------------------------------------------------------------ start and end
 
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
@@ -448,6 +529,7 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
 int32_t qvgetterm(QV_YOEHDL* yoe) {
   QV_GETCP* g = yoe->getctx;
   if (g) {
+    if (g->inlinecp) EndInline(yoe, g);
     if (yoe->dptid != 0) StopThreads(yoe, g, false);
     pthread_cond_destroy(&g->dataReady);
     pthread_mutex_destroy(&g->lock);
@@ -490,6 +572,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
   *offset = 0;
   QV_GETCP* g = yoe->getctx;
   if (!g) return yoe->dprc;
+  if (g->inlinecp) return NextInline(yoe, g, rows, nobs, rowlen, offset);
   pthread_mutex_lock(&g->lock);
   while (g->lastrc == 0 && hslempty(&g->readyList)) {
     ++g->waiters;
