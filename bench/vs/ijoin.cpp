@@ -205,12 +205,9 @@ void Csv(const std::string& table, int64_t n) {
                      Key(r, 100, n), (long long)(3 * r));
     }
     out.append(buf, (size_t)len);
-    if (out.size() > (1 << 20)) {
-      if (vs::WriteAll(1, (const unsigned char*)out.data(), out.size()) < 0) vs::Fail("csv: %s", strerror(errno));
-      out.clear();
-    }
+    vs::CsvFlush(&out, false);
   }
-  if (vs::WriteAll(1, (const unsigned char*)out.data(), out.size()) < 0) vs::Fail("csv: %s", strerror(errno));
+  vs::CsvFlush(&out, true);
 }
 
 }  // namespace

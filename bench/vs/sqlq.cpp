@@ -362,12 +362,9 @@ void Csv(int64_t rows) {
     int n = snprintf(buf, sizeof buf, "%.0f,%.0f,%s,%.2f,%.0f,%.0f,%.0f,%.2f,%s,%s\n", v.id, v.a, v.b, v.x, v.k1, v.k2,
                      v.d, v.c, v.s1, v.s2);
     out.append(buf, (size_t)n);
-    if (out.size() > (1 << 20)) {
-      if (vs::WriteAll(1, (const unsigned char*)out.data(), out.size()) < 0) vs::Fail("csv: %s", strerror(errno));
-      out.clear();
-    }
+    vs::CsvFlush(&out, false);
   }
-  if (vs::WriteAll(1, (const unsigned char*)out.data(), out.size()) < 0) vs::Fail("csv: %s", strerror(errno));
+  vs::CsvFlush(&out, true);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // asked to end and waited for when the object goes.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tksql.h"
@@ -54,5 +56,13 @@ class SqlWorker {
   testkit::Worker w_;
   int32_t con_ = 0;
 };
+
+// The CSV text gathered in *out written to standard output once it passes
+// 1 MiB, or whatever is left when `last`.
+inline void CsvFlush(std::string* out, bool last) {
+  if (!last && out->size() <= (1u << 20)) return;
+  if (WriteAll(1, (const unsigned char*)out->data(), out->size()) < 0) Fail("csv: %s", strerror(errno));
+  out->clear();
+}
 
 }  // namespace vs
