@@ -1,8 +1,12 @@
-// The DuckDB peer of the scan, get, where-eval, group and sort benchmarks,
-// run by tools/bench with node:
+// The DuckDB peer of the scan, get, where-eval, group, sort, sql-* and sql
+// benchmarks, run by tools/bench with node:
 //
-//   node duckdb.js --modules DIR --case scan|get|where|group|sort|sqlq
+//   node duckdb.js --modules DIR --case scan|get|where|group|sort|sqlq|dss
 //                  --csv FILE --threads N[,N...] [--out FILE] [--queries JSON]
+//
+// The case dss (the sql benchmark) reads a directory of CSVs instead, with
+// --csv DIR --schema JSON --sqldir DIR --queries q01,q02 --repeat N
+// --results DIR; see its comment below.
 //
 // DIR holds the node_modules in which tools/bench installed
 // @duckdb/node-api.  The rows of FILE (made by our generators) are loaded
@@ -46,6 +50,50 @@ function csv(file, columns) {
 // The data sets as our generators write them.
 const ROWS100 = [['id', 'DOUBLE'], ['grp', 'DOUBLE'], ['amount', 'DOUBLE'], ['qty', 'DOUBLE'], ['name', 'VARCHAR'],
                  ['city', 'VARCHAR'], ['code', 'VARCHAR'], ['note', 'VARCHAR']];
+
+// A number as C's "%.17g" prints it: 17 significant digits, rounded half
+// to even as the C library does (JavaScript's own toPrecision rounds a tie
+// up), trailing zeros dropped, whole numbers without a point.
+function g17(v) {
+  if (!Number.isFinite(v)) return Number.isNaN(v) ? 'nan' : (v < 0 ? '-inf' : 'inf');
+  if (v === 0) return Object.is(v, -0) ? '-0' : '0';
+  // 100 correctly rounded digits: enough to tell a tie from the rest.
+  const [m, es] = Math.abs(v).toExponential(99).split('e');
+  let exp = Number(es);
+  const digits = m.replace('.', '');
+  let head = BigInt(digits.slice(0, 17));
+  const rest = digits.slice(17);
+  const cmp = rest[0] > '5' ? 1 : rest[0] < '5' ? -1 : (/^0*$/.test(rest.slice(1)) ? 0 : 1);
+  if (cmp > 0 || (cmp === 0 && head % 2n === 1n)) head += 1n;
+  let d = head.toString();
+  if (d.length > 17) {
+    d = d.slice(0, 17);
+    exp += 1;
+  }
+  let body;
+  if (exp < -4 || exp >= 17) {
+    const frac = d.slice(1).replace(/0+$/, '');
+    const ae = Math.abs(exp);
+    body = `${d[0]}${frac ? '.' + frac : ''}e${exp < 0 ? '-' : '+'}${ae < 10 ? '0' : ''}${ae}`;
+  } else if (exp >= 0) {
+    const frac = d.slice(exp + 1).replace(/0+$/, '');
+    body = d.slice(0, exp + 1) + (frac ? '.' + frac : '');
+  } else {
+    body = '0.' + ('0'.repeat(-exp - 1) + d).replace(/0+$/, '');
+  }
+  return (v < 0 ? '-' : '') + body;
+}
+
+// One value of a result row as the result files hold it.
+function field(v) {
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'number') return g17(v);
+  if (typeof v === 'bigint') return v.toString();
+  if (typeof v === 'string') return v.replace(/ +$/, '');
+  if (typeof v === 'boolean') return v ? '1' : '0';
+  if (typeof v.toDouble === 'function') return g17(v.toDouble());
+  return String(v).replace(/ +$/, '');
+}
 
 const CASES = {
   // Every column of every row read and reduced: a full scan.
@@ -121,6 +169,69 @@ const CASES = {
       }
     },
   },
+  // The decision-support queries (the sql benchmark): the seven tables of
+  // --schema (a JSON list of [table, [[column, type]...], key column or
+  // null]) created and filled from DIR/<table>.csv by read_csv, timed as
+  // dss.load; the primary keys and the index on lineitem(l_orderkey) made
+  // and ANALYZE run, timed as dss.index; then each query of --sqldir
+  // (--queries names them) run --repeat times, timed from its sending
+  // until its rows are in this process and decoded into values (a
+  // "-- limit: N" query streamed and stopped after N rows).  The rows of
+  // the last run go to --results/duckdb/qNN.txt, untimed.  A query that
+  // fails prints "FAIL dss.qNN <reason>" and the others go on.
+  dss: {
+    setup: async (conn, a) => {
+      const fs = require('fs');
+      const tables = JSON.parse(a.schema);
+      let t0 = performance.now();
+      let rows = 0;
+      for (const [name, cols] of tables) {
+        await conn.run(`CREATE TABLE ${name} (${cols.map(([c, t]) => `${c} ${t}`).join(', ')})`);
+        const r = await conn.runAndReadAll(`INSERT INTO ${name} SELECT * FROM ${csv(path.join(a.csv, name + '.csv'),
+                                                                                        cols)}`);
+        rows += Number(r.getRows()[0][0]);
+      }
+      result('dss.load', (performance.now() - t0) / 1000, rows, {});
+      t0 = performance.now();
+      for (const [name, , key] of tables) {
+        if (key) await conn.run(`ALTER TABLE ${name} ADD PRIMARY KEY (${key})`);
+      }
+      await conn.run('CREATE INDEX lineitem_orderkey ON lineitem (l_orderkey)');
+      await conn.run('ANALYZE');
+      result('dss.index', (performance.now() - t0) / 1000, rows, {});
+      fs.mkdirSync(path.join(a.results, 'duckdb'), { recursive: true });
+    },
+    run: async (q, n, a, conn) => {
+      const fs = require('fs');
+      const repeat = Number(a.repeat || 3);
+      for (const name of a.queries.split(',')) {
+        const text = fs.readFileSync(path.join(a.sqldir, name + '.sql'), 'utf8');
+        const m = /^--\s*limit:\s*(\d+)/m.exec(text);
+        const limit = m ? Number(m[1]) : null;
+        const sql = text.replace(/[\s;]+$/, '');
+        let rows = null;
+        try {
+          for (let i = 0; i < repeat; i++) {
+            const t0 = performance.now();
+            if (limit !== null) {
+              const reader = await conn.streamAndReadUntil(sql, limit);
+              rows = reader.getRows().slice(0, limit);
+            } else {
+              rows = (await conn.runAndReadAll(sql)).getRows();
+            }
+            const secs = (performance.now() - t0) / 1000;
+            result(`dss.${name}`, secs, rows.length, { rows: rows.length });
+          }
+        } catch (e) {
+          const why = String(e && e.message ? e.message : e).split('\n')[0];
+          process.stdout.write(`FAIL dss.${name} ${why}\n`);
+          continue;
+        }
+        const lines = rows.map((r) => r.map(field).join('|') + '\n').join('');
+        fs.writeFileSync(path.join(a.results, 'duckdb', name + '.txt'), lines);
+      }
+    },
+  },
 };
 
 async function main() {
@@ -138,14 +249,21 @@ async function main() {
     const rows = r.getRows();
     return [secs, rows.length ? rows[0] : []];
   };
-  await conn.run(what.load(a.csv));
   if (a.case === 'group' && !a.query) throw new Error('the group case needs --query');
   if (a.case === 'sqlq' && !a.queries) throw new Error('the sqlq case needs --queries');
+  if (a.case === 'dss' && !(a.schema && a.sqldir && a.queries && a.results)) {
+    throw new Error('the dss case needs --schema, --sqldir, --queries and --results');
+  }
+  if (what.setup) {
+    await what.setup(conn, a);
+  } else {
+    await conn.run(what.load(a.csv));
+  }
   if (a.case === 'sort' && !a.out) throw new Error('the sort case needs --out');
   for (const n of a.threads.split(',').map(Number)) {
     if (!(n >= 1 && n <= 256)) throw new Error('bad thread count ' + n);
     await conn.run(`SET threads = ${n}`);
-    await what.run(q, n, a);
+    await what.run(q, n, a, conn);
   }
 }
 
