@@ -4,6 +4,7 @@
 
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqxstr.h"
 #include "yp.h"
 
 // The node-name table: names of real codes and the range marks of their
@@ -66,7 +67,11 @@ void SetNextFree(SQLOP* n, SQLOP* next) {
 }
 
 // Returns one node (a block of 13 slots or a whole node) to the free list.
+// A step built for the node lets go of it: the node is handed out again,
+// and the step must never act on (or compile for) its next owner.
 void Release(SQL_GCB* gcb, SQLOP* n) {
+  for (auto* s = static_cast<SQSTEP*>(gcb->steplist); s; s = s->next)
+    if (s->step == n) s->step = nullptr;
   SetNextFree(n, gcb->yow.opfree);
   gcb->yow.opfree = n;
 }

@@ -218,20 +218,23 @@ int KwCmp(const char* a, const char* b) {
 }
 
 // The filtered reader over the statement text.  `pos` is the next byte;
-// outside single quotes control bytes are skipped.
+// outside single quotes a run of control bytes (tabs, line ends) reads as
+// one blank, so that a statement written over several lines separates its
+// words there ("a\nfrom" is two words, not "afrom").
 struct Reader {
   const char* pos;
+  static bool Control(char c) { return c >= 1 && c <= 31; }
   // The next byte, not consumed; 0 at the end.
-  int Peek(bool raw = false) {
-    const char* p = pos;
-    if (!raw)
-      while (*p >= 1 && *p <= 31) ++p;
-    return (unsigned char)*p;
+  int Peek(bool raw = false) const {
+    if (!raw && Control(*pos)) return ' ';
+    return (unsigned char)*pos;
   }
   // The next byte, consumed; 0 at the end (the end is never passed).
   int Get(bool raw = false) {
-    if (!raw)
-      while (*pos >= 1 && *pos <= 31) ++pos;
+    if (!raw && Control(*pos)) {
+      while (Control(*pos)) ++pos;
+      return ' ';
+    }
     int c = (unsigned char)*pos;
     if (c) ++pos;
     return c;
@@ -392,7 +395,7 @@ int LexWord(Reader& r, bool backslash) {
   }
   if (code == SQLPT_LEFT) {
     const char* p = r.pos;
-    while (*p == ' ') ++p;
+    while (*p == ' ' || Reader::Control(*p)) ++p;
     if (*p == '(') code = SQLPT_NAME;
   }
   if (code == SQLPT_NULL && g.select_clause > 0 && !g.aborting) {
@@ -574,10 +577,9 @@ namespace {
 // One token from `r`.
 int LexOne(Reader& r) {
   SQLPGCB& g = G();
-  // Blanks separate tokens; control bytes were dropped by the reader.
+  // Blanks separate tokens (a run of control bytes reads as one).
   while (r.Peek() == ' ') r.Get();
   g.tokstart = r.pos;
-  while (*g.tokstart >= 1 && *g.tokstart <= 31) ++g.tokstart;
   g.textlen = 0;
   int c = r.Peek();
   if (c == 0) return Finish(SQLPT_END);

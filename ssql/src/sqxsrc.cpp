@@ -370,8 +370,12 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
       xpmlog(3, 667, ds->lib, (int)ds->memlen, ds->mem);
     return SQX_RC_ERROR;
   }
-  src->xop.orid = u->buf + src->rid_off;
-  if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
+  // A step that keeps no row id (an EXISTS reading nothing) may have no
+  // buffer at all.
+  if (src->rid_off >= 0) {
+    src->xop.orid = u->buf + src->rid_off;
+    if (sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
+  }
   if (gcb->vieweng == SQX_VIEWENG_RECORD) sqxsrcur(src, gcb);
   return lastrc;
 }

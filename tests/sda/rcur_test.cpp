@@ -861,9 +861,12 @@ TEST_F(RCur, CursorsMadeBesideDeletesAndRefills) {
   ASSERT_EQ(upd.rc, 0);
   Open in(lib, DA_OMINPUT);
   ASSERT_EQ(in.rc, 0);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, reading{false};
   std::atomic<hs_int32_t> wrc{0};
   std::thread writer([&] {
+    // The deletes begin once the other thread makes cursors (on a loaded
+    // machine it could otherwise start after they are all done).
+    while (!reading) std::this_thread::yield();
     for (hs_obsno_t r = 1; r <= 60 && wrc == 0; r++) {
       hs_int32_t rc = upd.Delete(r);
       Cur cur(upd.f, 0x15);
@@ -880,11 +883,13 @@ TEST_F(RCur, CursorsMadeBesideDeletesAndRefills) {
     done = true;
   });
   int made = 0;
-  while (!done) {
+  do {
     Cur c(in.f, 0x15);
     if (c.made != 0) break;
     made++;
-  }
+    reading = true;
+  } while (!done);
+  reading = true;  // a failed first cursor must not leave the writer waiting
   writer.join();
   EXPECT_EQ(wrc.load(), 0);
   EXPECT_GT(made, 0);

@@ -45,7 +45,11 @@ TEST_F(LexerTest, TokenStreams) {
        {"FORMATSPEC(comma10.2)", "FORMATSPEC($char8.)", "FORMATSPEC(date9.)", "REALNUM(8)"}},
       {"\\select Select SELECT", SQLP_GRAM_RYXO, {"NAME(select)", "SELECT", "SELECT"}},
       {"@ # \\", SQLP_GRAM_RYXO, {"BADCHAR", "BADCHAR", "BADCHAR"}},
-      {"sel\tect 'a\tb'", SQLP_GRAM_RYXO, {"SELECT", "STRING(a\tb)"}},
+      // Tabs and line ends outside quotes separate words; inside a quoted
+      // text they stay.
+      {"sel\tect 'a\tb'", SQLP_GRAM_RYXO, {"NAME(sel)", "NAME(ect)", "STRING(a\tb)"}},
+      {"select a\r\nfrom\tt\n\n", SQLP_GRAM_RYXO, {"SELECT", "NAME(a)", "FROM", "NAME(t)"}},
+      {"left\n(x) 12\n34", SQLP_GRAM_RYXO, {"NAME(left)", "LPAREN", "NAME(x)", "RPAREN", "INTEGER(12)", "INTEGER(34)"}},
       {"a<>b^=c~=d!=e>=f<=g|h&i?j||k**l", SQLP_GRAM_RYXO,
        {"NAME(a)", "NE", "NAME(b)", "NE", "NAME(c)", "NE", "NAME(d)", "NE", "NAME(e)", "GE", "NAME(f)", "LE",
         "NAME(g)", "OR", "NAME(h)", "AND", "NAME(i)", "CONTAINS", "NAME(j)", "CONCAT", "NAME(k)", "POWER",

@@ -2205,6 +2205,9 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   for (const std::string& l : run.Texts()) runlog += l + "\n";
   gRunRc = xrc;
   if (!gBeforeRun) EXPECT_GE(xrc, 0) << runlog;
+  // Ending the steps (inside the run) reports nothing but in the log and
+  // this flag.
+  if (!gBeforeRun) EXPECT_EQ(gcb->preprc & SQX_PRC_INTERNAL, 0) << runlog;
   if (steps)
     for (const std::string& l : run.Texts())
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
@@ -4604,6 +4607,26 @@ TEST_F(Lkup, CorrelatedSubqueriesGiveTheRowsOfSqlite) {
       "select id from items as a where a.id / 2 = (select n from probe where n = a.id / 2)",
       ("select id from items as a where exists (select n from probe as p where p.n < a.id and "
        "exists (select k4 from probe as q where q.n = p.n + 1 and q.n * 2 < a.id))"),
+  };
+  for (const char* q : queries) SameIdsAsSqlite(&lite, q);
+}
+
+// An EXISTS of every column reads rows into no buffer; a grouped query
+// over a WHERE drops the sort the engine's order makes needless, and the
+// nodes it frees go to other steps: neither may act on what it no longer
+// owns.
+TEST_F(Lkup, ExistsOfStarAndGroupsOverAWhereGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true));
+  testkit::SqlOracle lite;
+  LiteProbeAndItems(&lite);
+  const char* queries[] = {
+      "select id from items as a where exists (select * from probe where n = a.id)",
+      "select id from items as a where not exists (select * from probe where k4 = a.id and n > 1)",
+      "select id from items as a where id > 2 and exists (select * from probe where n * 2 = a.id)",
+      "select count(*) from items where qty > 3 group by name",
+      "select sum(qty) from items where id < 8 group by name having count(*) > 1",
+      "select max(id) from items as a where exists (select * from probe where n <= a.id) group by name",
   };
   for (const char* q : queries) SameIdsAsSqlite(&lite, q);
 }
