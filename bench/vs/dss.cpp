@@ -569,6 +569,8 @@ std::vector<QueryFile> LoadQueries(const std::string& sqldir, const std::string&
     while (fgets(line, sizeof line, f)) {
       const char* p = line;
       while (*p == ' ' || *p == '\t') p++;
+      // Comment lines are dropped (our SQL has no comments); the rest of
+      // the text goes as written, line ends included.
       if (strncmp(p, "--", 2) == 0) {
         const char* l = strstr(p, "limit:");
         if (l) q.limit = atoll(l + 6);
@@ -759,13 +761,8 @@ class Ours {
   bool Query1(const QueryFile& q, ResultSet* rs, double* secs, std::string* why) {
     testkit::SqlClient sql(W().client(), kLongMs);
     const double t0 = vs::Now();
-    // The statement on one line: our lexer takes no comments (they are
-    // gone already) and wants blanks, not line ends, between words.
-    std::string text = q.text;
-    for (char& ch : text)
-      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
     testkit::SqlPrepareReply p;
-    if (!sql.Prepare(Con(), text, &p)) return Why("prepare", p, why);
+    if (!sql.Prepare(Con(), q.text, &p)) return Why("prepare", p, why);
     if (p.status() < 0 || p.error_reply) return Why("prepare", p, why);
     bool ok = Rows(sql, q, p, rs, why);
     testkit::SqlReply x;
