@@ -40,7 +40,10 @@
 //           status and the close), then the indexes by CREATE [UNIQUE]
 //           INDEX, then each query: prepare, describe, fetch, the rows from
 //           the data connection decoded by the describe's column types and
-//           lengths, destroy
+//           lengths, destroy.  A query that fails prints FAIL and the
+//           next one runs; a worker that ends (or reports a sanitizer's
+//           finding) leaves its log on standard error and a new worker
+//           takes the tables over
 //   sqlite  the same tables (INTEGER, REAL, TEXT) filled by prepared
 //           inserts in one transaction, the indexes and ANALYZE, then each
 //           query stepped to its last row
@@ -572,8 +575,14 @@ std::vector<QueryFile> LoadQueries(const std::string& sqldir, const std::string&
       // Comment lines are dropped (our SQL has no comments); the rest of
       // the text goes as written, line ends included.
       if (strncmp(p, "--", 2) == 0) {
-        const char* l = strstr(p, "limit:");
-        if (l) q.limit = atoll(l + 6);
+        const char* l = p + 2;
+        while (*l == ' ' || *l == '\t') l++;
+        if (strncmp(l, "limit:", 6) == 0) {
+          char* end = nullptr;
+          q.limit = strtoll(l + 6, &end, 10);
+          if (q.limit < 1 || !end || (*end && !isspace((unsigned char)*end)))
+            vs::Fail("dss: %s: a limit line needs a whole number above 0", path.c_str());
+        }
         continue;
       }
       q.text += line;
