@@ -365,7 +365,8 @@ int OpenNew(const std::string& path) {
   return fd;
 }
 void WriteOut(int fd, const std::string& s, const char* what) {
-  if (vs::WriteAll(fd, (const unsigned char*)s.data(), s.size()) < 0) vs::Fail("dss: writing %s: %s", what, strerror(errno));
+  if (vs::WriteAll(fd, (const unsigned char*)s.data(), s.size()) < 0)
+    vs::Fail("dss: writing %s: %s", what, strerror(errno));
 }
 
 // Makes `nblocks` blocks of one or more files' text with `threads`
@@ -409,7 +410,8 @@ void Blocks(int64_t nblocks, int threads, const std::vector<int>& fds, const std
 
 void Generate(const std::string& dir, double scale, int threads, uint64_t seed) {
   if (!(scale > 0) || scale > 1000) vs::Fail("dss: --scale must be above 0 and at most 1000");
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) vs::Fail("dss: cannot make %s: %s", dir.c_str(), strerror(errno));
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    vs::Fail("dss: cannot make %s: %s", dir.c_str(), strerror(errno));
   const Gen g(seed, scale);
   const Sizes& n = g.sizes();
   const double t0 = vs::Now();
@@ -505,7 +507,8 @@ void EachLine(const std::string& path, F line) {
     }
     memmove(buf.data(), buf.data() + at, have - at);
     have -= at;
-    if (have == buf.size()) vs::Fail("dss: %s: line %lld longer than %zu bytes", path.c_str(), (long long)lineno + 1, have);
+    if (have == buf.size())
+      vs::Fail("dss: %s: line %lld longer than %zu bytes", path.c_str(), (long long)lineno + 1, have);
   }
   close(fd);
 }
@@ -622,7 +625,8 @@ void MakeDirs(const std::string& path) {
   for (size_t at = 1; at <= path.size(); at++) {
     if (at == path.size() || path[at] == '/') {
       std::string p = path.substr(0, at);
-      if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) vs::Fail("dss: cannot make %s: %s", p.c_str(), strerror(errno));
+      if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
+        vs::Fail("dss: cannot make %s: %s", p.c_str(), strerror(errno));
     }
   }
 }
@@ -750,7 +754,8 @@ class Ours {
   // over the tables for the next query.
   bool Query(const QueryFile& q, ResultSet* rs, double* secs, std::string* why) {
     bool ok = Query1(q, rs, secs, why);
-    const bool broken = !ok && (why->find("no reply") != std::string::npos || why->find("not sent") != std::string::npos);
+    const bool broken =
+        !ok && (why->find("no reply") != std::string::npos || why->find("not sent") != std::string::npos);
     if (broken) {
       int status = 0;
       W().WaitExit(&status, 10000);
@@ -886,7 +891,8 @@ class Ours {
       inframe = 0;
       if (last && hdr[0] != 0) {
         const int32_t end[2] = {0, 0};
-        if (vs::WriteAll(d.fd(), (const unsigned char*)end, 8) < 0) vs::Fail("dss: data connection: %s", strerror(errno));
+        if (vs::WriteAll(d.fd(), (const unsigned char*)end, 8) < 0)
+          vs::Fail("dss: data connection: %s", strerror(errno));
       }
     };
     std::vector<std::pair<const char*, size_t>> f;
@@ -926,7 +932,8 @@ class Ours {
     testkit::PutBE32(&cb, 0);
     r = Send(12, cb);
     if (r.hdr.rcode != 0) vs::Fail("dss: close of %s: 0x%x", t.name, (unsigned)r.hdr.rcode);
-    if (got != sent) vs::Fail("dss: %s: the status counts %lld rows, %lld sent", t.name, (long long)got, (long long)sent);
+    if (got != sent)
+      vs::Fail("dss: %s: the status counts %lld rows, %lld sent", t.name, (long long)got, (long long)sent);
     return sent;
   }
 
@@ -1184,7 +1191,8 @@ int main(int argc, char** argv) {
   const std::string side = args.Get("side", "");
   const char* usage =
       "usage: vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]\n"
-      "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N] [--sqldir DIR]\n"
+      "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N]\n"
+      "              [--sqldir DIR]\n"
       "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [--queries q01,q02] [--repeat N] [--sqldir DIR]";
   if (side == "gen") {
     const char* out = args.Get("out", nullptr);
