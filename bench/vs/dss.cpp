@@ -40,7 +40,10 @@
 //           status and the close), then the indexes by CREATE [UNIQUE]
 //           INDEX, then each query: prepare, describe, fetch, the rows from
 //           the data connection decoded by the describe's column types and
-//           lengths, destroy
+//           lengths, destroy.  A query that fails prints FAIL and the
+//           next one runs; a worker that ends (or reports a sanitizer's
+//           finding) leaves its log on standard error and a new worker
+//           takes the tables over
 //   sqlite  the same tables (INTEGER, REAL, TEXT) filled by prepared
 //           inserts in one transaction, the indexes and ANALYZE, then each
 //           query stepped to its last row
@@ -67,6 +70,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,7 +365,8 @@ int OpenNew(const std::string& path) {
   return fd;
 }
 void WriteOut(int fd, const std::string& s, const char* what) {
-  if (vs::WriteAll(fd, (const unsigned char*)s.data(), s.size()) < 0) vs::Fail("dss: writing %s: %s", what, strerror(errno));
+  if (vs::WriteAll(fd, (const unsigned char*)s.data(), s.size()) < 0)
+    vs::Fail("dss: writing %s: %s", what, strerror(errno));
 }
 
 // Makes `nblocks` blocks of one or more files' text with `threads`
@@ -405,7 +410,8 @@ void Blocks(int64_t nblocks, int threads, const std::vector<int>& fds, const std
 
 void Generate(const std::string& dir, double scale, int threads, uint64_t seed) {
   if (!(scale > 0) || scale > 1000) vs::Fail("dss: --scale must be above 0 and at most 1000");
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) vs::Fail("dss: cannot make %s: %s", dir.c_str(), strerror(errno));
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    vs::Fail("dss: cannot make %s: %s", dir.c_str(), strerror(errno));
   const Gen g(seed, scale);
   const Sizes& n = g.sizes();
   const double t0 = vs::Now();
@@ -501,7 +507,8 @@ void EachLine(const std::string& path, F line) {
     }
     memmove(buf.data(), buf.data() + at, have - at);
     have -= at;
-    if (have == buf.size()) vs::Fail("dss: %s: line %lld longer than %zu bytes", path.c_str(), (long long)lineno + 1, have);
+    if (have == buf.size())
+      vs::Fail("dss: %s: line %lld longer than %zu bytes", path.c_str(), (long long)lineno + 1, have);
   }
   close(fd);
 }
@@ -568,9 +575,17 @@ std::vector<QueryFile> LoadQueries(const std::string& sqldir, const std::string&
     while (fgets(line, sizeof line, f)) {
       const char* p = line;
       while (*p == ' ' || *p == '\t') p++;
+      // Comment lines are dropped (our SQL has no comments); the rest of
+      // the text goes as written, line ends included.
       if (strncmp(p, "--", 2) == 0) {
-        const char* l = strstr(p, "limit:");
-        if (l) q.limit = atoll(l + 6);
+        const char* l = p + 2;
+        while (*l == ' ' || *l == '\t') l++;
+        if (strncmp(l, "limit:", 6) == 0) {
+          char* end = nullptr;
+          q.limit = strtoll(l + 6, &end, 10);
+          if (q.limit < 1 || !end || (*end && !isspace((unsigned char)*end)))
+            vs::Fail("dss: %s: a limit line needs a whole number above 0", path.c_str());
+        }
         continue;
       }
       q.text += line;
@@ -610,7 +625,8 @@ void MakeDirs(const std::string& path) {
   for (size_t at = 1; at <= path.size(); at++) {
     if (at == path.size() || path[at] == '/') {
       std::string p = path.substr(0, at);
-      if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) vs::Fail("dss: cannot make %s: %s", p.c_str(), strerror(errno));
+      if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
+        vs::Fail("dss: cannot make %s: %s", p.c_str(), strerror(errno));
     }
   }
 }
@@ -645,15 +661,18 @@ void WriteResult(const std::string& dir, const std::string& name, const ResultSe
   close(fd);
 }
 
-// The first line of a message, without trailing blanks.
-std::string FirstLine(std::string s) {
-  size_t a = s.find_first_not_of(" \n\r\t");
-  if (a == std::string::npos) return "";
-  s = s.substr(a);
-  size_t e = s.find('\n');
-  if (e != std::string::npos) s.resize(e);
-  while (!s.empty() && (isspace((unsigned char)s.back()) || s.back() == '\0')) s.pop_back();
-  return s;
+// A message on one line: its lines joined by blanks, runs of blanks and
+// control bytes made one blank, at most 300 bytes.
+std::string OneLine(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    const bool blank = (unsigned char)c <= ' ';
+    if (blank && (o.empty() || o.back() == ' ')) continue;
+    o += blank ? ' ' : c;
+  }
+  while (!o.empty() && o.back() == ' ') o.pop_back();
+  if (o.size() > 300) o.resize(300);
+  return o;
 }
 
 void Failed(const std::string& name, const std::string& why) {
@@ -672,27 +691,27 @@ const char* SqlType(const Col& c, char* buf, size_t n) {
 
 class Ours {
  public:
-  explicit Ours(const std::string& dir) : dir_(dir), sw_(dir, kUser, "dss", kLongMs) {}
+  explicit Ours(const std::string& dir) : dir_(dir) { Start(); }
 
   // Runs a statement without rows: 0, or the failure's first line in *why.
   bool Execute(const std::string& text, std::string* why) {
-    testkit::SqlClient sql(w_.client(), kLongMs);
+    testkit::SqlClient sql(W().client(), kLongMs);
     testkit::SqlExecuteReply x;
-    if (!sql.Execute(con_, text, &x)) {
+    if (!sql.Execute(Con(), text, &x)) {
       *why = x.why.empty() ? "no reply" : x.why;
       return false;
     }
     if (x.status() < 0 || x.error_reply) {
       char b[32];
       snprintf(b, sizeof b, "0x%08x ", (unsigned)x.status());
-      *why = b + FirstLine(x.log);
+      *why = b + OneLine(x.log);
       return false;
     }
     return true;
   }
   void MustExecute(const std::string& text) {
     std::string why;
-    if (!Execute(text, &why)) vs::Fail("dss: %s: %s\n%s", text.c_str(), why.c_str(), w_.Log().c_str());
+    if (!Execute(text, &why)) vs::Fail("dss: %s: %s\n%s", text.c_str(), why.c_str(), W().Log().c_str());
   }
 
   void Create() {
@@ -730,16 +749,34 @@ class Ours {
   }
 
   // Runs a query: false (and why) when it fails.
+  // A worker that ends (a crash) or whose log shows a sanitizer's report
+  // fails the query; its log goes to standard error and a new worker takes
+  // over the tables for the next query.
   bool Query(const QueryFile& q, ResultSet* rs, double* secs, std::string* why) {
-    testkit::SqlClient sql(w_.client(), kLongMs);
+    bool ok = Query1(q, rs, secs, why);
+    const bool broken =
+        !ok && (why->find("no reply") != std::string::npos || why->find("not sent") != std::string::npos);
+    if (broken) {
+      int status = 0;
+      W().WaitExit(&status, 10000);
+    }
+    const std::string log = W().Log();
+    const bool report = log.find("Sanitizer", seen_) != std::string::npos ||
+                        log.find("runtime error:", seen_) != std::string::npos;
+    seen_ = log.size();
+    if (!broken && !report) return ok;
+    fprintf(stderr, "dss: %s: the worker's log:\n%s\n", q.name.c_str(), log.c_str());
+    if (ok) *why = "the worker's log holds a sanitizer's report";
+    *why += broken ? " (the worker ended; its log is on standard error)" : " (its log is on standard error)";
+    Start();
+    return false;
+  }
+
+  bool Query1(const QueryFile& q, ResultSet* rs, double* secs, std::string* why) {
+    testkit::SqlClient sql(W().client(), kLongMs);
     const double t0 = vs::Now();
-    // The statement on one line: our lexer takes no comments (they are
-    // gone already) and wants blanks, not line ends, between words.
-    std::string text = q.text;
-    for (char& ch : text)
-      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
     testkit::SqlPrepareReply p;
-    if (!sql.Prepare(con_, text, &p)) return Why("prepare", p, why);
+    if (!sql.Prepare(Con(), q.text, &p)) return Why("prepare", p, why);
     if (p.status() < 0 || p.error_reply) return Why("prepare", p, why);
     bool ok = Rows(sql, q, p, rs, why);
     testkit::SqlReply x;
@@ -748,11 +785,10 @@ class Ours {
       ok = false;
     }
     *secs = vs::Now() - t0;
-    if (w_.Log().find("Sanitizer") != std::string::npos) vs::Fail("dss: worker log:\n%s", w_.Log().c_str());
     return ok;
   }
 
-  std::string Log() { return w_.Log(); }
+  std::string Log() { return W().Log(); }
 
  private:
   static bool Counted(const std::string& b, size_t* off) {
@@ -765,7 +801,7 @@ class Ours {
   static bool Why(const char* step, const testkit::SqlReply& r, std::string* why) {
     char b[64];
     snprintf(b, sizeof b, "%s: 0x%08x ", step, (unsigned)r.status());
-    std::string t = FirstLine(r.log);
+    std::string t = OneLine(r.log);
     if (t.empty()) t = r.why;
     *why = b + t;
     return false;
@@ -774,12 +810,12 @@ class Ours {
   testkit::Reply Next() {
     testkit::Reply r;
     for (;;) {
-      if (!testkit::ReadReply(w_.client(), &r, kLongMs)) vs::Fail("dss: no reply; worker log:\n%s", w_.Log().c_str());
+      if (!testkit::ReadReply(W().client(), &r, kLongMs)) vs::Fail("dss: no reply; worker log:\n%s", W().Log().c_str());
       if (!testkit::IsKeepAlive(r.hdr)) return r;
     }
   }
   testkit::Reply Send(int32_t id, const std::string& body) {
-    if (!w_.client().Write(testkit::Request(id, body))) vs::Fail("dss: request %d not sent", id);
+    if (!W().client().Write(testkit::Request(id, body))) vs::Fail("dss: request %d not sent", id);
     return Next();
   }
 
@@ -794,7 +830,7 @@ class Ours {
     testkit::Reply r = Send(8, testkit::OpenBody(o));
     size_t off = 0;
     if (r.hdr.id != 6 || !Counted(r.body, &off) || off + 36 > r.body.size())
-      vs::Fail("dss: open of %s refused: %d 0x%x\n%s", t.name, r.hdr.id, (unsigned)r.hdr.rcode, w_.Log().c_str());
+      vs::Fail("dss: open of %s refused: %d 0x%x\n%s", t.name, r.hdr.id, (unsigned)r.hdr.rcode, W().Log().c_str());
     const int32_t openid = testkit::GetBE32(r.body, off);
     const int32_t obslen = testkit::GetBE32(r.body, off + 12);
     const int32_t wirblk = testkit::GetBE32(r.body, off + 16);
@@ -803,7 +839,7 @@ class Ours {
     const int32_t nix = testkit::GetBE32(r.body, off + 32);
     if (obslen <= 0 || wirblk < obslen || nvar != (int32_t)t.cols.size() || nix < 0 || nix > 1000)
       vs::Fail("dss: %s: row %d, wire block %d, %d columns", t.name, obslen, wirblk, nvar);
-    if (!w_.client().Write(std::string(1, '\0'))) vs::Fail("dss: go-ahead not sent");
+    if (!W().client().Write(std::string(1, '\0'))) vs::Fail("dss: go-ahead not sent");
     // Where each column's value goes in a row, from the column replies:
     // number, name, type, ..., counted label, flags, position, length.
     struct Place {
@@ -855,7 +891,8 @@ class Ours {
       inframe = 0;
       if (last && hdr[0] != 0) {
         const int32_t end[2] = {0, 0};
-        if (vs::WriteAll(d.fd(), (const unsigned char*)end, 8) < 0) vs::Fail("dss: data connection: %s", strerror(errno));
+        if (vs::WriteAll(d.fd(), (const unsigned char*)end, 8) < 0)
+          vs::Fail("dss: data connection: %s", strerror(errno));
       }
     };
     std::vector<std::pair<const char*, size_t>> f;
@@ -881,7 +918,7 @@ class Ours {
     if (!d.WaitClosed(kLongMs)) vs::Fail("dss: the data connection stayed open");
     r = Send(14, id);
     if (r.hdr.id != 12 || r.hdr.rcode != 0 || r.body.size() != 12)
-      vs::Fail("dss: status %d 0x%x\n%s", r.hdr.id, (unsigned)r.hdr.rcode, w_.Log().c_str());
+      vs::Fail("dss: status %d 0x%x\n%s", r.hdr.id, (unsigned)r.hdr.rcode, W().Log().c_str());
     const int64_t got = ((int64_t)testkit::GetBE32(r.body, 4) << 32) | (uint32_t)testkit::GetBE32(r.body, 8);
     // The close (12): disposition 0, collation ASCII, no flags, no column
     // list, no type, no label.
@@ -895,7 +932,8 @@ class Ours {
     testkit::PutBE32(&cb, 0);
     r = Send(12, cb);
     if (r.hdr.rcode != 0) vs::Fail("dss: close of %s: 0x%x", t.name, (unsigned)r.hdr.rcode);
-    if (got != sent) vs::Fail("dss: %s: the status counts %lld rows, %lld sent", t.name, (long long)got, (long long)sent);
+    if (got != sent)
+      vs::Fail("dss: %s: the status counts %lld rows, %lld sent", t.name, (long long)got, (long long)sent);
     return sent;
   }
 
@@ -927,7 +965,7 @@ class Ours {
       *why = "fetch: rows of " + std::to_string(f.lrecl) + " bytes, the columns make " + std::to_string(rowlen);
       return false;
     }
-    const std::string from = testkit::LocalAddress(w_.client());
+    const std::string from = testkit::LocalAddress(W().client());
     testkit::Socket d;
     if (!d.ConnectLoopback(f.portno, from.empty() ? nullptr : from.c_str())) {
       *why = "no data connection";
@@ -990,10 +1028,17 @@ class Ours {
     return true;
   }
 
+  void Start() {
+    sw_.reset();
+    sw_ = std::make_unique<vs::SqlWorker>(dir_, kUser, "dss", kLongMs);
+    seen_ = 0;
+  }
+  testkit::Worker& W() { return sw_->worker(); }
+  int32_t Con() const { return sw_->con(); }
+
   std::string dir_;
-  vs::SqlWorker sw_;
-  testkit::Worker& w_ = sw_.worker();
-  const int32_t con_ = sw_.con();
+  std::unique_ptr<vs::SqlWorker> sw_;
+  size_t seen_ = 0;  // the worker's log read up to here
 };
 
 struct Common {
@@ -1094,7 +1139,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
       const double q0 = vs::Now();
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, q.text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        Failed(q.name, FirstLine(sqlite3_errmsg(db)));
+        Failed(q.name, OneLine(sqlite3_errmsg(db)));
         break;
       }
       rs.ncols = (size_t)sqlite3_column_count(st);
@@ -1124,7 +1169,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
         rs.rows++;
       }
       const bool ok = rs.rows == q.limit || rc == SQLITE_DONE;
-      const std::string err = ok ? "" : FirstLine(sqlite3_errmsg(db));
+      const std::string err = ok ? "" : OneLine(sqlite3_errmsg(db));
       sqlite3_finalize(st);
       const double secs = vs::Now() - q0;
       if (!ok) {
@@ -1146,7 +1191,8 @@ int main(int argc, char** argv) {
   const std::string side = args.Get("side", "");
   const char* usage =
       "usage: vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]\n"
-      "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N] [--sqldir DIR]\n"
+      "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N]\n"
+      "              [--sqldir DIR]\n"
       "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [--queries q01,q02] [--repeat N] [--sqldir DIR]";
   if (side == "gen") {
     const char* out = args.Get("out", nullptr);
@@ -1170,6 +1216,9 @@ int main(int argc, char** argv) {
   if (side == "ours") {
     const char* dir = args.Get("dir", nullptr);
     if (!dir) vs::Fail("%s", usage);
+    // The worker finds its message catalog (the texts of its errors) in
+    // the source tree unless MSGPATH says otherwise, as under the tests.
+    setenv("MSGPATH", RYXO_SOURCE_DIR "/msg", 0);
     RunOurs(c, dir);
   } else if (side == "sqlite") {
 #ifdef RYXO_BENCH_SQLITE
