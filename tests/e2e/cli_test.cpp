@@ -1133,7 +1133,9 @@ TEST_F(Session, DamagedSegmentedTreeAnswersDamagedNotACount) {
     SCOPED_TRACE(cmd);
     r = Do({cmd, "dm.t", "--where", "k = 42"});
     EXPECT_EQ(r.code, 1) << r.out;
-    if (std::string(cmd) == "count") EXPECT_EQ(r.out, "");
+    if (std::string(cmd) == "count") {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_NE(r.err.find("DM.T"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err << parent_.Log();
   }

@@ -330,7 +330,9 @@ TEST_F(SqlRequests, AParallelBlockRunsOnTheConnectionsLibrary) {
     ASSERT_TRUE(sql.Prepare(con, q, &p)) << p.why;
     EXPECT_EQ(p.status(), 0) << q << p.log;
     testkit::SqlReply x;
-    if (p.status() == 0) EXPECT_TRUE(sql.Destroy(p.stmtid, &x)) << x.why;
+    if (p.status() == 0) {
+      EXPECT_TRUE(sql.Destroy(p.stmtid, &x)) << x.why;
+    }
   }
   testkit::SqlReply x;
   ASSERT_TRUE(sql.Disconnect(con, &x)) << x.why;

@@ -213,7 +213,9 @@ TEST_F(Dmp, DeletesAreOnTheFileWhenTheCallReturns) {
       ASSERT_EQ(r.dirs.size(), 1u);
       ASSERT_EQ(r.dirs[0].numalloc, st.inSecond ? 2 : 1) << st.row;
       EXPECT_EQ(Bitmap(m, r, first), want) << st.row;
-      if (st.inSecond) EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
+      if (st.inSecond) {
+        EXPECT_EQ(Bitmap(m, r, r.dirs[0].ents[1].bitmapOff), second);
+      }
       EXPECT_EQ(StoredDeleted(m, hdr), ++count) << st.row;
     }
     EXPECT_EQ(t.x()->numdelete, 4);

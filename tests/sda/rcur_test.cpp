@@ -928,7 +928,9 @@ struct DynamicOpens {
   }
   ~DynamicOpens() {
     for (DA_FID* f : opens) {
-      if (f) EXPECT_EQ(f->head.mt.closefid(f), 0);
+      if (f) {
+        EXPECT_EQ(f->head.mt.closefid(f), 0);
+      }
     }
     if (lcb) daulmem(&lib.lib->pub, lcb, DA_LKSHARED, DA_OMINPUT, 7);
   }

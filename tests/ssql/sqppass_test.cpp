@@ -291,7 +291,9 @@ TEST_F(PassThrough, ConnectionToMakesATable) {
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     EXPECT_EQ(rc >= 0, k.ok) << k.text << " " << rc << "\n" << all;
-    if (k.ok) EXPECT_EQ(open, 1) << k.text;
+    if (k.ok) {
+      EXPECT_EQ(open, 1) << k.text;
+    }
     EXPECT_EQ(Module("tstsqp").s.open_statements, 0) << k.text;
   }
   Stats s = Module("tstsqp");

@@ -2204,10 +2204,14 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   std::string runlog;
   for (const std::string& l : run.Texts()) runlog += l + "\n";
   gRunRc = xrc;
-  if (!gBeforeRun) EXPECT_GE(xrc, 0) << runlog;
+  if (!gBeforeRun) {
+    EXPECT_GE(xrc, 0) << runlog;
+  }
   // Ending the steps (inside the run) reports nothing but in the log and
   // this flag.
-  if (!gBeforeRun) EXPECT_EQ(gcb->preprc & SQX_PRC_INTERNAL, 0) << runlog;
+  if (!gBeforeRun) {
+    EXPECT_EQ(gcb->preprc & SQX_PRC_INTERNAL, 0) << runlog;
+  }
   if (steps)
     for (const std::string& l : run.Texts())
       if (l.rfind("sqx: calling ", 0) == 0) *steps += l.substr(13, l.find(',') - 13) + " ";
@@ -3767,7 +3771,9 @@ class SetOps : public Eng {
     DA_FID* f = nullptr;
     ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
     ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    if (!rows.empty()) ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    if (!rows.empty()) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    }
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
   }
@@ -3910,7 +3916,9 @@ TEST_F(SetOps, RowsAgreeWithSqliteAndWithTheMultisetCounts) {
         want = oracle(sql);
       const SetTable got = SetRows(ours.c_str());
       EXPECT_EQ(Sorted(got), want);
-      if (op[0] != 'u') EXPECT_EQ(got, want) << "the merge delivers its rows in order";
+      if (op[0] != 'u') {
+        EXPECT_EQ(got, want) << "the merge delivers its rows in order";
+      }
       EXPECT_EQ(SetRows(ours.c_str(), 0x40), got) << "NOCODEGEN";
     }
   }
@@ -4109,7 +4117,9 @@ class Lkup : public Eng {
       sqlterm(gcb_sql_);
       free(gcb_sql_);
     }
-    if (fid_) EXPECT_EQ(xoclose(fid_, 0), 0);
+    if (fid_) {
+      EXPECT_EQ(xoclose(fid_, 0), 0);
+    }
     Eng::TearDown();
   }
   // An INX (or NINX) node probing `key` with leaf `probe`.

@@ -251,7 +251,9 @@ TEST_F(Requests, AssignedLibrariesAreNamedInSqlStatements) {
     testkit::SqlPrepareReply p;
     EXPECT_TRUE(sql.Prepare(cr.sqlid, "select id from " + table, &p)) << p.why;
     testkit::SqlReply d;
-    if (p.status() == 0) EXPECT_TRUE(sql.Destroy(p.stmtid, &d)) << d.why;
+    if (p.status() == 0) {
+      EXPECT_TRUE(sql.Destroy(p.stmtid, &d)) << d.why;
+    }
     return p.status();
   };
   ASSERT_EQ(run("create table mine (id num)"), 0) << w_.Log();
