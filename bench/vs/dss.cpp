@@ -1101,6 +1101,14 @@ class Ours {
   size_t seen_ = 0;  // the worker's log read up to here
 };
 
+// Every table's CSV file is there before anything starts.
+void CheckCsv(const std::string& csv) {
+  for (const Table& t : Schema()) {
+    const std::string path = csv + "/" + t.name + ".csv";
+    if (access(path.c_str(), R_OK) != 0) vs::Fail("dss: cannot read %s: %s", path.c_str(), strerror(errno));
+  }
+}
+
 struct Common {
   std::string csv, results, sqldir, only;
   int repeat = 3;
@@ -1283,6 +1291,7 @@ int main(int argc, char** argv) {
   if (repeat < 1 || repeat > 1000) vs::Fail("dss: --repeat must be 1..1000");
   c.repeat = (int)repeat;
   c.timeout = args.Num("timeout", 600);
+  CheckCsv(c.csv);
   if (c.timeout < 0) vs::Fail("dss: --timeout must be 0 (no limit) or more seconds");
   if (side == "ours") {
     const char* dir = args.Get("dir", nullptr);
