@@ -50,27 +50,33 @@
 //
 // Each query is timed from its prepare to its last row (ours: to the
 // destroy's reply); a query file's "-- limit: N" line ends it after N rows.
+// A query still running after --timeout seconds (default 600, 0 for none)
+// prints "FAIL dss.qNN timeout after S s": ours kills its worker and starts
+// another, SQLite's statement is interrupted.
 // The rows of the last run go to RESULTS/<side>/qNN.txt, one a line, fields
 // separated by '|', numbers "%.17g", characters without trailing blanks, a
 // missing value as the empty field.
 //
 //   vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]
 //   vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02]
-//          [--repeat N] [--sqldir DIR]
+//          [--repeat N] [--sqldir DIR] [--timeout S]
 //   vs_dss --side sqlite --csv DIR --db FILE --results OUT [same options]
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,6 +686,48 @@ void Failed(const std::string& name, const std::string& why) {
   fflush(stdout);
 }
 
+// Calls `fire` once, from a thread of its own, when `seconds` pass before
+// the object goes (never when `seconds` is 0).
+class Watchdog {
+ public:
+  Watchdog(double seconds, std::function<void()> fire) {
+    if (seconds <= 0) return;
+    t_ = std::thread([this, seconds, fire = std::move(fire)] {
+      std::unique_lock<std::mutex> l(m_);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      if (cv_.wait_until(l, until, [this] { return done_; })) return;
+      fired_ = true;
+      fire();
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (t_.joinable()) t_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  bool fired() {
+    std::lock_guard<std::mutex> l(m_);
+    return fired_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false;
+  std::thread t_;
+};
+
+std::string TimeoutText(double seconds) {
+  char b[64];
+  snprintf(b, sizeof b, "timeout after %g s", seconds);
+  return b;
+}
+
 // ------------------------------------------------------------ our side
 const char* SqlType(const Col& c, char* buf, size_t n) {
   if (c.kind == Kind::kChar) {
@@ -691,7 +739,7 @@ const char* SqlType(const Col& c, char* buf, size_t n) {
 
 class Ours {
  public:
-  explicit Ours(const std::string& dir) : dir_(dir) { Start(); }
+  Ours(const std::string& dir, double timeout) : dir_(dir), timeout_(timeout) { Start(); }
 
   // Runs a statement without rows: 0, or the failure's first line in *why.
   bool Execute(const std::string& text, std::string* why) {
@@ -749,11 +797,22 @@ class Ours {
   }
 
   // Runs a query: false (and why) when it fails.
-  // A worker that ends (a crash) or whose log shows a sanitizer's report
-  // fails the query; its log goes to standard error and a new worker takes
-  // over the tables for the next query.
+  // A query still running after the time limit ends with its worker
+  // (killed).  A worker that ends (a crash) or whose log shows a
+  // sanitizer's report fails the query; its log goes to standard error.
+  // Either way a new worker takes the tables over for the next query.
   bool Query(const QueryFile& q, ResultSet* rs, double* secs, std::string* why) {
-    bool ok = Query1(q, rs, secs, why);
+    bool ok, fired;
+    {
+      Watchdog wd(timeout_, [this] { W().Signal(SIGKILL); });
+      ok = Query1(q, rs, secs, why);
+      fired = wd.fired();
+    }
+    if (fired) {
+      if (!ok) *why = TimeoutText(timeout_);
+      Start();
+      return ok;
+    }
     const bool broken =
         !ok && (why->find("no reply") != std::string::npos || why->find("not sent") != std::string::npos);
     if (broken) {
@@ -1037,13 +1096,23 @@ class Ours {
   int32_t Con() const { return sw_->con(); }
 
   std::string dir_;
+  double timeout_;  // seconds a query may take; 0: no limit
   std::unique_ptr<vs::SqlWorker> sw_;
   size_t seen_ = 0;  // the worker's log read up to here
 };
 
+// Every table's CSV file is there before anything starts.
+void CheckCsv(const std::string& csv) {
+  for (const Table& t : Schema()) {
+    const std::string path = csv + "/" + t.name + ".csv";
+    if (access(path.c_str(), R_OK) != 0) vs::Fail("dss: cannot read %s: %s", path.c_str(), strerror(errno));
+  }
+}
+
 struct Common {
   std::string csv, results, sqldir, only;
   int repeat = 3;
+  double timeout = 600;  // seconds a query may take; 0: no limit
 };
 
 void RunOurs(const Common& c, const std::string& dir) {
@@ -1051,7 +1120,7 @@ void RunOurs(const Common& c, const std::string& dir) {
   const std::vector<QueryFile> qs = LoadQueries(c.sqldir, c.only);
   const std::string out = c.results + "/ours";
   MakeDirs(out);
-  Ours s(dir);
+  Ours s(dir, c.timeout);
   s.Create();
   double t0 = vs::Now();
   const int64_t rows = s.Load(c.csv);
@@ -1133,10 +1202,18 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
   for (const std::string& ix : IndexStatements()) vs::SqlExec(db, ix.c_str());
   vs::SqlExec(db, "ANALYZE");
   vs::Result("dss.index", vs::Now() - t0, 7);
+  // A statement still running after the time limit is interrupted.
+  struct Limit {
+    double until = 0;
+  } limit;
+  if (c.timeout > 0)
+    sqlite3_progress_handler(
+        db, 10000, [](void* p) { return vs::Now() > static_cast<Limit*>(p)->until ? 1 : 0; }, &limit);
   for (const QueryFile& q : qs) {
     for (int run = 0; run < c.repeat; run++) {
       ResultSet rs;
       const double q0 = vs::Now();
+      limit.until = q0 + c.timeout;
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, q.text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         Failed(q.name, OneLine(sqlite3_errmsg(db)));
@@ -1169,7 +1246,7 @@ void RunSqlite(const Common& c, const std::string& dbfile) {
         rs.rows++;
       }
       const bool ok = rs.rows == q.limit || rc == SQLITE_DONE;
-      const std::string err = ok ? "" : OneLine(sqlite3_errmsg(db));
+      const std::string err = ok ? "" : rc == SQLITE_INTERRUPT ? TimeoutText(c.timeout) : OneLine(sqlite3_errmsg(db));
       sqlite3_finalize(st);
       const double secs = vs::Now() - q0;
       if (!ok) {
@@ -1192,8 +1269,8 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: vs_dss --side gen --scale S --out DIR [--threads T] [--seed N]\n"
       "       vs_dss --side ours --csv DIR --dir DATADIR --results OUT [--queries q01,q02] [--repeat N]\n"
-      "              [--sqldir DIR]\n"
-      "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [--queries q01,q02] [--repeat N] [--sqldir DIR]";
+      "              [--sqldir DIR] [--timeout S]\n"
+      "       vs_dss --side sqlite --csv DIR --db FILE --results OUT [same options]";
   if (side == "gen") {
     const char* out = args.Get("out", nullptr);
     if (!out) vs::Fail("%s", usage);
@@ -1213,6 +1290,9 @@ int main(int argc, char** argv) {
   const double repeat = args.Num("repeat", 3);
   if (repeat < 1 || repeat > 1000) vs::Fail("dss: --repeat must be 1..1000");
   c.repeat = (int)repeat;
+  c.timeout = args.Num("timeout", 600);
+  CheckCsv(c.csv);
+  if (c.timeout < 0) vs::Fail("dss: --timeout must be 0 (no limit) or more seconds");
   if (side == "ours") {
     const char* dir = args.Get("dir", nullptr);
     if (!dir) vs::Fail("%s", usage);
