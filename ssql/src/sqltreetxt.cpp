@@ -112,6 +112,11 @@ struct SAYPB {
   int32_t sub_i;
   SQLOP** subcalls;
   int32_t rc;  // the first failure
+  // Tags of the in-line-view steps that are written as sub-selects with
+  // their alias; a view merged into the query around it has no alias in
+  // the text, and its columns are qualified by their tables.
+  int32_t nviews;
+  uint64_t views[32];
 };
 
 // An allocation the tests may make fail (sqltxtfail counts down to it).
@@ -250,9 +255,18 @@ const SQLILVW* FindIlvw(const SQL_GCB* gcb, uint64_t tag) {
   return nullptr;
 }
 
+// True when the in-line view `v` is written as a sub-select of its own.
+bool ViewWritten(const SAYPB* pb, const SQLILVW* v) {
+  for (int32_t i = 0; v && i < pb->nviews; ++i)
+    if ((((uint64_t)(uint32_t)v->tag) & pb->views[i]) == pb->views[i]) return true;
+  return false;
+}
+
 void say_name(SAYPB* pb, const char* name, int32_t len, const SQLDS* ds, uint16_t attr) {
+  const SQLILVW* view = (attr & SQL_ATTR_ILVW) && ds ? FindIlvw(pb->gcb, ds->tag) : nullptr;
+  if ((attr & SQL_ATTR_ILVW) && ds && view && !ViewWritten(pb, view)) attr &= (uint16_t)~SQL_ATTR_ILVW;
   if (attr & SQL_ATTR_ILVW) {
-    const SQLILVW* v = ds ? FindIlvw(pb->gcb, ds->tag) : nullptr;
+    const SQLILVW* v = view;
     if (!v) {
       Cannot(pb, "a column of an in-line view without its view", SQL_NAME);
       return;
@@ -644,7 +658,12 @@ void say_expr(SAYPB* pb, SQLOP* t, int32_t nest) {
   }
   const SQLOPREP_TXT2* row = OpRow(pb, t->code);
   if (row->where == 3) {
+    // A predicate inside another operator stands in parentheses, as a
+    // comparison does: its keywords bind looser than arithmetic.
+    bool pred = t->code >= SQL_ISLO && t->code <= SQL_ISHI && nest > 0;
+    if (pred) Put(pb, "(", 1);
     say_special(pb, t, nullptr, 0);
+    if (pred) Put(pb, ")", 1);
     return;
   }
   int32_t n = NArg(t);
@@ -665,6 +684,9 @@ void say_expr(SAYPB* pb, SQLOP* t, int32_t nest) {
       if (row->where == 1) Put(pb, row->spell);
       break;
     case 2:
+      // The operand of a prefix operator is always parenthesised when it
+      // is an operator itself: -(a + b) is not -a + b.
+      if (depth < 1) depth = 1;
       for (int32_t i = 0; i < n; ++i) {
         Put(pb, row->spell);
         say_expr(pb, Kid(t, i), depth);
@@ -798,6 +820,24 @@ void MoveIlvwMark(SQLOP* from, SQLOP* to) {
 
 // ------------------------------------------------------------ query structure
 
+// The first member of `list` whose tag holds every bit of `tag`.
+int32_t our_sqltgff(const SQLOP* list, uint64_t tag) {
+  for (int32_t i = 0; i < NArg(list); ++i) {
+    const SQLOP* c = Kid(list, i);
+    if (c && (c->tag & tag) == tag) return i;
+  }
+  return -1;
+}
+
+// The index in an outer join's source list of its preserved side (the one
+// its join tag names), else 0.
+int32_t PreservedSide(const SQLOP* otrj) {
+  const SQLOP* tag = Kid(otrj, 4);
+  if (!tag || tag->code != SQL_JTAG) return 0;
+  int32_t k = our_sqltgff(Kid(otrj, 1), (uint64_t)(uint32_t)tag->u.jtag.tagfrom);
+  return k < 0 ? 0 : k;
+}
+
 // The conditions a step holds, in the order of discovery.
 void synthesize_where_clause(SAYPB* pb, SQLOP* t, SQLOP* land) {
   if (pb->rc || !t || Said(t)) return;
@@ -816,10 +856,7 @@ void synthesize_where_clause(SAYPB* pb, SQLOP* t, SQLOP* land) {
     SQLOP* tag = Kid(t, 4);
     SQLOP* list = Kid(t, 1);
     if (tag && tag->code == SQL_JTAG && tag->u.jtag.jds >= 0 && tag->u.jtag.jds <= 2 && list) {
-      SQLOP* a = Kid(list, 0);
-      SQLOP* b = Kid(list, 1);
-      uint64_t from = (uint64_t)(uint32_t)tag->u.jtag.tagfrom;
-      SQLOP* keep = a && a->tag == from ? a : b;
+      SQLOP* keep = Kid(list, PreservedSide(t));
       if (keep && keep->code != SQL_SLCT) synthesize_where_clause(pb, keep, land);
     }
     MarkSaid(t);
@@ -855,13 +892,12 @@ SQLOP* Normal(SQLOP* land) {
   return land;
 }
 
-// The first member of `list` whose tag holds every bit of `tag`.
-int32_t our_sqltgff(const SQLOP* list, uint64_t tag) {
-  for (int32_t i = 0; i < NArg(list); ++i) {
-    const SQLOP* c = Kid(list, i);
-    if (c && (c->tag & tag) == tag) return i;
-  }
-  return -1;
+// True for a source an outer join can name as it stands: a table scan,
+// or a filter over one (its conditions go to the ON or WHERE clause).
+bool PlainSource(const SQLOP* t) {
+  while (t && t->code == SQL_FIL) t = Kid(t, 1);
+  return t && (t->code == SQL_SRC || t->code == SQL_SLCT || t->code == SQL_AGGR || t->code == SQL_UNIQ ||
+               t->code == SQL_SORT);
 }
 
 void say_otrj(SAYPB* pb, SQLOP* t) {
@@ -874,9 +910,19 @@ void say_otrj(SAYPB* pb, SQLOP* t) {
   int32_t jds = 0;
   if (tag && tag->code == SQL_JTAG) jds = tag->u.jtag.jds;
   int32_t firsti = 0;
+  const int32_t kept = PreservedSide(t);
   if (tag && tag->code == SQL_JTAG && (jds % 10 == 1 || jds % 10 == 2)) {
     int32_t k = our_sqltgff(list, (uint64_t)(uint32_t)tag->u.jtag.tagfrom);
     if (k >= 0) firsti = jds % 10 == 1 ? k : 1 - k;
+  }
+  // A join or outer join as a source would be read with other precedence
+  // than the plan has (a, b left join c; a left join b left join c).
+  const SQLOP* first = Kid(list, firsti);
+  const SQLOP* second = Kid(list, 1 - firsti);
+  bool nested = !(PlainSource(first) || (first && first->code == SQL_OTRJ)) || !PlainSource(second);
+  if (nested) {
+    Cannot(pb, "an outer join over a join it cannot spell", t->code);
+    return;
   }
   const char* kw = nullptr;
   switch (jds) {
@@ -899,6 +945,16 @@ void say_otrj(SAYPB* pb, SQLOP* t) {
   say_expr(pb, Kid(list, 1 - firsti), 0);
   SQLOP* land = Temp(pb, SQL_LAND);
   synthesize_on_clause(pb, t, land);
+  // The conditions that the plan put on the null-supplying side belong to
+  // the ON clause (the preserved side's go to the WHERE clause).  A full
+  // join has no such side: conditions under it cannot be spelled here.
+  for (int32_t side = 0; side < 2 && !pb->rc; ++side) {
+    SQLOP* src = Kid(list, side);
+    if (jds != 3 && side == kept) continue;
+    int32_t before = NArg(land);
+    if (src && src->code != SQL_OTRJ) synthesize_where_clause(pb, src, land);
+    if (jds == 3 && NArg(land) != before) Cannot(pb, "conditions under a full join", t->code);
+  }
   SQLOP* cond = Normal(land);
   if (cond && cond->code != SQL_NULL) {
     Put(pb, " on ");
@@ -995,7 +1051,7 @@ void say_slct(SAYPB* pb, SQLOP* block, SQLOP* stands_for, SQLOP* sort, int32_t u
   }
   if (pb->nesting > 1) Put(pb, " )");
   SQLOP* step = stands_for ? stands_for : block;
-  if (step && (step->attr & SQL_ATTR_ILVW)) {
+  if (pb->nesting > 1 && step && (step->attr & SQL_ATTR_ILVW)) {
     const SQLILVW* v = FindIlvw(pb->gcb, step->tag);
     if (!v) {
       Cannot(pb, "an in-line view without its alias", step->code);
@@ -1332,6 +1388,10 @@ void SayPredicate(SAYPB* pb, SQLOP* t) {
 
 void say_special(SAYPB* pb, SQLOP* t, SQLOP* sort, int32_t uniq) {
   if (pb->rc) return;
+  if (!t) {
+    Cannot(pb, "a missing query step", -1);
+    return;
+  }
   switch (t->code) {
     case SQL_SSEL:
       say_ssel(pb, t);
@@ -1474,8 +1534,29 @@ struct Call {
   SQLOP* tree;
 };
 
+// The top of a query: the steps under its SSEL that make the outermost
+// SELECT (through SORT and UNIQ).
+bool OnTopChain(const SQLOP* root, const SQLOP* t) {
+  const SQLOP* q = root && root->code == SQL_SSEL ? Kid(root, 0) : root;
+  while (q) {
+    if (q == t) return true;
+    if (q->code != SQL_SORT && q->code != SQL_UNIQ) return false;
+    q = Kid(q, 1);
+  }
+  return false;
+}
+
+// Collects the tags of in-line-view steps below the top of the query.
+void FindViews(SAYPB* pb, const SQLOP* root, const SQLOP* t, int depth) {
+  if (!t || sqlisleaf(t->code) || depth > 10000) return;
+  if (sqlisstep(t->code) && (t->attr & SQL_ATTR_ILVW) && t->tag && !OnTopChain(root, t) && pb->nviews < 32)
+    pb->views[pb->nviews++] = t->tag;
+  for (int32_t i = 0; i < t->u.node.narg; ++i) FindViews(pb, root, sqwget(t, i), depth + 1);
+}
+
 void say_tree(Call* c) {
   SAYPB* pb = c->pb;
+  FindViews(pb, c->tree, c->tree, 0);
   pb->nesting = 0;
   pb->say_inot = 0;
   pb->sub_i = -1;

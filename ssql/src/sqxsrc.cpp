@@ -370,7 +370,8 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
       xpmlog(3, 667, ds->lib, (int)ds->memlen, ds->mem);
     return SQX_RC_ERROR;
   }
-  src->xop.orid = u->buf + src->rid_off;
+  // A step without a row buffer (nothing of the row is kept) has no row id.
+  src->xop.orid = u->buf ? u->buf + src->rid_off : nullptr;
   if (src->rid_off >= 0 && sqlxver(xonote(&src->xop))) return SQX_RC_ERROR;
   if (gcb->vieweng == SQX_VIEWENG_RECORD) sqxsrcur(src, gcb);
   return lastrc;

@@ -238,6 +238,19 @@ TEST_F(TxtExprs, TreesAreWrittenAsTheirExactText) {
          return t->Node(SQL_FLST, {t->Fn("substr"), t->Name("s"), t->Num(2), t->Num(3)});
        },
        "substr(s, 2, 3)"},
+      {"negated sum",
+       [](Txt* x) {
+         auto* t = static_cast<E*>(x);
+         return t->Node(SQL_ANEG, {t->Node(SQL_AADD, {t->Name("a"), t->Name("b")})});
+       },
+       " -(a + b)"},
+      {"predicates inside a disjunction",
+       [](Txt* x) {
+         auto* t = static_cast<E*>(x);
+         return t->Node(SQL_LOR, {t->Node(SQL_IN, {t->Name("x"), t->Node(SQL_SET, {t->Num(1)})}),
+                                  t->Node(SQL_BETW, {t->Name("y"), t->Num(1), t->Num(2)})});
+       },
+       "(x in (1)) or (y between 1 and 2)"},
       {"quote doubled", [](Txt* x) { return static_cast<E*>(x)->Str("it's"); }, "'it''s'"},
       {"trailing blanks kept", [](Txt* x) { return static_cast<E*>(x)->Str("ab  "); }, "'ab  '"},
       {"missing number",
@@ -297,6 +310,25 @@ TEST_F(TxtExprs, NodesWithoutAFaithfulSpellingFailTheCall) {
          return Node(SQL_SSEL, {At(SQL_OTRJ, {{0, Obj({Col(a, "x")})},
                                               {1, Node(SQL_FROM, {Src(a, {"x"}), Src(b, {"x"})})},
                                               {4, Jtag(11, a->tag)}})});
+       }},
+      {"condition under a full join",
+       [&] {
+         SQLDS* a = Table("A", 1);
+         SQLDS* b = Table("B", 2);
+         SQLOP* fb = Node(SQL_FIL, {Obj({Col(b, "x")}), Src(b, {"x"}), Node(SQL_CGT, {Col(b, "w"), Num(3)})});
+         return Node(SQL_SSEL, {At(SQL_OTRJ, {{0, Obj({Col(a, "x")})},
+                                              {1, Node(SQL_FROM, {Src(a, {"x"}), fb})},
+                                              {4, Jtag(3, a->tag)}})});
+       }},
+      {"outer join over an inner join",
+       [&] {
+         SQLDS* a = Table("A", 1);
+         SQLDS* b = Table("B", 2);
+         SQLDS* c = Table("C", 3);
+         SQLOP* j = At(SQL_JOIN, {{0, Obj({Col(b, "x")})}, {1, Node(SQL_FROM, {Src(b, {"x"}), Src(c, {"x"})})}});
+         return Node(SQL_SSEL, {At(SQL_OTRJ, {{0, Obj({Col(a, "x")})},
+                                              {1, Node(SQL_FROM, {Src(a, {"x"}), j})},
+                                              {4, Jtag(1, a->tag)}})});
        }},
       {"parameter outside a subquery", [&] { return Node(SQL_CEQ, {Name("a"), Subp(1)}); }},
       {"name with a blank", [&] { return Name("a b"); }},
@@ -443,6 +475,20 @@ TEST_F(TxtSteps, ChainsOfStepsAreWrittenAsSelects) {
                                               {4, Jtag(2, b->tag)}})});
        },
        " select A.x from LIB.A right join LIB.B on A.x = B.x"},
+      {"conditions on the null-supplying side join the ON clause",
+       [&] {
+         SQLDS* a = Table("A", 1);
+         SQLDS* b = Table("B", 2);
+         SQLOP* fa = Node(SQL_FIL, {Obj({Col(a, "x")}), Src(a, {"x"}), Node(SQL_CLT, {Col(a, "x"), Num(5)})});
+         fa->tag = a->tag;
+         SQLOP* fb = Node(SQL_FIL, {Obj({Col(b, "x")}), Src(b, {"x"}), Node(SQL_CGT, {Col(b, "w"), Num(3)})});
+         fb->tag = b->tag;
+         return Node(SQL_SSEL, {At(SQL_OTRJ, {{0, Obj({Col(a, "x")})},
+                                              {1, Node(SQL_FROM, {fa, fb})},
+                                              {2, Node(SQL_CEQ, {Col(a, "x"), Col(b, "x")})},
+                                              {4, Jtag(1, a->tag)}})});
+       },
+       " select A.x from LIB.A left join LIB.B on (A.x = B.x) and (B.w > 3) where A.x < 5"},
       {"outer join without conditions",
        [&] {
          SQLDS* a = Table("A", 1);
