@@ -117,6 +117,13 @@ struct SAYPB {
   // the text, and its columns are qualified by their tables.
   int32_t nviews;
   uint64_t views[32];
+  // The in-line views whose sub-select is being written: inside it their
+  // columns are the tables' own.
+  int32_t nopen;
+  uint64_t open[32];
+  // The nesting level of the operands of the set operation being written:
+  // they stand without parentheses of their own.
+  int32_t flat_level;
 };
 
 // An allocation the tests may make fail (sqltxtfail counts down to it).
@@ -255,28 +262,45 @@ const SQLILVW* FindIlvw(const SQL_GCB* gcb, uint64_t tag) {
   return nullptr;
 }
 
-// True when the in-line view `v` is written as a sub-select of its own.
-bool ViewWritten(const SAYPB* pb, const SQLILVW* v) {
-  for (int32_t i = 0; v && i < pb->nviews; ++i)
-    if ((((uint64_t)(uint32_t)v->tag) & pb->views[i]) == pb->views[i]) return true;
-  return false;
+// The in-line view written as a sub-select that a value of sources `tag`
+// comes from, when the writing stands outside that sub-select: the value
+// is then named by the view's alias and its column name.
+const SQLILVW* OuterView(const SAYPB* pb, uint64_t tag) {
+  if (!tag) return nullptr;
+  for (int32_t i = 0; i < pb->nviews; ++i) {
+    uint64_t vt = pb->views[i];
+    if ((vt & tag) != tag) continue;
+    bool inside = false;
+    for (int32_t k = 0; k < pb->nopen && !inside; ++k) inside = pb->open[k] == vt;
+    if (!inside) return FindIlvw(pb->gcb, vt);
+  }
+  return nullptr;
 }
 
-void say_name(SAYPB* pb, const char* name, int32_t len, const SQLDS* ds, uint16_t attr) {
-  const SQLILVW* view = (attr & SQL_ATTR_ILVW) && ds ? FindIlvw(pb->gcb, ds->tag) : nullptr;
-  if ((attr & SQL_ATTR_ILVW) && ds && view && !ViewWritten(pb, view)) attr &= (uint16_t)~SQL_ATTR_ILVW;
-  if (attr & SQL_ATTR_ILVW) {
-    const SQLILVW* v = view;
-    if (!v) {
-      Cannot(pb, "a column of an in-line view without its view", SQL_NAME);
-      return;
-    }
-    PutIdent(pb, v->vdesc.alias, v->vdesc.aliaslen, true);
-    Put(pb, ".", 1);
-  } else if (ds) {
-    PutQualifier(pb, ds);
+// A view's column by the view's alias, when `t` is one seen from outside.
+bool SayViewColumn(SAYPB* pb, const SQLOP* t) {
+  const SQLILVW* v = OuterView(pb, t->tag);
+  if (!v) return false;
+  const char* name = nullptr;
+  int32_t len = 0;
+  if (t->code == SQL_SYM && t->u.symleaf.sym) {
+    name = t->u.symleaf.sym->name;
+    len = t->u.symleaf.sym->namelen;
+  } else if (t->code == SQL_NAME) {
+    name = t->u.vleaf.name;
+    len = t->u.vleaf.namelen;
+  } else {
+    return false;
   }
-  PutIdent(pb, name, len, (attr & SQL_ATTR_ILVW) || ds);
+  PutIdent(pb, v->vdesc.alias, v->vdesc.aliaslen, true);
+  Put(pb, ".", 1);
+  PutIdent(pb, name, len, true);
+  return true;
+}
+
+void say_name(SAYPB* pb, const char* name, int32_t len, const SQLDS* ds, uint16_t) {
+  if (ds) PutQualifier(pb, ds);
+  PutIdent(pb, name, len, ds != nullptr);
 }
 
 // The statement's data set whose tag equals `tag`.
@@ -517,6 +541,7 @@ void say_sym(SAYPB* pb, SQLOP* t) {
     Cannot(pb, "a symbol leaf without its symbol", SQL_SYM);
     return;
   }
+  if (SayViewColumn(pb, t)) return;
   if (s->symtype == SQL_SYM_STAT) {
     say_agfun(pb, s);
     return;
@@ -580,6 +605,7 @@ void say_leaf(SAYPB* pb, SQLOP* t) {
     case SQL_NULL:
       return;
     case SQL_NAME: {
+      if (SayViewColumn(pb, t)) return;
       const SQLDS* ds = t->u.vleaf.ds ? t->u.vleaf.ds : DsOfTag(pb->gcb, t->tag);
       say_name(pb, t->u.vleaf.name, t->u.vleaf.namelen, ds, t->attr);
       return;
@@ -717,7 +743,8 @@ void comma_list(SAYPB* pb, SQLOP* t, int32_t n) {
       say_expr(pb, c, 0);
     }
   }
-  MarkSaid(t);
+  // The list is not marked: the conditions of its steps are still to be
+  // gathered into the WHERE clause.
 }
 
 // " not" while a negation is pending; the negation is spent.
@@ -986,6 +1013,7 @@ void say_obj(SAYPB* pb, SQLOP* list) {
     if (i > 0) Put(pb, ", ");
     SQLOP* it = Kid(list, i);
     const SQLSYM* s = it && it->code == SQL_SYM ? it->u.symleaf.sym : nullptr;
+    if (it && OuterView(pb, it->tag) && SayViewColumn(pb, it)) continue;
     if (s && s->symtype == SQL_SYM_ASGN && s->u.asgn.expr) {
       if (s->u.asgn.expr->code == SQL_SWIT) {
         PutIdent(pb, s->name, s->namelen);
@@ -1001,7 +1029,11 @@ void say_obj(SAYPB* pb, SQLOP* list) {
 
 void say_slct(SAYPB* pb, SQLOP* block, SQLOP* stands_for, SQLOP* sort, int32_t uniq) {
   if (pb->rc) return;
-  if (pb->nesting > 1)
+  SQLOP* step = stands_for ? stands_for : block;
+  const bool view = pb->nesting > 1 && step && (step->attr & SQL_ATTR_ILVW);
+  if (view && pb->nopen < 32) pb->open[pb->nopen++] = step->tag;
+  const bool paren = pb->nesting > 1 && pb->nesting != pb->flat_level;
+  if (paren)
     Put(pb, "( select ");
   else
     Put(pb, pb->dj.text_len == 0 ? " select " : "select ");
@@ -1049,9 +1081,9 @@ void say_slct(SAYPB* pb, SQLOP* block, SQLOP* stands_for, SQLOP* sort, int32_t u
     Put(pb, " order by ");
     say_expr(pb, sort, 0);
   }
-  if (pb->nesting > 1) Put(pb, " )");
-  SQLOP* step = stands_for ? stands_for : block;
-  if (pb->nesting > 1 && step && (step->attr & SQL_ATTR_ILVW)) {
+  if (paren) Put(pb, " )");
+  if (view && pb->nopen > 0) pb->nopen--;
+  if (view) {
     const SQLILVW* v = FindIlvw(pb->gcb, step->tag);
     if (!v) {
       Cannot(pb, "an in-line view without its alias", step->code);
@@ -1135,6 +1167,8 @@ void say_selop(SAYPB* pb, SQLOP* t) {
   }
   bool all = t->code == SQL_UALL || t->code == SQL_XALL || t->code == SQL_NALL;
   if (pb->nesting > 0) Put(pb, "(", 1);
+  const int32_t flat = pb->flat_level;
+  pb->flat_level = pb->nesting + 1;
   SQLOP* ops = Kid(t, 1);
   SQLOP* b = Temp(pb, SQL_SLCT);
   for (int32_t i = 0; i < NArg(ops) && !pb->rc; ++i) {
@@ -1158,6 +1192,7 @@ void say_selop(SAYPB* pb, SQLOP* t) {
     SayBlock(pb, b, op, nullptr, 0);
   }
   DropTemp(pb, b);
+  pb->flat_level = flat;
   if (pb->nesting > 0) Put(pb, ")", 1);
   MarkSaid(t);
 }
@@ -1277,6 +1312,9 @@ void say_subc(SAYPB* pb, SQLOP* subc) {
     Cannot(pb, "a subquery without its query", SQL_SUBC);
   } else if (q->code == SQL_AGGR) {
     say_aggr(pb, q, nullptr, 0, nullptr);
+  } else if (IsSetOp(q->code)) {
+    // A set operation as a subquery: its operands are the selects.
+    say_selop(pb, q);
   } else {
     SQLOP* b = Block(pb, q, Kid(q, 0), Kid(q, 1));
     SetKid(pb, b, 2, Kid(q, 2));
@@ -1549,7 +1587,11 @@ bool OnTopChain(const SQLOP* root, const SQLOP* t) {
 // Collects the tags of in-line-view steps below the top of the query.
 void FindViews(SAYPB* pb, const SQLOP* root, const SQLOP* t, int depth) {
   if (!t || sqlisleaf(t->code) || depth > 10000) return;
-  if (sqlisstep(t->code) && (t->attr & SQL_ATTR_ILVW) && t->tag && !OnTopChain(root, t) && pb->nviews < 32)
+  // Only these steps are written as sub-selects that carry an alias; a
+  // view reduced to a scan or a filter is written as its table.
+  bool block = t->code == SQL_AGGR || t->code == SQL_UNIQ || t->code == SQL_SLCT || t->code == SQL_JOIN ||
+               t->code == SQL_OTRJ;
+  if (block && (t->attr & SQL_ATTR_ILVW) && t->tag && !OnTopChain(root, t) && pb->nviews < 32)
     pb->views[pb->nviews++] = t->tag;
   for (int32_t i = 0; i < t->u.node.narg; ++i) FindViews(pb, root, sqwget(t, i), depth + 1);
 }

@@ -512,7 +512,7 @@ TEST_F(TxtSteps, ChainsOfStepsAreWrittenAsSelects) {
          SQLOP* u = At(SQL_UALL, {{0, Obj({Col(a, "x")})}, {1, Node(SQL_FROM, {Src(a, {"x"}), Src(b, {"x"})})}});
          return Node(SQL_SSEL, {Node(SQL_AGGR, {Obj({Col(a, "x")}), u})});
        },
-       " select A.x from (( select A.x from LIB.A ) union all ( select B.x from LIB.B ))"},
+       " select A.x from (select A.x from LIB.A union all select B.x from LIB.B)"},
       {"CORRESPONDING",
        [&] {
          SQLDS* a = Table("A", 1);
@@ -534,7 +534,7 @@ TEST_F(TxtSteps, ChainsOfStepsAreWrittenAsSelects) {
          gcb->sqlilvw.list = v;
          return Node(SQL_SSEL, {Node(SQL_AGGR, {Obj({Col(a, "g")}), inner})});
        },
-       " select T.g from ( select T.g from LIB.T group by T.g ) as v"},
+       " select v.g from ( select T.g from LIB.T group by T.g ) as v"},
       {"INSERT from a query",
        [&] {
          SQLDS* a = Table("A", 1);

@@ -19,10 +19,19 @@ std::string* gText = nullptr;
 int32_t gRc = 0;
 const SQLPREPIO* gReal = nullptr;
 
+// Debug print of codes, attributes and tags (TXTDIFF_TREE).
+void Walk(const SQLOP* t, int d) {
+  if (!t) return;
+  std::string name;
+  if (t->code == SQL_SYM && t->u.symleaf.sym) name.assign(t->u.symleaf.sym->name, (size_t)t->u.symleaf.sym->namelen);
+  printf("%*s%d attr=%x tag=%llx n=%d %s\n", 2 * d, "", t->code, t->attr, (unsigned long long)t->tag, sqlnarg(t), name.c_str());
+  for (int i = 0; i < sqlnarg(t); ++i) Walk(sqwget(t, i), d + 1);
+}
+
 // Writes the tree where the rewrite engine reads it; rewrites nothing.
 int32_t Inspect(SQL_GCB* gcb, SQL_RWE** rwe) {
   *rwe = nullptr;
-  if (getenv("TXTDIFF_TREE")) sqltrep(gcb, gcb->sqltree);
+  if (getenv("TXTDIFF_TREE")) Walk(gcb->sqltree, 0);
   char* text = nullptr;
   int32_t len = 0;
   gRc = sqltreetxt(gcb, gcb->sqltree, XM_THREAD_POOL, 0, &text, &len);
@@ -93,6 +102,16 @@ TEST_F(TxtDiff, WrittenQueriesGiveTheRowsOfTheOriginals) {
       "select case when x < 3 then 'lo' else 'hi' end as c, coalesce(z, 0) as k from MYLIB.A where y like 'a%'",
       "select y, avg(z) as m from MYLIB.A where x not between 2 and 3 group by y order by y",
       "select x from MYLIB.A where z is not null and y <> 'q' and x not in (select x from MYLIB.B)",
+      "select a.x, b.w, c.z from MYLIB.A a, MYLIB.B b, MYLIB.A c where a.x = b.x and c.x = b.x and b.w > 100",
+      "select a.x, b.w, c.y from MYLIB.A a left join MYLIB.B b on a.x = b.x left join MYLIB.A c on b.x = c.x",
+      "select y, n from (select y, count(*) as n from MYLIB.A group by y) as v, MYLIB.B b where v.n = b.x",
+      "select x from MYLIB.A where x in (select x from MYLIB.B union select x from MYLIB.A where z > 20)",
+      "select x from MYLIB.A a where z > (select avg(w) from MYLIB.B b where b.x >= a.x) / 100",
+      "select distinct a.y from MYLIB.A a, (select x from MYLIB.B where w > 200) as t where a.x = t.x",
+      "select x, sum(w) as s from MYLIB.B group by x having sum(w) > 300 order by s",
+      "select x from MYLIB.A where y in ('a', 'c') and not (x between 2 and 3)",
+      "select max(x) as mx, min(z) as mn, count(distinct y) as dy from MYLIB.A",
+      "select x from (select x from MYLIB.A union all select x from MYLIB.B) as u where x > 2",
   };
   int n = 0;
   for (const char* q : corpus) {
