@@ -134,4 +134,32 @@ TEST_F(TxtDiff, WrittenQueriesGiveTheRowsOfTheOriginals) {
   }
 }
 
+// INSERT with a query: the written statement inserts the same rows again.
+TEST_F(TxtDiff, AWrittenInsertAddsTheSameRows) {
+  Write("C", {"X:N", "Y:C4"}, {});
+  std::string text;
+  gText = &text;
+  const SQLPREPIO* real = sqlprepio(nullptr);
+  static SQLPREPIO mine;
+  mine = *real;
+  mine.inspect = Inspect;
+  sqlprepio(&mine);
+  std::string log;
+  int32_t rc = Run("insert into MYLIB.C select x, y from MYLIB.A where z > 1;", &log, nullptr, 0x8000);
+  sqlprepio(real);
+  gText = nullptr;
+  ASSERT_EQ(rc, 0) << log;
+  ASSERT_EQ(gRc, 0);
+  std::vector<std::string> once = Read("C").rows;
+  ASSERT_EQ(once.size(), 3u);
+  EXPECT_EQ(text.rfind("INSERT INTO MYLIB.C select ", 0), 0u) << text;
+  ASSERT_EQ(Run((text + ";").c_str(), &log), 0) << text << "\n" << log;
+  std::vector<std::string> twice = Read("C").rows;
+  std::vector<std::string> want = once;
+  want.insert(want.end(), once.begin(), once.end());
+  std::sort(want.begin(), want.end());
+  std::sort(twice.begin(), twice.end());
+  EXPECT_EQ(twice, want) << text;
+}
+
 }  // namespace sqltxtdiff_test
