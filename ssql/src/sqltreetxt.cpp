@@ -340,7 +340,7 @@ bool SameBits(double a, double b) { return memcmp(&a, &b, 8) == 0; }
 // missing value in its dot form.
 void PutNumber(SAYPB* pb, double v) {
   if (zmiss(v)) {
-    if (SameBits(v, missing_tbl.value['_'])) {
+    if (SameBits(v, missing_tbl.value[(unsigned char)'_'])) {
       Put(pb, "._", 2);
       return;
     }
@@ -1161,7 +1161,7 @@ void say_selop(SAYPB* pb, SQLOP* t) {
   }
   SQLOP* by = Kid(t, 3);
   if (by && by->code != SQL_BYNM) {
-    pb->gcb->preprc |= SQL_PRE_STOP;
+    // Only the text fails: the statement itself goes on unrewritten.
     Fail(pb, HS_ASSERT_RC(SQL_RC_TXTFAIL));
     return;
   }

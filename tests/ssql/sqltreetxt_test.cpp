@@ -291,6 +291,53 @@ TEST_F(TxtExprs, TreesAreWrittenAsTheirExactText) {
   for (const ExprCase& c : cases) EXPECT_EQ(Say(c.build(this)), c.text) << c.what;
 }
 
+// Symbols: temporary assignments stand for their expression (in
+// parentheses inside an operator), statistics by their spelling.
+TEST_F(TxtExprs, SymbolsAreWrittenAsTheirExpressionsAndStatistics) {
+  auto sym = [&](const char* name, int16_t kind) {
+    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    s->namelen = (int16_t)strlen(name);
+    memcpy(s->name, name, strlen(name));
+    s->symtype = kind;
+    return s;
+  };
+  auto leaf = [&](SQLSYM* s) {
+    SQLOP* l = Leaf(SQL_SYM);
+    l->u.symleaf.sym = s;
+    return l;
+  };
+  SQLSYM* tem = sym("#TEMA001", SQL_SYM_ASGN);
+  tem->u.asgn.expr = Node(SQL_AADD, {Name("a"), Name("b")});
+  EXPECT_EQ(Say(Node(SQL_AMUL, {leaf(tem), Name("c")})), "(a + b) * c");
+  // A #TEM assignment over another one reaches the expression.
+  SQLSYM* tem2 = sym("#temb002", SQL_SYM_ASGN);
+  tem2->u.asgn.expr = leaf(tem);
+  EXPECT_EQ(Say(leaf(tem2)), "a + b");
+  // A named assignment is its name.
+  SQLSYM* named = sym("total", SQL_SYM_ASGN);
+  named->u.asgn.expr = Node(SQL_AADD, {Name("a"), Name("b")});
+  EXPECT_EQ(Say(Node(SQL_CGT, {leaf(named), Num(1)})), "total > 1");
+  SQLDS* t = Table("T", 1);
+  SQLSYM* col = sym("x", SQL_SYM_VAR);
+  col->u.var.ds = t;
+  const struct {
+    int32_t pc;
+    SQLSYM* arg;
+    int32_t distinct;
+    const char* text;
+  } stats[] = {
+      {0, nullptr, 0, "COUNT(*)"},        {257, col, 1, "COUNT(distinct T.x)"}, {5 * 256 + 3, col, 0, "AVG(T.x)"},
+      {6 * 256 + 3, col, 0, "AVG(T.x)"}, {8 * 256 + 5, col, 0, "MAX(T.x)"},     {11 * 256 + 8, tem, 0, "SUM(a + b)"},
+  };
+  for (const auto& c : stats) {
+    SQLSYM* st = sym("#COUNT", SQL_SYM_STAT);
+    st->u.stat.statpc = c.pc;
+    st->u.stat.statexpr = c.arg;
+    st->u.stat.statdist = c.distinct;
+    EXPECT_EQ(Say(leaf(st)), c.text) << c.pc;
+  }
+}
+
 TEST_F(TxtExprs, TheSemicolonFlagEndsTheText) {
   EXPECT_EQ(Say(Name("a"), SQL_TXT_SEMI), "a;");
 }
