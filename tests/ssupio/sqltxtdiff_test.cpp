@@ -31,7 +31,7 @@ void Walk(const SQLOP* t, int d) {
 // Writes the tree where the rewrite engine reads it; rewrites nothing.
 int32_t Inspect(SQL_GCB* gcb, SQL_RWE** rwe) {
   *rwe = nullptr;
-  if (getenv("TXTDIFF_TREE")) Walk(gcb->sqltree, 0);
+  if (getenv("TXTDIFF_TREE")) Walk(gcb->sqltree, 0);  // debugging aid
   char* text = nullptr;
   int32_t len = 0;
   gRc = sqltreetxt(gcb, gcb->sqltree, XM_THREAD_POOL, 0, &text, &len);
@@ -112,6 +112,19 @@ TEST_F(TxtDiff, WrittenQueriesGiveTheRowsOfTheOriginals) {
       "select x from MYLIB.A where y in ('a', 'c') and not (x between 2 and 3)",
       "select max(x) as mx, min(z) as mn, count(distinct y) as dy from MYLIB.A",
       "select x from (select x from MYLIB.A union all select x from MYLIB.B) as u where x > 2",
+      "select a.x from MYLIB.A a where a.x not in (select b.x from MYLIB.B b where b.w > a.z)",
+      "select * from MYLIB.A",
+      "select a.*, b.w from MYLIB.A a, MYLIB.B b where a.x = b.x",
+      "select x from MYLIB.A where y = 'a' union select x from MYLIB.B where w > 100 except select x from MYLIB.A where z > 25",
+      "select y || 'z' as u, x + 1 as x1, x / 3 as t from MYLIB.A where y = 'a'",
+      "select count(*) as n from (select distinct y from MYLIB.A) as d",
+      "select v.x from (select x, z from MYLIB.A where z > 1) as v where v.x < 5",
+      "select a.x, b.w from MYLIB.A a left join (select x, w from MYLIB.B where w > 300) as b on a.x = b.x",
+      "select x, y from MYLIB.A where x > 1 and (y = 'a' or z > 15)",
+      "select x, z from MYLIB.A where z = . or z = .a or x = 1",
+      "select a.x from MYLIB.A a inner join MYLIB.B b on a.x = b.x",
+      "select y, max(z) - min(z) as r from MYLIB.A group by y having max(z) > 1",
+      "select x from MYLIB.A where x = (select min(x) from MYLIB.B)",
   };
   int n = 0;
   for (const char* q : corpus) {
