@@ -82,6 +82,7 @@
 # 105 %1zThe column of a SET clause is not a name.
 # 106 %1zThe view's column list and its query's select list differ in length.
 # 107 %1zA column of the view is an expression where a column is needed.
+# 112 %1zThe set operator code %d is not known.
 # 113 %1zA join has no inputs.
 # 114 %2zThe query is ordered by a column that is not in its select list.
 # 115 %2zCalculated columns are nested deeper than 50 levels; the deeper ones are not placed.

@@ -295,10 +295,16 @@ SQLOP* SQLPgetnode(SQLOP* par, int childnum);
 void SQLPmakeformat(SQLOP** node, const SQLPSTR* str);
 // Attaches a data-set option text to a table leaf.
 void SQLPsettblopts(SQLOP* node, const SQLPSTR* str);
-// The missing value of a lower-case letter (.A to .Z), else ".".
+// The missing value of a lower-case letter (.A to .Z) or "_" (._), else ".".
 void SQLPmakemiss(double* d, int ch);
 // 0 when the text names a dictionary table, else 1.
 int SQLPchkdict(const SQLPSTR* str);
+// 1 when the word (`len` bytes, any case) is a keyword of some grammar
+// variant: as a name it must be written behind a backslash.
+int sqlpkeyword(const char* name, int len);
+// 1 when the word begins "DICTIONARY" (any case): the lexer reads it as a
+// dictionary table, so it cannot be written as a name.
+int sqlpdictname(const char* name, int len);
 
 // Debug print of a tree to `fp`, indented 3 blanks a level, headed by
 // "SQLPtreeprt[msg]:" when msg is not empty.

@@ -7,11 +7,13 @@
 // that ends the statement text.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "sqlpint.h"
+#include "znum.h"
 
 namespace {
 
@@ -312,9 +314,17 @@ int LexNumber(Reader& r) {
       return Finish(SQLPT_INTEGER);
     }
   }
+  // Read with the traps masked: a number below the normal range is a
+  // subnormal double (exact or rounded), not an error; only an overflow
+  // and an underflow to zero are.
+  double d = 0;
+  int range = 0;
+  const unsigned csr = zfpmask();
   errno = 0;
-  double d = strtod(g.text, nullptr);
-  if (errno == ERANGE && !g.aborting) Refuse(SQLP_RC_BADNUM, "invalid real number");
+  d = strtod(g.text, nullptr);
+  range = errno == ERANGE && (d == 0 || std::isinf(d));
+  zfprest(csr);
+  if (range && !g.aborting) Refuse(SQLP_RC_BADNUM, "invalid real number");
   g.lval.d = d;
   return Finish(SQLPT_REALNUM);
 }
@@ -534,6 +544,32 @@ void Take(Reader& r, int n) {
 }
 
 }  // namespace
+
+int sqlpkeyword(const char* name, int len) {
+  if (len < 1 || len > 48) return 0;
+  char w[49];
+  memcpy(w, name, (size_t)len);
+  w[len] = 0;
+  const Bucket& b = kBuckets.b[Lower((unsigned char)w[0]) & 0x7f];
+  for (int lo = b.start, hi = b.end; b.start && lo <= hi;) {
+    int mid = (lo + hi) / 2;
+    int cmp = KwCmp(w + 1, kKeywords[mid].str + 1);
+    if (cmp == 0) return 1;
+    if (cmp < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return 0;
+}
+
+int sqlpdictname(const char* name, int len) {
+  static const char kDict[] = "dictionary";
+  if (len < 10) return 0;
+  for (int i = 0; i < 10; ++i)
+    if (Lower((unsigned char)name[i]) != kDict[i]) return 0;
+  return 1;
+}
 
 void sqlplex_reset() {
   SQLPGCB& g = G();

@@ -166,7 +166,7 @@ void SQLPsettblopts(SQLOP* node, const SQLPSTR* str) {
 }
 
 void SQLPmakemiss(double* d, int ch) {
-  int c = ch >= 'a' && ch <= 'z' ? ch : '.';
+  int c = (ch >= 'a' && ch <= 'z') || ch == '_' ? ch : '.';
   *d = missing_tbl.value[c];
 }
 

@@ -137,8 +137,9 @@ TEST_F(NodeMakerTest, MissingValuesAndDictionaryNames) {
   double d = 0;
   SQLPmakemiss(&d, 'z');
   EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'z'], sizeof d), 0);
+  // ._ is a missing value of its own, not the plain dot.
   SQLPmakemiss(&d, '_');
-  EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'.'], sizeof d), 0);
+  EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'_'], sizeof d), 0);
   SQLPmakemiss(&d, 0);
   EXPECT_EQ(memcmp(&d, &missing_tbl.value[(int)'.'], sizeof d), 0);
   const struct {
