@@ -226,6 +226,42 @@ TEST_F(View, RefusedMaterializedViewsLeaveNothing) {
   EXPECT_EQ(Read(("." + name31).c_str()).rows.size(), 1u);
 }
 
+// Each source is recorded with its own library, where a refresh must look
+// at it again; a failed index copy leaves neither member nor table.
+TEST_F(View, SourcesKeepTheirLibrariesAndFailedCopiesLeaveNothing) {
+  testkit::TempDir other;
+  ASSERT_EQ(xhlasgn("OTHER   ", "ZAVADIZ ", other.path().data(), (int32_t)other.path().size(), XH_ASG_SERVER,
+                    "user=tester aclgrp=staff trust=yes"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(Write("T1", {"A:N", "X:N"}, {{"1", "10"}, {"2", "20"}}));
+  std::string log;
+  for (const char* s : {"create table other.t2 (a num, b num);", "insert into other.t2 values (1, 100);",
+                        "create index b on other.t2(b);"})
+    ASSERT_EQ(Run(s, &log), 0) << s << log;
+  const char* text = "create materialized view mylib.mv as select t1.a, b from mylib.t1, other.t2 where t1.a = t2.a;";
+  Block()->fail_ixdef.status = (int32_t)0x80000777;
+  EXPECT_NE(Run(text, &log), 0);
+  Block()->fail_ixdef.status = 0;
+  EXPECT_TRUE(Has(log, "View MYLIB.MV was not created.")) << log;
+  EXPECT_TRUE(Listed("VIEW    ").empty());
+  EXPECT_TRUE(Listed("DATA    ") == std::vector<std::string>({"T1"})) << "the table made is removed";
+
+  ASSERT_EQ(Run(text, &log), 0) << log;
+  std::string m = Member("MV");
+  const int64_t mvoffset = At<int64_t>(m, 136);
+  ASSERT_EQ((int64_t)m.size(), mvoffset + SQLMV_FIXED + 2 * 72);
+  std::vector<uint64_t> aligned((m.size() - (size_t)mvoffset + 7) / 8);
+  memcpy(aligned.data(), m.data() + mvoffset, m.size() - (size_t)mvoffset);
+  const SQLMV_HDR* mv = reinterpret_cast<const SQLMV_HDR*>(aligned.data());
+  EXPECT_EQ(std::string(mv->mvtabs[0].libref, 8), "MYLIB   ");
+  EXPECT_EQ(std::string(mv->mvtabs[1].libref, 8), "OTHER   ");
+  EXPECT_EQ(std::string(mv->mvtabs[1].table.name, (size_t)mv->mvtabs[1].table.len), "T2");
+  ASSERT_EQ(mv->numindex, 1);
+  EXPECT_EQ(std::string(mv->ixname[0], (size_t)mv->ixnlen[0]), "B");
+  EXPECT_EQ(Read(".MV").indexes, std::vector<std::string>({"B:b"})) << "on the column as the query names it";
+  EXPECT_EQ(xhldasn("OTHER   "), 0);
+}
+
 // ------------------------------------------------------------ refresh text
 
 TEST(MvText, RefreshStatements) {
