@@ -306,7 +306,10 @@ int32_t cr_mvtext(const char* oldtext, char* newtext, const SQLMV_NAME* tname) {
 
 int32_t cr_view(SQL_GCB* gcb, SQLOP* tree) {
   SQLOP* leaf = sqlnarg(tree) > 2 ? tree->u.node.arg[2] : nullptr;
-  if (sqlisnull(leaf) || leaf->code != SQL_TABL) return -1;
+  if (sqlisnull(leaf) || leaf->code != SQL_TABL) {
+    xpslog("%1zCREATE VIEW: the statement names no view.");
+    return -1;
+  }
   ViewName v;
   sqldmlib(leaf->u.tleaf.lib, v.lib);
   v.len = leaf->u.tleaf.memlen < 0 ? 0 : (leaf->u.tleaf.memlen > 32 ? 32 : leaf->u.tleaf.memlen);
