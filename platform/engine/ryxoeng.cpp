@@ -1282,6 +1282,11 @@ int32_t Info(void* fd, int32_t item, void* where) {
     case 7:
       memcpy(where, &x->moddate, sizeof x->moddate);
       return 0;
+    case 38: {
+      const int32_t n = x->nindexes < 0 ? 0 : x->nindexes;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
     case 56:
       return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
     case 57:

@@ -334,6 +334,9 @@ TEST_F(Eng, TellsColumnsRecordAndRowIdLengthsAndNoSortOrder) {
   EXPECT_EQ(so.count, 0);
   EXPECT_EQ(so.flags, 0);
   EXPECT_EQ(std::string(so.collate, 8), "        ");
+  int32_t nix = -1;
+  EXPECT_EQ(xoinfo(f, 38, &nix), 0);
+  EXPECT_EQ(nix, 0) << "no index";
   EXPECT_EQ(xoinfo(f, 77, &ncols), XH_RC_NOTSUP);
   EXPECT_EQ(xoclose(f, 0), 0);
 }

@@ -161,6 +161,19 @@ TEST_F(View, MaterializedViewOverTwoTables) {
   for (const char* ix : {"create index a on mylib.t1(a);", "create index z on mylib.t1(z);",
                          "create index a on mylib.t2(a);", "create index b on mylib.t2(b);"})
     ASSERT_EQ(Run(ix, &log), 0) << ix << log;
+  {
+    // The facts the record takes of a source.
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", "T1", "DATA");
+    o.opnmode = XO_INPUT;
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    int32_t nix = 0;
+    EXPECT_EQ(xoinfo(f, 38, &nix), 0);
+    EXPECT_EQ(nix, 2);
+    EXPECT_EQ(xoclose(f, 0), 0);
+  }
   const double before = std::floor(Now());
   const char* text = "create materialized view mylib.mv as select t1.a, b, x from mylib.t1, mylib.t2 where t1.a = t2.a;";
   ASSERT_EQ(Run(text, &log), 0) << log;
