@@ -93,7 +93,7 @@ int32_t Finish(SQL_GCB* gcb, XC_FID** fid, const ViewName& v, bool ok) {
 // The index names of the sources that the table may copy: names of the
 // first table that has any, then names of other tables not yet taken
 // (same length, letters compared without regard to case); 25 at most.
-int32_t CollectIndexes(SQL_GCB* gcb, SQLDS* ds, char (*names)[32], int32_t* lens, int32_t count, SQLDS** first) {
+int32_t CollectIndexes(SQLDS* ds, char (*names)[32], int32_t* lens, int32_t count, SQLDS** first) {
   XO_FID* fid = static_cast<XO_FID*>(ds->fid);
   int32_t nix = 0;
   if (!fid || (xoinfo(fid, 38, &nix) == 0 && nix < 1)) return count;
@@ -110,7 +110,6 @@ int32_t CollectIndexes(SQL_GCB* gcb, SQLDS* ds, char (*names)[32], int32_t* lens
     memcpy(names[count], k->kname, (size_t)kl);
     lens[count++] = kl;
   }
-  (void)gcb;
   return count;
 }
 
@@ -132,8 +131,7 @@ int32_t CopyIndex(SQL_GCB* gcb, SQLOP* leaf, const char* name, int32_t len) {
 // The materialized view's table made, filled and indexed, and its record
 // completed.  false on any failure (told); *made when the table was
 // created, for the caller to remove after a failure.
-bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, int64_t mvoffset, SQLMV_HDR** out,
-                 bool* made) {
+bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, SQLMV_HDR** out, bool* made) {
   *made = false;
   SQLOP* query = sqlnarg(tree) > 1 ? tree->u.node.arg[1] : nullptr;
   if (sqlisnull(query)) return false;
@@ -172,7 +170,6 @@ bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, int6
   mv->numtabs = numtabs;
   mv->numindex = 0;
   *out = mv;
-  (void)mvoffset;
 
   if (!gcb->sqltext) {
     xpslog("%1zThe text of the CREATE MATERIALIZED VIEW statement is not available.");
@@ -211,7 +208,7 @@ bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, int6
       t->lastmod = mod;
       if (mod > latest) latest = mod;
     }
-    count = CollectIndexes(gcb, ds, names, lens, count, &first);
+    count = CollectIndexes(ds, names, lens, count, &first);
   }
 
   if (gcb->opt.opt & SQL_OPT_NOEXEC) {
@@ -259,7 +256,7 @@ bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, int6
 }
 
 // Removes the materialized view's table after a failure.
-void DropTable(SQL_GCB* gcb, SQLOP* leaf) {
+void DropTable(SQLOP* leaf) {
   FNAME3 fn;
   memset(&fn, 0, sizeof fn);
   memcpy(fn.lib.libref, leaf->u.tleaf.lib, 8);
@@ -276,7 +273,6 @@ void DropTable(SQL_GCB* gcb, SQLOP* leaf) {
   int32_t rc = xddel(&fn, pw);
   memset(auth, 0, sizeof auth);
   if (rc < 0 && (rc & XD_ST_MASK) != XD_ST_ABSENT) xprlog(rc);
-  (void)gcb;
 }
 
 }  // namespace
@@ -388,12 +384,12 @@ int32_t cr_view(SQL_GCB* gcb, SQLOP* tree) {
   const int64_t mvoffset = SQLVIEW_TREEOFF + sqwtlen(chain);
   SQLMV_HDR* mv = nullptr;
   bool made = false;
-  bool ok = Materialize(gcb, tree, leaf, v, mvoffset, &mv, &made);
+  bool ok = Materialize(gcb, tree, leaf, v, &mv, &made);
   if (ok) {
     hdr.mvoffset = mvoffset;
     ok = Seek(gcb, fid, SQLVIEW_HDROFF) && Put(gcb, fid, &hdr, sizeof hdr) && Seek(gcb, fid, mvoffset) &&
          Put(gcb, fid, mv, mv->length);
   }
-  if (!ok && made) DropTable(gcb, leaf);
+  if (!ok && made) DropTable(leaf);
   return Finish(gcb, &fid, v, ok);
 }
