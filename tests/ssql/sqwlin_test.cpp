@@ -198,8 +198,9 @@ void ExpectSame(const SQLOP* a, const SQLOP* b, const std::string& path) {
       EXPECT_EQ(std::string(a->u.tleaf.mem, (size_t)a->u.tleaf.memlen),
                 std::string(b->u.tleaf.mem, (size_t)b->u.tleaf.memlen));
       ASSERT_EQ(a->u.tleaf.optlen, b->u.tleaf.optlen);
-      if (a->u.tleaf.optlen)
+      if (a->u.tleaf.optlen) {
         EXPECT_EQ(std::string(a->u.tleaf.opt, (size_t)a->u.tleaf.optlen), std::string(b->u.tleaf.opt));
+      }
       EXPECT_EQ(b->u.tleaf.pw, nullptr);
       break;
     case SQL_JTAG:
@@ -222,7 +223,9 @@ void ExpectSame(const SQLOP* a, const SQLOP* b, const std::string& path) {
       EXPECT_EQ(std::string(a->u.ext.dbms, (size_t)a->u.ext.dbmslen), std::string(b->u.ext.dbms));
       EXPECT_EQ(std::string(a->u.ext.alias, (size_t)a->u.ext.aliaslen), std::string(b->u.ext.alias));
       ASSERT_EQ(a->u.ext.opt_len, b->u.ext.opt_len);
-      if (a->u.ext.opt_len) EXPECT_EQ(std::string(a->u.ext.opt_txt, (size_t)a->u.ext.opt_len), std::string(b->u.ext.opt_txt));
+      if (a->u.ext.opt_len) {
+        EXPECT_EQ(std::string(a->u.ext.opt_txt, (size_t)a->u.ext.opt_len), std::string(b->u.ext.opt_txt));
+      }
       EXPECT_EQ(std::string(a->u.ext.qry_txt, (size_t)a->u.ext.qry_len), std::string(b->u.ext.qry_txt));
       break;
     default:

@@ -302,7 +302,9 @@ TEST(MvText, RefreshStatements) {
     SCOPED_TRACE(c.in);
     std::vector<char> out(SQLMV_TEXTLEN, 'q');
     EXPECT_EQ(cr_mvtext(c.in.c_str(), out.data(), &v), c.rc);
-    if (c.rc == 0) EXPECT_EQ(std::string(out.data()), c.out);
+    if (c.rc == 0) {
+      EXPECT_EQ(std::string(out.data()), c.out);
+    }
   }
   // The text's field: 4095 characters and the NUL fit, one more does not.
   const std::string head = "create materialized view v ";
