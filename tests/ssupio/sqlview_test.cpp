@@ -275,6 +275,34 @@ TEST_F(View, SourcesKeepTheirLibrariesAndFailedCopiesLeaveNothing) {
   EXPECT_EQ(xhldasn("OTHER   "), 0);
 }
 
+// At most 25 index names are recorded and copied.
+TEST_F(View, AtMost25IndexesAreCopied) {
+  std::vector<std::string> defs, row;
+  for (int i = 1; i <= 27; ++i) {
+    defs.push_back("C" + std::to_string(i) + ":N");
+    row.push_back(std::to_string(i));
+  }
+  ASSERT_NO_FATAL_FAILURE(Write("W", defs, {row}));
+  std::string log;
+  for (int i = 1; i <= 27; ++i) {
+    std::string ix = "create index c" + std::to_string(i) + " on mylib.w(c" + std::to_string(i) + ");";
+    ASSERT_EQ(Run(ix.c_str(), &log), 0) << log;
+  }
+  ASSERT_EQ(Run("create materialized view mylib.wide as select * from mylib.w;", &log), 0) << log;
+  std::string m = Member("WIDE");
+  const int64_t mvoffset = At<int64_t>(m, 136);
+  ASSERT_EQ((int64_t)m.size(), mvoffset + SQLMV_FIXED + 72);
+  std::vector<uint64_t> aligned((m.size() - (size_t)mvoffset + 7) / 8);
+  memcpy(aligned.data(), m.data() + mvoffset, m.size() - (size_t)mvoffset);
+  const SQLMV_HDR* mv = reinterpret_cast<const SQLMV_HDR*>(aligned.data());
+  ASSERT_EQ(mv->numindex, SQLMV_MAXINDEX);
+  std::vector<std::string> names;
+  for (int i = 0; i < SQLMV_MAXINDEX; ++i) names.emplace_back(mv->ixname[i], (size_t)mv->ixnlen[i]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(Read(".WIDE").indexes.size(), (size_t)SQLMV_MAXINDEX);
+}
+
 // ------------------------------------------------------------ refresh text
 
 TEST(MvText, RefreshStatements) {
