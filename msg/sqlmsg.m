@@ -104,6 +104,8 @@
 # 137 Syntax error in the SQL statement.
 # 138 A number in the statement is not valid.
 # 141 The query level after deferral:
+# 143 %3zView %s.%.*s has been defined.
+# 144 %1zView %s.%.*s was not created.
 # 145 %1zColumn %.*s is not a character column: its type cannot become character.
 # 146 %1zColumn %.*s is not a numeric column: its type cannot become numeric.
 # 147 %2zColumn %.*s is already in the table: the later one is skipped.
@@ -125,6 +127,7 @@
 # 165 %1zCREATE TABLE with AS takes no column list or other clause.
 # 166 %3zTable %s.%.*s was created with %ld rows and %d columns.
 # 167 %1zThe rewritten table %s.%.*s could not be put in place: the table is unchanged.
+# 168 %2zThe data set options "%s" of view %s.%.*s are ignored.
 # 171 %3zIntegrity constraints are not kept by this server: they are ignored.
 # 172 %3zThe CREATE statement as received:
 # 173 A statement was started while the previous one was not ended.

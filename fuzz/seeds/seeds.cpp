@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   SeedsDataConn();
   SeedsRequestTables();
   SeedsSql();
+  SeedsSqwlin();
   printf("fuzz_seeds: %d inputs in %s\n", g_count, g_dir.c_str());
   return 0;
 }

@@ -26,5 +26,6 @@ void SeedsFmtcat();
 void SeedsDataConn();
 void SeedsRequestTables();
 void SeedsSql();
+void SeedsSqwlin();
 
 }  // namespace fuzzseeds

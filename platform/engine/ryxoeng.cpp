@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "ac.h"
+#include "hsutil.h"
 #include "dacol.h"
 #include "damdf.h"
 #include "dapath.h"
@@ -945,6 +946,12 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   req.blocksize = kWireBlock;
   req.maxsegratio = -1;
   req.gennum = -1000;
+  // A table made or changed here is dated as a client dates the tables it
+  // writes: by its own clock (the modification date tells a materialized
+  // view's refresh whether a source changed).
+  const double now = hsdttme();
+  if (output) req.cdate = now;
+  if (output || update) req.mdate = now;
   DataSet* d = new (std::nothrow) DataSet();
   if (!d) return XH_RC_NOMEM;
   d->lib = lib;
@@ -1275,6 +1282,11 @@ int32_t Info(void* fd, int32_t item, void* where) {
     case 7:
       memcpy(where, &x->moddate, sizeof x->moddate);
       return 0;
+    case 38: {
+      const int32_t n = x->nindexes < 0 ? 0 : x->nindexes;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
     case 56:
       return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
     case 57:
@@ -1983,15 +1995,92 @@ int32_t Point(void* fd, char* rid) {
 // They hold table rows in the clear, so the member is a file of the
 // worker's own in the first work directory, created exclusively with mode
 // 0600 and unlinked at once: nobody else can open it, and nothing of it
-// outlives its descriptor, whatever ends the worker.  Other byte-stream
-// members are not supported.
+// outlives its descriptor, whatever ends the worker.
+//
+// A named member of type "VIEW    " (a stored view; no other named
+// byte-stream member is made) is a utility file of the library, opened through the server's utility-file open (rights, member
+// lock).  Its bytes are held in memory while it is open and written back
+// whole at a close with disposition 0, as a new file renamed over the old
+// one: a failure or a close with disposition 1 leaves the member as it
+// was, and a member the open made is removed again.
 
 constexpr int32_t kWorkTries = 1000;
+constexpr int32_t kMemberBlock = 1 << 16;
 
 struct WorkMember {
   int fd = -1;
   int64_t pos = 0;
+  QV_YCEHDL* yce = nullptr;  // a named member
+  std::string bytes;
+  bool write = false;
+  bool created = false;
 };
+
+// A named member: read whole (output starts it empty).
+int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
+  Lib* lib = LibOf(&opn->fn);
+  if (!lib) return XH_RC_NOLIB;
+  U_SNAME name;
+  char type[8];
+  if (!MemberOf(&opn->fn, &name, type)) return XH_RC_BADARG;
+  const bool write = (opn->mode & (XC_OUTPUT | XC_UPDATE)) != 0;
+  const bool fresh = (opn->mode & XC_OUTPUT) != 0;
+  // The member lock and the rights are the utility-file open's.
+  auto* w = new (std::nothrow) WorkMember;
+  if (!w) return XH_RC_NOMEM;
+  char* err = nullptr;
+  const bool existed = qvexist(lib->yhe->lib, &name, type, nullptr, nullptr) == 0;
+  int32_t rc = qvyceopen(lib->yhe, &name, type, write ? kUtlUpdate : kUtlRead, kMemberBlock, 0, &w->yce, &err);
+  free(err);
+  if (rc == 0 && !fresh) {
+    try {
+      rc = ReadMember(w->yce, &w->bytes);
+    } catch (const std::bad_alloc&) {
+      rc = XH_RC_NOMEM;
+    }
+  }
+  if (rc != 0) {
+    if (w->yce) qvyceclose(w->yce, existed ? 0 : 1);
+    delete w;
+    return rc;
+  }
+  w->write = write;
+  w->created = !existed;
+  *fdp = w;
+  return 0;
+}
+
+int32_t NamedClose(WorkMember* w, int32_t disposition) {
+  int32_t rc = 0;
+  if (w->write && disposition == 0) rc = WriteMember(w->yce, w->bytes);
+  const bool drop = w->created && (disposition != 0 || rc != 0);
+  int32_t crc = qvyceclose(w->yce, drop ? 1 : 0);
+  Wipe(&w->bytes);
+  delete w;
+  return rc != 0 ? rc : crc;
+}
+
+int32_t NamedMove(WorkMember* w, char* to, const char* from, int64_t* len) {
+  if (to) {
+    const int64_t have = w->pos < (int64_t)w->bytes.size() ? (int64_t)w->bytes.size() - w->pos : 0;
+    const int64_t n = *len < have ? *len : have;
+    if (n > 0) memcpy(to, w->bytes.data() + w->pos, (size_t)n);
+    const bool shrt = n < *len;
+    w->pos += n;
+    *len = n;
+    return shrt ? DA_RC_SHORTREAD : 0;
+  }
+  if (!w->write) return QV_RC_NOWRITEMEM;
+  try {
+    if ((int64_t)w->bytes.size() < w->pos + *len) w->bytes.resize((size_t)(w->pos + *len));
+  } catch (const std::bad_alloc&) {
+    *len = 0;
+    return XH_RC_NOMEM;
+  }
+  if (*len > 0) memcpy(&w->bytes[(size_t)w->pos], from, (size_t)*len);
+  w->pos += *len;
+  return 0;
+}
 
 // A member without a name is always a new one: asked for output, or for
 // update as the SQL executor opens its utility members (mode 0x1C08).
@@ -2001,6 +2090,7 @@ bool WorkMemberAsked(const XCOPSTR* opn) {
 
 int32_t WorkOpen(void*, void** fdp, XCOPSTR* opn) {
   *fdp = nullptr;
+  if (opn->fn.mem.len > 0 && memcmp(opn->fn.type, "VIEW    ", 8) == 0) return NamedOpen(opn, fdp);
   if (!WorkMemberAsked(opn)) return XH_RC_NOTSUP;
   int32_t count = 0;
   DA_PATHINFO* paths = nullptr;
@@ -2029,9 +2119,10 @@ int32_t WorkOpen(void*, void** fdp, XCOPSTR* opn) {
   return 0;
 }
 
-int32_t WorkClose(void* fdp, int32_t) {
+int32_t WorkClose(void* fdp, int32_t disposition) {
   auto* w = static_cast<WorkMember*>(fdp);
   if (!w) return 0;
+  if (w->yce) return NamedClose(w, disposition);
   int rc = close(w->fd);
   delete w;
   return rc == 0 ? 0 : DA_RC_WRITEFAIL;
@@ -2056,10 +2147,14 @@ int32_t WorkMove(void* fdp, Buf* buf, int64_t* len, Io io, int32_t shortrc) {
 }
 
 int32_t WorkRead(void* fdp, void* buf, int64_t* len) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  if (w->yce) return NamedMove(w, static_cast<char*>(buf), nullptr, len);
   return WorkMove(fdp, static_cast<char*>(buf), len, pread, DA_RC_SHORTREAD);
 }
 
 int32_t WorkWrite(void* fdp, const void* buf, int64_t* len) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  if (w->yce) return NamedMove(w, nullptr, static_cast<const char*>(buf), len);
   return WorkMove(fdp, static_cast<const char*>(buf), len, pwrite, DA_RC_WRITEFAIL);
 }
 

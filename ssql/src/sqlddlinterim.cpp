@@ -1,8 +1,7 @@
-// Stand-ins for the definition statements not built yet: DESCRIBE and
-// CREATE VIEW do nothing and refuse the statement as not supported
-// (flagged in the control block, so that the dispatch answers 0x8001000B
-// and no client is told a view was made or a table described when it was
-// not).
+// Stand-in for the definition statement not built yet: DESCRIBE does
+// nothing and refuses the statement as not supported (flagged in the
+// control block, so that the dispatch answers 0x8001000B and no client is
+// told a table was described when it was not).
 #include "sqldisp.h"
 #include "sqlddl.h"
 #include "sqldmst.h"
@@ -17,8 +16,4 @@ void NotSupported(SQL_GCB* gcb) {
 
 }  // namespace
 
-int32_t cr_view(SQL_GCB* gcb, SQLOP*) {
-  NotSupported(gcb);
-  return -1;
-}
 void sqldesc(SQL_GCB* gcb) { NotSupported(gcb); }

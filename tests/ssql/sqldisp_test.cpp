@@ -175,8 +175,8 @@ TEST_F(Dispatch, KindsNotRunHere) {
 }
 
 // The definitions run: over a leaf where their clauses belong CREATE,
-// ALTER and DROP fail (a CREATE of no known kind says so); CREATE VIEW is
-// not built yet and refused.
+// ALTER and DROP fail (a CREATE of no known kind says so), and so does a
+// CREATE VIEW that names no view.
 TEST_F(Dispatch, DefinitionsWithoutTheirClauses) {
   const struct {
     int code;
@@ -198,10 +198,12 @@ TEST_F(Dispatch, DefinitionsWithoutTheirClauses) {
     cleanst(st, 1);
     st = nullptr;
   }
+  // A view definition without the view's name is a statement error.
   SQL_GCB* gcb = Stmt(SQL_SCRE);
   sqlset(gcb, gcb->sqltree, 0, sqlaloc(gcb, SQL_CVEW));
   std::vector<std::string> lines;
-  EXPECT_EQ(Run(gcb, &lines), SQL_RC_NOTSUPP);
+  EXPECT_EQ(Run(gcb, &lines), SQL_RC_STMTERR);
+  EXPECT_TRUE(Has(lines, "CREATE VIEW: the statement names no view."));
   cleanst(st, 1);
   st = nullptr;
 }

@@ -334,6 +334,9 @@ TEST_F(Eng, TellsColumnsRecordAndRowIdLengthsAndNoSortOrder) {
   EXPECT_EQ(so.count, 0);
   EXPECT_EQ(so.flags, 0);
   EXPECT_EQ(std::string(so.collate, 8), "        ");
+  int32_t nix = -1;
+  EXPECT_EQ(xoinfo(f, 38, &nix), 0);
+  EXPECT_EQ(nix, 0) << "no index";
   EXPECT_EQ(xoinfo(f, 77, &ncols), XH_RC_NOTSUP);
   EXPECT_EQ(xoclose(f, 0), 0);
 }
@@ -815,6 +818,47 @@ TEST_F(Eng, TheWorkMemberIsAPrivateFileWithoutAName) {
     EXPECT_EQ(xcopen(&f, &other, *mem ? XC_OUTPUT : XC_INPUT), XH_RC_NOTSUP) << mem;
     EXPECT_EQ(f, nullptr);
   }
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// A stored view is a named byte-stream member of type VIEW: written whole
+// at a close with disposition 0; disposition 1 leaves an existing member
+// as it was and removes one the open made.
+TEST_F(Eng, ViewMembersAreWrittenWholeAtTheirClose) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  FNAME3 fn = xdskit::Name("MYLIB", "V", "VIEW");
+  auto content = [&]() {
+    XC_FID* r = nullptr;
+    if (xcopen(&r, &fn, XC_INPUT) != 0) return std::string("<none>");
+    std::string out;
+    char c;
+    while (xcread(r, &c, 1) == 0) out.push_back(c);
+    EXPECT_EQ(xcclose(r, 0), 0);
+    return out;
+  };
+  XC_FID* f = nullptr;
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  EXPECT_EQ(xcwrite(f, "abcdef", 6), 0);
+  EXPECT_EQ(xcclose(f, 1), 0);
+  EXPECT_EQ(content(), "<none>") << "a member the open made goes again";
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  EXPECT_EQ(xcwrite(f, "abcdef", 6), 0);
+  EXPECT_EQ(xcpoint(f, 2), 0);
+  EXPECT_EQ(xcwrite(f, "XY", 2), 0);
+  EXPECT_EQ(xcclose(f, 0), 0);
+  EXPECT_EQ(content(), "abXYef");
+  ASSERT_EQ(xcopen(&f, &fn, XC_OUTPUT), 0);
+  EXPECT_EQ(xcwrite(f, "other", 5), 0);
+  EXPECT_EQ(xcclose(f, 1), 0);
+  EXPECT_EQ(content(), "abXYef") << "a failed rewrite leaves the member";
+  ASSERT_EQ(xcopen(&f, &fn, XC_INPUT), 0);
+  EXPECT_LT(xcwrite(f, "no", 2), 0) << "read only";
+  char back[8] = {};
+  EXPECT_EQ(xcpoint(f, 4), 0);
+  EXPECT_LT(xcread(f, back, 3), 0) << "past the end";
+  EXPECT_EQ(xcclose(f, 0), 0);
+  FNAME3 missing = xdskit::Name("MYLIB", "NOPE", "VIEW");
+  EXPECT_LT(xcopen(&f, &missing, XC_INPUT), 0);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 

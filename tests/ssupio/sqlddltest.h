@@ -73,6 +73,9 @@ inline int32_t RunSql(const char* text, std::string* log, const Edit& edit, uint
   EXPECT_EQ(sqlsti(gcb), 0);
   SQLPinit(gcb);
   gcb->opt.opt |= opt;
+  // The statement's text, as the front end keeps it.
+  gcb->sqltext = static_cast<char*>(xmalloc(XM_THREAD_POOL, (long)strlen(text) + 1, XM_LENHDR));
+  memcpy(gcb->sqltext, text, strlen(text) + 1);
   std::vector<char> t(text, text + strlen(text) + 1);
   int32_t more = -1, synerr = -1;
   HookLines hook;
