@@ -53,6 +53,7 @@
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
+#include "whgs.h"
 #include "xc.h"
 #include "xd.h"
 #include "xdskit.h"
@@ -2160,6 +2161,8 @@ SQL_GCB* gRunGcb = nullptr;
 // it, and leaves the run's result in gRunRc for the test to judge.
 std::function<void(SQL_GCB*)> gBeforeRun;
 int32_t gRunRc = 0;
+// Option bits RunSelect clears (NOGRPSEL: 0x200).
+uint64_t gRunOptOff = 0;
 
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
                       const char* details = nullptr, int* routines = nullptr) {
@@ -2172,6 +2175,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   gcb->opt.magic = gRunMagic;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
+  gcb->opt.opt &= ~gRunOptOff;
   if (details) snprintf(gcb->opt.details, sizeof gcb->opt.details, "%s", details);
   std::vector<char> text(query, query + strlen(query) + 1);
   int32_t more = -1, synerr = -1;
@@ -4785,6 +4789,43 @@ TEST_F(Eng, ConsecutivePointsReadTheScansRowsWithoutAReadThread) {
   ASSERT_EQ(scan.size(), 235u);
   ASSERT_NO_FATAL_FAILURE(runPoints(scan));
   EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+}  // namespace ryxoeng_test
+
+namespace ryxoeng_test {
+
+// Grouped queries computed by the server's grouped aggregation and read
+// back by the XPGB step.
+class Pgb : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
+    ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 40, &rows_, true, false, true));
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+    xhdeflib("MYLIB   ");
+  }
+  void TearDown() override {
+    xhdeflib("        ");
+    gRunOptOff = 0;
+    Eng::TearDown();
+  }
+  // The printed rows of `q`, with GRPSEL or NOGRPSEL; *steps the steps run.
+  std::string Run(const char* q, bool grpsel, std::string* steps, uint64_t opt = 0) {
+    gRunOptOff = grpsel ? 0 : 0x200;
+    int64_t n = -1;
+    std::string out = RunSelect(q, opt, &n, steps);
+    gRunOptOff = 0;
+    return out;
+  }
+  std::string rows_;
+};
+
+TEST_F(Pgb, Smoke) {
+  std::string steps;
+  std::string out = Run("select name, count(*) as n, sum(qty) as s from mylib.items group by name;", true, &steps);
+  printf("%s\n%s\n", steps.c_str(), out.c_str());
 }
 
 }  // namespace ryxoeng_test
