@@ -1637,6 +1637,7 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
                  void* having) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XH_RC_NOTSUP;
+  if (int32_t fault = Injected(&gBlock.fail_grpset)) return fault;
   auto* m = static_cast<const GS_MainRec_t*>(mainrec);
   if (!m || !coldesc || m->ncols < 1 || m->nproj < 1 || m->nproj > m->ncols || m->projlen < 1 ||
       m->ncols > WHGS_MAXCOLS)
@@ -1694,6 +1695,7 @@ int32_t GroupGet(void* fd, char** rec) {
   DataSet* d = static_cast<DataSet*>(fd);
   *rec = nullptr;
   if (d->grouplen <= 0 || !d->yoe->grpctx) return XH_RC_NOTSUP;
+  if (int32_t fault = Injected(&gBlock.fail_grpget)) return fault;
   int32_t rc = NextRow(d, rec);
   if (rc != 0) *rec = nullptr;
   return rc;
