@@ -5149,4 +5149,141 @@ TEST_F(Pgb, GroupedRowsAgreeWithTheSummaryStepsAndSqlite) {
   }
 }
 
+// The dispersion statistics of each group against their textbook
+// formulas over the group's values (a missing value counts only in NMISS).
+TEST_F(Pgb, DispersionStatisticsFollowTheirFormulas) {
+  std::string steps;
+  const std::string out = Rows(
+      "select name, n(qty) as n, nmiss(qty) as m, range(qty) as r, uss(qty) as u, css(qty) as c, var(qty) as v, "
+      "std(qty) as s, stderr(qty) as e from mylib.items group by name;",
+      true, &steps);
+  ASSERT_NE(steps.find("sqxxpgb"), std::string::npos);
+  const auto got = Tuples(out);
+  ASSERT_EQ(got.size(), 20u) << out;
+  const double nan = std::nan("");
+  for (const auto& row : got) {
+    ASSERT_EQ(row.size(), 9u);
+    const int k = atoi(row[0].c_str() + 1);
+    std::vector<double> x;
+    int missing = 0;
+    for (int i : {2 * k - 1, 2 * k}) {
+      if (i % 6 == 0 || i % 7 == 0)
+        ++missing;
+      else
+        x.push_back(i * 1.5);
+    }
+    const double n = (double)x.size();
+    double sum = 0, uss = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (double v : x) {
+      sum += v;
+      uss += v * v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    double css = 0;
+    for (double v : x) css += (v - sum / n) * (v - sum / n);
+    const double var = n >= 2 ? css / (n - 1) : nan;
+    const double want[8] = {n,  (double)missing, n > 0 ? hi - lo : nan, n > 0 ? uss : nan, n > 0 ? css : nan, var,
+                            std::sqrt(var), std::sqrt(var) / std::sqrt(n)};
+    for (int c = 0; c < 8; ++c) {
+      SCOPED_TRACE(row[0] + " column " + std::to_string(c + 1));
+      const std::string& v = row[(size_t)c + 1];
+      if (std::isnan(want[c])) {
+        EXPECT_TRUE(v == "." || v == "-nan" || v == "nan") << v;
+      } else {
+        EXPECT_NEAR(atof(v.c_str()), want[c], 1e-6 * std::max(1.0, std::fabs(want[c]))) << v;
+      }
+    }
+  }
+}
+
+// A grouped record as long as the step's row but laid out otherwise: the
+// step aligns its number to 8 bytes, the grouped record packs it behind the
+// one-character column (a hidden MIN of a 7-character column makes up the
+// length).  Each value still lands in its own column.
+TEST_F(Pgb, ARecordOfTheRowsLengthButAnotherLayoutIsMovedByColumn) {
+  {
+    libtest::LibReq r(dir_.path());
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"C1", DA_NSCHAR, 1}, {"C7", DA_NSCHAR, 7}, {"X"}});
+    const int rows = 12;
+    std::string buf((size_t)rows * (size_t)d.rowlen, ' ');
+    for (int i = 0; i < rows; ++i) {
+      char* row = &buf[(size_t)i * (size_t)d.rowlen];
+      row[0] = (char)('a' + i % 3);
+      std::string c7 = "V" + std::to_string(i);
+      memcpy(row + 1, c7.data(), c7.size());
+      const double x = i + 0.25;
+      memcpy(row + 8, &x, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest("ODD", DA_OMOUTPUT);
+    o.idxsegsize = segsize_;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), rows));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  const char* q = "select c1, sum(x) as s from mylib.odd group by c1 having min(c7) > 'A';";
+  int64_t bufleng = -1;
+  GS_MainRec_t m{};
+  gBeforeRun = [&](SQL_GCB* gcb) {
+    for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+      if (memcmp(u->name, "sqxxpgb", 7) == 0 && u->stephook) {
+        bufleng = u->bufleng;
+        m = static_cast<sqlpgb_t*>(u->stephook)->parsel.mrec;
+      }
+  };
+  std::string steps;
+  const std::string on = Rows(q, true, &steps);
+  gBeforeRun = nullptr;
+  ASSERT_NE(steps.find("sqxxpgb"), std::string::npos);
+  EXPECT_EQ(m.projlen, 9);
+  EXPECT_EQ(m.reclen, 16);
+  EXPECT_EQ(bufleng, 16) << "the row's length equals the grouped record's";
+  auto got = Tuples(on);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::vector<std::string>> want = {{"a", "19"}, {"b", "23"}, {"c", "27"}};
+  EXPECT_EQ(got, want) << on;
+  EXPECT_EQ(Tuples(on), Tuples(Rows(q, false)));
+}
+
+// An engine that refuses the grouped read (a description it cannot serve,
+// a WHERE it declines) leaves the query to the ordinary plan; a grouped
+// record that cannot be read fails the statement with the engine's status.
+TEST_F(Pgb, ARefusedGroupedReadRunsTheOrdinaryWay) {
+  const char* q = "select name, count(*) as n, sum(qty) as s from mylib.items group by name;";
+  const std::string want = Rows(q, false);
+  Block()->fail_grpset.status = XH_RC_NOTSUP;
+  std::string steps;
+  EXPECT_EQ(Rows(q, true, &steps), want);
+  EXPECT_EQ(steps.find("sqxxpgb"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("sqxsum"), std::string::npos) << steps;
+  EXPECT_EQ(Block()->fail_grpset.status.load(), 0) << "the refusal was asked for";
+
+  Block()->fail_grpset.status = WH_RC_ARGS;  // the grouping's own refusal
+  steps.clear();
+  EXPECT_EQ(Rows(q, true, &steps), want);
+  EXPECT_EQ(steps.find("sqxxpgb"), std::string::npos) << steps;
+
+  // Arithmetic in the WHERE clause is the layer's: the engine declines it.
+  const char* w = "select name, count(*) as n from mylib.items where qty * 2 > 30 group by name;";
+  steps.clear();
+  EXPECT_EQ(Rows(w, true, &steps), Rows(w, false));
+  EXPECT_EQ(steps.find("sqxxpgb"), std::string::npos) << steps;
+
+  Block()->fail_grpget.status = (int32_t)0x80000411;
+  gBeforeRun = [](SQL_GCB*) {};  // the run's failure is the test's to judge
+  steps.clear();
+  EXPECT_EQ(Tuples(Rows(q, true, &steps)).size(), 0u);
+  gBeforeRun = nullptr;
+  EXPECT_LT(gRunRc, 0);
+  EXPECT_NE(steps.find("sqxxpgb"), std::string::npos) << steps;
+  EXPECT_EQ(Block()->fail_grpget.status.load(), 0);
+}
+
 }  // namespace ryxoeng_test
