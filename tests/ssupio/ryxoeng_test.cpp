@@ -5286,4 +5286,44 @@ TEST_F(Pgb, ARefusedGroupedReadRunsTheOrdinaryWay) {
   EXPECT_EQ(Block()->fail_grpget.status.load(), 0);
 }
 
+// Grouped queries inside larger ones (subqueries, derived tables joined by
+// hash, nested-loop and outer joins) give the rows of the summary steps;
+// a correlated one is planned the ordinary way.
+TEST_F(Pgb, GroupsInsideLargerQueriesGiveTheSameRows) {
+  struct Case {
+    const char* query;
+    bool grouped;
+  } cases[] = {
+      {"select id from mylib.items where qty > (select avg(qty) as a from mylib.items);", true},
+      {"select id from mylib.items where name in (select name from mylib.items group by name "
+       "having count(qty) > 1);",
+       true},
+      {"select id from mylib.items as o where qty > (select avg(qty) as a from mylib.items where id < o.id);",
+       false},
+      {"select name, s from (select name, sum(qty) as s from mylib.items group by name) where s > 20;", true},
+      {"select a.name, b.n from mylib.items as a, (select name, count(*) as n from mylib.items group by name) as b "
+       "where a.name = b.name;",
+       true},
+      {"select a.id, b.n from mylib.items as a, (select count(*) as n from mylib.items) as b where a.id < b.n;",
+       true},
+      {"select a.id, b.n from mylib.items as a, (select name, count(*) as n from mylib.items group by name) as b "
+       "where a.id < b.n;",
+       true},
+      {"select a.id, b.n from mylib.items as a left join (select name, max(id) as n from mylib.items group by "
+       "name) as b on a.id = b.n;",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string steps;
+    const std::string on = Rows(c.query, true, &steps);
+    EXPECT_EQ(steps.find("sqxxpgb") != std::string::npos, c.grouped) << steps;
+    auto got = Tuples(on), want = Tuples(Rows(c.query, false));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(got.empty());
+  }
+}
+
 }  // namespace ryxoeng_test
