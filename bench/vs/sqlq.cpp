@@ -23,6 +23,8 @@
 //             SELECT <key>, COUNT(*), SUM(x), AVG(x) FROM t GROUP BY <key>
 //             with 10 groups (a), 10^4 (a, k1) and about 10^6 (d); the
 //             counts are added up (every row once)
+//   groupdist SELECT a, COUNT(DISTINCT k1) FROM t GROUP BY a (10 groups of
+//             1,000 distinct values each; the counts are added up)
 //
 //   ours     the table written untimed through a write cursor; the real
 //            worker started the parent's way (testkit's worker harness);
@@ -143,6 +145,7 @@ const Query kQueries[] = {
     {"group10", "SELECT a, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a", "a"},
     {"group1e4", "SELECT a, k1, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a, k1", "a"},
     {"group1e6", "SELECT d, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY d", "d"},
+    {"groupdist", "SELECT a, COUNT(DISTINCT k1) FROM %s GROUP BY a", "a"},
 };
 
 std::string Text(const Query& q, const char* table) {
