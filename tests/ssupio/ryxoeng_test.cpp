@@ -4938,6 +4938,7 @@ TEST_F(Pgb, EachQueryIsAcceptedOrRejectedWithItsReason) {
        false},
       {"select name from mylib.items group by name having sum(qty * 2) > 0;", "non-RYXO HAVING clause", false},
       {"select name from mylib.items group by name having count(distinct qty) > 1;", nullptr, true},
+      {"select name from mylib.items group by name having mean(distinct qty) > 20;", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
