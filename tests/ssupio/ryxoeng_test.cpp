@@ -5327,4 +5327,30 @@ TEST_F(Pgb, GroupsInsideLargerQueriesGiveTheSameRows) {
   }
 }
 
+// Over a table with a B-tree index (ID) and a hybrid index (QTY), where
+// the grouping may answer from the indexes' statistics.
+TEST_F(Pgb, IndexedTablesGiveTheSameGroups) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("INDEXED", 300, &rows, true, true, true));
+  const char* queries[] = {
+      "select count(*) as n, min(qty) as lo, max(qty) as hi from mylib.indexed;",
+      "select count(*) as n, min(qty) as lo, max(qty) as hi from mylib.indexed where qty > 10;",
+      "select count(*) as n, sum(qty) as s from mylib.indexed where id < 40;",
+      "select qty, count(*) as n from mylib.indexed where qty < 60 group by qty;",
+      "select count(qty) as n, nmiss(qty) as m, min(id) as lo, max(id) as hi from mylib.indexed where id > 250;",
+      "select name, count(*) as n from mylib.indexed where qty between 30 and 90 group by name;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string steps;
+    const std::string on = Rows(q, true, &steps);
+    EXPECT_NE(steps.find("sqxxpgb"), std::string::npos) << steps;
+    auto got = Tuples(on), want = Tuples(Rows(q, false));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(got.empty());
+  }
+}
+
 }  // namespace ryxoeng_test
