@@ -4886,11 +4886,11 @@ class Pgb : public Eng {
     return p;
   }
   // The rows printed without the planning trace.
-  std::string Rows(const char* q, bool grpsel, std::string* steps = nullptr) {
+  std::string Rows(const char* q, bool grpsel, std::string* steps = nullptr, uint64_t opt = 0) {
     gRunOptOff = grpsel ? 0 : 0x200;
     int64_t n = -1;
     std::string st;
-    std::string out = RunSelect(q, 0, &n, steps ? steps : &st);
+    std::string out = RunSelect(q, opt, &n, steps ? steps : &st);
     gRunOptOff = 0;
     return out;
   }
@@ -5118,6 +5118,7 @@ TEST_F(Pgb, GroupedRowsAgreeWithTheSummaryStepsAndSqlite) {
     EXPECT_NE(steps.find("sqxxpgb"), std::string::npos) << steps;
     const std::string off = Rows(c.query, false);
     EXPECT_EQ(Tuples(on), Tuples(off)) << on;
+    EXPECT_EQ(Rows(c.query, true, nullptr, 0x40), on) << "NOCODEGEN";
     if (!c.lite) continue;
     std::string sql = c.query;
     sql.erase(sql.find("mylib."), 6);
