@@ -23,6 +23,8 @@
 //             SELECT <key>, COUNT(*), SUM(x), AVG(x) FROM t GROUP BY <key>
 //             with 10 groups (a), 10^4 (a, k1) and about 10^6 (d); the
 //             counts are added up (every row once)
+//   groupdist SELECT a, COUNT(DISTINCT k1) FROM t GROUP BY a (10 groups of
+//             1,000 distinct values each; the counts are added up)
 //
 //   ours     the table written untimed through a write cursor; the real
 //            worker started the parent's way (testkit's worker harness);
@@ -40,7 +42,9 @@
 //            and the sum of its first column times 100, rounded (the
 //            fields `rows` and `sum1` every side reports)
 //
-//   vs_sqlq --side ours|sqlite --dir DIR [--scale S] [--cases a,b,..]
+//   vs_sqlq --side ours|sqlite --dir DIR [--scale S] [--cases a,b,..] [--options TEXT]
+//   (--options: an options statement run on the connection first, for
+//   example "reset nogrpsel" to group through the summary steps)
 //   vs_sqlq --side csv [--scale S]
 //   vs_sqlq --side query [--cases a,b,..]
 #include <unistd.h>
@@ -143,6 +147,7 @@ const Query kQueries[] = {
     {"group10", "SELECT a, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a", "a"},
     {"group1e4", "SELECT a, k1, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY a, k1", "a"},
     {"group1e6", "SELECT d, COUNT(*), SUM(x), AVG(x) FROM %s GROUP BY d", "d"},
+    {"groupdist", "SELECT a, COUNT(DISTINCT k1) FROM %s GROUP BY a", "a"},
 };
 
 std::string Text(const Query& q, const char* table) {
@@ -199,6 +204,14 @@ bool Wanted(const std::string& cases, const char* name) {
 class Session {
  public:
   explicit Session(const std::string& dir) : sw_(dir, kUser, "sqlq", kLongMs) {}
+
+  // Runs an options statement on the connection.
+  void Options(const std::string& text) {
+    testkit::SqlClient sql(w_.client(), kLongMs);
+    testkit::SqlExecuteReply r;
+    if (!sql.Execute(con_, text, &r) || r.status() != 0)
+      vs::Fail("sqlq: %s: %s 0x%x %s", text.c_str(), r.why.c_str(), (unsigned)r.status(), r.log.c_str());
+  }
 
   // Runs one query: the answer and its phases in seconds.
   void Run(const Query& q, Answer* ans, double* secs, double ph[4]) {
@@ -282,7 +295,7 @@ class Session {
   const int32_t con_ = sw_.con();
 };
 
-void Ours(const std::string& top, int64_t rows, const std::string& cases) {
+void Ours(const std::string& top, int64_t rows, const std::string& cases, const std::string& options) {
   const std::string dir = vs::RunDir(top, "sqlq");
   {
     vs::TableLib tl(dir, kTable, "SQLQLIB ", "sqlq");
@@ -292,6 +305,7 @@ void Ours(const std::string& top, int64_t rows, const std::string& cases) {
   }
   {
     Session s(dir);
+    if (!options.empty()) s.Options(options);
     for (const Query& q : kQueries) {
       if (!Wanted(cases, q.name)) continue;
       Answer a;
@@ -377,6 +391,7 @@ int main(int argc, char** argv) {
   int64_t rows = (int64_t)std::llround((double)kRowsAt1 * scale);
   if (rows < 1) rows = 1;
   std::string cases = args.Get("cases", "");
+  std::string options = args.Get("options", "");
   if (side == "csv") {
     Csv(rows);
   } else if (side == "query") {
@@ -392,7 +407,7 @@ int main(int argc, char** argv) {
     }
     printf("]\n");
   } else if (side == "ours" && dir) {
-    Ours(dir, rows, cases);
+    Ours(dir, rows, cases, options);
   } else if (side == "sqlite") {
 #ifdef RYXO_BENCH_SQLITE
     Sqlite(rows, cases);

@@ -41,6 +41,7 @@
 #include "qvtoken.h"
 #include "sqlstr.h"
 #include "wh.h"
+#include "whgs.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -802,6 +803,7 @@ struct DataSet {
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
+  int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
 };
 
 bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -1351,7 +1353,7 @@ int32_t NextRow(DataSet* d, char** rec) {
       d->cur = 0;
       return rc != 0 ? rc : XO_RC_EOD;
     }
-    if (d->offset < 0 || d->rowlen - d->offset < d->reclen) {
+    if (d->offset < 0 || d->rowlen - d->offset < (d->grouplen > 0 ? d->grouplen : d->reclen)) {
       StopRead(d);
       d->ended = true;
       return DA_RC_ASSERT;
@@ -1632,6 +1634,82 @@ int32_t WhereSet(void* fd, XOWOP* where) {
   if (w->len < 0 || (w->len > 0 && !w->text)) return XH_RC_BADARG;
   int32_t rc = qvyoewset(d->yoe, w->text, w->len, nullptr, 0);
   if (rc >= 0 && w->len > 0) d->where.assign(w->text, (size_t)w->len);
+  return rc;
+}
+
+// A grouped read (xosetgrp): the following reads deliver one record per
+// group, of the projected columns of the description (`projlen` bytes),
+// computed by the server's grouped aggregation while its threads scan the
+// table.  `where` is a statement's tree, which the server must take whole;
+// `having` the tree of the grouped record's columns, kept by the caller
+// until the read ends.  A description the server cannot serve, or a
+// clause it declines, is refused with nothing set (0x8001000b, or the
+// grouping's own status): the caller then reads the rows itself.
+int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* ordbycols, void* where,
+                 void* having) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XH_RC_NOTSUP;
+  if (int32_t fault = Injected(&gBlock.fail_grpset)) return fault;
+  auto* m = static_cast<const GS_MainRec_t*>(mainrec);
+  if (!m || !coldesc || m->ncols < 1 || m->nproj < 1 || m->nproj > m->ncols || m->projlen < 1 ||
+      m->ncols > WHGS_MAXCOLS)
+    return XH_RC_BADARG;
+  StopRead(d);
+  d->cur = 0;
+  d->grouplen = 0;
+  qvfrgrc(d->yoe);
+  QV_YOEHDL* y = d->yoe;
+  if (y->fid->tpsummary != 0) return XH_RC_NOTSUP;  // data that needs transcoding
+  GS_MainRec_t mr = *m;
+  mr.flags &= ~(GS_MF_HAVTREE | GS_MF_JOIN);
+  if (having) mr.flags |= GS_MF_HAVING | GS_MF_HAVTREE;
+  else mr.flags &= ~GS_MF_HAVING;
+  const bool whole = y->firstobs <= 1 && (y->lastobs == 0 || y->lastobs >= y->fid->xoehdr->numobs);
+  const int32_t threads = y->gcb->maxwhthreads > 0 ? y->gcb->maxwhthreads : 1;
+  WHGS_HANDLE* gsh = nullptr;
+  char* errmsg = nullptr;
+  int32_t rc = whgsinit(y->wireenv, y->fid, &mr, static_cast<GS_ColDesc_t*>(coldesc),
+                        static_cast<int32_t*>(grpbycols), static_cast<int32_t*>(ordbycols), having, 0, threads,
+                        &gsh, &errmsg, whole ? 1 : 0);
+  free(errmsg);
+  if (rc != 0) {
+    if (gsh) whgsfree(gsh);
+    return rc < 0 ? rc : XH_RC_NOTSUP;
+  }
+  y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX)));
+  if (!y->grpctx) {
+    whgsfree(gsh);
+    return XH_RC_NOMEM;
+  }
+  QV_GRPCTX* gp = y->grpctx;
+  gp->gsh = gsh;
+  gp->reclen = m->projlen;
+  const int32_t fac = y->wirblksize > 0 ? y->wirblksize / m->projlen : 1;
+  gp->blkfac = fac < 1 ? 1 : fac;
+  gp->blksize = gp->blkfac * gp->reclen;
+  // The WHERE clause is planned with the grouping in place (it may be
+  // answered from index statistics).
+  d->where.clear();
+  qvfrwhc(y);
+  if (where) {
+    rc = TreeSet(d, static_cast<const SQLOP*>(where));
+    if (rc < 0) {
+      qvfrgrc(y);
+      return rc;
+    }
+  }
+  d->grouplen = m->projlen;
+  return 0;
+}
+
+// The next grouped record: 0 and *rec, XO_RC_EOD at the end.
+int32_t GroupGet(void* fd, char** rec) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  *rec = nullptr;
+  if (d->grouplen <= 0 || !d->yoe->grpctx) return XH_RC_NOTSUP;
+  if (int32_t fault = Injected(&gBlock.fail_grpget)) return fault;
+  int32_t rc = NextRow(d, rec);
+  if (rc != 0) *rec = nullptr;
   return rc;
 }
 
@@ -2209,6 +2287,8 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoenote = Slot<yoenote_t>(Note);
   gEntries.yoepnt = Slot<xofp_pnt_t>(Point);
   gEntries.yoewset = Slot<yoewset_t>(WhereSet);
+  gEntries.yoesgrp = Slot<yoesgrp_t>(GroupSet);
+  gEntries.yoesget = Slot<yoesget_t>(GroupGet);
   gEntries.yosthcnt = Slot<yosthcnt_t>(ThreadCount);
   gEntries.yoekeep = Slot<yoekeep_t>(Keep);
   gEntries.yoeordr = Slot<yoeordr_t>(Order);

@@ -102,4 +102,7 @@ struct RYXOENG_BLOCK {
   // Injected faults: a row appended by an output open, an index defined,
   // a member deleted, a member renamed.
   RYXOENG_FAULT fail_add, fail_ixdef, fail_delete, fail_rename;
+  // ... a grouped read refused when it is set (xosetgrp), a grouped record
+  // that cannot be read (xogetrec).
+  RYXOENG_FAULT fail_grpset, fail_grpget;
 };

@@ -1,6 +1,5 @@
-// Stand-ins for the services of the join strategies and the parallel
-// group-select that the planner calls, until they are built: no join is
-// taken as a star join, and a group-select handle has no information.
+// Stand-ins for the services of the join strategies that the planner
+// calls, until they are built: no join is taken as a star join.
 #include <atomic>
 
 #include "sqlgcb.h"
@@ -10,8 +9,6 @@ int32_t sqlstarjoinprep(SQL_GCB*, SQLOP*, int32_t* accepted) {
   *accepted = 0;
   return 0;
 }
-
-void* SQLpgb_getinfo(void*, int32_t) { return nullptr; }
 
 // The sources of a parallel join are not printed.
 void SQLpllj_src(SQLOP*, int32_t, int32_t) {}

@@ -20,6 +20,7 @@
 #include "sqlplnint.h"
 #include "sqltran.h"
 #include "sqxstr.h"
+#include "sqlpgb.h"
 #include "whgs.h"
 #include "yp.h"
 
@@ -1153,15 +1154,17 @@ void FixJoinTag(SQLOP* node, SQSTEP* u) {
 
 void EstimateGroupSelect(SQL_GCB* gcb, SQLOP* node, SQSTEP* u) {
   const SQLOP* c1 = sqwget(node, 1);
-  void* h = c1 ? c1->nodeinfo : nullptr;
-  const auto* main = static_cast<const GS_MainRec_t*>(h ? SQLpgb_getinfo(h, 1) : nullptr);
+  void* h = c1 && c1->code == SQL_EXTL ? c1->nodeinfo : nullptr;
+  GS_MainRec_t* main = nullptr;
+  if (h && SQLpgb_getinfo(h, 1, &main) != 0) main = nullptr;
   double rows = 1;
   double reclen = (double)guess_lrecl(node);
   if (main) {
     reclen = (double)main->reclen;
     if (main->ngroupby >= 1) {
-      const auto* count = static_cast<const double*>(SQLpgb_getinfo(h, 3));
-      rows = careful_mult(count ? *count : 0, Magic(gcb).aggr);
+      int64_t count = 0;
+      if (SQLpgb_getinfo(h, 3, &count) != 0) count = 0;
+      rows = careful_mult((double)count, Magic(gcb).aggr);
     }
   }
   u->restriction = 1;

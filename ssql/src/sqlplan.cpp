@@ -3,6 +3,7 @@
 
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqlpgb.h"
 #include "sqlplnint.h"
 #include "sqxstr.h"
 #include "yp.h"
@@ -32,9 +33,10 @@ bool FunOf(SQL_GCB* gcb, int code, StepFun* f, bool* known) {
     case SQL_STJ: *f = {g.sqxstj, "sqxstj", adorn_frs}; return true;
     case SQL_SOB: *f = {g.sqxsob, "sqxsob", nullptr}; return true;
     case SQL_REPS: *f = {g.sqxreps, "sqxreps", adorn_frs}; return true;
-    // The parallel group-select steps: the functions come with the join
-    // strategies; until then the table's slots hold none.
-    case SQL_XPGB: *f = {g.sqxxpgb, "sqxxpgb", adorn_pgb}; return true;
+    // The parallel group-select steps: the grouped read's step function is
+    // set directly (the table's slot stays empty); the join form's comes
+    // with the join strategies.
+    case SQL_XPGB: *f = {sqxxpgb, "sqxxpgb", adorn_pgb}; return true;
     case SQL_XPJN: *f = {g.sqxxpjn, "sqxxpjn", adorn_pgb}; return true;
     case SQL_UNIO:
     case SQL_UALL:

@@ -268,14 +268,10 @@ int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph predicate_graph, SQL
                       int32_t* p_already_categorized);
 void free_predicates(SQL_GCB* gcb, SQLGPHF* grphfcb, void** p);
 
-// Services of the join strategies and the parallel group-select, answered
-// by stand-ins until they are built: the star-join planner (status; sets
-// *accepted when it made the node an XSTJ step) and the information of a
-// group-select handle (null when there is none).
-// SQLpgb_getinfo(h, 1) answers the GS_MainRec_t (whgs.h) of the handle,
-// (h, 3) a double: its estimated input rows.
+// The star-join planner of the join strategies, answered by a stand-in
+// until it is built (status; sets *accepted when it made the node an XSTJ
+// step).  A group-select handle is read with SQLpgb_getinfo (sqlpgb.h).
 int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
-void* SQLpgb_getinfo(void* handle, int32_t what);
 
 // 1 when `searched_for_sym` is a SYM node whose column's tag lies within
 // `step`'s tag and `step`'s output list holds the same column (a SYM item,

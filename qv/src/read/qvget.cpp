@@ -276,12 +276,15 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
 
 // The buffer of the in-process consumer.
 int32_t InitTunnel(QV_YOEHDL* yoe, QV_GETCP* g) {
+  // A grouped read hands over the grouped records, in blocks of the
+  // grouping's own size.
   if (yoe->grpctx) {
-    g->rowlen = yoe->fid->xoehdr->obslen;
+    g->rowlen = yoe->grpctx->reclen;
+    g->obsperbuf = yoe->grpctx->blkfac > 0 ? (size_t)yoe->grpctx->blkfac : 1;
   } else {
     g->rowlen = yoe->dpobslen + ((yoe->flags & QV_YOE_NOOBSNO) ? 0 : 8);
+    g->obsperbuf = yoe->wirblkfac > 0 ? (size_t)yoe->wirblkfac : 1;
   }
-  g->obsperbuf = yoe->wirblkfac > 0 ? (size_t)yoe->wirblkfac : 1;
   g->bufsize = g->obsperbuf * (size_t)(g->rowlen > 0 ? g->rowlen : 1);
   g->rowbuf = static_cast<unsigned char*>(malloc(g->bufsize));
   if (!g->rowbuf) return QV_RC_NOMEM;
