@@ -862,7 +862,9 @@ TEST_F(Joins, ASortInputIsReadInPlaceAlsoWhenItsFilterWaitsForASubquery) {
       ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
       EXPECT_FALSE(Said(log, "unknown resume point"));
       EXPECT_EQ(sortgets, 1) << "only the first row passes through the dispatcher";
-      if (subq) EXPECT_EQ(subcalls, (int)o.size()) << "each sorted row's filter waited once";
+      if (subq) {
+        EXPECT_EQ(subcalls, (int)o.size()) << "each sorted row's filter waited once";
+      }
       EXPECT_EQ(Sorted(Got()), Brute(so, i, jf));
     }
 }
@@ -897,7 +899,9 @@ TEST_F(Pages, ARowLongerThanAPageFailsTheOpen) {
       EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
       const std::string side = outer ? "outer" : "inner";
       EXPECT_TRUE(Said(log, "of the " + side + " input")) << (log.empty() ? "" : log[0]);
-      if (!merge) EXPECT_TRUE(Said(log, std::to_string(sqxbsiz(gcb) - 8) + " usable bytes"));
+      if (!merge) {
+        EXPECT_TRUE(Said(log, std::to_string(sqxbsiz(gcb) - 8) + " usable bytes"));
+      }
       EXPECT_TRUE(got.empty());
     }
 }
