@@ -54,10 +54,10 @@ struct SRC_CORR {
   char* keybuf;
   SQLOP* subparm;
   int32_t keyset;
-  // A correlated predicate with more terms than the equality that points
-  // the index: the whole predicate (`terms`, with its parameters), and its
-  // copy with the current outer row's values that the rows read are tested
-  // against (`test`; null before the first positioning).
+  // The correlated predicate of a table positioned by key (`terms`, with
+  // its parameters), and its copy with the current outer row's values that
+  // the rows read are tested against (`test`; null before the first
+  // positioning).
   SQLOP* terms;
   SQLOP* test;
 };
@@ -107,9 +107,10 @@ int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
 // that is an equality of a column with a subquery parameter, or an AND
 // holding such equalities) selects the index whose first key part is such
 // a column with the fewest key parts (none under NOXSRCOPT); RefreshCorr
-// positions the table on the parameter's current value and, for an AND,
-// makes the copy of the whole predicate with the outer row's values that
-// the step tests the rows read against.  Both answer 0 or a status.
+// positions the table on the parameter's current value and makes the copy
+// of the whole predicate with the outer row's values that the step tests
+// the rows read against (the key may hold the value cut).  Both answer 0
+// or a status.
 int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t RefreshCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
 

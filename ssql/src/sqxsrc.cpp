@@ -874,9 +874,10 @@ int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src) {
   src->corr.subparm = best_param;
   src->corr.keybuf = static_cast<char*>(sqlmem(gcb, best->keylen > 0 ? best->keylen : 1, 0));
   src->corr.best_index = best;
-  // The other terms, and the equality again (its value as the key holds
-  // it may be cut to the key's length), are tested on the rows read.
-  if (conj) src->corr.terms = corr;
+  // The predicate is tested on the rows read: the other terms of an AND,
+  // and the equality itself, whose value the key may hold cut (a longer
+  // character value, a number of more bytes than the key part).
+  src->corr.terms = corr;
   if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "xsrc$")))
     xpslog("sqxsrc: CORRELATED INDEX ON TABLE=%.*s", (int)src->ds->memlen, src->ds->mem);
   return 0;

@@ -4733,6 +4733,55 @@ TEST_F(Lkup, CorrelatedAndsReadThroughAnIndexAndGiveTheRowsOfSqlite) {
   }
 }
 
+// An outer value that the index key cuts (a character value longer than
+// PROBE's C3, a number with more precision than its 4-byte K4) points at
+// rows whose key is the cut value: the equality is tested on the rows
+// read, so that the rows are those of a scan without the index
+// (NOXSRCOPT), alone and in an AND.
+TEST_F(Lkup, AnOuterValueLongerThanTheKeyFindsOnlyEqualRows) {
+  libtest::LibReq r(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  opentest::Defs d({{"V"}, {"S", DA_NSCHAR, 6}});
+  const double v[] = {1, 1.0 / 3, 2, 4};
+  const char* str[] = {"ABC   ", "ABCD  ", "A     ", "XYZ   "};
+  std::string buf((size_t)4 * (size_t)d.rowlen, ' ');
+  for (int i = 0; i < 4; ++i) {
+    memcpy(&buf[(size_t)i * (size_t)d.rowlen], &v[i], 8);
+    memcpy(&buf[(size_t)i * (size_t)d.rowlen + 8], str[i], 6);
+  }
+  DA_OPNSTR o = testkit::DataRequest("OUTR", DA_OMOUTPUT);
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), 4));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(dafrlib(lp), 0);
+  const char* queries[] = {
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where c3 = o.s);",
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where c3 = o.s and n < o.v + 9);",
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where k4 = o.v);",
+      "select v, s from mylib.outr as o where not exists (select * from mylib.probe where k4 = o.v and n > 0);",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> log;
+    gRunDbg = 0x20;  // _PLAN
+    gRunLog = &log;
+    int64_t nobs = -1, plain = -1;
+    const std::string keyed = RunSelect(q, 0, &nobs);
+    gRunDbg = 0;
+    gRunLog = nullptr;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("CORRELATED INDEX ON TABLE=PROBE") != std::string::npos;
+    }));
+    EXPECT_EQ(keyed, RunSelect(q, 0x10000, &plain));
+    EXPECT_EQ(nobs, plain);
+  }
+}
+
 // An EXISTS of every column reads rows into no buffer; a grouped query
 // over a WHERE drops the sort the engine's order makes needless, and the
 // nodes it frees go to other steps: neither may act on what it no longer
