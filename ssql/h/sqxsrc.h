@@ -54,6 +54,12 @@ struct SRC_CORR {
   char* keybuf;
   SQLOP* subparm;
   int32_t keyset;
+  // The correlated predicate of a table positioned by key (`terms`, with
+  // its parameters), and its copy with the current outer row's values that
+  // the rows read are tested against (`test`; null before the first
+  // positioning).
+  SQLOP* terms;
+  SQLOP* test;
 };
 
 // The scan's own state, in the step's `stephook`.
@@ -98,10 +104,13 @@ struct SRC_EVALED {
 int32_t sqxsrc(int32_t action, SQLOP* op, int32_t lastrc);
 
 // Positioning by key.  CheckCorr (at open, for a correlated predicate
-// that is an equality of a column with a subquery parameter) selects the
-// index whose first key part is that column with the fewest key parts
-// (none under NOXSRCOPT); RefreshCorr positions the table on the
-// parameter's current value.  Both answer 0 or the layer's status.
+// that is an equality of a column with a subquery parameter, or an AND
+// holding such equalities) selects the index whose first key part is such
+// a column with the fewest key parts (none under NOXSRCOPT); RefreshCorr
+// positions the table on the parameter's current value and makes the copy
+// of the whole predicate with the outer row's values that the step tests
+// the rows read against (the key may hold the value cut).  Both answer 0
+// or a status.
 int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
 int32_t RefreshCorr(SQL_GCB* gcb, SQLOP* op, SRC* src);
 

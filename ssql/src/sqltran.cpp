@@ -133,14 +133,19 @@ struct Frame {
   int res;      // OR of the results below
 };
 
+// The frames of a walk: those of the first 64 levels on the stack, so
+// that a tree normalised once per row of a correlated subquery takes
+// nothing from the statement's pool (which keeps what it gave until the
+// statement ends); deeper trees take from the pool.
 struct Walk {
   Frame* f;
   int32_t cap;
+  Frame local[64];
 };
 
-void walk_init(SQL_GCB* gcb, Walk* w) {
+void walk_init(SQL_GCB*, Walk* w) {
   w->cap = 64;
-  w->f = (Frame*)sqlmem(gcb, (int64_t)sizeof(Frame) * w->cap, 0);
+  w->f = w->local;
 }
 
 void walk_push(SQL_GCB* gcb, Walk* w, int32_t sp, SQLOP* t) {

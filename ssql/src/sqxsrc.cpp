@@ -330,6 +330,7 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
     return SQX_RC_ERROR;
   }
   SQLOP* in_step = WhereInStep(src, op, u) ? Child(op, 2) : nullptr;
+  SQLOP* corr_test = src->corr.best_index ? src->corr.test : nullptr;
   for (;;) {
     const int32_t rc = ReadNext(src);
     if (rc != 0) {
@@ -356,6 +357,7 @@ int32_t GetRec(SQLOP* op, SQSTEP* u, SRC* src, int32_t lastrc) {
                                                                        : nullptr;
     int32_t take = 1;
     if (in_step) take = TestRow(gcb, src, in_step);
+    if (take == 1 && corr_test) take = TestRow(gcb, src, corr_test);
     if (take == 1 && layer) take = TestRow(gcb, src, layer);
     if (take < 0) return take;
     if (take == 1) break;
@@ -680,6 +682,75 @@ int32_t FirstPartColumn(XIKEYSTR* k) {
 
 SQXLKUP* Plan(const SQSTEP* u) { return static_cast<SQXLKUP*>(LookupPlan(u)); }
 
+// The column number of a correlated equality `t` (a column against a
+// subquery parameter, either way round) and its parameter leaf in *param;
+// 0 when t is not one.
+int32_t CorrEquality(SQLOP* t, SQLOP** param) {
+  if (!t || t->code != SQL_CEQ || Kids(t) != 2) return 0;
+  SQLOP* a = Child(t, 0);
+  SQLOP* b = Child(t, 1);
+  if (!a || !b) return 0;
+  if (a->code == SQL_SUBP) std::swap(a, b);
+  if (b->code != SQL_SUBP) return 0;
+  const int32_t var = ColumnNumber(a);
+  if (var > 0) *param = b;
+  return var;
+}
+
+// The index of `list` whose first key part is column `var`, with the
+// fewest key parts; null when none starts with it.
+XIKEYSTR* Narrowest(XIKEYSTR* list, int32_t var) {
+  XIKEYSTR* best = nullptr;
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    if (FirstPartColumn(k) != var || (best && k->keyparts >= best->keyparts)) continue;
+    best = k;
+    if (best->keyparts == 1) break;
+  }
+  return best;
+}
+
+// The copy of the correlated predicate with the current outer row's
+// values that the rows of this positioning are tested against, in the
+// form the step's row tests read (as a WHERE the engine declines).  A
+// predicate that no row can pass ends the rows of this positioning; one
+// that every row passes tests none.  The copy of the previous outer row
+// goes, and what its evaluation kept with it.
+int32_t CorrTest(SQL_GCB* gcb, SRC* src, SQSTEP* subq) {
+  // The step's note of the old copy leaves its list; it serves the new one.
+  SRC_EVALED* noted = nullptr;
+  if (src->corr.test) {
+    SRC_EVALED** link = &src->evaled;
+    while (*link && (*link)->tree != src->corr.test) link = &(*link)->next;
+    noted = *link;
+    if (noted) *link = noted->next;
+    whevstatefree(src->corr.test);
+    sqlfret(gcb, &src->corr.test);
+  }
+  SQLOP* t = copysub(gcb, subq, src->corr.terms);
+  OwnLongLiterals(gcb, t);
+  sqltran(gcb, t, 0);
+  if (ConstantlyFalse(t)) {
+    sqlfret(gcb, &t);
+    src->eof = 1;
+  } else if (t && t->code == SQL_LITN) {
+    sqlfret(gcb, &t);
+  } else if (Unreadable(t)) {
+    sqlfret(gcb, &t);
+    xpslog("%1zThe WHERE clause of table %.*s cannot be tested on its rows.", (int)src->ds->memlen, src->ds->mem);
+    return kCacheBroken;
+  }
+  if (!t) return 0;
+  PlaceNames(src->fid, t);
+  src->corr.test = t;
+  if (noted) {
+    noted->tree = t;
+    noted->next = src->evaled;
+    src->evaled = noted;
+  }
+  return 0;
+}
+
+
 // Adds {pos, len} to the plan's list of outer-row tests (room for every
 // key part and the end entry).
 void AddSpecial(SQL_GCB* gcb, SQXLKUP* lk, char* pos, int32_t len) {
@@ -768,41 +839,53 @@ int32_t CacheFailed(SRC* src, int32_t status) {
 
 int32_t CheckCorr(SQL_GCB* gcb, SQLOP* op, SRC* src) {
   src->corr.best_index = nullptr;
+  src->corr.terms = nullptr;
+  src->corr.test = nullptr;
   const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
-  const SQLOP* corr = Child(op, 3);
+  SQLOP* corr = Child(op, 3);
   if ((gcb->opt.opt & kNoXsrcOpt) || !corr || (u && InList(u))) return 0;
-  if (corr->code != SQL_CEQ || Kids(corr) != 2) return 0;
-  SQLOP* a = Child(corr, 0);
-  SQLOP* b = Child(corr, 1);
-  if (!a || !b) return 0;
-  if (a->code == SQL_SUBP) std::swap(a, b);
-  if (b->code != SQL_SUBP) return 0;
-  const int32_t var = ColumnNumber(a);
-  if (var <= 0) return 0;
+  // The equalities that may point an index: the predicate itself, or the
+  // terms of its AND.
+  const bool conj = corr->code == SQL_LAND;
+  const int32_t nterms = conj ? Kids(corr) : 1;
+  bool any = false;
+  for (int32_t i = 0; i < nterms && !any; ++i) {
+    SQLOP* param = nullptr;
+    any = CorrEquality(conj ? Child(corr, i) : corr, &param) > 0;
+  }
+  if (!any) return 0;
   XIKEYSTR* list = nullptr;
   int32_t rc = xikobtn(src->fid, &list);
   if (rc < 0) return rc;
   XIKEYSTR* best = nullptr;
-  for (XIKEYSTR* k = list; k; k = k->next) {
-    if (FirstPartColumn(k) != var || (best && k->keyparts >= best->keyparts)) continue;
+  SQLOP* best_param = nullptr;
+  for (int32_t i = 0; i < nterms; ++i) {
+    SQLOP* param = nullptr;
+    const int32_t var = CorrEquality(conj ? Child(corr, i) : corr, &param);
+    XIKEYSTR* k = var > 0 ? Narrowest(list, var) : nullptr;
+    if (!k || (best && k->keyparts >= best->keyparts)) continue;
     best = k;
-    if (best->keyparts == 1) break;
+    best_param = param;
   }
   if (!best) return 0;
   rc = xikset(src->fid, best);
   if (rc < 0) return rc;
   src->corr.keyset = 1;
-  src->corr.subparm = b;
+  src->corr.subparm = best_param;
   src->corr.keybuf = static_cast<char*>(sqlmem(gcb, best->keylen > 0 ? best->keylen : 1, 0));
   src->corr.best_index = best;
+  // The predicate is tested on the rows read: the other terms of an AND,
+  // and the equality itself, whose value the key may hold cut (a longer
+  // character value, a number of more bytes than the key part).
+  src->corr.terms = corr;
   if ((gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "xsrc$")))
     xpslog("sqxsrc: CORRELATED INDEX ON TABLE=%.*s", (int)src->ds->memlen, src->ds->mem);
   return 0;
 }
 
-int32_t RefreshCorr(SQL_GCB*, SQLOP* op, SRC* src) {
+int32_t RefreshCorr(SQL_GCB* gcb, SQLOP* op, SRC* src) {
   const SQSTEP* u = static_cast<const SQSTEP*>(op->nodeinfo);
-  const SQSTEP* subq = u ? u->subq : nullptr;
+  SQSTEP* subq = u ? u->subq : nullptr;
   const int32_t n = src->corr.subparm ? src->corr.subparm->u.subparm : 0;
   if (!subq || n < 1 || n > subq->xsubn || !subq->source[7]) {
     xpslog("%1zThe value of subquery parameter %d is not available.", (int)n);
@@ -813,7 +896,9 @@ int32_t RefreshCorr(SQL_GCB*, SQLOP* op, SRC* src) {
   int32_t rc = xvkput1(k, 1, subq->source[7] + x.buf_off, x.l.leng, src->corr.keybuf);
   if (rc < 0) return rc;
   rc = xikpnt(src->fid, k, src->corr.keybuf, 'E', src->corr.keybuf, 'E');
-  return rc < 0 ? rc : 0;
+  if (rc < 0) return rc;
+  if (src->corr.terms) return CorrTest(gcb, src, subq);
+  return 0;
 }
 
 int32_t CacheWhereResult(SQL_GCB* gcb, SQLOP* op, SRC* src) {

@@ -556,6 +556,61 @@ TEST_F(Scan, ACorrelatedEqualityTakesTheNarrowestIndexOfItsColumn) {
   }
 }
 
+// An AND of correlated terms points the index with one of its equalities
+// of a column and a parameter (the one whose column starts the narrowest
+// index, wherever it stands), and keeps the whole AND for the row tests;
+// without such an equality it takes none.
+TEST_F(Scan, AnAndOfCorrelatedTermsTakesTheIndexOfItsEquality) {
+  struct Case {
+    const char* what;
+    int eq1, eq2;  // the columns of the two terms; 0: the term is C1 < parameter
+    bool index;
+  } cases[] = {
+      {"C1 = p and C3 = p", 1, 3, true},
+      {"C3 = p and C1 = p", 3, 1, true},
+      {"C1 < p and C1 = p", 0, 1, true},
+      {"C3 = p and C1 < p", 3, 0, false},
+      {"C1 < p and C1 < p", 0, 0, false},
+  };
+  Block()->indexes = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double outer = 2;
+    SQXSYM param;
+    SQSTEP* subq = CorrelatedSubquery(gcb, &param, &outer);
+    SQLOP* params[2] = {nullptr, nullptr};
+    SQLOP* terms[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+      params[i] = sqlaloc(gcb, SQL_SUBP);
+      params[i]->u.subparm = 1;
+      const int col = i == 0 ? c.eq1 : c.eq2;
+      terms[i] = col ? Node(SQL_CEQ, Col(col), params[i]) : Node(SQL_CLT, Col(1), params[i]);
+    }
+    SQLOP* corr = Node(SQL_LAND, terms[0], terms[1]);
+    gcb->opt.dbg = 0x20;  // _PLAN
+    Build({1});
+    sqlset(gcb, op, 3, corr);
+    u->subq = subq;
+    Block()->last_key = nullptr;
+    HookLines hook;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    const XIKEYSTR* k = Src()->corr.best_index;
+    if (c.index) {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "C1");
+      EXPECT_EQ(Src()->corr.subparm, params[c.eq1 == 1 ? 0 : 1]);
+      EXPECT_EQ(Src()->corr.terms, corr);
+      EXPECT_EQ(Count(hook, "CORRELATED INDEX ON TABLE=T"), 1);
+    } else {
+      EXPECT_EQ(k, nullptr);
+      EXPECT_EQ(Src()->corr.terms, nullptr);
+      EXPECT_EQ(Block()->last_key, nullptr);
+      EXPECT_EQ(Count(hook, "CORRELATED INDEX"), 0);
+    }
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
+  }
+}
+
 // An uncorrelated scan inside a correlated subquery reads its table once,
 // at open, into the cache (the engine declines the WHERE: the rows are
 // tested as they are cached); every reopn delivers the same rows from

@@ -2207,11 +2207,13 @@ SQL_GCB* gRunGcb = nullptr;
 // it, and leaves the run's result in gRunRc for the test to judge.
 std::function<void(SQL_GCB*)> gBeforeRun;
 int32_t gRunRc = 0;
-// Option bits RunSelect clears (NOGRPSEL: 0x200), debug bits it sets,
-// and where it leaves the log lines of the preparation (null: nowhere).
+// Option bits RunSelect clears (NOGRPSEL: 0x200), debug bits it sets
+// (0x20: _PLAN), where it leaves the log lines of the preparation and
+// those of the run (nowhere when null).
 uint64_t gRunOptOff = 0;
 uint64_t gRunDbg = 0;
 std::string* gPrepLog = nullptr;
+std::vector<std::string>* gRunLog = nullptr;
 
 std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::string* steps = nullptr,
                       const char* details = nullptr, int* routines = nullptr) {
@@ -2258,6 +2260,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   std::string printed = out.Finish();
   std::string runlog;
   for (const std::string& l : run.Texts()) runlog += l + "\n";
+  if (gRunLog) *gRunLog = run.Texts();
   gRunRc = xrc;
   if (!gBeforeRun) {
     EXPECT_GE(xrc, 0) << runlog;
@@ -3575,6 +3578,60 @@ TEST_F(Eng, ACorrelatedEqualityReadsThroughTheNarrowestIndex) {
   }
 }
 
+// A correlated AND (ID = parameter and QTY > parameter and NAME <> 'N7')
+// positions every rescan through the index ID with its equality and
+// tests the whole AND, with each outer row's value, on the rows read,
+// beside the scan's WHERE (QTY > 5).  Under NOXSRCOPT the engine gets it
+// all at every rescan: the same rows.
+TEST_F(Eng, ACorrelatedAndReadsThroughTheIndexOfItsEquality) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 20, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (uint64_t opt : {uint64_t{0}, uint64_t{0x10000}}) {
+    SCOPED_TRACE(opt);
+    HandScan h("T");
+    h.gcb->opt.opt = opt;
+    SQLOP* p[2];
+    for (SQLOP*& q : p) {
+      q = sqlaloc(h.gcb, SQL_SUBP);
+      q->u.subparm = 1;
+    }
+    SQLOP* name = sqlaloc(h.gcb, SQL_LITC);
+    memcpy(name->u.cleaf.string, "N7", 2);
+    name->u.cleaf.c = name->u.cleaf.string;
+    name->u.cleaf.leng = 2;
+    name->type = 2;
+    SQLOP* corr = h.Op(SQL_LAND, h.Op(SQL_CGT, h.Col(3), p[0]), h.Op(SQL_CEQ, h.Col(1), p[1]));
+    sqlset(h.gcb, corr, -1, h.Op(SQL_CNE, h.Col(2), name));
+    h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), corr);
+    h.Correlated();
+    h.outer = 4;
+    ASSERT_EQ(h.Act(SQX_INIT), 0);
+    ASSERT_EQ(h.Act(SQX_OPEN), 0);
+    const XIKEYSTR* k = h.Src()->corr.best_index;
+    if (opt) {
+      EXPECT_EQ(k, nullptr);
+    } else {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "ID");
+    }
+    // 3: QTY 4.5 fails the scan's WHERE; 7: NAME is N7; 25: no such ID.
+    const std::pair<double, std::vector<double>> runs[] = {{4, {4}}, {3, {}}, {7, {}}, {25, {}}, {8, {8}}, {4, {4}}};
+    bool first = true;
+    for (const auto& [value, want] : runs) {
+      SCOPED_TRACE(value);
+      h.outer = value;
+      if (!first) {
+        ASSERT_EQ(h.Act(SQX_REOPN), 0);
+      }
+      first = false;
+      EXPECT_EQ(h.Ids(), want);
+    }
+    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+    EXPECT_EQ(h.Act(SQX_TERM), 0);
+  }
+}
+
 // The index join's inner scan: index open (27) readies keyed reads through
 // the plan, and each index point (28) positions on the key built from the
 // outer row; the rows read pass the scan's WHERE in the step.  With the
@@ -4677,6 +4734,107 @@ TEST_F(Lkup, CorrelatedSubqueriesGiveTheRowsOfSqlite) {
        "exists (select k4 from probe as q where q.n = p.n + 1 and q.n * 2 < a.id))"),
   };
   for (const char* q : queries) SameIdsAsSqlite(&lite, q);
+}
+
+// Correlated subqueries whose correlation is an AND of two or three terms,
+// one of them an equality of an indexed column (PROBE's K4 or C3, ITEMS'
+// ID or QTY) with an outer column: EXISTS, NOT EXISTS, IN, scalar and
+// nested.  The rows are SQLite's, and the subquery's scan reads through
+// the index of that equality (the plan's line).
+TEST_F(Lkup, CorrelatedAndsReadThroughAnIndexAndGiveTheRowsOfSqlite) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 10, &rows, true, true));
+  testkit::SqlOracle lite;
+  LiteProbeAndItems(&lite);
+  struct Case {
+    const char* query;
+    const char* table;  // the table read through the index
+  } cases[] = {
+      {"select id from items as a where exists (select * from probe where k4 = a.id and n * 2 > a.id + 1)", "PROBE"},
+      {"select id from items as a where exists (select * from probe where n + 1 < a.qty and a.id = k4)", "PROBE"},
+      {"select id from items as a where not exists (select * from probe where k4 = a.id and n + 1 < a.qty)", "PROBE"},
+      {"select id from items as a where exists (select * from probe where n <= a.id and k4 = a.id and c3 > a.name)",
+       "PROBE"},
+      {"select id from items as a where a.id in (select n from probe where k4 = a.id and n * 2 > a.id + 1)", "PROBE"},
+      {"select id from items as a where (select count(*) from probe where k4 = a.id and n > a.qty - 2) = 1", "PROBE"},
+      {"select id from items as a where (select max(n) from probe where c3 = a.name and k4 <> a.id) is null",
+       "PROBE"},
+      {"select n from probe as p where exists (select * from items where id = p.n and qty > p.k4 * 1.6)", "ITEMS"},
+      {"select n from probe as p where not exists (select * from items where qty = p.n and id > p.k4 + 2)", "ITEMS"},
+      // The equality's outer side is no plain column: no index, the same rows.
+      {"select n from probe as p where (select min(id) from items where id = p.n * 2 and qty > p.n) is null",
+       nullptr},
+      {"select id from items as a where exists (select * from probe as p where p.k4 = a.id and p.n > 1 and "
+       "exists (select * from items as b where b.id = p.n and b.qty <> a.qty))",
+       "ITEMS"},
+  };
+  for (const Case& c : cases) {
+    SameIdsAsSqlite(&lite, c.query);
+    if (!c.table) continue;
+    std::string sql = c.query;
+    for (const char* t : {"from items", "from probe"})
+      for (size_t at = sql.find(t); at != std::string::npos; at = sql.find(t, at + 1)) sql.insert(at + 5, "mylib.");
+    sql += ";";
+    std::vector<std::string> log;
+    gRunDbg = 0x20;  // _PLAN
+    gRunLog = &log;
+    int64_t nobs = -1;
+    RunSelect(sql.c_str(), 0, &nobs);
+    gRunDbg = 0;
+    gRunLog = nullptr;
+    const std::string line = std::string("sqxsrc: CORRELATED INDEX ON TABLE=") + c.table;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+        << c.query;
+  }
+}
+
+// An outer value that the index key cuts (a character value longer than
+// PROBE's C3, a number with more precision than its 4-byte K4) points at
+// rows whose key is the cut value: the equality is tested on the rows
+// read, so that the rows are those of a scan without the index
+// (NOXSRCOPT), alone and in an AND.
+TEST_F(Lkup, AnOuterValueLongerThanTheKeyFindsOnlyEqualRows) {
+  libtest::LibReq r(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  opentest::Defs d({{"V"}, {"S", DA_NSCHAR, 6}});
+  const double v[] = {1, 1.0 / 3, 2, 4};
+  const char* str[] = {"ABC   ", "ABCD  ", "A     ", "XYZ   "};
+  std::string buf((size_t)4 * (size_t)d.rowlen, ' ');
+  for (int i = 0; i < 4; ++i) {
+    memcpy(&buf[(size_t)i * (size_t)d.rowlen], &v[i], 8);
+    memcpy(&buf[(size_t)i * (size_t)d.rowlen + 8], str[i], 6);
+  }
+  DA_OPNSTR o = testkit::DataRequest("OUTR", DA_OMOUTPUT);
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), 4));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_EQ(dafrlib(lp), 0);
+  const char* queries[] = {
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where c3 = o.s);",
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where c3 = o.s and n < o.v + 9);",
+      "select v, s from mylib.outr as o where exists (select * from mylib.probe where k4 = o.v);",
+      "select v, s from mylib.outr as o where not exists (select * from mylib.probe where k4 = o.v and n > 0);",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> log;
+    gRunDbg = 0x20;  // _PLAN
+    gRunLog = &log;
+    int64_t nobs = -1, plain = -1;
+    const std::string keyed = RunSelect(q, 0, &nobs);
+    gRunDbg = 0;
+    gRunLog = nullptr;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("CORRELATED INDEX ON TABLE=PROBE") != std::string::npos;
+    }));
+    EXPECT_EQ(keyed, RunSelect(q, 0x10000, &plain));
+    EXPECT_EQ(nobs, plain);
+  }
 }
 
 // An EXISTS of every column reads rows into no buffer; a grouped query
