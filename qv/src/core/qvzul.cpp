@@ -16,6 +16,7 @@
 #include "hs.h"
 #include "qvlib.h"
 #include "qvsock.h"
+#include "qvsql.h"
 #include "qvtbl.h"
 #include "qvtrace.h"
 #include "zstr.h"
@@ -315,6 +316,10 @@ int CheckDataActive(QVDGCB* gcb) {
     }
   }
   pthread_mutex_unlock(&gcb->yhelock);
+  // A SQL statement whose rows are still being made (a long join, a
+  // correlated subquery) is not idle either: its data connection may
+  // carry nothing for a long time.
+  if (!active) active = qvsqbusy(gcb);
   return active;
 }
 

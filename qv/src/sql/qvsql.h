@@ -267,6 +267,9 @@ int32_t qvfrcon(QV_SQPCON* con);
 int32_t qvfrstmt(QV_SQPSTMT* st);
 // Releases every module and connection of the client connection; 0.
 int32_t qvsqshut(QVDGCB* gcb);
+// 1 when a statement of the client connection has its fetch thread
+// running (rows being made or sent), else 0.  On the request thread.
+int32_t qvsqbusy(QVDGCB* gcb);
 // The log text of a reply: the messages written since the connection's
 // previous reply, then the driver's last status message; its length with
 // the NUL (0 when there is nothing), the text in *text (owned by the log).

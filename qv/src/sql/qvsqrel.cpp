@@ -85,4 +85,17 @@ int32_t qvsqshut(QVDGCB* gcb) {
   return 0;
 }
 
+int32_t qvsqbusy(QVDGCB* gcb) {
+  if (!gcb->sqlmod.next) return 0;
+  for (QV_LIST* m = gcb->sqlmod.next; m != &gcb->sqlmod; m = m->next) {
+    auto* mod = reinterpret_cast<QV_SQPMOD*>(m);
+    for (QV_LIST* c = mod->cons.next; c != &mod->cons; c = c->next) {
+      auto* con = reinterpret_cast<QV_SQPCON*>(c);
+      for (QV_LIST* t = con->stmts.next; t != &con->stmts; t = t->next)
+        if (reinterpret_cast<QV_SQPSTMT*>(t)->dptid != 0) return 1;
+    }
+  }
+  return 0;
+}
+
 }  // extern "C"

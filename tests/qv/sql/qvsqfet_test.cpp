@@ -25,6 +25,7 @@
 #include "hsutil.h"
 #include "qverr.h"
 #include "qvmeth.h"
+#include "qvzul.h"
 #include "qvsock.h"
 #include "qvsqfet.h"
 #include "qvtest.h"
@@ -592,6 +593,42 @@ TEST_F(FetchRequest, ARequestSocketThatSpeaksFirstGivesUpTheAccept) {
   EXPECT_EQ(s_->st()->dprc, QV_RC_SOCKET);
   EXPECT_EQ(s_->st()->dptid, (pthread_t)0);
   EXPECT_EQ(s_->st()->listenfd, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The idle limit spares a client whose statement is still making its rows
+// (a long join sends nothing on its data connection for a long time): a
+// statement with its fetch thread running counts as activity.
+class SqlBusy : public qvtest::GcbTest {};
+
+TEST_F(SqlBusy, AStatementWhoseFetchThreadRunsIsActivity) {
+  QVDGCB* g = Master();
+  if (!g->sqlmod.next) hslinit(&g->sqlmod);
+  EXPECT_EQ(qvsqbusy(g), 0) << "no module";
+  EXPECT_EQ(CheckDataActive(g), 0);
+  QV_SQPMOD mod{};
+  hslinit(&mod.cons);
+  hslinstail(&g->sqlmod, &mod.list);
+  auto con = std::make_unique<QV_SQPCON>();
+  hslinit(&con->stmts);
+  hslinshead(&mod.cons, &con->list);
+  QV_SQPSTMT idle{}, busy{};
+  hslinstail(&con->stmts, &idle.list);
+  hslinstail(&con->stmts, &busy.list);
+  EXPECT_EQ(qvsqbusy(g), 0) << "statements without a fetch thread";
+  EXPECT_EQ(CheckDataActive(g), 0);
+  busy.dptid = pthread_self();
+  EXPECT_EQ(qvsqbusy(g), 1);
+  EXPECT_EQ(CheckDataActive(g), 1);
+  busy.dptid = 0;
+  EXPECT_EQ(CheckDataActive(g), 0);
+  hslunlink(&busy.list);
+  hslunlink(&idle.list);
+  hslunlink(&con->list);
+  hslunlink(&mod.list);
 }
 
 }  // namespace
