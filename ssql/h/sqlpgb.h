@@ -96,6 +96,10 @@ struct sqlpgb_t {
   // Set by SQLpgb_prep when the table engine refused the description:
   // the query is then planned the ordinary way.
   int32_t refused;
+  // The grouped read has delivered rows (or its end) since the table
+  // engine was last given the description: a later open or reopen hands
+  // it over again, so that the groups are computed afresh.
+  int32_t spent;
 };
 
 #define SQLPGB_RC_ARG ((int32_t)0x8001000e)       // an argument out of range

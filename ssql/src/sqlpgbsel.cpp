@@ -797,6 +797,12 @@ int32_t SQLpgb_prep(void* vpgb, int32_t* nvar) {
     FreeArrays(pgb);
     return rc;
   }
+  // The WHERE goes with the node's children once the node is the step; a
+  // later run of the step hands its own copy to the engine.
+  if (pgb->whtree) {
+    pgb->whtree = sqlcpy(gcb, pgb->whtree);
+    if (!pgb->whtree) return Assert(__LINE__, SQL_RC_NOMEM);
+  }
   gcb->flags |= kGcbPgb;
   return 0;
 }
@@ -958,6 +964,21 @@ int32_t StepFailed(SQL_GCB* gcb, int32_t rc) {
   return -3;
 }
 
+// A second run of the step: the table engine's grouped read delivers its
+// groups once, so the description is handed over again (the same arrays,
+// trees and open table as the first time).
+int32_t Regroup(sqlpgb_t* pgb) {
+  if (!pgb->spent) return 0;
+  GS_parsel_t& p = pgb->parsel;
+  if (!p.fid || !p.coldscts) return Assert(__LINE__, SQLPGB_RC_INTERNAL);
+  const int32_t rc = xosetgrp(static_cast<XO_FID*>(p.fid), &p.mrec, p.coldscts, p.grpbycols, p.ordbycols,
+                              pgb->whtree, pgb->xfmhavtree);
+  if (rc != 0) return rc > 0 ? -rc : rc;
+  pgb->spent = 0;
+  pgb->lastrc = 0;
+  return 0;
+}
+
 }  // namespace
 
 int32_t sqxxpgb(int32_t action, SQLOP* op, int32_t lastrc) {
@@ -968,8 +989,11 @@ int32_t sqxxpgb(int32_t action, SQLOP* op, int32_t lastrc) {
     case 1:
       sqxdst(u);
       return lastrc;
-    case 2: {
+    case 2:
+    case 9: {
       if (!pgb) return StepFailed(gcb, Assert(__LINE__, SQLPGB_RC_INTERNAL));
+      if (const int32_t rc = Regroup(pgb); rc != 0) return StepFailed(gcb, rc);
+      u->eof = 0;
       if (pgb->xgxvp || SameLayout(pgb, u)) return lastrc;
       const GS_parsel_t& p = pgb->parsel;
       if (u->xsymn < p.mrec.nproj) return StepFailed(gcb, Assert(__LINE__, SQLPGB_RC_INTERNAL));
@@ -991,6 +1015,7 @@ int32_t sqxxpgb(int32_t action, SQLOP* op, int32_t lastrc) {
     case 3: {
       if (!pgb) return StepFailed(gcb, Assert(__LINE__, SQLPGB_RC_INTERNAL));
       char* rec = nullptr;
+      pgb->spent = 1;
       const int32_t rc = xogetrec(static_cast<XO_FID*>(pgb->parsel.fid), &rec);
       if (rc < 0) {
         pgb->lastrc = -3;
@@ -1017,6 +1042,8 @@ int32_t sqxxpgb(int32_t action, SQLOP* op, int32_t lastrc) {
       return lastrc;
     }
     case 4:
+      // What a later open needs stays until the step ends.
+      return lastrc;
     case 5:
       if (pgb) {
         xgtrant(pgb->xgxvp);

@@ -315,7 +315,8 @@ TEST_F(PgbCheck, InformationAndTheStepsOwnActions) {
     EXPECT_EQ(SQLpgb_getinfo(pgb, 4, &rows), SQLPGB_RC_ARG);
     EXPECT_NE(Lines(h).find("Assertion failed: sqlpgbsel"), std::string::npos);
   }
-  // The step: an unknown action fails; close and term release once.
+  // The step: an unknown action fails; close keeps what a later open
+  // needs, term releases it once.
   SQLOP* node = Node(SQL_XPGB, {Node(SQL_OBJ, {})});
   SQSTEP* u = sqxstep(gcb, node);
   u->stephook = pgb;
@@ -326,8 +327,10 @@ TEST_F(PgbCheck, InformationAndTheStepsOwnActions) {
     EXPECT_NE(Lines(h).find("sqxxpgb: Unexpected action code=12"), std::string::npos) << Lines(h);
   }
   EXPECT_EQ(sqxxpgb(4, node, 7), 7);
-  EXPECT_EQ(u->stephook, nullptr);
+  EXPECT_EQ(u->stephook, pgb);
   EXPECT_EQ(sqxxpgb(5, node, 7), 7);
+  EXPECT_EQ(u->stephook, nullptr);
+  EXPECT_EQ(sqxxpgb(5, node, 7), 7) << "nothing left to release";
   EXPECT_EQ(sqxxpgb(2, node, 0), -3) << "no descriptor left to open";
 }
 

@@ -5489,6 +5489,74 @@ TEST_F(Pgb, ARecordOfTheRowsLengthButAnotherLayoutIsMovedByColumn) {
   EXPECT_EQ(Tuples(on), Tuples(Rows(q, false)));
 }
 
+// The grouped step of a planned query run by itself `runs` times: open
+// (or, with `reopen`, reopen after the first run), every row, close, and
+// the step ended once at the last; the rows of each run as text.
+std::vector<std::vector<std::string>> RunGroupedStep(const char* query, int runs, bool reopen) {
+  std::vector<std::vector<std::string>> out;
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  EXPECT_EQ(sqlinit(gcb), 0);
+  EXPECT_EQ(sqlsti(gcb), 0);
+  SQLPinit(gcb);
+  gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
+  gcb->opt.magic = gRunMagic;
+  std::vector<char> text(query, query + strlen(query) + 1);
+  int32_t more = -1, synerr = -1;
+  sqlstmt(gcb, text.data(), &more, &synerr, nullptr);
+  EXPECT_EQ(synerr, 0);
+  gcb->sqltree = gcb->yow.tree;
+  EXPECT_EQ(sqlprep(gcb, 0) & ~SQL_PRE_WARN, 0);
+  SQSTEP* u = nullptr;
+  for (auto* s = static_cast<SQSTEP*>(gcb->steplist); s; s = s->next)
+    if (memcmp(s->name, "sqxxpgb", 7) == 0 && s->stephook) u = s;
+  EXPECT_NE(u, nullptr) << "no grouped step";
+  if (u && u->step && u->bufleng > 0) {
+    std::vector<char> buf((size_t)u->bufleng);
+    u->buf = buf.data();
+    gcb->sqltree = u->step;
+    EXPECT_EQ(sqxexec(gcb, 1, SQX_INIT), 0);
+    for (int run = 0; run < runs; ++run) {
+      EXPECT_EQ(sqxexec(gcb, 0, run > 0 && reopen ? SQX_REOPN : SQX_OPEN), 0) << "run " << run;
+      std::vector<std::string> rows;
+      for (;;) {
+        const int32_t rc = sqxexec(gcb, 0, SQX_GETREC);
+        if (rc != 0) {
+          EXPECT_EQ(rc, SQX_RC_EOF) << "run " << run;
+          break;
+        }
+        rows.emplace_back(buf.begin(), buf.end());
+      }
+      out.push_back(rows);
+      if (!reopen || run == runs - 1) EXPECT_EQ(sqxexec(gcb, run == runs - 1 ? 2 : 0, SQX_CLOSE), 0);
+    }
+    u->buf = nullptr;
+  }
+  sqlclos(gcb, 0);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+  return out;
+}
+
+// A grouped step opened again (a statement run twice, an input read over
+// from its first row) groups the table afresh and gives the same rows.
+TEST_F(Pgb, TheGroupedStepRunAgainGivesTheSameRows) {
+  for (const char* q : {"select name, count(*) as n, sum(qty) as s from mylib.items group by name;",
+                        "select name, max(qty) as m from mylib.items where id > 4 group by name "
+                        "having count(*) > 1 order by 2 desc, 1;",
+                        "select count(distinct name) as d, avg(qty) as a from mylib.items;"}) {
+    SCOPED_TRACE(q);
+    for (bool reopen : {false, true}) {
+      const auto runs = RunGroupedStep(q, 3, reopen);
+      ASSERT_EQ(runs.size(), 3u);
+      EXPECT_FALSE(runs[0].empty());
+      EXPECT_EQ(runs[1], runs[0]) << "reopen " << reopen;
+      EXPECT_EQ(runs[2], runs[0]) << "reopen " << reopen;
+    }
+  }
+}
+
 // An engine that refuses the grouped read (a description it cannot serve,
 // a WHERE it declines) leaves the query to the ordinary plan; a grouped
 // record that cannot be read fails the statement with the engine's status.

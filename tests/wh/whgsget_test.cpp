@@ -116,6 +116,9 @@ struct OracleCase {
   int threads;
   bool spill;
   double binbuf;  // BINBUFSIZE, 0: unset
+  int rows = 12000;
+  int yvalues = 700;      // distinct values of the first key
+  double rowcache = 0;    // GRPBYROWCACHE, 0: unset
 };
 
 TEST_F(WhgsGet, AgainstIndependentReference) {
@@ -125,17 +128,22 @@ TEST_F(WhgsGet, AgainstIndependentReference) {
       {"two keys, four threads", true, 4, false, 0},
       {"two keys, four threads, spills", true, 4, true, 0},
       {"one key, four threads, spills, tiny bin buffers", false, 4, true, 10},
+      // Enough groups in memory per thread that the threads' runs are
+      // sorted side by side; with two keys many share their first words.
+      {"one key, four threads, many groups", false, 4, false, 0, 90000, 400000, 64e6},
+      {"two keys, two threads, many groups", true, 2, false, 0, 90000, 6000, 64e6},
   };
   const char* words[] = {"apple", "fig", "kiwi", "pear", ""};
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.binbuf > 0) SetSize("BINBUFSIZE", c.binbuf);
+    if (c.rowcache > 0) SetSize("GRPBYROWCACHE", c.rowcache);
     std::mt19937 rng(1234);
-    const int kRows = 12000;
+    const int kRows = c.rows;
     std::vector<Src> src;
     for (int i = 0; i < kRows; i++) {
       Src r;
-      r.y = rng() % 29 == 0 ? kMiss : (double)(rng() % 700) - 100;
+      r.y = rng() % 29 == 0 ? kMiss : (double)(rng() % (unsigned)c.yvalues) - 100;
       r.s = words[rng() % 5];
       r.x = rng() % 10 == 0 ? kMiss : (double)((int)(rng() % 4001) - 2000) / 4;
       r.z = rng() % 8 == 0 ? kMiss : (double)(rng() % 13);

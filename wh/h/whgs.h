@@ -277,8 +277,9 @@ struct WHGS_PTHREAD {
   // table of their keys (open addressing, linear probing, at most half
   // full; `memomask` + 1 slots, a power of two).  The groups are put in key
   // order only where the order is needed: when they are spilled and when
-  // they are delivered (whgsorder), which makes `zavltree` the head of a
-  // list linked by rlink; until then `zavltree` stays null.
+  // they are delivered (whgssortgroups, which leaves them sorted at the
+  // front of the table; whgsorder also links them by rlink from
+  // `zavltree`, which otherwise stays null).
   AVLTREE** memo;
   int32_t memomask;
 };
@@ -458,6 +459,20 @@ hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
 // unsigned 32-bit numbers, as the group trees had it) as a list from
 // thr->zavltree linked by rlink, and empties the hash table.
 void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
+// Puts the thread's groups in that order at the front of its hash table
+// (the other slots empty) and returns how many there are; the table is
+// no hash table again until its first slots are cleared.  Who reads the
+// nodes in this order fetches the node WHGS_LISTAHEAD places on early:
+// they lie all over the thread's areas.
+int64_t whgssortgroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
+#define WHGS_LISTAHEAD 16
+#define WHGS_PREFETCH_NODE(n, reclen)                                         \
+  do {                                                                        \
+    const char* pf_ = (const char*)(n);                                       \
+    const int64_t pfend_ = (int64_t)sizeof(AVLTREE) + (int64_t)(reclen);      \
+    for (int64_t pfo_ = 0; pfo_ < pfend_ && pfo_ < 256; pfo_ += 64)           \
+      __builtin_prefetch(pf_ + pfo_);                                         \
+  } while (0)
 
 // -------------------------------------------------- merge and delivery
 // Merges every thread's bins and tree, resolves each group (final

@@ -266,6 +266,43 @@ struct KeyLess {
   }
 };
 
+// Sorting groups by key: the first two key words as one number beside the
+// node, so that most comparisons read no node (a thread's groups lie all
+// over its areas); keys longer than two words compare their other words
+// in the nodes when the first two are equal.
+struct Keyed {
+  uint64_t pre;
+  AVLTREE* node;
+};
+
+inline uint64_t Prefix(const AVLTREE* n, int32_t nwords) {
+  const char* k = KeyOf(n);
+  uint32_t a = 0, b = 0;
+  if (nwords > 0) memcpy(&a, k, 4);
+  if (nwords > 1) memcpy(&b, k + 4, 4);
+  return (uint64_t)a << 32 | b;
+}
+
+void SortGroups(AVLTREE** m, int64_t n, int32_t nwords) {
+  Keyed* k = n > 1 ? (Keyed*)malloc((size_t)n * sizeof(Keyed)) : nullptr;
+  if (!k) {
+    std::sort(m, m + n, KeyLess{nwords});
+    return;
+  }
+  constexpr int64_t kAheadNodes = 16;
+  for (int64_t i = 0; i < n; i++) {
+    if (i + kAheadNodes < n) __builtin_prefetch(m[i + kAheadNodes]);
+    k[i] = {Prefix(m[i], nwords), m[i]};
+  }
+  KeyLess rest{nwords};
+  std::sort(k, k + n, [nwords, rest](const Keyed& a, const Keyed& b) {
+    if (a.pre != b.pre) return a.pre < b.pre;
+    return nwords > 2 && rest(a.node, b.node);
+  });
+  for (int64_t i = 0; i < n; i++) m[i] = k[i].node;
+  free(k);
+}
+
 // Rows fetched ahead: the distance, the ring of their hashes, and the
 // longest key built for it.
 constexpr int32_t kAhead = 8;
@@ -535,17 +572,20 @@ hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
 
   int32_t reclen = gsh->ztkey_len + gsh->ztdata_len;
   int32_t inbuf = 0, written = 0;
-  whgsorder(gsh, thr);
-  for (AVLTREE* n = thr->zavltree; n; n = n->rlink) {
-    memcpy(thr->outbuf + (int64_t)inbuf * reclen, (char*)n + sizeof(AVLTREE), (size_t)reclen);
+  const int64_t ngroups = whgssortgroups(gsh, thr);
+  AVLTREE** m = thr->memo;
+  for (int64_t i = 0; i < ngroups && rc == 0; i++) {
+    if (i + WHGS_LISTAHEAD < ngroups) WHGS_PREFETCH_NODE(m[i + WHGS_LISTAHEAD], reclen);
+    memcpy(thr->outbuf + (int64_t)inbuf * reclen, (char*)m[i] + sizeof(AVLTREE), (size_t)reclen);
     written++;
     if (++inbuf == thr->iobufrows) {
       rc = WriteOut(thr, inbuf * reclen);
-      if (rc != 0) return rc;
       inbuf = 0;
     }
   }
-  rc = WriteOut(thr, inbuf * reclen);
+  if (rc == 0) rc = WriteOut(thr, inbuf * reclen);
+  // The table is empty again, also after a failed write.
+  if (m) memset(m, 0, (size_t)ngroups * sizeof(AVLTREE*));
   if (rc != 0) return rc;
   HS_ASSERT(written == thr->nrows);
   thr->nrows = 0;
@@ -554,21 +594,32 @@ hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
   return 0;
 }
 
-void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
+int64_t whgssortgroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
   thr->zavltree = nullptr;
-  if (!gsh || !thr->memo) return;
-  // The groups gathered at the front of the table, sorted and linked.
+  if (!gsh || !thr->memo) return 0;
+  // The groups gathered at the front of the table, sorted.
   int64_t slots = thr->memomask + 1LL, n = 0;
   AVLTREE** m = thr->memo;
   for (int64_t i = 0; i < slots; i++)
     if (m[i]) m[n++] = m[i];
-  std::sort(m, m + n, KeyLess{gsh->ztkey_len / 4});
+  if (n < slots) memset(m + n, 0, (size_t)(slots - n) * sizeof(AVLTREE*));
+  SortGroups(m, n, gsh->ztkey_len / 4);
+  return n;
+}
+
+void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr) {
+  if (!gsh || !thr->memo) {
+    thr->zavltree = nullptr;
+    return;
+  }
+  int64_t n = whgssortgroups(gsh, thr);
+  AVLTREE** m = thr->memo;
   for (int64_t i = 0; i < n; i++) {
     m[i]->llink = nullptr;
     m[i]->rlink = i + 1 < n ? m[i + 1] : nullptr;
   }
   thr->zavltree = n > 0 ? m[0] : nullptr;
-  memset(m, 0, (size_t)slots * sizeof(AVLTREE*));
+  memset(m, 0, (size_t)n * sizeof(AVLTREE*));
 }
 
 hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_buf, int32_t obs_len,

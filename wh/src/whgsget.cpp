@@ -6,9 +6,9 @@
 // A summary without GROUP BY over no rows still delivers its one row.
 //
 // The merge is the sort library's k-way merge over one run per bin: a
-// thread's spilled bins in spill order, then its tree (turned into an
-// ordered list); threads in index order, so equal keys come out thread by
-// thread.  Its interrupt word is a zero word of whgsgetr that lives as long
+// thread's spilled bins in spill order, then its groups still in memory
+// (sorted in place at the front of its hash table); threads in index
+// order, so equal keys come out thread by thread.  Its interrupt word is a zero word of whgsgetr that lives as long
 // as the merge (the merge reads it at every record, also from its own
 // thread).
 //
@@ -21,6 +21,7 @@
 // whgsreadbin, which touches the bin records and the threads' trees and
 // spill files, nothing the delivering thread reads.
 #include <fenv.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -75,12 +76,6 @@ void Unstore(char* key, int32_t len) {
     key[b + 2] = t1;
     key[b + 3] = t0;
   }
-}
-
-// The next node of a tree turned into a list, or null after the last.
-AVLTREE* NextInList(AVLTREE* n) {
-  uintptr_t r = (uintptr_t)n->rlink & ~(uintptr_t)1;
-  return (AVLTREE*)r;
 }
 
 // BINBUFSIZE, or the default when absent, unreadable or not positive.
@@ -244,6 +239,62 @@ hs_int32_t EmptySummary(WHGS_HANDLE* gsh) {
   return rc;
 }
 
+// A thread's groups still in memory made one run: sorted, then copied in
+// that order into one buffer, so that the merge reads them one after the
+// other instead of all over the thread's areas.  Without the buffer the
+// run reads the nodes through the sorted table.
+struct TreeRun {
+  WHGS_HANDLE* gsh;
+  WHGS_BIN* bin;
+  char* out;
+  pthread_t tid;
+  bool started;
+};
+
+void* SortRun(void* arg) {
+  TreeRun* r = (TreeRun*)arg;
+  WHGS_BIN* b = r->bin;
+  WHGS_PTHREAD* thr = b->thr_handle;
+  const int64_t reclen = (int64_t)r->gsh->ztkey_len + r->gsh->ztdata_len;
+  const int64_t n = whgssortgroups(r->gsh, thr);
+  b->lastrow = (int32_t)n;
+  r->out = n > 0 ? (char*)malloc((size_t)(n * reclen)) : nullptr;
+  if (!r->out) return nullptr;
+  AVLTREE** m = thr->memo;
+  for (int64_t i = 0; i < n; i++) {
+    if (i + WHGS_LISTAHEAD < n) WHGS_PREFETCH_NODE(m[i + WHGS_LISTAHEAD], reclen);
+    memcpy(r->out + i * reclen, (char*)m[i] + sizeof(AVLTREE), (size_t)reclen);
+  }
+  return nullptr;
+}
+
+// Groups of a thread below which its run is made on the calling thread.
+constexpr int32_t kSortThreadMin = 1 << 14;
+
+// Makes every thread's run of groups in memory, the larger ones side by
+// side on threads of their own; each TreeRun's `out` is the buffer (or
+// null).
+void SortRuns(TreeRun* runs, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    TreeRun* r = &runs[i];
+    r->started = n > 1 && r->bin->lastrow >= kSortThreadMin &&
+                 pthread_create(&r->tid, nullptr, SortRun, r) == 0;
+  }
+  for (int32_t i = 0; i < n; i++)
+    if (!runs[i].started) SortRun(&runs[i]);
+  for (int32_t i = 0; i < n; i++)
+    if (runs[i].started) pthread_join(runs[i].tid, nullptr);
+}
+
+// Frees the buffers of the runs in memory and the list of them.
+void FreeTrees(TreeRun* trees, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    free(trees[i].out);
+    trees[i].bin->inbuf = nullptr;
+  }
+  free(trees);
+}
+
 // Frees what step 2 to 5 of whgsgetr took.
 void FreeMerge(char* mergebuf, SR_SFILE* runs, char* bininbuf) {
   free(mergebuf);
@@ -263,11 +314,18 @@ int whgsreadbin(void* arg, char** rowpp) {
   int32_t reclen = gsh->ztkey_len + gsh->ztdata_len;
   char* rec;
   if (b->currow == -1) {
-    // The thread's groups, an ordered list by now; its cursor is zavltree.
-    AVLTREE* n = thr->zavltree;
-    if (!n) return 0;
-    thr->zavltree = NextInList(n);
-    rec = (char*)n + sizeof(AVLTREE);
+    // The thread's groups in memory (lastrow of them), sorted by now: in
+    // inbuf, or at the front of its hash table; the cursor is curinbufrow.
+    int32_t i = b->curinbufrow;
+    if (i >= b->lastrow) return 0;
+    if (b->inbuf) {
+      rec = b->inbuf + (int64_t)i * reclen;
+    } else {
+      if (!thr->memo) return 0;
+      if (i + WHGS_LISTAHEAD < b->lastrow) WHGS_PREFETCH_NODE(thr->memo[i + WHGS_LISTAHEAD], reclen);
+      rec = (char*)thr->memo[i] + sizeof(AVLTREE);
+    }
+    b->curinbufrow = i + 1;
   } else {
     if (b->currow >= b->lastrow) return 0;
     if (b->curinbufrow >= b->maxinbufrows) {
@@ -610,13 +668,13 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
       b->thr_handle = t;
       b->currow = -1;
       b->lastrow = t->nrows;
+      b->curinbufrow = 0;
       if (t->lastbin)
         t->lastbin->next = b;
       else
         t->binhead = b;
       t->lastbin = b;
       nruns++;
-      whgsorder(gsh, t);
     }
   }
   if (nruns > (1 << 28)) return WH_RC_INVALID;
@@ -677,6 +735,20 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
         }
     }
 
+    // The runs of the groups still in memory.
+    TreeRun* trees = (TreeRun*)calloc(gsh->nthreads > 0 ? (size_t)gsh->nthreads : 1, sizeof(TreeRun));
+    if (!trees) {
+      hsprint("whgsgetr: cannot allocate the runs in memory\n");
+      FreeMerge(mergebuf, runs, inbuf);
+      return WH_RC_NOMEM;
+    }
+    int32_t ntrees = 0;
+    for (int32_t j = 0; j < gsh->nthreads; j++)
+      for (WHGS_BIN* b = gsh->thrd_data[j].binhead; b; b = b->next)
+        if (b->currow == -1) trees[ntrees++] = {gsh, b, nullptr, {}, false};
+    SortRuns(trees, ntrees);
+    for (int32_t i = 0; i < ntrees; i++) trees[i].bin->inbuf = trees[i].out;
+
     // 5. The merge, with an interrupt word of its own that nobody sets.
     int zero = 0;
     SR_PARMS p{};
@@ -685,6 +757,7 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
     p.interrupt = &zero;
     TREEHEAD* th = sor_init_merge(&p, runs, whgsreadbin);
     if (!th) {
+      FreeTrees(trees, ntrees);
       FreeMerge(mergebuf, runs, inbuf);
       return SR_RC_MERGE;
     }
@@ -695,6 +768,7 @@ hs_int32_t whgsgetr(WHGS_HANDLE* gshandle, whgs_storefp_t storefp, void* cbdata)
     rd.tree = th;
     rc = whgsmerge(sor_read_run_file, &rd, gsh);
     sor_term_merge(th);
+    FreeTrees(trees, ntrees);
     FreeMerge(mergebuf, runs, inbuf);
     for (int32_t j = 0; j < gsh->nthreads; j++)
       for (WHGS_BIN* b = gsh->thrd_data[j].binhead; b; b = b->next) b->inbuf = nullptr;
