@@ -51,8 +51,8 @@ class Deferral : public sqlpass::Passes {
     u = Ds(2);
     asked = &ask;
     entries = static_cast<XHENTRY*>(calloc(1, sizeof(XHENTRY)));
-    entries->yoeordr = reinterpret_cast<xhslot_t>(&FakeOrder);
-    entries->yosthcnt = reinterpret_cast<xhslot_t>(&FakeThreads);
+    entries->yoeordr = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)()>(&FakeOrder));
+    entries->yosthcnt = reinterpret_cast<xhslot_t>(reinterpret_cast<void (*)()>(&FakeThreads));
     fid = static_cast<XO_FID*>(calloc(1, sizeof(XO_FID)));
     memcpy(fid->eye, "OFID", 4);
     fid->entries = entries;

@@ -5528,7 +5528,9 @@ std::vector<std::vector<std::string>> RunGroupedStep(const char* query, int runs
         rows.emplace_back(buf.begin(), buf.end());
       }
       out.push_back(rows);
-      if (!reopen || run == runs - 1) EXPECT_EQ(sqxexec(gcb, run == runs - 1 ? 2 : 0, SQX_CLOSE), 0);
+      if (!reopen || run == runs - 1) {
+        EXPECT_EQ(sqxexec(gcb, run == runs - 1 ? 2 : 0, SQX_CLOSE), 0);
+      }
     }
     u->buf = nullptr;
   }
