@@ -11,9 +11,10 @@
 // Threads and locks: qvgetstart, qvgetterm and qvgetnext run on the
 // client thread (or the in-process caller), a read on the table's read
 // thread (dpthr, system id dptid); an inline keyed read (QV_GCP_INLINE)
-// runs on the caller's thread within qvgetnext.  They share the table's
-// interrupt switch (atomic), dprc (written by the read, read after the
-// join) and, for the tunnel, the get control's fields under its lock.
+// runs on the caller's thread within qvgetnext, and is started again
+// there by qvgetrekey.  They share the table's interrupt switch (atomic),
+// dprc (written by the read, read after the join) and, for the tunnel,
+// the get control's fields under its lock.
 //
 // The data connection during a read carries, in host byte order, frames of
 // a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L
