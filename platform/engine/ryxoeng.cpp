@@ -790,6 +790,9 @@ struct DataSet {
   XIKEYSTR* keys = nullptr;    // the indexes listed (yieobtn), made once
   XIKEYSTR* dropped = nullptr; // descriptions of indexes dropped, freed at the close
   bool keyed = false;          // a key range positioned reads (yiepnt)
+  XIKEYSTR* keyedon = nullptr; // the index of the keyed context the positioning made
+  bool positioned = false;     // the keyed context stands on the range's start: no read since
+  bool parked = false;         // the get control of an inline keyed read is kept (qvgetrekey)
   // The key range of keyed reads: its bounds' comparison letters and
   // values (empty: open), set again at the start of every read.
   int32_t loc = 0, hic = 0;
@@ -814,8 +817,9 @@ bool Output(const DataSet* d) { return (d->mode & XO_OUTPUT) != 0 && !Updating(d
 bool Reader(const DataSet* d) { return !Updating(d) && !Output(d); }
 
 void StopRead(DataSet* d) {
-  if (d->reading) qvgetterm(d->yoe);
+  if (d->reading || d->parked) qvgetterm(d->yoe);
   d->reading = false;
+  d->parked = false;
   d->ended = false;
   d->rows = nullptr;
   d->nrows = d->at = 0;
@@ -1324,19 +1328,31 @@ int32_t GetNext(void* fd, char** rec) {
   return rc;
 }
 
+// Starts the read of the get engine.  A keyed read starts at the
+// beginning of its range again (positioned now unless the positioning
+// left it there) and is served in this thread: an index point starts no
+// read thread, and the point after it reuses what the first one made.
+int32_t StartRead(DataSet* d) {
+  const bool keyed = d->keyed && d->yoe->ixctx;
+  if (keyed && !d->positioned) {
+    int32_t rc = qvixrefpnt(d->yoe, d->loc, reinterpret_cast<const unsigned char*>(d->lov.data()),
+                            (int32_t)d->lov.size(), d->hic, reinterpret_cast<const unsigned char*>(d->hiv.data()),
+                            (int32_t)d->hiv.size());
+    if (rc != 0) return rc;
+  }
+  d->positioned = false;
+  if (d->parked) {
+    d->parked = false;
+    if (keyed && qvgetrekey(d->yoe) == 0) return 0;
+    qvgetterm(d->yoe);
+  }
+  return qvgetstart(d->yoe, QV_GCP_TUNNEL | QV_GCP_INLINE, 0);
+}
+
 int32_t NextRow(DataSet* d, char** rec) {
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
-    // A keyed read starts at the beginning of its range again.
-    if (d->keyed && d->yoe->ixctx) {
-      int32_t rc = qvixrefpnt(d->yoe, d->loc, reinterpret_cast<const unsigned char*>(d->lov.data()),
-                              (int32_t)d->lov.size(), d->hic,
-                              reinterpret_cast<const unsigned char*>(d->hiv.data()), (int32_t)d->hiv.size());
-      if (rc != 0) return rc;
-    }
-    // A keyed read is served in this thread: an index point starts no
-    // read thread.
-    int32_t rc = qvgetstart(d->yoe, QV_GCP_TUNNEL | QV_GCP_INLINE, 0);
+    int32_t rc = StartRead(d);
     if (rc != 0) return rc;
     d->reading = true;
   }
@@ -1345,7 +1361,12 @@ int32_t NextRow(DataSet* d, char** rec) {
     d->nrows = d->at = 0;
     int32_t rc = qvgetnext(d->yoe, &d->rows, &d->nrows, &d->rowlen, &d->offset);
     if (!d->rows || d->nrows < 1) {
-      qvgetterm(d->yoe);
+      // A keyed read that ended well keeps its control for the next
+      // point; any other read ends it.
+      if (rc == 0 && d->keyed && d->yoe->ixctx)
+        d->parked = true;
+      else
+        qvgetterm(d->yoe);
       d->reading = false;
       d->ended = true;
       d->rows = nullptr;
@@ -1903,18 +1924,39 @@ int32_t IndexSet(void* fd, XIKEYSTR* key) {
 // bound included unless its letter says otherwise ('G' after the low key,
 // 'L' before the high key).  The server's key range replaces the WHERE
 // clause and BY order of the data set.
+// A point on the index the keyed context already reads keeps the context
+// (its index stays open) and the read's get control: only the range is
+// new, positioned when the next read starts.
 int32_t KeyPoint(XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
   DataSet* d = Owner(key);
   if (!d) return XH_RC_BADARG;
   if (!Reader(d)) return XO_RC_MODE;
-  StopRead(d);
-  d->cur = 0;
   const int32_t kl = (int32_t)key->keylen;
-  int32_t rc = qvixsetpnt(d->yoe, KeyName(key), loc, static_cast<const unsigned char*>(low), low ? kl : 0, hic,
-                          static_cast<const unsigned char*>(high), high ? kl : 0);
-  d->where.clear();
-  d->keyed = rc == 0 && d->yoe->ixctx;
-  if (!d->keyed) return rc < 0 ? rc : XH_RC_BADARG;
+  const QV_IXCTX* ic = d->yoe->ixctx;
+  const U_SNAME* name = KeyName(key);
+  if (d->keyed && d->keyedon == key && ic && ic->kstr && ic->kstr->length == kl && name &&
+      ic->name.len == name->len && name->len >= 0 && name->len <= U_SNAMELEN &&
+      memcmp(ic->name.name, name->name, (size_t)name->len) == 0) {
+    // The read in progress, if any, is given up; its control is kept.
+    if (d->reading) d->parked = true;
+    d->reading = false;
+    d->ended = false;
+    d->rows = nullptr;
+    d->nrows = d->at = 0;
+    d->cur = 0;
+    d->positioned = false;
+    d->where.clear();
+  } else {
+    StopRead(d);
+    d->cur = 0;
+    int32_t rc = qvixsetpnt(d->yoe, KeyName(key), loc, static_cast<const unsigned char*>(low), low ? kl : 0, hic,
+                            static_cast<const unsigned char*>(high), high ? kl : 0);
+    d->where.clear();
+    d->keyed = rc == 0 && d->yoe->ixctx;
+    d->keyedon = d->keyed ? key : nullptr;
+    if (!d->keyed) return rc < 0 ? rc : XH_RC_BADARG;
+    d->positioned = true;
+  }
   d->loc = loc;
   d->hic = hic;
   d->lov.assign(low ? static_cast<const char*>(low) : "", low ? (size_t)kl : 0);

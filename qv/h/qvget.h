@@ -11,9 +11,10 @@
 // Threads and locks: qvgetstart, qvgetterm and qvgetnext run on the
 // client thread (or the in-process caller), a read on the table's read
 // thread (dpthr, system id dptid); an inline keyed read (QV_GCP_INLINE)
-// runs on the caller's thread within qvgetnext.  They share the table's
-// interrupt switch (atomic), dprc (written by the read, read after the
-// join) and, for the tunnel, the get control's fields under its lock.
+// runs on the caller's thread within qvgetnext, and is started again
+// there by qvgetrekey.  They share the table's interrupt switch (atomic),
+// dprc (written by the read, read after the join) and, for the tunnel,
+// the get control's fields under its lock.
 //
 // The data connection during a read carries, in host byte order, frames of
 // a signed 32-bit length word and its bytes: L > 0 a compressed buffer of L
@@ -73,7 +74,9 @@ typedef void (*qv_closefp_t)(QV_YOEHDL* yoe);
 #define QV_GCP_PSCAN 0x2
 // A keyed range read by the in-process consumer in its own thread: each
 // qvgetnext fetches the next buffer of the range, no read thread runs.
-// Other reads ignore it.
+// Other reads ignore it.  Its get control and call block (cursor, buffers,
+// compiled move of kept columns) outlive the range: qvgetrekey starts the
+// read again on a range positioned anew, without making them again.
 #define QV_GCP_INLINE 0x4
 
 // The control of one running read, hung on the open table's getctx.  The
@@ -92,6 +95,7 @@ struct QV_GETCP {
   int32_t waiters;      // consumers waiting on dataReady
   int32_t lastrc;       // 0 running, 773 end of data, else the status that stopped it
   QV_CP* inlinecp;      // the call block of a keyed read served in the consumer's thread
+  QV_CP* idlecp;        // that block after its range ended well, kept for qvgetrekey
 };
 typedef QV_GETCP qv_getcp_t;
 
@@ -313,8 +317,23 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags);
 // the read's status (0 after a normal end); 0x8000033d for a buffer the
 // consumer's cannot hold.
 int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* rowlen, int32_t* offset);
+// Starts the inline keyed read (QV_GCP_INLINE) of the table again from
+// the first entry of its key range, after the range was positioned anew
+// (qvixrefpnt), with the get control and the call block of the read that
+// ran last, ended or not: 0.  1 when there is no such read to start again
+// (none ran, it failed, index updates wait to be flushed, the keyed
+// context is gone): the caller ends the control (qvgetterm) and starts a
+// read (qvgetstart).  The call block was made for the keep list, the
+// transcoder and the row form the table had at the first start: whoever
+// changes them (or the selection: WHERE, BY, another index) ends the
+// control first.  The caller's thread, as qvgetnext.
+int32_t qvgetrekey(QV_YOEHDL* yoe);
 // The read threads started in this process so far (qvgetstart, qvstartdp).
 int64_t qvreadstarts(void);
+// The inline keyed reads started so far in this process: made anew
+// (qvgetstart) and started again with what the last one made (qvgetrekey).
+int64_t qvinlinestarts(void);
+int64_t qvinlinerekeys(void);
 // Stops the read's thread (interrupt raised, tunnel producers released)
 // and joins it; `locked`: the caller holds the get control's lock.
 void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -594,6 +595,89 @@ TEST_F(Eng, KeyRangesReturnTheRowsAScanWould) {
   EXPECT_EQ(xikset(f, &stranger), XH_RC_BADARG);
   EXPECT_EQ(xikpnt(f, &stranger, key, 'E', key, 'E'), XH_RC_BADARG);
   EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// Points one after another, as an index join or a correlated subquery
+// makes them: each gives the rows of its own range, whether the read
+// before it ended, found nothing, or was given up part way; a point on the
+// index already read reuses that read (no new start), while another index
+// or a new keep list starts afresh.
+extern "C" int64_t qvinlinestarts(void);
+
+TEST_F(Eng, PointsOneAfterAnotherGiveTheRowsOfEachRange) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows, false, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  XOPNSTR o = Input("MYLIB", "orders");
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  XIKEYSTR* list = nullptr;
+  ASSERT_EQ(xikobtn(f, &list), 0);
+  XIKEYSTR* byName[2] = {};
+  for (XIKEYSTR* k = list; k; k = k->next) {
+    std::string nm(k->kname, (size_t)k->knamel);
+    if (nm == "ID") byName[0] = k;
+    if (nm == "QTY") byName[1] = k;
+  }
+  ASSERT_NE(byName[0], nullptr);
+  ASSERT_NE(byName[1], nullptr);
+  struct Case {
+    const char* what;
+    int32_t index;      // 0 ID (B-tree), 1 QTY (hybrid)
+    double low, high;   // NaN: open
+    int32_t loc, hic;
+    int32_t keep;       // 0: whole rows; else the one column kept (a new keep list before the point)
+    int32_t take;       // rows read before the next point (-1: to the end)
+    bool fresh;         // the read starts anew rather than reusing the last one
+    std::vector<int32_t> want;  // row numbers
+  };
+  const double open = std::nan("");
+  const Case cases[] = {
+      {"first point", 0, 10, 10, 'E', 'E', 0, -1, true, {10}},
+      {"a key not in the index", 0, 0, 0, 'E', 'E', 0, -1, false, {}},
+      {"after a point that found nothing", 0, 20, 22, 'E', 'E', 0, -1, false, {20, 21, 22}},
+      {"after the last key", 0, 240, open, 'G', 'E', 0, -1, false, {}},
+      {"the first keys", 0, open, 3, 'E', 'E', 0, -1, false, {1, 2, 3}},
+      {"given up after two rows", 0, 5, 9, 'E', 'E', 0, 2, false, {5, 6}},
+      {"after a read given up", 0, 9, 9, 'E', 'E', 0, -1, false, {9}},
+      {"another index", 1, 7.5, 9, 'E', 'E', 0, -1, true, {5, 6}},
+      {"on it again", 1, 360, 360, 'E', 'E', 0, -1, false, {240}},
+      {"back on the first", 0, 239, open, 'E', 'E', 0, -1, true, {239, 240}},
+      {"a keep list", 0, 100, 101, 'E', 'E', 3, -1, true, {100, 101}},
+      {"under that keep list", 0, 50, 50, 'E', 'E', 0, -1, false, {50}},
+      {"whole rows again", 0, 60, 61, 'E', 'E', -1, -1, true, {60, 61}},
+  };
+  int32_t keep = 0;  // the column kept now, 0 none
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XIKEYSTR* k = byName[c.index];
+    if (c.keep != 0) {
+      keep = c.keep > 0 ? c.keep : 0;
+      int32_t cols[1] = {keep};
+      ASSERT_EQ(xokeep(f, keep ? cols : nullptr, keep ? 1 : 0), 0);
+    }
+    char lo[8], hi[8];
+    if (!std::isnan(c.low)) ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.low), 8, lo), 0);
+    if (!std::isnan(c.high)) ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.high), 8, hi), 0);
+    ASSERT_EQ(xikset(f, k), 0);
+    ASSERT_EQ(xikpnt(f, k, std::isnan(c.low) ? nullptr : lo, c.loc, std::isnan(c.high) ? nullptr : hi, c.hic), 0);
+    const int64_t starts = qvinlinestarts();
+    std::vector<std::string> want;
+    for (int32_t n : c.want) {
+      const std::string r = rows.substr((size_t)(n - 1) * 26, 26);
+      want.push_back(keep == 3 ? r.substr(18, 8) : r);
+    }
+    std::vector<std::string> got;
+    char* rec = nullptr;
+    int32_t rc = 0;
+    while ((c.take < 0 || (int32_t)got.size() < c.take) && (rc = yogetn(f, &rec)) == 0)
+      got.emplace_back(rec, keep == 3 ? 8 : 26);
+    if (c.take < 0) EXPECT_EQ(rc, XO_RC_EOD);
+    EXPECT_TRUE(got == want) << got.size() << " rows";
+    EXPECT_EQ(qvinlinestarts() - starts, c.fresh ? 1 : 0);
+  }
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 

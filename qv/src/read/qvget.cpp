@@ -77,6 +77,8 @@ void* ReadThread(void* p) {
 }
 
 std::atomic<int64_t> gReadStarts{0};
+std::atomic<int64_t> gInlineStarts{0};
+std::atomic<int64_t> gInlineRekeys{0};
 
 // Runs dpmeth in the read thread: 0, or 0x8000035e.
 int32_t StartThread(QV_YOEHDL* yoe) {
@@ -315,13 +317,15 @@ int32_t StartInline(QV_YOEHDL* yoe, QV_GETCP* g) {
   cp->sendblock = KeepBlock;
   g->inlinecp = cp;
   qviosset(yoe, QV_IOS_KEYED);
+  gInlineStarts.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
 // Ends the inline keyed read: a read stopped early is no failure.  The
 // control stays ended, so that a later qvgetnext returns the status rather
-// than wait for a thread there is not.
-void EndInline(QV_YOEHDL* yoe, QV_GETCP* g) {
+// than wait for a thread there is not.  After a good end (`keep`, dprc 0)
+// the call block stays with the control for qvgetrekey; otherwise it goes.
+void EndInline(QV_YOEHDL* yoe, QV_GETCP* g, bool keep) {
   QV_CP* cp = g->inlinecp;
   g->inlinecp = nullptr;
   pthread_mutex_lock(&g->lock);
@@ -329,6 +333,12 @@ void EndInline(QV_YOEHDL* yoe, QV_GETCP* g) {
   pthread_mutex_unlock(&g->lock);
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_KEYED);
+  cp->numobs = 0;
+  cp->comoffset = 0;
+  if (keep && yoe->dprc == 0 && !g->idlecp) {
+    g->idlecp = cp;
+    return;
+  }
   FreeCallBlk(cp);
 }
 
@@ -339,7 +349,7 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
   QV_IXCTX* ic = yoe->ixctx;
   if (!ic) {
     yoe->dprc = QV_ASSERT();
-    EndInline(yoe, g);
+    EndInline(yoe, g, false);
     return yoe->dprc;
   }
   int32_t rc = ic->rc < 0 ? ic->rc : 0;
@@ -348,7 +358,7 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
   while (rc >= 0 && ic->rc == 0 && cp->numobs == 0) rc = SendRange(yoe, ByObsCluster, cp);
   if (rc < 0 || cp->numobs <= 0) {
     yoe->dprc = rc < 0 ? rc : 0;
-    EndInline(yoe, g);
+    EndInline(yoe, g, rc >= 0);
     return yoe->dprc;
   }
   // A buffer the consumer's cannot hold ends the read, as on the tunnel.
@@ -356,7 +366,7 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
       (size_t)cp->comoffset > g->bufsize) {
     HS_ASSERT_LOG();
     yoe->dprc = QV_RC_TUNNELSMALL;
-    EndInline(yoe, g);
+    EndInline(yoe, g, false);
     return QV_RC_TUNNELSMALL;
   }
   memcpy(g->rowbuf, cp->combuf, (size_t)cp->comoffset);
@@ -503,6 +513,10 @@ int32_t qvstartdp(QV_YOEHDL* yoe) { return StartThread(yoe); }
 
 int64_t qvreadstarts(void) { return gReadStarts.load(std::memory_order_relaxed); }
 
+int64_t qvinlinestarts(void) { return gInlineStarts.load(std::memory_order_relaxed); }
+
+int64_t qvinlinerekeys(void) { return gInlineRekeys.load(std::memory_order_relaxed); }
+
 // ------------------------------------------------------------ start and end
 
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
@@ -529,10 +543,46 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   return rc;
 }
 
+int32_t qvgetrekey(QV_YOEHDL* yoe) {
+  QV_GETCP* g = yoe->getctx;
+  if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dpmeth != qvsixgt || !yoe->ixctx || yoe->dptid != 0 ||
+      !hslempty(&yoe->ixs))
+    return 1;
+  QV_CP* cp = g->inlinecp;
+  if (cp) {
+    // A read stopped before the end of its range: its block is taken over
+    // as it stands (it holds no row between two buffers).
+    cp->flags &= ~QV_CP_ACTIVE;
+    g->inlinecp = nullptr;
+  } else {
+    cp = g->idlecp;
+    g->idlecp = nullptr;
+  }
+  if (!cp) return 1;
+  yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
+  yoe->dprc = 0;
+  yoe->syncerr = 0;
+  pthread_mutex_lock(&g->lock);
+  g->lastrc = 0;
+  pthread_mutex_unlock(&g->lock);
+  cp->numobs = 0;
+  cp->comoffset = 0;
+  cp->laststatus = 0;
+  cp->flags |= QV_CP_ACTIVE;
+  g->inlinecp = cp;
+  qviosset(yoe, QV_IOS_KEYED);
+  gInlineRekeys.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 int32_t qvgetterm(QV_YOEHDL* yoe) {
   QV_GETCP* g = yoe->getctx;
   if (g) {
-    if (g->inlinecp) EndInline(yoe, g);
+    if (g->inlinecp) EndInline(yoe, g, false);
+    if (QV_CP* idle = g->idlecp) {
+      g->idlecp = nullptr;
+      FreeCallBlk(idle);
+    }
     if (yoe->dptid != 0) StopThreads(yoe, g, false);
     pthread_cond_destroy(&g->dataReady);
     pthread_mutex_destroy(&g->lock);

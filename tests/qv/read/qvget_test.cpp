@@ -4,12 +4,14 @@
 // compressed, acknowledged, row ranges, deleted rows), the in-process
 // consumer, the stop of a running read, the keyed read with its range
 // requests on the data connection (batches, end-of-data marks, refused
-// requests, a length that would grow the buffer without bound), the span
-// finder of row lists, and the get-start and get-term requests.
+// requests, a length that would grow the buffer without bound), the
+// in-process keyed read started again on new ranges, the span finder of
+// row lists, and the get-start and get-term requests.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -694,6 +696,120 @@ TEST_F(KeyedRead, GetTermStopsAWaitingKeyedRead) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(y_->dprc, 0);
   EXPECT_EQ(y_->dptid, 0);
+}
+
+// The in-process keyed read started again on each new range: the call
+// block (its cursor and buffers) of the first start serves every later
+// range, whether the read before ended, found nothing or was given up
+// after its first buffer; a read that failed leaves nothing to start again.
+TEST_F(KeyedRead, AnInlineReadStartsAgainWithTheBlockOfTheFirst) {
+  const int32_t flags = QV_GCP_TUNNEL | QV_GCP_INLINE;
+  EXPECT_EQ(qvgetrekey(y_), 1) << "no read ran";
+  // Up to `buffers` buffers of the read (-1: all): their row numbers, and
+  // the status of the call that ended it.
+  auto Take = [&](int buffers, int32_t* end) {
+    std::vector<int> got;
+    *end = 0;
+    for (int b = 0; buffers < 0 || b < buffers; ++b) {
+      unsigned char* rows = nullptr;
+      int32_t n = 0, len = 0, off = 0;
+      *end = qvgetnext(y_, &rows, &n, &len, &off);
+      if (!rows) break;
+      EXPECT_EQ(off, 8);
+      for (int32_t i = 0; i < n; ++i) {
+        int64_t obs = 0;
+        memcpy(&obs, rows + (size_t)i * len, 8);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(rows) + (size_t)i * len + off, kRowLen), Stored((int)obs));
+        got.push_back((int)obs);
+      }
+    }
+    return got;
+  };
+  const int64_t starts = qvinlinestarts();
+  ASSERT_EQ(qvgetstart(y_, flags, 0), 0);
+  ASSERT_NE(y_->getctx, nullptr);
+  QV_CP* const block = y_->getctx->inlinecp;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(qvinlinestarts(), starts + 1);
+  int32_t end = -1;
+  EXPECT_EQ(Take(-1, &end), std::vector<int>({6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(y_->iostate & QV_IOS_KEYED, 0);
+  EXPECT_TRUE(Take(-1, &end).empty()) << "an ended read stays ended";
+  EXPECT_EQ(end, 0);
+  struct Case {
+    const char* what;
+    double lo;     // NaN: open
+    int32_t loc;
+    double hi;     // NaN: open
+    int32_t hic;
+    int buffers;   // taken before the next range (-1: all)
+    std::vector<int> rows;
+  };
+  const double open = std::nan("");
+  const Case cases[] = {
+      {"one key", 996, 'E', 996, 'E', -1, {4}},
+      {"a key not in the index", 1000.5, 'E', 1000.5, 'E', -1, {}},
+      {"after a range that found nothing", 995, 'E', 997, 'E', -1, {5, 4, 3}},
+      {"after the last key", 999, 'G', open, 'E', -1, {}},
+      {"before the first key", open, 'E', 994, 'L', -1, {}},
+      {"given up after its first buffer", open, 'E', open, 'E', 1, {6, 5, 4, 3}},
+      {"after a read given up", 998, 'E', 999, 'E', -1, {2, 1}},
+      {"the whole range again", open, 'E', open, 'E', -1, {6, 5, 4, 3, 2, 1}},
+  };
+  const int64_t rekeys = qvinlinerekeys();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lo = std::isnan(c.lo) ? "" : Key(c.lo), hi = std::isnan(c.hi) ? "" : Key(c.hi);
+    ASSERT_EQ(qvixrefpnt(y_, c.loc, reinterpret_cast<const unsigned char*>(lo.data()), (int32_t)lo.size(), c.hic,
+                         reinterpret_cast<const unsigned char*>(hi.data()), (int32_t)hi.size()),
+              0);
+    ASSERT_EQ(qvgetrekey(y_), 0);
+    ++n;
+    EXPECT_EQ(y_->getctx->inlinecp, block);
+    EXPECT_NE(y_->iostate & QV_IOS_KEYED, 0);
+    EXPECT_EQ(Take(c.buffers, &end), c.rows);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(y_->dprc, 0);
+  }
+  EXPECT_EQ(qvinlinerekeys(), rekeys + n);
+  EXPECT_EQ(qvinlinestarts(), starts + 1);
+
+  // A positioning that fails ends the read with its status: nothing is
+  // left to start again, and a new start reads the next range.
+  auto saved = y_->ixctx->ixh->fp.gsetpnt;
+  y_->ixctx->ixh->fp.gsetpnt = FailingSetPnt;
+  ASSERT_EQ(qvixrefpnt(y_, 0, nullptr, 0, 0, nullptr, 0), 0);
+  y_->ixctx->ixh->fp.gsetpnt = saved;
+  ASSERT_EQ(qvgetrekey(y_), 0);
+  EXPECT_TRUE(Take(-1, &end).empty());
+  EXPECT_EQ(end, (int32_t)0x80000505);
+  EXPECT_EQ(qvgetrekey(y_), 1);
+  EXPECT_EQ(qvgetterm(y_), (int32_t)0x80000505);
+  const std::string k = Key(997);
+  ASSERT_EQ(qvixrefpnt(y_, 'E', reinterpret_cast<const unsigned char*>(k.data()), 8, 'E',
+                       reinterpret_cast<const unsigned char*>(k.data()), 8),
+            0);
+  ASSERT_EQ(qvgetstart(y_, flags, 0), 0);
+  EXPECT_EQ(qvinlinestarts(), starts + 2);
+  EXPECT_EQ(Take(-1, &end), std::vector<int>({3}));
+  EXPECT_EQ(end, 0);
+  // Without the control or the keyed context: a new start.
+  ASSERT_EQ(qvgetrekey(y_), 0);
+  EXPECT_EQ(qvgetterm(y_), 0);
+  EXPECT_EQ(y_->getctx, nullptr);
+  EXPECT_EQ(qvgetrekey(y_), 1) << "the control is gone";
+  ASSERT_EQ(qvgetstart(y_, flags, 0), 0);
+  QV_IXCTX* ic = y_->ixctx;
+  y_->ixctx = nullptr;
+  EXPECT_EQ(qvgetrekey(y_), 1) << "no keyed context";
+  y_->ixctx = ic;
+  EXPECT_EQ(qvgetterm(y_), 0);
+  // Another kind of read leaves nothing to start again.
+  ASSERT_EQ(qvgetstart(y_, QV_GCP_TUNNEL, 0), 0);
+  EXPECT_EQ(qvgetrekey(y_), 1);
+  EXPECT_EQ(qvgetterm(y_), 0);
 }
 
 // ------------------------------------------------------------ row lists
