@@ -1296,9 +1296,6 @@ int main(int argc, char** argv) {
   if (side == "ours") {
     const char* dir = args.Get("dir", nullptr);
     if (!dir) vs::Fail("%s", usage);
-    // The worker finds its message catalog (the texts of its errors) in
-    // the source tree unless MSGPATH says otherwise, as under the tests.
-    setenv("MSGPATH", RYXO_SOURCE_DIR "/msg", 0);
     RunOurs(c, dir);
   } else if (side == "sqlite") {
 #ifdef RYXO_BENCH_SQLITE

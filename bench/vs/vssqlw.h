@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,9 @@ class SqlWorker {
   // wait for the worker.
   SqlWorker(const std::string& dir, const char* user, const char* who, int wait_ms) : who_(who), wait_ms_(wait_ms) {
     std::string err;
+    // The worker finds its message catalog (the texts of its errors) in
+    // the source tree unless MSGPATH says otherwise, as under the tests.
+    setenv("MSGPATH", RYXO_SOURCE_DIR "/msg", 0);
     testkit::WorkerOptions o;
     if (!w_.Start(o, &err)) Fail("%s: worker did not start: %s", who, err.c_str());
     int oport = 0, rlport = 0;
