@@ -229,6 +229,8 @@
 # 317 The statement before the tagging pass:
 # 319 The statement after the tagging pass:
 # 320 sqlmem: %ld bytes of statement memory were asked for.
+# 323 The stored view's tree as read:
+# 324 View %.8s.%.*s is expanded (use %d in this statement).
 # 325 Row buffer %p made; pages of %ld bytes for rows.
 # 326 Row buffer %p: writing starts at page 1.
 # 327 Row buffer: next page to write %d at %p.

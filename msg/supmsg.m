@@ -27,6 +27,8 @@
 # 100 Option %s is not valid.
 # 101 Option %s is not recognized.
 # 102 The value of option %s is not valid.
+# 103 The view member cannot be read: it is damaged or shorter than its header says.
+# 104 The member holds no SQL view header.
 # 107 The changed row does not satisfy the conditions of the query it was written through.
 # 109 A view refers to itself, or one statement expands the same view more than 10 times.
 # 112 The SQL statement has errors and was not run.

@@ -22,6 +22,8 @@
 
 struct SQL_GCB;
 struct SQLOP;
+struct SQLDS;
+struct XC_FID;
 
 #define SQLVIEW_ENGINE "VODUDER "
 #define SQLVIEW_TYPE "VIEW    "
@@ -109,3 +111,27 @@ inline int64_t sqlmvlen(int64_t n) { return SQLMV_FIXED + (int64_t)sizeof(SQLMV_
 // CREATE MATERIALIZED VIEW and a name; -2 when the result would not fit
 // (nothing usable is written).
 int32_t cr_mvtext(const char* oldtext, char* newtext, const SQLMV_NAME* tname);
+
+// ------------------------------------------------------------ reading
+// A view is read (sqlvget) and put in place of the table reference that
+// names it (sqlvin, sqlrslv.h).  A materialized view is read like a plain
+// one: its query answers.
+#define SQL_RC_VIEWREAD ((int32_t)0x80040067)   // the view member cannot be read
+#define SQL_RC_VIEWNOHDR ((int32_t)0x80040068)  // no view header at 64 or 120
+
+// Finds the view header ("0003") at offset 64, else at 120: 0,
+// SQL_RC_VIEWNOHDR, or the failed position's or read's status (logged).
+int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr);
+// Reads the header and the tree of the open member `xc` into a new root in
+// *view: 0, SQL_RC_VIEWREAD, SQL_RC_VIEWNOHDR or sqwtget's status.  The
+// tree's length field is read in either byte order and bounded; `date`,
+// `lib` and `ds` are not used.
+int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* date, const char* lib, SQLDS* ds);
+// Reads the view `ds` names: 0 with the tree in *view (its root's
+// nodeinfo an SQLVDESC with the name, owner and group), SQL_RC_NOTVIEW
+// when the member is no SQL view, or the open's or the reader's negative
+// status.  The library the open settled on is written back into ds->lib.
+int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag);
+// Tables of the tree without a library get `libname`; every table gets
+// `owner` and `group` when they are given (non-null, not empty).
+void set_libname(SQL_GCB* gcb, SQLOP* root, const char* libname, const char* owner, const char* group);

@@ -1,0 +1,262 @@
+// Reading stored views: the view member's headers and tree, and the
+// expansion of a view into the statement that names it (see sqlview.h).
+//
+// The member's bytes are outside input: every length taken from them is
+// bounded before it drives a read or an allocation.  The member is on the
+// statement's list of open members while it is read, so that a statement
+// abandoned on the way (out of memory, sqwtget's fatal path) still closes
+// it.  No frame here holds an object with a destructor.
+#include <cstring>
+
+#include "darc.h"
+#include "sqlgcb.h"
+#include "sqlrslv.h"
+#include "sqlstr.h"
+#include "sqlview.h"
+#include "sqwlin.h"
+#include "sqxstr.h"
+#include "xc.h"
+#include "xm.h"
+#include "xo.h"
+#include "yp.h"
+
+namespace {
+
+constexpr int32_t kNoMember = 0x4000A;
+constexpr int32_t kNoMemory = (int32_t)0x80010003;
+constexpr uint64_t kDbgRslv = 0x40;
+constexpr int32_t kMaxUses = 10;
+constexpr int64_t kTagLen = 5;
+// A stored tree larger than this is taken for a damaged length field.
+constexpr int64_t kMaxTree = 16 * 1024 * 1024;
+// SQL_GCB.flags: the member being read is a materialized view.
+constexpr int32_t kGcbMaterialized = 0x8;
+
+// One view met while one statement is resolved (from the caller's pool).
+struct VIEWTREE {
+  VIEWTREE* next;
+  char libname[8];
+  char memname[32];  // blank-padded
+  int16_t memlen;
+  int32_t use_count;
+};
+
+bool Traced(const SQL_GCB* gcb) { return (gcb->opt.dbg & SQL_DBG_TRACE) || sqldbg(gcb, "view$"); }
+
+// The length the tree's first read uses, and the other reading of the
+// field (0 when there is none worth trying).
+void Lengths(const unsigned char f[4], int64_t* first, int64_t* other) {
+  int32_t a;
+  memcpy(&a, f, 4);
+  const uint32_t b = (uint32_t)f[0] << 24 | (uint32_t)f[1] << 16 | (uint32_t)f[2] << 8 | (uint32_t)f[3];
+  const int64_t A = a;
+  const int64_t B = (int64_t)b;
+  if ((A < 0 && B > 0) || (A > 0 && B > 0 && B < A)) {
+    *first = B;
+    *other = A > 0 ? A : 0;
+  } else {
+    *first = A;
+    *other = B > 0 ? B : 0;
+  }
+}
+
+}  // namespace
+
+static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at);
+int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr) { return ReadViewHeaderAt(xc, vhdr, nullptr); }
+
+static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at) {
+  for (const int64_t off : {(int64_t)64, (int64_t)SQLVIEW_HDROFF}) {
+    int32_t rc = xcpoint(xc, off);
+    if (rc < 0) {
+      xpslog("sqlview:ReadViewHeader: xcpoint failed\n");
+      return rc;
+    }
+    rc = xcread(xc, vhdr, sizeof *vhdr);
+    if (rc < 0) {
+      xpslog("sqlview:ReadViewHeader: xcread failed\n");
+      return rc;
+    }
+    if (memcmp(vhdr->sig, SQLVIEW_SIG, 4) == 0) {
+      if (at) *at = off;
+      return 0;
+    }
+  }
+  return SQL_RC_VIEWNOHDR;
+}
+
+int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* /*ds*/) {
+  SQLVIEW_HDR hdr;
+  int64_t hdroff = 0;
+  int32_t rc = ReadViewHeaderAt(xc, &hdr, &hdroff);
+  if (rc == SQL_RC_VIEWNOHDR) return rc;
+  if (rc < 0) return SQL_RC_VIEWREAD;
+  unsigned char field[4];
+  if (xcread(xc, field, 4) < 0) return SQL_RC_VIEWREAD;
+  const int64_t treeoff = hdroff + (int64_t)sizeof hdr + 4;
+  int64_t len = 0, other = 0;
+  Lengths(field, &len, &other);
+  if (len < 2 * kTagLen || len > kMaxTree) {
+    if (other < 2 * kTagLen || other > kMaxTree) return SQL_RC_VIEWREAD;
+    len = other;
+    other = 0;
+  }
+  if (other > kMaxTree) other = 0;
+  const int64_t room = other > len ? other : len;
+  auto* buf = static_cast<char*>(xmalloc(gcb->sqlpool, room, 0));
+  if (!buf) sqlmxit(gcb);
+  if (xcread(xc, buf, len) < 0) {
+    // The first reading may be the longer one: try the other in its place.
+    if (other <= 0 || other >= len || xcpoint(xc, treeoff) < 0) {
+      xmfree(gcb->sqlpool, buf, room);
+      return SQL_RC_VIEWREAD;
+    }
+    len = 0;
+  }
+  if (len == 0 || (memcmp(buf, buf + len - kTagLen, kTagLen) != 0 && other > len)) {
+    // The tags disagree: the other reading of the field may be the right
+    // one.  Read again from the field's end; keep the shorter buffer when
+    // the longer read fails.
+    if (xcpoint(xc, treeoff) >= 0 && xcread(xc, buf, other) >= 0) {
+      len = other;
+    } else if (len == 0) {
+      xmfree(gcb->sqlpool, buf, room);
+      return SQL_RC_VIEWREAD;
+    }
+  }
+  // A materialized view answers from its query here: the decision for its
+  // own table is made by the refresh machinery, which this reader does not
+  // start.  The query always gives the current rows.
+  SQLOP* root = sqlaloc(gcb, SQL_NULL);
+  rc = sqwtget(gcb, buf, len, root);
+  xmfree(gcb->sqlpool, buf, room);
+  if (rc < 0) return rc;
+  if (Traced(gcb)) {
+    xpmlog(3, 323);
+    sqltrep(gcb, root);
+  }
+  *view = root;
+  return 0;
+}
+
+int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
+  *view = nullptr;
+  SQL_XCOPEN* e = sqxcfil(gcb, nullptr);
+  XCOPSTR opn;
+  memset(&opn, 0, sizeof opn);
+  memcpy(opn.fn.lib.libref, ds->lib, 8);
+  const int32_t memlen = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  memset(opn.fn.mem.name, ' ', sizeof opn.fn.mem.name);
+  memcpy(opn.fn.mem.name, ds->mem, (size_t)memlen);
+  opn.fn.mem.len = (int16_t)memlen;
+  memcpy(opn.fn.type, SQLVIEW_TYPE, 8);
+  opn.mode = XC_INPUT;
+  opn.max_rc = 1;
+  opn.flags = xcflag;
+  if (ds->pw) memcpy(opn.auth, ds->pw, sizeof opn.auth);
+  XC_FID* fid = nullptr;
+  int32_t rc = xcopen2(&fid, &opn);
+  memset(opn.auth, 0, sizeof opn.auth);
+  if (rc < 0 || !fid) {
+    if (fid) xcclose(fid, 0);
+    if (rc == kNoMemory) sqlmxit(gcb);
+    // No member of type VIEW by that name: the name is opened as a table.
+    if (rc == DA_RC_NOTFOUND) return SQL_RC_NOTVIEW;
+    return rc < 0 ? rc : SQL_RC_VIEWREAD;
+  }
+  e->type = SQX_XC_UTILITY;
+  e->fid = fid;
+  YO_VHD vhd;
+  gcb->flags &= ~kGcbMaterialized;
+  if (xcread(fid, &vhd, sizeof vhd) < 0) {
+    rc = SQL_RC_VIEWREAD;
+  } else if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
+    rc = SQL_RC_NOTVIEW;
+  } else {
+    if (vhd.acc_flags & SQLVIEW_MATERIALIZED) gcb->flags |= kGcbMaterialized;
+    rc = sqlvrd(gcb, fid, view, nullptr, nullptr, ds);
+    if (rc >= 0 && rc != 5 && *view) {
+      auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));
+      memset(vd, 0, sizeof *vd);
+      memset(vd->name, ' ', sizeof vd->name);
+      memcpy(vd->name, ds->mem, (size_t)memlen);
+      vd->namelen = (int16_t)memlen;
+      memset(vd->alias, ' ', sizeof vd->alias);
+      const XCOPSTR* got = fid->opn ? fid->opn : &opn;
+      memcpy(vd->owner, got->owner, 8);
+      memcpy(vd->group, got->group, 8);
+      (*view)->nodeinfo = vd;
+    }
+  }
+  gcb->flags &= ~kGcbMaterialized;
+  memcpy(ds->lib, fid->fn.lib.libref, 8);
+  void* f = fid;
+  sqxcclo(gcb, &f, 0);
+  return rc;
+}
+
+void set_libname(SQL_GCB* gcb, SQLOP* root, const char* libname, const char* owner, const char* group) {
+  SQLTRV trv = {gcb, root, -1, 0};
+  for (SQLOP* t = sqltrav(&trv); t; t = sqltrav(&trv)) {
+    if (t->code != SQL_TABL) continue;
+    if (libname && t->u.tleaf.lib[0] == ' ') memcpy(t->u.tleaf.lib, libname, 8);
+    if (owner && owner[0] != '\0') memcpy(t->u.tleaf.owner, owner, 8);
+    if (group && group[0] != '\0') memcpy(t->u.tleaf.group, group, 8);
+  }
+}
+
+int32_t sqlvin(SQL_GCB* gcb, SQLOP* /*ref*/, SQLDS* ds, XMPOOL* viewpool, void** viewhead, int32_t flag) {
+  SQLOP* root = nullptr;
+  int32_t rc = sqlvget(gcb, ds, &root, flag);
+  if (rc == 5) {
+    const int32_t n = ds->memlen < 0 ? 0 : (ds->memlen > 31 ? 31 : ds->memlen);
+    memmove(ds->mem + 1, ds->mem, (size_t)n);
+    ds->mem[0] = '.';
+    ds->memlen = (int16_t)(n + 1);
+    xpslog("RYXO_NOTE: Using Materialized View table (%*s).\n", (int)ds->memlen, ds->mem);
+    return SQL_RC_NOTVIEW;
+  }
+  if ((rc & 0xFFFFFF) == kNoMember) return SQL_RC_NOTVIEW;
+  if (rc != 0) return rc;
+  if (!root || root->code <= SQL_LFHI) return SQL_RC_VIEWREAD;
+
+  char memname[32];
+  const int32_t memlen = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  memset(memname, ' ', sizeof memname);
+  memcpy(memname, ds->mem, (size_t)memlen);
+  VIEWTREE* v = static_cast<VIEWTREE*>(*viewhead);
+  while (v && (memcmp(v->libname, ds->lib, 8) != 0 || memcmp(v->memname, memname, 32) != 0)) v = v->next;
+  if (!v) {
+    v = static_cast<VIEWTREE*>(xmalloc(viewpool, sizeof(VIEWTREE), 0));
+    if (!v) sqlmxit(gcb);
+    memset(v, 0, sizeof *v);
+    memcpy(v->libname, ds->lib, 8);
+    memcpy(v->memname, memname, 32);
+    v->memlen = (int16_t)memlen;
+    v->next = static_cast<VIEWTREE*>(*viewhead);
+    *viewhead = v;
+  }
+  if (v->use_count++ > kMaxUses) return SQL_RC_VIEWDEEP;
+  if (Traced(gcb)) xpmlog(3, 324, v->libname, (int)memlen, memname, (int)v->use_count);
+
+  // The stored statement's own parts (the view's name, its options) go;
+  // the query and the column list stay.
+  const int32_t narg = root->u.node.narg;
+  for (int32_t i = 0; i < 4 && i < narg && i < SQL_NARG; ++i) {
+    SQLOP* c = root->u.node.arg[i];
+    if (i >= 2 || (c && c->code == SQL_NULL)) root->u.node.arg[i] = nullptr;
+  }
+  auto* vd = static_cast<SQLVDESC*>(root->nodeinfo);
+  set_libname(gcb, root, ds->lib, vd->owner, vd->group);
+  if (ds->aliaslen > 0 && ds->alias[0] != ' ') {
+    const int32_t al = ds->aliaslen > 32 ? 32 : ds->aliaslen;
+    memcpy(vd->alias, ds->alias, (size_t)al);
+    vd->aliaslen = (int16_t)al;
+  }
+  SQLOP* parent = nullptr;
+  int32_t idx = 0;
+  sqlup(gcb, &parent, &idx);
+  if (parent) sqlset(gcb, parent, idx, root);
+  sqltrst(gcb, root);
+  return 0;
+}
