@@ -16,6 +16,7 @@
 #include "sqwlin.h"
 #include "sqxstr.h"
 #include "xc.h"
+#include "xd.h"
 #include "xm.h"
 #include "xo.h"
 #include "yp.h"
@@ -141,7 +142,6 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, con
 
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   *view = nullptr;
-  SQL_XCOPEN* e = sqxcfil(gcb, nullptr);
   XCOPSTR opn;
   memset(&opn, 0, sizeof opn);
   memcpy(opn.fn.lib.libref, ds->lib, 8);
@@ -154,14 +154,20 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   opn.max_rc = 1;
   opn.flags = xcflag;
   if (ds->pw) memcpy(opn.auth, ds->pw, sizeof opn.auth);
+  // A name with no VIEW member (or one the engine cannot look up) is
+  // opened as a table, whose open tells what is wrong with it.
+  FNAME3 look = opn.fn;
+  if (xdfxst(&look) != 0) return SQL_RC_NOTVIEW;
+  SQL_XCOPEN* e = sqxcfil(gcb, nullptr);
   XC_FID* fid = nullptr;
   int32_t rc = xcopen2(&fid, &opn);
   memset(opn.auth, 0, sizeof opn.auth);
   if (rc < 0 || !fid) {
     if (fid) xcclose(fid, 0);
     if (rc == kNoMemory) sqlmxit(gcb);
-    // No member of type VIEW by that name: the name is opened as a table.
-    if (rc == DA_RC_NOTFOUND) return SQL_RC_NOTVIEW;
+    // No member of type VIEW by that name, or an engine that keeps no
+    // byte-stream members and so no views: the name is opened as a table.
+    if (rc == DA_RC_NOTFOUND || rc == XH_RC_NOTSUP) return SQL_RC_NOTVIEW;
     return rc < 0 ? rc : SQL_RC_VIEWREAD;
   }
   e->type = SQX_XC_UTILITY;
