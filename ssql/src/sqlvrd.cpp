@@ -25,7 +25,6 @@ namespace {
 
 constexpr int32_t kNoMember = 0x4000A;
 constexpr int32_t kNoMemory = (int32_t)0x80010003;
-constexpr uint64_t kDbgRslv = 0x40;
 constexpr int32_t kMaxUses = 10;
 constexpr int64_t kTagLen = 5;
 // A stored tree larger than this is taken for a damaged length field.
