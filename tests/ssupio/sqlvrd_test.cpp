@@ -129,6 +129,23 @@ TEST_F(ViewRead, HeaderPlacesAndLengthByteOrders) {
   }
 }
 
+// Tables named in a view without a library are read from the view's own
+// library, whatever the statement's default library is.
+TEST_F(ViewRead, UnqualifiedTablesReadTheViewsLibrary) {
+  std::string log;
+  ASSERT_EQ(Run("create view mylib.v as select id, name from mylib.a where grp = 1;", &log), 0) << log;
+  std::string m = Member("V");
+  ASSERT_GT(m.size(), 330u);
+  int blanked = 0;
+  for (size_t at = m.find("MYLIB   ", 324); at != std::string::npos; at = m.find("MYLIB   ", at + 8)) {
+    m.replace(at, 8, std::string(8, ' '));
+    ++blanked;
+  }
+  ASSERT_GE(blanked, 1);
+  ASSERT_NO_FATAL_FAILURE(Store("V", m));
+  EXPECT_EQ(Rows("got", "select * from mylib.v"), Rows("want", "select id, name from mylib.a where grp = 1"));
+}
+
 // Damaged members give a status and a message, never a crash or a read
 // past the member.
 TEST_F(ViewRead, DamagedMembersAreRefused) {
