@@ -1,0 +1,136 @@
+// The query rewrite engine's records: the engine behind the public handle
+// SQL_RWE, the rewrite groups an inspector hands to its rewrite, the
+// statement groups a rewrite leaves behind and their generated statements.
+//
+// Every record starts with its method table and may be extended by the rule
+// that makes it: the makers take the full size, at least the head's.  Groups
+// and statements come zeroed from the engine's pool, rewrite groups from the
+// statement's tree pool.  A statement whose SELECT part equals the first
+// statement of an earlier group of the same class becomes a reference to it
+// and is not run; references are released before what they point to because
+// groups and statements are destroyed last to first.
+//
+// Locking: none; all records belong to one statement and its thread.
+#pragma once
+
+#include <cstdint>
+
+#include "hslist.h"
+#include "sqlgcb.h"
+
+struct SQL_RWEP;
+struct SQL_RWG;
+struct SQL_RWESG;
+struct SQL_RWEST;
+
+// The engine; its handle is its first member.
+struct SQL_RWEP {
+  SQL_RWE pub;
+  SQL_GCB* gcb;
+  void* con;
+  int32_t nsglist;
+  HS_LIST sglist;
+  char worklib[8];
+  int32_t flags;
+  SQL_RWESG* errsg;
+  int32_t numtmptab;
+  int32_t numvaralias;
+  int32_t logsize;
+};
+typedef SQL_RWEP sql_rwep_t;
+
+struct SQL_RWGMT {
+  int32_t (*rwgdestroy)(SQL_RWG* rwg);
+  int32_t (*rwgrewrite)(SQL_RWG* rwg, SQL_RWEP* rwep);
+};
+struct SQL_RWG {
+  const SQL_RWGMT* mt;
+  SQL_GCB* gcb;
+  XMPOOL* pool;
+};
+typedef SQL_RWG sql_rwg_t;
+
+struct SQL_RWESGMT {
+  int32_t (*sgdestroy)(SQL_RWESG* sg);
+  int32_t (*sgexec)(SQL_RWESG* sg);
+  int32_t (*sgerror)(SQL_RWESG* sg, const char** text, int32_t* len);
+};
+// Rule classes of statement groups; only groups of one class share.
+#define SQL_RWE_INSEL 1
+#define SQL_RWE_EMA1 2
+#define SQL_RWE_EXSEL 3
+struct SQL_RWESG {
+  HS_LIST list;
+  const SQL_RWESGMT* mt;
+  SQL_RWEP* rwep;
+  int32_t sgno;
+  int32_t nstlist;
+  HS_LIST stlist;
+  SQL_RWEST* errst;
+  HS_LIST fixups;
+  int32_t sgclass;
+};
+typedef SQL_RWESG sql_rwesg_t;
+
+struct SQL_RWESTMT {
+  int32_t (*stdestroy)(SQL_RWEST* st);
+  int32_t (*stexec)(SQL_RWEST* st);
+  int32_t (*sterror)(SQL_RWEST* st, const char** text, int32_t* len);
+};
+struct SQL_RWEST {
+  HS_LIST list;
+  const SQL_RWESTMT* mt;
+  SQL_RWESG* sg;
+  int32_t stno;
+  int32_t stlen;
+  char* stbuf;
+  U_SNAME table;
+  U_SNAME alias;
+  int32_t tabno;
+  int64_t tabnrows;
+  int32_t lasterror;
+  char* logbuf;
+  long logbuflen;
+  long logbufmax;
+  SQL_RWEST* refst;
+  int32_t refcount;
+};
+typedef SQL_RWEST sql_rwest_t;
+
+// Option bits the statements read.
+#define SQL_OPT_QRWENABLE 0x8000u  // rewrite switch of the options
+#define SQL_DBG_QRW 0x10000u       // rewrite listings
+
+// Statuses.
+#define SQL_RWE_RC_NOMEM ((int32_t)0x80010003)    // a record could not be made
+#define SQL_RWE_RC_INVALID ((int32_t)0x8001000f)  // method missing or unknown kind
+
+SQL_RWG* sqlrwe_makerwg(SQL_GCB* gcb, long size);
+int32_t sqlrwg_destroy(SQL_RWG* rwg);
+int32_t sqlrwg_invalid(SQL_RWG* rwg, SQL_RWEP* rwep);
+
+SQL_RWESG* sqlrwe_makesg(SQL_RWEP* rwep, long size, int32_t sgclass);
+int32_t sqlrwe_sgdestroy(SQL_RWESG* sg);
+int32_t sqlrwe_sgexec(SQL_RWESG* sg);
+int32_t sqlrwe_sgerror(SQL_RWESG* sg, const char** text, int32_t* len);
+
+SQL_RWEST* sqlrwe_makest(SQL_RWESG* sg, long size);
+int32_t sqlrwe_stdestroy(SQL_RWEST* st);
+int32_t sqlrwe_stexec(SQL_RWEST* st);
+int32_t sqlrwe_sterror(SQL_RWEST* st, const char** text, int32_t* len);
+// Print hook that collects one output line into the statement's logbuf.
+int StmtLogger(void* pmdata, long ccon, char* buf, long blen);
+
+SQL_RWEST* sqlrwe_matchst(SQL_RWEP* rwep, SQL_RWESG* sg, const char* text);
+void sqlrwe_makerefst(SQL_RWEST* st, SQL_RWEST* refst);
+void sqlrwe_freefrom(SQL_RWEST* st);
+
+void sqlrwe_marklog(SQL_RWEP* rwep);
+void sqlrwe_restorelog(SQL_RWEP* rwep);
+
+// Node fixups of a statement group: applied after its statements ran, and
+// deleted with the group.  `parent` is the fixup whose dependants are
+// applied, null for the group's own list.
+struct SQL_RWEFIXUP;
+int32_t sqlrwe_dofixups(SQL_RWESG* sg, HS_LIST* fixups, SQL_RWEFIXUP* parent);
+void sqlrwe_delfixups(SQL_RWESG* sg, HS_LIST* fixups);
