@@ -134,3 +134,33 @@ void sqlrwe_restorelog(SQL_RWEP* rwep);
 struct SQL_RWEFIXUP;
 int32_t sqlrwe_dofixups(SQL_RWESG* sg, HS_LIST* fixups, SQL_RWEFIXUP* parent);
 void sqlrwe_delfixups(SQL_RWESG* sg, HS_LIST* fixups);
+
+// ------------------------------------------------------------ the engine
+// A rewrite rule: its name for the listings and its inspector, which
+// returns 0 with a rewrite group when it finds its shape, 0 with null when
+// not, or a negative status.
+struct SQL_RWIDEF {
+  const char* rwiname;
+  int32_t (*inspector)(SQL_GCB* gcb, SQL_RWG** rwg);
+};
+
+// Engine flags.
+#define SQL_RWE_NEEDWORK 1  // some rewrite creates temporary tables
+#define SQL_RWE_WORKASGN 2  // the work library is assigned
+
+#define SQL_RWE_RC_NOWORK ((int32_t)0x8001000e)  // no work library possible
+
+// sqlrweinspect over the rule table `rules` of `nrules` rows.
+int32_t sqlrweinspect_rules(SQL_GCB* gcb, SQL_RWE** rwe, const SQL_RWIDEF* rules, int nrules);
+// 1 when a usable temporary domain is defined, else 0.
+int32_t sqlrwechecktmp(SQL_GCB* gcb);
+// The temporary domain into dom (XQ_TMPDOMLEN bytes) and its length: 0, or
+// SQL_RWE_RC_NOWORK when none is set or the one set is refused.
+int32_t sqlrwetmpdom(SQL_GCB* gcb, char* dom, int32_t* len);
+// The work library's option text for the default options `opts` (`optl`
+// bytes) and the domain, NUL-terminated, from the engine's pool; null when
+// it cannot be had.
+char* sqlrwe_workopts(SQL_RWEP* rwep, const char* opts, int32_t optl, const char* dom, int32_t doml);
+int32_t sqlrweasgwork(SQL_RWEP* rwep);
+int32_t sqlrwedaswork(SQL_RWEP* rwep);
+int32_t sqlrwetmptab(SQL_RWEP* rwep, U_SNAME* table, U_SNAME* alias, int32_t* tabno);
