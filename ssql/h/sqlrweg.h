@@ -164,3 +164,14 @@ char* sqlrwe_workopts(SQL_RWEP* rwep, const char* opts, int32_t optl, const char
 int32_t sqlrweasgwork(SQL_RWEP* rwep);
 int32_t sqlrwedaswork(SQL_RWEP* rwep);
 int32_t sqlrwetmptab(SQL_RWEP* rwep, U_SNAME* table, U_SNAME* alias, int32_t* tabno);
+
+// ------------------------------------------------------------ tree operations
+// Skips the leading "select" (any case) of a query text and the blanks
+// around it: 0 with *text and *len moved past them, or -1 (nothing moved).
+int32_t sqlrwe_matchsel(const char** text, int32_t* len);
+// Puts `newop` (or null) in the slot of `oldop` below `parent`: the slot
+// number, or -1 when `oldop` is not a child of `parent` (nothing changes).
+int32_t sqlrwe_swap(SQL_GCB* gcb, SQLOP* parent, SQLOP* oldop, SQLOP* newop);
+// Finds `want` below `start`, depth first in child order: 0 with its
+// parent and slot, or SQL_RWE_RC_INVALID when it is not there.
+int32_t sqlrwe_findop(SQLOP* start, SQLOP* want, SQLOP** parent, int32_t* slot);
