@@ -273,6 +273,9 @@ int32_t SaveLibref(SQPCONNECT* con, const char* libref) {
 
 int32_t sqldexec(SQL_GCB* refgcb, char* text, int32_t, int64_t* rows) {
   auto* con = static_cast<SQPCONNECT*>(refgcb->sqpcon);
+  // The text runs on the connection of the statement in progress: one
+  // that is not on a connection (an internal caller's) has none.
+  if (!con || !con->engine) return SQL_RC_NOTSUPP;
   auto* ec = static_cast<ESPCON*>(con->engine);
   ESPSTMT* st = espnewst(con);
   if (!st) return SQL_RC_NOMEMORY;

@@ -284,6 +284,9 @@ TEST_F(Dispatch, TextOnTheConnectionOfAStatement) {
   EXPECT_EQ(rows, 0);
   char bad[] = "update t set;";
   EXPECT_EQ(sqldexec(ref, bad, 0, &rows), SQL_RC_STMTERR);
+  // A statement that is not on a connection has nowhere to run the text.
+  ref->sqpcon = nullptr;
+  EXPECT_EQ(sqldexec(ref, upd, 0, &rows), SQL_RC_NOTSUPP);
 }
 
 }  // namespace sqldisp_test
