@@ -285,16 +285,8 @@ void sqldrop(SQL_GCB* gcb) {
         gcb->preprc |= SQL_PRE_ERROR;
         continue;
       }
-      FNAME3 fn = LeafName(c, type);
-      WC_AUTH auth[3];
-      memset(auth, 0, sizeof auth);
-      WC_AUTH* pw = nullptr;
-      if (c->u.tleaf.pw) {
-        memcpy(auth[2].pw, c->u.tleaf.pw + 16, sizeof auth[2].pw);
-        pw = auth;
-      }
-      int32_t rc = xddel(&fn, pw);
-      memset(auth, 0, sizeof auth);
+      FNAME3 fn;
+      int32_t rc = sqldmdel(c, type, &fn);
       char lib[9];
       sqldmlib(fn.lib.libref, lib);
       const int32_t ml = Clamp32(fn.mem.len);
@@ -310,6 +302,20 @@ void sqldrop(SQL_GCB* gcb) {
       }
     }
   }
+}
+
+int32_t sqldmdel(const SQLOP* t, const char* type, FNAME3* fn) {
+  *fn = LeafName(t, type);
+  WC_AUTH auth[3];
+  memset(auth, 0, sizeof auth);
+  WC_AUTH* pw = nullptr;
+  if (t->u.tleaf.pw) {
+    memcpy(auth[2].pw, t->u.tleaf.pw + 16, sizeof auth[2].pw);
+    pw = auth;
+  }
+  const int32_t rc = xddel(fn, pw);
+  memset(auth, 0, sizeof auth);  // the password leaves no copy behind
+  return rc;
 }
 
 // ------------------------------------------------------------ CREATE TABLE

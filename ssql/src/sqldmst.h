@@ -33,6 +33,11 @@ struct KEYLIST {
   char (*varnm)[32];  // column names, blank padded
 };
 
+// Deletes the member of table leaf `t` of member type `type` (8
+// characters), with the leaf's ALTER password when it has one; its name in
+// *fn.  xddel's status.
+int32_t sqldmdel(const SQLOP* t, const char* type, FNAME3* fn);
+
 // Opens the table of leaf `t` (or the request as the caller set it when t
 // is null) with the option text `opt` (terminated, or null) parsed under
 // option class `env` (0: from the open mode); `dkr` clears the request's

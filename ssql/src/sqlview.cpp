@@ -258,20 +258,7 @@ bool Materialize(SQL_GCB* gcb, SQLOP* tree, SQLOP* leaf, const ViewName& v, SQLM
 // Removes the materialized view's table after a failure.
 void DropTable(SQLOP* leaf) {
   FNAME3 fn;
-  memset(&fn, 0, sizeof fn);
-  memcpy(fn.lib.libref, leaf->u.tleaf.lib, 8);
-  fn.mem.len = leaf->u.tleaf.memlen;
-  memcpy(fn.mem.name, leaf->u.tleaf.mem, 32);
-  memcpy(fn.type, "DATA    ", 8);
-  WC_AUTH auth[3];
-  memset(auth, 0, sizeof auth);
-  WC_AUTH* pw = nullptr;
-  if (leaf->u.tleaf.pw) {
-    memcpy(auth[2].pw, leaf->u.tleaf.pw + 16, sizeof auth[2].pw);
-    pw = auth;
-  }
-  int32_t rc = xddel(&fn, pw);
-  memset(auth, 0, sizeof auth);
+  const int32_t rc = sqldmdel(leaf, "DATA    ", &fn);
   if (rc < 0 && (rc & XD_ST_MASK) != XD_ST_ABSENT) xprlog(rc);
 }
 
