@@ -80,8 +80,10 @@ bool CaseOperand(const SQLOP* c) {
 
 int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v);
 
-// One entry of the stack, for the trace.
-void dump_val(const VALSTACK* v) {
+}  // namespace
+
+// One entry of the stack, for the traces.
+void sqxdumpval(const VALSTACK* v) {
   xpmlog(3, 373);
   if (v->type == 1) {
     if (Missing(v->u.nbr))
@@ -93,6 +95,8 @@ void dump_val(const VALSTACK* v) {
     xpmlog(3, 376, n, n, v->u.c.data ? v->u.c.data : "");
   }
 }
+
+namespace {
 
 // Evaluation of one expression; the stack is the statement's.
 struct Walk {
@@ -271,7 +275,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
         ++depth;
         if (trace && cur->code != SQL_SET) {
           xpmlog(3, 370, depth);
-          dump_val(base + depth - 1);
+          sqxdumpval(base + depth - 1);
         }
       }
       up = true;
@@ -728,7 +732,7 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
   depth = first + 1;
   if (trace) {
     xpmlog(3, 372);
-    dump_val(v);
+    sqxdumpval(v);
   }
   return 0;
 }
@@ -873,7 +877,7 @@ int32_t sqxexic(SQSTEP* step) {
     }
     if (w.trace) {
       xpmlog(3, 369);
-      dump_val(v);
+      sqxdumpval(v);
     }
   }
   return w.Run(op, true);

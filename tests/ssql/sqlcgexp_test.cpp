@@ -864,6 +864,30 @@ TEST_F(CgSubq, AComparisonWithASubqueryOfNoRowsIsFalseInBothContexts) {
   }
 }
 
+// Under _EXPR the subquery's value is shown as the routine resumes.
+TEST_F(CgSubq, TheTraceShowsTheValueTheRoutineResumesWith) {
+  SQLOP* s = Subc();
+  SQSTEP* sc = call;
+  SQSTEP* t = Step(Node(SQL_CEQ, {A(), s}), 2);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(t, 2)->cg, nullptr);
+  Fill(Row{"", 5, 1, 0, "", "", ""});
+  gcb->stack = nullptr;
+  ASSERT_EQ(sqxexpr(t, Expr(t, 2)), 3);
+  call = sc;
+  Ran(1, 5);
+  HookLines hook;
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  EXPECT_EQ(sqxexpc(t), 0);
+  gcb->opt.dbg = 0;
+  std::string all;
+  for (const auto& l : hook.Texts()) all += l + "\n";
+  const size_t at = all.find("Value pushed on resuming after the subquery:");
+  ASSERT_NE(at, std::string::npos) << all;
+  EXPECT_NE(all.find("the number 5", at), std::string::npos) << all;
+}
+
 TEST_F(CgSubq, AnAssignmentResumesAfterTheSubqueryAndNotBefore) {
   // v = a + 1, w = (subq) * 2: the first is stored before the stop, the
   // routine continues with the second.
