@@ -132,9 +132,19 @@ int32_t SubqueryKind(const SQLOP* t) {
   return t->type < 0 ? SQXCG_KNUM : t->type > 0 ? SQXCG_KCHAR : -1;
 }
 
+// An ANY or ALL comparison: its step answers true or false; its children
+// (the values passed in) are not entered.
+int32_t QuantifiedKind(const SQLOP* t) {
+  const auto* call = static_cast<const SQSTEP*>(t->nodeinfo);
+  return call && call->step == t ? SQXCG_KLOG : -1;
+}
+
 int32_t KindWalk::Kind(SQLOP* t) {
   if (!t) return -1;
-  int32_t k = sqlisleaf(t->code) ? LeafKind(t) : t->code == SQL_SUBC ? SubqueryKind(t) : Node(t);
+  int32_t k = sqlisleaf(t->code)      ? LeafKind(t)
+              : t->code == SQL_SUBC ? SubqueryKind(t)
+              : t->code == SQL_SUBA ? QuantifiedKind(t)
+                                    : Node(t);
   // A character result needs its length for its temporary.
   if (k == SQXCG_KCHAR && t->type <= 0 && t->code != SQL_LITC && t->code != SQL_SYM) k = -1;
   if (k >= 0) t->tag = (uint64_t)k;
@@ -311,7 +321,7 @@ void MakeLog(SQL_GCB* gcb, SQLOP* t, int32_t i) {
 void Convert(SQL_GCB* gcb, SQLOP* t) {
   if (!t || sqlisleaf(t->code)) return;
   const int code = t->code;
-  if (code == SQL_SET || code == SQL_SUBC) return;
+  if (code == SQL_SET || code == SQL_SUBC || code == SQL_SUBA) return;
   for (int32_t i = 0; i < Narg(t); ++i) Convert(gcb, Kid(t, i));
   const int32_t n = Narg(t);
   switch (code) {
@@ -549,6 +559,16 @@ struct Emitter {
 constexpr int kCompop[12] = {BEQ_, BNE_, BLT_, BLE_, BGT_, BGE_, BNE_, BEQ_, BGE_, BGT_, BLE_, BLT_};
 
 void Emitter::Cond(SQLOP* t, SQXCG_BLK* pb, int64_t early, objloc T, objloc F) {
+  if (t->code == SQL_SUBA) {
+    // The quantified comparison's step leaves its answer as a number; the
+    // node keeps its call record, its block hangs in its subquery record.
+    const Opnd v = Subquery(t, pb);
+    if (early == SQXCG_ETRUE)
+      E(BT_, WG_DOUBLE, 0, v.obj, 0, T);
+    else
+      E(BF_, WG_DOUBLE, 0, v.obj, 0, F);
+    return;
+  }
   SQXCG_BLK* b = Block(t, pb);
   b->early = early;
   b->true_ = T;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hsnum.h"
@@ -141,7 +142,7 @@ class Cg : public sqltest::Statement {
 
   // The parent links and run-time holders the plan's finishing pass makes.
   void Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (parent && t->code != SQL_SUBC) t->nodeinfo = parent;
+    if (parent && t->code != SQL_SUBC && t->code != SQL_SUBA) t->nodeinfo = parent;
     if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
       auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
       SQLOP* pat = sqwget(t, 1);
@@ -861,6 +862,54 @@ TEST_F(CgSubq, AComparisonWithASubqueryOfNoRowsIsFalseInBothContexts) {
       Ran(c.rows, c.v);  // the buffer holds a matching value also with no rows
       EXPECT_EQ(sqxexpc(u), c.want);
     }
+  }
+}
+
+// An ANY or ALL comparison in generated code: the routine stops for its
+// step, then branches on the step's answer, alone and under AND, OR and
+// NOT; in a select list it gives 1 or 0.
+TEST_F(CgSubq, AQuantifiedComparisonBranchesOnItsStepsAnswer) {
+  auto Suba = [&] {
+    SQLOP* s = Subc();
+    s->code = SQL_SUBA;
+    s->type = 0;
+    return s;
+  };
+  SQLOP* q1 = Suba();
+  SQSTEP* c1 = call;
+  SQSTEP* alone = Step(q1, 2);
+  SQLOP* q2 = Suba();
+  SQSTEP* c2 = call;
+  SQSTEP* both = Step(Node(SQL_LAND, {Node(SQL_CEQ, {B(), Num(1)}), q2}), 2);
+  SQLOP* q3 = Suba();
+  SQSTEP* c3 = call;
+  SQSTEP* notq = Step(Node(SQL_LNOT, {q3}), 2);
+  SQLOP* q4 = Suba();
+  SQSTEP* c4 = call;
+  SQSTEP* value = Step(Asgn(q4, 1, 8), 6);
+  Compile();
+  Bind();
+  for (SQSTEP* u : {alone, both, notq}) ASSERT_NE(Expr(u, 2)->cg, nullptr) << sqlcode(gcb, Expr(u, 2)->code);
+  ASSERT_NE(Expr(value, 6)->cg, nullptr);
+  Fill(Row{"", 5, 1, 0, "", "", ""});
+  for (double answer : {1.0, 0.0}) {
+    SCOPED_TRACE(answer);
+    for (auto [u, sc, negated] : {std::tuple{alone, c1, false}, std::tuple{both, c2, false},
+                                  std::tuple{notq, c3, true}}) {
+      gcb->stack = nullptr;
+      ASSERT_EQ(sqxexpr(u, Expr(u, 2)), 3);
+      call = sc;
+      Ran(1, answer);
+      EXPECT_EQ(sqxexpc(u), (answer != 0.0) != negated ? 0 : 2);
+    }
+    gcb->stack = nullptr;
+    ASSERT_EQ(sqxasgn(value, Expr(value, 6)), 3);
+    call = c4;
+    Ran(1, answer);
+    EXPECT_EQ(sqxasgn(value, Expr(value, 6)), 0);
+    double got;
+    memcpy(&got, value->source[0], 8);
+    EXPECT_EQ(got, answer);
   }
 }
 
