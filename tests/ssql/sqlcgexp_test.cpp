@@ -913,6 +913,45 @@ TEST_F(CgSubq, AQuantifiedComparisonBranchesOnItsStepsAnswer) {
   }
 }
 
+// The debug build's traces of code generation under _EXPR: the statement,
+// each routine with its blocks, and an operator left to the interpreter;
+// the optimized build writes none of them.
+TEST_F(Cg, TheDebugBuildTracesBlocksAndOperatorsLeftOut) {
+  SQSTEP* p = Step(Node(SQL_LAND, {Node(SQL_CGT, {A(), Num(1)}), Node(SQL_CEQ, {B(), Num(2)})}), 2);
+  SQSTEP* left = Step(Node(SQL_CTEQ, {S(), Str("ab")}), 2);
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  const int saved = hsdebugbuild;
+  std::string all;
+  {
+    HookLines hook;
+    hsdebugbuild = 0;
+    Compile();
+    EXPECT_TRUE(hook.Texts().empty());
+  }
+  ASSERT_NE(Expr(p, 2)->cg, nullptr);
+  EXPECT_EQ(Expr(left, 2)->cg, nullptr);
+  for (SQSTEP* u : {p, left}) sqwget(u->step, 2)->cg = nullptr;
+  {
+    HookLines hook;
+    hsdebugbuild = 1;
+    Compile();
+    hsdebugbuild = saved;
+    for (const auto& l : hook.Texts()) all += l + "\n";
+  }
+  gcb->opt.dbg = 0;
+  const char* const want[] = {"sqlcg: generate code for this puppy.", "Generate code for this puppy. Thread=",
+                              "NOTE: CGBLK-pre  for LAND", "NOTE: CGBLK-pre  for CGT", "NOTE: CGBLK-post for CGT",
+                              "NOTE: CGBLK-post for LAND"};
+  size_t at = 0;
+  for (const char* w : want) {
+    const size_t found = all.find(w, at);
+    ASSERT_NE(found, std::string::npos) << "'" << w << "' in\n" << all;
+    at = found;
+  }
+  EXPECT_NE(all.find("bits= EFALSE."), std::string::npos) << all;
+  EXPECT_NE(all.find("PMK: no cgen for 270, CTEQ."), std::string::npos) << all;
+}
+
 // Under _EXPR the subquery's value is shown as the routine resumes.
 TEST_F(CgSubq, TheTraceShowsTheValueTheRoutineResumesWith) {
   SQLOP* s = Subc();
