@@ -423,6 +423,7 @@
 # 610 %1zThe new column %.*s has no type.
 # 611 %3zTable %8b.%.*s is defined as:
 # 612 %1z%8b.%.*s is a member of type %8b, not a table; it is not described.
+# 613 %1z%8b.%.*s is not an SQL view; it is not described.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.

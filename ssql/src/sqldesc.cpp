@@ -40,6 +40,8 @@
 #include "sqlview.h"
 #include "sqxstr.h"
 #include "xik.h"
+#include "xd.h"
+#include "xh.h"
 #include "xo.h"
 #include "vzmp.h"
 #include "xv.h"
@@ -1103,8 +1105,10 @@ int32_t say_view(SQL_GCB* gcb, SQLOP* node) {
     rc = sqlvget(gcb, ds, &view, 0);
     if (rc == 0 && (!view || sqlisleaf(view->code))) rc = SQL_RC_VIEWREAD;
     if (rc != 0) {
-      if (rc == SQL_RC_NOTVIEW) xrmksub(2, ds->lib, sqlsayword(ds->lib, 8), ds->mem, (int)ds->memlen);
-      xprlog(rc);
+      if (rc == SQL_RC_NOTVIEW)
+        xpmlog(3, 613, ds->lib, (int)ds->memlen, ds->mem);
+      else
+        xprlog(rc);
       if (view) sqlfret(gcb, &view);
       gcb->preprc |= SQL_PRE_ERROR;
       xmfree(gcb->sqlpool, ds, sizeof(SQLDS));
@@ -1153,10 +1157,30 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
   opn.opnmode = XO_INPUT;
   opn.flags = 3;
   opn.shr.shr1 = 8;
+  // A name with only a view member is no table: it is not opened (an open
+  // would read the view), it is reported as a member of its type.
+  FNAME3 look = opn.name;
+  memcpy(look.lib.libref, leaf->u.tleaf.lib, 8);
+  look.mem.len = (int16_t)Clip(leaf->u.tleaf.memlen, 32);
+  memset(look.mem.name, ' ', sizeof look.mem.name);
+  memcpy(look.mem.name, leaf->u.tleaf.mem, (size_t)look.mem.len);
+  memcpy(look.type, "DATA    ", 8);
+  if ((xdfxst(&look) & XD_ST_MASK) == XD_ST_ABSENT) {
+    memcpy(look.type, SQLVIEW_TYPE, 8);
+    if (xdfxst(&look) == 0) {
+      xpmlog(3, 612, look.lib.libref, (int)look.mem.len, look.mem.name, look.type);
+      return SQL_RC_STMTERR;
+    }
+  }
   XO_FID* fid = nullptr;
   const char* opt = sqldmopt(gcb, leaf);
   const int32_t orc = my_open(gcb, leaf, opt, &fid, &opn, 0, 0);
   if (orc != 0 || !fid) {
+    if (orc == -2) {
+      char lib[9];
+      sqldmlib(look.lib.libref, lib);
+      xpmlog(3, 607, lib, (int)look.mem.len, look.mem.name);
+    }
     return SQL_RC_STMTERR;
   }
   char lib[8];
@@ -1243,7 +1267,9 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
   Nl();
   xpdest(0);
   xmfree(gcb->sqlpool, info, sizeof(INFOSTR));
-  const int32_t frc = xvnamfr(fid);
+  // An engine that keeps no separate column descriptions has none to free.
+  int32_t frc = xvnamfr(fid);
+  if (frc == XH_RC_NOTSUP) frc = 0;
   if (frc < 0) sqlxvmm(gcb, frc);
   const int32_t crc = xoclose(fid, 0);
   if (crc < 0) sqlxvmm(gcb, crc);

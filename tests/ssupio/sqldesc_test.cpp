@@ -1,0 +1,134 @@
+// DESCRIBE TABLE, DESCRIBE VIEW and the FEEDBACK option from their SQL text
+// through the statement dispatch, over a library of the server's own engine
+// (ZAVADIZ): the CREATE TABLE and CREATE INDEX text of tables, the indented
+// query of views, and names that cannot be described reported while the
+// next ones still follow.
+#include "sqlddltest.h"
+#include "xc.h"
+
+namespace sqldesc_e2e_test {
+
+using sqlddl_test::Has;
+using Lines = std::vector<std::string>;
+
+class Describe : public sqlddl_test::Ddl {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Ddl::SetUp());
+    std::string log;
+    ASSERT_EQ(Run("create table mylib.t (a num format=comma10.2, b char(5) label='It''s', c num format=8.);", &log),
+              0)
+        << log;
+    ASSERT_EQ(Run("create unique index ix on mylib.t(a, b);", &log), 0) << log;
+    ASSERT_EQ(Run("create table mylib.p (x num);", &log), 0) << log;
+    ASSERT_EQ(Run("create view mylib.v as select a, b from mylib.t where a=1;", &log), 0) << log;
+  }
+  // The log of `text` in lines (audit and library notes left out), with the
+  // statement's status.
+  Lines Log(const char* text, int32_t* rc, uint64_t opt = 0) {
+    std::string log;
+    *rc = Run(text, &log, nullptr, opt);
+    Lines out;
+    size_t from = 0;
+    for (size_t nl = log.find('\n'); nl != std::string::npos; nl = log.find('\n', from)) {
+      std::string l = log.substr(from, nl - from);
+      from = nl + 1;
+      if (l.find("AUDIT:") == std::string::npos && l.find("Unable to load engine") == std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+  void Store(const char* mem, const std::string& bytes) {
+    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
+    XC_FID* fid = nullptr;
+    ASSERT_EQ(xcopen(&fid, &fn, XC_OUTPUT), 0);
+    ASSERT_EQ(xcwrite(fid, bytes.data(), (int64_t)bytes.size()), 0);
+    ASSERT_EQ(xcclose(fid, 0), 0);
+  }
+};
+
+std::string Show(const Lines& l) {
+  std::string s;
+  for (const auto& x : l) s += "|" + x + "|\n";
+  return s;
+}
+
+// The lines from the one that holds `head` on, `n` of them.
+Lines From(const Lines& l, const std::string& head, size_t n) {
+  for (size_t i = 0; i < l.size(); ++i)
+    if (l[i].find(head) != std::string::npos) return Lines(l.begin() + (std::ptrdiff_t)i,
+                                                           l.begin() + (std::ptrdiff_t)std::min(l.size(), i + n));
+  return {};
+}
+
+const Lines kTableT = {"RYXO_NOTE: Table MYLIB.T is defined as:",
+                       "",
+                       "create table MYLIB.T  (",
+                       "   a num format=COMMA10.2,",
+                       "   b char(5) label='It''s',",
+                       "   c num format=8.",
+                       "  );",
+                       "create unique index IX on MYLIB.T(a,b);",
+                       ""};
+
+const Lines kViewV = {"RYXO_NOTE: View MYLIB.V is defined as:", "", "        select a, b", "          from MYLIB.T",
+                      "         where a=1;"};
+
+TEST_F(Describe, TablesAsCreateText) {
+  int32_t rc = -1;
+  Lines l = Log("describe table mylib.t, mylib.p;", &rc);
+  EXPECT_EQ(rc, 0) << Show(l);
+  EXPECT_EQ(From(l, "Table MYLIB.T is", kTableT.size()), kTableT) << Show(l);
+  const Lines p = {"RYXO_NOTE: Table MYLIB.P is defined as:", "", "create table MYLIB.P  (", "   x num", "  );", ""};
+  EXPECT_EQ(From(l, "Table MYLIB.P is", p.size()), p) << Show(l);
+}
+
+// A name that is no table is reported and the next one still follows; the
+// statement fails.
+TEST_F(Describe, NamesThatAreNoTablesAreSkipped) {
+  int32_t rc = 0;
+  Lines l = Log("describe table mylib.nosuch, mylib.v, mylib.t;", &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(Has(Show(l), "Table MYLIB.NOSUCH does not exist.")) << Show(l);
+  EXPECT_TRUE(Has(Show(l), "MYLIB.V is a member of type VIEW, not a table; it is not described.")) << Show(l);
+  EXPECT_EQ(From(l, "Table MYLIB.T is", kTableT.size()), kTableT) << Show(l);
+}
+
+TEST_F(Describe, ViewAsItsQuery) {
+  int32_t rc = -1;
+  Lines l = Log("describe view mylib.v;", &rc);
+  EXPECT_EQ(rc, 0) << Show(l);
+  EXPECT_EQ(From(l, "View MYLIB.V is", kViewV.size()), kViewV) << Show(l);
+}
+
+// Names that are no views, and a view member that cannot be read, are
+// reported and the next view still follows.
+TEST_F(Describe, ViewsThatCannotBeReadAreSkipped) {
+  ASSERT_NO_FATAL_FAILURE(Store("W", std::string(400, 'x')));
+  int32_t rc = 0;
+  Lines l = Log("describe view mylib.nosuch, mylib.t, mylib.w, mylib.v;", &rc);
+  EXPECT_TRUE(Has(Show(l), "MYLIB.NOSUCH is not an SQL view; it is not described.")) << Show(l);
+  EXPECT_TRUE(Has(Show(l), "MYLIB.T is not an SQL view; it is not described.")) << Show(l);
+  EXPECT_FALSE(Has(Show(l), "View MYLIB.W is")) << Show(l);
+  EXPECT_EQ(From(l, "View MYLIB.V is", kViewV.size()), kViewV) << Show(l);
+  EXPECT_NE(rc, 0);
+}
+
+// FEEDBACK writes the statement as the engine expanded it: the view's
+// query in place of its name.
+TEST_F(Describe, FeedbackShowsTheExpandedStatement) {
+  constexpr uint64_t kFeedback = 0x4;
+  int32_t rc = -1;
+  Lines l = Log("create table mylib.o as select b from mylib.v where b='x';", &rc, kFeedback);
+  EXPECT_EQ(rc, 0) << Show(l);
+  const Lines want = {"RYXO_NOTE: The statement is carried out as:",
+                      "",
+                      "        select T.b",
+                      "          from ( select T.a, T.b",
+                      "                   from MYLIB.T",
+                      "                  where T.a=1",
+                      "               )",
+                      "         where T.b='x';"};
+  EXPECT_EQ(From(l, "The statement is carried out as:", want.size()), want) << Show(l);
+}
+
+}  // namespace sqldesc_e2e_test
