@@ -4,7 +4,10 @@
 // query of views, and names that cannot be described reported while the
 // next ones still follow.
 #include "sqlddltest.h"
+#include "sqlview.h"
+#include "sqwlin.h"
 #include "xc.h"
+#include "ztrans.h"
 
 namespace sqldesc_e2e_test {
 
@@ -35,6 +38,17 @@ class Describe : public sqlddl_test::Ddl {
       from = nl + 1;
       if (l.find("AUDIT:") == std::string::npos && l.find("Unable to load engine") == std::string::npos) out.push_back(l);
     }
+    return out;
+  }
+  // The bytes of view member `mem`, "" when it cannot be opened.
+  std::string Member(const char* mem) {
+    FNAME3 fn = xdskit::Name("MYLIB", mem, "VIEW");
+    XC_FID* fid = nullptr;
+    if (xcopen(&fid, &fn, XC_INPUT) != 0 || !fid) return "";
+    std::string out;
+    char c;
+    while (xcread(fid, &c, 1) == 0) out.push_back(c);
+    EXPECT_EQ(xcclose(fid, 0), 0);
     return out;
   }
   void Store(const char* mem, const std::string& bytes) {
@@ -129,6 +143,61 @@ TEST_F(Describe, FeedbackShowsTheExpandedStatement) {
                       "               )",
                       "         where T.b='x';"};
   EXPECT_EQ(From(l, "The statement is carried out as:", want.size()), want) << Show(l);
+}
+
+char* Copy(SQL_GCB* gcb, const char* s) {
+  auto* p = static_cast<char*>(sqlmem(gcb, (int64_t)strlen(s) + 1, 0));
+  memcpy(p, s, strlen(s));
+  return p;
+}
+
+// A view over a pass-through source: its connection options are written
+// with the names kept and the password masked.
+TEST_F(Describe, PassThroughOptionsOfAViewAreMasked) {
+  // The member of view V with its source replaced by a pass-through query
+  // whose connection options hold a password.
+  const std::string m = Member("V");
+  ASSERT_GT(m.size(), (size_t)SQLVIEW_TREEOFF + 4);
+  SQL_GCB* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  memcpy(gcb->yow.tag, "SQLGCB", 6);
+  ASSERT_EQ(sqlinit(gcb), 0);
+  ASSERT_EQ(sqlsti(gcb), 0);
+  SQLOP* root = sqlaloc(gcb, SQL_NULL);
+  const int64_t L = (int64_t)zrtint(m.data() + SQLVIEW_TREEOFF, 4);
+  ASSERT_EQ(sqwtget(gcb, m.data() + SQLVIEW_TREEOFF + 4, L, root), 0);
+  SQLOP* q = sqwget(root, 1);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->code, SQL_SLCT);
+  SQLOP* e = sqlaloc(gcb, SQL_EXTL);
+  e->u.ext.dbms = Copy(gcb, "TSTSQP");
+  e->u.ext.dbmslen = 6;
+  e->u.ext.alias = Copy(gcb, "C");
+  e->u.ext.aliaslen = 1;
+  e->u.ext.opt_txt = Copy(gcb, "user=u password=secret");
+  e->u.ext.opt_len = 22;
+  e->u.ext.qry_txt = Copy(gcb, "select a from emp");
+  e->u.ext.qry_len = 17;
+  SQLOP* extr = sqlaloc(gcb, SQL_EXTR);
+  sqlset(gcb, extr, 0, sqlaloc(gcb, SQL_OBJ));
+  sqlset(gcb, extr, 1, e);
+  sqlset(gcb, q, 1, extr);
+  XOWBUFR* chain = nullptr;
+  ASSERT_EQ(sqwtput(root, gcb->sqlpool, &chain), 0);
+  std::string bytes = m.substr(0, SQLVIEW_TREEOFF);
+  for (XOWBUFR* b = chain; b; b = b->next) bytes.append(b->buf, (size_t)b->len);
+  sqlstt(gcb);
+  sqlterm(gcb);
+  free(gcb);
+  ASSERT_NO_FATAL_FAILURE(Store("VP", bytes));
+
+  int32_t rc = -1;
+  Lines l = Log("describe view mylib.vp;", &rc);
+  const std::string all = Show(l);
+  EXPECT_EQ(rc, 0) << all;
+  EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+  EXPECT_TRUE(Has(all, "from connection to C ")) << all;
+  EXPECT_TRUE(Has(all, "/* dbms=TSTSQP, connect options=(user=u password=")) << all;
+  EXPECT_TRUE(Has(all, "|                  ( select a from emp )|")) << all;
 }
 
 }  // namespace sqldesc_e2e_test
