@@ -193,6 +193,24 @@ TEST_F(Desc, MarkersKeepWriting) {
   EXPECT_EQ(closed, 16) << all;
 }
 
+// DESCRIBE of an expression: the semantic pre-pass folds the negation,
+// the text ends with ";"; debug bit 0x400 prints the tree first.
+TEST_F(Desc, ExpressionAfterThePrePass) {
+  for (bool debug : {false, true}) {
+    gcb->opt.dbg = debug ? 0x400 : 0;
+    gcb->sqltree = Node(SQL_SDES, {Node(SQL_LNOT, {Node(SQL_IN, {Name("a"), Node(SQL_SET, {Num(1), Num(2)})})})});
+    HookLines hook;
+    EXPECT_EQ(sqldesc(gcb), 0);
+    Lines l = hook.Texts();
+    gcb->sqltree = nullptr;
+    const std::string all = Show(l);
+    EXPECT_NE(all.find("The expression, after the semantic pre-pass:|"), std::string::npos) << all;
+    EXPECT_NE(all.find("|a not in (1, 2);|"), std::string::npos) << all;
+    EXPECT_EQ(all.find("The statement tree to be described:") != std::string::npos, debug) << all;
+  }
+  gcb->opt.dbg = 0;
+}
+
 // DICTIONARY tables: the columns whose table mask holds the table's bit, in
 // the order of the column table; a description beginning "%" gives format,
 // informat and label, any other only the label.

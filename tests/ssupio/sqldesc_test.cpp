@@ -88,11 +88,19 @@ const Lines kViewV = {"RYXO_NOTE: View MYLIB.V is defined as:", "", "        sel
                       "         where a=1;"};
 
 TEST_F(Describe, TablesAsCreateText) {
+  std::string log;
+  ASSERT_EQ(Run("create index x on mylib.p(x);", &log), 0) << log;
   int32_t rc = -1;
   Lines l = Log("describe table mylib.t, mylib.p;", &rc);
   EXPECT_EQ(rc, 0) << Show(l);
   EXPECT_EQ(From(l, "Table MYLIB.T is", kTableT.size()), kTableT) << Show(l);
-  const Lines p = {"RYXO_NOTE: Table MYLIB.P is defined as:", "", "create table MYLIB.P  (", "   x num", "  );", ""};
+  const Lines p = {"RYXO_NOTE: Table MYLIB.P is defined as:",
+                   "",
+                   "create table MYLIB.P  (",
+                   "   x num",
+                   "  );",
+                   "create index X on MYLIB.P(x);",
+                   ""};
   EXPECT_EQ(From(l, "Table MYLIB.P is", p.size()), p) << Show(l);
 }
 
