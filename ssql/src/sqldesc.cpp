@@ -165,7 +165,7 @@ void say_modf(const SQLSYM* s) {
     Put(" informat=");
     say_format(s->infmt.name, s->infmt.namelen, s->infmt.wid, s->infmt.ndec);
   }
-  if (s->leng != 0 && s->symtype == SQL_SYM_ASGN && s->optlen != 0) xps(" length=%d", (int)s->leng);
+  if (s->optlen != 0) xps(" length=%d", (int)s->optlen);
 }
 
 // " as " and the symbol's name unless it begins "#"; then its modifiers.
@@ -1172,6 +1172,9 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
       return SQL_RC_STMTERR;
     }
   }
+  // Memory first: running out of it abandons the statement, which must not
+  // leave the table open.
+  auto* info = static_cast<INFOSTR*>(sqlmem(gcb, sizeof(INFOSTR), 0));
   XO_FID* fid = nullptr;
   const char* opt = sqldmopt(gcb, leaf);
   const int32_t orc = my_open(gcb, leaf, opt, &fid, &opn, 0, 0);
@@ -1181,6 +1184,7 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
       sqldmlib(look.lib.libref, lib);
       xpmlog(3, 607, lib, (int)look.mem.len, look.mem.name);
     }
+    xmfree(gcb->sqlpool, info, sizeof(INFOSTR));
     return SQL_RC_STMTERR;
   }
   char lib[8];
@@ -1191,10 +1195,10 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
   int32_t rc = xikobtn(fid, &keys);
   if (rc < 0) {
     sqlxvmm(gcb, rc);
+    xmfree(gcb->sqlpool, info, sizeof(INFOSTR));
     xoclose(fid, 0);
     return rc;
   }
-  auto* info = static_cast<INFOSTR*>(sqlmem(gcb, sizeof(INFOSTR), 0));
   rc = xoinfo(fid, 1, info);
   if (rc < 0) {
     sqlxvmm(gcb, rc);

@@ -115,6 +115,36 @@ TEST_F(Desc, ComputedColumnModifiersInOrder) {
   EXPECT_EQ(l[1], "        select a*2 as x label='It''s' format=COMMA10.2") << Show(l);
 }
 
+// A computed column of a resolved statement: its expression, its name and
+// its label, format, informat and length, in that order.
+TEST_F(Desc, ComputedSymbolModifiers) {
+  auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+  s->symtype = SQL_SYM_ASGN;
+  memcpy(s->name, "x", 1);
+  s->namelen = 1;
+  s->u.asgn.expr = Node(SQL_AADD, {Name("a"), Num(1)});
+  s->lab = Text("Jo's");
+  s->lablen = 4;
+  memcpy(s->fmt.name, "F", 1);
+  s->fmt.namelen = 1;
+  s->fmt.wid = 5;
+  s->fmt.ndec = 2;
+  memcpy(s->infmt.name, "BEST", 4);
+  s->infmt.namelen = 4;
+  s->optlen = 3;
+  SQLOP* item = Leaf(SQL_SYM);
+  item->u.symleaf.sym = s;
+  item->u.symleaf.flags = SQL_SYMLF_TEMP;
+  Lines l = Text(Node(SQL_SLCT, {Node(SQL_OBJ, {item, Name("b")}), Table("T")}));
+  ASSERT_GE(l.size(), 2u) << Show(l);
+  EXPECT_EQ(l[1], "        select a+1 as x label='Jo''s' format=F5.2 informat=BEST. length=3, b") << Show(l);
+  // Without flag 4 the symbol is named only.
+  item->u.symleaf.flags = 0;
+  l = Text(Node(SQL_SLCT, {Node(SQL_OBJ, {item}), Table("T")}));
+  ASSERT_GE(l.size(), 2u) << Show(l);
+  EXPECT_EQ(l[1], "        select x") << Show(l);
+}
+
 // The join kinds without the missing values of their keys, and the tag
 // flags in braces, one blank after them.
 TEST_F(Desc, NomissJoinKindsAndFlags) {
@@ -173,7 +203,7 @@ TEST_F(Desc, MarkersKeepWriting) {
                              Node(SQL_CEQ, {Name("b"), Node(SQL_AADD, {})})});
   Lines l = Text(t);
   ASSERT_EQ(l.size(), 1u) << Show(l);
-  EXPECT_EQ(l[0], "***say_special 270*** and (??leaf??=!!subcall, no lookup!!) and (b= .null. )<end>");
+  EXPECT_EQ(l[0], "***say_special 270*** and (??leaf?" "?=!!subcall, no lookup!!) and (b= .null. )<end>");
 
   // Seventeen subqueries, each in the select list of the one before: the
   // seventeenth finds the subcall stack full.

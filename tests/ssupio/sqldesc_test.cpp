@@ -125,11 +125,16 @@ TEST_F(Describe, ViewAsItsQuery) {
 // Names that are no views, and a view member that cannot be read, are
 // reported and the next view still follows.
 TEST_F(Describe, ViewsThatCannotBeReadAreSkipped) {
-  ASSERT_NO_FATAL_FAILURE(Store("W", std::string(400, 'x')));
+  // W: a copy of V's member without its view header.
+  std::string m = Member("V");
+  ASSERT_GT(m.size(), 124u);
+  m.replace(120, 4, "0002");
+  ASSERT_NO_FATAL_FAILURE(Store("W", m));
   int32_t rc = 0;
   Lines l = Log("describe view mylib.nosuch, mylib.t, mylib.w, mylib.v;", &rc);
   EXPECT_TRUE(Has(Show(l), "MYLIB.NOSUCH is not an SQL view; it is not described.")) << Show(l);
   EXPECT_TRUE(Has(Show(l), "MYLIB.T is not an SQL view; it is not described.")) << Show(l);
+  EXPECT_TRUE(Has(Show(l), "The member holds no SQL view header.")) << Show(l);
   EXPECT_FALSE(Has(Show(l), "View MYLIB.W is")) << Show(l);
   EXPECT_EQ(From(l, "View MYLIB.V is", kViewV.size()), kViewV) << Show(l);
   EXPECT_NE(rc, 0);
