@@ -1083,6 +1083,8 @@ void say_tree(SQL_GCB* gcb, SQLOP* tree) {
 
 // ------------------------------------------------------------ views
 
+bool LibBlank(const char* lib) { return lib[0] == ' ' || lib[0] == 0; }
+
 int32_t say_view(SQL_GCB* gcb, SQLOP* node) {
   int32_t rc = 0;
   for (int32_t i = 0; i < NArg(node); ++i) {
@@ -1103,6 +1105,8 @@ int32_t say_view(SQL_GCB* gcb, SQLOP* node) {
     ds->optlen = leaf->u.tleaf.optlen;
     SQLOP* view = nullptr;
     rc = sqlvget(gcb, ds, &view, 0);
+    // A view of the default library is named by that library's name.
+    if (LibBlank(ds->lib)) xhgetdeflib(ds->lib);
     if (rc == 0 && (!view || sqlisleaf(view->code))) rc = SQL_RC_VIEWREAD;
     if (rc != 0) {
       if (rc == SQL_RC_NOTVIEW)
@@ -1187,8 +1191,11 @@ int32_t say_table_ddl(SQL_GCB* gcb, SQLOP* leaf) {
     xmfree(gcb->sqlpool, info, sizeof(INFOSTR));
     return SQL_RC_STMTERR;
   }
+  // A table of the default library is named by that library's name.
   char lib[8];
   memcpy(lib, opn.name.lib.libref, 8);
+  if (LibBlank(lib)) xoinfo(fid, 11, lib);
+  if (LibBlank(lib)) xhgetdeflib(lib);
   const char* mem = opn.name.mem.name;
   const int32_t memlen = Clip(opn.name.mem.len, 32);
   XIKEYSTR* keys = nullptr;
