@@ -558,11 +558,23 @@ SQLOP* JoinTag(const SQLOP* t) {
   return nullptr;
 }
 
-void say_join(SQL_GCB* gcb, SQLOP* t) {
+// A join source: a join without a tag of its own among the sources of an
+// explicit join is written as an explicit inner join.  The tree is not
+// changed for it: FEEDBACK writes the statement that is about to be
+// planned.
+void say_join(SQL_GCB* gcb, SQLOP* t, bool inner);
+void say_source(SQL_GCB* gcb, SQLOP* src) {
+  if (src && src->code == SQL_JOIN && !JoinTag(src))
+    say_join(gcb, src, true);
+  else
+    say_expr(gcb, src, 0);
+}
+
+void say_join(SQL_GCB* gcb, SQLOP* t, bool inner) {
   SQLOP* list = Kid(t, 1);
   SQLOP* tag = JoinTag(t);
   SQLOP* on = Kid(t, 2);
-  if (t->code == SQL_JOIN && !tag && !Present(on)) {
+  if (t->code == SQL_JOIN && !tag && !inner && !Present(on)) {
     // A FROM list: the sources, comma-separated.
     if (list && list->code == SQL_FROM)
       comma_list(gcb, list, 0);
@@ -570,12 +582,7 @@ void say_join(SQL_GCB* gcb, SQLOP* t) {
       say_expr(gcb, list, 0);
     return;
   }
-  // A join over joins: each inner join written as an explicit one.
-  for (int32_t i = 0; i < NArg(list); ++i) {
-    SQLOP* src = Kid(list, i);
-    if (src && src->code == SQL_JOIN && !JoinTag(src) && NArg(src) <= 3) sqlset(gcb, src, 3, sqlaloc(gcb, SQL_JTAG));
-  }
-  say_expr(gcb, Kid(list, 0), 0);
+  say_source(gcb, Kid(list, 0));
   const int32_t jds = tag ? tag->u.jtag.jds : 0;
   switch (jds) {
     case 0: Put(" join "); break;
@@ -595,7 +602,7 @@ void say_join(SQL_GCB* gcb, SQLOP* t) {
     if (flags & 4) Put("{only_one}");
     Put(" ", 1);
   }
-  say_expr(gcb, Kid(list, 1), 0);
+  say_source(gcb, Kid(list, 1));
   if (Present(on)) {
     Put(" on ");
     say_expr(gcb, on, 0);
@@ -943,7 +950,7 @@ void say_special(SQL_GCB* gcb, SQLOP* t, SQLOP* sort, int32_t uniq) {
       return;
     case SQL_JOIN:
     case SQL_OTRJ:
-      say_join(gcb, t);
+      say_join(gcb, t, false);
       return;
     case SQL_SUBC:
       say_subc(gcb, t, sort, uniq);

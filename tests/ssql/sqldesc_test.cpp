@@ -168,6 +168,24 @@ TEST_F(Desc, NomissJoinKindsAndFlags) {
   }
 }
 
+// An inner join among the sources of an outer join is written as an
+// explicit join, and the tree keeps its shape (FEEDBACK writes the
+// statement that is planned next).
+TEST_F(Desc, InnerJoinSourceIsExplicitAndTheTreeStays) {
+  SQLOP* inner = Node(SQL_JOIN, {Leaf(SQL_NULL), Node(SQL_FROM, {Table("A"), Table("B")}),
+                                 Node(SQL_CEQ, {Name("x"), Name("y")})});
+  SQLOP* j = Node(SQL_OTRJ, {Leaf(SQL_NULL), Node(SQL_FROM, {inner, Table("C")}), Node(SQL_CEQ, {Name("y"), Name("z")}),
+                             Tag(1, 0)});
+  Lines l = Text(j);
+  ASSERT_EQ(l.size(), 1u) << Show(l);
+  EXPECT_EQ(l[0], "A join B on x=y left join C on y=z<end>");
+  EXPECT_EQ(sqlnarg(inner), 3);
+  // A FROM list stands as its comma-separated sources.
+  l = TextOf("select a from t, u left join v on u.a=v.b");
+  ASSERT_GE(l.size(), 3u) << Show(l);
+  EXPECT_EQ(l[2], "          from T, U left join V on u.a=v.b<end>") << Show(l);
+}
+
 TEST_F(Desc, FeedbackTextHasNoSemicolon) {
   Lines l = TextOf("select a from t");
   ASSERT_FALSE(l.empty());
