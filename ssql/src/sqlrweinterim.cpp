@@ -17,8 +17,6 @@ int32_t sqlrwi_ema1(SQL_GCB*, SQL_RWG** rwg) {
   return 0;
 }
 
-void sqltext(SQL_GCB*, SQLOP*) {}
-
 // Nothing is on a group's fixup list yet.
 int32_t sqlrwe_dofixups(SQL_RWESG*, HS_LIST* fixups, SQL_RWEFIXUP*) {
   return hslempty(fixups) ? 0 : SQL_RWE_RC_INVALID;
