@@ -1,14 +1,13 @@
 // Stand-ins for the services of the join strategies that the planner
-// calls, until they are built: no join is taken as a star join.
+// calls, until they are built: the star join has no strategy driver yet,
+// so every star join is declined.
 #include <atomic>
 
 #include "sqlgcb.h"
 #include "sqlplnint.h"
+#include "sqlstarint.h"
 
-int32_t sqlstarjoinprep(SQL_GCB*, SQLOP*, int32_t* accepted) {
-  *accepted = 0;
-  return 0;
-}
+vv_thrrtn_t sqlstardrv(sqss_strategy_t) { return nullptr; }
 
 // The sources of a parallel join are not printed.
 void SQLpllj_src(SQLOP*, int32_t, int32_t) {}
