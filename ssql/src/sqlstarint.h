@@ -219,9 +219,9 @@ SQLOP* GetSrc(SQLOP* from, int32_t i);
 // Plans the seed's join: 0 with the driver in *newjdc, or none when the
 // join was declined; a failure status (nothing left set).
 int32_t PlanStar(SQSS* sqss, SQLOP* join, SQSSJDC** newjdc);
-// PlanStar without the final check that the chosen strategy has a driver
-// thread: the plan as made (tests read it); FreePlan releases it.
-int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc);
+// The work of PlanStar; with `needdriver` false a plan is made even for a
+// strategy without driver thread (tests read it).  FreePlan releases a plan.
+int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdriver);
 void FreePlan(SQSSSDC* sdc);
 int32_t GetOptions(SQL_GCB* gcb, SQSSOPT* opt);
 // The processors: GetNumCPU of the sort library (sr.h).

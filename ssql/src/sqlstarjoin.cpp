@@ -322,7 +322,7 @@ void NoteNeededIndex(SQSSSDC* sdc) {
   if (!sqlstarverbose(sdc->gcb)) return;
   const SQLDS* ds = FactDs(sdc);
   Line l;
-  l.Add("%3zSTARJOIN FACT TABLE=");
+  l.Add("STARJOIN FACT TABLE=");
   if (ds) AddName(&l, ds->mem, MemLen(ds));
   l.Add(": NEEDS INDEX USING (");
   for (int32_t j = 0; j < sdc->npreconds; ++j) {
@@ -331,7 +331,7 @@ void NoteNeededIndex(SQSSSDC* sdc) {
     if (s) AddName(&l, s->name, s->namelen);
   }
   l.Add(")");
-  xpslog("%s", l.text);
+  xpslog("%3z%s", l.text);
 }
 
 // The phase-1 dimensions from `first` on (up to `last`) move to phase 2.
@@ -339,7 +339,7 @@ void NoteMoved(SQSSSDC* sdc, int32_t first, int32_t last) {
   if (!sqlstarverbose(sdc->gcb) || first >= last) return;
   const SQLDS* ds = FactDs(sdc);
   Line l;
-  l.Add("%3zFACT TABLE=");
+  l.Add("FACT TABLE=");
   if (ds) AddName(&l, ds->mem, MemLen(ds));
   l.Add(" PHASE1 DIMENSIONS MOVED TO PHASE2=(");
   for (int32_t j = first; j < last; ++j) {
@@ -351,7 +351,7 @@ void NoteMoved(SQSSSDC* sdc, int32_t first, int32_t last) {
     l.Add(")");
   }
   l.Add(")");
-  xpslog("%s", l.text);
+  xpslog("%3z%s", l.text);
 }
 
 }  // namespace
@@ -529,7 +529,7 @@ bool StoredBy(const SQLDS* ds, int32_t col) {
 
 }  // namespace
 
-int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc) {
+int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdriver) {
   SQL_GCB* gcb = sqss->gcb;
   *newsdc = nullptr;
   const int32_t n = sqlnarg(sqss->jcond);
@@ -644,6 +644,7 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc) {
   }
   if (verbose)
     xpslog("%3zSTARJOIN using %s strategy", sdc->strategy == SQSS_PHASE1_CARTESIAN ? "COMPOSITE" : "IN-SET");
+  if (needdriver && !sdc->drvfunc) return Decline(sdc, join, 7, "STARJOIN strategy not available", newsdc);
   for (int32_t j = 0; j < sqlnarg(sqss->from); ++j) {
     SQLOP* src = GetSrc(sqss->from, j);
     if (!src) return Fail(sdc, SQSS_RC_INTERNAL, newsdc);
@@ -656,12 +657,8 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc) {
 int32_t PlanStar(SQSS* sqss, SQLOP* join, SQSSJDC** newjdc) {
   *newjdc = nullptr;
   SQSSSDC* sdc = nullptr;
-  const int32_t rc = PlanStarDriver(sqss, join, &sdc);
+  const int32_t rc = PlanStarDriver(sqss, join, &sdc, true);
   if (rc != 0 || !sdc) return rc;
-  if (!sdc->drvfunc) {
-    SQSSSDC* none = nullptr;
-    return Decline(sdc, join, 7, "STARJOIN strategy not available", &none);
-  }
   *newjdc = &sdc->jdc;
   return 0;
 }
