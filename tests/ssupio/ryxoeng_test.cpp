@@ -3933,6 +3933,58 @@ TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
   }
 }
 
+
+// A star-shaped query over the server's tables: the star join plans it
+// from the engine's index lists, statistics and row counts, then declines
+// while its strategies have no driver; the query runs the ordinary way and
+// gives SQLite's rows.
+TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMA", 12, &r2, false, true, false));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMB", 30, &r3, false, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMC", 15, &r4, false, true, false));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  for (const auto& [name, rows, pairs, gaps] :
+       std::vector<std::tuple<std::string, int, bool, bool>>{
+           {"fact", 40, true, true}, {"dima", 12, false, false}, {"dimb", 30, false, true}, {"dimc", 15, false, false}}) {
+    db.Exec("create table " + name + " (id real, name text, qty real);");
+    for (int i = 1; i <= rows; ++i) {
+      const std::string qty = gaps && i % 6 == 0   ? "-1000001"
+                              : gaps && i % 7 == 0 ? "-1000003"
+                                                   : std::to_string(i * 1.5);
+      db.Exec("insert into " + name + " values (" + std::to_string(i) + ", 'N" +
+              std::to_string(pairs ? (i + 1) / 2 : i) + "', " + qty + ");");
+    }
+  }
+  const char* ours =
+      "select f.id, a.name, b.id, c.qty from mylib.fact f, mylib.dima a, mylib.dimb b, mylib.dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3;";
+  const char* theirs =
+      "select f.id, a.name, b.id, c.qty from fact f, dima a, dimb b, dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3";
+  const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "NAME", "ID", "QTY"}, {0, 10, 0, 0});
+  ASSERT_FALSE(want.empty());
+  std::string log;
+  gPrepLog = &log;
+  int64_t n = -1;
+  const std::vector<std::string> got = PrintedTuples(RunSelect(ours, 0, &n, nullptr, "stj$"));
+  gPrepLog = nullptr;
+  EXPECT_EQ(got, want);
+  // DIMA is filtered (phase 1); DIMB and DIMC, unfiltered and above 10
+  // rows, are looked up through their key indexes; FACT's index on ID
+  // serves DIMA's IN list.
+  for (const char* note : {"PHASE1: USING DIMDRIVER FOR DIMENSION=DIMA", "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMB",
+                           "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMC", "STARJOIN using IN-SET strategy",
+                           "+--Reason=STARJOIN strategy not available"})
+    EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+  log.clear();
+  gPrepLog = &log;
+  EXPECT_EQ(PrintedTuples(RunSelect(ours, 0x20000, &n, nullptr, "stj$")), want) << "NOSTARJOIN";
+  gPrepLog = nullptr;
+  EXPECT_EQ(log.find("STARJOIN"), std::string::npos) << log;
+}
 }  // namespace ryxoeng_test
 
 namespace ryxoeng_test {
