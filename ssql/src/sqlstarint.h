@@ -37,6 +37,8 @@ struct SQSSDQB;
 #define SQSS_RC_THREAD ((int32_t)0x80040079)  // a thread could not be started
 #define SQSS_RC_INTERNAL ((int32_t)0x8001000f)
 #define SQSS_RC_NOMEM ((int32_t)0x80010003)
+#define SQSS_RC_SHORTWRITE ((int32_t)0x80010004)  // a temporary-file write was short
+#define SQSS_RC_READ ((int32_t)0x80010009)        // a temporary-file read failed
 #define SQSS_RC_STOPPED 1025                  // interrupted, or stopped by jdterm
 #define SQSS_RC_EOD 0x10001                   // the end of the rows
 
@@ -246,6 +248,29 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
 // The driver thread of a strategy, or none while that strategy is not
 // available in this server (a join planned for it is declined).
 vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
+
+// ------------------------------------------------------------ sqlstarjdim
+// The rows of a dimension block.  A loading thread sizes the buffer
+// (StarDimBuffer: at least one row of `rowlen`, whole rows of about
+// `dimbuf` bytes), makes room for the next row of `srclen` bytes at
+// rowbuf + used before reading it (StarDimRoom: a full buffer goes to the
+// block's temporary file, made at the first spill), keeps or drops it
+// (StarDimKeep: with a key buffer, a row whose first `keylen` bytes repeat
+// the last kept key is dropped and counted in ndups), and ends with
+// StarDimEnd, which writes the rest to the file (if there is one) and sets
+// the row source, rewound.  Row sources: next answers 0 and the row (also
+// in currow), 0x10001 at the end, or a failure; rewind starts again.
+// CloseDQB releases the block's column get, lookup index, table and
+// libref; with flags bit 1 also its temporary file; it may be repeated.
+int32_t StarDimBuffer(SQSSDQB* dqb, int64_t rowlen, int64_t dimbuf);
+int32_t StarDimRoom(SQSSDQB* dqb, int64_t srclen);
+void StarDimKeep(SQSSDQB* dqb, int32_t keylen);
+int32_t StarDimEnd(SQSSDQB* dqb);
+int32_t NextMemRow(SQSSDQB* dqb, char** row);
+int32_t RewindMem(SQSSDQB* dqb);
+int32_t NextSpillRow(SQSSDQB* dqb, char** row);
+int32_t RewindSpill(SQSSDQB* dqb);
+int32_t CloseDQB(SQSSDQB* dqb, int32_t flags);
 
 // ------------------------------------------------------------ sqlstarfix
 int32_t FixupTree(SQL_GCB* gcb, SQSS* sqss);

@@ -4,6 +4,7 @@
 // access, the tree rewrite, the source row layouts, and the XSTJ step
 // against a stand-in driver thread.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "sqlstarint.h"
 #include "sqltest.h"
 #include "sqxstr.h"
+#include "xq.h"
 
 namespace sqlstarjoin_test {
 
@@ -950,6 +952,132 @@ TEST_F(StarStep, AnUnknownActionFails) {
     EXPECT_EQ(Act(SQX_REOPN), SQX_RC_ERROR);
     EXPECT_TRUE(Has(h, "sqxxstj: Unexpected action code=9"));
   });
+}
+
+// ------------------------------------------------------------ dimension rows
+
+// The open descriptors of the temporary files ("ryxo_...") of the process.
+int SpillFiles() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    char link[64], text[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, text, sizeof text - 1);
+    if (len <= 0) continue;
+    text[len] = 0;
+    n += strstr(text, "/ryxo_") != nullptr;
+  }
+  return n;
+}
+
+class StarDim : public sqltest::Statement {
+ protected:
+  void SetUp() override {
+    sqltest::Statement::SetUp();
+    sdc.gcb = gcb;
+    dqb.sdc = &sdc;
+    files = SpillFiles();
+  }
+  void TearDown() override {
+    CloseDQB(&dqb, 1);
+    EXPECT_EQ(SpillFiles(), files) << "the temporary file goes with the block";
+    sqltest::Statement::TearDown();
+  }
+  // Loads rows of 16 bytes (key i / 2 when `pairs`, else i; then i) into
+  // a buffer of `rows` rows; with `dedupe` repeated keys are dropped.
+  void Load(int n, int rows, bool pairs = false, bool dedupe = false) {
+    ASSERT_EQ(StarDimBuffer(&dqb, 16, 16 * rows + 5), 0);
+    EXPECT_EQ(dqb.bufsize, 16 * rows);
+    if (dedupe) dqb.keybuf = key;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(StarDimRoom(&dqb, 16), 0);
+      const double k = pairs ? i / 2 : i, v = i;
+      memcpy(dqb.rowbuf + dqb.used, &k, 8);
+      memcpy(dqb.rowbuf + dqb.used + 8, &v, 8);
+      StarDimKeep(&dqb, dedupe ? 8 : 0);
+    }
+    ASSERT_EQ(StarDimEnd(&dqb), 0);
+  }
+  // One pass: the second value of every row.
+  std::vector<double> Pass() {
+    std::vector<double> out;
+    char* row = nullptr;
+    int32_t rc;
+    while ((rc = dqb.next(&dqb, &row)) == 0) {
+      EXPECT_EQ(row, dqb.currow);
+      double v;
+      memcpy(&v, row + 8, 8);
+      out.push_back(v);
+    }
+    EXPECT_EQ(rc, SQSS_RC_EOD);
+    EXPECT_EQ(dqb.rewind(&dqb), 0);
+    return out;
+  }
+  static std::vector<double> Seq(int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(i);
+    return v;
+  }
+
+  SQSSSDC sdc{};
+  SQSSDQB dqb{};
+  char key[8] = {};
+  int files = 0;
+};
+
+// Rows that fit are kept in memory; one row more spills to one temporary
+// file, and every pass gives all rows in the order read.
+TEST_F(StarDim, RowsBeyondTheBufferSpillToOneFileReadOnEveryPass) {
+  for (int n : {0, 4, 5, 13}) {
+    SCOPED_TRACE(n);
+    TearDown();
+    SetUp();
+    Load(n, 4);
+    EXPECT_EQ(dqb.nobs, n);
+    EXPECT_EQ(dqb.spill != nullptr, n > 4);
+    EXPECT_EQ(SpillFiles(), files + (n > 4 ? 1 : 0));
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(Pass(), Seq(n)) << pass;
+  }
+}
+
+// Repeated keys arriving in key order are kept once; the count of those
+// dropped tells whether the keys were unique.
+TEST_F(StarDim, RepeatedKeysAreKeptOnce) {
+  Load(9, 4, true, true);
+  EXPECT_EQ(dqb.nobs, 5);
+  EXPECT_EQ(dqb.ndups, 4);
+  EXPECT_EQ(Pass(), (std::vector<double>{0, 2, 4, 6, 8}));
+}
+
+// Closing twice does nothing the second time; without bit 1 the file stays.
+TEST_F(StarDim, CloseMayBeRepeatedAndKeepsTheFileWithoutBit1) {
+  Load(6, 2);
+  ASSERT_NE(dqb.spill, nullptr);
+  memcpy(dqb.libref, "DIMLIB  ", 8);
+  EXPECT_EQ(CloseDQB(&dqb, 0), 0);
+  EXPECT_NE(dqb.spill, nullptr);
+  EXPECT_EQ(std::string(dqb.libref, 8), std::string(8, '\0'));
+  EXPECT_EQ(Pass(), Seq(6));
+  EXPECT_EQ(CloseDQB(&dqb, 1), 0);
+  EXPECT_EQ(dqb.spill, nullptr);
+  EXPECT_EQ(CloseDQB(&dqb, 1), 0);
+}
+
+// A temporary file that holds a partial row was not written by the block:
+// the read fails with 0x80010009.
+TEST_F(StarDim, AFileOfPartialRowsFailsTheRead) {
+  Load(6, 2);
+  ASSERT_NE(dqb.spill, nullptr);
+  ASSERT_EQ(xqtmpseek(dqb.spill, 0, 2), 96);
+  ASSERT_EQ(xqtmpwr(dqb.spill, "xyz", 3), 3);
+  ASSERT_EQ(dqb.rewind(&dqb), 0);
+  HookLines h;
+  char* row = nullptr;
+  int32_t rc = 0;
+  int n = 0;
+  while ((rc = dqb.next(&dqb, &row)) == 0) ++n;
+  EXPECT_EQ(rc, (int32_t)0x80010009);
+  EXPECT_TRUE(Has(h, "STARJOIN: Error generated in sqlstarjdim"));
 }
 
 }  // namespace sqlstarjoin_test
