@@ -9,7 +9,7 @@
 # 9 A temporary file could not be read.
 # 11 The operation is not supported.
 # 14 An argument is not valid.
-# 15 An arithmetic fault stopped the request.
+# 15 The request was stopped by an arithmetic fault or an internal error; the log tells which.
 # 45 Appending records
 # 48 The format catalog or its entry is missing.
 # 60 The format catalog is damaged: a header or record is unreadable.
