@@ -2,6 +2,7 @@
 // strategies: the output map, the driver thread's start and stop, the
 // buffer pool between the driver (producer) and the step (consumer), the
 // joined rows, and the print hook of the join's threads (sqlstarint.h).
+#include <cfenv>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,17 @@ int32_t StepFailed(SQL_GCB* gcb, int32_t rc, bool log) {
 // The bytes of one row in the pool (a select list without columns still
 // counts its rows).
 int32_t PoolRow(const SQSTEP* u) { return u->bufleng > 0 ? (int32_t)u->bufleng : 1; }
+
+// The driver thread: floating-point traps as every thread of the server
+// has them, the statement's print hook reached through the join's log
+// lock, then the strategy.
+void* DriverMain(void* arg) {
+  auto* sdc = static_cast<SQSSSDC*>(arg);
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  if (sdc->qvlogger) xpsetpm(StarLogger, sdc);
+  return sdc->drvfunc(sdc);
+}
 
 }  // namespace
 
@@ -160,7 +172,7 @@ int32_t StarDriverOpen(SQSSJDC* jdc, SQLOP* op) {
     if (rc) return STJ_TRACE(sdc->gcb, rc);
   }
   __atomic_store_n(&sdc->shutdown, 0, __ATOMIC_RELEASE);
-  int32_t rc = sdc->drvfunc ? vvcthrl(nullptr, 0, sdc->drvfunc, sdc, 0, &sdc->drvtid,
+  int32_t rc = sdc->drvfunc ? vvcthrl(nullptr, 0, DriverMain, sdc, 0, &sdc->drvtid,
                                       VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL)
                             : SQSS_RC_THREAD;
   if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -722,10 +723,11 @@ TEST_F(StarFix, AColumnWithoutSourceFailsTheRewrite) {
 std::atomic<int64_t> gMake{0};
 std::atomic<int32_t> gFailWith{0};
 std::atomic<int> gDriverEnded{0};
+std::atomic<int> gDriverTraps{-1};
 
 void* FakeDriver(void* arg) {
   auto* sdc = static_cast<SQSSSDC*>(arg);
-  xpsetpm(StarLogger, sdc);
+  gDriverTraps.store(fegetexcept());
   xpslog("fake driver started");
   SQSSDQB* dim = &sdc->dqbvec[0];
   auto* fu = static_cast<SQSTEP*>(sdc->jdc.sqss->factSrc->nodeinfo);
@@ -833,6 +835,7 @@ TEST_F(StarStep, RowsArriveInOrderThenTheEnd) {
     EXPECT_EQ(sdc->joinrows, 2500);
     EXPECT_EQ(Act(SQX_CLOSE), 0);
     EXPECT_TRUE(Has(h, "fake driver started")) << "the driver's lines reach the statement's hook";
+    EXPECT_EQ(gDriverTraps.load(), FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   });
 }
 
