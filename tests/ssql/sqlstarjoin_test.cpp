@@ -53,6 +53,7 @@ int32_t Keys(XO_FID* fid, XIKEYSTR** list) {
 int32_t Stat(XO_FID*, XIKEYSTR* key, XIKSTAT* st) {
   *st = XIKSTAT{};
   auto it = gNumvals.find(key);
+  if (it != gNumvals.end() && it->second < 0) return (int32_t)it->second;
   st->numvals = it == gNumvals.end() ? 0 : it->second;
   return 0;
 }
@@ -293,6 +294,63 @@ TEST_F(StarChecksTest, EachShapeIsAcceptedOrRejectedWithItsReason) {
          return x->join;
        },
        "Not SQL_CEQ node"},
+      {"not a JOIN", [](StarChecksTest* x) { return x->Node(SQL_FIL, {x->Node(SQL_OBJ, {})}); },
+       "Expected SQL_JOIN"},
+      {"no select list",
+       [](StarChecksTest* x) {
+         x->join->u.node.arg[0]->code = SQL_OBJE;
+         return x->join;
+       },
+       "Expected SQL_OBJ"},
+      {"a statistic in the select list",
+       [](StarChecksTest* x) {
+         SQLOP* t = x->C(x->f, 4);
+         t->u.symleaf.sym->symtype = SQL_SYM_STAT;
+         sqlset(x->gcb, sqwget(x->join, 0), -1, t);
+         return x->join;
+       },
+       "SYM type not accepted"},
+      {"a computed column without definition",
+       [](StarChecksTest* x) {
+         SQLSYM* s = static_cast<SQLSYM*>(sqlmem(x->gcb, sizeof(SQLSYM), 0));
+         s->symtype = SQL_SYM_ASGN;
+         sqlset(x->gcb, sqwget(x->join, 0), -1, x->Sym(s));
+         return x->join;
+       },
+       "ASGN expr is NULL"},
+      {"no FROM",
+       [](StarChecksTest* x) {
+         x->join->u.node.arg[1]->code = SQL_OBJ;
+         return x->join;
+       },
+       "Expected SQL_FROM"},
+      {"a source that is not a table read",
+       [](StarChecksTest* x) {
+         sqwget(sqwget(x->join, 1), 2)->code = SQL_UNIQ;
+         return x->join;
+       },
+       "SRC node expected"},
+      {"a read of a view",
+       [](StarChecksTest* x) {
+         sqwget(sqwget(sqwget(x->join, 1), 2), 1)->code = SQL_EXTL;
+         return x->join;
+       },
+       "TABL node expected"},
+      {"the first two equalities share no table",
+       [](StarChecksTest* x) {
+         return x->Join({x->C(x->f, 4)},
+                        {x->Src(x->f, {1, 2}), x->Src(x->d1, {1}, x->Filter(x->d1)), x->Src(x->d2, {1}),
+                         x->Src(x->d3, {1})},
+                        {x->Eq(x->f, 1, x->d1, 1), x->Eq(x->d2, 1, x->d3, 1), x->Eq(x->f, 3, x->d3, 1)});
+       },
+       "Common FACTDS not found"},
+      {"the equalities' common table is not among the sources",
+       [](StarChecksTest* x) {
+         Tab* other = x->Table("OTHER", 5, {"K1", "K2"});
+         return x->Join({x->C(x->f, 4)}, {x->Src(x->f, {1}), x->Src(x->d1, {1}, x->Filter(x->d1)), x->Src(x->d2, {1})},
+                        {x->Eq(other, 1, x->d1, 1), x->Eq(other, 2, x->d2, 1)});
+       },
+       "Common FACT table not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,6 +652,22 @@ TEST_F(StarPlan, TheOfferDeclinesWhileNoStrategyHasADriver) {
   EXPECT_EQ(join->code, SQL_JOIN);
   EXPECT_EQ(gcb->preprc, 0);
   EXPECT_EQ(Reasons(h), std::vector<std::string>{"STARJOIN strategy not available"});
+  ExpectClean();
+}
+
+// A failure while planning fails the offer: traced, the statement's
+// preprc bit 2, nothing left on the tree.
+TEST_F(StarPlan, AFailureWhilePlanningFailsTheOffer) {
+  Schema();
+  Index(d1, "KEY", {1}, (int32_t)0x80040070);
+  Index(f, "K12", {1, 2});
+  HookLines h;
+  int32_t accepted = -1;
+  EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), (int32_t)0x80040070);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(gcb->preprc & SQL_PRE_ERROR, SQL_PRE_ERROR);
+  EXPECT_EQ(join->code, SQL_JOIN);
+  EXPECT_TRUE(Has(h, "STARJOIN: Error generated in sqlstarjoin at line"));
   ExpectClean();
 }
 
