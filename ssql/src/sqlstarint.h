@@ -248,6 +248,9 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
 // The driver thread of a strategy, or none while that strategy is not
 // available in this server (a join planned for it is declined).
 vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
+// Test hook of the stand-in while the strategies are not built: the driver
+// thread every strategy answers (null: none).
+void sqlstartest(vv_thrrtn_t drv);
 
 // ------------------------------------------------------------ sqlstarjdim
 // The rows of a dimension block.  A loading thread sizes the buffer

@@ -172,9 +172,10 @@ int32_t StarDriverOpen(SQSSJDC* jdc, SQLOP* op) {
     if (rc) return STJ_TRACE(sdc->gcb, rc);
   }
   __atomic_store_n(&sdc->shutdown, 0, __ATOMIC_RELEASE);
-  int32_t rc = sdc->drvfunc ? vvcthrl(nullptr, 0, DriverMain, sdc, 0, &sdc->drvtid,
-                                      VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL)
-                            : SQSS_RC_THREAD;
+  // The driver shares the statement thread's pool; a statement thread
+  // made outside the thread service has none to share.
+  const int lcbflag = VV_OWNFMT | VV_OWNLIBREF | (vvxmpid() ? VV_CREATORPOOL : 0);
+  int32_t rc = sdc->drvfunc ? vvcthrl(nullptr, 0, DriverMain, sdc, 0, &sdc->drvtid, lcbflag) : SQSS_RC_THREAD;
   if (rc != 0) {
     xpslog("%1zSTARJOIN(%d): Unable to start thread on STARJOIN", 41);
     return STJ_TRACE(sdc->gcb, SQSS_RC_THREAD);
