@@ -80,6 +80,24 @@ bool CaseOperand(const SQLOP* c) {
 
 int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v);
 
+}  // namespace
+
+// One entry of the stack, for the traces.
+void sqxdumpval(const VALSTACK* v) {
+  xpmlog(3, 373);
+  if (v->type == 1) {
+    if (Missing(v->u.nbr))
+      xpmlog(3, 374);
+    else
+      xpmlog(3, 375, v->u.nbr);
+  } else {
+    const int n = v->u.c.data ? std::max<int>(v->u.c.curlen, 0) : 0;
+    xpmlog(3, 376, n, n, v->u.c.data ? v->u.c.data : "");
+  }
+}
+
+namespace {
+
 // Evaluation of one expression; the stack is the statement's.
 struct Walk {
   SQSTEP* step;
@@ -88,12 +106,14 @@ struct Walk {
   CmpVal cmpval;
   VALSTACK* base;
   int32_t depth;
+  bool trace;  // _EXPR (or "expr$" in the debug build): every step is logged
 
   explicit Walk(SQSTEP* s) : step(s), gcb(s->gcb) {
     const bool ansi = gcb->opt.ansimiss != 0;
     cmpnum = ansi ? cmp_num_ansi : cmp_num_zul;
     cmpval = ansi ? cmp_val_ansi : cmp_val_zul;
     base = static_cast<VALSTACK*>(gcb->valstack);
+    trace = (gcb->opt.dbg & SQL_DBG_EXPR) != 0 || (hsdebugbuild && sqldbg(gcb, "expr$"));
   }
 
   // Room for one more entry: the stack doubles when full.
@@ -143,7 +163,7 @@ struct Walk {
     sqxpush(gcb, t, SQX_SUB_X);
     step->interp = 1;
     sub->interp = 1;
-    if (gcb->opt.dbg & SQL_DBG_TRACE) xpmlog(3, 356, depth);
+    if (trace) xpmlog(3, 356, depth);
     return 3;
   }
 
@@ -199,7 +219,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
       bool fast = false;
       int32_t frc = 0;
       while (IsOperator(cur)) {
-        if (LeafCompare(cur, &frc)) {
+        if (!trace && LeafCompare(cur, &frc)) {
           fast = true;
           break;
         }
@@ -253,6 +273,10 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
           return -1;
         }
         ++depth;
+        if (trace && cur->code != SQL_SET) {
+          xpmlog(3, 370, depth);
+          sqxdumpval(base + depth - 1);
+        }
       }
       up = true;
     }
@@ -369,7 +393,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
           break;
       }
     }
-    if ((p->code == SQL_LAND || p->code == SQL_LOR) && apply == kids && depth >= kids) {
+    if (!trace && (p->code == SQL_LAND || p->code == SQL_LOR) && apply == kids && depth >= kids) {
       // Every operand was looked at and none decided early: AND is true,
       // OR false.
       depth -= kids;
@@ -594,6 +618,12 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
   if (c == 0) Room();
   VALSTACK* v = base + first;
   const int code = p->code;
+  if (trace) {
+    const char* name = sqlcode(gcb, code);
+    int n = 4;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+    xpmlog(3, 371, n, name, depth, c, w);
+  }
   double r = 0.0;
   switch (code) {
     case SQL_EXST:
@@ -700,6 +730,10 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
   }
   if (code != SQL_CONC && code != SQL_MIN && code != SQL_MAX && code != SQL_FLST) SetNum(v, r);
   depth = first + 1;
+  if (trace) {
+    xpmlog(3, 372);
+    sqxdumpval(v);
+  }
   return 0;
 }
 
@@ -840,6 +874,10 @@ int32_t sqxexic(SQSTEP* step) {
     } else {
       v->type = 2;
       v->u.c = X_STRING{e.l.leng, e.l.leng, const_cast<char*>(at)};
+    }
+    if (w.trace) {
+      xpmlog(3, 369);
+      sqxdumpval(v);
     }
   }
   return w.Run(op, true);
