@@ -18,6 +18,7 @@
 #include "qvsql.h"
 #include "qvtbl.h"
 #include "qvzul.h"
+#include "sqlview.h"
 
 extern "C" {
 
@@ -48,6 +49,8 @@ namespace {
 // Client-thread options of the thread service: own output formatter and own
 // libraries.
 constexpr int kCloneLcbFlags = VV_OWNFMT | VV_OWNLIBREF;
+// How long the end of the process waits for refresh threads.
+constexpr int32_t kRefreshEndMs = 1000;
 static_assert(kCloneLcbFlags == 6);
 
 // A line straight on standard output (descriptor 1), without the log prefix.
@@ -301,6 +304,9 @@ void qvfrgcb(void* arg) {
   // that status: the exit hook's shutdown of the request socket must not
   // turn it into a normal end.
   if (last && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
+    // Materialized-view refreshes waiting to start are woken and end; a
+    // running one gets a moment to finish its record.
+    sqlvmvstop(kRefreshEndMs);
     fflush(stdout);
     _exit(0);
   }
