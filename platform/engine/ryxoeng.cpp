@@ -66,6 +66,9 @@ constexpr int32_t kMaxPhys = 4096;
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
   std::string host, user, group, token, password;
+  // TEMPDIR: the library's directory when the assignment names none (how
+  // a statement's worker thread assigns the statement's libraries).
+  std::string tempdir;
   int32_t port = 0;
   bool trust = false;
 };
@@ -147,7 +150,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
   static const char* const kKnown[] = {"HOST", "SERV", "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING"};
+                                       "LOCKING", "TEMPDIR"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -180,6 +183,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "TRUST") ok = YesNo(val, &o->trust);
   else if (nm == "LOCKING") ok = YesNo(val, &flag);
   else if (nm == "PASSWORD") o->password = val;
+  else if (nm == "TEMPDIR") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->tempdir = val, true);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -348,7 +352,13 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     xrmksub(1, kSub, (int)sizeof kSub - 1);
     return RYXOENG_RC_REMOTE;
   }
-  if (!phys || !*phys || *physl < 1 || *physl > kMaxPhys) return XH_RC_BADARG;
+  const char* dir = phys ? *phys : nullptr;
+  int32_t dirl = physl ? *physl : 0;
+  if ((!dir || dirl < 1) && !o.tempdir.empty()) {
+    dir = o.tempdir.data();
+    dirl = (int32_t)o.tempdir.size();
+  }
+  if (!dir || dirl < 1 || dirl > kMaxPhys) return XH_RC_BADARG;
   PSTOKEN user;
   QVDGCB* caller = nullptr;
   int32_t rc = UserToken(o, &user, &caller);
@@ -358,8 +368,8 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   Lib* lib = new (std::nothrow) Lib();
   if (!lib) return XH_RC_NOMEM;
-  memcpy(lib->phys, *phys, (size_t)*physl);
-  lib->physl = *physl;
+  memcpy(lib->phys, dir, (size_t)dirl);
+  lib->physl = dirl;
   lib->gcb = NewConnection(user, caller);
   memset(&user, 0, sizeof user);
   if (!lib->gcb) {

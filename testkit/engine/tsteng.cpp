@@ -148,7 +148,8 @@ int32_t Parse(void* gcb, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   b->parses++;
   TOKEN* name = yttkpk(t, nullptr, 0);
-  bool known = Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE");
+  bool known = Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE") ||
+               Is(name, "TEMPDIR");
 #ifdef TSTENG_FMTCAT
   // The options of the format library's assignment.
   known = known || Is(name, "HOST") || Is(name, "SERV") || Is(name, "TRUST") || Is(name, "LOCKING") ||

@@ -165,3 +165,21 @@ TEST_F(TstCrta, FailuresKeepNoTable) {
 }
 
 }  // namespace sqlddl_test
+
+namespace sqlddl_test {
+
+// A grouped query with a WHERE clause makes its groups' rows.
+TEST_F(Crta, AGroupedQueryWithAWhereClause) {
+  ASSERT_NO_FATAL_FAILURE(Write("G", {"ID:N", "GRP:C2"}, {{"1", "a"}, {"2", "a"}, {"3", "b"}, {"4", "b"}, {"5", "b"}}));
+  std::string log;
+  ASSERT_EQ(Run("create table mylib.h as select grp, count(*) as n from mylib.g where id > 1 group by grp;", &log), 0)
+      << log;
+  Table h = Read("H");
+  ASSERT_EQ(h.rows.size(), 2u);
+  EXPECT_EQ(h.rows[0].substr(0, 2), "a ");
+  EXPECT_EQ(Num(h.rows[0], 2), 1.0);
+  EXPECT_EQ(h.rows[1].substr(0, 2), "b ");
+  EXPECT_EQ(Num(h.rows[1], 2), 3.0);
+}
+
+}  // namespace sqlddl_test
