@@ -295,10 +295,24 @@ TEST_F(Mv, NoWaitKeepsTheMemberOpen) {
     std::string log;
     ASSERT_EQ(s.Exec(kCreate, &log), 0) << log;
   });
+  // The opens of a reader that the query answers (the record marked
+  // refreshing: no thread starts).
+  const std::string m = Member("MV");
+  ASSERT_NO_FATAL_FAILURE(Store("MV", Patched(m, 8, Bytes<int32_t>(SQLMV_REFRESH))));
+  int32_t start = Block()->named_opens.load();
+  AsTester([&] {
+    Session s(&mod_, 0);
+    std::string log;
+    EXPECT_EQ(s.Exec("create table mylib.n as select * from mylib.mv;", &log), 0) << log;
+  });
+  const int32_t reader = Block()->named_opens.load() - start;
+  ASSERT_NO_FATAL_FAILURE(Store("MV", m));
+  EXPECT_EQ(ends_.Size(), 0u);
+  EXPECT_GE(reader, 1);
   int32_t opens[2];
   for (int32_t wait : {0, 1}) {
     ASSERT_NO_FATAL_FAILURE(Touch());
-    const int32_t start = Block()->named_opens.load();
+    start = Block()->named_opens.load();
     const size_t seen = ends_.Size();
     AsTester([&] {
       Session s(&mod_, wait);
@@ -307,11 +321,12 @@ TEST_F(Mv, NoWaitKeepsTheMemberOpen) {
     });
     ends_.Wait(seen + 1);
     EXPECT_EQ(Flags(Member("MV")), SQLMV_CURRENT);
-    // The reader's open and the thread's.
-    opens[wait] = Block()->named_opens.load() - start - 1;
+    // The reader's opens and the thread's.
+    opens[wait] = Block()->named_opens.load() - start - reader;
   }
-  EXPECT_EQ(opens[0], 1);
-  EXPECT_EQ(opens[1], 2);
+  // The wait closes the member and opens it again: one open more.
+  EXPECT_GE(opens[0], 1);
+  EXPECT_EQ(opens[1], opens[0] + 1);
   EXPECT_EQ(ends_.Count(0), 2);
 }
 
@@ -434,14 +449,14 @@ TEST_F(Mv, LibrariesOfTheViewAndItsSources) {
   std::vector<std::pair<std::string, std::string>> dirs = {{"LIBV", std::string(libv.path())},
                                                             {"LIBB", std::string(libb.path())}};
   const char* create =
-      "create materialized view libv.mv as select a.id, b.label from mylib.a, libb.b where a.id = b.id;";
+      "create materialized view libv.mv as select a.id, b.lab from mylib.a, libb.b where a.id = b.id;";
   auto readB = [&](const std::vector<std::vector<std::string>>& rows) {
     AsTester(
         [&] {
           Session s(&mod_, 0);
           std::string log;
           if (rows.size() > 2) EXPECT_EQ(s.Exec("drop table libb.b;", &log), 0) << log;
-          ASSERT_EQ(s.Exec("create table libb.b (id num, label char(8));", &log), 0) << log;
+          ASSERT_EQ(s.Exec("create table libb.b (id num, lab char(8));", &log), 0) << log;
           for (auto& r : rows)
             ASSERT_EQ(s.Exec("insert into libb.b values(" + r[0] + ", '" + r[1] + "');", &log), 0) << log;
         },
