@@ -468,6 +468,20 @@ int32_t MemberStatus(int32_t rc, char* errbuf) {
   return rc == kMissing ? (int32_t)(0x80000000u | XD_ST_NOTFOUND) : rc;
 }
 
+// The byte-stream lock file of a member (see the work members below):
+// "<name>.<type>.ryxo_bslock" in lower case in the library directory; ""
+// when the library has none.
+std::string BsLockPath(const Lib* lib, const U_SNAME& name, const char* type) {
+  const DA_LIB* lp = lib && lib->yhe ? lib->yhe->lib : nullptr;
+  if (!lp || !lp->lib.path || name.len < 1) return std::string();
+  std::string file(name.name, (size_t)name.len);
+  for (char& c : file) c = (char)tolower((unsigned char)c);
+  std::string t(type, 8);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  for (char& c : t) c = (char)tolower((unsigned char)c);
+  return std::string(lp->lib.path, strnlen(lp->lib.path, (size_t)lp->lib.pathlen)) + file + "." + t + ".ryxo_bslock";
+}
+
 int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
   Lib* lib = LibOf(fn);
   if (!lib) return XH_RC_NOLIB;
@@ -477,6 +491,14 @@ int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
   if (!MemberOf(fn, &name, type)) return XH_RC_BADARG;
   char* err = nullptr;
   int32_t rc = qvyhedelmem(lib->yhe, &name, type, &err);
+  if (rc == 0 && memcmp(type, "VIEW    ", 8) == 0) {
+    // A view's byte-stream lock file goes with it.
+    try {
+      const std::string lock = BsLockPath(lib, name, type);
+      if (!lock.empty()) unlink(lock.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+  }
   return MemberStatus(rc, err);
 }
 
@@ -2199,21 +2221,11 @@ int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
   const int32_t mode = lockable ? kUtlExistingNoLock : write ? kUtlUpdate : kUtlRead;
   int32_t rc = qvyceopen(lib->yhe, &name, type, mode, kMemberBlock, 0, &w->yce, &err);
   if (rc == 0 && lockable) {
-    const DA_LIB* lp = lib->yhe->lib;
-    if (!lp || !lp->lib.path) {
-      rc = XH_RC_BADARG;
-    } else {
-      try {
-        std::string file(name.name, (size_t)name.len);
-        for (char& c : file) c = (char)tolower((unsigned char)c);
-        std::string t(type, 8);
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        for (char& c : t) c = (char)tolower((unsigned char)c);
-        w->lockpath = std::string(lp->lib.path, strnlen(lp->lib.path, (size_t)lp->lib.pathlen)) + file + "." + t +
-                      ".ryxo_bslock";
-      } catch (const std::bad_alloc&) {
-        rc = XH_RC_NOMEM;
-      }
+    try {
+      w->lockpath = BsLockPath(lib, name, type);
+      if (w->lockpath.empty()) rc = XH_RC_BADARG;
+    } catch (const std::bad_alloc&) {
+      rc = XH_RC_NOMEM;
     }
     w->lockable = true;
     w->lib = lib;

@@ -5,6 +5,8 @@
 // makes the query answer and one refresh thread fill the table again; the
 // record, its indexes, its damaged forms, the byte-stream lock and the
 // shutdown of waiting threads.
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -535,6 +537,16 @@ TEST_F(Mv, ShutdownEndsAWaitingThread) {
     EXPECT_EQ(xclock(xc, 4), 0);
     EXPECT_EQ(xcclose(xc, 0), 0);
   });
+  // The lock file is no member (nor is the "." table listed).
+  MEMLIST* list = nullptr;
+  int32_t count = 0;
+  ASSERT_GE(xdname("MYLIB", "ALL", &list, &count), 0);
+  std::vector<std::string> all;
+  for (int32_t i = 0; i < count; ++i)
+    all.push_back(std::string(list[i].mem.name, (size_t)list[i].mem.len) + "." + std::string(list[i].ext, 8));
+  xdnamcl(list);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, std::vector<std::string>({"A.DATA    ", "MV.VIEW    ", "O.DATA    "}));
   // Held back: no new thread starts, the query answers.
   AsTester([&] {
     Session s(&mod_, 0);
@@ -543,6 +555,12 @@ TEST_F(Mv, ShutdownEndsAWaitingThread) {
     EXPECT_TRUE(Has(log, "RefreshThread create failed")) << log;
   });
   EXPECT_EQ(Rows("P").size(), 2u);
+  // The lock file goes with the view.
+  const std::string lockfile = std::string(dir_.path()) + "/mv.view.ryxo_bslock";
+  EXPECT_EQ(access(lockfile.c_str(), F_OK), 0);
+  std::string log;
+  ASSERT_EQ(Run("drop view mylib.mv;", &log), 0) << log;
+  EXPECT_NE(access(lockfile.c_str(), F_OK), 0);
 }
 
 // Damaged records: sizes that would read outside the member fail the
