@@ -20,6 +20,7 @@
 #include "hsnls.h"
 #include "hsqknls.h"
 #include "hsutil.h"
+#include "qvgcb.h"
 #include "sqldisp.h"
 #include "sqlgcb.h"
 #include "sqlp.h"
@@ -457,6 +458,8 @@ int32_t sqlvmvstart(SQLMV_RFRSH* vc) {
   }
   ++gReg.running;
   pthread_mutex_unlock(&gReg.mu);
+  // The end of the process wakes and waits for the threads.
+  if (qvendhook.load() != sqlvmvstop) qvendhook.store(sqlvmvstop);
   // Its own formatter, libraries and external files, a pool of its own
   // (the reader's pool goes with the reader), the reader's identity.
   // The thread owns the context from its first instruction: its id is

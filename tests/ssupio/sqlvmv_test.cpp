@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ac.h"
+#include "qvgcb.h"
 #include "sqlddltest.h"
 #include "sqlview.h"
 #include "xc.h"
@@ -516,6 +517,8 @@ TEST_F(Mv, ShutdownEndsAWaitingThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(Flags(Member("MV")), SQLMV_REFRESH);
   EXPECT_EQ(sqlvmvrunning(), 1);
+  // The end of a worker process calls the same stop.
+  EXPECT_EQ(qvendhook.load(), &sqlvmvstop);
   EXPECT_EQ(sqlvmvstop(1000), 0);
   EXPECT_EQ(sqlvmvrunning(), 0);
   ASSERT_EQ(ends_.Size(), 1u);
