@@ -112,7 +112,7 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
     rc = SQL_RC_VIEWREAD;
   if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
-    // Damaged, or refreshing (or never filled): the query answers.
+    // Damaged: refused; refreshing (or never filled): the query answers.
     xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
     return rc;
   }
