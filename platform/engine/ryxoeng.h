@@ -105,4 +105,5 @@ struct RYXOENG_BLOCK {
   // ... a grouped read refused when it is set (xosetgrp), a grouped record
   // that cannot be read (xogetrec).
   RYXOENG_FAULT fail_grpset, fail_grpget;
+  std::atomic<int32_t> named_opens;  // named byte-stream members opened (views)
 };
