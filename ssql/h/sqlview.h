@@ -135,6 +135,10 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* date, const c
 // when the member is no SQL view, or the open's or the reader's negative
 // status.  The library the open settled on is written back into ds->lib.
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag);
+// A flag of sqlvget's `xcflag`: the view's tree alone, also of a
+// materialized view whose table is current (no decision, no refresh), as
+// DESCRIBE shows it.
+#define SQLV_TREEONLY 0x40000000
 // Tables of the tree without a library get `libname`; every table gets
 // `owner` and `group` when they are given (non-null, not empty).
 void set_libname(SQL_GCB* gcb, SQLOP* root, const char* libname, const char* owner, const char* group);

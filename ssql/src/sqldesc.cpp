@@ -1111,7 +1111,7 @@ int32_t say_view(SQL_GCB* gcb, SQLOP* node) {
     ds->opt = leaf->u.tleaf.opt;
     ds->optlen = leaf->u.tleaf.optlen;
     SQLOP* view = nullptr;
-    rc = sqlvget(gcb, ds, &view, 0);
+    rc = sqlvget(gcb, ds, &view, SQLV_TREEONLY);
     // A view of the default library is named by that library's name.
     if (LibBlank(ds->lib)) xhgetdeflib(ds->lib);
     if (rc == 0 && (!view || sqlisleaf(view->code))) rc = SQL_RC_VIEWREAD;

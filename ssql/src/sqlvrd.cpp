@@ -255,7 +255,9 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   memcpy(opn.fn.type, SQLVIEW_TYPE, 8);
   opn.mode = XC_INPUT;
   opn.max_rc = 1;
-  opn.flags = xcflag;
+  // SQLV_TREEONLY is ours, not the open's.
+  const bool treeonly = (xcflag & SQLV_TREEONLY) != 0;
+  opn.flags = xcflag & ~SQLV_TREEONLY;
   if (ds->pw) memcpy(opn.auth, ds->pw, sizeof opn.auth);
   // A name with no VIEW member (or one the engine cannot look up) is
   // opened as a table, whose open tells what is wrong with it.
@@ -282,7 +284,7 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   } else if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
     rc = SQL_RC_NOTVIEW;
   } else {
-    if (vhd.acc_flags & SQLVIEW_MATERIALIZED) gcb->flags |= kGcbMaterialized;
+    if ((vhd.acc_flags & SQLVIEW_MATERIALIZED) && !treeonly) gcb->flags |= kGcbMaterialized;
     rc = sqlvrd(gcb, fid, view, nullptr, nullptr, ds);
     if (rc >= 0 && rc != 5 && *view) {
       auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));

@@ -122,6 +122,20 @@ TEST_F(Describe, ViewAsItsQuery) {
   EXPECT_EQ(From(l, "View MYLIB.V is", kViewV.size()), kViewV) << Show(l);
 }
 
+// A materialized view whose table is current is described by its query,
+// as a plain view; nothing is refreshed.
+TEST_F(Describe, AMaterializedViewAsItsQuery) {
+  std::string log;
+  ASSERT_EQ(Run("create materialized view mylib.m as select a, b from mylib.t where a=1;", &log), 0) << log;
+  int32_t rc = -1;
+  Lines l = Log("describe view mylib.m;", &rc);
+  EXPECT_EQ(rc, 0) << Show(l);
+  const Lines want = {"RYXO_NOTE: View MYLIB.M is defined as:", "", "        select a, b", "          from MYLIB.T",
+                      "         where a=1;"};
+  EXPECT_EQ(From(l, "View MYLIB.M is", want.size()), want) << Show(l);
+  EXPECT_FALSE(Has(Show(l), "Using Materialized View")) << Show(l);
+}
+
 // Names that are no views, and a view member that cannot be read, are
 // reported and the next view still follows.
 TEST_F(Describe, ViewsThatCannotBeReadAreSkipped) {
