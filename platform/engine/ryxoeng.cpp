@@ -65,9 +65,10 @@ constexpr int32_t kMaxPhys = 4096;
 
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
-  std::string host, user, group, token, password;
+  std::string host, user, group, token, password, dbq;
   int32_t port = 0;
   bool trust = false;
+  bool temp = false;
 };
 
 struct Cat;
@@ -146,8 +147,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TOKEN* name = yttkpk(t, nullptr, 0);
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
-  static const char* const kKnown[] = {"HOST", "SERV", "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING"};
+  static const char* const kKnown[] = {"HOST",     "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST",
+                                       "PASSWORD", "LOCKING", "DBQ",  "TEMP"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -156,7 +157,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -180,6 +181,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "TRUST") ok = YesNo(val, &o->trust);
   else if (nm == "LOCKING") ok = YesNo(val, &flag);
   else if (nm == "PASSWORD") o->password = val;
+  else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
+  else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -348,7 +351,14 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     xrmksub(1, kSub, (int)sizeof kSub - 1);
     return RYXOENG_RC_REMOTE;
   }
-  if (!phys || !*phys || *physl < 1 || *physl > kMaxPhys) return XH_RC_BADARG;
+  // The directory: the physical name, else the DBQ option.
+  const char* dir = phys && *phys && *physl >= 1 ? *phys : nullptr;
+  int32_t dirl = dir ? *physl : 0;
+  if (!dir && !o.dbq.empty()) {
+    dir = o.dbq.data();
+    dirl = (int32_t)o.dbq.size();
+  }
+  if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   PSTOKEN user;
   QVDGCB* caller = nullptr;
   int32_t rc = UserToken(o, &user, &caller);
@@ -358,8 +368,8 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   Lib* lib = new (std::nothrow) Lib();
   if (!lib) return XH_RC_NOMEM;
-  memcpy(lib->phys, *phys, (size_t)*physl);
-  lib->physl = *physl;
+  memcpy(lib->phys, dir, (size_t)dirl);
+  lib->physl = dirl;
   lib->gcb = NewConnection(user, caller);
   memset(&user, 0, sizeof user);
   if (!lib->gcb) {
@@ -371,11 +381,20 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   memcpy(req.libname, libref->libname, 8);
   req.phys = lib->phys;
   req.physlen = lib->physl;
+  // TEMP=YES: the server makes a directory of the library's own below the
+  // named one and removes it with everything in it at the deassignment.
+  if (o.temp) req.flag |= QV_ASG_TEMP;
   rc = qvyhelasg(lib->gcb, &req, &lib->yhe);
   if (rc < 0) {
     qvfrgcb(lib->gcb);
     delete lib;
     return rc;
+  }
+  if ((lib->yhe->flags & QV_YHE_TEMP) && lib->yhe->temppath && lib->yhe->temppath_l > 0 &&
+      lib->yhe->temppath_l <= kMaxPhys) {
+    memcpy(lib->phys, lib->yhe->temppath, (size_t)lib->yhe->temppath_l);
+    lib->phys[lib->yhe->temppath_l] = '\0';
+    lib->physl = lib->yhe->temppath_l;
   }
   // A warning of the assign (a new temporary directory and the like)
   // leaves the library assigned.

@@ -1,0 +1,225 @@
+// The rewrite engine against the server's own engine: the generated
+// statements run on the statement's connection into a work library that
+// is a private directory below the temporary domain (DBQ, TEMP=YES), the
+// fixups open the table they made, and the directory goes with the
+// engine.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+
+#include <functional>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ac.h"
+#include "sqlddltest.h"
+#include "sqlrwe.h"
+#include "sqlrweg.h"
+#include "sqlstmt.h"
+#include "vv.h"
+
+namespace sqlrwerun_test {
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+// What the test rule records: a temporary table of the rows of A with X
+// above 1, its index, and the leaves that read it.
+struct Made {
+  SQLOP* tabl = nullptr;
+  SQLOP* sym = nullptr;
+  int hits = 1;
+};
+Made gMade;
+
+int32_t Rewrite(SQL_RWG*, SQL_RWEP* rwep) {
+  SQL_RWESG* sg = sqlrwe_makesg(rwep, sizeof(SQL_RWESG), SQL_RWE_INSEL);
+  if (!sg) return SQL_RWE_RC_NOMEM;
+  SQL_RWEST* st = sqlrwe_makest(sg, sizeof(SQL_RWEST) + 200);
+  SQL_RWEST* ix = sqlrwe_makest(sg, sizeof(SQL_RWEST) + 200);
+  if (!st || !ix) return SQL_RWE_RC_NOMEM;
+  int32_t no = 0;
+  sqlrwetmptab(rwep, &st->table, &st->alias, &no);
+  ix->table = st->table;
+  int wl = 8;
+  while (wl > 0 && rwep->worklib[wl - 1] == ' ') wl--;
+  st->stbuf = reinterpret_cast<char*>(st + 1);
+  st->stlen = snprintf(st->stbuf, 200, "CREATE TABLE %.*s.%.*s AS SELECT DISTINCT X FROM MYLIB.A WHERE X > 1 ORDER BY 1;",
+                       wl, rwep->worklib, (int)st->table.len, st->table.name);
+  ix->stbuf = reinterpret_cast<char*>(ix + 1);
+  ix->stlen = snprintf(ix->stbuf, 200, "CREATE INDEX X ON %.*s.%.*s(X);", wl, rwep->worklib, (int)st->table.len,
+                       st->table.name);
+  gMade.tabl = sqlrwe_maketabl(rwep, rwep->worklib, st->table.name, st->table.len, st->alias.name, st->alias.len);
+  gMade.sym = sqlrwe_makesymv(rwep, "X", 1, gMade.tabl);
+  SQL_RWEFIXUP* f = nullptr;
+  int32_t rc = sqlrwe_addfixup(rwep->gcb, &sg->fixups, st, gMade.tabl, &f);
+  if (rc == 0) rc = sqlrwe_addfixup(rwep->gcb, &f->deplist, st, gMade.sym, nullptr);
+  rwep->flags |= SQL_RWE_NEEDWORK;
+  return rc;
+}
+const SQL_RWGMT kRwg = {sqlrwg_destroy, Rewrite};
+
+int32_t Inspect(SQL_GCB* gcb, SQL_RWG** rwg) {
+  *rwg = nullptr;
+  if (gMade.hits == 0) return 0;
+  gMade.hits--;
+  SQL_RWG* g = sqlrwe_makerwg(gcb, sizeof(SQL_RWG));
+  if (!g) return SQL_RWE_RC_NOMEM;
+  g->mt = &kRwg;
+  *rwg = g;
+  return 0;
+}
+const SQL_RWIDEF kRules[] = {{"TEST", Inspect}};
+
+class RweRun : public sqlddl_test::Ddl {
+ protected:
+  void SetUp() override {
+    sqlddl_test::Ddl::SetUp();
+    Write("A", {"X:N", "Y:C4"}, {{"3", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}});
+    gMade = Made{};
+  }
+  // Runs `body` on a thread of the thread service that serves the user
+  // TESTER (the work library is assigned for the thread's user, as for a
+  // client's statement), with MYLIB assigned and an SQL connection whose
+  // default engine is the server's own.
+  void OnThread(const std::function<void()>& body) {
+    body_ = &body;
+    pthread_t tid;
+    ASSERT_EQ(vvcthrl(nullptr, 0, Thread, this, 0, &tid, VV_OWNLIBREF), 0);
+    pthread_join(tid, nullptr);
+  }
+  static void* Thread(void* arg) {
+    auto* self = static_cast<RweRun*>(arg);
+    PSTOKEN tok;
+    EXPECT_EQ(acupncr("TESTER  ", "STAFF   ", &tok), 0);
+    vvsetuser("TESTER  ", "STAFF   ", &tok);
+    const std::string& dir = self->dir_.path();
+    EXPECT_EQ(xhlasgn("MYLIB   ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER, ""), 0);
+    EXPECT_EQ(sqlpassi(&self->mod_), 0);
+    self->con_ = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+    self->con_->encoding_cei = -1;
+    self->con_->defeng = self->eng_;
+    self->con_->deflibopts = {(int32_t)strlen(self->opts_), self->opts_};
+    EXPECT_EQ(self->mod_.fnc.connect(self->con_), 0);
+    (*self->body_)();
+    EXPECT_EQ(self->mod_.fnc.disconnect(self->con_), 0);
+    free(self->con_);
+    self->mod_.fnc.terminate(&self->mod_);
+    xhldasn("MYLIB   ");
+    return nullptr;
+  }
+  // A statement control block on the connection, the temporary domain set.
+  SQL_GCB* Stmt(const std::string& dom) {
+    auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+    memcpy(gcb->yow.tag, "SQLGCB", 6);
+    EXPECT_EQ(sqlinit(gcb), 0);
+    EXPECT_EQ(sqlsti(gcb), 0);
+    gcb->opt.opt |= SQL_OPT_QRWENABLE;
+    memcpy(gcb->opt.tmpdomain, dom.data(), dom.size());
+    gcb->opt.tmpdomlen = (int32_t)dom.size();
+    gcb->sqpcon = con_;
+    gcb->sqltree = sqlaloc(gcb, SQL_NAME);
+    return gcb;
+  }
+  void End(SQL_GCB* gcb) {
+    sqlclos(gcb, 0);
+    sqlstt(gcb);
+    sqlterm(gcb);
+    free(gcb);
+  }
+
+  const std::function<void()>* body_ = nullptr;
+  SQPMODULE mod_{};
+  SQPCONNECT* con_ = nullptr;
+  char eng_[9] = "ZAVADIZ ";
+  char opts_[20] = "HOST=localhost";
+  testkit::TempDir dom_;
+};
+
+// Materialization assigns the work library in a directory of its own below
+// the domain, runs the generated statements on the statement's connection
+// (the table and its index are made), and the fixups open the table and
+// resolve its column; the engine's end removes the directory.
+TEST_F(RweRun, StatementsRunInAPrivateWorkLibrary) {
+  ASSERT_LE(dom_.path().size(), 32u);
+  OnThread([&] {
+  SQL_GCB* gcb = Stmt(dom_.path());
+  SQL_RWE* rwe = nullptr;
+  ASSERT_EQ(sqlrweinspect_rules(gcb, &rwe, kRules, 1), 0);
+  ASSERT_NE(rwe, nullptr);
+  HookLines hook;
+  int32_t rc = rwe->mt->materialize(rwe);
+  std::string log;
+  for (const auto& l : hook.Texts()) log += l + "\n";
+  ASSERT_EQ(rc, 0) << log;
+  auto* rwep = reinterpret_cast<SQL_RWEP*>(rwe);
+  EXPECT_TRUE(rwep->flags & SQL_RWE_WORKASGN);
+  EXPECT_EQ(Entries(dom_.path()).size(), 1u) << "one private directory below the domain";
+
+  SQLDS* ds = gMade.tabl->u.tleaf.ds;
+  ASSERT_NE(ds->fid, nullptr);
+  EXPECT_EQ(ds->nobs, 2) << "the distinct values above 1";
+  ASSERT_NE(ds->keys, nullptr) << "the index statement ran";
+  EXPECT_EQ(std::string(ds->keys->kname, (size_t)ds->keys->knamel), "X");
+  const SQLSYM* sym = gMade.sym->u.symleaf.sym;
+  EXPECT_EQ(sym->var, 1);
+  EXPECT_EQ(sym->type, 1);
+  EXPECT_EQ(gMade.sym->type, -8);
+  int64_t nobs = 0;
+  XIKEYSTR* key = nullptr;
+  ASSERT_EQ(sqlrwe_joininfo(gMade.sym, &nobs, &key), 0);
+  EXPECT_EQ(key, ds->keys);
+  EXPECT_EQ(nobs, 2);
+
+  // The tables open on the library are closed before its end.
+  sqlclos(gcb, 0);
+  rwe->mt->destroy(rwe);
+  EXPECT_TRUE(Entries(dom_.path()).empty()) << "the work library's directory goes with the engine";
+  End(gcb);
+  });
+}
+
+// Two pending statements of one thread have work libraries of their own:
+// the end of one leaves the other's tables in place.
+TEST_F(RweRun, TwoEnginesDoNotShareTheirLibrary) {
+  OnThread([&] {
+  SQL_GCB* g1 = Stmt(dom_.path());
+  SQL_GCB* g2 = Stmt(dom_.path());
+  SQL_RWE* r1 = nullptr;
+  SQL_RWE* r2 = nullptr;
+  gMade.hits = 1;
+  ASSERT_EQ(sqlrweinspect_rules(g1, &r1, kRules, 1), 0);
+  SQLOP* t1 = gMade.tabl;
+  gMade.hits = 1;
+  ASSERT_EQ(sqlrweinspect_rules(g2, &r2, kRules, 1), 0);
+  SQLOP* t2 = gMade.tabl;
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  ASSERT_EQ(r1->mt->materialize(r1), 0);
+  ASSERT_EQ(r2->mt->materialize(r2), 0);
+  EXPECT_EQ(Entries(dom_.path()).size(), 2u);
+  sqlclos(g1, 0);
+  r1->mt->destroy(r1);
+  EXPECT_EQ(Entries(dom_.path()).size(), 1u);
+  ASSERT_NE(t2->u.tleaf.ds->fid, nullptr);
+  EXPECT_EQ(t2->u.tleaf.ds->nobs, 2);
+  (void)t1;
+  sqlclos(g2, 0);
+  r2->mt->destroy(r2);
+  EXPECT_TRUE(Entries(dom_.path()).empty());
+  End(g1);
+  End(g2);
+  });
+}
+
+}  // namespace sqlrwerun_test
