@@ -166,6 +166,10 @@ struct SQL_RWIDEF {
 // Engine flags.
 #define SQL_RWE_NEEDWORK 1  // some rewrite creates temporary tables
 #define SQL_RWE_WORKASGN 2  // the work library is assigned
+// A rewrite sets this just before it changes the tree: a failure after it
+// fails the statement (its tree is half rewritten), a failure before it
+// only ends the rewriting, and the groups made so far stand.
+#define SQL_RWE_TREECHANGED 4
 
 #define SQL_RWE_RC_NOWORK ((int32_t)0x8001000e)  // no work library possible
 

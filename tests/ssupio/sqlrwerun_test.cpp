@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "sqlrwe.h"
 #include "sqlrweg.h"
 #include "sqlstmt.h"
+#include "sqltreetxt.h"
 #include "vv.h"
 
 namespace sqlrwerun_test {
@@ -131,6 +133,45 @@ class RweRun : public sqlddl_test::Ddl {
     gcb->sqltree = sqlaloc(gcb, SQL_NAME);
     return gcb;
   }
+  // Executes `text` on the connection: its status; the log lines in *log.
+  int32_t Exec(const std::string& text, std::string* log = nullptr) {
+    HookLines hook;
+    std::string t = text;
+    int32_t rc = mod_.fnc.execute(con_, t.data(), (int32_t)t.size());
+    if (log) {
+      log->clear();
+      for (const auto& l : hook.Texts()) *log += l + "\n";
+    }
+    return rc;
+  }
+  // The rows of `query`, sorted, made into table OUT with the rewrite on
+  // (the domain set) or off; *log gets the listing of the rewrite.
+  std::vector<std::string> Rows(const std::string& query, bool rewrite, std::string* log) {
+    Exec("drop table mylib.out;");
+    EXPECT_EQ(Exec(rewrite ? "reset _qrw _qrwenable tmpdomain='" + dom_.path() + "';" : "reset no_qrwenable;"), 0);
+    std::string l;
+    int32_t rc = Exec("create table mylib.out as " + query + ";", &l);
+    EXPECT_EQ(rc, 0) << query << "\n" << l;
+    if (log) *log = l;
+    std::vector<std::string> rows = Read("OUT").rows;
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // Runs each query both ways: the same rows, and the rewrite applied
+  // (the listing names `rule`) or not.
+  void Differential(const std::vector<std::string>& queries, const char* rule, int groups) {
+    for (const std::string& q : queries) {
+      std::string log, off;
+      std::vector<std::string> with = Rows(q, true, &log);
+      std::vector<std::string> without = Rows(q, false, &off);
+      EXPECT_EQ(with, without) << q << "\n" << log;
+      const std::string mark = std::string("Statement group from ") + rule;
+      int listed = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) listed++;
+      EXPECT_EQ(listed, groups) << q << "\n" << log;
+      EXPECT_TRUE(Entries(dom_.path()).empty()) << "the work library goes with the statement: " << q;
+    }
+  }
   void End(SQL_GCB* gcb) {
     sqlclos(gcb, 0);
     sqlstt(gcb);
@@ -219,6 +260,123 @@ TEST_F(RweRun, TwoEnginesDoNotShareTheirLibrary) {
   EXPECT_TRUE(Entries(dom_.path()).empty());
   End(g1);
   End(g2);
+  });
+}
+
+// ------------------------------------------------------------ INSEL
+
+class RweInsel : public RweRun {
+ protected:
+  void SetUp() override {
+    RweRun::SetUp();
+    // Duplicates and missing values on both sides.
+    Write("B", {"X:N", "W:N", "Z:C4"},
+          {{"1", "100", "a"}, {"3", "300", "c"}, {"3", "301", "c"}, {".", "700", " "}, {"7", "700", "q"}, {"2", ".", "b"}});
+  }
+};
+
+TEST_F(RweInsel, SameRowsAsUnrewritten) {
+  OnThread([&] {
+    Differential({"select x, y from mylib.a where x in (select x from mylib.b where w > 100)",
+                  "select x, y from mylib.a where x not in (select x from mylib.b where w > 100)",
+                  "select x, y from mylib.a where x not in (select x from mylib.b where w >= 100)",
+                  "select x, y from mylib.a where x in (select x from mylib.b where w > 100000)",
+                  "select x, y from mylib.a where x not in (select x from mylib.b where w > 100000)",
+                  "select x from mylib.a where y in (select z from mylib.b where x < 5)",
+                  "select x from mylib.a where x in (select distinct x from mylib.b where w > 0)",
+                  "select x from mylib.a where x in (select b.x from mylib.b b, mylib.a c where b.x = c.x)",
+                  "select x from mylib.a where x in (select x as k from mylib.b where w > 100)"},
+                 "SQLRWI_INSEL", 1);
+    // A nested subquery: only the inner one, which holds none.
+    Differential({"select x from mylib.a where x in (select x from mylib.b where x in (select x from mylib.a where y = 'a'))"},
+                 "SQLRWI_INSEL", 1);
+    // Two subqueries: two groups.
+    Differential({"select x from mylib.a where x in (select x from mylib.b where w > 1) and x not in (select x from mylib.b where w > 300)"},
+                 "SQLRWI_INSEL", 2);
+  });
+}
+
+// The generated statements, exactly; an identical second subquery shares
+// the first one's table (no index statement of its own), and a subquery
+// that already selects DISTINCT gets no second one.
+TEST_F(RweInsel, GeneratedTextsAndSharing) {
+  OnThread([&] {
+    std::string log;
+    Rows("select x from mylib.a where x in (select x from mylib.b where w > 100) and "
+         "x not in (select x from mylib.b where w > 100)",
+         true, &log);
+    const std::vector<std::string> want = {
+        "+--[1.1]: CREATE TABLE _W000001._RWE00000001 AS SELECT DISTINCT B.X from MYLIB.B where B.W > 100 ORDER BY 1;",
+        "+--[1.2]: CREATE INDEX X ON _W000001._RWE00000001(X);",
+        "+--[2.1]: Ref to statement [1.1]",
+    };
+    for (const std::string& w : want) EXPECT_NE(log.find(w), std::string::npos) << w << "\n" << log;
+    EXPECT_EQ(log.find("+--[2.2]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Table _W000001._RWE00000001 was created with 3 rows"), std::string::npos) << log;
+    Rows("select x from mylib.a where x in (select distinct x from mylib.b where w > 100)", true, &log);
+    EXPECT_NE(log.find("AS SELECT  distinct B.X from MYLIB.B where B.W > 100 ORDER BY 1;"), std::string::npos) << log;
+  });
+}
+
+// Two prepared statements of one connection, both rewritten, both read
+// after both were prepared: each reads its own temporary table.
+TEST_F(RweInsel, TwoPreparedStatementsBothRun) {
+  OnThread([&] {
+    ASSERT_EQ(Exec("reset tmpdomain='" + dom_.path() + "';"), 0);
+    auto prepare = [&](const char* text) {
+      std::string t = text;
+      void* st = nullptr;
+      int32_t nvar = 0;
+      EXPECT_EQ(mod_.fnc.prepare(con_, t.data(), (int32_t)t.size(), &st, &nvar), 0) << text;
+      return st;
+    };
+    void* in = prepare("select x from mylib.a where x in (select x from mylib.b where w > 100);");
+    void* notin = prepare("select x from mylib.a where x not in (select x from mylib.b where w > 100);");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(notin, nullptr);
+    EXPECT_EQ(Entries(dom_.path()).size(), 2u);
+    auto fetch = [&](void* st) {
+      SQPNAME names[2]{};
+      EXPECT_EQ(mod_.fnc.describe(st, names), 0);
+      double v = 0;
+      names[0].data = &v;
+      std::vector<double> got;
+      while (mod_.fnc.fetch(st, 0) == 0) got.push_back(v);
+      std::sort(got.begin(), got.end());
+      return got;
+    };
+    EXPECT_EQ(fetch(notin), (std::vector<double>{1, 2}));
+    EXPECT_EQ(fetch(in), (std::vector<double>{3, 3}));
+    EXPECT_EQ(mod_.fnc.destroy(in), 0);
+    EXPECT_EQ(mod_.fnc.destroy(notin), 0);
+    EXPECT_TRUE(Entries(dom_.path()).empty());
+  });
+}
+
+// A subquery the text writer cannot write is left as it was: the
+// statement runs unrewritten, with the same rows.
+TEST_F(RweInsel, WriterFailureLeavesTheStatement) {
+  OnThread([&] {
+    const std::string q = "select x from mylib.a where x not in (select x from mylib.b where w > 100)";
+    std::vector<std::string> without = Rows(q, false, nullptr);
+    std::string log;
+    sqltxtfail = 1;
+    std::vector<std::string> with = Rows(q, true, &log);
+    sqltxtfail = 0;
+    EXPECT_EQ(with, without);
+    EXPECT_NE(log.find("SQLRWGREWRITE failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Statement group from"), std::string::npos) << log;
+  });
+}
+
+// Shapes left alone: a plain read of one table, a correlated subquery, an
+// expression or an aggregate without a name.
+TEST_F(RweInsel, ShapesLeftAlone) {
+  OnThread([&] {
+    Differential({"select x from mylib.a where x in (select x from mylib.b)",
+                  "select x from mylib.a a where x in (select x from mylib.b b where b.w > a.x)",
+                  "select x from mylib.a where x in (select x + 1 from mylib.b where w > 1)"},
+                 "SQLRWI_INSEL", 0);
   });
 }
 
