@@ -3,10 +3,6 @@
 #include "sqlrwe.h"
 #include "sqlrweg.h"
 
-int32_t sqlrwi_exsel(SQL_GCB*, SQL_RWG** rwg) {
-  *rwg = nullptr;
-  return 0;
-}
 int32_t sqlrwi_ema1(SQL_GCB*, SQL_RWG** rwg) {
   *rwg = nullptr;
   return 0;

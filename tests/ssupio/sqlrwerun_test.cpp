@@ -380,4 +380,108 @@ TEST_F(RweInsel, ShapesLeftAlone) {
   });
 }
 
+// ------------------------------------------------------------ EXSEL
+
+// Outer P and inner Q with duplicates, missing values and rows without a
+// partner on either side; QI is Q with an index on K, QJ with one on (J, K).
+class RweExsel : public RweRun {
+ protected:
+  void SetUp() override {
+    RweRun::SetUp();
+    Write("P", {"K:N", "J:N", "V:C4"},
+          {{"1", "1", "a"}, {"2", "1", "b"}, {"2", "2", "c"}, {"3", "1", "d"}, {".", "1", "e"}, {"4", ".", "f"},
+           {"5", "5", "g"}});
+    const std::vector<std::vector<std::string>> q = {
+        {"1", "1", "10"}, {"2", "2", "20"}, {"2", "2", "21"}, {"3", "9", "30"}, {".", "1", "40"}, {"4", ".", "50"},
+        {"6", "6", "60"}};
+    for (const char* t : {"Q", "QI", "QJ"}) Write(t, {"K:N", "J:N", "W:N"}, q);
+  }
+  void Indexes() {
+    EXPECT_EQ(Exec("create index k on mylib.qi(k);"), 0);
+    EXPECT_EQ(Exec("create index jk on mylib.qj(j, k);"), 0);
+  }
+};
+
+TEST_F(RweExsel, OneEqualitySameRowsAsUnrewritten) {
+  OnThread([&] {
+    Indexes();
+    Differential({"select k, v from mylib.p p where exists (select * from mylib.q q where q.k = p.k)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.q q where q.k = p.k)",
+                  "select k, v from mylib.p p where exists (select * from mylib.q q where p.k = q.k and q.w > 20)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.q q where q.k = p.k and q.w > 20)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.q q where q.k = p.k and q.w > 999)",
+                  "select k, v from mylib.p p where exists (select * from mylib.qi q where q.k = p.k)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.qi q where q.k = p.k)",
+                  "select k, v from mylib.p p where p.j > 0 and not exists (select * from mylib.q q where q.j = p.j)",
+                  "select v, count(*) as n from mylib.p p where not exists (select * from mylib.q q where q.k = p.k) group by v"},
+                 "SQLRWI_EXSEL", 1);
+  });
+}
+
+// Over the table's own index no statement is made; without one, or with
+// a filter, a temporary table and its index.
+TEST_F(RweExsel, OwnIndexOrTemporaryTable) {
+  OnThread([&] {
+    Indexes();
+    std::string log;
+    Rows("select k from mylib.p p where not exists (select * from mylib.qi q where q.k = p.k)", true, &log);
+    EXPECT_NE(log.find("Statement group from SQLRWI_EXSEL rewrite\n+--<empty>"), std::string::npos) << log;
+    Rows("select k from mylib.p p where not exists (select * from mylib.q q where q.k = p.k)", true, &log);
+    EXPECT_NE(log.find("+--[1.1]: CREATE TABLE _W000002._RWE00000001 AS SELECT DISTINCT q.K from MYLIB.Q q ORDER BY 1;"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("+--[1.2]: CREATE INDEX K ON _W000002._RWE00000001(K);"), std::string::npos) << log;
+  });
+}
+
+// Under the ANSI missing-value option NOT EXISTS is not NOT IN (a missing
+// outer value is NOT IN nothing): it is left alone; EXISTS is still taken.
+TEST_F(RweExsel, AnsiMissingKeepsNotExists) {
+  ASSERT_EQ(Run("create index k on mylib.qi(k);"), 0);
+  for (int ansi = 0; ansi < 2; ansi++) {
+    for (const char* q : {"select k from mylib.p p where not exists (select * from mylib.qi q where q.k = p.k);",
+                          "select k from mylib.p p where exists (select * from mylib.qi q where q.k = p.k);"}) {
+      std::string log;
+      const bool nexs = strstr(q, "not exists") != nullptr;
+      auto edit = [&](SQL_GCB* gcb, SQLOP*) {
+        gcb->opt.ansimiss = ansi;
+        gcb->opt.dbg |= SQL_DBG_QRW;
+        memcpy(gcb->opt.tmpdomain, "/nonesuch", 9);
+        gcb->opt.tmpdomlen = 9;
+      };
+      std::string stmt = std::string("create table mylib.o as ") + q;
+      int32_t rc = Run(stmt.c_str(), &log, edit, SQL_OPT_QRWENABLE);
+      EXPECT_EQ(rc, 0) << q << log;
+      const bool rewritten = log.find("Statement group from SQLRWI_EXSEL") != std::string::npos;
+      EXPECT_EQ(rewritten, !(ansi && nexs)) << q << " ansi " << ansi << "\n" << log;
+      Run("drop table mylib.o;");
+    }
+  }
+}
+
+// Shapes left alone.
+TEST_F(RweExsel, ShapesLeftAlone) {
+  OnThread([&] {
+    Differential({"select k from mylib.p p where exists (select * from mylib.q q where q.k + 0 = p.k)",
+                  "select k from mylib.p p where exists (select * from mylib.q q where q.k > p.k)",
+                  "select k from mylib.p p where exists (select * from mylib.q q where q.k = p.k or q.w > 1)",
+                  "select k from mylib.p p where exists (select * from mylib.q q, mylib.qi r where q.k = p.k and r.k = q.k)",
+                  "select k from mylib.p p where exists (select * from mylib.q q where q.k = p.k + 1)",
+                  // The outer column's table is not read by the enclosing step.
+                  "select k from mylib.p p where j in (select j from mylib.qi r where exists "
+                  "(select * from mylib.q q where q.k = p.k))"},
+                 "SQLRWI_EXSEL", 0);
+  });
+}
+
 }  // namespace sqlrwerun_test
+
+namespace sqlrwerun_test {
+TEST_F(RweInsel, DISABLED_Scratch) {
+  OnThread([&] {
+    std::string log;
+    Rows(getenv("Q"), true, &log);
+    printf("%s\n", log.c_str());
+  });
+}
+}
