@@ -476,12 +476,3 @@ TEST_F(RweExsel, ShapesLeftAlone) {
 
 }  // namespace sqlrwerun_test
 
-namespace sqlrwerun_test {
-TEST_F(RweInsel, DISABLED_Scratch) {
-  OnThread([&] {
-    std::string log;
-    Rows(getenv("Q"), true, &log);
-    printf("%s\n", log.c_str());
-  });
-}
-}
