@@ -10,6 +10,15 @@
 // temporary table of the distinct values of the filtered rows, sorted and
 // indexed, so that the test never scans a table once per outer row.
 //
+// Several equalities: EXISTS becomes an index lookup (INXM, NOT EXISTS
+// NIXM) of the outer row's values in an index whose key parts are exactly
+// the correlated inner columns: an index of the subquery's own table when
+// it has no filter and such an index, else the index "_LOOKUP_" of a
+// temporary table of the correlated columns of the filtered rows.  The
+// index is chosen and the key buffer made at materialization, once the
+// table is open.  An index with more key parts than columns is not used:
+// the lookup builds whole keys only.
+//
 // NOT EXISTS and NOT IN agree only while a missing value equals itself:
 // under the ANSI missing-value option the NOT EXISTS form is left alone.
 //
@@ -23,10 +32,12 @@
 #include "sqlrweg.h"
 #include "sqlstr.h"
 #include "sqltreetxt.h"
+#include "sqxlkupm.h"
 #include "sqxstr.h"
 #include "xik.h"
 #include "xm.h"
 #include "xo.h"
+#include "xv.h"
 #include "yp.h"
 
 namespace {
@@ -47,7 +58,16 @@ struct SQL_RWGEXSEL {
 };
 
 int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep);
+int32_t RewriteM(SQL_RWG* rwg, SQL_RWEP* rwep);
 const SQL_RWGMT kExsel1Mt = {sqlrwg_destroy, Rewrite1};
+const SQL_RWGMT kExselMMt = {sqlrwg_destroy, RewriteM};
+
+// The rule's statement group: the lookup test and its lookup node.
+struct SQL_SGEXSEL {
+  SQL_RWESG com;
+  SQLOP* inxm;
+  SQLOP* lkup;
+};
 
 SQLOP* Kid(const SQLOP* t, int32_t i) { return t && i >= 0 && i < sqlnarg(t) ? sqwget(t, i) : nullptr; }
 
@@ -110,7 +130,7 @@ SQLOP* SubSrc(SQLOP* subc) {
   const SQLOP* tab = Kid(step, 1);
   const SQLOP* corr = Kid(step, 3);
   if (!obj || obj->code != SQL_OBJ || !tab || tab->code != SQL_TABL || !corr) return nullptr;
-  if (corr->code != SQL_CEQ) return nullptr;
+  if (corr->code != SQL_CEQ && corr->code != SQL_LAND) return nullptr;
   return step;
 }
 
@@ -131,13 +151,42 @@ void Check(Walk* w, SQLOP* n) {
   SQLOP* corr = Kid(src, 3);
   SQLOP* subp = nullptr;
   SQLOP* inner = nullptr;
-  if (!Split(corr, &subp, &inner) || !CheckDS(encl, subc, subp)) return;
+  SQLOP** cvars = nullptr;
+  int32_t ncvars = 0;
+  if (corr->code == SQL_CEQ) {
+    if (!Split(corr, &subp, &inner) || !CheckDS(encl, subc, subp)) return;
+  } else {
+    const int32_t n = sqlnarg(corr);
+    if (n < 2) return;
+    cvars = static_cast<SQLOP**>(xmalloc(w->gcb->sqlpool, n * static_cast<long>(sizeof(SQLOP*)), XM_ZERO));
+    if (!cvars) {
+      w->rc = SQL_RWE_RC_NOMEM;
+      return;
+    }
+    bool ok = true;
+    for (int32_t i = 0; i < n && ok; i++) {
+      ok = Split(sqwget(corr, i), &subp, &inner) && CheckDS(encl, subc, subp);
+      // The temporary table names its columns after the inner columns:
+      // one column twice is not taken.
+      for (int32_t j = 0; ok && j < ncvars; j++)
+        ok = !(cvars[j]->u.vleaf.namelen == inner->u.vleaf.namelen &&
+               memcmp(cvars[j]->u.vleaf.name, inner->u.vleaf.name, static_cast<size_t>(inner->u.vleaf.namelen)) == 0);
+      if (ok) cvars[ncvars++] = inner;
+    }
+    if (!ok) {
+      xmfree(w->gcb->sqlpool, cvars, n * static_cast<long>(sizeof(SQLOP*)));
+      return;
+    }
+  }
   auto* g = reinterpret_cast<SQL_RWGEXSEL*>(sqlrwe_makerwg(w->gcb, sizeof(SQL_RWGEXSEL)));
   if (!g) {
+    if (cvars) xmfree(w->gcb->sqlpool, cvars, sqlnarg(corr) * static_cast<long>(sizeof(SQLOP*)));
     w->rc = SQL_RWE_RC_NOMEM;
     return;
   }
-  g->com.mt = &kExsel1Mt;
+  g->com.mt = cvars ? &kExselMMt : &kExsel1Mt;
+  g->cvars = cvars;
+  g->ncvars = ncvars;
   g->exst = n;
   g->exsubc = subc;
   g->exsrc = src;
@@ -272,13 +321,269 @@ int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep) {
   sqlset(gcb, exst, 0, nullptr);
   exst->u.node.narg = 0;
   exst->code = exst->code == SQL_EXST ? SQL_IN : SQL_NIN;
+  exst->nodeinfo = nullptr;
   sqlset(gcb, exst, -1, outer);
   sqlset(gcb, exst, -1, subc);
   sqlrwe_cleantree(gcb, old);
   sqlfret2(gcb, &old);
   g->exst = g->exsubc = g->exsrc = g->corrwhc = g->filterwhc = nullptr;
   if (temp) rwep->flags |= SQL_RWE_NEEDWORK;
-  (void)kStem;
+  return 0;
+}
+
+// ------------------------------------------------------------ several equalities
+
+// The index of the open table of `tabl` whose key parts are exactly the
+// columns of the `n` name leaves, in any order (each leaf's nvar0 is set);
+// the first such index of the list is taken.  perm[k]: the leaf of key
+// part k.  0 with the index or null; or a failure.
+int32_t FindIndex(SQLOP* tabl, SQLOP** leaves, int32_t n, XIKEYSTR** out, int32_t* perm) {
+  *out = nullptr;
+  SQLDS* ds = tabl && tabl->code == SQL_TABL ? tabl->u.tleaf.ds : nullptr;
+  auto* fid = static_cast<XO_FID*>(ds ? ds->fid : nullptr);
+  if (!fid) {
+    hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+    return SQL_RWE_RC_INVALID;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    SQLOP* l = leaves[i];
+    if (!l || l->code != SQL_NAME) {
+      hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+      return SQL_RWE_RC_INVALID;
+    }
+    int32_t var = 0;
+    int32_t rc = xvfind(fid, l->u.vleaf.name, l->u.vleaf.namelen, &var, 0);
+    if (rc != 0 || var < 1) {
+      hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+      return rc < 0 ? rc : SQL_RWE_RC_INVALID;
+    }
+    l->u.vleaf.nvar0 = var;
+  }
+  XIKEYSTR* keys = nullptr;
+  int32_t rc = xikobtn(fid, &keys);
+  if (rc < 0) {
+    hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+    return rc;
+  }
+  auto leafOf = [&](XIKEYSTR* k, int32_t part) {
+    const NAMESTR* c = xikpart(k, part)->knamptr;
+    for (int32_t i = 0; c && i < n; i++)
+      if (leaves[i]->u.vleaf.nvar0 == c->nvar0) return i;
+    return -1;
+  };
+  XIKEYSTR* best = nullptr;
+  for (XIKEYSTR* k = keys; k; k = k->next) {
+    if (k->keyparts != n) continue;
+    bool all = true;
+    unsigned used = 0;
+    for (int32_t part = 0; part < n && all; part++) {
+      int32_t at = leafOf(k, part);
+      all = at >= 0 && !(n <= 32 && (used & (1u << at)));
+      if (all && n <= 32) used |= 1u << at;
+    }
+    if (all && (!best || k->keyparts < best->keyparts)) best = k;
+  }
+  if (best && perm)
+    for (int32_t part = 0; part < n; part++) perm[part] = leafOf(best, part);
+  *out = best;
+  return 0;
+}
+
+// At materialization: the group's statements and fixups, then the lookup
+// made complete on the open lookup table.
+int32_t SgExec(SQL_RWESG* sg) {
+  int32_t rc = sqlrwe_sgexec(sg);
+  if (rc < 0) return rc;
+  auto* xg = reinterpret_cast<SQL_SGEXSEL*>(sg);
+  SQL_GCB* gcb = sg->rwep->gcb;
+  auto* plan = static_cast<SQXLKUPM*>(xg->lkup->nodeinfo);
+  SQLOP* tabl = Kid(xg->lkup, 1);
+  XIKEYSTR* key = nullptr;
+  rc = FindIndex(tabl, plan->icvars, plan->ncvars, &key, plan->perm);
+  if (rc < 0) {
+    hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+    return rc;
+  }
+  if (!key) {
+    hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+    return static_cast<int32_t>(0x80010009);
+  }
+  plan->keyptr = key;
+  plan->ds = tabl->u.tleaf.ds;
+  plan->pfo = static_cast<XO_FID*>(plan->ds->fid);
+  rc = xoinfo(plan->pfo, 25, &plan->ridptr);
+  if (rc < 0) {
+    sqlxver(rc);
+    return rc;
+  }
+  plan->kvalptr = static_cast<char*>(xmalloc(gcb->sqlpool, key->keylen > 0 ? key->keylen : 1, XM_ZERO));
+  if (!plan->kvalptr) {
+    hsprint("Assertion failed: %s line %d\n", kStem, __LINE__);
+    return SQL_RWE_RC_NOMEM;
+  }
+  plan->kmaxptr = plan->kvalptr;
+  return 0;
+}
+
+const SQL_RWESGMT kSgExselMt = {sqlrwe_sgdestroy, SgExec, sqlrwe_sgerror};
+
+int32_t RewriteM(SQL_RWG* rwg, SQL_RWEP* rwep) {
+  auto* g = reinterpret_cast<SQL_RWGEXSEL*>(rwg);
+  SQL_GCB* gcb = rwep->gcb;
+  if (!g->corrwhc || g->corrwhc->code != SQL_LAND || g->ncvars < 2) return SQL_RWE_RC_INVALID;
+  auto* xg = reinterpret_cast<SQL_SGEXSEL*>(sqlrwe_makesg(rwep, sizeof(SQL_SGEXSEL), SQL_RWE_EXSEL));
+  if (!xg) return SQL_RWE_RC_NOMEM;
+  SQL_RWESG* sg = &xg->com;
+  sg->mt = &kSgExselMt;
+  const int32_t n = g->ncvars;
+
+  bool temp = g->filterwhc != nullptr;
+  if (!temp) {
+    XIKEYSTR* key = nullptr;
+    int32_t rc = FindIndex(g->table, g->cvars, n, &key, nullptr);
+    if (rc < 0) return Fail(sg, rc);
+    temp = key == nullptr;
+  }
+
+  SQL_RWEST* st = nullptr;
+  const int wl = Stripped(rwep->worklib, 8);
+  if (temp) {
+    st = sqlrwe_makest(sg, sizeof(SQL_RWEST));
+    if (!st) return Fail(sg, SQL_RWE_RC_NOMEM);
+    sqlrwetmptab(rwep, &st->table, &st->alias, &st->tabno);
+    SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
+    for (int32_t i = 0; i < n; i++) sqlset(gcb, obj, -1, sqlcpy(gcb, g->cvars[i]));
+    SQLOP* src = sqlaloc(gcb, SQL_SRC);
+    sqlset(gcb, src, -1, obj);
+    sqlset(gcb, src, -1, sqlcpy(gcb, g->table));
+    if (g->filterwhc) sqlset(gcb, src, -1, sqlcpy(gcb, g->filterwhc));
+    SQLOP* q = sqlaloc(gcb, SQL_SSEL);
+    sqlset(gcb, q, -1, src);
+    char* text = nullptr;
+    int32_t tlen = 0;
+    int32_t rc = sqltreetxt(gcb, q, rwep->pub.pool, 0, &text, &tlen);
+    sqlfret2(gcb, &q);
+    if (rc < 0) return Fail(sg, rc);
+    const char* rest = text;
+    int32_t rlen = tlen;
+    if (!text || sqlrwe_matchsel(&rest, &rlen) != 0) {
+      if (text) xmfree(rwep->pub.pool, text, -1);
+      return Fail(sg, SQL_RWE_RC_INVALID);
+    }
+    const long size = rlen + 103;
+    st->stbuf = static_cast<char*>(xmalloc(rwep->pub.pool, size, 0));
+    if (!st->stbuf) {
+      xmfree(rwep->pub.pool, text, -1);
+      return Fail(sg, SQL_RWE_RC_NOMEM);
+    }
+    int k = snprintf(st->stbuf, static_cast<size_t>(size), "CREATE TABLE %.*s.%.*s AS SELECT %.*s;", wl, rwep->worklib,
+                     (int)st->table.len, st->table.name, (int)rlen, rest);
+    xmfree(rwep->pub.pool, text, -1);
+    if (k < 0 || k >= size) return Fail(sg, SQL_RWE_RC_INVALID);
+    st->stlen = k;
+    if (SQL_RWEST* m = sqlrwe_matchst(rwep, sg, st->stbuf)) {
+      sqlrwe_makerefst(st, m);
+    } else {
+      const long size2 = 104 + 32 * static_cast<long>(n);
+      SQL_RWEST* ix = sqlrwe_makest(sg, static_cast<long>(sizeof(SQL_RWEST)) + size2);
+      if (!ix) return Fail(sg, SQL_RWE_RC_NOMEM);
+      ix->table = st->table;
+      ix->stbuf = reinterpret_cast<char*>(ix + 1);
+      k = snprintf(ix->stbuf, static_cast<size_t>(size2), "CREATE INDEX %.*s ON %.*s.%.*s(", 8, "_LOOKUP_", wl,
+                   rwep->worklib, (int)st->table.len, st->table.name);
+      for (int32_t i = 0; i < n && k > 0 && k < size2; i++) {
+        const SQLOP* c = g->cvars[i];
+        k += snprintf(ix->stbuf + k, static_cast<size_t>(size2 - k), "%s%.*s", i ? "," : "", (int)c->u.vleaf.namelen,
+                      c->u.vleaf.name);
+      }
+      if (k > 0 && k < size2) k += snprintf(ix->stbuf + k, static_cast<size_t>(size2 - k), ");");
+      if (k < 0 || k >= size2) return Fail(sg, SQL_RWE_RC_INVALID);
+      ix->stlen = k;
+    }
+  }
+
+  // The lookup table's leaf and the inner columns on it.
+  const SQLDS* ids = g->table->u.tleaf.ds;
+  SQLOP* tabl;
+  if (temp) {
+    tabl = sqlrwe_maketabl(rwep, rwep->worklib, st->table.name, st->table.len, st->alias.name, st->alias.len);
+  } else {
+    const SQLOP* t = g->table;
+    tabl = sqlrwe_maketabl(rwep, t->u.tleaf.lib, t->u.tleaf.mem, t->u.tleaf.memlen, ids ? ids->alias : nullptr,
+                           ids ? ids->aliaslen : 0);
+    if (tabl && ids) {
+      memcpy(tabl->u.tleaf.ds->owner, ids->owner, sizeof ids->owner);
+      memcpy(tabl->u.tleaf.ds->group, ids->group, sizeof ids->group);
+    }
+  }
+  if (!tabl) return Fail(sg, SQL_RWE_RC_NOMEM);
+  const long arrays = 3 * static_cast<long>(n) * static_cast<long>(sizeof(void*));
+  auto* plan = static_cast<SQXLKUPM*>(xmalloc(gcb->sqlpool, sizeof(SQXLKUPM) + arrays, XM_ZERO));
+  if (!plan) return Fail(sg, SQL_RWE_RC_NOMEM);
+  plan->ocvars = reinterpret_cast<SQLOP**>(plan + 1);
+  plan->icvars = plan->ocvars + n;
+  plan->perm = reinterpret_cast<int32_t*>(plan->icvars + n);
+  SQL_RWEFIXUP* ft = nullptr;
+  int32_t rc = sqlrwe_addfixup(gcb, &sg->fixups, st, tabl, &ft);
+  if (rc != 0) return Fail(sg, rc);
+  SQLOP* iobj = sqlaloc(gcb, SQL_OBJ);
+  for (int32_t i = 0; i < n; i++) {
+    const SQLOP* c = g->cvars[i];
+    SQLOP* nm = sqlrwe_makename(rwep, c->u.vleaf.name, c->u.vleaf.namelen, tabl);
+    rc = sqlrwe_addfixup(gcb, &ft->deplist, st, nm, nullptr);
+    if (rc != 0) return Fail(sg, rc);
+    sqlset(gcb, iobj, -1, nm);
+    plan->icvars[i] = nm;
+  }
+  // The outer columns, in conjunct order.
+  SQLOP* corr = g->corrwhc;
+  SQLOP* outer[64];
+  if (n > 64) return Fail(sg, SQL_RWE_RC_INVALID);
+  for (int32_t i = 0; i < n; i++) {
+    SQLOP* subp = nullptr;
+    SQLOP* inner = nullptr;
+    if (!Split(sqwget(corr, i), &subp, &inner)) return Fail(sg, SQL_RWE_RC_INVALID);
+    outer[i] = Kid(g->exsubc, subp->u.subparm);
+    if (!outer[i] || outer[i]->code != SQL_SYM) return Fail(sg, SQL_RWE_RC_INVALID);
+    for (int32_t j = 0; j < i; j++)
+      if (outer[j] == outer[i]) return Fail(sg, SQL_RWE_RC_INVALID);
+  }
+
+  // From here on the tree is changed.
+  rwep->flags |= SQL_RWE_TREECHANGED;
+  SQLOP* exst = g->exst;
+  SQLOP* old = g->exsubc;
+  SQLOP* oobj = sqlaloc(gcb, SQL_OBJ);
+  uint64_t tag = 0;
+  for (int32_t i = 0; i < n; i++) {
+    SQLOP* subp = nullptr;
+    SQLOP* inner = nullptr;
+    Split(sqwget(corr, i), &subp, &inner);
+    sqlset(gcb, old, subp->u.subparm, nullptr);
+    sqlset(gcb, oobj, -1, outer[i]);
+    plan->ocvars[i] = outer[i];
+    tag |= outer[i]->tag;
+  }
+  plan->ncvars = n;
+  SQLOP* lkup = sqlaloc(gcb, SQL_LKUP);
+  sqlset(gcb, lkup, -1, iobj);
+  sqlset(gcb, lkup, -1, tabl);
+  lkup->nodeinfo = plan;
+  sqlset(gcb, exst, 0, nullptr);
+  exst->u.node.narg = 0;
+  exst->code = exst->code == SQL_EXST ? SQL_INXM : SQL_NIXM;
+  exst->nodeinfo = nullptr;
+  exst->tag = tag;
+  sqlset(gcb, exst, -1, oobj);
+  sqlset(gcb, exst, -1, lkup);
+  xg->inxm = exst;
+  xg->lkup = lkup;
+  sqlrwe_cleantree(gcb, old);
+  sqlfret2(gcb, &old);
+  g->exst = g->exsubc = g->exsrc = g->corrwhc = g->filterwhc = g->table = nullptr;
+  g->cvars = nullptr;
+  g->ncvars = 0;
+  if (temp) rwep->flags |= SQL_RWE_NEEDWORK;
   return 0;
 }
 

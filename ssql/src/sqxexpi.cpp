@@ -58,6 +58,7 @@ void SetNum(VALSTACK* v, double d) {
 }
 
 bool IsOperator(const SQLOP* t) { return t->code > SQL_LFHI && t->code != SQL_SET; }
+bool IsLookup(const SQLOP* t) { return t->code == SQL_INXM || t->code == SQL_NIXM; }
 int32_t Kids(const SQLOP* t) { return sqlisleaf(t->code) ? 0 : t->u.node.narg; }
 // Child i of an operator; the first block is read in place (once a row for
 // every node, so no call for it).
@@ -144,7 +145,7 @@ struct Walk {
 int32_t Walk::Run(SQLOP* cur, bool up) {
   for (;;) {
     if (!up) {
-      while (IsOperator(cur)) {
+      while (IsOperator(cur) && !IsLookup(cur)) {
         int32_t k = 0;
         switch (cur->code) {
           case SQL_SWIT:
@@ -183,7 +184,15 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
         cur->extra = (uint16_t)k;
         cur = kid;
       }
-      if (IsOperator(cur)) {  // a function without arguments
+      if (IsLookup(cur)) {
+        // An index lookup of the current row's columns: its operands are
+        // no values of the stack.
+        const int32_t f = sqxlkupm(gcb, step, cur);
+        if (f < 0) return SQX_RC_ERROR;
+        Room();
+        SetNum(base + depth, (f == SQX_LKUP_FOUND) == (cur->code == SQL_INXM) ? 1.0 : 0.0);
+        ++depth;
+      } else if (IsOperator(cur)) {  // a function without arguments
         const int32_t rc = Apply(cur, 0);
         if (rc != 0) return rc;
       } else {

@@ -159,11 +159,14 @@ class RweRun : public sqlddl_test::Ddl {
   }
   // Runs each query both ways: the same rows, and the rewrite applied
   // (the listing names `rule`) or not.
-  void Differential(const std::vector<std::string>& queries, const char* rule, int groups) {
+  // `baseline` maps a query to the one whose unrewritten rows it must give
+  // (the same query unless given).
+  void Differential(const std::vector<std::string>& queries, const char* rule, int groups,
+                    std::string (*baseline)(const std::string&) = nullptr) {
     for (const std::string& q : queries) {
       std::string log, off;
       std::vector<std::string> with = Rows(q, true, &log);
-      std::vector<std::string> without = Rows(q, false, &off);
+      std::vector<std::string> without = Rows(baseline ? baseline(q) : q, false, &off);
       EXPECT_EQ(with, without) << q << "\n" << log;
       const std::string mark = std::string("Statement group from ") + rule;
       int listed = 0;
@@ -431,6 +434,65 @@ TEST_F(RweExsel, OwnIndexOrTemporaryTable) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("+--[1.2]: CREATE INDEX K ON _W000002._RWE00000001(K);"), std::string::npos) << log;
+  });
+}
+
+// The same query over Q, which holds the rows of QI and QJ without their
+// indexes (the unrewritten subquery over QJ's index of two parts gives
+// wrong rows, a fault of the subquery's keyed read).
+std::string OverQ(const std::string& q) {
+  std::string s = q;
+  for (const char* t : {"mylib.qj", "mylib.qi"})
+    for (size_t at = s.find(t); at != std::string::npos; at = s.find(t)) s.replace(at, 8, "mylib.q");
+  return s;
+}
+
+// Two equalities: an index lookup, over the table's own index of exactly
+// those columns (in either order) or over "_LOOKUP_" of a temporary table.
+TEST_F(RweExsel, TwoEqualitiesSameRowsAsUnrewritten) {
+  OnThread([&] {
+    Indexes();
+    EXPECT_EQ(Exec("create index kjw on mylib.qi(k, j, w);"), 0);
+    Differential({"select k, v from mylib.p p where exists (select * from mylib.qj q where q.k = p.k and q.j = p.j)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.qj q where q.j = p.j and p.k = q.k)",
+                  "select k, v from mylib.p p where exists (select * from mylib.q q where q.k = p.k and q.j = p.j)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.q q where q.k = p.k and q.j = p.j)",
+                  "select k, v from mylib.p p where exists (select * from mylib.qj q where q.k = p.k and q.j = p.j and q.w > 20)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.q q where q.w > 20 and q.k = p.k and q.j = p.j)",
+                  "select k, v from mylib.p p where not exists (select * from mylib.qi q where q.k = p.k and q.j = p.j)",
+                  "select k, v from mylib.p p where v > 'a' and not exists (select * from mylib.q q where q.k = p.k and q.j = p.j and q.w > 999)"},
+                 "SQLRWI_EXSEL", 1, OverQ);
+  });
+}
+
+// The lookup's table: the own index of exactly the columns, else a
+// temporary table with "_LOOKUP_" in conjunct order; the index (k, j, w)
+// of three parts is not used for two columns.
+TEST_F(RweExsel, LookupTexts) {
+  OnThread([&] {
+    Indexes();
+    EXPECT_EQ(Exec("create index kjw on mylib.qi(k, j, w);"), 0);
+    std::string log;
+    Rows("select k from mylib.p p where exists (select * from mylib.qj q where q.k = p.k and q.j = p.j)", true, &log);
+    EXPECT_NE(log.find("Statement group from SQLRWI_EXSEL rewrite\n+--<empty>"), std::string::npos) << log;
+    Rows("select k from mylib.p p where exists (select * from mylib.qi q where q.j = p.j and q.k = p.k)", true, &log);
+    EXPECT_NE(log.find("+--[1.1]: CREATE TABLE _W000002._RWE00000001 AS SELECT q.J, q.K from MYLIB.QI q;"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("+--[1.2]: CREATE INDEX _LOOKUP_ ON _W000002._RWE00000001(J,K);"), std::string::npos) << log;
+    // Two identical subqueries: the second reads the first one's table and
+    // finds its "_LOOKUP_" index.
+    const std::string two =
+        "select k, v from mylib.p p where exists (select * from mylib.q q where q.k = p.k and q.j = p.j and q.w > 20) "
+        "and not exists (select * from mylib.q q where q.k = p.k and q.j = p.j and q.w > 20)";
+    std::vector<std::string> rows = Rows(two, true, &log);
+    EXPECT_TRUE(rows.empty()) << log;
+    EXPECT_NE(log.find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("+--[2.2]"), std::string::npos) << log;
+    const std::string either =
+        "select k, v from mylib.p p where exists (select * from mylib.q q where q.k = p.k and q.j = p.j and q.w > 20) "
+        "or not exists (select * from mylib.q q where q.k = p.k and q.j = p.j and q.w > 20)";
+    EXPECT_EQ(Rows(either, true, &log).size(), 7u) << log;
   });
 }
 
