@@ -148,7 +148,9 @@ class RweRun : public sqlddl_test::Ddl {
   // (the domain set) or off; *log gets the listing of the rewrite.
   std::vector<std::string> Rows(const std::string& query, bool rewrite, std::string* log) {
     Exec("drop table mylib.out;");
-    EXPECT_EQ(Exec(rewrite ? "reset _qrw _qrwenable tmpdomain='" + dom_.path() + "';" : "reset no_qrwenable;"), 0);
+    EXPECT_EQ(Exec(rewrite ? "reset _qrw _qrwenable tmpdomain='" + dom_.path() + "'" + reset_ + ";"
+                           : "reset no_qrwenable" + reset_ + ";"),
+              0);
     std::string l;
     int32_t rc = Exec("create table mylib.out as " + query + ";", &l);
     EXPECT_EQ(rc, 0) << query << "\n" << l;
@@ -182,6 +184,7 @@ class RweRun : public sqlddl_test::Ddl {
     free(gcb);
   }
 
+  std::string reset_;  // further options of both runs of Rows
   const std::function<void()>* body_ = nullptr;
   SQPMODULE mod_{};
   SQPCONNECT* con_ = nullptr;
@@ -533,6 +536,76 @@ TEST_F(RweExsel, ShapesLeftAlone) {
                   "select k from mylib.p p where j in (select j from mylib.qi r where exists "
                   "(select * from mylib.q q where q.k = p.k))"},
                  "SQLRWI_EXSEL", 0);
+  });
+}
+
+// ------------------------------------------------------------ EMA1
+
+// E: rows per key K with dates D (ties, missing dates, a missing key);
+// P as in the EXISTS tests.  Grouped selects of the table layer are off:
+// "select k, max(k) ... group by k" fails there (a fault of the grouped
+// read, not of the rewrite).
+class RweEma : public RweExsel {
+ protected:
+  void SetUp() override {
+    RweExsel::SetUp();
+    Write("E", {"K:N", "D:N", "V:C4"},
+          {{"1", "10", "a"}, {"1", "12", "b"}, {"2", "5", "c"}, {"2", "5", "d"}, {"3", ".", "e"}, {"3", "7", "f"},
+           {".", "1", "g"}, {".", "2", "h"}, {"4", ".", "i"}});
+    reset_ = " nogrpsel";
+  }
+};
+
+TEST_F(RweEma, LatestRowPerKeySameRowsAsUnrewritten) {
+  OnThread([&] {
+    Differential(
+        {"select k, v from mylib.e where k in (select k from mylib.e q where q.d = (select max(d) from mylib.e r where r.k = q.k))",
+         "select k, v from mylib.p where k in (select k from mylib.e q where q.d = (select min(d) from mylib.e r where r.k = q.k))",
+         "select k, v from mylib.p where k in (select k from mylib.e q where q.d - 1 = (select max(d) - 1 from mylib.e r where r.k = q.k))",
+         "select k, v from mylib.e where k in (select k from mylib.e q where q.d = (select count(*) from mylib.e r where r.k = q.k))"},
+        "SQLRWI_EMA1", 1);
+  });
+}
+
+// The four statements, exactly.
+TEST_F(RweEma, GeneratedTexts) {
+  OnThread([&] {
+    std::string log;
+    Rows("select v from mylib.e where k in (select k from mylib.e q where q.d = (select max(d) from mylib.e r where r.k = q.k))",
+         true, &log);
+    const std::vector<std::string> want = {
+        "+--[1.1]: CREATE TABLE _W000001._RWE00000001 AS SELECT r.K,MAX(r.D) AS _RWV1 from MYLIB.E r GROUP BY r.K;",
+        "+--[1.2]: CREATE INDEX K ON _W000001._RWE00000001(K);",
+        "+--[1.3]: CREATE TABLE _W000001._RWE00000002 AS SELECT DISTINCT q.K from MYLIB.E q, _W000001._RWE00000001 _1 "
+        "where (q.D = _1._RWV1) and (q.K = _1.K) ORDER BY 1;",
+        "+--[1.4]: CREATE INDEX K ON _W000001._RWE00000002(K);",
+    };
+    for (const std::string& w : want) EXPECT_NE(log.find(w), std::string::npos) << w << "\n" << log;
+    const std::string ix2 = "Executing: CREATE INDEX K ON _W00000";
+    EXPECT_NE(log.find(ix2 + "1._RWE00000001(K);"), std::string::npos) << "no index on E.K: it runs\n" << log;
+    // E indexed on K, with more rows than the grouped table: the grouped
+    // table's index is not made.
+    EXPECT_EQ(Exec("create index k on mylib.e(k);"), 0);
+    Rows("select v from mylib.e where k in (select k from mylib.e q where q.d = (select max(d) from mylib.e r where r.k = q.k))",
+         true, &log);
+    EXPECT_NE(log.find("+--[1.2]: CREATE INDEX K ON _W000002._RWE00000001(K);"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ix2 + "2._RWE00000001(K);"), std::string::npos) << log;
+    EXPECT_NE(log.find(ix2 + "2._RWE00000002(K);"), std::string::npos) << log;
+  });
+}
+
+// Shapes left alone: NOT IN; an aggregate over another table, correlated
+// on another column, with a filter of its own or a join; a correlated IN
+// subquery beside it.
+TEST_F(RweEma, ShapesLeftAlone) {
+  OnThread([&] {
+    Differential(
+        {"select k from mylib.e where k not in (select k from mylib.e q where q.d = (select max(d) from mylib.e r where r.k = q.k))",
+         "select k from mylib.e where k in (select k from mylib.e q where q.d = (select max(k) from mylib.p r where r.k = q.k))",
+         "select k from mylib.e where k in (select k from mylib.e q where q.k = (select max(k) from mylib.e r where r.d = q.d))",
+         "select k from mylib.e where k in (select k from mylib.e q where q.d = (select max(d) from mylib.e r where r.k = q.k and r.d < 12))",
+         "select k from mylib.e where k in (select k from mylib.e q where q.d = (select max(r.d) from mylib.e r, mylib.p s where r.k = q.k and s.k = r.k))"},
+        "SQLRWI_EMA1", 0);
   });
 }
 
