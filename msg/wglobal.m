@@ -6,6 +6,7 @@
 # 4 No space left while writing the file.
 # 5 A thread service or queue operation failed.
 # 8 The fixed or variable record format is not available on that device.
+# 9 Something the operation needs could not be found or read.
 # 11 The operation is not supported.
 # 14 An argument is not valid.
 # 15 An arithmetic fault stopped the request.

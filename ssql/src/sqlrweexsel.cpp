@@ -5,8 +5,8 @@
 //
 // One equality: EXISTS becomes IN and NOT EXISTS NOT IN, the outer column
 // tested against the correlated inner column.  The inner values come from
-// the subquery's own table when it has no filter and an index that starts
-// with the column (the planner then probes that index); otherwise from a
+// the subquery's own table when it has no filter and an index on the
+// column alone (the planner then probes that index); otherwise from a
 // temporary table of the distinct values of the filtered rows, sorted and
 // indexed, so that the test never scans a table once per outer row.
 //
@@ -206,11 +206,22 @@ void Visit(Walk* w, SQLOP* t) {
   w->depth--;
 }
 
-// An index of the table whose first part is the column `nvar0`.
+// An index of the table on the column `nvar0` alone: the one the planner
+// probes for an IN over the table.
 bool Indexed(const SQLDS* ds, int32_t nvar0) {
   for (XIKEYSTR* k = ds ? ds->keys : nullptr; k; k = k->next)
-    if (k->keyparts >= 1 && k->kl[0].knamptr && k->kl[0].knamptr->nvar0 == nvar0) return true;
+    if (k->keyparts == 1 && k->kl[0].knamptr && k->kl[0].knamptr->nvar0 == nvar0) return true;
   return false;
+}
+
+// The subquery's own table read again: its owner, group, password and
+// data-set options go with it (they live in the statement's pool).
+void OwnTable(SQLDS* ds, const SQLDS* from) {
+  memcpy(ds->owner, from->owner, sizeof ds->owner);
+  memcpy(ds->group, from->group, sizeof ds->group);
+  ds->pw = from->pw;
+  ds->opt = from->opt;
+  ds->optlen = from->optlen;
 }
 
 int32_t Fail(SQL_RWESG* sg, int32_t rc) {
@@ -292,10 +303,7 @@ int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep) {
     const SQLOP* t = g->table;
     tabl = sqlrwe_maketabl(rwep, t->u.tleaf.lib, t->u.tleaf.mem, t->u.tleaf.memlen, ids ? ids->alias : nullptr,
                            ids ? ids->aliaslen : 0);
-    if (tabl && ids) {
-      memcpy(tabl->u.tleaf.ds->owner, ids->owner, sizeof ids->owner);
-      memcpy(tabl->u.tleaf.ds->group, ids->group, sizeof ids->group);
-    }
+    if (tabl && ids) OwnTable(tabl->u.tleaf.ds, ids);
   }
   SQLOP* col = tabl ? sqlrwe_makesymv(rwep, inner->u.vleaf.name, inner->u.vleaf.namelen, tabl) : nullptr;
   if (!col) return Fail(sg, SQL_RWE_RC_NOMEM);
@@ -511,10 +519,7 @@ int32_t RewriteM(SQL_RWG* rwg, SQL_RWEP* rwep) {
     const SQLOP* t = g->table;
     tabl = sqlrwe_maketabl(rwep, t->u.tleaf.lib, t->u.tleaf.mem, t->u.tleaf.memlen, ids ? ids->alias : nullptr,
                            ids ? ids->aliaslen : 0);
-    if (tabl && ids) {
-      memcpy(tabl->u.tleaf.ds->owner, ids->owner, sizeof ids->owner);
-      memcpy(tabl->u.tleaf.ds->group, ids->group, sizeof ids->group);
-    }
+    if (tabl && ids) OwnTable(tabl->u.tleaf.ds, ids);
   }
   if (!tabl) return Fail(sg, SQL_RWE_RC_NOMEM);
   const long arrays = 3 * static_cast<long>(n) * static_cast<long>(sizeof(void*));
