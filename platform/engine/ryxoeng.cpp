@@ -65,7 +65,11 @@ constexpr int32_t kMaxPhys = 4096;
 
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
-  std::string host, user, group, token, password, dbq;
+  std::string host, user, group, token, password;
+  // TEMPDIR: the library's directory when the assignment names none (how
+  // a statement's worker thread assigns the statement's libraries); DBQ
+  // the same for the rewrite engine's work library.
+  std::string tempdir, dbq;
   int32_t port = 0;
   bool trust = false;
   bool temp = false;
@@ -147,8 +151,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TOKEN* name = yttkpk(t, nullptr, 0);
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
-  static const char* const kKnown[] = {"HOST",     "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST",
-                                       "PASSWORD", "LOCKING", "DBQ",  "TEMP"};
+  static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -181,6 +185,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "TRUST") ok = YesNo(val, &o->trust);
   else if (nm == "LOCKING") ok = YesNo(val, &flag);
   else if (nm == "PASSWORD") o->password = val;
+  else if (nm == "TEMPDIR") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->tempdir = val, true);
   else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
   else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   memset(&tok, 0, sizeof tok);
@@ -351,12 +356,13 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     xrmksub(1, kSub, (int)sizeof kSub - 1);
     return RYXOENG_RC_REMOTE;
   }
-  // The directory: the physical name, else the DBQ option.
-  const char* dir = phys && *phys && *physl >= 1 ? *phys : nullptr;
-  int32_t dirl = dir ? *physl : 0;
-  if (!dir && !o.dbq.empty()) {
-    dir = o.dbq.data();
-    dirl = (int32_t)o.dbq.size();
+  // The directory: the physical name, else TEMPDIR, else DBQ.
+  const char* dir = phys ? *phys : nullptr;
+  int32_t dirl = physl ? *physl : 0;
+  const std::string& alt = !o.tempdir.empty() ? o.tempdir : o.dbq;
+  if ((!dir || dirl < 1) && !alt.empty()) {
+    dir = alt.data();
+    dirl = (int32_t)alt.size();
   }
   if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   PSTOKEN user;

@@ -162,7 +162,7 @@ int32_t Parse(void* gcb, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   b->parses++;
   TOKEN* name = yttkpk(t, nullptr, 0);
   bool known = Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE") ||
-               Is(name, "DBQ") || Is(name, "TEMP");
+               Is(name, "TEMPDIR") || Is(name, "DBQ") || Is(name, "TEMP");
 #ifdef TSTENG_FMTCAT
   // The options of the format library's assignment.
   known = known || Is(name, "HOST") || Is(name, "SERV") || Is(name, "TRUST") || Is(name, "LOCKING") ||

@@ -7,8 +7,8 @@
 //             the option runs parsed for it are kept in last_options;
 //   yheldas   answers fail_deassign (0: success);
 //   yhelpar   reads one option: NAME=VALUE (3 tokens) or a bare word (1);
-//             names are ROOT, USER, PASSWORD, TRACE, DBQ, TEMP (see
-//             temps below); any other name is
+//             names are ROOT, USER, PASSWORD, TRACE, TEMPDIR, DBQ, TEMP
+//             (see temps below); any other name is
 //             refused with 0x80040065, a PASSWORD value beginning with
 //             "bad" and a TRACE with a value with 0x80040066;
 //   yhelpfr   frees the option bag;

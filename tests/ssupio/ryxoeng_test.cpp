@@ -674,7 +674,9 @@ TEST_F(Eng, PointsOneAfterAnotherGiveTheRowsOfEachRange) {
     int32_t rc = 0;
     while ((c.take < 0 || (int32_t)got.size() < c.take) && (rc = yogetn(f, &rec)) == 0)
       got.emplace_back(rec, keep == 3 ? 8 : 26);
-    if (c.take < 0) EXPECT_EQ(rc, XO_RC_EOD);
+    if (c.take < 0) {
+      EXPECT_EQ(rc, XO_RC_EOD);
+    }
     EXPECT_TRUE(got == want) << got.size() << " rows";
     EXPECT_EQ(qvinlinestarts() - starts, c.fresh ? 1 : 0);
   }
