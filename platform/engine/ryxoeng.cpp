@@ -67,10 +67,12 @@ constexpr int32_t kMaxPhys = 4096;
 struct Options {
   std::string host, user, group, token, password;
   // TEMPDIR: the library's directory when the assignment names none (how
-  // a statement's worker thread assigns the statement's libraries).
-  std::string tempdir;
+  // a statement's worker thread assigns the statement's libraries); DBQ
+  // the same for the rewrite engine's work library.
+  std::string tempdir, dbq;
   int32_t port = 0;
   bool trust = false;
+  bool temp = false;
 };
 
 struct Cat;
@@ -149,8 +151,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TOKEN* name = yttkpk(t, nullptr, 0);
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
-  static const char* const kKnown[] = {"HOST", "SERV", "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING", "TEMPDIR"};
+  static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -159,7 +161,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -184,6 +186,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "LOCKING") ok = YesNo(val, &flag);
   else if (nm == "PASSWORD") o->password = val;
   else if (nm == "TEMPDIR") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->tempdir = val, true);
+  else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
+  else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -352,13 +356,15 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     xrmksub(1, kSub, (int)sizeof kSub - 1);
     return RYXOENG_RC_REMOTE;
   }
+  // The directory: the physical name, else TEMPDIR, else DBQ.
   const char* dir = phys ? *phys : nullptr;
   int32_t dirl = physl ? *physl : 0;
-  if ((!dir || dirl < 1) && !o.tempdir.empty()) {
-    dir = o.tempdir.data();
-    dirl = (int32_t)o.tempdir.size();
+  const std::string& alt = !o.tempdir.empty() ? o.tempdir : o.dbq;
+  if ((!dir || dirl < 1) && !alt.empty()) {
+    dir = alt.data();
+    dirl = (int32_t)alt.size();
   }
-  if (!dir || dirl < 1 || dirl > kMaxPhys) return XH_RC_BADARG;
+  if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   PSTOKEN user;
   QVDGCB* caller = nullptr;
   int32_t rc = UserToken(o, &user, &caller);
@@ -381,11 +387,20 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   memcpy(req.libname, libref->libname, 8);
   req.phys = lib->phys;
   req.physlen = lib->physl;
+  // TEMP=YES: the server makes a directory of the library's own below the
+  // named one and removes it with everything in it at the deassignment.
+  if (o.temp) req.flag |= QV_ASG_TEMP;
   rc = qvyhelasg(lib->gcb, &req, &lib->yhe);
   if (rc < 0) {
     qvfrgcb(lib->gcb);
     delete lib;
     return rc;
+  }
+  if ((lib->yhe->flags & QV_YHE_TEMP) && lib->yhe->temppath && lib->yhe->temppath_l > 0 &&
+      lib->yhe->temppath_l <= kMaxPhys) {
+    memcpy(lib->phys, lib->yhe->temppath, (size_t)lib->yhe->temppath_l);
+    lib->phys[lib->yhe->temppath_l] = '\0';
+    lib->physl = lib->yhe->temppath_l;
   }
   // A warning of the assign (a new temporary directory and the like)
   // leaves the library assigned.
