@@ -278,12 +278,12 @@ void Ours(const std::string& top, int64_t n, const std::string& which, double li
   const std::string dir = vs::RunDir(top, "qrw");
   const PSTOKEN tok = testkit::TestToken(kUser, "staff");
   {
-    vs::TableLib tl(dir, kOuter, "QRWLIB", "qrw");
+    vs::TableLib tl(dir, kOuter, "QRWLIB  ", "qrw");
     vs::WriteRows(&tl, tl.Open("o", DA_OMOUTPUT, 65536, "QRW     ", tok.tok, sizeof tok.tok), kOuter, n,
                   OuterMaker{n});
   }
   {
-    vs::TableLib tl(dir, kInner, "QRWLIB", "qrw");
+    vs::TableLib tl(dir, kInner, "QRWLIB  ", "qrw");
     vs::WriteRows(&tl, tl.Open("i", DA_OMOUTPUT, 65536, "QRW     ", tok.tok, sizeof tok.tok), kInner, n,
                   InnerMaker{n});
   }
