@@ -12,6 +12,7 @@
 #include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxgfp.h"
+#include "sqlpllj.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "wg.h"
@@ -214,6 +215,7 @@ TEST_F(Exec, OutOfMemoryFromAStepUnwindsTheStatement) {
   int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 0, SQX_GETREC); }, gcb);
   EXPECT_EQ(rc, (int)0x80010003);
   EXPECT_EQ(gcb->preprc, 0x10);
+  EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
 }
 
 // ------------------------------------------------------------ frames
@@ -312,7 +314,11 @@ TEST_F(Exec, TheStepTableHoldsItsTwentySevenFunctions) {
 
 TEST_F(Exec, AnActionAStepDoesNotHandleGivesItsMessage) {
   SQLOP* op = sqlaloc(gcb, 122);
-  sqxstep(gcb, op)->fun = gcb->gfp.sqxjpll;  // a step not built yet refuses every action
+  // The parallel join's step refuses an action outside its protocol.
+  sqxstep(gcb, op)->fun = gcb->gfp.sqxjpll;
+  auto* pllj = static_cast<SQXPLLJ*>(sqlmem(gcb, sizeof(SQXPLLJ), 0));
+  pllj->gcb = gcb;
+  sqxstep(gcb, op)->stephook = pllj;
   gcb->sqltree = op;
   HookLines hook;
   EXPECT_EQ(sqxexec(gcb, 0, 77), SQX_RC_ERROR);

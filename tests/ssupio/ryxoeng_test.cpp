@@ -5746,3 +5746,136 @@ TEST_F(Pgb, IndexedTablesGiveTheSameGroups) {
 }
 
 }  // namespace ryxoeng_test
+
+// ------------------------------------------------------------ parallel join
+
+#include "sqpdrv.h"
+
+namespace ryxoeng_test {
+
+// One row of a table of the parallel-join tests: key K (number, or
+// missing when `miss` is set: "." or ".A"), C a 6-character key, V a
+// number.
+struct KRow {
+  double k;
+  const char* c;
+  double v;
+  char miss = 0;  // 0: k is the number; '.' or 'A': the missing value
+};
+
+#define ASSERT_RUN(x) \
+  do {                  \
+    EXPECT_EQ((x), 0);  \
+  } while (0)
+
+class Pllj : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    con_ = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+    con_->defeng = eng_;
+  }
+  void TearDown() override {
+    Eng::TearDown();
+    free(con_);
+  }
+  // Table `name` of the columns K, C and V with `rows` in stored order.
+  void MakeKeyed(const char* name, const std::vector<KRow>& rows) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"K"}, {"C", DA_NSCHAR, 6, ""}, {"V"}});
+    std::string buf(rows.size() * (size_t)d.rowlen, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) {
+      char* row = &buf[i * (size_t)d.rowlen];
+      double k = rows[i].k;
+      if (rows[i].miss) {
+        const char code[8] = {rows[i].miss == '.' ? '.' : rows[i].miss, 0, 0, 0, 0, 0, 0, 0};
+        k = zrtdbl(code, 8);
+      }
+      memcpy(row, &k, 8);
+      memcpy(row + 8, rows[i].c, strnlen(rows[i].c, 6));
+      memcpy(row + 14, &rows[i].v, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = segsize_;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    if (!rows.empty()) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  // The query's rows, sorted, with PLLJOIN (and CONCURRENCY `threads`)
+  // or without; *steps the steps the run called.
+  std::vector<std::vector<std::string>> Run(const char* query, bool pllj, int32_t threads = 1,
+                                            std::string* steps = nullptr, std::string* log = nullptr) {
+    SQPCONNECT* con = con_;
+    gBeforeRun = [&](SQL_GCB* gcb) {
+      gcb->sqpcon = con;
+      gcb->opt.concurrency = threads;
+    };
+    std::vector<std::string> runlog;
+    gRunLog = &runlog;
+    int64_t n = -1;
+    // The statement runs on a thread of the thread service with the
+    // user TESTER, whose identity the join's threads inherit (their
+    // librefs claim it).
+    struct Job {
+      const char* query;
+      uint64_t opt;
+      int64_t* n;
+      std::string* steps;
+      std::string printed;
+    } job{query, pllj ? 0x80000u : 0u, &n, steps, {}};
+    pthread_t tid;
+    ASSERT_RUN(vvcthrl(
+        nullptr, 0,
+        [](void* a) -> void* {
+          Job* j = static_cast<Job*>(a);
+          PSTOKEN tok = testkit::TestToken("tester", "staff");
+          vvsetuser("TESTER  ", "STAFF   ", &tok);
+          j->printed = RunSelect(j->query, j->opt, j->n, j->steps);
+          return nullptr;
+        },
+        &job, 0, &tid, 0));
+    pthread_join(tid, nullptr);
+    const std::string& printed = job.printed;
+    gBeforeRun = nullptr;
+    gRunLog = nullptr;
+    if (log)
+      for (const std::string& l : runlog) *log += l + "\n";
+    EXPECT_GE(gRunRc, 0);
+    auto rows = Tuples(printed);
+    EXPECT_EQ(n, (int64_t)rows.size());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  char eng_[9] = "ZAVADIZ ";
+  SQPCONNECT* con_ = nullptr;
+};
+
+TEST_F(Pllj, SmokeInnerJoin) {
+  std::vector<KRow> a, b;
+  for (int i = 0; i < 20; ++i) a.push_back({(double)(i % 7), "x", (double)i});
+  for (int i = 0; i < 9; ++i) b.push_back({(double)(i % 5), "y", (double)(100 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;";
+  std::string steps, log;
+  auto plain = Run(q, false);
+  auto par = Run(q, true, 2, &steps, &log);
+  EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << steps << log;
+  EXPECT_EQ(par, plain) << log;
+  EXPECT_FALSE(plain.empty());
+}
+
+}  // namespace ryxoeng_test
+
+#undef ASSERT_RUN
