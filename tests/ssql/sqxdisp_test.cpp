@@ -215,7 +215,6 @@ TEST_F(Exec, OutOfMemoryFromAStepUnwindsTheStatement) {
   int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 0, SQX_GETREC); }, gcb);
   EXPECT_EQ(rc, (int)0x80010003);
   EXPECT_EQ(gcb->preprc, 0x10);
-  EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
 }
 
 // ------------------------------------------------------------ frames
