@@ -526,6 +526,7 @@ int32_t sqxjpll(int32_t action, SQLOP* op, int32_t lastrc) {
     case 9:
       return Reopen(p, gcb, lastrc);
     default:
+      xpslog("%1zThe parallel join step sqxjpll was sent action %d, which it does not serve.", (int)action);
       return Fail(p, gcb, PLLJ_RC_INTERNAL, 10);
   }
 }

@@ -314,10 +314,11 @@ TEST_F(Exec, TheStepTableHoldsItsTwentySevenFunctions) {
 TEST_F(Exec, AnActionAStepDoesNotHandleGivesItsMessage) {
   SQLOP* op = sqlaloc(gcb, 122);
   // The parallel join's step refuses an action outside its protocol.
-  sqxstep(gcb, op)->fun = gcb->gfp.sqxjpll;
+  SQSTEP* u = sqxstep(gcb, op);
+  u->fun = gcb->gfp.sqxjpll;
   auto* pllj = static_cast<SQXPLLJ*>(sqlmem(gcb, sizeof(SQXPLLJ), 0));
   pllj->gcb = gcb;
-  sqxstep(gcb, op)->stephook = pllj;
+  u->stephook = pllj;
   gcb->sqltree = op;
   HookLines hook;
   EXPECT_EQ(sqxexec(gcb, 0, 77), SQX_RC_ERROR);
