@@ -5780,12 +5780,12 @@ class Pllj : public Eng {
     free(con_);
   }
   // Table `name` of the columns K, C and V with `rows` in stored order.
-  void MakeKeyed(const char* name, const std::vector<KRow>& rows) {
+  void MakeKeyed(const char* name, const std::vector<KRow>& rows, int16_t clen = 6) {
     libtest::LibReq r(dir_.path());
     r.create = 1;
     DA_LIB* lp = nullptr;
     ASSERT_GE(dagtlib(r.get(), &lp), 0);
-    opentest::Defs d({{"K"}, {"C", DA_NSCHAR, 6, ""}, {"V"}});
+    opentest::Defs d({{"K"}, {"C", DA_NSCHAR, clen, ""}, {"V"}});
     std::string buf(rows.size() * (size_t)d.rowlen, ' ');
     for (size_t i = 0; i < rows.size(); ++i) {
       char* row = &buf[i * (size_t)d.rowlen];
@@ -5795,8 +5795,9 @@ class Pllj : public Eng {
         k = zrtdbl(code, 8);
       }
       memcpy(row, &k, 8);
-      memcpy(row + 8, rows[i].c, strnlen(rows[i].c, 6));
-      memcpy(row + 14, &rows[i].v, 8);
+      memcpy(row + 8, rows[i].c, strnlen(rows[i].c, (size_t)clen));
+      if (clen > 6) memset(row + 8 + strnlen(rows[i].c, 6), 'w', (size_t)clen - strnlen(rows[i].c, 6));
+      memcpy(row + 8 + clen, &rows[i].v, 8);
     }
     DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
     o.idxsegsize = segsize_;
@@ -5816,9 +5817,12 @@ class Pllj : public Eng {
   std::vector<std::vector<std::string>> Run(const char* query, bool pllj, int32_t threads = 1,
                                             std::string* steps = nullptr, std::string* log = nullptr) {
     SQPCONNECT* con = con_;
+    const int64_t outobs = outobs_;
     gBeforeRun = [&](SQL_GCB* gcb) {
       gcb->sqpcon = con;
       gcb->opt.concurrency = threads;
+      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
+      if (before_) before_(gcb);
     };
     std::vector<std::string> runlog;
     gRunLog = &runlog;
@@ -5850,7 +5854,9 @@ class Pllj : public Eng {
     gRunLog = nullptr;
     if (log)
       for (const std::string& l : runlog) *log += l + "\n";
-    EXPECT_GE(gRunRc, 0);
+    if (expect_ok_) {
+      EXPECT_GE(gRunRc, 0);
+    }
     auto rows = Tuples(printed);
     EXPECT_EQ(n, (int64_t)rows.size());
     std::sort(rows.begin(), rows.end());
@@ -5858,22 +5864,174 @@ class Pllj : public Eng {
   }
   char eng_[9] = "ZAVADIZ ";
   SQPCONNECT* con_ = nullptr;
+  int64_t outobs_ = -1;     // OUTOBS of the runs (-1: none)
+  bool expect_ok_ = true;   // the runs must succeed
+  std::function<void(SQL_GCB*)> before_;  // more work before each run
 };
 
-TEST_F(Pllj, SmokeInnerJoin) {
-  std::vector<KRow> a, b;
-  for (int i = 0; i < 20; ++i) a.push_back({(double)(i % 7), "x", (double)i});
-  for (int i = 0; i < 9; ++i) b.push_back({(double)(i % 5), "y", (double)(100 + i)});
+// Keys with many duplicates on both sides, keys only one side has, and
+// missing keys of two kinds (which the plain join matches as values).
+std::vector<KRow> Dups(int n, int mod, int seed, bool missing) {
+  std::vector<KRow> rows;
+  // 60 character keys, one of them blank.
+  static const std::vector<std::string> kC = [] {
+    std::vector<std::string> c{""};
+    for (int i = 1; i < 60; ++i) c.push_back("c" + std::to_string(i * 37 % 101));
+    return c;
+  }();
+  for (int i = 0; i < n; ++i) {
+    KRow r{(double)((i * 7 + seed) % mod), kC[(size_t)((i * 3 + seed) % 60)].c_str(), (double)(seed * 100000 + i)};
+    if (missing && i % 50 == 3) r.miss = '.';
+    if (missing && i % 77 == 5) r.miss = 'A';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Every join kind the parallel join takes gives the rows of the plain
+// join, at 1, 2, 4 and 8 threads, over keys with duplicates on both sides,
+// missing keys and empty tables; the parallel step runs in each.
+TEST_F(Pllj, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
+  struct Data {
+    const char* suffix;
+    std::vector<KRow> a, b;
+  } data[] = {
+      {"1", Dups(1100, 100, 1, true), Dups(1030, 120, 2, true)},
+      {"2", Dups(30, 6, 3, true), Dups(20, 9, 4, false)},
+      {"3", {}, Dups(1100, 10, 5, false)},
+      {"4", Dups(1100, 10, 6, false), {}},
+  };
+  struct Query {
+    const char* text;  // %s: the tables' suffix
+    bool inner;        // only inner joins run on more than one thread
+  } queries[] = {
+      {"select a.k, a.v, b.v, b.c from mylib.ta%s a, mylib.tb%s b where a.k = b.k;", true},
+      {"select a.k, a.v, b.v from mylib.ta%s a inner join mylib.tb%s b on a.k = b.k;", true},
+      {"select a.c, a.v, b.c, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c;", true},
+      {"select a.v, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c and b.k = a.k;", true},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a left join mylib.tb%s b on a.k = b.k;", false},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a right join mylib.tb%s b on a.k = b.k;", false},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a full join mylib.tb%s b on a.k = b.k;", false},
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const Data& d : data) {
+    SCOPED_TRACE(d.suffix);
+    ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TA") + d.suffix).c_str(), d.a));
+    ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TB") + d.suffix).c_str(), d.b));
+    for (const Query& qt : queries) {
+      char q[200];
+      snprintf(q, sizeof q, qt.text, d.suffix, d.suffix);
+      SCOPED_TRACE(q);
+      const auto plain = Run(q, false);
+      std::vector<int32_t> counts = qt.inner ? std::vector<int32_t>{1, 2, 4, 8} : std::vector<int32_t>{1, 4};
+      for (int32_t threads : counts) {
+        SCOPED_TRACE(threads);
+        std::string steps, log;
+        const auto par = Run(q, true, threads, &steps, &log);
+        EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << log;
+        ASSERT_EQ(par.size(), plain.size()) << log;
+        EXPECT_TRUE(par == plain) << log;
+      }
+    }
+  }
+}
+
+// The same joins against SQLite on data without missing keys (SQLite's
+// NULL never matches), the keys written either way round.
+TEST_F(Pllj, InnerAndOuterJoinsAgreeWithSqlite) {
+  const auto a = Dups(1100, 30, 7, false);
+  const auto b = Dups(1040, 45, 8, false);
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
-  const char* q = "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;";
-  std::string steps, log;
-  auto plain = Run(q, false);
-  auto par = Run(q, true, 2, &steps, &log);
-  EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << steps << log;
-  EXPECT_EQ(par, plain) << log;
-  EXPECT_FALSE(plain.empty());
+  testkit::SqlOracle lite;
+  lite.Exec("create table ta(k real, c text, v real)");
+  lite.Exec("create table tb(k real, c text, v real)");
+  for (const auto* t : {&a, &b})
+    for (const KRow& r : *t)
+      lite.Exec(std::string("insert into ") + (t == &a ? "ta" : "tb") + " values(" + std::to_string(r.k) + ", '" +
+                r.c + "', " + std::to_string(r.v) + ")");
+  const char* queries[] = {
+      "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;",
+      "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where b.k = a.k;",
+      "select a.k, a.v, b.v from mylib.ta a left join mylib.tb b on a.k = b.k;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string sql = q;
+    for (size_t at; (at = sql.find("mylib.")) != std::string::npos;) sql.erase(at, 6);
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_NULL)
+          snprintf(num, sizeof num, "nan");
+        else
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+        row.emplace_back(num);
+      }
+      want.push_back(row);
+    });
+    std::sort(want.begin(), want.end());
+    std::string log;
+    auto got = Run(q, true, 4, nullptr, &log);
+    for (auto& row : got)
+      for (auto& v : row)
+        if (v == "." || v == "-nan") v = "nan";
+    ASSERT_EQ(got.size(), want.size()) << log;
+    EXPECT_TRUE(got == want) << log;
+  }
+}
+
+// Keys 0 and -0 are one value: both rows of a meet the 0 of b.
+TEST_F(Pllj, ZeroAndNegativeZeroAreOneKey) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", {{0.0, "p", 1}, {-0.0, "q", 2}}));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", {{0.0, "r", 3}}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;";
+  const auto par = Run(q, true, 2);
+  EXPECT_EQ(par.size(), 2u);
+  EXPECT_EQ(par, Run(q, false));
+}
+
+// Groups larger than a thread's group buffer (rows of some 2,000 bytes
+// keep 32 of them in memory) are spilled and still give every pairing
+// once, when one side spills and when both do.
+TEST_F(Pllj, GroupsThatSpillGiveEveryPairingOnce) {
+  std::vector<KRow> a, b;
+  std::string wide(2000, 'w');
+  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i < 70 ? 1 : i), "", (double)i});
+  for (int i = 0; i < 90; ++i) b.push_back({(double)(i < 45 ? 1 : i < 50 ? 2 : 1000 + i), "", (double)(5000 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const char* q : {"select a.v, b.v, a.c, b.c from mylib.ta a, mylib.tb b where a.k = b.k;",
+                        "select a.v, b.v, b.c from mylib.ta a, mylib.tb b where a.k = b.k;",
+                        "select a.v, b.v, a.c from mylib.ta a left join mylib.tb b on a.k = b.k;"}) {
+    SCOPED_TRACE(q);
+    const auto plain = Run(q, false);
+    for (int32_t threads : {1, 3}) {
+      std::string log;
+      const auto par = Run(q, true, threads, nullptr, &log);
+      ASSERT_EQ(par.size(), plain.size()) << log;
+      EXPECT_TRUE(par == plain) << log;
+    }
+  }
+}
+
+// A consumer that stops after one row: the join's threads stop without a
+// failure and the statement ends normally.
+TEST_F(Pllj, AConsumerThatStopsAfterOneRowEndsTheJoinQuietly) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2000, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  outobs_ = 1;
+  std::string log;
+  const auto par = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 4, nullptr, &log);
+  outobs_ = -1;
+  EXPECT_EQ(par.size(), 1u) << log;
+  EXPECT_EQ(log.find("RYXO_ERROR"), std::string::npos) << log;
 }
 
 }  // namespace ryxoeng_test
