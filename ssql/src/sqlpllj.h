@@ -9,7 +9,10 @@
 //   initlock  with `initdone`: the start-up hand-shake of the Merge method
 //             (lock order: worklock, then initlock);
 //   mrglock   with `mrgcond`: `mrgthrds`, `mrgbufdone`, `outrmrgbuf`;
-//   loglock   forwarded log lines (PllJLogger);
+//   loglock   the queue of log lines of the join's threads (PllJLogger),
+//             which the statement's thread hands to its own print hook
+//             (PlljFlushLog): that hook is the statement's and is called
+//             on the statement's thread only;
 //   gcblock   of the statement: data-set option parsing.
 // `globrc` and `flags` are read and written only with atomic operations:
 // the first failure wins (compare-exchange from 0).  Everything else in a
@@ -152,6 +155,9 @@ struct SQXPLLJ {
   pthread_mutex_t loglock;
   void* qvlogarg;
   int (*qvlogger)(void* arg, long ccon, char* buf, long blen);
+  char* logq;         // queued lines: {long ccon, long blen, blen bytes} each
+  int64_t logqlen, logqcap;
+  int32_t logpending;  // atomic: lines wait in logq
   sqlpllj_t kind;
   pthread_mutex_t worklock;
   int32_t next;
@@ -212,6 +218,9 @@ void SQLpllj_free(void* plljhdl);
 // ------------------------------------------------------------ set-up
 int32_t InitPllj(SQXPLLJ* sqxpll);
 int PllJLogger(void* arg, long ccon, char* buf, long blen);
+// On the statement's thread: hands the queued lines to its print hook;
+// with `release` also frees the queue.
+void PlljFlushLog(SQXPLLJ* sqxpll, bool release);
 void Plljointrace(SQXPLLJ* sqxpll, int32_t rc, const char* file, int32_t lno);
 // The thread count the set-up asks of the method: CONCURRENCY when
 // positive (at most 64), else half the processors when that is above 2,

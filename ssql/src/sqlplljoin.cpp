@@ -59,14 +59,6 @@ SQLSYM* Resolve(SQLSYM* sym) {
   return r;
 }
 
-// The join condition: child 2 when it is an equality or a conjunction,
-// else child 3.
-SQLOP* Condition(SQLOP* join) {
-  SQLOP* c2 = sqwget(join, 2);
-  if (c2 && (c2->code == SQL_CEQ || c2->code == SQL_LAND)) return c2;
-  return Kids(join) > 3 ? sqwget(join, 3) : nullptr;
-}
-
 // The source below a FIL wrapper (null when the wrapper filters).
 SQLOP* Unwrap(SQLOP* s) {
   if (!s || s->code != SQL_FIL) return s;
@@ -388,7 +380,16 @@ int32_t Init(SQXPLLJ* p, SQLOP* op, SQSTEP* u, SQL_GCB* gcb, int32_t lastrc) {
       p->lrjidx = jt && (jt->u.jtag.tagfrom & (int32_t)tag1) ? 1 : 0;
     }
   }
-  PlljSetFlags(p, f | PLLJ_RECORD);
+  // A join initialised again starts afresh (the count-only mode is the
+  // caller's).
+  __atomic_store_n(&p->flags, (PlljFlags(p) & PLLJ_COUNTONLY) | f | PLLJ_RECORD, __ATOMIC_RELEASE);
+  __atomic_store_n(&p->globrc, 0, __ATOMIC_RELEASE);
+  p->next = 0;
+  p->conbuf = nullptr;
+  p->congetrdycnt = p->conputfreecnt = 0;
+  p->mrground = 0;
+  p->barrierwaits = p->spillbytes = 0;
+  p->count = 0;
   p->plljdrvrfin = PllJoinDrvrFin;
   p->buffac = 2;
   const int32_t rc = InitPllj(p);
@@ -406,6 +407,7 @@ int32_t Term(SQXPLLJ* p, int32_t lastrc) {
   p->outrmrgbmc = nullptr;
   p->conbuf = nullptr;
   if (p->locks & PLLJ_LK_WORK) pthread_mutex_destroy(&p->worklock);
+  PlljFlushLog(p, true);
   if (p->locks & PLLJ_LK_LOG) pthread_mutex_destroy(&p->loglock);
   if (p->locks & PLLJ_LK_INIT) {
     pthread_mutex_destroy(&p->initlock);
@@ -504,10 +506,9 @@ int32_t Reopen(SQXPLLJ* p, SQL_GCB* gcb, int32_t lastrc) {
 
 }  // namespace
 
-int32_t sqxjpll(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
-  SQXPLLJ* p = u ? static_cast<SQXPLLJ*>(u->stephook) : nullptr;
-  if (!p) return lastrc;
+namespace {
+
+int32_t Act(int32_t action, SQLOP* op, SQSTEP* u, SQXPLLJ* p, int32_t lastrc) {
   SQL_GCB* gcb = p->gcb;
   switch (action) {
     case 1:
@@ -529,4 +530,18 @@ int32_t sqxjpll(int32_t action, SQLOP* op, int32_t lastrc) {
       xpslog("%1zThe parallel join step sqxjpll was sent action %d, which it does not serve.", (int)action);
       return Fail(p, gcb, PLLJ_RC_INTERNAL, 10);
   }
+}
+
+}  // namespace
+
+int32_t sqxjpll(int32_t action, SQLOP* op, int32_t lastrc) {
+  SQSTEP* u = op ? static_cast<SQSTEP*>(op->nodeinfo) : nullptr;
+  SQXPLLJ* p = u ? static_cast<SQXPLLJ*>(u->stephook) : nullptr;
+  if (!p) return lastrc;
+  // The lines of the join's threads reach the statement's log from here,
+  // in the order they were written.
+  PlljFlushLog(p, false);
+  const int32_t rc = Act(action, op, u, p, lastrc);
+  PlljFlushLog(p, false);
+  return rc;
 }

@@ -152,11 +152,65 @@ int32_t PlljBufRows(int32_t rowlen) {
 
 int PllJLogger(void* arg, long ccon, char* buf, long blen) {
   SQXPLLJ* p = static_cast<SQXPLLJ*>(arg);
-  int rc = 0;
+  if (blen < 0 || (blen > 0 && !buf)) return 0;
+  const int64_t need = (int64_t)(2 * sizeof(long)) + blen;
   pthread_mutex_lock(&p->loglock);
-  if (p->qvlogger) rc = p->qvlogger(p->qvlogarg, ccon, buf, blen);
+  if (p->logqlen + need > p->logqcap) {
+    int64_t cap = p->logqcap ? p->logqcap * 2 : 4096;
+    while (cap < p->logqlen + need) cap *= 2;
+    char* q = static_cast<char*>(realloc(p->logq, (size_t)cap));
+    if (!q) {
+      // Without room the line goes to the process's log.
+      pthread_mutex_unlock(&p->loglock);
+      hsprint("%.*s\n", (int)blen, buf);
+      return 0;
+    }
+    p->logq = q;
+    p->logqcap = cap;
+  }
+  char* at = p->logq + p->logqlen;
+  memcpy(at, &ccon, sizeof ccon);
+  memcpy(at + sizeof(long), &blen, sizeof blen);
+  if (blen > 0) memcpy(at + 2 * sizeof(long), buf, (size_t)blen);
+  p->logqlen += need;
+  __atomic_store_n(&p->logpending, 1, __ATOMIC_RELEASE);
   pthread_mutex_unlock(&p->loglock);
-  return rc;
+  return 0;
+}
+
+void PlljFlushLog(SQXPLLJ* p, bool release) {
+  if (!(p->locks & PLLJ_LK_LOG)) return;
+  if (__atomic_load_n(&p->logpending, __ATOMIC_ACQUIRE) || release) {
+    pthread_mutex_lock(&p->loglock);
+    char* q = p->logq;
+    const int64_t len = p->logqlen;
+    const int64_t cap = p->logqcap;
+    p->logq = nullptr;
+    p->logqlen = p->logqcap = 0;
+    __atomic_store_n(&p->logpending, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&p->loglock);
+    for (int64_t at = 0; at < len;) {
+      long ccon = 0, blen = 0;
+      memcpy(&ccon, q + at, sizeof ccon);
+      memcpy(&blen, q + at + sizeof(long), sizeof blen);
+      if (p->qvlogger)
+        p->qvlogger(p->qvlogarg, ccon, q + at + 2 * sizeof(long), blen);
+      else
+        xpslog("%.*s", (int)blen, q + at + 2 * sizeof(long));
+      at += (int64_t)(2 * sizeof(long)) + blen;
+    }
+    // The buffer is kept for the next lines unless the join ends.
+    if (!release && q) {
+      pthread_mutex_lock(&p->loglock);
+      if (!p->logq) {
+        p->logq = q;
+        p->logqcap = cap;
+        q = nullptr;
+      }
+      pthread_mutex_unlock(&p->loglock);
+    }
+    free(q);
+  }
 }
 
 void Plljointrace(SQXPLLJ* p, int32_t rc, const char* file, int32_t lno) {

@@ -5749,7 +5749,9 @@ TEST_F(Pgb, IndexedTablesGiveTheSameGroups) {
 
 // ------------------------------------------------------------ parallel join
 
+#include "../../ssql/src/sqlpllj.h"
 #include "sqpdrv.h"
+#include "sqryxut.h"
 
 namespace ryxoeng_test {
 
@@ -6032,6 +6034,203 @@ TEST_F(Pllj, AConsumerThatStopsAfterOneRowEndsTheJoinQuietly) {
   outobs_ = -1;
   EXPECT_EQ(par.size(), 1u) << log;
   EXPECT_EQ(log.find("RYXO_ERROR"), std::string::npos) << log;
+}
+
+// The parallel join step of the plan.
+SQLOP* JoinStep(SQL_GCB* gcb) {
+  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+    if (u->fun == gcb->gfp.sqxjpll) return u->step;
+  return nullptr;
+}
+
+// The rows the step hands out until its end (at most `most`), each as its
+// bytes; *rc the last answer.
+std::vector<std::string> Drain(SQLOP* join, size_t most = SIZE_MAX, int32_t* rc = nullptr) {
+  SQSTEP* u = static_cast<SQSTEP*>(join->nodeinfo);
+  std::vector<std::string> rows;
+  int32_t r = 0;
+  while (rows.size() < most && (r = sqxjpll(3, join, 0)) == 0) rows.emplace_back(u->buf, (size_t)u->bufleng);
+  if (rc) *rc = r;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A rewind after a partial read and after a whole one gives the whole
+// result again: replayed from the pool when it holds the whole result,
+// computed again when it does not (producers waiting for room do not hold
+// the rewind up).  A join without rows answers the end again.
+TEST_F(Pllj, AReopenGivesTheWholeResultAgainWhetherItFitsThePoolOrNot) {
+  std::vector<KRow> a, b;
+  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i % 20), "", (double)i});
+  for (int i = 0; i < 60; ++i) b.push_back({(double)(i % 30), "", (double)(9000 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TE", {}, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool fits;     // the result fits the pool: a rewind replays it
+    size_t rows;
+  } cases[] = {
+      {"select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 2200},
+      {"select a.v, b.v, a.c from mylib.ta a, mylib.tb b where a.k = b.k;", false, 2200},
+      {"select a.v, b.v from mylib.ta a, mylib.te b where a.k = b.k;", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    before_ = [&](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      auto* p = static_cast<SQXPLLJ*>(u->stephook);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      EXPECT_EQ(sqxjpll(1, j, 0), 0);
+      EXPECT_EQ(sqxjpll(2, j, 0), 0);
+      int32_t rc = 0;
+      const auto all = Drain(j, SIZE_MAX, &rc);
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(all.size(), c.rows);
+      for (size_t partial : {(size_t)0, (size_t)7, (size_t)SIZE_MAX}) {
+        SCOPED_TRACE(partial);
+        EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        EXPECT_EQ(p->drvrunning != 0, !c.fits) << "a result the pool holds is replayed, not computed again";
+        if (partial && partial != SIZE_MAX) Drain(j, partial);
+        if (partial && partial != SIZE_MAX) EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        EXPECT_EQ(Drain(j), all);
+      }
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+    };
+    Run(c.query, true, 1);
+    before_ = nullptr;
+  }
+}
+
+// Set-up figures: operand 0 of the key belongs to table 0 whichever way
+// the query writes it; a symbol map naming a column that neither source
+// selects fails the set-up with 0x8001000f; actions outside the protocol
+// fail with -3 and 0x8001000f.
+TEST_F(Pllj, TheSetUpOrientsTheKeysAndRefusesWhatItCannotPlace) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(40, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(30, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+    auto* p = static_cast<SQXPLLJ*>(u->stephook);
+    ASSERT_EQ(sqxjpll(1, j, 0), 0);
+    SQLOP* eq = sqwget(j, 2) ? sqwget(j, 2) : sqwget(j, 3);
+    ASSERT_EQ(eq->code, SQL_CEQ);
+    SQLDS* t0 = sqwget(sqlgetsrc(sqwget(j, 1), 0), 1)->u.tleaf.ds;
+    EXPECT_EQ(sqwget(eq, 0)->u.symleaf.sym->u.var.ds, t0);
+    EXPECT_EQ(p->tbl[0].jsympp[0]->u.var.ds, t0);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    for (int32_t action : {6, 7, 8}) {
+      gcb->srcrc = 0;
+      EXPECT_EQ(sqxjpll(action, j, 0), -3);
+      EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
+    }
+    // A column of table 0 that its source does not select.
+    SQLSYM* saved = u->xsym[0].sym;
+    SQLSYM other = *saved;
+    other.var = 99;
+    u->xsym[0].sym = &other;
+    gcb->srcrc = 0;
+    EXPECT_EQ(sqxjpll(1, j, 0), -3);
+    EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    u->xsym[0].sym = saved;
+  };
+  Run("select b.v, a.v from mylib.ta a, mylib.tb b where b.k = a.k;", true, 2);
+  before_ = nullptr;
+}
+
+// Count-only joins multiply group sizes: groups of 50,000 and 60,000 rows
+// add 3,000,000,000 without forming a row.
+TEST_F(Pllj, ACountOnlyJoinMultipliesTheGroupSizes) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", std::vector<KRow>(50000, KRow{7, "a", 1})));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", std::vector<KRow>(60000, KRow{7, "b", 2})));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    auto* p = static_cast<SQXPLLJ*>(static_cast<SQSTEP*>(j->nodeinfo)->stephook);
+    PlljSetFlags(p, PLLJ_COUNTONLY);
+    ASSERT_EQ(sqxjpll(1, j, 0), 0);
+    ASSERT_EQ(sqxjpll(2, j, 0), 0);
+    pthread_join(p->plljtid, nullptr);
+    p->drvrunning = 0;
+    EXPECT_EQ(PlljGlobrc(p), 0);
+    EXPECT_EQ(p->count, 3000000000.0);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    PlljClearFlags(p, PLLJ_COUNTONLY);
+    // The statement's own run reads both tables as empty.
+    gcb->opt.plljmagic |= 0x10000;
+  };
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads).empty());
+  }
+  before_ = nullptr;
+}
+
+// A table that declares an order it does not keep: the thread that meets
+// key "." after key 5 stops the join with message 636 (667 without an
+// alias), also while the other threads wait for the next outer rows; the
+// statement fails and nothing hangs.
+TEST_F(Pllj, ATableOutOfItsDeclaredOrderFailsTheJoin) {
+  auto keyed = [](int n, int bad) {
+    std::vector<KRow> rows;
+    for (int i = 0; i < n; ++i) rows.push_back({(double)i, "", (double)i});
+    if (bad >= 0) rows[(size_t)bad].miss = '.';
+    return rows;
+  };
+  auto declare = [&](const char* mem) {
+    XO_FID* f = nullptr;
+    ASSERT_EQ(OpenMode("MYLIB", mem, XO_UPDATE, &f), 0);
+    int32_t byk[] = {1};
+    XO_SORT_ORDER so{};
+    memset(so.collate, ' ', 8);
+    so.flags = 0x80;  // declared, not validated
+    so.count = 1;
+    so.list = byk;
+    ASSERT_EQ(xoinfo(f, 57, &so), 0);
+    ASSERT_EQ(xoclose(f, 0), 0);
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  // The outer table (in order, the other not) and an inner table (both in
+  // order, the smaller outer).
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TO", keyed(3000, 2000)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TU", Dups(1500, 3000, 3, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TI", keyed(1100, 600)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TS", keyed(1050, -1)));
+  ASSERT_NO_FATAL_FAILURE(declare("to"));
+  ASSERT_NO_FATAL_FAILURE(declare("ti"));
+  ASSERT_NO_FATAL_FAILURE(declare("ts"));
+  struct Case {
+    const char* query;
+    const char* message;
+  } cases[] = {
+      {"select x.v, y.v from mylib.to x, mylib.tu y where x.k = y.k;", "(alias x) are not in the order"},
+      {"select to.v, tu.v from mylib.to, mylib.tu where to.k = tu.k;", ".TO are not in the order"},
+      {"select x.v, y.v from mylib.ti x, mylib.ts y where x.k = y.k;", "(alias x) are not in the order"},
+  };
+  expect_ok_ = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      std::string log, steps;
+      Run(c.query, true, threads, &steps, &log);
+      EXPECT_NE(steps.find("sqxjpll"), std::string::npos);
+      EXPECT_LT(gRunRc, 0) << log;
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+  }
+  expect_ok_ = true;
 }
 
 }  // namespace ryxoeng_test
