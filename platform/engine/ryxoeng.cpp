@@ -1381,6 +1381,10 @@ int32_t GetNext(void* fd, char** rec) {
     if (rc == XO_RC_EOD) d->ended = true;
     return rc;
   }
+  if (int32_t fault = Injected(&gBlock.fail_getn)) {
+    *rec = d->buf;
+    return fault;
+  }
   int32_t rc = NextRow(d, rec);
   if (rc != 0) *rec = d->buf;
   return rc;

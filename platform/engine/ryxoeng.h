@@ -105,4 +105,6 @@ struct RYXOENG_BLOCK {
   // ... a grouped read refused when it is set (xosetgrp), a grouped record
   // that cannot be read (xogetrec).
   RYXOENG_FAULT fail_grpset, fail_grpget;
+  // ... a row read in order by an input open (get next).
+  RYXOENG_FAULT fail_getn;
 };

@@ -22,7 +22,7 @@
 
 namespace sqlpllj_test {
 
-class Check : public xdskit::XdsEnv {
+class PlljCheck : public xdskit::XdsEnv {
  protected:
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
@@ -124,7 +124,7 @@ class Check : public xdskit::XdsEnv {
 
 // Every shape outside the accepted ones is declined with its line and
 // reason; the accepted ones get a handle with the number of keys.
-TEST_F(Check, EachTreeIsAcceptedOrDeclinedWithItsReason) {
+TEST_F(PlljCheck, EachTreeIsAcceptedOrDeclinedWithItsReason) {
   struct Case {
     const char* name;
     std::function<SQLOP*()> tree;
@@ -265,7 +265,7 @@ TEST_F(Check, EachTreeIsAcceptedOrDeclinedWithItsReason) {
 
 // Without PLLJOIN nothing is looked at or written; COUNT(*) alone needs
 // GRPSEL.
-TEST_F(Check, OptionsGateTheCheck) {
+TEST_F(PlljCheck, OptionsGateTheCheck) {
   SQLDS* d1 = Ds(1);
   SQLDS* d2 = Ds(2);
   SQLSYM* a = Col(d1, 1);
@@ -285,7 +285,7 @@ TEST_F(Check, OptionsGateTheCheck) {
 // PLLJMAGIC 200 takes the Merge method; 300 would take the Modulo method
 // for numeric keys, which this server does not have: it goes on to Merge
 // and says so; character keys never ask for it.
-TEST_F(Check, TheMethodFollowsPlljmagic) {
+TEST_F(PlljCheck, TheMethodFollowsPlljmagic) {
   SQLDS* d1 = Ds(1);
   SQLDS* d2 = Ds(2);
   SQLSYM* a = Col(d1, 1);
@@ -313,7 +313,7 @@ TEST_F(Check, TheMethodFollowsPlljmagic) {
 
 // The preparation unlinks the input steps (through a FIL too) and blanks
 // their tags.
-TEST_F(Check, ThePreparationUnlinksTheInputSteps) {
+TEST_F(PlljCheck, ThePreparationUnlinksTheInputSteps) {
   SQLDS* d1 = Ds(1);
   SQLDS* d2 = Ds(2);
   SQLSYM* a = Col(d1, 1);

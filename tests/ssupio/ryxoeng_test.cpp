@@ -6233,6 +6233,38 @@ TEST_F(Pllj, ATableOutOfItsDeclaredOrderFailsTheJoin) {
   expect_ok_ = true;
 }
 
+// A read that fails in the driver or in one join thread (the others may
+// wait for the next outer rows) fails the statement with that status;
+// every thread ends and every libref the threads assigned goes.
+TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  expect_ok_ = false;
+  for (int32_t skip : {0, 1, 700, 2000, 4000}) {
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(skip);
+      SCOPED_TRACE(threads);
+      const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+      before_ = [&](SQL_GCB* gcb) {
+        Block()->fail_getn.skip = skip;
+        Block()->fail_getn.status = kFault;
+        (void)gcb;
+      };
+      std::string log;
+      const auto rows = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads, nullptr, &log);
+      EXPECT_LT(gRunRc, 0) << log;
+      EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+      EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+          << "every libref of the threads is gone";
+    }
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  Block()->fail_getn.status = 0;
+}
+
 }  // namespace ryxoeng_test
 
 #undef ASSERT_RUN
