@@ -6265,6 +6265,26 @@ TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
   Block()->fail_getn.status = 0;
 }
 
+// The method report shows the join's step and, below it, its two tables
+// (with their aliases when they have one); the scans it reads itself are
+// no steps of the plan.
+TEST_F(Pllj, TheMethodReportShowsTheJoinsTables) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(20, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(20, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::string prep;
+  gPrepLog = &prep;
+  gRunDbg = 0x4000 | SQL_DBG_GENERIC;  // _METHOD
+  Run("select a.v, tb.v from mylib.ta a, mylib.tb where a.k = tb.k;", true, 2);
+  gRunDbg = 0;
+  gPrepLog = nullptr;
+  const size_t join = prep.find("sqxjpll");
+  ASSERT_NE(join, std::string::npos) << prep;
+  EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TA (alias = a) )", join), std::string::npos) << prep;
+  EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TB )", join), std::string::npos) << prep;
+  EXPECT_EQ(prep.find("sqxsrc ("), prep.find("sqxsrc ( [MYLIB].TA (alias")) << prep;
+}
+
 }  // namespace ryxoeng_test
 
 #undef ASSERT_RUN
