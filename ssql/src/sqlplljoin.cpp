@@ -330,7 +330,10 @@ int32_t Fail(SQXPLLJ* p, SQL_GCB* gcb, int32_t rc, int32_t site) {
   if (g >= 0) g = rc;
   if (g == -4) g = PLLJ_RC_NOMEM;
   if (g == -3 || g >= 0) g = PLLJ_RC_INTERNAL;
-  if (p) Plljointrace(p, g, "sqlplljoin", site);
+  if (p) {
+    g = PlljFail(p, g);
+    Plljointrace(p, g, "sqlplljoin", site);
+  }
   gcb->srcrc = g;
   return kStepFail;
 }
