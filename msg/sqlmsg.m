@@ -262,6 +262,14 @@
 # 360 %1zThe expression interpreter cannot evaluate an operator of code %d.
 # 363 %1zThe expression interpreter cannot load a leaf of code %d.
 # 365 %1zAn IN list element of code %d is not a value or a range of two values of one kind.
+# 369 Value pushed on resuming after the subquery:
+# 370 Leaf loaded, stack depth %d:
+# 371 Applying %.*s at stack depth %d to %d operands of width %d.
+# 372 Result of the operator:
+# 373   Stack entry:
+# 374     a missing number
+# 375     the number %.17g
+# 376     %d characters: '%.*s'
 # 377 %1zThe SQL filter step was resumed with the unknown resume point %d.
 # 378 The SQL filter step was sent action %d, which it does not serve; nothing was done.
 # 379 %2zOUTOBS stopped the insertion after %ld rows.

@@ -8,7 +8,7 @@
 # 8 The fixed or variable record format is not available on that device.
 # 11 The operation is not supported.
 # 14 An argument is not valid.
-# 15 An arithmetic fault stopped the request.
+# 15 The request was stopped by an arithmetic fault or an internal error; the log tells which.
 # 45 Appending records
 # 48 The format catalog or its entry is missing.
 # 60 The format catalog is damaged: a header or record is unreadable.

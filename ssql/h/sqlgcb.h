@@ -244,6 +244,7 @@ typedef SQL_GCBOPT SQL_GCBOPT_t;
 #define SQL_OPT_SQLHIMEM 0x1000000u
 
 // Debug bits of `dbg` the tree's services read.
+#define SQL_DBG_EXPR 0x8  // _EXPR: the expression interpreter's trace
 #define SQL_DBG_UTIL 0x400
 #define SQL_DBG_TRACE 0x100
 #define SQL_DBG_VERBOSE 0x800

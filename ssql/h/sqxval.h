@@ -58,6 +58,10 @@ int32_t sqxexic(SQSTEP* step);
 // (the entry then holds ".").
 int32_t leafexpr(SQSTEP* step, SQLOP* t, VALSTACK* v);
 
+// Writes one value for the expression traces: message 373, then 374 (a
+// missing number), 375 (a number) or 376 (characters) of group 3.
+void sqxdumpval(const VALSTACK* v);
+
 // ------------------------------------------------------------ LIKE
 // Patterns compile into the WHERE layer's LIKE segments (wh.h).
 // 1 when `string` (lens bytes, trailing blanks ignored) matches the LIKE

@@ -179,6 +179,10 @@ int32_t Fail(SQL_GCB* gcb, SQXCG* cg, int32_t status) {
 }  // namespace
 
 int32_t sqlcg(SQL_GCB* gcb) {
+  if (hsdebugbuild && ((gcb->opt.dbg & SQL_DBG_EXPR) || sqldbg(gcb, "codegen$"))) {
+    xpslog("sqlcg: generate code for this puppy.");
+    sqltrep(gcb, gcb->sqltree);
+  }
   auto* cg = static_cast<SQXCG*>(sqlmem(gcb, sizeof(SQXCG), 0));
   memcpy(cg->ike, "SQXCGstr", 8);
   cg->gcb = gcb;

@@ -22,6 +22,7 @@
 // The emitter recurses along the tree; the parser caps nesting at 256.
 // Nothing between the generation's setjmp and the code generator's calls
 // has a destructor.
+#include <cstdio>
 #include <cstring>
 
 #include "sqlgcb.h"
@@ -132,9 +133,19 @@ int32_t SubqueryKind(const SQLOP* t) {
   return t->type < 0 ? SQXCG_KNUM : t->type > 0 ? SQXCG_KCHAR : -1;
 }
 
+// An ANY or ALL comparison: its step answers true or false; its children
+// (the values passed in) are not entered.
+int32_t QuantifiedKind(const SQLOP* t) {
+  const auto* call = static_cast<const SQSTEP*>(t->nodeinfo);
+  return call && call->step == t ? SQXCG_KLOG : -1;
+}
+
 int32_t KindWalk::Kind(SQLOP* t) {
   if (!t) return -1;
-  int32_t k = sqlisleaf(t->code) ? LeafKind(t) : t->code == SQL_SUBC ? SubqueryKind(t) : Node(t);
+  int32_t k = sqlisleaf(t->code)      ? LeafKind(t)
+              : t->code == SQL_SUBC ? SubqueryKind(t)
+              : t->code == SQL_SUBA ? QuantifiedKind(t)
+                                    : Node(t);
   // A character result needs its length for its temporary.
   if (k == SQXCG_KCHAR && t->type <= 0 && t->code != SQL_LITC && t->code != SQL_SYM) k = -1;
   if (k >= 0) t->tag = (uint64_t)k;
@@ -281,6 +292,10 @@ int32_t KindWalk::Node(SQLOP* t) {
       return kind;
     }
     default:
+      // An operator generated code does not take: the expression is left
+      // to the interpreter.
+      if (hsdebugbuild && ((gcb->opt.dbg & SQL_DBG_EXPR) || sqldbg(gcb, "codegen$")))
+        xpslog("PMK: no cgen for %d, %.4s.", code, sqlcode(gcb, code));
       return -1;
   }
 }
@@ -311,7 +326,7 @@ void MakeLog(SQL_GCB* gcb, SQLOP* t, int32_t i) {
 void Convert(SQL_GCB* gcb, SQLOP* t) {
   if (!t || sqlisleaf(t->code)) return;
   const int code = t->code;
-  if (code == SQL_SET || code == SQL_SUBC) return;
+  if (code == SQL_SET || code == SQL_SUBC || code == SQL_SUBA) return;
   for (int32_t i = 0; i < Narg(t); ++i) Convert(gcb, Kid(t, i));
   const int32_t n = Narg(t);
   switch (code) {
@@ -405,6 +420,26 @@ struct Emitter {
   SQXCG* cg;
   VGSEGHD* x;
   const uint64_t* src;
+  bool trace = false;  // the debug build's block trace (_EXPR or "codegen$")
+
+  // A block after one of its visits ("pre", "post", "both").
+  void Show(const char* when, const SQXCG_BLK* b) {
+    if (!trace || !b) return;
+    char bits[96] = "";
+    static const struct {
+      int64_t bit;
+      const char* name;
+    } kFlags[] = {{1, " LTRUE"}, {2, " LFALSE"}, {4, " LEXIT"}, {8, " L1"}, {16, " L2"}};
+    if (b->early == SQXCG_ETRUE) strcat(bits, " ETRUE");
+    if (b->early == SQXCG_EFALSE) strcat(bits, " EFALSE");
+    for (const auto& f : kFlags)
+      if (b->flags & f.bit) strcat(bits, f.name);
+    char w4[8], n4[8];
+    snprintf(w4, sizeof w4, "%-4s", when);
+    snprintf(n4, sizeof n4, "%-4.4s", b->op ? sqlcode(gcb, b->op->code) : "NULL");
+    xpslog("NOTE: CGBLK-%s for %s -- res=%p, t,f,x=%d,%d,%d bits=%s.", w4, n4,
+           reinterpret_cast<void*>(b->res), (int)b->true_, (int)b->false_, (int)b->exit, bits);
+  }
 
   void E(int op, int type, uint64_t mod, objloc a, objloc b, objloc r) {
     wgemit(x, op, type, mod, a, b, r);
@@ -549,11 +584,23 @@ struct Emitter {
 constexpr int kCompop[12] = {BEQ_, BNE_, BLT_, BLE_, BGT_, BGE_, BNE_, BEQ_, BGE_, BGT_, BLE_, BLT_};
 
 void Emitter::Cond(SQLOP* t, SQXCG_BLK* pb, int64_t early, objloc T, objloc F) {
+  if (t->code == SQL_SUBA) {
+    // The quantified comparison's step leaves its answer as a number; the
+    // node keeps its call record, its block hangs in its subquery record.
+    const Opnd v = Subquery(t, pb);
+    if (early == SQXCG_ETRUE)
+      E(BT_, WG_DOUBLE, 0, v.obj, 0, T);
+    else
+      E(BF_, WG_DOUBLE, 0, v.obj, 0, F);
+    return;
+  }
   SQXCG_BLK* b = Block(t, pb);
   b->early = early;
   b->true_ = T;
   b->false_ = F;
+  Show("pre", b);
   Logical(t, b, early, T, F);
+  Show("post", b);
 }
 
 void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
@@ -922,6 +969,7 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       break;  // the kind walk let no other operator through
   }
   b->res = res.obj;
+  Show("post", b);
   return Address(t);
 }
 
@@ -967,6 +1015,7 @@ Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb, const Opnd* load) {
   const bool num = KindOf(t) == SQXCG_KNUM;
   wgdfobj(x, num ? static_cast<void*>(&cgsq->val->u.nbr) : static_cast<void*>(&cgsq->val->u.c), 0, &o);
   b->res = o;
+  Show("both", b);
   return Opnd{o, OP_PLAIN, KindOf(t)};
 }
 
@@ -1095,6 +1144,11 @@ int32_t cg_emit(SQL_GCB* gcb, SQSTEP* u, SQLOP* cgen, SQXCG* cg, VGSEGHD* xgp, c
   SQXCG_THREAD* cgt = nullptr;
   cg_newthread(gcb, cg, &cgt);
   cgen->cg = cgt;
+  em.trace = hsdebugbuild && ((gcb->opt.dbg & SQL_DBG_EXPR) || sqldbg(gcb, "codegen$"));
+  if (em.trace) {
+    xpslog("%n%nGenerate code for this puppy. Thread=%d.", cgt ? (int)cgt->thread : 0);
+    sqltrep(gcb, cgen);
+  }
   SQXCG_BLK* pseudo = NewBlock(gcb, cg);
   if (step_i < 4) {
     pseudo->true_ = em.Label();

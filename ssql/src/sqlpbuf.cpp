@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlplnint.h"
 #include "sqxstr.h"
@@ -200,6 +201,14 @@ struct Pass {
     }
   }
 
+  // Postorder of a node that is no step: its evaluation holder, and the
+  // parameter block of a function the engine does not call (a function
+  // moved into a table's WHERE has its own by then).
+  void OtherLeave(SQLOP* t) {
+    if (t->code == SQL_FLST && !(marks & kSrc)) sqldsfn(gcb, t);
+    HangHolder(gcb, t);
+  }
+
   void Trace(const char* text, int code) {
     xpslog(text, code);
     sqltrep(gcb, gcb->sqltree);
@@ -227,7 +236,7 @@ int32_t sqlpbuf(SQL_GCB* gcb) {
     else if (!leaving)
       p.OtherEnter(t);
     else
-      HangHolder(gcb, t);
+      p.OtherLeave(t);
   }
   if (trace) {
     xpslog("%n:sqlpbuf: tree after planning buffers.");

@@ -206,6 +206,11 @@ int32_t sqxexpc(SQSTEP* step) {
       v->u.c.curlen = e.l.leng;
       v->u.c.maxlen = e.l.leng;
     }
+    SQL_GCB* gcb = step->gcb;
+    if ((gcb->opt.dbg & SQL_DBG_EXPR) || (hsdebugbuild && sqldbg(gcb, "codegen$"))) {
+      xpmlog(3, 369);
+      sqxdumpval(v);
+    }
   }
   const int32_t rc = Run(cg, cgsq->resume, Options(step->gcb));
   if (rc == SQX_RC_SUSPEND) step->interp = SQX_INTERP_ROUTINE;

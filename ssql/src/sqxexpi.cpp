@@ -52,6 +52,14 @@ bool Blank(const VALSTACK* v) {
 }
 bool IsMissingValue(const VALSTACK* v) { return v->type == 1 ? Missing(v->u.nbr) : Blank(v); }
 
+// The truth of an entry (as sqxtrue), inlined in the walk.
+inline bool True(const VALSTACK* v) {
+  if (v->type == 1) return !Missing(v->u.nbr) && v->u.nbr != 0.0;
+  for (int i = 0; i < v->u.c.curlen; ++i)
+    if (v->u.c.data[i] != ' ') return true;
+  return false;
+}
+
 void SetNum(VALSTACK* v, double d) {
   v->type = 1;
   v->u.nbr = d;
@@ -70,6 +78,26 @@ bool CaseOperand(const SQLOP* c) {
   return op && op->code != SQL_NULL;
 }
 
+int32_t Like(SQL_GCB* gcb, SQLOP* p, const VALSTACK* v);
+
+}  // namespace
+
+// One entry of the stack, for the traces.
+void sqxdumpval(const VALSTACK* v) {
+  xpmlog(3, 373);
+  if (v->type == 1) {
+    if (Missing(v->u.nbr))
+      xpmlog(3, 374);
+    else
+      xpmlog(3, 375, v->u.nbr);
+  } else {
+    const int n = v->u.c.data ? std::max<int>(v->u.c.curlen, 0) : 0;
+    xpmlog(3, 376, n, n, v->u.c.data ? v->u.c.data : "");
+  }
+}
+
+namespace {
+
 // Evaluation of one expression; the stack is the statement's.
 struct Walk {
   SQSTEP* step;
@@ -78,12 +106,14 @@ struct Walk {
   CmpVal cmpval;
   VALSTACK* base;
   int32_t depth;
+  bool trace;  // _EXPR (or "expr$" in the debug build): every step is logged
 
   explicit Walk(SQSTEP* s) : step(s), gcb(s->gcb) {
     const bool ansi = gcb->opt.ansimiss != 0;
     cmpnum = ansi ? cmp_num_ansi : cmp_num_zul;
     cmpval = ansi ? cmp_val_ansi : cmp_val_zul;
     base = static_cast<VALSTACK*>(gcb->valstack);
+    trace = (gcb->opt.dbg & SQL_DBG_EXPR) != 0 || (hsdebugbuild && sqldbg(gcb, "expr$"));
   }
 
   // Room for one more entry: the stack doubles when full.
@@ -133,18 +163,66 @@ struct Walk {
     sqxpush(gcb, t, SQX_SUB_X);
     step->interp = 1;
     sub->interp = 1;
-    if (gcb->opt.dbg & SQL_DBG_TRACE) xpmlog(3, 356, depth);
+    if (trace) xpmlog(3, 356, depth);
     return 3;
   }
 
   int32_t Apply(SQLOP* p, int32_t c);
+  bool LeafCompare(SQLOP* t, int32_t* rc);
   int32_t Run(SQLOP* cur, bool up);
 };
+
+// A comparison of two plain leaves (the common WHERE term) is evaluated
+// at once, without walking down to its leaves and up again: the result
+// entry, as the walk would leave it.  False when `t` is no such node.
+bool Walk::LeafCompare(SQLOP* t, int32_t* rc) {
+  const bool like = t->code == SQL_LIKE || t->code == SQL_NLKE;
+  if ((!like && (t->code < SQL_CEQ || t->code > SQL_CGE)) || t->u.node.narg != 2) return false;
+  SQLOP* a = t->u.node.arg[0];
+  SQLOP* b = t->u.node.arg[1];
+  if (!a || !b || IsOperator(a) || IsOperator(b) || a->code == SQL_SET || b->code == SQL_SET) return false;
+  Room();
+  ++depth;
+  Room();
+  --depth;
+  VALSTACK* v = base + depth;
+  if (leafexpr(step, a, v) != 0) {
+    ++depth;
+    *rc = -1;
+    return true;
+  }
+  if (leafexpr(step, b, v + 1) != 0) {
+    depth += 2;
+    *rc = -1;
+    return true;
+  }
+  if (like) {
+    SetNum(v, (Like(gcb, t, v) == 1) == (t->code == SQL_LIKE) ? 1.0 : 0.0);
+    ++depth;
+    *rc = 0;
+    return true;
+  }
+  int32_t m;
+  if (v[0].type == 1 && v[1].type == 1 && !Missing(v[0].u.nbr) && !Missing(v[1].u.nbr))
+    m = Order(v[0].u.nbr, v[1].u.nbr);  // both modes order two numbers alike
+  else
+    m = cmpval(v, v + 1);
+  SetNum(v, (m & kCmpMask[t->code - SQL_CEQ]) ? 1.0 : 0.0);
+  ++depth;
+  *rc = 0;
+  return true;
+}
 
 int32_t Walk::Run(SQLOP* cur, bool up) {
   for (;;) {
     if (!up) {
+      bool fast = false;
+      int32_t frc = 0;
       while (IsOperator(cur)) {
+        if (!trace && LeafCompare(cur, &frc)) {
+          fast = true;
+          break;
+        }
         int32_t k = 0;
         switch (cur->code) {
           case SQL_SWIT:
@@ -183,7 +261,9 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
         cur->extra = (uint16_t)k;
         cur = kid;
       }
-      if (IsOperator(cur)) {  // a function without arguments
+      if (fast) {
+        if (frc != 0) return frc;
+      } else if (IsOperator(cur)) {  // a function without arguments
         const int32_t rc = Apply(cur, 0);
         if (rc != 0) return rc;
       } else {
@@ -193,6 +273,10 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
           return -1;
         }
         ++depth;
+        if (trace && cur->code != SQL_SET) {
+          xpmlog(3, 370, depth);
+          sqxdumpval(base + depth - 1);
+        }
       }
       up = true;
     }
@@ -207,7 +291,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
       return sqxtrue(base) ? 0 : 2;
     }
     const VALSTACK* top = base + depth - 1;
-    if ((p->code == SQL_LOR && sqxtrue(top)) || (p->code == SQL_LAND && !sqxtrue(top))) {
+    if ((p->code == SQL_LOR && True(top)) || (p->code == SQL_LAND && !True(top))) {
       depth -= p->extra + 1;
       SetNum(base + depth, p->code == SQL_LOR ? 1.0 : 0.0);
       ++depth;
@@ -308,6 +392,14 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
           apply = kids;
           break;
       }
+    }
+    if (!trace && (p->code == SQL_LAND || p->code == SQL_LOR) && apply == kids && depth >= kids) {
+      // Every operand was looked at and none decided early: AND is true,
+      // OR false.
+      depth -= kids;
+      SetNum(base + depth, p->code == SQL_LAND ? 1.0 : 0.0);
+      ++depth;
+      continue;
     }
     const int32_t rc = Apply(p, apply);
     if (rc != 0) return rc;
@@ -526,6 +618,12 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
   if (c == 0) Room();
   VALSTACK* v = base + first;
   const int code = p->code;
+  if (trace) {
+    const char* name = sqlcode(gcb, code);
+    int n = 4;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+    xpmlog(3, 371, n, name, depth, c, w);
+  }
   double r = 0.0;
   switch (code) {
     case SQL_EXST:
@@ -632,6 +730,10 @@ int32_t Walk::Apply(SQLOP* p, int32_t c) {
   }
   if (code != SQL_CONC && code != SQL_MIN && code != SQL_MAX && code != SQL_FLST) SetNum(v, r);
   depth = first + 1;
+  if (trace) {
+    xpmlog(3, 372);
+    sqxdumpval(v);
+  }
   return 0;
 }
 
@@ -772,6 +874,10 @@ int32_t sqxexic(SQSTEP* step) {
     } else {
       v->type = 2;
       v->u.c = X_STRING{e.l.leng, e.l.leng, const_cast<char*>(at)};
+    }
+    if (w.trace) {
+      xpmlog(3, 369);
+      sqxdumpval(v);
     }
   }
   return w.Run(op, true);

@@ -6,6 +6,8 @@
 #include "sqxsob.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstddef>
 #include <atomic>
 #include <cstdio>
@@ -20,6 +22,9 @@
 #include "sqxcg.h"
 #include "sqxcmp.h"
 #include "sqxgfp.h"
+#include "sqpdrv.h"
+#include "sqpnat.h"
+#include "sqpstr.h"
 #include "xik.h"
 #include "xo.h"
 #include "xv.h"
@@ -125,6 +130,13 @@ struct SOB {
     U_SNAME mem, col;
     char type[8];
   } acl;
+  // COLUMNS of a view: the descriptions of its output columns, taken from
+  // a query over it prepared on a private connection (malloc; `names`
+  // null while no view is being described).
+  struct {
+    SQPNAME* names;
+    int64_t pos;  // the next column's place in the row
+  } view;
 };
 
 // ------------------------------------------------------------ texts
@@ -367,6 +379,9 @@ void FreeList(SOB* s) {
 void CloseMember(SOB* s) {
   if (s->fid) sqldsio(nullptr)->close(s->fid, 0);
   s->fid = nullptr;
+  free(s->view.names);
+  s->view.names = nullptr;
+  s->view.pos = 0;
   s->indx.head = s->indx.p = nullptr;
   s->indx.n = 0;
   s->var.i = s->var.n = 0;
@@ -617,11 +632,115 @@ void sqxsobfmt(const char* name, int32_t w, int32_t d, char* at, int32_t len) {
 
 namespace {
 
+// A name the SQL text may carry as it is: a letter or underscore, then
+// letters, digits and underscores.
+bool PlainName(const char* p, int32_t n) {
+  if (n < 1) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char c = (unsigned char)p[i];
+    if (!(isalpha(c) || c == '_' || (i > 0 && isdigit(c)))) return false;
+  }
+  return true;
+}
+
+// The output columns of the current member, a view, into s->view: their
+// count, 0 for a view that cannot be named in SQL text or has no
+// columns, or an error (the query's own messages are in the statement's
+// log).
+int32_t DescribeView(SQL_GCB* gcb, SOB* s, int32_t* count) {
+  *count = 0;
+  char lib[8];
+  memcpy(lib, s->linf.libname, 8);
+  if (Trimmed(lib, 8) == 0) xhgetdeflib(lib);
+  const int32_t libl = Trimmed(lib, 8);
+  const MEMLIST* m = s->mem.cur;
+  const int32_t meml = std::clamp<int32_t>(m->mem.len, 0, U_SNAMELEN);
+  // The names come from the library's listing: only plain names are put
+  // into the statement text.
+  if (!PlainName(lib, libl) || !PlainName(m->mem.name, meml)) return 0;
+  char text[96];
+  const int tl = snprintf(text, sizeof text, "SELECT * FROM %.*s.%.*s;", (int)libl, lib, (int)meml, m->mem.name);
+  SQPMODULE mod;
+  memset(&mod, 0, sizeof mod);
+  int32_t rc = sqlpassi(&mod);
+  if (rc != 0) return rc;
+  SQPCONNECT* con = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+  if (!con) return SQX_RC_NOMEM;
+  // The private connection acts for the statement's user, in its
+  // language environment.
+  const SQPCONNECT* own = static_cast<const SQPCONNECT*>(gcb->sqpcon);
+  con->encoding_cei = (int32_t)U_INVALID_CE;
+  if (own) {
+    con->grammar = own->grammar;
+    con->defeng = own->defeng;
+    con->sqluser = own->sqluser;
+    con->acldir = own->acldir;
+    con->encoding_cei = own->encoding_cei;
+    memcpy(con->locale, own->locale, sizeof con->locale);
+  }
+  rc = mod.fnc.connect(con);
+  if (rc == 0) {
+    void* stmt = nullptr;
+    int32_t nvar = 0;
+    rc = mod.fnc.prepare(con, text, tl, &stmt, &nvar);
+    if (rc == 0 && stmt && nvar > 0) {
+      s->view.names = static_cast<SQPNAME*>(calloc((size_t)nvar, sizeof(SQPNAME)));
+      if (!s->view.names) {
+        rc = SQX_RC_NOMEM;
+      } else {
+        rc = mod.fnc.describe(stmt, s->view.names);
+        if (rc == 0) {
+          *count = nvar;
+        } else {
+          free(s->view.names);
+          s->view.names = nullptr;
+        }
+      }
+    }
+    if (stmt) mod.fnc.destroy(stmt);
+  }
+  mod.fnc.disconnect(con);
+  free(con);
+  return rc == 0 ? 0 : (rc == SQX_RC_NOMEM ? SQX_RC_NOMEM : SQX_RC_ERROR);
+}
+
+// One row of COLUMNS for the next output column of the view.
+void ViewColumn(SOB* s) {
+  const SQPNAME& d = s->view.names[s->var.i++];
+  const int64_t pos = s->view.pos;
+  s->view.pos += d.len;
+  ForColumns(s, [&](int32_t var, char* at, int32_t len) {
+    if (FillName(s, var, at, len)) return;
+    switch (var) {
+      case V_NAME: Fill(at, len, d.sname.name, std::clamp<int32_t>(d.sname.len, 0, U_SNAMELEN)); break;
+      case V_TYPE: saymsg(d.type == 1 ? M_NUM : M_CHAR, at, len); break;
+      case V_LENGTH: PutNum(at, len, (double)d.len); break;
+      case V_NPOS: PutNum(at, len, (double)pos); break;
+      case V_VARNUM: PutNum(at, len, 0.0); break;
+      case V_LABEL:
+        Fill(at, len, d.label.text, std::clamp<int32_t>(d.label.len, 0, (int32_t)sizeof d.label.text));
+        break;
+      case V_FORMAT: sqxsobfmt(d.format.name, d.format.wid, d.format.ndec, at, len); break;
+      case V_INFORMAT: sqxsobfmt(d.informat.name, d.informat.wid, d.informat.ndec, at, len); break;
+      default: break;
+    }
+  });
+  if (s->var.i >= s->var.n) CloseMember(s);
+}
+
 int32_t sel_columns(SQL_GCB* gcb, SOB* s) {
-  while (!s->fid || s->var.i >= s->var.n) {
+  while ((!s->fid && !s->view.names) || s->var.i >= s->var.n) {
     const int32_t rc = sel_open(s, kAll, false, true);
     if (rc != 0) return rc;
-    if (!s->fid) continue;  // a view: its columns are not listed here
+    if (!s->fid) {
+      // A view: the columns of a query over it.
+      int32_t count = 0;
+      const int32_t vrc = DescribeView(gcb, s, &count);
+      if (vrc != 0) return vrc;
+      s->var.i = 0;
+      s->var.n = count;
+      continue;
+    }
     int32_t count = 0;
     if (sqldsio(nullptr)->allv(s->fid, &count) < 0) {
       CloseMember(s);
@@ -629,6 +748,10 @@ int32_t sel_columns(SQL_GCB* gcb, SOB* s) {
     }
     s->var.i = 0;
     s->var.n = std::max(count, 0);
+  }
+  if (s->view.names) {
+    ViewColumn(s);
+    return 0;
   }
   NAMESTR* nv = nullptr;
   const int32_t rc = xvname(s->fid, ++s->var.i, &nv);

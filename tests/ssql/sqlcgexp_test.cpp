@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hsnum.h"
@@ -141,7 +142,7 @@ class Cg : public sqltest::Statement {
 
   // The parent links and run-time holders the plan's finishing pass makes.
   void Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (parent && t->code != SQL_SUBC) t->nodeinfo = parent;
+    if (parent && t->code != SQL_SUBC && t->code != SQL_SUBA) t->nodeinfo = parent;
     if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
       auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
       SQLOP* pat = sqwget(t, 1);
@@ -862,6 +863,117 @@ TEST_F(CgSubq, AComparisonWithASubqueryOfNoRowsIsFalseInBothContexts) {
       EXPECT_EQ(sqxexpc(u), c.want);
     }
   }
+}
+
+// An ANY or ALL comparison in generated code: the routine stops for its
+// step, then branches on the step's answer, alone and under AND, OR and
+// NOT; in a select list it gives 1 or 0.
+TEST_F(CgSubq, AQuantifiedComparisonBranchesOnItsStepsAnswer) {
+  auto Suba = [&] {
+    SQLOP* s = Subc();
+    s->code = SQL_SUBA;
+    s->type = 0;
+    return s;
+  };
+  SQLOP* q1 = Suba();
+  SQSTEP* c1 = call;
+  SQSTEP* alone = Step(q1, 2);
+  SQLOP* q2 = Suba();
+  SQSTEP* c2 = call;
+  SQSTEP* both = Step(Node(SQL_LAND, {Node(SQL_CEQ, {B(), Num(1)}), q2}), 2);
+  SQLOP* q3 = Suba();
+  SQSTEP* c3 = call;
+  SQSTEP* notq = Step(Node(SQL_LNOT, {q3}), 2);
+  SQLOP* q4 = Suba();
+  SQSTEP* c4 = call;
+  SQSTEP* value = Step(Asgn(q4, 1, 8), 6);
+  Compile();
+  Bind();
+  for (SQSTEP* u : {alone, both, notq}) ASSERT_NE(Expr(u, 2)->cg, nullptr) << sqlcode(gcb, Expr(u, 2)->code);
+  ASSERT_NE(Expr(value, 6)->cg, nullptr);
+  Fill(Row{"", 5, 1, 0, "", "", ""});
+  for (double answer : {1.0, 0.0}) {
+    SCOPED_TRACE(answer);
+    for (auto [u, sc, negated] : {std::tuple{alone, c1, false}, std::tuple{both, c2, false},
+                                  std::tuple{notq, c3, true}}) {
+      gcb->stack = nullptr;
+      ASSERT_EQ(sqxexpr(u, Expr(u, 2)), 3);
+      call = sc;
+      Ran(1, answer);
+      EXPECT_EQ(sqxexpc(u), (answer != 0.0) != negated ? 0 : 2);
+    }
+    gcb->stack = nullptr;
+    ASSERT_EQ(sqxasgn(value, Expr(value, 6)), 3);
+    call = c4;
+    Ran(1, answer);
+    EXPECT_EQ(sqxasgn(value, Expr(value, 6)), 0);
+    double got;
+    memcpy(&got, value->source[0], 8);
+    EXPECT_EQ(got, answer);
+  }
+}
+
+// The debug build's traces of code generation under _EXPR: the statement,
+// each routine with its blocks, and an operator left to the interpreter;
+// the optimized build writes none of them.
+TEST_F(Cg, TheDebugBuildTracesBlocksAndOperatorsLeftOut) {
+  SQSTEP* p = Step(Node(SQL_LAND, {Node(SQL_CGT, {A(), Num(1)}), Node(SQL_CEQ, {B(), Num(2)})}), 2);
+  SQSTEP* left = Step(Node(SQL_CTEQ, {S(), Str("ab")}), 2);
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  const int saved = hsdebugbuild;
+  std::string all;
+  {
+    HookLines hook;
+    hsdebugbuild = 0;
+    Compile();
+    EXPECT_TRUE(hook.Texts().empty());
+  }
+  ASSERT_NE(Expr(p, 2)->cg, nullptr);
+  EXPECT_EQ(Expr(left, 2)->cg, nullptr);
+  for (SQSTEP* u : {p, left}) sqwget(u->step, 2)->cg = nullptr;
+  {
+    HookLines hook;
+    hsdebugbuild = 1;
+    Compile();
+    hsdebugbuild = saved;
+    for (const auto& l : hook.Texts()) all += l + "\n";
+  }
+  gcb->opt.dbg = 0;
+  const char* const want[] = {"sqlcg: generate code for this puppy.", "Generate code for this puppy. Thread=",
+                              "NOTE: CGBLK-pre  for LAND", "NOTE: CGBLK-pre  for CGT", "NOTE: CGBLK-post for CGT",
+                              "NOTE: CGBLK-post for LAND"};
+  size_t at = 0;
+  for (const char* w : want) {
+    const size_t found = all.find(w, at);
+    ASSERT_NE(found, std::string::npos) << "'" << w << "' in\n" << all;
+    at = found;
+  }
+  EXPECT_NE(all.find("bits= EFALSE."), std::string::npos) << all;
+  EXPECT_NE(all.find("PMK: no cgen for 270, CTEQ."), std::string::npos) << all;
+}
+
+// Under _EXPR the subquery's value is shown as the routine resumes.
+TEST_F(CgSubq, TheTraceShowsTheValueTheRoutineResumesWith) {
+  SQLOP* s = Subc();
+  SQSTEP* sc = call;
+  SQSTEP* t = Step(Node(SQL_CEQ, {A(), s}), 2);
+  Compile();
+  Bind();
+  ASSERT_NE(Expr(t, 2)->cg, nullptr);
+  Fill(Row{"", 5, 1, 0, "", "", ""});
+  gcb->stack = nullptr;
+  ASSERT_EQ(sqxexpr(t, Expr(t, 2)), 3);
+  call = sc;
+  Ran(1, 5);
+  HookLines hook;
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  EXPECT_EQ(sqxexpc(t), 0);
+  gcb->opt.dbg = 0;
+  std::string all;
+  for (const auto& l : hook.Texts()) all += l + "\n";
+  const size_t at = all.find("Value pushed on resuming after the subquery:");
+  ASSERT_NE(at, std::string::npos) << all;
+  EXPECT_NE(all.find("the number 5", at), std::string::npos) << all;
 }
 
 TEST_F(CgSubq, AnAssignmentResumesAfterTheSubqueryAndNotBefore) {

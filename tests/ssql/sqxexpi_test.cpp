@@ -158,10 +158,58 @@ TEST_F(Interp, ComparisonModes) {
       {"1 = 'a' (types differ)", [&] { return Node(SQL_CEQ, {Num(1), Str("a")}); }, false, false},
       {"1 <> 'a' (types differ)", [&] { return Node(SQL_CNE, {Num(1), Str("a")}); }, false, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Truth(c.tree(), false), c.zul) << c.what << " (default)";
-    EXPECT_EQ(Truth(c.tree(), true), c.ansi) << c.what << " (ansimiss)";
+  // Traced, every leaf is loaded on its own and every operator applied by
+  // the general routine: the answers are the same.
+  HookLines hook;
+  for (uint64_t dbg : {(uint64_t)0, (uint64_t)SQL_DBG_EXPR}) {
+    gcb->opt.dbg = dbg;
+    for (const Case& c : cases) {
+      EXPECT_EQ(Truth(c.tree(), false), c.zul) << c.what << " (default) dbg " << dbg;
+      EXPECT_EQ(Truth(c.tree(), true), c.ansi) << c.what << " (ansimiss) dbg " << dbg;
+    }
   }
+  gcb->opt.dbg = 0;
+}
+
+// The _EXPR trace: each leaf with its value, each operator before and
+// after its application; nothing without it.
+TEST_F(Interp, TheTraceShowsEachLeafAndOperator) {
+  auto tree = [&] {
+    return Node(SQL_LAND, {Node(SQL_CGT, {Col(0, 2), Num(1)}), Node(SQL_CEQ, {ColAt(8, 2, 3), Str("xy")})});
+  };
+  memcpy(row + 8, "xy ", 3);
+  {
+    HookLines hook;
+    EXPECT_TRUE(Truth(tree(), false));
+    EXPECT_TRUE(hook.Texts().empty());
+  }
+  HookLines hook;
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  EXPECT_TRUE(Truth(tree(), false));
+  gcb->opt.dbg = 0;
+  std::string all;
+  for (const auto& t : hook.Texts()) all += t + "\n";
+  const char* const want[] = {
+      "Leaf loaded, stack depth 1:", "the number 2", "Leaf loaded, stack depth 2:", "the number 1",
+      "Applying CGT at stack depth 2 to 2 operands of width 1.", "Result of the operator:", "the number 1",
+      "Leaf loaded, stack depth 2:", "3 characters: 'xy '", "Leaf loaded, stack depth 3:",
+      "2 characters: 'xy'", "Applying CEQ at stack depth 3", "Result of the operator:", "the number 1",
+      "Applying LAND at stack depth 2 to 2 operands", "Result of the operator:", "the number 1",
+  };
+  size_t at = 0;
+  for (const char* w : want) {
+    const size_t found = all.find(w, at);
+    ASSERT_NE(found, std::string::npos) << "'" << w << "' after " << at << " in\n" << all;
+    at = found + strlen(w);
+  }
+  // A missing number shows as such.
+  HookLines miss;
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  EXPECT_FALSE(Truth(Node(SQL_CGT, {Col(0, Miss('.')), Num(1)}), false));
+  gcb->opt.dbg = 0;
+  std::string m;
+  for (const auto& t : miss.Texts()) m += t + "\n";
+  EXPECT_NE(m.find("a missing number"), std::string::npos) << m;
 }
 
 TEST_F(Interp, MixedTypesLogAndAnswerFalse) {
@@ -454,6 +502,28 @@ TEST_F(Subquery, StopsAndResumesAtTheSameNode) {
   EXPECT_EQ(sqxexic(&step), 0);
   EXPECT_EQ(Top().u.nbr, 1.0);
   EXPECT_EQ(static_cast<VALSTACK*>(gcb->valstack), step.svstk);
+}
+
+// Traced, the stop tells its depth and each value the subquery gives is
+// shown as it is pushed on resuming.
+TEST_F(Subquery, TheTraceShowsTheStopAndTheValuesPushed) {
+  SQLOP* subc = Subc(2);
+  SQLOP* t = Node(SQL_CEQ, {Node(SQL_CMPS, {Num(1), Num(2)}), subc});
+  sub.nobs = 1;
+  HookLines hook;
+  gcb->opt.dbg = SQL_DBG_EXPR;
+  Start(t, t, subc);
+  EXPECT_EQ(sqxexic(&step), 0);
+  gcb->opt.dbg = 0;
+  std::string all;
+  for (const auto& l : hook.Texts()) all += l + "\n";
+  const size_t stop = all.find("The expression stops at a subquery at stack depth 2.");
+  ASSERT_NE(stop, std::string::npos) << all;
+  const size_t first = all.find("Value pushed on resuming after the subquery:", stop);
+  ASSERT_NE(first, std::string::npos) << all;
+  const size_t second = all.find("Value pushed on resuming after the subquery:", first + 1);
+  ASSERT_NE(second, std::string::npos) << all;
+  EXPECT_NE(all.find("the number 2", second), std::string::npos) << all;
 }
 
 TEST_F(Subquery, NoRowMakesEveryComparisonFalse) {

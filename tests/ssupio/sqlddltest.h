@@ -25,6 +25,7 @@
 #include "testkit.h"
 #include "tsteng.h"
 #include "vv.h"
+#include "whgs.h"
 #include "xd.h"
 #include "xdskit.h"
 #include "xh.h"
@@ -103,6 +104,7 @@ class Ddl : public ::testing::Test {
       ASSERT_EQ(hsnlsinit(), 0);
     }
     ASSERT_EQ(dainit(), 0);
+    ASSERT_EQ(gsinit(), 0);  // the grouping's thread key, as the worker's start makes it
     datrace(0);
     setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
     setenv("ENGINELIST", "ZAVADIZ", 1);

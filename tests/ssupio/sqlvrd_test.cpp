@@ -177,4 +177,41 @@ TEST_F(ViewRead, DamagedMembersAreRefused) {
   }
 }
 
+
+// DICTIONARY.COLUMNS lists a view's output columns as a query over the
+// view describes them (places counted along the row, no column numbers);
+// a view whose table is gone fails the listing with the query's message.
+TEST_F(ViewRead, DictionaryColumnsDescribeViews) {
+  std::string log;
+  ASSERT_EQ(Run("create view mylib.v as select id, name, grp * 2 as g2 from mylib.a where id > 1;", &log), 0)
+      << log;
+  const auto rows = Rows("cols", "select memname, name, type, length, npos, varnum from dictionary.columns "
+                                 "where libname = 'MYLIB' and memname = 'V'");
+  ASSERT_EQ(rows.size(), 3u);
+  struct Want {
+    const char* name;
+    const char* type;
+    double len, pos;
+  } want[] = {{"ID", "num ", 8, 0}, {"NAME", "char", 8, 8}, {"g2", "num ", 8, 16}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i].name);
+    const std::string& r = rows[i];
+    ASSERT_GE(r.size(), 32u + 32 + 4 + 24);
+    EXPECT_EQ(sqlddl_test::Trim(r.data(), 32), "V");
+    EXPECT_EQ(sqlddl_test::Trim(r.data() + 32, 32), want[i].name);
+    EXPECT_EQ(r.substr(64, 4), want[i].type);
+    EXPECT_EQ(sqlddl_test::Num(r, 68), want[i].len);
+    EXPECT_EQ(sqlddl_test::Num(r, 76), want[i].pos);
+    EXPECT_EQ(sqlddl_test::Num(r, 84), 0.0);
+  }
+  // Tables and views side by side: the table's columns have their numbers.
+  const auto both = Rows("cols2", "select memname, varnum from dictionary.columns "
+                                  "where libname = 'MYLIB' and memname in ('A', 'V')");
+  ASSERT_EQ(both.size(), 6u);
+  ASSERT_EQ(Run("drop table mylib.a;", &log), 0) << log;
+  EXPECT_NE(Fails("select name from dictionary.columns where memname = 'V'", &log), 0);
+  EXPECT_TRUE(Has(log, "File not found.")) << log;
+  EXPECT_TRUE(Read("BAD").cols.empty()) << log;
+}
+
 }  // namespace sqlvrd_test

@@ -2,6 +2,8 @@
 // planner and the executor into a stored table: over the server's engine
 // (rows, OUTOBS, failures that must leave no table) and the test engine
 // (the recorded sort order, refused options).
+#include <cmath>
+
 #include "sqlddltest.h"
 
 namespace sqlddl_test {
@@ -162,6 +164,84 @@ TEST_F(TstCrta, FailuresKeepNoTable) {
   EXPECT_FALSE(Has(log, "was created")) << log;
   fn = xdskit::Name("LIBA", "N", "DATA");
   EXPECT_NE(xdfxst(&fn), 0) << log;
+}
+
+}  // namespace sqlddl_test
+
+namespace sqlddl_test {
+
+// A grouped query with a WHERE clause makes its groups' rows.
+TEST_F(Crta, AGroupedQueryWithAWhereClause) {
+  ASSERT_NO_FATAL_FAILURE(Write("G", {"ID:N", "GRP:C2"}, {{"1", "a"}, {"2", "a"}, {"3", "b"}, {"4", "b"}, {"5", "b"}}));
+  std::string log;
+  ASSERT_EQ(Run("create table mylib.h as select grp, count(*) as n from mylib.g where id > 1 group by grp;", &log), 0)
+      << log;
+  Table h = Read("H");
+  ASSERT_EQ(h.rows.size(), 2u);
+  EXPECT_EQ(h.rows[0].substr(0, 2), "a ");
+  EXPECT_EQ(Num(h.rows[0], 2), 1.0);
+  EXPECT_EQ(h.rows[1].substr(0, 2), "b ");
+  EXPECT_EQ(Num(h.rows[1], 2), 3.0);
+}
+
+}  // namespace sqlddl_test
+
+namespace sqlddl_test {
+
+// A function whose work faults (EXP of 1000 overflows) gives a missing
+// value and one message for the statement, however many rows fail, in
+// generated code and in the interpreter alike; the rows after it go on.
+TEST_F(Crta, AFaultInsideAFunctionIsOneMessageAndAMissingValue) {
+  ASSERT_NO_FATAL_FAILURE(Write("F", {"ID:N", "X:N"}, {{"1", "1"}, {"2", "1000"}, {"3", "2000"}, {"4", "0"}}));
+  for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+    SCOPED_TRACE(opt ? "interpreted" : "compiled");
+    std::string log;
+    Run("drop table mylib.e;", &log);
+    ASSERT_EQ(Run("create table mylib.e as select id, exp(x) as e from mylib.f;", &log, nullptr, opt), 0) << log;
+    size_t n = 0;
+    for (size_t at = log.find("EXP"); at != std::string::npos; at = log.find("EXP", at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << log;
+    Table e = Read("E");
+    ASSERT_EQ(e.rows.size(), 4u);
+    EXPECT_DOUBLE_EQ(Num(e.rows[0], 8), std::exp(1.0));
+    for (int r : {1, 2}) {
+      const double v = Num(e.rows[(size_t)r], 8);
+      uint64_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      EXPECT_EQ(bits >> 48, 0xFFFFu) << "row " << r << " is missing";
+    }
+    EXPECT_EQ(Num(e.rows[3], 8), 1.0);
+  }
+}
+
+// Functions of each call kind in a select list (a library function with a
+// character result, PUT, INPUT), compiled and interpreted: the same rows.
+TEST_F(Crta, FunctionsInTheSelectList) {
+  ASSERT_NO_FATAL_FAILURE(Write("F", {"ID:N", "S:C6"}, {{"1", "ab"}, {"22", "xyz"}}));
+  for (uint64_t opt : {(uint64_t)0, (uint64_t)0x40}) {
+    SCOPED_TRACE(opt ? "interpreted" : "compiled");
+    std::string log;
+    Run("drop table mylib.g;", &log);
+    ASSERT_EQ(Run("create table mylib.g as select upcase(s) as u, substr(s, 2, 1) as b, put(id, 5.1) as p, "
+                  "input(put(id, 3.), 3.) + 1 as n from mylib.f;",
+                  &log, nullptr, opt),
+              0)
+        << log;
+    Table g = Read("G");
+    ASSERT_EQ(g.rows.size(), 2u) << log;
+    const Table& t = g;
+    ASSERT_EQ(t.cols.size(), 4u);
+    const size_t bOff = (size_t)t.cols[0].len, pOff = bOff + (size_t)t.cols[1].len;
+    const size_t nOff = pOff + (size_t)t.cols[2].len;
+    EXPECT_EQ(g.rows[0].substr(0, 2), "AB");
+    EXPECT_EQ(g.rows[1].substr(0, 3), "XYZ");
+    EXPECT_EQ(g.rows[0].substr(bOff, 1), "b");
+    EXPECT_EQ(g.rows[1].substr(bOff, 1), "y");
+    EXPECT_EQ(g.rows[0].substr(pOff, 5), "  1.0");
+    EXPECT_EQ(g.rows[1].substr(pOff, 5), " 22.0");
+    EXPECT_EQ(Num(g.rows[0], nOff), 2.0);
+    EXPECT_EQ(Num(g.rows[1], nOff), 23.0);
+  }
 }
 
 }  // namespace sqlddl_test
