@@ -109,6 +109,7 @@ int32_t PlljMrgPool(SQXPLLJ* p) {
   p->outrmrgbuf = nullptr;
   p->mrgbufdone = 0;
   p->mrgthrds = 0;
+  p->mrground = 0;  // the first reader takes the first buffer again
   const int32_t len = p->tbl[p->outrmrgidx].selrowlen;
   for (int32_t rows = p->outrmrgrows; rows >= kMinOuterRows; rows /= 2) {
     if (hsbminit(len, rows, 2, &p->outrmrgbmc) == 0 && p->outrmrgbmc) {

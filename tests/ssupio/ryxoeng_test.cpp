@@ -6061,7 +6061,9 @@ std::vector<std::string> Drain(SQLOP* join, size_t most = SIZE_MAX, int32_t* rc 
 // the rewind up).  A join without rows answers the end again.
 TEST_F(Pllj, AReopenGivesTheWholeResultAgainWhetherItFitsThePoolOrNot) {
   std::vector<KRow> a, b;
-  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i % 20), "", (double)i});
+  // The outer rows (b) end before the inner ones: every run reads the
+  // outer buffers to their end.
+  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i % 40), "", (double)i});
   for (int i = 0; i < 60; ++i) b.push_back({(double)(i % 30), "", (double)(9000 + i)});
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
@@ -6072,8 +6074,8 @@ TEST_F(Pllj, AReopenGivesTheWholeResultAgainWhetherItFitsThePoolOrNot) {
     bool fits;     // the result fits the pool: a rewind replays it
     size_t rows;
   } cases[] = {
-      {"select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 2200},
-      {"select a.v, b.v, a.c from mylib.ta a, mylib.tb b where a.k = b.k;", false, 2200},
+      {"select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 1660},
+      {"select a.v, b.v, a.c from mylib.ta a, mylib.tb b where a.k = b.k;", false, 1660},
       {"select a.v, b.v from mylib.ta a, mylib.te b where a.k = b.k;", true, 0},
   };
   for (const Case& c : cases) {
