@@ -5765,6 +5765,25 @@ struct KRow {
   char miss = 0;  // 0: k is the number; '.' or 'A': the missing value
 };
 
+// The parallel join step of the plan.
+SQLOP* JoinStep(SQL_GCB* gcb) {
+  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+    if (u->fun == gcb->gfp.sqxjpll) return u->step;
+  return nullptr;
+}
+
+// The rows the step hands out until its end (at most `most`), each as its
+// bytes; *rc the last answer.
+std::vector<std::string> Drain(SQLOP* join, size_t most = SIZE_MAX, int32_t* rc = nullptr) {
+  SQSTEP* u = static_cast<SQSTEP*>(join->nodeinfo);
+  std::vector<std::string> rows;
+  int32_t r = 0;
+  while (rows.size() < most && (r = sqxjpll(3, join, 0)) == 0) rows.emplace_back(u->buf, (size_t)u->bufleng);
+  if (rc) *rc = r;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 #define ASSERT_RUN(x) \
   do {                  \
     EXPECT_EQ((x), 0);  \
@@ -6020,6 +6039,41 @@ TEST_F(Pllj, GroupsThatSpillGiveEveryPairingOnce) {
       EXPECT_TRUE(par == plain) << log;
     }
   }
+  // The groups went to spill files of this process ("ryxopllj_<pid>.*" in
+  // the work path, /var/tmp here), which are gone once the join ends.
+  char prefix[40];
+  snprintf(prefix, sizeof prefix, "ryxopllj_%8.8X.", (unsigned)getpid());
+  auto spills = [&]() {
+    int n = 0;
+    if (DIR* d = opendir("/var/tmp")) {
+      while (struct dirent* e = readdir(d)) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+      closedir(d);
+    }
+    return n;
+  };
+  int64_t spilled = -1;
+  int after_term = -1;
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+    std::vector<char> row((size_t)u->bufleng + 1);
+    char* saved = u->buf;
+    u->buf = row.data();
+    EXPECT_EQ(sqxjpll(1, j, 0), 0);
+    EXPECT_EQ(sqxjpll(2, j, 0), 0);
+    EXPECT_EQ(sqxjpll(3, j, 0), 0);
+    Drain(j);
+    spilled = static_cast<SQXPLLJ*>(u->stephook)->spillbytes;
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    after_term = spills();
+    u->buf = saved;
+  };
+  Run("select a.v, b.v, a.c, b.c from mylib.ta a, mylib.tb b where a.k = b.k;", true, 1);
+  before_ = nullptr;
+  EXPECT_GT(spilled, 0);
+  EXPECT_EQ(after_term, 0);
+  EXPECT_EQ(spills(), 0);
 }
 
 // A consumer that stops after one row: the join's threads stop without a
@@ -6034,25 +6088,6 @@ TEST_F(Pllj, AConsumerThatStopsAfterOneRowEndsTheJoinQuietly) {
   outobs_ = -1;
   EXPECT_EQ(par.size(), 1u) << log;
   EXPECT_EQ(log.find("RYXO_ERROR"), std::string::npos) << log;
-}
-
-// The parallel join step of the plan.
-SQLOP* JoinStep(SQL_GCB* gcb) {
-  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
-    if (u->fun == gcb->gfp.sqxjpll) return u->step;
-  return nullptr;
-}
-
-// The rows the step hands out until its end (at most `most`), each as its
-// bytes; *rc the last answer.
-std::vector<std::string> Drain(SQLOP* join, size_t most = SIZE_MAX, int32_t* rc = nullptr) {
-  SQSTEP* u = static_cast<SQSTEP*>(join->nodeinfo);
-  std::vector<std::string> rows;
-  int32_t r = 0;
-  while (rows.size() < most && (r = sqxjpll(3, join, 0)) == 0) rows.emplace_back(u->buf, (size_t)u->bufleng);
-  if (rc) *rc = r;
-  std::sort(rows.begin(), rows.end());
-  return rows;
 }
 
 // A rewind after a partial read and after a whole one gives the whole
