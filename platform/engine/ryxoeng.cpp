@@ -961,6 +961,33 @@ bool Describe(DataSet* d) {
   return true;
 }
 
+// Data-set options of an input open: STARTOBS and ENDOBS, the first and
+// last stored row of the read (0: unbounded), SORTSIZE (the memory of an
+// ordered read: the server sizes its sorts itself) and THREADNUM (1: one
+// evaluation thread, so that a table read in its stored order keeps it).
+// Each is NAME=integer; any other name is refused.
+int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
+  TOKEN* name = yttkpk(t, nullptr, 0);
+  if (name->type != TOK_WORD) return kRcOptName;
+  const char* nm = name->spell;
+  const bool start = strcasecmp(nm, "STARTOBS") == 0, end = strcasecmp(nm, "ENDOBS") == 0;
+  const bool sort = strcasecmp(nm, "SORTSIZE") == 0, threads = strcasecmp(nm, "THREADNUM") == 0;
+  if (!start && !end && !sort && !threads) return kRcOptName;
+  TOKEN* eq = yttkpk(t, name, 0);
+  if (eq->type != TOK_SINGLE || strcmp(eq->spell, "=") != 0) return kRcOptValue;
+  TOKEN* v = yttkpk(t, eq, 0);
+  if (v->type != TOK_INT) return kRcOptValue;
+  errno = 0;
+  char* stop = nullptr;
+  const long long n = strtoll(v->spell, &stop, 10);
+  if (errno != 0 || !stop || *stop != '\0' || n < 0) return kRcOptValue;
+  if (start) opn->firstobs = n;
+  if (end) opn->obs = n;
+  if (threads) opn->xpnd[0] = n;
+  *used = 3;
+  return 0;
+}
+
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   Lib* lib = static_cast<Lib*>(opn->name.lib.libhandle);
   if (!lib || !lib->yhe) return XH_RC_NOLIB;
@@ -1023,6 +1050,12 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     return 0;
   }
   d->reclen = d->fullrec = d->yoe->dpobslen;
+  if (!update) {
+    // The row window and the thread count the options asked for.
+    if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
+    if (opn->obs > 0) d->yoe->lastobs = opn->obs;
+    if (opn->xpnd[0] == 1) d->yoe->whthreads = 1;
+  }
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
     return DA_RC_ASSERT;
@@ -1340,6 +1373,21 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(where, &n, sizeof n);
       return 0;
     }
+    case 68:
+    case 69: {
+      // The first or last stored row of the following reads (0: unbounded).
+      if (!Reader(d)) return XO_RC_MODE;
+      int64_t n = 0;
+      memcpy(&n, where, sizeof n);
+      if (n < 0) return XH_RC_BADARG;
+      StopRead(d);
+      d->cur = 0;
+      if (item == 68)
+        d->yoe->firstobs = n;
+      else
+        d->yoe->lastobs = n;
+      return 0;
+    }
     case 56:
       return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
     case 57:
@@ -1369,6 +1417,10 @@ int32_t GetNext(void* fd, char** rec) {
     int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
     if (rc == XO_RC_EOD) d->ended = true;
     return rc;
+  }
+  if (int32_t fault = Injected(&gBlock.fail_getn)) {
+    *rec = d->buf;
+    return fault;
   }
   int32_t rc = NextRow(d, rec);
   if (rc != 0) *rec = d->buf;
@@ -2525,6 +2577,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
   gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
   gEntries.yoeropn = Slot<yoeropn_t>(Reopen);
+  gEntries.yoepars = Slot<yoepars_t>(DsOptions);
   gEntries.yveprji = Slot<yveprji_t>(ColCount);
   gEntries.yveprjl = Slot<yveprjl_t>(ColList);
   gEntries.yveprje = Slot<yveprje_t>(RecLen);

@@ -111,4 +111,6 @@ struct RYXOENG_BLOCK {
   // that cannot be read (xogetrec).
   RYXOENG_FAULT fail_grpset, fail_grpget;
   std::atomic<int32_t> named_opens;  // named byte-stream members opened (views)
+  // ... a row read in order by an input open (get next).
+  RYXOENG_FAULT fail_getn;
 };
