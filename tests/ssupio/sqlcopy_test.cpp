@@ -78,28 +78,66 @@ TEST_F(Copy, ACopyOntoItsSourceIsRefused) {
   EXPECT_EQ(Read("D").rows, before.rows);
 }
 
-// A failure while rows are stored or an index is defined leaves no
-// target; the source is unchanged.
+// A failure while the rows are stored or an index is defined leaves no
+// target; the source is unchanged.  The rows go from the source's
+// partition files straight into the target's loader (the storage handles
+// of both opens): a fault armed on the engine's row add is never reached,
+// one on either storage handle, the loader cut short by the statement's
+// interrupt flag and an index definition that fails each end the copy.
 TEST_F(Copy, AFailedCopyLeavesNoTarget) {
   const Table before = Read("A");
+  std::string log;
+  Block()->fail_add.status = (int32_t)0x80000229;
+  ASSERT_EQ(Run("copy table mylib.b from mylib.a without indexes;", &log), 0) << log;
+  EXPECT_EQ(Block()->fail_add.status.exchange(0), (int32_t)0x80000229);
+  EXPECT_EQ(Read("B").rows, before.rows);
+  ASSERT_EQ(Run("drop table mylib.b;", &log), 0) << log;
+
+  const Edit interrupt = [](SQL_GCB* gcb, SQLOP*) { gcb->interrupt = 1; };
   struct Case {
     RYXOENG_FAULT* fault;
     int32_t skip;
-  } cases[] = {{&Block()->fail_add, 0}, {&Block()->fail_add, 2}, {&Block()->fail_ixdef, 1}};
+    Edit edit;
+  } cases[] = {{&Block()->fail_storage, 0, nullptr},
+               {&Block()->fail_storage, 1, nullptr},
+               {nullptr, 0, interrupt},
+               {&Block()->fail_ixdef, 1, nullptr}};
   for (const Case& c : cases) {
-    c.fault->skip = c.skip;
-    c.fault->status = (int32_t)0x80000229;
-    std::string log;
-    EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log), (int32_t)0x80010005) << log;
-    c.fault->status = 0;
+    if (c.fault) {
+      c.fault->skip = c.skip;
+      c.fault->status = (int32_t)0x80000229;
+    }
+    EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log, c.edit), (int32_t)0x80010005) << log;
+    if (c.fault) EXPECT_EQ(c.fault->status.exchange(0), 0) << "the fault was not reached";
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
   // The server's engine takes no data-set options: a target's option text
   // is refused before anything is made.
-  std::string log;
   EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+}
+
+// Many rows, with rows deleted in the source: the target holds exactly the
+// rows left, in stored order, over several loader buffers, and its
+// indexes cover them.
+TEST_F(Copy, ManyRowsWithDeletedOnesBetween) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 6000; ++i) rows.push_back({std::to_string(i), "r" + std::to_string(i % 97), std::to_string(i * 2)});
+  ASSERT_NO_FATAL_FAILURE(Write("M", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("create index id on mylib.m (id);", &log), 0) << log;
+  ASSERT_EQ(Run("delete from mylib.m where mod(id, 3) = 0 or id < 5 or id > 5990;", &log), 0) << log;
+  const Table m = Read("M");
+  ASSERT_EQ(m.rows.size(), 6000u - 2000u - 3u - 6u);
+  ASSERT_EQ(Run("copy table mylib.n from mylib.m;", &log), 0) << log;
+  const Table n = Read("N");
+  EXPECT_EQ(n.rows, m.rows);
+  EXPECT_EQ(n.indexes, std::vector<std::string>({"ID:ID"}));
+  EXPECT_TRUE(Has(log, "Table MYLIB.N was created with 3991 rows and 3 columns.")) << log;
+  ASSERT_EQ(Run("load table mylib.k as select id from mylib.n where id = 5990 or id = 5 or id = 3002;", &log), 0)
+      << log;
+  EXPECT_EQ(Read("K").rows.size(), 3u);
 }
 
 // ORDER BY: the rows stored in the order of the columns (descending where
