@@ -1282,7 +1282,7 @@ int32_t StorageHandle(DataSet* d, void* where) {
     }
     x->dafid = d->yoe->fid;
     x->dsname = d->yoe->memname;
-    x->opnmode = Reader(d) ? DA_OMINPUT : DA_OMUPDATE;
+    x->opnmode = Reader(d) ? DA_OMINPUT : Output(d) ? DA_OMOUTPUT : DA_OMUPDATE;
     x->clenv = d->yoe->fid->nlsenv;
     d->xq = x;
   }

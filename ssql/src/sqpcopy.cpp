@@ -16,6 +16,7 @@
 #include "sqldisp.h"
 #include "sqldmst.h"
 #include "sqlstr.h"
+#include "sqpcsort.h"
 #include "sqpload.h"
 #include "sqxstr.h"
 #include "xd.h"
@@ -148,17 +149,6 @@ int32_t DefineKeys(SQL_GCB* gcb, XO_FID* out, CopyKey* keys) {
   }
   return 0;
 }
-
-// One member reached through its storage handle (information item 67 of
-// its open data set).
-struct FILESTR {
-  XQ_FID* xqfid;
-  DA_FID* dafid;
-  int32_t obslen;
-  int32_t cei;
-  RYXOINFO info;
-};
-typedef FILESTR filestr_t;
 
 // The statement's state, for the clean-up.
 struct Copy {
@@ -362,6 +352,9 @@ int32_t OpenDirect(XO_FID* fid, FILESTR* fp) {
       ryxoinfo(h, XQ_INFOREC, &fp->info) != 0 || !fp->dafid)
     return kNoHandle;
   fp->obslen = fp->info.obslen;
+  if (ryxoinfo(h, XQ_INFOXFERSIZE, &fp->transfersize) != 0 || ryxoinfo(h, XQ_INFOXFERFACTOR, &fp->transferfactor) != 0)
+    fp->transfersize = fp->transferfactor = 0;
+  fp->fid = fid;
   return fp->obslen > 0 ? 1 : 0;
 }
 
@@ -456,33 +449,6 @@ int32_t CopyDirect(Copy* c) {
   return rc != 0 ? rc : frc;
 }
 
-// The compiled move of the source's columns packed one after the other in
-// column order (the target's layout): 0 and *newxgp, or the status.
-int32_t SetupTran(Copy* c, XG_XVSTR** newxgp) {
-  *newxgp = nullptr;
-  XG_XVSTR* xgp = nullptr;
-  int bypass = 0;
-  int32_t rc = xgtrani(&xgp, c->nvar, XG_LOOP, 1, 1, nullptr, &bypass);
-  if (rc != 0) return rc;
-  long out = 0;
-  for (int32_t i = 1; i <= c->nvar; ++i) {
-    NAMESTR* v = nullptr;
-    rc = xvname(c->src, i, &v);
-    if (rc == 0 && !v) rc = XV_RC_NOCOL;
-    if (rc != 0) {
-      xgtrant(xgp);
-      return rc;
-    }
-    rc = xgtrand(&xgp, v->ntype, nullptr, (long)v->npos, v->nlng, nullptr, out, v->nlng);
-    if (rc != 0) return rc;  // the move is freed
-    out += v->nlng;
-  }
-  rc = xgtrane(&xgp);
-  if (rc != 0) return rc;
-  *newxgp = xgp;
-  return 0;
-}
-
 // Different row lengths: the source's rows read into a buffer of the
 // loader's rows per buffer and moved into the loader's buffer.  0 or the
 // status; the loader is stopped either way.
@@ -492,7 +458,7 @@ int32_t CopyMove(Copy* c) {
   char* rbuf = nullptr;
   int32_t rc = xqnewrd(c->from.xqfid, 0, nullptr, &rd);
   if (rc == 0 && c->startobs > 1) rc = xqsetloc(rd, c->startobs);
-  if (rc == 0) rc = SetupTran(c, &xgp);
+  if (rc == 0) rc = SetupTran(c->src, c->nvar, &xgp);
   PL_INFO info;
   c->plb->mt->plinfo(c->plb, &info);
   const int64_t rows = info.rowsperbuf > 0 ? info.rowsperbuf : 1;
@@ -538,11 +504,41 @@ int32_t CopyMove(Copy* c) {
   return rc != 0 ? rc : frc;
 }
 
-// The unsorted copy through the storage handles: 1 done, 0 not taken (the
-// rows then go through the layer), else the failure.
+// The sorted copy: the parallel sort of the source hands its rows to the
+// store, which writes them at their final row numbers.  0 or the status.
+int32_t CopySorted(Copy* c) {
+  FRSTR from;
+  memset(&from, 0, sizeof from);
+  from.file = c->from;
+  from.startobs = c->startobs;
+  from.endobs = c->endobs;
+  from.nvar = c->nvar;
+  TOSTR to;
+  memset(&to, 0, sizeof to);
+  to.file = c->to;
+  SCOPY* ccb = nullptr;
+  int32_t rc = SetupSorted(c->gcb, &from, c->nby, c->byvars, &to, &ccb);
+  if (rc != 0) return rc;
+  rc = RunSorted(ccb);
+  const int32_t trc = TermSorted(ccb, rc == 0);
+  if (rc == 0) rc = trc;
+  if (rc == 0) {
+    int64_t n = 0;
+    rc = ryxoinfo(c->to.xqfid, XQ_INFONOBS, &n) == 0 ? 0 : kNoHandle;
+    c->nrows = n;
+  }
+  return rc;
+}
+
+// The copy through the storage handles: 1 done, 0 not taken (the rows
+// then go through the layer), else the failure.
 int32_t CopyStored(Copy* c) {
   int32_t rc = DirectPath(c);
   if (rc <= 0) return rc;
+  if (c->ordr) {
+    rc = CopySorted(c);
+    return rc != 0 ? rc : 1;
+  }
   rc = OpenPlb(c, 0);
   if (rc == 0) rc = c->from.obslen == c->to.obslen ? CopyDirect(c) : CopyMove(c);
   if (c->plb) {
@@ -587,7 +583,7 @@ int32_t Run(Copy* c, SQLOP* root) {
   char* stage = nullptr;
   if ((rc = Columns(c, &stage)) != 0) return Abandon(c, sqpmkerr(rc));
   if (c->nvar > 0) {
-    const int32_t stored = c->ordr ? 0 : CopyStored(c);
+    const int32_t stored = CopyStored(c);
     if (stored < 0) return Abandon(c, sqpmkerr(stored));
     if (stored == 0) {
       if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));

@@ -4,9 +4,12 @@
 // under either of two librefs of one directory; failures injected into
 // the engine leave no target.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../../ssql/src/sqpcsort.h"
 #include "sqlddltest.h"
 
 namespace sqlddl_test {
@@ -108,7 +111,9 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
       c.fault->status = (int32_t)0x80000229;
     }
     EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log, c.edit), (int32_t)0x80010005) << log;
-    if (c.fault) EXPECT_EQ(c.fault->status.exchange(0), 0) << "the fault was not reached";
+    if (c.fault) {
+      EXPECT_EQ(c.fault->status.exchange(0), 0) << "the fault was not reached";
+    }
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
@@ -164,6 +169,106 @@ TEST_F(Copy, OrderBy) {
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
   EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));
+}
+
+// The sorted store: pieces seen by the test's observer, the order stored
+// on a table.
+struct Pieces {
+  static std::mutex mu;
+  static std::vector<std::pair<int64_t, int32_t>> seen;
+  static int64_t failat;  // a piece starting at this row fails
+  static int32_t Observe(int64_t obsno, int32_t n) {
+    std::lock_guard<std::mutex> g(mu);
+    seen.emplace_back(obsno, n);
+    return obsno == failat ? (int32_t)0x80000229 : 0;
+  }
+};
+std::mutex Pieces::mu;
+std::vector<std::pair<int64_t, int32_t>> Pieces::seen;
+int64_t Pieces::failat = -2;
+
+class SortedCopy : public Copy {
+ protected:
+  void SetUp() override {
+    Copy::SetUp();
+    Pieces::seen.clear();
+    Pieces::failat = -2;
+    sqpcopypieces(Pieces::Observe);
+  }
+  void TearDown() override {
+    sqpcopypieces(nullptr);
+    Copy::TearDown();
+  }
+  // The sort order recorded on table `mem`.
+  std::vector<int32_t> Order(const char* mem) {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", mem, "DATA");
+    o.opnmode = XO_INPUT;
+    XO_FID* f = nullptr;
+    EXPECT_EQ(xoopen(&f, &o), 0);
+    if (!f) return {};
+    XO_SORT_ORDER so;
+    memset(&so, 0, sizeof so);
+    EXPECT_EQ(xoinfo(f, 56, &so), 0);
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < so.count; ++i) out.push_back(static_cast<const int32_t*>(so.list)[i]);
+    EXPECT_EQ(xoclose(f, 0), 0);
+    return out;
+  }
+  // A source of `n` rows (ID i, NAME "k<i % 13>", QTY (i * 7919) % 1000),
+  // rows whose ID is a multiple of 5 deleted.
+  void Source(int n) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= n; ++i)
+      rows.push_back({std::to_string(i), "k" + std::to_string(i % 13), std::to_string((i * 7919) % 1000)});
+    ASSERT_NO_FATAL_FAILURE(Write("S", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+    std::string log;
+    ASSERT_EQ(Run("delete from mylib.s where mod(id, 5) = 0;", &log), 0) << log;
+  }
+  // The rows of table `mem` as (QTY, ID) pairs.
+  std::vector<std::pair<double, double>> QtyId(const char* mem) {
+    std::vector<std::pair<double, double>> out;
+    for (const std::string& r : Read(mem).rows) out.emplace_back(Num(r, 12), Num(r, 0));
+    return out;
+  }
+};
+
+// ORDER BY QTY DESC, ID: the parallel sort of the source hands its rows
+// to the store, which appends them to the member being made (pieces
+// without a row number), in exactly that order; the sort order is
+// recorded and every remaining row of the source is there.
+TEST_F(SortedCopy, OneStoreAppendsInTheSortedOrder) {
+  ASSERT_NO_FATAL_FAILURE(Source(3000));
+  std::string log;
+  const Edit stats = [](SQL_GCB* gcb, SQLOP*) { gcb->opt.dbg |= 0x100; };
+  ASSERT_EQ(Run("copy table mylib.b from mylib.s order by qty desc, id;", &log, stats), 0) << log;
+  EXPECT_TRUE(Has(log, "STORE THREAD STATS: THREAD NO=0 WORK FACTOR=1.00")) << log;
+  int32_t threads = 0;
+  int64_t stored = 0;
+  sqpcopystats(&threads, &stored);
+  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(stored, 2400);
+  std::vector<std::pair<double, double>> want = QtyId("S");
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  EXPECT_EQ(QtyId("B"), want);
+  EXPECT_EQ(Order("B"), std::vector<int32_t>({-3, 1}));
+  for (const auto& p : Pieces::seen) EXPECT_EQ(p.first, -1);
+  EXPECT_TRUE(Has(log, "Table MYLIB.B was created with 2400 rows and 3 columns.")) << log;
+}
+
+// A failing store ends the copy: the target is deleted, the source
+// unchanged.
+TEST_F(SortedCopy, AFailingStoreEndsTheCopy) {
+  ASSERT_NO_FATAL_FAILURE(Source(2000));
+  const Table before = Read("S");
+  Pieces::failat = -1;
+  std::string log;
+  EXPECT_EQ(Run("copy table mylib.b from mylib.s order by id desc;", &log), (int32_t)0x80010005) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "S"}));
+  EXPECT_EQ(Read("S").rows, before.rows);
 }
 
 }  // namespace
