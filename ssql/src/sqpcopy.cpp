@@ -168,6 +168,7 @@ struct Copy {
   // and facts, the source's row range, the target's loader.
   FILESTR from, to;
   int64_t startobs, endobs;  // FIRSTOBS, OBS (0: to the end)
+  bool packed;               // the source's row is its columns packed in column order
   PL_HANDLE* plb;
 };
 
@@ -377,6 +378,17 @@ int32_t DirectPath(Copy* c) {
   if (!Blank(c->from.info.diskcomp, sizeof c->from.info.diskcomp) ||
       !Blank(c->from.info.encrypt, sizeof c->from.info.encrypt) || c->from.cei != c->to.cei)
     return 0;
+  // The target's row is the columns packed in column order: the source's
+  // bytes serve as they stand only when its row is laid out so.
+  c->packed = c->from.obslen == c->to.obslen;
+  int64_t at = 0;
+  for (int32_t i = 1; i <= c->nvar && c->packed; ++i) {
+    NAMESTR* v = nullptr;
+    rc = xvname(c->src, i, &v);
+    if (rc != 0 || !v) return rc != 0 ? rc : XV_RC_NOCOL;
+    c->packed = v->npos == at;
+    at += v->nlng;
+  }
   // FIRSTOBS and OBS of the source, where its engine takes them.
   int64_t v = 0;
   c->startobs = xoinfo(c->src, 65, &v) == 0 && v > 1 ? v : 1;
@@ -414,8 +426,8 @@ int64_t RowsLeft(const Copy* c, void* rd) {
   return cur > c->endobs ? 0 : c->endobs - cur + 1;
 }
 
-// Equal row lengths: the source's rows read straight into the loader's
-// buffers.  0 or the status; the loader is stopped either way.
+// The source's row laid out as the target's: its rows read straight into
+// the loader's buffers.  0 or the status; the loader is stopped either way.
 int32_t CopyDirect(Copy* c) {
   void* rd = nullptr;
   int32_t rc = xqnewrd(c->from.xqfid, 0, nullptr, &rd);
@@ -449,8 +461,9 @@ int32_t CopyDirect(Copy* c) {
   return rc != 0 ? rc : frc;
 }
 
-// Different row lengths: the source's rows read into a buffer of the
-// loader's rows per buffer and moved into the loader's buffer.  0 or the
+// Another layout of the source's row (gaps, another column order): the
+// rows read into a buffer of the loader's rows per buffer and moved into
+// the loader's buffer.  0 or the
 // status; the loader is stopped either way.
 int32_t CopyMove(Copy* c) {
   void* rd = nullptr;
@@ -513,6 +526,7 @@ int32_t CopySorted(Copy* c) {
   from.startobs = c->startobs;
   from.endobs = c->endobs;
   from.nvar = c->nvar;
+  from.packed = c->packed;
   TOSTR to;
   memset(&to, 0, sizeof to);
   to.file = c->to;
@@ -540,7 +554,7 @@ int32_t CopyStored(Copy* c) {
     return rc != 0 ? rc : 1;
   }
   rc = OpenPlb(c, 0);
-  if (rc == 0) rc = c->from.obslen == c->to.obslen ? CopyDirect(c) : CopyMove(c);
+  if (rc == 0) rc = c->packed ? CopyDirect(c) : CopyMove(c);
   if (c->plb) {
     PL_INFO info;
     c->plb->mt->plinfo(c->plb, &info);

@@ -94,7 +94,7 @@ std::atomic<int32_t (*)(int64_t, int32_t)> gObserve{nullptr};
 int32_t PrepareThread(PARTCB* t) {
   SCOPY* c = t->ccb;
   int32_t rc = 0;
-  if (c->from->file.obslen != c->to->file.obslen) {
+  if (!c->from->packed || c->from->file.obslen != c->to->file.obslen) {
     rc = SetupTran(c->from->file.fid, c->from->nvar, &t->xgp);
     if (rc != 0) return rc;
   }

@@ -40,6 +40,7 @@ struct FRSTR {
   FILESTR file;
   int64_t startobs, endobs;
   int32_t nvar;
+  bool packed;  // its row is its columns one after the other in column order
 };
 typedef FRSTR frstr_t;
 

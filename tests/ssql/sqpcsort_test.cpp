@@ -86,6 +86,7 @@ class SortedStore : public xqtest::Env {
     memset(&from, 0, sizeof from);
     from.file = File(s);
     from.nvar = 2;
+    from.packed = true;
     TOSTR to;
     memset(&to, 0, sizeof to);
     to.file = File(t);

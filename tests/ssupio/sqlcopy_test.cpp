@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "../../ssql/src/sqpcsort.h"
+#include "../sda/libtest.h"
+#include "../sda/opentest.h"
+#include "../qv/qvtest.h"
 #include "sqlddltest.h"
 
 namespace sqlddl_test {
@@ -143,6 +146,64 @@ TEST_F(Copy, ManyRowsWithDeletedOnesBetween) {
   ASSERT_EQ(Run("load table mylib.k as select id from mylib.n where id = 5990 or id = 5 or id = 3002;", &log), 0)
       << log;
   EXPECT_EQ(Read("K").rows.size(), 3u);
+}
+
+// A source whose row holds its columns in another order (as table storage
+// may lay a table out), of the same length as the target's row, which is
+// the columns packed in column order: the rows pass through the compiled
+// move on their way to the loader or the sorted store, never copied as
+// they stand; the values arrive whole.
+TEST_F(Copy, ASourceLaidOutOtherwiseIsMovedIntoPackedRows) {
+  libtest::LibReq r(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 4}, {"QTY"}});
+  d.v[1].npos = 16;  // NAME last
+  d.v[2].npos = 8;   // QTY second
+  const int32_t rowlen = 20;
+  const int n = 5000;
+  std::string buf((size_t)n * rowlen, '#');
+  for (int i = 1; i <= n; ++i) {
+    char* row = &buf[(size_t)(i - 1) * rowlen];
+    const double id = i, qty = (double)(((int64_t)i * 7919) % 1000);
+    memcpy(row, &id, 8);
+    const std::string nm = "k" + std::to_string(i % 100);
+    memset(row + 16, ' ', 4);
+    memcpy(row + 16, nm.data(), nm.size() > 4 ? 4 : nm.size());
+    memcpy(row + 8, &qty, 8);
+  }
+  DA_OPNSTR o = testkit::DataRequest("G", DA_OMOUTPUT);
+  o.idxsegsize = 64;
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->xoehdr->obslen, rowlen);
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), n));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_GE(dafrlib(lp), 0);
+
+  auto packed = [&](int i) {
+    const char* row = &buf[(size_t)(i - 1) * rowlen];
+    return std::string(row, 8) + std::string(row + 16, 4) + std::string(row + 8, 8);
+  };
+  std::string log;
+  ASSERT_EQ(Run("copy table mylib.h from mylib.g;", &log), 0) << log;
+  const Table h = Read("H");
+  ASSERT_EQ(h.rows.size(), (size_t)n);
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(h.rows[(size_t)i - 1], packed(i)) << i;
+
+  ASSERT_EQ(Run("copy table mylib.j from mylib.g order by qty, id desc;", &log), 0) << log;
+  std::vector<int> order;
+  for (int i = 1; i <= n; ++i) order.push_back(i);
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    const int64_t qa = ((int64_t)a * 7919) % 1000, qb = ((int64_t)b * 7919) % 1000;
+    return qa != qb ? qa < qb : a > b;
+  });
+  const Table j = Read("J");
+  ASSERT_EQ(j.rows.size(), (size_t)n);
+  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(j.rows[k], packed(order[k])) << k;
 }
 
 // ORDER BY: the rows stored in the order of the columns (descending where
