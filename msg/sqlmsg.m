@@ -82,6 +82,9 @@
 # 105 %1zThe column of a SET clause is not a name.
 # 106 %1zThe view's column list and its query's select list differ in length.
 # 107 %1zA column of the view is an expression where a column is needed.
+# 108 %3zThe expression, after the semantic pre-pass:
+# 110 %3zView %8b.%.*s is defined as:
+# 111 The statement tree to be described:
 # 112 %1zThe set operator code %d is not known.
 # 113 %1zA join has no inputs.
 # 114 %2zThe query is ordered by a column that is not in its select list.
@@ -426,6 +429,9 @@
 # 607 %1zTable %s.%.*s does not exist.
 # 609 %1zTable %s.%.*s does not exist or is not a table.
 # 610 %1zThe new column %.*s has no type.
+# 611 %3zTable %8b.%.*s is defined as:
+# 612 %1z%8b.%.*s is a member of type %8b, not a table; it is not described.
+# 613 %1z%8b.%.*s is not an SQL view; it is not described.
 # 617 (%*s as %*s number %d)
 # 618 %1zDICTIONARY.%.*s cannot be the table of an UPDATE, DELETE or INSERT.
 # 619 %1zDICTIONARY.%.*s is not a DICTIONARY table.
@@ -438,6 +444,7 @@
 # 628 %1zThe SQL hash join step was resumed with the unknown resume point %d.
 # 630 The SQL hash join step was sent action %d, which it does not serve; nothing was done.
 # 631 The INTO clause of a view definition is ignored.
+# 632 %3zDICTIONARY.%.*s is defined as:
 # 634 %1zNo pass-through connection is named %.*s.
 # 635 %1zColumn %.*s of the declared sort order of the table is not among the columns read.
 # 636 %1zThe rows of table %.8s.%.*s (alias %.*s) are not in the order the table declares.

@@ -6,6 +6,7 @@
 # 4 No space left while writing the file.
 # 5 A thread service or queue operation failed.
 # 8 The fixed or variable record format is not available on that device.
+# 9 A temporary file could not be read, or the index a lookup needs was not found.
 # 11 The operation is not supported.
 # 14 An argument is not valid.
 # 15 The request was stopped by an arithmetic fault or an internal error; the log tells which.

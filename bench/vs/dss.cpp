@@ -1089,7 +1089,14 @@ class Ours {
 
   void Start() {
     sw_.reset();
-    sw_ = std::make_unique<vs::SqlWorker>(dir_, kUser, "dss", kLongMs);
+    // The connection's libraries are the server's own (the rewrite's work
+    // library among them), made below the data directory when it is short
+    // enough to be the temporary domain.
+    sw_ = std::make_unique<vs::SqlWorker>(dir_, kUser, "dss", kLongMs, "HOST=localhost");
+    // RYXO_BENCH_SQL_QRW=0 leaves the rewrite off (the unrewritten times).
+    const char* qrw = getenv("RYXO_BENCH_SQL_QRW");
+    if ((!qrw || strcmp(qrw, "0") != 0) && dir_.size() <= 32 && dir_.find('\'') == std::string::npos)
+      MustExecute("RESET TMPDOMAIN='" + dir_ + "'");
     seen_ = 0;
   }
   testkit::Worker& W() { return sw_->worker(); }

@@ -19,8 +19,9 @@ namespace vs {
 class SqlWorker {
  public:
   // `who` names the program in failure messages; `wait_ms` bounds every
-  // wait for the worker.
-  SqlWorker(const std::string& dir, const char* user, const char* who, int wait_ms) : who_(who), wait_ms_(wait_ms) {
+  // wait for the worker; `defopt` is the connection's libref option text.
+  SqlWorker(const std::string& dir, const char* user, const char* who, int wait_ms, const char* defopt = "")
+      : who_(who), wait_ms_(wait_ms) {
     std::string err;
     // The worker finds its message catalog (the texts of its errors) in
     // the source tree unless MSGPATH says otherwise, as under the tests.
@@ -36,6 +37,7 @@ class SqlWorker {
     testkit::SqlConnectReq c;
     c.dom = dir;
     c.user = user;
+    c.defopt = defopt;
     testkit::SqlConnectReply cr;
     if (!sql.Connect(c, &cr) || cr.status() != 0)
       Fail("%s: SQL connect: %s 0x%x %s\n%s", who, cr.why.c_str(), (unsigned)cr.status(), cr.log.c_str(),

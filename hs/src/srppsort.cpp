@@ -4,6 +4,7 @@
 // thread's share of the memory holds them and spilling the rest; bins
 // travel through two buffer queues; the runs of all sorts are merged once
 // at the end.
+#include <sched.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -126,8 +127,15 @@ size_t AllThreadsMem() {
 
 extern "C" {
 
+// The online processors, no more than the process may run on.
 int GetNumCPU(void) {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int usable = CPU_COUNT(&set);
+    if (usable >= 1 && usable < n) n = usable;
+  }
   return n < 1 ? 1 : (n > INT_MAX ? INT_MAX : (int)n);
 }
 

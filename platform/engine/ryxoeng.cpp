@@ -68,10 +68,12 @@ constexpr int32_t kMaxPhys = 4096;
 struct Options {
   std::string host, user, group, token, password;
   // TEMPDIR: the library's directory when the assignment names none (how
-  // a statement's worker thread assigns the statement's libraries).
-  std::string tempdir;
+  // a statement's worker thread assigns the statement's libraries); DBQ
+  // the same for the rewrite engine's work library.
+  std::string tempdir, dbq;
   int32_t port = 0;
   bool trust = false;
+  bool temp = false;
 };
 
 struct Cat;
@@ -150,8 +152,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   TOKEN* name = yttkpk(t, nullptr, 0);
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
-  static const char* const kKnown[] = {"HOST", "SERV", "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING", "TEMPDIR"};
+  static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -160,7 +162,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -185,6 +187,8 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "LOCKING") ok = YesNo(val, &flag);
   else if (nm == "PASSWORD") o->password = val;
   else if (nm == "TEMPDIR") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->tempdir = val, true);
+  else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
+  else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -353,13 +357,15 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     xrmksub(1, kSub, (int)sizeof kSub - 1);
     return RYXOENG_RC_REMOTE;
   }
+  // The directory: the physical name, else TEMPDIR, else DBQ.
   const char* dir = phys ? *phys : nullptr;
   int32_t dirl = physl ? *physl : 0;
-  if ((!dir || dirl < 1) && !o.tempdir.empty()) {
-    dir = o.tempdir.data();
-    dirl = (int32_t)o.tempdir.size();
+  const std::string& alt = !o.tempdir.empty() ? o.tempdir : o.dbq;
+  if ((!dir || dirl < 1) && !alt.empty()) {
+    dir = alt.data();
+    dirl = (int32_t)alt.size();
   }
-  if (!dir || dirl < 1 || dirl > kMaxPhys) return XH_RC_BADARG;
+  if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   PSTOKEN user;
   QVDGCB* caller = nullptr;
   int32_t rc = UserToken(o, &user, &caller);
@@ -382,11 +388,20 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   memcpy(req.libname, libref->libname, 8);
   req.phys = lib->phys;
   req.physlen = lib->physl;
+  // TEMP=YES: the server makes a directory of the library's own below the
+  // named one and removes it with everything in it at the deassignment.
+  if (o.temp) req.flag |= QV_ASG_TEMP;
   rc = qvyhelasg(lib->gcb, &req, &lib->yhe);
   if (rc < 0) {
     qvfrgcb(lib->gcb);
     delete lib;
     return rc;
+  }
+  if ((lib->yhe->flags & QV_YHE_TEMP) && lib->yhe->temppath && lib->yhe->temppath_l > 0 &&
+      lib->yhe->temppath_l <= kMaxPhys) {
+    memcpy(lib->phys, lib->yhe->temppath, (size_t)lib->yhe->temppath_l);
+    lib->phys[lib->yhe->temppath_l] = '\0';
+    lib->physl = lib->yhe->temppath_l;
   }
   // A warning of the assign (a new temporary directory and the like)
   // leaves the library assigned.
@@ -469,6 +484,20 @@ int32_t MemberStatus(int32_t rc, char* errbuf) {
   return rc == kMissing ? (int32_t)(0x80000000u | XD_ST_NOTFOUND) : rc;
 }
 
+// The byte-stream lock file of a member (see the work members below):
+// "<name>.<type>.ryxo_bslock" in lower case in the library directory; ""
+// when the library has none.
+std::string BsLockPath(const Lib* lib, const U_SNAME& name, const char* type) {
+  const DA_LIB* lp = lib && lib->yhe ? lib->yhe->lib : nullptr;
+  if (!lp || !lp->lib.path || name.len < 1) return std::string();
+  std::string file(name.name, (size_t)name.len);
+  for (char& c : file) c = (char)tolower((unsigned char)c);
+  std::string t(type, 8);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  for (char& c : t) c = (char)tolower((unsigned char)c);
+  return std::string(lp->lib.path, strnlen(lp->lib.path, (size_t)lp->lib.pathlen)) + file + "." + t + ".ryxo_bslock";
+}
+
 int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
   Lib* lib = LibOf(fn);
   if (!lib) return XH_RC_NOLIB;
@@ -478,6 +507,14 @@ int32_t DeleteMember(void*, FNAME3* fn, WC_AUTH*) {
   if (!MemberOf(fn, &name, type)) return XH_RC_BADARG;
   char* err = nullptr;
   int32_t rc = qvyhedelmem(lib->yhe, &name, type, &err);
+  if (rc == 0 && memcmp(type, "VIEW    ", 8) == 0) {
+    // A view's byte-stream lock file goes with it.
+    try {
+      const std::string lock = BsLockPath(lib, name, type);
+      if (!lock.empty()) unlink(lock.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+  }
   return MemberStatus(rc, err);
 }
 
@@ -2190,9 +2227,23 @@ int32_t Point(void* fd, char* rid) {
 // whole at a close with disposition 0, as a new file renamed over the old
 // one: a failure or a close with disposition 1 leaves the member as it
 // was, and a member the open made is removed again.
+//
+// The lockable mode (0x4008: an existing member for update, without the
+// member lock, so that readers go on reading it): the byte-stream lock
+// (16 takes it, waiting; 4 gives it back) is an open-file-description
+// lock on the member's lock file "<name>.<type>.ryxo_bslock" in the
+// library directory, between processes, plus an in-process lock keyed by
+// that file, since threads of one process share their classic locks.
+// Taking it reads the member again (another holder may have replaced it);
+// giving it back writes what was changed meanwhile, whole, before the
+// lock goes.  A close writes only changes not yet written.
 
 constexpr int32_t kWorkTries = 1000;
 constexpr int32_t kMemberBlock = 1 << 16;
+constexpr int32_t kLockableMode = 0x4008;
+constexpr int32_t kUtlExistingNoLock = 0x220;  // existing member for update, no member lock
+constexpr int32_t kBsLock = 16;
+constexpr int32_t kBsUnlock = 4;
 
 struct WorkMember {
   int fd = -1;
@@ -2201,7 +2252,28 @@ struct WorkMember {
   std::string bytes;
   bool write = false;
   bool created = false;
+  // The lockable mode.
+  bool lockable = false;
+  bool dirty = false;        // changed since read or written
+  Lib* lib = nullptr;
+  U_SNAME name{};
+  char type[8] = {};
+  std::string lockpath;      // the lock file; held while lockfd >= 0
+  int lockfd = -1;
 };
+
+// The in-process half of the byte-stream lock: the lock files held by a
+// thread of this process.
+pthread_mutex_t gBsMu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gBsCv = PTHREAD_COND_INITIALIZER;
+std::vector<std::string>* gBsHeld = nullptr;
+
+bool BsHeld(const std::string& path) {
+  if (!gBsHeld) return false;
+  for (const std::string& h : *gBsHeld)
+    if (h == path) return true;
+  return false;
+}
 
 // A named member: read whole (output starts it empty).
 int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
@@ -2212,12 +2284,26 @@ int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
   if (!MemberOf(&opn->fn, &name, type)) return XH_RC_BADARG;
   const bool write = (opn->mode & (XC_OUTPUT | XC_UPDATE)) != 0;
   const bool fresh = (opn->mode & XC_OUTPUT) != 0;
+  const bool lockable = (opn->mode & ~0x400) == kLockableMode;
   // The member lock and the rights are the utility-file open's.
   auto* w = new (std::nothrow) WorkMember;
   if (!w) return XH_RC_NOMEM;
   char* err = nullptr;
   const bool existed = qvexist(lib->yhe->lib, &name, type, nullptr, nullptr) == 0;
-  int32_t rc = qvyceopen(lib->yhe, &name, type, write ? kUtlUpdate : kUtlRead, kMemberBlock, 0, &w->yce, &err);
+  const int32_t mode = lockable ? kUtlExistingNoLock : write ? kUtlUpdate : kUtlRead;
+  int32_t rc = qvyceopen(lib->yhe, &name, type, mode, kMemberBlock, 0, &w->yce, &err);
+  if (rc == 0 && lockable) {
+    try {
+      w->lockpath = BsLockPath(lib, name, type);
+      if (w->lockpath.empty()) rc = XH_RC_BADARG;
+    } catch (const std::bad_alloc&) {
+      rc = XH_RC_NOMEM;
+    }
+    w->lockable = true;
+    w->lib = lib;
+    w->name = name;
+    memcpy(w->type, type, 8);
+  }
   free(err);
   if (rc == 0 && !fresh) {
     try {
@@ -2233,13 +2319,20 @@ int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
   }
   w->write = write;
   w->created = !existed;
+  gBlock.named_opens++;
   *fdp = w;
   return 0;
 }
 
+int32_t BsUnlock(WorkMember* w);
+
 int32_t NamedClose(WorkMember* w, int32_t disposition) {
   int32_t rc = 0;
-  if (w->write && disposition == 0) rc = WriteMember(w->yce, w->bytes);
+  if (w->lockfd >= 0) rc = BsUnlock(w);
+  if (w->write && disposition == 0 && (!w->lockable || w->dirty)) {
+    const int32_t wrc = WriteMember(w->yce, w->bytes);
+    if (rc == 0) rc = wrc;
+  }
   const bool drop = w->created && (disposition != 0 || rc != 0);
   int32_t crc = qvyceclose(w->yce, drop ? 1 : 0);
   Wipe(&w->bytes);
@@ -2266,7 +2359,111 @@ int32_t NamedMove(WorkMember* w, char* to, const char* from, int64_t* len) {
   }
   if (*len > 0) memcpy(&w->bytes[(size_t)w->pos], from, (size_t)*len);
   w->pos += *len;
+  w->dirty = true;
   return 0;
+}
+
+// Takes the byte-stream lock of a member open in the lockable mode and
+// reads the member again: 0, or a status (nothing held).
+int32_t BsLock(WorkMember* w) {
+  if (w->lockfd >= 0) return 0;
+  pthread_mutex_lock(&gBsMu);
+  try {
+    if (!gBsHeld) gBsHeld = new std::vector<std::string>;
+    while (BsHeld(w->lockpath)) pthread_cond_wait(&gBsCv, &gBsMu);
+    gBsHeld->push_back(w->lockpath);
+  } catch (const std::bad_alloc&) {
+    pthread_mutex_unlock(&gBsMu);
+    return XH_RC_NOMEM;
+  }
+  pthread_mutex_unlock(&gBsMu);
+  auto release = [&] {
+    pthread_mutex_lock(&gBsMu);
+    for (size_t i = 0; i < gBsHeld->size(); ++i)
+      if ((*gBsHeld)[i] == w->lockpath) {
+        gBsHeld->erase(gBsHeld->begin() + (long)i);
+        break;
+      }
+    pthread_cond_broadcast(&gBsCv);
+    pthread_mutex_unlock(&gBsMu);
+  };
+  const DA_LIB* lp = w->lib->yhe->lib;
+  const mode_t perms = (mode_t)((lp ? lp->lib.perms : 0600) & 0666);
+  int fd = open(w->lockpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, perms ? perms : 0600);
+  if (fd < 0) {
+    release();
+    return errno == EACCES ? DA_RC_ACCESS : DA_RC_UNUSABLE;
+  }
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLKW, &fl);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    close(fd);
+    release();
+    return DA_RC_UNUSABLE;
+  }
+  w->lockfd = fd;
+  // Another holder may have put a new member in place: read it again.
+  QV_YCEHDL* fresh = nullptr;
+  char* err = nullptr;
+  int32_t rc = qvyceopen(w->lib->yhe, &w->name, w->type, kUtlExistingNoLock, kMemberBlock, 0, &fresh, &err);
+  free(err);
+  std::string bytes;
+  if (rc == 0) {
+    try {
+      rc = ReadMember(fresh, &bytes);
+    } catch (const std::bad_alloc&) {
+      rc = XH_RC_NOMEM;
+    }
+  }
+  if (rc != 0) {
+    if (fresh) qvyceclose(fresh, 0);
+    close(w->lockfd);
+    w->lockfd = -1;
+    release();
+    return rc;
+  }
+  qvyceclose(w->yce, 0);
+  w->yce = fresh;
+  Wipe(&w->bytes);
+  w->bytes.swap(bytes);
+  w->dirty = false;
+  return 0;
+}
+
+// Writes what changed under the lock, whole, then gives the lock back:
+// the write's status (the lock goes whatever it is).
+int32_t BsUnlock(WorkMember* w) {
+  if (w->lockfd < 0) return 0;
+  int32_t rc = 0;
+  if (w->dirty) {
+    rc = WriteMember(w->yce, w->bytes);
+    if (rc == 0) w->dirty = false;
+  }
+  close(w->lockfd);  // the open-file-description lock goes with it
+  w->lockfd = -1;
+  pthread_mutex_lock(&gBsMu);
+  for (size_t i = 0; gBsHeld && i < gBsHeld->size(); ++i)
+    if ((*gBsHeld)[i] == w->lockpath) {
+      gBsHeld->erase(gBsHeld->begin() + (long)i);
+      break;
+    }
+  pthread_cond_broadcast(&gBsCv);
+  pthread_mutex_unlock(&gBsMu);
+  return rc;
+}
+
+int32_t WorkLock(void* fdp, int32_t code) {
+  auto* w = static_cast<WorkMember*>(fdp);
+  if (!w || !w->yce || !w->lockable) return XH_RC_NOTSUP;
+  if (code == kBsLock) return BsLock(w);
+  if (code == kBsUnlock) return BsUnlock(w);
+  return XH_RC_BADARG;
 }
 
 // A member without a name is always a new one: asked for output, or for
@@ -2422,6 +2619,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ycepntd = Slot<ycepntd_t>(WorkPointD);
   gEntries.ycenote = Slot<ycenote_t>(WorkNote);
   gEntries.ycenotd = Slot<ycenotd_t>(WorkNoteD);
+  gEntries.ycelock = Slot<ycelock_t>(WorkLock);
   gEntries.yvedefv = Slot<yvedefv_t>(DefCols);
   gEntries.yoeload = Slot<yoeload_t>(Load);
   gEntries.yoeaddl = Slot<xofp_add_t>(AddLoad);

@@ -57,7 +57,12 @@
 //   TRUST    YES: a claimed user is taken without a token (the server's
 //            own assignments, below);
 //   PASSWORD kept for the remote path, never logged;
-//   LOCKING  YES or NO (accepted).
+//   LOCKING  YES or NO (accepted);
+//   DBQ      the library's directory when the assignment names no
+//            physical name (the SQL rewrite engine's work library);
+//   TEMP     YES: the library is a directory of its own made below the
+//            named one, removed with everything in it at deassignment
+//            (the physical name handed back is that directory).
 // A name not listed is refused with 0x80040065, a value that is not
 // valid (a port outside 1..65535, a TRUST or LOCKING other than YES or
 // NO, a TOKEN that is not hexadecimal) with 0x80040066.
@@ -110,6 +115,7 @@ struct RYXOENG_BLOCK {
   // ... a grouped read refused when it is set (xosetgrp), a grouped record
   // that cannot be read (xogetrec).
   RYXOENG_FAULT fail_grpset, fail_grpget;
+  std::atomic<int32_t> named_opens;  // named byte-stream members opened (views)
   // ... the table storage's handle of an open member asked (item 67).
   RYXOENG_FAULT fail_storage;
 };

@@ -252,6 +252,12 @@ int32_t qvclgcb(QVDGCB* gcb);
 void qvfrgcb(void* gcb);
 // The process exit hook: default fault actions, every request socket shut.
 void qvoeexh(void);
+// Called, when set, by the end of a per-client process (the last block
+// freed) before it exits, with the milliseconds it may wait for work of
+// the layers above to end: the SQL engine sets it (sqlvmvstop) when it
+// starts its first materialized-view refresh thread.
+typedef int32_t (*qv_end_t)(int32_t ms);
+extern std::atomic<qv_end_t> qvendhook;
 
 // ------------------------------------------------------- request table
 // Fills the request table and the protocol state of a zeroed block: 0,

@@ -17,5 +17,9 @@ int32_t sqlcrea(SQL_GCB* gcb);
 void sqldrop(SQL_GCB* gcb);
 
 // Carries out DESCRIBE TABLE and DESCRIBE VIEW: their definitions go to the
-// statement's log.
-void sqldesc(SQL_GCB* gcb);
+// statement's log as CREATE TABLE and CREATE INDEX text, or as the view's
+// indented query.  Any other operand is an expression, written after the
+// semantic pre-pass.  The status of the last table or view (failures are
+// reported in the log and flagged in the control block; the next name
+// still follows), or the pre-pass's failure.
+int32_t sqldesc(SQL_GCB* gcb);

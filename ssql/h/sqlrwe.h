@@ -14,5 +14,7 @@ struct SQLOP;
 // statements were generated, or stays null.
 int32_t sqlrweinspect(SQL_GCB* gcb, SQL_RWE** rwe);
 
-// Writes the SQL text of `tree` to the log.
+// Writes `tree` to the log as indented SQL text, without a closing ";"
+// (the FEEDBACK option).  Options of tables and pass-through connections
+// are written with their passwords masked.
 void sqltext(SQL_GCB* gcb, SQLOP* tree);

@@ -18,6 +18,8 @@
 #include "hslist.h"
 #include "sqlgcb.h"
 
+struct XIKEYSTR;
+
 struct SQL_RWEP;
 struct SQL_RWG;
 struct SQL_RWESG;
@@ -129,11 +131,28 @@ void sqlrwe_marklog(SQL_RWEP* rwep);
 void sqlrwe_restorelog(SQL_RWEP* rwep);
 
 // Node fixups of a statement group: applied after its statements ran, and
-// deleted with the group.  `parent` is the fixup whose dependants are
-// applied, null for the group's own list.
-struct SQL_RWEFIXUP;
-int32_t sqlrwe_dofixups(SQL_RWESG* sg, HS_LIST* fixups, SQL_RWEFIXUP* parent);
-void sqlrwe_delfixups(SQL_RWESG* sg, HS_LIST* fixups);
+// deleted with the group.  A group's list holds one fixup per new table
+// leaf; each table fixup's `deplist` the fixups of the symbol and name
+// leaves that read that table.  `st` is the statement that makes the
+// table (a reference to another group's statement renames the leaf to the
+// shared table), null for an existing table.  Fixups come zeroed from the
+// statement's tree pool.
+struct SQL_RWEFIXUP {
+  HS_LIST list;
+  HS_LIST deplist;
+  SQL_RWEST* st;
+  SQLOP* node;
+};
+typedef SQL_RWEFIXUP sql_rwefixup_t;
+// Appends a fixup of `node` to `list` (*out, which may be null, gets it):
+// 0, or SQL_RWE_RC_NOMEM.
+int32_t sqlrwe_addfixup(SQL_GCB* gcb, HS_LIST* list, SQL_RWEST* st, SQLOP* node, SQL_RWEFIXUP** out);
+// Applies the fixups of `fixups` in order, each table's dependants after
+// it; `parent` is the table fixup whose dependants these are, null for a
+// group's own list.  0 or the first failure.
+int32_t sqlrwe_dofixups(SQL_GCB* gcb, HS_LIST* fixups, SQL_RWEFIXUP* parent);
+// Frees every fixup of the list, its dependants first.
+void sqlrwe_delfixups(SQL_GCB* gcb, HS_LIST* fixups);
 
 // ------------------------------------------------------------ the engine
 // A rewrite rule: its name for the listings and its inspector, which
@@ -147,6 +166,10 @@ struct SQL_RWIDEF {
 // Engine flags.
 #define SQL_RWE_NEEDWORK 1  // some rewrite creates temporary tables
 #define SQL_RWE_WORKASGN 2  // the work library is assigned
+// A rewrite sets this just before it changes the tree: a failure after it
+// fails the statement (its tree is half rewritten), a failure before it
+// only ends the rewriting, and the groups made so far stand.
+#define SQL_RWE_TREECHANGED 4
 
 #define SQL_RWE_RC_NOWORK ((int32_t)0x8001000e)  // no work library possible
 
@@ -175,3 +198,29 @@ int32_t sqlrwe_swap(SQL_GCB* gcb, SQLOP* parent, SQLOP* oldop, SQLOP* newop);
 // Finds `want` below `start`, depth first in child order: 0 with its
 // parent and slot, or SQL_RWE_RC_INVALID when it is not there.
 int32_t sqlrwe_findop(SQLOP* start, SQLOP* want, SQLOP** parent, int32_t* slot);
+// Closes and clears the data set of every table leaf in the subtree.
+void sqlrwe_cleantree(SQL_GCB* gcb, SQLOP* tree);
+// New leaves of tables the rewrites make: a table leaf with a new data set
+// record naming `lib` (8 characters) and the table (and the alias when
+// `alen` > 0), null when the record cannot be had; a column symbol leaf
+// (a new symbol of kind 1 on the table leaf's data set, null when it
+// cannot be had); a name leaf on the table leaf's data set.
+SQLOP* sqlrwe_maketabl(SQL_RWEP* rwep, const char* lib, const char* name, int32_t len, const char* alias,
+                       int32_t alen);
+SQLOP* sqlrwe_makesymv(SQL_RWEP* rwep, const char* name, int32_t len, SQLOP* tabl);
+SQLOP* sqlrwe_makename(SQL_RWEP* rwep, const char* name, int32_t len, SQLOP* tabl);
+// A new symbol leaf sharing the symbol of the column leaf `sym`; null
+// (and an assertion line) for anything but a column's symbol leaf.
+SQLOP* sqlrwe_copyvar(SQL_RWEP* rwep, SQLOP* sym);
+// The next column alias of the engine, "_RWV<n>".
+void sqlrwe_makevaralias(SQL_RWEP* rwep, U_SNAME* alias);
+// Row count of the column's table into *nobs and its index whose first
+// part is the column, the fewest parts winning (the first on a tie), into
+// *key (null when none): 0.
+int32_t sqlrwe_joininfo(SQLOP* sym, int64_t* nobs, XIKEYSTR** key);
+// Puts back into `obj` the expressions of its assignment symbols, taken
+// from where they stand below `parent`: 0 or SQL_RWE_RC_INVALID.
+int32_t sqlrwe_fixupobj(SQL_RWEP* rwep, SQLOP* parent, SQLOP* obj);
+// Prints the subtree to the process's standard output, not the statement
+// log.
+void sqlrwetree2log(SQL_GCB* gcb, SQLOP* tree);

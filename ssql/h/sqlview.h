@@ -17,6 +17,8 @@
 // Locking: none; a CREATE runs on its statement's thread.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -114,8 +116,8 @@ int32_t cr_mvtext(const char* oldtext, char* newtext, const SQLMV_NAME* tname);
 
 // ------------------------------------------------------------ reading
 // A view is read (sqlvget) and put in place of the table reference that
-// names it (sqlvin, sqlrslv.h).  A materialized view is read like a plain
-// one: its query answers.
+// names it (sqlvin, sqlrslv.h); a materialized view may be answered by its
+// table instead (below).
 #define SQL_RC_VIEWREAD ((int32_t)0x80040067)   // the view member cannot be read
 #define SQL_RC_VIEWNOHDR ((int32_t)0x80040068)  // no view header at 64 or 120
 
@@ -123,15 +125,116 @@ int32_t cr_mvtext(const char* oldtext, char* newtext, const SQLMV_NAME* tname);
 // SQL_RC_VIEWNOHDR, or the failed position's or read's status (logged).
 int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr);
 // Reads the header and the tree of the open member `xc` into a new root in
-// *view: 0, SQL_RC_VIEWREAD, SQL_RC_VIEWNOHDR or sqwtget's status.  The
-// tree's length field is read in either byte order and bounded; `date`,
-// `lib` and `ds` are not used.
+// *view: 0, SQL_RC_VIEWREAD, SQL_RC_VIEWNOHDR or sqwtget's status; 5
+// (no tree) for a materialized view whose table is current.  The tree's
+// length field is read in either byte order and bounded; `ds` names the
+// view (for its refresh); `date` and `lib` are not used.
 int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* date, const char* lib, SQLDS* ds);
 // Reads the view `ds` names: 0 with the tree in *view (its root's
 // nodeinfo an SQLVDESC with the name, owner and group), SQL_RC_NOTVIEW
 // when the member is no SQL view, or the open's or the reader's negative
 // status.  The library the open settled on is written back into ds->lib.
 int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag);
+// A flag of sqlvget's `xcflag`: the view's tree alone, also of a
+// materialized view whose table is current (no decision, no refresh), as
+// DESCRIBE shows it.
+#define SQLV_TREEONLY 0x40000000
 // Tables of the tree without a library get `libname`; every table gets
 // `owner` and `group` when they are given (non-null, not empty).
 void set_libname(SQL_GCB* gcb, SQLOP* root, const char* libname, const char* owner, const char* group);
+
+// ------------------------------------------------------------ materialized views
+// A materialized view whose sources did not change since `modtime` is
+// answered by its table ("." and the view's name, SQL_RC_NOTVIEW from
+// sqlvin after the note "RYXO_NOTE: Using Materialized View table").
+// Otherwise its query answers and one refresh thread (sqlvmv.cpp) fills the
+// table again: it copies the statement's connection, assigns the view's own
+// library under the private libref SQLMV_LIBREF (made its default library)
+// and each source's library under the source's libref, all with the
+// engines, physical names and option texts the reading thread has them
+// with, waits MVREFRESHTIME seconds, runs the view's refresh statement and
+// its index statements, and marks the record current.  The thread carries
+// the reader's identity (the thread service), so every open, assignment
+// and write passes the reader's rights.
+//
+// Locking: the record is changed only under the member's byte-stream lock
+// (xclock 16 / 4: an open-file-description lock on the member's lock file
+// plus an in-process lock keyed by the member), and re-read under it
+// before a decision.  The running refresh threads are counted under one
+// process mutex (sqlvmvstop waits for them); their wait is a timed
+// condition wait on it, which sqlvmvstop cuts short.
+#define SQLMV_LIBREF "L6185749"
+#define SQLMV_RECLEN 5216  // the fixed part of SQLMV_HDR and the first source
+#define SQLMV_MAXTABS 4096 // more sources than any statement has: a damaged record
+#define SQL_RC_MVBAD ((int32_t)0x8001000F)  // a refresh record that cannot be run
+
+// A library as the reading thread has it assigned (process heap).
+struct SQLMV_LIB {
+  char libref[8];
+  char engname[8];
+  char* phys;     // not terminated
+  int32_t physl;
+  char* opts;     // NUL-terminated, may be null; secret
+};
+
+struct SQPCONNECT;
+
+// The refresh context: owned by the refresh thread, freed at its end.
+struct SQLMV_RFRSH {
+  SQLMV_NAME view;       // the view's member name
+  pthread_t tid;
+  SQPCONNECT* sqpcon;    // the private copy of the statement's connection
+  char libref[8];        // SQLMV_LIBREF: the view's own library in the thread
+  int32_t wait;          // seconds before the refresh
+  SQLMV_LIB viewlib;     // the view's library (assigned as `libref`)
+  int32_t nlibs;
+  SQLMV_LIB* libs;       // the sources' libraries, each under its own libref
+};
+
+// 0 when the record `mv` (of the view named `view`, `viewlen` characters)
+// may be refreshed: `text` is NUL-terminated and is exactly one statement
+// "create materialized table " + "." + the view's name + a blank + the
+// rest, `mvname` is that table, `numindex` is 0..25 and every recorded
+// index name is 1..32 letters, digits or underscores not beginning with a
+// digit.  Else SQL_RC_MVBAD with the reason in *why (static text).
+int32_t sqlvmvcheck(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why);
+// Writes "create index NAME on .MV(NAME);" for recorded index `nindex`
+// into `ixtext` (125 bytes): 0, or -1 when the index or the table name
+// fails the record check (nothing usable written).
+int32_t CreateIndexText(const SQLMV_HDR* mvhdr, int32_t nindex, char* ixtext);
+// Builds the refresh context of the view that `ds` names, open as `xc`
+// (its library as the open settled it), from the statement's connection;
+// the sources' libraries are those of `mv`.  0 with *vc; 0x80000407 when
+// memory runs out; 0x8001000b when the statement has no connection; the
+// failing xhlinfo's status for a library the thread does not know.
+// Nothing is left allocated on failure.
+int32_t CreateRefreshContext(SQL_GCB* gcb, SQLDS* ds, XC_FID* xc, const SQLMV_HDR* mv, SQLMV_RFRSH** vc);
+// Frees a context the thread was not started for.
+void sqlvmvfree(SQLMV_RFRSH* vc);
+// Starts the refresh thread on `vc` (which it then owns): 0, or the thread
+// service's status (the context freed), or 0x80010005 while sqlvmvstop
+// holds new threads back.
+int32_t sqlvmvstart(SQLMV_RFRSH* vc);
+// The thread body; returns its argument (already freed).
+void* RefreshThread(void* arg);
+// Runs the refresh statement and the index statements of `mv` on the
+// thread's control block and writes the record, current as of now, at the
+// position `xc` is at: a status (negative on failure; the record on disk
+// then stays refreshing).
+int32_t sqlvrfmv(SQL_GCB* gcb, XC_FID* xc, SQLMV_HDR* mv);
+// For a table leaf naming a view member: 1 for a materialized view, else 0
+// (after message 3/609 when the member cannot be opened or read).
+int32_t sqlvmvew(SQLOP* tnode);
+
+// Shutdown: holds new refresh threads back, wakes those that wait and
+// waits at most `ms` milliseconds for all to end; the number still
+// running.  sqlvmvallow lets new ones start again (tests).
+int32_t sqlvmvstop(int32_t ms);
+void sqlvmvallow(void);
+// The number of refresh threads running.
+int32_t sqlvmvrunning(void);
+// Tests: called at the end of every refresh thread with the view's name,
+// the refresh's status (1: ended without refreshing, the view current or
+// refreshed by another thread) and the thread's log text.
+typedef void (*sqlvmvhook_t)(void* data, const char* view, int32_t rc, const char* log);
+void sqlvmvwatch(sqlvmvhook_t fn, void* data);

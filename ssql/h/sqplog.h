@@ -82,3 +82,7 @@ typedef SQP_LOG sqp_log_t;
 // 0x80000229 when every work directory is full, SQP_LOG_RC_NOMEM, or
 // SQP_LOG_RC_NOBACKEND.
 hs_int32_t sqpmakelog(hs_int32_t flags, sqp_log_t** newlog);
+
+// The log that is the calling thread's print hook now, or null when the
+// hook is something else (or none).
+SQP_LOG* sqphooklog(void);

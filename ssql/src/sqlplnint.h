@@ -268,9 +268,8 @@ int32_t analyze_graph(SQL_GCB* gcb, SQLGPHF* grphfcb, graph predicate_graph, SQL
                       int32_t* p_already_categorized);
 void free_predicates(SQL_GCB* gcb, SQLGPHF* grphfcb, void** p);
 
-// The star-join planner of the join strategies, answered by a stand-in
-// until it is built (status; sets *accepted when it made the node an XSTJ
-// step).  A group-select handle is read with SQLpgb_getinfo (sqlpgb.h).
+// The star-join planner of the join strategies (sqlstarjoin.cpp): a
+// status; sets *accepted when it made the node an XSTJ step.  A group-select handle is read with SQLpgb_getinfo (sqlpgb.h).
 int32_t sqlstarjoinprep(SQL_GCB* gcb, SQLOP* join, int32_t* accepted);
 
 // 1 when `searched_for_sym` is a SYM node whose column's tag lies within

@@ -38,12 +38,9 @@ int32_t DestroyOne(SQL_RWEST* st) {
   return rc;
 }
 
-SQP_LOG* HookLog() {
-  xppmfp_t fp = nullptr;
-  void* data = nullptr;
-  xpgetpm(&fp, &data);
-  return static_cast<SQP_LOG*>(data);
-}
+// The statement log the thread prints to; null when the print hook is
+// not a statement log (its data is then no log to mark or cut).
+SQP_LOG* HookLog() { return sqphooklog(); }
 
 }  // namespace
 
@@ -105,7 +102,7 @@ int32_t sqlrwe_sgdestroy(SQL_RWESG* sg) {
       }
     }
   }
-  sqlrwe_delfixups(sg, &sg->fixups);
+  sqlrwe_delfixups(sg->rwep->gcb, &sg->fixups);
   SQL_RWEP* rwep = sg->rwep;
   rwep->nsglist--;
   if (rwep->errsg == sg) rwep->errsg = nullptr;
@@ -127,7 +124,7 @@ int32_t sqlrwe_sgexec(SQL_RWESG* sg) {
     }
   }
   if (!hslempty(&sg->fixups)) {
-    int32_t rc = sqlrwe_dofixups(sg, &sg->fixups, nullptr);
+    int32_t rc = sqlrwe_dofixups(sg->rwep->gcb, &sg->fixups, nullptr);
     if (rc < 0) {
       xpslog("%1zNode fixups failed for statement group");
       xprlog(rc);

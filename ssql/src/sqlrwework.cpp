@@ -127,7 +127,7 @@ bool DomainFits(const char* dom, int32_t len) {
 
 }  // namespace
 
-// The rule inspectors until the rules are written: they find nothing.
+// The rule inspectors.
 int32_t sqlrwi_insel(SQL_GCB*, SQL_RWG** rwg);
 int32_t sqlrwi_exsel(SQL_GCB*, SQL_RWG** rwg);
 int32_t sqlrwi_ema1(SQL_GCB*, SQL_RWG** rwg);
@@ -170,15 +170,20 @@ int32_t sqlrweinspect_rules(SQL_GCB* gcb, SQL_RWE** rwe, const SQL_RWIDEF* rules
         return SQL_RWE_RC_NOMEM;
       }
     }
+    rwep->flags &= ~SQL_RWE_TREECHANGED;
     rc = rwg->mt->rwgrewrite(rwg, rwep);
     rwg->mt->rwgdestroy(rwg);
     if (rc < 0) {
-      // The rewrite may have changed the tree before it failed: the
-      // statement is not planned on a half-rewritten tree.
       xpslog("%1zSQLRWGREWRITE failed");
       xprlog(rc);
-      Destroy(rwep);
-      return rc;
+      // A rewrite that failed after it changed the tree: the statement is
+      // not planned on a half-rewritten tree.  One that failed before
+      // leaves the statement as the earlier groups made it.
+      if (rwep->flags & SQL_RWE_TREECHANGED) {
+        Destroy(rwep);
+        return rc;
+      }
+      break;
     }
     if (Listing(gcb)) ListGroup(rwep, rules[row].rwiname);
     if (sqldbg(gcb, "qrw$")) {

@@ -26,6 +26,7 @@
 #include "sqlgcb.h"
 #include "sqlp.h"
 #include "sqlrslv.h"
+#include "sqlsay.h"
 #include "sqlstr.h"
 #include "sqxstr.h"
 #include "wh.h"
@@ -43,23 +44,11 @@ namespace {
 
 // ------------------------------------------------------------ writer state
 
-struct SQLOPREP_TXT2 {
-  char spell[13];
-  int16_t code;
-  int16_t where;  // 0 infix, 1 postfix, 2 prefix, 3 special
-  int16_t paren;  // 1: parenthesised inside another operator
-};
-
-const SQLOPREP_TXT2 sqloprep_txt2[45] = {
-    {".", SQL_TDOT, 0, 0},          {".", SQL_VDOT, 0, 0},
-    {", ", SQL_OBJ, 0, 0},          {", ", SQL_FROM, 0, 0},
-    {", ", SQL_GRP, 0, 0},          {", ", SQL_ORDR, 0, 0},
-    {" or ", SQL_LOR, 0, 1},        {" and ", SQL_LAND, 0, 1},
-    {" thru ", SQL_RANB, 0, 0},     {" ^thru^ ", SQL_RANN, 0, 0},
-    {" thru^ ", SQL_RANL, 0, 0},    {" ^thru ", SQL_RANH, 0, 0},
-    {"not ", SQL_LNOT, 2, 1},       {" is null", SQL_ISNL, 1, 1},
-    {" is not null", SQL_NTNL, 1, 1}, {"exists", SQL_EXST, 2, 0},
-    {"not exists", SQL_NEXS, 2, 0}, {", ", SQL_SET, 0, 1},
+// The rows of this writer behind the common ones (sqlsay.h): comparisons
+// and arithmetic between blanks, the truncated comparisons by their
+// keywords.  MIN, MAX and APOW have no row: the parser has no infix
+// spelling for them.
+const SQLOPREP sqloprep_txt2[27] = {
     {" =* ", SQL_SDX, 0, 1},        {" not =* ", SQL_NSDX, 0, 1},
     {" = ", SQL_CEQ, 0, 1},         {" <> ", SQL_CNE, 0, 1},
     {" <> ", SQL_CNE, 0, 1},        {" < ", SQL_CLT, 0, 1},
@@ -73,7 +62,7 @@ const SQLOPREP_TXT2 sqloprep_txt2[45] = {
     {" eqt ", SQL_CTEQ, 0, 1},      {" net ", SQL_CTNE, 0, 1},
     {" ltt ", SQL_CTLT, 0, 1},      {" let ", SQL_CTLE, 0, 1},
     {" gtt ", SQL_CTGT, 0, 1},      {" get ", SQL_CTGE, 0, 1},
-    {"            ", 29999, 3, 0},
+    {"            ", SQL_OPREP_END, 3, 0},
 };
 
 struct SAYFMT {
@@ -97,7 +86,7 @@ struct DIRECT_JOIN {
   int64_t num_tchars_left;  // one less than the room behind the cursor
   int64_t curr_alloc;
   XMPOOL* pool_id;
-  const SQLOPREP_TXT2* sqloprep;
+  const SQLOPREP* sqloprep;  // this writer's own rows
 };
 
 #define SUBC_MAX 16
@@ -198,12 +187,7 @@ void SetKid(SAYPB* pb, SQLOP* t, int32_t i, SQLOP* v) {
   if (v) sqlset(pb->gcb, t, i, v);
 }
 
-const SQLOPREP_TXT2* OpRow(const SAYPB* pb, int32_t code) {
-  const SQLOPREP_TXT2* r = pb->dj.sqloprep;
-  for (; r->code != 29999; ++r)
-    if (r->code == code) return r;
-  return r;
-}
+const SQLOPREP* OpRow(const SAYPB* pb, int32_t code) { return sqlopfind(pb->dj.sqloprep, code); }
 
 void reset_tree(SQLOP* t, int depth) {
   if (!t) return;
@@ -238,12 +222,7 @@ void PutIdent(SAYPB* pb, const char* name, int32_t len, bool part = false) {
   Put(pb, name, len);
 }
 
-// The length of an 8-character field up to its first blank or NUL.
-int32_t FirstWord(const char* f, int32_t n) {
-  int32_t i = 0;
-  while (i < n && f[i] != ' ' && f[i] != 0) ++i;
-  return i;
-}
+int32_t FirstWord(const char* f, int32_t n) { return sqlsayword(f, n); }
 
 bool AliasSet(const char* alias, int32_t len) { return len > 0 && alias[0] != ' '; }
 
@@ -313,26 +292,9 @@ const SQLDS* DsOfTag(const SQL_GCB* gcb, uint64_t tag) {
 
 // ------------------------------------------------------------ literals
 
-void say_char(SAYPB* pb, const char* text, int64_t len) {
-  if (len < 0) len = text ? (int64_t)strlen(text) : 0;
-  if (!text) len = 0;
-  if (!text || !memchr(text, '\'', (size_t)len)) {
-    Put(pb, "'", 1);
-    Put(pb, text, len);
-    Put(pb, "'", 1);
-    return;
-  }
-  Put(pb, "'", 1);
-  int64_t from = 0;
-  for (int64_t i = 0; i < len; ++i) {
-    if (text[i] != '\'') continue;
-    Put(pb, text + from, i + 1 - from);
-    Put(pb, "'", 1);
-    from = i + 1;
-  }
-  Put(pb, text + from, len - from);
-  Put(pb, "'", 1);
-}
+void PutSink(void* pb, const char* s, int64_t n) { update_text(static_cast<SAYPB*>(pb), s, n); }
+
+void say_char(SAYPB* pb, const char* text, int64_t len) { sqlsaychar(PutSink, pb, text, len); }
 
 bool SameBits(double a, double b) { return memcmp(&a, &b, 8) == 0; }
 
@@ -493,10 +455,7 @@ void SayBlock(SAYPB* pb, SQLOP* block, SQLOP* stands_for, SQLOP* sort, int32_t u
 
 // ------------------------------------------------------------ symbols
 
-bool IsTemName(const SQLSYM* s) {
-  return s && s->namelen >= 4 && s->name[0] == '#' && (s->name[1] | 0x20) == 't' && (s->name[2] | 0x20) == 'e' &&
-         (s->name[3] | 0x20) == 'm';
-}
+bool IsTemName(const SQLSYM* s) { return sqlsaytem(s); }
 
 bool IsTemAsgn(const SQLOP* t) {
   if (!t || t->code != SQL_SYM) return false;
@@ -669,7 +628,7 @@ void say_expr(SAYPB* pb, SQLOP* t, int32_t nest) {
       SQLOP* e = t;
       while (IsTemAsgn(e)) e = e->u.symleaf.sym->u.asgn.expr;
       if (e && !sqlisleaf(e->code)) {
-        const SQLOPREP_TXT2* row = OpRow(pb, e->code);
+        const SQLOPREP* row = OpRow(pb, e->code);
         if (NArg(e) == 0) {
           Cannot(pb, "an operator without operands", e->code);
           return;
@@ -682,7 +641,7 @@ void say_expr(SAYPB* pb, SQLOP* t, int32_t nest) {
     if (open) Put(pb, ")", 1);
     return;
   }
-  const SQLOPREP_TXT2* row = OpRow(pb, t->code);
+  const SQLOPREP* row = OpRow(pb, t->code);
   if (row->where == 3) {
     // A predicate inside another operator stands in parentheses, as a
     // comparison does: its keywords bind looser than arithmetic.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "darc.h"
+#include "sqldisp.h"
 #include "sqlgcb.h"
 #include "sqlrslv.h"
 #include "sqlstr.h"
@@ -63,6 +64,105 @@ void Lengths(const unsigned char f[4], int64_t* first, int64_t* other) {
 }  // namespace
 
 static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at);
+
+namespace {
+
+// The modification date and time of source `t` (opened for input in its
+// own library and closed): 0, or the open's or the request's failure
+// (logged).  The owner and group recorded with the source play no part.
+int32_t SourceTime(const SQLMV_TABS* t, double* mod) {
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  memcpy(o.name.lib.libref, t->libref, 8);
+  memset(o.name.mem.name, ' ', sizeof o.name.mem.name);
+  memcpy(o.name.mem.name, t->table.name, (size_t)t->table.len);
+  o.name.mem.len = t->table.len;
+  memcpy(o.name.type, "DATA    ", 8);
+  o.opnmode = XO_INPUT;
+  o.maxrc = 1;
+  XO_FID* fid = nullptr;
+  int32_t rc = xoopen(&fid, &o);
+  if (rc < 0 || !fid) {
+    if (fid) xoclose(fid, 0);
+    xpslog("%1zSource table %.8s.%.*s of a materialized view cannot be opened.", t->libref, (int)t->table.len,
+           t->table.name);
+    if (rc < 0) xprlog(rc);
+    return rc < 0 ? rc : SQL_RC_VIEWREAD;
+  }
+  *mod = 0;
+  rc = xoinfo(fid, 7, mod);
+  xoclose(fid, 0);
+  if (rc < 0) xprlog(rc);
+  return rc < 0 ? rc : 0;
+}
+
+// The materialized view's decision: 5 when its table is current (no
+// source newer than `modtime`), 0 when its query answers (a refresh
+// running, or started here for a newer source), or a negative status for
+// a record that cannot be read or a source that cannot be looked at.
+// Every count and offset of the record is bounded before it drives a
+// read.
+int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treeend, SQLDS* ds) {
+  const int64_t mvoffset = hdr.mvoffset;
+  if (mvoffset < treeend || mvoffset > treeend + kMaxTree) return SQL_RC_VIEWREAD;
+  auto* mv = static_cast<SQLMV_HDR*>(xmalloc(gcb->sqlpool, SQLMV_RECLEN, 0));
+  if (!mv) sqlmxit(gcb);
+  int32_t rc = 0;
+  if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0) rc = SQL_RC_VIEWREAD;
+  if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
+    rc = SQL_RC_VIEWREAD;
+  if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
+    // Damaged: refused; refreshing (or never filled): the query answers.
+    xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
+    return rc;
+  }
+  const int64_t full = sqlmvlen(mv->numtabs);
+  auto* all = static_cast<SQLMV_HDR*>(xmalloc(gcb->sqlpool, full, 0));
+  if (!all) sqlmxit(gcb);
+  memcpy(all, mv, SQLMV_RECLEN);
+  xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
+  mv = all;
+  if (full > SQLMV_RECLEN && xcread(xc, reinterpret_cast<char*>(mv) + SQLMV_RECLEN, full - SQLMV_RECLEN) != 0)
+    rc = SQL_RC_VIEWREAD;
+  bool newer = false;
+  for (int32_t i = 0; rc == 0 && i < mv->numtabs && !newer; ++i) {
+    SQLMV_TABS* t = &mv->mvtabs[i];
+    if (t->table.len < 1 || t->table.len > 32) {
+      rc = SQL_RC_VIEWREAD;
+      break;
+    }
+    double mod = 0;
+    rc = SourceTime(t, &mod);
+    if (rc == 0 && mod > mv->modtime) newer = true;
+  }
+  if (rc == 0 && !newer) rc = 5;
+  if (rc == 0) {
+    // A source changed: the query answers, and the table is filled again
+    // in the background when the record may be run.
+    const char* why = nullptr;
+    const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+    if (sqlvmvcheck(mv, ds->mem, vl, &why) != 0) {
+      xpslog("%2zMaterialized view %.8s.%.*s is not refreshed: its record is damaged (%s).", xc->fn.lib.libref,
+             (int)vl, ds->mem, why);
+    } else {
+      SQLMV_RFRSH* vc = nullptr;
+      rc = CreateRefreshContext(gcb, ds, xc, mv, &vc);
+      if (rc == SQL_RC_NOTSUPP) {
+        xpslog("%3zMaterialized view %.8s.%.*s is not refreshed: the statement has no SQL connection.",
+               xc->fn.lib.libref, (int)vl, ds->mem);
+        rc = 0;
+      } else if (rc == 0) {
+        const int32_t trc = sqlvmvstart(vc);
+        if (trc != 0) xpslog("sqlvrd: RefreshThread create failed: errno=%d\n", (int)trc);
+      }
+    }
+  }
+  xmfree(gcb->sqlpool, mv, full);
+  return rc;
+}
+
+}  // namespace
+
 int32_t ReadViewHeader(XC_FID* xc, SQLVIEW_HDR* vhdr) { return ReadViewHeaderAt(xc, vhdr, nullptr); }
 
 static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at) {
@@ -85,7 +185,7 @@ static int32_t ReadViewHeaderAt(XC_FID* xc, SQLVIEW_HDR* vhdr, int64_t* at) {
   return SQL_RC_VIEWNOHDR;
 }
 
-int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* /*ds*/) {
+int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, const char* /*lib*/, SQLDS* ds) {
   SQLVIEW_HDR hdr;
   int64_t hdroff = 0;
   int32_t rc = ReadViewHeaderAt(xc, &hdr, &hdroff);
@@ -124,9 +224,13 @@ int32_t sqlvrd(SQL_GCB* gcb, XC_FID* xc, SQLOP** view, const char* /*date*/, con
       return SQL_RC_VIEWREAD;
     }
   }
-  // A materialized view answers from its query here: the decision for its
-  // own table is made by the refresh machinery, which this reader does not
-  // start.  The query always gives the current rows.
+  if (gcb->flags & kGcbMaterialized) {
+    rc = MvDecide(gcb, xc, hdr, treeoff + len, ds);
+    if (rc != 0) {
+      xmfree(gcb->sqlpool, buf, room);
+      return rc;
+    }
+  }
   SQLOP* root = sqlaloc(gcb, SQL_NULL);
   rc = sqwtget(gcb, buf, len, root);
   xmfree(gcb->sqlpool, buf, room);
@@ -151,7 +255,9 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   memcpy(opn.fn.type, SQLVIEW_TYPE, 8);
   opn.mode = XC_INPUT;
   opn.max_rc = 1;
-  opn.flags = xcflag;
+  // SQLV_TREEONLY is ours, not the open's.
+  const bool treeonly = (xcflag & SQLV_TREEONLY) != 0;
+  opn.flags = xcflag & ~SQLV_TREEONLY;
   if (ds->pw) memcpy(opn.auth, ds->pw, sizeof opn.auth);
   // A name with no VIEW member (or one the engine cannot look up) is
   // opened as a table, whose open tells what is wrong with it.
@@ -178,7 +284,7 @@ int32_t sqlvget(SQL_GCB* gcb, SQLDS* ds, SQLOP** view, int32_t xcflag) {
   } else if (memcmp(vhd.engine, SQLVIEW_ENGINE, 8) != 0) {
     rc = SQL_RC_NOTVIEW;
   } else {
-    if (vhd.acc_flags & SQLVIEW_MATERIALIZED) gcb->flags |= kGcbMaterialized;
+    if ((vhd.acc_flags & SQLVIEW_MATERIALIZED) && !treeonly) gcb->flags |= kGcbMaterialized;
     rc = sqlvrd(gcb, fid, view, nullptr, nullptr, ds);
     if (rc >= 0 && rc != 5 && *view) {
       auto* vd = static_cast<SQLVDESC*>(sqlmem(gcb, sizeof(SQLVDESC), 0));

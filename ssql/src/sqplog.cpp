@@ -397,3 +397,11 @@ hs_int32_t sqpmakelog(hs_int32_t flags, sqp_log_t** newlog) {
   if (flags & SQP_LOG_MEMORY) return MakeMemLog(newlog);
   return SQP_LOG_RC_NOBACKEND;
 }
+
+SQP_LOG* sqphooklog(void) {
+  xppmfp_t fp = nullptr;
+  void* arg = nullptr;
+  xpgetpm(&fp, &arg);
+  if (!arg || (fp != FileWrite && fp != MemWrite)) return nullptr;
+  return static_cast<SQP_LOG*>(arg);
+}

@@ -66,6 +66,7 @@ void SetNum(VALSTACK* v, double d) {
 }
 
 bool IsOperator(const SQLOP* t) { return t->code > SQL_LFHI && t->code != SQL_SET; }
+bool IsLookup(const SQLOP* t) { return t->code == SQL_INXM || t->code == SQL_NIXM; }
 int32_t Kids(const SQLOP* t) { return sqlisleaf(t->code) ? 0 : t->u.node.narg; }
 // Child i of an operator; the first block is read in place (once a row for
 // every node, so no call for it).
@@ -218,7 +219,7 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
     if (!up) {
       bool fast = false;
       int32_t frc = 0;
-      while (IsOperator(cur)) {
+      while (IsOperator(cur) && !IsLookup(cur)) {
         if (!trace && LeafCompare(cur, &frc)) {
           fast = true;
           break;
@@ -263,6 +264,14 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
       }
       if (fast) {
         if (frc != 0) return frc;
+      } else if (IsLookup(cur)) {
+        // An index lookup of the current row's columns: its operands are
+        // no values of the stack.
+        const int32_t f = sqxlkupm(gcb, step, cur);
+        if (f < 0) return SQX_RC_ERROR;
+        Room();
+        SetNum(base + depth, (f == SQX_LKUP_FOUND) == (cur->code == SQL_INXM) ? 1.0 : 0.0);
+        ++depth;
       } else if (IsOperator(cur)) {  // a function without arguments
         const int32_t rc = Apply(cur, 0);
         if (rc != 0) return rc;

@@ -697,16 +697,14 @@ int32_t CorrEquality(SQLOP* t, SQLOP** param) {
   return var;
 }
 
-// The index of `list` whose first key part is column `var`, with the
-// fewest key parts; null when none starts with it.
+// The simple index of `list` on column `var`; null when there is none.
+// The positioning puts the outer row's value as the whole key: an index of
+// more parts would be pointed at that value with its other parts empty and
+// find none of the rows that have the value.
 XIKEYSTR* Narrowest(XIKEYSTR* list, int32_t var) {
-  XIKEYSTR* best = nullptr;
-  for (XIKEYSTR* k = list; k; k = k->next) {
-    if (FirstPartColumn(k) != var || (best && k->keyparts >= best->keyparts)) continue;
-    best = k;
-    if (best->keyparts == 1) break;
-  }
-  return best;
+  for (XIKEYSTR* k = list; k; k = k->next)
+    if (k->keyparts <= 1 && FirstPartColumn(k) == var) return k;
+  return nullptr;
 }
 
 // The copy of the correlated predicate with the current outer row's

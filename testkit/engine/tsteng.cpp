@@ -47,11 +47,11 @@ typedef std::shared_ptr<Member> MemberP;
 struct Lib {
   char phys[512];
   int32_t physl;
+  bool temp = false;
   std::mutex mu;
   std::vector<MemberP> members;
 };
 
-#ifdef TSTENG_FMTCAT
 // The value of NAME in the bag's "NAME=VALUE;" runs, its quotes removed;
 // false when absent.
 bool BagValue(const char* text, const char* name, std::string* out) {
@@ -69,6 +69,7 @@ bool BagValue(const char* text, const char* name, std::string* out) {
   return true;
 }
 
+#ifdef TSTENG_FMTCAT
 std::string Pad8(std::string s) {
   for (char& c : s) c = (char)toupper((unsigned char)c);
   s.resize(8, ' ');
@@ -116,7 +117,18 @@ int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* p
 #endif
   Lib* lib = new (std::nothrow) Lib();
   if (!lib) return (int32_t)0x80010003;
-  if (*physl == 0) {
+  std::string dbq, temp;
+  const char* text = bag ? ((Bag*)bag)->text : "";
+  BagValue(text, "TEMP", &temp);
+  if (*physl == 0 && BagValue(text, "DBQ", &dbq) && !dbq.empty()) {
+    if (strcasecmp(temp.c_str(), "YES") == 0) {
+      lib->temp = true;
+      snprintf(lib->phys, sizeof lib->phys, "%s/TEMP%d", dbq.c_str(), ++b->temps);
+      b->temps_live++;
+    } else {
+      snprintf(lib->phys, sizeof lib->phys, "%s", dbq.c_str());
+    }
+  } else if (*physl == 0) {
     strcpy(lib->phys, "/tsteng/default");
   } else {
     int32_t n = *physl < (int32_t)sizeof lib->phys - 1 ? *physl : (int32_t)sizeof lib->phys - 1;
@@ -137,6 +149,7 @@ int32_t Assign(void* gcb, yhlibref* libref, const char*, char** phys, int32_t* p
 int32_t Deassign(void* gcb, yhlibref* libref) {
   TSTENG_BLOCK* b = (TSTENG_BLOCK*)gcb;
   b->deassigns++;
+  if (libref->lib_handle && ((Lib*)libref->lib_handle)->temp) b->temps_live--;
   delete (Lib*)libref->lib_handle;
   libref->lib_handle = nullptr;
   return b->fail_deassign.load();
@@ -149,7 +162,7 @@ int32_t Parse(void* gcb, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   b->parses++;
   TOKEN* name = yttkpk(t, nullptr, 0);
   bool known = Is(name, "ROOT") || Is(name, "USER") || Is(name, "PASSWORD") || Is(name, "TRACE") ||
-               Is(name, "TEMPDIR");
+               Is(name, "TEMPDIR") || Is(name, "DBQ") || Is(name, "TEMP");
 #ifdef TSTENG_FMTCAT
   // The options of the format library's assignment.
   known = known || Is(name, "HOST") || Is(name, "SERV") || Is(name, "TRUST") || Is(name, "LOCKING") ||

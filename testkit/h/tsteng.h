@@ -7,7 +7,8 @@
 //             the option runs parsed for it are kept in last_options;
 //   yheldas   answers fail_deassign (0: success);
 //   yhelpar   reads one option: NAME=VALUE (3 tokens) or a bare word (1);
-//             names are ROOT, USER, PASSWORD, TRACE, TEMPDIR; any other name is
+//             names are ROOT, USER, PASSWORD, TRACE, TEMPDIR, DBQ, TEMP
+//             (see temps below); any other name is
 //             refused with 0x80040065, a PASSWORD value beginning with
 //             "bad" and a TRACE with a value with 0x80040066;
 //   yhelpfr   frees the option bag;
@@ -174,4 +175,9 @@ struct TSTENG_BLOCK {
   int32_t last_ordr_kind, last_ordr_n, last_ordr_var;
   // The option bits (xhasgbits) of the last yhelasg call.
   std::atomic<int32_t> last_asgbits;
+  // Temporary libraries: an assignment without a physical name takes the
+  // DBQ option as its name; with TEMP=YES the library is private, named
+  // "<name>/TEMP<n>" (n counted from 1 in temps), and its members go with
+  // its deassignment; temps_live counts those assigned now.
+  std::atomic<int32_t> temps, temps_live;
 };

@@ -2,6 +2,7 @@
 #include "sqldfrint.h"
 #include "sqlds.h"
 #include "sqlpasstest.h"
+#include "sqlsemint.h"
 
 namespace sqldfrel_test {
 

@@ -154,8 +154,6 @@ TEST_F(Dispatch, KindsNotRunHere) {
       {SQL_LIBR, SQL_RC_STMTERR, nullptr},
       // COPY without its tables is a statement error.
       {SQL_CPTB, SQL_RC_STMTERR, nullptr},
-      // DESCRIBE is not built yet: refused, never a silent success.
-      {SQL_SDES, SQL_RC_NOTSUPP, nullptr},
       {SQL_SGRT, SQL_RC_STMTERR, nullptr},
       {SQL_SRBK, SQL_RC_STMTERR, nullptr},
   };
@@ -176,7 +174,8 @@ TEST_F(Dispatch, KindsNotRunHere) {
 
 // The definitions run: over a leaf where their clauses belong CREATE,
 // ALTER and DROP fail (a CREATE of no known kind says so), and so does a
-// CREATE VIEW that names no view.
+// CREATE VIEW that names no view; DESCRIBE writes the leaf as an
+// expression.
 TEST_F(Dispatch, DefinitionsWithoutTheirClauses) {
   const struct {
     int code;
@@ -186,6 +185,7 @@ TEST_F(Dispatch, DefinitionsWithoutTheirClauses) {
       {SQL_SCRE, SQL_RC_STMTERR, "CREATE: what? (5)."},
       {SQL_SALT, SQL_RC_STMTERR, nullptr},
       {SQL_SDRP, SQL_RC_STMTERR, nullptr},
+      {SQL_SDES, 0, "*;"},
   };
   for (const auto& k : cases) {
     SQL_GCB* gcb = Stmt(k.code);

@@ -24,6 +24,7 @@ struct Rule {
   int hits = 0;        // groups the inspector still finds
   int calls = 0;       // inspector calls
   int32_t fail = 0;    // status of the rewrite, 0 for success
+  bool early = false;  // the failure comes before the tree is changed
   bool needwork = false;
   std::string text = "CREATE TABLE w._RWE00000001 AS SELECT a FROM t";
   std::vector<std::string>* order = nullptr;
@@ -43,6 +44,8 @@ SQL_RWESTMT gFakeSt;
 
 int32_t Rewrite(SQL_RWG* rwg, SQL_RWEP* rwep) {
   Rule& r = *reinterpret_cast<Rule**>(rwg + 1)[0];
+  if (r.fail && r.early) return r.fail;
+  rwep->flags |= SQL_RWE_TREECHANGED;
   rwg->gcb->sqltree = nullptr;  // the change a late failure must not leave behind
   if (r.fail) return r.fail;
   SQL_RWESG* sg = sqlrwe_makesg(rwep, sizeof(SQL_RWESG), SQL_RWE_INSEL);
@@ -200,6 +203,28 @@ TEST_F(RweEngine, FailingRewriteFailsStatement) {
   EXPECT_EQ(Inspect(&lines), (int32_t)0x80001234);
   EXPECT_EQ(rwe_, nullptr);
   EXPECT_TRUE(Has(lines, "SQLRWGREWRITE failed"));
+}
+
+// A rewrite that fails before it changes the tree ends the rewriting: the
+// groups made so far stand, no further rule is asked.
+TEST_F(RweEngine, EarlyFailureKeepsEarlierGroups) {
+  gRules[0].hits = 1;
+  gRules[1].hits = 2;
+  gRules[1].fail = (int32_t)0x8001000f;
+  gRules[1].early = true;
+  std::vector<std::string> lines;
+  ASSERT_EQ(Inspect(&lines), 0);
+  ASSERT_NE(rwe_, nullptr);
+  EXPECT_EQ(Groups().size(), 1u);
+  EXPECT_EQ(gRules[1].calls, 1);
+  EXPECT_TRUE(Has(lines, "SQLRWGREWRITE failed"));
+  rwe_->mt->destroy(rwe_);
+  rwe_ = nullptr;
+  // Alone, it leaves no engine.
+  gRules[0] = Rule{};
+  gRules[1].hits = 1;
+  ASSERT_EQ(Inspect(), 0);
+  EXPECT_EQ(rwe_, nullptr);
 }
 
 // The listings: each group with its statements; a shared table as a

@@ -51,6 +51,7 @@
 #include "sqxsob.h"
 #include "sqxsrc.h"
 #include "sqlds.h"
+#include "sqlstarint.h"
 #include "testkit.h"
 #include "tksqlite.h"
 #include "tkfmtcat.h"
@@ -4018,6 +4019,143 @@ TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
   }
 }
 
+
+// A star-shaped query over the server's tables: the star join plans it
+// from the engine's index lists, statistics and row counts, then declines
+// while its strategies have no driver; the query runs the ordinary way and
+// gives SQLite's rows.
+TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMA", 12, &r2, false, true, false));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMB", 30, &r3, false, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMC", 15, &r4, false, true, false));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle db;
+  for (const auto& [name, rows, pairs, gaps] :
+       std::vector<std::tuple<std::string, int, bool, bool>>{
+           {"fact", 40, true, true}, {"dima", 12, false, false}, {"dimb", 30, false, true}, {"dimc", 15, false, false}}) {
+    db.Exec("create table " + name + " (id real, name text, qty real);");
+    for (int i = 1; i <= rows; ++i) {
+      const std::string qty = gaps && i % 6 == 0   ? "-1000001"
+                              : gaps && i % 7 == 0 ? "-1000003"
+                                                   : std::to_string(i * 1.5);
+      db.Exec("insert into " + name + " values (" + std::to_string(i) + ", 'N" +
+              std::to_string(pairs ? (i + 1) / 2 : i) + "', " + qty + ");");
+    }
+  }
+  const char* ours =
+      "select f.id, a.name, b.id, c.qty from mylib.fact f, mylib.dima a, mylib.dimb b, mylib.dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3;";
+  const char* theirs =
+      "select f.id, a.name, b.id, c.qty from fact f, dima a, dimb b, dimc c "
+      "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3";
+  const std::vector<std::string> want = OracleTuples(db, theirs, {"ID", "NAME", "ID", "QTY"}, {0, 10, 0, 0});
+  ASSERT_FALSE(want.empty());
+  std::string log;
+  gPrepLog = &log;
+  int64_t n = -1;
+  const std::vector<std::string> got = PrintedTuples(RunSelect(ours, 0, &n, nullptr, "stj$"));
+  gPrepLog = nullptr;
+  EXPECT_EQ(got, want);
+  // DIMA is filtered (phase 1); DIMB and DIMC, unfiltered and above 10
+  // rows, are looked up through their key indexes; FACT's index on ID
+  // serves DIMA's IN list.
+  for (const char* note : {"PHASE1: USING DIMDRIVER FOR DIMENSION=DIMA", "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMB",
+                           "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMC", "STARJOIN using IN-SET strategy",
+                           "+--Reason=STARJOIN strategy not available"})
+    EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+  log.clear();
+  gPrepLog = &log;
+  EXPECT_EQ(PrintedTuples(RunSelect(ours, 0x20000, &n, nullptr, "stj$")), want) << "NOSTARJOIN";
+  gPrepLog = nullptr;
+  EXPECT_EQ(log.find("STARJOIN"), std::string::npos) << log;
+}
+
+// A stand-in driver for the star join's strategy: three joined rows in
+// which every numeric column of FROM source k holds 1000 k + i and every
+// character column "S<k>" (i = 1, 2, 3).
+void* ThreeStarRows(void* arg) {
+  auto* sdc = static_cast<SQSSSDC*>(arg);
+  static thread_local char rows[4][256];
+  SQLOP* from = sdc->jdc.sqss->from;
+  int32_t rc = 0;
+  for (int i = 1; i <= 3 && rc == 0; ++i) {
+    for (int k = 0; k < sqlnarg(from) && k < 4; ++k) {
+      SQLOP* src = GetSrc(from, k);
+      auto* u = static_cast<SQSTEP*>(src->nodeinfo);
+      memset(rows[k], ' ', sizeof rows[k]);
+      for (int c = 0; c < u->xsymn; ++c) {
+        const SQXSYM& x = u->xsym[c];
+        if (x.l.type == 1) {
+          const double v = 1000.0 * k + i;
+          memcpy(rows[k] + x.buf_off, &v, 8);
+        } else {
+          rows[k][x.buf_off] = 'S';
+          rows[k][x.buf_off + 1] = (char)('0' + k);
+        }
+      }
+      if (src == sdc->jdc.sqss->factSrc) {
+        sdc->rowbuf = rows[k];
+      } else {
+        for (int d = 0; d < sdc->nconds; ++d)
+          if (sdc->dqbvec[d].src == src) sdc->dqbvec[d].currow = rows[k];
+      }
+    }
+    rc = ProjectCols(sdc);
+  }
+  if (rc == 0) rc = StarFlush(sdc);
+  hsbmabort(sdc->bmc, rc == 0 ? SQSS_RC_EOD : rc);
+  return nullptr;
+}
+
+// With a driver for its strategy, the star-shaped query becomes an XSTJ
+// step (under a FIL that computes its expression) and its rows are the
+// driver's rows, computed and ordered as the select list says.
+TEST_F(Eng, AnAcceptedStarJoinRunsAsItsStepUnderTheComputingFilter) {
+  std::string r1, r2, r3, r4;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMA", 12, &r2, false, true, false));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMB", 30, &r3, false, true, true));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("DIMC", 15, &r4, false, true, false));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  sqlstartest(ThreeStarRows);
+  struct Case {
+    const char* select;
+    const char* steps;  // the steps called, in their first order
+    const char* row;    // printf of a row with i
+  } cases[] = {
+      {"select f.id, a.name, f.qty * 2 + a.id as s, c.qty", "sqxslct sqxfil sqxxstj",
+       "  ID  %d\n  NAME  'S1        '\n  s  %d\n  QTY  %d\n"},
+      {"select f.id, a.name, c.qty", "sqxslct sqxxstj", "  ID  %d\n  NAME  'S1        '\n  QTY  %d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    std::string log;
+    gPrepLog = &log;
+    int64_t n = -1;
+    std::string steps;
+    const std::string q = std::string(c.select) +
+                          " from mylib.fact f, mylib.dima a, mylib.dimb b, mylib.dimc c "
+                          "where f.id = a.id and f.qty = b.qty and f.id = c.id and a.id > 3;";
+    const std::vector<std::string> got = PrintedTuples(RunSelect(q.c_str(), 0, &n, &steps));
+    gPrepLog = nullptr;
+    EXPECT_NE(log.find("STARJOIN optimization used in SQL execution"), std::string::npos) << log;
+    EXPECT_EQ(steps.rfind(c.steps, 0), 0u) << steps;
+    std::vector<std::string> want;
+    for (int i = 1; i <= 3; ++i) {
+      char b[200];
+      if (strstr(c.select, " as s"))
+        snprintf(b, sizeof b, c.row, i, 2 * i + 1000 + i, 3000 + i);
+      else
+        snprintf(b, sizeof b, c.row, i, 3000 + i);
+      want.push_back(b);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(n, 3);
+  }
+  sqlstartest(nullptr);
+}
 }  // namespace ryxoeng_test
 
 namespace ryxoeng_test {

@@ -245,3 +245,43 @@ TEST_F(Crta, FunctionsInTheSelectList) {
 }
 
 }  // namespace sqlddl_test
+
+namespace sqlddl_test {
+
+// A correlated subquery over a table whose only index on the correlated
+// column is composite gives the rows of the same query over an unindexed
+// copy (the positioning once pointed the composite index at the outer
+// value with its other key parts empty, and found nothing).
+TEST_F(Crta, CorrelatedSubqueriesOverACompositeIndexGiveTheRowsOfAPlainTable) {
+  ASSERT_NO_FATAL_FAILURE(Write("T", {"X:N", "Y:N"}, {{"1", "10"}, {"1", "11"}, {"2", "20"}, {"3", "30"}}));
+  const std::vector<std::vector<std::string>> rows = {{"1", "10", "1"}, {"1", "11", "2"}, {"2", "20", "3"},
+                                                      {"3", "31", "4"}};
+  ASSERT_NO_FATAL_FAILURE(Write("P", {"J:N", "K:N", "V:N"}, rows));
+  ASSERT_NO_FATAL_FAILURE(Write("Q", {"J:N", "K:N", "V:N"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("create index jk on mylib.p (j, k);", &log), 0) << log;
+  const char* const wheres[] = {
+      "exists (select * from mylib.%s where j = a.x)",
+      "exists (select * from mylib.%s where j = a.x and k = a.y)",
+      "exists (select * from mylib.%s where k = a.y and j = a.x)",
+      "not exists (select * from mylib.%s where j = a.x and k = a.y)",
+      "exists (select * from mylib.%s where j = a.x and v > 1)",
+  };
+  int n = 0;
+  for (const char* w : wheres) {
+    SCOPED_TRACE(w);
+    std::vector<std::string> got[2];
+    for (int side = 0; side < 2; ++side) {
+      char cond[160];
+      snprintf(cond, sizeof cond, w, side ? "q" : "p");
+      const std::string out = "r" + std::to_string(n++);
+      const std::string text = "create table mylib." + out + " as select x, y from mylib.t as a where " + cond + ";";
+      ASSERT_EQ(Run(text.c_str(), &log), 0) << text << "\n" << log;
+      got[side] = Read(out.c_str()).rows;
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_FALSE(got[1].empty() && std::string(w).rfind("exists (", 0) == 0) << "the case has rows";
+  }
+}
+
+}  // namespace sqlddl_test

@@ -404,6 +404,27 @@ TEST_F(Xh, OptionRuns) {
   EXPECT_STREQ(info.conn_string, "trace");
 }
 
+// A library without a physical name is placed by DBQ; with TEMP=YES it is
+// a private one below it, gone at the deassignment.
+TEST_F(Xh, TemporaryLibraryByDbq) {
+  TSTENG_BLOCK* b = Block();
+  ASSERT_NE(b, nullptr);
+  int32_t temps = b->temps, live = b->temps_live;
+  ASSERT_EQ(xhlasgn("WORK1   ", "TSTENG  ", nullptr, 0, 0, "dbq=\"/dom\" temp=yes"), 0);
+  XHLINFO info = Info("WORK1   ");
+  ASSERT_EQ(xhlinfo(&info), 0);
+  EXPECT_EQ(std::string(info.phs_name, (size_t)info.phs_len), "/dom/TEMP" + std::to_string(temps + 1));
+  EXPECT_EQ(b->temps_live, live + 1);
+  ASSERT_EQ(xhlasgn("WORK2   ", "TSTENG  ", nullptr, 0, 0, "dbq=\"/dom\""), 0);
+  info = Info("WORK2   ");
+  ASSERT_EQ(xhlinfo(&info), 0);
+  EXPECT_EQ(std::string(info.phs_name, (size_t)info.phs_len), "/dom");
+  EXPECT_EQ(b->temps_live, live + 1);
+  EXPECT_EQ(xhldasn("WORK1   "), 0);
+  EXPECT_EQ(b->temps_live, live);
+  EXPECT_EQ(xhldasn("WORK2   "), 0);
+}
+
 TEST_F(Xh, RejectedOptionsAndTheirTexts) {
   struct Case {
     const char* options;

@@ -40,6 +40,7 @@ std::atomic<int32_t> QVDLIBSEQNO{0};
 U_SNAME QVDLIBRES = {8, "*LIBNAM*"};
 
 std::atomic<qv_alloc_t> qvalloc_hook{malloc};
+std::atomic<qv_end_t> qvendhook{nullptr};
 
 }  // extern "C"
 
@@ -48,6 +49,9 @@ namespace {
 // Client-thread options of the thread service: own output formatter and own
 // libraries.
 constexpr int kCloneLcbFlags = VV_OWNFMT | VV_OWNLIBREF;
+// How long the end of the process waits for the layers above (refresh
+// threads of materialized views).
+constexpr int32_t kRefreshEndMs = 1000;
 static_assert(kCloneLcbFlags == 6);
 
 // A line straight on standard output (descriptor 1), without the log prefix.
@@ -301,6 +305,9 @@ void qvfrgcb(void* arg) {
   // that status: the exit hook's shutdown of the request socket must not
   // turn it into a normal end.
   if (last && !__atomic_load_n(&ExitActive, __ATOMIC_SEQ_CST)) {
+    // Materialized-view refreshes waiting to start are woken and end; a
+    // running one gets a moment to finish its record.
+    if (qv_end_t end = qvendhook.load()) end(kRefreshEndMs);
     fflush(stdout);
     _exit(0);
   }

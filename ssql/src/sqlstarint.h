@@ -1,0 +1,301 @@
+// The star join: a JOIN of one fact table with three or more sources, each
+// dimension joined to the fact table by one equality and at least one of
+// them filtered, answered by one XSTJ step whose driver thread reads the
+// filtered dimensions first and uses their key values to reach the fact
+// table through its indexes.
+//
+// sqlstarjoin.cpp: the optimizer's offer (sqlstarjoinprep), the checks,
+// the planning of the dimensions and the fact access, the error trace.
+// sqlstarfix.cpp: the tree rewrite (JOIN -> XSTJ, or FIL over XSTJ).
+// sqlstarstep.cpp: the XSTJ step, the driver operations common to the
+// strategies, the output rows and the print hook of the join's threads.
+//
+// Memory: the seed copy and the driver state come from the statement pool
+// (sqlmem) and live as long as the statement.  Threads: the planner and the
+// step run on the statement's thread; the driver thread (and the dimension
+// threads it starts) meet the step only in the output buffer pool, and read
+// `shutdown` and the statement's `interrupt` with atomic loads.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "hsbmc.h"
+#include "sqlgcb.h"
+#include "sqxstr.h"
+#include "vv.h"
+#include "xik.h"
+#include "yp.h"
+
+struct XO_FID;
+struct XV_GET;
+struct SQSSSDC;
+struct SQSSDQB;
+
+// Statuses of the star join.
+#define SQSS_RC_PLAN ((int32_t)0x80040070)    // an inconsistent plan or tree
+#define SQSS_RC_THREAD ((int32_t)0x80040079)  // a thread could not be started
+#define SQSS_RC_INTERNAL ((int32_t)0x8001000f)
+#define SQSS_RC_NOMEM ((int32_t)0x80010003)
+#define SQSS_RC_SHORTWRITE ((int32_t)0x80010004)  // a temporary-file write was short
+#define SQSS_RC_READ ((int32_t)0x80010009)        // a temporary-file read failed
+#define SQSS_RC_STOPPED 1025                  // interrupted, or stopped by jdterm
+#define SQSS_RC_EOD 0x10001                   // the end of the rows
+
+// SQL_GCB flags: the statement's note of a star join was written.
+#define SQSS_GCB_NOTED 0x4
+
+// The seed of one accepted JOIN node.
+struct SQSS {
+  SQL_GCB* gcb;
+  SQLOP* join;  // the JOIN node; after the rewrite the XSTJ node
+  SQLOP* from;
+  SQLOP* jcond;  // LAND of the join equalities
+  SQLOP* factSrc;
+  SQLOP* factTable;
+  SQLOP* factWhere;
+  void* jdc;  // SQSSJDC of the planned driver
+  int64_t fetchrows;
+  int32_t npreconds;
+  int32_t npostconds;
+  int32_t nexpr;
+};
+
+// Tuning values.
+struct SQSSOPT {
+  int32_t sqssbfac;     // rows per output buffer
+  int32_t sqssnbuf;     // output buffers
+  int64_t sqssdimbuf;   // bytes of a dimension's row buffer
+  double sqssprelim;    // unfiltered dimensions up to this many rows: phase 1
+  double sqssredfact;
+  uint64_t sqsssortsize;  // sort memory shared by the dimension reads
+  int32_t sqssnthreads;   // threads shared by the dimension reads
+};
+
+enum sqss_strategy_t : int32_t {
+  SQSS_PHASE1_NONE = 0,
+  SQSS_PHASE1_INSET = 1,
+  SQSS_PHASE1_CARTESIAN = 2,
+};
+
+struct SQSSJDC;
+struct SQSSJDCMT {
+  int32_t (*jdinit)(SQSSJDC* jdc, SQLOP* op);
+  int32_t (*jdopen)(SQSSJDC* jdc, SQLOP* op);
+  int32_t (*jdfetch)(SQSSJDC* jdc, SQLOP* op);
+  int32_t (*jdterm)(SQSSJDC* jdc, SQLOP* op);
+};
+
+// The driver header; a SQSSSDC begins with it.
+struct SQSSJDC {
+  SQSSJDCMT mt;
+  SQSS* sqss;
+  char deflib[8];
+  char* def_connstr;
+  char* def_phsname;
+  int32_t def_phslen;
+};
+
+// Bits of SQSSDQB.flags.
+#define SQSS_DQB_PHASE1 0x01
+#define SQSS_DQB_PHASE2 0x02
+#define SQSS_DQB_STRAIGHT 0x10  // phase 1 read straight (stored in key order)
+#define SQSS_DQB_THREAD 0x20    // phase 1 read by a dimension thread
+#define SQSS_DQB_UNIQUE 0x40
+#define SQSS_DQB_NOLOOKUP 0x80
+
+// One dimension.
+struct SQSSDQB {
+  int32_t (*open)(SQSSDQB* dqb, int32_t flags);
+  int32_t (*close)(SQSSDQB* dqb, int32_t flags);
+  int32_t (*next)(SQSSDQB* dqb, char** row);
+  int32_t (*rewind)(SQSSDQB* dqb);
+  SQSSSDC* sdc;
+  pthread_t tid;
+  int32_t hastid;
+  SQLOP* src;
+  SQLOP* table;
+  SQLOP* where;
+  SQLDS* ds;
+  SQLOP* dop;
+  SQLSYM* dsym;
+  SQLOP* fop;
+  SQLSYM* fsym;
+  SQXSYM* keyxsym;
+  char* conn_string;
+  char* phs_name;
+  int32_t phs_len;
+  char libref[8];
+  XO_FID* xofid;
+  XV_GET* xvid;
+  int64_t nobs;
+  int64_t ndups;
+  int32_t noutcols;
+  int32_t flags;
+  int32_t jpos;
+  int32_t rc;
+  int32_t* pshutdown;
+  void* spill;
+  char* currow;
+  char* rowbuf;
+  int64_t used;
+  int64_t row;
+  int64_t nrows;
+  int64_t bufsize;
+  int64_t rowlen;
+  int64_t rowsperbuf;
+  XIKEYSTR* dimkey;
+  XIKEYSTR* lookupkey;
+  char* keybuf;
+  XIKSTAT keystat;
+  double keyfract;
+  int64_t nlookups;
+  int64_t nhits;
+  char* setbuf;
+  XIKEYSTR* factidx;
+};
+
+struct SQSSJMAP {
+  SQSSDQB* dqb;
+  SQXSYM* xsym;
+};
+
+struct SQSSOMAP {
+  SQLOP* table;
+  SQXSYM* xsym;
+  SQSSDQB* dqb;  // none for the fact table
+};
+
+// The driver state.
+struct SQSSSDC {
+  SQSSJDC jdc;
+  SQSSOPT opt;
+  SQL_GCB* gcb;
+  SQLOP** factvec;
+  SQLOP** dimvec;
+  SQSSDQB* dqbvec;
+  SQSSDQB** dqborder;
+  SQSSJMAP* jmap;
+  SQSSOMAP* omap;
+  char deflib[8];
+  char* conn_string;
+  char* phs_name;
+  int32_t phs_len;
+  char libref[8];
+  XO_FID* xofid;
+  XV_GET* xvid;
+  HSBMC* bmc;
+  HSBMBUF* prodbuf;
+  HSBMBUF* conbuf;
+  char* rowbuf;
+  int32_t nconds;
+  int32_t npreconds;
+  int32_t npostconds;
+  int32_t nbitmaps;
+  int32_t nthreads;
+  int32_t ndimkeys;
+  int64_t crossrows;
+  int64_t factprobes, facthits, joinrows, numsorted;
+  double fractbase;
+  int32_t shutdown;  // atomic accesses only
+  pthread_mutex_t loglock;
+  int32_t haslock;
+  void* qvlogarg;
+  xppmfp_t qvlogger;
+  sqss_strategy_t strategy;
+  pthread_t drvtid;
+  int32_t hasdrv;
+  vv_thrrtn_t drvfunc;
+  XIKEYSTR* best_index;
+  int32_t best_maxpart;
+  XIKEYSTR* keystr;
+  char *minkey, *maxkey, *savekey, *minseed, *maxseed;
+  int64_t memsize;  // bytes of the block that holds the state and its arrays
+};
+
+// ------------------------------------------------------------ sqlstarjoin
+int32_t StarChecks(SQSS* sqss, SQLOP* join, int32_t* accepted);
+int32_t CheckWhere(SQLOP* where);
+int32_t InJoin(SQLOP* jcond, SQLOP* table);
+SQLOP* GetSrc(SQLOP* from, int32_t i);
+// Plans the seed's join: 0 with the driver in *newjdc, or none when the
+// join was declined; a failure status (nothing left set).
+int32_t PlanStar(SQSS* sqss, SQLOP* join, SQSSJDC** newjdc);
+// The work of PlanStar; with `needdriver` false a plan is made even for a
+// strategy without driver thread (tests read it).  FreePlan releases a plan.
+int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdriver);
+void FreePlan(SQSSSDC* sdc);
+int32_t GetOptions(SQL_GCB* gcb, SQSSOPT* opt);
+// The processors: GetNumCPU of the sort library (sr.h).
+int32_t FindDimKey(SQSSSDC* sdc, SQLOP* dop);
+int32_t PlanPhase1(SQSSSDC* sdc, SQLOP* fact);
+int32_t PlanPhase2(SQSSSDC* sdc, int32_t* accepted);
+int32_t SetupSyms(SQL_GCB* gcb, SQLOP* src);
+// The star join's error trace: logs where `rc` arose and answers it.
+int32_t sqlstartrace(SQL_GCB* gcb, int32_t rc, const char* fname, int32_t lno);
+// A broken expectation: logged; answers 0x8001000f.
+int32_t sqlstarassert(const char* fname, int32_t lno);
+// Whether the star join's notes are written (_VERBOSE or "stj$").
+bool sqlstarverbose(const SQL_GCB* gcb);
+// The statement's interrupt, read from any thread of the join.
+inline bool sqlstarinterrupted(const SQL_GCB* gcb) {
+  return __atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != 0;
+}
+inline bool sqlstarstopping(const SQSSSDC* sdc) {
+  return __atomic_load_n(&sdc->shutdown, __ATOMIC_ACQUIRE) != 0;
+}
+
+// The driver thread of a strategy, or none while that strategy is not
+// available in this server (a join planned for it is declined).
+vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
+// Test hook of the stand-in while the strategies are not built: the driver
+// thread every strategy answers (null: none).
+void sqlstartest(vv_thrrtn_t drv);
+
+// ------------------------------------------------------------ sqlstarjdim
+// The rows of a dimension block.  A loading thread sizes the buffer
+// (StarDimBuffer: at least one row of `rowlen`, whole rows of about
+// `dimbuf` bytes), makes room for the next row of `srclen` bytes at
+// rowbuf + used before reading it (StarDimRoom: a full buffer goes to the
+// block's temporary file, made at the first spill), keeps or drops it
+// (StarDimKeep: with a key buffer, a row whose first `keylen` bytes repeat
+// the last kept key is dropped and counted in ndups), and ends with
+// StarDimEnd, which writes the rest to the file (if there is one) and sets
+// the row source, rewound.  Row sources: next answers 0 and the row (also
+// in currow), 0x10001 at the end, or a failure; rewind starts again.
+// CloseDQB releases the block's column get, lookup index, table and
+// libref; with flags bit 1 also its temporary file; it may be repeated.
+int32_t StarDimBuffer(SQSSDQB* dqb, int64_t rowlen, int64_t dimbuf);
+int32_t StarDimRoom(SQSSDQB* dqb, int64_t srclen);
+void StarDimKeep(SQSSDQB* dqb, int32_t keylen);
+int32_t StarDimEnd(SQSSDQB* dqb);
+int32_t NextMemRow(SQSSDQB* dqb, char** row);
+int32_t RewindMem(SQSSDQB* dqb);
+int32_t NextSpillRow(SQSSDQB* dqb, char** row);
+int32_t RewindSpill(SQSSDQB* dqb);
+int32_t CloseDQB(SQSSDQB* dqb, int32_t flags);
+
+// ------------------------------------------------------------ sqlstarfix
+int32_t FixupTree(SQL_GCB* gcb, SQSS* sqss);
+int32_t sqlfixupjoinexpr(SQL_GCB* gcb, SQLOP* join, SQLOP* from, int32_t jtype, SQLOP** joinRet);
+SQLOP* FindExpr(SQLOP* node, SQLOP* list);
+SQLOP* FindSym(SQLOP* node, SQLOP* list);
+SQLOP* FindSrc(SQLOP* node, SQLOP* src);
+SQLOP* FindFrom(SQLOP* node, SQLOP* from);
+void SmartSet(SQL_GCB* gcb, SQLOP* obj, SQLOP* var);
+
+// ------------------------------------------------------------ sqlstarstep
+int32_t sqxxstj(int32_t action, SQLOP* op, int32_t lastrc);
+int32_t StarDriverInit(SQSSJDC* jdc, SQLOP* op);
+int32_t ResolveOutput(SQSSSDC* sdc, SQLOP* join);
+int32_t StarDriverOpen(SQSSJDC* jdc, SQLOP* op);
+int32_t StarDriverFetch(SQSSJDC* jdc, SQLOP* op);
+int32_t StarTermCartesian(SQSSJDC* jdc, SQLOP* op);
+int32_t StarTermINSET(SQSSJDC* jdc, SQLOP* op);
+// On the driver thread: appends the current joined row to the output.
+int32_t ProjectCols(SQSSSDC* sdc);
+// Hands a partly filled producer buffer over (a probe or the fact table ended).
+int32_t StarFlush(SQSSSDC* sdc);
+int StarLogger(void* arg, long ccon, char* buf, long blen);
+void CloseAll(SQSSSDC* sdc);
+void DumpBuffer(SQSTEP* step, const char* buf, const char* tag);
