@@ -83,7 +83,6 @@ constexpr int32_t kNoMemory = (int32_t)0x80010003;
 constexpr int32_t kThreadFail = (int32_t)0x80010005;
 constexpr int32_t kMinIoBuf = 65536;
 
-std::atomic<int64_t> gParts{0};
 std::atomic<int32_t> gLastThreads{0};
 std::atomic<int64_t> gLastStored{0};
 constexpr int32_t kStatThreads = 64;
@@ -222,8 +221,7 @@ int32_t StoreInit(SCOPY* c) {
   int32_t rc = c->psb->mtptr->ppskeyinfo(c->psb, 0, &kd, &srp);
   if (rc != 0) return rc;
   const int64_t mergerecs = srmergerecs(0, srp->merge_size, kd->rec_len);
-  const int64_t forced = gParts.load(std::memory_order_relaxed);
-  c->partfactor = forced > 0 ? forced : c->to->file.info.partfactor;
+  c->partfactor = c->to->file.info.partfactor;
   if (c->partfactor < 1) c->partfactor = INT64_MAX / 4;
   int64_t n = mergerecs > 0 ? (mergerecs + c->partfactor - 1) / c->partfactor : 1;
   // Rows are written at their row numbers only through a handle of an
@@ -329,8 +327,6 @@ int StoreCallback(PPS_PARMS*, PPS_KEYDEF* kdef, char* binp, int nrecs, int) {
 }
 
 }  // namespace
-
-void sqpcopyparts(int64_t rows) { gParts.store(rows, std::memory_order_relaxed); }
 
 void sqpcopypieces(int32_t (*observe)(int64_t, int32_t)) { gObserve.store(observe, std::memory_order_relaxed); }
 

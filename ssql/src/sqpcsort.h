@@ -1,9 +1,11 @@
 // The sorted COPY TABLE (sqpcsort.cpp): the parallel sort scans and sorts
 // the source from its partition files and hands the sorted rows, buffer by
 // buffer, to StoreCallback, which writes them into the target's partition
-// files at their final row numbers.  When one sorted buffer can span
-// several target partitions, store threads write partition-bounded pieces
-// of it in parallel; otherwise the callback appends the rows itself.
+// files.  When one sorted buffer can span several target partitions and
+// the target's handle is an update open's, store threads write
+// partition-bounded pieces of it in parallel at their final row numbers;
+// otherwise (always for a member being made, which table storage writes
+// only at its end) the callback appends the rows itself.
 //
 // Locking: SCOPY's `lock` guards the fields from `numstored` to `obsno`;
 // the writes run outside it, each thread through its own write cursor
@@ -67,10 +69,8 @@ int32_t RunSorted(SCOPY* ccb);
 // status of that cut.
 int32_t TermSorted(SCOPY* ccb, bool ok);
 
-// Test hooks: the rows per target partition the store assumes (0: the
-// target's own); the store threads, the rows stored and (up to `room`)
-// each thread's rows of the last sorted copy of the process.
-void sqpcopyparts(int64_t rows);
+// Test hooks: the store threads, the rows stored and (up to `room`) each
+// thread's rows of the last sorted copy of the process.
 // Test hook: called with each piece before it is written (from the thread
 // that writes it); a non-zero result fails the piece with that status.
 void sqpcopypieces(int32_t (*observe)(int64_t obsno, int32_t numobs));

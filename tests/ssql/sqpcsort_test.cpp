@@ -55,7 +55,6 @@ class SortedStore : public xqtest::Env {
   }
   void TearDown() override {
     sqpcopypieces(nullptr);
-    sqpcopyparts(0);
     free(gcb_);
     xqtest::Env::TearDown();
   }
