@@ -48,6 +48,7 @@
 #include "xik.h"
 #include "xl.h"
 #include "xo.h"
+#include "xq.h"
 #include "xv.h"
 #include "vv.h"
 #include "yp.h"
@@ -854,6 +855,7 @@ struct DataSet {
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
   int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
+  XQ_FID* xq = nullptr;        // the member's storage handle handed out (item 67), freed at the close
 };
 
 bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -898,9 +900,12 @@ int32_t CloseTable(DataSet* d) {
   return rc < 0 ? rc : frc < 0 ? frc : rc;
 }
 
+void FreeStorage(DataSet* d);
+
 int32_t FreeDataSet(DataSet* d) {
   if (!d) return 0;
   StopRead(d);
+  FreeStorage(d);
   FreeKeys(d->keys);
   FreeKeys(d->dropped);
   qvfrpnt(d->pc);
@@ -1310,6 +1315,51 @@ int32_t StoreOrder(DataSet* d, const XO_SORT_ORDER* so) {
   return d->yoe->fid->head.mt.setsortinfo(d->yoe->fid, &si);
 }
 
+// The storage handle of the open member (item 67): the member's open
+// table of table storage wrapped as the table routines of xq.h take it,
+// made once per open and freed at its close.  It owns nothing: rows read
+// or written through it are the table's bytes as stored (no
+// transcoding), the table stays the open's.  An output open hands it out
+// once its columns are defined, and only where an append may run (the
+// append start's checks: the WRITE right, a table not marked for repair).
+void FreeStorage(DataSet* d) {
+  if (!d->xq) return;
+  pthread_mutex_destroy(&d->xq->itplock);
+  pthread_mutex_destroy(&d->xq->otplock);
+  free(d->xq);
+  d->xq = nullptr;
+}
+
+int32_t StorageHandle(DataSet* d, void* where) {
+  if (int32_t fault = Injected(&gBlock.fail_storage)) return fault;
+  if (!d->xq) {
+    if (Output(d)) {
+      if (!d->defined) return XO_RC_NOREC;
+      int32_t aux = 0;
+      const int32_t rc = qvappendmay(d->yoe, &aux);
+      if (rc != 0) return rc;
+    }
+    auto* x = static_cast<XQ_FID*>(calloc(1, sizeof(XQ_FID)));
+    if (!x) return XH_RC_NOMEM;
+    if (pthread_mutex_init(&x->itplock, nullptr) != 0) {
+      free(x);
+      return XH_RC_NOMEM;
+    }
+    if (pthread_mutex_init(&x->otplock, nullptr) != 0) {
+      pthread_mutex_destroy(&x->itplock);
+      free(x);
+      return XH_RC_NOMEM;
+    }
+    x->dafid = d->yoe->fid;
+    x->dsname = d->yoe->memname;
+    x->opnmode = Reader(d) ? DA_OMINPUT : Output(d) ? DA_OMOUTPUT : DA_OMUPDATE;
+    x->clenv = d->yoe->fid->nlsenv;
+    d->xq = x;
+  }
+  memcpy(where, &d->xq, sizeof d->xq);
+  return 0;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1388,6 +1438,13 @@ int32_t Info(void* fd, int32_t item, void* where) {
         d->yoe->lastobs = n;
       return 0;
     }
+    case 59: {
+      const int32_t zero = 0;
+      memcpy(where, &zero, sizeof zero);
+      return 0;
+    }
+    case 67:
+      return StorageHandle(d, where);
     case 56:
       return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
     case 57:

@@ -40,7 +40,9 @@
 #include "hsnls.h"
 #include "op.h"
 #include "qverr.h"
+#include "qvpllib.h"
 #include "sqlgcb.h"
+#include "xq.h"
 #include "sqlp.h"
 #include "sqlpgb.h"
 #include "sqlstmt.h"
@@ -1182,6 +1184,87 @@ TEST_F(Eng, AnOutputOpenMakesAMemberOfTheServer) {
   ASSERT_EQ(OpenMode("MYLIB", "empty", XO_OUTPUT, &f), 0);
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_LT(OpenMode("MYLIB", "empty", XO_INPUT, &f), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The storage handle of an open member (information item 67; item 59
+// answers 0): the same handle for the open's life, the table's facts, a
+// read through it gives the stored rows with their numbers, deleted ones
+// skipped.  An output open hands it out only once its columns are
+// defined; rows a loader writes on its table are the member's after the
+// close.  A fault on the handle is answered as the status.
+TEST_F(Eng, TheStorageHandleReadsAndLoadsTheMembersRows) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 50, &rows));
+  ASSERT_NO_FATAL_FAILURE(DeleteRows("T", {2, 49}));
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "t", XO_INPUT, &f), 0);
+  int32_t flag = -1;
+  EXPECT_EQ(xoinfo(f, 59, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  void* h = nullptr;
+  void* again = nullptr;
+  ASSERT_EQ(xoinfo(f, 67, &h), 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(xoinfo(f, 67, &again), 0);
+  EXPECT_EQ(h, again);
+  int64_t n = 0;
+  EXPECT_EQ(ryxoinfo(h, XQ_INFONOBS, &n), 0);
+  EXPECT_EQ(n, 50);
+  int32_t len = 0;
+  EXPECT_EQ(ryxoinfo(h, XQ_INFOOBSLEN, &len), 0);
+  ASSERT_EQ(len, 26);
+  void* rd = nullptr;
+  ASSERT_EQ(xqnewrd(h, 0, nullptr, &rd), 0);
+  std::vector<char> buf(26 * 16);
+  ASSERT_EQ(xqsetrd(rd, (int32_t)buf.size(), buf.data()), 0);
+  std::string got, want;
+  std::vector<int64_t> nums, wantnums;
+  for (;;) {
+    int32_t k = 0;
+    char* p = nullptr;
+    xq_obsno_t* v = nullptr;
+    ASSERT_EQ(xqreadv(rd, &k, &p, &v), 0);
+    if (k == 0) break;
+    ASSERT_NE(v, nullptr);
+    got.append(p, (size_t)k * 26);
+    nums.insert(nums.end(), v, v + k);
+  }
+  EXPECT_EQ(xqfreerd(rd), 0);
+  for (int64_t i = 1; i <= 50; ++i) {
+    if (i == 2 || i == 49) continue;
+    want += rows.substr((size_t)(i - 1) * 26, 26);
+    wantnums.push_back(i);
+  }
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(nums, wantnums);
+  Block()->fail_storage.status = (int32_t)0x80000229;
+  EXPECT_EQ(xoinfo(f, 67, &again), (int32_t)0x80000229);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "out", XO_OUTPUT, &f), 0);
+  EXPECT_EQ(xoinfo(f, 67, &h), XO_RC_NOREC);
+  XV_PUT* put = nullptr;
+  ASSERT_EQ(xvputi2(f, 3, 0, &put), 0);
+  NAMESTR id = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10, "the name"), qty = PutCol("QTY", 1, 8);
+  ASSERT_EQ(xvputd(put, &id, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(put, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(put, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(put), 0);
+  ASSERT_EQ(xvputt(put), 0);
+  ASSERT_EQ(xoinfo(f, 67, &h), 0);
+  DA_FID* da = nullptr;
+  ASSERT_EQ(ryxoinfo(h, XQ_INFODAFID, &da), 0);
+  PL_HANDLE* plb = nullptr;
+  int intr = 0;
+  ASSERT_EQ(plinit(0, "OUT", 3, da, 2, 0, 1, &intr, &plb), 0);
+  ASSERT_EQ(plb->mt->plstart(plb), 0);
+  ASSERT_EQ(plb->mt->pladd(plb, want.data(), (int)(want.size() / 26)), 0);
+  ASSERT_EQ(plb->mt->plstop(plb), 0);
+  ASSERT_EQ(plb->mt->plterm(plb, 0), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_TRUE(ReadBack("MYLIB", "out") == want);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
