@@ -36,7 +36,7 @@
 # 114 A query cannot be executed: prepare it and fetch its rows.
 # 115 The query's INTO clause is ignored.
 # 120 %s cannot be opened for output or update: %s has the same name.
-# 121 A row was delivered after the statement reported an error.
+# 121 The statement was stopped after an earlier failure; the messages before this one tell why.
 # 123 A numeric operand is needed.
 # 124 A character operand is needed.
 # 125 The operands are of mixed kinds: numeric and character.

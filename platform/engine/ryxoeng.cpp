@@ -48,6 +48,7 @@
 #include "xik.h"
 #include "xl.h"
 #include "xo.h"
+#include "xq.h"
 #include "xv.h"
 #include "vv.h"
 #include "yp.h"
@@ -854,6 +855,7 @@ struct DataSet {
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
   int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
+  XQ_FID* xq = nullptr;        // the member's storage handle handed out (item 67), freed at the close
 };
 
 bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -898,9 +900,12 @@ int32_t CloseTable(DataSet* d) {
   return rc < 0 ? rc : frc < 0 ? frc : rc;
 }
 
+void FreeStorage(DataSet* d);
+
 int32_t FreeDataSet(DataSet* d) {
   if (!d) return 0;
   StopRead(d);
+  FreeStorage(d);
   FreeKeys(d->keys);
   FreeKeys(d->dropped);
   qvfrpnt(d->pc);
@@ -959,6 +964,33 @@ bool Describe(DataSet* d) {
   }
   d->ncols = n;
   return true;
+}
+
+// Data-set options of an input open: STARTOBS and ENDOBS, the first and
+// last stored row of the read (0: unbounded), SORTSIZE (the memory of an
+// ordered read: the server sizes its sorts itself) and THREADNUM (1: one
+// evaluation thread, so that a table read in its stored order keeps it).
+// Each is NAME=integer; any other name is refused.
+int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
+  TOKEN* name = yttkpk(t, nullptr, 0);
+  if (name->type != TOK_WORD) return kRcOptName;
+  const char* nm = name->spell;
+  const bool start = strcasecmp(nm, "STARTOBS") == 0, end = strcasecmp(nm, "ENDOBS") == 0;
+  const bool sort = strcasecmp(nm, "SORTSIZE") == 0, threads = strcasecmp(nm, "THREADNUM") == 0;
+  if (!start && !end && !sort && !threads) return kRcOptName;
+  TOKEN* eq = yttkpk(t, name, 0);
+  if (eq->type != TOK_SINGLE || strcmp(eq->spell, "=") != 0) return kRcOptValue;
+  TOKEN* v = yttkpk(t, eq, 0);
+  if (v->type != TOK_INT) return kRcOptValue;
+  errno = 0;
+  char* stop = nullptr;
+  const long long n = strtoll(v->spell, &stop, 10);
+  if (errno != 0 || !stop || *stop != '\0' || n < 0) return kRcOptValue;
+  if (start) opn->firstobs = n;
+  if (end) opn->obs = n;
+  if (threads) opn->xpnd[0] = n;
+  *used = 3;
+  return 0;
 }
 
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
@@ -1023,6 +1055,12 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     return 0;
   }
   d->reclen = d->fullrec = d->yoe->dpobslen;
+  if (!update) {
+    // The row window and the thread count the options asked for.
+    if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
+    if (opn->obs > 0) d->yoe->lastobs = opn->obs;
+    if (opn->xpnd[0] == 1) d->yoe->whthreads = 1;
+  }
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
     return DA_RC_ASSERT;
@@ -1277,6 +1315,51 @@ int32_t StoreOrder(DataSet* d, const XO_SORT_ORDER* so) {
   return d->yoe->fid->head.mt.setsortinfo(d->yoe->fid, &si);
 }
 
+// The storage handle of the open member (item 67): the member's open
+// table of table storage wrapped as the table routines of xq.h take it,
+// made once per open and freed at its close.  It owns nothing: rows read
+// or written through it are the table's bytes as stored (no
+// transcoding), the table stays the open's.  An output open hands it out
+// once its columns are defined, and only where an append may run (the
+// append start's checks: the WRITE right, a table not marked for repair).
+void FreeStorage(DataSet* d) {
+  if (!d->xq) return;
+  pthread_mutex_destroy(&d->xq->itplock);
+  pthread_mutex_destroy(&d->xq->otplock);
+  free(d->xq);
+  d->xq = nullptr;
+}
+
+int32_t StorageHandle(DataSet* d, void* where) {
+  if (int32_t fault = Injected(&gBlock.fail_storage)) return fault;
+  if (!d->xq) {
+    if (Output(d)) {
+      if (!d->defined) return XO_RC_NOREC;
+      int32_t aux = 0;
+      const int32_t rc = qvappendmay(d->yoe, &aux);
+      if (rc != 0) return rc;
+    }
+    auto* x = static_cast<XQ_FID*>(calloc(1, sizeof(XQ_FID)));
+    if (!x) return XH_RC_NOMEM;
+    if (pthread_mutex_init(&x->itplock, nullptr) != 0) {
+      free(x);
+      return XH_RC_NOMEM;
+    }
+    if (pthread_mutex_init(&x->otplock, nullptr) != 0) {
+      pthread_mutex_destroy(&x->itplock);
+      free(x);
+      return XH_RC_NOMEM;
+    }
+    x->dafid = d->yoe->fid;
+    x->dsname = d->yoe->memname;
+    x->opnmode = Reader(d) ? DA_OMINPUT : Output(d) ? DA_OMOUTPUT : DA_OMUPDATE;
+    x->clenv = d->yoe->fid->nlsenv;
+    d->xq = x;
+  }
+  memcpy(where, &d->xq, sizeof d->xq);
+  return 0;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1340,6 +1423,28 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(where, &n, sizeof n);
       return 0;
     }
+    case 68:
+    case 69: {
+      // The first or last stored row of the following reads (0: unbounded).
+      if (!Reader(d)) return XO_RC_MODE;
+      int64_t n = 0;
+      memcpy(&n, where, sizeof n);
+      if (n < 0) return XH_RC_BADARG;
+      StopRead(d);
+      d->cur = 0;
+      if (item == 68)
+        d->yoe->firstobs = n;
+      else
+        d->yoe->lastobs = n;
+      return 0;
+    }
+    case 59: {
+      const int32_t zero = 0;
+      memcpy(where, &zero, sizeof zero);
+      return 0;
+    }
+    case 67:
+      return StorageHandle(d, where);
     case 56:
       return StoredOrder(d, static_cast<XO_SORT_ORDER*>(where));
     case 57:
@@ -1369,6 +1474,10 @@ int32_t GetNext(void* fd, char** rec) {
     int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
     if (rc == XO_RC_EOD) d->ended = true;
     return rc;
+  }
+  if (int32_t fault = Injected(&gBlock.fail_getn)) {
+    *rec = d->buf;
+    return fault;
   }
   int32_t rc = NextRow(d, rec);
   if (rc != 0) *rec = d->buf;
@@ -2525,6 +2634,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yoeopen = Slot<yoeopen_t>(DsOpen);
   gEntries.yoeclos = Slot<yoeclos_t>(DsClose);
   gEntries.yoeropn = Slot<yoeropn_t>(Reopen);
+  gEntries.yoepars = Slot<yoepars_t>(DsOptions);
   gEntries.yveprji = Slot<yveprji_t>(ColCount);
   gEntries.yveprjl = Slot<yveprjl_t>(ColList);
   gEntries.yveprje = Slot<yveprje_t>(RecLen);

@@ -29,6 +29,11 @@
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
+//   storage handles (information item 67): the open member's handle of
+//     table storage (xq.h), for the statements that read a table's
+//     partition files or load rows straight into them (an output open
+//     once its columns are defined, with the append's checks); item 59
+//     answers 0, such a table stores every row its loader is handed;
 //   members: exists, listing, rename, delete;
 //   catalogs: the utility member of type "CATALOG " of the catalog's name
 //     (stored form: ryxocat.h), opened through the utility-file
@@ -111,4 +116,8 @@ struct RYXOENG_BLOCK {
   // that cannot be read (xogetrec).
   RYXOENG_FAULT fail_grpset, fail_grpget;
   std::atomic<int32_t> named_opens;  // named byte-stream members opened (views)
+  // ... a row read in order by an input open (get next).
+  RYXOENG_FAULT fail_getn;
+  // ... the table storage's handle of an open member asked (item 67).
+  RYXOENG_FAULT fail_storage;
 };

@@ -5,7 +5,10 @@
 //
 // The query is compiled and planned like a SELECT; the load step
 // `LoadDriver` takes the place of the plan's driver and stores each row it
-// receives in the new table through the data-set layer.  When the old
+// receives in the new table: through a parallel loader on the table's
+// storage when its engine hands out the storage handle (information item
+// 67, item 59 0), the query's columns packed first when they are not
+// contiguous in its row; else through the data-set layer.  When the old
 // table must survive a failure (the query reads it, or UNDOPOLICY is
 // REQUIRED and it exists) the rows go to a table of a temporary name
 // ("_" and 8 hexadecimal digits) that replaces the old one at the end.
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 
+#include "qvpllib.h"
 #include "sqlgcb.h"
 #include "sqxstr.h"
 #include "xo.h"
@@ -28,13 +32,19 @@ struct LCT {
   int32_t nvar;       // columns defined
   SQXLIMIT outobs;    // the OUTOBS counter of the load
   int32_t numindex;   // index definitions of the statement
-  int32_t flags;      // LCT_TEMPNAME, LCT_IXLATER
+  int32_t flags;      // LCT_COMPACT, LCT_TEMPNAME, LCT_IXLATER
   int64_t numrows;    // rows stored
+  int32_t numbuf;     // buffers of the loader: 3 with indexes, 2 without
+  int32_t numthread;  // its threads: twice the indexes it keeps, at least 1
+  PL_HANDLE* plb;     // the parallel loader on the table's storage, or null
+  char* packed;       // a row with the columns packed (LCT_COMPACT)
+  int64_t rowlen;     // the table's row: the columns' lengths added
   SQXSYM** varsym;    // the query's output columns that became columns
   SQL_GCB* gcb;
 };
 typedef LCT lct_t;
 
+#define LCT_COMPACT 0x1   // the query's columns are not contiguous in its row
 #define LCT_TEMPNAME 0x2  // the table was created under a temporary name
 #define LCT_IXLATER 0x4   // the indexes are defined once the rows are stored
 

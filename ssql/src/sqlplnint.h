@@ -121,14 +121,14 @@ int32_t find_mskey(XIKEYSTR* head_keystr, XIKEYSTR** match_keystr, SQLDS* ds, vo
 // equality).  Equalities the index does not use go to the residual
 // clause.
 int32_t construct_pmap(SQL_GCB* gcb, SQLOP* join, SQXJCC* jcc, XIKEYSTR* keystr);
-// The parallel join of the join strategies: *newpllj a token when it can
-// run the join (only under the PLLJOIN option), negative on a failure;
-// the preparation of its inputs, negative on a failure.
+// The parallel join of the join strategies: *newpllj its handle when it
+// takes the join (only under the PLLJOIN option), none when it declines,
+// negative on a failure; the preparation unlinks the steps of its inputs.
 int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj);
 int32_t SQLpllj_prep(SQL_GCB* gcb, SQLOP* join);
-// Tests only, until the parallel join is built: under PLLJOIN the check
-// answers `check_rc` when negative and offers a token when positive; the
-// preparation answers `prep_rc`.  0, 0 offers nothing.
+// Tests only: under PLLJOIN the check answers `check_rc` when negative
+// and offers a token (not a handle that runs) when positive; the
+// preparation answers `prep_rc` when not 0.  0, 0 looks at the join.
 void sqlplljtest(int32_t check_rc, int32_t prep_rc);
 
 // ------------------------------------------------------------ hash joins

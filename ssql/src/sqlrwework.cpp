@@ -9,9 +9,11 @@
 // client may set as a statement option, goes into the engine's option text
 // only when it is short and holds no quote or control character.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hs.h"
+#include "hspwmask.h"
 #include "sqlrwe.h"
 #include "sqlrweg.h"
 #include "sqpdrv.h"
@@ -242,25 +244,33 @@ char* sqlrwe_workopts(SQL_RWEP* rwep, const char* opts, int32_t optl, const char
 int32_t sqlrweasgwork(SQL_RWEP* rwep) {
   if (!(rwep->flags & SQL_RWE_NEEDWORK)) return 0;
   auto* con = static_cast<SQPCONNECT*>(rwep->con);
-  if (!con || con->deflibopts.len < 1 || !con->deflibopts.txt) return SQL_RWE_RC_NOWORK;
+  // A connection without default library options assigns the work library
+  // with the engine's own defaults (the user of the calling client).
+  if (!con) return SQL_RWE_RC_NOWORK;
   char dom[XQ_TMPDOMLEN];
   int32_t doml = 0;
   if (sqlrwetmpdom(rwep->gcb, dom, &doml) != 0) {
     xpslog("TMPDOMAIN parameter not set");
     return SQL_RWE_RC_NOWORK;
   }
-  char* opts = sqlrwe_workopts(rwep, con->deflibopts.txt, con->deflibopts.len, dom, doml);
+  const int32_t optl = con->deflibopts.txt && con->deflibopts.len > 0 ? con->deflibopts.len : 0;
+  char* opts = sqlrwe_workopts(rwep, optl ? con->deflibopts.txt : "", optl, dom, doml);
   if (!opts) return SQL_RWE_RC_NOMEM;
   long n = static_cast<long>(strlen(opts)) + 1;
   int32_t rc = xhlasgn(rwep->worklib, con->defeng, nullptr, 0, 0, opts);
   if (rc != 0) {
     int l = 8;
     while (l > 0 && rwep->worklib[l - 1] == ' ') l--;
-    xpslog("LIBREF error: LIB=%*s ENGOPTS=%s", l, rwep->worklib, opts);
-    xmfree(rwep->pub.pool, opts, n);
-    return rc;
+    // The options may hold a password: the log shows them masked.
+    int64_t ml = 0;
+    char* shown = hspwmaskdup(opts, n - 1, &ml);
+    xpslog("LIBREF error: LIB=%*s ENGOPTS=%s", l, rwep->worklib, shown ? shown : "(not shown)");
+    free(shown);
   }
+  // The text goes wiped: it may hold the connection's password.
+  memset(opts, 0, static_cast<size_t>(n));
   xmfree(rwep->pub.pool, opts, n);
+  if (rc != 0) return rc;
   rwep->flags |= SQL_RWE_WORKASGN;
   return 0;
 }

@@ -12,14 +12,18 @@
 #include <cstring>
 
 #include "hs.h"
+#include "qvpllib.h"
 #include "sqldisp.h"
 #include "sqldmst.h"
 #include "sqlstr.h"
+#include "sqpcsort.h"
 #include "sqpload.h"
 #include "sqxstr.h"
 #include "xd.h"
 #include "xh.h"
 #include "xik.h"
+#include "xg.h"
+#include "xq.h"
 #include "xv.h"
 #include "yp.h"
 
@@ -160,11 +164,21 @@ struct Copy {
   SQLOP* ordr;       // the ORDER BY list, or null
   int32_t nby;       // its columns
   int32_t* byvars;   // their numbers in the source, negative for DESC
+  // The storage path of an unsorted copy: both members' storage handles
+  // and facts, the source's row range, the target's loader.
+  FILESTR from, to;
+  int64_t startobs, endobs;  // FIRSTOBS, OBS (0: to the end)
+  bool packed;               // the source's row is its columns packed in column order
+  PL_HANDLE* plb;
 };
 
 // The clean-up after a failure: both tables closed; a target still being
 // made is discarded by its close, one already put in place is deleted.
 int32_t Abandon(Copy* c, int32_t rc) {
+  if (c->plb) {
+    c->plb->mt->plterm(c->plb, 1);
+    c->plb = nullptr;
+  }
   if (c->put) xvputt(c->put);
   if (c->get) xvgett(c->get);
   if (c->src) xoclose(c->src, 0);
@@ -314,6 +328,244 @@ int32_t RecordOrder(Copy* c) {
   return rc == XH_RC_NOTSUP ? 0 : rc;
 }
 
+// ---- the storage path of an unsorted copy
+
+constexpr int32_t kNoHandle = XH_RC_NOTSUP;  // 0x8001000b
+
+// The member's storage handle and its facts (information item 67 of the
+// open data set, then the table routines' kinds 8, 6 and 2): 1 when the
+// engine hands it out; 0 when it keeps its tables another way (no item
+// 67, or item 59 not 0), so that the rows go through the layer; else the
+// failure.
+int32_t OpenDirect(XO_FID* fid, FILESTR* fp) {
+  memset(fp, 0, sizeof *fp);
+  int32_t flag = 0;
+  int32_t rc = xoinfo(fid, 59, &flag);
+  if (rc == XH_RC_NOTSUP || (rc == 0 && flag != 0)) return 0;
+  if (rc != 0) return rc;
+  void* h = nullptr;
+  rc = xoinfo(fid, 67, &h);
+  if (rc == XH_RC_NOTSUP) return 0;
+  if (rc < 0) return rc;
+  if (!h) return kNoHandle;
+  fp->xqfid = static_cast<XQ_FID*>(h);
+  if (ryxoinfo(h, XQ_INFODAFID, &fp->dafid) != 0 || ryxoinfo(h, XQ_INFOCEI, &fp->cei) != 0 ||
+      ryxoinfo(h, XQ_INFOREC, &fp->info) != 0 || !fp->dafid)
+    return kNoHandle;
+  fp->obslen = fp->info.obslen;
+  if (ryxoinfo(h, XQ_INFOXFERSIZE, &fp->transfersize) != 0 || ryxoinfo(h, XQ_INFOXFERFACTOR, &fp->transferfactor) != 0)
+    fp->transfersize = fp->transferfactor = 0;
+  fp->fid = fid;
+  return fp->obslen > 0 ? 1 : 0;
+}
+
+bool Blank(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\0') return false;
+  return true;
+}
+
+// Whether the rows can go from the source's partition files straight into
+// the target's loader: 1 yes, 0 through the layer, else the failure.  Both
+// members must be reached through storage handles, the source must hold
+// plain rows (a compressed or encrypted member's blocks are not rows) and
+// both must share one encoding (the bytes are copied as they stand).
+int32_t DirectPath(Copy* c) {
+  int32_t rc = OpenDirect(c->src, &c->from);
+  if (rc <= 0) return rc;
+  rc = OpenDirect(c->out, &c->to);
+  if (rc <= 0) return rc;
+  if (!Blank(c->from.info.diskcomp, sizeof c->from.info.diskcomp) ||
+      !Blank(c->from.info.encrypt, sizeof c->from.info.encrypt) || c->from.cei != c->to.cei)
+    return 0;
+  // The target's row is the columns packed in column order: the source's
+  // bytes serve as they stand only when its row is laid out so.
+  c->packed = c->from.obslen == c->to.obslen;
+  int64_t at = 0;
+  for (int32_t i = 1; i <= c->nvar && c->packed; ++i) {
+    NAMESTR* v = nullptr;
+    rc = xvname(c->src, i, &v);
+    if (rc != 0 || !v) return rc != 0 ? rc : XV_RC_NOCOL;
+    c->packed = v->npos == at;
+    at += v->nlng;
+  }
+  // FIRSTOBS and OBS of the source, where its engine takes them.
+  int64_t v = 0;
+  c->startobs = xoinfo(c->src, 65, &v) == 0 && v > 1 ? v : 1;
+  v = 0;
+  c->endobs = xoinfo(c->src, 66, &v) == 0 && v > 0 ? v : 0;
+  return 1;
+}
+
+// The target's loader, started: 0 or the status.  Its indexes come once
+// the rows are stored, so one worker writes the rows.
+int32_t OpenPlb(Copy* c, int32_t numindex) {
+  int32_t rc = plinit(0, c->topn.name.mem.name, Clamp32(c->topn.name.mem.len), c->to.dafid, numindex > 0 ? 3 : 2, 0,
+                      numindex > 0 ? 2 * numindex : 1, &c->gcb->interrupt, &c->plb);
+  if (rc != 0) {
+    c->plb = nullptr;
+    return rc;
+  }
+  return c->plb->mt->plstart(c->plb);
+}
+
+// Rows read up to OBS: the count of the first `got` rows (numbers `vec`,
+// null when consecutive) that are at most `endobs`.
+int32_t CutAtEnd(const Copy* c, int32_t got, const xq_obsno_t* vec) {
+  if (c->endobs <= 0 || !vec) return got;
+  int32_t n = 0;
+  while (n < got && vec[n] <= c->endobs) ++n;
+  return n;
+}
+
+// The rows left to read from the cursor's place (INT64_MAX: to the end);
+// 0 once past OBS.
+int64_t RowsLeft(const Copy* c, void* rd) {
+  if (c->endobs <= 0) return INT64_MAX;
+  const int64_t cur = xqcurloc(rd);
+  return cur > c->endobs ? 0 : c->endobs - cur + 1;
+}
+
+// The source's row laid out as the target's: its rows read straight into
+// the loader's buffers.  0 or the status; the loader is stopped either way.
+int32_t CopyDirect(Copy* c) {
+  void* rd = nullptr;
+  int32_t rc = xqnewrd(c->from.xqfid, 0, nullptr, &rd);
+  if (rc != 0) return rc;
+  if (c->startobs > 1) rc = xqsetloc(rd, c->startobs);
+  while (rc == 0) {
+    const int64_t left = RowsLeft(c, rd);
+    if (left < 1) break;
+    void* buf = nullptr;
+    int size = 0;
+    if ((rc = c->plb->mt->plgbuf(c->plb, &buf, &size)) != 0) break;
+    int64_t n = size / c->to.obslen;
+    if (n > left) n = left;
+    if (n < 1) {
+      rc = PL_RC_BADPARM;
+      break;
+    }
+    if ((rc = xqsetrd(rd, (int32_t)(n * c->from.obslen), buf)) != 0) break;
+    int32_t got = 0;
+    char* rows = nullptr;
+    xq_obsno_t* vec = nullptr;
+    if ((rc = xqreadv(rd, &got, &rows, &vec)) != 0) break;
+    got = CutAtEnd(c, got, vec);
+    if (got < 1) break;
+    if (rows != buf) memmove(buf, rows, (size_t)got * (size_t)c->to.obslen);
+    rc = c->plb->mt->plebuf(c->plb, got * c->to.obslen);
+  }
+  const int32_t src = c->plb->mt->plstop(c->plb);
+  if (rc == 0) rc = src;
+  const int32_t frc = xqfreerd(rd);
+  return rc != 0 ? rc : frc;
+}
+
+// Another layout of the source's row (gaps, another column order): the
+// rows read into a buffer of the loader's rows per buffer and moved into
+// the loader's buffer.  0 or the
+// status; the loader is stopped either way.
+int32_t CopyMove(Copy* c) {
+  void* rd = nullptr;
+  XG_XVSTR* xgp = nullptr;
+  char* rbuf = nullptr;
+  int32_t rc = xqnewrd(c->from.xqfid, 0, nullptr, &rd);
+  if (rc == 0 && c->startobs > 1) rc = xqsetloc(rd, c->startobs);
+  if (rc == 0) rc = SetupTran(c->src, c->nvar, &xgp);
+  PL_INFO info;
+  c->plb->mt->plinfo(c->plb, &info);
+  const int64_t rows = info.rowsperbuf > 0 ? info.rowsperbuf : 1;
+  if (rc == 0 && rows * c->from.obslen > INT32_MAX) rc = PL_RC_BADPARM;
+  if (rc == 0 && !(rbuf = static_cast<char*>(malloc((size_t)(rows * c->from.obslen))))) rc = (int32_t)0x80000407;
+  int64_t room = 0;  // the rows the read is set for
+  while (rc == 0) {
+    const int64_t left = RowsLeft(c, rd);
+    if (left < 1) break;
+    void* buf = nullptr;
+    int size = 0;
+    if ((rc = c->plb->mt->plgbuf(c->plb, &buf, &size)) != 0) break;
+    int64_t n = size / c->to.obslen;
+    if (n > rows) n = rows;
+    if (n > left) n = left;
+    if (n < 1) {
+      rc = PL_RC_BADPARM;
+      break;
+    }
+    if (n != room && (rc = xqsetrd(rd, (int32_t)(n * c->from.obslen), rbuf)) != 0) break;
+    room = n;
+    int32_t got = 0;
+    char* from = nullptr;
+    xq_obsno_t* vec = nullptr;
+    if ((rc = xqreadv(rd, &got, &from, &vec)) != 0) break;
+    got = CutAtEnd(c, got, vec);
+    if (got < 1) break;
+    xgp->fp.basefrom = from;
+    xgp->fp.baseto = static_cast<char*>(buf);
+    xgp->fp.curobs = 0;
+    xgp->fp.numobs = got;
+    xgp->fp.obssize = c->from.obslen;
+    xgp->fp.tobssize = c->to.obslen;
+    int r = 0;
+    if ((rc = wgexec(xgp->fp.wgid, 0, &r)) != 0) break;
+    rc = c->plb->mt->plebuf(c->plb, got * c->to.obslen);
+  }
+  const int32_t src = c->plb->mt->plstop(c->plb);
+  if (rc == 0) rc = src;
+  if (xgp) xgtrant(xgp);
+  free(rbuf);
+  const int32_t frc = rd ? xqfreerd(rd) : 0;
+  return rc != 0 ? rc : frc;
+}
+
+// The sorted copy: the parallel sort of the source hands its rows to the
+// store, which writes them at their final row numbers.  0 or the status.
+int32_t CopySorted(Copy* c) {
+  FRSTR from;
+  memset(&from, 0, sizeof from);
+  from.file = c->from;
+  from.startobs = c->startobs;
+  from.endobs = c->endobs;
+  from.nvar = c->nvar;
+  from.packed = c->packed;
+  TOSTR to;
+  memset(&to, 0, sizeof to);
+  to.file = c->to;
+  SCOPY* ccb = nullptr;
+  int32_t rc = SetupSorted(c->gcb, &from, c->nby, c->byvars, &to, &ccb);
+  if (rc != 0) return rc;
+  rc = RunSorted(ccb);
+  const int32_t trc = TermSorted(ccb, rc == 0);
+  if (rc == 0) rc = trc;
+  if (rc == 0) {
+    int64_t n = 0;
+    rc = ryxoinfo(c->to.xqfid, XQ_INFONOBS, &n) == 0 ? 0 : kNoHandle;
+    c->nrows = n;
+  }
+  return rc;
+}
+
+// The copy through the storage handles: 1 done, 0 not taken (the rows
+// then go through the layer), else the failure.
+int32_t CopyStored(Copy* c) {
+  int32_t rc = DirectPath(c);
+  if (rc <= 0) return rc;
+  if (c->ordr) {
+    rc = CopySorted(c);
+    return rc != 0 ? rc : 1;
+  }
+  rc = OpenPlb(c, 0);
+  if (rc == 0) rc = c->packed ? CopyDirect(c) : CopyMove(c);
+  if (c->plb) {
+    PL_INFO info;
+    c->plb->mt->plinfo(c->plb, &info);
+    const int32_t trc = c->plb->mt->plterm(c->plb, rc != 0 ? 1 : 0);
+    c->plb = nullptr;
+    if (rc == 0) rc = trc;
+    c->nrows = info.numrows;
+  }
+  return rc != 0 ? rc : 1;
+}
+
 int32_t Run(Copy* c, SQLOP* root) {
   SQLOP* to = sqwget(root, 0);
   SQLOP* from = sqwget(root, 1);
@@ -345,8 +597,12 @@ int32_t Run(Copy* c, SQLOP* root) {
   char* stage = nullptr;
   if ((rc = Columns(c, &stage)) != 0) return Abandon(c, sqpmkerr(rc));
   if (c->nvar > 0) {
-    if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));
-    if ((rc = Rows(c, stage)) != 0) return Abandon(c, sqpmkerr(rc));
+    const int32_t stored = CopyStored(c);
+    if (stored < 0) return Abandon(c, sqpmkerr(stored));
+    if (stored == 0) {
+      if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));
+      if ((rc = Rows(c, stage)) != 0) return Abandon(c, sqpmkerr(rc));
+    }
   }
   if (c->ordr && (rc = RecordOrder(c)) != 0) return Abandon(c, sqpmkerr(rc));
   xvputt(c->put);

@@ -1,6 +1,9 @@
 // LOAD TABLE (sqpload.h).
 //
-// The rows reach the new table through its output open: the column
+// Where the table's engine hands out its storage handle the rows go to a
+// parallel loader on the table (OpenDirect), packed first when the
+// query's columns are not contiguous.  Otherwise they reach the new table
+// through its output open: the column
 // definition made from the query's output symbols moves each row of the
 // plan into the table's record (leaving out the gaps between columns) and
 // the layer's add appends it.  Indexes are defined in a utility reopen
@@ -20,6 +23,7 @@
 #include "sqxcmp.h"
 #include "xd.h"
 #include "xik.h"
+#include "xq.h"
 #include "xv.h"
 #include "yp.h"
 #include "zdate.h"
@@ -51,9 +55,16 @@ void Print3(const XOPNSTR& opn, char lib[9], int32_t* len, const char** mem) {
   *mem = opn.name.mem.name;
 }
 
-// Ends the column definition and closes the table (disposition 0 keeps
-// what was written).  The close's status, logged when it failed.
+// Ends the loader (plterm, its failure logged), the column definition,
+// and closes the table (disposition 0 keeps what was written).  The close's status, logged when it failed.
 int32_t CloseLCT(LCT* lct) {
+  if (lct->plb) {
+    const int32_t prc = lct->plb->mt->plterm(lct->plb, 0);
+    lct->plb = nullptr;
+    if (prc != 0) {
+      xprlog(sqpmkerr(prc));
+    }
+  }
   if (lct->xvp) {
     xvputt(lct->xvp);
     lct->xvp = nullptr;
@@ -194,6 +205,8 @@ int32_t DefineColumns(SQL_GCB* gcb, LCT* lct, SQSTEP* top, int32_t ml, const cha
     sqxnmst(gcb, x, &nam);
     rc = xvputd(lct->xvp, &nam, x->buf_off, nullptr, x->l.leng, nullptr, nullptr);
     if (rc == 0) {
+      if (x->buf_off != lct->rowlen) lct->flags |= LCT_COMPACT;
+      lct->rowlen += x->l.leng;
       lct->varsym[lct->nvar++] = x;
     } else if ((rc & 0xFFFFFF) == 0x40001) {
       gcb->preprc |= SQL_PRE_WARN;
@@ -342,6 +355,42 @@ int32_t sqpmkerr(int32_t rc) {
 
 void sqploadseed(int64_t seed) { gSeed.store(seed, std::memory_order_relaxed); }
 
+namespace {
+
+// One row of the query's buffer stored: handed to the loader (its
+// columns packed first when they are not contiguous), or put through the
+// column definition and added.  0 or the failure.
+int32_t StoreRow(LCT* lct, char* buf) {
+  if (!lct->plb) {
+    int32_t rc = xvput(lct->xvp, buf);
+    if (rc == 0) rc = yyoadd(lct->fid, nullptr);
+    return rc < 0 ? rc : 0;
+  }
+  const char* row = buf;
+  if (lct->flags & LCT_COMPACT) {
+    char* at = lct->packed;
+    for (int32_t i = 0; i < lct->nvar; ++i) {
+      const SQXSYM* x = lct->varsym[i];
+      memcpy(at, buf + x->buf_off, (size_t)x->l.leng);
+      at += x->l.leng;
+    }
+    row = lct->packed;
+  }
+  return lct->plb->mt->pladd(lct->plb, row, 1);
+}
+
+// The loader flushed at the end of the rows: 0, or the failure through
+// srcrc (0x80010005 with its text), which is also returned.
+int32_t StopLoader(LCT* lct) {
+  if (!lct->plb) return 0;
+  const int32_t rc = lct->plb->mt->plstop(lct->plb);
+  if (rc == 0) return 0;
+  lct->gcb->srcrc = sqpmkerr(rc);
+  return lct->gcb->srcrc;
+}
+
+}  // namespace
+
 int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
   auto* u = static_cast<SQSTEP*>(op->nodeinfo);
   auto* lct = static_cast<LCT*>(u->stephook);
@@ -362,17 +411,14 @@ int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
       break;
     case -SQX_GETREC:
       if (lastrc == SQX_RC_EOF) {
+        if (int32_t rc = StopLoader(lct)) return rc;
         gcb->srcrc = SQL_RC_ENDDATA;
         break;
       }
       if (lastrc < 0) break;
-      {
-        int32_t rc = xvput(lct->xvp, s->buf);
-        if (rc == 0) rc = yyoadd(lct->fid, nullptr);
-        if (rc < 0) {
-          gcb->srcrc = sqpmkerr(rc);
-          return gcb->srcrc;
-        }
+      if (int32_t rc = StoreRow(lct, s->buf)) {
+        gcb->srcrc = sqpmkerr(rc);
+        return gcb->srcrc;
       }
       ++lct->numrows;
       [[fallthrough]];
@@ -381,6 +427,7 @@ int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
         const int64_t prev = lct->outobs.count++;
         if (prev >= lct->outobs.max &&
             sqxpaus(gcb, static_cast<const char*>(gcb->str.outobs), gcb->opt.restriction.outobs, &lct->outobs)) {
+          if (int32_t rc = StopLoader(lct)) return rc;
           gcb->srcrc = SQL_RC_ENDDATA;
           break;
         }
@@ -402,6 +449,57 @@ int32_t LoadDriver(int32_t action, SQLOP* op, int32_t lastrc) {
 }
 
 namespace {
+
+// Starts the parallel loader on the new table's storage when its engine
+// hands the storage handle out (information 59 answers 0 and 67 the
+// handle): 0, also when it does not or when the table's row is not the
+// query's columns packed (the rows then go through the layer), else
+// 0x80010005 with the failure's text.  One worker writes the rows when
+// the indexes come after them.
+int32_t OpenDirect(SQL_GCB* gcb, LCT* lct) {
+  const int32_t ml = Clamp32(lct->opn.name.mem.len);
+  const char* mem = lct->opn.name.mem.name;
+  int32_t flag = 0;
+  int32_t rc = xoinfo(lct->fid, 59, &flag);
+  if (rc == XH_RC_NOTSUP || (rc == 0 && flag != 0)) return 0;
+  void* h = nullptr;
+  if (rc == 0) rc = xoinfo(lct->fid, 67, &h);
+  if (rc == XH_RC_NOTSUP) return 0;
+  if (rc < 0) {
+    xpslog("OpenDirect: xoinfo failed on member %.*s", ml, mem);
+    return sqpmkerr(rc);
+  }
+  if (!h) {
+    xpslog("OpenDirect: XQFID null on member %.*s", ml, mem);
+    return sqpmkerr(XH_RC_NOTSUP);
+  }
+  DA_FID* da = nullptr;
+  int32_t len = 0;
+  if (ryxoinfo(h, XQ_INFODAFID, &da) != 0 || !da || ryxoinfo(h, XQ_INFOOBSLEN, &len) != 0) {
+    xpslog("OpenDirect: XQFID null on member %.*s", ml, mem);
+    return sqpmkerr(XH_RC_NOTSUP);
+  }
+  if (len != lct->rowlen || len < 1) return 0;
+  const int32_t numix = (lct->flags & LCT_IXLATER) ? 0 : lct->numindex;
+  lct->numthread = numix > 0 ? 2 * numix : 1;
+  lct->numbuf = numix > 0 ? 3 : 2;
+  if (lct->flags & LCT_COMPACT) {
+    lct->packed = static_cast<char*>(sqlmem(gcb, lct->rowlen, SQL_MEM_MAYFAIL));
+    if (!lct->packed) return SQL_RC_NOMEMORY;
+  }
+  rc = plinit(0, mem, ml, da, lct->numbuf, 1, lct->numthread, &gcb->interrupt, &lct->plb);
+  if (rc != 0) {
+    lct->plb = nullptr;
+    xpslog("OpenDirect: plinit failed on %.*s", ml, mem);
+    return sqpmkerr(rc);
+  }
+  rc = lct->plb->mt->plstart(lct->plb);
+  if (rc != 0) {
+    xpslog("OpenDirect: plstart failed on table %.*s", ml, mem);
+    return sqpmkerr(rc);
+  }
+  return 0;
+}
 
 // The load of statement `root` while the query is the statement's tree.
 int32_t Load(SQL_GCB* gcb, SQLOP* root) {
@@ -480,6 +578,11 @@ int32_t Load(SQL_GCB* gcb, SQLOP* root) {
   lct->numindex = sqlnarg(root) - 2;
   rc = PrepareIndexes(gcb, root, lct, ml, mem);
   if (rc != 0) return Cleanup(gcb, lct, rc);
+  rc = OpenDirect(gcb, lct);
+  if (rc != 0) {
+    xpslog("sqpload: OpenDirect failed on table %.*s", ml, mem);
+    return Cleanup(gcb, lct, rc);
+  }
 
   rc = sqxexec(gcb, 2, 3);
   if (gcb->srcrc < 0) return Cleanup(gcb, lct, gcb->srcrc);

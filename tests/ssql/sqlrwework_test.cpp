@@ -332,15 +332,30 @@ TEST_F(RweEngine, WorkLibraryOptions) {
   ASSERT_EQ(sqlrwetmpdom(gcb, dom, &len), 0);
   EXPECT_EQ(std::string(dom, (size_t)len), "SRVDOM");
 
-  // Empty default options, then no domain at all.
+  // Empty default options are no obstacle: the assignment is tried (here
+  // the engine cannot be loaded); a refused assignment is logged with its
+  // passwords masked; no domain at all refuses the work library.
   SQPCONNECT con{};
   char eng[] = "RYXOENG ";
   con.defeng = eng;
   Eng()->con = &con;
   Eng()->flags |= SQL_RWE_NEEDWORK;
-  EXPECT_EQ(sqlrweasgwork(Eng()), (int32_t)0x8001000e);
-  char opts[] = "X=1";
-  con.deflibopts = {3, opts};
+  {
+    HookLines hook;
+    const int32_t rc = sqlrweasgwork(Eng());
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, (int32_t)0x8001000e);
+    EXPECT_TRUE(Has(hook.Texts(), "LIBREF error: LIB=_W"));
+    EXPECT_TRUE(Has(hook.Texts(), "ENGOPTS= DBQ=\"SRVDOM\" TEMP=YES"));
+  }
+  char opts[] = "user=u password=secret";
+  con.deflibopts = {(int32_t)strlen(opts), opts};
+  {
+    HookLines hook;
+    EXPECT_NE(sqlrweasgwork(Eng()), 0);
+    EXPECT_TRUE(Has(hook.Texts(), "ENGOPTS=user=u password=xxxxxxxx DBQ=\"SRVDOM\" TEMP=YES"));
+    for (const auto& l : hook.Texts()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+  }
   ASSERT_EQ(opsetop(opts_.data(), "TMPDOMAIN", "", 0), 0);
   HookLines hook;
   EXPECT_EQ(sqlrweasgwork(Eng()), (int32_t)0x8001000e);

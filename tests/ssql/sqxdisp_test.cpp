@@ -12,6 +12,7 @@
 #include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxgfp.h"
+#include "sqlpllj.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "wg.h"
@@ -312,7 +313,12 @@ TEST_F(Exec, TheStepTableHoldsItsTwentySevenFunctions) {
 
 TEST_F(Exec, AnActionAStepDoesNotHandleGivesItsMessage) {
   SQLOP* op = sqlaloc(gcb, 122);
-  sqxstep(gcb, op)->fun = gcb->gfp.sqxjpll;  // a step not built yet refuses every action
+  // The parallel join's step refuses an action outside its protocol.
+  SQSTEP* u = sqxstep(gcb, op);
+  u->fun = gcb->gfp.sqxjpll;
+  auto* pllj = static_cast<SQXPLLJ*>(sqlmem(gcb, sizeof(SQXPLLJ), 0));
+  pllj->gcb = gcb;
+  u->stephook = pllj;
   gcb->sqltree = op;
   HookLines hook;
   EXPECT_EQ(sqxexec(gcb, 0, 77), SQX_RC_ERROR);

@@ -40,7 +40,9 @@
 #include "hsnls.h"
 #include "op.h"
 #include "qverr.h"
+#include "qvpllib.h"
 #include "sqlgcb.h"
+#include "xq.h"
 #include "sqlp.h"
 #include "sqlpgb.h"
 #include "sqlstmt.h"
@@ -1182,6 +1184,87 @@ TEST_F(Eng, AnOutputOpenMakesAMemberOfTheServer) {
   ASSERT_EQ(OpenMode("MYLIB", "empty", XO_OUTPUT, &f), 0);
   EXPECT_EQ(xoclose(f, 0), 0);
   EXPECT_LT(OpenMode("MYLIB", "empty", XO_INPUT, &f), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// The storage handle of an open member (information item 67; item 59
+// answers 0): the same handle for the open's life, the table's facts, a
+// read through it gives the stored rows with their numbers, deleted ones
+// skipped.  An output open hands it out only once its columns are
+// defined; rows a loader writes on its table are the member's after the
+// close.  A fault on the handle is answered as the status.
+TEST_F(Eng, TheStorageHandleReadsAndLoadsTheMembersRows) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("T", 50, &rows));
+  ASSERT_NO_FATAL_FAILURE(DeleteRows("T", {2, 49}));
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "t", XO_INPUT, &f), 0);
+  int32_t flag = -1;
+  EXPECT_EQ(xoinfo(f, 59, &flag), 0);
+  EXPECT_EQ(flag, 0);
+  void* h = nullptr;
+  void* again = nullptr;
+  ASSERT_EQ(xoinfo(f, 67, &h), 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(xoinfo(f, 67, &again), 0);
+  EXPECT_EQ(h, again);
+  int64_t n = 0;
+  EXPECT_EQ(ryxoinfo(h, XQ_INFONOBS, &n), 0);
+  EXPECT_EQ(n, 50);
+  int32_t len = 0;
+  EXPECT_EQ(ryxoinfo(h, XQ_INFOOBSLEN, &len), 0);
+  ASSERT_EQ(len, 26);
+  void* rd = nullptr;
+  ASSERT_EQ(xqnewrd(h, 0, nullptr, &rd), 0);
+  std::vector<char> buf(26 * 16);
+  ASSERT_EQ(xqsetrd(rd, (int32_t)buf.size(), buf.data()), 0);
+  std::string got, want;
+  std::vector<int64_t> nums, wantnums;
+  for (;;) {
+    int32_t k = 0;
+    char* p = nullptr;
+    xq_obsno_t* v = nullptr;
+    ASSERT_EQ(xqreadv(rd, &k, &p, &v), 0);
+    if (k == 0) break;
+    ASSERT_NE(v, nullptr);
+    got.append(p, (size_t)k * 26);
+    nums.insert(nums.end(), v, v + k);
+  }
+  EXPECT_EQ(xqfreerd(rd), 0);
+  for (int64_t i = 1; i <= 50; ++i) {
+    if (i == 2 || i == 49) continue;
+    want += rows.substr((size_t)(i - 1) * 26, 26);
+    wantnums.push_back(i);
+  }
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(nums, wantnums);
+  Block()->fail_storage.status = (int32_t)0x80000229;
+  EXPECT_EQ(xoinfo(f, 67, &again), (int32_t)0x80000229);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "out", XO_OUTPUT, &f), 0);
+  EXPECT_EQ(xoinfo(f, 67, &h), XO_RC_NOREC);
+  XV_PUT* put = nullptr;
+  ASSERT_EQ(xvputi2(f, 3, 0, &put), 0);
+  NAMESTR id = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10, "the name"), qty = PutCol("QTY", 1, 8);
+  ASSERT_EQ(xvputd(put, &id, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(put, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(put, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(put), 0);
+  ASSERT_EQ(xvputt(put), 0);
+  ASSERT_EQ(xoinfo(f, 67, &h), 0);
+  DA_FID* da = nullptr;
+  ASSERT_EQ(ryxoinfo(h, XQ_INFODAFID, &da), 0);
+  PL_HANDLE* plb = nullptr;
+  int intr = 0;
+  ASSERT_EQ(plinit(0, "OUT", 3, da, 2, 0, 1, &intr, &plb), 0);
+  ASSERT_EQ(plb->mt->plstart(plb), 0);
+  ASSERT_EQ(plb->mt->pladd(plb, want.data(), (int)(want.size() / 26)), 0);
+  ASSERT_EQ(plb->mt->plstop(plb), 0);
+  ASSERT_EQ(plb->mt->plterm(plb, 0), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_TRUE(ReadBack("MYLIB", "out") == want);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
@@ -5884,3 +5967,582 @@ TEST_F(Pgb, IndexedTablesGiveTheSameGroups) {
 }
 
 }  // namespace ryxoeng_test
+
+// ------------------------------------------------------------ parallel join
+
+#include "../../ssql/src/sqlpllj.h"
+#include "sqpdrv.h"
+#include "sqryxut.h"
+
+namespace ryxoeng_test {
+
+// One row of a table of the parallel-join tests: key K (number, or
+// missing when `miss` is set: "." or ".A"), C a 6-character key, V a
+// number.
+struct KRow {
+  double k;
+  const char* c;
+  double v;
+  char miss = 0;  // 0: k is the number; '.' or 'A': the missing value
+};
+
+// The parallel join step of the plan.
+SQLOP* JoinStep(SQL_GCB* gcb) {
+  for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+    if (u->fun == gcb->gfp.sqxjpll) return u->step;
+  return nullptr;
+}
+
+// The rows the step hands out until its end (at most `most`), each as its
+// bytes; *rc the last answer.
+std::vector<std::string> Drain(SQLOP* join, size_t most = SIZE_MAX, int32_t* rc = nullptr) {
+  SQSTEP* u = static_cast<SQSTEP*>(join->nodeinfo);
+  std::vector<std::string> rows;
+  int32_t r = 0;
+  while (rows.size() < most && (r = sqxjpll(3, join, 0)) == 0) rows.emplace_back(u->buf, (size_t)u->bufleng);
+  if (rc) *rc = r;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+#define ASSERT_RUN(x) \
+  do {                  \
+    EXPECT_EQ((x), 0);  \
+  } while (0)
+
+class Pllj : public Eng {
+ protected:
+  void SetUp() override {
+    Eng::SetUp();
+    con_ = static_cast<SQPCONNECT*>(calloc(1, sizeof(SQPCONNECT)));
+    con_->defeng = eng_;
+  }
+  void TearDown() override {
+    Eng::TearDown();
+    free(con_);
+  }
+  // Table `name` of the columns K, C and V with `rows` in stored order.
+  void MakeKeyed(const char* name, const std::vector<KRow>& rows, int16_t clen = 6) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"K"}, {"C", DA_NSCHAR, clen, ""}, {"V"}});
+    std::string buf(rows.size() * (size_t)d.rowlen, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) {
+      char* row = &buf[i * (size_t)d.rowlen];
+      double k = rows[i].k;
+      if (rows[i].miss) {
+        const char code[8] = {rows[i].miss == '.' ? '.' : rows[i].miss, 0, 0, 0, 0, 0, 0, 0};
+        k = zrtdbl(code, 8);
+      }
+      memcpy(row, &k, 8);
+      memcpy(row + 8, rows[i].c, strnlen(rows[i].c, (size_t)clen));
+      if (clen > 6) memset(row + 8 + strnlen(rows[i].c, 6), 'w', (size_t)clen - strnlen(rows[i].c, 6));
+      memcpy(row + 8 + clen, &rows[i].v, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = segsize_;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    if (!rows.empty()) {
+      ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  // The query's rows, sorted, with PLLJOIN (and CONCURRENCY `threads`)
+  // or without; *steps the steps the run called.
+  std::vector<std::vector<std::string>> Run(const char* query, bool pllj, int32_t threads = 1,
+                                            std::string* steps = nullptr, std::string* log = nullptr) {
+    SQPCONNECT* con = con_;
+    const int64_t outobs = outobs_;
+    gBeforeRun = [&](SQL_GCB* gcb) {
+      gcb->sqpcon = con;
+      gcb->opt.concurrency = threads;
+      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
+      if (before_) before_(gcb);
+    };
+    std::vector<std::string> runlog;
+    gRunLog = &runlog;
+    int64_t n = -1;
+    // The statement runs on a thread of the thread service with the
+    // user TESTER, whose identity the join's threads inherit (their
+    // librefs claim it).
+    struct Job {
+      const char* query;
+      uint64_t opt;
+      int64_t* n;
+      std::string* steps;
+      std::string printed;
+    } job{query, pllj ? 0x80000u : 0u, &n, steps, {}};
+    pthread_t tid;
+    ASSERT_RUN(vvcthrl(
+        nullptr, 0,
+        [](void* a) -> void* {
+          Job* j = static_cast<Job*>(a);
+          PSTOKEN tok = testkit::TestToken("tester", "staff");
+          vvsetuser("TESTER  ", "STAFF   ", &tok);
+          j->printed = RunSelect(j->query, j->opt, j->n, j->steps);
+          return nullptr;
+        },
+        &job, 0, &tid, 0));
+    pthread_join(tid, nullptr);
+    const std::string& printed = job.printed;
+    gBeforeRun = nullptr;
+    gRunLog = nullptr;
+    if (log)
+      for (const std::string& l : runlog) *log += l + "\n";
+    if (expect_ok_) {
+      EXPECT_GE(gRunRc, 0);
+    }
+    auto rows = Tuples(printed);
+    EXPECT_EQ(n, (int64_t)rows.size());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  char eng_[9] = "ZAVADIZ ";
+  SQPCONNECT* con_ = nullptr;
+  int64_t outobs_ = -1;     // OUTOBS of the runs (-1: none)
+  bool expect_ok_ = true;   // the runs must succeed
+  std::function<void(SQL_GCB*)> before_;  // more work before each run
+};
+
+// Keys with many duplicates on both sides, keys only one side has, and
+// missing keys of two kinds (which the plain join matches as values).
+std::vector<KRow> Dups(int n, int mod, int seed, bool missing) {
+  std::vector<KRow> rows;
+  // 60 character keys, one of them blank.
+  static const std::vector<std::string> kC = [] {
+    std::vector<std::string> c{""};
+    for (int i = 1; i < 60; ++i) c.push_back("c" + std::to_string(i * 37 % 101));
+    return c;
+  }();
+  for (int i = 0; i < n; ++i) {
+    KRow r{(double)((i * 7 + seed) % mod), kC[(size_t)((i * 3 + seed) % 60)].c_str(), (double)(seed * 100000 + i)};
+    if (missing && i % 50 == 3) r.miss = '.';
+    if (missing && i % 77 == 5) r.miss = 'A';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Every join kind the parallel join takes gives the rows of the plain
+// join, at 1, 2, 4 and 8 threads, over keys with duplicates on both sides,
+// missing keys and empty tables; the parallel step runs in each.
+TEST_F(Pllj, EveryJoinKindGivesThePlainJoinsRowsAtEveryThreadCount) {
+  struct Data {
+    const char* suffix;
+    std::vector<KRow> a, b;
+  } data[] = {
+      {"1", Dups(1100, 100, 1, true), Dups(1030, 120, 2, true)},
+      {"2", Dups(30, 6, 3, true), Dups(20, 9, 4, false)},
+      {"3", {}, Dups(1100, 10, 5, false)},
+      {"4", Dups(1100, 10, 6, false), {}},
+  };
+  struct Query {
+    const char* text;  // %s: the tables' suffix
+    bool inner;        // only inner joins run on more than one thread
+  } queries[] = {
+      {"select a.k, a.v, b.v, b.c from mylib.ta%s a, mylib.tb%s b where a.k = b.k;", true},
+      {"select a.k, a.v, b.v from mylib.ta%s a inner join mylib.tb%s b on a.k = b.k;", true},
+      {"select a.c, a.v, b.c, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c;", true},
+      {"select a.v, b.v from mylib.ta%s a, mylib.tb%s b where a.c = b.c and b.k = a.k;", true},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a left join mylib.tb%s b on a.k = b.k;", false},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a right join mylib.tb%s b on a.k = b.k;", false},
+      {"select a.k, a.v, b.k, b.v from mylib.ta%s a full join mylib.tb%s b on a.k = b.k;", false},
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const Data& d : data) {
+    SCOPED_TRACE(d.suffix);
+    ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TA") + d.suffix).c_str(), d.a));
+    ASSERT_NO_FATAL_FAILURE(MakeKeyed((std::string("TB") + d.suffix).c_str(), d.b));
+    for (const Query& qt : queries) {
+      char q[200];
+      snprintf(q, sizeof q, qt.text, d.suffix, d.suffix);
+      SCOPED_TRACE(q);
+      const auto plain = Run(q, false);
+      std::vector<int32_t> counts = qt.inner ? std::vector<int32_t>{1, 2, 4, 8} : std::vector<int32_t>{1, 4};
+      for (int32_t threads : counts) {
+        SCOPED_TRACE(threads);
+        std::string steps, log;
+        const auto par = Run(q, true, threads, &steps, &log);
+        EXPECT_NE(steps.find("sqxjpll"), std::string::npos) << log;
+        ASSERT_EQ(par.size(), plain.size()) << log;
+        EXPECT_TRUE(par == plain) << log;
+      }
+    }
+  }
+}
+
+// The same joins against SQLite on data without missing keys (SQLite's
+// NULL never matches), the keys written either way round.
+TEST_F(Pllj, InnerAndOuterJoinsAgreeWithSqlite) {
+  const auto a = Dups(1100, 30, 7, false);
+  const auto b = Dups(1040, 45, 8, false);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle lite;
+  lite.Exec("create table ta(k real, c text, v real)");
+  lite.Exec("create table tb(k real, c text, v real)");
+  for (const auto* t : {&a, &b})
+    for (const KRow& r : *t)
+      lite.Exec(std::string("insert into ") + (t == &a ? "ta" : "tb") + " values(" + std::to_string(r.k) + ", '" +
+                r.c + "', " + std::to_string(r.v) + ")");
+  const char* queries[] = {
+      "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;",
+      "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where b.k = a.k;",
+      "select a.k, a.v, b.v from mylib.ta a left join mylib.tb b on a.k = b.k;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string sql = q;
+    for (size_t at; (at = sql.find("mylib.")) != std::string::npos;) sql.erase(at, 6);
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_NULL)
+          snprintf(num, sizeof num, "nan");
+        else
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+        row.emplace_back(num);
+      }
+      want.push_back(row);
+    });
+    std::sort(want.begin(), want.end());
+    std::string log;
+    auto got = Run(q, true, 4, nullptr, &log);
+    for (auto& row : got)
+      for (auto& v : row)
+        if (v == "." || v == "-nan") v = "nan";
+    ASSERT_EQ(got.size(), want.size()) << log;
+    EXPECT_TRUE(got == want) << log;
+  }
+}
+
+// Keys 0 and -0 are one value: both rows of a meet the 0 of b.
+TEST_F(Pllj, ZeroAndNegativeZeroAreOneKey) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", {{0.0, "p", 1}, {-0.0, "q", 2}}));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", {{0.0, "r", 3}}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;";
+  const auto par = Run(q, true, 2);
+  EXPECT_EQ(par.size(), 2u);
+  EXPECT_EQ(par, Run(q, false));
+}
+
+// Groups larger than a thread's group buffer (rows of some 2,000 bytes
+// keep 32 of them in memory) are spilled and still give every pairing
+// once, when one side spills and when both do.
+TEST_F(Pllj, GroupsThatSpillGiveEveryPairingOnce) {
+  std::vector<KRow> a, b;
+  std::string wide(2000, 'w');
+  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i < 70 ? 1 : i), "", (double)i});
+  for (int i = 0; i < 90; ++i) b.push_back({(double)(i < 45 ? 1 : i < 50 ? 2 : 1000 + i), "", (double)(5000 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  for (const char* q : {"select a.v, b.v, a.c, b.c from mylib.ta a, mylib.tb b where a.k = b.k;",
+                        "select a.v, b.v, b.c from mylib.ta a, mylib.tb b where a.k = b.k;",
+                        "select a.v, b.v, a.c from mylib.ta a left join mylib.tb b on a.k = b.k;"}) {
+    SCOPED_TRACE(q);
+    const auto plain = Run(q, false);
+    for (int32_t threads : {1, 3}) {
+      std::string log;
+      const auto par = Run(q, true, threads, nullptr, &log);
+      ASSERT_EQ(par.size(), plain.size()) << log;
+      EXPECT_TRUE(par == plain) << log;
+    }
+  }
+  // The groups went to spill files of this process ("ryxopllj_<pid>.*" in
+  // the work path, /var/tmp here), which are gone once the join ends.
+  char prefix[40];
+  snprintf(prefix, sizeof prefix, "ryxopllj_%8.8X.", (unsigned)getpid());
+  auto spills = [&]() {
+    int n = 0;
+    if (DIR* d = opendir("/var/tmp")) {
+      while (struct dirent* e = readdir(d)) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+      closedir(d);
+    }
+    return n;
+  };
+  int64_t spilled = -1;
+  int after_term = -1;
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+    std::vector<char> row((size_t)u->bufleng + 1);
+    char* saved = u->buf;
+    u->buf = row.data();
+    EXPECT_EQ(sqxjpll(1, j, 0), 0);
+    EXPECT_EQ(sqxjpll(2, j, 0), 0);
+    EXPECT_EQ(sqxjpll(3, j, 0), 0);
+    Drain(j);
+    spilled = static_cast<SQXPLLJ*>(u->stephook)->spillbytes;
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    after_term = spills();
+    u->buf = saved;
+  };
+  Run("select a.v, b.v, a.c, b.c from mylib.ta a, mylib.tb b where a.k = b.k;", true, 1);
+  before_ = nullptr;
+  EXPECT_GT(spilled, 0);
+  EXPECT_EQ(after_term, 0);
+  EXPECT_EQ(spills(), 0);
+}
+
+// A consumer that stops after one row: the join's threads stop without a
+// failure and the statement ends normally.
+TEST_F(Pllj, AConsumerThatStopsAfterOneRowEndsTheJoinQuietly) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2000, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  outobs_ = 1;
+  std::string log;
+  const auto par = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 4, nullptr, &log);
+  outobs_ = -1;
+  EXPECT_EQ(par.size(), 1u) << log;
+  EXPECT_EQ(log.find("RYXO_ERROR"), std::string::npos) << log;
+}
+
+// A rewind after a partial read and after a whole one gives the whole
+// result again: replayed from the pool when it holds the whole result,
+// computed again when it does not (producers waiting for room do not hold
+// the rewind up).  A join without rows answers the end again.
+TEST_F(Pllj, AReopenGivesTheWholeResultAgainWhetherItFitsThePoolOrNot) {
+  std::vector<KRow> a, b;
+  // The outer rows (b) end before the inner ones: every run reads the
+  // outer buffers to their end.
+  for (int i = 0; i < 1100; ++i) a.push_back({(double)(i % 40), "", (double)i});
+  for (int i = 0; i < 60; ++i) b.push_back({(double)(i % 30), "", (double)(9000 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TE", {}, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool fits;     // the result fits the pool: a rewind replays it
+    size_t rows;
+  } cases[] = {
+      {"select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 1660},
+      {"select a.v, b.v, a.c from mylib.ta a, mylib.tb b where a.k = b.k;", false, 1660},
+      {"select a.v, b.v from mylib.ta a, mylib.te b where a.k = b.k;", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    before_ = [&](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      auto* p = static_cast<SQXPLLJ*>(u->stephook);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      EXPECT_EQ(sqxjpll(1, j, 0), 0);
+      EXPECT_EQ(sqxjpll(2, j, 0), 0);
+      int32_t rc = 0;
+      const auto all = Drain(j, SIZE_MAX, &rc);
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(all.size(), c.rows);
+      for (size_t partial : {(size_t)0, (size_t)7, (size_t)SIZE_MAX}) {
+        SCOPED_TRACE(partial);
+        EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        EXPECT_EQ(p->drvrunning != 0, !c.fits) << "a result the pool holds is replayed, not computed again";
+        if (partial && partial != SIZE_MAX) Drain(j, partial);
+        if (partial && partial != SIZE_MAX) EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        EXPECT_EQ(Drain(j), all);
+      }
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+    };
+    Run(c.query, true, 1);
+    before_ = nullptr;
+  }
+}
+
+// Set-up figures: operand 0 of the key belongs to table 0 whichever way
+// the query writes it; a symbol map naming a column that neither source
+// selects fails the set-up with 0x8001000f; actions outside the protocol
+// fail with -3 and 0x8001000f.
+TEST_F(Pllj, TheSetUpOrientsTheKeysAndRefusesWhatItCannotPlace) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(40, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(30, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+    auto* p = static_cast<SQXPLLJ*>(u->stephook);
+    ASSERT_EQ(sqxjpll(1, j, 0), 0);
+    SQLOP* eq = sqwget(j, 2) ? sqwget(j, 2) : sqwget(j, 3);
+    ASSERT_EQ(eq->code, SQL_CEQ);
+    SQLDS* t0 = sqwget(sqlgetsrc(sqwget(j, 1), 0), 1)->u.tleaf.ds;
+    EXPECT_EQ(sqwget(eq, 0)->u.symleaf.sym->u.var.ds, t0);
+    EXPECT_EQ(p->tbl[0].jsympp[0]->u.var.ds, t0);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    for (int32_t action : {6, 7, 8}) {
+      gcb->srcrc = 0;
+      EXPECT_EQ(sqxjpll(action, j, 0), -3);
+      EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
+    }
+    // A column of table 0 that its source does not select.
+    SQLSYM* saved = u->xsym[0].sym;
+    SQLSYM other = *saved;
+    other.var = 99;
+    u->xsym[0].sym = &other;
+    gcb->srcrc = 0;
+    EXPECT_EQ(sqxjpll(1, j, 0), -3);
+    EXPECT_EQ(gcb->srcrc, (int32_t)0x8001000f);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    u->xsym[0].sym = saved;
+  };
+  Run("select b.v, a.v from mylib.ta a, mylib.tb b where b.k = a.k;", true, 2);
+  before_ = nullptr;
+}
+
+// Count-only joins multiply group sizes: groups of 50,000 and 60,000 rows
+// add 3,000,000,000 without forming a row.
+TEST_F(Pllj, ACountOnlyJoinMultipliesTheGroupSizes) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", std::vector<KRow>(50000, KRow{7, "a", 1})));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", std::vector<KRow>(60000, KRow{7, "b", 2})));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  before_ = [&](SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    ASSERT_NE(j, nullptr);
+    auto* p = static_cast<SQXPLLJ*>(static_cast<SQSTEP*>(j->nodeinfo)->stephook);
+    PlljSetFlags(p, PLLJ_COUNTONLY);
+    ASSERT_EQ(sqxjpll(1, j, 0), 0);
+    ASSERT_EQ(sqxjpll(2, j, 0), 0);
+    pthread_join(p->plljtid, nullptr);
+    p->drvrunning = 0;
+    EXPECT_EQ(PlljGlobrc(p), 0);
+    EXPECT_EQ(p->count, 3000000000.0);
+    EXPECT_EQ(sqxjpll(5, j, 0), 0);
+    PlljClearFlags(p, PLLJ_COUNTONLY);
+    // The statement's own run reads both tables as empty.
+    gcb->opt.plljmagic |= 0x10000;
+  };
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads).empty());
+  }
+  before_ = nullptr;
+}
+
+// A table that declares an order it does not keep: the thread that meets
+// key "." after key 5 stops the join with message 636 (667 without an
+// alias), also while the other threads wait for the next outer rows; the
+// statement fails and nothing hangs.
+TEST_F(Pllj, ATableOutOfItsDeclaredOrderFailsTheJoin) {
+  auto keyed = [](int n, int bad) {
+    std::vector<KRow> rows;
+    for (int i = 0; i < n; ++i) rows.push_back({(double)i, "", (double)i});
+    if (bad >= 0) rows[(size_t)bad].miss = '.';
+    return rows;
+  };
+  auto declare = [&](const char* mem) {
+    XO_FID* f = nullptr;
+    ASSERT_EQ(OpenMode("MYLIB", mem, XO_UPDATE, &f), 0);
+    int32_t byk[] = {1};
+    XO_SORT_ORDER so{};
+    memset(so.collate, ' ', 8);
+    so.flags = 0x80;  // declared, not validated
+    so.count = 1;
+    so.list = byk;
+    ASSERT_EQ(xoinfo(f, 57, &so), 0);
+    ASSERT_EQ(xoclose(f, 0), 0);
+  };
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  // The outer table (in order, the other not) and an inner table (both in
+  // order, the smaller outer).
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TO", keyed(3000, 2000)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TU", Dups(1500, 3000, 3, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TI", keyed(1100, 600)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TS", keyed(1050, -1)));
+  ASSERT_NO_FATAL_FAILURE(declare("to"));
+  ASSERT_NO_FATAL_FAILURE(declare("ti"));
+  ASSERT_NO_FATAL_FAILURE(declare("ts"));
+  struct Case {
+    const char* query;
+    const char* message;
+  } cases[] = {
+      {"select x.v, y.v from mylib.to x, mylib.tu y where x.k = y.k;", "(alias x) are not in the order"},
+      {"select to.v, tu.v from mylib.to, mylib.tu where to.k = tu.k;", ".TO are not in the order"},
+      {"select x.v, y.v from mylib.ti x, mylib.ts y where x.k = y.k;", "(alias x) are not in the order"},
+  };
+  expect_ok_ = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      std::string log, steps;
+      Run(c.query, true, threads, &steps, &log);
+      EXPECT_NE(steps.find("sqxjpll"), std::string::npos);
+      EXPECT_LT(gRunRc, 0) << log;
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+  }
+  expect_ok_ = true;
+}
+
+// A read that fails in the driver or in one join thread (the others may
+// wait for the next outer rows) fails the statement with that status;
+// every thread ends and every libref the threads assigned goes.
+TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  expect_ok_ = false;
+  for (int32_t skip : {0, 1, 700, 2000, 4000}) {
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(skip);
+      SCOPED_TRACE(threads);
+      const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+      before_ = [&](SQL_GCB* gcb) {
+        Block()->fail_getn.skip = skip;
+        Block()->fail_getn.status = kFault;
+        (void)gcb;
+      };
+      std::string log;
+      const auto rows = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads, nullptr, &log);
+      EXPECT_LT(gRunRc, 0) << log;
+      EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+      EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+          << "every libref of the threads is gone";
+    }
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  Block()->fail_getn.status = 0;
+}
+
+// The method report shows the join's step and, below it, its two tables
+// (with their aliases when they have one); the scans it reads itself are
+// no steps of the plan.
+TEST_F(Pllj, TheMethodReportShowsTheJoinsTables) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(20, 5, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(20, 5, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::string prep;
+  gPrepLog = &prep;
+  gRunDbg = 0x4000 | SQL_DBG_GENERIC;  // _METHOD
+  Run("select a.v, tb.v from mylib.ta a, mylib.tb where a.k = tb.k;", true, 2);
+  gRunDbg = 0;
+  gPrepLog = nullptr;
+  const size_t join = prep.find("sqxjpll");
+  ASSERT_NE(join, std::string::npos) << prep;
+  EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TA (alias = a) )", join), std::string::npos) << prep;
+  EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TB )", join), std::string::npos) << prep;
+  EXPECT_EQ(prep.find("sqxsrc ("), prep.find("sqxsrc ( [MYLIB].TA (alias")) << prep;
+}
+
+}  // namespace ryxoeng_test
+
+#undef ASSERT_RUN

@@ -4,9 +4,15 @@
 // under either of two librefs of one directory; failures injected into
 // the engine leave no target.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../../ssql/src/sqpcsort.h"
+#include "../sda/libtest.h"
+#include "../sda/opentest.h"
+#include "../qv/qvtest.h"
 #include "sqlddltest.h"
 
 namespace sqlddl_test {
@@ -78,28 +84,126 @@ TEST_F(Copy, ACopyOntoItsSourceIsRefused) {
   EXPECT_EQ(Read("D").rows, before.rows);
 }
 
-// A failure while rows are stored or an index is defined leaves no
-// target; the source is unchanged.
+// A failure while the rows are stored or an index is defined leaves no
+// target; the source is unchanged.  The rows go from the source's
+// partition files straight into the target's loader (the storage handles
+// of both opens): a fault armed on the engine's row add is never reached,
+// one on either storage handle, the loader cut short by the statement's
+// interrupt flag and an index definition that fails each end the copy.
 TEST_F(Copy, AFailedCopyLeavesNoTarget) {
   const Table before = Read("A");
+  std::string log;
+  Block()->fail_add.status = (int32_t)0x80000229;
+  ASSERT_EQ(Run("copy table mylib.b from mylib.a without indexes;", &log), 0) << log;
+  EXPECT_EQ(Block()->fail_add.status.exchange(0), (int32_t)0x80000229);
+  EXPECT_EQ(Read("B").rows, before.rows);
+  ASSERT_EQ(Run("drop table mylib.b;", &log), 0) << log;
+
+  const Edit interrupt = [](SQL_GCB* gcb, SQLOP*) { gcb->interrupt = 1; };
   struct Case {
     RYXOENG_FAULT* fault;
     int32_t skip;
-  } cases[] = {{&Block()->fail_add, 0}, {&Block()->fail_add, 2}, {&Block()->fail_ixdef, 1}};
+    Edit edit;
+  } cases[] = {{&Block()->fail_storage, 0, nullptr},
+               {&Block()->fail_storage, 1, nullptr},
+               {nullptr, 0, interrupt},
+               {&Block()->fail_ixdef, 1, nullptr}};
   for (const Case& c : cases) {
-    c.fault->skip = c.skip;
-    c.fault->status = (int32_t)0x80000229;
-    std::string log;
-    EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log), (int32_t)0x80010005) << log;
-    c.fault->status = 0;
+    if (c.fault) {
+      c.fault->skip = c.skip;
+      c.fault->status = (int32_t)0x80000229;
+    }
+    EXPECT_EQ(Run("copy table mylib.b from mylib.a;", &log, c.edit), (int32_t)0x80010005) << log;
+    if (c.fault) {
+      EXPECT_EQ(c.fault->status.exchange(0), 0) << "the fault was not reached";
+    }
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
   // The server's engine takes no data-set options: a target's option text
   // is refused before anything is made.
-  std::string log;
   EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+}
+
+// Many rows, with rows deleted in the source: the target holds exactly the
+// rows left, in stored order, over several loader buffers, and its
+// indexes cover them.
+TEST_F(Copy, ManyRowsWithDeletedOnesBetween) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 6000; ++i) rows.push_back({std::to_string(i), "r" + std::to_string(i % 97), std::to_string(i * 2)});
+  ASSERT_NO_FATAL_FAILURE(Write("M", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("create index id on mylib.m (id);", &log), 0) << log;
+  ASSERT_EQ(Run("delete from mylib.m where mod(id, 3) = 0 or id < 5 or id > 5990;", &log), 0) << log;
+  const Table m = Read("M");
+  ASSERT_EQ(m.rows.size(), 6000u - 2000u - 3u - 6u);
+  ASSERT_EQ(Run("copy table mylib.n from mylib.m;", &log), 0) << log;
+  const Table n = Read("N");
+  EXPECT_EQ(n.rows, m.rows);
+  EXPECT_EQ(n.indexes, std::vector<std::string>({"ID:ID"}));
+  EXPECT_TRUE(Has(log, "Table MYLIB.N was created with 3991 rows and 3 columns.")) << log;
+  ASSERT_EQ(Run("load table mylib.k as select id from mylib.n where id = 5990 or id = 5 or id = 3002;", &log), 0)
+      << log;
+  EXPECT_EQ(Read("K").rows.size(), 3u);
+}
+
+// A source whose row holds its columns in another order (as table storage
+// may lay a table out), of the same length as the target's row, which is
+// the columns packed in column order: the rows pass through the compiled
+// move on their way to the loader or the sorted store, never copied as
+// they stand; the values arrive whole.
+TEST_F(Copy, ASourceLaidOutOtherwiseIsMovedIntoPackedRows) {
+  libtest::LibReq r(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 4}, {"QTY"}});
+  d.v[1].npos = 16;  // NAME last
+  d.v[2].npos = 8;   // QTY second
+  const int32_t rowlen = 20;
+  const int n = 5000;
+  std::string buf((size_t)n * rowlen, '#');
+  for (int i = 1; i <= n; ++i) {
+    char* row = &buf[(size_t)(i - 1) * rowlen];
+    const double id = i, qty = (double)(((int64_t)i * 7919) % 1000);
+    memcpy(row, &id, 8);
+    const std::string nm = "k" + std::to_string(i % 100);
+    memset(row + 16, ' ', 4);
+    memcpy(row + 16, nm.data(), nm.size() > 4 ? 4 : nm.size());
+    memcpy(row + 8, &qty, 8);
+  }
+  DA_OPNSTR o = testkit::DataRequest("G", DA_OMOUTPUT);
+  o.idxsegsize = 64;
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_EQ(f->xoehdr->obslen, rowlen);
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), n));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_GE(dafrlib(lp), 0);
+
+  auto packed = [&](int i) {
+    const char* row = &buf[(size_t)(i - 1) * rowlen];
+    return std::string(row, 8) + std::string(row + 16, 4) + std::string(row + 8, 8);
+  };
+  std::string log;
+  ASSERT_EQ(Run("copy table mylib.h from mylib.g;", &log), 0) << log;
+  const Table h = Read("H");
+  ASSERT_EQ(h.rows.size(), (size_t)n);
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(h.rows[(size_t)i - 1], packed(i)) << i;
+
+  ASSERT_EQ(Run("copy table mylib.j from mylib.g order by qty, id desc;", &log), 0) << log;
+  std::vector<int> order;
+  for (int i = 1; i <= n; ++i) order.push_back(i);
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    const int64_t qa = ((int64_t)a * 7919) % 1000, qb = ((int64_t)b * 7919) % 1000;
+    return qa != qb ? qa < qb : a > b;
+  });
+  const Table j = Read("J");
+  ASSERT_EQ(j.rows.size(), (size_t)n);
+  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(j.rows[k], packed(order[k])) << k;
 }
 
 // ORDER BY: the rows stored in the order of the columns (descending where
@@ -126,6 +230,106 @@ TEST_F(Copy, OrderBy) {
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
   EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));
+}
+
+// The sorted store: pieces seen by the test's observer, the order stored
+// on a table.
+struct Pieces {
+  static std::mutex mu;
+  static std::vector<std::pair<int64_t, int32_t>> seen;
+  static int64_t failat;  // a piece starting at this row fails
+  static int32_t Observe(int64_t obsno, int32_t n) {
+    std::lock_guard<std::mutex> g(mu);
+    seen.emplace_back(obsno, n);
+    return obsno == failat ? (int32_t)0x80000229 : 0;
+  }
+};
+std::mutex Pieces::mu;
+std::vector<std::pair<int64_t, int32_t>> Pieces::seen;
+int64_t Pieces::failat = -2;
+
+class SortedCopy : public Copy {
+ protected:
+  void SetUp() override {
+    Copy::SetUp();
+    Pieces::seen.clear();
+    Pieces::failat = -2;
+    sqpcopypieces(Pieces::Observe);
+  }
+  void TearDown() override {
+    sqpcopypieces(nullptr);
+    Copy::TearDown();
+  }
+  // The sort order recorded on table `mem`.
+  std::vector<int32_t> Order(const char* mem) {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("MYLIB", mem, "DATA");
+    o.opnmode = XO_INPUT;
+    XO_FID* f = nullptr;
+    EXPECT_EQ(xoopen(&f, &o), 0);
+    if (!f) return {};
+    XO_SORT_ORDER so;
+    memset(&so, 0, sizeof so);
+    EXPECT_EQ(xoinfo(f, 56, &so), 0);
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < so.count; ++i) out.push_back(static_cast<const int32_t*>(so.list)[i]);
+    EXPECT_EQ(xoclose(f, 0), 0);
+    return out;
+  }
+  // A source of `n` rows (ID i, NAME "k<i % 13>", QTY (i * 7919) % 1000),
+  // rows whose ID is a multiple of 5 deleted.
+  void Source(int n) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= n; ++i)
+      rows.push_back({std::to_string(i), "k" + std::to_string(i % 13), std::to_string((i * 7919) % 1000)});
+    ASSERT_NO_FATAL_FAILURE(Write("S", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+    std::string log;
+    ASSERT_EQ(Run("delete from mylib.s where mod(id, 5) = 0;", &log), 0) << log;
+  }
+  // The rows of table `mem` as (QTY, ID) pairs.
+  std::vector<std::pair<double, double>> QtyId(const char* mem) {
+    std::vector<std::pair<double, double>> out;
+    for (const std::string& r : Read(mem).rows) out.emplace_back(Num(r, 12), Num(r, 0));
+    return out;
+  }
+};
+
+// ORDER BY QTY DESC, ID: the parallel sort of the source hands its rows
+// to the store, which appends them to the member being made (pieces
+// without a row number), in exactly that order; the sort order is
+// recorded and every remaining row of the source is there.
+TEST_F(SortedCopy, OneStoreAppendsInTheSortedOrder) {
+  ASSERT_NO_FATAL_FAILURE(Source(3000));
+  std::string log;
+  const Edit stats = [](SQL_GCB* gcb, SQLOP*) { gcb->opt.dbg |= 0x100; };
+  ASSERT_EQ(Run("copy table mylib.b from mylib.s order by qty desc, id;", &log, stats), 0) << log;
+  EXPECT_TRUE(Has(log, "STORE THREAD STATS: THREAD NO=0 WORK FACTOR=1.00")) << log;
+  int32_t threads = 0;
+  int64_t stored = 0;
+  sqpcopystats(&threads, &stored);
+  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(stored, 2400);
+  std::vector<std::pair<double, double>> want = QtyId("S");
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  EXPECT_EQ(QtyId("B"), want);
+  EXPECT_EQ(Order("B"), std::vector<int32_t>({-3, 1}));
+  for (const auto& p : Pieces::seen) EXPECT_EQ(p.first, -1);
+  EXPECT_TRUE(Has(log, "Table MYLIB.B was created with 2400 rows and 3 columns.")) << log;
+}
+
+// A failing store ends the copy: the target is deleted, the source
+// unchanged.
+TEST_F(SortedCopy, AFailingStoreEndsTheCopy) {
+  ASSERT_NO_FATAL_FAILURE(Source(2000));
+  const Table before = Read("S");
+  Pieces::failat = -1;
+  std::string log;
+  EXPECT_EQ(Run("copy table mylib.b from mylib.s order by id desc;", &log), (int32_t)0x80010005) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"A", "S"}));
+  EXPECT_EQ(Read("S").rows, before.rows);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class Ddl : public ::testing::Test {
   }
   void TearDown() override {
     RYXOENG_BLOCK* b = Block();
-    for (RYXOENG_FAULT* f : {&b->fail_add, &b->fail_ixdef, &b->fail_delete, &b->fail_rename}) {
+    for (RYXOENG_FAULT* f : {&b->fail_add, &b->fail_ixdef, &b->fail_delete, &b->fail_rename, &b->fail_storage}) {
       f->status = 0;
       f->skip = 0;
     }

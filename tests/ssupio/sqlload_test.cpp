@@ -154,13 +154,36 @@ TEST_F(Load, AnOldTableThatCannotGoKeepsTheNewRowsAside) {
   }
 }
 
-// A row the table refuses fails the load with the engine's text; a load
-// under a temporary name leaves no temporary table and the old one whole.
-TEST_F(Load, AFailedAddLeavesTheOldTableAndNoTemporaryOne) {
-  Fault(&Block()->fail_add, (int32_t)0x80000229, 1);
+// The rows go to a parallel loader on the table's storage: a fault armed
+// on the engine's row add is never reached, and many rows (several
+// buffers, the query's columns packed) arrive whole and in order.  A
+// storage handle the engine fails to give fails the load with its text;
+// a load under a temporary name then leaves no temporary table and the
+// old one whole.
+TEST_F(Load, RowsGoToALoaderOnTheTablesStorage) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 20000; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i % 1000), std::to_string(i % 7)});
+  ASSERT_NO_FATAL_FAILURE(Write("B", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+  Fault(&Block()->fail_add, (int32_t)0x80000229);
   std::string log;
+  ASSERT_EQ(Run("load table mylib.n as select qty, id + 0.5 as x, name, id from mylib.b;", &log), 0) << log;
+  EXPECT_EQ(Block()->fail_add.status.exchange(0), (int32_t)0x80000229);
+  const Table n = Read("N");
+  ASSERT_EQ(n.rows.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); i += 997) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Num(n.rows[i], 0), (double)((i + 1) % 7));
+    EXPECT_EQ(Num(n.rows[i], 8), (double)(i + 1) + 0.5);
+    EXPECT_EQ(Trim(n.rows[i].data() + 16, 4), rows[i][1]);
+    EXPECT_EQ(Num(n.rows[i], 20), (double)(i + 1));
+  }
+  EXPECT_TRUE(Has(log, "Table MYLIB.N was created with 20000 rows and 4 columns.")) << log;
+
+  Fault(&Block()->fail_storage, (int32_t)0x80000229);
   EXPECT_EQ(Run("load table mylib.t as select id from mylib.t;", &log), (int32_t)0x80010005) << log;
-  EXPECT_EQ(Members(), std::vector<std::string>({"T"}));
+  EXPECT_EQ(Block()->fail_storage.status.exchange(0), 0);
+  EXPECT_TRUE(Has(log, "sqpload: OpenDirect failed on table T")) << log;
+  EXPECT_EQ(Members(), std::vector<std::string>({"B", "N", "T"}));
   EXPECT_EQ(Ids("T"), std::vector<double>({1, 2, 3}));
 }
 
