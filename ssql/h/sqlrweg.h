@@ -150,6 +150,9 @@ int32_t sqlrwe_addfixup(SQL_GCB* gcb, HS_LIST* list, SQL_RWEST* st, SQLOP* node,
 // Applies the fixups of `fixups` in order, each table's dependants after
 // it; `parent` is the table fixup whose dependants these are, null for a
 // group's own list.  0 or the first failure.
+// Where the rules look for their shapes: the statement's tree, or for an
+// INSERT … SELECT the query it inserts (the subquery of its FIL).
+SQLOP* sqlrwe_treebase(SQL_GCB* gcb);
 int32_t sqlrwe_dofixups(SQL_GCB* gcb, HS_LIST* fixups, SQL_RWEFIXUP* parent);
 // Frees every fixup of the list, its dependants first.
 void sqlrwe_delfixups(SQL_GCB* gcb, HS_LIST* fixups);

@@ -413,12 +413,7 @@ int32_t Rewrite(SQL_RWG* rwg, SQL_RWEP* rwep) {
 
 int32_t sqlrwi_ema1(SQL_GCB* gcb, SQL_RWG** rwg) {
   *rwg = nullptr;
-  SQLOP* base = gcb->sqltree;
-  if (base && base->code == SQL_SINS) {
-    SQLOP* fil = Kid(base, 0);
-    SQLOP* sub = fil && fil->code == SQL_FIL ? Kid(fil, 2) : nullptr;
-    if (sub && sub->code == SQL_SUBC) base = sub;
-  }
+  SQLOP* base = sqlrwe_treebase(gcb);
   Walk w;
   w.gcb = gcb;
   Visit(&w, base);

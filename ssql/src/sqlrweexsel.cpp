@@ -229,6 +229,45 @@ int32_t Fail(SQL_RWESG* sg, int32_t rc) {
   return rc;
 }
 
+// The statement that makes temporary table st->table of the columns in
+// `obj` (consumed) read from `table` under `filter`, as SQL text in
+// st->stbuf: "CREATE TABLE w.t AS SELECT [DISTINCT] … [ORDER BY 1];".
+// 0, or the failing status.
+int32_t CreateTableText(SQL_GCB* gcb, SQL_RWEP* rwep, SQL_RWEST* st, SQLOP* obj, SQLOP* table, SQLOP* filter,
+                        bool distinct) {
+  SQLOP* src = sqlaloc(gcb, SQL_SRC);
+  sqlset(gcb, src, -1, obj);
+  sqlset(gcb, src, -1, sqlcpy(gcb, table));
+  if (filter) sqlset(gcb, src, -1, sqlcpy(gcb, filter));
+  SQLOP* q = sqlaloc(gcb, SQL_SSEL);
+  sqlset(gcb, q, -1, src);
+  char* text = nullptr;
+  int32_t tlen = 0;
+  const int32_t rc = sqltreetxt(gcb, q, rwep->pub.pool, 0, &text, &tlen);
+  sqlfret2(gcb, &q);
+  if (rc < 0) return rc;
+  const char* rest = text;
+  int32_t rlen = tlen;
+  if (!text || sqlrwe_matchsel(&rest, &rlen) != 0) {
+    if (text) xmfree(rwep->pub.pool, text, -1);
+    return SQL_RWE_RC_INVALID;
+  }
+  const long size = rlen + 123;
+  st->stbuf = static_cast<char*>(xmalloc(rwep->pub.pool, size, 0));
+  if (!st->stbuf) {
+    xmfree(rwep->pub.pool, text, -1);
+    return SQL_RWE_RC_NOMEM;
+  }
+  const int wl = Stripped(rwep->worklib, 8);
+  const int n = snprintf(st->stbuf, static_cast<size_t>(size), "CREATE TABLE %.*s.%.*s AS SELECT %s%.*s%s;", wl,
+                         rwep->worklib, (int)st->table.len, st->table.name, distinct ? "DISTINCT " : "", (int)rlen,
+                         rest, distinct ? " ORDER BY 1" : "");
+  xmfree(rwep->pub.pool, text, -1);
+  if (n < 0 || n >= size) return SQL_RWE_RC_INVALID;
+  st->stlen = n;
+  return 0;
+}
+
 int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep) {
   auto* g = reinterpret_cast<SQL_RWGEXSEL*>(rwg);
   SQL_GCB* gcb = rwep->gcb;
@@ -250,35 +289,10 @@ int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep) {
     sqlrwetmptab(rwep, &st->table, &st->alias, &st->tabno);
     SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
     sqlset(gcb, obj, -1, sqlcpy(gcb, inner));
-    SQLOP* src = sqlaloc(gcb, SQL_SRC);
-    sqlset(gcb, src, -1, obj);
-    sqlset(gcb, src, -1, sqlcpy(gcb, g->table));
-    if (g->filterwhc) sqlset(gcb, src, -1, sqlcpy(gcb, g->filterwhc));
-    SQLOP* q = sqlaloc(gcb, SQL_SSEL);
-    sqlset(gcb, q, -1, src);
-    char* text = nullptr;
-    int32_t tlen = 0;
-    int32_t rc = sqltreetxt(gcb, q, rwep->pub.pool, 0, &text, &tlen);
-    sqlfret2(gcb, &q);
-    if (rc < 0) return Fail(sg, rc);
-    const char* rest = text;
-    int32_t rlen = tlen;
-    if (!text || sqlrwe_matchsel(&rest, &rlen) != 0) {
-      if (text) xmfree(rwep->pub.pool, text, -1);
-      return Fail(sg, SQL_RWE_RC_INVALID);
-    }
-    const long size = rlen + 123;
-    st->stbuf = static_cast<char*>(xmalloc(rwep->pub.pool, size, 0));
-    if (!st->stbuf) {
-      xmfree(rwep->pub.pool, text, -1);
-      return Fail(sg, SQL_RWE_RC_NOMEM);
-    }
+    const int32_t rc = CreateTableText(gcb, rwep, st, obj, g->table, g->filterwhc, true);
+    if (rc != 0) return Fail(sg, rc);
     const int wl = Stripped(rwep->worklib, 8);
-    int n = snprintf(st->stbuf, static_cast<size_t>(size), "CREATE TABLE %.*s.%.*s AS SELECT DISTINCT %.*s ORDER BY 1;",
-                     wl, rwep->worklib, (int)st->table.len, st->table.name, (int)rlen, rest);
-    xmfree(rwep->pub.pool, text, -1);
-    if (n < 0 || n >= size) return Fail(sg, SQL_RWE_RC_INVALID);
-    st->stlen = n;
+    int n = 0;
     if (SQL_RWEST* m = sqlrwe_matchst(rwep, sg, st->stbuf)) {
       sqlrwe_makerefst(st, m);
     } else {
@@ -461,34 +475,9 @@ int32_t RewriteM(SQL_RWG* rwg, SQL_RWEP* rwep) {
     sqlrwetmptab(rwep, &st->table, &st->alias, &st->tabno);
     SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
     for (int32_t i = 0; i < n; i++) sqlset(gcb, obj, -1, sqlcpy(gcb, g->cvars[i]));
-    SQLOP* src = sqlaloc(gcb, SQL_SRC);
-    sqlset(gcb, src, -1, obj);
-    sqlset(gcb, src, -1, sqlcpy(gcb, g->table));
-    if (g->filterwhc) sqlset(gcb, src, -1, sqlcpy(gcb, g->filterwhc));
-    SQLOP* q = sqlaloc(gcb, SQL_SSEL);
-    sqlset(gcb, q, -1, src);
-    char* text = nullptr;
-    int32_t tlen = 0;
-    int32_t rc = sqltreetxt(gcb, q, rwep->pub.pool, 0, &text, &tlen);
-    sqlfret2(gcb, &q);
-    if (rc < 0) return Fail(sg, rc);
-    const char* rest = text;
-    int32_t rlen = tlen;
-    if (!text || sqlrwe_matchsel(&rest, &rlen) != 0) {
-      if (text) xmfree(rwep->pub.pool, text, -1);
-      return Fail(sg, SQL_RWE_RC_INVALID);
-    }
-    const long size = rlen + 103;
-    st->stbuf = static_cast<char*>(xmalloc(rwep->pub.pool, size, 0));
-    if (!st->stbuf) {
-      xmfree(rwep->pub.pool, text, -1);
-      return Fail(sg, SQL_RWE_RC_NOMEM);
-    }
-    int k = snprintf(st->stbuf, static_cast<size_t>(size), "CREATE TABLE %.*s.%.*s AS SELECT %.*s;", wl, rwep->worklib,
-                     (int)st->table.len, st->table.name, (int)rlen, rest);
-    xmfree(rwep->pub.pool, text, -1);
-    if (k < 0 || k >= size) return Fail(sg, SQL_RWE_RC_INVALID);
-    st->stlen = k;
+    const int32_t rc = CreateTableText(gcb, rwep, st, obj, g->table, g->filterwhc, false);
+    if (rc != 0) return Fail(sg, rc);
+    int k = 0;
     if (SQL_RWEST* m = sqlrwe_matchst(rwep, sg, st->stbuf)) {
       sqlrwe_makerefst(st, m);
     } else {
@@ -596,12 +585,7 @@ int32_t RewriteM(SQL_RWG* rwg, SQL_RWEP* rwep) {
 
 int32_t sqlrwi_exsel(SQL_GCB* gcb, SQL_RWG** rwg) {
   *rwg = nullptr;
-  SQLOP* base = gcb->sqltree;
-  if (base && base->code == SQL_SINS) {
-    SQLOP* fil = Kid(base, 0);
-    SQLOP* sub = fil && fil->code == SQL_FIL ? Kid(fil, 2) : nullptr;
-    if (sub && sub->code == SQL_SUBC) base = sub;
-  }
+  SQLOP* base = sqlrwe_treebase(gcb);
   Walk w;
   w.gcb = gcb;
   Visit(&w, base);

@@ -172,12 +172,7 @@ int32_t Rewrite(SQL_RWG* rwg, SQL_RWEP* rwep) {
 
 int32_t sqlrwi_insel(SQL_GCB* gcb, SQL_RWG** rwg) {
   *rwg = nullptr;
-  SQLOP* base = gcb->sqltree;
-  if (base && base->code == SQL_SINS) {
-    SQLOP* fil = Kid(base, 0);
-    SQLOP* sub = fil && fil->code == SQL_FIL ? Kid(fil, 2) : nullptr;
-    if (sub && sub->code == SQL_SUBC) base = sub;
-  }
+  SQLOP* base = sqlrwe_treebase(gcb);
   SQLOP* in = Find(base);
   if (!in) return 0;
   auto* g = reinterpret_cast<SQL_RWGINSEL*>(sqlrwe_makerwg(gcb, sizeof(SQL_RWGINSEL)));

@@ -286,3 +286,13 @@ void sqlrwe_restorelog(SQL_RWEP* rwep) {
   SQP_LOG* lp = HookLog();
   if (lp && lp->mt.setattr) lp->mt.setattr(lp, SQP_LOGATTR_SIZE, rwep->logsize);
 }
+
+SQLOP* sqlrwe_treebase(SQL_GCB* gcb) {
+  SQLOP* base = gcb->sqltree;
+  if (base && base->code == SQL_SINS) {
+    SQLOP* fil = sqlisleaf(base->code) || base->u.node.narg < 1 ? nullptr : sqwget(base, 0);
+    SQLOP* sub = fil && fil->code == SQL_FIL && fil->u.node.narg > 2 ? sqwget(fil, 2) : nullptr;
+    if (sub && sub->code == SQL_SUBC) base = sub;
+  }
+  return base;
+}

@@ -385,7 +385,9 @@ TEST_F(StarChecksTest, AnEmptySourceRejectsAndAnUnknownCountDoesNot) {
     HookLines h;
     SQSS seed;
     EXPECT_EQ(Check(join, &seed), rows < 0) << rows;
-    if (rows == 0) EXPECT_EQ(Reasons(h), std::vector<std::string>{"Empty FROM data set"});
+    if (rows == 0) {
+      EXPECT_EQ(Reasons(h), std::vector<std::string>{"Empty FROM data set"});
+    }
   }
 }
 
@@ -493,7 +495,7 @@ TEST_F(StarPlan, TheBestCompositeIndexCoversMostWithFewestParts) {
     KeyAllDims();
     std::vector<XIKEYSTR*> made;
     for (size_t i = 0; i < c.indexes.size(); ++i) {
-      char name[8];
+      char name[24];
       snprintf(name, sizeof name, "I%zu", i);
       made.push_back(Index(f, name, c.indexes[i]));
     }
