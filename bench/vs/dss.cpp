@@ -92,6 +92,8 @@
 
 namespace {
 
+using vs::Watchdog;
+
 constexpr uint64_t kSeed = 0xd55a7e11ull;
 constexpr int kLongMs = 3600 * 1000;
 const char* const kUser = "bench";
@@ -686,41 +688,6 @@ void Failed(const std::string& name, const std::string& why) {
   fflush(stdout);
 }
 
-// Calls `fire` once, from a thread of its own, when `seconds` pass before
-// the object goes (never when `seconds` is 0).
-class Watchdog {
- public:
-  Watchdog(double seconds, std::function<void()> fire) {
-    if (seconds <= 0) return;
-    t_ = std::thread([this, seconds, fire = std::move(fire)] {
-      std::unique_lock<std::mutex> l(m_);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-      if (cv_.wait_until(l, until, [this] { return done_; })) return;
-      fired_ = true;
-      fire();
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (t_.joinable()) t_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  bool fired() {
-    std::lock_guard<std::mutex> l(m_);
-    return fired_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false, fired_ = false;
-  std::thread t_;
-};
 
 std::string TimeoutText(double seconds) {
   char b[64];

@@ -58,6 +58,8 @@
 
 namespace {
 
+using vs::Watchdog;
+
 constexpr int64_t kRowsAt1 = 1000000;
 constexpr uint64_t kSeed = 0x9a3e1ull;
 constexpr int kLongMs = 3600 * 1000;
@@ -120,40 +122,6 @@ const Query kQueries[3] = {
      "SELECT o.id, o.p FROM o o WHERE o.k IN (SELECT q.k FROM i q WHERE q.d = "
      "(SELECT MAX(r.d) FROM i r WHERE r.k = q.k))"}};
 
-// Calls `fire` once `seconds` pass unless destroyed first.
-class Watchdog {
- public:
-  Watchdog(double seconds, std::function<void()> fire) {
-    if (seconds <= 0) return;
-    t_ = std::thread([this, seconds, fire = std::move(fire)] {
-      std::unique_lock<std::mutex> l(m_);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-      if (cv_.wait_until(l, until, [this] { return done_; })) return;
-      fired_ = true;
-      fire();
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (t_.joinable()) t_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  bool fired() {
-    std::lock_guard<std::mutex> l(m_);
-    return fired_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false, fired_ = false;
-  std::thread t_;
-};
 
 // ------------------------------------------------------------ our side
 class Session {

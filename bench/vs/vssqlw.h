@@ -5,9 +5,14 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tksql.h"
 #include "tkwire.h"
@@ -62,6 +67,43 @@ class SqlWorker {
   testkit::Worker w_;
   int32_t con_ = 0;
 };
+
+// Calls `fire` once, from a thread of its own, when `seconds` pass before
+// the object goes (never when `seconds` is 0).
+class Watchdog {
+ public:
+  Watchdog(double seconds, std::function<void()> fire) {
+    if (seconds <= 0) return;
+    t_ = std::thread([this, seconds, fire = std::move(fire)] {
+      std::unique_lock<std::mutex> l(m_);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      if (cv_.wait_until(l, until, [this] { return done_; })) return;
+      fired_ = true;
+      fire();
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (t_.joinable()) t_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  bool fired() {
+    std::lock_guard<std::mutex> l(m_);
+    return fired_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false;
+  std::thread t_;
+};
+
 
 // The CSV text gathered in *out written to standard output once it passes
 // 1 MiB, or whatever is left when `last`.
