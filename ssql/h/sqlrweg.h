@@ -147,6 +147,10 @@ typedef SQL_RWEFIXUP sql_rwefixup_t;
 // Appends a fixup of `node` to `list` (*out, which may be null, gets it):
 // 0, or SQL_RWE_RC_NOMEM.
 int32_t sqlrwe_addfixup(SQL_GCB* gcb, HS_LIST* list, SQL_RWEST* st, SQLOP* node, SQL_RWEFIXUP** out);
+// The subquery "SELECT col FROM tabl" over the table statement st makes,
+// with fixups for the table and the column in sg: 0 and *subc, or the
+// failing status.
+int32_t sqlrwe_colsubq(SQL_GCB* gcb, SQL_RWESG* sg, SQL_RWEST* st, SQLOP* tabl, SQLOP* col, SQLOP** subc);
 // Applies the fixups of `fixups` in order, each table's dependants after
 // it; `parent` is the table fixup whose dependants these are, null for a
 // group's own list.  0 or the first failure.

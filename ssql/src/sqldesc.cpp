@@ -911,14 +911,7 @@ void say_special(SQL_GCB* gcb, SQLOP* t, SQLOP* sort, int32_t uniq) {
     case SQL_SLCT:
       say_slct(gcb, t, sort, uniq);
       return;
-    case SQL_SELU: {
-      SQLOP* in = Kid(t, 1);
-      if (in && in->code == SQL_AGGR)
-        say_aggr(gcb, in, sort, 1);
-      else
-        say_slct(gcb, t, sort, 1);
-      return;
-    }
+    case SQL_SELU:
     case SQL_UNIQ: {
       SQLOP* in = Kid(t, 1);
       if (in && in->code == SQL_AGGR)

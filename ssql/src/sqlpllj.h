@@ -246,6 +246,9 @@ int32_t PllJoinConnect(SQXPLLJ* sqxpll, int32_t tblidx, char* libref);
 int32_t PllJoinOpenTbl(SQXJPLLTCB* tcbp, int32_t tblidx, uint64_t sortsize);
 int32_t PllJoinCloseTbl(SQXJPLLTINF* jtinfp);
 int32_t PllJoinGetRbuf(SQXPLLJ* sqxpll, SQXJPLLTINF* jtinfp, SQLPLLJTBL* jtblp);
+// The next row of a table as the engine delivers it, without the order
+// check: 0 (the row at ti.rowp, or *eof set at the end) or the status.
+int32_t PllJoinRawGetn(SQXPLLJ* p, SQXJPLLTINF& ti, int32_t* eof);
 int32_t PllJoinTblGetn(SQXJPLLTCB* tcbp, int32_t tblidx, int32_t* eof);
 int32_t PllJoinTblReadn(SQXJPLLTCB* tcbp, SQXJPLLTINF* jtinfp);
 int32_t PllJoinValidateOrd(SQXJPLLTCB* tcbp, int32_t tblidx);

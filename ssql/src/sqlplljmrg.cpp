@@ -76,24 +76,6 @@ void Leave(SQXPLLJ* p) {
   pthread_mutex_unlock(&p->mrglock);
 }
 
-// The next row of the table as the engine delivers it (no order check).
-int32_t RawGetn(SQXPLLJ* p, SQXJPLLTINF& ti, int32_t* eof) {
-  int32_t rc = PLLJ_EOD;
-  XO_FID* f = ti.xofid;
-  if (!(p->gcb->opt.plljmagic & 0x10000) && f) {
-    XOFPENT* cur = f->fp.cur;
-    rc = cur->getn(cur->fpfid, &f->fp.buf);
-    f->fp._rc = rc;
-    if (rc != 0) rc = xofprc(f, rc, 1, nullptr);
-    if (rc == 0) ti.rowp = f->fp.buf;
-  }
-  if ((rc & 0xFFFFFF) == 0x10001) {
-    *eof = 1;
-    return 0;
-  }
-  return rc;
-}
-
 }  // namespace
 
 void PlljSlice(int64_t nobs, int32_t nslices, int32_t k, int64_t* startobs, int64_t* endobs) {
@@ -417,7 +399,7 @@ void* PllMrgDriver(void* arg) {
     b->nrows = 0;
     const int32_t most = p->outrmrgbmc->rowsperbuf;
     while (b->nrows < most) {
-      rc = RawGetn(p, ot, &eof);
+      rc = PllJoinRawGetn(p, ot, &eof);
       if (rc != 0) {
         d->thrdrc = rc;
         PlljFail(p, Trace(p, rc, 34));

@@ -644,10 +644,7 @@ int32_t CheckOrder(SQXJPLLTCB* tcbp, int32_t tblidx) {
 
 }  // namespace
 
-int32_t PllJoinTblGetn(SQXJPLLTCB* tcbp, int32_t tblidx, int32_t* eof) {
-  SQXPLLJ* p = tcbp->sqxpll;
-  SQXJPLLTINF& ti = tcbp->tinf[tblidx];
-  ti.getncnt++;
+int32_t PllJoinRawGetn(SQXPLLJ* p, SQXJPLLTINF& ti, int32_t* eof) {
   int32_t rc = PLLJ_EOD;
   XO_FID* f = ti.xofid;
   if (!(p->gcb->opt.plljmagic & 0x10000) && f) {
@@ -658,6 +655,18 @@ int32_t PllJoinTblGetn(SQXJPLLTCB* tcbp, int32_t tblidx, int32_t* eof) {
     if (rc == 0) ti.rowp = f->fp.buf;
   }
   if ((rc & 0xFFFFFF) == 0x10001) {
+    *eof = 1;
+    return 0;
+  }
+  return rc;
+}
+
+int32_t PllJoinTblGetn(SQXJPLLTCB* tcbp, int32_t tblidx, int32_t* eof) {
+  SQXJPLLTINF& ti = tcbp->tinf[tblidx];
+  ti.getncnt++;
+  int32_t end = 0;
+  const int32_t rc = PllJoinRawGetn(tcbp->sqxpll, ti, &end);
+  if (end) {
     *eof = 1;
     return 0;
   }

@@ -321,17 +321,9 @@ int32_t Rewrite1(SQL_RWG* rwg, SQL_RWEP* rwep) {
   }
   SQLOP* col = tabl ? sqlrwe_makesymv(rwep, inner->u.vleaf.name, inner->u.vleaf.namelen, tabl) : nullptr;
   if (!col) return Fail(sg, SQL_RWE_RC_NOMEM);
-  SQL_RWEFIXUP* ft = nullptr;
-  int32_t rc = sqlrwe_addfixup(gcb, &sg->fixups, st, tabl, &ft);
-  if (rc == 0) rc = sqlrwe_addfixup(gcb, &ft->deplist, st, col, nullptr);
+  SQLOP* subc = nullptr;
+  const int32_t rc = sqlrwe_colsubq(gcb, sg, st, tabl, col, &subc);
   if (rc != 0) return Fail(sg, rc);
-  SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
-  sqlset(gcb, obj, -1, col);
-  SQLOP* src = sqlaloc(gcb, SQL_SRC);
-  sqlset(gcb, src, -1, obj);
-  sqlset(gcb, src, -1, tabl);
-  SQLOP* subc = sqlaloc(gcb, SQL_SUBC);
-  sqlset(gcb, subc, -1, src);
   subc->type = outer->type;
 
   // From here on the tree is changed: EXISTS becomes IN over the new

@@ -296,3 +296,19 @@ SQLOP* sqlrwe_treebase(SQL_GCB* gcb) {
   }
   return base;
 }
+
+int32_t sqlrwe_colsubq(SQL_GCB* gcb, SQL_RWESG* sg, SQL_RWEST* st, SQLOP* tabl, SQLOP* col, SQLOP** subc) {
+  *subc = nullptr;
+  SQL_RWEFIXUP* ft = nullptr;
+  int32_t rc = sqlrwe_addfixup(gcb, &sg->fixups, st, tabl, &ft);
+  if (rc == 0) rc = sqlrwe_addfixup(gcb, &ft->deplist, st, col, nullptr);
+  if (rc != 0) return rc;
+  SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
+  sqlset(gcb, obj, -1, col);
+  SQLOP* src = sqlaloc(gcb, SQL_SRC);
+  sqlset(gcb, src, -1, obj);
+  sqlset(gcb, src, -1, tabl);
+  *subc = sqlaloc(gcb, SQL_SUBC);
+  sqlset(gcb, *subc, -1, src);
+  return 0;
+}

@@ -662,8 +662,12 @@ TEST_F(Eng, PointsOneAfterAnotherGiveTheRowsOfEachRange) {
       ASSERT_EQ(xokeep(f, keep ? cols : nullptr, keep ? 1 : 0), 0);
     }
     char lo[8], hi[8];
-    if (!std::isnan(c.low)) ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.low), 8, lo), 0);
-    if (!std::isnan(c.high)) ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.high), 8, hi), 0);
+    if (!std::isnan(c.low)) {
+      ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.low), 8, lo), 0);
+    }
+    if (!std::isnan(c.high)) {
+      ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.high), 8, hi), 0);
+    }
     ASSERT_EQ(xikset(f, k), 0);
     ASSERT_EQ(xikpnt(f, k, std::isnan(c.low) ? nullptr : lo, c.loc, std::isnan(c.high) ? nullptr : hi, c.hic), 0);
     const int64_t starts = qvinlinestarts();
@@ -6355,7 +6359,9 @@ TEST_F(Pllj, AReopenGivesTheWholeResultAgainWhetherItFitsThePoolOrNot) {
         EXPECT_EQ(sqxjpll(9, j, 0), 0);
         EXPECT_EQ(p->drvrunning != 0, !c.fits) << "a result the pool holds is replayed, not computed again";
         if (partial && partial != SIZE_MAX) Drain(j, partial);
-        if (partial && partial != SIZE_MAX) EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        if (partial && partial != SIZE_MAX) {
+          EXPECT_EQ(sqxjpll(9, j, 0), 0);
+        }
         EXPECT_EQ(Drain(j), all);
       }
       EXPECT_EQ(sqxjpll(5, j, 0), 0);
