@@ -120,10 +120,77 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
-  // The server's engine takes no data-set options: a target's option text
-  // is refused before anything is made.
-  EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
+  // A target's option text the engine refuses fails the copy before
+  // anything is made.
+  EXPECT_EQ(Run("copy table mylib.b[nosuch=1] from mylib.a;", &log), (int32_t)0x80010005) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+}
+
+// The storage facts of table `mem` (its storage handle's).
+RYXOINFO Facts(const char* mem) {
+  RYXOINFO in;
+  memset(&in, 0, sizeof in);
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("MYLIB", mem, "DATA");
+  o.opnmode = XO_INPUT;
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), 0) << mem;
+  if (!f) return in;
+  void* h = nullptr;
+  EXPECT_EQ(xoinfo(f, 67, &h), 0);
+  if (h) EXPECT_EQ(ryxoinfo(h, XQ_INFOREC, &in), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return in;
+}
+
+std::string Label(const RYXOINFO& in) { return std::string(in.label, (size_t)std::max(0, in.label_l)); }
+
+// The target gets the source's storage settings: its partition size in
+// whole megabytes, rounded up (just over 2 MiB gives 3 MiB), index segment
+// size, label (a quote inside it carried by the other quote; one the
+// option text cannot carry kept as a value) and type; options given on the
+// target come after the copied ones and win.
+TEST_F(Copy, TheTargetTakesTheSourcesStorageSettings) {
+  struct Case {
+    const char* label;
+    const char* target;  // the target's own options
+    int64_t partsize;    // the target's asked partition size
+    const char* want;    // the target's label
+  } cases[] = {
+      {"it's", "", 3 * 1048576, "it's"},
+      {"say \"hi\"", "", 3 * 1048576, "say \"hi\""},
+      {"a'b\"c\\n", "", 3 * 1048576, "a'b\"c\\n"},
+      {"it's", "[partsize=5 label='mine']", 5 * 1048576, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(Write("P", {"ID:N", "NAME:C4"}, {{"1", "ab"}, {"2", "cd"}}, [&c](XOPNSTR* o) {
+      o->partsize = 2 * 1048576 + 2048;
+      o->segsize = 128;
+      o->label.len = (int16_t)strlen(c.label);
+      memcpy(o->label.text, c.label, strlen(c.label));
+      memcpy(o->type, "SALES   ", 8);
+    }));
+    const RYXOINFO p = Facts("P");
+    // Storage keeps whole rows of whole segments in a partition: just
+    // over 2 MiB.
+    ASSERT_GT(p.partsize, 2 * 1048576);
+    ASSERT_LE(p.partsize, 2 * 1048576 + 2048);
+    std::string log;
+    const std::string text = std::string("copy table mylib.q") + c.target + " from mylib.p;";
+    ASSERT_EQ(Run(text.c_str(), &log), 0) << log;
+    const RYXOINFO q = Facts("Q");
+    // Storage keeps whole rows in a partition: just under the megabytes.
+    EXPECT_LE(q.partsize, c.partsize);
+    EXPECT_GT(q.partsize, c.partsize - 4096);
+    EXPECT_EQ(q.idxsegsize, 128);
+    EXPECT_EQ(Label(q), c.want);
+    EXPECT_EQ(std::string(q.dstype, 8), "SALES   ");
+    EXPECT_EQ(Read("Q").rows, Read("P").rows);
+    ASSERT_EQ(Run("drop table mylib.q;", &log), 0) << log;
+    ASSERT_EQ(Run("drop table mylib.p;", &log), 0) << log;
+  }
 }
 
 // Many rows, with rows deleted in the source: the target holds exactly the
