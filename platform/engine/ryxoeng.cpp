@@ -966,8 +966,8 @@ bool Describe(DataSet* d) {
   return true;
 }
 
-// Data-set options of an input open: STARTOBS and ENDOBS, the first and
-// last stored row of the read (0: unbounded), SORTSIZE (the memory of an
+// Data-set options of an input open: STARTOBS and ENDOBS (or FIRSTOBS and
+// OBS), the first and last stored row of the read (0: unbounded), SORTSIZE (the memory of an
 // ordered read: the server sizes its sorts itself) and THREADNUM (1: one
 // evaluation thread, so that a table read in its stored order keeps it).
 // Each is NAME=integer.  Options of a member being made (OutOption) are
@@ -982,7 +982,8 @@ int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
   char nm[16] = {};
   if (name->curlen < 1 || name->curlen >= (int32_t)sizeof nm) return kRcOptName;
   memcpy(nm, name->spell, (size_t)name->curlen);
-  const bool start = strcasecmp(nm, "STARTOBS") == 0, end = strcasecmp(nm, "ENDOBS") == 0;
+  const bool start = strcasecmp(nm, "STARTOBS") == 0 || strcasecmp(nm, "FIRSTOBS") == 0;
+  const bool end = strcasecmp(nm, "ENDOBS") == 0 || strcasecmp(nm, "OBS") == 0;
   const bool sort = strcasecmp(nm, "SORTSIZE") == 0, threads = strcasecmp(nm, "THREADNUM") == 0;
   TOKEN* eq = yttkpk(t, name, 0);
   if (!start && !end && !sort && !threads) {
@@ -1542,6 +1543,15 @@ int32_t Info(void* fd, int32_t item, void* where) {
         d->yoe->firstobs = n;
       else
         d->yoe->lastobs = n;
+      return 0;
+    }
+    case 65:
+    case 66: {
+      // The first and last stored row of a read (FIRSTOBS and OBS; 0:
+      // unbounded).
+      if (!Reader(d)) return XH_RC_NOTSUP;
+      const int64_t n = item == 65 ? d->yoe->firstobs : d->yoe->lastobs;
+      memcpy(where, &n, sizeof n);
       return 0;
     }
     case 59: {

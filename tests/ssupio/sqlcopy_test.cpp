@@ -122,8 +122,14 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
   }
   // A target's option text the engine refuses fails the copy before
   // anything is made.
-  EXPECT_EQ(Run("copy table mylib.b[nosuch=1] from mylib.a;", &log), (int32_t)0x80010005) << log;
-  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  for (const char* text : {"copy table mylib.b[nosuch=1] from mylib.a;", "copy table mylib.b[partsize=x] from mylib.a;",
+                           "copy table mylib.b[segsize=99999999999] from mylib.a;",
+                           "copy table mylib.b[compress='no-such'] from mylib.a;",
+                           "copy table mylib.b[type='longerthan8'] from mylib.a;",
+                           "copy table mylib.b[compress=zzz] from mylib.a;"}) {
+    EXPECT_EQ(Run(text, &log), (int32_t)0x80010005) << text << log;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  }
 }
 
 // The storage facts of table `mem` (its storage handle's).
@@ -190,6 +196,39 @@ TEST_F(Copy, TheTargetTakesTheSourcesStorageSettings) {
     EXPECT_EQ(Read("Q").rows, Read("P").rows);
     ASSERT_EQ(Run("drop table mylib.q;", &log), 0) << log;
     ASSERT_EQ(Run("drop table mylib.p;", &log), 0) << log;
+  }
+}
+
+// FIRSTOBS and OBS on the source copy the rows whose stored numbers lie
+// between them, rows deleted in between passed over: unsorted (the rows
+// read straight into the loader) and sorted alike.
+TEST_F(Copy, FirstobsAndObsCopyTheRowsBetweenThem) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 3000; ++i) rows.push_back({std::to_string(i), "r" + std::to_string(i % 7)});
+  ASSERT_NO_FATAL_FAILURE(Write("M", {"ID:N", "NAME:C4"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("delete from mylib.m where mod(id, 3) = 0 or id = 5 or id = 2999;", &log), 0) << log;
+  struct Case {
+    const char* text;
+    int first, last;
+    bool desc;
+  } cases[] = {
+      {"copy table mylib.b from mylib.m[firstobs=5 obs=2999];", 5, 2999, false},
+      {"copy table mylib.b from mylib.m[firstobs=4 obs=11];", 4, 11, false},
+      {"copy table mylib.b from mylib.m[firstobs=1000];", 1000, 3000, false},
+      {"copy table mylib.b from mylib.m[obs=30] order by id desc;", 1, 30, true},
+      {"copy table mylib.b from mylib.m[firstobs=6 obs=2500] order by id desc;", 6, 2500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(Run(c.text, &log), 0) << log;
+    std::vector<double> want, got;
+    for (int i = c.first; i <= c.last; ++i)
+      if (i % 3 != 0 && i != 5 && i != 2999) want.push_back(i);
+    if (c.desc) std::reverse(want.begin(), want.end());
+    for (const std::string& r : Read("B").rows) got.push_back(Num(r, 0));
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(Run("drop table mylib.b;", &log), 0) << log;
   }
 }
 
@@ -294,6 +333,23 @@ TEST_F(Copy, OrderBy) {
   // The grammar takes only names; a tree with a literal in their place.
   auto literal = [](SQL_GCB* gcb, SQLOP* root) { sqlset(gcb, sqwget(sqwget(root, 3), 0), 0, sqlaloc(gcb, SQL_LITN)); };
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, literal), (int32_t)0x80040070) << log;
+  // Nor a two-part name (a.id) or an expression in its place.
+  auto twopart = [](SQL_GCB* gcb, SQLOP* root) {
+    SQLOP* item = sqwget(sqwget(root, 3), 0);
+    SQLOP* dot = sqlaloc(gcb, SQL_VDOT);
+    sqlset(gcb, dot, 0, sqlaloc(gcb, SQL_NAME));
+    sqlset(gcb, dot, 1, sqwget(item, 0));
+    sqlset(gcb, item, 0, dot);
+  };
+  auto expr = [](SQL_GCB* gcb, SQLOP* root) {
+    SQLOP* item = sqwget(sqwget(root, 3), 0);
+    SQLOP* add = sqlaloc(gcb, SQL_AADD);
+    sqlset(gcb, add, 0, sqwget(item, 0));
+    sqlset(gcb, add, 1, sqlaloc(gcb, SQL_LITN));
+    sqlset(gcb, item, 0, add);
+  };
+  for (const Edit& e : {Edit(twopart), Edit(expr)})
+    EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, e), (int32_t)0x80040070) << log;
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
   EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));
