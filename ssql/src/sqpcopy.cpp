@@ -408,10 +408,11 @@ int32_t CopiedOptions(SQL_GCB* gcb, const FILESTR* from, OptText* t) {
     if (rc == 0) rc = AddOptions(gcb, in.diskcomp, cl, t);
   }
   const int32_t ll = in.label_l < 0 ? 0 : (in.label_l > (int32_t)sizeof in.label ? (int32_t)sizeof in.label : in.label_l);
-  if (rc == 0 && ll > 0) rc = AddQuoted(gcb, " LABEL=", in.label, ll, t);
+  // A value the text cannot carry (1) is left out: it goes as a value.
+  if (rc == 0 && ll > 0 && (rc = AddQuoted(gcb, " LABEL=", in.label, ll, t)) > 0) rc = 0;
   const int32_t tl = Trimmed(in.dstype, (int32_t)sizeof in.dstype);
-  if (rc == 0 && tl > 0) rc = AddQuoted(gcb, " TYPE=", in.dstype, tl, t);
-  return rc < 0 ? rc : 0;
+  if (rc == 0 && tl > 0 && (rc = AddQuoted(gcb, " TYPE=", in.dstype, tl, t)) > 0) rc = 0;
+  return rc;
 }
 
 // The source's columns that keep their minima and maxima named in a
