@@ -437,6 +437,14 @@ int whgsfpexc(void);
 // The sum test: a + b, or 0 with `excp_occurred` of thr set when the true
 // sum lies outside the doubles.
 double whgs_sum(WHGS_PTHREAD* thr, double a, double b);
+// The sum test itself, inline for the fold's loops: true with a + b in
+// *r, false (and 0) when the true sum lies outside the doubles.
+inline bool whgs_sum_fits(double a, double b, double* r) {
+  const double top = 1.7976931348623157e308;
+  bool over = a >= 0 ? b > top - a : b < -(top - (a < 0 ? -a : a));
+  *r = over ? 0 : a + b;
+  return !over;
+}
 // The square test: x * x, or 0 with `excp_occurred` set on overflow.
 double whgs_square(WHGS_PTHREAD* thr, double x);
 // Marks an overflow of a column: math_excep, handle flag 0x1, and clears

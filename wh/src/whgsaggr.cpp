@@ -234,12 +234,31 @@ constexpr int kHdr = (int)sizeof(AVLTREE);
 
 inline const char* KeyOf(const AVLTREE* n) { return (const char*)n + kHdr; }
 
+// Two keys of nwords words are equal (short keys compared inline).
+inline bool SameKey(const char* a, const char* b, int32_t nwords) {
+  if (nwords > 8) return memcmp(a, b, 4 * (size_t)nwords) == 0;
+  int32_t i = 0;
+  for (; i + 2 <= nwords; i += 2) {
+    uint64_t x, y;
+    memcpy(&x, a + 4 * (size_t)i, 8);
+    memcpy(&y, b + 4 * (size_t)i, 8);
+    if (x != y) return false;
+  }
+  if (i < nwords) {
+    uint32_t x, y;
+    memcpy(&x, a + 4 * (size_t)i, 4);
+    memcpy(&y, b + 4 * (size_t)i, 4);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The slot of the group with this key, or the empty slot where it goes.
 inline AVLTREE** Probe(WHGS_PTHREAD* thr, const char* key, int32_t nwords, uint32_t h) {
   uint32_t mask = (uint32_t)thr->memomask;
   for (uint32_t i = h & mask;; i = (i + 1) & mask) {
     AVLTREE** slot = &thr->memo[i];
-    if (!*slot || memcmp(KeyOf(*slot), key, 4 * (size_t)nwords) == 0) return slot;
+    if (!*slot || SameKey(KeyOf(*slot), key, nwords)) return slot;
   }
 }
 
@@ -434,11 +453,11 @@ hs_int32_t FoldBatch(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, const char* rows, int3
               continue;
             }
             if (Missing(v)) continue;
-            double sum = whgs_sum(thr, cur, v);
-            if (thr->excp_occurred)
-              Overflow(gsh, thr, c, data);
-            else
+            double sum;
+            if (whgs_sum_fits(cur, v, &sum))
               Put8(acc, sum);
+            else
+              Overflow(gsh, thr, c, data);
           }
           continue;
         }
