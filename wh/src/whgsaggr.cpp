@@ -902,8 +902,9 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
       if (r + kNodeAhead < n) {
         AVLTREE* ahead = thr->memo[b.hash[r + kNodeAhead] & mask];
         if (ahead) {
-          __builtin_prefetch(ahead);
-          __builtin_prefetch((char*)ahead + 64);
+          for (int32_t at = 0; at < gsh->nodesize && at < 256; at += 64)
+            __builtin_prefetch((char*)ahead + at);
+          __builtin_prefetch((char*)ahead + gsh->nodesize - 1);
         }
       }
       const char* key = b.keys + (int64_t)r * klen;
