@@ -98,6 +98,9 @@ void SetBound(SQLOP* lit, bool numeric, const void* value, int32_t len) {
 bool Value(const SQLOP* v, SQLDS* ds) {
   if (!v) return false;
   if (v->code == SQL_LITN || v->code == SQL_LITC) return true;
+  // A column the planner has already placed in the table's row.
+  if (v->code == SQL_NAME)
+    return v->u.vleaf.ds == ds && v->u.vleaf.nvar0 >= 1 && v->u.vleaf.namelen >= 1 && v->u.vleaf.namelen <= 32;
   if (v->code != SQL_SYM) return false;
   const SQLSYM* s = v->u.symleaf.sym;
   return s && s->symtype == SQL_SYM_VAR && s->u.var.ds == ds && s->u.var.nm && s->var >= 1;
