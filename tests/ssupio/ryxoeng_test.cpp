@@ -2366,6 +2366,46 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
     EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(c.tree)), XH_RC_NOTSUP);
     EXPECT_EQ(ids(), all) << "nothing set";
   }
+  // The parallel join's unit predicates: MOD, ABS and FLOOR of a product,
+  // IS MISSING, a set the planner resolves without an index; a tree
+  // changed after it was handed over changes nothing; other functions are
+  // declined.
+  auto call = [&](const char* name, SQLOP* a, SQLOP* b) {
+    SQLOP* fn = make(SQL_FUNC);
+    memcpy(fn->u.func.name, name, strlen(name));
+    fn->u.func.namelen = (int16_t)strlen(name);
+    SQLOP* n = make(SQL_FLST);
+    n->type = -8;
+    n->u.node.arg[0] = fn;
+    n->u.node.arg[1] = a;
+    n->u.node.arg[2] = b;
+    n->u.node.narg = b ? 3 : 2;
+    return n;
+  };
+  SQLOP* unit = number(3);
+  SQLOP* mod = op(SQL_CEQ, call("MOD", call("ABS", call("FLOOR", op(SQL_AMUL, column("ID", 1), number(100)), nullptr),
+                                                 nullptr),
+                                    number(7)),
+                  unit);
+  std::vector<int32_t> want;
+  for (int32_t i = 1; i <= 50; ++i)
+    if (i * 100 % 7 == 3) want.push_back(i);
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(mod)), 0);
+  unit->u.nleaf.nbr = 4;  // after the hand-over
+  EXPECT_EQ(ids(), want);
+  SQLOP* range = op(SQL_RANB, number(10), number(12));
+  SQLOP* set = make(SQL_STNX);
+  set->u.node.arg[0] = range;
+  set->u.node.narg = 1;
+  SQLOP* missing = make(SQL_ISNL);
+  missing->u.node.arg[0] = column("ID", 1);
+  missing->u.node.narg = 1;
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(op(SQL_LOR, op(SQL_IN, column("ID", 1), set), missing))), 0);
+  EXPECT_EQ(ids(), (std::vector<int32_t>{10, 11, 12}));
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(op(SQL_CEQ, call("SQRT", column("ID", 1), nullptr), number(2)))),
+            XH_RC_NOTSUP);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_EQ(ids(), all);
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
