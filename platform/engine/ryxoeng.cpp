@@ -1651,8 +1651,8 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
 // does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
 // value sets and ranges (a set the planner resolves without an index
 // among them), IS MISSING, the table's columns and numeric and character
-// literals, and the numeric product and the calls of MOD, ABS and FLOOR
-// (the parallel join's unit predicates).  Anything else declines the
+// literals, and the calls of MOD, ABS and FLOOR with products among
+// their arguments (the parallel join's unit predicates).  Anything else declines the
 // whole tree (XH_RC_NOTSUP), and the caller tests the rows itself.  The
 // tree is written out during the call: the caller may change it after.
 
@@ -1708,11 +1708,12 @@ bool TransportNumber(double v) {
   return e >= -260 && e <= 251;
 }
 
-// Writes node t; false: the tree holds what is declined.
-bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
+// Writes node t; false: the tree holds what is declined.  A product is
+// taken only inside a call's arguments (`incall`).
+bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, bool incall = false) {
   if (!t || depth > kTreeDepth) return false;
   if (t->code > SQL_LFHI) {
-    if (!TreeOperator(t->code)) return false;
+    if (!TreeOperator(t->code) || (t->code == SQL_AMUL && !incall)) return false;
     const int32_t n = t->u.node.narg;
     if (n < 1 || n > 65535) return false;
     // A call names one of the functions taken, then its arguments; a call
@@ -1733,7 +1734,7 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
         PutChars(out, c->u.func.name, c->u.func.namelen);
         continue;
       }
-      if (!TreeRecord(d, c, depth + 1, out)) return false;
+      if (!TreeRecord(d, c, depth + 1, out, numeric)) return false;
     }
     return true;
   }

@@ -2355,6 +2355,7 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
     SQLOP* tree;
   } declined[] = {
       {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45))},
+      {"a product outside a call", op(SQL_CGT, op(SQL_AMUL, column("ID", 1), number(2)), number(45))},
       {"a name not the column's", op(SQL_CGT, column("QTY", 1), number(45))},
       {"a column number beyond the table's", op(SQL_CGT, column("ID", 4), number(45))},
       {"a number beyond the transport form", op(SQL_CLT, column("ID", 1), number(1e300))},
