@@ -145,7 +145,9 @@ RYXOINFO Facts(const char* mem) {
   if (!f) return in;
   void* h = nullptr;
   EXPECT_EQ(xoinfo(f, 67, &h), 0);
-  if (h) EXPECT_EQ(ryxoinfo(h, XQ_INFOREC, &in), 0);
+  if (h) {
+    EXPECT_EQ(ryxoinfo(h, XQ_INFOREC, &in), 0);
+  }
   EXPECT_EQ(xoclose(f, 0), 0);
   return in;
 }

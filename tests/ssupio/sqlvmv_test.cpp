@@ -458,7 +458,9 @@ TEST_F(Mv, LibrariesOfTheViewAndItsSources) {
         [&] {
           Session s(&mod_, 0);
           std::string log;
-          if (rows.size() > 2) EXPECT_EQ(s.Exec("drop table libb.b;", &log), 0) << log;
+          if (rows.size() > 2) {
+            EXPECT_EQ(s.Exec("drop table libb.b;", &log), 0) << log;
+          }
           ASSERT_EQ(s.Exec("create table libb.b (id num, lab char(8));", &log), 0) << log;
           for (auto& r : rows)
             ASSERT_EQ(s.Exec("insert into libb.b values(" + r[0] + ", '" + r[1] + "');", &log), 0) << log;
