@@ -6549,6 +6549,142 @@ TEST_F(Pllj, TheMethodReportShowsTheJoinsTables) {
   EXPECT_EQ(prep.find("sqxsrc ("), prep.find("sqxsrc ( [MYLIB].TA (alias")) << prep;
 }
 
+// ------------------------------------------------------------ grouped parallel join
+
+// Grouped queries over a join of two tables, computed by the join threads
+// (the XPJN step) when PLLJOIN is on.
+class PgbJoin : public Pllj {
+ protected:
+  // The printed rows of a query, in their order; *steps the steps that
+  // ran, *log the planning trace (_PLAN) and the run's log lines.
+  std::string Rows(const char* q, bool pllj, int32_t threads, std::string* steps = nullptr,
+                   std::string* log = nullptr) {
+    std::string prep;
+    gPrepLog = &prep;
+    gRunDbg = log ? 0x20 : 0;
+    const int64_t outobs = outobs_;
+    std::function<void(SQL_GCB*)> more = before_;
+    gBeforeRun = [&](SQL_GCB* gcb) {
+      gcb->sqpcon = con_;
+      gcb->opt.concurrency = threads;
+      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
+      if (more) more(gcb);
+    };
+    std::vector<std::string> runlog;
+    gRunLog = &runlog;
+    struct Job {
+      const char* query;
+      uint64_t opt;
+      std::string* steps;
+      std::string printed;
+      int64_t n;
+    } job{q, pllj ? 0x80000u : 0u, steps, {}, -1};
+    pthread_t tid;
+    EXPECT_EQ(vvcthrl(
+                  nullptr, 0,
+                  [](void* a) -> void* {
+                    Job* j = static_cast<Job*>(a);
+                    PSTOKEN tok = testkit::TestToken("tester", "staff");
+                    vvsetuser("TESTER  ", "STAFF   ", &tok);
+                    j->printed = RunSelect(j->query, j->opt, &j->n, j->steps);
+                    return nullptr;
+                  },
+                  &job, 0, &tid, 0),
+              0);
+    pthread_join(tid, nullptr);
+    gBeforeRun = nullptr;
+    gRunLog = nullptr;
+    gPrepLog = nullptr;
+    gRunDbg = 0;
+    if (log) {
+      *log += prep;
+      for (const std::string& l : runlog) *log += l + "\n";
+    }
+    return job.printed;
+  }
+  // The XPJN step of the plan and its descriptor.
+  static sqlpgb_t* Descriptor(SQL_GCB* gcb, SQSTEP** step = nullptr) {
+    for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+      if (memcmp(u->name, "sqxxpjn", 7) == 0 && u->stephook) {
+        if (step) *step = u;
+        return static_cast<sqlpgb_t*>(u->stephook);
+      }
+    return nullptr;
+  }
+  // The rejection reasons of a planning trace, one a line.
+  static std::string Reasons(const std::string& log) {
+    std::string r;
+    for (size_t at = log.find("+--Reason="); at != std::string::npos; at = log.find("+--Reason=", at + 1))
+      r += log.substr(at + 10, log.find('\n', at) - at - 10) + "\n";
+    return r;
+  }
+};
+
+// Each grouped join gives, through the join threads, the rows of the
+// ordinary plan (PLLJOIN off): inner, left, right and full joins, with and
+// without HAVING, ORDER BY and a post-join filter, over keys with
+// duplicates and missing values, at 1, 2 and 4 threads.
+TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(300, 40, 1, true)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(260, 50, 2, true)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TE", {}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool ordered;  // compared in the printed order
+  } cases[] = {
+      {"select a.c, count(*) as n, sum(b.v) as s, avg(b.v) as m, min(a.v) as lo, max(b.c) as hi "
+       "from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;",
+       false},
+      {"select b.c, a.k, count(b.v) as n, sum(a.v) as s from mylib.ta a inner join mylib.tb b on a.k = b.k "
+       "group by b.c, a.k having count(*) > 1;",
+       false},
+      {"select a.c, sum(b.v) as s, count(b.k) as n, nmiss(b.v) as m from mylib.ta a left join mylib.tb b "
+       "on a.k = b.k group by a.c;",
+       false},
+      {"select b.c, sum(a.v) as s, count(*) as n from mylib.ta a right join mylib.tb b on a.k = b.k "
+       "group by b.c;",
+       false},
+      {"select a.c, b.c, count(*) as n from mylib.ta a full join mylib.tb b on a.k = b.k group by a.c, b.c;",
+       false},
+      {"select a.c, max(b.v) as m from mylib.ta a, mylib.tb b where a.k = b.k group by a.c order by 2 desc, 1;",
+       true},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k group by a.c "
+       "having sum(b.v) > 2000000 order by a.c desc;",
+       true},
+      {"select a.c, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k where b.v > a.v "
+       "group by a.c;",
+       false},
+      {"select a.c, count(*) as n, sum(a.v) as s from mylib.ta a full join mylib.tb b on a.k = b.k "
+       "where a.v < b.v + 100000 or b.c = 'c3' group by a.c;",
+       false},
+      {"select count(*) as n, sum(b.v) as s, min(a.c) as lo from mylib.ta a, mylib.tb b where a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k and a.c = b.c;", false},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.te b where a.k = b.k group by a.c;", false},
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.te b on a.k = b.k group by a.c;", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string off = Rows(c.query, false, 1);
+    ASSERT_FALSE(Tuples(off).empty() && !strstr(c.query, "mylib.te")) << off;
+    for (int32_t threads : {1, 2, 4}) {
+      SCOPED_TRACE(threads);
+      std::string steps, log;
+      const std::string on = Rows(c.query, true, threads, &steps, &log);
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      EXPECT_EQ(steps.find("sqxjm"), std::string::npos) << steps;
+      auto got = Tuples(on), want = Tuples(off);
+      if (!c.ordered) {
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+      }
+      EXPECT_EQ(got, want) << log;
+    }
+  }
+}
+
 }  // namespace ryxoeng_test
 
 #undef ASSERT_RUN
