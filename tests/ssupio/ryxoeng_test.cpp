@@ -6664,6 +6664,10 @@ TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
       {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k and a.c = b.c;", false},
       {"select a.c, count(*) as n from mylib.ta a, mylib.te b where a.k = b.k group by a.c;", false},
       {"select a.c, count(*) as n from mylib.ta a left join mylib.te b on a.k = b.k group by a.c;", false},
+      // Inside a larger query.
+      {"select x.c, x.v from mylib.tb x where x.v > (select avg(b.v) from mylib.ta a, mylib.tb b "
+       "where a.k = b.k);",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -6683,6 +6687,287 @@ TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
       EXPECT_EQ(got, want) << log;
     }
   }
+}
+
+// COUNT, SUM, AVG, MIN and MAX of grouped joins against SQLite, over
+// groups of equal keys larger than the join's group buffer (wide rows: the
+// groups spill to files) and keys only one side has.
+TEST_F(PgbJoin, AggregatesAgreeWithSqliteAlsoWhenGroupsSpill) {
+  std::vector<KRow> a, b;
+  static const char* kC[] = {"p", "q", "r", "s"};
+  for (int i = 0; i < 400; ++i) a.push_back({(double)(i < 90 ? 1 : i % 37), kC[i % 4], (double)(i * 3 % 101)});
+  for (int i = 0; i < 150; ++i) b.push_back({(double)(i < 60 ? 1 : i % 41 + 3), kC[i % 3], (double)(i * 7 % 53)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle lite;
+  lite.Exec("create table ta(k real, c text, v real)");
+  lite.Exec("create table tb(k real, c text, v real)");
+  for (const auto* t : {&a, &b})
+    for (const KRow& r : *t)
+      lite.Exec(std::string("insert into ") + (t == &a ? "ta" : "tb") + " values(" + std::to_string(r.k) + ", '" +
+                r.c + "', " + std::to_string(r.v) + ")");
+  const char* queries[] = {
+      "select a.c, count(*) as n, sum(b.v) as s, avg(a.v) as m, min(b.v) as lo, max(a.v) as hi "
+      "from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;",
+      "select a.k, count(b.k) as n, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k group by a.k;",
+      "select b.c, count(*) as n, max(a.v) as hi from mylib.ta a, mylib.tb b where a.k = b.k "
+      "group by b.c having count(*) > 1000;",
+      "select count(*) as n, sum(a.v) as s from mylib.ta a, mylib.tb b where a.k = b.k;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string sql = q;
+    for (size_t at; (at = sql.find("mylib.")) != std::string::npos;) sql.erase(at, 6);
+    sql.pop_back();
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_TEXT) {
+          row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, k)));
+        } else if (sqlite3_column_type(st, k) == SQLITE_NULL) {
+          row.emplace_back(".");
+        } else {
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+          row.emplace_back(num);
+        }
+      }
+      want.push_back(row);
+    });
+    std::sort(want.begin(), want.end());
+    for (int32_t threads : {1, 3}) {
+      std::string steps, log;
+      auto got = Tuples(Rows(q, true, threads, &steps, &log));
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      for (auto& row : got)
+        for (std::string& v : row) {
+          // The wide key column is its letter padded with w.
+          const size_t end = v.find_last_not_of(v.size() > 1 && v[1] == 'w' ? 'w' : ' ');
+          v.erase(end == std::string::npos ? 0 : end + 1);
+          if (v == "-nan" || v == "nan") v = ".";
+        }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << log;
+    }
+  }
+}
+
+// COUNT(*) alone over a join is one row with the count, 0 when no row
+// matches; a filter after the join that rejects every joined row leaves
+// no group.
+TEST_F(PgbJoin, CountsAndEmptyResults) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(500, 20, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(300, 25, 2, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TC", {{1000, "x", 1}, {1001, "y", 2}}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    std::vector<std::vector<std::string>> want;  // empty: the ordinary plan's rows
+  } cases[] = {
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;", {}},
+      {"select count(*) as n from mylib.ta a, mylib.tc b where a.k = b.k;", {{"0"}}},
+      // The filter after an outer join goes with the join threads; it
+      // rejects every joined row.
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v > b.v + 1e9;", {{"0"}}},
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v > b.v + 1e9 "
+       "group by a.c;",
+       {}},
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v < b.v + 150000;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto want = c.want;
+    if (want.empty()) want = Tuples(Rows(c.query, false, 1));
+    for (int32_t threads : {1, 4}) {
+      std::string steps, log;
+      const auto got = Tuples(Rows(c.query, true, threads, &steps, &log));
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      EXPECT_EQ(got, want) << log;
+    }
+  }
+  EXPECT_EQ(Tuples(Rows(cases[0].query, false, 1)).size(), 1u);
+  EXPECT_TRUE(Tuples(Rows(cases[3].query, false, 1)).empty());
+  const auto some = Tuples(Rows(cases[4].query, false, 1));
+  ASSERT_EQ(some.size(), 1u);
+  EXPECT_NE(some[0][0], "0");
+}
+
+// A one-sided outer join keeps the rows of the table its tag names: the
+// FROM list's second source gives lrjidx 1, the first 0; both give the
+// ordinary plan's unmatched rows.
+TEST_F(PgbJoin, TheOneSidedJoinPreservesTheNamedSource) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(200, 30, 1, true)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(90, 45, 2, true)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    int32_t lrjidx;
+  } cases[] = {
+      {"select a.c, count(b.k) as n, count(*) as m from mylib.ta a left join mylib.tb b on a.k = b.k group by a.c;",
+       0},
+      {"select b.c, count(a.k) as n, count(*) as m from mylib.ta a right join mylib.tb b on a.k = b.k group by b.c;",
+       1},
+      {"select b.c, count(a.k) as n from mylib.tb b left join mylib.ta a on a.k = b.k group by b.c;", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    int32_t lrjidx = -1;
+    before_ = [&](SQL_GCB* gcb) {
+      sqlpgb_t* pgb = Descriptor(gcb);
+      ASSERT_NE(pgb, nullptr);
+      auto* p = static_cast<SQXPLLJ*>(pgb->pllj);
+      PlljPrepareRun(p, pgb->join, PllJoinDrvrFinPgb, 1);
+      lrjidx = p->lrjidx;
+      EXPECT_EQ(PlljFlags(p) & (PLLJ_INNER | PLLJ_FULL | PLLJ_ONESIDED), (uint32_t)PLLJ_ONESIDED);
+    };
+    std::string steps;
+    const auto got = Tuples(Rows(c.query, true, 2, &steps));
+    before_ = nullptr;
+    EXPECT_EQ(lrjidx, c.lrjidx);
+    EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
+    auto want = Tuples(Rows(c.query, false, 1));
+    auto sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+  }
+}
+
+// Aggregates without an alias are numbered among the aggregate columns
+// only; the single-table form numbers them among all columns.
+TEST_F(PgbJoin, GeneratedNamesCountTheAggregateColumns) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(50, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(40, 10, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto names = [&](const char* q) {
+    std::vector<std::string> out;
+    before_ = [&](SQL_GCB* gcb) {
+      SQSTEP* u = nullptr;
+      ASSERT_NE(Descriptor(gcb, &u), nullptr);
+      for (int32_t i = 0; i < u->xsymn; ++i)
+        out.emplace_back(u->xsym[i].sym->name, (size_t)u->xsym[i].sym->namelen);
+    };
+    Rows(q, true, 2);
+    before_ = nullptr;
+    return out;
+  };
+  EXPECT_EQ(names("select a.c, sum(b.v), a.k, max(a.v) from mylib.ta a, mylib.tb b where a.k = b.k "
+                  "group by a.c, a.k;"),
+            (std::vector<std::string>{"C", "_TEMG001", "K", "_TEMG002"}));
+  EXPECT_EQ(names("select a.c, sum(b.v) as s, a.k, max(a.v) from mylib.ta a, mylib.tb b where a.k = b.k "
+                  "group by a.c, a.k;"),
+            (std::vector<std::string>{"C", "s", "K", "_TEMG002"}));
+}
+
+// What the join form declines is planned the ordinary way, with the
+// reason traced.
+TEST_F(PgbJoin, DeclinedQueriesRunTheOrdinaryWay) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(60, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(50, 10, 2, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TC", Dups(40, 10, 3, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool pllj;
+    const char* reason;
+  } cases[] = {
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;", false,
+       "Parallel JOIN rejected"},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b, mylib.tc c where a.k = b.k and b.k = c.k "
+       "group by a.c;",
+       true, "FROM child count"},
+      {"select a.c, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k "
+       "where case when b.v > 3 then 1 else 0 end = 1 group by a.c;",
+       true, "Non-RYXO OTRJ post-join where clause"},
+      {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
+       "and case when b.v > a.v then 1 else 0 end = 1 group by a.c;",
+       true, nullptr},
+      {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k and b.v > 3 group by a.c;", true,
+       nullptr},
+      {"select x.c, x.v from mylib.tc x where x.v > (select sum(b.v) from mylib.ta a, mylib.tb b "
+       "where a.k = b.k and a.k = x.k);",
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string steps, log;
+    const std::string on = Rows(c.query, c.pllj, 2, &steps, &log);
+    EXPECT_EQ(steps.find("sqxxpjn"), std::string::npos) << log;
+    if (c.reason) {
+      EXPECT_NE(Reasons(log).find(c.reason), std::string::npos) << Reasons(log);
+    }
+    auto got = Tuples(on), want = Tuples(Rows(c.query, false, 1));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << log;
+  }
+}
+
+// A grouped row as long as the step's row but laid out otherwise (a
+// hidden HAVING aggregate lengthens the record, the step aligns its
+// number) is moved column by column.
+TEST_F(PgbJoin, ARecordOfTheRowsLengthButAnotherLayoutIsMovedByColumn) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", {{1, "a", 1}, {1, "b", 2}, {2, "a", 3}, {3, "c", 4}, {2, "c", 5}}, 1));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", {{1, "Q", 10}, {2, "R", 20}, {2, "S", 30}, {3, "T", 40}}, 7));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k group by a.c "
+                  "having min(b.c) > 'A';";
+  int64_t bufleng = -1;
+  GS_MainRec_t m{};
+  before_ = [&](SQL_GCB* gcb) {
+    SQSTEP* u = nullptr;
+    sqlpgb_t* pgb = Descriptor(gcb, &u);
+    ASSERT_NE(pgb, nullptr);
+    bufleng = u->bufleng;
+    m = pgb->parsel.mrec;
+  };
+  std::string steps;
+  auto got = Tuples(Rows(q, true, 2, &steps));
+  before_ = nullptr;
+  ASSERT_NE(steps.find("sqxxpjn"), std::string::npos);
+  EXPECT_EQ(m.projlen, 9);
+  EXPECT_EQ(m.reclen, 16);
+  EXPECT_EQ(bufleng, 16) << "the row's length equals the grouped record's";
+  std::sort(got.begin(), got.end());
+  const std::vector<std::vector<std::string>> want = {{"a", "60"}, {"b", "10"}, {"c", "90"}};
+  EXPECT_EQ(got, want);
+}
+
+// A join thread that fails mid-run fails the statement with its status:
+// nothing hangs, the threads' librefs are gone, and the pools and the
+// group-by handle are freed (AddressSanitizer).
+TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  for (const char* q : {"select a.c, count(*) as n, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
+                        "group by a.c;",
+                        "select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;"}) {
+    for (int32_t skip : {0, 700, 4000}) {
+      for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(q);
+        SCOPED_TRACE(skip);
+        SCOPED_TRACE(threads);
+        const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+        before_ = [&](SQL_GCB*) {
+          Block()->fail_getn.skip = skip;
+          Block()->fail_getn.status = kFault;
+        };
+        std::string steps, log;
+        Rows(q, true, threads, &steps, &log);
+        before_ = nullptr;
+        EXPECT_LT(gRunRc, 0) << log;
+        EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
+        EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+        EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+            << "every libref of the threads is gone";
+      }
+    }
+  }
+  Block()->fail_getn.status = 0;
 }
 
 }  // namespace ryxoeng_test
