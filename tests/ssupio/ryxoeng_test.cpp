@@ -6970,6 +6970,35 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
   Block()->fail_getn.status = 0;
 }
 
+// A grouped column the joined row does not hold ends the init with the
+// join's assertion line and 0x8001000f; an action the step does not serve
+// fails with 0x8001000f.
+TEST_F(PgbJoin, WhatTheStepCannotPlaceOrServeFails) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(50, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(40, 10, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  int32_t unserved = 0, status = 0;
+  before_ = [&](SQL_GCB* gcb) {
+    SQSTEP* u = nullptr;
+    sqlpgb_t* pgb = Descriptor(gcb, &u);
+    ASSERT_NE(pgb, nullptr);
+    unserved = sqxxpjn(12, u->step, 0);
+    status = gcb->srcrc;
+    gcb->srcrc = 0;
+    auto* stray = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    stray->symtype = SQL_SYM_VAR;
+    pgb->parsel.coldscts[0].colsym = stray;
+  };
+  std::string steps, log;
+  Rows("select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;", true, 2, &steps,
+       &log);
+  before_ = nullptr;
+  EXPECT_EQ(unserved, -3);
+  EXPECT_EQ((uint32_t)status, 0x8001000fu);
+  EXPECT_LT(gRunRc, 0);
+  EXPECT_NE(log.find("PARALLELJOIN: ASSERTION FAILED: FILE=sqlplljpgb"), std::string::npos) << log;
+}
+
 }  // namespace ryxoeng_test
 
 #undef ASSERT_RUN
