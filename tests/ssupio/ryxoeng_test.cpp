@@ -6658,6 +6658,14 @@ TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
       {"select a.c, count(*) as n, sum(a.v) as s from mylib.ta a full join mylib.tb b on a.k = b.k "
        "where a.v < b.v + 100000 or b.c = 'c3' group by a.c;",
        false},
+      // Filters whose nodes keep state (a LIKE pattern, a concatenation
+      // buffer): each join thread evaluates a copy of its own.
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k "
+       "where b.c like 'c1%' or a.v > b.v group by a.c;",
+       false},
+      {"select b.c, count(*) as n from mylib.ta a full join mylib.tb b on a.k = b.k "
+       "where a.c || b.c like '%3%' group by b.c;",
+       false},
       {"select count(*) as n, sum(b.v) as s, min(a.c) as lo from mylib.ta a, mylib.tb b where a.k = b.k;", false},
       {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;", false},
       {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k;", false},
