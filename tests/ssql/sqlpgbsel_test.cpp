@@ -427,6 +427,19 @@ TEST_F(PgbJoinCheck, DeclinesWithItsReasons) {
   sqlplljtest(-5, 0);
   EXPECT_EQ(CheckJoin(AggrOver(join({Src(1), Src(2)}), {Sym(Stat(kSum, x))}), &reasons), 0);
   EXPECT_EQ(reasons, "Parallel JOIN test failed\n");
+  // A formatted GROUP BY the join form cannot group fails the statement
+  // (a projected column outside the GROUP BY list).
+  sqlplljtest(1, 0);
+  SQLSYM* a = Col("A", 1, 2, 4);
+  SQLOP* grp = Node(SQL_GRP, {Sym(a)});
+  grp->nodeflags |= 0x4;
+  SQLOP* fmt = AggrOver(join({Src(1), Src(2)}), {Sym(a), Sym(x), Sym(Stat(kSum, x))});
+  sqlset(gcb, fmt, 3, grp);
+  std::string lines;
+  EXPECT_EQ(CheckJoin(fmt, &reasons, &lines), SQLPGB_RC_FMTGRP);
+  EXPECT_NE(lines.find("Formatted Group By query that cannot be executed by Parallel group-select"),
+            std::string::npos)
+      << lines;
   sqlplljtest(0, 0);
   gcb->opt.opt &= ~(uint64_t)0x80000;
   EXPECT_EQ(CheckJoin(AggrOver(join({Src(1), Src(2)}), {Sym(Stat(kSum, x))}), &reasons), 0);
