@@ -1765,9 +1765,12 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
 // payload or the operator's children) and set like any other clause.
 // Only what the server evaluates exactly as the statement's own row test
 // does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
-// value sets and ranges, the table's columns and numeric and character
-// literals.  Anything else declines the whole tree (XH_RC_NOTSUP), and
-// the caller tests the rows itself.
+// value sets and ranges (a set the planner resolves without an index
+// among them), IS MISSING, the table's columns and numeric and character
+// literals, and the calls of MOD, ABS and FLOOR with products among
+// their arguments (the parallel join's unit predicates).  Anything else declines the
+// whole tree (XH_RC_NOTSUP), and the caller tests the rows itself.  The
+// tree is written out during the call: the caller may change it after.
 
 constexpr int kTreeDepth = 1000;  // deeper trees are declined (the reader's limit is 2000)
 
@@ -1798,7 +1801,17 @@ const SQLOP* Child(const SQLOP* t, int32_t i) {
 bool TreeOperator(int code) {
   return (code >= SQL_LOR && code <= SQL_LNOT) || code == SQL_IN || code == SQL_NIN ||
          (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_RANB && code <= SQL_RANN) ||
-         code == SQL_SET;
+         code == SQL_SET || code == SQL_STNX || code == SQL_ISNL || code == SQL_AMUL || code == SQL_FLST;
+}
+
+// The functions a tree may call: numeric ones of numbers, the same in the
+// server's evaluation as in the statement's.
+bool TreeFunction(const SQLOP* f) {
+  if (!f || f->code != SQL_FUNC) return false;
+  static const char* const kNames[] = {"MOD", "ABS", "FLOOR"};
+  for (const char* n : kNames)
+    if (f->u.func.namelen == (int16_t)strlen(n) && strncasecmp(f->u.func.name, n, strlen(n)) == 0) return true;
+  return false;
 }
 
 // A number the transport double holds exactly: 0, a missing value, or a
@@ -1811,18 +1824,34 @@ bool TransportNumber(double v) {
   return e >= -260 && e <= 251;
 }
 
-// Writes node t; false: the tree holds what is declined.
-bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
+// Writes node t; false: the tree holds what is declined.  A product is
+// taken only inside a call's arguments (`incall`).
+bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, bool incall = false) {
   if (!t || depth > kTreeDepth) return false;
   if (t->code > SQL_LFHI) {
-    if (!TreeOperator(t->code)) return false;
+    if (!TreeOperator(t->code) || (t->code == SQL_AMUL && !incall)) return false;
     const int32_t n = t->u.node.narg;
     if (n < 1 || n > 65535) return false;
+    // A call names one of the functions taken, then its arguments; a call
+    // and a product are numbers (their type tells the evaluation so).
+    const bool numeric = t->code == SQL_AMUL || t->code == SQL_FLST;
+    if (t->code == SQL_FLST && (n < 2 || !TreeFunction(Child(t, 0)))) return false;
+    if (t->code == SQL_AMUL && n != 2) return false;
     PutBE32(out, t->code);
     PutBE32(out, n);
-    PutBE32(out, 0);
-    for (int32_t i = 0; i < n; ++i)
-      if (!TreeRecord(d, Child(t, i), depth + 1, out)) return false;
+    PutBE32(out, numeric ? -8 : 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const SQLOP* c = Child(t, i);
+      if (t->code == SQL_FLST && i == 0) {
+        PutBE32(out, SQL_FUNC);
+        PutBE32(out, 0);
+        PutBE32(out, -8);
+        PutBE32(out, c->u.func.namelen);
+        PutChars(out, c->u.func.name, c->u.func.namelen);
+        continue;
+      }
+      if (!TreeRecord(d, c, depth + 1, out, numeric)) return false;
+    }
     return true;
   }
   switch (t->code) {
