@@ -1,7 +1,7 @@
 // The DuckDB peer of the scan, get, where-eval, group, sort, sql-* and sql
 // benchmarks, run by tools/bench with node:
 //
-//   node duckdb.js --modules DIR --case scan|get|where|group|sort|sqlq|dss
+//   node duckdb.js --modules DIR --case scan|get|where|group|sort|sqlq|pgbjoin|dss
 //                  --csv FILE --threads N[,N...] [--out FILE] [--queries JSON]
 //
 // The case dss (the sql benchmark) reads a directory of CSVs instead, with
@@ -137,6 +137,26 @@ const CASES = {
       });
     },
   },
+  // The grouped parallel join's two tables (vs_pgbjoin --side csv: --csv
+  // the inner table i, --outer the table o) and its queries (--queries: a
+  // JSON list of [name, query]), each reducing its groups to their number,
+  // the counts and the sums.
+  pgbjoin: {
+    setup: async (conn, a) => {
+      await conn.run(`CREATE TABLE i AS SELECT * FROM ${csv(a.csv, [['k', 'DOUBLE'], ['x', 'DOUBLE']])}`);
+      await conn.run(`CREATE TABLE o AS SELECT * FROM ${csv(a.outer, [['k', 'DOUBLE'], ['g1', 'DOUBLE'],
+                                                                       ['g2', 'DOUBLE']])}`);
+    },
+    run: async (q, n, a) => {
+      const [total] = (await q(`SELECT count(*) FROM i`))[1];
+      for (const [name, sql] of JSON.parse(a.queries)) {
+        const [secs, row] = await q(sql);
+        result(`pgbjoin.${name}.${n}thr`, secs, Number(total), {
+          groups: whole(field(row[0])), count: whole(field(row[1])), sum: whole(field(row[2])),
+        });
+      }
+    },
+  },
   // The sort benchmark's records, one line each, sorted on their first 10
   // characters and written to --out with the thread count appended
   // (FILE.<N>); vs_sort checks the file.
@@ -251,6 +271,7 @@ async function main() {
   };
   if (a.case === 'group' && !a.query) throw new Error('the group case needs --query');
   if (a.case === 'sqlq' && !a.queries) throw new Error('the sqlq case needs --queries');
+  if (a.case === 'pgbjoin' && !(a.queries && a.outer)) throw new Error('the pgbjoin case needs --queries and --outer');
   if (a.case === 'dss' && !(a.schema && a.sqldir && a.queries && a.results)) {
     throw new Error('the dss case needs --schema, --sqldir, --queries and --results');
   }

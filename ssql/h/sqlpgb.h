@@ -140,3 +140,17 @@ int32_t SQLpgb_setsym(void* vpgb, int32_t vno, SQLOP* node);
 
 // The XPGB step function (actions of the executor's protocol).
 int32_t sqxxpgb(int32_t action, SQLOP* op, int32_t lastrc);
+
+// The join form: a grouped query over a join of two tables that the
+// parallel join takes, computed by its join threads (the XPJN step).  The
+// check and preparation answer as SQLpgb_check and SQLpgb_prep; on
+// acceptance the join node carries a free-standing step record whose hook
+// is the parallel join's handle.
+int32_t SQLpgbjoin_check(SQL_GCB* gcb, SQLOP* tree, int32_t flags, void** newtok);
+// 1 when the post-join WHERE clause `tree` over the two sources of the
+// FROM list `from` can be evaluated by the join threads, else 0.
+int32_t SQLpgb_checkjoinwh(SQLOP* tree, SQLOP* from);
+int32_t SQLpgbjoin_prep(void* vpgb, int32_t* nvar);
+// Releases the parallel-join handle a join-form descriptor holds.
+void SQLpgbjoin_release(void* vpgb);
+int32_t sqxxpjn(int32_t action, SQLOP* op, int32_t lastrc);

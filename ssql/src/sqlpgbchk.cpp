@@ -21,49 +21,56 @@ bool Offer(SQL_GCB* gcb, SQLOP* node) {
     xprlog(rc);
     return false;
   }
-  // The join form is not offered: such a node is planned the ordinary way.
-  if (type != SQL_XPGB) return true;
+  if (type != SQL_XPGB && type != SQL_XPJN) return true;
+  const bool join = type == SQL_XPJN;
+  // A descriptor given up: the join form's parallel-join handle goes with it.
+  auto release = [](void* token) {
+    SQLpgbjoin_release(token);
+    SQLpgb_free(token);
+  };
   void* token = nullptr;
-  rc = SQLpgb_check(gcb, node, 0, &token);
+  rc = join ? SQLpgbjoin_check(gcb, node, 0, &token) : SQLpgb_check(gcb, node, 0, &token);
   if (rc < 0) {
-    xpslog("%1zUnexpexted PGB check failure");
+    xpslog(join ? "%1zUnexpexted PGBJOIN check failure" : "%1zUnexpexted PGB check failure");
     xprlog(rc);
     return false;
   }
   if (!token) return true;
   int32_t nvar = 0;
-  rc = SQLpgb_prep(token, &nvar);
+  rc = join ? SQLpgbjoin_prep(token, &nvar) : SQLpgb_prep(token, &nvar);
   if (rc < 0) {
     const bool refused = static_cast<sqlpgb_t*>(token)->refused != 0;
-    SQLpgb_free(token);
+    release(token);
     if (refused) return true;  // the engine cannot group it: the ordinary plan
-    xpslog("%1zPGB prepare failed");
+    xpslog(join ? "%1zPGBJOIN prepare failed" : "%1zPGB prepare failed");
     xprlog(rc);
     return false;
   }
   SQLOP* obj = sqwget(node, 0);
   if (sqlnarg(obj) != nvar) {
     xpslog("%1zdo_pgbcheck internal error: line=%d", __LINE__);
-    SQLpgb_free(token);
+    release(token);
     return false;
   }
-  node->code = SQL_XPGB;
+  node->code = (int16_t)type;
   for (int32_t i = 0; i < nvar; ++i) {
     if (SQLpgb_setsym(token, i, sqwget(obj, i)) != 0) {
-      SQLpgb_free(token);
+      release(token);
       return false;
     }
   }
   for (int32_t i = 1; i < node->u.node.narg; ++i) {
     SQLOP* k = sqwget(node, i);
-    if (k) {
-      sqlfret(gcb, &k);
-      sqlset(gcb, node, i, nullptr);
-    }
+    if (!k) continue;
+    // The join form's descriptor still refers to the join and its
+    // sources: they are unhooked, not released.
+    if (!join) sqlfret(gcb, &k);
+    sqlset(gcb, node, i, nullptr);
   }
   SQLOP* extl = sqlaloc(gcb, SQL_EXTL);
   extl->nodeinfo = token;
   sqlset(gcb, node, 1, extl);
+  if (join) node->u.node.narg = 2;
   return true;
 }
 
@@ -78,7 +85,7 @@ int32_t do_pgbcheck(SQL_GCB* gcb) {
       return 1;
     }
     // A rewritten node's children are the select list and the descriptor.
-    if (t->code == SQL_XPGB) sqlhold(gcb);
+    if (t->code == SQL_XPGB || t->code == SQL_XPJN) sqlhold(gcb);
   }
   return 0;
 }

@@ -11,6 +11,8 @@
 #include "hs.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
+#include "sqlpllj.h"
+#include "sqlplnint.h"
 #include "sqlstmt.h"
 #include "sqlstr.h"
 #include "sqryxut.h"
@@ -42,6 +44,39 @@ void Reject(const SQL_GCB* gcb, const SQLOP* tree, int line, const char* why) {
   if (!Traced(gcb)) return;
   xpslog("%3zPGB reject tree <0x%p> at line %d", static_cast<const void*>(tree), line);
   xpslog("+--Reason=%s", why);
+}
+
+// A rejection of the join form's own tests.
+void RejectJoin(const SQL_GCB* gcb, const SQLOP* tree, int line, const char* why) {
+  if (!Traced(gcb)) return;
+  xpslog("%3zPGBJOIN reject tree <0x%p> at line %d", static_cast<const void*>(tree), line);
+  xpslog("+--Reason=%s", why);
+}
+
+// The top node of a grouped query: an AGGR node, or a SORT node over one.
+// False (the rejection traced) when the tree has another shape.
+bool TopNode(SQL_GCB* gcb, SQLOP* tree, bool join, SQLOP** proj, SQLOP** aggr, SQLOP** ordtree) {
+  auto no = [&](int line, const char* why) {
+    (join ? RejectJoin : Reject)(gcb, tree, line, why);
+    return false;
+  };
+  *proj = *aggr = *ordtree = nullptr;
+  if (tree && tree->code == SQL_SORT) {
+    *proj = sqwget(tree, 0);
+    *aggr = sqwget(tree, 1);
+    *ordtree = sqwget(tree, 3);
+    if (!*proj || (*proj)->code != SQL_OBJ) return no(__LINE__, "TREE[0] not OBJ node");
+    if (!*aggr || (*aggr)->code != SQL_AGGR) return no(__LINE__, "TREE[1] not AGGR node");
+    if (!*ordtree || (*ordtree)->code != SQL_ORDR) return no(__LINE__, "TREE[3] not ORDR node");
+    return true;
+  }
+  if (tree && tree->code == SQL_AGGR) {
+    *proj = sqwget(tree, 0);
+    *aggr = tree;
+    if (!*proj || (*proj)->code != SQL_OBJ) return no(__LINE__, "TREE[0] not OBJ node");
+    return true;
+  }
+  return no(__LINE__, "TREE node not SORT/AGGR step");
 }
 
 void* Mem(SQL_GCB* gcb, int64_t n) { return n > 0 ? sqlmem(gcb, n, SQL_MEM_MAYFAIL) : nullptr; }
@@ -435,33 +470,7 @@ int32_t SQLpgb_check_orderby(SQL_GCB* gcb, sqlpgb_t* pgb, SQLOP* ordtree) {
 int32_t SQLpgb_check(SQL_GCB* gcb, SQLOP* tree, int32_t, void** newpgb) {
   *newpgb = nullptr;
   SQLOP *proj = nullptr, *aggr = nullptr, *ordtree = nullptr;
-  if (tree && tree->code == SQL_SORT) {
-    proj = sqwget(tree, 0);
-    aggr = sqwget(tree, 1);
-    ordtree = sqwget(tree, 3);
-    if (!proj || proj->code != SQL_OBJ) {
-      Reject(gcb, tree, __LINE__, "TREE[0] not OBJ node");
-      return 0;
-    }
-    if (!aggr || aggr->code != SQL_AGGR) {
-      Reject(gcb, tree, __LINE__, "TREE[1] not AGGR node");
-      return 0;
-    }
-    if (!ordtree || ordtree->code != SQL_ORDR) {
-      Reject(gcb, tree, __LINE__, "TREE[3] not ORDR node");
-      return 0;
-    }
-  } else if (tree && tree->code == SQL_AGGR) {
-    proj = sqwget(tree, 0);
-    aggr = tree;
-    if (!proj || proj->code != SQL_OBJ) {
-      Reject(gcb, tree, __LINE__, "TREE[0] not OBJ node");
-      return 0;
-    }
-  } else {
-    Reject(gcb, tree, __LINE__, "TREE node not SORT/AGGR step");
-    return 0;
-  }
+  if (!TopNode(gcb, tree, false, &proj, &aggr, &ordtree)) return 0;
   SQLOP* in = sqwget(aggr, 1);
   SQLOP* src = in;
   if (in && in->code == SQL_FIL) {
@@ -548,6 +557,133 @@ int32_t SQLpgb_check(SQL_GCB* gcb, SQLOP* tree, int32_t, void** newpgb) {
   return 0;
 }
 
+// ------------------------------------------------------------ the join form
+
+int32_t SQLpgb_checkjoinwh(SQLOP* tree, SQLOP* from) {
+  if (!tree) return 0;
+  if (tree->code == SQL_SYM) {
+    SQLSYM* s = tree->u.symleaf.sym;
+    if (!s) return 0;
+    if (s->symtype == SQL_SYM_ASGN) s = Resolve(s);
+    // A column of one of the two tables: the join threads find it in the
+    // joined row.
+    if (!s || s->symtype != SQL_SYM_VAR) return 0;
+    for (int32_t i = 0; i < 2; ++i) {
+      SQLOP* src = sqlgetsrc(from, i);
+      SQLOP* t = src ? sqwget(src, 1) : nullptr;
+      if (t && t->code == SQL_TABL && t->u.tleaf.ds && t->u.tleaf.ds == s->u.var.ds) return 1;
+    }
+    return 0;
+  }
+  if (!SQLpgb_whclnode(tree)) return 0;
+  if (sqlisleaf(tree->code)) return 1;
+  for (int32_t i = 0; i < tree->u.node.narg; ++i) {
+    SQLOP* k = sqwget(tree, i);
+    if (!k || !SQLpgb_checkjoinwh(k, from)) return 0;
+  }
+  return 1;
+}
+
+void SQLpgbjoin_release(void* vpgb) {
+  auto* pgb = static_cast<sqlpgb_t*>(vpgb);
+  if (!pgb || !pgb->pllj) return;
+  SQLpllj_free(pgb->pllj);
+  auto* ju = pgb->join ? static_cast<SQSTEP*>(pgb->join->nodeinfo) : nullptr;
+  if (ju && ju->stephook == pgb->pllj) {
+    ju->stephook = nullptr;
+    pgb->join->nodeinfo = nullptr;
+  }
+  pgb->pllj = nullptr;
+}
+
+int32_t SQLpgbjoin_check(SQL_GCB* gcb, SQLOP* tree, int32_t, void** newtok) {
+  *newtok = nullptr;
+  SQLOP *proj = nullptr, *aggr = nullptr, *ordtree = nullptr;
+  if (!TopNode(gcb, tree, true, &proj, &aggr, &ordtree)) return 0;
+  auto no = [&](int line, const char* why) {
+    RejectJoin(gcb, tree, line, why);
+    return 0;
+  };
+  SQLOP* join = sqwget(aggr, 1);
+  SQLOP* postjoinwh = nullptr;
+  if (join && join->code == SQL_FIL) {
+    postjoinwh = sqwget(join, 2);
+    join = sqwget(join, 1);
+    if (!join) return no(__LINE__, "FIL[1] not present");
+  }
+  if (!join || (join->code != SQL_JOIN && join->code != SQL_OTRJ)) return no(__LINE__, "AGGR[1] not JOIN");
+  SQLOP* from = sqwget(join, 1);
+  if (!from || from->code != SQL_FROM) return no(__LINE__, "JOIN[1] not FROM");
+  if (sqlnarg(from) != 2) return no(__LINE__, "FROM child count");
+  for (int32_t i = 0; i < 2; ++i) {
+    SQLOP* src = sqlgetsrc(from, i);
+    if (!src || src->code != SQL_SRC) return no(__LINE__, "FROM child not SRC");
+    if (sqwget(src, 3)) return no(__LINE__, "SRC contains correlation WHERE clause");
+  }
+  SQLOP* aobj = sqwget(aggr, 0);
+  if (sqlnarg(aobj) != sqlnarg(proj)) return no(__LINE__, "AGGR[0]->OBJ.NARG != TREE[0]->OBJ.NARG");
+  // The join threads evaluate the filter with the WHERE engine, whatever
+  // the join: a node it does not take plans the query the ordinary way.
+  if (postjoinwh && !SQLpgb_checkjoinwh(postjoinwh, from))
+    return no(__LINE__, "Non-RYXO OTRJ post-join where clause");
+  void* pllj = nullptr;
+  if (SQLpllj_check(gcb, join, &pllj) != 0) return no(__LINE__, "Parallel JOIN test failed");
+  if (!pllj) return no(__LINE__, "Parallel JOIN rejected");
+  auto* pgb = static_cast<sqlpgb_t*>(Mem(gcb, sizeof(sqlpgb_t)));
+  if (!pgb) {
+    SQLpllj_free(pllj);
+    return Assert(__LINE__, SQL_RC_NOMEM);
+  }
+  pgb->gcb = gcb;
+  pgb->parsel.tree = tree;
+  pgb->parsel.xtype = SQL_XPJN;
+  pgb->pllj = pllj;
+  auto drop = [&](int line, const char* why) -> int32_t {
+    if (why) RejectJoin(gcb, tree, line, why);
+    const bool fmt = (pgb->parsel.mrec.flags & GS_MF_FMTGRP) != 0;
+    SQLpllj_free(pgb->pllj);
+    Discard(pgb);
+    if (fmt) {
+      xpslog("%1zFormatted Group By query that cannot be executed by Parallel group-select");
+      return SQLPGB_RC_FMTGRP;
+    }
+    return 0;
+  };
+  int32_t reject = 0, nfunc = 0;
+  int32_t rc = SQLpgb_getplist(gcb, pgb, aobj, &reject, &nfunc);
+  if (rc < 0) {
+    SQLpllj_free(pgb->pllj);
+    Discard(pgb);
+    return rc;
+  }
+  if (reject) return drop(__LINE__, nullptr);
+  SQLOP* grp = sqwget(aggr, 3);
+  if (grp) {
+    if (grp->nodeflags & 0x4) pgb->parsel.mrec.flags |= GS_MF_FMTGRP;
+    if (!SQLpgb_check_grpcols(gcb, pgb, grp)) return drop(__LINE__, nullptr);
+  }
+  if (!SQLpgb_check_plist(gcb, pgb, grp)) return drop(__LINE__, nullptr);
+  SQLOP* having = sqwget(aggr, 2);
+  if (having && !SQLpgb_checkhaving(having, &pgb->parsel.projlist, &pgb->parsel.estnodes))
+    return drop(__LINE__, "non-RYXO HAVING clause");
+  if (pgb->parsel.estnodes == pgb->parsel.projlist.cnt && nfunc == 0)
+    return drop(__LINE__, "No supported aggregate functions specified");
+  if (ordtree && !SQLpgb_check_orderby(gcb, pgb, ordtree)) return drop(__LINE__, nullptr);
+  SQSTEP* ju = sqxfstep(gcb, join);
+  ju->stephook = pllj;
+  if (Traced(gcb)) xpslog("%3zPGBJOIN accept tree <0x%p>", static_cast<const void*>(tree));
+  pgb->aggr = aggr;
+  pgb->proj = proj;
+  pgb->ordtree = ordtree;
+  pgb->grptree = grp;
+  pgb->havtree = having;
+  pgb->join = join;
+  pgb->from = from;
+  pgb->postjoinwh = postjoinwh;
+  *newtok = pgb;
+  return 0;
+}
+
 // ------------------------------------------------------------ description
 
 int32_t SQLpgb_setcoldesc(sqlpgb_t* pgb, int32_t use_prtfmt) {
@@ -588,6 +724,14 @@ int32_t SQLpgb_setcoldesc(sqlpgb_t* pgb, int32_t use_prtfmt) {
 }
 
 namespace {
+
+// The column a statistic symbol counts (null for COUNT(*) or another kind).
+SQLSYM* ArgOf(SQLSYM* s) {
+  if (!s || s->symtype != SQL_SYM_STAT) return nullptr;
+  Aggr a;
+  const char* why = nullptr;
+  return AggrOf(s, &a, &why) ? a.arg : nullptr;
+}
 
 int32_t Xfm(sqlpgb_t* pgb, SQLOP* t, SQLOP** out) {
   *out = nullptr;
@@ -631,7 +775,10 @@ int32_t Xfm(sqlpgb_t* pgb, SQLOP* t, SQLOP** out) {
   int32_t hit = -1;
   for (int32_t i = 0; i < p.mrec.ncols && hit < 0; ++i) {
     const GS_ColDesc_t& d = p.coldscts[i];
-    if (memcmp(d.func, a.name, 8) == 0 && d.nvar0[0] == argno) hit = i;
+    if (memcmp(d.func, a.name, 8) != 0 || d.nvar0[0] != argno) continue;
+    // Two tables of a join may have columns of one number.
+    if (p.xtype == SQL_XPJN && ArgOf(static_cast<SQLSYM*>(d.colsym)) != a.arg) continue;
+    hit = i;
   }
   if (hit < 0) {
     if (p.mrec.ncols >= p.estnodes) return Assert(__LINE__, SQLPGB_RC_INTERNAL);
@@ -807,6 +954,34 @@ int32_t SQLpgb_prep(void* vpgb, int32_t* nvar) {
   return 0;
 }
 
+int32_t SQLpgbjoin_prep(void* vpgb, int32_t* nvar) {
+  auto* pgb = static_cast<sqlpgb_t*>(vpgb);
+  if (!pgb || pgb->parsel.xtype != SQL_XPJN || !pgb->parsel.tree) return Assert(__LINE__, SQLPGB_RC_INTERNAL);
+  SQL_GCB* gcb = pgb->gcb;
+  GS_parsel_t& p = pgb->parsel;
+  p.mrec.flags &= ~0x4;  // the sources' WHERE clauses belong to the join
+  p.mrec.ncols = p.mrec.nproj = p.projlist.cnt;
+  *nvar = p.projlist.cnt;
+  int32_t use_prtfmt = 0;
+  if (p.mrec.flags & GS_MF_FMTGRP)
+    use_prtfmt = 1;
+  else if (gcb->opt.opt & kOptFmtGrp)
+    p.mrec.flags |= GS_MF_FMTGRP;
+  if (gcb->opt.opt & kOptDynGrp) p.mrec.flags |= GS_MF_DYNPOOL;
+  int32_t rc = SQLpgb_setcoldesc(pgb, use_prtfmt);
+  if (rc == 0) rc = SQLpgb_sethaving(pgb);
+  if (rc == 0) rc = SQLpgb_setgrpby(pgb);
+  if (rc == 0) rc = SQLpgb_setordby(pgb);
+  if (rc == 0) rc = SQLpgb_setfuncs(pgb);
+  if (rc == 0) rc = SQLpgb_setooi(pgb);
+  if (rc != 0) {
+    FreeArrays(pgb);
+    return rc;
+  }
+  gcb->flags |= kGcbPgb;
+  return 0;
+}
+
 int32_t SQLpgb_getinfo(void* vpgb, int32_t what, void* valp) {
   auto* pgb = static_cast<sqlpgb_t*>(vpgb);
   if (!pgb || !valp) return Assert(__LINE__, SQLPGB_RC_ARG);
@@ -922,8 +1097,15 @@ int32_t SQLpgb_setsym(void* vpgb, int32_t vno, SQLOP* node) {
     if (named) {
       SymName(s, c.alias.name, c.alias.len);
     } else {
+      // The join form counts the aggregate columns only.
+      int32_t k = vno + 1;
+      if (pgb->parsel.xtype == SQL_XPJN) {
+        k = 0;
+        for (int32_t i = 0; i <= vno; ++i)
+          if (pgb->parsel.projlist.cols[i].ftype != PS_FT_BLANK) ++k;
+      }
       char gen[16];
-      snprintf(gen, sizeof gen, "_TEMG%03d", vno + 1);
+      snprintf(gen, sizeof gen, "_TEMG%03d", (int)k);
       SymName(s, gen, (int32_t)strlen(gen));
     }
     s->var = 0;

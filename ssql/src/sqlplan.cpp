@@ -37,7 +37,7 @@ bool FunOf(SQL_GCB* gcb, int code, StepFun* f, bool* known) {
     // set directly (the table's slot stays empty); the join form's comes
     // with the join strategies.
     case SQL_XPGB: *f = {sqxxpgb, "sqxxpgb", adorn_pgb}; return true;
-    case SQL_XPJN: *f = {g.sqxxpjn, "sqxxpjn", adorn_pgb}; return true;
+    case SQL_XPJN: *f = {sqxxpjn, "sqxxpjn", adorn_pgb}; return true;
     case SQL_UNIO:
     case SQL_UALL:
     case SQL_XCPT:

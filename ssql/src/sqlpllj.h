@@ -40,6 +40,7 @@ struct DA_FDSTR;
 struct SQXPLLJ;
 struct SQXJPLLTCB;
 struct SQXJPLLTINF;
+struct WHGS_HANDLE;
 
 enum sqlpllj_t : int32_t { SQLPLLJ_NONE = 0, SQLPLLJ_RANGE = 1, SQLPLLJ_MERGE = 2, SQLPLLJ_MODULO = 3 };
 
@@ -224,6 +225,15 @@ struct SQXPLLJ {
   // Figures of the last run, for tests and the benchmark.
   int64_t barrierwaits;  // outer-buffer rounds a join thread waited for
   int64_t spillbytes;    // bytes written to spill files
+  // The grouped form (the XPJN step): the join threads aggregate their
+  // result buffers into `gshdl`, each with its thread index; the finish
+  // routine delivers the groups into `gsbmc`, which the step reads.
+  WHGS_HANDLE* gshdl;
+  HSBMC* gsbmc;
+  HSBMBUF* pgbbuf;  // the buffer the finish routine fills
+  int32_t gsrowlen, gsmaxrows, gsbufnbuffs;
+  SQLOP** xfmwhthr;  // one copy of `xfmwh` per join thread when it keeps per-node state
+  char* pgbrow;      // count-only with a post-join filter: one joined row per thread
 };
 typedef SQXPLLJ sqxpllj_t;
 
@@ -340,3 +350,16 @@ uint64_t PlljSortShare(int32_t nthreads);
 // ------------------------------------------------------------ step
 void* PllDriver(void* arg);
 void PllJoinDrvrFin(SQXPLLJ* sqxpll);
+// Clears the state of a run and sets the join type of `op` (flags,
+// `lrjidx`), the finish routine and the result-buffer factor.
+void PlljPrepareRun(SQXPLLJ* sqxpll, SQLOP* op, pllj_fin_t fin, int32_t buffac);
+
+// ------------------------------------------------------------ grouped form
+// The last result buffer of a join thread: aggregated (grouped form) or
+// put on the ready queue.  0, the pool's end code or a status.
+int32_t PllJoinPostLast(SQXPLLJ* sqxpll, SQXJPLLTCB* tcbp);
+// The post-join filter a join thread evaluates.
+SQLOP* PlljPostFilter(SQXPLLJ* sqxpll, const SQXJPLLTCB* tcbp);
+int32_t BuildXsym(SQLOP* join);
+int32_t Pllj_xfmwh(SQXPLLJ* sqxpll, SQLOP* tree, SQLOP** newtree);
+void PllJoinDrvrFinPgb(SQXPLLJ* sqxpll);

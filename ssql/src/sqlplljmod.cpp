@@ -249,15 +249,10 @@ void* PllJoinModulo(void* arg) {
     t->units++;
     if (__atomic_load_n(&p->nthreads, __ATOMIC_ACQUIRE) >= 2) Round(p, t);
   }
-  if (rc == 0 && !stop && t->prodbuf && t->prodbuf->nrows > 0) {
-    // The thread's last rows: posted without taking another buffer.
-    rc = hsbmputrdy(p->bmc, t->prodbuf);
-    if (rc == 0) {
-      t->putrdy++;
-      t->prodbuf = nullptr;
-    } else if (rc == PLLJ_EOD) {
-      rc = 0;
-    }
+  if (rc == 0 && !stop) {
+    // The thread's last rows (aggregated in the grouped form).
+    rc = PllJoinPostLast(p, t);
+    if (rc == PLLJ_EOD) rc = 0;
   }
   if (rc < 0 && PlljRecordFailure(p, Trace(p, rc, 12))) xpslog("%1zParallel Join Thread Unrecoverable Error");
   // Nobody waits for this thread at the barrier any more.

@@ -290,14 +290,7 @@ void* PllJoinMrg(void* arg) {
   }
   if (rc == 0 && !stop && PlljGlobrc(p) >= 0) {
     rc = PllJoinMerge(t);
-    if (rc == 0 && t->prodbuf && t->prodbuf->nrows > 0) {
-      // The last rows of the thread: posted without taking another buffer.
-      rc = hsbmputrdy(p->bmc, t->prodbuf);
-      if (rc == 0) {
-        t->putrdy++;
-        t->prodbuf = nullptr;
-      }
-    }
+    if (rc == 0) rc = PllJoinPostLast(p, t);
     if (rc == PLLJ_EOD) rc = 0;
   }
   Leave(p);

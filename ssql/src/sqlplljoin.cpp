@@ -293,6 +293,41 @@ void SQLpllj_src(SQLOP* op, int32_t lofs, int32_t code) {
 
 // ------------------------------------------------------------ the step
 
+void PlljPrepareRun(SQXPLLJ* p, SQLOP* op, pllj_fin_t fin, int32_t buffac) {
+  uint32_t f = 0;
+  p->lrjidx = 0;
+  if (op->code == SQL_JOIN) {
+    f = PLLJ_INNER;
+  } else {
+    SQLOP* jt = sqwget(op, 4);
+    if (jt && jt->u.jtag.jds % 10 == 3) {
+      f = PLLJ_FULL;
+    } else {
+      // The preserved table is the source the join tag names.
+      f = PLLJ_ONESIDED;
+      SQLOP* from = sqwget(op, 1);
+      SQLOP* s1 = sqlgetsrc(from, 1);
+      SQLOP* t1 = s1 ? sqwget(s1, 1) : nullptr;
+      const uint32_t tag1 = t1 && t1->u.tleaf.ds ? t1->u.tleaf.ds->tag : 0;
+      p->lrjidx = jt && (jt->u.jtag.tagfrom & (int32_t)tag1) ? 1 : 0;
+    }
+  }
+  // A join initialised again starts afresh (the count-only mode is the
+  // caller's).
+  __atomic_store_n(&p->flags, (PlljFlags(p) & PLLJ_COUNTONLY) | f | PLLJ_RECORD, __ATOMIC_RELEASE);
+  __atomic_store_n(&p->globrc, 0, __ATOMIC_RELEASE);
+  p->next = 0;
+  p->work_done = p->thrds_waiting = p->modstop = 0;
+  p->modround = 0;
+  p->conbuf = nullptr;
+  p->congetrdycnt = p->conputfreecnt = 0;
+  p->mrground = 0;
+  p->barrierwaits = p->spillbytes = 0;
+  p->count = 0;
+  p->plljdrvrfin = fin;
+  p->buffac = buffac;
+}
+
 void PllJoinDrvrFin(SQXPLLJ* sqxpll) {
   const int32_t rc = PlljGlobrc(sqxpll);
   if (sqxpll->bmc) hsbmabort(sqxpll->bmc, rc < 0 ? rc : PLLJ_EOD);
@@ -383,38 +418,7 @@ int32_t Init(SQXPLLJ* p, SQLOP* op, SQSTEP* u, SQL_GCB* gcb, int32_t lastrc) {
     xpslog("%3zParallel Modulo Join Method Selected");
   else
     xpslog("%3zParallel Merge Join Method Selected");
-  uint32_t f = 0;
-  p->lrjidx = 0;
-  if (op->code == SQL_JOIN) {
-    f = PLLJ_INNER;
-  } else {
-    SQLOP* jt = sqwget(op, 4);
-    if (jt && jt->u.jtag.jds % 10 == 3) {
-      f = PLLJ_FULL;
-    } else {
-      // The preserved table is the source the join tag names.
-      f = PLLJ_ONESIDED;
-      SQLOP* from = sqwget(op, 1);
-      SQLOP* s1 = sqlgetsrc(from, 1);
-      SQLOP* t1 = s1 ? sqwget(s1, 1) : nullptr;
-      const uint32_t tag1 = t1 && t1->u.tleaf.ds ? t1->u.tleaf.ds->tag : 0;
-      p->lrjidx = jt && (jt->u.jtag.tagfrom & (int32_t)tag1) ? 1 : 0;
-    }
-  }
-  // A join initialised again starts afresh (the count-only mode is the
-  // caller's).
-  __atomic_store_n(&p->flags, (PlljFlags(p) & PLLJ_COUNTONLY) | f | PLLJ_RECORD, __ATOMIC_RELEASE);
-  __atomic_store_n(&p->globrc, 0, __ATOMIC_RELEASE);
-  p->next = 0;
-  p->work_done = p->thrds_waiting = p->modstop = 0;
-  p->modround = 0;
-  p->conbuf = nullptr;
-  p->congetrdycnt = p->conputfreecnt = 0;
-  p->mrground = 0;
-  p->barrierwaits = p->spillbytes = 0;
-  p->count = 0;
-  p->plljdrvrfin = PllJoinDrvrFin;
-  p->buffac = 2;
+  PlljPrepareRun(p, op, PllJoinDrvrFin, 2);
   const int32_t rc = InitPllj(p);
   if (rc != 0) return Fail(p, gcb, rc, 2);
   return lastrc;

@@ -490,15 +490,10 @@ void* PllJoinRange(void* arg) {
     if (rc != 0) break;
     t->units++;
   }
-  if (rc == 0 && !stop && t->prodbuf && t->prodbuf->nrows > 0) {
-    // The thread's last rows: posted without taking another buffer.
-    rc = hsbmputrdy(p->bmc, t->prodbuf);
-    if (rc == 0) {
-      t->putrdy++;
-      t->prodbuf = nullptr;
-    } else if (rc == PLLJ_EOD) {
-      rc = 0;
-    }
+  if (rc == 0 && !stop) {
+    // The thread's last rows (aggregated in the grouped form).
+    rc = PllJoinPostLast(p, t);
+    if (rc == PLLJ_EOD) rc = 0;
   }
   PllJoinClnupThrd(t);
   if (rc < 0 && PlljRecordFailure(p, Trace(p, rc, 21))) xpslog("%1zParallel Join Thread Unrecoverable Error");

@@ -30,6 +30,8 @@
 #include "xo.h"
 #include "xv.h"
 #include "vv.h"
+#include "wh.h"
+#include "whgs.h"
 #include "yp.h"
 
 namespace {
@@ -359,7 +361,7 @@ int32_t InitPllj(SQXPLLJ* p) {
           static_cast<SQLJPLLKEY*>(sqlmem(gcb, (int64_t)p->njvar * (int64_t)sizeof(SQLJPLLKEY), 0));
   }
 
-  if (!(PlljFlags(p) & PLLJ_COUNTONLY)) {
+  if (!(PlljFlags(p) & PLLJ_COUNTONLY) || p->xfmwh) {
     p->map = static_cast<SQLPLLJCOLMAP*>(sqlmem(gcb, (int64_t)(u->xsymn + 1) * (int64_t)sizeof(SQLPLLJCOLMAP), 0));
     p->nprojcols = 0;
     for (int32_t e = 0; e < u->xsymn; ++e) {
@@ -802,20 +804,37 @@ int32_t ReadChunk(SQXPLLJ* p, SQXJPLLTINF& ti, int32_t k, int32_t rows) {
 int32_t Pairs(SQXPLLJ* p, SQXJPLLTCB* tcbp, int32_t outer, const char* orow, int32_t inner, int32_t irows) {
   const SQXJPLLTINF& in = tcbp->tinf[inner];
   const bool countonly = (PlljFlags(p) & PLLJ_COUNTONLY) != 0;
+  SQLOP* filter = PlljPostFilter(p, tcbp);
   for (int32_t r = 0; r < irows; ++r) {
     const char* irow = in.rbuf + (int64_t)r * in.rowlen;
-    if (countonly) {
+    if (countonly && !filter) {
       tcbp->cntstar += 1;
       tcbp->njoin++;
       continue;
     }
     HSBMBUF* b = tcbp->prodbuf;
-    if (!b) return PLLJ_EOD;
-    char* to = b->buf + b->offset;
+    char* to = nullptr;
+    if (countonly) {
+      to = p->pgbrow ? p->pgbrow + (int64_t)tcbp->thrdidx * p->bufrowlen : nullptr;
+    } else if (b) {
+      to = b->buf + b->offset;
+    }
+    if (!to) return countonly ? Trace(p, PLLJ_RC_INTERNAL, 82) : PLLJ_EOD;
     for (int32_t m = 0; m < p->nprojcols; ++m) {
       const SQLPLLJCOLMAP& e = p->map[m];
       const char* from = (e.tblidx == outer ? orow : irow) + e.offset;
       memcpy(to + e.projoff, from, (size_t)e.len);
+    }
+    if (filter) {
+      int match = 0;
+      const int32_t rc = wheval(&p->gcb->whenv, filter, to, nullptr, 1, &match);
+      if (rc != 0) return Trace(p, rc, 83);
+      if (!match) continue;
+    }
+    if (countonly) {
+      tcbp->cntstar += 1;
+      tcbp->njoin++;
+      continue;
     }
     b->offset += p->bufrowlen;
     b->nrows++;
@@ -868,6 +887,16 @@ int32_t PllJoinProjectCols(SQXPLLJ* p, SQXJPLLTCB* tcbp) {
 int32_t PllJoinPostBuffer(SQXPLLJ* p, SQXJPLLTCB* tcbp) {
   HSBMBUF* b = tcbp->prodbuf;
   if (!b) return PLLJ_EOD;
+  if (p->gshdl) {
+    // The grouped form: the rows go into the thread's partial groups and
+    // the buffer is filled again.
+    const int32_t rc = b->nrows > 0 ? whgsaggr(p->gshdl, tcbp->thrdidx, b->buf, p->bufrowlen, b->nrows) : 0;
+    b->offset = 0;
+    b->nrows = 0;
+    if (rc != 0) return Trace(p, rc < 0 ? rc : PLLJ_RC_INTERNAL, 84);
+    tcbp->putrdy++;
+    return 0;
+  }
   int32_t rc = hsbmputrdy(p->bmc, b);
   if (rc != 0) {
     if (rc < 0) Trace(p, rc, 80);

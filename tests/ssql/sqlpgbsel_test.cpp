@@ -13,6 +13,7 @@
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlpgb.h"
+#include "../../ssql/src/sqlplnint.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 #include "xo.h"
@@ -332,6 +333,158 @@ TEST_F(PgbCheck, InformationAndTheStepsOwnActions) {
   EXPECT_EQ(u->stephook, nullptr);
   EXPECT_EQ(sqxxpgb(5, node, 7), 7) << "nothing left to release";
   EXPECT_EQ(sqxxpgb(2, node, 0), -3) << "no descriptor left to open";
+}
+
+// ------------------------------------------------------------ the join form
+
+class PgbJoinCheck : public PgbCheck {
+ protected:
+  void TearDown() override {
+    sqlplljtest(0, 0);
+    PgbCheck::TearDown();
+  }
+  // A source over table `num` of 10 rows.
+  SQLOP* Src(int num, SQLOP* corr = nullptr) {
+    SQLDS* ds = Ds(num);
+    ds->fid = &ds_;
+    return Node(SQL_SRC, {nullptr, Tabl(ds), nullptr, corr});
+  }
+  // AGGR over `in`: [0] OBJ, [1] input.
+  SQLOP* AggrOver(SQLOP* in, std::initializer_list<SQLOP*> obj) { return Node(SQL_AGGR, {Node(SQL_OBJ, obj), in}); }
+  int32_t CheckJoin(SQLOP* tree, std::string* reasons, std::string* lines = nullptr, sqlpgb_t** out = nullptr) {
+    HookLines h;
+    void* pgb = nullptr;
+    int32_t rc = SQLpgbjoin_check(gcb, tree, 0, &pgb);
+    *reasons = "";
+    for (const std::string& l : h.Texts())
+      if (l.rfind("+--Reason=", 0) == 0) *reasons += l.substr(10) + "\n";
+    if (lines) *lines = Lines(h);
+    if (out) {
+      *out = static_cast<sqlpgb_t*>(pgb);
+    } else {
+      SQLpgbjoin_release(pgb);
+      SQLpgb_free(pgb);
+    }
+    return rc;
+  }
+};
+
+// The clause after the join is taken when the join threads can evaluate
+// it: columns of the two tables, transferable operators; never a CASE.
+TEST_F(PgbJoinCheck, PostJoinClausesTakeColumnsOfTheTwoTables) {
+  SQLOP* from = Node(SQL_FROM, {Src(1), Src(2)});
+  SQLSYM* a = Col("A", 1);
+  SQLSYM* b = Col("B", 1);
+  SQLSYM* c = Col("C", 1);
+  a->u.var.ds = sqwget(sqwget(from, 0), 1)->u.tleaf.ds;
+  b->u.var.ds = sqwget(sqwget(from, 1), 1)->u.tleaf.ds;
+  c->u.var.ds = Ds(3);
+  struct Case {
+    SQLOP* tree;
+    int32_t want;
+  } cases[] = {
+      {Node(SQL_CGT, {Sym(a), Sym(b)}), 1},
+      {Node(SQL_LOR, {Node(SQL_CLT, {Sym(a), Node(SQL_AADD, {Sym(b), Num(1)})}), Node(SQL_CEQ, {Sym(b), Num(3)})}), 1},
+      {Node(SQL_CEQ, {Sym(Alias("AA", Sym(a))), Num(1)}), 1},
+      {Node(SQL_CEQ, {Sym(c), Num(1)}), 0},
+      {Node(SQL_CEQ, {Node(SQL_CASE, {Sym(a)}), Num(1)}), 0},
+      {Node(SQL_CEQ, {Sym(a), nullptr}), 0},
+      {nullptr, 0},
+  };
+  for (const Case& k : cases) EXPECT_EQ(SQLpgb_checkjoinwh(k.tree, from), k.want);
+}
+
+// Each shape the join form does not take is declined with its reason
+// under the join form's trace line.
+TEST_F(PgbJoinCheck, DeclinesWithItsReasons) {
+  gcb->opt.opt |= 0x80000;  // PLLJOIN
+  sqlplljtest(1, 0);        // the parallel join takes every join
+  SQLSYM* x = Col("X", 2);
+  auto join = [&](std::initializer_list<SQLOP*> from) {
+    return Node(SQL_JOIN, {Node(SQL_OBJ, {}), Node(SQL_FROM, from)});
+  };
+  struct Case {
+    SQLOP* tree;
+    const char* reason;
+  } cases[] = {
+      {AggrOver(Node(SQL_FIL, {nullptr, nullptr, Num(1)}), {Sym(Stat(kSum, x))}), "FIL[1] not present"},
+      {AggrOver(Src(1), {Sym(Stat(kSum, x))}), "AGGR[1] not JOIN"},
+      {AggrOver(Node(SQL_JOIN, {Node(SQL_OBJ, {}), Src(1)}), {Sym(Stat(kSum, x))}), "JOIN[1] not FROM"},
+      {AggrOver(join({Src(1), Src(2), Src(3)}), {Sym(Stat(kSum, x))}), "FROM child count"},
+      {AggrOver(join({Src(1), Node(SQL_SSEL, {})}), {Sym(Stat(kSum, x))}), "FROM child not SRC"},
+      {AggrOver(join({Src(1), Src(2, Num(1))}), {Sym(Stat(kSum, x))}), "SRC contains correlation WHERE clause"},
+      {AggrOver(Node(SQL_FIL, {nullptr, join({Src(1), Src(2)}), Node(SQL_CEQ, {Node(SQL_CASE, {Num(1)}), Num(1)})}),
+                {Sym(Stat(kSum, x))}),
+       "Non-RYXO OTRJ post-join where clause"},
+  };
+  for (const Case& k : cases) {
+    std::string reasons, lines;
+    EXPECT_EQ(CheckJoin(k.tree, &reasons, &lines), 0);
+    EXPECT_EQ(reasons, std::string(k.reason) + "\n");
+    EXPECT_NE(lines.find("PGBJOIN reject tree"), std::string::npos) << lines;
+  }
+  std::string reasons;
+  sqlplljtest(-5, 0);
+  EXPECT_EQ(CheckJoin(AggrOver(join({Src(1), Src(2)}), {Sym(Stat(kSum, x))}), &reasons), 0);
+  EXPECT_EQ(reasons, "Parallel JOIN test failed\n");
+  // A formatted GROUP BY the join form cannot group fails the statement
+  // (a projected column outside the GROUP BY list).
+  sqlplljtest(1, 0);
+  SQLSYM* a = Col("A", 1, 2, 4);
+  SQLOP* grp = Node(SQL_GRP, {Sym(a)});
+  grp->nodeflags |= 0x4;
+  SQLOP* fmt = AggrOver(join({Src(1), Src(2)}), {Sym(a), Sym(x), Sym(Stat(kSum, x))});
+  sqlset(gcb, fmt, 3, grp);
+  std::string lines;
+  EXPECT_EQ(CheckJoin(fmt, &reasons, &lines), SQLPGB_RC_FMTGRP);
+  EXPECT_NE(lines.find("Formatted Group By query that cannot be executed by Parallel group-select"),
+            std::string::npos)
+      << lines;
+  sqlplljtest(0, 0);
+  gcb->opt.opt &= ~(uint64_t)0x80000;
+  EXPECT_EQ(CheckJoin(AggrOver(join({Src(1), Src(2)}), {Sym(Stat(kSum, x))}), &reasons), 0);
+  EXPECT_EQ(reasons, "Parallel JOIN rejected\n");
+}
+
+// An accepted join: the descriptor of the join form, the join node's own
+// step record holding the parallel join's handle; its release clears it.
+TEST_F(PgbJoinCheck, AcceptanceHangsTheHandleOnTheJoinsStep) {
+  gcb->opt.opt |= 0x80000;
+  sqlplljtest(1, 0);
+  SQLSYM* x = Col("X", 2);
+  SQLOP* j = Node(SQL_JOIN, {Node(SQL_OBJ, {}), Node(SQL_FROM, {Src(1), Src(2)})});
+  SQLOP* post = Node(SQL_CGT, {Sym(x), Num(0)});
+  x->u.var.ds = sqwget(sqwget(sqwget(j, 1), 0), 1)->u.tleaf.ds;
+  SQLOP* tree = AggrOver(Node(SQL_FIL, {nullptr, j, post}), {Sym(Stat(kSum, x))});
+  std::string reasons, lines;
+  sqlpgb_t* pgb = nullptr;
+  ASSERT_EQ(CheckJoin(tree, &reasons, &lines, &pgb), 0);
+  ASSERT_NE(pgb, nullptr) << reasons;
+  EXPECT_NE(lines.find("PGBJOIN accept tree"), std::string::npos) << lines;
+  EXPECT_EQ(pgb->parsel.xtype, SQL_XPJN);
+  EXPECT_EQ(pgb->join, j);
+  EXPECT_EQ(pgb->postjoinwh, post);
+  auto* ju = static_cast<SQSTEP*>(j->nodeinfo);
+  ASSERT_NE(ju, nullptr);
+  EXPECT_EQ(memcmp(ju->tag, "FxSt", 4), 0);
+  EXPECT_EQ(ju->stephook, pgb->pllj);
+  EXPECT_NE(pgb->pllj, nullptr);
+  int32_t nvar = 0;
+  ASSERT_EQ(SQLpgbjoin_prep(pgb, &nvar), 0);
+  EXPECT_EQ(nvar, 1);
+  EXPECT_EQ(pgb->parsel.mrec.flags & 0x4, 0) << "no WHERE is handed over";
+  EXPECT_EQ(gcb->flags & 0x2, 0x2);
+  SQLpgbjoin_release(pgb);
+  EXPECT_EQ(pgb->pllj, nullptr);
+  EXPECT_EQ(j->nodeinfo, nullptr);
+  SQLpgb_free(pgb);
+  // A descriptor of the other form is refused.
+  ASSERT_EQ(Check(Aggr({Sym(Stat(kSum, x))}), &reasons, &pgb), 0);
+  ASSERT_NE(pgb, nullptr);
+  HookLines h;
+  EXPECT_EQ(SQLpgbjoin_prep(pgb, &nvar), SQLPGB_RC_INTERNAL);
+  EXPECT_NE(Lines(h).find("Assertion failed: sqlpgbsel"), std::string::npos);
+  SQLpgb_free(pgb);
 }
 
 }  // namespace sqlpgbsel_test

@@ -24,6 +24,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -7103,6 +7104,484 @@ TEST_F(PlljUnits, AStaleJoinIndexFallsBackToMerge) {
   EXPECT_NE(prep.find("Parallel Join Index is stale, needs rebuilding"), std::string::npos) << prep;
   EXPECT_EQ(kind, SQLPLLJ_MERGE);
   EXPECT_EQ(par.size(), BruteRows(a, b, 0));
+}
+
+// ------------------------------------------------------------ grouped parallel join
+
+// Grouped queries over a join of two tables, computed by the join threads
+// (the XPJN step) when PLLJOIN is on.
+class PgbJoin : public PlljUnits {
+ protected:
+  // The printed rows of a query, in their order; *steps the steps that
+  // ran, *log the planning trace (_PLAN) and the run's log lines.
+  std::string Rows(const char* q, bool pllj, int32_t threads, std::string* steps = nullptr,
+                   std::string* log = nullptr) {
+    std::string prep;
+    gPrepLog = &prep;
+    gRunDbg = log ? 0x20 : 0;
+    const int64_t outobs = outobs_;
+    std::function<void(SQL_GCB*)> more = before_;
+    gBeforeRun = [&](SQL_GCB* gcb) {
+      gcb->sqpcon = con_;
+      gcb->opt.concurrency = threads;
+      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
+      if (more) more(gcb);
+    };
+    std::vector<std::string> runlog;
+    gRunLog = &runlog;
+    struct Job {
+      const char* query;
+      uint64_t opt;
+      std::string* steps;
+      std::string printed;
+      int64_t n;
+    } job{q, pllj ? 0x80000u : 0u, steps, {}, -1};
+    pthread_t tid;
+    EXPECT_EQ(vvcthrl(
+                  nullptr, 0,
+                  [](void* a) -> void* {
+                    Job* j = static_cast<Job*>(a);
+                    PSTOKEN tok = testkit::TestToken("tester", "staff");
+                    vvsetuser("TESTER  ", "STAFF   ", &tok);
+                    j->printed = RunSelect(j->query, j->opt, &j->n, j->steps);
+                    return nullptr;
+                  },
+                  &job, 0, &tid, 0),
+              0);
+    pthread_join(tid, nullptr);
+    gBeforeRun = nullptr;
+    gRunLog = nullptr;
+    gPrepLog = nullptr;
+    gRunDbg = 0;
+    if (log) {
+      *log += prep;
+      for (const std::string& l : runlog) *log += l + "\n";
+    }
+    return job.printed;
+  }
+  // The XPJN step of the plan and its descriptor.
+  static sqlpgb_t* Descriptor(SQL_GCB* gcb, SQSTEP** step = nullptr) {
+    for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
+      if (memcmp(u->name, "sqxxpjn", 7) == 0 && u->stephook) {
+        if (step) *step = u;
+        return static_cast<sqlpgb_t*>(u->stephook);
+      }
+    return nullptr;
+  }
+  // The rejection reasons of a planning trace, one a line.
+  static std::string Reasons(const std::string& log) {
+    std::string r;
+    for (size_t at = log.find("+--Reason="); at != std::string::npos; at = log.find("+--Reason=", at + 1))
+      r += log.substr(at + 10, log.find('\n', at) - at - 10) + "\n";
+    return r;
+  }
+};
+
+// Each grouped join gives, through the join threads, the rows of the
+// ordinary plan (PLLJOIN off): inner, left, right and full joins, with and
+// without HAVING, ORDER BY and a post-join filter, over keys with
+// duplicates and missing values, at 1, 2 and 4 threads.
+TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
+  const auto ta = Dups(300, 40, 1, true), tb = Dups(260, 50, 2, true);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", ta));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", tb));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TE", {}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool ordered;  // compared in the printed order
+  } cases[] = {
+      {"select a.c, count(*) as n, sum(b.v) as s, avg(b.v) as m, min(a.v) as lo, max(b.c) as hi "
+       "from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;",
+       false},
+      {"select b.c, a.k, count(b.v) as n, sum(a.v) as s from mylib.ta a inner join mylib.tb b on a.k = b.k "
+       "group by b.c, a.k having count(*) > 1;",
+       false},
+      {"select a.c, sum(b.v) as s, count(b.k) as n, nmiss(b.v) as m from mylib.ta a left join mylib.tb b "
+       "on a.k = b.k group by a.c;",
+       false},
+      {"select b.c, sum(a.v) as s, count(*) as n from mylib.ta a right join mylib.tb b on a.k = b.k "
+       "group by b.c;",
+       false},
+      {"select a.c, b.c, count(*) as n from mylib.ta a full join mylib.tb b on a.k = b.k group by a.c, b.c;",
+       false},
+      {"select a.c, max(b.v) as m from mylib.ta a, mylib.tb b where a.k = b.k group by a.c order by 2 desc, 1;",
+       true},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k group by a.c "
+       "having sum(b.v) > 2000000 order by a.c desc;",
+       true},
+      {"select a.c, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k where b.v > a.v "
+       "group by a.c;",
+       false},
+      {"select a.c, count(*) as n, sum(a.v) as s from mylib.ta a full join mylib.tb b on a.k = b.k "
+       "where a.v < b.v + 100000 or b.c = 'c3' group by a.c;",
+       false},
+      // Filters whose nodes keep state (a LIKE pattern, a concatenation
+      // buffer): each join thread evaluates a copy of its own.
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k "
+       "where b.c like 'c1%' or a.v > b.v group by a.c;",
+       false},
+      {"select b.c, count(*) as n from mylib.ta a full join mylib.tb b on a.k = b.k "
+       "where a.c || b.c like '%3%' group by b.c;",
+       false},
+      {"select count(*) as n, sum(b.v) as s, min(a.c) as lo from mylib.ta a, mylib.tb b where a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k;", false},
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k and a.c = b.c;", false},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.te b where a.k = b.k group by a.c;", false},
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.te b on a.k = b.k group by a.c;", false},
+      // Inside a larger query.
+      {"select x.c, x.v from mylib.tb x where x.v > (select avg(b.v) from mylib.ta a, mylib.tb b "
+       "where a.k = b.k);",
+       false},
+  };
+  std::vector<std::string> off;
+  for (const Case& c : cases) {
+    off.push_back(Rows(c.query, false, 1));
+    ASSERT_FALSE(Tuples(off.back()).empty() && !strstr(c.query, "mylib.te")) << c.query << off.back();
+  }
+  // Each method: Merge, Modulo (PLLJMAGIC 300), then Range once a join
+  // index of TA and TB exists (an inner join of the two keyed tables takes
+  // it; the others go on to Merge).
+  for (sqlpllj_t method : {SQLPLLJ_MERGE, SQLPLLJ_MODULO, SQLPLLJ_RANGE}) {
+    SCOPED_TRACE(method);
+    if (method == SQLPLLJ_RANGE) ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", ta, "TB", tb, {10, 20, 30}, 0));
+    std::set<int> kinds;
+    gRunPlljMagic = method == SQLPLLJ_MODULO ? 300 : 0;
+    before_ = [&](SQL_GCB* gcb) {
+      if (sqlpgb_t* pgb = Descriptor(gcb)) kinds.insert(static_cast<SQXPLLJ*>(pgb->pllj)->kind);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.query);
+      for (int32_t threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        std::string steps, log;
+        const std::string on = Rows(c.query, true, threads, &steps, &log);
+        EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+        EXPECT_EQ(steps.find("sqxjm"), std::string::npos) << steps;
+        auto got = Tuples(on), want = Tuples(off[i]);
+        if (!c.ordered) {
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(got, want) << log;
+      }
+    }
+    before_ = nullptr;
+    gRunPlljMagic = 0;
+    EXPECT_EQ(kinds.count(method), 1u) << "the method ran";
+  }
+}
+
+// COUNT, SUM, AVG, MIN and MAX of grouped joins against SQLite, over
+// groups of equal keys larger than the join's group buffer (wide rows: the
+// groups spill to files) and keys only one side has.
+TEST_F(PgbJoin, AggregatesAgreeWithSqliteAlsoWhenGroupsSpill) {
+  std::vector<KRow> a, b;
+  static const char* kC[] = {"p", "q", "r", "s"};
+  for (int i = 0; i < 400; ++i) a.push_back({(double)(i < 90 ? 1 : i % 37), kC[i % 4], (double)(i * 3 % 101)});
+  for (int i = 0; i < 150; ++i) b.push_back({(double)(i < 60 ? 1 : i % 41 + 3), kC[i % 3], (double)(i * 7 % 53)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a, 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b, 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  testkit::SqlOracle lite;
+  lite.Exec("create table ta(k real, c text, v real)");
+  lite.Exec("create table tb(k real, c text, v real)");
+  for (const auto* t : {&a, &b})
+    for (const KRow& r : *t)
+      lite.Exec(std::string("insert into ") + (t == &a ? "ta" : "tb") + " values(" + std::to_string(r.k) + ", '" +
+                r.c + "', " + std::to_string(r.v) + ")");
+  const char* queries[] = {
+      "select a.c, count(*) as n, sum(b.v) as s, avg(a.v) as m, min(b.v) as lo, max(a.v) as hi "
+      "from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;",
+      "select a.k, count(b.k) as n, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k group by a.k;",
+      "select b.c, count(*) as n, max(a.v) as hi from mylib.ta a, mylib.tb b where a.k = b.k "
+      "group by b.c having count(*) > 1000;",
+      "select count(*) as n, sum(a.v) as s from mylib.ta a, mylib.tb b where a.k = b.k;",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    std::string sql = q;
+    for (size_t at; (at = sql.find("mylib.")) != std::string::npos;) sql.erase(at, 6);
+    sql.pop_back();
+    std::vector<std::vector<std::string>> want;
+    lite.Each(sql, {}, [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        char num[40];
+        if (sqlite3_column_type(st, k) == SQLITE_TEXT) {
+          row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, k)));
+        } else if (sqlite3_column_type(st, k) == SQLITE_NULL) {
+          row.emplace_back(".");
+        } else {
+          snprintf(num, sizeof num, "%g", sqlite3_column_double(st, k));
+          row.emplace_back(num);
+        }
+      }
+      want.push_back(row);
+    });
+    std::sort(want.begin(), want.end());
+    for (int32_t threads : {1, 3}) {
+      std::string steps, log;
+      auto got = Tuples(Rows(q, true, threads, &steps, &log));
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      for (auto& row : got)
+        for (std::string& v : row) {
+          // The wide key column is its letter padded with w.
+          const size_t end = v.find_last_not_of(v.size() > 1 && v[1] == 'w' ? 'w' : ' ');
+          v.erase(end == std::string::npos ? 0 : end + 1);
+          if (v == "-nan" || v == "nan") v = ".";
+        }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << log;
+    }
+  }
+}
+
+// COUNT(*) alone over a join is one row with the count, 0 when no row
+// matches; a filter after the join that rejects every joined row leaves
+// no group.
+TEST_F(PgbJoin, CountsAndEmptyResults) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(500, 20, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(300, 25, 2, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TC", {{1000, "x", 1}, {1001, "y", 2}}));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    std::vector<std::vector<std::string>> want;  // empty: the ordinary plan's rows
+  } cases[] = {
+      {"select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;", {}},
+      {"select count(*) as n from mylib.ta a, mylib.tc b where a.k = b.k;", {{"0"}}},
+      // The filter after an outer join goes with the join threads; it
+      // rejects every joined row.
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v > b.v + 1e9;", {{"0"}}},
+      {"select a.c, count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v > b.v + 1e9 "
+       "group by a.c;",
+       {}},
+      {"select count(*) as n from mylib.ta a left join mylib.tb b on a.k = b.k where a.v < b.v + 150000;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto want = c.want;
+    if (want.empty()) want = Tuples(Rows(c.query, false, 1));
+    for (int32_t threads : {1, 4}) {
+      std::string steps, log;
+      const auto got = Tuples(Rows(c.query, true, threads, &steps, &log));
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      EXPECT_EQ(got, want) << log;
+    }
+  }
+  EXPECT_EQ(Tuples(Rows(cases[0].query, false, 1)).size(), 1u);
+  EXPECT_TRUE(Tuples(Rows(cases[3].query, false, 1)).empty());
+  const auto some = Tuples(Rows(cases[4].query, false, 1));
+  ASSERT_EQ(some.size(), 1u);
+  EXPECT_NE(some[0][0], "0");
+}
+
+// A one-sided outer join keeps the rows of the table its tag names: the
+// FROM list's second source gives lrjidx 1, the first 0; both give the
+// ordinary plan's unmatched rows.
+TEST_F(PgbJoin, TheOneSidedJoinPreservesTheNamedSource) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(200, 30, 1, true)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(90, 45, 2, true)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    int32_t lrjidx;
+  } cases[] = {
+      {"select a.c, count(b.k) as n, count(*) as m from mylib.ta a left join mylib.tb b on a.k = b.k group by a.c;",
+       0},
+      {"select b.c, count(a.k) as n, count(*) as m from mylib.ta a right join mylib.tb b on a.k = b.k group by b.c;",
+       1},
+      {"select b.c, count(a.k) as n from mylib.tb b left join mylib.ta a on a.k = b.k group by b.c;", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    int32_t lrjidx = -1;
+    before_ = [&](SQL_GCB* gcb) {
+      sqlpgb_t* pgb = Descriptor(gcb);
+      ASSERT_NE(pgb, nullptr);
+      auto* p = static_cast<SQXPLLJ*>(pgb->pllj);
+      PlljPrepareRun(p, pgb->join, PllJoinDrvrFinPgb, 1);
+      lrjidx = p->lrjidx;
+      EXPECT_EQ(PlljFlags(p) & (PLLJ_INNER | PLLJ_FULL | PLLJ_ONESIDED), (uint32_t)PLLJ_ONESIDED);
+    };
+    std::string steps;
+    const auto got = Tuples(Rows(c.query, true, 2, &steps));
+    before_ = nullptr;
+    EXPECT_EQ(lrjidx, c.lrjidx);
+    EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
+    auto want = Tuples(Rows(c.query, false, 1));
+    auto sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+  }
+}
+
+// Aggregates without an alias are numbered among the aggregate columns
+// only; the single-table form numbers them among all columns.
+TEST_F(PgbJoin, GeneratedNamesCountTheAggregateColumns) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(50, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(40, 10, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  auto names = [&](const char* q) {
+    std::vector<std::string> out;
+    before_ = [&](SQL_GCB* gcb) {
+      SQSTEP* u = nullptr;
+      ASSERT_NE(Descriptor(gcb, &u), nullptr);
+      for (int32_t i = 0; i < u->xsymn; ++i)
+        out.emplace_back(u->xsym[i].sym->name, (size_t)u->xsym[i].sym->namelen);
+    };
+    Rows(q, true, 2);
+    before_ = nullptr;
+    return out;
+  };
+  EXPECT_EQ(names("select a.c, sum(b.v), a.k, max(a.v) from mylib.ta a, mylib.tb b where a.k = b.k "
+                  "group by a.c, a.k;"),
+            (std::vector<std::string>{"C", "_TEMG001", "K", "_TEMG002"}));
+  EXPECT_EQ(names("select a.c, sum(b.v) as s, a.k, max(a.v) from mylib.ta a, mylib.tb b where a.k = b.k "
+                  "group by a.c, a.k;"),
+            (std::vector<std::string>{"C", "s", "K", "_TEMG002"}));
+}
+
+// What the join form declines is planned the ordinary way, with the
+// reason traced.
+TEST_F(PgbJoin, DeclinedQueriesRunTheOrdinaryWay) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(60, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(50, 10, 2, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TC", Dups(40, 10, 3, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    const char* query;
+    bool pllj;
+    const char* reason;
+  } cases[] = {
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;", false,
+       "Parallel JOIN rejected"},
+      {"select a.c, count(*) as n from mylib.ta a, mylib.tb b, mylib.tc c where a.k = b.k and b.k = c.k "
+       "group by a.c;",
+       true, "FROM child count"},
+      {"select a.c, sum(b.v) as s from mylib.ta a left join mylib.tb b on a.k = b.k "
+       "where case when b.v > 3 then 1 else 0 end = 1 group by a.c;",
+       true, "Non-RYXO OTRJ post-join where clause"},
+      {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
+       "and case when b.v > a.v then 1 else 0 end = 1 group by a.c;",
+       true, nullptr},
+      {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k and b.v > 3 group by a.c;", true,
+       nullptr},
+      {"select x.c, x.v from mylib.tc x where x.v > (select sum(b.v) from mylib.ta a, mylib.tb b "
+       "where a.k = b.k and a.k = x.k);",
+       true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string steps, log;
+    const std::string on = Rows(c.query, c.pllj, 2, &steps, &log);
+    EXPECT_EQ(steps.find("sqxxpjn"), std::string::npos) << log;
+    if (c.reason) {
+      EXPECT_NE(Reasons(log).find(c.reason), std::string::npos) << Reasons(log);
+    }
+    auto got = Tuples(on), want = Tuples(Rows(c.query, false, 1));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << log;
+  }
+}
+
+// A grouped row as long as the step's row but laid out otherwise (a
+// hidden HAVING aggregate lengthens the record, the step aligns its
+// number) is moved column by column.
+TEST_F(PgbJoin, ARecordOfTheRowsLengthButAnotherLayoutIsMovedByColumn) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", {{1, "a", 1}, {1, "b", 2}, {2, "a", 3}, {3, "c", 4}, {2, "c", 5}}, 1));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", {{1, "Q", 10}, {2, "R", 20}, {2, "S", 30}, {3, "T", 40}}, 7));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k group by a.c "
+                  "having min(b.c) > 'A';";
+  int64_t bufleng = -1;
+  GS_MainRec_t m{};
+  before_ = [&](SQL_GCB* gcb) {
+    SQSTEP* u = nullptr;
+    sqlpgb_t* pgb = Descriptor(gcb, &u);
+    ASSERT_NE(pgb, nullptr);
+    bufleng = u->bufleng;
+    m = pgb->parsel.mrec;
+  };
+  std::string steps;
+  auto got = Tuples(Rows(q, true, 2, &steps));
+  before_ = nullptr;
+  ASSERT_NE(steps.find("sqxxpjn"), std::string::npos);
+  EXPECT_EQ(m.projlen, 9);
+  EXPECT_EQ(m.reclen, 16);
+  EXPECT_EQ(bufleng, 16) << "the row's length equals the grouped record's";
+  std::sort(got.begin(), got.end());
+  const std::vector<std::vector<std::string>> want = {{"a", "60"}, {"b", "10"}, {"c", "90"}};
+  EXPECT_EQ(got, want);
+}
+
+// A join thread that fails mid-run fails the statement with its status:
+// nothing hangs, the threads' librefs are gone, and the pools and the
+// group-by handle are freed (AddressSanitizer).
+TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  for (const char* q : {"select a.c, count(*) as n, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
+                        "group by a.c;",
+                        "select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;"}) {
+    for (int32_t skip : {0, 700, 4000}) {
+      for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(q);
+        SCOPED_TRACE(skip);
+        SCOPED_TRACE(threads);
+        const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+        before_ = [&](SQL_GCB*) {
+          Block()->fail_getn.skip = skip;
+          Block()->fail_getn.status = kFault;
+        };
+        std::string steps, log;
+        Rows(q, true, threads, &steps, &log);
+        before_ = nullptr;
+        EXPECT_LT(gRunRc, 0) << log;
+        EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
+        EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+        EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+            << "every libref of the threads is gone";
+      }
+    }
+  }
+  Block()->fail_getn.status = 0;
+}
+
+// A grouped column the joined row does not hold ends the init with the
+// join's assertion line and 0x8001000f; an action the step does not serve
+// fails with 0x8001000f.
+TEST_F(PgbJoin, WhatTheStepCannotPlaceOrServeFails) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(50, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(40, 10, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  int32_t unserved = 0, status = 0;
+  before_ = [&](SQL_GCB* gcb) {
+    SQSTEP* u = nullptr;
+    sqlpgb_t* pgb = Descriptor(gcb, &u);
+    ASSERT_NE(pgb, nullptr);
+    unserved = sqxxpjn(12, u->step, 0);
+    status = gcb->srcrc;
+    gcb->srcrc = 0;
+    auto* stray = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+    stray->symtype = SQL_SYM_VAR;
+    pgb->parsel.coldscts[0].colsym = stray;
+  };
+  std::string steps, log;
+  Rows("select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;", true, 2, &steps,
+       &log);
+  before_ = nullptr;
+  EXPECT_EQ(unserved, -3);
+  EXPECT_EQ((uint32_t)status, 0x8001000fu);
+  EXPECT_LT(gRunRc, 0);
+  EXPECT_NE(log.find("PARALLELJOIN: ASSERTION FAILED: FILE=sqlplljpgb"), std::string::npos) << log;
 }
 
 }  // namespace ryxoeng_test
