@@ -1740,6 +1740,33 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
       PutBE32(out, t->u.nleaf.datetype);
       return true;
     }
+    case SQL_SETN:
+    case SQL_SETC: {
+      // A value list: numbers as 8-byte values in ascending order, texts
+      // each ended by a zero byte in slots of the list's width + 1.
+      const SQLOP_SETLEAF& s = t->u.setleaf;
+      const bool num = t->code == SQL_SETN;
+      if (s.num < 0 || (s.num > 0 && !s.p) || s.len < 0 || s.len > 32767) return false;
+      PutBE32(out, t->code);
+      PutBE32(out, 0);
+      PutBE32(out, t->type);
+      PutBE32(out, num ? 8 : s.len);
+      PutBE32(out, s.num);
+      for (int32_t i = 0; i < s.num; ++i) {
+        if (num) {
+          const double v = static_cast<const double*>(s.p)[i];
+          if (!TransportNumber(v)) return false;
+          char b[8];
+          zctdbl(v, b, 8);
+          out->append(b, 8);
+        } else {
+          const char* v = static_cast<const char*>(s.p) + (int64_t)i * (s.len + 1);
+          out->append(v, strnlen(v, (size_t)s.len));
+          out->push_back('\0');
+        }
+      }
+      return true;
+    }
     case SQL_LITC: {
       const int32_t n = t->u.cleaf.leng;
       if (n < 0 || n > 32767 || (n > 0 && !t->u.cleaf.c)) return false;
@@ -1958,8 +1985,10 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it.
-int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+// order), so the answer `*threads` is left as the caller gave it; for an
+// ordering request (kind 6) it is 1 once the order is set: the rows will
+// come in that order whatever the thread count.
+int32_t Order(void* fd, int32_t kind, int32_t count, int32_t* columns, int32_t* answer) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -1969,7 +1998,9 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
-  return qvyoeordby(d->yoe, count, columns);
+  rc = qvyoeordby(d->yoe, count, columns);
+  if (kind == 6 && answer) *answer = rc == 0 ? 1 : 0;
+  return rc;
 }
 
 // ------------------------------------------------------------ indexes

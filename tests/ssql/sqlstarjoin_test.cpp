@@ -641,20 +641,26 @@ TEST_F(StarPlan, DeclinesNameTheIndexesNeeded) {
   EXPECT_TRUE(Has(h2, "+--TABLE=DIM3: NEEDS INDEX=KEY"));
 }
 
-// Until the strategies have their driver threads, the offer declines and
-// the optimizer plans the join itself.
-TEST_F(StarPlan, TheOfferDeclinesWhileNoStrategyHasADriver) {
+// With a strategy planned, the offer is taken: the JOIN becomes the XSTJ
+// step of the strategy's driver, noted once.
+TEST_F(StarPlan, TheOfferIsTakenByTheStrategysDriver) {
   Schema();
   KeyAllDims();
   Index(f, "K12", {1, 2});
   HookLines h;
   int32_t accepted = -1;
   EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), 0);
-  EXPECT_EQ(accepted, 0);
-  EXPECT_EQ(join->code, SQL_JOIN);
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(join->code, SQL_XSTJ);
   EXPECT_EQ(gcb->preprc, 0);
-  EXPECT_EQ(Reasons(h), std::vector<std::string>{"STARJOIN strategy not available"});
-  ExpectClean();
+  EXPECT_TRUE(Reasons(h).empty());
+  auto* u = static_cast<SQSTEP*>(join->nodeinfo);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->fun, sqxxstj);
+  auto* sdc = reinterpret_cast<SQSSSDC*>(static_cast<SQSS*>(u->stephook)->jdc);
+  EXPECT_EQ(sdc->strategy, SQSS_PHASE1_CARTESIAN);
+  EXPECT_EQ(sdc->drvfunc, StarDriverCartesian);
+  EXPECT_TRUE(Has(h, "STARJOIN optimization used in SQL execution"));
 }
 
 // A failure while planning fails the offer: traced, the statement's

@@ -52,6 +52,7 @@
 #include "sqxsrc.h"
 #include "sqlds.h"
 #include "sqlstarint.h"
+#include "sqpdrv.h"
 #include "testkit.h"
 #include "tksqlite.h"
 #include "tkfmtcat.h"
@@ -2386,6 +2387,8 @@ int32_t gRunRc = 0;
 // those of the run (nowhere when null).
 uint64_t gRunOptOff = 0;
 uint64_t gRunDbg = 0;
+// The STARMAGIC option of the next RunSelect.
+int64_t gRunStarMagic = 0;
 std::string* gPrepLog = nullptr;
 std::vector<std::string>* gRunLog = nullptr;
 
@@ -2398,6 +2401,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   SQLPinit(gcb);
   gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
   gcb->opt.magic = gRunMagic;
+  gcb->opt.starmagic = gRunStarMagic;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
   gcb->opt.opt &= ~gRunOptOff;
@@ -4024,10 +4028,36 @@ TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
 }
 
 
+// RunSelect on a thread of the thread service whose user is TESTER, as a
+// client's statement runs: the star join's threads inherit the identity
+// that their library assignments claim.
+std::string RunAsTester(const char* query, uint64_t opt, int64_t* n, const char* details) {
+  struct Job {
+    const char* query;
+    uint64_t opt;
+    int64_t* n;
+    const char* details;
+    std::string printed;
+  } job{query, opt, n, details, {}};
+  pthread_t tid;
+  EXPECT_EQ(vvcthrl(
+                nullptr, 0,
+                [](void* a) -> void* {
+                  Job* j = static_cast<Job*>(a);
+                  PSTOKEN tok = testkit::TestToken("tester", "staff");
+                  vvsetuser("TESTER  ", "STAFF   ", &tok);
+                  j->printed = RunSelect(j->query, j->opt, j->n, nullptr, j->details);
+                  return nullptr;
+                },
+                &job, 0, &tid, 0),
+            0);
+  pthread_join(tid, nullptr);
+  return job.printed;
+}
+
 // A star-shaped query over the server's tables: the star join plans it
-// from the engine's index lists, statistics and row counts, then declines
-// while its strategies have no driver; the query runs the ordinary way and
-// gives SQLite's rows.
+// from the engine's index lists, statistics and row counts and runs it
+// (IN-SET); the rows are SQLite's, as they are the ordinary way.
 TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
   std::string r1, r2, r3, r4;
   ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
@@ -4059,15 +4089,26 @@ TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
   std::string log;
   gPrepLog = &log;
   int64_t n = -1;
-  const std::vector<std::string> got = PrintedTuples(RunSelect(ours, 0, &n, nullptr, "stj$"));
+  // The join's threads assign the libraries with the connection's engine.
+  SQPCONNECT con{};
+  char eng[9] = "ZAVADIZ ";
+  con.defeng = eng;
+  std::vector<std::string> runlog;
+  gRunLog = &runlog;
+  gBeforeRun = [&](SQL_GCB* g) { g->sqpcon = &con; };
+  const std::vector<std::string> got = PrintedTuples(RunAsTester(ours, 0, &n, "stj$"));
+  gBeforeRun = nullptr;
+  gRunLog = nullptr;
   gPrepLog = nullptr;
+  for (const std::string& l : runlog) log += l + "\n";
+  EXPECT_GE(gRunRc, 0) << log;
   EXPECT_EQ(got, want);
   // DIMA is filtered (phase 1); DIMB and DIMC, unfiltered and above 10
   // rows, are looked up through their key indexes; FACT's index on ID
   // serves DIMA's IN list.
   for (const char* note : {"PHASE1: USING DIMDRIVER FOR DIMENSION=DIMA", "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMB",
                            "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMC", "STARJOIN using IN-SET strategy",
-                           "+--Reason=STARJOIN strategy not available"})
+                           "STARJOIN optimization used in SQL execution", "STARINSET: FINISHED"})
     EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
   log.clear();
   gPrepLog = &log;
