@@ -1165,4 +1165,38 @@ TEST_F(StarDim, AFileOfPartialRowsFailsTheRead) {
   EXPECT_TRUE(Has(h, "STARJOIN: Error generated in sqlstarjdim"));
 }
 
+// A dimension thread's option text: its share of the sort memory and of
+// the threads, then a blank and the table's own options.  Several GiB of
+// sort memory stay a positive size; a small share keeps 128 KiB a thread.
+TEST_F(StarDim, TheOptionTextSharesTheSortMemoryAndKeepsTheTablesOptions) {
+  SQLDS ds{};
+  char opt[] = "ENDOBS=5";
+  ds.opt = opt;
+  ds.optlen = (int16_t)strlen(opt);
+  dqb.ds = &ds;
+  struct Case {
+    uint64_t sortsize;
+    int32_t threads;
+    const char* want;
+  } cases[] = {
+      {uint64_t{4} << 30, 8, "SORTSIZE=4294967296 THREADNUM=8 ENDOBS=5"},
+      {uint64_t{5} << 31, 3, "SORTSIZE=10737418240 THREADNUM=3 ENDOBS=5"},
+      {1000, 1, "SORTSIZE=262144 THREADNUM=2 ENDOBS=5"},
+      {1025 * 1024 + 1, 2, "SORTSIZE=1050624 THREADNUM=2 ENDOBS=5"},
+  };
+  for (const Case& c : cases) {
+    sdc.opt.sqsssortsize = c.sortsize;
+    sdc.opt.sqssnthreads = c.threads;
+    char text[200];
+    StarDimOptions(&sdc, &dqb, text, sizeof text);
+    EXPECT_STREQ(text, c.want);
+  }
+  ds.opt = nullptr;
+  ds.optlen = 0;
+  char text[200];
+  StarDimOptions(&sdc, &dqb, text, sizeof text);
+  EXPECT_STREQ(text, "SORTSIZE=1050624 THREADNUM=2");
+  dqb.ds = nullptr;
+}
+
 }  // namespace sqlstarjoin_test
