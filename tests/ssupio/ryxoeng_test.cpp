@@ -4316,6 +4316,7 @@ class StarRun : public Eng {
     gBeforeRun = [&](SQL_GCB* g) {
       g->sqpcon = &con;
       if (outobs >= 0) g->opt.restriction.outobs = outobs;
+      if (before_) before_();
     };
     int64_t n = -1;
     std::vector<std::string> got = PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, "stj$"));
@@ -4327,10 +4328,14 @@ class StarRun : public Eng {
       *log = prep;
       for (const std::string& l : runlog) *log += l + "\n";
     }
-    EXPECT_GE(gRunRc, 0) << prep << "\n" << (log ? *log : "");
-    EXPECT_EQ(n, (int64_t)got.size());
+    if (expect_ok_) {
+      EXPECT_GE(gRunRc, 0) << prep << "\n" << (log ? *log : "");
+      EXPECT_EQ(n, (int64_t)got.size());
+    }
     return got;
   }
+  bool expect_ok_ = true;
+  std::function<void()> before_;  // more work just before each run
 };
 
 std::string StarQuery(const char* select, const char* filters) {
@@ -4411,6 +4416,38 @@ TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
   const std::string with = StarQuery("select f.v, d1.a, d2.b, d3.x", w);
   EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
   EXPECT_NE(log.find("DIM=D2 COL=F2"), std::string::npos) << log;
+}
+
+// A dimension thread whose read fails: the failure is reported once, the
+// statement fails, and every libref the join's threads assigned is gone.
+TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  // D1 alone is read first (D2 and D3 are looked up), so the first row
+  // read is its thread's.
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
+  expect_ok_ = false;
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+    before_ = [&] {
+      Block()->fail_getn.skip = 0;
+      Block()->fail_getn.status = kFault;
+    };
+    std::string log;
+    EXPECT_TRUE(Rows(q, magic, false, &log).empty());
+    EXPECT_LT(gRunRc, 0) << log;
+    EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+    const std::string once = "Dimension threads terminated with error";
+    const size_t at = log.find(once);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(once, at + 1), std::string::npos) << log;
+    EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+        << "every libref of the threads is gone";
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  Block()->fail_getn.status = 0;
 }
 
 // The statement stops reading after its first row (OUTOBS=1): the driver
