@@ -8,7 +8,10 @@
 // the planning of the dimensions and the fact access, the error trace.
 // sqlstarfix.cpp: the tree rewrite (JOIN -> XSTJ, or FIL over XSTJ).
 // sqlstarstep.cpp: the XSTJ step, the driver operations common to the
-// strategies, the output rows and the print hook of the join's threads.
+// strategies, the output rows and the print hook of the join's threads,
+// the statement thread's preparation of the trees the threads use.
+// sqlstarjdim.cpp: the dimension blocks, their threads and lookups.
+// sqlstarcart.cpp, sqlstarinset.cpp: the CARTESIAN and IN-SET drivers.
 //
 // Memory: the seed copy and the driver state come from the statement pool
 // (sqlmem) and live as long as the statement.  Threads: the planner and the

@@ -1,7 +1,9 @@
-// The rows of a star join's dimension block: the buffer a dimension thread
-// loads (spilling whole buffers to one temporary file beyond its size), the
-// row sources that hand the kept rows out again on every pass (memory or
-// temporary file), and the block's close (sqlstarint.h).
+// The dimensions of a star join: the buffer a dimension thread loads
+// (spilling whole buffers to one temporary file beyond its size), the row
+// sources that hand the kept rows out again on every pass (memory,
+// temporary file, or the table itself), the block's opens (read straight,
+// by a dimension thread, for lookups) and close, the dimension thread, and
+// the lookups of a fact row's dimension rows (sqlstarint.h).
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
