@@ -4357,6 +4357,12 @@ TEST_F(StarRun, BothStrategiesGiveTheRowsOfTheOrdinaryPlan) {
       "d1.k <= 5 and d2.b <= 60 and d3.x <= 6",
       "d1.k <= 2 and d2.b >= 20 and d3.x >= 2",
       "d1.k <= 5 and d2.b > 1000 and d3.x <= 6",
+      // One dimension read first, no WHERE of the fact table: IN-SET hands
+      // the IN condition alone; the others are looked up.
+      "d1.k <= 5",
+      // A WHERE of the fact table (tested on each probed row under
+      // CARTESIAN, under one AND with the IN lists under IN-SET).
+      "f.v > 40 and f.f1 <> 3 and d1.k <= 5 and d3.x <= 6",
   };
   for (const std::string& w : filters) {
     SCOPED_TRACE(w);
