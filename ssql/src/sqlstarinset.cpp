@@ -3,10 +3,8 @@
 // dimension (with the fact table's own WHERE, under one AND), reads the
 // fact rows the engine returns once, and completes each by the lookups of
 // the dimensions that need them (sqlstarint.h).
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "hsnum.h"
 #include "sqlds.h"
@@ -35,8 +33,12 @@ bool Marked(const SQSSDQB* q) { return (q->flags & SQSS_DQB_NOLOOKUP) != 0; }
 
 void SwapDims(SQSSSDC* sdc, int32_t a, int32_t b) {
   if (a == b) return;
-  std::swap(sdc->dimvec[a], sdc->dimvec[b]);
-  std::swap(sdc->factvec[a], sdc->factvec[b]);
+  SQLOP* d = sdc->dimvec[a];
+  sdc->dimvec[a] = sdc->dimvec[b];
+  sdc->dimvec[b] = d;
+  SQLOP* f = sdc->factvec[a];
+  sdc->factvec[a] = sdc->factvec[b];
+  sdc->factvec[b] = f;
 }
 
 // A number in the order of the value lists: missing values first (._
@@ -46,8 +48,29 @@ struct Sortable {
   double d;
 };
 
-bool Before(const Sortable& x, const Sortable& y) { return memcmp(x.b, y.b, 8) < 0; }
-bool Same(const Sortable& x, const Sortable& y) { return memcmp(x.b, y.b, 8) == 0; }
+int CompareSortable(const void* a, const void* b) {
+  return memcmp(static_cast<const Sortable*>(a)->b, static_cast<const Sortable*>(b)->b, 8);
+}
+
+// A growing array of plain bytes (malloc'ed: the frames of the join keep
+// nothing that needs a destructor).
+struct Grow {
+  char* p = nullptr;
+  size_t len = 0, cap = 0;
+  bool Add(const void* v, size_t n) {
+    if (len + n > cap) {
+      size_t want = cap ? cap * 2 : 4096;
+      while (want < len + n) want *= 2;
+      char* q = static_cast<char*>(realloc(p, want));
+      if (!q) return false;
+      p = q;
+      cap = want;
+    }
+    memcpy(p + len, v, n);
+    len += n;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -79,8 +102,10 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
   // Rows loaded by a dimension thread hold the key alone; rows read from
   // the table hold the whole source row.
   const int64_t at = (q->flags & SQSS_DQB_THREAD) ? 0 : q->keyxsym->buf_off;
-  std::vector<Sortable> nums;
-  std::vector<char> chars;
+  Grow vals;
+  const size_t width = numeric ? sizeof(Sortable) : (size_t)dlen + 1;
+  char* slot = static_cast<char*>(calloc(1, width));
+  if (!slot) return STJ_TRACE(gcb, SQSS_RC_NOMEM);
   int64_t count = 0;
   int32_t rc = 0;
   for (;;) {
@@ -104,41 +129,49 @@ int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set) {
       break;
     }
     const char* key = row + at;
+    memset(slot, 0, width);
     if (numeric) {
-      Sortable s{};
-      hsrftrc(key, dlen, &s.d);
-      memcpy(s.b, &s.d, 8);
-      hscsdbl(s.b, 8);
-      nums.push_back(s);
+      Sortable v;
+      memset(&v, 0, sizeof v);
+      hsrftrc(key, dlen, &v.d);
+      memcpy(v.b, &v.d, 8);
+      hscsdbl(v.b, 8);
+      memcpy(slot, &v, sizeof v);
     } else {
       // A value the fact column cannot hold matches none of its values.
       if (!StarFits(key, dlen, flen, true)) continue;
-      const int32_t n = zstrip(key, dlen);
-      const size_t base = chars.size();
-      chars.resize(base + (size_t)dlen + 1, '\0');
-      memcpy(&chars[base], key, (size_t)n);
-      ++count;
+      memcpy(slot, key, (size_t)zstrip(key, dlen));
     }
+    if (!vals.Add(slot, width)) {
+      rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+      break;
+    }
+    ++count;
   }
+  free(slot);
   q->close(q, 1);
-  if (rc != 0) return rc;
   SQLOP_SETLEAF& s = list->u.setleaf;
   s.len = numeric ? 8 : dlen;
-  if (numeric) {
+  if (rc == 0 && numeric) {
     // The list is searched in ascending order: sorted, each value once.
-    std::sort(nums.begin(), nums.end(), Before);
-    nums.erase(std::unique(nums.begin(), nums.end(), Same), nums.end());
-    count = (int64_t)nums.size();
+    auto* v = reinterpret_cast<Sortable*>(vals.p);
+    if (count > 1) qsort(v, (size_t)count, sizeof(Sortable), CompareSortable);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < count; ++i)
+      if (kept == 0 || CompareSortable(&v[kept - 1], &v[i]) != 0) v[kept++] = v[i];
+    count = kept;
     auto* p = static_cast<double*>(sqlmem(gcb, (count + 1) * 8, SQL_MEM_MAYFAIL));
-    if (!p) return STJ_TRACE(gcb, SQSS_RC_NOMEM);
-    for (int64_t i = 0; i < count; ++i) p[i] = nums[(size_t)i].d;
+    if (!p) rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+    for (int64_t i = 0; p && i < count; ++i) p[i] = v[i].d;
     s.p = p;
-  } else {
-    char* p = static_cast<char*>(sqlmem(gcb, (int64_t)chars.size() + 1, SQL_MEM_MAYFAIL));
-    if (!p) return STJ_TRACE(gcb, SQSS_RC_NOMEM);
-    if (!chars.empty()) memcpy(p, chars.data(), chars.size());
+  } else if (rc == 0) {
+    char* p = static_cast<char*>(sqlmem(gcb, (int64_t)vals.len + 1, SQL_MEM_MAYFAIL));
+    if (!p) rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+    if (p && vals.len > 0) memcpy(p, vals.p, vals.len);
     s.p = p;
   }
+  free(vals.p);
+  if (rc != 0) return rc;
   if (count > INT32_MAX) return STJ_TRACE(gcb, SQSS_RC_PLAN);
   s.num = (int32_t)count;
   q->setbuf = static_cast<char*>(s.p);
