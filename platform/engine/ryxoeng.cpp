@@ -1985,10 +1985,9 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it; for an
-// ordering request (kind 6) it is 1 once the order is set: the rows will
-// come in that order whatever the thread count.
-int32_t Order(void* fd, int32_t kind, int32_t count, int32_t* columns, int32_t* answer) {
+// order), so the answer `*threads` is left as the caller gave it (an
+// ordering request, kind 6, then asks for one reading thread).
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -1998,9 +1997,7 @@ int32_t Order(void* fd, int32_t kind, int32_t count, int32_t* columns, int32_t* 
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
-  rc = qvyoeordby(d->yoe, count, columns);
-  if (kind == 6 && answer) *answer = rc == 0 ? 1 : 0;
-  return rc;
+  return qvyoeordby(d->yoe, count, columns);
 }
 
 // ------------------------------------------------------------ indexes
