@@ -11,6 +11,7 @@
 #include "sqlplnint.h"
 #include "sqlstarint.h"
 #include "sqlstr.h"
+#include "sqpdrv.h"
 #include "sqxstr.h"
 #include "sr.h"
 #include "xh.h"
@@ -701,6 +702,12 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdrive
   if (verbose)
     xpslog("%3zSTARJOIN using %s strategy", sdc->strategy == SQSS_PHASE1_CARTESIAN ? "COMPOSITE" : "IN-SET");
   if (needdriver && !sdc->drvfunc) return Decline(sdc, join, 7, "STARJOIN strategy not available", newsdc);
+  // The join's threads assign their libraries with the connection's
+  // engine: a statement without one (an internal caller's) is planned the
+  // ordinary way.
+  const SQPCONNECT* con = static_cast<const SQPCONNECT*>(gcb->sqpcon);
+  if (needdriver && !gTestDriver.load(std::memory_order_relaxed) && (!con || !con->defeng))
+    return Decline(sdc, join, 8, "STARJOIN threads need the connection's engine", newsdc);
   for (int32_t j = 0; j < sqlnarg(sqss->from); ++j) {
     SQLOP* src = GetSrc(sqss->from, j);
     if (!src) return Fail(sdc, SQSS_RC_INTERNAL, newsdc);

@@ -20,6 +20,7 @@
 #include "sqlgcb.h"
 #include "sqlplnint.h"
 #include "sqlstarint.h"
+#include "sqpdrv.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 #include "xq.h"
@@ -649,7 +650,20 @@ TEST_F(StarPlan, TheOfferIsTakenByTheStrategysDriver) {
   Index(f, "K12", {1, 2});
   HookLines h;
   int32_t accepted = -1;
+  // Without a connection (whose engine the threads assign with) the join
+  // is declined.
   EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), 0);
+  EXPECT_EQ(accepted, 0);
+  EXPECT_EQ(join->code, SQL_JOIN);
+  EXPECT_EQ(Reasons(h), std::vector<std::string>{"STARJOIN threads need the connection's engine"});
+  ExpectClean();
+  h.lines.clear();
+  SQPCONNECT con{};
+  char eng[9] = "ZAVADIZ ";
+  con.defeng = eng;
+  gcb->sqpcon = &con;
+  EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), 0);
+  gcb->sqpcon = nullptr;
   EXPECT_EQ(accepted, 1);
   EXPECT_EQ(join->code, SQL_XSTJ);
   EXPECT_EQ(gcb->preprc, 0);

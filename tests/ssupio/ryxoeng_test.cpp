@@ -2389,6 +2389,8 @@ uint64_t gRunOptOff = 0;
 uint64_t gRunDbg = 0;
 // The STARMAGIC option of the next RunSelect.
 int64_t gRunStarMagic = 0;
+// The SQL connection of the next RunSelect's statement (none when null).
+void* gRunConn = nullptr;
 std::string* gPrepLog = nullptr;
 std::vector<std::string>* gRunLog = nullptr;
 
@@ -2402,6 +2404,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
   gcb->opt.magic = gRunMagic;
   gcb->opt.starmagic = gRunStarMagic;
+  gcb->sqpcon = gRunConn;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
   gcb->opt.opt &= ~gRunOptOff;
@@ -4095,9 +4098,11 @@ TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
   con.defeng = eng;
   std::vector<std::string> runlog;
   gRunLog = &runlog;
-  gBeforeRun = [&](SQL_GCB* g) { g->sqpcon = &con; };
+  gRunConn = &con;
+  gBeforeRun = [&](SQL_GCB*) {};
   const std::vector<std::string> got = PrintedTuples(RunAsTester(ours, 0, &n, "stj$"));
   gBeforeRun = nullptr;
+  gRunConn = nullptr;
   gRunLog = nullptr;
   gPrepLog = nullptr;
   for (const std::string& l : runlog) log += l + "\n";
@@ -4313,14 +4318,15 @@ class StarRun : public Eng {
     gPrepLog = &prep;
     gRunLog = &runlog;
     gRunStarMagic = magic;
+    gRunConn = &con;
     gBeforeRun = [&](SQL_GCB* g) {
-      g->sqpcon = &con;
       if (outobs >= 0) g->opt.restriction.outobs = outobs;
       if (before_) before_();
     };
     int64_t n = -1;
     std::vector<std::string> got = PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, "stj$"));
     gBeforeRun = nullptr;
+    gRunConn = nullptr;
     gRunLog = nullptr;
     gPrepLog = nullptr;
     gRunStarMagic = 0;
