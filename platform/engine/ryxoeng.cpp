@@ -1985,8 +1985,7 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it (an
-// ordering request, kind 6, then asks for one reading thread).
+// order), so the answer `*threads` is left as the caller gave it.
 int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
