@@ -1,10 +1,21 @@
-// The parallel join (Merge method) of an SQL statement over two tables of
-// the server's own engine, at 1, 2, 4 and 8 join threads, against
-// PostgreSQL's parallel hash join with as many workers.
+// The parallel join of an SQL statement over two tables of the server's
+// own engine, at 1, 2, 4 and 8 join threads, against PostgreSQL's
+// parallel hash join with as many workers.
 //
-//   vs_pjoin --side ours --threads T [--scale S] [--dir D]
-//   vs_pjoin --side csv --table o|i [--scale S]
+//   vs_pjoin --side ours --threads T [--method merge|range|modulo]
+//            [--keys uniform|skew] [--scale S] [--dir D]
+//   vs_pjoin --side csv --table o|i [--keys uniform|skew] [--scale S]
 //   vs_pjoin --side query
+//
+// --method chooses the join's method: merge (the default), range (a join
+// index of 4 ranges a thread, written untimed, over equal parts of the key
+// domain) or modulo (PLLJMAGIC 300: one unit a thread).  With --keys skew
+// every fifth inner row has key 0, so that one key holds 20% of the inner
+// rows (and of the joined ones).  The result is named pjoin.tT for the
+// Merge method on uniform keys and pjoin.METHOD.KEYS.tT otherwise; it also
+// carries the join threads' busy time (least and greatest), the units
+// each joined, the Modulo rounds waited for and the full scans a unit
+// made.
 //
 // At scale 1 the outer table o has 1 million rows with the unique keys
 // (r * 7919 + 13) mod 1,000,000 (every key once, in scrambled order) and
@@ -29,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +48,7 @@
 #include "dagcb.h"
 #include "hs.h"
 #include "hsnls.h"
+#include "ixjdx.h"
 #include "sqlgcb.h"
 #include "sqlp.h"
 #include "sqlstmt.h"
@@ -55,16 +68,23 @@ namespace {
 int64_t OuterRows(double scale) { return std::max<int64_t>(1000, (int64_t)(1e6 * scale)); }
 int64_t InnerRows(double scale) { return 10 * OuterRows(scale); }
 double OuterKey(int64_t r, int64_t m) { return (double)((r * 7919 + 13) % m); }
-double InnerKey(int64_t r, int64_t m) { return (double)((r * 104729 + 7) % m); }
+double InnerKey(int64_t r, int64_t m, bool skew = false) {
+  return skew && r % 5 == 0 ? 0.0 : (double)((r * 104729 + 7) % m);
+}
 
 struct Run {
   int32_t threads;
   int64_t m;
+  std::string method = "merge";
+  int32_t magic = 0;
   int64_t rows = 0;
   double sum = 0;
   double secs = 0, first = -1;
   int64_t waits = 0, spill = 0;
-  int32_t nthreads = 0;
+  int32_t nthreads = 0, nunits = 0;
+  double busymin = 0, busymax = 0;
+  std::string units;  // units joined by each thread
+  sqlpllj_t kind = SQLPLLJ_NONE;
   std::string error;
 };
 
@@ -92,6 +112,7 @@ void* Statement(void* arg) {
   gcb->sqpcon = &con;
   gcb->opt.opt |= 0x80000;  // PLLJOIN
   gcb->opt.concurrency = run->threads;
+  gcb->opt.plljmagic = run->magic;
   std::string text = "select o.p, i.p from pj.o o, pj.i i where o.k = i.k;";
   int32_t more = -1, synerr = -1;
   sqlstmt(gcb, text.data(), &more, &synerr, nullptr);
@@ -126,6 +147,16 @@ void* Statement(void* arg) {
   run->waits = p->barrierwaits;
   run->spill = p->spillbytes;
   run->nthreads = p->nthreads;
+  run->nunits = p->nunits;
+  run->kind = p->kind;
+  if (p->kind == SQLPLLJ_RANGE || p->kind == SQLPLLJ_MODULO) {
+    for (int32_t k = 0; k < p->nthreads; ++k) {
+      const double b = (double)p->tcbp[k].busyns / 1e9;
+      run->busymin = k == 0 || b < run->busymin ? b : run->busymin;
+      run->busymax = b > run->busymax ? b : run->busymax;
+      run->units += (k ? "/" : "") + std::to_string(p->tcbp[k].units);
+    }
+  }
   sqxjpll(5, join, 0);
   if (rc != 1) run->error = "the join failed: status 0x" + std::to_string((unsigned)gcb->srcrc);
   sqlclos(gcb, 0);
@@ -135,7 +166,69 @@ void* Statement(void* arg) {
   return nullptr;
 }
 
-int Ours(double scale, int32_t threads, const std::string& top) {
+// A join index of O(K) and I(K) with `nr` ranges over equal parts of the
+// key domain 0 .. m-1 (neither table in key order).
+void WriteJoinIndex(vs::TableLib* tl, const std::string& dir, int64_t m, int64_t n, bool skew, int32_t nr) {
+  std::vector<IX_JRNGINF> rng((size_t)nr);
+  std::vector<double> keys((size_t)nr * 4);
+  for (int e = 0; e < 2; ++e) {
+    std::vector<int32_t> rows((size_t)nr, 0), nkeys((size_t)nr, 0);
+    std::vector<double> lo((size_t)nr, 1e300), hi((size_t)nr, -1e300);
+    std::vector<bool> seen((size_t)m, false);
+    const int64_t count = e == 0 ? m : n;
+    for (int64_t r = 0; r < count; ++r) {
+      const double k = e == 0 ? OuterKey(r, m) : InnerKey(r, m, skew);
+      const int32_t x = (int32_t)((int64_t)k * nr / m);
+      rows[(size_t)x]++;
+      if (!seen[(size_t)k]) {
+        seen[(size_t)k] = true;
+        nkeys[(size_t)x]++;
+      }
+      lo[(size_t)x] = std::min(lo[(size_t)x], k);
+      hi[(size_t)x] = std::max(hi[(size_t)x], k);
+    }
+    for (int32_t x = 0; x < nr; ++x) {
+      IX_JRNGINF& g = rng[(size_t)x];
+      g.nlng = 8;
+      g.ntype = 1;
+      IX_JTBLINF& t = g.tinf[e];
+      t.d.nrows = rows[(size_t)x];
+      t.d.nkeys = nkeys[(size_t)x];
+      // The table listed first: bounds that meet, the high bound of one
+      // range the low bound of the next.
+      double* at = &keys[(size_t)x * 4 + (size_t)e * 2];
+      at[0] = e == 0 && x > 0 ? (double)((int64_t)x * m / nr) - 1 : rows[(size_t)x] ? lo[(size_t)x] : 0;
+      at[1] = e == 0 && x < nr - 1 ? (double)((int64_t)(x + 1) * m / nr) - 1 : rows[(size_t)x] ? hi[(size_t)x] : 0;
+      t.min = &at[0];
+      t.max = &at[1];
+    }
+  }
+  IX_JRNGDEF_T d;
+  memset(&d, 0, sizeof d);
+  DA_FID* f[2] = {nullptr, nullptr};
+  for (int e = 0; e < 2; ++e) {
+    const char* name = e == 0 ? "O" : "I";
+    memset(d.tbl[e].ds.name, ' ', U_SNAMELEN);
+    d.tbl[e].ds.name[0] = name[0];
+    d.tbl[e].ds.len = 1;
+    memset(d.tbl[e].col.name, ' ', U_SNAMELEN);
+    d.tbl[e].col.name[0] = 'K';
+    d.tbl[e].col.len = 1;
+    PSTOKEN owner;
+    if (acupncr("BENCH   ", "STAFF   ", &owner) != 0) vs::Fail("pjoin: no user token");
+    f[e] = tl->Open(name, DA_OMINPUT, 0, "VS_PJOIN", owner.tok, sizeof owner.tok);
+    d.tbl[e].fidp = f[e];
+  }
+  d.nranges = nr;
+  d.rngtbl = rng.data();
+  IX_JIDXHDL* h = nullptr;
+  if (ix_creat_jidx(&d, dir.data(), (int32_t)dir.size(), &h) != 0 || ix_write_jidx(h, &d) != 0)
+    vs::Fail("pjoin: the join index could not be written");
+  ix_close_jidx(h);
+  for (DA_FID* x : f) x->head.mt.closefid(x);
+}
+
+int Ours(double scale, int32_t threads, const std::string& top, const std::string& method, bool skew) {
   const int64_t m = OuterRows(scale), n = InnerRows(scale);
   const std::string dir = vs::RunDir(top, "vs_pjoin");
   {
@@ -147,12 +240,13 @@ int Ours(double scale, int32_t threads, const std::string& top) {
     for (const bool o : {true, false}) {
       DA_FID* f = tl.Open(o ? "O" : "I", DA_OMOUTPUT, 0, "VS_PJOIN", owner.tok, sizeof owner.tok);
       vs::WriteRows(&tl, f, ds, o ? m : n, [&](int64_t r, char* out) {
-        const double k = o ? OuterKey(r - 1, m) : InnerKey(r - 1, m);
+        const double k = o ? OuterKey(r - 1, m) : InnerKey(r - 1, m, skew);
         const double p = (double)(r - 1) * (o ? 3 : 5);
         memcpy(out, &k, 8);
         memcpy(out + 8, &p, 8);
       });
     }
+    if (method == "range") WriteJoinIndex(&tl, dir, m, n, skew, 4 * threads);
   }
   if (hsgblinit() != 0 || vvinit() != 0 || hsnlsinit() != 0 || dainit() != 0) vs::Fail("pjoin: start");
   setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
@@ -166,24 +260,34 @@ int Ours(double scale, int32_t threads, const std::string& top) {
   Run run;
   run.threads = threads;
   run.m = m;
+  run.method = method;
+  run.magic = method == "modulo" ? 300 : method == "merge" ? 200 : 0;
   pthread_t tid;
   if (vvcthrl(nullptr, 0, Statement, &run, 0, &tid, 0) != 0) vs::Fail("pjoin: thread");
   pthread_join(tid, nullptr);
   xhldasn("PJ      ");
   vs::RemoveDir(dir);
   if (!run.error.empty()) vs::Fail("pjoin: %s", run.error.c_str());
-  vs::Result(("pjoin.t" + std::to_string(threads)).c_str(), run.secs, (double)run.rows,
-             "rows=%lld sum=%.0f threads=%d first_row_seconds=%.4f barrier_waits=%lld spill_bytes=%lld",
-             (long long)run.rows, run.sum, run.nthreads, run.first, (long long)run.waits, (long long)run.spill);
+  const sqlpllj_t want = method == "range" ? SQLPLLJ_RANGE : method == "modulo" ? SQLPLLJ_MODULO : SQLPLLJ_MERGE;
+  if (run.kind != want) vs::Fail("pjoin: the join took method %d, not the %s method", (int)run.kind, method.c_str());
+  const std::string name = method == "merge" && !skew ? "pjoin.t" + std::to_string(threads)
+                                                       : "pjoin." + method + (skew ? ".skew" : ".uniform") + ".t" +
+                                                             std::to_string(threads);
+  vs::Result(name.c_str(), run.secs, (double)run.rows,
+             "rows=%lld sum=%.0f threads=%d first_row_seconds=%.4f barrier_waits=%lld spill_bytes=%lld units=%d "
+             "units_per_thread=%s busy_min_seconds=%.3f busy_max_seconds=%.3f full_scans_per_unit=%d",
+             (long long)run.rows, run.sum, run.nthreads, run.first, (long long)run.waits, (long long)run.spill,
+             (int)run.nunits, run.units.empty() ? "-" : run.units.c_str(), run.busymin, run.busymax,
+             method == "modulo" ? 2 : 0);
   return 0;
 }
 
-int Csv(double scale, const std::string& table) {
+int Csv(double scale, const std::string& table, bool skew) {
   const bool o = table == "o";
   const int64_t m = OuterRows(scale);
   const int64_t n = o ? m : InnerRows(scale);
   for (int64_t r = 0; r < n; ++r)
-    printf("%.0f,%.0f\n", o ? OuterKey(r, m) : InnerKey(r, m), (double)r * (o ? 3 : 5));
+    printf("%.0f,%.0f\n", o ? OuterKey(r, m) : InnerKey(r, m, skew), (double)r * (o ? 3 : 5));
   return 0;
 }
 
@@ -197,7 +301,10 @@ int main(int argc, char** argv) {
     printf("SELECT count(*), sum(o.p + i.p) FROM o JOIN i ON o.k = i.k\n");
     return 0;
   }
-  if (side == "csv") return Csv(scale, args.Get("table", "o"));
+  const bool skew = std::string(args.Get("keys", "uniform")) == "skew";
+  if (side == "csv") return Csv(scale, args.Get("table", "o"), skew);
   const char* top = getenv("RYXO_BENCH_DIR");
-  return Ours(scale, (int32_t)args.Num("threads", 1), args.Get("dir", top && *top ? top : "/tmp"));
+  const std::string method = args.Get("method", "merge");
+  if (method != "merge" && method != "range" && method != "modulo") vs::Fail("pjoin: no method %s", method.c_str());
+  return Ours(scale, (int32_t)args.Num("threads", 1), args.Get("dir", top && *top ? top : "/tmp"), method, skew);
 }

@@ -205,6 +205,10 @@ struct MPOOL {
   // Test hook: every offset written, when set.
   void (*onwrite)(int64_t offset, void* arg);
   void* onwritearg;
+  // The buffer records, in blocks apart from the page buffers (so that
+  // the lists and chains are walked in a small piece of memory): the
+  // newest block first.
+  struct BKTSLAB* slabs;
 };
 
 extern "C" {

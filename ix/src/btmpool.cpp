@@ -2,18 +2,86 @@
 // component with 128 hash chains, an LRU list, pinning and dirty marks, and
 // a write-back that lets the file grow only without holes: a page above
 // max_written + 1 stays in memory until every page below it is written.
+//
+// The buffer records lie together in blocks of their own, and each page
+// buffer starts with a pointer to its record: finding a page and moving it
+// on the LRU list touch only the records, not the memory of the pages.
+// A dirty page evicted takes other dirty pages of the least recently used
+// end with it, written in page order, so that the next evictions find
+// clean buffers.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "btint.h"
 
+// A block of buffer records (16 KiB, each record on a cache line of its
+// own).
+struct BKTSLAB {
+  BKTSLAB* next;
+  uint32_t used;
+  uint32_t cap;  // records (and page buffers) of the block
+  char* pages;   // the page buffers of the records, in one piece
+  alignas(64) BKT b[255];
+};
+static_assert(sizeof(BKT) == 64 && sizeof(BKTSLAB) == 16384);
+
 namespace {
 
 const char kMod[] = "btmpool";
 const pgno_t BT_NOPAGE = (pgno_t)-1;
+constexpr uint32_t kSlabBkts = 255;
+// Bytes before a page buffer: the pointer to its record (the page stays
+// 64-byte aligned).
+constexpr size_t kPageLead = 64;
+// Dirty pages written with an evicted one: at most this many, from at
+// most four times as many buffers of the least recently used end.
+constexpr int kWriteBack = 32;
 
-inline BKT* BktOf(void* page) { return (BKT*)((char*)page - sizeof(BKT)); }
+inline BKT* BktOf(void* page) {
+  BKT* b;
+  memcpy(&b, (char*)page - kPageLead, sizeof b);
+  return b;
+}
+
+// A new buffer record and its page buffer, or null.  The page buffers of
+// a block are made together, as many as the cache may still take (at most
+// a block's records); a piece of 2 MiB or more asks for huge pages, which
+// spare the page walks of a large cache read in random order.
+BKT* NewBkt(MPOOL* mp) {
+  BKTSLAB* s = mp->slabs;
+  const size_t stride = kPageLead + mp->pagesize;
+  if (!s || s->used == s->cap) {
+    uint32_t cap = kSlabBkts;
+    if (mp->maxcache > mp->curcache && mp->maxcache - mp->curcache < cap)
+      cap = mp->maxcache - mp->curcache;
+    size_t bytes = stride * cap;
+    const size_t huge = (size_t)2 << 20;
+    void* pages = nullptr;
+    if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
+    if (bytes >= huge) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    void* mem = nullptr;
+    if (posix_memalign(&mem, 64, sizeof(BKTSLAB)) != 0) {
+      free(pages);
+      return nullptr;
+    }
+    s = (BKTSLAB*)mem;
+    s->used = 0;
+    s->cap = cap;
+    s->pages = (char*)pages;
+    s->next = mp->slabs;
+    mp->slabs = s;
+  }
+  char* mem = s->pages + stride * s->used;
+  BKT* b = &s->b[s->used++];
+  memset(b, 0, sizeof(BKT));
+  b->page = mem + kPageLead;
+  memcpy(mem, &b, sizeof b);
+  return b;
+}
 // The chain of a page, in unsigned arithmetic: page 0 goes to the last chain.
 inline uint32_t Chain(const MPOOL* mp, pgno_t pgno) {
   return (uint32_t)(pgno - 1u) & (mp->hashsize - 1);
@@ -141,6 +209,25 @@ int mpool_write(MPOOL* mp, BKT* b) {
   return 0;
 }
 
+// Writes the dirty page of `victim`, which may be written now, with the
+// other dirty unpinned pages near the least recently used end, in page
+// order; a page that would leave a hole stays dirty.
+int WriteBack(MPOOL* mp, BKT* victim) {
+  BKT* v[kWriteBack];
+  int n = 0;
+  v[n++] = victim;
+  int most = (int)std::min<pgno_t>(kWriteBack, std::max<pgno_t>(1, mp->maxcache / 4));
+  int looked = 0;
+  for (BKT* b = mp->lru.tail; b && n < most && looked < 4 * kWriteBack; b = b->cprev, looked++)
+    if (b != victim && (b->flags & (MPOOL_DIRTY | MPOOL_PINNED)) == MPOOL_DIRTY) v[n++] = b;
+  std::sort(v, v + n, [](const BKT* a, const BKT* b) { return a->pgno < b->pgno; });
+  for (int i = 0; i < n; i++) {
+    if ((uint64_t)v[i]->pgno > (uint64_t)mp->max_written + 1) continue;
+    if (mpool_write(mp, v[i]) != 0) return -1;
+  }
+  return 0;
+}
+
 // Takes a listed buffer out of every list for reuse.
 BKT* Take(MPOOL* mp, BKT* b) {
   FreeRemove(mp, b);
@@ -178,10 +265,8 @@ BKT* mpool_bkt(MPOOL* mp) {
     }
   }
   if (mp->curcache < mp->maxcache) {
-    BKT* b = (BKT*)malloc(sizeof(BKT) + mp->pagesize);
+    BKT* b = NewBkt(mp);
     if (!b) return nullptr;
-    memset(b, 0, sizeof(BKT));
-    b->page = (char*)b + sizeof(BKT);
     mp->curcache++;
     return b;
   }
@@ -191,7 +276,7 @@ BKT* mpool_bkt(MPOOL* mp) {
     if ((b->flags & MPOOL_PINNED) ||
         !(b->pgno == BT_NOPAGE || (uint64_t)b->pgno <= (uint64_t)mp->max_written + 1))
       continue;
-    if ((b->flags & MPOOL_DIRTY) && mpool_write(mp, b) != 0) return nullptr;
+    if ((b->flags & MPOOL_DIRTY) && WriteBack(mp, b) != 0) return nullptr;
     return Take(mp, b);
   }
   // The pages that follow the written end of the file are all in memory
@@ -389,11 +474,11 @@ int mpool_sync(MPOOL* mp) {
 
 int mpool_close(MPOOL* mp) {
   if (!mp) return 0;
-  BKT* b = mp->lru.head;
-  while (b) {
-    BKT* next = b->cnext;
-    free(b);
-    b = next;
+  for (BKTSLAB* s = mp->slabs; s;) {
+    BKTSLAB* next = s->next;
+    free(s->pages);
+    free(s);
+    s = next;
   }
   free(mp->hashtable);
   free(mp);

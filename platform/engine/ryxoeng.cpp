@@ -966,19 +966,34 @@ bool Describe(DataSet* d) {
   return true;
 }
 
-// Data-set options of an input open: STARTOBS and ENDOBS, the first and
-// last stored row of the read (0: unbounded), SORTSIZE (the memory of an
+// Data-set options of an input open: STARTOBS and ENDOBS (or FIRSTOBS and
+// OBS), the first and last stored row of the read (0: unbounded), SORTSIZE (the memory of an
 // ordered read: the server sizes its sorts itself) and THREADNUM (1: one
 // evaluation thread, so that a table read in its stored order keeps it).
-// Each is NAME=integer; any other name is refused.
+// Each is NAME=integer.  Options of a member being made (OutOption) are
+// taken too; any other name is refused.
+int32_t OutOption(const char* nm, TOKEN* v, XOPNSTR* opn, bool* known);
+
 int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
   TOKEN* name = yttkpk(t, nullptr, 0);
   if (name->type != TOK_WORD) return kRcOptName;
-  const char* nm = name->spell;
-  const bool start = strcasecmp(nm, "STARTOBS") == 0, end = strcasecmp(nm, "ENDOBS") == 0;
+  // The tracker keeps two tokens: the name is copied before the next
+  // two are looked at.
+  char nm[16] = {};
+  if (name->curlen < 1 || name->curlen >= (int32_t)sizeof nm) return kRcOptName;
+  memcpy(nm, name->spell, (size_t)name->curlen);
+  const bool start = strcasecmp(nm, "STARTOBS") == 0 || strcasecmp(nm, "FIRSTOBS") == 0;
+  const bool end = strcasecmp(nm, "ENDOBS") == 0 || strcasecmp(nm, "OBS") == 0;
   const bool sort = strcasecmp(nm, "SORTSIZE") == 0, threads = strcasecmp(nm, "THREADNUM") == 0;
-  if (!start && !end && !sort && !threads) return kRcOptName;
   TOKEN* eq = yttkpk(t, name, 0);
+  if (!start && !end && !sort && !threads) {
+    bool known = false;
+    TOKEN* v = eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0 ? yttkpk(t, eq, 0) : nullptr;
+    const int32_t rc = v ? OutOption(nm, v, opn, &known) : kRcOptValue;
+    if (!known) return kRcOptName;
+    if (rc == 0) *used = 3;
+    return rc;
+  }
   if (eq->type != TOK_SINGLE || strcmp(eq->spell, "=") != 0) return kRcOptValue;
   TOKEN* v = yttkpk(t, eq, 0);
   if (v->type != TOK_INT) return kRcOptValue;
@@ -991,6 +1006,97 @@ int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
   if (threads) opn->xpnd[0] = n;
   *used = 3;
   return 0;
+}
+
+// A non-negative integer token: 0 and *n, or the option-value status.
+int32_t Count(const TOKEN* v, long long most, long long* n) {
+  if (v->type != TOK_INT) return kRcOptValue;
+  errno = 0;
+  char* stop = nullptr;
+  *n = strtoll(v->spell, &stop, 10);
+  if (errno != 0 || !stop || *stop != '\0' || *n < 0 || *n > most) return kRcOptValue;
+  return 0;
+}
+
+// The text of a word or of a quoted token (its quotes dropped): its length
+// at most `most`, else -1.
+int32_t Text(const TOKEN* v, int32_t most, const char** text) {
+  const char* p = v->spell;
+  int32_t n = v->curlen;
+  if (v->type == TOK_QUOTED) {
+    if (n < 2 || p[n - 1] != p[0]) return -1;
+    ++p;
+    n -= 2;
+  } else if (v->type != TOK_WORD) {
+    return -1;
+  }
+  if (v->error != 0 || n < 0 || n > most) return -1;
+  *text = p;
+  return n;
+}
+
+// Options of a member being made, as COPY TABLE writes them for its
+// target: PARTSIZE (megabytes per data partition), SEGSIZE (rows per index
+// segment), IOBLOCKSIZE (bytes), ENCODING (an encoding number), COMPRESS (a
+// codec name, NO for none), LABEL and TYPE (quoted or single words).
+// *known tells whether `nm` is one of them; 0 or the option-value status.
+int32_t OutOption(const char* nm, TOKEN* v, XOPNSTR* opn, bool* known) {
+  *known = true;
+  long long n = 0;
+  const char* text = nullptr;
+  if (strcasecmp(nm, "PARTSIZE") == 0) {
+    if (Count(v, INT64_MAX / 1048576, &n) != 0) return kRcOptValue;
+    opn->partsize = n * 1048576;
+  } else if (strcasecmp(nm, "SEGSIZE") == 0) {
+    if (Count(v, INT32_MAX, &n) != 0) return kRcOptValue;
+    opn->segsize = n;
+  } else if (strcasecmp(nm, "IOBLOCKSIZE") == 0) {
+    if (Count(v, INT32_MAX, &n) != 0) return kRcOptValue;
+    opn->pagesize = n;
+  } else if (strcasecmp(nm, "ENCODING") == 0) {
+    if (Count(v, INT32_MAX, &n) != 0) return kRcOptValue;
+    opn->encoding = (int32_t)n;
+  } else if (strcasecmp(nm, "COMPRESS") == 0) {
+    const int32_t l = Text(v, 8, &text);
+    if (l < 0) return kRcOptValue;
+    for (int32_t i = 0; i < l; ++i)
+      if (!isalnum((unsigned char)text[i])) return kRcOptValue;
+    memset(opn->compress, ' ', sizeof opn->compress);
+    if (!(l == 2 && strncasecmp(text, "NO", 2) == 0))
+      for (int32_t i = 0; i < l; ++i) opn->compress[i] = (char)toupper((unsigned char)text[i]);
+  } else if (strcasecmp(nm, "LABEL") == 0) {
+    const int32_t l = Text(v, (int32_t)sizeof opn->label.text, &text);
+    if (l < 0) return kRcOptValue;
+    memset(opn->label.text, ' ', sizeof opn->label.text);
+    memcpy(opn->label.text, text, (size_t)l);
+    opn->label.len = (int16_t)l;
+  } else if (strcasecmp(nm, "TYPE") == 0) {
+    const int32_t l = Text(v, 8, &text);
+    if (l < 0) return kRcOptValue;
+    memset(opn->type, ' ', sizeof opn->type);
+    memcpy(opn->type, text, (size_t)l);
+  } else {
+    *known = false;
+    return kRcOptName;
+  }
+  return 0;
+}
+
+// The storage settings of an output open's request, from its open request
+// (data-set options or values set by the caller); what is not set keeps
+// the library's or the server's default.
+void OutSettings(const XOPNSTR* opn, DS_YOEOPEN* req) {
+  if (opn->partsize > 0) req->datasize = opn->partsize;
+  if (opn->segsize > 0 && opn->segsize <= INT32_MAX) req->segsize = (int32_t)opn->segsize;
+  if (opn->pagesize > 0 && opn->pagesize <= INT32_MAX) req->ioblocksize = (int32_t)opn->pagesize;
+  if (opn->encoding > 0) req->encoding_cei = opn->encoding;
+  if (opn->type[0] != ' ' && opn->type[0] != '\0') memcpy(req->type, opn->type, 8);
+  if (opn->label.len > 0 && opn->label.len <= (int16_t)sizeof opn->label.text) {
+    req->labell = opn->label.len;
+    req->label = opn->label.text;
+  }
+  if (isalpha((unsigned char)opn->compress[0]) && memcmp(opn->compress, "NO      ", 8) != 0)
+    memcpy(req->diskcomp, opn->compress, 8);
 }
 
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
@@ -1036,6 +1142,7 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   // view's refresh whether a source changed).
   const double now = hsdttme();
   if (output) req.cdate = now;
+  if (output) OutSettings(opn, &req);
   if (output || update) req.mdate = now;
   DataSet* d = new (std::nothrow) DataSet();
   if (!d) return XH_RC_NOMEM;
@@ -1438,6 +1545,15 @@ int32_t Info(void* fd, int32_t item, void* where) {
         d->yoe->lastobs = n;
       return 0;
     }
+    case 65:
+    case 66: {
+      // The first and last stored row of a read (FIRSTOBS and OBS; 0:
+      // unbounded).
+      if (!Reader(d)) return XH_RC_NOTSUP;
+      const int64_t n = item == 65 ? d->yoe->firstobs : d->yoe->lastobs;
+      memcpy(where, &n, sizeof n);
+      return 0;
+    }
     case 59: {
       const int32_t zero = 0;
       memcpy(where, &zero, sizeof zero);
@@ -1649,9 +1765,12 @@ int32_t GetRid(void* fd, char* rid, char** rec) {
 // payload or the operator's children) and set like any other clause.
 // Only what the server evaluates exactly as the statement's own row test
 // does is written: AND, OR, NOT, the comparisons, IN and NOT IN over
-// value sets and ranges, the table's columns and numeric and character
-// literals.  Anything else declines the whole tree (XH_RC_NOTSUP), and
-// the caller tests the rows itself.
+// value sets and ranges (a set the planner resolves without an index
+// among them), IS MISSING, the table's columns and numeric and character
+// literals, and the calls of MOD, ABS and FLOOR with products among
+// their arguments (the parallel join's unit predicates).  Anything else declines the
+// whole tree (XH_RC_NOTSUP), and the caller tests the rows itself.  The
+// tree is written out during the call: the caller may change it after.
 
 constexpr int kTreeDepth = 1000;  // deeper trees are declined (the reader's limit is 2000)
 
@@ -1682,7 +1801,17 @@ const SQLOP* Child(const SQLOP* t, int32_t i) {
 bool TreeOperator(int code) {
   return (code >= SQL_LOR && code <= SQL_LNOT) || code == SQL_IN || code == SQL_NIN ||
          (code >= SQL_CEQ && code <= SQL_CGE) || (code >= SQL_RANB && code <= SQL_RANN) ||
-         code == SQL_SET;
+         code == SQL_SET || code == SQL_STNX || code == SQL_ISNL || code == SQL_AMUL || code == SQL_FLST;
+}
+
+// The functions a tree may call: numeric ones of numbers, the same in the
+// server's evaluation as in the statement's.
+bool TreeFunction(const SQLOP* f) {
+  if (!f || f->code != SQL_FUNC) return false;
+  static const char* const kNames[] = {"MOD", "ABS", "FLOOR"};
+  for (const char* n : kNames)
+    if (f->u.func.namelen == (int16_t)strlen(n) && strncasecmp(f->u.func.name, n, strlen(n)) == 0) return true;
+  return false;
 }
 
 // A number the transport double holds exactly: 0, a missing value, or a
@@ -1695,18 +1824,34 @@ bool TransportNumber(double v) {
   return e >= -260 && e <= 251;
 }
 
-// Writes node t; false: the tree holds what is declined.
-bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out) {
+// Writes node t; false: the tree holds what is declined.  A product is
+// taken only inside a call's arguments (`incall`).
+bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, bool incall = false) {
   if (!t || depth > kTreeDepth) return false;
   if (t->code > SQL_LFHI) {
-    if (!TreeOperator(t->code)) return false;
+    if (!TreeOperator(t->code) || (t->code == SQL_AMUL && !incall)) return false;
     const int32_t n = t->u.node.narg;
     if (n < 1 || n > 65535) return false;
+    // A call names one of the functions taken, then its arguments; a call
+    // and a product are numbers (their type tells the evaluation so).
+    const bool numeric = t->code == SQL_AMUL || t->code == SQL_FLST;
+    if (t->code == SQL_FLST && (n < 2 || !TreeFunction(Child(t, 0)))) return false;
+    if (t->code == SQL_AMUL && n != 2) return false;
     PutBE32(out, t->code);
     PutBE32(out, n);
-    PutBE32(out, 0);
-    for (int32_t i = 0; i < n; ++i)
-      if (!TreeRecord(d, Child(t, i), depth + 1, out)) return false;
+    PutBE32(out, numeric ? -8 : 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const SQLOP* c = Child(t, i);
+      if (t->code == SQL_FLST && i == 0) {
+        PutBE32(out, SQL_FUNC);
+        PutBE32(out, 0);
+        PutBE32(out, -8);
+        PutBE32(out, c->u.func.namelen);
+        PutChars(out, c->u.func.name, c->u.func.namelen);
+        continue;
+      }
+      if (!TreeRecord(d, c, depth + 1, out, numeric)) return false;
+    }
     return true;
   }
   switch (t->code) {

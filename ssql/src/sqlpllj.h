@@ -4,8 +4,12 @@
 // Threads: the statement's thread runs the check, the set-up and the step;
 // one driver thread and `nthreads` join threads do the reading and joining.
 // They meet only in buffer pools (hsbmc.h) and under these locks:
-//   worklock  `next` (the slice counter), taken by the driver around the
-//             start of every join thread;
+//   worklock  `next` (the slice or unit counter), taken by the driver
+//             around the start of every join thread; the shared predicate
+//             trees of the Range and Modulo methods (`wh`, `op`, `rngwh`)
+//             and every hand-over of them to a table (xowset);
+//   scanlock  with `scansdone`: the round barrier of the Modulo method
+//             (`work_done`, `thrds_waiting`, `modround`);
 //   initlock  with `initdone`: the start-up hand-shake of the Merge method
 //             (lock order: worklock, then initlock);
 //   mrglock   with `mrgcond`: `mrgthrds`, `mrgbufdone`, `outrmrgbuf`;
@@ -29,6 +33,8 @@
 
 struct XO_FID;
 struct XV_GET;
+struct IX_JRNGDEF_T;
+struct IX_JRNGINF;
 struct DA_FD;
 struct DA_FDSTR;
 struct SQXPLLJ;
@@ -86,7 +92,11 @@ struct SQLPLLJTBL {
   int64_t nobs;       // rows at set-up; negative when unknown
   int32_t jtblflgs;
   SQLOP* wh;          // predicate of the Range and Modulo methods
-  SQLOP* op[2];
+  SQLOP* op[2];       // its literal leaves that change per unit
+  SQLOP* ownwh;       // the source's own WHERE as the table engine takes it
+  SQLOP* land;        // LAND of the unit predicate and ownwh (null without ownwh)
+  SQLOP* unit[4];     // the method's alternative unit predicates (see its file)
+  int32_t rngidx;     // Range: this table's entry in the join index's ranges
   char* con_str;
   char* phs_name;
   int32_t phs_len;
@@ -144,6 +154,10 @@ struct SQXJPLLTCB {
   SQXJPLLTINF tinf[2];
   HSBMBUF mrgbuf;
   int32_t putrdy, njoin, nproj, getfree;
+  // Figures of the last run (Range and Modulo): units joined, units
+  // skipped, rounds waited at the barrier, nanoseconds busy.
+  int32_t units, skipped, waits;
+  int64_t busyns;
 };
 typedef SQXJPLLTCB sqxjplltcb_t;
 
@@ -159,10 +173,17 @@ struct SQXPLLJ {
   int64_t logqlen, logqcap;
   int32_t logpending;  // atomic: lines wait in logq
   sqlpllj_t kind;
+  IX_JRNGDEF_T* rng;  // the join index's ranges (Range method)
   pthread_mutex_t worklock;
   int32_t next;
   int32_t nunits;
   SQLPLLJTBL tbl[2];
+  pthread_mutex_t scanlock;
+  int32_t thrds_waiting;
+  int32_t work_done;
+  pthread_cond_t scansdone;
+  int64_t modround;  // barrier releases so far (guards the wait)
+  int32_t modstop;   // a thread left early: nobody waits for a round any more
   pthread_mutex_t initlock;
   pthread_cond_t initdone;
   pthread_mutex_t mrglock;
@@ -210,6 +231,7 @@ typedef SQXPLLJ sqxpllj_t;
 #define PLLJ_LK_LOG 0x2
 #define PLLJ_LK_INIT 0x4
 #define PLLJ_LK_MRG 0x8
+#define PLLJ_LK_SCAN 0x10
 
 // ------------------------------------------------------------ check
 int32_t PlljValidateEquij(SQL_GCB* gcb, SQLOP* equij, SQLSYM** sympp);
@@ -237,6 +259,9 @@ int32_t PlljGlobrc(SQXPLLJ* p);
 // Records `rc` as the join's failure unless one is recorded; the failure
 // in force.
 int32_t PlljFail(SQXPLLJ* p, int32_t rc);
+// As PlljFail, true only for the call that recorded it (the one that
+// writes the join's failure message).
+bool PlljRecordFailure(SQXPLLJ* p, int32_t rc);
 uint32_t PlljFlags(SQXPLLJ* p);
 void PlljSetFlags(SQXPLLJ* p, uint32_t bits);
 void PlljClearFlags(SQXPLLJ* p, uint32_t bits);
@@ -282,6 +307,35 @@ int32_t PllJoinOutrTblReadn(SQXJPLLTCB* tcbp, SQXJPLLTINF* jtinfp);
 void PlljSlice(int64_t nobs, int32_t nslices, int32_t k, int64_t* startobs, int64_t* endobs);
 // Makes (again) the outer-row pool of the Merge method: 0 or 0x80010003.
 int32_t PlljMrgPool(SQXPLLJ* sqxpll);
+
+// ------------------------------------------------------------ Range method
+enum pllj_preval_t : int32_t { PLLJ_PREVAL_UNKNOWN = 0, PLLJ_PREVAL_TRUE = 1, PLLJ_PREVAL_FALSE = 2 };
+int32_t PllJoinRngInit(SQXPLLJ* sqxpll, int32_t concurrency);
+void* PllJoinRange(void* arg);
+int32_t Preevaluate(SQL_GCB* gcb, SQLSYM* jsym, SQLOP* tree, IX_JRNGINF* rngp, int32_t tblidx,
+                    pllj_preval_t* state);
+// The join-index probe of the check: the ranges of the two tables' join
+// index in statement memory, or null (no index, or another reason traced
+// under _PLAN); *stale set when an index exists that no longer matches.
+IX_JRNGDEF_T* PlljProbeIndex(SQL_GCB* gcb, SQLOP* tabl0, SQLSYM* col0, SQLOP* tabl1, SQLSYM* col1, bool* stale);
+// The table engine's form of a column: a NAME leaf of its number, name,
+// length and place.
+SQLOP* PlljNameLeaf(SQL_GCB* gcb, SQLSYM* sym);
+// The source's own WHERE in the table engine's form; null when it has
+// none.  PlljOwnWhereOk: whether every node of it is one the table engine
+// takes (the check declines a table whose WHERE is not).
+SQLOP* PlljOwnWhere(SQL_GCB* gcb, SQLOP* src);
+bool PlljOwnWhereOk(SQLOP* where, SQLDS* ds);
+
+// ------------------------------------------------------------ Modulo method
+int32_t PllJoinModInit(SQXPLLJ* sqxpll, int32_t concurrency);
+void* PllJoinModulo(void* arg);
+// Units and threads of the Modulo method for PLLJMAGIC `magic` (its low
+// 16 bits) and the thread count `concurrency`.
+void PlljModFigures(int32_t magic, int32_t concurrency, int32_t* nunits, int32_t* nthreads);
+// Sort memory of one table read: srmemsize() / (2 x threads), at least
+// 32 MiB.
+uint64_t PlljSortShare(int32_t nthreads);
 
 // ------------------------------------------------------------ step
 void* PllDriver(void* arg);

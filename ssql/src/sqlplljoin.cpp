@@ -24,10 +24,6 @@ constexpr uint64_t kOptGrpsel = 0x200;
 constexpr uint64_t kDbgPlan = 0x20;
 constexpr int32_t kStepFail = -3;
 
-// Which methods this server has.  The method choice takes one only when
-// it is built; until then it goes on as if its test had failed.
-constexpr bool kRangeBuilt = false;
-constexpr bool kModuloBuilt = false;
 
 bool Traced(const SQL_GCB* gcb) {
   return (gcb->opt.dbg & kDbgPlan) || (hsdebugbuild && sqldbg(gcb, "pllj$"));
@@ -154,6 +150,7 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   if (!from || from->code != SQL_FROM || Kids(from) != 2) return Reject(gcb, 381, "Does not involve two simple tables");
   XHLINFO info[2];
   SQLOP* tabl[2] = {nullptr, nullptr};
+  int32_t ownwhere = -1;  // the first table with a WHERE clause of its own
   for (int32_t i = 0; i < 2; ++i) {
     SQLOP* s = sqwget(from, i);
     if (s && s->code == SQL_FIL) {
@@ -165,8 +162,13 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
     SQLOP* t = sqwget(s, 1);
     if (!t || t->code != SQL_TABL || !t->u.tleaf.ds) return Reject(gcb, 425, "Table %d is not a simple table", i + 1);
     // The join threads read the tables themselves: a table's own WHERE
-    // clause is not handed to them.
-    if (sqwget(s, 2)) return Reject(gcb, 426, "Table %d has its own WHERE clause", i + 1);
+    // clause goes to the table engine with the unit predicates of the
+    // Range and Modulo methods, so it must be one the engine takes.
+    if (sqwget(s, 2)) {
+      if (!PlljOwnWhereOk(sqwget(s, 2), t->u.tleaf.ds))
+        return Reject(gcb, 426, "Table %d has a WHERE clause the join threads cannot apply", i + 1);
+      ownwhere = ownwhere < 0 ? i : ownwhere;
+    }
     memset(&info[i], 0, sizeof info[i]);
     memcpy(info[i].libname, t->u.tleaf.ds->lib, 8);
     if (xhlinfo(&info[i]) != 0) return Reject(gcb, 433, "Cannot get libinfo for Table %d", i + 1);
@@ -188,16 +190,23 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   int32_t njvar = 0;
   bool numeric = false;
   SQLSYM* pair[2];
+  SQLSYM* first[2] = {nullptr, nullptr};  // the first key's columns
   if (cond->code == SQL_CEQ) {
     if (PlljValidateEquij(gcb, cond, pair) != 1) return 0;
     njvar = 1;
     numeric = pair[0]->type == 1;
+    first[0] = pair[0];
+    first[1] = pair[1];
   } else {
     njvar = Kids(cond);
     if (njvar < 1) return Reject(gcb, 185, "Not an Equi Join");
     for (int32_t i = 0; i < njvar; ++i) {
       if (PlljValidateEquij(gcb, sqwget(cond, i), pair) != 1) return 0;
       numeric = numeric || pair[0]->type == 1;
+      if (i == 0) {
+        first[0] = pair[0];
+        first[1] = pair[1];
+      }
     }
   }
   // Every key must join a column of one table with one of the other.
@@ -218,20 +227,23 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   const int32_t magic = gcb->opt.plljmagic & 0xFFFF;
   sqlpllj_t kind = SQLPLLJ_NONE;
   if (magic == 200 && (join->code == SQL_JOIN || gcb->opt.concurrency == 1)) kind = SQLPLLJ_MERGE;
-  if (kind == SQLPLLJ_NONE && magic >= 300 && magic <= 364 && numeric) {
-    if (kModuloBuilt) {
-      kind = SQLPLLJ_MODULO;
-    } else if (Traced(gcb)) {
-      xpslog("%3zPLLJ Modulo method not available, trying the others");
-    }
-  }
-  if (kind == SQLPLLJ_NONE && kRangeBuilt && njvar == 1 &&
+  if (kind == SQLPLLJ_NONE && magic >= 300 && magic <= 364 && numeric) kind = SQLPLLJ_MODULO;
+  if (kind == SQLPLLJ_NONE && njvar == 1 &&
       memcmp(tabl[0]->u.tleaf.ds->lib, tabl[1]->u.tleaf.ds->lib, 8) == 0) {
-    // The join index probe goes here with the Range method.
+    // The key's columns by source: the first source's column first.
+    SQLSYM* c0 = first[0]->u.var.ds == tabl[0]->u.tleaf.ds ? first[0] : first[1];
+    SQLSYM* c1 = c0 == first[0] ? first[1] : first[0];
+    bool stale = false;
+    p->rng = PlljProbeIndex(gcb, tabl[0], c0, tabl[1], c1, &stale);
+    if (p->rng) kind = SQLPLLJ_RANGE;
+    if (stale) xpslog("%2zParallel Join Index is stale, needs rebuilding");
   }
   if (kind == SQLPLLJ_NONE) kind = SQLPLLJ_MERGE;
+  // The Merge method's readers are handed no predicate.
+  if (kind == SQLPLLJ_MERGE && ownwhere >= 0)
+    return Reject(gcb, 426, "Table %d has its own WHERE clause", ownwhere + 1);
   p->kind = kind;
-  p->plljinit = PllJoinMrgInit;
+  p->plljinit = kind == SQLPLLJ_RANGE ? PllJoinRngInit : kind == SQLPLLJ_MODULO ? PllJoinModInit : PllJoinMrgInit;
   *newpllj = p;
   if (Traced(gcb)) xpslog("%3zPLLJ accepted at line %d", 645);
   return 0;
@@ -308,7 +320,13 @@ void* PllDriver(void* arg) {
   }
   if (k < p->nthreads) {
     xpslog("%2zParallel Join: Could only create %d of %d Join threads", (int)k, (int)p->nthreads);
-    p->nthreads = k;
+    __atomic_store_n(&p->nthreads, k, __ATOMIC_RELEASE);
+    // Threads waiting for a round of the larger count see the new one.
+    if (p->locks & PLLJ_LK_SCAN) {
+      pthread_mutex_lock(&p->scanlock);
+      pthread_cond_broadcast(&p->scansdone);
+      pthread_mutex_unlock(&p->scanlock);
+    }
   }
   p->count = 0;
   for (int32_t i = 0; i < k; ++i) {
@@ -388,6 +406,8 @@ int32_t Init(SQXPLLJ* p, SQLOP* op, SQSTEP* u, SQL_GCB* gcb, int32_t lastrc) {
   __atomic_store_n(&p->flags, (PlljFlags(p) & PLLJ_COUNTONLY) | f | PLLJ_RECORD, __ATOMIC_RELEASE);
   __atomic_store_n(&p->globrc, 0, __ATOMIC_RELEASE);
   p->next = 0;
+  p->work_done = p->thrds_waiting = p->modstop = 0;
+  p->modround = 0;
   p->conbuf = nullptr;
   p->congetrdycnt = p->conputfreecnt = 0;
   p->mrground = 0;
@@ -419,6 +439,10 @@ int32_t Term(SQXPLLJ* p, int32_t lastrc) {
   if (p->locks & PLLJ_LK_MRG) {
     pthread_mutex_destroy(&p->mrglock);
     pthread_cond_destroy(&p->mrgcond);
+  }
+  if (p->locks & PLLJ_LK_SCAN) {
+    pthread_mutex_destroy(&p->scanlock);
+    pthread_cond_destroy(&p->scansdone);
   }
   p->locks = 0;
   return lastrc;
@@ -497,6 +521,7 @@ int32_t Reopen(SQXPLLJ* p, SQL_GCB* gcb, int32_t lastrc) {
   // The join runs again; nothing records which buffers it reuses.
   PlljClearFlags(p, PLLJ_RECORD);
   p->next = 0;
+  p->work_done = p->thrds_waiting = p->modstop = 0;
   p->congetrdycnt = p->conputfreecnt = 0;
   if (p->kind == SQLPLLJ_MERGE) {
     rc = PlljMrgPool(p);

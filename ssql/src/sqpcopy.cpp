@@ -1,16 +1,25 @@
 // COPY TABLE (sqpcopy.h).
 //
-// The target's storage attributes (type, label, compression, encryption,
-// page size) are carried as values of its open request, never pasted into
-// an option text; the target's own option text is applied after them and
-// so overrides them.  Indexes are defined in a utility reopen once the
-// rows are stored (an engine that cannot reopen the table it creates gets
-// them in a utility open of the finished table).
+// The target's storage attributes are those of the source: type, label,
+// compression, encryption and page size go as values of its open request;
+// when the source's storage facts are at hand (its engine hands out its
+// storage) and the target's library is served by the same engine, they
+// also go as an option text (partition size in whole megabytes, index
+// segment size, I/O block size, encoding, compression, label, type), built
+// in a buffer that grows as needed.  A label or type the option syntax
+// cannot carry as it stands (it holds both quote characters or a
+// backslash) stays out of the text and keeps its value.  The target's own
+// option text is applied after them and so overrides them.  Indexes are
+// defined in a utility reopen once the rows are stored (an engine that
+// cannot reopen the table it creates gets them in a utility open of the
+// finished table).
 #include "sqpcopy.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "dacol.h"
 #include "hs.h"
 #include "qvpllib.h"
 #include "sqldisp.h"
@@ -170,6 +179,7 @@ struct Copy {
   int64_t startobs, endobs;  // FIRSTOBS, OBS (0: to the end)
   bool packed;               // the source's row is its columns packed in column order
   PL_HANDLE* plb;
+  int32_t srcdirect;         // OpenDirect of the source: 1 its storage is at hand
 };
 
 // The clean-up after a failure: both tables closed; a target still being
@@ -229,38 +239,6 @@ int32_t Rows(Copy* c, char* stage) {
     if (rc < 0) return rc;
     ++c->nrows;
   }
-}
-
-// Opens the target's leaf: its storage attributes those of the source,
-// then its own option text: 0 or the status.
-int32_t OpenTarget(Copy* c, const SQLOP* to) {
-  INFOSTR info;
-  memset(&info, 0, sizeof info);
-  int32_t rc = xoinfo(c->src, 1, &info);
-  if (rc != 0) return rc;
-  c->topn.name = NameOf(to);
-  c->topn.opnmode = XO_OUTPUT;
-  c->topn.obs = -1;
-  c->topn.maxrc = 1;
-  memcpy(c->topn.type, info.type, sizeof c->topn.type);
-  c->topn.label = info.label;
-  memcpy(c->topn.compress, info.compress, sizeof c->topn.compress);
-  c->topn.e = info.e;
-  c->topn.pagesize = info.bufsize;
-  if (const char* opt = sqldmopt(c->gcb, to)) {
-    rc = xoopt(2, opt, &c->topn);
-    if (rc != 0) return rc;
-  }
-  rc = xoopen(&c->out, &c->topn);
-  if (rc < 0) {
-    c->out = nullptr;
-    return rc;
-  }
-  if (rc > 0) {
-    c->gcb->preprc |= SQL_PRE_WARN;
-    xprlog(rc);
-  }
-  return 0;
 }
 
 // The keys defined on the stored target: in a utility reopen, or in a
@@ -359,6 +337,160 @@ int32_t OpenDirect(XO_FID* fid, FILESTR* fp) {
   return fp->obslen > 0 ? 1 : 0;
 }
 
+// ---- the target's options
+
+// A growing option text in the statement's pool, always NUL-terminated.
+struct OptText {
+  char* p;
+  int32_t len;
+  int32_t alloc;
+};
+
+// Appends `n` characters: 0, or 0x80010003 when the text would pass the
+// largest size.
+int32_t AddOptions(SQL_GCB* gcb, const char* s, int32_t n, OptText* t) {
+  if (n < 0 || (int64_t)t->len + n + 1 > INT32_MAX) return (int32_t)0x80010003;
+  const int64_t need = (int64_t)t->len + n + 1;
+  if (need > t->alloc) {
+    const int64_t grown = (need + 1023) / 1024 * 1024;
+    auto* q = static_cast<char*>(sqlmem(gcb, grown, 0));
+    if (t->len > 0) memcpy(q, t->p, (size_t)t->len);
+    t->p = q;
+    t->alloc = (int32_t)grown;
+  }
+  memcpy(t->p + t->len, s, (size_t)n);
+  t->len += n;
+  t->p[t->len] = '\0';
+  return 0;
+}
+
+int32_t AddText(SQL_GCB* gcb, const char* s, OptText* t) { return AddOptions(gcb, s, (int32_t)strlen(s), t); }
+
+// " NAME=" and the `n` characters of `v` quoted: 0, 1 when the option
+// syntax cannot carry them (both quote characters, or a backslash, which
+// would start an escape), or the status.
+int32_t AddQuoted(SQL_GCB* gcb, const char* name, const char* v, int32_t n, OptText* t) {
+  bool single = false, dbl = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (v[i] == '\\' || v[i] == '\0') return 1;
+    single |= v[i] == '\'';
+    dbl |= v[i] == '"';
+  }
+  if (single && dbl) return 1;
+  const char q[2] = {single ? '"' : '\'', '\0'};
+  int32_t rc = AddText(gcb, name, t);
+  if (rc == 0) rc = AddText(gcb, q, t);
+  if (rc == 0) rc = AddOptions(gcb, v, n, t);
+  if (rc == 0) rc = AddText(gcb, q, t);
+  return rc;
+}
+
+int32_t Trimmed(const char* p, int32_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return n;
+}
+
+// The source's storage settings as the target's option text: 0 or the
+// status.
+int32_t CopiedOptions(SQL_GCB* gcb, const FILESTR* from, OptText* t) {
+  const RYXOINFO& in = from->info;
+  char num[160];
+  const long long mb = in.partsize > 0 ? (in.partsize + 0xFFFFF) / 0x100000 : 0;
+  snprintf(num, sizeof num, "PARTSIZE=%lld SEGSIZE=%lld IOBLOCKSIZE=%d ENCODING=%d", mb, (long long)in.idxsegsize,
+           in.blocksize, from->cei);
+  int32_t rc = AddText(gcb, num, t);
+  // A codec name: letters and digits.
+  const int32_t cl = Trimmed(in.diskcomp, (int32_t)sizeof in.diskcomp);
+  bool codec = cl > 0;
+  for (int32_t i = 0; i < cl; ++i) codec = codec && isalnum((unsigned char)in.diskcomp[i]);
+  if (rc == 0 && codec) {
+    rc = AddText(gcb, " COMPRESS=", t);
+    if (rc == 0) rc = AddOptions(gcb, in.diskcomp, cl, t);
+  }
+  const int32_t ll = in.label_l < 0 ? 0 : (in.label_l > (int32_t)sizeof in.label ? (int32_t)sizeof in.label : in.label_l);
+  // A value the text cannot carry (1) is left out: it goes as a value.
+  if (rc == 0 && ll > 0 && (rc = AddQuoted(gcb, " LABEL=", in.label, ll, t)) > 0) rc = 0;
+  const int32_t tl = Trimmed(in.dstype, (int32_t)sizeof in.dstype);
+  if (rc == 0 && tl > 0 && (rc = AddQuoted(gcb, " TYPE=", in.dstype, tl, t)) > 0) rc = 0;
+  return rc;
+}
+
+// The source's columns that keep their minima and maxima named in a
+// MINMAXVARLIST option of the target; whether the target's engine takes it
+// does not matter.
+void Fish_minmax(SQL_GCB* gcb, Copy* c) {
+  int32_t keeps = 0;
+  if (ryxoinfo(c->from.xqfid, XQ_INFOMINMAX, &keeps) != 0 || keeps == 0) return;
+  OptText t = {nullptr, 0, 0};
+  int32_t rc = AddText(gcb, " MINMAXVARLIST=(", &t);
+  int32_t named = 0;
+  for (int32_t i = 1; i <= c->from.info.numvar && rc == 0; ++i) {
+    DA_NAMESTR* np = nullptr;
+    if (ryxogetnpp(c->from.xqfid, i, &np) != 0 || !np) {
+      xpslog("sqpcopy: ryxogetnpp failed on table %.*s", Clamp32(c->sopn.name.mem.len), c->sopn.name.mem.name);
+      return;
+    }
+    if (!(np->flags & DA_NSF_STATS) || !np->name || np->name_l < 1) continue;
+    rc = AddOptions(gcb, np->name, np->name_l, &t);
+    if (rc == 0) rc = AddText(gcb, " ", &t);
+    ++named;
+  }
+  if (rc == 0) rc = AddText(gcb, ")", &t);
+  if (rc == 0 && named > 0) (void)xoopt(2, t.p, &c->topn);
+}
+
+// The engine that serves a libref (blank: the default library): false
+// when it cannot be looked up.
+bool EngineOf(const char* libref8, char engine[8]) {
+  XHLINFO li;
+  memset(&li, 0, sizeof li);
+  memcpy(li.libname, libref8, 8);
+  if (memcmp(li.libname, "        ", 8) == 0) xhgetdeflib(li.libname);
+  if (xhlinfo(&li) != 0) return false;
+  memcpy(engine, li.engname, 8);
+  return true;
+}
+
+// Opens the target's leaf: its storage attributes those of the source,
+// then its own option text: 0 or the status.
+int32_t OpenTarget(Copy* c, const SQLOP* to) {
+  INFOSTR info;
+  memset(&info, 0, sizeof info);
+  int32_t rc = xoinfo(c->src, 1, &info);
+  if (rc != 0) return rc;
+  c->topn.name = NameOf(to);
+  c->topn.opnmode = XO_OUTPUT;
+  c->topn.obs = -1;
+  c->topn.maxrc = 1;
+  memcpy(c->topn.type, info.type, sizeof c->topn.type);
+  c->topn.label = info.label;
+  memcpy(c->topn.compress, info.compress, sizeof c->topn.compress);
+  c->topn.e = info.e;
+  c->topn.pagesize = info.bufsize;
+  char engine[8];
+  if (c->srcdirect == 1 && EngineOf(c->topn.name.lib.libref, engine) && memcmp(engine, info.engine, 8) == 0) {
+    OptText t = {nullptr, 0, 0};
+    rc = CopiedOptions(c->gcb, &c->from, &t);
+    if (rc == 0) rc = xoopt(2, t.p, &c->topn);
+    if (rc != 0) return rc;
+    Fish_minmax(c->gcb, c);
+  }
+  if (const char* opt = sqldmopt(c->gcb, to)) {
+    rc = xoopt(2, opt, &c->topn);
+    if (rc != 0) return rc;
+  }
+  rc = xoopen(&c->out, &c->topn);
+  if (rc < 0) {
+    c->out = nullptr;
+    return rc;
+  }
+  if (rc > 0) {
+    c->gcb->preprc |= SQL_PRE_WARN;
+    xprlog(rc);
+  }
+  return 0;
+}
+
 bool Blank(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i] != ' ' && p[i] != '\0') return false;
@@ -371,9 +503,8 @@ bool Blank(const char* p, size_t n) {
 // plain rows (a compressed or encrypted member's blocks are not rows) and
 // both must share one encoding (the bytes are copied as they stand).
 int32_t DirectPath(Copy* c) {
-  int32_t rc = OpenDirect(c->src, &c->from);
-  if (rc <= 0) return rc;
-  rc = OpenDirect(c->out, &c->to);
+  if (c->srcdirect <= 0) return c->srcdirect;
+  int32_t rc = OpenDirect(c->out, &c->to);
   if (rc <= 0) return rc;
   if (!Blank(c->from.info.diskcomp, sizeof c->from.info.diskcomp) ||
       !Blank(c->from.info.encrypt, sizeof c->from.info.encrypt) || c->from.cei != c->to.cei)
@@ -590,6 +721,8 @@ int32_t Run(Copy* c, SQLOP* root) {
     c->gcb->preprc |= SQL_PRE_WARN;
     xprlog(rc);
   }
+  c->srcdirect = OpenDirect(c->src, &c->from);
+  if (c->srcdirect < 0) return Abandon(c, sqpmkerr(c->srcdirect));
   if (c->ordr && (rc = OrderSource(c)) != 0) return Abandon(c, sqpmkerr(rc));
   CopyKey* keys = nullptr;
   if (indexes && (rc = SourceKeys(c->gcb, c->src, &keys)) != 0) return Abandon(c, sqpmkerr(rc));

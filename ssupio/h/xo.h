@@ -212,6 +212,13 @@ struct XOPNSTR {
   XOENCRYPT e;
   int64_t xpnd[2];
   void* mactbl;        // set by the layer from the library's macro table
+  // Storage settings of a member being made, from its data-set options
+  // (0: the library's or the engine's own): partition size in bytes, rows
+  // per index segment, encoding.  The I/O block size goes in pagesize, the
+  // compression in compress.
+  int64_t partsize;
+  int64_t segsize;
+  int32_t encoding;
 };
 
 // An open data set's information, filled by the engine (item 1).

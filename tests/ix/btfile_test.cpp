@@ -2,6 +2,7 @@
 // meta page and page layouts, bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,6 +91,69 @@ TEST(BtPool, NoHoles) {
     if (c.writes[i] > high) high = c.writes[i];
   }
   EXPECT_EQ(c.bytes().size(), 13u * 512);
+  mpool_close(mp);
+}
+
+// A dirty page evicted takes the other dirty pages of the least recently
+// used end with it, written in page order, not one page at a time in the
+// order of use; every page is written once and keeps its bytes.
+TEST(BtPool, EvictionWritesDirtyPagesInPageOrder) {
+  Comp c;
+  const pgno_t kCache = 64;
+  MPOOL* mp = mpool_open(nullptr, c.idx(), 512, kCache, 2, 0, nullptr);
+  ASSERT_NE(mp, nullptr);
+  mpool_setsize(mp, 0);
+  char meta[512] = {0};
+  ASSERT_EQ(mpool_writenext(mp, meta), 0);
+  auto fill = [](void* p, pgno_t n, int version) { memset(p, (int)(n * 7 + version) & 0xFF, 512); };
+  auto holds = [](const void* p, pgno_t n, int version) {
+    const unsigned char* b = (const unsigned char*)p;
+    for (int i = 0; i < 512; i++)
+      if (b[i] != ((n * 7 + version) & 0xFF)) return false;
+    return true;
+  };
+  pgno_t n;
+  for (pgno_t i = 1; i <= kCache; i++) {
+    void* p = mpool_new(mp, &n);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(n, i);
+    fill(p, n, 0);
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  ASSERT_EQ(mpool_sync(mp), 0);
+  // Every page changed, in an order of use unlike page order.
+  std::vector<pgno_t> order;
+  for (pgno_t i = 1; i <= kCache; i++) order.push_back((i * 37) % kCache + 1);
+  for (pgno_t pg : order) {
+    void* p = mpool_get(mp, pg, 0);
+    ASSERT_NE(p, nullptr);
+    fill(p, pg, 1);
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  // New pages push every one of them out.
+  c.record = true;
+  for (pgno_t i = 0; i < kCache; i++) {
+    void* p = mpool_new(mp, &n);
+    ASSERT_NE(p, nullptr) << i;
+    mpool_put(mp, p, MPOOL_DIRTY);
+  }
+  std::vector<int64_t> old;
+  for (int64_t off : c.writes)
+    if (off <= (int64_t)kCache * 512) old.push_back(off);
+  ASSERT_EQ(old.size(), (size_t)kCache);
+  int descents = 0;
+  for (size_t i = 1; i < old.size(); i++) descents += old[i] < old[i - 1];
+  EXPECT_LE(descents, 3);  // a few runs in page order (one a page, in order of use: about half)
+  std::sort(old.begin(), old.end());
+  for (pgno_t i = 0; i < kCache; i++) EXPECT_EQ(old[i], (int64_t)(i + 1) * 512);
+  c.record = false;
+  for (pgno_t pg = 1; pg <= kCache; pg++) {
+    void* p = mpool_get(mp, pg, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(holds(p, pg, 1)) << pg;
+    EXPECT_TRUE(holds(c.bytes().data() + (size_t)pg * 512, pg, 1)) << pg;
+    mpool_put(mp, p, 0);
+  }
   mpool_close(mp);
 }
 

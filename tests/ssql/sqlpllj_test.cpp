@@ -13,6 +13,7 @@
 #include "../ssup/vvtest.h"
 #include "../ssupio/xdskit.h"
 #include "hs.h"
+#include "ixjdx.h"
 #include "sqlgcb.h"
 #include "sqlpllj.h"
 #include "sqlplnint.h"
@@ -292,11 +293,15 @@ TEST_F(PlljCheck, TheMethodFollowsPlljmagic) {
   SQLSYM* x = Col(d2, 1);
   SQLSYM* s = Col(d1, 2, 8);
   SQLSYM* y = Col(d2, 2, 8);
+  // 300 to 364 with a numeric key: Modulo; anything else without a join
+  // index (these tables have none): Merge.
   struct Case {
     int32_t magic;
     bool numeric;
-    bool note;  // "Modulo method not available"
-  } cases[] = {{200, true, false}, {300, true, true}, {364, true, true}, {365, true, false}, {300, false, false}};
+    sqlpllj_t kind;
+  } cases[] = {{200, true, SQLPLLJ_MERGE},  {300, true, SQLPLLJ_MODULO}, {364, true, SQLPLLJ_MODULO},
+               {365, true, SQLPLLJ_MERGE},  {299, true, SQLPLLJ_MERGE},  {300, false, SQLPLLJ_MERGE},
+               {0x10000 | 316, true, SQLPLLJ_MODULO}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.magic);
     gcb->opt.plljmagic = c.magic;
@@ -305,9 +310,124 @@ TEST_F(PlljCheck, TheMethodFollowsPlljmagic) {
                          : Join(Obj({a}), Src(d1, {s}), Src(d2, {y}), Eq(s, y));
     SQXPLLJ* h = Checked(j, &trace);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->kind, SQLPLLJ_MERGE);
-    EXPECT_EQ(h->plljinit, PllJoinMrgInit);
-    EXPECT_EQ(trace.find("Modulo method not available") != std::string::npos, c.note) << trace;
+    EXPECT_EQ(h->kind, c.kind);
+    EXPECT_EQ(h->plljinit, c.kind == SQLPLLJ_MODULO ? PllJoinModInit : PllJoinMrgInit);
+  }
+}
+
+// A table's own WHERE clause goes to the table engine with the unit
+// predicates of the Range and Modulo methods, so it is taken only when
+// every node of it is one the engine evaluates, over the table's own
+// columns; the Merge method hands its readers no predicate and declines.
+TEST_F(PlljCheck, ATablesOwnWhereIsTakenOnlyWhereTheEngineGetsIt) {
+  SQLDS* d1 = Ds(1);
+  SQLDS* d2 = Ds(2);
+  NAMESTR nm{};
+  SQLSYM* a = Col(d1, 1);
+  SQLSYM* x = Col(d2, 1);
+  a->u.var.nm = &nm;
+  x->u.var.nm = &nm;
+  auto num = [&](double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->u.nleaf.nbr = v;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::function<SQLOP*()> where;
+    int32_t magic;
+    const char* reason;  // null when accepted
+  } cases[] = {
+      {"a comparison, Modulo", [&] { return Node(SQL_CGT, {Ref(a), num(100)}); }, 300, nullptr},
+      {"AND, OR, NOT and IN", [&] {
+         return Node(SQL_LAND, {Node(SQL_LNOT, {Node(SQL_CEQ, {Ref(a), num(1)})}),
+                                Node(SQL_LOR, {Node(SQL_IN, {Ref(a), Node(SQL_SET, {num(1), num(2)})}),
+                                               Node(SQL_CLE, {num(3), Ref(a)})})});
+       }, 300, nullptr},
+      {"the Merge method", [&] { return Node(SQL_CGT, {Ref(a), num(100)}); }, 200,
+       "Table 1 has its own WHERE clause"},
+      {"arithmetic", [&] { return Node(SQL_CGT, {Node(SQL_AADD, {Ref(a), num(1)}), num(100)}); }, 300,
+       "Table 1 has a WHERE clause the join threads cannot apply"},
+      {"another table's column", [&] { return Node(SQL_CGT, {Ref(a), Ref(x)}); }, 300,
+       "Table 1 has a WHERE clause the join threads cannot apply"},
+      {"a column without its description", [&] { return Node(SQL_CGT, {Ref(Col(d1, 2)), num(1)}); }, 300,
+       "Table 1 has a WHERE clause the join threads cannot apply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gcb->opt.plljmagic = c.magic;
+    SQLOP* s1 = Src(d1, {a});
+    sqlset(gcb, s1, 2, c.where());
+    std::string trace;
+    SQXPLLJ* h = Checked(Join(Obj({a}), s1, Src(d2, {x}), Eq(a, x)), &trace);
+    if (!c.reason) {
+      ASSERT_NE(h, nullptr) << trace;
+      EXPECT_EQ(h->kind, SQLPLLJ_MODULO);
+    } else {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_NE(trace.find(std::string("+--Reason=") + c.reason), std::string::npos) << trace;
+    }
+  }
+}
+
+// Preevaluate of a table's WHERE against a range's keys [10, 50]: a
+// comparison of the key decided over the interval, LAND and LOR of true,
+// false and unknown children, an empty LAND or LOR true, a comparison of
+// another column unknown, a missing child 0x80000603.
+TEST_F(PlljCheck, PreevaluateDecidesAWhereOverARangesKeys) {
+  SQLDS* d1 = Ds(1);
+  SQLSYM* k = Col(d1, 1);
+  SQLSYM* other = Col(d1, 2);
+  auto name = [&](SQLSYM* s) { return PlljNameLeaf(gcb, s); };
+  auto num = [&](double v) {
+    SQLOP* n = sqlaloc(gcb, SQL_LITN);
+    n->type = -8;
+    n->u.nleaf.nbr = v;
+    return n;
+  };
+  double lo = 10, hi = 50;
+  IX_JRNGINF rng{};
+  rng.nlng = 8;
+  rng.ntype = 1;
+  rng.tinf[1].min = &lo;
+  rng.tinf[1].max = &hi;
+  auto T = [&] { return Node(SQL_CGT, {name(k), num(5)}); };    // true for all
+  auto F = [&] { return Node(SQL_CGT, {name(k), num(100)}); };  // false for all
+  auto U = [&] { return Node(SQL_CGT, {name(k), num(20)}); };   // some
+  struct Case {
+    const char* name;
+    std::function<SQLOP*()> tree;
+    pllj_preval_t want;
+  } cases[] = {
+      {"k > 5", T, PLLJ_PREVAL_TRUE},
+      {"k > 100", F, PLLJ_PREVAL_FALSE},
+      {"k > 20", U, PLLJ_PREVAL_UNKNOWN},
+      {"k in (60, 70)", [&] { return Node(SQL_IN, {name(k), Node(SQL_SET, {num(60), num(70)})}); }, PLLJ_PREVAL_FALSE},
+      {"k = 50", [&] { return Node(SQL_CEQ, {name(k), num(50)}); }, PLLJ_PREVAL_UNKNOWN},
+      {"another column", [&] { return Node(SQL_CGT, {name(other), num(100)}); }, PLLJ_PREVAL_UNKNOWN},
+      {"AND(T, T)", [&] { return Node(SQL_LAND, {T(), T()}); }, PLLJ_PREVAL_TRUE},
+      {"AND(T, F)", [&] { return Node(SQL_LAND, {T(), F()}); }, PLLJ_PREVAL_FALSE},
+      {"AND(U, F)", [&] { return Node(SQL_LAND, {U(), F()}); }, PLLJ_PREVAL_FALSE},
+      {"AND(T, U)", [&] { return Node(SQL_LAND, {T(), U()}); }, PLLJ_PREVAL_UNKNOWN},
+      {"OR(F, F)", [&] { return Node(SQL_LOR, {F(), F()}); }, PLLJ_PREVAL_FALSE},
+      {"OR(F, T)", [&] { return Node(SQL_LOR, {F(), T()}); }, PLLJ_PREVAL_TRUE},
+      {"OR(U, T)", [&] { return Node(SQL_LOR, {U(), T()}); }, PLLJ_PREVAL_TRUE},
+      {"OR(U, F)", [&] { return Node(SQL_LOR, {U(), F()}); }, PLLJ_PREVAL_UNKNOWN},
+      {"AND()", [&] { return Node(SQL_LAND, {}); }, PLLJ_PREVAL_TRUE},
+      {"OR()", [&] { return Node(SQL_LOR, {}); }, PLLJ_PREVAL_TRUE},
+      {"NOT(F)", [&] { return Node(SQL_LNOT, {F()}); }, PLLJ_PREVAL_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pllj_preval_t st = PLLJ_PREVAL_TRUE;
+    EXPECT_EQ(Preevaluate(gcb, k, c.tree(), &rng, 1, &st), 0);
+    EXPECT_EQ(st, c.want);
+  }
+  for (int code : {SQL_LAND, SQL_LOR}) {
+    SQLOP* n = Node(code, {T()});
+    n->u.node.arg[0] = nullptr;
+    pllj_preval_t st = PLLJ_PREVAL_TRUE;
+    EXPECT_EQ(Preevaluate(gcb, k, n, &rng, 1, &st), (int32_t)0x80000603);
   }
 }
 
@@ -364,6 +484,24 @@ TEST(PlljFigures, ThreadCountsRowsPerBufferAndSlices) {
       EXPECT_EQ(e, c.slices[(size_t)k].second) << c.nobs << " " << k;
     }
   }
+}
+
+// Units and threads of the Modulo method: PLLJMAGIC 300 takes the thread
+// count's units, above 300 that many units and never more threads than
+// units; the sort memory of a read is SORTSIZE over twice the threads, at
+// least 32 MiB.
+TEST(PlljFigures, ModuloUnitsThreadsAndSortMemory) {
+  struct Case {
+    int32_t magic, concurrency, units, threads;
+  } cases[] = {{300, 4, 4, 4}, {316, 4, 16, 4}, {302, 8, 2, 2}, {307, 3, 7, 3}, {0x10000 | 301, 8, 1, 1}};
+  for (const Case& c : cases) {
+    int32_t u = 0, t = 0;
+    PlljModFigures(c.magic, c.concurrency, &u, &t);
+    EXPECT_EQ(u, c.units) << c.magic << " " << c.concurrency;
+    EXPECT_EQ(t, c.threads) << c.magic << " " << c.concurrency;
+  }
+  EXPECT_EQ(PlljSortShare(1), (uint64_t)33554432);  // the default 16 MiB is below the least
+  EXPECT_EQ(PlljSortShare(8), (uint64_t)33554432);
 }
 
 // Numeric keys: "._" below ".", "." below ".A", ".Z" below every number;

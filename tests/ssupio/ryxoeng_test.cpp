@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,8 @@
 #include "../qv/qvyoekit.h"
 #include "../ssup/vvtest.h"
 #include "ac.h"
+#include "ixjdx.h"
+#include "sqlpllj.h"
 #include "acl.h"
 #include "dagcb.h"
 #include "darc.h"
@@ -2353,6 +2356,7 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
     SQLOP* tree;
   } declined[] = {
       {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45))},
+      {"a product outside a call", op(SQL_CGT, op(SQL_AMUL, column("ID", 1), number(2)), number(45))},
       {"a name not the column's", op(SQL_CGT, column("QTY", 1), number(45))},
       {"a column number beyond the table's", op(SQL_CGT, column("ID", 4), number(45))},
       {"a number beyond the transport form", op(SQL_CLT, column("ID", 1), number(1e300))},
@@ -2364,6 +2368,46 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
     EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(c.tree)), XH_RC_NOTSUP);
     EXPECT_EQ(ids(), all) << "nothing set";
   }
+  // The parallel join's unit predicates: MOD, ABS and FLOOR of a product,
+  // IS MISSING, a set the planner resolves without an index; a tree
+  // changed after it was handed over changes nothing; other functions are
+  // declined.
+  auto call = [&](const char* name, SQLOP* a, SQLOP* b) {
+    SQLOP* fn = make(SQL_FUNC);
+    memcpy(fn->u.func.name, name, strlen(name));
+    fn->u.func.namelen = (int16_t)strlen(name);
+    SQLOP* n = make(SQL_FLST);
+    n->type = -8;
+    n->u.node.arg[0] = fn;
+    n->u.node.arg[1] = a;
+    n->u.node.arg[2] = b;
+    n->u.node.narg = b ? 3 : 2;
+    return n;
+  };
+  SQLOP* unit = number(3);
+  SQLOP* mod = op(SQL_CEQ, call("MOD", call("ABS", call("FLOOR", op(SQL_AMUL, column("ID", 1), number(100)), nullptr),
+                                                 nullptr),
+                                    number(7)),
+                  unit);
+  std::vector<int32_t> want;
+  for (int32_t i = 1; i <= 50; ++i)
+    if (i * 100 % 7 == 3) want.push_back(i);
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(mod)), 0);
+  unit->u.nleaf.nbr = 4;  // after the hand-over
+  EXPECT_EQ(ids(), want);
+  SQLOP* range = op(SQL_RANB, number(10), number(12));
+  SQLOP* set = make(SQL_STNX);
+  set->u.node.arg[0] = range;
+  set->u.node.narg = 1;
+  SQLOP* missing = make(SQL_ISNL);
+  missing->u.node.arg[0] = column("ID", 1);
+  missing->u.node.narg = 1;
+  ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(op(SQL_LOR, op(SQL_IN, column("ID", 1), set), missing))), 0);
+  EXPECT_EQ(ids(), (std::vector<int32_t>{10, 11, 12}));
+  EXPECT_EQ(xowset(f, reinterpret_cast<XOWOP*>(op(SQL_CEQ, call("SQRT", column("ID", 1), nullptr), number(2)))),
+            XH_RC_NOTSUP);
+  ASSERT_EQ(xowset(f, nullptr), 0);
+  EXPECT_EQ(ids(), all);
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
@@ -2376,6 +2420,8 @@ TEST_F(Eng, ATreeIsTakenOnlyWhenTheServerEvaluatesAllOfIt) {
 const PSTOKEN* gRunUser = nullptr;
 // The MAGIC option of the next RunSelect (0: the planner's own choices).
 int64_t gRunMagic = 0;
+// PLLJMAGIC of the statements RunSelect prepares.
+int32_t gRunPlljMagic = 0;
 // The control block of the statement RunSelect is running.
 SQL_GCB* gRunGcb = nullptr;
 // When set, RunSelect calls it on the prepared statement before running
@@ -2405,6 +2451,7 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   gcb->opt.magic = gRunMagic;
   gcb->opt.starmagic = gRunStarMagic;
   gcb->sqpcon = gRunConn;
+  gcb->opt.plljmagic = gRunPlljMagic;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
   gcb->opt.opt &= ~gRunOptOff;
@@ -6860,6 +6907,515 @@ TEST_F(Pllj, TheMethodReportShowsTheJoinsTables) {
   EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TA (alias = a) )", join), std::string::npos) << prep;
   EXPECT_NE(prep.find("sqxsrc ( [MYLIB].TB )", join), std::string::npos) << prep;
   EXPECT_EQ(prep.find("sqxsrc ("), prep.find("sqxsrc ( [MYLIB].TA (alias")) << prep;
+}
+
+// ------------------------------------------------- Range and Modulo methods
+
+// The key of a row as stored (a missing value from its code).
+double KeyOf(const KRow& r) {
+  if (!r.miss) return r.k;
+  const char code[8] = {r.miss == '.' ? '.' : r.miss, 0, 0, 0, 0, 0, 0, 0};
+  return zrtdbl(code, 8);
+}
+
+bool IsMissing(double v) {
+  uint64_t b = 0;
+  memcpy(&b, &v, 8);
+  return (b >> 48) == 0xFFFF;
+}
+
+// Rows for the differentials: duplicates on both sides, keys only one
+// side has, missing keys of two kinds, negative keys, 1.234 and 1.239 (one
+// Modulo unit), -5 and 5 (one unit), keys on the cuts of the join indexes
+// below (20, 40) and beyond their outer ranges.
+std::vector<KRow> Mixed(int n, int seed) {
+  static const double kKeys[] = {-5, 5, 1.234, 1.239, -0.5, 0, 2, 3.5, 7, 10, 20, 40, 20.5, 39.99, 41,
+                                 -100, 250, 33, 12, 18, 25, 30, 35, 45, 60};
+  std::vector<KRow> rows;
+  const int nk = (int)std::size(kKeys);
+  for (int i = 0; i < n; ++i) {
+    KRow r{kKeys[(i * 7 + seed) % nk], i % 3 ? "x" : "y", (double)(seed * 100000 + i)};
+    if (i % 13 == seed % 13) r.k = 1000 + seed * 10 + i % 4;  // only this side
+    if (i % 17 == 4) r.miss = '.';
+    if (i % 29 == 6) r.miss = 'A';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+class PlljUnits : public Pllj {
+ protected:
+  // A join index of TA(K) and TB(K) (the members `a` and `b` of the
+  // library), with ranges split at `cuts`: range i holds the keys above
+  // cut i-1 up to cut i, the first also the missing keys and those below,
+  // the last those above.  The table listed first (`first`, 0 for `a`)
+  // gets bounds that meet (the low bound of a range is the high bound of
+  // the one before); the other its keys' own least and greatest.  The
+  // rows of a table whose `stored` is set are in key order: each range
+  // gets their row window.
+  void WriteIndex(const char* a, const std::vector<KRow>& ra, const char* b, const std::vector<KRow>& rb,
+                  const std::vector<double>& cuts, int first, std::array<bool, 2> stored = {false, false},
+                  bool stale = false) {
+    const int n = (int)cuts.size() + 1;
+    const std::vector<KRow>* rows[2] = {&ra, &rb};
+    const char* names[2] = {a, b};
+    keys_.assign((size_t)n * 4, 0.0);
+    ranges_.assign((size_t)n, IX_JRNGINF{});
+    auto rangeof = [&](double k) {
+      if (IsMissing(k)) return 0;
+      int r = 0;
+      while (r < n - 1 && k > cuts[(size_t)r]) ++r;
+      return r;
+    };
+    for (int e = 0; e < 2; ++e) {
+      const int t = e == 0 ? first : 1 - first;  // the table of entry e
+      std::vector<std::vector<double>> in((size_t)n);
+      std::vector<std::pair<int64_t, int64_t>> win((size_t)n, {0, -1});
+      for (size_t i = 0; i < rows[t]->size(); ++i) {
+        const double k = KeyOf((*rows[t])[i]);
+        const int r = rangeof(k);
+        in[(size_t)r].push_back(k);
+        auto& w = win[(size_t)r];
+        if (w.second < w.first) w.first = (int64_t)i + 1;
+        w.second = (int64_t)i + 1;
+      }
+      for (int r = 0; r < n; ++r) {
+        IX_JRNGINF& g = ranges_[(size_t)r];
+        g.nlng = 8;
+        g.ntype = 1;
+        IX_JTBLINF& ti = g.tinf[e];
+        auto& ks = in[(size_t)r];
+        std::sort(ks.begin(), ks.end(), [](double x, double y) { return PlljCompareKey(nullptr, 1, (char*)&x, 8, (char*)&y, 8) < 0; });
+        std::vector<double> distinct = ks;
+        distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                                   [](double x, double y) { return memcmp(&x, &y, 8) == 0; }),
+                       distinct.end());
+        ti.d.nrows = (int32_t)ks.size();
+        ti.d.nkeys = (int32_t)distinct.size();
+        ti.d.flags = stored[(size_t)t] ? 1 : 0;
+        ti.d.startobs = stored[(size_t)t] && !ks.empty() ? win[(size_t)r].first : 0;
+        ti.d.endobs = stored[(size_t)t] && !ks.empty() ? win[(size_t)r].second : 0;
+        double lo = r > 0 ? cuts[(size_t)r - 1] : (ks.empty() ? cuts.empty() ? 0 : cuts[0] : ks.front());
+        double hi = r < n - 1 ? cuts[(size_t)r] : (ks.empty() ? cuts.empty() ? 0 : cuts.back() : ks.back());
+        if (e == 1 && !ks.empty()) {  // the other table: its own keys' bounds
+          lo = ks.front();
+          hi = ks.back();
+        }
+        double* at = &keys_[(size_t)r * 4 + (size_t)e * 2];
+        at[0] = lo;
+        at[1] = hi;
+        ti.min = &at[0];
+        ti.max = &at[1];
+      }
+      if (!stored[(size_t)t]) continue;
+    }
+    IX_JRNGDEF_T d;
+    memset(&d, 0, sizeof d);
+    DA_FID* fids[2] = {nullptr, nullptr};
+    libtest::LibReq req(dir_.path());
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(req.get(), &lp), 0);
+    for (int e = 0; e < 2; ++e) {
+      const int t = e == 0 ? first : 1 - first;
+      const std::string mem = names[t];
+      memset(d.tbl[e].ds.name, ' ', U_SNAMELEN);
+      memcpy(d.tbl[e].ds.name, mem.data(), mem.size());
+      d.tbl[e].ds.len = (int16_t)mem.size();
+      memset(d.tbl[e].col.name, ' ', U_SNAMELEN);
+      d.tbl[e].col.name[0] = 'K';
+      d.tbl[e].col.len = 1;
+      DA_OPNSTR o = testkit::DataRequest(mem, DA_OMINPUT);
+      PSTOKEN owner = testkit::TestToken("tester", "staff");
+      memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+      ASSERT_EQ(lp->mt.openfid(lp, &o, &fids[e]), 0);
+      d.tbl[e].fidp = fids[e];
+    }
+    d.nranges = n;
+    d.rngtbl = ranges_.data();
+    // Without its tables' dates the index is as if written before they
+    // last changed.
+    if (stale) d.tbl[0].fidp = d.tbl[1].fidp = nullptr;
+    IX_JIDXHDL* h = nullptr;
+    ASSERT_EQ(ix_creat_jidx(&d, dir_.path().data(), (int32_t)dir_.path().size(), &h), 0);
+    ASSERT_EQ(ix_write_jidx(h, &d), 0);
+    ASSERT_EQ(ix_close_jidx(h), 0);
+    for (DA_FID* f : fids) ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  // The handle and step of the statement's parallel join (in before_).
+  static SQXPLLJ* Handle(SQL_GCB* gcb) {
+    SQLOP* j = JoinStep(gcb);
+    return j ? static_cast<SQXPLLJ*>(static_cast<SQSTEP*>(j->nodeinfo)->stephook) : nullptr;
+  }
+  // The rows (each as its bytes, sorted) that the parallel join of `q`
+  // hands out, prepared with PLLJMAGIC `magic` and run on `threads`; the
+  // method it took in *kind.  The statement's own run then reads nothing.
+  std::vector<std::string> Joined(const char* q, int32_t magic, int32_t threads, sqlpllj_t* kind) {
+    std::vector<std::string> rows;
+    *kind = SQLPLLJ_NONE;
+    gRunPlljMagic = magic;
+    before_ = [&](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      SQXPLLJ* p = Handle(gcb);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      EXPECT_EQ(sqxjpll(1, j, 0), 0);
+      EXPECT_EQ(sqxjpll(2, j, 0), 0);
+      int32_t rc = 0;
+      rows = Drain(j, SIZE_MAX, &rc);
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(PlljGlobrc(p), 0);
+      *kind = p->kind;
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+      gcb->opt.plljmagic |= 0x10000;
+    };
+    Run(q, true, threads);
+    before_ = nullptr;
+    gRunPlljMagic = 0;
+    return rows;
+  }
+  std::vector<double> keys_;
+  std::vector<IX_JRNGINF> ranges_;
+};
+
+// The queries of the differentials: every join kind, the preserved table
+// given first and second; `kind` tells which rows a brute-force join
+// keeps: 0 inner, 1 a's unmatched too, 2 b's, 3 both.
+struct UnitQuery {
+  const char* text;
+  int kind;
+} const kUnitQueries[] = {
+    {"select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", 0},
+    {"select a.k, a.v, b.v from mylib.ta a, mylib.tb b where b.k = a.k;", 0},
+    {"select a.k, a.v, b.k, b.v from mylib.ta a left join mylib.tb b on a.k = b.k;", 1},
+    {"select a.k, a.v, b.k, b.v from mylib.ta a right join mylib.tb b on a.k = b.k;", 2},
+    {"select a.k, a.v, b.k, b.v from mylib.tb b left join mylib.ta a on b.k = a.k;", 2},
+    {"select a.k, a.v, b.k, b.v from mylib.ta a full join mylib.tb b on a.k = b.k;", 3},
+};
+
+// The rows of a brute-force join of a and b on K (missing keys meet
+// missing keys of the same kind, 0 meets -0).
+size_t BruteRows(const std::vector<KRow>& a, const std::vector<KRow>& b, int kind) {
+  auto same = [](double x, double y) {
+    if (IsMissing(x) || IsMissing(y)) return memcmp(&x, &y, 8) == 0;
+    return x == y;
+  };
+  size_t n = 0;
+  std::vector<bool> bmatched(b.size(), false);
+  for (const KRow& ra : a) {
+    size_t m = 0;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (same(KeyOf(ra), KeyOf(b[i]))) {
+        ++m;
+        bmatched[i] = true;
+      }
+    n += m ? m : (kind & 1) ? 1 : 0;
+  }
+  if (kind & 2)
+    for (bool x : bmatched) n += x ? 0 : 1;
+  return n;
+}
+
+// The Modulo method gives the Merge method's rows and the brute-force
+// join's count for every join kind, unit count and thread count, missing
+// keys (which go to unit 0) and keys that share a unit included.
+TEST_F(PlljUnits, ModuloGivesTheMergeMethodsRows) {
+  const auto a = Mixed(500, 1), b = Mixed(450, 2);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    int32_t magic, threads;
+  } cases[] = {{300, 1}, {316, 4}, {302, 8}, {307, 3}};
+  for (const UnitQuery& q : kUnitQueries) {
+    SCOPED_TRACE(q.text);
+    sqlpllj_t kind = SQLPLLJ_NONE;
+    const auto merge = Joined(q.text, 200, 1, &kind);
+    EXPECT_EQ(kind, SQLPLLJ_MERGE);
+    EXPECT_EQ(merge.size(), BruteRows(a, b, q.kind));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.magic);
+      SCOPED_TRACE(c.threads);
+      const auto par = Joined(q.text, c.magic, c.threads, &kind);
+      EXPECT_EQ(kind, SQLPLLJ_MODULO);
+      ASSERT_EQ(par.size(), merge.size());
+      EXPECT_TRUE(par == merge);
+    }
+  }
+}
+
+// Units and threads as run: 316 with CONCURRENCY 4 runs 16 units on 4
+// threads, 302 with 8 two units on two threads, 307 with 3 seven units on
+// 3 threads (the last round of one unit releases the two waiting
+// threads); every unit is joined once, and the rounds are waited for.
+TEST_F(PlljUnits, ModuloRunsItsUnitsInRounds) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Mixed(400, 1)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Mixed(300, 2)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  struct Case {
+    int32_t magic, threads, units, nthreads;
+  } cases[] = {{300, 4, 4, 4}, {316, 4, 16, 4}, {302, 8, 2, 2}, {307, 3, 7, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    int32_t units = -1, nthreads = -1, joined = 0;
+    gRunPlljMagic = c.magic;
+    before_ = [&](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      SQXPLLJ* p = Handle(gcb);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      ASSERT_EQ(sqxjpll(1, j, 0), 0);
+      ASSERT_EQ(sqxjpll(2, j, 0), 0);
+      Drain(j);
+      units = p->nunits;
+      nthreads = p->nthreads;
+      for (int32_t k = 0; k < p->nthreads; ++k) joined += p->tcbp[k].units;
+      EXPECT_EQ(p->work_done, p->nunits);
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+      gcb->opt.plljmagic |= 0x10000;  // the statement's own run reads nothing
+    };
+    Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, c.threads);
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(nthreads, c.nthreads);
+    EXPECT_EQ(joined, c.units);
+  }
+  before_ = nullptr;
+  gRunPlljMagic = 0;
+}
+
+// A read failure in one Modulo thread while the others wait at the round
+// barrier: the statement fails with that status, every thread ends and
+// every libref the threads assigned goes.
+TEST_F(PlljUnits, AModuloThreadsFailureReleasesTheBarrier) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  expect_ok_ = false;
+  for (int32_t skip : {0, 3, 500, 2000, 4000}) {
+    SCOPED_TRACE(skip);
+    const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+    gRunPlljMagic = 316;
+    before_ = [&](SQL_GCB*) {
+      Block()->fail_getn.skip = skip;
+      Block()->fail_getn.status = kFault;
+    };
+    std::string log;
+    Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 4, nullptr, &log);
+    EXPECT_LT(gRunRc, 0) << log;
+    EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("Parallel Join Thread Unrecoverable Error", at)) != std::string::npos; ++at) ++n;
+    EXPECT_LE(n, 1u) << log;
+    EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns);
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  gRunPlljMagic = 0;
+  Block()->fail_getn.status = 0;
+}
+
+// The Range method gives the Merge method's rows and the brute-force
+// join's count for every join kind, with either table listed first in the
+// join index, the preserved table given first and second, at 1 to 8
+// threads; keys on the cuts, missing keys and keys beyond the outer ranges
+// appear once.
+TEST_F(PlljUnits, RangeGivesTheMergeMethodsRows) {
+  const auto a = Mixed(500, 1), b = Mixed(450, 2);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  // The Merge method's rows, taken while the tables have no join index.
+  std::vector<std::vector<std::string>> merged;
+  for (const UnitQuery& q : kUnitQueries) {
+    sqlpllj_t kind = SQLPLLJ_NONE;
+    merged.push_back(Joined(q.text, 0, 1, &kind));
+    EXPECT_EQ(kind, SQLPLLJ_MERGE);
+    EXPECT_EQ(merged.back().size(), BruteRows(a, b, q.kind)) << q.text;
+  }
+  for (int first : {0, 1}) {
+    SCOPED_TRACE(first);
+    ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", a, "TB", b, {1.5, 20, 40}, first));
+    for (size_t k = 0; k < std::size(kUnitQueries); ++k) {
+      const UnitQuery& q = kUnitQueries[k];
+      SCOPED_TRACE(q.text);
+      sqlpllj_t kind = SQLPLLJ_NONE;
+      const auto& merge = merged[k];
+      for (int32_t threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const auto par = Joined(q.text, 0, threads, &kind);
+        EXPECT_EQ(kind, SQLPLLJ_RANGE);
+        ASSERT_EQ(par.size(), merge.size());
+        EXPECT_TRUE(par == merge);
+      }
+    }
+  }
+}
+
+// Tables stored in key order are read through each range's row window,
+// checked for their order as they are read.
+TEST_F(PlljUnits, RangeReadsStoredRowsThroughTheirWindows) {
+  auto a = Mixed(600, 3), b = Mixed(500, 4);
+  auto less = [](const KRow& x, const KRow& y) {
+    const double kx = KeyOf(x), ky = KeyOf(y);
+    return PlljCompareKey(nullptr, 1, (const char*)&kx, 8, (const char*)&ky, 8) < 0;
+  };
+  std::stable_sort(a.begin(), a.end(), less);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  std::vector<std::vector<std::string>> merged;
+  for (const UnitQuery& q : kUnitQueries) {
+    sqlpllj_t kind = SQLPLLJ_NONE;
+    merged.push_back(Joined(q.text, 0, 1, &kind));
+  }
+  ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", a, "TB", b, {0, 10, 30}, 1, {true, false}));
+  for (size_t k = 0; k < std::size(kUnitQueries); ++k) {
+    const UnitQuery& q = kUnitQueries[k];
+    SCOPED_TRACE(q.text);
+    sqlpllj_t kind = SQLPLLJ_NONE;
+    const auto& merge = merged[k];
+    const auto par = Joined(q.text, 0, 3, &kind);
+    EXPECT_EQ(kind, SQLPLLJ_RANGE);
+    EXPECT_EQ(par.size(), BruteRows(a, b, q.kind));
+    EXPECT_TRUE(par == merge);
+  }
+}
+
+// A join index of 3 ranges with CONCURRENCY 8 runs 3 join threads; an
+// inner join skips a range where a table's own WHERE is false for every
+// key of the range (k > 100 over a range whose highest key is 50), a left
+// join preserving that table still reads it.
+TEST_F(PlljUnits, RangeUnitsThreadsAndSkips) {
+  std::vector<KRow> a, b, a100;
+  for (int i = 1; i <= 2001; ++i) a.push_back({(double)i, "a", (double)i});
+  for (int i = 1; i <= 2001; i += 2) b.push_back({(double)i, "b", (double)(10000 + i)});
+  for (const KRow& r : a)
+    if (r.k > 100) a100.push_back(r);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", a, "TB", b, {50, 1050}, 0));
+  struct Seen {
+    int32_t nthreads = -1, units = 0, skipped = 0;
+    size_t rows = 0;
+    sqlpllj_t kind = SQLPLLJ_NONE;
+  };
+  auto observe = [&](const char* q, Seen* seen) {
+    before_ = [seen](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      SQXPLLJ* p = Handle(gcb);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      ASSERT_EQ(sqxjpll(1, j, 0), 0);
+      ASSERT_EQ(sqxjpll(2, j, 0), 0);
+      seen->rows = Drain(j).size();
+      seen->nthreads = p->nthreads;
+      seen->kind = p->kind;
+      for (int32_t k = 0; k < p->nthreads; ++k) {
+        seen->units += p->tcbp[k].units;
+        seen->skipped += p->tcbp[k].skipped;
+      }
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+      gcb->opt.plljmagic |= 0x10000;
+    };
+    Run(q, true, 8);
+    before_ = nullptr;
+  };
+  Seen all, where, left;
+  observe("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", &all);
+  EXPECT_EQ(all.kind, SQLPLLJ_RANGE);
+  EXPECT_EQ(all.nthreads, 3);
+  EXPECT_EQ(all.units, 3);
+  EXPECT_EQ(all.skipped, 0);
+  EXPECT_EQ(all.rows, BruteRows(a, b, 0));
+  observe("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k and a.k > 100;", &where);
+  EXPECT_EQ(where.kind, SQLPLLJ_RANGE);
+  EXPECT_EQ(where.units, 2);
+  EXPECT_EQ(where.skipped, 1);
+  EXPECT_EQ(where.rows, BruteRows(a100, b, 0));
+  observe("select a.v, b.v from mylib.ta a left join mylib.tb b on a.k = b.k where a.k > 100;", &left);
+  EXPECT_EQ(left.kind, SQLPLLJ_RANGE);
+  EXPECT_EQ(left.units, 3);
+  EXPECT_EQ(left.skipped, 0);
+  EXPECT_EQ(left.rows, BruteRows(a100, b, 1));
+}
+
+// A range of more than 1,000 distinct keys of a table is read through a
+// set the planner resolves without an index (code 383), one of 1,000 or
+// fewer through a plain set (380); both give the join's rows.
+TEST_F(PlljUnits, ARangeOfManyKeysIsASetPlannedWithoutAnIndex) {
+  std::vector<KRow> a, b;
+  for (int i = 1; i <= 2001; ++i) a.push_back({(double)i, "a", (double)i});
+  for (int i = 1; i <= 2001; i += 2) b.push_back({(double)i, "b", (double)(10000 + i)});
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  // The last range (the one a single thread reads last) holds 1,001 keys
+  // of TA, then 1,000.
+  struct Case {
+    double cut;
+    int16_t code;
+  } cases[] = {{1000, SQL_STNX}, {1001, SQL_SET}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", a, "TB", b, {c.cut}, 0));
+    int16_t code = -1;
+    size_t rows = 0;
+    before_ = [&](SQL_GCB* gcb) {
+      SQLOP* j = JoinStep(gcb);
+      ASSERT_NE(j, nullptr);
+      SQSTEP* u = static_cast<SQSTEP*>(j->nodeinfo);
+      SQXPLLJ* p = Handle(gcb);
+      std::vector<char> row((size_t)u->bufleng + 1);
+      char* saved = u->buf;
+      u->buf = row.data();
+      ASSERT_EQ(sqxjpll(1, j, 0), 0);
+      ASSERT_EQ(sqxjpll(2, j, 0), 0);
+      rows = Drain(j).size();
+      const int32_t t = p->tbl[0].ds->memlen == 2 && p->tbl[0].ds->mem[1] == 'A' ? 0 : 1;
+      code = sqwget(p->tbl[t].unit[0], 1)->code;
+      EXPECT_EQ(PlljGlobrc(p), 0);
+      EXPECT_EQ(sqxjpll(5, j, 0), 0);
+      u->buf = saved;
+      gcb->opt.plljmagic |= 0x10000;
+    };
+    Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, 1);
+    before_ = nullptr;
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(rows, BruteRows(a, b, 0));
+  }
+}
+
+// A join index written before a table changed is stale: the join takes
+// the Merge method with the warning and gives the same rows.
+TEST_F(PlljUnits, AStaleJoinIndexFallsBackToMerge) {
+  const auto a = Mixed(300, 1), b = Mixed(300, 2);
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", a));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", b));
+  ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", a, "TB", b, {10}, 0, {false, false}, true));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.k, a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;";
+  std::string prep;
+  gPrepLog = &prep;
+  sqlpllj_t kind = SQLPLLJ_NONE;
+  const auto par = Joined(q, 0, 4, &kind);
+  gPrepLog = nullptr;
+  EXPECT_NE(prep.find("Parallel Join Index is stale, needs rebuilding"), std::string::npos) << prep;
+  EXPECT_EQ(kind, SQLPLLJ_MERGE);
+  EXPECT_EQ(par.size(), BruteRows(a, b, 0));
 }
 
 }  // namespace ryxoeng_test

@@ -120,10 +120,116 @@ TEST_F(Copy, AFailedCopyLeavesNoTarget) {
     EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
     EXPECT_EQ(Read("A").rows, before.rows);
   }
-  // The server's engine takes no data-set options: a target's option text
-  // is refused before anything is made.
-  EXPECT_EQ(Run("copy table mylib.b[label='x'] from mylib.a;", &log), (int32_t)0x80010005) << log;
-  EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  // A target's option text the engine refuses fails the copy before
+  // anything is made.
+  for (const char* text : {"copy table mylib.b[nosuch=1] from mylib.a;", "copy table mylib.b[partsize=x] from mylib.a;",
+                           "copy table mylib.b[segsize=99999999999] from mylib.a;",
+                           "copy table mylib.b[compress='no-such'] from mylib.a;",
+                           "copy table mylib.b[type='longerthan8'] from mylib.a;",
+                           "copy table mylib.b[compress=zzz] from mylib.a;"}) {
+    EXPECT_EQ(Run(text, &log), (int32_t)0x80010005) << text << log;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A"}));
+  }
+}
+
+// The storage facts of table `mem` (its storage handle's).
+RYXOINFO Facts(const char* mem) {
+  RYXOINFO in;
+  memset(&in, 0, sizeof in);
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("MYLIB", mem, "DATA");
+  o.opnmode = XO_INPUT;
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), 0) << mem;
+  if (!f) return in;
+  void* h = nullptr;
+  EXPECT_EQ(xoinfo(f, 67, &h), 0);
+  if (h) EXPECT_EQ(ryxoinfo(h, XQ_INFOREC, &in), 0);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return in;
+}
+
+std::string Label(const RYXOINFO& in) { return std::string(in.label, (size_t)std::max(0, in.label_l)); }
+
+// The target gets the source's storage settings: its partition size in
+// whole megabytes, rounded up (just over 2 MiB gives 3 MiB), index segment
+// size, label (a quote inside it carried by the other quote; one the
+// option text cannot carry kept as a value) and type; options given on the
+// target come after the copied ones and win.
+TEST_F(Copy, TheTargetTakesTheSourcesStorageSettings) {
+  struct Case {
+    const char* label;
+    const char* target;  // the target's own options
+    int64_t partsize;    // the target's asked partition size
+    const char* want;    // the target's label
+  } cases[] = {
+      {"it's", "", 3 * 1048576, "it's"},
+      {"say \"hi\"", "", 3 * 1048576, "say \"hi\""},
+      {"a'b\"c\\n", "", 3 * 1048576, "a'b\"c\\n"},
+      {"it's", "[partsize=5 label='mine']", 5 * 1048576, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NO_FATAL_FAILURE(Write("P", {"ID:N", "NAME:C4"}, {{"1", "ab"}, {"2", "cd"}}, [&c](XOPNSTR* o) {
+      o->partsize = 2 * 1048576 + 2048;
+      o->segsize = 128;
+      o->label.len = (int16_t)strlen(c.label);
+      memcpy(o->label.text, c.label, strlen(c.label));
+      memcpy(o->type, "SALES   ", 8);
+    }));
+    const RYXOINFO p = Facts("P");
+    // Storage keeps whole rows of whole segments in a partition: just
+    // over 2 MiB.
+    ASSERT_GT(p.partsize, 2 * 1048576);
+    ASSERT_LE(p.partsize, 2 * 1048576 + 2048);
+    std::string log;
+    const std::string text = std::string("copy table mylib.q") + c.target + " from mylib.p;";
+    ASSERT_EQ(Run(text.c_str(), &log), 0) << log;
+    const RYXOINFO q = Facts("Q");
+    // Storage keeps whole rows in a partition: just under the megabytes.
+    EXPECT_LE(q.partsize, c.partsize);
+    EXPECT_GT(q.partsize, c.partsize - 4096);
+    EXPECT_EQ(q.idxsegsize, 128);
+    EXPECT_EQ(Label(q), c.want);
+    EXPECT_EQ(std::string(q.dstype, 8), "SALES   ");
+    EXPECT_EQ(Read("Q").rows, Read("P").rows);
+    ASSERT_EQ(Run("drop table mylib.q;", &log), 0) << log;
+    ASSERT_EQ(Run("drop table mylib.p;", &log), 0) << log;
+  }
+}
+
+// FIRSTOBS and OBS on the source copy the rows whose stored numbers lie
+// between them, rows deleted in between passed over: unsorted (the rows
+// read straight into the loader) and sorted alike.
+TEST_F(Copy, FirstobsAndObsCopyTheRowsBetweenThem) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 3000; ++i) rows.push_back({std::to_string(i), "r" + std::to_string(i % 7)});
+  ASSERT_NO_FATAL_FAILURE(Write("M", {"ID:N", "NAME:C4"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("delete from mylib.m where mod(id, 3) = 0 or id = 5 or id = 2999;", &log), 0) << log;
+  struct Case {
+    const char* text;
+    int first, last;
+    bool desc;
+  } cases[] = {
+      {"copy table mylib.b from mylib.m[firstobs=5 obs=2999];", 5, 2999, false},
+      {"copy table mylib.b from mylib.m[firstobs=4 obs=11];", 4, 11, false},
+      {"copy table mylib.b from mylib.m[firstobs=1000];", 1000, 3000, false},
+      {"copy table mylib.b from mylib.m[obs=30] order by id desc;", 1, 30, true},
+      {"copy table mylib.b from mylib.m[firstobs=6 obs=2500] order by id desc;", 6, 2500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(Run(c.text, &log), 0) << log;
+    std::vector<double> want, got;
+    for (int i = c.first; i <= c.last; ++i)
+      if (i % 3 != 0 && i != 5 && i != 2999) want.push_back(i);
+    if (c.desc) std::reverse(want.begin(), want.end());
+    for (const std::string& r : Read("B").rows) got.push_back(Num(r, 0));
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(Run("drop table mylib.b;", &log), 0) << log;
+  }
 }
 
 // Many rows, with rows deleted in the source: the target holds exactly the
@@ -227,6 +333,23 @@ TEST_F(Copy, OrderBy) {
   // The grammar takes only names; a tree with a literal in their place.
   auto literal = [](SQL_GCB* gcb, SQLOP* root) { sqlset(gcb, sqwget(sqwget(root, 3), 0), 0, sqlaloc(gcb, SQL_LITN)); };
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, literal), (int32_t)0x80040070) << log;
+  // Nor a two-part name (a.id) or an expression in its place.
+  auto twopart = [](SQL_GCB* gcb, SQLOP* root) {
+    SQLOP* item = sqwget(sqwget(root, 3), 0);
+    SQLOP* dot = sqlaloc(gcb, SQL_VDOT);
+    sqlset(gcb, dot, 0, sqlaloc(gcb, SQL_NAME));
+    sqlset(gcb, dot, 1, sqwget(item, 0));
+    sqlset(gcb, item, 0, dot);
+  };
+  auto expr = [](SQL_GCB* gcb, SQLOP* root) {
+    SQLOP* item = sqwget(sqwget(root, 3), 0);
+    SQLOP* add = sqlaloc(gcb, SQL_AADD);
+    sqlset(gcb, add, 0, sqwget(item, 0));
+    sqlset(gcb, add, 1, sqlaloc(gcb, SQL_LITN));
+    sqlset(gcb, item, 0, add);
+  };
+  for (const Edit& e : {Edit(twopart), Edit(expr)})
+    EXPECT_EQ(Run("copy table mylib.d from mylib.a order by id;", &log, e), (int32_t)0x80040070) << log;
   EXPECT_EQ(Run("copy table mylib.d from mylib.a order by nosuch;", &log), (int32_t)0x80010005) << log;
   EXPECT_TRUE(Has(log, "column nosuch is not in the source")) << log;
   EXPECT_EQ(Members(), std::vector<std::string>({"A", "B", "C", "S"}));

@@ -136,12 +136,15 @@ class Ddl : public ::testing::Test {
   }
 
   // Writes table `mem` of MYLIB: columns "NAME:N" (numeric) or "NAME:Cn"
-  // (character of n), each row's values given as text (numbers parsed).
-  void Write(const char* mem, const std::vector<std::string>& defs, const std::vector<std::vector<std::string>>& rows) {
+  // (character of n), each row's values given as text (numbers parsed);
+  // `adjust` may change the open request first.
+  void Write(const char* mem, const std::vector<std::string>& defs, const std::vector<std::vector<std::string>>& rows,
+             const std::function<void(XOPNSTR*)>& adjust = nullptr) {
     XOPNSTR o;
     memset(&o, 0, sizeof o);
     o.name = xdskit::Name("MYLIB", mem, "DATA");
     o.opnmode = XO_OUTPUT;
+    if (adjust) adjust(&o);
     XO_FID* f = nullptr;
     ASSERT_EQ(xoopen(&f, &o), 0);
     XV_PUT* p = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dafio.h"
+#include "hsmem.h"
 #include "hsnum.h"
 #include "qvmain.h"
 #include "tkstorage.h"
@@ -623,6 +624,92 @@ TEST(WhgsAggr, HashedGroupsComeOutInTheTreesOrder) {
       EXPECT_EQ(seen, 1u);
     }
   }
+}
+
+// The keys of a batch of rows are byte for byte the keys whgsbldkey makes
+// of each row: 8-byte numbers on their own (ascending and descending, also
+// two of them) and with character and short parts.
+TEST(WhgsAggr, KeysOfABatchAreEachRowsKey) {
+  const double nums[] = {-3.5,      -0.0,      0.0,      1e-300, -1e300,   2,         HUGE_VAL,
+                         -HUGE_VAL, Miss('.'), Miss('A'), Miss('_'), -1e-310, 1e300, 7.25};
+  const char* const words[] = {"pear", "", "apple", "\x80\xff"};
+  struct Case {
+    const char* name;
+    std::vector<int32_t> grp;
+    std::vector<int32_t> ord;
+  };
+  const Case cases[] = {{"number", {X}, {}},
+                        {"number descending", {X}, {-1}},
+                        {"two numbers", {Y, X}, {}},
+                        {"two numbers, the first descending", {Y, X}, {-1, 2}},
+                        {"number and characters", {X, S}, {}},
+                        {"short number", {Z}, {}},
+                        {"no GROUP BY", {}, {}}};
+  std::string rows;
+  const int n = 14 * 14;
+  for (int i = 0; i < n; i++)
+    rows += Row().Num(X, nums[i % 14]).Num(Y, nums[i / 14]).Num(Z, nums[(i + 3) % 14]).Chr(S, words[i % 4]).b;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable t;
+    std::vector<Sel> sel;
+    for (int32_t k : c.grp) sel.push_back({"", k});
+    sel.push_back({"COUNT", 0});
+    Plan p = MakePlan(t.vars, sel, c.grp, c.ord);
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    WHGS_HANDLE* h = g.h;
+    const size_t klen = (size_t)h->ztkey_len;
+    std::string keys(n * klen, 'q'), one(klen, 'r');
+    int32_t built = -1;
+    ASSERT_EQ(whgsbldkeys(h, rows.data(), kRowLen, n, keys.data(), &built), 0);
+    EXPECT_EQ(built, n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(whgsbldkey(h, 1, h->grpby, h->ngrpby, rows.data() + (size_t)i * kRowLen, h->ztkey_len,
+                           one.data()),
+                0);
+      ASSERT_EQ(keys.substr((size_t)i * klen, klen), one) << "row " << i;
+    }
+  }
+}
+
+// The extra node areas and a large group table go to the kept blocks when
+// the handle is released, and the next request of the same shape takes
+// them from there instead of fresh pages.
+TEST_F(WhgsPool, NodeAreasAndLargeTablesAreKeptForTheNextRequest) {
+  SetSize("GRPBYROWCACHE", 64e6);
+  hskeepdrop();
+  const int kGroups = 40000;
+  std::string rows;
+  for (int i = 0; i < kGroups; i++) rows += Row().Num(Y, i).b;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    FakeTable t;
+    Plan p = MakePlan(t.vars, {{"", Y}, {"COUNT", 0}}, {Y}, {});
+    Gs g;
+    Build(&g, &t, &p);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    size_t before = hskeepheld();
+    {
+      Traps traps;
+      ASSERT_EQ(whgsaggr(g.h, 0, rows.data(), kRowLen, kGroups), 0);
+    }
+    WHGS_PTHREAD* thr = &g.h->thrd_data[0];
+    EXPECT_EQ(thr->nrows, kGroups);
+    ASSERT_GT(thr->n_osa, 0);
+    const size_t table = ((size_t)thr->memomask + 1) * sizeof(AVLTREE*);
+    ASSERT_GE(table, 256u * 1024);
+    const size_t areas = (size_t)thr->n_osa * (size_t)g.h->ztpool.osa_sz;
+    if (round == 1) {
+      EXPECT_LE(hskeepheld() + areas, before);  // every area came from the kept blocks
+    }
+    whgsfree(g.h);
+    g.h = nullptr;
+    EXPECT_GE(hskeepheld(), areas + table);
+  }
+  hskeepdrop();
+  EXPECT_EQ(hskeepheld(), 0u);
 }
 
 // Two rows whose formatted values are equal fall into one group; the

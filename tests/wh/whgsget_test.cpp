@@ -247,6 +247,81 @@ TEST_F(WhgsGet, AgainstIndependentReference) {
   }
 }
 
+// ------------------------------------------------- batches of rows
+// Rows folded a batch at a time deliver exactly what the same rows fed one
+// at a time deliver (every row its own batch): every aggregate kind, with
+// and without weights, missing values of several kinds, infinities, sums
+// and squares that overflow, numeric, character and mixed keys, and
+// spills that fall inside a batch.
+TEST_F(WhgsGet, BatchesDeliverWhatRowsOneAtATimeDo) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> grp;
+    int rows;
+    int groups;
+    bool spill;
+  };
+  const Case cases[] = {
+      {"numeric key", {Y}, 3000, 40, false},
+      {"character key", {S}, 3000, 6, false},
+      {"short numeric and character keys", {Z, S}, 3000, 40, false},
+      {"numeric key, spills", {Y}, 6000, 2500, true},
+      {"two numeric keys, spills", {Y, X}, 5000, 1500, true},
+  };
+  const double xs[] = {1.5,       -2,         0.0,       -0.0,     Miss('.'), Miss('A'),
+                       1.7e308,   1.6e308,    -1.7e308,  1e200,    4.25,      HUGE_VAL,
+                       -1e-300,   Miss('_'),  1e154,     7};
+  const char* const words[] = {"pear", "", "apple", "Apple", "fig", "\x80\xff"};
+  const std::vector<Sel> aggs = {
+      {"COUNT", 0},    {"COUNT", X},  {"N", Y},       {"NMISS", X},    {"SUM", X},
+      {"SUM", X, Y},   {"UWSUM", X, Y}, {"USS", X},   {"USS", X, Y},   {"MIN", X},
+      {"MAX", Z},      {"MIN", S},    {"MAX", S},     {"AVG", X},      {"CSS", Y},
+      {"VAR", X},      {"STD", X, Y}, {"STDERR", Z},  {"RANGE", X},    {"FREQ", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Sel> sel;
+    for (int32_t k : c.grp) sel.push_back({"", k});
+    for (const Sel& a : aggs) sel.push_back(a);
+    std::mt19937 rng(99);
+    std::string rows;
+    for (int i = 0; i < c.rows; i++) {
+      unsigned k = rng() % (unsigned)c.groups;
+      rows += Row()
+                  .Num(Y, k % 3 == 0 ? xs[k % 16] : (double)k - c.groups / 2)
+                  .Num(X, xs[rng() % 16])
+                  .Num(Z, (double)(k % 23) - 11)
+                  .Chr(S, words[k % 6])
+                  .b;
+    }
+    FakeTable t;
+    std::vector<std::string> got[2];
+    std::string msgs[2];
+    for (int way = 0; way < 2; way++) {
+      Plan p = MakePlan(t.vars, sel, c.grp, {});
+      Gs g;
+      Build(&g, &t, &p);
+      ASSERT_EQ(g.rc, 0) << g.Err();
+      if (c.spill) ForceSpills(g.h);
+      ASSERT_EQ(Feed(g.h, 0, rows, way == 0 ? 1 : 1000), 0);
+      if (c.spill) {
+        EXPECT_GE(g.h->thrd_data[0].nflushes, 2);
+      }
+      Sink sink;
+      ASSERT_EQ(Deliver(g.h, &sink), 0);
+      got[way] = sink.rows;
+      char* text = nullptr;
+      int32_t len = 0;
+      ASSERT_EQ(whgsmsg(g.h, &text, &len), 0);
+      msgs[way].assign(text ? text : "", (size_t)len);
+    }
+    ASSERT_EQ(got[0].size(), got[1].size());
+    EXPECT_GE(got[0].size(), (size_t)std::min(c.groups, 6));
+    for (size_t i = 0; i < got[0].size(); i++) ASSERT_EQ(got[0][i], got[1][i]) << "group " << i;
+    EXPECT_EQ(msgs[0], msgs[1]);
+    EXPECT_NE(msgs[0].find("overflow"), std::string::npos);
+  }
+}
+
 // ------------------------------------------------------- empty summaries
 TEST_F(WhgsGet, EmptySummaryDeliversOneRowOnlyWithoutGroupByOrHaving) {
   FakeTable t;

@@ -282,6 +282,11 @@ struct WHGS_PTHREAD {
   // `zavltree`, which otherwise stays null).
   AVLTREE** memo;
   int32_t memomask;
+  // Rows are folded a batch at a time (at most `batchrows` rows): their
+  // keys (`batchrows` * ztkey_len bytes), the keys' hashes, each row's
+  // group data area and whether the row made its group, in one block.
+  int32_t batchrows;
+  char* batch;
 };
 typedef WHGS_PTHREAD whgs_thread_t;
 
@@ -432,6 +437,14 @@ int whgsfpexc(void);
 // The sum test: a + b, or 0 with `excp_occurred` of thr set when the true
 // sum lies outside the doubles.
 double whgs_sum(WHGS_PTHREAD* thr, double a, double b);
+// The sum test itself, inline for the fold's loops: true with a + b in
+// *r, false (and 0) when the true sum lies outside the doubles.
+inline bool whgs_sum_fits(double a, double b, double* r) {
+  const double top = 1.7976931348623157e308;
+  bool over = a >= 0 ? b > top - a : b < -(top - (a < 0 ? -a : a));
+  *r = over ? 0 : a + b;
+  return !over;
+}
 // The square test: x * x, or 0 with `excp_occurred` set on overflow.
 double whgs_square(WHGS_PTHREAD* thr, double x);
 // Marks an overflow of a column: math_excep, handle flag 0x1, and clears
@@ -454,6 +467,10 @@ hs_int32_t whgs_do_minmax(WHGS_HANDLE* gsh, WHGS_COL* col, const char* srcp, cha
 hs_int32_t whgsztpoolinit(WHGS_HANDLE* gsh, int32_t flags);
 void* whgsztpoolget(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp, int32_t size);
 hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp);
+// Gives back what a thread record holds outside the handle's blocks: its
+// extra node areas, group table, batch block and spill output buffer
+// (large ones are kept for the next request, see hskeepget).
+void whgsthrfree(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp);
 hs_int32_t whgsflush(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
 // Puts the thread's groups in key order (the order of their key words as
 // unsigned 32-bit numbers, as the group trees had it) as a list from
@@ -465,6 +482,12 @@ void whgsorder(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
 // nodes in this order fetches the node WHGS_LISTAHEAD places on early:
 // they lie all over the thread's areas.
 int64_t whgssortgroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr);
+// Builds the group keys of n rows, `obs_len` bytes apart, at `keys`
+// (ztkey_len bytes each) exactly as whgsbldkey builds each; 0 or the
+// status of the first row whose key cannot be built (*nbuilt: the rows
+// built before it).
+hs_int32_t whgsbldkeys(WHGS_HANDLE* gsh, const char* rows, int32_t obs_len, int32_t n, char* keys,
+                       int32_t* nbuilt);
 #define WHGS_LISTAHEAD 16
 #define WHGS_PREFETCH_NODE(n, reclen)                                         \
   do {                                                                        \

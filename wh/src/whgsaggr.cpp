@@ -16,6 +16,16 @@
 // A group record longer than the 64 KiB buffers gets a first area and a
 // spill output buffer that hold it, so that every spill makes progress.
 //
+// Rows are folded a batch at a time: the batch's keys are built and hashed
+// first, then each row's group is found or made (the table slots and
+// nodes of rows further on fetched early), then each column is folded over
+// the batch's rows.  A group's accumulator sees its rows in their order,
+// as when rows were folded one at a time, so the results are the same.
+//
+// Memory kept between requests: the extra node areas and large group
+// tables come from the kept blocks (hskeepget) and go back to them, so a
+// request like the last one finds its pages touched already.
+//
 // Locking: a thread touches only its own record, tree, areas and spill
 // file; the pool's counters and memory pool change under ztpool.lock.
 #include <fenv.h>
@@ -27,6 +37,7 @@
 
 #include "dafio.h"
 #include "dapath.h"
+#include "hsmem.h"
 #include "hsnum.h"
 #include "op.h"
 #include "srfile.h"
@@ -223,13 +234,53 @@ constexpr int kHdr = (int)sizeof(AVLTREE);
 
 inline const char* KeyOf(const AVLTREE* n) { return (const char*)n + kHdr; }
 
+// Two keys of nwords words are equal (short keys compared inline).
+inline bool SameKey(const char* a, const char* b, int32_t nwords) {
+  if (nwords > 8) return memcmp(a, b, 4 * (size_t)nwords) == 0;
+  int32_t i = 0;
+  for (; i + 2 <= nwords; i += 2) {
+    uint64_t x, y;
+    memcpy(&x, a + 4 * (size_t)i, 8);
+    memcpy(&y, b + 4 * (size_t)i, 8);
+    if (x != y) return false;
+  }
+  if (i < nwords) {
+    uint32_t x, y;
+    memcpy(&x, a + 4 * (size_t)i, 4);
+    memcpy(&y, b + 4 * (size_t)i, 4);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The slot of the group with this key, or the empty slot where it goes.
 inline AVLTREE** Probe(WHGS_PTHREAD* thr, const char* key, int32_t nwords, uint32_t h) {
   uint32_t mask = (uint32_t)thr->memomask;
   for (uint32_t i = h & mask;; i = (i + 1) & mask) {
     AVLTREE** slot = &thr->memo[i];
-    if (!*slot || memcmp(KeyOf(*slot), key, 4 * (size_t)nwords) == 0) return slot;
+    if (!*slot || SameKey(KeyOf(*slot), key, nwords)) return slot;
   }
+}
+
+// Group tables of this many bytes or more come from the kept blocks.
+constexpr size_t kKeepMemoBytes = 256 * 1024;
+
+// An empty group table of `slots` slots, or null.
+AVLTREE** MemoNew(int64_t slots) {
+  size_t bytes = (size_t)slots * sizeof(AVLTREE*);
+  if (bytes < kKeepMemoBytes) return (AVLTREE**)calloc((size_t)slots, sizeof(AVLTREE*));
+  void* p = hskeepget(bytes);
+  if (p) memset(p, 0, bytes);
+  return (AVLTREE**)p;
+}
+
+void MemoFree(AVLTREE** m, int64_t slots) {
+  if (!m) return;
+  size_t bytes = (size_t)slots * sizeof(AVLTREE*);
+  if (bytes < kKeepMemoBytes)
+    free(m);
+  else
+    hskeepput(m, bytes);
 }
 
 // Doubles the table (or more, for `groups`); false without memory (the
@@ -238,7 +289,7 @@ bool Grow(WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
   int64_t want = thr->memomask + 1LL;
   while (want < kMemoPerGroup * groups + 1) want *= 2;
   if (want > ((int64_t)1 << 31)) return false;
-  AVLTREE** m = (AVLTREE**)calloc((size_t)want, sizeof(AVLTREE*));
+  AVLTREE** m = MemoNew(want);
   if (!m) return false;
   AVLTREE** old = thr->memo;
   int64_t n = thr->memomask + 1LL;
@@ -246,7 +297,7 @@ bool Grow(WHGS_PTHREAD* thr, int32_t nwords, int64_t groups) {
   thr->memomask = (int32_t)(want - 1);
   for (int64_t i = 0; i < n; i++)
     if (old[i]) *Probe(thr, KeyOf(old[i]), nwords, MemoHash(KeyOf(old[i]), nwords, -1)) = old[i];
-  free(old);
+  MemoFree(old, n);
   return true;
 }
 
@@ -303,12 +354,141 @@ void SortGroups(AVLTREE** m, int64_t n, int32_t nwords) {
   free(k);
 }
 
-// Rows fetched ahead: the distance, the ring of their hashes, and the
-// longest key built for it.
-constexpr int32_t kAhead = 8;
-constexpr int32_t kAheadRing = 32;
-constexpr int32_t kAheadKey = 64;
-static_assert(kAheadRing >= 2 * kAhead + 1);
+// Batches: at most kBatchRows rows, and keys of at most kBatchKeyBytes
+// bytes together (one row at least).  While rows' groups are found, the
+// table slot of the row kSlotAhead rows on and the node of the row
+// kNodeAhead rows on are fetched early.
+constexpr int32_t kBatchRows = 256;
+constexpr int64_t kBatchKeyBytes = 64 * 1024;
+constexpr int32_t kSlotAhead = 16;
+constexpr int32_t kNodeAhead = 8;
+
+// The parts of a thread's batch block.
+struct Batch {
+  char** data;     // each row's group data area
+  uint32_t* hash;  // each row's key hash
+  uint8_t* made;   // 1: the row made its group
+  char* keys;      // each row's key
+};
+
+int64_t BatchBytes(int32_t rows, int32_t keylen) {
+  return (int64_t)rows * (8 + 4 + 1) + 8 + (int64_t)rows * keylen;
+}
+
+Batch BatchOf(WHGS_PTHREAD* thr) {
+  int32_t n = thr->batchrows;
+  Batch b;
+  b.data = (char**)thr->batch;
+  b.hash = (uint32_t*)(thr->batch + (size_t)n * 8);
+  b.made = (uint8_t*)(thr->batch + (size_t)n * 12);
+  b.keys = thr->batch + (((size_t)n * 13 + 7) & ~(size_t)7);
+  return b;
+}
+
+// A key part whose key bytes follow from the value's 8 bytes alone: an
+// 8-byte number in place, on a 4-byte boundary of the key.
+bool WordPart(const WHGS_KEYDESC* kd) {
+  return kd->ntype == DA_NSNUM && kd->len == 8 && !(kd->flags & (WHGS_KD_CONST | WHGS_KD_FMT)) &&
+         kd->keyoff % 4 == 0;
+}
+
+// The stored key words of such a part: the number made byte-sortable
+// (sign bit set, or every bit inverted for a negative number; minus zero
+// as zero), descending parts inverted, as two words, most significant
+// first.
+inline void PutWordPart(const WHGS_KEYDESC* kd, const char* row, char* key) {
+  uint64_t b;
+  memcpy(&b, row + kd->off, 8);
+  if ((b >> 63) && b != 0x8000000000000000ull)
+    b = ~b;
+  else
+    b |= 0x8000000000000000ull;
+  if (kd->flags & WHGS_KD_DESC) b = ~b;
+  uint32_t w[2] = {(uint32_t)(b >> 32), (uint32_t)b};
+  memcpy(key + kd->keyoff, w, 8);
+}
+
+// Folds rows [from, to) of the batch (rows `obs_len` bytes apart from
+// `rows`) into their groups, a column at a time.
+hs_int32_t FoldBatch(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, const char* rows, int32_t obs_len,
+                     const Batch& b, int32_t from, int32_t to) {
+  hs_int32_t rc = 0;
+  for (int32_t i = 0; i < gsh->nusedcols && rc == 0; i++) {
+    WHGS_COL* c = &gsh->cols[i];
+    if (c->is_complex || c->keypart || c->gsfunc >= PS_FT_CNTD) continue;
+    const DA_NAMESTR* a = c->nstr[0];
+    const int32_t at = c->ztdataoff;
+    switch (c->gsfunc) {
+      case PS_FT_CNT:
+      case PS_FT_FREQ:
+        if (!a) {  // every row counts
+          for (int32_t r = from; r < to; r++) {
+            char* acc = b.data[r] + at;
+            Put8(acc, (b.made[r] ? 0 : Get8(acc)) + 1);
+          }
+          continue;
+        }
+        if (a->type == DA_NSNUM) {  // the rows whose value is there
+          for (int32_t r = from; r < to; r++) {
+            char* acc = b.data[r] + at;
+            double n = b.made[r] ? 0 : Get8(acc);
+            if (!Missing(ReadNum(rows + (int64_t)r * obs_len + a->npos, a->nlng))) n += 1;
+            Put8(acc, n);
+          }
+          continue;
+        }
+        break;
+      case PS_FT_SUM:
+      case PS_FT_UWSUM:
+        if (!c->nstr[1] || c->gsfunc == PS_FT_UWSUM) {  // the values themselves
+          const int32_t exc = c->excflg_off;
+          for (int32_t r = from; r < to; r++) {
+            char* data = b.data[r];
+            if (data[exc]) continue;
+            double v = ReadNum(rows + (int64_t)r * obs_len + a->npos, a->nlng);
+            char* acc = data + at;
+            double cur = Get8(acc);
+            if (b.made[r] || Missing(cur)) {
+              Put8(acc, Missing(v) ? gsh->missing : v);
+              continue;
+            }
+            if (Missing(v)) continue;
+            double sum;
+            if (whgs_sum_fits(cur, v, &sum))
+              Put8(acc, sum);
+            else
+              Overflow(gsh, thr, c, data);
+          }
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    // The other kinds a row at a time.
+    for (int32_t r = from; r < to && rc == 0; r++) {
+      if (c->gsfunc == PS_FT_BLANK && !c->fmtkeypart && !b.made[r]) continue;
+      rc = FoldColumn(gsh, thr, c, rows + (int64_t)r * obs_len, b.data[r], b.made[r] != 0);
+    }
+  }
+  return rc;
+}
+
+// Gives a thread's extra node areas back to the kept blocks.
+void GiveAreas(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
+  int32_t given = 0;
+  for (WHGS_ZTALLOC* a = thrdp->ztalist.next; a;) {
+    WHGS_ZTALLOC* n = a->next;
+    hskeepput(a->bufptr, (size_t)ztpool->osa_sz);
+    given++;
+    a = n;
+  }
+  thrdp->ztalist.next = nullptr;
+  thrdp->curztap = &thrdp->ztalist;
+  pthread_mutex_lock(&ztpool->lock);
+  ztpool->n_osa -= given;
+  pthread_mutex_unlock(&ztpool->lock);
+}
 
 // Writes n records of the output buffer at the thread's file position.
 hs_int32_t WriteOut(WHGS_PTHREAD* thr, int32_t bytes) {
@@ -391,14 +571,18 @@ void* whgsztpoolget(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp, int32_t size) {
     return p;
   }
   if (!cur || thrdp->n_osa >= thrdp->max_osa || sz + kAreaRec > ztpool->osa_sz) return nullptr;
-  char* area = nullptr;
   pthread_mutex_lock(&ztpool->lock);
-  if (ztpool->n_osa < ztpool->max_osa) {
-    area = (char*)xmalloc(ztpool->mpool, ztpool->osa_sz, 0);
-    if (area) ztpool->n_osa++;
-  }
+  bool may = ztpool->n_osa < ztpool->max_osa;
+  if (may) ztpool->n_osa++;
   pthread_mutex_unlock(&ztpool->lock);
-  if (!area) return nullptr;
+  if (!may) return nullptr;
+  char* area = (char*)hskeepget((size_t)ztpool->osa_sz);
+  if (!area) {
+    pthread_mutex_lock(&ztpool->lock);
+    ztpool->n_osa--;
+    pthread_mutex_unlock(&ztpool->lock);
+    return nullptr;
+  }
   WHGS_ZTALLOC* rec = (WHGS_ZTALLOC*)area;
   rec->bufptr = area;
   rec->curptr = area + kAreaRec;
@@ -416,15 +600,7 @@ void* whgsztpoolget(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp, int32_t size) {
 
 hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
   if (!ztpool || !thrdp) return WH_RC_INVALID;
-  WHGS_ZTALLOC* a = thrdp->ztalist.next;
-  pthread_mutex_lock(&ztpool->lock);
-  while (a) {
-    WHGS_ZTALLOC* n = a->next;
-    xmfree(ztpool->mpool, a->bufptr, ztpool->osa_sz);
-    ztpool->n_osa--;
-    a = n;
-  }
-  pthread_mutex_unlock(&ztpool->lock);
+  GiveAreas(ztpool, thrdp);
   thrdp->n_osa = 0;
   thrdp->entry = nullptr;  // a spare node goes with the areas
   if (thrdp->memo) memset(thrdp->memo, 0, ((size_t)thrdp->memomask + 1) * sizeof(AVLTREE*));
@@ -433,6 +609,19 @@ hs_int32_t whgsztpoolr(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
   thrdp->ztalist.n_allocated = 0;
   thrdp->curztap = &thrdp->ztalist;
   return 0;
+}
+
+void whgsthrfree(WHGS_ZTPOOL* ztpool, WHGS_PTHREAD* thrdp) {
+  if (!thrdp) return;
+  if (ztpool && ztpool->lockmade) GiveAreas(ztpool, thrdp);
+  free(thrdp->outbuf);
+  thrdp->outbuf = nullptr;
+  MemoFree(thrdp->memo, thrdp->memomask + 1LL);
+  thrdp->memo = nullptr;
+  thrdp->memomask = 0;
+  free(thrdp->batch);
+  thrdp->batch = nullptr;
+  thrdp->batchrows = 0;
 }
 
 hs_int32_t whgsthrinit(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, int32_t thridx) {
@@ -453,11 +642,22 @@ hs_int32_t whgsthrinit(WHGS_HANDLE* gsh, WHGS_PTHREAD* thr, int32_t thridx) {
   }
   thr->outbufsz = (int32_t)sz;
   thr->iobufrows = (int32_t)(sz / reclen);
-  free(thr->memo);
-  thr->memo = (AVLTREE**)calloc((size_t)kMemoMin, sizeof(AVLTREE*));
+  MemoFree(thr->memo, thr->memomask + 1LL);
+  thr->memo = MemoNew(kMemoMin);
   thr->memomask = thr->memo ? kMemoMin - 1 : 0;
   if (!thr->memo) {
     hsprint("whgsthrinit: cannot allocate the group table\n");
+    return WH_RC_NOMEM;
+  }
+  int64_t keylen = gsh->ztkey_len > 0 ? gsh->ztkey_len : 1;
+  int64_t rows = kBatchKeyBytes / keylen;
+  if (rows > kBatchRows) rows = kBatchRows;
+  if (rows < 1) rows = 1;
+  free(thr->batch);
+  thr->batch = (char*)malloc((size_t)BatchBytes((int32_t)rows, gsh->ztkey_len));
+  thr->batchrows = thr->batch ? (int32_t)rows : 0;
+  if (!thr->batch) {
+    hsprint("whgsthrinit: cannot allocate the batch buffers\n");
     return WH_RC_NOMEM;
   }
   thr->initialized = true;
@@ -501,6 +701,37 @@ hs_int32_t whgsbldkey(WHGS_HANDLE* gsh, int grpby, WHGS_KEYDESC* keydescp, int32
     key_buf[b + 1] = key_buf[b + 2];
     key_buf[b + 2] = t1;
     key_buf[b + 3] = t0;
+  }
+  return 0;
+}
+
+hs_int32_t whgsbldkeys(WHGS_HANDLE* gsh, const char* rows, int32_t obs_len, int32_t n, char* keys,
+                       int32_t* nbuilt) {
+  if (nbuilt) *nbuilt = 0;
+  if (!gsh || n < 0 || obs_len < 0 || (n > 0 && (!rows || !keys))) return WH_RC_INVALID;
+  const int32_t klen = gsh->ztkey_len;
+  bool words = gsh->ngrpby > 0;
+  int32_t end = 0;
+  for (int32_t k = 0; k < gsh->ngrpby && words; k++) {
+    words = WordPart(&gsh->grpby[k]);
+    end = std::max(end, gsh->grpby[k].keyoff + 8);
+  }
+  if (words && end == klen) {
+    // Every part two whole key words of its own: no padding to add and no
+    // bytes to turn.
+    for (int32_t r = 0; r < n; r++) {
+      const char* row = rows + (int64_t)r * obs_len;
+      char* key = keys + (int64_t)r * klen;
+      for (int32_t k = 0; k < gsh->ngrpby; k++) PutWordPart(&gsh->grpby[k], row, key);
+    }
+    if (nbuilt) *nbuilt = n;
+    return 0;
+  }
+  for (int32_t r = 0; r < n; r++) {
+    hs_int32_t rc = whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, rows + (int64_t)r * obs_len, klen,
+                               keys + (int64_t)r * klen);
+    if (rc != 0) return rc;
+    if (nbuilt) *nbuilt = r + 1;
   }
   return 0;
 }
@@ -645,88 +876,81 @@ hs_int32_t whgsaggr(WHGS_HANDLE* gshandle, int32_t thrd_index, const char* obs_b
   WHGS_PTHREAD* before = whgsthrset(thr);
   fenv_t env;
   feholdexcept(&env);
-  int32_t nwords = gsh->ztkey_len / 4;
+  const int32_t nwords = gsh->ztkey_len / 4;
+  const int32_t klen = gsh->ztkey_len;
   const int hdr = (int)sizeof(AVLTREE);
-  // Rows ahead of the one folded have their cache slot and then their
-  // group fetched early (hints only: nothing depends on them).  Keys that
-  // are formatted or long are not built twice.
-  const bool ahead = gsh->ztkey_len <= kAheadKey &&
-                     !(gsh->flags.load(std::memory_order_relaxed) & WHGS_F_FMTGRP);
-  uint32_t hashes[kAheadRing];
-  char pk[kAheadKey];
-  for (int32_t r = 0; ahead && r < 2 * kAhead && r < num_obs; r++) {
-    hashes[r % kAheadRing] = 0;
-    if (whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, obs_buf + (int64_t)r * obs_len, gsh->ztkey_len,
-                   pk) == 0) {
-      hashes[r % kAheadRing] = MemoHash(pk, nwords, -1);
-      __builtin_prefetch(&thr->memo[hashes[r % kAheadRing] & (uint32_t)thr->memomask]);
+  const Batch b = BatchOf(thr);
+  for (int32_t first = 0; first < num_obs && rc == 0;) {
+    const char* rows = obs_buf + (int64_t)first * obs_len;
+    int32_t n = std::min(thr->batchrows, num_obs - first);
+    // The batch's keys and hashes; a key that cannot be built ends the
+    // batch before its row, whose status is returned once the rows before
+    // it are folded.
+    int32_t built = 0;
+    hs_int32_t keyrc = whgsbldkeys(gsh, rows, obs_len, n, b.keys, &built);
+    n = built;
+    const uint32_t mask0 = (uint32_t)thr->memomask;
+    for (int32_t r = 0; r < n; r++) {
+      b.hash[r] = MemoHash(b.keys + (int64_t)r * klen, nwords, -1);
+      if (r < kSlotAhead) __builtin_prefetch(&thr->memo[b.hash[r] & mask0]);
     }
-  }
-  for (int32_t r = 0; r < num_obs && rc == 0; r++) {
-    const char* row = obs_buf + (int64_t)r * obs_len;
-    if (ahead) {
-      int32_t far = r + 2 * kAhead, near = r + kAhead;
-      if (far < num_obs) {
-        uint32_t h = 0;
-        if (whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, obs_buf + (int64_t)far * obs_len,
-                       gsh->ztkey_len, pk) == 0)
-          h = MemoHash(pk, nwords, -1);
-        hashes[far % kAheadRing] = h;
-        __builtin_prefetch(&thr->memo[h & (uint32_t)thr->memomask]);
-      }
-      if (near < num_obs) {
-        AVLTREE* n = thr->memo[hashes[near % kAheadRing] & (uint32_t)thr->memomask];
-        if (n) {
-          __builtin_prefetch(n);
-          __builtin_prefetch((char*)n + 64);
+    // Each row's group, found or made.
+    int32_t folded = 0;
+    for (int32_t r = 0; r < n && rc == 0; r++) {
+      const uint32_t mask = (uint32_t)thr->memomask;
+      if (r + kSlotAhead < n) __builtin_prefetch(&thr->memo[b.hash[r + kSlotAhead] & mask]);
+      if (r + kNodeAhead < n) {
+        AVLTREE* ahead = thr->memo[b.hash[r + kNodeAhead] & mask];
+        if (ahead) {
+          for (int32_t at = 0; at < gsh->nodesize && at < 256; at += 64)
+            __builtin_prefetch((char*)ahead + at);
+          __builtin_prefetch((char*)ahead + gsh->nodesize - 1);
         }
       }
-    }
-    if (!thr->entry) {
-      thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
-      if (!thr->entry) {
-        rc = whgsflush(gsh, thr);
-        if (rc != 0) break;
-        whgsztpoolr(&gsh->ztpool, thr);
-        thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
+      const char* key = b.keys + (int64_t)r * klen;
+      AVLTREE** slot = Probe(thr, key, nwords, b.hash[r]);
+      AVLTREE* node = *slot;
+      b.made[r] = node == nullptr;
+      if (!node) {
         if (!thr->entry) {
-          hsprint("whgsgetr: cannot allocate zavltree entry\n");
-          rc = WH_RC_NOMEM;
-          break;
+          thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
+          if (!thr->entry) {
+            // No node left: the rows whose groups are found are folded,
+            // the groups spilled, and the table starts again empty.
+            rc = FoldBatch(gsh, thr, rows, obs_len, b, folded, r);
+            folded = r;
+            if (rc == 0) rc = whgsflush(gsh, thr);
+            if (rc != 0) break;
+            whgsztpoolr(&gsh->ztpool, thr);
+            thr->entry = (AVLTREE*)whgsztpoolget(&gsh->ztpool, thr, gsh->nodesize);
+            if (!thr->entry) {
+              hsprint("whgsgetr: cannot allocate zavltree entry\n");
+              rc = WH_RC_NOMEM;
+              break;
+            }
+            slot = Probe(thr, key, nwords, b.hash[r]);
+          }
         }
-      }
-    }
-    char* key = (char*)thr->entry + hdr;
-    rc = whgsbldkey(gsh, 1, gsh->grpby, gsh->ngrpby, row, gsh->ztkey_len, key);
-    if (rc != 0) break;
-    uint32_t h = MemoHash(key, nwords, -1);
-    AVLTREE** slot = Probe(thr, key, nwords, h);
-    AVLTREE* node = *slot;
-    if (!node) {
-      // A new group; the table grows first when it would be over half full.
-      if (kMemoPerGroup * (thr->nrows + 1LL) > thr->memomask + 1LL) {
-        if (!Grow(thr, nwords, thr->nrows + 1LL)) {
-          hsprint("whgsaggr: cannot enlarge the group table\n");
-          rc = WH_RC_NOMEM;
-          break;
+        // A new group; the table grows first when it would be over half full.
+        if (kMemoPerGroup * (thr->nrows + 1LL) > thr->memomask + 1LL) {
+          if (!Grow(thr, nwords, thr->nrows + 1LL)) {
+            hsprint("whgsaggr: cannot enlarge the group table\n");
+            rc = WH_RC_NOMEM;
+            break;
+          }
+          slot = Probe(thr, key, nwords, b.hash[r]);
         }
-        slot = Probe(thr, key, nwords, h);
+        node = *slot = thr->entry;
+        thr->entry = nullptr;
+        thr->nrows++;
+        memcpy((char*)node + hdr, key, (size_t)klen);
+        memset((char*)node + hdr + klen, 0, (size_t)gsh->ztdata_len);
       }
-      node = *slot = thr->entry;
+      b.data[r] = (char*)node + hdr + klen;
     }
-    bool isnew = node == thr->entry;
-    char* data = (char*)node + hdr + gsh->ztkey_len;
-    if (isnew) {
-      thr->entry = nullptr;
-      thr->nrows++;
-      memset(data, 0, (size_t)gsh->ztdata_len);
-    }
-    for (int32_t i = 0; i < gsh->nusedcols && rc == 0; i++) {
-      WHGS_COL* c = &gsh->cols[i];
-      if (c->is_complex || c->keypart || c->gsfunc >= PS_FT_CNTD) continue;
-      if (c->gsfunc == PS_FT_BLANK && !c->fmtkeypart && !isnew) continue;
-      rc = FoldColumn(gsh, thr, c, row, data, isnew);
-    }
+    if (rc == 0) rc = FoldBatch(gsh, thr, rows, obs_len, b, folded, n);
+    if (rc == 0) rc = keyrc;
+    first += n;
   }
   fesetenv(&env);
   whgsthrset(before);

@@ -755,10 +755,7 @@ hs_int32_t whgsfree(WHGS_HANDLE* gshandle) {
   if (!gsh) return 0;
   for (int32_t j = 0; j < gsh->nthreads; j++) {
     WHGS_PTHREAD* t = &gsh->thrd_data[j];
-    free(t->outbuf);
-    t->outbuf = nullptr;
-    free(t->memo);
-    t->memo = nullptr;
+    whgsthrfree(&gsh->ztpool, t);
     if (t->binfid) t->binfid->mt.fdclose(t->binfid);
     t->binfid = nullptr;
     if (t->binfstr) {

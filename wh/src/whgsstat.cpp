@@ -26,7 +26,6 @@ namespace {
 
 constexpr double kLogBound = 709.78271289338;     // a little below ln(largest double)
 constexpr double kSqBound = 1.3407807929943e154;  // a little above sqrt(largest double)
-constexpr double kMaxDbl = 1.7976931348623157e308;
 constexpr double kFlat = 1.110223024625157e-16 * 1000;
 // Rounding bound of the corrected sum per value: 4 units of 2^-53.
 constexpr double kRound = 4 * 1.110223024625157e-16;
@@ -41,11 +40,7 @@ inline uint64_t Bits(double d) {
 
 // The sum test: true with a + b, false when the true sum lies outside
 // [-M, M].
-bool SumOk(double a, double b, double* r) {
-  bool over = a >= 0 ? b > kMaxDbl - a : b < -(kMaxDbl - std::fabs(a));
-  *r = over ? 0 : a + b;
-  return !over;
-}
+bool SumOk(double a, double b, double* r) { return whgs_sum_fits(a, b, r); }
 
 // The square test: true with x * x, false when it would overflow.
 bool SquareOk(double x, double* r) {
