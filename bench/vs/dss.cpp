@@ -1064,6 +1064,10 @@ class Ours {
     const char* qrw = getenv("RYXO_BENCH_SQL_QRW");
     if ((!qrw || strcmp(qrw, "0") != 0) && dir_.size() <= 32 && dir_.find('\'') == std::string::npos)
       MustExecute("RESET TMPDOMAIN='" + dir_ + "'");
+    // RYXO_BENCH_SQL_RESET="NOSTARJOIN" (any RESET options): our side's
+    // options for every query (the plans without an engine, say).
+    const char* opts = getenv("RYXO_BENCH_SQL_RESET");
+    if (opts && *opts) MustExecute(std::string("RESET ") + opts);
     seen_ = 0;
   }
   testkit::Worker& W() { return sw_->worker(); }

@@ -1885,6 +1885,33 @@ bool TreeRecord(const DataSet* d, const SQLOP* t, int depth, std::string* out, b
       PutBE32(out, t->u.nleaf.datetype);
       return true;
     }
+    case SQL_SETN:
+    case SQL_SETC: {
+      // A value list: numbers as 8-byte values in ascending order, texts
+      // each ended by a zero byte in slots of the list's width + 1.
+      const SQLOP_SETLEAF& s = t->u.setleaf;
+      const bool num = t->code == SQL_SETN;
+      if (s.num < 0 || (s.num > 0 && !s.p) || s.len < 0 || s.len > 32767) return false;
+      PutBE32(out, t->code);
+      PutBE32(out, 0);
+      PutBE32(out, t->type);
+      PutBE32(out, num ? 8 : s.len);
+      PutBE32(out, s.num);
+      for (int32_t i = 0; i < s.num; ++i) {
+        if (num) {
+          const double v = static_cast<const double*>(s.p)[i];
+          if (!TransportNumber(v)) return false;
+          char b[8];
+          zctdbl(v, b, 8);
+          out->append(b, 8);
+        } else {
+          const char* v = static_cast<const char*>(s.p) + (int64_t)i * (s.len + 1);
+          out->append(v, strnlen(v, (size_t)s.len));
+          out->push_back('\0');
+        }
+      }
+      return true;
+    }
     case SQL_LITC: {
       const int32_t n = t->u.cleaf.leng;
       if (n < 0 || n > 32767 || (n > 0 && !t->u.cleaf.c)) return false;

@@ -8,7 +8,10 @@
 // the planning of the dimensions and the fact access, the error trace.
 // sqlstarfix.cpp: the tree rewrite (JOIN -> XSTJ, or FIL over XSTJ).
 // sqlstarstep.cpp: the XSTJ step, the driver operations common to the
-// strategies, the output rows and the print hook of the join's threads.
+// strategies, the output rows and the print hook of the join's threads,
+// the statement thread's preparation of the trees the threads use.
+// sqlstarjdim.cpp: the dimension blocks, their threads and lookups.
+// sqlstarcart.cpp, sqlstarinset.cpp: the CARTESIAN and IN-SET drivers.
 //
 // Memory: the seed copy and the driver state come from the statement pool
 // (sqlmem) and live as long as the statement.  Threads: the planner and the
@@ -153,6 +156,14 @@ struct SQSSDQB {
   int64_t nhits;
   char* setbuf;
   XIKEYSTR* factidx;
+  // Prepared on the statement's thread before the driver starts.
+  SQLOP* test;    // the WHERE clause as the rows are tested here (names placed)
+  SQLOP* inset;   // IN-SET: the IN node of this dimension's key values
+  int32_t srclen; // bytes of a source row
+  int32_t selftest;   // the engine declined the WHERE: the loading thread tests the rows
+  int32_t keyordered; // the engine promised rows in key order
+  int32_t unsorted;   // IN-SET: keys loaded out of order, repeats dropped after a sort
+  int64_t spillbytes; // bytes written to the temporary file
 };
 
 struct SQSSJMAP {
@@ -211,6 +222,13 @@ struct SQSSSDC {
   XIKEYSTR* keystr;
   char *minkey, *maxkey, *savekey, *minseed, *maxseed;
   int64_t memsize;  // bytes of the block that holds the state and its arrays
+  // Prepared on the statement's thread before the driver starts.
+  SQLOP* facttest;    // the fact table's WHERE as its rows are tested here
+  SQLOP* factclause;  // IN-SET: the clause handed to the fact table's engine
+  SQLOP* clauseland;  // its AND node (none for a lone IN node)
+  int32_t factself;   // IN-SET: the engine declined the clause, rows tested here
+  int32_t factrowlen; // bytes of a fact source row
+  int64_t spillbytes; // temporary-file bytes of all dimensions
 };
 
 // ------------------------------------------------------------ sqlstarjoin
@@ -245,11 +263,10 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
   return __atomic_load_n(&sdc->shutdown, __ATOMIC_ACQUIRE) != 0;
 }
 
-// The driver thread of a strategy, or none while that strategy is not
-// available in this server (a join planned for it is declined).
+// The driver thread of a strategy.
 vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
-// Test hook of the stand-in while the strategies are not built: the driver
-// thread every strategy answers (null: none).
+// Test hook: a driver thread that every strategy answers instead of its
+// own (null: the strategies' own).
 void sqlstartest(vv_thrrtn_t drv);
 
 // ------------------------------------------------------------ sqlstarjdim
@@ -274,6 +291,68 @@ int32_t RewindMem(SQSSDQB* dqb);
 int32_t NextSpillRow(SQSSDQB* dqb, char** row);
 int32_t RewindSpill(SQSSDQB* dqb);
 int32_t CloseDQB(SQSSDQB* dqb, int32_t flags);
+int32_t OpenDQB(SQSSDQB* dqb, int32_t flags);
+int32_t OpenFID(SQSSDQB* dqb);
+int32_t OpenDim(SQSSDQB* dqb);
+int32_t OpenLookup(SQSSDQB* dqb);
+void* DimDriver(void* arg);
+int32_t NextFIDRow(SQSSDQB* dqb, char** row);
+int32_t RewindFID(SQSSDQB* dqb);
+// The lookups of the dimensions from jmap entry `istart` on, per fact row.
+int32_t SetupLmap(SQSSSDC* sdc, int32_t istart);
+int32_t LookupDim(SQSSSDC* sdc, int32_t dpos);
+void PrintRecursion(SQSSSDC* sdc);
+// The source row layout of a FROM source (SetupSyms).
+SQSTEP* StarSrcStep(const SQLOP* src);
+// Opens table `ds` in this thread under `libref` with open mode `mode`,
+// the table's options and `extra` (may be null) parsed in: the failures
+// logged as the join logs them.
+int32_t StarOpenTable(SQL_GCB* gcb, SQLDS* ds, const char* libref, int32_t mode, const char* extra, XO_FID** fid);
+// A column get of every column of `u` at its offset in u's row.
+int32_t StarColumnGet(SQL_GCB* gcb, XO_FID* fid, SQSTEP* u, XV_GET** xv);
+// The next record of `fid` (0, 0x10001 at the end, or a failure).
+int32_t StarReadNext(XO_FID* fid);
+// 1 when the current record of `fid` passes `test`, 0 when not, or a
+// failure status.
+int32_t StarTest(SQL_GCB* gcb, XO_FID* fid, SQLOP* test);
+// Whether the value of `vlen` bytes fits a key part of `klen` bytes:
+// characters beyond it must be blanks.
+bool StarFits(const char* v, int32_t vlen, int32_t klen, bool character);
+// The option text of a dimension thread (SORTSIZE= THREADNUM= and the
+// table's own options) into `out` of `size` bytes.
+void StarDimOptions(const SQSSSDC* sdc, const SQSSDQB* dqb, char* out, size_t size);
+// The statement thread's preparation of the driver (tests, names, nodes).
+int32_t StarPrepare(SQSSSDC* sdc);
+void StarUnprepare(SQSSSDC* sdc);
+
+// ------------------------------------------------------------ strategies
+// Shared by the two drivers: the driver thread's libraries and the fact
+// table with its column get (tag "STARCARTESIAN" or "STARINSET" in the
+// failure lines); the phase-1 dimensions opened for phase 1; the wait for
+// their threads (the first failure answered, `crossrows` computed).
+int32_t StarOpenFact(SQSSSDC* sdc);
+int32_t StarStartDims(SQSSSDC* sdc);
+int32_t StarWaitDims(SQSSSDC* sdc);
+// The block of the dimension column node (planning's nodeinfo).
+inline SQSSDQB* StarBlock(const SQLOP* dimcol) {
+  return dimcol ? static_cast<SQSSDQB*>(dimcol->nodeinfo) : nullptr;
+}
+// The end of a driver: tables closed, libraries dropped, the pool ended
+// with the status (0x10001 for 0).
+void StarDriverEnd(SQSSSDC* sdc, int32_t rc);
+int32_t ReplanIndex(SQSSSDC* sdc);
+int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr);
+int32_t CartInitKeybufs(SQSSSDC* sdc, XIKEYSTR* keystr);
+int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos);
+int32_t ProbeFact(SQSSSDC* sdc);
+int32_t InsetSetupJmap(SQSSSDC* sdc);
+int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set);
+int32_t MakeFactClause(SQSSSDC* sdc);
+int32_t ReorderLookup(SQSSSDC* sdc);
+int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart);
+void PrintLmap(SQSSSDC* sdc, int32_t lmapStart);
+void* StarDriverCartesian(void* arg);
+void* StarDriverINSET(void* arg);
 
 // ------------------------------------------------------------ sqlstarfix
 int32_t FixupTree(SQL_GCB* gcb, SQSS* sqss);

@@ -1,9 +1,15 @@
-// The rows of a star join's dimension block: the buffer a dimension thread
-// loads (spilling whole buffers to one temporary file beyond its size), the
-// row sources that hand the kept rows out again on every pass (memory or
-// temporary file), and the block's close (sqlstarint.h).
+// The dimensions of a star join: the buffer a dimension thread loads
+// (spilling whole buffers to one temporary file beyond its size), the row
+// sources that hand the kept rows out again on every pass (memory,
+// temporary file, or the table itself), the block's opens (read straight,
+// by a dimension thread, for lookups) and close, the dimension thread, and
+// the lookups of a fact row's dimension rows (sqlstarint.h).
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlstarint.h"
 #include "sqxstr.h"
@@ -11,6 +17,11 @@
 #include "xo.h"
 #include "xq.h"
 #include "xv.h"
+#include "wh.h"
+#include "xh.h"
+#include "yp.h"
+#include "zstr.h"
+#include "sqlstarutl.h"
 
 namespace {
 
@@ -32,6 +43,7 @@ int32_t Spill(SQSSDQB* dqb) {
   }
   const int32_t n = xqtmpwr(dqb->spill, dqb->rowbuf, (int32_t)dqb->used);
   if (n != (int32_t)dqb->used) return STJ_TRACE(dqb, SQSS_RC_SHORTWRITE);
+  dqb->spillbytes += n;
   dqb->used = 0;
   dqb->nrows = 0;
   return 0;
@@ -143,4 +155,510 @@ int32_t CloseDQB(SQSSDQB* dqb, int32_t flags) {
     dqb->spill = nullptr;
   }
   return 0;
+}
+
+// ------------------------------------------------------------ tables
+
+namespace {
+
+int32_t MemLen(const SQLDS* ds) {
+  int32_t n = ds ? ds->memlen : 0;
+  return n < 0 ? 0 : n > 32 ? 32 : n;
+}
+
+int64_t RowCountOf(XO_FID* fid) {
+  int64_t n = -1;
+  if (!fid || xoinfo(fid, 2, &n) != 0) return -1;
+  return n;
+}
+
+// The thread's floating-point traps as every thread of the server has them.
+void ThreadStart(SQSSSDC* sdc) {
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  if (sdc->qvlogger) xpsetpm(StarLogger, sdc);
+}
+
+bool Interrupted(const SQSSDQB* dqb) { return dqb->sdc && sqlstarinterrupted(dqb->sdc->gcb); }
+bool Stopping(const SQSSDQB* dqb) {
+  return dqb->pshutdown && __atomic_load_n(dqb->pshutdown, __ATOMIC_ACQUIRE) != 0;
+}
+
+// The length of part `p` of index `k` in its key.
+int32_t PartLen(XIKEYSTR* k, int32_t p) {
+  const int64_t end = p + 1 < k->keyparts ? xikpart(k, p + 1)->keyoff : k->keylen;
+  return (int32_t)(end - xikpart(k, p)->keyoff);
+}
+
+}  // namespace
+
+SQSTEP* StarSrcStep(const SQLOP* src) { return src ? static_cast<SQSTEP*>(src->nodeinfo) : nullptr; }
+
+bool StarFits(const char* v, int32_t vlen, int32_t klen, bool character) {
+  if (!character || vlen <= klen) return true;
+  for (int32_t i = klen; i < vlen; ++i)
+    if (v[i] != ' ') return false;
+  return true;
+}
+
+int32_t StarOpenTable(SQL_GCB* gcb, SQLDS* ds, const char* libref, int32_t mode, const char* text, XO_FID** fid) {
+  *fid = nullptr;
+  XOPNSTR opn;
+  memset(&opn, 0, sizeof opn);
+  memcpy(opn.name.lib.libref, libref, 8);
+  const int32_t memlen = MemLen(ds);
+  memset(opn.name.mem.name, ' ', sizeof opn.name.mem.name);
+  memcpy(opn.name.mem.name, ds->mem, (size_t)memlen);
+  opn.name.mem.len = (int16_t)memlen;
+  memset(opn.name.type, ' ', sizeof opn.name.type);
+  opn.opnmode = mode;
+  opn.obs = -1;
+  opn.maxrc = 1;
+  memcpy(opn.owner, ds->owner, 8);
+  memcpy(opn.group, ds->group, 8);
+  if (ds->pw) memcpy(opn.auth, ds->pw, sizeof opn.auth);
+  char* own = nullptr;
+  if (!text && ds->opt && ds->optlen > 0) {
+    own = static_cast<char*>(calloc(1, (size_t)ds->optlen + 1));
+    if (!own) return sqlstartrace(gcb, SQSS_RC_NOMEM, kStem, __LINE__);
+    memcpy(own, ds->opt, (size_t)ds->optlen);
+    text = own;
+  }
+  int32_t rc = 0;
+  if (text) {
+    // The option parser shares the statement's state.
+    pthread_mutex_lock(&gcb->gcblock);
+    rc = xoopt(1, text, &opn);
+    pthread_mutex_unlock(&gcb->gcblock);
+  }
+  if (own) {
+    memset(own, 0, (size_t)ds->optlen);
+    free(own);
+  }
+  if (rc < 0) {
+    sqlstartrace(gcb, rc, kStem, __LINE__);
+    xpslog("xoopt failed on table %*s", memlen, ds->mem);
+    xprlog(rc);
+    return rc;
+  }
+  rc = xoopen(fid, &opn);
+  if (rc < 0) {
+    *fid = nullptr;
+    sqlstartrace(gcb, rc, kStem, __LINE__);
+    xpslog("xoopen failed on table %*s", memlen, ds->mem);
+    xprlog(rc);
+    return rc;
+  }
+  if (rc > 0) xprlog(rc);
+  rc = xvsele(*fid);
+  if (rc < 0) {
+    xoclose(*fid, 0);
+    *fid = nullptr;
+    return sqlstartrace(gcb, rc, kStem, __LINE__);
+  }
+  return 0;
+}
+
+int32_t StarColumnGet(SQL_GCB* gcb, XO_FID* fid, SQSTEP* u, XV_GET** xv) {
+  *xv = nullptr;
+  if (!u) return STJ_ASSERT();
+  XV_GET* g = nullptr;
+  int32_t rc = xvgeti(fid, u->xsymn > 0 ? u->xsymn : 1, &g);
+  if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+  for (int32_t c = 0; c < u->xsymn; ++c) {
+    const SQXSYM& x = u->xsym[c];
+    if (!x.sym || x.sym->symtype != SQL_SYM_VAR) {
+      xvgett(g);
+      return sqlstartrace(gcb, SQSS_RC_PLAN, kStem, __LINE__);
+    }
+    rc = xvgetd(g, x.sym->var, x.buf_off, nullptr, x.l.leng, 122, nullptr, nullptr);
+    if (rc < 0) {
+      xvgett(g);
+      return sqlstartrace(gcb, rc, kStem, __LINE__);
+    }
+  }
+  rc = xvgete(g);
+  if (rc < 0) {
+    xvgett(g);
+    return sqlstartrace(gcb, rc, kStem, __LINE__);
+  }
+  *xv = g;
+  return 0;
+}
+
+int32_t StarReadNext(XO_FID* f) {
+  if (!f) return SQSS_RC_EOD;
+  XOFPENT* cur = f->fp.cur;
+  int32_t rc = cur->getn(cur->fpfid, &f->fp.buf);
+  f->fp._rc = rc;
+  if (rc != 0) rc = xofprc(f, rc, 1, nullptr);
+  if ((rc & 0xFFFFFF) == SQSS_RC_EOD) return SQSS_RC_EOD;
+  return rc;
+}
+
+int32_t StarTest(SQL_GCB* gcb, XO_FID* fid, SQLOP* test) {
+  if (!test) return 1;
+  char* rec = nullptr;
+  int32_t rc = xoinfo(fid, 18, &rec);
+  if (rc < 0 || !rec) return rc < 0 ? rc : SQSS_RC_INTERNAL;
+  SQLOP result;
+  memset(&result, 0, sizeof result);
+  int match = 0;
+  rc = wheval(&gcb->whenv, test, rec, &result, 1, &match);
+  if (rc != 0) return rc == WH_RC_NOMEM ? SQSS_RC_NOMEM : (rc < 0 ? rc : SQSS_RC_INTERNAL);
+  return match ? 1 : 0;
+}
+
+void StarDimOptions(const SQSSSDC* sdc, const SQSSDQB* dqb, char* out, size_t size) {
+  int64_t rows = -1;
+  if (dqb->ds && dqb->ds->fid) rows = RowCountOf(static_cast<XO_FID*>(dqb->ds->fid));
+  double fraction = 1.0;
+  if (sdc->fractbase > 0 && rows >= 0) fraction = (double)rows / sdc->fractbase;
+  if (fraction > 1.0) fraction = 1.0;
+  int32_t threads = (int32_t)(fraction * (double)sdc->opt.sqssnthreads + 0.5);
+  if (threads < 2) threads = 2;
+  const int64_t minsort = (int64_t)threads * 131072;
+  // Sizes in 64 bits: several GiB of sort memory stay positive; the
+  // largest the engine takes is far above any memory.
+  constexpr double kMaxSort = 4611686018427387904.0;  // 2^62
+  double want = fraction * (double)sdc->opt.sqsssortsize;
+  if (!(want < kMaxSort)) want = kMaxSort;
+  int64_t sort = (int64_t)want;
+  sort = (sort + 1023) / 1024 * 1024;
+  if (sort < minsort) sort = minsort;
+  int n = snprintf(out, size, "SORTSIZE=%lld THREADNUM=%d", (long long)sort, (int)threads);
+  if (n < 0) n = 0;
+  if (dqb->ds && dqb->ds->opt && dqb->ds->optlen > 0 && (size_t)n + 1 < size) {
+    const size_t room = size - (size_t)n - 1;
+    size_t len = (size_t)dqb->ds->optlen;
+    if (len > room - 1) len = room > 0 ? room - 1 : 0;
+    out[n] = ' ';
+    memcpy(out + n + 1, dqb->ds->opt, len);
+    out[(size_t)n + 1 + len] = '\0';
+  }
+}
+
+// ------------------------------------------------------------ blocks
+
+int32_t OpenDQB(SQSSDQB* dqb, int32_t flags) {
+  if (flags == 1) {
+    if (dqb->flags & SQSS_DQB_STRAIGHT) return OpenFID(dqb);
+    if (dqb->flags & SQSS_DQB_THREAD) return OpenDim(dqb);
+  } else if (flags == 2) {
+    return OpenLookup(dqb);
+  }
+  return STJ_TRACE(dqb, SQSS_RC_THREAD);
+}
+
+int32_t OpenFID(SQSSDQB* dqb) {
+  SQSSSDC* sdc = dqb->sdc;
+  SQL_GCB* gcb = sdc->gcb;
+  memcpy(dqb->libref, dqb->ds->lib, 8);
+  int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
+                               : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
+  if (rc != 0) {
+    memset(dqb->libref, 0, 8);
+    return STJ_TRACE(dqb, rc);
+  }
+  SQSTEP* u = StarSrcStep(dqb->src);
+  rc = StarOpenTable(gcb, dqb->ds, dqb->libref, 0x101, nullptr, &dqb->xofid);
+  if (rc == 0) {
+    dqb->nobs = RowCountOf(dqb->xofid);
+    rc = StarColumnGet(gcb, dqb->xofid, u, &dqb->xvid);
+  }
+  if (rc == 0) {
+    const int64_t len = u && u->bufleng > 0 ? u->bufleng : 1;
+    dqb->rowbuf = static_cast<char*>(sqlmem(gcb, len, SQL_MEM_MAYFAIL));
+    if (!dqb->rowbuf) rc = STJ_TRACE(dqb, SQSS_RC_NOMEM);
+    dqb->rowlen = dqb->bufsize = len;
+    dqb->rowsperbuf = 1;
+    dqb->used = dqb->row = dqb->nrows = 0;
+    dqb->currow = dqb->rowbuf;
+    dqb->next = NextFIDRow;
+    dqb->rewind = RewindFID;
+  }
+  if (rc == 0 && dqb->nobs < 0) {
+    // An engine that does not tell its row count: the rows are counted.
+    int64_t n = 0;
+    while ((rc = StarReadNext(dqb->xofid)) == 0) ++n;
+    rc = rc == SQSS_RC_EOD ? RewindFID(dqb) : STJ_TRACE(dqb, rc);
+    dqb->nobs = n;
+  }
+  if (rc != 0) CloseDQB(dqb, 0);
+  return rc;
+}
+
+int32_t NextFIDRow(SQSSDQB* dqb, char** row) {
+  if (!dqb->xofid) return SQSS_RC_EOD;
+  int32_t rc = StarReadNext(dqb->xofid);
+  if (rc != 0) return rc;
+  rc = xvget(dqb->xvid, dqb->rowbuf);
+  if (rc < 0) return STJ_TRACE(dqb, rc);
+  *row = dqb->rowbuf;
+  dqb->currow = dqb->rowbuf;
+  return 0;
+}
+
+int32_t RewindFID(SQSSDQB* dqb) {
+  if (!dqb->xofid) return 0;
+  const int32_t rc = yopnt2(dqb->xofid);
+  return rc < 0 ? STJ_TRACE(dqb, rc) : 0;
+}
+
+int32_t OpenDim(SQSSDQB* dqb) {
+  if (!(dqb->flags & SQSS_DQB_THREAD)) return STJ_ASSERT();
+  int32_t flags = VV_OWNFMT | VV_OWNLIBREF | VV_CREATORPOOL;
+  if (!vvxmpid()) flags &= ~VV_CREATORPOOL;
+  dqb->rc = 0;
+  const int32_t rc = vvcthrl(nullptr, 0, DimDriver, dqb, 0, &dqb->tid, flags);
+  if (rc != 0) {
+    xpslog("%1zSTARJOIN(%d): Unable to start dim thread on %*s", 51, MemLen(dqb->ds), dqb->ds->mem);
+    return STJ_TRACE(dqb, SQSS_RC_THREAD);
+  }
+  dqb->hastid = 1;
+  ++dqb->sdc->nthreads;
+  return 0;
+}
+
+namespace {
+
+int CompareKeys(const void* a, const void* b, void* len) {
+  return memcmp(a, b, *static_cast<size_t*>(len));
+}
+
+// Rows loaded out of key order and all in memory: sorted, and each key
+// kept once.
+void DropRepeats(SQSSDQB* dqb) {
+  if (dqb->nobs < 2) return;
+  size_t len = (size_t)dqb->rowlen;
+  qsort_r(dqb->rowbuf, (size_t)dqb->nobs, len, CompareKeys, &len);
+  int64_t kept = 1;
+  for (int64_t i = 1; i < dqb->nobs; ++i) {
+    const char* row = dqb->rowbuf + i * (int64_t)len;
+    if (memcmp(row, dqb->rowbuf + (kept - 1) * (int64_t)len, len) == 0) {
+      ++dqb->ndups;
+      continue;
+    }
+    if (kept != i) memcpy(dqb->rowbuf + kept * (int64_t)len, row, len);
+    ++kept;
+  }
+  dqb->nobs = dqb->nrows = kept;
+  dqb->used = kept * (int64_t)len;
+}
+
+int32_t LoadDim(SQSSDQB* dqb) {
+  SQSSSDC* sdc = dqb->sdc;
+  SQL_GCB* gcb = sdc->gcb;
+  memcpy(dqb->libref, dqb->ds->lib, 8);
+  int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
+                               : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
+  if (rc != 0) {
+    memset(dqb->libref, 0, 8);
+    return STJ_TRACE(dqb, rc);
+  }
+  xhdeflib(dqb->libref);
+  const size_t tsize = (size_t)(dqb->ds->optlen > 0 ? dqb->ds->optlen : 0) + 128;
+  char* text = static_cast<char*>(calloc(1, tsize));
+  if (!text) return STJ_TRACE(dqb, SQSS_RC_NOMEM);
+  StarDimOptions(sdc, dqb, text, tsize);
+  rc = StarOpenTable(gcb, dqb->ds, dqb->libref, 0x401, text, &dqb->xofid);
+  memset(text, 0, tsize);
+  free(text);
+  if (rc != 0) return rc;
+
+  SQSTEP* u = StarSrcStep(dqb->src);
+  if (!u || !dqb->dsym) return STJ_ASSERT();
+  const bool inset = sdc->strategy == SQSS_PHASE1_INSET;
+  const SQXSYM* key = nullptr;
+  for (int32_t c = 0; c < u->xsymn && !key; ++c)
+    if (u->xsym[c].sym == dqb->dsym) key = &u->xsym[c];
+  if (!key) return STJ_ASSERT();
+  dqb->keyxsym = const_cast<SQXSYM*>(key);
+  if (inset) {
+    rc = xvgeti(dqb->xofid, 1, &dqb->xvid);
+    if (rc >= 0) rc = xvgetd(dqb->xvid, dqb->dsym->var, 0, nullptr, key->l.leng, 122, nullptr, nullptr);
+    if (rc >= 0) rc = xvgete(dqb->xvid);
+    if (rc < 0) return STJ_TRACE(dqb, rc);
+  } else if ((rc = StarColumnGet(gcb, dqb->xofid, u, &dqb->xvid)) != 0) {
+    return rc;
+  }
+  const int64_t rowlen = inset ? key->l.leng : (u->bufleng > 0 ? u->bufleng : 1);
+
+  int32_t var = dqb->dsym->var;
+  int32_t answer = 0;
+  rc = xoordr(dqb->xofid, 6, 1, &var, &answer);
+  // An engine that cannot order leaves the rows as they come; only the
+  // dropping of repeated keys relies on the order.
+  if (rc == XH_RC_NOTSUP) rc = 0, answer = 0;
+  if (rc < 0) return STJ_TRACE(dqb, rc);
+  dqb->keyordered = answer != 0 && rc == 0;
+  if (answer == 0) xosthcnt(dqb->xofid, 1);
+
+  if (dqb->test) {
+    rc = xowset(dqb->xofid, reinterpret_cast<XOWOP*>(dqb->test));
+    dqb->xofid->wh_active = nullptr;
+    // A clause the engine does not take is tested here, row by row.
+    dqb->selftest = rc < 0 ? 1 : 0;
+    if (rc < 0) xowset(dqb->xofid, nullptr), dqb->xofid->wh_active = nullptr;
+  }
+  if ((rc = StarDimBuffer(dqb, rowlen, sdc->opt.sqssdimbuf)) != 0) return rc;
+  const bool drop = inset && !(dqb->flags & SQSS_DQB_UNIQUE);
+  const bool dropnow = drop && dqb->keyordered;
+  if (dropnow) {
+    dqb->keybuf = static_cast<char*>(sqlmem(gcb, rowlen, SQL_MEM_MAYFAIL));
+    if (!dqb->keybuf) return STJ_TRACE(dqb, SQSS_RC_NOMEM);
+  }
+  dqb->ndups = 0;
+  for (;;) {
+    if (Interrupted(dqb) || Stopping(dqb)) return SQSS_RC_STOPPED;
+    if ((rc = StarDimRoom(dqb, rowlen)) != 0) return rc;
+    rc = StarReadNext(dqb->xofid);
+    if (rc == SQSS_RC_EOD) break;
+    if (rc != 0) return STJ_TRACE(dqb, rc);
+    if (dqb->selftest) {
+      rc = StarTest(gcb, dqb->xofid, dqb->test);
+      if (rc < 0) return STJ_TRACE(dqb, rc);
+      if (rc == 0) continue;
+    }
+    rc = xvget(dqb->xvid, dqb->rowbuf + dqb->used);
+    if (rc < 0) return STJ_TRACE(dqb, rc);
+    StarDimKeep(dqb, dropnow ? (int32_t)rowlen : 0);
+  }
+  bool checked = dropnow;
+  if (drop && !dropnow && !dqb->spill) {
+    DropRepeats(dqb);
+    dqb->unsorted = 1;
+    checked = true;
+  }
+  if (checked && dqb->ndups == 0) dqb->flags |= SQSS_DQB_UNIQUE;
+  if ((rc = StarDimEnd(dqb)) != 0) return rc;
+  return 0;
+}
+
+}  // namespace
+
+void* DimDriver(void* arg) {
+  auto* dqb = static_cast<SQSSDQB*>(arg);
+  SQSSSDC* sdc = dqb->sdc;
+  ThreadStart(sdc);
+  const int32_t rc = LoadDim(dqb);
+  if (rc == 0) {
+    CloseDQB(dqb, 0);
+  } else {
+    CloseDQB(dqb, 1);
+    dqb->next = nullptr;
+    dqb->rewind = nullptr;
+  }
+  sqxfreelibs(sdc->gcb);
+  dqb->rc = rc;
+  return nullptr;
+}
+
+int32_t OpenLookup(SQSSDQB* dqb) {
+  int32_t rc = OpenFID(dqb);
+  if (rc != 0) return STJ_TRACE(dqb, rc);
+  XIKEYSTR* list = nullptr;
+  rc = xikobtn(dqb->xofid, &list);
+  if (rc < 0) {
+    STJ_TRACE(dqb, rc);
+    CloseDQB(dqb, 0);
+    return rc;
+  }
+  XIKEYSTR* k = list;
+  const XIKEYSTR* want = dqb->dimkey;
+  for (; k && want; k = k->next)
+    if (k->knamel == want->knamel && wzstcmn(k->kname, k->knamel, want->kname, want->knamel) == 0) break;
+  if (!k || !want) {
+    CloseDQB(dqb, 0);
+    return STJ_TRACE(dqb, SQSS_RC_PLAN);
+  }
+  dqb->keybuf = static_cast<char*>(sqlmem(dqb->sdc->gcb, k->keylen > 0 ? k->keylen : 1, SQL_MEM_MAYFAIL));
+  if (!dqb->keybuf) {
+    CloseDQB(dqb, 0);
+    return STJ_TRACE(dqb, SQSS_RC_NOMEM);
+  }
+  dqb->currow = dqb->rowbuf;
+  rc = xikset(dqb->xofid, k);
+  if (rc < 0) {
+    STJ_TRACE(dqb, rc);
+    CloseDQB(dqb, 0);
+    return rc;
+  }
+  dqb->lookupkey = k;
+  return 0;
+}
+
+// ------------------------------------------------------------ lookups
+
+int32_t SetupLmap(SQSSSDC* sdc, int32_t istart) {
+  SQSTEP* fu = StarSrcStep(sdc->jdc.sqss->factSrc);
+  if (!fu) return STJ_ASSERT();
+  for (int32_t i = istart; i < sdc->nconds; ++i) {
+    auto* q = static_cast<SQSSDQB*>(sdc->dimvec[i]->nodeinfo);
+    if (!q || (q->flags & SQSS_DQB_NOLOOKUP)) return STJ_ASSERT();
+    SQLSYM* fs = sdc->factvec[i] && sdc->factvec[i]->code == SQL_SYM ? sdc->factvec[i]->u.symleaf.sym : nullptr;
+    SQXSYM* hit = nullptr;
+    for (int32_t c = 0; c < fu->xsymn && !hit && fs; ++c)
+      if (fu->xsym[c].sym == fs || (fu->xsym[c].sym && fu->xsym[c].sym->symtype == SQL_SYM_VAR &&
+                                    fs->symtype == SQL_SYM_VAR && fu->xsym[c].sym->u.var.nm == fs->u.var.nm))
+        hit = &fu->xsym[c];
+    if (!hit) return sqlstartrace(sdc->gcb, SQSS_RC_PLAN, kStem, __LINE__);
+    sdc->jmap[i].dqb = q;
+    sdc->jmap[i].xsym = hit;
+  }
+  return 0;
+}
+
+int32_t LookupDim(SQSSSDC* sdc, int32_t dpos) {
+  SQL_GCB* gcb = sdc->gcb;
+  SQSSDQB* q = sdc->jmap[dpos].dqb;
+  const SQXSYM* x = sdc->jmap[dpos].xsym;
+  XIKEYSTR* k = q->lookupkey;
+  if (!k || !q->xofid) return STJ_ASSERT();
+  const char* value = sdc->rowbuf + x->buf_off;
+  const int32_t vlen = (int32_t)x->l.leng;
+  // A fact value longer than the dimension's key matches only when what
+  // the key cannot hold is blank.
+  if (!StarFits(value, vlen, PartLen(k, 0), x->l.type == 2)) return 0;
+  int32_t rc = xvkput1(k, 1, value, vlen, q->keybuf);
+  if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+  ++q->nlookups;
+  rc = xikpnt(q->xofid, k, q->keybuf, 'E', q->keybuf, 'E');
+  if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+  bool first = true;
+  for (;;) {
+    if (sqlstarinterrupted(gcb)) {
+      xpslog("%1zSTARJOIN(%d): Execution interrupted", 61);
+      return SQSS_RC_STOPPED;
+    }
+    if (sqlstarstopping(sdc)) return SQSS_RC_STOPPED;
+    rc = StarReadNext(q->xofid);
+    if (rc == SQSS_RC_EOD) return 0;
+    if (rc != 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+    if (first) ++q->nhits, first = false;
+    if (q->test) {
+      rc = StarTest(gcb, q->xofid, q->test);
+      if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+      if (rc == 0) continue;
+    }
+    rc = xvget(q->xvid, q->rowbuf);
+    if (rc < 0) return sqlstartrace(gcb, rc, kStem, __LINE__);
+    q->currow = q->rowbuf;
+    rc = dpos + 1 == sdc->nconds ? ProjectCols(sdc) : LookupDim(sdc, dpos + 1);
+    if (rc != 0) return rc == SQSS_RC_STOPPED ? rc : sqlstartrace(gcb, rc, kStem, __LINE__);
+  }
+}
+
+void PrintRecursion(SQSSSDC* sdc) {
+  if (!sqlstarverbose(sdc->gcb)) return;
+  char line[1024];
+  size_t n = (size_t)snprintf(line, sizeof line, "DIMENSION RECURSION ORDER=(");
+  for (int32_t i = 0; i < sdc->nconds && n < sizeof line; ++i) {
+    const SQSSDQB* q = sdc->jmap[i].dqb;
+    if (!q || !q->ds) continue;
+    int w = snprintf(line + n, sizeof line - n, "%s%.*s", i ? "; " : "", MemLen(q->ds), q->ds->mem);
+    if (w > 0) n += (size_t)w;
+  }
+  if (n < sizeof line) snprintf(line + n, sizeof line - n, ")");
+  xpslog("%3z%s", line);
 }

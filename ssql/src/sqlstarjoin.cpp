@@ -1,6 +1,7 @@
 // The star join's entry from the optimizer: the checks that make a JOIN a
 // star join, the planning of its dimensions and of the fact table's access,
 // and the error trace of the join (sqlstarint.h).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,10 @@
 #include "sqlplnint.h"
 #include "sqlstarint.h"
 #include "sqlstr.h"
+#include "sqpdrv.h"
 #include "sqxstr.h"
 #include "sr.h"
+#include "xh.h"
 #include "xm.h"
 #include "yp.h"
 
@@ -97,6 +100,26 @@ int32_t sqlstartrace(SQL_GCB* gcb, int32_t rc, const char* fname, int32_t lno) {
 int32_t sqlstarassert(const char* fname, int32_t lno) {
   xpslog("STARJOIN: ASSERTION FAILED: FILE=%s LINE=%d\n", fname, lno);
   return SQSS_RC_INTERNAL;
+}
+
+// ------------------------------------------------------------ the drivers
+
+namespace {
+std::atomic<vv_thrrtn_t> gTestDriver{nullptr};
+}  // namespace
+
+void sqlstartest(vv_thrrtn_t drv) { gTestDriver.store(drv, std::memory_order_relaxed); }
+
+vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy) {
+  if (vv_thrrtn_t t = gTestDriver.load(std::memory_order_relaxed)) return t;
+  switch (strategy) {
+    case SQSS_PHASE1_CARTESIAN:
+      return StarDriverCartesian;
+    case SQSS_PHASE1_INSET:
+      return StarDriverINSET;
+    default:
+      return nullptr;
+  }
 }
 
 // ------------------------------------------------------------ the checks
@@ -512,6 +535,32 @@ int32_t Fail(SQSSSDC* sdc, int32_t rc, SQSSSDC** newsdc) {
   return rc;
 }
 
+// The option text, physical name and its length of library `lib` as the
+// statement's thread has it, copied into the statement's memory.
+int32_t LibInfo(SQL_GCB* gcb, const char* lib, char** conn, char** phs, int32_t* phslen) {
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, lib, 8);
+  *conn = nullptr;
+  *phs = nullptr;
+  // A library the statement's thread does not know (-1) cannot be
+  // assigned by the join's threads: they fail rather than guess it.
+  *phslen = -1;
+  if (xhlinfo(&info) != 0) return 0;
+  *phslen = 0;
+  if (info.conn_string) {
+    const size_t n = strlen(info.conn_string);
+    *conn = static_cast<char*>(sqlmem(gcb, (int64_t)n + 1, 0));
+    memcpy(*conn, info.conn_string, n + 1);
+  }
+  if (info.phs_name && info.phs_len > 0) {
+    *phs = static_cast<char*>(sqlmem(gcb, info.phs_len, 0));
+    memcpy(*phs, info.phs_name, (size_t)info.phs_len);
+    *phslen = info.phs_len;
+  }
+  return 0;
+}
+
 void NotePhase(const SQSSDQB* q) {
   const char* fmt = (q->flags & SQSS_DQB_PHASE2)     ? "%3zPHASE2: USING XIK LOOKUP FOR DIMENSION=%*s"
                     : (q->flags & SQSS_DQB_STRAIGHT) ? "%3zPHASE1: USING XO FILE FOR DIMENSION=%*s"
@@ -555,6 +604,13 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdrive
 
   SQLDS* factds = TableDs(sqss->factTable);
   const bool verbose = sqlstarverbose(gcb);
+  xhgetdeflib(sdc->jdc.deflib);
+  if (int32_t rc = LibInfo(gcb, sdc->jdc.deflib, &sdc->jdc.def_connstr, &sdc->jdc.def_phsname, &sdc->jdc.def_phslen);
+      rc != 0)
+    return Fail(sdc, STJ_TRACE(gcb, rc), newsdc);
+  if (!factds) return Fail(sdc, STJ_TRACE(gcb, SQSS_RC_PLAN), newsdc);
+  if (int32_t rc = LibInfo(gcb, factds->lib, &sdc->conn_string, &sdc->phs_name, &sdc->phs_len); rc != 0)
+    return Fail(sdc, STJ_TRACE(gcb, rc), newsdc);
   for (int32_t i = 0; i < n; ++i) {
     SQLOP* ceq = sqwget(sqss->jcond, i);
     SQLOP* a = sqwget(ceq, 0);
@@ -585,6 +641,8 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdrive
       q->dop = dop;
       q->dsym = SymOf(dop);
       q->pshutdown = &sdc->shutdown;
+      if (int32_t rc = LibInfo(gcb, dimds->lib, &q->conn_string, &q->phs_name, &q->phs_len); rc != 0)
+        return Fail(sdc, STJ_TRACE(gcb, rc), newsdc);
       if (dop->nodeinfo || tabl->nodeinfo) return Fail(sdc, STJ_ASSERT(), newsdc);
       dop->nodeinfo = q;
       tabl->nodeinfo = q;
@@ -612,13 +670,12 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdrive
         sdc->dimvec[at] = dop;
         ++sdc->npostconds;
       }
-      q->open = nullptr;
-      q->close = nullptr;
+      q->open = OpenDQB;
+      q->close = CloseDQB;
       if (verbose) NotePhase(q);
     }
     if (!found) return Fail(sdc, STJ_TRACE(gcb, SQSS_RC_PLAN), newsdc);
   }
-  // The dimension blocks' open and close come with the strategies.
   if (sdc->npreconds + sdc->npostconds != sqss->npreconds + sqss->npostconds)
     return Decline(sdc, join, 4, "BUGCHECK: Consistency check failed", newsdc);
 
@@ -645,6 +702,12 @@ int32_t PlanStarDriver(SQSS* sqss, SQLOP* join, SQSSSDC** newsdc, bool needdrive
   if (verbose)
     xpslog("%3zSTARJOIN using %s strategy", sdc->strategy == SQSS_PHASE1_CARTESIAN ? "COMPOSITE" : "IN-SET");
   if (needdriver && !sdc->drvfunc) return Decline(sdc, join, 7, "STARJOIN strategy not available", newsdc);
+  // The join's threads assign their libraries with the connection's
+  // engine: a statement without one (an internal caller's) is planned the
+  // ordinary way.
+  const SQPCONNECT* con = static_cast<const SQPCONNECT*>(gcb->sqpcon);
+  if (needdriver && !gTestDriver.load(std::memory_order_relaxed) && (!con || !con->defeng))
+    return Decline(sdc, join, 8, "STARJOIN threads need the connection's engine", newsdc);
   for (int32_t j = 0; j < sqlnarg(sqss->from); ++j) {
     SQLOP* src = GetSrc(sqss->from, j);
     if (!src) return Fail(sdc, SQSS_RC_INTERNAL, newsdc);

@@ -12,6 +12,10 @@
 #include "sqlstr.h"
 #include "sqxstr.h"
 #include "sr.h"
+#include "sqlstarutl.h"
+#include "sqltran.h"
+#include "wh.h"
+#include "xh.h"
 #include "xo.h"
 #include "xv.h"
 #include "yp.h"
@@ -116,7 +120,8 @@ int32_t StarDriverInit(SQSSJDC* jdc, SQLOP* op) {
     if (rows > 0) base += (double)rows;
   }
   sdc->fractbase = base;
-  return ResolveOutput(sdc, op);
+  const int32_t rc = ResolveOutput(sdc, op);
+  return rc != 0 ? rc : StarPrepare(sdc);
 }
 
 int32_t ResolveOutput(SQSSSDC* sdc, SQLOP* join) {
@@ -224,6 +229,7 @@ int32_t Term(SQSSSDC* sdc) {
     hsbmterm(sdc->bmc);
     sdc->bmc = nullptr;
   }
+  StarUnprepare(sdc);
   sdc->prodbuf = nullptr;
   sdc->conbuf = nullptr;
   if (sdc->haslock) {
@@ -323,4 +329,191 @@ void DumpBuffer(SQSTEP* step, const char* buf, const char* tag) {
     }
   }
   fflush(stdout);
+}
+
+// ------------------------------------------------------------ preparation
+
+namespace {
+
+// A copy of WHERE tree `t` in the form the table engines and the row tests
+// read: columns as NAME leaves placed in the table's row.
+SQLOP* TestCopy(SQL_GCB* gcb, const SQLOP* t) {
+  if (!t) return nullptr;
+  if (t->code == SQL_SYM) {
+    const SQLSYM* sym = t->u.symleaf.sym;
+    const NAMESTR* nm = sym && sym->symtype == SQL_SYM_VAR ? sym->u.var.nm : nullptr;
+    if (!nm || nm->nlng < 1 || nm->nlng > 32767 || nm->npos < 0) return sqlcpy(gcb, t);
+    SQLOP* n = sqlaloc(gcb, SQL_NAME);
+    n->tag = t->tag;
+    const int32_t len = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
+    memcpy(n->u.vleaf.name, sym->name, (size_t)len);
+    n->u.vleaf.namelen = (int16_t)len;
+    n->u.vleaf.ds = sym->u.var.ds;
+    n->u.vleaf.var = sym->var;
+    n->u.vleaf.nvar0 = sym->var;
+    n->u.vleaf.leng = (int16_t)nm->nlng;
+    n->u.vleaf.offset = nm->npos;
+    n->type = (int16_t)(nm->ntype == 1 ? -nm->nlng : nm->nlng);
+    return n;
+  }
+  if (t->code <= SQL_LFHI) return sqlcpy(gcb, t);
+  SQLOP* c = sqlaloc(gcb, t->code);
+  sqlcopo(t, c);
+  c->tmpptr = nullptr;
+  c->u.node.ext = nullptr;
+  c->u.node.narg = 0;
+  for (int s = 0; s < SQL_NARG; ++s) c->u.node.arg[s] = nullptr;
+  const int32_t n = sqlnarg(t);
+  for (int32_t i = 0; i < n; ++i) sqlset(gcb, c, i, TestCopy(gcb, sqwget(t, i)));
+  return c;
+}
+
+SQLOP* PrepareTest(SQL_GCB* gcb, const SQLOP* where) {
+  if (!where) return nullptr;
+  SQLOP* t = TestCopy(gcb, where);
+  sqltran(gcb, t, 0);
+  return t;
+}
+
+// The NAME leaf of a fact column.
+SQLOP* NameLeaf(SQL_GCB* gcb, SQLOP* fop) {
+  SQLOP* n = TestCopy(gcb, fop);
+  return n && n->code == SQL_NAME ? n : nullptr;
+}
+
+}  // namespace
+
+int32_t StarPrepare(SQSSSDC* sdc) {
+  SQL_GCB* gcb = sdc->gcb;
+  SQSS* sqss = sdc->jdc.sqss;
+  SQSTEP* fu = StarSrcStep(sqss->factSrc);
+  if (!fu) return STJ_ASSERT();
+  sdc->factrowlen = fu->bufleng > 0 ? (int32_t)fu->bufleng : 1;
+  sdc->facttest = PrepareTest(gcb, sqss->factWhere);
+  for (int32_t i = 0; i < sdc->nconds; ++i) {
+    SQSSDQB* q = &sdc->dqbvec[i];
+    SQSTEP* u = StarSrcStep(q->src);
+    if (!u) return STJ_ASSERT();
+    q->srclen = u->bufleng > 0 ? (int32_t)u->bufleng : 1;
+    q->keyxsym = nullptr;
+    for (int32_t c = 0; c < u->xsymn && !q->keyxsym; ++c)
+      if (u->xsym[c].sym == q->dsym) q->keyxsym = &u->xsym[c];
+    if (!q->keyxsym) return STJ_TRACE(gcb, SQSS_RC_PLAN);
+    q->test = PrepareTest(gcb, q->where);
+    q->open = OpenDQB;
+    q->close = CloseDQB;
+  }
+  if (sdc->strategy != SQSS_PHASE1_INSET) return 0;
+  // The clause handed to the fact table: an IN node per phase-1
+  // dimension, its value list filled once the dimension is read.
+  const bool land = sdc->npreconds > 1 || sdc->facttest;
+  SQLOP* root = nullptr;
+  if (land) {
+    root = sqlaloc(gcb, SQL_LAND);
+    if (sdc->facttest) sqlset(gcb, root, -1, sdc->facttest);
+  }
+  for (int32_t i = 0; i < sdc->npreconds; ++i) {
+    SQSSDQB* q = StarBlock(sdc->dimvec[i]);
+    if (!q || !q->fsym) return STJ_ASSERT();
+    SQLOP* name = NameLeaf(gcb, q->fop);
+    if (!name) return STJ_TRACE(gcb, SQSS_RC_PLAN);
+    SQLOP* in = sqlaloc(gcb, SQL_IN);
+    SQLOP* set = sqlaloc(gcb, SQL_SET);
+    SQLOP* list = sqlaloc(gcb, q->fsym->type == 1 ? SQL_SETN : SQL_SETC);
+    list->type = q->fsym->type == 1 ? -8 : (int16_t)q->keyxsym->l.leng;
+    in->type = -8;
+    sqlset(gcb, set, 0, list);
+    sqlset(gcb, in, 0, name);
+    sqlset(gcb, in, 1, set);
+    q->inset = in;
+    if (root) sqlset(gcb, root, -1, in);
+  }
+  sdc->clauseland = root;
+  sdc->factclause = root ? root : (sdc->npreconds == 1 ? StarBlock(sdc->dimvec[0])->inset : nullptr);
+  return 0;
+}
+
+void StarUnprepare(SQSSSDC* sdc) {
+  if (sdc->factclause) whevstatefree(sdc->factclause);
+  else if (sdc->facttest) whevstatefree(sdc->facttest);
+  for (int32_t i = 0; i < sdc->nconds; ++i)
+    if (sdc->dqbvec[i].test) whevstatefree(sdc->dqbvec[i].test);
+}
+
+// ------------------------------------------------------------ the drivers' common steps
+
+int32_t StarOpenFact(SQSSSDC* sdc) {
+  SQL_GCB* gcb = sdc->gcb;
+  SQSS* sqss = sdc->jdc.sqss;
+  // A default library the statement's thread does not have assigned is
+  // not made in this thread either (the tables name their libraries).
+  memcpy(sdc->deflib, sdc->jdc.deflib, 8);
+  int32_t rc = 0;
+  if (sdc->jdc.def_phslen >= 0) {
+    rc = sqxlibasgn(gcb, sdc->deflib, sdc->jdc.def_connstr, sdc->jdc.def_phsname, sdc->jdc.def_phslen);
+    if (rc != 0) {
+      memset(sdc->deflib, 0, 8);
+      return STJ_TRACE(gcb, rc);
+    }
+    xhdeflib(sdc->deflib);
+  }
+  SQLDS* ds = sqss->factTable ? sqss->factTable->u.tleaf.ds : nullptr;
+  if (!ds) return STJ_ASSERT();
+  memcpy(sdc->libref, ds->lib, 8);
+  rc = sdc->phs_len < 0 ? SQSS_RC_PLAN : sqxlibasgn(gcb, sdc->libref, sdc->conn_string, sdc->phs_name, sdc->phs_len);
+  if (rc != 0) {
+    memset(sdc->libref, 0, 8);
+    return STJ_TRACE(gcb, rc);
+  }
+  rc = StarOpenTable(gcb, ds, sdc->libref, 0x401, nullptr, &sdc->xofid);
+  if (rc == 0) rc = StarColumnGet(gcb, sdc->xofid, StarSrcStep(sqss->factSrc), &sdc->xvid);
+  if (rc == 0) {
+    sdc->rowbuf = static_cast<char*>(sqlmem(gcb, sdc->factrowlen, SQL_MEM_MAYFAIL));
+    if (!sdc->rowbuf) rc = STJ_TRACE(gcb, SQSS_RC_NOMEM);
+  }
+  return rc;
+}
+
+int32_t StarStartDims(SQSSSDC* sdc) {
+  for (int32_t i = 0; i < sdc->npreconds; ++i) {
+    SQSSDQB* q = StarBlock(sdc->dimvec[i]);
+    if (!q) return STJ_ASSERT();
+    q->pshutdown = &sdc->shutdown;
+    q->hastid = 0;
+    const int32_t rc = q->open(q, 1);
+    if (rc != 0) {
+      q->rc = rc;
+      return STJ_TRACE(sdc->gcb, rc);
+    }
+  }
+  return 0;
+}
+
+int32_t StarWaitDims(SQSSSDC* sdc) {
+  int32_t status = 0;
+  sdc->crossrows = 1;
+  const bool verbose = sqlstarverbose(sdc->gcb);
+  for (int32_t i = 0; i < sdc->npreconds; ++i) {
+    SQSSDQB* q = StarBlock(sdc->dimvec[i]);
+    if (!q) continue;
+    if (q->hastid) {
+      pthread_join(q->tid, nullptr);
+      q->hastid = 0;
+      --sdc->nthreads;
+    }
+    if (status == 0 && q->rc != 0) status = q->rc;
+    if (verbose && q->ds)
+      xpslog("%3zDIM: %*s STATUS=%d TOTROWS=%ll OFFSET=%ld ROW=%d NROWS=%d", (int)q->ds->memlen, q->ds->mem,
+             (int)q->rc, (long long)q->nobs, (long)q->used, (int)q->row, (int)q->nrows);
+    if (q->rc >= 0) sdc->crossrows *= q->nobs > 0 ? q->nobs : 0;
+    sdc->spillbytes += q->spillbytes;
+  }
+  return status;
+}
+
+void StarDriverEnd(SQSSSDC* sdc, int32_t rc) {
+  CloseAll(sdc);
+  sqxfreelibs(sdc->gcb);
+  if (rc == 0) StarFlush(sdc);
+  if (sdc->bmc) hsbmabort(sdc->bmc, rc == 0 ? SQSS_RC_EOD : rc);
 }

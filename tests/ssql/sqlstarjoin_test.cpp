@@ -20,6 +20,7 @@
 #include "sqlgcb.h"
 #include "sqlplnint.h"
 #include "sqlstarint.h"
+#include "sqpdrv.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 #include "xq.h"
@@ -641,20 +642,39 @@ TEST_F(StarPlan, DeclinesNameTheIndexesNeeded) {
   EXPECT_TRUE(Has(h2, "+--TABLE=DIM3: NEEDS INDEX=KEY"));
 }
 
-// Until the strategies have their driver threads, the offer declines and
-// the optimizer plans the join itself.
-TEST_F(StarPlan, TheOfferDeclinesWhileNoStrategyHasADriver) {
+// With a strategy planned, the offer is taken: the JOIN becomes the XSTJ
+// step of the strategy's driver, noted once.
+TEST_F(StarPlan, TheOfferIsTakenByTheStrategysDriver) {
   Schema();
   KeyAllDims();
   Index(f, "K12", {1, 2});
   HookLines h;
   int32_t accepted = -1;
+  // Without a connection (whose engine the threads assign with) the join
+  // is declined.
   EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), 0);
   EXPECT_EQ(accepted, 0);
   EXPECT_EQ(join->code, SQL_JOIN);
-  EXPECT_EQ(gcb->preprc, 0);
-  EXPECT_EQ(Reasons(h), std::vector<std::string>{"STARJOIN strategy not available"});
+  EXPECT_EQ(Reasons(h), std::vector<std::string>{"STARJOIN threads need the connection's engine"});
   ExpectClean();
+  h.lines.clear();
+  SQPCONNECT con{};
+  char eng[9] = "ZAVADIZ ";
+  con.defeng = eng;
+  gcb->sqpcon = &con;
+  EXPECT_EQ(sqlstarjoinprep(gcb, join, &accepted), 0);
+  gcb->sqpcon = nullptr;
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(join->code, SQL_XSTJ);
+  EXPECT_EQ(gcb->preprc, 0);
+  EXPECT_TRUE(Reasons(h).empty());
+  auto* u = static_cast<SQSTEP*>(join->nodeinfo);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->fun, sqxxstj);
+  auto* sdc = reinterpret_cast<SQSSSDC*>(static_cast<SQSS*>(u->stephook)->jdc);
+  EXPECT_EQ(sdc->strategy, SQSS_PHASE1_CARTESIAN);
+  EXPECT_EQ(sdc->drvfunc, StarDriverCartesian);
+  EXPECT_TRUE(Has(h, "STARJOIN optimization used in SQL execution"));
 }
 
 // A failure while planning fails the offer: traced, the statement's
@@ -1157,6 +1177,40 @@ TEST_F(StarDim, AFileOfPartialRowsFailsTheRead) {
   while ((rc = dqb.next(&dqb, &row)) == 0) ++n;
   EXPECT_EQ(rc, (int32_t)0x80010009);
   EXPECT_TRUE(Has(h, "STARJOIN: Error generated in sqlstarjdim"));
+}
+
+// A dimension thread's option text: its share of the sort memory and of
+// the threads, then a blank and the table's own options.  Several GiB of
+// sort memory stay a positive size; a small share keeps 128 KiB a thread.
+TEST_F(StarDim, TheOptionTextSharesTheSortMemoryAndKeepsTheTablesOptions) {
+  SQLDS ds{};
+  char opt[] = "ENDOBS=5";
+  ds.opt = opt;
+  ds.optlen = (int16_t)strlen(opt);
+  dqb.ds = &ds;
+  struct Case {
+    uint64_t sortsize;
+    int32_t threads;
+    const char* want;
+  } cases[] = {
+      {uint64_t{4} << 30, 8, "SORTSIZE=4294967296 THREADNUM=8 ENDOBS=5"},
+      {uint64_t{5} << 31, 3, "SORTSIZE=10737418240 THREADNUM=3 ENDOBS=5"},
+      {1000, 1, "SORTSIZE=262144 THREADNUM=2 ENDOBS=5"},
+      {1025 * 1024 + 1, 2, "SORTSIZE=1050624 THREADNUM=2 ENDOBS=5"},
+  };
+  for (const Case& c : cases) {
+    sdc.opt.sqsssortsize = c.sortsize;
+    sdc.opt.sqssnthreads = c.threads;
+    char text[200];
+    StarDimOptions(&sdc, &dqb, text, sizeof text);
+    EXPECT_STREQ(text, c.want);
+  }
+  ds.opt = nullptr;
+  ds.optlen = 0;
+  char text[200];
+  StarDimOptions(&sdc, &dqb, text, sizeof text);
+  EXPECT_STREQ(text, "SORTSIZE=1050624 THREADNUM=2");
+  dqb.ds = nullptr;
 }
 
 }  // namespace sqlstarjoin_test

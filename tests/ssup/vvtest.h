@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,10 +52,15 @@ class HookLines {
   }
 
  private:
+  // Threads that forward their lines to this hook (a join's threads) may
+  // write while the thread that installed it writes too.
   static int Hook(void* data, long type, char* buf, long len) {
-    static_cast<HookLines*>(data)->lines.emplace_back(type, std::string(buf, (size_t)len));
+    auto* h = static_cast<HookLines*>(data);
+    std::lock_guard<std::mutex> hold(h->mu_);
+    h->lines.emplace_back(type, std::string(buf, (size_t)len));
     return 0;
   }
+  std::mutex mu_;
   xppmfp_t oldfp_ = nullptr;
   void* olddata_ = nullptr;
 };

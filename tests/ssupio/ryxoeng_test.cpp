@@ -56,6 +56,7 @@
 #include "sqxsrc.h"
 #include "sqlds.h"
 #include "sqlstarint.h"
+#include "sqpdrv.h"
 #include "testkit.h"
 #include "tksqlite.h"
 #include "tkfmtcat.h"
@@ -2433,6 +2434,10 @@ int32_t gRunRc = 0;
 // those of the run (nowhere when null).
 uint64_t gRunOptOff = 0;
 uint64_t gRunDbg = 0;
+// The STARMAGIC option of the next RunSelect.
+int64_t gRunStarMagic = 0;
+// The SQL connection of the next RunSelect's statement (none when null).
+void* gRunConn = nullptr;
 std::string* gPrepLog = nullptr;
 std::vector<std::string>* gRunLog = nullptr;
 
@@ -2445,6 +2450,8 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   SQLPinit(gcb);
   gcb->sqluser = const_cast<PSTOKEN*>(gRunUser);
   gcb->opt.magic = gRunMagic;
+  gcb->opt.starmagic = gRunStarMagic;
+  gcb->sqpcon = gRunConn;
   gcb->opt.plljmagic = gRunPlljMagic;
   gRunGcb = gcb;
   gcb->opt.opt |= opt;
@@ -4072,10 +4079,36 @@ TEST_F(Eng, IndexJoinsGiveSqlitesRows) {
 }
 
 
+// RunSelect on a thread of the thread service whose user is TESTER, as a
+// client's statement runs: the star join's threads inherit the identity
+// that their library assignments claim.
+std::string RunAsTester(const char* query, uint64_t opt, int64_t* n, const char* details) {
+  struct Job {
+    const char* query;
+    uint64_t opt;
+    int64_t* n;
+    const char* details;
+    std::string printed;
+  } job{query, opt, n, details, {}};
+  pthread_t tid;
+  EXPECT_EQ(vvcthrl(
+                nullptr, 0,
+                [](void* a) -> void* {
+                  Job* j = static_cast<Job*>(a);
+                  PSTOKEN tok = testkit::TestToken("tester", "staff");
+                  vvsetuser("TESTER  ", "STAFF   ", &tok);
+                  j->printed = RunSelect(j->query, j->opt, j->n, nullptr, j->details);
+                  return nullptr;
+                },
+                &job, 0, &tid, 0),
+            0);
+  pthread_join(tid, nullptr);
+  return job.printed;
+}
+
 // A star-shaped query over the server's tables: the star join plans it
-// from the engine's index lists, statistics and row counts, then declines
-// while its strategies have no driver; the query runs the ordinary way and
-// gives SQLite's rows.
+// from the engine's index lists, statistics and row counts and runs it
+// (IN-SET); the rows are SQLite's, as they are the ordinary way.
 TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
   std::string r1, r2, r3, r4;
   ASSERT_NO_FATAL_FAILURE(MakeTable("FACT", 40, &r1, true, true, true));
@@ -4107,15 +4140,28 @@ TEST_F(Eng, AStarShapedQueryIsPlannedFromTheEnginesIndexesAndGivesSqlitesRows) {
   std::string log;
   gPrepLog = &log;
   int64_t n = -1;
-  const std::vector<std::string> got = PrintedTuples(RunSelect(ours, 0, &n, nullptr, "stj$"));
+  // The join's threads assign the libraries with the connection's engine.
+  SQPCONNECT con{};
+  char eng[9] = "ZAVADIZ ";
+  con.defeng = eng;
+  std::vector<std::string> runlog;
+  gRunLog = &runlog;
+  gRunConn = &con;
+  gBeforeRun = [&](SQL_GCB*) {};
+  const std::vector<std::string> got = PrintedTuples(RunAsTester(ours, 0, &n, "stj$"));
+  gBeforeRun = nullptr;
+  gRunConn = nullptr;
+  gRunLog = nullptr;
   gPrepLog = nullptr;
+  for (const std::string& l : runlog) log += l + "\n";
+  EXPECT_GE(gRunRc, 0) << log;
   EXPECT_EQ(got, want);
   // DIMA is filtered (phase 1); DIMB and DIMC, unfiltered and above 10
   // rows, are looked up through their key indexes; FACT's index on ID
   // serves DIMA's IN list.
   for (const char* note : {"PHASE1: USING DIMDRIVER FOR DIMENSION=DIMA", "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMB",
                            "PHASE2: USING XIK LOOKUP FOR DIMENSION=DIMC", "STARJOIN using IN-SET strategy",
-                           "+--Reason=STARJOIN strategy not available"})
+                           "STARJOIN optimization used in SQL execution", "STARINSET: FINISHED"})
     EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
   log.clear();
   gPrepLog = &log;
@@ -4207,6 +4253,273 @@ TEST_F(Eng, AnAcceptedStarJoinRunsAsItsStepUnderTheComputingFilter) {
     EXPECT_EQ(n, 3);
   }
   sqlstartest(nullptr);
+}
+
+// Star joins run by their strategies against the same query planned the
+// ordinary way (NOSTARJOIN): FACT (F1, F2, FC of 4 characters, V) with
+// the composite indexes FKA (F1 F2 FC V) and FKB (FC F2 F1 V) and one
+// index per join column; D1 (K with repeated keys, A), D2 (unique K, B),
+// D3 (C of 6 characters: values with trailing blanks, one longer than FC
+// whose first 4 characters are a fact value, X).  V is missing in some
+// rows ("." and "._"), so the trailing part of the composite probes meets
+// missing values.
+class StarRun : public Eng {
+ protected:
+  struct Index {
+    const char* name;
+    uint32_t flags;  // 0x20, 0x21 unique
+    std::vector<int32_t> cols;
+  };
+  // Table `name` of columns `cols` ("N" numeric, else a character length)
+  // and rows of texts: numbers parsed, "." and "._" missing.
+  void Make(const char* name, const std::vector<std::pair<std::string, int>>& cols,
+            const std::vector<std::vector<std::string>>& rows, const std::vector<Index>& idx) {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    std::vector<opentest::Col> defs;
+    for (const auto& [n, len] : cols) defs.emplace_back(n, len == 0 ? DA_NSNUM : DA_NSCHAR, len == 0 ? 8 : len);
+    opentest::Defs d(defs);
+    std::string buf(rows.size() * (size_t)d.rowlen, ' ');
+    for (size_t i = 0; i < rows.size(); ++i) {
+      char* row = &buf[i * (size_t)d.rowlen];
+      for (size_t c = 0; c < cols.size(); ++c) {
+        const std::string& v = rows[i][c];
+        char* at = row + d.v[c].npos;
+        if (cols[c].second == 0) {
+          double x = atof(v.c_str());
+          if (v == "." || v == "._") {
+            const char code[8] = {v == "." ? '.' : '_', 0, 0, 0, 0, 0, 0, 0};
+            x = zrtdbl(code, 8);
+          }
+          memcpy(at, &x, 8);
+        } else {
+          memcpy(at, v.data(), std::min(v.size(), (size_t)cols[c].second));
+        }
+      }
+    }
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
+    o.idxsegsize = segsize_;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), (int32_t)rows.size()));
+    for (const Index& x : idx) {
+      U_SNAME n;
+      memset(&n, 0, sizeof n);
+      n.len = (int16_t)strlen(x.name);
+      memcpy(n.name, x.name, (size_t)n.len);
+      std::vector<int32_t> cs = x.cols;
+      IX_FILE_T* ix = nullptr;
+      ASSERT_EQ(ixcreat(f, &n, x.flags, (int32_t)cs.size(), cs.data(), nullptr, nullptr, 1, &ix), 0) << x.name;
+      int32_t cnt = (int32_t)rows.size();
+      ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
+      char mn[256], mx[256];
+      DA_KEYSTAT ks;
+      memset(&ks, 0, sizeof ks);
+      ks.minval = mn;
+      ks.maxval = mx;
+      ASSERT_EQ(ix->fp.finish(ix, (int32_t)rows.size(), &ks), 0);
+      ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
+    }
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+  void Schema() {
+    std::vector<std::vector<std::string>> fact;
+    const char* fcs[] = {"ab", "abcd", "x", "y", "zz", "q"};
+    for (int i = 0; i < 260; ++i) {
+      const std::string v = i % 5 == 0 ? "." : i % 7 == 0 ? "._" : std::to_string(i);
+      fact.push_back({std::to_string(1 + i % 6), std::to_string(1 + (i / 6) % 6), fcs[(i / 36) % 6], v});
+    }
+    ASSERT_NO_FATAL_FAILURE(Make("FACT", {{"F1", 0}, {"F2", 0}, {"FC", 4}, {"V", 0}}, fact,
+                                 {{"FKA", 0x20, {1, 2, 3, 4}},
+                                  {"FKB", 0x20, {3, 2, 1, 4}},
+                                  {"F1", 0x20, {1}},
+                                  {"F2", 0x20, {2}},
+                                  {"FC", 0x20, {3}}}));
+    ASSERT_NO_FATAL_FAILURE(Make("D1", {{"K", 0}, {"A", 6}},
+                                 {{"1", "a1"}, {"2", "a2"}, {"2", "a3"}, {"3", "a4"}, {"4", "a5"}, {"5", "a6"},
+                                  {"5", "a7"}, {"6", "a8"}, {"7", "a9"}, {"8", "a10"}, {"9", "a11"}, {"9", "a12"}},
+                                 {{"K", 0x20, {1}}}));
+    std::vector<std::vector<std::string>> d2;
+    for (int k = 1; k <= 12; ++k) d2.push_back({std::to_string(k), std::to_string(10 * k)});
+    ASSERT_NO_FATAL_FAILURE(Make("D2", {{"K", 0}, {"B", 0}}, d2, {{"K", 0x21, {1}}}));
+    ASSERT_NO_FATAL_FAILURE(Make("D3", {{"X", 0}, {"C", 6}},
+                                 {{"1", "ab"}, {"2", "abcd"}, {"3", "abcdxy"}, {"4", "x"}, {"5", "y  "}, {"6", "zz"},
+                                  {"7", "w"}, {"8", "v"}, {"9", "u"}, {"10", "t"}, {"11", "s"}, {"12", "r"}},
+                                 {{"C", 0x21, {2}}}));
+    ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  }
+  // The rows of `query` (sorted printed tuples), with STARMAGIC `magic`
+  // or under NOSTARJOIN; the preparation's and the run's log in *log.
+  std::vector<std::string> Rows(const std::string& query, int64_t magic, bool nostar, std::string* log,
+                                int64_t outobs = -1) {
+    SQPCONNECT con{};
+    char eng[9] = "ZAVADIZ ";
+    con.defeng = eng;
+    std::vector<std::string> runlog;
+    std::string prep;
+    gPrepLog = &prep;
+    gRunLog = &runlog;
+    gRunStarMagic = magic;
+    gRunConn = &con;
+    gBeforeRun = [&](SQL_GCB* g) {
+      if (outobs >= 0) g->opt.restriction.outobs = outobs;
+      if (before_) before_();
+    };
+    int64_t n = -1;
+    std::vector<std::string> got = PrintedTuples(RunAsTester(query.c_str(), nostar ? 0x20000 : 0, &n, "stj$"));
+    gBeforeRun = nullptr;
+    gRunConn = nullptr;
+    gRunLog = nullptr;
+    gPrepLog = nullptr;
+    gRunStarMagic = 0;
+    if (log) {
+      *log = prep;
+      for (const std::string& l : runlog) *log += l + "\n";
+    }
+    if (expect_ok_) {
+      EXPECT_GE(gRunRc, 0) << prep << "\n" << (log ? *log : "");
+      EXPECT_EQ(n, (int64_t)got.size());
+    }
+    return got;
+  }
+  bool expect_ok_ = true;
+  std::function<void()> before_;  // more work just before each run
+};
+
+std::string StarQuery(const char* select, const char* filters) {
+  return std::string(select) +
+         " from mylib.fact f, mylib.d1 d1, mylib.d2 d2, mylib.d3 d3 where f.f1 = d1.k and f.f2 = d2.k and "
+         "f.fc = d3.c and " +
+         filters + ";";
+}
+
+// Both strategies give the rows of the ordinary plan: repeated dimension
+// keys, missing values in the composite index's trailing part, character
+// keys with trailing blanks and a dimension value longer than the fact
+// column, a dimension that keeps no rows.
+TEST_F(StarRun, BothStrategiesGiveTheRowsOfTheOrdinaryPlan) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* sel = "select f.v, f.fc, d1.a, d2.b, d3.x";
+  const std::string filters[] = {
+      "d1.a in ('a1', 'a2') and d2.b <= 30 and d3.x in (1, 2, 4, 5)",
+      "d1.k <= 5 and d2.b <= 60 and d3.x <= 6",
+      "d1.k <= 2 and d2.b >= 20 and d3.x >= 2",
+      "d1.k <= 5 and d2.b > 1000 and d3.x <= 6",
+      // One dimension read first, no WHERE of the fact table: IN-SET hands
+      // the IN condition alone; the others are looked up.
+      "d1.k <= 5",
+      // A WHERE of the fact table (tested on each probed row under
+      // CARTESIAN, under one AND with the IN lists under IN-SET).
+      "f.v > 40 and f.f1 <> 3 and d1.k <= 5 and d3.x <= 6",
+  };
+  for (const std::string& w : filters) {
+    SCOPED_TRACE(w);
+    const std::string q = StarQuery(sel, w.c_str());
+    const std::vector<std::string> want = Rows(q, 0, true, nullptr);
+    if (w.find("1000") == std::string::npos) {
+      EXPECT_FALSE(want.empty());
+    }
+    for (int64_t magic : {0x08, 0x10}) {
+      SCOPED_TRACE(magic);
+      std::string log;
+      EXPECT_EQ(Rows(q, magic, false, &log), want);
+      const bool cart = magic == 0x08;
+      EXPECT_TRUE(log.find(cart ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy") !=
+                  std::string::npos)
+          << log;
+      EXPECT_TRUE(log.find(cart ? "STARCARTESIAN: FINISHED" : "STARINSET: FINISHED") != std::string::npos) << log;
+      if (w.find("1000") != std::string::npos) {
+        // No kept row: no probe and no fact row read.
+        EXPECT_EQ(log.find("FACT PROBES"), std::string::npos) << log;
+        EXPECT_EQ(log.find("FACT HITS"), std::string::npos) << log;
+      }
+    }
+  }
+}
+
+// CARTESIAN: dimensions keeping 2, 3 and 4 rows make 24 probes through the
+// index that matches their row counts; kept counts in the other order
+// switch to the index that matches it.
+TEST_F(StarRun, CartesianProbesEveryCombinationThroughTheIndexOfTheRowCounts) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  std::string log;
+  Rows(StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.a in ('a1', 'a2') and d2.b <= 30 and d3.x in (1, 2, 4, 5)"),
+       0x08, false, &log);
+  EXPECT_NE(log.find("FACT PROBES=24("), std::string::npos) << log;
+  EXPECT_NE(log.find("USING INDEX FKA=(F1 F2 FC V)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("REPLAN INDEX SWITCHED"), std::string::npos) << log;
+  log.clear();
+  Rows(StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.a in ('a1', 'a2', 'a4') and d2.b <= 20 and d3.x = 1"), 0x08,
+       false, &log);
+  EXPECT_NE(log.find("FACT TABLE=FACT: REPLAN INDEX SWITCHED FROM FKA TO FKB"), std::string::npos) << log;
+  EXPECT_NE(log.find("FACT PROBES=6("), std::string::npos) << log;
+}
+
+// IN-SET: a dimension of unique keys without output columns is never
+// looked up; with one of its columns in the output it is, for every
+// fact row.
+TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const char* w = "d1.k <= 5 and d2.b <= 60 and d3.x <= 6";
+  std::string log;
+  const std::string without = StarQuery("select f.v, d1.a, d3.x", w);
+  EXPECT_EQ(Rows(without, 0x10, false, &log), Rows(without, 0, true, nullptr));
+  EXPECT_EQ(log.find("DIM=D2"), std::string::npos) << log;
+  EXPECT_NE(log.find("DIM=D1"), std::string::npos) << log;
+  log.clear();
+  const std::string with = StarQuery("select f.v, d1.a, d2.b, d3.x", w);
+  EXPECT_EQ(Rows(with, 0x10, false, &log), Rows(with, 0, true, nullptr));
+  EXPECT_NE(log.find("DIM=D2 COL=F2"), std::string::npos) << log;
+}
+
+// A dimension thread whose read fails: the failure is reported once, the
+// statement fails, and every libref the join's threads assigned is gone.
+TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  constexpr int32_t kFault = (int32_t)0x80077799;
+  // D1 alone is read first (D2 and D3 are looked up), so the first row
+  // read is its thread's.
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
+  expect_ok_ = false;
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    const int32_t assigns = Block()->assigns.load(), deassigns = Block()->deassigns.load();
+    before_ = [&] {
+      Block()->fail_getn.skip = 0;
+      Block()->fail_getn.status = kFault;
+    };
+    std::string log;
+    EXPECT_TRUE(Rows(q, magic, false, &log).empty());
+    EXPECT_LT(gRunRc, 0) << log;
+    EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
+    const std::string once = "Dimension threads terminated with error";
+    const size_t at = log.find(once);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(once, at + 1), std::string::npos) << log;
+    EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
+        << "every libref of the threads is gone";
+  }
+  expect_ok_ = true;
+  before_ = nullptr;
+  Block()->fail_getn.status = 0;
+}
+
+// The statement stops reading after its first row (OUTOBS=1): the driver
+// and the dimension threads end and the statement ends well.
+TEST_F(StarRun, AStatementThatStopsEarlyEndsTheJoinsThreads) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    std::string log;
+    EXPECT_EQ(Rows(q, magic, false, &log, 1).size(), 1u);
+  }
 }
 }  // namespace ryxoeng_test
 
