@@ -7558,7 +7558,9 @@ TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
   // it; the others go on to Merge).
   for (sqlpllj_t method : {SQLPLLJ_MERGE, SQLPLLJ_MODULO, SQLPLLJ_RANGE}) {
     SCOPED_TRACE(method);
-    if (method == SQLPLLJ_RANGE) ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", ta, "TB", tb, {10, 20, 30}, 0));
+    if (method == SQLPLLJ_RANGE) {
+      ASSERT_NO_FATAL_FAILURE(WriteIndex("TA", ta, "TB", tb, {10, 20, 30}, 0));
+    }
     std::set<int> kinds;
     gRunPlljMagic = method == SQLPLLJ_MODULO ? 300 : 0;
     before_ = [&](SQL_GCB* gcb) {
