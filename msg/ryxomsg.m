@@ -276,6 +276,7 @@
 # 1039 The index needs a repair.
 # 1040 The segment number of a row does not fit the index.
 # 1041 The key is too long for any page size of the index.
+# 1042 The index file is damaged: its contents do not hold together.
 # 1201 An argument of the WHERE planner is missing.
 # 1202 The table has no column descriptions for the WHERE clause.
 # 1203 Invalid WHERE node, handle or child position.
