@@ -23,7 +23,7 @@
 // Readers never trust the chain: every walk is bounded by the header's
 // chunk count and the record's segment count, a chunk's entry count is
 // checked against the room left before its entries are read, and a damaged
-// chain gives an assertion line and IXH_RC_DAMAGED, never an endless walk,
+// chain gives an assertion line and IX_RC_DAMAGED, never an endless walk,
 // a write outside the caller's array or a miss the entries do not prove.
 //
 // Locking: an open index (IXH_HEADER_R) is shared by the WHERE threads of
@@ -63,7 +63,6 @@
 #define IXH_RC_VERSION ((hs_int32_t)0x80000524)   // hybrid header version not 1
 #define IXH_RC_CANNOT ((hs_int32_t)0x80000526)    // index state cannot be repaired
 #define IXH_RC_REPAIR ((hs_int32_t)0x80000527)    // index needs a repair append
-#define IXH_RC_DAMAGED ((hs_int32_t)0x8000052a)   // a value's segments or rows do not hold together
 
 #define IXH_HEADER_SIZE 536
 #define IXH_VERSION 1

@@ -13,7 +13,6 @@
 #include "daopn.h"
 #include "damdf.h"
 #include "ixbtp.h"
-#include "ixhy.h"
 #include "ixtype.h"
 #include "op.h"
 
@@ -425,7 +424,7 @@ hs_int32_t ixbtclo(IX_INDEX_T* ix) {
 
 int ix_damage_status(hs_int32_t rc) {
   return rc == IXBT_RC_READ || rc == IXBT_RC_VERSION || rc == IXBT_RC_META || rc == IXBT_RC_OPEN ||
-         rc == IXBT_RC_CATALOG || rc == IXBT_RC_SEGREAD || rc == IXH_RC_DAMAGED;
+         rc == IXBT_RC_CATALOG || rc == IXBT_RC_SEGREAD || rc == IX_RC_DAMAGED;
 }
 
 }  // extern "C"

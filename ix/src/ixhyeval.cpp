@@ -63,7 +63,7 @@ IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : n
 
 hs_int32_t Damaged(int line) {
   ix_assertion_failure("ixhyeval", line);
-  return IXH_RC_DAMAGED;
+  return IX_RC_DAMAGED;
 }
 
 bool GoodLow(const IX_SEGOP_T* b) { return b->op == IX_GT || b->op == IX_GE; }

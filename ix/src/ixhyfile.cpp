@@ -25,7 +25,7 @@ bool BadChunk(const IXH_SEGCHUNK_D& c) {
 // A damaged chain: the assertion line and the status.
 hs_int32_t Damaged(int line) {
   ix_assertion_failure("ixhyfile", line);
-  return IXH_RC_DAMAGED;
+  return IX_RC_DAMAGED;
 }
 
 // The upper bound on the chunks of one value's chain: every chunk holds at

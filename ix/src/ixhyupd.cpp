@@ -28,7 +28,7 @@ hs_int32_t Bad(int line) {
 // damage status.
 hs_int32_t Damaged(int line) {
   ix_assertion_failure(kStem, line);
-  return IXH_RC_DAMAGED;
+  return IX_RC_DAMAGED;
 }
 
 hs_obsno_t Base(IXH_HEADER_B* hb, int32_t s) {

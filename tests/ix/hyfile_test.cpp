@@ -200,10 +200,10 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
     hs_int32_t ste;
   };
   const Case cases[] = {
-      {"cycl", IXH_RC_DAMAGED, 0, IXH_RC_DAMAGED},
-      {"zero", IXH_RC_DAMAGED, 1, IXH_RC_DAMAGED},
-      {"over", IXH_RC_DAMAGED, 2, 0},  // the head is sound; only the count is off
-      {"fewr", IXH_RC_DAMAGED, 6, 0},
+      {"cycl", IX_RC_DAMAGED, 0, IX_RC_DAMAGED},
+      {"zero", IX_RC_DAMAGED, 1, IX_RC_DAMAGED},
+      {"over", IX_RC_DAMAGED, 2, 0},  // the head is sound; only the count is off
+      {"fewr", IX_RC_DAMAGED, 6, 0},
       {"past", IX_RC_SHORT, 0, IX_RC_SHORT},
   };
   for (const Case& c : cases) {
@@ -229,23 +229,23 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
   }
   int32_t lo, hi;
   IXHYBRID_BTDATA_D cyc = RecOf(Fix("cycl"));
-  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &cyc, &lo, &hi), IXH_RC_DAMAGED);
+  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &cyc, &lo, &hi), IX_RC_DAMAGED);
   IXHYBRID_BTDATA_D zero = RecOf(Fix("zero"));
-  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &zero, &lo, &hi), IXH_RC_DAMAGED);
+  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &zero, &lo, &hi), IX_RC_DAMAGED);
   // A segment-list record whose counts no writer makes.
   IXHYBRID_BTDATA_D wild = cyc;
   wild.seg_data = -3;
   IXH_ST_ENTRY_D e;
-  EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &wild, 0, &e), IXH_RC_DAMAGED);
+  EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &wild, 0, &e), IX_RC_DAMAGED);
   wild.seg_data = INT32_MAX;
   int32_t n = 0;
   IXH_ST_ENTRY_D* all = nullptr;
-  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IXH_RC_DAMAGED);
+  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_DAMAGED);
   // The largest count a segment list may have, far more entries than the
   // file holds: damaged, before any table of that size is made (the fuzzer
   // found it as a 3 GB allocation).
   wild.seg_data = (int32_t)IXH_MAXSEGNO + 1;
-  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IXH_RC_DAMAGED);
+  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_DAMAGED);
   EXPECT_EQ(all, nullptr);
 }
 
@@ -294,17 +294,17 @@ TEST(IxHyFile, ChunksThatContradictTheirEntriesAnswerDamaged) {
     FixTab f((const unsigned char*)bad.data(), bad.size());
     IXH_HEADER_D h = f.Header();
     int32_t lo = -1, hi = -1;
-    EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &rec, &lo, &hi), IXH_RC_DAMAGED)
+    EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &rec, &lo, &hi), IX_RC_DAMAGED)
         << c.what << ": segments " << lo << "-" << hi;
     IXH_ST_ENTRY_D e;
-    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IXH_RC_DAMAGED) << c.what;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_DAMAGED) << c.what;
     IXH_SEGCUR_R cur{};
     ixhy_segcur_init(&cur, &rec);
-    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IXH_RC_DAMAGED) << c.what;
+    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_DAMAGED) << c.what;
     ixhy_segcur_done(&cur);
     int32_t n = 0;
     IXH_ST_ENTRY_D* all = nullptr;
-    EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &rec, &n, &all), IXH_RC_DAMAGED) << c.what;
+    EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &rec, &n, &all), IX_RC_DAMAGED) << c.what;
     EXPECT_EQ(all, nullptr);
   }
 }
@@ -354,13 +354,13 @@ TEST(IxHyFile, AMissIsProvenByTheEntriesAroundIt) {
     FixTab f((const unsigned char*)bad.data(), bad.size());
     IXH_HEADER_D h = f.Header();
     IXH_ST_ENTRY_D e;
-    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IXH_RC_DAMAGED) << c.what;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_DAMAGED) << c.what;
     // The cursor, asked first for a segment it finds, then for the probe.
     for (bool warm : {false, true}) {
       IXH_SEGCUR_R cur{};
       ixhy_segcur_init(&cur, &rec);
       if (warm) (void)ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, 8, &e);
-      EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IXH_RC_DAMAGED)
+      EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_DAMAGED)
           << c.what << (warm ? " (cursor warm)" : "");
       ixhy_segcur_done(&cur);
     }
