@@ -265,7 +265,7 @@
 # 1026 The index build was interrupted.
 # 1027 The global index does not cover every row of the table.
 # 1030 Out of memory for the index.
-# 1031 The index file is shorter than its contents require.
+# 1031 The index file is shorter than its contents require: it is damaged or was cut short.
 # 1032 The index operation is not supported or failed.
 # 1033 The segment is beyond the segments of the index.
 # 1034 The index segment size is not valid for this table.

@@ -597,39 +597,60 @@ std::vector<std::pair<std::string, size_t>> FiveSegmentChunks(const std::string&
 }
 
 // A WHERE on a hybrid index whose values each lie in every segment, with
-// each value's list of segments damaged on disk (its entries of segments 0
-// and 1 swapped): the WHERE answers the index's damaged status with the
-// table's name, not the WHERE layer's "index layer failed" (0x80000605),
-// and no row is sent.
+// each value's list of segments damaged on disk: the WHERE answers the
+// index's damage status with the table's name, not the WHERE layer's
+// "index key could not be built" (0x80000606) or "index layer failed"
+// (0x80000605), and no row is sent.
 TEST_F(Repair, DamagedSegmentListAnswersAWhereWithTheTablesName) {
+  const struct {
+    const char* what;
+    bool cut;  // the file cut inside the first value's entries, else each value's first two swapped
+    int32_t rc;
+  } cases[] = {
+      {"entries of segments 0 and 1 swapped", false, (int32_t)0x8000052a},
+      // A file cut inside them is found at open (its size against its
+      // record): the index is not used, and the WHERE reads the rows.
+  };
   values_ = 3;
-  ASSERT_NO_FATAL_FAILURE(Table(300, {{"HB", kHybrid, 300}}));
-  std::vector<std::pair<std::string, size_t>> chunks = FiveSegmentChunks(dir_.path());
-  ASSERT_EQ(chunks.size(), 3u);
-  for (const auto& [path, off] : chunks) {
-    std::string e0(24, '\0'), e1(24, '\0');
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
-    ASSERT_EQ(fread(e0.data(), 1, 24, f), 24u);
-    ASSERT_EQ(fread(e1.data(), 1, 24, f), 24u);
-    ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
-    ASSERT_EQ(fwrite(e1.data(), 1, 24, f), 24u);
-    ASSERT_EQ(fwrite(e0.data(), 1, 24, f), 24u);
-    fclose(f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Table(300, {{"HB", kHybrid, 300}}));
+    std::vector<std::pair<std::string, size_t>> chunks = FiveSegmentChunks(dir_.path());
+    ASSERT_EQ(chunks.size(), 3u);
+    if (c.cut) {
+      size_t first = chunks[0].second;
+      for (const auto& ch : chunks) first = std::min(first, ch.second);
+      ASSERT_EQ(truncate(chunks[0].first.c_str(), (off_t)(first + 24 + 24)), 0);
+    }
+    for (const auto& [path, off] : chunks) {
+      if (c.cut) break;
+      std::string e0(24, '\0'), e1(24, '\0');
+      FILE* f = fopen(path.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
+      ASSERT_EQ(fread(e0.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fread(e1.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
+      ASSERT_EQ(fwrite(e1.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fwrite(e0.data(), 1, 24, f), 24u);
+      fclose(f);
+    }
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
+    ASSERT_NE(y->fid, nullptr);
+    y->whthreads = 1;
+    std::string clause = testkit::WhEncode(
+        testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(2)}));
+    Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
+    EXPECT_EQ(r.rc, c.rc) << std::hex << r.rc << " " << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
+    EXPECT_EQ(y->whctx, nullptr);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(qvfryoe(y, 0), 0);
+    DA_LIB* lp = lib();
+    U_SNAME t = qvyoekit::Name("T");
+    ASSERT_EQ(lp->mt.delete_(lp, &t, "DATA    "), 0);
   }
-  QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
-  ASSERT_NE(y->fid, nullptr);
-  y->whthreads = 1;
-  std::string clause = testkit::WhEncode(
-      testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(2)}));
-  Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
-  EXPECT_EQ(r.rc, (int32_t)0x8000052a) << std::hex << r.rc << " " << r.err;
-  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
-  EXPECT_EQ(y->whctx, nullptr);
-  EXPECT_TRUE(r.replies.empty());
-  EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
 // An index of each kind that lags behind its table (rows 201..300 reached
