@@ -276,6 +276,13 @@ uint32_t PlljFlags(SQXPLLJ* p);
 void PlljSetFlags(SQXPLLJ* p, uint32_t bits);
 void PlljClearFlags(SQXPLLJ* p, uint32_t bits);
 
+// ------------------------------------------------------------ units
+// The first result buffer of a unit method's thread (none for a count-only
+// join): 0 with *stop set when the pool has ended, or the failure.
+int32_t PlljFirstBuffer(SQXPLLJ* p, SQXJPLLTCB* t, bool* stop);
+// The next unit for a thread to take, or -1 when every unit is taken.
+int32_t PlljNextUnit(SQXPLLJ* p);
+
 // ------------------------------------------------------------ readers
 int32_t PllJoinConnect(SQXPLLJ* sqxpll, int32_t tblidx, char* libref);
 int32_t PllJoinOpenTbl(SQXJPLLTCB* tcbp, int32_t tblidx, uint64_t sortsize);

@@ -218,25 +218,10 @@ void* PllJoinModulo(void* arg) {
     if (PllJoinGetRbuf(p, &ti, &p->tbl[i]) != 0) rc = Trace(p, PLLJ_RC_NOMEM, 11);
   }
   bool stop = false;
-  if (rc == 0 && !(PlljFlags(p) & PLLJ_COUNTONLY)) {
-    rc = hsbmgetfree(p->bmc, &t->prodbuf);
-    if (rc == 0) {
-      t->getfree++;
-    } else {
-      t->prodbuf = nullptr;
-      if (rc == PLLJ_EOD) rc = 0;
-      stop = true;
-    }
-  }
+  if (rc == 0) rc = PlljFirstBuffer(p, t, &stop);
   while (rc == 0 && !stop && PlljGlobrc(p) >= 0) {
-    pthread_mutex_lock(&p->worklock);
-    const int32_t u = p->next;
-    if (u >= p->nunits) {
-      pthread_mutex_unlock(&p->worklock);
-      break;
-    }
-    p->next++;
-    pthread_mutex_unlock(&p->worklock);
+    const int32_t u = PlljNextUnit(p);
+    if (u < 0) break;
     rc = Target(p, t, u);
     if (rc != 0) break;
     rc = PllJoinMerge(t);

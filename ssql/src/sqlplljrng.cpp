@@ -451,25 +451,10 @@ void* PllJoinRange(void* arg) {
     t->tinf[i].rowlen = p->tbl[i].selrowlen;
   }
   bool stop = false;
-  if (rc == 0 && !(PlljFlags(p) & PLLJ_COUNTONLY)) {
-    rc = hsbmgetfree(p->bmc, &t->prodbuf);
-    if (rc == 0) {
-      t->getfree++;
-    } else {
-      t->prodbuf = nullptr;
-      if (rc == PLLJ_EOD) rc = 0;
-      stop = true;
-    }
-  }
+  if (rc == 0) rc = PlljFirstBuffer(p, t, &stop);
   while (rc == 0 && !stop && PlljGlobrc(p) >= 0) {
-    pthread_mutex_lock(&p->worklock);
-    const int32_t r = p->next;
-    if (r >= p->nunits) {
-      pthread_mutex_unlock(&p->worklock);
-      break;
-    }
-    p->next++;
-    pthread_mutex_unlock(&p->worklock);
+    const int32_t r = PlljNextUnit(p);
+    if (r < 0) break;
     const int32_t skip = Skip(p, r, &rc);
     if (skip < 0) break;
     if (skip > 0) {

@@ -104,6 +104,28 @@ int32_t CompareRows(SQXPLLJ* p, int32_t ta, const char* a, const SQLJPLLKEY* ka,
 
 int32_t PlljGlobrc(SQXPLLJ* p) { return __atomic_load_n(&p->globrc, __ATOMIC_ACQUIRE); }
 
+// ------------------------------------------------------------ units
+
+int32_t PlljFirstBuffer(SQXPLLJ* p, SQXJPLLTCB* t, bool* stop) {
+  *stop = false;
+  if (PlljFlags(p) & PLLJ_COUNTONLY) return 0;
+  int32_t rc = hsbmgetfree(p->bmc, &t->prodbuf);
+  if (rc == 0) {
+    t->getfree++;
+    return 0;
+  }
+  t->prodbuf = nullptr;
+  *stop = true;
+  return rc == PLLJ_EOD ? 0 : rc;
+}
+
+int32_t PlljNextUnit(SQXPLLJ* p) {
+  pthread_mutex_lock(&p->worklock);
+  const int32_t u = p->next < p->nunits ? p->next++ : -1;
+  pthread_mutex_unlock(&p->worklock);
+  return u;
+}
+
 int32_t PlljFail(SQXPLLJ* p, int32_t rc) {
   if (rc >= 0) return PlljGlobrc(p);
   int32_t expected = 0;

@@ -316,26 +316,9 @@ int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos) {
 void* StarDriverCartesian(void* arg) {
   auto* sdc = static_cast<SQSSSDC*>(arg);
   SQL_GCB* gcb = sdc->gcb;
-  xpslog("STARCARTESIAN: STARTED\n");
-  int32_t rc = StarOpenFact(sdc);
-  if (rc == 0) {
-    xpslog("STARCARTESIAN: STARTING DIMENSION THREADS: NPRECONDS=%d\n", (int)sdc->npreconds);
-    rc = StarStartDims(sdc);
-  }
-  const int32_t drc = StarWaitDims(sdc);
-  xpslog("STARCARTESIAN: DIMENSION THREADS DONE\n");
+  int32_t rc = StarDriverBegin(sdc, "STARCARTESIAN", "STARJOIN", 73, 74);
   bool go = false;
-  if (sqlstarinterrupted(gcb)) {
-    xpslog("%1zSTARJOIN(%d): Execution interrupted", 73);
-    rc = SQSS_RC_STOPPED;
-  } else if (rc == 0 && drc < 0) {
-    // The dimension threads' failure, reported once.
-    rc = drc;
-    xpslog("%1zSTARJOIN(%d): Dimension threads terminated with error", 74);
-    xprlog(rc);
-  } else if (rc == 0 && drc != 0) {
-    rc = drc;
-  } else if (rc == 0) {
+  if (rc == 0) {
     if (sqlstarverbose(gcb))
       xpslog("%3zDIMENSION CARTESIAN PRODUCT PRODUCES %ll ROWS", (long long)sdc->crossrows);
     go = sdc->crossrows > 0;

@@ -281,26 +281,9 @@ int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart) {
 void* StarDriverINSET(void* arg) {
   auto* sdc = static_cast<SQSSSDC*>(arg);
   SQL_GCB* gcb = sdc->gcb;
-  xpslog("STARINSET: STARTED\n");
-  int32_t rc = StarOpenFact(sdc);
-  if (rc == 0) {
-    xpslog("STARINSET: STARTING DIMENSION THREADS: NPRECONDS=%d\n", (int)sdc->npreconds);
-    rc = StarStartDims(sdc);
-  }
-  const int32_t drc = StarWaitDims(sdc);
-  xpslog("STARINSET: DIMENSION THREADS DONE\n");
+  int32_t rc = StarDriverBegin(sdc, "STARINSET", "STARINSET", 83, 84);
   bool go = false;
-  if (sqlstarinterrupted(gcb)) {
-    xpslog("%1zSTARINSET(%d): Execution interrupted", 83);
-    rc = SQSS_RC_STOPPED;
-  } else if (rc == 0 && drc < 0) {
-    // The dimension threads' failure, reported once.
-    rc = drc;
-    xpslog("%1zSTARINSET(%d): Dimension threads terminated with error", 84);
-    xprlog(rc);
-  } else if (rc == 0 && drc != 0) {
-    rc = drc;
-  } else if (rc == 0) {
+  if (rc == 0) {
     if (sqlstarverbose(gcb)) xpslog("%3zDIMENSION PRODUCT PRODUCES %ll COORDS", (long long)sdc->crossrows);
     go = sdc->crossrows > 0;
   }

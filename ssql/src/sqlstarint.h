@@ -304,6 +304,12 @@ int32_t LookupDim(SQSSSDC* sdc, int32_t dpos);
 void PrintRecursion(SQSSSDC* sdc);
 // The source row layout of a FROM source (SetupSyms).
 SQSTEP* StarSrcStep(const SQLOP* src);
+// The drivers' common start: the fact table opened, the dimension threads
+// run and waited for, with the progress lines under `tag`; an interrupt
+// (SQSS_RC_STOPPED) or the dimension threads' failure is reported once
+// under `errtag` with message number `stopno` or `errnum`.  0 or the
+// status the driver ends with.
+int32_t StarDriverBegin(SQSSSDC* sdc, const char* tag, const char* errtag, int32_t stopno, int32_t errnum);
 // The libref a thread of the join opens `ds` under: the table's own, or
 // the statement's default library's name when the table names none (a
 // new thread has no default library of its own).

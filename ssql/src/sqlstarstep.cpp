@@ -442,6 +442,28 @@ void StarUnprepare(SQSSSDC* sdc) {
 
 // ------------------------------------------------------------ the drivers' common steps
 
+int32_t StarDriverBegin(SQSSSDC* sdc, const char* tag, const char* errtag, int32_t stopno, int32_t errnum) {
+  xpslog("%s: STARTED\n", tag);
+  int32_t rc = StarOpenFact(sdc);
+  if (rc == 0) {
+    xpslog("%s: STARTING DIMENSION THREADS: NPRECONDS=%d\n", tag, (int)sdc->npreconds);
+    rc = StarStartDims(sdc);
+  }
+  const int32_t drc = StarWaitDims(sdc);
+  xpslog("%s: DIMENSION THREADS DONE\n", tag);
+  if (sqlstarinterrupted(sdc->gcb)) {
+    xpslog("%1z%s(%d): Execution interrupted", errtag, (int)stopno);
+    return SQSS_RC_STOPPED;
+  }
+  if (rc == 0 && drc < 0) {
+    // The dimension threads' failure, reported once.
+    xpslog("%1z%s(%d): Dimension threads terminated with error", errtag, (int)errnum);
+    xprlog(drc);
+    return drc;
+  }
+  return rc == 0 ? drc : rc;
+}
+
 void StarLibref(const SQSSSDC* sdc, const SQLDS* ds, char* libref) {
   static const char kBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   static const char kZero[8] = {};
