@@ -195,6 +195,10 @@ int32_t pop_all(SQL_GCB* gcb, SQLOP* stack, int32_t origin);
 // Hands the scan's WHERE (child 2, child 3 and a hash join's IN list) to
 // the engine; 0 or -1.
 int32_t stick_wh(SQL_GCB* gcb, SRC* src, SQLOP* op, SQSTEP* u, SQSTEP* subq);
+// A column of a table as the engine and the row tests read it: a NAME
+// leaf with the column's place, length and number in the record (other
+// symbol leaves copied as they are).
+SQLOP* sqxcolleaf(SQL_GCB* gcb, const SQLOP* from);
 // A copy of `from` with every SUBP leaf replaced by the current value of
 // the parameter in the correlation buffer of `subq`.
 SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from);

@@ -10,6 +10,7 @@
 #include "sqlgcb.h"
 #include "sqlstarint.h"
 #include "sqlstr.h"
+#include "sqxsrc.h"
 #include "sqxstr.h"
 #include "sr.h"
 #include "sqlstarutl.h"
@@ -339,23 +340,7 @@ namespace {
 // read: columns as NAME leaves placed in the table's row.
 SQLOP* TestCopy(SQL_GCB* gcb, const SQLOP* t) {
   if (!t) return nullptr;
-  if (t->code == SQL_SYM) {
-    const SQLSYM* sym = t->u.symleaf.sym;
-    const NAMESTR* nm = sym && sym->symtype == SQL_SYM_VAR ? sym->u.var.nm : nullptr;
-    if (!nm || nm->nlng < 1 || nm->nlng > 32767 || nm->npos < 0) return sqlcpy(gcb, t);
-    SQLOP* n = sqlaloc(gcb, SQL_NAME);
-    n->tag = t->tag;
-    const int32_t len = sym->namelen < 0 ? 0 : sym->namelen > 32 ? 32 : sym->namelen;
-    memcpy(n->u.vleaf.name, sym->name, (size_t)len);
-    n->u.vleaf.namelen = (int16_t)len;
-    n->u.vleaf.ds = sym->u.var.ds;
-    n->u.vleaf.var = sym->var;
-    n->u.vleaf.nvar0 = sym->var;
-    n->u.vleaf.leng = (int16_t)nm->nlng;
-    n->u.vleaf.offset = nm->npos;
-    n->type = (int16_t)(nm->ntype == 1 ? -nm->nlng : nm->nlng);
-    return n;
-  }
+  if (t->code == SQL_SYM) return sqxcolleaf(gcb, t);
   if (t->code <= SQL_LFHI) return sqlcpy(gcb, t);
   SQLOP* c = sqlaloc(gcb, t->code);
   sqlcopo(t, c);

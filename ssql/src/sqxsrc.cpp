@@ -452,10 +452,20 @@ int32_t validation_fails(SRC* src, SQSTEP* u) {
 
 namespace {
 
-// A column of the table as the engine and the row tests read it: a NAME
-// leaf with the column's place, length and number in the record.  Other
-// symbol leaves are copied as they are.
-SQLOP* ColumnLeaf(SQL_GCB* gcb, const SQLOP* from) {
+// 1 when the tree holds a leaf that the row tests cannot read.
+bool Unreadable(const SQLOP* t) {
+  if (!t) return false;
+  if (t->code == SQL_SYM || t->code == SQL_SUBP) return true;
+  if (sqlisleaf(t->code)) return false;
+  const int32_t n = t->u.node.narg;
+  for (int32_t i = 0; i < n; ++i)
+    if (Unreadable(sqwget(t, i))) return true;
+  return false;
+}
+
+}  // namespace
+
+SQLOP* sqxcolleaf(SQL_GCB* gcb, const SQLOP* from) {
   const SQLSYM* sym = from->u.symleaf.sym;
   const NAMESTR* nm = sym && sym->symtype == SQL_SYM_VAR ? sym->u.var.nm : nullptr;
   if (!nm || nm->nlng < 1 || nm->nlng > 32767 || nm->npos < 0) return sqlcpy(gcb, from);
@@ -473,19 +483,6 @@ SQLOP* ColumnLeaf(SQL_GCB* gcb, const SQLOP* from) {
   return n;
 }
 
-// 1 when the tree holds a leaf that the row tests cannot read.
-bool Unreadable(const SQLOP* t) {
-  if (!t) return false;
-  if (t->code == SQL_SYM || t->code == SQL_SUBP) return true;
-  if (sqlisleaf(t->code)) return false;
-  const int32_t n = t->u.node.narg;
-  for (int32_t i = 0; i < n; ++i)
-    if (Unreadable(sqwget(t, i))) return true;
-  return false;
-}
-
-}  // namespace
-
 SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
   if (!from) return nullptr;
   if (from->code > SQL_LFHI) {
@@ -499,7 +496,7 @@ SQLOP* copysub(SQL_GCB* gcb, SQSTEP* subq, const SQLOP* from) {
     if (from->code == SQL_CONC) sqlsetx(to, sqlgetx(from));
     return to;
   }
-  if (from->code == SQL_SYM) return ColumnLeaf(gcb, from);
+  if (from->code == SQL_SYM) return sqxcolleaf(gcb, from);
   if (from->code != SQL_SUBP || !subq) return sqlcpy(gcb, from);
   const int32_t n = from->u.subparm;
   if (n < 1 || n > subq->xsubn || !subq->source[7]) {
