@@ -350,16 +350,26 @@ int32_t OpenDQB(SQSSDQB* dqb, int32_t flags) {
   return STJ_TRACE(dqb, SQSS_RC_THREAD);
 }
 
+namespace {
+
+// The dimension's library assigned in this thread under its libref.
+int32_t AssignDimLibrary(SQSSDQB* dqb) {
+  StarLibref(dqb->sdc, dqb->ds, dqb->libref);
+  const int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
+                                      : sqxlibasgn(dqb->sdc->gcb, dqb->libref, dqb->conn_string, dqb->phs_name,
+                                                   dqb->phs_len);
+  if (rc == 0) return 0;
+  memset(dqb->libref, 0, 8);
+  return STJ_TRACE(dqb, rc);
+}
+
+}  // namespace
+
 int32_t OpenFID(SQSSDQB* dqb) {
   SQSSSDC* sdc = dqb->sdc;
   SQL_GCB* gcb = sdc->gcb;
-  StarLibref(sdc, dqb->ds, dqb->libref);
-  int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
-                               : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
-  if (rc != 0) {
-    memset(dqb->libref, 0, 8);
-    return STJ_TRACE(dqb, rc);
-  }
+  int32_t rc = AssignDimLibrary(dqb);
+  if (rc != 0) return rc;
   SQSTEP* u = StarSrcStep(dqb->src);
   rc = StarOpenTable(gcb, dqb->ds, dqb->libref, 0x101, nullptr, &dqb->xofid);
   if (rc == 0) {
@@ -449,13 +459,8 @@ void DropRepeats(SQSSDQB* dqb) {
 int32_t LoadDim(SQSSDQB* dqb) {
   SQSSSDC* sdc = dqb->sdc;
   SQL_GCB* gcb = sdc->gcb;
-  StarLibref(sdc, dqb->ds, dqb->libref);
-  int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
-                               : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
-  if (rc != 0) {
-    memset(dqb->libref, 0, 8);
-    return STJ_TRACE(dqb, rc);
-  }
+  int32_t rc = AssignDimLibrary(dqb);
+  if (rc != 0) return rc;
   xhdeflib(dqb->libref);
   const size_t tsize = (size_t)(dqb->ds->optlen > 0 ? dqb->ds->optlen : 0) + 128;
   char* text = static_cast<char*>(calloc(1, tsize));
