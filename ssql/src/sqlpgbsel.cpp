@@ -900,6 +900,33 @@ int32_t SQLpgb_setooi(sqlpgb_t* pgb) {
   return 0;
 }
 
+namespace {
+
+// The preparation both forms share: the format and pool flags (the
+// statistics scan only for the single-table form, `scan`), then the
+// column, HAVING, GROUP BY, ORDER BY, aggregate and output-order
+// descriptions.
+int32_t PrepShared(sqlpgb_t* pgb, bool scan) {
+  SQL_GCB* gcb = pgb->gcb;
+  GS_parsel_t& p = pgb->parsel;
+  int32_t use_prtfmt = 0;
+  if (p.mrec.flags & GS_MF_FMTGRP)
+    use_prtfmt = 1;
+  else if (gcb->opt.opt & kOptFmtGrp)
+    p.mrec.flags |= GS_MF_FMTGRP;
+  if (gcb->opt.opt & kOptDynGrp) p.mrec.flags |= GS_MF_DYNPOOL;
+  if (scan && (gcb->opt.opt & kOptScanGrp)) p.mrec.flags |= GS_MF_METASCAN;
+  int32_t rc = SQLpgb_setcoldesc(pgb, use_prtfmt);
+  if (rc == 0) rc = SQLpgb_sethaving(pgb);
+  if (rc == 0) rc = SQLpgb_setgrpby(pgb);
+  if (rc == 0) rc = SQLpgb_setordby(pgb);
+  if (rc == 0) rc = SQLpgb_setfuncs(pgb);
+  if (rc == 0) rc = SQLpgb_setooi(pgb);
+  return rc;
+}
+
+}  // namespace
+
 int32_t SQLpgb_prep(void* vpgb, int32_t* nvar) {
   auto* pgb = static_cast<sqlpgb_t*>(vpgb);
   if (!pgb || pgb->parsel.xtype != SQL_XPGB || !pgb->parsel.tree || !pgb->table)
@@ -913,19 +940,7 @@ int32_t SQLpgb_prep(void* vpgb, int32_t* nvar) {
   if (pgb->whtree) p.mrec.flags |= 0x4;
   p.mrec.ncols = p.mrec.nproj = p.projlist.cnt;
   *nvar = p.projlist.cnt;
-  int32_t use_prtfmt = 0;
-  if (p.mrec.flags & GS_MF_FMTGRP)
-    use_prtfmt = 1;
-  else if (gcb->opt.opt & kOptFmtGrp)
-    p.mrec.flags |= GS_MF_FMTGRP;
-  if (gcb->opt.opt & kOptDynGrp) p.mrec.flags |= GS_MF_DYNPOOL;
-  if (gcb->opt.opt & kOptScanGrp) p.mrec.flags |= GS_MF_METASCAN;
-  int32_t rc = SQLpgb_setcoldesc(pgb, use_prtfmt);
-  if (rc == 0) rc = SQLpgb_sethaving(pgb);
-  if (rc == 0) rc = SQLpgb_setgrpby(pgb);
-  if (rc == 0) rc = SQLpgb_setordby(pgb);
-  if (rc == 0) rc = SQLpgb_setfuncs(pgb);
-  if (rc == 0) rc = SQLpgb_setooi(pgb);
+  int32_t rc = PrepShared(pgb, true);
   if (rc == 0) {
     rc = xosetgrp(static_cast<XO_FID*>(p.fid), &p.mrec, p.coldscts, p.grpbycols, p.ordbycols, pgb->whtree,
                   pgb->xfmhavtree);
@@ -962,18 +977,7 @@ int32_t SQLpgbjoin_prep(void* vpgb, int32_t* nvar) {
   p.mrec.flags &= ~0x4;  // the sources' WHERE clauses belong to the join
   p.mrec.ncols = p.mrec.nproj = p.projlist.cnt;
   *nvar = p.projlist.cnt;
-  int32_t use_prtfmt = 0;
-  if (p.mrec.flags & GS_MF_FMTGRP)
-    use_prtfmt = 1;
-  else if (gcb->opt.opt & kOptFmtGrp)
-    p.mrec.flags |= GS_MF_FMTGRP;
-  if (gcb->opt.opt & kOptDynGrp) p.mrec.flags |= GS_MF_DYNPOOL;
-  int32_t rc = SQLpgb_setcoldesc(pgb, use_prtfmt);
-  if (rc == 0) rc = SQLpgb_sethaving(pgb);
-  if (rc == 0) rc = SQLpgb_setgrpby(pgb);
-  if (rc == 0) rc = SQLpgb_setordby(pgb);
-  if (rc == 0) rc = SQLpgb_setfuncs(pgb);
-  if (rc == 0) rc = SQLpgb_setooi(pgb);
+  int32_t rc = PrepShared(pgb, false);
   if (rc != 0) {
     FreeArrays(pgb);
     return rc;
