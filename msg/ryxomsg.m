@@ -265,7 +265,7 @@
 # 1026 The index build was interrupted.
 # 1027 The global index does not cover every row of the table.
 # 1030 Out of memory for the index.
-# 1031 The index file is shorter than its contents require.
+# 1031 The index file is shorter than its contents require: it is damaged or was cut short.
 # 1032 The index operation is not supported or failed.
 # 1033 The segment is beyond the segments of the index.
 # 1034 The index segment size is not valid for this table.
@@ -276,6 +276,7 @@
 # 1039 The index needs a repair.
 # 1040 The segment number of a row does not fit the index.
 # 1041 The key is too long for any page size of the index.
+# 1042 The index file is damaged: its contents do not hold together.
 # 1201 An argument of the WHERE planner is missing.
 # 1202 The table has no column descriptions for the WHERE clause.
 # 1203 Invalid WHERE node, handle or child position.

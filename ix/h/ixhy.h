@@ -23,8 +23,8 @@
 // Readers never trust the chain: every walk is bounded by the header's
 // chunk count and the record's segment count, a chunk's entry count is
 // checked against the room left before its entries are read, and a damaged
-// chain gives an assertion line and a status, never an endless walk or a
-// write outside the caller's array.
+// chain gives an assertion line and IX_RC_DAMAGED, never an endless walk,
+// a write outside the caller's array or a miss the entries do not prove.
 //
 // Locking: an open index (IXH_HEADER_R) is shared by the WHERE threads of
 // one evaluation.  Thread t uses only value-tree slot t, which it opens on
@@ -280,6 +280,7 @@ struct IXH_SEGCUR_R {
   struct Chunk {
     int64_t entries;  // offset of the chunk's entries
     int32_t n_segs, low_segno, high_segno;
+    int32_t checked;  // its entries were read and agree with the header
   };
   Chunk* dir;
   int32_t ndir, dircap;

@@ -20,8 +20,8 @@
 //
 // Status: 0 success, 1 the list layer's general failure (null argument,
 // segment size mismatch, end of rows, ...), IX_RC_NOMEM, IX_RC_SHORT (a
-// stored form read short), IX_RC_FAIL (a stored form that cannot be loaded:
-// unknown form, or lengths and rows that do not fit the segment).
+// stored form read short), IX_RC_DAMAGED (a stored form whose lengths or
+// rows do not fit the segment), IX_RC_FAIL (a form the list does not load).
 //
 // Locking: a list belongs to one thread at a time; nothing here locks.
 // Stored forms are read through the list's component (DAPREAD), which the
@@ -46,6 +46,7 @@ struct DA_FID;
 #define IX_RC_FAIL ((hs_int32_t)0x80000520)       // not supported; generic index failure
 #define IX_RC_SEGSIZE ((hs_int32_t)0x80000522)    // segment size not positive or not the table's
 #define IX_RC_VERSION ((hs_int32_t)0x80000524)    // component header version not 1000
+#define IX_RC_DAMAGED ((hs_int32_t)0x8000052a)    // stored bytes that do not hold together
 
 // Stored forms of a segment bitmap.
 enum bm_cpr_t : int32_t {

@@ -292,7 +292,7 @@ hs_int32_t ix_get_bitmap(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R* s
     case Bm_Not_Compressed:
       if (!iid) break;
       if (d->data < 0 || d->data > size || d->segment_loc < 0) {
-        rc = IX_RC_FAIL;
+        rc = IX_RC_DAMAGED;
         break;
       }
       rc = ReadStored(iid, bm, d->data, d->segment_loc);
@@ -306,13 +306,13 @@ hs_int32_t ix_get_bitmap(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R* s
       // a bit list holds at most one row per 8 bytes of the bitmap buffer.
       int64_t most = list ? size : 2 * (int64_t)size;
       if (d->data < 0 || d->data > most || d->segment_loc < 0 || (list && d->data % 8 != 0)) {
-        rc = IX_RC_FAIL;
+        rc = IX_RC_DAMAGED;
         break;
       }
       if (list && !expand) {
         rc = ReadStored(iid, bm, d->data, d->segment_loc);
         if (rc == 0 && !RowsInSegment((const unsigned char*)bm, d->data / 8, d->base, segsize))
-          rc = IX_RC_FAIL;
+          rc = IX_RC_DAMAGED;
         keepList = true;
         break;
       }
@@ -327,9 +327,9 @@ hs_int32_t ix_get_bitmap(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R* s
         if (list) {
           if (!RowsInSegment(tmp, d->data / 8, d->base, segsize) ||
               bm_uncompress(bm, size, Uncompress_Obslist, tmp, d->data, d->base, 1) != 0)
-            rc = IX_RC_FAIL;
+            rc = IX_RC_DAMAGED;
         } else if (bm_uncompress(bm, size, Uncompress_Cpr_1, tmp, d->data, d->base, 1) != 0) {
-          rc = IX_RC_FAIL;
+          rc = IX_RC_DAMAGED;
         } else {
           ixcleartail(bm, segsize);
         }
@@ -339,7 +339,7 @@ hs_int32_t ix_get_bitmap(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R* s
     }
     case Bm_One_Bit_Set:
       if (d->data < d->base || d->data - d->base >= segsize) {
-        rc = IX_RC_FAIL;
+        rc = IX_RC_DAMAGED;
         break;
       }
       bm_set_bit(bm, d->base, d->data);
@@ -367,16 +367,16 @@ hs_int32_t ix_get_bitmap_1(DA_IDX* iid, hs_obsno_t segsize, IX_BITMAP_SEGMENT_R*
   switch (d->cpr_t) {
     case Bm_Not_Compressed:
     case Bm_Bit_List:
-      if (d->data <= 0 || d->data > size || d->segment_loc < 0) return IX_RC_FAIL;
+      if (d->data <= 0 || d->data > size || d->segment_loc < 0) return IX_RC_DAMAGED;
       return ReadStored(iid, seg->bitmap, d->data, d->segment_loc);
     case Bm_Compression_1: {
       // The buffer holds the longest run-length form of the segment (two
       // bytes per bitmap byte).
-      if (d->data <= 0 || d->data > 2 * (int64_t)size || d->segment_loc < 0) return IX_RC_FAIL;
+      if (d->data <= 0 || d->data > 2 * (int64_t)size || d->segment_loc < 0) return IX_RC_DAMAGED;
       hs_int32_t rc = ReadStored(iid, buffer, d->data, d->segment_loc);
       if (rc != 0) return rc;
       if (bm_uncompress(seg->bitmap, size, Uncompress_Cpr_1, buffer, d->data, d->base, 0) != 0)
-        return IX_RC_FAIL;
+        return IX_RC_DAMAGED;
       ixcleartail(seg->bitmap, segsize);
       return 0;
     }

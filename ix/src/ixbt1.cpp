@@ -424,7 +424,8 @@ hs_int32_t ixbtclo(IX_INDEX_T* ix) {
 
 int ix_damage_status(hs_int32_t rc) {
   return rc == IXBT_RC_READ || rc == IXBT_RC_VERSION || rc == IXBT_RC_META || rc == IXBT_RC_OPEN ||
-         rc == IXBT_RC_CATALOG || rc == IXBT_RC_SEGREAD;
+         rc == IXBT_RC_CATALOG || rc == IXBT_RC_SEGREAD || rc == IX_RC_DAMAGED ||
+         rc == IX_RC_SHORT;
 }
 
 }  // extern "C"

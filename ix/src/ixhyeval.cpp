@@ -63,7 +63,7 @@ IXH_HEADER_R* Hr(IX_INDEX_T* ix) { return ix ? (IXH_HEADER_R*)ix->ix_private : n
 
 hs_int32_t Damaged(int line) {
   ix_assertion_failure("ixhyeval", line);
-  return IX_RC_FAIL;
+  return IX_RC_DAMAGED;
 }
 
 bool GoodLow(const IX_SEGOP_T* b) { return b->op == IX_GT || b->op == IX_GE; }
@@ -479,7 +479,7 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
     case Bm_Not_Defined:
       break;
     case Bm_Not_Compressed:
-      if (data < 0 || data > size || loc < 0) return IX_RC_FAIL;
+      if (data < 0 || data > size || loc < 0) return Damaged(__LINE__);
       if (data > 0 && (rc = Fetch(hr, cur, v, loc, data, &src)) != 0) return rc;
       break;
     case Bm_Compression_1:
@@ -488,18 +488,17 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
       // A run-length form never needs more than two bytes per bitmap byte;
       // a row list holds at most one row per 8 bytes of the bitmap.
       int64_t most = rows ? size : 2 * (int64_t)size;
-      if (data < 0 || data > most || loc < 0 || (rows && data % 8 != 0)) return IX_RC_FAIL;
+      if (data < 0 || data > most || loc < 0 || (rows && data % 8 != 0)) return Damaged(__LINE__);
       if (data > 0 && (rc = Fetch(hr, cur, v, loc, data, &src)) != 0) return rc;
       for (int64_t i = 0; rows && i < data / 8; i++) {
         int64_t r;
         memcpy(&r, src + 8 * i, 8);
-        if (r < base || r - base >= S) return IX_RC_FAIL;
+        if (r < base || r - base >= S) return Damaged(__LINE__);
       }
       break;
     }
     default:
-      IX_ASSERT_FAILED();
-      return IX_RC_FAIL;
+      return Damaged(__LINE__);
   }
   if ((rc = ListSegment(list, base, S, size, &s, &made)) != 0) return rc;
   unsigned char* out = (unsigned char*)s->bitmap;
@@ -519,13 +518,13 @@ hs_int32_t ApplyEntry(IXH_HEADER_R* hr, IXH_EVALCUR_R* cur, CurValue* v, ix_list
     while (w < size && i + 1 < data) {
       int64_t c = src[i];
       unsigned char b = src[i + 1];
-      if (c == 0 || w + c > size) return IX_RC_FAIL;
+      if (c == 0 || w + c > size) return Damaged(__LINE__);
       if (b)
         for (int64_t j = 0; j < c; j++) out[w + j] |= b;
       w += c;
       i += 2;
     }
-    if (i < data) return IX_RC_FAIL;
+    if (i < data) return Damaged(__LINE__);
     ixcleartail(s->bitmap, S);
   }
   ixrwndl(list);
@@ -805,7 +804,10 @@ hs_int32_t ixhypreevallist(IX_INDEX_T* ix, IX_SEGOP_T* term, int32_t) {
   ixrwndl(list);
   IXH_GLOB_ENTRY* e = seg_no > IXH_MAXSEGNO ? nullptr : Find(term->ixpriv, (uint32_t)seg_no);
   if (!e) return 0;
-  if (e->taken) return Damaged(__LINE__);
+  if (e->taken) {
+    IX_ASSERT_FAILED();  // a second take of one segment: the caller's fault, not the file's
+    return IX_RC_FAIL;
+  }
   e->taken = 1;
   uint32_t* bm = seg->bitmap;
   if (e->bitmap) {

@@ -25,7 +25,7 @@ bool BadChunk(const IXH_SEGCHUNK_D& c) {
 // A damaged chain: the assertion line and the status.
 hs_int32_t Damaged(int line) {
   ix_assertion_failure("ixhyfile", line);
-  return IX_RC_FAIL;
+  return IX_RC_DAMAGED;
 }
 
 // The upper bound on the chunks of one value's chain: every chunk holds at
@@ -206,18 +206,26 @@ hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBR
   int64_t limit = ChainLimit(hdr, rec);
   int64_t cur = rec->data_loc;
   int32_t below = INT32_MAX;  // every segment of the next chunk must lie below this
+  int64_t above = 0;          // the entries of the chunk met last, 0 before the head
   int64_t segs = 0;           // the entries of the chunks met, at most the value's
   for (int64_t step = 0;; step++) {
     IXH_SEGCHUNK_D c;
     int64_t ents = 0;
     hs_int32_t rc = ixhy_get_next_sc(iid, cur, &c, &ents, nullptr);
-    if (rc == -1) return -1;
+    if (rc == -1) {
+      // Below every chunk: a miss only when the chain's entries add up to
+      // the value's and the oldest chunk starts where its header says.
+      if (segs != rec->seg_data || above == 0 || EntrySegment(iid, above, 0) != below)
+        return Damaged(__LINE__);
+      return -1;
+    }
     if (rc != 0) return rc;
     segs += c.n_segs;
     if (step >= limit || BadChunk(c) || c.high_segno >= below || segs > rec->seg_data)
       return Damaged(__LINE__);
     if (c.low_segno <= seg_no) {
-      if (c.high_segno < seg_no) return -1;
+      // A hit, a miss inside the chunk and one above it are all decided by
+      // the chunk's entries, read and checked alike.
       IXH_ST_ENTRY_D* tab = (IXH_ST_ENTRY_D*)malloc((size_t)c.n_segs * sizeof(IXH_ST_ENTRY_D));
       if (!tab) return IX_RC_NOMEM;
       rc = ReadEntries(iid, ents, c.n_segs, tab);
@@ -230,9 +238,15 @@ hs_int32_t ixhy_get_value_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, const IXHYBR
           *out = tab[i];
       }
       free(tab);
+      // Above the chunk's highest segment the miss falls between it and the
+      // chunk met before it, whose first entry must be the low its header
+      // gave the walk.
+      if (rc == -1 && seg_no > c.high_segno && above != 0 && EntrySegment(iid, above, 0) != below)
+        rc = Damaged(__LINE__);
       return rc;
     }
     below = c.low_segno;
+    above = ents;
     cur = c.next;
   }
 }
@@ -255,6 +269,41 @@ void ixhy_segcur_done(IXH_SEGCUR_R* c) {
   c->ndir = c->dircap = c->entcap = 0;
   c->held = -1;
 }
+
+}  // extern "C"
+
+namespace {
+
+// Loads chunk k of the cursor's directory into its entries, which must be
+// the chunk's ascending segments from its low to its high one.
+hs_int32_t Hold(DA_IDX* iid, IXH_SEGCUR_R* c, int32_t k) {
+  if (c->held == k) return 0;
+  c->held = -1;
+  IXH_SEGCUR_R::Chunk& ch = c->dir[k];
+  if (ch.n_segs > c->entcap) {
+    free(c->ents);
+    c->entcap = 0;
+    c->ents = (IXH_ST_ENTRY_D*)malloc((size_t)ch.n_segs * sizeof(IXH_ST_ENTRY_D));
+    if (!c->ents) return IX_RC_NOMEM;
+    c->entcap = ch.n_segs;
+  }
+  hs_int32_t rc = ReadEntries(iid, ch.entries, ch.n_segs, c->ents);
+  if (rc != 0) return rc;
+  if (!EntriesInOrder(ch.n_segs, ch.low_segno, ch.high_segno, c->ents)) return Damaged(__LINE__);
+  ch.checked = 1;
+  c->held = k;
+  c->hint = 0;
+  return 0;
+}
+
+// Chunk k's header proven by its entries, read once per cursor.
+hs_int32_t Proven(DA_IDX* iid, IXH_SEGCUR_R* c, int32_t k) {
+  return c->dir[k].checked ? 0 : Hold(iid, c, k);
+}
+
+}  // namespace
+
+extern "C" {
 
 hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c, int32_t seg_no,
                            IXH_ST_ENTRY_D* out) {
@@ -282,6 +331,13 @@ hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c
     IXH_SEGCHUNK_D ch;
     int64_t ents = 0;
     hs_int32_t rc = ixhy_get_next_sc(iid, c->next, &ch, &ents, nullptr);
+    if (rc == -1) {
+      // Below every chunk: a miss only when the chain's entries add up to
+      // the value's and the oldest chunk starts where its header says.
+      if (c->segs != rec->seg_data || c->ndir == 0) return Damaged(__LINE__);
+      rc = Proven(iid, c, c->ndir - 1);
+      return rc != 0 ? rc : -1;
+    }
     if (rc != 0) return rc;
     c->segs += ch.n_segs;
     if (c->ndir >= limit || BadChunk(ch) || ch.high_segno >= c->below || c->segs > rec->seg_data)
@@ -294,30 +350,22 @@ hs_int32_t ixhy_segcur_ste(DA_IDX* iid, const IXH_HEADER_D* hdr, IXH_SEGCUR_R* c
       c->dir = d;
       c->dircap = cap;
     }
-    c->dir[c->ndir] = IXH_SEGCUR_R::Chunk{ents, ch.n_segs, ch.low_segno, ch.high_segno};
+    c->dir[c->ndir] = IXH_SEGCUR_R::Chunk{ents, ch.n_segs, ch.low_segno, ch.high_segno, 0};
     c->ndir++;
     c->below = ch.low_segno;
     c->next = ch.next;
     if (ch.low_segno <= seg_no) k = c->ndir - 1;
   }
-  const IXH_SEGCUR_R::Chunk& ch = c->dir[k];
-  if (ch.high_segno < seg_no) return -1;
-  if (c->held != k) {
-    c->held = -1;
-    if (ch.n_segs > c->entcap) {
-      free(c->ents);
-      c->entcap = 0;
-      c->ents = (IXH_ST_ENTRY_D*)malloc((size_t)ch.n_segs * sizeof(IXH_ST_ENTRY_D));
-      if (!c->ents) return IX_RC_NOMEM;
-      c->entcap = ch.n_segs;
-    }
-    hs_int32_t rc = ReadEntries(iid, ch.entries, ch.n_segs, c->ents);
-    if (rc != 0) return rc;
-    if (!EntriesInOrder(ch.n_segs, ch.low_segno, ch.high_segno, c->ents))
-      return Damaged(__LINE__);
-    c->held = k;
-    c->hint = 0;
+  if (c->dir[k].high_segno < seg_no) {
+    // Between chunk k and the one before it: a miss only when both headers
+    // are proven by their entries.
+    hs_int32_t rc = Proven(iid, c, k);
+    if (rc == 0 && k > 0) rc = Proven(iid, c, k - 1);
+    return rc != 0 ? rc : -1;
   }
+  hs_int32_t rc = Hold(iid, c, k);
+  if (rc != 0) return rc;
+  const IXH_SEGCUR_R::Chunk& ch = c->dir[k];
   // Ascending segments: the entry after the last answer is tried first.
   int32_t i = -1;
   for (int32_t h = c->hint; h <= c->hint + 1 && h < ch.n_segs; h++)

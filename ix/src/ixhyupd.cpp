@@ -24,6 +24,13 @@ hs_int32_t Bad(int line) {
   return IX_RC_FAIL;
 }
 
+// A chain that does not hold together: the assertion line and the index's
+// damage status.
+hs_int32_t Damaged(int line) {
+  ix_assertion_failure(kStem, line);
+  return IX_RC_DAMAGED;
+}
+
 hs_obsno_t Base(IXH_HEADER_B* hb, int32_t s) {
   return (hs_obsno_t)s * hb->disk.common.segment_size + 1;
 }
@@ -75,11 +82,11 @@ void DropSeg(IXH_VENTRY_B* ve, IXH_BITMAP_SEGMENT_B* g) {
 
 // The chain of a segment-list record, bounded by its segment count.
 hs_int32_t ReadChunk(IXH_HEADER_B* hb, int64_t off, IXH_SEGCHUNK_D* c) {
-  if (off <= 0) return Bad(__LINE__);
+  if (off <= 0) return Damaged(__LINE__);
   if (DAPREAD(hb->iid, c, 24, off) != 24) return IX_RC_SHORT;
   if (c->max_segs < 1 || c->n_segs < 0 || c->n_segs > c->max_segs ||
       c->max_segs > (INT32_MAX - 24) / 24)
-    return Bad(__LINE__);
+    return Damaged(__LINE__);
   return 0;
 }
 
@@ -96,7 +103,7 @@ hs_int32_t ReadTable(IXH_HEADER_B* hb, int64_t off, const IXH_SEGCHUNK_D& c, int
   if (n > 0 && DAPREAD(hb->iid, *out, n * 24, off + 24) != n * 24)
     rc = IX_RC_SHORT;
   else if (n > 0 && !ixhy_entries_in_order(n, c.low_segno, c.high_segno, *out))
-    rc = Bad(__LINE__);
+    rc = Damaged(__LINE__);
   if (rc != 0) {
     free(*out);
     *out = nullptr;
@@ -361,7 +368,7 @@ hs_int32_t ixhydelete(void* priv, const void* value, hs_obsno_t row) {
       int64_t off = rec->data_loc;
       for (int64_t step = 0; off != 0; step++) {
         IXH_SEGCHUNK_D c;
-        if (step > rec->seg_data) return Bad(__LINE__);
+        if (step > rec->seg_data) return Damaged(__LINE__);
         if ((rc = ReadChunk(hb, off, &c)) != 0) return rc;
         ve->discarded_chunks++;
         ve->discarded_bytes += 24 + 24 * (int64_t)c.max_segs;
@@ -574,7 +581,7 @@ hs_int32_t ixhy_update_updated_value_seglist(IXH_HEADER_B* hb, IXH_VENTRY_B* ve)
   bool haveN1 = false, replaced = false, found = false;
   int64_t off = rec->data_loc;
   for (int64_t step = 0; off != 0; step++) {
-    if (step > rec->seg_data) return Bad(__LINE__);
+    if (step > rec->seg_data) return Damaged(__LINE__);
     if (found) {
       n1 = cur;
       n1off = coff;
@@ -673,7 +680,7 @@ hs_int32_t ixhy_apply_value_seglist_update(IXH_HEADER_B* hb, IXH_VENTRY_B* ve) {
     int64_t pkoff = 0;
     int64_t off = rec->data_loc;
     for (int64_t step = 0; off != 0; step++) {
-      if (step > hb->disk.n_chunks + 1) return Bad(__LINE__);
+      if (step > hb->disk.n_chunks + 1) return Damaged(__LINE__);
       IXH_SEGCHUNK_D c;
       if ((rc = ReadChunk(hb, off, &c)) != 0) return rc;
       if (c.n_segs > 0) {

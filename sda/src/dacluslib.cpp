@@ -576,6 +576,10 @@ hs_int32_t OpenCluster(DA_LIBP* lib, DA_OPNSTR* ostr, CD_FCB** newfcb) {
   fcb->name = ostr->name;
   SetIname(fcb, &ostr->name);
   hs_int32_t rc = LoadCluster(fcb, ostr);
+  // What the load checks is the definition file's own bytes: a record that
+  // does not hold together is the cluster's damage.
+  if (rc == DA_RC_ASSERT)
+    rc = dadamaged(fcb->name.name, fcb->name.len, "its definition file does not hold together");
   if (rc < 0) {
     fcb->refCount = 0;
     FreeFile(fcb, false);

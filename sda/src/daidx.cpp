@@ -808,7 +808,26 @@ hs_int32_t dafricb(DA_ICB* icb) {
   return 0;
 }
 
+namespace {
+
+hs_int32_t LoadIndexRecords(DA_FCB* fcb);
+
+}  // namespace
+
+// An index record that does not hold together, or names a column the table
+// does not have, is the table's damage: the open answers it as such, with
+// the table's name in the log.
 hs_int32_t daldidx(DA_FCB* fcb) {
+  hs_int32_t rc = LoadIndexRecords(fcb);
+  if (rc == DA_RC_ASSERT && fcb)
+    rc = dadamaged(fcb->iname, fcb->inameLen,
+                   "an index record does not hold together or names a missing column");
+  return rc;
+}
+
+namespace {
+
+hs_int32_t LoadIndexRecords(DA_FCB* fcb) {
   if (!fcb || !fcb->mdfd) return DA_RC_INVALID;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
   int32_t n = x->nindexes;
@@ -854,6 +873,8 @@ hs_int32_t daldidx(DA_FCB* fcb) {
   }
   return 0;
 }
+
+}  // namespace
 
 hs_int32_t dackidx(DA_FCB* fcb) {
   if (!fcb || !fcb->mdfd) return DA_RC_INVALID;

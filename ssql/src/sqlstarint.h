@@ -304,6 +304,10 @@ int32_t LookupDim(SQSSSDC* sdc, int32_t dpos);
 void PrintRecursion(SQSSSDC* sdc);
 // The source row layout of a FROM source (SetupSyms).
 SQSTEP* StarSrcStep(const SQLOP* src);
+// The libref a thread of the join opens `ds` under: the table's own, or
+// the statement's default library's name when the table names none (a
+// new thread has no default library of its own).
+void StarLibref(const SQSSSDC* sdc, const SQLDS* ds, char* libref);
 // Opens table `ds` in this thread under `libref` with open mode `mode`,
 // the table's options and `extra` (may be null) parsed in: the failures
 // logged as the join logs them.

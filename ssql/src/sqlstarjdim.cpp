@@ -353,7 +353,7 @@ int32_t OpenDQB(SQSSDQB* dqb, int32_t flags) {
 int32_t OpenFID(SQSSDQB* dqb) {
   SQSSSDC* sdc = dqb->sdc;
   SQL_GCB* gcb = sdc->gcb;
-  memcpy(dqb->libref, dqb->ds->lib, 8);
+  StarLibref(sdc, dqb->ds, dqb->libref);
   int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
                                : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
   if (rc != 0) {
@@ -449,7 +449,7 @@ void DropRepeats(SQSSDQB* dqb) {
 int32_t LoadDim(SQSSDQB* dqb) {
   SQSSSDC* sdc = dqb->sdc;
   SQL_GCB* gcb = sdc->gcb;
-  memcpy(dqb->libref, dqb->ds->lib, 8);
+  StarLibref(sdc, dqb->ds, dqb->libref);
   int32_t rc = dqb->phs_len < 0 ? SQSS_RC_PLAN
                                : sqxlibasgn(gcb, dqb->libref, dqb->conn_string, dqb->phs_name, dqb->phs_len);
   if (rc != 0) {

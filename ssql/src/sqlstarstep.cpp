@@ -442,6 +442,13 @@ void StarUnprepare(SQSSSDC* sdc) {
 
 // ------------------------------------------------------------ the drivers' common steps
 
+void StarLibref(const SQSSSDC* sdc, const SQLDS* ds, char* libref) {
+  static const char kBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const char kZero[8] = {};
+  const bool none = memcmp(ds->lib, kBlank, 8) == 0 || memcmp(ds->lib, kZero, 8) == 0;
+  memcpy(libref, none ? sdc->jdc.deflib : ds->lib, 8);
+}
+
 int32_t StarOpenFact(SQSSSDC* sdc) {
   SQL_GCB* gcb = sdc->gcb;
   SQSS* sqss = sdc->jdc.sqss;
@@ -459,7 +466,7 @@ int32_t StarOpenFact(SQSSSDC* sdc) {
   }
   SQLDS* ds = sqss->factTable ? sqss->factTable->u.tleaf.ds : nullptr;
   if (!ds) return STJ_ASSERT();
-  memcpy(sdc->libref, ds->lib, 8);
+  StarLibref(sdc, ds, sdc->libref);
   rc = sdc->phs_len < 0 ? SQSS_RC_PLAN : sqxlibasgn(gcb, sdc->libref, sdc->conn_string, sdc->phs_name, sdc->phs_len);
   if (rc != 0) {
     memset(sdc->libref, 0, 8);

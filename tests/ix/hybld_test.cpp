@@ -1100,12 +1100,13 @@ TEST(IxHyBuild, DamagedValueTreeAnswersAStatus) {
        IXBT_RC_OPEN},
       {"unique: value tree data length 24", true, true, kTreeDataLen, 24, IXBT_RC_OPEN,
        IXBT_RC_OPEN},
-      {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_FAIL, IX_RC_FAIL},
+      {"value length 64 in the main header", false, false, kValueLen, 64, IX_RC_DAMAGED,
+       IX_RC_DAMAGED},
       // Not the table's segment size: every bitmap would be sized after it.
       {"segment size 2^29 in the main header", false, false, kSegSize, 1u << 29, IX_RC_SEGSIZE,
        IX_RC_SEGSIZE},
-      {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_FAIL,
-       IX_RC_FAIL},
+      {"value length 65536 in the main header", true, false, kValueLen, 65536, IX_RC_DAMAGED,
+       IX_RC_DAMAGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1179,7 +1180,7 @@ TEST(IxHyBuild, UpdateMeetingAChunkOutOfOrderAnswersDamaged) {
   ASSERT_EQ(h.Append(), 0);
   hs_int32_t rc = h.Upd(2, 1, 130);
   if (rc == 0) rc = h.Fin();
-  EXPECT_EQ(rc, IX_RC_FAIL);
+  EXPECT_EQ(rc, IX_RC_DAMAGED);
   if (h.sp.ix_private) h.Fin();
   // Nothing written into the chunk, and the record still points at it.
   EXPECT_EQ(file.substr((size_t)r.data_loc, 24 + 4 * 24), damaged) << "the chunk took segment 1 a second time";

@@ -156,22 +156,30 @@ TEST(IxHyFile, SegmentAndRowRanges) {
   }
 }
 
-TEST(IxHyFile, SegmentBetweenChunksReadsHeadersOnly) {
+// A miss is read from the entries around it: the chunk whose range it
+// falls in or above (its header, then its entry table), and above that
+// chunk the first entry of the chunk met before it.
+TEST(IxHyFile, SegmentBetweenChunksReadsTheEntriesAroundIt) {
   FixTab f;
   IXH_HEADER_D h = f.Header();
   IXHYBRID_BTDATA_D rec = RecOf(Fix("eseg"));
   f.t.idx.pub.mt.readidx = CountingRead;
   IXH_ST_ENTRY_D e;
-  for (int32_t seg : {3, 6, 7, 9}) {
+  // Chunks (newest first) 8 | 4 5 | 0 2.
+  const struct {
+    int32_t seg;
+    std::vector<int32_t> reads;
+  } cases[] = {
+      {3, {24, 24, 24, 48, 24}},  // above the oldest chunk, below the middle one
+      {6, {24, 24, 48, 24}},      // above the middle chunk, below the head
+      {9, {24, 24}},              // above the head
+      {1, {24, 24, 24, 48}},      // inside the oldest chunk
+  };
+  for (const auto& c : cases) {
     Reads().clear();
-    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, seg, &e), -1) << seg;
-    for (int32_t len : Reads()) EXPECT_EQ(len, 24) << "segment " << seg;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.seg, &e), -1) << c.seg;
+    EXPECT_EQ(Reads(), c.reads) << "segment " << c.seg;
   }
-  // Segment 3 lies between the oldest chunk (0-2) and the middle one (4-5):
-  // the three headers and nothing else.
-  Reads().clear();
-  EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, 3, &e), -1);
-  EXPECT_EQ(Reads().size(), 3u);
   // Segment 8 is in the head: its header, then its entry table.
   Reads().clear();
   ASSERT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, 8, &e), 0);
@@ -192,10 +200,10 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
     hs_int32_t ste;
   };
   const Case cases[] = {
-      {"cycl", IX_RC_FAIL, 0, IX_RC_FAIL},
-      {"zero", IX_RC_FAIL, 1, IX_RC_FAIL},
-      {"over", IX_RC_FAIL, 2, 0},  // the head is sound; only the count is off
-      {"fewr", IX_RC_FAIL, 6, 0},
+      {"cycl", IX_RC_DAMAGED, 0, IX_RC_DAMAGED},
+      {"zero", IX_RC_DAMAGED, 1, IX_RC_DAMAGED},
+      {"over", IX_RC_DAMAGED, 2, 0},  // the head is sound; only the count is off
+      {"fewr", IX_RC_DAMAGED, 6, 0},
       {"past", IX_RC_SHORT, 0, IX_RC_SHORT},
   };
   for (const Case& c : cases) {
@@ -221,23 +229,23 @@ TEST(IxHyFile, DamagedChainsEndWithAStatus) {
   }
   int32_t lo, hi;
   IXHYBRID_BTDATA_D cyc = RecOf(Fix("cycl"));
-  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &cyc, &lo, &hi), IX_RC_FAIL);
+  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &cyc, &lo, &hi), IX_RC_DAMAGED);
   IXHYBRID_BTDATA_D zero = RecOf(Fix("zero"));
-  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &zero, &lo, &hi), IX_RC_FAIL);
+  EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &zero, &lo, &hi), IX_RC_DAMAGED);
   // A segment-list record whose counts no writer makes.
   IXHYBRID_BTDATA_D wild = cyc;
   wild.seg_data = -3;
   IXH_ST_ENTRY_D e;
-  EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &wild, 0, &e), IX_RC_FAIL);
+  EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &wild, 0, &e), IX_RC_DAMAGED);
   wild.seg_data = INT32_MAX;
   int32_t n = 0;
   IXH_ST_ENTRY_D* all = nullptr;
-  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_FAIL);
+  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_DAMAGED);
   // The largest count a segment list may have, far more entries than the
   // file holds: damaged, before any table of that size is made (the fuzzer
   // found it as a 3 GB allocation).
   wild.seg_data = (int32_t)IXH_MAXSEGNO + 1;
-  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_FAIL);
+  EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &wild, &n, &all), IX_RC_DAMAGED);
   EXPECT_EQ(all, nullptr);
 }
 
@@ -286,19 +294,94 @@ TEST(IxHyFile, ChunksThatContradictTheirEntriesAnswerDamaged) {
     FixTab f((const unsigned char*)bad.data(), bad.size());
     IXH_HEADER_D h = f.Header();
     int32_t lo = -1, hi = -1;
-    EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &rec, &lo, &hi), IX_RC_FAIL)
+    EXPECT_EQ(ixhy_get_value_segrange(&f.t.idx.pub, &h, &rec, &lo, &hi), IX_RC_DAMAGED)
         << c.what << ": segments " << lo << "-" << hi;
     IXH_ST_ENTRY_D e;
-    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_FAIL) << c.what;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_DAMAGED) << c.what;
     IXH_SEGCUR_R cur{};
     ixhy_segcur_init(&cur, &rec);
-    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_FAIL) << c.what;
+    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_DAMAGED) << c.what;
     ixhy_segcur_done(&cur);
     int32_t n = 0;
     IXH_ST_ENTRY_D* all = nullptr;
-    EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &rec, &n, &all), IX_RC_FAIL) << c.what;
+    EXPECT_EQ(ixhy_get_value_segl(&f.t.idx.pub, &h, &rec, &n, &all), IX_RC_DAMAGED) << c.what;
     EXPECT_EQ(all, nullptr);
   }
+}
+
+// Chunks of "eseg" whose headers say other than their entries where a
+// lookup of a segment the value has no rows in would end: a miss is
+// answered only when the entries around it prove it, else damaged (before,
+// each of these answered "no rows" as success, though for the first two
+// the value has rows in the segment asked).
+TEST(IxHyFile, AMissIsProvenByTheEntriesAroundIt) {
+  IXHYBRID_BTDATA_D rec = RecOf(Fix("eseg"));
+  std::string good((const char*)kHyMain, sizeof kHyMain);
+  std::vector<int64_t> at;
+  for (int64_t off = rec.data_loc; off != 0;) {
+    IXH_SEGCHUNK_D c;
+    ASSERT_LE(off + 24, (int64_t)good.size());
+    memcpy(&c, good.data() + off, sizeof c);
+    at.push_back(off);
+    off = c.next;
+  }
+  ASSERT_EQ(at.size(), 3u);  // 8 | 4 5 | 0 2
+  struct Case {
+    const char* what;
+    int chunk;
+    void (*damage)(IXH_SEGCHUNK_D* c);
+    int32_t probe;
+  };
+  const Case cases[] = {
+      {"middle chunk's header says 3-4 (its entries 4, 5)", 1,
+       [](IXH_SEGCHUNK_D* c) {
+         c->low_segno = 3;
+         c->high_segno = 4;
+       },
+       5},
+      {"head chunk's header says 9 (its entry 8)", 0,
+       [](IXH_SEGCHUNK_D* c) { c->low_segno = c->high_segno = 9; }, 8},
+      {"oldest chunk's header says 1-2 (its entries 0, 2)", 2,
+       [](IXH_SEGCHUNK_D* c) { c->low_segno = 1; }, 0},
+      {"the chain ends after the middle chunk", 1, [](IXH_SEGCHUNK_D* c) { c->next = 0; }, 3},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    IXH_SEGCHUNK_D ch;
+    memcpy(&ch, bad.data() + at[(size_t)c.chunk], sizeof ch);
+    c.damage(&ch);
+    memcpy(bad.data() + at[(size_t)c.chunk], &ch, sizeof ch);
+    FixTab f((const unsigned char*)bad.data(), bad.size());
+    IXH_HEADER_D h = f.Header();
+    IXH_ST_ENTRY_D e;
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, c.probe, &e), IX_RC_DAMAGED) << c.what;
+    // The cursor, asked first for a segment it finds, then for the probe.
+    for (bool warm : {false, true}) {
+      IXH_SEGCUR_R cur{};
+      ixhy_segcur_init(&cur, &rec);
+      if (warm) (void)ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, 8, &e);
+      EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, c.probe, &e), IX_RC_DAMAGED)
+          << c.what << (warm ? " (cursor warm)" : "");
+      ixhy_segcur_done(&cur);
+    }
+  }
+  // The sound chain answers the same probes' neighbours as misses, through
+  // both readers, and a cursor asked twice reads each chunk's entries once.
+  FixTab f;
+  IXH_HEADER_D h = f.Header();
+  IXH_SEGCUR_R cur{};
+  ixhy_segcur_init(&cur, &rec);
+  IXH_ST_ENTRY_D e;
+  for (int32_t seg : {1, 3, 6, 7, 9}) {
+    EXPECT_EQ(ixhy_get_value_ste(&f.t.idx.pub, &h, &rec, seg, &e), -1) << seg;
+    EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, seg, &e), -1) << seg;
+  }
+  f.t.idx.pub.mt.readidx = CountingRead;
+  Reads().clear();
+  for (int32_t seg : {1, 3, 6, 7, 9}) EXPECT_EQ(ixhy_segcur_ste(&f.t.idx.pub, &h, &cur, seg, &e), -1);
+  for (int32_t len : Reads()) EXPECT_EQ(len, 48) << "only a reload of a chunk's two entries";
+  EXPECT_LE(Reads().size(), 2u);
+  ixhy_segcur_done(&cur);
 }
 
 TEST(IxHyFile, HeaderStates) {

@@ -592,6 +592,8 @@ TEST_F(Clu, FailedCreationDeletesWhatItMade) {
   EXPECT_EQ(Blocks(lib), 0);
 }
 
+// Each a definition file changed in place: its records that do not hold
+// together are the cluster's damage.
 TEST_F(Clu, DamagedFilesAreRefused) {
   struct Case {
     const char* what;
@@ -600,14 +602,14 @@ TEST_F(Clu, DamagedFilesAreRefused) {
     hs_int32_t rc;
   } cases[] = {
       {"newer header", -1, 0x4010000, (hs_int32_t)0x80000212},
-      {"genmax against length", 20, 4, (hs_int32_t)0x80000216},
-      {"genmax zero", 20, 0, (hs_int32_t)0x80000216},
-      {"genhigh", 24, 3, (hs_int32_t)0x80000216},
-      {"memoffset", 28, 64, (hs_int32_t)0x80000216},
-      {"nextnum", 32, 1000, (hs_int32_t)0x80000216},
-      {"kind", 16, 3, (hs_int32_t)0x80000216},
-      {"realnum", 72 + 24, 0, (hs_int32_t)0x80000216},
-      {"gennum", 72 + 64 + 16, 7, (hs_int32_t)0x80000216},
+      {"genmax against length", 20, 4, DA_RC_DAMAGED},
+      {"genmax zero", 20, 0, DA_RC_DAMAGED},
+      {"genhigh", 24, 3, DA_RC_DAMAGED},
+      {"memoffset", 28, 64, DA_RC_DAMAGED},
+      {"nextnum", 32, 1000, DA_RC_DAMAGED},
+      {"kind", 16, 3, DA_RC_DAMAGED},
+      {"realnum", 72 + 24, 0, DA_RC_DAMAGED},
+      {"gennum", 72 + 64 + 16, 7, DA_RC_DAMAGED},
       {"length beyond the file", 4, 72 + 64 * 60000, (hs_int32_t)0x80000237},
       {"length too long", 4, 0x7fffffff, (hs_int32_t)0x8000022f},
       {"length too short", 4, 8, (hs_int32_t)0x8000022f},
@@ -669,7 +671,7 @@ TEST_F(Clu, DamagedRangeValuesAreRefused) {
   fcb->flags |= CD_PBV | CD_RNG;
   EXPECT_EQ(f->head.mt.closefid(f), 0);
   r = Reading("rv");
-  EXPECT_EQ(Open(lib, &r, &f), (hs_int32_t)0x80000216);
+  EXPECT_EQ(Open(lib, &r, &f), DA_RC_DAMAGED);
   EXPECT_EQ(Blocks(lib), 0);
 }
 

@@ -440,7 +440,10 @@ TEST_F(CluIdx, DefinitionChainAndKeyTables) {
   fcb->flags |= CD_IDX;
   EXPECT_EQ(f->head.mt.closefid(f), 0);
   DA_OPNSTR r = Request("def", DA_OMINPUT);
-  EXPECT_EQ(Open(lib, &r, &f), DA_RC_ASSERT);
+  testkit::CaptureStdout log;
+  EXPECT_EQ(Open(lib, &r, &f), DA_RC_DAMAGED);
+  EXPECT_NE(log.Finish().find("Table def is damaged: its definition file does not hold together"),
+            std::string::npos);
 }
 
 TEST_F(CluIdx, AColumnViewKeepsTheIndexesOfItsColumns) {

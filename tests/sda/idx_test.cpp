@@ -356,10 +356,15 @@ TEST_F(Idx, DamagedChainsAndRecordsAreRefused) {
     hs_int32_t ld, ck;
     testkit::CaptureStdout log;
     ASSERT_NE(t.Reopen(DA_OMINPUT, &ld, &ck), nullptr) << c.what;
-    if (c.field == 4 && c.value > 1000)
+    std::string text = log.Finish();
+    if (c.field == 4 && c.value > 1000) {
       EXPECT_EQ(ld, DA_RC_SHORTREAD) << c.what;
-    else
-      EXPECT_EQ(ld, DA_RC_ASSERT) << c.what;
+    } else {
+      // The table's damage, named in the log (it was an internal check's
+      // failure, whose text does not say that the table is damaged).
+      EXPECT_EQ(ld, DA_RC_DAMAGED) << c.what;
+      EXPECT_NE(text.find("Table t is damaged: an index record"), std::string::npos) << c.what << ": " << text;
+    }
   }
 }
 
@@ -376,7 +381,7 @@ TEST_F(Idx, AnIndexCountTheFileCannotHoldIsRefused) {
   hs_int32_t ld, ck;
   testkit::CaptureStdout log;
   ASSERT_NE(t.Reopen(DA_OMINPUT, &ld, &ck), nullptr);
-  EXPECT_EQ(ld, DA_RC_ASSERT);
+  EXPECT_EQ(ld, DA_RC_DAMAGED);
 }
 
 // ------------------------------------------------------------ open check

@@ -4521,6 +4521,26 @@ TEST_F(StarRun, AStatementThatStopsEarlyEndsTheJoinsThreads) {
     EXPECT_EQ(Rows(q, magic, false, &log, 1).size(), 1u);
   }
 }
+
+// Tables named without their library are the default library's: the
+// join's threads, which have no default library of their own, open them
+// there too (before, the dimension threads failed with "Libref is not
+// assigned").
+TEST_F(StarRun, TablesNamedWithoutALibraryAreTheDefaultLibrarys) {
+  ASSERT_NO_FATAL_FAILURE(Schema());
+  std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5 and d2.b <= 60 and d3.x <= 6");
+  for (size_t at; (at = q.find("mylib.")) != std::string::npos;) q.erase(at, 6);
+  xhdeflib("MYLIB   ");
+  const auto want = Rows(q, 0, true, nullptr);
+  EXPECT_FALSE(want.empty());
+  for (int64_t magic : {0x08, 0x10}) {
+    SCOPED_TRACE(magic);
+    std::string log;
+    EXPECT_EQ(Rows(q, magic, false, &log), want) << log;
+    EXPECT_EQ(log.find("not assigned"), std::string::npos) << log;
+  }
+  xhdeflib("        ");
+}
 }  // namespace ryxoeng_test
 
 namespace ryxoeng_test {

@@ -691,6 +691,8 @@ TEST(IxEval1, IndexDamageKeepsTheIndexStatus) {
   } cases[] = {
       {(hs_int32_t)0x80000517, (hs_int32_t)0x80000517},  // a segment's tree could not be read
       {(hs_int32_t)0x80000512, (hs_int32_t)0x80000512},  // a tree could not be opened
+      {(hs_int32_t)0x8000052a, (hs_int32_t)0x8000052a},  // a value's segments do not hold together
+      {(hs_int32_t)0x8000051f, (hs_int32_t)0x8000051f},  // the file ends before what it holds
       {IX_RC_FAIL, WH_RC_TRAP},
       {IX_RC_NOMEM, WH_RC_TRAP},
   };

@@ -58,6 +58,10 @@ bool SameIndex(const DA_KEYSTR* a, const DA_KEYSTR* b) {
 
 int64_t Clamp32(int64_t v) { return v < 1 ? 1 : v > INT32_MAX ? INT32_MAX : v; }
 
+// A probe of the index that failed: the index's own status when it says
+// the file is damaged (the request then names the table), else the key's.
+hs_int32_t KeyFailure(hs_int32_t r) { return ix_damage_status(r) ? r : WH_RC_KEY; }
+
 void SetSegrows(wh_node_t* w) {
   w->segrows = w->segstats.nsegs < 1 ? 0 : w->segstats.nrows / w->segstats.nsegs;
 }
@@ -243,7 +247,7 @@ hs_int32_t GatherLeaf(const Gather& g, SQLOP* tree, wh_node_t* w, ix_list_t* out
       hy = p.hy_list;
       probed = true;
       if (r != 0) {
-        rc = WH_RC_KEY;
+        rc = KeyFailure(r);
         break;
       }
       if (!more()) break;
@@ -262,7 +266,7 @@ hs_int32_t GatherLeaf(const Gather& g, SQLOP* tree, wh_node_t* w, ix_list_t* out
     hs_int32_t r = ix->fp.preseg(ix, &p, 1, &st);
     hy = p.hy_list;
     probed = true;
-    if (r != 0) rc = WH_RC_KEY;
+    if (r != 0) rc = KeyFailure(r);
   } else {
     wh_idxset_t* sp = (wh_idxset_t*)ts->setptrs;
     whidx::ResetMembers(ts, &x->key);

@@ -82,10 +82,11 @@ int32_t qvyoeordby(QV_YOEHDL* yoe, int32_t nvar, const int32_t* nvar0) {
 
 int32_t qvfrbys(QV_BYCTX* bp) {
   int32_t first = 0;
-  free(bp->sr_rdata.buf);
-  bp->sr_rdata.buf = nullptr;
+  // The merge's thread fills the buffer until it is stopped: stop it first.
   if (bp->sr_rdata.tree) sor_term_merge(bp->sr_rdata.tree);
   bp->sr_rdata.tree = nullptr;
+  free(bp->sr_rdata.buf);
+  bp->sr_rdata.buf = nullptr;
   if (!bp->sr_head) return 0;
   if (bp->clusteredby) {
     // The member readers of a cluster merge: the list and the readers are

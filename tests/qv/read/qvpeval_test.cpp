@@ -457,6 +457,32 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
   }
 }
 
+// A client that leaves after the first rows of a BY read merged from
+// several threads' sorts: the read stops its merge, whose thread fills the
+// merge buffer ahead of the sender, before the buffer is freed (the
+// sanitizer build sees a write into freed memory otherwise).
+TEST_F(Peval, AByReadLeftAfterItsFirstRowsStopsItsMergeBeforeFreeingItsBuffer) {
+  ASSERT_NO_FATAL_FAILURE(Make(false, {}));
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    QV_YOEHDL* y = Open(8);
+    y->netpsize = 64 * kRowLen;
+    qvwirbf(y);
+    const int sndbuf = 4096;  // the rows cannot all wait in the socket
+    ASSERT_EQ(setsockopt(y->dpcon, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+    const int32_t by = 1;
+    ASSERT_EQ(qvyoeordby(y, 1, &by), 0);
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    std::vector<WireRow> rows;
+    bool mark = false;
+    ASSERT_TRUE(qvtest::ReadFrame(client_, kRowLen, true, &rows, &mark));
+    EXPECT_FALSE(mark);
+    client_.Close();
+    qvcleardp(y, 0);
+    EXPECT_NE(y->dprc, 0);
+  }
+}
+
 TEST_F(Peval, ByColumnThatIsNotKeptIsRefusedBeforeAnyRow) {
   ASSERT_NO_FATAL_FAILURE(Make(false, {}));
   QV_YOEHDL* y = Open(4);

@@ -117,6 +117,7 @@ class Repair : public qvyoekit::LibraryTest {
   }
   DA_LIB* lib() { return yhe_->lib; }
   testkit::TempDir dir_;
+  int32_t values_ = 0;  // A = i % values_ + 1 when not 0, else A = i
 
   // Table T of `rows` rows (A = 1..rows numeric, B characters) owned by
   // `owner`, with each index (name, key flags, rows it holds) on A.
@@ -139,7 +140,7 @@ class Repair : public qvyoekit::LibraryTest {
       Defs d({{"A", DA_NSNUM, 8}, {"B", DA_NSCHAR, 8}});
       ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
       for (int i = 1; i <= rows; ++i) {
-        double v = i;
+        double v = values_ > 0 ? i % values_ + 1 : i;
         buf.append(reinterpret_cast<const char*>(&v), 8);
         buf += "row     ";
       }
@@ -560,6 +561,87 @@ TEST_F(Repair, DamagedIndexAnswersAWhereWithItsStatusAndTheTablesName) {
         testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(70)}));
     Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
     EXPECT_LT(r.rc, 0) << std::hex << r.rc << " " << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
+    EXPECT_EQ(y->whctx, nullptr);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(qvfryoe(y, 0), 0);
+    DA_LIB* lp = lib();
+    U_SNAME t = qvyoekit::Name("T");
+    ASSERT_EQ(lp->mt.delete_(lp, &t, "DATA    "), 0);
+  }
+}
+
+// The chunks of the library's hybrid main component that hold segments 0 to
+// 4 of a value, each as (file, offset of its header).
+std::vector<std::pair<std::string, size_t>> FiveSegmentChunks(const std::string& dir) {
+  std::vector<std::pair<std::string, size_t>> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    std::string path = dir + "/" + e->d_name;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) continue;
+    std::string b;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) b.append(buf, n);
+    fclose(f);
+    for (size_t off = 536; off + 24 + 5 * 24 <= b.size(); off += 8) {
+      int32_t v[4];
+      memcpy(v, b.data() + off + 8, 16);  // max_segs, n_segs, low, high
+      if (v[0] >= 5 && v[0] <= 64 && v[1] == 5 && v[2] == 0 && v[3] == 4) out.push_back({path, off});
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+// A WHERE on a hybrid index whose values each lie in every segment, with
+// each value's list of segments damaged on disk: the WHERE answers the
+// index's damage status with the table's name, not the WHERE layer's
+// "index key could not be built" (0x80000606) or "index layer failed"
+// (0x80000605), and no row is sent.
+TEST_F(Repair, DamagedSegmentListAnswersAWhereWithTheTablesName) {
+  const struct {
+    const char* what;
+    bool cut;  // the file cut inside the first value's entries, else each value's first two swapped
+    int32_t rc;
+  } cases[] = {
+      {"entries of segments 0 and 1 swapped", false, (int32_t)0x8000052a},
+      // A file cut inside them is found at open (its size against its
+      // record): the index is not used, and the WHERE reads the rows.
+  };
+  values_ = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Table(300, {{"HB", kHybrid, 300}}));
+    std::vector<std::pair<std::string, size_t>> chunks = FiveSegmentChunks(dir_.path());
+    ASSERT_EQ(chunks.size(), 3u);
+    if (c.cut) {
+      size_t first = chunks[0].second;
+      for (const auto& ch : chunks) first = std::min(first, ch.second);
+      ASSERT_EQ(truncate(chunks[0].first.c_str(), (off_t)(first + 24 + 24)), 0);
+    }
+    for (const auto& [path, off] : chunks) {
+      if (c.cut) break;
+      std::string e0(24, '\0'), e1(24, '\0');
+      FILE* f = fopen(path.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
+      ASSERT_EQ(fread(e0.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fread(e1.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fseek(f, (long)off + 24, SEEK_SET), 0);
+      ASSERT_EQ(fwrite(e1.data(), 1, 24, f), 24u);
+      ASSERT_EQ(fwrite(e0.data(), 1, 24, f), 24u);
+      fclose(f);
+    }
+    QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
+    ASSERT_NE(y->fid, nullptr);
+    y->whthreads = 1;
+    std::string clause = testkit::WhEncode(
+        testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(2)}));
+    Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
+    EXPECT_EQ(r.rc, c.rc) << std::hex << r.rc << " " << r.err;
     EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
     EXPECT_EQ(y->whctx, nullptr);
