@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -424,9 +425,12 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
   }
 }
 
+// The scan's rows pass one output page inside the front end, where the
+// dump file is opened: its failure must not jump over the front end.  The
+// statement is abandoned through the caller's abort point; a caller that
+// has none (a thread of its own) gets the status from the executor, whose
+// thread goes on.
 TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAfterIt) {
-  // The scan's rows pass one output page inside the front end, where the
-  // dump file is opened: its failure must not jump over the front end.
   std::vector<Row> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back({(double)(i * 7919 % 20000), "r", (double)i});
   Feed(rows);
@@ -438,21 +442,50 @@ TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAf
   ASSERT_EQ(sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 3, 0); }, gcb), 0);
   ASSERT_EQ(feed::got.size(), rows.size());
   sqxcgcl(gcb);
-  Again();
-  snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
-  Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
-  const int pools = PoolCount();
-  ASSERT_EQ(sqlcg(gcb), 0);
-  xhdeflib("NOLIB   ");  // the temporary library is not there
-  HookLines hook;
-  const int rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb);
-  xhdeflib("LIBA    ");
-  EXPECT_EQ(rc, (int)SQX_RC_DUMPOPEN);
-  EXPECT_TRUE(Said(hook.Texts(), "could not be saved")) << "message 602";
-  EXPECT_LT(feed::got.size(), rows.size());
-  sqxterm(gcb, nullptr);
-  sqxcgcl(gcb);
-  EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
+  for (bool guarded : {true, false}) {
+    SCOPED_TRACE(guarded);
+    Again();
+    snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+    Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
+    const int pools = PoolCount();
+    ASSERT_EQ(sqlcg(gcb), 0);
+    xhdeflib("NOLIB   ");  // the temporary library is not there
+    HookLines hook;
+    int rc = 0;
+    if (guarded) {
+      rc = sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 1, 0); }, gcb);
+    } else {
+      // On a thread of its own, without an abort point: it comes back.
+      bool returned = false;
+      std::vector<std::string> said;
+      const std::function<void()> body = [&] {
+        xhdeflib("NOLIB   ");
+        HookLines own;
+        rc = sqxexec(gcb, 1, 0);
+        said = own.Texts();
+        returned = true;
+      };
+      pthread_t tid{};
+      auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+      };
+      ASSERT_EQ(vvcthrl(nullptr, 0, run, const_cast<std::function<void()>*>(&body), 0, &tid, 0), 0);
+      pthread_join(tid, nullptr);
+      EXPECT_TRUE(returned) << "the thread ended inside the executor";
+      EXPECT_TRUE(Said(said, "Execute aborted by SQL run-time exception."));
+      EXPECT_TRUE(Said(said, "could not be saved")) << "message 602";
+    }
+    xhdeflib("LIBA    ");
+    EXPECT_EQ(rc, (int)SQX_RC_DUMPOPEN);
+    if (guarded) {
+      EXPECT_TRUE(Said(hook.Texts(), "could not be saved")) << "message 602";
+    }
+    EXPECT_LT(feed::got.size(), rows.size());
+    sqxterm(gcb, nullptr);
+    sqxcgcl(gcb);
+    EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
+  }
 }
 
 // A sort set up by hand over an input buffer of `n` rows of 24 bytes.

@@ -7466,9 +7466,12 @@ class PgbJoin : public PlljUnits {
       const char* query;
       uint64_t opt;
       std::string* steps;
+      const char* deflib;
       std::string printed;
       int64_t n;
-    } job{q, pllj ? 0x80000u : 0u, steps, {}, -1};
+      bool returned;
+    } job{q, pllj ? 0x80000u : 0u, steps, deflib_, {}, -1, false};
+    gRunRc = 0;
     pthread_t tid;
     EXPECT_EQ(vvcthrl(
                   nullptr, 0,
@@ -7476,7 +7479,11 @@ class PgbJoin : public PlljUnits {
                     Job* j = static_cast<Job*>(a);
                     PSTOKEN tok = testkit::TestToken("tester", "staff");
                     vvsetuser("TESTER  ", "STAFF   ", &tok);
+                    // The connection's library, as a worker's statement
+                    // thread has it: the default of the work members.
+                    xhdeflib(j->deflib);
                     j->printed = RunSelect(j->query, j->opt, &j->n, j->steps);
+                    j->returned = true;
                     return nullptr;
                   },
                   &job, 0, &tid, 0),
@@ -7490,8 +7497,19 @@ class PgbJoin : public PlljUnits {
       *log += prep;
       for (const std::string& l : runlog) *log += l + "\n";
     }
+    returned_ = job.returned;
+    EXPECT_TRUE(job.returned) << "the statement thread ended inside the run";
+    if (!mayFail_) {
+      EXPECT_GE(gRunRc, 0) << q;
+    }
     return job.printed;
   }
+  // The default library of the statement thread (blanks: none).
+  const char* deflib_ = "MYLIB   ";
+  // Whether the next runs may fail (else a failure is a test failure);
+  // whether the last one's thread came back from it.
+  bool mayFail_ = false;
+  bool returned_ = false;
   // The XPJN step of the plan and its descriptor.
   static sqlpgb_t* Descriptor(SQL_GCB* gcb, SQSTEP** step = nullptr) {
     for (auto* u = static_cast<SQSTEP*>(gcb->steplist); u; u = u->next)
@@ -7567,6 +7585,12 @@ TEST_F(PgbJoin, GroupedJoinsGiveTheOrdinaryPlansRows) {
       {"select x.c, x.v from mylib.tb x where x.v > (select avg(b.v) from mylib.ta a, mylib.tb b "
        "where a.k = b.k);",
        false},
+      {"select x.c, x.v from mylib.ta x where x.c in (select a.c from mylib.ta a, mylib.tb b "
+       "where a.k = b.k group by a.c having count(*) > 3);",
+       false},
+      {"select d.c, d.n, d.s from (select a.c, count(*) as n, sum(b.v) as s from mylib.ta a left join mylib.tb b "
+       "on a.k = b.k group by a.c) as d where d.n > 2 order by d.s, d.c;",
+       true},
   };
   std::vector<std::string> off;
   for (const Case& c : cases) {
@@ -7877,7 +7901,9 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
           Block()->fail_getn.status = kFault;
         };
         std::string steps, log;
+        mayFail_ = true;
         Rows(q, true, threads, &steps, &log);
+        mayFail_ = false;
         before_ = nullptr;
         EXPECT_LT(gRunRc, 0) << log;
         EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
@@ -7910,8 +7936,10 @@ TEST_F(PgbJoin, WhatTheStepCannotPlaceOrServeFails) {
     pgb->parsel.coldscts[0].colsym = stray;
   };
   std::string steps, log;
+  mayFail_ = true;
   Rows("select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k group by a.c;", true, 2, &steps,
        &log);
+  mayFail_ = false;
   before_ = nullptr;
   EXPECT_EQ(unserved, -3);
   EXPECT_EQ((uint32_t)status, 0x8001000fu);
@@ -7919,6 +7947,61 @@ TEST_F(PgbJoin, WhatTheStepCannotPlaceOrServeFails) {
   EXPECT_NE(log.find("PARALLELJOIN: ASSERTION FAILED: FILE=sqlplljpgb"), std::string::npos) << log;
 }
 
-}  // namespace ryxoeng_test
 
 #undef ASSERT_RUN
+
+// A grouped join of the ordinary plan whose sort pages out to the dump
+// file: with the statement thread's default library (a connection's) it
+// gives the rows of the join threads; on a thread with no library to hold
+// the dump file it fails with the open's status and its notes, and the
+// thread comes back from the run with the tables closed.
+TEST_F(PgbJoin, AGroupedJoinWhoseSortPagesOutRunsOrFailsWithItsStatus) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(300, 40, 1, true), 2000));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(260, 50, 2, true), 2000));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* queries[] = {
+      "select d.c, d.n, d.s from (select a.c, count(*) as n, sum(b.v) as s from mylib.ta a, mylib.tb b "
+      "where a.k = b.k group by a.c) as d where d.n > 10;",
+      "select x.c, x.v from mylib.ta x where x.c in (select a.c from mylib.ta a, mylib.tb b "
+      "where a.k = b.k group by a.c having count(*) > 3);",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    // Pages of the smallest size, two of them in memory.
+    before_ = [](SQL_GCB* gcb) {
+      snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
+      gcb->opt.bufsiz = 1;
+    };
+    std::string steps, log;
+    const auto off = Tuples(Rows(q, false, 1, &steps, &log));
+    EXPECT_NE(steps.find("sqxsort"), std::string::npos);
+    EXPECT_EQ(steps.find("sqxxpjn"), std::string::npos);
+    ASSERT_FALSE(off.empty());
+    std::string link;
+    struct stat st;
+    EXPECT_EQ(WorkDescriptor(&link, &st), -1) << link;
+    for (int32_t threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      steps.clear();
+      auto on = Tuples(Rows(q, true, threads, &steps, &log)), want = off;
+      EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+      std::sort(on.begin(), on.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(on, want);
+    }
+    deflib_ = "        ";
+    mayFail_ = true;
+    log.clear();
+    Rows(q, false, 1, nullptr, &log);
+    mayFail_ = false;
+    deflib_ = "MYLIB   ";
+    before_ = nullptr;
+    EXPECT_TRUE(returned_);
+    EXPECT_EQ((uint32_t)gRunRc, 0x80000407u) << log;
+    EXPECT_NE(log.find("A work memory page could not be saved in or read from the dump file."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Execute aborted by SQL run-time exception."), std::string::npos) << log;
+  }
+}
+
+}  // namespace ryxoeng_test
