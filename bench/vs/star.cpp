@@ -9,17 +9,17 @@
 // k1, k2, k3 and a payload v (1 .. 1000).  Three dimensions sd1, sd2, sd3
 // of 1,000, 10,000 and 100,000 rows at scale 1 (the scale's share, at
 // least 100, a multiple of 100): a key k (0 .. rows - 1, unique), a class
-// a = k mod 100 and a payload p (0 .. 999).  A fact row has one class c
-// (pseudo-random, 0 .. 99) and its three keys are keys of that class, each
-// pseudo-random among them: a dimension's filter a = 7 keeps 1% of its
-// rows, and the fact rows that meet all three kept sets are those of
-// class 7, 1% of the fact.  Every value is a function of the seed and the
-// row number.  Indexes (made untimed): sf on (k1, k2, k3) and on each of
-// k1, k2, k3; each dimension unique on k.
+// a = k mod 100 and a payload p (0 .. 999).  A fact row's keys are
+// pseudo-random keys of each dimension, independent of each other.  The
+// filters keep 10%, 10% and 1% of the dimensions (a < 10, a < 10, a < 1),
+// so each alone keeps as large a share of the fact rows, and all three
+// together about 1 in 10,000 of them.  Every value is a function of the
+// seed and the row number.  Indexes (made untimed): sf on (k1, k2, k3) and
+// on each of k1, k2, k3; each dimension unique on k.
 //
 //   SELECT f.v, d1.p, d2.p, d3.p FROM sf f, sd1 d1, sd2 d2, sd3 d3
 //    WHERE f.k1 = d1.k AND f.k2 = d2.k AND f.k3 = d3.k
-//      AND d1.a = 7 AND d2.a = 7 AND d3.a = 7
+//      AND d1.a < 10 AND d2.a < 10 AND d3.a < 1
 //
 // Each way timed from the prepare to the destroy, the client taking the
 // rows from the data connection, counting them and adding up the four
@@ -71,7 +71,7 @@ const benchdata::Dataset kDim = {"star_sd", 1000, kSeed, 3, kDimCols, 24};
 
 const char* const kQuery =
     "SELECT f.v, d1.p, d2.p, d3.p FROM sf f, sd1 d1, sd2 d2, sd3 d3 "
-    "WHERE f.k1 = d1.k AND f.k2 = d2.k AND f.k3 = d3.k AND d1.a = 7 AND d2.a = 7 AND d3.a = 7";
+    "WHERE f.k1 = d1.k AND f.k2 = d2.k AND f.k3 = d3.k AND d1.a < 10 AND d2.a < 10 AND d3.a < 1";
 
 uint64_t Mix(uint64_t z) {
   z += 0x9e3779b97f4a7c15ull;
@@ -101,9 +101,8 @@ struct FactRow {
   int64_t k[3], v;
 };
 FactRow FactAt(int64_t r, const Sizes& s) {
-  const int64_t c = (int64_t)(H(r, 0) % kClasses);
   FactRow f;
-  for (int d = 0; d < 3; d++) f.k[d] = c + kClasses * (int64_t)(H(r, 1 + d) % (uint64_t)(s.dim[d] / kClasses));
+  for (int d = 0; d < 3; d++) f.k[d] = (int64_t)(H(r, 1 + d) % (uint64_t)s.dim[d]);
   f.v = 1 + (int64_t)(H(r, 4) % 1000);
   return f;
 }
@@ -181,6 +180,8 @@ class Session {
     if (!sql.Destroy(p.stmtid, &x) || x.status() != 0) vs::Fail("star: destroy: %s", x.log.c_str());
     const double secs = vs::Now() - t0;
     a->log = p.log + "\n" + dsc.log + "\n" + f.log + "\n" + x.log;
+    for (char& c : a->log)
+      if (c == '\0') c = '\n';  // a log text may end in its NUL
     return secs;
   }
 
