@@ -5,7 +5,8 @@
 // ordinary plan (NOSTARJOIN), against PostgreSQL on the same rows and
 // indexes.
 //
-// The fact table sf: 10 million rows at scale 1 (`--scale`), three keys
+// The fact table sf: 10 million rows at scale 1 (`--scale`; at least
+// 100,000, so that a small scale still joins some rows), three keys
 // k1, k2, k3 and a payload v (1 .. 1000).  Three dimensions sd1, sd2, sd3
 // of 1,000, 10,000 and 100,000 rows at scale 1 (the scale's share, at
 // least 100, a multiple of 100): a key k (0 .. rows - 1, unique), a class
@@ -89,7 +90,7 @@ struct Sizes {
 Sizes SizesAt(double scale) {
   Sizes s;
   s.fact = (int64_t)std::llround((double)kFactAt1 * scale);
-  if (s.fact < 1000) s.fact = 1000;
+  if (s.fact < 100000) s.fact = 100000;
   for (int d = 0; d < 3; d++) {
     int64_t n = (int64_t)std::llround((double)kDimAt1[d] * scale / kClasses) * kClasses;
     s.dim[d] = n < kClasses ? kClasses : n;
