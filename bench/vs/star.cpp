@@ -172,13 +172,18 @@ class Session {
       vs::Fail("star: prepare: %s 0x%x %s\n%s", p.why.c_str(), (unsigned)p.status(), p.log.c_str(),
                W().Log().c_str());
     testkit::SqlDescribeReply dsc;
-    if (!sql.Describe(p.stmtid, p.nvar, &dsc) || dsc.status() != 0) vs::Fail("star: describe: %s", dsc.log.c_str());
+    if (!sql.Describe(p.stmtid, p.nvar, &dsc) || dsc.status() != 0)
+      vs::Fail("star: describe: %s 0x%x %s\n%s", dsc.why.c_str(), (unsigned)dsc.status(), dsc.log.c_str(),
+               W().Log().c_str());
     testkit::SqlFetchReply f;
     if (!sql.Fetch(p.stmtid, &f) || f.status() != 0)
-      vs::Fail("star: fetch: %s 0x%x %s", f.why.c_str(), (unsigned)f.status(), f.log.c_str());
+      vs::Fail("star: fetch: %s 0x%x %s\n%s", f.why.c_str(), (unsigned)f.status(), f.log.c_str(),
+               W().Log().c_str());
     Stream(f, a);
     testkit::SqlReply x;
-    if (!sql.Destroy(p.stmtid, &x) || x.status() != 0) vs::Fail("star: destroy: %s", x.log.c_str());
+    if (!sql.Destroy(p.stmtid, &x) || x.status() != 0)
+      vs::Fail("star: destroy: %s 0x%x %s\n%s", x.why.c_str(), (unsigned)x.status(), x.log.c_str(),
+               W().Log().c_str());
     const double secs = vs::Now() - t0;
     a->log = p.log + "\n" + dsc.log + "\n" + f.log + "\n" + x.log;
     for (char& c : a->log)
