@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "darc.h"
@@ -32,6 +33,11 @@ struct SQP_LOGP {
   int32_t flags;
   xppmfp_t oldxpfp;
   void* oldxparg;
+  // Threads of one statement (a star or parallel join's driver, the
+  // statement's own thread collecting the text for a reply) write and read
+  // a log at once: every use of the text and its length holds the lock
+  // (recursive: a full log's note may come back through the same log).
+  pthread_mutex_t lock;
 };
 typedef SQP_LOGP sqp_logp_t;
 
@@ -46,6 +52,26 @@ constexpr int kNoteMax = 512;
 constexpr uint32_t kNameTries = 65536;
 
 SQP_LOGP* Log(void* lp) { return static_cast<SQP_LOGP*>(lp); }
+
+// The log's lock, held for the holder's scope.
+class Held {
+ public:
+  explicit Held(SQP_LOGP* p) : p_(p) { pthread_mutex_lock(&p_->lock); }
+  ~Held() { pthread_mutex_unlock(&p_->lock); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  SQP_LOGP* p_;
+};
+
+void InitLock(SQP_LOGP* p) {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&p->lock, &a);
+  pthread_mutexattr_destroy(&a);
+}
 
 // The memory log's first buffer, part of the object's own allocation.
 char* InlineBuf(SQP_LOGP* p) { return reinterpret_cast<char*>(p + 1); }
@@ -77,6 +103,7 @@ hs_int32_t PushLog(SQP_LOG* lp) {
 
 hs_int32_t GetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t* val) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   switch (what) {
     case SQP_LOGATTR_KEEP: *val = p->keep; return 0;
     case SQP_LOGATTR_SIZE: *val = p->logend > INT32_MAX ? INT32_MAX : (hs_int32_t)p->logend; return 0;
@@ -148,6 +175,7 @@ void FilePut(SQP_LOGP* p, const char* buf, long n, bool echo) {
 
 int FileWrite(void* lp, long, char* buf, long blen) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   if (blen < 0 || !buf) blen = 0;
   if (blen > 0) FilePut(p, buf, blen, true);
   // An empty line is a line too: it gets its newline.
@@ -170,6 +198,7 @@ int64_t FileRead(SQP_LOGP* p, char* buf, int64_t n) {
 
 hs_int32_t FileGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   if (!xmsgtxt) xmsglen = 0;
   char note[kNoteMax];
   int32_t notelen = FailNote(p, note);
@@ -196,6 +225,7 @@ hs_int32_t FileMerge(SQP_LOG*, SQP_LOG*) { return SQP_LOG_RC_UNSUPP; }
 
 hs_int32_t FileSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   switch (what) {
     case SQP_LOGATTR_KEEP: p->keep = val; return 0;
     case SQP_LOGATTR_SIZE: {
@@ -215,6 +245,7 @@ hs_int32_t FileClose(SQP_LOG* lp) {
   free(p->logbuf);
   _UIODT.xxclose(p->logfd);
   if (!p->keep) dadelef(p->logname);
+  pthread_mutex_destroy(&p->lock);
   free(p);
   return 0;
 }
@@ -286,6 +317,7 @@ hs_int32_t MakeFileLog(sqp_log_t** newlog) {
   p->pub.logname = p->logname;
   p->logfd = fd;
   p->flags = SQP_LOG_FILE;
+  InitLock(p);
   p->pub.mt = kFileOps;
   *newlog = &p->pub;
   return 0;
@@ -294,6 +326,7 @@ hs_int32_t MakeFileLog(sqp_log_t** newlog) {
 // ------------------------------------------------------------ memory log
 int MemWrite(void* lp, long, char* buf, long blen) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   if (blen < 0 || !buf) blen = 0;
   if (p->logend >= p->logsize) {
     p->failed = 1;
@@ -315,6 +348,7 @@ int MemWrite(void* lp, long, char* buf, long blen) {
 
 hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   if (!xmsgtxt) xmsglen = 0;
   char note[kNoteMax];
   int32_t notelen = FailNote(p, note);
@@ -340,6 +374,7 @@ hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** p
 
 hs_int32_t MemMerge(SQP_LOG* lp, SQP_LOG* lpto) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   if (p->logend > 0) lpto->mt.writelog(lpto, 0, p->logbuf, (long)p->logend);
   if (p->failed) {
     char note[kNoteMax];
@@ -353,6 +388,7 @@ hs_int32_t MemMerge(SQP_LOG* lp, SQP_LOG* lpto) {
 
 hs_int32_t MemSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
   SQP_LOGP* p = Log(lp);
+  Held held(p);
   switch (what) {
     case SQP_LOGATTR_KEEP: p->keep = val; return 0;
     case SQP_LOGATTR_SIZE:
@@ -367,6 +403,7 @@ hs_int32_t MemClose(SQP_LOG* lp) {
   SQP_LOGP* p = Log(lp);
   PopLog(lp);
   if (p->logbuf != InlineBuf(p)) free(p->logbuf);
+  pthread_mutex_destroy(&p->lock);
   free(p);
   return 0;
 }
@@ -383,6 +420,7 @@ hs_int32_t MakeMemLog(sqp_log_t** newlog) {
   p->logsize = size;
   p->logfd = -1;
   p->flags = SQP_LOG_MEMORY;
+  InitLock(p);
   p->pub.logname = "MEMORY";
   p->pub.mt = kMemOps;
   *newlog = &p->pub;

@@ -2,6 +2,8 @@
 // and overflow, getlog's text, keep, merge, attributes and the print hook.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +249,38 @@ TEST_F(LogTest, GetlogWithExtraText) {
     text = Get(lp, &n);
     EXPECT_EQ(text, "abc\n") << kind;
     EXPECT_EQ(n, 5);
+  }
+}
+
+// A join's driver thread writes to the statement's file log while the
+// statement's thread collects the text for a reply: every line comes out
+// once, whole, and the reader never reads past what it sized (before, the
+// file log's getlog sized its buffer from the length, then read the file
+// to a length that had grown meanwhile).
+TEST_F(LogTest, AWriterAndAReaderAtOnceLoseAndOverrunNothing) {
+  {
+    sqp_log_t* lp = Make(SQP_LOG_FILE);
+    ASSERT_NE(lp, nullptr);
+    constexpr int kLines = 4000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) Write(lp, "line " + std::to_string(i) + std::string(40, 'x'));
+      done = true;
+    });
+    std::string all;
+    for (;;) {
+      const bool last = done.load();
+      hs_int32_t n = 0;
+      all += Get(lp, &n);
+      if (last) break;
+    }
+    writer.join();
+    int next = 0;
+    size_t at = 0;
+    for (size_t nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1, ++next) {
+      ASSERT_EQ(all.substr(at, nl - at), "line " + std::to_string(next) + std::string(40, 'x')) << next;
+    }
+    EXPECT_EQ(next, kLines);
   }
 }
 
