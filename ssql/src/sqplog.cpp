@@ -33,6 +33,8 @@ struct SQP_LOGP {
   int32_t flags;
   xppmfp_t oldxpfp;
   void* oldxparg;
+  char* getbuf;     // memory log: the copy getlog hands out
+  int32_t getsize;  // its size
   // Threads of one statement (a star or parallel join's driver, the
   // statement's own thread collecting the text for a reply) write and read
   // a log at once: every use of the text and its length holds the lock
@@ -366,9 +368,19 @@ hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** p
   }
   int64_t pos = AppendTail(p->logbuf, p->logend, xmsgtxt, xmsglen, note, notelen);
   p->logbuf[pos] = '\0';
+  // The caller reads a copy: other threads of the statement may write
+  // into the log again as soon as the lock is let go.
+  if (p->getsize < pos + 1) {
+    char* gb = static_cast<char*>(malloc((size_t)pos + 1));
+    if (!gb) return NoBuffer(pmbuf);
+    free(p->getbuf);
+    p->getbuf = gb;
+    p->getsize = (int32_t)pos + 1;
+  }
+  memcpy(p->getbuf, p->logbuf, (size_t)pos + 1);
   p->failed = 0;
   p->logend = 0;
-  *pmbuf = p->logbuf;
+  *pmbuf = p->getbuf;
   return (hs_int32_t)pos + 1;
 }
 
@@ -403,6 +415,7 @@ hs_int32_t MemClose(SQP_LOG* lp) {
   SQP_LOGP* p = Log(lp);
   PopLog(lp);
   if (p->logbuf != InlineBuf(p)) free(p->logbuf);
+  free(p->getbuf);
   pthread_mutex_destroy(&p->lock);
   free(p);
   return 0;

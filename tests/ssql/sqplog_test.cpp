@@ -252,16 +252,19 @@ TEST_F(LogTest, GetlogWithExtraText) {
   }
 }
 
-// A join's driver thread writes to the statement's file log while the
+// A join's driver thread writes to the statement's log while the
 // statement's thread collects the text for a reply: every line comes out
 // once, whole, and the reader never reads past what it sized (before, the
 // file log's getlog sized its buffer from the length, then read the file
 // to a length that had grown meanwhile).
 TEST_F(LogTest, AWriterAndAReaderAtOnceLoseAndOverrunNothing) {
-  {
-    sqp_log_t* lp = Make(SQP_LOG_FILE);
+  for (hs_int32_t kind : {SQP_LOG_FILE, SQP_LOG_MEMORY}) {
+    SCOPED_TRACE(kind);
+    sqp_log_t* lp = Make(kind);
     ASSERT_NE(lp, nullptr);
-    constexpr int kLines = 4000;
+    // A memory log holds what the reader has not taken yet: 20 lines fit
+    // in the smallest one, so none is lost however far the reader lags.
+    const int kLines = kind == SQP_LOG_FILE ? 4000 : 20;
     std::atomic<bool> done{false};
     std::thread writer([&] {
       for (int i = 0; i < kLines; ++i) Write(lp, "line " + std::to_string(i) + std::string(40, 'x'));
