@@ -55,17 +55,10 @@ constexpr uint32_t kNameTries = 65536;
 
 SQP_LOGP* Log(void* lp) { return static_cast<SQP_LOGP*>(lp); }
 
-// The log's lock, held for the holder's scope.
-class Held {
- public:
-  explicit Held(SQP_LOGP* p) : p_(p) { pthread_mutex_lock(&p_->lock); }
-  ~Held() { pthread_mutex_unlock(&p_->lock); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  SQP_LOGP* p_;
-};
+// The log's lock, taken and let go by each entry around its work (plain
+// calls: a request abandoned inside holds no frame with a destructor).
+void Lock(SQP_LOGP* p) { pthread_mutex_lock(&p->lock); }
+void Unlock(SQP_LOGP* p) { pthread_mutex_unlock(&p->lock); }
 
 void InitLock(SQP_LOGP* p) {
   pthread_mutexattr_t a;
@@ -103,14 +96,21 @@ hs_int32_t PushLog(SQP_LOG* lp) {
   return 0;
 }
 
-hs_int32_t GetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t* val) {
+hs_int32_t GetAttrLocked(SQP_LOG* lp, hs_int32_t what, hs_int32_t* val) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
   switch (what) {
     case SQP_LOGATTR_KEEP: *val = p->keep; return 0;
     case SQP_LOGATTR_SIZE: *val = p->logend > INT32_MAX ? INT32_MAX : (hs_int32_t)p->logend; return 0;
     default: return SQP_LOG_RC_UNSUPP;
   }
+}
+
+hs_int32_t GetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t* val) {
+  SQP_LOGP* p = Log(lp);
+  Lock(p);
+  const hs_int32_t r = GetAttrLocked(lp, what, val);
+  Unlock(p);
+  return r;
 }
 
 // The failure note of getlog into `note` (kNoteMax bytes); its length, 0
@@ -175,14 +175,21 @@ void FilePut(SQP_LOGP* p, const char* buf, long n, bool echo) {
   }
 }
 
-int FileWrite(void* lp, long, char* buf, long blen) {
+int FileWriteLocked(void* lp, long, char* buf, long blen) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
   if (blen < 0 || !buf) blen = 0;
   if (blen > 0) FilePut(p, buf, blen, true);
   // An empty line is a line too: it gets its newline.
   if (blen == 0 || buf[blen - 1] != '\n') FilePut(p, "\n", 1, false);
   return 0;
+}
+
+int FileWrite(void* lp, long x, char* buf, long blen) {
+  SQP_LOGP* p = Log(lp);
+  Lock(p);
+  const int r = FileWriteLocked(lp, x, buf, blen);
+  Unlock(p);
+  return r;
 }
 
 // Reads up to `n` bytes of the file from offset 0; the bytes read before
@@ -198,9 +205,8 @@ int64_t FileRead(SQP_LOGP* p, char* buf, int64_t n) {
   return got;
 }
 
-hs_int32_t FileGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
+hs_int32_t FileGetLocked(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
   if (!xmsgtxt) xmsglen = 0;
   char note[kNoteMax];
   int32_t notelen = FailNote(p, note);
@@ -223,11 +229,18 @@ hs_int32_t FileGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** 
   return pos > 0 ? (hs_int32_t)pos + 1 : 0;
 }
 
+hs_int32_t FileGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
+  SQP_LOGP* p = Log(lp);
+  Lock(p);
+  const hs_int32_t r = FileGetLocked(lp, xmsgtxt, xmsglen, pmbuf);
+  Unlock(p);
+  return r;
+}
+
 hs_int32_t FileMerge(SQP_LOG*, SQP_LOG*) { return SQP_LOG_RC_UNSUPP; }
 
-hs_int32_t FileSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
+hs_int32_t FileSetAttrLocked(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
   switch (what) {
     case SQP_LOGATTR_KEEP: p->keep = val; return 0;
     case SQP_LOGATTR_SIZE: {
@@ -239,6 +252,14 @@ hs_int32_t FileSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
     }
     default: return SQP_LOG_RC_UNSUPP;
   }
+}
+
+hs_int32_t FileSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
+  SQP_LOGP* p = Log(lp);
+  Lock(p);
+  const hs_int32_t r = FileSetAttrLocked(lp, what, val);
+  Unlock(p);
+  return r;
 }
 
 hs_int32_t FileClose(SQP_LOG* lp) {
@@ -326,9 +347,8 @@ hs_int32_t MakeFileLog(sqp_log_t** newlog) {
 }
 
 // ------------------------------------------------------------ memory log
-int MemWrite(void* lp, long, char* buf, long blen) {
+int MemWriteLocked(void* lp, long, char* buf, long blen) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
   if (blen < 0 || !buf) blen = 0;
   if (p->logend >= p->logsize) {
     p->failed = 1;
@@ -348,9 +368,16 @@ int MemWrite(void* lp, long, char* buf, long blen) {
   return 0;
 }
 
-hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
+int MemWrite(void* lp, long x, char* buf, long blen) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
+  Lock(p);
+  const int r = MemWriteLocked(lp, x, buf, blen);
+  Unlock(p);
+  return r;
+}
+
+hs_int32_t MemGetLocked(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
+  SQP_LOGP* p = Log(lp);
   if (!xmsgtxt) xmsglen = 0;
   char note[kNoteMax];
   int32_t notelen = FailNote(p, note);
@@ -384,9 +411,16 @@ hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** p
   return (hs_int32_t)pos + 1;
 }
 
-hs_int32_t MemMerge(SQP_LOG* lp, SQP_LOG* lpto) {
+hs_int32_t MemGet(SQP_LOG* lp, const char* xmsgtxt, hs_int32_t xmsglen, char** pmbuf) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
+  Lock(p);
+  const hs_int32_t r = MemGetLocked(lp, xmsgtxt, xmsglen, pmbuf);
+  Unlock(p);
+  return r;
+}
+
+hs_int32_t MemMergeLocked(SQP_LOG* lp, SQP_LOG* lpto) {
+  SQP_LOGP* p = Log(lp);
   if (p->logend > 0) lpto->mt.writelog(lpto, 0, p->logbuf, (long)p->logend);
   if (p->failed) {
     char note[kNoteMax];
@@ -398,9 +432,16 @@ hs_int32_t MemMerge(SQP_LOG* lp, SQP_LOG* lpto) {
   return 0;
 }
 
-hs_int32_t MemSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
+hs_int32_t MemMerge(SQP_LOG* lp, SQP_LOG* lpto) {
   SQP_LOGP* p = Log(lp);
-  Held held(p);
+  Lock(p);
+  const hs_int32_t r = MemMergeLocked(lp, lpto);
+  Unlock(p);
+  return r;
+}
+
+hs_int32_t MemSetAttrLocked(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
+  SQP_LOGP* p = Log(lp);
   switch (what) {
     case SQP_LOGATTR_KEEP: p->keep = val; return 0;
     case SQP_LOGATTR_SIZE:
@@ -409,6 +450,14 @@ hs_int32_t MemSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
       return 0;
     default: return SQP_LOG_RC_UNSUPP;
   }
+}
+
+hs_int32_t MemSetAttr(SQP_LOG* lp, hs_int32_t what, hs_int32_t val) {
+  SQP_LOGP* p = Log(lp);
+  Lock(p);
+  const hs_int32_t r = MemSetAttrLocked(lp, what, val);
+  Unlock(p);
+  return r;
 }
 
 hs_int32_t MemClose(SQP_LOG* lp) {
