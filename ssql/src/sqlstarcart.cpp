@@ -234,24 +234,12 @@ int32_t ProbeFact(SQSSSDC* sdc) {
   if (rc < 0) return STJ_TRACE(gcb, rc);
   bool first = true;
   for (;;) {
-    if (sqlstarinterrupted(gcb)) {
-      xpslog("%1zSTARJOIN(%d): Execution interrupted", 71);
-      rc = SQSS_RC_STOPPED;
-      break;
-    }
-    if (sqlstarstopping(sdc)) {
-      rc = SQSS_RC_STOPPED;
-      break;
-    }
-    rc = StarReadNext(sdc->xofid);
+    rc = StarFactNext(sdc, "STARJOIN", 71);
     if (rc == SQSS_RC_EOD) {
       rc = 0;
       break;
     }
-    if (rc != 0) {
-      STJ_TRACE(gcb, rc);
-      break;
-    }
+    if (rc != 0) break;
     if (first) ++sdc->facthits, first = false;
     if (sdc->facttest) {
       rc = StarTest(gcb, sdc->xofid, sdc->facttest);

@@ -236,24 +236,12 @@ int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart) {
   SQL_GCB* gcb = sdc->gcb;
   int32_t rc = 0;
   for (;;) {
-    if (sqlstarinterrupted(gcb)) {
-      xpslog("%1zSTARINSET(%d): Execution interrupted", 82);
-      rc = SQSS_RC_STOPPED;
-      break;
-    }
-    if (sqlstarstopping(sdc)) {
-      rc = SQSS_RC_STOPPED;
-      break;
-    }
-    rc = StarReadNext(sdc->xofid);
+    rc = StarFactNext(sdc, "STARINSET", 82);
     if (rc == SQSS_RC_EOD) {
       rc = 0;
       break;
     }
-    if (rc != 0) {
-      STJ_TRACE(gcb, rc);
-      break;
-    }
+    if (rc != 0) break;
     if (sdc->factself) {
       rc = StarTest(gcb, sdc->xofid, sdc->factclause);
       if (rc < 0) {

@@ -310,6 +310,10 @@ SQSTEP* StarSrcStep(const SQLOP* src);
 // under `errtag` with message number `stopno` or `errnum`.  0 or the
 // status the driver ends with.
 int32_t StarDriverBegin(SQSSSDC* sdc, const char* tag, const char* errtag, int32_t stopno, int32_t errnum);
+// The fact table's next row: 0, SQSS_RC_EOD at the end, SQSS_RC_STOPPED on
+// shutdown or an interrupt (reported under `errtag` with message number
+// `stopno`), or the read's failure (traced).
+int32_t StarFactNext(SQSSSDC* sdc, const char* errtag, int32_t stopno);
 // The libref a thread of the join opens `ds` under: the table's own, or
 // the statement's default library's name when the table names none (a
 // new thread has no default library of its own).

@@ -449,6 +449,18 @@ int32_t StarDriverBegin(SQSSSDC* sdc, const char* tag, const char* errtag, int32
   return rc == 0 ? drc : rc;
 }
 
+int32_t StarFactNext(SQSSSDC* sdc, const char* errtag, int32_t stopno) {
+  SQL_GCB* gcb = sdc->gcb;
+  if (sqlstarinterrupted(gcb)) {
+    xpslog("%1z%s(%d): Execution interrupted", errtag, (int)stopno);
+    return SQSS_RC_STOPPED;
+  }
+  if (sqlstarstopping(sdc)) return SQSS_RC_STOPPED;
+  const int32_t rc = StarReadNext(sdc->xofid);
+  if (rc != 0 && rc != SQSS_RC_EOD) STJ_TRACE(gcb, rc);
+  return rc;
+}
+
 void StarLibref(const SQSSSDC* sdc, const SQLDS* ds, char* libref) {
   static const char kBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   static const char kZero[8] = {};
