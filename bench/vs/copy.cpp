@@ -38,6 +38,7 @@
 #include "sqlstmt.h"
 #include "sqlstr.h"
 #include "sqpdrv.h"
+#include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
@@ -126,12 +127,7 @@ int32_t LayerCopy() {
 // The statement on a thread of the thread service with the user BENCH.
 void* Statement(void* arg) {
   Run* run = static_cast<Run*>(arg);
-  PSTOKEN tok;
-  if (acupncr("BENCH   ", "STAFF   ", &tok) != 0) {
-    run->error = "no user token";
-    return nullptr;
-  }
-  vvsetuser("BENCH   ", "STAFF   ", &tok);
+  if (!vs::ActAsBench(&run->error)) return nullptr;
   const auto t0 = std::chrono::steady_clock::now();
   if (run->side == "layer") {
     const int32_t rc = LayerCopy();
@@ -139,13 +135,8 @@ void* Statement(void* arg) {
     if (rc != 0) run->error = "the layer copy failed: status 0x" + std::to_string((unsigned)rc);
     return nullptr;
   }
-  auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-  memcpy(gcb->yow.tag, "SQLGCB", 6);
-  if (sqlinit(gcb) != 0 || sqlsti(gcb) != 0) {
-    run->error = "statement";
-    return nullptr;
-  }
-  SQLPinit(gcb);
+  SQL_GCB* gcb = vs::NewStatement(nullptr, &run->error);
+  if (!gcb) return nullptr;
   std::string text = run->side == "sorted" ? "copy table cp.t from cp.s order by k;" : "copy table cp.t from cp.s;";
   int32_t more = -1, synerr = -1;
   sqlstmt(gcb, text.data(), &more, &synerr, nullptr);
@@ -207,15 +198,7 @@ int Ours(double scale, const std::string& side, const std::string& top) {
       memcpy(out + 16, c, 8);
     });
   }
-  if (hsgblinit() != 0 || vvinit() != 0 || hsnlsinit() != 0 || dainit() != 0) vs::Fail("copy: start");
-  setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
-  setenv("ENGINELIST", "ZAVADIZ", 1);
-  XH_GCB* lcb = xhinit();
-  if (!lcb) vs::Fail("copy: no library block");
-  vvsvlcb(2, lcb);
-  if (xhlasgn("CP      ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER,
-              "user=bench aclgrp=staff trust=yes") != 0)
-    vs::Fail("copy: the library could not be assigned");
+  vs::StartInProcess("copy", RYXO_BUILD_DIR, "CP      ", dir);
   Run run;
   run.side = side;
   pthread_t tid;

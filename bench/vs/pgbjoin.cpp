@@ -41,6 +41,7 @@
 #include "sqpdrv.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
+#include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
@@ -86,24 +87,10 @@ struct Run {
 
 void* Statement(void* arg) {
   Run* run = static_cast<Run*>(arg);
-  PSTOKEN tok;
-  if (acupncr("BENCH   ", "STAFF   ", &tok) != 0) {
-    run->error = "no user token";
-    return nullptr;
-  }
-  vvsetuser("BENCH   ", "STAFF   ", &tok);
-  auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-  memcpy(gcb->yow.tag, "SQLGCB", 6);
-  if (sqlinit(gcb) != 0 || sqlsti(gcb) != 0) {
-    run->error = "statement";
-    return nullptr;
-  }
-  SQLPinit(gcb);
-  static char eng[9] = "ZAVADIZ ";
+  if (!vs::ActAsBench(&run->error)) return nullptr;
   SQPCONNECT con;
-  memset(&con, 0, sizeof con);
-  con.defeng = eng;
-  gcb->sqpcon = &con;
+  SQL_GCB* gcb = vs::NewStatement(&con, &run->error);
+  if (!gcb) return nullptr;
   gcb->opt.opt |= 0x80000 | 0x200;  // PLLJOIN, GRPSEL
   gcb->opt.concurrency = run->threads;
   std::string text = OurQuery(run->query);
@@ -179,17 +166,9 @@ int Ours(double scale, const std::string& query, int32_t threads, const std::str
       });
     }
   }
+  vs::StartInProcess("pgbjoin", RYXO_BUILD_DIR, "PJ      ", dir);
   // gsinit: the thread key of grouped aggregation, made at the server's start.
-  if (hsgblinit() != 0 || vvinit() != 0 || hsnlsinit() != 0 || dainit() != 0 || gsinit() != 0)
-    vs::Fail("pgbjoin: start");
-  setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
-  setenv("ENGINELIST", "ZAVADIZ", 1);
-  XH_GCB* lcb = xhinit();
-  if (!lcb) vs::Fail("pgbjoin: no library block");
-  vvsvlcb(2, lcb);
-  if (xhlasgn("PJ      ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER,
-              "user=bench aclgrp=staff trust=yes") != 0)
-    vs::Fail("pgbjoin: the library could not be assigned");
+  if (gsinit() != 0) vs::Fail("pgbjoin: start");
   Run run;
   run.threads = threads;
   run.query = query;

@@ -56,6 +56,7 @@
 #include "sqpdrv.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
+#include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
@@ -92,24 +93,10 @@ struct Run {
 // whose identity the join's threads inherit.
 void* Statement(void* arg) {
   Run* run = static_cast<Run*>(arg);
-  PSTOKEN tok;
-  if (acupncr("BENCH   ", "STAFF   ", &tok) != 0) {
-    run->error = "no user token";
-    return nullptr;
-  }
-  vvsetuser("BENCH   ", "STAFF   ", &tok);
-  auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-  memcpy(gcb->yow.tag, "SQLGCB", 6);
-  if (sqlinit(gcb) != 0 || sqlsti(gcb) != 0) {
-    run->error = "statement";
-    return nullptr;
-  }
-  SQLPinit(gcb);
-  static char eng[9] = "ZAVADIZ ";
+  if (!vs::ActAsBench(&run->error)) return nullptr;
   SQPCONNECT con;
-  memset(&con, 0, sizeof con);
-  con.defeng = eng;
-  gcb->sqpcon = &con;
+  SQL_GCB* gcb = vs::NewStatement(&con, &run->error);
+  if (!gcb) return nullptr;
   gcb->opt.opt |= 0x80000;  // PLLJOIN
   gcb->opt.concurrency = run->threads;
   gcb->opt.plljmagic = run->magic;
@@ -248,15 +235,7 @@ int Ours(double scale, int32_t threads, const std::string& top, const std::strin
     }
     if (method == "range") WriteJoinIndex(&tl, dir, m, n, skew, 4 * threads);
   }
-  if (hsgblinit() != 0 || vvinit() != 0 || hsnlsinit() != 0 || dainit() != 0) vs::Fail("pjoin: start");
-  setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
-  setenv("ENGINELIST", "ZAVADIZ", 1);
-  XH_GCB* lcb = xhinit();
-  if (!lcb) vs::Fail("pjoin: no library block");
-  vvsvlcb(2, lcb);
-  if (xhlasgn("PJ      ", "ZAVADIZ ", dir.data(), (int32_t)dir.size(), XH_ASG_SERVER,
-              "user=bench aclgrp=staff trust=yes") != 0)
-    vs::Fail("pjoin: the library could not be assigned");
+  vs::StartInProcess("pjoin", RYXO_BUILD_DIR, "PJ      ", dir);
   Run run;
   run.threads = threads;
   run.m = m;
