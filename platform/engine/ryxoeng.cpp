@@ -459,7 +459,10 @@ int32_t Injected(RYXOENG_FAULT* f) {
     f->skip--;
     return 0;
   }
-  return f->status.exchange(0);
+  const int32_t rc = f->status.exchange(0);
+  // An injected failure names what failed, as the server's own statuses do.
+  if (rc < 0) xrmksub(1, "INJECTED", 8);
+  return rc;
 }
 
 int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {

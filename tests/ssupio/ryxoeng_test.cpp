@@ -2429,6 +2429,9 @@ SQL_GCB* gRunGcb = nullptr;
 // it, and leaves the run's result in gRunRc for the test to judge.
 std::function<void(SQL_GCB*)> gBeforeRun;
 int32_t gRunRc = 0;
+// The failed run's status message as the statement's thread words it for
+// the client's reply.
+std::string gRunText;
 // Option bits RunSelect clears (NOGRPSEL: 0x200), debug bits it sets
 // (0x20: _PLAN), where it leaves the log lines of the preparation and
 // those of the run (nowhere when null).
@@ -2491,6 +2494,12 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   for (const std::string& l : run.Texts()) runlog += l + "\n";
   if (gRunLog) *gRunLog = run.Texts();
   gRunRc = xrc;
+  gRunText.clear();
+  if (xrc < 0 && gcb->srcrc < 0) {
+    char text[512];
+    const int n = xprstr(text, gcb->srcrc, (int)sizeof text - 1);
+    gRunText.assign(text, (size_t)std::max(n, 0));
+  }
   if (!gBeforeRun) {
     EXPECT_GE(xrc, 0) << runlog;
   }
@@ -4482,7 +4491,9 @@ TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
 // statement fails, and every libref the join's threads assigned is gone.
 TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
   ASSERT_NO_FATAL_FAILURE(Schema());
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  // A status whose message names what failed ("Libref %s is not
+  // assigned."): the engine names it INJECTED.
+  constexpr int32_t kFault = (int32_t)0x80040040;
   // D1 alone is read first (D2 and D3 are looked up), so the first row
   // read is its thread's.
   const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
@@ -4493,6 +4504,7 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
     before_ = [&] {
       Block()->fail_getn.skip = 0;
       Block()->fail_getn.status = kFault;
+      xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
     };
     std::string log;
     EXPECT_TRUE(Rows(q, magic, false, &log).empty());
@@ -4502,6 +4514,11 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
     const size_t at = log.find(once);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(once, at + 1), std::string::npos) << log;
+    // The failure is told in the words of the thread that met it, on the
+    // driver's thread and on the statement's.
+    EXPECT_NE(log.find("Libref INJECTED is not assigned."), std::string::npos) << log;
+    EXPECT_EQ(log.find("STALE"), std::string::npos) << log;
+    EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
     EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
         << "every libref of the threads is gone";
   }
@@ -6885,7 +6902,7 @@ TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  constexpr int32_t kFault = (int32_t)0x80040040;  // "Libref %s is not assigned."
   expect_ok_ = false;
   for (int32_t skip : {0, 1, 700, 2000, 4000}) {
     for (int32_t threads : {1, 4}) {
@@ -6895,11 +6912,14 @@ TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
       before_ = [&](SQL_GCB* gcb) {
         Block()->fail_getn.skip = skip;
         Block()->fail_getn.status = kFault;
+        xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
         (void)gcb;
       };
       std::string log;
       const auto rows = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads, nullptr, &log);
       EXPECT_LT(gRunRc, 0) << log;
+      // The reply names what failed in the join thread's words.
+      EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
       EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
       EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
           << "every libref of the threads is gone";
@@ -7886,7 +7906,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  constexpr int32_t kFault = (int32_t)0x80040040;  // "Libref %s is not assigned."
   for (const char* q : {"select a.c, count(*) as n, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
                         "group by a.c;",
                         "select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;"}) {
@@ -7899,6 +7919,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
         before_ = [&](SQL_GCB*) {
           Block()->fail_getn.skip = skip;
           Block()->fail_getn.status = kFault;
+          xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
         };
         std::string steps, log;
         mayFail_ = true;
@@ -7906,6 +7927,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
         mayFail_ = false;
         before_ = nullptr;
         EXPECT_LT(gRunRc, 0) << log;
+        EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
         EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
         EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
         EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
