@@ -899,6 +899,16 @@ int32_t CloseTable(DataSet* d) {
   QV_YOEHDL* y = d->yoe;
   d->yoe = nullptr;
   int32_t rc = y->appctx ? qvappendterm(y, 1) : 0;
+  // The server's append leaves out a row whose key a unique index holds
+  // (counted in numskip); a member being made must hold every row it was
+  // given, so such a member fails and is not put in place.
+  if (Output(d) && !d->discard && rc >= 0 && y->numskip > 0) {
+    auto len = [](const U_SNAME& n) { return n.len < 0 ? 0 : (n.len > U_SNAMELEN ? U_SNAMELEN : (int)n.len); };
+    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->uniqind),
+            y->uniqind.name, len(y->memname), y->memname.name, (long long)y->numskip);
+    d->discard = true;
+    rc = QV_RC_DUPKEY;
+  }
   QV_YHEHDL* yhe = y->yhe;
   // An output open whose columns never came, or one closed after a
   // failure, leaves the member as it was (none when it was new).
@@ -979,8 +989,8 @@ bool Describe(DataSet* d) {
 // OBS), the first and last stored row of the read (0: unbounded), SORTSIZE (the memory of an
 // ordered read: the server sizes its sorts itself) and THREADNUM (1: one
 // evaluation thread, so that a table read in its stored order keeps it).
-// Each is NAME=integer.  Options of a member being made (OutOption) are
-// taken too; any other name is refused.
+// Each is NAME=integer.  Options of a member being made (OutOption, and
+// MINMAXVARLIST: MinmaxOption) are taken too; any other name is refused.
 int32_t OutOption(const char* nm, TOKEN* v, XOPNSTR* opn, bool* known);
 int32_t MinmaxOption(TOKSTR* t, TOKEN* eq, int32_t* used, XOPNSTR* opn);
 

@@ -1623,11 +1623,6 @@ TEST_F(Eng, AnOutputOpenDefinesItsIndexesBeforeItsRows) {
     ASSERT_EQ(xvput(p, &r[0]), 0);
     ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
   }
-  // A repeated ID is left out by the unique index, as the server's append
-  // leaves it out: the row is not stored.
-  std::string again = Rows({7});
-  ASSERT_EQ(xvput(p, &again[0]), 0);
-  EXPECT_EQ(yyoadd(f, nullptr), 0);
   EXPECT_EQ(xoreopn(f, kIndexes), XH_RC_NOTSUP);
   EXPECT_EQ(xikdef(f, "QTY", 0, 1, id, &k, 0), XO_RC_MODE);
   EXPECT_EQ(xoclose(f, 0), 0);
@@ -1668,6 +1663,27 @@ TEST_F(Eng, AnOutputOpenDefinesItsIndexesBeforeItsRows) {
   ASSERT_EQ(xikpnt(f, nk, key, 'E', key, 'E'), 0);
   EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(199 * 26, 26)}));
   EXPECT_EQ(xoclose(f, 0), 0);
+
+  // A member being made whose unique index would leave a repeated key's row
+  // out (the server's append drops such rows) fails at its close and is
+  // not put in place: "made" stays as it was.
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_OUTPUT, &f), 0);
+  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+  ASSERT_EQ(xvputd(p, &idc, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(p), 0);
+  ASSERT_EQ(xoreopn(f, kIndexes), 0);
+  ASSERT_EQ(xikdef(f, "ID", 2, 1, id, &k, 0), 0);
+  ASSERT_EQ(xoreopn(f, kRows), 0);
+  const std::string twice = Rows({1, 2, 3, 2, 4});
+  for (size_t i = 0; i < 5; ++i) {
+    std::string r = twice.substr(i * 26, 26);
+    ASSERT_EQ(xvput(p, &r[0]), 0);
+    ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
+  }
+  EXPECT_EQ(xoclose(f, 0), (int32_t)0x80000523);
+  EXPECT_TRUE(ReadBack("MYLIB", "made") == rows);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
