@@ -16,6 +16,7 @@
 #include "../sda/opentest.h"
 #include "../qv/qvtest.h"
 #include "dacol.h"
+#include "ixbld.h"
 #include "sqlddltest.h"
 #include "tkwhere.h"
 #include "wh.h"
@@ -602,6 +603,68 @@ TEST_F(CopyIndexes, AFailureWhileMakingThemLeavesNothingOfTheTarget) {
     EXPECT_EQ(Files("t."), std::vector<std::string>());
     EXPECT_EQ(Files("s."), files);
     EXPECT_EQ(Read("S").rows, before.rows);
+  }
+}
+
+// A source whose unique index on ID was made (empty, as storage alone
+// can make it) beside rows that repeat an ID: the target's unique index,
+// defined before its rows, meets the repeated key when it is filled, by
+// the loader (unsorted) or by the one-scan build after the sorted store,
+// and the copy fails, leaving no target and none of its files.
+TEST_F(CopyIndexes, ARepeatedKeyFillingAUniqueIndexFailsTheCopy) {
+  libtest::LibReq r(dir_.path());
+  DA_LIB* lp = nullptr;
+  ASSERT_GE(dagtlib(r.get(), &lp), 0);
+  opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 4}});
+  const int n = 400;
+  std::string buf;
+  for (int i = 1; i <= n; ++i) {
+    const double id = i == 300 ? 7 : i;
+    buf += D(id) + "k" + std::to_string(i % 10) + "  ";
+  }
+  PSTOKEN owner = testkit::TestToken("tester", "staff");
+  DA_OPNSTR o = testkit::DataRequest("D", DA_OMOUTPUT);
+  o.idxsegsize = 64;
+  memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+  DA_FID* f = nullptr;
+  ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+  ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+  ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), n));
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  DA_OPNSTR u = testkit::DataRequest("D", DA_OMUTIL);
+  memcpy(u.owner_token, owner.tok, sizeof owner.tok);
+  ASSERT_EQ(lp->mt.openfid(lp, &u, &f), 0);
+  U_SNAME nm;
+  memset(&nm, 0, sizeof nm);
+  nm.len = 2;
+  memcpy(nm.name, "ID", 2);
+  int32_t col = 1;
+  IX_FILE_T* ix = nullptr;
+  ASSERT_EQ(ixcreat(f, &nm, 0x241, 1, &col, nullptr, nullptr, 1, &ix), 0);
+  char mn[8], mx[8];
+  DA_KEYSTAT ks;
+  memset(&ks, 0, sizeof ks);
+  ks.minval = mn;
+  ks.maxval = mx;
+  ASSERT_EQ(ix->fp.finish(ix, 0, &ks), 0);
+  ASSERT_EQ(f->head.mt.setkeystat(f, &nm, &ks), 0);
+  ASSERT_EQ(f->head.mt.closefid(f), 0);
+  EXPECT_GE(dafrlib(lp), 0);
+  ASSERT_EQ(Read("D").indexes, std::vector<std::string>({"ID:ID!"}));
+
+  struct Case {
+    const char* text;
+    const char* logged;  // the statement log's line of the failing fill
+  } cases[] = {{"copy table mylib.t from mylib.d;", ""},
+               {"copy table mylib.t from mylib.d order by name;", "IXADDSRT failed: Member=T Index=ID"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string log;
+    EXPECT_EQ(Run(c.text, &log), (int32_t)0x80010005) << log;
+    EXPECT_TRUE(Has(log, c.logged)) << log;
+    EXPECT_EQ(Members(), std::vector<std::string>({"A", "D"}));
+    EXPECT_EQ(Files("t."), std::vector<std::string>());
+    EXPECT_EQ(Read("D").rows.size(), (size_t)n);
   }
 }
 
