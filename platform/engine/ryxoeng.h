@@ -29,6 +29,11 @@
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
+//     once the columns are defined and before any row, a utility reopen
+//     (0xC008) defines the member's indexes empty (the rows' append, the
+//     loader or a one-scan build fills them) and an update reopen (0x4008)
+//     goes back to the rows; the option MINMAXVARLIST=(col ...) makes the
+//     named columns keep their minimum and maximum;
 //   storage handles (information item 67): the open member's handle of
 //     table storage (xq.h), for the statements that read a table's
 //     partition files or load rows straight into them (an output open

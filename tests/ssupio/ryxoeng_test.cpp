@@ -1586,6 +1586,107 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
+// An output open defines the member's indexes once its columns are
+// defined and before its first row: the utility reopen takes them, the
+// update reopen goes back to the rows, each row's in-process append keeps
+// them (a unique one leaves a repeated key's row out), and after the close they
+// answer lookups and statistics.  Before the columns, or once a row is
+// stored, the reopen is not served and a definition is refused.
+TEST_F(Eng, AnOutputOpenDefinesItsIndexesBeforeItsRows) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kIndexes = XO_UPDATE | XO_UPDATE2 | XO_ATTRCHG, kRows = XO_UPDATE | XO_UPDATE2;
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_OUTPUT, &f), 0);
+  int32_t name[] = {2}, id[] = {1};
+  XIKEYSTR* k = nullptr;
+  EXPECT_EQ(xoreopn(f, kIndexes), XH_RC_NOTSUP);
+  EXPECT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), XO_RC_NOREC);
+  XV_PUT* p = nullptr;
+  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+  NAMESTR idc = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10), qty = PutCol("QTY", 1, 8);
+  ASSERT_EQ(xvputd(p, &idc, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(p), 0);
+  for (int32_t mode : {XO_INPUT, XO_UPDATE, kIndexes | 0x100}) EXPECT_EQ(xoreopn(f, mode), XH_RC_NOTSUP) << mode;
+  ASSERT_EQ(xoreopn(f, kIndexes), 0);
+  ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  ASSERT_EQ(xikdef(f, "ID", 2, 1, id, &k, 0), 0);
+  EXPECT_LT(xikdef(f, "NAME2", 0, 1, name, &k, 0), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME", "ID"}));
+  ASSERT_EQ(xoreopn(f, kRows), 0);
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 300; ++i) ids.push_back(i % 100 == 0 ? 1000 + i : i);
+  const std::string rows = Rows(ids);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string r = rows.substr(i * 26, 26);
+    ASSERT_EQ(xvput(p, &r[0]), 0);
+    ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
+  }
+  EXPECT_EQ(xoreopn(f, kIndexes), XH_RC_NOTSUP);
+  EXPECT_EQ(xikdef(f, "QTY", 0, 1, id, &k, 0), XO_RC_MODE);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  EXPECT_EQ(f->info.num_lrec, 300);
+  XIKEYSTR* nk = IndexNamed(f, "NAME");
+  XIKEYSTR* ik = IndexNamed(f, "ID");
+  ASSERT_NE(nk, nullptr);
+  ASSERT_NE(ik, nullptr);
+  EXPECT_EQ(ik->keyflags & 0x2, 0x2);
+  EXPECT_EQ(nk->keyflags & 0x2, 0);
+  XIKSTAT st;
+  ASSERT_EQ(xikstat(f, ik, &st), 0);
+  EXPECT_EQ(st.numvals, 300);
+  ASSERT_EQ(xikstat(f, nk, &st), 0);
+  EXPECT_EQ(st.numvals, 300);
+  struct Case {
+    int32_t lo, hi;  // IDs, both included
+    std::vector<int32_t> want;  // row numbers from 0
+  } cases[] = {{7, 7, {6}}, {98, 102, {97, 98, 100, 101}}, {1100, 1300, {99, 199, 299}}, {400, 900, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    char lo[8], hi[8];
+    const double l = c.lo, h = c.hi;
+    ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&l), 8, lo), 0);
+    ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&h), 8, hi), 0);
+    ASSERT_EQ(xikset(f, ik), 0);
+    ASSERT_EQ(xikpnt(f, ik, lo, 'E', hi, 'E'), 0);
+    std::vector<std::string> want;
+    for (int32_t r : c.want) want.push_back(rows.substr((size_t)r * 26, 26));
+    EXPECT_TRUE(ReadRecords(f, 26) == want);
+  }
+  char key[10];
+  ASSERT_EQ(xvkput1(nk, 1, "N1200", 5, key), 0);
+  ASSERT_EQ(xikset(f, nk), 0);
+  ASSERT_EQ(xikpnt(f, nk, key, 'E', key, 'E'), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(199 * 26, 26)}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  // A member being made whose unique index would leave a repeated key's row
+  // out (the server's append drops such rows) fails at its close and is
+  // not put in place: "made" stays as it was.
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_OUTPUT, &f), 0);
+  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+  ASSERT_EQ(xvputd(p, &idc, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(p), 0);
+  ASSERT_EQ(xoreopn(f, kIndexes), 0);
+  ASSERT_EQ(xikdef(f, "ID", 2, 1, id, &k, 0), 0);
+  ASSERT_EQ(xoreopn(f, kRows), 0);
+  const std::string twice = Rows({1, 2, 3, 2, 4});
+  for (size_t i = 0; i < 5; ++i) {
+    std::string r = twice.substr(i * 26, 26);
+    ASSERT_EQ(xvput(p, &r[0]), 0);
+    ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
+  }
+  EXPECT_EQ(xoclose(f, 0), (int32_t)0x80000523);
+  EXPECT_TRUE(ReadBack("MYLIB", "made") == rows);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
 // ------------------------------------------------------------ catalogs
 
 using xdskit::CatReq;
