@@ -2130,8 +2130,10 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it.
-int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+// order), so an order taken is delivered whatever the thread count: the
+// answer `*threads` is then the column count (not 0: the caller need not
+// read on one thread); a refusal leaves it as the caller gave it.
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threads) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -2141,7 +2143,9 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
-  return qvyoeordby(d->yoe, count, columns);
+  rc = qvyoeordby(d->yoe, count, columns);
+  if (rc == 0 && threads) *threads = count;
+  return rc;
 }
 
 // ------------------------------------------------------------ indexes

@@ -490,8 +490,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
     SCOPED_TRACE(c.what);
     std::vector<int32_t> keep = c.keep, by = c.by;
     ASSERT_EQ(xokeep(f, keep.empty() ? nullptr : keep.data(), (int32_t)keep.size()), 0);
-    int32_t answer = (int32_t)by.size();
+    // An order taken is delivered on any number of threads: the answer
+    // is not 0 (the caller keeps its threads); no order leaves it.
+    int32_t answer = 0;
     ASSERT_EQ(xoordr(f, 6, (int32_t)by.size(), by.empty() ? nullptr : by.data(), &answer), 0);
+    EXPECT_EQ(answer, (int32_t)by.size());
     if (c.threads > 0) {
       ASSERT_EQ(xosthcnt(f, c.threads), 0);
       ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
@@ -516,8 +519,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
   EXPECT_EQ(xokeep(f, none, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, beyond, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, nullptr, 2), XH_RC_BADARG);
-  EXPECT_LT(xoordr(f, 6, 1, none, nullptr), 0);
-  EXPECT_LT(xoordr(f, 6, 1, minus, nullptr), 0);
+  for (int32_t* cols : {none, minus}) {
+    int32_t answer = 0;
+    EXPECT_LT(xoordr(f, 6, 1, cols, &answer), 0) << cols[0];
+    EXPECT_EQ(answer, 0) << cols[0];
+  }
   EXPECT_EQ(xoordr(f, 6, -1, nullptr, nullptr), XH_RC_BADARG);
   EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
   EXPECT_EQ(xoclose(f, 0), 0);
