@@ -769,7 +769,7 @@ TEST_F(Eng, KeyLookupsGiveTheMatchingRowsId) {
 // cut to the kept columns and taken only when the WHERE clause set takes
 // it; a deleted row, one beyond the table and one the clause leaves out
 // give the end of data; the current row's id names its number; and a get
-// next afterwards reads the table from its start.
+// next afterwards goes on after it.
 TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows));
@@ -830,16 +830,23 @@ TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   }
   char rid[16];
   EXPECT_EQ(xon2rid(f, 0, rid), XH_RC_BADARG);
-  // After a read by number, get next reads from the first row.
+  // After a read by number, get next goes on with the live rows after it;
+  // a rewind reads from the first row again.
   ASSERT_EQ(xon2rid(f, 100, rid), 0);
   char* rec = nullptr;
   ASSERT_EQ(xogetr(f, rid, &rec), 0);
   ASSERT_EQ(yogetn(f, &rec), 0);
-  EXPECT_TRUE(std::string(rec, 26) == rows.substr(0, 26));
-  std::string live = rows.substr(0, 6 * 26) + rows.substr(7 * 26);
+  EXPECT_TRUE(std::string(rec, 26) == rows.substr(100 * 26, 26));
+  ASSERT_EQ(xon2rid(f, 5, rid), 0);
+  ASSERT_EQ(xogetr(f, rid, &rec), 0);
   std::string all;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) all.append(rec, 26);
+  EXPECT_EQ(rc, XO_RC_EOD);
+  EXPECT_TRUE(all == rows.substr(5 * 26, 26) + rows.substr(7 * 26));
+  all.clear();
   for (const std::string& r : ReadRecords(f, 26)) all += r;
-  EXPECT_TRUE(all == live);
+  EXPECT_TRUE(all == rows.substr(0, 6 * 26) + rows.substr(7 * 26));
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
