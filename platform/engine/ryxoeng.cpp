@@ -63,6 +63,7 @@ XHEATTR gAttr;
 constexpr int32_t kRcOptName = XH_RC_OPTNAME;
 constexpr int32_t kRcOptValue = XH_RC_OPTVAL;
 constexpr int32_t kMaxPhys = 4096;
+constexpr int32_t kSharedOpen = 0x200;  // open mode: shared with the other clients' opens
 
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
@@ -1144,6 +1145,11 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
                 : update          ? QV_OPNM_UPDATE
                 : output          ? QV_OPN_OUTPUT
                                   : QV_OPNM_INPUT;
+  // In the record-level server the rows are shared with the other
+  // clients' opens: an update open that changes rows is a shared one under
+  // row locks, holding the row it reads last, and it waits for a row
+  // another client holds (as a client's open in wait mode does).
+  if (QVDRECORD && update && !(m & XO_ATTRCHG)) req.opnmode |= kSharedOpen | QV_OPN_RLWAIT;
   // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
   // thread (a sorted table keeps one thread, and its order).
   req.wheval1 = QV_EV1PAR;
@@ -1350,6 +1356,9 @@ int32_t PointRow(DataSet* d, hs_obsno_t n, int32_t ridtype) {
   int32_t rc = qvridpos(y, LastRow(y), ridtype, &at);
   if (rc < 0) return rc;
   if (rc != 0) return XO_RC_EOD;
+  // Under row locks the open holds only the row it reads now, as a point
+  // request does.
+  if (y->rlctx.lmt && y->rlctx.unlallfp && (rc = y->rlctx.unlallfp(y)) != 0) return rc;
   rc = qvrdpnt(d->pc, 0, at, at);
   if (rc < 0) return rc;
   if (d->pc->numobs != 1) return XO_RC_EOD;
