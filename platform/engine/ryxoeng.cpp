@@ -63,6 +63,7 @@ XHEATTR gAttr;
 constexpr int32_t kRcOptName = XH_RC_OPTNAME;
 constexpr int32_t kRcOptValue = XH_RC_OPTVAL;
 constexpr int32_t kMaxPhys = 4096;
+constexpr int32_t kSharedOpen = 0x200;  // open mode: shared with the other clients' opens
 
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
@@ -852,7 +853,13 @@ struct DataSet {
   // reads (pc: one row a read) so that rows change between reads; an
   // output open appends in process once its columns are defined.
   QV_PCB* pc = nullptr;
-  int64_t pointed = 0;         // update: the row a point by id asked the next get for
+  int64_t pointed = 0;         // the row a point by id asked the next get for
+  // Input: a read by row number (or a point) names the row after which the
+  // next get next goes on, when the rows come in stored order (no BY order,
+  // key range or grouping); the open's first row is held in savedfirst
+  // (-1: none) while that read runs.
+  int64_t resume = 0;
+  int64_t savedfirst = -1;
   XHSHRSTR shr{};              // the sharing flags last written (item 27)
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
@@ -877,8 +884,16 @@ bool Unloaded(const DataSet* d) {
   return d->defined && d->added == 0 && !d->xq && d->yoe->fid->xoehdr->numobs == 0;
 }
 
+// The open's own first row back after a read that went on after a row.
+void RestoreFirst(DataSet* d) {
+  if (d->savedfirst >= 0) d->yoe->firstobs = d->savedfirst;
+  d->savedfirst = -1;
+}
+
 void StopRead(DataSet* d) {
   if (d->reading || d->parked) qvgetterm(d->yoe);
+  RestoreFirst(d);
+  d->resume = 0;
   d->reading = false;
   d->parked = false;
   d->ended = false;
@@ -1234,6 +1249,11 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
                 : update          ? QV_OPNM_UPDATE
                 : output          ? QV_OPN_OUTPUT
                                   : QV_OPNM_INPUT;
+  // In the record-level server the rows are shared with the other
+  // clients' opens: an update open that changes rows is a shared one under
+  // row locks, holding the row it reads last, and it waits for a row
+  // another client holds (as a client's open in wait mode does).
+  if (QVDRECORD && update && !(m & XO_ATTRCHG)) req.opnmode |= kSharedOpen | QV_OPN_RLWAIT;
   // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
   // thread (a sorted table keeps one thread, and its order).
   req.wheval1 = QV_EV1PAR;
@@ -1463,6 +1483,9 @@ int32_t PointRow(DataSet* d, hs_obsno_t n, int32_t ridtype) {
   int32_t rc = qvridpos(y, LastRow(y), ridtype, &at);
   if (rc < 0) return rc;
   if (rc != 0) return XO_RC_EOD;
+  // Under row locks the open holds only the row it reads now, as a point
+  // request does.
+  if (y->rlctx.lmt && y->rlctx.unlallfp && (rc = y->rlctx.unlallfp(y)) != 0) return rc;
   rc = qvrdpnt(d->pc, 0, at, at);
   if (rc < 0) return rc;
   if (d->pc->numobs != 1) return XO_RC_EOD;
@@ -1677,7 +1700,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       // The first and last stored row of a read (FIRSTOBS and OBS; 0:
       // unbounded).
       if (!Reader(d)) return XH_RC_NOTSUP;
-      const int64_t n = item == 65 ? d->yoe->firstobs : d->yoe->lastobs;
+      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->firstobs) : d->yoe->lastobs;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -1701,6 +1724,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
 // failure or at the end the record is the engine's own buffer, never the
 // consumer's copy that the end of the read frees.
 int32_t NextRow(DataSet* d, char** rec);
+int32_t ReadNumber(DataSet* d, int64_t n, char** rec);
 
 int32_t GetNext(void* fd, char** rec) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -1718,6 +1742,11 @@ int32_t GetNext(void* fd, char** rec) {
     if (rc == XO_RC_EOD) d->ended = true;
     return rc;
   }
+  if (d->pointed > 0) {
+    const int64_t n = d->pointed;
+    d->pointed = 0;
+    return ReadNumber(d, n, rec);
+  }
   if (int32_t fault = Injected(&gBlock.fail_getn)) {
     *rec = d->buf;
     return fault;
@@ -1733,6 +1762,23 @@ int32_t GetNext(void* fd, char** rec) {
 // read thread, and the point after it reuses what the first one made.
 int32_t StartRead(DataSet* d) {
   const bool keyed = d->keyed && d->yoe->ixctx;
+  if (d->resume > 0 && !keyed && !d->yoe->byctx && d->grouplen == 0) {
+    // Stored order after a read by number: on from the row after it.
+    QV_YOEHDL* y = d->yoe;
+    const int64_t from = d->resume + 1;
+    d->resume = 0;
+    if (y->lastobs > 0 && from > y->lastobs) {
+      d->ended = true;
+      return XO_RC_EOD;
+    }
+    if (from > y->firstobs) {
+      d->savedfirst = y->firstobs;
+      y->firstobs = from;
+    }
+  } else {
+    d->resume = 0;
+    d->cur = 0;
+  }
   if (keyed && !d->positioned) {
     int32_t rc = qvixrefpnt(d->yoe, d->loc, reinterpret_cast<const unsigned char*>(d->lov.data()),
                             (int32_t)d->lov.size(), d->hic, reinterpret_cast<const unsigned char*>(d->hiv.data()),
@@ -1766,6 +1812,7 @@ int32_t NextRow(DataSet* d, char** rec) {
         d->parked = true;
       else
         qvgetterm(d->yoe);
+      RestoreFirst(d);
       d->reading = false;
       d->ended = true;
       d->rows = nullptr;
@@ -1828,8 +1875,9 @@ int32_t Note(void* fd, char* rid) {
 // kept columns, transcoding and rights apply as to every row read.  A key
 // range positioned does not bound it: a row id handed by a keyed lookup
 // names its row however the range stands.  XO_RC_EOD when the table has no
-// such row or the clause does not take it.  The sequential read starts
-// again after it.
+// such row or the clause does not take it.  The next get next goes on
+// after it in stored order (from the start again in BY order or in a key
+// range).
 int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
@@ -1862,6 +1910,7 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   y->lastobs = last;
   y->ixctx = keyed;
   if (rc != 0) d->cur = 0;
+  d->resume = rc == 0 ? n : 0;
   *rec = d->buf;
   return rc;
 }
@@ -2257,8 +2306,10 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it.
-int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+// order), so an order taken is delivered whatever the thread count: the
+// answer `*threads` is then the column count (not 0: the caller need not
+// read on one thread); a refusal leaves it as the caller gave it.
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threads) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -2268,7 +2319,9 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
-  return qvyoeordby(d->yoe, count, columns);
+  rc = qvyoeordby(d->yoe, count, columns);
+  if (rc == 0 && threads) *threads = count;
+  return rc;
 }
 
 // ------------------------------------------------------------ indexes
@@ -2532,11 +2585,13 @@ int32_t IndexDrop(void* fd, XIKEYSTR* key) {
   return rc;
 }
 
-// An update open pointed at a row by its id: the next get reads that row.
+// An open pointed at a row by its id: the next get reads that row (and
+// the gets after it go on from there).
 int32_t PointNumber(DataSet* d, const char* rid) {
   int64_t n = 0;
   memcpy(&n, rid + 8, 8);
   if (n < 1) return XH_RC_BADARG;
+  StopRead(d);
   d->pointed = n;
   d->cur = 0;
   return 0;
@@ -2574,7 +2629,7 @@ int32_t Reopen(void* fd, int32_t mode) {
 }
 
 // Positioning: 'd' rewinds (the next get next starts a new read); '@'
-// points an update open at a row.
+// points an input or update open at a row.
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!rid) return XH_RC_BADARG;
@@ -2585,7 +2640,7 @@ int32_t Point(void* fd, char* rid) {
     d->ended = false;
     return 0;
   }
-  return rid[0] == '@' && Updating(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
+  return rid[0] == '@' && !Output(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
 }
 
 // ------------------------------------------------------------ work members

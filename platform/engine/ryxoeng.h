@@ -15,12 +15,15 @@
 // code: the open, the get engine's in-process consumer, the point reads,
 // the update, delete, column-definition, append, index and member
 // requests' work):
-//   input opens: rows in order, by row number and by key range, with a
-//     WHERE clause (RYXOENG_WHERE, or a statement's tree), evaluation
-//     threads, keep lists and BY order handed to the server;
+//   input opens: rows in order, by row number (a get next goes on after
+//     it in stored order; a point by id names the next row) and by key
+//     range, with a WHERE clause (RYXOENG_WHERE, or a statement's tree),
+//     evaluation threads, keep lists and BY order handed to the server (an
+//     order taken is delivered on any number of threads);
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
-//     for a client);
+//     for a client; in the record-level server a shared open that holds
+//     the row it read last and waits for a row another client holds);
 //   utility opens (an update open that may change column attributes,
 //     0xC008): indexes defined and dropped; index statistics on any open;
 //   sharing (information items 26, 27, 61): update opens are shared at

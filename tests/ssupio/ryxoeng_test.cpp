@@ -490,8 +490,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
     SCOPED_TRACE(c.what);
     std::vector<int32_t> keep = c.keep, by = c.by;
     ASSERT_EQ(xokeep(f, keep.empty() ? nullptr : keep.data(), (int32_t)keep.size()), 0);
-    int32_t answer = (int32_t)by.size();
+    // An order taken is delivered on any number of threads: the answer
+    // is not 0 (the caller keeps its threads); no order leaves it.
+    int32_t answer = 0;
     ASSERT_EQ(xoordr(f, 6, (int32_t)by.size(), by.empty() ? nullptr : by.data(), &answer), 0);
+    EXPECT_EQ(answer, (int32_t)by.size());
     if (c.threads > 0) {
       ASSERT_EQ(xosthcnt(f, c.threads), 0);
       ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
@@ -516,8 +519,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
   EXPECT_EQ(xokeep(f, none, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, beyond, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, nullptr, 2), XH_RC_BADARG);
-  EXPECT_LT(xoordr(f, 6, 1, none, nullptr), 0);
-  EXPECT_LT(xoordr(f, 6, 1, minus, nullptr), 0);
+  for (int32_t* cols : {none, minus}) {
+    int32_t answer = 0;
+    EXPECT_LT(xoordr(f, 6, 1, cols, &answer), 0) << cols[0];
+    EXPECT_EQ(answer, 0) << cols[0];
+  }
   EXPECT_EQ(xoordr(f, 6, -1, nullptr, nullptr), XH_RC_BADARG);
   EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
   EXPECT_EQ(xoclose(f, 0), 0);
@@ -763,7 +769,7 @@ TEST_F(Eng, KeyLookupsGiveTheMatchingRowsId) {
 // cut to the kept columns and taken only when the WHERE clause set takes
 // it; a deleted row, one beyond the table and one the clause leaves out
 // give the end of data; the current row's id names its number; and a get
-// next afterwards reads the table from its start.
+// next afterwards goes on after it.
 TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows));
@@ -824,16 +830,23 @@ TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   }
   char rid[16];
   EXPECT_EQ(xon2rid(f, 0, rid), XH_RC_BADARG);
-  // After a read by number, get next reads from the first row.
+  // After a read by number, get next goes on with the live rows after it;
+  // a rewind reads from the first row again.
   ASSERT_EQ(xon2rid(f, 100, rid), 0);
   char* rec = nullptr;
   ASSERT_EQ(xogetr(f, rid, &rec), 0);
   ASSERT_EQ(yogetn(f, &rec), 0);
-  EXPECT_TRUE(std::string(rec, 26) == rows.substr(0, 26));
-  std::string live = rows.substr(0, 6 * 26) + rows.substr(7 * 26);
+  EXPECT_TRUE(std::string(rec, 26) == rows.substr(100 * 26, 26));
+  ASSERT_EQ(xon2rid(f, 5, rid), 0);
+  ASSERT_EQ(xogetr(f, rid, &rec), 0);
   std::string all;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) all.append(rec, 26);
+  EXPECT_EQ(rc, XO_RC_EOD);
+  EXPECT_TRUE(all == rows.substr(5 * 26, 26) + rows.substr(7 * 26));
+  all.clear();
   for (const std::string& r : ReadRecords(f, 26)) all += r;
-  EXPECT_TRUE(all == live);
+  EXPECT_TRUE(all == rows.substr(0, 6 * 26) + rows.substr(7 * 26));
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
