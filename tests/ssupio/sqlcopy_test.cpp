@@ -14,6 +14,7 @@
 #include "../sda/opentest.h"
 #include "../qv/qvtest.h"
 #include "sqlddltest.h"
+#include "tkworker.h"
 
 namespace sqlddl_test {
 namespace {
