@@ -1953,6 +1953,17 @@ bool PlannerRefusal(int32_t rc) {
          rc == WH_RC_NOVARS;
 }
 
+// A statement's tree in its transport form over the columns of a data set
+// of the TCP path, and the planner's refusals (ryxoremote::Trees).
+bool RemoteTree(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out) {
+  DataSet d;
+  d.cols = const_cast<NAMESTR*>(cols);
+  d.ncols = ncols;
+  const bool ok = TreeClause(&d, static_cast<const SQLOP*>(tree), out);
+  d.cols = nullptr;
+  return ok;
+}
+
 // Sets a statement's tree, or declines it with nothing set.
 int32_t TreeSet(DataSet* d, const SQLOP* tree) {
   std::string text;
@@ -2863,7 +2874,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
   gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
-  ryxoremote::Wrap(&gEntries, &gAttr);
+  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal});
   vec[0] = &gEntries;
   vec[1] = &gAttr;
   vec[2] = &gBlock;

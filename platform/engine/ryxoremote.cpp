@@ -47,6 +47,8 @@ constexpr int32_t kOpenUpdate = 0x4;  // rows changed
 constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evaluation
 
 std::atomic<XHEATTR*> gAttr{nullptr};
+std::atomic<bool (*)(const NAMESTR*, int32_t, const void*, std::string*)> gTreeWrite{nullptr};
+std::atomic<bool (*)(int32_t)> gTreeRefusal{nullptr};
 
 // ------------------------------------------------------------ handles
 
@@ -666,6 +668,36 @@ int32_t Del(RSet* d) {
   return Ask(d->lib, rw::kReqDeleteRow, rw::RowBody(d->t.info.id, d->cur), &r);
 }
 
+// A statement's tree, written in the transport form as in process: taken
+// when the other server plans all of it (the reply's answer: every row,
+// the clause always true or always false), else declined with nothing
+// set (0x8001000b), as is a tree the writer declines.
+int32_t TreeSet(RSet* d, const XOWOP* tree) {
+  std::string text;
+  const auto write = gTreeWrite.load(std::memory_order_acquire);
+  const auto refusal = gTreeRefusal.load(std::memory_order_acquire);
+  rw::Reply r;
+  int32_t rc = XH_RC_NOTSUP;
+  try {
+    if (write && write(d->cols, d->ncols, tree, &text))
+      rc = Ask(d->lib, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, text), &r);
+  } catch (const std::bad_alloc&) {
+    rc = XH_RC_NOMEM;
+  }
+  if (rc == 0) {
+    const int32_t all = r.body.size() >= 8 ? rw::GetBE32(r.body, 4) : 0;
+    if (all >= 1 && all <= 3) {
+      d->where = std::move(text);
+      return 0;
+    }
+    rc = XH_RC_NOTSUP;  // part of it pruned: the server would pass rows the tree fails
+  }
+  // No clause of an earlier set stays behind.
+  const int32_t crc = Ask(d->lib, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, ""), &r);
+  if (rc == XH_RC_NOTSUP || (refusal && refusal(rc))) return crc < 0 ? crc : XH_RC_NOTSUP;
+  return rc;
+}
+
 int32_t WhereSet(RSet* d, XOWOP* where) {
   // An update open reads whole rows: a clause is declined (the caller
   // tests the rows), a clear has nothing to clear.
@@ -682,11 +714,8 @@ int32_t WhereSet(RSet* d, XOWOP* where) {
     if (rc == 0) d->where = std::move(text);
     return rc;
   }
-  // A clear, or a statement's tree, which this path declines: no clause
-  // of an earlier set stays behind.
-  int32_t rc = Ask(d->lib, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, ""), &r);
-  if (rc != 0) return rc;
-  return where ? XH_RC_NOTSUP : 0;
+  if (where) return TreeSet(d, where);
+  return Ask(d->lib, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, ""), &r);
 }
 
 // The evaluation threads: the table is opened again with them, its WHERE
@@ -1044,8 +1073,10 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
   return 0;
 }
 
-void Wrap(XHENTRY* e, XHEATTR* attr) {
+void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   gAttr.store(attr, std::memory_order_release);
+  gTreeWrite.store(trees.write, std::memory_order_release);
+  gTreeRefusal.store(trees.refusal, std::memory_order_release);
   Take<DeassignSlot>(&e->yheldas);
   Put<FnSlot<ExistW, WC_AUTH*>>(&e->ydexist);
   Put<FnSlot<DeleteW, WC_AUTH*>>(&e->ydedel);

@@ -16,8 +16,10 @@
 // order; sequential reads through the get request and the data
 // connection; rewind and reopen; reads by row number (the stored row:
 // the WHERE clause set does not apply to them); a WHERE clause in its
-// transport form (RYXOENG_WHERE: a statement's tree is declined, and the
-// caller tests the rows); the evaluation thread count (the table is
+// transport form (RYXOENG_WHERE) or a statement's tree, written in that
+// form as in process and taken when the other server plans all of it
+// (else declined with nothing set: the caller tests the rows); the
+// evaluation thread count (the table is
 // opened again with it); keep lists; BY order; update opens, as in
 // process: rows read one at a time in stored order through get-by-number,
 // rewritten, deleted and appended through the update and delete requests.
@@ -36,6 +38,7 @@
 #include <string>
 
 #include "xh.h"
+#include "xo.h"
 
 #define RYXOENG_RC_NOSERVER ((int32_t)0x8002015B)  // the other server cannot be reached
 #define RYXOENG_RC_LOGIN ((int32_t)0x8002015C)     // its login refused
@@ -55,10 +58,19 @@ struct Target {
 // `t`: 0 with libref->lib_handle set, or the status.
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t);
 
+// What the TCP path takes of the in-process engine for a statement's
+// WHERE tree: its writer of the transport form (false: a tree it
+// declines) over a data set's column descriptions, and the planner
+// statuses that mean the server cannot take a clause.
+struct Trees {
+  bool (*write)(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out);
+  bool (*refusal)(int32_t rc);
+};
+
 // Puts the remote path in front of the in-process slots of `e`: each slot
 // that takes a library, a member listing or an open data set serves the
 // remote ones itself and hands every other call on to the slot it
 // replaced.  `attr` is the engine's attribute block (item 1 of an open).
-void Wrap(XHENTRY* e, XHEATTR* attr);
+void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees);
 
 }  // namespace ryxoremote

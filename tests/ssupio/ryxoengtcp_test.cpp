@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,82 @@ TEST_F(Tcp, BothPathsGiveTheSameRowsAndStatuses) {
     EXPECT_EQ(in.end, XO_RC_EOD);
     EXPECT_EQ(in.rows.size(), want.size());
     EXPECT_TRUE(in.rows == want);
+  }
+  EXPECT_EQ(xhldasn("INPROC  "), 0);
+  EXPECT_EQ(xhldasn("REMOTE  "), 0);
+}
+
+// A statement's tree over TCP is written as in process: taken when the
+// other server plans all of it (on one thread and on four), declined with
+// nothing set otherwise (arithmetic, which the tree writer declines): the
+// same statuses and rows through both paths.
+TEST_F(Tcp, AStatementsTreeIsTakenAsInProcess) {
+  std::string rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 50, &rows));
+  ASSERT_NO_FATAL_FAILURE(AssignBoth());
+  std::vector<std::unique_ptr<SQLOP>> pool;
+  auto make = [&](int16_t code) {
+    pool.push_back(std::make_unique<SQLOP>());
+    SQLOP* n = pool.back().get();
+    memset(n, 0, sizeof *n);
+    n->code = code;
+    return n;
+  };
+  auto column = [&](const char* name, int32_t nvar0) {
+    SQLOP* n = make(SQL_NAME);
+    memcpy(n->u.vleaf.name, name, strlen(name));
+    n->u.vleaf.namelen = (int16_t)strlen(name);
+    n->u.vleaf.nvar0 = nvar0;
+    return n;
+  };
+  auto number = [&](double v) {
+    SQLOP* n = make(SQL_LITN);
+    n->u.nleaf.nbr = v;
+    n->type = -8;
+    return n;
+  };
+  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = make(code);
+    n->u.node.arg[0] = a;
+    n->u.node.arg[1] = b;
+    n->u.node.narg = 2;
+    return n;
+  };
+  struct TreeCase {
+    const char* what;
+    SQLOP* tree;
+    int32_t threads;
+    int32_t set;
+  } cases[] = {
+      {"ID > 45", op(SQL_CGT, column("ID", 1), number(45)), 1, 0},
+      {"ID > 45, four threads", op(SQL_CGT, column("ID", 1), number(45)), 4, 0},
+      {"arithmetic", op(SQL_CGT, op(SQL_AADD, column("ID", 1), number(1)), number(45)), 1, XH_RC_NOTSUP},
+  };
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::string>> got;
+    std::vector<int32_t> sets;
+    for (const char* lib : {"INPROC", "REMOTE"}) {
+      XOPNSTR o = Input(lib, "orders");
+      XO_FID* f = nullptr;
+      ASSERT_EQ(xoopen(&f, &o), 0);
+      ASSERT_EQ(xvsele(f), 0);
+      ASSERT_EQ(xosthcnt(f, c.threads), 0);
+      sets.push_back(xowset(f, reinterpret_cast<XOWOP*>(c.tree)));
+      std::vector<std::string> all;
+      char* rec = nullptr;
+      while (yogetn(f, &rec) == 0) all.emplace_back(rec, kRowLen);
+      std::sort(all.begin(), all.end());
+      got.push_back(all);
+      EXPECT_EQ(xoclose(f, 0), 0);
+    }
+    EXPECT_EQ(sets[0], c.set);
+    EXPECT_EQ(sets[1], sets[0]);
+    EXPECT_TRUE(got[1] == got[0]);
+    std::vector<std::string> want = Expected(rows, {}, {}, 50, {});
+    if (sets[0] == 0) want.erase(want.begin(), want.begin() + 45);
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(got[1] == want) << got[1].size();
   }
   EXPECT_EQ(xhldasn("INPROC  "), 0);
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
