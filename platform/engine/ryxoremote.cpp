@@ -934,8 +934,9 @@ struct HandleSlot {
 };
 
 // A slot whose remote data sets answer `rc`: what this path does not
-// serve.
-template <int32_t rc, class... A>
+// serve.  `Slot` tells the slots of one signature apart (each keeps the
+// slot it replaced).
+template <int Slot, int32_t rc, class... A>
 struct RefusedSlot {
   static inline std::atomic<int32_t (*)(void*, A...)> orig{nullptr};
   static int32_t Call(void* h, A... a) {
@@ -1101,15 +1102,15 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, ThreadCount, int32_t>>(&e->yosthcnt);
   Put<HandleSlot<RSet, Order, int32_t, int32_t, int32_t*, int32_t*>>(&e->yoeordr);
   Put<HandleSlot<RSet, Indexes, XIKEYSTR**>>(&e->yieobtn);
-  Put<RefusedSlot<XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
-  Put<RefusedSlot<XH_RC_NOTSUP, char**>>(&e->yoesget);
+  Put<RefusedSlot<1, XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
+  Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
-  Put<RefusedSlot<XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
-  Put<RefusedSlot<XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
-  Put<RefusedSlot<XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
-  Put<RefusedSlot<XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
-  Put<RefusedSlot<XO_RC_MODE, char**>>(&e->yoeload);
-  Put<RefusedSlot<XO_RC_MODE, char**>>(&e->yoeaddl);
+  Put<RefusedSlot<3, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
+  Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
+  Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
+  Put<RefusedSlot<6, XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
+  Put<RefusedSlot<7, XO_RC_MODE, char**>>(&e->yoeload);
+  Put<RefusedSlot<8, XO_RC_MODE, char**>>(&e->yoeaddl);
   Put<HandleSlot<RSet, Add, char*>>(&e->yoeadd);
   Put<HandleSlot<RSet, Update, char*>>(&e->yoeupd);
   Put<HandleSlot<RSet, Del>>(&e->yoedel);
