@@ -71,7 +71,6 @@ constexpr int32_t kListRead = 4;
 constexpr int32_t kListClose = 5;
 constexpr int32_t kMemberDelete = 6;
 constexpr int32_t kMemberRename = 7;
-constexpr int32_t kTableOpen = 8;
 constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
 constexpr int32_t kDataStatus = 14;
@@ -90,8 +89,6 @@ constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
 constexpr int32_t kIndexUnique = 0x1;     // with kIndexHybrid: each key once
-constexpr int32_t kColumnReply = 7;
-constexpr int32_t kIndexReply = 37;
 // Flags of an index in the open sequence.
 constexpr int32_t kIndexInfoUnique = 0x1;
 constexpr int32_t kIndexInfoHybrid = 0x4;  // a bitmap part
