@@ -33,6 +33,7 @@
 #include "sqlstr.h"
 #include "testkit.h"
 #include "tkopen.h"
+#include "tktable.h"
 #include "tkwhere.h"
 #include "tkworker.h"
 #include "vv.h"
@@ -705,6 +706,93 @@ TEST_F(Tcp, AServerThatGoesAwayMidReadGivesAStatus) {
   EXPECT_EQ(yogetn(f, &rec), RYXOENG_RC_BROKEN);
   EXPECT_EQ(xoclose(f, 0), RYXOENG_RC_BROKEN);
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
+}
+
+std::string BE(std::initializer_list<int32_t> words) {
+  std::string out;
+  for (int32_t w : words) testkit::PutBE32(&out, w);
+  return out;
+}
+std::string LE(std::initializer_list<int32_t> words) {
+  std::string out;
+  for (int32_t w : words) testkit::PutLE32(&out, w);
+  return out;
+}
+
+// The bodies the TCP path sends, byte for byte as the server's request
+// handlers read them (numbers big-endian, column lists in host order).
+TEST(TcpWire, RequestBodiesAreLaidOutAsTheServerReadsThem) {
+  struct Body {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"get start, acknowledged", testkit::GetStartBody(7, testkit::kGetAcked), BE({7, 0, 0, 0, 1, 0, 0})},
+      {"get start", testkit::GetStartBody(7), BE({7, 0, 0, 0, 0, 0, 0})},
+      {"keep list", testkit::KeepBody(7, {{0, 3}, {8, 1}}), BE({7, 2, 16}) + LE({0, 3, 8, 1})},
+      {"keep list cleared", testkit::KeepBody(7, {}), BE({7, 0, 0})},
+      {"BY order", testkit::OrderBody(7, {2, -3}), BE({7, 2, 8}) + LE({2, -3})},
+      {"WHERE set", testkit::WhereBody(7, "ab"), BE({7, 2}) + "ab" + BE({0})},
+      {"WHERE cleared", testkit::WhereBody(7, ""), BE({7, 0, 0})},
+      {"member", testkit::MemberBody(1, "t", "DATA"), BE({1}) + "t" + std::string(31, ' ') + "DATA    "},
+      {"rename", testkit::RenameBody(1, "a", "DATA", "b", "DATA"),
+       BE({1}) + "a" + std::string(31, ' ') + "DATA    " + "b" + std::string(31, ' ') + "DATA    "},
+      {"listing read", testkit::ListReadBody(4, 256), BE({4, 256})},
+      {"close", testkit::CloseBody(9), BE({9, 0}) + "ASCII   " + std::string(2, '\0') + BE({-1, 0}) +
+                                           std::string(8, '\0') + BE({0})},
+  };
+  for (const Body& c : cases) EXPECT_TRUE(c.got == c.want) << c.what;
+}
+
+// A column reply as the server writes it: number 2, NAME "QTY", numeric,
+// label "the qty", place 18, length 8, format BEST12.
+std::string ColumnBytes(int32_t type = 1, int32_t labellen = 7) {
+  std::string b = BE({2}) + "NAME" + testkit::PadText("QTY", 32);
+  b += std::string(1, (char)type) + std::string(7, '\0');
+  testkit::PutBE32(&b, labellen);
+  b += "the qty";
+  b += BE({0, 18}) + std::string("\0\x08", 2) + BE({3});
+  b += testkit::PadText("BEST", 32) + std::string("\0\x0c\0\0", 4) + testkit::PadText("", 32) + std::string(4, '\0');
+  b += BE({0, 0, 0, 0, 0, 0, 0, 0}) + std::string(5, '\0') + BE({0, 0});
+  return b;
+}
+
+// Replies are outside bytes: a reply cut anywhere, a label length beyond
+// the body, a type that is no column type, a listing whose byte count
+// disagrees with its entries, and short answers are refused.
+TEST(TcpWire, RepliesThatDoNotHoldTogetherAreRefused) {
+  testkit::ColumnInfo c;
+  ASSERT_TRUE(testkit::ParseColumnReply(ColumnBytes(), &c));
+  EXPECT_EQ(c.name, "QTY");
+  EXPECT_EQ(c.label, "the qty");
+  EXPECT_EQ(c.npos, 18);
+  EXPECT_EQ(c.length, 8);
+  EXPECT_EQ(c.format, "BEST");
+  EXPECT_EQ(c.fl, 12);
+  const std::string whole = ColumnBytes();
+  const size_t needed = 52 + 7 + 86;  // through the informat's decimals
+  for (size_t n = 0; n < needed; ++n) EXPECT_FALSE(testkit::ParseColumnReply(whole.substr(0, n), &c)) << n;
+  EXPECT_FALSE(testkit::ParseColumnReply(ColumnBytes(3), &c));
+  EXPECT_FALSE(testkit::ParseColumnReply(ColumnBytes(1, 1 << 30), &c));
+  EXPECT_FALSE(testkit::ParseColumnReply(ColumnBytes(1, -1), &c));
+
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::string entry = testkit::PadText("A", 32) + "DATA    ";
+  EXPECT_TRUE(testkit::ParseListRead(BE({0, 40}) + entry, &entries));
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(testkit::ParseListRead(BE({0, 80}) + entry, &entries));
+  EXPECT_FALSE(testkit::ParseListRead(BE({0, 39}) + entry.substr(0, 39), &entries));
+  EXPECT_FALSE(testkit::ParseListRead(BE({0, -40}), &entries));
+  std::string msg;
+  int32_t id = 0, reclen = 0;
+  bool numbered = false;
+  EXPECT_TRUE(testkit::ParseAssignReply(BE({2}) + "ok" + BE({5}), &msg, &id));
+  EXPECT_EQ(id, 5);
+  EXPECT_FALSE(testkit::ParseAssignReply(BE({2}) + "ok", &msg, &id));
+  EXPECT_FALSE(testkit::ParseAssignReply(BE({100}) + "ok" + BE({5}), &msg, &id));
+  EXPECT_FALSE(testkit::ParseGetStart(BE({0}), &numbered));
+  EXPECT_FALSE(testkit::ParseKeepReply(BE({26}), &reclen));
+  testkit::TableInfo t;
+  EXPECT_FALSE(testkit::ParseTableReply(BE({0, 1, 0, 10}), &t));
 }
 
 }  // namespace ryxoengtcp_test
