@@ -4,6 +4,7 @@
 #include "ryxoeng.h"
 
 #include "ryxocat.h"
+#include "ryxoremote.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,6 +76,7 @@ struct Options {
   int32_t port = 0;
   bool trust = false;
   bool temp = false;
+  bool tcp = false;  // TCP=YES: over TCP even when the host is this machine
 };
 
 struct Cat;
@@ -154,7 +156,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
   static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP"};
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP", "TCP"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -163,7 +165,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP" && nm != "TCP") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -190,6 +192,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "TEMPDIR") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->tempdir = val, true);
   else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
   else if (nm == "TEMP") ok = YesNo(val, &o->temp);
+  else if (nm == "TCP") ok = YesNo(val, &o->tcp);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -353,11 +356,6 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
                void** usertok) {
   static const Options kNone;
   const Options& o = bag ? *static_cast<const Options*>(bag) : kNone;
-  if (!LocalHost(o.host)) {
-    static const char kSub[] = "Connections to another server host are not supported by this engine";
-    xrmksub(1, kSub, (int)sizeof kSub - 1);
-    return RYXOENG_RC_REMOTE;
-  }
   // The directory: the physical name, else TEMPDIR, else DBQ.
   const char* dir = phys ? *phys : nullptr;
   int32_t dirl = physl ? *physl : 0;
@@ -367,6 +365,13 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
     dirl = (int32_t)alt.size();
   }
   if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
+  if (o.tcp || !LocalHost(o.host)) {
+    // Another server's library, over TCP (ryxoremote.h).
+    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, {o.host.empty() ? "localhost" : o.host, o.port, o.user,
+                                                               o.password});
+    if (rrc == 0) gBlock.assigns++;
+    return rrc;
+  }
   PSTOKEN user;
   QVDGCB* caller = nullptr;
   int32_t rc = UserToken(o, &user, &caller);
@@ -2124,6 +2129,17 @@ bool PlannerRefusal(int32_t rc) {
          rc == WH_RC_NOVARS;
 }
 
+// A statement's tree in its transport form over the columns of a data set
+// of the TCP path, and the planner's refusals (ryxoremote::Trees).
+bool RemoteTree(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out) {
+  DataSet d;
+  d.cols = const_cast<NAMESTR*>(cols);
+  d.ncols = ncols;
+  const bool ok = TreeClause(&d, static_cast<const SQLOP*>(tree), out);
+  d.cols = nullptr;
+  return ok;
+}
+
 // Sets a statement's tree, or declines it with nothing set.
 int32_t TreeSet(DataSet* d, const SQLOP* tree) {
   std::string text;
@@ -3065,6 +3081,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
   gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
+  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal});
   vec[0] = &gEntries;
   vec[1] = &gAttr;
   vec[2] = &gBlock;

@@ -10,6 +10,9 @@
 // (a connection block of the engine's, not listed among the clients, with
 // the user the assignment establishes), so rights, locks and audit apply
 // as they do for a client.
+// A library of another server (another HOST, or TCP=YES) is reached
+// over TCP instead, through the same requests as a client sends them
+// (ryxoremote.h).
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -57,14 +60,18 @@
 // Option text of an assignment (NAME=VALUE, or a bare word; any case):
 //   HOST     the server's host: absent or this machine ("localhost",
 //            "127.*", "::1", the host name) is the in-process path;
-//            another host is not served yet (RYXOENG_RC_REMOTE);
-//   SERV     (also PORT) the server's port, 1 to 65535;
-//   USER     the user claimed; ACLGRP its group;
+//            another host is reached over TCP (ryxoremote.h);
+//   TCP      YES: over TCP even when HOST is this machine (absent: the
+//            local host), to reach a server through its port;
+//   SERV     (also PORT) the server's port, 1 to 65535 (the TCP path's
+//            parent to log in at);
+//   USER     the user claimed (the TCP path: the user it logs in as);
+//            ACLGRP its group;
 //   TOKEN    the user token in hexadecimal, which must decipher to the
 //            claimed user and group;
 //   TRUST    YES: a claimed user is taken without a token (the server's
 //            own assignments, below);
-//   PASSWORD kept for the remote path, never logged;
+//   PASSWORD the TCP path's login password, never logged;
 //   LOCKING  YES or NO (accepted);
 //   DBQ      the library's directory when the assignment names no
 //            physical name (the SQL rewrite engine's work library);
@@ -72,8 +79,10 @@
 //            named one, removed with everything in it at deassignment
 //            (the physical name handed back is that directory).
 // A name not listed is refused with 0x80040065, a value that is not
-// valid (a port outside 1..65535, a TRUST or LOCKING other than YES or
-// NO, a TOKEN that is not hexadecimal) with 0x80040066.
+// valid (a port outside 1..65535, a TRUST, LOCKING or TCP other than YES
+// or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The claims
+// below are the in-process path's: the TCP path's user is the one the
+// other server's login accepts.
 //
 // The user of the library: without USER or TOKEN, the user of the client
 // the calling thread serves (its client connection, else the user its
@@ -102,7 +111,6 @@ struct RYXOENG_WHERE {
 };
 
 #define RYXOENG_RC_CLAIM ((int32_t)0x8000000f)   // the claimed user is not backed
-#define RYXOENG_RC_REMOTE ((int32_t)0x8001000b)  // another host: not supported yet
 
 // A fault a test injects: the call of its kind that follows `skip` more
 // calls answers `status` (then the fault clears itself); 0: none.

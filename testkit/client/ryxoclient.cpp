@@ -45,6 +45,7 @@
 #include "sqlrun.h"
 #include "sqlshell.h"
 #include "tklogin.h"
+#include "tktable.h"
 #include "tkwhere.h"
 #include "tkwire.h"
 #include "zcrypt.h"
@@ -70,7 +71,6 @@ constexpr int32_t kListRead = 4;
 constexpr int32_t kListClose = 5;
 constexpr int32_t kMemberDelete = 6;
 constexpr int32_t kMemberRename = 7;
-constexpr int32_t kTableOpen = 8;
 constexpr int32_t kColumnDefine = 9;
 constexpr int32_t kTableClose = 12;
 constexpr int32_t kDataStatus = 14;
@@ -89,8 +89,6 @@ constexpr int32_t kOpenInput = 0x1;  // open mode: rows are read
 constexpr int32_t kIndexBtree = 0x8;      // segmented B-tree index
 constexpr int32_t kIndexHybrid = 0x4;     // hybrid bitmap index
 constexpr int32_t kIndexUnique = 0x1;     // with kIndexHybrid: each key once
-constexpr int32_t kColumnReply = 7;
-constexpr int32_t kIndexReply = 37;
 // Flags of an index in the open sequence.
 constexpr int32_t kIndexInfoUnique = 0x1;
 constexpr int32_t kIndexInfoHybrid = 0x4;  // a bitmap part
@@ -104,7 +102,6 @@ constexpr int32_t kOpenOutput = 0x2;  // open mode: create the table
 // which a cluster of listed tables refuses).
 // The status of a listing read that reached the end.
 constexpr int32_t kListEnd = 0x206;
-constexpr int32_t kListEntryLen = 40;  // name blank padded to 32, type 8
 constexpr int32_t kListBatch = 256;
 const char kTableType[] = "DATA";
 // The warning of a member request on a member that does not exist.
@@ -525,44 +522,32 @@ class Conn {
     lib_ = lib;
     a.owner = Upper(opt_.user);
     a.user = Upper(opt_.user);
-    std::string b = testkit::AssignBody(a);
     testkit::Reply r;
-    if (!Call(kAssign, b, &r)) return -1;
+    if (!Call(kAssign, testkit::AssignBody(a), &r)) return -1;
     std::string msg;
-    size_t off = 0;
-    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) {
+    int32_t libid = -1;
+    if (!testkit::ParseAssignReply(r.body, &msg, &libid)) {
       fprintf(stderr, "ryxoclient: the assign reply is malformed\n");
       return -1;
     }
     if (r.hdr.rcode != 0) *warning = Trim(msg);
-    return testkit::GetBE32(r.body, off);
+    return libid;
   }
 
   // Member names and types of a library, in the order of the directory.
   bool List(int32_t libid, std::vector<std::pair<std::string, std::string>>* out) {
-    std::string b;
-    testkit::PutBE32(&b, libid);
     testkit::Reply r;
-    if (!Call(kListOpen, b, &r)) return false;
-    std::string msg;
-    size_t off = 0;
-    if (!Counted(r.body, &off, &msg) || off + 4 > r.body.size()) return Malformed("listing");
-    int32_t lid = testkit::GetBE32(r.body, off);
+    if (!Call(kListOpen, testkit::HandleBody(libid), &r)) return false;
+    int32_t lid = 0;
+    if (!testkit::ParseListOpen(r.body, &lid)) return Malformed("listing");
     while (true) {
-      b.clear();
-      testkit::PutBE32(&b, lid);
-      testkit::PutBE32(&b, kListBatch);
-      if (!Call(kListRead, b, &r)) return false;
-      if (r.body.size() < 8) return Malformed("listing");
-      int32_t bytes = testkit::GetBE32(r.body, 4);
-      if (bytes < 0 || bytes % kListEntryLen != 0 || (size_t)bytes != r.body.size() - 8) return Malformed("listing");
-      for (int32_t at = 8; at < 8 + bytes; at += kListEntryLen)
-        out->emplace_back(Trim(r.body.substr((size_t)at, 32)), Trim(r.body.substr((size_t)at + 32, 8)));
-      if (r.hdr.rcode == kListEnd || bytes == 0) break;
+      if (!Call(kListRead, testkit::ListReadBody(lid, kListBatch), &r)) return false;
+      std::vector<std::pair<std::string, std::string>> batch;
+      if (!testkit::ParseListRead(r.body, &batch)) return Malformed("listing");
+      for (const auto& e : batch) out->emplace_back(Trim(e.first), Trim(e.second));
+      if (r.hdr.rcode == kListEnd || batch.empty()) break;
     }
-    b.clear();
-    testkit::PutBE32(&b, lid);
-    return Call(kListClose, b, &r);
+    return Call(kListClose, testkit::HandleBody(lid), &r);
   }
 
   struct Column {
@@ -607,45 +592,37 @@ class Conn {
     o.user = Upper(opt_.user);
     about_ = "the table " + lib_ + "." + table;
     table_ = lib_ + "." + table;
-    std::string b = testkit::OpenBody(o);
-    testkit::Reply r;
-    if (!Call(kTableOpen, b, &r)) return false;
-    std::string msg;
-    size_t off = 0;
-    if (!Counted(r.body, &off, &msg) || off + 36 > r.body.size()) return Malformed("open");
-    t->id = testkit::GetBE32(r.body, off);
-    t->rows = (int64_t)testkit::GetBE32(r.body, off + 4) << 32 | (uint32_t)testkit::GetBE32(r.body, off + 8);
-    t->obslen = testkit::GetBE32(r.body, off + 12);
-    t->wirblk = testkit::GetBE32(r.body, off + 16);
-    t->dport = testkit::GetBE32(r.body, off + 24);
-    int32_t nvar = testkit::GetBE32(r.body, off + 28);
-    int32_t nix = testkit::GetBE32(r.body, off + 32);
-    t->nindexes = nix;
-    if (nvar < 0 || nix < 0 || nvar > 32767 || nix > 32767) return Malformed("open");
-    if (!TableFacts(r.body, off, t)) return Malformed("open");
-    if (!sock_.Write(std::string(1, '\0'))) return Broken();
-    for (int32_t k = 0; k < nvar + nix + t->gens; ++k) {
-      do {
-        if (!testkit::ReadReply(sock_, &r, kReplyTimeoutMs)) return Broken();
-      } while (testkit::IsKeepAlive(r.hdr));
-      if (r.hdr.id == kIndexReply) {
-        if (!IndexFacts(r.body, t)) return Malformed("index");
-        continue;
-      }
-      if (r.hdr.id != kColumnReply) continue;
-      // Number, "NAME", name, type, ..., counted label, flags, position, length.
-      if (r.body.size() < 52) return Malformed("column");
+    testkit::OpenedTable ot;
+    testkit::ErrorReply e;
+    int32_t rcode = 0;
+    switch (testkit::OpenTable(sock_, o, &ot, &e, &rcode, kReplyTimeoutMs)) {
+      case testkit::CallOutcome::kError:
+        Status(rcode, e.text.empty() ? std::string("(no readable message)") : e.text);
+        return false;
+      case testkit::CallOutcome::kBroken:
+        return Malformed("open");
+      case testkit::CallOutcome::kReply:
+        break;
+    }
+    const testkit::TableInfo& x = ot.info;
+    t->id = x.id;
+    t->rows = x.rows;
+    t->obslen = x.obslen;
+    t->wirblk = x.wirblk;
+    t->dport = x.dport;
+    t->nindexes = x.nindexes;
+    t->deleted = x.deleted;
+    t->partsize = x.partsize;
+    t->gens = x.gens;
+    for (const testkit::ColumnInfo& ci : ot.cols) {
       Column c;
-      c.name = Trim(r.body.substr(8, 32));
-      c.num = r.body[40] == 1;
-      int32_t labell = testkit::GetBE32(r.body, 48);
-      if (labell < 0 || (size_t)labell + 62 > r.body.size()) return Malformed("column");
-      size_t at = 52 + (size_t)labell;
-      c.npos = testkit::GetBE32(r.body, at + 4);
-      c.length = (int16_t)((unsigned char)r.body[at + 8] << 8 | (unsigned char)r.body[at + 9]);
-      if (c.npos < 0 || c.length < 1 || c.npos + c.length > t->obslen) return Malformed("column");
+      c.name = ci.name;
+      c.num = ci.type == 1;
+      c.npos = ci.npos;
+      c.length = ci.length;
       t->cols.push_back(c);
     }
+    for (const testkit::IndexInfo& ii : ot.indexes) t->indexes.push_back({ii.name, ii.flags, ii.values, ii.cols});
     return true;
   }
 
@@ -678,49 +655,6 @@ class Conn {
       Skip((size_t)(n < 0 ? 0 : n));
     }
   };
-
-  // The deleted rows, the partition size and (for a cluster) the number of
-  // generation replies of the table reply, whose fixed fields start at
-  // `off`.
-  static bool TableFacts(const std::string& body, size_t off, Table* t) {
-    Fields f{body, off + 80};  // handle to the names of the creator and the changer
-    f.SkipCounted();           // label
-    f.Skip(20);                // dates, spare
-    f.SkipCounted();           // data path
-    t->deleted = f.I64();
-    f.Skip(10);  // collation, sort flags
-    f.Skip(4);
-    f.SkipCounted();  // sort columns
-    f.Skip(12 + 16 + 4 + 4 + 12 + 8 + 4 + 20 + 4 + 8 + 8 + 8 + 4);  // rights .. group rights
-    t->partsize = f.I64();
-    f.Skip(4 + 8 + 4 + 40 + 4 + 4);  // spare, version, key length and key, compression, column rights
-    int32_t genmax = f.I32();
-    int32_t genhigh = f.I32();
-    if (genmax > 0 && (genhigh < 0 || genhigh > 32767)) return false;
-    t->gens = genmax > 0 ? genhigh : 0;
-    return f.ok;
-  }
-
-  // Reply of an index in the open sequence.
-  static bool IndexFacts(const std::string& body, Table* t) {
-    Fields f{body, 32};
-    Index ix;
-    if (!f.Has(0)) return false;
-    ix.name = Trim(body.substr(0, 32));
-    ix.values = f.I64();
-    ix.flags = f.I32();
-    int32_t parts = f.I32();
-    f.SkipCounted();  // smallest key
-    f.SkipCounted();  // largest key
-    int32_t bytes = f.I32();
-    if (!f.ok || parts < 0 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
-    for (int32_t k = 0; k < parts; ++k) {
-      const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data()) + f.at + 4 * (size_t)k;
-      ix.cols.push_back((int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24));
-    }
-    t->indexes.push_back(ix);
-    return true;
-  }
 
   // The table's data connection, past its acknowledgement byte.
   bool DataConnection(const Table& t, Socket* d) {
@@ -772,41 +706,22 @@ class Conn {
 
   // Sets the WHERE clause (its transport form) of the open table's reads.
   bool SetWhere(int32_t openid, const std::string& clause) {
-    std::string b;
-    testkit::PutBE32(&b, openid);
-    testkit::PutBE32(&b, (int32_t)clause.size());
-    b += clause;
-    testkit::PutBE32(&b, 0);  // no index names
     testkit::Reply r;
-    return Call(kWhereSet, b, &r) && Succeeded(r);
+    return Call(kWhereSet, testkit::WhereBody(openid, clause), &r) && Succeeded(r);
   }
 
   // Sets the BY order (column numbers from 1) of the open table's reads.
   bool SetOrder(int32_t openid, const std::vector<int32_t>& cols) {
-    std::string b;
-    testkit::PutBE32(&b, openid);
-    testkit::PutBE32(&b, (int32_t)cols.size());
-    testkit::PutBE32(&b, (int32_t)cols.size() * 4);
-    for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
     testkit::Reply r;
-    return Call(kOrder, b, &r) && Succeeded(r);
+    return Call(kOrder, testkit::OrderBody(openid, cols), &r) && Succeeded(r);
   }
 
   // Starts a sequential read of every row over the data connection: true
   // with `numbered` telling whether each row comes behind its row number.
   bool GetStart(int32_t openid, bool* numbered) {
-    std::string b;
-    testkit::PutBE32(&b, openid);
-    testkit::PutBE32(&b, 0);  // no keep list: whole rows
-    testkit::PutBE32(&b, 0);  // from the first row
-    testkit::PutBE32(&b, 0);
-    testkit::PutBE32(&b, 0);  // flags
-    testkit::PutBE32(&b, 0);  // to the last row
-    testkit::PutBE32(&b, 0);
     testkit::Reply r;
-    if (!Call(kGetStart, b, &r) || !Succeeded(r)) return false;
-    if (r.body.size() < 8) return Malformed("read start");
-    *numbered = testkit::GetBE32(r.body, 4) != 1;
+    if (!Call(kGetStart, testkit::GetStartBody(openid), &r) || !Succeeded(r)) return false;
+    if (!testkit::ParseGetStart(r.body, numbered)) return Malformed("read start");
     return true;
   }
 
@@ -930,17 +845,8 @@ class Conn {
   };
 
   bool CloseTable(int32_t openid, CloseReport* rep = nullptr) {
-    std::string b;
-    testkit::PutBE32(&b, openid);
-    testkit::PutBE32(&b, 0);  // keep
-    b += Fixed("ASCII", 8);   // collation
-    b += std::string(2, '\0');
-    testkit::PutBE32(&b, -1);  // no sort information
-    testkit::PutBE32(&b, 0);
-    b += std::string(8, '\0');  // type: unchanged
-    testkit::PutBE32(&b, 0);    // label: unchanged
     testkit::Reply r;
-    if (!Call(kTableClose, b, &r)) return false;
+    if (!Call(kTableClose, testkit::CloseBody(openid), &r)) return false;
     if (rep) {
       // Row count, rows kept out by a unique index, the reject table, the
       // column and the index that kept them out.
@@ -963,9 +869,7 @@ class Conn {
 
   // 1 when the table exists, 0 when it does not, -1 on a failure (printed).
   int Exists(int32_t libid, const std::string& name) {
-    std::string b;
-    testkit::PutBE32(&b, libid);
-    b += Fixed(name, 32) + Fixed(kTableType, 8);
+    const std::string b = testkit::MemberBody(libid, name, kTableType);
     about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
@@ -980,10 +884,8 @@ class Conn {
 
   // Deletes a member, or renames it when `newname` is given.
   bool Member(int32_t libid, const std::string& name, const std::string& newname) {
-    std::string b;
-    testkit::PutBE32(&b, libid);
-    b += Fixed(name, 32) + Fixed(kTableType, 8);
-    if (!newname.empty()) b += Fixed(newname, 32) + Fixed(kTableType, 8);
+    const std::string b = newname.empty() ? testkit::MemberBody(libid, name, kTableType)
+                                          : testkit::RenameBody(libid, name, kTableType, newname, kTableType);
     about_ = "the table " + lib_ + "." + name;
     testkit::Reply r;
     if (!Call(newname.empty() ? kMemberDelete : kMemberRename, b, &r)) return false;
@@ -1118,21 +1020,11 @@ class Conn {
     return true;
   }
 
-  // The status the server logs for one it tells a client by another
-  // number (the client numbers of its member lookups and locks).
-  static int32_t LoggedStatus(int32_t rcode) {
-    static const std::map<int32_t, uint32_t> logged = {
-        {2104, 0x80000225u}, {2153, 0x80000240u}, {2549, 0x80000355u}, {2550, 0x8000033Fu},
-        {2548, 0x80000340u}, {1502, 0x00000305u}, {2551, 0x8000037Eu}, {1513, 0x80000523u}};
-    auto it = logged.find(rcode);
-    return it == logged.end() ? rcode : (int32_t)it->second;
-  }
-
   // One line for a status: what the request was about, the server's text
   // (or words for the statuses whose text is only an argument), and the
   // status in hexadecimal as the server's log shows it.
   void Status(int32_t rcode, const std::string& text) const {
-    const int32_t st = LoggedStatus(rcode);
+    const int32_t st = testkit::ServerStatus(rcode);
     char code[32];
     snprintf(code, sizeof code, st < 0 ? "0x%08X" : "0x%X", (unsigned)st);
     const std::string t = Trim(text);

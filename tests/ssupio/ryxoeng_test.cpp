@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../../platform/engine/ryxoeng.h"
+#include "../../platform/engine/ryxoremote.h"
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
 #include "../ssup/vvtest.h"
@@ -246,7 +247,7 @@ TEST_F(Eng, RefusedOptionsLeaveNoLibrary) {
       {"serv", XH_RC_OPTVAL},
       {"trust=maybe", XH_RC_OPTVAL},
       {"token='12G4'", XH_RC_OPTVAL},
-      {"host='db.elsewhere.example' serv=5000", RYXOENG_RC_REMOTE},
+      {"host='db.elsewhere.example' serv=5000", RYXOENG_RC_NOPORT},
       {"user=tester aclgrp=staff", RYXOENG_RC_CLAIM},
       {"user=tester aclgrp=staff trust=no", RYXOENG_RC_CLAIM},
       {badtok, RYXOENG_RC_CLAIM},

@@ -19,6 +19,7 @@
 #include "ixbld.h"
 #include "sqlddltest.h"
 #include "tkwhere.h"
+#include "tkworker.h"
 #include "wh.h"
 #include "xq.h"
 

@@ -1,12 +1,12 @@
 // The WHERE transport-form encoder of the tests.
-#include "tkwhere.h"
+#include "rwwhere.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "tkwire.h"
+#include "rwire.h"
 
-namespace testkit {
+namespace ryxowire {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string WhRedirect(int32_t semword, int32_t gap, const WhNode& root, const W
   return out + WhEncode(root, in);
 }
 
-}  // namespace testkit
+}  // namespace ryxowire

@@ -1,8 +1,8 @@
-#include "tklogin.h"
+#include "rwlogin.h"
 
 #include <cstring>
 
-namespace testkit {
+namespace ryxowire {
 
 namespace {
 
@@ -95,4 +95,4 @@ LoginOutcome OpenSession(Socket& s, const std::string& user, const std::string& 
   return r;
 }
 
-}  // namespace testkit
+}  // namespace ryxowire

@@ -1,6 +1,8 @@
-#include "tkwire.h"
+#include "rwire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace testkit {
+namespace ryxowire {
 
 namespace {
 
@@ -90,6 +92,54 @@ bool Socket::ConnectUnix(const std::string& path) {
   memcpy(sa.sun_path, path.data(), path.size());
   if (connect(fd_, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
     Close();
+    return false;
+  }
+  return true;
+}
+
+bool Socket::ConnectHost(const std::string& host, int port, int timeout_ms, std::string* why) {
+  Close();
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  const std::string ps = std::to_string(port);
+  int gai = getaddrinfo(host.c_str(), ps.c_str(), &hints, &res);
+  if (gai != 0 || !res) {
+    *why = "unknown host " + host + " (" + gai_strerror(gai != 0 ? gai : EAI_NONAME) + ")";
+    if (res) freeaddrinfo(res);
+    return false;
+  }
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int err = fd_ < 0 ? errno : 0;
+  if (fd_ >= 0 && connect(fd_, res->ai_addr, res->ai_addrlen) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      // Waits for the connection within the time limit.
+      long long deadline = NowMs() + timeout_ms;
+      for (;;) {
+        long long left = deadline - NowMs();
+        struct pollfd p = {fd_, POLLOUT, 0};
+        int n = poll(&p, 1, left < 0 ? 0 : (int)left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          err = n == 0 ? ETIMEDOUT : errno;
+          break;
+        }
+        socklen_t el = sizeof err;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &el) != 0) err = errno;
+        break;
+      }
+    }
+  }
+  freeaddrinfo(res);
+  if (err == 0 && fd_ >= 0) {
+    int fl = fcntl(fd_, F_GETFL);
+    if (fl < 0 || fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    Close();
+    *why = "no server at " + host + ":" + ps + " (" + strerror(err) + ")";
     return false;
   }
   return true;
@@ -221,8 +271,8 @@ std::string OpenBody(const OpenReq& o) {
   i32(0);              // default rights
   PutCounted(&b, "");  // rights list
   for (int k = 0; k < 3; ++k) i32(0);  // verbose, noindex, noequals
-  i64(0);                              // firstobs
-  i64(0);                              // lastobs
+  i64(o.firstobs);
+  i64(o.lastobs);
   i32(0);                              // ranktype
   b += std::string(4, '\0');           // language
   for (int k = 0; k < 5; ++k) i32(0);  // ltype, taskid, uniqsave, nobyindex, spare
@@ -233,7 +283,9 @@ std::string OpenBody(const OpenReq& o) {
   i32(0);                              // compression free space
   b += PadText("LINUX", 8);
   i64(0);                              // data size
-  for (int k = 0; k < 3; ++k) i32(0);  // WHERE threads and two spares
+  i32(o.whthreads);                    // WHERE threads and evaluation methods
+  i32(o.wheval2);
+  i32(o.wheval1);
   b += PadText("", 8) + PadText("", 8);  // effective user and group: the connection's
   i32(-1);                             // segment ratio
   i32(-1000);                          // generation number
@@ -417,4 +469,4 @@ bool ReadDataFrame(Socket& s, DataFrame* f, int timeout_ms, int32_t maxlen) {
   return s.ReadExact((size_t)n, &f->data, timeout_ms);
 }
 
-}  // namespace testkit
+}  // namespace ryxowire

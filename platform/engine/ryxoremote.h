@@ -1,0 +1,76 @@
+// The engine's path to a library of another server (ryxoremote.cpp): the
+// same requests a client sends, over TCP through the wire client of
+// platform/wire, instead of the server's request code in process.
+//
+// An assignment takes this path when its HOST names another machine, or
+// when TCP=YES asks for it whatever the host (so that a server can be
+// reached through its own port, as the tests do).  The library is a
+// connection of its own: the parent's login (USER and PASSWORD), then the
+// assign request of the physical name; the deassignment releases it and
+// closes the connection.  Every open table of the library speaks on that
+// connection (one request at a time) and reads its rows on a data
+// connection of its own.
+//
+// Served: members (exists, listing, delete, rename); input opens with
+// their column descriptions, label, type, row counts and stored sort
+// order; sequential reads through the get request and the data
+// connection; rewind and reopen; reads by row number (the stored row:
+// the WHERE clause set does not apply to them); a WHERE clause in its
+// transport form (RYXOENG_WHERE) or a statement's tree, written in that
+// form as in process and taken when the other server plans all of it
+// (else declined with nothing set: the caller tests the rows); the
+// evaluation thread count (the table is
+// opened again with it); keep lists; BY order; update opens, as in
+// process: rows read one at a time in stored order through get-by-number,
+// rewritten, deleted and appended through the update and delete requests.
+// Everything else (output and utility opens, grouped reads, indexes and
+// keys, catalogs, named byte-stream members) answers 0x8001000b; the
+// writes of an input open answer 0x80040028 as they do in process.
+//
+// Statuses: a refusal of the other server is its status as the server
+// logs it, the same status the in-process path gives.  A server that
+// cannot be reached, a login refused, a connection that broke or a reply
+// that cannot be read answer the statuses below (their texts name the
+// host and port); nothing waits longer than the reply time limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "xh.h"
+#include "xo.h"
+
+#define RYXOENG_RC_NOSERVER ((int32_t)0x8002015B)  // the other server cannot be reached
+#define RYXOENG_RC_LOGIN ((int32_t)0x8002015C)     // its login refused
+#define RYXOENG_RC_BROKEN ((int32_t)0x8002015D)    // the connection broke, or a reply is garbled
+#define RYXOENG_RC_NOPORT ((int32_t)0x8002015E)    // no port, user or password for it
+
+namespace ryxoremote {
+
+// Where a library lives: the other server's host and port, and its login.
+struct Target {
+  std::string host;
+  int32_t port = 0;
+  std::string user, password;
+};
+
+// Assigns `libref` to the library of physical name `phys` on the server at
+// `t`: 0 with libref->lib_handle set, or the status.
+int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t);
+
+// What the TCP path takes of the in-process engine for a statement's
+// WHERE tree: its writer of the transport form (false: a tree it
+// declines) over a data set's column descriptions, and the planner
+// statuses that mean the server cannot take a clause.
+struct Trees {
+  bool (*write)(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out);
+  bool (*refusal)(int32_t rc);
+};
+
+// Puts the remote path in front of the in-process slots of `e`: each slot
+// that takes a library, a member listing or an open data set serves the
+// remote ones itself and hands every other call on to the slot it
+// replaced.  `attr` is the engine's attribute block (item 1 of an open).
+void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees);
+
+}  // namespace ryxoremote

@@ -1,0 +1,316 @@
+// The library, member and table requests of a client; see rwtable.h.
+#include "rwtable.h"
+
+#include <cstring>
+
+namespace ryxowire {
+
+namespace {
+
+// The big-endian fields of a reply body in turn; `ok` goes false at the
+// first one past its end, and stays so.
+struct Fields {
+  const std::string& b;
+  size_t at;
+  bool ok = true;
+  bool Has(size_t n) {
+    ok = ok && at <= b.size() && n <= b.size() - at;
+    return ok;
+  }
+  void Skip(size_t n) {
+    if (Has(n)) at += n;
+  }
+  int32_t I32() {
+    if (!Has(4)) return 0;
+    at += 4;
+    return GetBE32(b, at - 4);
+  }
+  int32_t I16() {
+    if (!Has(2)) return 0;
+    at += 2;
+    return (int16_t)((unsigned char)b[at - 2] << 8 | (unsigned char)b[at - 1]);
+  }
+  int64_t I64() {
+    if (!Has(8)) return 0;
+    at += 8;
+    return GetBE64(b, at - 8);
+  }
+  double Dbl() {
+    int64_t u = I64();
+    double d;
+    memcpy(&d, &u, 8);
+    return d;
+  }
+  std::string Text(size_t n) {
+    if (!Has(n)) return std::string();
+    at += n;
+    return b.substr(at - n, n);
+  }
+  std::string Counted() {
+    int32_t n = I32();
+    if (n < 0) ok = false;
+    return ok ? Text((size_t)n) : std::string();
+  }
+};
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int32_t ServerStatus(int32_t rcode) {
+  switch (rcode) {
+    case 2104: return (int32_t)0x80000225u;
+    case 2153: return (int32_t)0x80000240u;
+    case 2549: return (int32_t)0x80000355u;
+    case 2550: return (int32_t)0x8000033Fu;
+    case 2548: return (int32_t)0x80000340u;
+    case 1502: return (int32_t)0x00000305u;
+    case 2551: return (int32_t)0x8000037Eu;
+    case 1513: return (int32_t)0x80000523u;
+    default: return rcode;
+  }
+}
+
+bool ReadCounted(const std::string& body, size_t* off, std::string* out) {
+  if (*off > body.size() || body.size() - *off < 4) return false;
+  int32_t n = GetBE32(body, *off);
+  if (n < 0 || (size_t)n > body.size() - *off - 4) return false;
+  *out = body.substr(*off + 4, (size_t)n);
+  *off += 4 + (size_t)n;
+  return true;
+}
+
+bool NextReply(Socket& s, Reply* r, int timeout_ms) {
+  do {
+    if (!ReadReply(s, r, timeout_ms)) return false;
+  } while (IsKeepAlive(r->hdr));
+  return r->hdr.type == "RPLY";
+}
+
+CallOutcome Call(Socket& s, int32_t id, const std::string& body, Reply* r, ErrorReply* err, int timeout_ms,
+                 const std::string& after) {
+  if (!s.Write(Request(id, body) + after)) return CallOutcome::kBroken;
+  if (!NextReply(s, r, timeout_ms)) return CallOutcome::kBroken;
+  if (r->hdr.id != kErrorReplyId) return CallOutcome::kReply;
+  // An error reply whose text cannot be read still carries its status.
+  if (!ParseErrorReply(*r, err)) *err = ErrorReply();
+  return CallOutcome::kError;
+}
+
+std::string HandleBody(int32_t handle) {
+  std::string b;
+  PutBE32(&b, handle);
+  return b;
+}
+
+bool ParseAssignReply(const std::string& body, std::string* msg, int32_t* libid) {
+  size_t off = 0;
+  if (!ReadCounted(body, &off, msg) || body.size() - off < 4) return false;
+  *libid = GetBE32(body, off);
+  return true;
+}
+
+std::string MemberBody(int32_t libid, const std::string& name, const std::string& type) {
+  std::string b = HandleBody(libid);
+  return b + PadText(name, 32) + PadText(type, 8);
+}
+
+std::string RenameBody(int32_t libid, const std::string& name, const std::string& type, const std::string& newname,
+                       const std::string& newtype) {
+  return MemberBody(libid, name, type) + PadText(newname, 32) + PadText(newtype, 8);
+}
+
+std::string ListReadBody(int32_t listid, int32_t batch) {
+  std::string b = HandleBody(listid);
+  PutBE32(&b, batch);
+  return b;
+}
+
+bool ParseListOpen(const std::string& body, int32_t* listid) {
+  std::string msg;
+  return ParseAssignReply(body, &msg, listid);
+}
+
+bool ParseListRead(const std::string& body, std::vector<std::pair<std::string, std::string>>* out) {
+  if (body.size() < 8) return false;
+  int32_t bytes = GetBE32(body, 4);
+  if (bytes < 0 || bytes % kListEntryLen != 0 || (size_t)bytes != body.size() - 8) return false;
+  for (size_t at = 8; at < 8 + (size_t)bytes; at += kListEntryLen)
+    out->emplace_back(body.substr(at, 32), body.substr(at + 32, 8));
+  return true;
+}
+
+bool ParseTableReply(const std::string& body, TableInfo* t) {
+  size_t off = 0;
+  std::string msg;
+  if (!ReadCounted(body, &off, &msg)) return false;
+  Fields f{body, off};
+  t->id = f.I32();
+  t->rows = f.I64();
+  t->obslen = f.I32();
+  t->wirblk = f.I32();
+  f.Skip(4);  // rows a frame
+  t->dport = f.I32();
+  t->nvar = f.I32();
+  t->nindexes = f.I32();
+  f.Skip(20);  // row id size, index segment size, organization, two spares
+  t->type = f.Text(8);
+  f.Skip(16);  // the names of the creator and the changer
+  t->label = f.Counted();
+  t->credate = f.Dbl();
+  t->moddate = f.Dbl();
+  f.Skip(4);
+  f.Counted();  // data path
+  t->deleted = f.I64();
+  f.Skip(10);  // collation, sort flags
+  int32_t nsort = f.I32();
+  int32_t sortbytes = f.I32();
+  if (!f.ok || nsort < 0 || nsort > 128 || sortbytes != nsort * 4) return false;
+  t->sortcols.clear();
+  for (int32_t i = 0; i < nsort; ++i) t->sortcols.push_back(f.I32());
+  f.Skip(12 + 16 + 4 + 4 + 12 + 8 + 4 + 20 + 4 + 8 + 8 + 8 + 4);  // rights .. group rights
+  t->partsize = f.I64();
+  f.Skip(4 + 8 + 4 + 40 + 4 + 4);  // spare, version, key length and key, compression, column rights
+  int32_t genmax = f.I32();
+  int32_t genhigh = f.I32();
+  if (genmax > 0 && (genhigh < 0 || genhigh > 32767)) return false;
+  t->gens = genmax > 0 ? genhigh : 0;
+  return f.ok && t->obslen >= 0 && t->nvar >= 0 && t->nvar <= 32767 && t->nindexes >= 0 && t->nindexes <= 32767 &&
+         t->rows >= 0 && t->deleted >= 0;
+}
+
+bool ParseColumnReply(const std::string& body, ColumnInfo* c) {
+  Fields f{body, 0};
+  c->number = f.I32();
+  if (f.Text(4) != "NAME") return false;
+  c->name = Trimmed(f.Text(32));
+  std::string kind = f.Text(8);  // type, subtype, index use, two spares, sort, justification, spare
+  if (!f.ok) return false;
+  c->type = (unsigned char)kind[0];
+  c->sort = (unsigned char)kind[5];
+  c->justify = (unsigned char)kind[6];
+  c->label = f.Counted();
+  c->flags = f.I32();
+  c->npos = f.I32();
+  c->length = f.I16();
+  c->nvar0 = f.I32();
+  c->format = Trimmed(f.Text(32));
+  c->fl = f.I16();
+  c->fd = f.I16();
+  c->informat = Trimmed(f.Text(32));
+  c->ifl = f.I16();
+  c->ifd = f.I16();
+  return f.ok && (c->type == 1 || c->type == 2) && c->npos >= 0 && c->length >= 1;
+}
+
+bool ParseIndexReply(const std::string& body, IndexInfo* ix) {
+  Fields f{body, 0};
+  ix->name = Trimmed(f.Text(32));
+  ix->values = f.I64();
+  ix->flags = f.I32();
+  int32_t parts = f.I32();
+  f.Counted();  // smallest key
+  f.Counted();  // largest key
+  int32_t bytes = f.I32();
+  if (!f.ok || parts < 0 || parts > 32767 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
+  ix->cols.clear();
+  for (int32_t k = 0; k < parts; ++k) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data()) + f.at + 4 * (size_t)k;
+    ix->cols.push_back((int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24));
+  }
+  return true;
+}
+
+CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* err, int32_t* rcode,
+                      int timeout_ms) {
+  *t = OpenedTable();
+  Reply r;
+  CallOutcome out = Call(s, kReqOpen, OpenBody(o), &r, err, timeout_ms);
+  *rcode = r.hdr.rcode;
+  if (out != CallOutcome::kReply) return out;
+  size_t off = 0;
+  if (r.hdr.id != kTableReplyId || !ParseTableReply(r.body, &t->info) || !ReadCounted(r.body, &off, &t->warning))
+    return CallOutcome::kBroken;
+  // The go-ahead: the server sends the columns, indexes and generations.
+  if (!s.Write(std::string(1, '\0'))) return CallOutcome::kBroken;
+  for (int32_t k = 0; k < t->info.nvar + t->info.nindexes + t->info.gens; ++k) {
+    if (!NextReply(s, &r, timeout_ms)) return CallOutcome::kBroken;
+    if (r.hdr.id == kColumnReplyId) {
+      ColumnInfo c;
+      if (!ParseColumnReply(r.body, &c) || (int64_t)c.npos + c.length > t->info.obslen) return CallOutcome::kBroken;
+      t->cols.push_back(c);
+    } else if (r.hdr.id == kIndexReplyId) {
+      IndexInfo ix;
+      if (!ParseIndexReply(r.body, &ix)) return CallOutcome::kBroken;
+      t->indexes.push_back(ix);
+    } else if (r.hdr.id != kGenReplyId) {
+      return CallOutcome::kBroken;
+    }
+  }
+  if ((int32_t)t->cols.size() != t->info.nvar) return CallOutcome::kBroken;
+  return CallOutcome::kReply;
+}
+
+std::string CloseBody(int32_t openid) {
+  std::string b = HandleBody(openid);
+  PutBE32(&b, 0);             // keep
+  b += PadText("ASCII", 8);   // collation
+  b += std::string(2, '\0');
+  PutBE32(&b, -1);            // no sort information
+  PutBE32(&b, 0);
+  b += std::string(8, '\0');  // type: unchanged
+  PutBE32(&b, 0);             // label: unchanged
+  return b;
+}
+
+std::string WhereBody(int32_t openid, const std::string& clause) {
+  std::string b = HandleBody(openid);
+  PutCounted(&b, clause);
+  PutBE32(&b, 0);  // no index names
+  return b;
+}
+
+std::string OrderBody(int32_t openid, const std::vector<int32_t>& cols) {
+  std::string b = HandleBody(openid);
+  PutBE32(&b, (int32_t)cols.size());
+  PutBE32(&b, (int32_t)cols.size() * 4);
+  for (int32_t c : cols) b.append(reinterpret_cast<const char*>(&c), 4);  // host order
+  return b;
+}
+
+std::string GetStartBody(int32_t openid, int32_t flags) {
+  std::string b = HandleBody(openid);
+  PutBE32(&b, 0);  // no keep list: the open's
+  PutBE64(&b, 0);  // from the first row
+  PutBE32(&b, flags);
+  PutBE64(&b, 0);  // to the last row
+  return b;
+}
+
+bool ParseGetStart(const std::string& body, bool* numbered) {
+  if (body.size() < 8) return false;
+  *numbered = GetBE32(body, 4) != 1;
+  return true;
+}
+
+std::string KeepBody(int32_t openid, const std::vector<KeepEntry>& kept) {
+  std::string b = HandleBody(openid);
+  PutBE32(&b, (int32_t)kept.size());
+  PutBE32(&b, (int32_t)kept.size() * 8);
+  for (const KeepEntry& k : kept) {
+    b.append(reinterpret_cast<const char*>(&k.npos), 4);
+    b.append(reinterpret_cast<const char*>(&k.column), 4);
+  }
+  return b;
+}
+
+bool ParseKeepReply(const std::string& body, int32_t* reclen) {
+  if (body.size() < 8) return false;
+  *reclen = GetBE32(body, 0);
+  return true;
+}
+
+}  // namespace ryxowire
