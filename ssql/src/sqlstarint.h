@@ -263,8 +263,6 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
   return __atomic_load_n(&sdc->shutdown, __ATOMIC_ACQUIRE) != 0;
 }
 
-// The driver thread of a strategy.
-vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
 // Test hook: a driver thread that every strategy answers instead of its
 // own (null: the strategies' own).
 void sqlstartest(vv_thrrtn_t drv);
@@ -355,15 +353,10 @@ inline SQSSDQB* StarBlock(const SQLOP* dimcol) {
 // with the status (0x10001 for 0).
 void StarDriverEnd(SQSSSDC* sdc, int32_t rc);
 int32_t ReplanIndex(SQSSSDC* sdc);
-int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr);
-int32_t CartInitKeybufs(SQSSSDC* sdc, XIKEYSTR* keystr);
-int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos);
 int32_t ProbeFact(SQSSSDC* sdc);
-int32_t InsetSetupJmap(SQSSSDC* sdc);
 int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set);
 int32_t MakeFactClause(SQSSSDC* sdc);
 int32_t ReorderLookup(SQSSSDC* sdc);
-int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart);
 void PrintLmap(SQSSSDC* sdc, int32_t lmapStart);
 void* StarDriverCartesian(void* arg);
 void* StarDriverINSET(void* arg);
