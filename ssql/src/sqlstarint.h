@@ -333,18 +333,8 @@ bool StarFits(const char* v, int32_t vlen, int32_t klen, bool character);
 // The option text of a dimension thread (SORTSIZE= THREADNUM= and the
 // table's own options) into `out` of `size` bytes.
 void StarDimOptions(const SQSSSDC* sdc, const SQSSDQB* dqb, char* out, size_t size);
-// The statement thread's preparation of the driver (tests, names, nodes).
-int32_t StarPrepare(SQSSSDC* sdc);
-void StarUnprepare(SQSSSDC* sdc);
 
 // ------------------------------------------------------------ strategies
-// Shared by the two drivers: the driver thread's libraries and the fact
-// table with its column get (tag "STARCARTESIAN" or "STARINSET" in the
-// failure lines); the phase-1 dimensions opened for phase 1; the wait for
-// their threads (the first failure answered, `crossrows` computed).
-int32_t StarOpenFact(SQSSSDC* sdc);
-int32_t StarStartDims(SQSSSDC* sdc);
-int32_t StarWaitDims(SQSSSDC* sdc);
 // The block of the dimension column node (planning's nodeinfo).
 inline SQSSDQB* StarBlock(const SQLOP* dimcol) {
   return dimcol ? static_cast<SQSSDQB*>(dimcol->nodeinfo) : nullptr;
