@@ -49,8 +49,12 @@ inline BKT* BktOf(void* page) {
 
 // A new buffer record and its page buffer, or null.  The page buffers of
 // a block are made together, as many as the cache may still take (at most
-// a block's records); a piece of 2 MiB or more asks for huge pages, which
-// spare the page walks of a large cache read in random order.
+// a block's records); a piece of 2 MiB or more after the first asks for
+// huge pages, which spare the page walks of a large cache read in random
+// order.  The first block never does: the first touch of a huge page
+// clears 2 MiB (and may wait for the kernel to gather them: milliseconds
+// on some machines), which a tree read for a few pages -- a short lookup,
+// a value cursor's first walk -- would pay in full.
 BKT* NewBkt(MPOOL* mp) {
   BKTSLAB* s = mp->slabs;
   const size_t stride = kPageLead + mp->pagesize;
@@ -62,7 +66,7 @@ BKT* NewBkt(MPOOL* mp) {
     const size_t huge = (size_t)2 << 20;
     void* pages = nullptr;
     if (posix_memalign(&pages, bytes >= huge ? huge : 64, bytes) != 0) return nullptr;
-    if (bytes >= huge) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
+    if (bytes >= huge && s) (void)madvise(pages, bytes & ~(huge - 1), MADV_HUGEPAGE);
     void* mem = nullptr;
     if (posix_memalign(&mem, 64, sizeof(BKTSLAB)) != 0) {
       free(pages);

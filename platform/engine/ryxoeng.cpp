@@ -63,6 +63,7 @@ XHEATTR gAttr;
 constexpr int32_t kRcOptName = XH_RC_OPTNAME;
 constexpr int32_t kRcOptValue = XH_RC_OPTVAL;
 constexpr int32_t kMaxPhys = 4096;
+constexpr int32_t kSharedOpen = 0x200;  // open mode: shared with the other clients' opens
 
 // The parsed option text of one assignment (the layer's option bag).
 struct Options {
@@ -459,7 +460,10 @@ int32_t Injected(RYXOENG_FAULT* f) {
     f->skip--;
     return 0;
   }
-  return f->status.exchange(0);
+  const int32_t rc = f->status.exchange(0);
+  // An injected failure names what failed, as the server's own statuses do.
+  if (rc < 0) xrmksub(1, "INJECTED", 8);
+  return rc;
 }
 
 int32_t Exist(void*, FNAME3* fn, WC_AUTH*) {
@@ -849,13 +853,23 @@ struct DataSet {
   // reads (pc: one row a read) so that rows change between reads; an
   // output open appends in process once its columns are defined.
   QV_PCB* pc = nullptr;
-  int64_t pointed = 0;         // update: the row a point by id asked the next get for
+  int64_t pointed = 0;         // the row a point by id asked the next get for
+  // Input: a read by row number (or a point) names the row after which the
+  // next get next goes on, when the rows come in stored order (no BY order,
+  // key range or grouping); the open's first row is held in savedfirst
+  // (-1: none) while that read runs.
+  int64_t resume = 0;
+  int64_t savedfirst = -1;
   XHSHRSTR shr{};              // the sharing flags last written (item 27)
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
   int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
   XQ_FID* xq = nullptr;        // the member's storage handle handed out (item 67), freed at the close
+  // Output: the columns named by a MINMAXVARLIST option (upper case),
+  // which keep their minimum and maximum once defined.
+  std::vector<std::string> minmax;
+  int64_t added = 0;           // output: rows appended in process
 };
 
 bool Updating(const DataSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -864,9 +878,22 @@ bool Output(const DataSet* d) { return (d->mode & XO_OUTPUT) != 0 && !Updating(d
 // range): an update open reads whole rows in stored order, so that what
 // it rewrites is the row as stored.
 bool Reader(const DataSet* d) { return !Updating(d) && !Output(d); }
+// An output open whose columns are defined and that holds no row yet: none
+// appended, no storage handle handed out.
+bool Unloaded(const DataSet* d) {
+  return d->defined && d->added == 0 && !d->xq && d->yoe->fid->xoehdr->numobs == 0;
+}
+
+// The open's own first row back after a read that went on after a row.
+void RestoreFirst(DataSet* d) {
+  if (d->savedfirst >= 0) d->yoe->firstobs = d->savedfirst;
+  d->savedfirst = -1;
+}
 
 void StopRead(DataSet* d) {
   if (d->reading || d->parked) qvgetterm(d->yoe);
+  RestoreFirst(d);
+  d->resume = 0;
   d->reading = false;
   d->parked = false;
   d->ended = false;
@@ -890,6 +917,16 @@ int32_t CloseTable(DataSet* d) {
   QV_YOEHDL* y = d->yoe;
   d->yoe = nullptr;
   int32_t rc = y->appctx ? qvappendterm(y, 1) : 0;
+  // The server's append leaves out a row whose key a unique index holds
+  // (counted in numskip); a member being made must hold every row it was
+  // given, so such a member fails and is not put in place.
+  if (Output(d) && !d->discard && rc >= 0 && y->numskip > 0) {
+    auto len = [](const U_SNAME& n) { return n.len < 0 ? 0 : (n.len > U_SNAMELEN ? U_SNAMELEN : (int)n.len); };
+    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->uniqind),
+            y->uniqind.name, len(y->memname), y->memname.name, (long long)y->numskip);
+    d->discard = true;
+    rc = QV_RC_DUPKEY;
+  }
   QV_YHEHDL* yhe = y->yhe;
   // An output open whose columns never came, or one closed after a
   // failure, leaves the member as it was (none when it was new).
@@ -970,9 +1007,10 @@ bool Describe(DataSet* d) {
 // OBS), the first and last stored row of the read (0: unbounded), SORTSIZE (the memory of an
 // ordered read: the server sizes its sorts itself) and THREADNUM (1: one
 // evaluation thread, so that a table read in its stored order keeps it).
-// Each is NAME=integer.  Options of a member being made (OutOption) are
-// taken too; any other name is refused.
+// Each is NAME=integer.  Options of a member being made (OutOption, and
+// MINMAXVARLIST: MinmaxOption) are taken too; any other name is refused.
 int32_t OutOption(const char* nm, TOKEN* v, XOPNSTR* opn, bool* known);
+int32_t MinmaxOption(TOKSTR* t, TOKEN* eq, int32_t* used, XOPNSTR* opn);
 
 int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
   TOKEN* name = yttkpk(t, nullptr, 0);
@@ -986,6 +1024,7 @@ int32_t DsOptions(void*, int32_t, TOKSTR* t, int32_t* used, XOPNSTR* opn) {
   const bool end = strcasecmp(nm, "ENDOBS") == 0 || strcasecmp(nm, "OBS") == 0;
   const bool sort = strcasecmp(nm, "SORTSIZE") == 0, threads = strcasecmp(nm, "THREADNUM") == 0;
   TOKEN* eq = yttkpk(t, name, 0);
+  if (strcasecmp(nm, "MINMAXVARLIST") == 0) return MinmaxOption(t, eq, used, opn);
   if (!start && !end && !sort && !threads) {
     bool known = false;
     TOKEN* v = eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0 ? yttkpk(t, eq, 0) : nullptr;
@@ -1082,6 +1121,86 @@ int32_t OutOption(const char* nm, TOKEN* v, XOPNSTR* opn, bool* known) {
   return 0;
 }
 
+// MINMAXVARLIST=(name ...): the columns of a member being made that keep
+// their minimum and maximum.  The open request has no room for a list, so
+// the names wait here under a ticket the option writes into the request
+// (xpnd[1]) until the open takes them; a list whose open never comes is
+// dropped once kMinmaxWaiting newer ones wait.
+struct MinmaxList {
+  int64_t ticket;
+  std::vector<std::string> names;
+};
+constexpr size_t kMinmaxWaiting = 64;
+pthread_mutex_t gMinmaxMu = PTHREAD_MUTEX_INITIALIZER;
+std::vector<MinmaxList>* gMinmax = nullptr;  // oldest first
+int64_t gMinmaxTicket = 0;
+
+// Keeps `names` for the request's open (a list set before for the same
+// request replaced): 0 or XH_RC_NOMEM.
+int32_t KeepMinmax(XOPNSTR* opn, std::vector<std::string>&& names) {
+  pthread_mutex_lock(&gMinmaxMu);
+  int32_t rc = 0;
+  try {
+    if (!gMinmax) gMinmax = new std::vector<MinmaxList>();
+    bool placed = false;
+    for (MinmaxList& l : *gMinmax)
+      if (opn->xpnd[1] != 0 && l.ticket == opn->xpnd[1]) {
+        l.names = std::move(names);
+        placed = true;
+      }
+    if (!placed) {
+      if (gMinmax->size() >= kMinmaxWaiting) gMinmax->erase(gMinmax->begin());
+      gMinmax->push_back(MinmaxList{++gMinmaxTicket, std::move(names)});
+      opn->xpnd[1] = gMinmaxTicket;
+    }
+  } catch (...) {
+    rc = XH_RC_NOMEM;
+  }
+  pthread_mutex_unlock(&gMinmaxMu);
+  return rc;
+}
+
+// The list waiting for the request's open, taken (none: empty).
+std::vector<std::string> TakeMinmax(const XOPNSTR* opn) {
+  std::vector<std::string> out;
+  if (opn->xpnd[1] == 0) return out;
+  pthread_mutex_lock(&gMinmaxMu);
+  for (size_t i = 0; gMinmax && i < gMinmax->size(); ++i)
+    if ((*gMinmax)[i].ticket == opn->xpnd[1]) {
+      out.swap((*gMinmax)[i].names);
+      gMinmax->erase(gMinmax->begin() + (long)i);
+      break;
+    }
+  pthread_mutex_unlock(&gMinmaxMu);
+  return out;
+}
+
+// The option's tokens after its name: "=", "(", column names (words of at
+// most 32 characters), ")".
+int32_t MinmaxOption(TOKSTR* t, TOKEN* eq, int32_t* used, XOPNSTR* opn) {
+  if (eq->type != TOK_SINGLE || strcmp(eq->spell, "=") != 0) return kRcOptValue;
+  TOKEN* tok = yttkpk(t, eq, 0);
+  if (tok->type == TOK_QUOTED || strcmp(tok->spell, "(") != 0) return kRcOptValue;
+  std::vector<std::string> names;
+  int32_t n = 3;
+  for (;;) {
+    tok = yttkpk(t, tok, 0);
+    ++n;
+    if (tok->type != TOK_QUOTED && strcmp(tok->spell, ")") == 0) break;
+    if (tok->type != TOK_WORD || tok->error != 0 || tok->curlen < 1 || tok->curlen > 32) return kRcOptValue;
+    std::string nm(tok->spell, (size_t)tok->curlen);
+    for (char& c : nm) c = (char)toupper((unsigned char)c);
+    try {
+      names.push_back(std::move(nm));
+    } catch (...) {
+      return XH_RC_NOMEM;
+    }
+  }
+  const int32_t rc = KeepMinmax(opn, std::move(names));
+  if (rc == 0) *used = n;
+  return rc;
+}
+
 // The storage settings of an output open's request, from its open request
 // (data-set options or values set by the caller); what is not set keeps
 // the library's or the server's default.
@@ -1130,6 +1249,11 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
                 : update          ? QV_OPNM_UPDATE
                 : output          ? QV_OPN_OUTPUT
                                   : QV_OPNM_INPUT;
+  // In the record-level server the rows are shared with the other
+  // clients' opens: an update open that changes rows is a shared one under
+  // row locks, holding the row it reads last, and it waits for a row
+  // another client holds (as a client's open in wait mode does).
+  if (QVDRECORD && update && !(m & XO_ATTRCHG)) req.opnmode |= kSharedOpen | QV_OPN_RLWAIT;
   // WHERE clauses are evaluated in parallel unless xosthcnt asks for one
   // thread (a sorted table keeps one thread, and its order).
   req.wheval1 = QV_EV1PAR;
@@ -1148,6 +1272,9 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   if (!d) return XH_RC_NOMEM;
   d->lib = lib;
   d->mode = opn->opnmode;
+  // A column list for minima and maxima serves only a member being made.
+  std::vector<std::string> minmax = TakeMinmax(opn);
+  if (output) d->minmax.swap(minmax);
   char* errbuf = nullptr;
   int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
   free(errbuf);
@@ -1238,6 +1365,21 @@ int32_t DefCols(void* fd, NAMESTR** cols, int32_t n, int64_t* length) {
     v.nifd = c->nifd;
     v.justify = c->nfj;
   }
+  // The columns MINMAXVARLIST named keep their minimum and maximum (storage
+  // takes the flag where the column's type allows it); a name that is no
+  // column is refused.
+  for (const std::string& m : d->minmax) {
+    bool found = false;
+    for (int32_t i = 0; i < n; ++i)
+      if (vars[i].name_l == (int16_t)m.size() && vars[i].name && strncasecmp(vars[i].name, m.data(), m.size()) == 0) {
+        vars[i].flags |= DA_NSF_STATS;
+        found = true;
+      }
+    if (!found) {
+      free(vars);
+      return XV_RC_NOCOL;
+    }
+  }
   QV_YOEHDL* y = d->yoe;
   int32_t rc = qvyoedefcols(y, n, vars, (int32_t)obslen);
   free(vars);
@@ -1254,28 +1396,33 @@ int32_t DefCols(void* fd, NAMESTR** cols, int32_t n, int64_t* length) {
 // The record buffer of an output open; its in-process append starts here
 // (the WRITE right and a usable table checked as the append start checks
 // them).
+int32_t StartAppend(DataSet* d) {
+  QV_YOEHDL* y = d->yoe;
+  if (y->appctx) return 0;
+  int32_t aux = 0;
+  int32_t rc = qvappendmay(y, &aux);
+  return rc == 0 ? qvappendstart(y) : rc;
+}
+
 int32_t Load(void* fd, char** buf) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Output(d)) return XO_RC_MODE;
   if (!d->defined) return XO_RC_NOREC;
-  QV_YOEHDL* y = d->yoe;
-  if (!y->appctx) {
-    int32_t aux = 0;
-    int32_t rc = qvappendmay(y, &aux);
-    if (rc == 0) rc = qvappendstart(y);
-    if (rc != 0) return rc;
-  }
+  if (int32_t rc = StartAppend(d)) return rc;
   *buf = d->buf;
   return 0;
 }
 
-// One record of an output open, appended in process.
+// One record of an output open, appended in process (the append started
+// again when a utility reopen ended it to define indexes).
 int32_t AddLoad(void* fd, char** buf) {
   DataSet* d = static_cast<DataSet*>(fd);
-  if (!Output(d) || !d->yoe->appctx) return XO_RC_MODE;
+  if (!Output(d) || !d->defined) return XO_RC_MODE;
   if (!buf || !*buf) return XH_RC_BADARG;
+  if (int32_t rc = StartAppend(d)) return rc;
   if (int32_t fault = Injected(&gBlock.fail_add)) return fault;
   if (*buf != d->buf) memmove(d->buf, *buf, (size_t)d->reclen);
+  ++d->added;
   int32_t rc = qvappendrows(d->yoe, reinterpret_cast<unsigned char*>(d->buf), 1);
   *buf = d->buf;
   return rc;
@@ -1336,6 +1483,9 @@ int32_t PointRow(DataSet* d, hs_obsno_t n, int32_t ridtype) {
   int32_t rc = qvridpos(y, LastRow(y), ridtype, &at);
   if (rc < 0) return rc;
   if (rc != 0) return XO_RC_EOD;
+  // Under row locks the open holds only the row it reads now, as a point
+  // request does.
+  if (y->rlctx.lmt && y->rlctx.unlallfp && (rc = y->rlctx.unlallfp(y)) != 0) return rc;
   rc = qvrdpnt(d->pc, 0, at, at);
   if (rc < 0) return rc;
   if (d->pc->numobs != 1) return XO_RC_EOD;
@@ -1550,7 +1700,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       // The first and last stored row of a read (FIRSTOBS and OBS; 0:
       // unbounded).
       if (!Reader(d)) return XH_RC_NOTSUP;
-      const int64_t n = item == 65 ? d->yoe->firstobs : d->yoe->lastobs;
+      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->firstobs) : d->yoe->lastobs;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -1574,6 +1724,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
 // failure or at the end the record is the engine's own buffer, never the
 // consumer's copy that the end of the read frees.
 int32_t NextRow(DataSet* d, char** rec);
+int32_t ReadNumber(DataSet* d, int64_t n, char** rec);
 
 int32_t GetNext(void* fd, char** rec) {
   DataSet* d = static_cast<DataSet*>(fd);
@@ -1591,6 +1742,11 @@ int32_t GetNext(void* fd, char** rec) {
     if (rc == XO_RC_EOD) d->ended = true;
     return rc;
   }
+  if (d->pointed > 0) {
+    const int64_t n = d->pointed;
+    d->pointed = 0;
+    return ReadNumber(d, n, rec);
+  }
   if (int32_t fault = Injected(&gBlock.fail_getn)) {
     *rec = d->buf;
     return fault;
@@ -1606,6 +1762,23 @@ int32_t GetNext(void* fd, char** rec) {
 // read thread, and the point after it reuses what the first one made.
 int32_t StartRead(DataSet* d) {
   const bool keyed = d->keyed && d->yoe->ixctx;
+  if (d->resume > 0 && !keyed && !d->yoe->byctx && d->grouplen == 0) {
+    // Stored order after a read by number: on from the row after it.
+    QV_YOEHDL* y = d->yoe;
+    const int64_t from = d->resume + 1;
+    d->resume = 0;
+    if (y->lastobs > 0 && from > y->lastobs) {
+      d->ended = true;
+      return XO_RC_EOD;
+    }
+    if (from > y->firstobs) {
+      d->savedfirst = y->firstobs;
+      y->firstobs = from;
+    }
+  } else {
+    d->resume = 0;
+    d->cur = 0;
+  }
   if (keyed && !d->positioned) {
     int32_t rc = qvixrefpnt(d->yoe, d->loc, reinterpret_cast<const unsigned char*>(d->lov.data()),
                             (int32_t)d->lov.size(), d->hic, reinterpret_cast<const unsigned char*>(d->hiv.data()),
@@ -1639,6 +1812,7 @@ int32_t NextRow(DataSet* d, char** rec) {
         d->parked = true;
       else
         qvgetterm(d->yoe);
+      RestoreFirst(d);
       d->reading = false;
       d->ended = true;
       d->rows = nullptr;
@@ -1701,8 +1875,9 @@ int32_t Note(void* fd, char* rid) {
 // kept columns, transcoding and rights apply as to every row read.  A key
 // range positioned does not bound it: a row id handed by a keyed lookup
 // names its row however the range stands.  XO_RC_EOD when the table has no
-// such row or the clause does not take it.  The sequential read starts
-// again after it.
+// such row or the clause does not take it.  The next get next goes on
+// after it in stored order (from the start again in BY order or in a key
+// range).
 int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
@@ -1735,6 +1910,7 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   y->lastobs = last;
   y->ixctx = keyed;
   if (rc != 0) d->cur = 0;
+  d->resume = rc == 0 ? n : 0;
   *rec = d->buf;
   return rc;
 }
@@ -2130,8 +2306,10 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
 // BY order of the following reads: `count` signed column numbers in
 // `columns` (negative: descending); none clears the order.  The server
 // sorts (in parallel when a WHERE runs on several threads, merged in
-// order), so the answer `*threads` is left as the caller gave it.
-int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
+// order), so an order taken is delivered whatever the thread count: the
+// answer `*threads` is then the column count (not 0: the caller need not
+// read on one thread); a refusal leaves it as the caller gave it.
+int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threads) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -2141,7 +2319,9 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t*) {
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
-  return qvyoeordby(d->yoe, count, columns);
+  rc = qvyoeordby(d->yoe, count, columns);
+  if (rc == 0 && threads) *threads = count;
+  return rc;
 }
 
 // ------------------------------------------------------------ indexes
@@ -2340,10 +2520,16 @@ int32_t KeyStat(XIKEYSTR* key, XIKSTAT* stat) {
 // index), else a segmented B-tree index with its global part (keyed
 // reads and statistics use it), built by a scan of the rows.  The new
 // index joins the data set's list; *key its description.
+// On an output open (the member being made, its columns defined and no
+// row yet) the index is made empty, of a kind whose keys may come sorted:
+// the loader or the one-scan build of all indexes (sqpmaki) fills it, and
+// the rows' append keeps it as it keeps any index.  A plain index is then
+// a hybrid one with its global part (keyed reads and statistics use it).
 int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
                     int32_t) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (key) *key = nullptr;
+  if (Output(d) && (!Unloaded(d) || d->yoe->appctx)) return d->defined ? XO_RC_MODE : XO_RC_NOREC;
   if (!name || count < 1 || count > d->ncols || !columns) return XH_RC_BADARG;
   U_SNAME iname;
   memset(&iname, 0, sizeof iname);
@@ -2357,7 +2543,9 @@ int32_t IndexDefine(void* fd, const char* name, int32_t flags, int32_t count, vo
   int32_t rc = Indexes(fd, &list);
   if (rc != 0) return rc;
   if (int32_t fault = Injected(&gBlock.fail_ixdef)) return fault;
-  const int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
+  int32_t cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID) : (QV_IXD_SEGBT | QV_IXD_GLOBAL | QV_IXD_SCAN);
+  if (Output(d)) cre = (flags & 0x2) ? (QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN)
+                                     : (QV_IXD_HYBRID | QV_IXD_GLOBAL | QV_IXD_SCAN);
   rc = qvyoeixdef(d->yoe, &iname, count, static_cast<const int32_t*>(columns), cre);
   if (rc < 0) return rc;
   XIKEYSTR* made = nullptr;
@@ -2397,14 +2585,32 @@ int32_t IndexDrop(void* fd, XIKEYSTR* key) {
   return rc;
 }
 
-// An update open pointed at a row by its id: the next get reads that row.
+// An open pointed at a row by its id: the next get reads that row (and
+// the gets after it go on from there).
 int32_t PointNumber(DataSet* d, const char* rid) {
   int64_t n = 0;
   memcpy(&n, rid + 8, 8);
   if (n < 1) return XH_RC_BADARG;
+  StopRead(d);
   d->pointed = n;
   d->cur = 0;
   return 0;
+}
+
+// An output open stays one: the utility mode (0xC008), in which the
+// member being made gets its indexes, and the update mode (0x4008), in
+// which its rows come, are taken once its columns are defined and while
+// it holds no row (the indexes start empty; the rows' append or loader
+// fills them).  Any other mode, or an output holding rows, is not served
+// (XH_RC_NOTSUP: the caller defines its indexes on the finished member).
+constexpr int32_t kModeIndexes = XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE;  // 0xC008
+constexpr int32_t kModeRows = XO_UPDATE2 | XO_UPDATE;                 // 0x4008
+
+int32_t OutputReopen(DataSet* d, int32_t mode) {
+  if ((mode != kModeIndexes && mode != kModeRows) || !Unloaded(d)) return XH_RC_NOTSUP;
+  // An append started for the record buffer, without a row, ends here: the
+  // next one starts with the indexes defined meanwhile.
+  return mode == kModeIndexes && d->yoe->appctx ? qvappendterm(d->yoe, 1) : 0;
 }
 
 // A reopen in the open's own kind (input as input, rows changed as rows
@@ -2412,6 +2618,7 @@ int32_t PointNumber(DataSet* d, const char* rid) {
 int32_t Reopen(void* fd, int32_t mode) {
   DataSet* d = static_cast<DataSet*>(fd);
   const bool update = (mode & (XO_UPDATE | XO_UPDATE2)) != 0;
+  if (Output(d)) return OutputReopen(d, mode);
   if (Output(d) || update != Updating(d) || (update && (mode & XO_ATTRCHG) != (d->mode & XO_ATTRCHG)))
     return XH_RC_NOTSUP;
   StopRead(d);
@@ -2422,7 +2629,7 @@ int32_t Reopen(void* fd, int32_t mode) {
 }
 
 // Positioning: 'd' rewinds (the next get next starts a new read); '@'
-// points an update open at a row.
+// points an input or update open at a row.
 int32_t Point(void* fd, char* rid) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!rid) return XH_RC_BADARG;
@@ -2433,7 +2640,7 @@ int32_t Point(void* fd, char* rid) {
     d->ended = false;
     return 0;
   }
-  return rid[0] == '@' && Updating(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
+  return rid[0] == '@' && !Output(d) ? PointNumber(d, rid) : XH_RC_NOTSUP;
 }
 
 // ------------------------------------------------------------ work members

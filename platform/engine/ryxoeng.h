@@ -15,12 +15,15 @@
 // code: the open, the get engine's in-process consumer, the point reads,
 // the update, delete, column-definition, append, index and member
 // requests' work):
-//   input opens: rows in order, by row number and by key range, with a
-//     WHERE clause (RYXOENG_WHERE, or a statement's tree), evaluation
-//     threads, keep lists and BY order handed to the server;
+//   input opens: rows in order, by row number (a get next goes on after
+//     it in stored order; a point by id names the next row) and by key
+//     range, with a WHERE clause (RYXOENG_WHERE, or a statement's tree),
+//     evaluation threads, keep lists and BY order handed to the server (an
+//     order taken is delivered on any number of threads);
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
-//     for a client);
+//     for a client; in the record-level server a shared open that holds
+//     the row it read last and waits for a row another client holds);
 //   utility opens (an update open that may change column attributes,
 //     0xC008): indexes defined and dropped; index statistics on any open;
 //   sharing (information items 26, 27, 61): update opens are shared at
@@ -29,6 +32,11 @@
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
 //     table put in place at the close (discarded when no column came);
+//     once the columns are defined and before any row, a utility reopen
+//     (0xC008) defines the member's indexes empty (the rows' append, the
+//     loader or a one-scan build fills them) and an update reopen (0x4008)
+//     goes back to the rows; the option MINMAXVARLIST=(col ...) makes the
+//     named columns keep their minimum and maximum;
 //   storage handles (information item 67): the open member's handle of
 //     table storage (xq.h), for the statements that read a table's
 //     partition files or load rows straight into them (an output open

@@ -30,6 +30,7 @@
 #include "hsbmc.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
+#include "yp.h"
 
 struct XO_FID;
 struct XV_GET;
@@ -205,6 +206,10 @@ struct SQXPLLJ {
   pthread_t plljtid;
   int32_t drvrunning;
   int32_t globrc;   // atomic
+  // The strings of the recorded failure's message (atomic; `failsubsset`
+  // says they were stored), for the statement's thread that reports it.
+  XRSUBS* failsubs;
+  int32_t failsubsset;
   int32_t nthreads;
   uint64_t sortsize;
   int32_t buffac;
@@ -272,6 +277,16 @@ int32_t PlljFail(SQXPLLJ* p, int32_t rc);
 // As PlljFail, true only for the call that recorded it (the one that
 // writes the join's failure message).
 bool PlljRecordFailure(SQXPLLJ* p, int32_t rc);
+// On the statement's thread, before it reports the recorded failure: that
+// failure's message strings become this thread's (its own older ones
+// would name another table); nothing when none is recorded.
+void PlljFailureStrings(SQXPLLJ* p);
+// Records `rc` (< 0) as the join's failure with this thread's message
+// strings unless one is recorded: true for the call that recorded it, else
+// the recorded status in `recorded`.
+bool PlljFirstFailure(SQXPLLJ* p, int32_t rc, int32_t* recorded);
+// Drops the strings of an earlier run's failure.
+void PlljDropFailureStrings(SQXPLLJ* p);
 uint32_t PlljFlags(SQXPLLJ* p);
 void PlljSetFlags(SQXPLLJ* p, uint32_t bits);
 void PlljClearFlags(SQXPLLJ* p, uint32_t bits);

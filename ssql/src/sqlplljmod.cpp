@@ -132,11 +132,7 @@ int32_t Target(SQXPLLJ* p, SQXJPLLTCB* t, int32_t u) {
 
 }  // namespace
 
-bool PlljRecordFailure(SQXPLLJ* p, int32_t rc) {
-  if (rc >= 0) return false;
-  int32_t expected = 0;
-  return __atomic_compare_exchange_n(&p->globrc, &expected, rc, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-}
+bool PlljRecordFailure(SQXPLLJ* p, int32_t rc) { return rc < 0 && PlljFirstFailure(p, rc, nullptr); }
 
 void PlljModFigures(int32_t magic, int32_t concurrency, int32_t* nunits, int32_t* nthreads) {
   magic &= 0xFFFF;

@@ -316,6 +316,7 @@ void PlljPrepareRun(SQXPLLJ* p, SQLOP* op, pllj_fin_t fin, int32_t buffac) {
   // caller's).
   __atomic_store_n(&p->flags, (PlljFlags(p) & PLLJ_COUNTONLY) | f | PLLJ_RECORD, __ATOMIC_RELEASE);
   __atomic_store_n(&p->globrc, 0, __ATOMIC_RELEASE);
+  PlljDropFailureStrings(p);
   p->next = 0;
   p->work_done = p->thrds_waiting = p->modstop = 0;
   p->modround = 0;
@@ -380,6 +381,7 @@ namespace {
 // local one made a failure status; it goes to the statement.
 int32_t Fail(SQXPLLJ* p, SQL_GCB* gcb, int32_t rc, int32_t site) {
   int32_t g = p ? PlljGlobrc(p) : 0;
+  if (g < 0) PlljFailureStrings(p);
   if (g >= 0) g = rc;
   if (g == -4) g = PLLJ_RC_NOMEM;
   if (g == -3 || g >= 0) g = PLLJ_RC_INTERNAL;
@@ -433,6 +435,7 @@ int32_t Term(SQXPLLJ* p, int32_t lastrc) {
   hsbmterm(p->outrmrgbmc);
   p->outrmrgbmc = nullptr;
   p->conbuf = nullptr;
+  PlljDropFailureStrings(p);
   if (p->locks & PLLJ_LK_WORK) pthread_mutex_destroy(&p->worklock);
   PlljFlushLog(p, true);
   if (p->locks & PLLJ_LK_LOG) pthread_mutex_destroy(&p->loglock);

@@ -247,6 +247,7 @@ namespace {
 // this one; it goes to the statement.
 int32_t Fail(sqlpgb_t* pgb, SQXPLLJ* p, int32_t rc) {
   int32_t g = p ? PlljGlobrc(p) : 0;
+  if (g < 0) PlljFailureStrings(p);
   if (g >= 0) g = rc;
   if (g == -4) g = PLLJ_RC_NOMEM;
   if (g == -3 || g >= 0) g = PLLJ_RC_INTERNAL;

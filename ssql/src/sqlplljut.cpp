@@ -129,8 +129,34 @@ int32_t PlljNextUnit(SQXPLLJ* p) {
 int32_t PlljFail(SQXPLLJ* p, int32_t rc) {
   if (rc >= 0) return PlljGlobrc(p);
   int32_t expected = 0;
-  if (__atomic_compare_exchange_n(&p->globrc, &expected, rc, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return rc;
-  return expected;
+  return PlljFirstFailure(p, rc, &expected) ? rc : expected;
+}
+
+bool PlljFirstFailure(SQXPLLJ* p, int32_t rc, int32_t* recorded) {
+  // Taken before the status is published, stored right after it.
+  XRSUBS* subs = xrtake();
+  int32_t expected = 0;
+  if (__atomic_compare_exchange_n(&p->globrc, &expected, rc, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&p->failsubs, subs, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->failsubsset, 1, __ATOMIC_RELEASE);
+    return true;
+  }
+  xrfree(subs);
+  if (recorded) *recorded = expected;
+  return false;
+}
+
+void PlljFailureStrings(SQXPLLJ* p) {
+  if (PlljGlobrc(p) >= 0) return;
+  // The recording thread stores the strings a few instructions after the
+  // status: wait that long at most.
+  for (int i = 0; i < 10000 && !__atomic_load_n(&p->failsubsset, __ATOMIC_ACQUIRE); ++i) sched_yield();
+  xrgive(__atomic_exchange_n(&p->failsubs, nullptr, __ATOMIC_ACQ_REL));
+}
+
+void PlljDropFailureStrings(SQXPLLJ* p) {
+  xrfree(__atomic_exchange_n(&p->failsubs, nullptr, __ATOMIC_ACQ_REL));
+  __atomic_store_n(&p->failsubsset, 0, __ATOMIC_RELEASE);
 }
 
 uint32_t PlljFlags(SQXPLLJ* p) { return __atomic_load_n(&p->flags, __ATOMIC_ACQUIRE); }

@@ -137,6 +137,7 @@ struct SQSSDQB {
   int32_t flags;
   int32_t jpos;
   int32_t rc;
+  XRSUBS* subs;  // the strings of rc's message, taken on the dimension's thread
   int32_t* pshutdown;
   void* spill;
   char* currow;
@@ -229,6 +230,8 @@ struct SQSSSDC {
   int32_t factself;   // IN-SET: the engine declined the clause, rows tested here
   int32_t factrowlen; // bytes of a fact source row
   int64_t spillbytes; // temporary-file bytes of all dimensions
+  // The strings of the driver's failure message, for the statement's thread.
+  XRSUBS* failsubs;
 };
 
 // ------------------------------------------------------------ sqlstarjoin

@@ -555,6 +555,9 @@ void* DimDriver(void* arg) {
     dqb->rewind = nullptr;
   }
   sqxfreelibs(sdc->gcb);
+  // The driver reports the failure on its own thread: the message's strings
+  // go with the status.
+  if (rc < 0) dqb->subs = xrtake();
   dqb->rc = rc;
   return nullptr;
 }

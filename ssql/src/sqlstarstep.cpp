@@ -55,7 +55,13 @@ int64_t RowCount(SQLDS* ds) {
 }
 
 int32_t StepFailed(SQL_GCB* gcb, int32_t rc, bool log) {
-  if (log) xprlog(rc);
+  if (log) {
+    // The reply to the client words the status again: the log line leaves
+    // it the strings.
+    XRSUBS* subs = xrtake();
+    xprlog(rc);
+    xrgive(subs);
+  }
   gcb->srcrc = rc;
   return SQX_RC_ERROR;
 }
@@ -212,7 +218,11 @@ int32_t StarDriverFetch(SQSSJDC* jdc, SQLOP* op) {
     }
     HSBMBUF* b = nullptr;
     const int32_t rc = hsbmgetrdy(sdc->bmc, &b);
-    if (rc < 0) return rc;
+    if (rc < 0) {
+      xrgive(sdc->failsubs);
+      sdc->failsubs = nullptr;
+      return rc;
+    }
     if (rc > 0 || !b) return SQSS_RC_EOD;
     sdc->conbuf = b;
   }
@@ -242,6 +252,8 @@ int32_t Term(SQSSSDC* sdc) {
     sdc->bmc = nullptr;
   }
   StarUnprepare(sdc);
+  xrfree(sdc->failsubs);
+  sdc->failsubs = nullptr;
   sdc->prodbuf = nullptr;
   sdc->conbuf = nullptr;
   if (sdc->haslock) {
@@ -538,7 +550,13 @@ static int32_t StarWaitDims(SQSSSDC* sdc) {
       q->hastid = 0;
       --sdc->nthreads;
     }
-    if (status == 0 && q->rc != 0) status = q->rc;
+    if (status == 0 && q->rc != 0) {
+      status = q->rc;
+      xrgive(q->subs);  // the first failure is reported here, in its own words
+    } else {
+      xrfree(q->subs);
+    }
+    q->subs = nullptr;
     if (verbose && q->ds)
       xpslog("%3zDIM: %*s STATUS=%d TOTROWS=%ll OFFSET=%ld ROW=%d NROWS=%d", (int)q->ds->memlen, q->ds->mem,
              (int)q->rc, (long long)q->nobs, (long)q->used, (int)q->row, (int)q->nrows);
@@ -549,6 +567,12 @@ static int32_t StarWaitDims(SQSSSDC* sdc) {
 }
 
 void StarDriverEnd(SQSSSDC* sdc, int32_t rc) {
+  // The statement's thread reports the failure: its strings go along (the
+  // buffers' end hands them over), taken before the closes make others.
+  if (rc < 0) {
+    xrfree(sdc->failsubs);
+    sdc->failsubs = xrtake();
+  }
   CloseAll(sdc);
   sqxfreelibs(sdc->gcb);
   if (rc == 0) StarFlush(sdc);

@@ -10,9 +10,11 @@
 // cannot carry as it stands (it holds both quote characters or a
 // backslash) stays out of the text and keeps its value.  The target's own
 // option text is applied after them and so overrides them.  Indexes are
-// defined in a utility reopen once the rows are stored (an engine that
-// cannot reopen the table it creates gets them in a utility open of the
-// finished table).
+// defined empty in a utility reopen of the target before its rows come:
+// the loader fills them with the rows of an unsorted copy, the one-scan
+// build of all indexes (MakeIndexes) after a sorted one, the append of
+// each row on the layer's path.  An engine that cannot reopen the table
+// it creates gets them in a utility open of the finished table.
 #include "sqpcopy.h"
 
 #include <cctype>
@@ -27,6 +29,7 @@
 #include "sqlstr.h"
 #include "sqpcsort.h"
 #include "sqpload.h"
+#include "sqpmaki.h"
 #include "sqxstr.h"
 #include "xd.h"
 #include "xh.h"
@@ -40,6 +43,8 @@ namespace {
 
 constexpr int32_t kTooMany = (int32_t)0x8001000f;
 constexpr int32_t kModeUtility = XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE;  // 0xC008
+constexpr int32_t kModeUpdate = XO_UPDATE2 | XO_UPDATE;                 // 0x4008
+constexpr int32_t kMadeError = (int32_t)0x80010005;  // a failure's text set as substitution 1
 
 int32_t Clamp32(int32_t n) { return n < 0 ? 0 : (n > 32 ? 32 : n); }
 
@@ -180,6 +185,7 @@ struct Copy {
   bool packed;               // the source's row is its columns packed in column order
   PL_HANDLE* plb;
   int32_t srcdirect;         // OpenDirect of the source: 1 its storage is at hand
+  int32_t numindex;          // indexes defined on the target before its rows
 };
 
 // The clean-up after a failure: both tables closed; a target still being
@@ -265,6 +271,22 @@ int32_t TargetKeys(Copy* c, CopyKey* keys) {
     return rc;
   }
   return DefineKeys(c->gcb, c->out, keys);
+}
+
+// The keys defined on the target before its rows, in a utility reopen,
+// then the update mode for the rows: 0 or the status.  *late when its
+// engine cannot reopen the table it creates: the keys then come once the
+// rows are stored.
+int32_t EarlyKeys(Copy* c, CopyKey* keys, bool* late) {
+  int32_t rc = xoreopn(c->out, kModeUtility);
+  *late = rc == XH_RC_NOTSUP;
+  if (*late) return 0;
+  if (rc < 0) return rc;
+  rc = DefineKeys(c->gcb, c->out, keys);
+  if (rc != 0) return rc;
+  for (CopyKey* k = keys; k; k = k->next) ++c->numindex;
+  rc = xoreopn(c->out, kModeUpdate);
+  return rc < 0 ? rc : 0;
 }
 
 // The source asked for its rows in the ORDER BY columns' order: 0 or the
@@ -528,8 +550,8 @@ int32_t DirectPath(Copy* c) {
   return 1;
 }
 
-// The target's loader, started: 0 or the status.  Its indexes come once
-// the rows are stored, so one worker writes the rows.
+// The target's loader, started: 0 or the status.  With indexes on the
+// target two workers per index write the rows and sort their keys.
 int32_t OpenPlb(Copy* c, int32_t numindex) {
   int32_t rc = plinit(0, c->topn.name.mem.name, Clamp32(c->topn.name.mem.len), c->to.dafid, numindex > 0 ? 3 : 2, 0,
                       numindex > 0 ? 2 * numindex : 1, &c->gcb->interrupt, &c->plb);
@@ -667,6 +689,8 @@ int32_t CopySorted(Copy* c) {
   rc = RunSorted(ccb);
   const int32_t trc = TermSorted(ccb, rc == 0);
   if (rc == 0) rc = trc;
+  // The target's indexes, empty until now, filled in one scan.
+  if (rc == 0 && c->numindex > 0) rc = MakeIndexes(c->gcb, &to);
   if (rc == 0) {
     int64_t n = 0;
     rc = ryxoinfo(c->to.xqfid, XQ_INFONOBS, &n) == 0 ? 0 : kNoHandle;
@@ -684,7 +708,7 @@ int32_t CopyStored(Copy* c) {
     rc = CopySorted(c);
     return rc != 0 ? rc : 1;
   }
-  rc = OpenPlb(c, 0);
+  rc = OpenPlb(c, c->numindex);
   if (rc == 0) rc = c->packed ? CopyDirect(c) : CopyMove(c);
   if (c->plb) {
     PL_INFO info;
@@ -729,9 +753,14 @@ int32_t Run(Copy* c, SQLOP* root) {
   if ((rc = OpenTarget(c, to)) != 0) return Abandon(c, sqpmkerr(rc));
   char* stage = nullptr;
   if ((rc = Columns(c, &stage)) != 0) return Abandon(c, sqpmkerr(rc));
+  if (keys && c->nvar > 0) {
+    bool late = false;
+    if ((rc = EarlyKeys(c, keys, &late)) != 0) return Abandon(c, sqpmkerr(rc));
+    if (!late) keys = nullptr;
+  }
   if (c->nvar > 0) {
     const int32_t stored = CopyStored(c);
-    if (stored < 0) return Abandon(c, sqpmkerr(stored));
+    if (stored < 0) return Abandon(c, stored == kMadeError ? stored : sqpmkerr(stored));
     if (stored == 0) {
       if ((rc = xvsele(c->src)) != 0) return Abandon(c, sqpmkerr(rc));
       if ((rc = Rows(c, stage)) != 0) return Abandon(c, sqpmkerr(rc));

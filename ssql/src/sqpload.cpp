@@ -8,8 +8,8 @@
 // plan into the table's record (leaving out the gaps between columns) and
 // the layer's add appends it.  Indexes are defined in a utility reopen
 // before the rows come; an engine that cannot reopen a table it is
-// creating (the server's own puts an output in place at its close) gets
-// them once the rows are stored, in a utility open of the finished table.
+// creating gets them once the rows are stored, in a utility open of the
+// finished table.
 #include "sqpload.h"
 
 #include <atomic>

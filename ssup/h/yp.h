@@ -239,6 +239,15 @@ int32_t xrmksub(int n, ...);
 // The next stored string and its length: 0, or 0x10001 when none is left.
 int32_t xrgtsub(char** p, int* l);
 int32_t xrholds(int flag);
+// A status found by one thread and reported by another (a join's worker
+// and the statement's thread) takes its strings along: `xrtake` copies
+// the calling thread's stored strings (nullptr when none are stored or no
+// memory can be had), `xrgive` stores such a copy as the calling thread's
+// strings (unless they are held) and frees it, `xrfree` frees one unused.
+struct XRSUBS;
+XRSUBS* xrtake(void);
+void xrgive(XRSUBS* s);
+void xrfree(XRSUBS* s);
 void xrinit(VRGCB* y);
 void xrterm(VRGCB* gcb);
 

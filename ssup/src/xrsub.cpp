@@ -7,6 +7,7 @@
 // entries, so that a directive reading a stored number wider than the one
 // stored stays inside the buffer.
 #include <climits>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,12 @@ void Drop(VRGCB* vr) {
 }
 
 }  // namespace
+
+// The stored entries of one thread, as xrmksub lays them out.
+struct XRSUBS {
+  long len;
+  char bytes[1];
+};
 
 extern "C" {
 
@@ -112,6 +119,43 @@ int32_t xrholds(int flag) {
   VRGCB* vr = Subs();
   if (vr && (flag == 0 || flag == 1)) vr->hold = flag;
   return 0;
+}
+
+XRSUBS* xrtake(void) {
+  VRGCB* vr = Subs();
+  if (!vr || !vr->msg || vr->msgend <= vr->msg) return nullptr;
+  const long len = vr->msgend - vr->msg;
+  auto* s = (XRSUBS*)xmalloc(XM_SUPV_POOL, (long)offsetof(XRSUBS, bytes) + len, 0);
+  if (!s) return nullptr;
+  s->len = len;
+  memcpy(s->bytes, vr->msg, (size_t)len);
+  return s;
+}
+
+void xrfree(XRSUBS* s) {
+  if (s) xmfree(XM_SUPV_POOL, s, (long)offsetof(XRSUBS, bytes) + s->len);
+}
+
+void xrgive(XRSUBS* s) {
+  if (!s) return;
+  VRGCB* vr = Subs();
+  if (vr && vr->hold != 1) {
+    const long need = s->len + kSlack;
+    char* buf = vr->msg;
+    if (vr->buflen < need) buf = (char*)xmalloc(XM_SUPV_POOL, need, 0);
+    if (buf) {
+      if (buf != vr->msg) {
+        Drop(vr);
+        vr->msg = buf;
+        vr->buflen = (int)need;
+      }
+      memcpy(buf, s->bytes, (size_t)s->len);
+      memset(buf + s->len, 0, (size_t)(vr->buflen - s->len));
+      vr->start = buf;
+      vr->msgend = buf + s->len;
+    }
+  }
+  xrfree(s);
 }
 
 void xrinit(VRGCB* y) {

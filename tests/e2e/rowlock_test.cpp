@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -330,6 +331,47 @@ TEST_F(RecordServer, DroppedClientReleasesItsLocks) {
   EXPECT_EQ(Column(row, 0), 5.0);
   // The row is the other client's now: it deletes it.
   EXPECT_EQ(other.Delete(5, deadline), "") << parent_.Log();
+}
+
+// A statement's update goes through the server's engine, whose update
+// open shares the table with the clients' opens under row locks: while a
+// client holds a row, the statement waits for it (the client meanwhile
+// rewrites it), then changes the row as the client left it; rows nobody
+// holds it changes at once.  Nothing is lost, and the client's open was
+// never refused.
+TEST_F(RecordServer, AStatementsUpdateWaitsForARowAClientHolds) {
+  Client holder;
+  ASSERT_EQ(Open(&holder, "holder"), "") << parent_.Log();
+  std::string row;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  ASSERT_EQ(holder.LockRow(5, deadline, &row), "") << parent_.Log();
+  e2ekit::Ran sql;
+  std::atomic<bool> done{false};
+  std::thread statement([&] {
+    sql = e2ekit::RunClient(port_, state_.path(),
+                            {"--record", "sql", "shop", "--stop-on-error", "-c",
+                             "UPDATE t SET n = n + 100 WHERE id >= 4 AND id <= 6;"});
+    done = true;
+  });
+  // Give the statement time to reach row 5; it must not pass it.
+  for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(done) << "the statement ended while the row was held";
+  EXPECT_EQ(holder.Update(5, Row(5, 7)), "") << parent_.Log();
+  EXPECT_EQ(holder.Unlock(5), "") << parent_.Log();
+  statement.join();
+  EXPECT_EQ(sql.code, 0) << sql.out << sql.err << parent_.Log();
+  // Read back by a client sharing the table (the holder has it open still).
+  Client reader;
+  ASSERT_EQ(Open(&reader, "reader", 0x1 | kShared), "") << parent_.Log();
+  const double want[] = {0, 0, 0, 100, 107, 100, 0};
+  for (int64_t id = 1; id <= 7; ++id) {
+    int32_t code = -1;
+    testkit::GetRowReply g;
+    ASSERT_EQ(reader.GetRow(id, 0, &code, &g), "") << parent_.Log();
+    ASSERT_EQ(code, 0) << id;
+    EXPECT_EQ(Column(g.row, 0), (double)id);
+    EXPECT_EQ(Column(g.row, 1), want[id - 1]) << id;
+  }
 }
 
 }  // namespace rowlock_test

@@ -301,6 +301,29 @@ TEST_F(SqlShell, DefinitionsAndChangesRunThroughTheShell) {
   EXPECT_EQ(r.code, 1) << r.out << r.err;
 }
 
+// Statements change a table made and loaded by the client through the
+// server's engine (rows appended, rewritten and deleted by its update
+// opens); a read over the wire afterwards, on another connection, sees
+// every change, in stored order.
+TEST_F(SqlShell, ChangesThroughTheEngineAreSeenByAReadOverTheWire) {
+  Ran r = Client({"create", "shop.w", "id:num:8", "name:char:5"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Client({"load", "shop.w", data_.Write("w.csv", "id,name\n1,ann\n2,bob\n3,cy\n4,dee\n")});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  r = Client({"sql", "shop", "--stop-on-error", "-c",
+              "INSERT INTO w VALUES (5, 'eve') VALUES (6, 'fay');"
+              "UPDATE w SET name = 'BOB' WHERE id = 2;"
+              "UPDATE w SET id = 40 WHERE name = 'dee';"
+              "DELETE FROM w WHERE id = 3 OR id = 6;"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  r = Client({"read", "shop.w"});
+  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  EXPECT_EQ(r.out, "ID,NAME\n1,ann\n2,BOB\n40,dee\n5,eve\n");
+  r = Client({"count", "shop.w", "--where", "id >= 5 AND id < 40"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+}
+
 // Tables named with their library: every library the shell assigned (the
 // first one, the connection's own, and another) answers as LIB.TABLE; a
 // table outside the connection's own library needs its library's name,

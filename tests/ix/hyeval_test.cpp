@@ -584,11 +584,15 @@ TEST(IxHyEval, ThreadsBesideARefresh) {
   ASSERT_NE(ix, nullptr);
   DA_IDX* main = &w.tab.t.idx.pub;
   std::atomic<int> running{2};
+  std::atomic<bool> go{false};
   std::vector<hs_int32_t> bad(3, 0);
   std::vector<Rows> got(3);
   std::vector<std::thread> th;
   for (int32_t t = 1; t <= 2; t++) {
     th.emplace_back([&, t] {
+      // The evaluations start after the first refresh, so that on a busy
+      // machine they cannot all end before this thread refreshes at all.
+      while (!go) std::this_thread::yield();
       for (int round = 0; round < 3; round++)
         for (int64_t s = 0; s < kSegs; s++) {
           hs_int32_t rc = Seg(ix, "ddd", IX_EQ, s * kS + 1, &got[(size_t)t], t);
@@ -598,11 +602,12 @@ TEST(IxHyEval, ThreadsBesideARefresh) {
     });
   }
   int refreshes = 0;
-  while (running > 0) {
+  do {
     main->thrno = -1;
     if (main->refreshcb(main, nullptr) != 0) bad[0]++;
     refreshes++;
-  }
+    go = true;
+  } while (running > 0);
   for (auto& x : th) x.join();
   Rows want = w.Want("ddd", IX_EQ);
   for (int32_t t = 1; t <= 2; t++) {

@@ -448,8 +448,24 @@ TEST(IxList, StoredForms) {
 // gives: empty, one row, a full segment, runs, compressed and plain
 // bitmaps, row lists (one with a row twice, counted once), with a segment
 // size that fills the bitmap (counted in the stored form, nothing loaded)
-// and one that leaves bits over in its last word (those bits are no rows).
+// and one that leaves bits over in its last word (those bits are no rows);
+// then the same segment with deleted rows taken out (the count is the
+// scan's less the deleted rows it held: a count of the stored form would
+// still see them).
 TEST(IxList, CountsOfEveryStoredFormMatchTheScan) {
+  FakeTable t;
+  FakeDmp dmp;
+  dmp.pub.mt.readdelmap = ReadDel;
+  dmp.pub.mt.freedelmap = FreeDel;
+  gDmp = &dmp;
+  t.fid.head.mt.getdelmap = [](DA_FID*, DA_DMP** out) -> hs_int32_t {
+    *out = &gDmp->pub;
+    return 0;
+  };
+  const Rows deleted = {1, 8, 500, 999};
+  std::vector<uint32_t> delmap(32, 0);
+  for (hs_obsno_t r : deleted) delmap[(size_t)(r - 1) / 32] |= 0x80000000u >> ((r - 1) % 32);
+  dmp.maps[1] = delmap;
   std::vector<uint32_t> sparse(32, 0);
   sparse[0] = 0x80000001u;
   sparse[17] = 0x00F00000u;
@@ -492,8 +508,18 @@ TEST(IxList, CountsOfEveryStoredFormMatchTheScan) {
       // Once loaded, the same count.
       ASSERT_EQ(ix_get_bitmap(&d.comp.pub, S, d.seg, 1), 0);
       EXPECT_EQ(Count(d.l), n);
+      // Deleted rows taken out of a segment not loaded.
+      DiskList del(S, 1, c.form, c.stored, c.data);
+      t.xoe.idxsegsize = S;
+      ASSERT_EQ(ixrmdel(&t.fid, del.l), 0);
+      Rows left;
+      for (hs_obsno_t r : scan)
+        if (!deleted.count(r)) left.insert(r);
+      EXPECT_EQ(Count(del.l), (int64_t)left.size());
+      EXPECT_EQ(ReadAll(del.l, 5), left);
     }
   }
+  gDmp = nullptr;
   // Lists emptied and filled again on one thread reuse their segments:
   // a reused segment holds none of the rows of its last list.
   ListPtr a;

@@ -273,6 +273,43 @@ TEST_F(StatusTest, StatusTextIntoABuffer) {
   EXPECT_EQ(xpdest(100), YP_DLOG);
 }
 
+// A status handed from the thread that met it to the one that reports it
+// carries its strings: the reporter's own older strings do not show.
+TEST_F(StatusTest, StringsTakenWithAStatusAreTheOnesItsMessageShows) {
+  xrmksub(1, "DIMTAB", 7);
+  XRSUBS* taken = xrtake();
+  ASSERT_NE(taken, nullptr);
+  xrmksub(1, "STALE", 6);  // the reporting thread's own, older strings
+  xrgive(taken);
+  char buf[64];
+  const std::string text = "RYXO_ERROR: Table DIMTAB not found.";
+  ASSERT_EQ(xprstr(buf, (hs_int32_t)0x8003000C, (int)text.size()), (int)text.size());
+  EXPECT_EQ(std::string(buf, text.size()), text);
+
+  // Nothing stored: nothing taken, and giving nothing changes nothing.
+  char* p;
+  int l;
+  EXPECT_EQ(xrgtsub(&p, &l), 0x10001);
+  xrmksub(0);
+  EXPECT_EQ(xrtake(), nullptr);
+  xrmksub(1, "KEPT", 4);
+  xrgive(nullptr);
+  ASSERT_EQ(xrgtsub(&p, &l), 0);
+  EXPECT_EQ(std::string(p, (size_t)l), "KEPT");
+
+  // Held strings stay; the copy is freed all the same (ASan would see a leak).
+  xrmksub(2, "first", 5, "a longer second string", 22);
+  taken = xrtake();
+  ASSERT_NE(taken, nullptr);
+  xrmksub(1, "held", 4);
+  xrholds(1);
+  xrgive(taken);
+  xrholds(0);
+  ASSERT_EQ(xrgtsub(&p, &l), 0);
+  EXPECT_EQ(std::string(p, (size_t)l), "held");
+  xrfree(nullptr);
+}
+
 TEST_F(StatusTest, StatusToTheLog) {
   HookLines hook;
   xps("pending");

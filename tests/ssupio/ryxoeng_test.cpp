@@ -490,8 +490,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
     SCOPED_TRACE(c.what);
     std::vector<int32_t> keep = c.keep, by = c.by;
     ASSERT_EQ(xokeep(f, keep.empty() ? nullptr : keep.data(), (int32_t)keep.size()), 0);
-    int32_t answer = (int32_t)by.size();
+    // An order taken is delivered on any number of threads: the answer
+    // is not 0 (the caller keeps its threads); no order leaves it.
+    int32_t answer = 0;
     ASSERT_EQ(xoordr(f, 6, (int32_t)by.size(), by.empty() ? nullptr : by.data(), &answer), 0);
+    EXPECT_EQ(answer, (int32_t)by.size());
     if (c.threads > 0) {
       ASSERT_EQ(xosthcnt(f, c.threads), 0);
       ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
@@ -516,8 +519,11 @@ TEST_F(Eng, KeepListsAndByOrderShapeTheRowsRead) {
   EXPECT_EQ(xokeep(f, none, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, beyond, 1), XH_RC_BADARG);
   EXPECT_EQ(xokeep(f, nullptr, 2), XH_RC_BADARG);
-  EXPECT_LT(xoordr(f, 6, 1, none, nullptr), 0);
-  EXPECT_LT(xoordr(f, 6, 1, minus, nullptr), 0);
+  for (int32_t* cols : {none, minus}) {
+    int32_t answer = 0;
+    EXPECT_LT(xoordr(f, 6, 1, cols, &answer), 0) << cols[0];
+    EXPECT_EQ(answer, 0) << cols[0];
+  }
   EXPECT_EQ(xoordr(f, 6, -1, nullptr, nullptr), XH_RC_BADARG);
   EXPECT_TRUE(ReadRecords(f, 26) == Expected(rows, {}, {}, 240));
   EXPECT_EQ(xoclose(f, 0), 0);
@@ -763,7 +769,7 @@ TEST_F(Eng, KeyLookupsGiveTheMatchingRowsId) {
 // cut to the kept columns and taken only when the WHERE clause set takes
 // it; a deleted row, one beyond the table and one the clause leaves out
 // give the end of data; the current row's id names its number; and a get
-// next afterwards reads the table from its start.
+// next afterwards goes on after it.
 TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 240, &rows));
@@ -824,16 +830,23 @@ TEST_F(Eng, ReadsByRowNumberGiveTheStoredRows) {
   }
   char rid[16];
   EXPECT_EQ(xon2rid(f, 0, rid), XH_RC_BADARG);
-  // After a read by number, get next reads from the first row.
+  // After a read by number, get next goes on with the live rows after it;
+  // a rewind reads from the first row again.
   ASSERT_EQ(xon2rid(f, 100, rid), 0);
   char* rec = nullptr;
   ASSERT_EQ(xogetr(f, rid, &rec), 0);
   ASSERT_EQ(yogetn(f, &rec), 0);
-  EXPECT_TRUE(std::string(rec, 26) == rows.substr(0, 26));
-  std::string live = rows.substr(0, 6 * 26) + rows.substr(7 * 26);
+  EXPECT_TRUE(std::string(rec, 26) == rows.substr(100 * 26, 26));
+  ASSERT_EQ(xon2rid(f, 5, rid), 0);
+  ASSERT_EQ(xogetr(f, rid, &rec), 0);
   std::string all;
+  int32_t rc = 0;
+  while ((rc = yogetn(f, &rec)) == 0) all.append(rec, 26);
+  EXPECT_EQ(rc, XO_RC_EOD);
+  EXPECT_TRUE(all == rows.substr(5 * 26, 26) + rows.substr(7 * 26));
+  all.clear();
   for (const std::string& r : ReadRecords(f, 26)) all += r;
-  EXPECT_TRUE(all == live);
+  EXPECT_TRUE(all == rows.substr(0, 6 * 26) + rows.substr(7 * 26));
   EXPECT_EQ(xoclose(f, 0), 0);
 }
 
@@ -1583,6 +1596,107 @@ TEST_F(Eng, IndexesAreDefinedAndDroppedThroughTheServer) {
   ASSERT_EQ(OpenMode("MYLIB", "orders", XO_INPUT, &f), 0);
   EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME"}));
   EXPECT_EQ(xoclose(f, 0), 0);
+  EXPECT_EQ(xhldasn("MYLIB   "), 0);
+}
+
+// An output open defines the member's indexes once its columns are
+// defined and before its first row: the utility reopen takes them, the
+// update reopen goes back to the rows, each row's in-process append keeps
+// them (a unique one leaves a repeated key's row out), and after the close they
+// answer lookups and statistics.  Before the columns, or once a row is
+// stored, the reopen is not served and a definition is refused.
+TEST_F(Eng, AnOutputOpenDefinesItsIndexesBeforeItsRows) {
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  constexpr int32_t kIndexes = XO_UPDATE | XO_UPDATE2 | XO_ATTRCHG, kRows = XO_UPDATE | XO_UPDATE2;
+  XO_FID* f = nullptr;
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_OUTPUT, &f), 0);
+  int32_t name[] = {2}, id[] = {1};
+  XIKEYSTR* k = nullptr;
+  EXPECT_EQ(xoreopn(f, kIndexes), XH_RC_NOTSUP);
+  EXPECT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), XO_RC_NOREC);
+  XV_PUT* p = nullptr;
+  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+  NAMESTR idc = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10), qty = PutCol("QTY", 1, 8);
+  ASSERT_EQ(xvputd(p, &idc, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(p), 0);
+  for (int32_t mode : {XO_INPUT, XO_UPDATE, kIndexes | 0x100}) EXPECT_EQ(xoreopn(f, mode), XH_RC_NOTSUP) << mode;
+  ASSERT_EQ(xoreopn(f, kIndexes), 0);
+  ASSERT_EQ(xikdef(f, "NAME", 0, 1, name, &k, 0), 0);
+  ASSERT_EQ(xikdef(f, "ID", 2, 1, id, &k, 0), 0);
+  EXPECT_LT(xikdef(f, "NAME2", 0, 1, name, &k, 0), 0);
+  EXPECT_EQ(IndexNames(f), std::vector<std::string>({"NAME", "ID"}));
+  ASSERT_EQ(xoreopn(f, kRows), 0);
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 300; ++i) ids.push_back(i % 100 == 0 ? 1000 + i : i);
+  const std::string rows = Rows(ids);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string r = rows.substr(i * 26, 26);
+    ASSERT_EQ(xvput(p, &r[0]), 0);
+    ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
+  }
+  EXPECT_EQ(xoreopn(f, kIndexes), XH_RC_NOTSUP);
+  EXPECT_EQ(xikdef(f, "QTY", 0, 1, id, &k, 0), XO_RC_MODE);
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_INPUT, &f), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  EXPECT_EQ(f->info.num_lrec, 300);
+  XIKEYSTR* nk = IndexNamed(f, "NAME");
+  XIKEYSTR* ik = IndexNamed(f, "ID");
+  ASSERT_NE(nk, nullptr);
+  ASSERT_NE(ik, nullptr);
+  EXPECT_EQ(ik->keyflags & 0x2, 0x2);
+  EXPECT_EQ(nk->keyflags & 0x2, 0);
+  XIKSTAT st;
+  ASSERT_EQ(xikstat(f, ik, &st), 0);
+  EXPECT_EQ(st.numvals, 300);
+  ASSERT_EQ(xikstat(f, nk, &st), 0);
+  EXPECT_EQ(st.numvals, 300);
+  struct Case {
+    int32_t lo, hi;  // IDs, both included
+    std::vector<int32_t> want;  // row numbers from 0
+  } cases[] = {{7, 7, {6}}, {98, 102, {97, 98, 100, 101}}, {1100, 1300, {99, 199, 299}}, {400, 900, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    char lo[8], hi[8];
+    const double l = c.lo, h = c.hi;
+    ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&l), 8, lo), 0);
+    ASSERT_EQ(xvkput1(ik, 1, reinterpret_cast<const char*>(&h), 8, hi), 0);
+    ASSERT_EQ(xikset(f, ik), 0);
+    ASSERT_EQ(xikpnt(f, ik, lo, 'E', hi, 'E'), 0);
+    std::vector<std::string> want;
+    for (int32_t r : c.want) want.push_back(rows.substr((size_t)r * 26, 26));
+    EXPECT_TRUE(ReadRecords(f, 26) == want);
+  }
+  char key[10];
+  ASSERT_EQ(xvkput1(nk, 1, "N1200", 5, key), 0);
+  ASSERT_EQ(xikset(f, nk), 0);
+  ASSERT_EQ(xikpnt(f, nk, key, 'E', key, 'E'), 0);
+  EXPECT_TRUE(ReadRecords(f, 26) == std::vector<std::string>({rows.substr(199 * 26, 26)}));
+  EXPECT_EQ(xoclose(f, 0), 0);
+
+  // A member being made whose unique index would leave a repeated key's row
+  // out (the server's append drops such rows) fails at its close and is
+  // not put in place: "made" stays as it was.
+  ASSERT_EQ(OpenMode("MYLIB", "made", XO_OUTPUT, &f), 0);
+  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+  ASSERT_EQ(xvputd(p, &idc, 0, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+  ASSERT_EQ(xvpute(p), 0);
+  ASSERT_EQ(xoreopn(f, kIndexes), 0);
+  ASSERT_EQ(xikdef(f, "ID", 2, 1, id, &k, 0), 0);
+  ASSERT_EQ(xoreopn(f, kRows), 0);
+  const std::string twice = Rows({1, 2, 3, 2, 4});
+  for (size_t i = 0; i < 5; ++i) {
+    std::string r = twice.substr(i * 26, 26);
+    ASSERT_EQ(xvput(p, &r[0]), 0);
+    ASSERT_EQ(yyoadd(f, nullptr), 0) << i;
+  }
+  EXPECT_EQ(xoclose(f, 0), (int32_t)0x80000523);
+  EXPECT_TRUE(ReadBack("MYLIB", "made") == rows);
   EXPECT_EQ(xhldasn("MYLIB   "), 0);
 }
 
@@ -2429,6 +2543,9 @@ SQL_GCB* gRunGcb = nullptr;
 // it, and leaves the run's result in gRunRc for the test to judge.
 std::function<void(SQL_GCB*)> gBeforeRun;
 int32_t gRunRc = 0;
+// The failed run's status message as the statement's thread words it for
+// the client's reply.
+std::string gRunText;
 // Option bits RunSelect clears (NOGRPSEL: 0x200), debug bits it sets
 // (0x20: _PLAN), where it leaves the log lines of the preparation and
 // those of the run (nowhere when null).
@@ -2491,6 +2608,12 @@ std::string RunSelect(const char* query, uint64_t opt, int64_t* nobs, std::strin
   for (const std::string& l : run.Texts()) runlog += l + "\n";
   if (gRunLog) *gRunLog = run.Texts();
   gRunRc = xrc;
+  gRunText.clear();
+  if (xrc < 0 && gcb->srcrc < 0) {
+    char text[512];
+    const int n = xprstr(text, gcb->srcrc, (int)sizeof text - 1);
+    gRunText.assign(text, (size_t)std::max(n, 0));
+  }
   if (!gBeforeRun) {
     EXPECT_GE(xrc, 0) << runlog;
   }
@@ -4482,7 +4605,9 @@ TEST_F(StarRun, InSetLooksUpOnlyTheDimensionsThatNeedIt) {
 // statement fails, and every libref the join's threads assigned is gone.
 TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
   ASSERT_NO_FATAL_FAILURE(Schema());
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  // A status whose message names what failed ("Libref %s is not
+  // assigned."): the engine names it INJECTED.
+  constexpr int32_t kFault = (int32_t)0x80040040;
   // D1 alone is read first (D2 and D3 are looked up), so the first row
   // read is its thread's.
   const std::string q = StarQuery("select f.v, d1.a, d2.b, d3.x", "d1.k <= 5");
@@ -4493,6 +4618,7 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
     before_ = [&] {
       Block()->fail_getn.skip = 0;
       Block()->fail_getn.status = kFault;
+      xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
     };
     std::string log;
     EXPECT_TRUE(Rows(q, magic, false, &log).empty());
@@ -4502,6 +4628,11 @@ TEST_F(StarRun, AFailingDimensionThreadFailsTheStatementOnce) {
     const size_t at = log.find(once);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(once, at + 1), std::string::npos) << log;
+    // The failure is told in the words of the thread that met it, on the
+    // driver's thread and on the statement's.
+    EXPECT_NE(log.find("Libref INJECTED is not assigned."), std::string::npos) << log;
+    EXPECT_EQ(log.find("STALE"), std::string::npos) << log;
+    EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
     EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
         << "every libref of the threads is gone";
   }
@@ -6885,7 +7016,7 @@ TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  constexpr int32_t kFault = (int32_t)0x80040040;  // "Libref %s is not assigned."
   expect_ok_ = false;
   for (int32_t skip : {0, 1, 700, 2000, 4000}) {
     for (int32_t threads : {1, 4}) {
@@ -6895,11 +7026,14 @@ TEST_F(Pllj, AReadFailureFailsTheStatementAndLeavesNothing) {
       before_ = [&](SQL_GCB* gcb) {
         Block()->fail_getn.skip = skip;
         Block()->fail_getn.status = kFault;
+        xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
         (void)gcb;
       };
       std::string log;
       const auto rows = Run("select a.v, b.v from mylib.ta a, mylib.tb b where a.k = b.k;", true, threads, nullptr, &log);
       EXPECT_LT(gRunRc, 0) << log;
+      // The reply names what failed in the join thread's words.
+      EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
       EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
       EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)
           << "every libref of the threads is gone";
@@ -7886,7 +8020,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(3000, 40, 1, false)));
   ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(2500, 40, 2, false)));
   ASSERT_EQ(AssignTester("MYLIB   "), 0);
-  constexpr int32_t kFault = (int32_t)0x80077799;
+  constexpr int32_t kFault = (int32_t)0x80040040;  // "Libref %s is not assigned."
   for (const char* q : {"select a.c, count(*) as n, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
                         "group by a.c;",
                         "select count(*) as n from mylib.ta a, mylib.tb b where a.k = b.k;"}) {
@@ -7899,6 +8033,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
         before_ = [&](SQL_GCB*) {
           Block()->fail_getn.skip = skip;
           Block()->fail_getn.status = kFault;
+          xrmksub(1, "STALE", 5);  // the statement thread's own, older strings
         };
         std::string steps, log;
         mayFail_ = true;
@@ -7906,6 +8041,7 @@ TEST_F(PgbJoin, AJoinThreadFailureFailsTheStatementAndLeavesNothing) {
         mayFail_ = false;
         before_ = nullptr;
         EXPECT_LT(gRunRc, 0) << log;
+        EXPECT_NE(gRunText.find("Libref INJECTED is not assigned."), std::string::npos) << gRunText;
         EXPECT_NE(steps.find("sqxxpjn"), std::string::npos);
         EXPECT_EQ(Block()->fail_getn.status.load(), 0) << "the fault was met";
         EXPECT_EQ(Block()->assigns.load() - assigns, Block()->deassigns.load() - deassigns)

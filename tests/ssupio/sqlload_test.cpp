@@ -216,6 +216,32 @@ TEST_F(Load, IndexesOfTheStatement) {
   EXPECT_EQ(Members(), std::vector<std::string>({"N", "T"}));
 }
 
+// The statement's indexes are defined on the new table before its rows,
+// which fill them (the loader sorts their keys): a WHERE through them
+// gives the rows of a scan; a key repeated under a unique index fails the
+// load.
+TEST_F(Load, IndexesAreFilledByTheRowsAndARepeatedUniqueKeyFails) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 3000; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i % 10), std::to_string(i % 7)});
+  ASSERT_NO_FATAL_FAILURE(Write("B", {"ID:N", "NAME:C4", "QTY:N"}, rows));
+  std::string log;
+  ASSERT_EQ(Run("load table mylib.n with unique index id on (id), index qty on (qty) as select id, qty from mylib.b;",
+                &log),
+            0)
+      << log;
+  EXPECT_EQ(Read("N").rows.size(), 3000u);
+  ASSERT_EQ(Run("load table mylib.k as select id from mylib.n where qty = 3 and id < 100;", &log), 0) << log;
+  std::vector<double> want;
+  for (int i = 1; i < 100; ++i)
+    if (i % 7 == 3) want.push_back(i);
+  EXPECT_EQ(Ids("K"), want);
+  for (const char* text : {"load table mylib.u with unique index qty on (qty) as select qty from mylib.b;",
+                           "load table mylib.v with unique index name on (name) as select name, id from mylib.b;"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Run(text, &log), (int32_t)0x80010005) << log;
+  }
+}
+
 // A query that does not compile makes no table.
 TEST_F(Load, AQueryThatDoesNotCompileMakesNothing) {
   std::string log;

@@ -246,7 +246,7 @@ TEST_F(Chg, ChangesRunFromTheirTextAndASelectSeesThem) {
 // What the server's engine tells and does for changes: an update open is
 // shared at row level and cannot abandon; a reopen in its own kind starts
 // again, another kind is not served; a point by row id makes the next get
-// read that row (update opens only); the utility open (0xC008) changes no
+// read that row, on an input open too; the utility open (0xC008) changes no
 // rows.
 TEST_F(Chg, TheServersEngineForChanges) {
   ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 4));
@@ -293,9 +293,17 @@ TEST_F(Chg, TheServersEngineForChanges) {
   memcpy(&id, rec, 8);
   EXPECT_EQ(id, 4.0) << "the read goes on after the row pointed at";
   EXPECT_EQ(xoclose(f, 1024), 0);
+  // An input open is pointed the same way.
   ASSERT_EQ(open(XO_INPUT, &f), 0);
   ASSERT_EQ(xvsele(f), 0);
-  EXPECT_EQ(xopnt(&pb), XH_RC_NOTSUP);
+  pb.fileid = f;
+  ASSERT_EQ(xopnt(&pb), 0);
+  for (double want : {3.0, 4.0}) {
+    ASSERT_EQ(yogetn(f, &rec), 0);
+    memcpy(&id, rec, 8);
+    EXPECT_EQ(id, want);
+  }
+  EXPECT_EQ(yogetn(f, &rec), XO_RC_EOD);
   EXPECT_EQ(xoclose(f, 0), 0);
   ASSERT_EQ(open(0xC008, &f), 0);
   ASSERT_EQ(xvsele(f), 0);
