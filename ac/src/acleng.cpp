@@ -523,7 +523,8 @@ int32_t WritObs(ACL_HANDLE* h, const void* row, int32_t n) {
   return 0;
 }
 
-int32_t DefineColumns(ACL_HANDLE* h, const ColDef* cols, int32_t n) {
+// Fills ggvars (room for 10) with the columns: 0, or 0x80000407.
+static int32_t DefineColumns(ACL_HANDLE* h, const ColDef* cols, int32_t n) {
   FreeColumns(h);
   h->ggvarsalloc = n > 10 ? n : 10;
   h->ggvars = (DA_NAMESTR*)calloc((size_t)h->ggvarsalloc, sizeof(DA_NAMESTR));

@@ -70,8 +70,6 @@ struct ColDef {
   const char* label;
   int32_t len;
 };
-// Fills ggvars (room for 10) with the columns: 0, or 0x80000407.
-int32_t DefineColumns(ACL_HANDLE* h, const ColDef* cols, int32_t n);
 // Creates an access-control table with its columns (cols, the last one as
 // long as the resource id), its one index (made from the handle's index
 // description ix) and the first row (len bytes at row): 0 or the status of

@@ -26,6 +26,16 @@ void SetBag(int* baglen, void* bagbuf, const char* text) {
 
 extern "C" {
 
+// The hooks the table store finds by name, and the counts the tests read.
+int XC_FN(_init)(unsigned* flags, void** xchdl);
+void XC_FN(_term)(void* xchdl);
+int XC_FN(_open_hook)(void* xchdl, char* libpath, char* table, int mode, double cretime, int keylen, char* keybuf,
+                      int* baglen, void* bagbuf, int rawmaxbuf, int* iomaxbuf, void** xcthdl);
+void XC_FN(_close_hook)(void* xcthdl, int* baglen, void* bagbuf);
+int XC_FN(_convert)(void* xcthdl, int blockno, void* rawbuf, int rawlen, void* iobuf, int* iolen);
+int XC_FN(_unconvert)(void* xcthdl, int blockno, void* iobuf, int iolen, void* rawbuf, int* rawlen);
+void XC_FN(_counts)(int* inits, int* terms, int* opens, int* closes);
+
 int XC_FN(_init)(unsigned* flags, void** xchdl) {
   gInits++;
   *flags = 0x4 | 0x2;  // compress, keeps a record

@@ -137,3 +137,6 @@ struct RYXOENG_BLOCK {
   // ... the table storage's handle of an open member asked (item 67).
   RYXOENG_FAULT fail_storage;
 };
+
+// The entry point the data-set layer finds by name when it loads the engine.
+extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, void** vec);

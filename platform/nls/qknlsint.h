@@ -36,3 +36,8 @@ QKStatus LocaleLookup(QK_EXT_S* ext, const QKChar* name, int32_t nchars, uint32_
 QKStatus SMCreate(QK_EXT_S* ext, QKNLScei cei, uint32_t options, QKNLS_SM_S** sm);
 
 }  // namespace qknls
+
+// The library's entry point, found by its name (QKNLS_ENTRY_NAME): the only
+// symbol it exports.
+extern "C" __attribute__((visibility("default"))) QKStatus RYXONLSLIB(int32_t argc, void** argv,
+                                                                       QKExtensionh* ext);

@@ -172,7 +172,9 @@ static hs_int32_t daidxwrsize(DA_IDXP* h) {
   return md->mt.fdwrite(md, h->pub.filesize, (int32_t)sizeof(int64_t), &off);
 }
 
-hs_int32_t daidxrefothers(DA_IDXP* h, void* arg) {
+// Calls refreshcb(arg) on every other handle of the same open that shares
+// the handle's control block and component; the last non-zero result.
+static hs_int32_t daidxrefothers(DA_IDXP* h, void* arg) {
   DA_FIDP* fp = h->fid;
   hs_int32_t last = 0;
   pthread_mutex_lock(&fp->indexLock);

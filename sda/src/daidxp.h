@@ -32,9 +32,6 @@ int32_t daidxkind(int32_t comp);
 // True when the component of the slot exists (IDX and AUX: FIB offset not
 // -1; HYB: greater than 0).
 bool daidxhas(const DA_ICB* icb, int32_t comp);
-// Calls refreshcb(arg) on every other handle of the same open that shares
-// the handle's control block and component; the last non-zero result.
-hs_int32_t daidxrefothers(DA_IDXP* h, void* arg);
 // Appends a key to a column's key table, made with room for `room` keys
 // when missing and grown by one when full; false when memory is short.
 bool daidxkeyadd(DA_KEYTAB** slot, DA_KEYSTR* k, int32_t room);

@@ -130,6 +130,12 @@ void sqlrwe_freefrom(SQL_RWEST* st);
 void sqlrwe_marklog(SQL_RWEP* rwep);
 void sqlrwe_restorelog(SQL_RWEP* rwep);
 
+// The rule inspectors of the engine's rule table (sqlrweinsel.cpp,
+// sqlrweexsel.cpp, sqlrweema.cpp).
+int32_t sqlrwi_insel(SQL_GCB* gcb, SQL_RWG** rwg);
+int32_t sqlrwi_exsel(SQL_GCB* gcb, SQL_RWG** rwg);
+int32_t sqlrwi_ema1(SQL_GCB* gcb, SQL_RWG** rwg);
+
 // Node fixups of a statement group: applied after its statements ran, and
 // deleted with the group.  A group's list holds one fixup per new table
 // leaf; each table fixup's `deplist` the fixups of the symbol and name

@@ -209,8 +209,6 @@ int32_t CreateIndexText(const SQLMV_HDR* mvhdr, int32_t nindex, char* ixtext);
 // failing xhlinfo's status for a library the thread does not know.
 // Nothing is left allocated on failure.
 int32_t CreateRefreshContext(SQL_GCB* gcb, SQLDS* ds, XC_FID* xc, const SQLMV_HDR* mv, SQLMV_RFRSH** vc);
-// Frees a context the thread was not started for.
-void sqlvmvfree(SQLMV_RFRSH* vc);
 // Starts the refresh thread on `vc` (which it then owns): 0, or the thread
 // service's status (the context freed), or 0x80010005 while sqlvmvstop
 // holds new threads back.

@@ -153,10 +153,6 @@ struct SQXCG_BLK {
 // step u that code generation handles; the others keep no routine and are
 // interpreted.  0.
 int32_t cg_expr(SQL_GCB* gcb, SQSTEP* u, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src);
-// The kind walk of one expression: its kind, or -1 when it holds a node,
-// leaf or operand shape that generated code does not handle (nothing in
-// the tree is changed then but the kinds in `tag`).
-int32_t cg_kind(SQL_GCB* gcb, SQSTEP* u, SQLOP* t);
 // Emits the routine of expression `cgen`, child step_i of u's node, and
 // hangs it in cgen->cg.  0.
 int32_t cg_emit(SQL_GCB* gcb, SQSTEP* u, SQLOP* cgen, SQXCG* cg, VGSEGHD* xgp, const uint64_t* src,

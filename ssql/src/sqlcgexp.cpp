@@ -1131,7 +1131,10 @@ int32_t ListKind(KindWalk* kw, SQLOP* list) {
 
 }  // namespace
 
-int32_t cg_kind(SQL_GCB* gcb, SQSTEP* u, SQLOP* t) {
+// The kind walk of one expression: its kind, or -1 when it holds a node,
+// leaf or operand shape that generated code does not handle (nothing in
+// the tree is changed then but the kinds in `tag`).
+static int32_t cg_kind(SQL_GCB* gcb, SQSTEP* u, SQLOP* t) {
   (void)u;
   KindWalk kw{gcb, gcb->opt.ansimiss != 0};
   if (t && (t->code == SQL_ERLY || t->code == SQL_OBJE)) return ListKind(&kw, t);

@@ -35,11 +35,6 @@ int Peek() {
   return g.sqlpchar;
 }
 void Consume() { G().sqlpchar = -1; }
-}  // namespace
-
-[[noreturn]] void sqlperror();
-
-namespace {
 
 [[noreturn]] void SyntaxError() {
   Peek();

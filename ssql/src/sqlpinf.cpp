@@ -837,7 +837,9 @@ int32_t propagate_str(SQL_GCB* gcb, SQLOP* from, int32_t v0, int32_t v1, SQLOP* 
 
 const uint32_t pjd_comp[6] = {kRelEq, kRelNe, kRelLt, kRelLe, kRelGt, kRelGe};
 
-uint32_t rel_forward(int32_t code) {
+// The forward and reverse relation bits of a comparison code; 0 for any
+// other code.
+static uint32_t rel_forward(int32_t code) {
   switch (code) {
     case SQL_CEQ: return kRelEq;
     case SQL_CNE: return kRelNe;
@@ -849,7 +851,7 @@ uint32_t rel_forward(int32_t code) {
   }
 }
 
-uint32_t rel_reverse(int32_t code) { return rel_forward(reverse_comp(code)); }
+static uint32_t rel_reverse(int32_t code) { return rel_forward(reverse_comp(code)); }
 
 uint32_t infer(uint32_t a, uint32_t b) {
   uint32_t r = 0;

@@ -114,9 +114,4 @@ int32_t make_pred(SQL_GCB* gcb, SQLGPHF* grphfcb, TRANSITIVITY_VERTEX_INFO** tvi
                   graph* p_predicate_graph);
 void propagate_UNSAT(SQL_GCB* gcb, SQLOP* nway_join, SQLOP* unsat_prototype);
 
-// The forward and reverse relation bits of a comparison code; 0 for any
-// other code.
-uint32_t rel_forward(int32_t code);
-uint32_t rel_reverse(int32_t code);
-
 }  // namespace sqlpi

@@ -63,6 +63,11 @@ void sqlplex_reset();
 // Refusal of the statement (logs `msg` as message 707, gives the hints,
 // drains the statement and returns to SQLPparse with `errnum`).
 [[noreturn]] void SQLPabort(int errnum, const char* msg);
+// The syntax error at the token read last (its offset, the hints; back to
+// SQLPparse with SQLP_RC_SYNTAX).
+[[noreturn]] void sqlperror();
+// The grammar (sqlpgram.cpp): one statement, null for an empty one.
+SQLOP* sqlp_statement();
 // Offset of the token read last, from `start`.
 int sqlp_tokoff();
 void SQLPchk4help();

@@ -182,7 +182,7 @@ int32_t Pllj_xfmwh(SQXPLLJ* p, SQLOP* tree, SQLOP** newtree) {
 
 // ------------------------------------------------------------ delivery
 
-int SendPlljGroupBy(void* results, int numrec, SR_PARMS* sparm, void* arg) {
+static int SendPlljGroupBy(void* results, int numrec, SR_PARMS* sparm, void* arg) {
   auto* p = static_cast<SQXPLLJ*>(arg);
   const int64_t step = (int64_t)sparm->key_size + sparm->aux_size;
   const char* rec = static_cast<const char*>(results) + sparm->key_size;

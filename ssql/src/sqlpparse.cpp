@@ -17,8 +17,6 @@
 
 SQLPGCB sqlpgcb;
 
-SQLOP* sqlp_statement();  // the grammar (sqlpgram.cpp)
-
 namespace {
 
 SQLPGCB& G() { return sqlpgcb; }

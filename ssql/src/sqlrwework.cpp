@@ -127,14 +127,6 @@ bool DomainFits(const char* dom, int32_t len) {
   return true;
 }
 
-}  // namespace
-
-// The rule inspectors.
-int32_t sqlrwi_insel(SQL_GCB*, SQL_RWG** rwg);
-int32_t sqlrwi_exsel(SQL_GCB*, SQL_RWG** rwg);
-int32_t sqlrwi_ema1(SQL_GCB*, SQL_RWG** rwg);
-
-namespace {
 const SQL_RWIDEF RWITABLE[] = {
     {"SQLRWI_INSEL", sqlrwi_insel},
     {"SQLRWI_EXSEL", sqlrwi_exsel},

@@ -180,7 +180,7 @@ int32_t ReplanIndex(SQSSSDC* sdc) {
   return 0;
 }
 
-int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr) {
+static int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr) {
   const int32_t parts = keystr->keyparts < sdc->npreconds ? keystr->keyparts : sdc->npreconds;
   for (int32_t k = 0; k < parts; ++k) {
     SQSSDQB* hit = nullptr;
@@ -195,7 +195,7 @@ int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr) {
   return 0;
 }
 
-int32_t CartInitKeybufs(SQSSSDC* sdc, XIKEYSTR* keystr) {
+static int32_t CartInitKeybufs(SQSSSDC* sdc, XIKEYSTR* keystr) {
   const int64_t kl = keystr->keylen > 0 ? keystr->keylen : 1;
   const bool seeds = keystr->keyparts > sdc->npreconds;
   char* area = static_cast<char*>(sqlmem(sdc->gcb, kl * (seeds ? 5 : 3), SQL_MEM_MAYFAIL));
@@ -264,7 +264,7 @@ int32_t ProbeFact(SQSSSDC* sdc) {
   return rc;
 }
 
-int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos) {
+static int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos) {
   SQL_GCB* gcb = sdc->gcb;
   XIKEYSTR* k = sdc->keystr;
   SQSSDQB* q = sdc->jmap[kpos].dqb;

@@ -74,7 +74,7 @@ struct Grow {
 
 }  // namespace
 
-int32_t InsetSetupJmap(SQSSSDC* sdc) {
+static int32_t InsetSetupJmap(SQSSSDC* sdc) {
   for (int32_t i = 0; i < sdc->npreconds; ++i) {
     int32_t best = i;
     for (int32_t j = i + 1; j < sdc->npreconds; ++j)
@@ -232,7 +232,7 @@ void PrintLmap(SQSSSDC* sdc, int32_t lmapStart) {
   }
 }
 
-int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart) {
+static int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart) {
   SQL_GCB* gcb = sdc->gcb;
   int32_t rc = 0;
   for (;;) {

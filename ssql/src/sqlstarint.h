@@ -266,8 +266,6 @@ inline bool sqlstarstopping(const SQSSSDC* sdc) {
   return __atomic_load_n(&sdc->shutdown, __ATOMIC_ACQUIRE) != 0;
 }
 
-// The driver thread of a strategy.
-vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy);
 // Test hook: a driver thread that every strategy answers instead of its
 // own (null: the strategies' own).
 void sqlstartest(vv_thrrtn_t drv);
@@ -338,18 +336,8 @@ bool StarFits(const char* v, int32_t vlen, int32_t klen, bool character);
 // The option text of a dimension thread (SORTSIZE= THREADNUM= and the
 // table's own options) into `out` of `size` bytes.
 void StarDimOptions(const SQSSSDC* sdc, const SQSSDQB* dqb, char* out, size_t size);
-// The statement thread's preparation of the driver (tests, names, nodes).
-int32_t StarPrepare(SQSSSDC* sdc);
-void StarUnprepare(SQSSSDC* sdc);
 
 // ------------------------------------------------------------ strategies
-// Shared by the two drivers: the driver thread's libraries and the fact
-// table with its column get (tag "STARCARTESIAN" or "STARINSET" in the
-// failure lines); the phase-1 dimensions opened for phase 1; the wait for
-// their threads (the first failure answered, `crossrows` computed).
-int32_t StarOpenFact(SQSSSDC* sdc);
-int32_t StarStartDims(SQSSSDC* sdc);
-int32_t StarWaitDims(SQSSSDC* sdc);
 // The block of the dimension column node (planning's nodeinfo).
 inline SQSSDQB* StarBlock(const SQLOP* dimcol) {
   return dimcol ? static_cast<SQSSDQB*>(dimcol->nodeinfo) : nullptr;
@@ -358,15 +346,10 @@ inline SQSSDQB* StarBlock(const SQLOP* dimcol) {
 // with the status (0x10001 for 0).
 void StarDriverEnd(SQSSSDC* sdc, int32_t rc);
 int32_t ReplanIndex(SQSSSDC* sdc);
-int32_t CartSetupJmap(SQSSSDC* sdc, XIKEYSTR* keystr);
-int32_t CartInitKeybufs(SQSSSDC* sdc, XIKEYSTR* keystr);
-int32_t CartJoinFact(SQSSSDC* sdc, int32_t kpos);
 int32_t ProbeFact(SQSSSDC* sdc);
-int32_t InsetSetupJmap(SQSSSDC* sdc);
 int32_t MakeDimSet(SQSSSDC* sdc, int32_t dpos, SQLOP** in_set);
 int32_t MakeFactClause(SQSSSDC* sdc);
 int32_t ReorderLookup(SQSSSDC* sdc);
-int32_t InsetJoinFact(SQSSSDC* sdc, int32_t lmapStart);
 void PrintLmap(SQSSSDC* sdc, int32_t lmapStart);
 void* StarDriverCartesian(void* arg);
 void* StarDriverINSET(void* arg);

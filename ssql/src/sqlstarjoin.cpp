@@ -110,7 +110,8 @@ std::atomic<vv_thrrtn_t> gTestDriver{nullptr};
 
 void sqlstartest(vv_thrrtn_t drv) { gTestDriver.store(drv, std::memory_order_relaxed); }
 
-vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy) {
+// The driver thread of a strategy.
+static vv_thrrtn_t sqlstardrv(sqss_strategy_t strategy) {
   if (vv_thrrtn_t t = gTestDriver.load(std::memory_order_relaxed)) return t;
   switch (strategy) {
     case SQSS_PHASE1_CARTESIAN:

@@ -21,6 +21,17 @@
 #include "xv.h"
 #include "yp.h"
 
+// The statement thread's preparation of the driver (tests, names, nodes).
+static int32_t StarPrepare(SQSSSDC* sdc);
+static void StarUnprepare(SQSSSDC* sdc);
+// The drivers' common steps: the driver thread's libraries and the fact
+// table with its column get (tag "STARCARTESIAN" or "STARINSET" in the
+// failure lines); the phase-1 dimensions opened for phase 1; the wait for
+// their threads (the first failure answered, `crossrows` computed).
+static int32_t StarOpenFact(SQSSSDC* sdc);
+static int32_t StarStartDims(SQSSSDC* sdc);
+static int32_t StarWaitDims(SQSSSDC* sdc);
+
 namespace {
 
 constexpr char kStem[] = "sqlstarstep";
@@ -380,7 +391,7 @@ SQLOP* NameLeaf(SQL_GCB* gcb, SQLOP* fop) {
 
 }  // namespace
 
-int32_t StarPrepare(SQSSSDC* sdc) {
+static int32_t StarPrepare(SQSSSDC* sdc) {
   SQL_GCB* gcb = sdc->gcb;
   SQSS* sqss = sdc->jdc.sqss;
   SQSTEP* fu = StarSrcStep(sqss->factSrc);
@@ -430,7 +441,7 @@ int32_t StarPrepare(SQSSSDC* sdc) {
   return 0;
 }
 
-void StarUnprepare(SQSSSDC* sdc) {
+static void StarUnprepare(SQSSSDC* sdc) {
   if (sdc->factclause) whevstatefree(sdc->factclause);
   else if (sdc->facttest) whevstatefree(sdc->facttest);
   for (int32_t i = 0; i < sdc->nconds; ++i)
@@ -480,7 +491,7 @@ void StarLibref(const SQSSSDC* sdc, const SQLDS* ds, char* libref) {
   memcpy(libref, none ? sdc->jdc.deflib : ds->lib, 8);
 }
 
-int32_t StarOpenFact(SQSSSDC* sdc) {
+static int32_t StarOpenFact(SQSSSDC* sdc) {
   SQL_GCB* gcb = sdc->gcb;
   SQSS* sqss = sdc->jdc.sqss;
   // A default library the statement's thread does not have assigned is
@@ -512,7 +523,7 @@ int32_t StarOpenFact(SQSSSDC* sdc) {
   return rc;
 }
 
-int32_t StarStartDims(SQSSSDC* sdc) {
+static int32_t StarStartDims(SQSSSDC* sdc) {
   for (int32_t i = 0; i < sdc->npreconds; ++i) {
     SQSSDQB* q = StarBlock(sdc->dimvec[i]);
     if (!q) return STJ_ASSERT();
@@ -527,7 +538,7 @@ int32_t StarStartDims(SQSSSDC* sdc) {
   return 0;
 }
 
-int32_t StarWaitDims(SQSSSDC* sdc) {
+static int32_t StarWaitDims(SQSSSDC* sdc) {
   int32_t status = 0;
   sdc->crossrows = 1;
   const bool verbose = sqlstarverbose(sdc->gcb);

@@ -44,7 +44,9 @@ void freeinter(SQL_GCB* gcb, SQLOP* t) {
   }
 }
 
-void sqtdropkids(SQL_GCB* gcb, SQLOP* t) {
+// Frees the subtrees of every child of t and its extension blocks; t keeps
+// no children.
+static void sqtdropkids(SQL_GCB* gcb, SQLOP* t) {
   const int32_t n = sqtnarg(t);
   for (int32_t i = 0; i < n; i++) {
     SQLOP* c = sqtarg(t, i);

@@ -20,9 +20,6 @@ inline bool sqtiscomp(const SQLOP* t) { return t && t->code >= SQL_CEQ && t->cod
 // Returns the node and the chain of extension blocks behind it to the free
 // list, not its children.
 void freeinter(SQL_GCB* gcb, SQLOP* t);
-// Frees the subtrees of every child of t and its extension blocks; t keeps
-// no children.
-void sqtdropkids(SQL_GCB* gcb, SQLOP* t);
 // t takes f's place: t's extension blocks are freed (its children must be
 // gone or held elsewhere), f's fields are copied in (an inline text pointer
 // follows), and f's node alone goes to the free list.

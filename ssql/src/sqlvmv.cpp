@@ -403,7 +403,8 @@ int32_t CreateIndexText(const SQLMV_HDR* mvhdr, int32_t nindex, char* ixtext) {
   return 0;
 }
 
-void sqlvmvfree(SQLMV_RFRSH* vc) {
+// Frees a context the thread was not started for.
+static void sqlvmvfree(SQLMV_RFRSH* vc) {
   if (!vc) return;
   FreeConnection(static_cast<SQPCONNECT*>(vc->sqpcon));
   FreeLib(&vc->viewlib);

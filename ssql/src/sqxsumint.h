@@ -121,8 +121,6 @@ struct SUMR {
 };
 typedef SUMR SUMGSUMR;
 
-// The number of items of a list node (0 for none or a leaf).
-int32_t sqxsnit(const SQLOP* list);
 // Fills the function records from the statistic list `sf`.
 void sqxsisf(SQLOP* sf, SFELM* sfel, int32_t nsfels);
 // Opening part shared by both steps: the state with its counts, the

@@ -141,7 +141,8 @@ int32_t Moments(const SELM& s, int32_t code, double* v) {
 
 }  // namespace
 
-int32_t sqxsnit(const SQLOP* list) { return list && !sqlisleaf(list->code) ? list->u.node.narg : 0; }
+// The number of items of a list node (0 for none or a leaf).
+static int32_t sqxsnit(const SQLOP* list) { return list && !sqlisleaf(list->code) ? list->u.node.narg : 0; }
 
 int32_t sqxsovp(double a, double b) {
   if (a == 0 || b == 0) return 0;

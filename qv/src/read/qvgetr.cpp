@@ -28,6 +28,7 @@
 #include "hs.h"
 #include "ixbld.h"
 #include "qvixh.h"
+#include "qvmeth.h"
 #include "qvpntint.h"
 #include "qvsock.h"
 

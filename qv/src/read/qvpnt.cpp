@@ -27,6 +27,7 @@
 #include "darc.h"
 #include "hs.h"
 #include "qvixh.h"
+#include "qvmeth.h"
 #include "qvpntint.h"
 #include "qvsock.h"
 

@@ -18,6 +18,7 @@
 
 #include "hs.h"
 #include "hscmp.h"
+#include "qvmeth.h"
 #include "qvproto.h"
 #include "qvsock.h"
 #include "qvtrace.h"

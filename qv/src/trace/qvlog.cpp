@@ -224,10 +224,6 @@ void OutMasked(const char* format, int32_t n, const char* text) {
   free(masked);
 }
 
-void OutMasked(const char* format, int32_t n, const unsigned char* text) {
-  OutMasked(format, n, reinterpret_cast<const char*>(text));
-}
-
 void ValueDump(const char* lead, const unsigned char* p, int64_t n) {
   Out("%s", lead);
   for (int64_t i = 0; p && i < n; i++) Out("%2x ", (unsigned)p[i]);

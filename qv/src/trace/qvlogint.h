@@ -33,7 +33,6 @@ int32_t ResidNumber(const char* resid, size_t size);
 
 // A "%.*s" line whose text may carry passwords: the text is masked first.
 void OutMasked(const char* format, int32_t n, const char* text);
-void OutMasked(const char* format, int32_t n, const unsigned char* text);
 // `lead`, then "%2x " for each of the n bytes, then "\n".
 void ValueDump(const char* lead, const unsigned char* p, int64_t n);
 
