@@ -1507,15 +1507,7 @@ int32_t ColCount(void* fd, int32_t* n) {
 
 int32_t ColList(void* fd, XONLIST* list, NAMESTR** names) {
   DataSet* d = static_cast<DataSet*>(fd);
-  for (int32_t i = 0; i < d->ncols; ++i) {
-    NAMESTR& c = d->cols[i];
-    memset(list[i].name, ' ', 32);
-    memcpy(list[i].name, c.name_p, (size_t)c.namelen);
-    list[i].offset = c.npos;
-    list[i].type = c.ntype;
-    list[i].len = (uint32_t)c.nlng;
-    names[i] = &c;
-  }
+  ryxoremote::ColumnList(d->cols, d->ncols, list, names);
   return 0;
 }
 

@@ -802,15 +802,7 @@ int32_t ColCount(RSet* d, int32_t* n) {
 }
 
 int32_t ColList(RSet* d, XONLIST* list, NAMESTR** names) {
-  for (int32_t i = 0; i < d->ncols; ++i) {
-    NAMESTR& c = d->cols[i];
-    memset(list[i].name, ' ', 32);
-    memcpy(list[i].name, c.name_p, (size_t)c.namelen);
-    list[i].offset = c.npos;
-    list[i].type = c.ntype;
-    list[i].len = (uint32_t)c.nlng;
-    names[i] = &c;
-  }
+  ColumnList(d->cols, d->ncols, list, names);
   return 0;
 }
 
@@ -1022,6 +1014,18 @@ struct ByteOpenSlot {
 };
 
 }  // namespace
+
+void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
+  for (int32_t i = 0; i < n; ++i) {
+    NAMESTR& c = cols[i];
+    memset(list[i].name, ' ', 32);
+    memcpy(list[i].name, c.name_p, (size_t)c.namelen);
+    list[i].offset = c.npos;
+    list[i].type = c.ntype;
+    list[i].len = (uint32_t)c.nlng;
+    names[i] = &c;
+  }
+}
 
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {
   const std::string where = t.host + ":" + std::to_string(t.port);

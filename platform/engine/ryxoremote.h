@@ -73,4 +73,8 @@ struct Trees {
 // replaced.  `attr` is the engine's attribute block (item 1 of an open).
 void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees);
 
+// The layer's column list (`xolist`) of a data set's `n` column
+// descriptions, in-process or remote alike.
+void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
+
 }  // namespace ryxoremote
