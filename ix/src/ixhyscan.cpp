@@ -166,7 +166,9 @@ void* Vallist(IXH_HEADER_R* hr, int32_t order, int64_t* nvalues, int32_t* vlen) 
   BTREE* t = hr->db_ptr_ptr[0]->internal;
   // The header's count of values is the value tree's: another count is
   // damage, and nothing is allocated after it.
-  if (nv < 0 || (int64_t)t->bt_unique_count != nv + hr->disk.n_vdeletes) {
+  int64_t stored = 0;
+  if (nv < 0 || hr->disk.n_vdeletes < 0 || __builtin_add_overflow(nv, hr->disk.n_vdeletes, &stored) ||
+      (int64_t)t->bt_unique_count != stored) {
     IX_ASSERT_FAILED();
     return nullptr;
   }
