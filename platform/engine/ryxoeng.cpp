@@ -1728,16 +1728,7 @@ int32_t GetNext(void* fd, char** rec) {
   if (Output(d)) return XO_RC_MODE;
   if (Updating(d)) {
     *rec = d->buf;
-    if (d->pointed > 0) {
-      const int64_t n = d->pointed;
-      d->pointed = 0;
-      d->ended = false;
-      return PointRow(d, n, 0);
-    }
-    if (d->ended) return XO_RC_EOD;
-    int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
-    if (rc == XO_RC_EOD) d->ended = true;
-    return rc;
+    return ryxoremote::UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
   }
   if (d->pointed > 0) {
     const int64_t n = d->pointed;

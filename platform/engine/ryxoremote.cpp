@@ -500,19 +500,7 @@ int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
 
 int32_t GetNext(RSet* d, char** rec) {
   *rec = d->buf;
-  if (Updating(d)) {
-    // Row by row in stored order, so that rows change between reads.
-    if (d->pointed > 0) {
-      const int64_t n = d->pointed;
-      d->pointed = 0;
-      d->ended = false;
-      return PointRow(d, n, 0);
-    }
-    if (d->ended) return XO_RC_EOD;
-    int32_t rc = PointRow(d, d->cur, d->cur < 1 ? 2 : 4);
-    if (rc == XO_RC_EOD) d->ended = true;
-    return rc;
-  }
+  if (Updating(d)) return UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
   if (d->dead) return About(d->lib->where, RYXOENG_RC_BROKEN);
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;

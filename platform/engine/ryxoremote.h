@@ -73,6 +73,23 @@ struct Trees {
 // replaced.  `attr` is the engine's attribute block (item 1 of an open).
 void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees);
 
+// The next row of an update open, in-process or remote alike: row by row
+// in stored order (a row pointed at first), so that rows changed between
+// reads are read as stored; `point(row, ridtype)` reads one row.
+template <class D, class Point>
+int32_t UpdateNext(D* d, Point point) {
+  if (d->pointed > 0) {
+    const int64_t n = d->pointed;
+    d->pointed = 0;
+    d->ended = false;
+    return point(n, 0);
+  }
+  if (d->ended) return XO_RC_EOD;
+  const int32_t rc = point(d->cur, d->cur < 1 ? 2 : 4);
+  if (rc == XO_RC_EOD) d->ended = true;
+  return rc;
+}
+
 // The layer's column list (`xolist`) of a data set's `n` column
 // descriptions, in-process or remote alike.
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
