@@ -906,6 +906,18 @@ void StopRead(DataSet* d) {
   d->nrows = d->at = 0;
 }
 
+// A WHERE clause or BY order set ends keyed reads, as the server's WHERE
+// and BY requests end a client's key range: the reads that follow are the
+// clause's or the order's (a key range left in force would deliver its
+// rows and pass over the clause).
+void EndKeyed(DataSet* d) {
+  if (!d->keyed && !d->yoe->ixctx) return;
+  d->keyed = false;
+  d->keyedon = nullptr;
+  d->positioned = false;
+  qvfrixc(d->yoe);
+}
+
 // The index list of yieobtn.
 void FreeKeys(XIKEYSTR* k) {
   while (k) {
@@ -2147,6 +2159,7 @@ int32_t WhereSet(void* fd, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (!Reader(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
   d->where.clear();
   if (!where) {
@@ -2313,6 +2326,7 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threa
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
   if (count == 0) return qvfrbyc(d->yoe);
   int32_t rc = qvbycheck(d->yoe, count, columns);

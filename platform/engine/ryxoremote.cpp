@@ -23,6 +23,7 @@
 #include "rwlogin.h"
 #include "rwtable.h"
 #include "ryxoeng.h"
+#include "ryxoremint.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -82,51 +83,11 @@ void Delist(const void* p) {
   if (Live().erase(p) != 0) gLiveCount.fetch_sub(1, std::memory_order_release);
 }
 
-// A library on another server: its connection and the library's handle
-// there.
-struct RLib {
-  rw::Socket s;
-  std::mutex mu;
-  int32_t libid = -1;
-  std::string host;
-  std::string where;  // "host:port", for the status texts
-  bool broken = false;
-};
-
 // A member listing, read whole at its open.
 struct RDir {
   std::vector<std::pair<std::string, std::string>> entries;
   size_t at = 0;
 };
-
-// An open data set of a remote library.
-struct RSet {
-  RLib* lib = nullptr;
-  int32_t mode = 0;
-  rw::OpenReq req;
-  rw::OpenedTable t;
-  char libname[8] = {};
-  U_SNAME memname{};
-  char memtype[8] = {};
-  NAMESTR* cols = nullptr;  // t.cols as the layer describes columns, their names and labels behind
-  int32_t ncols = 0;
-  int64_t reclen = 0;
-  char* buf = nullptr;      // the current record
-  rw::Socket data;          // the data connection
-  bool dead = false;        // the data connection broke: reads answer RYXOENG_RC_BROKEN
-  bool reading = false, ended = false, numbered = true;
-  bool holding = false;     // a frame of the read is not answered yet (the other server waits)
-  rw::DataFrame frame;      // the frame the rows are read from
-  size_t at = 0;
-  int64_t cur = 0;          // the current row number (0: none)
-  std::string where;        // the clause set (transport form), empty: none
-  std::vector<int32_t> order;
-  std::vector<rw::KeepEntry> kept;  // the keep list in force
-  XHSHRSTR shr{};
-  int64_t pointed = 0;      // update: the row a point by id asked the next get for
-};
-
-bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
 
 // ------------------------------------------------------------ statuses
 
@@ -155,6 +116,7 @@ int32_t BrokenReply(RLib* lib) {
 int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r) {
   std::lock_guard<std::mutex> g(lib->mu);
   if (lib->broken) return About(lib->where, RYXOENG_RC_BROKEN);
+  ++lib->asks;
   rw::ErrorReply e;
   switch (rw::Call(lib->s, id, body, r, &e, kReplyMs)) {
     case rw::CallOutcome::kReply:
@@ -297,6 +259,7 @@ int32_t DirClose(RDir* d, int32_t) {
 // ------------------------------------------------------------ data sets
 
 void FreeSet(RSet* d) {
+  KeyFree(d);
   free(d->cols);
   free(d->buf);
   delete d;
@@ -317,6 +280,7 @@ bool Answer(RSet* d, char b) {
 // here), and stops there when it is told to; the data connection stays for
 // the next read.
 void StopRead(RSet* d) {
+  if (KeyStop(d)) return;
   if (d->reading && !d->dead) {
     if (!d->holding) {
       rw::DataFrame f;
@@ -501,9 +465,13 @@ int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
 int32_t GetNext(RSet* d, char** rec) {
   *rec = d->buf;
   if (Updating(d)) return UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
+  if (KeyReading(d)) return KeyNext(d, rec);
   if (d->dead) return About(d->lib->where, RYXOENG_RC_BROKEN);
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
+    if (d->kx.spent) {
+      if (int32_t rc = Redial(d)) return rc;
+    }
     rw::Reply r;
     int32_t rc = Ask(d->lib, rw::kReqGetStart, rw::GetStartBody(d->t.info.id, rw::kGetAcked), &r);
     if (rc != 0) return rc;
@@ -691,6 +659,7 @@ int32_t WhereSet(RSet* d, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (Updating(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   d->where.clear();
   rw::Reply r;
@@ -719,6 +688,7 @@ int32_t ThreadCount(RSet* d, int32_t count) {
   if (rc < 0) return rc;
   d->req.whthreads = count;
   rc = OpenRemote(d);
+  KeyReopened(d);
   if (rc != 0) {
     d->dead = true;
     return rc;
@@ -739,6 +709,7 @@ int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   std::vector<int32_t> cols(columns, columns + count);
   rw::Reply r;
@@ -893,11 +864,9 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   }
 }
 
-// The index list: none is told over this path, so no key slot is called.
-int32_t Indexes(RSet*, XIKEYSTR** list) {
-  *list = nullptr;
-  return 0;
-}
+// The index list and keyed reads: ryxoremkey.cpp.
+int32_t Indexes(RSet* d, XIKEYSTR** list) { return KeyList(d, list); }
+int32_t IndexSelect(RSet* d, XIKEYSTR* key) { return KeySelect(d, key); }
 
 // ------------------------------------------------------------ dispatch
 
@@ -923,6 +892,19 @@ struct RefusedSlot {
     if (Mine(h)) return rc;
     int32_t (*o)(void*, A...) = orig.load(std::memory_order_acquire);
     return o ? o(h, a...) : XH_RC_NOTSUP;
+  }
+};
+
+// A key slot (its first argument an index description): the keys of a
+// remote data set go to Remote with their owner.
+template <auto Remote, class... A>
+struct KeySlot {
+  static inline std::atomic<int32_t (*)(XIKEYSTR*, A...)> orig{nullptr};
+  static int32_t Call(XIKEYSTR* key, A... a) {
+    RSet* d = nullptr;
+    if (gLiveCount.load(std::memory_order_acquire) != 0 && KeyOwner(key, Mine, &d)) return Remote(d, key, a...);
+    int32_t (*o)(XIKEYSTR*, A...) = orig.load(std::memory_order_acquire);
+    return o ? o(key, a...) : XH_RC_NOTSUP;
   }
 };
 
@@ -1094,10 +1076,13 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, ThreadCount, int32_t>>(&e->yosthcnt);
   Put<HandleSlot<RSet, Order, int32_t, int32_t, int32_t*, int32_t*>>(&e->yoeordr);
   Put<HandleSlot<RSet, Indexes, XIKEYSTR**>>(&e->yieobtn);
+  Put<HandleSlot<RSet, IndexSelect, XIKEYSTR*>>(&e->yieset);
+  Put<KeySlot<KeyPoint, void*, int32_t, void*, int32_t>>(&e->yiepnt);
+  Put<KeySlot<KeyGet, void*, void*>>(&e->yieget);
+  Put<KeySlot<KeyStat, XIKSTAT*>>(&e->yiestat);
   Put<RefusedSlot<1, XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
   Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
-  Put<RefusedSlot<3, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
   Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
   Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
   Put<RefusedSlot<6, XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
@@ -1106,6 +1091,32 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, Add, char*>>(&e->yoeadd);
   Put<HandleSlot<RSet, Update, char*>>(&e->yoeupd);
   Put<HandleSlot<RSet, Del>>(&e->yoedel);
+}
+
+// What the key reads (ryxoremkey.cpp) take of this file.
+int32_t SetAsk(RSet* d, int32_t id, const std::string& body, rw::Reply* r) { return Ask(d->lib, id, body, r); }
+int32_t SetBroken(RSet* d) { return BrokenReply(d->lib); }
+int32_t SetReadFailed(RSet* d) { return ReadFailed(d); }
+int32_t SetDead(RSet* d) { return About(d->lib->where, RYXOENG_RC_BROKEN); }
+void SetRid(int64_t n, char* rid) { NumberRid(n, rid); }
+void SetStop(RSet* d) { StopRead(d); }
+
+// The data connection dialled again: the other server takes a new one in
+// the place of the one it has (ended by a keyed read).
+int32_t Redial(RSet* d) {
+  std::string why;
+  unsigned char ack = 0;
+  rw::Socket data;
+  if (!data.ConnectHost(d->lib->host, d->t.info.dport, kConnectMs, &why) || !rw::ReadAckByte(data, &ack, kReplyMs)) {
+    xpslog("%1zThe data connection of the table cannot be made: %s.", why.empty() ? "no acknowledgement" : why.c_str());
+    d->dead = true;
+    d->data.Close();
+    return SetDead(d);
+  }
+  d->data = std::move(data);
+  d->kx.spent = false;
+  d->kx.live = false;
+  return 0;
 }
 
 }  // namespace ryxoremote

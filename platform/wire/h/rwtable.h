@@ -136,13 +136,22 @@ struct ColumnInfo {
 bool ParseColumnReply(const std::string& body, ColumnInfo* c);
 
 // What an index reply (37) of the open sequence tells: its name, kind
-// flags, distinct values and columns (numbers from 1).
+// flags, distinct values and columns (numbers from 1); its key's length
+// and the least and greatest key stored (keylen bytes each, in the
+// index's stored form; zeros when the index holds none).
 struct IndexInfo {
   std::string name;
   int32_t flags = 0;
   int64_t values = 0;
   std::vector<int32_t> cols;
+  int32_t keylen = 0;
+  std::string minval, maxval;
 };
+// Its kind flags: unique, keyed reads served (a B-tree or a hybrid index
+// with its global part), numeric key.
+constexpr int32_t kIndexUnique = 0x1;
+constexpr int32_t kIndexKeyed = 0x4 | 0x10;
+constexpr int32_t kIndexNumeric = 0x40;
 bool ParseIndexReply(const std::string& body, IndexInfo* ix);
 
 // A table opened: its reply, its columns and indexes.
@@ -190,5 +199,25 @@ struct KeepEntry {
 };
 std::string KeepBody(int32_t openid, const std::vector<KeepEntry>& kept);
 bool ParseKeepReply(const std::string& body, int32_t* reclen);
+
+// The key range (29) of an open table: index `index` positioned on the
+// keys from `low` to `high` (bytes of the index's key in its stored form;
+// empty: that end open), the low key included unless `loc` is 'G', the
+// high one unless `hic` is 'L'.  It replaces the table's WHERE clause and
+// BY order; the following get start (17) reads the range on the data
+// connection without acknowledgements: the first frame comes with the
+// start, each further one when the client asks for it there (kReqKeyNext,
+// a bare request header), the end-of-data mark after the last; the same
+// request on the data connection positions the read again (its reply
+// there, then the first frame unless the range holds no row).  The read
+// lasts until the next request on the table.  Its reply (29): the
+// positioning's status in the header, then the mode and whether the
+// range holds no row (1).
+constexpr int32_t kReqKeyRange = 29;
+constexpr int32_t kReqKeyNext = 30;
+constexpr int32_t kKeyRangeReplyId = 29;
+std::string KeyRangeBody(int32_t openid, const std::string& index, int32_t loc, const std::string& low, int32_t hic,
+                         const std::string& high);
+bool ParseKeyRangeReply(const std::string& body, bool* norows);
 
 }  // namespace ryxowire

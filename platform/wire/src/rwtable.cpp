@@ -212,10 +212,13 @@ bool ParseIndexReply(const std::string& body, IndexInfo* ix) {
   ix->values = f.I64();
   ix->flags = f.I32();
   int32_t parts = f.I32();
-  f.Counted();  // smallest key
-  f.Counted();  // largest key
+  ix->minval = f.Counted();  // smallest key
+  ix->maxval = f.Counted();  // largest key
   int32_t bytes = f.I32();
   if (!f.ok || parts < 0 || parts > 32767 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
+  // Both keys are the key's length.
+  if (ix->minval.size() != ix->maxval.size() || ix->minval.size() > 65536) return false;
+  ix->keylen = (int32_t)ix->minval.size();
   ix->cols.clear();
   for (int32_t k = 0; k < parts; ++k) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data()) + f.at + 4 * (size_t)k;
@@ -310,6 +313,28 @@ std::string KeepBody(int32_t openid, const std::vector<KeepEntry>& kept) {
 bool ParseKeepReply(const std::string& body, int32_t* reclen) {
   if (body.size() < 8) return false;
   *reclen = GetBE32(body, 0);
+  return true;
+}
+
+std::string KeyRangeBody(int32_t openid, const std::string& index, int32_t loc, const std::string& low, int32_t hic,
+                         const std::string& high) {
+  std::string b = HandleBody(openid);
+  b += PadText(index, 32);
+  PutBE32(&b, (int32_t)low.size());
+  b += low;
+  PutBE32(&b, loc);
+  PutBE32(&b, (int32_t)high.size());
+  b += high;
+  PutBE32(&b, hic);
+  PutBE32(&b, 0);  // type
+  return b;
+}
+
+bool ParseKeyRangeReply(const std::string& body, bool* norows) {
+  if (body.size() < 8) return false;
+  const int32_t n = GetBE32(body, 4);
+  if (n != 0 && n != 1) return false;
+  *norows = n == 1;
   return true;
 }
 

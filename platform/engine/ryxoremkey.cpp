@@ -1,0 +1,366 @@
+// The indexes of a remote data set and its keyed reads, over the other
+// server's requests (see ryxoremint.h and ryxoremote.h).
+//
+// The index list is made from the index replies of the open, as the
+// in-process engine makes it from the table's index records: each key
+// part names its column's description and its offset in the key.  A key
+// range is the other server's key-range request (29), answered with its
+// positioning status as the in-process positioning answers; the rows of
+// the range come on the data connection a frame at a time.  A point on
+// the index whose read is still running there (no request on the table
+// since) positions that read again on the data connection, as the
+// in-process engine keeps its keyed context; any other point goes through
+// the table's connection, and the read after it dials the data connection
+// again.
+//
+// Locking: none; a data set belongs to its caller (the library's
+// connection is locked by SetAsk).
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "daidx.h"
+#include "rwire.h"
+#include "rwtable.h"
+#include "ryxoeng.h"
+#include "ryxoremint.h"
+#include "ryxoremote.h"
+#include "xh.h"
+#include "xik.h"
+#include "xo.h"
+
+namespace ryxoremote {
+
+namespace {
+
+namespace rw = ryxowire;
+
+// Whether `key` is one of the descriptions listed for `d` (not a copy).
+bool Listed(const RSet* d, const XIKEYSTR* key) {
+  for (const XIKEYSTR* k = d->kx.list; k; k = k->next)
+    if (k == key) return true;
+  return false;
+}
+
+constexpr int kFrameMs = 120000;  // how long a reply or a frame on the data connection may take
+
+// The index's name as the other server knows it, kept behind its links.
+U_SNAME* KeyName(XIKEYSTR* k) { return static_cast<U_SNAME*>(k->yitoken); }
+
+// The room behind a key's name for its least and greatest key.
+char* StatRoom(XIKEYSTR* k) { return reinterpret_cast<char*>(KeyName(k) + 1); }
+
+void FreeList(XIKEYSTR* k) {
+  while (k) {
+    XIKEYSTR* next = k->next;
+    free(k);
+    k = next;
+  }
+}
+
+// The layer's description of index `ix` of `d` in *out: 0, or the status
+// of an index reply whose columns do not lie in the table.
+int32_t MakeKey(RSet* d, const rw::IndexInfo& ix, XIKEYSTR** out) {
+  *out = nullptr;
+  const int32_t parts = (int32_t)ix.cols.size();
+  if (parts < 1 || parts > d->ncols || ix.keylen < 1 || ix.name.empty() || ix.name.size() > 32) return SetDead(d);
+  size_t links = offsetof(XIKEYSTR, kl) + (size_t)parts * sizeof(XIKLINK);
+  links = (links + alignof(U_SNAME) - 1) / alignof(U_SNAME) * alignof(U_SNAME);
+  XIKEYSTR* k = static_cast<XIKEYSTR*>(calloc(1, links + sizeof(U_SNAME) + 2 * (size_t)ix.keylen));
+  if (!k) return XH_RC_NOMEM;
+  *out = k;
+  U_SNAME* name = reinterpret_cast<U_SNAME*>(reinterpret_cast<char*>(k) + links);
+  name->len = (int16_t)ix.name.size();
+  memcpy(name->name, ix.name.data(), ix.name.size());
+  memcpy(k->kid, "KEY ", 4);
+  memset(k->kname, ' ', sizeof k->kname);
+  memcpy(k->kname, ix.name.data(), ix.name.size());
+  k->knamel = (int16_t)ix.name.size();
+  k->keytype = (int16_t)(parts > 1 ? DA_KEYCOMP : (ix.flags & rw::kIndexNumeric) ? DA_KEYNUM : DA_KEYCHAR);
+  // The layer's key flags: 2 a unique index.
+  k->keyflags = (int16_t)((ix.flags & rw::kIndexUnique) ? 0x2 : 0);
+  k->keylen = ix.keylen;
+  k->keyparts = parts;
+  k->yitoken = name;
+  k->kengptr = d;
+  int64_t off = 0;
+  for (int32_t j = 0; j < parts; ++j) {
+    const int32_t c = ix.cols[(size_t)j];
+    if (c < 1 || c > d->ncols) return SetDead(d);
+    NAMESTR* col = &d->cols[c - 1];
+    *xikpart(k, j) = {col, nullptr, k, c, off};
+    off += col->nlng;
+  }
+  return off > k->keylen ? SetDead(d) : 0;
+}
+
+// Whether the keyed read of `d` still runs on the other server: started,
+// and no request sent on the library since (any request on the table ends
+// it).
+bool Alive(const RSet* d) { return d->kx.live && !d->dead && d->lib->asks == d->kx.asks; }
+
+// The key-range request of the range kept, on the table's connection: 0
+// (the range positioned; empty told), or the status.
+int32_t Position(RSet* d) {
+  RKeys& kx = d->kx;
+  rw::Reply r;
+  const int32_t rc = SetAsk(d, rw::kReqKeyRange,
+                            rw::KeyRangeBody(d->t.info.id, std::string(kx.on->kname, (size_t)kx.on->knamel), kx.loc,
+                                             kx.lov, kx.hic, kx.hiv),
+                            &r);
+  // The request ends a keyed read still running there.
+  kx.live = false;
+  if (rc != 0) return rc;
+  bool none = false;
+  if (r.hdr.id != rw::kKeyRangeReplyId || !rw::ParseKeyRangeReply(r.body, &none)) return SetBroken(d);
+  kx.empty = none;
+  kx.positioned = true;
+  return 0;
+}
+
+// The range positioned again on the data connection of the read that
+// runs there: its reply, then (unless the range holds no row) its first
+// frame, read by the next get.
+int32_t Reposition(RSet* d) {
+  RKeys& kx = d->kx;
+  const std::string req =
+      rw::Request(rw::kReqKeyRange, rw::KeyRangeBody(d->t.info.id, std::string(kx.on->kname, (size_t)kx.on->knamel),
+                                                     kx.loc, kx.lov, kx.hic, kx.hiv));
+  rw::Reply r;
+  // A positioning that fails there ends the read and the data connection
+  // without a reply: the table's status tells why.
+  if (!d->data.Write(req) || !rw::ReadReply(d->data, &r, kFrameMs)) return SetReadFailed(d);
+  bool none = false;
+  if (r.hdr.id != rw::kKeyRangeReplyId || !rw::ParseKeyRangeReply(r.body, &none)) {
+    d->dead = true;
+    d->data.Close();
+    return SetDead(d);
+  }
+  if (r.hdr.rcode < 0) return rw::ServerStatus(r.hdr.rcode);
+  kx.empty = none;
+  kx.pending = !none;
+  return 0;
+}
+
+// Starts a read of the range: on the data connection of the read still
+// running there, else positioned (unless the point left it so) and
+// started by the get start, the data connection dialled again when an
+// earlier keyed read ended it.
+int32_t Start(RSet* d) {
+  RKeys& kx = d->kx;
+  int32_t rc = 0;
+  if (Alive(d)) {
+    rc = Reposition(d);
+    if (rc != 0) return rc;
+  } else {
+    if (!kx.positioned && (rc = Position(d)) != 0) return rc;
+    if (kx.spent && (rc = Redial(d)) != 0) return rc;
+    rw::Reply r;
+    rc = SetAsk(d, rw::kReqGetStart, rw::GetStartBody(d->t.info.id), &r);
+    if (rc != 0) return rc;
+    if (!rw::ParseGetStart(r.body, &d->numbered)) return SetBroken(d);
+    kx.live = true;
+    kx.spent = true;
+    kx.asks = d->lib->asks;
+    // The read sends its first frame at once, unless the positioning found
+    // no row (then it waits for requests).
+    kx.pending = !kx.empty;
+  }
+  kx.positioned = false;
+  d->reading = true;
+  d->frame = rw::DataFrame();
+  d->at = 0;
+  d->cur = 0;
+  return 0;
+}
+
+// The end of the range: the read there waits for the next request.
+int32_t Ended(RSet* d) {
+  d->reading = false;
+  d->ended = true;
+  d->frame = rw::DataFrame();
+  d->at = 0;
+  d->cur = 0;
+  return XO_RC_EOD;
+}
+
+}  // namespace
+
+int32_t KeyList(RSet* d, XIKEYSTR** list) {
+  *list = nullptr;
+  if (d->kx.listed) {
+    *list = d->kx.list;
+    return 0;
+  }
+  XIKEYSTR* head = nullptr;
+  XIKEYSTR** tail = &head;
+  for (const rw::IndexInfo& ix : d->t.indexes) {
+    const int32_t rc = MakeKey(d, ix, tail);
+    if (*tail) tail = &(*tail)->next;
+    if (rc != 0) {
+      // Nothing half made stays behind.
+      FreeList(head);
+      return rc;
+    }
+  }
+  d->kx.list = *list = head;
+  d->kx.listed = true;
+  return 0;
+}
+
+bool KeyOwner(XIKEYSTR* key, bool (*live)(const void* p), RSet** d) {
+  if (!key || memcmp(key->kid, "KEY ", 4) != 0 || !live(key->kengptr)) return false;
+  *d = static_cast<RSet*>(key->kengptr);
+  return true;
+}
+
+int32_t KeySelect(RSet* d, XIKEYSTR* key) {
+  if (key) return Listed(d, key) ? 0 : XH_RC_BADARG;
+  // No index: the whole table again.  A WHERE set (the clause in force,
+  // none after a positioning) is the request that drops the other
+  // server's key range.
+  SetStop(d);
+  d->cur = 0;
+  if (!d->kx.on) return 0;
+  d->kx.on = nullptr;
+  d->kx.positioned = false;
+  rw::Reply r;
+  return SetAsk(d, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, d->where), &r);
+}
+
+int32_t KeyPoint(RSet* d, XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
+  if (!Listed(d, key)) return XH_RC_BADARG;
+  if (Updating(d)) return XO_RC_MODE;
+  RKeys& kx = d->kx;
+  const size_t kl = (size_t)key->keylen;
+  // A point on the index whose read still runs there positions that read
+  // again when the next read starts; what it delivered is given up.
+  const bool again = kx.on == key && Alive(d);
+  if (again) {
+    d->reading = false;
+    d->frame = rw::DataFrame();
+    d->at = 0;
+  } else {
+    SetStop(d);
+  }
+  kx.on = key;
+  kx.loc = loc;
+  kx.hic = hic;
+  kx.lov.assign(low ? static_cast<const char*>(low) : "", low ? kl : 0);
+  kx.hiv.assign(high ? static_cast<const char*>(high) : "", high ? kl : 0);
+  d->cur = 0;
+  d->ended = false;
+  if (again) {
+    kx.positioned = false;
+    return 0;
+  }
+  const int32_t rc = Position(d);
+  // The key range replaced the clause and the order of the table.
+  d->where.clear();
+  d->order.clear();
+  if (rc != 0) kx.on = nullptr;
+  return rc;
+}
+
+bool KeyReading(const RSet* d) { return d->kx.on != nullptr && !Updating(d); }
+
+int32_t KeyNext(RSet* d, char** rec) {
+  *rec = d->buf;
+  if (d->dead) return SetDead(d);
+  RKeys& kx = d->kx;
+  if (!d->reading) {
+    if (d->ended) return XO_RC_EOD;
+    const int32_t rc = Start(d);
+    if (rc != 0) return rc;
+    if (kx.empty) return Ended(d);
+  }
+  const size_t rowlen = (size_t)d->reclen + (d->numbered ? 8 : 0);
+  if (d->at >= d->frame.data.size()) {
+    d->at = 0;
+    // The first frame of a read comes by itself; each further one is asked
+    // for.
+    if (!kx.pending && !d->data.Write(rw::Request(rw::kReqKeyNext))) return SetReadFailed(d);
+    kx.pending = false;
+    if (!rw::ReadDataFrame(d->data, &d->frame, kFrameMs)) return SetReadFailed(d);
+    if (d->frame.end()) return Ended(d);
+    if (d->frame.compressed() || rowlen == 0 || d->frame.data.size() % rowlen != 0) return SetReadFailed(d);
+  }
+  const char* row = d->frame.data.data() + d->at;
+  if (d->numbered) {
+    int64_t obs = 0;
+    memcpy(&obs, row, 8);
+    d->cur = obs < 0 ? -obs : obs;
+    row += 8;
+  } else {
+    d->cur++;
+  }
+  d->at += rowlen;
+  memcpy(d->buf, row, (size_t)d->reclen);
+  return 0;
+}
+
+int32_t KeyGet(RSet* d, XIKEYSTR* key, void*, void* rid) {
+  if (!rid || !Listed(d, key)) return XH_RC_BADARG;
+  if (d->kx.on != key) return XO_RC_NOCUR;
+  char* rec = nullptr;
+  const int32_t rc = KeyNext(d, &rec);
+  if (rc != 0) return rc;
+  SetRid(d->cur, static_cast<char*>(rid));
+  return 0;
+}
+
+int32_t KeyStat(RSet* d, XIKEYSTR* key, XIKSTAT* stat) {
+  if (!stat || !Listed(d, key)) return XH_RC_BADARG;
+  const std::string name(key->kname, (size_t)key->knamel);
+  for (const rw::IndexInfo& ix : d->t.indexes) {
+    if (ix.name != name) continue;
+    if (ix.keylen != key->keylen) return SetDead(d);
+    memset(stat, 0, sizeof *stat);
+    char* room = StatRoom(key);
+    memcpy(room, ix.minval.data(), (size_t)ix.keylen);
+    memcpy(room + ix.keylen, ix.maxval.data(), (size_t)ix.keylen);
+    stat->minval = room;
+    stat->maxval = room + ix.keylen;
+    stat->numvals = ix.values;
+    return 0;
+  }
+  return XH_RC_BADARG;
+}
+
+bool KeyStop(RSet* d) {
+  if (!KeyReading(d) || !d->reading) return false;
+  // Nothing is in flight: the read there sends a frame only when asked.
+  d->reading = false;
+  d->ended = false;
+  d->frame = rw::DataFrame();
+  d->at = 0;
+  d->kx.pending = false;
+  return true;
+}
+
+void KeyDrop(RSet* d) {
+  if (!d->kx.on) return;
+  d->kx.on = nullptr;
+  d->kx.positioned = false;
+  // A WHERE set (none is in force under a key range) drops the range
+  // there whatever becomes of the request that follows.
+  rw::Reply r;
+  SetAsk(d, rw::kReqWhereSet, rw::WhereBody(d->t.info.id, d->where), &r);
+}
+
+void KeyReopened(RSet* d) {
+  d->kx.live = false;
+  d->kx.spent = false;
+  d->kx.positioned = false;
+  d->kx.pending = false;
+}
+
+void KeyFree(RSet* d) {
+  FreeList(d->kx.list);
+  d->kx.list = nullptr;
+  d->kx.listed = false;
+  d->kx.on = nullptr;
+}
+
+}  // namespace ryxoremote

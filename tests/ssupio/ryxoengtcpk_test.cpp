@@ -1,0 +1,536 @@
+// Indexes, keyed reads and row-number reads of the server's own table
+// engine over TCP (platform/engine/ryxoremkey.cpp): a real worker started
+// by the parent stand-in serves the library; the same steps run through
+// the in-process path and through the TCP path over one directory give
+// the same index lists, rows, row ids and statuses, and the rows of a key
+// range are those a scan finds in it.  The bytes of the key-range request
+// are pinned.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../platform/engine/ryxoeng.h"
+#include "../../platform/engine/ryxoremote.h"
+#include "../e2e/e2ekit.h"
+#include "../qv/qvtest.h"
+#include "../qv/qvyoekit.h"
+#include "dagcb.h"
+#include "dalib.h"
+#include "dauio.h"
+#include "dautl.h"
+#include "hs.h"
+#include "hsnls.h"
+#include "testkit.h"
+#include "tkopen.h"
+#include "tktable.h"
+#include "tkwhere.h"
+#include "tkworker.h"
+#include "vv.h"
+#include "whgs.h"
+#include "xdskit.h"
+#include "xh.h"
+#include "xik.h"
+#include "xo.h"
+#include "yp.h"
+
+namespace ryxoengtcpk_test {
+
+constexpr int32_t kRowLen = 26;  // ID (8), NAME (10), QTY (8)
+constexpr int32_t kRows = 240;
+
+class TcpKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(gsinit(), 0);
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
+    setenv("ENGINELIST", "ZAVADIZ", 1);
+    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
+    ASSERT_NO_FATAL_FAILURE(MakeTable());
+    std::string remote = "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser + " password='" +
+                         testkit::kParentPassword + "'";
+    ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
+    ASSERT_EQ(Assign("REMOTE  ", remote), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(xhldasn("INPROC  "), 0);
+    EXPECT_EQ(xhldasn("REMOTE  "), 0);
+    xdskit::DropLibBlock(saved_, gcb_, true);
+    yheunld(held_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
+    daterm();
+    vvterm();
+  }
+  int32_t Assign(const char* libref, const std::string& options) {
+    return xhlasgn(libref, "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
+                   options.c_str());
+  }
+
+  // Table ORDERS of the user TESTER: row i holds ID i, NAME "N<i>" and QTY
+  // i * 1.5, with the B-tree index ID, the hybrid index QTY and the
+  // composite B-tree index IDNQ (ID, NAME, QTY).
+  void MakeTable() {
+    libtest::LibReq r(dir_.path());
+    r.create = 1;
+    DA_LIB* lp = nullptr;
+    ASSERT_GE(dagtlib(r.get(), &lp), 0);
+    opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
+    rows_.assign((size_t)kRows * (size_t)d.rowlen, ' ');
+    for (int32_t i = 1; i <= kRows; ++i) {
+      char* row = &rows_[(size_t)(i - 1) * (size_t)d.rowlen];
+      double id = i, qty = i * 1.5;
+      memcpy(row, &id, 8);
+      std::string nm = "N" + std::to_string(i);
+      memcpy(row + 8, nm.data(), nm.size());
+      memcpy(row + 18, &qty, 8);
+    }
+    DA_OPNSTR o = testkit::DataRequest("ORDERS", DA_OMOUTPUT);
+    o.idxsegsize = 64;
+    PSTOKEN owner = testkit::TestToken("tester", "staff");
+    memcpy(o.owner_token, owner.tok, sizeof owner.tok);
+    DA_FID* f = nullptr;
+    ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &rows_[0], (int32_t)rows_.size(), kRows));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, rows_, kRows));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, rows_, kRows));
+    U_SNAME n;
+    memset(&n, 0, sizeof n);
+    n.len = 4;
+    memcpy(n.name, "IDNQ", 4);
+    int32_t cols[3] = {1, 2, 3};
+    IX_FILE_T* ix = nullptr;
+    ASSERT_EQ(ixcreat(f, &n, 0x20, 3, cols, nullptr, nullptr, 1, &ix), 0);
+    int32_t cnt = kRows;
+    ASSERT_EQ(ix->fp.add(ix, rows_.data(), 1, &cnt), 0);
+    char mn[26], mx[26];
+    DA_KEYSTAT ks;
+    memset(&ks, 0, sizeof ks);
+    ks.minval = mn;
+    ks.maxval = mx;
+    ASSERT_EQ(ix->fp.finish(ix, kRows, &ks), 0);
+    ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+    EXPECT_EQ(dafrlib(lp), 0);
+  }
+
+  std::string Row(int64_t n) const { return rows_.substr((size_t)(n - 1) * kRowLen, kRowLen); }
+  double Num(int64_t n, size_t at) const {
+    double v;
+    memcpy(&v, rows_.data() + (size_t)(n - 1) * kRowLen + at, 8);
+    return v;
+  }
+
+  XHETBL* held_ = nullptr;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
+  testkit::TempDir dir_;
+  testkit::Process parent_;
+  int port_ = 0;
+  std::string rows_;
+};
+
+XO_FID* OpenInput(const char* libref) {
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name(libref, "orders", "DATA");
+  o.opnmode = XO_INPUT;
+  XO_FID* f = nullptr;
+  EXPECT_EQ(xoopen(&f, &o), 0) << libref;
+  if (f) {
+    EXPECT_EQ(xvsele(f), 0);
+  }
+  return f;
+}
+
+XIKEYSTR* KeyNamed(XO_FID* f, const char* name) {
+  XIKEYSTR* list = nullptr;
+  EXPECT_EQ(xikobtn(f, &list), 0);
+  for (XIKEYSTR* k = list; k; k = k->next)
+    if (std::string(k->kname, (size_t)k->knamel) == name) return k;
+  return nullptr;
+}
+
+std::string Hex(const void* p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(p)[i]);
+    s += b;
+  }
+  return s;
+}
+
+// An index description as the layer sees it, statistics included, in one
+// line.
+std::string Describe(XO_FID* f, XIKEYSTR* k) {
+  std::string s = std::string(k->kname, (size_t)k->knamel) + " type " + std::to_string(k->keytype) + " flags " +
+                  std::to_string(k->keyflags) + " len " + std::to_string(k->keylen) + " parts";
+  for (int32_t j = 0; j < k->keyparts; ++j) {
+    const XIKLINK* p = xikpart(k, j);
+    s += " " + std::to_string(p->kvarnum) + "@" + std::to_string(p->keyoff) + ":" +
+         std::string(p->knamptr->name_p, (size_t)p->knamptr->namelen) + "/" + std::to_string(p->knamptr->nlng);
+  }
+  XIKSTAT st;
+  memset(&st, 0, sizeof st);
+  const int32_t rc = xikstat(f, k, &st);
+  s += " stat " + std::to_string(rc);
+  if (rc == 0) {
+    s += " values " + std::to_string(st.numvals);
+    if (st.minval) s += " min " + Hex(st.minval, (size_t)k->keylen);
+    if (st.maxval) s += " max " + Hex(st.maxval, (size_t)k->keylen);
+  }
+  return s;
+}
+
+// The index list over TCP is the in-process one: names, key types, unique
+// flags, key lengths, the parts (column, offset in the key, the column's
+// description) and the statistics of the B-tree, hybrid and composite
+// indexes.
+TEST_F(TcpKeys, TheIndexListIsTheInProcessOne) {
+  std::vector<std::vector<std::string>> lists;
+  for (const char* lib : {"INPROC", "REMOTE"}) {
+    XO_FID* f = OpenInput(lib);
+    ASSERT_NE(f, nullptr);
+    XIKEYSTR* list = nullptr;
+    ASSERT_EQ(xikobtn(f, &list), 0);
+    std::vector<std::string> all;
+    for (XIKEYSTR* k = list; k; k = k->next) all.push_back(Describe(f, k));
+    // Listed once per open: the same descriptions again.
+    XIKEYSTR* again = nullptr;
+    ASSERT_EQ(xikobtn(f, &again), 0);
+    EXPECT_EQ(again, list);
+    lists.push_back(all);
+    EXPECT_EQ(xoclose(f, 0), 0);
+  }
+  ASSERT_EQ(lists[0].size(), 3u);
+  EXPECT_EQ(lists[1], lists[0]);
+  EXPECT_NE(lists[0][2].find("IDNQ type 2 flags 0 len 26 parts 1@0:ID/8 2@8:NAME/10 3@18:QTY/8"), std::string::npos)
+      << lists[0][2];
+}
+
+// One step of a sequence run on one open of each path.
+struct Step {
+  const char* what;
+  enum Kind { kPoint, kRewind, kKeep, kWhere, kBy, kUnkey, kNumber, kThreads } kind;
+  const char* index = "ID";       // kPoint: the index
+  double low = NAN, high = NAN;   // kPoint: the bounds (NaN: open)
+  int32_t loc = 'E', hic = 'E';
+  int32_t arg = 0;                // kKeep: the column kept (0: whole rows); kNumber: the row; kThreads: the
+                                  // count; kWhere: ID <= arg; kBy: the signed column
+  int32_t take = -1;              // rows read after the step (-1: to the end)
+};
+
+// What a step gave: its status, the rows read (as row number and record)
+// and the status that ended the reading.
+struct Got {
+  int32_t status = 0, end = 0;
+  std::vector<int64_t> ids;
+  std::vector<std::string> recs;
+  bool operator==(const Got& o) const { return status == o.status && end == o.end && ids == o.ids && recs == o.recs; }
+};
+
+std::string Show(const Got& g) {
+  std::string s = "status " + std::to_string(g.status) + " end " + std::to_string(g.end) + " rows";
+  for (int64_t n : g.ids) s += " " + std::to_string(n);
+  return s;
+}
+
+// The steps on one open of `lib`: the status and rows of each.
+std::vector<Got> RunSteps(const char* lib, const std::vector<Step>& steps) {
+  std::vector<Got> out;
+  XO_FID* f = OpenInput(lib);
+  if (!f) return out;
+  size_t len = kRowLen;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(lib) + ": " + s.what);
+    Got g;
+    char* rec = nullptr;
+    switch (s.kind) {
+      case Step::kPoint: {
+        XIKEYSTR* k = KeyNamed(f, s.index);
+        EXPECT_NE(k, nullptr);
+        if (!k) return out;
+        char lo[8], hi[8];
+        if (!std::isnan(s.low)) {
+          EXPECT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&s.low), 8, lo), 0);
+        }
+        if (!std::isnan(s.high)) {
+          EXPECT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&s.high), 8, hi), 0);
+        }
+        EXPECT_EQ(xikset(f, k), 0);
+        g.status = xikpnt(f, k, std::isnan(s.low) ? nullptr : lo, s.loc, std::isnan(s.high) ? nullptr : hi, s.hic);
+        break;
+      }
+      case Step::kRewind:
+        g.status = yopnt2(f);
+        break;
+      case Step::kKeep: {
+        int32_t col[1] = {s.arg};
+        g.status = xokeep(f, s.arg ? col : nullptr, s.arg ? 1 : 0);
+        len = s.arg == 0 ? kRowLen : s.arg == 2 ? 10 : 8;
+        break;
+      }
+      case Step::kWhere: {
+        const std::string text = testkit::WhEncode(
+            testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(s.arg)}));
+        RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};
+        g.status = xowset(f, reinterpret_cast<XOWOP*>(&w));
+        break;
+      }
+      case Step::kBy: {
+        int32_t by[1] = {s.arg}, answer = 1;
+        g.status = xoordr(f, 6, 1, by, &answer);
+        break;
+      }
+      case Step::kUnkey:
+        g.status = xikset(f, nullptr);
+        break;
+      case Step::kNumber: {
+        char rid[16];
+        EXPECT_EQ(xon2rid(f, s.arg, rid), 0);
+        g.status = xogetr(f, rid, &rec);
+        if (g.status == 0) {
+          g.ids.push_back(s.arg);
+          g.recs.emplace_back(rec, len);
+        }
+        break;
+      }
+      case Step::kThreads:
+        g.status = xosthcnt(f, s.arg);
+        break;
+    }
+    for (int32_t n = 0; s.take < 0 || n < s.take; ++n) {
+      if ((g.end = yogetn(f, &rec)) != 0) break;
+      char rid[16] = {};
+      int64_t id = 0;
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      pb.fileid = f;
+      pb.orid = rid;
+      EXPECT_EQ(xonote(&pb), 0);
+      EXPECT_EQ(xorid2n(f, rid, &id), 0);
+      g.ids.push_back(id);
+      g.recs.emplace_back(rec, len);
+    }
+    out.push_back(g);
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return out;
+}
+
+// Points one after another, as an index join makes them, with rewinds,
+// reads given up part way, keep lists, another index, reads by row
+// number between them, the evaluation threads changed, a WHERE and no
+// index at all after them: every step gives the same status and rows
+// (with their row ids) through both paths, and each range's rows are the
+// rows a scan finds in it, in key order.
+TEST_F(TcpKeys, KeyRangesGiveTheRowsOfTheInProcessPathAndOfAScan) {
+  const std::vector<Step> steps = {
+      {"ID 10 to 20", Step::kPoint, "ID", 10, 20},
+      {"the same range again after a rewind", Step::kRewind},
+      {"ID after 10 before 20", Step::kPoint, "ID", 10, 20, 'G', 'L'},
+      {"ID 50 to 50", Step::kPoint, "ID", 50, 50},
+      {"ID 0 to 0 (no key)", Step::kPoint, "ID", 0, 0},
+      {"after a point that found nothing", Step::kPoint, "ID", 5, 9},
+      {"up to 5", Step::kPoint, "ID", NAN, 5},
+      {"from 235", Step::kPoint, "ID", 235, NAN},
+      {"after the last key", Step::kPoint, "ID", 240, NAN, 'G', 'E'},
+      {"300 to 400", Step::kPoint, "ID", 300, 400},
+      {"given up after three rows", Step::kPoint, "ID", 100, 160, 'E', 'E', 0, 3},
+      {"a rewind starts the range again", Step::kRewind, "ID", NAN, NAN, 'E', 'E', 0, 2},
+      {"the same index once more", Step::kPoint, "ID", 150, 151},
+      {"every key", Step::kPoint, "ID", NAN, NAN},
+      {"QTY 15 to 30 (hybrid)", Step::kPoint, "QTY", 15, 30},
+      {"QTY after 15 before 30", Step::kPoint, "QTY", 15, 30, 'G', 'L'},
+      {"QTY 7.5 to 7.5", Step::kPoint, "QTY", 7.5, 7.5},
+      {"QTY 10.5 to 12", Step::kPoint, "QTY", 10.5, 12},
+      {"QTY up to 7.5, before it", Step::kPoint, "QTY", NAN, 7.5, 'E', 'L'},
+      {"QTY after 300", Step::kPoint, "QTY", 300, NAN, 'G', 'E'},
+      {"back on ID", Step::kPoint, "ID", 1, 3},
+      {"keep QTY", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 3},
+      {"ID 60 to 62 under the keep list", Step::kPoint, "ID", 60, 62},
+      {"row 33 by number inside a range", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 33, 0},
+      {"the range read after it", Step::kRewind},
+      {"whole rows again", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 0, 0},
+      {"ID 61 to 61", Step::kPoint, "ID", 61, 61},
+      {"two evaluation threads keep the range", Step::kThreads, "ID", NAN, NAN, 'E', 'E', 2},
+      {"a WHERE replaces the range", Step::kWhere, "ID", NAN, NAN, 'E', 'E', 12},
+      {"QTY 3 to 9 after the WHERE", Step::kPoint, "QTY", 3, 9},
+      {"no index: every row", Step::kUnkey},
+      {"QTY 9 to 9 after a whole read", Step::kPoint, "QTY", 9, 9},
+      {"BY -ID replaces the range", Step::kBy, "ID", NAN, NAN, 'E', 'E', -1, 3},
+      {"no index again", Step::kUnkey, "ID", NAN, NAN, 'E', 'E', 0, 5},
+  };
+  const std::vector<Got> in = RunSteps("INPROC", steps), tcp = RunSteps("REMOTE", steps);
+  ASSERT_EQ(in.size(), steps.size());
+  ASSERT_EQ(tcp.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(s.what);
+    EXPECT_TRUE(in[i] == tcp[i]) << "in process: " << Show(in[i]) << "\nover TCP:   " << Show(tcp[i]);
+    // A WHERE or a BY order set after a range reads by itself: the
+    // clause's rows, the order's first rows.
+    if (s.kind == Step::kWhere) {
+      std::vector<int64_t> want;
+      for (int64_t n = 1; n <= s.arg; ++n) want.push_back(n);
+      EXPECT_EQ(in[i].ids, want);
+    }
+    if (s.kind == Step::kBy) {
+      EXPECT_EQ(in[i].ids, std::vector<int64_t>({240, 239, 238}));
+    }
+    if (s.kind != Step::kPoint) continue;
+    EXPECT_EQ(in[i].status, 0);
+    // The rows a scan finds in the range (both keys grow with the row).
+    const size_t at = strcmp(s.index, "ID") == 0 ? 0 : 18;
+    std::vector<int64_t> want;
+    for (int64_t n = 1; n <= kRows; ++n) {
+      const double x = Num(n, at);
+      const bool inside = (std::isnan(s.low) || (s.loc == 'G' ? x > s.low : x >= s.low)) &&
+                          (std::isnan(s.high) || (s.hic == 'L' ? x < s.high : x <= s.high));
+      if (inside) want.push_back(n);
+    }
+    if (s.take >= 0 && want.size() > (size_t)s.take) want.resize((size_t)s.take);
+    EXPECT_EQ(in[i].ids, want);
+    EXPECT_EQ(in[i].end, s.take >= 0 && want.size() == (size_t)s.take ? 0 : XO_RC_EOD);
+    for (size_t j = 0; j < in[i].ids.size() && j < in[i].recs.size(); ++j) {
+      const std::string row = Row(in[i].ids[j]);
+      EXPECT_TRUE(in[i].recs[j] == (in[i].recs[j].size() == 8 ? row.substr(18, 8) : row)) << in[i].ids[j];
+    }
+  }
+}
+
+// Key lookups as the SQL engine makes them: xikget hands the id of the
+// row the key names (the row read by it the stored one) and then the end
+// of the range; a key not in the index gives the end at once; without a
+// range there is no entry, and a key that is not one of the data set's
+// is refused: the same through both paths.
+TEST_F(TcpKeys, KeyLookupsGiveTheSameRowIds) {
+  struct Case {
+    const char* index;
+    double value;
+    int64_t row;  // 0: none
+  } cases[] = {
+      {"ID", 1, 1},   {"ID", 120, 120}, {"ID", 240, 240}, {"ID", 0, 0},     {"ID", 241, 0}, {"ID", 7, 7},
+      {"QTY", 1.5, 1}, {"QTY", 7.5, 5},  {"QTY", 360, 240}, {"QTY", 8, 0}, {"QTY", 10.5, 7},
+  };
+  std::vector<std::vector<int64_t>> got;
+  for (const char* lib : {"INPROC", "REMOTE"}) {
+    SCOPED_TRACE(lib);
+    XO_FID* f = OpenInput(lib);
+    ASSERT_NE(f, nullptr);
+    std::vector<int64_t> seen;
+    XIKEYSTR* id = KeyNamed(f, "ID");
+    ASSERT_NE(id, nullptr);
+    char key[8] = {}, rid[16] = {};
+    seen.push_back(xikget(f, id, key, rid));  // no range positioned
+    XIKEYSTR stranger = *id;
+    stranger.next = nullptr;
+    seen.push_back(xikset(f, &stranger));
+    seen.push_back(xikpnt(f, &stranger, key, 'E', key, 'E'));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.index) + " " + std::to_string(c.value));
+      XIKEYSTR* k = KeyNamed(f, c.index);
+      ASSERT_NE(k, nullptr);
+      ASSERT_EQ(xvkput1(k, 1, reinterpret_cast<const char*>(&c.value), 8, key), 0);
+      ASSERT_EQ(xikset(f, k), 0);
+      ASSERT_EQ(xikpnt(f, k, key, 'E', key, 'E'), 0);
+      int32_t rc = xikget(f, k, key, rid);
+      seen.push_back(rc);
+      if (c.row == 0) {
+        EXPECT_EQ(rc, XO_RC_EOD);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      int64_t n = 0;
+      ASSERT_EQ(xorid2n(f, rid, &n), 0);
+      EXPECT_EQ(n, c.row);
+      seen.push_back(n);
+      char other[16] = {};
+      seen.push_back(xikget(f, k, key, other));
+      EXPECT_EQ(seen.back(), XO_RC_EOD);
+      char* rec = nullptr;
+      ASSERT_EQ(xogetr(f, rid, &rec), 0);
+      EXPECT_TRUE(std::string(rec, kRowLen) == Row(c.row));
+    }
+    got.push_back(seen);
+    EXPECT_EQ(xoclose(f, 0), 0);
+  }
+  EXPECT_EQ(got[0][0], XO_RC_NOCUR);
+  EXPECT_EQ(got[0][1], XH_RC_BADARG);
+  EXPECT_EQ(got[0][2], XH_RC_BADARG);
+  EXPECT_EQ(got[1], got[0]);
+}
+
+// The key-range request as the server reads it: the open id, the index
+// name padded to 32, each bound behind its length and before its letter,
+// the type; an index reply of the open gives the key's length by its
+// least and greatest key (of one length, else refused, as is a reply cut
+// anywhere); the range reply's "no row" word is 0 or 1, anything else
+// refused.
+TEST(TcpKeysWire, TheKeyRangeRequestIsLaidOutAsTheServerReadsIt) {
+  auto be = [](std::initializer_list<int32_t> words) {
+    std::string out;
+    for (int32_t w : words) testkit::PutBE32(&out, w);
+    return out;
+  };
+  struct Body {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"both bounds", testkit::KeyRangeBody(5, "ID", 'G', "abcdefgh", 'L', "ijklmnop"),
+       be({5}) + testkit::PadText("ID", 32) + be({8}) + "abcdefgh" + be({'G', 8}) + "ijklmnop" + be({'L', 0})},
+      {"open ends", testkit::KeyRangeBody(5, "QTY", 'E', "", 'E', ""),
+       be({5}) + testkit::PadText("QTY", 32) + be({0, 'E', 0, 'E', 0})},
+      {"the next frame", testkit::Request(testkit::kReqKeyNext),
+       std::string("\x1e\0\0\0\x0c\0\0\0    ", 12)},
+  };
+  for (const Body& c : cases) EXPECT_TRUE(c.got == c.want) << c.what;
+  // An index reply of the open: name, values, flags, parts, the least and
+  // greatest key behind their lengths, the column numbers in host order.
+  auto index = [&](int32_t minlen, int32_t maxlen) {
+    std::string b = testkit::PadText("IDQ", 32) + be({0, 9, 0x54, 2});
+    b += be({minlen}) + std::string((size_t)(minlen > 0 ? minlen : 0), 'a');
+    b += be({maxlen}) + std::string((size_t)(maxlen > 0 ? maxlen : 0), 'z');
+    b += be({8});
+    testkit::PutLE32(&b, 1);
+    testkit::PutLE32(&b, 3);
+    return b;
+  };
+  testkit::IndexInfo ix;
+  const std::string whole = index(16, 16);
+  ASSERT_TRUE(testkit::ParseIndexReply(whole, &ix));
+  EXPECT_EQ(ix.name, "IDQ");
+  EXPECT_EQ(ix.values, 9);
+  EXPECT_EQ(ix.flags, 0x54);
+  EXPECT_EQ(ix.cols, std::vector<int32_t>({1, 3}));
+  EXPECT_EQ(ix.keylen, 16);
+  EXPECT_TRUE(ix.minval == std::string(16, 'a') && ix.maxval == std::string(16, 'z'));
+  for (size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(testkit::ParseIndexReply(whole.substr(0, n), &ix)) << n;
+  EXPECT_FALSE(testkit::ParseIndexReply(index(16, 8), &ix));
+  EXPECT_FALSE(testkit::ParseIndexReply(index(-1, 16), &ix));
+
+  bool none = false;
+  EXPECT_TRUE(testkit::ParseKeyRangeReply(be({0, 1}), &none));
+  EXPECT_TRUE(none);
+  EXPECT_TRUE(testkit::ParseKeyRangeReply(be({1, 0}), &none));
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(testkit::ParseKeyRangeReply(be({0, 2}), &none));
+  EXPECT_FALSE(testkit::ParseKeyRangeReply(be({0}), &none));
+}
+
+}  // namespace ryxoengtcpk_test
