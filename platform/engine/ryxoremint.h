@@ -76,6 +76,10 @@ struct RSet {
   XHSHRSTR shr{};
   int64_t pointed = 0;      // update: the row a point by id asked the next get for
   RKeys kx;                 // indexes and keyed reads
+  // Reads by row number under a WHERE clause: a second open of the table
+  // (ryxoremkey.cpp), whose first row only grows (null: none yet).
+  RSet* probe = nullptr;
+  int64_t probefirst = 0;
 };
 
 inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -98,6 +102,10 @@ void SetRid(int64_t n, char* rid);
 void SetStop(RSet* d);
 // Dials the data connection of the open table again: 0, or the status.
 int32_t Redial(RSet* d);
+// The open request, its replies and the data connection of d->req: 0 or
+// the status with nothing open; the close of what it opened.
+int32_t SetOpen(RSet* d);
+int32_t SetClose(RSet* d);
 
 // ---------------------------------------------------- ryxoremkey.cpp
 // The index list (yieobtn): made once from the index replies of the open.
@@ -126,7 +134,13 @@ bool KeyStop(RSet* d);
 void KeyDrop(RSet* d);
 // The table was opened again (a new data connection, no range there).
 void KeyReopened(RSet* d);
-// Frees the index list at the close.
+// Frees the index list and closes the second open of number reads at the
+// close.
 void KeyFree(RSet* d);
+// Row n as the get engine reads it under the WHERE clause set (a read of
+// the one-row range n..n): 0 with the row in the record, XO_RC_EOD when
+// the table has no such row or the clause does not take it, or the
+// status.
+int32_t NumberWhere(RSet* d, int64_t n);
 
 }  // namespace ryxoremote

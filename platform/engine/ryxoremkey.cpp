@@ -15,9 +15,11 @@
 //
 // Locking: none; a data set belongs to its caller (the library's
 // connection is locked by SetAsk).
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "daidx.h"
@@ -361,6 +363,119 @@ void KeyFree(RSet* d) {
   d->kx.list = nullptr;
   d->kx.listed = false;
   d->kx.on = nullptr;
+  if (RSet* p = d->probe) {
+    d->probe = nullptr;
+    SetClose(p);
+    delete p;
+  }
+}
+
+// ------------------------------------------------------------ row numbers
+// A read by row number under a WHERE clause reads the one-row range n..n
+// through the get start, so that the clause (and the keep list) apply to
+// the row as they do to every row read.  The other server keeps a range's
+// first row for the open's later reads, and it only ever grows, so the
+// range is read on a second open of the table of its own (opened at the
+// first such read, again when a lower row is asked), which carries the
+// data set's clause and keep list.
+
+namespace {
+
+// The second open, made or opened again for row n, its clause and keep
+// list the data set's: 0 or the status (nothing left open).
+int32_t Probe(RSet* d, int64_t n, RSet** out) {
+  RSet* p = d->probe;
+  if (p && (p->dead || n < d->probefirst)) {
+    d->probe = nullptr;
+    SetClose(p);
+    delete p;
+    p = nullptr;
+  }
+  if (!p) {
+    p = new (std::nothrow) RSet();
+    if (!p) return XH_RC_NOMEM;
+    p->lib = d->lib;
+    p->mode = d->mode;
+    p->req = d->req;
+    p->req.firstobs = p->req.lastobs = 0;  // the data set's bounds are checked before
+    p->req.whthreads = 1;                  // one row: no threads to start
+    const int32_t rc = SetOpen(p);
+    if (rc != 0) {
+      delete p;
+      return rc;
+    }
+    if (p->t.info.nvar != d->t.info.nvar || p->t.info.obslen != d->t.info.obslen) {
+      // The table changed meanwhile: its rows no longer fit the description.
+      SetClose(p);
+      delete p;
+      return SetDead(d);
+    }
+    d->probe = p;
+    d->probefirst = 0;
+  }
+  rw::Reply r;
+  int32_t rc = 0;
+  if (p->where != d->where) {
+    p->where.clear();
+    rc = SetAsk(p, rw::kReqWhereSet, rw::WhereBody(p->t.info.id, d->where), &r);
+    if (rc == 0) p->where = d->where;
+  }
+  const bool samekeep = p->kept.size() == d->kept.size() &&
+                        std::equal(p->kept.begin(), p->kept.end(), d->kept.begin(),
+                                   [](const rw::KeepEntry& a, const rw::KeepEntry& b) {
+                                     return a.npos == b.npos && a.column == b.column;
+                                   });
+  if (rc == 0 && !samekeep) {
+    p->kept.clear();
+    int32_t reclen = -1;
+    rc = SetAsk(p, rw::kReqKeep, rw::KeepBody(p->t.info.id, d->kept), &r);
+    if (rc == 0 && (!rw::ParseKeepReply(r.body, &reclen) || reclen != d->reclen)) rc = SetBroken(d);
+    if (rc == 0) p->kept = d->kept;
+  }
+  if (rc != 0) return rc;
+  *out = p;
+  return 0;
+}
+
+// Answers a frame of the probe's acknowledged read (0: go on, else stop).
+bool Answer(RSet* p, char b) { return p->data.Write(std::string(1, b)); }
+
+}  // namespace
+
+int32_t NumberWhere(RSet* d, int64_t n) {
+  RSet* p = nullptr;
+  int32_t rc = Probe(d, n, &p);
+  if (rc != 0) return rc;
+  rw::Reply r;
+  rc = SetAsk(p, rw::kReqGetStart, rw::GetStartBody(p->t.info.id, rw::kGetAcked, n, n), &r);
+  if (rc != 0) return rc;
+  d->probefirst = n;
+  bool numbered = true;
+  if (!rw::ParseGetStart(r.body, &numbered)) return SetBroken(d);
+  const size_t rowlen = (size_t)d->reclen + (numbered ? 8 : 0);
+  bool found = false;
+  // Every frame is answered: the rows of the range, then its end.
+  for (;;) {
+    rw::DataFrame f;
+    if (!rw::ReadDataFrame(p->data, &f, kFrameMs)) return SetReadFailed(p);
+    if (f.end()) {
+      if (!Answer(p, 1)) return SetReadFailed(p);
+      break;
+    }
+    if (f.compressed() || rowlen == 0 || f.data.size() % rowlen != 0 || f.data.size() > rowlen || found) {
+      p->dead = true;
+      p->data.Close();
+      return SetDead(d);
+    }
+    if (!f.data.empty()) {
+      memcpy(d->buf, f.data.data() + (numbered ? 8 : 0), (size_t)d->reclen);
+      found = true;
+    }
+    if (!Answer(p, 0)) return SetReadFailed(p);
+  }
+  if (!found) return XO_RC_EOD;
+  d->cur = n;
+  return 0;
 }
 
 }  // namespace ryxoremote

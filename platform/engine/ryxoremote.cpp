@@ -527,6 +527,7 @@ int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
   *rec = d->buf;
   const int64_t first = d->req.firstobs, last = d->req.lastobs;
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
+  if (!d->where.empty()) return NumberWhere(d, n);
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, 0), &r);
   if (rc != 0) return rc;
@@ -1100,6 +1101,8 @@ int32_t SetReadFailed(RSet* d) { return ReadFailed(d); }
 int32_t SetDead(RSet* d) { return About(d->lib->where, RYXOENG_RC_BROKEN); }
 void SetRid(int64_t n, char* rid) { NumberRid(n, rid); }
 void SetStop(RSet* d) { StopRead(d); }
+int32_t SetOpen(RSet* d) { return OpenRemote(d); }
+int32_t SetClose(RSet* d) { return CloseRemote(d); }
 
 // The data connection dialled again: the other server takes a new one in
 // the place of the one it has (ended by a keyed read).

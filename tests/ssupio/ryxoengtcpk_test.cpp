@@ -414,6 +414,53 @@ TEST_F(TcpKeys, KeyRangesGiveTheRowsOfTheInProcessPathAndOfAScan) {
   }
 }
 
+// Reads by row number under a WHERE clause answer as in process: the row
+// when the clause takes it, the end of the data when it does not (or the
+// table has no such row), with the keep list in force, on any number of
+// evaluation threads, in any order of rows (a lower row after a higher
+// one), and again after the clause changed; the rows are the table's.
+TEST_F(TcpKeys, RowNumbersUnderAWhereAnswerAsInProcess) {
+  const std::vector<Step> steps = {
+      {"ID <= 30", Step::kWhere, "ID", NAN, NAN, 'E', 'E', 30, 0},
+      {"row 1", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 1, 0},
+      {"row 30", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 30, 0},
+      {"row 31 fails the clause", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 31, 0},
+      {"row 240 fails the clause", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 240, 0},
+      {"row 12, lower than the last", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 12, 0},
+      {"row 12 again", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 12, 0},
+      {"row 241, beyond the last", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 241, 0},
+      {"keep QTY", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 3, 0},
+      {"row 5 under the keep list", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 5, 0},
+      {"row 40 under the keep list", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 40, 0},
+      {"whole rows", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 0, 0},
+      {"four threads", Step::kThreads, "ID", NAN, NAN, 'E', 'E', 4, 0},
+      {"row 20 on four threads", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 20, 0},
+      {"ID <= 100", Step::kWhere, "ID", NAN, NAN, 'E', 'E', 100, 0},
+      {"row 31 now taken", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 31, 0},
+      {"row 101 not", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 101, 0},
+  };
+  const std::vector<Got> in = RunSteps("INPROC", steps), tcp = RunSteps("REMOTE", steps);
+  ASSERT_EQ(in.size(), steps.size());
+  ASSERT_EQ(tcp.size(), steps.size());
+  int32_t upto = 0, keep = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(s.what);
+    EXPECT_TRUE(in[i] == tcp[i]) << "in process: " << Show(in[i]) << "\nover TCP:   " << Show(tcp[i]);
+    if (s.kind == Step::kWhere) upto = s.arg;
+    if (s.kind == Step::kKeep) keep = s.arg;
+    if (s.kind != Step::kNumber) continue;
+    if (s.arg > upto) {
+      EXPECT_EQ(in[i].status, XO_RC_EOD);
+      EXPECT_TRUE(in[i].recs.empty());
+      continue;
+    }
+    EXPECT_EQ(in[i].status, 0);
+    ASSERT_EQ(in[i].recs.size(), 1u);
+    EXPECT_TRUE(in[i].recs[0] == (keep == 3 ? Row(s.arg).substr(18, 8) : Row(s.arg)));
+  }
+}
+
 // Key lookups as the SQL engine makes them: xikget hands the id of the
 // row the key names (the row read by it the stored one) and then the end
 // of the range; a key not in the index gives the end at once; without a
@@ -496,6 +543,8 @@ TEST(TcpKeysWire, TheKeyRangeRequestIsLaidOutAsTheServerReadsIt) {
        be({5}) + testkit::PadText("ID", 32) + be({8}) + "abcdefgh" + be({'G', 8}) + "ijklmnop" + be({'L', 0})},
       {"open ends", testkit::KeyRangeBody(5, "QTY", 'E', "", 'E', ""),
        be({5}) + testkit::PadText("QTY", 32) + be({0, 'E', 0, 'E', 0})},
+      {"get start of one row", testkit::GetStartBody(7, testkit::kGetAcked, 12, 12),
+       be({7, 0, 0, 12, 1, 0, 12})},
       {"the next frame", testkit::Request(testkit::kReqKeyNext),
        std::string("\x1e\0\0\0\x0c\0\0\0    ", 12)},
   };

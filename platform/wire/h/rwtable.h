@@ -184,8 +184,10 @@ std::string OrderBody(int32_t openid, const std::vector<int32_t>& cols);
 // read there (nothing follows it then, and the data connection stays), and
 // the end-of-data mark with a byte other than 0; without it the server
 // closes the data connection after the read, once the client has.
+// `first` and `last` (0: the open's) bound the rows read; the server
+// keeps them for the open's later reads (a first row only ever grows).
 constexpr int32_t kGetAcked = 0x1;
-std::string GetStartBody(int32_t openid, int32_t flags = 0);
+std::string GetStartBody(int32_t openid, int32_t flags = 0, int64_t first = 0, int64_t last = 0);
 bool ParseGetStart(const std::string& body, bool* numbered);
 // The keep list (87) of the following reads: each entry the place of a
 // kept column in the delivered record and its number (from 1), in the

@@ -284,12 +284,12 @@ std::string OrderBody(int32_t openid, const std::vector<int32_t>& cols) {
   return b;
 }
 
-std::string GetStartBody(int32_t openid, int32_t flags) {
+std::string GetStartBody(int32_t openid, int32_t flags, int64_t first, int64_t last) {
   std::string b = HandleBody(openid);
   PutBE32(&b, 0);  // no keep list: the open's
-  PutBE64(&b, 0);  // from the first row
+  PutBE64(&b, first);
   PutBE32(&b, flags);
-  PutBE64(&b, 0);  // to the last row
+  PutBE64(&b, last);
   return b;
 }
 
