@@ -80,6 +80,11 @@ struct RSet {
   // (ryxoremkey.cpp), whose first row only grows (null: none yet).
   RSet* probe = nullptr;
   int64_t probefirst = 0;
+  // A grouped read (ryxoremkey.cpp): its request, sent again when the
+  // table is opened again, and the grouped record (grouplen 0: none).
+  int64_t grouplen = 0;
+  ryxowire::GroupReq group;
+  std::string grouprec;
 };
 
 inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
@@ -87,7 +92,7 @@ inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)
 // ---------------------------------------------------- ryxoremote.cpp
 // One request on the data set's library connection: 0 with its reply, the
 // other server's status, or RYXOENG_RC_BROKEN.
-int32_t SetAsk(RSet* d, int32_t id, const std::string& body, ryxowire::Reply* r);
+int32_t SetAsk(RSet* d, int32_t id, const std::string& body, ryxowire::Reply* r, const std::string& after = "");
 // The library's connection marked broken (a reply that did not hold
 // together): RYXOENG_RC_BROKEN.
 int32_t SetBroken(RSet* d);
@@ -100,6 +105,8 @@ int32_t SetDead(RSet* d);
 void SetRid(int64_t n, char* rid);
 // Ends the read in progress (any kind).
 void SetStop(RSet* d);
+// The WHERE set of the data set (xowset), as its slot sets it.
+int32_t SetWhere(RSet* d, XOWOP* where);
 // Dials the data connection of the open table again: 0, or the status.
 int32_t Redial(RSet* d);
 // The open request, its replies and the data connection of d->req: 0 or
@@ -132,8 +139,14 @@ bool KeyStop(RSet* d);
 // Keyed reads end: another selection replaces the key range (WHERE, BY);
 // the range is dropped there.
 void KeyDrop(RSet* d);
-// The table was opened again (a new data connection, no range there).
+// The table was opened again (a new data connection, no range there; a
+// grouped read is set there again).
 void KeyReopened(RSet* d);
+// A grouped read (xosetgrp): the following grouped gets (xogetrec)
+// deliver one record a group, computed by the other server.
+int32_t GroupSet(RSet* d, void* mainrec, void* coldesc, void* grpbycols, void* ordbycols, void* where,
+                 void* having);
+int32_t GroupGet(RSet* d, char** rec);
 // Frees the index list and closes the second open of number reads at the
 // close.
 void KeyFree(RSet* d);

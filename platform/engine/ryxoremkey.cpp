@@ -23,6 +23,7 @@
 #include <string>
 
 #include "daidx.h"
+#include "whgs.h"
 #include "rwire.h"
 #include "rwtable.h"
 #include "ryxoeng.h"
@@ -356,6 +357,12 @@ void KeyReopened(RSet* d) {
   d->kx.spent = false;
   d->kx.positioned = false;
   d->kx.pending = false;
+  if (d->grouplen > 0 && !d->dead) {
+    // The grouping first: the clause sent after it is planned with it.
+    d->group.openid = d->t.info.id;
+    rw::Reply r;
+    if (SetAsk(d, rw::kReqGroup, rw::GroupBody(d->group), &r, rw::GroupFrames(d->group)) != 0) d->grouplen = 0;
+  }
 }
 
 void KeyFree(RSet* d) {
@@ -475,6 +482,137 @@ int32_t NumberWhere(RSet* d, int64_t n) {
   }
   if (!found) return XO_RC_EOD;
   d->cur = n;
+  return 0;
+}
+
+// ------------------------------------------------------------ grouped reads
+// A grouped read is the other server's grouped selection (79) with the
+// select columns as frames after it, then the WHERE clause (a statement's
+// tree, set as xowset sets it: taken only when the other server plans all
+// of it); its records come on the data connection as rows do.  A HAVING
+// clause is a tree of the grouped record's columns, which has no
+// transport form here: such a grouping is declined (XH_RC_NOTSUP, nothing
+// set), and the caller reads the rows itself.
+
+namespace {
+
+// Ends a grouped selection there (a request without columns).
+void EndGroup(RSet* d) {
+  rw::GroupReq none;
+  none.openid = d->t.info.id;
+  rw::Reply r;
+  SetAsk(d, rw::kReqGroup, rw::GroupBody(none), &r);
+}
+
+}  // namespace
+
+int32_t GroupSet(RSet* d, void* mainrec, void* coldesc, void* grpbycols, void* ordbycols, void* where,
+                 void* having) {
+  if (Updating(d)) return XH_RC_NOTSUP;
+  auto* m = static_cast<const GS_MainRec_t*>(mainrec);
+  if (!m || !coldesc || m->ncols < 1 || m->nproj < 1 || m->nproj > m->ncols || m->projlen < 1 ||
+      m->ncols > WHGS_MAXCOLS || m->ngroupby < 0 || m->norderby < 0 || (m->ngroupby > 0 && !grpbycols) ||
+      (m->norderby > 0 && !ordbycols))
+    return XH_RC_BADARG;
+  SetStop(d);
+  d->cur = 0;
+  const bool grouped = d->grouplen > 0;
+  d->grouplen = 0;
+  // The grouping replaces a key range there.
+  d->kx.on = nullptr;
+  d->kx.positioned = false;
+  if (having) {
+    if (grouped) EndGroup(d);
+    return XH_RC_NOTSUP;
+  }
+  rw::GroupReq g;
+  g.openid = d->t.info.id;
+  g.reclen = m->reclen;
+  g.nproj = m->nproj;
+  g.projlen = m->projlen;
+  g.flags = m->flags & ~(GS_MF_HAVTREE | GS_MF_JOIN | GS_MF_HAVING);
+  const auto* cols = static_cast<const GS_ColDesc_t*>(coldesc);
+  for (int32_t i = 0; i < m->ncols; ++i) {
+    const GS_ColDesc_t& c = cols[i];
+    rw::GroupColumn w;
+    w.func.assign(c.func, 8);
+    w.nvar0 = c.nvar0[0];
+    w.weight = c.nvar0[1];
+    w.off = c.off;
+    w.len = c.len;
+    w.ntype = (unsigned char)c.ntype;
+    const int32_t fl = c.pgbfmt.fmtname.len;
+    if (fl < 0 || fl > 32) return XH_RC_BADARG;
+    w.format.assign(c.pgbfmt.fmtname.name, (size_t)fl);
+    w.wid = c.pgbfmt.wid;
+    w.ndec = c.pgbfmt.ndec;
+    g.cols.push_back(w);
+  }
+  if (m->ngroupby > 0) g.groupby.assign(static_cast<int32_t*>(grpbycols), static_cast<int32_t*>(grpbycols) + m->ngroupby);
+  if (m->norderby > 0) g.orderby.assign(static_cast<int32_t*>(ordbycols), static_cast<int32_t*>(ordbycols) + m->norderby);
+  rw::Reply r;
+  int32_t rc = SetAsk(d, rw::kReqGroup, rw::GroupBody(g), &r, rw::GroupFrames(g));
+  int32_t blkfac = 0;
+  if (rc == 0 && (r.hdr.id != rw::kGroupReplyId || !rw::ParseGroupReply(r.body, &blkfac))) return SetBroken(d);
+  if (rc != 0) {
+    // A refusal there leaves an earlier grouping; none stays, as in process.
+    if (grouped) EndGroup(d);
+    return rc;
+  }
+  // The WHERE clause is planned with the grouping in place; an earlier
+  // one does not stay.
+  rc = SetWhere(d, static_cast<XOWOP*>(where));
+  if (rc < 0) {
+    EndGroup(d);
+    return rc;
+  }
+  d->group = std::move(g);
+  d->grouplen = m->projlen;
+  d->grouprec.assign((size_t)m->projlen, '\0');
+  return 0;
+}
+
+int32_t GroupGet(RSet* d, char** rec) {
+  *rec = nullptr;
+  if (d->grouplen <= 0) return XH_RC_NOTSUP;
+  if (d->dead) return SetDead(d);
+  if (!d->reading) {
+    if (d->ended) return XO_RC_EOD;
+    if (d->kx.spent) {
+      if (int32_t rc = Redial(d)) return rc;
+    }
+    rw::Reply r;
+    const int32_t rc = SetAsk(d, rw::kReqGetStart, rw::GetStartBody(d->t.info.id, rw::kGetAcked), &r);
+    if (rc != 0) return rc;
+    if (!rw::ParseGetStart(r.body, &d->numbered)) return SetBroken(d);
+    d->reading = true;
+    d->holding = false;
+    d->frame = rw::DataFrame();
+    d->at = 0;
+  }
+  const size_t len = (size_t)d->grouplen, rowlen = len + (d->numbered ? 8 : 0);
+  if (d->at >= d->frame.data.size()) {
+    d->at = 0;
+    // Each frame is answered (0: go on) before the next is read; the end
+    // of the data with a stop.
+    if (d->holding) {
+      d->holding = false;
+      if (!Answer(d, 0)) return SetReadFailed(d);
+    }
+    if (!rw::ReadDataFrame(d->data, &d->frame, kFrameMs)) return SetReadFailed(d);
+    if (d->frame.end()) {
+      if (!Answer(d, 1)) return SetReadFailed(d);
+      d->reading = false;
+      d->ended = true;
+      d->frame = rw::DataFrame();
+      return XO_RC_EOD;
+    }
+    d->holding = true;
+    if (d->frame.compressed() || d->frame.data.size() % rowlen != 0) return SetReadFailed(d);
+  }
+  memcpy(&d->grouprec[0], d->frame.data.data() + d->at + (d->numbered ? 8 : 0), len);
+  d->at += rowlen;
+  *rec = &d->grouprec[0];
   return 0;
 }
 

@@ -113,12 +113,12 @@ int32_t BrokenReply(RLib* lib) {
 // One request on the library's connection: 0 with its reply (the reply's
 // warning left in r->hdr.rcode), the other server's status of a refusal
 // or of a reply with a failure code, or RYXOENG_RC_BROKEN.
-int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r) {
+int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r, const std::string& after = "") {
   std::lock_guard<std::mutex> g(lib->mu);
   if (lib->broken) return About(lib->where, RYXOENG_RC_BROKEN);
   ++lib->asks;
   rw::ErrorReply e;
-  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs)) {
+  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs, after)) {
     case rw::CallOutcome::kReply:
       return r->hdr.rcode < 0 ? rw::ServerStatus(r->hdr.rcode) : 0;
     case rw::CallOutcome::kError: {
@@ -1081,8 +1081,8 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<KeySlot<KeyPoint, void*, int32_t, void*, int32_t>>(&e->yiepnt);
   Put<KeySlot<KeyGet, void*, void*>>(&e->yieget);
   Put<KeySlot<KeyStat, XIKSTAT*>>(&e->yiestat);
-  Put<RefusedSlot<1, XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
-  Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
+  Put<HandleSlot<RSet, GroupSet, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
+  Put<HandleSlot<RSet, GroupGet, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
   Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
   Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
@@ -1095,12 +1095,15 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
 }
 
 // What the key reads (ryxoremkey.cpp) take of this file.
-int32_t SetAsk(RSet* d, int32_t id, const std::string& body, rw::Reply* r) { return Ask(d->lib, id, body, r); }
+int32_t SetAsk(RSet* d, int32_t id, const std::string& body, rw::Reply* r, const std::string& after) {
+  return Ask(d->lib, id, body, r, after);
+}
 int32_t SetBroken(RSet* d) { return BrokenReply(d->lib); }
 int32_t SetReadFailed(RSet* d) { return ReadFailed(d); }
 int32_t SetDead(RSet* d) { return About(d->lib->where, RYXOENG_RC_BROKEN); }
 void SetRid(int64_t n, char* rid) { NumberRid(n, rid); }
 void SetStop(RSet* d) { StopRead(d); }
+int32_t SetWhere(RSet* d, XOWOP* where) { return WhereSet(d, where); }
 int32_t SetOpen(RSet* d) { return OpenRemote(d); }
 int32_t SetClose(RSet* d) { return CloseRemote(d); }
 

@@ -7,10 +7,12 @@
 // are pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "dautl.h"
 #include "hs.h"
 #include "hsnls.h"
+#include "sqlstr.h"
 #include "testkit.h"
 #include "tkopen.h"
 #include "tktable.h"
@@ -59,7 +62,8 @@ class TcpKeys : public ::testing::Test {
     ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
     ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
     ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
-    ASSERT_NO_FATAL_FAILURE(MakeTable());
+    ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", kRows, 0, &rows_));
+    ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 40, 5, &items_));
     std::string remote = "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser + " password='" +
                          testkit::kParentPassword + "'";
     ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
@@ -80,34 +84,36 @@ class TcpKeys : public ::testing::Test {
                    options.c_str());
   }
 
-  // Table ORDERS of the user TESTER: row i holds ID i, NAME "N<i>" and QTY
-  // i * 1.5, with the B-tree index ID, the hybrid index QTY and the
-  // composite B-tree index IDNQ (ID, NAME, QTY).
-  void MakeTable() {
+  // Table `name` of the user TESTER: row i holds ID i, NAME "N<i>" (with
+  // `names`, "N<i % names>") and QTY i * 1.5, with the B-tree index ID,
+  // the hybrid index QTY and the composite B-tree index IDNQ (ID, NAME,
+  // QTY); its bytes in *out.
+  void MakeTable(const char* name, int32_t nrows, int32_t names, std::string* out) {
+    std::string& buf = *out;
     libtest::LibReq r(dir_.path());
     r.create = 1;
     DA_LIB* lp = nullptr;
     ASSERT_GE(dagtlib(r.get(), &lp), 0);
     opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
-    rows_.assign((size_t)kRows * (size_t)d.rowlen, ' ');
-    for (int32_t i = 1; i <= kRows; ++i) {
-      char* row = &rows_[(size_t)(i - 1) * (size_t)d.rowlen];
+    buf.assign((size_t)nrows * (size_t)d.rowlen, ' ');
+    for (int32_t i = 1; i <= nrows; ++i) {
+      char* row = &buf[(size_t)(i - 1) * (size_t)d.rowlen];
       double id = i, qty = i * 1.5;
       memcpy(row, &id, 8);
-      std::string nm = "N" + std::to_string(i);
+      std::string nm = "N" + std::to_string(names > 0 ? i % names : i);
       memcpy(row + 8, nm.data(), nm.size());
       memcpy(row + 18, &qty, 8);
     }
-    DA_OPNSTR o = testkit::DataRequest("ORDERS", DA_OMOUTPUT);
+    DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
     o.idxsegsize = 64;
     PSTOKEN owner = testkit::TestToken("tester", "staff");
     memcpy(o.owner_token, owner.tok, sizeof owner.tok);
     DA_FID* f = nullptr;
     ASSERT_EQ(lp->mt.openfid(lp, &o, &f), 0);
     ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
-    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &rows_[0], (int32_t)rows_.size(), kRows));
-    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, rows_, kRows));
-    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, rows_, kRows));
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), nrows));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "ID", 0x20, 1, buf, nrows));
+    ASSERT_NO_FATAL_FAILURE(qvtest::BuildIndex(f, "QTY", 0x240, 3, buf, nrows));
     U_SNAME n;
     memset(&n, 0, sizeof n);
     n.len = 4;
@@ -115,14 +121,14 @@ class TcpKeys : public ::testing::Test {
     int32_t cols[3] = {1, 2, 3};
     IX_FILE_T* ix = nullptr;
     ASSERT_EQ(ixcreat(f, &n, 0x20, 3, cols, nullptr, nullptr, 1, &ix), 0);
-    int32_t cnt = kRows;
-    ASSERT_EQ(ix->fp.add(ix, rows_.data(), 1, &cnt), 0);
+    int32_t cnt = nrows;
+    ASSERT_EQ(ix->fp.add(ix, buf.data(), 1, &cnt), 0);
     char mn[26], mx[26];
     DA_KEYSTAT ks;
     memset(&ks, 0, sizeof ks);
     ks.minval = mn;
     ks.maxval = mx;
-    ASSERT_EQ(ix->fp.finish(ix, kRows, &ks), 0);
+    ASSERT_EQ(ix->fp.finish(ix, nrows, &ks), 0);
     ASSERT_EQ(f->head.mt.setkeystat(f, &n, &ks), 0);
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
@@ -141,13 +147,13 @@ class TcpKeys : public ::testing::Test {
   testkit::TempDir dir_;
   testkit::Process parent_;
   int port_ = 0;
-  std::string rows_;
+  std::string rows_, items_;
 };
 
-XO_FID* OpenInput(const char* libref) {
+XO_FID* OpenInput(const char* libref, const char* member = "orders") {
   XOPNSTR o;
   memset(&o, 0, sizeof o);
-  o.name = xdskit::Name(libref, "orders", "DATA");
+  o.name = xdskit::Name(libref, member, "DATA");
   o.opnmode = XO_INPUT;
   XO_FID* f = nullptr;
   EXPECT_EQ(xoopen(&f, &o), 0) << libref;
@@ -523,18 +529,197 @@ TEST_F(TcpKeys, KeyLookupsGiveTheSameRowIds) {
   EXPECT_EQ(got[1], got[0]);
 }
 
+// A statement's WHERE tree of `ID > v` (with `arith`, `ID + 1 > v`, which
+// the tree writer declines), its nodes in *pool.
+SQLOP* IdAbove(double v, bool arith, std::vector<std::unique_ptr<SQLOP>>* pool) {
+  auto make = [&](int16_t code) {
+    pool->push_back(std::make_unique<SQLOP>());
+    SQLOP* n = pool->back().get();
+    memset(n, 0, sizeof *n);
+    n->code = code;
+    return n;
+  };
+  auto number = [&](double x) {
+    SQLOP* n = make(SQL_LITN);
+    n->u.nleaf.nbr = x;
+    n->type = -8;
+    return n;
+  };
+  auto op = [&](int16_t code, SQLOP* a, SQLOP* b) {
+    SQLOP* n = make(code);
+    n->u.node.arg[0] = a;
+    n->u.node.arg[1] = b;
+    n->u.node.narg = 2;
+    return n;
+  };
+  SQLOP* id = make(SQL_NAME);
+  memcpy(id->u.vleaf.name, "ID", 2);
+  id->u.vleaf.namelen = 2;
+  id->u.vleaf.nvar0 = 1;
+  return op(SQL_CGT, arith ? op(SQL_AADD, id, number(1)) : id, number(v));
+}
+
+// One grouped read: the select list is NAME (by itself), COUNT, SUM(QTY)
+// and MIN(ID), or only the aggregates.
+struct Grouped {
+  const char* what;
+  bool byname;                  // GROUP BY NAME
+  int32_t order = 0;            // ORDER BY that select column (negative: descending), 0: none
+  double above = NAN;           // WHERE ID > above (NaN: none)
+  bool arith = false;           // ... as ID + 1 > above, which the tree writer declines
+  int32_t threads = 0;          // xosthcnt after the set (0: none)
+};
+
+struct GroupGot {
+  int32_t set = 0, end = 0;
+  std::vector<std::string> recs;  // NAME, then the numbers as text
+  bool operator==(const GroupGot& o) const { return set == o.set && end == o.end && recs == o.recs; }
+};
+
+GroupGot RunGrouped(const char* lib, const Grouped& c) {
+  GroupGot g;
+  XO_FID* f = OpenInput(lib, "items");
+  if (!f) return g;
+  std::vector<GS_ColDesc_t> cols;
+  auto col = [&](const char* func, int32_t nvar0, int32_t off, int32_t len, int32_t type) {
+    GS_ColDesc_t d;
+    memset(&d, 0, sizeof d);
+    memset(d.func, ' ', 8);
+    memcpy(d.func, func, strlen(func));
+    d.nvar0[0] = nvar0;
+    d.off = off;
+    d.len = len;
+    d.ntype = (char)type;
+    memset(d.pgbfmt.fmtname.name, ' ', sizeof d.pgbfmt.fmtname.name);
+    cols.push_back(d);
+  };
+  const int32_t at = c.byname ? 10 : 0;
+  if (c.byname) col("", 2, 0, 10, 2);
+  col("COUNT", 0, at, 8, 1);
+  col("SUM", 3, at + 8, 8, 1);
+  col("MIN", 1, at + 16, 8, 1);
+  GS_MainRec_t m;
+  memset(&m, 0, sizeof m);
+  m.ncols = m.nproj = (int32_t)cols.size();
+  m.reclen = m.projlen = at + 24;
+  int32_t grpby[1] = {2}, ordby[1] = {c.order};
+  m.ngroupby = c.byname ? 1 : 0;
+  m.norderby = c.order != 0 ? 1 : 0;
+  std::vector<std::unique_ptr<SQLOP>> pool;
+  SQLOP* where = std::isnan(c.above) ? nullptr : IdAbove(c.above, c.arith, &pool);
+  g.set = xosetgrp(f, &m, cols.data(), c.byname ? grpby : nullptr, c.order ? ordby : nullptr, where, nullptr);
+  if (c.threads > 0) {
+    EXPECT_EQ(xosthcnt(f, c.threads), 0);
+  }
+  char* rec = nullptr;
+  while ((g.end = xogetrec(f, &rec)) == 0) {
+    std::string r = c.byname ? std::string(rec, 10) : std::string();
+    for (int32_t k = 0; k < 3; ++k) {
+      double v;
+      memcpy(&v, rec + at + 8 * k, 8);
+      r += " " + std::to_string(v);
+    }
+    g.recs.push_back(r);
+  }
+  if (c.order == 0 && c.byname) std::sort(g.recs.begin(), g.recs.end());
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return g;
+}
+
+// Grouped reads give the same groups and statuses through both paths:
+// every row summarised, groups by NAME (in any order, and ordered
+// descending), under a WHERE the server takes, on four evaluation
+// threads (the table opened again over TCP); a WHERE tree the writer declines
+// refuses the grouping with nothing set.  The groups are the table's.
+TEST_F(TcpKeys, GroupedReadsGiveTheInProcessGroups) {
+  const std::vector<Grouped> cases = {
+      {"every row", false},
+      {"by NAME", true},
+      {"by NAME, descending", true, -1},
+      {"by NAME, ID > 20", true, 0, 20},
+      {"by NAME, ID + 1 > 20: declined", true, 0, 20, true},
+      {"by NAME on four threads", true, 0, NAN, false, 4},
+  };
+  for (const Grouped& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GroupGot in = RunGrouped("INPROC", c), tcp = RunGrouped("REMOTE", c);
+    EXPECT_TRUE(in == tcp) << "in process: set " << in.set << " end " << in.end << " " << in.recs.size()
+                           << " groups\nover TCP: set " << tcp.set << " end " << tcp.end << " " << tcp.recs.size()
+                           << " groups";
+    if (c.arith) {
+      EXPECT_EQ(in.set, XH_RC_NOTSUP);
+      EXPECT_EQ(in.end, XH_RC_NOTSUP);
+      continue;
+    }
+    EXPECT_EQ(in.set, 0);
+    EXPECT_EQ(in.end, XO_RC_EOD);
+    // The groups of the table: NAME "N<i % 5>" of row i, QTY i * 1.5.
+    const double lo = std::isnan(c.above) ? 0 : c.above;
+    std::vector<std::string> want;
+    for (int32_t k = 0; k < (c.byname ? 5 : 1); ++k) {
+      double n = 0, sum = 0, min = NAN;
+      for (int32_t i = 1; i <= 40; ++i) {
+        if (i <= lo || (c.byname && i % 5 != k)) continue;
+        n += 1;
+        sum += i * 1.5;
+        if (std::isnan(min)) min = i;
+      }
+      std::string name = c.byname ? ("N" + std::to_string(k) + std::string(8, ' ')) : std::string();
+      want.push_back(name + " " + std::to_string(n) + " " + std::to_string(sum) + " " + std::to_string(min));
+    }
+    std::sort(want.begin(), want.end());
+    if (c.order < 0) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(in.recs, want);
+  }
+  // A HAVING clause (a tree of the grouped record) has no transport form:
+  // over TCP the grouping is declined with nothing set.
+  XO_FID* f = OpenInput("REMOTE", "items");
+  ASSERT_NE(f, nullptr);
+  GS_ColDesc_t count;
+  memset(&count, 0, sizeof count);
+  memcpy(count.func, "COUNT   ", 8);
+  count.len = 8;
+  count.ntype = 1;
+  GS_MainRec_t m;
+  memset(&m, 0, sizeof m);
+  m.ncols = m.nproj = 1;
+  m.reclen = m.projlen = 8;
+  SQLOP having;
+  memset(&having, 0, sizeof having);
+  EXPECT_EQ(xosetgrp(f, &m, &count, nullptr, nullptr, nullptr, &having), XH_RC_NOTSUP);
+  char* rec = nullptr;
+  EXPECT_EQ(xogetrec(f, &rec), XH_RC_NOTSUP);
+  ASSERT_EQ(xosetgrp(f, &m, &count, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(xogetrec(f, &rec), 0);
+  double n = 0;
+  memcpy(&n, rec, 8);
+  EXPECT_EQ(n, 40);
+  EXPECT_EQ(xogetrec(f, &rec), XO_RC_EOD);
+  EXPECT_EQ(xoclose(f, 0), 0);
+}
+
 // The key-range request as the server reads it: the open id, the index
 // name padded to 32, each bound behind its length and before its letter,
 // the type; an index reply of the open gives the key's length by its
 // least and greatest key (of one length, else refused, as is a reply cut
 // anywhere); the range reply's "no row" word is 0 or 1, anything else
-// refused.
+// refused.  The grouped selection: its fixed words, the GROUP BY and ORDER
+// BY lists in host order behind their byte counts, the HAVING text, and
+// one 84-byte frame (identifier 80) a select column.
 TEST(TcpKeysWire, TheKeyRangeRequestIsLaidOutAsTheServerReadsIt) {
   auto be = [](std::initializer_list<int32_t> words) {
     std::string out;
     for (int32_t w : words) testkit::PutBE32(&out, w);
     return out;
   };
+  testkit::GroupReq group;
+  group.openid = 5;
+  group.reclen = group.projlen = 16;
+  group.nproj = 2;
+  group.flags = 0x20;
+  group.cols = {{"", 2, 0, 0, 8, 2, "", 0, 0}, {"COUNT", 0, 0, 8, 8, 1, "BEST", 12, 0}};
+  group.groupby = {2};
+  group.orderby = {-1};
   struct Body {
     const char* what;
     std::string got, want;
@@ -545,6 +730,13 @@ TEST(TcpKeysWire, TheKeyRangeRequestIsLaidOutAsTheServerReadsIt) {
        be({5}) + testkit::PadText("QTY", 32) + be({0, 'E', 0, 'E', 0})},
       {"get start of one row", testkit::GetStartBody(7, testkit::kGetAcked, 12, 12),
        be({7, 0, 0, 12, 1, 0, 12})},
+      {"grouped selection", testkit::GroupBody(group),
+       be({5, 2, 16, 2, 16, 1, 1, 0x20, 4}) + std::string("\x02\0\0\0", 4) + be({4}) +
+           std::string("\xff\xff\xff\xff", 4) + be({0})},
+      {"its column frames", testkit::GroupFrames(group),
+       std::string("\x50\0\0\0\x54\0\0\0    ", 12) + "        " + be({2, 0, 0, 8, 2}) + testkit::PadText("", 32) +
+           be({0, 0, 0}) + std::string("\x50\0\0\0\x54\0\0\0    ", 12) + "COUNT   " + be({0, 0, 8, 8, 1}) +
+           testkit::PadText("BEST", 32) + be({4, 12, 0})},
       {"the next frame", testkit::Request(testkit::kReqKeyNext),
        std::string("\x1e\0\0\0\x0c\0\0\0    ", 12)},
   };

@@ -222,4 +222,35 @@ std::string KeyRangeBody(int32_t openid, const std::string& index, int32_t loc, 
                          const std::string& high);
 bool ParseKeyRangeReply(const std::string& body, bool* norows);
 
+// The grouped selection (79) of an open table: the following reads
+// deliver one record of `projlen` bytes a group (the first `nproj` of the
+// select columns), computed by the server's grouped aggregation; no
+// columns end it.  Each select column follows the request as a frame of
+// its own (a request header of identifier 80 and a 72-byte body).  The
+// GROUP BY and ORDER BY lists travel in the server's own byte order; the
+// HAVING clause in its transport form (empty: none).  Its reply (91): the
+// grouped records in a frame of the data connection.
+constexpr int32_t kReqGroup = 79;
+constexpr int32_t kGroupColumnId = 80;
+constexpr int32_t kGroupReplyId = 91;
+struct GroupColumn {
+  std::string func;     // the aggregate's name (blank: a plain column), up to 8 characters
+  int32_t nvar0 = 0;    // the analysis column (from 1; 0: none)
+  int32_t weight = 0;   // the weight column (0: none)
+  int32_t off = 0, len = 0;  // place and length in the select-list record
+  int32_t ntype = 1;    // 1 numeric, 2 character
+  std::string format;   // the format of a formatted GROUP BY column, up to 32 characters
+  int32_t wid = 0, ndec = 0;
+};
+struct GroupReq {
+  int32_t openid = 0;
+  int32_t reclen = 0, nproj = 0, projlen = 0, flags = 0;
+  std::vector<GroupColumn> cols;
+  std::vector<int32_t> groupby, orderby;  // column numbers of the select list
+  std::string having;
+};
+std::string GroupBody(const GroupReq& g);
+std::string GroupFrames(const GroupReq& g);
+bool ParseGroupReply(const std::string& body, int32_t* blkfac);
+
 }  // namespace ryxowire

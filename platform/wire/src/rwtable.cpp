@@ -338,4 +338,46 @@ bool ParseKeyRangeReply(const std::string& body, bool* norows) {
   return true;
 }
 
+std::string GroupBody(const GroupReq& g) {
+  std::string b = HandleBody(g.openid);
+  PutBE32(&b, (int32_t)g.cols.size());
+  PutBE32(&b, g.reclen);
+  PutBE32(&b, g.nproj);
+  PutBE32(&b, g.projlen);
+  PutBE32(&b, (int32_t)g.groupby.size());
+  PutBE32(&b, (int32_t)g.orderby.size());
+  PutBE32(&b, g.flags);
+  for (const std::vector<int32_t>* list : {&g.groupby, &g.orderby}) {
+    PutBE32(&b, (int32_t)list->size() * 4);
+    for (int32_t c : *list) b.append(reinterpret_cast<const char*>(&c), 4);
+  }
+  PutCounted(&b, g.having);
+  return b;
+}
+
+std::string GroupFrames(const GroupReq& g) {
+  std::string out;
+  for (const GroupColumn& c : g.cols) {
+    std::string b = PadText(c.func, 8);
+    PutBE32(&b, c.nvar0);
+    PutBE32(&b, c.weight);
+    PutBE32(&b, c.off);
+    PutBE32(&b, c.len);
+    PutBE32(&b, c.ntype);
+    const std::string fmt = c.format.substr(0, 32);
+    b += PadText(fmt, 32);
+    PutBE32(&b, (int32_t)fmt.size());
+    PutBE32(&b, c.wid);
+    PutBE32(&b, c.ndec);
+    out += Request(kGroupColumnId, b);
+  }
+  return out;
+}
+
+bool ParseGroupReply(const std::string& body, int32_t* blkfac) {
+  if (body.size() < 4) return false;
+  *blkfac = GetBE32(body, 0);
+  return *blkfac >= 0;
+}
+
 }  // namespace ryxowire
