@@ -28,6 +28,7 @@ struct RLib {
   std::string where;  // "host:port", for the status texts
   bool broken = false;
   uint64_t asks = 0;
+  bool record = false;  // a record-level server: update opens share rows under row locks
 };
 
 // The indexes of a remote data set and its keyed reads (ryxoremkey.cpp).
@@ -147,6 +148,11 @@ void KeyReopened(RSet* d);
 int32_t GroupSet(RSet* d, void* mainrec, void* coldesc, void* grpbycols, void* ordbycols, void* where,
                  void* having);
 int32_t GroupGet(RSet* d, char** rec);
+// The get-by-number of an update open (row n, or the row `ridtype` moves
+// to): 0 with its reply, or the status.  On a record-level server a row
+// another client holds is asked for again until it comes free, at most
+// the reply time limit (then 0x80000370, the wait timed out).
+int32_t RowAsk(RSet* d, int64_t n, int32_t ridtype, ryxowire::Reply* r);
 // Frees the index list and closes the second open of number reads at the
 // close.
 void KeyFree(RSet* d);

@@ -16,11 +16,13 @@
 // Locking: none; a data set belongs to its caller (the library's
 // connection is locked by SetAsk).
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "daidx.h"
 #include "whgs.h"
@@ -614,6 +616,28 @@ int32_t GroupGet(RSet* d, char** rec) {
   d->at += rowlen;
   *rec = &d->grouprec[0];
   return 0;
+}
+
+// ------------------------------------------------------------ row locks
+// An update open of a record-level server reads each row through
+// get-by-number, which locks it (and lets the row read before go).  The
+// server answers a row another client holds at once (it would wait for it
+// holding the table's read share, which keeps the holder from writing the
+// row it holds); so the open asks again, a little later each time, until
+// the holder lets the row go: it waits for the row as the in-process path
+// there does, and never past the reply time limit.
+
+int32_t RowAsk(RSet* d, int64_t n, int32_t ridtype, rw::Reply* r) {
+  constexpr int32_t kRcWaitTimedOut = (int32_t)0x80000370;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameMs);
+  int sleepus = 200;
+  for (;;) {
+    const int32_t rc = SetAsk(d, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, ridtype), r);
+    if (rc != 0 || r->hdr.rcode != rw::kRowHeld || !d->lib->record) return rc;
+    if (std::chrono::steady_clock::now() >= until) return kRcWaitTimedOut;
+    std::this_thread::sleep_for(std::chrono::microseconds(sleepus));
+    sleepus = sleepus < 50000 ? sleepus * 2 : 50000;
+  }
 }
 
 }  // namespace ryxoremote

@@ -45,6 +45,9 @@ constexpr int32_t kWireBlock = 256 * 1024;
 constexpr int32_t kListBatch = 256;
 constexpr int32_t kOpenInput = 0x1;   // the open request's modes: input,
 constexpr int32_t kOpenUpdate = 0x4;  // rows changed
+constexpr int32_t kOpenShared = 0x200;    // shared with the other clients' opens
+constexpr int32_t kOpenRowReport = 0x10000;  // a row another client holds is told of
+constexpr int32_t kRcRowHeld = (int32_t)0x80000372;  // the row is locked by another user
 constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evaluation
 
 std::atomic<XHEATTR*> gAttr{nullptr};
@@ -401,6 +404,10 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   d->req.libid = lib->libid;
   d->req.name = name;
   d->req.mode = update ? kOpenUpdate : kOpenInput;
+  // On a record-level server the table is shared with the other clients'
+  // opens; an update open changes rows under row locks, told of a row
+  // another client holds (RowAsk waits for it).
+  if (lib->record) d->req.mode |= update ? kOpenShared | kOpenRowReport : kOpenShared;
   d->req.blocksize = kWireBlock;
   // WHERE clauses are evaluated in parallel unless one thread is asked
   // (THREADNUM=1: a sorted table keeps its order).
@@ -449,10 +456,13 @@ int32_t ReadFailed(RSet* d) {
 // the failure.
 int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
   rw::Reply r;
-  int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, ridtype), &r);
+  int32_t rc = RowAsk(d, n, ridtype, &r);
   if (rc != 0) return rc;
   const int32_t code = r.hdr.rcode;
   if (code == rw::kRowBeyondLast || code == rw::kRowBeforeFirst || code == rw::kRowDeleted) return XO_RC_EOD;
+  // Another client holds the row (an open that waits for it is told so
+  // only when it cannot wait): not read.
+  if (code == rw::kRowHeld) return kRcRowHeld;
   rw::GetRowReply g;
   if (r.hdr.id != rw::kGetRowReplyId || !rw::ParseGetRowReply(r.body, &g) || (int64_t)g.row.size() != d->reclen ||
       g.obsnum < 1)
@@ -984,6 +994,19 @@ struct ByteOpenSlot {
   }
 };
 
+// The log-in of a record-level server's client: the acknowledgement byte,
+// the init packet with the user's token, the client thread's
+// acknowledgement.
+rw::LoginOutcome RecordLogin(RLib* lib, const Target& t, std::string* why) {
+  rw::ProxyAck ack;
+  std::string osuser = t.user;
+  for (char& c : osuser) c = (char)tolower((unsigned char)c);
+  if (rw::RecordLevelLogin(lib->s, reinterpret_cast<const unsigned char*>(t.token.data()), osuser, &ack, why))
+    return rw::LoginOutcome::kAccepted;
+  *why = "record-level log-in: " + *why;
+  return rw::LoginOutcome::kRefused;
+}
+
 }  // namespace
 
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
@@ -1000,7 +1023,7 @@ void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
 
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {
   const std::string where = t.host + ":" + std::to_string(t.port);
-  if (t.port < 1 || t.port > 65535 || t.user.empty() || t.password.empty()) {
+  if (t.port < 1 || t.port > 65535 || t.user.empty() || (t.record ? t.token.size() != 28 : t.password.empty())) {
     xpslog("%1zThe library cannot be assigned: a library on another server needs its port (SERV or PORT), "
            "USER and PASSWORD.");
     return RYXOENG_RC_NOPORT;
@@ -1017,7 +1040,9 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
       return About(where, RYXOENG_RC_NOSERVER);
     }
     rw::ProxyAck ack;
-    const rw::LoginOutcome lo = rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
+    lib->record = t.record;
+    const rw::LoginOutcome lo =
+        t.record ? RecordLogin(lib, t, &why) : rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
     if (lo != rw::LoginOutcome::kAccepted) {
       xpslog("%1zThe library cannot be assigned: %s: %s.", where.c_str(), why.c_str());
       delete lib;

@@ -52,6 +52,10 @@ struct Target {
   std::string host;
   int32_t port = 0;
   std::string user, password;
+  // RECORD=YES: the port is a record-level server's, logged in to with the
+  // user's token (28 bytes) instead of a password.
+  bool record = false;
+  std::string token;
 };
 
 // Assigns `libref` to the library of physical name `phys` on the server at

@@ -6,6 +6,11 @@
 // range are those a scan finds in it.  The bytes of the key-range request
 // are pinned.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -696,6 +701,185 @@ TEST_F(TcpKeys, GroupedReadsGiveTheInProcessGroups) {
   EXPECT_EQ(n, 40);
   EXPECT_EQ(xogetrec(f, &rec), XO_RC_EOD);
   EXPECT_EQ(xoclose(f, 0), 0);
+}
+
+// A record-level server (zorvsrv --record) reached over TCP with
+// RECORD=YES, its table T (id, n) made by a client; the engine in this
+// process.
+class TcpRecord : public ::testing::Test {
+ protected:
+  static constexpr int32_t kLen = 16;  // id num 8, n num 8
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    if (!HSGCB->nlsgcb) {
+      ASSERT_EQ(hsnlsinit(), 0);
+    }
+    ASSERT_EQ(gsinit(), 0);
+    ASSERT_EQ(dainit(), 0);
+    datrace(0);
+    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
+    setenv("ENGINELIST", "ZAVADIZ", 1);
+    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
+    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
+    {
+      testkit::Process p;
+      int port = 0;
+      ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
+      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"assign", "shop", data_.path()}).code, 0) << p.Log();
+      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"create", "shop.t", "id:num:8", "n:num:8"}).code, 0);
+      std::string csv = "id,n\n";
+      for (int i = 1; i <= 10; ++i) csv += std::to_string(i) + ",0\n";
+      e2ekit::Ran r = e2ekit::RunClient(port, state_.path(), {"load", "shop.t", data_.Write("t.csv", csv)});
+      ASSERT_EQ(r.code, 0) << r.err << p.Log();
+      ASSERT_TRUE(p.Signal(SIGTERM));
+      int status = 0;
+      ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+    }
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent_, &port_));
+  }
+  void TearDown() override {
+    xdskit::DropLibBlock(saved_, gcb_, true);
+    yheunld(held_);
+    unsetenv("ENGINEPATH");
+    unsetenv("ENGINELIST");
+    daterm();
+    vvterm();
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  int32_t AssignRemote(const char* extra = "") {
+    const std::string opts = "tcp=yes record=yes port=" + std::to_string(port_) +
+                             " user=tester aclgrp=staff trust=yes " + extra;
+    return xhlasgn("REMOTE  ", "ZAVADIZ ", data_.path().data(), (int32_t)data_.path().size(), XH_ASG_SERVER,
+                   opts.c_str());
+  }
+
+  XHETBL* held_ = nullptr;
+  void* saved_ = nullptr;
+  XH_GCB* gcb_ = nullptr;
+  testkit::TempDir state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+};
+
+std::string IdN(double id, double n) {
+  std::string r(16, '\0');
+  memcpy(&r[0], &id, 8);
+  memcpy(&r[8], &n, 8);
+  return r;
+}
+
+// A client of the record-level server with T open for update, shared,
+// told of a row another holds; its requests within a time limit.
+struct Holder {
+  testkit::Socket conn, data;
+  e2ekit::Opened t;
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r) {
+    if (!conn.Write(testkit::Request(id, body))) return false;
+    do {
+      if (!testkit::ReadReply(conn, r, 5000)) return false;
+    } while (testkit::IsKeepAlive(r->hdr));
+    return true;
+  }
+};
+
+// An update open over TCP on a record-level server shares the table with
+// the clients' opens under row locks, as the in-process engine there
+// does: meeting a row a client holds, it waits (it does not pass the row
+// and is not refused); once the client has rewritten the row and let it
+// go, it changes the row as the client left it; rows nobody holds it
+// changes at once.
+TEST_F(TcpRecord, AnUpdateOpenWaitsForARowAClientHolds) {
+  Holder h;
+  ASSERT_TRUE(h.conn.ConnectLoopback(port_));
+  PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
+  testkit::ProxyAck ack;
+  std::string why;
+  ASSERT_TRUE(testkit::RecordLevelLogin(h.conn, tok.tok, "holder", &ack, &why)) << why;
+  int32_t libid = -1;
+  ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(h.conn, "SHOP", data_.path(), "TESTER", &libid));
+  ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(h.conn, libid, "T", 0x4 | 0x200 | 0x10000, "TESTER", &h.t));
+  ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(h.t, &h.data));
+  // The holder locks row 5 by reading it.
+  testkit::Reply r;
+  ASSERT_TRUE(h.Call(37, testkit::GetRowBody(h.t.id, 5, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+
+  ASSERT_EQ(AssignRemote(), 0) << parent_.Log();
+  std::atomic<bool> done{false};
+  std::vector<int32_t> statuses;
+  std::thread update([&] {
+    XOPNSTR o;
+    memset(&o, 0, sizeof o);
+    o.name = xdskit::Name("REMOTE", "t", "DATA");
+    o.opnmode = XO_UPDATE;
+    XO_FID* f = nullptr;
+    statuses.push_back(xoopen(&f, &o));
+    if (f) {
+      EXPECT_EQ(xvsele(f), 0);
+      char* rec = nullptr;
+      int32_t rc = 0;
+      XO_PARMS pb;
+      memset(&pb, 0, sizeof pb);
+      pb.fileid = f;
+      while ((rc = yogetn(f, &rec)) == 0) {
+        std::string row(rec, kLen);
+        double id = 0, n = 0;
+        memcpy(&id, &row[0], 8);
+        memcpy(&n, &row[8], 8);
+        if (id < 4 || id > 6) continue;
+        n += 100;
+        memcpy(&row[8], &n, 8);
+        pb.recptr = &row[0];
+        statuses.push_back(xoupd(&pb));
+      }
+      statuses.push_back(rc);
+      statuses.push_back(xoclose(f, 0));
+    }
+    done = true;
+  });
+  // Time for the open to reach row 5: it must not pass it.
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(done) << "the update open passed the held row";
+  // The holder rewrites the row and lets it go (the update open's thread
+  // is joined whatever the replies).
+  EXPECT_TRUE(h.Call(33, testkit::UpdateBody(h.t.id, 5, IdN(5, 7)), &r) && r.hdr.rcode == 0) << parent_.Log();
+  EXPECT_TRUE(h.Call(82, testkit::RowBody(h.t.id, 5), &r) && r.hdr.rcode == 0) << parent_.Log();
+  update.join();
+  EXPECT_EQ(statuses, std::vector<int32_t>({0, 0, 0, 0, XO_RC_EOD, 0})) << parent_.Log();
+  // Read back over TCP.
+  XOPNSTR o;
+  memset(&o, 0, sizeof o);
+  o.name = xdskit::Name("REMOTE", "t", "DATA");
+  o.opnmode = XO_INPUT;
+  XO_FID* f = nullptr;
+  ASSERT_EQ(xoopen(&f, &o), 0);
+  ASSERT_EQ(xvsele(f), 0);
+  std::vector<std::string> got;
+  char* rec = nullptr;
+  while (yogetn(f, &rec) == 0) got.emplace_back(rec, kLen);
+  EXPECT_EQ(xoclose(f, 0), 0);
+  std::vector<std::string> want;
+  for (int i = 1; i <= 10; ++i) want.push_back(IdN(i, i == 5 ? 107 : i >= 4 && i <= 6 ? 100 : 0));
+  EXPECT_TRUE(got == want) << got.size();
+  EXPECT_EQ(xhldasn("REMOTE  "), 0);
+}
+
+// RECORD=YES claims its user as the in-process path does: a claimed user
+// needs TRUST=YES or its token; without the claim backed nothing is
+// assigned.
+TEST_F(TcpRecord, ARecordLevelLibraryNeedsABackedUser) {
+  const std::string base = "tcp=yes record=yes port=" + std::to_string(port_);
+  EXPECT_EQ(xhlasgn("REMOTE  ", "ZAVADIZ ", data_.path().data(), (int32_t)data_.path().size(), XH_ASG_SERVER,
+                    (base + " user=tester aclgrp=staff").c_str()),
+            RYXOENG_RC_CLAIM);
+  EXPECT_EQ(xhlasgn("REMOTE  ", "ZAVADIZ ", data_.path().data(), (int32_t)data_.path().size(), XH_ASG_SERVER,
+                    (base + " record=maybe user=tester trust=yes").c_str()),
+            XH_RC_OPTVAL);
+  EXPECT_EQ(AssignRemote(), 0);
+  EXPECT_EQ(xhldasn("REMOTE  "), 0);
 }
 
 // The key-range request as the server reads it: the open id, the index

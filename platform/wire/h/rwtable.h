@@ -56,6 +56,8 @@ constexpr int32_t kNoMember = 0x310;
 constexpr int32_t kRowBeforeFirst = 1510;
 constexpr int32_t kRowBeyondLast = 1502;
 constexpr int32_t kRowDeleted = 1511;
+// Its answer in record-level mode when another user holds the row.
+constexpr int32_t kRowHeld = 1000;
 
 // The status the server logs for one it tells a client by another number
 // (the client numbers of its member lookups and locks); any other code is
