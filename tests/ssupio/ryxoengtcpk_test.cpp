@@ -75,6 +75,7 @@ class TcpKeys : public ::testing::Test {
     ASSERT_EQ(Assign("REMOTE  ", remote), 0);
   }
   void TearDown() override {
+    if (HasFailure()) fprintf(stderr, "%s\n", parent_.Log().c_str());
     EXPECT_EQ(xhldasn("INPROC  "), 0);
     EXPECT_EQ(xhldasn("REMOTE  "), 0);
     xdskit::DropLibBlock(saved_, gcb_, true);
