@@ -81,6 +81,7 @@ struct RSet {
   // (ryxoremkey.cpp), whose first row only grows (null: none yet).
   RSet* probe = nullptr;
   int64_t probefirst = 0;
+  int64_t resume = 0;       // input: the row read by number that the next get next goes on after
   // A grouped read (ryxoremkey.cpp): its request, sent again when the
   // table is opened again, and the grouped record (grouplen 0: none).
   int64_t grouplen = 0;
@@ -135,7 +136,9 @@ int32_t KeyStat(RSet* d, XIKEYSTR* key, XIKSTAT* stat);
 bool KeyReading(const RSet* d);
 int32_t KeyNext(RSet* d, char** rec);
 // Ends a keyed read in progress (nothing is sent: the other server waits
-// for the next request): true when one was in progress.
+// for the next request): true when one was in progress.  A read going on
+// after a row read by number ends too (false: the data set's own read
+// state is the caller's to reset).
 bool KeyStop(RSet* d);
 // Keyed reads end: another selection replaces the key range (WHERE, BY);
 // the range is dropped there.
@@ -161,5 +164,10 @@ void KeyFree(RSet* d);
 // the table has no such row or the clause does not take it, or the
 // status.
 int32_t NumberWhere(RSet* d, int64_t n);
+// Whether the next get next goes on after a row read by number (stored
+// order: no BY order, key range or grouping), and that read: the rows
+// after it, under the clause and keep list set, read on the second open.
+bool Resuming(const RSet* d);
+int32_t ResumeNext(RSet* d, char** rec);
 
 }  // namespace ryxoremote

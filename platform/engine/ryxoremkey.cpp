@@ -49,6 +49,7 @@ bool Listed(const RSet* d, const XIKEYSTR* key) {
 }
 
 constexpr int kFrameMs = 120000;  // how long a reply or a frame on the data connection may take
+constexpr int64_t kLastRow = INT64_MAX / 4;  // no last row: the table's end
 
 // The index's name as the other server knows it, kept behind its links.
 U_SNAME* KeyName(XIKEYSTR* k) { return static_cast<U_SNAME*>(k->yitoken); }
@@ -334,6 +335,8 @@ int32_t KeyStat(RSet* d, XIKEYSTR* key, XIKSTAT* stat) {
 }
 
 bool KeyStop(RSet* d) {
+  d->resume = 0;
+  if (RSet* p = d->probe; p && p->reading) SetStop(p);
   if (!KeyReading(d) || !d->reading) return false;
   // Nothing is in flight: the read there sends a frame only when asked.
   d->reading = false;
@@ -484,6 +487,67 @@ int32_t NumberWhere(RSet* d, int64_t n) {
   }
   if (!found) return XO_RC_EOD;
   d->cur = n;
+  d->resume = n;
+  return 0;
+}
+
+bool Resuming(const RSet* d) {
+  const RSet* p = d->probe;
+  return (d->resume > 0 || (p && p->reading)) && d->order.empty() && !d->kx.on && d->grouplen == 0;
+}
+
+int32_t ResumeNext(RSet* d, char** rec) {
+  *rec = d->buf;
+  if (d->dead) return SetDead(d);
+  RSet* p = d->probe;
+  if (!p || !p->reading) {
+    // The read of the rows after it, to the open's last row.
+    const int64_t from = d->resume + 1;
+    const int64_t last = d->req.lastobs > 0 ? d->req.lastobs : kLastRow;
+    d->resume = 0;
+    if (from > last) return Ended(d);
+    int32_t rc = Probe(d, from, &p);
+    if (rc != 0) return rc;
+    rw::Reply r;
+    rc = SetAsk(p, rw::kReqGetStart, rw::GetStartBody(p->t.info.id, rw::kGetAcked, from, last), &r);
+    if (rc != 0) return rc;
+    d->probefirst = from;
+    if (!rw::ParseGetStart(r.body, &p->numbered)) return SetBroken(d);
+    p->reading = true;
+    p->holding = false;
+    p->frame = rw::DataFrame();
+    p->at = 0;
+  }
+  const size_t rowlen = (size_t)d->reclen + (p->numbered ? 8 : 0);
+  if (p->at >= p->frame.data.size()) {
+    p->at = 0;
+    // Each frame is answered (0: go on) before the next is read; the end
+    // of the data with a stop.
+    if (p->holding) {
+      p->holding = false;
+      if (!Answer(p, 0)) return SetReadFailed(p);
+    }
+    if (!rw::ReadDataFrame(p->data, &p->frame, kFrameMs)) return SetReadFailed(p);
+    if (p->frame.end()) {
+      p->reading = false;
+      p->frame = rw::DataFrame();
+      if (!Answer(p, 1)) return SetReadFailed(p);
+      return Ended(d);
+    }
+    p->holding = true;
+    if (p->frame.compressed() || p->frame.data.size() % rowlen != 0) return SetReadFailed(p);
+  }
+  const char* row = p->frame.data.data() + p->at;
+  if (p->numbered) {
+    int64_t obs = 0;
+    memcpy(&obs, row, 8);
+    d->cur = obs < 0 ? -obs : obs;
+    row += 8;
+  } else {
+    d->cur++;
+  }
+  p->at += rowlen;
+  memcpy(d->buf, row, (size_t)d->reclen);
   return 0;
 }
 

@@ -476,6 +476,7 @@ int32_t GetNext(RSet* d, char** rec) {
   *rec = d->buf;
   if (Updating(d)) return UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
   if (KeyReading(d)) return KeyNext(d, rec);
+  if (Resuming(d)) return ResumeNext(d, rec);
   if (d->dead) return About(d->lib->where, RYXOENG_RC_BROKEN);
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
@@ -529,8 +530,8 @@ void NumberRid(int64_t n, char* rid) {
 }
 
 // Row n as the other server stores it (get-by-number), within the open's
-// row range; XO_RC_EOD when there is none.  The sequential read starts
-// again after it.
+// row range; XO_RC_EOD when there is none.  The next get next goes on
+// after it in stored order (ResumeNext), as in process.
 int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
@@ -548,6 +549,7 @@ int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
     return BrokenReply(d->lib);
   memcpy(d->buf, g.row.data(), g.row.size());
   d->cur = n;
+  d->resume = n;
   return 0;
 }
 

@@ -430,19 +430,25 @@ TEST_F(TcpKeys, KeyRangesGiveTheRowsOfTheInProcessPathAndOfAScan) {
 // when the clause takes it, the end of the data when it does not (or the
 // table has no such row), with the keep list in force, on any number of
 // evaluation threads, in any order of rows (a lower row after a higher
-// one), and again after the clause changed; the rows are the table's.
+// one), and again after the clause changed; a get next after such a read
+// goes on after its row in stored order (with the clause and the keep
+// list; to the end or given up), and a rewind starts again from the
+// first row.  The rows are the table's.
 TEST_F(TcpKeys, RowNumbersUnderAWhereAnswerAsInProcess) {
   const std::vector<Step> steps = {
+      {"row 5 without a clause, then on", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 5, 3},
       {"ID <= 30", Step::kWhere, "ID", NAN, NAN, 'E', 'E', 30, 0},
       {"row 1", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 1, 0},
       {"row 30", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 30, 0},
       {"row 31 fails the clause", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 31, 0},
       {"row 240 fails the clause", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 240, 0},
       {"row 12, lower than the last", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 12, 0},
-      {"row 12 again", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 12, 0},
+      {"row 12 again, then on", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 12, 3},
+      {"row 28, then on to the clause's end", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 28, -1},
+      {"a rewind: every row of the clause", Step::kRewind, "ID", NAN, NAN, 'E', 'E', 0, -1},
       {"row 241, beyond the last", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 241, 0},
       {"keep QTY", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 3, 0},
-      {"row 5 under the keep list", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 5, 0},
+      {"row 5 under the keep list, then on", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 5, 2},
       {"row 40 under the keep list", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 40, 0},
       {"whole rows", Step::kKeep, "ID", NAN, NAN, 'E', 'E', 0, 0},
       {"four threads", Step::kThreads, "ID", NAN, NAN, 'E', 'E', 4, 0},
@@ -450,26 +456,35 @@ TEST_F(TcpKeys, RowNumbersUnderAWhereAnswerAsInProcess) {
       {"ID <= 100", Step::kWhere, "ID", NAN, NAN, 'E', 'E', 100, 0},
       {"row 31 now taken", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 31, 0},
       {"row 101 not", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 101, 0},
+      {"row 99, then on", Step::kNumber, "ID", NAN, NAN, 'E', 'E', 99, -1},
   };
   const std::vector<Got> in = RunSteps("INPROC", steps), tcp = RunSteps("REMOTE", steps);
   ASSERT_EQ(in.size(), steps.size());
   ASSERT_EQ(tcp.size(), steps.size());
-  int32_t upto = 0, keep = 0;
+  int32_t upto = kRows, keep = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(s.what);
     EXPECT_TRUE(in[i] == tcp[i]) << "in process: " << Show(in[i]) << "\nover TCP:   " << Show(tcp[i]);
     if (s.kind == Step::kWhere) upto = s.arg;
     if (s.kind == Step::kKeep) keep = s.arg;
-    if (s.kind != Step::kNumber) continue;
-    if (s.arg > upto) {
-      EXPECT_EQ(in[i].status, XO_RC_EOD);
-      EXPECT_TRUE(in[i].recs.empty());
+    // The rows the step read: the row by number (when the clause takes
+    // it), then the rows after it (or, after a rewind, from the first)
+    // that the clause takes.
+    std::vector<int64_t> want;
+    int64_t from = 1;
+    if (s.kind == Step::kNumber) {
+      EXPECT_EQ(in[i].status, s.arg <= upto ? 0 : XO_RC_EOD);
+      if (s.arg > upto) continue;
+      want.push_back(s.arg);
+      from = s.arg + 1;
+    } else if (s.kind != Step::kRewind) {
       continue;
     }
-    EXPECT_EQ(in[i].status, 0);
-    ASSERT_EQ(in[i].recs.size(), 1u);
-    EXPECT_TRUE(in[i].recs[0] == (keep == 3 ? Row(s.arg).substr(18, 8) : Row(s.arg)));
+    for (int64_t n = from; n <= upto && (s.take < 0 || n < from + s.take); ++n) want.push_back(n);
+    EXPECT_EQ(in[i].ids, want);
+    for (size_t j = 0; j < want.size() && j < in[i].recs.size(); ++j)
+      EXPECT_TRUE(in[i].recs[j] == (keep == 3 ? Row(want[j]).substr(18, 8) : Row(want[j]))) << want[j];
   }
 }
 
