@@ -17,7 +17,8 @@
 // connection; rewind and reopen; reads by row number (get-by-number; under
 // a WHERE clause the one-row range read through the get start on a second
 // open of the table, as the in-process get engine reads it, so that the
-// clause and the keep list apply); a WHERE clause in its transport form
+// clause and the keep list apply; a get next after it goes on after that
+// row in stored order, on that second open); a WHERE clause in its transport form
 // (RYXOENG_WHERE) or a statement's tree, written in that form as in
 // process and taken when the other server plans all of it (else declined
 // with nothing set: the caller tests the rows); the evaluation thread
