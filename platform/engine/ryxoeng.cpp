@@ -77,6 +77,7 @@ struct Options {
   bool trust = false;
   bool temp = false;
   bool tcp = false;  // TCP=YES: over TCP even when the host is this machine
+  bool record = false;  // RECORD=YES: the TCP path's port is a record-level server's
 };
 
 struct Cat;
@@ -156,7 +157,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
   static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP", "TCP"};
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP", "TCP",   "RECORD"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -165,7 +166,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP" && nm != "TCP") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP" && nm != "TCP" && nm != "RECORD") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -193,6 +194,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
   else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   else if (nm == "TCP") ok = YesNo(val, &o->tcp);
+  else if (nm == "RECORD") ok = YesNo(val, &o->record);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -366,9 +368,22 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   if (o.tcp || !LocalHost(o.host)) {
-    // Another server's library, over TCP (ryxoremote.h).
-    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, {o.host.empty() ? "localhost" : o.host, o.port, o.user,
-                                                               o.password});
+    // Another server's library, over TCP (ryxoremote.h).  A record-level
+    // server takes the user's token, claimed as in process.
+    ryxoremote::Target t{o.host.empty() ? "localhost" : o.host, o.port, o.user, o.password, o.record, ""};
+    if (o.record) {
+      PSTOKEN tok;
+      QVDGCB* caller = nullptr;
+      const int32_t trc = UserToken(o, &tok, &caller);
+      if (trc != 0) {
+        gBlock.refusals++;
+        return trc;
+      }
+      t.token.assign(reinterpret_cast<const char*>(&tok), sizeof tok);
+      memset(&tok, 0, sizeof tok);
+    }
+    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, t);
+    Wipe(&t.token);
     if (rrc == 0) gBlock.assigns++;
     return rrc;
   }
@@ -904,6 +919,18 @@ void StopRead(DataSet* d) {
   d->ended = false;
   d->rows = nullptr;
   d->nrows = d->at = 0;
+}
+
+// A WHERE clause or BY order set ends keyed reads, as the server's WHERE
+// and BY requests end a client's key range: the reads that follow are the
+// clause's or the order's (a key range left in force would deliver its
+// rows and pass over the clause).
+void EndKeyed(DataSet* d) {
+  if (!d->keyed && !d->yoe->ixctx) return;
+  d->keyed = false;
+  d->keyedon = nullptr;
+  d->positioned = false;
+  qvfrixc(d->yoe);
 }
 
 // The index list of yieobtn.
@@ -2147,6 +2174,7 @@ int32_t WhereSet(void* fd, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (!Reader(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
   d->where.clear();
   if (!where) {
@@ -2313,6 +2341,7 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threa
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
   if (count == 0) return qvfrbyc(d->yoe);
   int32_t rc = qvbycheck(d->yoe, count, columns);

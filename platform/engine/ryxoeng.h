@@ -12,7 +12,8 @@
 // as they do for a client.
 // A library of another server (another HOST, or TCP=YES) is reached
 // over TCP instead, through the same requests as a client sends them
-// (ryxoremote.h).
+// (ryxoremote.h): members, input and update opens, WHERE, keep lists, BY
+// order, row numbers, indexes and key ranges, grouped reads.
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -63,6 +64,9 @@
 //            another host is reached over TCP (ryxoremote.h);
 //   TCP      YES: over TCP even when HOST is this machine (absent: the
 //            local host), to reach a server through its port;
+//   RECORD   YES: the TCP path's port is a record-level server's, logged
+//            in to with the user's token (USER, ACLGRP, TOKEN or TRUST
+//            claimed as below) instead of a password;
 //   SERV     (also PORT) the server's port, 1 to 65535 (the TCP path's
 //            parent to log in at);
 //   USER     the user claimed (the TCP path: the user it logs in as);
@@ -79,10 +83,11 @@
 //            named one, removed with everything in it at deassignment
 //            (the physical name handed back is that directory).
 // A name not listed is refused with 0x80040065, a value that is not
-// valid (a port outside 1..65535, a TRUST, LOCKING or TCP other than YES
-// or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The claims
-// below are the in-process path's: the TCP path's user is the one the
-// other server's login accepts.
+// valid (a port outside 1..65535, a TRUST, LOCKING, TCP or RECORD other
+// than YES or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The
+// claims below are the in-process path's: the TCP path's user is the one
+// the other server's login accepts (with RECORD=YES the token the claim
+// gives).
 //
 // The user of the library: without USER or TOKEN, the user of the client
 // the calling thread serves (its client connection, else the user its

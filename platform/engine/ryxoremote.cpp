@@ -23,6 +23,7 @@
 #include "rwlogin.h"
 #include "rwtable.h"
 #include "ryxoeng.h"
+#include "ryxoremint.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -44,6 +45,9 @@ constexpr int32_t kWireBlock = 256 * 1024;
 constexpr int32_t kListBatch = 256;
 constexpr int32_t kOpenInput = 0x1;   // the open request's modes: input,
 constexpr int32_t kOpenUpdate = 0x4;  // rows changed
+constexpr int32_t kOpenShared = 0x200;    // shared with the other clients' opens
+constexpr int32_t kOpenRowReport = 0x10000;  // a row another client holds is told of
+constexpr int32_t kRcRowHeld = (int32_t)0x80000372;  // the row is locked by another user
 constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evaluation
 
 std::atomic<XHEATTR*> gAttr{nullptr};
@@ -82,51 +86,11 @@ void Delist(const void* p) {
   if (Live().erase(p) != 0) gLiveCount.fetch_sub(1, std::memory_order_release);
 }
 
-// A library on another server: its connection and the library's handle
-// there.
-struct RLib {
-  rw::Socket s;
-  std::mutex mu;
-  int32_t libid = -1;
-  std::string host;
-  std::string where;  // "host:port", for the status texts
-  bool broken = false;
-};
-
 // A member listing, read whole at its open.
 struct RDir {
   std::vector<std::pair<std::string, std::string>> entries;
   size_t at = 0;
 };
-
-// An open data set of a remote library.
-struct RSet {
-  RLib* lib = nullptr;
-  int32_t mode = 0;
-  rw::OpenReq req;
-  rw::OpenedTable t;
-  char libname[8] = {};
-  U_SNAME memname{};
-  char memtype[8] = {};
-  NAMESTR* cols = nullptr;  // t.cols as the layer describes columns, their names and labels behind
-  int32_t ncols = 0;
-  int64_t reclen = 0;
-  char* buf = nullptr;      // the current record
-  rw::Socket data;          // the data connection
-  bool dead = false;        // the data connection broke: reads answer RYXOENG_RC_BROKEN
-  bool reading = false, ended = false, numbered = true;
-  bool holding = false;     // a frame of the read is not answered yet (the other server waits)
-  rw::DataFrame frame;      // the frame the rows are read from
-  size_t at = 0;
-  int64_t cur = 0;          // the current row number (0: none)
-  std::string where;        // the clause set (transport form), empty: none
-  std::vector<int32_t> order;
-  std::vector<rw::KeepEntry> kept;  // the keep list in force
-  XHSHRSTR shr{};
-  int64_t pointed = 0;      // update: the row a point by id asked the next get for
-};
-
-bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
 
 // ------------------------------------------------------------ statuses
 
@@ -152,11 +116,12 @@ int32_t BrokenReply(RLib* lib) {
 // One request on the library's connection: 0 with its reply (the reply's
 // warning left in r->hdr.rcode), the other server's status of a refusal
 // or of a reply with a failure code, or RYXOENG_RC_BROKEN.
-int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r) {
+int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r, const std::string& after = "") {
   std::lock_guard<std::mutex> g(lib->mu);
   if (lib->broken) return About(lib->where, RYXOENG_RC_BROKEN);
+  ++lib->asks;
   rw::ErrorReply e;
-  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs)) {
+  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs, after)) {
     case rw::CallOutcome::kReply:
       return r->hdr.rcode < 0 ? rw::ServerStatus(r->hdr.rcode) : 0;
     case rw::CallOutcome::kError: {
@@ -297,6 +262,7 @@ int32_t DirClose(RDir* d, int32_t) {
 // ------------------------------------------------------------ data sets
 
 void FreeSet(RSet* d) {
+  KeyFree(d);
   free(d->cols);
   free(d->buf);
   delete d;
@@ -317,6 +283,7 @@ bool Answer(RSet* d, char b) {
 // here), and stops there when it is told to; the data connection stays for
 // the next read.
 void StopRead(RSet* d) {
+  if (KeyStop(d)) return;
   if (d->reading && !d->dead) {
     if (!d->holding) {
       rw::DataFrame f;
@@ -437,6 +404,10 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   d->req.libid = lib->libid;
   d->req.name = name;
   d->req.mode = update ? kOpenUpdate : kOpenInput;
+  // On a record-level server the table is shared with the other clients'
+  // opens; an update open changes rows under row locks, told of a row
+  // another client holds (RowAsk waits for it).
+  if (lib->record) d->req.mode |= update ? kOpenShared | kOpenRowReport : kOpenShared;
   d->req.blocksize = kWireBlock;
   // WHERE clauses are evaluated in parallel unless one thread is asked
   // (THREADNUM=1: a sorted table keeps its order).
@@ -485,10 +456,13 @@ int32_t ReadFailed(RSet* d) {
 // the failure.
 int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
   rw::Reply r;
-  int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, ridtype), &r);
+  int32_t rc = RowAsk(d, n, ridtype, &r);
   if (rc != 0) return rc;
   const int32_t code = r.hdr.rcode;
   if (code == rw::kRowBeyondLast || code == rw::kRowBeforeFirst || code == rw::kRowDeleted) return XO_RC_EOD;
+  // Another client holds the row (an open that waits for it is told so
+  // only when it cannot wait): not read.
+  if (code == rw::kRowHeld) return kRcRowHeld;
   rw::GetRowReply g;
   if (r.hdr.id != rw::kGetRowReplyId || !rw::ParseGetRowReply(r.body, &g) || (int64_t)g.row.size() != d->reclen ||
       g.obsnum < 1)
@@ -501,9 +475,14 @@ int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
 int32_t GetNext(RSet* d, char** rec) {
   *rec = d->buf;
   if (Updating(d)) return UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
+  if (KeyReading(d)) return KeyNext(d, rec);
+  if (Resuming(d)) return ResumeNext(d, rec);
   if (d->dead) return About(d->lib->where, RYXOENG_RC_BROKEN);
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
+    if (d->kx.spent) {
+      if (int32_t rc = Redial(d)) return rc;
+    }
     rw::Reply r;
     int32_t rc = Ask(d->lib, rw::kReqGetStart, rw::GetStartBody(d->t.info.id, rw::kGetAcked), &r);
     if (rc != 0) return rc;
@@ -551,14 +530,15 @@ void NumberRid(int64_t n, char* rid) {
 }
 
 // Row n as the other server stores it (get-by-number), within the open's
-// row range; XO_RC_EOD when there is none.  The sequential read starts
-// again after it.
+// row range; XO_RC_EOD when there is none.  The next get next goes on
+// after it in stored order (ResumeNext), as in process.
 int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
   *rec = d->buf;
   const int64_t first = d->req.firstobs, last = d->req.lastobs;
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
+  if (!d->where.empty()) return NumberWhere(d, n);
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, 0), &r);
   if (rc != 0) return rc;
@@ -569,6 +549,7 @@ int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
     return BrokenReply(d->lib);
   memcpy(d->buf, g.row.data(), g.row.size());
   d->cur = n;
+  d->resume = n;
   return 0;
 }
 
@@ -691,6 +672,7 @@ int32_t WhereSet(RSet* d, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (Updating(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   d->where.clear();
   rw::Reply r;
@@ -719,6 +701,7 @@ int32_t ThreadCount(RSet* d, int32_t count) {
   if (rc < 0) return rc;
   d->req.whthreads = count;
   rc = OpenRemote(d);
+  KeyReopened(d);
   if (rc != 0) {
     d->dead = true;
     return rc;
@@ -739,6 +722,7 @@ int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   std::vector<int32_t> cols(columns, columns + count);
   rw::Reply r;
@@ -893,11 +877,9 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   }
 }
 
-// The index list: none is told over this path, so no key slot is called.
-int32_t Indexes(RSet*, XIKEYSTR** list) {
-  *list = nullptr;
-  return 0;
-}
+// The index list and keyed reads: ryxoremkey.cpp.
+int32_t Indexes(RSet* d, XIKEYSTR** list) { return KeyList(d, list); }
+int32_t IndexSelect(RSet* d, XIKEYSTR* key) { return KeySelect(d, key); }
 
 // ------------------------------------------------------------ dispatch
 
@@ -923,6 +905,19 @@ struct RefusedSlot {
     if (Mine(h)) return rc;
     int32_t (*o)(void*, A...) = orig.load(std::memory_order_acquire);
     return o ? o(h, a...) : XH_RC_NOTSUP;
+  }
+};
+
+// A key slot (its first argument an index description): the keys of a
+// remote data set go to Remote with their owner.
+template <auto Remote, class... A>
+struct KeySlot {
+  static inline std::atomic<int32_t (*)(XIKEYSTR*, A...)> orig{nullptr};
+  static int32_t Call(XIKEYSTR* key, A... a) {
+    RSet* d = nullptr;
+    if (gLiveCount.load(std::memory_order_acquire) != 0 && KeyOwner(key, Mine, &d)) return Remote(d, key, a...);
+    int32_t (*o)(XIKEYSTR*, A...) = orig.load(std::memory_order_acquire);
+    return o ? o(key, a...) : XH_RC_NOTSUP;
   }
 };
 
@@ -1001,6 +996,19 @@ struct ByteOpenSlot {
   }
 };
 
+// The log-in of a record-level server's client: the acknowledgement byte,
+// the init packet with the user's token, the client thread's
+// acknowledgement.
+rw::LoginOutcome RecordLogin(RLib* lib, const Target& t, std::string* why) {
+  rw::ProxyAck ack;
+  std::string osuser = t.user;
+  for (char& c : osuser) c = (char)tolower((unsigned char)c);
+  if (rw::RecordLevelLogin(lib->s, reinterpret_cast<const unsigned char*>(t.token.data()), osuser, &ack, why))
+    return rw::LoginOutcome::kAccepted;
+  *why = "record-level log-in: " + *why;
+  return rw::LoginOutcome::kRefused;
+}
+
 }  // namespace
 
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
@@ -1017,7 +1025,7 @@ void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
 
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {
   const std::string where = t.host + ":" + std::to_string(t.port);
-  if (t.port < 1 || t.port > 65535 || t.user.empty() || t.password.empty()) {
+  if (t.port < 1 || t.port > 65535 || t.user.empty() || (t.record ? t.token.size() != 28 : t.password.empty())) {
     xpslog("%1zThe library cannot be assigned: a library on another server needs its port (SERV or PORT), "
            "USER and PASSWORD.");
     return RYXOENG_RC_NOPORT;
@@ -1034,7 +1042,9 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
       return About(where, RYXOENG_RC_NOSERVER);
     }
     rw::ProxyAck ack;
-    const rw::LoginOutcome lo = rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
+    lib->record = t.record;
+    const rw::LoginOutcome lo =
+        t.record ? RecordLogin(lib, t, &why) : rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
     if (lo != rw::LoginOutcome::kAccepted) {
       xpslog("%1zThe library cannot be assigned: %s: %s.", where.c_str(), why.c_str());
       delete lib;
@@ -1094,10 +1104,13 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, ThreadCount, int32_t>>(&e->yosthcnt);
   Put<HandleSlot<RSet, Order, int32_t, int32_t, int32_t*, int32_t*>>(&e->yoeordr);
   Put<HandleSlot<RSet, Indexes, XIKEYSTR**>>(&e->yieobtn);
-  Put<RefusedSlot<1, XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
-  Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
+  Put<HandleSlot<RSet, IndexSelect, XIKEYSTR*>>(&e->yieset);
+  Put<KeySlot<KeyPoint, void*, int32_t, void*, int32_t>>(&e->yiepnt);
+  Put<KeySlot<KeyGet, void*, void*>>(&e->yieget);
+  Put<KeySlot<KeyStat, XIKSTAT*>>(&e->yiestat);
+  Put<HandleSlot<RSet, GroupSet, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
+  Put<HandleSlot<RSet, GroupGet, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
-  Put<RefusedSlot<3, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
   Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
   Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
   Put<RefusedSlot<6, XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
@@ -1106,6 +1119,37 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, Add, char*>>(&e->yoeadd);
   Put<HandleSlot<RSet, Update, char*>>(&e->yoeupd);
   Put<HandleSlot<RSet, Del>>(&e->yoedel);
+}
+
+// What the key reads (ryxoremkey.cpp) take of this file.
+int32_t SetAsk(RSet* d, int32_t id, const std::string& body, rw::Reply* r, const std::string& after) {
+  return Ask(d->lib, id, body, r, after);
+}
+int32_t SetBroken(RSet* d) { return BrokenReply(d->lib); }
+int32_t SetReadFailed(RSet* d) { return ReadFailed(d); }
+int32_t SetDead(RSet* d) { return About(d->lib->where, RYXOENG_RC_BROKEN); }
+void SetRid(int64_t n, char* rid) { NumberRid(n, rid); }
+void SetStop(RSet* d) { StopRead(d); }
+int32_t SetWhere(RSet* d, XOWOP* where) { return WhereSet(d, where); }
+int32_t SetOpen(RSet* d) { return OpenRemote(d); }
+int32_t SetClose(RSet* d) { return CloseRemote(d); }
+
+// The data connection dialled again: the other server takes a new one in
+// the place of the one it has (ended by a keyed read).
+int32_t Redial(RSet* d) {
+  std::string why;
+  unsigned char ack = 0;
+  rw::Socket data;
+  if (!data.ConnectHost(d->lib->host, d->t.info.dport, kConnectMs, &why) || !rw::ReadAckByte(data, &ack, kReplyMs)) {
+    xpslog("%1zThe data connection of the table cannot be made: %s.", why.empty() ? "no acknowledgement" : why.c_str());
+    d->dead = true;
+    d->data.Close();
+    return SetDead(d);
+  }
+  d->data = std::move(data);
+  d->kx.spent = false;
+  d->kx.live = false;
+  return 0;
 }
 
 }  // namespace ryxoremote

@@ -14,18 +14,30 @@
 // Served: members (exists, listing, delete, rename); input opens with
 // their column descriptions, label, type, row counts and stored sort
 // order; sequential reads through the get request and the data
-// connection; rewind and reopen; reads by row number (the stored row:
-// the WHERE clause set does not apply to them); a WHERE clause in its
-// transport form (RYXOENG_WHERE) or a statement's tree, written in that
-// form as in process and taken when the other server plans all of it
-// (else declined with nothing set: the caller tests the rows); the
-// evaluation thread count (the table is
-// opened again with it); keep lists; BY order; update opens, as in
+// connection; rewind and reopen; reads by row number (get-by-number; under
+// a WHERE clause the one-row range read through the get start on a second
+// open of the table, as the in-process get engine reads it, so that the
+// clause and the keep list apply; a get next after it goes on after that
+// row in stored order, on that second open); a WHERE clause in its transport form
+// (RYXOENG_WHERE) or a statement's tree, written in that form as in
+// process and taken when the other server plans all of it (else declined
+// with nothing set: the caller tests the rows); the evaluation thread
+// count (the table is opened again with it); keep lists; BY order; the
+// index list (from the open's index replies) with the open's index
+// statistics, key ranges with both bounds and key lookups through the
+// key-range request, their rows read on the data connection
+// (ryxoremkey.cpp); grouped reads through the grouped selection (a HAVING
+// tree has no transport form and is declined); update opens, as in
 // process: rows read one at a time in stored order through get-by-number,
 // rewritten, deleted and appended through the update and delete requests.
-// Everything else (output and utility opens, grouped reads, indexes and
-// keys, catalogs, named byte-stream members) answers 0x8001000b; the
-// writes of an input open answer 0x80040028 as they do in process.
+// With RECORD=YES the port is a record-level server's: the log-in sends
+// the user's token (claimed as the in-process path claims it), every open
+// shares the table with the other clients' opens, and an update open
+// holds the row it read last under its row lock and waits for a row
+// another client holds (asking again until it comes free).
+// Everything else (output and utility opens, index definitions, catalogs,
+// named byte-stream members) answers 0x8001000b; the writes of an input
+// open answer 0x80040028 as they do in process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that
@@ -52,6 +64,10 @@ struct Target {
   std::string host;
   int32_t port = 0;
   std::string user, password;
+  // RECORD=YES: the port is a record-level server's, logged in to with the
+  // user's token (28 bytes) instead of a password.
+  bool record = false;
+  std::string token;
 };
 
 // Assigns `libref` to the library of physical name `phys` on the server at
