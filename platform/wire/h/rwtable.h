@@ -159,9 +159,10 @@ struct OpenedTable {
 CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* err, int32_t* rcode,
                       int timeout_ms = kWireTimeoutMs);
 
-// The body of the close (12) of an open table: kept, no sort information,
-// type and label unchanged.
-std::string CloseBody(int32_t openid);
+// The body of the close (12) of an open table: kept (disposition 0; 1
+// discards a table being made), no sort information, type and label
+// unchanged.
+std::string CloseBody(int32_t openid, int32_t disposition = 0);
 // The WHERE set (23): the clause in its transport form (empty clears it),
 // no index names.
 std::string WhereBody(int32_t openid, const std::string& clause);
@@ -190,5 +191,39 @@ struct KeepEntry {
 };
 std::string KeepBody(int32_t openid, const std::vector<KeepEntry>& kept);
 bool ParseKeepReply(const std::string& body, int32_t* reclen);
+
+// ------------------------------------------------------------ tables made
+// A table opened for output (mode 2) is made as a client makes it: one
+// column definition (9) per column, the load (10) that settles its rows'
+// buffers, then the append (35) of rows on the data connection, and the
+// close that puts it in place.
+constexpr int32_t kOpenOutput = 0x2;
+constexpr int32_t kReqColumnDefine = 9;
+constexpr int32_t kReqLoad = 10;
+constexpr int32_t kReqAppendStart = 35;
+// One column of a table being made, as the column definition carries it.
+struct ColumnDef {
+  std::string name;   // at most 32 characters
+  int32_t type = 1;   // 1 numeric, 2 character
+  int32_t justify = 0;
+  std::string label;
+  int32_t flags = 0;  // storage's column flags
+  int32_t npos = 0, length = 8;
+  std::string format, informat;  // at most 32 characters each
+  int32_t fl = 0, fd = 0, ifl = 0, ifd = 0;
+};
+// The column definition (9) of column `number` (from 1) of `nvar`, in rows
+// of `obslen` bytes.
+std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32_t number, const ColumnDef& c);
+// The load reply (10): rows a frame of the data connection holds, and the
+// row length.
+bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen);
+// A frame of rows for an append on the data connection: its length word
+// (negative: the rows are not compressed) and a zero word, in host order,
+// then the rows; `rows` empty: the end of the data.
+std::string AppendFrame(const std::string& rows);
+// The data status reply (12 to request 14): the table's row count (the
+// status itself is the reply's code).
+bool ParseDataStatus(const std::string& body, int64_t* rows);
 
 }  // namespace ryxowire
