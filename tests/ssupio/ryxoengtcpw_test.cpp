@@ -6,8 +6,12 @@
 // same tables, as the other server's own client reads them afterwards.
 // The row count of writers follows their appends and deletes on both
 // paths; a connection that breaks mid-append leaves no member.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -138,6 +142,11 @@ class TcpOut : public ::testing::Test {
   testkit::Process parent_;
   int port_ = 0;
 };
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
 
 XOPNSTR Open(const char* libref, const std::string& mem, int32_t mode) {
   XOPNSTR o;
@@ -281,7 +290,12 @@ TEST_F(TcpOut, BothPathsMakeTheSameTables) {
       {"an existing member kept", "KEEP", true, 0, 5, 1},
   };
   for (const OutCase& c : cases) {
+    // A member discarded before it was made has nothing to delete, and no
+    // failure to delete it is logged.
+    testkit::CaptureStdout log;
     const OutOutcome in = RunOut("INPROC", c, std::string("IN") + c.member);
+    const std::string said = log.Finish();
+    EXPECT_EQ(said.find("Unable to delete"), std::string::npos) << c.what << "\n" << said;
     const OutOutcome tcp = RunOut("REMOTE", c, std::string("TC") + c.member);
     EXPECT_TRUE(tcp == in) << c.what << "\n in process: " << Show(in) << "\n over TCP:   " << Show(tcp);
     EXPECT_EQ(in.statuses.front(), 0) << c.what;
@@ -381,43 +395,88 @@ pid_t WorkerOf(pid_t parent) {
   return found;
 }
 
-// A server that goes away in the middle of an append: the appends (or
-// the close) answer the broken connection's status, never success, and
-// the member being made is not in place on the other server afterwards;
-// the deassignment still frees what the engine held.
-TEST_F(TcpOut, AConnectionThatBreaksMidAppendLeavesNoMember) {
-  ASSERT_EQ(Assign("REMOTE  ", "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser +
-                                   " password='" + testkit::kParentPassword + "'"),
-            0);
-  XOPNSTR o = Open("REMOTE", "half", XO_OUTPUT);
-  XO_FID* f = nullptr;
-  ASSERT_EQ(xoopen(&f, &o), 0);
-  XV_PUT* p = nullptr;
-  ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
-  NAMESTR id = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10), qty = PutCol("QTY", 1, 8);
-  ASSERT_EQ(xvputd(p, &id, 0, nullptr, 8, nullptr, nullptr), 0);
-  ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
-  ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
-  ASSERT_EQ(xvpute(p), 0);
-  int32_t rc = 0;
-  int32_t i = 1;
-  // More rows than the sockets between the two processes hold.
-  for (; rc == 0 && i <= 2000000; ++i) {
-    if (i == 30000) {
-      const pid_t worker = WorkerOf(parent_.pid());
-      ASSERT_GT(worker, 0);
-      ASSERT_EQ(kill(worker, SIGKILL), 0);
-    }
-    std::string r = Row(i, "HALF");
-    rc = xvput(p, &r[0]);
-    if (rc == 0) rc = yyoadd(f, nullptr);
+// Cuts this process's connections to the server at `port` (both ways),
+// as a network that fails would: the library's connection, not its data
+// connections (they go to ports of their own).
+int CutConnectionsTo(int port) {
+  int cut = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return 0;
+  while (struct dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
+      continue;
+    if (ntohs(peer.sin_port) == port && shutdown(fd, SHUT_RDWR) == 0) ++cut;
   }
-  EXPECT_EQ(rc, RYXOENG_RC_BROKEN) << i;
-  EXPECT_EQ(xoclose(f, 0), RYXOENG_RC_BROKEN);
-  EXPECT_EQ(xhldasn("REMOTE  "), 0);
-  const e2ekit::Ran list = Client({"list", "MYLIB"});
-  ASSERT_EQ(list.code, 0) << list.err;
-  EXPECT_EQ(list.out.find("HALF"), std::string::npos) << list.out;
+  closedir(d);
+  return cut;
+}
+
+// The files of directory `dir` whose names start with `prefix` (any case).
+std::vector<std::string> FilesOf(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d))
+    if (strncasecmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+// A connection that breaks in the middle of an append, the worker killed
+// or the connection cut: the appends (or the close) answer the broken
+// connection's status, never success; the member being made is not in
+// place on the other server afterwards (and when the worker saw its
+// connection end, it deleted what it had made); the deassignment still
+// frees what the engine held.
+TEST_F(TcpOut, AConnectionThatBreaksMidAppendLeavesNoMember) {
+  const std::string remote = "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser +
+                             " password='" + testkit::kParentPassword + "'";
+  for (const bool kill_worker : {false, true}) {
+    SCOPED_TRACE(kill_worker ? "the worker killed" : "the connection cut");
+    const std::string member = kill_worker ? "killed" : "cut";
+    ASSERT_EQ(Assign("REMOTE  ", remote), 0);
+    XOPNSTR o = Open("REMOTE", member, XO_OUTPUT);
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    XV_PUT* p = nullptr;
+    ASSERT_EQ(xvputi2(f, 3, 0, &p), 0);
+    NAMESTR id = PutCol("ID", 1, 8), nm = PutCol("NAME", 2, 10), qty = PutCol("QTY", 1, 8);
+    ASSERT_EQ(xvputd(p, &id, 0, nullptr, 8, nullptr, nullptr), 0);
+    ASSERT_EQ(xvputd(p, &nm, 8, nullptr, 10, nullptr, nullptr), 0);
+    ASSERT_EQ(xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr), 0);
+    ASSERT_EQ(xvpute(p), 0);
+    int32_t rc = 0;
+    int32_t i = 1;
+    // More rows than the sockets between the two processes hold.
+    for (; rc == 0 && i <= 2000000; ++i) {
+      if (i == 30000) {
+        if (kill_worker) {
+          const pid_t worker = WorkerOf(parent_.pid());
+          ASSERT_GT(worker, 0);
+          ASSERT_EQ(kill(worker, SIGKILL), 0);
+        } else {
+          ASSERT_EQ(CutConnectionsTo(port_), 1);
+        }
+      }
+      std::string r = Row(i, "HALF");
+      rc = xvput(p, &r[0]);
+      if (rc == 0) rc = yyoadd(f, nullptr);
+    }
+    EXPECT_EQ(rc, RYXOENG_RC_BROKEN) << i;
+    EXPECT_EQ(xoclose(f, 0), RYXOENG_RC_BROKEN);
+    EXPECT_EQ(xhldasn("REMOTE  "), 0);
+    const e2ekit::Ran list = Client({"list", "MYLIB"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out.find(Upper(member)), std::string::npos) << list.out;
+    if (!kill_worker) {
+      // The worker deletes the incomplete output when its connection ends.
+      for (int wait = 0; wait < 200 && !FilesOf(dir_.path(), member).empty(); ++wait) usleep(50000);
+      EXPECT_TRUE(FilesOf(dir_.path(), member).empty()) << FilesOf(dir_.path(), member)[0];
+    }
+  }
 }
 
 std::string BE(std::initializer_list<int32_t> words) {
