@@ -52,6 +52,8 @@ struct OutSet {
   int32_t inframe = 0;
   int64_t added = 0;        // rows handed over
   XHSHRSTR shr{};           // the sharing flags last written (item 27)
+  bool sorted = false;      // a sort order to store at the close (item 57)
+  rw::CloseSort sort;
 };
 
 namespace {
@@ -217,7 +219,7 @@ int32_t OutClose(OutSet* o, int32_t disposition) {
   o->data.Close();
   const int32_t disp = disposition != 0 || o->failed || !o->defined ? 1 : 0;
   rw::Reply r;
-  const int32_t crc = LibAsk(o->lib, rw::kReqClose, rw::CloseBody(o->info.id, disp), &r);
+  const int32_t crc = LibAsk(o->lib, rw::kReqClose, rw::CloseBody(o->info.id, disp, o->sorted ? &o->sort : nullptr), &r);
   FreeOut(o);
   return rc != 0 ? rc : crc;
 }
@@ -364,6 +366,24 @@ int32_t OutInfo(OutSet* o, int32_t item, void* where) {
       XO_SORT_ORDER* so = static_cast<XO_SORT_ORDER*>(where);
       memset(so, 0, sizeof *so);
       memset(so->collate, ' ', sizeof so->collate);
+      return 0;
+    }
+    case 57: {
+      // A sort order stored with the table at the close: at most 128
+      // columns, each a column of the table, negative descending.
+      const XO_SORT_ORDER* so = static_cast<const XO_SORT_ORDER*>(where);
+      if (so->count < 0 || so->count > 128 || (so->count > 0 && !so->list)) return XH_RC_BADARG;
+      const auto* vars = static_cast<const int32_t*>(so->list);
+      for (int32_t i = 0; i < so->count; ++i)
+        if (vars[i] == 0 || vars[i] < -o->ncols || vars[i] > o->ncols) return XH_RC_BADARG;
+      try {
+        o->sort.collate.assign(so->collate, 8);
+        o->sort.flags = so->flags & 0xFFFF;
+        o->sort.cols.assign(vars, vars + so->count);
+      } catch (const std::bad_alloc&) {
+        return XH_RC_NOMEM;
+      }
+      o->sorted = true;
       return 0;
     }
     default:

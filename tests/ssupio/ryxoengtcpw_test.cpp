@@ -35,6 +35,7 @@
 #include "hs.h"
 #include "hsnls.h"
 #include "rwtable.h"
+#include "sqlddltest.h"
 #include "testkit.h"
 #include "tkopen.h"
 #include "tktable.h"
@@ -373,6 +374,73 @@ TEST_F(TcpOut, TheRowCountOfAWriterFollowsItsChanges) {
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
 }
 
+// The stored sort order of member `mem` of INPROC: its columns, "-" after
+// a descending one.
+std::string StoredOrder(const char* mem) {
+  XOPNSTR o = Open("INPROC", mem, XO_INPUT);
+  XO_FID* f = nullptr;
+  if (xoopen(&f, &o) != 0) return "(not opened)";
+  XO_SORT_ORDER so;
+  std::string out;
+  if (xoinfo(f, 56, &so) == 0)
+    for (int32_t i = 0; i < so.count; ++i) {
+      const int32_t c = static_cast<const int32_t*>(so.list)[i];
+      out += std::to_string(c < 0 ? -c : c) + (c < 0 ? "-" : "") + " ";
+    }
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return out.empty() ? out : out.substr(0, out.size() - 1);
+}
+
+// The loader's statements into a library over TCP: COPY TABLE and LOAD
+// TABLE (the target's storage handle, item 67, does not exist there, so
+// the rows go through the layer's append) make the same table as into the
+// library in process, with the same status and the same log but for the
+// names.
+TEST_F(TcpOut, TheLoadersStatementsFillARemoteTarget) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("SRC", 3000, {17, 2500}));
+  ASSERT_NO_FATAL_FAILURE(AssignBoth());
+  struct Stmt {
+    const char* what;
+    const char* text;    // %s: the target's library and I or T
+    const char* target;  // its name but the I or T
+  } cases[] = {
+      {"copy", "copy table %s.copied%s from inproc.src;", "COPIED"},
+      {"copy of some rows", "copy table %s.window%s from inproc.src[firstobs=10 obs=2600];", "WINDOW"},
+      {"copy in order", "copy table %s.sorted%s from inproc.src[obs=300] order by name desc;", "SORTED"},
+      {"load", "load table %s.loaded%s as select name, id * 10 as x, qty from inproc.src where id > 1000;",
+       "LOADED"},
+  };
+  for (const Stmt& c : cases) {
+    char in[256], tcp[256];
+    snprintf(in, sizeof in, c.text, "inproc", "i");
+    snprintf(tcp, sizeof tcp, c.text, "remote", "t");
+    std::string login, logtcp;
+    const int32_t rin = sqlddl_test::RunSql(in, &login, nullptr, 0);
+    const int32_t rtcp = sqlddl_test::RunSql(tcp, &logtcp, nullptr, 0);
+    EXPECT_EQ(rin, 0) << c.what << "\n" << login;
+    EXPECT_EQ(rtcp, rin) << c.what << "\n" << logtcp;
+    const std::string ti = std::string(c.target) + "I", tt = std::string(c.target) + "T";
+    for (std::string* l : {&login, &logtcp})
+      for (const std::string& name : {std::string("INPROC"), std::string("REMOTE"), ti, tt})
+        for (size_t at; (at = l->find(name)) != std::string::npos;) l->replace(at, name.size(), "NAME");
+    EXPECT_EQ(logtcp, login) << c.what;
+    // The same stored sort order.
+    EXPECT_EQ(StoredOrder(ti.c_str()), StoredOrder(tt.c_str())) << c.what;
+  }
+  EXPECT_EQ(StoredOrder("SORTEDT"), "2-");
+  EXPECT_EQ(xhldasn("INPROC  "), 0);
+  EXPECT_EQ(xhldasn("REMOTE  "), 0);
+  // The tables are what the other server's client reads.
+  for (const Stmt& c : cases) {
+    const e2ekit::Ran a = Client({"read", std::string("MYLIB.") + c.target + "I"});
+    const e2ekit::Ran b = Client({"read", std::string("MYLIB.") + c.target + "T"});
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(b.out, a.out) << c.what;
+    EXPECT_GT(std::count(a.out.begin(), a.out.end(), '\n'), 10) << c.what;
+  }
+}
+
 // The worker process serving the connection of the parent at `parent`:
 // its only child.
 pid_t WorkerOf(pid_t parent) {
@@ -522,6 +590,12 @@ TEST(TcpOutWire, BodiesAreLaidOutAsTheServerReadsThem) {
 
   EXPECT_TRUE(ryxowire::CloseBody(9, 1) == BE({9, 1}) + "ASCII   " + std::string(2, '\0') + BE({-1, 0}) +
                                                std::string(8, '\0') + BE({0}));
+  ryxowire::CloseSort sort;
+  sort.collate = "ASCII   ";
+  sort.flags = 2;
+  sort.cols = {2, -3};
+  EXPECT_TRUE(ryxowire::CloseBody(9, 0, &sort) == BE({9, 0}) + "ASCII   " + std::string("\0\x02", 2) +
+                                                       BE({2, 8, 2, -3}) + std::string(8, '\0') + BE({0}));
   std::string frame;
   ryxowire::PutLE32(&frame, -52);
   ryxowire::PutLE32(&frame, 0);

@@ -159,10 +159,17 @@ struct OpenedTable {
 CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* err, int32_t* rcode,
                       int timeout_ms = kWireTimeoutMs);
 
+// The sort order a close stores for the table: its collation (8
+// characters), flags and columns (numbers from 1, negative descending).
+struct CloseSort {
+  std::string collate;
+  int32_t flags = 0;
+  std::vector<int32_t> cols;
+};
 // The body of the close (12) of an open table: kept (disposition 0; 1
-// discards a table being made), no sort information, type and label
-// unchanged.
-std::string CloseBody(int32_t openid, int32_t disposition = 0);
+// discards a table being made), no sort information unless `sort` is
+// given, type and label unchanged.
+std::string CloseBody(int32_t openid, int32_t disposition = 0, const CloseSort* sort = nullptr);
 // The WHERE set (23): the clause in its transport form (empty clears it),
 // no index names.
 std::string WhereBody(int32_t openid, const std::string& clause);

@@ -254,13 +254,21 @@ CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* e
   return CallOutcome::kReply;
 }
 
-std::string CloseBody(int32_t openid, int32_t disposition) {
+std::string CloseBody(int32_t openid, int32_t disposition, const CloseSort* sort) {
   std::string b = HandleBody(openid);
   PutBE32(&b, disposition);
-  b += PadText("ASCII", 8);   // collation
-  b += std::string(2, '\0');
-  PutBE32(&b, -1);            // no sort information
-  PutBE32(&b, 0);
+  b += PadText(sort ? sort->collate : "ASCII", 8);  // collation
+  const int32_t flags = sort ? sort->flags : 0;
+  b.push_back((char)(flags >> 8));
+  b.push_back((char)flags);
+  if (sort) {
+    PutBE32(&b, (int32_t)sort->cols.size());
+    PutBE32(&b, (int32_t)sort->cols.size() * 4);
+    for (int32_t c : sort->cols) PutBE32(&b, c);
+  } else {
+    PutBE32(&b, -1);  // no sort information
+    PutBE32(&b, 0);
+  }
   b += std::string(8, '\0');  // type: unchanged
   PutBE32(&b, 0);             // label: unchanged
   return b;
