@@ -3074,7 +3074,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
   gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
-  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal});
+  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal, TakeMinmax});
   vec[0] = &gEntries;
   vec[1] = &gAttr;
   vec[2] = &gBlock;

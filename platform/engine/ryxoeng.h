@@ -12,7 +12,8 @@
 // as they do for a client.
 // A library of another server (another HOST, or TCP=YES) is reached
 // over TCP instead, through the same requests as a client sends them
-// (ryxoremote.h).
+// (ryxoremote.h: input, update, output and utility opens; the members
+// it makes through ryxoremout.h).
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -34,7 +35,9 @@
 //     is a close; a reopen in the open's own kind starts reading again;
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
-//     table put in place at the close (discarded when no column came);
+//     table put in place at the close (discarded when no column came;
+//     information items 1 and 2 count the rows handed over, which the
+//     append may still buffer);
 //     once the columns are defined and before any row, a utility reopen
 //     (0xC008) defines the member's indexes empty (the rows' append, the
 //     loader or a one-scan build fills them) and an update reopen (0x4008)

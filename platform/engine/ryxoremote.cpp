@@ -50,6 +50,7 @@ constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evalua
 std::atomic<XHEATTR*> gAttr{nullptr};
 std::atomic<bool (*)(const NAMESTR*, int32_t, const void*, std::string*)> gTreeWrite{nullptr};
 std::atomic<bool (*)(int32_t)> gTreeRefusal{nullptr};
+std::atomic<std::vector<std::string> (*)(const XOPNSTR*)> gMinmax{nullptr};
 
 // ------------------------------------------------------------ handles
 
@@ -424,19 +425,24 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   RLib* lib = static_cast<RLib*>(opn->name.lib.libhandle);
   const int32_t m = opn->opnmode;
   // Input and update opens (rows read, rewritten, deleted and appended),
-  // and output opens (ryxoremout.h); utility opens are not served over
-  // this path.
+  // output and utility opens (ryxoremout.h).
   const bool update = (m & (XO_UPDATE | XO_UPDATE2)) != 0;
   const bool output = !update && (m & XO_OUTPUT);
-  if ((update && (m & XO_ATTRCHG)) || (!update && !output && !(m & XO_INPUT))) return XH_RC_NOTSUP;
+  const bool utility = update && (m & XO_ATTRCHG);
+  if (!update && !output && !(m & XO_INPUT)) return XH_RC_NOTSUP;
   std::string name, type;
   if (!MemberOf(&opn->name, &name, &type)) return XH_RC_BADARG;
   RSet* d = new (std::nothrow) RSet();
   if (!d) return XH_RC_NOMEM;
   d->lib = lib;
   d->mode = m;
-  if (output) {
-    int32_t rc = OutOpen(lib, opn, name, gAttr.load(std::memory_order_acquire), &d->out);
+  // A column list for minima and maxima serves only a member being made.
+  const auto take = gMinmax.load(std::memory_order_acquire);
+  std::vector<std::string> minmax = take ? take(opn) : std::vector<std::string>();
+  if (output || utility) {
+    XHEATTR* attr = gAttr.load(std::memory_order_acquire);
+    int32_t rc = output ? OutOpen(lib, opn, name, attr, d, std::move(minmax), &d->out)
+                        : UtilityOpen(lib, opn, name, attr, d, &d->out);
     if (rc == 0 && !Enlist(d)) {
       OutClose(d->out, 1);
       rc = XH_RC_NOMEM;
@@ -919,8 +925,10 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   }
 }
 
-// The index list: none is told over this path, so no key slot is called.
-int32_t Indexes(RSet*, XIKEYSTR** list) {
+// The index list: none is told over this path for input and update
+// opens, so no key slot is called; output and utility opens list theirs.
+int32_t Indexes(RSet* d, XIKEYSTR** list) {
+  if (d->out) return OutIndexes(d->out, list);
   *list = nullptr;
   return 0;
 }
@@ -997,6 +1005,25 @@ int32_t DefColsW(RSet* d, NAMESTR** cols, int32_t n, int64_t* length) {
 }
 int32_t LoadW(RSet* d, char** buf) { return d->out ? OutLoad(d->out, buf) : XO_RC_MODE; }
 int32_t AddLoadW(RSet* d, char** buf) { return d->out ? OutAddLoad(d->out, buf) : XO_RC_MODE; }
+int32_t IndexDefineW(RSet* d, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
+                     int32_t) {
+  return d->out ? OutIndexDefine(d->out, name, flags, count, columns, key) : XH_RC_NOTSUP;
+}
+int32_t IndexDropW(RSet* d, XIKEYSTR* key) { return d->out ? OutIndexDrop(d->out, key) : XH_RC_NOTSUP; }
+
+// The statistics of a key of an output or utility open (the key points
+// at its open's handle); any other key is handed on.
+struct KeyStatSlot {
+  static inline std::atomic<int32_t (*)(XIKEYSTR*, XIKSTAT*)> orig{nullptr};
+  static int32_t Call(XIKEYSTR* key, XIKSTAT* stat) {
+    if (key && memcmp(key->kid, "KEY ", 4) == 0 && Mine(key->kengptr)) {
+      RSet* d = static_cast<RSet*>(key->kengptr);
+      if (d->out) return OutKeyStat(d->out, key, stat);
+    }
+    int32_t (*o)(XIKEYSTR*, XIKSTAT*) = orig.load(std::memory_order_acquire);
+    return o ? o(key, stat) : XH_RC_NOTSUP;
+  }
+};
 
 int32_t ExistW(FNAME3* fn, WC_AUTH*) { return Exist(fn); }
 int32_t DeleteW(FNAME3* fn, WC_AUTH*) { return DeleteMember(fn); }
@@ -1124,6 +1151,7 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   gAttr.store(attr, std::memory_order_release);
   gTreeWrite.store(trees.write, std::memory_order_release);
   gTreeRefusal.store(trees.refusal, std::memory_order_release);
+  gMinmax.store(trees.minmax, std::memory_order_release);
   Take<DeassignSlot>(&e->yheldas);
   Put<FnSlot<ExistW, WC_AUTH*>>(&e->ydexist);
   Put<FnSlot<DeleteW, WC_AUTH*>>(&e->ydedel);
@@ -1152,8 +1180,9 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
   Put<RefusedSlot<3, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
-  Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
-  Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
+  Put<HandleSlot<RSet, IndexDropW, XIKEYSTR*>>(&e->yiedrop);
+  Put<HandleSlot<RSet, IndexDefineW, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
+  Take<KeyStatSlot>(&e->yiestat);
   Put<HandleSlot<RSet, DefColsW, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
   Put<HandleSlot<RSet, LoadW, char**>>(&e->yoeload);
   Put<HandleSlot<RSet, AddLoadW, char**>>(&e->yoeaddl);

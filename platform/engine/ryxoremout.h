@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rwire.h"
 #include "rwtable.h"
 #include "xh.h"
+#include "xik.h"
 #include "xo.h"
 
 namespace ryxoremote {
@@ -49,8 +51,16 @@ int32_t LibId(void* lib);
 struct OutSet;
 
 // Opens member `name` of `lib` for output as `opn` asks: 0 with *out, or
-// the status.  `attr` is the engine's attribute block (item 1).
-int32_t OutOpen(void* lib, const XOPNSTR* opn, const std::string& name, XHEATTR* attr, OutSet** out);
+// the status.  `attr` is the engine's attribute block (item 1), `handle`
+// the layer's handle of the open (its keys point at it).
+// `minmax`: the columns whose minimum and maximum are kept (MINMAXVARLIST).
+int32_t OutOpen(void* lib, const XOPNSTR* opn, const std::string& name, XHEATTR* attr, void* handle,
+                std::vector<std::string> minmax, OutSet** out);
+// Opens member `name` of `lib` as the utility open (0xC008) does: its
+// columns and indexes described, indexes defined and dropped; its rows
+// are read through an input or update open.
+int32_t UtilityOpen(void* lib, const XOPNSTR* opn, const std::string& name, XHEATTR* attr, void* handle,
+                    OutSet** out);
 // Closes it (see above) and frees it: the first failure, else 0.
 int32_t OutClose(OutSet* o, int32_t disposition);
 // The layer's slots on an output open.
@@ -62,5 +72,11 @@ int32_t OutInfo(OutSet* o, int32_t item, void* where);
 int32_t OutColCount(OutSet* o, int32_t* n);
 int32_t OutColList(OutSet* o, XONLIST* list, NAMESTR** names);
 int32_t OutRecLen(OutSet* o, int64_t* lrecl);
+// The index slots of an output open (once reopened for its indexes) and
+// of a utility open.
+int32_t OutIndexes(OutSet* o, XIKEYSTR** list);
+int32_t OutIndexDefine(OutSet* o, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key);
+int32_t OutIndexDrop(OutSet* o, XIKEYSTR* key);
+int32_t OutKeyStat(OutSet* o, XIKEYSTR* key, XIKSTAT* stat);
 
 }  // namespace ryxoremote

@@ -29,6 +29,7 @@
 #include "../e2e/e2ekit.h"
 #include "../qv/qvtest.h"
 #include "../qv/qvyoekit.h"
+#include "dacol.h"
 #include "dagcb.h"
 #include "dalib.h"
 #include "dautl.h"
@@ -46,6 +47,7 @@
 #include "xdskit.h"
 #include "xh.h"
 #include "xo.h"
+#include "xq.h"
 #include "xv.h"
 #include "yp.h"
 
@@ -103,7 +105,8 @@ class TcpOut : public ::testing::Test {
   }
 
   // Table `name` of the user TESTER made by table storage, `rows` rows of
-  // ID i, NAME "N<i>", QTY i * 1.5; rows `del` deleted.
+  // ID i, NAME "N<(i + 1) / 2>" (rows 2k - 1 and 2k share a name), QTY
+  // i * 1.5; rows `del` deleted.
   void MakeTable(const char* name, int32_t rows, const std::vector<int64_t>& del) {
     libtest::LibReq r(dir_.path());
     r.create = 1;
@@ -111,7 +114,7 @@ class TcpOut : public ::testing::Test {
     ASSERT_GE(dagtlib(r.get(), &lp), 0);
     opentest::Defs d({{"ID"}, {"NAME", DA_NSCHAR, 10, "the name"}, {"QTY"}});
     std::string buf;
-    for (int32_t i = 1; i <= rows; ++i) buf += Row(i, "N" + std::to_string(i));
+    for (int32_t i = 1; i <= rows; ++i) buf += Row(i, "N" + std::to_string((i + 1) / 2));
     DA_OPNSTR o = testkit::DataRequest(name, DA_OMOUTPUT);
     PSTOKEN owner = testkit::TestToken("tester", "staff");
     memcpy(o.owner_token, owner.tok, sizeof owner.tok);
@@ -129,6 +132,10 @@ class TcpOut : public ::testing::Test {
     EXPECT_EQ(dafrlib(lp), 0);
   }
 
+ public:
+  e2ekit::Ran ClientRun(const std::vector<std::string>& args) { return Client(args); }
+
+ protected:
   // What the other server's own client says: `ryxoclient args...`.
   e2ekit::Ran Client(std::vector<std::string> args) {
     e2ekit::Ran a = e2ekit::RunClient(port_, state_.path(), {"assign", "MYLIB", dir_.path()});
@@ -172,6 +179,45 @@ NAMESTR PutCol(const char* name, int type, int32_t len, const char* label = null
   return v;
 }
 
+// The columns of member `mem` (read in process) that keep their minimum
+// and maximum, each with the values kept.
+std::string KeptMinmax(const char* mem) {
+  XOPNSTR o = Open("INPROC", mem, XO_INPUT);
+  XO_FID* f = nullptr;
+  if (xoopen(&f, &o) != 0) return "(not opened)";
+  void* h = nullptr;
+  std::string out;
+  EXPECT_EQ(xoinfo(f, 67, &h), 0);
+  RYXOINFO in;
+  memset(&in, 0, sizeof in);
+  if (h) {
+    EXPECT_EQ(ryxoinfo(h, XQ_INFOREC, &in), 0);
+  }
+  for (int32_t i = 1; h && i <= in.numvar; ++i) {
+    DA_NAMESTR* np = nullptr;
+    EXPECT_EQ(ryxogetnpp(h, i, &np), 0);
+    if (!np || !(np->flags & DA_NSF_STATS)) continue;
+    out += (out.empty() ? "" : " ") + std::string(np->name, (size_t)np->name_l);
+    if (!np->minptr || !np->maxptr) continue;
+    if (np->type == DA_NSNUM) {
+      double lo = 0, hi = 0;
+      memcpy(&lo, np->minptr, 8);
+      memcpy(&hi, np->maxptr, 8);
+      char b[64];
+      snprintf(b, sizeof b, " %g %g", lo, hi);
+      out += b;
+    } else {
+      std::string lo(static_cast<const char*>(np->minptr), (size_t)np->nlng);
+      std::string hi(static_cast<const char*>(np->maxptr), (size_t)np->nlng);
+      while (!lo.empty() && lo.back() == ' ') lo.pop_back();
+      while (!hi.empty() && hi.back() == ' ') hi.pop_back();
+      out += " " + lo + " " + hi;
+    }
+  }
+  EXPECT_EQ(xoclose(f, 0), 0);
+  return out;
+}
+
 // One output case: what the open is handed, and how it ends.
 struct OutCase {
   const char* what;
@@ -183,6 +229,10 @@ struct OutCase {
   const char* type = nullptr;  // the open's data-set type and label
   const char* label = nullptr;
   bool exists = true;          // a member afterwards
+  int32_t unique = 0;          // a unique index on this column, defined before the rows
+  int32_t plain = 0;           // a plain index on this column, likewise
+  int32_t closed = 0;          // the close's status
+  const char* options = nullptr;  // data-set options of the open
 };
 
 // What a case gave: every status, the information items, and what the
@@ -222,6 +272,9 @@ std::string Facts(XO_FID* f) {
 OutOutcome RunOut(const char* libref, const OutCase& c, const std::string& member) {
   OutOutcome out;
   XOPNSTR o = Open(libref, member, XO_OUTPUT);
+  if (c.options) {
+    EXPECT_EQ(xoopt(2, c.options, &o), 0) << c.what;
+  }
   if (c.type) {
     memset(o.type, ' ', 8);
     memcpy(o.type, c.type, std::min<size_t>(strlen(c.type), 8));
@@ -244,10 +297,24 @@ OutOutcome RunOut(const char* libref, const OutCase& c, const std::string& membe
     if (rc == 0) rc = xvputd(p, &qty, 18, nullptr, 8, nullptr, nullptr);
     if (rc == 0) rc = xvpute(p);
     out.statuses.push_back(rc);
+    if (c.unique || c.plain) {
+      // A utility reopen defines the indexes empty, an update reopen goes
+      // back to the rows, which fill them.
+      out.statuses.push_back(xoreopn(f, XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE));
+      XIKEYSTR* key = nullptr;
+      int32_t col = c.unique ? c.unique : c.plain;
+      const char* name = col == 1 ? "ID" : col == 2 ? "NAME" : "QTY";
+      out.statuses.push_back(xikdef(f, name, c.unique ? 2 : 0, 1, &col, &key, 0));
+      XIKEYSTR* list = nullptr;
+      out.statuses.push_back(xikobtn(f, &list));
+      out.statuses.push_back(list && list == key && !key->next ? 1 : 0);
+      out.statuses.push_back(xoreopn(f, XO_UPDATE2 | XO_UPDATE));
+    }
     out.statuses.push_back(xoinfo(f, 2, &n));
     out.counts.push_back(n);
     for (int32_t i = 1; rc == 0 && i <= c.rows; ++i) {
-      std::string r = Row(i, "R" + std::to_string(i));
+      // Rows 2k - 1 and 2k share a name.
+      std::string r = Row(i, "R" + std::to_string((i + 1) / 2));
       rc = xvput(p, &r[0]);
       if (rc == 0) rc = yyoadd(f, nullptr);
       if (rc != 0) out.statuses.push_back(rc);
@@ -269,8 +336,10 @@ OutOutcome RunOut(const char* libref, const OutCase& c, const std::string& membe
 
 // The table of output cases, through both paths: rows kept; no row; no
 // column (nothing made); rows closed with disposition 1 (nothing made);
-// the type and label of the open; a bad column description; and an
-// existing member replaced, or kept as it was by disposition 1.  The
+// the type and label of the open; a bad column description; an existing
+// member replaced, or kept as it was by disposition 1; a unique and a
+// plain index defined in a utility reopen before the rows, and a unique
+// one that rows with a key twice break (nothing made).  The
 // statuses, item 2 after the columns and after the rows and item 1 are
 // the same on both paths, and the other server's client lists the same
 // members and reads the same rows of each pair.
@@ -289,6 +358,13 @@ TEST_F(TcpOut, BothPathsMakeTheSameTables) {
       {"a column of no bytes", "BAD", true, -1, 3, 0, nullptr, nullptr, false},
       {"an existing member replaced", "OLD", true, 0, 5},
       {"an existing member kept", "KEEP", true, 0, 5, 1},
+      {"a unique index before the rows", "UNIQ", true, 0, 4000, 0, nullptr, nullptr, true, 1},
+      {"a plain index before the rows", "PLAIN", true, 0, 4000, 0, nullptr, nullptr, true, 0, 2},
+      {"a unique index the rows break", "DUP", true, 0, 4000, 0, nullptr, nullptr, false, 2, 0, (int32_t)0x80000523},
+      {"minima and maxima kept", "MINMAX", true, 0, 700, 0, nullptr, nullptr, true, 0, 0, 0,
+       "minmaxvarlist=(qty name)"},
+      {"minima and maxima of no column", "NOMM", true, 0, 7, 0, nullptr, nullptr, false, 0, 0, 0,
+       "MINMAXVARLIST=(QTY NOSUCH)"},
   };
   for (const OutCase& c : cases) {
     // A member discarded before it was made has nothing to delete, and no
@@ -300,7 +376,11 @@ TEST_F(TcpOut, BothPathsMakeTheSameTables) {
     const OutOutcome tcp = RunOut("REMOTE", c, std::string("TC") + c.member);
     EXPECT_TRUE(tcp == in) << c.what << "\n in process: " << Show(in) << "\n over TCP:   " << Show(tcp);
     EXPECT_EQ(in.statuses.front(), 0) << c.what;
+    EXPECT_EQ(in.statuses.back(), c.closed) << c.what;
   }
+  // The columns that keep their minimum and maximum, and the values kept.
+  EXPECT_EQ(KeptMinmax("TCMINMAX"), KeptMinmax("INMINMAX"));
+  EXPECT_EQ(KeptMinmax("TCMINMAX"), "NAME R1 R99 QTY 1.5 1050");
   EXPECT_EQ(xhldasn("INPROC  "), 0);
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
 
@@ -330,6 +410,9 @@ TEST_F(TcpOut, BothPathsMakeTheSameTables) {
   EXPECT_NE(kept.out.find("40"), std::string::npos) << kept.out;
   const e2ekit::Ran old = Client({"count", "MYLIB.TCOLD"});
   EXPECT_NE(old.out.find("5"), std::string::npos) << old.out;
+  // The indexes made before the rows hold them.
+  const e2ekit::Ran uniq = Client({"describe", "MYLIB.TCUNIQ"});
+  EXPECT_NE(uniq.out.find("1 index"), std::string::npos) << uniq.out;
 }
 
 // Item 2 of an update open is the table's count as the open's appends and
@@ -374,6 +457,10 @@ TEST_F(TcpOut, TheRowCountOfAWriterFollowsItsChanges) {
   EXPECT_EQ(xhldasn("REMOTE  "), 0);
 }
 
+// What the other server's client describes of member `mem` but its first
+// line (which names it).
+std::string Described(TcpOut* t, const std::string& mem);
+
 // The stored sort order of member `mem` of INPROC: its columns, "-" after
 // a descending one.
 std::string StoredOrder(const char* mem) {
@@ -399,12 +486,18 @@ std::string StoredOrder(const char* mem) {
 TEST_F(TcpOut, TheLoadersStatementsFillARemoteTarget) {
   ASSERT_NO_FATAL_FAILURE(MakeTable("SRC", 3000, {17, 2500}));
   ASSERT_NO_FATAL_FAILURE(AssignBoth());
+  // The copies make the source's indexes on their target, before its rows.
+  for (const char* text : {"create unique index id on inproc.src (id);", "create index name on inproc.src (name);"}) {
+    std::string log;
+    ASSERT_EQ(sqlddl_test::RunSql(text, &log, nullptr, 0), 0) << log;
+  }
   struct Stmt {
     const char* what;
     const char* text;    // %s: the target's library and I or T
     const char* target;  // its name but the I or T
   } cases[] = {
       {"copy", "copy table %s.copied%s from inproc.src;", "COPIED"},
+      {"copy without indexes", "copy table %s.bare%s from inproc.src without indexes;", "BARE"},
       {"copy of some rows", "copy table %s.window%s from inproc.src[firstobs=10 obs=2600];", "WINDOW"},
       {"copy in order", "copy table %s.sorted%s from inproc.src[obs=300] order by name desc;", "SORTED"},
       {"load", "load table %s.loaded%s as select name, id * 10 as x, qty from inproc.src where id > 1000;",
@@ -438,7 +531,83 @@ TEST_F(TcpOut, TheLoadersStatementsFillARemoteTarget) {
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(b.out, a.out) << c.what;
     EXPECT_GT(std::count(a.out.begin(), a.out.end(), '\n'), 10) << c.what;
+    EXPECT_EQ(Described(this, std::string(c.target) + "T"), Described(this, std::string(c.target) + "I")) << c.what;
   }
+  EXPECT_NE(Described(this, "COPIEDT").find("2 indexes"), std::string::npos) << Described(this, "COPIEDT");
+}
+
+// Index statements over both paths, each on a table of its path: indexes
+// created (plain, unique, on two columns), a unique one over a column
+// with duplicates refused, one of a name taken refused, one dropped, one
+// that does not exist dropped (a warning); the same statuses and the same
+// log, and the other server's client describes the same indexes.  The
+// statistics a utility open tells of the indexes it found are the
+// in-process path's.
+TEST_F(TcpOut, IndexesAreDefinedAndDroppedAsInProcess) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable("IXI", 500, {3}));
+  ASSERT_NO_FATAL_FAILURE(MakeTable("IXT", 500, {3}));
+  ASSERT_NO_FATAL_FAILURE(AssignBoth());
+  const char* statements[] = {
+      "create index qty on %s.%s (qty);",
+      "create unique index id on %s.%s (id);",
+      "create index nq on %s.%s (name, qty);",
+      "create unique index name on %s.%s (name);",
+      "create index id on %s.%s (id);",
+      "drop index qty from %s.%s;",
+      "drop index nosuch from %s.%s;",
+      "create index name on %s.%s (name);",
+  };
+  for (const char* text : statements) {
+    char in[256], tcp[256];
+    snprintf(in, sizeof in, text, "inproc", "ixi");
+    snprintf(tcp, sizeof tcp, text, "remote", "ixt");
+    std::string login, logtcp;
+    const int32_t rin = sqlddl_test::RunSql(in, &login, nullptr, 0);
+    const int32_t rtcp = sqlddl_test::RunSql(tcp, &logtcp, nullptr, 0);
+    EXPECT_EQ(rtcp, rin) << text << "\n" << login << logtcp;
+    for (std::string* l : {&login, &logtcp})
+      for (const std::string name : {"INPROC", "REMOTE", "IXI", "IXT"})
+        for (size_t at; (at = l->find(name)) != std::string::npos;) l->replace(at, name.size(), "NAME");
+    EXPECT_EQ(logtcp, login) << text;
+  }
+  // Index statistics as a utility open of either path tells them.
+  auto stats = [](const char* libref, const char* mem) {
+    std::vector<std::string> out;
+    XOPNSTR o = Open(libref, mem, XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE);
+    XO_FID* f = nullptr;
+    EXPECT_EQ(xoopen(&f, &o), 0) << libref;
+    if (!f) return out;
+    XIKEYSTR* keys = nullptr;
+    EXPECT_EQ(xikobtn(f, &keys), 0);
+    for (XIKEYSTR* k = keys; k; k = k->next) {
+      XIKSTAT st;
+      memset(&st, 0, sizeof st);
+      EXPECT_EQ(xikstat(f, k, &st), 0);
+      std::string s = std::string(k->kname, (size_t)k->knamel) + " parts " + std::to_string(k->keyparts) + " len " +
+                      std::to_string(k->keylen) + " flags " + std::to_string(k->keyflags) + " type " +
+                      std::to_string(k->keytype) + " values " + std::to_string(st.numvals);
+      if (st.minval && st.maxval)
+        s += " min " + std::string(static_cast<char*>(st.minval), (size_t)k->keylen) + " max " +
+             std::string(static_cast<char*>(st.maxval), (size_t)k->keylen);
+      out.push_back(s);
+    }
+    EXPECT_EQ(xoclose(f, 0), 0);
+    return out;
+  };
+  const std::vector<std::string> in = stats("INPROC", "ixi"), tcp = stats("REMOTE", "ixt");
+  EXPECT_EQ(in.size(), 3u);
+  EXPECT_EQ(tcp, in);
+  EXPECT_EQ(xhldasn("INPROC  "), 0);
+  EXPECT_EQ(xhldasn("REMOTE  "), 0);
+  const std::string din = Described(this, "IXI"), dtcp = Described(this, "IXT");
+  EXPECT_EQ(dtcp, din);
+  EXPECT_NE(din.find("NAME"), std::string::npos) << din;
+}
+
+std::string Described(TcpOut* t, const std::string& mem) {
+  const e2ekit::Ran d = t->ClientRun({"describe", "MYLIB." + mem});
+  EXPECT_EQ(d.code, 0) << d.err;
+  return d.out.substr(d.out.find(':'));
 }
 
 // The worker process serving the connection of the parent at `parent`:
@@ -555,9 +724,10 @@ std::string BE(std::initializer_list<int32_t> words) {
 
 // The bodies of a table being made, byte for byte as the server's request
 // handlers read them: a column definition (its label counted, the fields
-// behind it shifted by the label), the close that discards, an append
-// frame and the end of the data (host order), and an output open's
-// settings at their places in the open request.
+// behind it shifted by the label), the close that discards and the one
+// that stores a sort order, an append frame and the end of the data (host
+// order), the index definition (columns in host order) and drop, and an
+// output open's settings at their places in the open request.
 TEST(TcpOutWire, BodiesAreLaidOutAsTheServerReadsThem) {
   ryxowire::ColumnDef c;
   c.name = "QTY";
@@ -601,6 +771,12 @@ TEST(TcpOutWire, BodiesAreLaidOutAsTheServerReadsThem) {
   ryxowire::PutLE32(&frame, 0);
   EXPECT_TRUE(ryxowire::AppendFrame(std::string(52, 'x')) == frame + std::string(52, 'x'));
   EXPECT_TRUE(ryxowire::AppendFrame("") == std::string(8, '\0'));
+
+  std::string ixdef = BE({7}) + ryxowire::PadText("ID", 32) + BE({0x105, 2, 8});
+  ryxowire::PutLE32(&ixdef, 1);
+  ryxowire::PutLE32(&ixdef, 3);
+  EXPECT_TRUE(ryxowire::IndexDefineBody(7, "ID", 0x105, {1, 3}) == ixdef);
+  EXPECT_TRUE(ryxowire::IndexDropBody(7, "ID") == BE({7}) + ryxowire::PadText("ID", 32));
 
   int32_t per = 0, len = 0;
   EXPECT_TRUE(ryxowire::ParseLoadReply(BE({100, 26}), &per, &len));

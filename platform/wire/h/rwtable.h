@@ -142,6 +142,7 @@ struct IndexInfo {
   int32_t flags = 0;
   int64_t values = 0;
   std::vector<int32_t> cols;
+  std::string minkey, maxkey;  // the smallest and largest key (zeros when none is kept)
 };
 bool ParseIndexReply(const std::string& body, IndexInfo* ix);
 
@@ -225,6 +226,17 @@ std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32
 // The load reply (10): rows a frame of the data connection holds, and the
 // row length.
 bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen);
+// The index requests of an open table: define (18) index `name` over
+// columns `cols` (numbers from 1) of kind `flags` (0x1 unique, 0x2
+// missing values left out, 0x4 hybrid, 0x8 segmented B-tree, 0x10 with a
+// global part, 0x100 built by a scan of the rows), and drop (21) it; the
+// drop's warning when the table has no such index.
+constexpr int32_t kReqIndexDefine = 18;
+constexpr int32_t kReqIndexDrop = 21;
+constexpr int32_t kNoIndex = 0x311;
+constexpr int32_t kOpenUtility = 0x8;
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols);
+std::string IndexDropBody(int32_t openid, const std::string& name);
 // A frame of rows for an append on the data connection: its length word
 // (negative: the rows are not compressed) and a zero word, in host order,
 // then the rows; `rows` empty: the end of the data.

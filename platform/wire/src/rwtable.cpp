@@ -212,8 +212,8 @@ bool ParseIndexReply(const std::string& body, IndexInfo* ix) {
   ix->values = f.I64();
   ix->flags = f.I32();
   int32_t parts = f.I32();
-  f.Counted();  // smallest key
-  f.Counted();  // largest key
+  ix->minkey = f.Counted();  // smallest key (zeros: none)
+  ix->maxkey = f.Counted();  // largest key
   int32_t bytes = f.I32();
   if (!f.ok || parts < 0 || parts > 32767 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
   ix->cols.clear();
@@ -366,6 +366,17 @@ bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen)
   *obslen = GetBE32(body, 4);
   return *obslen > 0;
 }
+
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols) {
+  std::string b = HandleBody(openid) + PadText(name, 32);
+  PutBE32(&b, flags);
+  PutBE32(&b, (int32_t)cols.size());
+  PutBE32(&b, (int32_t)cols.size() * 4);
+  for (int32_t c : cols) PutLE32(&b, c);  // host order
+  return b;
+}
+
+std::string IndexDropBody(int32_t openid, const std::string& name) { return HandleBody(openid) + PadText(name, 32); }
 
 std::string AppendFrame(const std::string& rows) {
   std::string b;
