@@ -445,6 +445,9 @@ int32_t OutInfo(OutSet* o, int32_t item, void* where) {
       memset(so->collate, ' ', sizeof so->collate);
       return 0;
     }
+    case 68:
+    case 69:
+      return XO_RC_MODE;  // the rows of a read: only an input open reads
     case 57: {
       // A sort order stored with the table at the close: at most 128
       // columns, each a column of the table, negative descending.
