@@ -127,7 +127,7 @@ struct RSet {
   XHSHRSTR shr{};
   int64_t pointed = 0;      // update: the row a point by id asked the next get for
   int64_t live = 0;         // update: the rows the table holds, as this open changed them (item 2)
-  OutSet* out = nullptr;    // an output open (ryxoremout.cpp): every slot hands it on
+  OutSet* out = nullptr;    // an output or utility open (ryxoremout.cpp), which the slots hand on
 };
 
 bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }

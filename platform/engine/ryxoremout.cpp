@@ -440,9 +440,20 @@ int32_t OutInfo(OutSet* o, int32_t item, void* where) {
       return 0;
     }
     case 56: {
+      // The order stored with the table (item 57), as the table will keep
+      // it; a utility open's, as its open reply tells it.
       XO_SORT_ORDER* so = static_cast<XO_SORT_ORDER*>(where);
       memset(so, 0, sizeof *so);
       memset(so->collate, ' ', sizeof so->collate);
+      if (o->sorted) {
+        memcpy(so->collate, o->sort.collate.data(), o->sort.collate.size() > 8 ? 8 : o->sort.collate.size());
+        so->flags = o->sort.flags;
+        so->count = (int32_t)o->sort.cols.size();
+        so->list = so->count > 0 ? o->sort.cols.data() : nullptr;
+      } else if (o->utility) {
+        so->count = (int32_t)x.sortcols.size();
+        so->list = so->count > 0 ? const_cast<int32_t*>(x.sortcols.data()) : nullptr;
+      }
       return 0;
     }
     case 68:
