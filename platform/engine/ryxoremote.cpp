@@ -1025,6 +1025,19 @@ struct KeyStatSlot {
   }
 };
 
+// The keyed reads of an output or utility open's keys are not served
+// (`Slot` tells the slots apart); any other key is handed on.
+template <int Slot, class... A>
+struct KeyRefusedSlot {
+  static inline std::atomic<int32_t (*)(XIKEYSTR*, A...)> orig{nullptr};
+  static int32_t Call(XIKEYSTR* key, A... a) {
+    if (key && memcmp(key->kid, "KEY ", 4) == 0 && Mine(key->kengptr) && static_cast<RSet*>(key->kengptr)->out)
+      return XH_RC_NOTSUP;
+    int32_t (*o)(XIKEYSTR*, A...) = orig.load(std::memory_order_acquire);
+    return o ? o(key, a...) : XH_RC_NOTSUP;
+  }
+};
+
 int32_t ExistW(FNAME3* fn, WC_AUTH*) { return Exist(fn); }
 int32_t DeleteW(FNAME3* fn, WC_AUTH*) { return DeleteMember(fn); }
 int32_t RenameW(FNAME3* fn, FNAME3* nfn, WC_AUTH*) { return RenameMember(fn, nfn); }
@@ -1183,6 +1196,8 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, IndexDropW, XIKEYSTR*>>(&e->yiedrop);
   Put<HandleSlot<RSet, IndexDefineW, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
   Take<KeyStatSlot>(&e->yiestat);
+  Take<KeyRefusedSlot<1, void*, int32_t, void*, int32_t>>(&e->yiepnt);
+  Take<KeyRefusedSlot<2, void*, void*>>(&e->yieget);
   Put<HandleSlot<RSet, DefColsW, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
   Put<HandleSlot<RSet, LoadW, char**>>(&e->yoeload);
   Put<HandleSlot<RSet, AddLoadW, char**>>(&e->yoeaddl);

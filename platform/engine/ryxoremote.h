@@ -28,11 +28,13 @@
 // makes a table, indexes defined and dropped through the index requests,
 // the statistics of an open's indexes as its open reply tells them (none
 // over TCP for an index the open defined); MINMAXVARLIST's columns
-// marked in their column definitions, as in process.  No storage handle (information item 67) exists over
-// TCP: the loader appends through the layer.  Everything else (grouped
-// reads, keys of input opens, catalogs, named byte-stream members)
-// answers 0x8001000b; the writes of an input open answer 0x80040028 as
-// they do in process.
+// marked in their column definitions, as in process.  No storage handle
+// (information item 67) exists over TCP: the loader appends through the
+// layer.  Everything else (grouped reads, the index lists of input and
+// update opens, keyed reads, catalogs, named byte-stream members, the
+// rows of a utility open) answers 0x8001000b or the other server's
+// refusal; the writes of an input open answer 0x80040028 as they do in
+// process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that

@@ -595,6 +595,20 @@ TEST_F(TcpOut, IndexesAreDefinedAndDroppedAsInProcess) {
     return out;
   };
   const std::vector<std::string> in = stats("INPROC", "ixi"), tcp = stats("REMOTE", "ixt");
+  // A key of a utility open over TCP is not read by: it says so.
+  {
+    XOPNSTR o = Open("REMOTE", "ixt", XO_ATTRCHG | XO_UPDATE2 | XO_UPDATE);
+    XO_FID* f = nullptr;
+    ASSERT_EQ(xoopen(&f, &o), 0);
+    XIKEYSTR* keys = nullptr;
+    ASSERT_EQ(xikobtn(f, &keys), 0);
+    ASSERT_NE(keys, nullptr);
+    double id = 5;
+    char rec[kRowLen];
+    EXPECT_EQ(xikpnt(f, keys, &id, 8, nullptr, 0), XH_RC_NOTSUP);
+    EXPECT_EQ(xikget(f, keys, &id, rec), XH_RC_NOTSUP);
+    EXPECT_EQ(xoclose(f, 0), 0);
+  }
   EXPECT_EQ(in.size(), 3u);
   EXPECT_EQ(tcp, in);
   EXPECT_EQ(xhldasn("INPROC  "), 0);
