@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -1641,6 +1642,15 @@ int32_t StorageHandle(DataSet* d, void* where) {
   return 0;
 }
 
+// The rows the table holds now: an output open's appends are buffered
+// by the append, so its count is the rows handed over (or those a loader
+// stored through the storage handle).
+int64_t RowsNow(const DataSet* d) {
+  const DA_XOEHEAD* x = d->yoe->fid->xoehdr;
+  const int64_t stored = __atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE);
+  return Output(d) ? std::max(d->added, stored) : stored;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1652,7 +1662,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(in->libname, d->yoe->yhe->libname, 8);
       in->memname = d->yoe->memname;
       memcpy(in->memtype, d->yoe->memtype, 8);
-      in->num_lrec = x->numobs;
+      in->num_lrec = RowsNow(d);
       in->opnmode = d->mode;
       memcpy(in->engine, "ZAVADIZ ", 8);
       in->crdate = x->credate;
@@ -1665,14 +1675,14 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memset(in->label.text, ' ', sizeof in->label.text);
       memcpy(in->label.text, x->label.text, (size_t)ll);
       in->rec_len = d->reclen;
-      in->num_prec = x->numobs;
+      in->num_prec = in->num_lrec;
       in->num_del = x->numdelete;
       in->attr = &gAttr;
       in->currec = d->buf;
       return 0;
     }
     case 2: {
-      int64_t n = x->numobs - x->numdelete;
+      int64_t n = RowsNow(d) - x->numdelete;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -3093,7 +3103,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
   gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
-  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal});
+  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal, TakeMinmax});
   vec[0] = &gEntries;
   vec[1] = &gAttr;
   vec[2] = &gBlock;

@@ -12,8 +12,9 @@
 // as they do for a client.
 // A library of another server (another HOST, or TCP=YES) is reached
 // over TCP instead, through the same requests as a client sends them
-// (ryxoremote.h): members, input and update opens, WHERE, keep lists, BY
-// order, row numbers, indexes and key ranges, grouped reads.
+// (ryxoremote.h): members, input, update, output and utility opens,
+// WHERE, keep lists, BY order, row numbers, indexes and key ranges,
+// grouped reads; the members it makes through ryxoremout.h.
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -35,7 +36,9 @@
 //     is a close; a reopen in the open's own kind starts reading again;
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
-//     table put in place at the close (discarded when no column came);
+//     table put in place at the close (discarded when no column came;
+//     information items 1 and 2 count the rows handed over, which the
+//     append may still buffer);
 //     once the columns are defined and before any row, a utility reopen
 //     (0xC008) defines the member's indexes empty (the rows' append, the
 //     loader or a one-scan build fills them) and an update reopen (0x4008)

@@ -20,6 +20,8 @@ namespace ryxoremote {
 // A library on another server: its connection and the library's handle
 // there.  `asks` counts the requests sent on the connection (a keyed read
 // of an open table lasts only until its table's next request).
+struct OutSet;
+
 struct RLib {
   ryxowire::Socket s;
   std::mutex mu;
@@ -87,6 +89,8 @@ struct RSet {
   int64_t grouplen = 0;
   ryxowire::GroupReq group;
   std::string grouprec;
+  int64_t live = 0;         // update: the rows the table holds, as this open changed them (item 2)
+  OutSet* out = nullptr;    // an output or utility open (ryxoremout.cpp), which the slots hand on
 };
 
 inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }

@@ -24,6 +24,7 @@
 #include "rwtable.h"
 #include "ryxoeng.h"
 #include "ryxoremint.h"
+#include "ryxoremout.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -53,6 +54,7 @@ constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evalua
 std::atomic<XHEATTR*> gAttr{nullptr};
 std::atomic<bool (*)(const NAMESTR*, int32_t, const void*, std::string*)> gTreeWrite{nullptr};
 std::atomic<bool (*)(int32_t)> gTreeRefusal{nullptr};
+std::atomic<std::vector<std::string> (*)(const XOPNSTR*)> gMinmax{nullptr};
 
 // ------------------------------------------------------------ handles
 
@@ -387,16 +389,36 @@ int32_t CloseRemote(RSet* d) {
 int32_t DsOpen(void** fd, XOPNSTR* opn) {
   RLib* lib = static_cast<RLib*>(opn->name.lib.libhandle);
   const int32_t m = opn->opnmode;
-  // Input and update opens (rows read, rewritten, deleted and appended);
-  // output and utility opens are not served over this path.
+  // Input and update opens (rows read, rewritten, deleted and appended),
+  // output and utility opens (ryxoremout.h).
   const bool update = (m & (XO_UPDATE | XO_UPDATE2)) != 0;
-  if ((update && (m & XO_ATTRCHG)) || (!update && ((m & XO_OUTPUT) || !(m & XO_INPUT)))) return XH_RC_NOTSUP;
+  const bool output = !update && (m & XO_OUTPUT);
+  const bool utility = update && (m & XO_ATTRCHG);
+  if (!update && !output && !(m & XO_INPUT)) return XH_RC_NOTSUP;
   std::string name, type;
   if (!MemberOf(&opn->name, &name, &type)) return XH_RC_BADARG;
   RSet* d = new (std::nothrow) RSet();
   if (!d) return XH_RC_NOMEM;
   d->lib = lib;
   d->mode = m;
+  // A column list for minima and maxima serves only a member being made.
+  const auto take = gMinmax.load(std::memory_order_acquire);
+  std::vector<std::string> minmax = take ? take(opn) : std::vector<std::string>();
+  if (output || utility) {
+    XHEATTR* attr = gAttr.load(std::memory_order_acquire);
+    int32_t rc = output ? OutOpen(lib, opn, name, attr, d, std::move(minmax), &d->out)
+                        : UtilityOpen(lib, opn, name, attr, d, &d->out);
+    if (rc == 0 && !Enlist(d)) {
+      OutClose(d->out, 1);
+      rc = XH_RC_NOMEM;
+    }
+    if (rc != 0) {
+      FreeSet(d);
+      return rc;
+    }
+    *fd = d;
+    return 0;
+  }
   memcpy(d->libname, opn->name.lib.libref, 8);
   d->memname.len = (int16_t)name.size();
   memcpy(d->memname.name, name.data(), name.size());
@@ -421,6 +443,7 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
     return rc;
   }
   d->reclen = d->t.info.obslen;
+  d->live = d->t.info.rows - d->t.info.deleted;
   if (!Describe(d) || !Enlist(d)) {
     CloseRemote(d);
     FreeSet(d);
@@ -430,9 +453,9 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   return 0;
 }
 
-int32_t DsClose(RSet* d, int32_t) {
+int32_t DsClose(RSet* d, int32_t disposition) {
   Delist(d);
-  int32_t rc = CloseRemote(d);
+  int32_t rc = d->out ? OutClose(d->out, disposition) : CloseRemote(d);
   FreeSet(d);
   return rc;
 }
@@ -585,6 +608,7 @@ int32_t Rewind(RSet* d) {
 
 // A reopen in the open's own kind starts its reading again.
 int32_t Reopen(RSet* d, int32_t mode) {
+  if (d->out) return OutReopen(d->out, mode);
   const bool update = (mode & (XO_UPDATE | XO_UPDATE2)) != 0;
   if (update != Updating(d) || (update && (mode & XO_ATTRCHG)) || (!update && (mode & XO_OUTPUT)))
     return XH_RC_NOTSUP;
@@ -612,6 +636,7 @@ int32_t Add(RSet* d, char* buf) {
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqUpdate, rw::UpdateBody(d->t.info.id, -1, std::string(buf, (size_t)d->reclen)), &r);
   if (rc < 0) return rc;
+  ++d->live;
   // The row appended is the table's last: its number is the current row.
   rw::Reply last;
   rw::GetRowReply g;
@@ -634,7 +659,9 @@ int32_t Del(RSet* d) {
   if (!Updating(d)) return XO_RC_MODE;
   if (d->cur < 1) return XO_RC_NOCUR;
   rw::Reply r;
-  return Ask(d->lib, rw::kReqDeleteRow, rw::RowBody(d->t.info.id, d->cur), &r);
+  const int32_t rc = Ask(d->lib, rw::kReqDeleteRow, rw::RowBody(d->t.info.id, d->cur), &r);
+  if (rc >= 0) --d->live;
+  return rc;
 }
 
 // A statement's tree, written in the transport form as in process: taken
@@ -769,21 +796,25 @@ int32_t Keep(RSet* d, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonl
 }
 
 int32_t ColCount(RSet* d, int32_t* n) {
+  if (d->out) return OutColCount(d->out, n);
   *n = d->ncols;
   return 0;
 }
 
 int32_t ColList(RSet* d, XONLIST* list, NAMESTR** names) {
+  if (d->out) return OutColList(d->out, list, names);
   ColumnList(d->cols, d->ncols, list, names);
   return 0;
 }
 
 int32_t RecLen(RSet* d, int64_t* lrecl) {
+  if (d->out) return OutRecLen(d->out, lrecl);
   *lrecl = d->reclen;
   return 0;
 }
 
 int32_t Info(RSet* d, int32_t item, void* where) {
+  if (d->out) return OutInfo(d->out, item, where);
   if (!where) return XH_RC_BADARG;
   const rw::TableInfo& x = d->t.info;
   switch (item) {
@@ -813,11 +844,10 @@ int32_t Info(RSet* d, int32_t item, void* where) {
       in->currec = d->buf;
       return 0;
     }
-    case 2: {
-      int64_t n = x.rows - x.deleted;
-      memcpy(where, &n, sizeof n);
+    case 2:
+      // The open's count, and the rows this open appended and deleted.
+      memcpy(where, &d->live, sizeof d->live);
       return 0;
-    }
     case 4:
       memcpy(where, &d->ncols, sizeof d->ncols);
       return 0;
@@ -877,9 +907,20 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   }
 }
 
-// The index list and keyed reads: ryxoremkey.cpp.
-int32_t Indexes(RSet* d, XIKEYSTR** list) { return KeyList(d, list); }
-int32_t IndexSelect(RSet* d, XIKEYSTR* key) { return KeySelect(d, key); }
+// The index list and keyed reads: ryxoremkey.cpp; an output or utility
+// open lists the indexes it has (ryxoremout.cpp), whose statistics it
+// tells and whose keyed reads it does not serve.
+int32_t Indexes(RSet* d, XIKEYSTR** list) { return d->out ? OutIndexes(d->out, list) : KeyList(d, list); }
+int32_t IndexSelect(RSet* d, XIKEYSTR* key) { return d->out ? XH_RC_NOTSUP : KeySelect(d, key); }
+int32_t KeyPointW(RSet* d, XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
+  return d->out ? XH_RC_NOTSUP : KeyPoint(d, key, low, loc, high, hic);
+}
+int32_t KeyGetW(RSet* d, XIKEYSTR* key, void* value, void* rid) {
+  return d->out ? XH_RC_NOTSUP : KeyGet(d, key, value, rid);
+}
+int32_t KeyStatW(RSet* d, XIKEYSTR* key, XIKSTAT* stat) {
+  return d->out ? OutKeyStat(d->out, key, stat) : KeyStat(d, key, stat);
+}
 
 // ------------------------------------------------------------ dispatch
 
@@ -959,6 +1000,18 @@ struct LibrefSlot {
     return o ? o(g, l, a...) : XH_RC_NOTSUP;
   }
 };
+
+// The slots of an output open; any other open answers as in process.
+int32_t DefColsW(RSet* d, NAMESTR** cols, int32_t n, int64_t* length) {
+  return d->out ? OutDefCols(d->out, cols, n, length) : XO_RC_MODE;
+}
+int32_t LoadW(RSet* d, char** buf) { return d->out ? OutLoad(d->out, buf) : XO_RC_MODE; }
+int32_t AddLoadW(RSet* d, char** buf) { return d->out ? OutAddLoad(d->out, buf) : XO_RC_MODE; }
+int32_t IndexDefineW(RSet* d, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
+                     int32_t) {
+  return d->out ? OutIndexDefine(d->out, name, flags, count, columns, key) : XH_RC_NOTSUP;
+}
+int32_t IndexDropW(RSet* d, XIKEYSTR* key) { return d->out ? OutIndexDrop(d->out, key) : XH_RC_NOTSUP; }
 
 int32_t ExistW(FNAME3* fn, WC_AUTH*) { return Exist(fn); }
 int32_t DeleteW(FNAME3* fn, WC_AUTH*) { return DeleteMember(fn); }
@@ -1076,10 +1129,32 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
   return 0;
 }
 
+int32_t LibAsk(void* lib, int32_t id, const std::string& body, rw::Reply* r) {
+  return Ask(static_cast<RLib*>(lib), id, body, r);
+}
+
+int32_t LibOpen(void* lib, const rw::OpenReq& req, rw::OpenedTable* t, rw::Socket* data) {
+  RSet d;
+  d.lib = static_cast<RLib*>(lib);
+  d.req = req;
+  const int32_t rc = OpenRemote(&d);
+  if (rc != 0) return rc;
+  *t = std::move(d.t);
+  *data = std::move(d.data);
+  return 0;
+}
+
+int32_t LibLost(void* lib) { return About(static_cast<RLib*>(lib)->where, RYXOENG_RC_BROKEN); }
+
+int32_t LibGarbled(void* lib) { return BrokenReply(static_cast<RLib*>(lib)); }
+
+int32_t LibId(void* lib) { return static_cast<RLib*>(lib)->libid; }
+
 void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   gAttr.store(attr, std::memory_order_release);
   gTreeWrite.store(trees.write, std::memory_order_release);
   gTreeRefusal.store(trees.refusal, std::memory_order_release);
+  gMinmax.store(trees.minmax, std::memory_order_release);
   Take<DeassignSlot>(&e->yheldas);
   Put<FnSlot<ExistW, WC_AUTH*>>(&e->ydexist);
   Put<FnSlot<DeleteW, WC_AUTH*>>(&e->ydedel);
@@ -1105,17 +1180,17 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, Order, int32_t, int32_t, int32_t*, int32_t*>>(&e->yoeordr);
   Put<HandleSlot<RSet, Indexes, XIKEYSTR**>>(&e->yieobtn);
   Put<HandleSlot<RSet, IndexSelect, XIKEYSTR*>>(&e->yieset);
-  Put<KeySlot<KeyPoint, void*, int32_t, void*, int32_t>>(&e->yiepnt);
-  Put<KeySlot<KeyGet, void*, void*>>(&e->yieget);
-  Put<KeySlot<KeyStat, XIKSTAT*>>(&e->yiestat);
+  Put<KeySlot<KeyPointW, void*, int32_t, void*, int32_t>>(&e->yiepnt);
+  Put<KeySlot<KeyGetW, void*, void*>>(&e->yieget);
+  Put<KeySlot<KeyStatW, XIKSTAT*>>(&e->yiestat);
   Put<HandleSlot<RSet, GroupSet, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
   Put<HandleSlot<RSet, GroupGet, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
-  Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
-  Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
-  Put<RefusedSlot<6, XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
-  Put<RefusedSlot<7, XO_RC_MODE, char**>>(&e->yoeload);
-  Put<RefusedSlot<8, XO_RC_MODE, char**>>(&e->yoeaddl);
+  Put<HandleSlot<RSet, IndexDropW, XIKEYSTR*>>(&e->yiedrop);
+  Put<HandleSlot<RSet, IndexDefineW, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
+  Put<HandleSlot<RSet, DefColsW, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
+  Put<HandleSlot<RSet, LoadW, char**>>(&e->yoeload);
+  Put<HandleSlot<RSet, AddLoadW, char**>>(&e->yoeaddl);
   Put<HandleSlot<RSet, Add, char*>>(&e->yoeadd);
   Put<HandleSlot<RSet, Update, char*>>(&e->yoeupd);
   Put<HandleSlot<RSet, Del>>(&e->yoedel);

@@ -29,15 +29,23 @@
 // (ryxoremkey.cpp); grouped reads through the grouped selection (a HAVING
 // tree has no transport form and is declined); update opens, as in
 // process: rows read one at a time in stored order through get-by-number,
-// rewritten, deleted and appended through the update and delete requests.
+// rewritten, deleted and appended through the update and delete requests
+// (information item 2 follows this open's appends and deletes).
 // With RECORD=YES the port is a record-level server's: the log-in sends
 // the user's token (claimed as the in-process path claims it), every open
 // shares the table with the other clients' opens, and an update open
 // holds the row it read last under its row lock and waits for a row
-// another client holds (asking again until it comes free).
-// Everything else (output and utility opens, index definitions, catalogs,
-// named byte-stream members) answers 0x8001000b; the writes of an input
-// open answer 0x80040028 as they do in process.
+// another client holds (asking again until it comes free).  Output opens
+// and utility opens (ryxoremout.h): a member made as a client makes a
+// table, indexes defined and dropped through the index requests, the
+// statistics of an open's indexes as its open reply tells them (none over
+// TCP for an index the open defined); MINMAXVARLIST's columns marked in
+// their column definitions, as in process.  No storage handle
+// (information item 67) exists over TCP: the loader appends through the
+// layer.  Everything else (catalogs, named byte-stream members, keyed
+// reads of a utility open, the rows of a utility open) answers 0x8001000b
+// or the other server's refusal; the writes of an input open answer
+// 0x80040028 as they do in process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that
@@ -48,6 +56,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xh.h"
 #include "xo.h"
@@ -77,10 +86,13 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
 // What the TCP path takes of the in-process engine for a statement's
 // WHERE tree: its writer of the transport form (false: a tree it
 // declines) over a data set's column descriptions, and the planner
-// statuses that mean the server cannot take a clause.
+// statuses that mean the server cannot take a clause; and the columns a
+// MINMAXVARLIST option named for an open, taken from where they wait for
+// it (none: empty).
 struct Trees {
   bool (*write)(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out);
   bool (*refusal)(int32_t rc);
+  std::vector<std::string> (*minmax)(const XOPNSTR* opn);
 };
 
 // Puts the remote path in front of the in-process slots of `e`: each slot

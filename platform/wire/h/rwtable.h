@@ -170,9 +170,17 @@ struct OpenedTable {
 CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* err, int32_t* rcode,
                       int timeout_ms = kWireTimeoutMs);
 
-// The body of the close (12) of an open table: kept, no sort information,
-// type and label unchanged.
-std::string CloseBody(int32_t openid);
+// The sort order a close stores for the table: its collation (8
+// characters), flags and columns (numbers from 1, negative descending).
+struct CloseSort {
+  std::string collate;
+  int32_t flags = 0;
+  std::vector<int32_t> cols;
+};
+// The body of the close (12) of an open table: kept (disposition 0; 1
+// discards a table being made), no sort information unless `sort` is
+// given, type and label unchanged.
+std::string CloseBody(int32_t openid, int32_t disposition = 0, const CloseSort* sort = nullptr);
 // The WHERE set (23): the clause in its transport form (empty clears it),
 // no index names.
 std::string WhereBody(int32_t openid, const std::string& clause);
@@ -254,5 +262,50 @@ struct GroupReq {
 std::string GroupBody(const GroupReq& g);
 std::string GroupFrames(const GroupReq& g);
 bool ParseGroupReply(const std::string& body, int32_t* blkfac);
+
+// ------------------------------------------------------------ tables made
+// A table opened for output (mode 2) is made as a client makes it: one
+// column definition (9) per column, the load (10) that settles its rows'
+// buffers, then the append (35) of rows on the data connection, and the
+// close that puts it in place.
+constexpr int32_t kOpenOutput = 0x2;
+constexpr int32_t kReqColumnDefine = 9;
+constexpr int32_t kReqLoad = 10;
+constexpr int32_t kReqAppendStart = 35;
+// One column of a table being made, as the column definition carries it.
+struct ColumnDef {
+  std::string name;   // at most 32 characters
+  int32_t type = 1;   // 1 numeric, 2 character
+  int32_t justify = 0;
+  std::string label;
+  int32_t flags = 0;  // storage's column flags
+  int32_t npos = 0, length = 8;
+  std::string format, informat;  // at most 32 characters each
+  int32_t fl = 0, fd = 0, ifl = 0, ifd = 0;
+};
+// The column definition (9) of column `number` (from 1) of `nvar`, in rows
+// of `obslen` bytes.
+std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32_t number, const ColumnDef& c);
+// The load reply (10): rows a frame of the data connection holds, and the
+// row length.
+bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen);
+// The index requests of an open table: define (18) index `name` over
+// columns `cols` (numbers from 1) of kind `flags` (0x1 unique, 0x2
+// missing values left out, 0x4 hybrid, 0x8 segmented B-tree, 0x10 with a
+// global part, 0x100 built by a scan of the rows), and drop (21) it; the
+// drop's warning when the table has no such index.
+constexpr int32_t kReqIndexDefine = 18;
+constexpr int32_t kReqIndexDrop = 21;
+constexpr int32_t kNoIndex = 0x311;
+constexpr int32_t kOpenUtility = 0x8;
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols);
+std::string IndexDropBody(int32_t openid, const std::string& name);
+// A frame of rows for an append on the data connection: its length word
+// (negative: the rows are not compressed) and a zero word, in host order,
+// then the rows; `rows` empty: the end of the data.
+std::string AppendFrame(const std::string& rows);
+// The data status reply (12 to request 14): the table's row count (the
+// status itself is the reply's code).
+bool ParseDataStatus(const std::string& body, int64_t* rows);
 
 }  // namespace ryxowire

@@ -257,13 +257,21 @@ CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* e
   return CallOutcome::kReply;
 }
 
-std::string CloseBody(int32_t openid) {
+std::string CloseBody(int32_t openid, int32_t disposition, const CloseSort* sort) {
   std::string b = HandleBody(openid);
-  PutBE32(&b, 0);             // keep
-  b += PadText("ASCII", 8);   // collation
-  b += std::string(2, '\0');
-  PutBE32(&b, -1);            // no sort information
-  PutBE32(&b, 0);
+  PutBE32(&b, disposition);
+  b += PadText(sort ? sort->collate : "ASCII", 8);  // collation
+  const int32_t flags = sort ? sort->flags : 0;
+  b.push_back((char)(flags >> 8));
+  b.push_back((char)flags);
+  if (sort) {
+    PutBE32(&b, (int32_t)sort->cols.size());
+    PutBE32(&b, (int32_t)sort->cols.size() * 4);
+    for (int32_t c : sort->cols) PutBE32(&b, c);
+  } else {
+    PutBE32(&b, -1);  // no sort information
+    PutBE32(&b, 0);
+  }
   b += std::string(8, '\0');  // type: unchanged
   PutBE32(&b, 0);             // label: unchanged
   return b;
@@ -378,6 +386,78 @@ bool ParseGroupReply(const std::string& body, int32_t* blkfac) {
   if (body.size() < 4) return false;
   *blkfac = GetBE32(body, 0);
   return *blkfac >= 0;
+}
+
+std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32_t number, const ColumnDef& c) {
+  std::string b;
+  auto i32 = [&b](int32_t v) { PutBE32(&b, v); };
+  auto i16 = [&b](int32_t v) {
+    b.push_back((char)((uint32_t)v >> 8));
+    b.push_back((char)v);
+  };
+  i32(openid);
+  i32(obslen);
+  i32(nvar);
+  i32(number);
+  b += "NAME";
+  b += PadText(c.name, 32);
+  b.push_back((char)c.type);
+  b.push_back(0);  // subtype
+  b += std::string(3, '\0');
+  b.push_back(0);  // sort
+  b.push_back((char)c.justify);
+  b.push_back(0);
+  PutCounted(&b, c.label);
+  i32(c.flags);
+  i32(c.npos);
+  i16(c.length);
+  i32(number);  // its number among the columns
+  b += PadText(c.format, 32);
+  i16(c.fl);
+  i16(c.fd);
+  b += PadText(c.informat, 32);
+  i16(c.ifl);
+  i16(c.ifd);
+  i32(0);  // flags of this server
+  b += std::string(12, '\0');
+  for (int k = 0; k < 4; ++k) i32(0);  // second place, index place, second length, precision
+  i16(0);  // scale
+  i16(0);  // attributes
+  b.push_back(0);  // second type
+  return b;
+}
+
+bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen) {
+  if (body.size() < 8) return false;
+  *perframe = GetBE32(body, 0);
+  *obslen = GetBE32(body, 4);
+  return *obslen > 0;
+}
+
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols) {
+  std::string b = HandleBody(openid) + PadText(name, 32);
+  PutBE32(&b, flags);
+  PutBE32(&b, (int32_t)cols.size());
+  PutBE32(&b, (int32_t)cols.size() * 4);
+  for (int32_t c : cols) PutLE32(&b, c);  // host order
+  return b;
+}
+
+std::string IndexDropBody(int32_t openid, const std::string& name) { return HandleBody(openid) + PadText(name, 32); }
+
+std::string AppendFrame(const std::string& rows) {
+  std::string b;
+  PutLE32(&b, -(int32_t)rows.size());
+  PutLE32(&b, 0);
+  return b + rows;
+}
+
+bool ParseDataStatus(const std::string& body, int64_t* rows) {
+  size_t off = 0;
+  std::string msg;
+  if (!ReadCounted(body, &off, &msg) || body.size() - off < 8) return false;
+  *rows = GetBE64(body, off);
+  return *rows >= 0;
 }
 
 }  // namespace ryxowire
