@@ -885,6 +885,10 @@ struct DataSet {
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
+  // The caller's keep list (none: whole rows), the BY order set, and the
+  // keep list the server holds: the caller's, then the BY columns it
+  // leaves out.
+  std::vector<int32_t> kept, bycols, keptsent;
   int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
   XQ_FID* xq = nullptr;        // the member's storage handle handed out (item 67), freed at the close
   // Output: the columns named by a MINMAXVARLIST option (upper case),
@@ -2313,15 +2317,16 @@ void Place(DataSet* d, XONLIST** xonlist, const std::string& vars, int32_t count
     for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
 }
 
-int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
-  DataSet* d = static_cast<DataSet*>(fd);
-  if (!Reader(d)) return XO_RC_MODE;
-  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+// Hands the server the keep list of the caller's columns and of the BY
+// columns it leaves out (ryxoremote::KeptForOrder); `xonlist`, when
+// given, follows the caller's columns.  A list refused leaves whole rows.
+int32_t SendKeep(DataSet* d, XONLIST** xonlist) {
+  const std::vector<int32_t> all = ryxoremote::KeptForOrder(d->kept, d->bycols);
+  const int32_t count = (int32_t)all.size();
   std::string vars((size_t)count * 8, '\0');
   int32_t npos = 0;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t c = columns[i];
-    if (c < 1 || c > d->ncols) return XH_RC_BADARG;
+    const int32_t c = all[(size_t)i];
     memcpy(&vars[(size_t)i * 8], &npos, 4);
     memcpy(&vars[(size_t)i * 8 + 4], &c, 4);
     npos += d->cols[c - 1].nlng;
@@ -2329,14 +2334,34 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
   // The record must fit the room of a whole row (a column kept twice over
   // could make it longer).
   if (npos > d->fullrec) return XH_RC_BADARG;
-  StopRead(d);
-  d->cur = 0;
   int32_t rc = qvyoekeep(d->yoe, count,
                          count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
   d->reclen = d->yoe->dpobslen;
-  Place(d, xonlist, vars, rc < 0 ? 0 : count);
+  d->keptsent = rc < 0 ? std::vector<int32_t>() : all;
+  Place(d, xonlist, vars, rc < 0 ? 0 : (int32_t)d->kept.size());
+  return rc;
+}
+
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XO_RC_MODE;
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  for (int32_t i = 0; i < count; ++i)
+    if (columns[i] < 1 || columns[i] > d->ncols) return XH_RC_BADARG;
+  std::vector<int32_t> before = std::move(d->kept);
+  d->kept.assign(columns, columns + count);
+  int32_t len = 0;
+  for (int32_t c : d->kept) len += d->cols[c - 1].nlng;
+  if (len > d->fullrec) {
+    d->kept = std::move(before);
+    return XH_RC_BADARG;
+  }
+  StopRead(d);
+  d->cur = 0;
+  int32_t rc = SendKeep(d, xonlist);
+  if (rc < 0) d->kept.clear();
   return rc;
 }
 
@@ -2353,13 +2378,30 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threa
   StopRead(d);
   EndKeyed(d);
   d->cur = 0;
-  if (count == 0) return qvfrbyc(d->yoe);
+  if (count == 0) {
+    d->bycols.clear();
+    int32_t rc = qvfrbyc(d->yoe);
+    // The BY columns kept for the order alone go.
+    if (rc == 0 && d->keptsent != d->kept) rc = SendKeep(d, nullptr);
+    return rc;
+  }
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
+  d->bycols.clear();
   rc = qvyoeordby(d->yoe, count, columns);
-  if (rc == 0 && threads) *threads = count;
-  return rc;
+  if (rc != 0) return rc;
+  // The server sorts the rows it hands over: a BY column the caller's keep
+  // list leaves out is kept behind the caller's columns.
+  d->bycols.assign(columns, columns + count);
+  const std::vector<int32_t> all = ryxoremote::KeptForOrder(d->kept, d->bycols);
+  if (all != d->keptsent && (rc = SendKeep(d, nullptr)) != 0) {
+    d->bycols.clear();
+    qvfrbyc(d->yoe);
+    return rc < 0 ? rc : XH_RC_BADARG;
+  }
+  if (threads) *threads = count;
+  return 0;
 }
 
 // ------------------------------------------------------------ indexes

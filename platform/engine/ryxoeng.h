@@ -24,7 +24,9 @@
 //     it in stored order; a point by id names the next row) and by key
 //     range, with a WHERE clause (RYXOENG_WHERE, or a statement's tree),
 //     evaluation threads, keep lists and BY order handed to the server (an
-//     order taken is delivered on any number of threads);
+//     order taken is delivered on any number of threads; a BY column the
+//     keep list leaves out is kept behind the caller's columns, as the
+//     server sorts the rows it sends);
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
 //     for a client; in the record-level server a shared open that holds

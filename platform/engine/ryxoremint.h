@@ -75,7 +75,8 @@ struct RSet {
   int64_t cur = 0;          // the current row number (0: none)
   std::string where;        // the clause set (transport form), empty: none
   std::vector<int32_t> order;
-  std::vector<ryxowire::KeepEntry> kept;  // the keep list in force
+  std::vector<int32_t> keepcols;  // the caller's keep list (none: whole rows)
+  std::vector<ryxowire::KeepEntry> kept;  // the keep list the other server holds
   XHSHRSTR shr{};
   int64_t pointed = 0;      // update: the row a point by id asked the next get for
   RKeys kx;                 // indexes and keyed reads

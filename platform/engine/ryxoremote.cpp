@@ -8,6 +8,7 @@
 // it.
 #include "ryxoremote.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -745,6 +746,46 @@ int32_t ThreadCount(RSet* d, int32_t count) {
   return rc;
 }
 
+// Hands the other server the keep list of the caller's columns and of
+// the BY columns it leaves out (KeptForOrder); `xonlist`, when given,
+// follows the caller's columns.  A list refused leaves whole rows.
+int32_t SendKeep(RSet* d, XONLIST** xonlist) {
+  std::vector<rw::KeepEntry> kept;
+  int32_t npos = 0;
+  for (int32_t c : KeptForOrder(d->keepcols, d->order)) {
+    kept.push_back({npos, c});
+    npos += d->cols[c - 1].nlng;
+  }
+  if (npos > d->t.info.obslen) return XH_RC_BADARG;
+  rw::Reply r;
+  int32_t rc = Ask(d->lib, rw::kReqKeep, rw::KeepBody(d->t.info.id, kept), &r);
+  int32_t reclen = -1;
+  if (rc == 0 && !rw::ParseKeepReply(r.body, &reclen)) return BrokenReply(d->lib);
+  if (rc == 0 && (reclen < 0 || reclen > d->t.info.obslen)) rc = XH_RC_NOTSUP;  // no keep lists there
+  const bool ok = rc == 0;
+  d->kept = ok ? std::move(kept) : std::vector<rw::KeepEntry>();
+  if (ok) d->reclen = reclen;
+  // The descriptions: each of the caller's columns at its place in the
+  // row handed over, every other column at its place in the table's row.
+  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->t.cols[(size_t)i].npos;
+  for (size_t i = 0; i < d->kept.size() && i < d->keepcols.size(); ++i)
+    d->cols[d->kept[i].column - 1].npos = d->kept[i].npos;
+  XONLIST* list = xonlist ? *xonlist : nullptr;
+  if (list)
+    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+  return rc;
+}
+
+// The kept columns the other server holds are not what the caller's list
+// and the order ask.
+bool KeepStale(const RSet* d) {
+  const std::vector<int32_t> all = KeptForOrder(d->keepcols, d->order);
+  if (all.size() != d->kept.size()) return true;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (d->kept[i].column != all[i]) return true;
+  return false;
+}
+
 int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
@@ -755,6 +796,15 @@ int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqOrder, rw::OrderBody(d->t.info.id, cols), &r);
   d->order = rc == 0 ? std::move(cols) : std::vector<int32_t>();
+  if (rc != 0 || !KeepStale(d)) return rc;
+  // The other server sorts the rows it sends: a BY column the caller's
+  // keep list leaves out is kept behind the caller's columns.
+  rc = SendKeep(d, nullptr);
+  if (rc != 0 && !d->order.empty()) {
+    d->order.clear();
+    rw::Reply none;
+    Ask(d->lib, rw::kReqOrder, rw::OrderBody(d->t.info.id, d->order), &none);
+  }
   return rc;
 }
 
@@ -764,34 +814,18 @@ int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
 int32_t Keep(RSet* d, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
-  std::vector<rw::KeepEntry> kept;
-  int32_t npos = 0;
+  int32_t len = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = columns[i];
     if (c < 1 || c > d->ncols) return XH_RC_BADARG;
-    kept.push_back({npos, c});
-    npos += d->cols[c - 1].nlng;
+    len += d->cols[c - 1].nlng;
   }
-  if (npos > d->t.info.obslen) return XH_RC_BADARG;
+  if (len > d->t.info.obslen) return XH_RC_BADARG;
   StopRead(d);
   d->cur = 0;
-  rw::Reply r;
-  int32_t rc = Ask(d->lib, rw::kReqKeep, rw::KeepBody(d->t.info.id, kept), &r);
-  int32_t reclen = -1;
-  if (rc == 0 && !rw::ParseKeepReply(r.body, &reclen)) return BrokenReply(d->lib);
-  if (rc == 0 && (reclen < 0 || reclen > d->t.info.obslen)) rc = XH_RC_NOTSUP;  // no keep lists there
-  const bool ok = rc == 0;
-  if (ok) {
-    d->reclen = reclen;
-    d->kept = std::move(kept);
-  }
-  // The descriptions: each column at its place in the row handed over.
-  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->t.cols[(size_t)i].npos;
-  if (ok)
-    for (const rw::KeepEntry& k : d->kept) d->cols[k.column - 1].npos = k.npos;
-  XONLIST* list = xonlist ? *xonlist : nullptr;
-  if (list)
-    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+  d->keepcols.assign(columns, columns + count);
+  int32_t rc = SendKeep(d, xonlist);
+  if (rc != 0) d->keepcols.clear();
   return rc;
 }
 
@@ -1074,6 +1108,16 @@ void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
     list[i].len = (uint32_t)c.nlng;
     names[i] = &c;
   }
+}
+
+std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::vector<int32_t>& order) {
+  std::vector<int32_t> all = kept;
+  if (kept.empty()) return all;
+  for (int32_t v : order) {
+    const int32_t c = v < 0 ? -v : v;
+    if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+  }
+  return all;
 }
 
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {

@@ -122,4 +122,12 @@ int32_t UpdateNext(D* d, Point point) {
 // descriptions, in-process or remote alike.
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
 
+// The keep list handed to the server while the caller's list `kept`
+// (column numbers from 1, none: whole rows) and a BY order `order`
+// (signed column numbers) are both in force: the server sorts the rows
+// it sends, so each BY column the caller leaves out is kept too, behind
+// the caller's columns (which stay where the caller's list puts them; the
+// record is longer by the columns behind).  Without a keep list, none.
+std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::vector<int32_t>& order);
+
 }  // namespace ryxoremote
