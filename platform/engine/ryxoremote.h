@@ -52,11 +52,14 @@ struct Target {
   std::string host;
   int32_t port = 0;
   std::string user, password;
+  bool temp = false;  // TEMP=YES: a directory of the library's own made below `phys` there
 };
 
 // Assigns `libref` to the library of physical name `phys` on the server at
-// `t`: 0 with libref->lib_handle set, or the status.
-int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t);
+// `t`: 0 with libref->lib_handle set and *made (when asked) pointing at the
+// library's physical name, kept with it: `phys`, or with t.temp the
+// directory the other server made (removed at the deassignment).
+int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t, const std::string** made = nullptr);
 
 // What the TCP path takes of the in-process engine for a statement's
 // WHERE tree: its writer of the transport form (false: a tree it
@@ -93,5 +96,11 @@ int32_t UpdateNext(D* d, Point point) {
 // The layer's column list (`xolist`) of a data set's `n` column
 // descriptions, in-process or remote alike.
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
+
+// A read (`to`) or write (`from`) of *len bytes at *pos of a byte-stream
+// member held whole in memory (`bytes`; `write`: open for writing), in
+// process or remote alike: 0 (a write sets *dirty), DA_RC_SHORTREAD with
+// the bytes there were, or QV_RC_NOWRITEMEM.
+int32_t MoveHeld(std::string* bytes, int64_t* pos, bool write, bool* dirty, char* to, const char* from, int64_t* len);
 
 }  // namespace ryxoremote
