@@ -23,9 +23,26 @@
 // opened again with it); keep lists; BY order; update opens, as in
 // process: rows read one at a time in stored order through get-by-number,
 // rewritten, deleted and appended through the update and delete requests.
+// Catalogs (ryxoremcat.cpp): the utility member of type "CATALOG " opened
+// through the utility-file requests with the in-process open's mode words
+// (input: READ; update and output: WRITE, made when missing), read whole at
+// the open and written whole when an entry is closed (over the old bytes,
+// then cut: the wire has no whole replacement; a refused write puts the old
+// bytes back); the entries are the in-process entry slots' (ryxocat::Open).
+// Byte-stream members: the nameless work member is the worker's own file
+// as in process (its pages never cross the wire); a VIEW member is read
+// whole at its open and written back whole at a close with disposition 0
+// (a member the open made is deleted again on disposition 1); the lockable
+// mode (0x4008, a lock between processes of the library's machine) and
+// every other named member answer 0x8001000b.  TEMP=YES: the other server
+// makes the library's own directory below the one named (the assign
+// request's flag) and removes it when the library is released; TEMPDIR and
+// DBQ name the directory when no physical name is given, as in process.
+// The storage handle (item 67) cannot exist here: 0x8001000b, so that the
+// statements that read partition files take the layer's rows instead.
 // Everything else (output and utility opens, grouped reads, indexes and
-// keys, catalogs, named byte-stream members) answers 0x8001000b; the
-// writes of an input open answer 0x80040028 as they do in process.
+// keys) answers 0x8001000b; the writes of an input open answer 0x80040028
+// as they do in process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that
