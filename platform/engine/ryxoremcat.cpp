@@ -43,8 +43,11 @@ namespace ryxoremote {
 
 namespace rw = ryxowire;
 
-// The bytes a read asks for (the reply holds a block of them).
+// The bytes a read asks for (the reply holds a block of them), the bytes
+// of a member one write request carries (the other server grows its
+// request buffer to a request's length).
 constexpr int32_t kReadBlock = 256 * 1024;
+constexpr int32_t kWriteChunk = 256 * 1024;
 
 // An open utility member of a remote library.
 struct RUtl {

@@ -17,10 +17,6 @@
 
 namespace ryxoremote {
 
-// The request buffer a remote library's assignment asks the other server
-// for, and the bytes of a member one write request carries within it.
-constexpr int32_t kRequestBuffer = 128 * 1024;
-constexpr int32_t kWriteChunk = 64 * 1024;
 
 // ------------------------------------------------------------ ryxoremote.cpp
 // One request on the connection of the library of handle `lib`: 0 with its
@@ -34,7 +30,6 @@ int32_t LibBrokenReply(void* lib);
 int32_t LibId(const void* lib);
 // The set of live remote handles: a slot serves a handle of the set
 // itself.
-bool Enlisted(const void* h);
 bool EnlistHandle(const void* h);
 void DelistHandle(const void* h);
 

@@ -1051,8 +1051,6 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
     a.dir.assign(phys, (size_t)physl);
     a.owner = a.user = Upper(t.user);
     a.flags = t.temp ? rw::kAssignTemp : 0;
-    // Requests as long as a write of a utility member (ryxoremcat.cpp).
-    a.bufsize = kRequestBuffer;
     rw::Reply r;
     int32_t rc = Ask(lib, rw::kReqAssign, rw::AssignBody(a), &r);
     std::string msg;
@@ -1139,7 +1137,6 @@ int32_t LibAsk(void* lib, int32_t id, const std::string& body, rw::Reply* r) {
 }
 int32_t LibBrokenReply(void* lib) { return BrokenReply(static_cast<RLib*>(lib)); }
 int32_t LibId(const void* lib) { return static_cast<const RLib*>(lib)->libid; }
-bool Enlisted(const void* h) { return Mine(h); }
 bool EnlistHandle(const void* h) { return Enlist(h); }
 void DelistHandle(const void* h) { Delist(h); }
 
