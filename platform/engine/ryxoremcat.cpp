@@ -11,11 +11,12 @@
 // process.
 //
 // Writing a member back: the wire has no request that replaces a member
-// whole, so its bytes are written over the old ones from the start and the
-// member is cut after them.  A write the other server refuses part-way (a
-// full disk) puts the old bytes back the same way; only a connection that
-// breaks in the middle can leave a member cut (a catalog then answers
-// "damaged" at its next open).
+// whole, so its bytes are written over the old ones from the start (by one
+// request up to 4 MiB) and the member is cut after them when it was
+// longer.  A write the other server refuses (a full disk) puts the old
+// bytes back the same way; only a connection that breaks between the
+// write and the cut (or between the requests of a larger member) can leave
+// a member damaged (a catalog then answers so at its next open).
 //
 // Locking: a handle belongs to its caller, as in process; the registry of
 // open handles per library has its own lock (gMu), taken only at opens,
@@ -45,9 +46,10 @@ namespace rw = ryxowire;
 
 // The bytes a read asks for (the reply holds a block of them), the bytes
 // of a member one write request carries (the other server grows its
-// request buffer to a request's length).
+// request buffer to a request's length, up to its limit of 64 MiB by
+// default): a member of up to 4 MiB is written by one request.
 constexpr int32_t kReadBlock = 256 * 1024;
-constexpr int32_t kWriteChunk = 256 * 1024;
+constexpr size_t kWriteChunk = size_t{4} << 20;
 
 // An open utility member of a remote library.
 struct RUtl {
@@ -151,9 +153,9 @@ int32_t GetWhole(RUtl* u, std::string* out) {
   return 0;
 }
 
-// `bytes` written over the member from its start, the member cut after
-// them: 0 or the first failure.
-int32_t Overwrite(RUtl* u, const std::string& bytes) {
+// `bytes` written over a member of `had` bytes from its start, the member
+// cut after them when it was longer: 0 or the first failure.
+int32_t Overwrite(RUtl* u, const std::string& bytes, size_t had) {
   try {
     for (size_t off = 0; off < bytes.size(); off += kWriteChunk) {
       rw::Reply r;
@@ -162,6 +164,7 @@ int32_t Overwrite(RUtl* u, const std::string& bytes) {
       if (rc != 0) return rc;
       if (r.hdr.id != rw::kUtlWriteReplyId) return LibBrokenReply(u->lib);
     }
+    if (bytes.size() >= had) return 0;
     rw::Reply r;
     const int32_t rc = LibAsk(u->lib, rw::kReqUtlTrunc, rw::UtlTruncBody(u->id, (int64_t)bytes.size()), &r);
     if (rc != 0) return rc;
@@ -171,12 +174,12 @@ int32_t Overwrite(RUtl* u, const std::string& bytes) {
   }
 }
 
-// The member's content replaced by `bytes`; when that fails (and the
+// The member's content `old` replaced by `bytes`; when that fails (and the
 // connection still stands), `old` is put back.
 int32_t PutWhole(RUtl* u, const std::string& bytes, const std::string& old) {
   if (!u->lib) return XH_RC_NOLIB;
-  const int32_t rc = Overwrite(u, bytes);
-  if (rc != 0 && rc != RYXOENG_RC_BROKEN) Overwrite(u, old);
+  const int32_t rc = Overwrite(u, bytes, old.size());
+  if (rc != 0 && rc != RYXOENG_RC_BROKEN) Overwrite(u, old, bytes.size());
   return rc;
 }
 

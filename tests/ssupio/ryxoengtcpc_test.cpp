@@ -226,6 +226,12 @@ std::vector<Step> CatalogSteps() {
          std::string s = Put(p->open, "DATE", "FORMAT  ", {{0, "new"}});
          return s + " " + Entry(p->open, "DATE", "FORMAT  ");
        }},
+      {"closed and opened again: the shorter catalog is stored whole",
+       [](Paths* p) {
+         std::string s = CloseCat(p);
+         s += " " + Hex(OpenCat(p, p->lib, XO_UPDATE));
+         return s + " " + Entry(p->open, "DATE", "FORMAT  ");
+       }},
       {"an entry larger than a block of the wire",
        [big](Paths* p) {
          std::string s = Put(p->open, "BIG", "INFMT   ", {{7, big}, {8, "z"}});
@@ -280,6 +286,9 @@ TEST_F(TcpC, CatalogsAnswerAsInProcess) {
     if (std::string(s.what) == "both read back, a missing name and another type of a name") {
       EXPECT_EQ(a, "0:4:head 262:10:label text .| 3:0: .| open " + Hex(DA_RC_NOTFOUND) + "| open " +
                        Hex(DA_RC_NOTFOUND));
+    }
+    if (std::string(s.what) == "closed and opened again: the shorter catalog is stored whole") {
+      EXPECT_EQ(a, "0 0 0:3:new .");
     }
     if (std::string(s.what) == "another user may neither read nor write it") {
       EXPECT_EQ(a, Hex(QV_RC_NOREADRIGHT) + " " + Hex(QV_RC_NOWRITEMEM));
@@ -508,6 +517,15 @@ std::vector<ByteStep> ByteSteps() {
          std::string s = Bytes(l, m, XC_OUTPUT, [](XC_FID* f) { return Hex(xcwrite(f, "zz", 2)); }, 1);
          return s + " " + Bytes(l, m, XC_INPUT, [](XC_FID* f) { return Read(f, 8); });
        }},
+      {"written over, shorter",
+       [](const char* l, const char* m) {
+         std::string s = Bytes(l, m, XC_OUTPUT, [](XC_FID* f) { return Hex(xcwrite(f, "xyz", 3)); });
+         return s + " " + Bytes(l, m, XC_INPUT, [](XC_FID* f) {
+                  std::string t = Read(f, 8);
+                  t += Hex(xcpoint(f, -2));
+                  return t + " " + Read(f, 3);
+                });
+       }},
       {"a new member dropped is not made",
        [](const char* l, const char* m) {
          const std::string other = std::string(m) + "2";
@@ -544,6 +562,9 @@ TEST_F(TcpC, ViewMembersAreByteStreamsAsInProcess) {
     }
     if (std::string(s.what) == "written over and dropped (disposition 1): kept as it was") {
       EXPECT_EQ(a, "0 close 0 abXYefgh close 0");
+    }
+    if (std::string(s.what) == "written over, shorter") {
+      EXPECT_EQ(a, "0 close 0 read " + Hex(DA_RC_SHORTREAD) + "0 xyz close 0");
     }
     if (std::string(s.what) == "a named member of another type") {
       EXPECT_EQ(a, Hex(XH_RC_NOTSUP));
