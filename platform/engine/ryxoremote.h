@@ -27,8 +27,10 @@
 // through the utility-file requests with the in-process open's mode words
 // (input: READ; update and output: WRITE, made when missing), read whole at
 // the open and written whole when an entry is closed (over the old bytes,
-// then cut: the wire has no whole replacement; a refused write puts the old
-// bytes back); the entries are the in-process entry slots' (ryxocat::Open).
+// then cut when it was longer: the wire has no whole replacement; a
+// refused write puts the old bytes back, a connection broken between the
+// write and the cut can leave the member damaged); the entries are the
+// in-process entry slots' (ryxocat::Open).
 // Byte-stream members: the nameless work member is the worker's own file
 // as in process (its pages never cross the wire); a VIEW member is read
 // whole at its open and written back whole at a close with disposition 0
