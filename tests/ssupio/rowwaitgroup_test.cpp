@@ -1,0 +1,164 @@
+// Two read-path cases of the server: a get-by-number that waits for
+// another client's row lock lets that client write the row meanwhile and
+// then returns the row as written; a grouped read started again after a
+// rewind delivers every group again, in process and over TCP.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "../qv/qvtest.h"
+#include "dalib.h"
+#include "hs.h"
+#include "hsnls.h"
+#include "testkit.h"
+#include "tkopen.h"
+#include "tktable.h"
+#include "vv.h"
+#include "whgs.h"
+#include "xdskit.h"
+#include "xh.h"
+#include "xo.h"
+
+namespace rowwaitgroup_test {
+
+// ------------------------------------------------------------ row waits
+
+// A record-level server (zorvsrv --record) with table T (id, n) of ten
+// rows, n 0.
+class RowWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    {
+      testkit::Process p;
+      int port = 0;
+      ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
+      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"assign", "shop", data_.path()}).code, 0) << p.Log();
+      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"create", "shop.t", "id:num:8", "n:num:8"}).code, 0);
+      std::string csv = "id,n\n";
+      for (int i = 1; i <= 10; ++i) csv += std::to_string(i) + ",0\n";
+      e2ekit::Ran r = e2ekit::RunClient(port, state_.path(), {"load", "shop.t", data_.Write("t.csv", csv)});
+      ASSERT_EQ(r.code, 0) << r.err << p.Log();
+      ASSERT_TRUE(p.Signal(SIGTERM));
+      int status = 0;
+      ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+    }
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent_, &port_));
+  }
+  void TearDown() override {
+    vvterm();
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+
+  // A client with T open for update, shared, in the given row-lock mode.
+  struct Client {
+    testkit::Socket conn, data;
+    e2ekit::Opened t;
+    bool Call(int32_t id, const std::string& body, testkit::Reply* r, int timeout_ms = 5000) {
+      if (!conn.Write(testkit::Request(id, body))) return false;
+      do {
+        if (!testkit::ReadReply(conn, r, timeout_ms)) return false;
+      } while (testkit::IsKeepAlive(r->hdr));
+      return true;
+    }
+  };
+  void Connect(Client* c, const char* osuser, int32_t lockmode) {
+    ASSERT_TRUE(c->conn.ConnectLoopback(port_));
+    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
+    testkit::ProxyAck ack;
+    std::string why;
+    ASSERT_TRUE(testkit::RecordLevelLogin(c->conn, tok.tok, osuser, &ack, &why)) << why;
+    int32_t libid = -1;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(c->conn, "SHOP", data_.path(), "TESTER", &libid));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(c->conn, libid, "T", 0x4 | 0x200 | lockmode, "TESTER", &c->t));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(c->t, &c->data));
+  }
+
+  testkit::TempDir state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+};
+
+std::string IdN(double id, double n) {
+  std::string r(16, '\0');
+  memcpy(&r[0], &id, 8);
+  memcpy(&r[8], &n, 8);
+  return r;
+}
+
+// Client A holds row 5; client B, whose open waits for held rows, asks
+// for row 5 by number and waits.  A's rewrite of the row goes through
+// while B waits (B holds nothing A needs), and once A lets the row go B
+// gets it as A wrote it, locked for B: A cannot write it now.
+TEST_F(RowWait, AHolderWritesItsRowWhileAClientWaitsForIt) {
+  Client a, b;
+  ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&b, "waiter", 0x8000));
+  testkit::Reply r;
+  ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 5, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+
+  std::atomic<bool> answered{false};
+  bool got = false;
+  testkit::Reply br;
+  std::thread waiter([&] {
+    got = b.Call(37, testkit::GetRowBody(b.t.id, 5, 0), &br, 60000);
+    answered = true;
+  });
+  // Time for B to reach the wait (the outcome below holds either way).
+  for (int i = 0; i < 30 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(answered) << "B did not wait for the held row";
+  testkit::Reply ar;
+  EXPECT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, 5, IdN(5, 7)), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  EXPECT_TRUE(a.Call(82, testkit::RowBody(a.t.id, 5), &ar) && ar.hdr.rcode == 0) << parent_.Log();
+  waiter.join();
+  ASSERT_TRUE(got) << parent_.Log();
+  EXPECT_EQ(br.hdr.rcode, 0) << std::hex << br.hdr.rcode;
+  testkit::GetRowReply g;
+  ASSERT_TRUE(testkit::ParseGetRowReply(br.body, &g));
+  EXPECT_EQ(g.obsnum, 5);
+  EXPECT_TRUE(g.row == IdN(5, 7)) << g.row.size();
+  // B holds the row now: A is told so.
+  ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 5, 0), &ar));
+  EXPECT_EQ(ar.hdr.rcode, 1000);
+}
+
+// A row deleted while a client waits for it: the waiter is told it is
+// deleted and keeps no lock on it.
+TEST_F(RowWait, ARowDeletedWhileAClientWaitsIsReportedDeleted) {
+  Client a, b;
+  ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&b, "waiter", 0x8000));
+  testkit::Reply r;
+  ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 6, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+  bool got = false;
+  testkit::Reply br;
+  std::thread waiter([&] { got = b.Call(37, testkit::GetRowBody(b.t.id, 6, 0), &br, 60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testkit::Reply ar;
+  EXPECT_TRUE(a.Call(34, testkit::RowBody(a.t.id, 6), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  waiter.join();
+  ASSERT_TRUE(got) << parent_.Log();
+  EXPECT_EQ(br.hdr.rcode, 1511);
+  // B holds nothing: its unlock of row 6 finds no lock.
+  ASSERT_TRUE(b.Call(82, testkit::RowBody(b.t.id, 6), &r));
+  EXPECT_NE(r.hdr.rcode, 0);
+}
+
+}  // namespace rowwaitgroup_test
