@@ -417,6 +417,12 @@ hs_int32_t whgsinfo(WHGS_HANDLE* gshandle, int32_t* row_len);
 hs_int32_t whgsinfocols(WHGS_HANDLE* gshandle, int32_t* ncols, int32_t* nproj);
 hs_int32_t whgsinfocoldesc(WHGS_HANDLE* gshandle, int32_t icol, GS_ColDesc_t** coldesc);
 hs_int32_t whgsfree(WHGS_HANDLE* gshandle);
+// Readies a handle for another read of the same summary, its delivery run,
+// stopped or not begun: the groups, spill files, distinct values,
+// overflow marks and notes of the last read go; the plan (columns, keys,
+// HAVING, what the WHERE planner marked) stays.  No thread may be
+// aggregating or delivering meanwhile.  0, or 0x80000603 for no handle.
+hs_int32_t whgsrenew(WHGS_HANDLE* gshandle);
 hs_int32_t whgsabort(WHGS_HANDLE* gshandle);
 // The warnings and notes of a finished summary (owned by the handle), or
 // null and 0.
