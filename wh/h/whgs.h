@@ -507,7 +507,8 @@ hs_int32_t whgsbldkeys(WHGS_HANDLE* gsh, const char* rows, int32_t obs_len, int3
 // Merges every thread's bins and tree, resolves each group (final
 // statistics, HAVING) and delivers the rows through storefp, sorted when
 // handle flag 0x8 is set; a summary without GROUP BY over no rows (and
-// without HAVING) delivers one row.  Once per handle, on one thread after
+// without HAVING) delivers one row.  Once per read (whgsrenew readies the
+// handle for the next), on one thread after
 // the evaluation threads have ended; a failure of a reader, the sort or
 // the callback stops the delivery with its status (rows delivered stay
 // delivered).

@@ -242,7 +242,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     }
     // Every read delivers all groups: what an earlier read of the
     // grouping gathered and delivered goes.
-    int32_t rc = whgsrenew(yoe->grpctx->gsh);
+    int32_t rc = yoe->grpctx->gsh ? whgsrenew(yoe->grpctx->gsh) : 0;
     if (rc != 0) return rc;
     yoe->dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
