@@ -11,6 +11,9 @@
 #include "xo.h"
 
 constexpr int32_t XO_UPDATES = XO_UPDATE | XO_UPDATE2;
+// sup_flags: the engine's grouped read was asked for a record since the
+// last rewind (such gets leave io_cnt alone), so a rewind must reach it.
+constexpr int32_t XO_SUP_GRPREAD = 0x1000000;
 
 inline bool xovalid(const XO_FID* f) { return f && memcmp(f->eye, "OFID", 4) == 0 && f->entries; }
 

@@ -463,7 +463,9 @@ int32_t xosetgrp(XO_FID* fid, void* a1, void* a2, void* a3, void* a4, void* a5, 
 int32_t xogetrec(XO_FID* fid, char** rec) {
   if (!xovalid(fid)) return XO_RC_NOFID;
   yoesget_t f = xsslot<yoesget_t>(fid->entries->yoesget);
-  return f ? f(fid->fd, rec) : XH_RC_NOTSUP;
+  if (!f) return XH_RC_NOTSUP;
+  fid->sup_flags |= XO_SUP_GRPREAD;
+  return f(fid->fd, rec);
 }
 
 int32_t xosthcnt(XO_FID* fid, int32_t count) {

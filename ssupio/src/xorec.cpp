@@ -289,10 +289,11 @@ int32_t yopnt(void* h, char* rid) {
   }
   if (r[0] != 'd') return EngPoint(f, r);
   rc = 0;
-  if ((f->sup_flags & kSelected) && f->io_cnt + 1 != f->firstobs) {
+  if (((f->sup_flags & kSelected) && f->io_cnt + 1 != f->firstobs) || (f->sup_flags & XO_SUP_GRPREAD)) {
+    f->sup_flags &= ~XO_SUP_GRPREAD;
     CodeRid d('d');
     rc = EngPoint(f, d.b);
-    f->io_cnt = f->firstobs - 1;
+    if (f->sup_flags & kSelected) f->io_cnt = f->firstobs - 1;
     if (rc != 0) {
       yoeinfo_t info = xsslot<yoeinfo_t>(f->entries->yoeinfo);
       int64_t n = -1;

@@ -417,6 +417,12 @@ hs_int32_t whgsinfo(WHGS_HANDLE* gshandle, int32_t* row_len);
 hs_int32_t whgsinfocols(WHGS_HANDLE* gshandle, int32_t* ncols, int32_t* nproj);
 hs_int32_t whgsinfocoldesc(WHGS_HANDLE* gshandle, int32_t icol, GS_ColDesc_t** coldesc);
 hs_int32_t whgsfree(WHGS_HANDLE* gshandle);
+// Readies a handle for another read of the same summary, its delivery run,
+// stopped or not begun: the groups, spill files, distinct values,
+// overflow marks and notes of the last read go; the plan (columns, keys,
+// HAVING, what the WHERE planner marked) stays.  No thread may be
+// aggregating or delivering meanwhile.  0, or 0x80000603 for no handle.
+hs_int32_t whgsrenew(WHGS_HANDLE* gshandle);
 hs_int32_t whgsabort(WHGS_HANDLE* gshandle);
 // The warnings and notes of a finished summary (owned by the handle), or
 // null and 0.
@@ -501,7 +507,8 @@ hs_int32_t whgsbldkeys(WHGS_HANDLE* gsh, const char* rows, int32_t obs_len, int3
 // Merges every thread's bins and tree, resolves each group (final
 // statistics, HAVING) and delivers the rows through storefp, sorted when
 // handle flag 0x8 is set; a summary without GROUP BY over no rows (and
-// without HAVING) delivers one row.  Once per handle, on one thread after
+// without HAVING) delivers one row.  Once per read (whgsrenew readies the
+// handle for the next), on one thread after
 // the evaluation threads have ended; a failure of a reader, the sort or
 // the callback stops the delivery with its status (rows delivered stay
 // delivered).

@@ -750,26 +750,64 @@ hs_int32_t whgsmsg(WHGS_HANDLE* gshandle, char** msgbuf, int32_t* msglen) {
   return 0;
 }
 
+// Gives back a thread record's group table, node areas, buffers, spill
+// file and bins.
+static void FreeThreadGroups(WHGS_HANDLE* gsh, WHGS_PTHREAD* t) {
+  whgsthrfree(&gsh->ztpool, t);
+  if (t->binfid) t->binfid->mt.fdclose(t->binfid);
+  t->binfid = nullptr;
+  if (t->binfstr) {
+    dafrepv(t->binfstr->numpath, t->binfstr->paths);
+    free(t->binfstr);
+    t->binfstr = nullptr;
+  }
+  for (WHGS_BIN* b = t->binhead; b;) {
+    WHGS_BIN* n = b->next;
+    free(b);
+    b = n;
+  }
+  t->binhead = t->lastbin = nullptr;
+}
+
+hs_int32_t whgsrenew(WHGS_HANDLE* gshandle) {
+  WHGS_HANDLE* gsh = gshandle;
+  if (!gsh) return WH_RC_INVALID;
+  for (int32_t j = 0; j < gsh->nthreads; j++) {
+    WHGS_PTHREAD* t = &gsh->thrd_data[j];
+    if (gsh->ztpool.lockmade) whgsztpoolr(&gsh->ztpool, t);
+    FreeThreadGroups(gsh, t);
+    t->zavltree = nullptr;
+    t->entry = nullptr;
+    t->nrows = 0;
+    t->nflushes = 0;
+    t->filepos = 0;
+    t->count = 0;
+    t->excp_occurred = false;
+    t->initialized = false;  // made again by the next read's first rows
+  }
+  for (int32_t i = 0; i < gsh->ncntdgrpby; i++) {
+    WHGS_DISTINCT* d = &gsh->dstnctp[i];
+    d->zavltree = nullptr;
+    d->entry = nullptr;
+    d->count = d->sum = d->uss = 0;
+    d->sumfpe = d->ussfpe = false;
+  }
+  if (gsh->dstnctmpool) xmpoolr(gsh->dstnctmpool);
+  for (int32_t i = 0; i < gsh->nusedcols; i++) {
+    gsh->cols[i].math_excep.store(false);
+    gsh->cols[i].did_prnt_msg = false;
+  }
+  if (gsh->msgbuf) gsh->msgbuf[0] = '\0';
+  gsh->nrecsout = 0;
+  gsh->flags.fetch_and(~(WHGS_F_DELIVERED | WHGS_F_EXCP));
+  gsh->flags.fetch_or(WHGS_F_NOGROUP);
+  return 0;
+}
+
 hs_int32_t whgsfree(WHGS_HANDLE* gshandle) {
   WHGS_HANDLE* gsh = gshandle;
   if (!gsh) return 0;
-  for (int32_t j = 0; j < gsh->nthreads; j++) {
-    WHGS_PTHREAD* t = &gsh->thrd_data[j];
-    whgsthrfree(&gsh->ztpool, t);
-    if (t->binfid) t->binfid->mt.fdclose(t->binfid);
-    t->binfid = nullptr;
-    if (t->binfstr) {
-      dafrepv(t->binfstr->numpath, t->binfstr->paths);
-      free(t->binfstr);
-      t->binfstr = nullptr;
-    }
-    for (WHGS_BIN* b = t->binhead; b;) {
-      WHGS_BIN* n = b->next;
-      free(b);
-      b = n;
-    }
-    t->binhead = t->lastbin = nullptr;
-  }
+  for (int32_t j = 0; j < gsh->nthreads; j++) FreeThreadGroups(gsh, &gsh->thrd_data[j]);
   // The calling thread's record for the fault hook goes with the handle.
   WHGS_PTHREAD* cur = whgsthrset(nullptr);
   if (cur && (cur < gsh->thrd_data || cur >= gsh->thrd_data + gsh->nthreads)) whgsthrset(cur);

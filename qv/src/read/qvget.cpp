@@ -40,6 +40,7 @@
 #include "qvtrace.h"
 #include "wg.h"
 #include "wh.h"
+#include "whgs.h"
 #include "xg.h"
 
 namespace {
@@ -239,6 +240,10 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     if (yoe->grpctx->flags & QV_GRP_WHEREPENDING) {
       return QV_ASSERT();
     }
+    // Every read delivers all groups: what an earlier read of the
+    // grouping gathered and delivered goes.
+    int32_t rc = yoe->grpctx->gsh ? whgsrenew(yoe->grpctx->gsh) : 0;
+    if (rc != 0) return rc;
     yoe->dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
     *flush = 0x260;

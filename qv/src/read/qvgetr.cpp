@@ -17,7 +17,8 @@
 // user holds that row (answer 1000 with the holder).
 //
 // Locking: none of its own; the requests run on the client thread.  The
-// table's share mode brackets each storage read and write.
+// table's share mode brackets each storage read and write; a row lock is
+// never waited for under it.
 #include <cstdlib>
 #include <cstring>
 
@@ -235,26 +236,47 @@ QV_METPB* qvoeger(QV_METPB* pb) {
       pb->rc = rc;
       return pb;
     }
-    if (rc != 0) {
-      result = kDeleted;
-    } else {
-      unsigned char* stored = reinterpret_cast<unsigned char*>(c->iobvec->bufptr);
-      if (yoe->rlctx.lmt && !yoe->rlctx.islockfp(yoe, obsnum)) {
-        rc = yoe->rlctx.unlallfp(yoe);
-        if (rc == 0) rc = yoe->rlctx.addlockfp(yoe, obsnum);
-        if (rc == 0) {
-          yoe->lastrand = obsnum;
-        } else if (rc == kLockedByOther) {
-          result = 1000;
-          memcpy(user, yoe->rlctx.conosuser, 8);
-          memcpy(ryxouser, yoe->rlctx.conspuser, 8);
-          threadid = (int32_t)yoe->rlctx.contid;
-        } else {
+    if (rc == 0 && yoe->rlctx.lmt && !yoe->rlctx.islockfp(yoe, obsnum)) {
+      // The row lock is taken without the share: in wait mode it waits for
+      // the row's holder, whose write of the row needs the share.  The row
+      // is then read again, as its holder left it.
+      SetShare(fid, DA_SHRCLEAR);
+      rc = yoe->rlctx.unlallfp(yoe);
+      if (rc == 0) rc = yoe->rlctx.addlockfp(yoe, obsnum);
+      if (rc == 0) {
+        yoe->lastrand = obsnum;
+      } else if (rc == kLockedByOther) {
+        result = 1000;
+        memcpy(user, yoe->rlctx.conosuser, 8);
+        memcpy(ryxouser, yoe->rlctx.conspuser, 8);
+        threadid = (int32_t)yoe->rlctx.contid;
+      } else {
+        pb->rc = rc;
+        return pb;
+      }
+      rc = SetShare(fid, DA_SHRREAD);
+      if (rc == 0) rc = ReadOne(yoe, c, obsnum);
+      if (rc < 0) {
+        SetShare(fid, DA_SHRCLEAR);
+        pb->rc = rc;
+        return pb;
+      }
+      if (rc != 0 && result == 0) {
+        // Deleted while this open waited: no lock is kept for it.
+        rc = yoe->rlctx.unlockfp(yoe, obsnum);
+        yoe->lastrand = 0;
+        if (rc != 0) {
           SetShare(fid, DA_SHRCLEAR);
           pb->rc = rc;
           return pb;
         }
+        rc = DA_RC_EOF;
       }
+    }
+    if (rc != 0) {
+      result = kDeleted;
+    } else {
+      unsigned char* stored = reinterpret_cast<unsigned char*>(c->iobvec->bufptr);
       if (yoe->intpc) {
         int64_t done = 0;
         rc = qvitpctrans(yoe->intpc, stored, 1, QV_TPC_ALL, &done);
