@@ -171,7 +171,7 @@ int Ours(const Data& d, int threads, const std::string& top) {
     if (!y->grpctx) vs::Fail("group: no memory");
     y->grpctx->gsh = h;
     y->grpctx->reclen = m.projlen;
-    y->grpctx->blkfac = std::max(1, y->wirblksize / m.projlen);
+    y->grpctx->blkfac = std::max(1, y->dp.wirblksize / m.projlen);
     y->grpctx->blksize = y->grpctx->blkfac * m.projlen;
     std::string got;
     vs::Stream s;

@@ -182,13 +182,13 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
   memcpy(y->memtype, "DATA    ", 8);
   y->opnmode = 0x1;
   y->perms = 15;
-  y->dplisten = y->dpcon = -1;
+  y->dp.dplisten = y->dp.dpcon = -1;
   hslinit(&y->ixs);
-  pthread_mutex_init(&y->dplock, nullptr);
+  pthread_mutex_init(&y->dp.dplock, nullptr);
   pthread_mutex_init(&y->whlock, nullptr);
   pthread_mutex_init(&y->sharelock, nullptr);
   y->fid = Open(DA_OMINPUT);
-  y->netpsize = kNetPacket;
+  y->dp.netpsize = kNetPacket;
   qvwirbf(y);
   y->ev1method = QV_EV1PAR;
   y->ev2method = QV_EV2PAR;
@@ -200,7 +200,7 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
 inline double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
   int server = -1, client = -1;
   Loopback(&server, &client);
-  y->dpcon = server;
+  y->dp.dpcon = server;
   double t0 = Now();
   std::thread reader(Client, client, rowlen, numbered, s);
   int32_t rc = qvgetstart(y, 0, 0);
@@ -215,7 +215,7 @@ inline double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
 inline void GetEnv::CloseRead(QV_YOEHDL* y) {
   qvfrwhc(y);
   y->fid->head.mt.closefid(y->fid);
-  pthread_mutex_destroy(&y->dplock);
+  pthread_mutex_destroy(&y->dp.dplock);
   pthread_mutex_destroy(&y->whlock);
   pthread_mutex_destroy(&y->sharelock);
   free(y);

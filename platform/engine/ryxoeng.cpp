@@ -1293,7 +1293,7 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     *fd = d;
     return 0;
   }
-  d->reclen = d->fullrec = d->yoe->dpobslen;
+  d->reclen = d->fullrec = d->yoe->dp.dpobslen;
   if (!update) {
     // The row window and the thread count the options asked for.
     if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
@@ -2208,7 +2208,7 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
   QV_GRPCTX* gp = y->grpctx;
   gp->gsh = gsh;
   gp->reclen = m->projlen;
-  const int32_t fac = y->wirblksize > 0 ? y->wirblksize / m->projlen : 1;
+  const int32_t fac = y->dp.wirblksize > 0 ? y->dp.wirblksize / m->projlen : 1;
   gp->blkfac = fac < 1 ? 1 : fac;
   gp->blksize = gp->blkfac * gp->reclen;
   // The WHERE clause is planned with the grouping in place (it may be
@@ -2297,7 +2297,7 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
                          count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
-  d->reclen = d->yoe->dpobslen;
+  d->reclen = d->yoe->dp.dpobslen;
   Place(d, xonlist, vars, rc < 0 ? 0 : count);
   return rc;
 }

@@ -183,6 +183,45 @@ struct QV_IXHDL {
 // The compressor of a data connection (hsrcmp1's form, hscmp.h).
 typedef int (*qv_cprsfp_t)(int mode, unsigned char* pto, const unsigned char* pfrom, int tol, int froml);
 
+// The data path of an open table: the data listening socket and the data
+// connection the client makes to it, the thread that streams rows over it
+// (a read's or an append's), the wire block sizes and the compressor.
+// Embedded in the handle (it lives exactly as long as the table is open;
+// a pointer would only add an allocation that can fail).
+// Threads: the client thread sets the sizes, the compressor and the
+// listening socket at the open (qvoeopn.cpp) and accepts the connection
+// (dpcon, DoDataCon); the get-start and append requests pick dpmeth and
+// dpstop, and get-start sets dpthr/dptid once the read thread runs; only
+// the client thread joins that thread and clears dptid (qvcleardp).
+// While a read or append runs, its thread and the evaluation, sender and
+// loader threads under it write dprc and the connection; their writes on
+// dpcon are serialized by dplock, whose holder is in dplocktid (atomic).
+// interrupt is set by the client thread when it stops the path and by a
+// worker that fails, to stop its siblings, and read by every worker:
+// atomic access only.
+struct QV_DPCTX {
+  pid_t dptid;      // data-path thread, 0 when none
+  int dplisten;     // data listening socket, -1 none
+  int dpcon;        // data connection, -1 none
+  int dpport;
+  char dppath[128];
+  // The data path as qvcleardp stops it: the thread to join while dptid is
+  // set, the routine that ends a running get (null when none), and the
+  // switch that asks running operations on the table to stop.
+  pthread_t dpthr;
+  void (*dpstop)(QV_YOEHDL* yoe);
+  int interrupt;
+  int32_t netpsize;         // network packet size in bytes
+  int32_t wirblksize;       // bytes and rows per wire block
+  int32_t wirblkfac;
+  int32_t dpobslen;         // length of a row on the wire
+  qv_cprsfp_t wircompfp;    // compressor of the data connection, null: none
+  pthread_mutex_t dplock;   // writes on the data connection
+  pid_t dplocktid;          // holder of dplock, 0 when free
+  int32_t dprc;             // status of the running read or append
+  void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
+};
+
 // memmap, dupmode, ev1method and ev2method of an open table.
 #define QV_MMAPALL (-1)
 #define QV_MMAPNEVER 0
@@ -226,23 +265,9 @@ struct QV_YOEHDL {
   DA_LOCK* lid;     // the member lock of table storage, null when none
   int32_t lklev;    // its level and open mode
   int32_t lkmode;
-  pid_t dptid;   // data-path thread, 0 when none
-  int dplisten;  // data listening socket, -1 none
-  int dpcon;     // data connection, -1 none
-  int dpport;
-  char dppath[128];
-  // The data path as qvcleardp stops it: the thread to join while dptid is
-  // set, the routine that ends a running get (null when none), and the
-  // switch that asks running operations on the table to stop.
-  pthread_t dpthr;
-  void (*dpstop)(QV_YOEHDL* yoe);
-  int interrupt;
+  QV_DPCTX dp;     // the data path: data connection, its thread and wire blocks
   // Rows and blocks.
   DA_DMP* delmap;           // deleted-row map: got on first use, freed with the table
-  int32_t netpsize;         // network packet size in bytes
-  int32_t wirblksize;       // bytes and rows per wire block
-  int32_t wirblkfac;
-  int32_t dpobslen;         // length of a row on the wire
   int32_t iobuffac;         // rows and bytes per I/O buffer
   int32_t iobufsize;
   QV_KVCTX* kvctx;          // keep list, null when none
@@ -322,14 +347,11 @@ struct QV_YOEHDL {
   // the table names; ostr is the open request handed to storage (its key
   // is wiped once the table is open).
   QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
-  qv_cprsfp_t wircompfp;       // compressor of the data connection, null: none
   int32_t memmap;              // QV_MMAP*
   int32_t dupmode;             // QV_DUP*
   int32_t ev1method;           // QV_EV1*
   int32_t ev2method;           // QV_EV2*
   int32_t whthreads;           // WHERE evaluation threads
-  pthread_mutex_t dplock;      // writes on the data connection
-  pid_t dplocktid;             // holder of dplock, 0 when free
   pthread_mutex_t whlock;      // hand-out of WHERE units
   pthread_mutex_t sharelock;   // the evaluation threads' takes of the read share on fid
   const PSTOKEN* usertokp;
@@ -349,10 +371,8 @@ struct QV_YOEHDL {
   struct QV_UDSHDL* dupds;
   U_SNAME uniqds;
   U_SNAME uniqvar;
-  // The running read (qvget.h): its control and its status.
+  // The running read (qvget.h): its control.
   struct QV_GETCP* getctx;
-  int32_t dprc;
-  void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
   // The record of a running in-process append (qvappendstart), or null.
   struct QV_ADDCP* appctx;
   // The WHERE texts of the member ranges collected by request 92

@@ -321,7 +321,7 @@ void InterruptTables(QVDGCB* gcb) {
     QV_YHEHDL* yhe = reinterpret_cast<QV_YHEHDL*>(l);
     pthread_mutex_lock(&yhe->yoelock);
     for (QV_LIST* t = yhe->yoelist.next; t != &yhe->yoelist; t = t->next)
-      __atomic_store_n(&reinterpret_cast<QV_YOEHDL*>(t)->interrupt, 1, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&reinterpret_cast<QV_YOEHDL*>(t)->dp.interrupt, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&yhe->yoelock);
   }
   pthread_mutex_unlock(&gcb->yhelock);

@@ -27,7 +27,7 @@
 namespace {
 constexpr int32_t kIosByIndex = 0x8;
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 // A delivery block of the read thread: a send buffer of obsperbuf rows of
 // comobslen bytes (with row numbers when obsno) and the wire or tunnel
@@ -47,7 +47,7 @@ int32_t Delivery(QV_YOEHDL* yoe, int32_t obsperbuf, int32_t comobslen, bool obsn
   yoe->syncerr = 0;
   if (yoe->flags & QV_YOE_TUNNEL) {
     cp->sendblock = SendTunnel;
-  } else if (yoe->wircompfp) {
+  } else if (yoe->dp.wircompfp) {
     cp->flags |= QV_CP_SOCKET | QV_CP_COMPRESS;
     cp->sendblock = SendCompressed;
   } else {
@@ -113,7 +113,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, kIosByIndex);
@@ -130,7 +130,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
     cb.cbdata = cp;
     cb.first_obs = yoe->firstobs > 0 ? yoe->firstobs : 1;
     cb.last_obs = yoe->lastobs != 0 ? yoe->lastobs : yoe->fid->xoehdr->numobs;
-    cb.interrupt = &yoe->interrupt;
+    cb.interrupt = &yoe->dp.interrupt;
     rc = by_first_aux_index(yoe->fid, bp->keystr_used, bp->nix_used, bp->ix_used, &cb);
     // The walk stops quietly on a stop: the read is then not complete.
     if (rc == 0 && Interrupted(yoe)) rc = QV_RC_ABANDONED;
@@ -138,7 +138,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, kIosByIndex);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
@@ -153,7 +153,7 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     }
     bp->keepx[i] = j;
   }
-  yoe->dpobslen = kv->obslen;
+  yoe->dp.dpobslen = kv->obslen;
   return 0;
 }
 
@@ -171,10 +171,10 @@ int32_t InitBy(QV_YOEHDL* yoe) {
   if (mem < reclen) mem = reclen;
   SR_PARMS* p = &bp->sr_parms;
   p->mem_size = (size_t)mem;
-  p->interrupt = &yoe->interrupt;
+  p->interrupt = &yoe->dp.interrupt;
   p->skb = &bp->skb;
   int64_t recs = mem / reclen;
-  if (recs > yoe->wirblkfac) recs = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+  if (recs > yoe->dp.wirblkfac) recs = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
   p->merge_size = srgetmergesize(p, (int)recs);
   // The list of sorts: a head holding the count, then one node per thread
   // in thread order (each node its own allocation, as the release expects).
@@ -267,7 +267,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
     rc = srgetrundata(only, &rd, &runfp);
     rundata = rd;
   } else {
-    const int32_t wbf = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+    const int32_t wbf = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
     bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, wbf);
     bp->sr_rdata.buf = static_cast<char*>(malloc(bp->sr_parms.merge_size > 0 ? bp->sr_parms.merge_size : 1));
     if (!bp->sr_rdata.buf) return QV_RC_NOMEM;
@@ -280,7 +280,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
   }
   if (rc != 0) return rc;
   QV_CP* cp = nullptr;
-  rc = Delivery(yoe, yoe->wirblkfac, yoe->dpobslen + 8, true, &cp);
+  rc = Delivery(yoe, yoe->dp.wirblkfac, yoe->dp.dpobslen + 8, true, &cp);
   if (rc != 0) return rc;
   const bool reverse = !(in.creflags & SKB_OBSOUT);
   for (;;) {
@@ -302,7 +302,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
       memcpy(obs, rec + in.obs_offset, 8);
       if (reverse)
         for (int b = 0; b < 4; ++b) std::swap(obs[b], obs[7 - b]);
-      rc = Put(cp, obs, rec + in.data_offset, yoe->dpobslen);
+      rc = Put(cp, obs, rec + in.data_offset, yoe->dp.dpobslen);
     }
     if (rc != 0) break;
   }

@@ -27,7 +27,7 @@ int NameLen(const U_SNAME& n) {
 // The line of a read that ended with a failure other than a lost client
 // or a stop.
 void LogFailedRead(QV_YOEHDL* yoe, int line) {
-  int32_t rc = yoe->dprc;
+  int32_t rc = yoe->dp.dprc;
   if (rc >= 0 || rc == QV_RC_CLIENTGONE || rc == QV_RC_ABANDONED) return;
   char* text = nullptr;
   qvmkerr(&text, rc, 0);
@@ -99,12 +99,12 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     cp->obsperbuf = cp->blkfac;  // the grouped delivery installs its hook
   } else if (options & QV_CP_SORT) {
     cp->flags |= QV_CP_OBSNO;
-    cp->comobslen = yoe->dpobslen + 8;
-    cp->obsperbuf = yoe->wirblkfac;  // the BY delivery installs its sort hooks
+    cp->comobslen = yoe->dp.dpobslen + 8;
+    cp->obsperbuf = yoe->dp.wirblkfac;  // the BY delivery installs its sort hooks
   } else {
     cp->flags |= QV_CP_OBSNO;
-    cp->comobslen = yoe->dpobslen + 8;
-    cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
+    cp->comobslen = yoe->dp.dpobslen + 8;
+    cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->dp.wirblkfac;
     // The blocks of a shared connection are made by several threads at
     // once: their reader clears the acknowledgement state before it starts
     // them.
@@ -112,7 +112,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;
-    } else if (yoe->wircompfp) {
+    } else if (yoe->dp.wircompfp) {
       cp->flags |= QV_CP_SOCKET | QV_CP_COMPRESS;
       cp->sendblock = SendCompressed;
     } else {
@@ -142,7 +142,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     // A request for the send buffer size, not a promise: the system may
     // round it, and nothing depends on what it grants.
     int size = cp->comsize;
-    if (yoe->dpcon >= 0) setsockopt(yoe->dpcon, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (yoe->dp.dpcon >= 0) setsockopt(yoe->dp.dpcon, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   } else if (cp->flags & QV_CP_TUNNEL) {
     if (pthread_cond_init(&cp->bufferEmpty, nullptr) != 0) {
       cp->flags &= ~QV_CP_TUNNEL;  // nothing to destroy
@@ -162,8 +162,8 @@ void FreeCallBlk(QV_CP* cp) {
       g->lastrc = QV_RC_ABANDONED;
       pthread_mutex_unlock(&g->lock);
     }
-    yoe->dprc = QV_RC_ABANDONED;
-    __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+    yoe->dp.dprc = QV_RC_ABANDONED;
+    __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   }
   LogFailedRead(yoe, 519);
   if (cp->xgp) xgtrant(cp->xgp);
@@ -178,9 +178,9 @@ void FreeCallBlk(QV_CP* cp) {
     if ((termflags & 0x1) && yoe->whthreads > 1) yoe->ranuniwarn = 1;
   }
   pid_t self = gettid();
-  if (__atomic_load_n(&yoe->dplocktid, __ATOMIC_SEQ_CST) == self) {
-    __atomic_store_n(&yoe->dplocktid, 0, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&yoe->dplock);
+  if (__atomic_load_n(&yoe->dp.dplocktid, __ATOMIC_SEQ_CST) == self) {
+    __atomic_store_n(&yoe->dp.dplocktid, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&yoe->dp.dplock);
   }
   if (cp->flags & QV_CP_TUNNEL) pthread_cond_destroy(&cp->bufferEmpty);
   if ((cp->flags & (QV_CP_SOCKET | QV_CP_TUNNEL)) && !(cp->flags & QV_CP_SHARED)) CloseDataPath(yoe);

@@ -49,7 +49,7 @@ int NameLen(const U_SNAME& n) {
 
 void PevalHook(void* p) { FreePeval(static_cast<QV_YOEHDL*>(p)); }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -146,7 +146,7 @@ void PlaceRow(QV_YOEHDL* yoe, QV_CLSFILE* cf, unsigned char* row, unsigned char*
     return;
   }
   const int32_t len = cf->mfid->xoehdr->obslen;
-  memcpy(to, row, (size_t)(len < yoe->dpobslen ? len : yoe->dpobslen));
+  memcpy(to, row, (size_t)(len < yoe->dp.dpobslen ? len : yoe->dp.dpobslen));
 }
 
 // The read of the one member that holds the rows: row by row through the
@@ -181,7 +181,7 @@ int32_t Deliver(QV_CP* cp, const SKB_INFO* in, const char* rec) {
   if (!(in->creflags & SKB_OBSOUT)) obs = be64toh(obs);
   unsigned char* place = cp->combuf + cp->comoffset;
   memcpy(place, &obs, sizeof obs);
-  memcpy(place + sizeof obs, rec + in->data_offset, (size_t)yoe->dpobslen);
+  memcpy(place + sizeof obs, rec + in->data_offset, (size_t)yoe->dp.dpobslen);
   cp->comoffset += cp->comobslen;
   if (++cp->numobs >= cp->obsperbuf) return cp->sendblock(cp);
   return 0;
@@ -307,10 +307,10 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   const size_t mem = yoe->sortsize > 0 ? (size_t)yoe->sortsize : srmemsize();
   SR_PARMS* sp = &bp->sr_parms;
   sp->mem_size = mem;
-  sp->interrupt = &yoe->interrupt;
+  sp->interrupt = &yoe->dp.interrupt;
   sp->skb = &bp->skb;
   size_t fit = reclen > 0 ? mem / (size_t)reclen : 1;
-  const int32_t nrec = yoe->wirblkfac > 0 && (size_t)yoe->wirblkfac < fit ? yoe->wirblkfac : (int32_t)(fit > 0 ? fit : 1);
+  const int32_t nrec = yoe->dp.wirblkfac > 0 && (size_t)yoe->dp.wirblkfac < fit ? yoe->dp.wirblkfac : (int32_t)(fit > 0 ? fit : 1);
   sp->merge_size = srgetmergesize(sp, nrec);
 
   // The list head, its nodes and the readers in one allocation, which the
@@ -402,7 +402,7 @@ int32_t MergeCluster(QV_YOEHDL* yoe) {
   const SKB_INFO* in = &bp->skb.info;
   SR_RUNDATA* rd = &bp->sr_rdata;
   if (rc == 0) {
-    bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, yoe->wirblkfac > 0 ? yoe->wirblkfac : 1);
+    bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1);
     rd->buf = static_cast<char*>(malloc(bp->sr_parms.merge_size > 0 ? bp->sr_parms.merge_size : 1));
     if (!rd->buf) rc = QV_RC_NOMEM;
   }
@@ -457,14 +457,14 @@ void qvswpbv(QV_YOEHDL* yoe) {
   hsprint("Starting qvswpbv: Member=%.*s\n", NameLen(yoe->memname), yoe->memname.name);
   int32_t rc = hsaexit(PevalHook, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
   QV_BYCTX* bp = yoe->byctx;
   if (!bp || !bp->byrmh) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_ASSERT;
+    yoe->dp.dprc = QV_RC_ASSERT;
     return;
   }
   rc = ReadContexts(yoe);
@@ -493,8 +493,8 @@ void qvswpbv(QV_YOEHDL* yoe) {
     rc = DriveEval(yoe, EvalPBV);
     if (rc == 0 && !direct) rc = FinishBy(yoe);
   }
-  yoe->dprc = rc;
-  if (rc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
+  yoe->dp.dprc = rc;
+  if (rc == 0 && !Interrupted(yoe)) yoe->dp.dprc = yoe->getctx->sendeof(yoe);
   qviosclr(yoe, kIosParallel);
 }
 
@@ -505,13 +505,13 @@ void qvclbyget(QV_YOEHDL* yoe) {
   // ends.
   int32_t rc = hsaexit(PevalHook, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
   if (!yoe->byctx) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_ASSERT;
+    yoe->dp.dprc = QV_RC_ASSERT;
     return;
   }
   rc = ReadContexts(yoe);
@@ -528,7 +528,7 @@ void qvclbyget(QV_YOEHDL* yoe) {
       if (rc == 0) rc = yoe->getctx->sendeof(yoe);
     }
   }
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
   qviosclr(yoe, QV_IOS_BYREAD);
 }
 

@@ -50,7 +50,7 @@ constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks 
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -85,7 +85,7 @@ int32_t StartThread(QV_YOEHDL* yoe) {
   gReadStarts.fetch_add(1, std::memory_order_relaxed);
   StartBlock s;
   s.yoe = yoe;
-  s.meth = yoe->dpmeth;
+  s.meth = yoe->dp.dpmeth;
   s.tid = 0;
   if (sem_init(&s.ready, 0, 0) != 0) return QV_RC_NOTHREAD;
   pthread_t thr;
@@ -96,8 +96,8 @@ int32_t StartThread(QV_YOEHDL* yoe) {
   while (sem_wait(&s.ready) != 0 && errno == EINTR) {
   }
   sem_destroy(&s.ready);
-  yoe->dpthr = thr;
-  yoe->dptid = s.tid;
+  yoe->dp.dpthr = thr;
+  yoe->dp.dptid = s.tid;
   return 0;
 }
 
@@ -147,7 +147,7 @@ int32_t SortedCluster(QV_YOEHDL* yoe) {
 void ChooseMerge(QV_YOEHDL* yoe) {
   yoe->byctx->clusteredby = true;
   yoe->flags |= QV_YOE_CLBYMERGE;
-  yoe->dpmeth = qvclbyget;
+  yoe->dp.dpmeth = qvclbyget;
 }
 
 // A BY read with WHERE on a cluster: member by member over the value
@@ -165,7 +165,7 @@ int32_t ChooseByWhere(QV_YOEHDL* yoe) {
       if (rc != 0) return rc;
     }
     if (bp->byrmh) {
-      yoe->dpmeth = qvswpbv;
+      yoe->dp.dpmeth = qvswpbv;
       return 0;
     }
   }
@@ -211,14 +211,14 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     if (sorted) bp->ixstate = BY_NONE_INDEXED;
   }
   if (bp->ixstate == BY_AUX_FIRSTINDEX) {
-    yoe->dpmeth = qvsbygt;
+    yoe->dp.dpmeth = qvsbygt;
     *flush = 0x220;
   } else if (ranges) {
-    yoe->dpmeth = qvswpbv;
+    yoe->dp.dpmeth = qvswpbv;
   } else if (sorted) {
     ChooseMerge(yoe);
   } else {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
   }
   return 0;
 }
@@ -239,21 +239,21 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     if (yoe->grpctx->flags & QV_GRP_WHEREPENDING) {
       return QV_ASSERT();
     }
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
     *flush = 0x260;
   } else if (yoe->ixctx) {
-    yoe->dpmeth = qvsixgt;
+    yoe->dp.dpmeth = qvsixgt;
     *msg_flags &= ~QV_GMSG_ACK;
     reading = false;
     *flush = 0x220;
   } else if (yoe->byctx && wmeth) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     *flush = 0x260;
     int32_t rc = ChooseByWhere(yoe);
     if (rc != 0) return rc;
   } else if (wmeth) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     ThreadRule(yoe, *msg_flags);
     if (wmeth & WH_EVAL1)
       *flush = 0x240;
@@ -263,14 +263,14 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     int32_t rc = ChooseBy(yoe, *msg_flags, flush);
     if (rc != 0) return rc;
   } else if (gcp_flags & QV_GCP_PSCAN) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     yoe->flags |= QV_YOE_PSCAN;
   } else if (yoe->firstobs < 2 && !(yoe->opnmode & 0x20) && h->numdelete == 0 && !yoe->kvctx &&
              !(gcp_flags & QV_GCP_TUNNEL) && !QVDRECORD) {
-    yoe->dpmeth = qvscget;
+    yoe->dp.dpmeth = qvscget;
     yoe->flags |= QV_YOE_NOOBSNO;
   } else {
-    yoe->dpmeth = qvrcget;
+    yoe->dp.dpmeth = qvrcget;
   }
   if (reading) yoe->flags |= QV_YOE_READING;
   return 0;
@@ -284,8 +284,8 @@ int32_t InitTunnel(QV_YOEHDL* yoe, QV_GETCP* g) {
     g->rowlen = yoe->grpctx->reclen;
     g->obsperbuf = yoe->grpctx->blkfac > 0 ? (size_t)yoe->grpctx->blkfac : 1;
   } else {
-    g->rowlen = yoe->dpobslen + ((yoe->flags & QV_YOE_NOOBSNO) ? 0 : 8);
-    g->obsperbuf = yoe->wirblkfac > 0 ? (size_t)yoe->wirblkfac : 1;
+    g->rowlen = yoe->dp.dpobslen + ((yoe->flags & QV_YOE_NOOBSNO) ? 0 : 8);
+    g->obsperbuf = yoe->dp.wirblkfac > 0 ? (size_t)yoe->dp.wirblkfac : 1;
   }
   g->bufsize = g->obsperbuf * (size_t)(g->rowlen > 0 ? g->rowlen : 1);
   g->rowbuf = static_cast<unsigned char*>(malloc(g->bufsize));
@@ -335,7 +335,7 @@ void EndInline(QV_YOEHDL* yoe, QV_GETCP* g, bool keep) {
   qviosclr(yoe, QV_IOS_KEYED);
   cp->numobs = 0;
   cp->comoffset = 0;
-  if (keep && yoe->dprc == 0 && !g->idlecp) {
+  if (keep && yoe->dp.dprc == 0 && !g->idlecp) {
     g->idlecp = cp;
     return;
   }
@@ -348,24 +348,24 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
   QV_CP* cp = g->inlinecp;
   QV_IXCTX* ic = yoe->ixctx;
   if (!ic) {
-    yoe->dprc = QV_ASSERT();
+    yoe->dp.dprc = QV_ASSERT();
     EndInline(yoe, g, false);
-    return yoe->dprc;
+    return yoe->dp.dprc;
   }
   int32_t rc = ic->rc < 0 ? ic->rc : 0;
   cp->numobs = 0;
   cp->comoffset = 0;
   while (rc >= 0 && ic->rc == 0 && cp->numobs == 0) rc = SendRange(yoe, ByObsCluster, cp);
   if (rc < 0 || cp->numobs <= 0) {
-    yoe->dprc = rc < 0 ? rc : 0;
+    yoe->dp.dprc = rc < 0 ? rc : 0;
     EndInline(yoe, g, rc >= 0);
-    return yoe->dprc;
+    return yoe->dp.dprc;
   }
   // A buffer the consumer's cannot hold ends the read, as on the tunnel.
   if (g->obsperbuf < (size_t)cp->obsperbuf || g->rowlen != cp->comobslen || cp->comoffset < 0 ||
       (size_t)cp->comoffset > g->bufsize) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_TUNNELSMALL;
+    yoe->dp.dprc = QV_RC_TUNNELSMALL;
     EndInline(yoe, g, false);
     return QV_RC_TUNNELSMALL;
   }
@@ -401,7 +401,7 @@ int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags)
   if (gcp_flags & QV_GCP_TUNNEL) {
     rc = InitTunnel(yoe, g);
     if (rc != 0) return rc;
-    if ((gcp_flags & QV_GCP_INLINE) && yoe->dpmeth == qvsixgt) return StartInline(yoe, g);
+    if ((gcp_flags & QV_GCP_INLINE) && yoe->dp.dpmeth == qvsixgt) return StartInline(yoe, g);
   } else {
     g->sendeof = qvsneof;
     g->closedp = SyncClose;
@@ -424,12 +424,12 @@ int ReadData(QV_YOEHDL* yoe, void* buf, int n) {
   int got = 0;
   while (got < n) {
     if (Interrupted(yoe)) return -2;
-    struct pollfd p = {yoe->dpcon, POLLIN, 0};
+    struct pollfd p = {yoe->dp.dpcon, POLLIN, 0};
     int r = poll(&p, 1, kStopSliceMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) continue;
-    ssize_t k = read(yoe->dpcon, static_cast<char*>(buf) + got, (size_t)(n - got));
+    ssize_t k = read(yoe->dp.dpcon, static_cast<char*>(buf) + got, (size_t)(n - got));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return errno == ECONNRESET ? 0 : -1;
     if (k == 0) return 0;
@@ -521,7 +521,7 @@ int64_t qvinlinerekeys(void) { return gInlineRekeys.load(std::memory_order_relax
 
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   yoe->syncerr = 0;  // no stop of an earlier acknowledged read carries over
   if (yoe->getctx) qvgetterm(yoe);  // a control left by an earlier read
   QV_GETCP* g = static_cast<QV_GETCP*>(calloc(1, sizeof(QV_GETCP)));
@@ -545,7 +545,7 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
 
 int32_t qvgetrekey(QV_YOEHDL* yoe) {
   QV_GETCP* g = yoe->getctx;
-  if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dpmeth != qvsixgt || !yoe->ixctx || yoe->dptid != 0 ||
+  if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dp.dpmeth != qvsixgt || !yoe->ixctx || yoe->dp.dptid != 0 ||
       !hslempty(&yoe->ixs))
     return 1;
   QV_CP* cp = g->inlinecp;
@@ -560,7 +560,7 @@ int32_t qvgetrekey(QV_YOEHDL* yoe) {
   }
   if (!cp) return 1;
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   yoe->syncerr = 0;
   pthread_mutex_lock(&g->lock);
   g->lastrc = 0;
@@ -583,7 +583,7 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
       g->idlecp = nullptr;
       FreeCallBlk(idle);
     }
-    if (yoe->dptid != 0) StopThreads(yoe, g, false);
+    if (yoe->dp.dptid != 0) StopThreads(yoe, g, false);
     pthread_cond_destroy(&g->dataReady);
     pthread_mutex_destroy(&g->lock);
     free(g->rowbuf);
@@ -591,12 +591,12 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
     yoe->getctx = nullptr;
     yoe->flags &= ~(QV_YOE_TUNNEL | QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   }
-  return yoe->dprc;
+  return yoe->dp.dprc;
 }
 
 void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
-  if (yoe->dptid == 0) return;
-  __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+  if (yoe->dp.dptid == 0) return;
+  __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   const bool tunnel = (yoe->flags & QV_YOE_TUNNEL) != 0;
   if (tunnel) {
     if (!locked) pthread_mutex_lock(&g->lock);
@@ -610,11 +610,11 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
     }
     pthread_mutex_unlock(&g->lock);
   }
-  pthread_join(yoe->dpthr, nullptr);
-  yoe->dptid = 0;
-  __atomic_store_n(&yoe->interrupt, 0, __ATOMIC_SEQ_CST);
+  pthread_join(yoe->dp.dpthr, nullptr);
+  yoe->dp.dptid = 0;
+  __atomic_store_n(&yoe->dp.interrupt, 0, __ATOMIC_SEQ_CST);
   // A read stopped by request is no failure.
-  if (yoe->dprc == QV_RC_ABANDONED && (!tunnel || g->lastrc == QV_RC_ABANDONED)) yoe->dprc = 0;
+  if (yoe->dp.dprc == QV_RC_ABANDONED && (!tunnel || g->lastrc == QV_RC_ABANDONED)) yoe->dp.dprc = 0;
   if (tunnel && locked) pthread_mutex_lock(&g->lock);
 }
 
@@ -624,7 +624,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
   *rowlen = 0;
   *offset = 0;
   QV_GETCP* g = yoe->getctx;
-  if (!g) return yoe->dprc;
+  if (!g) return yoe->dp.dprc;
   if (g->inlinecp) return NextInline(yoe, g, rows, nobs, rowlen, offset);
   pthread_mutex_lock(&g->lock);
   while (g->lastrc == 0 && hslempty(&g->readyList)) {
@@ -635,7 +635,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
   int32_t rc = 0;
   if (g->lastrc != 0) {
     StopThreads(yoe, g, true);
-    rc = yoe->dprc;
+    rc = yoe->dp.dprc;
   } else {
     QV_CP* cp = reinterpret_cast<QV_CP*>(g->readyList.next);
     hslunlink(&cp->list);
@@ -647,7 +647,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
       if (g->rowlen != cp->comobslen) HS_ASSERT_LOG();
       pthread_cond_signal(&cp->bufferEmpty);
       StopThreads(yoe, g, true);
-      yoe->dprc = QV_RC_TUNNELSMALL;
+      yoe->dp.dprc = QV_RC_TUNNELSMALL;
       rc = QV_RC_TUNNELSMALL;
     } else {
       memcpy(g->rowbuf, cp->combuf, (size_t)cp->comoffset);
@@ -738,7 +738,7 @@ namespace {
 // stored: no transcoder, no compressor, no acknowledgement awaited between
 // frames (fill spans are written into the scan's own buffer).
 bool AsStored(const QV_CP* cp) {
-  return !cp->intpc && !cp->yoe->wircompfp && !(cp->yoe->flags & QV_YOE_EODACK);
+  return !cp->intpc && !cp->yoe->dp.wircompfp && !(cp->yoe->flags & QV_YOE_EODACK);
 }
 
 // Wire blocks of rows that one scan buffer holds without being cut by the
@@ -796,7 +796,7 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   if (iob->numobs <= 0 || obslen <= 0) return 0;
   unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr);
   if (yoe->drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
-  const int32_t perchunk = yoe->wirblksize / obslen > 0 ? yoe->wirblksize / obslen : 1;
+  const int32_t perchunk = yoe->dp.wirblksize / obslen > 0 ? yoe->dp.wirblksize / obslen : 1;
   if (AsStored(cp)) return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
   for (int32_t at = 0; at < iob->numobs;) {
     int32_t n = iob->numobs - at < perchunk ? iob->numobs - at : perchunk;
@@ -812,7 +812,7 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
     }
     const int len = n * obslen;
     int clen = 0;
-    if (yoe->wircompfp) clen = yoe->wircompfp(0, cp->compressbuf + 4, chunk, cp->comsize - 4, len);
+    if (yoe->dp.wircompfp) clen = yoe->dp.wircompfp(0, cp->compressbuf + 4, chunk, cp->comsize - 4, len);
     int32_t rc;
     if (clen > 0) {
       int32_t word = clen;
@@ -840,11 +840,11 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
 
 void qvscget(QV_YOEHDL* yoe) {
   QV_CP* cp = static_cast<QV_CP*>(calloc(1, sizeof(QV_CP)));
-  const int32_t comsize = (yoe->wirblksize > 0 ? yoe->wirblksize : 1) + 4;
+  const int32_t comsize = (yoe->dp.wirblksize > 0 ? yoe->dp.wirblksize : 1) + 4;
   if (cp) cp->workbuf = static_cast<unsigned char*>(malloc((size_t)comsize));
   if (!cp || !cp->workbuf) {
     free(cp);
-    yoe->dprc = QV_RC_NOMEM;
+    yoe->dp.dprc = QV_RC_NOMEM;
     if (yoe->getctx && yoe->getctx->closedp) yoe->getctx->closedp(yoe);
     return;
   }
@@ -857,7 +857,7 @@ void qvscget(QV_YOEHDL* yoe) {
   cp->compressbuf = cp->workbuf;
   int32_t rc = hsaexit(ExitHook, cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     cp->flags &= ~QV_CP_ACTIVE;
     FreeCallBlk(cp);
     return;
@@ -865,7 +865,7 @@ void qvscget(QV_YOEHDL* yoe) {
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   QVDGCB* gcb = yoe->gcb;
   const int32_t seqmin = gcb && gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 65536;
-  const int32_t wirblkfac = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+  const int32_t wirblkfac = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
   if (h->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) {
     cp->blkfac = qvblkfac(yoe, seqmin);
     if (cp->blkfac < 1) cp->blkfac = 1;
@@ -876,17 +876,17 @@ void qvscget(QV_YOEHDL* yoe) {
     cp->blkfac = h->transferfactor;
   } else {
     int32_t bytes = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
-    int32_t n = yoe->wirblksize > 0 ? bytes / yoe->wirblksize : 1;
+    int32_t n = yoe->dp.wirblksize > 0 ? bytes / yoe->dp.wirblksize : 1;
     if (n < 1) n = 1;
     // The scan reads as many wire blocks at a time as its buffer limit
     // allows (rows sent as stored then go out many frames to a write),
     // and never a buffer the limit would cut inside a wire block, so that
     // every frame but the last holds a whole wire block.
-    if (yoe->wirblksize > 0) {
+    if (yoe->dp.wirblksize > 0) {
       int32_t most = WireBlocksPerScan(yoe, wirblkfac);
       if (n < most) n = most;
     }
-    cp->blksize = n * yoe->wirblksize;
+    cp->blksize = n * yoe->dp.wirblksize;
     cp->blkfac = n * wirblkfac;
   }
   qviosset(yoe, QV_IOS_SEQ);
@@ -897,7 +897,7 @@ void qvscget(QV_YOEHDL* yoe) {
     rc = cp->dsc->scandata(cp->dsc, SendSeq, cp);
     if (rc == 0) rc = yoe->getctx->sendeof(yoe);
   }
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_SEQ);
 }
@@ -906,7 +906,7 @@ void qvrcget(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_SEQ, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, QV_IOS_SEQ);
@@ -919,7 +919,7 @@ void qvrcget(QV_YOEHDL* yoe) {
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_SEQ);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count, int32_t start,
@@ -1050,7 +1050,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, QV_IOS_KEYED);
@@ -1106,7 +1106,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_KEYED);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 // ------------------------------------------------------------ requests 17 and 16
@@ -1141,7 +1141,7 @@ QV_METPB* qvoegst(QV_METPB* pb) {
     return pb;
   }
   qvcleardp(yoe, 0);
-  if (yoe->dpcon < 0) {
+  if (yoe->dp.dpcon < 0) {
     pb->rc = QV_RC_NODATACON;
     return pb;
   }

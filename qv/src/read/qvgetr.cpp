@@ -270,7 +270,7 @@ QV_METPB* qvoeger(QV_METPB* pb) {
     SetShare(fid, DA_SHRCLEAR);
   }
   int32_t code = result == kBeforeFirst ? 1510 : result == kBeyondLast ? 1502 : result == kDeleted ? 1511 : result;
-  const int32_t reclen = row ? yoe->dpobslen : 0;
+  const int32_t reclen = row ? yoe->dp.dpobslen : 0;
   const int32_t total = 52 + reclen;
   rc = qvmem::Grow(gcb, total);
   if (rc != 0) {

@@ -57,8 +57,8 @@ const char* StatusText(int32_t rc) {
   return text ? text : "";
 }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
-void Interrupt(QV_YOEHDL* yoe) { __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST); }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
+void Interrupt(QV_YOEHDL* yoe) { __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST); }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -354,7 +354,7 @@ void qvswpev(QV_YOEHDL* yoe) {
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   int32_t rc = hsaexit(PevalExit, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
@@ -364,10 +364,10 @@ void qvswpev(QV_YOEHDL* yoe) {
   }
   if (rc == 0) rc = qvresetwhc(yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   bool ran = false;
   if (yoe->firstwhx >= 0) {
     rc = InitPscan(yoe);
@@ -385,14 +385,14 @@ void qvswpev(QV_YOEHDL* yoe) {
         rc = DriveEval(yoe, EvalShell);
       }
     }
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     if (yoe->grpctx) {
-      if (yoe->dprc == 0) yoe->dprc = FinishGroupBy(yoe);
-    } else if (yoe->byctx && ran && yoe->dprc == 0) {
-      yoe->dprc = FinishBy(yoe);
+      if (yoe->dp.dprc == 0) yoe->dp.dprc = FinishGroupBy(yoe);
+    } else if (yoe->byctx && ran && yoe->dp.dprc == 0) {
+      yoe->dp.dprc = FinishBy(yoe);
     }
   }
-  if (yoe->dprc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
+  if (yoe->dp.dprc == 0 && !Interrupted(yoe)) yoe->dp.dprc = yoe->getctx->sendeof(yoe);
   qviosclr(yoe, kIosParallel);
 }
 

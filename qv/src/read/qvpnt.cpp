@@ -85,10 +85,10 @@ int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc) {
   if ((yoe->tpflags & QV_TP_READ) && !yoe->intpc && (rc = qvitpcinit(yoe, &yoe->intpc)) != 0) return rc;
   if (rows < 1) rows = 1;
   const DA_XOEHEAD* x = yoe->fid->xoehdr;
-  if (yoe->dpobslen < 1 || x->ioreclen < 1) return QV_ASSERT();
-  int64_t comobslen = (int64_t)yoe->dpobslen + ((flags & QV_PCB_NOOBSNO) ? 0 : 8);
+  if (yoe->dp.dpobslen < 1 || x->ioreclen < 1) return QV_ASSERT();
+  int64_t comobslen = (int64_t)yoe->dp.dpobslen + ((flags & QV_PCB_NOOBSNO) ? 0 : 8);
   int64_t comsize = (int64_t)rows * comobslen;
-  bool compress = yoe->wircompfp && !(flags & QV_PCB_NOOBSNO);
+  bool compress = yoe->dp.wircompfp && !(flags & QV_PCB_NOOBSNO);
   int64_t cmpoff = ((int64_t)sizeof(QV_PCB) + comsize + 7) & ~(int64_t)7;
   int64_t total = compress ? cmpoff + 4 + comsize : (int64_t)sizeof(QV_PCB) + comsize;
   if (comsize > INT32_MAX || total > INT32_MAX) return DA_RC_INVALID;
@@ -297,18 +297,18 @@ int32_t qvsendpnt(QV_PCB* pc) {
   int32_t clen = 0;
   // Compressed only when that makes it smaller (room for no more than the
   // raw bytes).
-  if (pc->cmpbuf) clen = yoe->wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comoffset, pc->comoffset);
+  if (pc->cmpbuf) clen = yoe->dp.wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comoffset, pc->comoffset);
   if (clen > 0) {
     memcpy(pc->cmpbuf, &clen, 4);
     want = 4 + clen;
-    n = qvsendd(yoe->dpcon, 0, pc->cmpbuf, want);
+    n = qvsendd(yoe->dp.dpcon, 0, pc->cmpbuf, want);
   } else {
     int32_t word = -pc->comoffset;
     want = 4;
-    n = qvsendd(yoe->dpcon, 0, &word, 4);
+    n = qvsendd(yoe->dp.dpcon, 0, &word, 4);
     if (n == want) {
       want = pc->comoffset;
-      n = qvsendd(yoe->dpcon, 0, pc->combuf, want);
+      n = qvsendd(yoe->dp.dpcon, 0, pc->combuf, want);
     }
   }
   if (n != want) {
@@ -317,7 +317,7 @@ int32_t qvsendpnt(QV_PCB* pc) {
     int32_t rc = n < 0 ? qvdpfail(yoe, errno) : QV_RC_DATACON;
     if (rc == QV_RC_DATACON && n < 0) qvperrn(yoe->gcb, "Socket IO failed");
     hsprint("YOEPNT comm error: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, hsstrer(rc));
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     qvclosedpcon(yoe);
   }
   pc->numobs = 0;
@@ -338,8 +338,8 @@ QV_METPB* qvoepnt(QV_METPB* pb) {
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoepnt", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayRead(yoe);
-  if (rc == 0 && yoe->dpcon < 0) rc = QV_RC_NODATACON;
-  if (rc == 0 && !yoe->pntctx) rc = qvnewpnt(yoe, yoe->wirblkfac, 0, &yoe->pntctx);
+  if (rc == 0 && yoe->dp.dpcon < 0) rc = QV_RC_NODATACON;
+  if (rc == 0 && !yoe->pntctx) rc = qvnewpnt(yoe, yoe->dp.wirblkfac, 0, &yoe->pntctx);
   if (rc != 0) {
     pb->rc = rc;
     return pb;
@@ -396,7 +396,7 @@ int32_t qvyoeupdrow(QV_YOEHDL* yoe, hs_obsno_t obsnum, unsigned char* record, in
     int64_t done = 0;
     rc = qvotpctrans(yoe->outtpc, record, 1, &done);
     if (rc < 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       return rc;
     }
   }

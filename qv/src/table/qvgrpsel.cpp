@@ -266,7 +266,7 @@ QV_METPB* qvoegrp(QV_METPB* pb) {
   if (gp->gsh) whgsfree(gp->gsh);
   gp->gsh = gsh;
   gp->reclen = req.projlen;
-  int32_t fac = req.projlen > 0 ? yoe->wirblksize / req.projlen : 1;
+  int32_t fac = req.projlen > 0 ? yoe->dp.wirblksize / req.projlen : 1;
   gp->blkfac = fac < 1 ? 1 : fac;
   gp->blksize = gp->blkfac * gp->reclen;
   pb->rc = SendBlock(gcb, gp->blkfac);

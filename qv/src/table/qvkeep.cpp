@@ -180,8 +180,8 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
       pb->rc = rc;
       return pb;
     }
-    reclen = yoe->dpobslen;
-    blockfactor = yoe->wirblkfac;
+    reclen = yoe->dp.dpobslen;
+    blockfactor = yoe->dp.wirblkfac;
   }
   char body[8];
   qvmem::PutBE32(body, reclen);

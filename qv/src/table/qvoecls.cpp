@@ -400,7 +400,7 @@ QV_METPB* qvoests(QV_METPB* pb) {
     yoe->flags |= QV_YOEF_SORTLOST;
     yoe->sortoff = 0;
   }
-  int32_t code = yoe->dprc;
+  int32_t code = yoe->dp.dprc;
   int32_t total = 0;
   char* p = StatusReply(gcb, 12, code, yoe->auxrc, 8, &total, &pb->rc);
   if (!p) return pb;

@@ -425,7 +425,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (!yoe) return QV_RC_NOMEM;
   hslinit(&yoe->list);
   hslinit(&yoe->ixs);
-  yoe->dplisten = yoe->dpcon = -1;
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   int32_t rc = osmadd(gcb->osm, yoe, QV_OSM_YOE, &yoe->objid);
   if (rc != 0) {
     free(yoe);
@@ -435,7 +435,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->yhe = yhe;
   yoe->lib = lib;
   yoe->varnum = -1;
-  pthread_mutex_init(&yoe->dplock, nullptr);
+  pthread_mutex_init(&yoe->dp.dplock, nullptr);
   pthread_mutex_init(&yoe->whlock, nullptr);
   pthread_mutex_init(&yoe->sharelock, nullptr);
 
@@ -447,10 +447,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   // The wire block the client asks for, kept to the largest buffer of a
   // connection: a block of rows (with their numbers) must fit an int and
   // memory; the table reply tells the client the block it gets.
-  yoe->netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
+  yoe->dp.netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
   yoe->bufno = req->bufno == 0 ? 1 : req->bufno;
   if (req->async) yoe->flags |= kFlAsync;
-  yoe->wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
+  yoe->dp.wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
   yoe->memmap = (!(lib->flags & DA_LIBF_NOTUFS) && gcb->allowmmap) ? req->memmap : QV_MMAPNEVER;
   yoe->sorttype = req->sorttype;
   if (req->noindex) yoe->flags |= kFlNoIndex;
@@ -983,9 +983,9 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   if (f.cluster && (fid->cdfhdr->flags & CD_CF_SAVED)) memcpy(&numobs, x->spare, 8);
   w.I64(numobs);
   w.I32(x->obslen);
-  w.I32(yoe->wirblksize);
-  w.I32(yoe->wirblkfac);
-  w.I32(yoe->dppath[0] ? 0 : yoe->dpport);
+  w.I32(yoe->dp.wirblksize);
+  w.I32(yoe->dp.wirblkfac);
+  w.I32(yoe->dp.dppath[0] ? 0 : yoe->dp.dpport);
   w.I32(fid->numvar ? *fid->numvar : x->nvar);
   w.I32(x->nindexes);
   w.I32(x->ridsize);
@@ -1001,7 +1001,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   w.Dbl(x->credate);
   w.Dbl(x->moddate);
   w.I32(0);
-  w.Counted(yoe->dppath, (int32_t)strnlen(yoe->dppath, QV_DPPATH_LEN));
+  w.Counted(yoe->dp.dppath, (int32_t)strnlen(yoe->dp.dppath, QV_DPPATH_LEN));
   w.I64(x->numdelete);
   const DA_SORTINFO* si = fid->sortinfo;
   int32_t nsort = si ? (si->nvars < 0 ? 0 : (si->nvars > 128 ? 128 : si->nvars)) : 0;
@@ -1347,14 +1347,14 @@ QV_METPB* qvoeopn(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dplisten, yoe->dppath) : qvinsoc(gcb, &yoe->dplisten, &yoe->dpport);
+  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dp.dplisten, yoe->dp.dppath) : qvinsoc(gcb, &yoe->dp.dplisten, &yoe->dp.dpport);
   if (src != 0) {
     hsprint("Unable to get data path listen socket: %s\n", hsstrer(src));
-    yoe->dplisten = -1;
+    yoe->dp.dplisten = -1;
     pb->rc = Drop(yoe, src);
     return pb;
   }
-  qvsetfd(gcb, yoe->dplisten, yoe);
+  qvsetfd(gcb, yoe->dp.dplisten, yoe);
   pb->rc = SendSequence(yoe, rc, req.verbose != 0);
   return pb;
 }

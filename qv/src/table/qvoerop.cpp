@@ -264,7 +264,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
   qvmem::PutHeader(gcb, 27, kLen, 0);
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
-  qvmem::PutBE32(p + 4, yoe->wirblkfac);
+  qvmem::PutBE32(p + 4, yoe->dp.wirblkfac);
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

@@ -328,7 +328,7 @@ int32_t Work(Request* q) {
   int32_t nindexes = 0;
   int32_t nnames = 0;
   if (x->obslen >= 1) {
-    yoe->netpsize = fid->blocksize;
+    yoe->dp.netpsize = fid->blocksize;
     qvwirbf(yoe);
     if (x->flags & kXoeDamage) {
       x->flags &= ~kXoeDamage;
@@ -450,7 +450,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   yoe->opnmode = kUtilityMode;
   yoe->tid = -1;
   yoe->ixthreads = 1;
-  yoe->dplisten = yoe->dpcon = -1;
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   yoe->usertokp = &gcb->user_token;
   acmmres(&member, req.memtype, yoe->resid);
 

@@ -365,7 +365,7 @@ QV_METPB* qvoeloa(QV_METPB* pb) {
   }
   qvmem::PutHeader(gcb, 10, kLen, status);
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  qvmem::PutBE32(p, yoe->wirblkfac);
+  qvmem::PutBE32(p, yoe->dp.wirblkfac);
   qvmem::PutBE32(p + 4, x->obslen);
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;

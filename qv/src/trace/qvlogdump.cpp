@@ -76,9 +76,9 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
   if (detail & QV_TRC_FULL) {
     Out("  memtype                      = %.*s\n", (int)sizeof s->memtype, s->memtype);
     Out("  Mode for open                = %lld\n", (long long)s->opnmode);
-    Out("  NETPACKSIZE value            = %lld\n", (long long)s->netpsize);
-    Out("  wire data block size         = %lld\n", (long long)s->wirblksize);
-    Out("  wire block factor            = %lld\n", (long long)s->wirblkfac);
+    Out("  NETPACKSIZE value            = %lld\n", (long long)s->dp.netpsize);
+    Out("  wire data block size         = %lld\n", (long long)s->dp.wirblksize);
+    Out("  wire block factor            = %lld\n", (long long)s->dp.wirblkfac);
     Out("  sort type                    = %lld\n", (long long)s->sorttype);
     Out("  Bit flags for YOE handle     = %lld\n", (long long)s->flags);
     Out("  Var # in DEFV sequence       = %lld\n", (long long)s->varnum);
@@ -97,9 +97,9 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  Last obs# to read            = %lld\n", (long long)s->lastobs);
     Out("  #buffers of FID's blocksize  = %lld\n", (long long)s->bufno);
     Out("  #Obs skipped w/ dup keys     = %lld\n", (long long)s->numskip);
-    Out("  Data path obs length         = %lld\n", (long long)s->dpobslen);
+    Out("  Data path obs length         = %lld\n", (long long)s->dp.dpobslen);
     Out("  IO thread state on handle    = %lld\n", (long long)qviosget(s));
-    Out("  Data path (AF_UNIX)          = %.128s\n", s->dppath);
+    Out("  Data path (AF_UNIX)          = %.128s\n", s->dp.dppath);
     Out("  WHERE flags from open        = %lld\n", (long long)s->whoflags);
     Out("  Max #parts for WHERE EVAL    = %lld\n", (long long)s->maxwhparts);
     Out("  #WHERE contexts for YOE      = %lld\n", (long long)s->numwhc);
@@ -117,7 +117,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  Resource ID                  = %lld\n", (long long)ResidNumber(s->resid, sizeof s->resid));
     Out("  ZUL task ID                  = %lld\n", (long long)s->tid);
     Out("  Auxillary return code        = %lld\n", (long long)s->auxrc);
-    Out("  YOE context interrupt flag   = %lld\n", (long long)s->interrupt);
+    Out("  YOE context interrupt flag   = %lld\n", (long long)s->dp.interrupt);
     Out("  Record level context         = %lld\n", (long long)s->rlctx.numlocked);
     Out("  Last random access obs#      = %lld\n", (long long)s->lastrand);
     Out("  syncerr                      = %lld\n", (long long)s->syncerr);

@@ -174,7 +174,7 @@ int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags) {
   if (flags & 0x2) numkeys -= yoe->numunique;
   if (numkeys < 0) numkeys = 0;
   PPS_PARMS p;
-  Parms(yoe, &p, &yoe->interrupt, firstobs, numkeys);
+  Parms(yoe, &p, &yoe->dp.interrupt, firstobs, numkeys);
   PPS* pps = nullptr;
   int32_t rc = ppsinit(&p, &pps);
   if (rc < 0) return rc;
@@ -200,7 +200,7 @@ int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags) {
     }
   }
   pps->mtptr->ppsterm(pps);
-  yoe->interrupt = 0;
+  yoe->dp.interrupt = 0;
   return rc < 0 ? rc : 0;
 }
 

@@ -197,7 +197,7 @@ struct Table {
     fid.xoehdr = &hdr;
     fid.blocksize = blocksize;
     yoe.fid = &fid;
-    yoe.netpsize = netpsize;
+    yoe.dp.netpsize = netpsize;
   }
 };
 
@@ -219,9 +219,9 @@ TEST(Blocks, WireAndIoBlocks) {
     QV_KVCTX kv{nullptr, 1, c.keptlen};
     if (c.keptlen) t.yoe.kvctx = &kv;
     qvwirbf(&t.yoe);
-    EXPECT_EQ(t.yoe.dpobslen, c.dpobslen);
-    EXPECT_EQ(t.yoe.wirblkfac, c.wirblkfac);
-    EXPECT_EQ(t.yoe.wirblksize, c.wirblksize);
+    EXPECT_EQ(t.yoe.dp.dpobslen, c.dpobslen);
+    EXPECT_EQ(t.yoe.dp.wirblkfac, c.wirblkfac);
+    EXPECT_EQ(t.yoe.dp.wirblksize, c.wirblksize);
     EXPECT_EQ(t.yoe.iobuffac, c.iobuffac);
     EXPECT_EQ(t.yoe.iobufsize, c.iobufsize);
   }
@@ -276,7 +276,7 @@ struct ByTable : Table {
     vars[2].npos = 18, vars[2].nlng = 4, vars[2].type = DA_NSNUM;
     fid.vars = vars;
     fid.numvar = &numvar;
-    yoe.dpobslen = 22;
+    yoe.dp.dpobslen = 22;
     by.nvar = 2;
     by.nvar0 = nvar0;
     by.keepx = keepx;
@@ -314,7 +314,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   QV_KEEPVAR kvec[2] = {{&t.vars[2], 0, 3}, {&t.vars[1], 4, 2}};
   QV_KVCTX kv{kvec, 2, 14};
   t.yoe.kvctx = &kv;
-  t.yoe.dpobslen = 14;
+  t.yoe.dp.dpobslen = 14;
   t.fid.fidflags = 0x1;
   unsigned char identity[256], other[256];
   for (int i = 0; i < 256; ++i) identity[i] = other[i] = (unsigned char)i;

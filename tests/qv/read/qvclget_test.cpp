@@ -156,7 +156,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
   // fresh data connection.
   QV_YOEHDL* Open(const std::string& name, int32_t by = 1) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name.c_str(), name.c_str(), false);
-    y->netpsize = 4 * kRowLen;
+    y->dp.netpsize = 4 * kRowLen;
     qvwirbf(y);
     y->whthreads = 4;
     Connect(y);
@@ -167,7 +167,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
-    y->dpcon = server.release();
+    y->dp.dpcon = server.release();
   }
   // Member verdicts of a WHERE: each context TRUE, FALSE or undecided (0),
   // as a WHERE set leaves them.
@@ -190,7 +190,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
   int32_t End(QV_YOEHDL* y) {
     client_.Close();
     qvcleardp(y, 0);
-    return y->dprc;
+    return y->dp.dprc;
   }
 
   testkit::TempDir dir_;
@@ -212,7 +212,7 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
     SCOPED_TRACE(c.cluster);
     QV_YOEHDL* y = Open(c.cluster, c.by);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_TRUE(y->flags & QV_YOE_CLBYMERGE);
     EXPECT_EQ(Stream(), c.rows);
     EXPECT_EQ(End(y), 0);
@@ -222,7 +222,7 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
     // A second read over the same BY order merges again.
     Connect(y);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_EQ(Stream(), c.rows);
     EXPECT_EQ(End(y), 0);
   }
@@ -235,7 +235,7 @@ TEST_F(ClusterBy, AnAcknowledgedMergeIgnoresAnEarlierStop) {
   QV_YOEHDL* y = Open("UP");
   y->syncerr = QV_RC_SYNCSTOP;
   ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_ACK), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::vector<WireRow> rows;
   EXPECT_TRUE(qvtest::ReadStream(client_, kRowLen, true, &rows, true));
   EXPECT_EQ(rows, ByA(Numbered(kUp)));
@@ -247,7 +247,7 @@ TEST_F(ClusterBy, AMemberOutOfItsClaimedOrderEndsTheRead) {
   ASSERT_NO_FATAL_FAILURE(Cluster("BAD", bad));
   QV_YOEHDL* y = Open("BAD");
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   // Whatever rows came first, the read ends without the end-of-data mark.
   std::vector<WireRow> rows;
   EXPECT_FALSE(qvtest::ReadStream(client_, kRowLen, true, &rows));
@@ -270,7 +270,7 @@ TEST_F(ClusterBy, TheMergeSendsTheKeptColumns) {
   QV_YOEHDL* y = Open("UP");
   ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}, {8, 1}}));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::vector<WireRow> want = ByA(Numbered(kUp));
   for (WireRow& r : want) r.data = r.data.substr(8) + r.data.substr(0, 8);
   EXPECT_EQ(Stream(), want);
@@ -279,7 +279,7 @@ TEST_F(ClusterBy, TheMergeSendsTheKeptColumns) {
   y = Open("UP");
   ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}}));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::string got;
   EXPECT_FALSE(client_.ReadExact(1, &got, 5000));
   EXPECT_EQ(End(y), (int32_t)0x80000216);
@@ -299,7 +299,7 @@ TEST_F(ClusterBy, ARowRangeInsideOneMemberIsReadRowByRow) {
     y->firstobs = c.first;
     y->lastobs = c.last;
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_EQ(Stream(), std::vector<WireRow>(all.begin() + (c.first - 1), all.begin() + c.last));
     EXPECT_EQ(End(y), 0);
   }
@@ -331,7 +331,7 @@ TEST_F(ClusterBy, WhereVerdictsChooseTheRead) {
     QV_YOEHDL* y = Open("UP");
     ASSERT_NO_FATAL_FAILURE(Verdicts(y, c.verdicts));
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     if (c.read) {
       EXPECT_EQ(Stream(), c.rows);
       EXPECT_EQ(End(y), 0);
@@ -352,7 +352,7 @@ TEST_F(ClusterBy, UnsortedOrDifferentlySortedMembersAreNotMerged) {
     SCOPED_TRACE(cl);
     QV_YOEHDL* y = Open(cl);
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
-    EXPECT_EQ(y->dpmeth, qvswpev);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
     EXPECT_FALSE(y->flags & QV_YOE_CLBYMERGE);
     EXPECT_EQ(Stream(), ByA(Numbered(members)));
     EXPECT_EQ(End(y), 0);
@@ -513,7 +513,7 @@ TEST_F(ValueClusterBy, MemberRangesFollowThePenalty) {
     }
     g_->byrangepenalty = c.penalty;
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ(y->byctx->byrmh != nullptr, c.meth == qvswpbv);
     End(y);
   }
@@ -533,7 +533,7 @@ TEST_F(ValueClusterBy, DisjointMembersComeInByOrder) {
     QV_YOEHDL* y = Open("VP", by);
     y->whthreads = 2;
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
-    EXPECT_EQ(y->dpmeth, qvswpbv);
+    EXPECT_EQ(y->dp.dpmeth, qvswpbv);
     EXPECT_EQ(Stream(), ByA(stored, by < 0));
     EXPECT_EQ(End(y), 0);
   }
@@ -547,7 +547,7 @@ TEST_F(ValueClusterBy, DiscreteMembersAreSentInStorageOrder) {
   QV_YOEHDL* y = Open("VP");
   y->whthreads = 4;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpbv);
+  EXPECT_EQ(y->dp.dpmeth, qvswpbv);
   EXPECT_EQ(Stream(), Numbered(xs, {Is1, Is2}));
   EXPECT_EQ(End(y), 0);
 }

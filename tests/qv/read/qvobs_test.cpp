@@ -285,7 +285,7 @@ TEST(RowStepping, NoMapWhenTheTableIsReleased) {
   FakeTable t(5, 20);
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   hslinit(&yoe->list);
-  yoe->dplisten = yoe->dpcon = -1;
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   yoe->fid = &t.fid;
   hs_obsno_t r;
   ASSERT_EQ(qvnxobs(yoe, 20, 1, &r), 0);

@@ -136,7 +136,7 @@ class Peval : public qvyoekit::LibraryTest {
   // evaluation allowed with `threads` threads.
   QV_YOEHDL* Open(int32_t threads, const char* name = "T") {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
-    y->netpsize = 8 * kRowLen;
+    y->dp.netpsize = 8 * kRowLen;
     qvwirbf(y);
     y->ev1method = QV_EV1PAR;
     y->ev2method = QV_EV2PAR;
@@ -144,7 +144,7 @@ class Peval : public qvyoekit::LibraryTest {
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
-    y->dpcon = server.release();
+    y->dp.dpcon = server.release();
     return y;
   }
   void Where(QV_YOEHDL* y, const WhNode& clause) {
@@ -184,7 +184,7 @@ class Peval : public qvyoekit::LibraryTest {
   int32_t End(QV_YOEHDL* y) {
     client_.Close();
     qvcleardp(y, 0);
-    return y->dprc;
+    return y->dp.dprc;
   }
 
   static std::vector<WireRow> Sorted(std::vector<WireRow> v) {
@@ -217,7 +217,7 @@ TEST_F(Peval, ParallelWhereMatchesTheRowByRowReference) {
       EXPECT_NE(y->whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
       ASSERT_NO_FATAL_FAILURE(CountCursors(y));
       ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-      EXPECT_EQ(y->dpmeth, qvswpev);
+      EXPECT_EQ(y->dp.dpmeth, qvswpev);
       bool eod = false;
       std::vector<WireRow> got = Frames(&eod);
       EXPECT_TRUE(eod);
@@ -260,7 +260,7 @@ TEST_F(Peval, ParallelScanOfACompressedTableKeepsToTheRange) {
   y->firstobs = 37;
   y->lastobs = 1501;
   ASSERT_EQ(qvgetstart(y, QV_GCP_PSCAN, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   std::vector<WireRow> got = Sorted(Frames(&eod));
   EXPECT_TRUE(eod);
@@ -278,7 +278,7 @@ TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
   EXPECT_EQ(y->whflags, WH_FALSE);
   ASSERT_NO_FATAL_FAILURE(CountCursors(y));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   EXPECT_TRUE(Frames(&eod).empty());
   EXPECT_TRUE(eod);
@@ -440,7 +440,7 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
     }
     ASSERT_EQ(qvyoeordby(y, 1, &c.by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvswpev);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
     bool eod = false;
     std::vector<WireRow> got = Frames(&eod);
     EXPECT_TRUE(eod);
@@ -466,10 +466,10 @@ TEST_F(Peval, AByReadLeftAfterItsFirstRowsStopsItsMergeBeforeFreeingItsBuffer) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     QV_YOEHDL* y = Open(8);
-    y->netpsize = 64 * kRowLen;
+    y->dp.netpsize = 64 * kRowLen;
     qvwirbf(y);
     const int sndbuf = 4096;  // the rows cannot all wait in the socket
-    ASSERT_EQ(setsockopt(y->dpcon, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+    ASSERT_EQ(setsockopt(y->dp.dpcon, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
     const int32_t by = 1;
     ASSERT_EQ(qvyoeordby(y, 1, &by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
@@ -479,7 +479,7 @@ TEST_F(Peval, AByReadLeftAfterItsFirstRowsStopsItsMergeBeforeFreeingItsBuffer) {
     EXPECT_FALSE(mark);
     client_.Close();
     qvcleardp(y, 0);
-    EXPECT_NE(y->dprc, 0);
+    EXPECT_NE(y->dp.dprc, 0);
   }
 }
 
@@ -518,7 +518,7 @@ TEST_F(Peval, GroupedReadEqualsTheGroupingOracle) {
   grp.blksize = 7 * grp.reclen;
   y->grpctx = &grp;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   std::vector<WireRow> got = Frames(&eod, grp.reclen, false);
   EXPECT_TRUE(eod);

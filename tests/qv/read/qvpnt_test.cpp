@@ -170,7 +170,7 @@ class RowRequests : public qvyoekit::LibraryTest {
   QV_YOEHDL* Open(const char* name, int opnmode = 0x4, uint32_t perms = 15, int32_t mode = DA_OMUPDATE) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, opnmode, mode, perms);
     y->firstobs = 1;
-    y->netpsize = 4096;
+    y->dp.netpsize = 4096;
     hslinit(&y->ixs);
     qvwirbf(y);
     return y;
@@ -179,7 +179,7 @@ class RowRequests : public qvyoekit::LibraryTest {
   void Connect(QV_YOEHDL* y) {
     testkit::Socket a;
     ASSERT_TRUE(testkit::SocketPair(&a, &data_));
-    y->dpcon = a.release();
+    y->dp.dpcon = a.release();
   }
 
   // Row locking for the table, and another connection's open table of the
@@ -202,8 +202,8 @@ class RowRequests : public qvyoekit::LibraryTest {
     y->memname = like->memname;
     memcpy(y->memtype, like->memtype, 8);
     y->opnmode = 0x4 | QV_OPN_RLREPORT1;
-    y->wirblkfac = 9;
-    y->dplisten = y->dpcon = -1;
+    y->dp.wirblkfac = 9;
+    y->dp.dplisten = y->dp.dpcon = -1;
     EXPECT_EQ(qvoplmt(y), 0);
     others_.push_back(y);
     return y;
@@ -340,7 +340,7 @@ TEST_F(RowRequests, PointBufferLayoutSkipsDeletedRowsAndEndsAtTheRange) {
 TEST_F(RowRequests, PointBufferCompressedByTheWireCodec) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 10));
   QV_YOEHDL* y = Open("T");
-  y->wircompfp = hsrcmp1;
+  y->dp.wircompfp = hsrcmp1;
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   ASSERT_EQ(Point(y, 3, 0).one().hdr.rcode, 0);
   Frame f;
@@ -415,7 +415,7 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
   // With a keep list of B and C (B first), the kept B is filled as well.
   int32_t keep[4] = {0, 2, 8, 3};  // npos, nvar0 pairs in host order
   ASSERT_EQ(qvyoekeep(y, 2, reinterpret_cast<const unsigned char*>(keep)), 0);
-  ASSERT_EQ(y->dpobslen, 16);
+  ASSERT_EQ(y->dp.dpobslen, 16);
   std::string kept = std::string(8, '\x66') + Row(2).substr(16, 8);
   g = ParseGetr(Getr(y, 2, 0));
   EXPECT_EQ(g.reclen, 16);
@@ -871,9 +871,9 @@ TEST_F(RowRequests, TranscodedTable) {
   memcpy(y->memtype, "DATA    ", 8);
   y->opnmode = 0x4;
   y->perms = 15;
-  y->dplisten = y->dpcon = -1;
+  y->dp.dplisten = y->dp.dpcon = -1;
   y->firstobs = 1;
-  y->netpsize = 4096;
+  y->dp.netpsize = 4096;
   hslinit(&y->ixs);
   r = testkit::DataRequest("L", DA_OMUPDATE, U_LATIN1_CE);
   ASSERT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);

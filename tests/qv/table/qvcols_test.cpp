@@ -71,8 +71,8 @@ class Cols : public qvtest::LibraryTest {
     memcpy(y->memtype, "DATA    ", 8);
     y->opnmode = opnmode;
     y->perms = 15;
-    y->dplisten = y->dpcon = -1;
-    y->netpsize = 4096;
+    y->dp.dplisten = y->dp.dpcon = -1;
+    y->dp.netpsize = 4096;
     DA_OPNSTR r = testkit::DataRequest(name, mode, encoding);
     EXPECT_EQ(y->lib->mt.openfid(y->lib, &r, &y->fid), 0);
     EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
@@ -176,8 +176,8 @@ TEST_F(Keep, RefusedListsLeaveTheFullRow) {
     EXPECT_EQ(a.rc, c.rc) << c.what;
     EXPECT_NE(log.find("Assertion failed: qvvekeep/"), std::string::npos) << c.what << log;
     EXPECT_EQ(y_->kvctx, nullptr) << c.what;
-    EXPECT_EQ(y_->dpobslen, 28) << c.what;
-    EXPECT_EQ(y_->wirblkfac, 4096 / 28) << c.what;
+    EXPECT_EQ(y_->dp.dpobslen, 28) << c.what;
+    EXPECT_EQ(y_->dp.wirblkfac, 4096 / 28) << c.what;
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(Keep, WithoutKeepAllowTheReplyIsMinusOneAndTheTableUnchanged) {
   EXPECT_EQ(testkit::GetBE32(a.r.body, 4), -1);
   ASSERT_NE(y_->kvctx, nullptr);
   EXPECT_EQ(y_->kvctx->nvar, 1);
-  EXPECT_EQ(y_->dpobslen, 8);
+  EXPECT_EQ(y_->dp.dpobslen, 8);
 }
 
 TEST_F(Keep, AnUnknownTableIsABugcheck) {
@@ -792,7 +792,7 @@ TEST_F(Transcode, AppendStopsAtTheFirstUnconvertibleRow) {
   std::string more = Row("ghi", "", "");
   EXPECT_EQ(qvappendrows(y, reinterpret_cast<unsigned char*>(more.data()), 1), QV_RC_TPWMAP);
   out.Finish();
-  EXPECT_EQ(y->dprc, QV_RC_TPWMAP);
+  EXPECT_EQ(y->dp.dprc, QV_RC_TPWMAP);
   EXPECT_EQ(qvappendterm(y, 1), 0);
   EXPECT_TRUE(y->flags & 0x20);
   EXPECT_EQ(y->fid->xoehdr->numobs, before + 1);

@@ -113,8 +113,8 @@ class Append : public qvyoekit::LibraryTest {
   // wire blocks of `wblk` rows and I/O buffers of `iorows` rows.
   QV_YOEHDL* Open(const char* name, int32_t wblk = 8, int32_t iorows = 8) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, DA_OMUPDATE);
-    y->wirblkfac = wblk;
-    y->wirblksize = wblk * kObslen;
+    y->dp.wirblkfac = wblk;
+    y->dp.wirblksize = wblk * kObslen;
     y->iobufsize = iorows * kObslen;
     y->ixthreads = 1;
     y->ostr.mode = DA_OMUPDATE;
@@ -147,7 +147,7 @@ class Append : public qvyoekit::LibraryTest {
   testkit::Socket Connect(QV_YOEHDL* y) {
     testkit::Socket a, b;
     EXPECT_TRUE(testkit::SocketPair(&a, &b));
-    y->dpcon = a.release();
+    y->dp.dpcon = a.release();
     return b;
   }
   // Request 35 for the table: its status.
@@ -164,7 +164,7 @@ class Append : public qvyoekit::LibraryTest {
     EXPECT_TRUE(c.Write(bytes));
     if (close) c.Close();
     qvcleardp(y, QV_DP_CLOSE);
-    return y->dprc;
+    return y->dp.dprc;
   }
   // A whole append over the data connection: dprc.
   int32_t AppendWire(QV_YOEHDL* y, const std::string& frames) {
@@ -273,7 +273,7 @@ TEST_F(Append, VariantChoice) {
 TEST_F(Append, PlainAndCompressedFramesThenStatus) {
   MakeTable("T", {{"IA", kPlain, 1}});
   QV_YOEHDL* y = Open("T");
-  y->wircompfp = hsrcmp1;
+  y->dp.wircompfp = hsrcmp1;
   std::string first = Rows(1, 8), second = Rows(9, 5);
   std::vector<unsigned char> packed(second.size() * 2);
   int clen = hsrcmp1(0, packed.data(), (const unsigned char*)second.data(), (int)second.size(), (int)second.size());
@@ -283,7 +283,7 @@ TEST_F(Append, PlainAndCompressedFramesThenStatus) {
   EXPECT_EQ(y->fid->xoehdr->numobs, 13);
   EXPECT_EQ(ReadAll(y), first + second);
   EXPECT_EQ(Holder(y, "IA", Row(12)), 12);
-  EXPECT_EQ(y->dpcon, -1);  // the append used up its connection
+  EXPECT_EQ(y->dp.dpcon, -1);  // the append used up its connection
   // The status request reports it.
   qvtest::Result st = qvtest::CallHandler(g_, qvoests, 14, BE32(y->objid));
   ASSERT_EQ(st.rc, 0);
@@ -326,7 +326,7 @@ TEST_F(Append, FailureMatrix) {
     MakeTable(name.c_str(), {{"IA", kPlain, 1}});
     QV_YOEHDL* y = Open(name.c_str(), 8, 16);
     y->opnmode |= QV_OPNM_NOSORTED;  // one thread, rows staged
-    y->wircompfp = hsrcmp1;
+    y->dp.wircompfp = hsrcmp1;
     testkit::Socket s = Connect(y);
     ASSERT_EQ(Start(y), 0) << c.what;
     EXPECT_EQ(Run(y, s, c.frames, c.close), c.dprc) << c.what;
@@ -419,7 +419,7 @@ TEST_F(Append, SetupFailureIsAThreadFault) {
   y->fid->head.mt = FailIocb::saved;
   EXPECT_EQ(rc, (int32_t)0x800003a3);
   EXPECT_NE(out.find("AddExit(2037): Thread fault: Member=T"), std::string::npos) << out;
-  EXPECT_EQ(y->dpcon, -1);
+  EXPECT_EQ(y->dp.dpcon, -1);
 }
 
 // The table's force, counting the header forces of the append thread.
@@ -795,7 +795,7 @@ TEST_F(Append, LoaderFailureMidLoadIsTheStatus) {
     out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   }
   EXPECT_TRUE(stopped) << out;
-  EXPECT_EQ(y->dprc, (int32_t)0x80000229) << out;
+  EXPECT_EQ(y->dp.dprc, (int32_t)0x80000229) << out;
   EXPECT_EQ(y->fid->xoehdr->numobs, 0);
 }
 
@@ -821,7 +821,7 @@ TEST_F(Append, InProcessFailedForceIsAFailure) {
   y->fid->head.mt.force = FailForce::Force;
   EXPECT_EQ(qvappendrows(y, nullptr, 0), (int32_t)0x80000597);
   y->fid->head.mt = saved;
-  EXPECT_EQ(y->dprc, (int32_t)0x80000597);
+  EXPECT_EQ(y->dp.dprc, (int32_t)0x80000597);
   EXPECT_EQ(qvappendrows(y, (unsigned char*)&rows[0], 3), (int32_t)0x80000597);
   EXPECT_EQ(qvappendterm(y, 1), 0);
   EXPECT_TRUE(y->flags & 0x20);  // the repair mark moved into the table

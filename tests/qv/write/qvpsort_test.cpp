@@ -300,9 +300,9 @@ TEST_F(PxCre, AppendCanLeaveOutTheUniqueIndexes) {
   ASSERT_EQ(qvopixs(y), 0);
   // A stop of the append before: the sort adds nothing, and the table's
   // stop word is cleared after it.
-  y->interrupt = 1;
+  y->dp.interrupt = 1;
   ASSERT_EQ(qvpxapp(y, 301, 0x2), 0);
-  EXPECT_EQ(y->interrupt, 0);
+  EXPECT_EQ(y->dp.interrupt, 0);
   for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next)
     EXPECT_FALSE(reinterpret_cast<QV_IXHDL*>(l)->flags & QV_IXH_SORTADD);
   ASSERT_EQ(qvpxapp(y, 301, 0x2), 0);
