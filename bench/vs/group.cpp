@@ -157,7 +157,7 @@ int Ours(const Data& d, int threads, const std::string& top) {
     });
     e.gcb->maxwhthreads = threads;
     QV_YOEHDL* y = e.OpenRead();
-    y->whthreads = threads;
+    y->wh.whthreads = threads;
     GS_ColDesc_t cd[8];
     GS_MainRec_t m;
     Columns(cd, &m);

@@ -185,13 +185,13 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
   y->dp.dplisten = y->dp.dpcon = -1;
   hslinit(&y->ixs);
   pthread_mutex_init(&y->dp.dplock, nullptr);
-  pthread_mutex_init(&y->whlock, nullptr);
-  pthread_mutex_init(&y->sharelock, nullptr);
+  pthread_mutex_init(&y->wh.whlock, nullptr);
+  pthread_mutex_init(&y->wh.sharelock, nullptr);
   y->fid = Open(DA_OMINPUT);
   y->dp.netpsize = kNetPacket;
   qvwirbf(y);
-  y->ev1method = QV_EV1PAR;
-  y->ev2method = QV_EV2PAR;
+  y->wh.ev1method = QV_EV1PAR;
+  y->wh.ev2method = QV_EV2PAR;
   return y;
 }
 
@@ -216,8 +216,8 @@ inline void GetEnv::CloseRead(QV_YOEHDL* y) {
   qvfrwhc(y);
   y->fid->head.mt.closefid(y->fid);
   pthread_mutex_destroy(&y->dp.dplock);
-  pthread_mutex_destroy(&y->whlock);
-  pthread_mutex_destroy(&y->sharelock);
+  pthread_mutex_destroy(&y->wh.whlock);
+  pthread_mutex_destroy(&y->wh.sharelock);
   free(y);
 }
 

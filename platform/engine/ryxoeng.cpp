@@ -1298,7 +1298,7 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     // The row window and the thread count the options asked for.
     if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
     if (opn->obs > 0) d->yoe->lastobs = opn->obs;
-    if (opn->xpnd[0] == 1) d->yoe->whthreads = 1;
+    if (opn->xpnd[0] == 1) d->yoe->wh.whthreads = 1;
   }
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
@@ -2129,7 +2129,7 @@ int32_t TreeSet(DataSet* d, const SQLOP* tree) {
   int32_t rc = TreeClause(d, tree, &text) ? qvyoewset(d->yoe, text.data(), (int32_t)text.size(), nullptr, 0)
                                           : XH_RC_NOTSUP;
   // Part of the clause pruned: the server would pass rows the tree fails.
-  if (rc >= 0 && (d->yoe->whflags & WH_SOME)) rc = XH_RC_NOTSUP;
+  if (rc >= 0 && (d->yoe->wh.whflags & WH_SOME)) rc = XH_RC_NOTSUP;
   if (rc < 0) {
     // No clause of an earlier set stays behind.
     qvfrwhc(d->yoe);
@@ -2246,7 +2246,7 @@ int32_t ThreadCount(void* fd, int32_t count) {
   int32_t cap = d->yoe->gcb->maxwhthreads > 0 ? d->yoe->gcb->maxwhthreads : 1;
   StopRead(d);
   d->cur = 0;
-  d->yoe->whthreads = count < cap ? count : cap;
+  d->yoe->wh.whthreads = count < cap ? count : cap;
   if (d->where.empty()) return 0;
   return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
 }

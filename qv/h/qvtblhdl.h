@@ -222,6 +222,45 @@ struct QV_DPCTX {
   void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
 };
 
+// The WHERE clause of an open table and its evaluation: the options the
+// open request gives (whoflags, the evaluation methods, the thread count),
+// what the WHERE-set request planned (one QV_WHCTX per member in whctx,
+// the verdict over all members in whflags with the members decided TRUE
+// and FALSE counted, the planning text), and the hand-out of work units
+// to the evaluation threads of a read.  Embedded in the handle: it has no
+// life of its own apart from the table (the member contexts it points to
+// are made and freed by qvmakewhc/qvfrwhc).
+// Threads: the client thread sets the open's options and everything the
+// WHERE set plans (qvwhere.cpp) and lowers whthreads at get-start while
+// no read runs; the read thread sets firstwhx/lastwhx/curwhx and fakewh
+// before it starts evaluation threads; those take members and units by
+// advancing curwhx and the member contexts' counters under whlock, and
+// take the read share on the table under sharelock.  The client thread
+// changes nothing here while a read runs (it joins the read first).
+struct QV_WHEVAL {
+  int32_t whoflags;     // the open's WHERE options (0x1 and 0x4: qvwhiflags; 0x2: the WHERE log)
+  int32_t maxwhparts;
+  int32_t numwhc;       // member contexts in whctx
+  int32_t curwhx;       // next member to hand out
+  int32_t firstwhx;     // first and last member of the read's range
+  int32_t lastwhx;
+  int32_t whflags;      // the verdict over all members (WH_* of wh.h)
+  int32_t whnumtrue;    // members whose WHERE is decided TRUE
+  int32_t whnumfalse;   // members whose WHERE is decided FALSE
+  int32_t fakewh;       // the read evaluates no WHERE (every row is taken)
+  int32_t ev1method;    // QV_EV1*
+  int32_t ev2method;    // QV_EV2*
+  int32_t whthreads;    // WHERE evaluation threads
+  char* whprint;        // planning text kept for the read, or null
+  // The contexts of the members, the member verdicts of a cluster
+  // partitioned by value, and the evaluation threads.
+  QV_WHCTX* whctx;
+  wh_whprembr_t* whprevh;
+  QV_TSCTX tsctx;
+  pthread_mutex_t whlock;     // hand-out of WHERE units
+  pthread_mutex_t sharelock;  // the evaluation threads' takes of the read share on fid
+};
+
 // memmap, dupmode, ev1method and ev2method of an open table.
 #define QV_MMAPALL (-1)
 #define QV_MMAPNEVER 0
@@ -305,21 +344,11 @@ struct QV_YOEHDL {
   hs_obsno_t lastobs;
   int32_t bufno;
   int32_t numskip;
-  int32_t whoflags;
-  int32_t maxwhparts;
-  int32_t numwhc;
-  int32_t curwhx;
-  int32_t firstwhx;
-  int32_t lastwhx;
-  int32_t whflags;
-  int32_t whnumtrue;
-  int32_t whnumfalse;
   int64_t sortsize;
   char xlatename[8];
   int32_t tid;
   int32_t auxrc;
   int32_t syncerr;
-  int32_t fakewh;
   int32_t sortoff;
   int32_t addrepair;
   int32_t ranuniwarn;
@@ -332,13 +361,9 @@ struct QV_YOEHDL {
   int32_t tpflags;
   QV_ITPC* intpc;   // rows travelling to the client
   QV_OTPC* outtpc;  // rows coming from the client
-  // WHERE (qvwhere.cpp): the contexts of the members, the member verdicts of
-  // a cluster partitioned by value, the evaluation threads, and the other
-  // contexts a WHERE set settles.
-  QV_WHCTX* whctx;
-  wh_whprembr_t* whprevh;
-  QV_TSCTX tsctx;
-  char* whprint;      // planning text kept for the read, or null
+  // WHERE (qvwhere.cpp) and its evaluation; then the other contexts a
+  // WHERE set settles.
+  QV_WHEVAL wh;
   QV_IXCTX* ixctx;    // keyed-read context, or null
   QV_GRPCTX* grpctx;  // grouped-selection context, or null
   QV_BYCTX* byctx;    // BY order of the following reads (qvyoeordby), or null
@@ -349,11 +374,6 @@ struct QV_YOEHDL {
   QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
   int32_t memmap;              // QV_MMAP*
   int32_t dupmode;             // QV_DUP*
-  int32_t ev1method;           // QV_EV1*
-  int32_t ev2method;           // QV_EV2*
-  int32_t whthreads;           // WHERE evaluation threads
-  pthread_mutex_t whlock;      // hand-out of WHERE units
-  pthread_mutex_t sharelock;   // the evaluation threads' takes of the read share on fid
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;
   DA_OPNSTR ostr;

@@ -166,9 +166,9 @@ void PrintYOE(QV_YHEHDL* yhe, QV_YOEHDL* yoe) {
               Addr(ix), Addr(ix->fp), Addr(ix->fp ? ix->fp->ix_private : nullptr));
     }
   }
-  if (yoe->whctx) {
+  if (yoe->wh.whctx) {
     hsprint("-WHERE clause information:\n");
-    hsprint("-qv_whctx_t=0x%lx where_handle=0x%lx\n", Addr(yoe->whctx), Addr(yoe->whctx->whh));
+    hsprint("-qv_whctx_t=0x%lx where_handle=0x%lx\n", Addr(yoe->wh.whctx), Addr(yoe->wh.whctx->whh));
   }
   if (yoe->byctx) {
     hsprint("-BY clause information:\n");

@@ -166,7 +166,7 @@ int32_t InitBy(QV_YOEHDL* yoe) {
   rc = qvbyskbinit(yoe, bp);
   if (rc != 0) return rc;
   const int32_t reclen = bp->skb.info.reclen > 0 ? bp->skb.info.reclen : 1;
-  const int32_t nthreads = yoe->tsctx.nthreads > 0 ? yoe->tsctx.nthreads : 1;
+  const int32_t nthreads = yoe->wh.tsctx.nthreads > 0 ? yoe->wh.tsctx.nthreads : 1;
   int64_t mem = SortMemory(yoe) / nthreads;
   if (mem < reclen) mem = reclen;
   SR_PARMS* p = &bp->sr_parms;
@@ -193,7 +193,7 @@ int32_t InitBy(QV_YOEHDL* yoe) {
     rc = sropen(p, &srp);
     if (rc != 0) return rc;
     node->fd = srp;
-    yoe->tsctx.tpbvec[i].srp = srp;
+    yoe->wh.tsctx.tpbvec[i].srp = srp;
   }
   // A shorter list than the threads would leave thread blocks pointing at
   // nothing: the count word must match the nodes for the merge.

@@ -175,7 +175,7 @@ void FreeCallBlk(QV_CP* cp) {
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);
-    if ((termflags & 0x1) && yoe->whthreads > 1) yoe->ranuniwarn = 1;
+    if ((termflags & 0x1) && yoe->wh.whthreads > 1) yoe->ranuniwarn = 1;
   }
   pid_t self = gettid();
   if (__atomic_load_n(&yoe->dp.dplocktid, __ATOMIC_SEQ_CST) == self) {
@@ -189,11 +189,11 @@ void FreeCallBlk(QV_CP* cp) {
 
 void FreePeval(QV_YOEHDL* yoe) {
   LogFailedRead(yoe, 598);
-  if (yoe->tsctx.tpbvec) qvfrtsc(yoe);
+  if (yoe->wh.tsctx.tpbvec) qvfrtsc(yoe);
   if (yoe->byctx) qvfrbys(yoe->byctx);
-  if (yoe->fakewh) {
+  if (yoe->wh.fakewh) {
     qvfrwhc(yoe);
-    yoe->fakewh = 0;
+    yoe->wh.fakewh = 0;
   }
   CloseDataPath(yoe);
 }
@@ -220,14 +220,14 @@ int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw) {
 }
 
 void qvfrtsc(QV_YOEHDL* yoe) {
-  free(yoe->tsctx.tpbvec);
-  yoe->tsctx.tpbvec = nullptr;
-  yoe->tsctx.tpballoc = 0;
-  yoe->tsctx.nthreads = 0;
+  free(yoe->wh.tsctx.tpbvec);
+  yoe->wh.tsctx.tpbvec = nullptr;
+  yoe->wh.tsctx.tpballoc = 0;
+  yoe->wh.tsctx.nthreads = 0;
 }
 
 int32_t InitThreads(QV_YOEHDL* yoe) {
-  QV_TSCTX* ts = &yoe->tsctx;
+  QV_TSCTX* ts = &yoe->wh.tsctx;
   if (ts->tpballoc >= ts->nthreads && ts->tpbvec) return 0;
   free(ts->tpbvec);
   ts->tpballoc = 0;
@@ -238,19 +238,19 @@ int32_t InitThreads(QV_YOEHDL* yoe) {
 }
 
 int32_t InitPscan(QV_YOEHDL* yoe) {
-  yoe->tsctx.nthreads = 0;
+  yoe->wh.tsctx.nthreads = 0;
   int32_t nfalse = 0;
   int32_t visited = 0;
-  for (int32_t i = yoe->firstwhx; yoe->whctx && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-    QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = yoe->wh.firstwhx; yoe->wh.whctx && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+    QV_WHCTX* wp = &yoe->wh.whctx[i];
     if (!wp->mfid) continue;
     ++visited;
     int32_t n = 0;
     int32_t rc = InitPmem(yoe, wp, &n, &nfalse);
     if (rc != 0) return rc;
-    yoe->tsctx.nthreads += n;
+    yoe->wh.tsctx.nthreads += n;
   }
-  if (visited > 0 && nfalse >= visited) yoe->tsctx.nthreads = 0;
+  if (visited > 0 && nfalse >= visited) yoe->wh.tsctx.nthreads = 0;
   return 0;
 }
 
@@ -268,7 +268,7 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     wp->prepflags |= 0x800;
   }
   const int32_t by = yoe->byctx ? QV_CP_SORT : 0;
-  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  const int32_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
   auto threads = [cap](int32_t n) { return n < cap ? n : cap; };
   const DA_XOEHEAD* h = wp->mfid->xoehdr;
   const int32_t f = wp->whflags;
@@ -302,7 +302,7 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     *nthreads = threads(2);
   } else if (mscan) {
     plan(QV_CPUOTHER, nullptr, nullptr);
-  } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->fakewh) {
+  } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->wh.fakewh) {
     qv_funp_t eval = (f & WH_EVAL2) ? EvBuf : AllBuf;
     wp->cpflags = 0x12 | ((yoe->opnmode & 0x2000) ? QV_CP_RAW : 0) | by;
     if (h->partsize > 0 && wp->numpart != 1) {

@@ -60,15 +60,15 @@ void FreeRanges(QV_BYCTX* bp) {
   bp->byrmh = nullptr;
 }
 
-bool AllDecided(const QV_YOEHDL* yoe) { return yoe->whnumtrue + yoe->whnumfalse == yoe->numwhc; }
+bool AllDecided(const QV_YOEHDL* yoe) { return yoe->wh.whnumtrue + yoe->wh.whnumfalse == yoe->wh.numwhc; }
 
 // The WHERE contexts of the read: made for a read without WHERE (fakewh),
 // then set to the read's row range.
 int32_t ReadContexts(QV_YOEHDL* yoe) {
-  if (!yoe->whctx) {
+  if (!yoe->wh.whctx) {
     int32_t rc = qvmakewhc(yoe);
     if (rc != 0) return rc;
-    yoe->fakewh = 1;
+    yoe->wh.fakewh = 1;
   }
   return qvresetwhc(yoe);
 }
@@ -208,7 +208,7 @@ int32_t CheckRangeBy(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     int32_t rc = yoe->fid->head.mt.getinfo(yoe->fid, DA_INFONPAR, &nparts);
     if (rc != 0) return rc;
   }
-  if (nparts < yoe->whthreads) FreeRanges(bp);
+  if (nparts < yoe->wh.whthreads) FreeRanges(bp);
   return 0;
 }
 
@@ -225,8 +225,8 @@ int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     int32_t rc = qvresetwhc(yoe);
     if (rc != 0) return rc;
     int64_t sum = 0, largest = 0;
-    for (int32_t i = yoe->firstwhx; i >= 0 && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-      const QV_WHCTX* wp = &yoe->whctx[i];
+    for (int32_t i = yoe->wh.firstwhx; i >= 0 && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+      const QV_WHCTX* wp = &yoe->wh.whctx[i];
       int64_t units = 0;
       if (wp->whflags & WH_EVAL1)
         units = wp->numseg;
@@ -235,7 +235,7 @@ int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp) {
       sum += units;
       if (units > largest) largest = units;
     }
-    const int64_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+    const int64_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
     if (sum > cap) sum = cap;
     if (largest > cap) largest = cap;
     // Member by member loses at most the penalty's share of parallelism.
@@ -271,14 +271,14 @@ int32_t CheckClusterBy(QV_YOEHDL* yoe, int32_t* candidate) {
 
 int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
   *first = *last = 0;
-  if (yoe->fakewh) {
+  if (yoe->wh.fakewh) {
     *first = yoe->firstobs;
     *last = yoe->lastobs;
-    return yoe->firstwhx < 0 ? 0 : yoe->lastwhx - yoe->firstwhx + 1;
+    return yoe->wh.firstwhx < 0 ? 0 : yoe->wh.lastwhx - yoe->wh.firstwhx + 1;
   }
   DA_FID* fid = yoe->fid;
-  for (int32_t i = yoe->firstwhx; i >= 0 && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-    const QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = yoe->wh.firstwhx; i >= 0 && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+    const QV_WHCTX* wp = &yoe->wh.whctx[i];
     if (!(wp->whflags & WH_TRUE)) continue;
     *first = fid->head.mt.getcdfobs(fid, wp->memno, wp->segpb.firstobs);
     *last = fid->head.mt.getcdfobs(fid, wp->memno, wp->segpb.lastobs);
@@ -291,7 +291,7 @@ int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
 
 int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
-  const int32_t count = yoe->lastwhx - yoe->firstwhx + 1;
+  const int32_t count = yoe->wh.lastwhx - yoe->wh.firstwhx + 1;
   if (count < 2) HS_ASSERT_LOG();
   if (count < 1) return QV_RC_ASSERT;
   int32_t rc = MapKeptColumns(yoe, bp);
@@ -329,7 +329,7 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   bp->sr_head = head;
   bp->clusteredby = true;
   for (int32_t i = 0; i < count; ++i) {
-    QV_WHCTX* wp = &yoe->whctx[yoe->firstwhx + i];
+    QV_WHCTX* wp = &yoe->wh.whctx[yoe->wh.firstwhx + i];
     QV_CLSFILE* cf = &readers[i];
     cf->yoe = yoe;
     cf->lrecl = reclen;
@@ -337,7 +337,7 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
     cf->memno = wp->memno;
     cf->firstobs = wp->segpb.firstobs;
     cf->lastobs = wp->segpb.lastobs;
-    cf->whflags = yoe->fakewh ? WH_TRUE : wp->whflags;
+    cf->whflags = yoe->wh.fakewh ? WH_TRUE : wp->whflags;
     if (cf->mfid && cf->mfid->sortinfo) cf->sortflags = cf->mfid->sortinfo->flags;
     // A member outside the read's rows gives no rows.
     if (!cf->mfid || cf->firstobs < 1) cf->whflags &= ~WH_TRUE;
@@ -469,19 +469,19 @@ void qvswpbv(QV_YOEHDL* yoe) {
   }
   rc = ReadContexts(yoe);
   qviosset(yoe, kIosParallel);
-  const int32_t first = yoe->firstwhx, last = yoe->lastwhx;
-  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  const int32_t first = yoe->wh.firstwhx, last = yoe->wh.lastwhx;
+  const int32_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
   while (rc == 0 && first >= 0) {
     int32_t m = -1, mflags = 0;
     rc = bp->byrmh->mt.range_next(bp->byrmh, &m, &mflags);
     if (rc != 0 || m < 0) break;
-    if (m < first || m > last || m >= yoe->numwhc || !yoe->whctx[m].mfid) continue;
-    QV_WHCTX* wp = &yoe->whctx[m];
+    if (m < first || m > last || m >= yoe->wh.numwhc || !yoe->wh.whctx[m].mfid) continue;
+    QV_WHCTX* wp = &yoe->wh.whctx[m];
     int32_t n = 0, nfalse = 0;
     rc = InitPmem(yoe, wp, &n, &nfalse);
     if (rc != 0 || n < 1) continue;
     const bool direct = (mflags & kMemberDiscrete) != 0;
-    yoe->tsctx.nthreads = direct ? 1 : (n < cap ? n : cap);
+    yoe->wh.tsctx.nthreads = direct ? 1 : (n < cap ? n : cap);
     rc = InitThreads(yoe);
     if (rc != 0) break;
     if (direct)
@@ -489,7 +489,7 @@ void qvswpbv(QV_YOEHDL* yoe) {
     else
       rc = InitBy(yoe);
     if (rc != 0) break;
-    yoe->firstwhx = yoe->curwhx = yoe->lastwhx = m;
+    yoe->wh.firstwhx = yoe->wh.curwhx = yoe->wh.lastwhx = m;
     rc = DriveEval(yoe, EvalPBV);
     if (rc == 0 && !direct) rc = FinishBy(yoe);
   }
@@ -517,10 +517,10 @@ void qvclbyget(QV_YOEHDL* yoe) {
   rc = ReadContexts(yoe);
   qviosset(yoe, QV_IOS_BYREAD);
   if (rc == 0) {
-    const bool where = !yoe->fakewh;
-    if (yoe->firstwhx < 0 || (where && yoe->whnumtrue < 1)) {
+    const bool where = !yoe->wh.fakewh;
+    if (yoe->wh.firstwhx < 0 || (where && yoe->wh.whnumtrue < 1)) {
       rc = yoe->getctx->sendeof(yoe);
-    } else if (yoe->firstwhx == yoe->lastwhx || (where && yoe->whnumtrue == 1)) {
+    } else if (yoe->wh.firstwhx == yoe->wh.lastwhx || (where && yoe->wh.whnumtrue == 1)) {
       rc = ReadOneMember(yoe);
     } else {
       rc = InitClusterMerge(yoe);

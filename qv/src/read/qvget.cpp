@@ -106,18 +106,18 @@ int32_t StartThread(QV_YOEHDL* yoe) {
 // The thread rule of a WHERE read: parallel evaluation of a sorted table is
 // kept to one thread where the order matters.
 void ThreadRule(QV_YOEHDL* yoe, int32_t msg_flags) {
-  const int32_t wf = yoe->whflags;
-  const int32_t method = (wf & (WH_EVAL1 | WH_EVAL3 | WH_EVAL4)) ? yoe->ev1method : yoe->ev2method;
+  const int32_t wf = yoe->wh.whflags;
+  const int32_t method = (wf & (WH_EVAL1 | WH_EVAL3 | WH_EVAL4)) ? yoe->wh.ev1method : yoe->wh.ev2method;
   const bool sorted = yoe->fid->sortinfo && yoe->fid->sortinfo->nvars >= 1;
   if (method == QV_EV1INORDER) {
-    yoe->whthreads = 1;
+    yoe->wh.whthreads = 1;
   } else if (method == QV_EV1PAR) {
     if (sorted) {
-      yoe->whthreads = 1;
+      yoe->wh.whthreads = 1;
       yoe->flags |= QV_YOE_SORTEDPAR;
     }
   } else if (method == QV_EV1PARFORCE) {
-    if (sorted && (msg_flags & QV_GMSG_KEEPSORT)) yoe->whthreads = 1;
+    if (sorted && (msg_flags & QV_GMSG_KEEPSORT)) yoe->wh.whthreads = 1;
   }
 }
 
@@ -169,7 +169,7 @@ int32_t ChooseByWhere(QV_YOEHDL* yoe) {
       return 0;
     }
   }
-  if (yoe->whnumtrue >= 1 && yoe->whnumtrue + yoe->whnumfalse == yoe->numwhc) {
+  if (yoe->wh.whnumtrue >= 1 && yoe->wh.whnumtrue + yoe->wh.whnumfalse == yoe->wh.numwhc) {
     int32_t sorted = SortedCluster(yoe);
     if (sorted < 0) return sorted;
     if (sorted) ChooseMerge(yoe);
@@ -229,7 +229,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   // A WHERE decided FALSE for every member leaves no method bits, yet it
   // selects nothing: it is read (by no thread) like any other WHERE, so
   // that only the end-of-data mark goes out.
-  const int32_t wmeth = yoe->whflags == WH_FALSE ? WH_FALSE : yoe->whflags & (int32_t)0x8000000f;
+  const int32_t wmeth = yoe->wh.whflags == WH_FALSE ? WH_FALSE : yoe->wh.whflags & (int32_t)0x8000000f;
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   *flush = 0;
   bool reading = true;

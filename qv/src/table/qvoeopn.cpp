@@ -436,8 +436,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->lib = lib;
   yoe->varnum = -1;
   pthread_mutex_init(&yoe->dp.dplock, nullptr);
-  pthread_mutex_init(&yoe->whlock, nullptr);
-  pthread_mutex_init(&yoe->sharelock, nullptr);
+  pthread_mutex_init(&yoe->wh.whlock, nullptr);
+  pthread_mutex_init(&yoe->wh.sharelock, nullptr);
 
   // The request's settings.
   yoe->memname = memname;
@@ -461,12 +461,12 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   int32_t cls = qvrsclass(yoe->memtype);
   yoe->tid = QVDRECORD ? gcb->gcbid : req->taskid;
   yoe->dupmode = req->uniqsave;
-  yoe->whoflags = req->whflag;
+  yoe->wh.whoflags = req->whflag;
   int32_t maxwh = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
-  yoe->whthreads = req->whthreads <= 0 || req->whthreads > maxwh ? maxwh : req->whthreads;
-  yoe->ev1method = req->wheval1;
-  yoe->ev2method = req->wheval2;
-  yoe->ixthreads = yoe->whthreads;
+  yoe->wh.whthreads = req->whthreads <= 0 || req->whthreads > maxwh ? maxwh : req->whthreads;
+  yoe->wh.ev1method = req->wheval1;
+  yoe->wh.ev2method = req->wheval2;
+  yoe->ixthreads = yoe->wh.whthreads;
   yoe->plthreads = req->whthreads;
   yoe->plnumbuf = req->bufno;
   yoe->sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
@@ -668,7 +668,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->lklev = o->lklev;
   yoe->lkmode = o->mode;
   if (o->flags & DA_OF_DYNAMIC) o->lcb = yoe->lid;
-  if ((yoe->whoflags & 2) && !gcb->whereLog) gcb->whereLog = tmpfile();
+  if ((yoe->wh.whoflags & 2) && !gcb->whereLog) gcb->whereLog = tmpfile();
 
   // The storage open.
   int32_t storewarn = 0, encwarn = 0;

@@ -1076,7 +1076,7 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
   hslinstail(&t->ixs, &ix2.list);
   QV_WHCTX wh = {};
   wh.whh = reinterpret_cast<WH_HANDLE*>(&wh + 1);
-  t->whctx = &wh;
+  t->wh.whctx = &wh;
   alignas(16) unsigned char by[64] = {};
   t->byctx = reinterpret_cast<QV_BYCTX*>(by);
   IX_INDEX_T index = {};
@@ -1102,7 +1102,7 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
     at = end + 1;
   }
   t->ixs.next = t->ixs.prev = &t->ixs;
-  t->whctx = nullptr;
+  t->wh.whctx = nullptr;
   t->byctx = nullptr;
   t->ixctx = nullptr;
 

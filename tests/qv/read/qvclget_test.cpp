@@ -158,7 +158,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name.c_str(), name.c_str(), false);
     y->dp.netpsize = 4 * kRowLen;
     qvwirbf(y);
-    y->whthreads = 4;
+    y->wh.whthreads = 4;
     Connect(y);
     EXPECT_EQ(qvyoeordby(y, 1, &by), 0);
     return y;
@@ -173,13 +173,13 @@ class ClusterBy : public qvyoekit::LibraryTest {
   // as a WHERE set leaves them.
   void Verdicts(QV_YOEHDL* y, const std::vector<int32_t>& flags) {
     ASSERT_EQ(qvmakewhc(y), 0);
-    ASSERT_EQ(y->numwhc, (int32_t)flags.size());
-    y->whflags = WH_EVAL2;
-    y->whnumtrue = y->whnumfalse = 0;
+    ASSERT_EQ(y->wh.numwhc, (int32_t)flags.size());
+    y->wh.whflags = WH_EVAL2;
+    y->wh.whnumtrue = y->wh.whnumfalse = 0;
     for (size_t i = 0; i < flags.size(); ++i) {
-      y->whctx[i].whflags = flags[i] ? flags[i] : WH_EVAL2;
-      if (flags[i] == WH_TRUE) y->whnumtrue++;
-      if (flags[i] == WH_FALSE) y->whnumfalse++;
+      y->wh.whctx[i].whflags = flags[i] ? flags[i] : WH_EVAL2;
+      if (flags[i] == WH_TRUE) y->wh.whnumtrue++;
+      if (flags[i] == WH_FALSE) y->wh.whnumfalse++;
     }
   }
   std::vector<WireRow> Stream() {
@@ -404,7 +404,7 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
                                              {"as many partitions as threads", 0, 0, nparts, true}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("UP");
-    y->whthreads = c.threads;
+    y->wh.whthreads = c.threads;
     EXPECT_EQ(Kept(y, CheckRangeBy, c.matchflags, c.nbymatch), c.kept);
   }
 }
@@ -474,11 +474,11 @@ class ValueClusterBy : public ClusterBy {
   // verdicts for the choice.
   void AllVerdicts(QV_YOEHDL* y, int32_t flags) {
     ASSERT_EQ(qvmakewhc(y), 0);
-    y->whflags = WH_EVAL1;
-    y->whnumtrue = y->whnumfalse = 0;
-    for (int32_t i = 0; i < y->numwhc; ++i) {
-      y->whctx[i].whflags = flags;
-      if (flags == WH_TRUE) y->whnumtrue++;
+    y->wh.whflags = WH_EVAL1;
+    y->wh.whnumtrue = y->wh.whnumfalse = 0;
+    for (int32_t i = 0; i < y->wh.numwhc; ++i) {
+      y->wh.whctx[i].whflags = flags;
+      if (flags == WH_TRUE) y->wh.whnumtrue++;
     }
   }
 };
@@ -507,7 +507,7 @@ TEST_F(ValueClusterBy, MemberRangesFollowThePenalty) {
                                          {"all TRUE, penalty above 100", true, WH_TRUE, -1, qvswpbv}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("VP");
-    y->whthreads = 2;
+    y->wh.whthreads = 2;
     if (c.where) {
       ASSERT_NO_FATAL_FAILURE(AllVerdicts(y, c.verdict));
     }
@@ -531,7 +531,7 @@ TEST_F(ValueClusterBy, DisjointMembersComeInByOrder) {
   for (int32_t by : {1, -1}) {
     SCOPED_TRACE(by);
     QV_YOEHDL* y = Open("VP", by);
-    y->whthreads = 2;
+    y->wh.whthreads = 2;
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
     EXPECT_EQ(y->dp.dpmeth, qvswpbv);
     EXPECT_EQ(Stream(), ByA(stored, by < 0));
@@ -545,7 +545,7 @@ TEST_F(ValueClusterBy, DiscreteMembersAreSentInStorageOrder) {
   const std::vector<double> xs = {2, 1, 2, 1, 1, 2};
   ASSERT_NO_FATAL_FAILURE(Make({Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 2)}, xs));
   QV_YOEHDL* y = Open("VP");
-  y->whthreads = 4;
+  y->wh.whthreads = 4;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   EXPECT_EQ(y->dp.dpmeth, qvswpbv);
   EXPECT_EQ(Stream(), Numbered(xs, {Is1, Is2}));

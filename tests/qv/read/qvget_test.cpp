@@ -271,7 +271,7 @@ TEST_F(Get, SelectionsChooseTheirReads) {
   };
   auto orderwhere = [](QV_YOEHDL* y, const int32_t* by) {
     ASSERT_EQ(qvyoeordby(y, 1, by), 0);
-    y->whflags = WH_EVAL2;
+    y->wh.whflags = WH_EVAL2;
   };
   for (const Case& c : std::vector<Case>{
            // A falls as the row number rises; C rises with it.
@@ -302,7 +302,7 @@ TEST_F(Get, SelectionsChooseTheirReads) {
       EXPECT_EQ(Stream(true), Wires(c.rows));
       EXPECT_EQ(End(y), 0);
     }
-    y->whflags = 0;
+    y->wh.whflags = 0;
   }
 }
 
@@ -323,18 +323,18 @@ TEST_F(Get, ThreadRuleOfParallelEvaluation) {
                                          {"S", QV_EV1PARFORCE, 0, 4, false}}) {
     SCOPED_TRACE(std::string(c.table) + " method " + std::to_string(c.method) + " msg " + std::to_string(c.msg));
     QV_YOEHDL* y = Open(c.table);
-    y->whflags = WH_EVAL1;
-    y->ev1method = c.method;
-    y->ev2method = QV_EV2INORDER;  // never consulted for an EVAL1 plan
-    y->whthreads = 4;
+    y->wh.whflags = WH_EVAL1;
+    y->wh.ev1method = c.method;
+    y->wh.ev2method = QV_EV2INORDER;  // never consulted for an EVAL1 plan
+    y->wh.whthreads = 4;
     ASSERT_EQ(qvgetstart(y, 0, c.msg), 0);
     EXPECT_EQ(y->dp.dpmeth, qvswpev);
-    EXPECT_EQ(y->whthreads, c.threads);
+    EXPECT_EQ(y->wh.whthreads, c.threads);
     EXPECT_EQ((y->flags & QV_YOE_SORTEDPAR) != 0, c.sortedpar);
     // Without a planned WHERE the read takes every row.
     EXPECT_EQ(Stream(true), Wires(Range(1, 4)));
     EXPECT_EQ(End(y), 0);
-    y->whflags = 0;
+    y->wh.whflags = 0;
   }
 }
 

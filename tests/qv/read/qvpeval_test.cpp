@@ -138,9 +138,9 @@ class Peval : public qvyoekit::LibraryTest {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
     y->dp.netpsize = 8 * kRowLen;
     qvwirbf(y);
-    y->ev1method = QV_EV1PAR;
-    y->ev2method = QV_EV2PAR;
-    y->whthreads = threads;
+    y->wh.ev1method = QV_EV1PAR;
+    y->wh.ev2method = QV_EV2PAR;
+    y->wh.whthreads = threads;
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
@@ -154,8 +154,8 @@ class Peval : public qvyoekit::LibraryTest {
   // Counts the cursors the read's threads make on the member of the
   // table's (only) WHERE context, the call numbered `fail` refused.
   void CountCursors(QV_YOEHDL* y, int fail = -1) {
-    ASSERT_NE(y->whctx, nullptr);
-    DA_FID* m = y->whctx[0].mfid;
+    ASSERT_NE(y->wh.whctx, nullptr);
+    DA_FID* m = y->wh.whctx[0].mfid;
     g_getiocb = m->head.mt.getiocb;
     g_calls = 0;
     g_fail = fail;
@@ -214,7 +214,7 @@ TEST_F(Peval, ParallelWhereMatchesTheRowByRowReference) {
       SCOPED_TRACE(threads);
       QV_YOEHDL* y = Open(threads, name);
       ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-      EXPECT_NE(y->whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
+      EXPECT_NE(y->wh.whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
       ASSERT_NO_FATAL_FAILURE(CountCursors(y));
       ASSERT_EQ(qvgetstart(y, 0, 0), 0);
       EXPECT_EQ(y->dp.dpmeth, qvswpev);
@@ -275,7 +275,7 @@ TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
   ASSERT_NO_FATAL_FAILURE(Make(false, {}));
   QV_YOEHDL* y = Open(8);
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, WhNum(1), WhNum(2))));
-  EXPECT_EQ(y->whflags, WH_FALSE);
+  EXPECT_EQ(y->wh.whflags, WH_FALSE);
   ASSERT_NO_FATAL_FAILURE(CountCursors(y));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   EXPECT_EQ(y->dp.dpmeth, qvswpev);
@@ -291,9 +291,9 @@ TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
 TEST_F(Peval, IndexBatchPlanRunsAtMostTwoThreads) {
   ASSERT_NO_FATAL_FAILURE(Make(true, {}));
   QV_YOEHDL* y = Open(8);
-  y->whoflags = 0x1;  // index batches allowed
+  y->wh.whoflags = 0x1;  // index batches allowed
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CEQ, A(), WhNum(7))));
-  ASSERT_NE(y->whflags & (WH_EVAL3 | WH_EVAL4), 0) << std::hex << y->whflags;
+  ASSERT_NE(y->wh.whflags & (WH_EVAL3 | WH_EVAL4), 0) << std::hex << y->wh.whflags;
   ASSERT_NO_FATAL_FAILURE(CountCursors(y));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   bool eod = false;
@@ -357,7 +357,7 @@ TEST_F(Peval, IndexSegmentSharesAreTakenForTheirThread) {
     SCOPED_TRACE(threads);
     QV_YOEHDL* y = Open(threads, "I");
     ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-    ASSERT_NE(y->whflags & WH_EVAL1, 0);
+    ASSERT_NE(y->wh.whflags & WH_EVAL1, 0);
     g_takes.clear();
     g_held = 0;
     g_refuse = -1;
@@ -401,7 +401,7 @@ TEST_F(Peval, ARefusedSegmentShareEndsTheReadAndLeavesNoMark) {
   ASSERT_NO_FATAL_FAILURE(Make(true, {}, "I"));
   QV_YOEHDL* y = Open(4, "I");
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-  ASSERT_NE(y->whflags & WH_EVAL1, 0);
+  ASSERT_NE(y->wh.whflags & WH_EVAL1, 0);
   g_takes.clear();
   g_held = 0;
   g_refuse = 0;  // the first take is a segment's

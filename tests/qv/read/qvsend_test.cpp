@@ -600,7 +600,7 @@ TEST_F(Sender, CursorAndSendBufferSizes) {
 struct PlanTable {
   explicit PlanTable(int32_t threads) {
     fid.xoehdr = &hdr;
-    yoe.whthreads = threads;
+    yoe.wh.whthreads = threads;
   }
   DA_XOEHEAD hdr{};
   DA_FID fid{};
@@ -650,7 +650,7 @@ TEST(EvalPlan, EveryContextKind) {
     hdr.idxsegsize = 32;
     yoe.byctx = c.byctx ? &by : nullptr;
     yoe.opnmode = c.opnmode;
-    yoe.fakewh = c.fakewh;
+    yoe.wh.fakewh = c.fakewh;
     QV_WHCTX wp{};
     wp.mfid = &fid;
     wp.whflags = c.whflags;
@@ -687,26 +687,26 @@ TEST(EvalPlan, ScanSumsThreadsAndAllFalseNeedsNone) {
     w.mfid = &fid;
     w.numseg = 3;
   }
-  yoe.whctx = wc;
-  yoe.numwhc = 3;
-  yoe.firstwhx = 0;
-  yoe.lastwhx = 2;
+  yoe.wh.whctx = wc;
+  yoe.wh.numwhc = 3;
+  yoe.wh.firstwhx = 0;
+  yoe.wh.lastwhx = 2;
   wc[0].whflags = WH_EVAL1;
   wc[1].whflags = WH_FALSE;
   wc[2].whflags = WH_EVAL3;
   ASSERT_EQ(InitPscan(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.nthreads, 3 + 0 + 2);
+  EXPECT_EQ(yoe.wh.tsctx.nthreads, 3 + 0 + 2);
   ASSERT_EQ(InitThreads(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.tpballoc, 5);
-  QV_TPB* kept = yoe.tsctx.tpbvec;
+  EXPECT_EQ(yoe.wh.tsctx.tpballoc, 5);
+  QV_TPB* kept = yoe.wh.tsctx.tpbvec;
   for (QV_WHCTX& w : wc) w.whflags = WH_FALSE;
   ASSERT_EQ(InitPscan(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.nthreads, 0);
+  EXPECT_EQ(yoe.wh.tsctx.nthreads, 0);
   ASSERT_EQ(InitThreads(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.tpbvec, kept) << "a large enough vector is kept";
+  EXPECT_EQ(yoe.wh.tsctx.tpbvec, kept) << "a large enough vector is kept";
   qvfrtsc(&yoe);
-  EXPECT_EQ(yoe.tsctx.tpbvec, nullptr);
-  EXPECT_EQ(yoe.tsctx.tpballoc, 0);
+  EXPECT_EQ(yoe.wh.tsctx.tpbvec, nullptr);
+  EXPECT_EQ(yoe.wh.tsctx.tpballoc, 0);
 }
 
 }  // namespace qvsend_test

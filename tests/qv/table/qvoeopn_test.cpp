@@ -1793,7 +1793,7 @@ TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
     if (c.tableratio != -2) {
       EXPECT_EQ(y->fid->maxsegratio, c.tableratio);
     }
-    EXPECT_EQ(y->whthreads, c.threads);
+    EXPECT_EQ(y->wh.whthreads, c.threads);
     EXPECT_EQ(y->ixthreads, c.threads);
     EXPECT_EQ(y->plthreads, c.whthreads);
     EXPECT_EQ(y->ostr.flags & 0x600000u, c.genflag);
