@@ -100,7 +100,7 @@ double Build(vs::TableLib& st, const std::string& dir, QVDGCB* gcb, const char* 
   yoe.memname = Name("IXB");
   yoe.fid = Open(st, DA_OMUTIL);
   yoe.ixthreads = threads;
-  yoe.iobufsize = 1 << 20;
+  yoe.rd.iobufsize = 1 << 20;
   hslinit(&yoe.ixs);
   U_SNAME n = Name(name);
   int32_t col = 2;

@@ -64,7 +64,7 @@ QV_YOEHDL* OpenTable(uint8_t opts) {
   int32_t wblk = 1 + ((opts >> 2) & 7);
   y->dp.wirblkfac = wblk;
   y->dp.wirblksize = wblk * kObslen;
-  y->iobufsize = (1 + ((opts >> 5) & 3)) * y->dp.wirblksize;
+  y->rd.iobufsize = (1 + ((opts >> 5) & 3)) * y->dp.wirblksize;
   y->ixthreads = 1;
   y->dp.wircompfp = (opts & 0x1) ? hsrcmp1 : nullptr;
   y->ostr.mode = indexed ? DA_OMUPDATE : DA_OMOUTPUT;

@@ -79,8 +79,8 @@ QV_YOEHDL* OpenForInput(uint8_t opts) {
   fuzzlib::Register(y);
   y->dp.netpsize = (1 + ((opts >> 2) & 3)) * kObslen;
   qvwirbf(y);
-  if (opts & 0x1) y->firstobs = 5;
-  if (opts & 0x2) y->lastobs = 12;
+  if (opts & 0x1) y->rd.firstobs = 5;
+  if (opts & 0x2) y->rd.lastobs = 12;
   return y;
 }
 

@@ -891,7 +891,7 @@ bool Unloaded(const DataSet* d) {
 
 // The open's own first row back after a read that went on after a row.
 void RestoreFirst(DataSet* d) {
-  if (d->savedfirst >= 0) d->yoe->firstobs = d->savedfirst;
+  if (d->savedfirst >= 0) d->yoe->rd.firstobs = d->savedfirst;
   d->savedfirst = -1;
 }
 
@@ -1296,8 +1296,8 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   d->reclen = d->fullrec = d->yoe->dp.dpobslen;
   if (!update) {
     // The row window and the thread count the options asked for.
-    if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
-    if (opn->obs > 0) d->yoe->lastobs = opn->obs;
+    if (opn->firstobs > 0) d->yoe->rd.firstobs = opn->firstobs;
+    if (opn->obs > 0) d->yoe->rd.lastobs = opn->obs;
     if (opn->xpnd[0] == 1) d->yoe->wh.whthreads = 1;
   }
   if (d->reclen < 0 || !Describe(d)) {
@@ -1474,7 +1474,7 @@ int32_t Del(void* fd) {
 // The last row an update open's reads reach.
 hs_obsno_t LastRow(const QV_YOEHDL* y) {
   hs_obsno_t n = __atomic_load_n(&y->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
-  return y->lastobs > 0 && y->lastobs < n ? y->lastobs : n;
+  return y->rd.lastobs > 0 && y->rd.lastobs < n ? y->rd.lastobs : n;
 }
 
 // Row `n` of an update open, or the row a point move finds from it
@@ -1687,9 +1687,9 @@ int32_t Info(void* fd, int32_t item, void* where) {
       StopRead(d);
       d->cur = 0;
       if (item == 68)
-        d->yoe->firstobs = n;
+        d->yoe->rd.firstobs = n;
       else
-        d->yoe->lastobs = n;
+        d->yoe->rd.lastobs = n;
       return 0;
     }
     case 65:
@@ -1697,7 +1697,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       // The first and last stored row of a read (FIRSTOBS and OBS; 0:
       // unbounded).
       if (!Reader(d)) return XH_RC_NOTSUP;
-      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->firstobs) : d->yoe->lastobs;
+      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->rd.firstobs) : d->yoe->rd.lastobs;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -1755,13 +1755,13 @@ int32_t StartRead(DataSet* d) {
     QV_YOEHDL* y = d->yoe;
     const int64_t from = d->resume + 1;
     d->resume = 0;
-    if (y->lastobs > 0 && from > y->lastobs) {
+    if (y->rd.lastobs > 0 && from > y->rd.lastobs) {
       d->ended = true;
       return XO_RC_EOD;
     }
-    if (from > y->firstobs) {
-      d->savedfirst = y->firstobs;
-      y->firstobs = from;
+    if (from > y->rd.firstobs) {
+      d->savedfirst = y->rd.firstobs;
+      y->rd.firstobs = from;
     }
   } else {
     d->resume = 0;
@@ -1870,11 +1870,11 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
   QV_YOEHDL* y = d->yoe;
-  const hs_obsno_t first = y->firstobs, last = y->lastobs;
+  const hs_obsno_t first = y->rd.firstobs, last = y->rd.lastobs;
   // The open's own row range still bounds the row.
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
-  y->firstobs = n;
-  y->lastobs = n;
+  y->rd.firstobs = n;
+  y->rd.lastobs = n;
   QV_IXCTX* keyed = y->ixctx;
   y->ixctx = nullptr;
   int32_t rc = qvgetstart(y, QV_GCP_TUNNEL, 0);
@@ -1894,8 +1894,8 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
     int32_t end = qvgetterm(y);
     if (rc == 0 && end < 0) rc = end;
   }
-  y->firstobs = first;
-  y->lastobs = last;
+  y->rd.firstobs = first;
+  y->rd.lastobs = last;
   y->ixctx = keyed;
   if (rc != 0) d->cur = 0;
   d->resume = rc == 0 ? n : 0;
@@ -2188,7 +2188,7 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
   mr.flags &= ~(GS_MF_HAVTREE | GS_MF_JOIN);
   if (having) mr.flags |= GS_MF_HAVING | GS_MF_HAVTREE;
   else mr.flags &= ~GS_MF_HAVING;
-  const bool whole = y->firstobs <= 1 && (y->lastobs == 0 || y->lastobs >= y->fid->xoehdr->numobs);
+  const bool whole = y->rd.firstobs <= 1 && (y->rd.lastobs == 0 || y->rd.lastobs >= y->fid->xoehdr->numobs);
   const int32_t threads = y->gcb->maxwhthreads > 0 ? y->gcb->maxwhthreads : 1;
   WHGS_HANDLE* gsh = nullptr;
   char* errmsg = nullptr;

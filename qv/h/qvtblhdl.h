@@ -261,6 +261,30 @@ struct QV_WHEVAL {
   pthread_mutex_t sharelock;  // the evaluation threads' takes of the read share on fid
 };
 
+// The rows of an open table as its reads take them: the row range the
+// open and the get-start request give, the I/O buffering of storage reads
+// (whose sizes an append's buffers also start from), the deleted-row map
+// and the stop status of an acknowledged read.  Embedded in the handle:
+// every open table has one for its whole life.
+// Threads: the client thread sets the range and the buffering at the open
+// (qvoeopn.cpp, qvwirbf) and narrows the range at get-start while no read
+// runs; the read thread and the threads under it only read them.  delmap
+// is got on first use by the thread that steps rows (qvobs.cpp) and freed
+// with the table.  syncerr is cleared before a read's senders start and
+// set by the sender that meets the client's stop; senders that share the
+// data connection read and set it holding the data path's dplock.
+struct QV_RDCTX {
+  hs_obsno_t curobs;     // row position of the handle
+  hs_obsno_t firstobs;   // first row to read, from 1
+  hs_obsno_t lastobs;    // last row to read, 0 or less: to the end
+  int32_t bufno;         // buffers of the table's block size
+  int32_t iobuffac;      // rows and bytes per I/O buffer
+  int32_t iobufsize;
+  int32_t memmap;        // QV_MMAP*
+  DA_DMP* delmap;        // deleted-row map: got on first use, freed with the table
+  int32_t syncerr;       // the client stopped an acknowledged read: its status
+};
+
 // memmap, dupmode, ev1method and ev2method of an open table.
 #define QV_MMAPALL (-1)
 #define QV_MMAPNEVER 0
@@ -305,10 +329,8 @@ struct QV_YOEHDL {
   int32_t lklev;    // its level and open mode
   int32_t lkmode;
   QV_DPCTX dp;     // the data path: data connection, its thread and wire blocks
+  QV_RDCTX rd;      // the rows read: range, I/O buffering, deleted-row map
   // Rows and blocks.
-  DA_DMP* delmap;           // deleted-row map: got on first use, freed with the table
-  int32_t iobuffac;         // rows and bytes per I/O buffer
-  int32_t iobufsize;
   QV_KVCTX* kvctx;          // keep list, null when none
   unsigned char* xlatetab;  // translate table (256 bytes), null when none
   hs_nlsenv_t* wireenv;     // encoding of the wire
@@ -331,7 +353,6 @@ struct QV_YOEHDL {
   DA_NAMESTR* vars;
   int32_t varmax;
   int32_t varcols;
-  hs_obsno_t curobs;
   int32_t numixt;
   int32_t numasync;
   int32_t numunique;
@@ -340,15 +361,11 @@ struct QV_YOEHDL {
   int32_t plnumbuf;
   int32_t ixthreads;
   int32_t numranges;
-  hs_obsno_t firstobs;
-  hs_obsno_t lastobs;
-  int32_t bufno;
   int32_t numskip;
   int64_t sortsize;
   char xlatename[8];
   int32_t tid;
   int32_t auxrc;
-  int32_t syncerr;
   int32_t sortoff;
   int32_t addrepair;
   int32_t ranuniwarn;
@@ -372,7 +389,6 @@ struct QV_YOEHDL {
   // the table names; ostr is the open request handed to storage (its key
   // is wiped once the table is open).
   QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
-  int32_t memmap;              // QV_MMAP*
   int32_t dupmode;             // QV_DUP*
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;

@@ -84,13 +84,13 @@ void qvwirbf(QV_YOEHDL* yoe) {
   yoe->dp.wirblkfac = fac > 0 ? fac : 1;
   yoe->dp.wirblksize = yoe->dp.wirblkfac * yoe->dp.dpobslen;
   fac = obslen > 0 ? fp->blocksize / obslen : 1;
-  yoe->iobuffac = fac > 0 ? fac : 1;
-  yoe->iobufsize = yoe->iobuffac * obslen;
+  yoe->rd.iobuffac = fac > 0 ? fac : 1;
+  yoe->rd.iobufsize = yoe->rd.iobuffac * obslen;
 }
 
 int32_t qvblkfac(QV_YOEHDL* yoe, int32_t minblksize) {
   DA_FID* fp = yoe->fid;
-  int64_t size = yoe->iobufsize > minblksize ? yoe->iobufsize : minblksize;
+  int64_t size = yoe->rd.iobufsize > minblksize ? yoe->rd.iobufsize : minblksize;
   int64_t block = fp->blocksize;
   if (block > 0) {
     size = size / block * block;

@@ -250,9 +250,9 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
     qvfruds(yoe->dupds, disp & QV_DISP_DISCARD);
     yoe->dupds = nullptr;
   }
-  if (yoe->delmap) {
-    yoe->delmap->mt.freedelmap(yoe->delmap);
-    yoe->delmap = nullptr;
+  if (yoe->rd.delmap) {
+    yoe->rd.delmap->mt.freedelmap(yoe->rd.delmap);
+    yoe->rd.delmap = nullptr;
   }
   if (yoe->fid) result = Settle(yoe, disp);
   if (yoe->lid) {

@@ -44,7 +44,7 @@ int32_t Delivery(QV_YOEHDL* yoe, int32_t obsperbuf, int32_t comobslen, bool obsn
   cp->obsperbuf = obsperbuf > 0 ? obsperbuf : 1;
   cp->comobslen = comobslen > 0 ? comobslen : 1;
   cp->comsize = cp->obsperbuf * cp->comobslen;
-  yoe->syncerr = 0;
+  yoe->rd.syncerr = 0;
   if (yoe->flags & QV_YOE_TUNNEL) {
     cp->sendblock = SendTunnel;
   } else if (yoe->dp.wircompfp) {
@@ -128,8 +128,8 @@ void qvsbygt(QV_YOEHDL* yoe) {
     cb.n = cp->obsperbuf;
     cb.trntbl = yoe->xlatetab;
     cb.cbdata = cp;
-    cb.first_obs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cb.last_obs = yoe->lastobs != 0 ? yoe->lastobs : yoe->fid->xoehdr->numobs;
+    cb.first_obs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cb.last_obs = yoe->rd.lastobs != 0 ? yoe->rd.lastobs : yoe->fid->xoehdr->numobs;
     cb.interrupt = &yoe->dp.interrupt;
     rc = by_first_aux_index(yoe->fid, bp->keystr_used, bp->nix_used, bp->ix_used, &cb);
     // The walk stops quietly on a stop: the read is then not complete.

@@ -57,7 +57,7 @@ void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   QVDGCB* gcb = yoe->gcb;
   int32_t min = options & QV_CP_RANDOM ? (gcb && gcb->raniobufmin > 0 ? gcb->raniobufmin : 4096)
                                        : (gcb && gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 65536);
-  int32_t size = yoe->iobufsize > min ? yoe->iobufsize : min;
+  int32_t size = yoe->rd.iobufsize > min ? yoe->rd.iobufsize : min;
   int32_t block = yoe->fid->blocksize > 0 ? yoe->fid->blocksize : (h->blocksize > 0 ? h->blocksize : 0);
   if (block > 0) size = size / block * block < block ? block : size / block * block;
   cp->blksize = size;
@@ -108,7 +108,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     // The blocks of a shared connection are made by several threads at
     // once: their reader clears the acknowledgement state before it starts
     // them.
-    if (!(options & QV_CP_SHARED)) yoe->syncerr = 0;
+    if (!(options & QV_CP_SHARED)) yoe->rd.syncerr = 0;
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;

@@ -83,7 +83,7 @@ void SizeMemberCursor(QV_YOEHDL* yoe, QV_CLSFILE* cf) {
     return;
   }
   const int32_t seqmin = yoe->gcb && yoe->gcb->seqiobufmin > 0 ? yoe->gcb->seqiobufmin : 65536;
-  int32_t size = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
+  int32_t size = yoe->rd.iobufsize > seqmin ? yoe->rd.iobufsize : seqmin;
   const int32_t block = cf->mfid->blocksize > 0 ? cf->mfid->blocksize : h->blocksize;
   if (block > 0) size = size / block < 1 ? block : size / block * block;
   const int32_t obslen = h->obslen > 0 ? h->obslen : 1;
@@ -272,8 +272,8 @@ int32_t CheckClusterBy(QV_YOEHDL* yoe, int32_t* candidate) {
 int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
   *first = *last = 0;
   if (yoe->wh.fakewh) {
-    *first = yoe->firstobs;
-    *last = yoe->lastobs;
+    *first = yoe->rd.firstobs;
+    *last = yoe->rd.lastobs;
     return yoe->wh.firstwhx < 0 ? 0 : yoe->wh.lastwhx - yoe->wh.firstwhx + 1;
   }
   DA_FID* fid = yoe->fid;

@@ -182,7 +182,7 @@ int32_t ChooseByWhere(QV_YOEHDL* yoe) {
 // sorts.
 int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
   QV_BYCTX* bp = yoe->byctx;
-  if (yoe->memmap == QV_MMAPALL) bp->byoptions |= BY_OPT_MMAP;
+  if (yoe->rd.memmap == QV_MMAPALL) bp->byoptions |= BY_OPT_MMAP;
   if (yoe->opnmode & 0x800) bp->byoptions |= BY_OPT_TAGSORT;
   int32_t rc = MemberRanges(yoe, bp);
   if (rc != 0) return rc;
@@ -265,7 +265,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   } else if (gcp_flags & QV_GCP_PSCAN) {
     yoe->dp.dpmeth = qvswpev;
     yoe->flags |= QV_YOE_PSCAN;
-  } else if (yoe->firstobs < 2 && !(yoe->opnmode & 0x20) && h->numdelete == 0 && !yoe->kvctx &&
+  } else if (yoe->rd.firstobs < 2 && !(yoe->opnmode & 0x20) && h->numdelete == 0 && !yoe->kvctx &&
              !(gcp_flags & QV_GCP_TUNNEL) && !QVDRECORD) {
     yoe->dp.dpmeth = qvscget;
     yoe->flags |= QV_YOE_NOOBSNO;
@@ -522,7 +522,7 @@ int64_t qvinlinerekeys(void) { return gInlineRekeys.load(std::memory_order_relax
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   yoe->dp.dprc = 0;
-  yoe->syncerr = 0;  // no stop of an earlier acknowledged read carries over
+  yoe->rd.syncerr = 0;  // no stop of an earlier acknowledged read carries over
   if (yoe->getctx) qvgetterm(yoe);  // a control left by an earlier read
   QV_GETCP* g = static_cast<QV_GETCP*>(calloc(1, sizeof(QV_GETCP)));
   if (!g) return QV_RC_NOMEM;
@@ -561,7 +561,7 @@ int32_t qvgetrekey(QV_YOEHDL* yoe) {
   if (!cp) return 1;
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   yoe->dp.dprc = 0;
-  yoe->syncerr = 0;
+  yoe->rd.syncerr = 0;
   pthread_mutex_lock(&g->lock);
   g->lastrc = 0;
   pthread_mutex_unlock(&g->lock);
@@ -875,7 +875,7 @@ void qvscget(QV_YOEHDL* yoe) {
     cp->blksize = h->transfersize;
     cp->blkfac = h->transferfactor;
   } else {
-    int32_t bytes = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
+    int32_t bytes = yoe->rd.iobufsize > seqmin ? yoe->rd.iobufsize : seqmin;
     int32_t n = yoe->dp.wirblksize > 0 ? bytes / yoe->dp.wirblksize : 1;
     if (n < 1) n = 1;
     // The scan reads as many wire blocks at a time as its buffer limit
@@ -892,8 +892,8 @@ void qvscget(QV_YOEHDL* yoe) {
   qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
-    cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cp->dsc->lastobs = yoe->lastobs > 0 ? yoe->lastobs : 0;
+    cp->dsc->firstobs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cp->dsc->lastobs = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : 0;
     rc = cp->dsc->scandata(cp->dsc, SendSeq, cp);
     if (rc == 0) rc = yoe->getctx->sendeof(yoe);
   }
@@ -912,8 +912,8 @@ void qvrcget(QV_YOEHDL* yoe) {
   qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
-    cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cp->dsc->lastobs = yoe->lastobs > 0 ? yoe->lastobs : 0;
+    cp->dsc->firstobs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cp->dsc->lastobs = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : 0;
     rc = cp->dsc->scandata(cp->dsc, SendSeqObs, cp);
     if (rc == 0) rc = SendLast(cp);
   }
@@ -1019,9 +1019,9 @@ int32_t SendRange(QV_YOEHDL* yoe, qv_rangesend_t send, QV_CP* cp) {
   cp->share = 1;
   IX_BOUNDS_T bounds;
   IX_BOUNDS_T* bp = nullptr;
-  if (!(yoe->firstobs <= 1 && yoe->lastobs <= 0)) {
-    bounds.first = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    bounds.last = yoe->lastobs > 0 ? yoe->lastobs : INT64_MAX;
+  if (!(yoe->rd.firstobs <= 1 && yoe->rd.lastobs <= 0)) {
+    bounds.first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    bounds.last = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : INT64_MAX;
     bp = &bounds;
   }
   int32_t n = cp->obsperbuf;
@@ -1155,11 +1155,11 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   }
   int32_t gflags = 0;
   if (req.firstobs >= 1) {
-    if (req.firstobs > yoe->firstobs) yoe->firstobs = req.firstobs;
+    if (req.firstobs > yoe->rd.firstobs) yoe->rd.firstobs = req.firstobs;
   } else if (req.firstobs == -1) {
     gflags |= QV_GCP_PSCAN;
   }
-  if (req.epos >= 1) yoe->lastobs = req.epos;
+  if (req.epos >= 1) yoe->rd.lastobs = req.epos;
   int32_t rc = qvgetstart(yoe, gflags, flags);
   if (rc < 0) {
     pb->rc = rc;

@@ -380,7 +380,7 @@ void qvswpev(QV_YOEHDL* yoe) {
       if (rc == 0) {
         qviosset(yoe, kIosParallel);
         yoe->wh.curwhx = yoe->wh.firstwhx;
-        yoe->syncerr = 0;  // for the threads' blocks, which share the connection
+        yoe->rd.syncerr = 0;  // for the threads' blocks, which share the connection
         ran = true;
         rc = DriveEval(yoe, EvalShell);
       }

@@ -135,7 +135,7 @@ int32_t qvfrpnt(QV_PCB* pc) {
 
 int32_t qvridpos(QV_YOEHDL* yoe, hs_obsno_t last, int32_t ridtype, hs_obsno_t* obsnum) {
   if (ridtype >= 5) return 0;
-  const hs_obsno_t first = yoe->firstobs > 0 ? yoe->firstobs : 1;
+  const hs_obsno_t first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
   const bool del = SkipsDeleted(yoe);
   const hs_obsno_t at = *obsnum;
   hs_obsno_t row = at;

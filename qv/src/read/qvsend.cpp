@@ -74,7 +74,7 @@ int32_t Send(QV_CP* cp, bool compress) {
   int32_t rc = 0;
   if (locks) {
     TakeDp(yoe, self);
-    rc = acked && yoe->syncerr ? yoe->syncerr : LockBuffer(cp);
+    rc = acked && yoe->rd.syncerr ? yoe->rd.syncerr : LockBuffer(cp);
     if (rc != 0 || cp->comoffset == 0) {
       DropDp(yoe, self);
       return rc;
@@ -87,7 +87,7 @@ int32_t Send(QV_CP* cp, bool compress) {
     clen = yoe->dp.wircompfp(0, cp->compressbuf + 4, cp->combuf, cp->comsize - 4, cp->comoffset);
   if ((cp->flags & QV_CP_SHARED) && !locks) {
     TakeDp(yoe, self);
-    if (acked && yoe->syncerr) rc = yoe->syncerr;
+    if (acked && yoe->rd.syncerr) rc = yoe->rd.syncerr;
   }
   if (rc == 0) {
     if (clen > 0) {
@@ -182,7 +182,7 @@ int32_t SyncGet(QV_YOEHDL* yoe) {
   unsigned char b = 0xFF;
   int n = qvrecvd(yoe->dp.dpcon, &b, 1);
   int32_t rc = n < 0 ? qvdpfail(yoe, errno) : (n != 1 || b != 0) ? QV_RC_SYNCSTOP : 0;
-  if (rc != 0) yoe->syncerr = rc;
+  if (rc != 0) yoe->rd.syncerr = rc;
   if (yoe->rlctx.lmt && yoe->rlctx.unlallfp) {
     int32_t urc = yoe->rlctx.unlallfp(yoe);
     if (urc != 0) {

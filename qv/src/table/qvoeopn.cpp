@@ -443,20 +443,20 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->memname = memname;
   memcpy(yoe->memtype, req->memtype, 8);
   yoe->opnmode = opnmode;
-  yoe->curobs = 1;
+  yoe->rd.curobs = 1;
   // The wire block the client asks for, kept to the largest buffer of a
   // connection: a block of rows (with their numbers) must fit an int and
   // memory; the table reply tells the client the block it gets.
   yoe->dp.netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
-  yoe->bufno = req->bufno == 0 ? 1 : req->bufno;
+  yoe->rd.bufno = req->bufno == 0 ? 1 : req->bufno;
   if (req->async) yoe->flags |= kFlAsync;
   yoe->dp.wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
-  yoe->memmap = (!(lib->flags & DA_LIBF_NOTUFS) && gcb->allowmmap) ? req->memmap : QV_MMAPNEVER;
+  yoe->rd.memmap = (!(lib->flags & DA_LIBF_NOTUFS) && gcb->allowmmap) ? req->memmap : QV_MMAPNEVER;
   yoe->sorttype = req->sorttype;
   if (req->noindex) yoe->flags |= kFlNoIndex;
   if (req->nobyindex) yoe->flags |= kFlNoByIndex;
-  yoe->firstobs = req->firstobs == 0 ? 1 : req->firstobs;
-  if (req->lastobs != 0) yoe->lastobs = req->lastobs;
+  yoe->rd.firstobs = req->firstobs == 0 ? 1 : req->firstobs;
+  if (req->lastobs != 0) yoe->rd.lastobs = req->lastobs;
   acmmres(&yoe->memname, yoe->memtype, yoe->resid);
   int32_t cls = qvrsclass(yoe->memtype);
   yoe->tid = QVDRECORD ? gcb->gcbid : req->taskid;
@@ -570,7 +570,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (opnmode & 0x20) o->flags |= 0x4;
   if (opnmode & 0x40) o->flags |= 0x8;
   if (opnmode & 0x80) o->flags |= 0x1;
-  if (yoe->memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
+  if (yoe->rd.memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
   o->dsorg = DA_ORGREAD;
   // The storage block the client asks for, kept to the largest buffer of a
   // connection: every cursor and sort buffer of the open is made of blocks

@@ -205,7 +205,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
     if (mode & 0x20) o->flags |= 0x4;
     if (mode & 0x40) o->flags |= 0x8;
     if (mode & 0x80) o->flags |= 0x1;
-    if (yoe->memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
+    if (yoe->rd.memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
     rc = ChangeLockLevel(yoe, mode, omode, &holder);
     if (rc != 0) return LockFailed(pb, yoe, omode, rc, holder);
     if (dynamic) o->lcb = yoe->lid;

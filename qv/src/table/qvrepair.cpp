@@ -443,10 +443,10 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   yoe->memname = member;
   memcpy(yoe->memtype, req.memtype, 8);
   yoe->varnum = -1;
-  yoe->curobs = 1;
-  yoe->firstobs = 1;
-  yoe->bufno = 1;
-  yoe->memmap = QV_MMAPNEVER;
+  yoe->rd.curobs = 1;
+  yoe->rd.firstobs = 1;
+  yoe->rd.bufno = 1;
+  yoe->rd.memmap = QV_MMAPNEVER;
   yoe->opnmode = kUtilityMode;
   yoe->tid = -1;
   yoe->ixthreads = 1;

@@ -291,7 +291,7 @@ int32_t qvyoedefcols(QV_YOEHDL* yoe, int32_t count, const DA_NAMESTR* cols, int3
 
 int32_t qvyoeload(QV_YOEHDL* yoe) {
   DA_XOEHEAD* x = yoe->fid->xoehdr;
-  if (x->obslen > 0 && yoe->iobufsize == 0) qvwirbf(yoe);
+  if (x->obslen > 0 && yoe->rd.iobufsize == 0) qvwirbf(yoe);
   qvtpneeded(yoe);
   if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
     int32_t rc = qvotpcinit(yoe, &yoe->outtpc);

@@ -246,8 +246,8 @@ int64_t qvwhsegsize(const DA_FID* fid) {
 
 int32_t qvresetwhc(QV_YOEHDL* yoe) {
   DA_FID* fid = yoe->fid;
-  hs_obsno_t last = yoe->lastobs != 0 ? yoe->lastobs : fid->xoehdr->numobs;
-  hs_obsno_t first = yoe->firstobs > 0 ? yoe->firstobs : 1;
+  hs_obsno_t last = yoe->rd.lastobs != 0 ? yoe->rd.lastobs : fid->xoehdr->numobs;
+  hs_obsno_t first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
   int64_t segsize = qvwhsegsize(fid);
   yoe->wh.maxwhparts = 0;
   yoe->wh.firstwhx = yoe->wh.lastwhx = -1;

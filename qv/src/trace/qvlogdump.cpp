@@ -82,7 +82,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  sort type                    = %lld\n", (long long)s->sorttype);
     Out("  Bit flags for YOE handle     = %lld\n", (long long)s->flags);
     Out("  Var # in DEFV sequence       = %lld\n", (long long)s->varnum);
-    Out("  YOE observation position     = %lld\n", (long long)s->curobs);
+    Out("  YOE observation position     = %lld\n", (long long)s->rd.curobs);
     Out("  # of IX threads              = %lld\n", (long long)s->numixt);
     Out("  # of asynx IX handles        = %lld\n", (long long)s->numasync);
     Out("  # of unique indexes          = %lld\n", (long long)s->numunique);
@@ -91,11 +91,11 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  #buffers for plinit          = %lld\n", (long long)s->plnumbuf);
     Out("  #threads per idx             = %lld\n", (long long)s->ixthreads);
     Out("  # of ranges for PBV          = %lld\n", (long long)s->numranges);
-    Out("  #obs/IO buffer               = %lld\n", (long long)s->iobuffac);
-    Out("  IO buffer size               = %lld\n", (long long)s->iobufsize);
-    Out("  First obs# to read           = %lld\n", (long long)s->firstobs);
-    Out("  Last obs# to read            = %lld\n", (long long)s->lastobs);
-    Out("  #buffers of FID's blocksize  = %lld\n", (long long)s->bufno);
+    Out("  #obs/IO buffer               = %lld\n", (long long)s->rd.iobuffac);
+    Out("  IO buffer size               = %lld\n", (long long)s->rd.iobufsize);
+    Out("  First obs# to read           = %lld\n", (long long)s->rd.firstobs);
+    Out("  Last obs# to read            = %lld\n", (long long)s->rd.lastobs);
+    Out("  #buffers of FID's blocksize  = %lld\n", (long long)s->rd.bufno);
     Out("  #Obs skipped w/ dup keys     = %lld\n", (long long)s->numskip);
     Out("  Data path obs length         = %lld\n", (long long)s->dp.dpobslen);
     Out("  IO thread state on handle    = %lld\n", (long long)qviosget(s));
@@ -120,7 +120,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  YOE context interrupt flag   = %lld\n", (long long)s->dp.interrupt);
     Out("  Record level context         = %lld\n", (long long)s->rlctx.numlocked);
     Out("  Last random access obs#      = %lld\n", (long long)s->lastrand);
-    Out("  syncerr                      = %lld\n", (long long)s->syncerr);
+    Out("  syncerr                      = %lld\n", (long long)s->rd.syncerr);
     Out("  Fake WHERE context           = %lld\n", (long long)s->wh.fakewh);
     Out("  Suppress SORT INFO on close  = %lld\n", (long long)s->sortoff);
     Out("  Append failure               = %lld\n", (long long)s->addrepair);

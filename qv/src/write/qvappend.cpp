@@ -386,8 +386,8 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
     cp->repbuf = static_cast<unsigned char*>(malloc((size_t)obslen));
     if (!cp->repbuf) rc = QV_RC_NOMEM;
     size = obslen;
-  } else if (wirebuf && yoe->iobufsize > wblk) {
-    size = yoe->iobufsize / obslen * obslen;
+  } else if (wirebuf && yoe->rd.iobufsize > wblk) {
+    size = yoe->rd.iobufsize / obslen * obslen;
     cp->flags |= QV_ADD_STAGE;
     cp->stgbuf = static_cast<unsigned char*>(malloc((size_t)size));
     if (!cp->stgbuf) rc = QV_RC_NOMEM;

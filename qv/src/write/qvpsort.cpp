@@ -94,7 +94,7 @@ void Parms(QV_YOEHDL* yoe, PPS_PARMS* p, int* interrupt, hs_obsno_t startobs, in
   uint64_t mem = IndexSortSize(yoe->gcb);
   p->memsize = (size_t)mem;
   p->numthreads = yoe->ixthreads;
-  int64_t io = yoe->iobufsize > yoe->gcb->seqiobufmin ? yoe->iobufsize : yoe->gcb->seqiobufmin;
+  int64_t io = yoe->rd.iobufsize > yoe->gcb->seqiobufmin ? yoe->rd.iobufsize : yoe->gcb->seqiobufmin;
   int64_t bs = fid->blocksize > 0 ? fid->blocksize : 1;
   io = (io + bs - 1) / bs * bs;
   p->ioblksize = io > INT32_MAX ? (int32_t)(INT32_MAX / bs * bs) : (int32_t)io;

@@ -222,8 +222,8 @@ TEST(Blocks, WireAndIoBlocks) {
     EXPECT_EQ(t.yoe.dp.dpobslen, c.dpobslen);
     EXPECT_EQ(t.yoe.dp.wirblkfac, c.wirblkfac);
     EXPECT_EQ(t.yoe.dp.wirblksize, c.wirblksize);
-    EXPECT_EQ(t.yoe.iobuffac, c.iobuffac);
-    EXPECT_EQ(t.yoe.iobufsize, c.iobufsize);
+    EXPECT_EQ(t.yoe.rd.iobuffac, c.iobuffac);
+    EXPECT_EQ(t.yoe.rd.iobufsize, c.iobufsize);
   }
 }
 

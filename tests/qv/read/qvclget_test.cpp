@@ -233,7 +233,7 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
 TEST_F(ClusterBy, AnAcknowledgedMergeIgnoresAnEarlierStop) {
   ASSERT_NO_FATAL_FAILURE(Cluster("UP", kUp));
   QV_YOEHDL* y = Open("UP");
-  y->syncerr = QV_RC_SYNCSTOP;
+  y->rd.syncerr = QV_RC_SYNCSTOP;
   ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_ACK), 0);
   EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::vector<WireRow> rows;
@@ -296,8 +296,8 @@ TEST_F(ClusterBy, ARowRangeInsideOneMemberIsReadRowByRow) {
   for (const Case& c : {Case{1, 3}, Case{5, 7}, Case{9, 11}}) {
     SCOPED_TRACE(c.first);
     QV_YOEHDL* y = Open("UP");
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
     EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_EQ(Stream(), std::vector<WireRow>(all.begin() + (c.first - 1), all.begin() + c.last));

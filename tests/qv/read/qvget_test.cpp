@@ -234,7 +234,7 @@ TEST_F(Get, MethodFollowsTheSelectionAndTheRowRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(c.table);
-    y->firstobs = c.firstobs;
+    y->rd.firstobs = c.firstobs;
     ASSERT_EQ(qvgetstart(y, c.gcp, 0), 0);
     EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ(y->flags & (QV_YOE_NOOBSNO | QV_YOE_PSCAN), c.flags);
@@ -370,8 +370,8 @@ TEST_F(Get, SequentialReadsSendTheStoredRows) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(c.table);
     y->dp.wircompfp = c.compress ? hsrcmp1 : nullptr;
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     ASSERT_EQ(qvgetstart(y, 0, c.ack ? QV_GMSG_ACK : 0), 0);
     EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ((y->flags & QV_YOE_EODACK) != 0, c.ack);
@@ -424,8 +424,8 @@ TEST_F(Get, SequentialFramesHoldWholeWireBlocks) {
     g_->maxobsbuf = (4 * bf + 3) * kRowLen;
     g_->seqiobufmin = 1;
     y->dp.wircompfp = c.compress ? hsrcmp1 : nullptr;
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     const int32_t hidden[] = {2};
     if (c.mask) {
       ASSERT_EQ(qvdropv(y, false, 1, hidden), 0);
@@ -492,7 +492,7 @@ TEST_F(Get, ColumnsTheUserMayNotReadGoOutFilled) {
 TEST_F(Get, AClientThatGoesAwayEndsTheReadQuietly) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 400));
   QV_YOEHDL* y = Open("T");
-  y->firstobs = 2;  // row by row
+  y->rd.firstobs = 2;  // row by row
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   client_.Close();
   qvcleardp(y, 0);
@@ -640,8 +640,8 @@ TEST_F(KeyedRead, BatchesInKeyOrderThenTheEndOfDataMark) {
 }
 
 TEST_F(KeyedRead, RowRangeBoundsTheKeyedRows) {
-  y_->firstobs = 2;
-  y_->lastobs = 4;
+  y_->rd.firstobs = 2;
+  y_->rd.lastobs = 4;
   ASSERT_EQ(qvgetstart(y_, 0, 0), 0);
   bool eod = true;
   EXPECT_EQ(Frame(&eod), Wires({4, 3, 2}));
@@ -932,8 +932,8 @@ TEST_F(Get, GetStartRepliesAndKeepsTheRowRange) {
     EXPECT_EQ(a.hdr.rcode, 0);
     EXPECT_EQ(a.hdr.rclass, 0);
     EXPECT_EQ(a.body, BE32(0) + BE32(c.check));
-    EXPECT_EQ(y->firstobs, c.first);
-    EXPECT_EQ(y->lastobs, c.last);
+    EXPECT_EQ(y->rd.firstobs, c.first);
+    EXPECT_EQ(y->rd.lastobs, c.last);
     EXPECT_EQ(Stream(c.check != 1), c.rows);
     EXPECT_EQ(End(y), 0);
   }

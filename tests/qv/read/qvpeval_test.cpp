@@ -240,8 +240,8 @@ TEST_F(Peval, RowRangeBoundsTheParallelRead) {
   QV_YOEHDL* y = Open(8);
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(49))));
   // A range that starts and ends inside segments.
-  y->firstobs = 100;
-  y->lastobs = 1234;
+  y->rd.firstobs = 100;
+  y->rd.lastobs = 1234;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   bool eod = false;
   std::vector<WireRow> got = Sorted(Frames(&eod));
@@ -257,8 +257,8 @@ TEST_F(Peval, ParallelScanOfACompressedTableKeepsToTheRange) {
   ASSERT_NO_FATAL_FAILURE(Make(false, {}, "Z", true));
   QV_YOEHDL* y = Open(8, "Z");
   // Both ends fall inside storage blocks and inside segments.
-  y->firstobs = 37;
-  y->lastobs = 1501;
+  y->rd.firstobs = 37;
+  y->rd.lastobs = 1501;
   ASSERT_EQ(qvgetstart(y, QV_GCP_PSCAN, 0), 0);
   EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;

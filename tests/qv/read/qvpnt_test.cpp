@@ -169,7 +169,7 @@ class RowRequests : public qvyoekit::LibraryTest {
   // right, or as given), rows per wire block set by a 4096-byte packet.
   QV_YOEHDL* Open(const char* name, int opnmode = 0x4, uint32_t perms = 15, int32_t mode = DA_OMUPDATE) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, opnmode, mode, perms);
-    y->firstobs = 1;
+    y->rd.firstobs = 1;
     y->dp.netpsize = 4096;
     hslinit(&y->ixs);
     qvwirbf(y);
@@ -315,7 +315,7 @@ TEST_F(RowRequests, PointMovesWithAndWithoutDeletedRows) {
 TEST_F(RowRequests, PointBufferLayoutSkipsDeletedRowsAndEndsAtTheRange) {
   ASSERT_NO_FATAL_FAILURE(Make("HOLES", 10, {1, 5, 6, 10}));
   QV_YOEHDL* y = Open("HOLES");
-  y->lastobs = 8;
+  y->rd.lastobs = 8;
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   Result r = Point(y, 0, 2);
   ASSERT_EQ(r.rc, 0);
@@ -434,7 +434,7 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
 TEST_F(RowRequests, GetByNumberTable) {
   ASSERT_NO_FATAL_FAILURE(Make("HOLES", 10, {5, 10}));
   QV_YOEHDL* y = Open("HOLES");
-  y->firstobs = 2;
+  y->rd.firstobs = 2;
   struct Case {
     int64_t obsnum;
     int32_t flag;
@@ -872,7 +872,7 @@ TEST_F(RowRequests, TranscodedTable) {
   y->opnmode = 0x4;
   y->perms = 15;
   y->dp.dplisten = y->dp.dpcon = -1;
-  y->firstobs = 1;
+  y->rd.firstobs = 1;
   y->dp.netpsize = 4096;
   hslinit(&y->ixs);
   r = testkit::DataRequest("L", DA_OMUPDATE, U_LATIN1_CE);

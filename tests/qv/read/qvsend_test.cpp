@@ -217,14 +217,14 @@ TEST_F(Sender, AcknowledgementBytes) {
                                          {"client closed", {}, true, QV_RC_SYNCSTOP}}) {
     SCOPED_TRACE(c.what);
     QV_CP* cp = Block();
-    EXPECT_EQ(yoe_.syncerr, 0);
+    EXPECT_EQ(yoe_.rd.syncerr, 0);
     Fill(cp, {Row(1, "qwerty")});
     if (!c.ack.empty()) {
       ASSERT_EQ(write(client_, c.ack.data(), c.ack.size()), (ssize_t)c.ack.size());
     }
     if (c.closeclient) shutdown(client_, SHUT_WR);
     EXPECT_EQ(cp->sendblock(cp), c.rc);
-    EXPECT_EQ(yoe_.syncerr, c.rc);
+    EXPECT_EQ(yoe_.rd.syncerr, c.rc);
     EXPECT_EQ(Received(), Cat({Word(-14), Row(1, "qwerty")}));
     Done(cp);
   }
@@ -235,7 +235,7 @@ TEST_F(Sender, AFailedAcknowledgementReadIsAFailure) {
   int saved = yoe_.dp.dpcon;
   yoe_.dp.dpcon = -1;
   EXPECT_EQ(SyncGet(&yoe_), QV_RC_DATACON);
-  EXPECT_EQ(yoe_.syncerr, QV_RC_DATACON);
+  EXPECT_EQ(yoe_.rd.syncerr, QV_RC_DATACON);
   yoe_.dp.dpcon = saved;
 }
 
@@ -311,7 +311,7 @@ TEST_F(Sender, ASilentClientIsGivenUpAtTheLimit) {
     qvdplimit(yoe_.dp.dpcon);
     const bool write = std::string(what) == "write";
     yoe_.flags = write ? 0 : QV_YOE_EODACK;
-    yoe_.syncerr = 0;
+    yoe_.rd.syncerr = 0;
     testkit::CaptureStdout out;
     int32_t rc = 0;
     if (write) {
@@ -564,7 +564,7 @@ TEST_F(Sender, CursorAndSendBufferSizes) {
   gcb.seqiobufmin = 1000;
   gcb.raniobufmin = 100;
   yoe_.gcb = &gcb;
-  yoe_.iobufsize = 0;
+  yoe_.rd.iobufsize = 0;
   hdr_.obslen = 6;
   hdr_.blocksize = 512;
   struct Case {

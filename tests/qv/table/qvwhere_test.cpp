@@ -531,8 +531,8 @@ TEST(WhereRange, MemberRelativeRowsAndSegments) {
   y.wh.whctx[1].mfid = &m1.fid;
   y.wh.whctx[2].mfid = &m2.fid;  // entry 3: an empty slot
   y.wh.whctx[1].segno = 9;
-  y.firstobs = 8;
-  y.lastobs = 12;
+  y.rd.firstobs = 8;
+  y.rd.lastobs = 12;
   ASSERT_EQ(qvresetwhc(&y), 0);
   EXPECT_EQ(y.wh.maxwhparts, 3);
   EXPECT_EQ(y.wh.firstwhx, 0);
@@ -543,8 +543,8 @@ TEST(WhereRange, MemberRelativeRowsAndSegments) {
   EXPECT_EQ(Span(y.wh.whctx[2]), (S{1, 2, 0, 0, 1, 0, 3}));
   EXPECT_EQ(Span(y.wh.whctx[3]), (S{0, 0, 0, 0, 0, 0, 0}));
   // To the end (lastobs 0) from row 12: the last member only.
-  y.firstobs = 12;
-  y.lastobs = 0;
+  y.rd.firstobs = 12;
+  y.rd.lastobs = 0;
   ASSERT_EQ(qvresetwhc(&y), 0);
   EXPECT_EQ(y.wh.firstwhx, 2);
   EXPECT_EQ(y.wh.lastwhx, 2);

@@ -115,7 +115,7 @@ class Append : public qvyoekit::LibraryTest {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, DA_OMUPDATE);
     y->dp.wirblkfac = wblk;
     y->dp.wirblksize = wblk * kObslen;
-    y->iobufsize = iorows * kObslen;
+    y->rd.iobufsize = iorows * kObslen;
     y->ixthreads = 1;
     y->ostr.mode = DA_OMUPDATE;
     hslinit(&y->ixs);
