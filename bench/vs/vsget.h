@@ -183,7 +183,7 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
   y->opnmode = 0x1;
   y->perms = 15;
   y->dp.dplisten = y->dp.dpcon = -1;
-  hslinit(&y->ixs);
+  hslinit(&y->wr.ixs);
   pthread_mutex_init(&y->dp.dplock, nullptr);
   pthread_mutex_init(&y->wh.whlock, nullptr);
   pthread_mutex_init(&y->wh.sharelock, nullptr);

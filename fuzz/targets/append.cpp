@@ -65,7 +65,7 @@ QV_YOEHDL* OpenTable(uint8_t opts) {
   y->dp.wirblkfac = wblk;
   y->dp.wirblksize = wblk * kObslen;
   y->rd.iobufsize = (1 + ((opts >> 5) & 3)) * y->dp.wirblksize;
-  y->ixthreads = 1;
+  y->wr.ixthreads = 1;
   y->dp.wircompfp = (opts & 0x1) ? hsrcmp1 : nullptr;
   y->ostr.mode = indexed ? DA_OMUPDATE : DA_OMOUTPUT;
   // The last input's table goes first.
@@ -91,7 +91,7 @@ QV_YOEHDL* OpenTable(uint8_t opts) {
 // The row that index `name` of the open table finds for the key of `row`
 // (0 when none).
 hs_obsno_t Holder(QV_YOEHDL* y, const char* name, const char* row) {
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     if (std::string(ix->name.name, (size_t)ix->name.len) != name) continue;
     hs_obsno_t found = 0;

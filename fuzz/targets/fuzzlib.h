@@ -107,7 +107,7 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, char mem) {
   memcpy(y->memtype, "DATA    ", 8);
   y->perms = 15;
   y->dp.dplisten = y->dp.dpcon = -1;
-  hslinit(&y->ixs);
+  hslinit(&y->wr.ixs);
   return y;
 }
 

@@ -925,10 +925,10 @@ int32_t CloseTable(DataSet* d) {
   // The server's append leaves out a row whose key a unique index holds
   // (counted in numskip); a member being made must hold every row it was
   // given, so such a member fails and is not put in place.
-  if (Output(d) && !d->discard && rc >= 0 && y->numskip > 0) {
+  if (Output(d) && !d->discard && rc >= 0 && y->wr.numskip > 0) {
     auto len = [](const U_SNAME& n) { return n.len < 0 ? 0 : (n.len > U_SNAMELEN ? U_SNAMELEN : (int)n.len); };
-    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->uniqind),
-            y->uniqind.name, len(y->memname), y->memname.name, (long long)y->numskip);
+    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->wr.uniqind),
+            y->wr.uniqind.name, len(y->memname), y->memname.name, (long long)y->wr.numskip);
     d->discard = true;
     rc = QV_RC_DUPKEY;
   }

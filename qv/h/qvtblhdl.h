@@ -191,8 +191,9 @@ typedef int (*qv_cprsfp_t)(int mode, unsigned char* pto, const unsigned char* pf
 // Threads: the client thread sets the sizes, the compressor and the
 // listening socket at the open (qvoeopn.cpp) and accepts the connection
 // (dpcon, DoDataCon); the get-start and append requests pick dpmeth and
-// dpstop, and get-start sets dpthr/dptid once the read thread runs; only
-// the client thread joins that thread and clears dptid (qvcleardp).
+// dpstop and start the data-path thread that runs dpmeth (qvstartdp sets
+// dpthr/dptid once it runs); only the client thread joins that thread and
+// clears dptid (qvcleardp, the get engine's stop).
 // While a read or append runs, its thread and the evaluation, sender and
 // loader threads under it write dprc and the connection; their writes on
 // dpcon are serialized by dplock, whose holder is in dplocktid (atomic).
@@ -252,6 +253,7 @@ struct QV_WHEVAL {
   int32_t ev2method;    // QV_EV2*
   int32_t whthreads;    // WHERE evaluation threads
   char* whprint;        // planning text kept for the read, or null
+  int32_t ranuniwarn;   // a random function was evaluated on several threads (warned at close)
   // The contexts of the members, the member verdicts of a cluster
   // partitioned by value, and the evaluation threads.
   QV_WHCTX* whctx;
@@ -283,6 +285,43 @@ struct QV_RDCTX {
   int32_t memmap;        // QV_MMAP*
   DA_DMP* delmap;        // deleted-row map: got on first use, freed with the table
   int32_t syncerr;       // the client stopped an acknowledged read: its status
+  int64_t sortsize;      // memory of a BY read's sorts, 0: the default (srmemsize)
+};
+
+// The writers of an open table's rows (qvixh.h, qvuniq.cpp, qvupd.cpp,
+// qvappend.cpp and the parallel loader): the index handles kept open for
+// writing with their counts, the thread and buffer settings of the loader
+// and of index builds, the unique-key handling of appends (the index that
+// refused the last key, the duplicate-rejects table of save mode with its
+// member name and index-name column, the rows skipped), the row cursor of
+// row updates, and the marks the close settles (repair, sort order off).
+// Embedded in the handle: every open table has one for its whole life, and
+// an input open simply leaves it empty.
+// Threads: the client thread sets the settings at the open (qvoeopn.cpp)
+// and changes the rest while it serves a request and no append runs;
+// while an append runs, its data-path thread alone has them (the client
+// thread reads addrepair and sortoff after joining it); the index, sort and
+// loader threads under it are given their settings at their start, and
+// threads of asynchronous index updates are joined before their handles
+// in ixs go (see qvixh.h).
+struct QV_WRCTX {
+  QV_LIST ixs;          // indexes being built or appended to (QV_IXHDL)
+  int32_t numixt;       // index threads (the trace's count)
+  int32_t numasync;     // indexes registered for an asynchronous build
+  int32_t numunique;    // unique indexes among ixs
+  int32_t numsorted;    // indexes built by sorting
+  int32_t plthreads;    // loader threads
+  int32_t plnumbuf;     // loader buffers
+  int32_t ixthreads;    // threads of index updates
+  int32_t sortoff;      // appended rows break the sort order: dropped at close
+  int32_t addrepair;    // an append failed part way: the table needs repair
+  int32_t dupmode;      // QV_DUP*
+  int32_t numskip;      // rows skipped for a duplicate unique key
+  U_SNAME uniqind;      // the unique index that refused the last key
+  struct QV_UDSHDL* dupds;  // duplicate-rejects table of save mode, or null
+  U_SNAME uniqds;       // its member name
+  U_SNAME uniqvar;      // its index-name column
+  DA_IOCB* upiocb;      // row cursor of row updates, or null
 };
 
 // memmap, dupmode, ev1method and ev2method of an open table.
@@ -330,6 +369,7 @@ struct QV_YOEHDL {
   int32_t lkmode;
   QV_DPCTX dp;     // the data path: data connection, its thread and wire blocks
   QV_RDCTX rd;      // the rows read: range, I/O buffering, deleted-row map
+  QV_WRCTX wr;      // the writers: index handles, unique keys, loader settings
   // Rows and blocks.
   QV_KVCTX* kvctx;          // keep list, null when none
   unsigned char* xlatetab;  // translate table (256 bytes), null when none
@@ -353,22 +393,10 @@ struct QV_YOEHDL {
   DA_NAMESTR* vars;
   int32_t varmax;
   int32_t varcols;
-  int32_t numixt;
-  int32_t numasync;
-  int32_t numunique;
-  int32_t numsorted;
-  int32_t plthreads;
-  int32_t plnumbuf;
-  int32_t ixthreads;
   int32_t numranges;
-  int32_t numskip;
-  int64_t sortsize;
   char xlatename[8];
   int32_t tid;
   int32_t auxrc;
-  int32_t sortoff;
-  int32_t addrepair;
-  int32_t ranuniwarn;
   int32_t encoding;
   int32_t itpstat;
   int32_t otpstat;
@@ -388,25 +416,15 @@ struct QV_YOEHDL {
   // the connection's token or at eff_user, the user every rights check on
   // the table names; ostr is the open request handed to storage (its key
   // is wiped once the table is open).
-  QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
-  int32_t dupmode;             // QV_DUP*
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;
   DA_OPNSTR ostr;
   int32_t locale_l;            // the wire locale and its length
   char locale[32];
-  // Writers of rows (qvixh.h): the row cursor of row updates, the unique
-  // index that refused the last key, and the duplicate-rejects table of a
-  // save-mode append with its member name and index-name column.
-  DA_IOCB* upiocb;
   // Point reads (qvpnt.cpp): the context of the point request (36) and
   // that of get-by-number (37), each made on first use, freed by qvfrpnt.
   struct QV_PCB* pntctx;
   struct QV_PCB* getrctx;
-  U_SNAME uniqind;
-  struct QV_UDSHDL* dupds;
-  U_SNAME uniqds;
-  U_SNAME uniqvar;
   // The running read (qvget.h): its control.
   struct QV_GETCP* getctx;
   // The record of a running in-process append (qvappendstart), or null.

@@ -230,9 +230,9 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrwhc(yoe);
   qvfrgrc(yoe);
   qvfrixc(yoe);
-  if (yoe->upiocb) {
-    qvfrioc(yoe->upiocb);
-    yoe->upiocb = nullptr;
+  if (yoe->wr.upiocb) {
+    qvfrioc(yoe->wr.upiocb);
+    yoe->wr.upiocb = nullptr;
   }
   qvfrpnt(yoe->pntctx);
   yoe->pntctx = nullptr;
@@ -243,12 +243,12 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrrng(yoe);
   if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
   if (yoe->vars) qvfrvars(yoe);
-  if (yoe->ixs.next && !hslempty(&yoe->ixs)) qvfrixs(yoe, 0);  // failures are logged
+  if (yoe->wr.ixs.next && !hslempty(&yoe->wr.ixs)) qvfrixs(yoe, 0);  // failures are logged
   free(yoe->xlatetab);
   yoe->xlatetab = nullptr;
-  if (yoe->dupds) {
-    qvfruds(yoe->dupds, disp & QV_DISP_DISCARD);
-    yoe->dupds = nullptr;
+  if (yoe->wr.dupds) {
+    qvfruds(yoe->wr.dupds, disp & QV_DISP_DISCARD);
+    yoe->wr.dupds = nullptr;
   }
   if (yoe->rd.delmap) {
     yoe->rd.delmap->mt.freedelmap(yoe->rd.delmap);

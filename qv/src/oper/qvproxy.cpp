@@ -158,9 +158,9 @@ void PrintYOE(QV_YHEHDL* yhe, QV_YOEHDL* yoe) {
   hsprint("-qv_yoehdl_t=0x%lx\n", Addr(yoe));
   hsprint("-da_fid_t=0x%lx\n", Addr(yoe->fid));
   // A table that never had an index handle may have an unlinked list.
-  if (yoe->ixs.next && !hslempty(&yoe->ixs)) {
+  if (yoe->wr.ixs.next && !hslempty(&yoe->wr.ixs)) {
     hsprint("-qv_yoehdl_t index list\n");
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
       const QV_IXHDL* ix = reinterpret_cast<const QV_IXHDL*>(l);
       hsprint("-INDEX=%.*s qv_ixhdl_t=0x%lx ix_file_t=0x%lx(ix_private=0x%lx)\n", NameLen(ix->name), ix->name.name,
               Addr(ix), Addr(ix->fp), Addr(ix->fp ? ix->fp->ix_private : nullptr));

@@ -99,7 +99,7 @@ int32_t Put(QV_CP* cp, const void* obsno, const void* data, int32_t len) {
 }
 
 int32_t SortMemory(QV_YOEHDL* yoe) {
-  int64_t mem = yoe->sortsize > 0 ? yoe->sortsize : (int64_t)srmemsize();
+  int64_t mem = yoe->rd.sortsize > 0 ? yoe->rd.sortsize : (int64_t)srmemsize();
   return mem > INT32_MAX ? INT32_MAX : (int32_t)mem;
 }
 

@@ -175,7 +175,7 @@ void FreeCallBlk(QV_CP* cp) {
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);
-    if ((termflags & 0x1) && yoe->wh.whthreads > 1) yoe->ranuniwarn = 1;
+    if ((termflags & 0x1) && yoe->wh.whthreads > 1) yoe->wh.ranuniwarn = 1;
   }
   pid_t self = gettid();
   if (__atomic_load_n(&yoe->dp.dplocktid, __ATOMIC_SEQ_CST) == self) {

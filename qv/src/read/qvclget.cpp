@@ -304,7 +304,7 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   // The readers place the rows into the records themselves.
   bp->skb.info.creflags &= ~SKB_ROWCOPY;
   const int32_t reclen = bp->skb.info.reclen;
-  const size_t mem = yoe->sortsize > 0 ? (size_t)yoe->sortsize : srmemsize();
+  const size_t mem = yoe->rd.sortsize > 0 ? (size_t)yoe->rd.sortsize : srmemsize();
   SR_PARMS* sp = &bp->sr_parms;
   sp->mem_size = mem;
   sp->interrupt = &yoe->dp.interrupt;

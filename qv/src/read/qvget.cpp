@@ -387,7 +387,7 @@ int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags)
   int32_t flush = 0;
   int32_t rc = Choose(yoe, gcp_flags, &msg_flags, &flush);
   if (rc != 0) return rc;
-  if (!hslempty(&yoe->ixs) && flush != 0) {
+  if (!hslempty(&yoe->wr.ixs) && flush != 0) {
     int32_t nsplits = 0;
     rc = qvflixs(yoe, flush, &nsplits);
     if (rc != 0) return rc;
@@ -546,7 +546,7 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
 int32_t qvgetrekey(QV_YOEHDL* yoe) {
   QV_GETCP* g = yoe->getctx;
   if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dp.dpmeth != qvsixgt || !yoe->ixctx || yoe->dp.dptid != 0 ||
-      !hslempty(&yoe->ixs))
+      !hslempty(&yoe->wr.ixs))
     return 1;
   QV_CP* cp = g->inlinecp;
   if (cp) {

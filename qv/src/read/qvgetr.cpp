@@ -91,9 +91,9 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   *auxrc = 0;
   DA_FID* fid = yoe->fid;
   int32_t rc = 0;
-  if (!yoe->ixs.next) hslinit(&yoe->ixs);
-  if (hslempty(&yoe->ixs) && fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
-  if (rc == 0 && !yoe->upiocb) rc = qvgtioc(yoe, 0, 1, &yoe->upiocb);
+  if (!yoe->wr.ixs.next) hslinit(&yoe->wr.ixs);
+  if (hslempty(&yoe->wr.ixs) && fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
+  if (rc == 0 && !yoe->wr.upiocb) rc = qvgtioc(yoe, 0, 1, &yoe->wr.upiocb);
   if (rc != 0) {
     *auxrc = rc;
     return QV_RC_DELFAIL;
@@ -112,7 +112,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   auto Failed = [&](int32_t r) {
     if (first == 0) first = r;
   };
-  DA_IOCB* c = yoe->upiocb;
+  DA_IOCB* c = yoe->wr.upiocb;
   rc = obsno < 1 ? (int32_t)DA_RC_OUTSIDE : ReadOne(yoe, c, obsno);
   if (rc != 0) {
     Failed(rc);
@@ -125,7 +125,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
     } else {
       // The entries go only with the row: a row still in the table keeps
       // them.
-      for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+      for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
         QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
         ix->rc = ix->fp ? ix->fp->fp.del(ix->fp, row, obsno) : QV_RC_ASSERT;
         if (ix->rc != 0) {

@@ -120,7 +120,7 @@ void DropMember(QV_CP* cp) {
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);
-    if ((termflags & 0x1) && cp->yoe->wh.whthreads >= 2) cp->yoe->ranuniwarn = 1;
+    if ((termflags & 0x1) && cp->yoe->wh.whthreads >= 2) cp->yoe->wh.ranuniwarn = 1;
   }
   cp->ev2tree = nullptr;
 }

@@ -433,10 +433,10 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
     pb->rc = status;
     pb->auxrc = yoe->auxrc;
     if (status == QV_RC_DUPKEY) {
-      int len = NameLen(yoe->uniqind);
+      int len = NameLen(yoe->wr.uniqind);
       char* text = static_cast<char*>(malloc((size_t)len + 1));
       if (text) {
-        memcpy(text, yoe->uniqind.name, (size_t)len);
+        memcpy(text, yoe->wr.uniqind.name, (size_t)len);
         text[len] = '\0';
         pb->errbuf = text;
       }
@@ -445,8 +445,8 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   }
   // The names of the split indexes, when asked for.
   int32_t nnames = 0;
-  if (req.split != 0 && nsplits > 0 && yoe->ixs.next)
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next)
+  if (req.split != 0 && nsplits > 0 && yoe->wr.ixs.next)
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next)
       if (reinterpret_cast<QV_IXHDL*>(l)->rc == QV_RC_SPLIT) ++nnames;
   const int32_t splitsl = 32 * nnames;
   const int32_t total = 24 + splitsl;
@@ -460,7 +460,7 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   qvmem::PutBE32(p, splitsl);
   p += 4;
   if (nnames > 0) {
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
       const QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
       if (ix->rc != QV_RC_SPLIT) continue;
       memset(p, ' ', 32);

@@ -424,7 +424,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   if (!yoe) return QV_RC_NOMEM;
   hslinit(&yoe->list);
-  hslinit(&yoe->ixs);
+  hslinit(&yoe->wr.ixs);
   yoe->dp.dplisten = yoe->dp.dpcon = -1;
   int32_t rc = osmadd(gcb->osm, yoe, QV_OSM_YOE, &yoe->objid);
   if (rc != 0) {
@@ -460,16 +460,16 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   acmmres(&yoe->memname, yoe->memtype, yoe->resid);
   int32_t cls = qvrsclass(yoe->memtype);
   yoe->tid = QVDRECORD ? gcb->gcbid : req->taskid;
-  yoe->dupmode = req->uniqsave;
+  yoe->wr.dupmode = req->uniqsave;
   yoe->wh.whoflags = req->whflag;
   int32_t maxwh = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
   yoe->wh.whthreads = req->whthreads <= 0 || req->whthreads > maxwh ? maxwh : req->whthreads;
   yoe->wh.ev1method = req->wheval1;
   yoe->wh.ev2method = req->wheval2;
-  yoe->ixthreads = yoe->wh.whthreads;
-  yoe->plthreads = req->whthreads;
-  yoe->plnumbuf = req->bufno;
-  yoe->sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
+  yoe->wr.ixthreads = yoe->wh.whthreads;
+  yoe->wr.plthreads = req->whthreads;
+  yoe->wr.plnumbuf = req->bufno;
+  yoe->rd.sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
   if (!gcb->nlstranscode) yoe->flags |= QV_YOE_NOTRANS;
 
   // The effective user: a different user named by the request.

@@ -107,16 +107,16 @@ void NeededRight(int32_t mode, uint32_t* need, int32_t* refuse) {
 // Releases what the old mode built and settles the table's name: 0 or the
 // status that ends the request (with pb->auxrc for an index failure).
 int32_t ReleaseOldMode(QV_METPB* pb, QV_YOEHDL* yoe, int32_t oldmode) {
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     int32_t rc = qvfrixs(yoe, 0);
     if (rc != 0) {
       pb->auxrc = yoe->auxrc;
       return rc;
     }
   }
-  if (yoe->upiocb) {
-    qvfrioc(yoe->upiocb);
-    yoe->upiocb = nullptr;
+  if (yoe->wr.upiocb) {
+    qvfrioc(yoe->wr.upiocb);
+    yoe->wr.upiocb = nullptr;
   }
   qvfrpnt(yoe->pntctx);
   yoe->pntctx = nullptr;

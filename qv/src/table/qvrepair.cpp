@@ -171,7 +171,7 @@ int32_t CatchUp(QV_YOEHDL* yoe, QV_IXHDL* ix, Messages* m) {
       // go in row by row, the tree resuming at its own row count.
       rc = qvixint::AddRowsFrom(yoe, ix, high + 1);
     } else {
-      hslinstail(&yoe->ixs, &ix->list);
+      hslinstail(&yoe->wr.ixs, &ix->list);
       rc = qvpxapp(yoe, high + 1, 0);
       hslunlink(&ix->list);
     }
@@ -429,7 +429,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   if (!yoe) return QV_RC_NOMEM;
   q->yoe = yoe;
   hslinit(&yoe->list);
-  hslinit(&yoe->ixs);
+  hslinit(&yoe->wr.ixs);
   pthread_mutex_lock(&yhe->yoelock);
   q->locked = true;
   ++gcb->numyoe;
@@ -449,7 +449,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   yoe->rd.memmap = QV_MMAPNEVER;
   yoe->opnmode = kUtilityMode;
   yoe->tid = -1;
-  yoe->ixthreads = 1;
+  yoe->wr.ixthreads = 1;
   yoe->dp.dplisten = yoe->dp.dpcon = -1;
   yoe->usertokp = &gcb->user_token;
   acmmres(&member, req.memtype, yoe->resid);

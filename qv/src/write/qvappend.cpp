@@ -90,7 +90,7 @@ int32_t Failed(QV_ADDCP* cp, int32_t rc) {
   QV_YOEHDL* yoe = cp->yoe;
   yoe->dp.dprc = rc;
   yoe->auxrc = yoe->fid->errrc;
-  yoe->addrepair = 1;
+  yoe->wr.addrepair = 1;
   return rc;
 }
 
@@ -107,7 +107,7 @@ int32_t AppendOnly(QV_ADDCP* cp) {
     cp->sharestate = 2;
     cp->startobs = h->numobs + 1;
     cp->iob.locator = cp->startobs;
-    if (yoe->numunique > 0) {
+    if (yoe->wr.numunique > 0) {
       int32_t n = cp->iob.numobs;
       rc = qvcuniq(yoe, cp->startobs, reinterpret_cast<unsigned char*>(cp->iob.bufptr), &n);
       if (rc != 0)
@@ -226,7 +226,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
       rc = FlushAll(yoe);
       if (rc > 0) rc = 0;
     }
-    if (HasSortOrder(fid)) yoe->sortoff = 1;
+    if (HasSortOrder(fid)) yoe->wr.sortoff = 1;
   }
   if (rc == 0) {
     if ((fid->fidflags & DA_FIDF_DYNAMIC) && (cp->flags & QV_ADD_FLUSHDUE)) {
@@ -244,7 +244,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
 }
 
 int32_t WriteBatch(QV_ADDCP* cp) {
-  int32_t rc = cp->yoe->dupmode == QV_DUPREPLACE ? AddReplace(cp) : AppendOnly(cp);
+  int32_t rc = cp->yoe->wr.dupmode == QV_DUPREPLACE ? AddReplace(cp) : AppendOnly(cp);
   return rc != 0 ? Failed(cp, rc) : 0;
 }
 
@@ -259,7 +259,7 @@ int64_t Transcode(QV_ADDCP* cp, unsigned char* rows, int64_t n, int32_t* rcout) 
   int32_t rc = qvotpctrans(yoe->outtpc, rows, n, &done);
   if (rc >= 0) return n;
   yoe->dp.dprc = rc;
-  yoe->addrepair = 1;
+  yoe->wr.addrepair = 1;
   *rcout = rc;
   if (done <= 0) return -1;
   cp->deferrc = rc;
@@ -374,7 +374,7 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
   DA_XOEHEAD* h = fid->xoehdr;
   const int32_t obslen = h->obslen;
   cp->finish = FinishSadPad;
-  const bool replace = yoe->dupmode == QV_DUPREPLACE;
+  const bool replace = yoe->wr.dupmode == QV_DUPREPLACE;
   int32_t rc = fid->head.mt.getiocb(fid, (pad || replace) ? 0x19 : 0x15, &cp->iocb);
   if (rc != 0) {
     cp->iocb = nullptr;
@@ -416,7 +416,7 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
       rc = qvapp::InitAddReplace(cp);
     } else {
       rc = qvapp::InitAppend(cp, pad ? 1 : 0);
-      if (rc == 0 && yoe->numunique > 0) rc = qviuniq(yoe, cp->iocb->obsperbuf);
+      if (rc == 0 && yoe->wr.numunique > 0) rc = qviuniq(yoe, cp->iocb->obsperbuf);
     }
   }
   if (rc != 0) {
@@ -439,7 +439,7 @@ int32_t SetupPad(QV_ADDCP* cp, int32_t wirebuf) { return SetupSadPad(cp, wirebuf
 int32_t EndFinish(QV_ADDCP* cp, int32_t status) {
   DA_FID* fid = cp->yoe->fid;
   qvapp::TermAppend(cp);
-  if (cp->firstobs > 0 && HasSortOrder(fid) && RowCount(fid->xoehdr) >= cp->firstobs) cp->yoe->sortoff = 1;
+  if (cp->firstobs > 0 && HasSortOrder(fid) && RowCount(fid->xoehdr) >= cp->firstobs) cp->yoe->wr.sortoff = 1;
   cp->finish = nullptr;
   return status;
 }
@@ -466,16 +466,16 @@ int32_t FinishSadPad(QV_ADDCP* cp, int32_t normal) {
     if (status != 0) {
       yoe->dp.dprc = status;
       yoe->auxrc = fid->errrc;
-      yoe->addrepair = 1;
+      yoe->wr.addrepair = 1;
     }
     cp->flags &= ~QV_ADD_FLUSHDUE;
   }
-  if ((cp->flags & QV_ADD_PAD) && status == 0 && normal && yoe->numunique < yoe->numsorted &&
+  if ((cp->flags & QV_ADD_PAD) && status == 0 && normal && yoe->wr.numunique < yoe->wr.numsorted &&
       fid->xoehdr->numobs >= cp->firstobs) {
     int32_t rc = qvpxapp(yoe, cp->firstobs, 2);
     if (rc != 0) {
       yoe->dp.dprc = rc;
-      yoe->addrepair = 1;
+      yoe->wr.addrepair = 1;
       status = rc;
     }
   }
@@ -491,7 +491,7 @@ int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
     int32_t rc = qvotpctrans(yoe->outtpc, rows, count, &done);
     if (rc < 0) {
       yoe->dp.dprc = rc;
-      yoe->addrepair = 1;
+      yoe->wr.addrepair = 1;
       cp->deferrc = rc;
       if (done <= 0) return rc;
       count = (int32_t)(done < count ? done : count);
@@ -544,11 +544,11 @@ int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
   }
   int numbuf = 2, threads = 1;
   if (nix > 0) {
-    numbuf = yoe->plnumbuf > 3 ? yoe->plnumbuf : 3;
-    threads = yoe->plthreads > 0 ? yoe->plthreads : 2 * nix;
+    numbuf = yoe->wr.plnumbuf > 3 ? yoe->wr.plnumbuf : 3;
+    threads = yoe->wr.plthreads > 0 ? yoe->wr.plthreads : 2 * nix;
   }
   int32_t rc = plinit2(yoe->sorttype == 1 ? 1 : 0, Mem(yoe), MemLen(yoe), fid, n > 0 ? ixv : nullptr, numbuf,
-                       yoe->dp.wirblkfac, threads, yoe->ixthreads, &yoe->dp.interrupt, &cp->plb);
+                       yoe->dp.wirblkfac, threads, yoe->wr.ixthreads, &yoe->dp.interrupt, &cp->plb);
   if (rc != 0) {
     hsprint("SetupPllib: plinit2 failed: Member=%.*s Reason=%s\n", MemLen(yoe), Mem(yoe), hsstrer(rc));
   } else {
@@ -589,7 +589,7 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
       int32_t trc = fid->xoehdr->numobs > cp->startobs ? fid->head.mt.truncobs(fid, cp->startobs) : 0;
       if (trc != 0) {
         yoe->auxrc = trc;
-        yoe->addrepair = 1;
+        yoe->wr.addrepair = 1;
         if (rc == QV_RC_DUPKEY) rc = trc;
       }
       // A loader that fails stops the read of the data connection: its
@@ -847,7 +847,7 @@ namespace {
 // refused by them at the set-up or at the end, so its table appends through
 // the single-thread variant.
 bool IndexesSort(QV_YOEHDL* yoe, uint32_t mask, bool nonUniqueOnly) {
-  if (!yoe->ixs.next) return true;
+  if (!yoe->wr.ixs.next) return true;
   QV_LIST* l0 = Ixs(yoe);
   for (QV_LIST* l = l0->next; l != l0; l = l->next) {
     const QV_IXHDL* ix = Ix(l);
@@ -869,11 +869,11 @@ qv_addvar_t Choose(QV_YOEHDL* yoe, bool wire) {
     return QV_ADDV_SAD;
   if (wire && dynamic && yoe->ostr.mode != DA_OMOUTPUT) return QV_ADDV_SAD;
   const bool deferable = IndexesSort(yoe, kBuildSorts, true);
-  if (yoe->dupmode == QV_DUPREPLACE && yoe->numunique > 0) return deferable ? QV_ADDV_PAD : QV_ADDV_SAD;
-  if (!(yoe->opnmode & QV_OPNM_NOSORTED) && yoe->dupmode != QV_DUPSAVE &&
-      (yoe->numunique == 0 || (yoe->opnmode & 0x80000)) && IndexesSort(yoe, kLoaderSorts, false))
+  if (yoe->wr.dupmode == QV_DUPREPLACE && yoe->wr.numunique > 0) return deferable ? QV_ADDV_PAD : QV_ADDV_SAD;
+  if (!(yoe->opnmode & QV_OPNM_NOSORTED) && yoe->wr.dupmode != QV_DUPSAVE &&
+      (yoe->wr.numunique == 0 || (yoe->opnmode & 0x80000)) && IndexesSort(yoe, kLoaderSorts, false))
     return QV_ADDV_PLLIB;
-  if (!yoe->ixs.next || hslempty(&yoe->ixs) || yoe->numsorted <= yoe->numunique || !deferable)
+  if (!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs) || yoe->wr.numsorted <= yoe->wr.numunique || !deferable)
     return QV_ADDV_SAD;
   return QV_ADDV_PAD;
 }
@@ -896,7 +896,7 @@ void TermAppend(QV_ADDCP* cp) {
   free(cp->stgbuf);
   free(cp->repbuf);
   cp->wirebuf = cp->stgbuf = cp->repbuf = nullptr;
-  if (yoe->numunique > 0) qvfruniq(yoe);
+  if (yoe->wr.numunique > 0) qvfruniq(yoe);
   // Only a thread's append owns the data connection.
   if (cp->fd >= 0) {
     CloseData(yoe);
@@ -919,7 +919,7 @@ int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   if (yoe->dp.dpcon < 0) return QV_RC_NODATACON;
   // Rows without bytes cannot be framed: such tables append in process.
   if (yoe->fid->xoehdr->obslen <= 0) return DA_RC_INVALID;
-  if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) {
+  if ((!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs)) && yoe->fid->xoehdr->nindexes > 0) {
     rc = qvopixs(yoe);
     if (rc != 0) return rc;
   }
@@ -986,7 +986,7 @@ int32_t qvappendstart(QV_YOEHDL* yoe) {
   if (yoe->fid->xoehdr->obslen == 0) {
     rc = SetupNull(cp, 0);
   } else {
-    if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
+    if ((!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs)) && yoe->fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
     if (rc == 0) rc = SetupOf(qvapp::Choose(yoe, false))(cp, 0);
   }
   if (rc != 0) {
@@ -1013,13 +1013,13 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t normal) {
   free(cp);
   yoe->appctx = nullptr;
   yoe->flags &= ~kFlInProcess;
-  if (yoe->addrepair) {
+  if (yoe->wr.addrepair) {
     yoe->flags |= kRepair;
-    yoe->addrepair = 0;
+    yoe->wr.addrepair = 0;
   }
-  if (yoe->sortoff) {
+  if (yoe->wr.sortoff) {
     yoe->flags |= kSortInfoLost;
-    yoe->sortoff = 0;
+    yoe->wr.sortoff = 0;
   }
   return status;
 }

@@ -1071,9 +1071,9 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
   ix1.name = Name("BYKEY");
   ix1.fp = &file;
   ix2.name = Name("OTHER");  // not open: no file
-  hslinit(&t->ixs);
-  hslinstail(&t->ixs, &ix1.list);
-  hslinstail(&t->ixs, &ix2.list);
+  hslinit(&t->wr.ixs);
+  hslinstail(&t->wr.ixs, &ix1.list);
+  hslinstail(&t->wr.ixs, &ix2.list);
   QV_WHCTX wh = {};
   wh.whh = reinterpret_cast<WH_HANDLE*>(&wh + 1);
   t->wh.whctx = &wh;
@@ -1101,7 +1101,7 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
     log += (tag == std::string::npos ? line : line.substr(tag + 2)) + "\n";
     at = end + 1;
   }
-  t->ixs.next = t->ixs.prev = &t->ixs;
+  t->wr.ixs.next = t->wr.ixs.prev = &t->wr.ixs;
   t->wh.whctx = nullptr;
   t->byctx = nullptr;
   t->ixctx = nullptr;

@@ -434,7 +434,7 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
                                          {"with WHERE, spilled", 1, true, 2048}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(8);
-    y->sortsize = c.sortsize;
+    y->rd.sortsize = c.sortsize;
     if (c.where) {
       ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
     }

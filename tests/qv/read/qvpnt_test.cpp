@@ -171,7 +171,7 @@ class RowRequests : public qvyoekit::LibraryTest {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, opnmode, mode, perms);
     y->rd.firstobs = 1;
     y->dp.netpsize = 4096;
-    hslinit(&y->ixs);
+    hslinit(&y->wr.ixs);
     qvwirbf(y);
     return y;
   }
@@ -520,7 +520,7 @@ TEST_F(RowRequests, UpdateOfADeletedRowIsRefusedAndLeavesTheIndexAlone) {
   ASSERT_EQ(qvisdel(y, 5, &isdel), 0);
   EXPECT_TRUE(isdel);
   // Row 6's key is still row 6's alone; the new key was never taken.
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   hs_obsno_t found = 0;
   EXPECT_EQ(ix->fp->fp.find(ix->fp, Row(6).data(), 0, &found), QV_RC_DUPKEY);
   EXPECT_EQ(found, 6);
@@ -541,7 +541,7 @@ TEST_F(RowRequests, UpdateNamesSplitIndexesOnlyWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 3, {}, false, true));
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   ASSERT_NE(ix->fp, nullptr);
   SplitPlant::saved = ix->fp->fp;
   ix->fp->fp.flush = SplitPlant::Flush;
@@ -681,7 +681,7 @@ TEST_F(RowRequests, AFailedIndexDeleteLeavesTheIndexDamaged) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 4, {}, false, true));
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
-  QV_IXHDL* ua = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ua = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   IX_FILEFP_T saved = ua->fp->fp;
   ua->fp->fp.del = IxDelPlant::Del;
   testkit::CaptureStdout out;
@@ -874,7 +874,7 @@ TEST_F(RowRequests, TranscodedTable) {
   y->dp.dplisten = y->dp.dpcon = -1;
   y->rd.firstobs = 1;
   y->dp.netpsize = 4096;
-  hslinit(&y->ixs);
+  hslinit(&y->wr.ixs);
   r = testkit::DataRequest("L", DA_OMUPDATE, U_LATIN1_CE);
   ASSERT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
   ASSERT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);

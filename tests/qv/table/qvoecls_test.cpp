@@ -367,10 +367,10 @@ TEST_F(TableRequests, CloseStoresTypeAndLabelAndReportsDuplicates) {
   ASSERT_NO_FATAL_FAILURE(Create("L"));
   QV_YOEHDL* y = Open("L", 4);
   ASSERT_NE(y, nullptr);
-  y->numskip = 3;
-  y->uniqds = qvyoekit::Name("DUPS");
-  y->uniqvar = qvyoekit::Name("A");
-  y->uniqind = qvyoekit::Name("IXA");
+  y->wr.numskip = 3;
+  y->wr.uniqds = qvyoekit::Name("DUPS");
+  y->wr.uniqvar = qvyoekit::Name("A");
+  y->wr.uniqind = qvyoekit::Name("IXA");
   CloseBody cb;
   cb.type = "SALES";
   cb.label = "Quarterly";
@@ -390,7 +390,7 @@ TEST_F(TableRequests, DiscardedCreateIsRemovedWithoutDuplicateReport) {
   QV_YOEHDL* y = Open("GONE", 2);
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(Define(y, TwoColumns()), 0);
-  y->numskip = 5;
+  y->wr.numskip = 5;
   CloseBody cb;
   cb.disp = 1;
   CloseReply c = Close(y, cb);
@@ -434,7 +434,7 @@ TEST_F(TableRequests, CloseWarningsComeFromTheHandle) {
     QV_YOEHDL* y = Open("W", 1);
     ASSERT_NE(y, nullptr);
     y->flags |= k.flags;
-    y->ranuniwarn = k.ranuniwarn;
+    y->wh.ranuniwarn = k.ranuniwarn;
     y->otpstat = k.otpstat;
     CloseReply c = Close(y);
     EXPECT_EQ(c.rcode, k.status);
@@ -511,8 +511,8 @@ TEST_F(TableRequests, CloseLowersTheRowCountToWhatAFailedIndexCovers) {
   y = Open("IX", 4);
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(qvopixs(y), 0);
-  ASSERT_FALSE(hslempty(&y->ixs));
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  ASSERT_FALSE(hslempty(&y->wr.ixs));
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   gRealFinishOps = ix->fp->fp;
   ix->fp->fp.finish = FailingFinish;
   testkit::CaptureStdout out;
@@ -532,8 +532,8 @@ TEST_F(TableRequests, AppendStatusWithoutAnAppend) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   y->dp.dpcon = sv[0];
-  y->addrepair = 1;
-  y->sortoff = 1;
+  y->wr.addrepair = 1;
+  y->wr.sortoff = 1;
   std::string b;
   BE32(&b, y->objid);
   Result r = Call(qvoests, 14, b);
@@ -550,8 +550,8 @@ TEST_F(TableRequests, AppendStatusWithoutAnAppend) {
   EXPECT_EQ(read(sv[1], &ch, 1), 0);
   close(sv[1]);
   EXPECT_EQ(y->flags & (QV_YOEF_UNUSABLE | QV_YOEF_SORTLOST), QV_YOEF_UNUSABLE | QV_YOEF_SORTLOST);
-  EXPECT_EQ(y->addrepair, 0);
-  EXPECT_EQ(y->sortoff, 0);
+  EXPECT_EQ(y->wr.addrepair, 0);
+  EXPECT_EQ(y->wr.sortoff, 0);
 
   // A failed append: its status is the reply's code with its text, and the
   // request itself succeeds.

@@ -1794,8 +1794,8 @@ TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
       EXPECT_EQ(y->fid->maxsegratio, c.tableratio);
     }
     EXPECT_EQ(y->wh.whthreads, c.threads);
-    EXPECT_EQ(y->ixthreads, c.threads);
-    EXPECT_EQ(y->plthreads, c.whthreads);
+    EXPECT_EQ(y->wr.ixthreads, c.threads);
+    EXPECT_EQ(y->wr.plthreads, c.whthreads);
     EXPECT_EQ(y->ostr.flags & 0x600000u, c.genflag);
     if (c.genflag) {
       EXPECT_EQ(y->ostr.gennum_max, c.gennum_max);
