@@ -164,7 +164,7 @@ int Ours(const Data& d, int threads, const std::string& top) {
     int32_t grp[1] = {1};
     WHGS_HANDLE* h = nullptr;
     char* err = nullptr;
-    if (whgsinit(y->wireenv, y->fid, &m, cd, grp, nullptr, nullptr, 0, threads, &h, &err, 1) != 0)
+    if (whgsinit(y->wire.wireenv, y->fid, &m, cd, grp, nullptr, nullptr, 0, threads, &h, &err, 1) != 0)
       vs::Fail("group: whgsinit: %s", err ? err : "?");
     // As the grouped-select request leaves it: the next read delivers groups.
     y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX)));

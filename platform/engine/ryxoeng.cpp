@@ -2192,7 +2192,7 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
   const int32_t threads = y->gcb->maxwhthreads > 0 ? y->gcb->maxwhthreads : 1;
   WHGS_HANDLE* gsh = nullptr;
   char* errmsg = nullptr;
-  int32_t rc = whgsinit(y->wireenv, y->fid, &mr, static_cast<GS_ColDesc_t*>(coldesc),
+  int32_t rc = whgsinit(y->wire.wireenv, y->fid, &mr, static_cast<GS_ColDesc_t*>(coldesc),
                         static_cast<int32_t*>(grpbycols), static_cast<int32_t*>(ordbycols), having, 0, threads,
                         &gsh, &errmsg, whole ? 1 : 0);
   free(errmsg);

@@ -324,6 +324,32 @@ struct QV_WRCTX {
   DA_IOCB* upiocb;      // row cursor of row updates, or null
 };
 
+// The rows of an open table as the client sees them (qvcols.h, qvtpc.cpp):
+// the encoding and locale of the wire with its environment, the open's
+// translate table, the hidden columns and fill spans, the transcoding
+// needs and the two transcoders with the first warning each met.
+// Embedded in the handle: set once by the open, freed with the table.
+// Threads: the client thread sets everything at the open and makes the
+// transcoders on first use (get-start, point and row reads, reopen) while
+// no read runs; a read's threads then only use them (intpc is handed to
+// every call block of the read); itpstat and otpstat are read by the
+// client thread at the close, after the read or append has been joined.
+struct QV_WIRECTX {
+  int32_t encoding;         // encoding of the wire
+  int32_t locale_l;         // the wire locale and its length
+  char locale[32];
+  hs_nlsenv_t* wireenv;     // environment of the wire's encoding
+  char xlatename[8];        // name of the open's translate table, blank-padded
+  unsigned char* xlatetab;  // that table (256 bytes): the collating sequence of BY and
+                            // index keys, null when none
+  QV_DR drctx;              // hidden columns and fill spans
+  int32_t tpflags;          // QV_TP_*: which directions need transcoding
+  QV_ITPC* intpc;           // rows travelling to the client
+  QV_OTPC* outtpc;          // rows coming from the client
+  int32_t itpstat;          // first transcoding warning of each direction
+  int32_t otpstat;
+};
+
 // memmap, dupmode, ev1method and ev2method of an open table.
 #define QV_MMAPALL (-1)
 #define QV_MMAPNEVER 0
@@ -372,8 +398,6 @@ struct QV_YOEHDL {
   QV_WRCTX wr;      // the writers: index handles, unique keys, loader settings
   // Rows and blocks.
   QV_KVCTX* kvctx;          // keep list, null when none
-  unsigned char* xlatetab;  // translate table (256 bytes), null when none
-  hs_nlsenv_t* wireenv;     // encoding of the wire
   // Row locks (record-level server): the context, empty (lmt null) unless
   // opnmode has a row-locking bit, and the last row locked or added, which
   // UnlockAll sets to 0.
@@ -394,18 +418,9 @@ struct QV_YOEHDL {
   int32_t varmax;
   int32_t varcols;
   int32_t numranges;
-  char xlatename[8];
   int32_t tid;
   int32_t auxrc;
-  int32_t encoding;
-  int32_t itpstat;
-  int32_t otpstat;
-  // What the client sees of the columns (qvcols.h): hidden columns and fill
-  // spans, the transcoding needs and the two transcoders.
-  QV_DR drctx;
-  int32_t tpflags;
-  QV_ITPC* intpc;   // rows travelling to the client
-  QV_OTPC* outtpc;  // rows coming from the client
+  QV_WIRECTX wire;  // what the client sees of the rows: encoding, hidden columns, transcoders
   // WHERE (qvwhere.cpp) and its evaluation; then the other contexts a
   // WHERE set settles.
   QV_WHEVAL wh;
@@ -419,8 +434,6 @@ struct QV_YOEHDL {
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;
   DA_OPNSTR ostr;
-  int32_t locale_l;            // the wire locale and its length
-  char locale[32];
   // Point reads (qvpnt.cpp): the context of the point request (36) and
   // that of get-by-number (37), each made on first use, freed by qvfrpnt.
   struct QV_PCB* pntctx;

@@ -117,10 +117,10 @@ int32_t qvadufs(int32_t npaths, const DA_PATHINFO* paths, int32_t* nfs, uint64_t
 
 int32_t qvbyskbinit(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   DA_FID* fp = yoe->fid;
-  const unsigned char* seq = yoe->xlatetab && !hsttntv(yoe->xlatetab) ? yoe->xlatetab : nullptr;
+  const unsigned char* seq = yoe->wire.xlatetab && !hsttntv(yoe->wire.xlatetab) ? yoe->wire.xlatetab : nullptr;
   int flags = 0x87 | ((fp->fidflags & 0x1) ? 0x8 : 0);
   SKB_KEY* skb = &bp->skb;
-  int32_t rc = skbinit(skb, yoe->wireenv, fp->nlsenv, seq, flags, yoe->dp.dpobslen, bp->nvar);
+  int32_t rc = skbinit(skb, yoe->wire.wireenv, fp->nlsenv, seq, flags, yoe->dp.dpobslen, bp->nvar);
   if (rc != 0) return rc;
   QV_KVCTX* kv = yoe->kvctx;
   for (int32_t i = 0; i < bp->nvar && rc == 0; ++i) {

@@ -218,13 +218,13 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
   if (yoe->appctx) qvappendterm(yoe, 0);  // an in-process append left running
-  qvitpcterm(yoe->intpc);
-  yoe->intpc = nullptr;
-  qvotpcterm(yoe->outtpc);
-  yoe->outtpc = nullptr;
-  if (yoe->wireenv) {
-    if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
-    yoe->wireenv = nullptr;
+  qvitpcterm(yoe->wire.intpc);
+  yoe->wire.intpc = nullptr;
+  qvotpcterm(yoe->wire.outtpc);
+  yoe->wire.outtpc = nullptr;
+  if (yoe->wire.wireenv) {
+    if (yoe->wire.wireenv->nls_release) yoe->wire.wireenv->nls_release(yoe->wire.wireenv);
+    yoe->wire.wireenv = nullptr;
   }
   qvfrbyc(yoe);
   qvfrwhc(yoe);
@@ -241,11 +241,11 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   qvfrrng(yoe);
-  if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
+  if (yoe->wire.drctx.drop || yoe->wire.drctx.dfills) qvdrfre(yoe);
   if (yoe->vars) qvfrvars(yoe);
   if (yoe->wr.ixs.next && !hslempty(&yoe->wr.ixs)) qvfrixs(yoe, 0);  // failures are logged
-  free(yoe->xlatetab);
-  yoe->xlatetab = nullptr;
+  free(yoe->wire.xlatetab);
+  yoe->wire.xlatetab = nullptr;
   if (yoe->wr.dupds) {
     qvfruds(yoe->wr.dupds, disp & QV_DISP_DISCARD);
     yoe->wr.dupds = nullptr;

@@ -126,7 +126,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
     cb.cb = ByObsCluster;
     cb.obsno = cp->obsvec;
     cb.n = cp->obsperbuf;
-    cb.trntbl = yoe->xlatetab;
+    cb.trntbl = yoe->wire.xlatetab;
     cb.cbdata = cp;
     cb.first_obs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
     cb.last_obs = yoe->rd.lastobs != 0 ? yoe->rd.lastobs : yoe->fid->xoehdr->numobs;

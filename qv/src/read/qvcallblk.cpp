@@ -89,7 +89,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   cp->tid = gettid();
   cp->yoe = yoe;
   cp->flags = options & ~(QV_CP_OBSNO | QV_CP_COMPRESS | QV_CP_SOCKET | QV_CP_TUNNEL | QV_CP_ACTIVE);
-  cp->intpc = yoe->intpc;
+  cp->intpc = yoe->wire.intpc;
   *newcp = cp;
 
   SizeCursor(yoe, options, cp);

@@ -373,9 +373,9 @@ int ReadClusterBin(void* run, char** out) {
   if (obsno > cf->lastobs) return 0;
   unsigned char* row = reinterpret_cast<unsigned char*>(cf->iobvec.bufptr) + cf->recofs;
   const hs_obsno_t cdfobs = yoe->fid->head.mt.getcdfobs(yoe->fid, cf->memno, obsno);
-  if (yoe->intpc) {
+  if (yoe->wire.intpc) {
     int64_t done = 0;
-    int32_t rc = qvitpctrans(yoe->intpc, row, 1, QV_TPC_REST, &done);
+    int32_t rc = qvitpctrans(yoe->wire.intpc, row, 1, QV_TPC_REST, &done);
     if (rc < 0) return rc;
   }
   SKB_KEY* skb = &yoe->byctx->skb;

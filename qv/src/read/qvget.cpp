@@ -128,7 +128,7 @@ bool IsCluster(const QV_YOEHDL* yoe) { return (yoe->fid->xoehdr->flags & 0x80) !
 int32_t MemberRanges(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   if (bp->byrmh) bp->byrmh->mt.range_free(bp->byrmh);
   bp->byrmh = nullptr;
-  return by_range_check(yoe->wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
+  return by_range_check(yoe->wire.wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
 }
 
 // Whether every member of the cluster is stored in BY order: 1 or 0, or a
@@ -196,7 +196,7 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     bp->ixstate = BY_NONE_INDEXED;
   } else if (!bp->ix_used) {
     int32_t keylen = 0;
-    rc = by_find_indexes(yoe->wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
+    rc = by_find_indexes(yoe->wire.wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
                          &bp->nix_used, &keylen, &bp->keystr_used, &bp->ixstate);
     if (rc < 0) {
       HS_ASSERT_LOG();
@@ -380,8 +380,8 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
 }
 
 int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags) {
-  if (!yoe->intpc && (yoe->tpflags & QV_TP_READ)) {
-    int32_t rc = qvitpcinit(yoe, &yoe->intpc);
+  if (!yoe->wire.intpc && (yoe->wire.tpflags & QV_TP_READ)) {
+    int32_t rc = qvitpcinit(yoe, &yoe->wire.intpc);
     if (rc < 0) return rc;
   }
   int32_t flush = 0;
@@ -688,7 +688,7 @@ int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char*
   // The sender masks whole rows just before they go out; kept columns are
   // moved out of the stored row here, so a column the user may not read is
   // masked in the stored row before the move (a keep list may name it).
-  if (yoe->kvctx && yoe->drctx.fillcnt > 0 && !yoe->grpctx) qvdrfill(yoe, row, 0, yoe->fid->xoehdr->obslen, 1);
+  if (yoe->kvctx && yoe->wire.drctx.fillcnt > 0 && !yoe->grpctx) qvdrfill(yoe, row, 0, yoe->fid->xoehdr->obslen, 1);
   if (cp->xgp) {
     cp->xgp->fp.basefrom = reinterpret_cast<char*>(row);
     cp->xgp->fp.baseto = reinterpret_cast<char*>(place);
@@ -795,7 +795,7 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   const int32_t obslen = yoe->fid->xoehdr->obslen;
   if (iob->numobs <= 0 || obslen <= 0) return 0;
   unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr);
-  if (yoe->drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
+  if (yoe->wire.drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
   const int32_t perchunk = yoe->dp.wirblksize / obslen > 0 ? yoe->dp.wirblksize / obslen : 1;
   if (AsStored(cp)) return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
   for (int32_t at = 0; at < iob->numobs;) {
@@ -851,7 +851,7 @@ void qvscget(QV_YOEHDL* yoe) {
   hslinit(&cp->list);
   cp->flags = QV_CP_SOCKET | QV_CP_ACTIVE;
   cp->yoe = yoe;
-  cp->intpc = yoe->intpc;
+  cp->intpc = yoe->wire.intpc;
   cp->tid = gettid();
   cp->comsize = comsize;
   cp->compressbuf = cp->workbuf;

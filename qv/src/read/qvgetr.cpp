@@ -215,7 +215,7 @@ QV_METPB* qvoeger(QV_METPB* pb) {
     pb->rc = result;
     return pb;
   }
-  if ((yoe->tpflags & QV_TP_READ) && !yoe->intpc && (rc = qvitpcinit(yoe, &yoe->intpc)) != 0) {
+  if ((yoe->wire.tpflags & QV_TP_READ) && !yoe->wire.intpc && (rc = qvitpcinit(yoe, &yoe->wire.intpc)) != 0) {
     pb->rc = rc;
     return pb;
   }
@@ -255,9 +255,9 @@ QV_METPB* qvoeger(QV_METPB* pb) {
           return pb;
         }
       }
-      if (yoe->intpc) {
+      if (yoe->wire.intpc) {
         int64_t done = 0;
-        rc = qvitpctrans(yoe->intpc, stored, 1, QV_TPC_ALL, &done);
+        rc = qvitpctrans(yoe->wire.intpc, stored, 1, QV_TPC_ALL, &done);
         if (rc < 0) {
           SetShare(fid, DA_SHRCLEAR);
           pb->rc = rc;

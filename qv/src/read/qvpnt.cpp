@@ -82,7 +82,7 @@ extern "C" {
 int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc) {
   *newpc = nullptr;
   int32_t rc;
-  if ((yoe->tpflags & QV_TP_READ) && !yoe->intpc && (rc = qvitpcinit(yoe, &yoe->intpc)) != 0) return rc;
+  if ((yoe->wire.tpflags & QV_TP_READ) && !yoe->wire.intpc && (rc = qvitpcinit(yoe, &yoe->wire.intpc)) != 0) return rc;
   if (rows < 1) rows = 1;
   const DA_XOEHEAD* x = yoe->fid->xoehdr;
   if (yoe->dp.dpobslen < 1 || x->ioreclen < 1) return QV_ASSERT();
@@ -238,9 +238,9 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
       unsigned char* row = base + (size_t)i * (size_t)stride;
       hs_obsno_t obsno = del && iob->obsvec ? iob->obsvec[i] : running + i;
       if (obsno > lastobs) return 0;
-      if (yoe->intpc) {
+      if (yoe->wire.intpc) {
         int64_t done = 0;
-        rc = qvitpctrans(yoe->intpc, row, 1, QV_TPC_ALL, &done);
+        rc = qvitpctrans(yoe->wire.intpc, row, 1, QV_TPC_ALL, &done);
         if (rc < 0) return rc;
       }
       qvdrfill(yoe, row, 0, stride, 1);
@@ -392,9 +392,9 @@ int32_t qvyoeupdrow(QV_YOEHDL* yoe, hs_obsno_t obsnum, unsigned char* record, in
   int32_t rc = MayWrite(yoe);
   if (rc == 0 && reclen != yoe->fid->xoehdr->obslen) rc = QV_RC_RECLEN;
   if (rc != 0) return rc;
-  if (yoe->outtpc) {
+  if (yoe->wire.outtpc) {
     int64_t done = 0;
-    rc = qvotpctrans(yoe->outtpc, record, 1, &done);
+    rc = qvotpctrans(yoe->wire.outtpc, record, 1, &done);
     if (rc < 0) {
       yoe->dp.dprc = rc;
       return rc;

@@ -80,7 +80,7 @@ int32_t Send(QV_CP* cp, bool compress) {
       return rc;
     }
   }
-  if (yoe->drctx.fillcnt > 0 && !yoe->grpctx && !yoe->kvctx)
+  if (yoe->wire.drctx.fillcnt > 0 && !yoe->grpctx && !yoe->kvctx)
     qvdrfill(yoe, cp->combuf, 8, cp->comobslen, cp->numobs);
   int clen = -cp->comoffset;
   if (compress)

@@ -180,7 +180,7 @@ int32_t MakeHandle(QV_YOEHDL* yoe, const DS_SEL_GRP& req, const Lists& l, GS_Col
     bool whole = yoe->rd.firstobs <= 1 && (yoe->rd.lastobs == 0 || yoe->rd.lastobs >= x->numobs);
     int32_t threads = yoe->gcb->maxwhthreads > 0 ? yoe->gcb->maxwhthreads : 1;
     void* hav = l.havlen > 0 ? const_cast<char*>(l.hav) : nullptr;
-    rc = whgsinit(yoe->wireenv, yoe->fid, &m, cols, grp, ord, hav, l.havlen, threads, gsh, errmsg, whole ? 1 : 0);
+    rc = whgsinit(yoe->wire.wireenv, yoe->fid, &m, cols, grp, ord, hav, l.havlen, threads, gsh, errmsg, whole ? 1 : 0);
   }
   free(grp);
   free(ord);

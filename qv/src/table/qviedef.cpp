@@ -304,7 +304,7 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   // ixcreat reads the column list only.
   int32_t* cols = const_cast<int32_t*>(nvar0);
   IX_FILE_T* f = nullptr;
-  rc = ixcreat(fid, name, kf, nvar, cols, yoe->xlatetab, qvixh::Interrupt(yoe), threads, &f);
+  rc = ixcreat(fid, name, kf, nvar, cols, yoe->wire.xlatetab, qvixh::Interrupt(yoe), threads, &f);
   if (rc != 0 || !f) return rc != 0 ? rc : QV_RC_ASSERT;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, name, &ix);
@@ -537,7 +537,7 @@ int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr) {
   U_SNAME n = name;
   int32_t rc = fid->head.mt.dropidx(fid, &n, kf);
   IX_FILE_T* f = nullptr;
-  if (rc == 0) rc = ixcreat(fid, &n, kf, nvar, cols, yoe->xlatetab, qvixh::Interrupt(yoe), 1, &f);
+  if (rc == 0) rc = ixcreat(fid, &n, kf, nvar, cols, yoe->wire.xlatetab, qvixh::Interrupt(yoe), 1, &f);
   free(cols);
   if (rc == 0 && !f) rc = QV_RC_ASSERT;
   if (rc != 0) return rc;

@@ -149,7 +149,7 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
     return QV_RC_NOKEYED;
   }
   IX_INDEX_T* ix = nullptr;
-  rc = ixopen(fid, name, (ks->keyflags & 0x20) ? IX_OO_GLOBAL : 0, 1, yoe->wireenv, &ix);
+  rc = ixopen(fid, name, (ks->keyflags & 0x20) ? IX_OO_GLOBAL : 0, 1, yoe->wire.wireenv, &ix);
   if (rc != 0) {
     if (ix) ix_common_close(ix);
     return rc;

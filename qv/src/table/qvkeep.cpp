@@ -119,8 +119,8 @@ int32_t qvyoekeep(QV_YOEHDL* yoe, int32_t nvar, const unsigned char* vars) {
   // whether it was made, removed or refused; a transcoder made for the old
   // list is dropped, and the next read makes one for the new list.
   qvtpneeded(yoe);
-  qvitpcterm(yoe->intpc);
-  yoe->intpc = nullptr;
+  qvitpcterm(yoe->wire.intpc);
+  yoe->wire.intpc = nullptr;
   qvwirbf(yoe);
   return rc;
 }

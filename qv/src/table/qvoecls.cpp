@@ -348,10 +348,10 @@ QV_METPB* qvoecls(QV_METPB* pb) {
       status = kRcMemberMerge;
     else if (yoe->wh.ranuniwarn)
       status = kRcRandomUnique;
-    else if (yoe->otpstat)
-      status = yoe->otpstat;
-    else if (yoe->itpstat)
-      status = yoe->itpstat;
+    else if (yoe->wire.otpstat)
+      status = yoe->wire.otpstat;
+    else if (yoe->wire.itpstat)
+      status = yoe->wire.itpstat;
   }
 
   QV_YHEHDL* yhe = yoe->yhe;

@@ -752,18 +752,18 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
       rc = qvdrpav(yoe, yoe->usertokp);
       if (rc != 0) return Drop(yoe, rc);
     }
-    if (yoe->drctx.dropcnt > 0) {
+    if (yoe->wire.drctx.dropcnt > 0) {
       rc = qvdrope(yoe);
       if (rc != 0) return Drop(yoe, rc);
     }
   }
-  memset(yoe->xlatename, ' ', sizeof yoe->xlatename);
-  if (req->xlatenl > 0) memcpy(yoe->xlatename, req->xlaten, (size_t)req->xlatenl);
+  memset(yoe->wire.xlatename, ' ', sizeof yoe->wire.xlatename);
+  if (req->xlatenl > 0) memcpy(yoe->wire.xlatename, req->xlaten, (size_t)req->xlatenl);
   if (req->xlate1l > 0) {
-    yoe->xlatetab = static_cast<unsigned char*>(malloc(256));
-    if (!yoe->xlatetab) return Drop(yoe, QV_RC_NOMEM);
-    for (int i = 0; i < 256; ++i) yoe->xlatetab[i] = (unsigned char)i;
-    memcpy(yoe->xlatetab, req->xlate1, (size_t)req->xlate1l);
+    yoe->wire.xlatetab = static_cast<unsigned char*>(malloc(256));
+    if (!yoe->wire.xlatetab) return Drop(yoe, QV_RC_NOMEM);
+    for (int i = 0; i < 256; ++i) yoe->wire.xlatetab[i] = (unsigned char)i;
+    memcpy(yoe->wire.xlatetab, req->xlate1, (size_t)req->xlate1l);
   }
   if (x->flags & 0x8) yoe->flags |= kFlIdxDamage;
 
@@ -771,26 +771,26 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (!(yoe->flags & QV_YOE_NOTRANS) && yhe->encoding == -1) yoe->flags |= QV_YOE_NOTRANS;
   if (!(yoe->flags & QV_YOE_NOTRANS)) {
     if (!create) {
-      yoe->encoding = yhe->encoding;
-      memcpy(yoe->locale, yhe->locale, 32);
+      yoe->wire.encoding = yhe->encoding;
+      memcpy(yoe->wire.locale, yhe->locale, 32);
     } else {
-      yoe->encoding = o->encoding_cei;
-      memcpy(yoe->locale, yhe->locale, 32);
+      yoe->wire.encoding = o->encoding_cei;
+      memcpy(yoe->wire.locale, yhe->locale, 32);
     }
   } else {
-    yoe->encoding = x->encoding_cei;
-    memcpy(yoe->locale, x->locale, 32);
+    yoe->wire.encoding = x->encoding_cei;
+    memcpy(yoe->wire.locale, x->locale, 32);
   }
-  yoe->locale_l = zstrip(yoe->locale, 32);
-  rc = hsnlsgetenv((hs_nlscei_t)yoe->encoding, yoe->locale, yoe->locale_l, 0, &yoe->wireenv);
+  yoe->wire.locale_l = zstrip(yoe->wire.locale, 32);
+  rc = hsnlsgetenv((hs_nlscei_t)yoe->wire.encoding, yoe->wire.locale, yoe->wire.locale_l, 0, &yoe->wire.wireenv);
   if (rc != 0) {
-    yoe->wireenv = nullptr;
+    yoe->wire.wireenv = nullptr;
     return Drop(yoe, rc);
   }
   if (!create) {
     qvtpneeded(yoe);
-    if (yoe->tpflags & QV_TP_WRITE) {
-      rc = qvotpcinit(yoe, &yoe->outtpc);
+    if (yoe->wire.tpflags & QV_TP_WRITE) {
+      rc = qvotpcinit(yoe, &yoe->wire.outtpc);
       if (rc < 0) return Drop(yoe, rc);
     }
   }
@@ -1078,7 +1078,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutRanges(o, yoe);
   });
-  w.I32((yoe->flags & QV_YOE_NOTRANS) ? -x->encoding_cei : yoe->encoding);
+  w.I32((yoe->flags & QV_YOE_NOTRANS) ? -x->encoding_cei : yoe->wire.encoding);
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutMembers(o, fid);
   });

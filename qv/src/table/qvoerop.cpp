@@ -226,10 +226,10 @@ QV_METPB* qvoerop(QV_METPB* pb) {
   yoe->opnmode = mode;
   if (!(mode & QV_OPNM_INPUT) && !(yoe->flags & QV_YOE_NOTRANS)) {
     qvtpneeded(yoe);
-    if ((yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
-      int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
+    if ((yoe->wire.tpflags & QV_TP_WRITE) && !yoe->wire.outtpc) {
+      int32_t rc = qvotpcinit(yoe, &yoe->wire.outtpc);
       if (rc < 0) {
-        yoe->outtpc = nullptr;
+        yoe->wire.outtpc = nullptr;
         pb->rc = rc;
         return pb;
       }

@@ -293,9 +293,9 @@ int32_t qvyoeload(QV_YOEHDL* yoe) {
   DA_XOEHEAD* x = yoe->fid->xoehdr;
   if (x->obslen > 0 && yoe->rd.iobufsize == 0) qvwirbf(yoe);
   qvtpneeded(yoe);
-  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
-    int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
-    if (rc < 0) yoe->outtpc = nullptr;
+  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->wire.tpflags & QV_TP_WRITE) && !yoe->wire.outtpc) {
+    int32_t rc = qvotpcinit(yoe, &yoe->wire.outtpc);
+    if (rc < 0) yoe->wire.outtpc = nullptr;
     return rc;
   }
   return 0;

@@ -94,7 +94,7 @@ int32_t PlanWhere(QV_YOEHDL* yoe, QV_WHCTX* wp, const char* where, int32_t len) 
   FILE* log = (yoe->wh.whoflags & 0x2) ? gcb->whereLog : nullptr;
   WHGS_HANDLE* gsh = yoe->grpctx ? yoe->grpctx->gsh : nullptr;
   DropLists(wp);
-  int32_t rc = whinit(yoe->wireenv, where, len, wp->mfid, iflags, &nthreads, &wp->whflags, log,
+  int32_t rc = whinit(yoe->wire.wireenv, where, len, wp->mfid, iflags, &nthreads, &wp->whflags, log,
                       wp->nxixnames, wp->xixnames, gcb, gsh, &wp->whh);
   if (rc < 0) {
     FreeXnames(wp);

@@ -110,7 +110,7 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  Cumulative ALWAYS_TRUE       = %lld\n", (long long)s->wh.whnumtrue);
     Out("  Cumulative ALWAYS_FALSE      = %lld\n", (long long)s->wh.whnumfalse);
     Out("  Per table SORTSIZE           = %lld\n", (long long)s->rd.sortsize);
-    Out("  Sort table name              = %.8s\n", s->xlatename);
+    Out("  Sort table name              = %.8s\n", s->wire.xlatename);
     Out("  acrsapd status               = %lld\n", (long long)s->acldefrc);
     Out("  acrsgtp status               = %lld\n", (long long)s->aclrc);
     Out("  User permissions             = %lld\n", (long long)s->perms);
@@ -125,9 +125,9 @@ void qv_yoehdl_log(int id, const void* p, int detail) {
     Out("  Suppress SORT INFO on close  = %lld\n", (long long)s->wr.sortoff);
     Out("  Append failure               = %lld\n", (long long)s->wr.addrepair);
     Out("  RANUNI warning               = %lld\n", (long long)s->wh.ranuniwarn);
-    Out("  Wire NLS encoding            = %lld\n", (long long)s->encoding);
-    Out("  Delayed ITP status for close = %lld\n", (long long)s->itpstat);
-    Out("  Delayed OTP status for close = %lld\n", (long long)s->otpstat);
+    Out("  Wire NLS encoding            = %lld\n", (long long)s->wire.encoding);
+    Out("  Delayed ITP status for close = %lld\n", (long long)s->wire.itpstat);
+    Out("  Delayed OTP status for close = %lld\n", (long long)s->wire.otpstat);
   }
 }
 

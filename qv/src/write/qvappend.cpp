@@ -254,9 +254,9 @@ int32_t WriteBatch(QV_ADDCP* cp) {
 int64_t Transcode(QV_ADDCP* cp, unsigned char* rows, int64_t n, int32_t* rcout) {
   QV_YOEHDL* yoe = cp->yoe;
   *rcout = 0;
-  if (!yoe->outtpc || n <= 0) return n;
+  if (!yoe->wire.outtpc || n <= 0) return n;
   int64_t done = 0;
-  int32_t rc = qvotpctrans(yoe->outtpc, rows, n, &done);
+  int32_t rc = qvotpctrans(yoe->wire.outtpc, rows, n, &done);
   if (rc >= 0) return n;
   yoe->dp.dprc = rc;
   yoe->wr.addrepair = 1;
@@ -486,9 +486,9 @@ int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
   QV_YOEHDL* yoe = cp->yoe;
   if (cp->deferrc != 0) return cp->deferrc;
   if (count < 1) return 0;
-  if (yoe->outtpc) {
+  if (yoe->wire.outtpc) {
     int64_t done = 0;
-    int32_t rc = qvotpctrans(yoe->outtpc, rows, count, &done);
+    int32_t rc = qvotpctrans(yoe->wire.outtpc, rows, count, &done);
     if (rc < 0) {
       yoe->dp.dprc = rc;
       yoe->wr.addrepair = 1;

@@ -323,7 +323,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   t.keepx[0] = 1;
   t.nvar0[1] = -3;
   t.keepx[1] = 0;
-  t.yoe.xlatetab = identity;
+  t.yoe.wire.xlatetab = identity;
   ASSERT_EQ(qvbyskbinit(&t.yoe, &t.by), 0);
   const SKB_INFO& in = t.by.skb.info;
   EXPECT_EQ(in.sortseq, nullptr);  // the identity is none
@@ -337,7 +337,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   EXPECT_EQ(in.cols[1].nlng, 4);
   EXPECT_EQ(in.cols[1].order, 1);
   t.by.skb.mt.destroy(&t.by.skb);
-  t.yoe.xlatetab = other;
+  t.yoe.wire.xlatetab = other;
   ASSERT_EQ(qvbyskbinit(&t.yoe, &t.by), 0);
   EXPECT_EQ(t.by.skb.info.sortseq, other);
   t.by.skb.mt.destroy(&t.by.skb);

@@ -401,9 +401,9 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
   QV_YOEHDL* y = Open("T");
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   // Column B may not be read.
-  y->drctx.dfills = static_cast<QV_DFILL*>(malloc(sizeof(QV_DFILL)));
-  y->drctx.dfills[0] = QV_DFILL{8, 8};
-  y->drctx.fillcnt = y->drctx.fillmax = 1;
+  y->wire.drctx.dfills = static_cast<QV_DFILL*>(malloc(sizeof(QV_DFILL)));
+  y->wire.drctx.dfills[0] = QV_DFILL{8, 8};
+  y->wire.drctx.fillcnt = y->wire.drctx.fillmax = 1;
   std::string hidden = Row(2);
   memset(&hidden[8], 0x66, 8);
   GetrReply g = ParseGetr(Getr(y, 2, 0));
@@ -881,14 +881,14 @@ TEST_F(RowRequests, TranscodedTable) {
   hslinstail(&yhe_->yoelist, &y->list);
   ++yhe_->numyoe;
   qvwirbf(y);
-  ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wireenv), 0);
+  ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wire.wireenv), 0);
   qvtpneeded(y);
-  ASSERT_EQ(y->tpflags, QV_TP_READ | QV_TP_WRITE);
-  ASSERT_EQ(qvotpcinit(y, &y->outtpc), 0);
+  ASSERT_EQ(y->wire.tpflags, QV_TP_READ | QV_TP_WRITE);
+  ASSERT_EQ(qvotpcinit(y, &y->wire.outtpc), 0);
   ASSERT_NO_FATAL_FAILURE(RowLocks(y));
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   // Beyond the last row, before any row was read: still 1502.
-  EXPECT_EQ(y->intpc, nullptr);
+  EXPECT_EQ(y->wire.intpc, nullptr);
   EXPECT_EQ(ParseGetr(Getr(y, 9, 0)).code, 1502);
   GetrReply g = ParseGetr(Getr(y, 1, 0));
   EXPECT_EQ(g.code, 0);

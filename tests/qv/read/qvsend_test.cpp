@@ -178,15 +178,15 @@ TEST_F(Sender, FramesOnTheWire) {
 
 TEST_F(Sender, FillSpansAreOverwrittenBeforeSending) {
   QV_DFILL spans[2] = {{1, 2}, {5, 1}};
-  yoe_.drctx.dfills = spans;
-  yoe_.drctx.fillcnt = yoe_.drctx.fillmax = 2;
+  yoe_.wire.drctx.dfills = spans;
+  yoe_.wire.drctx.fillcnt = yoe_.wire.drctx.fillmax = 2;
   QV_CP* cp = Block();
   Fill(cp, {Row(7, "abcdef"), Row(8, "ghijkl")});
   ASSERT_EQ(cp->sendblock(cp), 0);
   EXPECT_EQ(Received(), Cat({Word(-28), Row(7, "a\x66\x66" "de\x66"), Row(8, "g\x66\x66" "jk\x66")}));
   Done(cp);
-  yoe_.drctx.dfills = nullptr;
-  yoe_.drctx.fillcnt = yoe_.drctx.fillmax = 0;
+  yoe_.wire.drctx.dfills = nullptr;
+  yoe_.wire.drctx.fillcnt = yoe_.wire.drctx.fillmax = 0;
 }
 
 TEST_F(Sender, AnEmptyBufferIsRefused) {

@@ -435,7 +435,7 @@ TEST_F(TableRequests, CloseWarningsComeFromTheHandle) {
     ASSERT_NE(y, nullptr);
     y->flags |= k.flags;
     y->wh.ranuniwarn = k.ranuniwarn;
-    y->otpstat = k.otpstat;
+    y->wire.otpstat = k.otpstat;
     CloseReply c = Close(y);
     EXPECT_EQ(c.rcode, k.status);
     EXPECT_EQ(c.rclass, k.rclass);
