@@ -1,8 +1,10 @@
-// The open-table handle (QV_YOEHDL) and the contexts that hang off it: the
-// WHERE contexts and the evaluation threads of parallel reads, the
-// keyed-read, grouped-selection, keep-list, BY and point contexts, the
-// index handles of the writers, and the option values of an open table.
-// Included through qvtbl.h, which declares what works on them.
+// The open-table handle (QV_YOEHDL) and the contexts of the engines that
+// work on it: the data path, the rows a read takes, the writers with their
+// index handles, the client's view of the rows, the WHERE clause with the
+// member contexts and evaluation threads of parallel reads (embedded in
+// the handle), and the keyed-read, grouped-selection, keep-list, BY and
+// point contexts (hanging off it).  Included through qvtbl.h, which
+// declares what works on them.
 #pragma once
 
 #include <cstdint>
@@ -375,6 +377,22 @@ struct QV_WIRECTX {
 #define QV_DISP_KEEPHANDLE 0x40000000  // qvfryoe: release the contents, keep the handle
 #define QV_RC_NOALTER ((int32_t)0x8000031a)  // discard without the ALTER right
 
+// The handle keeps what every request on the table uses (its identity,
+// member, lock, rights and the request trace's counters) and, one context
+// per engine, what each engine works with: the data path (dp), the rows a
+// read takes (rd), the writers (wr), the client's view of the rows (wire)
+// and the WHERE evaluation (wh) are embedded, since each lives exactly as
+// long as the table and a pointer would only add an allocation that can
+// fail; the contexts that a request makes and another frees (keep list,
+// keyed read, grouped selection, BY order, point reads, the running read
+// and append) hang off it by pointer and are null while absent.  Each
+// context's comment says which threads touch which of its fields.
+// Threads of the handle's own members: the client thread sets them at the
+// open and while it serves a request; iostate is changed by the data
+// path's threads and read by operator threads (qviosset/qviosclr/
+// qviosget); auxrc is set by a running append's thread and read by the
+// client thread after joining it; the row-lock context is the record-level
+// server's (qvlmt.h).
 struct QV_YOEHDL {
   QV_LIST list;  // link in the library's yoelist
   int32_t objid;  // id in the connection's object-id map (kind QV_OSM_YOE)
@@ -393,40 +411,7 @@ struct QV_YOEHDL {
   DA_LOCK* lid;     // the member lock of table storage, null when none
   int32_t lklev;    // its level and open mode
   int32_t lkmode;
-  QV_DPCTX dp;     // the data path: data connection, its thread and wire blocks
-  QV_RDCTX rd;      // the rows read: range, I/O buffering, deleted-row map
-  QV_WRCTX wr;      // the writers: index handles, unique keys, loader settings
-  // Rows and blocks.
-  QV_KVCTX* kvctx;          // keep list, null when none
-  // Row locks (record-level server): the context, empty (lmt null) unless
-  // opnmode has a row-locking bit, and the last row locked or added, which
-  // UnlockAll sets to 0.
-  QV_RLCTX rlctx;
-  hs_obsno_t lastrand;
-  // Rights, and the settings and counters that the request trace dumps
-  // (the table requests set them as they come in).
-  int32_t aclrc;     // status of the rights check of the open
-  int32_t acldefrc;  // status of applying the default access list
-  uint32_t perms;    // rights granted
-  int32_t sorttype;
-  int32_t varnum;
-  // Columns of a table created by the open while the column definitions
-  // (request 9) come in: the descriptor vector (qvvarinit), its records
-  // (the client's columns and room for the backup columns) and the
-  // client's column count; varnum counts the records filled.
-  DA_NAMESTR* vars;
-  int32_t varmax;
-  int32_t varcols;
-  int32_t numranges;
-  int32_t tid;
-  int32_t auxrc;
-  QV_WIRECTX wire;  // what the client sees of the rows: encoding, hidden columns, transcoders
-  // WHERE (qvwhere.cpp) and its evaluation; then the other contexts a
-  // WHERE set settles.
-  QV_WHEVAL wh;
-  QV_IXCTX* ixctx;    // keyed-read context, or null
-  QV_GRPCTX* grpctx;  // grouped-selection context, or null
-  QV_BYCTX* byctx;    // BY order of the following reads (qvyoeordby), or null
+  int32_t tid;      // the task the member lock is held for
   // What the open request sets besides (qvoeopn.cpp).  usertokp points at
   // the connection's token or at eff_user, the user every rights check on
   // the table names; ostr is the open request handed to storage (its key
@@ -434,6 +419,44 @@ struct QV_YOEHDL {
   const PSTOKEN* usertokp;
   PSTOKEN eff_user;
   DA_OPNSTR ostr;
+  // Rights, and the settings and counters that the request trace dumps
+  // (the table requests set them as they come in).
+  int32_t aclrc;     // status of the rights check of the open
+  int32_t acldefrc;  // status of applying the default access list
+  uint32_t perms;    // rights granted
+  int32_t sorttype;
+  int32_t varnum;
+  int32_t auxrc;     // auxiliary status of the last request (storage's error code)
+  // Columns of a table created by the open while the column definitions
+  // (request 9) come in: the descriptor vector (qvvarinit), its records
+  // (the client's columns and room for the backup columns) and the
+  // client's column count; varnum counts the records filled.
+  DA_NAMESTR* vars;
+  int32_t varmax;
+  int32_t varcols;
+  // The WHERE texts of the member ranges collected by request 92
+  // (qvoernge.cpp): numranges slots, each null or a copy of one text
+  // behind its length in 4 bytes (host order); null when none is held.
+  int32_t numranges;
+  char** rngtexts;
+  // Row locks (record-level server): the context, empty (lmt null) unless
+  // opnmode has a row-locking bit, and the last row locked or added, which
+  // UnlockAll sets to 0.
+  QV_RLCTX rlctx;
+  hs_obsno_t lastrand;
+  // The engines' contexts embedded in the handle.
+  QV_DPCTX dp;      // the data path: data connection, its thread and wire blocks
+  QV_RDCTX rd;      // the rows read: range, I/O buffering, deleted-row map
+  QV_WRCTX wr;      // the writers: index handles, unique keys, loader settings
+  QV_WIRECTX wire;  // what the client sees of the rows: encoding, hidden columns, transcoders
+  QV_WHEVAL wh;     // the WHERE clause and its evaluation (qvwhere.cpp, qvpeval.cpp)
+  // The contexts hanging off the handle, each null while absent: the keep
+  // list, the ones a WHERE set settles (keyed read, grouped selection) and
+  // the BY order of the following reads (qvyoeordby).
+  QV_KVCTX* kvctx;
+  QV_IXCTX* ixctx;
+  QV_GRPCTX* grpctx;
+  QV_BYCTX* byctx;
   // Point reads (qvpnt.cpp): the context of the point request (36) and
   // that of get-by-number (37), each made on first use, freed by qvfrpnt.
   struct QV_PCB* pntctx;
@@ -442,10 +465,6 @@ struct QV_YOEHDL {
   struct QV_GETCP* getctx;
   // The record of a running in-process append (qvappendstart), or null.
   struct QV_ADDCP* appctx;
-  // The WHERE texts of the member ranges collected by request 92
-  // (qvoernge.cpp): numranges slots, each null or a copy of one text
-  // behind its length in 4 bytes (host order); null when none is held.
-  char** rngtexts;
 };
 
 // The open table's I/O state bits are set and cleared by the threads of its
