@@ -308,10 +308,10 @@ struct QV_RDCTX {
 // in ixs go (see qvixh.h).
 struct QV_WRCTX {
   QV_LIST ixs;          // indexes being built or appended to (QV_IXHDL)
-  int32_t numixt;       // index threads (the trace's count)
+  int32_t numixt;       // index threads, as the request trace shows them
   int32_t numasync;     // indexes registered for an asynchronous build
   int32_t numunique;    // unique indexes among ixs
-  int32_t numsorted;    // indexes built by sorting
+  int32_t numsorted;    // sorted indexes (key flags 0x20 or 0x200) and those waiting for the sort build
   int32_t plthreads;    // loader threads
   int32_t plnumbuf;     // loader buffers
   int32_t ixthreads;    // threads of index updates
