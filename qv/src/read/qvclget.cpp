@@ -310,7 +310,8 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   sp->interrupt = &yoe->dp.interrupt;
   sp->skb = &bp->skb;
   size_t fit = reclen > 0 ? mem / (size_t)reclen : 1;
-  const int32_t nrec = yoe->dp.wirblkfac > 0 && (size_t)yoe->dp.wirblkfac < fit ? yoe->dp.wirblkfac : (int32_t)(fit > 0 ? fit : 1);
+  const int32_t nrec =
+      yoe->dp.wirblkfac > 0 && (size_t)yoe->dp.wirblkfac < fit ? yoe->dp.wirblkfac : (int32_t)(fit > 0 ? fit : 1);
   sp->merge_size = srgetmergesize(sp, nrec);
 
   // The list head, its nodes and the readers in one allocation, which the

@@ -1347,7 +1347,8 @@ QV_METPB* qvoeopn(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dp.dplisten, yoe->dp.dppath) : qvinsoc(gcb, &yoe->dp.dplisten, &yoe->dp.dpport);
+  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dp.dplisten, yoe->dp.dppath)
+                           : qvinsoc(gcb, &yoe->dp.dplisten, &yoe->dp.dpport);
   if (src != 0) {
     hsprint("Unable to get data path listen socket: %s\n", hsstrer(src));
     yoe->dp.dplisten = -1;

@@ -337,7 +337,8 @@ class Hidden : public Cols {
 
 std::vector<std::pair<int32_t, int32_t>> Spans(const QV_YOEHDL* y) {
   std::vector<std::pair<int32_t, int32_t>> v;
-  for (int32_t i = 0; i < y->wire.drctx.fillcnt; ++i) v.push_back({y->wire.drctx.dfills[i].fill_offset, y->wire.drctx.dfills[i].fill_len});
+  for (int32_t i = 0; i < y->wire.drctx.fillcnt; ++i)
+    v.push_back({y->wire.drctx.dfills[i].fill_offset, y->wire.drctx.dfills[i].fill_len});
   return v;
 }
 
@@ -550,7 +551,8 @@ TEST_F(Cols, WritersStampTheBackupColumns) {
   y->fid->xoehdr->flags &= ~0x10u;
   // Hiding them drops the last three columns, without fill spans.
   ASSERT_EQ(qvdrpbv(y), 0);
-  EXPECT_EQ(std::vector<int32_t>(y->wire.drctx.drop, y->wire.drctx.drop + y->wire.drctx.dropcnt), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(std::vector<int32_t>(y->wire.drctx.drop, y->wire.drctx.drop + y->wire.drctx.dropcnt),
+            (std::vector<int32_t>{2, 3, 4}));
   EXPECT_EQ(y->wire.drctx.fillcnt, 0);
   ASSERT_EQ(qvdrope(y), 0);
   EXPECT_EQ(*y->fid->numvar, 1);

@@ -62,7 +62,8 @@ QV_IXHDL* Handle(QV_YOEHDL* y, const char* name) {
 std::vector<std::string> Order(QV_YOEHDL* y) {
   std::vector<std::string> v;
   if (!y->wr.ixs.next) return v;
-  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) v.push_back(Name(reinterpret_cast<QV_IXHDL*>(l)->name));
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next)
+    v.push_back(Name(reinterpret_cast<QV_IXHDL*>(l)->name));
   return v;
 }
 
@@ -78,7 +79,8 @@ hs_obsno_t Holder(QV_IXHDL* ix, const std::string& probe) {
 
 // Flushes every index.
 void Settle(QV_YOEHDL* y) {
-  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) reinterpret_cast<QV_IXHDL*>(l)->flags |= QV_IXH_PENDING;
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next)
+    reinterpret_cast<QV_IXHDL*>(l)->flags |= QV_IXH_PENDING;
   int32_t splits = 0;
   EXPECT_EQ(qvflixs(y, 0x260, &splits), 0);
 }
