@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -77,6 +78,7 @@ struct Options {
   bool trust = false;
   bool temp = false;
   bool tcp = false;  // TCP=YES: over TCP even when the host is this machine
+  bool record = false;  // RECORD=YES: the TCP path's port is a record-level server's
 };
 
 struct Cat;
@@ -156,7 +158,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   if (name->type != TOK_WORD) return kRcOptName;
   std::string nm = name->spell;
   static const char* const kKnown[] = {"HOST",    "SERV",    "PORT", "USER", "ACLGRP", "TOKEN", "TRUST", "PASSWORD",
-                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP", "TCP"};
+                                       "LOCKING", "TEMPDIR", "DBQ",  "TEMP", "TCP",   "RECORD"};
   bool known = false;
   for (const char* k : kKnown) known = known || nm == k;
   if (!known) return kRcOptName;
@@ -165,7 +167,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   bool bare = !(eq->type == TOK_SINGLE && strcmp(eq->spell, "=") == 0);
   if (bare) {
     // TRUST and LOCKING alone mean YES; every other option needs a value.
-    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP" && nm != "TCP") return kRcOptValue;
+    if (nm != "TRUST" && nm != "LOCKING" && nm != "TEMP" && nm != "TCP" && nm != "RECORD") return kRcOptValue;
     val = "YES";
     *used = 1;
   } else {
@@ -193,6 +195,7 @@ int32_t Parse(void*, yhlibref*, TOKSTR* t, int32_t* used, void** bag) {
   else if (nm == "DBQ") ok = !val.empty() && val.size() <= (size_t)kMaxPhys && (o->dbq = val, true);
   else if (nm == "TEMP") ok = YesNo(val, &o->temp);
   else if (nm == "TCP") ok = YesNo(val, &o->tcp);
+  else if (nm == "RECORD") ok = YesNo(val, &o->record);
   memset(&tok, 0, sizeof tok);
   Wipe(&val);
   return ok ? 0 : kRcOptValue;
@@ -366,9 +369,22 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   if (o.tcp || !LocalHost(o.host)) {
-    // Another server's library, over TCP (ryxoremote.h).
-    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, {o.host.empty() ? "localhost" : o.host, o.port, o.user,
-                                                               o.password});
+    // Another server's library, over TCP (ryxoremote.h).  A record-level
+    // server takes the user's token, claimed as in process.
+    ryxoremote::Target t{o.host.empty() ? "localhost" : o.host, o.port, o.user, o.password, o.record, ""};
+    if (o.record) {
+      PSTOKEN tok;
+      QVDGCB* caller = nullptr;
+      const int32_t trc = UserToken(o, &tok, &caller);
+      if (trc != 0) {
+        gBlock.refusals++;
+        return trc;
+      }
+      t.token.assign(reinterpret_cast<const char*>(&tok), sizeof tok);
+      memset(&tok, 0, sizeof tok);
+    }
+    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, t);
+    Wipe(&t.token);
     if (rrc == 0) gBlock.assigns++;
     return rrc;
   }
@@ -869,6 +885,10 @@ struct DataSet {
   bool defined = false;        // output: the columns are defined
   std::string scratch;         // a record handed to the server, which may transcode it in place
   std::vector<int32_t> order;  // the sort columns item 56 answered last
+  // The caller's keep list (none: whole rows), the BY order set, and the
+  // keep list the server holds: the caller's, then the BY columns it
+  // leaves out.
+  std::vector<int32_t> kept, bycols, keptsent;
   int64_t grouplen = 0;        // a grouped read is set: the bytes of a grouped record
   XQ_FID* xq = nullptr;        // the member's storage handle handed out (item 67), freed at the close
   // Output: the columns named by a MINMAXVARLIST option (upper case),
@@ -904,6 +924,18 @@ void StopRead(DataSet* d) {
   d->ended = false;
   d->rows = nullptr;
   d->nrows = d->at = 0;
+}
+
+// A WHERE clause or BY order set ends keyed reads, as the server's WHERE
+// and BY requests end a client's key range: the reads that follow are the
+// clause's or the order's (a key range left in force would deliver its
+// rows and pass over the clause).
+void EndKeyed(DataSet* d) {
+  if (!d->keyed && !d->yoe->ixctx) return;
+  d->keyed = false;
+  d->keyedon = nullptr;
+  d->positioned = false;
+  qvfrixc(d->yoe);
 }
 
 // The index list of yieobtn.
@@ -1614,6 +1646,15 @@ int32_t StorageHandle(DataSet* d, void* where) {
   return 0;
 }
 
+// The rows the table holds now: an output open's appends are buffered
+// by the append, so its count is the rows handed over (or those a loader
+// stored through the storage handle).
+int64_t RowsNow(const DataSet* d) {
+  const DA_XOEHEAD* x = d->yoe->fid->xoehdr;
+  const int64_t stored = __atomic_load_n(&x->numobs, __ATOMIC_ACQUIRE);
+  return Output(d) ? std::max(d->added, stored) : stored;
+}
+
 int32_t Info(void* fd, int32_t item, void* where) {
   DataSet* d = static_cast<DataSet*>(fd);
   if (!where) return XH_RC_BADARG;
@@ -1625,7 +1666,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memcpy(in->libname, d->yoe->yhe->libname, 8);
       in->memname = d->yoe->memname;
       memcpy(in->memtype, d->yoe->memtype, 8);
-      in->num_lrec = x->numobs;
+      in->num_lrec = RowsNow(d);
       in->opnmode = d->mode;
       memcpy(in->engine, "ZAVADIZ ", 8);
       in->crdate = x->credate;
@@ -1638,14 +1679,14 @@ int32_t Info(void* fd, int32_t item, void* where) {
       memset(in->label.text, ' ', sizeof in->label.text);
       memcpy(in->label.text, x->label.text, (size_t)ll);
       in->rec_len = d->reclen;
-      in->num_prec = x->numobs;
+      in->num_prec = in->num_lrec;
       in->num_del = x->numdelete;
       in->attr = &gAttr;
       in->currec = d->buf;
       return 0;
     }
     case 2: {
-      int64_t n = x->numobs - x->numdelete;
+      int64_t n = RowsNow(d) - x->numdelete;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -2147,6 +2188,7 @@ int32_t WhereSet(void* fd, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (!Reader(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
   d->where.clear();
   if (!where) {
@@ -2275,15 +2317,16 @@ void Place(DataSet* d, XONLIST** xonlist, const std::string& vars, int32_t count
     for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
 }
 
-int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
-  DataSet* d = static_cast<DataSet*>(fd);
-  if (!Reader(d)) return XO_RC_MODE;
-  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+// Hands the server the keep list of the caller's columns and of the BY
+// columns it leaves out (ryxoremote::KeptForOrder); `xonlist`, when
+// given, follows the caller's columns.  A list refused leaves whole rows.
+int32_t SendKeep(DataSet* d, XONLIST** xonlist) {
+  const std::vector<int32_t> all = ryxoremote::KeptForOrder(d->kept, d->bycols);
+  const int32_t count = (int32_t)all.size();
   std::string vars((size_t)count * 8, '\0');
   int32_t npos = 0;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t c = columns[i];
-    if (c < 1 || c > d->ncols) return XH_RC_BADARG;
+    const int32_t c = all[(size_t)i];
     memcpy(&vars[(size_t)i * 8], &npos, 4);
     memcpy(&vars[(size_t)i * 8 + 4], &c, 4);
     npos += d->cols[c - 1].nlng;
@@ -2291,14 +2334,34 @@ int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xon
   // The record must fit the room of a whole row (a column kept twice over
   // could make it longer).
   if (npos > d->fullrec) return XH_RC_BADARG;
-  StopRead(d);
-  d->cur = 0;
   int32_t rc = qvyoekeep(d->yoe, count,
                          count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
   d->reclen = d->yoe->dp.dpobslen;
-  Place(d, xonlist, vars, rc < 0 ? 0 : count);
+  d->keptsent = rc < 0 ? std::vector<int32_t>() : all;
+  Place(d, xonlist, vars, rc < 0 ? 0 : (int32_t)d->kept.size());
+  return rc;
+}
+
+int32_t Keep(void* fd, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
+  DataSet* d = static_cast<DataSet*>(fd);
+  if (!Reader(d)) return XO_RC_MODE;
+  if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
+  for (int32_t i = 0; i < count; ++i)
+    if (columns[i] < 1 || columns[i] > d->ncols) return XH_RC_BADARG;
+  std::vector<int32_t> before = std::move(d->kept);
+  d->kept.assign(columns, columns + count);
+  int32_t len = 0;
+  for (int32_t c : d->kept) len += d->cols[c - 1].nlng;
+  if (len > d->fullrec) {
+    d->kept = std::move(before);
+    return XH_RC_BADARG;
+  }
+  StopRead(d);
+  d->cur = 0;
+  int32_t rc = SendKeep(d, xonlist);
+  if (rc < 0) d->kept.clear();
   return rc;
 }
 
@@ -2313,14 +2376,32 @@ int32_t Order(void* fd, int32_t, int32_t count, int32_t* columns, int32_t* threa
   if (!Reader(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  EndKeyed(d);
   d->cur = 0;
-  if (count == 0) return qvfrbyc(d->yoe);
+  if (count == 0) {
+    d->bycols.clear();
+    int32_t rc = qvfrbyc(d->yoe);
+    // The BY columns kept for the order alone go.
+    if (rc == 0 && d->keptsent != d->kept) rc = SendKeep(d, nullptr);
+    return rc;
+  }
   int32_t rc = qvbycheck(d->yoe, count, columns);
   if (rc != 0) return rc;
   qvfrbyc(d->yoe);
+  d->bycols.clear();
   rc = qvyoeordby(d->yoe, count, columns);
-  if (rc == 0 && threads) *threads = count;
-  return rc;
+  if (rc != 0) return rc;
+  // The server sorts the rows it hands over: a BY column the caller's keep
+  // list leaves out is kept behind the caller's columns.
+  d->bycols.assign(columns, columns + count);
+  const std::vector<int32_t> all = ryxoremote::KeptForOrder(d->kept, d->bycols);
+  if (all != d->keptsent && (rc = SendKeep(d, nullptr)) != 0) {
+    d->bycols.clear();
+    qvfrbyc(d->yoe);
+    return rc < 0 ? rc : XH_RC_BADARG;
+  }
+  if (threads) *threads = count;
+  return 0;
 }
 
 // ------------------------------------------------------------ indexes
@@ -3064,7 +3145,7 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
   gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
   gAttr.max_physname = kMaxPhys;
-  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal});
+  ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal, TakeMinmax});
   vec[0] = &gEntries;
   vec[1] = &gAttr;
   vec[2] = &gBlock;

@@ -12,7 +12,9 @@
 // as they do for a client.
 // A library of another server (another HOST, or TCP=YES) is reached
 // over TCP instead, through the same requests as a client sends them
-// (ryxoremote.h).
+// (ryxoremote.h): members, input, update, output and utility opens,
+// WHERE, keep lists, BY order, row numbers, indexes and key ranges,
+// grouped reads; the members it makes through ryxoremout.h.
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -22,7 +24,9 @@
 //     it in stored order; a point by id names the next row) and by key
 //     range, with a WHERE clause (RYXOENG_WHERE, or a statement's tree),
 //     evaluation threads, keep lists and BY order handed to the server (an
-//     order taken is delivered on any number of threads);
+//     order taken is delivered on any number of threads; a BY column the
+//     keep list leaves out is kept behind the caller's columns, as the
+//     server sorts the rows it sends);
 //   update opens: rows read one at a time in stored order (whole rows, no
 //     selection), rewritten, deleted and appended (row locks and rights as
 //     for a client; in the record-level server a shared open that holds
@@ -34,7 +38,9 @@
 //     is a close; a reopen in the open's own kind starts reading again;
 //     an update open is pointed at a row by its id ('@').
 //   output opens: the columns defined, rows appended in process, the
-//     table put in place at the close (discarded when no column came);
+//     table put in place at the close (discarded when no column came;
+//     information items 1 and 2 count the rows handed over, which the
+//     append may still buffer);
 //     once the columns are defined and before any row, a utility reopen
 //     (0xC008) defines the member's indexes empty (the rows' append, the
 //     loader or a one-scan build fills them) and an update reopen (0x4008)
@@ -63,6 +69,9 @@
 //            another host is reached over TCP (ryxoremote.h);
 //   TCP      YES: over TCP even when HOST is this machine (absent: the
 //            local host), to reach a server through its port;
+//   RECORD   YES: the TCP path's port is a record-level server's, logged
+//            in to with the user's token (USER, ACLGRP, TOKEN or TRUST
+//            claimed as below) instead of a password;
 //   SERV     (also PORT) the server's port, 1 to 65535 (the TCP path's
 //            parent to log in at);
 //   USER     the user claimed (the TCP path: the user it logs in as);
@@ -79,10 +88,11 @@
 //            named one, removed with everything in it at deassignment
 //            (the physical name handed back is that directory).
 // A name not listed is refused with 0x80040065, a value that is not
-// valid (a port outside 1..65535, a TRUST, LOCKING or TCP other than YES
-// or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The claims
-// below are the in-process path's: the TCP path's user is the one the
-// other server's login accepts.
+// valid (a port outside 1..65535, a TRUST, LOCKING, TCP or RECORD other
+// than YES or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The
+// claims below are the in-process path's: the TCP path's user is the one
+// the other server's login accepts (with RECORD=YES the token the claim
+// gives).
 //
 // The user of the library: without USER or TOKEN, the user of the client
 // the calling thread serves (its client connection, else the user its

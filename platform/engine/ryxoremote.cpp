@@ -8,6 +8,7 @@
 // it.
 #include "ryxoremote.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "rwlogin.h"
 #include "rwtable.h"
 #include "ryxoeng.h"
+#include "ryxoremint.h"
+#include "ryxoremout.h"
 #include "xc.h"
 #include "xd.h"
 #include "xh.h"
@@ -44,11 +47,15 @@ constexpr int32_t kWireBlock = 256 * 1024;
 constexpr int32_t kListBatch = 256;
 constexpr int32_t kOpenInput = 0x1;   // the open request's modes: input,
 constexpr int32_t kOpenUpdate = 0x4;  // rows changed
+constexpr int32_t kOpenShared = 0x200;    // shared with the other clients' opens
+constexpr int32_t kOpenRowReport = 0x10000;  // a row another client holds is told of
+constexpr int32_t kRcRowHeld = (int32_t)0x80000372;  // the row is locked by another user
 constexpr int32_t kParallel = 1;     // the open request's parallel WHERE evaluation
 
 std::atomic<XHEATTR*> gAttr{nullptr};
 std::atomic<bool (*)(const NAMESTR*, int32_t, const void*, std::string*)> gTreeWrite{nullptr};
 std::atomic<bool (*)(int32_t)> gTreeRefusal{nullptr};
+std::atomic<std::vector<std::string> (*)(const XOPNSTR*)> gMinmax{nullptr};
 
 // ------------------------------------------------------------ handles
 
@@ -82,51 +89,11 @@ void Delist(const void* p) {
   if (Live().erase(p) != 0) gLiveCount.fetch_sub(1, std::memory_order_release);
 }
 
-// A library on another server: its connection and the library's handle
-// there.
-struct RLib {
-  rw::Socket s;
-  std::mutex mu;
-  int32_t libid = -1;
-  std::string host;
-  std::string where;  // "host:port", for the status texts
-  bool broken = false;
-};
-
 // A member listing, read whole at its open.
 struct RDir {
   std::vector<std::pair<std::string, std::string>> entries;
   size_t at = 0;
 };
-
-// An open data set of a remote library.
-struct RSet {
-  RLib* lib = nullptr;
-  int32_t mode = 0;
-  rw::OpenReq req;
-  rw::OpenedTable t;
-  char libname[8] = {};
-  U_SNAME memname{};
-  char memtype[8] = {};
-  NAMESTR* cols = nullptr;  // t.cols as the layer describes columns, their names and labels behind
-  int32_t ncols = 0;
-  int64_t reclen = 0;
-  char* buf = nullptr;      // the current record
-  rw::Socket data;          // the data connection
-  bool dead = false;        // the data connection broke: reads answer RYXOENG_RC_BROKEN
-  bool reading = false, ended = false, numbered = true;
-  bool holding = false;     // a frame of the read is not answered yet (the other server waits)
-  rw::DataFrame frame;      // the frame the rows are read from
-  size_t at = 0;
-  int64_t cur = 0;          // the current row number (0: none)
-  std::string where;        // the clause set (transport form), empty: none
-  std::vector<int32_t> order;
-  std::vector<rw::KeepEntry> kept;  // the keep list in force
-  XHSHRSTR shr{};
-  int64_t pointed = 0;      // update: the row a point by id asked the next get for
-};
-
-bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
 
 // ------------------------------------------------------------ statuses
 
@@ -152,11 +119,12 @@ int32_t BrokenReply(RLib* lib) {
 // One request on the library's connection: 0 with its reply (the reply's
 // warning left in r->hdr.rcode), the other server's status of a refusal
 // or of a reply with a failure code, or RYXOENG_RC_BROKEN.
-int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r) {
+int32_t Ask(RLib* lib, int32_t id, const std::string& body, rw::Reply* r, const std::string& after = "") {
   std::lock_guard<std::mutex> g(lib->mu);
   if (lib->broken) return About(lib->where, RYXOENG_RC_BROKEN);
+  ++lib->asks;
   rw::ErrorReply e;
-  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs)) {
+  switch (rw::Call(lib->s, id, body, r, &e, kReplyMs, after)) {
     case rw::CallOutcome::kReply:
       return r->hdr.rcode < 0 ? rw::ServerStatus(r->hdr.rcode) : 0;
     case rw::CallOutcome::kError: {
@@ -297,6 +265,7 @@ int32_t DirClose(RDir* d, int32_t) {
 // ------------------------------------------------------------ data sets
 
 void FreeSet(RSet* d) {
+  KeyFree(d);
   free(d->cols);
   free(d->buf);
   delete d;
@@ -317,6 +286,7 @@ bool Answer(RSet* d, char b) {
 // here), and stops there when it is told to; the data connection stays for
 // the next read.
 void StopRead(RSet* d) {
+  if (KeyStop(d)) return;
   if (d->reading && !d->dead) {
     if (!d->holding) {
       rw::DataFrame f;
@@ -420,16 +390,36 @@ int32_t CloseRemote(RSet* d) {
 int32_t DsOpen(void** fd, XOPNSTR* opn) {
   RLib* lib = static_cast<RLib*>(opn->name.lib.libhandle);
   const int32_t m = opn->opnmode;
-  // Input and update opens (rows read, rewritten, deleted and appended);
-  // output and utility opens are not served over this path.
+  // Input and update opens (rows read, rewritten, deleted and appended),
+  // output and utility opens (ryxoremout.h).
   const bool update = (m & (XO_UPDATE | XO_UPDATE2)) != 0;
-  if ((update && (m & XO_ATTRCHG)) || (!update && ((m & XO_OUTPUT) || !(m & XO_INPUT)))) return XH_RC_NOTSUP;
+  const bool output = !update && (m & XO_OUTPUT);
+  const bool utility = update && (m & XO_ATTRCHG);
+  if (!update && !output && !(m & XO_INPUT)) return XH_RC_NOTSUP;
   std::string name, type;
   if (!MemberOf(&opn->name, &name, &type)) return XH_RC_BADARG;
   RSet* d = new (std::nothrow) RSet();
   if (!d) return XH_RC_NOMEM;
   d->lib = lib;
   d->mode = m;
+  // A column list for minima and maxima serves only a member being made.
+  const auto take = gMinmax.load(std::memory_order_acquire);
+  std::vector<std::string> minmax = take ? take(opn) : std::vector<std::string>();
+  if (output || utility) {
+    XHEATTR* attr = gAttr.load(std::memory_order_acquire);
+    int32_t rc = output ? OutOpen(lib, opn, name, attr, d, std::move(minmax), &d->out)
+                        : UtilityOpen(lib, opn, name, attr, d, &d->out);
+    if (rc == 0 && !Enlist(d)) {
+      OutClose(d->out, 1);
+      rc = XH_RC_NOMEM;
+    }
+    if (rc != 0) {
+      FreeSet(d);
+      return rc;
+    }
+    *fd = d;
+    return 0;
+  }
   memcpy(d->libname, opn->name.lib.libref, 8);
   d->memname.len = (int16_t)name.size();
   memcpy(d->memname.name, name.data(), name.size());
@@ -437,6 +427,10 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   d->req.libid = lib->libid;
   d->req.name = name;
   d->req.mode = update ? kOpenUpdate : kOpenInput;
+  // On a record-level server the table is shared with the other clients'
+  // opens; an update open changes rows under row locks, told of a row
+  // another client holds (RowAsk waits for it).
+  if (lib->record) d->req.mode |= update ? kOpenShared | kOpenRowReport : kOpenShared;
   d->req.blocksize = kWireBlock;
   // WHERE clauses are evaluated in parallel unless one thread is asked
   // (THREADNUM=1: a sorted table keeps its order).
@@ -450,6 +444,7 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
     return rc;
   }
   d->reclen = d->t.info.obslen;
+  d->live = d->t.info.rows - d->t.info.deleted;
   if (!Describe(d) || !Enlist(d)) {
     CloseRemote(d);
     FreeSet(d);
@@ -459,9 +454,9 @@ int32_t DsOpen(void** fd, XOPNSTR* opn) {
   return 0;
 }
 
-int32_t DsClose(RSet* d, int32_t) {
+int32_t DsClose(RSet* d, int32_t disposition) {
   Delist(d);
-  int32_t rc = CloseRemote(d);
+  int32_t rc = d->out ? OutClose(d->out, disposition) : CloseRemote(d);
   FreeSet(d);
   return rc;
 }
@@ -485,10 +480,13 @@ int32_t ReadFailed(RSet* d) {
 // the failure.
 int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
   rw::Reply r;
-  int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, ridtype), &r);
+  int32_t rc = RowAsk(d, n, ridtype, &r);
   if (rc != 0) return rc;
   const int32_t code = r.hdr.rcode;
   if (code == rw::kRowBeyondLast || code == rw::kRowBeforeFirst || code == rw::kRowDeleted) return XO_RC_EOD;
+  // Another client holds the row (an open that waits for it is told so
+  // only when it cannot wait): not read.
+  if (code == rw::kRowHeld) return kRcRowHeld;
   rw::GetRowReply g;
   if (r.hdr.id != rw::kGetRowReplyId || !rw::ParseGetRowReply(r.body, &g) || (int64_t)g.row.size() != d->reclen ||
       g.obsnum < 1)
@@ -501,9 +499,14 @@ int32_t PointRow(RSet* d, int64_t n, int32_t ridtype) {
 int32_t GetNext(RSet* d, char** rec) {
   *rec = d->buf;
   if (Updating(d)) return UpdateNext(d, [d](int64_t n, int32_t ridtype) { return PointRow(d, n, ridtype); });
+  if (KeyReading(d)) return KeyNext(d, rec);
+  if (Resuming(d)) return ResumeNext(d, rec);
   if (d->dead) return About(d->lib->where, RYXOENG_RC_BROKEN);
   if (!d->reading) {
     if (d->ended) return XO_RC_EOD;
+    if (d->kx.spent) {
+      if (int32_t rc = Redial(d)) return rc;
+    }
     rw::Reply r;
     int32_t rc = Ask(d->lib, rw::kReqGetStart, rw::GetStartBody(d->t.info.id, rw::kGetAcked), &r);
     if (rc != 0) return rc;
@@ -551,14 +554,15 @@ void NumberRid(int64_t n, char* rid) {
 }
 
 // Row n as the other server stores it (get-by-number), within the open's
-// row range; XO_RC_EOD when there is none.  The sequential read starts
-// again after it.
+// row range; XO_RC_EOD when there is none.  The next get next goes on
+// after it in stored order (ResumeNext), as in process.
 int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
   *rec = d->buf;
   const int64_t first = d->req.firstobs, last = d->req.lastobs;
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
+  if (!d->where.empty()) return NumberWhere(d, n);
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqGetRow, rw::GetRowBody(d->t.info.id, n, 0), &r);
   if (rc != 0) return rc;
@@ -569,6 +573,7 @@ int32_t ReadNumber(RSet* d, int64_t n, char** rec) {
     return BrokenReply(d->lib);
   memcpy(d->buf, g.row.data(), g.row.size());
   d->cur = n;
+  d->resume = n;
   return 0;
 }
 
@@ -604,6 +609,7 @@ int32_t Rewind(RSet* d) {
 
 // A reopen in the open's own kind starts its reading again.
 int32_t Reopen(RSet* d, int32_t mode) {
+  if (d->out) return OutReopen(d->out, mode);
   const bool update = (mode & (XO_UPDATE | XO_UPDATE2)) != 0;
   if (update != Updating(d) || (update && (mode & XO_ATTRCHG)) || (!update && (mode & XO_OUTPUT)))
     return XH_RC_NOTSUP;
@@ -631,6 +637,7 @@ int32_t Add(RSet* d, char* buf) {
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqUpdate, rw::UpdateBody(d->t.info.id, -1, std::string(buf, (size_t)d->reclen)), &r);
   if (rc < 0) return rc;
+  ++d->live;
   // The row appended is the table's last: its number is the current row.
   rw::Reply last;
   rw::GetRowReply g;
@@ -653,7 +660,9 @@ int32_t Del(RSet* d) {
   if (!Updating(d)) return XO_RC_MODE;
   if (d->cur < 1) return XO_RC_NOCUR;
   rw::Reply r;
-  return Ask(d->lib, rw::kReqDeleteRow, rw::RowBody(d->t.info.id, d->cur), &r);
+  const int32_t rc = Ask(d->lib, rw::kReqDeleteRow, rw::RowBody(d->t.info.id, d->cur), &r);
+  if (rc >= 0) --d->live;
+  return rc;
 }
 
 // A statement's tree, written in the transport form as in process: taken
@@ -691,6 +700,7 @@ int32_t WhereSet(RSet* d, XOWOP* where) {
   // tests the rows), a clear has nothing to clear.
   if (Updating(d)) return where ? XH_RC_NOTSUP : 0;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   d->where.clear();
   rw::Reply r;
@@ -719,6 +729,7 @@ int32_t ThreadCount(RSet* d, int32_t count) {
   if (rc < 0) return rc;
   d->req.whthreads = count;
   rc = OpenRemote(d);
+  KeyReopened(d);
   if (rc != 0) {
     d->dead = true;
     return rc;
@@ -735,15 +746,65 @@ int32_t ThreadCount(RSet* d, int32_t count) {
   return rc;
 }
 
+// Hands the other server the keep list of the caller's columns and of
+// the BY columns it leaves out (KeptForOrder); `xonlist`, when given,
+// follows the caller's columns.  A list refused leaves whole rows.
+int32_t SendKeep(RSet* d, XONLIST** xonlist) {
+  std::vector<rw::KeepEntry> kept;
+  int32_t npos = 0;
+  for (int32_t c : KeptForOrder(d->keepcols, d->order)) {
+    kept.push_back({npos, c});
+    npos += d->cols[c - 1].nlng;
+  }
+  if (npos > d->t.info.obslen) return XH_RC_BADARG;
+  rw::Reply r;
+  int32_t rc = Ask(d->lib, rw::kReqKeep, rw::KeepBody(d->t.info.id, kept), &r);
+  int32_t reclen = -1;
+  if (rc == 0 && !rw::ParseKeepReply(r.body, &reclen)) return BrokenReply(d->lib);
+  if (rc == 0 && (reclen < 0 || reclen > d->t.info.obslen)) rc = XH_RC_NOTSUP;  // no keep lists there
+  const bool ok = rc == 0;
+  d->kept = ok ? std::move(kept) : std::vector<rw::KeepEntry>();
+  if (ok) d->reclen = reclen;
+  // The descriptions: each of the caller's columns at its place in the
+  // row handed over, every other column at its place in the table's row.
+  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->t.cols[(size_t)i].npos;
+  for (size_t i = 0; i < d->kept.size() && i < d->keepcols.size(); ++i)
+    d->cols[d->kept[i].column - 1].npos = d->kept[i].npos;
+  XONLIST* list = xonlist ? *xonlist : nullptr;
+  if (list)
+    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+  return rc;
+}
+
+// The kept columns the other server holds are not what the caller's list
+// and the order ask.
+bool KeepStale(const RSet* d) {
+  const std::vector<int32_t> all = KeptForOrder(d->keepcols, d->order);
+  if (all.size() != d->kept.size()) return true;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (d->kept[i].column != all[i]) return true;
+  return false;
+}
+
 int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
   StopRead(d);
+  KeyDrop(d);
   d->cur = 0;
   std::vector<int32_t> cols(columns, columns + count);
   rw::Reply r;
   int32_t rc = Ask(d->lib, rw::kReqOrder, rw::OrderBody(d->t.info.id, cols), &r);
   d->order = rc == 0 ? std::move(cols) : std::vector<int32_t>();
+  if (rc != 0 || !KeepStale(d)) return rc;
+  // The other server sorts the rows it sends: a BY column the caller's
+  // keep list leaves out is kept behind the caller's columns.
+  rc = SendKeep(d, nullptr);
+  if (rc != 0 && !d->order.empty()) {
+    d->order.clear();
+    rw::Reply none;
+    Ask(d->lib, rw::kReqOrder, rw::OrderBody(d->t.info.id, d->order), &none);
+  }
   return rc;
 }
 
@@ -753,53 +814,41 @@ int32_t Order(RSet* d, int32_t, int32_t count, int32_t* columns, int32_t*) {
 int32_t Keep(RSet* d, int32_t count, int32_t* columns, NAMESTR**, XONLIST** xonlist) {
   if (Updating(d)) return XO_RC_MODE;
   if (count < 0 || (count > 0 && !columns)) return XH_RC_BADARG;
-  std::vector<rw::KeepEntry> kept;
-  int32_t npos = 0;
+  int32_t len = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t c = columns[i];
     if (c < 1 || c > d->ncols) return XH_RC_BADARG;
-    kept.push_back({npos, c});
-    npos += d->cols[c - 1].nlng;
+    len += d->cols[c - 1].nlng;
   }
-  if (npos > d->t.info.obslen) return XH_RC_BADARG;
+  if (len > d->t.info.obslen) return XH_RC_BADARG;
   StopRead(d);
   d->cur = 0;
-  rw::Reply r;
-  int32_t rc = Ask(d->lib, rw::kReqKeep, rw::KeepBody(d->t.info.id, kept), &r);
-  int32_t reclen = -1;
-  if (rc == 0 && !rw::ParseKeepReply(r.body, &reclen)) return BrokenReply(d->lib);
-  if (rc == 0 && (reclen < 0 || reclen > d->t.info.obslen)) rc = XH_RC_NOTSUP;  // no keep lists there
-  const bool ok = rc == 0;
-  if (ok) {
-    d->reclen = reclen;
-    d->kept = std::move(kept);
-  }
-  // The descriptions: each column at its place in the row handed over.
-  for (int32_t i = 0; i < d->ncols; ++i) d->cols[i].npos = d->t.cols[(size_t)i].npos;
-  if (ok)
-    for (const rw::KeepEntry& k : d->kept) d->cols[k.column - 1].npos = k.npos;
-  XONLIST* list = xonlist ? *xonlist : nullptr;
-  if (list)
-    for (int32_t i = 0; i < d->ncols; ++i) list[i].offset = d->cols[i].npos;
+  d->keepcols.assign(columns, columns + count);
+  int32_t rc = SendKeep(d, xonlist);
+  if (rc != 0) d->keepcols.clear();
   return rc;
 }
 
 int32_t ColCount(RSet* d, int32_t* n) {
+  if (d->out) return OutColCount(d->out, n);
   *n = d->ncols;
   return 0;
 }
 
 int32_t ColList(RSet* d, XONLIST* list, NAMESTR** names) {
+  if (d->out) return OutColList(d->out, list, names);
   ColumnList(d->cols, d->ncols, list, names);
   return 0;
 }
 
 int32_t RecLen(RSet* d, int64_t* lrecl) {
+  if (d->out) return OutRecLen(d->out, lrecl);
   *lrecl = d->reclen;
   return 0;
 }
 
 int32_t Info(RSet* d, int32_t item, void* where) {
+  if (d->out) return OutInfo(d->out, item, where);
   if (!where) return XH_RC_BADARG;
   const rw::TableInfo& x = d->t.info;
   switch (item) {
@@ -829,11 +878,10 @@ int32_t Info(RSet* d, int32_t item, void* where) {
       in->currec = d->buf;
       return 0;
     }
-    case 2: {
-      int64_t n = x.rows - x.deleted;
-      memcpy(where, &n, sizeof n);
+    case 2:
+      // The open's count, and the rows this open appended and deleted.
+      memcpy(where, &d->live, sizeof d->live);
       return 0;
-    }
     case 4:
       memcpy(where, &d->ncols, sizeof d->ncols);
       return 0;
@@ -893,10 +941,19 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   }
 }
 
-// The index list: none is told over this path, so no key slot is called.
-int32_t Indexes(RSet*, XIKEYSTR** list) {
-  *list = nullptr;
-  return 0;
+// The index list and keyed reads: ryxoremkey.cpp; an output or utility
+// open lists the indexes it has (ryxoremout.cpp), whose statistics it
+// tells and whose keyed reads it does not serve.
+int32_t Indexes(RSet* d, XIKEYSTR** list) { return d->out ? OutIndexes(d->out, list) : KeyList(d, list); }
+int32_t IndexSelect(RSet* d, XIKEYSTR* key) { return d->out ? XH_RC_NOTSUP : KeySelect(d, key); }
+int32_t KeyPointW(RSet* d, XIKEYSTR* key, void* low, int32_t loc, void* high, int32_t hic) {
+  return d->out ? XH_RC_NOTSUP : KeyPoint(d, key, low, loc, high, hic);
+}
+int32_t KeyGetW(RSet* d, XIKEYSTR* key, void* value, void* rid) {
+  return d->out ? XH_RC_NOTSUP : KeyGet(d, key, value, rid);
+}
+int32_t KeyStatW(RSet* d, XIKEYSTR* key, XIKSTAT* stat) {
+  return d->out ? OutKeyStat(d->out, key, stat) : KeyStat(d, key, stat);
 }
 
 // ------------------------------------------------------------ dispatch
@@ -923,6 +980,19 @@ struct RefusedSlot {
     if (Mine(h)) return rc;
     int32_t (*o)(void*, A...) = orig.load(std::memory_order_acquire);
     return o ? o(h, a...) : XH_RC_NOTSUP;
+  }
+};
+
+// A key slot (its first argument an index description): the keys of a
+// remote data set go to Remote with their owner.
+template <auto Remote, class... A>
+struct KeySlot {
+  static inline std::atomic<int32_t (*)(XIKEYSTR*, A...)> orig{nullptr};
+  static int32_t Call(XIKEYSTR* key, A... a) {
+    RSet* d = nullptr;
+    if (gLiveCount.load(std::memory_order_acquire) != 0 && KeyOwner(key, Mine, &d)) return Remote(d, key, a...);
+    int32_t (*o)(XIKEYSTR*, A...) = orig.load(std::memory_order_acquire);
+    return o ? o(key, a...) : XH_RC_NOTSUP;
   }
 };
 
@@ -965,6 +1035,18 @@ struct LibrefSlot {
   }
 };
 
+// The slots of an output open; any other open answers as in process.
+int32_t DefColsW(RSet* d, NAMESTR** cols, int32_t n, int64_t* length) {
+  return d->out ? OutDefCols(d->out, cols, n, length) : XO_RC_MODE;
+}
+int32_t LoadW(RSet* d, char** buf) { return d->out ? OutLoad(d->out, buf) : XO_RC_MODE; }
+int32_t AddLoadW(RSet* d, char** buf) { return d->out ? OutAddLoad(d->out, buf) : XO_RC_MODE; }
+int32_t IndexDefineW(RSet* d, const char* name, int32_t flags, int32_t count, void* columns, XIKEYSTR** key,
+                     int32_t) {
+  return d->out ? OutIndexDefine(d->out, name, flags, count, columns, key) : XH_RC_NOTSUP;
+}
+int32_t IndexDropW(RSet* d, XIKEYSTR* key) { return d->out ? OutIndexDrop(d->out, key) : XH_RC_NOTSUP; }
+
 int32_t ExistW(FNAME3* fn, WC_AUTH*) { return Exist(fn); }
 int32_t DeleteW(FNAME3* fn, WC_AUTH*) { return DeleteMember(fn); }
 int32_t RenameW(FNAME3* fn, FNAME3* nfn, WC_AUTH*) { return RenameMember(fn, nfn); }
@@ -1001,6 +1083,19 @@ struct ByteOpenSlot {
   }
 };
 
+// The log-in of a record-level server's client: the acknowledgement byte,
+// the init packet with the user's token, the client thread's
+// acknowledgement.
+rw::LoginOutcome RecordLogin(RLib* lib, const Target& t, std::string* why) {
+  rw::ProxyAck ack;
+  std::string osuser = t.user;
+  for (char& c : osuser) c = (char)tolower((unsigned char)c);
+  if (rw::RecordLevelLogin(lib->s, reinterpret_cast<const unsigned char*>(t.token.data()), osuser, &ack, why))
+    return rw::LoginOutcome::kAccepted;
+  *why = "record-level log-in: " + *why;
+  return rw::LoginOutcome::kRefused;
+}
+
 }  // namespace
 
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
@@ -1015,9 +1110,19 @@ void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names) {
   }
 }
 
+std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::vector<int32_t>& order) {
+  std::vector<int32_t> all = kept;
+  if (kept.empty()) return all;
+  for (int32_t v : order) {
+    const int32_t c = v < 0 ? -v : v;
+    if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+  }
+  return all;
+}
+
 int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {
   const std::string where = t.host + ":" + std::to_string(t.port);
-  if (t.port < 1 || t.port > 65535 || t.user.empty() || t.password.empty()) {
+  if (t.port < 1 || t.port > 65535 || t.user.empty() || (t.record ? t.token.size() != 28 : t.password.empty())) {
     xpslog("%1zThe library cannot be assigned: a library on another server needs its port (SERV or PORT), "
            "USER and PASSWORD.");
     return RYXOENG_RC_NOPORT;
@@ -1034,7 +1139,9 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
       return About(where, RYXOENG_RC_NOSERVER);
     }
     rw::ProxyAck ack;
-    const rw::LoginOutcome lo = rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
+    lib->record = t.record;
+    const rw::LoginOutcome lo =
+        t.record ? RecordLogin(lib, t, &why) : rw::OpenSession(lib->s, t.user, t.password, &ack, &why, kConnectMs);
     if (lo != rw::LoginOutcome::kAccepted) {
       xpslog("%1zThe library cannot be assigned: %s: %s.", where.c_str(), why.c_str());
       delete lib;
@@ -1066,10 +1173,32 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
   return 0;
 }
 
+int32_t LibAsk(void* lib, int32_t id, const std::string& body, rw::Reply* r) {
+  return Ask(static_cast<RLib*>(lib), id, body, r);
+}
+
+int32_t LibOpen(void* lib, const rw::OpenReq& req, rw::OpenedTable* t, rw::Socket* data) {
+  RSet d;
+  d.lib = static_cast<RLib*>(lib);
+  d.req = req;
+  const int32_t rc = OpenRemote(&d);
+  if (rc != 0) return rc;
+  *t = std::move(d.t);
+  *data = std::move(d.data);
+  return 0;
+}
+
+int32_t LibLost(void* lib) { return About(static_cast<RLib*>(lib)->where, RYXOENG_RC_BROKEN); }
+
+int32_t LibGarbled(void* lib) { return BrokenReply(static_cast<RLib*>(lib)); }
+
+int32_t LibId(void* lib) { return static_cast<RLib*>(lib)->libid; }
+
 void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   gAttr.store(attr, std::memory_order_release);
   gTreeWrite.store(trees.write, std::memory_order_release);
   gTreeRefusal.store(trees.refusal, std::memory_order_release);
+  gMinmax.store(trees.minmax, std::memory_order_release);
   Take<DeassignSlot>(&e->yheldas);
   Put<FnSlot<ExistW, WC_AUTH*>>(&e->ydexist);
   Put<FnSlot<DeleteW, WC_AUTH*>>(&e->ydedel);
@@ -1094,18 +1223,52 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RSet, ThreadCount, int32_t>>(&e->yosthcnt);
   Put<HandleSlot<RSet, Order, int32_t, int32_t, int32_t*, int32_t*>>(&e->yoeordr);
   Put<HandleSlot<RSet, Indexes, XIKEYSTR**>>(&e->yieobtn);
-  Put<RefusedSlot<1, XH_RC_NOTSUP, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
-  Put<RefusedSlot<2, XH_RC_NOTSUP, char**>>(&e->yoesget);
+  Put<HandleSlot<RSet, IndexSelect, XIKEYSTR*>>(&e->yieset);
+  Put<KeySlot<KeyPointW, void*, int32_t, void*, int32_t>>(&e->yiepnt);
+  Put<KeySlot<KeyGetW, void*, void*>>(&e->yieget);
+  Put<KeySlot<KeyStatW, XIKSTAT*>>(&e->yiestat);
+  Put<HandleSlot<RSet, GroupSet, void*, void*, void*, void*, void*, void*>>(&e->yoesgrp);
+  Put<HandleSlot<RSet, GroupGet, char**>>(&e->yoesget);
   Put<HandleSlot<RSet, Keep, int32_t, int32_t*, NAMESTR**, XONLIST**>>(&e->yoekeep);
-  Put<RefusedSlot<3, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yieset);
-  Put<RefusedSlot<4, XH_RC_NOTSUP, XIKEYSTR*>>(&e->yiedrop);
-  Put<RefusedSlot<5, XH_RC_NOTSUP, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
-  Put<RefusedSlot<6, XO_RC_MODE, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
-  Put<RefusedSlot<7, XO_RC_MODE, char**>>(&e->yoeload);
-  Put<RefusedSlot<8, XO_RC_MODE, char**>>(&e->yoeaddl);
+  Put<HandleSlot<RSet, IndexDropW, XIKEYSTR*>>(&e->yiedrop);
+  Put<HandleSlot<RSet, IndexDefineW, const char*, int32_t, int32_t, void*, XIKEYSTR**, int32_t>>(&e->yiedef);
+  Put<HandleSlot<RSet, DefColsW, NAMESTR**, int32_t, int64_t*>>(&e->yvedefv);
+  Put<HandleSlot<RSet, LoadW, char**>>(&e->yoeload);
+  Put<HandleSlot<RSet, AddLoadW, char**>>(&e->yoeaddl);
   Put<HandleSlot<RSet, Add, char*>>(&e->yoeadd);
   Put<HandleSlot<RSet, Update, char*>>(&e->yoeupd);
   Put<HandleSlot<RSet, Del>>(&e->yoedel);
+}
+
+// What the key reads (ryxoremkey.cpp) take of this file.
+int32_t SetAsk(RSet* d, int32_t id, const std::string& body, rw::Reply* r, const std::string& after) {
+  return Ask(d->lib, id, body, r, after);
+}
+int32_t SetBroken(RSet* d) { return BrokenReply(d->lib); }
+int32_t SetReadFailed(RSet* d) { return ReadFailed(d); }
+int32_t SetDead(RSet* d) { return About(d->lib->where, RYXOENG_RC_BROKEN); }
+void SetRid(int64_t n, char* rid) { NumberRid(n, rid); }
+void SetStop(RSet* d) { StopRead(d); }
+int32_t SetWhere(RSet* d, XOWOP* where) { return WhereSet(d, where); }
+int32_t SetOpen(RSet* d) { return OpenRemote(d); }
+int32_t SetClose(RSet* d) { return CloseRemote(d); }
+
+// The data connection dialled again: the other server takes a new one in
+// the place of the one it has (ended by a keyed read).
+int32_t Redial(RSet* d) {
+  std::string why;
+  unsigned char ack = 0;
+  rw::Socket data;
+  if (!data.ConnectHost(d->lib->host, d->t.info.dport, kConnectMs, &why) || !rw::ReadAckByte(data, &ack, kReplyMs)) {
+    xpslog("%1zThe data connection of the table cannot be made: %s.", why.empty() ? "no acknowledgement" : why.c_str());
+    d->dead = true;
+    d->data.Close();
+    return SetDead(d);
+  }
+  d->data = std::move(data);
+  d->kx.spent = false;
+  d->kx.live = false;
+  return 0;
 }
 
 }  // namespace ryxoremote

@@ -14,18 +14,38 @@
 // Served: members (exists, listing, delete, rename); input opens with
 // their column descriptions, label, type, row counts and stored sort
 // order; sequential reads through the get request and the data
-// connection; rewind and reopen; reads by row number (the stored row:
-// the WHERE clause set does not apply to them); a WHERE clause in its
-// transport form (RYXOENG_WHERE) or a statement's tree, written in that
-// form as in process and taken when the other server plans all of it
-// (else declined with nothing set: the caller tests the rows); the
-// evaluation thread count (the table is
-// opened again with it); keep lists; BY order; update opens, as in
+// connection; rewind and reopen; reads by row number (get-by-number; under
+// a WHERE clause the one-row range read through the get start on a second
+// open of the table, as the in-process get engine reads it, so that the
+// clause and the keep list apply; a get next after it goes on after that
+// row in stored order, on that second open); a WHERE clause in its transport form
+// (RYXOENG_WHERE) or a statement's tree, written in that form as in
+// process and taken when the other server plans all of it (else declined
+// with nothing set: the caller tests the rows); the evaluation thread
+// count (the table is opened again with it); keep lists; BY order; the
+// index list (from the open's index replies) with the open's index
+// statistics, key ranges with both bounds and key lookups through the
+// key-range request, their rows read on the data connection
+// (ryxoremkey.cpp); grouped reads through the grouped selection (a HAVING
+// tree has no transport form and is declined); update opens, as in
 // process: rows read one at a time in stored order through get-by-number,
-// rewritten, deleted and appended through the update and delete requests.
-// Everything else (output and utility opens, grouped reads, indexes and
-// keys, catalogs, named byte-stream members) answers 0x8001000b; the
-// writes of an input open answer 0x80040028 as they do in process.
+// rewritten, deleted and appended through the update and delete requests
+// (information item 2 follows this open's appends and deletes).
+// With RECORD=YES the port is a record-level server's: the log-in sends
+// the user's token (claimed as the in-process path claims it), every open
+// shares the table with the other clients' opens, and an update open
+// holds the row it read last under its row lock and waits for a row
+// another client holds (asking again until it comes free).  Output opens
+// and utility opens (ryxoremout.h): a member made as a client makes a
+// table, indexes defined and dropped through the index requests, the
+// statistics of an open's indexes as its open reply tells them (none over
+// TCP for an index the open defined); MINMAXVARLIST's columns marked in
+// their column definitions, as in process.  No storage handle
+// (information item 67) exists over TCP: the loader appends through the
+// layer.  Everything else (catalogs, named byte-stream members, keyed
+// reads of a utility open, the rows of a utility open) answers 0x8001000b
+// or the other server's refusal; the writes of an input open answer
+// 0x80040028 as they do in process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that
@@ -36,6 +56,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xh.h"
 #include "xo.h"
@@ -52,6 +73,10 @@ struct Target {
   std::string host;
   int32_t port = 0;
   std::string user, password;
+  // RECORD=YES: the port is a record-level server's, logged in to with the
+  // user's token (28 bytes) instead of a password.
+  bool record = false;
+  std::string token;
 };
 
 // Assigns `libref` to the library of physical name `phys` on the server at
@@ -61,10 +86,13 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
 // What the TCP path takes of the in-process engine for a statement's
 // WHERE tree: its writer of the transport form (false: a tree it
 // declines) over a data set's column descriptions, and the planner
-// statuses that mean the server cannot take a clause.
+// statuses that mean the server cannot take a clause; and the columns a
+// MINMAXVARLIST option named for an open, taken from where they wait for
+// it (none: empty).
 struct Trees {
   bool (*write)(const NAMESTR* cols, int32_t ncols, const void* tree, std::string* out);
   bool (*refusal)(int32_t rc);
+  std::vector<std::string> (*minmax)(const XOPNSTR* opn);
 };
 
 // Puts the remote path in front of the in-process slots of `e`: each slot
@@ -93,5 +121,13 @@ int32_t UpdateNext(D* d, Point point) {
 // The layer's column list (`xolist`) of a data set's `n` column
 // descriptions, in-process or remote alike.
 void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
+
+// The keep list handed to the server while the caller's list `kept`
+// (column numbers from 1, none: whole rows) and a BY order `order`
+// (signed column numbers) are both in force: the server sorts the rows
+// it sends, so each BY column the caller leaves out is kept too, behind
+// the caller's columns (which stay where the caller's list puts them; the
+// record is longer by the columns behind).  Without a keep list, none.
+std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::vector<int32_t>& order);
 
 }  // namespace ryxoremote

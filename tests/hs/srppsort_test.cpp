@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "srtest.h"
@@ -304,8 +307,27 @@ TEST_F(SrPar, FillStatusesAndStops) {
   }
 }
 
+// The online processors, no more than the process may run on: a server
+// pinned to some of the machine's processors plans its sorts for those.
 TEST_F(SrPar, ProcessorsOnline) {
-  EXPECT_EQ(GetNumCPU(), (int)sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(GetNumCPU(), (int)std::min<long>(online, CPU_COUNT(&set)));
+  // A thread pinned to one of them counts one.
+  int pinned = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = GetNumCPU();
+  }).join();
+  EXPECT_EQ(pinned, 1);
 }
 
 }  // namespace srppsort_test

@@ -181,7 +181,7 @@ struct Case {
   std::vector<int32_t> by, keep;  // BY order, keep list
   std::vector<int64_t> numbers;   // rows read by number instead of a sequential read
   bool asset = false;             // rows compared as a set (several evaluation threads)
-  bool between = false;           // compared between the paths only (see the case)
+  bool byfirst = false;           // the BY order set before the keep list
 };
 
 // What a case gave: the status of each step and the records read.
@@ -217,17 +217,20 @@ Outcome RunCase(const char* libref, const Case& c) {
   if (out.open != 0) return out;
   EXPECT_EQ(xvsele(f), 0);
   size_t len = kRowLen;
+  auto order = [&] {
+    if (c.by.empty()) return;
+    std::vector<int32_t> by = c.by;
+    int32_t answer = (int32_t)by.size();
+    EXPECT_EQ(xoordr(f, 6, (int32_t)by.size(), by.data(), &answer), 0);
+  };
+  if (c.byfirst) order();
   if (!c.keep.empty()) {
     std::vector<int32_t> keep = c.keep;
     len = 0;
     for (int32_t k : keep) len += k == 2 ? 10 : 8;
     EXPECT_EQ(xokeep(f, keep.data(), (int32_t)keep.size()), 0);
   }
-  if (!c.by.empty()) {
-    std::vector<int32_t> by = c.by;
-    int32_t answer = (int32_t)by.size();
-    EXPECT_EQ(xoordr(f, 6, (int32_t)by.size(), by.data(), &answer), 0);
-  }
+  if (!c.byfirst) order();
   if (c.threads > 0) {
     EXPECT_EQ(xosthcnt(f, c.threads), 0);
   }
@@ -298,28 +301,29 @@ TEST_F(Tcp, BothPathsGiveTheSameRowsAndStatuses) {
   ASSERT_NO_FATAL_FAILURE(AssignBoth());
   const std::vector<int64_t> gone = {7};
   const std::vector<Case> cases = {
-      {"every row", "ORDERS", 0, nullptr, {}, {}, {}, false, false},
-      {"where, 1 thread", "ORDERS", 1, "le30", {}, {}, {}, false, false},
-      {"where, 4 threads", "ORDERS", 4, "le30", {}, {}, {}, true, false},
-      {"by -ID", "ORDERS", 0, nullptr, {-1}, {}, {}, false, false},
-      {"by NAME -QTY", "ORDERS", 0, nullptr, {2, -3}, {}, {}, false, false},
-      {"by NAME keep NAME QTY, where on 4 threads", "ORDERS", 4, "le30", {2}, {2, 3}, {}, false, false},
-      {"by -ID keep QTY ID", "ORDERS", 0, nullptr, {-1}, {3, 1}, {}, false, false},
-      // BY a column the keep list leaves out: the server's read fails its
-      // consistency check today; both paths answer the same.
-      {"by NAME keep QTY ID", "ORDERS", 0, nullptr, {2}, {3, 1}, {}, false, true},
-      {"keep NAME", "ORDERS", 0, nullptr, {}, {2}, {}, false, false},
-      {"by number", "ORDERS", 0, nullptr, {}, {}, {1, 120, 240, 8, 7, 241}, false, false},
-      {"by number, keep QTY", "ORDERS", 0, nullptr, {}, {3}, {33, 2}, false, false},
-      {"unknown member", "NOSUCH", 0, nullptr, {}, {}, {}, false, false},
-      {"damaged clause", "ORDERS", 0, "damaged", {}, {}, {}, false, false},
-      {"a tree the server does not evaluate", "ORDERS", 0, "tree", {}, {}, {}, false, false},
+      {"every row", "ORDERS", 0, nullptr, {}, {}, {}, false},
+      {"where, 1 thread", "ORDERS", 1, "le30", {}, {}, {}, false},
+      {"where, 4 threads", "ORDERS", 4, "le30", {}, {}, {}, true},
+      {"by -ID", "ORDERS", 0, nullptr, {-1}, {}, {}, false},
+      {"by NAME -QTY", "ORDERS", 0, nullptr, {2, -3}, {}, {}, false},
+      {"by NAME keep NAME QTY, where on 4 threads", "ORDERS", 4, "le30", {2}, {2, 3}, {}, false},
+      {"by -ID keep QTY ID", "ORDERS", 0, nullptr, {-1}, {3, 1}, {}, false},
+      // BY columns the keep list leaves out, the order set after the list
+      // and before it: the rows come in order with the kept columns.
+      {"by NAME keep QTY ID", "ORDERS", 0, nullptr, {2}, {3, 1}, {}, false},
+      {"by NAME -ID keep QTY, where on 4 threads", "ORDERS", 4, "le30", {2, -1}, {3}, {}, false},
+      {"by -QTY NAME then keep ID", "ORDERS", 0, nullptr, {-3, 2}, {1}, {}, false, true},
+      {"keep NAME", "ORDERS", 0, nullptr, {}, {2}, {}, false},
+      {"by number", "ORDERS", 0, nullptr, {}, {}, {1, 120, 240, 8, 7, 241}, false},
+      {"by number, keep QTY", "ORDERS", 0, nullptr, {}, {3}, {33, 2}, false},
+      {"unknown member", "NOSUCH", 0, nullptr, {}, {}, {}, false},
+      {"damaged clause", "ORDERS", 0, "damaged", {}, {}, {}, false},
+      {"a tree the server does not evaluate", "ORDERS", 0, "tree", {}, {}, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome in = RunCase("INPROC", c), tcp = RunCase("REMOTE", c);
     EXPECT_TRUE(in == tcp) << "in process: " << Show(in) << "\nover TCP:   " << Show(tcp);
-    if (c.between) continue;
     if (strcmp(c.member, "ORDERS") != 0) {
       EXPECT_LT(in.open, 0);
       continue;

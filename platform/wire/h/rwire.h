@@ -108,6 +108,17 @@ struct OpenReq {
   int32_t whthreads = 0, wheval1 = 0, wheval2 = 0;
   // The first and last stored row of the open's reads (0: unbounded).
   int64_t firstobs = 0, lastobs = 0;
+  // A table being made (mode 2): its type (blank: "DATA") and label, its
+  // creation and modification dates, and its storage settings (0 or
+  // blank: the library's or the server's own): rows per index segment,
+  // I/O block bytes, disk compression codec, bytes per data partition,
+  // encoding.
+  std::string type, label;
+  double cdate = 0, mdate = 0;
+  int32_t segsize = 0, ioblocksize = 0;
+  std::string diskcomp;
+  int64_t datasize = 0;
+  int32_t encoding = 0;
 };
 std::string OpenBody(const OpenReq& o);
 

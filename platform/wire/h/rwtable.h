@@ -56,6 +56,8 @@ constexpr int32_t kNoMember = 0x310;
 constexpr int32_t kRowBeforeFirst = 1510;
 constexpr int32_t kRowBeyondLast = 1502;
 constexpr int32_t kRowDeleted = 1511;
+// Its answer in record-level mode when another user holds the row.
+constexpr int32_t kRowHeld = 1000;
 
 // The status the server logs for one it tells a client by another number
 // (the client numbers of its member lookups and locks); any other code is
@@ -136,13 +138,22 @@ struct ColumnInfo {
 bool ParseColumnReply(const std::string& body, ColumnInfo* c);
 
 // What an index reply (37) of the open sequence tells: its name, kind
-// flags, distinct values and columns (numbers from 1).
+// flags, distinct values and columns (numbers from 1); its key's length
+// and the least and greatest key stored (keylen bytes each, in the
+// index's stored form; zeros when the index holds none).
 struct IndexInfo {
   std::string name;
   int32_t flags = 0;
   int64_t values = 0;
   std::vector<int32_t> cols;
+  int32_t keylen = 0;
+  std::string minval, maxval;
 };
+// Its kind flags: unique, keyed reads served (a B-tree or a hybrid index
+// with its global part), numeric key.
+constexpr int32_t kIndexUnique = 0x1;
+constexpr int32_t kIndexKeyed = 0x4 | 0x10;
+constexpr int32_t kIndexNumeric = 0x40;
 bool ParseIndexReply(const std::string& body, IndexInfo* ix);
 
 // A table opened: its reply, its columns and indexes.
@@ -159,9 +170,17 @@ struct OpenedTable {
 CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* err, int32_t* rcode,
                       int timeout_ms = kWireTimeoutMs);
 
-// The body of the close (12) of an open table: kept, no sort information,
-// type and label unchanged.
-std::string CloseBody(int32_t openid);
+// The sort order a close stores for the table: its collation (8
+// characters), flags and columns (numbers from 1, negative descending).
+struct CloseSort {
+  std::string collate;
+  int32_t flags = 0;
+  std::vector<int32_t> cols;
+};
+// The body of the close (12) of an open table: kept (disposition 0; 1
+// discards a table being made), no sort information unless `sort` is
+// given, type and label unchanged.
+std::string CloseBody(int32_t openid, int32_t disposition = 0, const CloseSort* sort = nullptr);
 // The WHERE set (23): the clause in its transport form (empty clears it),
 // no index names.
 std::string WhereBody(int32_t openid, const std::string& clause);
@@ -175,8 +194,10 @@ std::string OrderBody(int32_t openid, const std::vector<int32_t>& cols);
 // read there (nothing follows it then, and the data connection stays), and
 // the end-of-data mark with a byte other than 0; without it the server
 // closes the data connection after the read, once the client has.
+// `first` and `last` (0: the open's) bound the rows read; the server
+// keeps them for the open's later reads (a first row only ever grows).
 constexpr int32_t kGetAcked = 0x1;
-std::string GetStartBody(int32_t openid, int32_t flags = 0);
+std::string GetStartBody(int32_t openid, int32_t flags = 0, int64_t first = 0, int64_t last = 0);
 bool ParseGetStart(const std::string& body, bool* numbered);
 // The keep list (87) of the following reads: each entry the place of a
 // kept column in the delivered record and its number (from 1), in the
@@ -190,5 +211,101 @@ struct KeepEntry {
 };
 std::string KeepBody(int32_t openid, const std::vector<KeepEntry>& kept);
 bool ParseKeepReply(const std::string& body, int32_t* reclen);
+
+// The key range (29) of an open table: index `index` positioned on the
+// keys from `low` to `high` (bytes of the index's key in its stored form;
+// empty: that end open), the low key included unless `loc` is 'G', the
+// high one unless `hic` is 'L'.  It replaces the table's WHERE clause and
+// BY order; the following get start (17) reads the range on the data
+// connection without acknowledgements: the first frame comes with the
+// start, each further one when the client asks for it there (kReqKeyNext,
+// a bare request header), the end-of-data mark after the last; the same
+// request on the data connection positions the read again (its reply
+// there, then the first frame unless the range holds no row).  The read
+// lasts until the next request on the table.  Its reply (29): the
+// positioning's status in the header, then the mode and whether the
+// range holds no row (1).
+constexpr int32_t kReqKeyRange = 29;
+constexpr int32_t kReqKeyNext = 30;
+constexpr int32_t kKeyRangeReplyId = 29;
+std::string KeyRangeBody(int32_t openid, const std::string& index, int32_t loc, const std::string& low, int32_t hic,
+                         const std::string& high);
+bool ParseKeyRangeReply(const std::string& body, bool* norows);
+
+// The grouped selection (79) of an open table: the following reads
+// deliver one record of `projlen` bytes a group (the first `nproj` of the
+// select columns), computed by the server's grouped aggregation; no
+// columns end it.  Each select column follows the request as a frame of
+// its own (a request header of identifier 80 and a 72-byte body).  The
+// GROUP BY and ORDER BY lists travel in the server's own byte order; the
+// HAVING clause in its transport form (empty: none).  Its reply (91): the
+// grouped records in a frame of the data connection.
+constexpr int32_t kReqGroup = 79;
+constexpr int32_t kGroupColumnId = 80;
+constexpr int32_t kGroupReplyId = 91;
+struct GroupColumn {
+  std::string func;     // the aggregate's name (blank: a plain column), up to 8 characters
+  int32_t nvar0 = 0;    // the analysis column (from 1; 0: none)
+  int32_t weight = 0;   // the weight column (0: none)
+  int32_t off = 0, len = 0;  // place and length in the select-list record
+  int32_t ntype = 1;    // 1 numeric, 2 character
+  std::string format;   // the format of a formatted GROUP BY column, up to 32 characters
+  int32_t wid = 0, ndec = 0;
+};
+struct GroupReq {
+  int32_t openid = 0;
+  int32_t reclen = 0, nproj = 0, projlen = 0, flags = 0;
+  std::vector<GroupColumn> cols;
+  std::vector<int32_t> groupby, orderby;  // column numbers of the select list
+  std::string having;
+};
+std::string GroupBody(const GroupReq& g);
+std::string GroupFrames(const GroupReq& g);
+bool ParseGroupReply(const std::string& body, int32_t* blkfac);
+
+// ------------------------------------------------------------ tables made
+// A table opened for output (mode 2) is made as a client makes it: one
+// column definition (9) per column, the load (10) that settles its rows'
+// buffers, then the append (35) of rows on the data connection, and the
+// close that puts it in place.
+constexpr int32_t kOpenOutput = 0x2;
+constexpr int32_t kReqColumnDefine = 9;
+constexpr int32_t kReqLoad = 10;
+constexpr int32_t kReqAppendStart = 35;
+// One column of a table being made, as the column definition carries it.
+struct ColumnDef {
+  std::string name;   // at most 32 characters
+  int32_t type = 1;   // 1 numeric, 2 character
+  int32_t justify = 0;
+  std::string label;
+  int32_t flags = 0;  // storage's column flags
+  int32_t npos = 0, length = 8;
+  std::string format, informat;  // at most 32 characters each
+  int32_t fl = 0, fd = 0, ifl = 0, ifd = 0;
+};
+// The column definition (9) of column `number` (from 1) of `nvar`, in rows
+// of `obslen` bytes.
+std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32_t number, const ColumnDef& c);
+// The load reply (10): rows a frame of the data connection holds, and the
+// row length.
+bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen);
+// The index requests of an open table: define (18) index `name` over
+// columns `cols` (numbers from 1) of kind `flags` (0x1 unique, 0x2
+// missing values left out, 0x4 hybrid, 0x8 segmented B-tree, 0x10 with a
+// global part, 0x100 built by a scan of the rows), and drop (21) it; the
+// drop's warning when the table has no such index.
+constexpr int32_t kReqIndexDefine = 18;
+constexpr int32_t kReqIndexDrop = 21;
+constexpr int32_t kNoIndex = 0x311;
+constexpr int32_t kOpenUtility = 0x8;
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols);
+std::string IndexDropBody(int32_t openid, const std::string& name);
+// A frame of rows for an append on the data connection: its length word
+// (negative: the rows are not compressed) and a zero word, in host order,
+// then the rows; `rows` empty: the end of the data.
+std::string AppendFrame(const std::string& rows);
+// The data status reply (12 to request 14): the table's row count (the
+// status itself is the reply's code).
+bool ParseDataStatus(const std::string& body, int64_t* rows);
 
 }  // namespace ryxowire

@@ -259,12 +259,16 @@ std::string OpenBody(const OpenReq& o) {
   i32(o.mode);
   i32(0);  // sysid
   i32(o.blocksize);
-  b += PadText("DATA", 8);
-  PutCounted(&b, "");  // label
+  b += PadText(o.type.empty() ? "DATA" : o.type, 8);
+  PutCounted(&b, o.label);
   b += PadText(o.user, 8);
-  i64(0);  // creation date
-  i64(0);  // modification date
-  for (int32_t v : {0, 0, 0, 0, 0, o.compress, 0}) i32(v);  // bufno, segsize, async, sorttype, ioblocksize, compress, memmap
+  int64_t date = 0;
+  memcpy(&date, &o.cdate, 8);
+  i64(date);  // creation date
+  memcpy(&date, &o.mdate, 8);
+  i64(date);  // modification date
+  // bufno, segsize, async, sorttype, ioblocksize, compress, memmap
+  for (int32_t v : {0, o.segsize, 0, 0, o.ioblocksize, o.compress, 0}) i32(v);
   PutCounted(&b, "");  // transcoding name
   PutCounted(&b, "");  // transcoding table
   i32(0);              // TCP data connection
@@ -276,13 +280,13 @@ std::string OpenBody(const OpenReq& o) {
   i32(0);                              // ranktype
   b += std::string(4, '\0');           // language
   for (int k = 0; k < 5; ++k) i32(0);  // ltype, taskid, uniqsave, nobyindex, spare
-  b += PadText("", 8);                 // disk compression
+  b += PadText(o.diskcomp, 8);         // disk compression
   i32(0);                              // key length
   b += std::string(40, '\0');          // key
   i32(0);                              // WHERE flags
   i32(0);                              // compression free space
   b += PadText("LINUX", 8);
-  i64(0);                              // data size
+  i64(o.datasize);                     // data size
   i32(o.whthreads);                    // WHERE threads and evaluation methods
   i32(o.wheval2);
   i32(o.wheval1);
@@ -293,7 +297,7 @@ std::string OpenBody(const OpenReq& o) {
   i64(0);                              // generation time
   b += std::string(40, '\0');          // version request
   i32(0);                              // ranges
-  i32(0);                              // encoding
+  i32(o.encoding);                     // encoding
   i64(0);                              // sort size
   return b;
 }

@@ -212,10 +212,13 @@ bool ParseIndexReply(const std::string& body, IndexInfo* ix) {
   ix->values = f.I64();
   ix->flags = f.I32();
   int32_t parts = f.I32();
-  f.Counted();  // smallest key
-  f.Counted();  // largest key
+  ix->minval = f.Counted();  // smallest key
+  ix->maxval = f.Counted();  // largest key
   int32_t bytes = f.I32();
   if (!f.ok || parts < 0 || parts > 32767 || bytes != parts * 4 || !f.Has((size_t)bytes)) return false;
+  // Both keys are the key's length.
+  if (ix->minval.size() != ix->maxval.size() || ix->minval.size() > 65536) return false;
+  ix->keylen = (int32_t)ix->minval.size();
   ix->cols.clear();
   for (int32_t k = 0; k < parts; ++k) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data()) + f.at + 4 * (size_t)k;
@@ -254,13 +257,21 @@ CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* e
   return CallOutcome::kReply;
 }
 
-std::string CloseBody(int32_t openid) {
+std::string CloseBody(int32_t openid, int32_t disposition, const CloseSort* sort) {
   std::string b = HandleBody(openid);
-  PutBE32(&b, 0);             // keep
-  b += PadText("ASCII", 8);   // collation
-  b += std::string(2, '\0');
-  PutBE32(&b, -1);            // no sort information
-  PutBE32(&b, 0);
+  PutBE32(&b, disposition);
+  b += PadText(sort ? sort->collate : "ASCII", 8);  // collation
+  const int32_t flags = sort ? sort->flags : 0;
+  b.push_back((char)(flags >> 8));
+  b.push_back((char)flags);
+  if (sort) {
+    PutBE32(&b, (int32_t)sort->cols.size());
+    PutBE32(&b, (int32_t)sort->cols.size() * 4);
+    for (int32_t c : sort->cols) PutBE32(&b, c);
+  } else {
+    PutBE32(&b, -1);  // no sort information
+    PutBE32(&b, 0);
+  }
   b += std::string(8, '\0');  // type: unchanged
   PutBE32(&b, 0);             // label: unchanged
   return b;
@@ -281,12 +292,12 @@ std::string OrderBody(int32_t openid, const std::vector<int32_t>& cols) {
   return b;
 }
 
-std::string GetStartBody(int32_t openid, int32_t flags) {
+std::string GetStartBody(int32_t openid, int32_t flags, int64_t first, int64_t last) {
   std::string b = HandleBody(openid);
   PutBE32(&b, 0);  // no keep list: the open's
-  PutBE64(&b, 0);  // from the first row
+  PutBE64(&b, first);
   PutBE32(&b, flags);
-  PutBE64(&b, 0);  // to the last row
+  PutBE64(&b, last);
   return b;
 }
 
@@ -311,6 +322,142 @@ bool ParseKeepReply(const std::string& body, int32_t* reclen) {
   if (body.size() < 8) return false;
   *reclen = GetBE32(body, 0);
   return true;
+}
+
+std::string KeyRangeBody(int32_t openid, const std::string& index, int32_t loc, const std::string& low, int32_t hic,
+                         const std::string& high) {
+  std::string b = HandleBody(openid);
+  b += PadText(index, 32);
+  PutBE32(&b, (int32_t)low.size());
+  b += low;
+  PutBE32(&b, loc);
+  PutBE32(&b, (int32_t)high.size());
+  b += high;
+  PutBE32(&b, hic);
+  PutBE32(&b, 0);  // type
+  return b;
+}
+
+bool ParseKeyRangeReply(const std::string& body, bool* norows) {
+  if (body.size() < 8) return false;
+  const int32_t n = GetBE32(body, 4);
+  if (n != 0 && n != 1) return false;
+  *norows = n == 1;
+  return true;
+}
+
+std::string GroupBody(const GroupReq& g) {
+  std::string b = HandleBody(g.openid);
+  PutBE32(&b, (int32_t)g.cols.size());
+  PutBE32(&b, g.reclen);
+  PutBE32(&b, g.nproj);
+  PutBE32(&b, g.projlen);
+  PutBE32(&b, (int32_t)g.groupby.size());
+  PutBE32(&b, (int32_t)g.orderby.size());
+  PutBE32(&b, g.flags);
+  for (const std::vector<int32_t>* list : {&g.groupby, &g.orderby}) {
+    PutBE32(&b, (int32_t)list->size() * 4);
+    for (int32_t c : *list) b.append(reinterpret_cast<const char*>(&c), 4);
+  }
+  PutCounted(&b, g.having);
+  return b;
+}
+
+std::string GroupFrames(const GroupReq& g) {
+  std::string out;
+  for (const GroupColumn& c : g.cols) {
+    std::string b = PadText(c.func, 8);
+    PutBE32(&b, c.nvar0);
+    PutBE32(&b, c.weight);
+    PutBE32(&b, c.off);
+    PutBE32(&b, c.len);
+    PutBE32(&b, c.ntype);
+    const std::string fmt = c.format.substr(0, 32);
+    b += PadText(fmt, 32);
+    PutBE32(&b, (int32_t)fmt.size());
+    PutBE32(&b, c.wid);
+    PutBE32(&b, c.ndec);
+    out += Request(kGroupColumnId, b);
+  }
+  return out;
+}
+
+bool ParseGroupReply(const std::string& body, int32_t* blkfac) {
+  if (body.size() < 4) return false;
+  *blkfac = GetBE32(body, 0);
+  return *blkfac >= 0;
+}
+
+std::string ColumnDefineBody(int32_t openid, int32_t obslen, int32_t nvar, int32_t number, const ColumnDef& c) {
+  std::string b;
+  auto i32 = [&b](int32_t v) { PutBE32(&b, v); };
+  auto i16 = [&b](int32_t v) {
+    b.push_back((char)((uint32_t)v >> 8));
+    b.push_back((char)v);
+  };
+  i32(openid);
+  i32(obslen);
+  i32(nvar);
+  i32(number);
+  b += "NAME";
+  b += PadText(c.name, 32);
+  b.push_back((char)c.type);
+  b.push_back(0);  // subtype
+  b += std::string(3, '\0');
+  b.push_back(0);  // sort
+  b.push_back((char)c.justify);
+  b.push_back(0);
+  PutCounted(&b, c.label);
+  i32(c.flags);
+  i32(c.npos);
+  i16(c.length);
+  i32(number);  // its number among the columns
+  b += PadText(c.format, 32);
+  i16(c.fl);
+  i16(c.fd);
+  b += PadText(c.informat, 32);
+  i16(c.ifl);
+  i16(c.ifd);
+  i32(0);  // flags of this server
+  b += std::string(12, '\0');
+  for (int k = 0; k < 4; ++k) i32(0);  // second place, index place, second length, precision
+  i16(0);  // scale
+  i16(0);  // attributes
+  b.push_back(0);  // second type
+  return b;
+}
+
+bool ParseLoadReply(const std::string& body, int32_t* perframe, int32_t* obslen) {
+  if (body.size() < 8) return false;
+  *perframe = GetBE32(body, 0);
+  *obslen = GetBE32(body, 4);
+  return *obslen > 0;
+}
+
+std::string IndexDefineBody(int32_t openid, const std::string& name, int32_t flags, const std::vector<int32_t>& cols) {
+  std::string b = HandleBody(openid) + PadText(name, 32);
+  PutBE32(&b, flags);
+  PutBE32(&b, (int32_t)cols.size());
+  PutBE32(&b, (int32_t)cols.size() * 4);
+  for (int32_t c : cols) PutLE32(&b, c);  // host order
+  return b;
+}
+
+std::string IndexDropBody(int32_t openid, const std::string& name) { return HandleBody(openid) + PadText(name, 32); }
+
+std::string AppendFrame(const std::string& rows) {
+  std::string b;
+  PutLE32(&b, -(int32_t)rows.size());
+  PutLE32(&b, 0);
+  return b + rows;
+}
+
+bool ParseDataStatus(const std::string& body, int64_t* rows) {
+  size_t off = 0;
+  std::string msg;
+  if (!ReadCounted(body, &off, &msg) || body.size() - off < 8) return false;
+  *rows = GetBE64(body, off);
+  return *rows >= 0;
 }
 
 }  // namespace ryxowire

@@ -119,7 +119,9 @@ int32_t Settle(QV_YOEHDL* yoe, int disp) {
       }
       if ((yoe->flags & QV_YOE_NEWMEMBER) && yhe && yhe->acl) {
         rc = acrsdel(yhe->acl, &gcb->user_token, &yoe->owner_token, 1, yoe->resid, 0);
-        if (rc != 0 && rc != AC_RC_NOENTRY)
+        // No entry, or no access-control table yet (the member was never
+        // made): nothing to delete.
+        if (rc != 0 && rc != AC_RC_NOENTRY && rc != DA_RC_NOTFOUND)
           hsprint("Unable to delete ACL %.*s on close: Reason=%s\n", NameLen(yoe->memname), yoe->memname.name,
                   hsstrer(rc));
       }

@@ -4,7 +4,8 @@
 // Request 87 body: openid, nvar, varlist (big-endian), then varlist bytes of
 // nvar entries {npos, nvar0} in the server's own byte order.  Reply 98:
 // the header and the wire row length and rows per wire block (big-endian),
-// both -1 when the connection does not allow keep lists.
+// both -1 when the connection does not allow keep lists.  A read still
+// running on the table ends before the list changes.
 //
 // Request 88 body: openid, collate (8), flags (16-bit), nvars, varslen
 // (big-endian), then varslen / 4 big-endian column numbers (negative:
@@ -174,6 +175,10 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
   }
   int32_t reclen = -1, blockfactor = -1;
   if (gcb->keepallow) {
+    // A read still running on the table's read thread (a keyed read lasts
+    // until the next request) uses the keep list and the row length: it
+    // ends first, as the WHERE, BY and key-range requests end it.
+    qvcleardp(yoe, 0);
     const unsigned char* vars = varlist > 0 ? reinterpret_cast<unsigned char*>(gcb->inbuf + 12) : nullptr;
     int32_t rc = qvyoekeep(yoe, req.nvar, vars);
     if (rc != 0) {
