@@ -2,8 +2,15 @@
 #include "ryxocat.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+
+#include "darc.h"
+#include "qverr.h"
+#include "xh.h"
+#include "xo.h"
 
 namespace ryxocat {
 
@@ -102,6 +109,134 @@ long Find(const Catalog& c, const char* obj) {
   for (size_t i = 0; i < c.entries.size(); ++i)
     if (memcmp(c.entries[i].obj, obj, kObjName) == 0) return (long)i;
   return -1;
+}
+
+// ------------------------------------------------------------ open catalogs
+
+struct OpenEntry {
+  Open* cat = nullptr;
+  OpenEntry* next = nullptr;
+  bool output = false;
+  long index = -1;   // an input entry's place in the catalog
+  size_t at = 0;     // its next record
+  Entry pending;     // an output entry's records
+};
+
+namespace {
+
+void FreeEntry(OpenEntry* e) {
+  for (OpenEntry** p = &e->cat->entries; *p; p = &(*p)->next)
+    if (*p == e) {
+      *p = e->next;
+      break;
+    }
+  delete e;
+}
+
+}  // namespace
+
+Open::~Open() { FreeEntries(this); }
+
+int32_t ModeOf(int32_t opentype) {
+  if (opentype == XO_INPUT) return kUtlRead;
+  if (opentype == XO_UPDATE || opentype == XO_OUTPUT) return kUtlUpdate;
+  return 0;
+}
+
+int32_t Load(Open* c, const unsigned char* p, size_t n) {
+  try {
+    return Parse(p, n, &c->data) ? 0 : DA_RC_DAMAGED;
+  } catch (const std::bad_alloc&) {
+    return XH_RC_NOMEM;
+  }
+}
+
+void FreeEntries(Open* c) {
+  while (c->entries) FreeEntry(c->entries);
+}
+
+int32_t EntryOpen(Open* c, const char* obj, int32_t opentype, void** mfid) {
+  if (!c || !obj || !mfid) return XH_RC_BADARG;
+  if (c->gone) return XH_RC_NOLIB;
+  bool output = opentype == XO_OUTPUT || opentype == XO_UPDATE;
+  if (!output && opentype != XO_INPUT) return XO_RC_MODE;
+  if (output && !c->update) return QV_RC_NOWRITEMEM;
+  long index = output ? -1 : Find(c->data, obj);
+  if (!output && index < 0) return DA_RC_NOTFOUND;
+  OpenEntry* e = new (std::nothrow) OpenEntry();
+  if (!e) return XH_RC_NOMEM;
+  e->cat = c;
+  e->output = output;
+  e->index = index;
+  memcpy(e->pending.obj, obj, kObjName);
+  e->next = c->entries;
+  c->entries = e;
+  *mfid = e;
+  return 0;
+}
+
+int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
+  OpenEntry* e = static_cast<OpenEntry*>(mfid);
+  if (!e || !len || !type || *len < 0 || (!buf && *len > 0)) return XH_RC_BADARG;
+  if (e->output) return XO_RC_MODE;
+  const Catalog& d = e->cat->data;
+  if (e->index < 0 || (size_t)e->index >= d.entries.size()) return XH_RC_EOL;
+  const std::vector<Record>& recs = d.entries[(size_t)e->index].recs;
+  if (e->at >= recs.size()) return XH_RC_EOL;
+  const Record& r = recs[e->at++];
+  // A buffer too short gets what fits; the length says how long the
+  // record is.
+  int64_t n = (int64_t)r.bytes.size() < *len ? (int64_t)r.bytes.size() : *len;
+  if (n > 0) memcpy(buf, r.bytes.data(), (size_t)n);
+  *len = (int64_t)r.bytes.size();
+  *type = r.type;
+  return 0;
+}
+
+int32_t EntryWrite(void* mfid, const void* buf, int64_t len, uint16_t type) {
+  OpenEntry* e = static_cast<OpenEntry*>(mfid);
+  if (!e || len < 0 || (!buf && len > 0)) return XH_RC_BADARG;
+  if (!e->output) return QV_RC_NOWRITEMEM;
+  if ((uint64_t)len > kMaxBytes) return XH_RC_BADARG;
+  try {
+    Record r;
+    r.type = type;
+    r.bytes.assign(static_cast<const char*>(buf), (size_t)len);
+    e->pending.recs.push_back(std::move(r));
+  } catch (const std::bad_alloc&) {
+    return XH_RC_NOMEM;
+  }
+  return 0;
+}
+
+// An output entry takes its place in the catalog (the old entry of its
+// name replaced) and the catalog is stored; when the store fails the
+// catalog stays as it was.
+int32_t EntryClose(void* mfid) {
+  OpenEntry* e = static_cast<OpenEntry*>(mfid);
+  if (!e) return XH_RC_BADARG;
+  Open* c = e->cat;
+  int32_t rc = 0;
+  if (e->output) {
+    if (c->gone) {
+      rc = XH_RC_NOLIB;
+    } else {
+      try {
+        Catalog next = c->data;
+        long at = Find(next, e->pending.obj);
+        if (at >= 0) next.entries[(size_t)at] = std::move(e->pending);
+        else next.entries.push_back(std::move(e->pending));
+        std::string bytes;
+        if (!Encode(next, &bytes)) rc = XH_RC_BADARG;
+        if (rc == 0) rc = c->Store(bytes);
+        if (rc == 0) c->data = std::move(next);
+      } catch (const std::bad_alloc&) {
+        rc = XH_RC_NOMEM;
+      }
+    }
+  }
+  FreeEntry(e);
+  return rc;
 }
 
 }  // namespace ryxocat

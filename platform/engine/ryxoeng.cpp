@@ -369,9 +369,10 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
   }
   if (!dir || dirl < 1 || dirl > kMaxPhys || !phys || !physl) return XH_RC_BADARG;
   if (o.tcp || !LocalHost(o.host)) {
-    // Another server's library, over TCP (ryxoremote.h).  A record-level
-    // server takes the user's token, claimed as in process.
-    ryxoremote::Target t{o.host.empty() ? "localhost" : o.host, o.port, o.user, o.password, o.record, ""};
+    // Another server's library, over TCP (ryxoremote.h); the physical name
+    // handed back is the directory (TEMP=YES: the one made there).  A
+    // record-level server takes the user's token, claimed as in process.
+    ryxoremote::Target t{o.host.empty() ? "localhost" : o.host, o.port, o.user, o.password, o.record, "", o.temp};
     if (o.record) {
       PSTOKEN tok;
       QVDGCB* caller = nullptr;
@@ -383,10 +384,16 @@ int32_t Assign(void*, yhlibref* libref, const char*, char** phys, int32_t* physl
       t.token.assign(reinterpret_cast<const char*>(&tok), sizeof tok);
       memset(&tok, 0, sizeof tok);
     }
-    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, t);
+    const std::string* made = nullptr;
+    const int32_t rrc = ryxoremote::Assign(libref, dir, dirl, t, &made);
     Wipe(&t.token);
-    if (rrc == 0) gBlock.assigns++;
-    return rrc;
+    if (rrc != 0) return rrc;
+    if (made && !made->empty() && made->size() <= (size_t)kMaxPhys) {
+      *phys = const_cast<char*>(made->c_str());
+      *physl = (int32_t)made->size();
+    }
+    gBlock.assigns++;
+    return 0;
   }
   PSTOKEN user;
   QVDGCB* caller = nullptr;
@@ -610,34 +617,23 @@ int32_t DirClose(void* dptr, int32_t) {
 // member; an entry written is put into the member when it is closed.
 
 constexpr char kCatType[] = "CATALOG ";
-constexpr int32_t kUtlRead = 0x01;    // the member must exist; READ
-constexpr int32_t kUtlUpdate = 0x08;  // made when missing; WRITE
+constexpr int32_t kUtlRead = ryxocat::kUtlRead;      // the member must exist; READ
+constexpr int32_t kUtlUpdate = ryxocat::kUtlUpdate;  // made when missing; WRITE
 constexpr int32_t kCatBlock = 1 << 20;
 
-struct CatEntry;
-
-struct Cat {
+// A catalog of this server: the open catalog over its utility member.
+struct Cat final : ryxocat::Open {
   Lib* lib = nullptr;        // null once the library is deassigned
   Cat* next = nullptr;       // the library's next open catalog
   QV_YCEHDL* yce = nullptr;
-  bool update = false;
-  ryxocat::Catalog data;
-  CatEntry* entries = nullptr;  // the open entries
-};
-
-struct CatEntry {
-  Cat* cat = nullptr;
-  CatEntry* next = nullptr;
-  bool output = false;
-  long index = -1;  // an input entry's place in the catalog
-  size_t at = 0;    // its next record
-  ryxocat::Entry pending;  // an output entry's records
+  int32_t Store(const std::string& bytes) override;
 };
 
 void OrphanCats(Lib* lib) {
   for (Cat* c = lib->cats; c; c = c->next) {
     c->lib = nullptr;
     c->yce = nullptr;  // freed with the connection's libraries
+    c->gone = true;
   }
   lib->cats = nullptr;
 }
@@ -677,6 +673,8 @@ int32_t WriteMember(QV_YCEHDL* yce, const std::string& bytes) {
   return qvycerepl(yce, bytes.data(), (int64_t)bytes.size());
 }
 
+int32_t Cat::Store(const std::string& bytes) { return yce ? WriteMember(yce, bytes) : XH_RC_NOLIB; }
+
 // A 32-character name, blank padded, as the server takes member names.
 bool CatName(const char* name32, U_SNAME* out) {
   memset(out, 0, sizeof *out);
@@ -688,16 +686,16 @@ bool CatName(const char* name32, U_SNAME* out) {
   return true;
 }
 
+// The layer's catalog handle is the ryxocat::Open of either path; the
+// entry slots serve both (ryxocat.h).
 int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t opentype, int16_t, void** fid) {
   Lib* lib = libref ? static_cast<Lib*>(libref->lib_handle) : nullptr;
   if (!lib || !lib->yhe) return XH_RC_NOLIB;
   if (!name32 || !fid) return XH_RC_BADARG;
   U_SNAME name;
   if (!CatName(name32, &name)) return XH_RC_BADARG;
-  int32_t mode = 0;
-  if (opentype == XO_INPUT) mode = kUtlRead;
-  else if (opentype == XO_UPDATE || opentype == XO_OUTPUT) mode = kUtlUpdate;
-  else return XO_RC_MODE;
+  const int32_t mode = ryxocat::ModeOf(opentype);
+  if (mode == 0) return XO_RC_MODE;
   Cat* c = new (std::nothrow) Cat();
   if (!c) return XH_RC_NOMEM;
   char* err = nullptr;
@@ -707,8 +705,7 @@ int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t opentype, i
     try {
       std::string bytes;
       rc = ReadMember(c->yce, &bytes);
-      if (rc == 0 && !ryxocat::Parse(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &c->data))
-        rc = DA_RC_DAMAGED;
+      if (rc == 0) rc = ryxocat::Load(c, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     } catch (const std::bad_alloc&) {
       rc = XH_RC_NOMEM;
     }
@@ -722,23 +719,14 @@ int32_t CatOpen(void*, yhlibref* libref, const char* name32, int32_t opentype, i
   c->lib = lib;
   c->next = lib->cats;
   lib->cats = c;
-  *fid = c;
+  *fid = static_cast<ryxocat::Open*>(c);
   return 0;
 }
 
-void FreeEntry(CatEntry* e) {
-  for (CatEntry** p = &e->cat->entries; *p; p = &(*p)->next)
-    if (*p == e) {
-      *p = e->next;
-      break;
-    }
-  delete e;
-}
-
 int32_t CatClose(void* fid, int32_t) {
-  Cat* c = static_cast<Cat*>(fid);
+  Cat* c = static_cast<Cat*>(static_cast<ryxocat::Open*>(fid));
   if (!c) return XH_RC_BADARG;
-  while (c->entries) FreeEntry(c->entries);
+  ryxocat::FreeEntries(c);
   int32_t rc = c->yce ? qvyceclose(c->yce, 0) : 0;
   UnlinkCat(c);
   delete c;
@@ -746,89 +734,10 @@ int32_t CatClose(void* fid, int32_t) {
 }
 
 int32_t EntryOpen(void* fid, const char* obj, int16_t, int32_t opentype, const u_slabel*, int64_t, void** mfid) {
-  Cat* c = static_cast<Cat*>(fid);
-  if (!c || !obj || !mfid) return XH_RC_BADARG;
-  if (!c->yce) return XH_RC_NOLIB;
-  bool output = opentype == XO_OUTPUT || opentype == XO_UPDATE;
-  if (!output && opentype != XO_INPUT) return XO_RC_MODE;
-  if (output && !c->update) return QV_RC_NOWRITEMEM;
-  long index = output ? -1 : ryxocat::Find(c->data, obj);
-  if (!output && index < 0) return DA_RC_NOTFOUND;
-  CatEntry* e = new (std::nothrow) CatEntry();
-  if (!e) return XH_RC_NOMEM;
-  e->cat = c;
-  e->output = output;
-  e->index = index;
-  memcpy(e->pending.obj, obj, ryxocat::kObjName);
-  e->next = c->entries;
-  c->entries = e;
-  *mfid = e;
-  return 0;
+  return ryxocat::EntryOpen(static_cast<ryxocat::Open*>(fid), obj, opentype, mfid);
 }
 
-int32_t EntryRead(void* mfid, void* buf, int64_t* len, uint16_t* type) {
-  CatEntry* e = static_cast<CatEntry*>(mfid);
-  if (!e || !len || !type || *len < 0 || (!buf && *len > 0)) return XH_RC_BADARG;
-  if (e->output) return XO_RC_MODE;
-  const ryxocat::Catalog& d = e->cat->data;
-  if (e->index < 0 || (size_t)e->index >= d.entries.size()) return XH_RC_EOL;
-  const std::vector<ryxocat::Record>& recs = d.entries[(size_t)e->index].recs;
-  if (e->at >= recs.size()) return XH_RC_EOL;
-  const ryxocat::Record& r = recs[e->at++];
-  // A buffer too short gets what fits; the length says how long the
-  // record is.
-  int64_t n = (int64_t)r.bytes.size() < *len ? (int64_t)r.bytes.size() : *len;
-  if (n > 0) memcpy(buf, r.bytes.data(), (size_t)n);
-  *len = (int64_t)r.bytes.size();
-  *type = r.type;
-  return 0;
-}
-
-int32_t EntryWrite(void* mfid, const void* buf, int64_t len, uint16_t type) {
-  CatEntry* e = static_cast<CatEntry*>(mfid);
-  if (!e || len < 0 || (!buf && len > 0)) return XH_RC_BADARG;
-  if (!e->output) return QV_RC_NOWRITEMEM;
-  if ((uint64_t)len > ryxocat::kMaxBytes) return XH_RC_BADARG;
-  try {
-    ryxocat::Record r;
-    r.type = type;
-    r.bytes.assign(static_cast<const char*>(buf), (size_t)len);
-    e->pending.recs.push_back(std::move(r));
-  } catch (const std::bad_alloc&) {
-    return XH_RC_NOMEM;
-  }
-  return 0;
-}
-
-// An output entry takes its place in the catalog (the old entry of its
-// name replaced) and the catalog is written; when the write fails the
-// catalog stays as it was.
-int32_t EntryClose(void* mfid, int32_t) {
-  CatEntry* e = static_cast<CatEntry*>(mfid);
-  if (!e) return XH_RC_BADARG;
-  Cat* c = e->cat;
-  int32_t rc = 0;
-  if (e->output) {
-    if (!c->yce) {
-      rc = XH_RC_NOLIB;
-    } else {
-      try {
-        ryxocat::Catalog next = c->data;
-        long at = ryxocat::Find(next, e->pending.obj);
-        if (at >= 0) next.entries[(size_t)at] = std::move(e->pending);
-        else next.entries.push_back(std::move(e->pending));
-        std::string bytes;
-        if (!ryxocat::Encode(next, &bytes)) rc = XH_RC_BADARG;
-        if (rc == 0) rc = WriteMember(c->yce, bytes);
-        if (rc == 0) c->data = std::move(next);
-      } catch (const std::bad_alloc&) {
-        rc = XH_RC_NOMEM;
-      }
-    }
-  }
-  FreeEntry(e);
-  return rc;
-}
+int32_t EntryClose(void* mfid, int32_t) { return ryxocat::EntryClose(mfid); }
 
 // ------------------------------------------------------------ data sets
 
@@ -2852,26 +2761,7 @@ int32_t NamedClose(WorkMember* w, int32_t disposition) {
 }
 
 int32_t NamedMove(WorkMember* w, char* to, const char* from, int64_t* len) {
-  if (to) {
-    const int64_t have = w->pos < (int64_t)w->bytes.size() ? (int64_t)w->bytes.size() - w->pos : 0;
-    const int64_t n = *len < have ? *len : have;
-    if (n > 0) memcpy(to, w->bytes.data() + w->pos, (size_t)n);
-    const bool shrt = n < *len;
-    w->pos += n;
-    *len = n;
-    return shrt ? DA_RC_SHORTREAD : 0;
-  }
-  if (!w->write) return QV_RC_NOWRITEMEM;
-  try {
-    if ((int64_t)w->bytes.size() < w->pos + *len) w->bytes.resize((size_t)(w->pos + *len));
-  } catch (const std::bad_alloc&) {
-    *len = 0;
-    return XH_RC_NOMEM;
-  }
-  if (*len > 0) memcpy(&w->bytes[(size_t)w->pos], from, (size_t)*len);
-  w->pos += *len;
-  w->dirty = true;
-  return 0;
+  return ryxoremote::MoveHeld(&w->bytes, &w->pos, w->write, &w->dirty, to, from, len);
 }
 
 // Takes the byte-stream lock of a member open in the lockable mode and
@@ -3142,8 +3032,8 @@ extern "C" __attribute__((visibility("default"))) void ryxoeng(int32_t count, vo
   gEntries.yleclos = Slot<yleclos_t>(CatClose);
   gEntries.ylemopn = Slot<ylemopn_t>(EntryOpen);
   gEntries.ylemcls = Slot<ylemcls_t>(EntryClose);
-  gEntries.ylemrd = Slot<ylemrd_t>(EntryRead);
-  gEntries.ylemwt = Slot<ylemwt_t>(EntryWrite);
+  gEntries.ylemrd = Slot<ylemrd_t>(ryxocat::EntryRead);
+  gEntries.ylemwt = Slot<ylemwt_t>(ryxocat::EntryWrite);
   gAttr.max_physname = kMaxPhys;
   ryxoremote::Wrap(&gEntries, &gAttr, {RemoteTree, PlannerRefusal, TakeMinmax});
   vec[0] = &gEntries;

@@ -12,9 +12,11 @@
 // as they do for a client.
 // A library of another server (another HOST, or TCP=YES) is reached
 // over TCP instead, through the same requests as a client sends them
-// (ryxoremote.h): members, input, update, output and utility opens,
-// WHERE, keep lists, BY order, row numbers, indexes and key ranges,
-// grouped reads; the members it makes through ryxoremout.h.
+// (ryxoremote.h says what that path serves: members, input, update,
+// output and utility opens, WHERE, keep lists, BY order, row numbers,
+// indexes and key ranges, grouped reads, catalogs and VIEW members
+// through the utility-file requests, the work member as the worker's own
+// file, TEMP, TEMPDIR and DBQ; no storage handles).
 //
 // What it serves of a library (each through the server's own request
 // code: the open, the get engine's in-process consumer, the point reads,
@@ -84,9 +86,11 @@
 //   LOCKING  YES or NO (accepted);
 //   DBQ      the library's directory when the assignment names no
 //            physical name (the SQL rewrite engine's work library);
+//            TEMPDIR the same, before DBQ (both paths);
 //   TEMP     YES: the library is a directory of its own made below the
 //            named one, removed with everything in it at deassignment
-//            (the physical name handed back is that directory).
+//            (the physical name handed back is that directory; over TCP
+//            the other server makes and removes it).
 // A name not listed is refused with 0x80040065, a value that is not
 // valid (a port outside 1..65535, a TRUST, LOCKING, TCP or RECORD other
 // than YES or NO, a TOKEN that is not hexadecimal) with 0x80040066.  The

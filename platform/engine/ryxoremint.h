@@ -1,7 +1,13 @@
-// What the parts of the engine's TCP path share (ryxoremote.cpp, and the
-// indexes and keyed reads of ryxoremkey.cpp): a remote library, an open
-// data set of one, and the request helpers over the library's connection.
-// Private to platform/engine.
+// What the parts of the engine's TCP path share (ryxoremote.cpp: the
+// libraries, members and data sets; ryxoremkey.cpp: indexes, keyed and
+// grouped reads; ryxoremout.cpp: the members it makes; ryxoremcat.cpp:
+// catalogs and byte-stream members): a remote library, an open data set
+// of one, the request helpers over the library's connection, and the set
+// of live remote handles the dispatching slots test.  Private to
+// platform/engine.
+//
+// Locking: a request holds the library's connection for itself and its
+// reply; the handle set has its own lock (ryxoremote.cpp).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,8 @@
 
 #include "rwire.h"
 #include "rwtable.h"
+#include "ryxocat.h"
+#include "xc.h"
 #include "xh.h"
 #include "xik.h"
 #include "xo.h"
@@ -31,6 +39,7 @@ struct RLib {
   bool broken = false;
   uint64_t asks = 0;
   bool record = false;  // a record-level server: update opens share rows under row locks
+  std::string phys;     // the physical name (TEMP=YES: the directory the other server made)
 };
 
 // The indexes of a remote data set and its keyed reads (ryxoremkey.cpp).
@@ -174,5 +183,49 @@ int32_t NumberWhere(RSet* d, int64_t n);
 // after it, under the clause and keep list set, read on the second open.
 bool Resuming(const RSet* d);
 int32_t ResumeNext(RSet* d, char** rec);
+
+// ------------------------------------------------------------ the library
+// (ryxoremote.cpp; `lib` is a library's handle there)
+
+// One request on the library's connection: 0 with its reply (a warning
+// left in r->hdr.rcode), the other server's status, or RYXOENG_RC_BROKEN.
+int32_t LibAsk(void* lib, int32_t id, const std::string& body, ryxowire::Reply* r);
+// The open request of `req`, its reply sequence and its data connection:
+// 0, or the status with nothing left open.
+int32_t LibOpen(void* lib, const ryxowire::OpenReq& req, ryxowire::OpenedTable* t, ryxowire::Socket* data);
+// RYXOENG_RC_BROKEN naming the other server; LibGarbled also closes the
+// library's connection, so that every later request of the library
+// answers the same (a reply that did not hold together).
+int32_t LibLost(void* lib);
+int32_t LibGarbled(void* lib);
+// The library's handle on the other server.
+int32_t LibId(const void* lib);
+// The set of live remote handles: a slot serves a handle of the set
+// itself.
+bool EnlistHandle(const void* h);
+void DelistHandle(const void* h);
+
+// ------------------------------------------------------------ ryxoremcat.cpp
+// Catalogs: the open (yleopen) and the close (yleclos) of a catalog of a
+// remote library; its entries are served by the in-process entry slots,
+// which take any ryxocat::Open.
+int32_t CatOpen(yhlibref* libref, const char* name32, int32_t opentype, void** fid);
+int32_t CatClose(ryxocat::Open* c, int32_t flag);
+// Byte-stream members of a remote library (yceopen and the slots of the
+// open member).
+int32_t ByteOpen(void** fd, XCOPSTR* opn);
+struct RByte;
+int32_t ByteClose(RByte* w, int32_t disposition);
+int32_t ByteRead(RByte* w, void* buf, int64_t* len);
+int32_t ByteWrite(RByte* w, const void* buf, int64_t* len);
+int32_t BytePoint(RByte* w, int64_t pos);
+int32_t BytePointD(RByte* w, double pos);
+int32_t ByteNote(RByte* w, int64_t* pos);
+int32_t ByteNoteD(RByte* w, double* pos);
+int32_t ByteLock(RByte* w, int32_t code);
+// The library of handle `lib` is released: its catalogs and byte-stream
+// members still open answer "no library" from then on, and close without
+// a request.
+void Orphan(const void* lib);
 
 }  // namespace ryxoremote

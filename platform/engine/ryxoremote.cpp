@@ -165,6 +165,7 @@ RLib* LibOf(const FNAME3* fn) { return fn ? static_cast<RLib*>(fn->lib.libhandle
 int32_t Deassign(yhlibref* libref) {
   RLib* lib = static_cast<RLib*>(libref->lib_handle);
   Delist(lib);
+  Orphan(lib);
   rw::Reply r;
   Ask(lib, rw::kReqRelease, rw::HandleBody(lib->libid), &r);
   delete lib;
@@ -1061,7 +1062,9 @@ struct DeassignSlot {
   }
 };
 int32_t DirOpenW(yhlibref* l, void** dptr) { return DirOpen(l, dptr); }
-int32_t CatOpenW(yhlibref*, const char*, int32_t, int16_t, void**) { return XH_RC_NOTSUP; }
+int32_t CatOpenW(yhlibref* l, const char* name32, int32_t opentype, int16_t, void** fid) {
+  return CatOpen(l, name32, opentype, fid);
+}
 
 struct OpenSlot {
   static inline std::atomic<int32_t (*)(void*, void**, XOPNSTR*)> orig{nullptr};
@@ -1073,11 +1076,12 @@ struct OpenSlot {
 };
 
 // Byte-stream members: the nameless work member is the worker's own file
-// whatever the library; a named one of a remote library is not served.
+// whatever the library (its spill pages never cross the wire); a named one
+// of a remote library is served over TCP (ryxoremcat.cpp).
 struct ByteOpenSlot {
   static inline std::atomic<int32_t (*)(void*, void**, XCOPSTR*)> orig{nullptr};
   static int32_t Call(void* g, void** fd, XCOPSTR* opn) {
-    if (opn && opn->fn.mem.len > 0 && Mine(opn->fn.lib.libhandle)) return XH_RC_NOTSUP;
+    if (opn && fd && opn->fn.mem.len > 0 && Mine(opn->fn.lib.libhandle)) return ByteOpen(fd, opn);
     int32_t (*o)(void*, void**, XCOPSTR*) = orig.load(std::memory_order_acquire);
     return o ? o(g, fd, opn) : XH_RC_NOTSUP;
   }
@@ -1120,7 +1124,7 @@ std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::v
   return all;
 }
 
-int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t) {
+int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t, const std::string** made) {
   const std::string where = t.host + ":" + std::to_string(t.port);
   if (t.port < 1 || t.port > 65535 || t.user.empty() || (t.record ? t.token.size() != 28 : t.password.empty())) {
     xpslog("%1zThe library cannot be assigned: a library on another server needs its port (SERV or PORT), "
@@ -1151,10 +1155,17 @@ int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& 
     a.name = Name8(libref->libname);
     a.dir.assign(phys, (size_t)physl);
     a.owner = a.user = Upper(t.user);
+    a.flags = t.temp ? rw::kAssignTemp : 0;
     rw::Reply r;
     int32_t rc = Ask(lib, rw::kReqAssign, rw::AssignBody(a), &r);
     std::string msg;
     if (rc == 0 && !rw::ParseAssignReply(r.body, &msg, &lib->libid)) rc = Broken(lib);
+    // The physical name handed back: the directory named, or the one a
+    // temporary library made there (named as in process: no closing slash).
+    lib->phys = a.dir;
+    if (rc == 0 && t.temp && !rw::ParseAssignPath(r.body, &lib->phys)) rc = Broken(lib);
+    while (t.temp && lib->phys.size() > 1 && lib->phys.back() == '/') lib->phys.pop_back();
+    if (made) *made = &lib->phys;
     if (rc != 0) {
       delete lib;
       return rc;
@@ -1192,7 +1203,7 @@ int32_t LibLost(void* lib) { return About(static_cast<RLib*>(lib)->where, RYXOEN
 
 int32_t LibGarbled(void* lib) { return BrokenReply(static_cast<RLib*>(lib)); }
 
-int32_t LibId(void* lib) { return static_cast<RLib*>(lib)->libid; }
+int32_t LibId(const void* lib) { return static_cast<const RLib*>(lib)->libid; }
 
 void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   gAttr.store(attr, std::memory_order_release);
@@ -1207,8 +1218,17 @@ void Wrap(XHENTRY* e, XHEATTR* attr, Trees trees) {
   Put<HandleSlot<RDir, DirRead, char*, char*>>(&e->ydedrd);
   Put<HandleSlot<RDir, DirClose, int32_t>>(&e->ydedcls);
   Put<LibrefSlot<CatOpenW, const char*, int32_t, int16_t, void**>>(&e->yleopen);
+  Put<HandleSlot<ryxocat::Open, CatClose, int32_t>>(&e->yleclos);
   Put<OpenSlot>(&e->yoeopen);
   Put<ByteOpenSlot>(&e->yceopen);
+  Put<HandleSlot<RByte, ByteClose, int32_t>>(&e->yceclos);
+  Put<HandleSlot<RByte, ByteRead, void*, int64_t*>>(&e->yceread);
+  Put<HandleSlot<RByte, ByteWrite, const void*, int64_t*>>(&e->ycewrit);
+  Put<HandleSlot<RByte, BytePoint, int64_t>>(&e->ycepnt);
+  Put<HandleSlot<RByte, BytePointD, double>>(&e->ycepntd);
+  Put<HandleSlot<RByte, ByteNote, int64_t*>>(&e->ycenote);
+  Put<HandleSlot<RByte, ByteNoteD, double*>>(&e->ycenotd);
+  Put<HandleSlot<RByte, ByteLock, int32_t>>(&e->ycelock);
   Put<HandleSlot<RSet, DsClose, int32_t>>(&e->yoeclos);
   Put<HandleSlot<RSet, Reopen, int32_t>>(&e->yoeropn);
   Put<HandleSlot<RSet, ColCount, int32_t*>>(&e->yveprji);
@@ -1270,5 +1290,8 @@ int32_t Redial(RSet* d) {
   d->kx.live = false;
   return 0;
 }
+
+bool EnlistHandle(const void* h) { return Enlist(h); }
+void DelistHandle(const void* h) { Delist(h); }
 
 }  // namespace ryxoremote

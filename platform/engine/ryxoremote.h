@@ -42,10 +42,27 @@
 // TCP for an index the open defined); MINMAXVARLIST's columns marked in
 // their column definitions, as in process.  No storage handle
 // (information item 67) exists over TCP: the loader appends through the
-// layer.  Everything else (catalogs, named byte-stream members, keyed
-// reads of a utility open, the rows of a utility open) answers 0x8001000b
-// or the other server's refusal; the writes of an input open answer
-// 0x80040028 as they do in process.
+// layer.
+// Catalogs (ryxoremcat.cpp): the utility member of type "CATALOG " opened
+// through the utility-file requests with the in-process open's mode words
+// (input: READ; update and output: WRITE, made when missing), read whole at
+// the open and written whole when an entry is closed (over the old bytes,
+// then cut when it was longer: the wire has no whole replacement; a
+// refused write puts the old bytes back, a connection broken between the
+// write and the cut can leave the member damaged); the entries are the
+// in-process entry slots' (ryxocat::Open).
+// Byte-stream members: the nameless work member is the worker's own file
+// as in process (its pages never cross the wire); a VIEW member is read
+// whole at its open and written back whole at a close with disposition 0
+// (a member the open made is deleted again on disposition 1); the lockable
+// mode (0x4008, a lock between processes of the library's machine) and
+// every other named member answer 0x8001000b.  TEMP=YES: the other server
+// makes the library's own directory below the one named (the assign
+// request's flag) and removes it when the library is released; TEMPDIR and
+// DBQ name the directory when no physical name is given, as in process.
+// Everything else (the keyed reads and the rows of a utility open)
+// answers 0x8001000b or the other server's refusal; the writes of an input open answer 0x80040028 as they
+// do in process.
 //
 // Statuses: a refusal of the other server is its status as the server
 // logs it, the same status the in-process path gives.  A server that
@@ -77,11 +94,14 @@ struct Target {
   // user's token (28 bytes) instead of a password.
   bool record = false;
   std::string token;
+  bool temp = false;  // TEMP=YES: a directory of the library's own made below `phys` there
 };
 
 // Assigns `libref` to the library of physical name `phys` on the server at
-// `t`: 0 with libref->lib_handle set, or the status.
-int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t);
+// `t`: 0 with libref->lib_handle set and *made (when asked) pointing at the
+// library's physical name, kept with it: `phys`, or with t.temp the
+// directory the other server made (removed at the deassignment).
+int32_t Assign(yhlibref* libref, const char* phys, int32_t physl, const Target& t, const std::string** made = nullptr);
 
 // What the TCP path takes of the in-process engine for a statement's
 // WHERE tree: its writer of the transport form (false: a tree it
@@ -129,5 +149,11 @@ void ColumnList(NAMESTR* cols, int32_t n, XONLIST* list, NAMESTR** names);
 // the caller's columns (which stay where the caller's list puts them; the
 // record is longer by the columns behind).  Without a keep list, none.
 std::vector<int32_t> KeptForOrder(const std::vector<int32_t>& kept, const std::vector<int32_t>& order);
+
+// A read (`to`) or write (`from`) of *len bytes at *pos of a byte-stream
+// member held whole in memory (`bytes`; `write`: open for writing), in
+// process or remote alike: 0 (a write sets *dirty), DA_RC_SHORTREAD with
+// the bytes there were, or QV_RC_NOWRITEMEM.
+int32_t MoveHeld(std::string* bytes, int64_t* pos, bool write, bool* dirty, char* to, const char* from, int64_t* len);
 
 }  // namespace ryxoremote

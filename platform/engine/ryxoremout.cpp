@@ -17,6 +17,7 @@
 
 #include "hsutil.h"
 #include "ryxoeng.h"
+#include "ryxoremint.h"
 #include "ryxoremote.h"
 #include "xik.h"
 #include "yp.h"

@@ -30,21 +30,7 @@
 
 namespace ryxoremote {
 
-// ------------------------------------------------------------ the library
-// (defined in ryxoremote.cpp; `lib` is a library's handle there)
-
-// One request on the library's connection: 0 with its reply, the other
-// server's status, or RYXOENG_RC_BROKEN.
-int32_t LibAsk(void* lib, int32_t id, const std::string& body, ryxowire::Reply* r);
-// The open request of `req`, its reply sequence and its data connection:
-// 0, or the status with nothing left open.
-int32_t LibOpen(void* lib, const ryxowire::OpenReq& req, ryxowire::OpenedTable* t, ryxowire::Socket* data);
-// RYXOENG_RC_BROKEN naming the other server; LibGarbled also closes the
-// library's connection (a reply that did not hold together).
-int32_t LibLost(void* lib);
-int32_t LibGarbled(void* lib);
-// The library's handle on the other server.
-int32_t LibId(void* lib);
+// The library's requests: ryxoremint.h.
 
 // ------------------------------------------------------------ output opens
 

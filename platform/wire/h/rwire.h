@@ -80,7 +80,12 @@ struct AssignReq {
   int32_t backup = 0;
   std::string owner;    // blank-padded to 8; 8 zero bytes when empty
   std::string user;
+  int32_t flags = 0;    // kAssignTemp: a directory of the library's own below `dir`
 };
+// The assign flag of a temporary library: the server makes a directory of
+// its own below the one named and removes it with everything in it when
+// the library is released; the reply's path names it.
+constexpr int32_t kAssignTemp = 0x4;
 std::string AssignBody(const AssignReq& a);
 
 // The wire block a client asks for when it names none: rows travel on the

@@ -88,6 +88,9 @@ bool NextReply(Socket& s, Reply* r, int timeout_ms = kWireTimeoutMs);
 std::string HandleBody(int32_t handle);
 // The assign reply: the server's message and the library's handle.
 bool ParseAssignReply(const std::string& body, std::string* msg, int32_t* libid);
+// ... and the library's directory as the server took it (a temporary
+// library's own directory).
+bool ParseAssignPath(const std::string& body, std::string* path);
 // The member requests: exists (2) and delete (6) name a member and its
 // type; rename (7) adds the new name and type.  Names blank-padded to 32,
 // types to 8.

@@ -241,7 +241,7 @@ std::string AssignBody(const AssignReq& a) {
   PutBE32(&b, 0);  // no additional connection
   PutBE32(&b, a.backup);
   b += PadText(a.user, 8);
-  PutBE32(&b, 0);  // flags
+  PutBE32(&b, a.flags);
   b += PadText("", 32);  // format domain
   PutBE32(&b, 0);  // no format library
   PutBE32(&b, 0);  // encoding

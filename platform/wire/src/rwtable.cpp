@@ -113,6 +113,14 @@ bool ParseAssignReply(const std::string& body, std::string* msg, int32_t* libid)
   return true;
 }
 
+bool ParseAssignPath(const std::string& body, std::string* path) {
+  size_t off = 0;
+  std::string msg;
+  if (!ReadCounted(body, &off, &msg) || body.size() - off < 4) return false;
+  off += 4;
+  return ReadCounted(body, &off, path);
+}
+
 std::string MemberBody(int32_t libid, const std::string& name, const std::string& type) {
   std::string b = HandleBody(libid);
   return b + PadText(name, 32) + PadText(type, 8);
