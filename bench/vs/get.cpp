@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   std::string clause = testkit::WhEncode(
       testkit::WhOp(SQL_CLT, {testkit::WhName("grp", 8, 2), testkit::WhNum(kWhereBelow)}));
   for (int32_t threads : {8, 1}) {
-    y->whthreads = threads;
+    y->wh.whthreads = threads;
     int32_t rc = qvyoewset(y, clause.data(), (int32_t)clause.size(), nullptr, 0);
     if (rc != 0) vs::Fail("get: the WHERE set failed: 0x%08x", (unsigned)rc);
     vs::Stream s;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     if (s.rows != want || s.obssum != wantobs) vs::Fail("get: the WHERE read kept %lld rows, not %lld", (long long)s.rows, (long long)want);
     std::string name = "get.where." + std::to_string(threads) + "thr";
     vs::Result(name.c_str(), sec, (double)rows * ds.rowlen, "rows=%lld obssum=%lld threads=%d", (long long)s.rows,
-               (long long)s.obssum, y->whthreads);
+               (long long)s.obssum, y->wh.whthreads);
   }
   // The handle was made here, not by the open request: it goes, then the
   // connection block.

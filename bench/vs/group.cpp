@@ -157,21 +157,21 @@ int Ours(const Data& d, int threads, const std::string& top) {
     });
     e.gcb->maxwhthreads = threads;
     QV_YOEHDL* y = e.OpenRead();
-    y->whthreads = threads;
+    y->wh.whthreads = threads;
     GS_ColDesc_t cd[8];
     GS_MainRec_t m;
     Columns(cd, &m);
     int32_t grp[1] = {1};
     WHGS_HANDLE* h = nullptr;
     char* err = nullptr;
-    if (whgsinit(y->wireenv, y->fid, &m, cd, grp, nullptr, nullptr, 0, threads, &h, &err, 1) != 0)
+    if (whgsinit(y->wire.wireenv, y->fid, &m, cd, grp, nullptr, nullptr, 0, threads, &h, &err, 1) != 0)
       vs::Fail("group: whgsinit: %s", err ? err : "?");
     // As the grouped-select request leaves it: the next read delivers groups.
     y->grpctx = static_cast<QV_GRPCTX*>(calloc(1, sizeof(QV_GRPCTX)));
     if (!y->grpctx) vs::Fail("group: no memory");
     y->grpctx->gsh = h;
     y->grpctx->reclen = m.projlen;
-    y->grpctx->blkfac = std::max(1, y->wirblksize / m.projlen);
+    y->grpctx->blkfac = std::max(1, y->dp.wirblksize / m.projlen);
     y->grpctx->blksize = y->grpctx->blkfac * m.projlen;
     std::string got;
     vs::Stream s;

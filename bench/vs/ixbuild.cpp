@@ -99,9 +99,9 @@ double Build(vs::TableLib& st, const std::string& dir, QVDGCB* gcb, const char* 
   yoe.gcb = gcb;
   yoe.memname = Name("IXB");
   yoe.fid = Open(st, DA_OMUTIL);
-  yoe.ixthreads = threads;
-  yoe.iobufsize = 1 << 20;
-  hslinit(&yoe.ixs);
+  yoe.wr.ixthreads = threads;
+  yoe.rd.iobufsize = 1 << 20;
+  hslinit(&yoe.wr.ixs);
   U_SNAME n = Name(name);
   int32_t col = 2;
   IX_FILE_T* fp = nullptr;

@@ -182,16 +182,16 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
   memcpy(y->memtype, "DATA    ", 8);
   y->opnmode = 0x1;
   y->perms = 15;
-  y->dplisten = y->dpcon = -1;
-  hslinit(&y->ixs);
-  pthread_mutex_init(&y->dplock, nullptr);
-  pthread_mutex_init(&y->whlock, nullptr);
-  pthread_mutex_init(&y->sharelock, nullptr);
+  y->dp.dplisten = y->dp.dpcon = -1;
+  hslinit(&y->wr.ixs);
+  pthread_mutex_init(&y->dp.dplock, nullptr);
+  pthread_mutex_init(&y->wh.whlock, nullptr);
+  pthread_mutex_init(&y->wh.sharelock, nullptr);
   y->fid = Open(DA_OMINPUT);
-  y->netpsize = kNetPacket;
+  y->dp.netpsize = kNetPacket;
   qvwirbf(y);
-  y->ev1method = QV_EV1PAR;
-  y->ev2method = QV_EV2PAR;
+  y->wh.ev1method = QV_EV1PAR;
+  y->wh.ev2method = QV_EV2PAR;
   return y;
 }
 
@@ -200,7 +200,7 @@ inline QV_YOEHDL* GetEnv::OpenRead() {
 inline double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
   int server = -1, client = -1;
   Loopback(&server, &client);
-  y->dpcon = server;
+  y->dp.dpcon = server;
   double t0 = Now();
   std::thread reader(Client, client, rowlen, numbered, s);
   int32_t rc = qvgetstart(y, 0, 0);
@@ -215,9 +215,9 @@ inline double GetRead(QV_YOEHDL* y, int32_t rowlen, bool numbered, Stream* s) {
 inline void GetEnv::CloseRead(QV_YOEHDL* y) {
   qvfrwhc(y);
   y->fid->head.mt.closefid(y->fid);
-  pthread_mutex_destroy(&y->dplock);
-  pthread_mutex_destroy(&y->whlock);
-  pthread_mutex_destroy(&y->sharelock);
+  pthread_mutex_destroy(&y->dp.dplock);
+  pthread_mutex_destroy(&y->wh.whlock);
+  pthread_mutex_destroy(&y->wh.sharelock);
   free(y);
 }
 

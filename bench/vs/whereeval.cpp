@@ -118,7 +118,7 @@ int Ours(int64_t rows, const std::string& top, int threads) {
                    WhOp(SQL_LOR, {WhOp(SQL_CEQ, {WhName("b", 8, 2), testkit::WhText("XYZ")}),
                                   WhOp(SQL_CLT, {WhName("c", 8, 3), WhNum(2.5)})})}));
     for (int n : {1, threads}) {
-      y->whthreads = n;
+      y->wh.whthreads = n;
       int32_t rc = qvyoewset(y, clause.data(), (int32_t)clause.size(), nullptr, 0);
       if (rc != 0) vs::Fail("where: the WHERE set failed: 0x%08x", (unsigned)rc);
       int64_t count = 0;

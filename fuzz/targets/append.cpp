@@ -62,11 +62,11 @@ QV_YOEHDL* OpenTable(uint8_t opts) {
   QV_YOEHDL* y = fuzzlib::NewTable(g_yhe, 't');
   y->opnmode = (indexed ? QV_OPNM_UPDATE : QV_OPN_OUTPUT) | ((opts & 0x2) ? QV_OPNM_NOSORTED : 0);
   int32_t wblk = 1 + ((opts >> 2) & 7);
-  y->wirblkfac = wblk;
-  y->wirblksize = wblk * kObslen;
-  y->iobufsize = (1 + ((opts >> 5) & 3)) * y->wirblksize;
-  y->ixthreads = 1;
-  y->wircompfp = (opts & 0x1) ? hsrcmp1 : nullptr;
+  y->dp.wirblkfac = wblk;
+  y->dp.wirblksize = wblk * kObslen;
+  y->rd.iobufsize = (1 + ((opts >> 5) & 3)) * y->dp.wirblksize;
+  y->wr.ixthreads = 1;
+  y->dp.wircompfp = (opts & 0x1) ? hsrcmp1 : nullptr;
   y->ostr.mode = indexed ? DA_OMUPDATE : DA_OMOUTPUT;
   // The last input's table goes first.
   int32_t drc = y->lib->mt.delete_(y->lib, &y->memname, "DATA    ");
@@ -91,7 +91,7 @@ QV_YOEHDL* OpenTable(uint8_t opts) {
 // The row that index `name` of the open table finds for the key of `row`
 // (0 when none).
 hs_obsno_t Holder(QV_YOEHDL* y, const char* name, const char* row) {
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     if (std::string(ix->name.name, (size_t)ix->name.len) != name) continue;
     hs_obsno_t found = 0;
@@ -136,7 +136,7 @@ void CheckIndexes(QV_YOEHDL* y, const std::string& rows) {
 // up to the end frame or the first frame it refuses.
 std::string FramedRows(fuzzutil::Input in, QV_YOEHDL* y) {
   std::string rows;
-  const int32_t wblk = y->wirblksize;
+  const int32_t wblk = y->dp.wirblksize;
   fuzzutil::Buf out((size_t)wblk);
   while (in.n >= 8) {
     int32_t hdr[2];
@@ -154,9 +154,9 @@ std::string FramedRows(fuzzutil::Input in, QV_YOEHDL* y) {
       rows.append(reinterpret_cast<const char*>(payload), len / kObslen * kObslen);
       continue;
     }
-    if (!y->wircompfp) break;
+    if (!y->dp.wircompfp) break;
     fuzzutil::Buf src(len, payload);
-    int n = y->wircompfp(1, out.data(), src.data(), wblk, (int)len);
+    int n = y->dp.wircompfp(1, out.data(), src.data(), wblk, (int)len);
     if (n < 0 || n > wblk) break;
     rows.append(reinterpret_cast<const char*>(out.data()), (size_t)(n / kObslen * kObslen));
   }

@@ -106,8 +106,8 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, char mem) {
   y->memname.name[0] = y->opnname.name[0] = mem;
   memcpy(y->memtype, "DATA    ", 8);
   y->perms = 15;
-  y->dplisten = y->dpcon = -1;
-  hslinit(&y->ixs);
+  y->dp.dplisten = y->dp.dpcon = -1;
+  hslinit(&y->wr.ixs);
   return y;
 }
 
@@ -124,7 +124,7 @@ inline void Register(QV_YOEHDL* y) {
 inline int Connect(QV_YOEHDL* y) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  y->dpcon = sv[0];
+  y->dp.dpcon = sv[0];
   return sv[1];
 }
 

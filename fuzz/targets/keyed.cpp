@@ -77,10 +77,10 @@ QV_YOEHDL* OpenForInput(uint8_t opts) {
   DA_OPNSTR r = Request(DA_OMINPUT);
   Check(y->lib->mt.openfid(y->lib, &r, &y->fid), "open for input");
   fuzzlib::Register(y);
-  y->netpsize = (1 + ((opts >> 2) & 3)) * kObslen;
+  y->dp.netpsize = (1 + ((opts >> 2) & 3)) * kObslen;
   qvwirbf(y);
-  if (opts & 0x1) y->firstobs = 5;
-  if (opts & 0x2) y->lastobs = 12;
+  if (opts & 0x1) y->rd.firstobs = 5;
+  if (opts & 0x2) y->rd.lastobs = 12;
   return y;
 }
 
@@ -105,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   U_SNAME a = Name("A");
   Check(qvixsetpnt(y, &a, 0, nullptr, 0, 0, nullptr, 0), "qvixsetpnt");
   Check(qvgetstart(y, 0, 0), "qvgetstart");
-  if (y->dpmeth != qvsixgt) abort();
+  if (y->dp.dpmeth != qvsixgt) abort();
   fuzzutil::Converse(client, in.p, in.n);
   close(client);
   qvcleardp(y, 0);
   if (y->iostate & QV_IOS_KEYED) abort();
-  if (y->dprc >= 0) {
-    fprintf(stderr, "keyed: the read ended with %d at the end of the stream\n", y->dprc);
+  if (y->dp.dprc >= 0) {
+    fprintf(stderr, "keyed: the read ended with %d at the end of the stream\n", y->dp.dprc);
     abort();
   }
   Check(qvfryoe(y, 0), "qvfryoe");

@@ -820,7 +820,7 @@ bool Unloaded(const DataSet* d) {
 
 // The open's own first row back after a read that went on after a row.
 void RestoreFirst(DataSet* d) {
-  if (d->savedfirst >= 0) d->yoe->firstobs = d->savedfirst;
+  if (d->savedfirst >= 0) d->yoe->rd.firstobs = d->savedfirst;
   d->savedfirst = -1;
 }
 
@@ -866,10 +866,10 @@ int32_t CloseTable(DataSet* d) {
   // The server's append leaves out a row whose key a unique index holds
   // (counted in numskip); a member being made must hold every row it was
   // given, so such a member fails and is not put in place.
-  if (Output(d) && !d->discard && rc >= 0 && y->numskip > 0) {
+  if (Output(d) && !d->discard && rc >= 0 && y->wr.numskip > 0) {
     auto len = [](const U_SNAME& n) { return n.len < 0 ? 0 : (n.len > U_SNAMELEN ? U_SNAMELEN : (int)n.len); };
-    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->uniqind),
-            y->uniqind.name, len(y->memname), y->memname.name, (long long)y->numskip);
+    hsprint("Rows with a key already in unique index %.*s: Member=%.*s Rows=%lld\n", len(y->wr.uniqind),
+            y->wr.uniqind.name, len(y->memname), y->memname.name, (long long)y->wr.numskip);
     d->discard = true;
     rc = QV_RC_DUPKEY;
   }
@@ -1234,12 +1234,12 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
     *fd = d;
     return 0;
   }
-  d->reclen = d->fullrec = d->yoe->dpobslen;
+  d->reclen = d->fullrec = d->yoe->dp.dpobslen;
   if (!update) {
     // The row window and the thread count the options asked for.
-    if (opn->firstobs > 0) d->yoe->firstobs = opn->firstobs;
-    if (opn->obs > 0) d->yoe->lastobs = opn->obs;
-    if (opn->xpnd[0] == 1) d->yoe->whthreads = 1;
+    if (opn->firstobs > 0) d->yoe->rd.firstobs = opn->firstobs;
+    if (opn->obs > 0) d->yoe->rd.lastobs = opn->obs;
+    if (opn->xpnd[0] == 1) d->yoe->wh.whthreads = 1;
   }
   if (d->reclen < 0 || !Describe(d)) {
     FreeDataSet(d);
@@ -1415,7 +1415,7 @@ int32_t Del(void* fd) {
 // The last row an update open's reads reach.
 hs_obsno_t LastRow(const QV_YOEHDL* y) {
   hs_obsno_t n = __atomic_load_n(&y->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
-  return y->lastobs > 0 && y->lastobs < n ? y->lastobs : n;
+  return y->rd.lastobs > 0 && y->rd.lastobs < n ? y->rd.lastobs : n;
 }
 
 // Row `n` of an update open, or the row a point move finds from it
@@ -1637,9 +1637,9 @@ int32_t Info(void* fd, int32_t item, void* where) {
       StopRead(d);
       d->cur = 0;
       if (item == 68)
-        d->yoe->firstobs = n;
+        d->yoe->rd.firstobs = n;
       else
-        d->yoe->lastobs = n;
+        d->yoe->rd.lastobs = n;
       return 0;
     }
     case 65:
@@ -1647,7 +1647,7 @@ int32_t Info(void* fd, int32_t item, void* where) {
       // The first and last stored row of a read (FIRSTOBS and OBS; 0:
       // unbounded).
       if (!Reader(d)) return XH_RC_NOTSUP;
-      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->firstobs) : d->yoe->lastobs;
+      const int64_t n = item == 65 ? (d->savedfirst >= 0 ? d->savedfirst : d->yoe->rd.firstobs) : d->yoe->rd.lastobs;
       memcpy(where, &n, sizeof n);
       return 0;
     }
@@ -1705,13 +1705,13 @@ int32_t StartRead(DataSet* d) {
     QV_YOEHDL* y = d->yoe;
     const int64_t from = d->resume + 1;
     d->resume = 0;
-    if (y->lastobs > 0 && from > y->lastobs) {
+    if (y->rd.lastobs > 0 && from > y->rd.lastobs) {
       d->ended = true;
       return XO_RC_EOD;
     }
-    if (from > y->firstobs) {
-      d->savedfirst = y->firstobs;
-      y->firstobs = from;
+    if (from > y->rd.firstobs) {
+      d->savedfirst = y->rd.firstobs;
+      y->rd.firstobs = from;
     }
   } else {
     d->resume = 0;
@@ -1820,11 +1820,11 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
   StopRead(d);
   d->cur = 0;
   QV_YOEHDL* y = d->yoe;
-  const hs_obsno_t first = y->firstobs, last = y->lastobs;
+  const hs_obsno_t first = y->rd.firstobs, last = y->rd.lastobs;
   // The open's own row range still bounds the row.
   if (n < 1 || (first > 1 && n < first) || (last > 0 && n > last)) return XO_RC_EOD;
-  y->firstobs = n;
-  y->lastobs = n;
+  y->rd.firstobs = n;
+  y->rd.lastobs = n;
   QV_IXCTX* keyed = y->ixctx;
   y->ixctx = nullptr;
   int32_t rc = qvgetstart(y, QV_GCP_TUNNEL, 0);
@@ -1844,8 +1844,8 @@ int32_t ReadNumber(DataSet* d, int64_t n, char** rec) {
     int32_t end = qvgetterm(y);
     if (rc == 0 && end < 0) rc = end;
   }
-  y->firstobs = first;
-  y->lastobs = last;
+  y->rd.firstobs = first;
+  y->rd.lastobs = last;
   y->ixctx = keyed;
   if (rc != 0) d->cur = 0;
   d->resume = rc == 0 ? n : 0;
@@ -2079,7 +2079,7 @@ int32_t TreeSet(DataSet* d, const SQLOP* tree) {
   int32_t rc = TreeClause(d, tree, &text) ? qvyoewset(d->yoe, text.data(), (int32_t)text.size(), nullptr, 0)
                                           : XH_RC_NOTSUP;
   // Part of the clause pruned: the server would pass rows the tree fails.
-  if (rc >= 0 && (d->yoe->whflags & WH_SOME)) rc = XH_RC_NOTSUP;
+  if (rc >= 0 && (d->yoe->wh.whflags & WH_SOME)) rc = XH_RC_NOTSUP;
   if (rc < 0) {
     // No clause of an earlier set stays behind.
     qvfrwhc(d->yoe);
@@ -2139,11 +2139,11 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
   mr.flags &= ~(GS_MF_HAVTREE | GS_MF_JOIN);
   if (having) mr.flags |= GS_MF_HAVING | GS_MF_HAVTREE;
   else mr.flags &= ~GS_MF_HAVING;
-  const bool whole = y->firstobs <= 1 && (y->lastobs == 0 || y->lastobs >= y->fid->xoehdr->numobs);
+  const bool whole = y->rd.firstobs <= 1 && (y->rd.lastobs == 0 || y->rd.lastobs >= y->fid->xoehdr->numobs);
   const int32_t threads = y->gcb->maxwhthreads > 0 ? y->gcb->maxwhthreads : 1;
   WHGS_HANDLE* gsh = nullptr;
   char* errmsg = nullptr;
-  int32_t rc = whgsinit(y->wireenv, y->fid, &mr, static_cast<GS_ColDesc_t*>(coldesc),
+  int32_t rc = whgsinit(y->wire.wireenv, y->fid, &mr, static_cast<GS_ColDesc_t*>(coldesc),
                         static_cast<int32_t*>(grpbycols), static_cast<int32_t*>(ordbycols), having, 0, threads,
                         &gsh, &errmsg, whole ? 1 : 0);
   free(errmsg);
@@ -2159,7 +2159,7 @@ int32_t GroupSet(void* fd, void* mainrec, void* coldesc, void* grpbycols, void* 
   QV_GRPCTX* gp = y->grpctx;
   gp->gsh = gsh;
   gp->reclen = m->projlen;
-  const int32_t fac = y->wirblksize > 0 ? y->wirblksize / m->projlen : 1;
+  const int32_t fac = y->dp.wirblksize > 0 ? y->dp.wirblksize / m->projlen : 1;
   gp->blkfac = fac < 1 ? 1 : fac;
   gp->blksize = gp->blkfac * gp->reclen;
   // The WHERE clause is planned with the grouping in place (it may be
@@ -2197,7 +2197,7 @@ int32_t ThreadCount(void* fd, int32_t count) {
   int32_t cap = d->yoe->gcb->maxwhthreads > 0 ? d->yoe->gcb->maxwhthreads : 1;
   StopRead(d);
   d->cur = 0;
-  d->yoe->whthreads = count < cap ? count : cap;
+  d->yoe->wh.whthreads = count < cap ? count : cap;
   if (d->where.empty()) return 0;
   return qvyoewset(d->yoe, d->where.data(), (int32_t)d->where.size(), nullptr, 0);
 }
@@ -2247,7 +2247,7 @@ int32_t SendKeep(DataSet* d, XONLIST** xonlist) {
                          count > 0 ? reinterpret_cast<const unsigned char*>(vars.data()) : nullptr);
   // The server recomputes the row it hands over (the whole row when the
   // list was refused).
-  d->reclen = d->yoe->dpobslen;
+  d->reclen = d->yoe->dp.dpobslen;
   d->keptsent = rc < 0 ? std::vector<int32_t>() : all;
   Place(d, xonlist, vars, rc < 0 ? 0 : (int32_t)d->kept.size());
   return rc;

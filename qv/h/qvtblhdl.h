@@ -1,8 +1,10 @@
-// The open-table handle (QV_YOEHDL) and the contexts that hang off it: the
-// WHERE contexts and the evaluation threads of parallel reads, the
-// keyed-read, grouped-selection, keep-list, BY and point contexts, the
-// index handles of the writers, and the option values of an open table.
-// Included through qvtbl.h, which declares what works on them.
+// The open-table handle (QV_YOEHDL) and the contexts of the engines that
+// work on it: the data path, the rows a read takes, the writers with their
+// index handles, the client's view of the rows, the WHERE clause with the
+// member contexts and evaluation threads of parallel reads (embedded in
+// the handle), and the keyed-read, grouped-selection, keep-list, BY and
+// point contexts (hanging off it).  Included through qvtbl.h, which
+// declares what works on them.
 #pragma once
 
 #include <cstdint>
@@ -183,6 +185,173 @@ struct QV_IXHDL {
 // The compressor of a data connection (hsrcmp1's form, hscmp.h).
 typedef int (*qv_cprsfp_t)(int mode, unsigned char* pto, const unsigned char* pfrom, int tol, int froml);
 
+// The data path of an open table: the data listening socket and the data
+// connection the client makes to it, the thread that streams rows over it
+// (a read's or an append's), the wire block sizes and the compressor.
+// Embedded in the handle (it lives exactly as long as the table is open;
+// a pointer would only add an allocation that can fail).
+// Threads: the client thread sets the sizes, the compressor and the
+// listening socket at the open (qvoeopn.cpp) and accepts the connection
+// (dpcon, DoDataCon); the get-start and append requests pick dpmeth and
+// dpstop and start the data-path thread that runs dpmeth (qvstartdp sets
+// dpthr/dptid once it runs); only the client thread joins that thread and
+// clears dptid (qvcleardp, the get engine's stop).
+// While a read or append runs, its thread and the evaluation, sender and
+// loader threads under it write dprc and the connection; their writes on
+// dpcon are serialized by dplock, whose holder is in dplocktid (atomic).
+// interrupt is set by the client thread when it stops the path and by a
+// worker that fails, to stop its siblings, and read by every worker:
+// atomic access only.
+struct QV_DPCTX {
+  pid_t dptid;      // data-path thread, 0 when none
+  int dplisten;     // data listening socket, -1 none
+  int dpcon;        // data connection, -1 none
+  int dpport;
+  char dppath[128];
+  // The data path as qvcleardp stops it: the thread to join while dptid is
+  // set, the routine that ends a running get (null when none), and the
+  // switch that asks running operations on the table to stop.
+  pthread_t dpthr;
+  void (*dpstop)(QV_YOEHDL* yoe);
+  int interrupt;
+  int32_t netpsize;         // network packet size in bytes
+  int32_t wirblksize;       // bytes and rows per wire block
+  int32_t wirblkfac;
+  int32_t dpobslen;         // length of a row on the wire
+  qv_cprsfp_t wircompfp;    // compressor of the data connection, null: none
+  pthread_mutex_t dplock;   // writes on the data connection
+  pid_t dplocktid;          // holder of dplock, 0 when free
+  int32_t dprc;             // status of the running read or append
+  void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
+};
+
+// The WHERE clause of an open table and its evaluation: the options the
+// open request gives (whoflags, the evaluation methods, the thread count),
+// what the WHERE-set request planned (one QV_WHCTX per member in whctx,
+// the verdict over all members in whflags with the members decided TRUE
+// and FALSE counted, the planning text), and the hand-out of work units
+// to the evaluation threads of a read.  Embedded in the handle: it has no
+// life of its own apart from the table (the member contexts it points to
+// are made and freed by qvmakewhc/qvfrwhc).
+// Threads: the client thread sets the open's options and everything the
+// WHERE set plans (qvwhere.cpp) and lowers whthreads at get-start while
+// no read runs; the read thread sets firstwhx/lastwhx/curwhx and fakewh
+// before it starts evaluation threads; those take members and units by
+// advancing curwhx and the member contexts' counters under whlock, and
+// take the read share on the table under sharelock.  The client thread
+// changes nothing here while a read runs (it joins the read first).
+struct QV_WHEVAL {
+  int32_t whoflags;     // the open's WHERE options (0x1 and 0x4: qvwhiflags; 0x2: the WHERE log)
+  int32_t maxwhparts;
+  int32_t numwhc;       // member contexts in whctx
+  int32_t curwhx;       // next member to hand out
+  int32_t firstwhx;     // first and last member of the read's range
+  int32_t lastwhx;
+  int32_t whflags;      // the verdict over all members (WH_* of wh.h)
+  int32_t whnumtrue;    // members whose WHERE is decided TRUE
+  int32_t whnumfalse;   // members whose WHERE is decided FALSE
+  int32_t fakewh;       // the read evaluates no WHERE (every row is taken)
+  int32_t ev1method;    // QV_EV1*
+  int32_t ev2method;    // QV_EV2*
+  int32_t whthreads;    // WHERE evaluation threads
+  char* whprint;        // planning text kept for the read, or null
+  int32_t ranuniwarn;   // a random function was evaluated on several threads (warned at close)
+  // The contexts of the members, the member verdicts of a cluster
+  // partitioned by value, and the evaluation threads.
+  QV_WHCTX* whctx;
+  wh_whprembr_t* whprevh;
+  QV_TSCTX tsctx;
+  pthread_mutex_t whlock;     // hand-out of WHERE units
+  pthread_mutex_t sharelock;  // the evaluation threads' takes of the read share on fid
+};
+
+// The rows of an open table as its reads take them: the row range the
+// open and the get-start request give, the I/O buffering of storage reads
+// (whose sizes an append's buffers also start from), the deleted-row map
+// and the stop status of an acknowledged read.  Embedded in the handle:
+// every open table has one for its whole life.
+// Threads: the client thread sets the range and the buffering at the open
+// (qvoeopn.cpp, qvwirbf) and narrows the range at get-start while no read
+// runs; the read thread and the threads under it only read them.  delmap
+// is got on first use by the thread that steps rows (qvobs.cpp) and freed
+// with the table.  syncerr is cleared before a read's senders start and
+// set by the sender that meets the client's stop; senders that share the
+// data connection read and set it holding the data path's dplock.
+struct QV_RDCTX {
+  hs_obsno_t curobs;     // row position of the handle
+  hs_obsno_t firstobs;   // first row to read, from 1
+  hs_obsno_t lastobs;    // last row to read, 0 or less: to the end
+  int32_t bufno;         // buffers of the table's block size
+  int32_t iobuffac;      // rows and bytes per I/O buffer
+  int32_t iobufsize;
+  int32_t memmap;        // QV_MMAP*
+  DA_DMP* delmap;        // deleted-row map: got on first use, freed with the table
+  int32_t syncerr;       // the client stopped an acknowledged read: its status
+  int64_t sortsize;      // memory of a BY read's sorts, 0: the default (srmemsize)
+};
+
+// The writers of an open table's rows (qvixh.h, qvuniq.cpp, qvupd.cpp,
+// qvappend.cpp and the parallel loader): the index handles kept open for
+// writing with their counts, the thread and buffer settings of the loader
+// and of index builds, the unique-key handling of appends (the index that
+// refused the last key, the duplicate-rejects table of save mode with its
+// member name and index-name column, the rows skipped), the row cursor of
+// row updates, and the marks the close settles (repair, sort order off).
+// Embedded in the handle: every open table has one for its whole life, and
+// an input open simply leaves it empty.
+// Threads: the client thread sets the settings at the open (qvoeopn.cpp)
+// and changes the rest while it serves a request and no append runs;
+// while an append runs, its data-path thread alone has them (the client
+// thread reads addrepair and sortoff after joining it); the index, sort and
+// loader threads under it are given their settings at their start, and
+// threads of asynchronous index updates are joined before their handles
+// in ixs go (see qvixh.h).
+struct QV_WRCTX {
+  QV_LIST ixs;          // indexes being built or appended to (QV_IXHDL)
+  int32_t numixt;       // index threads, as the request trace shows them
+  int32_t numasync;     // indexes registered for an asynchronous build
+  int32_t numunique;    // unique indexes among ixs
+  int32_t numsorted;    // sorted indexes (key flags 0x20 or 0x200) and those waiting for the sort build
+  int32_t plthreads;    // loader threads
+  int32_t plnumbuf;     // loader buffers
+  int32_t ixthreads;    // threads of index updates
+  int32_t sortoff;      // appended rows break the sort order: dropped at close
+  int32_t addrepair;    // an append failed part way: the table needs repair
+  int32_t dupmode;      // QV_DUP*
+  int32_t numskip;      // rows skipped for a duplicate unique key
+  U_SNAME uniqind;      // the unique index that refused the last key
+  struct QV_UDSHDL* dupds;  // duplicate-rejects table of save mode, or null
+  U_SNAME uniqds;       // its member name
+  U_SNAME uniqvar;      // its index-name column
+  DA_IOCB* upiocb;      // row cursor of row updates, or null
+};
+
+// The rows of an open table as the client sees them (qvcols.h, qvtpc.cpp):
+// the encoding and locale of the wire with its environment, the open's
+// translate table, the hidden columns and fill spans, the transcoding
+// needs and the two transcoders with the first warning each met.
+// Embedded in the handle: set once by the open, freed with the table.
+// Threads: the client thread sets everything at the open and makes the
+// transcoders on first use (get-start, point and row reads, reopen) while
+// no read runs; a read's threads then only use them (intpc is handed to
+// every call block of the read); itpstat and otpstat are read by the
+// client thread at the close, after the read or append has been joined.
+struct QV_WIRECTX {
+  int32_t encoding;         // encoding of the wire
+  int32_t locale_l;         // the wire locale and its length
+  char locale[32];
+  hs_nlsenv_t* wireenv;     // environment of the wire's encoding
+  char xlatename[8];        // name of the open's translate table, blank-padded
+  unsigned char* xlatetab;  // that table (256 bytes): the collating sequence of BY and
+                            // index keys, null when none
+  QV_DR drctx;              // hidden columns and fill spans
+  int32_t tpflags;          // QV_TP_*: which directions need transcoding
+  QV_ITPC* intpc;           // rows travelling to the client
+  QV_OTPC* outtpc;          // rows coming from the client
+  int32_t itpstat;          // first transcoding warning of each direction
+  int32_t otpstat;
+};
+
 // memmap, dupmode, ev1method and ev2method of an open table.
 #define QV_MMAPALL (-1)
 #define QV_MMAPNEVER 0
@@ -208,6 +377,22 @@ typedef int (*qv_cprsfp_t)(int mode, unsigned char* pto, const unsigned char* pf
 #define QV_DISP_KEEPHANDLE 0x40000000  // qvfryoe: release the contents, keep the handle
 #define QV_RC_NOALTER ((int32_t)0x8000031a)  // discard without the ALTER right
 
+// The handle keeps what every request on the table uses (its identity,
+// member, lock, rights and the request trace's counters) and, one context
+// per engine, what each engine works with: the data path (dp), the rows a
+// read takes (rd), the writers (wr), the client's view of the rows (wire)
+// and the WHERE evaluation (wh) are embedded, since each lives exactly as
+// long as the table and a pointer would only add an allocation that can
+// fail; the contexts that a request makes and another frees (keep list,
+// keyed read, grouped selection, BY order, point reads, the running read
+// and append) hang off it by pointer and are null while absent.  Each
+// context's comment says which threads touch which of its fields.
+// Threads of the handle's own members: the client thread sets them at the
+// open and while it serves a request; iostate is changed by the data
+// path's threads and read by operator threads (qviosset/qviosclr/
+// qviosget); auxrc is set by a running append's thread and read by the
+// client thread after joining it; the row-lock context is the record-level
+// server's (qvlmt.h).
 struct QV_YOEHDL {
   QV_LIST list;  // link in the library's yoelist
   int32_t objid;  // id in the connection's object-id map (kind QV_OSM_YOE)
@@ -226,33 +411,14 @@ struct QV_YOEHDL {
   DA_LOCK* lid;     // the member lock of table storage, null when none
   int32_t lklev;    // its level and open mode
   int32_t lkmode;
-  pid_t dptid;   // data-path thread, 0 when none
-  int dplisten;  // data listening socket, -1 none
-  int dpcon;     // data connection, -1 none
-  int dpport;
-  char dppath[128];
-  // The data path as qvcleardp stops it: the thread to join while dptid is
-  // set, the routine that ends a running get (null when none), and the
-  // switch that asks running operations on the table to stop.
-  pthread_t dpthr;
-  void (*dpstop)(QV_YOEHDL* yoe);
-  int interrupt;
-  // Rows and blocks.
-  DA_DMP* delmap;           // deleted-row map: got on first use, freed with the table
-  int32_t netpsize;         // network packet size in bytes
-  int32_t wirblksize;       // bytes and rows per wire block
-  int32_t wirblkfac;
-  int32_t dpobslen;         // length of a row on the wire
-  int32_t iobuffac;         // rows and bytes per I/O buffer
-  int32_t iobufsize;
-  QV_KVCTX* kvctx;          // keep list, null when none
-  unsigned char* xlatetab;  // translate table (256 bytes), null when none
-  hs_nlsenv_t* wireenv;     // encoding of the wire
-  // Row locks (record-level server): the context, empty (lmt null) unless
-  // opnmode has a row-locking bit, and the last row locked or added, which
-  // UnlockAll sets to 0.
-  QV_RLCTX rlctx;
-  hs_obsno_t lastrand;
+  int32_t tid;      // the task the member lock is held for
+  // What the open request sets besides (qvoeopn.cpp).  usertokp points at
+  // the connection's token or at eff_user, the user every rights check on
+  // the table names; ostr is the open request handed to storage (its key
+  // is wiped once the table is open).
+  const PSTOKEN* usertokp;
+  PSTOKEN eff_user;
+  DA_OPNSTR ostr;
   // Rights, and the settings and counters that the request trace dumps
   // (the table requests set them as they come in).
   int32_t aclrc;     // status of the rights check of the open
@@ -260,6 +426,7 @@ struct QV_YOEHDL {
   uint32_t perms;    // rights granted
   int32_t sorttype;
   int32_t varnum;
+  int32_t auxrc;     // auxiliary status of the last request (storage's error code)
   // Columns of a table created by the open while the column definitions
   // (request 9) come in: the descriptor vector (qvvarinit), its records
   // (the client's columns and room for the backup columns) and the
@@ -267,98 +434,37 @@ struct QV_YOEHDL {
   DA_NAMESTR* vars;
   int32_t varmax;
   int32_t varcols;
-  hs_obsno_t curobs;
-  int32_t numixt;
-  int32_t numasync;
-  int32_t numunique;
-  int32_t numsorted;
-  int32_t plthreads;
-  int32_t plnumbuf;
-  int32_t ixthreads;
+  // The WHERE texts of the member ranges collected by request 92
+  // (qvoernge.cpp): numranges slots, each null or a copy of one text
+  // behind its length in 4 bytes (host order); null when none is held.
   int32_t numranges;
-  hs_obsno_t firstobs;
-  hs_obsno_t lastobs;
-  int32_t bufno;
-  int32_t numskip;
-  int32_t whoflags;
-  int32_t maxwhparts;
-  int32_t numwhc;
-  int32_t curwhx;
-  int32_t firstwhx;
-  int32_t lastwhx;
-  int32_t whflags;
-  int32_t whnumtrue;
-  int32_t whnumfalse;
-  int64_t sortsize;
-  char xlatename[8];
-  int32_t tid;
-  int32_t auxrc;
-  int32_t syncerr;
-  int32_t fakewh;
-  int32_t sortoff;
-  int32_t addrepair;
-  int32_t ranuniwarn;
-  int32_t encoding;
-  int32_t itpstat;
-  int32_t otpstat;
-  // What the client sees of the columns (qvcols.h): hidden columns and fill
-  // spans, the transcoding needs and the two transcoders.
-  QV_DR drctx;
-  int32_t tpflags;
-  QV_ITPC* intpc;   // rows travelling to the client
-  QV_OTPC* outtpc;  // rows coming from the client
-  // WHERE (qvwhere.cpp): the contexts of the members, the member verdicts of
-  // a cluster partitioned by value, the evaluation threads, and the other
-  // contexts a WHERE set settles.
-  QV_WHCTX* whctx;
-  wh_whprembr_t* whprevh;
-  QV_TSCTX tsctx;
-  char* whprint;      // planning text kept for the read, or null
-  QV_IXCTX* ixctx;    // keyed-read context, or null
-  QV_GRPCTX* grpctx;  // grouped-selection context, or null
-  QV_BYCTX* byctx;    // BY order of the following reads (qvyoeordby), or null
-  // What the open request sets besides (qvoeopn.cpp).  usertokp points at
-  // the connection's token or at eff_user, the user every rights check on
-  // the table names; ostr is the open request handed to storage (its key
-  // is wiped once the table is open).
-  QV_LIST ixs;                 // indexes being built or appended to (QV_IXHDL)
-  qv_cprsfp_t wircompfp;       // compressor of the data connection, null: none
-  int32_t memmap;              // QV_MMAP*
-  int32_t dupmode;             // QV_DUP*
-  int32_t ev1method;           // QV_EV1*
-  int32_t ev2method;           // QV_EV2*
-  int32_t whthreads;           // WHERE evaluation threads
-  pthread_mutex_t dplock;      // writes on the data connection
-  pid_t dplocktid;             // holder of dplock, 0 when free
-  pthread_mutex_t whlock;      // hand-out of WHERE units
-  pthread_mutex_t sharelock;   // the evaluation threads' takes of the read share on fid
-  const PSTOKEN* usertokp;
-  PSTOKEN eff_user;
-  DA_OPNSTR ostr;
-  int32_t locale_l;            // the wire locale and its length
-  char locale[32];
-  // Writers of rows (qvixh.h): the row cursor of row updates, the unique
-  // index that refused the last key, and the duplicate-rejects table of a
-  // save-mode append with its member name and index-name column.
-  DA_IOCB* upiocb;
+  char** rngtexts;
+  // Row locks (record-level server): the context, empty (lmt null) unless
+  // opnmode has a row-locking bit, and the last row locked or added, which
+  // UnlockAll sets to 0.
+  QV_RLCTX rlctx;
+  hs_obsno_t lastrand;
+  // The engines' contexts embedded in the handle.
+  QV_DPCTX dp;      // the data path: data connection, its thread and wire blocks
+  QV_RDCTX rd;      // the rows read: range, I/O buffering, deleted-row map
+  QV_WRCTX wr;      // the writers: index handles, unique keys, loader settings
+  QV_WIRECTX wire;  // what the client sees of the rows: encoding, hidden columns, transcoders
+  QV_WHEVAL wh;     // the WHERE clause and its evaluation (qvwhere.cpp, qvpeval.cpp)
+  // The contexts hanging off the handle, each null while absent: the keep
+  // list, the ones a WHERE set settles (keyed read, grouped selection) and
+  // the BY order of the following reads (qvyoeordby).
+  QV_KVCTX* kvctx;
+  QV_IXCTX* ixctx;
+  QV_GRPCTX* grpctx;
+  QV_BYCTX* byctx;
   // Point reads (qvpnt.cpp): the context of the point request (36) and
   // that of get-by-number (37), each made on first use, freed by qvfrpnt.
   struct QV_PCB* pntctx;
   struct QV_PCB* getrctx;
-  U_SNAME uniqind;
-  struct QV_UDSHDL* dupds;
-  U_SNAME uniqds;
-  U_SNAME uniqvar;
-  // The running read (qvget.h): its control and its status.
+  // The running read (qvget.h): its control.
   struct QV_GETCP* getctx;
-  int32_t dprc;
-  void (*dpmeth)(QV_YOEHDL* yoe);  // the read method running in dptid (qvgetstart)
   // The record of a running in-process append (qvappendstart), or null.
   struct QV_ADDCP* appctx;
-  // The WHERE texts of the member ranges collected by request 92
-  // (qvoernge.cpp): numranges slots, each null or a copy of one text
-  // behind its length in 4 bytes (host order); null when none is held.
-  char** rngtexts;
 };
 
 // The open table's I/O state bits are set and cleared by the threads of its

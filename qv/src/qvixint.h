@@ -12,8 +12,8 @@ inline int NameLen(const U_SNAME& n) { return n.len < 0 ? 0 : (n.len > U_SNAMELE
 // The index list of an open table, set up on first use (a handle made
 // without the open request has a zeroed list).
 inline QV_LIST* Ixs(QV_YOEHDL* yoe) {
-  if (!yoe->ixs.next) hslinit(&yoe->ixs);
-  return &yoe->ixs;
+  if (!yoe->wr.ixs.next) hslinit(&yoe->wr.ixs);
+  return &yoe->wr.ixs;
 }
 inline QV_IXHDL* Ix(QV_LIST* l) { return reinterpret_cast<QV_IXHDL*>(l); }
 inline bool Unique(const QV_IXHDL* ix) { return ix->kstr && (ix->kstr->keyflags & 0x1); }

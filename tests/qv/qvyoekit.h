@@ -98,7 +98,7 @@ inline QV_YOEHDL* NewTable(QV_YHEHDL* yhe, const char* mem, const char* opn, int
   memcpy(y->memtype, "DATA    ", 8);
   y->opnmode = opnmode;
   y->perms = perms;
-  y->dplisten = y->dpcon = -1;
+  y->dp.dplisten = y->dp.dpcon = -1;
   DA_LIB* lp = yhe->lib;
   DA_OPNSTR r = metatest::Request(opn, mode);
   EXPECT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);

@@ -92,7 +92,7 @@ void CloseTables(QVDGCB* gcb, QV_YHEHDL* yhe) {
     PutLine("%s - Member open in exit handler: %.*s(%.*s)\n", gcb->title, NameLen(yoe->memname),
             yoe->memname.name, NameLen(yoe->opnname), yoe->opnname.name);
     qvshutdpcon(yoe);
-    if (yoe->dplisten >= 0) shutdown(yoe->dplisten, SHUT_RDWR);
+    if (yoe->dp.dplisten >= 0) shutdown(yoe->dp.dplisten, SHUT_RDWR);
     int del = 0;
     if (yoe->opnmode & QV_OPN_OUTPUT) {
       if (yoe->opnmode & QV_OPN_FORCESAVE) {

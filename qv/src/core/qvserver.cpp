@@ -76,7 +76,7 @@ bool OwnPeer(QVDGCB* gcb, QV_YOEHDL* yoe, int fd, const struct sockaddr_storage&
     struct in_addr peer = reinterpret_cast<const struct sockaddr_in*>(&from)->sin_addr;
     struct in_addr ref;
     if (gcb->ca_zul.sin_family == AF_INET) return peer.s_addr == gcb->ca_zul.sin_addr.s_addr;
-    if (PeerInet(yoe->dpcon, &ref)) return peer.s_addr == ref.s_addr;
+    if (PeerInet(yoe->dp.dpcon, &ref)) return peer.s_addr == ref.s_addr;
     return LocalPeer(fd, peer);
   }
   if (from.ss_family != AF_UNIX) return false;
@@ -209,11 +209,11 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
   struct sockaddr_storage from;
   socklen_t fromlen = sizeof from;
   memset(&from, 0, sizeof from);
-  int fd = accept4(yoe->dplisten, reinterpret_cast<struct sockaddr*>(&from), &fromlen, SOCK_CLOEXEC);
+  int fd = accept4(yoe->dp.dplisten, reinterpret_cast<struct sockaddr*>(&from), &fromlen, SOCK_CLOEXEC);
   if (fd < 0) {
     hsprint("accept() failed for YOE connection: errno=%d\n", errno);
-    qvclrfd(gcb, yoe->dplisten);
-    yoe->dplisten = -1;
+    qvclrfd(gcb, yoe->dp.dplisten);
+    yoe->dp.dplisten = -1;
     return;
   }
   // Every data connection must come from the client itself (the rows of
@@ -227,12 +227,12 @@ void DoDataCon(QVDGCB* gcb, QV_YOEHDL* yoe) {
   }
   qvcleardp(yoe, QV_DP_CLOSE);
   qvdplimit(fd);
-  yoe->dpcon = fd;
+  yoe->dp.dpcon = fd;
   unsigned char ack = (unsigned char)(fd & 0xFF);
   if (send(fd, &ack, 1, MSG_NOSIGNAL) != 1) {
     hsprint("Acknowledge failed for YOE connection: errno=%d\n", errno);
     close(fd);
-    yoe->dpcon = -1;
+    yoe->dp.dpcon = -1;
   }
 }
 

@@ -401,7 +401,7 @@ int32_t qvdpfail(QV_YOEHDL* yoe, int err) {
 
 int32_t qvsneof(QV_YOEHDL* yoe) {
   static const char kEnd[4] = {0, 0, 0, 0};
-  int n = qvsendd(yoe->dpcon, 4, kEnd, 4);
+  int n = qvsendd(yoe->dp.dpcon, 4, kEnd, 4);
   if (n != 4) {
     int err = errno;
     if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) qvperrn(yoe->gcb, "Socket IO failed");
@@ -410,7 +410,7 @@ int32_t qvsneof(QV_YOEHDL* yoe) {
   if (!(yoe->flags & QV_YOE_EODACK)) return 0;
   for (int i = 0; i < kMaxEodAckBytes; ++i) {
     char b = 0;
-    int r = qvrecvd(yoe->dpcon, &b, 1);
+    int r = qvrecvd(yoe->dp.dpcon, &b, 1);
     if (r != 1) return r < 0 ? qvdpfail(yoe, errno) : QV_RC_DATACON;
     if (b != 0) return 0;
   }
@@ -568,7 +568,7 @@ int qvsetfd(QVDGCB* gcb, int fd, QV_YOEHDL* yoe) {
 int qvclrfd(QVDGCB* gcb, int fd) {
   if (fd >= 0) close(fd);
   for (int i = 0; i < gcb->yoetblcnt; ++i) {
-    if (gcb->yoetbl[i] && gcb->yoetbl[i]->dplisten == fd) {
+    if (gcb->yoetbl[i] && gcb->yoetbl[i]->dp.dplisten == fd) {
       size_t later = (size_t)(gcb->yoetblcnt - i - 1);
       memmove(&gcb->yoetbl[i], &gcb->yoetbl[i + 1], later * sizeof *gcb->yoetbl);
       memmove(&gcb->fds[i], &gcb->fds[i + 1], later * sizeof *gcb->fds);

@@ -79,18 +79,18 @@ qv_clsflag_t qvrsclass(const char* memtype) {
 void qvwirbf(QV_YOEHDL* yoe) {
   DA_FID* fp = yoe->fid;
   int32_t obslen = fp->xoehdr->obslen;
-  yoe->dpobslen = yoe->kvctx ? yoe->kvctx->obslen : obslen;
-  int32_t fac = yoe->dpobslen > 0 ? yoe->netpsize / yoe->dpobslen : 1;
-  yoe->wirblkfac = fac > 0 ? fac : 1;
-  yoe->wirblksize = yoe->wirblkfac * yoe->dpobslen;
+  yoe->dp.dpobslen = yoe->kvctx ? yoe->kvctx->obslen : obslen;
+  int32_t fac = yoe->dp.dpobslen > 0 ? yoe->dp.netpsize / yoe->dp.dpobslen : 1;
+  yoe->dp.wirblkfac = fac > 0 ? fac : 1;
+  yoe->dp.wirblksize = yoe->dp.wirblkfac * yoe->dp.dpobslen;
   fac = obslen > 0 ? fp->blocksize / obslen : 1;
-  yoe->iobuffac = fac > 0 ? fac : 1;
-  yoe->iobufsize = yoe->iobuffac * obslen;
+  yoe->rd.iobuffac = fac > 0 ? fac : 1;
+  yoe->rd.iobufsize = yoe->rd.iobuffac * obslen;
 }
 
 int32_t qvblkfac(QV_YOEHDL* yoe, int32_t minblksize) {
   DA_FID* fp = yoe->fid;
-  int64_t size = yoe->iobufsize > minblksize ? yoe->iobufsize : minblksize;
+  int64_t size = yoe->rd.iobufsize > minblksize ? yoe->rd.iobufsize : minblksize;
   int64_t block = fp->blocksize;
   if (block > 0) {
     size = size / block * block;
@@ -117,10 +117,10 @@ int32_t qvadufs(int32_t npaths, const DA_PATHINFO* paths, int32_t* nfs, uint64_t
 
 int32_t qvbyskbinit(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   DA_FID* fp = yoe->fid;
-  const unsigned char* seq = yoe->xlatetab && !hsttntv(yoe->xlatetab) ? yoe->xlatetab : nullptr;
+  const unsigned char* seq = yoe->wire.xlatetab && !hsttntv(yoe->wire.xlatetab) ? yoe->wire.xlatetab : nullptr;
   int flags = 0x87 | ((fp->fidflags & 0x1) ? 0x8 : 0);
   SKB_KEY* skb = &bp->skb;
-  int32_t rc = skbinit(skb, yoe->wireenv, fp->nlsenv, seq, flags, yoe->dpobslen, bp->nvar);
+  int32_t rc = skbinit(skb, yoe->wire.wireenv, fp->nlsenv, seq, flags, yoe->dp.dpobslen, bp->nvar);
   if (rc != 0) return rc;
   QV_KVCTX* kv = yoe->kvctx;
   for (int32_t i = 0; i < bp->nvar && rc == 0; ++i) {

@@ -128,8 +128,8 @@ int AcceptDataConnections(QVDGCB* gcb, int nready) {
   for (int i = 0; i < gcb->yoetblcnt && nready > 0;) {
     QV_YOEHDL* yoe = gcb->yoetbl[i];
     if (yoe && gcb->fds[i].revents) {
-      if (yoe->dplisten != gcb->fds[i].fd) {
-        hsprint("BUGCHECK: YOE listen socket %d should be poll socket %d\n", yoe->dplisten, gcb->fds[i].fd);
+      if (yoe->dp.dplisten != gcb->fds[i].fd) {
+        hsprint("BUGCHECK: YOE listen socket %d should be poll socket %d\n", yoe->dp.dplisten, gcb->fds[i].fd);
         qvdscon(gcb);
       }
       gcb->fds[i].revents = 0;
@@ -309,7 +309,7 @@ int CheckDataActive(QVDGCB* gcb) {
   for (QV_LIST* l = gcb->yhelist.next; l && l != &gcb->yhelist && !active; l = l->next) {
     QV_YHEHDL* yhe = Owner<QV_YHEHDL>(l);
     for (QV_LIST* t = yhe->yoelist.next; t != &yhe->yoelist; t = t->next) {
-      if (Owner<QV_YOEHDL>(t)->dptid != 0) {
+      if (Owner<QV_YOEHDL>(t)->dp.dptid != 0) {
         active = 1;
         break;
       }

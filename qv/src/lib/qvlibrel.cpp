@@ -40,7 +40,7 @@ int NameLen(const U_SNAME& n) {
 bool InPollTable(QVDGCB* gcb, QV_YOEHDL* yoe) {
   if (!gcb) return false;
   for (int i = 0; i < gcb->yoetblcnt; ++i)
-    if (gcb->yoetbl[i] == yoe && gcb->fds[i].fd == yoe->dplisten) return true;
+    if (gcb->yoetbl[i] == yoe && gcb->fds[i].fd == yoe->dp.dplisten) return true;
   return false;
 }
 
@@ -160,15 +160,15 @@ pthread_mutex_t dpconlock = PTHREAD_MUTEX_INITIALIZER;
 
 void qvclosedpcon(QV_YOEHDL* yoe) {
   pthread_mutex_lock(&dpconlock);
-  int fd = yoe->dpcon;
-  yoe->dpcon = -1;
+  int fd = yoe->dp.dpcon;
+  yoe->dp.dpcon = -1;
   pthread_mutex_unlock(&dpconlock);
   if (fd >= 0) close(fd);
 }
 
 void qvshutdpcon(QV_YOEHDL* yoe) {
   pthread_mutex_lock(&dpconlock);
-  if (yoe->dpcon >= 0) shutdown(yoe->dpcon, SHUT_RDWR);
+  if (yoe->dp.dpcon >= 0) shutdown(yoe->dp.dpcon, SHUT_RDWR);
   pthread_mutex_unlock(&dpconlock);
 }
 
@@ -177,26 +177,26 @@ void qvcleardp(QV_YOEHDL* yoe, int flags) {
     // A read of the get engine.  Its end is awaited unless asked to stop;
     // an in-process read and the keyed read (which lasts until the client
     // closes the connection) are always stopped.
-    bool stop = (flags & QV_DP_INTERRUPT) || (yoe->flags & QV_YOE_TUNNEL) || yoe->dpmeth == qvsixgt;
-    if (!stop && yoe->dptid != 0) {
-      pthread_join(yoe->dpthr, nullptr);
-      yoe->dptid = 0;
+    bool stop = (flags & QV_DP_INTERRUPT) || (yoe->flags & QV_YOE_TUNNEL) || yoe->dp.dpmeth == qvsixgt;
+    if (!stop && yoe->dp.dptid != 0) {
+      pthread_join(yoe->dp.dpthr, nullptr);
+      yoe->dp.dptid = 0;
     }
     qvgetterm(yoe);
-  } else if (yoe->dptid != 0) {
-    if (yoe->dpstop)
-      yoe->dpstop(yoe);
+  } else if (yoe->dp.dptid != 0) {
+    if (yoe->dp.dpstop)
+      yoe->dp.dpstop(yoe);
     else if (flags & QV_DP_INTERRUPT)
-      __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
-    pthread_join(yoe->dpthr, nullptr);
-    yoe->dptid = 0;
-    if (flags & QV_DP_INTERRUPT) __atomic_store_n(&yoe->interrupt, 0, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
+    pthread_join(yoe->dp.dpthr, nullptr);
+    yoe->dp.dptid = 0;
+    if (flags & QV_DP_INTERRUPT) __atomic_store_n(&yoe->dp.interrupt, 0, __ATOMIC_SEQ_CST);
   }
-  if ((flags & QV_DP_CLOSE) && yoe->dpcon >= 0) {
+  if ((flags & QV_DP_CLOSE) && yoe->dp.dpcon >= 0) {
     qvclosedpcon(yoe);
   }
-  yoe->dpstop = nullptr;
-  yoe->dpmeth = nullptr;
+  yoe->dp.dpstop = nullptr;
+  yoe->dp.dpmeth = nullptr;
 }
 
 int32_t qvreplmem(QV_YOEHDL* yoe) { return Replace(yoe); }
@@ -207,34 +207,34 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   int32_t result = 0;
   QVDGCB* gcb = yoe->gcb;
   if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
-  if (yoe->dplisten >= 0) {
+  if (yoe->dp.dplisten >= 0) {
     if (InPollTable(gcb, yoe))
-      qvclrfd(gcb, yoe->dplisten);
+      qvclrfd(gcb, yoe->dp.dplisten);
     else
-      close(yoe->dplisten);
-    yoe->dplisten = -1;
+      close(yoe->dp.dplisten);
+    yoe->dp.dplisten = -1;
   }
-  if (yoe->dppath[0] != '\0') {
-    unlink(yoe->dppath);
-    yoe->dppath[0] = '\0';
+  if (yoe->dp.dppath[0] != '\0') {
+    unlink(yoe->dp.dppath);
+    yoe->dp.dppath[0] = '\0';
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
   if (yoe->appctx) qvappendterm(yoe, 0);  // an in-process append left running
-  qvitpcterm(yoe->intpc);
-  yoe->intpc = nullptr;
-  qvotpcterm(yoe->outtpc);
-  yoe->outtpc = nullptr;
-  if (yoe->wireenv) {
-    if (yoe->wireenv->nls_release) yoe->wireenv->nls_release(yoe->wireenv);
-    yoe->wireenv = nullptr;
+  qvitpcterm(yoe->wire.intpc);
+  yoe->wire.intpc = nullptr;
+  qvotpcterm(yoe->wire.outtpc);
+  yoe->wire.outtpc = nullptr;
+  if (yoe->wire.wireenv) {
+    if (yoe->wire.wireenv->nls_release) yoe->wire.wireenv->nls_release(yoe->wire.wireenv);
+    yoe->wire.wireenv = nullptr;
   }
   qvfrbyc(yoe);
   qvfrwhc(yoe);
   qvfrgrc(yoe);
   qvfrixc(yoe);
-  if (yoe->upiocb) {
-    qvfrioc(yoe->upiocb);
-    yoe->upiocb = nullptr;
+  if (yoe->wr.upiocb) {
+    qvfrioc(yoe->wr.upiocb);
+    yoe->wr.upiocb = nullptr;
   }
   qvfrpnt(yoe->pntctx);
   yoe->pntctx = nullptr;
@@ -243,18 +243,18 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   qvfrkvc(yoe->kvctx);
   yoe->kvctx = nullptr;
   qvfrrng(yoe);
-  if (yoe->drctx.drop || yoe->drctx.dfills) qvdrfre(yoe);
+  if (yoe->wire.drctx.drop || yoe->wire.drctx.dfills) qvdrfre(yoe);
   if (yoe->vars) qvfrvars(yoe);
-  if (yoe->ixs.next && !hslempty(&yoe->ixs)) qvfrixs(yoe, 0);  // failures are logged
-  free(yoe->xlatetab);
-  yoe->xlatetab = nullptr;
-  if (yoe->dupds) {
-    qvfruds(yoe->dupds, disp & QV_DISP_DISCARD);
-    yoe->dupds = nullptr;
+  if (yoe->wr.ixs.next && !hslempty(&yoe->wr.ixs)) qvfrixs(yoe, 0);  // failures are logged
+  free(yoe->wire.xlatetab);
+  yoe->wire.xlatetab = nullptr;
+  if (yoe->wr.dupds) {
+    qvfruds(yoe->wr.dupds, disp & QV_DISP_DISCARD);
+    yoe->wr.dupds = nullptr;
   }
-  if (yoe->delmap) {
-    yoe->delmap->mt.freedelmap(yoe->delmap);
-    yoe->delmap = nullptr;
+  if (yoe->rd.delmap) {
+    yoe->rd.delmap->mt.freedelmap(yoe->rd.delmap);
+    yoe->rd.delmap = nullptr;
   }
   if (yoe->fid) result = Settle(yoe, disp);
   if (yoe->lid) {

@@ -198,10 +198,10 @@ int32_t qvshdsncb(QV_OTCB* otcb, QVDGCB* g, QV_YHEHDL* yhe, void* arg) {
     PutBytes(out, name, U_SNAMELEN);
     Put64(out, x ? x->numobs : 0);
     Put32(out, x ? x->obslen : 0);
-    Put32(out, yoe->wirblksize);
-    Put32(out, yoe->wirblkfac);
-    Put32(out, yoe->dpport);
-    Put32(out, yoe->dpcon);
+    Put32(out, yoe->dp.wirblksize);
+    Put32(out, yoe->dp.wirblkfac);
+    Put32(out, yoe->dp.dpport);
+    Put32(out, yoe->dp.dpcon);
     PutBytes(out, x ? x->dstype : nullptr, 8);
     PutBytes(out, nullptr, 40);
     PutBytes(out, owner, 8);

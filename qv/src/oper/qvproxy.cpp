@@ -158,17 +158,17 @@ void PrintYOE(QV_YHEHDL* yhe, QV_YOEHDL* yoe) {
   hsprint("-qv_yoehdl_t=0x%lx\n", Addr(yoe));
   hsprint("-da_fid_t=0x%lx\n", Addr(yoe->fid));
   // A table that never had an index handle may have an unlinked list.
-  if (yoe->ixs.next && !hslempty(&yoe->ixs)) {
+  if (yoe->wr.ixs.next && !hslempty(&yoe->wr.ixs)) {
     hsprint("-qv_yoehdl_t index list\n");
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
       const QV_IXHDL* ix = reinterpret_cast<const QV_IXHDL*>(l);
       hsprint("-INDEX=%.*s qv_ixhdl_t=0x%lx ix_file_t=0x%lx(ix_private=0x%lx)\n", NameLen(ix->name), ix->name.name,
               Addr(ix), Addr(ix->fp), Addr(ix->fp ? ix->fp->ix_private : nullptr));
     }
   }
-  if (yoe->whctx) {
+  if (yoe->wh.whctx) {
     hsprint("-WHERE clause information:\n");
-    hsprint("-qv_whctx_t=0x%lx where_handle=0x%lx\n", Addr(yoe->whctx), Addr(yoe->whctx->whh));
+    hsprint("-qv_whctx_t=0x%lx where_handle=0x%lx\n", Addr(yoe->wh.whctx), Addr(yoe->wh.whctx->whh));
   }
   if (yoe->byctx) {
     hsprint("-BY clause information:\n");
@@ -321,7 +321,7 @@ void InterruptTables(QVDGCB* gcb) {
     QV_YHEHDL* yhe = reinterpret_cast<QV_YHEHDL*>(l);
     pthread_mutex_lock(&yhe->yoelock);
     for (QV_LIST* t = yhe->yoelist.next; t != &yhe->yoelist; t = t->next)
-      __atomic_store_n(&reinterpret_cast<QV_YOEHDL*>(t)->interrupt, 1, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&reinterpret_cast<QV_YOEHDL*>(t)->dp.interrupt, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&yhe->yoelock);
   }
   pthread_mutex_unlock(&gcb->yhelock);

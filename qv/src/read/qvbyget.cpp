@@ -27,7 +27,7 @@
 namespace {
 constexpr int32_t kIosByIndex = 0x8;
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 // A delivery block of the read thread: a send buffer of obsperbuf rows of
 // comobslen bytes (with row numbers when obsno) and the wire or tunnel
@@ -44,10 +44,10 @@ int32_t Delivery(QV_YOEHDL* yoe, int32_t obsperbuf, int32_t comobslen, bool obsn
   cp->obsperbuf = obsperbuf > 0 ? obsperbuf : 1;
   cp->comobslen = comobslen > 0 ? comobslen : 1;
   cp->comsize = cp->obsperbuf * cp->comobslen;
-  yoe->syncerr = 0;
+  yoe->rd.syncerr = 0;
   if (yoe->flags & QV_YOE_TUNNEL) {
     cp->sendblock = SendTunnel;
-  } else if (yoe->wircompfp) {
+  } else if (yoe->dp.wircompfp) {
     cp->flags |= QV_CP_SOCKET | QV_CP_COMPRESS;
     cp->sendblock = SendCompressed;
   } else {
@@ -99,7 +99,7 @@ int32_t Put(QV_CP* cp, const void* obsno, const void* data, int32_t len) {
 }
 
 int32_t SortMemory(QV_YOEHDL* yoe) {
-  int64_t mem = yoe->sortsize > 0 ? yoe->sortsize : (int64_t)srmemsize();
+  int64_t mem = yoe->rd.sortsize > 0 ? yoe->rd.sortsize : (int64_t)srmemsize();
   return mem > INT32_MAX ? INT32_MAX : (int32_t)mem;
 }
 
@@ -113,7 +113,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, kIosByIndex);
@@ -126,11 +126,11 @@ void qvsbygt(QV_YOEHDL* yoe) {
     cb.cb = ByObsCluster;
     cb.obsno = cp->obsvec;
     cb.n = cp->obsperbuf;
-    cb.trntbl = yoe->xlatetab;
+    cb.trntbl = yoe->wire.xlatetab;
     cb.cbdata = cp;
-    cb.first_obs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cb.last_obs = yoe->lastobs != 0 ? yoe->lastobs : yoe->fid->xoehdr->numobs;
-    cb.interrupt = &yoe->interrupt;
+    cb.first_obs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cb.last_obs = yoe->rd.lastobs != 0 ? yoe->rd.lastobs : yoe->fid->xoehdr->numobs;
+    cb.interrupt = &yoe->dp.interrupt;
     rc = by_first_aux_index(yoe->fid, bp->keystr_used, bp->nix_used, bp->ix_used, &cb);
     // The walk stops quietly on a stop: the read is then not complete.
     if (rc == 0 && Interrupted(yoe)) rc = QV_RC_ABANDONED;
@@ -138,7 +138,7 @@ void qvsbygt(QV_YOEHDL* yoe) {
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, kIosByIndex);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
@@ -153,7 +153,7 @@ int32_t MapKeptColumns(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     }
     bp->keepx[i] = j;
   }
-  yoe->dpobslen = kv->obslen;
+  yoe->dp.dpobslen = kv->obslen;
   return 0;
 }
 
@@ -166,15 +166,15 @@ int32_t InitBy(QV_YOEHDL* yoe) {
   rc = qvbyskbinit(yoe, bp);
   if (rc != 0) return rc;
   const int32_t reclen = bp->skb.info.reclen > 0 ? bp->skb.info.reclen : 1;
-  const int32_t nthreads = yoe->tsctx.nthreads > 0 ? yoe->tsctx.nthreads : 1;
+  const int32_t nthreads = yoe->wh.tsctx.nthreads > 0 ? yoe->wh.tsctx.nthreads : 1;
   int64_t mem = SortMemory(yoe) / nthreads;
   if (mem < reclen) mem = reclen;
   SR_PARMS* p = &bp->sr_parms;
   p->mem_size = (size_t)mem;
-  p->interrupt = &yoe->interrupt;
+  p->interrupt = &yoe->dp.interrupt;
   p->skb = &bp->skb;
   int64_t recs = mem / reclen;
-  if (recs > yoe->wirblkfac) recs = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+  if (recs > yoe->dp.wirblkfac) recs = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
   p->merge_size = srgetmergesize(p, (int)recs);
   // The list of sorts: a head holding the count, then one node per thread
   // in thread order (each node its own allocation, as the release expects).
@@ -193,7 +193,7 @@ int32_t InitBy(QV_YOEHDL* yoe) {
     rc = sropen(p, &srp);
     if (rc != 0) return rc;
     node->fd = srp;
-    yoe->tsctx.tpbvec[i].srp = srp;
+    yoe->wh.tsctx.tpbvec[i].srp = srp;
   }
   // A shorter list than the threads would leave thread blocks pointing at
   // nothing: the count word must match the nodes for the merge.
@@ -267,7 +267,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
     rc = srgetrundata(only, &rd, &runfp);
     rundata = rd;
   } else {
-    const int32_t wbf = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+    const int32_t wbf = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
     bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, wbf);
     bp->sr_rdata.buf = static_cast<char*>(malloc(bp->sr_parms.merge_size > 0 ? bp->sr_parms.merge_size : 1));
     if (!bp->sr_rdata.buf) return QV_RC_NOMEM;
@@ -280,7 +280,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
   }
   if (rc != 0) return rc;
   QV_CP* cp = nullptr;
-  rc = Delivery(yoe, yoe->wirblkfac, yoe->dpobslen + 8, true, &cp);
+  rc = Delivery(yoe, yoe->dp.wirblkfac, yoe->dp.dpobslen + 8, true, &cp);
   if (rc != 0) return rc;
   const bool reverse = !(in.creflags & SKB_OBSOUT);
   for (;;) {
@@ -302,7 +302,7 @@ int32_t FinishBy(QV_YOEHDL* yoe) {
       memcpy(obs, rec + in.obs_offset, 8);
       if (reverse)
         for (int b = 0; b < 4; ++b) std::swap(obs[b], obs[7 - b]);
-      rc = Put(cp, obs, rec + in.data_offset, yoe->dpobslen);
+      rc = Put(cp, obs, rec + in.data_offset, yoe->dp.dpobslen);
     }
     if (rc != 0) break;
   }

@@ -27,7 +27,7 @@ int NameLen(const U_SNAME& n) {
 // The line of a read that ended with a failure other than a lost client
 // or a stop.
 void LogFailedRead(QV_YOEHDL* yoe, int line) {
-  int32_t rc = yoe->dprc;
+  int32_t rc = yoe->dp.dprc;
   if (rc >= 0 || rc == QV_RC_CLIENTGONE || rc == QV_RC_ABANDONED) return;
   char* text = nullptr;
   qvmkerr(&text, rc, 0);
@@ -57,7 +57,7 @@ void SizeCursor(QV_YOEHDL* yoe, int32_t options, QV_CP* cp) {
   QVDGCB* gcb = yoe->gcb;
   int32_t min = options & QV_CP_RANDOM ? (gcb && gcb->raniobufmin > 0 ? gcb->raniobufmin : 4096)
                                        : (gcb && gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 65536);
-  int32_t size = yoe->iobufsize > min ? yoe->iobufsize : min;
+  int32_t size = yoe->rd.iobufsize > min ? yoe->rd.iobufsize : min;
   int32_t block = yoe->fid->blocksize > 0 ? yoe->fid->blocksize : (h->blocksize > 0 ? h->blocksize : 0);
   if (block > 0) size = size / block * block < block ? block : size / block * block;
   cp->blksize = size;
@@ -89,7 +89,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
   cp->tid = gettid();
   cp->yoe = yoe;
   cp->flags = options & ~(QV_CP_OBSNO | QV_CP_COMPRESS | QV_CP_SOCKET | QV_CP_TUNNEL | QV_CP_ACTIVE);
-  cp->intpc = yoe->intpc;
+  cp->intpc = yoe->wire.intpc;
   *newcp = cp;
 
   SizeCursor(yoe, options, cp);
@@ -99,20 +99,20 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     cp->obsperbuf = cp->blkfac;  // the grouped delivery installs its hook
   } else if (options & QV_CP_SORT) {
     cp->flags |= QV_CP_OBSNO;
-    cp->comobslen = yoe->dpobslen + 8;
-    cp->obsperbuf = yoe->wirblkfac;  // the BY delivery installs its sort hooks
+    cp->comobslen = yoe->dp.dpobslen + 8;
+    cp->obsperbuf = yoe->dp.wirblkfac;  // the BY delivery installs its sort hooks
   } else {
     cp->flags |= QV_CP_OBSNO;
-    cp->comobslen = yoe->dpobslen + 8;
-    cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->wirblkfac;
+    cp->comobslen = yoe->dp.dpobslen + 8;
+    cp->obsperbuf = (yoe->flags & QV_YOE_LOCKROWS) ? 1 : yoe->dp.wirblkfac;
     // The blocks of a shared connection are made by several threads at
     // once: their reader clears the acknowledgement state before it starts
     // them.
-    if (!(options & QV_CP_SHARED)) yoe->syncerr = 0;
+    if (!(options & QV_CP_SHARED)) yoe->rd.syncerr = 0;
     if (yoe->flags & QV_YOE_TUNNEL) {
       cp->flags |= QV_CP_TUNNEL;
       cp->sendblock = SendTunnel;
-    } else if (yoe->wircompfp) {
+    } else if (yoe->dp.wircompfp) {
       cp->flags |= QV_CP_SOCKET | QV_CP_COMPRESS;
       cp->sendblock = SendCompressed;
     } else {
@@ -142,7 +142,7 @@ int32_t InitCallBlk(QV_YOEHDL* yoe, int32_t options, QV_CP** newcp) {
     // A request for the send buffer size, not a promise: the system may
     // round it, and nothing depends on what it grants.
     int size = cp->comsize;
-    if (yoe->dpcon >= 0) setsockopt(yoe->dpcon, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (yoe->dp.dpcon >= 0) setsockopt(yoe->dp.dpcon, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   } else if (cp->flags & QV_CP_TUNNEL) {
     if (pthread_cond_init(&cp->bufferEmpty, nullptr) != 0) {
       cp->flags &= ~QV_CP_TUNNEL;  // nothing to destroy
@@ -162,8 +162,8 @@ void FreeCallBlk(QV_CP* cp) {
       g->lastrc = QV_RC_ABANDONED;
       pthread_mutex_unlock(&g->lock);
     }
-    yoe->dprc = QV_RC_ABANDONED;
-    __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+    yoe->dp.dprc = QV_RC_ABANDONED;
+    __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   }
   LogFailedRead(yoe, 519);
   if (cp->xgp) xgtrant(cp->xgp);
@@ -175,12 +175,12 @@ void FreeCallBlk(QV_CP* cp) {
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);
-    if ((termflags & 0x1) && yoe->whthreads > 1) yoe->ranuniwarn = 1;
+    if ((termflags & 0x1) && yoe->wh.whthreads > 1) yoe->wh.ranuniwarn = 1;
   }
   pid_t self = gettid();
-  if (__atomic_load_n(&yoe->dplocktid, __ATOMIC_SEQ_CST) == self) {
-    __atomic_store_n(&yoe->dplocktid, 0, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&yoe->dplock);
+  if (__atomic_load_n(&yoe->dp.dplocktid, __ATOMIC_SEQ_CST) == self) {
+    __atomic_store_n(&yoe->dp.dplocktid, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&yoe->dp.dplock);
   }
   if (cp->flags & QV_CP_TUNNEL) pthread_cond_destroy(&cp->bufferEmpty);
   if ((cp->flags & (QV_CP_SOCKET | QV_CP_TUNNEL)) && !(cp->flags & QV_CP_SHARED)) CloseDataPath(yoe);
@@ -189,11 +189,11 @@ void FreeCallBlk(QV_CP* cp) {
 
 void FreePeval(QV_YOEHDL* yoe) {
   LogFailedRead(yoe, 598);
-  if (yoe->tsctx.tpbvec) qvfrtsc(yoe);
+  if (yoe->wh.tsctx.tpbvec) qvfrtsc(yoe);
   if (yoe->byctx) qvfrbys(yoe->byctx);
-  if (yoe->fakewh) {
+  if (yoe->wh.fakewh) {
     qvfrwhc(yoe);
-    yoe->fakewh = 0;
+    yoe->wh.fakewh = 0;
   }
   CloseDataPath(yoe);
 }
@@ -220,14 +220,14 @@ int32_t qvcpcursor(QV_CP* cp, DA_FID* fid, bool raw) {
 }
 
 void qvfrtsc(QV_YOEHDL* yoe) {
-  free(yoe->tsctx.tpbvec);
-  yoe->tsctx.tpbvec = nullptr;
-  yoe->tsctx.tpballoc = 0;
-  yoe->tsctx.nthreads = 0;
+  free(yoe->wh.tsctx.tpbvec);
+  yoe->wh.tsctx.tpbvec = nullptr;
+  yoe->wh.tsctx.tpballoc = 0;
+  yoe->wh.tsctx.nthreads = 0;
 }
 
 int32_t InitThreads(QV_YOEHDL* yoe) {
-  QV_TSCTX* ts = &yoe->tsctx;
+  QV_TSCTX* ts = &yoe->wh.tsctx;
   if (ts->tpballoc >= ts->nthreads && ts->tpbvec) return 0;
   free(ts->tpbvec);
   ts->tpballoc = 0;
@@ -238,19 +238,19 @@ int32_t InitThreads(QV_YOEHDL* yoe) {
 }
 
 int32_t InitPscan(QV_YOEHDL* yoe) {
-  yoe->tsctx.nthreads = 0;
+  yoe->wh.tsctx.nthreads = 0;
   int32_t nfalse = 0;
   int32_t visited = 0;
-  for (int32_t i = yoe->firstwhx; yoe->whctx && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-    QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = yoe->wh.firstwhx; yoe->wh.whctx && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+    QV_WHCTX* wp = &yoe->wh.whctx[i];
     if (!wp->mfid) continue;
     ++visited;
     int32_t n = 0;
     int32_t rc = InitPmem(yoe, wp, &n, &nfalse);
     if (rc != 0) return rc;
-    yoe->tsctx.nthreads += n;
+    yoe->wh.tsctx.nthreads += n;
   }
-  if (visited > 0 && nfalse >= visited) yoe->tsctx.nthreads = 0;
+  if (visited > 0 && nfalse >= visited) yoe->wh.tsctx.nthreads = 0;
   return 0;
 }
 
@@ -268,7 +268,7 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     wp->prepflags |= 0x800;
   }
   const int32_t by = yoe->byctx ? QV_CP_SORT : 0;
-  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  const int32_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
   auto threads = [cap](int32_t n) { return n < cap ? n : cap; };
   const DA_XOEHEAD* h = wp->mfid->xoehdr;
   const int32_t f = wp->whflags;
@@ -302,7 +302,7 @@ int32_t InitPmem(QV_YOEHDL* yoe, QV_WHCTX* wp, int32_t* nthreads, int32_t* nfals
     *nthreads = threads(2);
   } else if (mscan) {
     plan(QV_CPUOTHER, nullptr, nullptr);
-  } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->fakewh) {
+  } else if ((f & (WH_EVAL2 | WH_TRUE)) || yoe->wh.fakewh) {
     qv_funp_t eval = (f & WH_EVAL2) ? EvBuf : AllBuf;
     wp->cpflags = 0x12 | ((yoe->opnmode & 0x2000) ? QV_CP_RAW : 0) | by;
     if (h->partsize > 0 && wp->numpart != 1) {

@@ -49,7 +49,7 @@ int NameLen(const U_SNAME& n) {
 
 void PevalHook(void* p) { FreePeval(static_cast<QV_YOEHDL*>(p)); }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -60,15 +60,15 @@ void FreeRanges(QV_BYCTX* bp) {
   bp->byrmh = nullptr;
 }
 
-bool AllDecided(const QV_YOEHDL* yoe) { return yoe->whnumtrue + yoe->whnumfalse == yoe->numwhc; }
+bool AllDecided(const QV_YOEHDL* yoe) { return yoe->wh.whnumtrue + yoe->wh.whnumfalse == yoe->wh.numwhc; }
 
 // The WHERE contexts of the read: made for a read without WHERE (fakewh),
 // then set to the read's row range.
 int32_t ReadContexts(QV_YOEHDL* yoe) {
-  if (!yoe->whctx) {
+  if (!yoe->wh.whctx) {
     int32_t rc = qvmakewhc(yoe);
     if (rc != 0) return rc;
-    yoe->fakewh = 1;
+    yoe->wh.fakewh = 1;
   }
   return qvresetwhc(yoe);
 }
@@ -83,7 +83,7 @@ void SizeMemberCursor(QV_YOEHDL* yoe, QV_CLSFILE* cf) {
     return;
   }
   const int32_t seqmin = yoe->gcb && yoe->gcb->seqiobufmin > 0 ? yoe->gcb->seqiobufmin : 65536;
-  int32_t size = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
+  int32_t size = yoe->rd.iobufsize > seqmin ? yoe->rd.iobufsize : seqmin;
   const int32_t block = cf->mfid->blocksize > 0 ? cf->mfid->blocksize : h->blocksize;
   if (block > 0) size = size / block < 1 ? block : size / block * block;
   const int32_t obslen = h->obslen > 0 ? h->obslen : 1;
@@ -146,7 +146,7 @@ void PlaceRow(QV_YOEHDL* yoe, QV_CLSFILE* cf, unsigned char* row, unsigned char*
     return;
   }
   const int32_t len = cf->mfid->xoehdr->obslen;
-  memcpy(to, row, (size_t)(len < yoe->dpobslen ? len : yoe->dpobslen));
+  memcpy(to, row, (size_t)(len < yoe->dp.dpobslen ? len : yoe->dp.dpobslen));
 }
 
 // The read of the one member that holds the rows: row by row through the
@@ -181,7 +181,7 @@ int32_t Deliver(QV_CP* cp, const SKB_INFO* in, const char* rec) {
   if (!(in->creflags & SKB_OBSOUT)) obs = be64toh(obs);
   unsigned char* place = cp->combuf + cp->comoffset;
   memcpy(place, &obs, sizeof obs);
-  memcpy(place + sizeof obs, rec + in->data_offset, (size_t)yoe->dpobslen);
+  memcpy(place + sizeof obs, rec + in->data_offset, (size_t)yoe->dp.dpobslen);
   cp->comoffset += cp->comobslen;
   if (++cp->numobs >= cp->obsperbuf) return cp->sendblock(cp);
   return 0;
@@ -208,7 +208,7 @@ int32_t CheckRangeBy(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     int32_t rc = yoe->fid->head.mt.getinfo(yoe->fid, DA_INFONPAR, &nparts);
     if (rc != 0) return rc;
   }
-  if (nparts < yoe->whthreads) FreeRanges(bp);
+  if (nparts < yoe->wh.whthreads) FreeRanges(bp);
   return 0;
 }
 
@@ -225,8 +225,8 @@ int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp) {
     int32_t rc = qvresetwhc(yoe);
     if (rc != 0) return rc;
     int64_t sum = 0, largest = 0;
-    for (int32_t i = yoe->firstwhx; i >= 0 && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-      const QV_WHCTX* wp = &yoe->whctx[i];
+    for (int32_t i = yoe->wh.firstwhx; i >= 0 && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+      const QV_WHCTX* wp = &yoe->wh.whctx[i];
       int64_t units = 0;
       if (wp->whflags & WH_EVAL1)
         units = wp->numseg;
@@ -235,7 +235,7 @@ int32_t CheckRangeEval(QV_YOEHDL* yoe, QV_BYCTX* bp) {
       sum += units;
       if (units > largest) largest = units;
     }
-    const int64_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+    const int64_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
     if (sum > cap) sum = cap;
     if (largest > cap) largest = cap;
     // Member by member loses at most the penalty's share of parallelism.
@@ -271,14 +271,14 @@ int32_t CheckClusterBy(QV_YOEHDL* yoe, int32_t* candidate) {
 
 int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
   *first = *last = 0;
-  if (yoe->fakewh) {
-    *first = yoe->firstobs;
-    *last = yoe->lastobs;
-    return yoe->firstwhx < 0 ? 0 : yoe->lastwhx - yoe->firstwhx + 1;
+  if (yoe->wh.fakewh) {
+    *first = yoe->rd.firstobs;
+    *last = yoe->rd.lastobs;
+    return yoe->wh.firstwhx < 0 ? 0 : yoe->wh.lastwhx - yoe->wh.firstwhx + 1;
   }
   DA_FID* fid = yoe->fid;
-  for (int32_t i = yoe->firstwhx; i >= 0 && i <= yoe->lastwhx && i < yoe->numwhc; ++i) {
-    const QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = yoe->wh.firstwhx; i >= 0 && i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+    const QV_WHCTX* wp = &yoe->wh.whctx[i];
     if (!(wp->whflags & WH_TRUE)) continue;
     *first = fid->head.mt.getcdfobs(fid, wp->memno, wp->segpb.firstobs);
     *last = fid->head.mt.getcdfobs(fid, wp->memno, wp->segpb.lastobs);
@@ -291,7 +291,7 @@ int32_t GetClusterByRange(QV_YOEHDL* yoe, hs_obsno_t* first, hs_obsno_t* last) {
 
 int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   QV_BYCTX* bp = yoe->byctx;
-  const int32_t count = yoe->lastwhx - yoe->firstwhx + 1;
+  const int32_t count = yoe->wh.lastwhx - yoe->wh.firstwhx + 1;
   if (count < 2) HS_ASSERT_LOG();
   if (count < 1) return QV_RC_ASSERT;
   int32_t rc = MapKeptColumns(yoe, bp);
@@ -304,13 +304,14 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   // The readers place the rows into the records themselves.
   bp->skb.info.creflags &= ~SKB_ROWCOPY;
   const int32_t reclen = bp->skb.info.reclen;
-  const size_t mem = yoe->sortsize > 0 ? (size_t)yoe->sortsize : srmemsize();
+  const size_t mem = yoe->rd.sortsize > 0 ? (size_t)yoe->rd.sortsize : srmemsize();
   SR_PARMS* sp = &bp->sr_parms;
   sp->mem_size = mem;
-  sp->interrupt = &yoe->interrupt;
+  sp->interrupt = &yoe->dp.interrupt;
   sp->skb = &bp->skb;
   size_t fit = reclen > 0 ? mem / (size_t)reclen : 1;
-  const int32_t nrec = yoe->wirblkfac > 0 && (size_t)yoe->wirblkfac < fit ? yoe->wirblkfac : (int32_t)(fit > 0 ? fit : 1);
+  const int32_t nrec =
+      yoe->dp.wirblkfac > 0 && (size_t)yoe->dp.wirblkfac < fit ? yoe->dp.wirblkfac : (int32_t)(fit > 0 ? fit : 1);
   sp->merge_size = srgetmergesize(sp, nrec);
 
   // The list head, its nodes and the readers in one allocation, which the
@@ -329,7 +330,7 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
   bp->sr_head = head;
   bp->clusteredby = true;
   for (int32_t i = 0; i < count; ++i) {
-    QV_WHCTX* wp = &yoe->whctx[yoe->firstwhx + i];
+    QV_WHCTX* wp = &yoe->wh.whctx[yoe->wh.firstwhx + i];
     QV_CLSFILE* cf = &readers[i];
     cf->yoe = yoe;
     cf->lrecl = reclen;
@@ -337,7 +338,7 @@ int32_t InitClusterMerge(QV_YOEHDL* yoe) {
     cf->memno = wp->memno;
     cf->firstobs = wp->segpb.firstobs;
     cf->lastobs = wp->segpb.lastobs;
-    cf->whflags = yoe->fakewh ? WH_TRUE : wp->whflags;
+    cf->whflags = yoe->wh.fakewh ? WH_TRUE : wp->whflags;
     if (cf->mfid && cf->mfid->sortinfo) cf->sortflags = cf->mfid->sortinfo->flags;
     // A member outside the read's rows gives no rows.
     if (!cf->mfid || cf->firstobs < 1) cf->whflags &= ~WH_TRUE;
@@ -373,9 +374,9 @@ int ReadClusterBin(void* run, char** out) {
   if (obsno > cf->lastobs) return 0;
   unsigned char* row = reinterpret_cast<unsigned char*>(cf->iobvec.bufptr) + cf->recofs;
   const hs_obsno_t cdfobs = yoe->fid->head.mt.getcdfobs(yoe->fid, cf->memno, obsno);
-  if (yoe->intpc) {
+  if (yoe->wire.intpc) {
     int64_t done = 0;
-    int32_t rc = qvitpctrans(yoe->intpc, row, 1, QV_TPC_REST, &done);
+    int32_t rc = qvitpctrans(yoe->wire.intpc, row, 1, QV_TPC_REST, &done);
     if (rc < 0) return rc;
   }
   SKB_KEY* skb = &yoe->byctx->skb;
@@ -402,7 +403,7 @@ int32_t MergeCluster(QV_YOEHDL* yoe) {
   const SKB_INFO* in = &bp->skb.info;
   SR_RUNDATA* rd = &bp->sr_rdata;
   if (rc == 0) {
-    bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, yoe->wirblkfac > 0 ? yoe->wirblkfac : 1);
+    bp->sr_parms.merge_size = srgetmergesize(&bp->sr_parms, yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1);
     rd->buf = static_cast<char*>(malloc(bp->sr_parms.merge_size > 0 ? bp->sr_parms.merge_size : 1));
     if (!rd->buf) rc = QV_RC_NOMEM;
   }
@@ -457,31 +458,31 @@ void qvswpbv(QV_YOEHDL* yoe) {
   hsprint("Starting qvswpbv: Member=%.*s\n", NameLen(yoe->memname), yoe->memname.name);
   int32_t rc = hsaexit(PevalHook, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
   QV_BYCTX* bp = yoe->byctx;
   if (!bp || !bp->byrmh) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_ASSERT;
+    yoe->dp.dprc = QV_RC_ASSERT;
     return;
   }
   rc = ReadContexts(yoe);
   qviosset(yoe, kIosParallel);
-  const int32_t first = yoe->firstwhx, last = yoe->lastwhx;
-  const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+  const int32_t first = yoe->wh.firstwhx, last = yoe->wh.lastwhx;
+  const int32_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
   while (rc == 0 && first >= 0) {
     int32_t m = -1, mflags = 0;
     rc = bp->byrmh->mt.range_next(bp->byrmh, &m, &mflags);
     if (rc != 0 || m < 0) break;
-    if (m < first || m > last || m >= yoe->numwhc || !yoe->whctx[m].mfid) continue;
-    QV_WHCTX* wp = &yoe->whctx[m];
+    if (m < first || m > last || m >= yoe->wh.numwhc || !yoe->wh.whctx[m].mfid) continue;
+    QV_WHCTX* wp = &yoe->wh.whctx[m];
     int32_t n = 0, nfalse = 0;
     rc = InitPmem(yoe, wp, &n, &nfalse);
     if (rc != 0 || n < 1) continue;
     const bool direct = (mflags & kMemberDiscrete) != 0;
-    yoe->tsctx.nthreads = direct ? 1 : (n < cap ? n : cap);
+    yoe->wh.tsctx.nthreads = direct ? 1 : (n < cap ? n : cap);
     rc = InitThreads(yoe);
     if (rc != 0) break;
     if (direct)
@@ -489,12 +490,12 @@ void qvswpbv(QV_YOEHDL* yoe) {
     else
       rc = InitBy(yoe);
     if (rc != 0) break;
-    yoe->firstwhx = yoe->curwhx = yoe->lastwhx = m;
+    yoe->wh.firstwhx = yoe->wh.curwhx = yoe->wh.lastwhx = m;
     rc = DriveEval(yoe, EvalPBV);
     if (rc == 0 && !direct) rc = FinishBy(yoe);
   }
-  yoe->dprc = rc;
-  if (rc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
+  yoe->dp.dprc = rc;
+  if (rc == 0 && !Interrupted(yoe)) yoe->dp.dprc = yoe->getctx->sendeof(yoe);
   qviosclr(yoe, kIosParallel);
 }
 
@@ -505,22 +506,22 @@ void qvclbyget(QV_YOEHDL* yoe) {
   // ends.
   int32_t rc = hsaexit(PevalHook, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
   if (!yoe->byctx) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_ASSERT;
+    yoe->dp.dprc = QV_RC_ASSERT;
     return;
   }
   rc = ReadContexts(yoe);
   qviosset(yoe, QV_IOS_BYREAD);
   if (rc == 0) {
-    const bool where = !yoe->fakewh;
-    if (yoe->firstwhx < 0 || (where && yoe->whnumtrue < 1)) {
+    const bool where = !yoe->wh.fakewh;
+    if (yoe->wh.firstwhx < 0 || (where && yoe->wh.whnumtrue < 1)) {
       rc = yoe->getctx->sendeof(yoe);
-    } else if (yoe->firstwhx == yoe->lastwhx || (where && yoe->whnumtrue == 1)) {
+    } else if (yoe->wh.firstwhx == yoe->wh.lastwhx || (where && yoe->wh.whnumtrue == 1)) {
       rc = ReadOneMember(yoe);
     } else {
       rc = InitClusterMerge(yoe);
@@ -528,7 +529,7 @@ void qvclbyget(QV_YOEHDL* yoe) {
       if (rc == 0) rc = yoe->getctx->sendeof(yoe);
     }
   }
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
   qviosclr(yoe, QV_IOS_BYREAD);
 }
 

@@ -40,7 +40,7 @@ QV_BUF* Buf(QV_DSCHDL* h, int i, size_t one) {
   return reinterpret_cast<QV_BUF*>(static_cast<char*>(h->memp) + (size_t)i * one);
 }
 
-bool Stopped(QV_DSCHDL* h) { return __atomic_load_n(&h->yoe->interrupt, __ATOMIC_ACQUIRE) != 0; }
+bool Stopped(QV_DSCHDL* h) { return __atomic_load_n(&h->yoe->dp.interrupt, __ATOMIC_ACQUIRE) != 0; }
 
 // Under the lock: stores the status when none is there yet, and wakes the
 // other side.

@@ -51,7 +51,7 @@ constexpr int kStopSliceMs = 200;       // how often a waiting keyed read looks 
 
 void ExitHook(void* p) { FreeCallBlk(static_cast<QV_CP*>(p)); }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -86,7 +86,7 @@ int32_t StartThread(QV_YOEHDL* yoe) {
   gReadStarts.fetch_add(1, std::memory_order_relaxed);
   StartBlock s;
   s.yoe = yoe;
-  s.meth = yoe->dpmeth;
+  s.meth = yoe->dp.dpmeth;
   s.tid = 0;
   if (sem_init(&s.ready, 0, 0) != 0) return QV_RC_NOTHREAD;
   pthread_t thr;
@@ -97,8 +97,8 @@ int32_t StartThread(QV_YOEHDL* yoe) {
   while (sem_wait(&s.ready) != 0 && errno == EINTR) {
   }
   sem_destroy(&s.ready);
-  yoe->dpthr = thr;
-  yoe->dptid = s.tid;
+  yoe->dp.dpthr = thr;
+  yoe->dp.dptid = s.tid;
   return 0;
 }
 
@@ -107,18 +107,18 @@ int32_t StartThread(QV_YOEHDL* yoe) {
 // The thread rule of a WHERE read: parallel evaluation of a sorted table is
 // kept to one thread where the order matters.
 void ThreadRule(QV_YOEHDL* yoe, int32_t msg_flags) {
-  const int32_t wf = yoe->whflags;
-  const int32_t method = (wf & (WH_EVAL1 | WH_EVAL3 | WH_EVAL4)) ? yoe->ev1method : yoe->ev2method;
+  const int32_t wf = yoe->wh.whflags;
+  const int32_t method = (wf & (WH_EVAL1 | WH_EVAL3 | WH_EVAL4)) ? yoe->wh.ev1method : yoe->wh.ev2method;
   const bool sorted = yoe->fid->sortinfo && yoe->fid->sortinfo->nvars >= 1;
   if (method == QV_EV1INORDER) {
-    yoe->whthreads = 1;
+    yoe->wh.whthreads = 1;
   } else if (method == QV_EV1PAR) {
     if (sorted) {
-      yoe->whthreads = 1;
+      yoe->wh.whthreads = 1;
       yoe->flags |= QV_YOE_SORTEDPAR;
     }
   } else if (method == QV_EV1PARFORCE) {
-    if (sorted && (msg_flags & QV_GMSG_KEEPSORT)) yoe->whthreads = 1;
+    if (sorted && (msg_flags & QV_GMSG_KEEPSORT)) yoe->wh.whthreads = 1;
   }
 }
 
@@ -129,7 +129,7 @@ bool IsCluster(const QV_YOEHDL* yoe) { return (yoe->fid->xoehdr->flags & 0x80) !
 int32_t MemberRanges(QV_YOEHDL* yoe, QV_BYCTX* bp) {
   if (bp->byrmh) bp->byrmh->mt.range_free(bp->byrmh);
   bp->byrmh = nullptr;
-  return by_range_check(yoe->wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
+  return by_range_check(yoe->wire.wireenv, yoe->fid, bp->nvar, bp->nvar0, &bp->byrmh);
 }
 
 // Whether every member of the cluster is stored in BY order: 1 or 0, or a
@@ -148,7 +148,7 @@ int32_t SortedCluster(QV_YOEHDL* yoe) {
 void ChooseMerge(QV_YOEHDL* yoe) {
   yoe->byctx->clusteredby = true;
   yoe->flags |= QV_YOE_CLBYMERGE;
-  yoe->dpmeth = qvclbyget;
+  yoe->dp.dpmeth = qvclbyget;
 }
 
 // A BY read with WHERE on a cluster: member by member over the value
@@ -166,11 +166,11 @@ int32_t ChooseByWhere(QV_YOEHDL* yoe) {
       if (rc != 0) return rc;
     }
     if (bp->byrmh) {
-      yoe->dpmeth = qvswpbv;
+      yoe->dp.dpmeth = qvswpbv;
       return 0;
     }
   }
-  if (yoe->whnumtrue >= 1 && yoe->whnumtrue + yoe->whnumfalse == yoe->numwhc) {
+  if (yoe->wh.whnumtrue >= 1 && yoe->wh.whnumtrue + yoe->wh.whnumfalse == yoe->wh.numwhc) {
     int32_t sorted = SortedCluster(yoe);
     if (sorted < 0) return sorted;
     if (sorted) ChooseMerge(yoe);
@@ -183,7 +183,7 @@ int32_t ChooseByWhere(QV_YOEHDL* yoe) {
 // sorts.
 int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
   QV_BYCTX* bp = yoe->byctx;
-  if (yoe->memmap == QV_MMAPALL) bp->byoptions |= BY_OPT_MMAP;
+  if (yoe->rd.memmap == QV_MMAPALL) bp->byoptions |= BY_OPT_MMAP;
   if (yoe->opnmode & 0x800) bp->byoptions |= BY_OPT_TAGSORT;
   int32_t rc = MemberRanges(yoe, bp);
   if (rc != 0) return rc;
@@ -197,7 +197,7 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     bp->ixstate = BY_NONE_INDEXED;
   } else if (!bp->ix_used) {
     int32_t keylen = 0;
-    rc = by_find_indexes(yoe->wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
+    rc = by_find_indexes(yoe->wire.wireenv, yoe->fid, 1, bp->byoptions, bp->nvar0, bp->nvar, &bp->ix_used,
                          &bp->nix_used, &keylen, &bp->keystr_used, &bp->ixstate);
     if (rc < 0) {
       HS_ASSERT_LOG();
@@ -212,14 +212,14 @@ int32_t ChooseBy(QV_YOEHDL* yoe, int32_t msg_flags, int32_t* flush) {
     if (sorted) bp->ixstate = BY_NONE_INDEXED;
   }
   if (bp->ixstate == BY_AUX_FIRSTINDEX) {
-    yoe->dpmeth = qvsbygt;
+    yoe->dp.dpmeth = qvsbygt;
     *flush = 0x220;
   } else if (ranges) {
-    yoe->dpmeth = qvswpbv;
+    yoe->dp.dpmeth = qvswpbv;
   } else if (sorted) {
     ChooseMerge(yoe);
   } else {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
   }
   return 0;
 }
@@ -230,7 +230,7 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
   // A WHERE decided FALSE for every member leaves no method bits, yet it
   // selects nothing: it is read (by no thread) like any other WHERE, so
   // that only the end-of-data mark goes out.
-  const int32_t wmeth = yoe->whflags == WH_FALSE ? WH_FALSE : yoe->whflags & (int32_t)0x8000000f;
+  const int32_t wmeth = yoe->wh.whflags == WH_FALSE ? WH_FALSE : yoe->wh.whflags & (int32_t)0x8000000f;
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   *flush = 0;
   bool reading = true;
@@ -244,21 +244,21 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     // grouping gathered and delivered goes.
     int32_t rc = yoe->grpctx->gsh ? whgsrenew(yoe->grpctx->gsh) : 0;
     if (rc != 0) return rc;
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     yoe->flags |= QV_YOE_NOOBSNO;
     *flush = 0x260;
   } else if (yoe->ixctx) {
-    yoe->dpmeth = qvsixgt;
+    yoe->dp.dpmeth = qvsixgt;
     *msg_flags &= ~QV_GMSG_ACK;
     reading = false;
     *flush = 0x220;
   } else if (yoe->byctx && wmeth) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     *flush = 0x260;
     int32_t rc = ChooseByWhere(yoe);
     if (rc != 0) return rc;
   } else if (wmeth) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     ThreadRule(yoe, *msg_flags);
     if (wmeth & WH_EVAL1)
       *flush = 0x240;
@@ -268,14 +268,14 @@ int32_t Choose(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t* msg_flags, int32_t* f
     int32_t rc = ChooseBy(yoe, *msg_flags, flush);
     if (rc != 0) return rc;
   } else if (gcp_flags & QV_GCP_PSCAN) {
-    yoe->dpmeth = qvswpev;
+    yoe->dp.dpmeth = qvswpev;
     yoe->flags |= QV_YOE_PSCAN;
-  } else if (yoe->firstobs < 2 && !(yoe->opnmode & 0x20) && h->numdelete == 0 && !yoe->kvctx &&
+  } else if (yoe->rd.firstobs < 2 && !(yoe->opnmode & 0x20) && h->numdelete == 0 && !yoe->kvctx &&
              !(gcp_flags & QV_GCP_TUNNEL) && !QVDRECORD) {
-    yoe->dpmeth = qvscget;
+    yoe->dp.dpmeth = qvscget;
     yoe->flags |= QV_YOE_NOOBSNO;
   } else {
-    yoe->dpmeth = qvrcget;
+    yoe->dp.dpmeth = qvrcget;
   }
   if (reading) yoe->flags |= QV_YOE_READING;
   return 0;
@@ -289,8 +289,8 @@ int32_t InitTunnel(QV_YOEHDL* yoe, QV_GETCP* g) {
     g->rowlen = yoe->grpctx->reclen;
     g->obsperbuf = yoe->grpctx->blkfac > 0 ? (size_t)yoe->grpctx->blkfac : 1;
   } else {
-    g->rowlen = yoe->dpobslen + ((yoe->flags & QV_YOE_NOOBSNO) ? 0 : 8);
-    g->obsperbuf = yoe->wirblkfac > 0 ? (size_t)yoe->wirblkfac : 1;
+    g->rowlen = yoe->dp.dpobslen + ((yoe->flags & QV_YOE_NOOBSNO) ? 0 : 8);
+    g->obsperbuf = yoe->dp.wirblkfac > 0 ? (size_t)yoe->dp.wirblkfac : 1;
   }
   g->bufsize = g->obsperbuf * (size_t)(g->rowlen > 0 ? g->rowlen : 1);
   g->rowbuf = static_cast<unsigned char*>(malloc(g->bufsize));
@@ -340,7 +340,7 @@ void EndInline(QV_YOEHDL* yoe, QV_GETCP* g, bool keep) {
   qviosclr(yoe, QV_IOS_KEYED);
   cp->numobs = 0;
   cp->comoffset = 0;
-  if (keep && yoe->dprc == 0 && !g->idlecp) {
+  if (keep && yoe->dp.dprc == 0 && !g->idlecp) {
     g->idlecp = cp;
     return;
   }
@@ -353,24 +353,24 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
   QV_CP* cp = g->inlinecp;
   QV_IXCTX* ic = yoe->ixctx;
   if (!ic) {
-    yoe->dprc = QV_ASSERT();
+    yoe->dp.dprc = QV_ASSERT();
     EndInline(yoe, g, false);
-    return yoe->dprc;
+    return yoe->dp.dprc;
   }
   int32_t rc = ic->rc < 0 ? ic->rc : 0;
   cp->numobs = 0;
   cp->comoffset = 0;
   while (rc >= 0 && ic->rc == 0 && cp->numobs == 0) rc = SendRange(yoe, ByObsCluster, cp);
   if (rc < 0 || cp->numobs <= 0) {
-    yoe->dprc = rc < 0 ? rc : 0;
+    yoe->dp.dprc = rc < 0 ? rc : 0;
     EndInline(yoe, g, rc >= 0);
-    return yoe->dprc;
+    return yoe->dp.dprc;
   }
   // A buffer the consumer's cannot hold ends the read, as on the tunnel.
   if (g->obsperbuf < (size_t)cp->obsperbuf || g->rowlen != cp->comobslen || cp->comoffset < 0 ||
       (size_t)cp->comoffset > g->bufsize) {
     HS_ASSERT_LOG();
-    yoe->dprc = QV_RC_TUNNELSMALL;
+    yoe->dp.dprc = QV_RC_TUNNELSMALL;
     EndInline(yoe, g, false);
     return QV_RC_TUNNELSMALL;
   }
@@ -385,14 +385,14 @@ int32_t NextInline(QV_YOEHDL* yoe, QV_GETCP* g, unsigned char** rows, int32_t* n
 }
 
 int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags) {
-  if (!yoe->intpc && (yoe->tpflags & QV_TP_READ)) {
-    int32_t rc = qvitpcinit(yoe, &yoe->intpc);
+  if (!yoe->wire.intpc && (yoe->wire.tpflags & QV_TP_READ)) {
+    int32_t rc = qvitpcinit(yoe, &yoe->wire.intpc);
     if (rc < 0) return rc;
   }
   int32_t flush = 0;
   int32_t rc = Choose(yoe, gcp_flags, &msg_flags, &flush);
   if (rc != 0) return rc;
-  if (!hslempty(&yoe->ixs) && flush != 0) {
+  if (!hslempty(&yoe->wr.ixs) && flush != 0) {
     int32_t nsplits = 0;
     rc = qvflixs(yoe, flush, &nsplits);
     if (rc != 0) return rc;
@@ -406,7 +406,7 @@ int32_t Start(QV_YOEHDL* yoe, QV_GETCP* g, int32_t gcp_flags, int32_t msg_flags)
   if (gcp_flags & QV_GCP_TUNNEL) {
     rc = InitTunnel(yoe, g);
     if (rc != 0) return rc;
-    if ((gcp_flags & QV_GCP_INLINE) && yoe->dpmeth == qvsixgt) return StartInline(yoe, g);
+    if ((gcp_flags & QV_GCP_INLINE) && yoe->dp.dpmeth == qvsixgt) return StartInline(yoe, g);
   } else {
     g->sendeof = qvsneof;
     g->closedp = SyncClose;
@@ -429,12 +429,12 @@ int ReadData(QV_YOEHDL* yoe, void* buf, int n) {
   int got = 0;
   while (got < n) {
     if (Interrupted(yoe)) return -2;
-    struct pollfd p = {yoe->dpcon, POLLIN, 0};
+    struct pollfd p = {yoe->dp.dpcon, POLLIN, 0};
     int r = poll(&p, 1, kStopSliceMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) continue;
-    ssize_t k = read(yoe->dpcon, static_cast<char*>(buf) + got, (size_t)(n - got));
+    ssize_t k = read(yoe->dp.dpcon, static_cast<char*>(buf) + got, (size_t)(n - got));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return errno == ECONNRESET ? 0 : -1;
     if (k == 0) return 0;
@@ -526,8 +526,8 @@ int64_t qvinlinerekeys(void) { return gInlineRekeys.load(std::memory_order_relax
 
 int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
-  yoe->dprc = 0;
-  yoe->syncerr = 0;  // no stop of an earlier acknowledged read carries over
+  yoe->dp.dprc = 0;
+  yoe->rd.syncerr = 0;  // no stop of an earlier acknowledged read carries over
   if (yoe->getctx) qvgetterm(yoe);  // a control left by an earlier read
   QV_GETCP* g = static_cast<QV_GETCP*>(calloc(1, sizeof(QV_GETCP)));
   if (!g) return QV_RC_NOMEM;
@@ -550,8 +550,8 @@ int32_t qvgetstart(QV_YOEHDL* yoe, int32_t gcp_flags, int32_t msg_flags) {
 
 int32_t qvgetrekey(QV_YOEHDL* yoe) {
   QV_GETCP* g = yoe->getctx;
-  if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dpmeth != qvsixgt || !yoe->ixctx || yoe->dptid != 0 ||
-      !hslempty(&yoe->ixs))
+  if (!g || !(g->flags & QV_GCP_INLINE) || yoe->dp.dpmeth != qvsixgt || !yoe->ixctx || yoe->dp.dptid != 0 ||
+      !hslempty(&yoe->wr.ixs))
     return 1;
   QV_CP* cp = g->inlinecp;
   if (cp) {
@@ -565,8 +565,8 @@ int32_t qvgetrekey(QV_YOEHDL* yoe) {
   }
   if (!cp) return 1;
   yoe->flags &= ~(QV_YOE_PSCAN | QV_YOE_NOOBSNO);
-  yoe->dprc = 0;
-  yoe->syncerr = 0;
+  yoe->dp.dprc = 0;
+  yoe->rd.syncerr = 0;
   pthread_mutex_lock(&g->lock);
   g->lastrc = 0;
   pthread_mutex_unlock(&g->lock);
@@ -588,7 +588,7 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
       g->idlecp = nullptr;
       FreeCallBlk(idle);
     }
-    if (yoe->dptid != 0) StopThreads(yoe, g, false);
+    if (yoe->dp.dptid != 0) StopThreads(yoe, g, false);
     pthread_cond_destroy(&g->dataReady);
     pthread_mutex_destroy(&g->lock);
     free(g->rowbuf);
@@ -596,12 +596,12 @@ int32_t qvgetterm(QV_YOEHDL* yoe) {
     yoe->getctx = nullptr;
     yoe->flags &= ~(QV_YOE_TUNNEL | QV_YOE_PSCAN | QV_YOE_NOOBSNO);
   }
-  return yoe->dprc;
+  return yoe->dp.dprc;
 }
 
 void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
-  if (yoe->dptid == 0) return;
-  __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+  if (yoe->dp.dptid == 0) return;
+  __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   const bool tunnel = (yoe->flags & QV_YOE_TUNNEL) != 0;
   if (tunnel) {
     if (!locked) pthread_mutex_lock(&g->lock);
@@ -615,11 +615,11 @@ void StopThreads(QV_YOEHDL* yoe, QV_GETCP* g, bool locked) {
     }
     pthread_mutex_unlock(&g->lock);
   }
-  pthread_join(yoe->dpthr, nullptr);
-  yoe->dptid = 0;
-  __atomic_store_n(&yoe->interrupt, 0, __ATOMIC_SEQ_CST);
+  pthread_join(yoe->dp.dpthr, nullptr);
+  yoe->dp.dptid = 0;
+  __atomic_store_n(&yoe->dp.interrupt, 0, __ATOMIC_SEQ_CST);
   // A read stopped by request is no failure.
-  if (yoe->dprc == QV_RC_ABANDONED && (!tunnel || g->lastrc == QV_RC_ABANDONED)) yoe->dprc = 0;
+  if (yoe->dp.dprc == QV_RC_ABANDONED && (!tunnel || g->lastrc == QV_RC_ABANDONED)) yoe->dp.dprc = 0;
   if (tunnel && locked) pthread_mutex_lock(&g->lock);
 }
 
@@ -629,7 +629,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
   *rowlen = 0;
   *offset = 0;
   QV_GETCP* g = yoe->getctx;
-  if (!g) return yoe->dprc;
+  if (!g) return yoe->dp.dprc;
   if (g->inlinecp) return NextInline(yoe, g, rows, nobs, rowlen, offset);
   pthread_mutex_lock(&g->lock);
   while (g->lastrc == 0 && hslempty(&g->readyList)) {
@@ -640,7 +640,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
   int32_t rc = 0;
   if (g->lastrc != 0) {
     StopThreads(yoe, g, true);
-    rc = yoe->dprc;
+    rc = yoe->dp.dprc;
   } else {
     QV_CP* cp = reinterpret_cast<QV_CP*>(g->readyList.next);
     hslunlink(&cp->list);
@@ -652,7 +652,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
       if (g->rowlen != cp->comobslen) HS_ASSERT_LOG();
       pthread_cond_signal(&cp->bufferEmpty);
       StopThreads(yoe, g, true);
-      yoe->dprc = QV_RC_TUNNELSMALL;
+      yoe->dp.dprc = QV_RC_TUNNELSMALL;
       rc = QV_RC_TUNNELSMALL;
     } else {
       memcpy(g->rowbuf, cp->combuf, (size_t)cp->comoffset);
@@ -693,7 +693,7 @@ int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char*
   // The sender masks whole rows just before they go out; kept columns are
   // moved out of the stored row here, so a column the user may not read is
   // masked in the stored row before the move (a keep list may name it).
-  if (yoe->kvctx && yoe->drctx.fillcnt > 0 && !yoe->grpctx) qvdrfill(yoe, row, 0, yoe->fid->xoehdr->obslen, 1);
+  if (yoe->kvctx && yoe->wire.drctx.fillcnt > 0 && !yoe->grpctx) qvdrfill(yoe, row, 0, yoe->fid->xoehdr->obslen, 1);
   if (cp->xgp) {
     cp->xgp->fp.basefrom = reinterpret_cast<char*>(row);
     cp->xgp->fp.baseto = reinterpret_cast<char*>(place);
@@ -743,7 +743,7 @@ namespace {
 // stored: no transcoder, no compressor, no acknowledgement awaited between
 // frames (fill spans are written into the scan's own buffer).
 bool AsStored(const QV_CP* cp) {
-  return !cp->intpc && !cp->yoe->wircompfp && !(cp->yoe->flags & QV_YOE_EODACK);
+  return !cp->intpc && !cp->yoe->dp.wircompfp && !(cp->yoe->flags & QV_YOE_EODACK);
 }
 
 // Wire blocks of rows that one scan buffer holds without being cut by the
@@ -800,8 +800,8 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
   const int32_t obslen = yoe->fid->xoehdr->obslen;
   if (iob->numobs <= 0 || obslen <= 0) return 0;
   unsigned char* rows = reinterpret_cast<unsigned char*>(iob->bufptr);
-  if (yoe->drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
-  const int32_t perchunk = yoe->wirblksize / obslen > 0 ? yoe->wirblksize / obslen : 1;
+  if (yoe->wire.drctx.fillcnt > 0) qvdrfill(yoe, rows, 0, obslen, iob->numobs);
+  const int32_t perchunk = yoe->dp.wirblksize / obslen > 0 ? yoe->dp.wirblksize / obslen : 1;
   if (AsStored(cp)) return SendFrames(cp, rows, iob->numobs, obslen, perchunk);
   for (int32_t at = 0; at < iob->numobs;) {
     int32_t n = iob->numobs - at < perchunk ? iob->numobs - at : perchunk;
@@ -817,7 +817,7 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
     }
     const int len = n * obslen;
     int clen = 0;
-    if (yoe->wircompfp) clen = yoe->wircompfp(0, cp->compressbuf + 4, chunk, cp->comsize - 4, len);
+    if (yoe->dp.wircompfp) clen = yoe->dp.wircompfp(0, cp->compressbuf + 4, chunk, cp->comsize - 4, len);
     int32_t rc;
     if (clen > 0) {
       int32_t word = clen;
@@ -845,24 +845,24 @@ int32_t SendSeq(void* parm, int64_t, DA_IOB* iob) {
 
 void qvscget(QV_YOEHDL* yoe) {
   QV_CP* cp = static_cast<QV_CP*>(calloc(1, sizeof(QV_CP)));
-  const int32_t comsize = (yoe->wirblksize > 0 ? yoe->wirblksize : 1) + 4;
+  const int32_t comsize = (yoe->dp.wirblksize > 0 ? yoe->dp.wirblksize : 1) + 4;
   if (cp) cp->workbuf = static_cast<unsigned char*>(malloc((size_t)comsize));
   if (!cp || !cp->workbuf) {
     free(cp);
-    yoe->dprc = QV_RC_NOMEM;
+    yoe->dp.dprc = QV_RC_NOMEM;
     if (yoe->getctx && yoe->getctx->closedp) yoe->getctx->closedp(yoe);
     return;
   }
   hslinit(&cp->list);
   cp->flags = QV_CP_SOCKET | QV_CP_ACTIVE;
   cp->yoe = yoe;
-  cp->intpc = yoe->intpc;
+  cp->intpc = yoe->wire.intpc;
   cp->tid = gettid();
   cp->comsize = comsize;
   cp->compressbuf = cp->workbuf;
   int32_t rc = hsaexit(ExitHook, cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     cp->flags &= ~QV_CP_ACTIVE;
     FreeCallBlk(cp);
     return;
@@ -870,7 +870,7 @@ void qvscget(QV_YOEHDL* yoe) {
   const DA_XOEHEAD* h = yoe->fid->xoehdr;
   QVDGCB* gcb = yoe->gcb;
   const int32_t seqmin = gcb && gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 65536;
-  const int32_t wirblkfac = yoe->wirblkfac > 0 ? yoe->wirblkfac : 1;
+  const int32_t wirblkfac = yoe->dp.wirblkfac > 0 ? yoe->dp.wirblkfac : 1;
   if (h->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT)) {
     cp->blkfac = qvblkfac(yoe, seqmin);
     if (cp->blkfac < 1) cp->blkfac = 1;
@@ -880,29 +880,29 @@ void qvscget(QV_YOEHDL* yoe) {
     cp->blksize = h->transfersize;
     cp->blkfac = h->transferfactor;
   } else {
-    int32_t bytes = yoe->iobufsize > seqmin ? yoe->iobufsize : seqmin;
-    int32_t n = yoe->wirblksize > 0 ? bytes / yoe->wirblksize : 1;
+    int32_t bytes = yoe->rd.iobufsize > seqmin ? yoe->rd.iobufsize : seqmin;
+    int32_t n = yoe->dp.wirblksize > 0 ? bytes / yoe->dp.wirblksize : 1;
     if (n < 1) n = 1;
     // The scan reads as many wire blocks at a time as its buffer limit
     // allows (rows sent as stored then go out many frames to a write),
     // and never a buffer the limit would cut inside a wire block, so that
     // every frame but the last holds a whole wire block.
-    if (yoe->wirblksize > 0) {
+    if (yoe->dp.wirblksize > 0) {
       int32_t most = WireBlocksPerScan(yoe, wirblkfac);
       if (n < most) n = most;
     }
-    cp->blksize = n * yoe->wirblksize;
+    cp->blksize = n * yoe->dp.wirblksize;
     cp->blkfac = n * wirblkfac;
   }
   qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
-    cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cp->dsc->lastobs = yoe->lastobs > 0 ? yoe->lastobs : 0;
+    cp->dsc->firstobs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cp->dsc->lastobs = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : 0;
     rc = cp->dsc->scandata(cp->dsc, SendSeq, cp);
     if (rc == 0) rc = yoe->getctx->sendeof(yoe);
   }
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_SEQ);
 }
@@ -911,20 +911,20 @@ void qvrcget(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_SEQ, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, QV_IOS_SEQ);
   rc = qvgtdsc(yoe, cp->blkfac, &cp->dsc);
   if (rc == 0) {
-    cp->dsc->firstobs = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    cp->dsc->lastobs = yoe->lastobs > 0 ? yoe->lastobs : 0;
+    cp->dsc->firstobs = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    cp->dsc->lastobs = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : 0;
     rc = cp->dsc->scandata(cp->dsc, SendSeqObs, cp);
     if (rc == 0) rc = SendLast(cp);
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_SEQ);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 void AnalyzeSpan(QV_CP* cp, int32_t flags, const hs_obsno_t* list, int32_t count, int32_t start,
@@ -1024,9 +1024,9 @@ int32_t SendRange(QV_YOEHDL* yoe, qv_rangesend_t send, QV_CP* cp) {
   cp->share = 1;
   IX_BOUNDS_T bounds;
   IX_BOUNDS_T* bp = nullptr;
-  if (!(yoe->firstobs <= 1 && yoe->lastobs <= 0)) {
-    bounds.first = yoe->firstobs > 0 ? yoe->firstobs : 1;
-    bounds.last = yoe->lastobs > 0 ? yoe->lastobs : INT64_MAX;
+  if (!(yoe->rd.firstobs <= 1 && yoe->rd.lastobs <= 0)) {
+    bounds.first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
+    bounds.last = yoe->rd.lastobs > 0 ? yoe->rd.lastobs : INT64_MAX;
     bp = &bounds;
   }
   int32_t n = cp->obsperbuf;
@@ -1055,7 +1055,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
   QV_CP* cp = nullptr;
   int32_t rc = InitCallBlk(yoe, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW, &cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
   qviosset(yoe, QV_IOS_KEYED);
@@ -1111,7 +1111,7 @@ void qvsixgt(QV_YOEHDL* yoe) {
   }
   cp->flags &= ~QV_CP_ACTIVE;
   qviosclr(yoe, QV_IOS_KEYED);
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
 }
 
 // ------------------------------------------------------------ requests 17 and 16
@@ -1146,7 +1146,7 @@ QV_METPB* qvoegst(QV_METPB* pb) {
     return pb;
   }
   qvcleardp(yoe, 0);
-  if (yoe->dpcon < 0) {
+  if (yoe->dp.dpcon < 0) {
     pb->rc = QV_RC_NODATACON;
     return pb;
   }
@@ -1160,11 +1160,11 @@ QV_METPB* qvoegst(QV_METPB* pb) {
   }
   int32_t gflags = 0;
   if (req.firstobs >= 1) {
-    if (req.firstobs > yoe->firstobs) yoe->firstobs = req.firstobs;
+    if (req.firstobs > yoe->rd.firstobs) yoe->rd.firstobs = req.firstobs;
   } else if (req.firstobs == -1) {
     gflags |= QV_GCP_PSCAN;
   }
-  if (req.epos >= 1) yoe->lastobs = req.epos;
+  if (req.epos >= 1) yoe->rd.lastobs = req.epos;
   int32_t rc = qvgetstart(yoe, gflags, flags);
   if (rc < 0) {
     pb->rc = rc;

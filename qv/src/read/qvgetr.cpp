@@ -92,9 +92,9 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   *auxrc = 0;
   DA_FID* fid = yoe->fid;
   int32_t rc = 0;
-  if (!yoe->ixs.next) hslinit(&yoe->ixs);
-  if (hslempty(&yoe->ixs) && fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
-  if (rc == 0 && !yoe->upiocb) rc = qvgtioc(yoe, 0, 1, &yoe->upiocb);
+  if (!yoe->wr.ixs.next) hslinit(&yoe->wr.ixs);
+  if (hslempty(&yoe->wr.ixs) && fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
+  if (rc == 0 && !yoe->wr.upiocb) rc = qvgtioc(yoe, 0, 1, &yoe->wr.upiocb);
   if (rc != 0) {
     *auxrc = rc;
     return QV_RC_DELFAIL;
@@ -113,7 +113,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
   auto Failed = [&](int32_t r) {
     if (first == 0) first = r;
   };
-  DA_IOCB* c = yoe->upiocb;
+  DA_IOCB* c = yoe->wr.upiocb;
   rc = obsno < 1 ? (int32_t)DA_RC_OUTSIDE : ReadOne(yoe, c, obsno);
   if (rc != 0) {
     Failed(rc);
@@ -126,7 +126,7 @@ int32_t qvdeleterow(QV_YOEHDL* yoe, hs_obsno_t obsno, int32_t* auxrc) {
     } else {
       // The entries go only with the row: a row still in the table keeps
       // them.
-      for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+      for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
         QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
         ix->rc = ix->fp ? ix->fp->fp.del(ix->fp, row, obsno) : QV_RC_ASSERT;
         if (ix->rc != 0) {
@@ -216,7 +216,7 @@ QV_METPB* qvoeger(QV_METPB* pb) {
     pb->rc = result;
     return pb;
   }
-  if ((yoe->tpflags & QV_TP_READ) && !yoe->intpc && (rc = qvitpcinit(yoe, &yoe->intpc)) != 0) {
+  if ((yoe->wire.tpflags & QV_TP_READ) && !yoe->wire.intpc && (rc = qvitpcinit(yoe, &yoe->wire.intpc)) != 0) {
     pb->rc = rc;
     return pb;
   }
@@ -277,9 +277,9 @@ QV_METPB* qvoeger(QV_METPB* pb) {
       result = kDeleted;
     } else {
       unsigned char* stored = reinterpret_cast<unsigned char*>(c->iobvec->bufptr);
-      if (yoe->intpc) {
+      if (yoe->wire.intpc) {
         int64_t done = 0;
-        rc = qvitpctrans(yoe->intpc, stored, 1, QV_TPC_ALL, &done);
+        rc = qvitpctrans(yoe->wire.intpc, stored, 1, QV_TPC_ALL, &done);
         if (rc < 0) {
           SetShare(fid, DA_SHRCLEAR);
           pb->rc = rc;
@@ -292,7 +292,7 @@ QV_METPB* qvoeger(QV_METPB* pb) {
     SetShare(fid, DA_SHRCLEAR);
   }
   int32_t code = result == kBeforeFirst ? 1510 : result == kBeyondLast ? 1502 : result == kDeleted ? 1511 : result;
-  const int32_t reclen = row ? yoe->dpobslen : 0;
+  const int32_t reclen = row ? yoe->dp.dpobslen : 0;
   const int32_t total = 52 + reclen;
   rc = qvmem::Grow(gcb, total);
   if (rc != 0) {

@@ -29,12 +29,12 @@ int32_t Map(QV_YOEHDL* yoe, hs_obsno_t* segsize) {
   if (!fp || !fp->xoehdr || fp->xoehdr->idxsegsize <= 0 || fp->xoehdr->idxsegsize > kMaxSeg)
     return QV_ASSERT();
   *segsize = fp->xoehdr->idxsegsize;
-  if (yoe->delmap) return 0;
+  if (yoe->rd.delmap) return 0;
   DA_DMP* dmp = nullptr;
   int32_t rc = fp->head.mt.getdelmap(fp, &dmp);
   if (rc != 0) return rc;
   if (!dmp) return QV_ASSERT();
-  yoe->delmap = dmp;
+  yoe->rd.delmap = dmp;
   return 0;
 }
 
@@ -45,7 +45,7 @@ int32_t ReadSeg(QV_YOEHDL* yoe, hs_obsno_t segsize, hs_obsno_t r, Seg* seg) {
   seg->end = seg->start + segsize - 1;
   uint32_t* bm = nullptr;
   int32_t bsize = 0;
-  int32_t rc = yoe->delmap->mt.readdelmap(yoe->delmap, seg->start, &bm, &bsize);
+  int32_t rc = yoe->rd.delmap->mt.readdelmap(yoe->rd.delmap, seg->start, &bm, &bsize);
   seg->none = rc == DA_RC_NODELMAP;
   seg->bm = bm;
   if (seg->none) return 0;

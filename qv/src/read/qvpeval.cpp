@@ -57,8 +57,8 @@ const char* StatusText(int32_t rc) {
   return text ? text : "";
 }
 
-bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
-void Interrupt(QV_YOEHDL* yoe) { __atomic_store_n(&yoe->interrupt, 1, __ATOMIC_SEQ_CST); }
+bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
+void Interrupt(QV_YOEHDL* yoe) { __atomic_store_n(&yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST); }
 
 int32_t SetShare(DA_FID* fid, int32_t mode) {
   return fid && fid->head.mt.setshare ? fid->head.mt.setshare(fid, mode) : 0;
@@ -72,7 +72,7 @@ int32_t TakeShare(QV_CP* cp, bool thread = false) {
   DA_FID* fid = yoe->fid;
   int32_t rc = 0;
   if (fid && fid->head.mt.setshare) {
-    pthread_mutex_lock(&yoe->sharelock);
+    pthread_mutex_lock(&yoe->wh.sharelock);
     const uint32_t had = fid->fidflags & DA_FIDF_THRNO;
     const int32_t thrno = fid->thrno;
     if (thread) {
@@ -84,7 +84,7 @@ int32_t TakeShare(QV_CP* cp, bool thread = false) {
       fid->fidflags = (fid->fidflags & ~(uint32_t)DA_FIDF_THRNO) | had;
       fid->thrno = thrno;
     }
-    pthread_mutex_unlock(&yoe->sharelock);
+    pthread_mutex_unlock(&yoe->wh.sharelock);
   }
   if (rc != 0) {
     SetShare(fid, DA_SHRCLEAR);
@@ -120,7 +120,7 @@ void DropMember(QV_CP* cp) {
   if (cp->ev2tree) {
     int32_t termflags = 0;
     whevalterm(cp->ev2tree, &termflags);
-    if ((termflags & 0x1) && cp->yoe->whthreads >= 2) cp->yoe->ranuniwarn = 1;
+    if ((termflags & 0x1) && cp->yoe->wh.whthreads >= 2) cp->yoe->wh.ranuniwarn = 1;
   }
   cp->ev2tree = nullptr;
 }
@@ -354,50 +354,50 @@ void qvswpev(QV_YOEHDL* yoe) {
   feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
   int32_t rc = hsaexit(PevalExit, yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     FreePeval(yoe);
     return;
   }
-  if (!yoe->whctx) {
+  if (!yoe->wh.whctx) {
     rc = qvmakewhc(yoe);
-    if (rc == 0) yoe->fakewh = 1;
+    if (rc == 0) yoe->wh.fakewh = 1;
   }
   if (rc == 0) rc = qvresetwhc(yoe);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return;
   }
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   bool ran = false;
-  if (yoe->firstwhx >= 0) {
+  if (yoe->wh.firstwhx >= 0) {
     rc = InitPscan(yoe);
-    QV_TSCTX* ts = &yoe->tsctx;
+    QV_TSCTX* ts = &yoe->wh.tsctx;
     if (rc == 0 && ts->nthreads >= 1) {
-      const int32_t cap = yoe->whthreads > 0 ? yoe->whthreads : 1;
+      const int32_t cap = yoe->wh.whthreads > 0 ? yoe->wh.whthreads : 1;
       if (ts->nthreads > cap) ts->nthreads = cap;
       rc = InitThreads(yoe);
       if (rc == 0 && yoe->byctx && !yoe->grpctx) rc = InitBy(yoe);
       if (rc == 0) {
         qviosset(yoe, kIosParallel);
-        yoe->curwhx = yoe->firstwhx;
-        yoe->syncerr = 0;  // for the threads' blocks, which share the connection
+        yoe->wh.curwhx = yoe->wh.firstwhx;
+        yoe->rd.syncerr = 0;  // for the threads' blocks, which share the connection
         ran = true;
         rc = DriveEval(yoe, EvalShell);
       }
     }
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     if (yoe->grpctx) {
-      if (yoe->dprc == 0) yoe->dprc = FinishGroupBy(yoe);
-    } else if (yoe->byctx && ran && yoe->dprc == 0) {
-      yoe->dprc = FinishBy(yoe);
+      if (yoe->dp.dprc == 0) yoe->dp.dprc = FinishGroupBy(yoe);
+    } else if (yoe->byctx && ran && yoe->dp.dprc == 0) {
+      yoe->dp.dprc = FinishBy(yoe);
     }
   }
-  if (yoe->dprc == 0 && !Interrupted(yoe)) yoe->dprc = yoe->getctx->sendeof(yoe);
+  if (yoe->dp.dprc == 0 && !Interrupted(yoe)) yoe->dp.dprc = yoe->getctx->sendeof(yoe);
   qviosclr(yoe, kIosParallel);
 }
 
 int32_t DriveEval(QV_YOEHDL* yoe, qv_evalthr_t fn) {
-  QV_TSCTX* ts = &yoe->tsctx;
+  QV_TSCTX* ts = &yoe->wh.tsctx;
   ThreadStart* starts = static_cast<ThreadStart*>(calloc((size_t)(ts->nthreads > 0 ? ts->nthreads : 1),
                                                          sizeof(ThreadStart)));
   if (!starts) return QV_RC_NOMEM;
@@ -462,8 +462,8 @@ void EvalUnits(QV_TPB* tpb, int32_t options, qv_sendersfp_t senders) {
   cp->tpb = tpb;
   cp->thrno = tpb->thrno;
   const qv_sendfp_t wire = cp->sendblock;
-  if (yoe->firstwhx >= 0 && yoe->firstwhx < yoe->numwhc)
-    senders(cp, &yoe->whctx[yoe->firstwhx], wire);
+  if (yoe->wh.firstwhx >= 0 && yoe->wh.firstwhx < yoe->wh.numwhc)
+    senders(cp, &yoe->wh.whctx[yoe->wh.firstwhx], wire);
   else
     senders(cp, nullptr, wire);
   rc = 0;
@@ -497,9 +497,9 @@ int32_t NextUnit(QV_CP* cp) {
   QV_YOEHDL* yoe = cp->yoe;
   QV_WHCTX* wp = nullptr;
   int32_t rc = 1;
-  pthread_mutex_lock(&yoe->whlock);
-  while (yoe->whctx && yoe->curwhx <= yoe->lastwhx && yoe->curwhx < yoe->numwhc) {
-    QV_WHCTX* w = &yoe->whctx[yoe->curwhx];
+  pthread_mutex_lock(&yoe->wh.whlock);
+  while (yoe->wh.whctx && yoe->wh.curwhx <= yoe->wh.lastwhx && yoe->wh.curwhx < yoe->wh.numwhc) {
+    QV_WHCTX* w = &yoe->wh.whctx[yoe->wh.curwhx];
     if (w->mfid && !(w->whflags & WH_FALSE)) {
       rc = TakeUnit(cp, w);
       if (rc != 1) {
@@ -507,10 +507,10 @@ int32_t NextUnit(QV_CP* cp) {
         break;
       }
     }
-    ++yoe->curwhx;
+    ++yoe->wh.curwhx;
     rc = 1;
   }
-  pthread_mutex_unlock(&yoe->whlock);
+  pthread_mutex_unlock(&yoe->wh.whlock);
   if (rc == 1) return 1;
   if (rc == 0 && wp != cp->curwp) rc = SetupWhere(cp, wp);
   if (rc != 0) {

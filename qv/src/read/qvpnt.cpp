@@ -82,13 +82,13 @@ extern "C" {
 int32_t qvnewpnt(QV_YOEHDL* yoe, int32_t rows, int32_t flags, QV_PCB** newpc) {
   *newpc = nullptr;
   int32_t rc;
-  if ((yoe->tpflags & QV_TP_READ) && !yoe->intpc && (rc = qvitpcinit(yoe, &yoe->intpc)) != 0) return rc;
+  if ((yoe->wire.tpflags & QV_TP_READ) && !yoe->wire.intpc && (rc = qvitpcinit(yoe, &yoe->wire.intpc)) != 0) return rc;
   if (rows < 1) rows = 1;
   const DA_XOEHEAD* x = yoe->fid->xoehdr;
-  if (yoe->dpobslen < 1 || x->ioreclen < 1) return QV_ASSERT();
-  int64_t comobslen = (int64_t)yoe->dpobslen + ((flags & QV_PCB_NOOBSNO) ? 0 : 8);
+  if (yoe->dp.dpobslen < 1 || x->ioreclen < 1) return QV_ASSERT();
+  int64_t comobslen = (int64_t)yoe->dp.dpobslen + ((flags & QV_PCB_NOOBSNO) ? 0 : 8);
   int64_t comsize = (int64_t)rows * comobslen;
-  bool compress = yoe->wircompfp && !(flags & QV_PCB_NOOBSNO);
+  bool compress = yoe->dp.wircompfp && !(flags & QV_PCB_NOOBSNO);
   int64_t cmpoff = ((int64_t)sizeof(QV_PCB) + comsize + 7) & ~(int64_t)7;
   int64_t total = compress ? cmpoff + 4 + comsize : (int64_t)sizeof(QV_PCB) + comsize;
   if (comsize > INT32_MAX || total > INT32_MAX) return DA_RC_INVALID;
@@ -135,7 +135,7 @@ int32_t qvfrpnt(QV_PCB* pc) {
 
 int32_t qvridpos(QV_YOEHDL* yoe, hs_obsno_t last, int32_t ridtype, hs_obsno_t* obsnum) {
   if (ridtype >= 5) return 0;
-  const hs_obsno_t first = yoe->firstobs > 0 ? yoe->firstobs : 1;
+  const hs_obsno_t first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
   const bool del = SkipsDeleted(yoe);
   const hs_obsno_t at = *obsnum;
   hs_obsno_t row = at;
@@ -238,9 +238,9 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
       unsigned char* row = base + (size_t)i * (size_t)stride;
       hs_obsno_t obsno = del && iob->obsvec ? iob->obsvec[i] : running + i;
       if (obsno > lastobs) return 0;
-      if (yoe->intpc) {
+      if (yoe->wire.intpc) {
         int64_t done = 0;
-        rc = qvitpctrans(yoe->intpc, row, 1, QV_TPC_ALL, &done);
+        rc = qvitpctrans(yoe->wire.intpc, row, 1, QV_TPC_ALL, &done);
         if (rc < 0) return rc;
       }
       qvdrfill(yoe, row, 0, stride, 1);
@@ -297,18 +297,18 @@ int32_t qvsendpnt(QV_PCB* pc) {
   int32_t clen = 0;
   // Compressed only when that makes it smaller (room for no more than the
   // raw bytes).
-  if (pc->cmpbuf) clen = yoe->wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comoffset, pc->comoffset);
+  if (pc->cmpbuf) clen = yoe->dp.wircompfp(0, pc->cmpbuf + 4, pc->combuf, pc->comoffset, pc->comoffset);
   if (clen > 0) {
     memcpy(pc->cmpbuf, &clen, 4);
     want = 4 + clen;
-    n = qvsendd(yoe->dpcon, 0, pc->cmpbuf, want);
+    n = qvsendd(yoe->dp.dpcon, 0, pc->cmpbuf, want);
   } else {
     int32_t word = -pc->comoffset;
     want = 4;
-    n = qvsendd(yoe->dpcon, 0, &word, 4);
+    n = qvsendd(yoe->dp.dpcon, 0, &word, 4);
     if (n == want) {
       want = pc->comoffset;
-      n = qvsendd(yoe->dpcon, 0, pc->combuf, want);
+      n = qvsendd(yoe->dp.dpcon, 0, pc->combuf, want);
     }
   }
   if (n != want) {
@@ -317,7 +317,7 @@ int32_t qvsendpnt(QV_PCB* pc) {
     int32_t rc = n < 0 ? qvdpfail(yoe, errno) : QV_RC_DATACON;
     if (rc == QV_RC_DATACON && n < 0) qvperrn(yoe->gcb, "Socket IO failed");
     hsprint("YOEPNT comm error: Member=%.*s Reason=%s\n", NameLen(yoe->memname), yoe->memname.name, hsstrer(rc));
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     qvclosedpcon(yoe);
   }
   pc->numobs = 0;
@@ -338,8 +338,8 @@ QV_METPB* qvoepnt(QV_METPB* pb) {
   QV_YOEHDL* yoe = FindTraced(pb, req.openid, "qvoepnt", __LINE__);
   if (!yoe) return pb;
   int32_t rc = MayRead(yoe);
-  if (rc == 0 && yoe->dpcon < 0) rc = QV_RC_NODATACON;
-  if (rc == 0 && !yoe->pntctx) rc = qvnewpnt(yoe, yoe->wirblkfac, 0, &yoe->pntctx);
+  if (rc == 0 && yoe->dp.dpcon < 0) rc = QV_RC_NODATACON;
+  if (rc == 0 && !yoe->pntctx) rc = qvnewpnt(yoe, yoe->dp.wirblkfac, 0, &yoe->pntctx);
   if (rc != 0) {
     pb->rc = rc;
     return pb;
@@ -392,11 +392,11 @@ int32_t qvyoeupdrow(QV_YOEHDL* yoe, hs_obsno_t obsnum, unsigned char* record, in
   int32_t rc = MayWrite(yoe);
   if (rc == 0 && reclen != yoe->fid->xoehdr->obslen) rc = QV_RC_RECLEN;
   if (rc != 0) return rc;
-  if (yoe->outtpc) {
+  if (yoe->wire.outtpc) {
     int64_t done = 0;
-    rc = qvotpctrans(yoe->outtpc, record, 1, &done);
+    rc = qvotpctrans(yoe->wire.outtpc, record, 1, &done);
     if (rc < 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       return rc;
     }
   }
@@ -433,10 +433,10 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
     pb->rc = status;
     pb->auxrc = yoe->auxrc;
     if (status == QV_RC_DUPKEY) {
-      int len = NameLen(yoe->uniqind);
+      int len = NameLen(yoe->wr.uniqind);
       char* text = static_cast<char*>(malloc((size_t)len + 1));
       if (text) {
-        memcpy(text, yoe->uniqind.name, (size_t)len);
+        memcpy(text, yoe->wr.uniqind.name, (size_t)len);
         text[len] = '\0';
         pb->errbuf = text;
       }
@@ -445,8 +445,8 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   }
   // The names of the split indexes, when asked for.
   int32_t nnames = 0;
-  if (req.split != 0 && nsplits > 0 && yoe->ixs.next)
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next)
+  if (req.split != 0 && nsplits > 0 && yoe->wr.ixs.next)
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next)
       if (reinterpret_cast<QV_IXHDL*>(l)->rc == QV_RC_SPLIT) ++nnames;
   const int32_t splitsl = 32 * nnames;
   const int32_t total = 24 + splitsl;
@@ -460,7 +460,7 @@ QV_METPB* qvoeupd(QV_METPB* pb) {
   qvmem::PutBE32(p, splitsl);
   p += 4;
   if (nnames > 0) {
-    for (QV_LIST* l = yoe->ixs.next; l != &yoe->ixs; l = l->next) {
+    for (QV_LIST* l = yoe->wr.ixs.next; l != &yoe->wr.ixs; l = l->next) {
       const QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
       if (ix->rc != QV_RC_SPLIT) continue;
       memset(p, ' ', 32);

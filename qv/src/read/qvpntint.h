@@ -40,7 +40,7 @@ inline int32_t MayWrite(const QV_YOEHDL* yoe) {
 // when that is smaller.
 inline hs_obsno_t LastRow(const QV_YOEHDL* yoe) {
   hs_obsno_t n = __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
-  return yoe->lastobs > 0 && yoe->lastobs < n ? yoe->lastobs : n;
+  return yoe->rd.lastobs > 0 && yoe->rd.lastobs < n ? yoe->rd.lastobs : n;
 }
 
 // The length of a counted name, kept within 0..32.

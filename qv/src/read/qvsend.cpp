@@ -34,14 +34,14 @@ int32_t SetShare(DA_FID* fid, int32_t mode) {
 }
 
 void TakeDp(QV_YOEHDL* yoe, pid_t self) {
-  pthread_mutex_lock(&yoe->dplock);
-  __atomic_store_n(&yoe->dplocktid, self, __ATOMIC_SEQ_CST);
+  pthread_mutex_lock(&yoe->dp.dplock);
+  __atomic_store_n(&yoe->dp.dplocktid, self, __ATOMIC_SEQ_CST);
 }
 
 void DropDp(QV_YOEHDL* yoe, pid_t self) {
-  if (__atomic_load_n(&yoe->dplocktid, __ATOMIC_SEQ_CST) != self) return;
-  __atomic_store_n(&yoe->dplocktid, 0, __ATOMIC_SEQ_CST);
-  pthread_mutex_unlock(&yoe->dplock);
+  if (__atomic_load_n(&yoe->dp.dplocktid, __ATOMIC_SEQ_CST) != self) return;
+  __atomic_store_n(&yoe->dp.dplocktid, 0, __ATOMIC_SEQ_CST);
+  pthread_mutex_unlock(&yoe->dp.dplock);
 }
 
 // The status of a write that returned n of len bytes: 0 when all went.
@@ -57,7 +57,7 @@ int32_t WriteStatus(QV_CP* cp, int n, int len) {
 
 // One write of a frame piece: 0, or the status of a short write.
 int32_t Write(QV_CP* cp, const void* buf, int len) {
-  return WriteStatus(cp, qvsendd(cp->yoe->dpcon, cp->comsize, buf, len), len);
+  return WriteStatus(cp, qvsendd(cp->yoe->dp.dpcon, cp->comsize, buf, len), len);
 }
 
 // The common body of the two socket senders.  Both stop sending once the
@@ -74,20 +74,20 @@ int32_t Send(QV_CP* cp, bool compress) {
   int32_t rc = 0;
   if (locks) {
     TakeDp(yoe, self);
-    rc = acked && yoe->syncerr ? yoe->syncerr : LockBuffer(cp);
+    rc = acked && yoe->rd.syncerr ? yoe->rd.syncerr : LockBuffer(cp);
     if (rc != 0 || cp->comoffset == 0) {
       DropDp(yoe, self);
       return rc;
     }
   }
-  if (yoe->drctx.fillcnt > 0 && !yoe->grpctx && !yoe->kvctx)
+  if (yoe->wire.drctx.fillcnt > 0 && !yoe->grpctx && !yoe->kvctx)
     qvdrfill(yoe, cp->combuf, 8, cp->comobslen, cp->numobs);
   int clen = -cp->comoffset;
   if (compress)
-    clen = yoe->wircompfp(0, cp->compressbuf + 4, cp->combuf, cp->comsize - 4, cp->comoffset);
+    clen = yoe->dp.wircompfp(0, cp->compressbuf + 4, cp->combuf, cp->comsize - 4, cp->comoffset);
   if ((cp->flags & QV_CP_SHARED) && !locks) {
     TakeDp(yoe, self);
-    if (acked && yoe->syncerr) rc = yoe->syncerr;
+    if (acked && yoe->rd.syncerr) rc = yoe->rd.syncerr;
   }
   if (rc == 0) {
     if (clen > 0) {
@@ -120,7 +120,7 @@ extern "C" {
 int32_t qvcpwrite(QV_CP* cp, const void* buf, int len) { return Write(cp, buf, len); }
 
 int32_t qvcpwritev(QV_CP* cp, struct iovec* iov, int cnt, int len) {
-  return WriteStatus(cp, qvsenddv(cp->yoe->dpcon, iov, cnt), len);
+  return WriteStatus(cp, qvsenddv(cp->yoe->dp.dpcon, iov, cnt), len);
 }
 
 int32_t SendCompressed(QV_CP* cp) { return Send(cp, true); }
@@ -180,9 +180,9 @@ int32_t LockBuffer(QV_CP* cp) {
 
 int32_t SyncGet(QV_YOEHDL* yoe) {
   unsigned char b = 0xFF;
-  int n = qvrecvd(yoe->dpcon, &b, 1);
+  int n = qvrecvd(yoe->dp.dpcon, &b, 1);
   int32_t rc = n < 0 ? qvdpfail(yoe, errno) : (n != 1 || b != 0) ? QV_RC_SYNCSTOP : 0;
-  if (rc != 0) yoe->syncerr = rc;
+  if (rc != 0) yoe->rd.syncerr = rc;
   if (yoe->rlctx.lmt && yoe->rlctx.unlallfp) {
     int32_t urc = yoe->rlctx.unlallfp(yoe);
     if (urc != 0) {
@@ -195,9 +195,9 @@ int32_t SyncGet(QV_YOEHDL* yoe) {
 }
 
 void SyncClose(QV_YOEHDL* yoe) {
-  if (yoe->dpcon < 0) return;
-  if (yoe->dprc >= 0 && (yoe->flags & QV_YOE_EODACK)) return;
-  if (yoe->dprc == 0) {
+  if (yoe->dp.dpcon < 0) return;
+  if (yoe->dp.dprc >= 0 && (yoe->flags & QV_YOE_EODACK)) return;
+  if (yoe->dp.dprc == 0) {
     // The client closes its side after the end-of-data mark; what it still
     // sends is dropped.  A client that never closes is given up on.
     using Clock = std::chrono::steady_clock;
@@ -206,11 +206,11 @@ void SyncClose(QV_YOEHDL* yoe) {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) break;
-      struct pollfd p = {yoe->dpcon, POLLIN, 0};
+      struct pollfd p = {yoe->dp.dpcon, POLLIN, 0};
       int r = poll(&p, 1, (int)left);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
-      ssize_t n = read(yoe->dpcon, scratch, sizeof scratch);
+      ssize_t n = read(yoe->dp.dpcon, scratch, sizeof scratch);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
     }

@@ -134,8 +134,8 @@ int32_t qvoplmt(QV_YOEHDL* yoe) {
   QV_RLCTX* c = &yoe->rlctx;
   if (c->lmt) return QV_ASSERT();
   // A row list of a size that a transfer buffer can have.
-  if (yoe->wirblkfac < 0 || yoe->wirblkfac >= (1 << 24)) return QV_ASSERT();
-  c->numalloc = yoe->wirblkfac + 1;
+  if (yoe->dp.wirblkfac < 0 || yoe->dp.wirblkfac >= (1 << 24)) return QV_ASSERT();
+  c->numalloc = yoe->dp.wirblkfac + 1;
   c->numlocked = 0;
   c->lockvec = (hs_obsno_t*)qvalloc((size_t)c->numalloc * sizeof *c->lockvec);
   if (!c->lockvec) {

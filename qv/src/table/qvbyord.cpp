@@ -70,10 +70,10 @@ int32_t qvyoeordby(QV_YOEHDL* yoe, int32_t nvar, const int32_t* nvar0) {
   // table keeps rows of equal keys in their order of arrival otherwise.
   if (fid->fidflags & 0x1) {
     bp->sr_parms.key_size = keylen;
-    bp->sr_parms.aux_size = yoe->dpobslen + 8;
+    bp->sr_parms.aux_size = yoe->dp.dpobslen + 8;
   } else {
     bp->sr_parms.key_size = keylen + 8;
-    bp->sr_parms.aux_size = yoe->dpobslen;
+    bp->sr_parms.aux_size = yoe->dp.dpobslen;
   }
   bp->sr_parms.algorithm = yoe->sorttype == 1 ? SR_QUICKSORT : SR_DEFAULTSORT;
   yoe->byctx = bp;

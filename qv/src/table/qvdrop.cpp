@@ -54,7 +54,7 @@ int32_t FindVar(DA_FID* fid, const U_SNAME* name) {
 
 int32_t qvdropv(QV_YOEHDL* yoe, bool backup_vars, int32_t count, const int32_t* vars) {
   if (count <= 0) return 0;
-  QV_DR* dr = &yoe->drctx;
+  QV_DR* dr = &yoe->wire.drctx;
   DA_FID* fp = yoe->fid;
   int32_t ncols = fp->xoehdr->nvar;
   for (int32_t i = 0; i < count; ++i)
@@ -115,7 +115,7 @@ int32_t qvdrpav(QV_YOEHDL* yoe, const PSTOKEN* effuser) {
 }
 
 int32_t qvdrope(QV_YOEHDL* yoe) {
-  QV_DR* dr = &yoe->drctx;
+  QV_DR* dr = &yoe->wire.drctx;
   DA_FID* fp = yoe->fid;
   if (dr->dropcnt > 0) {
     int32_t rc = fp->head.mt.dropvars ? fp->head.mt.dropvars(fp, dr->dropcnt, dr->drop) : QV_ASSERT();
@@ -138,7 +138,7 @@ int32_t qvdrope(QV_YOEHDL* yoe) {
 }
 
 int32_t qvdrfill(QV_YOEHDL* yoe, unsigned char* obsbuf, int64_t obsoff, int64_t stride, int64_t numobs) {
-  const QV_DR* dr = &yoe->drctx;
+  const QV_DR* dr = &yoe->wire.drctx;
   if (dr->fillcnt <= 0) return 0;
   for (int64_t r = 0; r < numobs; ++r) {
     unsigned char* row = obsbuf + obsoff + r * stride;
@@ -149,9 +149,9 @@ int32_t qvdrfill(QV_YOEHDL* yoe, unsigned char* obsbuf, int64_t obsoff, int64_t 
 }
 
 int32_t qvdrfre(QV_YOEHDL* yoe) {
-  free(yoe->drctx.drop);
-  free(yoe->drctx.dfills);
-  yoe->drctx = QV_DR{};
+  free(yoe->wire.drctx.drop);
+  free(yoe->wire.drctx.dfills);
+  yoe->wire.drctx = QV_DR{};
   return 0;
 }
 

@@ -177,10 +177,10 @@ int32_t MakeHandle(QV_YOEHDL* yoe, const DS_SEL_GRP& req, const Lists& l, GS_Col
     // take its bytes for an operator tree.
     m.flags = req.flags & ~GS_MF_HAVTREE;
     const DA_XOEHEAD* x = yoe->fid->xoehdr;
-    bool whole = yoe->firstobs <= 1 && (yoe->lastobs == 0 || yoe->lastobs >= x->numobs);
+    bool whole = yoe->rd.firstobs <= 1 && (yoe->rd.lastobs == 0 || yoe->rd.lastobs >= x->numobs);
     int32_t threads = yoe->gcb->maxwhthreads > 0 ? yoe->gcb->maxwhthreads : 1;
     void* hav = l.havlen > 0 ? const_cast<char*>(l.hav) : nullptr;
-    rc = whgsinit(yoe->wireenv, yoe->fid, &m, cols, grp, ord, hav, l.havlen, threads, gsh, errmsg, whole ? 1 : 0);
+    rc = whgsinit(yoe->wire.wireenv, yoe->fid, &m, cols, grp, ord, hav, l.havlen, threads, gsh, errmsg, whole ? 1 : 0);
   }
   free(grp);
   free(ord);
@@ -266,7 +266,7 @@ QV_METPB* qvoegrp(QV_METPB* pb) {
   if (gp->gsh) whgsfree(gp->gsh);
   gp->gsh = gsh;
   gp->reclen = req.projlen;
-  int32_t fac = req.projlen > 0 ? yoe->wirblksize / req.projlen : 1;
+  int32_t fac = req.projlen > 0 ? yoe->dp.wirblksize / req.projlen : 1;
   gp->blkfac = fac < 1 ? 1 : fac;
   gp->blksize = gp->blkfac * gp->reclen;
   pb->rc = SendBlock(gcb, gp->blkfac);

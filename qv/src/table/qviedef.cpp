@@ -300,11 +300,11 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   // sort adds only to indexes that take sorted adds (a segmented B-tree
   // with a global part does not: its segment trees would stay empty).
   bool scan = (creflags & QV_IXD_SCAN) || !(kf & 0x200);
-  int32_t threads = (kf & 0x200) && yoe->ixthreads > 0 ? yoe->ixthreads : 1;
+  int32_t threads = (kf & 0x200) && yoe->wr.ixthreads > 0 ? yoe->wr.ixthreads : 1;
   // ixcreat reads the column list only.
   int32_t* cols = const_cast<int32_t*>(nvar0);
   IX_FILE_T* f = nullptr;
-  rc = ixcreat(fid, name, kf, nvar, cols, yoe->xlatetab, qvixh::Interrupt(yoe), threads, &f);
+  rc = ixcreat(fid, name, kf, nvar, cols, yoe->wire.xlatetab, qvixh::Interrupt(yoe), threads, &f);
   if (rc != 0 || !f) return rc != 0 ? rc : QV_RC_ASSERT;
   QV_IXHDL* ix = nullptr;
   rc = qvgetix(yoe, name, &ix);
@@ -323,10 +323,10 @@ int32_t qvyoeixdef(QV_YOEHDL* yoe, U_SNAME* name, int32_t nvar, const int32_t* n
   if (yoe->flags & QV_YOE_ASYNCIX) {
     hslinstail(Ixs(yoe), &ix->list);
     ix->flags |= QV_IXH_ASYNC;
-    ++yoe->numasync;
+    ++yoe->wr.numasync;
     if (!scan) {
       ix->flags |= QV_IXH_SORTBUILD;
-      ++yoe->numsorted;
+      ++yoe->wr.numsorted;
     }
     return 0;
   }
@@ -380,8 +380,8 @@ int32_t qvyoeixsts(QV_YOEHDL* yoe, int32_t* count) {
   int32_t result;
   // The indexes that wait for the sort are built by it; the others
   // registered beside them by one scan of the table.
-  result = yoe->numsorted > 0 ? qvpxcre(yoe, nullptr) : 0;
-  if (result >= 0 && yoe->numasync > yoe->numsorted) {
+  result = yoe->wr.numsorted > 0 ? qvpxcre(yoe, nullptr) : 0;
+  if (result >= 0 && yoe->wr.numasync > yoe->wr.numsorted) {
     const char* step = nullptr;
     result = Scan(yoe, MtLoadIndexes, yoe, &step);
   }
@@ -389,9 +389,9 @@ int32_t qvyoeixsts(QV_YOEHDL* yoe, int32_t* count) {
   for (QV_LIST* l = h->next; l != h; l = l->next) {
     QV_IXHDL* ix = Ix(l);
     if (!(ix->flags & QV_IXH_ASYNC)) continue;
-    if (ix->flags & QV_IXH_SORTBUILD) --yoe->numsorted;
+    if (ix->flags & QV_IXH_SORTBUILD) --yoe->wr.numsorted;
     ix->flags = (ix->flags & ~(QV_IXH_ASYNC | QV_IXH_CREATE | QV_IXH_SORTBUILD)) | QV_IXH_REPORT;
-    --yoe->numasync;
+    --yoe->wr.numasync;
     ++*count;
     if (result < 0) {
       if (ix->rc == 0) ix->rc = QV_RC_IXCOMMON;
@@ -484,7 +484,7 @@ QV_METPB* qviests(QV_METPB* pb) {
     pb->rc = QV_RC_NOALTER;
     return pb;
   }
-  if (yoe->numasync <= 0) {
+  if (yoe->wr.numasync <= 0) {
     int32_t rc = SendStatus20(gcb, nullptr, QV_RC_IXNONE, 0, 1, __LINE__);
     if (rc != 0) pb->rc = rc;
     return pb;
@@ -537,7 +537,7 @@ int32_t Rebuild(QV_YOEHDL* yoe, const U_SNAME& name, const DA_KEYSTR* kstr) {
   U_SNAME n = name;
   int32_t rc = fid->head.mt.dropidx(fid, &n, kf);
   IX_FILE_T* f = nullptr;
-  if (rc == 0) rc = ixcreat(fid, &n, kf, nvar, cols, yoe->xlatetab, qvixh::Interrupt(yoe), 1, &f);
+  if (rc == 0) rc = ixcreat(fid, &n, kf, nvar, cols, yoe->wire.xlatetab, qvixh::Interrupt(yoe), 1, &f);
   free(cols);
   if (rc == 0 && !f) rc = QV_RC_ASSERT;
   if (rc != 0) return rc;

@@ -100,7 +100,7 @@ int32_t qvyoeixdrop(QV_YOEHDL* yoe, U_SNAME* name) {
   if (rc != 0) return rc;
   if (!(yoe->perms & 0x4) || !(yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY)))
     return QV_RC_NOALTER;
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     rc = qvfrixn(yoe, name);
     if (rc != 0) return rc;
   }
@@ -115,7 +115,7 @@ int32_t qvixrefpnt(QV_YOEHDL* yoe, int32_t loc, const unsigned char* lov, int32_
   if (!ic || !ic->ixh) return QV_ASSERT();
   int32_t keylen = ic->kstr ? ic->kstr->length : 0;
   if (lol < 0 || hil < 0 || lol > keylen || hil > keylen) return DA_RC_INVALID;
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     int32_t rc = qvflixn(yoe, &ic->name);
     if (rc != 0) return rc;
   }
@@ -137,7 +137,7 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
   qvfrwhc(yoe);
   qvfrgrc(yoe);
   qvfrixc(yoe);
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     rc = qvflixn(yoe, name);
     if (rc != 0) return rc;
   }
@@ -149,7 +149,7 @@ int32_t qvixsetpnt(QV_YOEHDL* yoe, U_SNAME* name, int32_t loc, const unsigned ch
     return QV_RC_NOKEYED;
   }
   IX_INDEX_T* ix = nullptr;
-  rc = ixopen(fid, name, (ks->keyflags & 0x20) ? IX_OO_GLOBAL : 0, 1, yoe->wireenv, &ix);
+  rc = ixopen(fid, name, (ks->keyflags & 0x20) ? IX_OO_GLOBAL : 0, 1, yoe->wire.wireenv, &ix);
   if (rc != 0) {
     if (ix) ix_common_close(ix);
     return rc;

@@ -120,8 +120,8 @@ int32_t qvyoekeep(QV_YOEHDL* yoe, int32_t nvar, const unsigned char* vars) {
   // whether it was made, removed or refused; a transcoder made for the old
   // list is dropped, and the next read makes one for the new list.
   qvtpneeded(yoe);
-  qvitpcterm(yoe->intpc);
-  yoe->intpc = nullptr;
+  qvitpcterm(yoe->wire.intpc);
+  yoe->wire.intpc = nullptr;
   qvwirbf(yoe);
   return rc;
 }
@@ -185,8 +185,8 @@ QV_METPB* qvvekeep(QV_METPB* pb) {
       pb->rc = rc;
       return pb;
     }
-    reclen = yoe->dpobslen;
-    blockfactor = yoe->wirblkfac;
+    reclen = yoe->dp.dpobslen;
+    blockfactor = yoe->dp.wirblkfac;
   }
   char body[8];
   qvmem::PutBE32(body, reclen);

@@ -224,7 +224,7 @@ int32_t StoreDescription(QV_YOEHDL* yoe, const CloseReq& c, const DA_SORTINFO& s
 // Finishes the indexes being built or appended to; on failure lowers
 // *lastobs to what every failed index covers.  The status, updated.
 int32_t FinishIndexes(QV_YOEHDL* yoe, int64_t* lastobs, int32_t status) {
-  if (hslempty(&yoe->ixs) || qvfrixs(yoe, 0) == 0) return status;
+  if (hslempty(&yoe->wr.ixs) || qvfrixs(yoe, 0) == 0) return status;
   DA_FID* fid = yoe->fid;
   int32_t n = fid->numindex ? *fid->numindex : fid->xoehdr->nindexes;
   for (int32_t i = 0; i < n && fid->indexes; ++i) {
@@ -324,11 +324,11 @@ QV_METPB* qvoecls(QV_METPB* pb) {
   memset(uniqds, ' ', sizeof uniqds);
   memset(uniqvar, ' ', sizeof uniqvar);
   memset(uniqind, ' ', sizeof uniqind);
-  if (!(disp & QV_DISP_DISCARD) && yoe->numskip > 0) {
-    numdups = yoe->numskip;
-    PadName(uniqds, 32, yoe->uniqds);
-    PadName(uniqvar, 8, yoe->uniqvar);
-    PadName(uniqind, 32, yoe->uniqind);
+  if (!(disp & QV_DISP_DISCARD) && yoe->wr.numskip > 0) {
+    numdups = yoe->wr.numskip;
+    PadName(uniqds, 32, yoe->wr.uniqds);
+    PadName(uniqvar, 8, yoe->wr.uniqvar);
+    PadName(uniqind, 32, yoe->wr.uniqind);
   }
   if ((yoe->ostr.flags & DA_OF_DYNAMIC) && yoe->ostr.mode == DA_OMUPDATE && fid->head.mt.setshare) {
     rc = fid->head.mt.setshare(fid, DA_SHRUPDATE);
@@ -346,12 +346,12 @@ QV_METPB* qvoecls(QV_METPB* pb) {
       status = kRcOneThread;
     else if (yoe->flags & kFlMemberMerge)
       status = kRcMemberMerge;
-    else if (yoe->ranuniwarn)
+    else if (yoe->wh.ranuniwarn)
       status = kRcRandomUnique;
-    else if (yoe->otpstat)
-      status = yoe->otpstat;
-    else if (yoe->itpstat)
-      status = yoe->itpstat;
+    else if (yoe->wire.otpstat)
+      status = yoe->wire.otpstat;
+    else if (yoe->wire.itpstat)
+      status = yoe->wire.itpstat;
   }
 
   QV_YHEHDL* yhe = yoe->yhe;
@@ -392,15 +392,15 @@ QV_METPB* qvoests(QV_METPB* pb) {
   // The append's thread is the data path's: joined, and its connection
   // closed, before its status and marks are read.
   qvcleardp(yoe, QV_DP_CLOSE);
-  if (yoe->addrepair) {
+  if (yoe->wr.addrepair) {
     yoe->flags |= QV_YOEF_UNUSABLE;
-    yoe->addrepair = 0;
+    yoe->wr.addrepair = 0;
   }
-  if (yoe->sortoff) {
+  if (yoe->wr.sortoff) {
     yoe->flags |= QV_YOEF_SORTLOST;
-    yoe->sortoff = 0;
+    yoe->wr.sortoff = 0;
   }
-  int32_t code = yoe->dprc;
+  int32_t code = yoe->dp.dprc;
   int32_t total = 0;
   char* p = StatusReply(gcb, 12, code, yoe->auxrc, 8, &total, &pb->rc);
   if (!p) return pb;
@@ -435,7 +435,7 @@ QV_METPB* qvoefor(QV_METPB* pb) {
   }
   qvcleardp(yoe, 0);
   int32_t status = 0;
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     int32_t nsplits = 0;
     int32_t rc = qvflixs(yoe, 0x60, &nsplits);
     if (rc < 0) status = rc;

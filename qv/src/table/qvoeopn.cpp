@@ -424,8 +424,8 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   if (!yoe) return QV_RC_NOMEM;
   hslinit(&yoe->list);
-  hslinit(&yoe->ixs);
-  yoe->dplisten = yoe->dpcon = -1;
+  hslinit(&yoe->wr.ixs);
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   int32_t rc = osmadd(gcb->osm, yoe, QV_OSM_YOE, &yoe->objid);
   if (rc != 0) {
     free(yoe);
@@ -435,41 +435,41 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->yhe = yhe;
   yoe->lib = lib;
   yoe->varnum = -1;
-  pthread_mutex_init(&yoe->dplock, nullptr);
-  pthread_mutex_init(&yoe->whlock, nullptr);
-  pthread_mutex_init(&yoe->sharelock, nullptr);
+  pthread_mutex_init(&yoe->dp.dplock, nullptr);
+  pthread_mutex_init(&yoe->wh.whlock, nullptr);
+  pthread_mutex_init(&yoe->wh.sharelock, nullptr);
 
   // The request's settings.
   yoe->memname = memname;
   memcpy(yoe->memtype, req->memtype, 8);
   yoe->opnmode = opnmode;
-  yoe->curobs = 1;
+  yoe->rd.curobs = 1;
   // The wire block the client asks for, kept to the largest buffer of a
   // connection: a block of rows (with their numbers) must fit an int and
   // memory; the table reply tells the client the block it gets.
-  yoe->netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
-  yoe->bufno = req->bufno == 0 ? 1 : req->bufno;
+  yoe->dp.netpsize = req->blocksize > QV_BUFSIZE_MAX ? QV_BUFSIZE_MAX : req->blocksize;
+  yoe->rd.bufno = req->bufno == 0 ? 1 : req->bufno;
   if (req->async) yoe->flags |= kFlAsync;
-  yoe->wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
-  yoe->memmap = (!(lib->flags & DA_LIBF_NOTUFS) && gcb->allowmmap) ? req->memmap : QV_MMAPNEVER;
+  yoe->dp.wircompfp = req->compress == 1 ? hsrcmp1 : nullptr;
+  yoe->rd.memmap = (!(lib->flags & DA_LIBF_NOTUFS) && gcb->allowmmap) ? req->memmap : QV_MMAPNEVER;
   yoe->sorttype = req->sorttype;
   if (req->noindex) yoe->flags |= kFlNoIndex;
   if (req->nobyindex) yoe->flags |= kFlNoByIndex;
-  yoe->firstobs = req->firstobs == 0 ? 1 : req->firstobs;
-  if (req->lastobs != 0) yoe->lastobs = req->lastobs;
+  yoe->rd.firstobs = req->firstobs == 0 ? 1 : req->firstobs;
+  if (req->lastobs != 0) yoe->rd.lastobs = req->lastobs;
   acmmres(&yoe->memname, yoe->memtype, yoe->resid);
   int32_t cls = qvrsclass(yoe->memtype);
   yoe->tid = QVDRECORD ? gcb->gcbid : req->taskid;
-  yoe->dupmode = req->uniqsave;
-  yoe->whoflags = req->whflag;
+  yoe->wr.dupmode = req->uniqsave;
+  yoe->wh.whoflags = req->whflag;
   int32_t maxwh = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
-  yoe->whthreads = req->whthreads <= 0 || req->whthreads > maxwh ? maxwh : req->whthreads;
-  yoe->ev1method = req->wheval1;
-  yoe->ev2method = req->wheval2;
-  yoe->ixthreads = yoe->whthreads;
-  yoe->plthreads = req->whthreads;
-  yoe->plnumbuf = req->bufno;
-  yoe->sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
+  yoe->wh.whthreads = req->whthreads <= 0 || req->whthreads > maxwh ? maxwh : req->whthreads;
+  yoe->wh.ev1method = req->wheval1;
+  yoe->wh.ev2method = req->wheval2;
+  yoe->wr.ixthreads = yoe->wh.whthreads;
+  yoe->wr.plthreads = req->whthreads;
+  yoe->wr.plnumbuf = req->bufno;
+  yoe->rd.sortsize = req->sortsize > 0 && (uint64_t)req->sortsize < (uint64_t)srmemsize() ? req->sortsize : 0;
   if (!gcb->nlstranscode) yoe->flags |= QV_YOE_NOTRANS;
 
   // The effective user: a different user named by the request.
@@ -570,7 +570,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (opnmode & 0x20) o->flags |= 0x4;
   if (opnmode & 0x40) o->flags |= 0x8;
   if (opnmode & 0x80) o->flags |= 0x1;
-  if (yoe->memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
+  if (yoe->rd.memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
   o->dsorg = DA_ORGREAD;
   // The storage block the client asks for, kept to the largest buffer of a
   // connection: every cursor and sort buffer of the open is made of blocks
@@ -668,7 +668,7 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   yoe->lklev = o->lklev;
   yoe->lkmode = o->mode;
   if (o->flags & DA_OF_DYNAMIC) o->lcb = yoe->lid;
-  if ((yoe->whoflags & 2) && !gcb->whereLog) gcb->whereLog = tmpfile();
+  if ((yoe->wh.whoflags & 2) && !gcb->whereLog) gcb->whereLog = tmpfile();
 
   // The storage open.
   int32_t storewarn = 0, encwarn = 0;
@@ -752,18 +752,18 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
       rc = qvdrpav(yoe, yoe->usertokp);
       if (rc != 0) return Drop(yoe, rc);
     }
-    if (yoe->drctx.dropcnt > 0) {
+    if (yoe->wire.drctx.dropcnt > 0) {
       rc = qvdrope(yoe);
       if (rc != 0) return Drop(yoe, rc);
     }
   }
-  memset(yoe->xlatename, ' ', sizeof yoe->xlatename);
-  if (req->xlatenl > 0) memcpy(yoe->xlatename, req->xlaten, (size_t)req->xlatenl);
+  memset(yoe->wire.xlatename, ' ', sizeof yoe->wire.xlatename);
+  if (req->xlatenl > 0) memcpy(yoe->wire.xlatename, req->xlaten, (size_t)req->xlatenl);
   if (req->xlate1l > 0) {
-    yoe->xlatetab = static_cast<unsigned char*>(malloc(256));
-    if (!yoe->xlatetab) return Drop(yoe, QV_RC_NOMEM);
-    for (int i = 0; i < 256; ++i) yoe->xlatetab[i] = (unsigned char)i;
-    memcpy(yoe->xlatetab, req->xlate1, (size_t)req->xlate1l);
+    yoe->wire.xlatetab = static_cast<unsigned char*>(malloc(256));
+    if (!yoe->wire.xlatetab) return Drop(yoe, QV_RC_NOMEM);
+    for (int i = 0; i < 256; ++i) yoe->wire.xlatetab[i] = (unsigned char)i;
+    memcpy(yoe->wire.xlatetab, req->xlate1, (size_t)req->xlate1l);
   }
   if (x->flags & 0x8) yoe->flags |= kFlIdxDamage;
 
@@ -771,26 +771,26 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   if (!(yoe->flags & QV_YOE_NOTRANS) && yhe->encoding == -1) yoe->flags |= QV_YOE_NOTRANS;
   if (!(yoe->flags & QV_YOE_NOTRANS)) {
     if (!create) {
-      yoe->encoding = yhe->encoding;
-      memcpy(yoe->locale, yhe->locale, 32);
+      yoe->wire.encoding = yhe->encoding;
+      memcpy(yoe->wire.locale, yhe->locale, 32);
     } else {
-      yoe->encoding = o->encoding_cei;
-      memcpy(yoe->locale, yhe->locale, 32);
+      yoe->wire.encoding = o->encoding_cei;
+      memcpy(yoe->wire.locale, yhe->locale, 32);
     }
   } else {
-    yoe->encoding = x->encoding_cei;
-    memcpy(yoe->locale, x->locale, 32);
+    yoe->wire.encoding = x->encoding_cei;
+    memcpy(yoe->wire.locale, x->locale, 32);
   }
-  yoe->locale_l = zstrip(yoe->locale, 32);
-  rc = hsnlsgetenv((hs_nlscei_t)yoe->encoding, yoe->locale, yoe->locale_l, 0, &yoe->wireenv);
+  yoe->wire.locale_l = zstrip(yoe->wire.locale, 32);
+  rc = hsnlsgetenv((hs_nlscei_t)yoe->wire.encoding, yoe->wire.locale, yoe->wire.locale_l, 0, &yoe->wire.wireenv);
   if (rc != 0) {
-    yoe->wireenv = nullptr;
+    yoe->wire.wireenv = nullptr;
     return Drop(yoe, rc);
   }
   if (!create) {
     qvtpneeded(yoe);
-    if (yoe->tpflags & QV_TP_WRITE) {
-      rc = qvotpcinit(yoe, &yoe->outtpc);
+    if (yoe->wire.tpflags & QV_TP_WRITE) {
+      rc = qvotpcinit(yoe, &yoe->wire.outtpc);
       if (rc < 0) return Drop(yoe, rc);
     }
   }
@@ -983,9 +983,9 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   if (f.cluster && (fid->cdfhdr->flags & CD_CF_SAVED)) memcpy(&numobs, x->spare, 8);
   w.I64(numobs);
   w.I32(x->obslen);
-  w.I32(yoe->wirblksize);
-  w.I32(yoe->wirblkfac);
-  w.I32(yoe->dppath[0] ? 0 : yoe->dpport);
+  w.I32(yoe->dp.wirblksize);
+  w.I32(yoe->dp.wirblkfac);
+  w.I32(yoe->dp.dppath[0] ? 0 : yoe->dp.dpport);
   w.I32(fid->numvar ? *fid->numvar : x->nvar);
   w.I32(x->nindexes);
   w.I32(x->ridsize);
@@ -1001,7 +1001,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   w.Dbl(x->credate);
   w.Dbl(x->moddate);
   w.I32(0);
-  w.Counted(yoe->dppath, (int32_t)strnlen(yoe->dppath, QV_DPPATH_LEN));
+  w.Counted(yoe->dp.dppath, (int32_t)strnlen(yoe->dp.dppath, QV_DPPATH_LEN));
   w.I64(x->numdelete);
   const DA_SORTINFO* si = fid->sortinfo;
   int32_t nsort = si ? (si->nvars < 0 ? 0 : (si->nvars > 128 ? 128 : si->nvars)) : 0;
@@ -1078,7 +1078,7 @@ void TableReply(Writer& w, QV_YOEHDL* yoe, int32_t rc, const TableFacts& f) {
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutRanges(o, yoe);
   });
-  w.I32((yoe->flags & QV_YOE_NOTRANS) ? -x->encoding_cei : yoe->encoding);
+  w.I32((yoe->flags & QV_YOE_NOTRANS) ? -x->encoding_cei : yoe->wire.encoding);
   PutCounted(w, [&](Writer& o) {
     if (f.cluster) PutMembers(o, fid);
   });
@@ -1347,14 +1347,15 @@ QV_METPB* qvoeopn(QV_METPB* pb) {
     pb->rc = rc;
     return pb;
   }
-  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dplisten, yoe->dppath) : qvinsoc(gcb, &yoe->dplisten, &yoe->dpport);
+  int32_t src = req.afunix ? qvunsoc(gcb, &yoe->dp.dplisten, yoe->dp.dppath)
+                           : qvinsoc(gcb, &yoe->dp.dplisten, &yoe->dp.dpport);
   if (src != 0) {
     hsprint("Unable to get data path listen socket: %s\n", hsstrer(src));
-    yoe->dplisten = -1;
+    yoe->dp.dplisten = -1;
     pb->rc = Drop(yoe, src);
     return pb;
   }
-  qvsetfd(gcb, yoe->dplisten, yoe);
+  qvsetfd(gcb, yoe->dp.dplisten, yoe);
   pb->rc = SendSequence(yoe, rc, req.verbose != 0);
   return pb;
 }

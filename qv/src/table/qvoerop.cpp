@@ -107,16 +107,16 @@ void NeededRight(int32_t mode, uint32_t* need, int32_t* refuse) {
 // Releases what the old mode built and settles the table's name: 0 or the
 // status that ends the request (with pb->auxrc for an index failure).
 int32_t ReleaseOldMode(QV_METPB* pb, QV_YOEHDL* yoe, int32_t oldmode) {
-  if (!hslempty(&yoe->ixs)) {
+  if (!hslempty(&yoe->wr.ixs)) {
     int32_t rc = qvfrixs(yoe, 0);
     if (rc != 0) {
       pb->auxrc = yoe->auxrc;
       return rc;
     }
   }
-  if (yoe->upiocb) {
-    qvfrioc(yoe->upiocb);
-    yoe->upiocb = nullptr;
+  if (yoe->wr.upiocb) {
+    qvfrioc(yoe->wr.upiocb);
+    yoe->wr.upiocb = nullptr;
   }
   qvfrpnt(yoe->pntctx);
   yoe->pntctx = nullptr;
@@ -205,7 +205,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
     if (mode & 0x20) o->flags |= 0x4;
     if (mode & 0x40) o->flags |= 0x8;
     if (mode & 0x80) o->flags |= 0x1;
-    if (yoe->memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
+    if (yoe->rd.memmap == QV_MMAPALL) o->flags |= DA_OF_MMAP;
     rc = ChangeLockLevel(yoe, mode, omode, &holder);
     if (rc != 0) return LockFailed(pb, yoe, omode, rc, holder);
     if (dynamic) o->lcb = yoe->lid;
@@ -226,10 +226,10 @@ QV_METPB* qvoerop(QV_METPB* pb) {
   yoe->opnmode = mode;
   if (!(mode & QV_OPNM_INPUT) && !(yoe->flags & QV_YOE_NOTRANS)) {
     qvtpneeded(yoe);
-    if ((yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
-      int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
+    if ((yoe->wire.tpflags & QV_TP_WRITE) && !yoe->wire.outtpc) {
+      int32_t rc = qvotpcinit(yoe, &yoe->wire.outtpc);
       if (rc < 0) {
-        yoe->outtpc = nullptr;
+        yoe->wire.outtpc = nullptr;
         pb->rc = rc;
         return pb;
       }
@@ -264,7 +264,7 @@ QV_METPB* qvoerop(QV_METPB* pb) {
   qvmem::PutHeader(gcb, 27, kLen, 0);
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
   qvmem::PutBE32(p, 0);
-  qvmem::PutBE32(p + 4, yoe->wirblkfac);
+  qvmem::PutBE32(p + 4, yoe->dp.wirblkfac);
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;
 }

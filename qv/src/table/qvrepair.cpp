@@ -171,7 +171,7 @@ int32_t CatchUp(QV_YOEHDL* yoe, QV_IXHDL* ix, Messages* m) {
       // go in row by row, the tree resuming at its own row count.
       rc = qvixint::AddRowsFrom(yoe, ix, high + 1);
     } else {
-      hslinstail(&yoe->ixs, &ix->list);
+      hslinstail(&yoe->wr.ixs, &ix->list);
       rc = qvpxapp(yoe, high + 1, 0);
       hslunlink(&ix->list);
     }
@@ -328,7 +328,7 @@ int32_t Work(Request* q) {
   int32_t nindexes = 0;
   int32_t nnames = 0;
   if (x->obslen >= 1) {
-    yoe->netpsize = fid->blocksize;
+    yoe->dp.netpsize = fid->blocksize;
     qvwirbf(yoe);
     if (x->flags & kXoeDamage) {
       x->flags &= ~kXoeDamage;
@@ -429,7 +429,7 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   if (!yoe) return QV_RC_NOMEM;
   q->yoe = yoe;
   hslinit(&yoe->list);
-  hslinit(&yoe->ixs);
+  hslinit(&yoe->wr.ixs);
   pthread_mutex_lock(&yhe->yoelock);
   q->locked = true;
   ++gcb->numyoe;
@@ -443,14 +443,14 @@ int32_t Run(Request* q, QV_METPB* pb, const DS_YOEFIX& req) {
   yoe->memname = member;
   memcpy(yoe->memtype, req.memtype, 8);
   yoe->varnum = -1;
-  yoe->curobs = 1;
-  yoe->firstobs = 1;
-  yoe->bufno = 1;
-  yoe->memmap = QV_MMAPNEVER;
+  yoe->rd.curobs = 1;
+  yoe->rd.firstobs = 1;
+  yoe->rd.bufno = 1;
+  yoe->rd.memmap = QV_MMAPNEVER;
   yoe->opnmode = kUtilityMode;
   yoe->tid = -1;
-  yoe->ixthreads = 1;
-  yoe->dplisten = yoe->dpcon = -1;
+  yoe->wr.ixthreads = 1;
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   yoe->usertokp = &gcb->user_token;
   acmmres(&member, req.memtype, yoe->resid);
 

@@ -178,29 +178,29 @@ int32_t ConvertRows(QV_TPCOM* c, const Direction& d, unsigned char* obsbuf, int6
 extern "C" {
 
 void qvtpneeded(QV_YOEHDL* yoe) {
-  yoe->tpflags = 0;
+  yoe->wire.tpflags = 0;
   if (yoe->flags & QV_YOE_NOTRANS) {
-    yoe->tpflags = QV_TP_OFF;
+    yoe->wire.tpflags = QV_TP_OFF;
     return;
   }
   DA_FID* fp = yoe->fid;
-  if (!fp || !hsnlstpneeded(yoe->wireenv, fp->nlsenv)) return;
+  if (!fp || !hsnlstpneeded(yoe->wire.wireenv, fp->nlsenv)) return;
   QV_KVCTX* kv = yoe->kvctx;
   if (kv)
     for (int32_t i = 0; i < kv->nvar; ++i)
-      if (Converted(kv->kvec[i].np)) yoe->tpflags |= QV_TP_READ;
+      if (Converted(kv->kvec[i].np)) yoe->wire.tpflags |= QV_TP_READ;
   int32_t n = Columns(fp);
   for (int32_t i = 0; i < n; ++i) {
     if (!Converted(&fp->vars[i])) continue;
-    if (!kv) yoe->tpflags |= QV_TP_READ;
-    if (yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY)) yoe->tpflags |= QV_TP_WRITE;
+    if (!kv) yoe->wire.tpflags |= QV_TP_READ;
+    if (yoe->opnmode & (QV_OPN_OUTPUT | QV_OPNM_UPDATE | QV_OPNM_UTILITY)) yoe->wire.tpflags |= QV_TP_WRITE;
     break;
   }
 }
 
 int32_t qvitpcinit(QV_YOEHDL* yoe, QV_ITPC** newtpc) {
   *newtpc = nullptr;
-  if (!(yoe->tpflags & QV_TP_READ)) return QV_RC_ASSERT;
+  if (!(yoe->wire.tpflags & QV_TP_READ)) return QV_RC_ASSERT;
   DA_FID* fp = yoe->fid;
   QV_KVCTX* kv = yoe->kvctx;
   int32_t n = kv ? kv->nvar : Columns(fp);
@@ -211,7 +211,7 @@ int32_t qvitpcinit(QV_YOEHDL* yoe, QV_ITPC** newtpc) {
   if (!tpc) return QV_RC_NOMEM;
   tpc->ntrans = count;
   tpc->tpnvar0 = reinterpret_cast<int32_t*>(tpc + 1);
-  int32_t rc = Start(&tpc->c, yoe, fp->nlsenv->encoding, yoe->wireenv->encoding);
+  int32_t rc = Start(&tpc->c, yoe, fp->nlsenv->encoding, yoe->wire.wireenv->encoding);
   if (rc != 0) {
     qvitpcterm(tpc);
     return rc;
@@ -232,7 +232,7 @@ int32_t qvitpctrans(QV_ITPC* vtpc, unsigned char* obsbuf, int64_t numobs, int32_
   if (!(flags & (QV_TPC_ALL | QV_TPC_EARLY | QV_TPC_LATE | QV_TPC_REST))) return QV_ASSERT();
   const unsigned char* marks = fp->transcodevec;
   int32_t nmarks = reinterpret_cast<DA_FIDP*>(fp)->tpveclen;  // bytes of the vector
-  Direction d = {yoe->wireenv, QV_RC_TPRTRUNC, QV_RC_TPRMAP, 0x41b, 0x41d, &yoe->itpstat, false};
+  Direction d = {yoe->wire.wireenv, QV_RC_TPRTRUNC, QV_RC_TPRMAP, 0x41b, 0x41d, &yoe->wire.itpstat, false};
   return ConvertRows(&vtpc->c, d, obsbuf, numobs, ntrans, &vtpc->ntptrunc, &vtpc->ntpmap,
                      [&](int32_t i) -> const DA_NAMESTR* {
                        if (i >= vtpc->ntrans) return nullptr;
@@ -251,10 +251,10 @@ int32_t qvitpcterm(QV_ITPC* vtpc) {
 
 int32_t qvotpcinit(QV_YOEHDL* yoe, QV_OTPC** newtpc) {
   *newtpc = nullptr;
-  if (!(yoe->tpflags & QV_TP_WRITE)) return QV_RC_ASSERT;
+  if (!(yoe->wire.tpflags & QV_TP_WRITE)) return QV_RC_ASSERT;
   QV_OTPC* tpc = static_cast<QV_OTPC*>(calloc(1, sizeof(QV_OTPC)));
   if (!tpc) return QV_RC_NOMEM;
-  int32_t rc = Start(&tpc->c, yoe, yoe->wireenv->encoding, yoe->fid->nlsenv->encoding);
+  int32_t rc = Start(&tpc->c, yoe, yoe->wire.wireenv->encoding, yoe->fid->nlsenv->encoding);
   if (rc != 0) {
     qvotpcterm(tpc);
     return rc;
@@ -267,7 +267,7 @@ int32_t qvotpctrans(QV_OTPC* vtpc, unsigned char* obsbuf, int64_t numobs, int64_
   *ntrans = 0;
   QV_YOEHDL* yoe = vtpc->c.yoe;
   DA_FID* fp = yoe->fid;
-  Direction d = {fp->nlsenv, QV_RC_TPWTRUNC, QV_RC_TPWMAP, 0x41c, 0x41e, &yoe->otpstat, true};
+  Direction d = {fp->nlsenv, QV_RC_TPWTRUNC, QV_RC_TPWMAP, 0x41c, 0x41e, &yoe->wire.otpstat, true};
   int32_t n = Columns(fp);
   return ConvertRows(&vtpc->c, d, obsbuf, numobs, ntrans, &vtpc->ntptrunc, &vtpc->ntpmap,
                      [&](int32_t i) -> const DA_NAMESTR* {

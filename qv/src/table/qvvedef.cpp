@@ -291,11 +291,11 @@ int32_t qvyoedefcols(QV_YOEHDL* yoe, int32_t count, const DA_NAMESTR* cols, int3
 
 int32_t qvyoeload(QV_YOEHDL* yoe) {
   DA_XOEHEAD* x = yoe->fid->xoehdr;
-  if (x->obslen > 0 && yoe->iobufsize == 0) qvwirbf(yoe);
+  if (x->obslen > 0 && yoe->rd.iobufsize == 0) qvwirbf(yoe);
   qvtpneeded(yoe);
-  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->tpflags & QV_TP_WRITE) && !yoe->outtpc) {
-    int32_t rc = qvotpcinit(yoe, &yoe->outtpc);
-    if (rc < 0) yoe->outtpc = nullptr;
+  if (!(yoe->flags & QV_YOE_NOTRANS) && (yoe->wire.tpflags & QV_TP_WRITE) && !yoe->wire.outtpc) {
+    int32_t rc = qvotpcinit(yoe, &yoe->wire.outtpc);
+    if (rc < 0) yoe->wire.outtpc = nullptr;
     return rc;
   }
   return 0;
@@ -365,7 +365,7 @@ QV_METPB* qvoeloa(QV_METPB* pb) {
   }
   qvmem::PutHeader(gcb, 10, kLen, status);
   char* p = gcb->outbuf + sizeof(DS_HDR_REPLY);
-  qvmem::PutBE32(p, yoe->wirblkfac);
+  qvmem::PutBE32(p, yoe->dp.wirblkfac);
   qvmem::PutBE32(p + 4, x->obslen);
   qvsend(gcb, gcb->outbuf, kLen);
   return pb;

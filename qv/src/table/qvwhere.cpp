@@ -91,10 +91,10 @@ int32_t PlanWhere(QV_YOEHDL* yoe, QV_WHCTX* wp, const char* where, int32_t len) 
   if (hsdebugbuild) ryxo_server_log(gcb->tracelvl_base, 304, wp->mfid->xoehdr);
   wp->whflags = 0;
   int32_t nthreads = gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
-  FILE* log = (yoe->whoflags & 0x2) ? gcb->whereLog : nullptr;
+  FILE* log = (yoe->wh.whoflags & 0x2) ? gcb->whereLog : nullptr;
   WHGS_HANDLE* gsh = yoe->grpctx ? yoe->grpctx->gsh : nullptr;
   DropLists(wp);
-  int32_t rc = whinit(yoe->wireenv, where, len, wp->mfid, iflags, &nthreads, &wp->whflags, log,
+  int32_t rc = whinit(yoe->wire.wireenv, where, len, wp->mfid, iflags, &nthreads, &wp->whflags, log,
                       wp->nxixnames, wp->xixnames, gcb, gsh, &wp->whh);
   if (rc < 0) {
     FreeXnames(wp);
@@ -109,7 +109,7 @@ int32_t PlanWhere(QV_YOEHDL* yoe, QV_WHCTX* wp, const char* where, int32_t len) 
     return WH_RC_INVALID;
   }
   if ((yoe->flags & 0x1000000) && wp->mfid->tpsummary) HS_ASSERT_LOG();
-  if (nthreads >= 1 && nthreads < yoe->whthreads) yoe->whthreads = nthreads;
+  if (nthreads >= 1 && nthreads < yoe->wh.whthreads) yoe->wh.whthreads = nthreads;
   FreeXnames(wp);
   rc = 0;
   if (wp->whflags & 0x40)
@@ -157,8 +157,8 @@ int32_t qvwhiflags(QV_YOEHDL* yoe) {
   int32_t iflags = 0;
   if (gcb->whereaudit > 0 && gcb->audfd > 0) iflags |= WH_IF_TEXT;
   if (yoe->flags & 0x10) iflags |= WH_IF_NOINDEX;
-  if (yoe->whoflags & 0x4) iflags |= WH_IF_CALLER;
-  if (yoe->whoflags & 0x1) {
+  if (yoe->wh.whoflags & 0x4) iflags |= WH_IF_CALLER;
+  if (yoe->wh.whoflags & 0x1) {
     iflags |= WH_IF_EVAL34;
   } else if (!(yoe->opnmode & 0x1000000)) {
     int32_t cost = 0, l = 0;
@@ -194,24 +194,24 @@ int32_t MakeExclude(const char* indx, int32_t indxlen, U_SNAME** list, int32_t* 
 }
 
 void qvfrwhc(QV_YOEHDL* yoe) {
-  free(yoe->whprint);
-  yoe->whprint = nullptr;
-  whprembrterm(yoe->whprevh);
-  yoe->whprevh = nullptr;
-  for (int32_t i = 0; yoe->whctx && i < yoe->numwhc; i++) {
-    EndPlan(&yoe->whctx[i]);
-    FreeXnames(&yoe->whctx[i]);
+  free(yoe->wh.whprint);
+  yoe->wh.whprint = nullptr;
+  whprembrterm(yoe->wh.whprevh);
+  yoe->wh.whprevh = nullptr;
+  for (int32_t i = 0; yoe->wh.whctx && i < yoe->wh.numwhc; i++) {
+    EndPlan(&yoe->wh.whctx[i]);
+    FreeXnames(&yoe->wh.whctx[i]);
   }
-  free(yoe->whctx);
-  yoe->whctx = nullptr;
-  yoe->maxwhparts = 0;
-  yoe->numwhc = 0;
-  yoe->curwhx = 0;
-  yoe->whflags = 0;
+  free(yoe->wh.whctx);
+  yoe->wh.whctx = nullptr;
+  yoe->wh.maxwhparts = 0;
+  yoe->wh.numwhc = 0;
+  yoe->wh.curwhx = 0;
+  yoe->wh.whflags = 0;
 }
 
 int32_t qvmakewhc(QV_YOEHDL* yoe) {
-  if (yoe->whctx) return 0;
+  if (yoe->wh.whctx) return 0;
   DA_FID* fid = yoe->fid;
   int32_t n = 0;
   int32_t rc = fid->head.mt.getinfo(fid, DA_INFONMEM, &n);
@@ -233,9 +233,9 @@ int32_t qvmakewhc(QV_YOEHDL* yoe) {
     v[i].mfid = mi.mfid;
     v[i].memno = i;
   }
-  yoe->whctx = v;
-  yoe->numwhc = n;
-  yoe->firstwhx = yoe->lastwhx = -1;
+  yoe->wh.whctx = v;
+  yoe->wh.numwhc = n;
+  yoe->wh.firstwhx = yoe->wh.lastwhx = -1;
   return 0;
 }
 
@@ -246,14 +246,14 @@ int64_t qvwhsegsize(const DA_FID* fid) {
 
 int32_t qvresetwhc(QV_YOEHDL* yoe) {
   DA_FID* fid = yoe->fid;
-  hs_obsno_t last = yoe->lastobs != 0 ? yoe->lastobs : fid->xoehdr->numobs;
-  hs_obsno_t first = yoe->firstobs > 0 ? yoe->firstobs : 1;
+  hs_obsno_t last = yoe->rd.lastobs != 0 ? yoe->rd.lastobs : fid->xoehdr->numobs;
+  hs_obsno_t first = yoe->rd.firstobs > 0 ? yoe->rd.firstobs : 1;
   int64_t segsize = qvwhsegsize(fid);
-  yoe->maxwhparts = 0;
-  yoe->firstwhx = yoe->lastwhx = -1;
+  yoe->wh.maxwhparts = 0;
+  yoe->wh.firstwhx = yoe->wh.lastwhx = -1;
   hs_obsno_t b = 1;
-  for (int32_t i = 0; yoe->whctx && i < yoe->numwhc; i++) {
-    QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = 0; yoe->wh.whctx && i < yoe->wh.numwhc; i++) {
+    QV_WHCTX* wp = &yoe->wh.whctx[i];
     memset(&wp->segpb, 0, sizeof wp->segpb);
     wp->numseg = wp->segno = wp->partno = 0;
     wp->eval_state = QV_EVSINIT;
@@ -262,7 +262,7 @@ int32_t qvresetwhc(QV_YOEHDL* yoe) {
     int32_t rc = wp->mfid->head.mt.getinfo(wp->mfid, DA_INFONPAR, &np);
     if (rc != 0) return rc;
     wp->numpart = np;
-    if (np > yoe->maxwhparts) yoe->maxwhparts = np;
+    if (np > yoe->wh.maxwhparts) yoe->wh.maxwhparts = np;
     hs_obsno_t n = wp->mfid->xoehdr->numobs;
     hs_obsno_t end = b + n - 1;
     if (n > 0 && end >= first && b <= last) {
@@ -274,8 +274,8 @@ int32_t qvresetwhc(QV_YOEHDL* yoe) {
       wp->segpb.lastseg = (int32_t)((l - 1) / segsize);
       wp->numseg = wp->segpb.lastseg - wp->segpb.firstseg + 1;
       wp->segno = wp->segpb.firstseg;
-      if (yoe->firstwhx < 0) yoe->firstwhx = i;
-      yoe->lastwhx = i;
+      if (yoe->wh.firstwhx < 0) yoe->wh.firstwhx = i;
+      yoe->wh.lastwhx = i;
     }
     if (n > 0) b += n;
   }
@@ -287,7 +287,7 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
   DA_FID* fid = yoe->fid;
   int32_t rc = qvmakewhc(yoe);
   if (rc != 0) return rc;
-  if (yoe->whoflags & 0x2) {
+  if (yoe->wh.whoflags & 0x2) {
     if (gcb->whereLog) {
       fflush(gcb->whereLog);
       rewind(gcb->whereLog);
@@ -297,18 +297,18 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
       if (!gcb->whereLog) qvperrn(gcb, "tmpfile");
     }
   }
-  FILE* log = (yoe->whoflags & 0x2) ? gcb->whereLog : nullptr;
+  FILE* log = (yoe->wh.whoflags & 0x2) ? gcb->whereLog : nullptr;
   fid->segsize = fid->xoehdr->idxsegsize;
-  yoe->tsctx.nthreads = yoe->whthreads;
+  yoe->wh.tsctx.nthreads = yoe->wh.whthreads;
   if ((fid->xoehdr->flags & 0x80) && fid->cdfhdr && CD_KIND(fid->cdfhdr->flags) == CD_KPART) {
-    whprembrterm(yoe->whprevh);
-    yoe->whprevh = nullptr;
+    whprembrterm(yoe->wh.whprevh);
+    yoe->wh.whprevh = nullptr;
     int32_t nmbrs = 0;
-    rc = whprembrinit(fid, where, len, &nmbrs, &yoe->whprevh);
+    rc = whprembrinit(fid, where, len, &nmbrs, &yoe->wh.whprevh);
     if (rc != 0) return rc;
   }
-  yoe->whnumtrue = yoe->whnumfalse = 0;
-  yoe->whflags = WH_NONE;
+  yoe->wh.whnumtrue = yoe->wh.whnumfalse = 0;
+  yoe->wh.whflags = WH_NONE;
   if (fid->head.mt.setshare) {
     rc = fid->head.mt.setshare(fid, DA_SHRREAD);
     if (rc != 0) {
@@ -317,8 +317,8 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
     }
   }
   int32_t nnone = 0, nmem = 0;
-  for (int32_t i = 0; rc == 0 && i < yoe->numwhc; i++) {
-    QV_WHCTX* wp = &yoe->whctx[i];
+  for (int32_t i = 0; rc == 0 && i < yoe->wh.numwhc; i++) {
+    QV_WHCTX* wp = &yoe->wh.whctx[i];
     FreeXnames(wp);
     if (!wp->mfid) continue;
     nmem++;
@@ -328,9 +328,9 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
     }
     if (wp->mfid->xoehdr->numobs < 1) {
       wp->whflags = WH_FALSE;
-    } else if (yoe->whprevh) {
+    } else if (yoe->wh.whprevh) {
       int32_t answer = 0;
-      rc = whprembreval(yoe->whprevh, log, i, &answer);
+      rc = whprembreval(yoe->wh.whprevh, log, i, &answer);
       if (rc != 0) break;
       wp->whflags = answer;
     } else {
@@ -348,12 +348,12 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
     }
     if (wp->whflags & (WH_TRUE | WH_FALSE)) {
       if (wp->whflags & WH_TRUE)
-        yoe->whnumtrue++;
+        yoe->wh.whnumtrue++;
       else
-        yoe->whnumfalse++;
+        yoe->wh.whnumfalse++;
       wp->whflags |= kDecided;
     }
-    yoe->whflags |= wp->whflags & ~(WH_TRUE | WH_FALSE | WH_NONE);
+    yoe->wh.whflags |= wp->whflags & ~(WH_TRUE | WH_FALSE | WH_NONE);
     if (wp->whflags & WH_NONE) nnone++;
   }
   if (rc != 0) {
@@ -362,11 +362,11 @@ int32_t qvyoewset(QV_YOEHDL* yoe, const char* where, int32_t len, const char* in
     return rc;
   }
   SetShare(fid, DA_SHRCLEAR);
-  if (yoe->whflags != WH_NONE && nnone == 0) yoe->whflags &= ~WH_NONE;
-  if (nmem > 0 && yoe->whnumtrue == nmem)
-    yoe->whflags = WH_TRUE;
-  else if (nmem > 0 && yoe->whnumfalse == nmem)
-    yoe->whflags = WH_FALSE;
+  if (yoe->wh.whflags != WH_NONE && nnone == 0) yoe->wh.whflags &= ~WH_NONE;
+  if (nmem > 0 && yoe->wh.whnumtrue == nmem)
+    yoe->wh.whflags = WH_TRUE;
+  else if (nmem > 0 && yoe->wh.whnumfalse == nmem)
+    yoe->wh.whflags = WH_FALSE;
   return 0;
 }
 
@@ -424,26 +424,26 @@ QV_METPB* qvoewse(QV_METPB* pb) {
     int32_t rc = qvyoewset(yoe, where, len, indx, indxlen);
     if (rc != 0) {
       // No clause of an earlier set stays behind a failed one.
-      if (yoe->whctx) qvfrwhc(yoe);
+      if (yoe->wh.whctx) qvfrwhc(yoe);
       pb->rc = IndexStatus(rc) ? qvdmgerr(&yoe->memname, rc, &pb->errbuf) : rc;
       return pb;
     }
-    if ((yoe->whflags & 0x7000) == WH_ALL)
+    if ((yoe->wh.whflags & 0x7000) == WH_ALL)
       all = 1;
-    else if (yoe->whflags & WH_TRUE)
+    else if (yoe->wh.whflags & WH_TRUE)
       all = 2;
-    else if (yoe->whflags & WH_FALSE)
+    else if (yoe->wh.whflags & WH_FALSE)
       all = 3;
-    else if (yoe->whflags & WH_NONE)
+    else if (yoe->wh.whflags & WH_NONE)
       qvfrwhc(yoe);
-  } else if (yoe->whctx) {
+  } else if (yoe->wh.whctx) {
     qvfrwhc(yoe);
   }
   GroupPending(yoe, false);
 
   char* text = nullptr;
   int32_t treel = 0;
-  if (len > 0 && (yoe->whoflags & 0x2)) PlanningText(gcb, &text, &treel);
+  if (len > 0 && (yoe->wh.whoflags & 0x2)) PlanningText(gcb, &text, &treel);
   int32_t need = kReplyHead + treel;
   if (gcb->outsize < need) {
     int32_t rc = qvrealc(need, &gcb->outbuf, &gcb->outsize);

@@ -88,9 +88,9 @@ int32_t PoolRc(QV_ADDCP* cp) {
 // A write failure of a batch: left in the table for the status request.
 int32_t Failed(QV_ADDCP* cp, int32_t rc) {
   QV_YOEHDL* yoe = cp->yoe;
-  yoe->dprc = rc;
+  yoe->dp.dprc = rc;
   yoe->auxrc = yoe->fid->errrc;
-  yoe->addrepair = 1;
+  yoe->wr.addrepair = 1;
   return rc;
 }
 
@@ -107,7 +107,7 @@ int32_t AppendOnly(QV_ADDCP* cp) {
     cp->sharestate = 2;
     cp->startobs = h->numobs + 1;
     cp->iob.locator = cp->startobs;
-    if (yoe->numunique > 0) {
+    if (yoe->wr.numunique > 0) {
       int32_t n = cp->iob.numobs;
       rc = qvcuniq(yoe, cp->startobs, reinterpret_cast<unsigned char*>(cp->iob.bufptr), &n);
       if (rc != 0)
@@ -226,7 +226,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
       rc = FlushAll(yoe);
       if (rc > 0) rc = 0;
     }
-    if (HasSortOrder(fid)) yoe->sortoff = 1;
+    if (HasSortOrder(fid)) yoe->wr.sortoff = 1;
   }
   if (rc == 0) {
     if ((fid->fidflags & DA_FIDF_DYNAMIC) && (cp->flags & QV_ADD_FLUSHDUE)) {
@@ -244,7 +244,7 @@ int32_t AddReplace(QV_ADDCP* cp) {
 }
 
 int32_t WriteBatch(QV_ADDCP* cp) {
-  int32_t rc = cp->yoe->dupmode == QV_DUPREPLACE ? AddReplace(cp) : AppendOnly(cp);
+  int32_t rc = cp->yoe->wr.dupmode == QV_DUPREPLACE ? AddReplace(cp) : AppendOnly(cp);
   return rc != 0 ? Failed(cp, rc) : 0;
 }
 
@@ -254,12 +254,12 @@ int32_t WriteBatch(QV_ADDCP* cp) {
 int64_t Transcode(QV_ADDCP* cp, unsigned char* rows, int64_t n, int32_t* rcout) {
   QV_YOEHDL* yoe = cp->yoe;
   *rcout = 0;
-  if (!yoe->outtpc || n <= 0) return n;
+  if (!yoe->wire.outtpc || n <= 0) return n;
   int64_t done = 0;
-  int32_t rc = qvotpctrans(yoe->outtpc, rows, n, &done);
+  int32_t rc = qvotpctrans(yoe->wire.outtpc, rows, n, &done);
   if (rc >= 0) return n;
-  yoe->dprc = rc;
-  yoe->addrepair = 1;
+  yoe->dp.dprc = rc;
+  yoe->wr.addrepair = 1;
   *rcout = rc;
   if (done <= 0) return -1;
   cp->deferrc = rc;
@@ -374,20 +374,20 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
   DA_XOEHEAD* h = fid->xoehdr;
   const int32_t obslen = h->obslen;
   cp->finish = FinishSadPad;
-  const bool replace = yoe->dupmode == QV_DUPREPLACE;
+  const bool replace = yoe->wr.dupmode == QV_DUPREPLACE;
   int32_t rc = fid->head.mt.getiocb(fid, (pad || replace) ? 0x19 : 0x15, &cp->iocb);
   if (rc != 0) {
     cp->iocb = nullptr;
     return rc;
   }
-  int32_t wblk = yoe->wirblksize > obslen ? yoe->wirblksize : obslen;
+  int32_t wblk = yoe->dp.wirblksize > obslen ? yoe->dp.wirblksize : obslen;
   int32_t size;
   if (replace) {
     cp->repbuf = static_cast<unsigned char*>(malloc((size_t)obslen));
     if (!cp->repbuf) rc = QV_RC_NOMEM;
     size = obslen;
-  } else if (wirebuf && yoe->iobufsize > wblk) {
-    size = yoe->iobufsize / obslen * obslen;
+  } else if (wirebuf && yoe->rd.iobufsize > wblk) {
+    size = yoe->rd.iobufsize / obslen * obslen;
     cp->flags |= QV_ADD_STAGE;
     cp->stgbuf = static_cast<unsigned char*>(malloc((size_t)size));
     if (!cp->stgbuf) rc = QV_RC_NOMEM;
@@ -406,8 +406,8 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
     rc = cp->iocb->mt.setloc(cp->iocb, cp->firstobs);
   }
   if (rc == 0 && wirebuf) {
-    cp->wirsize = yoe->wirblksize > 0 ? yoe->wirblksize : obslen;
-    if (yoe->wircompfp) cp->wirsize *= 2;
+    cp->wirsize = yoe->dp.wirblksize > 0 ? yoe->dp.wirblksize : obslen;
+    if (yoe->dp.wircompfp) cp->wirsize *= 2;
     cp->wirebuf = static_cast<unsigned char*>(malloc((size_t)cp->wirsize));
     if (!cp->wirebuf) rc = QV_RC_NOMEM;
   }
@@ -416,7 +416,7 @@ int32_t SetupSadPad(QV_ADDCP* cp, int32_t wirebuf, bool pad) {
       rc = qvapp::InitAddReplace(cp);
     } else {
       rc = qvapp::InitAppend(cp, pad ? 1 : 0);
-      if (rc == 0 && yoe->numunique > 0) rc = qviuniq(yoe, cp->iocb->obsperbuf);
+      if (rc == 0 && yoe->wr.numunique > 0) rc = qviuniq(yoe, cp->iocb->obsperbuf);
     }
   }
   if (rc != 0) {
@@ -439,7 +439,7 @@ int32_t SetupPad(QV_ADDCP* cp, int32_t wirebuf) { return SetupSadPad(cp, wirebuf
 int32_t EndFinish(QV_ADDCP* cp, int32_t status) {
   DA_FID* fid = cp->yoe->fid;
   qvapp::TermAppend(cp);
-  if (cp->firstobs > 0 && HasSortOrder(fid) && RowCount(fid->xoehdr) >= cp->firstobs) cp->yoe->sortoff = 1;
+  if (cp->firstobs > 0 && HasSortOrder(fid) && RowCount(fid->xoehdr) >= cp->firstobs) cp->yoe->wr.sortoff = 1;
   cp->finish = nullptr;
   return status;
 }
@@ -453,7 +453,7 @@ int32_t FinishSadPad(QV_ADDCP* cp, int32_t normal) {
   if (normal && (cp->flags & QV_ADD_IXINIT)) {
     int32_t rc = SetShare(fid, DA_SHRUPDATE);
     if (rc != 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       SetShare(fid, DA_SHRCLEAR);
       return rc;
     }
@@ -464,18 +464,18 @@ int32_t FinishSadPad(QV_ADDCP* cp, int32_t normal) {
     cp->sharestate = 0;
     if (status > 0) status = 0;
     if (status != 0) {
-      yoe->dprc = status;
+      yoe->dp.dprc = status;
       yoe->auxrc = fid->errrc;
-      yoe->addrepair = 1;
+      yoe->wr.addrepair = 1;
     }
     cp->flags &= ~QV_ADD_FLUSHDUE;
   }
-  if ((cp->flags & QV_ADD_PAD) && status == 0 && normal && yoe->numunique < yoe->numsorted &&
+  if ((cp->flags & QV_ADD_PAD) && status == 0 && normal && yoe->wr.numunique < yoe->wr.numsorted &&
       fid->xoehdr->numobs >= cp->firstobs) {
     int32_t rc = qvpxapp(yoe, cp->firstobs, 2);
     if (rc != 0) {
-      yoe->dprc = rc;
-      yoe->addrepair = 1;
+      yoe->dp.dprc = rc;
+      yoe->wr.addrepair = 1;
       status = rc;
     }
   }
@@ -486,12 +486,12 @@ int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
   QV_YOEHDL* yoe = cp->yoe;
   if (cp->deferrc != 0) return cp->deferrc;
   if (count < 1) return 0;
-  if (yoe->outtpc) {
+  if (yoe->wire.outtpc) {
     int64_t done = 0;
-    int32_t rc = qvotpctrans(yoe->outtpc, rows, count, &done);
+    int32_t rc = qvotpctrans(yoe->wire.outtpc, rows, count, &done);
     if (rc < 0) {
-      yoe->dprc = rc;
-      yoe->addrepair = 1;
+      yoe->dp.dprc = rc;
+      yoe->wr.addrepair = 1;
       cp->deferrc = rc;
       if (done <= 0) return rc;
       count = (int32_t)(done < count ? done : count);
@@ -500,7 +500,7 @@ int32_t AppendPllib(QV_ADDCP* cp, unsigned char* rows, int32_t count) {
   if (yoe->fid->xoehdr->flags & 0x10) qvupdbv(yoe, QV_BVADD, cp->nextobs, rows, count);
   int32_t rc = cp->plb->mt->pladd(cp->plb, rows, count);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     cp->deferrc = rc;
     return rc;
   }
@@ -528,8 +528,8 @@ int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
   cp->finish = FinishPllib;
   cp->wirsize = 0;
   if (wirebuf) {
-    cp->wirsize = yoe->wirblksize > 0 ? yoe->wirblksize : h->obslen;
-    if (yoe->wircompfp) cp->wirsize *= 2;
+    cp->wirsize = yoe->dp.wirblksize > 0 ? yoe->dp.wirblksize : h->obslen;
+    if (yoe->dp.wircompfp) cp->wirsize *= 2;
   }
   const int32_t nix = h->nindexes;
   size_t wsize = ((size_t)cp->wirsize + 7) / 8 * 8;
@@ -544,11 +544,11 @@ int32_t SetupPllib(QV_ADDCP* cp, int32_t wirebuf) {
   }
   int numbuf = 2, threads = 1;
   if (nix > 0) {
-    numbuf = yoe->plnumbuf > 3 ? yoe->plnumbuf : 3;
-    threads = yoe->plthreads > 0 ? yoe->plthreads : 2 * nix;
+    numbuf = yoe->wr.plnumbuf > 3 ? yoe->wr.plnumbuf : 3;
+    threads = yoe->wr.plthreads > 0 ? yoe->wr.plthreads : 2 * nix;
   }
   int32_t rc = plinit2(yoe->sorttype == 1 ? 1 : 0, Mem(yoe), MemLen(yoe), fid, n > 0 ? ixv : nullptr, numbuf,
-                       yoe->wirblkfac, threads, yoe->ixthreads, &yoe->interrupt, &cp->plb);
+                       yoe->dp.wirblkfac, threads, yoe->wr.ixthreads, &yoe->dp.interrupt, &cp->plb);
   if (rc != 0) {
     hsprint("SetupPllib: plinit2 failed: Member=%.*s Reason=%s\n", MemLen(yoe), Mem(yoe), hsstrer(rc));
   } else {
@@ -589,18 +589,18 @@ int32_t FinishPllib(QV_ADDCP* cp, int32_t normal) {
       int32_t trc = fid->xoehdr->numobs > cp->startobs ? fid->head.mt.truncobs(fid, cp->startobs) : 0;
       if (trc != 0) {
         yoe->auxrc = trc;
-        yoe->addrepair = 1;
+        yoe->wr.addrepair = 1;
         if (rc == QV_RC_DUPKEY) rc = trc;
       }
       // A loader that fails stops the read of the data connection: its
       // failure, not the stopped read, is the append's status.
-      if (yoe->dprc == 0 || yoe->dprc == QV_RC_DATACON) yoe->dprc = rc;
+      if (yoe->dp.dprc == 0 || yoe->dp.dprc == QV_RC_DATACON) yoe->dp.dprc = rc;
       result = rc;
     }
     rc = cp->plb->mt->plterm(cp->plb, 0);
     if (rc != 0) {
       hsprint("qvoepla: plterm failed: Member=%.*s Reason=%s\n", MemLen(yoe), Mem(yoe), hsstrer(rc));
-      if (yoe->dprc == 0) yoe->dprc = rc;
+      if (yoe->dp.dprc == 0) yoe->dp.dprc = rc;
       if (result == 0) result = rc;
     }
   }
@@ -653,7 +653,7 @@ void EndRecord(QV_ADDCP* cp) {
     hsprint("AddExit(%d): Thread fault: Member=%.*s\n", 2037, MemLen(yoe), Mem(yoe));
     int32_t rc = cp->finish(cp, 0);
     if (rc < 0) hsprint("AddExit(%d): FINISH ERROR: Member=%.*s Reason=%s\n", 2043, MemLen(yoe), Mem(yoe), hsstrer(rc));
-    yoe->dprc = QV_RC_THREADFAULT;
+    yoe->dp.dprc = QV_RC_THREADFAULT;
     // A finish that returned early leaves the rest to the release.
     if (cp->finish) qvapp::TermAppend(cp);
   }
@@ -707,7 +707,7 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
     *end = true;
     return 0;
   }
-  const int32_t wblk = cp->wirsize / (yoe->wircompfp ? 2 : 1);
+  const int32_t wblk = cp->wirsize / (yoe->dp.wircompfp ? 2 : 1);
   // A payload that does not fit one wire block is refused unread.
   if (hdr->cmpsize == INT32_MIN || (hdr->cmpsize > 0 ? hdr->cmpsize : -hdr->cmpsize) > wblk) {
     hsprint("Append frame too long: Member=%.*s Size=%d Limit=%d\n", MemLen(yoe), Mem(yoe), (int)hdr->cmpsize,
@@ -722,8 +722,8 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
     *bytes = len;
     return 0;
   }
-  if (!yoe->wircompfp) return QV_RC_NOEXPAND;
-  int n = yoe->wircompfp(1, cp->wirebuf + wblk, cp->wirebuf, wblk, len);
+  if (!yoe->dp.wircompfp) return QV_RC_NOEXPAND;
+  int n = yoe->dp.wircompfp(1, cp->wirebuf + wblk, cp->wirebuf, wblk, len);
   if (n < 0 || n > wblk) return QV_RC_NOEXPAND;
   *rows = cp->wirebuf + wblk;
   *bytes = n;
@@ -734,26 +734,26 @@ int32_t ReadFrame(QV_ADDCP* cp, QV_CMPHDR* hdr, unsigned char** rows, int32_t* b
 // The start of a thread body: the record with its exit hook and the
 // variant set up; null when the thread has nothing more to do.
 QV_ADDCP* StartBody(QV_YOEHDL* yoe, setup_t setup) {
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   QV_ADDCP* cp = static_cast<QV_ADDCP*>(calloc(1, sizeof(QV_ADDCP)));
   if (!cp) {
-    yoe->dprc = QV_RC_NOMEM;
+    yoe->dp.dprc = QV_RC_NOMEM;
     CloseData(yoe);
     return nullptr;
   }
   cp->yoe = yoe;
   cp->iob.locator = -1;
-  cp->fd = yoe->dpcon;
+  cp->fd = yoe->dp.dpcon;
   int32_t rc = hsaexit(AddExit, cp);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     AddExit(cp);
     CloseData(yoe);
     return nullptr;
   }
   rc = setup(cp, 1);
   if (rc != 0) {
-    yoe->dprc = rc;
+    yoe->dp.dprc = rc;
     return nullptr;  // the exit hook ends it as a thread fault
   }
   qviosset(yoe, kIosBusy);
@@ -766,7 +766,7 @@ void SadPadBody(QV_YOEHDL* yoe, setup_t setup) {
   for (;;) {
     int32_t rc = PoolRc(cp);
     if (rc != 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       break;
     }
     QV_CMPHDR hdr;
@@ -776,20 +776,20 @@ void SadPadBody(QV_YOEHDL* yoe, setup_t setup) {
     rc = ReadFrame(cp, &hdr, &rows, &bytes, &end);
     if (rc == QV_RC_DATACON && PoolRc(cp) != 0) rc = PoolRc(cp);  // the pool stopped the read
     if (rc != 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       break;
     }
     if (end) {
-      yoe->dprc = 0;
+      yoe->dp.dprc = 0;
       if (cp->stgused > 0) {
         rc = AppendBuffer(cp, nullptr, 0, 1);
-        if (rc != 0) yoe->dprc = rc;
+        if (rc != 0) yoe->dp.dprc = rc;
       }
       break;
     }
     rc = AppendBuffer(cp, rows, bytes, hdr.force);
     if (rc != 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       break;
     }
   }
@@ -817,11 +817,11 @@ void qvoepla(QV_YOEHDL* yoe) {
     bool end = false;
     int32_t rc = ReadFrame(cp, &hdr, &rows, &bytes, &end);
     if (rc != 0) {
-      yoe->dprc = rc;
+      yoe->dp.dprc = rc;
       break;
     }
     if (end) {
-      yoe->dprc = 0;
+      yoe->dp.dprc = 0;
       break;
     }
     int32_t n = bytes / obslen;
@@ -829,7 +829,7 @@ void qvoepla(QV_YOEHDL* yoe) {
     if (AppendPllib(cp, rows, n) != 0 || cp->deferrc != 0) break;
   }
   hsteststop("append-finish");
-  cp->finish(cp, yoe->dprc == 0 ? 1 : 0);
+  cp->finish(cp, yoe->dp.dprc == 0 ? 1 : 0);
   qviosclr(yoe, kIosBusy);
 }
 
@@ -847,7 +847,7 @@ namespace {
 // refused by them at the set-up or at the end, so its table appends through
 // the single-thread variant.
 bool IndexesSort(QV_YOEHDL* yoe, uint32_t mask, bool nonUniqueOnly) {
-  if (!yoe->ixs.next) return true;
+  if (!yoe->wr.ixs.next) return true;
   QV_LIST* l0 = Ixs(yoe);
   for (QV_LIST* l = l0->next; l != l0; l = l->next) {
     const QV_IXHDL* ix = Ix(l);
@@ -869,11 +869,11 @@ qv_addvar_t Choose(QV_YOEHDL* yoe, bool wire) {
     return QV_ADDV_SAD;
   if (wire && dynamic && yoe->ostr.mode != DA_OMOUTPUT) return QV_ADDV_SAD;
   const bool deferable = IndexesSort(yoe, kBuildSorts, true);
-  if (yoe->dupmode == QV_DUPREPLACE && yoe->numunique > 0) return deferable ? QV_ADDV_PAD : QV_ADDV_SAD;
-  if (!(yoe->opnmode & QV_OPNM_NOSORTED) && yoe->dupmode != QV_DUPSAVE &&
-      (yoe->numunique == 0 || (yoe->opnmode & 0x80000)) && IndexesSort(yoe, kLoaderSorts, false))
+  if (yoe->wr.dupmode == QV_DUPREPLACE && yoe->wr.numunique > 0) return deferable ? QV_ADDV_PAD : QV_ADDV_SAD;
+  if (!(yoe->opnmode & QV_OPNM_NOSORTED) && yoe->wr.dupmode != QV_DUPSAVE &&
+      (yoe->wr.numunique == 0 || (yoe->opnmode & 0x80000)) && IndexesSort(yoe, kLoaderSorts, false))
     return QV_ADDV_PLLIB;
-  if (!yoe->ixs.next || hslempty(&yoe->ixs) || yoe->numsorted <= yoe->numunique || !deferable)
+  if (!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs) || yoe->wr.numsorted <= yoe->wr.numunique || !deferable)
     return QV_ADDV_SAD;
   return QV_ADDV_PAD;
 }
@@ -896,7 +896,7 @@ void TermAppend(QV_ADDCP* cp) {
   free(cp->stgbuf);
   free(cp->repbuf);
   cp->wirebuf = cp->stgbuf = cp->repbuf = nullptr;
-  if (yoe->numunique > 0) qvfruniq(yoe);
+  if (yoe->wr.numunique > 0) qvfruniq(yoe);
   // Only a thread's append owns the data connection.
   if (cp->fd >= 0) {
     CloseData(yoe);
@@ -916,28 +916,28 @@ int32_t StartAppend(QV_METPB* pb, QV_YOEHDL* yoe) {
   if (rc == QV_RC_UNUSABLE) return qvdmgerr(&yoe->memname, rc, &pb->errbuf);
   if (rc != 0) return rc;
   qvcleardp(yoe, 0);
-  if (yoe->dpcon < 0) return QV_RC_NODATACON;
+  if (yoe->dp.dpcon < 0) return QV_RC_NODATACON;
   // Rows without bytes cannot be framed: such tables append in process.
   if (yoe->fid->xoehdr->obslen <= 0) return DA_RC_INVALID;
-  if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) {
+  if ((!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs)) && yoe->fid->xoehdr->nindexes > 0) {
     rc = qvopixs(yoe);
     if (rc != 0) return rc;
   }
   switch (qvapp::Choose(yoe, true)) {
     case QV_ADDV_PAD:
-      yoe->dpmeth = qvoepad;
+      yoe->dp.dpmeth = qvoepad;
       break;
     case QV_ADDV_PLLIB:
-      yoe->dpmeth = qvoepla;
+      yoe->dp.dpmeth = qvoepla;
       break;
     default:
-      yoe->dpmeth = qvoesad;
+      yoe->dp.dpmeth = qvoesad;
       break;
   }
-  yoe->dprc = 0;
+  yoe->dp.dprc = 0;
   if (qvstartdp(yoe) != 0) {
     CloseData(yoe);
-    yoe->dpmeth = nullptr;
+    yoe->dp.dpmeth = nullptr;
     return QV_RC_NOTHREAD;
   }
   return 0;
@@ -976,7 +976,7 @@ int32_t qvappendmay(QV_YOEHDL* yoe, int32_t* auxrc) {
 int32_t qvappendstart(QV_YOEHDL* yoe) {
   QV_ADDCP* cp = static_cast<QV_ADDCP*>(calloc(1, sizeof(QV_ADDCP)));
   if (!cp) {
-    yoe->dprc = QV_RC_NOMEM;
+    yoe->dp.dprc = QV_RC_NOMEM;
     return QV_RC_NOMEM;
   }
   cp->yoe = yoe;
@@ -986,7 +986,7 @@ int32_t qvappendstart(QV_YOEHDL* yoe) {
   if (yoe->fid->xoehdr->obslen == 0) {
     rc = SetupNull(cp, 0);
   } else {
-    if ((!yoe->ixs.next || hslempty(&yoe->ixs)) && yoe->fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
+    if ((!yoe->wr.ixs.next || hslempty(&yoe->wr.ixs)) && yoe->fid->xoehdr->nindexes > 0) rc = qvopixs(yoe);
     if (rc == 0) rc = SetupOf(qvapp::Choose(yoe, false))(cp, 0);
   }
   if (rc != 0) {
@@ -1013,13 +1013,13 @@ int32_t qvappendterm(QV_YOEHDL* yoe, int32_t normal) {
   free(cp);
   yoe->appctx = nullptr;
   yoe->flags &= ~kFlInProcess;
-  if (yoe->addrepair) {
+  if (yoe->wr.addrepair) {
     yoe->flags |= kRepair;
-    yoe->addrepair = 0;
+    yoe->wr.addrepair = 0;
   }
-  if (yoe->sortoff) {
+  if (yoe->wr.sortoff) {
     yoe->flags |= kSortInfoLost;
-    yoe->sortoff = 0;
+    yoe->wr.sortoff = 0;
   }
   return status;
 }

@@ -94,8 +94,8 @@ void qvoepla(QV_YOEHDL* yoe);
 namespace qvapp {
 
 // The table's stop word, shared with the client thread.
-inline bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->interrupt, __ATOMIC_SEQ_CST) != 0; }
-inline void SetInterrupt(QV_YOEHDL* yoe, int v) { __atomic_store_n(&yoe->interrupt, v, __ATOMIC_SEQ_CST); }
+inline bool Interrupted(QV_YOEHDL* yoe) { return __atomic_load_n(&yoe->dp.interrupt, __ATOMIC_SEQ_CST) != 0; }
+inline void SetInterrupt(QV_YOEHDL* yoe, int v) { __atomic_store_n(&yoe->dp.interrupt, v, __ATOMIC_SEQ_CST); }
 
 // The variant the rules pick for an open table: `wire` applies the rules
 // of the record-level server and of dynamic sharing (data-connection

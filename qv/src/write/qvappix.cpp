@@ -117,18 +117,18 @@ int32_t InitAppend(QV_ADDCP* cp, int32_t pickUnique) {
   DA_XOEHEAD* h = yoe->fid->xoehdr;
   if (pickUnique) {
     cp->flags |= QV_ADD_UNIQONLY;
-    cp->nix = yoe->numunique;
+    cp->nix = yoe->wr.numunique;
   } else {
     cp->nix = h->nindexes;
   }
   cp->nextix = cp->ndone = cp->nix;
   cp->ixvec = static_cast<QV_IXHDL**>(calloc((size_t)(cp->nix > 0 ? cp->nix : 1), sizeof(QV_IXHDL*)));
   if (!cp->ixvec) return QV_RC_NOMEM;
-  if (h->nindexes == 1 || (pickUnique && yoe->numunique == 1) || yoe->ixthreads <= 1) {
+  if (h->nindexes == 1 || (pickUnique && yoe->wr.numunique == 1) || yoe->wr.ixthreads <= 1) {
     cp->ixappend = AppendIndexes;
   } else {
     cp->ixappend = MtAppendIndexes;
-    cp->nthreads = yoe->ixthreads < cp->nix ? yoe->ixthreads : cp->nix;
+    cp->nthreads = yoe->wr.ixthreads < cp->nix ? yoe->wr.ixthreads : cp->nix;
     cp->atcbs = static_cast<QV_ATCB*>(calloc((size_t)(cp->nthreads > 0 ? cp->nthreads : 1), sizeof(QV_ATCB)));
     if (!cp->atcbs) {
       TermAppend(cp);

@@ -105,16 +105,16 @@ int32_t qvopixs(QV_YOEHDL* yoe) {
   hslinit(&kept);
   int32_t keptunique = 0, keptsorted = 0;
   if (!hslempty(h)) {
-    keptunique = yoe->numunique;
-    keptsorted = yoe->numsorted;
+    keptunique = yoe->wr.numunique;
+    keptsorted = yoe->wr.numsorted;
     while (!hslempty(h)) {
       QV_LIST* l = h->next;
       hslunlink(l);
       hslinstail(&kept, l);
     }
   }
-  yoe->numsorted = 0;
-  yoe->numunique = 0;
+  yoe->wr.numsorted = 0;
+  yoe->wr.numunique = 0;
   int32_t rc = SetShare(fid, DA_SHRREAD);
   if (rc == 0) {
     int32_t n = fid->xoehdr->nindexes;
@@ -127,10 +127,10 @@ int32_t qvopixs(QV_YOEHDL* yoe) {
                 yoe->memname.name, NameLen(fid->allindexes[i]), fid->allindexes[i].name, hsstrer(rc));
         break;
       }
-      if (Unique(ix)) ++yoe->numunique;
+      if (Unique(ix)) ++yoe->wr.numunique;
       Link(yoe, ix);
-      if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) ++yoe->numsorted;
-      int32_t threads = (ix->kstr->keyflags & 0x200) && yoe->ixthreads > 0 ? yoe->ixthreads : 1;
+      if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) ++yoe->wr.numsorted;
+      int32_t threads = (ix->kstr->keyflags & 0x200) && yoe->wr.ixthreads > 0 ? yoe->wr.ixthreads : 1;
       ix->rc = rc = ixappnd(fid, &ix->name, 0, Interrupt(yoe), threads, &ix->fp);
       if (rc < 0) {
         qvixmsg(yoe, ix, "qvopixs", "ixappnd");
@@ -143,8 +143,8 @@ int32_t qvopixs(QV_YOEHDL* yoe) {
   SetShare(fid, DA_SHRCLEAR);
   if (rc != 0) {
     qvfrixs(yoe, 0);
-    yoe->numunique = 0;
-    yoe->numsorted = 0;
+    yoe->wr.numunique = 0;
+    yoe->wr.numsorted = 0;
   }
   // The kept handles back, in their order: those of indexes being defined
   // at the tail, as the definition put them; the others by the list's rule.
@@ -156,8 +156,8 @@ int32_t qvopixs(QV_YOEHDL* yoe) {
     else
       Link(yoe, ix);
   }
-  yoe->numunique += keptunique;
-  yoe->numsorted += keptsorted;
+  yoe->wr.numunique += keptunique;
+  yoe->wr.numsorted += keptsorted;
   return rc;
 }
 
@@ -211,8 +211,8 @@ int32_t qvfrixs(QV_YOEHDL* yoe, int32_t abort) {
       }
     }
     if (ix->flags & QV_IXH_ASYNC) {
-      --yoe->numasync;
-      if (ix->flags & QV_IXH_SORTBUILD) --yoe->numsorted;
+      --yoe->wr.numasync;
+      if (ix->flags & QV_IXH_SORTBUILD) --yoe->wr.numsorted;
     }
     hslunlink(&ix->list);
     free(ix->ucx);
@@ -233,11 +233,11 @@ int32_t qvfrixn(QV_YOEHDL* yoe, U_SNAME* keyname) {
   // a definition only in numasync, and in numsorted when it waits for the
   // sort build.
   if (ix->flags & QV_IXH_ASYNC) {
-    --yoe->numasync;
-    if (ix->flags & QV_IXH_SORTBUILD) --yoe->numsorted;
+    --yoe->wr.numasync;
+    if (ix->flags & QV_IXH_SORTBUILD) --yoe->wr.numsorted;
   } else if (!(ix->flags & (QV_IXH_CREATE | QV_IXH_REPORT))) {
-    if (Unique(ix)) --yoe->numunique;
-    if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) --yoe->numsorted;
+    if (Unique(ix)) --yoe->wr.numunique;
+    if (!(yoe->opnmode & QV_OPNM_NOSORTED) && Sorted(ix)) --yoe->wr.numsorted;
   }
   hslunlink(&ix->list);
   free(ix->ucx);
@@ -318,14 +318,14 @@ int32_t qvasync(QV_YOEHDL* yoe, DA_IOCB* iocb, hs_obsno_t startobs, int32_t numo
     memcpy(row, obsbuf + (size_t)i * (size_t)obslen, (size_t)obslen);
     hs_obsno_t obsno = startobs + i;
     bool skip = false;
-    if (yoe->numunique > 0) {
+    if (yoe->wr.numunique > 0) {
       for (QV_LIST* l = h->next; l != h && Unique(Ix(l)); l = l->next) {
         QV_IXHDL* ix = Ix(l);
         ix->rc = ix->fp->fp.find(ix->fp, row, 0, nullptr);
         if (ix->rc == QV_RC_DUPKEY && dupcb) {
           int32_t cbrc = dupcb(cbarg, ix, row, obsno);
           if (cbrc == 0) {
-            yoe->uniqind = ix->name;
+            yoe->wr.uniqind = ix->name;
             skip = true;
             break;
           }

@@ -93,8 +93,8 @@ void Parms(QV_YOEHDL* yoe, PPS_PARMS* p, int* interrupt, hs_obsno_t startobs, in
   p->interrupt = interrupt;
   uint64_t mem = IndexSortSize(yoe->gcb);
   p->memsize = (size_t)mem;
-  p->numthreads = yoe->ixthreads;
-  int64_t io = yoe->iobufsize > yoe->gcb->seqiobufmin ? yoe->iobufsize : yoe->gcb->seqiobufmin;
+  p->numthreads = yoe->wr.ixthreads;
+  int64_t io = yoe->rd.iobufsize > yoe->gcb->seqiobufmin ? yoe->rd.iobufsize : yoe->gcb->seqiobufmin;
   int64_t bs = fid->blocksize > 0 ? fid->blocksize : 1;
   io = (io + bs - 1) / bs * bs;
   p->ioblksize = io > INT32_MAX ? (int32_t)(INT32_MAX / bs * bs) : (int32_t)io;
@@ -137,7 +137,7 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   int32_t numkeys = 1;
   if (!ix) {
     numkeys = 0;
-    for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs; l = l->next)
+    for (QV_LIST* l = yoe->wr.ixs.next; l && l != &yoe->wr.ixs; l = l->next)
       if (waits(reinterpret_cast<QV_IXHDL*>(l))) ++numkeys;
     if (numkeys == 0) return 0;
   }
@@ -149,7 +149,7 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix) {
   if (ix) {
     rc = AddKey(yoe, pps, ix);
   } else {
-    for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs && rc >= 0; l = l->next) {
+    for (QV_LIST* l = yoe->wr.ixs.next; l && l != &yoe->wr.ixs && rc >= 0; l = l->next) {
       QV_IXHDL* h = reinterpret_cast<QV_IXHDL*>(l);
       if (waits(h)) rc = AddKey(yoe, pps, h);
     }
@@ -171,15 +171,15 @@ int32_t qvpxcre(QV_YOEHDL* yoe, QV_IXHDL* ix) {
 int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags) {
   if (!yoe || !yoe->fid || !yoe->fid->xoehdr) return QV_ASSERT();
   int32_t numkeys = yoe->fid->xoehdr->nindexes;
-  if (flags & 0x2) numkeys -= yoe->numunique;
+  if (flags & 0x2) numkeys -= yoe->wr.numunique;
   if (numkeys < 0) numkeys = 0;
   PPS_PARMS p;
-  Parms(yoe, &p, &yoe->interrupt, firstobs, numkeys);
+  Parms(yoe, &p, &yoe->dp.interrupt, firstobs, numkeys);
   PPS* pps = nullptr;
   int32_t rc = ppsinit(&p, &pps);
   if (rc < 0) return rc;
   int32_t added = 0;
-  for (QV_LIST* l = yoe->ixs.next; l && l != &yoe->ixs && rc >= 0; l = l->next) {
+  for (QV_LIST* l = yoe->wr.ixs.next; l && l != &yoe->wr.ixs && rc >= 0; l = l->next) {
     QV_IXHDL* h = reinterpret_cast<QV_IXHDL*>(l);
     if ((flags & 0x2) && h->kstr && (h->kstr->keyflags & kKeyUnique)) continue;
     // An index waiting for the deferred build gets every row of the table,
@@ -200,7 +200,7 @@ int32_t qvpxapp(QV_YOEHDL* yoe, hs_obsno_t firstobs, int32_t flags) {
     }
   }
   pps->mtptr->ppsterm(pps);
-  yoe->interrupt = 0;
+  yoe->dp.interrupt = 0;
   return rc < 0 ? rc : 0;
 }
 

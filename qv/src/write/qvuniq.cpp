@@ -80,7 +80,7 @@ void ResetUnique(QV_YOEHDL* yoe) {
 }
 
 void qvfruniq(QV_YOEHDL* yoe) {
-  if (yoe->numunique <= 0) return;
+  if (yoe->wr.numunique <= 0) return;
   QV_LIST* h = Ixs(yoe);
   for (QV_LIST* l = h->next; l != h && Unique(Ix(l)); l = l->next) {
     free(Ix(l)->ucx);
@@ -144,12 +144,12 @@ int32_t qvcuniq(QV_YOEHDL* yoe, hs_obsno_t startobs, unsigned char* obsbuf, int3
 }
 
 int32_t DupKey(QV_YOEHDL* yoe, QV_IXHDL* ix, const unsigned char* obs) {
-  ++yoe->numskip;
-  if (yoe->uniqind.len <= 0) yoe->uniqind = ix->name;
-  if (yoe->dupmode != QV_DUPSAVE) return 0;
+  ++yoe->wr.numskip;
+  if (yoe->wr.uniqind.len <= 0) yoe->wr.uniqind = ix->name;
+  if (yoe->wr.dupmode != QV_DUPSAVE) return 0;
   int32_t rc = 0;
-  if (!yoe->dupds) rc = qvdsdup(yoe, &yoe->dupds);
-  if (rc == 0) rc = qvwruds(yoe->dupds, obs, &ix->name);
+  if (!yoe->wr.dupds) rc = qvdsdup(yoe, &yoe->wr.dupds);
+  if (rc == 0) rc = qvwruds(yoe->wr.dupds, obs, &ix->name);
   // The row is dropped from the batch whatever happened to it here; a row
   // that did not reach the rejects table leaves the failure for the
   // append's status, so that the append does not report success.
@@ -251,8 +251,8 @@ int32_t qvdsdup(QV_YOEHDL* yoe, QV_UDSHDL** udsp) {
     qvfruds(uds, 1);
     return rc;
   }
-  yoe->uniqds = uds->name;
-  yoe->uniqvar = Counted(vname, 8);
+  yoe->wr.uniqds = uds->name;
+  yoe->wr.uniqvar = Counted(vname, 8);
   *udsp = uds;
   return 0;
 }

@@ -85,7 +85,7 @@ extern "C" {
 
 int32_t SaveUniqueInfo(void* cbarg, QV_IXHDL* ix, const void*, hs_obsno_t) {
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(cbarg);
-  yoe->uniqind = ix->name;
+  yoe->wr.uniqind = ix->name;
   return ix->rc;
 }
 
@@ -99,7 +99,7 @@ int32_t UpdateIndexes(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* old
       QV_IXHDL* ix = Ix(l);
       int32_t rc = ix->fp->fp.find(ix->fp, newobs, obsno, nullptr);
       if (rc != 0) {
-        if (rc == QV_RC_DUPKEY) yoe->uniqind = ix->name;
+        if (rc == QV_RC_DUPKEY) yoe->wr.uniqind = ix->name;
         return rc;
       }
     }
@@ -184,7 +184,7 @@ int32_t qvupdate(QV_YOEHDL* yoe, DA_IOCB* iocb, hs_obsno_t obsno, const unsigned
   for (QV_LIST* l = h->next; l != h && Unique(Ix(l)); l = l->next)
     if (KeyDiffers(Ix(l), newobs, stored)) return QV_RC_DUPKEY;
   int32_t mask = 0;
-  return UpdateRow(yoe, iocb, obsno, newobs, yoe->dupmode == QV_DUPREPLACE ? QV_UPD_HELDONLY : 0, &mask);
+  return UpdateRow(yoe, iocb, obsno, newobs, yoe->wr.dupmode == QV_DUPREPLACE ? QV_UPD_HELDONLY : 0, &mask);
 }
 
 int32_t qvupadd(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* newobs, int32_t* nsplits) {
@@ -192,7 +192,7 @@ int32_t qvupadd(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* newobs, i
   if (yoe->flags & QV_YOEF_UNUSABLE) return QV_RC_UNUSABLE;
   DA_FID* fid = yoe->fid;
   int32_t rc;
-  if (!yoe->upiocb && (rc = qvgtioc(yoe, 0, 1, &yoe->upiocb)) != 0) return rc;
+  if (!yoe->wr.upiocb && (rc = qvgtioc(yoe, 0, 1, &yoe->wr.upiocb)) != 0) return rc;
   if (hslempty(Ixs(yoe)) && fid->xoehdr->nindexes > 0 && (rc = qvopixs(yoe)) != 0) return rc;
   rc = SetShare(fid, DA_SHRUPDATE);
   if (rc == 0) {
@@ -208,12 +208,12 @@ int32_t qvupadd(QV_YOEHDL* yoe, hs_obsno_t obsno, const unsigned char* newobs, i
         // live row, whose keys the indexes would then lose).
         if (rc == 0) rc = DA_RC_DELETED;
       } else {
-        rc = ReadRow(yoe->upiocb, obsno);
-        if (rc == 0) rc = UpdateRow(yoe, yoe->upiocb, obsno, newobs, QV_UPD_CHECKUNIQ, &mask);
+        rc = ReadRow(yoe->wr.upiocb, obsno);
+        if (rc == 0) rc = UpdateRow(yoe, yoe->wr.upiocb, obsno, newobs, QV_UPD_CHECKUNIQ, &mask);
       }
     } else {
       hs_obsno_t newno = fid->xoehdr->numobs + 1;
-      rc = qvasync(yoe, yoe->upiocb, newno, 1, newobs, SaveUniqueInfo, yoe);
+      rc = qvasync(yoe, yoe->wr.upiocb, newno, 1, newobs, SaveUniqueInfo, yoe);
       if (rc == 0) {
         mask = 0x60;
         if (fid->sortinfo && fid->sortinfo->nvars > 0) yoe->flags |= QV_YOEF_SORTLOST;

@@ -257,8 +257,8 @@ class Close : public GcbTest {
     y->opnname.len = (int16_t)strlen(opn);
     memcpy(y->opnname.name, opn, strlen(opn));
     y->opnmode = opnmode;
-    y->dplisten = -1;
-    y->dpcon = -1;
+    y->dp.dplisten = -1;
+    y->dp.dpcon = -1;
     hslinstail(&yhe_->yoelist, &y->list);
     return y;
   }
@@ -337,7 +337,7 @@ TEST_F(Close, SocketsAndDataConnectionsAreShutAndForgotten) {
   ASSERT_GE(lfd, 0);
   g_->asyncfd = lfd;
   QV_YOEHDL* y = Table("A", "L.A", 0);
-  y->dpcon = dtheirs.release();
+  y->dp.dpcon = dtheirs.release();
   CloseBlock();
   EXPECT_EQ(g_->cs_zul, -1);
   EXPECT_EQ(g_->asyncfd, -1);

@@ -274,8 +274,8 @@ class EndMark : public Sock {
     ASSERT_TRUE(testkit::SocketPair(&data_, &theirs));
     yoe_ = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
     yoe_->gcb = g_;
-    yoe_->dplisten = -1;
-    yoe_->dpcon = theirs.release();
+    yoe_->dp.dplisten = -1;
+    yoe_->dp.dpcon = theirs.release();
   }
   void TearDown() override {
     qvcleardp(yoe_, QV_DP_CLOSE);
@@ -298,7 +298,7 @@ TEST_F(EndMark, AcknowledgedByTheFirstNonZeroByte) {
   ASSERT_TRUE(data_.Write(std::string("\0\0\x01" "Z", 4)));
   EXPECT_EQ(qvsneof(yoe_), 0);
   char rest = 0;
-  EXPECT_EQ(recv(yoe_->dpcon, &rest, 1, MSG_DONTWAIT), 1);  // only up to the acknowledgement
+  EXPECT_EQ(recv(yoe_->dp.dpcon, &rest, 1, MSG_DONTWAIT), 1);  // only up to the acknowledgement
   EXPECT_EQ(rest, 'Z');
 }
 
@@ -485,7 +485,7 @@ TEST_F(Sock, PollTableGrowsByAHundredAndStaysDense) {
     if (i >= 50 && i < 53) {
       fd = fds[i - 50] = open("/dev/null", O_RDONLY);
       y = &tables[i - 50];
-      y->dplisten = fd;
+      y->dp.dplisten = fd;
     }
     EXPECT_EQ(qvsetfd(g_, fd, y), i);
     EXPECT_EQ(g_->yoetblsz, i < 100 ? 100 : 200);

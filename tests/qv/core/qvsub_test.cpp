@@ -197,7 +197,7 @@ struct Table {
     fid.xoehdr = &hdr;
     fid.blocksize = blocksize;
     yoe.fid = &fid;
-    yoe.netpsize = netpsize;
+    yoe.dp.netpsize = netpsize;
   }
 };
 
@@ -219,11 +219,11 @@ TEST(Blocks, WireAndIoBlocks) {
     QV_KVCTX kv{nullptr, 1, c.keptlen};
     if (c.keptlen) t.yoe.kvctx = &kv;
     qvwirbf(&t.yoe);
-    EXPECT_EQ(t.yoe.dpobslen, c.dpobslen);
-    EXPECT_EQ(t.yoe.wirblkfac, c.wirblkfac);
-    EXPECT_EQ(t.yoe.wirblksize, c.wirblksize);
-    EXPECT_EQ(t.yoe.iobuffac, c.iobuffac);
-    EXPECT_EQ(t.yoe.iobufsize, c.iobufsize);
+    EXPECT_EQ(t.yoe.dp.dpobslen, c.dpobslen);
+    EXPECT_EQ(t.yoe.dp.wirblkfac, c.wirblkfac);
+    EXPECT_EQ(t.yoe.dp.wirblksize, c.wirblksize);
+    EXPECT_EQ(t.yoe.rd.iobuffac, c.iobuffac);
+    EXPECT_EQ(t.yoe.rd.iobufsize, c.iobufsize);
   }
 }
 
@@ -276,7 +276,7 @@ struct ByTable : Table {
     vars[2].npos = 18, vars[2].nlng = 4, vars[2].type = DA_NSNUM;
     fid.vars = vars;
     fid.numvar = &numvar;
-    yoe.dpobslen = 22;
+    yoe.dp.dpobslen = 22;
     by.nvar = 2;
     by.nvar0 = nvar0;
     by.keepx = keepx;
@@ -314,7 +314,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   QV_KEEPVAR kvec[2] = {{&t.vars[2], 0, 3}, {&t.vars[1], 4, 2}};
   QV_KVCTX kv{kvec, 2, 14};
   t.yoe.kvctx = &kv;
-  t.yoe.dpobslen = 14;
+  t.yoe.dp.dpobslen = 14;
   t.fid.fidflags = 0x1;
   unsigned char identity[256], other[256];
   for (int i = 0; i < 256; ++i) identity[i] = other[i] = (unsigned char)i;
@@ -323,7 +323,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   t.keepx[0] = 1;
   t.nvar0[1] = -3;
   t.keepx[1] = 0;
-  t.yoe.xlatetab = identity;
+  t.yoe.wire.xlatetab = identity;
   ASSERT_EQ(qvbyskbinit(&t.yoe, &t.by), 0);
   const SKB_INFO& in = t.by.skb.info;
   EXPECT_EQ(in.sortseq, nullptr);  // the identity is none
@@ -337,7 +337,7 @@ TEST(ByKey, KeptColumnsTranslateTableAndRowNumberOutsideTheKey) {
   EXPECT_EQ(in.cols[1].nlng, 4);
   EXPECT_EQ(in.cols[1].order, 1);
   t.by.skb.mt.destroy(&t.by.skb);
-  t.yoe.xlatetab = other;
+  t.yoe.wire.xlatetab = other;
   ASSERT_EQ(qvbyskbinit(&t.yoe, &t.by), 0);
   EXPECT_EQ(t.by.skb.info.sortseq, other);
   t.by.skb.mt.destroy(&t.by.skb);

@@ -193,21 +193,21 @@ const std::string kFrame = LE(-3) + "abc";
 void* DataPath(void* arg) {
   TestTable* t = static_cast<TestTable*>(arg);
   QV_YOEHDL* y = &t->yoe;
-  auto stopped = [y] { return __atomic_load_n(&y->interrupt, __ATOMIC_SEQ_CST) != 0; };
+  auto stopped = [y] { return __atomic_load_n(&y->dp.interrupt, __ATOMIC_SEQ_CST) != 0; };
   if (t->mode == kDpWait) {
     while (!stopped()) usleep(1000);
     return nullptr;
   }
   for (int i = 0; i < (t->mode == kDpEndless ? 10000000 : t->nframes) && !stopped(); ++i)
-    if (qvsendd(y->dpcon, 0, kFrame.data(), (int)kFrame.size()) != (int)kFrame.size()) return nullptr;
+    if (qvsendd(y->dp.dpcon, 0, kFrame.data(), (int)kFrame.size()) != (int)kFrame.size()) return nullptr;
   if (t->mode == kDpFrames) gEofRc = qvsneof(y);
   return nullptr;
 }
 
 // The get's terminate routine: ask the path to stop and unblock its write.
 void StopDataPath(QV_YOEHDL* y) {
-  __atomic_store_n(&y->interrupt, 1, __ATOMIC_SEQ_CST);
-  if (y->dpcon >= 0) shutdown(y->dpcon, SHUT_RDWR);
+  __atomic_store_n(&y->dp.interrupt, 1, __ATOMIC_SEQ_CST);
+  if (y->dp.dpcon >= 0) shutdown(y->dp.dpcon, SHUT_RDWR);
 }
 
 QV_METPB* Open(QV_METPB* pb) {
@@ -216,7 +216,7 @@ QV_METPB* Open(QV_METPB* pb) {
   TestTable* t = static_cast<TestTable*>(calloc(1, sizeof(TestTable)));
   QV_YOEHDL* y = &t->yoe;
   y->gcb = g;
-  y->dplisten = y->dpcon = -1;
+  y->dp.dplisten = y->dp.dpcon = -1;
   y->memname.len = 4;
   memcpy(y->memname.name, "CARS", 4);
   if (body.size() > 1 && body[1]) y->flags |= QV_YOE_EODACK;
@@ -231,17 +231,17 @@ QV_METPB* Open(QV_METPB* pb) {
   y->yhe = reinterpret_cast<QV_YHEHDL*>(g->yhelist.next);
   hslinstail(&y->yhe->yoelist, &y->list);
   pthread_mutex_unlock(&g->yhelock);
-  int32_t rc = !body.empty() && body[0] == 'u' ? qvunsoc(g, &y->dplisten, y->dppath)
-                                                : qvinsoc(g, &y->dplisten, &y->dpport);
+  int32_t rc = !body.empty() && body[0] == 'u' ? qvunsoc(g, &y->dp.dplisten, y->dp.dppath)
+                                                : qvinsoc(g, &y->dp.dplisten, &y->dp.dpport);
   if (rc != 0) {
     pb->rc = rc;
     return pb;
   }
-  qvsetfd(g, y->dplisten, y);
+  qvsetfd(g, y->dp.dplisten, y);
   gTable = t;
   std::string reply;
-  testkit::PutBE32(&reply, y->dpport);
-  reply += y->dppath;
+  testkit::PutBE32(&reply, y->dp.dpport);
+  reply += y->dp.dppath;
   Answer(g, kOpen, reply);
   return pb;
 }
@@ -250,7 +250,7 @@ QV_METPB* State(QV_METPB* pb) {
   QVDGCB* g = pb->gcb;
   Body(pb);
   QV_YOEHDL* y = &gTable->yoe;
-  Answer(g, kState, LE(y->dpcon) + LE(y->dplisten) + LE(g->yoetblcnt) + LE(y->dptid != 0));
+  Answer(g, kState, LE(y->dp.dpcon) + LE(y->dp.dplisten) + LE(g->yoetblcnt) + LE(y->dp.dptid != 0));
   return pb;
 }
 
@@ -260,9 +260,9 @@ QV_METPB* StartDp(QV_METPB* pb) {
   gTable->mode = body.empty() ? (int)kDpWait : (int)body[0];
   gTable->nframes = body.size() > 1 ? (unsigned char)body[1] : 0;
   gEofRc = 1;
-  y->dptid = 1;
-  y->dpstop = StopDataPath;
-  pthread_create(&y->dpthr, nullptr, DataPath, gTable);
+  y->dp.dptid = 1;
+  y->dp.dpstop = StopDataPath;
+  pthread_create(&y->dp.dpthr, nullptr, DataPath, gTable);
   Answer(pb->gcb, kStartDp, "");
   return pb;
 }
@@ -276,7 +276,7 @@ QV_METPB* StopDp(QV_METPB* pb) {
 
 QV_METPB* Break(QV_METPB* pb) {
   Body(pb);
-  shutdown(gTable->yoe.dplisten, SHUT_RDWR);
+  shutdown(gTable->yoe.dp.dplisten, SHUT_RDWR);
   Answer(pb->gcb, kBreak, "");
   return pb;
 }

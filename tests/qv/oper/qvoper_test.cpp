@@ -180,12 +180,12 @@ class OperTest : public qvtest::GcbTest {
     U_SNAME n = Name(name);
     acmmres(&n, "DATA    ", y->resid);
     y->fid = f;
-    y->dpcon = -1;
-    y->dplisten = -1;
+    y->dp.dpcon = -1;
+    y->dp.dplisten = -1;
     y->iostate = 7;
-    y->wirblksize = 4096;
-    y->wirblkfac = 10;
-    y->dpport = 5555;
+    y->dp.wirblksize = 4096;
+    y->dp.wirblkfac = 10;
+    y->dp.dpport = 5555;
     hslinstail(&yhe->yoelist, &y->list);
     tables_.push_back(y);
     return y;
@@ -945,7 +945,7 @@ TEST_F(ProxyTest, HaltAndResumeFollowTheStateMachine) {
 
   // Interrupt raises the switch of every open table.
   ExpectOk(Proxy(QV_PXY_INTERRUPT), QV_OPRPL_PROXY);
-  EXPECT_EQ(t->interrupt, 1);
+  EXPECT_EQ(t->dp.interrupt, 1);
   // Cancel and shutdown act after the reply only; the reply is all a test
   // in this process can see of them without ending it, so they are run on
   // the real worker.
@@ -1071,12 +1071,12 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
   ix1.name = Name("BYKEY");
   ix1.fp = &file;
   ix2.name = Name("OTHER");  // not open: no file
-  hslinit(&t->ixs);
-  hslinstail(&t->ixs, &ix1.list);
-  hslinstail(&t->ixs, &ix2.list);
+  hslinit(&t->wr.ixs);
+  hslinstail(&t->wr.ixs, &ix1.list);
+  hslinstail(&t->wr.ixs, &ix2.list);
   QV_WHCTX wh = {};
   wh.whh = reinterpret_cast<WH_HANDLE*>(&wh + 1);
-  t->whctx = &wh;
+  t->wh.whctx = &wh;
   alignas(16) unsigned char by[64] = {};
   t->byctx = reinterpret_cast<QV_BYCTX*>(by);
   IX_INDEX_T index = {};
@@ -1101,8 +1101,8 @@ TEST_F(ProxyTest, TableDumpListsIndexesWhereByAndIndexPoint) {
     log += (tag == std::string::npos ? line : line.substr(tag + 2)) + "\n";
     at = end + 1;
   }
-  t->ixs.next = t->ixs.prev = &t->ixs;
-  t->whctx = nullptr;
+  t->wr.ixs.next = t->wr.ixs.prev = &t->wr.ixs;
+  t->wh.whctx = nullptr;
   t->byctx = nullptr;
   t->ixctx = nullptr;
 
@@ -1264,8 +1264,8 @@ TEST_F(ProxyTest, RecordLevelUsersSelectionAndActions) {
   for (int32_t cmd : {QV_PXY_HALT, QV_PXY_RESUME, QV_PXY_DEBUG, 64}) ExpectErr(Proxy(cmd, -1, -1, "xstr"), kNotServed);
   EXPECT_EQ(g_->stflags, 0);
   ExpectOk(Proxy(QV_PXY_INTERRUPT), QV_OPRPL_PROXY);
-  EXPECT_EQ(ta->interrupt, 1);
-  EXPECT_EQ(tb->interrupt, 0);
+  EXPECT_EQ(ta->dp.interrupt, 1);
+  EXPECT_EQ(tb->dp.interrupt, 0);
   ExpectOk(Proxy(QV_PXY_SHUTDOWN), QV_OPRPL_PROXY);
   EXPECT_TRUE(client.WaitClosed());
   int fd = g_->cs_zul;

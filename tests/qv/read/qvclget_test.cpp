@@ -156,9 +156,9 @@ class ClusterBy : public qvyoekit::LibraryTest {
   // fresh data connection.
   QV_YOEHDL* Open(const std::string& name, int32_t by = 1) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name.c_str(), name.c_str(), false);
-    y->netpsize = 4 * kRowLen;
+    y->dp.netpsize = 4 * kRowLen;
     qvwirbf(y);
-    y->whthreads = 4;
+    y->wh.whthreads = 4;
     Connect(y);
     EXPECT_EQ(qvyoeordby(y, 1, &by), 0);
     return y;
@@ -167,19 +167,19 @@ class ClusterBy : public qvyoekit::LibraryTest {
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
-    y->dpcon = server.release();
+    y->dp.dpcon = server.release();
   }
   // Member verdicts of a WHERE: each context TRUE, FALSE or undecided (0),
   // as a WHERE set leaves them.
   void Verdicts(QV_YOEHDL* y, const std::vector<int32_t>& flags) {
     ASSERT_EQ(qvmakewhc(y), 0);
-    ASSERT_EQ(y->numwhc, (int32_t)flags.size());
-    y->whflags = WH_EVAL2;
-    y->whnumtrue = y->whnumfalse = 0;
+    ASSERT_EQ(y->wh.numwhc, (int32_t)flags.size());
+    y->wh.whflags = WH_EVAL2;
+    y->wh.whnumtrue = y->wh.whnumfalse = 0;
     for (size_t i = 0; i < flags.size(); ++i) {
-      y->whctx[i].whflags = flags[i] ? flags[i] : WH_EVAL2;
-      if (flags[i] == WH_TRUE) y->whnumtrue++;
-      if (flags[i] == WH_FALSE) y->whnumfalse++;
+      y->wh.whctx[i].whflags = flags[i] ? flags[i] : WH_EVAL2;
+      if (flags[i] == WH_TRUE) y->wh.whnumtrue++;
+      if (flags[i] == WH_FALSE) y->wh.whnumfalse++;
     }
   }
   std::vector<WireRow> Stream() {
@@ -190,7 +190,7 @@ class ClusterBy : public qvyoekit::LibraryTest {
   int32_t End(QV_YOEHDL* y) {
     client_.Close();
     qvcleardp(y, 0);
-    return y->dprc;
+    return y->dp.dprc;
   }
 
   testkit::TempDir dir_;
@@ -212,7 +212,7 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
     SCOPED_TRACE(c.cluster);
     QV_YOEHDL* y = Open(c.cluster, c.by);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_TRUE(y->flags & QV_YOE_CLBYMERGE);
     EXPECT_EQ(Stream(), c.rows);
     EXPECT_EQ(End(y), 0);
@@ -222,7 +222,7 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
     // A second read over the same BY order merges again.
     Connect(y);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_EQ(Stream(), c.rows);
     EXPECT_EQ(End(y), 0);
   }
@@ -233,9 +233,9 @@ TEST_F(ClusterBy, SortedMembersAreMergedInByOrder) {
 TEST_F(ClusterBy, AnAcknowledgedMergeIgnoresAnEarlierStop) {
   ASSERT_NO_FATAL_FAILURE(Cluster("UP", kUp));
   QV_YOEHDL* y = Open("UP");
-  y->syncerr = QV_RC_SYNCSTOP;
+  y->rd.syncerr = QV_RC_SYNCSTOP;
   ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_ACK), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::vector<WireRow> rows;
   EXPECT_TRUE(qvtest::ReadStream(client_, kRowLen, true, &rows, true));
   EXPECT_EQ(rows, ByA(Numbered(kUp)));
@@ -247,7 +247,7 @@ TEST_F(ClusterBy, AMemberOutOfItsClaimedOrderEndsTheRead) {
   ASSERT_NO_FATAL_FAILURE(Cluster("BAD", bad));
   QV_YOEHDL* y = Open("BAD");
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   // Whatever rows came first, the read ends without the end-of-data mark.
   std::vector<WireRow> rows;
   EXPECT_FALSE(qvtest::ReadStream(client_, kRowLen, true, &rows));
@@ -270,7 +270,7 @@ TEST_F(ClusterBy, TheMergeSendsTheKeptColumns) {
   QV_YOEHDL* y = Open("UP");
   ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}, {8, 1}}));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::vector<WireRow> want = ByA(Numbered(kUp));
   for (WireRow& r : want) r.data = r.data.substr(8) + r.data.substr(0, 8);
   EXPECT_EQ(Stream(), want);
@@ -279,7 +279,7 @@ TEST_F(ClusterBy, TheMergeSendsTheKeptColumns) {
   y = Open("UP");
   ASSERT_NO_FATAL_FAILURE(keep(y, {{0, 2}}));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvclbyget);
+  EXPECT_EQ(y->dp.dpmeth, qvclbyget);
   std::string got;
   EXPECT_FALSE(client_.ReadExact(1, &got, 5000));
   EXPECT_EQ(End(y), (int32_t)0x80000216);
@@ -296,10 +296,10 @@ TEST_F(ClusterBy, ARowRangeInsideOneMemberIsReadRowByRow) {
   for (const Case& c : {Case{1, 3}, Case{5, 7}, Case{9, 11}}) {
     SCOPED_TRACE(c.first);
     QV_YOEHDL* y = Open("UP");
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvclbyget);
+    EXPECT_EQ(y->dp.dpmeth, qvclbyget);
     EXPECT_EQ(Stream(), std::vector<WireRow>(all.begin() + (c.first - 1), all.begin() + c.last));
     EXPECT_EQ(End(y), 0);
   }
@@ -331,7 +331,7 @@ TEST_F(ClusterBy, WhereVerdictsChooseTheRead) {
     QV_YOEHDL* y = Open("UP");
     ASSERT_NO_FATAL_FAILURE(Verdicts(y, c.verdicts));
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     if (c.read) {
       EXPECT_EQ(Stream(), c.rows);
       EXPECT_EQ(End(y), 0);
@@ -352,7 +352,7 @@ TEST_F(ClusterBy, UnsortedOrDifferentlySortedMembersAreNotMerged) {
     SCOPED_TRACE(cl);
     QV_YOEHDL* y = Open(cl);
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
-    EXPECT_EQ(y->dpmeth, qvswpev);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
     EXPECT_FALSE(y->flags & QV_YOE_CLBYMERGE);
     EXPECT_EQ(Stream(), ByA(Numbered(members)));
     EXPECT_EQ(End(y), 0);
@@ -404,7 +404,7 @@ TEST_F(ClusterBy, MemberRangesAreDroppedWhenTheyDoNotPayOff) {
                                              {"as many partitions as threads", 0, 0, nparts, true}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("UP");
-    y->whthreads = c.threads;
+    y->wh.whthreads = c.threads;
     EXPECT_EQ(Kept(y, CheckRangeBy, c.matchflags, c.nbymatch), c.kept);
   }
 }
@@ -474,11 +474,11 @@ class ValueClusterBy : public ClusterBy {
   // verdicts for the choice.
   void AllVerdicts(QV_YOEHDL* y, int32_t flags) {
     ASSERT_EQ(qvmakewhc(y), 0);
-    y->whflags = WH_EVAL1;
-    y->whnumtrue = y->whnumfalse = 0;
-    for (int32_t i = 0; i < y->numwhc; ++i) {
-      y->whctx[i].whflags = flags;
-      if (flags == WH_TRUE) y->whnumtrue++;
+    y->wh.whflags = WH_EVAL1;
+    y->wh.whnumtrue = y->wh.whnumfalse = 0;
+    for (int32_t i = 0; i < y->wh.numwhc; ++i) {
+      y->wh.whctx[i].whflags = flags;
+      if (flags == WH_TRUE) y->wh.whnumtrue++;
     }
   }
 };
@@ -507,13 +507,13 @@ TEST_F(ValueClusterBy, MemberRangesFollowThePenalty) {
                                          {"all TRUE, penalty above 100", true, WH_TRUE, -1, qvswpbv}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("VP");
-    y->whthreads = 2;
+    y->wh.whthreads = 2;
     if (c.where) {
       ASSERT_NO_FATAL_FAILURE(AllVerdicts(y, c.verdict));
     }
     g_->byrangepenalty = c.penalty;
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ(y->byctx->byrmh != nullptr, c.meth == qvswpbv);
     End(y);
   }
@@ -531,9 +531,9 @@ TEST_F(ValueClusterBy, DisjointMembersComeInByOrder) {
   for (int32_t by : {1, -1}) {
     SCOPED_TRACE(by);
     QV_YOEHDL* y = Open("VP", by);
-    y->whthreads = 2;
+    y->wh.whthreads = 2;
     ASSERT_EQ(qvgetstart(y, 0, QV_GMSG_NOBYIX), 0);
-    EXPECT_EQ(y->dpmeth, qvswpbv);
+    EXPECT_EQ(y->dp.dpmeth, qvswpbv);
     EXPECT_EQ(Stream(), ByA(stored, by < 0));
     EXPECT_EQ(End(y), 0);
   }
@@ -545,9 +545,9 @@ TEST_F(ValueClusterBy, DiscreteMembersAreSentInStorageOrder) {
   const std::vector<double> xs = {2, 1, 2, 1, 1, 2};
   ASSERT_NO_FATAL_FAILURE(Make({Cmp(SQL_CEQ, X(), 1), Cmp(SQL_CEQ, X(), 2)}, xs));
   QV_YOEHDL* y = Open("VP");
-  y->whthreads = 4;
+  y->wh.whthreads = 4;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpbv);
+  EXPECT_EQ(y->dp.dpmeth, qvswpbv);
   EXPECT_EQ(Stream(), Numbered(xs, {Is1, Is2}));
   EXPECT_EQ(End(y), 0);
 }

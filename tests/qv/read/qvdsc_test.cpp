@@ -47,7 +47,7 @@ int32_t Collect(void* parm, int64_t obsno, DA_IOB* iob) {
     memcpy(&v, iob->bufptr + (size_t)i * 8, 8);
     g->rows.emplace_back(iob->obsvec ? iob->obsvec[i] : obsno + i, v);
   }
-  if (g->stopAfter && g->calls == g->stopAfter) __atomic_store_n(&g->yoe->interrupt, 1, __ATOMIC_SEQ_CST);
+  if (g->stopAfter && g->calls == g->stopAfter) __atomic_store_n(&g->yoe->dp.interrupt, 1, __ATOMIC_SEQ_CST);
   if (g->failAfter && g->calls == g->failAfter) return g->failWith;
   return 0;
 }

@@ -154,7 +154,7 @@ class Get : public qvyoekit::LibraryTest {
   // data connection, whose client end is client_.
   QV_YOEHDL* Open(const char* name) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
-    y->netpsize = 4 * kRowLen;
+    y->dp.netpsize = 4 * kRowLen;
     qvwirbf(y);
     Connect(y);
     return y;
@@ -163,7 +163,7 @@ class Get : public qvyoekit::LibraryTest {
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
-    y->dpcon = server.release();
+    y->dp.dpcon = server.release();
   }
   // The rows of the whole read, up to and with the end-of-data mark.
   std::vector<WireRow> Stream(bool numbered, bool ack = false, int* ncompressed = nullptr) {
@@ -203,7 +203,7 @@ class Get : public qvyoekit::LibraryTest {
   int32_t End(QV_YOEHDL* y) {
     client_.Close();
     qvcleardp(y, 0);
-    return y->dprc;
+    return y->dp.dprc;
   }
 
   testkit::TempDir dir_;
@@ -234,16 +234,16 @@ TEST_F(Get, MethodFollowsTheSelectionAndTheRowRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(c.table);
-    y->firstobs = c.firstobs;
+    y->rd.firstobs = c.firstobs;
     ASSERT_EQ(qvgetstart(y, c.gcp, 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ(y->flags & (QV_YOE_NOOBSNO | QV_YOE_PSCAN), c.flags);
     EXPECT_TRUE(y->flags & QV_YOE_READING);
-    EXPECT_NE(y->dptid, 0);
+    EXPECT_NE(y->dp.dptid, 0);
     EXPECT_EQ(Stream(!(c.flags & QV_YOE_NOOBSNO)), c.rows);
     EXPECT_EQ(End(y), c.end);
     EXPECT_EQ(y->getctx, nullptr);
-    EXPECT_EQ(y->dptid, 0);
+    EXPECT_EQ(y->dp.dptid, 0);
     EXPECT_EQ(y->flags & (QV_YOE_NOOBSNO | QV_YOE_PSCAN), 0);
   }
 }
@@ -271,7 +271,7 @@ TEST_F(Get, SelectionsChooseTheirReads) {
   };
   auto orderwhere = [](QV_YOEHDL* y, const int32_t* by) {
     ASSERT_EQ(qvyoeordby(y, 1, by), 0);
-    y->whflags = WH_EVAL2;
+    y->wh.whflags = WH_EVAL2;
   };
   for (const Case& c : std::vector<Case>{
            // A falls as the row number rises; C rises with it.
@@ -289,12 +289,12 @@ TEST_F(Get, SelectionsChooseTheirReads) {
     QV_YOEHDL* y = Open("K");
     c.set(y, c.by);
     ASSERT_EQ(qvgetstart(y, 0, c.msg), c.rc);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ(y->flags & (QV_YOE_READING | QV_YOE_NOOBSNO), c.flags);
     if (c.rc != 0) {
       // Nothing runs and nothing is left behind.
       EXPECT_EQ(y->getctx, nullptr);
-      EXPECT_EQ(y->dptid, 0);
+      EXPECT_EQ(y->dp.dptid, 0);
     } else if (c.fails) {
       EXPECT_TRUE(client_.WaitClosed(5000));
       EXPECT_NE(End(y), 0);
@@ -302,7 +302,7 @@ TEST_F(Get, SelectionsChooseTheirReads) {
       EXPECT_EQ(Stream(true), Wires(c.rows));
       EXPECT_EQ(End(y), 0);
     }
-    y->whflags = 0;
+    y->wh.whflags = 0;
   }
 }
 
@@ -323,18 +323,18 @@ TEST_F(Get, ThreadRuleOfParallelEvaluation) {
                                          {"S", QV_EV1PARFORCE, 0, 4, false}}) {
     SCOPED_TRACE(std::string(c.table) + " method " + std::to_string(c.method) + " msg " + std::to_string(c.msg));
     QV_YOEHDL* y = Open(c.table);
-    y->whflags = WH_EVAL1;
-    y->ev1method = c.method;
-    y->ev2method = QV_EV2INORDER;  // never consulted for an EVAL1 plan
-    y->whthreads = 4;
+    y->wh.whflags = WH_EVAL1;
+    y->wh.ev1method = c.method;
+    y->wh.ev2method = QV_EV2INORDER;  // never consulted for an EVAL1 plan
+    y->wh.whthreads = 4;
     ASSERT_EQ(qvgetstart(y, 0, c.msg), 0);
-    EXPECT_EQ(y->dpmeth, qvswpev);
-    EXPECT_EQ(y->whthreads, c.threads);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
+    EXPECT_EQ(y->wh.whthreads, c.threads);
     EXPECT_EQ((y->flags & QV_YOE_SORTEDPAR) != 0, c.sortedpar);
     // Without a planned WHERE the read takes every row.
     EXPECT_EQ(Stream(true), Wires(Range(1, 4)));
     EXPECT_EQ(End(y), 0);
-    y->whflags = 0;
+    y->wh.whflags = 0;
   }
 }
 
@@ -369,18 +369,18 @@ TEST_F(Get, SequentialReadsSendTheStoredRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(c.table);
-    y->wircompfp = c.compress ? hsrcmp1 : nullptr;
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->dp.wircompfp = c.compress ? hsrcmp1 : nullptr;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     ASSERT_EQ(qvgetstart(y, 0, c.ack ? QV_GMSG_ACK : 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     EXPECT_EQ((y->flags & QV_YOE_EODACK) != 0, c.ack);
     int ncompressed = 0;
     EXPECT_EQ(Stream(c.meth == qvrcget, c.ack, &ncompressed), c.rows);
     EXPECT_EQ(ncompressed > 0, c.compress);
     EXPECT_EQ(End(y), 0);
     // An acknowledged read keeps its connection for the next read.
-    EXPECT_EQ(y->dpcon >= 0, c.ack);
+    EXPECT_EQ(y->dp.dpcon >= 0, c.ack);
   }
 }
 
@@ -414,24 +414,24 @@ TEST_F(Get, SequentialFramesHoldWholeWireBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open("T");
-    y->netpsize = kPerFrame * kRowLen;
+    y->dp.netpsize = kPerFrame * kRowLen;
     qvwirbf(y);
-    ASSERT_EQ(y->wirblkfac, kPerFrame);
+    ASSERT_EQ(y->dp.wirblkfac, kPerFrame);
     // Four table blocks and three rows: the scan reads four blocks at a
     // time, which is not a whole number of wire blocks.
     const int32_t bf = y->fid->blockfactor;
     ASSERT_GT(bf, kPerFrame);
     g_->maxobsbuf = (4 * bf + 3) * kRowLen;
     g_->seqiobufmin = 1;
-    y->wircompfp = c.compress ? hsrcmp1 : nullptr;
-    y->firstobs = c.first;
-    y->lastobs = c.last;
+    y->dp.wircompfp = c.compress ? hsrcmp1 : nullptr;
+    y->rd.firstobs = c.first;
+    y->rd.lastobs = c.last;
     const int32_t hidden[] = {2};
     if (c.mask) {
       ASSERT_EQ(qvdropv(y, false, 1, hidden), 0);
     }
     ASSERT_EQ(qvgetstart(y, 0, c.ack ? QV_GMSG_ACK : 0), 0);
-    EXPECT_EQ(y->dpmeth, c.meth);
+    EXPECT_EQ(y->dp.dpmeth, c.meth);
     const bool numbered = c.meth == qvrcget;
     std::vector<WireRow> got;
     std::vector<size_t> sizes;
@@ -492,12 +492,12 @@ TEST_F(Get, ColumnsTheUserMayNotReadGoOutFilled) {
 TEST_F(Get, AClientThatGoesAwayEndsTheReadQuietly) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 400));
   QV_YOEHDL* y = Open("T");
-  y->firstobs = 2;  // row by row
+  y->rd.firstobs = 2;  // row by row
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   client_.Close();
   qvcleardp(y, 0);
-  EXPECT_EQ(y->dprc, QV_RC_CLIENTGONE);
-  EXPECT_EQ(y->dpcon, -1);
+  EXPECT_EQ(y->dp.dprc, QV_RC_CLIENTGONE);
+  EXPECT_EQ(y->dp.dpcon, -1);
 }
 
 // ------------------------------------------------------------ in-process consumer
@@ -506,7 +506,7 @@ TEST_F(Get, TunnelHandsTheRowsToTheConsumer) {
   ASSERT_NO_FATAL_FAILURE(Make("D", 10, {2, 7}));
   QV_YOEHDL* y = Open("D");
   ASSERT_EQ(qvgetstart(y, QV_GCP_TUNNEL, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvrcget);
+  EXPECT_EQ(y->dp.dpmeth, qvrcget);
   EXPECT_TRUE(y->flags & QV_YOE_TUNNEL);
   std::vector<WireRow> got;
   int32_t rc = 0;
@@ -517,7 +517,7 @@ TEST_F(Get, TunnelHandsTheRowsToTheConsumer) {
     if (!rows) break;
     EXPECT_EQ(len, 8 + kRowLen);
     EXPECT_EQ(off, 8);
-    EXPECT_LE(n, y->wirblkfac);
+    EXPECT_LE(n, y->dp.wirblkfac);
     for (int32_t i = 0; i < n; ++i) {
       WireRow r;
       memcpy(&r.obsno, rows + i * len, 8);
@@ -527,7 +527,7 @@ TEST_F(Get, TunnelHandsTheRowsToTheConsumer) {
   }
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(got, Wires(Range(1, 10, {2, 7})));
-  EXPECT_EQ(y->dptid, 0);
+  EXPECT_EQ(y->dp.dptid, 0);
   EXPECT_EQ(qvgetterm(y), 0);
   EXPECT_EQ(y->getctx, nullptr);
   EXPECT_FALSE(y->flags & QV_YOE_TUNNEL);
@@ -550,7 +550,7 @@ TEST_F(Get, TunnelRefusesBuffersTheConsumerCannotHold) {
     EXPECT_EQ(qvgetnext(y, &rows, &n, &len, &off), QV_RC_TUNNELSMALL);
     EXPECT_EQ(rows, nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(y->dptid, 0);
+    EXPECT_EQ(y->dp.dptid, 0);
     EXPECT_EQ(qvgetterm(y), QV_RC_TUNNELSMALL);
   }
 }
@@ -567,10 +567,10 @@ TEST_F(Get, GetTermDuringAReadIsNoFailure) {
   Result r = CallHandler(g_, qvoegtr, 16, BE32(y->objid));
   EXPECT_EQ(r.rc, 0);
   EXPECT_TRUE(r.replies.empty());
-  EXPECT_EQ(y->dprc, 0);
-  EXPECT_EQ(y->dptid, 0);
+  EXPECT_EQ(y->dp.dprc, 0);
+  EXPECT_EQ(y->dp.dptid, 0);
   EXPECT_EQ(y->getctx, nullptr);
-  EXPECT_EQ(y->interrupt, 0);
+  EXPECT_EQ(y->dp.interrupt, 0);
   // Without a read, get term does nothing and succeeds.
   r = CallHandler(g_, qvoegtr, 16, BE32(y->objid));
   EXPECT_EQ(r.rc, 0);
@@ -604,7 +604,7 @@ class KeyedRead : public Get {
 TEST_F(KeyedRead, BatchesInKeyOrderThenTheEndOfDataMark) {
   // Asked for acknowledgements: a keyed read never takes them.
   ASSERT_EQ(qvgetstart(y_, 0, QV_GMSG_ACK), 0);
-  EXPECT_EQ(y_->dpmeth, qvsixgt);
+  EXPECT_EQ(y_->dp.dpmeth, qvsixgt);
   EXPECT_FALSE(y_->flags & QV_YOE_EODACK);
   EXPECT_FALSE(y_->flags & QV_YOE_READING);
   bool eod = true;
@@ -640,8 +640,8 @@ TEST_F(KeyedRead, BatchesInKeyOrderThenTheEndOfDataMark) {
 }
 
 TEST_F(KeyedRead, RowRangeBoundsTheKeyedRows) {
-  y_->firstobs = 2;
-  y_->lastobs = 4;
+  y_->rd.firstobs = 2;
+  y_->rd.lastobs = 4;
   ASSERT_EQ(qvgetstart(y_, 0, 0), 0);
   bool eod = true;
   EXPECT_EQ(Frame(&eod), Wires({4, 3, 2}));
@@ -685,7 +685,7 @@ TEST_F(KeyedRead, AHugeRequestLengthEndsTheRead) {
   Ask(DataRequest(29, "", 0x7fffffff));
   EXPECT_TRUE(client_.WaitClosed(5000));
   qvcleardp(y_, 0);
-  EXPECT_EQ(y_->dprc, kBadArg);
+  EXPECT_EQ(y_->dp.dprc, kBadArg);
 }
 
 TEST_F(KeyedRead, GetTermStopsAWaitingKeyedRead) {
@@ -694,8 +694,8 @@ TEST_F(KeyedRead, GetTermStopsAWaitingKeyedRead) {
   EXPECT_EQ(Frame(&eod).size(), 4u);
   Result r = CallHandler(g_, qvoegtr, 16, BE32(y_->objid));
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(y_->dprc, 0);
-  EXPECT_EQ(y_->dptid, 0);
+  EXPECT_EQ(y_->dp.dprc, 0);
+  EXPECT_EQ(y_->dp.dptid, 0);
 }
 
 // The in-process keyed read started again on each new range: the call
@@ -771,7 +771,7 @@ TEST_F(KeyedRead, AnInlineReadStartsAgainWithTheBlockOfTheFirst) {
     EXPECT_NE(y_->iostate & QV_IOS_KEYED, 0);
     EXPECT_EQ(Take(c.buffers, &end), c.rows);
     EXPECT_EQ(end, 0);
-    EXPECT_EQ(y_->dprc, 0);
+    EXPECT_EQ(y_->dp.dprc, 0);
   }
   EXPECT_EQ(qvinlinerekeys(), rekeys + n);
   EXPECT_EQ(qvinlinestarts(), starts + 1);
@@ -849,7 +849,7 @@ TEST(Span, RunsOfARowList) {
 TEST_F(Get, RowListsArriveInListOrderReadInRuns) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 1000, {}, false));
   QV_YOEHDL* y = Open("T");
-  y->wirblkfac = 8;  // room for the whole list in one buffer
+  y->dp.wirblkfac = 8;  // room for the whole list in one buffer
   QV_CP* cp = nullptr;
   ASSERT_EQ(InitCallBlk(y, QV_CP_CURSOR | QV_CP_RANDOM | QV_CP_RAW | QV_CP_KEEP, &cp), 0);
   ASSERT_LT(cp->blkfac, 800);  // the list needs several cursor reads
@@ -868,13 +868,13 @@ TEST_F(Get, RowListsArriveInListOrderReadInRuns) {
 TEST_F(Get, GetStartChecksInOrder) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 5));
   QV_YOEHDL* y = Open("T");
-  const int dpcon = y->dpcon;
+  const int dpcon = y->dp.dpcon;
   DA_XOEHEAD* h = y->fid->xoehdr;
   const int32_t reclen = h->odsreclen;
   y->flags |= QV_YOE_IXDAMAGE;
   y->auxrc = 0x1234;
   y->perms = 0;
-  y->dpcon = -1;
+  y->dp.dpcon = -1;
   y->opnmode |= 0x8000;
   h->odsreclen = 0;
   auto status = [&](int32_t flags) {
@@ -891,7 +891,7 @@ TEST_F(Get, GetStartChecksInOrder) {
   EXPECT_EQ(status(0), (int32_t)0x8000031e);
   y->perms = 15;
   EXPECT_EQ(status(0), (int32_t)0x80000348);
-  y->dpcon = dpcon;
+  y->dp.dpcon = dpcon;
   EXPECT_EQ(status(0), (int32_t)0x80000376);
   // Request flag 0x1 waives the keyed-read requirement.
   EXPECT_EQ(status(0x1), 0x305);
@@ -921,7 +921,7 @@ TEST_F(Get, GetStartRepliesAndKeepsTheRowRange) {
            {-1, 0, -1, 10, 12, Wires(Range(10, 12))}, // the parallel read
        }) {
     SCOPED_TRACE(c.firstobs);
-    if (y->dpcon < 0) Connect(y);
+    if (y->dp.dpcon < 0) Connect(y);
     Result r = CallHandler(g_, qvoegst, 17, GetStart(y->objid, c.firstobs, 0, c.epos));
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.replies.size(), 1u);
@@ -932,8 +932,8 @@ TEST_F(Get, GetStartRepliesAndKeepsTheRowRange) {
     EXPECT_EQ(a.hdr.rcode, 0);
     EXPECT_EQ(a.hdr.rclass, 0);
     EXPECT_EQ(a.body, BE32(0) + BE32(c.check));
-    EXPECT_EQ(y->firstobs, c.first);
-    EXPECT_EQ(y->lastobs, c.last);
+    EXPECT_EQ(y->rd.firstobs, c.first);
+    EXPECT_EQ(y->rd.lastobs, c.last);
     EXPECT_EQ(Stream(c.check != 1), c.rows);
     EXPECT_EQ(End(y), 0);
   }

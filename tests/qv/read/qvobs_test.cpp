@@ -95,7 +95,7 @@ struct FakeTable {
 struct Open {
   explicit Open(FakeTable* t) { yoe.fid = &t->fid; }
   ~Open() {
-    if (yoe.delmap) yoe.delmap->mt.freedelmap(yoe.delmap);
+    if (yoe.rd.delmap) yoe.rd.delmap->mt.freedelmap(yoe.rd.delmap);
   }
   QV_YOEHDL yoe{};
 };
@@ -256,7 +256,7 @@ TEST(RowStepping, MapFailuresArePassedThrough) {
     EXPECT_EQ(Next(&o.yoe, 20, 4).rc, kNoMem);
     EXPECT_EQ(Skip(&o.yoe, 20, 4, 1).rc, kNoMem);
     EXPECT_EQ(IsDel(&o.yoe, 4).rc, kNoMem);
-    EXPECT_EQ(o.yoe.delmap, nullptr);
+    EXPECT_EQ(o.yoe.rd.delmap, nullptr);
     EXPECT_EQ(t.getdelmaps, 4);  // asked again each time
   }
   t.failget = 0;
@@ -285,11 +285,11 @@ TEST(RowStepping, NoMapWhenTheTableIsReleased) {
   FakeTable t(5, 20);
   QV_YOEHDL* yoe = static_cast<QV_YOEHDL*>(calloc(1, sizeof(QV_YOEHDL)));
   hslinit(&yoe->list);
-  yoe->dplisten = yoe->dpcon = -1;
+  yoe->dp.dplisten = yoe->dp.dpcon = -1;
   yoe->fid = &t.fid;
   hs_obsno_t r;
   ASSERT_EQ(qvnxobs(yoe, 20, 1, &r), 0);
-  ASSERT_NE(yoe->delmap, nullptr);
+  ASSERT_NE(yoe->rd.delmap, nullptr);
   qvfryoe(yoe, 0);
   EXPECT_EQ(t.freed, 1);
 }

@@ -136,15 +136,15 @@ class Peval : public qvyoekit::LibraryTest {
   // evaluation allowed with `threads` threads.
   QV_YOEHDL* Open(int32_t threads, const char* name = "T") {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
-    y->netpsize = 8 * kRowLen;
+    y->dp.netpsize = 8 * kRowLen;
     qvwirbf(y);
-    y->ev1method = QV_EV1PAR;
-    y->ev2method = QV_EV2PAR;
-    y->whthreads = threads;
+    y->wh.ev1method = QV_EV1PAR;
+    y->wh.ev2method = QV_EV2PAR;
+    y->wh.whthreads = threads;
     client_.Close();
     testkit::Socket server;
     EXPECT_TRUE(testkit::SocketPair(&server, &client_));
-    y->dpcon = server.release();
+    y->dp.dpcon = server.release();
     return y;
   }
   void Where(QV_YOEHDL* y, const WhNode& clause) {
@@ -154,8 +154,8 @@ class Peval : public qvyoekit::LibraryTest {
   // Counts the cursors the read's threads make on the member of the
   // table's (only) WHERE context, the call numbered `fail` refused.
   void CountCursors(QV_YOEHDL* y, int fail = -1) {
-    ASSERT_NE(y->whctx, nullptr);
-    DA_FID* m = y->whctx[0].mfid;
+    ASSERT_NE(y->wh.whctx, nullptr);
+    DA_FID* m = y->wh.whctx[0].mfid;
     g_getiocb = m->head.mt.getiocb;
     g_calls = 0;
     g_fail = fail;
@@ -184,7 +184,7 @@ class Peval : public qvyoekit::LibraryTest {
   int32_t End(QV_YOEHDL* y) {
     client_.Close();
     qvcleardp(y, 0);
-    return y->dprc;
+    return y->dp.dprc;
   }
 
   static std::vector<WireRow> Sorted(std::vector<WireRow> v) {
@@ -214,10 +214,10 @@ TEST_F(Peval, ParallelWhereMatchesTheRowByRowReference) {
       SCOPED_TRACE(threads);
       QV_YOEHDL* y = Open(threads, name);
       ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-      EXPECT_NE(y->whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
+      EXPECT_NE(y->wh.whflags & (index ? WH_EVAL1 : WH_EVAL2), 0);
       ASSERT_NO_FATAL_FAILURE(CountCursors(y));
       ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-      EXPECT_EQ(y->dpmeth, qvswpev);
+      EXPECT_EQ(y->dp.dpmeth, qvswpev);
       bool eod = false;
       std::vector<WireRow> got = Frames(&eod);
       EXPECT_TRUE(eod);
@@ -240,8 +240,8 @@ TEST_F(Peval, RowRangeBoundsTheParallelRead) {
   QV_YOEHDL* y = Open(8);
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(49))));
   // A range that starts and ends inside segments.
-  y->firstobs = 100;
-  y->lastobs = 1234;
+  y->rd.firstobs = 100;
+  y->rd.lastobs = 1234;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   bool eod = false;
   std::vector<WireRow> got = Sorted(Frames(&eod));
@@ -257,10 +257,10 @@ TEST_F(Peval, ParallelScanOfACompressedTableKeepsToTheRange) {
   ASSERT_NO_FATAL_FAILURE(Make(false, {}, "Z", true));
   QV_YOEHDL* y = Open(8, "Z");
   // Both ends fall inside storage blocks and inside segments.
-  y->firstobs = 37;
-  y->lastobs = 1501;
+  y->rd.firstobs = 37;
+  y->rd.lastobs = 1501;
   ASSERT_EQ(qvgetstart(y, QV_GCP_PSCAN, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   std::vector<WireRow> got = Sorted(Frames(&eod));
   EXPECT_TRUE(eod);
@@ -275,10 +275,10 @@ TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
   ASSERT_NO_FATAL_FAILURE(Make(false, {}));
   QV_YOEHDL* y = Open(8);
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, WhNum(1), WhNum(2))));
-  EXPECT_EQ(y->whflags, WH_FALSE);
+  EXPECT_EQ(y->wh.whflags, WH_FALSE);
   ASSERT_NO_FATAL_FAILURE(CountCursors(y));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   EXPECT_TRUE(Frames(&eod).empty());
   EXPECT_TRUE(eod);
@@ -291,9 +291,9 @@ TEST_F(Peval, WhereFalseEverywhereSendsOnlyTheEndMark) {
 TEST_F(Peval, IndexBatchPlanRunsAtMostTwoThreads) {
   ASSERT_NO_FATAL_FAILURE(Make(true, {}));
   QV_YOEHDL* y = Open(8);
-  y->whoflags = 0x1;  // index batches allowed
+  y->wh.whoflags = 0x1;  // index batches allowed
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CEQ, A(), WhNum(7))));
-  ASSERT_NE(y->whflags & (WH_EVAL3 | WH_EVAL4), 0) << std::hex << y->whflags;
+  ASSERT_NE(y->wh.whflags & (WH_EVAL3 | WH_EVAL4), 0) << std::hex << y->wh.whflags;
   ASSERT_NO_FATAL_FAILURE(CountCursors(y));
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
   bool eod = false;
@@ -357,7 +357,7 @@ TEST_F(Peval, IndexSegmentSharesAreTakenForTheirThread) {
     SCOPED_TRACE(threads);
     QV_YOEHDL* y = Open(threads, "I");
     ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-    ASSERT_NE(y->whflags & WH_EVAL1, 0);
+    ASSERT_NE(y->wh.whflags & WH_EVAL1, 0);
     g_takes.clear();
     g_held = 0;
     g_refuse = -1;
@@ -401,7 +401,7 @@ TEST_F(Peval, ARefusedSegmentShareEndsTheReadAndLeavesNoMark) {
   ASSERT_NO_FATAL_FAILURE(Make(true, {}, "I"));
   QV_YOEHDL* y = Open(4, "I");
   ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(89))));
-  ASSERT_NE(y->whflags & WH_EVAL1, 0);
+  ASSERT_NE(y->wh.whflags & WH_EVAL1, 0);
   g_takes.clear();
   g_held = 0;
   g_refuse = 0;  // the first take is a segment's
@@ -434,13 +434,13 @@ TEST_F(Peval, ByThroughThreadSortsGivesTheReferenceOrder) {
                                          {"with WHERE, spilled", 1, true, 2048}}) {
     SCOPED_TRACE(c.what);
     QV_YOEHDL* y = Open(8);
-    y->sortsize = c.sortsize;
+    y->rd.sortsize = c.sortsize;
     if (c.where) {
       ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, A(), WhNum(30))));
     }
     ASSERT_EQ(qvyoeordby(y, 1, &c.by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-    EXPECT_EQ(y->dpmeth, qvswpev);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
     bool eod = false;
     std::vector<WireRow> got = Frames(&eod);
     EXPECT_TRUE(eod);
@@ -466,10 +466,10 @@ TEST_F(Peval, AByReadLeftAfterItsFirstRowsStopsItsMergeBeforeFreeingItsBuffer) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     QV_YOEHDL* y = Open(8);
-    y->netpsize = 64 * kRowLen;
+    y->dp.netpsize = 64 * kRowLen;
     qvwirbf(y);
     const int sndbuf = 4096;  // the rows cannot all wait in the socket
-    ASSERT_EQ(setsockopt(y->dpcon, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+    ASSERT_EQ(setsockopt(y->dp.dpcon, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
     const int32_t by = 1;
     ASSERT_EQ(qvyoeordby(y, 1, &by), 0);
     ASSERT_EQ(qvgetstart(y, 0, 0), 0);
@@ -479,7 +479,7 @@ TEST_F(Peval, AByReadLeftAfterItsFirstRowsStopsItsMergeBeforeFreeingItsBuffer) {
     EXPECT_FALSE(mark);
     client_.Close();
     qvcleardp(y, 0);
-    EXPECT_NE(y->dprc, 0);
+    EXPECT_NE(y->dp.dprc, 0);
   }
 }
 
@@ -518,7 +518,7 @@ TEST_F(Peval, GroupedReadEqualsTheGroupingOracle) {
   grp.blksize = 7 * grp.reclen;
   y->grpctx = &grp;
   ASSERT_EQ(qvgetstart(y, 0, 0), 0);
-  EXPECT_EQ(y->dpmeth, qvswpev);
+  EXPECT_EQ(y->dp.dpmeth, qvswpev);
   bool eod = false;
   std::vector<WireRow> got = Frames(&eod, grp.reclen, false);
   EXPECT_TRUE(eod);

@@ -169,9 +169,9 @@ class RowRequests : public qvyoekit::LibraryTest {
   // right, or as given), rows per wire block set by a 4096-byte packet.
   QV_YOEHDL* Open(const char* name, int opnmode = 0x4, uint32_t perms = 15, int32_t mode = DA_OMUPDATE) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, opnmode, mode, perms);
-    y->firstobs = 1;
-    y->netpsize = 4096;
-    hslinit(&y->ixs);
+    y->rd.firstobs = 1;
+    y->dp.netpsize = 4096;
+    hslinit(&y->wr.ixs);
     qvwirbf(y);
     return y;
   }
@@ -179,7 +179,7 @@ class RowRequests : public qvyoekit::LibraryTest {
   void Connect(QV_YOEHDL* y) {
     testkit::Socket a;
     ASSERT_TRUE(testkit::SocketPair(&a, &data_));
-    y->dpcon = a.release();
+    y->dp.dpcon = a.release();
   }
 
   // Row locking for the table, and another connection's open table of the
@@ -202,8 +202,8 @@ class RowRequests : public qvyoekit::LibraryTest {
     y->memname = like->memname;
     memcpy(y->memtype, like->memtype, 8);
     y->opnmode = 0x4 | QV_OPN_RLREPORT1;
-    y->wirblkfac = 9;
-    y->dplisten = y->dpcon = -1;
+    y->dp.wirblkfac = 9;
+    y->dp.dplisten = y->dp.dpcon = -1;
     EXPECT_EQ(qvoplmt(y), 0);
     others_.push_back(y);
     return y;
@@ -315,7 +315,7 @@ TEST_F(RowRequests, PointMovesWithAndWithoutDeletedRows) {
 TEST_F(RowRequests, PointBufferLayoutSkipsDeletedRowsAndEndsAtTheRange) {
   ASSERT_NO_FATAL_FAILURE(Make("HOLES", 10, {1, 5, 6, 10}));
   QV_YOEHDL* y = Open("HOLES");
-  y->lastobs = 8;
+  y->rd.lastobs = 8;
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   Result r = Point(y, 0, 2);
   ASSERT_EQ(r.rc, 0);
@@ -340,7 +340,7 @@ TEST_F(RowRequests, PointBufferLayoutSkipsDeletedRowsAndEndsAtTheRange) {
 TEST_F(RowRequests, PointBufferCompressedByTheWireCodec) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 10));
   QV_YOEHDL* y = Open("T");
-  y->wircompfp = hsrcmp1;
+  y->dp.wircompfp = hsrcmp1;
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   ASSERT_EQ(Point(y, 3, 0).one().hdr.rcode, 0);
   Frame f;
@@ -401,9 +401,9 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
   QV_YOEHDL* y = Open("T");
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   // Column B may not be read.
-  y->drctx.dfills = static_cast<QV_DFILL*>(malloc(sizeof(QV_DFILL)));
-  y->drctx.dfills[0] = QV_DFILL{8, 8};
-  y->drctx.fillcnt = y->drctx.fillmax = 1;
+  y->wire.drctx.dfills = static_cast<QV_DFILL*>(malloc(sizeof(QV_DFILL)));
+  y->wire.drctx.dfills[0] = QV_DFILL{8, 8};
+  y->wire.drctx.fillcnt = y->wire.drctx.fillmax = 1;
   std::string hidden = Row(2);
   memset(&hidden[8], 0x66, 8);
   GetrReply g = ParseGetr(Getr(y, 2, 0));
@@ -415,7 +415,7 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
   // With a keep list of B and C (B first), the kept B is filled as well.
   int32_t keep[4] = {0, 2, 8, 3};  // npos, nvar0 pairs in host order
   ASSERT_EQ(qvyoekeep(y, 2, reinterpret_cast<const unsigned char*>(keep)), 0);
-  ASSERT_EQ(y->dpobslen, 16);
+  ASSERT_EQ(y->dp.dpobslen, 16);
   std::string kept = std::string(8, '\x66') + Row(2).substr(16, 8);
   g = ParseGetr(Getr(y, 2, 0));
   EXPECT_EQ(g.reclen, 16);
@@ -434,7 +434,7 @@ TEST_F(RowRequests, ColumnsTheUserMayNotReadAreFilledInEveryReader) {
 TEST_F(RowRequests, GetByNumberTable) {
   ASSERT_NO_FATAL_FAILURE(Make("HOLES", 10, {5, 10}));
   QV_YOEHDL* y = Open("HOLES");
-  y->firstobs = 2;
+  y->rd.firstobs = 2;
   struct Case {
     int64_t obsnum;
     int32_t flag;
@@ -520,7 +520,7 @@ TEST_F(RowRequests, UpdateOfADeletedRowIsRefusedAndLeavesTheIndexAlone) {
   ASSERT_EQ(qvisdel(y, 5, &isdel), 0);
   EXPECT_TRUE(isdel);
   // Row 6's key is still row 6's alone; the new key was never taken.
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   hs_obsno_t found = 0;
   EXPECT_EQ(ix->fp->fp.find(ix->fp, Row(6).data(), 0, &found), QV_RC_DUPKEY);
   EXPECT_EQ(found, 6);
@@ -541,7 +541,7 @@ TEST_F(RowRequests, UpdateNamesSplitIndexesOnlyWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 3, {}, false, true));
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   ASSERT_NE(ix->fp, nullptr);
   SplitPlant::saved = ix->fp->fp;
   ix->fp->fp.flush = SplitPlant::Flush;
@@ -681,7 +681,7 @@ TEST_F(RowRequests, AFailedIndexDeleteLeavesTheIndexDamaged) {
   ASSERT_NO_FATAL_FAILURE(Make("T", 4, {}, false, true));
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
-  QV_IXHDL* ua = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ua = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   IX_FILEFP_T saved = ua->fp->fp;
   ua->fp->fp.del = IxDelPlant::Del;
   testkit::CaptureStdout out;
@@ -871,24 +871,24 @@ TEST_F(RowRequests, TranscodedTable) {
   memcpy(y->memtype, "DATA    ", 8);
   y->opnmode = 0x4;
   y->perms = 15;
-  y->dplisten = y->dpcon = -1;
-  y->firstobs = 1;
-  y->netpsize = 4096;
-  hslinit(&y->ixs);
+  y->dp.dplisten = y->dp.dpcon = -1;
+  y->rd.firstobs = 1;
+  y->dp.netpsize = 4096;
+  hslinit(&y->wr.ixs);
   r = testkit::DataRequest("L", DA_OMUPDATE, U_LATIN1_CE);
   ASSERT_EQ(lp->mt.openfid(lp, &r, &y->fid), 0);
   ASSERT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
   hslinstail(&yhe_->yoelist, &y->list);
   ++yhe_->numyoe;
   qvwirbf(y);
-  ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wireenv), 0);
+  ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wire.wireenv), 0);
   qvtpneeded(y);
-  ASSERT_EQ(y->tpflags, QV_TP_READ | QV_TP_WRITE);
-  ASSERT_EQ(qvotpcinit(y, &y->outtpc), 0);
+  ASSERT_EQ(y->wire.tpflags, QV_TP_READ | QV_TP_WRITE);
+  ASSERT_EQ(qvotpcinit(y, &y->wire.outtpc), 0);
   ASSERT_NO_FATAL_FAILURE(RowLocks(y));
   ASSERT_NO_FATAL_FAILURE(Connect(y));
   // Beyond the last row, before any row was read: still 1502.
-  EXPECT_EQ(y->intpc, nullptr);
+  EXPECT_EQ(y->wire.intpc, nullptr);
   EXPECT_EQ(ParseGetr(Getr(y, 9, 0)).code, 1502);
   GetrReply g = ParseGetr(Getr(y, 1, 0));
   EXPECT_EQ(g.code, 0);

@@ -58,18 +58,18 @@ class Sender : public ::testing::Test {
     ASSERT_EQ(hsgblinit(), 0);  // the thread-exit hooks
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    yoe_.dpcon = sv[0];
+    yoe_.dp.dpcon = sv[0];
     client_ = sv[1];
-    yoe_.dplisten = -1;
-    yoe_.dpobslen = 6;
-    yoe_.wirblkfac = 4;
+    yoe_.dp.dplisten = -1;
+    yoe_.dp.dpobslen = 6;
+    yoe_.dp.wirblkfac = 4;
     yoe_.memname.len = 4;
     memcpy(yoe_.memname.name, "MEMB", 4);
     hdr_.obslen = 6;
     hdr_.blocksize = 512;
     fid_.xoehdr = &hdr_;
     yoe_.fid = &fid_;
-    pthread_mutex_init(&yoe_.dplock, nullptr);
+    pthread_mutex_init(&yoe_.dp.dplock, nullptr);
     pthread_mutex_init(&getcp_.lock, nullptr);
     pthread_cond_init(&getcp_.dataReady, nullptr);
     hslinit(&getcp_.readyList);
@@ -78,11 +78,11 @@ class Sender : public ::testing::Test {
     yoe_.getctx = &getcp_;
   }
   void TearDown() override {
-    if (yoe_.dpcon >= 0) close(yoe_.dpcon);
+    if (yoe_.dp.dpcon >= 0) close(yoe_.dp.dpcon);
     if (client_ >= 0) close(client_);
     pthread_cond_destroy(&getcp_.dataReady);
     pthread_mutex_destroy(&getcp_.lock);
-    pthread_mutex_destroy(&yoe_.dplock);
+    pthread_mutex_destroy(&yoe_.dp.dplock);
     qvsyncclose_ms = QV_SYNCCLOSE_MS;
   }
   // A block made as the reading thread makes it, kept by the test.
@@ -144,7 +144,7 @@ TEST_F(Sender, FramesOnTheWire) {
                                          {"compressible rows", true, {r1, r2}},
                                          {"rows that do not compress", true, odd}}) {
     SCOPED_TRACE(c.what);
-    yoe_.wircompfp = c.compress ? hsrcmp1 : nullptr;
+    yoe_.dp.wircompfp = c.compress ? hsrcmp1 : nullptr;
     QV_CP* cp = Block();
     ASSERT_NE(cp, nullptr);
     EXPECT_EQ(cp->sendblock, c.compress ? SendCompressed : SendUncompressed);
@@ -178,20 +178,20 @@ TEST_F(Sender, FramesOnTheWire) {
 
 TEST_F(Sender, FillSpansAreOverwrittenBeforeSending) {
   QV_DFILL spans[2] = {{1, 2}, {5, 1}};
-  yoe_.drctx.dfills = spans;
-  yoe_.drctx.fillcnt = yoe_.drctx.fillmax = 2;
+  yoe_.wire.drctx.dfills = spans;
+  yoe_.wire.drctx.fillcnt = yoe_.wire.drctx.fillmax = 2;
   QV_CP* cp = Block();
   Fill(cp, {Row(7, "abcdef"), Row(8, "ghijkl")});
   ASSERT_EQ(cp->sendblock(cp), 0);
   EXPECT_EQ(Received(), Cat({Word(-28), Row(7, "a\x66\x66" "de\x66"), Row(8, "g\x66\x66" "jk\x66")}));
   Done(cp);
-  yoe_.drctx.dfills = nullptr;
-  yoe_.drctx.fillcnt = yoe_.drctx.fillmax = 0;
+  yoe_.wire.drctx.dfills = nullptr;
+  yoe_.wire.drctx.fillcnt = yoe_.wire.drctx.fillmax = 0;
 }
 
 TEST_F(Sender, AnEmptyBufferIsRefused) {
   for (auto* comp : {static_cast<qv_cprsfp_t>(nullptr), static_cast<qv_cprsfp_t>(hsrcmp1)}) {
-    yoe_.wircompfp = comp;
+    yoe_.dp.wircompfp = comp;
     QV_CP* cp = Block();
     testkit::CaptureStdout out;
     EXPECT_EQ(cp->sendblock(cp), QV_RC_EMPTYSEND);
@@ -217,14 +217,14 @@ TEST_F(Sender, AcknowledgementBytes) {
                                          {"client closed", {}, true, QV_RC_SYNCSTOP}}) {
     SCOPED_TRACE(c.what);
     QV_CP* cp = Block();
-    EXPECT_EQ(yoe_.syncerr, 0);
+    EXPECT_EQ(yoe_.rd.syncerr, 0);
     Fill(cp, {Row(1, "qwerty")});
     if (!c.ack.empty()) {
       ASSERT_EQ(write(client_, c.ack.data(), c.ack.size()), (ssize_t)c.ack.size());
     }
     if (c.closeclient) shutdown(client_, SHUT_WR);
     EXPECT_EQ(cp->sendblock(cp), c.rc);
-    EXPECT_EQ(yoe_.syncerr, c.rc);
+    EXPECT_EQ(yoe_.rd.syncerr, c.rc);
     EXPECT_EQ(Received(), Cat({Word(-14), Row(1, "qwerty")}));
     Done(cp);
   }
@@ -232,11 +232,11 @@ TEST_F(Sender, AcknowledgementBytes) {
 
 TEST_F(Sender, AFailedAcknowledgementReadIsAFailure) {
   yoe_.flags |= QV_YOE_EODACK;
-  int saved = yoe_.dpcon;
-  yoe_.dpcon = -1;
+  int saved = yoe_.dp.dpcon;
+  yoe_.dp.dpcon = -1;
   EXPECT_EQ(SyncGet(&yoe_), QV_RC_DATACON);
-  EXPECT_EQ(yoe_.syncerr, QV_RC_DATACON);
-  yoe_.dpcon = saved;
+  EXPECT_EQ(yoe_.rd.syncerr, QV_RC_DATACON);
+  yoe_.dp.dpcon = saved;
 }
 
 // After the client's stop byte the senders of a shared connection send no
@@ -245,7 +245,7 @@ TEST_F(Sender, NoMoreBuffersAfterTheClientStopped) {
   yoe_.flags |= QV_YOE_EODACK;
   for (auto* comp : {static_cast<qv_cprsfp_t>(nullptr), static_cast<qv_cprsfp_t>(hsrcmp1)}) {
     SCOPED_TRACE(comp ? "compressed" : "raw");
-    yoe_.wircompfp = comp;
+    yoe_.dp.wircompfp = comp;
     QV_CP* a = Block(QV_CP_SHARED);
     QV_CP* b = Block(QV_CP_SHARED);
     Fill(a, {Row(1, "zzzzzz")});
@@ -255,7 +255,7 @@ TEST_F(Sender, NoMoreBuffersAfterTheClientStopped) {
     Received();
     EXPECT_EQ(b->sendblock(b), QV_RC_SYNCSTOP);
     EXPECT_TRUE(Received().empty());
-    EXPECT_EQ(yoe_.dplocktid, 0);
+    EXPECT_EQ(yoe_.dp.dplocktid, 0);
     Done(a);
     Done(b);
   }
@@ -283,8 +283,8 @@ TEST_F(Sender, ClientGoneAndWriteFailure) {
 
   // A descriptor that cannot be written: the failure is logged with the
   // system error.
-  close(yoe_.dpcon);
-  yoe_.dpcon = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(yoe_.dp.dpcon);
+  yoe_.dp.dpcon = open("/dev/null", O_RDONLY | O_CLOEXEC);
   testkit::CaptureStderr err;
   EXPECT_EQ(cp->sendblock(cp), QV_RC_DATACON);
   EXPECT_NE(err.Finish().find("Socket write failed"), std::string::npos);
@@ -304,14 +304,14 @@ TEST_F(Sender, ASilentClientIsGivenUpAtTheLimit) {
     SCOPED_TRACE(what);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    close(yoe_.dpcon);
+    close(yoe_.dp.dpcon);
     close(client_);
-    yoe_.dpcon = sv[0];
+    yoe_.dp.dpcon = sv[0];
     client_ = sv[1];
-    qvdplimit(yoe_.dpcon);
+    qvdplimit(yoe_.dp.dpcon);
     const bool write = std::string(what) == "write";
     yoe_.flags = write ? 0 : QV_YOE_EODACK;
-    yoe_.syncerr = 0;
+    yoe_.rd.syncerr = 0;
     testkit::CaptureStdout out;
     int32_t rc = 0;
     if (write) {
@@ -375,9 +375,9 @@ TEST_F(Sender, RowsLockedByOthersArriveNegative) {
   Fill(cp, {Row(9, "rowrow")});
   EXPECT_EQ(cp->sendblock(cp), (int32_t)0x80000370);
   EXPECT_TRUE(Received().empty());
-  EXPECT_EQ(yoe_.dplocktid, 0);
-  EXPECT_EQ(pthread_mutex_trylock(&yoe_.dplock), 0);
-  pthread_mutex_unlock(&yoe_.dplock);
+  EXPECT_EQ(yoe_.dp.dplocktid, 0);
+  EXPECT_EQ(pthread_mutex_trylock(&yoe_.dp.dplock), 0);
+  pthread_mutex_unlock(&yoe_.dp.dplock);
 
   // An unlock failure replaces the acknowledgement's result.
   cp->comoffset = cp->numobs = 0;
@@ -416,28 +416,28 @@ TEST_F(Sender, SyncCloseByOutcome) {
     SCOPED_TRACE(c.what);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    yoe_.dpcon = sv[0];
+    yoe_.dp.dpcon = sv[0];
     yoe_.flags = c.acked ? QV_YOE_EODACK : 0;
-    yoe_.dprc = c.dprc;
+    yoe_.dp.dprc = c.dprc;
     SyncClose(&yoe_);  // a client that never closes no longer holds the close up
-    EXPECT_EQ(yoe_.dpcon >= 0, c.staysopen);
-    if (yoe_.dpcon >= 0) close(yoe_.dpcon);
-    yoe_.dpcon = -1;
+    EXPECT_EQ(yoe_.dp.dpcon >= 0, c.staysopen);
+    if (yoe_.dp.dpcon >= 0) close(yoe_.dp.dpcon);
+    yoe_.dp.dpcon = -1;
     close(sv[1]);
   }
   // After a plain successful read the client's bytes are drained until it
   // closes its side.
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  yoe_.dpcon = sv[0];
+  yoe_.dp.dpcon = sv[0];
   yoe_.flags = 0;
-  yoe_.dprc = 0;
+  yoe_.dp.dprc = 0;
   qvsyncclose_ms = 600000;
   std::string junk(1000, 'j');
   ASSERT_EQ(write(sv[1], junk.data(), junk.size()), (ssize_t)junk.size());
   close(sv[1]);
   SyncClose(&yoe_);
-  EXPECT_EQ(yoe_.dpcon, -1);
+  EXPECT_EQ(yoe_.dp.dpcon, -1);
 }
 
 // ------------------------------------------------------------ thread exit
@@ -453,10 +453,10 @@ void* Reader(void* p) {
   ThreadRun* t = static_cast<ThreadRun*>(p);
   QV_CP* cp = nullptr;
   if (InitCallBlk(t->yoe, 0, &cp) != 0) return nullptr;
-  t->yoe->dprc = t->dprc;
+  t->yoe->dp.dprc = t->dprc;
   if (t->holddp) {
-    pthread_mutex_lock(&t->yoe->dplock);
-    t->yoe->dplocktid = gettid();
+    pthread_mutex_lock(&t->yoe->dp.dplock);
+    t->yoe->dp.dplocktid = gettid();
   }
   if (t->finish) cp->flags &= ~QV_CP_ACTIVE;
   return nullptr;
@@ -479,10 +479,10 @@ TEST_F(Sender, ThreadExitReleasesTheBlock) {
     SCOPED_TRACE(c.what);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    if (yoe_.dpcon >= 0) close(yoe_.dpcon);
-    yoe_.dpcon = sv[0];
-    yoe_.interrupt = 0;
-    yoe_.dprc = 0;
+    if (yoe_.dp.dpcon >= 0) close(yoe_.dp.dpcon);
+    yoe_.dp.dpcon = sv[0];
+    yoe_.dp.interrupt = 0;
+    yoe_.dp.dprc = 0;
     qvsyncclose_ms = 50;
     getcp_.lastrc = 0;
     ThreadRun run = c.run;
@@ -491,8 +491,8 @@ TEST_F(Sender, ThreadExitReleasesTheBlock) {
     ASSERT_EQ(pthread_create(&th, nullptr, Reader, &run), 0);
     pthread_join(th, nullptr);
     std::string log = out.Finish();
-    EXPECT_EQ(yoe_.dprc, c.dprc);
-    EXPECT_EQ(yoe_.interrupt, c.interrupt);
+    EXPECT_EQ(yoe_.dp.dprc, c.dprc);
+    EXPECT_EQ(yoe_.dp.interrupt, c.interrupt);
     if (c.dprc == QV_RC_ABANDONED) {
       EXPECT_EQ(getcp_.lastrc, QV_RC_ABANDONED);
     }
@@ -500,10 +500,10 @@ TEST_F(Sender, ThreadExitReleasesTheBlock) {
     if (c.log) {
       EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
-    EXPECT_EQ(yoe_.dpcon, -1) << "the data path is closed with the block";
-    EXPECT_EQ(yoe_.dplocktid, 0);
-    EXPECT_EQ(pthread_mutex_trylock(&yoe_.dplock), 0) << "no dplock left held";
-    pthread_mutex_unlock(&yoe_.dplock);
+    EXPECT_EQ(yoe_.dp.dpcon, -1) << "the data path is closed with the block";
+    EXPECT_EQ(yoe_.dp.dplocktid, 0);
+    EXPECT_EQ(pthread_mutex_trylock(&yoe_.dp.dplock), 0) << "no dplock left held";
+    pthread_mutex_unlock(&yoe_.dp.dplock);
     close(sv[1]);
   }
 }
@@ -564,7 +564,7 @@ TEST_F(Sender, CursorAndSendBufferSizes) {
   gcb.seqiobufmin = 1000;
   gcb.raniobufmin = 100;
   yoe_.gcb = &gcb;
-  yoe_.iobufsize = 0;
+  yoe_.rd.iobufsize = 0;
   hdr_.obslen = 6;
   hdr_.blocksize = 512;
   struct Case {
@@ -600,7 +600,7 @@ TEST_F(Sender, CursorAndSendBufferSizes) {
 struct PlanTable {
   explicit PlanTable(int32_t threads) {
     fid.xoehdr = &hdr;
-    yoe.whthreads = threads;
+    yoe.wh.whthreads = threads;
   }
   DA_XOEHEAD hdr{};
   DA_FID fid{};
@@ -650,7 +650,7 @@ TEST(EvalPlan, EveryContextKind) {
     hdr.idxsegsize = 32;
     yoe.byctx = c.byctx ? &by : nullptr;
     yoe.opnmode = c.opnmode;
-    yoe.fakewh = c.fakewh;
+    yoe.wh.fakewh = c.fakewh;
     QV_WHCTX wp{};
     wp.mfid = &fid;
     wp.whflags = c.whflags;
@@ -687,26 +687,26 @@ TEST(EvalPlan, ScanSumsThreadsAndAllFalseNeedsNone) {
     w.mfid = &fid;
     w.numseg = 3;
   }
-  yoe.whctx = wc;
-  yoe.numwhc = 3;
-  yoe.firstwhx = 0;
-  yoe.lastwhx = 2;
+  yoe.wh.whctx = wc;
+  yoe.wh.numwhc = 3;
+  yoe.wh.firstwhx = 0;
+  yoe.wh.lastwhx = 2;
   wc[0].whflags = WH_EVAL1;
   wc[1].whflags = WH_FALSE;
   wc[2].whflags = WH_EVAL3;
   ASSERT_EQ(InitPscan(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.nthreads, 3 + 0 + 2);
+  EXPECT_EQ(yoe.wh.tsctx.nthreads, 3 + 0 + 2);
   ASSERT_EQ(InitThreads(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.tpballoc, 5);
-  QV_TPB* kept = yoe.tsctx.tpbvec;
+  EXPECT_EQ(yoe.wh.tsctx.tpballoc, 5);
+  QV_TPB* kept = yoe.wh.tsctx.tpbvec;
   for (QV_WHCTX& w : wc) w.whflags = WH_FALSE;
   ASSERT_EQ(InitPscan(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.nthreads, 0);
+  EXPECT_EQ(yoe.wh.tsctx.nthreads, 0);
   ASSERT_EQ(InitThreads(&yoe), 0);
-  EXPECT_EQ(yoe.tsctx.tpbvec, kept) << "a large enough vector is kept";
+  EXPECT_EQ(yoe.wh.tsctx.tpbvec, kept) << "a large enough vector is kept";
   qvfrtsc(&yoe);
-  EXPECT_EQ(yoe.tsctx.tpbvec, nullptr);
-  EXPECT_EQ(yoe.tsctx.tpballoc, 0);
+  EXPECT_EQ(yoe.wh.tsctx.tpbvec, nullptr);
+  EXPECT_EQ(yoe.wh.tsctx.tpballoc, 0);
 }
 
 }  // namespace qvsend_test

@@ -46,8 +46,8 @@ class RlCtx : public Plm {
     y->memname = plmtest::Name(member);
     memcpy(y->memtype, "DATA    ", 8);
     y->opnmode = 0x1 | opnmode;
-    y->wirblkfac = blkfac;
-    y->dplisten = y->dpcon = -1;
+    y->dp.wirblkfac = blkfac;
+    y->dp.dplisten = y->dp.dpcon = -1;
     int32_t r = qvoplmt(y);
     if (rc) {
       *rc = r;

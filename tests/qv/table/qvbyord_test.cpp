@@ -63,13 +63,13 @@ class IndexRequests : public qvyoekit::LibraryTest {
   }
   QV_YOEHDL* Open() {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
-    y->dpobslen = 36;
+    y->dp.dpobslen = 36;
     return y;
   }
   // Opened as a utility open (one that may change indexes), in storage too.
   QV_YOEHDL* OpenUtility() {
     QV_YOEHDL* y = qvyoekit::OpenUtility(yhe_, "T");
-    y->dpobslen = 36;
+    y->dp.dpobslen = 36;
     return y;
   }
 

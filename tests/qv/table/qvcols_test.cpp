@@ -71,8 +71,8 @@ class Cols : public qvtest::LibraryTest {
     memcpy(y->memtype, "DATA    ", 8);
     y->opnmode = opnmode;
     y->perms = 15;
-    y->dplisten = y->dpcon = -1;
-    y->netpsize = 4096;
+    y->dp.dplisten = y->dp.dpcon = -1;
+    y->dp.netpsize = 4096;
     DA_OPNSTR r = testkit::DataRequest(name, mode, encoding);
     EXPECT_EQ(y->lib->mt.openfid(y->lib, &r, &y->fid), 0);
     EXPECT_EQ(osmadd(g_->osm, y, QV_OSM_YOE, &y->objid), 0);
@@ -176,8 +176,8 @@ TEST_F(Keep, RefusedListsLeaveTheFullRow) {
     EXPECT_EQ(a.rc, c.rc) << c.what;
     EXPECT_NE(log.find("Assertion failed: qvvekeep/"), std::string::npos) << c.what << log;
     EXPECT_EQ(y_->kvctx, nullptr) << c.what;
-    EXPECT_EQ(y_->dpobslen, 28) << c.what;
-    EXPECT_EQ(y_->wirblkfac, 4096 / 28) << c.what;
+    EXPECT_EQ(y_->dp.dpobslen, 28) << c.what;
+    EXPECT_EQ(y_->dp.wirblkfac, 4096 / 28) << c.what;
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(Keep, WithoutKeepAllowTheReplyIsMinusOneAndTheTableUnchanged) {
   EXPECT_EQ(testkit::GetBE32(a.r.body, 4), -1);
   ASSERT_NE(y_->kvctx, nullptr);
   EXPECT_EQ(y_->kvctx->nvar, 1);
-  EXPECT_EQ(y_->dpobslen, 8);
+  EXPECT_EQ(y_->dp.dpobslen, 8);
 }
 
 TEST_F(Keep, AnUnknownTableIsABugcheck) {
@@ -337,7 +337,8 @@ class Hidden : public Cols {
 
 std::vector<std::pair<int32_t, int32_t>> Spans(const QV_YOEHDL* y) {
   std::vector<std::pair<int32_t, int32_t>> v;
-  for (int32_t i = 0; i < y->drctx.fillcnt; ++i) v.push_back({y->drctx.dfills[i].fill_offset, y->drctx.dfills[i].fill_len});
+  for (int32_t i = 0; i < y->wire.drctx.fillcnt; ++i)
+    v.push_back({y->wire.drctx.dfills[i].fill_offset, y->wire.drctx.dfills[i].fill_len});
   return v;
 }
 
@@ -353,10 +354,10 @@ TEST_F(Hidden, AdjacentSpansJoinOnlyInRowOrder) {
   for (const Case& c : cases) {
     QV_YOEHDL* y = Open("T");
     ASSERT_EQ(qvdropv(y, false, (int32_t)c.cols.size(), c.cols.data()), 0);
-    EXPECT_EQ(y->drctx.fillmax, (int32_t)c.cols.size());
+    EXPECT_EQ(y->wire.drctx.fillmax, (int32_t)c.cols.size());
     ASSERT_EQ(qvdrope(y), 0);
     EXPECT_EQ(Spans(y), c.spans);
-    EXPECT_EQ(y->drctx.dropcnt, 0);
+    EXPECT_EQ(y->wire.drctx.dropcnt, 0);
     EXPECT_EQ(*y->fid->numvar, 4 - (int32_t)c.cols.size());
     EXPECT_EQ(qvfryoe(y, 0), 0);
   }
@@ -375,8 +376,8 @@ TEST_F(Hidden, FillWritesEveryRowAtTheStride) {
     EXPECT_EQ(buf[i], masked ? 0x66 : 0x11) << i;
   }
   qvdrfre(y);
-  EXPECT_EQ(y->drctx.fillcnt, 0);
-  EXPECT_EQ(y->drctx.dfills, nullptr);
+  EXPECT_EQ(y->wire.drctx.fillcnt, 0);
+  EXPECT_EQ(y->wire.drctx.dfills, nullptr);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
@@ -439,7 +440,7 @@ TEST_F(ColumnRights, AnUpdateOpenHidesUnreadableColumnsAndNeedsWrite) {
   // Read-only on C is no failure for a reader.
   y = OpenAs(DA_OMINPUT, QV_OPNM_INPUT);
   EXPECT_EQ(qvdrpav(y, &user_), 0);
-  EXPECT_EQ(y->drctx.fillcnt, 1);
+  EXPECT_EQ(y->wire.drctx.fillcnt, 1);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
@@ -447,7 +448,7 @@ TEST_F(ColumnRights, NoColumnEntriesDropNothing) {
   QV_YOEHDL* y = OpenAs(DA_OMINPUT, QV_OPNM_INPUT);
   EXPECT_EQ(qvdrpav(y, &user_), 0);
   EXPECT_EQ(y->flags & QV_YOE_COLACL, 0);
-  EXPECT_EQ(y->drctx.dropcnt, 0);
+  EXPECT_EQ(y->wire.drctx.dropcnt, 0);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
@@ -550,8 +551,9 @@ TEST_F(Cols, WritersStampTheBackupColumns) {
   y->fid->xoehdr->flags &= ~0x10u;
   // Hiding them drops the last three columns, without fill spans.
   ASSERT_EQ(qvdrpbv(y), 0);
-  EXPECT_EQ(std::vector<int32_t>(y->drctx.drop, y->drctx.drop + y->drctx.dropcnt), (std::vector<int32_t>{2, 3, 4}));
-  EXPECT_EQ(y->drctx.fillcnt, 0);
+  EXPECT_EQ(std::vector<int32_t>(y->wire.drctx.drop, y->wire.drctx.drop + y->wire.drctx.dropcnt),
+            (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(y->wire.drctx.fillcnt, 0);
   ASSERT_EQ(qvdrope(y), 0);
   EXPECT_EQ(*y->fid->numvar, 1);
   EXPECT_EQ(qvfryoe(y, 0), 0);
@@ -652,7 +654,7 @@ class Transcode : public Cols {
   }
   QV_YOEHDL* OpenL(int32_t mode = DA_OMINPUT, int opnmode = QV_OPNM_INPUT) {
     QV_YOEHDL* y = Open("L", mode, opnmode, U_LATIN1_CE);
-    hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wireenv);
+    hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wire.wireenv);
     qvtpneeded(y);
     return y;
   }
@@ -669,31 +671,31 @@ class Transcode : public Cols {
 
 TEST_F(Transcode, DirectionsFollowTheOpenAndTheColumns) {
   QV_YOEHDL* y = OpenL();
-  EXPECT_EQ(y->tpflags, QV_TP_READ);  // input only: never bit 0x2
+  EXPECT_EQ(y->wire.tpflags, QV_TP_READ);  // input only: never bit 0x2
   // A keep list without converted character columns clears bit 0x1.
   std::string e = Entry(0, 1) + Entry(8, 3);
   ASSERT_EQ(qvyoekeep(y, 2, reinterpret_cast<const unsigned char*>(e.data())), 0);
-  EXPECT_EQ(y->tpflags, 0);
+  EXPECT_EQ(y->wire.tpflags, 0);
   e = Entry(0, 4);
   ASSERT_EQ(qvyoekeep(y, 1, reinterpret_cast<const unsigned char*>(e.data())), 0);
-  EXPECT_EQ(y->tpflags, QV_TP_READ);
+  EXPECT_EQ(y->wire.tpflags, QV_TP_READ);
   ASSERT_EQ(qvyoekeep(y, 0, nullptr), 0);
-  EXPECT_EQ(y->tpflags, QV_TP_READ);
+  EXPECT_EQ(y->wire.tpflags, QV_TP_READ);
   y->flags |= QV_YOE_NOTRANS;
   qvtpneeded(y);
-  EXPECT_EQ(y->tpflags, QV_TP_OFF);
+  EXPECT_EQ(y->wire.tpflags, QV_TP_OFF);
   EXPECT_EQ(qvfryoe(y, 0), 0);
   y = OpenL(DA_OMUPDATE, QV_OPNM_UPDATE);
-  EXPECT_EQ(y->tpflags, QV_TP_READ | QV_TP_WRITE);
+  EXPECT_EQ(y->wire.tpflags, QV_TP_READ | QV_TP_WRITE);
   QV_OTPC* o = nullptr;
   ASSERT_EQ(qvotpcinit(y, &o), 0);
-  y->outtpc = o;
+  y->wire.outtpc = o;
   EXPECT_EQ(qvfryoe(y, 0), 0);
   // The same encoding on both sides: nothing to convert.
   y = Open("L", DA_OMINPUT, QV_OPNM_INPUT, U_LATIN1_CE);
-  hsnlsgetenv(U_LATIN1_CE, "", 0, 0, &y->wireenv);
+  hsnlsgetenv(U_LATIN1_CE, "", 0, 0, &y->wire.wireenv);
   qvtpneeded(y);
-  EXPECT_EQ(y->tpflags, 0);
+  EXPECT_EQ(y->wire.tpflags, 0);
   QV_ITPC* i = nullptr;
   EXPECT_EQ(qvitpcinit(y, &i), QV_RC_ASSERT);
   EXPECT_EQ(i, nullptr);
@@ -704,18 +706,18 @@ TEST_F(Transcode, DirectionsFollowTheOpenAndTheColumns) {
 // columns: the change drops it, and the next read's follows the new list.
 TEST_F(Transcode, KeepListChangeRenewsTheInputTranscoder) {
   QV_YOEHDL* y = OpenL();
-  ASSERT_EQ(qvitpcinit(y, &y->intpc), 0);
+  ASSERT_EQ(qvitpcinit(y, &y->wire.intpc), 0);
   std::string e = Entry(0, 4);
   ASSERT_EQ(qvyoekeep(y, 1, reinterpret_cast<const unsigned char*>(e.data())), 0);
-  if (!y->intpc && (y->tpflags & QV_TP_READ)) {
-    ASSERT_EQ(qvitpcinit(y, &y->intpc), 0);
+  if (!y->wire.intpc && (y->wire.tpflags & QV_TP_READ)) {
+    ASSERT_EQ(qvitpcinit(y, &y->wire.intpc), 0);
   }
-  ASSERT_NE(y->intpc, nullptr);
+  ASSERT_NE(y->wire.intpc, nullptr);
   // Only T is kept: S keeps its stored bytes.
   std::string rows = Row("\xe9", "", "\xe9");
   std::string want = std::string(8, '\x01') + "\xe9     " + "    " + Reference("\xe9", "ISO-8859-1", "UTF-8", 6);
   int64_t done = 0;
-  ASSERT_EQ(qvitpctrans(y->intpc, reinterpret_cast<unsigned char*>(rows.data()), 1, QV_TPC_ALL, &done), 0);
+  ASSERT_EQ(qvitpctrans(y->wire.intpc, reinterpret_cast<unsigned char*>(rows.data()), 1, QV_TPC_ALL, &done), 0);
   EXPECT_EQ(rows, want);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
@@ -724,9 +726,9 @@ TEST_F(Transcode, OnlyUnflaggedCharacterColumnsNeedConverting) {
   Defs d({{"N", DA_NSNUM, 8}, {"K", DA_NSCHAR, 4, "", "", "", DA_NSF_NOTRANSCODE}});
   ASSERT_NO_FATAL_FAILURE(Make("F", d, U_LATIN1_CE));
   QV_YOEHDL* y = Open("F", DA_OMUPDATE, QV_OPNM_UPDATE, U_LATIN1_CE);
-  hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wireenv);
+  hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wire.wireenv);
   qvtpneeded(y);
-  EXPECT_EQ(y->tpflags, 0);
+  EXPECT_EQ(y->wire.tpflags, 0);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
@@ -734,7 +736,7 @@ TEST_F(Transcode, ReadRowsMatchIconv) {
   QV_YOEHDL* y = OpenL();
   QV_ITPC* tpc = nullptr;
   ASSERT_EQ(qvitpcinit(y, &tpc), 0);
-  y->intpc = tpc;
+  y->wire.intpc = tpc;
   // Values that keep, grow and are padded; the flagged column K stays.
   std::vector<std::string> s = {"abc", "\xe9t\xe9", "\xfc", "", "a\xe9 b"};
   std::string rows, want;
@@ -748,7 +750,7 @@ TEST_F(Transcode, ReadRowsMatchIconv) {
   ASSERT_EQ(qvitpctrans(tpc, reinterpret_cast<unsigned char*>(rows.data()), (int64_t)s.size(), QV_TPC_ALL, &done), 0);
   EXPECT_EQ(done, (int64_t)s.size());
   EXPECT_EQ(rows, want);
-  EXPECT_EQ(y->itpstat, 0);
+  EXPECT_EQ(y->wire.itpstat, 0);
   EXPECT_EQ(qvfryoe(y, 0), 0);
 }
 
@@ -756,7 +758,7 @@ TEST_F(Transcode, TruncationIsAnErrorUnlessTheLibraryCountsIt) {
   QV_YOEHDL* y = OpenL();
   QV_ITPC* tpc = nullptr;
   ASSERT_EQ(qvitpcinit(y, &tpc), 0);
-  y->intpc = tpc;
+  y->wire.intpc = tpc;
   std::string rows = Row("ok", "", "") + Row("\xe9\xe9\xe9\xe9", "", "");
   int64_t done = 0;
   testkit::CaptureStdout out;
@@ -770,7 +772,7 @@ TEST_F(Transcode, TruncationIsAnErrorUnlessTheLibraryCountsIt) {
   rows = Row("\xe9\xe9\xe9\xe9", "", "\xe9\xe9\xe9\xe9") + Row("\xe9\xe9\xe9\xe9", "", "");
   EXPECT_EQ(qvitpctrans(tpc, reinterpret_cast<unsigned char*>(rows.data()), 2, QV_TPC_ALL, &done), 0);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(y->itpstat, 0x41b);
+  EXPECT_EQ(y->wire.itpstat, 0x41b);
   EXPECT_EQ(rows.substr(8, 6), Reference("\xe9\xe9\xe9\xe9", "ISO-8859-1", "UTF-8", 6));
   testkit::CaptureStdout end;
   EXPECT_EQ(qvfryoe(y, 0), 0);
@@ -783,7 +785,7 @@ TEST_F(Transcode, TruncationIsAnErrorUnlessTheLibraryCountsIt) {
 // the append's status with the table marked for repair.
 TEST_F(Transcode, AppendStopsAtTheFirstUnconvertibleRow) {
   QV_YOEHDL* y = OpenL(DA_OMUPDATE, QV_OPNM_UPDATE | QV_OPNM_NOSORTED);
-  ASSERT_EQ(qvotpcinit(y, &y->outtpc), 0);
+  ASSERT_EQ(qvotpcinit(y, &y->wire.outtpc), 0);
   int64_t before = y->fid->xoehdr->numobs;
   ASSERT_EQ(qvappendstart(y), 0);
   std::string rows = Row("abc", "", "") + Row("\xe2\x82\xac", "", "") + Row("def", "", "");
@@ -792,7 +794,7 @@ TEST_F(Transcode, AppendStopsAtTheFirstUnconvertibleRow) {
   std::string more = Row("ghi", "", "");
   EXPECT_EQ(qvappendrows(y, reinterpret_cast<unsigned char*>(more.data()), 1), QV_RC_TPWMAP);
   out.Finish();
-  EXPECT_EQ(y->dprc, QV_RC_TPWMAP);
+  EXPECT_EQ(y->dp.dprc, QV_RC_TPWMAP);
   EXPECT_EQ(qvappendterm(y, 1), 0);
   EXPECT_TRUE(y->flags & 0x20);
   EXPECT_EQ(y->fid->xoehdr->numobs, before + 1);
@@ -802,7 +804,7 @@ TEST_F(Transcode, WrittenRowsMatchIconvAndUnmappableCharacters) {
   QV_YOEHDL* y = OpenL(DA_OMUPDATE, QV_OPNM_UPDATE);
   QV_OTPC* tpc = nullptr;
   ASSERT_EQ(qvotpcinit(y, &tpc), 0);
-  y->outtpc = tpc;
+  y->wire.outtpc = tpc;
   // Shrinking values, padded with Latin-1 blanks.
   std::vector<std::string> s = {"\xc3\xa9t\xc3\xa9", "abc", "\xc3\xbc\xc3\xbc\xc3\xbc"};
   std::string rows, want;
@@ -822,7 +824,7 @@ TEST_F(Transcode, WrittenRowsMatchIconvAndUnmappableCharacters) {
   yhe_->flags |= QV_YHE_TPWARN;
   rows = Row("\xe2\x82\xac", "", "");
   EXPECT_EQ(qvotpctrans(tpc, reinterpret_cast<unsigned char*>(rows.data()), 1, &done), 0);
-  EXPECT_EQ(y->otpstat, 0x41e);
+  EXPECT_EQ(y->wire.otpstat, 0x41e);
   EXPECT_EQ(rows.substr(8, 6), Reference("\xe2\x82\xac", "UTF-8", "ISO-8859-1", 6));
   testkit::CaptureStdout end;
   EXPECT_EQ(qvfryoe(y, 0), 0);
@@ -836,7 +838,7 @@ TEST_F(Transcode, FlagsChooseColumnsByTheirMarks) {
   ASSERT_EQ(y->fid->head.mt.settranscodenvar0(y->fid, 4, 0x2), 0);  // T in another pass
   QV_ITPC* tpc = nullptr;
   ASSERT_EQ(qvitpcinit(y, &tpc), 0);
-  y->intpc = tpc;
+  y->wire.intpc = tpc;
   std::string conv = Reference("\xe9", "ISO-8859-1", "UTF-8", 6);
   std::string keep = std::string("\xe9") + "     ";
   struct Case {
@@ -865,9 +867,9 @@ TEST_F(Transcode, TheReleaseEndsTheInputContextThenTheOutputContext) {
   QV_ITPC* in = nullptr;
   QV_OTPC* out = nullptr;
   ASSERT_EQ(qvitpcinit(y, &in), 0);
-  y->intpc = in;
+  y->wire.intpc = in;
   ASSERT_EQ(qvotpcinit(y, &out), 0);
-  y->outtpc = out;
+  y->wire.outtpc = out;
   std::string row = Row("\xe9\xe9\xe9\xe9", "", "");
   int64_t done = 0;
   ASSERT_EQ(qvitpctrans(in, reinterpret_cast<unsigned char*>(row.data()), 1, QV_TPC_ALL, &done), 0);
@@ -888,14 +890,14 @@ QKNLS_PIPELINE* NoPipeline(QK_EXT_S*, QKNLScei, QKNLScei, const QKNLS_Trans_Opts
 TEST_F(Transcode, UnknownEncodingsAndMissingPipelines) {
   QV_YOEHDL* y = OpenL();
   // An encoding the NLS library does not know.
-  hs_nlsenv_t* real = y->wireenv;
+  hs_nlsenv_t* real = y->wire.wireenv;
   HS_NLSENV unknown = *real;
   unknown.encoding = 4711;
-  y->wireenv = &unknown;
+  y->wire.wireenv = &unknown;
   QV_ITPC* tpc = nullptr;
   EXPECT_EQ(qvitpcinit(y, &tpc), QV_RC_TPENC);
   EXPECT_EQ(tpc, nullptr);
-  y->wireenv = real;
+  y->wire.wireenv = real;
   QKExtensionh ext = hsnlshandle();
   auto saved = ext->pipelineCreate;
   ext->pipelineCreate = NoPipeline;

@@ -78,7 +78,7 @@ class GroupedSelect : public qvyoekit::LibraryTest {
     }
     ASSERT_NO_FATAL_FAILURE(qvyoekit::MakeTable(yhe_->lib, "T", d, 64, buf, 10));
     yoe_ = qvyoekit::NewTable(yhe_, "T", "T", false);
-    yoe_->wirblksize = 4096;
+    yoe_->dp.wirblksize = 4096;
   }
 
   Result Send(const Grp& g) {
@@ -131,7 +131,7 @@ TEST_F(GroupedSelect, ColumnsSetUpTheContextAndNoColumnsEndIt) {
 
   // A second description replaces the first in the same context; a result
   // longer than the wire block goes one to a block.
-  yoe_->wirblksize = 8;
+  yoe_->dp.wirblksize = 8;
   WHGS_HANDLE* first = gp->gsh;
   g.cols = {{"SUM", 1, 0, 8, 1}, {"MAX", 1, 8, 8, 1}, {"MIN", 1, 16, 8, 1}};
   g.projlen = 24;
@@ -308,8 +308,8 @@ TEST_F(GroupedSelect, MessageRequestReturnsTheAggregationsText) {
 std::atomic<bool> gStopped{false};
 void* Sender(void* arg) {
   QV_YOEHDL* y = static_cast<QV_YOEHDL*>(arg);
-  for (int i = 0; i < 2000000 && !__atomic_load_n(&y->interrupt, __ATOMIC_SEQ_CST); ++i) usleep(5);
-  gStopped = __atomic_load_n(&y->interrupt, __ATOMIC_SEQ_CST) != 0;
+  for (int i = 0; i < 2000000 && !__atomic_load_n(&y->dp.interrupt, __ATOMIC_SEQ_CST); ++i) usleep(5);
+  gStopped = __atomic_load_n(&y->dp.interrupt, __ATOMIC_SEQ_CST) != 0;
   return nullptr;
 }
 
@@ -318,12 +318,12 @@ TEST_F(GroupedSelect, MessageRequestInterruptsTheSenderFirst) {
   g.cols = Summary();
   ASSERT_EQ(Block(Send(g)), 256);
   gStopped = false;
-  ASSERT_EQ(pthread_create(&yoe_->dpthr, nullptr, Sender, yoe_), 0);
-  yoe_->dptid = 1;
+  ASSERT_EQ(pthread_create(&yoe_->dp.dpthr, nullptr, Sender, yoe_), 0);
+  yoe_->dp.dptid = 1;
   Result r = Message();
   EXPECT_TRUE(gStopped);
-  EXPECT_EQ(yoe_->dptid, 0);
-  EXPECT_EQ(yoe_->interrupt, 0);
+  EXPECT_EQ(yoe_->dp.dptid, 0);
+  EXPECT_EQ(yoe_->dp.interrupt, 0);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.one().hdr.id, 92);
 }

@@ -117,7 +117,7 @@ class IndexDefinition : public qvyoekit::LibraryTest {
   QV_YOEHDL* Open(uint32_t perms = 15, bool async = false) {
     QV_YOEHDL* y = qvyoekit::OpenUtility(yhe_, "T");
     y->perms = perms;
-    y->ixthreads = 2;
+    y->wr.ixthreads = 2;
     if (async) y->flags |= QV_YOE_ASYNCIX;
     return y;
   }
@@ -215,8 +215,8 @@ TEST_F(IndexDefinition, BuiltByScanAnswersLikeTheRows) {
     EXPECT_EQ(std::vector<int32_t>(ks->nvar0, ks->nvar0 + ks->nvar), c.cols) << c.name;
     EXPECT_EQ(ks->keystat.highobs, 500) << c.name;
   }
-  EXPECT_TRUE(!y->ixs.next || hslempty(&y->ixs));  // nothing registered
-  EXPECT_EQ(y->numasync, 0);
+  EXPECT_TRUE(!y->wr.ixs.next || hslempty(&y->wr.ixs));  // nothing registered
+  EXPECT_EQ(y->wr.numasync, 0);
   for (double v : {1.0, 2.0, 3.0, 63.0, 64.0, 65.0, 128.0, 500.0, 501.0})
     EXPECT_EQ(Lookup(y, "SEGA", Key(v)), Expected(1, v)) << v;
   for (double v : {0.0, 1.0, 2.0, 3.0}) {
@@ -392,8 +392,8 @@ TEST_F(IndexDefinition, RegisteredIndexesBuiltInOneScan) {
     ASSERT_EQ(r.replies.size(), 1u);
     EXPECT_EQ(r.one().hdr.id, 19);
   }
-  EXPECT_EQ(y->numasync, 4);
-  EXPECT_EQ(y->numsorted, 0);
+  EXPECT_EQ(y->wr.numasync, 4);
+  EXPECT_EQ(y->wr.numsorted, 0);
   // Registered, not built: a second definition of a name is refused.
   EXPECT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "ua", QV_IXD_SEGBT, {3})).rc, QV_RC_IXEXISTS);
   testing::internal::CaptureStdout();
@@ -422,8 +422,8 @@ TEST_F(IndexDefinition, RegisteredIndexesBuiltInOneScan) {
   // The failed index is dropped, the others finished over every row.
   EXPECT_EQ(Indexes(y), std::set<std::string>({"UA", "GB", "SA"}));
   for (const char* n : {"UA", "GB", "SA"}) EXPECT_EQ(KeyStat(y, n).highobs, 400) << n;
-  EXPECT_EQ(y->numasync, 0);
-  EXPECT_TRUE(hslempty(&y->ixs));
+  EXPECT_EQ(y->wr.numasync, 0);
+  EXPECT_TRUE(hslempty(&y->wr.ixs));
   for (double v : {1.0, 7.0, 8.0, 100.0, 400.0}) {
     EXPECT_EQ(Lookup(y, "SA", Key(v) + Key((int)v % 3)), Expected(1, v)) << v;
   }
@@ -443,8 +443,8 @@ TEST_F(IndexDefinition, RegisteredSortAndScanBuildsTogether) {
   QV_YOEHDL* y = Open(15, true);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_HYBRID, {2})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "S", QV_IXD_SEGBT, {1})).rc, 0);
-  EXPECT_EQ(y->numasync, 2);
-  EXPECT_EQ(y->numsorted, 1);
+  EXPECT_EQ(y->wr.numasync, 2);
+  EXPECT_EQ(y->wr.numsorted, 1);
   Result r = CallAsync(g_, qviests, 19, BE32(y->objid));
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.replies.size(), 2u);
@@ -453,8 +453,8 @@ TEST_F(IndexDefinition, RegisteredSortAndScanBuildsTogether) {
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.eof, 1);
   EXPECT_EQ(Indexes(y), std::set<std::string>({"H", "S"}));
-  EXPECT_EQ(y->numasync, 0);
-  EXPECT_EQ(y->numsorted, 0);
+  EXPECT_EQ(y->wr.numasync, 0);
+  EXPECT_EQ(y->wr.numsorted, 0);
   for (double v : {0.0, 1.0, 2.0}) EXPECT_EQ(Lookup(y, "H", Key(v)), Expected(2, v)) << v;
   for (double v : {1.0, 15.0, 30.0}) EXPECT_EQ(Lookup(y, "S", Key(v)), Expected(1, v)) << v;
   EXPECT_EQ(KeyStat(y, "H").highobs, 30);
@@ -468,8 +468,8 @@ TEST_F(IndexDefinition, FailedCommonBuildDropsEveryRegisteredIndex) {
   QV_YOEHDL* y = Open(15, true);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_UNIQUE | QV_IXD_HYBRID, {2})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "S", QV_IXD_SEGBT, {1})).rc, 0);
-  EXPECT_EQ(y->numasync, 2);
-  EXPECT_EQ(y->numsorted, 1);
+  EXPECT_EQ(y->wr.numasync, 2);
+  EXPECT_EQ(y->wr.numsorted, 1);
   testing::internal::CaptureStdout();
   Result r = CallAsync(g_, qviests, 19, BE32(y->objid));
   std::string log = testing::internal::GetCapturedStdout();
@@ -483,8 +483,8 @@ TEST_F(IndexDefinition, FailedCommonBuildDropsEveryRegisteredIndex) {
   EXPECT_EQ(s.msg, Text(QV_RC_IXCOMMON) + std::string(1, '\0'));
   EXPECT_NE(log.find("Error in parallel index load: Member=T Reason="), std::string::npos) << log;
   EXPECT_TRUE(Indexes(y).empty());
-  EXPECT_EQ(y->numasync, 0);
-  EXPECT_EQ(y->numsorted, 0);
+  EXPECT_EQ(y->wr.numasync, 0);
+  EXPECT_EQ(y->wr.numsorted, 0);
 }
 
 // One buffer to every registered index without a status; the scan goes on
@@ -494,8 +494,8 @@ TEST_F(IndexDefinition, BufferGoesToEveryIndexStillBuilding) {
   QV_YOEHDL* y = Open(15, true);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SA", QV_IXD_SEGBT, {1})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "SB", QV_IXD_SEGBT, {2})).rc, 0);
-  QV_IXHDL* sa = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
-  QV_IXHDL* sb = reinterpret_cast<QV_IXHDL*>(y->ixs.next->next);
+  QV_IXHDL* sa = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
+  QV_IXHDL* sb = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next->next);
   std::string rows;
   for (double v : {4.0, 5.0, 6.0}) {
     rows.append(reinterpret_cast<const char*>(&v), 8);
@@ -589,17 +589,17 @@ TEST_F(IndexDefinition, RegisteredIndexesLeaveWithTheirHandles) {
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "H", QV_IXD_HYBRID, {2})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "S", QV_IXD_SEGBT, {1})).rc, 0);
   ASSERT_EQ(CallAsync(g_, qviedef, 18, Def(y->objid, "U", QV_IXD_UNIQUE | QV_IXD_HYBRID | QV_IXD_SCAN, {3})).rc, 0);
-  EXPECT_EQ(y->numasync, 3);
-  EXPECT_EQ(y->numsorted, 1);
-  EXPECT_EQ(y->numunique, 0);
+  EXPECT_EQ(y->wr.numasync, 3);
+  EXPECT_EQ(y->wr.numsorted, 1);
+  EXPECT_EQ(y->wr.numunique, 0);
   // The drop request lowers the counts as the definition raised them.
   U_SNAME h = qvyoekit::Name("h");
   EXPECT_EQ(qvyoeixdrop(y, &h), 0);
   U_SNAME u = qvyoekit::Name("U");
   EXPECT_EQ(qvyoeixdrop(y, &u), 0);
-  EXPECT_EQ(y->numasync, 1);
-  EXPECT_EQ(y->numsorted, 0);
-  EXPECT_EQ(y->numunique, 0);
+  EXPECT_EQ(y->wr.numasync, 1);
+  EXPECT_EQ(y->wr.numsorted, 0);
+  EXPECT_EQ(y->wr.numunique, 0);
   EXPECT_EQ(Indexes(y), std::set<std::string>({"S"}));
   // Closing the table drops what is still registered.
   pthread_mutex_lock(&yhe_->yoelock);

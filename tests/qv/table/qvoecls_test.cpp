@@ -166,7 +166,7 @@ TEST_F(TableRequests, CreateRoadDefinesLoadsClosesAndReopens) {
   EXPECT_EQ(ld.one().hdr.rcode, 0);
   EXPECT_EQ(testkit::GetBE32(ld.one().body, 0), 4096 / 16);
   EXPECT_EQ(testkit::GetBE32(ld.one().body, 4), 16);
-  EXPECT_EQ(y->wirblkfac, 4096 / 16);
+  EXPECT_EQ(y->dp.wirblkfac, 4096 / 16);
 
   // Close: reply 8 of 120 bytes without a message.
   const std::string opn(y->opnname.name, (size_t)y->opnname.len);
@@ -272,7 +272,7 @@ TEST_F(TableRequests, LoadOnAnInputOpenAnswersTheRowLength) {
   Result ld = Call(qvoeloa, 10, lb);
   ASSERT_EQ(ld.rc, 0);
   EXPECT_EQ(ld.one().hdr.rcode, 0);
-  EXPECT_EQ(testkit::GetBE32(ld.one().body, 0), y->wirblkfac);
+  EXPECT_EQ(testkit::GetBE32(ld.one().body, 0), y->dp.wirblkfac);
   EXPECT_EQ(testkit::GetBE32(ld.one().body, 4), 16);
 }
 
@@ -367,10 +367,10 @@ TEST_F(TableRequests, CloseStoresTypeAndLabelAndReportsDuplicates) {
   ASSERT_NO_FATAL_FAILURE(Create("L"));
   QV_YOEHDL* y = Open("L", 4);
   ASSERT_NE(y, nullptr);
-  y->numskip = 3;
-  y->uniqds = qvyoekit::Name("DUPS");
-  y->uniqvar = qvyoekit::Name("A");
-  y->uniqind = qvyoekit::Name("IXA");
+  y->wr.numskip = 3;
+  y->wr.uniqds = qvyoekit::Name("DUPS");
+  y->wr.uniqvar = qvyoekit::Name("A");
+  y->wr.uniqind = qvyoekit::Name("IXA");
   CloseBody cb;
   cb.type = "SALES";
   cb.label = "Quarterly";
@@ -390,7 +390,7 @@ TEST_F(TableRequests, DiscardedCreateIsRemovedWithoutDuplicateReport) {
   QV_YOEHDL* y = Open("GONE", 2);
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(Define(y, TwoColumns()), 0);
-  y->numskip = 5;
+  y->wr.numskip = 5;
   CloseBody cb;
   cb.disp = 1;
   CloseReply c = Close(y, cb);
@@ -434,8 +434,8 @@ TEST_F(TableRequests, CloseWarningsComeFromTheHandle) {
     QV_YOEHDL* y = Open("W", 1);
     ASSERT_NE(y, nullptr);
     y->flags |= k.flags;
-    y->ranuniwarn = k.ranuniwarn;
-    y->otpstat = k.otpstat;
+    y->wh.ranuniwarn = k.ranuniwarn;
+    y->wire.otpstat = k.otpstat;
     CloseReply c = Close(y);
     EXPECT_EQ(c.rcode, k.status);
     EXPECT_EQ(c.rclass, k.rclass);
@@ -511,8 +511,8 @@ TEST_F(TableRequests, CloseLowersTheRowCountToWhatAFailedIndexCovers) {
   y = Open("IX", 4);
   ASSERT_NE(y, nullptr);
   ASSERT_EQ(qvopixs(y), 0);
-  ASSERT_FALSE(hslempty(&y->ixs));
-  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  ASSERT_FALSE(hslempty(&y->wr.ixs));
+  QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   gRealFinishOps = ix->fp->fp;
   ix->fp->fp.finish = FailingFinish;
   testkit::CaptureStdout out;
@@ -531,9 +531,9 @@ TEST_F(TableRequests, AppendStatusWithoutAnAppend) {
   ASSERT_NE(y, nullptr);
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  y->dpcon = sv[0];
-  y->addrepair = 1;
-  y->sortoff = 1;
+  y->dp.dpcon = sv[0];
+  y->wr.addrepair = 1;
+  y->wr.sortoff = 1;
   std::string b;
   BE32(&b, y->objid);
   Result r = Call(qvoests, 14, b);
@@ -545,17 +545,17 @@ TEST_F(TableRequests, AppendStatusWithoutAnAppend) {
   EXPECT_EQ(r.one().hdr.rclass, 0);
   EXPECT_EQ(testkit::GetBE32(r.one().body, 0), 0);
   EXPECT_EQ(GetBE64(r.one().body, 4), 0);
-  EXPECT_EQ(y->dpcon, -1);  // the data connection is closed
+  EXPECT_EQ(y->dp.dpcon, -1);  // the data connection is closed
   char ch;
   EXPECT_EQ(read(sv[1], &ch, 1), 0);
   close(sv[1]);
   EXPECT_EQ(y->flags & (QV_YOEF_UNUSABLE | QV_YOEF_SORTLOST), QV_YOEF_UNUSABLE | QV_YOEF_SORTLOST);
-  EXPECT_EQ(y->addrepair, 0);
-  EXPECT_EQ(y->sortoff, 0);
+  EXPECT_EQ(y->wr.addrepair, 0);
+  EXPECT_EQ(y->wr.sortoff, 0);
 
   // A failed append: its status is the reply's code with its text, and the
   // request itself succeeds.
-  y->dprc = (int32_t)0x80000523;
+  y->dp.dprc = (int32_t)0x80000523;
   Result f = Call(qvoests, 14, b);
   ASSERT_EQ(f.rc, 0);
   EXPECT_EQ(f.one().hdr.rcode, (int32_t)0x80000523);
@@ -636,7 +636,7 @@ TEST_F(TableRequests, ReopenWithTheSameAccessOnlyConvertsTheLock) {
   ASSERT_NE(y, nullptr);
   int32_t nvar0[1] = {1};
   ASSERT_EQ(qvyoeordby(y, 1, nvar0), 0);
-  int32_t bf = y->wirblkfac;
+  int32_t bf = y->dp.wirblkfac;
   Result r = Call(qvoerop, 25, ReopenBody(y->objid, 1, 99));
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.replies.size(), 1u);
@@ -673,7 +673,7 @@ TEST_F(TableRequests, ReopenChecksTheRightBeforeReleasingAnything) {
   y->perms = perms;
   // With the right: the contexts of the input go (the point context too),
   // storage is in update.
-  ASSERT_EQ(qvnewpnt(y, y->wirblkfac, 0, &y->pntctx), 0);
+  ASSERT_EQ(qvnewpnt(y, y->dp.wirblkfac, 0, &y->pntctx), 0);
   ASSERT_NE(y->pntctx, nullptr);
   Result ok = Call(qvoerop, 25, ReopenBody(y->objid, 4));
   ASSERT_EQ(ok.rc, 0);

@@ -1793,16 +1793,16 @@ TEST_F(Derived, SegmentRatioThreadsAndGenerations) {
     if (c.tableratio != -2) {
       EXPECT_EQ(y->fid->maxsegratio, c.tableratio);
     }
-    EXPECT_EQ(y->whthreads, c.threads);
-    EXPECT_EQ(y->ixthreads, c.threads);
-    EXPECT_EQ(y->plthreads, c.whthreads);
+    EXPECT_EQ(y->wh.whthreads, c.threads);
+    EXPECT_EQ(y->wr.ixthreads, c.threads);
+    EXPECT_EQ(y->wr.plthreads, c.whthreads);
     EXPECT_EQ(y->ostr.flags & 0x600000u, c.genflag);
     if (c.genflag) {
       EXPECT_EQ(y->ostr.gennum_max, c.gennum_max);
     }
-    EXPECT_EQ(y->bufno, 1);
-    EXPECT_EQ(y->firstobs, 1);
-    EXPECT_EQ(y->lastobs, 0);
+    EXPECT_EQ(y->rd.bufno, 1);
+    EXPECT_EQ(y->rd.firstobs, 1);
+    EXPECT_EQ(y->rd.lastobs, 0);
     EXPECT_EQ(y->usertokp, &g_->user_token);
     EXPECT_EQ(y->varnum, -1);
     EXPECT_EQ(y->opnmode & 0x40, 0x40);  // an input open without 0x20 gets 0x40

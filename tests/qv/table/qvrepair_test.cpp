@@ -555,7 +555,7 @@ TEST_F(Repair, DamagedIndexAnswersAWhereWithItsStatusAndTheTablesName) {
     ASSERT_NO_FATAL_FAILURE(PokeFile(path, c.off, c.value));
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
     ASSERT_NE(y->fid, nullptr);
-    y->whthreads = 1;
+    y->wh.whthreads = 1;
     // A = 70: row 70, in the second segment of the index.
     std::string clause = testkit::WhEncode(
         testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(70)}));
@@ -563,7 +563,7 @@ TEST_F(Repair, DamagedIndexAnswersAWhereWithItsStatusAndTheTablesName) {
     EXPECT_LT(r.rc, 0) << std::hex << r.rc << " " << r.err;
     EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
-    EXPECT_EQ(y->whctx, nullptr);
+    EXPECT_EQ(y->wh.whctx, nullptr);
     EXPECT_TRUE(r.replies.empty());
     EXPECT_EQ(qvfryoe(y, 0), 0);
     DA_LIB* lp = lib();
@@ -637,14 +637,14 @@ TEST_F(Repair, DamagedSegmentListAnswersAWhereWithTheTablesName) {
     }
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, "T", "T", false);
     ASSERT_NE(y->fid, nullptr);
-    y->whthreads = 1;
+    y->wh.whthreads = 1;
     std::string clause = testkit::WhEncode(
         testkit::WhOp(SQL_CEQ, {testkit::WhName("A", 8, 1), testkit::WhNum(2)}));
     Result r = qvtest::CallHandler(g_, qvoewse, 23, BE32(y->objid) + BE32((int32_t)clause.size()) + clause + BE32(0));
     EXPECT_EQ(r.rc, c.rc) << std::hex << r.rc << " " << r.err;
     EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("Table T: ", 0), 0u) << r.err;
-    EXPECT_EQ(y->whctx, nullptr);
+    EXPECT_EQ(y->wh.whctx, nullptr);
     EXPECT_TRUE(r.replies.empty());
     EXPECT_EQ(qvfryoe(y, 0), 0);
     DA_LIB* lp = lib();

@@ -115,7 +115,7 @@ class WhereSet : public qvyoekit::LibraryTest {
   // The table opened for input as the connection's open table.
   QV_YOEHDL* Open(const char* name) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, false);
-    y->whthreads = 4;
+    y->wh.whthreads = 4;
     return y;
   }
 
@@ -183,23 +183,23 @@ TEST_F(WhereSet, PlainTablePlannedThenCleared) {
   EXPECT_EQ(a.all, 1);  // the server applies the whole clause
   EXPECT_EQ(a.treel, 0);
   EXPECT_EQ(y->ixctx, nullptr);  // the keyed read is dropped
-  ASSERT_NE(y->whctx, nullptr);
-  EXPECT_EQ(y->numwhc, 1);
-  EXPECT_EQ(y->whctx[0].mfid, y->fid);
-  EXPECT_NE(y->whctx[0].whh, nullptr);
-  EXPECT_EQ(y->whctx[0].whflags & (WH_EVAL2 | WH_ALL), WH_EVAL2 | WH_ALL);
-  EXPECT_EQ(y->whflags & (WH_NONE | WH_ALL), WH_ALL);
+  ASSERT_NE(y->wh.whctx, nullptr);
+  EXPECT_EQ(y->wh.numwhc, 1);
+  EXPECT_EQ(y->wh.whctx[0].mfid, y->fid);
+  EXPECT_NE(y->wh.whctx[0].whh, nullptr);
+  EXPECT_EQ(y->wh.whctx[0].whflags & (WH_EVAL2 | WH_ALL), WH_EVAL2 | WH_ALL);
+  EXPECT_EQ(y->wh.whflags & (WH_NONE | WH_ALL), WH_ALL);
   // Set again: replanned in place.
   ASSERT_EQ(Set(y, Cmp(SQL_CLT, X(), WhNum(3))).all, 1);
-  EXPECT_EQ(y->numwhc, 1);
+  EXPECT_EQ(y->wh.numwhc, 1);
   // len 0 takes the WHERE away.
   a = Send(Body(y->objid, ""));
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 0);
   EXPECT_EQ(a.treel, 0);
-  EXPECT_EQ(y->whctx, nullptr);
-  EXPECT_EQ(y->numwhc, 0);
-  EXPECT_EQ(y->whflags, 0);
+  EXPECT_EQ(y->wh.whctx, nullptr);
+  EXPECT_EQ(y->wh.numwhc, 0);
+  EXPECT_EQ(y->wh.whflags, 0);
 }
 
 TEST_F(WhereSet, EmptyTableIsFalseAndKeepsItsContext) {
@@ -208,51 +208,51 @@ TEST_F(WhereSet, EmptyTableIsFalseAndKeepsItsContext) {
   Answer a = Set(y, Cmp(SQL_CGT, X(), WhNum(5)));
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 3);
-  ASSERT_NE(y->whctx, nullptr);
-  EXPECT_EQ(y->whflags, WH_FALSE);
-  EXPECT_EQ(y->whnumfalse, 1);
-  EXPECT_EQ(y->whctx[0].whh, nullptr);
-  EXPECT_EQ((uint32_t)y->whctx[0].whflags, 0x80004000u | WH_FALSE);
+  ASSERT_NE(y->wh.whctx, nullptr);
+  EXPECT_EQ(y->wh.whflags, WH_FALSE);
+  EXPECT_EQ(y->wh.whnumfalse, 1);
+  EXPECT_EQ(y->wh.whctx[0].whh, nullptr);
+  EXPECT_EQ((uint32_t)y->wh.whctx[0].whflags, 0x80004000u | WH_FALSE);
 }
 
 TEST_F(WhereSet, ClusterMembersSettledByTheirRanges) {
   MakeCluster("C", {5, 15, 25, 12, 3});
   QV_YOEHDL* y = Open("C");
   ASSERT_NE(y->fid->cdfhdr, nullptr);
-  auto flags = [&](int m) { return (uint32_t)y->whctx[m].whflags; };
+  auto flags = [&](int m) { return (uint32_t)y->wh.whctx[m].whflags; };
   // x >= 20: members 0 and 1 hold no such row, the default member only such.
   Answer a = Set(y, Cmp(SQL_CGE, X(), WhNum(20)));
   ASSERT_EQ(a.rc, 0);
-  ASSERT_EQ(y->numwhc, 3);
-  EXPECT_NE(y->whprevh, nullptr);
+  ASSERT_EQ(y->wh.numwhc, 3);
+  EXPECT_NE(y->wh.whprevh, nullptr);
   EXPECT_EQ(flags(0), 0x80004000u | WH_FALSE);
   EXPECT_EQ(flags(1), 0x80004000u | WH_FALSE);
   EXPECT_EQ(flags(2), 0x80004000u | WH_TRUE);
-  EXPECT_EQ(y->whnumtrue, 1);
-  EXPECT_EQ(y->whnumfalse, 2);
-  for (int m = 0; m < 3; m++) EXPECT_EQ(y->whctx[m].whh, nullptr) << m;
+  EXPECT_EQ(y->wh.whnumtrue, 1);
+  EXPECT_EQ(y->wh.whnumfalse, 2);
+  for (int m = 0; m < 3; m++) EXPECT_EQ(y->wh.whctx[m].whh, nullptr) << m;
   EXPECT_EQ(a.all, 1);
   // x = 5: member 0 is planned, the others are false.
   a = Set(y, Cmp(SQL_CEQ, X(), WhNum(5)));
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 1);
-  EXPECT_NE(y->whctx[0].whh, nullptr);
+  EXPECT_NE(y->wh.whctx[0].whh, nullptr);
   EXPECT_EQ(flags(0) & WH_EVAL2, (uint32_t)WH_EVAL2);
   EXPECT_EQ(flags(1), 0x80004000u | WH_FALSE);
   // Every member true.
   a = Set(y, Or(Cmp(SQL_CLT, X(), WhNum(10)), Cmp(SQL_CGE, X(), WhNum(10))));
   EXPECT_EQ(a.all, 2);
-  EXPECT_EQ(y->whflags, WH_TRUE);
+  EXPECT_EQ(y->wh.whflags, WH_TRUE);
   // Every member false.
   a = Set(y, And(Cmp(SQL_CGE, X(), WhNum(10)), Cmp(SQL_CLT, X(), WhNum(10))));
   EXPECT_EQ(a.all, 3);
-  EXPECT_EQ(y->whflags, WH_FALSE);
+  EXPECT_EQ(y->wh.whflags, WH_FALSE);
 }
 
 TEST_F(WhereSet, PlanningTextFromTheWhereLog) {
   MakeCluster("C", {5, 15, 25});
   QV_YOEHDL* y = Open("C");
-  y->whoflags = 0x2;
+  y->wh.whoflags = 0x2;
   Answer a = Set(y, Cmp(SQL_CEQ, X(), WhNum(5)));
   ASSERT_EQ(a.rc, 0);
   ASSERT_NE(g_->whereLog, nullptr);
@@ -273,7 +273,7 @@ TEST_F(WhereSet, PlanningTextFromTheWhereLog) {
   EXPECT_EQ(a.treel, ftell(g_->whereLog) + 1);
   EXPECT_EQ(std::string(a.tree.data()).find("X=5"), std::string::npos);
   // Without 0x2 no text.
-  y->whoflags = 0;
+  y->wh.whoflags = 0;
   EXPECT_EQ(Set(y, Cmp(SQL_CEQ, X(), WhNum(15))).treel, 0);
 }
 
@@ -288,8 +288,8 @@ TEST_F(WhereSet, ClauseNothingOfWhichTheServerCanApply) {
   Answer a = Set(y, Cmp(SQL_CGT, std::move(f), WhNum(1)));
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 0);
-  EXPECT_EQ(y->whctx, nullptr);
-  EXPECT_EQ(y->whflags, 0);
+  EXPECT_EQ(y->wh.whctx, nullptr);
+  EXPECT_EQ(y->wh.whflags, 0);
 }
 
 TEST_F(WhereSet, ExcludedIndexNames) {
@@ -310,8 +310,8 @@ TEST_F(WhereSet, ExcludedIndexNames) {
   Answer a = Set(y, Cmp(SQL_CGT, X(), WhNum(1)), names);
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 1);
-  EXPECT_EQ(y->whctx[0].xixnames, nullptr);
-  EXPECT_EQ(y->whctx[0].nxixnames, 0);
+  EXPECT_EQ(y->wh.whctx[0].xixnames, nullptr);
+  EXPECT_EQ(y->wh.whctx[0].nxixnames, 0);
 }
 
 TEST_F(WhereSet, PlannerInputFlags) {
@@ -339,7 +339,7 @@ TEST_F(WhereSet, PlannerInputFlags) {
   };
   for (const Case& c : cases) {
     c.y->flags = c.flags;
-    c.y->whoflags = c.whoflags;
+    c.y->wh.whoflags = c.whoflags;
     c.y->opnmode = c.opnmode;
     g_->whereaudit = c.audit;
     g_->audfd = c.audit ? 99 : 0;
@@ -359,7 +359,7 @@ TEST_F(WhereSet, LengthsPastTheBodyAreRefused) {
   y->grpctx = &grp;
   std::string w = WhEncode(Cmp(SQL_CGT, X(), WhNum(1)));
   ASSERT_EQ(Set(y, Cmp(SQL_CGT, X(), WhNum(2))).rc, 0);
-  ASSERT_NE(y->whctx, nullptr);
+  ASSERT_NE(y->wh.whctx, nullptr);
   EXPECT_EQ(grp.flags & 1, 0);
   struct Case {
     const char* what;
@@ -392,8 +392,8 @@ TEST_F(WhereSet, LengthsPastTheBodyAreRefused) {
   // Refused before anything changed: the WHERE of the last good set and
   // the grouped context stay as they were.
   EXPECT_EQ(grp.flags & 1, 0);
-  ASSERT_NE(y->whctx, nullptr);
-  EXPECT_NE(y->whctx[0].whh, nullptr);
+  ASSERT_NE(y->wh.whctx, nullptr);
+  EXPECT_NE(y->wh.whctx[0].whh, nullptr);
   y->grpctx = nullptr;
 }
 
@@ -403,12 +403,12 @@ TEST_F(WhereSet, FailedSetLeavesNoWhere) {
   QV_GRPCTX grp{};
   y->grpctx = &grp;
   ASSERT_EQ(Set(y, Cmp(SQL_CGT, X(), WhNum(2))).rc, 0);
-  ASSERT_NE(y->whctx, nullptr);
+  ASSERT_NE(y->wh.whctx, nullptr);
   // A column the table does not have.
   Answer a = Set(y, Cmp(SQL_CGT, WhName("NOPE", 8, 7), WhNum(2)));
   EXPECT_LT(a.rc, 0);
-  EXPECT_EQ(y->whctx, nullptr);
-  EXPECT_EQ(y->numwhc, 0);
+  EXPECT_EQ(y->wh.whctx, nullptr);
+  EXPECT_EQ(y->wh.numwhc, 0);
   EXPECT_EQ(grp.flags & 1, 1);  // a grouped read refuses to start
   y->grpctx = nullptr;
 }
@@ -440,10 +440,10 @@ TEST_F(WhereSet, ClaimedByTheMetascanPlannerKeepsTheWhere) {
   Answer a = Set(y, Cmp(SQL_CGT, X(), WhNum(5)));
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.all, 1);
-  ASSERT_NE(y->whctx, nullptr);
-  ASSERT_NE(y->whctx[0].whh, nullptr);
-  EXPECT_EQ(y->whctx[0].whh->whinitrc, 1);  // the planner's answer was status 1
-  EXPECT_EQ(y->whctx[0].whflags & (WH_EVAL2 | WH_ALL), WH_EVAL2 | WH_ALL);
+  ASSERT_NE(y->wh.whctx, nullptr);
+  ASSERT_NE(y->wh.whctx[0].whh, nullptr);
+  EXPECT_EQ(y->wh.whctx[0].whh->whinitrc, 1);  // the planner's answer was status 1
+  EXPECT_EQ(y->wh.whctx[0].whflags & (WH_EVAL2 | WH_ALL), WH_EVAL2 | WH_ALL);
   EXPECT_EQ(grp.flags & 1, 0);
   y->grpctx = nullptr;
   EXPECT_EQ(whgsfree(gs), 0);
@@ -471,7 +471,7 @@ TEST_F(WhereSet, HandleWithoutOpenTable) {
   y->fid = fid;
   EXPECT_EQ(a.rc, (int32_t)0x8000032c);
   EXPECT_NE(log.find("BUGCHECK:(qvoewse/"), std::string::npos) << log;
-  EXPECT_EQ(y->whctx, nullptr);
+  EXPECT_EQ(y->wh.whctx, nullptr);
 }
 
 TEST_F(WhereSet, AuditedClause) {
@@ -525,35 +525,35 @@ TEST(WhereRange, MemberRelativeRowsAndSegments) {
   whole.fid.segsize = 4;
   QV_YOEHDL y{};
   y.fid = &whole.fid;
-  y.numwhc = 4;
-  y.whctx = static_cast<QV_WHCTX*>(calloc(4, sizeof(QV_WHCTX)));
-  y.whctx[0].mfid = &m0.fid;
-  y.whctx[1].mfid = &m1.fid;
-  y.whctx[2].mfid = &m2.fid;  // entry 3: an empty slot
-  y.whctx[1].segno = 9;
-  y.firstobs = 8;
-  y.lastobs = 12;
+  y.wh.numwhc = 4;
+  y.wh.whctx = static_cast<QV_WHCTX*>(calloc(4, sizeof(QV_WHCTX)));
+  y.wh.whctx[0].mfid = &m0.fid;
+  y.wh.whctx[1].mfid = &m1.fid;
+  y.wh.whctx[2].mfid = &m2.fid;  // entry 3: an empty slot
+  y.wh.whctx[1].segno = 9;
+  y.rd.firstobs = 8;
+  y.rd.lastobs = 12;
   ASSERT_EQ(qvresetwhc(&y), 0);
-  EXPECT_EQ(y.maxwhparts, 3);
-  EXPECT_EQ(y.firstwhx, 0);
-  EXPECT_EQ(y.lastwhx, 2);
+  EXPECT_EQ(y.wh.maxwhparts, 3);
+  EXPECT_EQ(y.wh.firstwhx, 0);
+  EXPECT_EQ(y.wh.lastwhx, 2);
   using S = std::vector<int64_t>;  // rows, segments, count, next, partitions
-  EXPECT_EQ(Span(y.whctx[0]), (S{8, 10, 1, 2, 2, 1, 2}));
-  EXPECT_EQ(Span(y.whctx[1]), (S{0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Span(y.whctx[2]), (S{1, 2, 0, 0, 1, 0, 3}));
-  EXPECT_EQ(Span(y.whctx[3]), (S{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Span(y.wh.whctx[0]), (S{8, 10, 1, 2, 2, 1, 2}));
+  EXPECT_EQ(Span(y.wh.whctx[1]), (S{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Span(y.wh.whctx[2]), (S{1, 2, 0, 0, 1, 0, 3}));
+  EXPECT_EQ(Span(y.wh.whctx[3]), (S{0, 0, 0, 0, 0, 0, 0}));
   // To the end (lastobs 0) from row 12: the last member only.
-  y.firstobs = 12;
-  y.lastobs = 0;
+  y.rd.firstobs = 12;
+  y.rd.lastobs = 0;
   ASSERT_EQ(qvresetwhc(&y), 0);
-  EXPECT_EQ(y.firstwhx, 2);
-  EXPECT_EQ(y.lastwhx, 2);
-  EXPECT_EQ(Span(y.whctx[0]), (S{0, 0, 0, 0, 0, 0, 2}));
-  EXPECT_EQ(Span(y.whctx[2]), (S{2, 5, 0, 1, 2, 0, 3}));
+  EXPECT_EQ(y.wh.firstwhx, 2);
+  EXPECT_EQ(y.wh.lastwhx, 2);
+  EXPECT_EQ(Span(y.wh.whctx[0]), (S{0, 0, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(Span(y.wh.whctx[2]), (S{2, 5, 0, 1, 2, 0, 3}));
   qvfrwhc(&y);
-  EXPECT_EQ(y.whctx, nullptr);
-  EXPECT_EQ(y.numwhc, 0);
-  EXPECT_EQ(y.maxwhparts, 0);
+  EXPECT_EQ(y.wh.whctx, nullptr);
+  EXPECT_EQ(y.wh.numwhc, 0);
+  EXPECT_EQ(y.wh.maxwhparts, 0);
 }
 
 }  // namespace qvwhere_test

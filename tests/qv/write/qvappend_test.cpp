@@ -113,12 +113,12 @@ class Append : public qvyoekit::LibraryTest {
   // wire blocks of `wblk` rows and I/O buffers of `iorows` rows.
   QV_YOEHDL* Open(const char* name, int32_t wblk = 8, int32_t iorows = 8) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, DA_OMUPDATE);
-    y->wirblkfac = wblk;
-    y->wirblksize = wblk * kObslen;
-    y->iobufsize = iorows * kObslen;
-    y->ixthreads = 1;
+    y->dp.wirblkfac = wblk;
+    y->dp.wirblksize = wblk * kObslen;
+    y->rd.iobufsize = iorows * kObslen;
+    y->wr.ixthreads = 1;
     y->ostr.mode = DA_OMUPDATE;
-    hslinit(&y->ixs);
+    hslinit(&y->wr.ixs);
     return y;
   }
   // Every row of an open table.
@@ -133,7 +133,7 @@ class Append : public qvyoekit::LibraryTest {
   hs_obsno_t Holder(QV_YOEHDL* y, const char* name, const std::string& probe) {
     int32_t splits = 0;
     EXPECT_EQ(qvflixs(y, 0x260, &splits), 0);
-    for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+    for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
       QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
       if (std::string(ix->name.name, (size_t)ix->name.len) != name) continue;
       hs_obsno_t found = 0;
@@ -147,7 +147,7 @@ class Append : public qvyoekit::LibraryTest {
   testkit::Socket Connect(QV_YOEHDL* y) {
     testkit::Socket a, b;
     EXPECT_TRUE(testkit::SocketPair(&a, &b));
-    y->dpcon = a.release();
+    y->dp.dpcon = a.release();
     return b;
   }
   // Request 35 for the table: its status.
@@ -164,7 +164,7 @@ class Append : public qvyoekit::LibraryTest {
     EXPECT_TRUE(c.Write(bytes));
     if (close) c.Close();
     qvcleardp(y, QV_DP_CLOSE);
-    return y->dprc;
+    return y->dp.dprc;
   }
   // A whole append over the data connection: dprc.
   int32_t AppendWire(QV_YOEHDL* y, const std::string& frames) {
@@ -234,7 +234,7 @@ TEST_F(Append, VariantChoice) {
     QV_YOEHDL y;
     memset(&y, 0, sizeof y);
     y.fid = &fid;
-    hslinit(&y.ixs);
+    hslinit(&y.wr.ixs);
     std::vector<DA_KEYSTR> keys(c.keyflags.size());
     std::vector<QV_IXHDL> ixs(c.keyflags.size());
     for (size_t i = 0; i < ixs.size(); ++i) {
@@ -242,15 +242,15 @@ TEST_F(Append, VariantChoice) {
       memset(&ixs[i], 0, sizeof ixs[i]);
       keys[i].keyflags = c.keyflags[i];
       ixs[i].kstr = &keys[i];
-      hslinstail(&y.ixs, &ixs[i].list);
+      hslinstail(&y.wr.ixs, &ixs[i].list);
     }
     QVDRECORD = c.record;
     y.ostr.mode = c.mode;
     y.ostr.lklev = c.lklev;
     if (c.dynamic) fid.fidflags |= DA_FIDF_DYNAMIC;
-    y.dupmode = c.dupmode;
-    y.numunique = c.numunique;
-    y.numsorted = c.numsorted;
+    y.wr.dupmode = c.dupmode;
+    y.wr.numunique = c.numunique;
+    y.wr.numsorted = c.numsorted;
     y.opnmode = c.opnmode;
     EXPECT_EQ(qvapp::Choose(&y, true), c.want) << "case " << n;
     ++n;
@@ -262,7 +262,7 @@ TEST_F(Append, VariantChoice) {
   QV_YOEHDL y;
   memset(&y, 0, sizeof y);
   y.fid = &fid;
-  hslinit(&y.ixs);
+  hslinit(&y.wr.ixs);
   QVDRECORD = 1;
   EXPECT_EQ(qvapp::Choose(&y, false), QV_ADDV_PLLIB);
   QVDRECORD = saved;
@@ -273,7 +273,7 @@ TEST_F(Append, VariantChoice) {
 TEST_F(Append, PlainAndCompressedFramesThenStatus) {
   MakeTable("T", {{"IA", kPlain, 1}});
   QV_YOEHDL* y = Open("T");
-  y->wircompfp = hsrcmp1;
+  y->dp.wircompfp = hsrcmp1;
   std::string first = Rows(1, 8), second = Rows(9, 5);
   std::vector<unsigned char> packed(second.size() * 2);
   int clen = hsrcmp1(0, packed.data(), (const unsigned char*)second.data(), (int)second.size(), (int)second.size());
@@ -283,7 +283,7 @@ TEST_F(Append, PlainAndCompressedFramesThenStatus) {
   EXPECT_EQ(y->fid->xoehdr->numobs, 13);
   EXPECT_EQ(ReadAll(y), first + second);
   EXPECT_EQ(Holder(y, "IA", Row(12)), 12);
-  EXPECT_EQ(y->dpcon, -1);  // the append used up its connection
+  EXPECT_EQ(y->dp.dpcon, -1);  // the append used up its connection
   // The status request reports it.
   qvtest::Result st = qvtest::CallHandler(g_, qvoests, 14, BE32(y->objid));
   ASSERT_EQ(st.rc, 0);
@@ -326,7 +326,7 @@ TEST_F(Append, FailureMatrix) {
     MakeTable(name.c_str(), {{"IA", kPlain, 1}});
     QV_YOEHDL* y = Open(name.c_str(), 8, 16);
     y->opnmode |= QV_OPNM_NOSORTED;  // one thread, rows staged
-    y->wircompfp = hsrcmp1;
+    y->dp.wircompfp = hsrcmp1;
     testkit::Socket s = Connect(y);
     ASSERT_EQ(Start(y), 0) << c.what;
     EXPECT_EQ(Run(y, s, c.frames, c.close), c.dprc) << c.what;
@@ -419,7 +419,7 @@ TEST_F(Append, SetupFailureIsAThreadFault) {
   y->fid->head.mt = FailIocb::saved;
   EXPECT_EQ(rc, (int32_t)0x800003a3);
   EXPECT_NE(out.find("AddExit(2037): Thread fault: Member=T"), std::string::npos) << out;
-  EXPECT_EQ(y->dpcon, -1);
+  EXPECT_EQ(y->dp.dpcon, -1);
 }
 
 // The table's force, counting the header forces of the append thread.
@@ -464,7 +464,7 @@ TEST_F(Append, ForceMakesStagedRowsVisible) {
 TEST_F(Append, ReplaceModeReplacesInPlace) {
   MakeTable("T", {{"UA", kUnique, 1}, {"IB", kPlain, 2}}, 4);
   QV_YOEHDL* y = Open("T");
-  y->dupmode = QV_DUPREPLACE;
+  y->wr.dupmode = QV_DUPREPLACE;
   ASSERT_EQ(AppendWire(y, Plain(Rows(1, 6)) + Frame(0, 0)), 0);
   ASSERT_EQ(y->fid->xoehdr->numobs, 6);
   // Row 3's key comes again with new values; row 7 is new.
@@ -488,13 +488,13 @@ TEST_F(Append, RejectAndSaveModesDropDuplicates) {
     MakeTable(name, {{"UA", kUnique, 1}, {"IB", kPlain, 2}});
     QV_YOEHDL* y = Open(name);
     y->opnmode |= QV_OPNM_NOSORTED;
-    y->dupmode = mode;
+    y->wr.dupmode = mode;
     std::string rows = Rows(1, 5) + Row(2) + Rows(6, 2);
     ASSERT_EQ(AppendWire(y, Plain(rows) + Plain(Row(7) + Rows(8, 1)) + Frame(0, 0)), 0) << name;
     EXPECT_EQ(ReadAll(y), Rows(1, 8)) << name;
-    EXPECT_EQ(y->numskip, 2) << name;
-    EXPECT_EQ(std::string(y->uniqind.name, (size_t)y->uniqind.len), "UA") << name;
-    EXPECT_EQ(y->dupds != nullptr, mode == QV_DUPSAVE) << name;
+    EXPECT_EQ(y->wr.numskip, 2) << name;
+    EXPECT_EQ(std::string(y->wr.uniqind.name, (size_t)y->wr.uniqind.len), "UA") << name;
+    EXPECT_EQ(y->wr.dupds != nullptr, mode == QV_DUPSAVE) << name;
   }
 }
 
@@ -562,7 +562,7 @@ TEST_F(Append, VariantsAndIndexThreadsAgree) {
     MakeTable(w.name, {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}}, 16);
     QV_YOEHDL* y = Open(w.name);
     y->opnmode |= w.opnmode;
-    y->ixthreads = w.ixthreads;
+    y->wr.ixthreads = w.ixthreads;
     ASSERT_EQ(AppendWire(y, frames), 0) << w.name;
     EXPECT_EQ(ReadAll(y), rows) << w.name;
     for (int k = 1; k <= 40; k += 13) {
@@ -637,9 +637,9 @@ TEST_F(Append, IndexFailureStopsThePool) {
   MakeTable("T", {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}});
   QV_YOEHDL* y = Open("T");
   y->opnmode |= QV_OPNM_NOSORTED;
-  y->ixthreads = 4;
+  y->wr.ixthreads = 4;
   ASSERT_EQ(qvopixs(y), 0);
-  QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
+  QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.prev);
   ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
   FailAdd::saved = ic->fp->fp;
   FailAdd::calls = 0;
@@ -650,7 +650,7 @@ TEST_F(Append, IndexFailureStopsThePool) {
   std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, (int32_t)0x80000599);
   EXPECT_EQ(y->fid->xoehdr->numobs, 16);
-  EXPECT_EQ(y->addrepair, 1);
+  EXPECT_EQ(y->wr.addrepair, 1);
   EXPECT_NE(out.find("Index append failed: Member=T"), std::string::npos) << out;
   EXPECT_EQ(Holder(y, "UA", Row(16)), 16);
   // The status request moves the mark into the table: further appends are
@@ -681,9 +681,9 @@ TEST_F(Append, FailedIndexIsLeftDamagedAtClose) {
     MakeTable(c.table, {{"UA", kUnique, 1}, {"IB", kPlain, 2}, {"IC", kPlain, 3}}, 8);
     QV_YOEHDL* y = Open(c.table);
     y->opnmode |= QV_OPNM_NOSORTED;
-    y->ixthreads = 1;
+    y->wr.ixthreads = 1;
     ASSERT_EQ(qvopixs(y), 0);
-    QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->ixs.prev);
+    QV_IXHDL* ic = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.prev);
     ASSERT_EQ(std::string(ic->name.name, (size_t)ic->name.len), "IC");
     FailAdd::saved = ic->fp->fp;
     FailAdd::calls = 0;
@@ -695,7 +695,7 @@ TEST_F(Append, FailedIndexIsLeftDamagedAtClose) {
     testing::internal::CaptureStderr();
     int32_t rc = AppendWire(y, Plain(Rows(1, 8)) + Plain(Rows(9, 8)) + Plain(Rows(17, 8)) + Frame(0, 0));
     EXPECT_EQ(rc, (int32_t)0x80000599);
-    EXPECT_EQ(y->addrepair, 1);
+    EXPECT_EQ(y->wr.addrepair, 1);
     EXPECT_EQ(qvfrixs(y, 0), 0);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
@@ -733,7 +733,7 @@ TEST_F(Append, LoaderFailureCutsTheTableBack) {
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(AppendWire(y, Plain(Rows(1, 3)) + Frame(0, 0)), 0);
   ASSERT_EQ(y->fid->xoehdr->numobs, 3);
-  QV_IXHDL* ib = reinterpret_cast<QV_IXHDL*>(y->ixs.next);
+  QV_IXHDL* ib = reinterpret_cast<QV_IXHDL*>(y->wr.ixs.next);
   FailSort::saved = ib->fp->fp;
   ib->fp->fp.srtadd = FailSort::Srtadd;
   testing::internal::CaptureStdout();
@@ -745,7 +745,7 @@ TEST_F(Append, LoaderFailureCutsTheTableBack) {
   EXPECT_NE(rc, (int32_t)0x80000523);
   EXPECT_EQ(y->fid->xoehdr->numobs, 3);
   EXPECT_EQ(ReadAll(y), Rows(1, 3));
-  EXPECT_EQ(y->addrepair, 0);
+  EXPECT_EQ(y->wr.addrepair, 0);
   EXPECT_NE(out.find("qvoepla: plstop failed: Member=T"), std::string::npos) << out;
 }
 
@@ -795,7 +795,7 @@ TEST_F(Append, LoaderFailureMidLoadIsTheStatus) {
     out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   }
   EXPECT_TRUE(stopped) << out;
-  EXPECT_EQ(y->dprc, (int32_t)0x80000229) << out;
+  EXPECT_EQ(y->dp.dprc, (int32_t)0x80000229) << out;
   EXPECT_EQ(y->fid->xoehdr->numobs, 0);
 }
 
@@ -821,7 +821,7 @@ TEST_F(Append, InProcessFailedForceIsAFailure) {
   y->fid->head.mt.force = FailForce::Force;
   EXPECT_EQ(qvappendrows(y, nullptr, 0), (int32_t)0x80000597);
   y->fid->head.mt = saved;
-  EXPECT_EQ(y->dprc, (int32_t)0x80000597);
+  EXPECT_EQ(y->dp.dprc, (int32_t)0x80000597);
   EXPECT_EQ(qvappendrows(y, (unsigned char*)&rows[0], 3), (int32_t)0x80000597);
   EXPECT_EQ(qvappendterm(y, 1), 0);
   EXPECT_TRUE(y->flags & 0x20);  // the repair mark moved into the table

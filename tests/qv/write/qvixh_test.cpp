@@ -53,7 +53,7 @@ double Num(const std::string& r, int col) {
 std::string Name(const U_SNAME& n) { return std::string(n.name, (size_t)std::max<int16_t>(n.len, 0)); }
 
 QV_IXHDL* Handle(QV_YOEHDL* y, const char* name) {
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     if (Name(ix->name) == name) return ix;
   }
@@ -61,8 +61,9 @@ QV_IXHDL* Handle(QV_YOEHDL* y, const char* name) {
 }
 std::vector<std::string> Order(QV_YOEHDL* y) {
   std::vector<std::string> v;
-  if (!y->ixs.next) return v;
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) v.push_back(Name(reinterpret_cast<QV_IXHDL*>(l)->name));
+  if (!y->wr.ixs.next) return v;
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next)
+    v.push_back(Name(reinterpret_cast<QV_IXHDL*>(l)->name));
   return v;
 }
 
@@ -78,7 +79,8 @@ hs_obsno_t Holder(QV_IXHDL* ix, const std::string& probe) {
 
 // Flushes every index.
 void Settle(QV_YOEHDL* y) {
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) reinterpret_cast<QV_IXHDL*>(l)->flags |= QV_IXH_PENDING;
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next)
+    reinterpret_cast<QV_IXHDL*>(l)->flags |= QV_IXH_PENDING;
   int32_t splits = 0;
   EXPECT_EQ(qvflixs(y, 0x260, &splits), 0);
 }
@@ -166,7 +168,7 @@ class Writers : public qvyoekit::LibraryTest {
   // The table opened for update as an open table of the connection.
   QV_YOEHDL* Open(const char* name, int32_t mode = DA_OMUPDATE) {
     QV_YOEHDL* y = qvyoekit::NewTable(yhe_, name, name, 0x4, mode);
-    hslinit(&y->ixs);
+    hslinit(&y->wr.ixs);
     return y;
   }
   // Appends rows one by one (no duplicate callback).
@@ -204,36 +206,36 @@ TEST_F(Writers, OpenPutsUniqueIndexesFirstAndCounts) {
   QV_YOEHDL* y = Open("T");
   ASSERT_EQ(qvopixs(y), 0);
   EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "UB", "IC"}));
-  EXPECT_EQ(y->numunique, 2);
-  EXPECT_EQ(y->numsorted, 3);  // hybrid indexes count as sorted
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  EXPECT_EQ(y->wr.numunique, 2);
+  EXPECT_EQ(y->wr.numsorted, 3);  // hybrid indexes count as sorted
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     EXPECT_NE(ix->fp, nullptr);
     EXPECT_EQ(ix->startobs, 1);
     EXPECT_EQ(ix->keystat.maxval, (char*)ix->keystat.minval + ix->kstr->length);
   }
   EXPECT_EQ(qvfrixs(y, 0), 0);
-  EXPECT_TRUE(hslempty(&y->ixs));
+  EXPECT_TRUE(hslempty(&y->wr.ixs));
   // Open mode 0x400 leaves sorted indexes uncounted.
   y->opnmode |= QV_OPNM_NOSORTED;
   ASSERT_EQ(qvopixs(y), 0);
-  EXPECT_EQ(y->numsorted, 0);
+  EXPECT_EQ(y->wr.numsorted, 0);
   EXPECT_EQ(qvchkix(y), 0);
   // One handle goes by name, in any case.
   U_SNAME ub = qvyoekit::Name("ub");
   EXPECT_EQ(qvfrixn(y, &ub), 0);
   EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "IC"}));
-  EXPECT_EQ(y->numunique, 1);
+  EXPECT_EQ(y->wr.numunique, 1);
 }
 
 TEST_F(Writers, TableWithoutIndexes) {
   MakeTable("T", {});
   QV_YOEHDL* y = Open("T");
-  y->numunique = y->numsorted = 7;
+  y->wr.numunique = y->wr.numsorted = 7;
   ASSERT_EQ(qvopixs(y), 0);
-  EXPECT_TRUE(hslempty(&y->ixs));
-  EXPECT_EQ(y->numunique, 0);
-  EXPECT_EQ(y->numsorted, 0);
+  EXPECT_TRUE(hslempty(&y->wr.ixs));
+  EXPECT_EQ(y->wr.numunique, 0);
+  EXPECT_EQ(y->wr.numsorted, 0);
 }
 
 // The third index cannot be described: the first two were opened and are
@@ -246,7 +248,7 @@ TEST_F(Writers, OpenFailingAtTheThirdIndexLeavesNoHandles) {
   y->fid->head.mt.queryicb = Plant::Queryicb;
   y->fid->head.mt.setkeystat = Plant::Setkeystat;
   EXPECT_EQ(qvopixs(y), Plant::failrc);
-  EXPECT_TRUE(hslempty(&y->ixs));
+  EXPECT_TRUE(hslempty(&y->wr.ixs));
   EXPECT_EQ(Plant::keystats, 2);
   // A damaged index is counted.
   EXPECT_EQ(qvchkix(y), 1);
@@ -295,7 +297,7 @@ TEST_F(Writers, OpenMakesOneHandlePerIndex) {
   QV_IXHDL* reg = Handle(y, "NB");
   ASSERT_NE(reg, nullptr);
   ASSERT_EQ(y->fid->xoehdr->nindexes, 3);
-  const int32_t async = y->numasync, sorted = y->numsorted;
+  const int32_t async = y->wr.numasync, sorted = y->wr.numsorted;
   const uint32_t regflags = (uint32_t)reg->flags;
   IX_FILE_T* regfp = reg->fp;
 
@@ -310,25 +312,25 @@ TEST_F(Writers, OpenMakesOneHandlePerIndex) {
   y->fid->head.mt = Plant::savedmt;
   EXPECT_EQ(Order(y), (std::vector<std::string>{"NB"}));
   EXPECT_EQ(Handle(y, "NB"), reg);
-  EXPECT_EQ(y->numunique, 0);
-  EXPECT_EQ(y->numsorted, sorted);
+  EXPECT_EQ(y->wr.numunique, 0);
+  EXPECT_EQ(y->wr.numsorted, sorted);
 
   ASSERT_EQ(qvopixs(y), 0);
   EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "IC", "NB"}));
   EXPECT_EQ(Handle(y, "NB"), reg);
   EXPECT_EQ((uint32_t)reg->flags, regflags);
   EXPECT_EQ(reg->fp, regfp);
-  EXPECT_EQ(y->numasync, async);
-  EXPECT_EQ(y->numunique, 1);
-  EXPECT_EQ(y->numsorted, sorted + 2);
+  EXPECT_EQ(y->wr.numasync, async);
+  EXPECT_EQ(y->wr.numunique, 1);
+  EXPECT_EQ(y->wr.numsorted, sorted + 2);
   // Called again, it makes nothing new.
   ASSERT_EQ(qvopixs(y), 0);
   EXPECT_EQ(Order(y), (std::vector<std::string>{"UA", "IC", "NB"}));
-  EXPECT_EQ(y->numunique, 1);
-  EXPECT_EQ(y->numsorted, sorted + 2);
+  EXPECT_EQ(y->wr.numunique, 1);
+  EXPECT_EQ(y->wr.numsorted, sorted + 2);
   // Released, the registered index goes with its handle; the others stay.
   EXPECT_EQ(qvfrixs(y, 0), 0);
-  EXPECT_TRUE(hslempty(&y->ixs));
+  EXPECT_TRUE(hslempty(&y->wr.ixs));
   ASSERT_EQ(y->fid->xoehdr->nindexes, 2);
 }
 
@@ -380,7 +382,7 @@ TEST_F(Writers, AppendSkipsADuplicateTheCallbackAccepts) {
   int seen = 0;
   ASSERT_EQ(Append(y, {Row(1, 10, 0), Row(2, 20, 0), Row(3, 20, 0), Row(4, 40, 0)}, Accept, &seen), 0);
   EXPECT_EQ(seen, 1);
-  EXPECT_EQ(Name(y->uniqind), "UB");
+  EXPECT_EQ(Name(y->wr.uniqind), "UB");
   std::vector<std::string> rows = Rows(y->fid);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(Num(rows[2], 1), 4);
@@ -483,16 +485,16 @@ TEST_F(Writers, UniquePoolsDropDuplicatesOfTheBatchAndTheIndex) {
   EXPECT_EQ(n, 2);
   EXPECT_EQ(Firsts(batch, n), (std::vector<double>{1, 5}));
   EXPECT_EQ(Num(batch.substr(kObslen, kObslen), 2), 5);
-  EXPECT_EQ(y->numskip, 3);
-  EXPECT_EQ(Name(y->uniqind), "UA");  // the first rejecting index, kept
-  EXPECT_EQ(y->dupds, nullptr);       // reject mode makes no rejects table
+  EXPECT_EQ(y->wr.numskip, 3);
+  EXPECT_EQ(Name(y->wr.uniqind), "UA");  // the first rejecting index, kept
+  EXPECT_EQ(y->wr.dupds, nullptr);       // reject mode makes no rejects table
   // A batch larger than the pools is refused whole.
   std::string big;
   for (int i = 0; i < 9; ++i) big += Row(200 + i, 200 + i, 0);
   n = 9;
   EXPECT_EQ(qvcuniq(y, 3, (unsigned char*)big.data(), &n), QV_RC_POOLFULL);
   EXPECT_EQ(n, 9);
-  EXPECT_EQ(y->numskip, 3);
+  EXPECT_EQ(y->wr.numskip, 3);
   qvfruniq(y);
   EXPECT_EQ(Handle(y, "UA")->ucx, nullptr);
 }
@@ -536,7 +538,7 @@ TEST_F(Writers, RejectModeKeepsWhatSqliteKeeps) {
   ASSERT_FALSE(HasFailure());
   for (const std::string& r : Rows(y->fid)) got.emplace_back(Num(r, 1), Num(r, 2));
   EXPECT_EQ(got, want);
-  EXPECT_EQ(y->numskip, serial - (int)want.size());
+  EXPECT_EQ(y->wr.numskip, serial - (int)want.size());
 }
 
 // Save mode: every rejected row reaches the rejects table by the release,
@@ -546,7 +548,7 @@ TEST_F(Writers, SaveModeWritesEveryRejectByTheRelease) {
   Defs d({{"A", DA_NSNUM, 8}, {"xxx00000", DA_NSNUM, 8}, {"C", DA_NSNUM, 8}, {"D", DA_NSCHAR, 8}});
   MakeTable("T", {{"UA", kUnique, 1}}, &d);
   QV_YOEHDL* y = Open("T");
-  y->dupmode = QV_DUPSAVE;
+  y->wr.dupmode = QV_DUPSAVE;
   ASSERT_EQ(qvopixs(y), 0);
   constexpr int32_t kRejects = 300;  // more than two buffers of the rejects table
   ASSERT_EQ(qviuniq(y, kRejects + 1), 0);
@@ -555,13 +557,13 @@ TEST_F(Writers, SaveModeWritesEveryRejectByTheRelease) {
   int32_t n = kRejects + 1;
   ASSERT_EQ(qvcuniq(y, 1, (unsigned char*)batch.data(), &n), 0);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(y->numskip, kRejects);
+  EXPECT_EQ(y->wr.numskip, kRejects);
   EXPECT_EQ(y->auxrc, 0);
-  ASSERT_NE(y->dupds, nullptr);
-  std::string uds = Name(y->uniqds);
+  ASSERT_NE(y->wr.dupds, nullptr);
+  std::string uds = Name(y->wr.uniqds);
   EXPECT_EQ(uds.size(), 8u);
   EXPECT_EQ(uds[0], '_');
-  EXPECT_EQ(Name(y->uniqvar), "XXX00001");
+  EXPECT_EQ(Name(y->wr.uniqvar), "XXX00001");
   ASSERT_EQ(qvfryoe(y, 0), 0);
   DA_FID* f = nullptr;
   std::vector<std::string> rows = Rows(uds, &f);
@@ -595,15 +597,15 @@ TEST_F(Writers, SaveModeWithEveryNameTaken) {
   }
   qvdsdup_seed = FixedSeed;
   QV_YOEHDL* y = Open("T");
-  y->dupmode = QV_DUPSAVE;
+  y->wr.dupmode = QV_DUPSAVE;
   ASSERT_EQ(qvopixs(y), 0);
   ASSERT_EQ(qviuniq(y, 4), 0);
   std::string batch = Row(1, 0, 0) + Row(1, 1, 0) + Row(2, 2, 0);
   int32_t n = 3;
   ASSERT_EQ(qvcuniq(y, 1, (unsigned char*)batch.data(), &n), 0);
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(y->numskip, 1);
-  EXPECT_EQ(y->dupds, nullptr);
+  EXPECT_EQ(y->wr.numskip, 1);
+  EXPECT_EQ(y->wr.dupds, nullptr);
   EXPECT_EQ(y->auxrc, DA_RC_EXISTS);
   // The members in the way are untouched.
   EXPECT_EQ(Rows("_0000000").size(), 0u);
@@ -654,7 +656,7 @@ TEST_F(Update, RowAndIndexesMove) {
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 21, 0)), 2);
   // A key another row holds is refused before anything changes.
   EXPECT_EQ(qvupadd(y, 3, (const unsigned char*)Row(1, 30, 30).data(), &splits), QV_RC_DUPKEY);
-  EXPECT_EQ(Name(y->uniqind), "UA");
+  EXPECT_EQ(Name(y->wr.uniqind), "UA");
   EXPECT_EQ(Num(Rows(y->fid)[2], 2), 3);
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 3, 0)), 3);
   // Only the non-key column changes: no index is touched.
@@ -691,12 +693,12 @@ TEST_P(UpdateUndo, SecondIndexFailingUndoesTheFirst) {
 
 TEST_P(UpdateUndo, FailedRowWriteRestoresEveryIndex) {
   QV_YOEHDL* y = Filled();
-  ASSERT_EQ(qvgtioc(y, 0, 1, &y->upiocb), 0);
-  auto write = y->upiocb->mt.dawritev;
-  y->upiocb->mt.dawritev = Plant::FailWrite;
+  ASSERT_EQ(qvgtioc(y, 0, 1, &y->wr.upiocb), 0);
+  auto write = y->wr.upiocb->mt.dawritev;
+  y->wr.upiocb->mt.dawritev = Plant::FailWrite;
   int32_t splits = 0;
   EXPECT_EQ(qvupadd(y, 2, (const unsigned char*)Row(20, 21, 22).data(), &splits), Plant::failrc);
-  y->upiocb->mt.dawritev = write;
+  y->wr.upiocb->mt.dawritev = write;
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(2, 0, 0)), 2);
   EXPECT_EQ(Holder(Handle(y, "UB"), Row(0, 2, 0)), 2);
   EXPECT_EQ(Holder(Handle(y, "UA"), Row(20, 0, 0)), 0);
@@ -730,7 +732,7 @@ TEST_P(UpdateUndo, HeldOnlySkipsIndexesWithoutTheRow) {
   Settle(y);
   // Without a failure the row is still written while UA is left alone.
   Plant::calls = 0;
-  y->dupmode = QV_DUPREPLACE;
+  y->wr.dupmode = QV_DUPREPLACE;
   DA_IOCB* c = nullptr;
   ASSERT_EQ(qvgtioc(y, 0, 1, &c), 0);
   ASSERT_EQ(qvupdate(y, c, 2, (const unsigned char*)Row(2, 2, 22).data()), 0);
@@ -788,7 +790,7 @@ TEST_F(Update, AddMarksSortOrderLostAndRefusesDuplicates) {
   EXPECT_TRUE(y->flags & QV_YOEF_SORTLOST);
   EXPECT_EQ(y->fid->xoehdr->numobs, 4);
   EXPECT_EQ(qvupadd(y, -1, (const unsigned char*)Row(5, 1, 5).data(), &splits), QV_RC_DUPKEY);
-  EXPECT_EQ(Name(y->uniqind), "UB");
+  EXPECT_EQ(Name(y->wr.uniqind), "UB");
   EXPECT_EQ(y->fid->xoehdr->numobs, 4);
   y->fid->sortinfo->nvars = 0;
   // The unusable mark refuses the request.

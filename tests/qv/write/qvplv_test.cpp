@@ -486,7 +486,7 @@ class RangeRequest : public ValueCluster {
     memcpy(y->memtype, "DATA    ", 8);
     y->opnmode = QV_OPN_OUTPUT;
     y->perms = 15;
-    y->dplisten = y->dpcon = -1;
+    y->dp.dplisten = y->dp.dpcon = -1;
     y->numranges = n;
     if (n > 0) {
       y->fid = NewCluster(name, n);

@@ -92,8 +92,8 @@ class PxCre : public qvyoekit::LibraryTest {
     EXPECT_EQ(y->fid->head.mt.closefid(y->fid), 0);
     DA_OPNSTR r = metatest::Request(table, DA_OMUTIL);
     EXPECT_EQ(yhe_->lib->mt.openfid(yhe_->lib, &r, &y->fid), 0);
-    hslinit(&y->ixs);
-    y->ixthreads = 3;
+    hslinit(&y->wr.ixs);
+    y->wr.ixthreads = 3;
     return y;
   }
   // Defines index `name` on column `col`, open for adding, as a handle
@@ -108,12 +108,12 @@ class PxCre : public qvyoekit::LibraryTest {
     ix->fp = fp;
     ix->flags |= QV_IXH_ASYNC | QV_IXH_SORTBUILD;
     if (flags & 1) {
-      hslinshead(&y->ixs, &ix->list);
-      ++y->numunique;
+      hslinshead(&y->wr.ixs, &ix->list);
+      ++y->wr.numunique;
     } else {
-      hslinstail(&y->ixs, &ix->list);
+      hslinstail(&y->wr.ixs, &ix->list);
     }
-    ++y->numasync;
+    ++y->wr.numasync;
     return ix;
   }
   // The row numbers of index `name` in key order (from its global B-tree,
@@ -191,7 +191,7 @@ TEST_F(PxCre, AppendedRowsReachTheIndexes) {
   ASSERT_NO_FATAL_FAILURE(Write(y->fid, more));
   ASSERT_EQ(qvopixs(y), 0);
   ASSERT_EQ(qvpxapp(y, 501, 0), 0);
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     EXPECT_TRUE(ix->flags & QV_IXH_SORTADD);
     EXPECT_EQ(ix->rc, 0);
@@ -229,7 +229,7 @@ TEST_F(PxCre, AppendIntoEmptyIndexes) {
     ASSERT_EQ(qvopixs(y), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(qvpxapp(y, 1, 0), 0);
-    for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+    for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
       EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->rc, 0);
       EXPECT_EQ(reinterpret_cast<QV_IXHDL*>(l)->numobs, 6000);
     }
@@ -300,24 +300,24 @@ TEST_F(PxCre, AppendCanLeaveOutTheUniqueIndexes) {
   ASSERT_EQ(qvopixs(y), 0);
   // A stop of the append before: the sort adds nothing, and the table's
   // stop word is cleared after it.
-  y->interrupt = 1;
+  y->dp.interrupt = 1;
   ASSERT_EQ(qvpxapp(y, 301, 0x2), 0);
-  EXPECT_EQ(y->interrupt, 0);
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next)
+  EXPECT_EQ(y->dp.interrupt, 0);
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next)
     EXPECT_FALSE(reinterpret_cast<QV_IXHDL*>(l)->flags & QV_IXH_SORTADD);
   ASSERT_EQ(qvpxapp(y, 301, 0x2), 0);
-  for (QV_LIST* l = y->ixs.next; l != &y->ixs; l = l->next) {
+  for (QV_LIST* l = y->wr.ixs.next; l != &y->wr.ixs; l = l->next) {
     QV_IXHDL* ix = reinterpret_cast<QV_IXHDL*>(l);
     bool unique = ix->kstr->keyflags & 1;
     EXPECT_EQ((ix->flags & QV_IXH_SORTADD) != 0, !unique);
   }
   // Only unique indexes, all left out: nothing to sort, no refusal.
-  QV_LIST* l = y->ixs.prev;  // IB, behind the unique one
+  QV_LIST* l = y->wr.ixs.prev;  // IB, behind the unique one
   hslunlink(l);
   gCreates = 0;
   EXPECT_EQ(qvpxapp(y, 401, 0x2), 0);
   EXPECT_EQ(gCreates, 0);
-  hslinstail(&y->ixs, l);
+  hslinstail(&y->wr.ixs, l);
   ASSERT_EQ(qvfrixs(y, 1), 0);
 }
 
