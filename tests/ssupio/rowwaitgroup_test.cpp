@@ -22,6 +22,7 @@
 #include "dalib.h"
 #include "hs.h"
 #include "hsnls.h"
+#include "tcpkit.h"
 #include "testkit.h"
 #include "tkopen.h"
 #include "tktable.h"
@@ -172,42 +173,18 @@ TEST_F(RowWait, ARowDeletedWhileAClientWaitsIsReportedDeleted) {
 // Table ITEMS of the user TESTER: row i (1..40) holds ID i, NAME
 // "N<i % 5>" and QTY i * 1.5; the library assigned in process (INPROC)
 // and over TCP to a worker (REMOTE).
-class GroupRewind : public ::testing::Test {
+class GroupRewind : public tcpkit::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
+    ASSERT_NO_FATAL_FAILURE(EngineTest::SetUp());
     ASSERT_NO_FATAL_FAILURE(MakeItems());
-    std::string remote = "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser + " password='" +
-                         testkit::kParentPassword + "'";
-    ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
-    ASSERT_EQ(Assign("REMOTE  ", remote), 0);
+    ASSERT_NO_FATAL_FAILURE(AssignBoth());
   }
   void TearDown() override {
     if (HasFailure()) fprintf(stderr, "%s\n", parent_.Log().c_str());
     EXPECT_EQ(xhldasn("INPROC  "), 0);
     EXPECT_EQ(xhldasn("REMOTE  "), 0);
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
-  }
-  int32_t Assign(const char* libref, const std::string& options) {
-    return xhlasgn(libref, "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
-                   options.c_str());
+    EngineTest::TearDown();
   }
   void MakeItems() {
     libtest::LibReq r(dir_.path());
@@ -234,13 +211,6 @@ class GroupRewind : public ::testing::Test {
     ASSERT_EQ(f->head.mt.closefid(f), 0);
     EXPECT_EQ(dafrlib(lp), 0);
   }
-
-  XHETBL* held_ = nullptr;
-  void* saved_ = nullptr;
-  XH_GCB* gcb_ = nullptr;
-  testkit::TempDir dir_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 // One grouped record as text: NAME, then COUNT, SUM(QTY), MIN(ID).

@@ -35,6 +35,7 @@
 #include "tkopen.h"
 #include "tktable.h"
 #include "tkwhere.h"
+#include "tcpkit.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "whgs.h"
@@ -49,48 +50,8 @@ namespace ryxoengtcp_test {
 
 constexpr int32_t kRowLen = 26;  // ID (8), NAME (10), QTY (8)
 
-class Tcp : public ::testing::Test {
+class Tcp : public tcpkit::EngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
-  }
-  void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
-  }
-
-  // The option text of the TCP path to the parent's worker, logged in as
-  // `user`.
-  std::string Remote(const std::string& user = testkit::kParentUser,
-                     const std::string& password = testkit::kParentPassword) const {
-    return "tcp=yes port=" + std::to_string(port_) + " user=" + user + " password='" + password + "'";
-  }
-  int32_t Assign(const char* libref, const std::string& options, int32_t bits = XH_ASG_SERVER) {
-    return xhlasgn(libref, "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), bits, options.c_str());
-  }
-  // INPROC in process and REMOTE over TCP, both TESTER's, over the test's
-  // directory.
-  void AssignBoth() {
-    ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
-    ASSERT_EQ(Assign("REMOTE  ", Remote()), 0);
-  }
-
   // Table `name` of the user TESTER made by table storage: row i holds
   // ID i, NAME "N<(i + 1) / 2>" (rows 2k - 1 and 2k share a name) and QTY
   // i * 1.5; its bytes in *out.
@@ -133,12 +94,6 @@ class Tcp : public ::testing::Test {
     EXPECT_EQ(dafrlib(lp), 0);
   }
 
-  XHETBL* held_ = nullptr;
-  void* saved_ = nullptr;
-  XH_GCB* gcb_ = nullptr;
-  testkit::TempDir dir_;
-  testkit::Process parent_;
-  int port_ = 0;
 };
 
 XOPNSTR Input(const char* libref, const char* mem) {

@@ -37,6 +37,7 @@
 #include "tkopen.h"
 #include "tktable.h"
 #include "tkwhere.h"
+#include "tcpkit.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "whgs.h"
@@ -51,43 +52,19 @@ namespace ryxoengtcpk_test {
 constexpr int32_t kRowLen = 26;  // ID (8), NAME (10), QTY (8)
 constexpr int32_t kRows = 240;
 
-class TcpKeys : public ::testing::Test {
+class TcpKeys : public tcpkit::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
+    ASSERT_NO_FATAL_FAILURE(EngineTest::SetUp());
     ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", kRows, 0, &rows_));
     ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 40, 5, &items_));
-    std::string remote = "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser + " password='" +
-                         testkit::kParentPassword + "'";
-    ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
-    ASSERT_EQ(Assign("REMOTE  ", remote), 0);
+    ASSERT_NO_FATAL_FAILURE(AssignBoth());
   }
   void TearDown() override {
     if (HasFailure()) fprintf(stderr, "%s\n", parent_.Log().c_str());
     EXPECT_EQ(xhldasn("INPROC  "), 0);
     EXPECT_EQ(xhldasn("REMOTE  "), 0);
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
-  }
-  int32_t Assign(const char* libref, const std::string& options) {
-    return xhlasgn(libref, "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
-                   options.c_str());
+    EngineTest::TearDown();
   }
 
   // Table `name` of the user TESTER: row i holds ID i, NAME "N<i>" (with
@@ -147,12 +124,6 @@ class TcpKeys : public ::testing::Test {
     return v;
   }
 
-  XHETBL* held_ = nullptr;
-  void* saved_ = nullptr;
-  XH_GCB* gcb_ = nullptr;
-  testkit::TempDir dir_;
-  testkit::Process parent_;
-  int port_ = 0;
   std::string rows_, items_;
 };
 

@@ -40,6 +40,7 @@
 #include "testkit.h"
 #include "tkopen.h"
 #include "tktable.h"
+#include "tcpkit.h"
 #include "tkworker.h"
 #include "vv.h"
 #include "whgs.h"
@@ -65,45 +66,8 @@ std::string Row(int32_t id, const std::string& name) {
   return r;
 }
 
-class TcpOut : public ::testing::Test {
+class TcpOut : public tcpkit::EngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    if (!HSGCB->nlsgcb) {
-      ASSERT_EQ(hsnlsinit(), 0);
-    }
-    ASSERT_EQ(gsinit(), 0);
-    ASSERT_EQ(dainit(), 0);
-    datrace(0);
-    setenv("ENGINEPATH", xdskit::EngineDir().c_str(), 1);
-    setenv("ENGINELIST", "ZAVADIZ", 1);
-    ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {}, {}, &port_));
-  }
-  void TearDown() override {
-    xdskit::DropLibBlock(saved_, gcb_, true);
-    yheunld(held_);
-    unsetenv("ENGINEPATH");
-    unsetenv("ENGINELIST");
-    daterm();
-    vvterm();
-  }
-
-  int32_t Assign(const char* libref, const std::string& options) {
-    return xhlasgn(libref, "ZAVADIZ ", dir_.path().data(), (int32_t)dir_.path().size(), XH_ASG_SERVER,
-                   options.c_str());
-  }
-  // INPROC in process and REMOTE over TCP (the parent's worker), both
-  // TESTER's, over the test's directory.
-  void AssignBoth() {
-    ASSERT_EQ(Assign("INPROC  ", "user=tester aclgrp=staff trust=yes"), 0);
-    ASSERT_EQ(Assign("REMOTE  ", "tcp=yes port=" + std::to_string(port_) + " user=" + testkit::kParentUser +
-                                     " password='" + testkit::kParentPassword + "'"),
-              0);
-  }
-
   // Table `name` of the user TESTER made by table storage, `rows` rows of
   // ID i, NAME "N<(i + 1) / 2>" (rows 2k - 1 and 2k share a name), QTY
   // i * 1.5; rows `del` deleted.
@@ -143,12 +107,7 @@ class TcpOut : public ::testing::Test {
     return e2ekit::RunClient(port_, state_.path(), args);
   }
 
-  XHETBL* held_ = nullptr;
-  void* saved_ = nullptr;
-  XH_GCB* gcb_ = nullptr;
-  testkit::TempDir dir_, state_;
-  testkit::Process parent_;
-  int port_ = 0;
+  testkit::TempDir state_;
 };
 
 std::string Upper(std::string s) {
