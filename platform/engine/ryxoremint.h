@@ -106,6 +106,11 @@ struct RSet {
 inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
 
 // ---------------------------------------------------- ryxoremote.cpp
+// Takes the next row of the frame `from` reads (at from->at, `rowlen`
+// bytes a row, the row's number in front of it when from->numbered) into
+// d's record, and d->cur to its number (one more than the last without
+// numbers).  `from` is d, or the second open that reads for it.
+void TakeRow(RSet* from, RSet* d, size_t rowlen);
 // One request on the data set's library connection: 0 with its reply, the
 // other server's status, or RYXOENG_RC_BROKEN.
 int32_t SetAsk(RSet* d, int32_t id, const std::string& body, ryxowire::Reply* r, const std::string& after = "");

@@ -292,17 +292,7 @@ int32_t KeyNext(RSet* d, char** rec) {
     if (d->frame.end()) return Ended(d);
     if (d->frame.compressed() || rowlen == 0 || d->frame.data.size() % rowlen != 0) return SetReadFailed(d);
   }
-  const char* row = d->frame.data.data() + d->at;
-  if (d->numbered) {
-    int64_t obs = 0;
-    memcpy(&obs, row, 8);
-    d->cur = obs < 0 ? -obs : obs;
-    row += 8;
-  } else {
-    d->cur++;
-  }
-  d->at += rowlen;
-  memcpy(d->buf, row, (size_t)d->reclen);
+  TakeRow(d, d, rowlen);
   return 0;
 }
 
@@ -537,17 +527,7 @@ int32_t ResumeNext(RSet* d, char** rec) {
     p->holding = true;
     if (p->frame.compressed() || p->frame.data.size() % rowlen != 0) return SetReadFailed(p);
   }
-  const char* row = p->frame.data.data() + p->at;
-  if (p->numbered) {
-    int64_t obs = 0;
-    memcpy(&obs, row, 8);
-    d->cur = obs < 0 ? -obs : obs;
-    row += 8;
-  } else {
-    d->cur++;
-  }
-  p->at += rowlen;
-  memcpy(d->buf, row, (size_t)d->reclen);
+  TakeRow(p, d, rowlen);
   return 0;
 }
 

@@ -534,8 +534,15 @@ int32_t GetNext(RSet* d, char** rec) {
     d->holding = true;
     if (d->frame.compressed() || rowlen == 0 || d->frame.data.size() % rowlen != 0) return ReadFailed(d);
   }
-  const char* row = d->frame.data.data() + d->at;
-  if (d->numbered) {
+  TakeRow(d, d, rowlen);
+  return 0;
+}
+
+}  // namespace
+
+void TakeRow(RSet* from, RSet* d, size_t rowlen) {
+  const char* row = from->frame.data.data() + from->at;
+  if (from->numbered) {
     int64_t obs = 0;
     memcpy(&obs, row, 8);
     d->cur = obs < 0 ? -obs : obs;
@@ -543,10 +550,11 @@ int32_t GetNext(RSet* d, char** rec) {
   } else {
     d->cur++;
   }
-  d->at += rowlen;
+  from->at += rowlen;
   memcpy(d->buf, row, (size_t)d->reclen);
-  return 0;
 }
+
+namespace {
 
 void NumberRid(int64_t n, char* rid) {
   memset(rid, 0, kRidLen);
