@@ -46,21 +46,7 @@ class RowWait : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
     ASSERT_EQ(vvinit(), 0);
-    {
-      testkit::Process p;
-      int port = 0;
-      ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
-      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"assign", "shop", data_.path()}).code, 0) << p.Log();
-      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"create", "shop.t", "id:num:8", "n:num:8"}).code, 0);
-      std::string csv = "id,n\n";
-      for (int i = 1; i <= 10; ++i) csv += std::to_string(i) + ",0\n";
-      e2ekit::Ran r = e2ekit::RunClient(port, state_.path(), {"load", "shop.t", data_.Write("t.csv", csv)});
-      ASSERT_EQ(r.code, 0) << r.err << p.Log();
-      ASSERT_TRUE(p.Signal(SIGTERM));
-      int status = 0;
-      ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
-    }
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent_, &port_));
+    ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
   }
   void TearDown() override {
     vvterm();
@@ -69,29 +55,8 @@ class RowWait : public ::testing::Test {
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
   }
 
-  // A client with T open for update, shared, in the given row-lock mode.
-  struct Client {
-    testkit::Socket conn, data;
-    e2ekit::Opened t;
-    bool Call(int32_t id, const std::string& body, testkit::Reply* r, int timeout_ms = 5000) {
-      if (!conn.Write(testkit::Request(id, body))) return false;
-      do {
-        if (!testkit::ReadReply(conn, r, timeout_ms)) return false;
-      } while (testkit::IsKeepAlive(r->hdr));
-      return true;
-    }
-  };
-  void Connect(Client* c, const char* osuser, int32_t lockmode) {
-    ASSERT_TRUE(c->conn.ConnectLoopback(port_));
-    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
-    testkit::ProxyAck ack;
-    std::string why;
-    ASSERT_TRUE(testkit::RecordLevelLogin(c->conn, tok.tok, osuser, &ack, &why)) << why;
-    int32_t libid = -1;
-    ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(c->conn, "SHOP", data_.path(), "TESTER", &libid));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(c->conn, libid, "T", 0x4 | 0x200 | lockmode, "TESTER", &c->t));
-    ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(c->t, &c->data));
-  }
+  using Client = tcpkit::RecordClient;
+  void Connect(Client* c, const char* osuser, int32_t lockmode) { c->Connect(port_, data_.path(), osuser, lockmode); }
 
   testkit::TempDir state_, data_;
   testkit::Process parent_;

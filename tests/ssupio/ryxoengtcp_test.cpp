@@ -4,7 +4,6 @@
 // in-process path and through the TCP path over one directory gives the
 // same rows and statuses, and both give the rows the table holds.  Bad
 // option texts and a server that goes away mid-read answer statuses.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -611,28 +609,6 @@ TEST_F(Tcp, BadConnectionOptionsLeaveNoLibrary) {
   EXPECT_EQ(xhldasn("BADLIB  "), XH_RC_NOLIB);
 }
 
-// The worker process serving the connection of the parent at `parent`:
-// its only child.
-pid_t WorkerOf(pid_t parent) {
-  pid_t found = -1;
-  DIR* d = opendir("/proc");
-  if (!d) return -1;
-  while (struct dirent* e = readdir(d)) {
-    const pid_t pid = (pid_t)atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
-  }
-  closedir(d);
-  return found;
-}
-
 // A server that goes away in the middle of a read: the read answers the
 // broken connection's status (never rows it did not send, never a hang),
 // and so does every later request; the close and the deassignment still
@@ -650,7 +626,7 @@ TEST_F(Tcp, AServerThatGoesAwayMidReadGivesAStatus) {
   char* rec = nullptr;
   ASSERT_EQ(yogetn(f, &rec), 0);
   EXPECT_TRUE(std::string(rec, kRowLen) == rows.substr(0, kRowLen));
-  const pid_t worker = WorkerOf(parent_.pid());
+  const pid_t worker = tcpkit::WorkerOf(parent_.pid());
   ASSERT_GT(worker, 0);
   ASSERT_EQ(kill(worker, SIGKILL), 0);
   int32_t rc = 0;

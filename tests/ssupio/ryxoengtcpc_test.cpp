@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "rwtable.h"
 #include "rwutil.h"
 #include "sqlddltest.h"
+#include "tcpkit.h"
 #include "tkfmtcat.h"
 #include "tkworker.h"
 #include "xc.h"
@@ -332,27 +332,6 @@ TEST_F(TcpC, DamagedCatalogsAnswerDamagedOverTcp) {
   EXPECT_EQ(xlclose(tcp, 0), 0);
 }
 
-// The worker process serving the parent at `parent` (its only child).
-pid_t OnlyChild(pid_t parent) {
-  pid_t found = -1;
-  DIR* d = opendir("/proc");
-  if (!d) return -1;
-  while (struct dirent* e = readdir(d)) {
-    const pid_t pid = (pid_t)atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
-  }
-  closedir(d);
-  return found;
-}
-
 // A server that goes away under an open catalog: the entry that was to be
 // stored is not, the close and a new open answer the broken connection's
 // status (no hang), and the deassignment frees what the engine held.
@@ -361,7 +340,7 @@ TEST_F(TcpC, ACatalogWhoseServerGoesAwayAnswersBroken) {
   XLPARM pb = CatReq("REMOTE", "GONE", XO_UPDATE);
   XL_FID* cat = nullptr;
   ASSERT_EQ(xlopen(&pb, &cat), 0);
-  const pid_t worker = OnlyChild(parent_.pid());
+  const pid_t worker = tcpkit::WorkerOf(parent_.pid());
   ASSERT_GT(worker, 0);
   ASSERT_EQ(kill(worker, SIGKILL), 0);
   XLMPARM ep = EntryReq(cat, "A", "FORMAT  ", XO_OUTPUT);

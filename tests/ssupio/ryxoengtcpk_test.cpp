@@ -709,21 +709,7 @@ class TcpRecord : public ::testing::Test {
     setenv("ENGINELIST", "ZAVADIZ", 1);
     ASSERT_EQ(yheload("ZAVADIZ ", &held_), 0);
     ASSERT_NO_FATAL_FAILURE(xdskit::OwnLibBlock(&saved_, &gcb_));
-    {
-      testkit::Process p;
-      int port = 0;
-      ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
-      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"assign", "shop", data_.path()}).code, 0) << p.Log();
-      ASSERT_EQ(e2ekit::RunClient(port, state_.path(), {"create", "shop.t", "id:num:8", "n:num:8"}).code, 0);
-      std::string csv = "id,n\n";
-      for (int i = 1; i <= 10; ++i) csv += std::to_string(i) + ",0\n";
-      e2ekit::Ran r = e2ekit::RunClient(port, state_.path(), {"load", "shop.t", data_.Write("t.csv", csv)});
-      ASSERT_EQ(r.code, 0) << r.err << p.Log();
-      ASSERT_TRUE(p.Signal(SIGTERM));
-      int status = 0;
-      ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
-    }
-    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&parent_, &port_));
+    ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
   }
   void TearDown() override {
     xdskit::DropLibBlock(saved_, gcb_, true);
@@ -758,20 +744,6 @@ std::string IdN(double id, double n) {
   return r;
 }
 
-// A client of the record-level server with T open for update, shared,
-// told of a row another holds; its requests within a time limit.
-struct Holder {
-  testkit::Socket conn, data;
-  e2ekit::Opened t;
-  bool Call(int32_t id, const std::string& body, testkit::Reply* r) {
-    if (!conn.Write(testkit::Request(id, body))) return false;
-    do {
-      if (!testkit::ReadReply(conn, r, 5000)) return false;
-    } while (testkit::IsKeepAlive(r->hdr));
-    return true;
-  }
-};
-
 // An update open over TCP on a record-level server shares the table with
 // the clients' opens under row locks, as the in-process engine there
 // does: meeting a row a client holds, it waits (it does not pass the row
@@ -779,16 +751,9 @@ struct Holder {
 // go, it changes the row as the client left it; rows nobody holds it
 // changes at once.
 TEST_F(TcpRecord, AnUpdateOpenWaitsForARowAClientHolds) {
-  Holder h;
-  ASSERT_TRUE(h.conn.ConnectLoopback(port_));
-  PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
-  testkit::ProxyAck ack;
-  std::string why;
-  ASSERT_TRUE(testkit::RecordLevelLogin(h.conn, tok.tok, "holder", &ack, &why)) << why;
-  int32_t libid = -1;
-  ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(h.conn, "SHOP", data_.path(), "TESTER", &libid));
-  ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(h.conn, libid, "T", 0x4 | 0x200 | 0x10000, "TESTER", &h.t));
-  ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(h.t, &h.data));
+  // A client of the record-level server holding a row.
+  tcpkit::RecordClient h;
+  ASSERT_NO_FATAL_FAILURE(h.Connect(port_, data_.path(), "holder", 0x10000));
   // The holder locks row 5 by reading it.
   testkit::Reply r;
   ASSERT_TRUE(h.Call(37, testkit::GetRowBody(h.t.id, 5, 0), &r));

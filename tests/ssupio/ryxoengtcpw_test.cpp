@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -583,28 +582,6 @@ std::string Described(TcpOut* t, const std::string& mem) {
   return d.out.substr(d.out.find(':'));
 }
 
-// The worker process serving the connection of the parent at `parent`:
-// its only child.
-pid_t WorkerOf(pid_t parent) {
-  pid_t found = -1;
-  DIR* d = opendir("/proc");
-  if (!d) return -1;
-  while (struct dirent* e = readdir(d)) {
-    const pid_t pid = (pid_t)atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
-  }
-  closedir(d);
-  return found;
-}
-
 // Cuts this process's connections to the server at `port` (both ways),
 // as a network that fails would: the library's connection, not its data
 // connections (they go to ports of their own).
@@ -664,7 +641,7 @@ TEST_F(TcpOut, AConnectionThatBreaksMidAppendLeavesNoMember) {
     for (; rc == 0 && i <= 2000000; ++i) {
       if (i == 30000) {
         if (kill_worker) {
-          const pid_t worker = WorkerOf(parent_.pid());
+          const pid_t worker = tcpkit::WorkerOf(parent_.pid());
           ASSERT_GT(worker, 0);
           ASSERT_EQ(kill(worker, SIGKILL), 0);
         } else {

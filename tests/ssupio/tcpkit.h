@@ -5,10 +5,15 @@
 // paths assign the test's directory.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "../e2e/e2ekit.h"
@@ -74,5 +79,75 @@ class EngineTest : public ::testing::Test {
   testkit::Process parent_;
   int port_ = 0;
 };
+
+// Table T of library SHOP in `data` (columns id and n, rows id 1 to 10
+// with n 0), made by the command-line client through a worker of its
+// own; then a record-level server started over it (`parent`, `port`).
+inline void ShopAndRecordServer(testkit::TempDir* state, testkit::TempDir* data, testkit::Process* parent,
+                                int* port) {
+  {
+    testkit::Process p;
+    int once = 0;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &once));
+    ASSERT_EQ(e2ekit::RunClient(once, state->path(), {"assign", "shop", data->path()}).code, 0) << p.Log();
+    ASSERT_EQ(e2ekit::RunClient(once, state->path(), {"create", "shop.t", "id:num:8", "n:num:8"}).code, 0);
+    std::string csv = "id,n\n";
+    for (int i = 1; i <= 10; ++i) csv += std::to_string(i) + ",0\n";
+    e2ekit::Ran r = e2ekit::RunClient(once, state->path(), {"load", "shop.t", data->Write("t.csv", csv)});
+    ASSERT_EQ(r.code, 0) << r.err << p.Log();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+  }
+  ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(parent, port));
+}
+
+// A client of the record-level server at `port` with SHOP.T (library in
+// `dir`) open for update, shared, in row-lock mode `lockmode`; its
+// requests answered within a time limit.
+struct RecordClient {
+  testkit::Socket conn, data;
+  e2ekit::Opened t;
+  bool Call(int32_t id, const std::string& body, testkit::Reply* r, int timeout_ms = 5000) {
+    if (!conn.Write(testkit::Request(id, body))) return false;
+    do {
+      if (!testkit::ReadReply(conn, r, timeout_ms)) return false;
+    } while (testkit::IsKeepAlive(r->hdr));
+    return true;
+  }
+  void Connect(int port, const std::string& dir, const char* osuser, int32_t lockmode) {
+    ASSERT_TRUE(conn.ConnectLoopback(port));
+    PSTOKEN tok = testkit::TestToken(testkit::kParentUser, "staff");
+    testkit::ProxyAck ack;
+    std::string why;
+    ASSERT_TRUE(testkit::RecordLevelLogin(conn, tok.tok, osuser, &ack, &why)) << why;
+    int32_t libid = -1;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(conn, "SHOP", dir, "TESTER", &libid));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(conn, libid, "T", 0x4 | 0x200 | lockmode, "TESTER", &t));
+    ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(t, &data));
+  }
+};
+
+// The worker process serving the connection of the parent at `parent`:
+// its only child (-1: none).
+inline pid_t WorkerOf(pid_t parent) {
+  pid_t found = -1;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  while (struct dirent* e = readdir(d)) {
+    const pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
+  }
+  closedir(d);
+  return found;
+}
 
 }  // namespace tcpkit
