@@ -106,6 +106,10 @@ struct RSet {
 inline bool Updating(const RSet* d) { return (d->mode & (XO_UPDATE | XO_UPDATE2)) != 0; }
 
 // ---------------------------------------------------- ryxoremote.cpp
+// Information item 1 of an open of a remote library: what the open reply
+// `x` and the member's names give (the rest is the open's to fill).
+void InfoOf(INFOSTR* in, const ryxowire::TableInfo& x, const char* libname, const U_SNAME& memname,
+            const char* memtype);
 // Takes the next row of the frame `from` reads (at from->at, `rowlen`
 // bytes a row, the row's number in front of it when from->numbered) into
 // d's record, and d->cur to its number (one more than the last without

@@ -540,6 +540,23 @@ int32_t GetNext(RSet* d, char** rec) {
 
 }  // namespace
 
+void InfoOf(INFOSTR* in, const rw::TableInfo& x, const char* libname, const U_SNAME& memname, const char* memtype) {
+  memset(in, 0, sizeof *in);
+  memcpy(in->libname, libname, 8);
+  in->memname = memname;
+  memcpy(in->memtype, memtype, 8);
+  memcpy(in->engine, "ZAVADIZ ", 8);
+  in->crdate = x.credate;
+  in->modate = x.moddate;
+  in->rid_len = kRidLen;
+  memset(in->type, ' ', 8);
+  memcpy(in->type, x.type.data(), x.type.size() > 8 ? 8 : x.type.size());
+  const size_t ll = x.label.size() > 256 ? 256 : x.label.size();
+  in->label.len = (int16_t)ll;
+  memset(in->label.text, ' ', sizeof in->label.text);
+  memcpy(in->label.text, x.label.data(), ll);
+}
+
 void TakeRow(RSet* from, RSet* d, size_t rowlen) {
   const char* row = from->frame.data.data() + from->at;
   if (from->numbered) {
@@ -863,23 +880,10 @@ int32_t Info(RSet* d, int32_t item, void* where) {
   switch (item) {
     case 1: {
       INFOSTR* in = static_cast<INFOSTR*>(where);
-      memset(in, 0, sizeof *in);
-      memcpy(in->libname, d->libname, 8);
-      in->memname = d->memname;
-      memcpy(in->memtype, d->memtype, 8);
+      InfoOf(in, x, d->libname, d->memname, d->memtype);
       in->num_lrec = x.rows;
       in->opnmode = d->mode;
-      memcpy(in->engine, "ZAVADIZ ", 8);
-      in->crdate = x.credate;
-      in->modate = x.moddate;
       in->num_vars = d->ncols;
-      in->rid_len = kRidLen;
-      memset(in->type, ' ', 8);
-      memcpy(in->type, x.type.data(), x.type.size() > 8 ? 8 : x.type.size());
-      const size_t ll = x.label.size() > 256 ? 256 : x.label.size();
-      in->label.len = (int16_t)ll;
-      memset(in->label.text, ' ', sizeof in->label.text);
-      memcpy(in->label.text, x.label.data(), ll);
       in->rec_len = d->reclen;
       in->num_prec = x.rows;
       in->num_del = x.deleted;

@@ -370,23 +370,10 @@ int32_t OutInfo(OutSet* o, int32_t item, void* where) {
   switch (item) {
     case 1: {
       INFOSTR* in = static_cast<INFOSTR*>(where);
-      memset(in, 0, sizeof *in);
-      memcpy(in->libname, o->libname, 8);
-      in->memname = o->memname;
-      memcpy(in->memtype, o->memtype, 8);
+      InfoOf(in, x, o->libname, o->memname, o->memtype);
       in->num_lrec = o->utility ? o->rows : o->added;
       in->opnmode = o->mode;
-      memcpy(in->engine, "ZAVADIZ ", 8);
-      in->crdate = x.credate;
-      in->modate = x.moddate;
       in->num_vars = o->ncols;
-      in->rid_len = kRidLen;
-      memset(in->type, ' ', 8);
-      memcpy(in->type, x.type.data(), x.type.size() > 8 ? 8 : x.type.size());
-      const size_t ll = x.label.size() > 256 ? 256 : x.label.size();
-      in->label.len = (int16_t)ll;
-      memset(in->label.text, ' ', sizeof in->label.text);
-      memcpy(in->label.text, x.label.data(), ll);
       in->rec_len = o->reclen;
       in->num_prec = in->num_lrec;
       in->num_del = o->utility ? o->deleted : 0;
