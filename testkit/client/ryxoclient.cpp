@@ -626,35 +626,8 @@ class Conn {
     return true;
   }
 
-  // Reads the big-endian fields of a reply body in turn; `ok` goes false
-  // at the first one past its end.
-  struct Fields {
-    const std::string& b;
-    size_t at;
-    bool ok = true;
-    bool Has(size_t n) {
-      ok = ok && at <= b.size() && n <= b.size() - at;
-      return ok;
-    }
-    void Skip(size_t n) {
-      if (Has(n)) at += n;
-    }
-    int32_t I32() {
-      if (!Has(4)) return 0;
-      at += 4;
-      return testkit::GetBE32(b, at - 4);
-    }
-    int64_t I64() {
-      int64_t hi = I32();
-      return hi << 32 | (uint32_t)I32();
-    }
-    // A counted field: its length, then its bytes.
-    void SkipCounted() {
-      int32_t n = I32();
-      if (n < 0) ok = false;
-      Skip((size_t)(n < 0 ? 0 : n));
-    }
-  };
+  // The fields of a reply body in turn (the wire client's reader).
+  using Fields = ryxowire::Fields;
 
   // The table's data connection, past its acknowledgement byte.
   bool DataConnection(const Table& t, Socket* d) {

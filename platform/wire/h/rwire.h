@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace ryxowire {
@@ -64,6 +65,57 @@ void PutBE32(std::string* out, int32_t v);
 int32_t GetBE32(const std::string& in, size_t off);
 void PutBE64(std::string* out, int64_t v);
 int64_t GetBE64(const std::string& in, size_t off);
+
+// The big-endian fields of a reply body in turn; `ok` goes false at the
+// first one past its end, and stays so.
+struct Fields {
+  const std::string& b;
+  size_t at;
+  bool ok = true;
+  bool Has(size_t n) {
+    ok = ok && at <= b.size() && n <= b.size() - at;
+    return ok;
+  }
+  void Skip(size_t n) {
+    if (Has(n)) at += n;
+  }
+  int32_t I32() {
+    if (!Has(4)) return 0;
+    at += 4;
+    return GetBE32(b, at - 4);
+  }
+  int32_t I16() {
+    if (!Has(2)) return 0;
+    at += 2;
+    return (int16_t)((unsigned char)b[at - 2] << 8 | (unsigned char)b[at - 1]);
+  }
+  int64_t I64() {
+    if (!Has(8)) return 0;
+    at += 8;
+    return GetBE64(b, at - 8);
+  }
+  double Dbl() {
+    int64_t u = I64();
+    double d;
+    memcpy(&d, &u, 8);
+    return d;
+  }
+  std::string Text(size_t n) {
+    if (!Has(n)) return std::string();
+    at += n;
+    return b.substr(at - n, n);
+  }
+  std::string Counted() {
+    int32_t n = I32();
+    if (n < 0) ok = false;
+    return ok ? Text((size_t)n) : std::string();
+  }
+  void SkipCounted() {
+    int32_t n = I32();
+    if (n < 0) ok = false;
+    Skip((size_t)(n < 0 ? 0 : n));
+  }
+};
 
 // `s` cut or blank-padded to `n` characters.
 std::string PadText(const std::string& s, size_t n);
