@@ -497,6 +497,17 @@ class Pty {
   }
   const std::string& text() const { return text_; }
   pid_t pid() const { return pid_; }
+  // Ctrl-D at the prompt, and the exit status once the shell ends.  The
+  // line editor may still be setting its terminal up after printing the
+  // prompt when the key arrives (it flushes pending input then; seen under
+  // load): a key lost that way is pressed again, as a person would.
+  bool Leave(int* status) {
+    for (int tries = 0; tries < 6; ++tries) {
+      Send("\x04");
+      if (Wait(status, 5000)) return true;
+    }
+    return false;
+  }
   // The exit status, once the program ends.
   bool Wait(int* status, int ms = 30000) {
     for (int t = 0; t < ms; t += 10) {
@@ -576,16 +587,8 @@ TEST_F(SqlShell, CtrlCInterruptsTheRunningStatementOnly) {
   ASSERT_TRUE(t.WaitFor("SELECT id FROM BIG", at)) << t.text();  // the line is being typed
   t.Send("\x03");
   ASSERT_TRUE(t.WaitFor("ryxo> ", at)) << t.text();
-  // The editor may still be setting its terminal up again after the
-  // interrupt when the key arrives (seen once in many runs under load):
-  // a key lost then is pressed again, as a person would.
   int status = 0;
-  bool ended = false;
-  for (int tries = 0; tries < 6 && !ended; ++tries) {
-    t.Send("\x04");
-    ended = t.Wait(&status, 5000);
-  }
-  ASSERT_TRUE(ended) << t.text();
+  ASSERT_TRUE(t.Leave(&status)) << t.text();
   EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
   EXPECT_EQ(t.text().find("not ended", at), std::string::npos) << t.text();
   EXPECT_EQ(t.text().find(testkit::kParentPassword), std::string::npos);
@@ -601,9 +604,8 @@ TEST_F(SqlShell, PasswordAskedOnTheTerminalIsNotEchoed) {
   ASSERT_TRUE(t.WaitFor("password of tester: ")) << t.text();
   t.Send(std::string(testkit::kParentPassword) + "\r");
   ASSERT_TRUE(t.WaitFor("ryxo> ")) << t.text();
-  t.Send("\x04");
   int status = 0;
-  ASSERT_TRUE(t.Wait(&status)) << t.text();
+  ASSERT_TRUE(t.Leave(&status)) << t.text();
   EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
   EXPECT_EQ(t.text().find(testkit::kParentPassword), std::string::npos) << t.text();
 }

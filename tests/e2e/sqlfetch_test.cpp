@@ -168,26 +168,38 @@ TEST_F(SqlFetch, DisconnectWaitsForARunningFetch) {
   EXPECT_EQ(x.status(), (int32_t)0x8000032c);
 }
 
-// A client that drops its data connection at once: the stream fails, and
-// the destroy reply's log tells why.
+// A client that resets its data connection, at once or after taking every
+// row without closing it: the stream fails (the server cannot know the rows
+// arrived), and the destroy reply's log tells why.
 TEST_F(SqlFetch, DestroyAfterAFailedStreamShowsTheError) {
-  int32_t st = Query("select id, names from X0000001.t");
-  SqlClient sql(s_);
-  testkit::SqlFetchReply f;
-  ASSERT_TRUE(sql.Fetch(st, &f)) << f.why;
-  ASSERT_EQ(f.status(), 0) << f.log;
-  {
-    testkit::Socket d;
-    ASSERT_TRUE(d.ConnectLoopback(f.portno, testkit::LocalAddress(s_).c_str()));
-    struct linger lg = {1, 0};  // closed with a reset
-    ASSERT_EQ(setsockopt(d.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+  for (bool after_rows : {false, true}) {
+    SCOPED_TRACE(after_rows ? "reset after the end word" : "reset at once");
+    int32_t st = Query("select id, names from X0000001.t");
+    SqlClient sql(s_);
+    testkit::SqlFetchReply f;
+    ASSERT_TRUE(sql.Fetch(st, &f)) << f.why;
+    ASSERT_EQ(f.status(), 0) << f.log;
+    {
+      testkit::Socket d;
+      if (after_rows) {
+        testkit::SqlDataOptions keep;
+        keep.close_at_end = false;
+        testkit::SqlRows rows;
+        ASSERT_TRUE(sql.ReadRows(f, &rows, keep, &d)) << rows.why;
+        EXPECT_EQ(rows.rows.size(), (size_t)kRows);
+      } else {
+        ASSERT_TRUE(d.ConnectLoopback(f.portno, testkit::LocalAddress(s_).c_str()));
+      }
+      struct linger lg = {1, 0};  // closed with a reset
+      ASSERT_EQ(setsockopt(d.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+    }
+    testkit::SqlReply x;
+    ASSERT_TRUE(sql.Destroy(st, &x)) << x.why;
+    EXPECT_EQ(x.status(), 0);
+    EXPECT_TRUE(x.log.find("The data connection failed.") != std::string::npos ||
+                x.log.find("A socket operation failed.") != std::string::npos)
+        << x.log;
   }
-  testkit::SqlReply x;
-  ASSERT_TRUE(sql.Destroy(st, &x)) << x.why;
-  EXPECT_EQ(x.status(), 0);
-  EXPECT_TRUE(x.log.find("The data connection failed.") != std::string::npos ||
-              x.log.find("A socket operation failed.") != std::string::npos)
-      << x.log;
 }
 
 }  // namespace sqlfetch_test

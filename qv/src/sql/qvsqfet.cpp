@@ -109,20 +109,23 @@ int32_t Refusal(const QV_SQPSTMT* st) {
 }
 
 // Reads and drops what the client sends until it closes its end, a read
-// fails, or the client wait limit passes.
-void WaitClose(int fd) {
+// fails, or the client wait limit passes.  QV_RC_DATACON when the
+// connection failed (a client that resets it rather than closing it may not
+// have taken the rows still in its socket); 0 otherwise.
+int32_t WaitClose(int fd) {
   const long long deadline = NowMs() + qvclientwait_ms.load();
   char buf[64];
   for (;;) {
     long long left = deadline - NowMs();
-    if (left <= 0) return;
+    if (left <= 0) return 0;
     struct pollfd p = {fd, POLLIN, 0};
     int n = poll(&p, 1, (int)left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return 0;
     ssize_t r = read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
+    if (r < 0) return QV_RC_DATACON;
+    if (r == 0) return 0;
   }
 }
 
@@ -215,7 +218,7 @@ int32_t SendLast(QV_SQPSTMT* st) {
       if (qvsendd(st->dpcon, 0, &word, 4) != 4) st->dprc = QV_RC_DATACON;
     }
   }
-  if (st->dprc == 0) WaitClose(st->dpcon);
+  if (st->dprc == 0) st->dprc = WaitClose(st->dpcon);
   // Shut down, not closed: the request thread closes the descriptor once it
   // has joined this thread.
   shutdown(st->dpcon, SHUT_RDWR);
