@@ -12,6 +12,12 @@ std::string BuildDir();
 // Directory of the source tree.
 std::string SourceDir();
 
+// Threads and server programs the test program has started (see
+// test_main.cpp's check): NoteStarted counts one more, Started reads the
+// count.
+void NoteStarted();
+long Started();
+
 // The names in a directory, sorted, without "." and ".." (none when it
 // cannot be read).
 std::vector<std::string> ListDir(const std::string& dir);

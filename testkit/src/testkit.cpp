@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,13 @@ std::string BuildDir() {
 }
 
 std::string SourceDir() { return RYXO_SOURCE_DIR; }
+
+namespace {
+std::atomic<long> started{0};
+}  // namespace
+
+void NoteStarted() { started.fetch_add(1, std::memory_order_relaxed); }
+long Started() { return started.load(std::memory_order_relaxed); }
 
 TempDir::TempDir() {
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";

@@ -57,6 +57,7 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
   p.stderr_fd = errfd;
   p.env = env;
   pid_ = zorv::StartProgram(p, err);
+  if (pid_ > 0) NoteStarted();
   close(logfd);
   if (errfd >= 0) close(errfd);
   return pid_ > 0;

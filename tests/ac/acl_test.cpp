@@ -3,6 +3,7 @@
 // authority rules of the change operations, profiles, searches over
 // several index segments, the retries of a busy table, the handles, and
 // threads sharing one library.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The rights check of an access-control handle, the ACL list parser and
 // the shared resource lists, against real table storage in a temporary
 // library.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

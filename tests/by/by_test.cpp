@@ -1,6 +1,7 @@
 // BY order: the choice of an index for a BY list, the index walk with its
 // row bounds, the sort over a real table with its batches, the segment
 // count of a row range and the sort key of a BY list.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // the run callback in sorted order, once per row, whatever the threads and
 // the memory (a sort by the test is the oracle); the plan of threads and
 // bins; the refusals; the stop word and a thread that does not start.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

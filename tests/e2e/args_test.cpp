@@ -1,6 +1,7 @@
 // The command lines of the two programs as a new user types them: help,
 // arguments that are refused before anything starts (with the reason on
 // standard error), and the parent's connection limit.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

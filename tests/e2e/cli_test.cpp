@@ -1,6 +1,7 @@
 // The command-line client ryxoclient: its usage and exit codes, arguments
 // refused before anything is sent, a server that is not there, and a user's
 // session through the parent stand-in zorvsrv and the real worker.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The real worker serving a client over the wire: request framing and the
 // error reply, the asynchronous entries, the idle limit, record-level
 // clients, and a client of the parent stand-in zorvsrv.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>

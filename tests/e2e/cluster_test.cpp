@@ -7,6 +7,7 @@
 // bad names, unknown members, members of another layout, missing rights
 // and the record-level server come back as error replies, with nothing
 // changed in the library.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -7,6 +7,7 @@
 // left, through the index as through a scan.  A worker killed with an
 // index open leaves the table marked for repair: the repair request mends
 // it, and the deleted rows stay deleted.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

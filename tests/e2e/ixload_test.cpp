@@ -3,6 +3,7 @@
 // clauses with the rows the table holds.  Small index pages (512 bytes: ten
 // trees on the meta page) bring the catalog pages, and with them the tree
 // moved to the end of the file, within a few segments of rows.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

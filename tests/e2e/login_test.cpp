@@ -2,6 +2,7 @@
 // password from zorvsrv's users file before a worker is started for it; a
 // refused login starts no worker, malformed or silent clients are turned
 // away without harm, and the users file must be the owner's only.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The parent stand-in zorvsrv: it starts a worker per client (or one
 // record-level worker), hands over the client, logs what it starts and ends,
 // and ends its workers on SIGTERM.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

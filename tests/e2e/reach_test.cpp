@@ -2,6 +2,7 @@
 // with --record: the init packet with the user's token on the client's own
 // connection) and the drop-index subcommand, on both kinds of server; a
 // client that speaks to the wrong kind of server is told so at once.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -4,6 +4,7 @@
 // served or refused, none left without a word; an idle client gives up its
 // slot after the idle time-out; and a load that fills the file system
 // prints the server's reason, not a broken connection.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

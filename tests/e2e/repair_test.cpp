@@ -6,6 +6,7 @@
 // a file so that only the next worker to reach it stops), and killed by the
 // process id the stop line gives, one the parent logged as a worker of its
 // own.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

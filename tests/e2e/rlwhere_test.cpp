@@ -5,6 +5,7 @@
 // per-client server first; a client of the record-level server then logs
 // in with its token, opens the table for reading, sets the WHERE clause
 // and reads the rows it keeps.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

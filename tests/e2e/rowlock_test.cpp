@@ -7,6 +7,7 @@
 // told so and tries again, every reply has a time limit, so the test fails
 // rather than hangs), and the row locks of a client that drops its
 // connection without closing the table are released.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

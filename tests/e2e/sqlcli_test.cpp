@@ -4,6 +4,7 @@
 // survives or reports with one line and its exit code, a server that goes
 // away while rows arrive, and Ctrl-C on a pseudo-terminal interrupting a
 // long statement while the shell goes on.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

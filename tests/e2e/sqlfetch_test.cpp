@@ -4,6 +4,7 @@
 // another address turned away, a second fetch refused, the release of a
 // statement or connection whose data connection the client keeps open, and
 // a failed stream reported by destroy.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 

@@ -3,6 +3,7 @@
 // its source is unchanged; after a change the query answers and the
 // worker's refresh thread fills the table again, within the worker's end,
 // so that the next connection is answered by the table with the new rows.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

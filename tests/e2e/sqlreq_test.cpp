@@ -3,6 +3,7 @@
 // text, prepare, describe, execute and destroy of statements over a table
 // the table requests made, disconnect, ids that name nothing, and bodies
 // whose length fields run past their ends.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -3,6 +3,7 @@
 // correlated EXISTS and a NOT EXISTS of two equalities are rewritten over
 // temporary tables in a private directory of the domain, give the rows of
 // the plain query, and leave the domain empty.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -4,6 +4,7 @@
 // request fails with the limit's status, the data connection is closed, and
 // the server goes on serving that client and the others.  The start-up
 // settings the option block has no item for are refused out of range.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

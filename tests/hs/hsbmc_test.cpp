@@ -1,4 +1,5 @@
 // Buffer queues between producer and consumer threads.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Checks that run: the assert, the abort rule's canary (guard depth) and the
 // restore records that hsabort puts back.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // The host-support global block, exit hooks, the abort jump and the
 // traceback line.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>

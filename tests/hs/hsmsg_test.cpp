@@ -1,4 +1,5 @@
 // The message catalog: file format, lookups, status texts and MSGPATH.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

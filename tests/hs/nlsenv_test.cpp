@@ -1,4 +1,5 @@
 // National language environments: start-up, sharing, kinds and methods.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The token tracker: token kinds, quotes and escapes, the length limit,
 // peeking without consuming, the per-thread current tracker and the file
 // variant with its comments.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // runs in move and pointer mode with and without a merge thread; the first
 // bin kept in memory; bins beyond their room; option words; memory caps;
 // the drivers' fill statuses, stops and failures.  No spill file is left.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

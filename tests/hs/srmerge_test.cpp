@@ -2,6 +2,7 @@
 // the earlier run), the tree's leaves, the two halves of the merge thread,
 // a capacity of one, stops, read errors, the size helpers, and merges of
 // whole sorts through srnextrec.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // memory per thread), results equal the reference through several sort
 // threads, the single-threaded paths, an empty input, failures of one
 // thread, fill statuses and stops.  No spill file is left.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>

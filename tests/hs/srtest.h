@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dagcb.h"
@@ -40,25 +42,28 @@ inline std::vector<std::string> Records(int n, int keylen, int reclen, int keys,
   return v;
 }
 
-inline std::vector<std::string> Keys(const std::vector<std::string>& v, int keylen) {
-  std::vector<std::string> k;
-  k.reserve(v.size());
-  for (const std::string& r : v) k.push_back(r.substr(0, (size_t)keylen));
-  return k;
-}
-
-// Whether out is `in` in ascending key order: the keys equal the sorted
-// keys and the records are the same multiset.
-inline ::testing::AssertionResult SortedOf(std::vector<std::string> in, std::vector<std::string> out,
+// Whether out is `in` in ascending key order: every key is at least the one
+// before it, and the records are the same multiset (counted, not sorted: a
+// reference sort of a million records took most of the parallel tests' time
+// under the sanitizers).
+inline ::testing::AssertionResult SortedOf(const std::vector<std::string>& in, const std::vector<std::string>& out,
                                            int keylen) {
   if (in.size() != out.size())
     return ::testing::AssertionFailure() << "got " << out.size() << " records of " << in.size();
-  std::vector<std::string> want = Keys(in, keylen);
-  std::sort(want.begin(), want.end());
-  if (Keys(out, keylen) != want) return ::testing::AssertionFailure() << "keys out of order";
-  std::sort(in.begin(), in.end());
-  std::sort(out.begin(), out.end());
-  if (in != out) return ::testing::AssertionFailure() << "records differ";
+  for (size_t i = 1; i < out.size(); i++) {
+    if (out[i].size() < (size_t)keylen || out[i - 1].size() < (size_t)keylen)
+      return ::testing::AssertionFailure() << "record " << i << " shorter than its key";
+    if (memcmp(out[i - 1].data(), out[i].data(), (size_t)keylen) > 0)
+      return ::testing::AssertionFailure() << "keys out of order at record " << i;
+  }
+  std::unordered_map<std::string_view, long> count;
+  count.reserve(in.size());
+  for (const std::string& r : in) count[r]++;
+  for (const std::string& r : out) {
+    auto it = count.find(r);
+    if (it == count.end() || it->second == 0) return ::testing::AssertionFailure() << "records differ";
+    it->second--;
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -1,6 +1,7 @@
 // The sort front end: sorting the engine's records, duplicate keys and
 // records, the fill callback's end of rows, translation tables, refused
 // requests, stops and failures of the callbacks.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The B-tree index types: adds and the counting of rows without a key,
 // finish, find and delete, the key-range cursor, bad input, and the
 // global index built from member indexes.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

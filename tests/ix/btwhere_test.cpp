@@ -3,6 +3,7 @@
 // whole keys and on leading parts of them, segment by segment on the
 // segmented and the global index, the global key-range cursor, and the
 // segment terms run by several threads on one handle.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <map>

@@ -3,6 +3,7 @@
 // engine on random data, candidate segments with the segment ratio limit,
 // the value cursor over deleted values and its high bound, the limits, the
 // one-shot take of a pre-evaluated segment, and WHERE threads on one handle.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <random>

@@ -3,6 +3,7 @@
 // counts and extremes against an SQL engine), the cursor's row batches,
 // row lists and row ranges with grouping and row bounds, bad arguments,
 // and the open index's mutex with several threads on the slot-0 users.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cfloat>

@@ -1,5 +1,6 @@
 // The index framework: ixopen against component headers, the override
 // vector, the default slots, the close and the key transcoder.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <thread>

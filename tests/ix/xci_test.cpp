@@ -2,6 +2,7 @@
 // lookups, sequential and partial reads, deletes, emptying, in-place
 // updates, argument checks, engine failures with their texts, and trees
 // kept in a library.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

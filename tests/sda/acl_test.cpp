@@ -3,6 +3,7 @@
 // and its write-back under one exclusive sync that ends with a change
 // stamp, a keep taken back by another thread or taken over after its
 // bound, the exit hook of an abandoned thread, and refused requests.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <atomic>
 #include <thread>
 

@@ -2,6 +2,7 @@
 // stored layout, block growth and overflow pieces, the fixed-block
 // placement, the cursors of both kinds against a model, reuse of deleted
 // blocks, damaged files and failing codecs.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <sys/stat.h>
 #include <unistd.h>
 

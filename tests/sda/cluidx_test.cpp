@@ -3,6 +3,7 @@
 // the global part, the finish's combination), the cluster read handle and
 // the point and range lookups checked against a sort of every member's
 // (key, cluster row) pairs made here.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <algorithm>
 #include <map>
 #include <tuple>

@@ -2,6 +2,7 @@
 // compatibility check of tables joining a cluster, and the membership
 // operations: a member list made from tables, a table added and taken out,
 // a cluster dissolved, and the member listing with its statistics.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <functional>
 
 #include "dacix.h"

@@ -3,6 +3,7 @@
 // rows skipped, locators, appends with the row counts held aside, routed
 // writes with their renumbering, getinfo and getcdfobs, close and reopen,
 // and the refusals.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <atomic>
 #include <thread>
 

@@ -1,6 +1,7 @@
 // Row-block codecs: the built-ins' round trips and key checks, name
 // resolution, the registry, plug-ins loaded by name (and the names and
 // places refused), and tables stored through a codec.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dlfcn.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // FIB record locks and syncs between processes: timed waits, per-process
 // locks counted per descriptor, conversion, the change stamp, reloads of a
 // FIB another process changed, reopen and revision refresh.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <signal.h>
 #include <sys/wait.h>
 

@@ -2,6 +2,7 @@
 // direct reads and writes against a model of the logical file, truncation,
 // the close that stores a state, refreshes, mapped input handles and the
 // lock of access-control components.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <atomic>
 #include <random>
 #include <thread>

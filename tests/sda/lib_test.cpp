@@ -1,3 +1,4 @@
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <sys/statvfs.h>
 
 #include <memory>

@@ -4,6 +4,7 @@
 // that meet a deleted row, memory-mapped windows, the cursor count, a
 // model-based mix of every operation with a reopen, and a reader beside an
 // appender.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <atomic>
 #include <random>
 #include <thread>

@@ -1,6 +1,7 @@
 // Dynamic update mode: the dynamic member lock's share-state range as
 // other processes see it, and the share method's refresh of a table that
 // another process changed.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

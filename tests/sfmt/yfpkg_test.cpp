@@ -2,6 +2,7 @@
 // engine ZAVADIZ: entry names, the loop-back assignment and its user
 // claim, the package table and its growth, threads' uses and release, and
 // applying formats while the table grows.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 

@@ -2,6 +2,7 @@
 // block (English unless the catalog says otherwise): layouts by width, the
 // day-first variants, the first week of the valid dates, missing values and
 // refused widths.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // The column-binary informats: $CB, PUNCH, ROW and the number reader
 // zifmcb, on their handlers and by name.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // The date, time and datetime informats, on their handlers and by name, and
 // the splitting of three numbers under them.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <string>

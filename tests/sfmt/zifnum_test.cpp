@@ -1,5 +1,6 @@
 // The edited and packed numeric informats: COMMA, DOLLAR, COMMAX, DOLLARX,
 // PERCENT and PK, on their handlers and by name.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <string>

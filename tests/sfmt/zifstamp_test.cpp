@@ -1,5 +1,6 @@
 // The mainframe clock and stamp informats and the big-endian and packed
 // readers under them, on their handlers and by name.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // with the floating-point traps on as in a client thread: results, the
 // statuses 0, 1 (missing argument), 2 (overflow, no memory) and 256 + k
 // (invalid argument k), flagged arguments, and RANUNI's streams.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <pthread.h>

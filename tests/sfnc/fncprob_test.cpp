@@ -4,6 +4,7 @@
 // with the argument they mark, the statuses 0, 1 and 256 (never 256 + k),
 // routine failures without a mark, the integer rounding of counts, and the
 // quantiles' round trips through the distribution functions.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <cfenv>

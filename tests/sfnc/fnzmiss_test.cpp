@@ -1,5 +1,6 @@
 // The missing-value convention, the argument helpers and the thread's
 // function work area.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <pthread.h>

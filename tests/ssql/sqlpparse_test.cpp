@@ -1,5 +1,6 @@
 // The parser: statement boundaries, error texts, refusals, hints, nesting
 // and the trees of queries and values.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include "sqlptest.h"
 
 #include <cmath>

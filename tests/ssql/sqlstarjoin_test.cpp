@@ -3,6 +3,7 @@
 // checks and their reasons, the planning of the dimensions and of the fact
 // access, the tree rewrite, the source row layouts, and the XSTJ step
 // against a stand-in driver thread.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // parallel sort and written into a target open for update whose
 // partitions are small, so that store threads write pieces at their final
 // row numbers.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

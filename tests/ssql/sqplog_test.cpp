@@ -1,5 +1,6 @@
 // Statement logs: file names and work directories, the memory log's size
 // and overflow, getlog's text, keep, merge, attributes and the print hook.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,6 +2,7 @@
 // itself: indexes defined empty on a table of rows, then filled through
 // the parallel sort's output routine; an index kind that takes no sorted
 // adds fails the build and every index opened for it is dropped.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // tstsqpn (testkit/h/tstsqp.h), loaded by the engine loader from the
 // build's engine directory: CONNECT, EXECUTE, DISCONNECT, CONNECTION TO,
 // the module's life, and what reaches the logs.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 

@@ -6,6 +6,7 @@
 // SORT inputs read in place, and bad plans; for the hash join also its
 // table, images, stash and partitions under small sizings, its key bytes
 // and its probe cache.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // sorted rows in paged work memory and the dump file) and the SORT and
 // UNIQ steps, run through the dispatcher over a scripted input with the
 // statement's generated row moves.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

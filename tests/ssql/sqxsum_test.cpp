@@ -2,6 +2,7 @@
 // the statistics against an independent long-double implementation, the
 // overflow guards, and the steps run through the dispatcher over a scripted
 // input (plain, remerged from the sort, remerged from a buffer).
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The calendar: day numbers against two independent calendars, the year
 // cutoff, Julian values, the integer routines, parts of dates and times, the
 // clock and date, time and datetime literals.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

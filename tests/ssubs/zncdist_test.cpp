@@ -4,6 +4,7 @@
 // central cases against the central routines bit for bit, the series
 // against the integration where both apply, and the edge cases, all with
 // the floating-point traps on.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <bit>

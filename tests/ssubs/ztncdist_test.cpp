@@ -5,6 +5,7 @@
 // they reduce to bit for bit, the failures the routines report, and the
 // quantiles by round trips through their distribution functions, all with
 // the floating-point traps on.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <bit>

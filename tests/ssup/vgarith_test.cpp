@@ -4,6 +4,7 @@
 // the missing-value semantics, string and integer orders, the instruction
 // forms that matter, the overflow flag of the narrowing conversions, the
 // fault callback protocol, and what generation refuses.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 

@@ -1,5 +1,6 @@
 // The process control block, thread control blocks made by vvcthrl, exit
 // handlers, the thread's identity and the formatter block of each thread.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>

@@ -2,6 +2,7 @@
 // calling convention towards C callees, results, folded constants and
 // pointers, the frame's opcodes, statement rows, the SIGFPE installation
 // count, and what stops generation.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // Thread gates: post and wait in either order, the test answer, clearing,
 // and ending a thread through the gate module.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>

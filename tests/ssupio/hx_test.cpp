@@ -5,6 +5,7 @@
 // descriptors, and the descriptor reclaim: in a child process with a low
 // descriptor limit, more files than descriptors read in turns, each read
 // continuing at its old position, and a locked file never reclaimed.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

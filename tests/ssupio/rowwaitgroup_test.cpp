@@ -2,6 +2,7 @@
 // another client's row lock lets that client write the row meanwhile and
 // then returns the row as written; a grouped read started again after a
 // rewind delivers every group again, in process and over TCP.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -4,6 +4,7 @@
 // in process through the server's own assign; catalogs kept as the
 // server's utility members, their stored form, and a user format read from
 // one by the format loader.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>

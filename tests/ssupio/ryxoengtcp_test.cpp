@@ -4,6 +4,7 @@
 // in-process path and through the TCP path over one directory gives the
 // same rows and statuses, and both give the rows the table holds.  Bad
 // option texts and a server that goes away mid-read answer statuses.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 // catalog of the other server; TEMP, TEMPDIR and DBQ name the directories
 // they name in process; a statement that reads partition files falls back
 // to the layer's rows; the utility-file request bodies are pinned.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -5,6 +5,7 @@
 // the same index lists, rows, row ids and statuses, and the rows of a key
 // range are those a scan finds in it.  The bytes of the key-range request
 // are pinned.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -6,6 +6,7 @@
 // same tables, as the other server's own client reads them afterwards.
 // The row count of writers follows their appends and deletes on both
 // paths; a connection that breaks mid-append leaves no member.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // its columns, rows and indexes; the copy onto the source itself refused
 // under either of two librefs of one directory; failures injected into
 // the engine leave no target.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 
 #include <algorithm>

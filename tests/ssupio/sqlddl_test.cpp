@@ -3,6 +3,7 @@
 // (ZAVADIZ): CREATE TABLE (columns, LIKE, AS, constraints), DROP, CREATE
 // and DROP INDEX, ALTER TABLE in place and by rewrite, with faults
 // injected into the engine at each step of the rewrite.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include "sqlddltest.h"
 
 namespace sqlddl_test {

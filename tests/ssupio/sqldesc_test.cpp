@@ -3,6 +3,7 @@
 // (ZAVADIZ): the CREATE TABLE and CREATE INDEX text of tables, the indented
 // query of views, and names that cannot be described reported while the
 // next ones still follow.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include "sqlddltest.h"
 #include "sqlview.h"
 #include "sqwlin.h"

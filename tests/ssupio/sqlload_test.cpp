@@ -2,6 +2,7 @@
 // library of the server's own engine (ZAVADIZ): the rows read back, the
 // indexes defined, the temporary table that replaces an old one, and
 // faults injected into the engine at the add, the delete and the rename.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

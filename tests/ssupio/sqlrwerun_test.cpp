@@ -3,6 +3,7 @@
 // is a private directory below the temporary domain (DBQ, TEMP=YES), the
 // fixups open the table they made, and the directory goes with the
 // engine.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -4,6 +4,7 @@
 // of the calling thread.  Driven through the test engine, whose block
 // keeps the option runs of the last assignment; the server's own engine
 // takes TEMPDIR as the library's directory.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <pthread.h>
 
 #include <cstdlib>

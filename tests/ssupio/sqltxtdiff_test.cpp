@@ -2,6 +2,7 @@
 // written by its user and as the writer wrote its analysed tree back (the
 // text taken where the rewrite engine would take it), over tables of the
 // server's own engine; both give the same rows.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

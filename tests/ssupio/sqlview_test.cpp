@@ -3,6 +3,7 @@
 // (ZAVADIZ): the view member's bytes, the materialized view's table, its
 // index copies and record, the refusals that leave nothing behind, and the
 // refresh statement.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <cmath>
 
 #include "hsutil.h"

@@ -5,6 +5,7 @@
 // makes the query answer and one refresh thread fill the table again; the
 // record, its indexes, its damaged forms, the byte-stream lock and the
 // shutdown of waiting threads.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <unistd.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // query over a view gives the rows of the same query written without it;
 // members rewritten by hand (header at 64, length field in either byte
 // order, damaged lengths and headers) are read or refused with a status.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include "sqlddltest.h"
 #include "sqlview.h"
 #include "xc.h"

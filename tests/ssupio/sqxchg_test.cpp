@@ -1,6 +1,7 @@
 // INSERT, UPDATE and DELETE run from their text over a table of the
 // server's own engine (ZAVADIZ): parse, prepare, plan, code stream and the
 // executor's change steps, then the table read back by a SELECT.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <csetjmp>

@@ -2,6 +2,7 @@
 // planner and the executor into a stored table: over the server's engine
 // (rows, OUTOBS, failures that must leave no table) and the test engine
 // (the recorded sort order, refused options).
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <cmath>
 
 #include "sqlddltest.h"

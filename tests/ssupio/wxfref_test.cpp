@@ -3,6 +3,7 @@
 // generated names, the environment fallback, device routing, listing,
 // deletion, information, the method's entry table and record vectors, and
 // the confinement of host paths to the roots.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <sys/stat.h>
 
 #include <atomic>

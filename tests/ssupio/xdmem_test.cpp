@@ -1,6 +1,7 @@
 // Library members through the test engine: existence, delete, rename, the
 // sorted member list with index members folded into their data sets; the
 // array sort zarsort.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 

@@ -5,6 +5,7 @@
 // positioning, column gets and puts, indexes) and runs once per engine; the
 // cases that need an engine to fail on purpose stay with the test engine
 // in the layer's other tests.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

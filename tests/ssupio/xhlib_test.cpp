@@ -2,6 +2,7 @@
 // (testkit/h/tsteng.h): loading by allowed name from the configured
 // directory, use counts, assignment and replacement, look-up and walking,
 // option token runs with their errors, derivation and deassignment.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>

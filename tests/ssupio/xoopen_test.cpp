@@ -2,6 +2,7 @@
 // information items, views with their access rules and engines, failures
 // that leave nothing open, data-set options, reopen, close; threads with
 // libraries of their own.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 

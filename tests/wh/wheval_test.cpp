@@ -4,6 +4,7 @@
 // floating-point traps of a read thread on; bad row data and arithmetic
 // that overflows or underflows; the concatenation limit; missing children;
 // per-thread copies and many threads evaluating one planned tree.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <pthread.h>
 
 #include <algorithm>

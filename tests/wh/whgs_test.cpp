@@ -3,6 +3,7 @@
 // statistics against an independent reference (gen_stats.py), the overflow
 // tests, accumulation with spills (also from several threads), the message
 // texts and the floating-point fault hook.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include "whgs.h"
 
 #include <dirent.h>

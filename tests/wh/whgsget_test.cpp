@@ -4,6 +4,7 @@
 // summary, HAVING and ORDER BY, distinct overflows, long rows, failing
 // readers and callbacks; and the metascan (answers from index statistics)
 // over the recording fake index.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fenv.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // whgsrenew after a delivery (whole, stopped by its callback, or with
 // overflows and distinct values) gathers and delivers the next read's
 // groups only, with nothing left of the last read's.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fenv.h>
 
 #include <map>

@@ -2,6 +2,7 @@
 // against index minima and maxima, opened indexes and key parts, keys and
 // the odometer, and segment (EVAL1), batch (EVAL3) and whole-table (EVAL4)
 // evaluation over a recording fake index.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // (threads, moves to the row tree, FALSE), pre-evaluation over the segment
 // list, an unusable index segment size, and metascan ranges (EVAL5), over
 // the recording fake index.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

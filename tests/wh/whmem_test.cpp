@@ -1,6 +1,7 @@
 // The node pool: chunks of 20 pairs, zeroed pairs, child slots with their
 // extension blocks, the release of trees and of the storage nodes own,
 // handles, running out of memory, and many threads at once.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <pthread.h>
 
 #include <atomic>

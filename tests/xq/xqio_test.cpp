@@ -1,5 +1,6 @@
 // Row I/O for engines: read vectors, the block buffer of compressed
 // tables, positioning, single rows, writes and growing a member.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <thread>

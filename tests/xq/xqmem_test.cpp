@@ -1,5 +1,6 @@
 // Table members for engines: library names, open and close, the table
 // facts, column descriptors, the client environment and the member lock.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <set>

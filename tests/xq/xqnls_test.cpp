@@ -1,6 +1,7 @@
 // Transcoding of engine members: which opens get pipelines, values that
 // shrink or grow, loss counting and refusal, the loss report at close, and
 // writers on several threads.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <thread>

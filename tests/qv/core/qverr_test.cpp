@@ -1,6 +1,7 @@
 // Handler errors and messages: the error-reply texts of qvmkerr and their
 // per-thread buffer, the member-lock statuses of qvlkerr, the fixed log
 // lines, the system-error line and the end of a connection.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>

@@ -1,4 +1,5 @@
 // Connection control blocks: cloning, closing, freeing and the exit hook.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Start-up steps of the worker: command line, title, options, the init
 // packet, and the signal handlers.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fenv.h>
 #include <gtest/gtest.h>
 #include <signal.h>

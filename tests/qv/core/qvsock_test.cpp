@@ -2,6 +2,7 @@
 // its codes, the keep-alive, enciphered bodies, the end-of-data mark, port
 // binding, unix-domain listening sockets, the secondary accept and the poll
 // table.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -3,6 +3,7 @@
 // keep-alive, the idle limit, halt and resume through the operator pipe, a
 // record-level client's init packet, and data connections with a stand-in
 // data path.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>

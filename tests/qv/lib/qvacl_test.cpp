@@ -3,6 +3,7 @@
 // entry, the owner rule and a failing table, the ACL list callback, the
 // delete and rename of a member's entries with its column entries, and the
 // additions through a shared resource list.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,6 +2,7 @@
 // kept, replaced or deleted; failures that do not stop the release), the
 // path texts of an assignment, the deletion of a library directory, and
 // the member locks of the record-level server with their request.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

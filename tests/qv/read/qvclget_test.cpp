@@ -5,6 +5,7 @@
 // touches one member, WHERE verdicts that leave one or all members, the
 // method choice, and the checks that drop member ranges that do not pay
 // off (BYRANGEPENALTY).
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

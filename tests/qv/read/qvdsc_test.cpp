@@ -2,6 +2,7 @@
 // read-ahead thread on compressed ones; the row range, deleted rows, the
 // stop flag, statuses between the threads, the allocation fallback, and
 // one sequence of rows from both routines.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -7,6 +7,7 @@
 // requests, a length that would grow the buffer without bound), the
 // in-process keyed read started again on new ranges, the span finder of
 // row lists, and the get-start and get-term requests.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 

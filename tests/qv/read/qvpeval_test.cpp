@@ -5,6 +5,7 @@
 // cursor cannot be set up, the thread share of index segment reads, BY
 // order through per-thread sorts with spills, and a BY column that is not
 // kept.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 

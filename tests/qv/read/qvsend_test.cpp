@@ -3,6 +3,7 @@
 // acknowledgement byte, a client that goes away, the in-process tunnel, the
 // release of a call block at thread exit, the close at the end of a read,
 // and the evaluation plan of a WHERE context.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>

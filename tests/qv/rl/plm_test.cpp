@@ -3,6 +3,7 @@
 // threads, the undo of partial ranges, closes, the first open, names that
 // may not become file names, bad input, the damaged state, the trace, and a
 // bounded stress of many threads.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <sys/stat.h>
 #include <unistd.h>
 

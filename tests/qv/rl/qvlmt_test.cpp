@@ -1,6 +1,7 @@
 // The row-lock context of an open table: its capacity, unlocking, the
 // conflict modes chosen by the open mode with the holder's names, release at
 // close, the test of a row, and set-up failures.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <unistd.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // tables with per-client handles, the wrapped operations with sharing
 // locks, and a bounded stress of clients reading and updating one table
 // under row locks.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

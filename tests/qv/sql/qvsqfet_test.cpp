@@ -2,6 +2,7 @@
 // socket pair and a stand-in driver: buffer framing, compression, the end
 // word, the wait for the client's close and the stop from the request
 // thread.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

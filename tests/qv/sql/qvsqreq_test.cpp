@@ -3,6 +3,7 @@
 // non-interruptible statement whose client went, the watchdog in both
 // server modes, the start/stop order), the bounded body decoding, and the
 // describe, prepare and destroy replies byte for byte.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>

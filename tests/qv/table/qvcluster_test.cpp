@@ -3,6 +3,7 @@
 // their exact bodies and replies, their rights, their refusals of bad bodies
 // and names, lock conflicts, the clean-up of failed creations and adds, and
 // the modify's scan threads, its restore and what it keeps of the cluster.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // pair: the grouping context a request leaves on the table and its reply,
 // the refusals of malformed bodies and frames (an earlier context stays),
 // and the message request with and without a running sender.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>

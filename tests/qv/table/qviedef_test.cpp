@@ -5,6 +5,7 @@
 // one scan, each finished or dropped and reported once with eof on the
 // last reply.  The handlers are called as the monitor thread calls them:
 // with the body already in the connection's input buffer.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <pthread.h>

@@ -3,6 +3,7 @@
 // attention) and one reply per such index with its outcome, messages and
 // name; what the repair leaves on disk; the refusals before the first
 // reply.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

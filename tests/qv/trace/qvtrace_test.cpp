@@ -1,6 +1,7 @@
 // The request trace of the debug program: the level word, the trace file,
 // headings, field lines of the request formatters, structure dumps, timing,
 // and many threads writing at once.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

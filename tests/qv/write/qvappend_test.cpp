@@ -4,6 +4,7 @@
 // frames that do not fit, staging and force), the failures of the start
 // request, replace mode, the loader's duplicate, the index threads against
 // one thread, and the in-process entries with zero-width rows.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/socket.h>

@@ -6,6 +6,7 @@
 // unique index, the interrupt at a buffer boundary and in the merge, the
 // end-buffer checks, the refusals of bad input, and the sizing of buffers
 // and bins as tables.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 // range-check thread, the end-buffer call; and the WHERE range request
 // (92): the collection of the texts, the hand-over with the last one, the
 // refusals and the discards.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <endian.h>

@@ -2,6 +2,7 @@
 // index filled by qvpxcre hands back, key by key, the rows a scan of the
 // table finds for each key; appended rows reach the indexes through
 // qvpxapp; the refusals and the sort memory option.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
