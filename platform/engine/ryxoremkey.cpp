@@ -136,7 +136,7 @@ int32_t Reposition(RSet* d) {
   rw::Reply r;
   // A positioning that fails there ends the read and the data connection
   // without a reply: the table's status tells why.
-  if (!d->data.Write(req) || !rw::ReadReply(d->data, &r, kFrameMs)) return SetReadFailed(d);
+  if (!d->data.Write(req, kFrameMs) || !rw::ReadReply(d->data, &r, kFrameMs)) return SetReadFailed(d);
   bool none = false;
   if (r.hdr.id != rw::kKeyRangeReplyId || !rw::ParseKeyRangeReply(r.body, &none)) {
     d->dead = true;
@@ -286,7 +286,7 @@ int32_t KeyNext(RSet* d, char** rec) {
     d->at = 0;
     // The first frame of a read comes by itself; each further one is asked
     // for.
-    if (!kx.pending && !d->data.Write(rw::Request(rw::kReqKeyNext))) return SetReadFailed(d);
+    if (!kx.pending && !d->data.Write(rw::Request(rw::kReqKeyNext), kFrameMs)) return SetReadFailed(d);
     kx.pending = false;
     if (!rw::ReadDataFrame(d->data, &d->frame, kFrameMs)) return SetReadFailed(d);
     if (d->frame.end()) return Ended(d);
@@ -440,7 +440,7 @@ int32_t Probe(RSet* d, int64_t n, RSet** out) {
 }
 
 // Answers a frame of the probe's acknowledged read (0: go on, else stop).
-bool Answer(RSet* p, char b) { return p->data.Write(std::string(1, b)); }
+bool Answer(RSet* p, char b) { return p->data.Write(std::string(1, b), kFrameMs); }
 
 }  // namespace
 

@@ -276,7 +276,7 @@ void FreeSet(RSet* d) {
 // and take the end-of-data mark (1).  False when it cannot be sent.
 bool Answer(RSet* d, char b) {
   d->holding = false;
-  if (d->data.Write(std::string(1, b))) return true;
+  if (d->data.Write(std::string(1, b), kReplyMs)) return true;
   d->dead = true;
   d->data.Close();
   return false;

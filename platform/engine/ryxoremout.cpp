@@ -30,6 +30,9 @@ namespace {
 
 constexpr int32_t kRidLen = 16;
 constexpr int32_t kWireBlock = 256 * 1024;
+// How long a frame of an append may take to go out: a server that stops
+// reading the data connection for longer has broken it.
+constexpr int kSendMs = 120000;
 // A row a unique index kept out of a member being made.
 constexpr int32_t kDupKey = (int32_t)0x80000523;
 constexpr int32_t kDamaged = (int32_t)0x80000216;  // a description that does not hold together
@@ -162,7 +165,7 @@ int32_t AppendLost(OutSet* o) {
 // The rows framed so far sent.
 int32_t Flush(OutSet* o) {
   if (o->inframe == 0) return 0;
-  const bool sent = o->data.Write(rw::AppendFrame(o->frame));
+  const bool sent = o->data.Write(rw::AppendFrame(o->frame), kSendMs);
   o->frame.clear();
   o->inframe = 0;
   return sent ? 0 : AppendLost(o);
@@ -186,7 +189,7 @@ int32_t EndAppend(OutSet* o, int64_t* rows) {
   int32_t rc = Flush(o);
   if (rc != 0) return rc;
   o->appending = false;
-  if (!o->data.Write(rw::AppendFrame(std::string()))) return AppendLost(o);
+  if (!o->data.Write(rw::AppendFrame(std::string()), kSendMs)) return AppendLost(o);
   rw::Reply r;
   rc = LibAsk(o->lib, rw::kReqDataStatus, rw::HandleBody(o->info.id), &r);
   o->data.Close();

@@ -334,8 +334,10 @@ struct QV_WRCTX {
 // Threads: the client thread sets everything at the open and makes the
 // transcoders on first use (get-start, point and row reads, reopen) while
 // no read runs; a read's threads then only use them (intpc is handed to
-// every call block of the read); itpstat and otpstat are read by the
-// client thread at the close, after the read or append has been joined.
+// every call block of the read, whose threads count their warnings in it
+// and set itpstat, the first one, atomically); itpstat and otpstat are read
+// by the client thread at the close, after the read or append has been
+// joined.
 struct QV_WIRECTX {
   int32_t encoding;         // encoding of the wire
   int32_t locale_l;         // the wire locale and its length

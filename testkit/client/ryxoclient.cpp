@@ -499,7 +499,7 @@ class Conn {
   // `after`: frames that follow the request on the socket before its reply.
   bool Call(int32_t id, const std::string& body, testkit::Reply* r, bool quiet = false,
             const std::string& after = "") {
-    if (!sock_.Write(testkit::Request(id, body) + after)) return Broken();
+    if (!sock_.Write(testkit::Request(id, body) + after, kReplyTimeoutMs)) return Broken();
     do {
       if (!testkit::ReadReply(sock_, r, kReplyTimeoutMs)) return Broken();
     } while (testkit::IsKeepAlive(r->hdr));
@@ -943,7 +943,7 @@ class Conn {
     port_ = oport;
     unsigned char tok[kTokenLen];
     std::string ack;
-    if (!UserToken(opt_.user, "", tok) || !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen)) ||
+    if (!UserToken(opt_.user, "", tok) || !sock_.Write(std::string(reinterpret_cast<char*>(tok), kTokenLen), kReplyTimeoutMs) ||
         !sock_.ReadExact(3, &ack, kReplyTimeoutMs) || ack != "ACK") {
       fprintf(stderr, "ryxoclient: the operator port at %s:%d did not take the token\n", opt_.host.c_str(), oport);
       return false;
@@ -1383,7 +1383,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   auto flush = [&]() {
     int32_t hdr[2] = {-(int32_t)((size_t)inframe * (size_t)t.obslen), 0};
     memcpy(&frame[0], hdr, 8);
-    if (!d.Write(frame.substr(0, 8 + (size_t)inframe * (size_t)t.obslen))) ok = false;
+    if (!d.Write(frame.substr(0, 8 + (size_t)inframe * (size_t)t.obslen), kReplyTimeoutMs)) ok = false;
     inframe = 0;
     ++messages;
   };
@@ -1439,7 +1439,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
   if (ok && inframe > 0) flush();
   if (ok) {
     int32_t end[2] = {0, 0};
-    ok = d.Write(std::string(reinterpret_cast<char*>(end), 8));
+    ok = d.Write(std::string(reinterpret_cast<char*>(end), 8), kReplyTimeoutMs);
   }
   if (tty) {
     double el = Seconds() - t0;

@@ -354,7 +354,7 @@ bool SqlClient::Next(Reply* r, std::string* why) {
 
 bool SqlClient::Send(const std::string& bytes, SqlReply* out) {
   out->ok = false;
-  if (bytes.empty() || !s_.Write(bytes)) {
+  if (bytes.empty() || !s_.Write(bytes, timeout_ms_)) {
     out->why = "request not sent";
     return false;
   }

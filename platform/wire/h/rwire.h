@@ -2,8 +2,9 @@
 // of the protocol (not from the server's own structures): request headers,
 // reply headers, the error reply, the 60-byte acknowledgement, the init
 // packet of a record-level client, and data connections with their
-// acknowledgement byte and length-word framing.  Every read has a time
-// limit, so a test never hangs on a silent server.
+// acknowledgement byte and length-word framing.  Every read and every write
+// has a time limit, so neither a test nor the table engine hangs on a
+// silent server or on one that stops reading.
 //
 // Byte order: headers, the acknowledgement, the init packet and data length
 // words in host order (little-endian); request and reply bodies big-endian.
@@ -15,7 +16,7 @@
 
 namespace ryxowire {
 
-// How long a read waits by default.
+// How long a read or a write waits by default.
 constexpr int kWireTimeoutMs = 10000;
 
 // A connected stream socket, closed with the object.
@@ -41,7 +42,11 @@ class Socket {
   int release();
   void Close();
 
-  bool Write(const std::string& bytes);
+  // Writes all the bytes; false on an error, when the peer has gone, or
+  // when they have not all gone out within the time limit (a peer that
+  // stops reading): the stream is then cut inside the bytes, and the
+  // connection is of no further use.
+  bool Write(const std::string& bytes, int timeout_ms = kWireTimeoutMs);
   // Reads exactly n bytes; false on end of stream, an error or the time limit.
   bool ReadExact(size_t n, std::string* out, int timeout_ms = kWireTimeoutMs);
   // True when the peer has closed the stream (end of stream or a reset)

@@ -35,6 +35,19 @@ int WaitInput(int fd, long long deadline) {
   }
 }
 
+// Waits until the socket takes more bytes, until the deadline: 1 ready (or
+// an error the next send reports), 0 time out, -1 error.
+int WaitOutput(int fd, long long deadline) {
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left < 0) left = 0;
+    struct pollfd p = {fd, POLLOUT, 0};
+    int n = poll(&p, 1, (int)left);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : (n == 0 ? 0 : 1);
+  }
+}
+
 }  // namespace
 
 Socket::~Socket() { Close(); }
@@ -145,11 +158,18 @@ bool Socket::ConnectHost(const std::string& host, int port, int timeout_ms, std:
   return true;
 }
 
-bool Socket::Write(const std::string& bytes) {
+bool Socket::Write(const std::string& bytes, int timeout_ms) {
+  long long deadline = NowMs() + timeout_ms;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    // Never blocks in send: a full socket buffer is waited on with the
+    // deadline, as reads wait for input.
+    ssize_t w = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitOutput(fd_, deadline) != 1) return false;
+      continue;
+    }
     if (w <= 0) return false;
     done += (size_t)w;
   }

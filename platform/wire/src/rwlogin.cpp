@@ -46,7 +46,7 @@ LoginOutcome Login(Socket& s, const std::string& user, const std::string& passwo
   std::string frame = LoginFrame(user, password);
   // A parent that refuses at once has answered already and may have closed
   // its side: the answer is read even when the frame did not go out.
-  s.Write(frame);
+  s.Write(frame, timeout_ms);
   frame.assign(frame.size(), '\0');
   std::string answer;
   if (!s.ReadExact(kAnswerLen, &answer, timeout_ms) || memcmp(answer.data(), kMagic, sizeof kMagic) != 0)

@@ -46,7 +46,7 @@ bool NextReply(Socket& s, Reply* r, int timeout_ms) {
 
 CallOutcome Call(Socket& s, int32_t id, const std::string& body, Reply* r, ErrorReply* err, int timeout_ms,
                  const std::string& after) {
-  if (!s.Write(Request(id, body) + after)) return CallOutcome::kBroken;
+  if (!s.Write(Request(id, body) + after, timeout_ms)) return CallOutcome::kBroken;
   if (!NextReply(s, r, timeout_ms)) return CallOutcome::kBroken;
   if (r->hdr.id != kErrorReplyId) return CallOutcome::kReply;
   // An error reply whose text cannot be read still carries its status.
@@ -200,7 +200,7 @@ CallOutcome OpenTable(Socket& s, const OpenReq& o, OpenedTable* t, ErrorReply* e
   if (r.hdr.id != kTableReplyId || !ParseTableReply(r.body, &t->info) || !ReadCounted(r.body, &off, &t->warning))
     return CallOutcome::kBroken;
   // The go-ahead: the server sends the columns, indexes and generations.
-  if (!s.Write(std::string(1, '\0'))) return CallOutcome::kBroken;
+  if (!s.Write(std::string(1, '\0'), timeout_ms)) return CallOutcome::kBroken;
   for (int32_t k = 0; k < t->info.nvar + t->info.nindexes + t->info.gens; ++k) {
     if (!NextReply(s, &r, timeout_ms)) return CallOutcome::kBroken;
     if (r.hdr.id == kColumnReplyId) {

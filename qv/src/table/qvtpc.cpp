@@ -7,6 +7,13 @@
 // data, so a value is converted without its trailing blanks (when the
 // source encoding writes blanks as ASCII bytes) and padded again in the
 // target encoding.  A value that still does not fit is cut and reported.
+//
+// Threads: the evaluation threads of a parallel read share the open's
+// input context.  The pipeline guards its own conversion state, and every
+// call converts in the caller's buffer, so the context's only writes are
+// the warning counts and the handle's first warning: they are taken with
+// atomic operations on the (rare) warning path, and read once the read's
+// threads have been joined (the close, the release).
 #include <cstdlib>
 #include <cstring>
 
@@ -116,11 +123,10 @@ int32_t Convert(QV_TPCOM* c, const Direction& d, const DA_NAMESTR* np, unsigned 
                 yoe->memname.name, nl, nm, (unsigned)st);
       return st == kTrunc ? d.rctrunc : d.rcmap;
     }
-    if (st == kTrunc)
-      ++*ntrunc;
-    else
-      ++*nmap;
-    if (*d.stat == 0) *d.stat = st == kTrunc ? d.warntrunc : d.warnmap;
+    __atomic_fetch_add(st == kTrunc ? ntrunc : nmap, 1u, __ATOMIC_RELAXED);
+    int32_t none = 0;
+    __atomic_compare_exchange_n(d.stat, &none, st == kTrunc ? d.warntrunc : d.warnmap, false, __ATOMIC_RELAXED,
+                                __ATOMIC_RELAXED);
   } else if (st != 0) {
     if (d.decimal)
       hsprint("QKNLS_ERROR(line %d): Unexpected TP failure: Member=%.*s Var=%.*s QKSTAT=%d\n", __LINE__,

@@ -1,8 +1,13 @@
 // The server's wire structures against the test client, which encodes from
 // the protocol's byte tables: both must lay the same bytes.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "qvproto.h"
 #include "tkwire.h"
@@ -92,6 +97,75 @@ TEST(Wire, DataFramesAndTheEndMark) {
   EXPECT_EQ(f.data, "ab");
   ASSERT_TRUE(testkit::ReadDataFrame(b, &f));
   EXPECT_TRUE(f.end());
+}
+
+// A write to a peer that stops reading gives up at its time limit, the
+// connection then counted as broken; a peer that has gone fails it at
+// once; one that reads, or bytes the socket buffers take, let it succeed.
+enum class Peer { kSilent, kGone, kReading };
+
+// A loopback TCP connection: `client` dialled to a listener, `server` the
+// end the listener accepted.
+void Loopback(testkit::Socket* client, testkit::Socket* server) {
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  testkit::Socket listener(lfd);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<struct sockaddr*>(&sa), &sl), 0);
+  ASSERT_TRUE(client->ConnectLoopback(ntohs(sa.sin_port)));
+  int afd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(afd, 0);
+  *server = testkit::Socket(afd);
+}
+
+TEST(WireSocket, WritesEndWithinTheirTimeLimit) {
+  constexpr size_t kLarge = 64u << 20;  // more than any socket buffers hold
+  struct Case {
+    const char* name;
+    bool tcp;  // else a unix-domain pair
+    Peer peer;
+    size_t bytes;
+    int timeout_ms;
+    bool ok;
+  } cases[] = {
+      {"tcp, peer never reads", true, Peer::kSilent, kLarge, 200, false},
+      {"unix, peer never reads", false, Peer::kSilent, kLarge, 200, false},
+      {"tcp, peer never reads, the bytes fit its buffers", true, Peer::kSilent, 1024, 200, true},
+      {"tcp, peer gone", true, Peer::kGone, kLarge, testkit::kWireTimeoutMs, false},
+      {"tcp, peer reads", true, Peer::kReading, 16u << 20, testkit::kWireTimeoutMs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::Socket a, b;
+    if (c.tcp) {
+      ASSERT_NO_FATAL_FAILURE(Loopback(&a, &b));
+    } else {
+      ASSERT_TRUE(testkit::SocketPair(&a, &b));
+    }
+    if (c.peer == Peer::kGone) b.Close();
+    size_t got = 0;
+    std::thread reader;
+    if (c.peer == Peer::kReading)
+      reader = std::thread([&] {
+        char buf[65536];
+        for (;;) {
+          ssize_t n = read(b.fd(), buf, sizeof buf);
+          if (n <= 0) break;
+          got += (size_t)n;
+        }
+      });
+    EXPECT_EQ(a.Write(std::string(c.bytes, 'w'), c.timeout_ms), c.ok);
+    if (reader.joinable()) {
+      shutdown(a.fd(), SHUT_WR);
+      reader.join();
+      EXPECT_EQ(got, c.bytes);
+    }
+  }
 }
 
 }  // namespace qvwire_test

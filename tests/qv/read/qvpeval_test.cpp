@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,14 +23,17 @@
 
 #include "../sda/opentest.h"
 #include "../wh/whgskit.h"
+#include "hsnls.h"
 #include "qvcols.h"
 #include "qvget.h"
+#include "qvlib.h"
 #include "qvmeth.h"
 #include "qvtbl.h"
 #include "qvtest.h"
 #include "qvyoekit.h"
 #include "sqlstr.h"
 #include "testkit.h"
+#include "tkopen.h"
 #include "tkwhere.h"
 #include "wh.h"
 
@@ -544,6 +549,130 @@ TEST_F(Peval, GroupedReadEqualsTheGroupingOracle) {
   }
   EXPECT_EQ(have, want);
   gsterm();
+}
+
+// ------------------------------------------------------------ transcoding
+
+// A Latin-3 table read by a UTF-8 client through the parallel WHERE scan,
+// the transcoding failures counted as warnings: every thread converts its
+// own rows through the open's one input transcoder, and what the close and
+// the release report of the warnings covers the rows of all threads.
+
+// A cursor maker that holds the first evaluation thread to ask until a
+// second one has asked too, so that at least two threads convert rows at
+// the same time.  Given up after a minute (g_met stays false).
+std::mutex g_gatelock;
+std::condition_variable g_gatecv;
+int g_gatecalls = 0;
+bool g_met = false;
+hs_int32_t Gate(DA_FID* fid, da_flags_t iom, DA_IOCB** iocb) {
+  {
+    std::unique_lock<std::mutex> l(g_gatelock);
+    if (++g_gatecalls == 2) {
+      g_met = true;
+      g_gatecv.notify_all();
+    } else if (g_gatecalls == 1) {
+      g_gatecv.wait_for(l, std::chrono::minutes(1), [] { return g_met; });
+    }
+  }
+  return g_getiocb(fid, iom, iocb);
+}
+
+class PevalTranscode : public Peval {
+ protected:
+  void SetUp() override {
+    Peval::SetUp();
+    saved_ = dagcb->nlstranscode;
+    dagcb->nlstranscode = 1;  // tables keep their own encoding
+    yhe_->flags |= QV_YHE_TPWARN;
+  }
+  void TearDown() override {
+    dagcb->nlstranscode = saved_;
+    Peval::TearDown();
+  }
+  // Table `name` in Latin-3: N the row number, C (8 bytes) the value of
+  // `kind(i)`; the rows as the client gets them in want_.
+  template <typename Kind>
+  void MakeLatin3(const char* name, Kind kind) {
+    // Latin-3 0xE9 is e acute, two bytes in UTF-8; 0xA5 is no character
+    // of Latin-3 and goes out as the replacement character.
+    static const char* const kStored[] = {"abc", "\xe9\xe9\xe9\xe9\xe9", "\xa5\x61\x62"};
+    static const char* const kWire[] = {"abc", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xef\xbf\xbd\x61\x62"};
+    std::string buf;
+    want_.clear();
+    for (int i = 1; i <= kRows; ++i) {
+      std::string r(kRowLen, ' ');
+      double n = i;
+      memcpy(&r[0], &n, 8);
+      const int k = kind(i);
+      memcpy(&r[8], kStored[k], strlen(kStored[k]));
+      buf += r;
+      std::string w = r.substr(0, 8) + (std::string(kWire[k]) + std::string(8, ' ')).substr(0, 8);
+      want_.push_back(WireRow{i, w});
+    }
+    Defs d({{"N", DA_NSNUM, 8}, {"C", DA_NSCHAR, 8}});
+    DA_OPNSTR r = testkit::DataRequest(name, DA_OMOUTPUT, U_LATIN3_CE);
+    r.idxsegsize = kSegSize;
+    DA_FID* f = nullptr;
+    DA_LIB* lp = yhe_->lib;
+    ASSERT_EQ(lp->mt.openfid(lp, &r, &f), 0);
+    ASSERT_EQ(f->head.mt.defvars(f, d.n(), d.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(qvtest::WriteRows(f, &buf[0], (int32_t)buf.size(), kRows));
+    ASSERT_EQ(f->head.mt.closefid(f), 0);
+  }
+  int32_t saved_ = 0;
+  std::vector<WireRow> want_;
+};
+
+TEST_F(PevalTranscode, WarningsOfAllThreadsAreCountedOnce) {
+  struct Case {
+    const char* name;
+    int (*kind)(int);  // 0 converts, 1 is cut, 2 has a character with no mapping
+    int32_t status;    // what the close answers (0: either warning)
+  } cases[] = {
+      {"cut", [](int i) { return i % 3 == 0 ? 0 : 1; }, 0x41b},
+      {"unmapped", [](int i) { return i % 4 == 0 ? 0 : 2; }, 0x41d},
+      {"both", [](int i) { return i % 3; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(MakeLatin3(c.name, c.kind));
+    uint32_t cut = 0, unmapped = 0;
+    for (int i = 1; i <= kRows; ++i) {
+      cut += c.kind(i) == 1;
+      unmapped += c.kind(i) == 2;
+    }
+    QV_YOEHDL* y = Open(8, c.name);
+    ASSERT_EQ(hsnlsgetenv(U_UTF8_CE, "", 0, 0, &y->wire.wireenv), 0);
+    qvtpneeded(y);
+    ASSERT_EQ(y->wire.tpflags, QV_TP_READ);
+    ASSERT_NO_FATAL_FAILURE(Where(y, Cmp(SQL_CGT, WhName("N", 8, 1), WhNum(0))));
+    ASSERT_NE(y->wh.whflags & WH_EVAL2, 0);
+    DA_FID* m = y->wh.whctx[0].mfid;
+    g_getiocb = m->head.mt.getiocb;
+    g_gatecalls = 0;
+    g_met = false;
+    m->head.mt.getiocb = Gate;
+    ASSERT_EQ(qvgetstart(y, 0, 0), 0);
+    EXPECT_EQ(y->dp.dpmeth, qvswpev);
+    bool eod = false;
+    std::vector<WireRow> got = Sorted(Frames(&eod));
+    EXPECT_TRUE(eod);
+    EXPECT_EQ(End(y), 0);
+    m->head.mt.getiocb = g_getiocb;
+    EXPECT_TRUE(g_met);
+    EXPECT_EQ(got, want_);
+    if (c.status != 0)
+      EXPECT_EQ(y->wire.itpstat, c.status);
+    else
+      EXPECT_TRUE(y->wire.itpstat == 0x41b || y->wire.itpstat == 0x41d) << std::hex << y->wire.itpstat;
+    testkit::CaptureStdout out;
+    EXPECT_EQ(qvfryoe(y, 0), 0);
+    const std::string log = out.Finish();
+    const std::string line = "TRUNCWARN lost input data: Member=" + std::string(c.name) + " TRUNC=" +
+                             std::to_string(cut) + " times MAP=" + std::to_string(unmapped) + " times";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
 }
 
 }  // namespace qvpeval_test
