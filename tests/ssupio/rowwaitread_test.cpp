@@ -3,7 +3,8 @@
 // when it reaches a row that another client holds, it waits for that row
 // without keeping the holder from writing it; and every row it locks goes
 // out as it stands once locked (left out when deleted), whatever its
-// holder did to it since the read took it from storage.
+// holder did to it since the read took it from storage.  The same for a
+// point whose first row was deleted while it waited for it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -167,6 +168,48 @@ TEST_F(RowWaitRead, AHolderChangesARowThatALockingReadHasYetToSend) {
       ASSERT_NO_FATAL_FAILURE(lock());
     }
   }
+}
+
+// A point at the row after row 5 (client B, whose open waits for held
+// rows) while client A holds row 6 and client C row 7: B waits for row 6;
+// A deletes it, so B's point reads row 7 and waits for it; C rewrites row 7
+// and lets it go.  B's point sends row 7 as C wrote it, locked for B.
+TEST_F(RowWaitRead, APointPastARowDeletedWhileItWaitedSendsTheNextRowAsItsHolderLeftIt) {
+  Client a, c, b;
+  ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&c, "second", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&b, "pointer", 0x8000));
+  testkit::Reply r;
+  ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 6, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+  ASSERT_TRUE(c.Call(37, testkit::GetRowBody(c.t.id, 7, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+  bool got = false;
+  testkit::Reply br;
+  std::thread pointer([&] { got = b.Call(36, testkit::PointBody(b.t.id, 5, 4), &br, 60000); });
+  // Time for B to reach each wait (the outcome below holds either way).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testkit::Reply ar;
+  EXPECT_TRUE(a.Call(34, testkit::RowBody(a.t.id, 6), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string now = IdN(7, 7);
+  EXPECT_TRUE(c.Call(33, testkit::UpdateBody(c.t.id, 7, now), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  EXPECT_TRUE(c.Call(82, testkit::RowBody(c.t.id, 7), &ar) && ar.hdr.rcode == 0) << parent_.Log();
+  pointer.join();
+  ASSERT_TRUE(got) << parent_.Log();
+  EXPECT_EQ(br.hdr.rcode, 0) << std::hex << br.hdr.rcode;
+  testkit::DataFrame f;
+  ASSERT_TRUE(testkit::ReadDataFrame(b.data, &f, 20000)) << parent_.Log();
+  ASSERT_EQ(f.data.size(), 8u + 16u);
+  int64_t obsno = 0;
+  memcpy(&obsno, f.data.data(), 8);
+  EXPECT_EQ(obsno, 7);
+  EXPECT_TRUE(f.data.substr(8) == now) << "row 7 went out as read before its lock";
+  // B holds row 7 now.
+  ASSERT_TRUE(c.Call(37, testkit::GetRowBody(c.t.id, 7, 0), &ar));
+  EXPECT_EQ(ar.hdr.rcode, 1000);
 }
 
 }  // namespace rowwaitread_test
