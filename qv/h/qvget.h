@@ -161,6 +161,7 @@ struct QV_CP {
   pthread_cond_t bufferEmpty;
   QV_ITPC* intpc;
   int32_t laststatus;
+  DA_IOCB* lockiocb;  // one-row cursor of LockBuffer's second reads (made when first needed)
 };
 typedef QV_CP qv_cp_t;
 
@@ -186,7 +187,13 @@ void CloseTunnel(QV_YOEHDL* yoe);
 int32_t SendLast(QV_CP* cp);
 // Drops the rows deleted since they were read (when the block held no read
 // share) and locks the rows as they are read (QV_YOE_LOCKROWS): a row held
-// by another user keeps its place with a negative row number.
+// by another user keeps its place with a negative row number.  A row whose
+// lock is taken after the read share was let go (the block held none, or
+// the lock had to be waited for) is read again once its lock is held and
+// goes out as it stands then; one deleted meanwhile is dropped and its
+// lock let go.  A lock that waits for another user's row is taken without
+// the read share, which that user's write of the row needs.  A block whose
+// rows carry no row numbers (QV_CP_OBSNO clear) is left as it is.
 int32_t LockBuffer(QV_CP* cp);
 // One acknowledgement byte: 0, 775 for a non-zero byte or a closed
 // connection, 0x80000339 when none came within the client wait limit (the
@@ -420,6 +427,10 @@ int32_t qvclbyclose(QV_CLSFILE* cf);
 // The row is transcoded in place when the table has a transcoder.
 int32_t AddRow(QV_CP* cp, hs_obsno_t obsno, unsigned char* row);
 int32_t AddRandom(QV_CP* cp, int32_t slot, hs_obsno_t obsno, unsigned char* row);
+// The data of a stored row put at `place` of the block as the adders put
+// it, after transcoding the columns `mode` names (QV_TPC_*) in place: 0 or
+// the transcoding's failure.
+int32_t qvcpputrow(QV_CP* cp, unsigned char* place, unsigned char* row, int32_t mode);
 int32_t SendSeq(void* cp, int64_t firstobs, DA_IOB* iob);
 int32_t SendSeqObs(void* cp, int64_t firstobs, DA_IOB* iob);
 // Reads the rows of a row-number list in runs that one cursor read holds

@@ -41,6 +41,12 @@ struct QV_YOEHDL;
 #define QV_OPN_RLNOWAIT 0x40000   // time-out 0: 0x80000370 at once
 #define QV_OPN_ROWLOCK 0x78000    // any of them: the table has a row-lock context
 
+// Whether a lock of a row that another open table holds waits for it
+// under the open mode word (the rule above, first match winning).
+inline bool qvrlwaits(int opnmode) {
+  return (opnmode & QV_OPN_RLWAIT) && !(opnmode & (QV_OPN_RLREPORT1 | QV_OPN_RLREPORT2 | QV_OPN_RLNOWAIT));
+}
+
 #define QV_RC_NOTLOCKED ((int32_t)0x80000371)  // UnlockRow of a row this open table does not hold
 
 // The operations, reached through the context:

@@ -14,6 +14,7 @@
 #include "qvdsc.h"
 #include "qverr.h"
 #include "qvget.h"
+#include "qvixh.h"
 #include "wh.h"
 #include "whgs.h"
 #include "xg.h"
@@ -169,6 +170,7 @@ void FreeCallBlk(QV_CP* cp) {
   if (cp->xgp) xgtrant(cp->xgp);
   if (cp->dsc) qvfrdsc(cp->dsc);
   if (cp->iocb) cp->iocb->mt.freeiocb(cp->iocb);
+  qvfrioc(cp->lockiocb);
   free(cp->iobuf);
   free(cp->inbuf);
   free(cp->workbuf);

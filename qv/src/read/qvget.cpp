@@ -674,8 +674,7 @@ int32_t qvgetnext(QV_YOEHDL* yoe, unsigned char** rows, int32_t* nobs, int32_t* 
 namespace {
 
 // Steps shared by the row adders: the row number (in the table's own
-// numbering), the transcoding of the row in place, the copy of the row
-// (through the keep list when there is one).
+// numbering), then the row's data (qvcpputrow).
 int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char* row, int32_t mode) {
   QV_YOEHDL* yoe = cp->yoe;
   if (cp->flags & QV_CP_OBSNO) {
@@ -684,6 +683,15 @@ int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char*
     memcpy(place, &obsno, sizeof obsno);
     place += sizeof obsno;
   }
+  return qvcpputrow(cp, place, row, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qvcpputrow(QV_CP* cp, unsigned char* place, unsigned char* row, int32_t mode) {
+  QV_YOEHDL* yoe = cp->yoe;
   int32_t rc = 0;
   if (cp->intpc) {
     int64_t done = 0;
@@ -706,10 +714,6 @@ int32_t PutRow(QV_CP* cp, unsigned char* place, hs_obsno_t obsno, unsigned char*
     memcpy(place, row, (size_t)yoe->fid->xoehdr->obslen);
   return rc;
 }
-
-}  // namespace
-
-extern "C" {
 
 int32_t AddRow(QV_CP* cp, hs_obsno_t obsno, unsigned char* row) {
   unsigned char* place = cp->combuf + cp->comoffset;

@@ -35,11 +35,8 @@
 
 using namespace qvpntint;
 
-namespace {
+namespace qvpntint {
 
-// Reads row obsno into the cursor's one-row buffer: 0; DA_RC_EOF for a
-// row beyond the table or a deleted one (also when the open's cursors show
-// deleted rows); or the failure.
 int32_t ReadOne(QV_YOEHDL* yoe, DA_IOCB* c, hs_obsno_t obsno) {
   hs_obsno_t n = __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
   if (obsno > n) return DA_RC_EOF;
@@ -59,6 +56,10 @@ int32_t ReadOne(QV_YOEHDL* yoe, DA_IOCB* c, hs_obsno_t obsno) {
   // A row deleted meanwhile: the cursor passed over it.
   return iob->numobs < 1 || c->curobs != obsno + 1 ? DA_RC_EOF : 0;
 }
+
+}  // namespace qvpntint
+
+namespace {
 
 void Unable(QV_YOEHDL* yoe, const QV_IXHDL* ix, hs_obsno_t obsno, int32_t rc) {
   if (ix)

@@ -188,9 +188,10 @@ int32_t qvridpos(QV_YOEHDL* yoe, hs_obsno_t last, int32_t ridtype, hs_obsno_t* o
 }
 
 // The point's read; *firstheld tells whether the lock taken on the first
-// row before the read is still held.
+// row (*first: firstobs, or the row after it when it was deleted) before
+// the read is still held.
 static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs,
-                         bool* firstheld) {
+                         hs_obsno_t* first, bool* firstheld) {
   QV_YOEHDL* yoe = pc->yoe;
   DA_FID* fid = yoe->fid;
   pc->conflict = false;
@@ -212,6 +213,7 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
   // changed and let go by its holder between the read and the lock, and
   // the client would update what it was sent, losing that change.
   int32_t firstlock = 0;
+  *first = firstobs;
   if (locking) {
     firstlock = yoe->rlctx.addlockfp(yoe, firstobs);
     if (firstlock == kLockedByOther) NoteHolder(pc);
@@ -224,6 +226,7 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
   const int32_t stride = c->obsperbuf > 0 ? c->bufsize / c->obsperbuf : fid->xoehdr->ioreclen;
   hs_obsno_t running = firstobs;
   while (pc->numobs < want) {
+    bool again = false;
     DA_IOB* iob = c->iobvec;
     iob->locator = -1;  // on from where the cursor stands
     const bool del = SkipsDeleted(yoe);
@@ -246,14 +249,25 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
       qvdrfill(yoe, row, 0, stride, 1);
       if (locking && (ridtype >= 0 || pc->numobs == 0)) {
         // The first row was locked before the read; another one (the first
-        // was deleted meanwhile) is locked now, and the first let go.
+        // was deleted meanwhile) is locked now, and the first let go.  That
+        // row was read before its lock, which may have waited for a holder
+        // that changed or deleted it: it is read again, from the cursor
+        // placed on it.
         rc = firstlock;
-        if (obsno != firstobs) {
-          if (firstlock == 0 && (rc = yoe->rlctx.unlockfp(yoe, firstobs)) != 0) return rc;
+        if (obsno != *first) {
+          if (firstlock == 0 && (rc = yoe->rlctx.unlockfp(yoe, *first)) != 0) return rc;
           *firstheld = false;
           pc->conflict = false;
-          rc = yoe->rlctx.addlockfp(yoe, obsno);
-          if (rc == kLockedByOther) NoteHolder(pc);
+          firstlock = yoe->rlctx.addlockfp(yoe, obsno);
+          if (firstlock == kLockedByOther) NoteHolder(pc);
+          else if (firstlock != 0) return firstlock;
+          *firstheld = firstlock == 0;
+          *first = obsno;
+          rc = c->mt.setloc(c, obsno);
+          if (rc < 0) return rc;
+          running = obsno;
+          again = true;
+          break;
         }
         if (rc == kLockedByOther) {
           obsno = -obsno;
@@ -270,18 +284,19 @@ static int32_t ReadPoint(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_ob
       ++pc->numobs;
       pc->comoffset += pc->comobslen;
     }
-    running += iob->numobs;
+    if (!again) running += iob->numobs;
   }
   return 0;
 }
 
 int32_t qvrdpnt(QV_PCB* pc, int32_t ridtype, hs_obsno_t firstobs, hs_obsno_t lastobs) {
   bool firstheld = false;
-  int32_t rc = ReadPoint(pc, ridtype, firstobs, lastobs, &firstheld);
+  hs_obsno_t first = firstobs;
+  int32_t rc = ReadPoint(pc, ridtype, firstobs, lastobs, &first, &firstheld);
   // A first row that turned out deleted or past the end is not sent: its
   // lock goes at once.
   if (firstheld && pc->numobs == 0) {
-    int32_t urc = pc->yoe->rlctx.unlockfp(pc->yoe, firstobs);
+    int32_t urc = pc->yoe->rlctx.unlockfp(pc->yoe, first);
     if (rc == 0) rc = urc;
   }
   return rc;

@@ -1,4 +1,5 @@
-// What the row requests of an open table share (qvpnt.cpp, qvgetr.cpp):
+// What the row requests of an open table share (qvpnt.cpp, qvgetr.cpp,
+// and qvsend.cpp for the second read of a locked row):
 // the look-up of the open table with its trace, the share mode around a
 // storage read or write, the rights a reader and a writer of rows need,
 // and the reply class of a row status.
@@ -42,6 +43,12 @@ inline hs_obsno_t LastRow(const QV_YOEHDL* yoe) {
   hs_obsno_t n = __atomic_load_n(&yoe->fid->xoehdr->numobs, __ATOMIC_ACQUIRE);
   return yoe->rd.lastobs > 0 && yoe->rd.lastobs < n ? yoe->rd.lastobs : n;
 }
+
+// Reads row obsno into the one-row buffer of cursor c (on the open's
+// table; the caller holds the read share): 0; DA_RC_EOF for a row beyond
+// the table or a deleted one (also when the open's cursors show deleted
+// rows); or the failure.  (qvgetr.cpp)
+int32_t ReadOne(QV_YOEHDL* yoe, DA_IOCB* c, hs_obsno_t obsno);
 
 // The length of a counted name, kept within 0..32.
 inline int NameLen(const U_SNAME& n) { return qvmem::NameLen(n); }

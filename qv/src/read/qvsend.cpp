@@ -10,9 +10,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "darc.h"
 #include "hs.h"
+#include "qvcols.h"
 #include "qverr.h"
 #include "qvget.h"
+#include "qvixh.h"
+#include "qvlmt.h"
+#include "qvpntint.h"
 #include "qvsock.h"
 
 std::atomic<int> qvsyncclose_ms{QV_SYNCCLOSE_MS};
@@ -113,6 +118,21 @@ int32_t Send(QV_CP* cp, bool compress) {
   return rc;
 }
 
+// Reads row obsno of the block again, as it stands now, into its place at
+// `row` (the read share held): 0, DA_RC_EOF for a row deleted meanwhile,
+// or the failure.
+int32_t ReadAgain(QV_CP* cp, unsigned char* row, hs_obsno_t obsno) {
+  QV_YOEHDL* yoe = cp->yoe;
+  if (obsno < 1) return QV_RC_ASSERT;
+  int32_t rc = 0;
+  if (!cp->lockiocb && (rc = qvgtioc(yoe, 0, 1, &cp->lockiocb)) != 0) return rc;
+  rc = qvpntint::ReadOne(yoe, cp->lockiocb, obsno);
+  if (rc != 0) return rc;
+  unsigned char* stored = reinterpret_cast<unsigned char*>(cp->lockiocb->iobvec->bufptr);
+  rc = qvcpputrow(cp, row + sizeof obsno, stored, QV_TPC_ALL);
+  return rc < 0 ? rc : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,6 +149,7 @@ int32_t SendUncompressed(QV_CP* cp) { return Send(cp, false); }
 
 int32_t LockBuffer(QV_CP* cp) {
   QV_YOEHDL* yoe = cp->yoe;
+  if (!(cp->flags & QV_CP_OBSNO)) return 0;  // grouped records name no rows
   bool took = false;
   if (!cp->share) {
     int32_t rc = SetShare(yoe->fid, 1);
@@ -141,6 +162,13 @@ int32_t LockBuffer(QV_CP* cp) {
   const bool checkdel = took && yoe->fid && yoe->fid->xoehdr &&
                         __atomic_load_n(&yoe->fid->xoehdr->numdelete, __ATOMIC_ACQUIRE) > 0;
   const bool lockrows = (yoe->flags & QV_YOE_LOCKROWS) && yoe->rlctx.addlockfp;
+  // A lock that may wait for another user is taken without the share: that
+  // user's write of the row needs it.  A row locked after the share was let
+  // go since its read (a block without its reader's share, or a wait) may
+  // have been changed or deleted by its holder meanwhile: it is read again.
+  const bool waits = lockrows && qvrlwaits(yoe->opnmode);
+  const bool reread = lockrows && (took || waits);
+  bool held = true;  // this thread holds the read share
   int32_t rc = 0;
   int32_t kept = 0;
   for (int32_t i = 0; i < cp->numobs; ++i) {
@@ -158,13 +186,29 @@ int32_t LockBuffer(QV_CP* cp) {
       if (isdel) continue;
     }
     if (lockrows) {
+      if (waits) SetShare(yoe->fid, 0);
       int32_t lrc = yoe->rlctx.addlockfp(yoe, obsno);
+      if (waits && (rc = SetShare(yoe->fid, 1)) != 0) {
+        SetShare(yoe->fid, 0);
+        held = false;
+        if (lrc == 0) yoe->rlctx.unlockfp(yoe, obsno);
+        break;
+      }
       if (lrc == 883) {
         hs_obsno_t neg = -obsno;
         memcpy(row, &neg, sizeof neg);
       } else if (lrc != 0) {
         rc = lrc;
         break;
+      } else if (reread) {
+        rc = ReadAgain(cp, row, obsno);
+        if (rc == DA_RC_EOF) {
+          // Deleted by its holder: not sent, and no lock is kept for it.
+          rc = yoe->rlctx.unlockfp(yoe, obsno);
+          if (rc != 0) break;
+          continue;
+        }
+        if (rc != 0) break;
       }
     }
     if (kept != i) memmove(cp->combuf + (size_t)kept * cp->comobslen, row, cp->comobslen);
@@ -174,7 +218,8 @@ int32_t LockBuffer(QV_CP* cp) {
     cp->numobs = kept;
     cp->comoffset = kept * cp->comobslen;
   }
-  if (took) SetShare(yoe->fid, 0);
+  if (took && held) SetShare(yoe->fid, 0);
+  if (!held) cp->share = 0;  // the reader's share is gone with the failure
   return rc;
 }
 

@@ -401,6 +401,7 @@ TEST(SegmentRange, StatusOfTheListAndTheRealEntry) {
 struct SendRows {
   explicit SendRows(QV_YOEHDL* y, std::initializer_list<hs_obsno_t> rows) {
     cp.yoe = y;
+    cp.flags = QV_CP_OBSNO;
     cp.comobslen = 10;
     cp.combuf = buf;
     for (hs_obsno_t r : rows) {
@@ -454,6 +455,24 @@ TEST(LockBuffer, RowsDeletedSinceTheReadAreDropped) {
   held.cp.share = 1;
   EXPECT_EQ(LockBuffer(&held.cp), 0);
   EXPECT_EQ(held.Rows(), (std::vector<hs_obsno_t>{3, 4}));
+}
+
+// Grouped records carry no row numbers: their first bytes are data, which
+// neither a deletion check nor a row lock may read as a row.
+TEST(LockBuffer, ABufferWithoutRowNumbersIsLeftAsItIs) {
+  FakeTable t(5, 20);
+  t.fid.head.mt.setshare = CountShare;
+  t.Delete({3, 7});
+  t.hdr.numdelete = 2;
+  Open o(&t);
+  o.yoe.flags |= QV_YOE_LOCKROWS;
+  o.yoe.rlctx.addlockfp = [](QV_YOEHDL*, hs_obsno_t) -> int32_t { return (int32_t)0x80000220; };
+  SendRows b(&o.yoe, {2, 3, 7});
+  b.cp.flags &= ~QV_CP_OBSNO;
+  EXPECT_EQ(LockBuffer(&b.cp), 0);
+  EXPECT_EQ(b.Rows(), (std::vector<hs_obsno_t>{2, 3, 7}));
+  EXPECT_EQ(b.cp.comoffset, 30);
+  EXPECT_EQ(gShares, 0);
 }
 
 TEST(LockBuffer, AFailedDeletionCheckStopsTheBuffer) {

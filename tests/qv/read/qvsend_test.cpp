@@ -363,7 +363,10 @@ TEST_F(Sender, RowsLockedByOthersArriveNegative) {
   yoe_.flags |= QV_YOE_LOCKROWS | QV_YOE_EODACK;
   QV_CP* cp = Block();
   EXPECT_EQ(cp->obsperbuf, 1) << "one row per buffer when rows are locked";
+  // The rows come from a reader that still holds its read share (there is
+  // no storage to read a row again from).
   for (hs_obsno_t r : {1, 2}) {
+    cp->share = 1;
     Fill(cp, {Row(r, "rowrow")});
     Ack({0});
     EXPECT_EQ(cp->sendblock(cp), 0);
@@ -373,6 +376,7 @@ TEST_F(Sender, RowsLockedByOthersArriveNegative) {
   EXPECT_EQ(log.unlall, 2) << "the locks of a buffer go with its acknowledgement";
 
   // A lock failure sends nothing and leaves dplock free.
+  cp->share = 1;
   Fill(cp, {Row(9, "rowrow")});
   EXPECT_EQ(cp->sendblock(cp), (int32_t)0x80000370);
   EXPECT_TRUE(Received().empty());

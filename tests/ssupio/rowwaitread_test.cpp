@@ -1,0 +1,215 @@
+// A sequential read of the record-level server that locks its rows as it
+// sends them (acknowledged mode): on an open that waits for held rows,
+// when it reaches a row that another client holds, it waits for that row
+// without keeping the holder from writing it; and every row it locks goes
+// out as it stands once locked (left out when deleted), whatever its
+// holder did to it since the read took it from storage.  The same for a
+// point whose first row was deleted while it waited for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "tcpkit.h"
+#include "testkit.h"
+#include "tktable.h"
+#include "vv.h"
+
+namespace rowwaitread_test {
+
+// A record-level server (zorvsrv --record) with table T (id, n) of ten
+// rows, n 0.
+class RowWaitRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
+  }
+  void TearDown() override {
+    vvterm();
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+
+  using Client = tcpkit::RecordClient;
+  void Connect(Client* c, const char* osuser, int32_t lockmode) { c->Connect(port_, data_.path(), osuser, lockmode); }
+
+  testkit::TempDir state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+};
+
+std::string IdN(double id, double n) {
+  std::string r(16, '\0');
+  memcpy(&r[0], &id, 8);
+  memcpy(&r[8], &n, 8);
+  return r;
+}
+
+// One frame of an acknowledged read that locks rows: one row, its number
+// (negative when another client held it) and its bytes.
+struct Row {
+  int64_t obsno = 0;
+  std::string bytes;
+};
+
+// Reads the next frame of `c`'s read: false at the end of the data (or
+// when nothing came), else *row.  The frame is not acknowledged.
+bool NextRow(tcpkit::RecordClient& c, Row* row, bool* ended) {
+  testkit::DataFrame f;
+  *ended = false;
+  if (!testkit::ReadDataFrame(c.data, &f, 20000)) return false;
+  if (f.end()) {
+    *ended = true;
+    return false;
+  }
+  if (f.compressed() || f.data.size() != 8 + 16) return false;
+  memcpy(&row->obsno, f.data.data(), 8);
+  row->bytes = f.data.substr(8);
+  return true;
+}
+
+// Client A rewrites a row of T (and lets it go) or deletes it while
+// client B reads T with row locks: either A holds the row before B's read
+// starts, so that B (on an open that waits for held rows) waits for it, or
+// A locks and changes it after B has read it from storage but before B
+// has sent it.  A's requests go through; B's read delivers every other row
+// unchanged and locked by B, the rewritten row as A wrote it, and no
+// deleted row.
+TEST_F(RowWaitRead, AHolderChangesARowThatALockingReadHasYetToSend) {
+  struct Case {
+    const char* what;
+    int32_t mode;    // B's row-lock mode
+    int64_t row;     // the row A changes
+    bool deletes;    // A deletes the row, else it rewrites it with n 7
+    bool waits;      // A holds the row before B starts (B waits for it)
+  };
+  const Case cases[] = {
+      {"rewritten while B waits", 0x8000, 5, false, true},
+      {"deleted while B waits", 0x8000, 8, true, true},
+      {"rewritten before B locks it", 0x10000, 3, false, false},
+  };
+  std::map<int64_t, std::string> table;  // the rows T holds, as the cases leave them
+  for (int64_t i = 1; i <= 10; ++i) table[i] = IdN((double)i, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client a, b;
+    ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+    ASSERT_NO_FATAL_FAILURE(Connect(&b, "reader", c.mode));
+    testkit::Reply r, ar;
+    auto lock = [&] {
+      ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, c.row, 0), &ar));
+      ASSERT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode << parent_.Log();
+    };
+    auto change = [&] {
+      if (c.deletes) {
+        ASSERT_TRUE(a.Call(34, testkit::RowBody(a.t.id, c.row), &ar)) << "A's delete got no answer" << parent_.Log();
+        EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+        table.erase(c.row);
+        return;
+      }
+      const std::string now = IdN((double)c.row, 7);
+      ASSERT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, c.row, now), &ar))
+          << "A's rewrite got no answer" << parent_.Log();
+      EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+      table[c.row] = now;
+      ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, c.row), &ar));
+      EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+    };
+    if (c.waits) {
+      ASSERT_NO_FATAL_FAILURE(lock());
+    }
+
+    ASSERT_TRUE(b.Call(testkit::kReqGetStart, testkit::GetStartBody(b.t.id, testkit::kGetAcked), &r));
+    ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << parent_.Log();
+    bool numbered = false;
+    ASSERT_TRUE(testkit::ParseGetStart(r.body, &numbered));
+    ASSERT_TRUE(numbered);
+    // A changes the row after the frame before it (once B has let that
+    // frame's row go), or after B's first frame (B has read the rows from
+    // storage and waits for its first acknowledgement).
+    const size_t at = c.waits ? (size_t)c.row - 1 : 1;
+    std::vector<Row> got;
+    bool ended = false;
+    for (;;) {
+      Row row;
+      if (!NextRow(b, &row, &ended)) break;
+      got.push_back(row);
+      if (got.size() == at && !c.waits) {
+        ASSERT_NO_FATAL_FAILURE(lock());
+        ASSERT_NO_FATAL_FAILURE(change());
+      }
+      ASSERT_TRUE(b.data.Write(std::string(1, '\0')));
+      if (got.size() == at && c.waits) {
+        // Time for B's read to reach the held row (the outcome holds
+        // either way).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_NO_FATAL_FAILURE(change());
+      }
+    }
+    ASSERT_TRUE(ended) << "B's read did not end" << parent_.Log();
+    ASSERT_TRUE(b.data.Write(std::string(1, '\1')));
+    std::map<int64_t, std::string> read;
+    for (const Row& row : got) {
+      EXPECT_GT(row.obsno, 0) << "row " << -row.obsno << " came unlocked";
+      EXPECT_TRUE(read.emplace(row.obsno, row.bytes).second) << "row " << row.obsno << " came twice";
+    }
+    EXPECT_EQ(read, table);
+    // B's locks went with its acknowledgements: A may lock the row again.
+    if (!c.deletes) {
+      ASSERT_NO_FATAL_FAILURE(lock());
+    }
+  }
+}
+
+// A point at the row after row 5 (client B, whose open waits for held
+// rows) while client A holds row 6 and client C row 7: B waits for row 6;
+// A deletes it, so B's point reads row 7 and waits for it; C rewrites row 7
+// and lets it go.  B's point sends row 7 as C wrote it, locked for B.
+TEST_F(RowWaitRead, APointPastARowDeletedWhileItWaitedSendsTheNextRowAsItsHolderLeftIt) {
+  Client a, c, b;
+  ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&c, "second", 0x10000));
+  ASSERT_NO_FATAL_FAILURE(Connect(&b, "pointer", 0x8000));
+  testkit::Reply r;
+  ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 6, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+  ASSERT_TRUE(c.Call(37, testkit::GetRowBody(c.t.id, 7, 0), &r));
+  ASSERT_EQ(r.hdr.rcode, 0) << parent_.Log();
+  bool got = false;
+  testkit::Reply br;
+  std::thread pointer([&] { got = b.Call(36, testkit::PointBody(b.t.id, 5, 4), &br, 60000); });
+  // Time for B to reach each wait (the outcome below holds either way).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testkit::Reply ar;
+  EXPECT_TRUE(a.Call(34, testkit::RowBody(a.t.id, 6), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string now = IdN(7, 7);
+  EXPECT_TRUE(c.Call(33, testkit::UpdateBody(c.t.id, 7, now), &ar) && ar.hdr.rcode == 0)
+      << std::hex << ar.hdr.rcode << parent_.Log();
+  EXPECT_TRUE(c.Call(82, testkit::RowBody(c.t.id, 7), &ar) && ar.hdr.rcode == 0) << parent_.Log();
+  pointer.join();
+  ASSERT_TRUE(got) << parent_.Log();
+  EXPECT_EQ(br.hdr.rcode, 0) << std::hex << br.hdr.rcode;
+  testkit::DataFrame f;
+  ASSERT_TRUE(testkit::ReadDataFrame(b.data, &f, 20000)) << parent_.Log();
+  ASSERT_EQ(f.data.size(), 8u + 16u);
+  int64_t obsno = 0;
+  memcpy(&obsno, f.data.data(), 8);
+  EXPECT_EQ(obsno, 7);
+  EXPECT_TRUE(f.data.substr(8) == now) << "row 7 went out as read before its lock";
+  // B holds row 7 now.
+  ASSERT_TRUE(c.Call(37, testkit::GetRowBody(c.t.id, 7, 0), &ar));
+  EXPECT_EQ(ar.hdr.rcode, 1000);
+}
+
+}  // namespace rowwaitread_test
