@@ -5,6 +5,7 @@
 // out as it stands once locked (left out when deleted), whatever its
 // holder did to it since the read took it from storage.  The same for a
 // point whose first row was deleted while it waited for it.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -1,5 +1,6 @@
 // The server's wire structures against the test client, which encodes from
 // the protocol's byte tables: both must lay the same bytes.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
