@@ -89,13 +89,8 @@ void SetWhere(tcpkit::RecordClient& c) {
   constexpr int32_t kWhereSet = 23, kClt = 262;
   const std::string clause =
       testkit::WhEncode(testkit::WhOp(kClt, {testkit::WhName("N", 8, 2), testkit::WhNum(kBelow)}));
-  std::string b;
-  testkit::PutBE32(&b, c.t.id);
-  testkit::PutBE32(&b, (int32_t)clause.size());
-  b += clause;
-  testkit::PutBE32(&b, 0);  // no index names
   testkit::Reply r;
-  ASSERT_TRUE(c.Call(kWhereSet, b, &r));
+  ASSERT_TRUE(c.Call(kWhereSet, testkit::WhereBody(c.t.id, clause), &r));
   ASSERT_GE(r.hdr.rcode, 0) << std::hex << r.hdr.rcode;
 }
 
@@ -231,6 +226,98 @@ TEST_F(RowWaitRead, AHolderChangesARowThatALockingReadHasYetToSend) {
     // B's locks went with its acknowledgements: A may lock the row again.
     if (!c.deletes) {
       ASSERT_NO_FATAL_FAILURE(lock());
+    }
+  }
+}
+
+// A sorted read (BY id descending) with B's WHERE clause, on an open that
+// waits for held rows, while client A holds a row: B's read sorts the
+// matching rows, then waits for A's row as it locks them; A rewrites the
+// row (out of the clause, or within it) and lets it go.  B's read keeps the
+// order and sends every matching row as it stands: the rewritten row as A
+// wrote it, or not at all; B holds no lock on a row it left out, even
+// before it acknowledges the rows it sent.
+TEST_F(RowWaitRead, ASortedLockingReadTestsItsWhereAgainOnARowItWaitedFor) {
+  struct Case {
+    const char* what;
+    int64_t row;  // the row A holds and rewrites with n `n`
+    double n;
+  };
+  const Case cases[] = {
+      {"rewritten out of B's WHERE", 6, 9},
+      {"rewritten within B's WHERE", 3, 1},
+  };
+  constexpr int32_t kOrder = 22;
+  std::map<int64_t, std::string> table;  // the rows T holds, as the cases leave them
+  for (int64_t i = 1; i <= 10; ++i) table[i] = IdN((double)i, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client a, b;
+    ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+    ASSERT_NO_FATAL_FAILURE(Connect(&b, "reader", 0x8000));
+    ASSERT_NO_FATAL_FAILURE(SetWhere(b));
+    testkit::Reply r, ar;
+    ASSERT_TRUE(b.Call(kOrder, testkit::OrderBody(b.t.id, {-1}), &r));
+    ASSERT_GE(r.hdr.rcode, 0) << std::hex << r.hdr.rcode;
+    ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, c.row, 0), &ar));
+    ASSERT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode << parent_.Log();
+    ASSERT_TRUE(b.Call(testkit::kReqGetStart, testkit::GetStartBody(b.t.id, testkit::kGetAcked), &r));
+    ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << parent_.Log();
+    bool numbered = false;
+    ASSERT_TRUE(testkit::ParseGetStart(r.body, &numbered));
+    ASSERT_TRUE(numbered);
+    // Time for B's read to reach the held row (the outcome holds either
+    // way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string now = IdN((double)c.row, c.n);
+    ASSERT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, c.row, now), &ar)) << "A's rewrite got no answer" << parent_.Log();
+    EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+    table[c.row] = now;
+    ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, c.row), &ar));
+    EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+    const bool kept = NOf(now) < kBelow;
+
+    std::vector<Row> got;
+    bool checked = false, earlier = false;
+    for (;;) {
+      testkit::DataFrame f;
+      ASSERT_TRUE(testkit::ReadDataFrame(b.data, &f, 20000)) << "B's read did not end" << parent_.Log();
+      if (f.end()) break;
+      ASSERT_FALSE(f.compressed());
+      ASSERT_EQ(f.data.size() % 24, 0u);
+      bool here = false, past = false;
+      for (size_t at = 0; at < f.data.size(); at += 24) {
+        Row row;
+        memcpy(&row.obsno, f.data.data() + at, 8);
+        row.bytes = f.data.substr(at + 8, 16);
+        here = here || row.obsno == c.row;
+        past = past || (row.obsno > 0 && row.obsno < c.row);
+        got.push_back(row);
+      }
+      // The frame that passes the rewritten row's place, not yet
+      // acknowledged: B holds the row when it sent it in this frame, and
+      // not when it left it out.
+      if (!checked && !earlier && past) {
+        checked = true;
+        ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, c.row, 0), &ar));
+        EXPECT_EQ(ar.hdr.rcode, here ? 1000 : 0) << std::hex << ar.hdr.rcode;
+        if (ar.hdr.rcode == 0) {
+          ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, c.row), &ar));
+        }
+      }
+      earlier = earlier || here;
+      ASSERT_TRUE(b.data.Write(std::string(1, '\0')));
+    }
+    ASSERT_TRUE(b.data.Write(std::string(1, '\1')));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(earlier, kept);
+    std::vector<Row> want;
+    for (auto it = table.rbegin(); it != table.rend(); ++it)
+      if (NOf(it->second) < kBelow) want.push_back({it->first, it->second});
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].obsno, want[i].obsno) << "at " << i;
+      EXPECT_TRUE(got[i].bytes == want[i].bytes) << "row " << got[i].obsno;
     }
   }
 }
