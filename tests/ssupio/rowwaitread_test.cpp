@@ -38,6 +38,7 @@ class RowWaitRead : public ::testing::Test {
   }
   void TearDown() override {
     vvterm();
+    if (stopped_) return;  // the test stopped it (and ran a server of its own)
     ASSERT_TRUE(parent_.Signal(SIGTERM));
     int status = 0;
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
@@ -49,6 +50,7 @@ class RowWaitRead : public ::testing::Test {
   testkit::TempDir state_, data_;
   testkit::Process parent_;
   int port_ = 0;
+  bool stopped_ = false;
 };
 
 std::string IdN(double id, double n) {
@@ -84,11 +86,11 @@ bool NextRow(tcpkit::RecordClient& c, Row* row, bool* ended) {
 // B's WHERE clause: the rows whose n is below 5.
 constexpr double kBelow = 5;
 
-// Sets B's WHERE clause N < kBelow on its open table.
-void SetWhere(tcpkit::RecordClient& c) {
+// Sets B's WHERE clause N < below on its open table.
+void SetWhere(tcpkit::RecordClient& c, double below = kBelow) {
   constexpr int32_t kWhereSet = 23, kClt = 262;
   const std::string clause =
-      testkit::WhEncode(testkit::WhOp(kClt, {testkit::WhName("N", 8, 2), testkit::WhNum(kBelow)}));
+      testkit::WhEncode(testkit::WhOp(kClt, {testkit::WhName("N", 8, 2), testkit::WhNum(below)}));
   testkit::Reply r;
   ASSERT_TRUE(c.Call(kWhereSet, testkit::WhereBody(c.t.id, clause), &r));
   ASSERT_GE(r.hdr.rcode, 0) << std::hex << r.hdr.rcode;
@@ -320,6 +322,115 @@ TEST_F(RowWaitRead, ASortedLockingReadTestsItsWhereAgainOnARowItWaitedFor) {
       EXPECT_TRUE(got[i].bytes == want[i].bytes) << "row " << got[i].obsno;
     }
   }
+}
+
+// The same over an index: T grown to 1000 rows (n = id past the first
+// ten) with an index on n, so that B's WHERE clause N < 600 (hundreds of
+// rows, as many index values) is answered by the index and the read has
+// no row test of its own.  A holds a row, B's locking read (from a few
+// rows before it) waits for it, A rewrites it (out of the clause, or
+// within it) and lets it go: B sends the row as A wrote it, or leaves it
+// out and holds no lock on it once it has sent the next row.
+TEST_F(RowWaitRead, AnIndexedWhereIsTestedAgainOnARowALockingReadWaitedFor) {
+  constexpr double kIndexedBelow = 600;
+  constexpr int64_t kRows = 1000;
+  testkit::Process server;  // the record-level server over the grown table
+  {
+    stopped_ = true;
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+    testkit::Process p;
+    int once = 0;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &once));
+    std::string csv = "id,n\n";
+    for (int64_t i = 11; i <= kRows; ++i) csv += std::to_string(i) + "," + std::to_string(i) + "\n";
+    e2ekit::Ran r = e2ekit::RunClient(once, state_.path(), {"load", "shop.t", data_.Write("more.csv", csv)});
+    ASSERT_EQ(r.code, 0) << r.err << p.Log();
+    r = e2ekit::RunClient(once, state_.path(), {"index", "shop.t", "nx", "n"});
+    ASSERT_EQ(r.code, 0) << r.err << p.Log();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&server, &port_));
+  }
+  struct Case {
+    const char* what;
+    int64_t row;  // the row A holds and rewrites with n `n`
+    double n;
+  };
+  const Case cases[] = {
+      {"rewritten out of B's WHERE", 300, 700},
+      {"rewritten within B's WHERE", 400, 450},
+  };
+  std::map<int64_t, std::string> table;  // the rows T holds, as the cases leave them
+  for (int64_t i = 1; i <= kRows; ++i) table[i] = IdN((double)i, i <= 10 ? 0 : (double)i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client a, b;
+    ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+    ASSERT_NO_FATAL_FAILURE(Connect(&b, "reader", 0x8000));
+    ASSERT_NO_FATAL_FAILURE(SetWhere(b, kIndexedBelow));
+    auto sends = [&](const std::string& bytes) { return NOf(bytes) < kIndexedBelow; };
+    testkit::Reply r, ar;
+    ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, c.row, 0), &ar));
+    ASSERT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode << server.Log();
+    // B reads from a few rows before A's (each row is a round trip).
+    const int64_t first = c.row - 3;
+    ASSERT_TRUE(b.Call(testkit::kReqGetStart, testkit::GetStartBody(b.t.id, testkit::kGetAcked, first), &r));
+    ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << server.Log();
+    bool numbered = false;
+    ASSERT_TRUE(testkit::ParseGetStart(r.body, &numbered));
+    ASSERT_TRUE(numbered);
+    std::vector<Row> got;
+    bool ended = false, checked = false;
+    for (;;) {
+      Row row;
+      if (!NextRow(b, &row, &ended)) break;
+      got.push_back(row);
+      if (!checked && row.obsno > c.row) {
+        checked = true;
+        if (!sends(table[c.row])) {
+          ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, c.row, 0), &ar));
+          EXPECT_EQ(ar.hdr.rcode, 0) << "B still holds the row it left out: " << std::hex << ar.hdr.rcode;
+          ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, c.row), &ar));
+        }
+      }
+      // The read stops a few rows past the changed one (each row is a
+      // round trip).
+      if (row.obsno >= c.row + 3) {
+        ASSERT_TRUE(b.data.Write(std::string(1, '\1')));
+        break;
+      }
+      ASSERT_TRUE(b.data.Write(std::string(1, '\0')));
+      if (row.obsno == c.row - 1) {
+        // Time for B's read to reach the held row (the outcome holds
+        // either way).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string now = IdN((double)c.row, c.n);
+        ASSERT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, c.row, now), &ar))
+            << "A's rewrite got no answer" << server.Log();
+        EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+        table[c.row] = now;
+        ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, c.row), &ar));
+        EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+      }
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(checked);
+    std::map<int64_t, std::string> read, want;
+    for (const Row& row : got) {
+      EXPECT_GT(row.obsno, 0) << "row " << -row.obsno << " came unlocked";
+      EXPECT_TRUE(read.emplace(row.obsno, row.bytes).second) << "row " << row.obsno << " came twice";
+    }
+    for (const auto& [obsno, bytes] : table)
+      if (obsno >= first && obsno <= got.back().obsno && sends(bytes)) want.emplace(obsno, bytes);
+    EXPECT_EQ(read.size(), want.size());
+    EXPECT_TRUE(read == want) << "row " << c.row << (read.count(c.row) ? " sent" : " left out");
+  }
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(server.WaitExit(&status)) << server.Log();
 }
 
 // A point at the row after row 5 (client B, whose open waits for held
