@@ -190,10 +190,12 @@ int32_t SendLast(QV_CP* cp);
 // by another user keeps its place with a negative row number.  A row whose
 // lock is taken after the read share was let go (the block held none, or
 // the lock had to be waited for) is read again once its lock is held and
-// goes out as it stands then; one deleted meanwhile is dropped and its
-// lock let go.  A lock that waits for another user's row is taken without
-// the read share, which that user's write of the row needs.  A block whose
-// rows carry no row numbers (QV_CP_OBSNO clear) is left as it is.
+// goes out as it stands then; one deleted meanwhile, or changed so that
+// the read's WHERE clause no longer keeps it, is dropped and its lock let
+// go (a sorted read keeps the order of the values first read).  A lock
+// that waits for another user's row is taken without the read share, which
+// that user's write of the row needs.  A block whose rows carry no row
+// numbers (QV_CP_OBSNO clear) is left as it is.
 int32_t LockBuffer(QV_CP* cp);
 // One acknowledgement byte: 0, 775 for a non-zero byte or a closed
 // connection, 0x80000339 when none came within the client wait limit (the

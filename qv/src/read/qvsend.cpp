@@ -19,6 +19,8 @@
 #include "qvlmt.h"
 #include "qvpntint.h"
 #include "qvsock.h"
+#include "qvtbl.h"
+#include "wh.h"
 
 std::atomic<int> qvsyncclose_ms{QV_SYNCCLOSE_MS};
 
@@ -118,9 +120,74 @@ int32_t Send(QV_CP* cp, bool compress) {
   return rc;
 }
 
+// The WHERE context that row obsno of the block's read (in the table's
+// own numbering) comes from: the block's own while it evaluates one, the
+// table's only one, or the member of the read's range that holds the row
+// (a sorted read's delivery block belongs to no member).  Null when the
+// read evaluates no clause; *none when no member holds the row.
+const QV_WHCTX* RowContext(const QV_CP* cp, hs_obsno_t obsno, bool* none) {
+  const QV_YOEHDL* yoe = cp->yoe;
+  *none = false;
+  if (cp->curwp) return cp->curwp;
+  if (yoe->wh.fakewh || !yoe->wh.whctx || yoe->wh.numwhc < 1) return nullptr;
+  if (yoe->wh.numwhc == 1) return &yoe->wh.whctx[0];
+  DA_FID* fid = yoe->fid;
+  for (int32_t i = yoe->wh.firstwhx < 0 ? 0 : yoe->wh.firstwhx; i <= yoe->wh.lastwhx && i < yoe->wh.numwhc; ++i) {
+    const QV_WHCTX* wp = &yoe->wh.whctx[i];
+    if (!wp->mfid || !wp->mfid->xoehdr || !fid->head.mt.getcdfobs) continue;
+    const hs_obsno_t n = __atomic_load_n(&wp->mfid->xoehdr->numobs, __ATOMIC_ACQUIRE);
+    if (n < 1) continue;
+    const hs_obsno_t first = fid->head.mt.getcdfobs(fid, wp->memno, 1);
+    if (obsno >= first && obsno - first < n) return wp;
+  }
+  *none = true;
+  return nullptr;
+}
+
+// Whether the stored row `row` (obsno, read again) satisfies the read's
+// WHERE clause: 0 with *keep, or the failure.  The clause is tested whole:
+// the block's own row test when it holds the index part too, else a tree
+// of the clause joined with what the indexes answered for the read (an
+// index-driven read has no row test of its own).  *early tells that the
+// early columns were transcoded in place for the test.
+int32_t Matches(QV_CP* cp, QV_ITPC* tpc, unsigned char* row, hs_obsno_t obsno, bool* keep, bool* early) {
+  *keep = true;
+  *early = false;
+  bool none = false;
+  const QV_WHCTX* wp = RowContext(cp, obsno, &none);
+  if (none) return QV_ASSERT();
+  // A member decided TRUE keeps every row (one decided FALSE sends none).
+  if (!wp || !wp->whh) return 0;
+  WH_HANDLE* whh = wp->whh;
+  int32_t rc = 0;
+  if (tpc) {
+    int64_t done = 0;
+    rc = qvitpctrans(tpc, row, 1, QV_TPC_EARLY, &done);
+    if (rc < 0) return rc;
+    *early = true;
+  }
+  SQLOP* tree = nullptr;
+  bool own = false;
+  if (cp->curwp == wp && cp->ev2tree && (!whh->xtree || (wp->prepflags & WH_NF_JOIN))) {
+    tree = cp->ev2tree;
+  } else {
+    rc = whevalprep(whh, &tree, WH_NF_STATE | WH_NF_JOIN);
+    if (rc != 0) return rc;
+    own = true;
+  }
+  int res = 1;
+  if (tree) rc = wheval(&whh->whenv, tree, reinterpret_cast<const char*>(row), nullptr, whh->not_zul ? 0 : 1, &res);
+  if (own) whevalterm(tree, nullptr);
+  if (rc != 0) return rc;
+  *keep = res != 0;
+  return 0;
+}
+
 // Reads row obsno of the block again, as it stands now, into its place at
-// `row` (the read share held): 0, DA_RC_EOF for a row deleted meanwhile,
-// or the failure.
+// `row` (the read share held): 0, DA_RC_EOF for a row deleted meanwhile
+// or one that no longer satisfies the read's WHERE clause, or the
+// failure.  A sorted read keeps the row where the values it was first read
+// with sorted it.
 int32_t ReadAgain(QV_CP* cp, unsigned char* row, hs_obsno_t obsno) {
   QV_YOEHDL* yoe = cp->yoe;
   if (obsno < 1) return QV_RC_ASSERT;
@@ -129,7 +196,20 @@ int32_t ReadAgain(QV_CP* cp, unsigned char* row, hs_obsno_t obsno) {
   rc = qvpntint::ReadOne(yoe, cp->lockiocb, obsno);
   if (rc != 0) return rc;
   unsigned char* stored = reinterpret_cast<unsigned char*>(cp->lockiocb->iobvec->bufptr);
-  rc = qvcpputrow(cp, row + sizeof obsno, stored, QV_TPC_ALL);
+  // The block's rows are transcoded for the client; a delivery block of a
+  // sorted read got them so from the sort and has no transcoder of its own.
+  QV_ITPC* tpc = cp->intpc ? cp->intpc : yoe->wire.intpc;
+  bool keep = true, early = false;
+  rc = Matches(cp, tpc, stored, obsno, &keep, &early);
+  if (rc != 0) return rc;
+  if (!keep) return DA_RC_EOF;
+  const int32_t mode = early ? QV_TPC_REST : QV_TPC_ALL;
+  if (tpc && !cp->intpc) {
+    int64_t done = 0;
+    rc = qvitpctrans(tpc, stored, 1, mode, &done);
+    if (rc < 0) return rc;
+  }
+  rc = qvcpputrow(cp, row + sizeof obsno, stored, mode);
   return rc < 0 ? rc : 0;
 }
 
@@ -165,7 +245,9 @@ int32_t LockBuffer(QV_CP* cp) {
   // A lock that may wait for another user is taken without the share: that
   // user's write of the row needs it.  A row locked after the share was let
   // go since its read (a block without its reader's share, or a wait) may
-  // have been changed or deleted by its holder meanwhile: it is read again.
+  // have been changed or deleted by its holder meanwhile: it is read again,
+  // and tested again against the read's WHERE clause.  A sorted read
+  // keeps its order from the values read first.
   const bool waits = lockrows && qvrlwaits(yoe->opnmode);
   const bool reread = lockrows && (took || waits);
   bool held = true;  // this thread holds the read share
@@ -203,7 +285,8 @@ int32_t LockBuffer(QV_CP* cp) {
       } else if (reread) {
         rc = ReadAgain(cp, row, obsno);
         if (rc == DA_RC_EOF) {
-          // Deleted by its holder: not sent, and no lock is kept for it.
+          // Deleted by its holder, or changed so that the read's WHERE
+          // clause no longer keeps it: not sent, and no lock is kept for it.
           rc = yoe->rlctx.unlockfp(yoe, obsno);
           if (rc != 0) break;
           continue;
