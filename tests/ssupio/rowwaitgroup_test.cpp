@@ -38,38 +38,13 @@
 
 namespace rowwaitgroup_test {
 
+using tcpkit::IdN;
+
 // ------------------------------------------------------------ row waits
 
 // A record-level server (zorvsrv --record) with table T (id, n) of ten
 // rows, n 0.
-class RowWait : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
-  }
-  void TearDown() override {
-    vvterm();
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-
-  using Client = tcpkit::RecordClient;
-  void Connect(Client* c, const char* osuser, int32_t lockmode) { c->Connect(port_, data_.path(), osuser, lockmode); }
-
-  testkit::TempDir state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
-};
-
-std::string IdN(double id, double n) {
-  std::string r(16, '\0');
-  memcpy(&r[0], &id, 8);
-  memcpy(&r[8], &n, 8);
-  return r;
-}
+class RowWait : public tcpkit::RecordServerTest {};
 
 // Client A holds row 5; client B, whose open waits for held rows, asks
 // for row 5 by number and waits.  A's rewrite of the row goes through

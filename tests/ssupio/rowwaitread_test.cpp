@@ -27,38 +27,11 @@
 
 namespace rowwaitread_test {
 
+using tcpkit::IdN;
+
 // A record-level server (zorvsrv --record) with table T (id, n) of ten
 // rows, n 0.
-class RowWaitRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(tcpkit::ShopAndRecordServer(&state_, &data_, &parent_, &port_));
-  }
-  void TearDown() override {
-    vvterm();
-    if (stopped_) return;  // the test stopped it (and ran a server of its own)
-    ASSERT_TRUE(parent_.Signal(SIGTERM));
-    int status = 0;
-    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
-  }
-
-  using Client = tcpkit::RecordClient;
-  void Connect(Client* c, const char* osuser, int32_t lockmode) { c->Connect(port_, data_.path(), osuser, lockmode); }
-
-  testkit::TempDir state_, data_;
-  testkit::Process parent_;
-  int port_ = 0;
-  bool stopped_ = false;
-};
-
-std::string IdN(double id, double n) {
-  std::string r(16, '\0');
-  memcpy(&r[0], &id, 8);
-  memcpy(&r[8], &n, 8);
-  return r;
-}
+class RowWaitRead : public tcpkit::RecordServerTest {};
 
 // One frame of an acknowledged read that locks rows: one row, its number
 // (negative when another client held it) and its bytes.

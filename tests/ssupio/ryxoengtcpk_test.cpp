@@ -50,6 +50,8 @@
 
 namespace ryxoengtcpk_test {
 
+using tcpkit::IdN;
+
 constexpr int32_t kRowLen = 26;  // ID (8), NAME (10), QTY (8)
 constexpr int32_t kRows = 240;
 
@@ -737,13 +739,6 @@ class TcpRecord : public ::testing::Test {
   testkit::Process parent_;
   int port_ = 0;
 };
-
-std::string IdN(double id, double n) {
-  std::string r(16, '\0');
-  memcpy(&r[0], &id, 8);
-  memcpy(&r[8], &n, 8);
-  return r;
-}
 
 // An update open over TCP on a record-level server shares the table with
 // the clients' opens under row locks, as the in-process engine there

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -127,6 +128,40 @@ struct RecordClient {
     ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(t, &data));
   }
 };
+
+// A record-level server (zorvsrv --record) over table T of
+// ShopAndRecordServer, and its clients.
+class RecordServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_NO_FATAL_FAILURE(ShopAndRecordServer(&state_, &data_, &parent_, &port_));
+  }
+  void TearDown() override {
+    vvterm();
+    if (stopped_) return;  // the test stopped it (and ran a server of its own)
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+
+  using Client = RecordClient;
+  void Connect(Client* c, const char* osuser, int32_t lockmode) { c->Connect(port_, data_.path(), osuser, lockmode); }
+
+  testkit::TempDir state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+  bool stopped_ = false;
+};
+
+// A row of T: id and n.
+inline std::string IdN(double id, double n) {
+  std::string r(16, '\0');
+  memcpy(&r[0], &id, 8);
+  memcpy(&r[8], &n, 8);
+  return r;
+}
 
 // The worker process serving the connection of the parent at `parent`:
 // its only child (-1: none).
