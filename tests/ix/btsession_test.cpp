@@ -409,14 +409,15 @@ TEST(BtSession, LastTreeGrownByAnUpdateComesBackWhole) {
     int64_t rows;
     std::vector<Move> moves;
   };
-  std::vector<Move> manyRight, spread;
+  std::vector<Move> manyRight, spread, lastSegment;
   for (int64_t r = 1; r <= 60; r++) manyRight.push_back({r, (uint64_t)(10 * 200 + r)});
+  for (int64_t r = 121; r <= 150; r++) lastSegment.push_back({r, 1655});
   for (int64_t r = 1; r <= 40; r++) spread.push_back({r, (uint64_t)(10 * (40 + 3 * r) + 5)});
   const Case cases[] = {
       {"from the first leaf into a full leaf in the middle", 1000, 200, {{2, 1005}}},
       {"from the first leaf past the last key, the rightmost leaf splits", 1000, 200, manyRight},
       {"many moves, the tree grows by several pages", 1000, 200, spread},
-      {"the last of three segment trees", 60, 180, {{125, 1505}}},
+      {"equal keys into a full leaf of the last, partial, of three segment trees", 60, 170, lastSegment},
       {"a key moved twice in one session", 1000, 200, {{12, 1005}, {12, 1505}}},
   };
   for (const Case& k : cases) {
