@@ -403,7 +403,11 @@ int __bt_come_back(BTREE* t, pgno_t newroot, pgno_t oldroot, pgno_t len) {
     PAGE* c = (PAGE*)mpool_get(t->bt_mp, newroot + i, 0);
     if (!c) return hs_trace_error(kMod, 60, -1);
     pgno_t tpg = oldroot + i;
-    bool unread = tpg > mpool_filesize(t->bt_mp);
+    // A tree that grew comes back over the first pages of its own copy,
+    // already moved down: what the file holds there (the zeros that
+    // extended it, or a copy page as first written) is not a page to
+    // keep, and is not read; the page is written whole.
+    bool unread = tpg > mpool_filesize(t->bt_mp) || tpg >= newroot;
     PAGE* tg = (PAGE*)mpool_get(t->bt_mp, tpg, unread ? MPOOL_IGNOREPIN : 0);
     if (!tg) {
       mpool_put(t->bt_mp, c, 0);

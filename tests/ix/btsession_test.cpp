@@ -394,4 +394,108 @@ TEST(BtSession, UpdateAfterAppendsMovesAnEntryThereAndBack) {
   }
 }
 
+// Entries moved inside the last tree of the file into full leaves: the
+// tree grows at the end of the file and comes back over its old pages and
+// the first pages of its own copy.  Every entry must then be where a scan
+// and a lookup of its key find it, in the file as written.
+TEST(BtSession, LastTreeGrownByAnUpdateComesBackWhole) {
+  struct Move {
+    int64_t row;
+    uint64_t to;
+  };
+  struct Case {
+    const char* name;
+    int64_t segsize;
+    int64_t rows;
+    std::vector<Move> moves;
+  };
+  std::vector<Move> manyRight, spread, lastSegment;
+  for (int64_t r = 1; r <= 60; r++) manyRight.push_back({r, (uint64_t)(10 * 200 + r)});
+  for (int64_t r = 121; r <= 150; r++) lastSegment.push_back({r, 1655});
+  for (int64_t r = 1; r <= 40; r++) spread.push_back({r, (uint64_t)(10 * (40 + 3 * r) + 5)});
+  const Case cases[] = {
+      {"from the first leaf into a full leaf in the middle", 1000, 200, {{2, 1005}}},
+      {"from the first leaf past the last key, the rightmost leaf splits", 1000, 200, manyRight},
+      {"many moves, the tree grows by several pages", 1000, 200, spread},
+      {"equal keys into a full leaf of the last, partial, of three segment trees", 60, 170, lastSegment},
+      {"a key moved twice in one session", 1000, 200, {{12, 1005}, {12, 1505}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Comp c;
+    Opts o;
+    o.psize = 512;
+    o.segsize = k.segsize;
+    int rc;
+    DB* db = Open(c, BT_OM_CREATE, o, &rc);
+    ASSERT_EQ(rc, 0);
+    std::map<int64_t, uint64_t> want;
+    for (int64_t r = 1; r <= k.rows; r++) {
+      db->next_append = r + 1;
+      ASSERT_EQ(Put(db, (uint64_t)(10 * r), r), 0);
+      want[r] = (uint64_t)(10 * r);
+    }
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    db = Open(c, BT_OM_APPEND, o, &rc);
+    ASSERT_EQ(rc, 0);
+    bool ok = true;
+    for (const Move& m : k.moves) {
+      unsigned char oldk[8], newk[8];
+      KeyOf(want[m.row], oldk);
+      KeyOf(m.to, newk);
+      int u = __bt_update(db, oldk, newk, m.row);
+      EXPECT_EQ(u, 0) << "row " << m.row;
+      if (u != 0) {
+        ok = false;
+        break;
+      }
+      want[m.row] = m.to;
+    }
+    int f = ok ? __bt_flush(db) : -1;
+    EXPECT_TRUE(f == 0 || f == BT_RC_SPLIT) << f;
+    if (!ok || !(f == 0 || f == BT_RC_SPLIT)) {
+      __bt_abort(db);
+      continue;
+    }
+    ASSERT_EQ(__bt_close(db, -1, nullptr, 1), 0);
+    // A scan of every tree gives each row once, under its key.
+    int trees = 0;
+    std::map<int64_t, uint64_t> got;
+    {
+      Opts ro = o;
+      got = ReadAll(c, ro, k.rows, &trees);
+    }
+    EXPECT_EQ(got, want);
+    // A lookup of each key finds exactly its rows.
+    std::map<uint64_t, std::set<int64_t>> byKey;
+    for (auto& [row, key] : want) byKey[key].insert(row);
+    db = Open(c, BT_OM_READ, o, &rc);
+    ASSERT_EQ(rc, 0);
+    for (int64_t first = 1; first <= k.rows; first += k.segsize) {
+      DB* s = nullptr;
+      ASSERT_EQ(__bt_prep_get(db, &s, first, nullptr, nullptr), 0);
+      int64_t last = std::min(k.rows, first + k.segsize - 1);
+      for (auto& [key, rows] : byKey) {
+        std::set<int64_t> expect;
+        for (int64_t r : rows)
+          if (r >= first && r <= last) expect.insert(r);
+        unsigned char kb[8];
+        KeyOf(key, kb);
+        DBT kk{kb, 8}, d;
+        int32_t ex = 0;
+        std::set<int64_t> found;
+        int q = s->seq(s, &kk, &d, R_CURSOR, &ex);
+        while (q == 0 && NumOf(kk.data) == key) {
+          found.insert(RowOf(s, d));
+          q = s->seq(s, &kk, &d, R_NEXT, &ex);
+        }
+        EXPECT_GE(q, 0);
+        EXPECT_EQ(found, expect) << "key " << key;
+      }
+      __bt_term_get(s);
+    }
+    __bt_close(db, -1, nullptr, 1);
+  }
+}
+
 }  // namespace btsession_test
