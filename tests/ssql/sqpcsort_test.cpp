@@ -179,7 +179,9 @@ TEST_F(SortedStore, OneStoreWritesAfterTheTargetsRows) {
 }
 
 // A piece that fails ends the store and the sort with its status; every
-// thread ends.
+// thread ends, and the failed partition's rows are not stored.  (How many
+// of the other partitions' rows went in before the failure reached their
+// threads depends on the scheduling: all of them, on a loaded machine.)
 TEST_F(SortedStore, AFailingThreadEndsTheCopy) {
   Seen::failat = 1;  // the first partition's piece
   EXPECT_EQ(Copy(4000, 7), (int32_t)0x80000229);
@@ -187,7 +189,7 @@ TEST_F(SortedStore, AFailingThreadEndsTheCopy) {
   int64_t stored = 0;
   sqpcopystats(&threads, &stored);
   EXPECT_GT(threads, 1);
-  EXPECT_LT(stored, 4000 - 4000 / 7);
+  EXPECT_LE(stored, 4000 - 4000 / 7);
 }
 
 }  // namespace sqpcsort_test

@@ -57,11 +57,24 @@ WhNode Cmp(int code, WhNode a, WhNode b) { return WhOp(code, {std::move(a), std:
 
 // A cursor maker that counts its calls (one per evaluation thread that
 // took work: each sets up its own cursor) and refuses call number g_fail.
+// The calls before the refused one wait for it (a minute at most): on a
+// loaded machine the first thread could otherwise take all the work before
+// another one asks.
 std::atomic<int> g_calls{0};
 int g_fail = -1;
+std::mutex g_faillock;
+std::condition_variable g_failcv;
 hs_int32_t (*g_getiocb)(DA_FID*, da_flags_t, DA_IOCB**) = nullptr;
 hs_int32_t Counted(DA_FID* fid, da_flags_t iom, DA_IOCB** iocb) {
-  if (g_calls.fetch_add(1) == g_fail) return kCursorFail;
+  const int call = g_calls.fetch_add(1);
+  if (g_fail >= 0) {
+    std::unique_lock<std::mutex> l(g_faillock);
+    if (call == g_fail) {
+      g_failcv.notify_all();
+      return kCursorFail;
+    }
+    if (call < g_fail) g_failcv.wait_for(l, std::chrono::minutes(1), [] { return g_calls.load() > g_fail; });
+  }
   return g_getiocb(fid, iom, iocb);
 }
 
