@@ -184,6 +184,7 @@ struct PLM_LMT {
   hs_obsno_t* lockvec;    // the rows held, in the order they were locked
   PLM_DBLK* dblk;         // the block record whose lock a call holds, else null
   PLM_OSTR ostr;
+  int stop;               // set by plmstop (atomic): a wait for a row gives up
 };
 typedef PLM_LMT plm_lmt_t;
 #define PLM_LMT_HOLD 0x1  // the handle's user holds the global mutex (plmhold)
@@ -222,6 +223,12 @@ void plmterm(void);
 // characters only, no "/", "\" or leading "."), 0x80000407, or the lock
 // file's status.
 int32_t plmopen(PLM_OSTR* ostr, PLM_LMT** lmt);
+// Makes a lock call of the handle that waits for another handle's row (in
+// any wait mode) give up within a fifth of a second, as a wait whose time
+// ran out (0x80000370); so do its later waits.  For the close of a table
+// whose read may be waiting on another thread: the read can then be joined
+// before the handle closes.
+void plmstop(PLM_LMT* lmt);
 // Closes the handle: a close that is not the member's last releases the
 // rows the handle still holds (the first failure is the result); the last
 // frees the lock control block and closes (not deletes) its lock file.

@@ -448,4 +448,71 @@ TEST_F(RowWaitRead, APointPastARowDeletedWhileItWaitedSendsTheNextRowAsItsHolder
   EXPECT_EQ(ar.hdr.rcode, 1000);
 }
 
+// Client B's locking read (on an open that waits for held rows) waits for
+// the row client A holds, and B's connection closes while it waits (its
+// data connection stays open, so that the read could still send a row).
+// A then rewrites the row or deletes it, and lets it go.  The server stops
+// B's wait, ends the read and only then lets go of B's locks; it goes on
+// serving: a new client reads and locks every row there is.
+TEST_F(RowWaitRead, AReaderThatLeavesWhileItWaitsLeavesTheServerServing) {
+  constexpr int64_t kHeld = 5;
+  std::map<int64_t, std::string> table;
+  for (int64_t i = 1; i <= 10; ++i) table[i] = IdN((double)i, 0);
+  for (const bool deletes : {false, true}) {
+    SCOPED_TRACE(deletes ? "A deletes the row" : "A rewrites the row");
+    Client a, b;
+    ASSERT_NO_FATAL_FAILURE(Connect(&a, "holder", 0x10000));
+    testkit::Reply r, ar;
+    ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, kHeld, 0), &ar));
+    ASSERT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode << parent_.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(&b, "reader", 0x8000));
+    ASSERT_TRUE(b.Call(testkit::kReqGetStart, testkit::GetStartBody(b.t.id, testkit::kGetAcked), &r));
+    ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << parent_.Log();
+    for (;;) {
+      Row row;
+      bool ended = false;
+      ASSERT_TRUE(NextRow(b, &row, &ended)) << "B's read stopped before the held row" << parent_.Log();
+      ASSERT_TRUE(b.data.Write(std::string(1, '\0')));
+      if (row.obsno == kHeld - 1) break;
+    }
+    // Time for B's read to reach the held row, and for the server to start
+    // closing B's table once its connection has gone (the outcome below
+    // holds either way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b.conn.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (deletes) {
+      ASSERT_TRUE(a.Call(34, testkit::RowBody(a.t.id, kHeld), &ar)) << "A's delete got no answer" << parent_.Log();
+      EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+      table.erase(kHeld);
+    } else {
+      const std::string now = IdN((double)kHeld, 3);
+      ASSERT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, kHeld, now), &ar))
+          << "A's rewrite got no answer" << parent_.Log();
+      EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+      table[kHeld] = now;
+      ASSERT_TRUE(a.Call(82, testkit::RowBody(a.t.id, kHeld), &ar)) << parent_.Log();
+      EXPECT_EQ(ar.hdr.rcode, 0) << std::hex << ar.hdr.rcode;
+    }
+    // B's read ends without sending another row.
+    EXPECT_TRUE(b.data.DrainToClose()) << "B's read still runs" << parent_.Log();
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(Connect(&c, "later", 0x10000)) << parent_.Log();
+    ASSERT_TRUE(c.Call(testkit::kReqGetStart, testkit::GetStartBody(c.t.id, testkit::kGetAcked), &r));
+    ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << parent_.Log();
+    std::map<int64_t, std::string> read;
+    bool ended = false;
+    for (;;) {
+      Row row;
+      if (!NextRow(c, &row, &ended)) break;
+      EXPECT_GT(row.obsno, 0) << "row " << -row.obsno << " is still held";
+      read.emplace(row.obsno > 0 ? row.obsno : -row.obsno, row.bytes);
+      ASSERT_TRUE(c.data.Write(std::string(1, '\0')));
+    }
+    ASSERT_TRUE(ended) << "C's read did not end" << parent_.Log();
+    ASSERT_TRUE(c.data.Write(std::string(1, '\1')));
+    EXPECT_TRUE(read == table) << parent_.Log();
+  }
+}
+
 }  // namespace rowwaitread_test

@@ -206,7 +206,9 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   int32_t planted = qvrelhook_report(QV_RH_FRYOE, disp & QV_DISP_DISCARD);
   int32_t result = 0;
   QVDGCB* gcb = yoe->gcb;
-  if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
+  // The row locks go after the read: its threads use them until they are
+  // joined, and one waiting for another client's row is told to give up.
+  if ((yoe->opnmode & QV_OPN_ROWLOCK) && yoe->rlctx.lmt) plmstop(yoe->rlctx.lmt);
   if (yoe->dp.dplisten >= 0) {
     if (InPollTable(gcb, yoe))
       qvclrfd(gcb, yoe->dp.dplisten);
@@ -220,6 +222,7 @@ int32_t qvfryoe(QV_YOEHDL* yoe, int disp) {
   }
   qvcleardp(yoe, QV_DP_CLOSE | QV_DP_INTERRUPT);
   if (yoe->appctx) qvappendterm(yoe, 0);  // an in-process append left running
+  if (yoe->opnmode & QV_OPN_ROWLOCK) qvcllmt(yoe);
   qvitpcterm(yoe->wire.intpc);
   yoe->wire.intpc = nullptr;
   qvotpcterm(yoe->wire.outtpc);

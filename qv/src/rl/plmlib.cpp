@@ -25,6 +25,10 @@ namespace {
 
 pthread_mutex_t InitLock = PTHREAD_MUTEX_INITIALIZER;
 
+// How long a wait for a row sleeps before it looks whether its handle is
+// being closed (plmstop).
+constexpr long kStopSliceNs = 200L * 1000 * 1000;
+
 // PLM_RELEASE frees rows whoever owns them (the operator's unlock).
 enum plm_modop_t { PLM_LOCK = 0, PLM_UNLOCK = 1, PLM_RELEASE = 2 };
 
@@ -699,6 +703,10 @@ int32_t plmclose(PLM_LMT* lmt) {
   return rc;
 }
 
+void plmstop(PLM_LMT* lmt) {
+  if (lmt) __atomic_store_n(&lmt->stop, 1, __ATOMIC_RELEASE);
+}
+
 int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info) {
   if (info) {
     info->recno = first;
@@ -749,12 +757,27 @@ int32_t plmlock(PLM_LMT* lmt, hs_obsno_t first, int32_t count, PLM_CINFO* info) 
     }
     PLM_DBLK* d = lmt->dblk;
     if (mode == PLM_WAIT || mode == PLM_TIMEWAIT) {
+      // The wait goes in slices, so that a handle being closed (plmstop)
+      // stops waiting for a holder that may never let go.
+      if (__atomic_load_n(&lmt->stop, __ATOMIC_ACQUIRE)) {
+        rc = PLM_RC_TIMEOUT;
+        break;
+      }
+      struct timespec slice;
+      clock_gettime(CLOCK_MONOTONIC, &slice);
+      slice.tv_nsec += kStopSliceNs;
+      if (slice.tv_nsec >= 1000000000L) {
+        slice.tv_sec += 1;
+        slice.tv_nsec -= 1000000000L;
+      }
+      const bool last = mode == PLM_TIMEWAIT && (deadline.tv_sec < slice.tv_sec ||
+                                                 (deadline.tv_sec == slice.tv_sec && deadline.tv_nsec <= slice.tv_nsec));
       d->waiters++;
       d->locktid = 0;
-      int w = mode == PLM_WAIT ? pthread_cond_wait(&d->waiting, &d->lock)
-                               : pthread_cond_timedwait(&d->waiting, &d->lock, &deadline);
+      int w = pthread_cond_timedwait(&d->waiting, &d->lock, last ? &deadline : &slice);
       d->locktid = Tid();
       d->waiters--;
+      if (w == ETIMEDOUT && !last) continue;  // the step again: the row may be free, or the wait stopped
       if (w == ETIMEDOUT) {
         rc = PLM_RC_TIMEOUT;
         break;
