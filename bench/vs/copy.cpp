@@ -38,6 +38,7 @@
 #include "sqlstmt.h"
 #include "sqlstr.h"
 #include "sqpdrv.h"
+#include "tkdirs.h"
 #include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
@@ -198,7 +199,7 @@ int Ours(double scale, const std::string& side, const std::string& top) {
       memcpy(out + 16, c, 8);
     });
   }
-  vs::StartInProcess("copy", RYXO_BUILD_DIR, "CP      ", dir);
+  vs::StartInProcess("copy", tkdirs::Build(), "CP      ", dir);
   Run run;
   run.side = side;
   pthread_t tid;

@@ -81,6 +81,7 @@
 #include <thread>
 #include <vector>
 
+#include "tkdirs.h"
 #include "tksql.h"
 #include "tkwire.h"
 #include "tkworker.h"
@@ -1263,7 +1264,8 @@ int main(int argc, char** argv) {
   if (!csv || !results) vs::Fail("%s", usage);
   c.csv = csv;
   c.results = results;
-  c.sqldir = args.Get("sqldir", RYXO_SOURCE_DIR "/bench/sql");
+  const std::string sqldir = std::string(tkdirs::Source()) + "/bench/sql";
+  c.sqldir = args.Get("sqldir", sqldir.c_str());
   c.only = args.Get("queries", "");
   const double repeat = args.Num("repeat", 3);
   if (repeat < 1 || repeat > 1000) vs::Fail("dss: --repeat must be 1..1000");

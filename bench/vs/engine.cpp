@@ -33,6 +33,7 @@
 #include "qvtbl.h"
 #include "sqlstr.h"
 #include "tkwhere.h"
+#include "tkdirs.h"
 #include "vsmain.h"
 #include "vstable.h"
 #include "vv.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     // The writer's storage library goes before the server's assignments.
     if (tl.lib) dafrlib(tl.lib);
     tl.lib = nullptr;
-    setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
+    setenv("ENGINEPATH", (std::string(tkdirs::Build()) + "/engines").c_str(), 1);
     setenv("ENGINELIST", "ZAVADIZ", 1);
     XH_GCB* lcb = xhinit();
     if (!lcb) vs::Fail("engine: no library block");

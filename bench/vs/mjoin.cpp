@@ -48,6 +48,7 @@
 #include "sqxcg.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
+#include "tkdirs.h"
 #include "vsmain.h"
 #include "vssqlite.h"
 #include "vv.h"
@@ -243,7 +244,7 @@ std::string WorkLibrary() {
   std::string dir = std::string(base && *base ? base : "/tmp") + "/vs_hjoin.XXXXXX";
   if (!mkdtemp(&dir[0])) vs::Fail("hjoin: no work directory");
   if (hsnlsinit() != 0 || dainit() != 0) vs::Fail("hjoin: table storage did not start");
-  setenv("ENGINEPATH", RYXO_BUILD_DIR "/engines", 1);
+  setenv("ENGINEPATH", (std::string(tkdirs::Build()) + "/engines").c_str(), 1);
   setenv("ENGINELIST", "ZAVADIZ", 1);
   XH_GCB* lcb = xhinit();
   if (!lcb) vs::Fail("hjoin: no library block");

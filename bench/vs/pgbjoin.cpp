@@ -41,6 +41,7 @@
 #include "sqpdrv.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
+#include "tkdirs.h"
 #include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
@@ -166,7 +167,7 @@ int Ours(double scale, const std::string& query, int32_t threads, const std::str
       });
     }
   }
-  vs::StartInProcess("pgbjoin", RYXO_BUILD_DIR, "PJ      ", dir);
+  vs::StartInProcess("pgbjoin", tkdirs::Build(), "PJ      ", dir);
   // gsinit: the thread key of grouped aggregation, made at the server's start.
   if (gsinit() != 0) vs::Fail("pgbjoin: start");
   Run run;

@@ -56,6 +56,7 @@
 #include "sqpdrv.h"
 #include "sqxgfp.h"
 #include "sqxstr.h"
+#include "tkdirs.h"
 #include "vsinproc.h"
 #include "vsmain.h"
 #include "vstable.h"
@@ -235,7 +236,7 @@ int Ours(double scale, int32_t threads, const std::string& top, const std::strin
     }
     if (method == "range") WriteJoinIndex(&tl, dir, m, n, skew, 4 * threads);
   }
-  vs::StartInProcess("pjoin", RYXO_BUILD_DIR, "PJ      ", dir);
+  vs::StartInProcess("pjoin", tkdirs::Build(), "PJ      ", dir);
   Run run;
   run.threads = threads;
   run.m = m;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tksql.h"
+#include "tkdirs.h"
 #include "tkwire.h"
 #include "tkworker.h"
 #include "vsmain.h"
@@ -30,7 +31,7 @@ class SqlWorker {
     std::string err;
     // The worker finds its message catalog (the texts of its errors) in
     // the source tree unless MSGPATH says otherwise, as under the tests.
-    setenv("MSGPATH", RYXO_SOURCE_DIR "/msg", 0);
+    setenv("MSGPATH", (std::string(tkdirs::Source()) + "/msg").c_str(), 0);
     testkit::WorkerOptions o;
     if (!w_.Start(o, &err)) Fail("%s: worker did not start: %s", who, err.c_str());
     int oport = 0, rlport = 0;

@@ -21,6 +21,7 @@
 #include "memfd.h"
 #include "qvproto.h"
 #include "seeds.h"
+#include "tkdirs.h"
 #include "tkwhere.h"
 #include "tkwire.h"
 #include "wh.h"
@@ -174,7 +175,7 @@ void SeedsLibpath() {
 
 void SeedsMsgcat() {
   for (int g = 0; g < YK_NGROUPS; g++) {
-    Bytes file = ReadAll(std::string(RYXO_SOURCE_DIR) + "/msg/" + msgtbl[g].name);
+    Bytes file = ReadAll(std::string(tkdirs::Source()) + "/msg/" + msgtbl[g].name);
     if (file.empty()) continue;
     // The head of the group: its first lines, cut at a line's end.
     size_t cut = file.size() < 3000 ? file.size() : 3000;

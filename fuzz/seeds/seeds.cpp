@@ -2,6 +2,7 @@
 // <dir>/<target>/ (default: the source tree's fuzz/corpus).  Inputs of the
 // same name are overwritten; regression inputs kept beside them stay.
 #include "seeds.h"
+#include "tkdirs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@
 namespace fuzzseeds {
 
 namespace {
-std::string g_dir = RYXO_SOURCE_DIR "/fuzz/corpus";
+std::string g_dir = std::string(tkdirs::Source()) + "/fuzz/corpus";
 int g_count = 0;
 }  // namespace
 

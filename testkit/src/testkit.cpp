@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tkdirs.h"
 #include "tkfile.h"
 
 namespace testkit {
@@ -42,10 +43,10 @@ std::string FileText(const std::string& path) {
 
 std::string BuildDir() {
   const char* env = getenv("RYXO_BUILD_DIR");
-  return env && *env ? env : RYXO_BUILD_DIR;
+  return env && *env ? env : tkdirs::Build();
 }
 
-std::string SourceDir() { return RYXO_SOURCE_DIR; }
+std::string SourceDir() { return tkdirs::Source(); }
 
 namespace {
 std::atomic<long> started{0};
