@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -498,16 +499,35 @@ class Pty {
   }
   const std::string& text() const { return text_; }
   pid_t pid() const { return pid_; }
-  // Ctrl-D at the prompt, and the exit status once the shell ends.  The
-  // line editor may still be setting its terminal up after printing the
-  // prompt when the key arrives (it flushes pending input then; seen under
-  // load): a key lost that way is pressed again, as a person would.
+  // Ctrl-D at the prompt once the line editor reads keys, and the exit
+  // status once the shell ends (it says goodbye to the server first, which
+  // on a loaded machine can take a while); a key lost all the same is
+  // pressed again, as a person would.
   bool Leave(int* status) {
     for (int tries = 0; tries < 6; ++tries) {
+      Editing();
       Send("\x04");
-      if (Wait(status, 5000)) return true;
+      if (Wait(status, 15000)) return true;
     }
     return false;
+  }
+  // Waits (at most `ms`) until the program reads keys with the terminal out
+  // of canonical mode, as the line editor does at its prompt.  A Ctrl-D
+  // that arrives while the terminal is still canonical (the prompt is
+  // printed before the editor switches modes) is taken by the terminal as
+  // an end of file, which the switch turns into a plain byte: the key is lost.
+  bool Editing(int ms = 10000) {
+    const char* name = ptsname(fd_);
+    int s = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (s < 0) return false;
+    bool raw = false;
+    for (int t = 0; t < ms && !raw; t += 10) {
+      struct termios tio;
+      raw = tcgetattr(s, &tio) == 0 && !(tio.c_lflag & ICANON);
+      if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(s);
+    return raw;
   }
   // The exit status, once the program ends.
   bool Wait(int* status, int ms = 30000) {
