@@ -23,25 +23,14 @@ long long NowMs() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for input until the deadline: 1 ready, 0 time out, -1 error.
-int WaitInput(int fd, long long deadline) {
+// Waits until the socket is ready for `events` (POLLIN: input; POLLOUT: it
+// takes more bytes, or has an error the next send reports), until the
+// deadline: 1 ready, 0 time out, -1 error.
+int WaitReady(int fd, short events, long long deadline) {
   for (;;) {
     long long left = deadline - NowMs();
     if (left < 0) left = 0;
-    struct pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, (int)left);
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : (n == 0 ? 0 : 1);
-  }
-}
-
-// Waits until the socket takes more bytes, until the deadline: 1 ready (or
-// an error the next send reports), 0 time out, -1 error.
-int WaitOutput(int fd, long long deadline) {
-  for (;;) {
-    long long left = deadline - NowMs();
-    if (left < 0) left = 0;
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {fd, events, 0};
     int n = poll(&p, 1, (int)left);
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? -1 : (n == 0 ? 0 : 1);
@@ -167,7 +156,7 @@ bool Socket::Write(const std::string& bytes, int timeout_ms) {
     ssize_t w = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (WaitOutput(fd_, deadline) != 1) return false;
+      if (WaitReady(fd_, POLLOUT, deadline) != 1) return false;
       continue;
     }
     if (w <= 0) return false;
@@ -181,7 +170,7 @@ bool Socket::ReadExact(size_t n, std::string* out, int timeout_ms) {
   long long deadline = NowMs() + timeout_ms;
   size_t got = 0;
   while (got < n) {
-    if (WaitInput(fd_, deadline) != 1) return false;
+    if (WaitReady(fd_, POLLIN, deadline) != 1) return false;
     ssize_t r = read(fd_, out->data() + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -192,7 +181,7 @@ bool Socket::ReadExact(size_t n, std::string* out, int timeout_ms) {
 
 bool Socket::WaitClosed(int timeout_ms) {
   long long deadline = NowMs() + timeout_ms;
-  if (WaitInput(fd_, deadline) != 1) return false;
+  if (WaitReady(fd_, POLLIN, deadline) != 1) return false;
   char c;
   ssize_t r = recv(fd_, &c, 1, MSG_PEEK);
   return r == 0 || (r < 0 && errno == ECONNRESET);
@@ -203,7 +192,7 @@ bool Socket::DrainToClose(int timeout_ms, size_t maxbytes) {
   char buf[4096];
   size_t total = 0;
   while (total <= maxbytes) {
-    if (WaitInput(fd_, deadline) != 1) return false;
+    if (WaitReady(fd_, POLLIN, deadline) != 1) return false;
     ssize_t r = read(fd_, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
