@@ -55,7 +55,7 @@
 #include "dagcb.h"
 #include "xh.h"
 // The hash join step's private block, for its counters.
-#include "../../ssql/src/sqxjhsh.h"
+#include "../../ssql/src/join/sqxjhsh.h"
 
 namespace {
 

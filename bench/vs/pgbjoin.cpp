@@ -50,7 +50,7 @@
 #include "sqlpgb.h"
 #include "whgs.h"
 // The parallel join's handle, for its figures.
-#include "../../ssql/src/sqlpllj.h"
+#include "../../ssql/src/parallel/sqlpllj.h"
 
 namespace {
 

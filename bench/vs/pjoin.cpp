@@ -63,7 +63,7 @@
 #include "vv.h"
 #include "xh.h"
 // The parallel join's handle, for its figures.
-#include "../../ssql/src/sqlpllj.h"
+#include "../../ssql/src/parallel/sqlpllj.h"
 
 namespace {
 

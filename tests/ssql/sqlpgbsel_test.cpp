@@ -13,7 +13,7 @@
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlpgb.h"
-#include "../../ssql/src/sqlplnint.h"
+#include "../../ssql/src/plan/sqlplnint.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 #include "xo.h"

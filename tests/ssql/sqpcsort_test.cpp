@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../ssql/src/sqpcsort.h"
+#include "../../ssql/src/stmt/sqpcsort.h"
 #include "../xq/xqtest.h"
 #include "sqlgcb.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../ssql/src/sqpcsort.h"
-#include "../../ssql/src/sqpmaki.h"
+#include "../../ssql/src/stmt/sqpcsort.h"
+#include "../../ssql/src/stmt/sqpmaki.h"
 #include "../ssup/vvtest.h"
 #include "../xq/xqtest.h"
 #include "ixfw.h"

@@ -3426,7 +3426,7 @@ TEST(DictFormat, TextsOfNamesWidthsAndDecimals) {
 
 }  // namespace ryxoeng_test
 
-#include "../../ssql/src/sqlplnint.h"
+#include "../../ssql/src/plan/sqlplnint.h"
 
 namespace ryxoeng_test {
 
@@ -6488,7 +6488,7 @@ TEST_F(Pgb, IndexedTablesGiveTheSameGroups) {
 
 // ------------------------------------------------------------ parallel join
 
-#include "../../ssql/src/sqlpllj.h"
+#include "../../ssql/src/parallel/sqlpllj.h"
 #include "sqpdrv.h"
 #include "sqryxut.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ssql/src/sqpcsort.h"
+#include "../../ssql/src/stmt/sqpcsort.h"
 #include "../sda/libtest.h"
 #include "../sda/opentest.h"
 #include "../qv/qvtest.h"

@@ -30,7 +30,7 @@
 #include "xdskit.h"
 #include "tsteng.h"
 #include "xc.h"
-#include "../../ssql/src/sqxchg.h"
+#include "../../ssql/src/exec/sqxchg.h"
 #include "xh.h"
 #include "xo.h"
 #include "yp.h"

@@ -1,3 +1,9 @@
+// The planner (ssql/src/plan/): join decomposition and size estimates,
+// predicate inference, join method choice, index joins, hash sizing, output
+// order, SORT and UNIQ insertion and the finishing pass, over the graph and
+// list containers.  It hands the parallel and star joins (ssql/src/parallel/)
+// the joins they may take.
+//
 // The SQL optimizer's entry points inside the engine.
 //
 // sqlplan makes the analysed statement tree the plan: every step node

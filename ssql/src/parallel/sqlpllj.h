@@ -1,3 +1,8 @@
+// The parallel and star joins (ssql/src/parallel/): the parallel join with its
+// Modulo, Range and Merge methods and its grouped form, the parallel
+// group-select, and the star join (sqlstarint.h); each has a planner's check
+// and executor steps that run worker threads.
+//
 // The parallel join of two tables: records shared by its check, set-up,
 // readers, methods and step.
 //

@@ -1,3 +1,7 @@
+// The join steps (ssql/src/join/): merge and nested loop over one step
+// machine (sqxjoin), hash (sqxjhsh), index (sqxjndx) and spool (sqxstj).  They
+// are executor steps and use its buffers and dispatcher.
+//
 // What the merge join (sqxjm) and the nested-loop join (sqxjsl) share: the
 // run buffers their inputs are spooled into, the answers to the executor's
 // standard actions, the assembly of an output row, padded rows, the resume
