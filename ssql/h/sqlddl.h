@@ -1,3 +1,7 @@
+// Definitions (ssql/src/ddl/): CREATE, DROP and ALTER of tables and indexes,
+// views and materialized views (written, read and refreshed), DESCRIBE, the
+// SQL text writer and the stored linear form of trees.
+//
 // Table, view and index definitions: what the statement dispatch calls.
 #pragma once
 

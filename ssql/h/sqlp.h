@@ -1,3 +1,7 @@
+// The parser (ssql/src/parse/): the lexer, the grammar and the node makers turn
+// statement text into a tree.  It calls only the tree; nothing it does reads a
+// table or runs a step.
+//
 // The SQL parser: one statement text in, one tree of SQLOP nodes out.
 //
 // SQLPparse reads exactly one statement per call, up to and including its

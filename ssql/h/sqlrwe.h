@@ -1,3 +1,7 @@
+// The rewrite engine (ssql/src/rewrite/): its inspection of a resolved tree,
+// its groups and statements, and its rules (grouped aggregate, EXISTS,
+// IN-subquery); a rewritten query is written as text and parsed again.
+//
 // What the statement pipeline asks of the query rewrite engine: the
 // inspection that may replace a statement by generated ones (the context
 // SQL_RWE, sqlgcb.h) and the SQL text of a tree for the FEEDBACK option.

@@ -1,3 +1,8 @@
+// The semantic passes (ssql/src/sem/): resolution, the WHERE normaliser,
+// tagging, assignment, typing, aggregates, subqueries and deferral, and the
+// compile pipeline (sqlprep) that runs them in order and then hands the tree
+// to the rewrite engine, the planner and code generation.
+//
 // Semantic passes after name resolution: tagging, calculated columns and
 // typing.
 //

@@ -1,3 +1,8 @@
+// Statements and the driver (ssql/src/stmt/): the native SQL driver that the
+// server's SQL requests call (prepare, execute, fetch), statement dispatch,
+// the options statement, LIBREF, pass-through connections, LOAD
+// and COPY, and statement logs.
+//
 // Pass-through connections: what the compile passes call.
 #pragma once
 

@@ -1,3 +1,7 @@
+// Code generation (ssql/src/codegen/): a plan's expressions and row moves
+// compiled into one code stream (sqlcg, sqlcgexp), and the executor's side of
+// it: binding the stream and the run-time routines compiled code calls.
+//
 // The statement's code-generation record (`codegen` of SQL_GCB): the code
 // stream of its compiled expressions and row moves, the shared objects
 // every routine uses and the scratch words of a running routine.  Made by

@@ -1,3 +1,8 @@
+// The executor (ssql/src/exec/): its entry and the action-stack dispatcher,
+// the steps (scan, select, sorts, UNIQ, summaries, set operators, changes and
+// their undo, CREATE TABLE AS, subqueries, DICTIONARY rows), the interpreter,
+// paged work memory and row buffers.  It calls no parser, planner or rewrite.
+//
 // Services of the SQL executor that the statement tree, the compile passes
 // and the front end call: statement memory and the out-of-memory abandon,
 // children of a node beyond the first block, whole-node copies, the step
