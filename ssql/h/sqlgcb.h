@@ -1,3 +1,7 @@
+// The statement tree (ssql/src/tree/): nodes and their pool, traversal, symbols,
+// temporary names, the statement control block and its memory, the tables of a
+// statement and the tree print.  Every later stage works on this tree.
+//
 // The SQL statement control block and the statement tree's own services.
 //
 // Every compilation and execution of SQL text runs against one SQL_GCB.  It

@@ -1,7 +1,3 @@
-// The statement tree (ssql/src/tree/): nodes and their pool, traversal, symbols,
-// temporary names, the statement control block and its memory, the tables of a
-// statement and the tree print.  Every later stage works on this tree.
-//
 // The tree node of the SQL engine, shared with the WHERE planner.
 //
 // Every SQL statement and every WHERE clause is a tree of SQLOP nodes.
