@@ -22,8 +22,19 @@
 //
 // Logins: pending logins are served in the event loop beside the listening
 // socket, so a slow or silent client holds up nobody; each has
-// --login-timeout to send its frame, a refusal is answered after
-// --login-delay, and at most kMaxPendingLogins wait at a time.
+// --login-timeout to send its frame (a few seconds by default, so that idle
+// connections do not pile up), at most kMaxPendingLogins wait at a time and
+// at most --login-per-address from one client address, so that one
+// address cannot take every place.  Guesses are slowed per address and per
+// user name: after a refused password the address and the user wait
+// --login-delay before their next login is checked (held meanwhile, not
+// hashed), and after kFreeFailures refusals the wait doubles with each
+// further one, up to kMaxAddressDelayMs for an address and
+// kMaxUserDelayMs for a user (whose rightful owner may be among those
+// waiting); the refusal itself is answered when the wait is over.  A
+// login accepted clears both; a record is forgotten kForgetMs after its
+// last refusal.  Among logins held for a user, those from addresses
+// without refusals are checked first.
 //
 // The connection limit: at most --maxconn clients are connected at a time,
 // served by a worker or logging in.  A client beyond the limit is refused as
@@ -69,8 +80,14 @@ constexpr int kStopMs = 5000;
 // Logins: the refusal delay and the time a client has for its login frame
 // (defaults of --login-delay and --login-timeout), and how many may wait.
 constexpr int kDefaultLoginDelayMs = 1000;
-constexpr int kDefaultLoginTimeoutMs = 10000;
+constexpr int kDefaultLoginTimeoutMs = 3000;
 constexpr size_t kMaxPendingLogins = 64;
+constexpr int kDefaultLoginsPerAddress = 16;
+// The slowing of guesses (see the head of the file).
+constexpr int kFreeFailures = 4;
+constexpr long long kMaxAddressDelayMs = 60000;
+constexpr long long kMaxUserDelayMs = 10000;
+constexpr long long kForgetMs = 15 * 60 * 1000;
 // A client refused at once keeps its connection this long at most, while
 // what it sends is read and dropped (closing with its login unread would
 // reset the connection, and the answer could be lost); and at most this
@@ -118,7 +135,8 @@ void PrintUsage(FILE* f) {
   fprintf(f,
           "usage: zorvsrv [--worker PATH] [--config FILE] [--set NAME=VALUE]... [--bind ADDR]\n"
           "               [--port N] [--record] [--maxconn N] [--users FILE] [--login-delay MS]\n"
-          "               [--login-timeout MS] [--group NAME] [--special N] [--workpath DIR]\n"
+          "               [--login-timeout MS] [--login-per-address N] [--group NAME] [--special N]\n"
+          "               [--workpath DIR]\n"
           "       zorvsrv [--users FILE | --config FILE] --add-user NAME\n"
           "       zorvsrv --help\n");
 }
@@ -144,12 +162,18 @@ void PrintUsage(FILE* f) {
          "  --add-user NAME   adds the user to the users file, or changes its password,\n"
          "                    asked on the terminal (one line of standard input when\n"
          "                    that is not a terminal), and ends\n"
-         "  --login-delay MS  a refused login is answered after MS ms (default %d)\n"
+         "  --login-delay MS  a refused login is answered after MS ms (default %d); the\n"
+         "                    address and the user wait as long before their next login\n"
+         "                    is checked, and after %d refusals twice as long with each\n"
+         "                    further one (at most %lld s for an address, %lld s for a user)\n"
          "  --login-timeout MS  a client has MS ms for its login (default %d)\n"
+         "  --login-per-address N  logins waiting at a time from one client address,\n"
+         "                    1 to %zu (default %d); one more is refused at once\n"
          "  --group NAME      the group of the users' tokens (default: the caller's group)\n"
          "  --special N       its special rights byte, 0 to 255 (default 0)\n"
          "  --workpath DIR    the WORKPATH setting, made when missing\n",
-         kDefaultMaxconn, kUsersFileName, kDefaultLoginDelayMs, kDefaultLoginTimeoutMs);
+         kDefaultMaxconn, kUsersFileName, kDefaultLoginDelayMs, kFreeFailures, kMaxAddressDelayMs / 1000,
+         kMaxUserDelayMs / 1000, kDefaultLoginTimeoutMs, kMaxPendingLogins, kDefaultLoginsPerAddress);
   exit(0);
 }
 
@@ -184,6 +208,7 @@ struct Config {
   std::string add_user;  // --add-user NAME
   int login_delay_ms = kDefaultLoginDelayMs;
   int login_timeout_ms = kDefaultLoginTimeoutMs;
+  int logins_per_address = kDefaultLoginsPerAddress;
   std::string group;
   int special = 0;
   std::string workpath;
@@ -219,6 +244,7 @@ Config ParseArgs(int argc, char** argv) {
     else if (a == "--add-user") c.add_user = next();
     else if (a == "--login-delay") c.login_delay_ms = Number(a, next(), 0, 600000);
     else if (a == "--login-timeout") c.login_timeout_ms = Number(a, next(), 1, 600000);
+    else if (a == "--login-per-address") c.logins_per_address = Number(a, next(), 1, (long)kMaxPendingLogins);
     else if (a == "--user")
       Usage("--user is gone: clients log in as users of the users file (zorvsrv --add-user NAME)");
     else if (a == "--group") c.group = next();
@@ -254,16 +280,29 @@ struct Worker {
 };
 
 // A client that has not logged in yet.  Once refused, it waits for its
-// answer until `answer_at`.
+// answer until `answer_at`.  A whole login whose address or user must wait
+// is held, its frame kept in `bytes`, until `check_at`.
 struct PendingLogin {
   int fd = -1;
   std::string client;
+  std::string addr;       // the client's address, without the port
   std::string bytes;      // what it has sent so far
   long long deadline;     // its login must be complete by then (ms)
+  bool held = false;
+  long long check_at = 0;
+  std::string user;       // a held login's user key ("" for a name no user can have)
   bool refused = false;
   bool done = false;      // served or gone: dropped after this round
   zorv::LoginResult result = zorv::LoginResult::kRefused;
   long long answer_at = 0;
+};
+
+// The refusals of one client address or one user name: how many, and when
+// its next login may be checked.
+struct Guesses {
+  int failures = 0;
+  long long next_at = 0;
+  long long last = 0;
 };
 
 // A client refused at once, whose connection waits to be closed.
@@ -298,6 +337,18 @@ class Parent {
   // Reads what a pending login has sent; true when it is done with (its
   // worker started, or it has gone).
   bool ReadLogin(PendingLogin* p);
+  // Checks a whole login frame held in p->bytes, or holds it while its
+  // address or user must wait: true when it is done with.
+  bool CheckLogin(PendingLogin* p);
+  // When a login of the address and user key may be checked; `clean`: the
+  // address has no refusals on record.
+  long long CheckTime(const std::string& addr, const std::string& user, bool* clean) const;
+  // Records a refused password (and returns when the refusal is answered)
+  // or an accepted login.
+  long long Failed(const std::string& addr, const std::string& user);
+  void Succeeded(const std::string& addr, const std::string& user);
+  // The held logins whose time has come, checked in turn.
+  void CheckHeld();
   // Refuses a pending login: the answer goes after the delay.
   void Refuse(PendingLogin* p, zorv::LoginResult r, const std::string& why);
   // Answers the logins whose delay is over and drops those past their time.
@@ -317,6 +368,7 @@ class Parent {
   std::map<pid_t, Worker> workers_;
   std::vector<PendingLogin> logins_;
   std::vector<Refusing> refusing_;
+  std::map<std::string, Guesses> guesses_;  // "a:" address, "u:" user name in lower case
 };
 
 bool Parent::Setup() {
@@ -453,6 +505,8 @@ void Parent::AcceptWaiting() {
     char addr[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &ca.sin_addr, addr, sizeof addr);
     std::string client = std::string(addr) + ":" + std::to_string(ntohs(ca.sin_port));
+    size_t fromaddr = 0;
+    for (const PendingLogin& l : logins_) fromaddr += (!l.done && l.addr == addr) ? 1 : 0;
     size_t connected = Connected();
     if (connected >= (size_t)cfg_.maxconn) {
       size_t logging = connected - workers_.size();
@@ -473,9 +527,18 @@ void Parent::AcceptWaiting() {
                      " clients are logging in, the most it takes at once; try again");
       continue;
     }
+    if (fromaddr >= (size_t)cfg_.logins_per_address) {
+      Log("client %s refused: %zu clients of %s are logging in already (--login-per-address)", client.c_str(),
+          fromaddr, addr);
+      RefuseBusy(fd, client,
+                 "server busy: " + std::to_string(fromaddr) + " clients of " + addr +
+                     " are logging in, the most one address may have at once; try again");
+      continue;
+    }
     PendingLogin p;
     p.fd = fd;
     p.client = client;
+    p.addr = addr;
     p.deadline = NowMs() + cfg_.login_timeout_ms;
     logins_.push_back(p);
   }
@@ -509,21 +572,82 @@ bool Parent::ReadLogin(PendingLogin* p) {
     Refuse(p, zorv::LoginResult::kMalformed, "malformed login: " + why);
     return false;
   }
+  password.assign(password.size(), '\0');
   if (used != p->bytes.size()) {
     Refuse(p, zorv::LoginResult::kMalformed, "malformed login: bytes after the login frame");
     return false;
   }
+  return CheckLogin(p);
+}
+
+long long Parent::CheckTime(const std::string& addr, const std::string& user, bool* clean) const {
+  long long at = 0;
+  *clean = true;
+  auto a = guesses_.find("a:" + addr);
+  if (a != guesses_.end()) {
+    at = a->second.next_at;
+    *clean = a->second.failures == 0;
+  }
+  auto u = user.empty() ? guesses_.end() : guesses_.find("u:" + user);
+  if (u != guesses_.end()) at = std::max(at, u->second.next_at);
+  return at;
+}
+
+long long Parent::Failed(const std::string& addr, const std::string& user) {
+  long long now = NowMs();
+  if (guesses_.size() > 1024)
+    for (auto it = guesses_.begin(); it != guesses_.end();)
+      it = (it->second.next_at <= now && now - it->second.last > kForgetMs) ? guesses_.erase(it) : std::next(it);
+  long long base = cfg_.login_delay_ms;
+  auto slow = [&](Guesses& g, long long cap) {
+    g.failures = std::min(g.failures + 1, 1000);
+    int doublings = std::min(std::max(g.failures - kFreeFailures, 0), 20);
+    g.next_at = now + std::min(base << doublings, std::max(cap, base));
+    g.last = now;
+    return g.next_at;
+  };
+  long long answer = slow(guesses_["a:" + addr], kMaxAddressDelayMs);
+  if (!user.empty()) answer = std::max(answer, slow(guesses_["u:" + user], kMaxUserDelayMs));
+  return answer;
+}
+
+void Parent::Succeeded(const std::string& addr, const std::string& user) {
+  guesses_.erase("a:" + addr);
+  if (!user.empty()) guesses_.erase("u:" + user);
+}
+
+bool Parent::CheckLogin(PendingLogin* p) {
+  std::string user, password, why;
+  size_t used = 0;
+  zorv::ParseLoginFrame(p->bytes, &user, &password, &used, &why);
+  // The name is printed, and keys the slowing, only when it is one a users
+  // file can hold.
+  bool valid = zorv::ValidUserName(user);
+  std::string key;
+  if (valid)
+    for (char c : user) key.push_back((char)tolower((unsigned char)c));
+  bool clean = true;
+  long long at = CheckTime(p->addr, key, &clean);
+  if (NowMs() < at) {
+    password.assign(password.size(), '\0');
+    p->held = true;
+    p->check_at = at;
+    p->user = key;
+    return false;
+  }
+  p->held = false;
   p->bytes.assign(p->bytes.size(), '\0');  // the password leaves no copy
   p->bytes.clear();
   std::string name;
   zorv::LoginResult r = zorv::Authenticate(cfg_.users, user, password, &name, &why);
   password.assign(password.size(), '\0');
-  // The name is printed only when it is one a users file can hold.
-  std::string shown = zorv::ValidUserName(user) ? user : "(not a user name)";
+  std::string shown = valid ? user : "(not a user name)";
   if (r != zorv::LoginResult::kAccepted) {
     Refuse(p, r, "login of " + shown + ": " + why);
+    if (r == zorv::LoginResult::kRefused) p->answer_at = std::max(p->answer_at, Failed(p->addr, key));
     return false;
   }
+  Succeeded(p->addr, key);
   // Ended workers are reaped before a client is taken (the signals are
   // handled first), so the count is of the workers that serve clients.  A
   // login holds its slot from its connection on, so this is a safeguard.
@@ -543,7 +667,28 @@ bool Parent::ReadLogin(PendingLogin* p) {
   return true;
 }
 
+void Parent::CheckHeld() {
+  // Two rounds: logins from addresses without refusals first, so that
+  // those of a user whose name others guess at are not starved by them.
+  for (int round = 0; round < 2; ++round)
+    for (PendingLogin& p : logins_) {
+      if (!p.held || p.done || NowMs() < p.check_at) continue;
+      bool clean = true;
+      long long at = CheckTime(p.addr, p.user, &clean);
+      if (round == 0 && !clean) continue;
+      if (NowMs() < at) {
+        p.check_at = at;
+        continue;
+      }
+      if (CheckLogin(&p)) {
+        close(p.fd);
+        p.done = true;
+      }
+    }
+}
+
 void Parent::ExpireLogins() {
+  CheckHeld();
   long long now = NowMs();
   for (size_t i = 0; i < refusing_.size();) {
     if (refusing_[i].fd >= 0 && now < refusing_[i].until) {
@@ -560,6 +705,8 @@ void Parent::ExpireLogins() {
       std::string reply = zorv::LoginReply(p.result);
       zorv::WriteAll(p.fd, reply.data(), reply.size());
       done = true;
+    } else if (p.done || p.held) {
+      done = p.done;
     } else if (!p.refused && now >= p.deadline && LoginArrived(p)) {
       p.deadline = LLONG_MAX;  // read in the next round
     } else if (!p.refused && now >= p.deadline) {
@@ -567,7 +714,7 @@ void Parent::ExpireLogins() {
       done = true;
     }
     if (done) {
-      close(p.fd);
+      if (!p.done) close(p.fd);
       logins_.erase(logins_.begin() + (long)i);
     } else {
       ++i;
@@ -592,7 +739,8 @@ bool Parent::LoginArrived(const PendingLogin& p) {
 int Parent::NextTimeoutMs() const {
   if (logins_.empty() && refusing_.empty()) return -1;
   long long now = NowMs(), next = LLONG_MAX;
-  for (const PendingLogin& p : logins_) next = std::min(next, p.refused ? p.answer_at : p.deadline);
+  for (const PendingLogin& p : logins_)
+    next = std::min(next, p.refused ? p.answer_at : p.held ? p.check_at : p.deadline);
   for (const Refusing& r : refusing_) next = std::min(next, r.until);
   return next <= now ? 0 : (int)std::min(next - now, (long long)INT_MAX);
 }
@@ -663,7 +811,7 @@ int Parent::Run() {
     // A refused login waits for its answer only: not polled (its hang-up
     // would wake the loop again and again).
     const size_t nlogins = logins_.size(), nrefusing = refusing_.size();
-    for (const PendingLogin& l : logins_) p.push_back({l.refused ? -1 : l.fd, POLLIN, 0});
+    for (const PendingLogin& l : logins_) p.push_back({l.refused || l.held ? -1 : l.fd, POLLIN, 0});
     for (const Refusing& r : refusing_) p.push_back({r.fd, POLLIN, 0});
     int n = poll(p.data(), listenfd_ >= 0 ? p.size() : 1, NextTimeoutMs());
     if (n < 0) {
@@ -691,7 +839,7 @@ int Parent::Run() {
     // are taken after each, so that a refused one is answered at once.
     if (listenfd_ >= 0 && (p[1].revents & POLLIN)) AcceptWaiting();
     for (size_t i = 0; i < nlogins; ++i) {
-      if (logins_[i].refused || !(p[2 + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (logins_[i].refused || logins_[i].held || !(p[2 + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (ReadLogin(&logins_[i])) {
         close(logins_[i].fd);  // the worker has its own copy, or the client has gone
         logins_[i].done = true;

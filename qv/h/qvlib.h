@@ -511,6 +511,14 @@ int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len);
 // unrestricted).  Called at start; tests call it again after changing the
 // environment.
 void qvdirinit(void);
+// Whether a path of the server's file system may be used: 0, else the
+// refusal's status (0x80000220 for a path with a ".." component, a NUL or
+// too long for the 1024-byte path buffer; 0x80000224 for one outside the
+// DIRROOTS directories).  Trailing NULs counted in `len` are dropped.  The
+// directory requests and every library assignment (the client's assign
+// request, and the libraries the SQL engine and the table engines assign:
+// LIBREF, DBQ, TEMPDIR, work libraries) go through it.
+int32_t qvconfine(const char* path, int32_t len);
 // Releases an open utility file: with `del` bit 0x1 the file is deleted,
 // else a file under its temporary name gets the member name; the file is
 // closed, the member lock released, the handle leaves the object-id map and

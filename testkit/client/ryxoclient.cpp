@@ -13,13 +13,19 @@
 // argument, malformed WHERE text), reported before anything is sent.
 //
 // The user and the password come from --user/--password or RYXO_USER and
-// RYXO_PASSWORD (asked on the terminal when neither gives a password); the
-// client logs in to zorvsrv with them before anything else (tklogin.h).  The
-// password is never printed.  With --record the port is that of a
+// RYXO_PASSWORD, or the password from the first line of --password-file
+// FILE (a regular file of the user's own that group and others may not
+// read: mode 0600), and are asked on the terminal when none gives a
+// password; the client logs in to zorvsrv with them before anything else
+// (tklogin.h).  The password is never printed.  A password given with
+// --password stands in the command line, which every user of the machine
+// can read (ps): the client blanks its copy at once, but it was visible
+// from the start of the program until then, so the help says so.  With --record the port is that of a
 // record-level server (zorvsrv --record prints it), which takes clients
 // itself: the client sends it the init packet with the user's token, as the
 // parent would, and no password.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
@@ -116,7 +122,7 @@ constexpr int32_t kLand = 221;
 constexpr int32_t kCeq = 260, kCne = 261, kClt = 262, kCle = 263, kCgt = 264, kCge = 265;
 
 const char kUsage[] =
-    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password TEXT] [--record] [--block BYTES]\n"
+    "usage: ryxoclient [--host HOST] [--port N] [--user NAME] [--password-file FILE] [--record] [--block BYTES]\n"
     "                  [--stats] SUBCOMMAND ARGS...   (these options may also follow the subcommand)\n"
     "  assign LIBNAME DIRECTORY        check and record a library\n"
     "  release LIBNAME                 forget a recorded library\n"
@@ -141,7 +147,11 @@ const char kUsage[] =
     "--record: the port is a record-level server's (zorvsrv --record prints it); no password.\n"
     "--shared: a load shares the table with other clients' loads (on a record-level server).\n"
     "The host, port, user and password may also come from RYXO_HOST, RYXO_PORT, RYXO_USER and\n"
-    "RYXO_PASSWORD.  --help, -h: this text; --version: the client's version.\n";
+    "RYXO_PASSWORD.  --password-file FILE: the password is the first line of FILE, which must be\n"
+    "the user's own with mode 0600.  Without either the password is asked on the terminal.\n"
+    "--password TEXT also gives it, but the command line is visible to other users of the machine\n"
+    "(ps): prefer RYXO_PASSWORD, --password-file or the terminal.\n"
+    "--help, -h: this text; --version: the client's version.\n";
 
 int Usage(const std::string& why) {
   if (!why.empty()) fprintf(stderr, "ryxoclient: %s\n", why.c_str());
@@ -2043,6 +2053,47 @@ struct SubOptions {
   std::vector<std::string> by, columns, sum;
 };
 
+// The password of --password-file: the file's first line (without its
+// line end).  The file must be a regular file of the user's own that group
+// and others can neither read nor write.  False with a reason (which never
+// holds the password).
+bool ReadPasswordFile(const std::string& path, std::string* pw, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    *why = "password file " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    *why = !S_ISREG(st.st_mode) ? "password file " + path + ": not a regular file"
+           : st.st_uid != getuid()
+               ? "password file " + path + ": it belongs to another user"
+               : "password file " + path + ": group or others may use it (mode " + mode + "); chmod 600 " + path;
+    close(fd);
+    return false;
+  }
+  constexpr size_t kMax = 256;  // the longest password a login takes
+  char buf[kMax + 2];
+  size_t have = 0;
+  ssize_t n;
+  while (have < sizeof buf && (n = read(fd, buf + have, sizeof buf - have)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    have += (size_t)n;
+  }
+  close(fd);
+  size_t len = 0;
+  while (len < have && buf[len] != '\n') ++len;
+  if (len > 0 && buf[len - 1] == '\r') --len;
+  bool ok = len > 0 && len <= kMax;
+  if (ok) pw->assign(buf, len);
+  memset(buf, 0, sizeof buf);
+  if (!ok) *why = "password file " + path + (len == 0 ? ": no password in its first line" : ": the password is too long");
+  return ok;
+}
+
 bool ParseInt(const std::string& s, long lo, long hi, long* v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -2068,6 +2119,7 @@ int main(int argc, char** argv) {
     portset = true;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string passwordfile;
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
@@ -2089,7 +2141,8 @@ int main(int argc, char** argv) {
       if (i + 1 < args.size()) rest.push_back(args[++i]);
       continue;
     }
-    bool global = a == "--host" || a == "--port" || a == "--user" || a == "--password" || a == "--block";
+    bool global = a == "--host" || a == "--port" || a == "--user" || a == "--password" || a == "--block" ||
+                  a == "--password-file";
     if (global && !(a == "--port" && cmd == "operator")) {
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
       const std::string& v = args[++i];
@@ -2104,6 +2157,11 @@ int main(int argc, char** argv) {
         o.user = v;
       } else if (a == "--password") {
         o.password = v;
+        // Blanks the command line's copy, which others can read (ps).
+        char* text = argv[1 + i];
+        memset(text, 'x', strlen(text));
+      } else if (a == "--password-file") {
+        passwordfile = v;
       } else {
         long b = 0;
         if (!ParseInt(v, 1, kBlockMax, &b))
@@ -2122,6 +2180,13 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd.empty()) return Usage("no subcommand");
+  if (!passwordfile.empty()) {
+    std::string why;
+    if (!ReadPasswordFile(passwordfile, &o.password, &why)) {
+      fprintf(stderr, "ryxoclient: %s\n", why.c_str());
+      return kExitUsage;
+    }
+  }
   const Subcommand* sc = nullptr;
   for (const Subcommand& s : kCommands)
     if (cmd == s.name) sc = &s;

@@ -141,13 +141,15 @@ TEST_F(Busy, LoginsWaitingToBeReadAreServed) {
 
 // More clients than may log in at once: those beyond are refused at once
 // as well, with a line, while the others still wait for their logins.
+// (They come from four addresses, as one address may have 16 waiting.)
 TEST_F(Busy, TooManyLoginsAtOnceAreRefusedWithALine) {
   ASSERT_NO_FATAL_FAILURE(Start({"--login-timeout", "30000"}));
   constexpr int kTaken = 64;  // the logins the parent lets wait at a time
   std::vector<Socket> waiting(kTaken);
-  for (Socket& s : waiting) ASSERT_TRUE(s.ConnectLoopback(port_));
+  const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (size_t i = 0; i < waiting.size(); ++i) ASSERT_TRUE(waiting[i].ConnectLoopback(port_, from[i % 4]));
   Socket extra;
-  ASSERT_TRUE(extra.ConnectLoopback(port_));
+  ASSERT_TRUE(extra.ConnectLoopback(port_, "127.0.0.6"));
   const std::string line = "server busy: 64 clients are logging in, the most it takes at once; try again";
   std::string got;
   ASSERT_TRUE(extra.ReadExact(BusyAnswer(line).size(), &got, 5000)) << parent_.Log();

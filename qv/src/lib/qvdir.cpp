@@ -4,11 +4,11 @@
 // a temporary library at its release.
 //
 // The requests name paths of the server's file system, so they are
-// confined: a path must fit the 1024-byte path buffer with its NUL, hold no
-// NUL of its own and no ".." component, and, when the setting
-// DIRROOTS names directories (colon-separated), resolve (realpath) to
-// one of them or below.  Unset, the requests reach any path the server
-// can.  A library directory is deleted only with the ALTER right on its
+// confined (qvconfine, which the library assignment uses as well): a path
+// must fit the 1024-byte path buffer with its NUL, hold no NUL of its own
+// and no ".." component, and, when the setting DIRROOTS names directories
+// (colon-separated), resolve (realpath) to one of them or below.  Unset,
+// the requests reach any path the server can.  A library directory is deleted only with the ALTER right on its
 // "*LIBNAM*" resource.
 #include <pthread.h>
 #include <sys/stat.h>
@@ -304,6 +304,11 @@ void qvdirinit(void) {
 }
 
 int32_t qvrmdir(QVDGCB* gcb, const char* path, int32_t len) { return RemoveDir(gcb, path, len, false); }
+
+int32_t qvconfine(const char* path, int32_t len) {
+  while (len > 0 && path[len - 1] == '\0') --len;
+  return Confine(path, len);
+}
 
 QV_METPB* qvhermd(QV_METPB* pb) {
   QVDGCB* gcb = pb->gcb;

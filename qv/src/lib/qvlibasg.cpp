@@ -354,6 +354,29 @@ void MakeLibref(QVDGCB* gcb, QV_YHEHDL* yhe, const DS_YHELASG* req) {
   }
 }
 
+// Whether the library's directory and the directories of its path lists
+// may be used (qvconfine): 0 or the refusal.
+int32_t ConfinePaths(const DS_YHELASG* req) {
+  if (req->physlen > 0 && req->phys) {
+    int32_t rc = qvconfine(req->phys, req->physlen);
+    if (rc != 0) return rc;
+  }
+  const struct {
+    int32_t len;
+    const char* text;
+  } lists[] = {{req->indxlen, req->indxpath}, {req->datalen, req->datapath}, {req->metalen, req->metapath}};
+  for (const auto& l : lists) {
+    if (l.len <= 0 || !l.text) continue;
+    int32_t count = 0;
+    DA_PATHINFO* vec = nullptr;
+    int32_t rc = daparsp(l.len, l.text, 0, &count, &vec);
+    for (int32_t i = 0; rc >= 0 && i < count; ++i) rc = qvconfine(vec[i].path, vec[i].pathlen);
+    dafrepv(count, vec);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -384,6 +407,8 @@ int32_t MakePath(int32_t count, const DA_PATHINFO* paths, char** text, int32_t* 
 
 int32_t qvyhelasg(QVDGCB* gcb, DS_YHELASG* req, QV_YHEHDL** newyhe) {
   *newyhe = nullptr;
+  int32_t crc = ConfinePaths(req);
+  if (crc != 0) return crc;
   bool temp = (req->flag & QV_ASG_TEMP) != 0;
   size_t size = sizeof(QV_YHEHDL) + (size_t)kWorkBuf + (temp ? (size_t)kWorkBuf : 0);
   QV_YHEHDL* yhe = static_cast<QV_YHEHDL*>(calloc(1, size));
