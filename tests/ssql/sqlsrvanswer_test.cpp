@@ -206,4 +206,31 @@ TEST_F(SrvAnswer, InSubqueriesOfEveryListFormAreRewrittenAndAnswer) {
                                   cases, {"", "reset nocodegen;"}));
 }
 
+// Ungrouped aggregates of an indexed column are answered from the rows
+// when the index keeps no value statistics (a plain B-tree index), alone,
+// together, as a scalar subquery and with a WHERE inside the subquery.
+TEST_F(SrvAnswer, UngroupedAggregatesOfAnIndexedColumnAnswer) {
+  const std::vector<Case> cases = {
+      {"select sum(v) as s from ix1", "select sum(v) from ix1"},
+      {"select count(v) as c from ix1", "select count(v) from ix1"},
+      {"select avg(v) as a from ix1", "select avg(v) from ix1"},
+      {"select min(v) as a from ix1", "select min(v) from ix1"},
+      {"select max(v) as a from ix1", "select max(v) from ix1"},
+      {"select sum(v) as s, count(*) as n, min(v) as lo, max(v) as hi, avg(v) as a, count(v) as c from ix1",
+       "select sum(v), count(*), min(v), max(v), avg(v), count(v) from ix1"},
+      {"select sum(v) as s from ix1 where v > 1", "select sum(v) from ix1 where v > 1"},
+      {"select w from ix1 where w > (select avg(v) from ix1)", "select w from ix1 where w > (select avg(v) from ix1)"},
+      {"select w from ix1 where w > (select avg(v) from ix1 where v > 1)",
+       "select w from ix1 where w > (select avg(v) from ix1 where v > 1)"},
+      {"select w from ix1 where w >= (select max(v) from ix1 where v < 3)",
+       "select w from ix1 where w >= (select max(v) from ix1 where v < 3)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare("create table ix1 (v num, w num);"
+                                  "insert into ix1 values (1, 2) values (3, 4) values (., 5) values (2, 1);"
+                                  "create index v on ix1(v);",
+                                  "create table ix1 (v real, w real);"
+                                  "insert into ix1 values (1, 2), (3, 4), (null, 5), (2, 1);",
+                                  cases, {"", "reset nocodegen;"}));
+}
+
 }  // namespace sqlsrvanswer_test
