@@ -323,35 +323,37 @@ TEST_F(Pjd, SumAcrossTwoSourcesIsComputedByTheirJoin) {
       << "the temporary leaves the inner join";
 }
 
-TEST_F(Pjd, DifferenceEqualToZeroIsRearrangedToAnEquijoin) {
+// An equality over a difference of two sources' columns is no equijoin:
+// moved around into a.x = 0 + b.y it would hold for two missing values,
+// whose difference is missing and not 0.  It stays as written.
+TEST_F(Pjd, DifferenceEqualToZeroStaysAsWrittenAndIsNoEquijoin) {
   SQLOP* a = Src(1, 100);
   SQLOP* b = Src(2, 10);
   SQLOP* c = Src(4, 50);
   SQLOP* ax = Col(1);
   SQLOP* by = Col(2);
-  SQLOP* eq = Op(SQL_CEQ, Op(SQL_ASUB, ax, by), Num(0));
+  SQLOP* diff = Op(SQL_ASUB, ax, by);
+  SQLOP* zero = Num(0);
+  SQLOP* eq = Op(SQL_CEQ, diff, zero);
   SQLOP* j = Join({a, b, c}, eq);
   categorize(gcb, j);
+  // The difference is compared as it stands, or computed whole as a
+  // column of the join of a and b.
+  SQLOP* left = Kid(eq, 0);
+  ASSERT_NE(left, nullptr);
+  if (left != diff) {
+    ASSERT_EQ(left->code, SQL_SYM);
+    EXPECT_EQ(left->u.symleaf.sym->u.asgn.expr, diff);
+  }
+  EXPECT_EQ(Kid(eq, 1), zero);
+  EXPECT_EQ(diff->code, SQL_ASUB);
+  EXPECT_EQ(Kid(diff, 0), ax);
+  EXPECT_EQ(Kid(diff, 1), by);
+  EXPECT_EQ(b->code, SQL_SRC) << "nothing is computed in b";
   SQLOP* from = Kid(j, 1);
-  SQLOP* inner = Kid(from, 0)->code == SQL_JOIN ? Kid(from, 0) : Kid(from, 1);
-  ASSERT_EQ(inner->code, SQL_JOIN);
-  EXPECT_EQ(inner->tag, 3u) << "class 9: a and b are joined by it";
-  ASSERT_EQ(Kid(inner, 3), eq);
-  EXPECT_EQ(Kid(eq, 0), ax) << "b.y left the left side";
-  // 0 + b.y moved to the right side and is computed as a column of b,
-  // whose scan became a filter over a new scan.
-  SQLOP* right = Kid(eq, 1);
-  ASSERT_EQ(right->code, SQL_SYM);
-  EXPECT_EQ(b->code, SQL_FIL);
-  ASSERT_NE(Kid(b, 1), nullptr);
-  EXPECT_EQ(Kid(b, 1)->code, SQL_SRC);
-  EXPECT_EQ(U(Kid(b, 1))->nobs, 10);
-  SQLOP* asg = Kid(Kid(b, 6), 0);
-  ASSERT_EQ(asg->code, SQL_ASGN);
-  SQLOP* moved = Kid(asg, 1);
-  ASSERT_EQ(moved->code, SQL_AADD);
-  EXPECT_EQ(Kid(moved, 0)->code, SQL_LITN);
-  EXPECT_EQ(Kid(moved, 1), by);
+  for (int i = 0; i < 2; ++i)
+    if (Kid(from, i)->code == SQL_JOIN) EXPECT_NE(Kid(Kid(from, i), 3), eq) << "not an equijoin clause";
+  EXPECT_NE(Kid(j, 3), eq) << "not an equijoin clause";
 }
 
 TEST_F(Pjd, WithoutComparisonsTheTwoSmallestAreJoinedFirst) {

@@ -96,15 +96,17 @@ TEST_F(PjdTree, JoinsOfTwoOnPrintedTrees) {
        },
        "FROM(SRC(OBJ(cz),TABL),JOIN<1000>(OBJ(by,ax,#TEMJ),FROM(SRC(OBJ(by),TABL),SRC(OBJ(ax),TABL)),"
        "-,-,-,-,OBJE(ASGN(#TEMJ,AADD(ax,by))))),-,CEQ(cz,#TEMJ)"},
-      {"a.x - b.y = 0: rearranged to a.x = 0 + b.y, an equijoin of a and b; 0 + b.y computed in b",
+      {"a.x - b.y = 0: not moved around into a.x = 0 + b.y (both missing, the difference is missing and "
+       "not 0; a.x = 0 + b.y would hold), so no equijoin: a and c join on a.y = c.z, then b with the "
+       "difference as the residual condition",
        3,
        [](PjdTree* x) {
          return x->Op(SQL_LAND,
                       x->Op(SQL_CEQ, x->Op(SQL_ASUB, x->C("ax"), x->C("by")), x->Num(0)),
                       x->Op(SQL_CEQ, x->C("cz"), x->C("ay")));
        },
-       "FROM(SRC(OBJ(cz),TABL),JOIN<100>(OBJ(by,ax,ay),FROM(FIL(OBJ(by,#TEMJ),SRC(OBJ(by),TABL),-,-,-,-,"
-       "OBJE(ASGN(#TEMJ,AADD(0,by)))),SRC(OBJ(ax,ay),TABL)),-,CEQ(ax,#TEMJ))),-,CEQ(ay,cz)"},
+       "FROM(SRC(OBJ(by),TABL),JOIN<500>(OBJ(cz,ax,ay),FROM(SRC(OBJ(cz),TABL),SRC(OBJ(ax,ay),TABL)),-,"
+       "CEQ(ay,cz))),CEQ(ASUB(ax,by),0)"},
       {"a chain over four sources: the path a-b-c ranks best (b, 10 rows, and c, 50, join to the "
        "fewest rows), so b and c first, then a; d last; each join puts the smaller input first",
        4,

@@ -573,12 +573,13 @@ TEST_F(WhgsGet, BinReadFailureStopsDelivery) {
 
 // ------------------------------------------------------------- metascan
 // Rows 1 to 10 of the fake table with x = the row number, x indexed; the
-// index reports the statistics of its keys.
+// index (with its value tree, unless `keyflags` says otherwise) reports
+// the statistics of its keys.
 struct MetaTable : IxTable {
   FakeIndexDef* ix;
-  MetaTable() : IxTable(4, 10) {
+  explicit MetaTable(uint32_t keyflags = DA_KF_IDX | DA_KF_HYB) : IxTable(4, 10) {
     keystats = true;
-    ix = Index("IX", {X});
+    ix = Index("IX", {X}, keyflags);
     for (int r = 1; r <= 10; r++) Row(ix, r, {std::to_string(r)});
     MinMax(ix, "1", "10");
     Stats(X, 1, 10);
@@ -715,7 +716,7 @@ TEST_F(WhgsGet, MetascanWithWhere) {
 
 // What refuses metascan when the handle is made: a distinct statistic on a
 // table whose header carries flag 0x80, a plain column, a column without
-// index, GROUP BY.
+// index, GROUP BY, an index without value tree.
 TEST_F(WhgsGet, MetascanRefusals) {
   struct Case {
     const char* what;
@@ -740,6 +741,20 @@ TEST_F(WhgsGet, MetascanRefusals) {
     EXPECT_EQ(g.h->flags.load() & (WHGS_F_ROWCNT | WHGS_F_ALLIDX), 0);
     int32_t is = -1;
     ASSERT_EQ(whgsismetascan(g.h, nullptr, &t.fid, 0, &is), 0);
+    EXPECT_EQ(is, 0);
+  }
+  // An index without its value tree (the B-tree alone) keeps no value
+  // statistics: the rows are read instead.
+  for (const char* f : {"SUM", "MIN", "COUNT"}) {
+    SCOPED_TRACE(std::string(f) + " over an index without value tree");
+    MetaTable bt(DA_KF_IDX);
+    Plan p = MakePlan(bt.vars, {{f, X}}, {}, {}, -1, GS_MF_METASCAN);
+    Gs g;
+    Build(&g, &bt, &p, 1, 1);
+    ASSERT_EQ(g.rc, 0) << g.Err();
+    EXPECT_EQ(g.h->flags.load() & WHGS_F_ALLIDX, 0);
+    int32_t is = -1;
+    ASSERT_EQ(whgsismetascan(g.h, nullptr, &bt.fid, 0, &is), 0);
     EXPECT_EQ(is, 0);
   }
   // Without header flag 0x80 COUNTD is answered.

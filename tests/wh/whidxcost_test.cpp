@@ -744,10 +744,11 @@ struct MinMaxGs {
   MinMaxGs& operator=(const MinMaxGs&) = delete;
 };
 
-// Rows 1 to 10 with x = the row number.
+// Rows 1 to 10 with x = the row number; the index has its value tree,
+// which keeps the statistics.
 struct ScanTable : IxTable {
   ScanTable() : IxTable(4, 10) {
-    FakeIndexDef* d = Index("IX", {1});
+    FakeIndexDef* d = Index("IX", {1}, DA_KF_IDX | DA_KF_HYB);
     for (int r = 1; r <= 10; r++) Row(d, r, {std::to_string(r)});
   }
 };

@@ -145,6 +145,9 @@ int whgsgetindex(WHGS_HANDLE* gsh, WHGS_COL* col, WHGS_IDXSCAN** spp) {
   for (int32_t i = 0; i < count; i++) {
     DA_KEYSTR* k = keys[i];
     if (!k || (k->keystat.flags & DA_KS_UNTRUSTED) || k->nvar < 1 || !k->nvar0) continue;
+    // Only an index with a value tree (the hybrid component) answers
+    // statistics; a plain B-tree index refuses them as not supported.
+    if (!(k->keyflags & DA_KF_HYB)) continue;
     if (k->nvar0[0] != nvar0) continue;
     if (!best || k->nvar < best->nvar) best = k;
   }

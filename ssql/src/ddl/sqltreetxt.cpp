@@ -299,8 +299,10 @@ void say_char(SAYPB* pb, const char* text, int64_t len) { sqlsaychar(PutSink, pb
 bool SameBits(double a, double b) { return memcmp(&a, &b, 8) == 0; }
 
 // A number as the shortest text that reads back to the same double; a
-// missing value in its dot form.
-void PutNumber(SAYPB* pb, double v) {
+// missing value in its dot form.  A negative number stands in parentheses
+// (`paren`), so that no operator before it runs into its sign; an IN list,
+// which takes signed literals only, writes it bare.
+void PutNumber(SAYPB* pb, double v, bool paren = true) {
   if (zmiss(v)) {
     if (SameBits(v, missing_tbl.value[(unsigned char)'_'])) {
       Put(pb, "._", 2);
@@ -321,12 +323,11 @@ void PutNumber(SAYPB* pb, double v) {
   }
   char* d = pb->dj.scratch_area;
   char* p = d;
-  // A negative number stands in parentheses, so that no operator before
-  // it runs into its sign.
-  if (std::signbit(v)) *p++ = '(';
+  paren = paren && std::signbit(v);
+  if (paren) *p++ = '(';
   auto r = std::to_chars(p, d + pb->dj.scratch_size - 1, v);
   p = r.ptr;
-  if (std::signbit(v)) *p++ = ')';
+  if (paren) *p++ = ')';
   Put(pb, d, p - d);
 }
 
@@ -714,60 +715,136 @@ void SayNot(SAYPB* pb) {
 }
 
 bool IsLiteral(const SQLOP* t) { return t && (t->code == SQL_LITN || t->code == SQL_LITC); }
+bool IsRange(const SQLOP* t) { return t && t->code >= SQL_RANB && t->code <= SQL_RANN; }
+
+// A member of an IN list as the list's grammar takes it: a signed literal.
+void say_member(SAYPB* pb, SQLOP* m) {
+  if (m->code == SQL_LITN && m->u.nleaf.datetype == 0)
+    PutNumber(pb, m->u.nleaf.nbr, false);
+  else
+    say_leaf(pb, m);
+}
+
+// value IN (the literal members of `list`).
+void say_literal_list(SAYPB* pb, SQLOP* value, SQLOP* list) {
+  say_expr(pb, value, 0);
+  Put(pb, " in (");
+  bool first = true;
+  for (int32_t i = 0; i < NArg(list); ++i) {
+    SQLOP* m = Kid(list, i);
+    if (!IsLiteral(m)) continue;
+    if (!first) Put(pb, ", ");
+    say_member(pb, m);
+    first = false;
+  }
+  Put(pb, ")", 1);
+}
+
+// One range of values as comparisons: RANB holds both bounds, RANN
+// neither, RANL the low one only, RANH the high one only.
+void say_range(SAYPB* pb, SQLOP* value, SQLOP* r) {
+  const int32_t k = r->code - SQL_RANB;
+  if (k == 0) {
+    say_expr(pb, value, 0);
+    Put(pb, " between ");
+    say_expr(pb, Kid(r, 0), 0);
+    Put(pb, " and ");
+    say_expr(pb, Kid(r, 1), 0);
+    return;
+  }
+  Put(pb, "(", 1);
+  say_expr(pb, value, 0);
+  Put(pb, k & 2 ? " > " : " >= ");
+  say_expr(pb, Kid(r, 0), 0);
+  Put(pb, " and ");
+  say_expr(pb, value, 0);
+  Put(pb, k & 1 ? " < " : " <= ");
+  say_expr(pb, Kid(r, 1), 0);
+  Put(pb, ")", 1);
+}
+
+// An IN list of the WHERE normaliser, which may hold ranges beside the
+// literals, as a condition the parser takes (its IN lists hold signed
+// literals only): the literals as one IN list, each range as its
+// comparisons, joined by OR; a pending negation covers the whole.
+void say_set(SAYPB* pb, SQLOP* value, SQLOP* list) {
+  int32_t lits = 0, ranges = 0;
+  for (int32_t i = 0; i < NArg(list); ++i) {
+    SQLOP* m = Kid(list, i);
+    if (IsLiteral(m))
+      ++lits;
+    else if (IsRange(m) && Kid(m, 0) && Kid(m, 1))
+      ++ranges;
+    else if (m) {
+      Cannot(pb, "an IN list it cannot spell", m->code);
+      return;
+    }
+  }
+  if (lits + ranges == 0) {
+    Cannot(pb, "an IN list it cannot spell", SQL_SET);
+    return;
+  }
+  const bool neg = pb->say_inot != 0;
+  pb->say_inot = 0;
+  if (ranges == 0) {
+    say_expr(pb, value, 0);
+    if (neg) Put(pb, " not");
+    Put(pb, " in (");
+    for (int32_t i = 0, n = 0; i < NArg(list); ++i) {
+      SQLOP* m = Kid(list, i);
+      if (!m) continue;
+      if (n++) Put(pb, ", ");
+      say_member(pb, m);
+    }
+    Put(pb, ")", 1);
+    return;
+  }
+  if (lits == 0 && ranges == 1) {
+    SQLOP* r = Kid(list, 0);
+    for (int32_t i = 1; !IsRange(r); ++i) r = Kid(list, i);
+    if (r->code == SQL_RANB) {
+      say_expr(pb, value, 0);
+      if (neg) Put(pb, " not");
+      Put(pb, " between ");
+      say_expr(pb, Kid(r, 0), 0);
+      Put(pb, " and ");
+      say_expr(pb, Kid(r, 1), 0);
+      return;
+    }
+    if (neg) Put(pb, " not ");
+    say_range(pb, value, r);
+    return;
+  }
+  if (neg) Put(pb, " not ");
+  Put(pb, "(", 1);
+  bool first = true;
+  if (lits) {
+    say_literal_list(pb, value, list);
+    first = false;
+  }
+  for (int32_t i = 0; i < NArg(list); ++i) {
+    SQLOP* m = Kid(list, i);
+    if (!IsRange(m)) continue;
+    if (!first) Put(pb, " or ");
+    if (m->code == SQL_RANB) Put(pb, "(", 1);
+    say_range(pb, value, m);
+    if (m->code == SQL_RANB) Put(pb, ")", 1);
+    first = false;
+  }
+  Put(pb, ")", 1);
+}
 
 void say_in(SAYPB* pb, SQLOP* t) {
   SQLOP* value = Kid(t, 0);
   SQLOP* list = Kid(t, 1);
-  if (!list || list->code != SQL_SET) {
-    say_expr(pb, value, 0);
-    SayNot(pb);
-    Put(pb, " in ");
-    say_expr(pb, list, 1);
+  if (list && list->code == SQL_SET) {
+    say_set(pb, value, list);
     return;
   }
-  SQLOP* first = Kid(list, 0);
-  if (IsLiteral(first)) {
-    say_expr(pb, value, 0);
-    SayNot(pb);
-    Put(pb, " in ");
-    say_expr(pb, list, 1);
-    return;
-  }
-  if (!first || NArg(list) != 1) {
-    Cannot(pb, "an IN list it cannot spell", first ? (int32_t)first->code : (int32_t)SQL_SET);
-    return;
-  }
-  SQLOP* lo = Kid(first, 0);
-  SQLOP* hi = Kid(first, 1);
-  switch (first->code) {
-    case SQL_RANB:
-    case SQL_RANN:
-      say_expr(pb, value, 0);
-      SayNot(pb);
-      Put(pb, " between ");
-      say_expr(pb, lo, 0);
-      Put(pb, " and ");
-      say_expr(pb, hi, 0);
-      return;
-    case SQL_RANL:
-    case SQL_RANH: {
-      bool neg = pb->say_inot != 0;
-      pb->say_inot = 0;
-      if (neg) Put(pb, " not (");
-      say_expr(pb, value, 0);
-      Put(pb, first->code == SQL_RANL ? " >= " : " > ");
-      say_expr(pb, lo, 0);
-      Put(pb, " and ");
-      say_expr(pb, value, 0);
-      Put(pb, first->code == SQL_RANL ? " < " : " <= ");
-      say_expr(pb, hi, 0);
-      if (neg) Put(pb, ")", 1);
-      return;
-    }
-    default:
-      Cannot(pb, "an IN list it cannot spell", first->code);
-      return;
-  }
+  say_expr(pb, value, 0);
+  SayNot(pb);
+  Put(pb, " in ");
+  say_expr(pb, list, 1);
 }
 
 void say_flst(SAYPB* pb, SQLOP* t) {
@@ -1373,13 +1450,18 @@ void SayPredicate(SAYPB* pb, SQLOP* t) {
         say_expr(pb, Kid(t, 2), 0);
       }
       return;
-    default:  // CONT, NCON
-      if (t->code == SQL_NCON) pb->say_inot = 1;
+    default: {  // CONT, NCON
+      // The grammar has no NOT CONTAINS: a negation stands before the
+      // predicate.
+      const bool neg = t->code == SQL_NCON || pb->say_inot;
+      pb->say_inot = 0;
+      if (neg) Put(pb, " not (");
       say_expr(pb, Kid(t, 0), 0);
-      SayNot(pb);
       Put(pb, " contains ");
       say_expr(pb, Kid(t, 1), 0);
+      if (neg) Put(pb, ")", 1);
       return;
+    }
   }
 }
 

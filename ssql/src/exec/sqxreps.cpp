@@ -154,7 +154,10 @@ int32_t sqxreps(int32_t action, SQLOP* op, int32_t lastrc) {
     case kCountRow:
       if (lastrc < 0) return lastrc;
       if (lastrc == SQX_RC_EOF) {
-        if (r->rec_count == 0) return SQX_RC_EOF;  // a source without rows
+        // A source without rows: rco_factor stays 0 and getrec answers
+        // the end at once.  The count itself succeeded: the end of the
+        // source is not the end of the open or reopen that counted it.
+        if (r->rec_count == 0) return SQX_RC_DONE;
         r->rnso_factor *= r->rec_count;
         r->rec_count = 0;
         sqxpush(gcb, op, kCountNext);

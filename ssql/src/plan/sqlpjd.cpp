@@ -308,102 +308,15 @@ int32_t num_inv_contribs(uint64_t tag, const SQLOP* from) {
   return n;
 }
 
-// The first FROM source whose tag meets `tag` (within: lies within it).
-uint64_t SourceTag(uint64_t tag, const SQLOP* from, bool within) {
-  for (int32_t i = 0; i < sqlnarg(from); ++i) {
-    const SQLOP* c = sqwget(from, i);
-    if (c && (within ? c->tag && Within(c->tag, tag) : (c->tag & tag) != 0)) return c->tag;
-  }
-  return 0;
-}
-
-// Every node that meets more than one source is an addition, a
-// subtraction or the equality itself.
-bool Additive(const SQLOP* n, const SQLOP* ceq, const SQLOP* from) {
-  if (!n) return true;
-  int32_t k = num_inv_contribs(n->tag, from);
-  if (k == 1) return true;
-  if (k > 1 && n != ceq && n->code != SQL_AADD && n->code != SQL_ASUB) return false;
-  if (sqlisleaf(n->code)) return true;
-  for (int32_t i = 0; i < sqlnarg(n); ++i)
-    if (!Additive(sqwget(n, i), ceq, from)) return false;
-  return true;
-}
-
-struct Rearrange {
-  SQL_GCB* gcb;
-  SQLOP* ceq;
-  const SQLOP* from;
-  int32_t side;      // the side walked
-  uint64_t other;    // the other side's main tag
-
-  // Moves `term` to the other side, added there when `neg`, else subtracted.
-  void Move(SQLOP* term, bool neg) {
-    SQLOP* o = sqwget(ceq, 1 - side);
-    SQLOP* n = sqlaloc(gcb, neg ? SQL_AADD : SQL_ASUB);
-    sqlset(gcb, n, 0, o);
-    sqlset(gcb, n, 1, term);
-    n->tag = (o ? o->tag : 0) | term->tag;
-    n->type = term->type;
-    sqlset(gcb, ceq, 1 - side, n);
-  }
-  // The node in slot `slot` of `holder`; `neg`: it is subtracted.
-  void Visit(SQLOP* holder, int32_t slot, bool neg) {
-    SQLOP* n = sqwget(holder, slot);
-    if (!n || num_inv_contribs(n->tag, from) == 1) return;
-    if (n->code != SQL_AADD && n->code != SQL_ASUB) return;
-    n->tag &= ~other;
-    for (int32_t k = 0; k < 2; ++k) {
-      SQLOP* c = sqwget(n, k);
-      bool cneg = neg != (n->code == SQL_ASUB && k == 1);
-      if (c && Within(c->tag, other)) {
-        SQLOP* rest;
-        if (k == 1) {
-          rest = sqwget(n, 0);
-        } else if (n->code == SQL_AADD) {
-          rest = sqwget(n, 1);
-        } else {
-          SQLOP* r = sqwget(n, 1);
-          rest = sqlaloc(gcb, SQL_ANEG);
-          sqlset(gcb, rest, 0, r);
-          rest->tag = r ? r->tag : 0;
-          rest->type = r ? r->type : n->type;
-        }
-        sqlset(gcb, n, 0, nullptr);
-        sqlset(gcb, n, 1, nullptr);
-        sqlset(gcb, holder, slot, rest);
-        sqlfree(gcb, &n);
-        Move(c, cneg);
-        Visit(holder, slot, neg);
-        return;
-      }
-      Visit(n, k, cneg);
-    }
-  }
-};
-
-int32_t ej_transformable(SQL_GCB* gcb, SQLOP* ceq, const SQLOP* from) {
-  if (!Additive(ceq, ceq, from)) return 0;
-  SQLOP* s0 = sqwget(ceq, 0);
-  SQLOP* s1 = sqwget(ceq, 1);
+// An equality is an equijoin when each of its sides is computed from one
+// source as written.  Terms are not moved from one side to the other
+// (x - y = 0 into x = 0 + y): a missing term makes the side holding it
+// missing, and a missing side equals a missing other side, so the moved
+// form answers other rows (and sums of doubles do not move exactly).
+int32_t ej_transformable(SQL_GCB*, SQLOP* ceq, const SQLOP* from) {
+  const SQLOP* s0 = sqwget(ceq, 0);
+  const SQLOP* s1 = sqwget(ceq, 1);
   if (!s0 || !s1) return 0;
-  int32_t c0 = num_inv_contribs(s0->tag, from), c1 = num_inv_contribs(s1->tag, from);
-  if (c0 > 1 && c1 > 1) return 0;
-  uint64_t m0, m1;
-  if (c0 == 1) {
-    m0 = SourceTag(s0->tag, from, false);
-    m1 = s1->tag & ~m0;
-  } else if (c1 == 1) {
-    m1 = SourceTag(s1->tag, from, false);
-    m0 = s0->tag & ~m1;
-  } else {
-    m0 = SourceTag(ceq->tag, from, true);
-    m1 = ceq->tag & ~m0;
-  }
-  if (c0 > 1) Rearrange{gcb, ceq, from, 0, m1}.Visit(ceq, 0, false);
-  if (c1 > 1) Rearrange{gcb, ceq, from, 1, m0}.Visit(ceq, 1, false);
-  s0 = sqwget(ceq, 0);
-  s1 = sqwget(ceq, 1);
   return num_inv_contribs(s0->tag, from) == 1 && num_inv_contribs(s1->tag, from) == 1;
 }
 

@@ -1,0 +1,236 @@
+// Queries through the real worker (`ryxoclient sql`, TMPDOMAIN set so that
+// IN subqueries are rewritten over temporary tables) whose answers are
+// compared with SQLite's on the same rows under this dialect's rules: a
+// missing value is a value (SQLite's NULL, compared with IS where the
+// dialect compares it), equal to a missing value and lower than every
+// number; comparisons are true or false.  Each query runs compiled and
+// interpreted (`reset nocodegen`), and the joins under every join method
+// MAGIC forces.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../e2e/e2ekit.h"
+#include "tksqlite.h"
+#include "tkworker.h"
+
+namespace sqlsrvanswer_test {
+
+using e2ekit::Ran;
+using Rows = std::vector<std::string>;  // each row its values joined by ","
+
+// The result sets of a CSV run, each without its heading line; empty
+// lines part them.  The values of these tests hold no commas or quotes.
+std::vector<Rows> Sets(const std::string& out) {
+  std::vector<Rows> sets;
+  std::istringstream in(out);
+  std::string line;
+  bool heading = true;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      heading = true;
+      continue;
+    }
+    if (heading) {
+      sets.emplace_back();
+      heading = false;
+      continue;
+    }
+    sets.back().push_back(line);
+  }
+  return sets;
+}
+
+// SQLite's rows as the shell prints these tests' values: NULL as the
+// missing value ".", numbers in their shortest form.
+Rows Oracle(testkit::SqlOracle& db, const std::string& sql) {
+  Rows out;
+  db.Each(sql, {}, [&](sqlite3_stmt* st) {
+    std::string row;
+    for (int k = 0; k < sqlite3_column_count(st); ++k) {
+      if (k) row += ",";
+      if (sqlite3_column_type(st, k) == SQLITE_NULL) {
+        row += ".";
+        continue;
+      }
+      char b[64];
+      snprintf(b, sizeof b, "%.12g", sqlite3_column_double(st, k));
+      row += b;
+    }
+    out.push_back(row);
+  });
+  return out;
+}
+
+Rows Sorted(Rows r) {
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// A query in this dialect and the same question asked of SQLite.
+struct Case {
+  const char* ours;
+  const char* sqlite;
+};
+
+// The ways every query runs: compiled and interpreted, and for joins each
+// join method.
+const std::vector<std::string> kModes = {"",
+                                         "reset nocodegen;",
+                                         "reset magic=101;",
+                                         "reset magic=102;",
+                                         "reset magic=103;",
+                                         "reset nocodegen magic=101;",
+                                         "reset nocodegen magic=103;"};
+
+class SrvAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_LE(dom_.path().size(), 32u);
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(
+        &parent_, {"--workpath", work_.path(), "--set", "TMPDOMAIN=" + dom_.path()}, {"SQLROWTRACE=NO"}, &port_));
+    ASSERT_EQ(Client({"assign", "t", data_.path()}).code, 0);
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  Ran Client(std::vector<std::string> args) { return e2ekit::RunClient(port_, state_.path(), std::move(args)); }
+  Ran Sql(const std::string& text) { return Client({"sql", "t", "--csv", "-c", text}); }
+
+  // Runs `setup` here and in SQLite (`lite`, its own text), then every
+  // case in every mode, each answer compared with SQLite's.
+  void Compare(const std::string& setup, const std::string& lite, const std::vector<Case>& cases,
+               const std::vector<std::string>& modes) {
+    Ran r = Sql(setup);
+    ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+    testkit::SqlOracle db;
+    db.Exec(lite);
+    for (const std::string& mode : modes) {
+      std::string script = mode;
+      for (const Case& c : cases) script += std::string(c.ours) + ";\n";
+      r = Sql(script);
+      SCOPED_TRACE("mode \"" + mode + "\"");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<Rows> sets = Sets(r.out);
+      ASSERT_EQ(sets.size(), cases.size()) << r.out << r.err;
+      for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(Sorted(sets[k]), Sorted(Oracle(db, cases[k].sqlite))) << cases[k].ours << "\n" << r.err;
+    }
+  }
+
+  testkit::TempDir work_, state_, data_, dom_;
+  testkit::Process parent_;
+  int port_ = 0;
+};
+
+// An equality whose sides mix the columns of the two tables is not moved
+// around into a join on a computed key: a missing x makes both sides of
+// b.x = a.k - b.x missing, and so equal.
+TEST_F(SrvAnswer, JoinEqualitiesOverExpressionsKeepTheRowsOfMissingValues) {
+  const std::vector<Case> cases = {
+      {"select a.k, b.x from ja a, jb b where b.x = a.k - b.x", "select a.k, b.x from ja a, jb b where b.x is a.k - b.x"},
+      {"select a.k, b.x from ja a, jb b where a.k - b.x = b.x", "select a.k, b.x from ja a, jb b where a.k - b.x is b.x"},
+      {"select a.k, b.x from ja a, jb b where a.k - b.x = 0", "select a.k, b.x from ja a, jb b where a.k - b.x is 0"},
+      {"select a.k, b.x from ja a, jb b where a.k + b.x = b.x + 2",
+       "select a.k, b.x from ja a, jb b where a.k + b.x is b.x + 2"},
+      {"select a.k, b.x from ja a, jb b where a.k = b.x + b.x", "select a.k, b.x from ja a, jb b where a.k is b.x + b.x"},
+      {"select a.k, b.x from ja a, jb b where b.x = a.k - b.x or 1 = 0",
+       "select a.k, b.x from ja a, jb b where b.x is a.k - b.x"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare("create table ja (k num); insert into ja values (1) values (2) values (4) values (.);"
+                                  "create table jb (x num); insert into jb values (.) values (1) values (2) values (2);",
+                                  "create table ja (k real); insert into ja values (1), (2), (4), (null);"
+                                  "create table jb (x real); insert into jb values (null), (1), (2), (2);",
+                                  cases, kModes));
+}
+
+// A join that selects no column of one table repeats the other table's
+// rows as often as the first has rows, also when its WHERE leaves none.
+TEST_F(SrvAnswer, ATableWithoutSelectedColumnsWhoseRowsAllGoLeavesNoRows) {
+  const std::vector<Case> cases = {
+      {"select b.dno from dept b, nums c where c.k = 100", "select b.dno from dept b, nums c where c.k is 100"},
+      {"select distinct b.dno from dept b, nums c where c.k = 100",
+       "select distinct b.dno from dept b, nums c where c.k is 100"},
+      {"select count(*) as n from dept b, nums c where c.k = 100",
+       "select count(*) as n from dept b, nums c where c.k is 100"},
+      {"select b.dno from dept b, nums c, nums d where c.k = 100 and d.k = 1",
+       "select b.dno from dept b, nums c, nums d where c.k is 100 and d.k is 1"},
+      {"select b.dno from dept b, nums c where c.k > 1", "select b.dno from dept b, nums c where c.k > 1"},
+      {"select b.dno from dept b, nums c", "select b.dno from dept b, nums c"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare("create table dept (dno num); insert into dept values (1) values (2);"
+                                  "create table nums (k num, s num);"
+                                  "insert into nums values (1, 10) values (2, 20) values (3, 30) values (., 40);",
+                                  "create table dept (dno real); insert into dept values (1), (2);"
+                                  "create table nums (k real, s real);"
+                                  "insert into nums values (1, 10), (2, 20), (3, 30), (null, 40);",
+                                  cases, {"", "reset nocodegen;"}));
+}
+
+// The IN-subquery rewrite writes the subquery as SQL text that it runs
+// into a temporary table: negative numbers in IN lists, NOT IN and ranges
+// the normaliser merged into an IN list are written so that they parse,
+// and select the same rows.  (A missing k is lower than every number:
+// SQLite's coalesce gives it a number below the others.)
+TEST_F(SrvAnswer, InSubqueriesOfEveryListFormAreRewrittenAndAnswer) {
+  const std::vector<Case> cases = {
+      {"select count(*) as n from nums where s in (select s from nums where k in (-1, 3))",
+       "select count(*) from nums where s in (select s from nums where k in (-1, 3))"},
+      {"select count(*) as n from nums where s in (select s from nums where k not in (-1, 3))",
+       "select count(*) from nums where s in (select s from nums where coalesce(k, -1e300) not in (-1, 3))"},
+      {"select count(*) as n from nums where s in (select s from nums where k in (-2, 1) or k between 2.5 and 3)",
+       "select count(*) from nums where s in (select s from nums where k in (-2, 1) or k between 2.5 and 3)"},
+      {"select count(*) as n from nums where s in (select s from nums where k > -2 and k < 3)",
+       "select count(*) from nums where s in (select s from nums where k > -2 and k < 3)"},
+      {"select count(*) as n from nums where s in (select s from nums where k >= 2 and k < 3 or k = -2)",
+       "select count(*) from nums where s in (select s from nums where k >= 2 and k < 3 or k = -2)"},
+      {"select count(*) as n from nums where s in (select s from nums where not (k > 1 and k <= 3))",
+       "select count(*) from nums where s in (select s from nums where not (coalesce(k, -1e300) > 1 and k <= 3))"},
+      {"select count(*) as n from nums where s in (select s from nums where k not between 1 and 2 and k <> 3)",
+       "select count(*) from nums where s in (select s from nums where coalesce(k, -1e300) not between 1 and 2 "
+       "and coalesce(k, -1e300) <> 3)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare("create table nums (k num, s num);"
+                                  "insert into nums values (1, 10) values (-2, 20) values (3, 30) values (2, 25) "
+                                  "values (., 40);",
+                                  "create table nums (k real, s real);"
+                                  "insert into nums values (1, 10), (-2, 20), (3, 30), (2, 25), (null, 40);",
+                                  cases, {"", "reset nocodegen;"}));
+}
+
+// Ungrouped aggregates of an indexed column are answered from the rows
+// when the index keeps no value statistics (a plain B-tree index), alone,
+// together, as a scalar subquery and with a WHERE inside the subquery.
+TEST_F(SrvAnswer, UngroupedAggregatesOfAnIndexedColumnAnswer) {
+  const std::vector<Case> cases = {
+      {"select sum(v) as s from ix1", "select sum(v) from ix1"},
+      {"select count(v) as c from ix1", "select count(v) from ix1"},
+      {"select avg(v) as a from ix1", "select avg(v) from ix1"},
+      {"select min(v) as a from ix1", "select min(v) from ix1"},
+      {"select max(v) as a from ix1", "select max(v) from ix1"},
+      {"select sum(v) as s, count(*) as n, min(v) as lo, max(v) as hi, avg(v) as a, count(v) as c from ix1",
+       "select sum(v), count(*), min(v), max(v), avg(v), count(v) from ix1"},
+      {"select sum(v) as s from ix1 where v > 1", "select sum(v) from ix1 where v > 1"},
+      {"select w from ix1 where w > (select avg(v) from ix1)", "select w from ix1 where w > (select avg(v) from ix1)"},
+      {"select w from ix1 where w > (select avg(v) from ix1 where v > 1)",
+       "select w from ix1 where w > (select avg(v) from ix1 where v > 1)"},
+      {"select w from ix1 where w >= (select max(v) from ix1 where v < 3)",
+       "select w from ix1 where w >= (select max(v) from ix1 where v < 3)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(Compare("create table ix1 (v num, w num);"
+                                  "insert into ix1 values (1, 2) values (3, 4) values (., 5) values (2, 1);"
+                                  "create index v on ix1(v);",
+                                  "create table ix1 (v real, w real);"
+                                  "insert into ix1 values (1, 2), (3, 4), (null, 5), (2, 1);",
+                                  cases, {"", "reset nocodegen;"}));
+}
+
+}  // namespace sqlsrvanswer_test
