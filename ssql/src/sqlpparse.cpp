@@ -1,7 +1,10 @@
 // The parser's shell: SQLPparse, the refusals, the help hints and the error
 // text.
 //
-// One parse runs at a time under `parselock`.  A refusal (SQLPabort, a
+// The parser's control block (sqlpgcb) is one per process: every field of
+// it, the statement's control block it allocates from (sql_gcb) included,
+// is read and written only under `parselock`, by SQLPinit as by a parse.
+// One parse runs at a time.  A refusal (SQLPabort, a
 // syntax error) drains the statement to its semicolon and comes back here
 // as an SqlpRefusal exception; a statement whose memory runs out is
 // abandoned through the thread's abort jump, which SQLPparse catches on its
@@ -150,6 +153,7 @@ void SQLPabort(int errnum, const char* msg) {
 
 int SQLPinit(SQL_GCB* sql_gcb) {
   SQLPGCB& g = G();
+  std::lock_guard<std::mutex> hold(g.parselock);
   g.sql_gcb = sql_gcb;
   g.initialized = 1;
   return 0;
@@ -172,8 +176,11 @@ int SQLPsetgrammar(const char* gram, int* bit) {
 
 int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qptr, int* errloc, int grammar) {
   SQLPGCB& g = G();
-  if (!g.initialized || (!sql_gcb && !g.sql_gcb)) return SQLP_RC_NOTINIT;
   g.parselock.lock();
+  if (!g.initialized || (!sql_gcb && !g.sql_gcb)) {
+    g.parselock.unlock();
+    return SQLP_RC_NOTINIT;
+  }
   if (query) {
     g.inputbuf = query;
     g.fixlabel = g.fixformat = nullptr;
