@@ -21,19 +21,21 @@ namespace sqlmany_test {
 constexpr int kClients = 32;
 constexpr int kInserts = 12;
 
-// The statements of client `k`: its own table made, filled, read, changed
-// and dropped, and the shared table read.
-std::string Script(int k) {
+// The statements of client `k`, in three runs of the client (each its own
+// connection, so that connections start while other clients' statements
+// are being parsed): its own table made and filled; indexed, read and
+// changed, the shared table read; dropped.
+std::vector<std::string> Scripts(int k) {
   const std::string t = "own" + std::to_string(k);
-  std::string s = "create table " + t + " (id num, name char(8));";
-  for (int i = 1; i <= kInserts; ++i) s += "insert into " + t + " values (" + std::to_string(i) + ", 'c" + std::to_string(k) + "');";
-  s += "create index id on " + t + " (id);";
-  s += "select count(*) as n, sum(id) as s from " + t + " where name = 'c" + std::to_string(k) + "';";
-  s += "update " + t + " set id = id + 100 where id > 6;";
-  s += "select count(*) as big from " + t + " where id > 100;";
-  s += "select sum(v) as total from shared;";
-  s += "drop table " + t + ";";
-  return s;
+  std::string make = "create table " + t + " (id num, name char(8));";
+  for (int i = 1; i <= kInserts; ++i)
+    make += "insert into " + t + " values (" + std::to_string(i) + ", 'c" + std::to_string(k) + "');";
+  std::string use = "create index id on " + t + " (id);";
+  use += "select count(*) as n, sum(id) as s from " + t + " where name = 'c" + std::to_string(k) + "';";
+  use += "update " + t + " set id = id + 100 where id > 6;";
+  use += "select count(*) as big from " + t + " where id > 100;";
+  use += "select sum(v) as total from shared;";
+  return {make, use, "drop table " + t + ";"};
 }
 
 TEST(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
@@ -50,18 +52,23 @@ TEST(ManySqlClients, EachGetsItsOwnAnswersAndTheServerLivesOn) {
   r = record({"sql", "shop", "--stop-on-error", "-c", "create table shared (v num); insert into shared values (5); insert into shared values (6);"});
   ASSERT_EQ(r.code, 0) << r.out << r.err << parent.Log();
 
-  std::vector<e2ekit::Ran> ran(kClients);
+  std::vector<std::vector<e2ekit::Ran>> ran(kClients);
   std::vector<std::thread> clients;
   for (int k = 0; k < kClients; ++k)
-    clients.emplace_back([&, k] { ran[k] = record({"sql", "shop", "--csv", "--stop-on-error", "-c", Script(k)}); });
+    clients.emplace_back([&, k] {
+      for (const std::string& script : Scripts(k))
+        ran[k].push_back(record({"sql", "shop", "--csv", "--stop-on-error", "-c", script}));
+    });
   for (std::thread& t : clients) t.join();
 
   for (int k = 0; k < kClients; ++k) {
     SCOPED_TRACE("client " + std::to_string(k));
-    EXPECT_EQ(ran[k].code, 0) << ran[k].out << ran[k].err;
-    EXPECT_NE(ran[k].out.find("12,78"), std::string::npos) << ran[k].out;
-    EXPECT_NE(ran[k].out.find("\n6\n"), std::string::npos) << ran[k].out;
-    EXPECT_NE(ran[k].out.find("\n11\n"), std::string::npos) << ran[k].out;
+    ASSERT_EQ(ran[k].size(), 3u);
+    for (const e2ekit::Ran& one : ran[k]) EXPECT_EQ(one.code, 0) << one.out << one.err;
+    const std::string& out = ran[k][1].out;
+    EXPECT_NE(out.find("12,78"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n6\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n11\n"), std::string::npos) << out;
   }
   // Still serving, and every client's table gone.
   r = record({"sql", "shop", "--csv", "--stop-on-error", "-c", "select count(*) as left from dictionary.tables where libname = 'SHOP';"});
