@@ -55,6 +55,9 @@ TEST_F(SqlWords, RefusalsHaveWordsAndTheWorkerServesOn) {
       {"select a from f1 order by .;", "An ORDER BY position must be a whole number greater than 0"},
       {Chain("+", 2000), "statement nested too deeply"},
       {Chain("-", 1500), "statement nested too deeply"},
+      // Just within the limit: answered (or refused), the worker alive.
+      {Chain("-", 1000), ""},
+      {Chain("*", 1000), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
