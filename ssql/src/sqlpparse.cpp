@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "sqlgcb.h"
 #include "sqlpint.h"
 #include "yp.h"
 
