@@ -48,10 +48,10 @@ TEST_F(SqlWords, RefusalsHaveWordsAndTheWorkerServesOn) {
     std::string text;
     const char* words;  // in the client's error output
   } cases[] = {
-      {"select distinct '' from f1;", ""},
-      {"select '" + std::string(32768, 'z') + "' from f1;", ""},
-      {"select a from f1 group by .;", "A GROUP BY position must be a whole number greater than 0"},
-      {"select a from f1 group by ._;", "A GROUP BY position must be a whole number greater than 0"},
+      {"select distinct '' from f1;", "is empty or too long for its rows to be sent"},
+      {"select '" + std::string(32768, 'z') + "' from f1;", "is empty or too long for its rows to be sent"},
+      {"select a from f1 group by .;", "position must be a whole number greater than 0"},
+      {"select a from f1 group by ._;", "position must be a whole number greater than 0"},
       {"select a from f1 order by .;", "An ORDER BY position must be a whole number greater than 0"},
       {Chain("+", 2000), "statement nested too deeply"},
       {Chain("-", 1500), "statement nested too deeply"},
