@@ -213,6 +213,7 @@
 # 766 The user lacks the ALTER right on the library needed to create the table.
 # 767 The SQL statement has no result columns (it ran at once or returns none): it cannot be described or fetched.
 # 768 The rows of the SQL statement are being sent: it cannot be described or fetched again until it is destroyed.
+# 769 A result column of the SQL statement is empty or too long for its rows to be sent: it cannot be described or fetched.
 # 778 The table was closed, but an index or the table's sharing could not be settled; the row count covers what the indexes hold.
 # 779 The table was closed, but an index could not be finished: a key of a unique index is duplicated.
 # 805 Compressed data would not be smaller than the original.

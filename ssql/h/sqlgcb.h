@@ -27,6 +27,18 @@
 // nest traversals.  Symbols (sqlsym*) live in one balanced tree per
 // statement.  sqltrep draws a tree in the log.
 //
+// State shared by the statements of one process (the record-level server
+// runs many clients' statements at once), and what guards it; everything
+// else a statement touches hangs off its own SQL_GCB or its connection:
+//   - the parser's control block (sqlpgcb), the statement block it draws
+//     memory from included: its `parselock` (SQLPinit takes it too);
+//   - the materialized-view refresh registry (sqlvmv.cpp): its own mutex;
+//   - the tree printer's name buffer (sqlptprt.cpp): one per thread;
+//   - test hooks and tuning knobs (sqltxtfail, sqpcopypieces, sqploadseed,
+//     the join and preparation hooks, sqltran_maxcycles, the fetch and
+//     monitor waits): atomics or set by tests before any statement runs;
+//   - the keyword, option, method and help tables: constant.
+//
 // Locking: a block is used by one thread at a time; threads of the executor
 // that share one serialise on `gcblock`.  Nothing here takes it.
 #pragma once

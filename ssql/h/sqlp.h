@@ -256,6 +256,13 @@ typedef SQLP_HelpVerbs SQLP_HELP;
 // tree recursively, so a deeper client statement would overflow a thread's
 // stack there.
 #define SQLP_MAXNEST 256
+// Deepest tree a statement may make.  Operators the grammar reads in a
+// loop (a chain of "+", "-", "*", AND or OR terms) deepen the tree without
+// nesting; every later walk of the tree (resolution, typing, the passes,
+// the rewrites, the planner, code generation, the text writer, copies and
+// frees) recurses along it, so a deeper tree is refused as too deeply
+// nested before any of them runs.
+#define SQLP_MAXDEPTH (4 * SQLP_MAXNEST + 64)
 // Longest token and longest raw text.
 #define SQLP_MAXTOKEN 32770
 #define SQLP_MAXRAW 16384

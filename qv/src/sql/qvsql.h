@@ -40,6 +40,7 @@
 #define QV_RC_SQLNOMEM ((int32_t)0x80010003)   // no memory for a statement or its buffers
 #define QV_RC_SQLNOCOLS ((int32_t)0x800003A7)  // the statement has no driver handle or no columns
 #define QV_RC_SQLBUSY ((int32_t)0x800003A8)    // the statement's rows are being fetched
+#define QV_RC_SQLCOLLEN ((int32_t)0x800003A9)  // a result column is empty or too long for a row
 
 // A driver module of the client connection (zeroed at creation).
 struct QV_SQPMOD {

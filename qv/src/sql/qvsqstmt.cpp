@@ -92,6 +92,16 @@ int64_t RowsFromLog(const char* log, int32_t logl) {
 int32_t LogReply(QV_METPB* pb, QV_SQPCON* con, int32_t id, int32_t rc, int32_t rclass, const char* stem, int line) {
   char* log = nullptr;
   int32_t logl = qvgetlog(con, &log);
+  // A failure of the request itself (the driver logged nothing): its
+  // catalog text, so that no status reaches the client without words.
+  char own[600];
+  if (logl == 0 && rc < 0) {
+    int n = snprintf(own, sizeof own, "ERROR: %s\n", hsstrer(rc));
+    if (n > 0) {
+      log = own;
+      logl = (n < (int)sizeof own ? n : (int)sizeof own - 1) + 1;
+    }
+  }
   QV_SQREPLY r;
   int32_t grc = qvsqrbegin(&r, pb->gcb, id, (int32_t)sizeof(DS_HDR_REPLY) + 4 + logl, rc, rclass);
   if (grc != 0) return grc;
@@ -197,6 +207,16 @@ QV_METPB* qvsqpre(QV_METPB* pb) {
 
   char* log = nullptr;
   int32_t logl = qvgetlog(con, &log);
+  // A failure of the request itself (the driver logged nothing): its
+  // catalog text, so that no status reaches the client without words.
+  char own[600];
+  if (logl == 0 && rc < 0) {
+    int n = snprintf(own, sizeof own, "ERROR: %s\n", hsstrer(rc));
+    if (n > 0) {
+      log = own;
+      logl = (n < (int)sizeof own ? n : (int)sizeof own - 1) + 1;
+    }
+  }
   QV_SQREPLY r;
   int32_t grc = qvsqrbegin(&r, gcb, 81, (int32_t)sizeof(DS_HDR_REPLY) + 12 + logl, rc, qvsqclass(rc));
   if (grc != 0) {
@@ -248,7 +268,7 @@ QV_METPB* qvsqdes(QV_METPB* pb) {
       rowlen += l;
     }
     if (rowlen < 1 || rowlen > INT32_MAX / 4) {
-      rc = QV_RC_SQLNOCOLS;
+      rc = QV_RC_SQLCOLLEN;
     } else {
       st->rowlen = (int32_t)rowlen;
       st->rowsperbuf = kComSize / st->rowlen;

@@ -1,7 +1,10 @@
 // The parser's shell: SQLPparse, the refusals, the help hints and the error
 // text.
 //
-// One parse runs at a time under `parselock`.  A refusal (SQLPabort, a
+// The parser's control block (sqlpgcb) is one per process: every field of
+// it, the statement's control block it allocates from (sql_gcb) included,
+// is read and written only under `parselock`, by SQLPinit as by a parse.
+// One parse runs at a time.  A refusal (SQLPabort, a
 // syntax error) drains the statement to its semicolon and comes back here
 // as an SqlpRefusal exception; a statement whose memory runs out is
 // abandoned through the thread's abort jump, which SQLPparse catches on its
@@ -12,6 +15,7 @@
 #include <cstring>
 
 #include "hs.h"
+#include "sqlgcb.h"
 #include "sqlpint.h"
 #include "yp.h"
 
@@ -68,11 +72,46 @@ void FindCatalogueFix(const char* text) {
   }
 }
 
+// Whether the tree under `root` is deeper than SQLP_MAXDEPTH levels,
+// walked without recursion.
+bool TooDeep(const SQLOP* root) {
+  struct Frame {
+    const SQLOP* node;
+    const SQLOP* blk;  // the block holding child `i`
+    int i;
+  };
+  Frame stack[SQLP_MAXDEPTH];
+  if (!root) return false;
+  int top = 0;
+  stack[0] = {root, root, 0};
+  while (top >= 0) {
+    Frame& f = stack[top];
+    if (f.node->code <= SQL_LFHI || f.i >= f.node->u.node.narg) {
+      --top;
+      continue;
+    }
+    if (f.i > 0 && f.i % SQL_NARG == 0) f.blk = f.blk->u.node.ext;
+    const SQLOP* kid = f.blk ? f.blk->u.node.arg[f.i % SQL_NARG] : nullptr;
+    ++f.i;
+    if (!f.blk) f.i = f.node->u.node.narg;
+    if (!kid) continue;
+    if (top + 1 >= SQLP_MAXDEPTH) return true;
+    stack[++top] = {kid, kid, 0};
+  }
+  return false;
+}
+
 // The parse proper; 0, or the status of a refusal.
 int RunParse() {
   SQLPGCB& g = G();
   try {
     g.ptree = sqlp_statement();
+    if (TooDeep(g.ptree)) {
+      g.ptree = nullptr;
+      g.errloc = 0;
+      xpmlog(3, 707, "statement nested too deeply");
+      return SQLP_RC_SYNTAX;
+    }
     return 0;
   } catch (const SqlpRefusal& r) {
     g.ptree = nullptr;
@@ -150,6 +189,7 @@ void SQLPabort(int errnum, const char* msg) {
 
 int SQLPinit(SQL_GCB* sql_gcb) {
   SQLPGCB& g = G();
+  std::lock_guard<std::mutex> hold(g.parselock);
   g.sql_gcb = sql_gcb;
   g.initialized = 1;
   return 0;
@@ -172,8 +212,11 @@ int SQLPsetgrammar(const char* gram, int* bit) {
 
 int SQLPparse(SQL_GCB* sql_gcb, char* query, SQLOP** treep, int* more, char** qptr, int* errloc, int grammar) {
   SQLPGCB& g = G();
-  if (!g.initialized || (!sql_gcb && !g.sql_gcb)) return SQLP_RC_NOTINIT;
   g.parselock.lock();
+  if (!g.initialized || (!sql_gcb && !g.sql_gcb)) {
+    g.parselock.unlock();
+    return SQLP_RC_NOTINIT;
+  }
   if (query) {
     g.inputbuf = query;
     g.fixlabel = g.fixformat = nullptr;

@@ -15,7 +15,7 @@ const char* SQLPcodeprt(int code) {
 }
 
 const char* prtstr(int n, const char* s, int len) {
-  static char buf[64];
+  thread_local char buf[64];  // each thread prints its own trees
   (void)n;
   int i = 0;
   for (; i < len && i < (int)sizeof buf - 1 && s[i]; ++i) buf[i] = s[i];

@@ -100,8 +100,9 @@ void dfr_expr(SQL_GCB* gcb, SQLOP* list, SQLOP* ref, SQLSYM* sym, int32_t level)
 }
 
 void dfr_temp(SQL_GCB* gcb, SQLOP* tt, SQLOP* list, double ii, SQLOP* from, int32_t sort) {
-  // The missing values are NaNs and fail every comparison here.
-  if (!(ii > 0) || std::isinf(ii) || ii != std::floor(ii)) {
+  // The missing values are NaNs: told apart first, as a comparison with
+  // one traps where the statement runs with floating-point traps on.
+  if (std::isnan(ii) || !(ii > 0) || std::isinf(ii) || ii != std::floor(ii)) {
     xpmlog(3, sort ? 122 : 121);
     Error(gcb);
     return;
