@@ -252,6 +252,12 @@ int32_t qvclgcb(QVDGCB* gcb);
 void qvfrgcb(void* gcb);
 // The process exit hook: default fault actions, every request socket shut.
 void qvoeexh(void);
+// The clean stop of the clients on a termination signal, before the exit:
+// every request socket shut, then a wait until no listed block holds one
+// (each client thread has ended and closed its tables, utility files and
+// libraries: qvclgcb), for at most `timeout_ms`.  0, or the number of
+// blocks still open then (logged).
+int qvstopclients(int timeout_ms);
 // Called, when set, by the end of a per-client process (the last block
 // freed) before it exits, with the milliseconds it may wait for work of
 // the layers above to end: the SQL engine sets it (sqlvmvstop) when it

@@ -117,6 +117,9 @@ int ReadInitPacket(int fd, int sigfd, SERVER_PROXY_COMM* pkt, int* err);
 // A termination signal taken by the main thread: SIGINT is ignored (returns);
 // SIGQUIT and SIGTERM end the process with status 1 after the line
 // "Exiting process. Signal=%d", or abort when the process is already ending.
+// Before the exit the clients are stopped cleanly (qvstopclients): their
+// threads close the tables they hold open, so that what was acknowledged
+// leaves no index marked damaged.
 void TermSignal(int sig);
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // directory listings and captured standard output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ std::string SourceDir();
 // count.
 void NoteStarted();
 long Started();
+
+// The programs a test has started and not yet let go (testkit::Process),
+// with their log files: the test main's watchdog prints the end of each
+// log, and stops the programs, when a test runs too long.  NoteProgram
+// returns the number that ForgetProgram takes.
+struct RunningProgram {
+  pid_t pid;
+  std::string log;
+};
+int NoteProgram(pid_t pid, const std::string& log);
+void ForgetProgram(int id);
+std::vector<RunningProgram> RunningPrograms();
 
 // The names in a directory, sorted, without "." and ".." (none when it
 // cannot be read).

@@ -52,7 +52,7 @@ class Process {
   // The log file's descriptor for a program started elsewhere (close it
   // after the start), and taking that program over.
   int OpenLog();
-  void Adopt(pid_t pid) { pid_ = pid; }
+  void Adopt(pid_t pid);
 
   pid_t pid() const { return pid_; }
   bool Signal(int sig);
@@ -73,6 +73,7 @@ class Process {
 
   TempDir dir_;
   pid_t pid_ = -1;
+  int noted_ = 0;  // its number among the running programs (NoteProgram)
   bool ended_ = false;
   int status_ = 0;
   bool split_ = false;

@@ -7,15 +7,32 @@
 // built and run again under ThreadSanitizer (tests/CMakeLists.txt), so a
 // test that started threads from an unmarked file would escape the thread
 // checks.  Such a test fails the program, naming the file.
+//
+// In every build a watchdog ends the program when one test runs longer than
+// RYXO_TEST_LIMIT seconds (default 300, 600 under ThreadSanitizer: below
+// CTest's time-out of a whole test program, so that the program's own
+// output says what hung; 0 turns the watchdog off).  It prints the test's
+// full name, how long it has run and the last lines of the logs of the
+// programs the test started (servers, clients), stops those programs and
+// ends the test program with status 1.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qvmain.h"
 #include "testkit.h"
@@ -95,14 +112,140 @@ class ThreadCheck : public ::testing::EmptyTestEventListener {
 
 #endif  // RYXO_TEST_TSAN
 
-int main(int argc, char** argv) {
-  std::string msg = testkit::SourceDir() + "/msg";
-  setenv("MSGPATH", msg.c_str(), 0);
-  setenv("RYXO_BUILD_DIR", testkit::BuildDir().c_str(), 0);
-  // The request core's hooks in the layers below it, as the worker's
-  // start-up registers them.
-  qvhooks();
-  ::testing::InitGoogleTest(&argc, argv);
+namespace {
+
+#ifdef RYXO_TEST_TSAN
+constexpr long kDefaultLimitS = 600;
+#else
+constexpr long kDefaultLimitS = 300;
+#endif
+// Lines of each program's log that a watchdog report shows.
+constexpr size_t kLogTailLines = 40;
+
+// The last `lines` lines of the file at `path` (at most its last 64 KiB).
+std::string Tail(const std::string& path, size_t lines) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(no log)\n";
+  off_t end = lseek(fd, 0, SEEK_END);
+  off_t from = end > 65536 ? end - 65536 : 0;
+  std::string text(static_cast<size_t>(end - from > 0 ? end - from : 0), '\0');
+  ssize_t got = text.empty() ? 0 : pread(fd, text.data(), text.size(), from);
+  close(fd);
+  text.resize(got > 0 ? (size_t)got : 0);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  size_t pos = text.size(), seen = 0;
+  while (pos > 0 && seen <= lines) {
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) {
+      pos = 0;
+      break;
+    }
+    ++seen;
+  }
+  return pos == 0 ? text : text.substr(pos + 1);
+}
+
+// Watches the running test from a thread of its own (see the top of the
+// file).  Its report goes to a copy of the standard error the program began
+// with: a test may be capturing the current one (testkit::CaptureFd).
+class Watchdog : public ::testing::EmptyTestEventListener {
+ public:
+  explicit Watchdog(long limit_s) : limit_s_(limit_s), out_(fcntl(2, F_DUPFD_CLOEXEC, 3)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Watchdog() override {
+    Stop();
+    if (out_ >= 0) close(out_);
+  }
+  void OnTestStart(const ::testing::TestInfo& t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    name_ = std::string(t.test_suite_name()) + "." + t.name();
+    began_ = std::chrono::steady_clock::now();
+    running_ = true;
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stop_) {
+      wake_.wait_for(hold, std::chrono::seconds(1));
+      if (stop_ || !running_) continue;
+      auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began_);
+      if (ran.count() >= limit_s_) Fire(name_, ran.count());
+    }
+  }
+
+  // The report, then the end of the program (never returns).
+  [[noreturn]] void Fire(const std::string& name, long ran_s) {
+    std::vector<testkit::RunningProgram> progs = testkit::RunningPrograms();
+    std::string out = "\n[ WATCHDOG ] " + name + " has run for " + std::to_string(ran_s) + " s, over the limit of " +
+                      std::to_string(limit_s_) + " s (RYXO_TEST_LIMIT): the test program ends here.\n";
+    for (const testkit::RunningProgram& p : progs)
+      out += "[ WATCHDOG ] the last lines of the log of process " + std::to_string(p.pid) + " started by " + name +
+             " (" + p.log + "):\n" + Tail(p.log, kLogTailLines);
+    if (progs.empty()) out += "[ WATCHDOG ] " + name + " has no program of its own running.\n";
+    Write(out);
+    // The test's programs go with it: zorvsrv stops its workers on SIGTERM;
+    // what is left after a moment is killed.
+    for (const testkit::RunningProgram& p : progs) kill(p.pid, SIGTERM);
+    for (int i = 0; i < 20; ++i) {
+      bool left = false;
+      for (const testkit::RunningProgram& p : progs) left |= waitpid(p.pid, nullptr, WNOHANG) == 0;
+      if (!left) break;
+      usleep(100 * 1000);
+    }
+    for (const testkit::RunningProgram& p : progs) kill(p.pid, SIGKILL);
+    _exit(1);
+  }
+
+  void Write(const std::string& text) {
+    int fd = out_ >= 0 ? out_ : 2;
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += (size_t)n;
+    }
+  }
+
+  const long limit_s_;
+  const int out_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::string name_;
+  std::chrono::steady_clock::time_point began_;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// RYXO_TEST_LIMIT in seconds, else the default; 0 for none.
+long WatchdogLimit() {
+  const char* env = getenv("RYXO_TEST_LIMIT");
+  if (!env || !*env) return kDefaultLimitS;
+  char* end = nullptr;
+  long v = strtol(env, &end, 10);
+  if (*end != '\0' || v < 0) {
+    fprintf(stderr, "RYXO_TEST_LIMIT=%s is not a number of seconds: the default %ld s holds\n", env, kDefaultLimitS);
+    return kDefaultLimitS;
+  }
+  return v;
+}
+
+// Runs the tests, with the check on threads outside ThreadSanitizer: their
+// status.
+int RunTests() {
 #ifndef RYXO_TEST_TSAN
   auto* check = new ThreadCheck;  // owned by GoogleTest's listener list
   ::testing::UnitTest::GetInstance()->listeners().Append(check);
@@ -120,4 +263,27 @@ int main(int argc, char** argv) {
 #else
   return RUN_ALL_TESTS();
 #endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string msg = testkit::SourceDir() + "/msg";
+  setenv("MSGPATH", msg.c_str(), 0);
+  setenv("RYXO_BUILD_DIR", testkit::BuildDir().c_str(), 0);
+  // The request core's hooks in the layers below it, as the worker's
+  // start-up registers them.
+  qvhooks();
+  ::testing::InitGoogleTest(&argc, argv);
+  // The watchdog's thread starts before the first test, so that the check
+  // on threads charges it to none.  It is stopped before main returns, and
+  // left alone (owned by GoogleTest's listener list) after that.
+  Watchdog* watchdog = nullptr;
+  if (long limit = WatchdogLimit(); limit > 0) {
+    watchdog = new Watchdog(limit);
+    ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
+  }
+  int rc = RunTests();
+  if (watchdog) watchdog->Stop();
+  return rc;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "tkdirs.h"
@@ -54,6 +56,32 @@ std::atomic<long> started{0};
 
 void NoteStarted() { started.fetch_add(1, std::memory_order_relaxed); }
 long Started() { return started.load(std::memory_order_relaxed); }
+
+namespace {
+// The running programs by number; the watchdog's thread reads them while
+// tests add and drop theirs.
+std::mutex programs_lock;
+std::map<int, RunningProgram> programs;
+int last_program = 0;
+}  // namespace
+
+int NoteProgram(pid_t pid, const std::string& log) {
+  std::lock_guard<std::mutex> hold(programs_lock);
+  programs[++last_program] = RunningProgram{pid, log};
+  return last_program;
+}
+
+void ForgetProgram(int id) {
+  std::lock_guard<std::mutex> hold(programs_lock);
+  programs.erase(id);
+}
+
+std::vector<RunningProgram> RunningPrograms() {
+  std::lock_guard<std::mutex> hold(programs_lock);
+  std::vector<RunningProgram> out;
+  for (const auto& [id, p] : programs) out.push_back(p);
+  return out;
+}
 
 TempDir::TempDir() {
   std::string tmpl = std::filesystem::temp_directory_path().string() + "/ryxotest.XXXXXX";

@@ -24,10 +24,16 @@ constexpr int kPollStepMs = 10;
 }  // namespace
 
 Process::~Process() {
+  if (noted_) ForgetProgram(noted_);
   if (pid_ > 0 && !Reaped()) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+void Process::Adopt(pid_t pid) {
+  pid_ = pid;
+  if (pid > 0 && !noted_) noted_ = NoteProgram(pid, dir_.path() + "/log");
 }
 
 int Process::OpenLog() {
@@ -56,8 +62,9 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* err, cons
   p.stdout_fd = logfd;
   p.stderr_fd = errfd;
   p.env = env;
-  pid_ = zorv::StartProgram(p, err);
-  if (pid_ > 0) NoteStarted();
+  pid_t pid = zorv::StartProgram(p, err);
+  if (pid > 0) NoteStarted();
+  Adopt(pid);
   close(logfd);
   if (errfd >= 0) close(errfd);
   return pid_ > 0;

@@ -138,4 +138,77 @@ TEST(RecordIndexUpdate, KeysMovedAcrossTheTreeLeaveTheIndexWhole) {
   ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
 }
 
+// A server stopped (SIGTERM, as zorvsrv stops its workers) while a client
+// has the table open for update, after an acknowledged update that moved an
+// indexed key: the client's thread closes the table before the process
+// ends ("Member open in exit handler"), so the next read through the index
+// finds the row instead of answering that the indexes are damaged.  In
+// both modes of the worker.
+TEST(RecordIndexUpdate, AStopWithTheTableOpenLeavesItsIndexClean) {
+  ASSERT_EQ(hsgblinit(), 0);
+  struct Mode {
+    const char* what;
+    bool record;
+  };
+  for (const Mode mode : {Mode{"per-client worker", false}, Mode{"record-level server", true}}) {
+    SCOPED_TRACE(mode.what);
+    testkit::TempDir state, data;
+    {
+      testkit::Process p;
+      int port = 0;
+      ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
+      auto run = [&](std::vector<std::string> args) { return e2ekit::RunClient(port, state.path(), args); };
+      ASSERT_EQ(run({"assign", "shop", data.path()}).code, 0) << p.Log();
+      ASSERT_EQ(run({"create", "shop.t", "id:num:8", "n:num:8"}).code, 0) << p.Log();
+      std::string rows = "id,n\n";
+      for (int i = 1; i <= 300; ++i) rows += std::to_string(i) + "," + std::to_string(i) + "\n";
+      e2ekit::Ran r = run({"load", "shop.t", data.Write("rows.csv", rows)});
+      ASSERT_EQ(r.code, 0) << r.err << p.Log();
+      r = run({"index", "shop.t", "nx", "n"});
+      ASSERT_EQ(r.code, 0) << r.err << p.Log();
+      ASSERT_TRUE(p.Signal(SIGTERM));
+      int status = 0;
+      ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+    }
+    {
+      testkit::Process server;
+      int port = 0;
+      tcpkit::RecordClient a;
+      if (mode.record) {
+        ASSERT_NO_FATAL_FAILURE(e2ekit::StartRecordParent(&server, &port));
+        ASSERT_NO_FATAL_FAILURE(a.Connect(port, data.path(), "changer", 0x10000));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&server, {}, {}, &port));
+        ASSERT_NO_FATAL_FAILURE(e2ekit::Connect(&a.conn, port));
+        int32_t libid = -1;
+        ASSERT_NO_FATAL_FAILURE(e2ekit::Assign(a.conn, "SHOP", data.path(), "TESTER", &libid));
+        ASSERT_NO_FATAL_FAILURE(e2ekit::OpenTable(a.conn, libid, "T", 0x4 | 0x200, "TESTER", &a.t));
+        ASSERT_NO_FATAL_FAILURE(e2ekit::DataConnection(a.t, &a.data));
+      }
+      testkit::Reply r;
+      ASSERT_TRUE(a.Call(37, testkit::GetRowBody(a.t.id, 7, 0), &r)) << server.Log();
+      ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << server.Log();
+      ASSERT_TRUE(a.Call(33, testkit::UpdateBody(a.t.id, 7, IdN(7, 5000)), &r)) << server.Log();
+      ASSERT_EQ(r.hdr.rcode, 0) << std::hex << r.hdr.rcode << server.Log();
+      // The client stays connected, the table open, through the stop.
+      ASSERT_TRUE(server.Signal(SIGTERM));
+      int status = 0;
+      ASSERT_TRUE(server.WaitExit(&status)) << server.Log();
+      EXPECT_NE(server.Log().find("Member open in exit handler: T(T)"), std::string::npos) << server.Log();
+    }
+    testkit::Process p;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&p, {}, {}, &port));
+    e2ekit::Ran r = e2ekit::RunClient(port, state.path(), {"read", "shop.t", "--where", "n = 5000"});
+    EXPECT_EQ(r.code, 0) << r.err << p.Log();
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"7,5000"}) << r.err;
+    r = e2ekit::RunClient(port, state.path(), {"read", "shop.t", "--where", "n = 7"});
+    EXPECT_EQ(r.code, 0) << r.err << p.Log();
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{}) << r.err;
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(p.WaitExit(&status)) << p.Log();
+  }
+}
+
 }  // namespace recupdix_test

@@ -127,6 +127,27 @@ void FreeIf(void* p) {
   if (p) free(p);
 }
 
+// Shuts every listed block's request socket down: true when there was one.
+bool ShutClients() {
+  // The process is ending: a list lock that stays held (by a thread that
+  // faulted inside it) must not hang the exit; the kernel closes the sockets
+  // anyway.
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 2;
+  if (pthread_mutex_timedlock(&QVDGCBLOCK, &until) != 0) return false;
+  bool shut = false;
+  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
+    QVDGCB* gcb = reinterpret_cast<QVDGCB*>(l);
+    if (gcb->cs_zul >= 0) {
+      shutdown(gcb->cs_zul, SHUT_RDWR);
+      shut = true;
+    }
+  }
+  pthread_mutex_unlock(&QVDGCBLOCK);
+  return shut;
+}
+
 }  // namespace
 
 extern "C" {
@@ -318,18 +339,43 @@ void qvoeexh(void) {
   signal(SIGFPE, SIG_DFL);
   signal(SIGBUS, SIG_DFL);
   signal(SIGSEGV, SIG_DFL);
-  // The process is ending: a list lock that stays held (by a thread that
-  // faulted inside it) must not hang the exit; the kernel closes the sockets
-  // anyway.
-  struct timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 2;
-  if (pthread_mutex_timedlock(&QVDGCBLOCK, &until) != 0) return;
-  for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next) {
-    QVDGCB* gcb = reinterpret_cast<QVDGCB*>(l);
-    if (gcb->cs_zul >= 0) shutdown(gcb->cs_zul, SHUT_RDWR);
+  ShutClients();
+}
+
+int qvstopclients(int timeout_ms) {
+  if (!ShutClients()) return 0;
+  // The clients' tables may still be open, their changes acknowledged but
+  // the indexes not yet written clean: each client thread, seeing its
+  // socket shut, ends and closes what its client holds (qvfrgcb).
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    // A block's request socket leaves it (under the list lock) once the
+    // block has closed everything else it held (qvclgcb).
+    int open = -1;  // unknown while a faulted thread holds the lock
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 100 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    if (pthread_mutex_timedlock(&QVDGCBLOCK, &until) == 0) {
+      open = 0;
+      for (QV_LIST* l = QVDGCBLIST.next; l != &QVDGCBLIST; l = l->next)
+        if (reinterpret_cast<QVDGCB*>(l)->cs_zul >= 0) ++open;
+      pthread_mutex_unlock(&QVDGCBLOCK);
+    }
+    if (open == 0) return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeout_ms) {
+      hsprint("%d client connections still open after %d ms; the process ends without them\n", open, timeout_ms);
+      return open;
+    }
+    usleep(10 * 1000);
   }
-  pthread_mutex_unlock(&QVDGCBLOCK);
 }
 
 }  // extern "C"

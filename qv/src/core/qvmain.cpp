@@ -48,6 +48,10 @@ namespace {
 constexpr long kThrBoundLwp = 3;
 constexpr long kThrNewLwp = 2;
 constexpr int kClientLcbFlags = VV_OWNFMT | VV_OWNLIBREF | VV_OWNEXTF;
+// How long the end on a termination signal waits for the client threads to
+// close what their clients hold (below the 5 s the parent gives a worker
+// between its SIGTERM and a SIGKILL).
+constexpr int kClientsEndMs = 4000;
 static_assert(kClientLcbFlags == 0x86);
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -414,6 +418,9 @@ void TermSignal(int sig) {
   sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // A clean stop: the clients' threads close their tables (their indexes
+  // written clean) before the process goes, for a while.
+  qvstopclients(kClientsEndMs);
   exit(1);
 }
 
