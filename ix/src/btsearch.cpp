@@ -128,6 +128,16 @@ bool WithinBounds(BTREE* t, PAGE* h, const Bounds& b) {
   return true;
 }
 
+// A neighbour walk met a link to a page that is not a readable leaf:
+// releases both pages and answers damage.
+EPG* DamagedLink(BTREE* t, PAGE* held, PAGE* bad) {
+  if (bad) mpool_put(t->bt_mp, bad, 0);
+  mpool_put(t->bt_mp, held, 0);
+  errno = BT_EINVAL;
+  hs_trace_error(kSearch, 4, -1);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,11 +261,7 @@ EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
     uint32_t steps = 0;
     while (next != 0 && next != rp->pgno && ++steps <= WalkLimit(t)) {
       PAGE* l = (PAGE*)mpool_get(t->bt_mp, next, 0);
-      if (!l) break;
-      if (!ISLEAF(l)) {
-        mpool_put(t->bt_mp, l, 0);
-        break;
-      }
+      if (!l || !ISLEAF(l)) return DamagedLink(t, rp, l);
       uint32_t ln = NEXTINDEX(l);
       if (ln == 0) {
         next = l->prevpg;
@@ -293,11 +299,7 @@ EPG* __bt_search(BTREE* t, const DBT* key, int* exactp) {
     uint32_t steps = 0;
     while (next != 0 && next != rp->pgno && ++steps <= WalkLimit(t)) {
       PAGE* r = (PAGE*)mpool_get(t->bt_mp, next, 0);
-      if (!r) break;
-      if (!ISLEAF(r)) {
-        mpool_put(t->bt_mp, r, 0);
-        break;
-      }
+      if (!r || !ISLEAF(r)) return DamagedLink(t, rp, r);
       uint32_t rn = NEXTINDEX(r);
       if (rn == 0) {
         next = r->nextpg;

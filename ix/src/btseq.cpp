@@ -19,23 +19,88 @@ inline bool OnCursor(BTREE* t, PAGE* h, uint32_t idx) {
          t->bt_bcursor.index == idx;
 }
 
-// The next non-empty leaf to the right (or left) of h, pinned; null when
-// none.  h stays pinned.
-PAGE* NextLeaf(BTREE* t, PAGE* h, bool right) {
+// The key part of leaf entry i; null when the tree keeps its keys on
+// overflow pages (they are not compared here).
+const char* LeafKey(BTREE* t, PAGE* h, uint32_t i) {
+  if (t->bt_bigflags & P_BIGKEY) return nullptr;
+  return ENTRY(h, i) + t->bt_data_len;
+}
+
+// The keys of a leaf do not descend.  Equal keys may stand in any row
+// order, so the row suffix is left out.
+bool LeafInOrder(BTREE* t, PAGE* h) {
+  uint32_t n = NEXTINDEX(h);
+  for (uint32_t i = 1; i < n; i++) {
+    const char* a = LeafKey(t, h, i - 1);
+    if (!a) return true;
+    if (BT_KCMP(t, a, LeafKey(t, h, i), t->keylen) > 0) return false;
+  }
+  return true;
+}
+
+// Leaf p, entered from leaf h in the walk's direction, holds no key on
+// h's side of h's edge key.
+bool FollowsInOrder(BTREE* t, PAGE* h, PAGE* p, bool right) {
+  uint32_t hn = NEXTINDEX(h), pn = NEXTINDEX(p);
+  if (hn == 0 || pn == 0) return true;
+  const char* edge = LeafKey(t, h, right ? hn - 1 : 0);
+  const char* first = LeafKey(t, p, right ? 0 : pn - 1);
+  if (!edge || !first) return true;
+  int c = BT_KCMP(t, edge, first, t->keylen);
+  return right ? c <= 0 : c >= 0;
+}
+
+// A link of 0 ends the level: the page holding it must be the tree's
+// first (or last) leaf, the one the edge descent reaches.
+bool IsEdgeLeaf(BTREE* t, pgno_t pg, bool right) {
+  uint32_t idx;
+  int found;
+  PAGE* e = __bt_descend(t, nullptr, right ? 1 : 0, &idx, &found);
+  if (!e) return false;
+  bool same = e->pgno == pg;
+  mpool_put(t->bt_mp, e, 0);
+  return same;
+}
+
+// The next non-empty leaf to the right (or left) of h, pinned in *out: 0,
+// else 1 at the end of the level, -1 when the chain is damaged.  Each step
+// must reach a readable leaf linked back to the page it came from, in key
+// order after h, and a level ends only at the leaf the edge descent
+// reaches.  h stays pinned.
+int NextLeaf(BTREE* t, PAGE* h, bool right, PAGE** out) {
+  *out = nullptr;
+  pgno_t from = h->pgno;
   pgno_t pg = right ? h->nextpg : h->prevpg;
   uint32_t steps = 0;
-  while (pg != 0 && pg != h->pgno && ++steps <= WalkLimit(t)) {
-    PAGE* p = (PAGE*)mpool_get(t->bt_mp, pg, 0);
-    if (!p) return nullptr;
-    if (!ISLEAF(p)) {
-      mpool_put(t->bt_mp, p, 0);
-      return nullptr;
+  for (;;) {
+    if (pg == 0) {
+      if (IsEdgeLeaf(t, from, right)) return 1;
+      errno = BT_EINVAL;
+      return hs_trace_error(kSeq, 30, -1);
     }
-    if (NEXTINDEX(p) > 0) return p;
+    if (pg == from || ++steps > WalkLimit(t)) {
+      errno = BT_EINVAL;
+      return hs_trace_error(kSeq, 31, -1);
+    }
+    PAGE* p = (PAGE*)mpool_get(t->bt_mp, pg, 0);
+    if (!p) {
+      errno = BT_EINVAL;
+      return hs_trace_error(kSeq, 32, -1);
+    }
+    if (!ISLEAF(p) || (right ? p->prevpg : p->nextpg) != from || !LeafInOrder(t, p) ||
+        !FollowsInOrder(t, h, p, right)) {
+      mpool_put(t->bt_mp, p, 0);
+      errno = BT_EINVAL;
+      return hs_trace_error(kSeq, 33, -1);
+    }
+    if (NEXTINDEX(p) > 0) {
+      *out = p;
+      return 0;
+    }
+    from = pg;
     pg = right ? p->nextpg : p->prevpg;
     mpool_put(t->bt_mp, p, 0);
   }
-  return nullptr;
 }
 
 // Descends to the first (or last) leaf and passes empty leaves; 1 when the
@@ -45,10 +110,16 @@ int EdgeLeaf(BTREE* t, bool first, EPG* out) {
   int found;
   PAGE* h = __bt_descend(t, nullptr, first ? 0 : 1, &idx, &found);
   if (!h) return hs_trace_error(kSeq, 1, -1);
-  if (NEXTINDEX(h) == 0) {
-    PAGE* p = NextLeaf(t, h, first);
+  if (!LeafInOrder(t, h)) {
     mpool_put(t->bt_mp, h, 0);
-    if (!p) return 1;
+    errno = BT_EINVAL;
+    return hs_trace_error(kSeq, 2, -1);
+  }
+  if (NEXTINDEX(h) == 0) {
+    PAGE* p;
+    int rc = NextLeaf(t, h, first, &p);
+    mpool_put(t->bt_mp, h, 0);
+    if (rc != 0) return rc;
     h = p;
   }
   out->page = h;
@@ -72,10 +143,16 @@ int SeqSet(BTREE* t, const DBT* key, uint32_t mode, EPG* ep, int32_t* exact) {
     if (exact) *exact = ex;
     PAGE* h = e->page;
     uint32_t idx = e->index;
-    if (idx >= NEXTINDEX(h)) {
-      PAGE* p = NextLeaf(t, h, true);
+    if (!LeafInOrder(t, h)) {
       mpool_put(t->bt_mp, h, 0);
-      if (!p) return 1;
+      errno = BT_EINVAL;
+      return hs_trace_error(kSeq, 3, -1);
+    }
+    if (idx >= NEXTINDEX(h)) {
+      PAGE* p;
+      int rc = NextLeaf(t, h, true, &p);
+      mpool_put(t->bt_mp, h, 0);
+      if (rc != 0) return rc;
       h = p;
       idx = 0;
     }
@@ -103,9 +180,10 @@ int SeqAdv(BTREE* t, uint32_t mode, EPG* ep) {
   if (mode == R_NEXT) {
     if (!t->crsr_after) idx++;
     if (idx >= (int64_t)NEXTINDEX(h)) {
-      PAGE* p = NextLeaf(t, h, true);
+      PAGE* p;
+      int rc = NextLeaf(t, h, true, &p);
       mpool_put(t->bt_mp, h, 0);
-      if (!p) return 1;
+      if (rc != 0) return rc;
       h = p;
       idx = 0;
     }
@@ -113,9 +191,10 @@ int SeqAdv(BTREE* t, uint32_t mode, EPG* ep) {
     idx--;
     if (idx >= (int64_t)NEXTINDEX(h)) idx = (int64_t)NEXTINDEX(h) - 1;
     if (idx < 0) {
-      PAGE* p = NextLeaf(t, h, false);
+      PAGE* p;
+      int rc = NextLeaf(t, h, false, &p);
       mpool_put(t->bt_mp, h, 0);
-      if (!p) return 1;
+      if (rc != 0) return rc;
       h = p;
       idx = NEXTINDEX(p) - 1;
     }

@@ -508,6 +508,12 @@ hs_int32_t OpenBlock(DA_FCB* fcb, DA_OPNSTR* req, bool* dynlocked) {
   rc = ReadLinked(fcb, DA_LINK_SORT, &fcb->sort, (int32_t)sizeof fcb->sort);
   if (rc == 0) rc = ReadLinked(fcb, DA_LINK_OWNER, &fcb->owner, (int32_t)sizeof fcb->owner);
   if (rc == 0 && writing) rc = UpdateRowHeader(fcb, req);
+  // A negative count of columns or indexes is no table (the columns would
+  // be taken for none, the open's reply would announce a count it cannot
+  // hold).
+  if (rc == 0 && (x->nvar < 0 || x->nindexes < 0))
+    rc = dadamaged(fcb->iname, fcb->inameLen,
+                   x->nvar < 0 ? "its count of columns is negative" : "its count of indexes is negative");
   if (rc == 0 && x->nvar >= 1) rc = daldv7ns(fcb);
   if (rc == 0 && (x->flags & (DA_XOE_COMPRESS | DA_XOE_ENCRYPT))) rc = OpenCodec(fcb, req);
   if (rc != 0) return rc;

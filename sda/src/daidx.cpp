@@ -827,6 +827,12 @@ hs_int32_t daldidx(DA_FCB* fcb) {
 
 namespace {
 
+// Two index names are one when their bytes are.
+bool SameName(const U_SNAME& a, const U_SNAME& b) {
+  return a.len == b.len && a.len >= 0 && a.len <= (int16_t)sizeof a.name &&
+         memcmp(a.name, b.name, (size_t)a.len) == 0;
+}
+
 hs_int32_t LoadIndexRecords(DA_FCB* fcb) {
   if (!fcb || !fcb->mdfd) return DA_RC_INVALID;
   DA_XOEHEAD* x = &fcb->xoe.xoe;
@@ -851,6 +857,14 @@ hs_int32_t LoadIndexRecords(DA_FCB* fcb) {
     if (rc != 0) {
       free(r);
       return rc;
+    }
+    // An index listed twice (a chain led back to a record, or two records
+    // of one name) would be kept up twice for one file.
+    for (int32_t j = 0; j < i; j++) {
+      if (SameName(fcb->indexes[j], r->head7.name)) {
+        free(r);
+        return dadamaged(fcb->iname, fcb->inameLen, "two of its index records name one index");
+      }
     }
     fcb->indexes[i] = r->head7.name;
     DA_ICB* icb = NewIcb(fcb, r->nvar);

@@ -312,14 +312,8 @@ hs_int32_t darddir(DA_LIB* lp, DA_DIR* dirp, U_SNAME* memname, char* memtype, ch
     bool old = false;
     if (!Listed(dirp, entry, f, &old)) continue;
     int32_t ntype = Is(f[1], "mdf") ? DA_NTDSMDF : Is(f[1], "cdf") ? DA_NTDSCDF : DA_NTUTIL;
-    da_flags_t info = 0;
-    int32_t ver = 0, olen = 0;
-    if (ntype == DA_NTDSMDF || owner || flags) {
-      rc = ReturnInfo(lp, f, ntype, old, owner, &olen, &info, &ver);
-      if (rc != 0) return rc;
-      if (ntype == DA_NTDSMDF && (info & DA_MIF_MEMBER) && !(want & DA_MIF_ALL)) continue;
-    }
-    if (old) info |= DA_MIF_OLD;
+    // The name and type come first: a member whose own file cannot be
+    // read is still named to the caller with the failure.
     int32_t ml = (int32_t)strlen(f[0]);
     memset(memname->name, ' ', sizeof memname->name);
     for (int32_t i = 0; i < ml; i++) memname->name[i] = (char)toupper((unsigned char)f[0][i]);
@@ -328,6 +322,14 @@ hs_int32_t darddir(DA_LIB* lp, DA_DIR* dirp, U_SNAME* memname, char* memtype, ch
       UpCase(f[1], 8, memtype);
     else
       memcpy(memtype, DA_MEMDATA, 8);
+    da_flags_t info = 0;
+    int32_t ver = 0, olen = 0;
+    if (ntype == DA_NTDSMDF || owner || flags) {
+      rc = ReturnInfo(lp, f, ntype, old, owner, &olen, &info, &ver);
+      if (rc != 0) return rc;
+      if (ntype == DA_NTDSMDF && (info & DA_MIF_MEMBER) && !(want & DA_MIF_ALL)) continue;
+    }
+    if (old) info |= DA_MIF_OLD;
     if (ownlen) *ownlen = owner ? olen : 0;
     if (flags) *flags = info;
     if (version) *version = ver;

@@ -850,10 +850,11 @@ class Conn {
     return true;
   }
 
-  // 1 when the table exists, 0 when it does not, -1 on a failure (printed).
-  int Exists(int32_t libid, const std::string& name) {
-    const std::string b = testkit::MemberBody(libid, name, kTableType);
-    about_ = "the table " + lib_ + "." + name;
+  // 1 when the table (or the member of another type) exists, 0 when it
+  // does not, -1 on a failure (printed).
+  int Exists(int32_t libid, const std::string& name, const std::string& type = kTableType) {
+    const std::string b = testkit::MemberBody(libid, name, type);
+    about_ = (type == kTableType ? "the table " : "the member ") + lib_ + "." + name;
     testkit::Reply r;
     if (Call(kMemberExists, b, &r, true)) return r.hdr.rcode == 0 ? 1 : 0;
     if (r.hdr.id == kErrorReplyId && r.hdr.rcode == kNotFound) return 0;
@@ -1893,16 +1894,30 @@ int CmdList(const Options& o, const std::vector<std::string>& a) {
   std::vector<std::pair<std::string, std::string>> members;
   if (!lc.conn().List(lc.id(), &members)) return kExitFail;
   printf("name,type,rows,bytes\n");
+  // A member that cannot be read is listed as such (the server's reason
+  // goes to standard error) and the listing goes on; the exit tells.
+  int code = kExitOk;
   for (const auto& [name, type] : members) {
     if (type != kTableType) {
-      printf("%s,%s,,\n", name.c_str(), type.c_str());
+      if (type == "INDEX" || lc.conn().Exists(lc.id(), name, type) == 1) {
+        printf("%s,%s,,\n", name.c_str(), type.c_str());
+      } else {
+        printf("%s,%s,unreadable,\n", name.c_str(), type.c_str());
+        code = kExitFail;
+      }
       continue;
     }
     Conn::Table t;
-    if (!lc.conn().OpenTable(lc.id(), name, kOpenInput, &t) || !lc.conn().CloseTable(t.id)) return kExitFail;
+    if (!lc.conn().OpenTable(lc.id(), name, kOpenInput, &t)) {
+      printf("%s,%s,unreadable,\n", name.c_str(), type.c_str());
+      code = kExitFail;
+      continue;
+    }
+    if (!lc.conn().CloseTable(t.id)) return kExitFail;
     printf("%s,%s,%lld,%lld\n", name.c_str(), type.c_str(), (long long)t.rows, (long long)t.rows * t.obslen);
   }
-  return kExitOk;
+  fflush(stdout);
+  return code;
 }
 
 int CmdDelete(const Options& o, const std::vector<std::string>& a) {

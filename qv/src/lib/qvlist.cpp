@@ -45,6 +45,15 @@ QV_YDEHDL* Listing(QV_LIST* l) {
   return reinterpret_cast<QV_YDEHDL*>(reinterpret_cast<char*>(l) - offsetof(QV_YDEHDL, link));
 }
 
+// The owner taken for a member whose own file cannot be read: the
+// anonymous owner (the owner rule lists it to every user; access lists
+// still apply), else none.
+void AnonymousOwner(PSTOKEN* owner) {
+  memset(owner->tok, 0, sizeof owner->tok);
+  char anon[9] = {};
+  if (acgetanon(anon)) acupncr(anon, nullptr, owner);
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,14 +126,26 @@ int32_t qvyderead(QV_YDEHDL* yde, int32_t numpair, int32_t* count, int32_t* stat
   while (i < numpair) {
     PSTOKEN owner;
     da_flags_t mflags = 0;
+    yde->memname.len = 0;
+    memset(owner.tok, 0, sizeof owner.tok);
     last = qvrddir(yhe->lib, yde->dir, &yde->memname, yde->memtype, reinterpret_cast<char*>(owner.tok), &mflags);
     yde->flags = 0;
     if (last == kRcEnd) break;
-    if (last != 0) {
+    // A member whose own file cannot be read is listed all the same (with
+    // no owner and no index entry), so that a client finds it and hears
+    // why when it opens it; one without a name is passed over.
+    const bool unreadable = last != 0;
+    if (unreadable && yde->memname.len <= 0) {
       if (++unread >= kMaxUnread) break;
       continue;
     }
     unread = 0;
+    if (unreadable) {
+      // The listing itself goes on: the read answers as for any member.
+      mflags = 0;
+      last = 0;
+      AnonymousOwner(&owner);
+    }
     if (qvmem::Reserved(yde->memname)) continue;
     char resid[AC_MAXRESID + 1];
     acmmres(&yde->memname, yde->memtype, resid);

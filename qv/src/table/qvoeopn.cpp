@@ -617,6 +617,10 @@ int32_t qvyoeopen(QV_YHEHDL* yhe, DS_YOEOPEN* req, QV_YOEHDL** newyoe, char** er
   // sends: storage compares the dates it is given.
   o->credate = NaNBits(req->cdate) ? 0 : req->cdate;
   o->moddate = NaNBits(req->mdate) ? 0 : req->mdate;
+  // An open that may change rows, from a client that gives no date, is
+  // stamped with the server's time: what is derived from the table (a
+  // materialized view) compares this date and must see the change.
+  if (o->moddate <= 0 && o->mode != DA_OMINPUT) o->moddate = hsdttme();
   o->label.len = (int16_t)req->labell;
   if (req->labell > 0) memcpy(o->label.text, req->label, (size_t)req->labell);
   memcpy(o->owner_token, owner.tok, DA_TOKENLEN);

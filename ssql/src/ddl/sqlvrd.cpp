@@ -111,6 +111,18 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0) rc = SQL_RC_VIEWREAD;
   if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
     rc = SQL_RC_VIEWREAD;
+  // The record must be this view's own (its table "." and the view's name,
+  // its refresh statement of that table): a member of another view put in
+  // its place would answer that view's rows under this name.
+  const char* why = nullptr;
+  const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  if (rc == 0 && sqlvmvcheck(mv, ds->mem, vl, &why) != 0) {
+    int32_t ll = 8;
+    while (ll > 0 && ds->lib[ll - 1] == ' ') --ll;
+    xpslog("%2zMaterialized view %.*s%s%.*s is damaged: its record is not the view's own (%s).", (int)ll, ds->lib,
+           ll > 0 ? "." : "", (int)vl, ds->mem, why);
+    rc = SQL_RC_VIEWREAD;
+  }
   if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
     // Damaged: refused; refreshing (or never filled): the query answers.
     xmfree(gcb->sqlpool, mv, SQLMV_RECLEN);
@@ -139,8 +151,6 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   if (rc == 0) {
     // A source changed: the query answers, and the table is filled again
     // in the background when the record may be run.
-    const char* why = nullptr;
-    const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
     if (sqlvmvcheck(mv, ds->mem, vl, &why) != 0) {
       xpslog("%2zMaterialized view %.8s.%.*s is not refreshed: its record is damaged (%s).", xc->fn.lib.libref,
              (int)vl, ds->mem, why);
