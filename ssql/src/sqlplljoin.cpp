@@ -228,8 +228,9 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   sqlpllj_t kind = SQLPLLJ_NONE;
   if (magic == 200 && (join->code == SQL_JOIN || gcb->opt.concurrency == 1)) kind = SQLPLLJ_MERGE;
   if (kind == SQLPLLJ_NONE && magic >= 300 && magic <= 364 && numeric) kind = SQLPLLJ_MODULO;
-  if (kind == SQLPLLJ_NONE && njvar == 1 &&
-      memcmp(tabl[0]->u.tleaf.ds->lib, tabl[1]->u.tleaf.ds->lib, 8) == 0) {
+  char lib[2][8];
+  for (int32_t i = 0; i < 2; ++i) PlljLibref(tabl[i]->u.tleaf.ds, lib[i]);
+  if (kind == SQLPLLJ_NONE && njvar == 1 && memcmp(lib[0], lib[1], 8) == 0) {
     // The key's columns by source: the first source's column first.
     SQLSYM* c0 = first[0]->u.var.ds == tabl[0]->u.tleaf.ds ? first[0] : first[1];
     SQLSYM* c1 = c0 == first[0] ? first[1] : first[0];
