@@ -1,7 +1,7 @@
 // The parallel join through the real worker (`ryxoclient sql`): tables
-// named without their library (the connection's own), joined by the Merge
-// method on several join threads, give the rows of the serial plan and
-// SQLite's.
+// named without their library (the connection's own) and tables with a
+// WHERE clause of their own, joined by the Merge method on several join
+// threads, give the rows of the serial plan and SQLite's.
 // threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,6 +126,22 @@ TEST_F(Pllj, TablesNamedWithoutTheirLibraryJoinInParallel) {
       {"SELECT a.k, b.v FROM other a, shop.nums b WHERE b.k = a.k",
        "SELECT a.k, b.v FROM other a, nums b WHERE b.k = a.k"},
   });
+}
+
+// A WHERE clause of the outer table, of the inner one, of both, and one
+// that keeps no row: the Merge method hands each to the table's reads.
+TEST_F(Pllj, TablesWithAWhereClauseOfTheirOwnJoinByTheMergeMethod) {
+  ASSERT_NO_FATAL_FAILURE(Tables());
+  std::vector<std::pair<std::string, std::string>> queries;
+  for (const char* where : {"a.v > 1000", "b.w < 900", "a.v IN (7, 500, 1234, 2999) AND b.w >= 100",
+                            "b.w <= 1000 AND a.v > 10", "a.v < 0"}) {
+    const std::string tail = std::string(" b WHERE a.k = b.k AND ") + where;
+    queries.push_back({"SELECT a.k, a.v, b.w FROM shop.nums a, shop.other" + tail,
+                       "SELECT a.k, a.v, b.w FROM nums a, other" + tail});
+  }
+  queries.push_back({"SELECT count(*) AS n FROM shop.nums a, shop.other b WHERE a.k = b.k AND b.w <= 1000",
+                     "SELECT count(*) AS n FROM nums a, other b WHERE a.k = b.k AND b.w <= 1000"});
+  Compare(queries);
 }
 
 }  // namespace sqlpllj_test
