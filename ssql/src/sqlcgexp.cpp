@@ -497,6 +497,29 @@ struct Emitter {
     if (KindOf(t) == SQXCG_KCHAR) return CharTemp(t->type, false);
     return Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
   }
+  // The result of an operator that hands on one of its values (a function,
+  // CASE, COALESCE, MIN, MAX, a switch): a character result keeps the
+  // current length of the value it takes, as the interpreter's does, and
+  // is not padded to the node's declared length.
+  Opnd Result(const SQLOP* t, SQXCG_BLK* b) {
+    if (KindOf(t) != SQXCG_KCHAR) return Temp(t);
+    b->flags |= 0x100;  // a varying result
+    return CharTemp(t->type, true);
+  }
+  // Moves `from` into a result made by Result.
+  void Take(const Opnd& to, const Opnd& from) {
+    if (to.kind == SQXCG_KCHAR)
+      E(MOV_, WG_CHAR, Mod(from, 0) | WGRVARY, from.obj, 0, to.obj);
+    else
+      Move(to, from);
+  }
+  // The empty string: the character value of a CASE without ELSE that no
+  // WHEN took.
+  Opnd Empty() {
+    objloc o = 0;
+    wgsegad(x, cg->seg.chr, " ", 0, WG_CHARV, 1, 1, &o);
+    return Opnd{o, OP_PLAIN, SQXCG_KCHAR};
+  }
   Opnd Blank() const { return Opnd{cg->obj.blank, OP_FIXED, SQXCG_KCHAR}; }
   Opnd Const(uint64_t o) const { return Opnd{o, OP_NOMISS, SQXCG_KNUM}; }
 
@@ -541,10 +564,11 @@ struct Emitter {
         return Opnd{o, IsMissing(t->u.nleaf.nbr) ? OP_PLAIN : OP_NOMISS, SQXCG_KNUM};
       }
       case SQL_LITC: {
+        // The empty string keeps its length 0, as the interpreter's.
         const int len = t->u.cleaf.leng;
+        if (len <= 0) return Empty();
         objloc o = 0;
-        wgsegad(x, cg->seg.chr, len > 0 ? t->u.cleaf.c : " ", len, WG_CHAR, len > 0 ? len : 1, 1,
-                &o);
+        wgsegad(x, cg->seg.chr, t->u.cleaf.c, len, WG_CHAR, len, 1, &o);
         return Opnd{o, OP_FIXED, SQXCG_KCHAR};
       }
       case SQL_SYM: {
@@ -944,13 +968,13 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
     }
     case SQL_MIN:
     case SQL_MAX: {
-      res = Temp(t);
+      res = Result(t, b);
       const Opnd a = Value(Kid(t, 0), b);
       const Opnd c = Value(Kid(t, 1), b);
       const objloc keep = Label();
-      Move(res, a);
+      Take(res, a);
       Cmp(code == SQL_MAX ? BGE_ : BLE_, res, c, keep);
-      Move(res, c);
+      Take(res, c);
       Place(keep);
       break;
     }
@@ -970,7 +994,7 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       break;
     }
     case SQL_FCOA: {
-      res = Temp(t);
+      res = Result(t, b);
       const objloc done = Label();
       for (int32_t i = 0; i + 1 < n; ++i) {
         const Opnd v = Value(Kid(t, i), b);
@@ -983,16 +1007,16 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
         }
         Br(next);
         Place(take);
-        Move(res, v);
+        Take(res, v);
         Br(done);
         Place(next);
       }
-      Move(res, Value(Kid(t, n - 1), b));
+      Take(res, Value(Kid(t, n - 1), b));
       Place(done);
       break;
     }
     case SQL_CASE: {
-      res = Temp(t);
+      res = Result(t, b);
       b->l2 = Label();
       SQLOP* operand = Kid(t, 0);
       const bool has = operand && operand->code != SQL_NULL;
@@ -1011,12 +1035,12 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
         } else {
           Cond(cond, wb, SQXCG_EFALSE, 0, next);
         }
-        Move(res, Value(Kid(w, 1), wb));
+        Take(res, Value(Kid(w, 1), wb));
         Br(b->l2);
         Place(next);
       }
       if (!otherwise)
-        Move(res, res.kind == SQXCG_KCHAR ? Blank() : Opnd{cg->obj.missing, OP_PLAIN, SQXCG_KNUM});
+        Take(res, res.kind == SQXCG_KCHAR ? Empty() : Opnd{cg->obj.missing, OP_PLAIN, SQXCG_KNUM});
       Place(b->l2);
       break;
     }
@@ -1024,16 +1048,16 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       res = Call(t, b);
       break;
     case SQL_SWIT: {
-      res = Temp(t);
+      res = Result(t, b);
       b->l1 = Label();
       b->l2 = Label();
       objloc which = 0;
       wgdfobj(x, &u->swit_src, 0, &which);
       E(BT_, WG_INT, 0, which, 0, b->l1);
-      Move(res, Value(Kid(t, 0), b));
+      Take(res, Value(Kid(t, 0), b));
       Br(b->l2);
       Place(b->l1);
-      Move(res, Value(Kid(t, 1), b));
+      Take(res, Value(Kid(t, 1), b));
       Place(b->l2);
       break;
     }
@@ -1082,7 +1106,7 @@ Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
   const int32_t n = Narg(t);
   SQLSYM* fnc = Kid(t, 0)->u.symleaf.sym;
   auto& fn = fnc->u.func;
-  const Opnd res = Temp(t);
+  const Opnd res = Result(t, b);
   objloc outobj = 0;
   if (res.kind == SQXCG_KCHAR) wgdfobj(x, fn.res, 0, &outobj);
   if (fn.xftype == 1 || fn.xftype == 2) {
@@ -1137,7 +1161,7 @@ Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
                    : fn.xftype == 16 ? SQXCG_INPUTNUM : SQXCG_INPUTCHAR;
     Call(slot, WG_INT, cg->obj.dsfrc);
   }
-  if (res.kind == SQXCG_KCHAR) Move(res, Opnd{outobj, OP_PLAIN, SQXCG_KCHAR});
+  if (res.kind == SQXCG_KCHAR) Take(res, Opnd{outobj, OP_PLAIN, SQXCG_KCHAR});
   return res;
 }
 
