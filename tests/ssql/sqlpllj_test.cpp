@@ -316,9 +316,9 @@ TEST_F(PlljCheck, TheMethodFollowsPlljmagic) {
 }
 
 // A table's own WHERE clause goes to the table engine with the unit
-// predicates of the Range and Modulo methods, so it is taken only when
-// every node of it is one the engine evaluates, over the table's own
-// columns; the Merge method hands its readers no predicate and declines.
+// predicates of the Range and Modulo methods and with each open of the
+// Merge method, so it is taken only when every node of it is one the
+// engine evaluates, over the table's own columns.
 TEST_F(PlljCheck, ATablesOwnWhereIsTakenOnlyWhereTheEngineGetsIt) {
   SQLDS* d1 = Ds(1);
   SQLDS* d2 = Ds(2);
@@ -337,6 +337,7 @@ TEST_F(PlljCheck, ATablesOwnWhereIsTakenOnlyWhereTheEngineGetsIt) {
     std::function<SQLOP*()> where;
     int32_t magic;
     const char* reason;  // null when accepted
+    sqlpllj_t kind = SQLPLLJ_MODULO;  // the method when accepted
   } cases[] = {
       {"a comparison, Modulo", [&] { return Node(SQL_CGT, {Ref(a), num(100)}); }, 300, nullptr},
       {"AND, OR, NOT and IN", [&] {
@@ -344,8 +345,9 @@ TEST_F(PlljCheck, ATablesOwnWhereIsTakenOnlyWhereTheEngineGetsIt) {
                                 Node(SQL_LOR, {Node(SQL_IN, {Ref(a), Node(SQL_SET, {num(1), num(2)})}),
                                                Node(SQL_CLE, {num(3), Ref(a)})})});
        }, 300, nullptr},
-      {"the Merge method", [&] { return Node(SQL_CGT, {Ref(a), num(100)}); }, 200,
-       "Table 1 has its own WHERE clause"},
+      {"the Merge method", [&] { return Node(SQL_CGT, {Ref(a), num(100)}); }, 200, nullptr, SQLPLLJ_MERGE},
+      {"arithmetic, the Merge method", [&] { return Node(SQL_CGT, {Node(SQL_AADD, {Ref(a), num(1)}), num(100)}); },
+       200, "Table 1 has a WHERE clause the join threads cannot apply"},
       {"arithmetic", [&] { return Node(SQL_CGT, {Node(SQL_AADD, {Ref(a), num(1)}), num(100)}); }, 300,
        "Table 1 has a WHERE clause the join threads cannot apply"},
       {"another table's column", [&] { return Node(SQL_CGT, {Ref(a), Ref(x)}); }, 300,
@@ -362,7 +364,7 @@ TEST_F(PlljCheck, ATablesOwnWhereIsTakenOnlyWhereTheEngineGetsIt) {
     SQXPLLJ* h = Checked(Join(Obj({a}), s1, Src(d2, {x}), Eq(a, x)), &trace);
     if (!c.reason) {
       ASSERT_NE(h, nullptr) << trace;
-      EXPECT_EQ(h->kind, SQLPLLJ_MODULO);
+      EXPECT_EQ(h->kind, c.kind);
     } else {
       EXPECT_EQ(h, nullptr);
       EXPECT_NE(trace.find(std::string("+--Reason=") + c.reason), std::string::npos) << trace;

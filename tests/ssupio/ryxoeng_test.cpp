@@ -7964,8 +7964,6 @@ TEST_F(PgbJoin, DeclinedQueriesRunTheOrdinaryWay) {
       {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k "
        "and case when b.v > a.v then 1 else 0 end = 1 group by a.c;",
        true, nullptr},
-      {"select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k and b.v > 3 group by a.c;", true,
-       nullptr},
       {"select x.c, x.v from mylib.tc x where x.v > (select sum(b.v) from mylib.ta a, mylib.tb b "
        "where a.k = b.k and a.k = x.k);",
        true, nullptr},
@@ -7983,6 +7981,23 @@ TEST_F(PgbJoin, DeclinedQueriesRunTheOrdinaryWay) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << log;
   }
+}
+
+// A table with a WHERE clause of its own is joined by the grouped form
+// too (the Merge method hands the clause to the table's reads) and gives
+// the ordinary plan's groups.
+TEST_F(PgbJoin, ATableWithItsOwnWhereTakesTheGroupedForm) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TA", Dups(60, 10, 1, false)));
+  ASSERT_NO_FATAL_FAILURE(MakeKeyed("TB", Dups(50, 10, 2, false)));
+  ASSERT_EQ(AssignTester("MYLIB   "), 0);
+  const char* q = "select a.c, sum(b.v) as s from mylib.ta a, mylib.tb b where a.k = b.k and b.v > 3 group by a.c;";
+  std::string steps, log;
+  auto got = Tuples(Rows(q, true, 2, &steps, &log)), want = Tuples(Rows(q, false, 1));
+  EXPECT_NE(steps.find("sqxxpjn"), std::string::npos) << log;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << log;
+  EXPECT_FALSE(got.empty());
 }
 
 // A grouped row as long as the step's row but laid out otherwise (a

@@ -7,8 +7,9 @@
 // it; the conversions (LTON, XTOL) go into the tree only after that walk
 // succeeded, so an expression left to the interpreter never holds a node
 // the interpreter refuses.  Nodes the walk does not accept (subqueries
-// other than scalar, EXISTS and IN ones, index lookups, the truncating comparisons, row values, function
-// calls of an unknown kind ...) leave the whole expression interpreted.  So do comparisons,
+// other than scalar, EXISTS and IN ones, index lookups of row values, the
+// truncating comparisons, row values, function calls of an unknown kind
+// ...) leave the whole expression interpreted.  So do comparisons,
 // BETWEEN, IN and CASE with an operand when the statement has the ANSI
 // missing-value option: generated compares rank missing values below every
 // number, which only the interpreter's default mode does.
@@ -34,6 +35,7 @@
 #include "hs.h"
 #include "wg.h"
 #include "xf.h"
+#include "xik.h"
 #include "xm.h"
 #include "yp.h"
 
@@ -218,6 +220,26 @@ int32_t KindWalk::Node(SQLOP* t) {
       }
       return SQXCG_KLOG;
     }
+    case SQL_INX:
+    case SQL_NINX: {
+      // A probe of one value: every key part takes it (a row value stays
+      // interpreted).
+      const SQLOP* lk = Kid(t, 1);
+      const auto* plan = lk && lk->code == SQL_LKUP ? static_cast<const SQXLKUP*>(lk->nodeinfo) : nullptr;
+      if (n != 2 || !plan || !plan->keyptr || !plan->perm || plan->keyptr->keyparts < 1) return -1;
+      for (int32_t k = 0; k < plan->keyptr->keyparts; ++k)
+        if (plan->perm[k].argid != 0) return -1;
+      const SQLOP* v = Kid(t, 0);
+      if (!v || v->code == SQL_CMPS) return -1;
+      return AsValue(Kind(Kid(t, 0))) > 0 ? SQXCG_KLOG : -1;
+    }
+    case SQL_INXM:
+    case SQL_NIXM: {
+      // The probe reads the current row itself: the children are not
+      // values of the routine and are not entered.
+      const SQLOP* lk = Kid(t, 1);
+      return n == 2 && lk && lk->code == SQL_LKUP && lk->nodeinfo ? SQXCG_KLOG : -1;
+    }
     case SQL_BETW:
     case SQL_NBTW:
       return !ansi && n == 3 && Same(t, 0, true) > 0 ? SQXCG_KLOG : -1;
@@ -326,7 +348,9 @@ void MakeLog(SQL_GCB* gcb, SQLOP* t, int32_t i) {
 void Convert(SQL_GCB* gcb, SQLOP* t) {
   if (!t || sqlisleaf(t->code)) return;
   const int code = t->code;
-  if (code == SQL_SET || code == SQL_SUBC || code == SQL_SUBA) return;
+  if (code == SQL_SET || code == SQL_SUBC || code == SQL_SUBA || code == SQL_LKUP || code == SQL_INXM ||
+      code == SQL_NIXM)
+    return;
   for (int32_t i = 0; i < Narg(t); ++i) Convert(gcb, Kid(t, i));
   const int32_t n = Narg(t);
   switch (code) {
@@ -337,6 +361,8 @@ void Convert(SQL_GCB* gcb, SQLOP* t) {
       break;
     case SQL_IN:
     case SQL_NIN:
+    case SQL_INX:
+    case SQL_NINX:
     case SQL_ISNL:
     case SQL_NTNL:
       MakeNum(gcb, t, 0);
@@ -471,6 +497,29 @@ struct Emitter {
     if (KindOf(t) == SQXCG_KCHAR) return CharTemp(t->type, false);
     return Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
   }
+  // The result of an operator that hands on one of its values (a function,
+  // CASE, COALESCE, MIN, MAX, a switch): a character result keeps the
+  // current length of the value it takes, as the interpreter's does, and
+  // is not padded to the node's declared length.
+  Opnd Result(const SQLOP* t, SQXCG_BLK* b) {
+    if (KindOf(t) != SQXCG_KCHAR) return Temp(t);
+    b->flags |= 0x100;  // a varying result
+    return CharTemp(t->type, true);
+  }
+  // Moves `from` into a result made by Result.
+  void Take(const Opnd& to, const Opnd& from) {
+    if (to.kind == SQXCG_KCHAR)
+      E(MOV_, WG_CHAR, Mod(from, 0) | WGRVARY, from.obj, 0, to.obj);
+    else
+      Move(to, from);
+  }
+  // The empty string: the character value of a CASE without ELSE that no
+  // WHEN took.
+  Opnd Empty() {
+    objloc o = 0;
+    wgsegad(x, cg->seg.chr, " ", 0, WG_CHARV, 1, 1, &o);
+    return Opnd{o, OP_PLAIN, SQXCG_KCHAR};
+  }
   Opnd Blank() const { return Opnd{cg->obj.blank, OP_FIXED, SQXCG_KCHAR}; }
   Opnd Const(uint64_t o) const { return Opnd{o, OP_NOMISS, SQXCG_KNUM}; }
 
@@ -515,10 +564,11 @@ struct Emitter {
         return Opnd{o, IsMissing(t->u.nleaf.nbr) ? OP_PLAIN : OP_NOMISS, SQXCG_KNUM};
       }
       case SQL_LITC: {
+        // The empty string keeps its length 0, as the interpreter's.
         const int len = t->u.cleaf.leng;
+        if (len <= 0) return Empty();
         objloc o = 0;
-        wgsegad(x, cg->seg.chr, len > 0 ? t->u.cleaf.c : " ", len, WG_CHAR, len > 0 ? len : 1, 1,
-                &o);
+        wgsegad(x, cg->seg.chr, t->u.cleaf.c, len, WG_CHAR, len, 1, &o);
         return Opnd{o, OP_FIXED, SQXCG_KCHAR};
       }
       case SQL_SYM: {
@@ -560,6 +610,21 @@ struct Emitter {
     E(PARM_, Type(o), Mod(o, 2), 0, 0, o.obj);
   }
   void Assign(SQLOP* a, SQXCG_BLK* pb);
+  // Copies value v, with its type, into the value entry `val`.
+  void LoadValue(VALSTACK* val, const Opnd& v) {
+    objloc type = 0;
+    wgdfobj(x, &val->type, 0, &type);
+    if (v.kind == SQXCG_KNUM) {
+      objloc o = 0;
+      wgdfobj(x, &val->u.nbr, 0, &o);
+      Move(Opnd{o, OP_PLAIN, SQXCG_KNUM}, v);
+    } else {
+      LitParm(&val->u.c);
+      Parm(v);
+      E(FUNC_, WG_VOID, 0, Extern(reinterpret_cast<void*>(sqxcgcarg)), 0, 0);
+    }
+    E(MOV_, WG_INT, WGALIT, Lit(v.kind == SQXCG_KNUM ? 1 : 2), 0, type);
+  }
   Opnd Call(SQLOP* t, SQXCG_BLK* b);
   Opnd Subquery(SQLOP* t, SQXCG_BLK* pb, const Opnd* load = nullptr);
   // The no-rows word of a subquery operand, or 0.
@@ -650,6 +715,8 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
     case SQL_NTNL:
     case SQL_NBTW:
     case SQL_NIN:
+    case SQL_NINX:
+    case SQL_NIXM:
     case SQL_NLKE:
     case SQL_NCON:
     case SQL_NSDX: {
@@ -657,6 +724,8 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
       const int positive = code == SQL_NTNL   ? SQL_ISNL
                            : code == SQL_NBTW ? SQL_BETW
                            : code == SQL_NIN  ? SQL_IN
+                           : code == SQL_NINX ? SQL_INX
+                           : code == SQL_NIXM ? SQL_INXM
                            : code == SQL_NLKE ? SQL_LIKE
                            : code == SQL_NCON ? SQL_CONT
                                               : SQL_SDX;
@@ -761,6 +830,33 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
         Place(l2);
       else if (b->flags & 8)
         Place(l1);
+      return;
+    }
+    case SQL_INX:
+    case SQL_INXM: {
+      if (code == SQL_INX) {
+        // The probe value goes into a value entry of its own, which the
+        // lookup reads as the first of its operands.
+        auto* val = static_cast<VALSTACK*>(sqlmem(gcb, sizeof(VALSTACK), 0));
+        LoadValue(val, Value(Kid(t, 0), b));
+        LitParm(gcb);
+        LitParm(val);
+        E(PARM_, WG_LONG, WGRLIT, 0, 0, Lit(1));
+        LitParm(t);
+        Call(SQXCG_SQXLKUP, WG_INT, cg->obj.dsfrc);
+      } else {
+        LitParm(gcb);
+        LitParm(u);
+        LitParm(t);
+        Call(SQXCG_SQXLKUPM, WG_INT, cg->obj.dsfrc);
+      }
+      // A probe that could not be made is the statement's error, never an
+      // answer: the routine ends with it.
+      const objloc answered = Label();
+      E(BGE_, WG_INT, WGBLIT, cg->obj.dsfrc, Lit(0), answered);
+      Term(SQX_RC_ERROR);
+      Place(answered);
+      TestRc(early, T, F);
       return;
     }
     case SQL_LIKE:
@@ -872,13 +968,13 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
     }
     case SQL_MIN:
     case SQL_MAX: {
-      res = Temp(t);
+      res = Result(t, b);
       const Opnd a = Value(Kid(t, 0), b);
       const Opnd c = Value(Kid(t, 1), b);
       const objloc keep = Label();
-      Move(res, a);
+      Take(res, a);
       Cmp(code == SQL_MAX ? BGE_ : BLE_, res, c, keep);
-      Move(res, c);
+      Take(res, c);
       Place(keep);
       break;
     }
@@ -898,7 +994,7 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       break;
     }
     case SQL_FCOA: {
-      res = Temp(t);
+      res = Result(t, b);
       const objloc done = Label();
       for (int32_t i = 0; i + 1 < n; ++i) {
         const Opnd v = Value(Kid(t, i), b);
@@ -911,16 +1007,16 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
         }
         Br(next);
         Place(take);
-        Move(res, v);
+        Take(res, v);
         Br(done);
         Place(next);
       }
-      Move(res, Value(Kid(t, n - 1), b));
+      Take(res, Value(Kid(t, n - 1), b));
       Place(done);
       break;
     }
     case SQL_CASE: {
-      res = Temp(t);
+      res = Result(t, b);
       b->l2 = Label();
       SQLOP* operand = Kid(t, 0);
       const bool has = operand && operand->code != SQL_NULL;
@@ -939,12 +1035,12 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
         } else {
           Cond(cond, wb, SQXCG_EFALSE, 0, next);
         }
-        Move(res, Value(Kid(w, 1), wb));
+        Take(res, Value(Kid(w, 1), wb));
         Br(b->l2);
         Place(next);
       }
       if (!otherwise)
-        Move(res, res.kind == SQXCG_KCHAR ? Blank() : Opnd{cg->obj.missing, OP_PLAIN, SQXCG_KNUM});
+        Take(res, res.kind == SQXCG_KCHAR ? Empty() : Opnd{cg->obj.missing, OP_PLAIN, SQXCG_KNUM});
       Place(b->l2);
       break;
     }
@@ -952,16 +1048,16 @@ Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {
       res = Call(t, b);
       break;
     case SQL_SWIT: {
-      res = Temp(t);
+      res = Result(t, b);
       b->l1 = Label();
       b->l2 = Label();
       objloc which = 0;
       wgdfobj(x, &u->swit_src, 0, &which);
       E(BT_, WG_INT, 0, which, 0, b->l1);
-      Move(res, Value(Kid(t, 0), b));
+      Take(res, Value(Kid(t, 0), b));
       Br(b->l2);
       Place(b->l1);
-      Move(res, Value(Kid(t, 1), b));
+      Take(res, Value(Kid(t, 1), b));
       Place(b->l2);
       break;
     }
@@ -986,21 +1082,8 @@ Opnd Emitter::Subquery(SQLOP* t, SQXCG_BLK* pb, const Opnd* load) {
   b->pb = pb;
   cgsq->blk = b;
   sqlsetx(t, cgsq);
-  if (load) {
-    // The value the subquery looks for, with its type, in the value entry.
-    objloc type = 0;
-    wgdfobj(x, &cgsq->val->type, 0, &type);
-    if (load->kind == SQXCG_KNUM) {
-      objloc o = 0;
-      wgdfobj(x, &cgsq->val->u.nbr, 0, &o);
-      Move(Opnd{o, OP_PLAIN, SQXCG_KNUM}, *load);
-    } else {
-      LitParm(&cgsq->val->u.c);
-      Parm(*load);
-      E(FUNC_, WG_VOID, 0, Extern(reinterpret_cast<void*>(sqxcgcarg)), 0, 0);
-    }
-    E(MOV_, WG_INT, WGALIT, Lit(load->kind == SQXCG_KNUM ? 1 : 2), 0, type);
-  }
+  // The value the subquery looks for, with its type, in the value entry.
+  if (load) LoadValue(cgsq->val, *load);
   LitParm(u);
   LitParm(t);
   LitParm(cgsq->val);
@@ -1023,7 +1106,7 @@ Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
   const int32_t n = Narg(t);
   SQLSYM* fnc = Kid(t, 0)->u.symleaf.sym;
   auto& fn = fnc->u.func;
-  const Opnd res = Temp(t);
+  const Opnd res = Result(t, b);
   objloc outobj = 0;
   if (res.kind == SQXCG_KCHAR) wgdfobj(x, fn.res, 0, &outobj);
   if (fn.xftype == 1 || fn.xftype == 2) {
@@ -1078,7 +1161,7 @@ Opnd Emitter::Call(SQLOP* t, SQXCG_BLK* b) {
                    : fn.xftype == 16 ? SQXCG_INPUTNUM : SQXCG_INPUTCHAR;
     Call(slot, WG_INT, cg->obj.dsfrc);
   }
-  if (res.kind == SQXCG_KCHAR) Move(res, Opnd{outobj, OP_PLAIN, SQXCG_KCHAR});
+  if (res.kind == SQXCG_KCHAR) Take(res, Opnd{outobj, OP_PLAIN, SQXCG_KCHAR});
   return res;
 }
 

@@ -3,6 +3,8 @@
 // traversal counter of each node in its `extra`, the parent of each node in
 // its `nodeinfo` (the plan's finishing pass sets both links).  A subquery
 // stops the walk; the step keeps the stack and resumes at the same node.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -607,6 +609,14 @@ int32_t execfunc(SQL_GCB* gcb, SQLOP* f, VALSTACK* val, int32_t c) {
       xpmlog(3, 355, (int)sym->namelen, sym->name);
     else if (rc >= 256)
       xpmlog(3, 354, rc == 256 ? 1 : rc - 256, (int)sym->namelen, sym->name);
+  }
+  // A character function that reports a problem gives one blank, as its
+  // call in generated code does (func_rc), whatever its handler left;
+  // SUBSTR keeps the substring it corrected.
+  if (kind == 2 && rc > 0 && !(sym->namelen == 6 && strncasecmp(sym->name, "SUBSTR", 6) == 0)) {
+    const bool room = res->data && res->maxlen > 0;
+    if (room) res->data[0] = ' ';
+    res->curlen = room ? 1 : 0;
   }
   if (chrout) {
     val->type = 2;

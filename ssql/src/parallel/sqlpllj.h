@@ -104,6 +104,7 @@ struct SQLPLLJTBL {
   SQLOP* land;        // LAND of the unit predicate and ownwh (null without ownwh)
   SQLOP* unit[4];     // the method's alternative unit predicates (see its file)
   int32_t rngidx;     // Range: this table's entry in the join index's ranges
+  char libref[8];     // the table's library: the statement's default one when unnamed
   char* con_str;
   char* phs_name;
   int32_t phs_len;
@@ -305,6 +306,10 @@ int32_t PlljNextUnit(SQXPLLJ* p);
 
 // ------------------------------------------------------------ readers
 int32_t PllJoinConnect(SQXPLLJ* sqxpll, int32_t tblidx, char* libref);
+// The libref of data set `ds` as the calling thread knows it: a table named
+// without its library (a blank or empty libref) is in the thread's default
+// library, whose name join threads need to assign it.
+void PlljLibref(const SQLDS* ds, char* libref);
 int32_t PllJoinOpenTbl(SQXJPLLTCB* tcbp, int32_t tblidx, uint64_t sortsize);
 int32_t PllJoinCloseTbl(SQXJPLLTINF* jtinfp);
 int32_t PllJoinGetRbuf(SQXPLLJ* sqxpll, SQXJPLLTINF* jtinfp, SQLPLLJTBL* jtblp);

@@ -76,6 +76,23 @@ void Leave(SQXPLLJ* p) {
   pthread_mutex_unlock(&p->mrglock);
 }
 
+// Hands the source's own WHERE clause, when it has one, to the table
+// thread t has just opened (under worklock, which guards every hand-over
+// of the join's predicate trees): 0 or the refusal's status.
+int32_t AttachOwnWhere(SQXPLLJ* p, SQXJPLLTCB* t, int32_t tblidx, int32_t site) {
+  SQLOP* wh = p->tbl[tblidx].ownwh;
+  if (!wh) return 0;
+  pthread_mutex_lock(&p->worklock);
+  int32_t rc = xowset(t->tinf[tblidx].xofid, reinterpret_cast<XOWOP*>(wh));
+  pthread_mutex_unlock(&p->worklock);
+  if (rc > 0) rc = 0;
+  if (rc < 0) {
+    t->thrdrc = rc;
+    return Trace(p, rc, site);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void PlljSlice(int64_t nobs, int32_t nslices, int32_t k, int64_t* startobs, int64_t* endobs) {
@@ -143,6 +160,11 @@ int32_t PllJoinMrgInit(SQXPLLJ* p, int32_t concurrency) {
   p->order[1] = p->outrmrgidx;
   p->tbl[outer].getn = PllJoinOutrTblGetn;
   p->tbl[outer].readn = PllJoinOutrTblReadn;
+  // A table's own WHERE clause goes to the table engine with each open:
+  // the driver's of the outer table, every join thread's of its slice.
+  for (int32_t i = 0; i < 2; ++i) {
+    p->tbl[i].ownwh = PlljOwnWhere(p->gcb, p->tbl[i].src);
+  }
   if (pthread_mutex_init(&p->mrglock, nullptr) != 0) return Trace(p, PLLJ_RC_INTERNAL, 4);
   if (pthread_cond_init(&p->mrgcond, nullptr) != 0) {
     pthread_mutex_destroy(&p->mrglock);
@@ -277,6 +299,7 @@ void* PllJoinMrg(void* arg) {
   t->tinf[ii].tblflgs |= PLLJ_TI_KEPT;
   rc = PllJoinOpenTbl(t, ii, p->sortsize);
   if (rc == 0) rc = PllJoinGetRbuf(p, &t->tinf[ii], &p->tbl[ii]);
+  if (rc == 0) rc = AttachOwnWhere(p, t, ii, 22);
   bool stop = false;
   if (rc == 0 && !(PlljFlags(p) & PLLJ_COUNTONLY)) {
     rc = hsbmgetfree(p->bmc, &t->prodbuf);
@@ -328,6 +351,7 @@ void* PllMrgDriver(void* arg) {
   if (rc == 0) {
     for (int32_t k = 0; k < p->njvar; ++k) keys[k].getnkeyoff = keys[k].rbufkeyoff;
     ot.rowlen = p->tbl[oi].selrowlen;
+    rc = AttachOwnWhere(p, d, oi, 37);
   }
   if (rc != 0) {
     // Nothing runs yet: the failure ends the join.

@@ -150,7 +150,6 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   if (!from || from->code != SQL_FROM || Kids(from) != 2) return Reject(gcb, 381, "Does not involve two simple tables");
   XHLINFO info[2];
   SQLOP* tabl[2] = {nullptr, nullptr};
-  int32_t ownwhere = -1;  // the first table with a WHERE clause of its own
   for (int32_t i = 0; i < 2; ++i) {
     SQLOP* s = sqwget(from, i);
     if (s && s->code == SQL_FIL) {
@@ -162,13 +161,11 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
     SQLOP* t = sqwget(s, 1);
     if (!t || t->code != SQL_TABL || !t->u.tleaf.ds) return Reject(gcb, 425, "Table %d is not a simple table", i + 1);
     // The join threads read the tables themselves: a table's own WHERE
-    // clause goes to the table engine with the unit predicates of the
-    // Range and Modulo methods, so it must be one the engine takes.
-    if (sqwget(s, 2)) {
-      if (!PlljOwnWhereOk(sqwget(s, 2), t->u.tleaf.ds))
-        return Reject(gcb, 426, "Table %d has a WHERE clause the join threads cannot apply", i + 1);
-      ownwhere = ownwhere < 0 ? i : ownwhere;
-    }
+    // clause goes to the table engine with each open (with the unit
+    // predicates of the Range and Modulo methods), so it must be one the
+    // engine takes.
+    if (sqwget(s, 2) && !PlljOwnWhereOk(sqwget(s, 2), t->u.tleaf.ds))
+      return Reject(gcb, 426, "Table %d has a WHERE clause the join threads cannot apply", i + 1);
     memset(&info[i], 0, sizeof info[i]);
     memcpy(info[i].libname, t->u.tleaf.ds->lib, 8);
     if (xhlinfo(&info[i]) != 0) return Reject(gcb, 433, "Cannot get libinfo for Table %d", i + 1);
@@ -228,8 +225,9 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
   sqlpllj_t kind = SQLPLLJ_NONE;
   if (magic == 200 && (join->code == SQL_JOIN || gcb->opt.concurrency == 1)) kind = SQLPLLJ_MERGE;
   if (kind == SQLPLLJ_NONE && magic >= 300 && magic <= 364 && numeric) kind = SQLPLLJ_MODULO;
-  if (kind == SQLPLLJ_NONE && njvar == 1 &&
-      memcmp(tabl[0]->u.tleaf.ds->lib, tabl[1]->u.tleaf.ds->lib, 8) == 0) {
+  char lib[2][8];
+  for (int32_t i = 0; i < 2; ++i) PlljLibref(tabl[i]->u.tleaf.ds, lib[i]);
+  if (kind == SQLPLLJ_NONE && njvar == 1 && memcmp(lib[0], lib[1], 8) == 0) {
     // The key's columns by source: the first source's column first.
     SQLSYM* c0 = first[0]->u.var.ds == tabl[0]->u.tleaf.ds ? first[0] : first[1];
     SQLSYM* c1 = c0 == first[0] ? first[1] : first[0];
@@ -239,9 +237,6 @@ int32_t SQLpllj_check(SQL_GCB* gcb, SQLOP* join, void** newpllj) {
     if (stale) xpslog("%2zParallel Join Index is stale, needs rebuilding");
   }
   if (kind == SQLPLLJ_NONE) kind = SQLPLLJ_MERGE;
-  // The Merge method's readers are handed no predicate.
-  if (kind == SQLPLLJ_MERGE && ownwhere >= 0)
-    return Reject(gcb, 426, "Table %d has its own WHERE clause", ownwhere + 1);
   p->kind = kind;
   p->plljinit = kind == SQLPLLJ_RANGE ? PllJoinRngInit : kind == SQLPLLJ_MODULO ? PllJoinModInit : PllJoinMrgInit;
   *newpllj = p;

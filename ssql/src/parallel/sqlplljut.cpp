@@ -439,9 +439,10 @@ int32_t InitPllj(SQXPLLJ* p) {
   }
 
   for (int32_t i = 0; i < 2; ++i) {
+    PlljLibref(p->tbl[i].ds, p->tbl[i].libref);
     XHLINFO info;
     memset(&info, 0, sizeof info);
-    memcpy(info.libname, p->tbl[i].ds->lib, 8);
+    memcpy(info.libname, p->tbl[i].libref, 8);
     rc = xhlinfo(&info);
     if (rc != 0) return Trace(p, rc, 12);
     p->tbl[i].con_str = info.conn_string ? Copy(gcb, info.conn_string, (int64_t)strlen(info.conn_string)) : nullptr;
@@ -483,9 +484,18 @@ int32_t InitPllj(SQXPLLJ* p) {
 
 // ------------------------------------------------------------ readers
 
+void PlljLibref(const SQLDS* ds, char* libref) {
+  static const char kBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const char kZero[8] = {};
+  if (memcmp(ds->lib, kBlank, 8) == 0 || memcmp(ds->lib, kZero, 8) == 0)
+    xhgetdeflib(libref);
+  else
+    memcpy(libref, ds->lib, 8);
+}
+
 int32_t PllJoinConnect(SQXPLLJ* p, int32_t tblidx, char* libref) {
   const SQLPLLJTBL& t = p->tbl[tblidx];
-  memcpy(libref, t.ds->lib, 8);
+  memcpy(libref, t.libref, 8);
   const int32_t rc = sqxlibasgn(p->gcb, libref, t.con_str, t.phs_name, t.phs_len);
   if (rc != 0) {
     memset(libref, 0, 8);
