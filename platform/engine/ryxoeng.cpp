@@ -1222,8 +1222,20 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   std::vector<std::string> minmax = TakeMinmax(opn);
   if (output) d->minmax.swap(minmax);
   char* errbuf = nullptr;
+  const DS_YOEOPEN asked = req;
   int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
   free(errbuf);
+  if (rc == QV_RC_LOCKSELF && !update && !output) {
+    // A read of a member this thread holds open for changes (an INSERT
+    // whose query reads its own target): the member lock grants the
+    // holder's own thread a read at the shared level, and refuses it to
+    // any other.
+    req = asked;
+    req.opnmode |= kSharedOpen;
+    errbuf = nullptr;
+    rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
+    free(errbuf);
+  }
   if (rc < 0) {
     d->yoe = nullptr;
     FreeDataSet(d);
