@@ -122,6 +122,7 @@
 # 155 %3zIndex %.32s has been dropped.
 # 156 %2zIndex %.32s does not exist.
 # 157 %1zA table must have at least one column.
+# 158 %1zCharacter column %.*s cannot have the length %s: a character length is from 1 to 32767.
 # 159 %2zCharacter column %.*s does not take the numeric format %.*s: it is ignored.
 # 160 %2zNumeric column %.*s does not take the character format %.*s: it is ignored.
 # 161 %2zCharacter column %.*s does not take the numeric informat %.*s: it is ignored.

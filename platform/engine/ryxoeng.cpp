@@ -1164,6 +1164,22 @@ void OutSettings(const XOPNSTR* opn, DS_YOEOPEN* req) {
     memcpy(req->diskcomp, opn->compress, 8);
 }
 
+// The library holds member `req` open for changing rows (the open's
+// member lock is an update one).
+bool HeldForChange(QV_YHEHDL* yhe, const DS_YOEOPEN& req) {
+  int n = U_SNAMELEN;
+  while (n > 0 && req.memname[n - 1] == ' ') --n;
+  bool held = false;
+  pthread_mutex_lock(&yhe->yoelock);
+  for (QV_LIST* l = yhe->yoelist.next; l && l != &yhe->yoelist && !held; l = l->next) {
+    const QV_YOEHDL* y = reinterpret_cast<const QV_YOEHDL*>(l);
+    held = y->lkmode == DA_OMUPDATE && y->memname.len == n && memcmp(y->memname.name, req.memname, (size_t)n) == 0 &&
+           memcmp(y->memtype, req.memtype, 8) == 0;
+  }
+  pthread_mutex_unlock(&yhe->yoelock);
+  return held;
+}
+
 int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   Lib* lib = static_cast<Lib*>(opn->name.lib.libhandle);
   if (!lib || !lib->yhe) return XH_RC_NOLIB;
@@ -1222,8 +1238,20 @@ int32_t DsOpen(void*, void** fd, XOPNSTR* opn) {
   std::vector<std::string> minmax = TakeMinmax(opn);
   if (output) d->minmax.swap(minmax);
   char* errbuf = nullptr;
+  const DS_YOEOPEN asked = req;
   int32_t rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
   free(errbuf);
+  if (rc == QV_RC_LOCKSELF && !update && !output && HeldForChange(lib->yhe, asked)) {
+    // A read of a member this library's connection holds open for changes
+    // (an INSERT whose query reads its own target): the member lock grants
+    // the holder's own thread a read at the shared level, and refuses it
+    // to any other thread.
+    req = asked;
+    req.opnmode |= kSharedOpen;
+    errbuf = nullptr;
+    rc = qvyoeopen(lib->yhe, &req, &d->yoe, &errbuf);
+    free(errbuf);
+  }
   if (rc < 0) {
     d->yoe = nullptr;
     FreeDataSet(d);

@@ -313,7 +313,7 @@ struct SQL_GCB {
   struct {
     SQLOP** rstack;
     SQLOP** rqq;
-    int16_t* rcount;
+    int32_t* rcount;
     int32_t len;
     int32_t top;
     int32_t dir;
@@ -446,7 +446,7 @@ typedef SQLTRV sqltrv;
 #define SQL_TRV_ENTER 1
 #define SQL_TRV_LEAVE 2
 #define SQL_TRV_BETWEEN 7
-#define SQL_TRV_HOLD 32757  // a frame's counter that reads no more children
+#define SQL_TRV_HOLD 0x7FFFFFF0  // a frame's counter that reads no more children (above any child count)
 
 // The next node, or null when the traversal is over.
 SQLOP* sqltrav(SQLTRV* trv);
@@ -469,7 +469,7 @@ void sqltxit(SQL_GCB* gcb);
 int32_t sqlstkpeek(SQL_GCB* gcb, int32_t nup, SQLOP*** entry);
 // Grows the three stacks by 30 frames, updating the block and the caller's
 // copies; out of memory abandons the statement.
-void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount);
+void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int32_t** rcount);
 
 // ------------------------------------------------------------ symbols
 // Every maker fills a new symbol from the statement pool, finds or inserts

@@ -332,6 +332,7 @@ bool ParseWhere(const std::string& text, std::vector<Term>* terms, std::string* 
 struct ColInfo {
   int32_t number = 0;
   int32_t length = 8;
+  std::string name;  // as the table stores it
 };
 bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColInfo>& cols,
                                 testkit::WhNode* root, std::string* err) {
@@ -343,7 +344,7 @@ bool WhereTree(const std::vector<Term>& terms, const std::map<std::string, ColIn
       return false;
     }
     testkit::WhNode val = t.text ? testkit::WhText(t.str) : testkit::WhNum(t.num);
-    kids.push_back(testkit::WhOp(t.op, {testkit::WhName(t.column, it->second.length, it->second.number), val}));
+    kids.push_back(testkit::WhOp(t.op, {testkit::WhName(it->second.name, it->second.length, it->second.number), val}));
   }
   *root = kids.size() == 1 ? kids[0] : testkit::WhOp(kLand, kids);
   return true;
@@ -1428,7 +1429,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     if (open) continue;
     if (first == 1 && fields.size() == t.cols.size()) {
       bool header = true;
-      for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == t.cols[k].name;
+      for (size_t k = 0; k < fields.size(); ++k) header = header && Upper(Strip(fields[k])) == Upper(t.cols[k].name);
       if (header) continue;
     }
     if (!PutRow(t.cols, fields, &frame[8 + (size_t)inframe * (size_t)t.obslen], &why, &rounded)) {
@@ -1503,7 +1504,7 @@ bool ColumnNumbers(const Conn::Table& t, const std::vector<std::string>& names, 
   for (const std::string& n : names) {
     std::string u = Upper(n);
     size_t k = 0;
-    while (k < t.cols.size() && t.cols[k].name != u) ++k;
+    while (k < t.cols.size() && Upper(t.cols[k].name) != u) ++k;
     if (k == t.cols.size()) {
       fprintf(stderr, "ryxoclient: the table has no column %s\n", u.c_str());
       return false;
@@ -1728,7 +1729,10 @@ bool ApplyWhere(LibConn& lc, const Conn::Table& t) {
     std::string err;
     ParseWhere(g_read.wheretext, &terms, &err);  // checked before connecting
     std::map<std::string, ColInfo> info;
-    for (size_t k = 0; k < t.cols.size(); ++k) info[t.cols[k].name] = {(int32_t)k + 1, t.cols[k].length};
+    // Column names match in any case (a table made by SQL keeps them as
+    // typed).
+    for (size_t k = 0; k < t.cols.size(); ++k)
+      info[Upper(t.cols[k].name)] = {(int32_t)k + 1, t.cols[k].length, t.cols[k].name};
     testkit::WhNode root;
     if (!WhereTree(terms, info, &root, &err)) {
       fprintf(stderr, "ryxoclient: %s\n", err.c_str());

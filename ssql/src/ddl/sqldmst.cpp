@@ -3,6 +3,7 @@
 #include "sqldmst.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "hs.h"
@@ -86,6 +87,20 @@ int32_t StatedLength(const SQLOP* type) {
   double v = n->u.nleaf.nbr;
   if (!(v >= 1) || v > 32767) return -1;
   return (int32_t)v;
+}
+
+// A character length the type node states outside 1..32767 (the longest
+// column a row holds): message 158 with the column and the length; true
+// when it was refused.  No stated length is the default of 8.
+bool BadCharLength(const SQLOP* type, const NAMESTR* nam) {
+  const SQLOP* n = sqlnarg(type) > 0 ? type->u.node.arg[0] : nullptr;
+  if (sqlisnull(n) || n->code != SQL_LITN) return false;
+  const double v = n->u.nleaf.nbr;
+  if (v >= 1 && v < 32768) return false;
+  char text[32];
+  snprintf(text, sizeof text, "%.15g", v);
+  xpmlog(3, 158, (int)nam->namelen, nam->name_p, text);
+  return true;
 }
 
 }  // namespace
@@ -181,6 +196,10 @@ int32_t modify_var(SQL_GCB* gcb, SQLOP* cdef, NAMESTR* nam, int32_t isnew) {
       } else if (nam->ntype != 2) {
         xpmlog(3, 145, (int)nam->namelen, nam->name_p);
         err = 1;
+      }
+      if (BadCharLength(type, nam)) {
+        err = 1;
+        break;
       }
       int32_t len = StatedLength(type);
       if (len > 0) nam->nlng = len;

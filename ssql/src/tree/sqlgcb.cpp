@@ -29,7 +29,7 @@ void FreeStacks(SQL_GCB* gcb) {
 int32_t sqlinit(SQL_GCB* gcb) {
   gcb->trav.rstack = (SQLOP**)xmalloc(XM_THREAD_POOL, kStackStep * (long)sizeof(SQLOP*), XM_LENHDR);
   gcb->trav.rqq = (SQLOP**)xmalloc(XM_THREAD_POOL, kStackStep * (long)sizeof(SQLOP*), XM_LENHDR);
-  gcb->trav.rcount = (int16_t*)xmalloc(XM_THREAD_POOL, kStackStep * (long)sizeof(int16_t), XM_LENHDR);
+  gcb->trav.rcount = (int32_t*)xmalloc(XM_THREAD_POOL, kStackStep * (long)sizeof(int32_t), XM_LENHDR);
   if (!gcb->trav.rstack || !gcb->trav.rqq || !gcb->trav.rcount) {
     FreeStacks(gcb);
     return SQL_RC_GCBNOMEM;

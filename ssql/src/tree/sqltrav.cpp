@@ -36,12 +36,12 @@ void* Grown(void* from, long old, long n, long size) {
 
 }  // namespace
 
-void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount) {
+void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int32_t** rcount) {
   long old = gcb->trav.len;
   long n = old + kStackStep;
   void* s = Grown(*rstack, old, n, sizeof(SQLOP*));
   void* q = s ? Grown(*rqq, old, n, sizeof(SQLOP*)) : nullptr;
-  void* c = q ? Grown(*rcount, old, n, sizeof(int16_t)) : nullptr;
+  void* c = q ? Grown(*rcount, old, n, sizeof(int32_t)) : nullptr;
   if (!c) {
     // The old stacks stay; sqlterm frees them.
     if (s) xmfree(XM_THREAD_POOL, s, -1);
@@ -53,7 +53,7 @@ void grow_tstack(SQL_GCB* gcb, SQLOP*** rstack, SQLOP*** rqq, int16_t** rcount) 
   if (*rcount) xmfree(XM_THREAD_POOL, *rcount, -1);
   gcb->trav.rstack = *rstack = (SQLOP**)s;
   gcb->trav.rqq = *rqq = (SQLOP**)q;
-  gcb->trav.rcount = *rcount = (int16_t*)c;
+  gcb->trav.rcount = *rcount = (int32_t*)c;
   gcb->trav.len = (int32_t)n;
 }
 
@@ -63,7 +63,7 @@ SQLOP* sqltrav(SQLTRV* trv) {
     if (!trv->start) return nullptr;
     int32_t mode = -trv->dir;
     Push(gcb, nullptr);
-    gcb->trav.rcount[gcb->trav.top] = (int16_t)gcb->trav.dir;
+    gcb->trav.rcount[gcb->trav.top] = gcb->trav.dir;
     gcb->trav.dir = mode;
     trv->dir = mode;
     Push(gcb, trv->start);
@@ -89,7 +89,7 @@ SQLOP* sqltrav(SQLTRV* trv) {
     }
     int32_t narg = sqlnarg(t);
     int32_t k = gcb->trav.rcount[top];
-    if (k < SQL_TRV_HOLD) gcb->trav.rcount[top] = (int16_t)(k + 1);
+    if (k < SQL_TRV_HOLD) gcb->trav.rcount[top] = k + 1;
     if ((mode & 0x10) && sqlisstep(t->code) && gcb->trav.rqq[top] == t && (k == 0 || k == 1) &&
         narg > 1)
       k = 1 - k;
