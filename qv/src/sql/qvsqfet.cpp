@@ -291,7 +291,7 @@ QV_METPB* qvsqfet(QV_METPB* pb) {
   // The first row may take the whole query's work (a count, a sort): the
   // client's interrupt, or its leaving, stops it.
   con->int_enable = 1;
-  qvmonsc(con);
+  if (con->gcb) qvmonsc(con);  // (a connection without a client has no socket to watch)
   rc = con->mod->sqlmod.fnc.fetch(st->sqlstmt, 0);
   qvklmon(con);
   if (rc == 0) {

@@ -196,7 +196,7 @@ QV_METPB* qvsqpre(QV_METPB* pb) {
   // interrupt, or its leaving, stops it (without a monitor it runs on
   // unwatched, as before).
   con->int_enable = 1;
-  qvmonsc(con);
+  if (con->gcb) qvmonsc(con);  // (a connection without a client has no socket to watch)
   rc = GuardedPrepare(st);
   qvklmon(con);
   qvsqpop(con);
