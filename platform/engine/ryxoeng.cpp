@@ -2690,6 +2690,9 @@ constexpr int32_t kWorkTries = 1000;
 constexpr int32_t kMemberBlock = 1 << 16;
 constexpr int32_t kLockableMode = 0x4008;
 constexpr int32_t kUtlExistingNoLock = 0x220;  // existing member for update, no member lock
+constexpr int32_t kUtlOutput = 0x02;           // made under a made-up name, put in place at close
+constexpr int32_t kUtlTwin = 0x400;            // a new header marks the member's table as its twin
+constexpr int64_t kMaterializedMember = 8;     // open flag of a materialized view's member
 constexpr int32_t kBsLock = 16;
 constexpr int32_t kBsUnlock = 4;
 
@@ -2738,7 +2741,12 @@ int32_t NamedOpen(XCOPSTR* opn, void** fdp) {
   if (!w) return XH_RC_NOMEM;
   char* err = nullptr;
   const bool existed = qvexist(lib->yhe->lib, &name, type, nullptr, nullptr) == 0;
-  const int32_t mode = lockable ? kUtlExistingNoLock : write ? kUtlUpdate : kUtlRead;
+  // A member made new is written aside (a file of a made-up name) and put
+  // in place whole at its close: a crash before leaves no member.  A
+  // materialized view's member is marked to take its table with it when it
+  // is deleted.
+  int32_t mode = lockable ? kUtlExistingNoLock : !write ? kUtlRead : fresh && !existed ? kUtlOutput : kUtlUpdate;
+  if (write && !lockable && opn->flags > 0 && (opn->flags & kMaterializedMember)) mode |= kUtlTwin;
   int32_t rc = qvyceopen(lib->yhe, &name, type, mode, kMemberBlock, 0, &w->yce, &err);
   if (rc == 0 && lockable) {
     try {

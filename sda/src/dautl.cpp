@@ -285,6 +285,16 @@ hs_int32_t daufrepl(DA_UF* uf, DA_UF* old) {
   DA_UFP* p = Priv(uf);
   DA_UFP* o = Priv(old);
   if (!p->ufd || !o->ufd || !Writing(p->opnflags)) return DA_RC_INVALID;
+  // The file that takes the place keeps the twin mark of the one it
+  // replaces: its table still goes with it when it is deleted.
+  int32_t* pflags = daulayout1(&p->utlhdr) ? &p->utlhdr.h1.flags : &p->utlhdr.h2.flags;
+  const int32_t oflags = daulayout1(&o->utlhdr) ? o->utlhdr.h1.flags : o->utlhdr.h2.flags;
+  if ((oflags & DA_UTLF_TWIN) && !(*pflags & DA_UTLF_TWIN)) {
+    *pflags |= DA_UTLF_TWIN;
+    int64_t off = p->hdroff;
+    hs_int32_t wrc = p->ufd->mt.fdwrite(p->ufd, &p->utlhdr, DA_UTLHDRLEN, &off);
+    if (wrc != 0) return wrc;
+  }
   hs_int32_t rc = dafdrepl(p->ufd, o->ufd);
   if (rc == 0) {
     memcpy(p->fileName, o->fileName, sizeof p->fileName);

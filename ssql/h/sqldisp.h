@@ -50,6 +50,11 @@ struct SQPCONNECT;
 // abort buffer is in force again on return.
 int32_t exectail(SQL_GCB* gcb, ESPSTMT* st, SQPCONNECT* con);
 
+// After a compile: true when the client's interrupt came meanwhile (the
+// compile stopped part-way, so no whole plan is left to run); the
+// statement is then marked stopped by an interrupt (message 341).
+bool sqlintrstop(SQL_GCB* gcb);
+
 // Runs the NUL-terminated statement `text` on the connection of `refgcb`
 // (its sqpcon) with refgcb's options; *rows receives the rows it processed.
 // `len` is not used.  An empty text is 0 and leaves *rows alone.

@@ -347,6 +347,9 @@ struct SQL_GCB {
   int32_t xmempages;
   int32_t interrupt;
   int32_t nesting, say_inot, sub_i;
+  // 1 once the dispatcher stopped the run at an interrupt (interrupt is 3
+  // then, as after a LOOPS stop): the statement did not do all its work.
+  int32_t intstop;
   int32_t val_len;
   int32_t srcrc;
   int32_t vieweng;

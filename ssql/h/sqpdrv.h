@@ -12,8 +12,11 @@
 // to one is a pointer to its SQL_GCB.
 //
 // Locking: `stlock` of a connection guards the chain `parallel.stlist` (the
-// statement being executed, or the statements of an open parallel block):
-// execute links and unlinks under it and interrupt walks it under it.
+// statement being executed, or the statements of an open parallel block)
+// and the native driver's `running` (the statement a prepare or fetch
+// runs): execute, prepare and fetch link and unlink under it and interrupt
+// walks them under it.  A statement's `interrupt` is stored and read with
+// atomic operations: interrupt runs on another thread than the statement.
 // `parallel.liblock` guards the connection's LIBREF list while a parallel
 // block runs; the workers of a block take statements from `parallel.stptr`
 // and wait on `parallel.condvar` under `stlock`.  `ptlock` of the native
@@ -161,6 +164,9 @@ struct ESPCON {
   // Held by a worker of a parallel block while its statement holds the
   // pass-through state: one statement at a time uses the connections.
   pthread_mutex_t ptlock;
+  // The statement a prepare or fetch is running, null between them (under
+  // the connection's stlock): interrupt stops it as it stops an execute.
+  ESPSTMT* running;
 };
 
 // Not used by the native driver's functions.

@@ -99,9 +99,18 @@ class Shell {
   bool Statement(const sqlsh::Statement& st);
   bool Query(const sqlsh::Statement& st);
   bool Execute(const sqlsh::Statement& st);
+  // Sends a request (send()) and waits for its reply (read()) with Ctrl-C
+  // nudging the server to interrupt the statement; the nudge's own reply,
+  // which follows, is read past.  False when the connection broke (*why).
+  template <class Send, class Read>
+  bool Interruptible(Send send, Read read, std::string* why);
   bool ReadRows(const testkit::SqlFetchReply& f, testkit::SqlRows* rows, bool* interrupted);
   // Ends one statement that failed: with --stop-on-error the shell ends.
   bool Failed();
+  // Ends a statement that Ctrl-C stopped: at the terminal the prompt
+  // comes back; statements from -c, a file or a pipe end there, with
+  // exit status 1 (they were not all done).
+  bool Interrupted(const sqlsh::Statement& st);
   // The log text of a reply and, for a status other than 0, a line with
   // its kind and status.
   void Report(const sqlsh::Statement& st, const testkit::SqlReply& r);
@@ -122,6 +131,7 @@ class Shell {
   int exit_ = kExitOk;
   int results_ = 0;  // result sets printed
   bool broken_ = false;
+  bool interactive_ = false;  // statements typed at the line editor's prompt
 };
 
 void Shell::Say(const sqlsh::Statement& st, const std::string& what) {
@@ -135,6 +145,13 @@ bool Shell::Broken(const std::string& why) {
     fprintf(stderr, "ryxoclient: the connection to the server broke: %s\n", why.c_str());
   exit_ = kExitFail;
   broken_ = true;
+  return false;
+}
+
+bool Shell::Interrupted(const sqlsh::Statement& st) {
+  Say(st, "interrupted");
+  if (interactive_) return Failed();
+  exit_ = kExitFail;
   return false;
 }
 
@@ -214,32 +231,38 @@ bool Shell::Statement(const sqlsh::Statement& st) {
   return IsQuery(st.text) ? Query(st) : Execute(st);
 }
 
-bool Shell::Execute(const sqlsh::Statement& st) {
-  testkit::SqlExecuteReply r;
+template <class Send, class Read>
+bool Shell::Interruptible(Send send, Read read, std::string* why) {
   g_nudged = 0;
   // The nudge goes out only behind the whole request.
   SetPhase(kWaiting);
-  bool ok = cl_.ExecuteSend(sqlid_, st.text, &r, 1);
+  bool ok = send();
   if (ok) {
     SetPhase(kExecuting);
     if (g_intr > 0) {  // a Ctrl-C while the request was being written
       g_intr = g_intr - 1;
       raise(SIGINT);
     }
-    ok = cl_.ExecuteRead(&r);
+    ok = read();
   }
   SetPhase(kIdle);
-  if (!ok) return Broken(r.why);
+  if (!ok) return false;
   if (g_nudged) {
     // The nudge's own reply follows; it says nothing about the statement.
     testkit::Reply extra;
-    std::string why;
-    if (!cl_.Next(&extra, &why)) return Broken(why);
+    if (!cl_.Next(&extra, why)) return false;
   }
+  return true;
+}
+
+bool Shell::Execute(const sqlsh::Statement& st) {
+  testkit::SqlExecuteReply r;
+  if (!Interruptible([&] { return cl_.ExecuteSend(sqlid_, st.text, &r, 1); }, [&] { return cl_.ExecuteRead(&r); },
+                     &r.why))
+    return Broken(r.why);
   Report(st, r);
   if (g_intr > 0) {
-    Say(st, "interrupted");
-    return Failed();
+    return Interrupted(st);
   }
   if (r.error_reply || r.status() < 0) return Failed();
   // The rows a change touched; with --csv on standard error, so that
@@ -280,9 +303,9 @@ bool Shell::ReadRows(const testkit::SqlFetchReply& f, testkit::SqlRows* rows, bo
 
 bool Shell::Query(const sqlsh::Statement& st) {
   testkit::SqlPrepareReply p;
-  SetPhase(kWaiting);
-  bool ok = cl_.Prepare(sqlid_, st.text, &p);
-  SetPhase(kIdle);
+  // Planning may read and sort the tables: Ctrl-C stops it.
+  bool ok = Interruptible([&] { return cl_.PrepareSend(sqlid_, st.text, &p); }, [&] { return cl_.PrepareRead(&p); },
+                          &p.why);
   if (!ok) return Broken(p.why);
   Report(st, p);
   if (p.error_reply || p.status() < 0 || p.stmtid == 0) return Failed();
@@ -320,9 +343,8 @@ bool Shell::Query(const sqlsh::Statement& st) {
       c.fmtdec = sc.fmtdec;
       rs.cols.push_back(c);
     }
-    SetPhase(kWaiting);
-    ok = cl_.Fetch(p.stmtid, &f);
-    SetPhase(kIdle);
+    // The first row may take the whole query's work: Ctrl-C stops it.
+    ok = Interruptible([&] { return cl_.FetchSend(p.stmtid, &f); }, [&] { return cl_.FetchRead(&f); }, &f.why);
     if (!ok) return Broken(f.why);
     Report(st, f);
     good = !f.error_reply && f.status() >= 0;
@@ -334,7 +356,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
                   std::to_string(rowlen) + "; not shown");
       good = false;
     }
-    if (good && f.status() == 0) {
+    if (good && f.status() == 0 && g_intr == 0) {
       fetched = true;
       if (!ReadRows(f, &rows, &interrupted) && !interrupted) {
         // The stream broke: the destroy below tells whether the server
@@ -353,8 +375,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
   Report(st, x);
   if (!broke.empty()) Say(st, broke);
   if (interrupted) {
-    Say(st, "interrupted");
-    return Failed();
+    return Interrupted(st);
   }
   if (!good) return Failed();
   if (fetched && rows.endword != 0) {
@@ -476,6 +497,7 @@ int Shell::Interactive() {
     if (hist) history_end(hist);
     return Stream(STDIN_FILENO);  // no line editing after all
   }
+  interactive_ = true;
   HistEvent ev;
   history(hist, &ev, H_SETSIZE, 1000);
   std::string histfile;

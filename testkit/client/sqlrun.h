@@ -33,10 +33,11 @@ struct ShellOptions {
 };
 
 // Runs the shell; the exit code: 0 done (statement errors without
-// stop_on_error included), 1 a statement failed (or was interrupted, or
-// was refused by the client: binary bytes, too long, not ended at the end
-// of the input) with stop_on_error, the SQL connection was refused or the
-// server went away.
+// stop_on_error included), 1 a statement failed (or was interrupted at the
+// prompt, or was refused by the client: binary bytes, too long, not ended
+// at the end of the input) with stop_on_error, a statement of -c, a file
+// or a pipe was interrupted (the statements after it are not run), the SQL
+// connection was refused or the server went away.
 int RunShell(testkit::Socket& s, const ShellOptions& o);
 
 }  // namespace sqlsh

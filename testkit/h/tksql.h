@@ -163,6 +163,10 @@ class SqlClient {
   bool Disconnect(int32_t sqlid, SqlReply* out);
   bool Prepare(int32_t sqlid, const std::string& text, SqlPrepareReply* out, int32_t grammar = 0,
                const std::string& macros = "");
+  // Prepare in two halves, as ExecuteSend and ExecuteRead.
+  bool PrepareSend(int32_t sqlid, const std::string& text, SqlPrepareReply* out, int32_t grammar = 0,
+                   const std::string& macros = "");
+  bool PrepareRead(SqlPrepareReply* out);
   // Reads reply 82 and, when its status is 0, `nvar` replies 86.
   bool Describe(int32_t stmtid, int32_t nvar, SqlDescribeReply* out);
   bool Execute(int32_t sqlid, const std::string& text, SqlExecuteReply* out, int32_t interp = 1,
@@ -174,6 +178,9 @@ class SqlClient {
   bool ExecuteRead(SqlExecuteReply* out);
   // The fetch reply alone.
   bool Fetch(int32_t stmtid, SqlFetchReply* out);
+  // Fetch in two halves, as ExecuteSend and ExecuteRead.
+  bool FetchSend(int32_t stmtid, SqlFetchReply* out);
+  bool FetchRead(SqlFetchReply* out);
   // Connects to the fetch reply's port and reads the rows.
   bool ReadRows(const SqlFetchReply& f, SqlRows* rows, const SqlDataOptions& opt = {}, Socket* keep = nullptr);
   // Fetch, then ReadRows when the status is 0.

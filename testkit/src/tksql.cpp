@@ -387,8 +387,17 @@ bool SqlClient::Disconnect(int32_t sqlid, SqlReply* out) {
 
 bool SqlClient::Prepare(int32_t sqlid, const std::string& text, SqlPrepareReply* out, int32_t grammar,
                         const std::string& macros) {
+  return PrepareSend(sqlid, text, out, grammar, macros) && PrepareRead(out);
+}
+
+bool SqlClient::PrepareSend(int32_t sqlid, const std::string& text, SqlPrepareReply* out, int32_t grammar,
+                            const std::string& macros) {
+  return Send(Request(72, SqlPrepareBody(sqlid, text, grammar, macros)), out);
+}
+
+bool SqlClient::PrepareRead(SqlPrepareReply* out) {
   Reply r;
-  if (!Call(Request(72, SqlPrepareBody(sqlid, text, grammar, macros)), &r, out)) return false;
+  if (!Next(&r, &out->why)) return false;
   SqlDecodePrepare(r, out);
   return out->ok;
 }
@@ -434,9 +443,13 @@ bool SqlClient::ExecuteRead(SqlExecuteReply* out) {
   return out->ok;
 }
 
-bool SqlClient::Fetch(int32_t stmtid, SqlFetchReply* out) {
+bool SqlClient::Fetch(int32_t stmtid, SqlFetchReply* out) { return FetchSend(stmtid, out) && FetchRead(out); }
+
+bool SqlClient::FetchSend(int32_t stmtid, SqlFetchReply* out) { return Send(IdRequest(74, stmtid), out); }
+
+bool SqlClient::FetchRead(SqlFetchReply* out) {
   Reply r;
-  if (!Call(IdRequest(74, stmtid), &r, out)) return false;
+  if (!Next(&r, &out->why)) return false;
   SqlDecodeFetch(r, out);
   return out->ok;
 }

@@ -46,6 +46,20 @@ long long NowMs() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// How long a stop waits for the fetch thread to end by itself before it
+// interrupts the statement, and again between interrupts.
+constexpr int kStopFirstMs = 100;
+
+// Joins `t` when it ends within `ms` milliseconds: true when it was joined.
+bool JoinWithin(pthread_t t, int ms) {
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  long long ns = (long long)until.tv_nsec + (long long)ms * 1000000LL;
+  until.tv_sec += (time_t)(ns / 1000000000LL);
+  until.tv_nsec = (long)(ns % 1000000000LL);
+  return pthread_timedjoin_np(t, nullptr, &until) == 0;
+}
+
 // Whether a connection accepted from `from` comes from the client: from the
 // address of its request connection when that is inet; a client on a
 // unix-domain request socket is on this host, so then from a loopback
@@ -232,17 +246,22 @@ void qvsqfstop(QV_SQPSTMT* st) {
   st->listenfd = -1;
   st->portno = 0;
   if (st->dptid) {
-    // The wait for the client's close ends at once; rows still being sent
-    // get the grace time, then the socket is shut down altogether.
+    // The wait for the client's close ends at once.  A thread still making
+    // rows nobody will read (the client gave them up, or left) is
+    // interrupted; rows still being sent get the grace time, then the
+    // socket is shut down altogether.
     if (st->dpcon >= 0) shutdown(st->dpcon, SHUT_RD);
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    long long ns = (long long)until.tv_nsec + (long long)qvsqfet_grace_ms.load() * 1000000LL;
-    until.tv_sec += (time_t)(ns / 1000000000LL);
-    until.tv_nsec = (long)(ns % 1000000000LL);
-    if (pthread_timedjoin_np(st->dptid, nullptr, &until) != 0) {
-      if (st->dpcon >= 0) shutdown(st->dpcon, SHUT_RDWR);
-      pthread_join(st->dptid, nullptr);
+    QV_SQPCON* con = st->con;
+    int32_t (*interrupt)(SQPCONNECT*) = con && con->mod ? con->mod->sqlmod.fnc.interrupt : nullptr;
+    bool shut = false;
+    // Given again each time: between two rows no statement runs to be
+    // stopped.
+    for (int waited = kStopFirstMs; !JoinWithin(st->dptid, kStopFirstMs); waited += kStopFirstMs) {
+      if (interrupt) interrupt(&con->sqlcon);
+      if (!shut && waited >= qvsqfet_grace_ms.load()) {
+        if (st->dpcon >= 0) shutdown(st->dpcon, SHUT_RDWR);
+        shut = true;
+      }
     }
     st->dptid = 0;
   }
@@ -269,7 +288,12 @@ QV_METPB* qvsqfet(QV_METPB* pb) {
   }
 
   qvsqpush(con);
+  // The first row may take the whole query's work (a count, a sort): the
+  // client's interrupt, or its leaving, stops it.
+  con->int_enable = 1;
+  if (con->gcb) qvmonsc(con);  // (a connection without a client has no socket to watch)
   rc = con->mod->sqlmod.fnc.fetch(st->sqlstmt, 0);
+  qvklmon(con);
   if (rc == 0) {
     int fd = -1, port = 0;
     rc = qvinsoc(gcb, &fd, &port);

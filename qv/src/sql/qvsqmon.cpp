@@ -1,7 +1,8 @@
 // The monitor of an executing SQL statement: a thread that watches the
 // client's request socket while the driver's execute runs.  When the socket
 // becomes readable or hangs up, the connection is marked disconnected and,
-// for an interruptible statement, the driver's interrupt is called once;
+// for an interruptible statement, the driver's interrupt is called, and
+// again every tenth of a second until the statement ends;
 // a statement that then does not end within the watchdog's limit (600
 // seconds) ends the worker process with status 255.  The monitor never
 // reads the socket: what the client sent stays for the request thread.
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +32,10 @@
 std::atomic<int> qvmonwait_ms{QV_MONWAIT_MS};
 
 namespace {
+
+// How often the monitor gives the interrupt again while the statement runs
+// on (milliseconds).
+constexpr long long kRepeatMs = 100;
 
 // Waits for the stop pipe only, at most `ms` (negative: no limit): true
 // when it became readable or failed, false when the time passed.
@@ -103,8 +109,15 @@ void* MonitorClient(void* arg) {
   }
   con->disconnected = 1;
   if (con->int_enable == 0) return nullptr;
-  con->mod->sqlmod.fnc.interrupt(&con->sqlcon);
-  if (!WaitStop(con->monstop[0], qvmonwait_ms.load())) Watchdog(con, cs);
+  // The interrupt is given again every kRepeatMs until the statement ends:
+  // one given while the driver was still parsing, or between two rows,
+  // found no statement running to stop.
+  const long long limit = qvmonwait_ms.load();
+  for (long long waited = 0; waited < limit; waited += kRepeatMs) {
+    con->mod->sqlmod.fnc.interrupt(&con->sqlcon);
+    if (WaitStop(con->monstop[0], (int)std::min<long long>(kRepeatMs, limit - waited))) return nullptr;
+  }
+  Watchdog(con, cs);
   return nullptr;
 }
 

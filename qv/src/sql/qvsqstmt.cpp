@@ -202,7 +202,13 @@ QV_METPB* qvsqpre(QV_METPB* pb) {
   sc->grammar = req.grammer;
   Defaults(con, req.maclen, req.mactbl);
   qvsqpush(con);
+  // The query's plan may read and sort its tables here: the client's
+  // interrupt, or its leaving, stops it (without a monitor it runs on
+  // unwatched, as before).
+  con->int_enable = 1;
+  if (con->gcb) qvmonsc(con);  // (a connection without a client has no socket to watch)
   rc = GuardedPrepare(st);
+  qvklmon(con);
   qvsqpop(con);
 
   char* log = nullptr;

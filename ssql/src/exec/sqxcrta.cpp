@@ -123,7 +123,8 @@ bool Limit(SQL_GCB* gcb, CRT* c) {
 
 int32_t End(SQL_GCB* gcb, CRT* c, int32_t lastrc) {
   if (!c) return lastrc;
-  if (gcb->preprc & kFailedBits) {
+  // An interrupted statement did not copy every row: no table is kept.
+  if ((gcb->preprc & kFailedBits) || gcb->intstop) {
     if (c->fid) xoclose(c->fid, 1);
     c->fid = nullptr;
     return SQX_RC_ERROR;

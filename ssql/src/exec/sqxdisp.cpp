@@ -44,7 +44,7 @@ bool TraceOn(SQL_GCB* gcb) {
 // The LOOPS check of one frame: true when the limit stops the run.
 bool LoopsReached(SQL_GCB* gcb) {
   int64_t option = gcb->opt.restriction.loops;
-  if (gcb->interrupt == SQX_INT_STOPPED || option < 0) return false;
+  if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_STOPPED || option < 0) return false;
   int64_t taken = gcb->loops.count++;
   if (taken < gcb->loops.max) return false;
   return sqxpaus(gcb, static_cast<const char*>(gcb->str.loops), option, &gcb->loops) != 0;
@@ -114,9 +114,15 @@ int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc) {
   bool stopped = false;
   while (gcb->stack) {
     ++gcb->nloops;
-    if (gcb->interrupt == SQX_INT_ASKED) {
+    // Stored by the connection's interrupt on another thread.  Answered at
+    // the first frame that is not an init: the terminate pass that follows
+    // a stop then finds every step it reaches initialised (an init makes
+    // the step's state, and takes no time).
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) == SQX_INT_ASKED &&
+        static_cast<SQXSTACK*>(gcb->stack)->action != SQX_INIT) {
       xpprn();
       xpmlog(3, 341);
+      gcb->intstop = 1;
       stopped = true;
       break;
     }
@@ -164,7 +170,7 @@ int32_t sqxdisp(SQL_GCB* gcb, int32_t* lrc) {
       gcb->stackfree = top;
       gcb->stack = nullptr;
     }
-    gcb->interrupt = SQX_INT_STOPPED;
+    __atomic_store_n(&gcb->interrupt, SQX_INT_STOPPED, __ATOMIC_RELAXED);
   }
   if (lrc) *lrc = lastrc;
   return stopped ? SQX_RC_SUSPEND : 0;

@@ -145,6 +145,10 @@ int32_t sqxundo(SQL_GCB* gcb, SQLDS* ds, const char* what, int32_t* mode, int32_
   if (*mode == 0) {
     xpmlog(3, 662, what);
     gcb->preprc |= 0x1;
+  } else {
+    // Neither the row ids nor the before images nor the engine's abandon
+    // survive the process: a crash leaves the changes made so far.
+    xpmlog(3, 760, what);
   }
   return 0;
 }

@@ -94,14 +94,14 @@ bool Plan(SQL_GCB* gcb, Timer& timer) {
   const SQLPREPIO* io = Io();
   if (io->plan(gcb) != 0) gcb->preprc |= SQL_PRE_ERROR;
   timer.Phase("plan");
-  if (gcb->interrupt) return false;
+  if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return false;
   // A failed plan is no tree to hand to the engine or to generate code
   // for: the statement ends here with its error.
   if (gcb->preprc & SQL_PRE_ERROR) return true;
   if (io->sortsrc(gcb) != 0) gcb->preprc |= SQL_PRE_ERROR;
   if (io->cg(gcb) != 0) gcb->preprc |= SQL_PRE_ERROR;
   timer.Phase("cdgn");
-  if (gcb->interrupt) return false;
+  if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return false;
   if (gcb->opt.dbg & kDbgMethod) say_method(gcb, gcb->sqltree, 0);
   return true;
 }
@@ -119,7 +119,7 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
   if (!(flags & (SQL_PREP_FROMSUBQ | SQL_PREP_FROMPLAN))) {
     sqlrslv(gcb);
     timer.Phase("rslv");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (gcb->preprc & SQL_PRE_STOP) return kInterrupted;
     // A table that could not be resolved: its error is reported, and no
     // name of it can be listed as unresolved.
@@ -127,23 +127,23 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
     if (!(flags & SQL_PREP_TYPEONLY)) {
       sqltran(gcb, gcb->sqltree, (dbg & kDbgTran) ? 1 : 0);
       timer.Phase("trn1");
-      if (gcb->interrupt) return kInterrupted;
+      if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     }
     if (dbg & SQL_DBG_VERBOSE) SayDataSets(gcb);
     sqltagn(gcb, kTagPlain);
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     sqlasgn(gcb);
     timer.Phase("asgn");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     sqltype(gcb);
     timer.Phase("type");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (flags & SQL_PREP_TYPEONLY) return Finish(gcb);
     sqltagn(gcb, kTagComplain);
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     sqlaggr(gcb);
     timer.Phase("aggr");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (flags & SQL_PREP_TOAGGR) return Finish(gcb);
   }
   if (!(flags & SQL_PREP_FROMPLAN)) {
@@ -151,7 +151,7 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
       sqlsubq(gcb);
       sqltagn(gcb, kTagLast);
       timer.Phase("subq");
-      if (gcb->interrupt) return kInterrupted;
+      if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     }
     if (gcb->opt.opt & kOptFeedback) {
       xpmlog(3, 238);
@@ -161,11 +161,11 @@ int32_t sqlprep(SQL_GCB* gcb, int32_t flags) {
     if (gcb->preprc & SQL_PRE_ERROR) return Finish(gcb);
     sqldfr(gcb);
     timer.Phase("dfr ");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (gcb->preprc & SQL_PRE_ERROR) return Finish(gcb);
     sqltran(gcb, gcb->sqltree, (dbg & kDbgTran) ? 1 : 0);
     timer.Phase("trn2");
-    if (gcb->interrupt) return kInterrupted;
+    if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED)) return kInterrupted;
     if (gcb->rweenable && (gcb->opt.opt & kOptQrwEnable)) {
       if (dbg & kDbgQrw) Trace(gcb, "%3zTREE AFTER SQLTRAN:");
       int32_t rc = Io()->inspect(gcb, &gcb->rwe);

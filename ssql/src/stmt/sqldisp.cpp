@@ -142,6 +142,8 @@ bool Failed(const SQL_GCB* gcb) { return (gcb->preprc & ~SQL_PRE_REWRITE) >= 2; 
 // error.
 int32_t DataChange(SQL_GCB* gcb, bool validate) {
   sqlpreprw(gcb, 0);
+  // An interrupt during the compile leaves no whole plan to run.
+  if (sqlintrstop(gcb)) return SQL_RC_STMTERR;
   if (gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP)) return 0;
   if (gcb->opt.dbg & SQL_DBG_TREE) {
     xpmlog(3, 15);
@@ -154,6 +156,8 @@ int32_t DataChange(SQL_GCB* gcb, bool validate) {
   }
   if (gcb->opt.opt & SQL_OPT_NOEXEC) return 0;
   int32_t rc = sqxexec(gcb, 3, 0);
+  // Stopped by an interrupt: the change is not whole, which is no success.
+  if (gcb->intstop) return SQL_RC_STMTERR;
   if (rc >= 0) return 0;
   return rc >= SQX_RC_STOP ? SQL_RC_STMTERR : rc;
 }
@@ -238,6 +242,15 @@ int32_t Dispatch(SQL_GCB* gcb, SQPCONNECT* con) {
 }
 
 }  // namespace
+
+bool sqlintrstop(SQL_GCB* gcb) {
+  if (__atomic_load_n(&gcb->interrupt, __ATOMIC_RELAXED) != SQX_INT_ASKED) return false;
+  xpprn();
+  xpmlog(3, 341);
+  __atomic_store_n(&gcb->interrupt, SQX_INT_STOPPED, __ATOMIC_RELAXED);
+  gcb->intstop = 1;
+  return true;
+}
 
 int32_t exectail(SQL_GCB* gcb, ESPSTMT*, SQPCONNECT* con) {
   gcb->srcrc = 0;

@@ -59,10 +59,18 @@ void PrintText(const char* fmt, const char* text) {
   free(m);
 }
 
+// The statement a prepare or fetch runs, where interrupt finds it (null
+// when it has ended).
+void SetRunning(SQPCONNECT* con, ESPSTMT* st) {
+  pthread_mutex_lock(&con->stlock);
+  Engine(con)->running = st;
+  pthread_mutex_unlock(&con->stlock);
+}
+
 // Runs body(st) under an abort jump buffer of its own: the body's result,
 // or the status deep code abandoned it with.  No frame of the body may
 // hold an object with a destructor.
-int32_t Guarded(int32_t (*body)(ESPSTMT*), ESPSTMT* st) {
+int32_t GuardedRun(int32_t (*body)(ESPSTMT*), ESPSTMT* st) {
   jmp_buf jb;
   jmp_buf* old = nullptr;
   int32_t rc = hssetabort(&jb, &old);
@@ -74,6 +82,15 @@ int32_t Guarded(int32_t (*body)(ESPSTMT*), ESPSTMT* st) {
   }
   rc = body(st);
   hssetabort(old, nullptr);
+  return rc;
+}
+
+// GuardedRun with the statement marked running, so that an interrupt of
+// the connection reaches it.
+int32_t Guarded(int32_t (*body)(ESPSTMT*), ESPSTMT* st) {
+  SetRunning(st->con, st);
+  int32_t rc = GuardedRun(body, st);
+  SetRunning(st->con, nullptr);
   return rc;
 }
 
@@ -120,6 +137,8 @@ int32_t OpenQuery(ESPSTMT* st) {
   SQL_GCB* gcb = &st->gcb;
   SQLOP* root = gcb->sqltree;
   sqlpreprw(gcb, 0);
+  // Interrupted while compiled: no whole plan to open.
+  if (sqlintrstop(gcb)) return SQL_RC_STMTERR;
   if (gcb->preprc & (SQL_PRE_ERROR | SQL_PRE_STOP)) return SQL_RC_STMTERR;
   if ((gcb->opt.dbg & SQL_DBG_GENERIC) && (gcb->flags & 2)) xpmlog(3, 731);
   if (gcb->opt.dbg & SQL_DBG_TREE) {
@@ -135,6 +154,8 @@ int32_t OpenQuery(ESPSTMT* st) {
   st->step = drv;
   if (sqxexec(gcb, 1, 1) != 0) return SQL_RC_STMTERR;
   st->needterm = 1;
+  // Interrupted while the plan opened (its sorts, its first reads).
+  if (gcb->intstop) return SQL_RC_STMTERR;
   st->src = static_cast<SQSTEP*>(top->nodeinfo);
   return sqwget(top, 10) ? SQL_RC_INTOWARN : 0;
 }
@@ -179,7 +200,9 @@ int32_t Prepare(SQPCONNECT* con, char* text, int32_t len, void** stmt, int32_t* 
       } else if (con->grammar != 0) {
         // Another statement runs at once on an ODBC connection; it does
         // not see the connection's pass-through connections.
+        SetRunning(con, st);
         rc = exectail(gcb, st, con);
+        SetRunning(con, nullptr);
         xmfree(XM_THREAD_POOL, q, -1);
         cleanst(st, 1);
         return setrc(con, rc);
@@ -690,6 +713,7 @@ int32_t Fetch(void* stmt, int32_t) {
   SQL_GCB* gcb = &st->gcb;
   if (gcb->opt.opt & SQL_OPT_NOEXEC) return setrc(st->con, SQL_RC_ENDDATA);
   int32_t rc = Guarded(NextRow, st);
+  if (gcb->intstop) return setrc(st->con, SQL_RC_STMTERR);  // no further rows after an interrupt
   if (rc >= SQX_RC_STOP) {
     rc = gcb->srcrc;
     if (rc == 0 && Failed(gcb)) rc = gcb->srcrc = SQL_RC_ROWAFTERR;
@@ -710,7 +734,9 @@ int32_t Destroy(void* stmt) {
 int32_t Interrupt(SQPCONNECT* con) {
   if (!con->engine) return 0;
   pthread_mutex_lock(&con->stlock);
-  for (ESPSTMT* s = con->parallel.stlist; s; s = s->parallel.next) s->gcb.interrupt = 1;
+  for (ESPSTMT* s = con->parallel.stlist; s; s = s->parallel.next)
+    __atomic_store_n(&s->gcb.interrupt, 1, __ATOMIC_RELAXED);
+  if (ESPSTMT* s = Engine(con)->running) __atomic_store_n(&s->gcb.interrupt, 1, __ATOMIC_RELAXED);
   pthread_mutex_unlock(&con->stlock);
   return 0;
 }
@@ -808,7 +834,7 @@ void cleanst(ESPSTMT* st, int32_t freeit) {
   xrholds(1);
   if (st->needterm) {
     st->needterm = 0;
-    Guarded(CloseQuery, st);
+    GuardedRun(CloseQuery, st);
   }
   if (st->doneinit) {
     st->doneinit = 0;

@@ -1,0 +1,77 @@
+// DROP VIEW of a materialized view takes away everything the view made:
+// its member, its table (named "." and the view's name) and that table's
+// indexes; a view member is put in place whole when its statement ends,
+// so that nothing but the view's files is left in the library while it
+// exists.
+// threads: these tests start threads or the server's programs (ThreadSanitizer runs them too).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2ekit.h"
+#include "tkworker.h"
+
+namespace sqlmvdrop_test {
+
+class SqlMvDrop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(e2ekit::StartParent(&parent_, {"--workpath", work_.path()}, {"SQLROWTRACE=NO"}, &port_));
+    ASSERT_EQ(e2ekit::RunClient(port_, state_.path(), {"assign", "shop", data_.path()}).code, 0) << parent_.Log();
+  }
+  void TearDown() override {
+    ASSERT_TRUE(parent_.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
+  }
+  e2ekit::Ran Sql(const std::string& text) {
+    return e2ekit::RunClient(port_, state_.path(), {"sql", "shop", "--csv", "--stop-on-error", "-c", text});
+  }
+  // The library directory's file names, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(data_.path().c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += x + " ";
+    return s;
+  }
+
+  testkit::TempDir work_, state_, data_;
+  testkit::Process parent_;
+  int port_ = 0;
+};
+
+TEST_F(SqlMvDrop, DropViewLeavesNothingOfTheView) {
+  e2ekit::Ran r = Sql(
+      "create table t (id num, name char(8));"
+      "create index id on t(id);"
+      "insert into t values (1, 'a') values (2, 'b') values (3, 'c');");
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  const std::vector<std::string> before = Files();
+  r = Sql("create materialized view mv1 as select id, name from t where id > 1; select id from mv1;");
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  EXPECT_NE(r.out.find("2\n3\n"), std::string::npos) << r.out;
+  // Nothing written aside is left: the view's member and its table.
+  for (const std::string& f : Files()) EXPECT_NE(f[0], '$') << Joined(Files());
+  r = Sql("drop view mv1;");
+  ASSERT_EQ(r.code, 0) << r.out << r.err << parent_.Log();
+  EXPECT_EQ(Files(), before) << Joined(Files()) << " / " << Joined(before);
+  r = Sql("select id from mv1;");
+  EXPECT_NE(r.code, 0) << r.out << r.err;
+}
+
+}  // namespace sqlmvdrop_test
