@@ -88,20 +88,26 @@ int64_t RowsFromLog(const char* log, int32_t logl) {
   return -1;
 }
 
+// The log text a reply carries: the connection's log, or, for a failure of
+// the request itself (the driver logged nothing), the status's catalog text
+// written into `own`, so that no status reaches the client without words.
+int32_t ReplyLog(QV_SQPCON* con, int32_t rc, char* own, size_t ownsize, char** log) {
+  int32_t logl = qvgetlog(con, log);
+  if (logl == 0 && rc < 0) {
+    int n = snprintf(own, ownsize, "ERROR: %s\n", hsstrer(rc));
+    if (n > 0) {
+      *log = own;
+      logl = (n < (int)ownsize ? n : (int)ownsize - 1) + 1;
+    }
+  }
+  return logl;
+}
+
 // Sends a reply that is the header and the log text: {id, 24 + logl}.
 int32_t LogReply(QV_METPB* pb, QV_SQPCON* con, int32_t id, int32_t rc, int32_t rclass, const char* stem, int line) {
   char* log = nullptr;
-  int32_t logl = qvgetlog(con, &log);
-  // A failure of the request itself (the driver logged nothing): its
-  // catalog text, so that no status reaches the client without words.
   char own[600];
-  if (logl == 0 && rc < 0) {
-    int n = snprintf(own, sizeof own, "ERROR: %s\n", hsstrer(rc));
-    if (n > 0) {
-      log = own;
-      logl = (n < (int)sizeof own ? n : (int)sizeof own - 1) + 1;
-    }
-  }
+  int32_t logl = ReplyLog(con, rc, own, sizeof own, &log);
   QV_SQREPLY r;
   int32_t grc = qvsqrbegin(&r, pb->gcb, id, (int32_t)sizeof(DS_HDR_REPLY) + 4 + logl, rc, rclass);
   if (grc != 0) return grc;
@@ -212,17 +218,8 @@ QV_METPB* qvsqpre(QV_METPB* pb) {
   qvsqpop(con);
 
   char* log = nullptr;
-  int32_t logl = qvgetlog(con, &log);
-  // A failure of the request itself (the driver logged nothing): its
-  // catalog text, so that no status reaches the client without words.
   char own[600];
-  if (logl == 0 && rc < 0) {
-    int n = snprintf(own, sizeof own, "ERROR: %s\n", hsstrer(rc));
-    if (n > 0) {
-      log = own;
-      logl = (n < (int)sizeof own ? n : (int)sizeof own - 1) + 1;
-    }
-  }
+  int32_t logl = ReplyLog(con, rc, own, sizeof own, &log);
   QV_SQREPLY r;
   int32_t grc = qvsqrbegin(&r, gcb, 81, (int32_t)sizeof(DS_HDR_REPLY) + 12 + logl, rc, qvsqclass(rc));
   if (grc != 0) {
