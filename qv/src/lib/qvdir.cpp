@@ -8,8 +8,8 @@
 // must fit the 1024-byte path buffer with its NUL, hold no NUL of its own
 // and no ".." component, and, when the setting DIRROOTS names directories
 // (colon-separated), resolve (realpath) to one of them or below.  Unset,
-// the requests reach any path the server can.  A library directory is deleted only with the ALTER right on its
-// "*LIBNAM*" resource.
+// the requests reach any path the server can.  A library directory is
+// deleted only with the ALTER right on its "*LIBNAM*" resource.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
