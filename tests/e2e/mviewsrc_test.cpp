@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2ekit.h"
+#include "tkfile.h"
 #include "tkworker.h"
 
 namespace mviewsrc_test {
