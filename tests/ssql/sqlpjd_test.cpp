@@ -351,8 +351,11 @@ TEST_F(Pjd, DifferenceEqualToZeroStaysAsWrittenAndIsNoEquijoin) {
   EXPECT_EQ(Kid(diff, 1), by);
   EXPECT_EQ(b->code, SQL_SRC) << "nothing is computed in b";
   SQLOP* from = Kid(j, 1);
-  for (int i = 0; i < 2; ++i)
-    if (Kid(from, i)->code == SQL_JOIN) EXPECT_NE(Kid(Kid(from, i), 3), eq) << "not an equijoin clause";
+  for (int i = 0; i < 2; ++i) {
+    if (Kid(from, i)->code == SQL_JOIN) {
+      EXPECT_NE(Kid(Kid(from, i), 3), eq) << "not an equijoin clause";
+    }
+  }
   EXPECT_NE(Kid(j, 3), eq) << "not an equijoin clause";
 }
 
