@@ -198,6 +198,10 @@ struct SQLMV_RFRSH {
 // index name is 1..32 letters, digits or underscores not beginning with a
 // digit.  Else SQL_RC_MVBAD with the reason in *why (static text).
 int32_t sqlvmvcheck(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why);
+// The first part of that check: 0 when the record's table (`mvname`) is
+// "." and the view's name, i.e. the record is this view's own; else
+// SQL_RC_MVBAD with the reason in *why.
+int32_t sqlvmvowner(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why);
 // Writes "create index NAME on .MV(NAME);" for recorded index `nindex`
 // into `ixtext` (125 bytes): 0, or -1 when the index or the table name
 // fails the record check (nothing usable written).

@@ -429,8 +429,9 @@ TEST_F(Driver, PrintLogMasksSecrets) {
   }
 }
 
-// interrupt, called while execute runs a statement, reaches that statement;
-// afterwards nothing is linked for it.
+// interrupt, called while execute runs a statement, reaches that statement,
+// which then answers that it did not run whole; afterwards nothing is
+// linked for it.
 SQPMODULE* gMod = nullptr;
 SQPCONNECT* gCon = nullptr;
 int gSeen = -1;
@@ -444,7 +445,7 @@ TEST_F(Driver, InterruptReachesTheExecutingStatement) {
     gMod->fnc.interrupt(gCon);
     gSeen = gcb->interrupt;
   };
-  EXPECT_EQ(Exec(c, "delete from t;"), 0);
+  EXPECT_EQ(Exec(c, "delete from t;"), SQL_RC_STMTERR);
   EXPECT_EQ(gSeen, 1);
   EXPECT_EQ(c->parallel.stlist, nullptr);
   sqpnattest::Script::during = nullptr;

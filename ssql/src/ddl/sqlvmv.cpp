@@ -304,7 +304,7 @@ void Done(const SQLMV_RFRSH* vc, int32_t rc, sqp_log_t* log) {
 
 }  // namespace
 
-int32_t sqlvmvcheck(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why) {
+int32_t sqlvmvowner(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why) {
   const char* dummy = nullptr;
   if (!why) why = &dummy;
   *why = nullptr;
@@ -322,6 +322,13 @@ int32_t sqlvmvcheck(const SQLMV_HDR* mv, const char* view, int32_t viewlen, cons
       *why = "the table's name";
       return SQL_RC_MVBAD;
     }
+  return 0;
+}
+
+int32_t sqlvmvcheck(const SQLMV_HDR* mv, const char* view, int32_t viewlen, const char** why) {
+  const char* dummy = nullptr;
+  if (!why) why = &dummy;
+  if (int32_t rc = sqlvmvowner(mv, view, viewlen, why); rc != 0) return rc;
   const char* nul = static_cast<const char*>(memchr(mv->text, '\0', sizeof mv->text));
   if (!nul) {
     *why = "the refresh statement has no end";

@@ -111,12 +111,13 @@ int32_t MvDecide(SQL_GCB* gcb, XC_FID* xc, const SQLVIEW_HDR& hdr, int64_t treee
   if (xcpoint(xc, mvoffset) != 0 || xcread(xc, mv, SQLMV_RECLEN) != 0) rc = SQL_RC_VIEWREAD;
   if (rc == 0 && (mv->numtabs < 1 || mv->numtabs > SQLMV_MAXTABS || mv->length != sqlmvlen(mv->numtabs)))
     rc = SQL_RC_VIEWREAD;
-  // The record must be this view's own (its table "." and the view's name,
-  // its refresh statement of that table): a member of another view put in
-  // its place would answer that view's rows under this name.
+  // The record must be this view's own (its table "." and the view's name):
+  // a member of another view put in its place would answer that view's
+  // rows under this name.  A record of its own whose refresh statement or
+  // index list is damaged only keeps the view from being refreshed (below).
   const char* why = nullptr;
   const int32_t vl = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
-  if (rc == 0 && sqlvmvcheck(mv, ds->mem, vl, &why) != 0) {
+  if (rc == 0 && sqlvmvowner(mv, ds->mem, vl, &why) != 0) {
     int32_t ll = 8;
     while (ll > 0 && ds->lib[ll - 1] == ' ') --ll;
     xpslog("%2zMaterialized view %.*s%s%.*s is damaged: its record is not the view's own (%s).", (int)ll, ds->lib,
