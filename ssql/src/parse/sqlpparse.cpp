@@ -189,9 +189,10 @@ void SQLPabort(int errnum, const char* msg) {
 
 int SQLPinit(SQL_GCB* sql_gcb) {
   SQLPGCB& g = G();
-  std::lock_guard<std::mutex> hold(g.parselock);
+  g.parselock.lock();
   g.sql_gcb = sql_gcb;
   g.initialized = 1;
+  g.parselock.unlock();
   return 0;
 }
 
