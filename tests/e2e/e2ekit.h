@@ -60,8 +60,10 @@ inline void Connect(testkit::Socket* s, int port, const std::string& user = test
 }
 
 // One run of the client program against the parent at `port`, with its
-// library file in the directory `state`, logged in as user "tester".
-inline Ran RunClient(int port, const std::string& state, std::vector<std::string> args) {
+// library file in the directory `state`, logged in as user "tester"; a run
+// longer than `timeout_ms` fails.
+inline Ran RunClient(int port, const std::string& state, std::vector<std::string> args,
+                     int timeout_ms = testkit::kWorkerTimeoutMs) {
   args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)});
   testkit::Process p;
   p.SplitStderr();
@@ -73,8 +75,8 @@ inline Ran RunClient(int port, const std::string& state, std::vector<std::string
     return r;
   }
   int status = 0;
-  if (!p.WaitExit(&status)) {
-    ADD_FAILURE() << "the client did not end";
+  if (!p.WaitExit(&status, timeout_ms)) {
+    ADD_FAILURE() << "the client did not end within " << timeout_ms << " ms";
     return r;
   }
   r.code = testkit::ExitCode(status);

@@ -165,8 +165,8 @@ class SqlShell : public ::testing::Test {
     int status = 0;
     ASSERT_TRUE(parent_.WaitExit(&status)) << parent_.Log();
   }
-  Ran Client(std::vector<std::string> args) {
-    Ran r = e2ekit::RunClient(port_, state_.path(), std::move(args));
+  Ran Client(std::vector<std::string> args, int timeout_ms = testkit::kWorkerTimeoutMs) {
+    Ran r = e2ekit::RunClient(port_, state_.path(), std::move(args), timeout_ms);
     EXPECT_EQ(r.out.find(testkit::kParentPassword), std::string::npos);
     EXPECT_EQ(r.err.find(testkit::kParentPassword), std::string::npos);
     return r;
@@ -179,10 +179,11 @@ class SqlShell : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
   }
   // The shell over a script file.
-  Ran Script(const std::string& text, std::vector<std::string> more = {}) {
+  Ran Script(const std::string& text, std::vector<std::string> more = {},
+             int timeout_ms = testkit::kWorkerTimeoutMs) {
     std::vector<std::string> args = {"sql", "shop", "-f", script_.Write("s.sql", text)};
     args.insert(args.end(), more.begin(), more.end());
-    return Client(args);
+    return Client(args, timeout_ms);
   }
 
   testkit::TempDir work_, state_, data_, script_;
@@ -381,14 +382,17 @@ TEST_F(SqlShell, BadInputGivesOneLineAndTheExitCode) {
            " bytes long, over the server's limit of " + std::to_string(64u * 1024 * 1024 - 28) + "; not sent",
        true},
   };
+  // The 64 MiB script takes the client well over the usual limit to read
+  // and check under the sanitizers on a busy machine.
+  constexpr int kLongScriptMs = 300000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Ran r = Script(c.script);
+    Ran r = Script(c.script, {}, kLongScriptMs);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
-    r = Script(c.script, {"--stop-on-error"});
+    r = Script(c.script, {"--stop-on-error"}, kLongScriptMs);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("(1 row)") != std::string::npos, !c.next_runs) << r.out;
