@@ -18,6 +18,7 @@
 #include "e2ekit.h"
 #include "e2epty.h"
 #include "msgwords.h"
+#include "sqlshell.h"
 #include "tkworker.h"
 
 namespace sqlshcmd_test {
@@ -157,6 +158,47 @@ TEST(StatusWords, CatalogTextsAndTheirArguments) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(sqlsh::StatusWords(dirs, (int32_t)c.rc, c.log), c.want) << std::hex << c.rc;
+}
+
+// Which lines are commands, and the kind a statement's line names.
+TEST(SqlCommand, LinesAndKinds) {
+  using sqlsh::Command;
+  const struct {
+    const char* line;
+    Command want;
+    const char* arg;
+  } cases[] = {
+      {"quit\n", Command::kQuit, ""},       {"  EXIT ; \r\n", Command::kQuit, ""},
+      {"\\q", Command::kQuit, ""},          {"help;", Command::kHelp, ""},
+      {"\\?\n", Command::kHelp, ""},        {"\\d\n", Command::kTables, ""},
+      {"\\d orders;\n", Command::kDescribe, "orders"},
+      {"\\d  shop.orders \n", Command::kDescribe, "shop.orders"},
+      {"quit;;\n", Command::kNone, ""},     {"quit now\n", Command::kNone, ""},
+      {"\\d a b\n", Command::kNone, ""},    {"\\d a'b\n", Command::kNone, ""},
+      {"\\dt\n", Command::kNone, ""},       {"SELECT 1;\n", Command::kNone, ""},
+      {"\n", Command::kNone, ""},           {";\n", Command::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    std::string arg;
+    EXPECT_EQ(sqlsh::ParseCommand(c.line, &arg), c.want) << c.line;
+    EXPECT_EQ(arg, c.arg) << c.line;
+  }
+  const struct {
+    const char* text;
+    const char* kind;
+  } kinds[] = {
+      {"select 1", "SELECT"},
+      {"  (SELECT a FROM t) UNION SELECT 2", "SELECT"},
+      {"create table t (a num)", "CREATE TABLE"},
+      {"Create Unique Index i on t (a)", "CREATE UNIQUE INDEX"},
+      {"create materialized view v as select 1", "CREATE MATERIALIZED VIEW"},
+      {"drop view v", "DROP VIEW"},
+      {"describe table t", "DESCRIBE TABLE"},
+      {"insert into t values (1)", "INSERT"},
+      {"create", "CREATE"},
+      {"'x'", "statement"},
+  };
+  for (const auto& k : kinds) EXPECT_EQ(sqlsh::StatementKind(k.text), k.kind) << k.text;
 }
 
 // quit, exit, \q leave; help and \? print the help; \d lists the tables,
