@@ -3,11 +3,14 @@
 // line about a failed statement (its line, its kind, the status's words
 // from the message catalog), the shell's commands (quit, help, \d), and
 // the progress note of a statement that has had no row for a while on a
-// terminal.
+// terminal (and the note's own timing).
 // threads: these tests start the server's programs (ThreadSanitizer runs them too).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "e2ekit.h"
 #include "e2epty.h"
 #include "msgwords.h"
+#include "progress.h"
 #include "sqlshell.h"
 #include "tkworker.h"
 
@@ -293,6 +297,47 @@ TEST_F(SqlShellUse, ProgressNoteOnATerminal) {
   int status = 0;
   ASSERT_TRUE(t.Wait(&status)) << t.text();
   EXPECT_EQ(testkit::ExitCode(status), 0) << t.text();
+}
+
+// The note's own timing on a terminal of its own: shown once nothing came
+// for a while, erased when rows come, shown again with the rows so far,
+// erased at the end.
+TEST(ProgressNote, ShownErasedAndShownWithTheRows) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string seen;
+  auto wait_for = [&](const std::string& what, size_t from) {
+    for (int t = 0; t < 10000; t += 10) {
+      if (seen.find(what, from) != std::string::npos) return true;
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char b[256];
+        ssize_t n = read(master, b, sizeof b);
+        if (n > 0) seen.append(b, (size_t)n);
+      }
+    }
+    return seen.find(what, from) != std::string::npos;
+  };
+  const std::string erased = std::string(15, ' ') + "\r";
+  {
+    progress::Watch w(0.3, slave);
+    const double t0 = progress::Seconds();
+    w.Start(t0, t0);
+    ASSERT_TRUE(wait_for("\rrunning for 0 s", 0)) << seen;
+    EXPECT_EQ(seen.find("rows"), std::string::npos) << seen;
+    size_t at = seen.size();
+    w.rows() = 7;
+    ASSERT_TRUE(wait_for(erased, at)) << seen;
+    at = seen.size();
+    ASSERT_TRUE(wait_for(" s, 7 rows so far", at)) << seen;
+    at = seen.size();
+    w.Stop();
+    ASSERT_TRUE(wait_for(std::string(25, ' ') + "\r", at)) << seen;
+  }
+  EXPECT_EQ(progress::Watch::Text(3.7, 0), "running for 3 s");
+  EXPECT_EQ(progress::Watch::Text(12, 1), "running for 12 s, 1 row so far");
+  close(master);
+  close(slave);
 }
 
 }  // namespace sqlshcmd_test
