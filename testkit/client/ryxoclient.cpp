@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "sqlrun.h"
 #include "sqlshell.h"
 #include "tklogin.h"
@@ -1348,10 +1349,11 @@ void Stats(int64_t rows, int64_t messages, int32_t perblock) {
           messages == 1 ? "" : "s", (int)perblock);
 }
 
-double Seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+// A load's progress: "N rows, R MB/s".
+std::string LoadRate(int64_t rows, int64_t bytes, double secs) {
+  char b[96];
+  snprintf(b, sizeof b, "%lld rows, %.1f MB/s", (long long)rows, secs > 0 ? (double)bytes / 1e6 / secs : 0.0);
+  return b;
 }
 
 int CmdLoad(const Options& o, const std::vector<std::string>& a) {
@@ -1400,8 +1402,10 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     inframe = 0;
     ++messages;
   };
-  bool tty = isatty(2) == 1;
-  double t0 = Seconds(), shown = t0;
+  // The rows and rate so far, on a terminal.
+  progress::Line note;
+  const double t0 = progress::Seconds();
+  double shown = t0;
   int64_t sent = 0, bytes = 0, lineno = 0;
   int64_t first = 0;  // the line where the record being read starts
   bool open = false;  // a quoted field goes on on the next line
@@ -1439,9 +1443,9 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     }
     ++sent;
     if (++inframe == per) flush();
-    if (tty && sent % 4096 == 0 && Seconds() - shown >= 0.5) {
-      shown = Seconds();
-      fprintf(stderr, "\r%lld rows, %.1f MB/s", (long long)sent, (double)bytes / 1e6 / (shown - t0));
+    if (note.on() && sent % 4096 == 0 && progress::Seconds() - shown >= 0.5) {
+      shown = progress::Seconds();
+      note.Show(LoadRate(sent, bytes, shown - t0));
     }
   }
   if (ok && bad.empty() && ferror(in)) bad = a[1] + ": " + strerror(errno);
@@ -1454,10 +1458,7 @@ int CmdLoad(const Options& o, const std::vector<std::string>& a) {
     int32_t end[2] = {0, 0};
     ok = d.Write(std::string(reinterpret_cast<char*>(end), 8), kReplyTimeoutMs);
   }
-  if (tty) {
-    double el = Seconds() - t0;
-    fprintf(stderr, "\r%lld rows, %.1f MB/s\n", (long long)sent, el > 0 ? (double)bytes / 1e6 / el : 0.0);
-  }
+  note.End(LoadRate(sent, bytes, progress::Seconds() - t0));
   if (!ok) {
     // The server ends the data connection when the append fails: the
     // append status tells why (its failure is printed), and only a load
@@ -2038,7 +2039,9 @@ int CmdSql(const Options& o, const std::vector<std::string>& a) {
     if (c.Assign(name, dir, &warning) < 0) {
       if (named) return kExitFail;
       fprintf(stderr, "ryxoclient: the recorded library %s is left out\n", name.c_str());
+      continue;
     }
+    so.libs.push_back(name);
   }
   return sqlsh::RunShell(c.sock(), so);
 }

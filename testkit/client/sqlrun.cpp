@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "msgwords.h"
+#include "progress.h"
 #include "sqlshell.h"
 #include "tksql.h"
 
@@ -40,6 +42,9 @@ constexpr int kWaitMs = 24 * 3600 * 1000;
 // The request that wakes the server's monitor of an executing statement: a
 // check that the directory "/" exists (request 69), answered by one reply.
 constexpr int32_t kNudgeRequest = 69;
+// A line that starts a statement is held until its end only while it may
+// still be one of the shell's commands ("\d" and a table name).
+constexpr size_t kCommandMax = 128;
 
 // ------------------------------------------------------------ Ctrl-C
 // What the main flow is doing, for the signal handler.
@@ -119,6 +124,17 @@ class Shell {
   // The connection is gone or out of step: a line, and the shell ends.
   bool Broken(const std::string& why);
   bool Feed(const std::string& text, bool* stop);
+  // Input in any pieces, cut into lines so that a line that starts a
+  // statement may be a command; Flush takes the last line when it has no
+  // line feed.
+  bool Input(const std::string& text, bool* stop);
+  bool Flush(bool* stop);
+  // One whole line: a command, or text for the statements.
+  bool Line(const std::string& line, bool* stop);
+  bool RunCommand(sqlsh::Command c, const std::string& arg, int line, bool* stop);
+  // Runs `wait` (a wait for the server) with the progress note watching.
+  template <class Wait>
+  bool Watched(Wait wait);
   bool AtEnd(bool accept_unended);
   int Interactive();
   int Stream(int fd);
@@ -132,10 +148,27 @@ class Shell {
   int results_ = 0;  // result sets printed
   bool broken_ = false;
   bool interactive_ = false;  // statements typed at the line editor's prompt
+  std::string head_;          // the start of a line that may be a command
+  bool passing_ = false;      // the rest of the line goes to the statements
+  std::vector<std::string> catalog_ = CatalogDirs();
+  progress::Watch watch_;
+  double t0_ = 0;     // when the statement began
+  double quiet_ = 0;  // since when it has had nothing from the server
 };
 
+template <class Wait>
+bool Shell::Watched(Wait wait) {
+  watch_.Start(t0_, quiet_);
+  bool ok = wait();
+  watch_.Stop();
+  return ok;
+}
+
 void Shell::Say(const sqlsh::Statement& st, const std::string& what) {
-  fprintf(stderr, "ryxoclient: line %d: %s\n", st.line, what.c_str());
+  if (st.line > 0)
+    fprintf(stderr, "ryxoclient: line %d: %s\n", st.line, what.c_str());
+  else
+    fprintf(stderr, "ryxoclient: %s\n", what.c_str());
 }
 
 bool Shell::Broken(const std::string& why) {
@@ -156,6 +189,9 @@ bool Shell::Interrupted(const sqlsh::Statement& st) {
 }
 
 bool Shell::Failed() {
+  // A script's status says whether all of it ran; a person at the prompt
+  // sees each failure as it comes.
+  if (!interactive_) exit_ = kExitFail;
   if (!o_.stop_on_error) return true;
   exit_ = kExitFail;
   return false;
@@ -167,10 +203,12 @@ void Shell::Report(const sqlsh::Statement& st, const testkit::SqlReply& r) {
   if (!log.empty()) fprintf(stderr, "%s\n", log.c_str());
   const int32_t rc = r.status();
   if (rc == 0 || rc == testkit::kSqlNoRows) return;
-  const char* kind = rc < 0 ? "error" : (rc & 0x20000000) ? "note" : "warning";
+  const char* how = rc < 0 ? "failed" : (rc & 0x20000000) ? "note" : "warning";
   char code[16];
   snprintf(code, sizeof code, "0x%08X", (unsigned)rc);
-  Say(st, std::string(kind) + " " + code + (log.empty() ? " (the server gave no text)" : ""));
+  std::string words = StatusWords(catalog_, rc, log);
+  if (words.empty() && log.empty()) words = "the server gave no text";
+  Say(st, StatementKind(st.text) + " " + how + (words.empty() ? "" : ": " + words) + " (" + code + ")");
 }
 
 size_t Shell::Width() const {
@@ -209,12 +247,16 @@ bool Shell::Connect() {
 void Shell::Disconnect() {
   if (sqlid_ == 0) return;
   testkit::SqlReply r;
-  if (cl_.Disconnect(sqlid_, &r) && !r.log.empty()) Report(sqlsh::Statement(), r);
+  sqlsh::Statement st;
+  st.text = "DISCONNECT";
+  st.line = 0;
+  if (cl_.Disconnect(sqlid_, &r) && !r.log.empty()) Report(st, r);
   sqlid_ = 0;
 }
 
 bool Shell::Statement(const sqlsh::Statement& st) {
   g_intr = 0;
+  t0_ = quiet_ = progress::Seconds();
   size_t bad = BinaryByte(st.text);
   if (bad != std::string::npos) {
     char b[128];
@@ -243,7 +285,7 @@ bool Shell::Interruptible(Send send, Read read, std::string* why) {
       g_intr = g_intr - 1;
       raise(SIGINT);
     }
-    ok = read();
+    ok = Watched(read);
   }
   SetPhase(kIdle);
   if (!ok) return false;
@@ -318,7 +360,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
   testkit::SqlRows rows;
   bool fetched = false;
   SetPhase(kWaiting);
-  ok = p.nvar <= 0 || cl_.Describe(p.stmtid, p.nvar, &d);
+  ok = p.nvar <= 0 || Watched([&] { return cl_.Describe(p.stmtid, p.nvar, &d); });
   SetPhase(kIdle);
   if (!ok) return Broken(d.why);
   if (p.nvar > 0) {
@@ -358,7 +400,10 @@ bool Shell::Query(const sqlsh::Statement& st) {
     }
     if (good && f.status() == 0 && g_intr == 0) {
       fetched = true;
-      if (!ReadRows(f, &rows, &interrupted) && !interrupted) {
+      rows.count = &watch_.rows();
+      bool streamed = Watched([&] { return ReadRows(f, &rows, &interrupted); });
+      if (!rows.rows.empty()) quiet_ = progress::Seconds();
+      if (!streamed && !interrupted) {
         // The stream broke: the destroy below tells whether the server
         // is still there.
         good = false;
@@ -369,7 +414,7 @@ bool Shell::Query(const sqlsh::Statement& st) {
   interrupted = interrupted || g_intr > 0;
   testkit::SqlReply x;
   SetPhase(kWaiting);
-  ok = cl_.Destroy(p.stmtid, &x);
+  ok = Watched([&] { return cl_.Destroy(p.stmtid, &x); });
   SetPhase(kIdle);
   if (!ok) return Broken(broke.empty() ? x.why : "the server went away: " + broke);
   Report(st, x);
@@ -421,6 +466,83 @@ bool Shell::Feed(const std::string& text, bool* stop) {
   return true;
 }
 
+bool Shell::Input(const std::string& text, bool* stop) {
+  size_t at = 0;
+  while (at < text.size()) {
+    // A line that goes on with a statement is no command.
+    if (!passing_ && head_.empty() && split_.Pending()) passing_ = true;
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (passing_) {
+      if (!Feed(text.substr(at, end - at), stop)) return false;
+      passing_ = nl == std::string::npos;
+    } else {
+      head_.append(text, at, end - at);
+      std::string line;
+      if (nl != std::string::npos) {
+        line.swap(head_);
+        if (!Line(line, stop)) return false;
+      } else if (head_.size() > kCommandMax) {  // too long for a command
+        line.swap(head_);
+        passing_ = true;
+        if (!Feed(line, stop)) return false;
+      }
+    }
+    at = end;
+  }
+  return true;
+}
+
+bool Shell::Flush(bool* stop) {
+  passing_ = false;
+  std::string line;
+  line.swap(head_);
+  return line.empty() || Line(line, stop);
+}
+
+bool Shell::Line(const std::string& line, bool* stop) {
+  std::string arg;
+  const sqlsh::Command c = split_.Pending() ? Command::kNone : ParseCommand(line, &arg);
+  if (c == Command::kNone) return Feed(line, stop);
+  const int at = split_.Line();
+  // The line still counts for the lines of the statements after it.
+  std::vector<sqlsh::Statement> none;
+  if (!line.empty() && line.back() == '\n') split_.Feed("\n", &none);
+  if (!RunCommand(c, arg, at, stop)) {
+    *stop = true;
+    return false;
+  }
+  return true;
+}
+
+bool Shell::RunCommand(sqlsh::Command c, const std::string& arg, int line, bool* stop) {
+  sqlsh::Statement st;
+  st.line = line;
+  switch (c) {
+    case Command::kQuit:
+      *stop = true;
+      return false;
+    case Command::kHelp:
+      fputs(HelpText(), stdout);
+      fflush(stdout);
+      return true;
+    case Command::kTables: {
+      // The assigned libraries' tables; without any, the connection's own.
+      st.text = "SELECT libname, memname, nobs FROM DICTIONARY.TABLES";
+      for (size_t k = 0; k < o_.libs.size(); ++k) st.text += (k ? ", '" : " WHERE libname IN ('") + o_.libs[k] + "'";
+      if (!o_.libs.empty()) st.text += ")";
+      st.text += " ORDER BY libname, memname";
+      return Statement(st);
+    }
+    case Command::kDescribe:
+      st.text = "DESCRIBE TABLE " + arg;
+      return Statement(st);
+    case Command::kNone:
+      break;
+  }
+  return true;
+}
+
 bool Shell::AtEnd(bool accept_unended) {
   sqlsh::Statement st;
   if (!split_.Finish(&st)) return true;
@@ -440,9 +562,9 @@ int Shell::Stream(int fd) {
       return kExitFail;
     }
     if (n == 0) break;
-    if (!Feed(std::string(buf, (size_t)n), &stop)) return exit_;
+    if (!Input(std::string(buf, (size_t)n), &stop)) return exit_;
   }
-  AtEnd(false);
+  if (Flush(&stop)) AtEnd(false);
   return exit_;
 }
 
@@ -541,7 +663,7 @@ int Shell::Interactive() {
     std::string trimmed = text;
     while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
     if (!trimmed.empty()) entry += (entry.empty() ? "" : " ") + trimmed;
-    Feed(text, &stop);
+    Line(text, &stop);
     if (!split_.Pending() && !entry.empty()) {
       history(hist, &ev, H_ENTER, entry.c_str());
       entry.clear();
@@ -573,7 +695,7 @@ int Shell::Run() {
   int code;
   if (o_.has_command) {
     bool stop = false;
-    if (Feed(o_.command, &stop)) AtEnd(true);
+    if (Input(o_.command, &stop) && Flush(&stop)) AtEnd(true);
     code = exit_;
   } else if (!o_.file.empty()) {
     int fd = open(o_.file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tkwire.h"
 
@@ -30,14 +31,24 @@ struct ShellOptions {
   bool has_command = false;  // -c
   std::string command;
   std::string file;          // -f ("" : the standard input)
+  std::vector<std::string> libs;  // the libraries assigned on the connection (\d lists their tables)
 };
 
-// Runs the shell; the exit code: 0 done (statement errors without
-// stop_on_error included), 1 a statement failed (or was interrupted at the
-// prompt, or was refused by the client: binary bytes, too long, not ended
-// at the end of the input) with stop_on_error, a statement of -c, a file
-// or a pipe was interrupted (the statements after it are not run), the SQL
-// connection was refused or the server went away.
+// Runs the shell; the exit code: 0 when every statement of -c, a file or a
+// pipe succeeded (at the terminal: when the person left with Ctrl-D or a
+// command and no failure ended the shell); 1 when one failed (refused by
+// the server, or by the client: binary bytes, too long, not ended at the
+// end of the input) -- the statements after it still run unless
+// stop_on_error ends the shell there --, when a statement of -c, a file or
+// a pipe was interrupted (the statements after it are not run), when the
+// SQL connection was refused or the server went away.  At the terminal a
+// failed or interrupted statement ends the shell with 1 only under
+// stop_on_error.
+//
+// A line that starts a statement and holds only one of the shell's
+// commands (sqlshell.h: quit, exit, \q, help, \?, \d, \d TABLE) runs the
+// command instead.  On a terminal, a statement that has had no row for
+// 2 s shows a progress note on the standard error until rows come.
 int RunShell(testkit::Socket& s, const ShellOptions& o);
 
 }  // namespace sqlsh

@@ -127,6 +127,66 @@ bool IsQuery(const std::string& text) {
   return w == "SELECT" || w == "WITH";
 }
 
+std::string StatementKind(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (words.size() < 3) {
+    while (i < text.size() && (isspace((unsigned char)text[i]) || text[i] == '(')) ++i;
+    size_t j = i;
+    while (j < text.size() && (isalpha((unsigned char)text[j]) || text[j] == '_')) ++j;
+    if (j == i) break;
+    std::string w = text.substr(i, j - i);
+    for (char& c : w) c = (char)toupper((unsigned char)c);
+    words.push_back(w);
+    i = j;
+  }
+  if (words.empty()) return "statement";
+  std::string kind = words[0];
+  if ((kind == "CREATE" || kind == "DROP" || kind == "ALTER" || kind == "DESCRIBE") && words.size() > 1) {
+    kind += " " + words[1];
+    if ((words[1] == "UNIQUE" || words[1] == "MATERIALIZED") && words.size() > 2) kind += " " + words[2];
+  }
+  return kind;
+}
+
+Command ParseCommand(const std::string& line, std::string* arg) {
+  size_t b = line.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return Command::kNone;
+  size_t e = line.find_last_not_of(" \t\r\n;");
+  if (e == std::string::npos || e < b) return Command::kNone;
+  // One ';' at most after the command.
+  if (std::count(line.begin() + (long)e, line.end(), ';') > 1) return Command::kNone;
+  std::string t = line.substr(b, e - b + 1);
+  std::string word = t.substr(0, t.find_first_of(" \t"));
+  std::string rest = word.size() < t.size() ? t.substr(word.size()) : "";
+  rest.erase(0, rest.find_first_not_of(" \t"));
+  for (char& c : word) c = (char)tolower((unsigned char)c);
+  if (rest.empty()) {
+    if (word == "quit" || word == "exit" || word == "\\q") return Command::kQuit;
+    if (word == "help" || word == "\\?") return Command::kHelp;
+    if (word == "\\d") return Command::kTables;
+    return Command::kNone;
+  }
+  // "\d TABLE": one name, with its library or without.
+  if (word != "\\d" || rest.find_first_of(" \t") != std::string::npos) return Command::kNone;
+  for (char c : rest)
+    if (!isalnum((unsigned char)c) && c != '_' && c != '.') return Command::kNone;
+  *arg = rest;
+  return Command::kDescribe;
+}
+
+const char* HelpText() {
+  return "Statements end with ';' (outside quoted texts and -- or /* */ comments); a statement may go on over\n"
+         "lines.  Ctrl-C stops a running statement, or drops the one being typed; Ctrl-D leaves.\n"
+         "Commands, each alone on a line where a statement starts:\n"
+         "  \\d          the tables of the assigned libraries\n"
+         "  \\d TABLE    the columns and indexes of a table (DESCRIBE TABLE)\n"
+         "  help, \\?    this help\n"
+         "  quit, exit, \\q  leave\n"
+         "The DICTIONARY tables describe what the connection sees: DICTIONARY.TABLES, COLUMNS, INDEXES,\n"
+         "VIEWS, MEMBERS, OPTIONS (SELECT * FROM DICTIONARY.COLUMNS WHERE memname = 'ORDERS';).\n";
+}
+
 // ------------------------------------------------------------- values
 
 std::string Column::Heading() const {

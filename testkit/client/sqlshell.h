@@ -32,6 +32,8 @@ class Splitter {
   void Feed(const std::string& text, std::vector<Statement>* out);
   // True while part of a statement is waiting for its ';'.
   bool Pending() const;
+  // The input line being read (from 1).
+  int Line() const { return line_; }
   // The waiting text as a statement that was not ended (its `ended`
   // false); false when nothing is waiting.  The splitter starts afresh.
   bool Finish(Statement* st);
@@ -62,6 +64,22 @@ size_t BinaryByte(const std::string& text);
 // describe and fetch: its first word is SELECT (after opening
 // parentheses), or it is a WITH.  Anything else goes to execute.
 bool IsQuery(const std::string& text);
+
+// The kind of a statement for the shell's lines about it: its first word
+// in capitals ("SELECT", "INSERT"), with the object word after CREATE,
+// DROP, ALTER and DESCRIBE ("CREATE TABLE", "CREATE UNIQUE INDEX", "DROP
+// VIEW"); "statement" when it starts with no word.
+std::string StatementKind(const std::string& text);
+
+// The shell's own commands, taken only from a line that starts a
+// statement and holds nothing else (a ';' after it allowed): "quit",
+// "exit", "\q" leave; "help", "\?" print the help; "\d" lists the tables
+// of the assigned libraries, "\d TABLE" describes one.
+enum class Command { kNone, kQuit, kHelp, kTables, kDescribe };
+// The command a line holds (the table of "\d TABLE" in *arg), or kNone.
+Command ParseCommand(const std::string& line, std::string* arg);
+// The help's lines.
+const char* HelpText();
 
 // ------------------------------------------------------------- results
 

@@ -10,6 +10,7 @@
 // read past.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ struct SqlRows {
   std::vector<int32_t> bufrows;  // rows in each buffer
   std::vector<std::string> rows;
   int32_t endword = 0;           // 0, or kSqlEndError
+  // When set, SqlReadStream keeps the rows read so far here, for another
+  // thread to watch.
+  std::atomic<int64_t>* count = nullptr;
 };
 
 // How the data connection is made and left.

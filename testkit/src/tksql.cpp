@@ -335,6 +335,7 @@ bool SqlReadStream(Socket& s, int32_t lrecl, int32_t numobs, SqlRows* rows, int 
     int32_t k = (int32_t)(plain.size() / (size_t)lrecl);
     rows->bufrows.push_back(k);
     for (int32_t i = 0; i < k; ++i) rows->rows.push_back(plain.substr((size_t)i * (size_t)lrecl, (size_t)lrecl));
+    if (rows->count) rows->count->store((int64_t)rows->rows.size(), std::memory_order_relaxed);
   }
   rows->ok = true;
   return true;

@@ -61,16 +61,22 @@ inline void Connect(testkit::Socket* s, int port, const std::string& user = test
 
 // One run of the client program against the parent at `port`, with its
 // library file in the directory `state`, logged in as user "tester"; a run
-// longer than `timeout_ms` fails.
+// longer than `timeout_ms` fails.  With `piped` (a file), the client reads
+// that file's bytes from a pipe on its standard input; `env` (NAME=VALUE)
+// is added to its environment.
 inline Ran RunClient(int port, const std::string& state, std::vector<std::string> args,
-                     int timeout_ms = testkit::kWorkerTimeoutMs) {
+                     int timeout_ms = testkit::kWorkerTimeoutMs, const std::string& piped = "",
+                     const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), {testkit::BuildDir() + "/ryxoclient", "--port", std::to_string(port)});
+  if (!piped.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "cat \"$0\" | exec \"$@\"", piped});
   testkit::Process p;
   p.SplitStderr();
   Ran r;
   std::string why;
-  if (!p.Start(args, &why, {}, {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
-                                std::string("RYXO_PASSWORD=") + testkit::kParentPassword})) {
+  std::vector<std::string> vars = {"RYXOCLIENT_LIBS=" + state + "/libs", std::string("RYXO_USER=") + testkit::kParentUser,
+                                   std::string("RYXO_PASSWORD=") + testkit::kParentPassword};
+  vars.insert(vars.end(), env.begin(), env.end());
+  if (!p.Start(args, &why, {}, vars)) {
     ADD_FAILURE() << why;
     return r;
   }

@@ -27,13 +27,16 @@
 #include <vector>
 
 #include "e2ekit.h"
+#include "e2epty.h"
 #include "sqlshell.h"
 #include "tksqlite.h"
 #include "tkworker.h"
 
 namespace sqlcli_test {
 
+using e2ekit::Pty;
 using e2ekit::Ran;
+using e2ekit::TheWorker;
 using testkit::Process;
 
 // The rows of the table T: id, region, qty, price, note (missing on every
@@ -67,29 +70,6 @@ std::string Csv(const std::vector<Row>& rows) {
     s += '\n';
   }
   return s;
-}
-
-// The pids of a process's children.
-std::vector<pid_t> Children(pid_t pid) {
-  std::vector<pid_t> out;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  for (const std::string& t : testkit::ListDir(dir)) {
-    std::ifstream in(dir + "/" + t + "/children");
-    pid_t c;
-    while (in >> c) out.push_back(c);
-  }
-  return out;
-}
-
-// The one worker of the parent, once the workers of earlier clients have
-// ended; -1 when there is not exactly one.
-pid_t TheWorker(pid_t parent) {
-  for (int t = 0; t < 20000; t += 10) {
-    std::vector<pid_t> w = Children(parent);
-    if (w.size() == 1) return w[0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
 }
 
 // Waits until the process sits in poll (or ppoll) on one descriptor: the
@@ -245,7 +225,7 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
     if (k == 2) script += "SELEC id FROM T;\n";  // refused by the server: the shell goes on
   }
   Ran r = Script(script, {"--csv"});
-  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  ASSERT_EQ(r.code, 1) << r.err << parent_.Log();  // one statement failed
   std::vector<ResultSet> sets = ParseCsv(r.out);
   ASSERT_EQ(sets.size(), queries.size()) << r.out << r.err;
   for (size_t k = 0; k < queries.size(); ++k) {
@@ -262,7 +242,7 @@ TEST_F(SqlShell, ResultsAreSqlitesAnswers) {
   // statement shown with '#' where the error lies), then the shell's line.
   size_t pos = r.err.find("#SELEC id FROM T");
   EXPECT_NE(pos, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("line 4: error 0x8", pos), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 4: SELEC failed: ", pos), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(0 rows)"), std::string::npos) << r.err;
 }
 
@@ -279,7 +259,7 @@ TEST_F(SqlShell, TableOutputAndStopOnError) {
   r = Client({"sql", "shop", "--stop-on-error", "-c", "SELECT nosuch FROM T; SELECT id FROM T WHERE id = 3;"});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_EQ(r.out.find("(1 row)"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 1: SELECT failed: "), std::string::npos) << r.err;
 }
 
 // A table made, filled, changed and dropped through the shell: each
@@ -342,13 +322,13 @@ TEST_F(SqlShell, TablesNamedWithTheirLibrary) {
   r = Client({"sql", "shop", "other", "--csv", "-c",
               "SELECT id, name FROM other.u WHERE id >= 8; SELECT id, region FROM shop.T WHERE id = 3;"
               "SELECT id FROM u WHERE id = 9"});
-  ASSERT_EQ(r.code, 0) << r.err << parent_.Log();
+  ASSERT_EQ(r.code, 1) << r.err << parent_.Log();  // the last one failed
   std::vector<ResultSet> sets = ParseCsv(r.out);
   ASSERT_EQ(sets.size(), 2u) << r.out << r.err;
   EXPECT_EQ(sets[0], (ResultSet{{"ID", "NAME"}, {"8", "bob"}, {"9", "cy"}})) << r.out;
   EXPECT_EQ(sets[1], (ResultSet{{"ID", "REGION"}, {"3", Rows(3)[2].region}})) << r.out;
   // u is not in the connection's own library.
-  EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 1: SELECT failed: "), std::string::npos) << r.err;
 
   // Named in the other order: other is the connection's own library now.
   r = Client({"sql", "other", "shop", "--csv", "-c", "SELECT id FROM shop.T WHERE id = 4; SELECT id FROM u WHERE id = 7"});
@@ -358,11 +338,11 @@ TEST_F(SqlShell, TablesNamedWithTheirLibrary) {
 
   r = Client({"sql", "shop", "--stop-on-error", "-c", "SELECT id FROM other.u"});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("line 1: error 0x8"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 1: SELECT failed: "), std::string::npos) << r.err;
 }
 
-// Bad input: one line each; the shell goes on, or ends with 1 under
-// --stop-on-error.
+// Bad input: one line each; the shell goes on (its exit code 1 all the
+// same), or ends there with 1 under --stop-on-error.
 TEST_F(SqlShell, BadInputGivesOneLineAndTheExitCode) {
   ASSERT_NO_FATAL_FAILURE(Table("T", Rows(10)));
   const std::string next = "SELECT id FROM T WHERE id = 3;\n";
@@ -388,7 +368,7 @@ TEST_F(SqlShell, BadInputGivesOneLineAndTheExitCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Ran r = Script(c.script, {}, kLongScriptMs);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;  // the statements after it ran, but not all succeeded
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
@@ -455,107 +435,6 @@ TEST_F(SqlShell, ServerGoneMidFetch) {
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
-
-// A program on a pseudo-terminal: what it writes, and keys sent to it.
-class Pty {
- public:
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    struct winsize ws = {};
-    ws.ws_row = 40;
-    ws.ws_col = 200;
-    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      unsetenv("RYXO_PASSWORD");
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> a;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      execv(a[0], a.data());
-      _exit(127);
-    }
-    return true;
-  }
-  ~Pty() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  void Send(const std::string& s) { ASSERT_EQ(write(fd_, s.data(), s.size()), (ssize_t)s.size()); }
-  // Reads until `what` appears after `from` (the text so far kept in
-  // text()); false when it does not within the time.
-  bool WaitFor(const std::string& what, size_t from = 0, int ms = 60000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (text_.find(what, from) == std::string::npos) {
-      int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                     .count();
-      if (left <= 0) return false;
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char b[4096];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) return text_.find(what, from) != std::string::npos;
-      text_.append(b, (size_t)n);
-    }
-    return true;
-  }
-  const std::string& text() const { return text_; }
-  pid_t pid() const { return pid_; }
-  // Ctrl-D at the prompt once the line editor reads keys, and the exit
-  // status once the shell ends (it says goodbye to the server first, which
-  // on a loaded machine can take a while); a key lost all the same is
-  // pressed again, as a person would.
-  bool Leave(int* status) {
-    for (int tries = 0; tries < 6; ++tries) {
-      Editing();
-      Send("\x04");
-      if (Wait(status, 15000)) return true;
-    }
-    return false;
-  }
-  // Waits (at most `ms`) until the program reads keys with the terminal out
-  // of canonical mode, as the line editor does at its prompt.  A Ctrl-D
-  // that arrives while the terminal is still canonical (the prompt is
-  // printed before the editor switches modes) is taken by the terminal as
-  // an end of file, which the switch turns into a plain byte: the key is lost.
-  bool Editing(int ms = 10000) {
-    const char* name = ptsname(fd_);
-    int s = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (s < 0) return false;
-    bool raw = false;
-    for (int t = 0; t < ms && !raw; t += 10) {
-      struct termios tio;
-      raw = tcgetattr(s, &tio) == 0 && !(tio.c_lflag & ICANON);
-      if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    close(s);
-    return raw;
-  }
-  // The exit status, once the program ends.
-  bool Wait(int* status, int ms = 30000) {
-    for (int t = 0; t < ms; t += 10) {
-      char b[4096];
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        ssize_t n = read(fd_, b, sizeof b);
-        if (n > 0) text_.append(b, (size_t)n);
-      }
-      if (waitpid(pid_, status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string text_;
-};
 
 // Ctrl-C while the rows of a long query arrive: the statement is
 // interrupted, the shell stays, and the next statement runs.
