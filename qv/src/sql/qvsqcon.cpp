@@ -3,14 +3,22 @@
 // Connect makes the client's native driver module on first use, then a
 // connection with a libref of its own ("X%7.7d", numbered by the client's
 // connect attempts, failed ones included) bound to a table engine, a file
-// log, and the driver's connection.  The engine name the client sends is
+// log, and the driver's connection.  When the client has itself assigned
+// the connection's directory as a library (with the default engine, the
+// connection giving no options of its own), the connection takes that
+// library's libref instead of a number: a person who typed the library's
+// name sees it in the statements' messages and descriptions, and the
+// dictionary lists its tables once.  The connection then leaves the
+// libref to the client's library: deassigning the library takes it away.  The engine name the client sends is
 // taken only when it is letters, digits and "_" (blank padded); the engine
 // itself is loaded only from the configured engine directory.  The
 // library's physical name passes the library access checks of an assign
 // for the client's user before the libref is assigned.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "hs.h"
 #include "hsqknls.h"
@@ -115,6 +123,36 @@ int32_t AssignLibref(QV_SQPCON* con, const DS_SQL_CONNECT* req) {
   return rc;
 }
 
+// The libref (blank padded) of a library the client assigned over the
+// connection's directory, with the connection's engine, when the
+// connection has no options of its own: true and the name in ref, or false.
+bool ClientLibref(QVDGCB* gcb, const QV_SQPCON* con, const DS_SQL_CONNECT* req, char ref[9]) {
+  if (con->conopts[0] != '\0' || req->doml < 1 || !req->dom) return false;
+  std::vector<std::array<char, 8>> names;
+  pthread_mutex_lock(&gcb->yhelock);
+  for (QV_LIST* l = gcb->yhelist.next; l != &gcb->yhelist; l = l->next) {
+    auto* o = reinterpret_cast<QV_YHEHDL*>(l);
+    if (!(o->flags & QV_YHE_LIBREF)) continue;
+    std::array<char, 8> n;
+    memcpy(n.data(), o->libname, 8);
+    names.push_back(n);
+  }
+  pthread_mutex_unlock(&gcb->yhelock);
+  for (const auto& n : names) {
+    XHLINFO info;
+    memset(&info, 0, sizeof info);
+    memcpy(info.libname, n.data(), 8);
+    if (xhlinfo(&info) != 0) continue;
+    if (memcmp(info.engname, con->eng_name, 8) != 0 || info.phs_len != req->doml || !info.phs_name ||
+        memcmp(info.phs_name, req->dom, (size_t)req->doml) != 0)
+      continue;
+    memcpy(ref, n.data(), 8);
+    ref[8] = '\0';
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -216,8 +254,16 @@ QV_METPB* qvsqcon(QV_METPB* pb) {
   }
   qvsqpush(con);
   gcb->concount++;
-  snprintf(con->libname, sizeof con->libname, "X%7.7d", gcb->concount % 10000000);
-  rc = AssignLibref(con, &req);
+  char own[9];
+  if (ClientLibref(gcb, con, &req, own)) {
+    memcpy(con->libname, own, strnlen(own, 8));
+    for (int i = 7; i >= 0 && con->libname[i] == ' '; --i) con->libname[i] = '\0';
+    con->borrowed = 1;
+    rc = 0;
+  } else {
+    snprintf(con->libname, sizeof con->libname, "X%7.7d", gcb->concount % 10000000);
+    rc = AssignLibref(con, &req);
+  }
   if (rc == 0) rc = do_connect(con);
   qvsqpop(con);
 

@@ -62,7 +62,8 @@ struct QV_SQPCON {
   QVDGCB* gcb;
   QV_LIST stmts;  // the connection's statements
   QV_SQPMOD* mod;
-  char libname[12];  // "X%7.7d", NUL-terminated; all zero when none is assigned
+  char libname[12];  // "X%7.7d" or a borrowed libref, NUL-terminated; all zero when none is assigned
+  int32_t borrowed;  // libname is a library the client assigned itself: not ours to deassign
   char eng_name[8];
   char* conopts;     // NUL-terminated option text of the libref
   pthread_t montid;  // the monitor thread, 0 when none runs

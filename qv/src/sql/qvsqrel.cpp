@@ -57,7 +57,7 @@ int32_t qvfrcon(QV_SQPCON* con) {
     }
   }
   yfdel(999, vvgvlcb(9), vvgvlcb(10));
-  if (con->libname[0]) {
+  if (con->libname[0] && !con->borrowed) {
     char ref[9];
     memset(ref, ' ', 8);
     memcpy(ref, con->libname, strnlen(con->libname, 8));

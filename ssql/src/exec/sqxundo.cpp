@@ -10,6 +10,7 @@
 #include "sqlgcb.h"
 #include "sqxchg.h"
 #include "sqxstr.h"
+#include "xh.h"
 #include "yp.h"
 
 namespace {
@@ -291,10 +292,15 @@ bool sqxchglim(SQL_GCB* gcb, SQXLIMIT* outobs) {
 
 void sqxchgmsg(const SQLDS* ds, int64_t nobs, int32_t many, int32_t one, int32_t none) {
   const int memlen = ds->memlen < 0 ? 0 : (ds->memlen > 32 ? 32 : ds->memlen);
+  // A table named without its library is in the default one: the message
+  // names it.
+  char lib[8];
+  memcpy(lib, ds->lib, sizeof lib);
+  if (lib[0] == ' ' || lib[0] == '\0') xhgetdeflib(lib);
   if (nobs >= 2)
-    xpmlog(3, many, (long)nobs, ds->lib, memlen, ds->mem);
+    xpmlog(3, many, (long)nobs, lib, memlen, ds->mem);
   else if (nobs == 1)
-    xpmlog(3, one, ds->lib, memlen, ds->mem);
+    xpmlog(3, one, lib, memlen, ds->mem);
   else
-    xpmlog(3, none, ds->lib, memlen, ds->mem);
+    xpmlog(3, none, lib, memlen, ds->mem);
 }
