@@ -138,4 +138,21 @@ class Passes : public sqltest::Statement {
   static int N(const SQLOP* t) { return t ? t->u.node.narg : 0; }
 };
 
+// Four stand-in data sets of the join planner's tests with their row
+// counts.
+class Tables : public Passes {
+ protected:
+  void SetUp() override {
+    Passes::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      ds[i] = Ds(i + 1);
+      ds[i]->nobs = rows[i];
+    }
+  }
+
+ public:
+  SQLDS* ds[4] = {};
+  int64_t rows[4] = {100, 10, 50, 20};
+};
+
 }  // namespace sqlpass

@@ -30,6 +30,7 @@
 #include "sqxjhsh.h"
 #include "sqxjoin.h"
 #include "sqxjndx.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "tsteng.h"
 #include "xik.h"
@@ -67,20 +68,22 @@ std::string Pack(const In& r, int64_t len, int ckeylen) {
   return s;
 }
 
-// The scripted inputs, by node.
-struct Script {
-  std::vector<std::string> rows;
-  size_t next = 0;
-  int reopens = 0;
-  int gets = 0;  // getrecs asked
-  std::vector<std::string> after_reopen;  // the rows from the first reopn on, when set
-  const SQLOP* in_list = nullptr;  // a fake table scan: the IN list it reads under
-  int refreshes = 0;               // ... and the lists it was handed
-  size_t delivered = 0;            // ... and the rows it delivered
+using sqxkit::Col;
+using sqxkit::got;
+using sqxkit::reopen_at;
+using sqxkit::Said;
+using sqxkit::Script;
+using sqxkit::scripts;
+using sqxkit::Step;
+
+// What a fake table scan over a script was handed and gave: the IN list
+// it reads under, the lists it was handed and the rows it delivered.
+struct Listed {
+  const SQLOP* in_list = nullptr;
+  int refreshes = 0;
+  size_t delivered = 0;
 };
-std::map<const SQLOP*, Script> scripts;
-std::vector<std::string> got;  // rows the sink received
-long reopen_at = -1;           // the sink sends reopn after this many rows
+std::map<const SQLOP*, Listed> lists;
 const SQLOP* watched = nullptr;  // an input whose reads the sink notes
 size_t reads_at_first = 0;       // its rows read when the first row arrived
 int subcalls = 0;              // runs of the fake subquery
@@ -93,73 +96,22 @@ int32_t arm_value = 0;
 bool have_seen = false;
 int sortgets = 0;              // getrecs the dispatcher sent a SORT input
 
-SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
-
-int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
-  Script& s = scripts[op];
-  if (action == SQX_REOPN) {
-    s.next = 0;
-    ++s.reopens;
-    if (!s.after_reopen.empty()) s.rows.swap(s.after_reopen);
-    s.after_reopen.clear();
-  }
-  if (action != SQX_GETREC) return lastrc;
-  ++s.gets;
-  if (op == arm_node && s.next == arm_at && arm_flag) *arm_flag = arm_value;
-  if (s.next == s.rows.size()) return SQX_RC_EOF;
-  SQSTEP* u = Step(op);
-  if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
-  ++s.next;
-  return 0;
+// The armed fault of an input asked for its row `next`.
+void Arm(const SQLOP* op, size_t next) {
+  if (op == arm_node && next == arm_at && arm_flag) *arm_flag = arm_value;
 }
 
-// The top step: drives its input to the end and keeps every row.
-int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  SQL_GCB* gcb = u->gcb;
-  SQLOP* t = sqwget(op, 0);
-  SQSTEP* in = Step(t);
-  switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      break;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      break;
-    case -SQX_OPEN:
-      if (lastrc < 0) return lastrc;
-      in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng + 8, 0));
-      sqxpush(gcb, op, SQX_GETREC);
-      break;
-    case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) {
-        if (in->fun == sqxjhsh && in->stephook) {
-          seen = *static_cast<JHSH*>(in->stephook);
-          have_seen = true;
-        }
-        sqxpush(gcb, t, SQX_CLOSE);
-        break;
-      }
-      got.emplace_back(in->buf, (size_t)in->bufleng);
-      if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
-      if ((long)got.size() == reopen_at) {
-        reopen_at = -1;
-        sqxpush(gcb, op, SQX_GETREC);
-        sqxpush(gcb, t, SQX_REOPN);
-        break;
-      }
-      [[fallthrough]];
-    case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, t, SQX_GETREC);
-      break;
-    default:
-      break;
+// The sink at the input's end: a hash join's private block kept.
+void AtEnd(SQSTEP* in) {
+  if (in->fun == sqxjhsh && in->stephook) {
+    seen = *static_cast<JHSH*>(in->stephook);
+    have_seen = true;
   }
-  return lastrc;
+}
+
+// The sink at a row: the watched input's rows read at the first.
+void AtRow() {
+  if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
 }
 
 // The fake subquery: its value (0) is ready at once.
@@ -254,47 +206,19 @@ int32_t KeyedScan(int32_t action, SQLOP* op, int32_t lastrc) {
 // An output row as (outer seq, inner seq); -1 for a padded side.
 using Pair = std::pair<double, double>;
 
-struct Col {
-  int16_t source;
-  int64_t offset;
-  int16_t leng, type;
-  int64_t buf_off;
-};
-
 enum class Key { Num, Chr, None };
 
-class Joins : public xdskit::XdsEnv {
+class Joins : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    Fresh();
-  }
   void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    scripts.clear();
-    keyed.clear();
-    got.clear();
     if (Block()) Block()->ordr_take = 0;
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  void Fresh() {
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-    scripts.clear();
+    sqxkit::Steps::TearDown();
     keyed.clear();
-    got.clear();
-    reopen_at = -1;
+    lists.clear();
+  }
+  void Fresh() override {
+    keyed.clear();
+    lists.clear();
     watched = nullptr;
     reads_at_first = 0;
     subcalls = 0;
@@ -302,92 +226,58 @@ class Joins : public xdskit::XdsEnv {
     have_seen = false;
     arm_node = nullptr;
     arm_flag = nullptr;
-  }
-  // A new statement.
-  void Again() {
-    sqlstt(gcb);
-    Fresh();
-  }
-  static SQSTEP* U(const SQLOP* op) { return Step(op); }
-  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
-    SQLOP* n = sqlaloc(gcb, code);
-    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
-    return n;
-  }
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
-  }
-  SQLSYM* Sym(int16_t type = 1, int16_t leng = 8) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->symtype = SQL_SYM_VAR;
-    s->namelen = 1;
-    s->name[0] = (char)('A' + nsym++ % 26);
-    s->type = type;
-    s->leng = leng;
-    return s;
-  }
-  // A column of row `source` of the step that evaluates it.
-  SQLOP* ColAt(int16_t source, int64_t off, int16_t leng = 8, int16_t type = 1) {
-    SQLOP* n = sqlaloc(gcb, SQL_SYM);
-    n->u.symleaf.sym = Sym(type, leng);
-    n->u.symleaf.d = SQLOC{off, source, leng, type};
-    return n;
+    sqxkit::before_get = Arm;
+    sqxkit::at_end = AtEnd;
+    sqxkit::at_row = AtRow;
   }
   // A scalar subquery whose value 0 comes from the fake above.
   SQLOP* Subq() {
-    SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
     auto* sub = static_cast<SQSTEP*>(sqlmem(gcb, sizeof(SQSTEP), 0));
-    sub->gcb = gcb;
+    SQLOP* subc = SubqOver(sub, static_cast<char*>(sqlmem(gcb, 8, 0)));
     sub->fun = SubX;
     memcpy(sub->name, "subq    ", 8);
-    sub->source[0] = static_cast<char*>(sqlmem(gcb, 8, 0));
-    sub->xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
-    sub->xsymn = 1;
-    sub->xsym[0].l = SQLOC{0, 0, 8, 1};
-    subc->nodeinfo = sub;
     return subc;
-  }
-  // Parent links inside an expression, as the plan's finishing pass
-  // leaves them (a subquery's parent is its step's svparent).
-  static SQLOP* Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (t->code == SQL_SUBC) {
-      static_cast<SQSTEP*>(t->nodeinfo)->svparent = parent;
-      return t;
-    }
-    t->nodeinfo = parent;
-    if (sqlisleaf(t->code)) return t;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-    return t;
   }
   // An assignment list of one item into the join's scratch row.
   SQLOP* Assign(SQLOP* value) {
     Link(value);
     return Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0), value})});
   }
-  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
-    SQLOP* op = sqlaloc(gcb, code);
-    SQSTEP* u = sqxstep(gcb, op);
-    u->xsymn = (int32_t)cols.size();
-    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const Col& c = cols[i];
-      u->xsym[i].sym = Sym(c.type, c.leng);
-      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
-      u->xsym[i].buf_off = c.buf_off;
-      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
+  // A subquery in the part of the join that resume point `at` follows:
+  // '1' the conditions' assignments, '2' the join condition (outer key =
+  // inner key + the subquery), '3' the residual condition, '4' the output
+  // assignments.
+  void SubqAt(char at) {
+    switch (at) {
+      case '1':
+        sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+        break;
+      case '2':
+        sqlset(gcb, join, 3, Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})})));
+        break;
+      case '3':
+        sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
+        break;
+      case '4':
+        sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+        break;
     }
-    if (len) u->bufleng = len;
-    return op;
+  }
+  // An evaluation that fails in child `where` of the join: 2 and 3 the
+  // conditions, 5 and 6 the assignments (the interpreter cannot evaluate a
+  // trimmed comparison of numbers); 7 a join condition that fails only
+  // when it completes after its subquery.
+  void FailAt(int where) {
+    SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
+    if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
+    if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
+    if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
   }
   // A scripted input of rows of `len` bytes (0: no columns at all).
   SQLOP* Input(const std::vector<In>& rows, int64_t len = 20, int ckeylen = 4) {
     SQLOP* op = len == 0 ? MapStep(SQL_FIL, {})
                          : MapStep(SQL_FIL, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, (int16_t)ckeylen, 2, 16}}, len);
-    U(op)->fun = sqxjoin_test::Input;
+    U(op)->fun = sqxkit::Input;
     memcpy(U(op)->name, "sqxfeed ", 8);
     for (const In& r : rows) scripts[op].rows.push_back(len == 0 ? std::string() : Pack(r, len, ckeylen));
     return op;
@@ -401,6 +291,27 @@ class Joins : public xdskit::XdsEnv {
     sqlset(gcb, st, 3, Node(SQL_ORDR, {Node(SQL_ASC, {ColAt(1, 0)})}));
     if (filter) sqlset(gcb, st, 2, Link(filter));
     return st;
+  }
+  // The equality of the outer and inner number keys (`num`) or character
+  // keys (the inner one `ickl` bytes), linked.
+  SQLOP* KeyEq(bool num, int16_t ickl) {
+    return Link(num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)})
+                    : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, ickl, 2)}));
+  }
+  // The join columns of the one key pair `eq` compares, the outer row in
+  // source entry 1, the inner in 2.
+  SQXJCC* KeyPair(SQLOP* eq) {
+    auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+    j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
+    j->subclause[0] = eq;
+    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+    j->vel_cnt = j->cnt = 1;
+    j->o_buf_id = 1;
+    j->i_buf_id = 2;
+    return j;
   }
   // sink <- join(outer, inner).  `merge` picks the step; `key` the key
   // pair of the merge (its equality is also the join condition unless
@@ -419,28 +330,11 @@ class Joins : public xdskit::XdsEnv {
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));  // scratch of assignments
     sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
     if (key != Key::None) {
-      SQLOP* eq = key == Key::Num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)})
-                                  : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, inner_ckeylen, 2)});
-      Link(eq);
+      SQLOP* eq = KeyEq(key == Key::Num, inner_ckeylen);
       if (cond) sqlset(gcb, join, 3, eq);
-      if (merge) {
-        auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
-        j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-        j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-        j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
-        j->subclause[0] = eq;
-        j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-        j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
-        j->vel_cnt = j->cnt = 1;
-        j->o_buf_id = 1;
-        j->i_buf_id = 2;
-        U(join)->jcc = j;
-      }
+      if (merge) U(join)->jcc = KeyPair(eq);
     }
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Sink;
-    sqlset(gcb, top, 0, join);
-    gcb->sqltree = top;
+    top = Top(join);
     return join;
   }
   // sink <- index join(outer, a keyed scan of `irows`) on the number key
@@ -470,18 +364,9 @@ class Joins : public xdskit::XdsEnv {
     U(join)->joinflag = joinflag;
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));
     sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
-    SQLOP* eq = num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)}) : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, ickl, 2)});
-    sqlset(gcb, join, 3, Link(eq));
-    auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
-    j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-    j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-    j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
-    j->subclause[0] = eq;
-    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
-    j->vel_cnt = j->cnt = 1;
-    j->o_buf_id = 1;
-    j->i_buf_id = 2;
+    SQLOP* eq = KeyEq(num, ickl);
+    sqlset(gcb, join, 3, eq);
+    SQXJCC* j = KeyPair(eq);
     auto* lk = static_cast<SQXLKUP*>(sqlmem(gcb, sizeof(SQXLKUP), 0));
     lk->pfo = pfo;
     lk->keyparts = 1;
@@ -498,19 +383,8 @@ class Joins : public xdskit::XdsEnv {
     auto** shr = static_cast<void**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
     shr[0] = lk;
     U(inner)->step_shr = shr;
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Sink;
-    sqlset(gcb, top, 0, join);
-    gcb->sqltree = top;
+    top = Top(join);
     return inner;
-  }
-  int32_t Run(std::vector<std::string>* log = nullptr) {
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
   }
   // The rows received, in order, from row `from` on.
   static std::vector<Pair> Got(size_t from = 0) {
@@ -528,15 +402,7 @@ class Joins : public xdskit::XdsEnv {
     std::sort(v.begin(), v.end());
     return v;
   }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    for (const std::string& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  SQL_GCB* gcb = nullptr;
   SQLOP *join = nullptr, *top = nullptr;
-  int nsym = 0;
 };
 
 // Keys are equal: the same missing kind, or equal numbers; under "nomiss"
@@ -824,21 +690,7 @@ TEST_F(Joins, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " at " + at);
       Again();
       Plan(merge, 2, Input(o), Input(i));
-      switch (at) {
-        case '1':
-          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-        case '2':
-          // outer key = inner key + (SELECT 0)
-          sqlset(gcb, join, 3, Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})})));
-          break;
-        case '3':
-          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
-          break;
-        case '4':
-          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-      }
+      SubqAt(at);
       std::vector<std::string> log;
       ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
       EXPECT_GT(subcalls, 0);
@@ -877,12 +729,7 @@ TEST_F(Joins, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
       SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " child " + std::to_string(where));
       Again();
       Plan(merge, 2, Input(o), Input(i));
-      // The interpreter cannot evaluate a trimmed comparison of numbers.
-      SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
-      if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
-      if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
-      // 7: the condition fails only when it completes after its subquery.
-      if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
+      FailAt(where);
       std::vector<std::string> log;
       EXPECT_EQ(Run(&log), SQX_RC_ERROR);
       EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
@@ -1525,22 +1372,7 @@ TEST_F(Hash, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       SCOPED_TRACE(std::string(z.name) + " at " + at);
       Again();
       HashPlan(Input(o), Input(i), z);
-      switch (at) {
-        case '1':
-          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-        case '2': {
-          SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})}));
-          sqlset(gcb, join, 3, eq);
-          break;
-        }
-        case '3':
-          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
-          break;
-        case '4':
-          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-      }
+      SubqAt(at);
       std::vector<std::string> log;
       ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
       EXPECT_GT(subcalls, 0);
@@ -1554,10 +1386,7 @@ TEST_F(Hash, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
     SCOPED_TRACE("child " + std::to_string(where));
     Again();
     HashPlan(Input(o), Input(i), kSizings[0]);
-    SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
-    if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
-    if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
-    if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
+    FailAt(where);
     EXPECT_EQ(Run(), SQX_RC_ERROR);
     EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
   }
@@ -1677,30 +1506,31 @@ TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
 // none there.
 int32_t FakeScan(int32_t action, SQLOP* op, int32_t lastrc) {
   Script& s = scripts[op];
+  Listed& l = lists[op];
   SQSTEP* u = Step(op);
   auto listed = [&]() { return u->step_shr ? static_cast<SQLOP**>(u->step_shr)[1] : nullptr; };
   if (action == SQX_WHREFRESH) {
-    s.in_list = listed();
-    ++s.refreshes;
+    l.in_list = listed();
+    ++l.refreshes;
     s.next = 0;
     return lastrc;
   }
-  if (action == SQX_REOPN) s.in_list = listed();
-  if (action != SQX_GETREC) return Input(action, op, lastrc);
+  if (action == SQX_REOPN) l.in_list = listed();
+  if (action != SQX_GETREC) return sqxkit::Input(action, op, lastrc);
   for (;;) {
-    const int32_t rc = Input(action, op, lastrc);
-    if (rc != 0 || !s.in_list) {
-      s.delivered += rc == 0;
+    const int32_t rc = sqxkit::Input(action, op, lastrc);
+    if (rc != 0 || !l.in_list) {
+      l.delivered += rc == 0;
       return rc;
     }
-    if (s.in_list->code != SQL_IN) continue;  // the literal no row meets
+    if (l.in_list->code != SQL_IN) continue;  // the literal no row meets
     std::string key(u->buf + 16, 4);
     while (!key.empty() && key.back() == ' ') key.pop_back();
-    const SQLOP* set = sqwget(s.in_list, 1);
+    const SQLOP* set = sqwget(l.in_list, 1);
     for (int k = 0; k < set->u.node.narg; ++k) {
       const SQLOP* lit = sqwget(set, k);
       if (std::string(lit->u.cleaf.c, (size_t)lit->u.cleaf.leng) == key) {
-        ++s.delivered;
+        ++l.delivered;
         return 0;
       }
     }
@@ -1756,7 +1586,7 @@ TEST_F(Restrict, UpTo200InnerValuesRestrictTheOuterScanAndA201stLiftsTheRestrict
     ScanPlan(o, i);
     ASSERT_EQ(Run(), SQX_RC_EOF);
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
-    const Script& s = scripts[outer];
+    const Listed& s = lists[outer];
     EXPECT_EQ(s.refreshes, n == 200 ? 1 : 0);
     EXPECT_EQ(s.delivered, n == 200 ? 1u + 200u : 400u) << "the first row, then the restricted read";
   }
@@ -1767,7 +1597,7 @@ TEST_F(Restrict, InnerValuesLongerThanTheOuterColumnLeaveAPredicateNoRowMeets) {
   ScanPlan(NamedRange(0, 5, 0), i, true, Key::Chr, 8);
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_TRUE(got.empty());
-  const Script& s = scripts[outer];
+  const Listed& s = lists[outer];
   EXPECT_EQ(s.refreshes, 1);
   ASSERT_NE(s.in_list, nullptr);
   EXPECT_EQ(s.in_list->code, SQL_LITN);
@@ -1783,7 +1613,7 @@ TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {
     ScanPlan(o, i, scan, scan ? Key::Num : Key::Chr);
     ASSERT_EQ(Run(), SQX_RC_EOF);
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
-    EXPECT_EQ(scripts[outer].refreshes, 0);
+    EXPECT_EQ(lists[outer].refreshes, 0);
     ASSERT_TRUE(have_seen);
     EXPECT_EQ(seen.extract_keys, 0);
   }
@@ -1796,7 +1626,7 @@ TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
   reopen_at = 1;
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
-  EXPECT_EQ(scripts[outer].refreshes, 1);
+  EXPECT_EQ(lists[outer].refreshes, 1);
 }
 
 }  // namespace sqxjoin_test
