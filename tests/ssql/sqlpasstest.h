@@ -20,14 +20,8 @@ namespace sqlpass {
 
 using V = std::vector<std::string>;
 
-class Passes : public sqltest::Statement {
+class Passes : public sqltest::OpenStatement {
  public:
-  using sqltest::Statement::Ds;
-  using sqltest::Statement::Leaf;
-  using sqltest::Statement::Name;
-  using sqltest::Statement::Node;
-  using sqltest::Statement::Num;
-  using sqltest::Statement::Tabl;
 
   // A column of `ds`; `outer` marks a reference to an enclosing query.
   SQLOP* Col(const char* name, SQLDS* ds, int col = 1, bool outer = false) {

@@ -141,6 +141,19 @@ class Statement : public ProcessBlock {
   SQL_GCB* gcb = nullptr;
 };
 
+// A statement whose block and builders are open to helpers outside the
+// fixture (the free functions of a test).
+class OpenStatement : public Statement {
+ public:
+  using Statement::Ds;
+  using Statement::gcb;
+  using Statement::Leaf;
+  using Statement::Name;
+  using Statement::Node;
+  using Statement::Num;
+  using Statement::Tabl;
+};
+
 // Runs `body(arg)` under an abort jump buffer of its own; answers the status
 // hsabort gave, or 0 when the body returned.
 inline int UnderAbort(void (*body)(void*), void* arg) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,6 +314,12 @@ class Joins : public sqxkit::Steps {
     j->i_buf_id = 2;
     return j;
   }
+  // Runs the plan over `o` and `i` whose subquery suspends the step: it
+  // still gives the rows the join written here gives (join flag `jf`).
+  void RunSuspending(const std::vector<In>& o, const std::vector<In>& i, int32_t jf);
+  // For each child of the join where an evaluation can fail, the plan that
+  // `plan` makes over two inputs ends with an error and passes no row.
+  void FailsEverywhere(const std::function<void(SQLOP*, SQLOP*)>& plan);
   // sink <- join(outer, inner).  `merge` picks the step; `key` the key
   // pair of the merge (its equality is also the join condition unless
   // `cond` is false).
@@ -487,6 +494,25 @@ std::vector<Shape> Shapes() {
       {"outer ends first", Keys({-1e300, 1}, 0), Keys({1, 4, 9}, 100)},
       {"inner ends first", Keys({1, 4, 9}, 0), Keys({kZ, 4}, 100)},
   };
+}
+
+void Joins::RunSuspending(const std::vector<In>& o, const std::vector<In>& i, int32_t jf) {
+  std::vector<std::string> log;
+  ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+  EXPECT_GT(subcalls, 0);
+  EXPECT_EQ(Sorted(Got()), Brute(o, i, jf));
+}
+
+void Joins::FailsEverywhere(const std::function<void(SQLOP*, SQLOP*)>& plan) {
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
+  for (int where : {2, 3, 5, 6, 7}) {
+    SCOPED_TRACE("child " + std::to_string(where));
+    Again();
+    plan(Input(o), Input(i));
+    FailAt(where);
+    EXPECT_EQ(Run(), SQX_RC_ERROR);
+    EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
+  }
 }
 
 TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
@@ -691,10 +717,7 @@ TEST_F(Joins, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       Again();
       Plan(merge, 2, Input(o), Input(i));
       SubqAt(at);
-      std::vector<std::string> log;
-      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
-      EXPECT_GT(subcalls, 0);
-      EXPECT_EQ(Sorted(Got()), Brute(o, i, 2));
+      ASSERT_NO_FATAL_FAILURE(RunSuspending(o, i, 2));
     }
 }
 
@@ -723,17 +746,10 @@ TEST_F(Joins, ASortInputIsReadInPlaceAlsoWhenItsFilterWaitsForASubquery) {
 }
 
 TEST_F(Joins, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
-  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
-  for (bool merge : {true, false})
-    for (int where : {2, 3, 5, 6, 7}) {
-      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " child " + std::to_string(where));
-      Again();
-      Plan(merge, 2, Input(o), Input(i));
-      FailAt(where);
-      std::vector<std::string> log;
-      EXPECT_EQ(Run(&log), SQX_RC_ERROR);
-      EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
-    }
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    FailsEverywhere([&](SQLOP* outer, SQLOP* inner) { Plan(merge, 2, outer, inner); });
+  }
 }
 
 TEST_F(Pages, ARowLongerThanAPageFailsTheOpen) {
@@ -1373,23 +1389,12 @@ TEST_F(Hash, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       Again();
       HashPlan(Input(o), Input(i), z);
       SubqAt(at);
-      std::vector<std::string> log;
-      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
-      EXPECT_GT(subcalls, 0);
-      EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+      ASSERT_NO_FATAL_FAILURE(RunSuspending(o, i, 0));
     }
 }
 
 TEST_F(Hash, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
-  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
-  for (int where : {2, 3, 5, 6, 7}) {
-    SCOPED_TRACE("child " + std::to_string(where));
-    Again();
-    HashPlan(Input(o), Input(i), kSizings[0]);
-    FailAt(where);
-    EXPECT_EQ(Run(), SQX_RC_ERROR);
-    EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
-  }
+  FailsEverywhere([&](SQLOP* outer, SQLOP* inner) { HashPlan(outer, inner, kSizings[0]); });
 }
 
 TEST_F(Hash, UnderACollatingTableHashAndMergeJoinsGiveTheSameRows) {

@@ -643,28 +643,10 @@ struct Emitter {
   }
   // The control flow of logical node t, its block b, as Cond says.
   void Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // AND: a false operand jumps to the false label, all true go on as true.
-  void AndCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // OR: a true operand jumps to the true label, all false go on as false.
-  void OrCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // A value taken as a truth: a number's own, a string's not being blank.
-  void TruthCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // The negated predicates: the positive one with the labels swapped.
-  void NegatedCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // EXISTS and NOT EXISTS: the subquery's no-rows word.
-  void ExistsCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // IS NULL: a missing number, a blank string.
-  void NullCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // BETWEEN, its bounds in either order.
-  void BetweenCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // IN a subquery or an ascending list of values and ranges.
-  void InListCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // IN through the lookup routines (one probe value, or several).
-  void LookupCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // LIKE, CONTAINS and SOUNDS-LIKE through their support routines.
-  void MatchCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
-  // The comparisons CEQ to CGE; no rows from a subquery makes them false.
-  void CompareCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
+  // The control flow of each kind of logical node, as Logical's.
+  using CondStep = void(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
+  CondStep AndCond, OrCond, TruthCond, NegatedCond, ExistsCond, NullCond, BetweenCond, InListCond, LookupCond,
+      MatchCond, CompareCond;
 };
 
 // Compare-and-branch opcodes of CEQ to CGE: when the relation holds, when
@@ -745,6 +727,7 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
   }
 }
 
+// AND: a false operand jumps to the false label, all true go on as true.
 void Emitter::AndCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int32_t n = Narg(t);
   const bool et = early == SQXCG_ETRUE;
@@ -758,6 +741,7 @@ void Emitter::AndCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
   if (b->flags & 2) Place(f);
 }
 
+// OR: a true operand jumps to the true label, all false go on as false.
 void Emitter::OrCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int32_t n = Narg(t);
   const bool et = early == SQXCG_ETRUE;
@@ -771,6 +755,7 @@ void Emitter::OrCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) 
   if (b->flags & 1) Place(tr);
 }
 
+// A value taken as a truth: a number's own, a string's not being blank.
 void Emitter::TruthCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const bool et = early == SQXCG_ETRUE;
   const Opnd v = Value(Kid(t, 0), b);
@@ -786,6 +771,7 @@ void Emitter::TruthCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc 
   }
 }
 
+// The negated predicates: the positive one with the labels swapped.
 void Emitter::NegatedCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
   const bool et = early == SQXCG_ETRUE;
@@ -804,6 +790,7 @@ void Emitter::NegatedCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objlo
   t->code = keep;
 }
 
+// EXISTS and NOT EXISTS: the subquery's no-rows word.
 void Emitter::ExistsCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
   const bool et = early == SQXCG_ETRUE;
@@ -815,6 +802,7 @@ void Emitter::ExistsCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc
     E(BT_, WG_INT, 0, nr, 0, et ? T : F);
 }
 
+// IS NULL: a missing number, a blank string.
 void Emitter::NullCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const bool et = early == SQXCG_ETRUE;
   const Opnd v = Value(Kid(t, 0), b);
@@ -828,6 +816,7 @@ void Emitter::NullCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F
   }
 }
 
+// BETWEEN, its bounds in either order.
 void Emitter::BetweenCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const bool et = early == SQXCG_ETRUE;
   const Opnd v = Value(Kid(t, 0), b);
@@ -863,6 +852,7 @@ void Emitter::BetweenCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objlo
   }
 }
 
+// IN a subquery or an ascending list of values and ranges.
 void Emitter::InListCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const bool et = early == SQXCG_ETRUE;
   const Opnd v = Value(Kid(t, 0), b);
@@ -905,6 +895,7 @@ void Emitter::InListCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc
     Place(l1);
 }
 
+// IN through the lookup routines (one probe value, or several).
 void Emitter::LookupCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
   if (code == SQL_INX) {
@@ -932,6 +923,7 @@ void Emitter::LookupCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc
   TestRc(early, T, F);
 }
 
+// LIKE, CONTAINS and SOUNDS-LIKE through their support routines.
 void Emitter::MatchCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
   const Opnd a = Value(Kid(t, 0), b);
@@ -944,6 +936,7 @@ void Emitter::MatchCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc 
   TestRc(early, T, F);
 }
 
+// The comparisons CEQ to CGE; no rows from a subquery makes them false.
 void Emitter::CompareCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
   const bool et = early == SQXCG_ETRUE;

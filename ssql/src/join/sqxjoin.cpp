@@ -156,18 +156,24 @@ void Clean(Ctx& c) {
   c.jm->dirty = 0;
 }
 
+// Points the outer run at its page 1 again, for reading; false (said)
+// when the page cannot be read.
+bool OuterPage1(Ctx& c) {
+  char* p = sqxbr1(c.jm->outer.ctl);
+  if (!p) {
+    xpmlog(3, c.k.msg_reread);
+    return false;
+  }
+  c.jm->outer.pagecurr = p;
+  return true;
+}
+
 // The outer group is read: the run is finished and read from page 1.
 int32_t EndOuterRun(Ctx& c) {
   JMSTREAM& o = c.jm->outer;
   sqxbwrt(o.ctl);
   sqxbwfn(o.ctl);
-  char* p = sqxbr1(o.ctl);
-  if (!p) {
-    xpmlog(3, c.k.msg_reread);
-    return SQX_RC_INTERNAL;
-  }
-  o.pagecurr = p;
-  return 0;
+  return OuterPage1(c) ? 0 : SQX_RC_INTERNAL;
 }
 
 // The row just read into the slot at `off` belongs to the group being read.
@@ -413,12 +419,7 @@ Next StartGroupPair(Ctx& c, int32_t lastrc) {
 Next RereadOuterRun(Ctx& c, bool group, int32_t lastrc) {
   JMSTREAM& o = c.jm->outer;
   if (group) o.grp_rec_i = 0;
-  char* p = sqxbr1(o.ctl);
-  if (!p) {
-    xpmlog(3, c.k.msg_reread);
-    return Done(SQX_RC_INTERNAL);
-  }
-  o.pagecurr = p;
+  if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
   o.off = 8;
   o.rec_i = 0;
   return Done(lastrc);
@@ -433,12 +434,7 @@ Next StartOuterUnmatched(Ctx& c) {
   c.u->source[c.id[1]] = jm->inner.mbuf;
   o.off = 8;
   jm->state = ST_OUTER_UNMATCHED;
-  char* p = sqxbr1(o.ctl);
-  if (!p) {
-    xpmlog(3, c.k.msg_reread);
-    return Done(SQX_RC_INTERNAL);
-  }
-  o.pagecurr = p;
+  if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
   return Go(AC_SCAN_OUTER_UNMATCHED);
 }
 
@@ -522,12 +518,8 @@ Next NextGroupPair(Ctx& c) {
   if (jt) jm->dirty = 0;
   if (o.brk_dtectd && in.brk_dtectd) {
     jm->state = ST_SEEK;
-    char* p = sqxbr1(o.ctl);
-    if (!p) {
-      xpmlog(3, c.k.msg_reread);
-      return Done(SQX_RC_INTERNAL);
-    }
-    o.pagecurr = p;
+    if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
+    char* p = o.pagecurr;
     memcpy(p + 8, o.saved_buf, (size_t)o.bufsiz);
     memcpy(in.pagecurr + 8, in.saved_buf, (size_t)in.bufsiz);
     Point(c, 0, p + 8);
