@@ -314,6 +314,37 @@ class Joins : public sqxkit::Steps {
     j->i_buf_id = 2;
     return j;
   }
+  // Sends the join's step an action it does not serve: it says so
+  // (`said`), passes the last result on and pushes nothing.
+  void RefusesAction(const std::string& said) {
+    gcb->stack = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(U(join)->fun(77, join, 5), 5) << "an unknown action passes the last result on";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(gcb->stack, nullptr);
+  }
+  // Compiles the plan's row moves and binds them, to drive the join by
+  // hand.
+  void ByHand() {
+    ASSERT_EQ(sqlcg(gcb), 0);
+    sqxmini(gcb);
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+  }
+  // Sends the join `action` through the dispatcher: the result.
+  int32_t Drive(int32_t action) {
+    int32_t last = 0;
+    sqxpush(gcb, join, action);
+    sqxdisp(gcb, &last);
+    return last;
+  }
+  // The join refuses to resume at each of `codes` set in `*resume`.
+  void RefusesResumes(char* resume, std::initializer_list<char> codes) {
+    for (char r : codes) {
+      *resume = r;
+      EXPECT_EQ(U(join)->fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
+    }
+  }
   // Runs the plan over `o` and `i` whose subquery suspends the step: it
   // still gives the rows the join written here gives (join flag `jf`).
   void RunSuspending(const std::vector<In>& o, const std::vector<In>& i, int32_t jf);
@@ -788,39 +819,21 @@ TEST_F(Joins, UnknownActionsResumePointsAndStatesAreRefused) {
     SCOPED_TRACE(merge ? "merge" : "nested loop");
     Again();
     Plan(merge, 0, Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)));
-    sqxstepfp_t fun = U(join)->fun;
-    gcb->stack = nullptr;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-    const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find(merge ? "merge join step was sent action 77" : "nested-loop join step was sent action 77"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(gcb->stack, nullptr);
-    ASSERT_EQ(sqlcg(gcb), 0);
-    sqxmini(gcb);
-    ASSERT_EQ(sqxcgbd(gcb), 0);
-    int32_t last = 0;
-    auto drive = [&](int32_t action) {
-      sqxpush(gcb, join, action);
-      sqxdisp(gcb, &last);
-      return last;
-    };
+    ASSERT_NO_FATAL_FAILURE(RefusesAction(merge ? "merge join step was sent action 77"
+                                                : "nested-loop join step was sent action 77"));
+    ASSERT_NO_FATAL_FAILURE(ByHand());
     U(join)->buf = static_cast<char*>(sqlmem(gcb, 64, 0));
-    ASSERT_EQ(drive(SQX_OPEN), 0);
+    ASSERT_EQ(Drive(SQX_OPEN), 0);
     auto* jm = static_cast<JM*>(U(join)->stephook);
     ASSERT_NE(jm, nullptr);
     HookLines hook;
-    for (char r : {'\0', '0', '5', 'A'}) {
-      jm->resume = r;
-      EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-    }
+    RefusesResumes(&jm->resume, {'\0', '0', '5', 'A'});
     EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
     EXPECT_EQ(jm->state, 2) << "after open";
     jm->state = 42;
-    EXPECT_EQ(drive(SQX_GETREC), SQX_RC_INTERNAL);
+    EXPECT_EQ(Drive(SQX_GETREC), SQX_RC_INTERNAL);
     EXPECT_TRUE(Said(hook.Texts(), "unknown state 42"));
-    drive(SQX_TERM);
+    Drive(SQX_TERM);
     sqxterm(gcb, nullptr);
     sqxcgcl(gcb);
   }
@@ -1102,26 +1115,13 @@ TEST_F(Joins, TheIndexJoinReopensOnlyItsOuterInput) {
 TEST_F(Joins, TheIndexJoinRefusesUnknownActionsAndResumePoints) {
   PlanIndex(0, Input(Keys({1}, 0)), Keys({1}, 100));
   sqxstepfp_t fun = U(join)->fun;
-  ASSERT_EQ(sqlcg(gcb), 0);
-  sqxmini(gcb);
-  ASSERT_EQ(sqxcgbd(gcb), 0);
-  int32_t last = 0;
-  sqxpush(gcb, join, SQX_INIT);
-  sqxdisp(gcb, &last);
-  ASSERT_EQ(last, 0);
-  gcb->stack = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("index join step was sent action 77"), std::string::npos) << said;
-  EXPECT_EQ(gcb->stack, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ByHand());
+  ASSERT_EQ(Drive(SQX_INIT), 0);
+  ASSERT_NO_FATAL_FAILURE(RefusesAction("index join step was sent action 77"));
   auto* j = static_cast<JNDX*>(U(join)->stephook);
   ASSERT_NE(j, nullptr);
   HookLines hook;
-  for (char r : {'\0', '0', '4', 'A'}) {
-    j->resume = r;
-    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-  }
+  RefusesResumes(&j->resume, {'\0', '0', '4', 'A'});
   EXPECT_TRUE(Said(hook.Texts(), "index join step was resumed with the unknown resume point 52"));
   auto* j2 = U(join)->jcc;
   EXPECT_EQ(fun(SQX_TERM, join, 0), 0);
@@ -1476,31 +1476,16 @@ TEST_F(Hash, AStashPageThatCannotBeWrittenEndsTheStepWithAnError) {
 
 TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
   HashPlan(Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)), kSizings[0]);
-  sqxstepfp_t fun = U(join)->fun;
-  gcb->stack = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("hash join step was sent action 77"), std::string::npos) << said;
-  EXPECT_EQ(gcb->stack, nullptr);
-  ASSERT_EQ(sqlcg(gcb), 0);
-  sqxmini(gcb);
-  ASSERT_EQ(sqxcgbd(gcb), 0);
-  int32_t last = 0;
-  sqxpush(gcb, join, SQX_OPEN);
-  sqxdisp(gcb, &last);
-  ASSERT_EQ(last, 0);
+  ASSERT_NO_FATAL_FAILURE(RefusesAction("hash join step was sent action 77"));
+  ASSERT_NO_FATAL_FAILURE(ByHand());
+  ASSERT_EQ(Drive(SQX_OPEN), 0);
   auto* j = static_cast<JHSH*>(U(join)->stephook);
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->state, 2);
   HookLines hook;
-  for (char r : {'\0', '0', '5', 'A'}) {
-    j->resume = r;
-    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-  }
+  RefusesResumes(&j->resume, {'\0', '0', '5', 'A'});
   EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
-  sqxpush(gcb, join, SQX_TERM);
-  sqxdisp(gcb, &last);
+  Drive(SQX_TERM);
   sqxterm(gcb, nullptr);
   sqxcgcl(gcb);
 }
