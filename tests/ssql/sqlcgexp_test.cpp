@@ -15,6 +15,7 @@
 #include "hsnum.h"
 #include "sqlds.h"
 #include "sqltest.h"
+#include "sqxexptest.h"
 #include "sqlstr.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
@@ -98,12 +99,7 @@ class Cg : public sqltest::Statement {
     s->leng = (int16_t)(kind == 1 ? 8 : leng);
     s->u.func.code = code;
     s->u.func.xftype = kind;
-    if (kind == 2) {
-      auto* res = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) + leng + 1, 0));
-      res->maxlen = res->curlen = (int16_t)leng;
-      res->data = reinterpret_cast<char*>(res + 1);
-      s->u.func.res = res;
-    }
+    if (kind == 2) s->u.func.res = Result(leng);
     SQLOP* head = Leaf(SQL_SYM);
     head->u.symleaf.sym = s;
     SQLOP* f = Node(SQL_FLST, {head});
@@ -111,6 +107,13 @@ class Cg : public sqltest::Statement {
     f->type = (int16_t)(kind == 1 ? -8 : leng);
     sqldsfn(gcb, f);
     return f;
+  }
+  // A function's character result of `leng` bytes.
+  X_STRING* Result(int leng) {
+    auto* res = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) + leng + 1, 0));
+    res->maxlen = res->curlen = (int16_t)leng;
+    res->data = reinterpret_cast<char*>(res + 1);
+    return res;
   }
   // PUT or INPUT of `value` with the default format or informat (handle
   // 0) of width wid: kind 4 (PUT numeric), 8, 16 or 32.
@@ -121,12 +124,7 @@ class Cg : public sqltest::Statement {
     s->namelen = kind == 4 || kind == 8 ? 3 : 5;
     s->type = (int16_t)(kind == 16 ? 1 : 2);
     s->u.func.xftype = kind;
-    if (kind != 16) {
-      auto* res = static_cast<X_STRING*>(sqlmem(gcb, (int64_t)sizeof(X_STRING) + leng + 1, 0));
-      res->maxlen = res->curlen = (int16_t)leng;
-      res->data = reinterpret_cast<char*>(res + 1);
-      s->u.func.res = res;
-    }
+    if (kind != 16) s->u.func.res = Result(leng);
     SQLOP* head = Leaf(SQL_SYM);
     head->u.symleaf.sym = s;
     SQLOP* fmt = Leaf(SQL_FMT);
@@ -141,33 +139,7 @@ class Cg : public sqltest::Statement {
   SQLOP* Range(int code, SQLOP* lo, SQLOP* hi) { return Node(code, {lo, hi}); }
 
   // The parent links and run-time holders the plan's finishing pass makes.
-  void Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (parent && t->code != SQL_SUBC && t->code != SQL_SUBA) t->nodeinfo = parent;
-    if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
-      auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
-      SQLOP* pat = sqwget(t, 1);
-      h->plen = pat->type;
-      if (pat->code == SQL_LITC) {
-        h->pattern = pat->u.cleaf.c;
-        h->plen = pat->u.cleaf.leng;
-        h->pconst = 1;
-      } else {
-        h->pattern = static_cast<char*>(sqlmem(gcb, pat->type, 0));
-        h->plen = -1;
-      }
-      sqlsetx(t, h);
-    } else if (t->code == SQL_CONC) {
-      auto* h = static_cast<X_STRING*>(sqlmem(gcb, sizeof(X_STRING), 0));
-      h->maxlen = h->curlen = t->type;
-      h->data = static_cast<char*>(sqlmem(gcb, t->type + 1, 0));
-      sqlsetx(t, h);
-    } else if (t->code == SQL_CASE) {
-      sqlsetx(t, sqlmem(gcb, sizeof(SQXCASE), 0));
-    }
-    if (sqlisleaf(t->code)) return;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t->code == SQL_ASGN || t->code == SQL_OBJE ? nullptr : t);
-  }
+  void Link(SQLOP* t, SQLOP* parent = nullptr) { sqltest::Finish(gcb, t, parent, true); }
 
   // A filter step whose child `slot` is `expr`, reading the row.
   SQSTEP* Step(SQLOP* expr, int slot, int ownlen = 32) {
@@ -824,6 +796,21 @@ class CgSubq : public Cg {
     call->nobs = rows;
     memcpy(subrow, &v, sizeof v);
   }
+  // A step whose condition (child 2) `cond` makes over a new subquery:
+  // the step; the subquery's call record through `rec` and its node
+  // through `subc` when given.
+  SQSTEP* OverSubq(const std::function<SQLOP*(SQLOP*)>& cond, SQSTEP** rec, SQLOP** subc = nullptr) {
+    SQLOP* s = Subc();
+    if (subc) *subc = s;
+    *rec = call;
+    return Step(cond(s), 2);
+  }
+  // Compiles and binds the statement; each step's condition is compiled.
+  void Ready(std::initializer_list<SQSTEP*> steps) {
+    Compile();
+    Bind();
+    for (SQSTEP* u : steps) ASSERT_NE(Expr(u, 2)->cg, nullptr);
+  }
   SQSTEP* call = nullptr;
   char subrow[64] = {};
 };
@@ -831,16 +818,11 @@ class CgSubq : public Cg {
 TEST_F(CgSubq, AComparisonWithASubqueryOfNoRowsIsFalseInBothContexts) {
   // a = (subq) jumps to true when it holds; a = (subq) AND b = 1 jumps to
   // false when it fails.
-  SQLOP* s1 = Subc();
-  SQSTEP* call1 = call;
-  SQSTEP* t = Step(Node(SQL_CEQ, {A(), s1}), 2);
-  SQLOP* s2 = Subc();
-  SQSTEP* call2 = call;
-  SQSTEP* f = Step(Node(SQL_LAND, {Node(SQL_CEQ, {A(), s2}), Node(SQL_CEQ, {B(), Num(1)})}), 2);
-  Compile();
-  Bind();
-  ASSERT_NE(Expr(t, 2)->cg, nullptr);
-  ASSERT_NE(Expr(f, 2)->cg, nullptr);
+  SQSTEP *call1, *call2;
+  SQSTEP* t = OverSubq([&](SQLOP* s) { return Node(SQL_CEQ, {A(), s}); }, &call1);
+  SQSTEP* f = OverSubq([&](SQLOP* s) { return Node(SQL_LAND, {Node(SQL_CEQ, {A(), s}), Node(SQL_CEQ, {B(), Num(1)})}); },
+                       &call2);
+  ASSERT_NO_FATAL_FAILURE(Ready({t, f}));
   struct Case {
     int rows;
     double v;
@@ -1036,16 +1018,12 @@ TEST_F(CgSubq, ExistsTellsWhetherTheSubqueryGaveARow) {
 TEST_F(CgSubq, InASubqueryHandsTheValueOverAndTestsTheAnswer) {
   // a IN (subq), s NOT IN (subq) under AND: the routine loads the left
   // value into the call's value entry, the subquery answers 1 or 0 there.
-  SQLOP* q1 = Subc();
-  SQSTEP* c1 = call;
-  SQSTEP* u1 = Step(Node(SQL_IN, {A(), q1}), 2);
-  SQLOP* q2 = Subc();
-  SQSTEP* c2 = call;
-  SQSTEP* u2 = Step(Node(SQL_LAND, {Node(SQL_NIN, {S(), q2}), Node(SQL_CGT, {A(), Num(0)})}), 2);
-  Compile();
-  Bind();
-  ASSERT_NE(Expr(u1, 2)->cg, nullptr);
-  ASSERT_NE(Expr(u2, 2)->cg, nullptr);
+  SQLOP *q1, *q2;
+  SQSTEP *c1, *c2;
+  SQSTEP* u1 = OverSubq([&](SQLOP* s) { return Node(SQL_IN, {A(), s}); }, &c1, &q1);
+  SQSTEP* u2 = OverSubq([&](SQLOP* s) { return Node(SQL_LAND, {Node(SQL_NIN, {S(), s}), Node(SQL_CGT, {A(), Num(0)})}); },
+                        &c2, &q2);
+  ASSERT_NO_FATAL_FAILURE(Ready({u1, u2}));
   Fill(Row{"", 7, 0, 0, "abc", "", ""});
   for (double answer : {1.0, 0.0}) {
     SCOPED_TRACE(answer);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../hs/hstest.h"
+#include "sqlcattest.h"
 #include "sqlddl.h"
 #include "sqlds.h"
 #include "sqlgcb.h"
@@ -265,23 +266,15 @@ TEST_F(Desc, ExpressionAfterThePrePass) {
 class DescSob : public Desc {
  protected:
   void SetUp() override {
-    std::string msg = testkit::SourceDir() + "/msg";
-    for (const std::string& f : testkit::ListDir(msg)) {
-      std::ifstream in(msg + "/" + f);
-      std::stringstream all;
-      all << in.rdbuf();
-      dir_.Write(f, all.str());
-    }
-    dir_.Write("sqlmsob.m",
-               "# 25 Column Name\n"
-               "# 27 %BEST8. F8. Column Length\n"
-               "# 29 %$64. $64.\n");
-    swap_ = std::make_unique<CatalogSwap>(dir_.path());
+    catalog_ = std::make_unique<sqltest::OwnCatalog>("sqlmsob.m",
+                                                     "# 25 Column Name\n"
+                                                     "# 27 %BEST8. F8. Column Length\n"
+                                                     "# 29 %$64. $64.\n");
     Desc::SetUp();
   }
   void TearDown() override {
     Desc::TearDown();
-    swap_.reset();
+    catalog_.reset();
   }
   // The log of DESCRIBE TABLE over the dictionary tables named.
   Lines Describe(std::initializer_list<const char*> names, int32_t* rc) {
@@ -298,8 +291,7 @@ class DescSob : public Desc {
     gcb->sqltree = nullptr;
     return hook.Texts();
   }
-  testkit::TempDir dir_;
-  std::unique_ptr<CatalogSwap> swap_;
+  std::unique_ptr<sqltest::OwnCatalog> catalog_;
 };
 
 TEST_F(DescSob, ColumnsOfTheTableInTableOrder) {

@@ -20,14 +20,8 @@ namespace sqlpass {
 
 using V = std::vector<std::string>;
 
-class Passes : public sqltest::Statement {
+class Passes : public sqltest::OpenStatement {
  public:
-  using sqltest::Statement::Ds;
-  using sqltest::Statement::Leaf;
-  using sqltest::Statement::Name;
-  using sqltest::Statement::Node;
-  using sqltest::Statement::Num;
-  using sqltest::Statement::Tabl;
 
   // A column of `ds`; `outer` marks a reference to an enclosing query.
   SQLOP* Col(const char* name, SQLDS* ds, int col = 1, bool outer = false) {
@@ -136,6 +130,23 @@ class Passes : public sqltest::Statement {
   }
   static SQLOP* K(const SQLOP* t, int i) { return sqwget(t, i); }
   static int N(const SQLOP* t) { return t ? t->u.node.narg : 0; }
+};
+
+// Four stand-in data sets of the join planner's tests with their row
+// counts.
+class Tables : public Passes {
+ protected:
+  void SetUp() override {
+    Passes::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      ds[i] = Ds(i + 1);
+      ds[i]->nobs = rows[i];
+    }
+  }
+
+ public:
+  SQLDS* ds[4] = {};
+  int64_t rows[4] = {100, 10, 50, 20};
 };
 
 }  // namespace sqlpass

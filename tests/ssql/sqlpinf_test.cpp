@@ -21,14 +21,10 @@ namespace sqlpinf_test {
 using sqlpass::V;
 using namespace sqlpi;
 
-class Inf : public sqlpass::Passes {
+class Inf : public sqlpass::Tables {
  protected:
   void SetUp() override {
-    Passes::SetUp();
-    for (int i = 0; i < 4; ++i) {
-      ds[i] = Ds(i + 1);
-      ds[i]->nobs = rows[i];
-    }
+    Tables::SetUp();
     sqllsti(&listfcb);
     sqlgphi(&grphfcb, &listfcb);
   }
@@ -165,8 +161,6 @@ class Inf : public sqlpass::Passes {
   // The WHERE clause (child 2) of a step.
   std::string W(const SQLOP* step) { return P(sqwget(step, 2)); }
 
-  SQLDS* ds[4] = {};
-  int64_t rows[4] = {100, 10, 50, 20};
   sqllstf listfcb{};
   SQLGPHF grphfcb{};
 };

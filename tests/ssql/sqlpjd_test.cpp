@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstring>
 #include <random>
@@ -63,6 +64,16 @@ class Pjd : public sqltest::Statement {
     return src;
   }
   // A JOIN of `srcs` with WHERE clause `where` (may be null).
+  // Sources a (tag 1, 100 rows), b (tag 2, 10 rows) and c (tag 4, 50 rows).
+  std::array<SQLOP*, 3> ThreeSources() { return {Src(1, 100), Src(2, 10), Src(4, 50)}; }
+  // The join of two sources that categorize put in the FROM of `j` beside
+  // the third source.
+  void NewJoin(SQLOP* j, SQLOP** from, SQLOP** inner) {
+    *from = Kid(j, 1);
+    ASSERT_EQ((*from)->u.node.narg, 2);
+    *inner = Kid(*from, 0)->code == SQL_JOIN ? Kid(*from, 0) : Kid(*from, 1);
+    ASSERT_EQ((*inner)->code, SQL_JOIN);
+  }
   SQLOP* Join(std::initializer_list<SQLOP*> srcs, SQLOP* where) {
     SQLOP* from = sqlaloc(gcb, SQL_FROM);
     SQLOP* obj = sqlaloc(gcb, SQL_OBJ);
@@ -268,19 +279,15 @@ TEST_F(Pjd, PassWeighsEstimatesByTheStatementsFactors) {
 // ------------------------------------------------------------ pairwise joins
 
 TEST_F(Pjd, EquijoinJoinsItsTwoSourcesFirstSmallerFirst) {
-  SQLOP* a = Src(1, 100);
-  SQLOP* b = Src(2, 10);
-  SQLOP* c = Src(4, 50);
+  auto [a, b, c] = ThreeSources();
   SQLOP* eq = Op(SQL_CEQ, Col(1), Col(2));
   SQLOP* lt = Op(SQL_CLT, Col(2), Col(4));
   SQLOP* j = Join({a, b, c}, Node(SQL_LAND, {eq, lt}));
   j->tag = 7;
   categorize(gcb, j);
-  SQLOP* from = Kid(j, 1);
-  ASSERT_EQ(from->u.node.narg, 2);
+  SQLOP *from, *inner;
   // The new join of a and b (b first, the smaller) against c.
-  SQLOP* inner = Kid(from, 0)->code == SQL_JOIN ? Kid(from, 0) : Kid(from, 1);
-  ASSERT_EQ(inner->code, SQL_JOIN);
+  ASSERT_NO_FATAL_FAILURE(NewJoin(j, &from, &inner));
   EXPECT_EQ(inner->tag, 3u);
   EXPECT_EQ(Kid(Kid(inner, 1), 0), b);
   EXPECT_EQ(Kid(Kid(inner, 1), 1), a);
@@ -294,17 +301,13 @@ TEST_F(Pjd, EquijoinJoinsItsTwoSourcesFirstSmallerFirst) {
 }
 
 TEST_F(Pjd, SumAcrossTwoSourcesIsComputedByTheirJoin) {
-  SQLOP* a = Src(1, 100);
-  SQLOP* b = Src(2, 10);
-  SQLOP* c = Src(4, 50);
+  auto [a, b, c] = ThreeSources();
   SQLOP* sum = Op(SQL_AADD, Col(1), Col(2));
   SQLOP* eq = Op(SQL_CEQ, sum, Col(4));
   SQLOP* j = Join({a, b, c}, eq);
   categorize(gcb, j);
-  SQLOP* from = Kid(j, 1);
-  ASSERT_EQ(from->u.node.narg, 2);
-  SQLOP* inner = Kid(from, 0)->code == SQL_JOIN ? Kid(from, 0) : Kid(from, 1);
-  ASSERT_EQ(inner->code, SQL_JOIN);
+  SQLOP *from, *inner;
+  ASSERT_NO_FATAL_FAILURE(NewJoin(j, &from, &inner));
   EXPECT_EQ(inner->tag, 3u);
   // The equality compares the temporary with c.z, as an equijoin.
   EXPECT_EQ(Kid(j, 3), eq);
@@ -327,9 +330,7 @@ TEST_F(Pjd, SumAcrossTwoSourcesIsComputedByTheirJoin) {
 // moved around into a.x = 0 + b.y it would hold for two missing values,
 // whose difference is missing and not 0.  It stays as written.
 TEST_F(Pjd, DifferenceEqualToZeroStaysAsWrittenAndIsNoEquijoin) {
-  SQLOP* a = Src(1, 100);
-  SQLOP* b = Src(2, 10);
-  SQLOP* c = Src(4, 50);
+  auto [a, b, c] = ThreeSources();
   SQLOP* ax = Col(1);
   SQLOP* by = Col(2);
   SQLOP* diff = Op(SQL_ASUB, ax, by);
@@ -407,16 +408,12 @@ TEST_F(Pjd, TwoSourceJoinMovesSingleSourcePredicatesAndTheEquijoin) {
 // A best predicate whose operands both lie in one source names no pair of
 // sources: the two smallest are joined instead of a source with itself.
 TEST_F(Pjd, ComparisonWithinOneSourceJoinsTheTwoSmallest) {
-  SQLOP* a = Src(1, 100);
-  SQLOP* b = Src(2, 10);
-  SQLOP* c = Src(4, 50);
+  auto [a, b, c] = ThreeSources();
   SQLOP* lt = Op(SQL_CLT, Col(1), Col(1));
   SQLOP* j = Join({a, b, c}, lt);
   categorize(gcb, j);
-  SQLOP* from = Kid(j, 1);
-  ASSERT_EQ(from->u.node.narg, 2);
-  SQLOP* inner = Kid(from, 0)->code == SQL_JOIN ? Kid(from, 0) : Kid(from, 1);
-  ASSERT_EQ(inner->code, SQL_JOIN);
+  SQLOP *from, *inner;
+  ASSERT_NO_FATAL_FAILURE(NewJoin(j, &from, &inner));
   EXPECT_EQ(Kid(Kid(inner, 1), 0), b);
   EXPECT_EQ(Kid(Kid(inner, 1), 1), c);
   EXPECT_EQ(Kid(from, 0) == a || Kid(from, 1) == a, true);
@@ -588,9 +585,7 @@ TEST_F(Pjd, EarlyAssignmentsMoveToTheNestedJoinThatComputesThem) {
 }
 
 TEST_F(Pjd, PassGivesEveryStepItsRecordAndEstimate) {
-  SQLOP* a = Src(1, 100);
-  SQLOP* b = Src(2, 10);
-  SQLOP* c = Src(4, 50);
+  auto [a, b, c] = ThreeSources();
   a->nodeinfo = b->nodeinfo = c->nodeinfo = nullptr;
   SQLOP* j = Join({a, b, c}, Node(SQL_LAND, {Op(SQL_CEQ, Col(1), Col(2)), Op(SQL_CEQ, Col(2), Col(4))}));
   j->nodeinfo = nullptr;

@@ -13,16 +13,7 @@ namespace sqlpjdtree_test {
 
 using sqlpass::V;
 
-class PjdTree : public sqlpass::Passes {
- protected:
-  void SetUp() override {
-    Passes::SetUp();
-    for (int i = 0; i < 4; ++i) {
-      ds[i] = Ds(i + 1);
-      ds[i]->nobs = rows[i];
-    }
-  }
-
+class PjdTree : public sqlpass::Tables {
  public:
   // Column `name` (its first letter names the table: a, b, c or d; the
   // second the column's number, x 1, y 2, z 3, w 4).
@@ -67,9 +58,6 @@ class PjdTree : public sqlpass::Passes {
   }
   // The JOIN under the statement (the first step below SSEL).
   static SQLOP* Top(SQLOP* s) { return sqwget(s, 0); }
-
-  SQLDS* ds[4] = {};
-  int64_t rows[4] = {100, 10, 50, 20};
 };
 
 // a has 100 rows, b 10, c 50, d 20; every read delivers the columns asked.

@@ -15,6 +15,7 @@
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlplnint.h"
+#include "sqlplantest.h"
 #include "sqltest.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
@@ -52,32 +53,19 @@ int32_t Keys(XO_FID*, XIKEYSTR** l) {
 }
 const SQLDSIO kLayer = {nullptr, nullptr, Info, nullptr, nullptr, Keys, Stat, nullptr, nullptr};
 
-class JoinMethod : public sqltest::Statement {
+class JoinMethod : public sqltest::Planning {
  protected:
+  JoinMethod() : Planning(&kLayer) {}
   void SetUp() override {
-    sqltest::Statement::SetUp();
-    old = sqldsio(&kLayer);
+    Planning::SetUp();
     gNumvals.clear();
     gRidLen = 8;
     gStatReads = -1;
-    sqllsti(&lf);
-    memset(gcb->opt.trantab, ' ', 8);
-  }
-  void TearDown() override {
-    sqlpooitest(0);
-    sqldsio(old);
-    sqltest::Statement::TearDown();
   }
 
   // A column of table `num` (numeric unless `len` is given).
   SQLSYM* Col(int num, const char* name, int len = 0) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->namelen = (int16_t)strlen(name);
-    memcpy(s->name, name, strlen(name));
-    s->type = len ? 2 : 1;
-    s->leng = (int16_t)(len ? len : 8);
-    s->symtype = SQL_SYM_VAR;
-    s->var = ++serial;
+    SQLSYM* s = sqltest::NewSym(gcb, name, len ? 2 : 1, len ? len : 8, SQL_SYM_VAR, ++serial);
     s->tag = 1 << (num - 1);
     return s;
   }
@@ -204,8 +192,6 @@ class JoinMethod : public sqltest::Statement {
     return Name(&sqwget(t, 0)->u.symleaf) + op + Name(&sqwget(t, 1)->u.symleaf);
   }
 
-  const SQLDSIO* old = nullptr;
-  sqllstf lf{};
   int32_t noopt = 0, hashes = 0;
   int serial = 0;
   std::vector<std::string> log;

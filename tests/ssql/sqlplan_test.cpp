@@ -19,45 +19,15 @@ namespace sqlplan_test {
 class Plan : public sqltest::Statement {
  protected:
   SQLSYM* Sym(const char* name, int type, int leng, int symtype = SQL_SYM_VAR) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->namelen = (int16_t)strlen(name);
-    memcpy(s->name, name, strlen(name));
-    s->type = (int16_t)type;
-    s->leng = (int16_t)leng;
-    s->symtype = (int16_t)symtype;
-    s->var = ++serial;
-    return s;
+    return sqltest::NewSym(gcb, name, type, leng, symtype, ++serial);
   }
   SQLSYM* Num(const char* name) { return Sym(name, 1, 8); }
   SQLSYM* Chr(const char* name, int leng) { return Sym(name, 2, leng); }
-  SQLOP* Ref(SQLSYM* s) {
-    SQLOP* t = sqlaloc(gcb, SQL_SYM);
-    t->u.symleaf.sym = s;
-    t->type = s->type == 1 ? (int16_t)-8 : s->leng;
-    return t;
-  }
-  SQLOP* Obj(std::initializer_list<SQLSYM*> syms) {
-    SQLOP* o = sqlaloc(gcb, SQL_OBJ);
-    for (SQLSYM* s : syms) sqlset(gcb, o, -1, Ref(s));
-    return o;
-  }
-  // A step node with children at their positions (null leaves a gap).
-  SQLOP* Step(int code, std::initializer_list<std::pair<int, SQLOP*>> kids) {
-    SQLOP* t = sqlaloc(gcb, code);
-    for (const auto& k : kids)
-      if (k.second) sqlset(gcb, t, k.first, k.second);
-    return t;
-  }
   // A table scan delivering `syms`.
   SQLOP* Src(std::initializer_list<SQLSYM*> syms) {
     return Step(SQL_SRC, {{0, Obj(syms)}, {1, sqlaloc(gcb, SQL_TABL)}});
   }
-  SQLOP* Lit(double v) {
-    SQLOP* t = sqlaloc(gcb, SQL_LITN);
-    t->type = -8;
-    t->u.nleaf.nbr = v;
-    return t;
-  }
+  SQLOP* Lit(double v) { return sqltest::NumLit(gcb, v); }
   SQLOP* Text(const char* s) {
     SQLOP* t = sqlaloc(gcb, SQL_LITC);
     t->type = (int16_t)strlen(s);

@@ -16,41 +16,29 @@
 #include "sqlplnint.h"
 #include "sqlstmt.h"
 #include "sqlstr.h"
+#include "sqltest.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "xh.h"
 
 namespace sqlplink_test {
 
+using sqxkit::Said;
+
 // A statement's control block; the temporary library (for the keyed
 // dictionary of an IN subquery) is LIBA.
-class Link : public xdskit::XdsEnv {
+class Link : public sqxkit::Steps {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
+    ASSERT_NO_FATAL_FAILURE(sqxkit::Steps::SetUp());
     sqllsti(&lf);
   }
   void TearDown() override {
     sqlclos(gcb, 0);  // the key files of IN lists
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
+    sqxkit::Steps::TearDown();
   }
   SQLSYM* Sym(const char* name, int type = 1, int leng = 8, int symtype = SQL_SYM_VAR) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->namelen = (int16_t)strlen(name);
-    memcpy(s->name, name, strlen(name));
-    s->type = (int16_t)type;
-    s->leng = (int16_t)leng;
-    s->symtype = (int16_t)symtype;
-    s->var = ++serial;
-    return s;
+    return sqltest::NewSym(gcb, name, type, leng, symtype, ++serial);
   }
   // A calculated column of expression `e`.
   SQLSYM* Calc(const char* name, SQLOP* e) {
@@ -58,22 +46,14 @@ class Link : public xdskit::XdsEnv {
     s->u.asgn.expr = e;
     return s;
   }
-  SQLOP* Ref(SQLSYM* s) {
-    SQLOP* t = sqlaloc(gcb, SQL_SYM);
-    t->u.symleaf.sym = s;
-    t->type = s->type == 1 ? (int16_t)-8 : s->leng;
-    return t;
-  }
+  SQLOP* Ref(SQLSYM* s) { return sqltest::SymRef(gcb, s); }
   SQLOP* List(int code, std::initializer_list<SQLOP*> items) {
     SQLOP* o = sqlaloc(gcb, code);
     for (SQLOP* i : items) sqlset(gcb, o, -1, i);
     return o;
   }
   SQLOP* Step(int code, std::initializer_list<std::pair<int, SQLOP*>> kids) {
-    SQLOP* t = sqlaloc(gcb, code);
-    for (const auto& k : kids)
-      if (k.second) sqlset(gcb, t, k.first, k.second);
-    return t;
+    return sqltest::AtPlaces(gcb, code, kids);
   }
   // A planned filter step delivering `syms`.
   SQLOP* Input(std::initializer_list<SQLSYM*> syms) {
@@ -84,17 +64,7 @@ class Link : public xdskit::XdsEnv {
     U(t)->nobs = 40;
     return t;
   }
-  SQLOP* Lit(double v) {
-    SQLOP* t = sqlaloc(gcb, SQL_LITN);
-    t->type = -8;
-    t->u.nleaf.nbr = v;
-    return t;
-  }
-  static SQSTEP* U(const SQLOP* t) { return static_cast<SQSTEP*>(t->nodeinfo); }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-  SQL_GCB* gcb = nullptr;
+  SQLOP* Lit(double v) { return sqltest::NumLit(gcb, v); }
   sqllstf lf{};
   int serial = 0;
 };

@@ -12,6 +12,7 @@
 #include "sqlds.h"
 #include "sqlgcb.h"
 #include "sqlplnint.h"
+#include "sqlplantest.h"
 #include "sqltest.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
@@ -72,49 +73,16 @@ int32_t Keys(XO_FID*, XIKEYSTR** l) {
 }
 const SQLDSIO kLayer = {nullptr, nullptr, Info, nullptr, Zero1, Keys, nullptr, Reopen, nullptr};
 
-class Order : public sqltest::Statement {
+class Order : public sqltest::Planning {
  protected:
+  Order() : Planning(&kLayer) {}
   void SetUp() override {
-    sqltest::Statement::SetUp();
-    old = sqldsio(&kLayer);
+    Planning::SetUp();
     for (Table& t : gTab) t = Table{};
-    sqllsti(&lf);
-    memset(gcb->opt.trantab, ' ', 8);
-  }
-  void TearDown() override {
-    sqlpooitest(0);
-    sqldsio(old);
-    sqltest::Statement::TearDown();
   }
 
   // Column `var` of a table.
-  SQLSYM* Col(const char* name, int var) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->namelen = (int16_t)strlen(name);
-    memcpy(s->name, name, strlen(name));
-    s->type = 1;
-    s->leng = 8;
-    s->symtype = SQL_SYM_VAR;
-    s->var = var;
-    return s;
-  }
-  SQLOP* Ref(SQLSYM* s) {
-    SQLOP* t = sqlaloc(gcb, SQL_SYM);
-    t->u.symleaf.sym = s;
-    t->type = -8;
-    return t;
-  }
-  SQLOP* Obj(std::initializer_list<SQLSYM*> syms) {
-    SQLOP* o = sqlaloc(gcb, SQL_OBJ);
-    for (SQLSYM* s : syms) sqlset(gcb, o, -1, Ref(s));
-    return o;
-  }
-  SQLOP* Step(int code, std::initializer_list<std::pair<int, SQLOP*>> kids) {
-    SQLOP* t = sqlaloc(gcb, code);
-    for (const auto& k : kids)
-      if (k.second) sqlset(gcb, t, k.first, k.second);
-    return t;
-  }
+  SQLSYM* Col(const char* name, int var) { return sqltest::NewSym(gcb, name, 1, 8, SQL_SYM_VAR, var); }
   // An ORDR list: a negative entry is descending.
   SQLOP* By(std::initializer_list<std::pair<SQLSYM*, bool>> keys) {
     SQLOP* o = sqlaloc(gcb, SQL_ORDR);
@@ -233,8 +201,6 @@ class Order : public sqltest::Statement {
     return false;
   }
 
-  const SQLDSIO* old = nullptr;
-  sqllstf lf{};
   std::vector<std::string> log;
 };
 

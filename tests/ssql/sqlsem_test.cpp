@@ -12,6 +12,7 @@
 #include "../ssup/vvtest.h"
 #include "sqlrslv.h"
 #include "sqlsem.h"
+#include "sqlpasstest.h"
 #include "sqltest.h"
 #include "sqxstr.h"
 #include "zcrypt.h"
@@ -20,14 +21,8 @@ namespace sqlsem_test {
 
 using V = std::vector<std::string>;
 
-class Sem : public sqltest::Statement {
+class Sem : public sqlpass::Passes {
  public:
-  using sqltest::Statement::Ds;
-  using sqltest::Statement::Leaf;
-  using sqltest::Statement::Name;
-  using sqltest::Statement::Node;
-  using sqltest::Statement::Num;
-  using sqltest::Statement::Tabl;
 
   // A column leaf of `ds` (type < 0 numeric, else character).
   SQLOP* Col(const char* name, SQLDS* ds, int type = -8, int col = 1) {

@@ -74,13 +74,8 @@ bool Has(const HookLines& h, const std::string& text) {
   return false;
 }
 
-class StarBase : public sqltest::Statement {
+class StarBase : public sqltest::OpenStatement {
  public:
-  using sqltest::Statement::gcb;
-  using sqltest::Statement::Leaf;
-  using sqltest::Statement::Name;
-  using sqltest::Statement::Node;
-  using sqltest::Statement::Num;
 
   // A table of the statement with `ncols` columns (type 2 where `chars`
   // says so, of length 3; else numeric).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../hs/hstest.h"
+#include "sqlcattest.h"
 #include "sqlgcb.h"
 #include "sqltest.h"
 #include "testkit.h"
@@ -225,25 +226,16 @@ class SobSym : public Sym {
  protected:
   void SetUp() override {
     // The build's catalog, with group 5 of the test's own.
-    std::string msg = testkit::SourceDir() + "/msg";
-    for (const std::string& f : testkit::ListDir(msg)) {
-      std::ifstream in(msg + "/" + f);
-      std::stringstream all;
-      all << in.rdbuf();
-      dir_.Write(f, all.str());
-    }
-    dir_.Write("sqlmsob.m",
-               "# 1 %DATE9. DATE9. Date created\n"
-               "# 2 Member name\n");
-    swap_ = std::make_unique<CatalogSwap>(dir_.path());
+    catalog_ = std::make_unique<sqltest::OwnCatalog>("sqlmsob.m",
+                                                     "# 1 %DATE9. DATE9. Date created\n"
+                                                     "# 2 Member name\n");
     Sym::SetUp();
   }
   void TearDown() override {
     Sym::TearDown();
-    swap_.reset();
+    catalog_.reset();
   }
-  testkit::TempDir dir_;
-  std::unique_ptr<CatalogSwap> swap_;
+  std::unique_ptr<sqltest::OwnCatalog> catalog_;
 };
 
 TEST_F(SobSym, DictionaryLabelsGiveFormatsAndLabel) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../ssup/vvtest.h"
@@ -17,6 +18,43 @@
 #include "sqxstr.h"
 
 namespace sqltest {
+
+// A numeric literal.
+inline SQLOP* NumLit(SQL_GCB* gcb, double v) {
+  SQLOP* n = sqlaloc(gcb, SQL_LITN);
+  n->u.nleaf.nbr = v;
+  n->type = -8;
+  return n;
+}
+
+// A symbol `name` of `type` (1 number, 2 character), `leng` and kind
+// `symtype`, numbered `var`.
+inline SQLSYM* NewSym(SQL_GCB* gcb, const char* name, int type, int leng, int symtype, int var) {
+  auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
+  s->namelen = (int16_t)strlen(name);
+  memcpy(s->name, name, strlen(name));
+  s->type = (int16_t)type;
+  s->leng = (int16_t)leng;
+  s->symtype = (int16_t)symtype;
+  s->var = var;
+  return s;
+}
+
+// A SYM leaf of `s`, typed as the symbol.
+inline SQLOP* SymRef(SQL_GCB* gcb, SQLSYM* s) {
+  SQLOP* t = sqlaloc(gcb, SQL_SYM);
+  t->u.symleaf.sym = s;
+  t->type = s->type == 1 ? (int16_t)-8 : s->leng;
+  return t;
+}
+
+// A node of `code` with children at their positions (null leaves a gap).
+inline SQLOP* AtPlaces(SQL_GCB* gcb, int code, std::initializer_list<std::pair<int, SQLOP*>> kids) {
+  SQLOP* t = sqlaloc(gcb, code);
+  for (const auto& k : kids)
+    if (k.second) sqlset(gcb, t, k.first, k.second);
+  return t;
+}
 
 // A control block in sqlinit's hands, with one statement started.
 class Statement : public ProcessBlock {
@@ -47,12 +85,25 @@ class Statement : public ProcessBlock {
     return n;
   }
   // A numeric literal.
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
+  SQLOP* Num(double v) { return NumLit(gcb, v); }
+  // A character literal (its type left 0).
+  SQLOP* Str(const char* s) {
+    SQLOP* n = Leaf(SQL_LITC);
+    n->u.cleaf.leng = (int32_t)strlen(s);
+    n->u.cleaf.c = static_cast<char*>(sqlmem(gcb, n->u.cleaf.leng + 1, 0));
+    memcpy(n->u.cleaf.c, s, strlen(s));
     return n;
   }
+  // A SYM leaf of `s`, typed as the symbol.
+  SQLOP* Ref(SQLSYM* s) { return SymRef(gcb, s); }
+  // An OBJ list of references to `syms`.
+  SQLOP* Obj(std::initializer_list<SQLSYM*> syms) {
+    SQLOP* o = sqlaloc(gcb, SQL_OBJ);
+    for (SQLSYM* s : syms) sqlset(gcb, o, -1, Ref(s));
+    return o;
+  }
+  // A step node with children at their positions (null leaves a gap).
+  SQLOP* Step(int code, std::initializer_list<std::pair<int, SQLOP*>> kids) { return AtPlaces(gcb, code, kids); }
   // An inner node with the given children appended.
   SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
     SQLOP* n = sqlaloc(gcb, code);
@@ -88,6 +139,19 @@ class Statement : public ProcessBlock {
   }
 
   SQL_GCB* gcb = nullptr;
+};
+
+// A statement whose block and builders are open to helpers outside the
+// fixture (the free functions of a test).
+class OpenStatement : public Statement {
+ public:
+  using Statement::Ds;
+  using Statement::gcb;
+  using Statement::Leaf;
+  using Statement::Name;
+  using Statement::Node;
+  using Statement::Num;
+  using Statement::Tabl;
 };
 
 // Runs `body(arg)` under an abort jump buffer of its own; answers the status

@@ -59,13 +59,6 @@ class Txt : public sqlptest::ParserTest {
     return false;
   }
 
-  SQLOP* Str(const char* s) {
-    SQLOP* n = Leaf(SQL_LITC);
-    n->u.cleaf.leng = (int32_t)strlen(s);
-    n->u.cleaf.c = static_cast<char*>(sqlmem(gcb, n->u.cleaf.leng + 1, 0));
-    memcpy(n->u.cleaf.c, s, strlen(s));
-    return n;
-  }
   SQLOP* Date(double v, int kind) {
     SQLOP* n = Num(v);
     n->u.nleaf.datetype = kind;

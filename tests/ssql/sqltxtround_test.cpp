@@ -58,13 +58,6 @@ class RoundTrip : public sqlptest::ParserTest {
   }
 
   SQLOP* X() { return Name("x"); }
-  SQLOP* Str(const char* s) {
-    SQLOP* n = Leaf(SQL_LITC);
-    n->u.cleaf.leng = (int32_t)strlen(s);
-    n->u.cleaf.c = static_cast<char*>(sqlmem(gcb, n->u.cleaf.leng + 1, 0));
-    memcpy(n->u.cleaf.c, s, strlen(s));
-    return n;
-  }
   SQLOP* Miss(char c) { return Num(missing_tbl.value[(unsigned char)c]); }
   SQLOP* Date(double v, int kind) {
     SQLOP* n = Num(v);

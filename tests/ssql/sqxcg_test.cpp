@@ -19,8 +19,10 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqltest.h"
+#include "sqxexptest.h"
 #include "sqxcg.h"
 #include "sqxgfp.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "testkit.h"
@@ -316,10 +318,7 @@ class Entry : public Code {
  protected:
   void SetUp() override {
     Code::SetUp();
-    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
-    gcb->val_len = 10;
-    memset(&step, 0, sizeof step);
-    step.gcb = gcb;
+    sqltest::Evaluating(gcb, &step);
     step.step = sqlaloc(gcb, SQL_FIL);
     step.source[0] = out;
     step.source[1] = row;
@@ -689,15 +688,8 @@ TEST_F(Select, FilterActionsPassedDownAndRefused) {
 TEST_F(Select, AConditionStoppedAtASubqueryContinuesOnResume) {
   // n > (SELECT v): the input row has n = 5; v is 3, then 7.
   SQSTEP sub;
-  memset(&sub, 0, sizeof sub);
-  sub.gcb = gcb;
   char subrow[8];
-  sub.source[0] = subrow;
-  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
-  sub.xsymn = 1;
-  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
-  SQLOP* subc = Node(SQL_SUBC, {Leaf(SQL_NULL)});
-  subc->nodeinfo = &sub;
+  SQLOP* subc = sqxkit::SubqOver(gcb, &sub, subrow);
   SQLOP* cond = Node(SQL_CGT, {N(), subc});
   sub.svparent = cond;
   Build(cond);

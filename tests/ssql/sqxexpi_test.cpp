@@ -12,6 +12,7 @@
 
 #include "../ssup/vvtest.h"
 #include "sqltest.h"
+#include "sqxexptest.h"
 #include "sqxval.h"
 #include "znum.h"
 
@@ -28,10 +29,7 @@ class Interp : public sqltest::Statement {
  protected:
   void SetUp() override {
     Statement::SetUp();
-    gcb->valstack = sqlmem(gcb, 10 * (int64_t)sizeof(VALSTACK), 0);
-    gcb->val_len = 10;
-    memset(&step, 0, sizeof step);
-    step.gcb = gcb;
+    sqltest::Evaluating(gcb, &step);
     step.step = Leaf(SQL_NULL);
     for (auto& s : syms) memset(&s, 0, sizeof s);
     memset(row, ' ', sizeof row);
@@ -64,31 +62,7 @@ class Interp : public sqltest::Statement {
     return n;
   }
   // Sets the parent links and the holders as the plan's finishing pass does.
-  void Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (parent && t->code != SQL_SUBC && t->code != SQL_SUBA) t->nodeinfo = parent;
-    if (t->code == SQL_LIKE || t->code == SQL_NLKE) {
-      auto* h = static_cast<SQLIKE*>(sqlmem(gcb, sizeof(SQLIKE), 0));
-      SQLOP* pat = sqwget(t, 1);
-      h->plen = pat->type;
-      if (pat->code == SQL_LITC) {
-        h->pattern = pat->u.cleaf.c;
-        h->pconst = 1;
-      } else {
-        h->pattern = static_cast<char*>(sqlmem(gcb, pat->type, 0));
-      }
-      sqlsetx(t, h);
-    } else if (t->code == SQL_CONC) {
-      auto* h = static_cast<X_STRING*>(sqlmem(gcb, sizeof(X_STRING), 0));
-      h->maxlen = h->curlen = t->type;
-      h->data = static_cast<char*>(sqlmem(gcb, t->type + 1, 0));
-      sqlsetx(t, h);
-    } else if (t->code == SQL_CASE) {
-      sqlsetx(t, sqlmem(gcb, sizeof(SQXCASE), 0));
-    }
-    if (sqlisleaf(t->code)) return;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-  }
+  void Link(SQLOP* t, SQLOP* parent = nullptr) { sqltest::Finish(gcb, t, parent, false); }
   int Eval(SQLOP* t) {
     Link(t);
     return sqxexpi(&step, t, static_cast<VALSTACK*>(gcb->valstack), 0, 0);

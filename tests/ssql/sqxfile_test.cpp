@@ -10,31 +10,20 @@
 #include "../ssupio/xdskit.h"
 #include "../ssup/vvtest.h"
 #include "sqlgcb.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "xo.h"
 
 namespace sqxfile_test {
 
-class OpenFiles : public xdskit::XdsEnv {
+class OpenFiles : public sqxkit::Steps {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
+    ASSERT_NO_FATAL_FAILURE(sqxkit::Steps::SetUp());
     // The engine of the tests makes no member on this open mode: the
     // unnamed member is there already.
     ASSERT_NO_FATAL_FAILURE(Make("LIBA", "", "UTILITY"));
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
   }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
-  }
-  SQL_GCB* gcb = nullptr;
 };
 
 TEST_F(OpenFiles, AClosedEntryServesTheNextOpen) {

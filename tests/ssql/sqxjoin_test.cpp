@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "sqxjhsh.h"
 #include "sqxjoin.h"
 #include "sqxjndx.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "tsteng.h"
 #include "xik.h"
@@ -67,20 +69,22 @@ std::string Pack(const In& r, int64_t len, int ckeylen) {
   return s;
 }
 
-// The scripted inputs, by node.
-struct Script {
-  std::vector<std::string> rows;
-  size_t next = 0;
-  int reopens = 0;
-  int gets = 0;  // getrecs asked
-  std::vector<std::string> after_reopen;  // the rows from the first reopn on, when set
-  const SQLOP* in_list = nullptr;  // a fake table scan: the IN list it reads under
-  int refreshes = 0;               // ... and the lists it was handed
-  size_t delivered = 0;            // ... and the rows it delivered
+using sqxkit::Col;
+using sqxkit::got;
+using sqxkit::reopen_at;
+using sqxkit::Said;
+using sqxkit::Script;
+using sqxkit::scripts;
+using sqxkit::Step;
+
+// What a fake table scan over a script was handed and gave: the IN list
+// it reads under, the lists it was handed and the rows it delivered.
+struct Listed {
+  const SQLOP* in_list = nullptr;
+  int refreshes = 0;
+  size_t delivered = 0;
 };
-std::map<const SQLOP*, Script> scripts;
-std::vector<std::string> got;  // rows the sink received
-long reopen_at = -1;           // the sink sends reopn after this many rows
+std::map<const SQLOP*, Listed> lists;
 const SQLOP* watched = nullptr;  // an input whose reads the sink notes
 size_t reads_at_first = 0;       // its rows read when the first row arrived
 int subcalls = 0;              // runs of the fake subquery
@@ -93,73 +97,22 @@ int32_t arm_value = 0;
 bool have_seen = false;
 int sortgets = 0;              // getrecs the dispatcher sent a SORT input
 
-SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
-
-int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
-  Script& s = scripts[op];
-  if (action == SQX_REOPN) {
-    s.next = 0;
-    ++s.reopens;
-    if (!s.after_reopen.empty()) s.rows.swap(s.after_reopen);
-    s.after_reopen.clear();
-  }
-  if (action != SQX_GETREC) return lastrc;
-  ++s.gets;
-  if (op == arm_node && s.next == arm_at && arm_flag) *arm_flag = arm_value;
-  if (s.next == s.rows.size()) return SQX_RC_EOF;
-  SQSTEP* u = Step(op);
-  if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
-  ++s.next;
-  return 0;
+// The armed fault of an input asked for its row `next`.
+void Arm(const SQLOP* op, size_t next) {
+  if (op == arm_node && next == arm_at && arm_flag) *arm_flag = arm_value;
 }
 
-// The top step: drives its input to the end and keeps every row.
-int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  SQL_GCB* gcb = u->gcb;
-  SQLOP* t = sqwget(op, 0);
-  SQSTEP* in = Step(t);
-  switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      break;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      break;
-    case -SQX_OPEN:
-      if (lastrc < 0) return lastrc;
-      in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng + 8, 0));
-      sqxpush(gcb, op, SQX_GETREC);
-      break;
-    case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) {
-        if (in->fun == sqxjhsh && in->stephook) {
-          seen = *static_cast<JHSH*>(in->stephook);
-          have_seen = true;
-        }
-        sqxpush(gcb, t, SQX_CLOSE);
-        break;
-      }
-      got.emplace_back(in->buf, (size_t)in->bufleng);
-      if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
-      if ((long)got.size() == reopen_at) {
-        reopen_at = -1;
-        sqxpush(gcb, op, SQX_GETREC);
-        sqxpush(gcb, t, SQX_REOPN);
-        break;
-      }
-      [[fallthrough]];
-    case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, t, SQX_GETREC);
-      break;
-    default:
-      break;
+// The sink at the input's end: a hash join's private block kept.
+void AtEnd(SQSTEP* in) {
+  if (in->fun == sqxjhsh && in->stephook) {
+    seen = *static_cast<JHSH*>(in->stephook);
+    have_seen = true;
   }
-  return lastrc;
+}
+
+// The sink at a row: the watched input's rows read at the first.
+void AtRow() {
+  if (got.size() == 1 && watched) reads_at_first = scripts[watched].next;
 }
 
 // The fake subquery: its value (0) is ready at once.
@@ -254,47 +207,19 @@ int32_t KeyedScan(int32_t action, SQLOP* op, int32_t lastrc) {
 // An output row as (outer seq, inner seq); -1 for a padded side.
 using Pair = std::pair<double, double>;
 
-struct Col {
-  int16_t source;
-  int64_t offset;
-  int16_t leng, type;
-  int64_t buf_off;
-};
-
 enum class Key { Num, Chr, None };
 
-class Joins : public xdskit::XdsEnv {
+class Joins : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    Fresh();
-  }
   void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    scripts.clear();
-    keyed.clear();
-    got.clear();
     if (Block()) Block()->ordr_take = 0;
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  void Fresh() {
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-    scripts.clear();
+    sqxkit::Steps::TearDown();
     keyed.clear();
-    got.clear();
-    reopen_at = -1;
+    lists.clear();
+  }
+  void Fresh() override {
+    keyed.clear();
+    lists.clear();
     watched = nullptr;
     reads_at_first = 0;
     subcalls = 0;
@@ -302,92 +227,58 @@ class Joins : public xdskit::XdsEnv {
     have_seen = false;
     arm_node = nullptr;
     arm_flag = nullptr;
-  }
-  // A new statement.
-  void Again() {
-    sqlstt(gcb);
-    Fresh();
-  }
-  static SQSTEP* U(const SQLOP* op) { return Step(op); }
-  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
-    SQLOP* n = sqlaloc(gcb, code);
-    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
-    return n;
-  }
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
-  }
-  SQLSYM* Sym(int16_t type = 1, int16_t leng = 8) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->symtype = SQL_SYM_VAR;
-    s->namelen = 1;
-    s->name[0] = (char)('A' + nsym++ % 26);
-    s->type = type;
-    s->leng = leng;
-    return s;
-  }
-  // A column of row `source` of the step that evaluates it.
-  SQLOP* ColAt(int16_t source, int64_t off, int16_t leng = 8, int16_t type = 1) {
-    SQLOP* n = sqlaloc(gcb, SQL_SYM);
-    n->u.symleaf.sym = Sym(type, leng);
-    n->u.symleaf.d = SQLOC{off, source, leng, type};
-    return n;
+    sqxkit::before_get = Arm;
+    sqxkit::at_end = AtEnd;
+    sqxkit::at_row = AtRow;
   }
   // A scalar subquery whose value 0 comes from the fake above.
   SQLOP* Subq() {
-    SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
     auto* sub = static_cast<SQSTEP*>(sqlmem(gcb, sizeof(SQSTEP), 0));
-    sub->gcb = gcb;
+    SQLOP* subc = SubqOver(sub, static_cast<char*>(sqlmem(gcb, 8, 0)));
     sub->fun = SubX;
     memcpy(sub->name, "subq    ", 8);
-    sub->source[0] = static_cast<char*>(sqlmem(gcb, 8, 0));
-    sub->xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
-    sub->xsymn = 1;
-    sub->xsym[0].l = SQLOC{0, 0, 8, 1};
-    subc->nodeinfo = sub;
     return subc;
-  }
-  // Parent links inside an expression, as the plan's finishing pass
-  // leaves them (a subquery's parent is its step's svparent).
-  static SQLOP* Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (t->code == SQL_SUBC) {
-      static_cast<SQSTEP*>(t->nodeinfo)->svparent = parent;
-      return t;
-    }
-    t->nodeinfo = parent;
-    if (sqlisleaf(t->code)) return t;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-    return t;
   }
   // An assignment list of one item into the join's scratch row.
   SQLOP* Assign(SQLOP* value) {
     Link(value);
     return Node(SQL_ERLY, {Node(SQL_ASGN, {ColAt(0, 0), value})});
   }
-  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
-    SQLOP* op = sqlaloc(gcb, code);
-    SQSTEP* u = sqxstep(gcb, op);
-    u->xsymn = (int32_t)cols.size();
-    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const Col& c = cols[i];
-      u->xsym[i].sym = Sym(c.type, c.leng);
-      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
-      u->xsym[i].buf_off = c.buf_off;
-      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
+  // A subquery in the part of the join that resume point `at` follows:
+  // '1' the conditions' assignments, '2' the join condition (outer key =
+  // inner key + the subquery), '3' the residual condition, '4' the output
+  // assignments.
+  void SubqAt(char at) {
+    switch (at) {
+      case '1':
+        sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+        break;
+      case '2':
+        sqlset(gcb, join, 3, Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})})));
+        break;
+      case '3':
+        sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
+        break;
+      case '4':
+        sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
+        break;
     }
-    if (len) u->bufleng = len;
-    return op;
+  }
+  // An evaluation that fails in child `where` of the join: 2 and 3 the
+  // conditions, 5 and 6 the assignments (the interpreter cannot evaluate a
+  // trimmed comparison of numbers); 7 a join condition that fails only
+  // when it completes after its subquery.
+  void FailAt(int where) {
+    SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
+    if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
+    if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
+    if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
   }
   // A scripted input of rows of `len` bytes (0: no columns at all).
   SQLOP* Input(const std::vector<In>& rows, int64_t len = 20, int ckeylen = 4) {
     SQLOP* op = len == 0 ? MapStep(SQL_FIL, {})
                          : MapStep(SQL_FIL, {{0, 0, 8, 1, 0}, {0, 8, 8, 1, 8}, {0, 16, (int16_t)ckeylen, 2, 16}}, len);
-    U(op)->fun = sqxjoin_test::Input;
+    U(op)->fun = sqxkit::Input;
     memcpy(U(op)->name, "sqxfeed ", 8);
     for (const In& r : rows) scripts[op].rows.push_back(len == 0 ? std::string() : Pack(r, len, ckeylen));
     return op;
@@ -402,6 +293,64 @@ class Joins : public xdskit::XdsEnv {
     if (filter) sqlset(gcb, st, 2, Link(filter));
     return st;
   }
+  // The equality of the outer and inner number keys (`num`) or character
+  // keys (the inner one `ickl` bytes), linked.
+  SQLOP* KeyEq(bool num, int16_t ickl) {
+    return Link(num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)})
+                    : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, ickl, 2)}));
+  }
+  // The join columns of the one key pair `eq` compares, the outer row in
+  // source entry 1, the inner in 2.
+  SQXJCC* KeyPair(SQLOP* eq) {
+    auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
+    j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
+    j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
+    j->subclause[0] = eq;
+    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
+    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
+    j->vel_cnt = j->cnt = 1;
+    j->o_buf_id = 1;
+    j->i_buf_id = 2;
+    return j;
+  }
+  // Sends the join's step an action it does not serve: it says so
+  // (`said`), passes the last result on and pushes nothing.
+  void RefusesAction(const std::string& said) {
+    gcb->stack = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(U(join)->fun(77, join, 5), 5) << "an unknown action passes the last result on";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(gcb->stack, nullptr);
+  }
+  // Compiles the plan's row moves and binds them, to drive the join by
+  // hand.
+  void ByHand() {
+    ASSERT_EQ(sqlcg(gcb), 0);
+    sqxmini(gcb);
+    ASSERT_EQ(sqxcgbd(gcb), 0);
+  }
+  // Sends the join `action` through the dispatcher: the result.
+  int32_t Drive(int32_t action) {
+    int32_t last = 0;
+    sqxpush(gcb, join, action);
+    sqxdisp(gcb, &last);
+    return last;
+  }
+  // The join refuses to resume at each of `codes` set in `*resume`.
+  void RefusesResumes(char* resume, std::initializer_list<char> codes) {
+    for (char r : codes) {
+      *resume = r;
+      EXPECT_EQ(U(join)->fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
+    }
+  }
+  // Runs the plan over `o` and `i` whose subquery suspends the step: it
+  // still gives the rows the join written here gives (join flag `jf`).
+  void RunSuspending(const std::vector<In>& o, const std::vector<In>& i, int32_t jf);
+  // For each child of the join where an evaluation can fail, the plan that
+  // `plan` makes over two inputs ends with an error and passes no row.
+  void FailsEverywhere(const std::function<void(SQLOP*, SQLOP*)>& plan);
   // sink <- join(outer, inner).  `merge` picks the step; `key` the key
   // pair of the merge (its equality is also the join condition unless
   // `cond` is false).
@@ -419,28 +368,11 @@ class Joins : public xdskit::XdsEnv {
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));  // scratch of assignments
     sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
     if (key != Key::None) {
-      SQLOP* eq = key == Key::Num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)})
-                                  : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, inner_ckeylen, 2)});
-      Link(eq);
+      SQLOP* eq = KeyEq(key == Key::Num, inner_ckeylen);
       if (cond) sqlset(gcb, join, 3, eq);
-      if (merge) {
-        auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
-        j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-        j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-        j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
-        j->subclause[0] = eq;
-        j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-        j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
-        j->vel_cnt = j->cnt = 1;
-        j->o_buf_id = 1;
-        j->i_buf_id = 2;
-        U(join)->jcc = j;
-      }
+      if (merge) U(join)->jcc = KeyPair(eq);
     }
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Sink;
-    sqlset(gcb, top, 0, join);
-    gcb->sqltree = top;
+    top = Top(join);
     return join;
   }
   // sink <- index join(outer, a keyed scan of `irows`) on the number key
@@ -470,18 +402,9 @@ class Joins : public xdskit::XdsEnv {
     U(join)->joinflag = joinflag;
     U(join)->source[0] = static_cast<char*>(sqlmem(gcb, 16, 0));
     sqlset(gcb, join, 1, Node(SQL_FROM, {outer, inner}));
-    SQLOP* eq = num ? Node(SQL_CEQ, {ColAt(1, 0), ColAt(2, 0)}) : Node(SQL_CEQ, {ColAt(1, 16, 4, 2), ColAt(2, 16, ickl, 2)});
-    sqlset(gcb, join, 3, Link(eq));
-    auto* j = static_cast<SQXJCC*>(sqlmem(gcb, sizeof(SQXJCC), 0));
-    j->outer_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-    j->inner_cd = static_cast<SQLSYMLF**>(sqlmem(gcb, sizeof(SQLSYMLF*), 0));
-    j->subclause = static_cast<SQLOP**>(sqlmem(gcb, sizeof(SQLOP*), 0));
-    j->subclause[0] = eq;
-    j->outer_cd[0] = &sqwget(eq, 0)->u.symleaf;
-    j->inner_cd[0] = &sqwget(eq, 1)->u.symleaf;
-    j->vel_cnt = j->cnt = 1;
-    j->o_buf_id = 1;
-    j->i_buf_id = 2;
+    SQLOP* eq = KeyEq(num, ickl);
+    sqlset(gcb, join, 3, eq);
+    SQXJCC* j = KeyPair(eq);
     auto* lk = static_cast<SQXLKUP*>(sqlmem(gcb, sizeof(SQXLKUP), 0));
     lk->pfo = pfo;
     lk->keyparts = 1;
@@ -498,19 +421,8 @@ class Joins : public xdskit::XdsEnv {
     auto** shr = static_cast<void**>(sqlmem(gcb, 2 * (int64_t)sizeof(void*), 0));
     shr[0] = lk;
     U(inner)->step_shr = shr;
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Sink;
-    sqlset(gcb, top, 0, join);
-    gcb->sqltree = top;
+    top = Top(join);
     return inner;
-  }
-  int32_t Run(std::vector<std::string>* log = nullptr) {
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
   }
   // The rows received, in order, from row `from` on.
   static std::vector<Pair> Got(size_t from = 0) {
@@ -528,15 +440,7 @@ class Joins : public xdskit::XdsEnv {
     std::sort(v.begin(), v.end());
     return v;
   }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    for (const std::string& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  SQL_GCB* gcb = nullptr;
   SQLOP *join = nullptr, *top = nullptr;
-  int nsym = 0;
 };
 
 // Keys are equal: the same missing kind, or equal numbers; under "nomiss"
@@ -621,6 +525,25 @@ std::vector<Shape> Shapes() {
       {"outer ends first", Keys({-1e300, 1}, 0), Keys({1, 4, 9}, 100)},
       {"inner ends first", Keys({1, 4, 9}, 0), Keys({kZ, 4}, 100)},
   };
+}
+
+void Joins::RunSuspending(const std::vector<In>& o, const std::vector<In>& i, int32_t jf) {
+  std::vector<std::string> log;
+  ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
+  EXPECT_GT(subcalls, 0);
+  EXPECT_EQ(Sorted(Got()), Brute(o, i, jf));
+}
+
+void Joins::FailsEverywhere(const std::function<void(SQLOP*, SQLOP*)>& plan) {
+  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
+  for (int where : {2, 3, 5, 6, 7}) {
+    SCOPED_TRACE("child " + std::to_string(where));
+    Again();
+    plan(Input(o), Input(i));
+    FailAt(where);
+    EXPECT_EQ(Run(), SQX_RC_ERROR);
+    EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
+  }
 }
 
 TEST_F(Joins, EveryJoinKindOverEveryInputShapeAgainstBruteForceAndSqlite) {
@@ -824,25 +747,8 @@ TEST_F(Joins, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " at " + at);
       Again();
       Plan(merge, 2, Input(o), Input(i));
-      switch (at) {
-        case '1':
-          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-        case '2':
-          // outer key = inner key + (SELECT 0)
-          sqlset(gcb, join, 3, Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})})));
-          break;
-        case '3':
-          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
-          break;
-        case '4':
-          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-      }
-      std::vector<std::string> log;
-      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
-      EXPECT_GT(subcalls, 0);
-      EXPECT_EQ(Sorted(Got()), Brute(o, i, 2));
+      SubqAt(at);
+      ASSERT_NO_FATAL_FAILURE(RunSuspending(o, i, 2));
     }
 }
 
@@ -871,22 +777,10 @@ TEST_F(Joins, ASortInputIsReadInPlaceAlsoWhenItsFilterWaitsForASubquery) {
 }
 
 TEST_F(Joins, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
-  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
-  for (bool merge : {true, false})
-    for (int where : {2, 3, 5, 6, 7}) {
-      SCOPED_TRACE(std::string(merge ? "merge" : "nested loop") + " child " + std::to_string(where));
-      Again();
-      Plan(merge, 2, Input(o), Input(i));
-      // The interpreter cannot evaluate a trimmed comparison of numbers.
-      SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
-      if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
-      if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
-      // 7: the condition fails only when it completes after its subquery.
-      if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
-      std::vector<std::string> log;
-      EXPECT_EQ(Run(&log), SQX_RC_ERROR);
-      EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
-    }
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "nested loop");
+    FailsEverywhere([&](SQLOP* outer, SQLOP* inner) { Plan(merge, 2, outer, inner); });
+  }
 }
 
 TEST_F(Pages, ARowLongerThanAPageFailsTheOpen) {
@@ -925,39 +819,21 @@ TEST_F(Joins, UnknownActionsResumePointsAndStatesAreRefused) {
     SCOPED_TRACE(merge ? "merge" : "nested loop");
     Again();
     Plan(merge, 0, Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)));
-    sqxstepfp_t fun = U(join)->fun;
-    gcb->stack = nullptr;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-    const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find(merge ? "merge join step was sent action 77" : "nested-loop join step was sent action 77"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(gcb->stack, nullptr);
-    ASSERT_EQ(sqlcg(gcb), 0);
-    sqxmini(gcb);
-    ASSERT_EQ(sqxcgbd(gcb), 0);
-    int32_t last = 0;
-    auto drive = [&](int32_t action) {
-      sqxpush(gcb, join, action);
-      sqxdisp(gcb, &last);
-      return last;
-    };
+    ASSERT_NO_FATAL_FAILURE(RefusesAction(merge ? "merge join step was sent action 77"
+                                                : "nested-loop join step was sent action 77"));
+    ASSERT_NO_FATAL_FAILURE(ByHand());
     U(join)->buf = static_cast<char*>(sqlmem(gcb, 64, 0));
-    ASSERT_EQ(drive(SQX_OPEN), 0);
+    ASSERT_EQ(Drive(SQX_OPEN), 0);
     auto* jm = static_cast<JM*>(U(join)->stephook);
     ASSERT_NE(jm, nullptr);
     HookLines hook;
-    for (char r : {'\0', '0', '5', 'A'}) {
-      jm->resume = r;
-      EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-    }
+    RefusesResumes(&jm->resume, {'\0', '0', '5', 'A'});
     EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
     EXPECT_EQ(jm->state, 2) << "after open";
     jm->state = 42;
-    EXPECT_EQ(drive(SQX_GETREC), SQX_RC_INTERNAL);
+    EXPECT_EQ(Drive(SQX_GETREC), SQX_RC_INTERNAL);
     EXPECT_TRUE(Said(hook.Texts(), "unknown state 42"));
-    drive(SQX_TERM);
+    Drive(SQX_TERM);
     sqxterm(gcb, nullptr);
     sqxcgcl(gcb);
   }
@@ -1239,26 +1115,13 @@ TEST_F(Joins, TheIndexJoinReopensOnlyItsOuterInput) {
 TEST_F(Joins, TheIndexJoinRefusesUnknownActionsAndResumePoints) {
   PlanIndex(0, Input(Keys({1}, 0)), Keys({1}, 100));
   sqxstepfp_t fun = U(join)->fun;
-  ASSERT_EQ(sqlcg(gcb), 0);
-  sqxmini(gcb);
-  ASSERT_EQ(sqxcgbd(gcb), 0);
-  int32_t last = 0;
-  sqxpush(gcb, join, SQX_INIT);
-  sqxdisp(gcb, &last);
-  ASSERT_EQ(last, 0);
-  gcb->stack = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("index join step was sent action 77"), std::string::npos) << said;
-  EXPECT_EQ(gcb->stack, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ByHand());
+  ASSERT_EQ(Drive(SQX_INIT), 0);
+  ASSERT_NO_FATAL_FAILURE(RefusesAction("index join step was sent action 77"));
   auto* j = static_cast<JNDX*>(U(join)->stephook);
   ASSERT_NE(j, nullptr);
   HookLines hook;
-  for (char r : {'\0', '0', '4', 'A'}) {
-    j->resume = r;
-    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-  }
+  RefusesResumes(&j->resume, {'\0', '0', '4', 'A'});
   EXPECT_TRUE(Said(hook.Texts(), "index join step was resumed with the unknown resume point 52"));
   auto* j2 = U(join)->jcc;
   EXPECT_EQ(fun(SQX_TERM, join, 0), 0);
@@ -1525,42 +1388,13 @@ TEST_F(Hash, ASubquerySuspendingAtEachResumePointLosesAndRepeatsNoRow) {
       SCOPED_TRACE(std::string(z.name) + " at " + at);
       Again();
       HashPlan(Input(o), Input(i), z);
-      switch (at) {
-        case '1':
-          sqlset(gcb, join, 5, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-        case '2': {
-          SQLOP* eq = Link(Node(SQL_CEQ, {ColAt(1, 0), Node(SQL_AADD, {ColAt(2, 0), Subq()})}));
-          sqlset(gcb, join, 3, eq);
-          break;
-        }
-        case '3':
-          sqlset(gcb, join, 2, Link(Node(SQL_CEQ, {Node(SQL_AADD, {Subq(), Num(1)}), Num(1)})));
-          break;
-        case '4':
-          sqlset(gcb, join, 6, Assign(Node(SQL_AADD, {Subq(), Num(1)})));
-          break;
-      }
-      std::vector<std::string> log;
-      ASSERT_EQ(Run(&log), SQX_RC_EOF) << (log.empty() ? "" : log[0]);
-      EXPECT_GT(subcalls, 0);
-      EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
+      SubqAt(at);
+      ASSERT_NO_FATAL_FAILURE(RunSuspending(o, i, 0));
     }
 }
 
 TEST_F(Hash, AnEvaluationThatFailsEndsTheStepInsteadOfPassingThePair) {
-  const std::vector<In> o = Keys({1, 2}, 0), i = Keys({1, 2}, 100);
-  for (int where : {2, 3, 5, 6, 7}) {
-    SCOPED_TRACE("child " + std::to_string(where));
-    Again();
-    HashPlan(Input(o), Input(i), kSizings[0]);
-    SQLOP* bad = Node(SQL_CTEQ, {ColAt(1, 0), Num(1)});
-    if (where == 2 || where == 3) sqlset(gcb, join, where, Link(bad));
-    if (where == 5 || where == 6) sqlset(gcb, join, where, Assign(bad));
-    if (where == 7) sqlset(gcb, join, 3, Link(Node(SQL_CTEQ, {Subq(), Num(1)})));
-    EXPECT_EQ(Run(), SQX_RC_ERROR);
-    EXPECT_TRUE(got.empty()) << "no row passes a failed evaluation";
-  }
+  FailsEverywhere([&](SQLOP* outer, SQLOP* inner) { HashPlan(outer, inner, kSizings[0]); });
 }
 
 TEST_F(Hash, UnderACollatingTableHashAndMergeJoinsGiveTheSameRows) {
@@ -1642,31 +1476,16 @@ TEST_F(Hash, AStashPageThatCannotBeWrittenEndsTheStepWithAnError) {
 
 TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
   HashPlan(Input(Keys({1, 2}, 0)), Input(Keys({2}, 100)), kSizings[0]);
-  sqxstepfp_t fun = U(join)->fun;
-  gcb->stack = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(fun(77, join, 5), 5) << "an unknown action passes the last result on";
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("hash join step was sent action 77"), std::string::npos) << said;
-  EXPECT_EQ(gcb->stack, nullptr);
-  ASSERT_EQ(sqlcg(gcb), 0);
-  sqxmini(gcb);
-  ASSERT_EQ(sqxcgbd(gcb), 0);
-  int32_t last = 0;
-  sqxpush(gcb, join, SQX_OPEN);
-  sqxdisp(gcb, &last);
-  ASSERT_EQ(last, 0);
+  ASSERT_NO_FATAL_FAILURE(RefusesAction("hash join step was sent action 77"));
+  ASSERT_NO_FATAL_FAILURE(ByHand());
+  ASSERT_EQ(Drive(SQX_OPEN), 0);
   auto* j = static_cast<JHSH*>(U(join)->stephook);
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->state, 2);
   HookLines hook;
-  for (char r : {'\0', '0', '5', 'A'}) {
-    j->resume = r;
-    EXPECT_EQ(fun(SQX_SUBQR, join, 0), SQX_RC_INTERNAL) << (int)r;
-  }
+  RefusesResumes(&j->resume, {'\0', '0', '5', 'A'});
   EXPECT_TRUE(Said(hook.Texts(), "unknown resume point"));
-  sqxpush(gcb, join, SQX_TERM);
-  sqxdisp(gcb, &last);
+  Drive(SQX_TERM);
   sqxterm(gcb, nullptr);
   sqxcgcl(gcb);
 }
@@ -1677,30 +1496,31 @@ TEST_F(Hash, UnknownActionsAndResumePointsAreRefused) {
 // none there.
 int32_t FakeScan(int32_t action, SQLOP* op, int32_t lastrc) {
   Script& s = scripts[op];
+  Listed& l = lists[op];
   SQSTEP* u = Step(op);
   auto listed = [&]() { return u->step_shr ? static_cast<SQLOP**>(u->step_shr)[1] : nullptr; };
   if (action == SQX_WHREFRESH) {
-    s.in_list = listed();
-    ++s.refreshes;
+    l.in_list = listed();
+    ++l.refreshes;
     s.next = 0;
     return lastrc;
   }
-  if (action == SQX_REOPN) s.in_list = listed();
-  if (action != SQX_GETREC) return Input(action, op, lastrc);
+  if (action == SQX_REOPN) l.in_list = listed();
+  if (action != SQX_GETREC) return sqxkit::Input(action, op, lastrc);
   for (;;) {
-    const int32_t rc = Input(action, op, lastrc);
-    if (rc != 0 || !s.in_list) {
-      s.delivered += rc == 0;
+    const int32_t rc = sqxkit::Input(action, op, lastrc);
+    if (rc != 0 || !l.in_list) {
+      l.delivered += rc == 0;
       return rc;
     }
-    if (s.in_list->code != SQL_IN) continue;  // the literal no row meets
+    if (l.in_list->code != SQL_IN) continue;  // the literal no row meets
     std::string key(u->buf + 16, 4);
     while (!key.empty() && key.back() == ' ') key.pop_back();
-    const SQLOP* set = sqwget(s.in_list, 1);
+    const SQLOP* set = sqwget(l.in_list, 1);
     for (int k = 0; k < set->u.node.narg; ++k) {
       const SQLOP* lit = sqwget(set, k);
       if (std::string(lit->u.cleaf.c, (size_t)lit->u.cleaf.leng) == key) {
-        ++s.delivered;
+        ++l.delivered;
         return 0;
       }
     }
@@ -1756,7 +1576,7 @@ TEST_F(Restrict, UpTo200InnerValuesRestrictTheOuterScanAndA201stLiftsTheRestrict
     ScanPlan(o, i);
     ASSERT_EQ(Run(), SQX_RC_EOF);
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
-    const Script& s = scripts[outer];
+    const Listed& s = lists[outer];
     EXPECT_EQ(s.refreshes, n == 200 ? 1 : 0);
     EXPECT_EQ(s.delivered, n == 200 ? 1u + 200u : 400u) << "the first row, then the restricted read";
   }
@@ -1767,7 +1587,7 @@ TEST_F(Restrict, InnerValuesLongerThanTheOuterColumnLeaveAPredicateNoRowMeets) {
   ScanPlan(NamedRange(0, 5, 0), i, true, Key::Chr, 8);
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_TRUE(got.empty());
-  const Script& s = scripts[outer];
+  const Listed& s = lists[outer];
   EXPECT_EQ(s.refreshes, 1);
   ASSERT_NE(s.in_list, nullptr);
   EXPECT_EQ(s.in_list->code, SQL_LITN);
@@ -1783,7 +1603,7 @@ TEST_F(Restrict, NoRestrictionWithoutATableScanOrACharacterKey) {
     ScanPlan(o, i, scan, scan ? Key::Num : Key::Chr);
     ASSERT_EQ(Run(), SQX_RC_EOF);
     EXPECT_EQ(Sorted(Got()), Brute(o, i, 0));
-    EXPECT_EQ(scripts[outer].refreshes, 0);
+    EXPECT_EQ(lists[outer].refreshes, 0);
     ASSERT_TRUE(have_seen);
     EXPECT_EQ(seen.extract_keys, 0);
   }
@@ -1796,7 +1616,7 @@ TEST_F(Restrict, AReopnWhoseRunCollectsTooManyValuesReadsTheScanUnrestricted) {
   reopen_at = 1;
   ASSERT_EQ(Run(), SQX_RC_EOF);
   EXPECT_EQ(Sorted(Got(1)), Brute(o, i2, 0)) << "the second run's list is none, not the first run's";
-  EXPECT_EQ(scripts[outer].refreshes, 1);
+  EXPECT_EQ(lists[outer].refreshes, 1);
 }
 
 }  // namespace sqxjoin_test

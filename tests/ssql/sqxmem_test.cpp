@@ -13,28 +13,17 @@
 #include "../ssup/vvtest.h"
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 
 namespace sqxmem_test {
 
-class WorkMemory : public xdskit::XdsEnv {
+class WorkMemory : public sqxkit::Steps {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
+    ASSERT_NO_FATAL_FAILURE(sqxkit::Steps::SetUp());
     step.gcb = gcb;
     step.stepid = 7;
-  }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
   }
   // A new statement with these options, its work memory started.
   void Start(int64_t bufsiz, const char* details = "") {
@@ -52,7 +41,6 @@ class WorkMemory : public xdskit::XdsEnv {
     return n;
   }
 
-  SQL_GCB* gcb = nullptr;
   SQSTEP step{};
 };
 

@@ -20,6 +20,7 @@
 #include "sqlgcb.h"
 #include "sqlstr.h"
 #include "sqltest.h"
+#include "sqxkit.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxval.h"
@@ -122,200 +123,24 @@ TEST(SortKey, ShortNumbersCharactersAndTheCollatingTable) {
 
 // ------------------------------------------------------------ plans
 
-// The scripted input: rows of the input step's length, in order.
-namespace feed {
-std::vector<std::string> rows;
-size_t next = 0;
-long fail_at = -1;  // the getrec that fails, from 0
-int32_t fail_rc = SQX_RC_ERROR;
-int getrecs = 0;
-int reopens = 0;
-std::vector<std::string> got;  // rows the sink received
-
-void Reset() {
-  rows.clear();
-  got.clear();
-  next = 0;
-  fail_at = -1;
-  fail_rc = SQX_RC_ERROR;
-  getrecs = reopens = 0;
-}
-
-SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
-
-int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  if (action == SQX_REOPN) {
-    next = 0;
-    ++reopens;
-  }
-  if (action != SQX_GETREC) return lastrc;
-  if (fail_at >= 0 && (long)getrecs == fail_at) return fail_rc;
-  ++getrecs;
-  if (next == rows.size()) return SQX_RC_EOF;
-  memcpy(u->buf, rows[next].data(), (size_t)u->bufleng);
-  ++next;
-  return 0;
-}
-
-// The top step: drives its input to the end and keeps every row.
-int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  SQL_GCB* gcb = u->gcb;
-  SQLOP* t = sqwget(op, 0);
-  SQSTEP* in = Step(t);
-  switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      break;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      break;
-    case -SQX_OPEN:
-      if (in->bufleng > 0 && !in->buf) in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng, 0));
-      sqxpush(gcb, op, SQX_GETREC);
-      break;
-    case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) {
-        sqxpush(gcb, t, SQX_CLOSE);
-        break;
-      }
-      got.push_back(in->buf ? std::string(in->buf, (size_t)in->bufleng) : std::string());
-      [[fallthrough]];
-    case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, t, SQX_GETREC);
-      break;
-    default:
-      break;
-  }
-  return lastrc;
-}
-
-}  // namespace feed
-
-// A row of the tests: a number at 0, 4 characters at 8, a number at 16.
-struct Row {
-  double n;
-  std::string c;
-  double seq;
-};
-
-std::string Pack(const Row& r) {
-  std::string s(24, '\0');
-  memcpy(&s[0], &r.n, 8);
-  std::string c = r.c;
-  c.resize(4, ' ');
-  memcpy(&s[8], c.data(), 4);
-  memcpy(&s[16], &r.seq, 8);
-  return s;
-}
-
-Row Unpack(const std::string& s) {
-  Row r;
-  memcpy(&r.n, s.data(), 8);
-  r.c.assign(s.data() + 8, 4);
-  memcpy(&r.seq, s.data() + 16, 8);
-  return r;
-}
-
-// Where a column is: {source slot, offset, length, type, row offset}.
-struct Col {
-  int16_t source;
-  int64_t offset;
-  int16_t leng, type;
-  int64_t buf_off;
-};
+// A row of the tests: a number at 0, 4 characters at 8, its sequence
+// number at 16; the scripted input hands them out in order.
+using sqxkit::Col;
+using sqxkit::Pack;
+using sqxkit::Row;
+using sqxkit::Said;
+using sqxkit::Unpack;
 
 const std::vector<Col> kRow = {{1, 0, 8, 1, 0}, {1, 8, 4, 2, 8}, {1, 16, 8, 1, 16}};
 const std::vector<Col> kInputRow = {{0, 0, 8, 1, 0}, {0, 8, 4, 2, 8}, {0, 16, 8, 1, 16}};
 
-class SortSteps : public xdskit::XdsEnv {
+class SortSteps : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-    feed::Reset();
-  }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    feed::Reset();
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  // A new statement.
-  void Again() {
-    sqlstt(gcb);
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-    feed::got.clear();
-    feed::next = 0;
-    feed::getrecs = 0;
-    feed::reopens = 0;
-    syms.clear();
-  }
-  static SQSTEP* U(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
-  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
-    SQLOP* n = sqlaloc(gcb, code);
-    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
-    return n;
-  }
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
-  }
-  SQLSYM* Sym() {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->symtype = SQL_SYM_VAR;
-    s->namelen = 1;
-    s->name[0] = (char)('A' + syms.size() % 26);
-    syms.push_back(s);
-    return s;
-  }
-  // A step node of `code` with the row `cols` (row length `len` when
-  // given), its record linked.
-  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
-    SQLOP* op = sqlaloc(gcb, code);
-    SQSTEP* u = sqxstep(gcb, op);
-    u->xsymn = (int32_t)cols.size();
-    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const Col& c = cols[i];
-      u->xsym[i].sym = Sym();
-      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
-      u->xsym[i].buf_off = c.buf_off;
-      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
-    }
-    if (len) u->bufleng = len;
-    return op;
-  }
   // A SYM leaf over a location of the input row (for SORT) or naming the
   // symbol of the step's map entry (for UNIQ).
   SQLOP* At(int64_t off, int16_t leng, int16_t type, SQLSYM* sym = nullptr) {
     SQLOP* n = sqlaloc(gcb, SQL_SYM);
-    n->u.symleaf.sym = sym ? sym : Sym();
-    if (!sym) {
-      n->u.symleaf.sym->type = type;
-      n->u.symleaf.sym->leng = leng;
-    }
+    n->u.symleaf.sym = sym ? sym : Sym(type, leng);
     n->u.symleaf.d = SQLOC{off, 1, leng, type};
     return n;
   }
@@ -326,12 +151,6 @@ class SortSteps : public xdskit::XdsEnv {
     Link(cond, nullptr);
     sqlset(gcb, step, 2, cond);
   }
-  static void Link(SQLOP* t, SQLOP* parent) {
-    t->nodeinfo = parent;
-    if (sqlisleaf(t->code)) return;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-  }
   SQLOP* Desc(SQLOP* col) { return Node(SQL_DESC, {col}); }
 
   // sink <- step(code) <- input; the step's row is `cols` over the input
@@ -339,51 +158,32 @@ class SortSteps : public xdskit::XdsEnv {
   SQLOP* Plan(int code, std::initializer_list<SQLOP*> keys, bool scan = false,
               const std::vector<Col>& cols = kRow, int64_t inlen = 0, int64_t len = 0) {
     input = MapStep(scan ? SQL_SRC : SQL_FIL, kInputRow, inlen);
-    U(input)->fun = feed::Input;
+    U(input)->fun = sqxkit::Feed;
     memcpy(U(input)->name, "sqxfeed ", 8);
     step = MapStep(code, cols, len);
     U(step)->fun = code == SQL_SORT ? gcb->gfp.sqxsort : gcb->gfp.sqxuniq;
     memcpy(U(step)->name, code == SQL_SORT ? "sqxsort " : "sqxuniq ", 8);
     sqlset(gcb, step, 1, input);
     sqlset(gcb, step, 3, Node(SQL_ORDR, keys));
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = feed::Sink;
-    sqlset(gcb, top, 0, step);
-    gcb->sqltree = top;
+    top = Top(step);
     return step;
-  }
-  // Compiles the row moves and runs the plan to its end: its result.
-  int32_t Run(std::vector<std::string>* log = nullptr) {
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
   }
   static std::vector<Row> Got() {
     std::vector<Row> v;
-    for (const std::string& s : feed::got) v.push_back(Unpack(s));
+    for (const std::string& s : sqxkit::got) v.push_back(Unpack(s));
     return v;
   }
   static std::vector<double> Seqs() {
     std::vector<double> v;
-    for (const Row& r : Got()) v.push_back(r.seq);
+    for (const Row& r : Got()) v.push_back(r.x);
     return v;
   }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    for (const std::string& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
   void Feed(const std::vector<Row>& rows) {
-    feed::rows.clear();
-    for (const Row& r : rows) feed::rows.push_back(Pack(r));
+    sqxkit::feed.rows.clear();
+    for (const Row& r : rows) sqxkit::feed.rows.push_back(Pack(r));
   }
 
-  SQL_GCB* gcb = nullptr;
   SQLOP *input = nullptr, *step = nullptr, *top = nullptr;
-  std::vector<SQLSYM*> syms;
 };
 
 // ------------------------------------------------------------ the driver
@@ -421,7 +221,7 @@ TEST_F(SortSteps, ABigSortThroughTheDumpFileEqualsAStableSort) {
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(RefCompare(got[i].n, want[i].n), 0) << i;
       ASSERT_EQ(got[i].c, want[i].c) << i;
-      ASSERT_EQ(got[i].seq, want[i].seq) << i << ": rows of equal keys keep their order";
+      ASSERT_EQ(got[i].x, want[i].x) << i << ": rows of equal keys keep their order";
     }
   }
 }
@@ -441,7 +241,7 @@ TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAf
   // A first sort of the same kind, which succeeds, makes whatever the
   // thread keeps for later sorts.
   ASSERT_EQ(sqltest::UnderAbort([](void* g) { sqxexec(static_cast<SQL_GCB*>(g), 3, 0); }, gcb), 0);
-  ASSERT_EQ(feed::got.size(), rows.size());
+  ASSERT_EQ(sqxkit::got.size(), rows.size());
   sqxcgcl(gcb);
   for (bool guarded : {true, false}) {
     SCOPED_TRACE(guarded);
@@ -482,7 +282,7 @@ TEST_F(SortSteps, ADumpFileThatCannotBeOpenedInsideTheSortAbandonsTheStatementAf
     if (guarded) {
       EXPECT_TRUE(Said(hook.Texts(), "could not be saved")) << "message 602";
     }
-    EXPECT_LT(feed::got.size(), rows.size());
+    EXPECT_LT(sqxkit::got.size(), rows.size());
     sqxterm(gcb, nullptr);
     sqxcgcl(gcb);
     EXPECT_EQ(PoolCount(), pools) << "the sort's pool is gone";
@@ -526,7 +326,7 @@ class SortDriver : public SortSteps {
     std::vector<double> v;
     char* rec = nullptr;
     int32_t rc;
-    while ((rc = sqxgsor(&z, &rec)) == 0) v.push_back(Unpack(std::string(rec, 24)).seq);
+    while ((rc = sqxgsor(&z, &rec)) == 0) v.push_back(Unpack(std::string(rec, 24)).x);
     EXPECT_EQ(rc, SQX_RC_EOF);
     EXPECT_EQ(z.curr.eof, 1);
     EXPECT_EQ(sqxgsor(&z, &rec), SQX_RC_EOF) << "and again";
@@ -576,7 +376,7 @@ TEST_F(SortDriver, TheReadStateIsSavedAndRestoredAcrossPages) {
   EXPECT_NE(z.curr.pagecurr, nullptr);
   ASSERT_EQ(posn_to_second(&saved, &z), 0);
   ASSERT_EQ(sqxgsor(&z, &rec), 0);
-  EXPECT_EQ(Unpack(std::string(rec, 24)).seq, Unpack(at).seq - 1) << "the record after the saved one";
+  EXPECT_EQ(Unpack(std::string(rec, 24)).x, Unpack(at).x - 1) << "the record after the saved one";
   EXPECT_EQ(z.curr.acpart.recs_read, 1001);
 }
 
@@ -645,7 +445,7 @@ TEST_F(SortSteps, EmptyInputGivesNoRowsAndNoSort) {
     Plan(SQL_SORT, {Asc(At(0, 8, 1))}, scan);
     const int32_t opens = Block()->bs_opens;
     ASSERT_EQ(Run(), 1);
-    EXPECT_TRUE(feed::got.empty());
+    EXPECT_TRUE(sqxkit::got.empty());
     EXPECT_EQ(Block()->bs_opens, opens);
   }
 }
@@ -677,13 +477,13 @@ TEST_F(SortSteps, AFailingScanStopsTheSort) {
     SCOPED_TRACE(rc);
     Again();
     Feed({{1, "a", 0}, {2, "b", 1}, {3, "c", 2}});
-    feed::fail_at = 2;
-    feed::fail_rc = rc;
+    sqxkit::feed.fail_at = 2;
+    sqxkit::feed.fail_rc = rc;
     Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
     gcb->preprc = 0;
     std::vector<std::string> log;
     EXPECT_EQ(Run(&log), SQX_RC_ERROR);
-    EXPECT_TRUE(feed::got.empty());
+    EXPECT_TRUE(sqxkit::got.empty());
     EXPECT_TRUE(Said(log, "The SQL step sqxfeed ended with an error")) << "message 343, the producer's name";
     const int32_t mark = rc == SQX_RC_STOP ? SQX_PRC_STOP : rc == SQX_RC_ERROR ? SQX_PRC_ERROR : SQX_PRC_INCONS;
     EXPECT_TRUE(gcb->preprc & mark) << gcb->preprc;
@@ -701,7 +501,7 @@ TEST_F(SortSteps, AFilterThatFailsStopsTheStepInsteadOfPassingTheRow) {
     sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(key)}));
     Filter(Node(SQL_CTEQ, {At(0, 8, 1), Num(1)}));  // the interpreter cannot evaluate it
     EXPECT_EQ(Run(), SQX_RC_ERROR);
-    EXPECT_TRUE(feed::got.empty()) << "no row passes a failed filter";
+    EXPECT_TRUE(sqxkit::got.empty()) << "no row passes a failed filter";
   }
 }
 
@@ -709,18 +509,18 @@ TEST_F(SortSteps, KeyColumnsBeyond32767BytesOfTheRow) {
   // A row of 40,024 bytes whose key lies at byte 40,000.
   gcb->opt.bufsiz = 400000;
   std::vector<Col> cols = {{1, 40000, 8, 1, 0}, {1, 16, 8, 1, 8}};
-  feed::rows.clear();
+  sqxkit::feed.rows.clear();
   for (double v : {3.0, 1.0, 2.0}) {
     std::string r(40024, 'x');
     memcpy(&r[40000], &v, 8);
     memcpy(&r[16], &v, 8);
-    feed::rows.push_back(r);
+    sqxkit::feed.rows.push_back(r);
   }
   Plan(SQL_SORT, {Asc(At(40000, 8, 1))}, false, cols, 40024);
   ASSERT_EQ(Run(), 1);
-  ASSERT_EQ(feed::got.size(), 3u);
+  ASSERT_EQ(sqxkit::got.size(), 3u);
   std::vector<double> got;
-  for (const std::string& s : feed::got) {
+  for (const std::string& s : sqxkit::got) {
     double d;
     memcpy(&d, s.data() + 8, 8);
     got.push_back(d);
@@ -747,7 +547,7 @@ TEST_F(SortSteps, AKeyOutsideItsRowIsRefused) {
     std::vector<std::string> log;
     EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
     EXPECT_TRUE(Said(log, "does not lie within the row")) << "message 518";
-    EXPECT_TRUE(feed::got.empty());
+    EXPECT_TRUE(sqxkit::got.empty());
   }
   // A column number beyond the step's map.
   Again();
@@ -766,7 +566,7 @@ TEST_F(SortSteps, ARowLongerThanAPageIsRefused) {
       SCOPED_TRACE(std::to_string(code) + (scan ? " scan" : ""));
       Again();
       gcb->opt.bufsiz = 1000;
-      feed::rows.assign(2, std::string(40000, 'r'));
+      sqxkit::feed.rows.assign(2, std::string(40000, 'r'));
       Plan(code, {}, scan, {{1, 0, 8, 1, 0}, {1, 8, 8, 1, 39992}}, 40000, 40000);
       sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
       std::vector<std::string> log;
@@ -827,13 +627,13 @@ TEST_F(SortSteps, ReopenSortsTheInputAgain) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::vector<double> seqs;
-    while (drive(SQX_GETREC) == 0) seqs.push_back(Unpack(std::string(U(step)->buf, 24)).seq);
+    while (drive(SQX_GETREC) == 0) seqs.push_back(Unpack(std::string(U(step)->buf, 24)).x);
     EXPECT_EQ(last, SQX_RC_EOF);
     EXPECT_EQ(seqs, (std::vector<double>{1, 0}));
     EXPECT_EQ(drive(SQX_GETREC), SQX_RC_EOF) << "a getrec after the end";
     EXPECT_EQ(drive(SQX_REOPN), 0);
   }
-  EXPECT_EQ(feed::reopens, 2);
+  EXPECT_EQ(sqxkit::feed.reopens, 2);
   drive(SQX_TERM);
   sqxterm(gcb, U(step));
   sqxcgcl(gcb);
@@ -843,15 +643,8 @@ TEST_F(SortSteps, AFilterStoppedAtASubqueryContinuesWithTheSameSortedRow) {
   // n > (SELECT v) over the sorted rows n = 1, 2, 3, 4 of a scan.
   Feed({{3, "c", 0}, {1, "a", 1}, {4, "d", 2}, {2, "b", 3}});
   SQSTEP sub;
-  memset(&sub, 0, sizeof sub);
-  sub.gcb = gcb;
   char subrow[8];
-  sub.source[0] = subrow;
-  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
-  sub.xsymn = 1;
-  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
-  SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
-  subc->nodeinfo = &sub;
+  SQLOP* subc = SubqOver(&sub, subrow);
   SQLOP* cond = Node(SQL_CGT, {At(0, 8, 1), subc});
   sub.svparent = cond;
   Plan(SQL_SORT, {Asc(At(0, 8, 1))}, true);
@@ -894,8 +687,8 @@ TEST_F(SortSteps, AFilterStoppedAtASubqueryContinuesWithTheSameSortedRow) {
   EXPECT_EQ(n(), 1);
   EXPECT_EQ(resume(2.5), 0);
   EXPECT_EQ(n(), 3);
-  EXPECT_EQ(feed::next, 4u);
-  EXPECT_EQ(feed::reopens, 0) << "the scan was read once";
+  EXPECT_EQ(sqxkit::feed.next, 4u);
+  EXPECT_EQ(sqxkit::feed.reopens, 0) << "the scan was read once";
   sqxsort(SQX_TERM, step, 0);
   sqxterm(gcb, U(step));
   sqxcgcl(gcb);
@@ -938,7 +731,7 @@ TEST_F(SortSteps, UniqRunsItsFilterBeforeTheSort) {
   sqlset(gcb, step, 3, Node(SQL_ORDR, {Asc(At(0, 8, 1, U(step)->xsym[0].sym))}));
   Filter(Node(SQL_CGT, {At(0, 8, 1), Num(10)}));
   ASSERT_EQ(Run(), 1);
-  EXPECT_TRUE(feed::got.empty());
+  EXPECT_TRUE(sqxkit::got.empty());
 }
 
 TEST_F(SortSteps, UniqWithAnEmptyRowPassesEveryRowItsFilterLetsThrough) {
@@ -947,7 +740,7 @@ TEST_F(SortSteps, UniqWithAnEmptyRowPassesEveryRowItsFilterLetsThrough) {
   ASSERT_EQ(U(step)->bufleng, 0);
   Filter(Node(SQL_CGT, {At(0, 8, 1), Num(1)}));
   ASSERT_EQ(Run(), 1);
-  EXPECT_EQ(feed::got.size(), 2u);
+  EXPECT_EQ(sqxkit::got.size(), 2u);
 }
 
 TEST_F(SortSteps, AUniqKeyThatIsNotInTheMapIsRefused) {
@@ -958,7 +751,7 @@ TEST_F(SortSteps, AUniqKeyThatIsNotInTheMapIsRefused) {
   EXPECT_EQ(Run(&log), SQX_RC_INTERNAL);
   EXPECT_TRUE(Said(log, "is not a column of its row")) << "message 519";
   EXPECT_TRUE(gcb->preprc & SQX_PRC_INCONS);
-  EXPECT_TRUE(feed::got.empty());
+  EXPECT_TRUE(sqxkit::got.empty());
 }
 
 }  // namespace sqxsort_test

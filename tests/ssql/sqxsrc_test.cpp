@@ -14,6 +14,7 @@
 #include "../ssup/vvtest.h"
 #include "hs.h"
 #include "sqlgcb.h"
+#include "sqxkit.h"
 #include "sqxsrc.h"
 #include "sqxstr.h"
 #include "xik.h"
@@ -29,18 +30,11 @@ double Missing() {
   return d;
 }
 
-class Scan : public xdskit::XdsEnv {
+class Scan : public sqxkit::Steps {
  protected:
   void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
+    ASSERT_NO_FATAL_FAILURE(sqxkit::Steps::SetUp());
     ASSERT_NO_FATAL_FAILURE(Make("LIBA", "T", "DATA"));
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.inobs = -1;
     Block()->nrows = 5;
     Block()->wsets = 0;
     Block()->keeps = 0;
@@ -70,11 +64,7 @@ class Scan : public xdskit::XdsEnv {
   }
   void TearDown() override {
     if (ds.fid) xoclose(static_cast<XO_FID*>(ds.fid), 0);
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
-    vvterm();
+    sqxkit::Steps::TearDown();
   }
 
   void OpenTable() {
@@ -104,12 +94,6 @@ class Scan : public xdskit::XdsEnv {
     n->u.vleaf.offset = k == 1 ? 0 : k == 2 ? 8 : 18;
     n->u.vleaf.leng = k == 2 ? 10 : 8;
     n->type = k == 2 ? 10 : -8;
-    return n;
-  }
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
     return n;
   }
   SQLOP* Node(int code, SQLOP* a, SQLOP* b) {
@@ -159,6 +143,16 @@ class Scan : public xdskit::XdsEnv {
     ASSERT_EQ(Act(SQX_INIT), 0);
     ASSERT_EQ(Act(SQX_OPEN), 0);
   }
+  // A scan of C1 in subquery `subq` under the correlated condition
+  // `corr`, initialised and opened with the plan trace on.
+  void OpenCorrelated(SQSTEP* subq, SQLOP* corr) {
+    gcb->opt.dbg = 0x20;  // _PLAN
+    Build({1});
+    sqlset(gcb, op, 3, corr);
+    u->subq = subq;
+    Block()->last_key = nullptr;
+    ASSERT_NO_FATAL_FAILURE(InitOpen());
+  }
   SRC* Src() { return static_cast<SRC*>(u->stephook); }
   double C1() {
     double d;
@@ -185,7 +179,6 @@ class Scan : public xdskit::XdsEnv {
     return n;
   }
 
-  SQL_GCB* gcb = nullptr;
   SQLDS ds;
   SQLSYM sym[3];
   SQLSYM rid;
@@ -532,13 +525,8 @@ TEST_F(Scan, ACorrelatedEqualityTakesTheNarrowestIndexOfItsColumn) {
     SQLOP* p = sqlaloc(gcb, SQL_SUBP);
     p->u.subparm = 1;
     gcb->opt.opt = c.opt;
-    gcb->opt.dbg = 0x20;  // _PLAN
-    Build({1});
-    sqlset(gcb, op, 3, c.param_first ? Node(c.code, p, Col(c.col)) : Node(c.code, Col(c.col), p));
-    u->subq = subq;
-    Block()->last_key = nullptr;
     HookLines hook;
-    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenCorrelated(subq, c.param_first ? Node(c.code, p, Col(c.col)) : Node(c.code, Col(c.col), p)));
     const XIKEYSTR* k = Src()->corr.best_index;
     if (c.index) {
       ASSERT_NE(k, nullptr);
@@ -587,13 +575,8 @@ TEST_F(Scan, AnAndOfCorrelatedTermsTakesTheIndexOfItsEquality) {
       terms[i] = col ? Node(SQL_CEQ, Col(col), params[i]) : Node(SQL_CLT, Col(1), params[i]);
     }
     SQLOP* corr = Node(SQL_LAND, terms[0], terms[1]);
-    gcb->opt.dbg = 0x20;  // _PLAN
-    Build({1});
-    sqlset(gcb, op, 3, corr);
-    u->subq = subq;
-    Block()->last_key = nullptr;
     HookLines hook;
-    ASSERT_NO_FATAL_FAILURE(InitOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenCorrelated(subq, corr));
     const XIKEYSTR* k = Src()->corr.best_index;
     if (c.index) {
       ASSERT_NE(k, nullptr);

@@ -17,11 +17,13 @@
 #include "sqxcg.h"
 #include "sqxgfp.h"
 #include "sqxstj.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 
 namespace sqxstj_test {
 
-SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+using sqxkit::Said;
+using sqxkit::Step;
 
 // The child: rows numbered from 0, the number as a double at 0 (when the
 // row is long enough), then a pattern of the number to the row's end.
@@ -77,19 +79,12 @@ int32_t Next(SQL_GCB* gcb, SQLOP* op, SQLOP* t) {
 }
 
 int32_t Driver(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  SQL_GCB* gcb = u->gcb;
+  // The input is started and opened as the sink does it.
+  if (action == SQX_INIT || action == SQX_OPEN) return sqxkit::Sink(action, op, lastrc);
+  SQL_GCB* gcb = Step(op)->gcb;
   SQLOP* t = sqwget(op, 0);
   SQSTEP* in = Step(t);
   switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      return lastrc;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      return lastrc;
     case -SQX_OPEN:
       if (lastrc < 0) return lastrc;
       in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng + 8, 0));
@@ -116,37 +111,15 @@ int32_t Driver(int32_t action, SQLOP* op, int32_t lastrc) {
   }
 }
 
-class Spool : public xdskit::XdsEnv {
+class Spool : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    Fresh();
-  }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  void Fresh() {
-    ASSERT_EQ(sqlsti(gcb), 0);
+  void Fresh() override {
     gcb->opt.bufsiz = 1000;  // small work pages
     child = Child{};
     script.clear();
     pc = 0;
     seen.clear();
     rows_whole = true;
-  }
-  void Again() {
-    sqlstt(gcb);
-    Fresh();
   }
   // driver <- spool <- child of `rows` rows of `len` bytes; the child is a
   // pass-through step (EXTR) or a filter step.
@@ -164,19 +137,11 @@ class Spool : public xdskit::XdsEnv {
     memcpy(su->name, "sqxstj  ", 8);
     sqlset(gcb, stj, 1, c);
     stj_node = stj;
-    SQLOP* top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Driver;
-    sqlset(gcb, top, 0, stj);
-    gcb->sqltree = top;
+    U(Top(stj))->fun = Driver;
   }
   int32_t Run(const std::string& s, std::vector<std::string>* log = nullptr) {
     script = s;
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
+    return Steps::Run(log);
   }
   // Rows slots per spool page for rows of `len` bytes.
   int64_t PerPage(int64_t len) { return sqxbsiz(gcb) / ((len + 7) / 8 * 8); }
@@ -195,13 +160,6 @@ class Spool : public xdskit::XdsEnv {
     for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
     return v;
   }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    for (const std::string& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  SQL_GCB* gcb = nullptr;
   SQLOP* stj = nullptr;
 };
 

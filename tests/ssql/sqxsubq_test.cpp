@@ -17,6 +17,7 @@
 #include "sqltest.h"
 #include "sqxcg.h"
 #include "sqxgfp.h"
+#include "sqxkit.h"
 #include "sqxstr.h"
 #include "sqxval.h"
 #include "sqxcmp.h"
@@ -24,22 +25,15 @@
 
 namespace sqxsubq_test {
 
-// The scripted inputs, by node: rows of 16 bytes (a number at 0, a
-// character value of 8 bytes at 8).
-struct Script {
-  std::vector<std::string> rows;
-  size_t next = 0;
-  int calls = 0;    // actions other than term
-  int reopens = 0;
-  int opens = 0;
-  int gets = 0;
-  std::string grow;  // a row added at every reopen (when not empty)
-};
-std::map<const SQLOP*, Script> scripts;
-std::vector<std::string> got;  // rows the sink received
-long reopen_at = -1;           // the sink sends reopn after this many rows
-
-SQSTEP* Step(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
+// The scripted inputs' rows are of 16 bytes: a number at 0, a character
+// value of 8 bytes at 8.
+using sqxkit::Col;
+using sqxkit::got;
+using sqxkit::reopen_at;
+using sqxkit::Said;
+using sqxkit::scripts;
+using sqxkit::Script;
+using sqxkit::Step;
 
 std::string Row(double n, const std::string& c = "") {
   std::string s(16, ' ');
@@ -51,25 +45,6 @@ double NumOf(const std::string& row, size_t at = 0) {
   double d = 0;
   if (row.size() >= at + 8) memcpy(&d, row.data() + at, 8);
   return d;
-}
-
-int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
-  Script& s = scripts[op];
-  if (action != SQX_TERM) ++s.calls;
-  if (action == SQX_OPEN) ++s.opens;
-  if (action == SQX_REOPN) {
-    s.next = 0;
-    ++s.reopens;
-    if (!s.grow.empty()) s.rows.push_back(s.grow);
-  }
-  if (action == SQX_REWIND) s.next = 0;
-  if (action == SQX_GETREC) ++s.gets;
-  if (action != SQX_GETREC) return lastrc;
-  if (s.next == s.rows.size()) return SQX_RC_EOF;
-  SQSTEP* u = Step(op);
-  if (u->bufleng > 0) memcpy(u->buf, s.rows[s.next].data(), (size_t)u->bufleng);
-  ++s.next;
-  return 0;
 }
 
 // A correlated subquery's rows: at every open and reopen, the rows for the
@@ -91,153 +66,15 @@ int32_t CorrInput(int32_t action, SQLOP* op, int32_t lastrc) {
     ++corr_runs;
     return lastrc;
   }
-  return Input(action == SQX_REOPN ? 0 : action, op, lastrc);
+  return sqxkit::Input(action == SQX_REOPN ? 0 : action, op, lastrc);
 }
 
-// The top step: drives its input to the end and keeps every row.
-int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
-  SQSTEP* u = Step(op);
-  SQL_GCB* gcb = u->gcb;
-  SQLOP* t = sqwget(op, 0);
-  SQSTEP* in = Step(t);
-  switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      break;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      break;
-    case -SQX_OPEN:
-      if (lastrc < 0) return lastrc;
-      in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng + 8, 0));
-      sqxpush(gcb, op, SQX_GETREC);
-      return 0;
-    case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF) {
-        sqxpush(gcb, t, SQX_CLOSE);
-        break;
-      }
-      got.emplace_back(in->buf, (size_t)in->bufleng);
-      if ((long)got.size() == reopen_at) {
-        reopen_at = -1;
-        sqxpush(gcb, op, SQX_GETREC);
-        sqxpush(gcb, t, SQX_REOPN);
-        break;
-      }
-      [[fallthrough]];
-    case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, t, SQX_GETREC);
-      break;
-    default:
-      break;
-  }
-  return lastrc;
-}
-
-struct Col {
-  int16_t source;
-  int64_t offset;
-  int16_t leng, type;
-  int64_t buf_off;
-};
-
-class SubqSteps : public xdskit::XdsEnv {
+class SubqSteps : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    Fresh();
-  }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    scripts.clear();
-    got.clear();
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  void Fresh() {
-    ASSERT_EQ(sqlsti(gcb), 0);
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-    scripts.clear();
-    got.clear();
-    reopen_at = -1;
-  }
-  void Again() {
-    sqlstt(gcb);
-    Fresh();
-  }
-  static SQSTEP* U(const SQLOP* op) { return Step(op); }
-  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
-    SQLOP* n = sqlaloc(gcb, code);
-    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
-    return n;
-  }
-  SQLOP* Num(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
-  }
-  SQLSYM* Sym(int16_t type = 1, int16_t leng = 8) {
-    auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
-    s->symtype = SQL_SYM_VAR;
-    s->namelen = 1;
-    s->name[0] = (char)('A' + nsym++ % 26);
-    s->type = type;
-    s->leng = leng;
-    return s;
-  }
-  SQLOP* ColAt(int16_t source, int64_t off, int16_t leng = 8, int16_t type = 1) {
-    SQLOP* n = sqlaloc(gcb, SQL_SYM);
-    n->u.symleaf.sym = Sym(type, leng);
-    n->u.symleaf.d = SQLOC{off, source, leng, type};
-    return n;
-  }
-  // Parent links inside an expression, as the plan's finishing pass
-  // leaves them (a subquery's parent is its step's svparent).
-  static SQLOP* Link(SQLOP* t, SQLOP* parent = nullptr) {
-    if (t->code == SQL_SUBC || t->code == SQL_SUBA) {
-      static_cast<SQSTEP*>(t->nodeinfo)->svparent = parent;
-      return t;
-    }
-    t->nodeinfo = parent;
-    if (sqlisleaf(t->code)) return t;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-    return t;
-  }
-  SQLOP* MapStep(int code, const std::vector<Col>& cols, int64_t len = 0) {
-    SQLOP* op = sqlaloc(gcb, code);
-    SQSTEP* u = sqxstep(gcb, op);
-    u->xsymn = (int32_t)cols.size();
-    u->xsym = static_cast<SQXSYM*>(sqlmem(gcb, (int64_t)cols.size() * (int64_t)sizeof(SQXSYM) + 1, 0));
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const Col& c = cols[i];
-      u->xsym[i].sym = Sym(c.type, c.leng);
-      u->xsym[i].l = SQLOC{c.offset, c.source, c.leng, c.type};
-      u->xsym[i].buf_off = c.buf_off;
-      u->bufleng = std::max<int64_t>(u->bufleng, c.buf_off + c.leng);
-    }
-    if (len) u->bufleng = len;
-    return op;
-  }
   // A scripted input of 16-byte rows.
   SQLOP* Input(const std::vector<std::string>& rows) {
     SQLOP* op = MapStep(SQL_FIL, {{0, 0, 8, 1, 0}, {0, 8, 8, 2, 8}});
-    U(op)->fun = sqxsubq_test::Input;
+    U(op)->fun = sqxkit::Input;
     memcpy(U(op)->name, "sqxfeed ", 8);
     scripts[op].rows = rows;
     return op;
@@ -252,32 +89,11 @@ class SubqSteps : public xdskit::XdsEnv {
     SQLOP* src = MapStep(SQL_SRC, {{0, 0, 8, 1, 0}});
     sqlset(gcb, src, 0, sqlaloc(gcb, SQL_OBJ));
     sqlset(gcb, src, 1, tab);
-    U(src)->fun = sqxsubq_test::Input;
+    U(src)->fun = sqxkit::Input;
     memcpy(U(src)->name, "sqxsrc  ", 8);
     scripts[src];
     return src;
   }
-  SQLOP* Top(SQLOP* below) {
-    SQLOP* top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = Sink;
-    sqlset(gcb, top, 0, below);
-    gcb->sqltree = top;
-    return top;
-  }
-  int32_t Run(std::vector<std::string>* log = nullptr) {
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
-  }
-  static bool Said(const std::vector<std::string>& log, const std::string& part) {
-    for (const std::string& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
   // REPS over `input` (or none) and the non-contributing sources; its row
   // is the input's number.
   SQLOP* Reps(SQLOP* input, std::initializer_list<SQLOP*> ncs, bool distinct = false) {
@@ -303,7 +119,7 @@ class SubqSteps : public xdskit::XdsEnv {
   // A subquery's rows: one numeric column (or `clen` characters).
   SQLOP* Inner(const std::vector<std::string>& rows, int16_t clen = 0) {
     SQLOP* op = clen ? MapStep(SQL_FIL, {{0, 0, clen, 2, 0}}) : MapStep(SQL_FIL, {{0, 0, 8, 1, 0}});
-    U(op)->fun = sqxsubq_test::Input;
+    U(op)->fun = sqxkit::Input;
     memcpy(U(op)->name, "sqxinner", 8);
     scripts[op].rows = rows;
     return op;
@@ -389,9 +205,6 @@ class SubqSteps : public xdskit::XdsEnv {
     Top(f);
     return f;
   }
-
-  SQL_GCB* gcb = nullptr;
-  int nsym = 0;
 };
 
 std::vector<std::string> Rows(std::initializer_list<double> v) {

@@ -19,6 +19,7 @@
 #include "hs.h"
 #include "sqlgcb.h"
 #include "sqlstr.h"
+#include "sqxkit.h"
 #include "sqxcg.h"
 #include "sqxstr.h"
 #include "sqxsumint.h"
@@ -134,37 +135,8 @@ void Agree(int name, double got, double want, double scale, const std::string& w
 }
 
 // ------------------------------------------------------------ fixture
-class Summary : public xdskit::XdsEnv {
+class Summary : public sqxkit::Steps {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(hsgblinit(), 0);
-    ASSERT_EQ(vvinit(), 0);
-    ASSERT_NO_FATAL_FAILURE(xdskit::XdsEnv::SetUp());
-    xhdeflib("LIBA    ");
-    gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-    memcpy(gcb->yow.tag, "SQLGCB", 6);
-    ASSERT_EQ(sqlinit(gcb), 0);
-    ASSERT_EQ(sqlsti(gcb), 0);
-    Limits();
-  }
-  void TearDown() override {
-    sqlstt(gcb);
-    sqlterm(gcb);
-    free(gcb);
-    xdskit::XdsEnv::TearDown();
-    vvterm();
-  }
-  void Limits() {
-    gcb->opt.restriction.outobs = -1;
-    gcb->opt.restriction.loops = -1;
-    gcb->opt.restriction.inobs = -1;
-  }
-  void Again() {
-    sqlstt(gcb);
-    ASSERT_EQ(sqlsti(gcb), 0);
-    Limits();
-  }
-
   // The statistics `names` of one numeric argument accumulated over v and
   // reduced: the results, the reduction's result in *rc and the log.
   std::vector<double> Reduce(const std::vector<double>& v, const std::vector<int>& names, int32_t* rc = nullptr,
@@ -191,8 +163,6 @@ class Summary : public xdskit::XdsEnv {
     for (const std::string& l : log) n += l.find(part) != std::string::npos;
     return n;
   }
-
-  SQL_GCB* gcb = nullptr;
 };
 
 // ------------------------------------------------------------ accumulation
@@ -421,89 +391,13 @@ TEST_F(Summary, GroupKeysCompareAsTheSortOrderedThem) {
 
 // ------------------------------------------------------------ the steps
 
-namespace feed {
-std::vector<std::string> rows;
-size_t next = 0;
-std::vector<std::string> got;
-int reruns = 0;  // scans the sink asks for again (reopn) after the end
+using sqxkit::Pack;
 
-int32_t Input(int32_t action, SQLOP* op, int32_t lastrc) {
-  auto* u = static_cast<SQSTEP*>(op->nodeinfo);
-  if (action == SQX_REOPN) next = 0;
-  if (action != SQX_GETREC) return lastrc;
-  if (next == rows.size()) return SQX_RC_EOF;
-  memcpy(u->buf, rows[next].data(), (size_t)u->bufleng);
-  ++next;
-  return 0;
-}
-
-// The top step: drives its input to the end and keeps every row.
-int32_t Sink(int32_t action, SQLOP* op, int32_t lastrc) {
-  auto* u = static_cast<SQSTEP*>(op->nodeinfo);
-  SQL_GCB* gcb = u->gcb;
-  SQLOP* t = sqwget(op, 0);
-  auto* in = static_cast<SQSTEP*>(t->nodeinfo);
-  switch (action) {
-    case SQX_INIT:
-      sqxpush(gcb, op, SQX_OPEN);
-      sqxpush(gcb, t, SQX_INIT);
-      break;
-    case SQX_OPEN:
-      sqxpush(gcb, op, -SQX_OPEN);
-      sqxpush(gcb, t, SQX_OPEN);
-      break;
-    case -SQX_OPEN:
-      if (lastrc < 0) return lastrc;
-      if (in->bufleng > 0 && !in->buf) in->buf = static_cast<char*>(sqlmem(gcb, in->bufleng, 0));
-      sqxpush(gcb, op, SQX_GETREC);
-      break;
-    case -SQX_GETREC:
-      if (lastrc < 0) return lastrc;
-      if (lastrc == SQX_RC_EOF && reruns > 0) {
-        --reruns;
-        sqxpush(gcb, op, -SQX_REOPN);
-        sqxpush(gcb, t, SQX_REOPN);
-        break;
-      }
-      if (lastrc == SQX_RC_EOF) {
-        sqxpush(gcb, t, SQX_CLOSE);
-        break;
-      }
-      got.push_back(std::string(in->buf, (size_t)in->bufleng));
-      [[fallthrough]];
-    case -SQX_REOPN:
-      if (lastrc < 0) return lastrc;
-      [[fallthrough]];
-    case SQX_GETREC:
-      sqxpush(gcb, op, -SQX_GETREC);
-      sqxpush(gcb, t, SQX_GETREC);
-      break;
-    default:
-      break;
-  }
-  return lastrc;
-}
-}  // namespace feed
-
-// An input row: the group number g at 0, four characters c at 8, the
+// An input row: the group number g at 0 (n), four characters c at 8, the
 // argument x at 16.
-struct In {
-  double g;
-  std::string c;
-  double x;
-};
+using In = sqxkit::Row;
 
-std::string Pack(const In& r) {
-  std::string s(24, '\0');
-  memcpy(&s[0], &r.g, 8);
-  std::string c = r.c;
-  c.resize(4, ' ');
-  memcpy(&s[8], c.data(), 4);
-  memcpy(&s[16], &r.x, 8);
-  return s;
-}
-
-double Num(const std::string& row, size_t off) {
+double NumAt(const std::string& row, size_t off) {
   double d;
   memcpy(&d, row.data() + off, 8);
   return d;
@@ -519,15 +413,6 @@ class Steps : public Summary {
     // The engine of the tests makes no member on the utility open mode:
     // the nameless member for the ungrouped step's detail rows is there.
     ASSERT_NO_FATAL_FAILURE(Make("LIBA", "", "UTILITY"));
-    feed::rows.clear();
-    feed::got.clear();
-    feed::next = 0;
-    feed::reruns = 0;
-  }
-  void Again() {
-    Summary::Again();
-    feed::got.clear();
-    feed::next = 0;
   }
   SQLSYM* Sym(int16_t symtype = SQL_SYM_VAR) {
     auto* s = static_cast<SQLSYM*>(sqlmem(gcb, sizeof(SQLSYM), 0));
@@ -536,17 +421,6 @@ class Steps : public Summary {
     s->name[0] = 'S';
     s->name[1] = (char)('A' + nsyms++ % 26);
     return s;
-  }
-  SQLOP* Node(int code, std::initializer_list<SQLOP*> kids) {
-    SQLOP* n = sqlaloc(gcb, code);
-    for (SQLOP* k : kids) sqlset(gcb, n, -1, k);
-    return n;
-  }
-  SQLOP* Lit(double v) {
-    SQLOP* n = sqlaloc(gcb, SQL_LITN);
-    n->u.nleaf.nbr = v;
-    n->type = -8;
-    return n;
   }
   SQLOP* Leaf(SQLSYM* sym, SQLOC d) {
     SQLOP* n = sqlaloc(gcb, SQL_SYM);
@@ -570,7 +444,6 @@ class Steps : public Summary {
     u->bufleng = 24;
     return op;
   }
-  static SQSTEP* U(const SQLOP* op) { return static_cast<SQSTEP*>(op->nodeinfo); }
 
   // sink <- AGGR <- (SORT on g <-) feed.  The AGGR's row: g, the
   // statistics `names` over x (DISTINCT when `distinct`), and with
@@ -581,7 +454,7 @@ class Steps : public Summary {
     nsyms = 0;
     SQLSYM* syms[3] = {nullptr, nullptr, nullptr};
     input = RowStep(SQL_FIL, 0, syms);
-    U(input)->fun = feed::Input;
+    U(input)->fun = sqxkit::Feed;
     memcpy(U(input)->name, "sqxfeed ", 8);
     SQLOP* below = input;
     if (src != Source::Feed) {
@@ -591,7 +464,7 @@ class Steps : public Summary {
       sqlset(gcb, sort, 1, input);
       const SQLOC key = by == 0 ? SQLOC{0, 1, 8, 1} : SQLOC{8, 1, 4, 2};
       sqlset(gcb, sort, 3, Node(SQL_ORDR, {Node(SQL_ASC, {Leaf(Sym(), key)})}));
-      if (src == Source::FilteredSort) sqlset(gcb, sort, 2, Lit(1));
+      if (src == Source::FilteredSort) sqlset(gcb, sort, 2, Num(1));
       below = sort;
     }
     step = sqlaloc(gcb, SQL_AGGR);
@@ -642,43 +515,23 @@ class Steps : public Summary {
     sqlset(gcb, step, 7, tlst);
     if (arg[0]) sqlset(gcb, step, 8, slst);
     if (arg[1]) sqlset(gcb, step, 9, dlst);
-    top = sqlaloc(gcb, SQL_SSEL);
-    sqxstep(gcb, top)->fun = feed::Sink;
-    sqlset(gcb, top, 0, step);
-    gcb->sqltree = top;
+    top = Top(step);
   }
   // The step's HAVING: statistic k greater than v (k -1: a condition the
   // interpreter cannot evaluate, which fails).
   void Having(int k, double v) {
-    SQLOP* cond = k < 0 ? Node(SQL_CTEQ, {Leaf(Sym(), SQLOC{0, 1, 8, 1}), Lit(1)})
-                        : Node(SQL_CGT, {Leaf(U(step)->xsym[1 + k].sym, SQLOC{8 * k, 0, 8, 1}), Lit(v)});
+    SQLOP* cond = k < 0 ? Node(SQL_CTEQ, {Leaf(Sym(), SQLOC{0, 1, 8, 1}), Num(1)})
+                        : Node(SQL_CGT, {Leaf(U(step)->xsym[1 + k].sym, SQLOC{8 * k, 0, 8, 1}), Num(v)});
     Link(cond, nullptr);
     sqlset(gcb, step, 2, cond);
   }
-  static void Link(SQLOP* t, SQLOP* parent) {
-    t->nodeinfo = parent;
-    if (sqlisleaf(t->code)) return;
-    for (int i = 0; i < t->u.node.narg; ++i)
-      if (SQLOP* k = sqwget(t, i)) Link(k, t);
-  }
-  int32_t Run(std::vector<std::string>* log = nullptr) {
-    EXPECT_EQ(sqlcg(gcb), 0);
-    HookLines hook;
-    const int32_t rc = sqxexec(gcb, 3, 0);
-    lastlog.clear();
-    for (const std::string& l : hook.Texts()) lastlog += l + "\n";
-    if (log) *log = hook.Texts();
-    sqxcgcl(gcb);
-    return rc;
-  }
   void Feed(const std::vector<In>& rows) {
-    feed::rows.clear();
-    for (const In& r : rows) feed::rows.push_back(Pack(r));
+    sqxkit::feed.rows.clear();
+    for (const In& r : rows) sqxkit::feed.rows.push_back(Pack(r));
   }
 
   SQLOP *input = nullptr, *sort = nullptr, *step = nullptr, *top = nullptr;
   int nsyms = 0;
-  std::string lastlog;  // the log of the last run
 };
 
 // Rows of groups of every size, in group order, with missing values of
@@ -702,7 +555,7 @@ std::vector<In> GroupedRows(int groups, int maxsize, uint64_t seed) {
 // The input's values of x by group key (as bits).
 std::map<uint64_t, std::vector<double>> ByGroup(const std::vector<In>& rows) {
   std::map<uint64_t, std::vector<double>> m;
-  for (const In& r : rows) m[B(r.g == 0 ? 0.0 : r.g)].push_back(r.x);
+  for (const In& r : rows) m[B(r.n == 0 ? 0.0 : r.n)].push_back(r.x);
   return m;
 }
 
@@ -730,15 +583,15 @@ TEST_F(Steps, TheThreeGroupedModesGiveTheSameSummaries) {
     Plan(kGroupStats, m.attribs, m.src);
     ASSERT_EQ(Run(), 1) << lastlog;
     const bool remerge = m.attribs & SQX_ATTR_REMERGE;
-    ASSERT_EQ(feed::got.size(), remerge ? rows.size() : groups.size());
+    ASSERT_EQ(sqxkit::got.size(), remerge ? rows.size() : groups.size());
     std::map<uint64_t, std::vector<double>> details;
-    for (const std::string& r : feed::got) {
-      const double g = Num(r, 0);
+    for (const std::string& r : sqxkit::got) {
+      const double g = NumAt(r, 0);
       auto it = groups.find(B(g));
       ASSERT_NE(it, groups.end()) << g;
       for (size_t k = 0; k < kGroupStats.size(); ++k)
-        Agree(kGroupStats[k], Num(r, 8 + 8 * k), Expect(kGroupStats[k], it->second), 100, "group");
-      if (remerge) details[B(g)].push_back(Num(r, 8 + 8 * kGroupStats.size()));
+        Agree(kGroupStats[k], NumAt(r, 8 + 8 * k), Expect(kGroupStats[k], it->second), 100, "group");
+      if (remerge) details[B(g)].push_back(NumAt(r, 8 + 8 * kGroupStats.size()));
     }
     if (remerge)
       for (auto& [g, v] : details) {
@@ -762,7 +615,7 @@ TEST_F(Steps, MinusZeroAndZeroFormOneGroupMissingKindsSeparateOnes) {
     Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY, src);
     ASSERT_EQ(Run(), 1) << lastlog;
     std::map<uint64_t, std::pair<double, double>> got;
-    for (const std::string& r : feed::got) got[B(Num(r, 0) == 0 ? 0.0 : Num(r, 0))] = {Num(r, 8), Num(r, 16)};
+    for (const std::string& r : sqxkit::got) got[B(NumAt(r, 0) == 0 ? 0.0 : NumAt(r, 0))] = {NumAt(r, 8), NumAt(r, 16)};
     ASSERT_EQ(got.size(), 4u) << (src == Source::Sort ? "sorted" : "as fed");
     EXPECT_EQ(got[B(0.0)], std::make_pair(3.0, 6.0));
     EXPECT_EQ(got[B(kMissA)], std::make_pair(2.0, 11.0));
@@ -786,9 +639,9 @@ TEST_F(Steps, HavingSkipsWholeGroupsAndTheNextGroupIsRight) {
     Plan({kSum, kCountStar}, m.attribs, m.src);
     Having(0, 10);
     ASSERT_EQ(Run(), 1) << lastlog;
-    ASSERT_EQ(feed::got.size(), m.rows) << m.attribs;
+    ASSERT_EQ(sqxkit::got.size(), m.rows) << m.attribs;
     std::vector<std::pair<double, double>> got;
-    for (const std::string& r : feed::got) got.push_back({Num(r, 0), Num(r, 8)});
+    for (const std::string& r : sqxkit::got) got.push_back({NumAt(r, 0), NumAt(r, 8)});
     EXPECT_EQ(got.front(), std::make_pair(2.0, 30.0));
     EXPECT_EQ(got.back(), std::make_pair(4.0, 40.0));
   }
@@ -802,7 +655,7 @@ TEST_F(Steps, AFailingHavingStopsTheStepInsteadOfPassingTheRow) {
     Plan({kSum}, attribs, Source::Feed);
     Having(-1, 0);
     EXPECT_EQ(Run(), SQX_RC_ERROR);
-    EXPECT_TRUE(feed::got.empty());
+    EXPECT_TRUE(sqxkit::got.empty());
   }
 }
 
@@ -816,17 +669,17 @@ TEST_F(Steps, EmptyInputs) {
                         Case{SQX_ATTR_STATREF | SQX_ATTR_REMERGE, 1}, Case{SQX_ATTR_REMERGE, 0}}) {
     SCOPED_TRACE(c.attribs);
     Again();
-    feed::rows.clear();
+    sqxkit::feed.rows.clear();
     Plan({kCountStar, kSum}, c.attribs, Source::Feed);
     ASSERT_EQ(Run(), 1) << lastlog;
-    ASSERT_EQ(feed::got.size(), c.rows);
+    ASSERT_EQ(sqxkit::got.size(), c.rows);
     if (!c.rows) continue;
-    const std::string& r = feed::got[0];
-    EXPECT_EQ(Num(r, 8), 0) << "COUNT(*)";
-    EXPECT_EQ(B(Num(r, 16)), B(kDot)) << "SUM";
-    EXPECT_EQ(B(Num(r, 0)), B(kDot)) << "a detail column";
+    const std::string& r = sqxkit::got[0];
+    EXPECT_EQ(NumAt(r, 8), 0) << "COUNT(*)";
+    EXPECT_EQ(B(NumAt(r, 16)), B(kDot)) << "SUM";
+    EXPECT_EQ(B(NumAt(r, 0)), B(kDot)) << "a detail column";
     if (c.attribs & SQX_ATTR_REMERGE) {
-      EXPECT_EQ(B(Num(r, 24)), B(kDot));
+      EXPECT_EQ(B(NumAt(r, 24)), B(kDot));
     }
   }
 }
@@ -838,23 +691,23 @@ TEST_F(Steps, UngroupedRemergeGivesEveryRowInOrderWithTheSummaries) {
   Plan({kSum, kCountStar, kMax}, SQX_ATTR_REMERGE | SQX_ATTR_STATREF, Source::Feed);
   Having(2, -1);  // MAX > -1: true for every row
   ASSERT_EQ(Run(), 1) << lastlog;
-  ASSERT_EQ(feed::got.size(), rows.size());
+  ASSERT_EQ(sqxkit::got.size(), rows.size());
   double sum = 0, mx = 0;
   for (const In& r : rows) sum += r.x, mx = std::max(mx, r.x);
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string& r = feed::got[i];
-    ASSERT_EQ(Num(r, 0), rows[i].g) << i;
-    ASSERT_EQ(Num(r, 32), rows[i].x) << i;
-    ASSERT_EQ(Num(r, 8), sum);
-    ASSERT_EQ(Num(r, 16), 3000);
-    ASSERT_EQ(Num(r, 24), mx);
+    const std::string& r = sqxkit::got[i];
+    ASSERT_EQ(NumAt(r, 0), rows[i].n) << i;
+    ASSERT_EQ(NumAt(r, 32), rows[i].x) << i;
+    ASSERT_EQ(NumAt(r, 8), sum);
+    ASSERT_EQ(NumAt(r, 16), 3000);
+    ASSERT_EQ(NumAt(r, 24), mx);
   }
   // Without remerging: one row.
   Again();
   Plan({kSum, kCountStar}, SQX_ATTR_STATREF, Source::Feed);
   ASSERT_EQ(Run(), 1) << lastlog;
-  ASSERT_EQ(feed::got.size(), 1u);
-  EXPECT_EQ(Num(feed::got[0], 8), sum);
+  ASSERT_EQ(sqxkit::got.size(), 1u);
+  EXPECT_EQ(NumAt(sqxkit::got[0], 8), sum);
 }
 
 TEST_F(Steps, GroupsLargerThanAPageReplayFromTheBuffer) {
@@ -866,14 +719,14 @@ TEST_F(Steps, GroupsLargerThanAPageReplayFromTheBuffer) {
   snprintf(gcb->opt.details, sizeof gcb->opt.details, "xmempages=2");
   Plan({kCountStar, kSum}, SQX_ATTR_GROUPBY | SQX_ATTR_REMERGE, Source::Feed);
   ASSERT_EQ(Run(), 1) << lastlog;
-  ASSERT_EQ(feed::got.size(), rows.size());
+  ASSERT_EQ(sqxkit::got.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string& r = feed::got[i];
-    ASSERT_EQ(Num(r, 0), rows[i].g) << i;
-    ASSERT_EQ(Num(r, 24), rows[i].x) << i << ": the buffer replays the group in order";
-    const double n = rows[i].g == 1 ? 7 : 9000;
-    ASSERT_EQ(Num(r, 8), n);
-    ASSERT_EQ(Num(r, 16), n * (n - 1) / 2 + n * 1000 * rows[i].g);
+    const std::string& r = sqxkit::got[i];
+    ASSERT_EQ(NumAt(r, 0), rows[i].n) << i;
+    ASSERT_EQ(NumAt(r, 24), rows[i].x) << i << ": the buffer replays the group in order";
+    const double n = rows[i].n == 1 ? 7 : 9000;
+    ASSERT_EQ(NumAt(r, 8), n);
+    ASSERT_EQ(NumAt(r, 16), n * (n - 1) / 2 + n * 1000 * rows[i].n);
   }
 }
 
@@ -886,7 +739,7 @@ TEST_F(Steps, DistinctCountsEachValueOncePerGroup) {
     Plan({kCount, kSum, kCount}, attribs, Source::Sort, 0, {true, true, false});
     ASSERT_EQ(Run(), 1) << lastlog;
     std::map<double, std::vector<double>> got;
-    for (const std::string& r : feed::got) got[Num(r, 0)] = {Num(r, 8), Num(r, 16), Num(r, 24)};
+    for (const std::string& r : sqxkit::got) got[NumAt(r, 0)] = {NumAt(r, 8), NumAt(r, 16), NumAt(r, 24)};
     EXPECT_EQ(got[1], (std::vector<double>{2, 5, 4})) << "minus zero and zero are one value";
     EXPECT_EQ(got[2], (std::vector<double>{2, 12, 3})) << "5 was seen in group 1 already";
     ASSERT_EQ(got[3].size(), 3u);
@@ -897,8 +750,8 @@ TEST_F(Steps, DistinctCountsEachValueOncePerGroup) {
   Again();
   Plan({kCount}, SQX_ATTR_STATREF, Source::Feed, 0, {true});
   ASSERT_EQ(Run(), 1) << lastlog;
-  ASSERT_EQ(feed::got.size(), 1u);
-  EXPECT_EQ(Num(feed::got[0], 8), 3);
+  ASSERT_EQ(sqxkit::got.size(), 1u);
+  EXPECT_EQ(NumAt(sqxkit::got[0], 8), 3);
 }
 
 TEST_F(Steps, KeysThatSortTogetherUnderTheCollatingTableFormOneGroup) {
@@ -915,10 +768,10 @@ TEST_F(Steps, KeysThatSortTogetherUnderTheCollatingTableFormOneGroup) {
       ASSERT_EQ(Run(), 1) << lastlog;
       gcb->opt.xlat = nullptr;
       std::map<std::string, std::vector<std::pair<double, double>>> got;
-      for (const std::string& r : feed::got) {
+      for (const std::string& r : sqxkit::got) {
         std::string k = r.substr(0, 4);
         for (char& ch : k) ch = (char)toupper(ch);
-        got[k].push_back({Num(r, 8), Num(r, 16)});
+        got[k].push_back({NumAt(r, 8), NumAt(r, 16)});
       }
       ASSERT_EQ(got.size(), 2u) << distinct << " " << attribs;
       EXPECT_EQ(got["AB  "].size(), attribs & SQX_ATTR_REMERGE ? 4u : 1u);
@@ -962,15 +815,15 @@ TEST_F(Steps, AReopenedStepGivesFreshSummaries) {
     Feed(rows);
     Plan({kCount, kSum, kCountStar}, m.attribs, m.src, 0, {true, false, false});
     ASSERT_EQ(Run(), 1) << lastlog;
-    const std::vector<std::string> once = feed::got;
+    const std::vector<std::string> once = sqxkit::got;
     ASSERT_FALSE(once.empty());
     Again();
     Plan({kCount, kSum, kCountStar}, m.attribs, m.src, 0, {true, false, false});
-    feed::reruns = 2;
+    sqxkit::reruns = 2;
     ASSERT_EQ(Run(), 1) << lastlog;
-    ASSERT_EQ(feed::got.size(), 3 * once.size());
-    for (size_t i = 0; i < feed::got.size(); ++i)
-      EXPECT_EQ(feed::got[i], once[i % once.size()]) << "scan " << i / once.size() << " row " << i % once.size();
+    ASSERT_EQ(sqxkit::got.size(), 3 * once.size());
+    for (size_t i = 0; i < sqxkit::got.size(); ++i)
+      EXPECT_EQ(sqxkit::got[i], once[i % once.size()]) << "scan " << i / once.size() << " row " << i % once.size();
   }
 }
 
@@ -979,15 +832,8 @@ TEST_F(Steps, AHavingStoppedAtASubqueryGoesOnWithTheSameGroup) {
   // 3 (sum 5), the rows handed to the step one by one.
   Plan({kSum}, SQX_ATTR_GROUPBY, Source::Feed);
   SQSTEP sub;
-  memset(&sub, 0, sizeof sub);
-  sub.gcb = gcb;
   char subrow[8];
-  sub.source[0] = subrow;
-  sub.xsym = static_cast<SQXSYM*>(sqlmem(gcb, sizeof(SQXSYM), 0));
-  sub.xsymn = 1;
-  sub.xsym[0].l = SQLOC{0, 0, 8, 1};
-  SQLOP* subc = Node(SQL_SUBC, {sqlaloc(gcb, SQL_NULL)});
-  subc->nodeinfo = &sub;
+  SQLOP* subc = SubqOver(&sub, subrow);
   SQLOP* cond = Node(SQL_CGT, {Leaf(U(step)->xsym[1].sym, SQLOC{0, 0, 8, 1}), subc});
   cond->u.node.arg[0]->nodeinfo = cond;
   sub.svparent = cond;
@@ -1023,7 +869,7 @@ TEST_F(Steps, AHavingStoppedAtASubqueryGoesOnWithTheSameGroup) {
     sub.nobs = 1;
     return sqxsumg(SQX_SUBQR, step, 1);
   };
-  auto got = [&] { return std::make_pair(Num(std::string(out, 16), 0), Num(std::string(out, 16), 8)); };
+  auto got = [&] { return std::make_pair(NumAt(std::string(out, 16), 0), NumAt(std::string(out, 16), 8)); };
   fresh();
   ASSERT_EQ(sqxsumg(SQX_GETREC, step, 0), 0);
   EXPECT_TRUE(asks_input());

@@ -641,7 +641,12 @@ struct Emitter {
     wgintrn(x, fn, &o);
     return o;
   }
+  // The control flow of logical node t, its block b, as Cond says.
   void Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
+  // The control flow of each kind of logical node, as Logical's.
+  using CondStep = void(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F);
+  CondStep AndCond, OrCond, TruthCond, NegatedCond, ExistsCond, NullCond, BetweenCond, InListCond, LookupCond,
+      MatchCond, CompareCond;
 };
 
 // Compare-and-branch opcodes of CEQ to CGE: when the relation holds, when
@@ -670,48 +675,20 @@ void Emitter::Cond(SQLOP* t, SQXCG_BLK* pb, int64_t early, objloc T, objloc F) {
 
 void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
   const int code = t->code;
-  const int32_t n = Narg(t);
   const bool et = early == SQXCG_ETRUE;
   switch (code) {
     case SQL_LNOT:
       Cond(Kid(t, 0), b, et ? SQXCG_EFALSE : SQXCG_ETRUE, F, T);
       return;
-    case SQL_LAND: {
-      objloc f = F;
-      if (!f) {
-        f = b->false_ = Label();
-        b->flags |= 2;
-      }
-      for (int32_t i = 0; i < n; ++i) Cond(Kid(t, i), b, SQXCG_EFALSE, 0, f);
-      if (et) Br(T);
-      if (b->flags & 2) Place(f);
+    case SQL_LAND:
+      AndCond(t, b, early, T, F);
       return;
-    }
-    case SQL_LOR: {
-      objloc tr = T;
-      if (!tr) {
-        tr = b->true_ = Label();
-        b->flags |= 1;
-      }
-      for (int32_t i = 0; i < n; ++i) Cond(Kid(t, i), b, SQXCG_ETRUE, tr, 0);
-      if (!et) Br(F);
-      if (b->flags & 1) Place(tr);
+    case SQL_LOR:
+      OrCond(t, b, early, T, F);
       return;
-    }
-    case SQL_XTOL: {
-      const Opnd v = Value(Kid(t, 0), b);
-      if (v.kind == SQXCG_KNUM) {
-        if (et)
-          E(BT_, WG_DOUBLE, Mod(v, 0), v.obj, 0, T);
-        else
-          E(BF_, WG_DOUBLE, Mod(v, 0), v.obj, 0, F);
-      } else if (et) {
-        Cmp(BNE_, v, Blank(), T);
-      } else {
-        Cmp(BEQ_, v, Blank(), F);
-      }
+    case SQL_XTOL:
+      TruthCond(t, b, early, T, F);
       return;
-    }
     case SQL_NTNL:
     case SQL_NBTW:
     case SQL_NIN:
@@ -719,187 +696,274 @@ void Emitter::Logical(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F)
     case SQL_NIXM:
     case SQL_NLKE:
     case SQL_NCON:
-    case SQL_NSDX: {
-      // The negated forms: the labels swapped.
-      const int positive = code == SQL_NTNL   ? SQL_ISNL
-                           : code == SQL_NBTW ? SQL_BETW
-                           : code == SQL_NIN  ? SQL_IN
-                           : code == SQL_NINX ? SQL_INX
-                           : code == SQL_NIXM ? SQL_INXM
-                           : code == SQL_NLKE ? SQL_LIKE
-                           : code == SQL_NCON ? SQL_CONT
-                                              : SQL_SDX;
-      const int16_t keep = t->code;
-      t->code = (int16_t)positive;
-      Logical(t, b, et ? SQXCG_EFALSE : SQXCG_ETRUE, F, T);
-      t->code = keep;
+    case SQL_NSDX:
+      NegatedCond(t, b, early, T, F);
       return;
-    }
     case SQL_EXST:
-    case SQL_NEXS: {
-      Value(Kid(t, 0), b);
-      const objloc nr = NoRows(Kid(t, 0));
-      if (et == (code == SQL_EXST))
-        E(BF_, WG_INT, 0, nr, 0, et ? T : F);
-      else
-        E(BT_, WG_INT, 0, nr, 0, et ? T : F);
+    case SQL_NEXS:
+      ExistsCond(t, b, early, T, F);
       return;
-    }
-    case SQL_ISNL: {
-      const Opnd v = Value(Kid(t, 0), b);
-      if (v.kind == SQXCG_KNUM) {
-        E(MISS_, WG_DOUBLE, Mod(v, 0), v.obj, 0, cg->obj.dsfrc);
-        TestRc(early, T, F);
-      } else if (et) {
-        Cmp(BEQ_, v, Blank(), T);
-      } else {
-        Cmp(BNE_, v, Blank(), F);
-      }
+    case SQL_ISNL:
+      NullCond(t, b, early, T, F);
       return;
-    }
-    case SQL_BETW: {
-      const Opnd v = Value(Kid(t, 0), b);
-      const Opnd lo = Value(Kid(t, 1), b);
-      const Opnd hi = Value(Kid(t, 2), b);
-      // The bounds in either order.
-      int len = 0;
-      for (int32_t i = 1; i <= 2 && v.kind == SQXCG_KCHAR; ++i) {
-        const SQLOP* k = Kid(t, i);
-        const int l = k->code == SQL_LITC ? k->u.cleaf.leng : k->code == SQL_SYM ? k->u.symleaf.d.leng : k->type;
-        if (l > len) len = l;
-      }
-      const Opnd mn = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
-      const Opnd mx = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
-      const objloc ordered = Label(), swapped = Label();
-      Cmp(BGT_, lo, hi, swapped);
-      Move(mn, lo);
-      Move(mx, hi);
-      Br(ordered);
-      Place(swapped);
-      Move(mn, hi);
-      Move(mx, lo);
-      Place(ordered);
-      if (!et) {
-        Cmp(BLT_, v, mn, F);
-        Cmp(BGT_, v, mx, F);
-      } else {
-        const objloc m = Label();
-        Cmp(BLT_, v, mn, m);
-        Cmp(BGT_, v, mx, m);
-        Br(T);
-        Place(m);
-      }
+    case SQL_BETW:
+      BetweenCond(t, b, early, T, F);
       return;
-    }
-    case SQL_IN: {
-      const Opnd v = Value(Kid(t, 0), b);
-      if (Kid(t, 1)->code == SQL_SUBC) {
-        const Opnd in = Subquery(Kid(t, 1), b, &v);
-        if (et)
-          E(BT_, WG_DOUBLE, 0, in.obj, 0, T);
-        else
-          E(BF_, WG_DOUBLE, 0, in.obj, 0, F);
-        return;
-      }
-      objloc l1 = T, l2 = F;
-      if (!et) {
-        l1 = b->l1 = Label();
-        b->flags |= 8;
-      } else {
-        l2 = b->l2 = Label();
-        b->flags |= 16;
-      }
-      const SQLOP* set = Kid(t, 1);
-      for (int32_t i = 0; i < Narg(set); ++i) {
-        SQLOP* e = Kid(set, i);
-        if (e->code == SQL_LITN || e->code == SQL_LITC) {
-          const Opnd item = Address(e);
-          Cmp(BEQ_, v, item, l1);
-          Cmp(BLT_, v, item, l2);  // the set is ascending: nothing further can match
-          continue;
-        }
-        const Opnd lo = Address(Kid(e, 0));
-        const Opnd hi = Address(Kid(e, 1));
-        const bool lowin = e->code == SQL_RANB || e->code == SQL_RANL;
-        const bool highin = e->code == SQL_RANB || e->code == SQL_RANH;
-        Cmp(lowin ? BLT_ : BLE_, v, lo, l2);
-        Cmp(highin ? BLE_ : BLT_, v, hi, l1);
-      }
-      if (!et) Br(F);
-      if (b->flags & 16)
-        Place(l2);
-      else if (b->flags & 8)
-        Place(l1);
+    case SQL_IN:
+      InListCond(t, b, early, T, F);
       return;
-    }
     case SQL_INX:
-    case SQL_INXM: {
-      if (code == SQL_INX) {
-        // The probe value goes into a value entry of its own, which the
-        // lookup reads as the first of its operands.
-        auto* val = static_cast<VALSTACK*>(sqlmem(gcb, sizeof(VALSTACK), 0));
-        LoadValue(val, Value(Kid(t, 0), b));
-        LitParm(gcb);
-        LitParm(val);
-        E(PARM_, WG_LONG, WGRLIT, 0, 0, Lit(1));
-        LitParm(t);
-        Call(SQXCG_SQXLKUP, WG_INT, cg->obj.dsfrc);
-      } else {
-        LitParm(gcb);
-        LitParm(u);
-        LitParm(t);
-        Call(SQXCG_SQXLKUPM, WG_INT, cg->obj.dsfrc);
-      }
-      // A probe that could not be made is the statement's error, never an
-      // answer: the routine ends with it.
-      const objloc answered = Label();
-      E(BGE_, WG_INT, WGBLIT, cg->obj.dsfrc, Lit(0), answered);
-      Term(SQX_RC_ERROR);
-      Place(answered);
-      TestRc(early, T, F);
+    case SQL_INXM:
+      LookupCond(t, b, early, T, F);
       return;
-    }
     case SQL_LIKE:
     case SQL_CONT:
-    case SQL_SDX: {
-      const Opnd a = Value(Kid(t, 0), b);
-      const Opnd p = Value(Kid(t, 1), b);
-      if (code == SQL_LIKE) E(PARM_, WG_LONG, WGRLIT, 0, 0, LitPtr(t));
-      Parm(a);
-      Parm(p);
-      Call(code == SQL_LIKE ? SQXCG_LIKEPAT : code == SQL_CONT ? SQXCG_CONTAINS : SQXCG_SOUNDSLIK,
-           WG_INT, cg->obj.dsfrc);
-      TestRc(early, T, F);
+    case SQL_SDX:
+      MatchCond(t, b, early, T, F);
       return;
-    }
-    default: {
-      // CEQ to CGE.  A subquery that gave no rows makes the comparison
-      // false in either context.
-      const Opnd a = Value(Kid(t, 0), b);
-      const Opnd c = Value(Kid(t, 1), b);
-      const int k = code - SQL_CEQ;
-      objloc none = 0;
-      for (int32_t i = 0; i < 2; ++i) {
-        const objloc nr = NoRows(Kid(t, i));
-        if (!nr) continue;
-        if (!et) {
-          E(BT_, WG_INT, 0, nr, 0, F);
-          continue;
-        }
-        if (!none) {
-          none = b->exit = Label();
-          b->flags |= 4;
-        }
-        E(BT_, WG_INT, 0, nr, 0, none);
-      }
-      if (et)
-        Cmp(kCompop[k], a, c, T);
-      else
-        Cmp(kCompop[k + 6], a, c, F);
-      if (none) Place(none);
+    default:
+      CompareCond(t, b, early, T, F);
       return;
-    }
   }
+}
+
+// AND: a false operand jumps to the false label, all true go on as true.
+void Emitter::AndCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int32_t n = Narg(t);
+  const bool et = early == SQXCG_ETRUE;
+  objloc f = F;
+  if (!f) {
+    f = b->false_ = Label();
+    b->flags |= 2;
+  }
+  for (int32_t i = 0; i < n; ++i) Cond(Kid(t, i), b, SQXCG_EFALSE, 0, f);
+  if (et) Br(T);
+  if (b->flags & 2) Place(f);
+}
+
+// OR: a true operand jumps to the true label, all false go on as false.
+void Emitter::OrCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int32_t n = Narg(t);
+  const bool et = early == SQXCG_ETRUE;
+  objloc tr = T;
+  if (!tr) {
+    tr = b->true_ = Label();
+    b->flags |= 1;
+  }
+  for (int32_t i = 0; i < n; ++i) Cond(Kid(t, i), b, SQXCG_ETRUE, tr, 0);
+  if (!et) Br(F);
+  if (b->flags & 1) Place(tr);
+}
+
+// A value taken as a truth: a number's own, a string's not being blank.
+void Emitter::TruthCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const bool et = early == SQXCG_ETRUE;
+  const Opnd v = Value(Kid(t, 0), b);
+  if (v.kind == SQXCG_KNUM) {
+    if (et)
+      E(BT_, WG_DOUBLE, Mod(v, 0), v.obj, 0, T);
+    else
+      E(BF_, WG_DOUBLE, Mod(v, 0), v.obj, 0, F);
+  } else if (et) {
+    Cmp(BNE_, v, Blank(), T);
+  } else {
+    Cmp(BEQ_, v, Blank(), F);
+  }
+}
+
+// The negated predicates: the positive one with the labels swapped.
+void Emitter::NegatedCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int code = t->code;
+  const bool et = early == SQXCG_ETRUE;
+  // The negated forms: the labels swapped.
+  const int positive = code == SQL_NTNL   ? SQL_ISNL
+                       : code == SQL_NBTW ? SQL_BETW
+                       : code == SQL_NIN  ? SQL_IN
+                       : code == SQL_NINX ? SQL_INX
+                       : code == SQL_NIXM ? SQL_INXM
+                       : code == SQL_NLKE ? SQL_LIKE
+                       : code == SQL_NCON ? SQL_CONT
+                                          : SQL_SDX;
+  const int16_t keep = t->code;
+  t->code = (int16_t)positive;
+  Logical(t, b, et ? SQXCG_EFALSE : SQXCG_ETRUE, F, T);
+  t->code = keep;
+}
+
+// EXISTS and NOT EXISTS: the subquery's no-rows word.
+void Emitter::ExistsCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int code = t->code;
+  const bool et = early == SQXCG_ETRUE;
+  Value(Kid(t, 0), b);
+  const objloc nr = NoRows(Kid(t, 0));
+  if (et == (code == SQL_EXST))
+    E(BF_, WG_INT, 0, nr, 0, et ? T : F);
+  else
+    E(BT_, WG_INT, 0, nr, 0, et ? T : F);
+}
+
+// IS NULL: a missing number, a blank string.
+void Emitter::NullCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const bool et = early == SQXCG_ETRUE;
+  const Opnd v = Value(Kid(t, 0), b);
+  if (v.kind == SQXCG_KNUM) {
+    E(MISS_, WG_DOUBLE, Mod(v, 0), v.obj, 0, cg->obj.dsfrc);
+    TestRc(early, T, F);
+  } else if (et) {
+    Cmp(BEQ_, v, Blank(), T);
+  } else {
+    Cmp(BNE_, v, Blank(), F);
+  }
+}
+
+// BETWEEN, its bounds in either order.
+void Emitter::BetweenCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const bool et = early == SQXCG_ETRUE;
+  const Opnd v = Value(Kid(t, 0), b);
+  const Opnd lo = Value(Kid(t, 1), b);
+  const Opnd hi = Value(Kid(t, 2), b);
+  // The bounds in either order.
+  int len = 0;
+  for (int32_t i = 1; i <= 2 && v.kind == SQXCG_KCHAR; ++i) {
+    const SQLOP* k = Kid(t, i);
+    const int l = k->code == SQL_LITC ? k->u.cleaf.leng : k->code == SQL_SYM ? k->u.symleaf.d.leng : k->type;
+    if (l > len) len = l;
+  }
+  const Opnd mn = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
+  const Opnd mx = v.kind == SQXCG_KCHAR ? CharTemp(len, false) : Opnd{NumTemp(), OP_PLAIN, SQXCG_KNUM};
+  const objloc ordered = Label(), swapped = Label();
+  Cmp(BGT_, lo, hi, swapped);
+  Move(mn, lo);
+  Move(mx, hi);
+  Br(ordered);
+  Place(swapped);
+  Move(mn, hi);
+  Move(mx, lo);
+  Place(ordered);
+  if (!et) {
+    Cmp(BLT_, v, mn, F);
+    Cmp(BGT_, v, mx, F);
+  } else {
+    const objloc m = Label();
+    Cmp(BLT_, v, mn, m);
+    Cmp(BGT_, v, mx, m);
+    Br(T);
+    Place(m);
+  }
+}
+
+// IN a subquery or an ascending list of values and ranges.
+void Emitter::InListCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const bool et = early == SQXCG_ETRUE;
+  const Opnd v = Value(Kid(t, 0), b);
+  if (Kid(t, 1)->code == SQL_SUBC) {
+    const Opnd in = Subquery(Kid(t, 1), b, &v);
+    if (et)
+      E(BT_, WG_DOUBLE, 0, in.obj, 0, T);
+    else
+      E(BF_, WG_DOUBLE, 0, in.obj, 0, F);
+    return;
+  }
+  objloc l1 = T, l2 = F;
+  if (!et) {
+    l1 = b->l1 = Label();
+    b->flags |= 8;
+  } else {
+    l2 = b->l2 = Label();
+    b->flags |= 16;
+  }
+  const SQLOP* set = Kid(t, 1);
+  for (int32_t i = 0; i < Narg(set); ++i) {
+    SQLOP* e = Kid(set, i);
+    if (e->code == SQL_LITN || e->code == SQL_LITC) {
+      const Opnd item = Address(e);
+      Cmp(BEQ_, v, item, l1);
+      Cmp(BLT_, v, item, l2);  // the set is ascending: nothing further can match
+      continue;
+    }
+    const Opnd lo = Address(Kid(e, 0));
+    const Opnd hi = Address(Kid(e, 1));
+    const bool lowin = e->code == SQL_RANB || e->code == SQL_RANL;
+    const bool highin = e->code == SQL_RANB || e->code == SQL_RANH;
+    Cmp(lowin ? BLT_ : BLE_, v, lo, l2);
+    Cmp(highin ? BLE_ : BLT_, v, hi, l1);
+  }
+  if (!et) Br(F);
+  if (b->flags & 16)
+    Place(l2);
+  else if (b->flags & 8)
+    Place(l1);
+}
+
+// IN through the lookup routines (one probe value, or several).
+void Emitter::LookupCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int code = t->code;
+  if (code == SQL_INX) {
+    // The probe value goes into a value entry of its own, which the
+    // lookup reads as the first of its operands.
+    auto* val = static_cast<VALSTACK*>(sqlmem(gcb, sizeof(VALSTACK), 0));
+    LoadValue(val, Value(Kid(t, 0), b));
+    LitParm(gcb);
+    LitParm(val);
+    E(PARM_, WG_LONG, WGRLIT, 0, 0, Lit(1));
+    LitParm(t);
+    Call(SQXCG_SQXLKUP, WG_INT, cg->obj.dsfrc);
+  } else {
+    LitParm(gcb);
+    LitParm(u);
+    LitParm(t);
+    Call(SQXCG_SQXLKUPM, WG_INT, cg->obj.dsfrc);
+  }
+  // A probe that could not be made is the statement's error, never an
+  // answer: the routine ends with it.
+  const objloc answered = Label();
+  E(BGE_, WG_INT, WGBLIT, cg->obj.dsfrc, Lit(0), answered);
+  Term(SQX_RC_ERROR);
+  Place(answered);
+  TestRc(early, T, F);
+}
+
+// LIKE, CONTAINS and SOUNDS-LIKE through their support routines.
+void Emitter::MatchCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int code = t->code;
+  const Opnd a = Value(Kid(t, 0), b);
+  const Opnd p = Value(Kid(t, 1), b);
+  if (code == SQL_LIKE) E(PARM_, WG_LONG, WGRLIT, 0, 0, LitPtr(t));
+  Parm(a);
+  Parm(p);
+  Call(code == SQL_LIKE ? SQXCG_LIKEPAT : code == SQL_CONT ? SQXCG_CONTAINS : SQXCG_SOUNDSLIK,
+       WG_INT, cg->obj.dsfrc);
+  TestRc(early, T, F);
+}
+
+// The comparisons CEQ to CGE; no rows from a subquery makes them false.
+void Emitter::CompareCond(SQLOP* t, SQXCG_BLK* b, int64_t early, objloc T, objloc F) {
+  const int code = t->code;
+  const bool et = early == SQXCG_ETRUE;
+  // CEQ to CGE.  A subquery that gave no rows makes the comparison
+  // false in either context.
+  const Opnd a = Value(Kid(t, 0), b);
+  const Opnd c = Value(Kid(t, 1), b);
+  const int k = code - SQL_CEQ;
+  objloc none = 0;
+  for (int32_t i = 0; i < 2; ++i) {
+    const objloc nr = NoRows(Kid(t, i));
+    if (!nr) continue;
+    if (!et) {
+      E(BT_, WG_INT, 0, nr, 0, F);
+      continue;
+    }
+    if (!none) {
+      none = b->exit = Label();
+      b->flags |= 4;
+    }
+    E(BT_, WG_INT, 0, nr, 0, none);
+  }
+  if (et)
+    Cmp(kCompop[k], a, c, T);
+  else
+    Cmp(kCompop[k + 6], a, c, F);
+  if (none) Place(none);
 }
 
 Opnd Emitter::Value(SQLOP* t, SQXCG_BLK* pb) {

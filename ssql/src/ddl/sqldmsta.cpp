@@ -261,75 +261,49 @@ int32_t alt_modify(SQL_GCB* gcb, SQLOP* tree, XO_FID* fidin, VARLIST* varhead) {
   return 1;
 }
 
-int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
-  SQLOP* leaf = sqlnarg(tree) > 0 ? tree->u.node.arg[0] : nullptr;
-  if (sqlisnull(leaf) || leaf->code != SQL_TABL) return -1;
-  Target t;
-  sqldmlib(leaf->u.tleaf.lib, t.lib);
-  t.len = Clamp32(leaf->u.tleaf.memlen);
-  t.mem = leaf->u.tleaf.mem;
+namespace {
 
-  const char* opt = sqldmopt(gcb, leaf);
-  XOPNSTR sopn;
+// Opens the statement's table for the change and checks that it is a data
+// member; names its library as the layer resolved it in `t`: 0, or -1 (the
+// table closed again).
+int32_t OpenSource(SQL_GCB* gcb, SQLOP* leaf, const char* opt, Target& t, XOPNSTR& sopn, XO_FID** src) {
   memset(&sopn, 0, sizeof sopn);
   memset(sopn.name.type, ' ', sizeof sopn.name.type);
   sopn.opnmode = kModeIndex;
-  XO_FID* src = nullptr;
-  int32_t orc = my_open(gcb, leaf, opt, &src, &sopn, 4, 0);
+  int32_t orc = my_open(gcb, leaf, opt, src, &sopn, 4, 0);
   if (orc == -2) xpmlog(3, 609, t.lib, t.len, t.mem);
   if (orc != 0) return -1;
   // The library as the layer resolved it names the table from here on.
   sqldmlib(sopn.name.lib.libref, t.lib);
-  const FNAME3 srcfn = sopn.name;
   char memtype[8];
-  if (xoinfo(src, 46, memtype) != 0 || memcmp(memtype, "DATA    ", 8) != 0) {
+  if (xoinfo(*src, 46, memtype) != 0 || memcmp(memtype, "DATA    ", 8) != 0) {
     xpmlog(3, 609, t.lib, t.len, t.mem);
-    sqlxvmm(gcb, xoclose(src, 0));
+    sqlxvmm(gcb, xoclose(*src, 0));
     return -1;
   }
+  return 0;
+}
 
-  // The column list, in the table's order.
-  int32_t count = 0;
-  VARLIST* head = nullptr;
-  VARLIST** tail = &head;
-  bool failed = sqlxvmm(gcb, xvallv(src, &count)) != 0;
-  for (int32_t c = 1; c <= count && !failed; ++c) {
+// Lists the source's columns in the table's order at `*tail`, which is
+// left at the list's end: 0, or -1.
+int32_t ReadColumns(SQL_GCB* gcb, XO_FID* src, VARLIST*** tail, int32_t* count) {
+  if (sqlxvmm(gcb, xvallv(src, count)) != 0) return -1;
+  for (int32_t c = 1; c <= *count; ++c) {
     NAMESTR* v = nullptr;
-    if (sqlxvmm(gcb, xvname(src, c, &v)) || !v) {
-      failed = true;
-      break;
-    }
+    if (sqlxvmm(gcb, xvname(src, c, &v)) || !v) return -1;
     VARLIST* e = sqldmvar(gcb, 0);
     e->nam = *v;
     e->nvar0 = c;
-    *tail = e;
-    tail = &e->next;
+    **tail = e;
+    *tail = &e->next;
   }
-  if (failed) {
-    sqlxvmm(gcb, xoclose(src, 0));
-    return -1;
-  }
+  return 0;
+}
 
-  if (!opt) {
-    int32_t m = alt_modify(gcb, tree, src, head);
-    if (m == 1) {
-      if (sqlxvmm(gcb, xoclose(src, 0))) return -1;
-      xpmlog(3, 529, t.lib, t.len, t.mem, (int)count);
-      return 0;
-    }
-    if (m == 2) {
-      sqlxvmm(gcb, xoclose(src, 0));
-      return -1;
-    }
-  }
-
-  KEYLIST* keys = nullptr;
-  if (KeyList(gcb, src, &keys) != 0) {
-    sqlxvmm(gcb, xoclose(src, 0));
-    return -1;
-  }
-
-  // The clauses, in statement order.
+// Applies the statement's clauses in their order to the column list:
+// drops marked, new columns added at `*tail`, attributes changed: 0, or -1.
+int32_t ApplyClauses(SQL_GCB* gcb, SQLOP* tree, VARLIST* head, VARLIST*** tail) {
+  bool failed = false;
   bool cons = false;
   const int32_t narg = sqlnarg(tree);
   for (int32_t i = 1; i < narg && !failed; ++i) {
@@ -364,19 +338,29 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
         }
         v = sqldmvar(gcb, 0);
         xvnamei(&v->nam);
-        *tail = v;
-        tail = &v->next;
+        **tail = v;
+        *tail = &v->next;
       }
       if (modify_var(gcb, d, &v->nam, isnew)) failed = true;
       if (HasConstraint(d)) cons = true;
     }
   }
-  if (failed) {
-    sqlxvmm(gcb, xoclose(src, 0));
-    return -1;
-  }
+  if (failed) return -1;
   if (cons) xpmlog(3, 171);
+  return 0;
+}
 
+// Says that the new table `outfn` could not be written or put in place.
+void ToldOutput(const FNAME3& outfn) {
+  char tlib[9];
+  sqldmlib(outfn.lib.libref, tlib);
+  xpmlog(3, 167, tlib, Clamp32(outfn.mem.len), outfn.mem.name);
+}
+
+// Makes the source readable and opens the new table, like the source,
+// under a free temporary name `*outfn`: 0, or -1 (the source closed).
+int32_t OpenOutput(SQL_GCB* gcb, XO_FID* src, const char* opt, const Target& t, INFOSTR& info, FNAME3* outfn,
+                   XO_FID** out) {
   // The source is read from here on; an engine that cannot reopen it reads
   // the rows in the open it has.
   int32_t rrc = xoreopn(src, XO_INPUT);
@@ -385,7 +369,6 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
     sqlxvmm(gcb, xoclose(src, 0));
     return -1;
   }
-  INFOSTR info;
   memset(&info, 0, sizeof info);
   if (sqlxvmm(gcb, xoinfo(src, 1, &info))) {
     sqlxvmm(gcb, xoclose(src, 0));
@@ -393,7 +376,7 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
   }
   XOPNSTR oopn;
   memset(&oopn, 0, sizeof oopn);
-  oopn.name = srcfn;
+  oopn.name = *outfn;
   oopn.opnmode = XO_OUTPUT;
   memcpy(oopn.type, info.type, sizeof oopn.type);
   oopn.label = info.label;
@@ -406,37 +389,37 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
   // The new table is always written under a temporary name: the source
   // is held open while its rows are copied, and an output of its own name
   // would replace it before the copy is known to be whole.
-  FNAME3 outfn = srcfn;
-  if (!FreeName(&outfn, "SQ_")) {
+  if (!FreeName(outfn, "SQ_")) {
     xpmlog(3, 601, t.lib, t.len, t.mem);
     sqlxvmm(gcb, xoclose(src, 0));
     return -1;
   }
-  oopn.name = outfn;
-  char tlib[9];
-  sqldmlib(outfn.lib.libref, tlib);
-  auto told = [&] { xpmlog(3, 167, tlib, Clamp32(outfn.mem.len), outfn.mem.name); };
-
-  XO_FID* out = nullptr;
-  if (my_open(gcb, nullptr, opt, &out, &oopn, 4, 1) != 0) {
-    told();
+  oopn.name = *outfn;
+  if (my_open(gcb, nullptr, opt, out, &oopn, 4, 1) != 0) {
+    ToldOutput(*outfn);
     sqlxvmm(gcb, xoclose(src, 0));
     return -1;
   }
+  return 0;
+}
 
-  // The staging row: the kept columns one after the other.
-  int32_t nkept = 0;
+// Describes the kept columns to the output and copies the rows through a
+// staging row of them, one after the other; closes the source, and the
+// output when the copy failed: 0, or -1.
+int32_t CopyTable(SQL_GCB* gcb, XO_FID* src, XO_FID* out, VARLIST* head, const INFOSTR& info,
+                  const XOPNSTR& sopn, const Target& t, const FNAME3& outfn, int32_t* nkept) {
   int64_t width = 0;
+  *nkept = 0;
   for (VARLIST* v = head; v; v = v->next)
     if (!v->drop) {
-      ++nkept;
+      ++*nkept;
       width += v->nam.nlng;
     }
   XV_GET* get = nullptr;
   XV_PUT* put = nullptr;
   char* stage = static_cast<char*>(sqlmem(gcb, width > 0 ? width : 1, 0));
-  int32_t rc = xvgeti(src, nkept, &get);
-  if (rc == 0) rc = xvputi(out, nkept, 0, &put);
+  int32_t rc = xvgeti(src, *nkept, &get);
+  if (rc == 0) rc = xvputi(out, *nkept, 0, &put);
   int64_t at = 0;
   for (VARLIST* v = head; v && rc == 0; v = v->next) {
     if (v->drop) continue;
@@ -457,19 +440,25 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
   }
   if (rc == 0) rc = xvgete(get);
   if (rc == 0) rc = xvpute(put);
-  failed = sqlxvmm(gcb, rc) != 0;
+  bool failed = sqlxvmm(gcb, rc) != 0;
   if (!failed) failed = KeepSortOrder(gcb, src, out, info.sortedby, sopn) != 0;
   if (!failed) failed = CopyRows(gcb, src, out, get, put, stage, t) != 0;
   if (put) xvputt(put);
   if (get) xvgett(get);
   sqlxvmm(gcb, xoclose(src, 0));
   if (failed) {
-    told();
+    ToldOutput(outfn);
     // The partly written output is discarded.
     sqlxvmm(gcb, xoclose(out, 256));
     return -1;
   }
-  // The indexes again, on the new member; it is then put in place.
+  return 0;
+}
+
+// Builds the indexes again on the written output, closes it and puts it
+// in place of the source; a failure deletes it: 0, or -1.
+int32_t IndexAndReplace(SQL_GCB* gcb, XO_FID* out, KEYLIST* keys, const FNAME3& srcfn, const FNAME3& outfn) {
+  bool failed;
   int32_t reopen = keys ? xoreopn(out, kModeIndex) : 0;
   if (!keys) {
     failed = sqlxvmm(gcb, xoclose(out, 0)) != 0;
@@ -489,9 +478,62 @@ int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
   if (failed) {
     FNAME3 gone = outfn;
     if (xdfxst(&gone) == 0) sqlxvmm(gcb, xddel(&gone, nullptr));
-    told();
+    ToldOutput(outfn);
     return -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int32_t alt_table(SQL_GCB* gcb, SQLOP* tree) {
+  SQLOP* leaf = sqlnarg(tree) > 0 ? tree->u.node.arg[0] : nullptr;
+  if (sqlisnull(leaf) || leaf->code != SQL_TABL) return -1;
+  Target t;
+  sqldmlib(leaf->u.tleaf.lib, t.lib);
+  t.len = Clamp32(leaf->u.tleaf.memlen);
+  t.mem = leaf->u.tleaf.mem;
+
+  const char* opt = sqldmopt(gcb, leaf);
+  XOPNSTR sopn;
+  XO_FID* src = nullptr;
+  if (OpenSource(gcb, leaf, opt, t, sopn, &src) != 0) return -1;
+  const FNAME3 srcfn = sopn.name;
+
+  int32_t count = 0;
+  VARLIST* head = nullptr;
+  VARLIST** tail = &head;
+  if (ReadColumns(gcb, src, &tail, &count) != 0) {
+    sqlxvmm(gcb, xoclose(src, 0));
+    return -1;
+  }
+
+  if (!opt) {
+    int32_t m = alt_modify(gcb, tree, src, head);
+    if (m == 1) {
+      if (sqlxvmm(gcb, xoclose(src, 0))) return -1;
+      xpmlog(3, 529, t.lib, t.len, t.mem, (int)count);
+      return 0;
+    }
+    if (m == 2) {
+      sqlxvmm(gcb, xoclose(src, 0));
+      return -1;
+    }
+  }
+
+  KEYLIST* keys = nullptr;
+  if (KeyList(gcb, src, &keys) != 0 || ApplyClauses(gcb, tree, head, &tail) != 0) {
+    sqlxvmm(gcb, xoclose(src, 0));
+    return -1;
+  }
+
+  INFOSTR info;
+  FNAME3 outfn = srcfn;
+  XO_FID* out = nullptr;
+  if (OpenOutput(gcb, src, opt, t, info, &outfn, &out) != 0) return -1;
+  int32_t nkept = 0;
+  if (CopyTable(gcb, src, out, head, info, sopn, t, outfn, &nkept) != 0) return -1;
+  if (IndexAndReplace(gcb, out, keys, srcfn, outfn) != 0) return -1;
   xpmlog(3, 529, t.lib, t.len, t.mem, (int)nkept);
   return 0;
 }

@@ -485,79 +485,103 @@ int32_t sqlvmvstart(SQLMV_RFRSH* vc) {
   return rc;
 }
 
-void* RefreshThread(void* arg) {
-  auto* vc = static_cast<SQLMV_RFRSH*>(arg);
-  auto* con = static_cast<SQPCONNECT*>(vc->sqpcon);
-  vc->tid = pthread_self();
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
-  int32_t result = kNothing;
-  bool assigned = false, started = false;
-  ESPCON* ec = nullptr;
-  XC_FID* xc = nullptr;
-  SQLMV_HDR* mv = nullptr;
-  int64_t mvoffset = 0;
-  int32_t rc = 0;
-  // 1. The control block.
-  auto* gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
-  if (!gcb) {
+namespace {
+
+// What the refresh thread holds; each step answers whether the refresh
+// goes on, the thread's result set when it does not.
+struct Refresh {
+  SQLMV_RFRSH* vc;
+  SQPCONNECT* con;
+  SQL_GCB* gcb;
+  ESPCON* ec;
+  XC_FID* xc;
+  SQLMV_HDR* mv;
+  int64_t mvoffset;
+  bool assigned;
+  bool started;
+  int32_t result;
+};
+
+// Sets the result of a failed call: its own status, or `other` for a
+// warning.
+bool Failed(Refresh& r, int32_t rc, int32_t other) {
+  r.result = rc < 0 ? rc : other;
+  return false;
+}
+
+// Steps 1 and 2: the control block and the memory log.
+bool SetUpBlock(Refresh& r) {
+  SQPCONNECT* con = r.con;
+  r.gcb = static_cast<SQL_GCB*>(calloc(1, sizeof(SQL_GCB)));
+  if (!r.gcb) {
     xpslog("sqlview:RefreshThread: HSMALLOC failed\n");
-    result = kNoMemory;
-    goto end;
+    r.result = kNoMemory;
+    return false;
   }
+  SQL_GCB* gcb = r.gcb;
   memcpy(gcb->yow.tag, "SQLGCB", 6);
-  if (sqlinit(gcb) != 0) goto end;
-  started = true;
+  if (sqlinit(gcb) != 0) return false;
+  r.started = true;
   gcb->sqpcon = con;
   gcb->sqluser = con->sqluser;
   gcb->acldir = con->acldir;
-  if (sqlsti(gcb) != 0) goto end;
-  // 2. The memory log.
+  if (sqlsti(gcb) != 0) return false;
   if (sqpmakelog(SQP_LOG_MEMORY, &con->log) != 0) {
     con->log = nullptr;
-    goto end;
+    return false;
   }
   con->log->mt.pushlog(con->log);
-  // 3. The view's library, private to the thread, and the sources'.
-  assigned = true;
-  rc = AssignLib(gcb, con, vc->libref, vc->viewlib);
-  for (int32_t i = 0; rc == 0 && i < vc->nlibs; ++i) rc = AssignLib(gcb, con, vc->libs[i].libref, vc->libs[i]);
+  return true;
+}
+
+// Steps 3 to 5: the view's library, private to the thread, and the
+// sources'; the default library and the copy's encoding.
+bool AssignLibraries(Refresh& r) {
+  SQLMV_RFRSH* vc = r.vc;
+  SQPCONNECT* con = r.con;
+  r.assigned = true;
+  int32_t rc = AssignLib(r.gcb, con, vc->libref, vc->viewlib);
+  for (int32_t i = 0; rc == 0 && i < vc->nlibs; ++i) rc = AssignLib(r.gcb, con, vc->libs[i].libref, vc->libs[i]);
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: sqxlibasgn failed\n");
     xprlog(rc);
-    result = rc < 0 ? rc : SQL_RC_MVBAD;
-    goto end;
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
-  {
-    // 4. and 5. The default library and the copy's encoding.
-    XHLINFO info;
-    memset(&info, 0, sizeof info);
-    memcpy(info.libname, vc->libref, 8);
-    rc = xhlinfo(&info);
-    if (rc != 0) {
-      xpslog("sqlview:RefreshThread: xhlinfo failed\n");
-      result = rc < 0 ? rc : SQL_RC_MVBAD;
-      goto end;
-    }
-    xhdeflib(vc->libref);
-    if (info.attrib && info.attrib->encoding_cei == (int32_t)U_INVALID_CE) {
-      con->encoding_cei = (int32_t)U_INVALID_CE;
-      memcpy(con->locale, info.attrib->locale, sizeof con->locale);
-    } else {
-      con->encoding_cei = (int32_t)U_ASCII_CE;
-      memset(con->locale, ' ', sizeof con->locale);
-    }
+  XHLINFO info;
+  memset(&info, 0, sizeof info);
+  memcpy(info.libname, vc->libref, 8);
+  rc = xhlinfo(&info);
+  if (rc != 0) {
+    xpslog("sqlview:RefreshThread: xhlinfo failed\n");
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
-  // 6. and 7. The driver connection state and its language environment.
-  ec = static_cast<ESPCON*>(calloc(1, sizeof(ESPCON)));
+  xhdeflib(vc->libref);
+  if (info.attrib && info.attrib->encoding_cei == (int32_t)U_INVALID_CE) {
+    con->encoding_cei = (int32_t)U_INVALID_CE;
+    memcpy(con->locale, info.attrib->locale, sizeof con->locale);
+  } else {
+    con->encoding_cei = (int32_t)U_ASCII_CE;
+    memset(con->locale, ' ', sizeof con->locale);
+  }
+  return true;
+}
+
+// Steps 6 to 8: the driver connection state, its language environment and
+// the grammar.
+bool SetUpDriver(Refresh& r) {
+  SQPCONNECT* con = r.con;
+  SQL_GCB* gcb = r.gcb;
+  r.ec = static_cast<ESPCON*>(calloc(1, sizeof(ESPCON)));
+  ESPCON* ec = r.ec;
   if (!ec) {
     xpslog("sqlview:RefreshThread: HSMALLOC failed\n");
-    result = kNoMemory;
-    goto end;
+    r.result = kNoMemory;
+    return false;
   }
   pthread_mutex_init(&ec->ptlock, nullptr);
   con->engine = ec;
   pthread_mutex_init(&con->stlock, nullptr);
+  int32_t rc;
   if (con->encoding_cei == (int32_t)U_INVALID_CE)
     rc = hsnlsgetenv((hs_nlscei_t)U_ASCII_CE, "ASCII", 5, 0, &ec->conenv);
   else
@@ -565,144 +589,168 @@ void* RefreshThread(void* arg) {
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: hsnlsgetenv failed\n");
     ec->conenv = nullptr;
-    result = rc < 0 ? rc : SQL_RC_MVBAD;
-    goto end;
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
   gcb->whenv.targenv = gcb->whenv.dataenv = ec->conenv;
   gcb->xfenv.targenv = gcb->xfenv.dataenv = ec->conenv;
-  {
-    // 8. The grammar.
-    int bit = 0;
-    SQLPsetgrammar("ryxo", &bit);
-    con->grammar = 0;
-    gcb->opt.grammar = bit;
-  }
-  // 9. The record, as it is now.
-  rc = OpenView(vc, &xc);
+  int bit = 0;
+  SQLPsetgrammar("ryxo", &bit);
+  con->grammar = 0;
+  gcb->opt.grammar = bit;
+  return true;
+}
+
+// Step 9: the view's record, as it is now.
+bool ReadView(Refresh& r) {
+  int32_t rc = OpenView(r.vc, &r.xc);
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: xcopen2 failed\n");
     xprlog(rc);
-    result = rc < 0 ? rc : SQL_RC_MVBAD;
-    goto end;
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
-  mv = static_cast<SQLMV_HDR*>(calloc(1, SQLMV_RECLEN));
-  if (!mv) {
+  r.mv = static_cast<SQLMV_HDR*>(calloc(1, SQLMV_RECLEN));
+  if (!r.mv) {
     xpslog("sqlview:RefreshThread: HSMALLOC failed\n");
-    result = kNoMemory;
-    goto end;
+    r.result = kNoMemory;
+    return false;
   }
-  rc = FindRecord(xc, &mvoffset);
-  if (rc == 0) rc = ReadRecord(xc, mvoffset, mv);
+  rc = FindRecord(r.xc, &r.mvoffset);
+  if (rc == 0) rc = ReadRecord(r.xc, r.mvoffset, r.mv);
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: xcread failed\n");
-    result = rc < 0 ? rc : SQL_RC_MVBAD;
-    goto end;
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
-  // 10. Marked refreshing: decided on the record as read again under the
-  // lock, so that of two threads only one refreshes.
-  rc = xclock(xc, kLockWait);
+  return true;
+}
+
+// Step 10: the record marked refreshing, decided on the record as read
+// again under the lock, so that of two threads only one refreshes.
+bool MarkRefreshing(Refresh& r) {
+  SQLMV_RFRSH* vc = r.vc;
+  XC_FID* xc = r.xc;
+  SQLMV_HDR* mv = r.mv;
+  int32_t rc = xclock(xc, kLockWait);
   if (rc != 0) {
     xpslog("sqlview:RefreshThread: xclock WRITEWAIT failed\n");
-    result = rc < 0 ? rc : SQL_RC_MVBAD;
-    goto end;
+    return Failed(r, rc, SQL_RC_MVBAD);
   }
-  rc = ReadRecord(xc, mvoffset, mv);
-  if (rc == 0 && (mv->flags & SQLMV_CURRENT)) {
-    const char* why = nullptr;
-    if (sqlvmvcheck(mv, vc->view.name, vc->view.len, &why) != 0) {
-      xpslog("%1zMaterialized view %.*s is not refreshed: its record is damaged (%s).", (int)vc->view.len,
-             vc->view.name, why);
-      xclock(xc, kUnlock);
-      result = SQL_RC_MVBAD;
-      goto end;
-    }
-    mv->flags = (mv->flags & ~SQLMV_CURRENT) | SQLMV_REFRESH;
-    rc = xcpoint(xc, mvoffset);
-    if (rc == 0) rc = xcwrite(xc, mv, SQLMV_RECLEN);
-    if (rc != 0) {
-      xpslog("sqlview:RefreshThread: xcwrite failed\n");
-      xclock(xc, kUnlock);
-      result = rc < 0 ? rc : SQL_RC_MVBAD;
-      goto end;
-    }
-    rc = xclock(xc, kUnlock);
-    if (rc != 0) {
-      xpslog("sqlview:RefreshThread: xclock UNLOCK failed\n");
-      result = rc < 0 ? rc : SQL_RC_MVBAD;
-      goto end;
-    }
-  } else {
+  rc = ReadRecord(xc, r.mvoffset, mv);
+  if (rc != 0 || !(mv->flags & SQLMV_CURRENT)) {
     xclock(xc, kUnlock);
     if (rc != 0) {
       xpslog("sqlview:RefreshThread: xcread failed\n");
-      result = rc < 0 ? rc : SQL_RC_MVBAD;
-    } else if (!(mv->flags & (SQLMV_REFRESH | SQLMV_STALE))) {
+      return Failed(r, rc, SQL_RC_MVBAD);
+    }
+    if (!(mv->flags & (SQLMV_REFRESH | SQLMV_STALE))) {
       xpslog("sqlview:RefreshThread: Bad MV state=%d\n", (int)mv->flags);
-      result = SQL_RC_MVBAD;
+      r.result = SQL_RC_MVBAD;
     }
     // Else another thread refreshes the view.
-    goto end;
+    return false;
   }
-  // 11. The wait, with the member closed, then the refresh.
+  const char* why = nullptr;
+  if (sqlvmvcheck(mv, vc->view.name, vc->view.len, &why) != 0) {
+    xpslog("%1zMaterialized view %.*s is not refreshed: its record is damaged (%s).", (int)vc->view.len,
+           vc->view.name, why);
+    xclock(xc, kUnlock);
+    r.result = SQL_RC_MVBAD;
+    return false;
+  }
+  mv->flags = (mv->flags & ~SQLMV_CURRENT) | SQLMV_REFRESH;
+  rc = xcpoint(xc, r.mvoffset);
+  if (rc == 0) rc = xcwrite(xc, mv, SQLMV_RECLEN);
+  if (rc != 0) {
+    xpslog("sqlview:RefreshThread: xcwrite failed\n");
+    xclock(xc, kUnlock);
+    return Failed(r, rc, SQL_RC_MVBAD);
+  }
+  rc = xclock(xc, kUnlock);
+  if (rc != 0) {
+    xpslog("sqlview:RefreshThread: xclock UNLOCK failed\n");
+    return Failed(r, rc, SQL_RC_MVBAD);
+  }
+  return true;
+}
+
+// Step 11: the wait, with the member closed, then the refresh; the end of
+// the process gives the view back unrefreshed.
+void WaitAndRefresh(Refresh& r) {
+  SQLMV_RFRSH* vc = r.vc;
+  int32_t rc;
   if (vc->wait != 0) {
-    xcclose(xc, 0);
-    xc = nullptr;
+    xcclose(r.xc, 0);
+    r.xc = nullptr;
     if (!Wait(vc->wait)) {
-      GiveBack(vc, mvoffset);
-      goto end;
+      GiveBack(vc, r.mvoffset);
+      return;
     }
-    rc = OpenView(vc, &xc);
+    rc = OpenView(vc, &r.xc);
     if (rc != 0) {
       xpslog("sqlview:RefreshThread: xcopen2 failed\n");
       xprlog(rc);
-      result = rc < 0 ? rc : SQL_RC_MVBAD;
-      goto end;
+      Failed(r, rc, SQL_RC_MVBAD);
+      return;
     }
     int64_t again = 0;
-    rc = FindRecord(xc, &again);
-    if (rc != 0 || again != mvoffset) {
-      result = rc < 0 ? rc : SQL_RC_VIEWREAD;
-      goto end;
+    rc = FindRecord(r.xc, &again);
+    if (rc != 0 || again != r.mvoffset) {
+      Failed(r, rc, SQL_RC_VIEWREAD);
+      return;
     }
   }
   if (Stopping()) {
-    xcclose(xc, 0);
-    xc = nullptr;
-    GiveBack(vc, mvoffset);
-    goto end;
+    xcclose(r.xc, 0);
+    r.xc = nullptr;
+    GiveBack(vc, r.mvoffset);
+    return;
   }
-  rc = xcpoint(xc, mvoffset);
-  if (rc == 0) rc = sqlvrfmv(gcb, xc, mv);
+  rc = xcpoint(r.xc, r.mvoffset);
+  if (rc == 0) rc = sqlvrfmv(r.gcb, r.xc, r.mv);
   if (rc < 0) xpslog("sqlview:RefreshThread: sqlvrfmv failed\n");
-  result = rc < 0 ? rc : 0;
+  r.result = rc < 0 ? rc : 0;
+}
 
-end:
-  // 12. Everything goes, the libraries too.
-  if (xc) xcclose(xc, 0);
-  free(mv);
-  if (assigned) sqxfreelibs(gcb);
-  Done(vc, result, con->log);
-  if (ec) {
+// Step 12: everything goes, the libraries too; the thread's end is
+// counted.
+void TearDown(Refresh& r) {
+  SQPCONNECT* con = r.con;
+  if (r.xc) xcclose(r.xc, 0);
+  free(r.mv);
+  if (r.assigned) sqxfreelibs(r.gcb);
+  Done(r.vc, r.result, con->log);
+  if (ESPCON* ec = r.ec) {
     pthread_mutex_destroy(&con->stlock);
     if (ec->conenv && ec->conenv->nls_release) ec->conenv->nls_release(ec->conenv);
     pthread_mutex_destroy(&ec->ptlock);
     free(ec);
     con->engine = nullptr;
   }
-  if (gcb) {
-    if (started) {
-      sqlstt(gcb);
-      sqlterm(gcb);
+  if (r.gcb) {
+    if (r.started) {
+      sqlstt(r.gcb);
+      sqlterm(r.gcb);
     }
-    free(gcb);
+    free(r.gcb);
   }
   if (con->log) con->log->mt.closelog(con->log);
   con->log = nullptr;
-  sqlvmvfree(vc);
+  sqlvmvfree(r.vc);
   pthread_mutex_lock(&gReg.mu);
   --gReg.running;
   pthread_cond_broadcast(&gReg.cv);
   pthread_mutex_unlock(&gReg.mu);
+}
+
+}  // namespace
+
+void* RefreshThread(void* arg) {
+  auto* vc = static_cast<SQLMV_RFRSH*>(arg);
+  Refresh r{vc, static_cast<SQPCONNECT*>(vc->sqpcon), nullptr, nullptr, nullptr, nullptr, 0, false, false, kNothing};
+  vc->tid = pthread_self();
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  if (SetUpBlock(r) && AssignLibraries(r) && SetUpDriver(r) && ReadView(r) && MarkRefreshing(r)) WaitAndRefresh(r);
+  TearDown(r);
   return arg;
 }
 

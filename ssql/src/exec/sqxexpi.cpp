@@ -172,6 +172,15 @@ struct Walk {
 
   int32_t Apply(SQLOP* p, int32_t c);
   bool LeafCompare(SQLOP* t, int32_t* rc);
+  int32_t Descend(SQLOP** at, bool* fast, int32_t* frc);
+  int32_t Visit(SQLOP* cur);
+  int32_t AtRoot();
+  bool Decided(SQLOP* p);
+  bool Arrive(SQLOP* p, int32_t n, int32_t kids, int32_t* apply, bool* finish);
+  bool Operands(SQLOP* p, int32_t kids, int32_t* apply);
+  bool Undecided(SQLOP* p, int32_t apply, int32_t kids);
+  // Walks from `cur` (down to its operands first unless `up`) to the
+  // root: 0 true, 2 false, else what stopped the walk (3 a subquery).
   int32_t Run(SQLOP* cur, bool up);
 };
 
@@ -216,96 +225,212 @@ bool Walk::LeafCompare(SQLOP* t, int32_t* rc) {
   return true;
 }
 
+// Walks down from `cur` to the first operand to evaluate, `*cur` left at
+// it; a comparison of two leaves on the way is evaluated at once (`*fast`,
+// its answer in `*frc`): 0, or the walk's answer (a subquery stops it).
+int32_t Walk::Descend(SQLOP** at, bool* fast, int32_t* frc) {
+  SQLOP* cur = *at;
+  while (IsOperator(cur) && !IsLookup(cur)) {
+    if (!trace && LeafCompare(cur, frc)) {
+      *fast = true;
+      break;
+    }
+    int32_t k = 0;
+    switch (cur->code) {
+      case SQL_SWIT:
+        k = step->swit_src;
+        break;
+      case SQL_CASE: {
+        auto* h = static_cast<SQXCASE*>(sqlgetx(cur));
+        h->true_ = 0;
+        if (!CaseOperand(cur)) {
+          h->op.type = 0;
+          k = 1;
+        }
+        break;
+      }
+      case SQL_WHEN:
+        if (!Kid(cur, 0)) {
+          k = 1;
+          static_cast<SQXCASE*>(sqlgetx(static_cast<SQLOP*>(cur->nodeinfo)))->true_ = 1;
+        }
+        break;
+      case SQL_FLST:
+        k = 1;
+        break;
+      case SQL_SUBC:
+      case SQL_SUBA:
+        *at = cur;
+        return Stop(cur);
+      default:
+        break;
+    }
+    if (cur->code == SQL_FLST && Kids(cur) == 1) break;
+    SQLOP* kid = Kid(cur, k);
+    if (!kid) {
+      xpmlog(3, 360, (int)cur->code);
+      *at = cur;
+      return -1;
+    }
+    cur->extra = (uint16_t)k;
+    cur = kid;
+  }
+  *at = cur;
+  return 0;
+}
+
+// Pushes the value of `cur`, where the walk turns up: an index lookup, a
+// function without arguments or a leaf: 0, or the walk's answer.
+int32_t Walk::Visit(SQLOP* cur) {
+  if (IsLookup(cur)) {
+    // An index lookup of the current row's columns: its operands are
+    // no values of the stack.
+    const int32_t f = sqxlkupm(gcb, step, cur);
+    if (f < 0) return SQX_RC_ERROR;
+    Room();
+    SetNum(base + depth, (f == SQX_LKUP_FOUND) == (cur->code == SQL_INXM) ? 1.0 : 0.0);
+    ++depth;
+    return 0;
+  }
+  if (IsOperator(cur)) return Apply(cur, 0);  // a function without arguments
+  Room();
+  if (cur->code != SQL_SET && leafexpr(step, cur, base + depth) != 0) {
+    ++depth;
+    return -1;
+  }
+  ++depth;
+  if (trace && cur->code != SQL_SET) {
+    xpmlog(3, 370, depth);
+    sqxdumpval(base + depth - 1);
+  }
+  return 0;
+}
+
+// The walk is back at the root: its one value's truth, 0 true, 2 false.
+int32_t Walk::AtRoot() {
+  if (depth != 1) {
+    xpmlog(3, 358, depth);
+    return -1;
+  }
+  depth = 0;
+  return sqxtrue(base) ? 0 : 2;
+}
+
+// An OR with a true operand or an AND with a false one is decided: its
+// operands' values replaced by its own.  False when `p` is not decided.
+bool Walk::Decided(SQLOP* p) {
+  const VALSTACK* top = base + depth - 1;
+  if (!((p->code == SQL_LOR && True(top)) || (p->code == SQL_LAND && !True(top)))) return false;
+  depth -= p->extra + 1;
+  SetNum(base + depth, p->code == SQL_LOR ? 1.0 : 0.0);
+  ++depth;
+  return true;
+}
+
+// Operand `n` of `p` is done: sets `*apply` when `p` is to be applied with
+// fewer operands than it has, `*finish` when no further operand is to be
+// walked.  False when `p`'s value is already on the stack.
+bool Walk::Arrive(SQLOP* p, int32_t n, int32_t kids, int32_t* apply, bool* finish) {
+  const VALSTACK* top = base + depth - 1;
+  switch (p->code) {
+    case SQL_IN:
+    case SQL_NIN: {
+      const SQLOP* list = Kid(p, 1);
+      if (list && list->code == SQL_SET) *apply = 1;
+      return true;
+    }
+    case SQL_INX:
+    case SQL_NINX:
+      *apply = 1;
+      return true;
+    case SQL_FLST: {
+      const SQLOP* f = Kid(p, 0);
+      const SQLSYM* sym = f && f->code == SQL_SYM ? f->u.symleaf.sym : nullptr;
+      if (sym && (sym->u.func.xftype & (4 | 8 | 16 | 32))) *apply = 1;
+      return true;
+    }
+    case SQL_FCOA:
+      if (!IsMissingValue(top)) return false;
+      --depth;
+      return true;
+    case SQL_CASE: {
+      auto* h = static_cast<SQXCASE*>(sqlgetx(p));
+      if (n == 1 && CaseOperand(p)) h->op = base[--depth];
+      if (h->true_) return false;
+      if (n >= kids) {
+        Room();
+        VALSTACK* v = base + depth++;
+        if (p->type < 0) {
+          SetNum(v, Dot());
+        } else {
+          v->type = 2;
+          v->u.c = X_STRING{0, 0, nullptr};
+        }
+        return false;
+      }
+      return true;
+    }
+    case SQL_WHEN:
+      if (n == 1) {
+        auto* h = static_cast<SQXCASE*>(sqlgetx(static_cast<SQLOP*>(p->nodeinfo)));
+        const VALSTACK* v = base + --depth;
+        const bool match = h->op.type == 1 || h->op.type == 2 ? cmpval(&h->op, v) == 2 : sqxtrue(v);
+        if (!match) return false;
+        h->true_ = 1;
+      }
+      return true;
+    case SQL_SWIT:
+      *finish = true;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Every operand of `p` is walked: the number of operands to apply it with
+// in `*apply`.  False when `p` is not applied (its value is on the stack).
+bool Walk::Operands(SQLOP* p, int32_t kids, int32_t* apply) {
+  switch (p->code) {
+    case SQL_SWIT:
+    case SQL_CASE:
+    case SQL_WHEN:
+    case SQL_CMPS:
+      return false;
+    case SQL_FCOA:
+      ++depth;  // every argument was missing: the last one
+      return false;
+    case SQL_FLST:
+      *apply = kids - 1;
+      return true;
+    default:
+      *apply = kids;
+      return true;
+  }
+}
+
+// An AND or OR none of whose operands decided it early: AND is true, OR
+// false, put at once.  False when `p` is none such.
+bool Walk::Undecided(SQLOP* p, int32_t apply, int32_t kids) {
+  if (trace || (p->code != SQL_LAND && p->code != SQL_LOR) || apply != kids || depth < kids) return false;
+  depth -= kids;
+  SetNum(base + depth, p->code == SQL_LAND ? 1.0 : 0.0);
+  ++depth;
+  return true;
+}
+
 int32_t Walk::Run(SQLOP* cur, bool up) {
   for (;;) {
     if (!up) {
       bool fast = false;
       int32_t frc = 0;
-      while (IsOperator(cur) && !IsLookup(cur)) {
-        if (!trace && LeafCompare(cur, &frc)) {
-          fast = true;
-          break;
-        }
-        int32_t k = 0;
-        switch (cur->code) {
-          case SQL_SWIT:
-            k = step->swit_src;
-            break;
-          case SQL_CASE: {
-            auto* h = static_cast<SQXCASE*>(sqlgetx(cur));
-            h->true_ = 0;
-            if (!CaseOperand(cur)) {
-              h->op.type = 0;
-              k = 1;
-            }
-            break;
-          }
-          case SQL_WHEN:
-            if (!Kid(cur, 0)) {
-              k = 1;
-              static_cast<SQXCASE*>(sqlgetx(static_cast<SQLOP*>(cur->nodeinfo)))->true_ = 1;
-            }
-            break;
-          case SQL_FLST:
-            k = 1;
-            break;
-          case SQL_SUBC:
-          case SQL_SUBA:
-            return Stop(cur);
-          default:
-            break;
-        }
-        if (cur->code == SQL_FLST && Kids(cur) == 1) break;
-        SQLOP* kid = Kid(cur, k);
-        if (!kid) {
-          xpmlog(3, 360, (int)cur->code);
-          return -1;
-        }
-        cur->extra = (uint16_t)k;
-        cur = kid;
-      }
-      if (fast) {
-        if (frc != 0) return frc;
-      } else if (IsLookup(cur)) {
-        // An index lookup of the current row's columns: its operands are
-        // no values of the stack.
-        const int32_t f = sqxlkupm(gcb, step, cur);
-        if (f < 0) return SQX_RC_ERROR;
-        Room();
-        SetNum(base + depth, (f == SQX_LKUP_FOUND) == (cur->code == SQL_INXM) ? 1.0 : 0.0);
-        ++depth;
-      } else if (IsOperator(cur)) {  // a function without arguments
-        const int32_t rc = Apply(cur, 0);
-        if (rc != 0) return rc;
-      } else {
-        Room();
-        if (cur->code != SQL_SET && leafexpr(step, cur, base + depth) != 0) {
-          ++depth;
-          return -1;
-        }
-        ++depth;
-        if (trace && cur->code != SQL_SET) {
-          xpmlog(3, 370, depth);
-          sqxdumpval(base + depth - 1);
-        }
-      }
+      int32_t rc = Descend(&cur, &fast, &frc);
+      if (rc == 0) rc = fast ? frc : Visit(cur);
+      if (rc != 0) return rc;
       up = true;
     }
-    SQLOP* x = cur;
-    SQLOP* p = Parent(x);
-    if (!p) {
-      if (depth != 1) {
-        xpmlog(3, 358, depth);
-        return -1;
-      }
-      depth = 0;
-      return sqxtrue(base) ? 0 : 2;
-    }
-    const VALSTACK* top = base + depth - 1;
-    if ((p->code == SQL_LOR && True(top)) || (p->code == SQL_LAND && !True(top))) {
-      depth -= p->extra + 1;
-      SetNum(base + depth, p->code == SQL_LOR ? 1.0 : 0.0);
-      ++depth;
+    SQLOP* p = Parent(cur);
+    if (!p) return AtRoot();
+    if (Decided(p)) {
       cur = p;
       continue;
     }
@@ -313,69 +438,9 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
     const int32_t kids = Kids(p);
     int32_t apply = -1;  // operands to apply the parent with; -1 not yet
     bool finish = false;
-    switch (p->code) {
-      case SQL_IN:
-      case SQL_NIN: {
-        const SQLOP* list = Kid(p, 1);
-        if (list && list->code == SQL_SET) apply = 1;
-        break;
-      }
-      case SQL_INX:
-      case SQL_NINX:
-        apply = 1;
-        break;
-      case SQL_FLST: {
-        const SQLOP* f = Kid(p, 0);
-        const SQLSYM* sym = f && f->code == SQL_SYM ? f->u.symleaf.sym : nullptr;
-        if (sym && (sym->u.func.xftype & (4 | 8 | 16 | 32))) apply = 1;
-        break;
-      }
-      case SQL_FCOA:
-        if (!IsMissingValue(top)) {
-          cur = p;
-          continue;
-        }
-        --depth;
-        break;
-      case SQL_CASE: {
-        auto* h = static_cast<SQXCASE*>(sqlgetx(p));
-        if (n == 1 && CaseOperand(p)) h->op = base[--depth];
-        if (h->true_) {
-          cur = p;
-          continue;
-        }
-        if (n >= kids) {
-          Room();
-          VALSTACK* v = base + depth++;
-          if (p->type < 0) {
-            SetNum(v, Dot());
-          } else {
-            v->type = 2;
-            v->u.c = X_STRING{0, 0, nullptr};
-          }
-          cur = p;
-          continue;
-        }
-        break;
-      }
-      case SQL_WHEN:
-        if (n == 1) {
-          auto* h = static_cast<SQXCASE*>(sqlgetx(static_cast<SQLOP*>(p->nodeinfo)));
-          const VALSTACK* v = base + --depth;
-          const bool match = h->op.type == 1 || h->op.type == 2 ? cmpval(&h->op, v) == 2
-                                                                : sqxtrue(v);
-          if (!match) {
-            cur = p;
-            continue;
-          }
-          h->true_ = 1;
-        }
-        break;
-      case SQL_SWIT:
-        finish = true;
-        break;
-      default:
-        break;
+    if (!Arrive(p, n, kids, &apply, &finish)) {
+      cur = p;
+      continue;
     }
     if (apply < 0 && !finish && n < kids) {
       SQLOP* kid = Kid(p, n);
@@ -386,32 +451,8 @@ int32_t Walk::Run(SQLOP* cur, bool up) {
       }
     }
     cur = p;
-    if (apply < 0) {
-      switch (p->code) {
-        case SQL_SWIT:
-        case SQL_CASE:
-        case SQL_WHEN:
-        case SQL_CMPS:
-          continue;
-        case SQL_FCOA:
-          ++depth;  // every argument was missing: the last one
-          continue;
-        case SQL_FLST:
-          apply = kids - 1;
-          break;
-        default:
-          apply = kids;
-          break;
-      }
-    }
-    if (!trace && (p->code == SQL_LAND || p->code == SQL_LOR) && apply == kids && depth >= kids) {
-      // Every operand was looked at and none decided early: AND is true,
-      // OR false.
-      depth -= kids;
-      SetNum(base + depth, p->code == SQL_LAND ? 1.0 : 0.0);
-      ++depth;
-      continue;
-    }
+    if (apply < 0 && !Operands(p, kids, &apply)) continue;
+    if (Undecided(p, apply, kids)) continue;
     const int32_t rc = Apply(p, apply);
     if (rc != 0) return rc;
   }

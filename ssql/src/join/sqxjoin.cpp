@@ -156,18 +156,24 @@ void Clean(Ctx& c) {
   c.jm->dirty = 0;
 }
 
+// Points the outer run at its page 1 again, for reading; false (said)
+// when the page cannot be read.
+bool OuterPage1(Ctx& c) {
+  char* p = sqxbr1(c.jm->outer.ctl);
+  if (!p) {
+    xpmlog(3, c.k.msg_reread);
+    return false;
+  }
+  c.jm->outer.pagecurr = p;
+  return true;
+}
+
 // The outer group is read: the run is finished and read from page 1.
 int32_t EndOuterRun(Ctx& c) {
   JMSTREAM& o = c.jm->outer;
   sqxbwrt(o.ctl);
   sqxbwfn(o.ctl);
-  char* p = sqxbr1(o.ctl);
-  if (!p) {
-    xpmlog(3, c.k.msg_reread);
-    return SQX_RC_INTERNAL;
-  }
-  o.pagecurr = p;
-  return 0;
+  return OuterPage1(c) ? 0 : SQX_RC_INTERNAL;
 }
 
 // The row just read into the slot at `off` belongs to the group being read.
@@ -182,239 +188,428 @@ void Keep(Ctx& c, JMSTREAM& s, int32_t which) {
   s.off += s.bufsiz;
 }
 
+// What a step of the machine answers: the action to take next at once, or
+// the answer that goes back to the dispatcher.
+struct Next {
+  bool go;
+  int32_t v;
+};
+Next Go(int32_t ac) { return {true, ac}; }
+Next Done(int32_t rc) { return {false, rc}; }
+
+// Looks for the next pair of the current pages; when a page or a group is
+// used up, turns to the next outer page, the inner refill, the inner
+// group's unmatched rows or the next group pair.
+Next FindNextPair(Ctx& c, int32_t lastrc) {
+  JM* jm = c.jm;
+  JMSTREAM& o = jm->outer;
+  JMSTREAM& in = jm->inner;
+  const int32_t jt = jm->jointype;
+  const int64_t ocount = Count(o.pagecurr), icount = Count(in.pagecurr);
+  const bool ofin = o.grp_rec_i == o.grprecs && (o.brk_dtectd || o.eof);
+  const bool ifin = in.grp_rec_i == in.grprecs && (in.brk_dtectd || in.eof);
+  if (!ifin && in.rec_i != icount) return Go(AC_PROCESS_NEXT_TUPLE_PAIR);
+  if (o.rec_i < ocount) {
+    n_endof_orfpg(c.gcb, jm, c.op);
+    return Done(lastrc);
+  }
+  if (!ofin) return Go(AC_NEXT_OUTER_RUN_PAGE);
+  if (ifin) {
+    if (jt == 0) return Go(AC_NEXT_GROUP_PAIR);
+    Clean(c);
+    jm->state = (jt & 2) ? ST_LAST_INNER_THEN_OUTER : ST_LAST_INNER;
+    sqxpush(c.gcb, c.op, AC_START_INNER_UNMATCHED);
+    return Done(lastrc);
+  }
+  if (!(jt & 1)) return Go(AC_REFILL_INNER_RUN);
+  Clean(c);
+  jm->state = ST_INNER_UNMATCHED;
+  o.saved_src = c.u->source[c.id[0]];
+  c.u->source[c.id[0]] = o.mbuf;
+  in.off = 8;
+  return Go(AC_SCAN_INNER_UNMATCHED);
+}
+
+// Takes the next inner row of the page (when pairing) and assembles the
+// output row; a dropped pair goes on looking.
+Next ProcessPair(Ctx& c) {
+  JM* jm = c.jm;
+  JMSTREAM& in = jm->inner;
+  if (jm->state == ST_PAIRING) {
+    if (jm->outer.rec_i == 0) update_o_ptrs(jm, c.u, jm->outer.step);
+    Point(c, 1, in.pagecurr + in.off);
+    ++in.rec_i;
+    ++in.grp_rec_i;
+    in.off += in.bufsiz;
+  }
+  const int32_t rc = Assemble(c, '1');
+  if (rc != 2) return Done(rc);
+  return Go(AC_FIND_NEXT_TUPLE_PAIR);
+}
+
+// Turns to the next page of the outer run and scans the inner page again
+// against it.
+Next NextOuterRunPage(Ctx& c, int32_t lastrc) {
+  JMSTREAM& o = c.jm->outer;
+  Clean(c);
+  char* p = sqxbrnx(o.ctl);
+  if (!p || Count(p) <= 0) {
+    xpmlog(3, c.k.msg_nextpage);
+    return Done(SQX_RC_INTERNAL);
+  }
+  o.pagecurr = p;
+  sqxpush(c.gcb, c.op, AC_PROCESS_NEXT_TUPLE_PAIR);
+  sqxpush(c.gcb, c.op, AC_RESET_OUTER_PAGE);
+  sqxpush(c.gcb, c.op, AC_REWIND_INNER_PAGE);
+  return Done(lastrc);
+}
+
+// Keeps the outer row just read in the run while it belongs to the group,
+// opening the run's next page when one is full, and reads on.
+Next StoreOuterRunRecord(Ctx& c, int32_t lastrc) {
+  JMSTREAM& o = c.jm->outer;
+  if (lastrc == SQX_RC_EOF) {
+    o.eof = 1;
+    return Done(EndOuterRun(c));
+  }
+  if (lastrc != 0) return Done(lastrc);
+  if (!SameGroup(c, 0)) {
+    memcpy(o.saved_buf, o.pagecurr + o.off, (size_t)o.bufsiz);
+    o.brk_dtectd = 1;
+    return Done(EndOuterRun(c));
+  }
+  Keep(c, o, 0);
+  if (Count(o.pagecurr) >= o.maxrecs) {
+    sqxbwrt(o.ctl);
+    char* p = sqxbwnx(o.ctl);
+    if (!p) {
+      xpmlog(3, c.k.msg_wrnext);
+      return Done(SQX_RC_ERROR);
+    }
+    o.pagecurr = p;
+    o.off = 8;
+    ++o.bufallocs;
+    memset(p, 0, 8);
+  }
+  sqxpush(c.gcb, c.op, AC_READ_OUTER_RUN_RECORD);
+  return Done(0);
+}
+
+// Keeps the inner row just read on the page while it belongs to the group,
+// and reads on.
+Next StoreInnerRunRecord(Ctx& c, int32_t lastrc) {
+  JMSTREAM& in = c.jm->inner;
+  if (lastrc == SQX_RC_EOF) {
+    in.eof = 1;
+    return Done(0);
+  }
+  if (lastrc != 0) return Done(lastrc);
+  if (!SameGroup(c, 1)) {
+    memcpy(in.saved_buf, in.pagecurr + in.off, (size_t)in.bufsiz);
+    in.brk_dtectd = 1;
+    return Done(0);
+  }
+  Keep(c, in, 1);
+  sqxpush(c.gcb, c.op, AC_READ_INNER_RUN_RECORD);
+  return Done(0);
+}
+
+// The inner head is read: reads the outer head, or at the inner end drains
+// the outer input (a left join) with the inner row padded.
+Next CheckInnerHead(Ctx& c, int32_t& lastrc) {
+  JM* jm = c.jm;
+  jm->inner.lastrc = lastrc;
+  if (lastrc == 0) return Done(Read(c, 0, AC_CHECK_OUTER_HEAD));
+  if (lastrc != SQX_RC_EOF || !(jm->jointype & 2)) return Done(lastrc);
+  jm->state = ST_DRAIN_OUTER;
+  Point(c, 1, jm->inner.mbuf);
+  lastrc = 0;
+  return Go(AC_READ_REMAINDER);
+}
+
+// A head was read anew (`which` 0 the outer, 1 the inner): compares the
+// heads, or at the input's end drains the other input with this one
+// padded.
+Next HeadAdvanced(Ctx& c, int32_t which, int32_t lastrc) {
+  JM* jm = c.jm;
+  if (lastrc == 0) return Go(AC_COMPARE_HEADS);
+  if (lastrc != SQX_RC_EOF || !(jm->jointype & (which == 0 ? 1 : 2))) return Done(lastrc);
+  jm->state = which == 0 ? ST_DRAIN_INNER : ST_DRAIN_OUTER;
+  Point(c, which, which == 0 ? jm->outer.mbuf : jm->inner.mbuf);
+  return Done(Assemble(c, '1'));
+}
+
+// Compares the two heads: the lower one is passed (padded when its side
+// keeps unmatched rows); equal heads start a group pair.
+Next CompareHeads(Ctx& c, int32_t lastrc) {
+  JM* jm = c.jm;
+  SQSTEP* u = c.u;
+  const int32_t jt = jm->jointype;
+  const int32_t cmp = c.k.keyed ? joincomp(u) : 0;
+  if (cmp < 0) {
+    if (!(jt & 2)) return Done(Read(c, 0, AC_OUTER_HEAD_ADVANCED));
+    jm->state = ST_OUTER_HEAD_PADDED;
+    jm->inner.saved_src = u->source[c.id[1]];
+    Point(c, 1, jm->inner.mbuf);
+    return Done(Assemble(c, '1'));
+  }
+  if (cmp > 0) {
+    if (!(jt & 1)) return Done(Read(c, 1, AC_INNER_HEAD_ADVANCED));
+    jm->state = ST_INNER_HEAD_PADDED;
+    jm->outer.saved_src = u->source[c.id[0]];
+    Point(c, 0, jm->outer.mbuf);
+    return Done(Assemble(c, '1'));
+  }
+  sqxpush(c.gcb, c.op, AC_BEGIN_PAIRING);
+  sqxpush(c.gcb, c.op, AC_REWIND_INNER_GROUP);
+  sqxpush(c.gcb, c.op, AC_REWIND_OUTER_GROUP);
+  sqxpush(c.gcb, c.op, AC_START_GROUP_PAIR);
+  return Done(lastrc);
+}
+
+// After a padded head row: puts the other input's row back and reads past
+// the padded head.
+Next ResumeSeek(Ctx& c) {
+  JM* jm = c.jm;
+  if (jm->state == ST_INNER_HEAD_PADDED) {
+    Point(c, 0, jm->outer.saved_src);
+    jm->state = ST_SEEK;
+    return Done(Read(c, 1, AC_INNER_HEAD_ADVANCED));
+  }
+  if (jm->state == ST_OUTER_HEAD_PADDED) {
+    Point(c, 1, jm->inner.saved_src);
+    jm->state = ST_SEEK;
+    return Done(Read(c, 0, AC_OUTER_HEAD_ADVANCED));
+  }
+  return Done(Assert(__LINE__));
+}
+
+// Starts both runs of a group pair with their heads as first records and
+// reads the rest of both groups.
+Next StartGroupPair(Ctx& c, int32_t lastrc) {
+  JM* jm = c.jm;
+  JMSTREAM& o = jm->outer;
+  char* p = sqxbw1(o.ctl, o.ctlflags);
+  if (!p) {
+    xpmlog(3, c.k.msg_restart);
+    return Done(SQX_RC_INTERNAL);
+  }
+  o.pagecurr = p;
+  // The outer head lies in slot 0 of page 1, which is always the first
+  // memory page.
+  if (c.u->source[c.id[0]] != p + 8) return Done(Assert(__LINE__));
+  jm->dirty = 0;
+  for (int32_t w = 0; w < 2; ++w) {
+    JMSTREAM& s = w == 0 ? o : jm->inner;
+    char* head = s.pagecurr + 8;
+    if (Indicated(jm, w)) head[s.step->bufleng] = 0;
+    if (s.grpbuf) memcpy(s.grpbuf, head, (size_t)s.bufsiz);
+    SetCount(s.pagecurr, 1);
+    s.grprecs = 1;
+    s.off = s.bufsiz + 8;
+    s.brk_dtectd = 0;
+  }
+  sqxpush(c.gcb, c.op, AC_READ_INNER_RUN_RECORD);
+  sqxpush(c.gcb, c.op, AC_READ_OUTER_RUN_RECORD);
+  return Done(lastrc);
+}
+
+// Reads the outer run again from page 1 (`group`: from the group's first
+// record too).
+Next RereadOuterRun(Ctx& c, bool group, int32_t lastrc) {
+  JMSTREAM& o = c.jm->outer;
+  if (group) o.grp_rec_i = 0;
+  if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
+  o.off = 8;
+  o.rec_i = 0;
+  return Done(lastrc);
+}
+
+// Starts the scan of the outer group's unmatched rows, the inner row
+// padded.
+Next StartOuterUnmatched(Ctx& c) {
+  JM* jm = c.jm;
+  JMSTREAM& o = jm->outer;
+  jm->inner.saved_src = c.u->source[c.id[1]];
+  c.u->source[c.id[1]] = jm->inner.mbuf;
+  o.off = 8;
+  jm->state = ST_OUTER_UNMATCHED;
+  if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
+  return Go(AC_SCAN_OUTER_UNMATCHED);
+}
+
+// Sends the next unmatched row of the outer run, page by page; at its end
+// the next group pair follows.
+Next ScanOuterUnmatched(Ctx& c, int32_t lastrc) {
+  JMSTREAM& o = c.jm->outer;
+  for (;;) {
+    for (int32_t n = Count(o.pagecurr); n > 0;) {
+      char* slot = o.pagecurr + o.off;
+      o.off += o.bufsiz;
+      SetCount(o.pagecurr, --n);
+      if (slot[o.step->bufleng] == 0) {
+        Point(c, 0, slot);
+        return Done(Assemble(c, '1'));
+      }
+    }
+    o.grprecs = o.grprecs > o.maxrecs ? o.grprecs - o.maxrecs : 0;
+    if (o.grprecs <= 0) break;
+    char* p = sqxbrnx(o.ctl);
+    if (!p) {
+      xpmlog(3, c.k.msg_scanpage);
+      return Done(SQX_RC_INTERNAL);
+    }
+    o.pagecurr = p;
+    o.off = 8;
+  }
+  sqxpush(c.gcb, c.op, AC_NEXT_GROUP_PAIR);
+  sqxpush(c.gcb, c.op, AC_RESTORE_INNER_SOURCE);
+  return Done(lastrc);
+}
+
+// Sends the next unmatched row of the inner page; at its end goes on as
+// the state says: pairing with a refill, the next group pair or the outer
+// group's unmatched rows.
+Next ScanInnerUnmatched(Ctx& c, int32_t lastrc) {
+  JM* jm = c.jm;
+  JMSTREAM& in = jm->inner;
+  for (int32_t n = Count(in.pagecurr); n > 0;) {
+    char* slot = in.pagecurr + in.off;
+    in.off += in.bufsiz;
+    SetCount(in.pagecurr, --n);
+    if (slot[in.step->bufleng] == 0) {
+      Point(c, 1, slot);
+      return Done(Assemble(c, '1'));
+    }
+  }
+  if (jm->state == ST_INNER_UNMATCHED) {
+    jm->state = ST_PAIRING;
+    sqxpush(c.gcb, c.op, AC_REFILL_INNER_RUN);
+  } else if (jm->state == ST_LAST_INNER) {
+    sqxpush(c.gcb, c.op, AC_NEXT_GROUP_PAIR);
+  } else if (jm->state == ST_LAST_INNER_THEN_OUTER) {
+    sqxpush(c.gcb, c.op, AC_START_OUTER_UNMATCHED);
+  } else {
+    return Done(Assert(__LINE__));
+  }
+  sqxpush(c.gcb, c.op, AC_RESTORE_OUTER_SOURCE);
+  return Done(lastrc);
+}
+
+// The refilled inner page: pairs it with the whole outer group again, or
+// looks on when it stayed empty.
+Next CheckInnerRefill(Ctx& c, int32_t lastrc) {
+  if (Count(c.jm->inner.pagecurr) > 0) {
+    sqxpush(c.gcb, c.op, AC_PROCESS_NEXT_TUPLE_PAIR);
+    sqxpush(c.gcb, c.op, AC_REWIND_OUTER_GROUP);
+    sqxpush(c.gcb, c.op, AC_RESET_INNER_PAGE);
+    return Done(lastrc);
+  }
+  return Go(AC_FIND_NEXT_TUPLE_PAIR);
+}
+
+// A group pair is done: compares the two rows that broke the groups, or
+// drains what is left of the one input that has rows, or ends.
+Next NextGroupPair(Ctx& c) {
+  JM* jm = c.jm;
+  JMSTREAM& o = jm->outer;
+  JMSTREAM& in = jm->inner;
+  const int32_t jt = jm->jointype;
+  if (jt) jm->dirty = 0;
+  if (o.brk_dtectd && in.brk_dtectd) {
+    jm->state = ST_SEEK;
+    if (!OuterPage1(c)) return Done(SQX_RC_INTERNAL);
+    char* p = o.pagecurr;
+    memcpy(p + 8, o.saved_buf, (size_t)o.bufsiz);
+    memcpy(in.pagecurr + 8, in.saved_buf, (size_t)in.bufsiz);
+    Point(c, 0, p + 8);
+    Point(c, 1, in.pagecurr + 8);
+    o.off = in.off = 8;
+    return Go(AC_COMPARE_HEADS);
+  }
+  if (jt == 0 || (o.eof && in.eof)) return Done(SQX_RC_EOF);
+  if ((jt & 1) && o.eof) {
+    jm->state = ST_DRAIN_INNER;
+    Point(c, 1, in.saved_buf);
+    Point(c, 0, o.mbuf);
+    return Done(Assemble(c, '1'));
+  }
+  if ((jt & 2) && in.eof) {
+    jm->state = ST_DRAIN_OUTER;
+    Point(c, 0, o.saved_buf);
+    Point(c, 1, in.mbuf);
+    return Done(Assemble(c, '1'));
+  }
+  return Done(SQX_RC_EOF);
+}
+
+// Runs action `ac` and the actions it goes on to at once.
 int32_t Machine(Ctx& c, int32_t ac, int32_t lastrc) {
   JM* jm = c.jm;
   JMSTREAM& o = jm->outer;
   JMSTREAM& in = jm->inner;
-  SQL_GCB* gcb = c.gcb;
-  SQLOP* op = c.op;
-  SQSTEP* u = c.u;
-  const int32_t jt = jm->jointype;
   for (;;) {
-    int32_t rc;
+    Next n;
     switch (ac) {
-      case AC_FIND_NEXT_TUPLE_PAIR: {
-        const int64_t ocount = Count(o.pagecurr), icount = Count(in.pagecurr);
-        const bool ofin = o.grp_rec_i == o.grprecs && (o.brk_dtectd || o.eof);
-        const bool ifin = in.grp_rec_i == in.grprecs && (in.brk_dtectd || in.eof);
-        if (ifin || in.rec_i == icount) {
-          if (o.rec_i < ocount) {
-            n_endof_orfpg(gcb, jm, op);
-            return lastrc;
-          }
-          if (!ofin) {
-            ac = AC_NEXT_OUTER_RUN_PAGE;
-            continue;
-          }
-          if (ifin) {
-            if (jt == 0) {
-              ac = AC_NEXT_GROUP_PAIR;
-              continue;
-            }
-            Clean(c);
-            jm->state = (jt & 2) ? ST_LAST_INNER_THEN_OUTER : ST_LAST_INNER;
-            sqxpush(gcb, op, AC_START_INNER_UNMATCHED);
-            return lastrc;
-          }
-          if (!(jt & 1)) {
-            ac = AC_REFILL_INNER_RUN;
-            continue;
-          }
-          Clean(c);
-          jm->state = ST_INNER_UNMATCHED;
-          o.saved_src = u->source[c.id[0]];
-          u->source[c.id[0]] = o.mbuf;
-          in.off = 8;
-          ac = AC_SCAN_INNER_UNMATCHED;
-          continue;
-        }
-        ac = AC_PROCESS_NEXT_TUPLE_PAIR;
-        continue;
-      }
+      case AC_FIND_NEXT_TUPLE_PAIR:
+        n = FindNextPair(c, lastrc);
+        break;
       case AC_PROCESS_NEXT_TUPLE_PAIR:
-        if (jm->state == ST_PAIRING) {
-          if (o.rec_i == 0) update_o_ptrs(jm, u, o.step);
-          Point(c, 1, in.pagecurr + in.off);
-          ++in.rec_i;
-          ++in.grp_rec_i;
-          in.off += in.bufsiz;
-        }
-        rc = Assemble(c, '1');
-        if (rc != 2) return rc;
-        ac = AC_FIND_NEXT_TUPLE_PAIR;
-        continue;
-      case AC_NEXT_OUTER_RUN_PAGE: {
-        Clean(c);
-        char* p = sqxbrnx(o.ctl);
-        if (!p || Count(p) <= 0) {
-          xpmlog(3, c.k.msg_nextpage);
-          return SQX_RC_INTERNAL;
-        }
-        o.pagecurr = p;
-        sqxpush(gcb, op, AC_PROCESS_NEXT_TUPLE_PAIR);
-        sqxpush(gcb, op, AC_RESET_OUTER_PAGE);
-        sqxpush(gcb, op, AC_REWIND_INNER_PAGE);
-        return lastrc;
-      }
+        n = ProcessPair(c);
+        break;
+      case AC_NEXT_OUTER_RUN_PAGE:
+        n = NextOuterRunPage(c, lastrc);
+        break;
       case AC_READ_OUTER_RUN_RECORD:
         if (Count(o.pagecurr) >= o.maxrecs) return Assert(__LINE__);
         Point(c, 0, o.pagecurr + o.off);
         return Read(c, 0, AC_STORE_OUTER_RUN_RECORD);
       case AC_STORE_OUTER_RUN_RECORD:
-        if (lastrc == SQX_RC_EOF) {
-          o.eof = 1;
-          return EndOuterRun(c);
-        }
-        if (lastrc != 0) return lastrc;
-        if (!SameGroup(c, 0)) {
-          memcpy(o.saved_buf, o.pagecurr + o.off, (size_t)o.bufsiz);
-          o.brk_dtectd = 1;
-          return EndOuterRun(c);
-        }
-        Keep(c, o, 0);
-        if (Count(o.pagecurr) >= o.maxrecs) {
-          sqxbwrt(o.ctl);
-          char* p = sqxbwnx(o.ctl);
-          if (!p) {
-            xpmlog(3, c.k.msg_wrnext);
-            return SQX_RC_ERROR;
-          }
-          o.pagecurr = p;
-          o.off = 8;
-          ++o.bufallocs;
-          memset(p, 0, 8);
-        }
-        sqxpush(gcb, op, AC_READ_OUTER_RUN_RECORD);
-        return 0;
+        n = StoreOuterRunRecord(c, lastrc);
+        break;
       case AC_READ_INNER_RUN_RECORD:
         if (in.eof || in.brk_dtectd || Count(in.pagecurr) >= in.maxrecs) return lastrc;
         Point(c, 1, in.pagecurr + in.off);
         return Read(c, 1, AC_STORE_INNER_RUN_RECORD);
       case AC_STORE_INNER_RUN_RECORD:
-        if (lastrc == SQX_RC_EOF) {
-          in.eof = 1;
-          return 0;
-        }
-        if (lastrc != 0) return lastrc;
-        if (!SameGroup(c, 1)) {
-          memcpy(in.saved_buf, in.pagecurr + in.off, (size_t)in.bufsiz);
-          in.brk_dtectd = 1;
-          return 0;
-        }
-        Keep(c, in, 1);
-        sqxpush(gcb, op, AC_READ_INNER_RUN_RECORD);
-        return 0;
+        n = StoreInnerRunRecord(c, lastrc);
+        break;
       case AC_READ_INNER_HEAD:
         return Read(c, 1, AC_CHECK_INNER_HEAD);
       case AC_CHECK_INNER_HEAD:
-        in.lastrc = lastrc;
-        if (lastrc == 0) return Read(c, 0, AC_CHECK_OUTER_HEAD);
-        if (lastrc != SQX_RC_EOF || !(jt & 2)) return lastrc;
-        jm->state = ST_DRAIN_OUTER;
-        Point(c, 1, in.mbuf);
-        lastrc = 0;
-        ac = AC_READ_REMAINDER;
-        continue;
+        n = CheckInnerHead(c, lastrc);
+        break;
       case AC_CHECK_OUTER_HEAD:
         o.lastrc = lastrc;
-        [[fallthrough]];
+        n = HeadAdvanced(c, 0, lastrc);
+        break;
       case AC_OUTER_HEAD_ADVANCED:
-        if (lastrc == 0) {
-          ac = AC_COMPARE_HEADS;
-          continue;
-        }
-        if (lastrc != SQX_RC_EOF || !(jt & 1)) return lastrc;
-        jm->state = ST_DRAIN_INNER;
-        Point(c, 0, o.mbuf);
-        return Assemble(c, '1');
+        n = HeadAdvanced(c, 0, lastrc);
+        break;
       case AC_INNER_HEAD_ADVANCED:
-        if (lastrc == 0) {
-          ac = AC_COMPARE_HEADS;
-          continue;
-        }
-        if (lastrc != SQX_RC_EOF || !(jt & 2)) return lastrc;
-        jm->state = ST_DRAIN_OUTER;
-        Point(c, 1, in.mbuf);
-        return Assemble(c, '1');
-      case AC_COMPARE_HEADS: {
-        const int32_t cmp = c.k.keyed ? joincomp(u) : 0;
-        if (cmp < 0) {
-          if (!(jt & 2)) return Read(c, 0, AC_OUTER_HEAD_ADVANCED);
-          jm->state = ST_OUTER_HEAD_PADDED;
-          in.saved_src = u->source[c.id[1]];
-          Point(c, 1, in.mbuf);
-          return Assemble(c, '1');
-        }
-        if (cmp > 0) {
-          if (!(jt & 1)) return Read(c, 1, AC_INNER_HEAD_ADVANCED);
-          jm->state = ST_INNER_HEAD_PADDED;
-          o.saved_src = u->source[c.id[0]];
-          Point(c, 0, o.mbuf);
-          return Assemble(c, '1');
-        }
-        sqxpush(gcb, op, AC_BEGIN_PAIRING);
-        sqxpush(gcb, op, AC_REWIND_INNER_GROUP);
-        sqxpush(gcb, op, AC_REWIND_OUTER_GROUP);
-        sqxpush(gcb, op, AC_START_GROUP_PAIR);
-        return lastrc;
-      }
+        n = HeadAdvanced(c, 1, lastrc);
+        break;
+      case AC_COMPARE_HEADS:
+        n = CompareHeads(c, lastrc);
+        break;
       case AC_RESUME_SEEK:
-        if (jm->state == ST_INNER_HEAD_PADDED) {
-          Point(c, 0, o.saved_src);
-          jm->state = ST_SEEK;
-          return Read(c, 1, AC_INNER_HEAD_ADVANCED);
-        }
-        if (jm->state == ST_OUTER_HEAD_PADDED) {
-          Point(c, 1, in.saved_src);
-          jm->state = ST_SEEK;
-          return Read(c, 0, AC_OUTER_HEAD_ADVANCED);
-        }
-        return Assert(__LINE__);
-      case AC_START_GROUP_PAIR: {
-        char* p = sqxbw1(o.ctl, o.ctlflags);
-        if (!p) {
-          xpmlog(3, c.k.msg_restart);
-          return SQX_RC_INTERNAL;
-        }
-        o.pagecurr = p;
-        // The outer head lies in slot 0 of page 1, which is always the
-        // first memory page.
-        if (u->source[c.id[0]] != p + 8) return Assert(__LINE__);
-        jm->dirty = 0;
-        for (int32_t w = 0; w < 2; ++w) {
-          JMSTREAM& s = w == 0 ? o : in;
-          char* head = s.pagecurr + 8;
-          if (Indicated(jm, w)) head[s.step->bufleng] = 0;
-          if (s.grpbuf) memcpy(s.grpbuf, head, (size_t)s.bufsiz);
-          SetCount(s.pagecurr, 1);
-          s.grprecs = 1;
-          s.off = s.bufsiz + 8;
-          s.brk_dtectd = 0;
-        }
-        sqxpush(gcb, op, AC_READ_INNER_RUN_RECORD);
-        sqxpush(gcb, op, AC_READ_OUTER_RUN_RECORD);
-        return lastrc;
-      }
+        n = ResumeSeek(c);
+        break;
+      case AC_START_GROUP_PAIR:
+        n = StartGroupPair(c, lastrc);
+        break;
       case AC_REWIND_OUTER_GROUP:
-        o.grp_rec_i = 0;
-        [[fallthrough]];
-      case AC_REREAD_OUTER_RUN: {
-        char* p = sqxbr1(o.ctl);
-        if (!p) {
-          xpmlog(3, c.k.msg_reread);
-          return SQX_RC_INTERNAL;
-        }
-        o.pagecurr = p;
-      }
-        [[fallthrough]];
+      case AC_REREAD_OUTER_RUN:
+        n = RereadOuterRun(c, ac == AC_REWIND_OUTER_GROUP, lastrc);
+        break;
       case AC_RESET_OUTER_PAGE:
         o.off = 8;
         o.rec_i = 0;
         return lastrc;
       case AC_REWIND_INNER_GROUP:
         in.grp_rec_i = 0;
-        ac = AC_RESET_INNER_PAGE;
-        continue;
+        n = Go(AC_RESET_INNER_PAGE);
+        break;
       case AC_REWIND_INNER_PAGE:
         in.grp_rec_i -= in.rec_i;
         [[fallthrough]];
@@ -423,12 +618,12 @@ int32_t Machine(Ctx& c, int32_t ac, int32_t lastrc) {
         in.rec_i = 0;
         return lastrc;
       case AC_NEXT_OUTER_RECORD:
-        update_o_ptrs(jm, u, o.step);
+        update_o_ptrs(jm, c.u, o.step);
         return lastrc;
       case AC_BEGIN_PAIRING:
         jm->state = ST_PAIRING;
-        ac = AC_FIND_NEXT_TUPLE_PAIR;
-        continue;
+        n = Go(AC_FIND_NEXT_TUPLE_PAIR);
+        break;
       case AC_READ_REMAINDER:
         return Read(c, jm->state == ST_DRAIN_OUTER ? 0 : 1, AC_CHECK_REMAINDER);
       case AC_CHECK_REMAINDER:
@@ -440,122 +635,38 @@ int32_t Machine(Ctx& c, int32_t ac, int32_t lastrc) {
       case AC_RESTORE_INNER_SOURCE:
         Point(c, 1, in.saved_src);
         return lastrc;
-      case AC_START_OUTER_UNMATCHED: {
-        in.saved_src = u->source[c.id[1]];
-        u->source[c.id[1]] = in.mbuf;
-        o.off = 8;
-        jm->state = ST_OUTER_UNMATCHED;
-        char* p = sqxbr1(o.ctl);
-        if (!p) {
-          xpmlog(3, c.k.msg_reread);
-          return SQX_RC_INTERNAL;
-        }
-        o.pagecurr = p;
-        ac = AC_SCAN_OUTER_UNMATCHED;
-        continue;
-      }
+      case AC_START_OUTER_UNMATCHED:
+        n = StartOuterUnmatched(c);
+        break;
       case AC_START_INNER_UNMATCHED:
-        o.saved_src = u->source[c.id[0]];
-        u->source[c.id[0]] = o.mbuf;
+        o.saved_src = c.u->source[c.id[0]];
+        c.u->source[c.id[0]] = o.mbuf;
         in.off = 8;
-        ac = AC_SCAN_INNER_UNMATCHED;
-        continue;
+        n = Go(AC_SCAN_INNER_UNMATCHED);
+        break;
       case AC_SCAN_OUTER_UNMATCHED:
-        for (;;) {
-          for (int32_t n = Count(o.pagecurr); n > 0;) {
-            char* slot = o.pagecurr + o.off;
-            o.off += o.bufsiz;
-            SetCount(o.pagecurr, --n);
-            if (slot[o.step->bufleng] == 0) {
-              Point(c, 0, slot);
-              return Assemble(c, '1');
-            }
-          }
-          o.grprecs = o.grprecs > o.maxrecs ? o.grprecs - o.maxrecs : 0;
-          if (o.grprecs <= 0) break;
-          char* p = sqxbrnx(o.ctl);
-          if (!p) {
-            xpmlog(3, c.k.msg_scanpage);
-            return SQX_RC_INTERNAL;
-          }
-          o.pagecurr = p;
-          o.off = 8;
-        }
-        sqxpush(gcb, op, AC_NEXT_GROUP_PAIR);
-        sqxpush(gcb, op, AC_RESTORE_INNER_SOURCE);
-        return lastrc;
+        n = ScanOuterUnmatched(c, lastrc);
+        break;
       case AC_SCAN_INNER_UNMATCHED:
-        for (int32_t n = Count(in.pagecurr); n > 0;) {
-          char* slot = in.pagecurr + in.off;
-          in.off += in.bufsiz;
-          SetCount(in.pagecurr, --n);
-          if (slot[in.step->bufleng] == 0) {
-            Point(c, 1, slot);
-            return Assemble(c, '1');
-          }
-        }
-        if (jm->state == ST_INNER_UNMATCHED) {
-          jm->state = ST_PAIRING;
-          sqxpush(gcb, op, AC_REFILL_INNER_RUN);
-        } else if (jm->state == ST_LAST_INNER) {
-          sqxpush(gcb, op, AC_NEXT_GROUP_PAIR);
-        } else if (jm->state == ST_LAST_INNER_THEN_OUTER) {
-          sqxpush(gcb, op, AC_START_OUTER_UNMATCHED);
-        } else {
-          return Assert(__LINE__);
-        }
-        sqxpush(gcb, op, AC_RESTORE_OUTER_SOURCE);
-        return lastrc;
+        n = ScanInnerUnmatched(c, lastrc);
+        break;
       case AC_REFILL_INNER_RUN:
         SetCount(in.pagecurr, 0);
         in.off = 8;
-        sqxpush(gcb, op, AC_CHECK_INNER_REFILL);
-        sqxpush(gcb, op, AC_READ_INNER_RUN_RECORD);
+        sqxpush(c.gcb, c.op, AC_CHECK_INNER_REFILL);
+        sqxpush(c.gcb, c.op, AC_READ_INNER_RUN_RECORD);
         return lastrc;
       case AC_CHECK_INNER_REFILL:
-        if (Count(in.pagecurr) > 0) {
-          sqxpush(gcb, op, AC_PROCESS_NEXT_TUPLE_PAIR);
-          sqxpush(gcb, op, AC_REWIND_OUTER_GROUP);
-          sqxpush(gcb, op, AC_RESET_INNER_PAGE);
-          return lastrc;
-        }
-        ac = AC_FIND_NEXT_TUPLE_PAIR;
-        continue;
+        n = CheckInnerRefill(c, lastrc);
+        break;
       case AC_NEXT_GROUP_PAIR:
-        if (jt) jm->dirty = 0;
-        if (o.brk_dtectd && in.brk_dtectd) {
-          jm->state = ST_SEEK;
-          char* p = sqxbr1(o.ctl);
-          if (!p) {
-            xpmlog(3, c.k.msg_reread);
-            return SQX_RC_INTERNAL;
-          }
-          o.pagecurr = p;
-          memcpy(p + 8, o.saved_buf, (size_t)o.bufsiz);
-          memcpy(in.pagecurr + 8, in.saved_buf, (size_t)in.bufsiz);
-          Point(c, 0, p + 8);
-          Point(c, 1, in.pagecurr + 8);
-          o.off = in.off = 8;
-          ac = AC_COMPARE_HEADS;
-          continue;
-        }
-        if (jt == 0 || (o.eof && in.eof)) return SQX_RC_EOF;
-        if ((jt & 1) && o.eof) {
-          jm->state = ST_DRAIN_INNER;
-          Point(c, 1, in.saved_buf);
-          Point(c, 0, o.mbuf);
-          return Assemble(c, '1');
-        }
-        if ((jt & 2) && in.eof) {
-          jm->state = ST_DRAIN_OUTER;
-          Point(c, 0, o.saved_buf);
-          Point(c, 1, in.mbuf);
-          return Assemble(c, '1');
-        }
-        return SQX_RC_EOF;
+        n = NextGroupPair(c);
+        break;
       default:
         return Assert(__LINE__);
     }
+    if (!n.go) return n.v;
+    ac = n.v;
   }
 }
 
