@@ -160,24 +160,8 @@ TEST_F(Eng, AWhereHandedToTheEngineSelectsRows) {
   ASSERT_NO_FATAL_FAILURE(MakeTable("ORDERS", 300, &rows));
   XO_FID* f = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenTester("orders", &f));
-  auto readAll = [&](bool sorted) {
-    std::vector<std::string> got;
-    EXPECT_EQ(yopnt2(f), 0);
-    char* rec = nullptr;
-    int32_t rc = 0;
-    while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
-    EXPECT_EQ(rc, XO_RC_EOD);
-    if (sorted)
-      std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
-        double x, y;
-        memcpy(&x, a.data(), 8);
-        memcpy(&y, b.data(), 8);
-        return x < y;
-      });
-    std::string all;
-    for (const std::string& r : got) all += r;
-    return all;
-  };
+  auto readAll = [&](bool sorted) { return ReadAll(f, sorted); };
+
   const std::string text = testkit::WhEncode(
       testkit::WhOp(SQL_CLE, {testkit::WhName("ID", 8, 1), testkit::WhNum(30)}));
   RYXOENG_WHERE w = {{'R', 'X', 'W', 'H'}, (int32_t)text.size(), text.data()};

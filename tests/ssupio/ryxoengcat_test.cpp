@@ -353,18 +353,10 @@ TEST_F(Cat, AFormatStoredInTheCatalogIsAppliedByTheLoader) {
   // assigns the format library for its user.
   FormatRun run;
   ASSERT_NO_FATAL_FAILURE(RunFormatThread(&run));
-  EXPECT_EQ(run.rc, 0);
-  EXPECT_EQ(run.one, "ONE  ");
-  EXPECT_EQ(run.two, "OTHER");
-  EXPECT_EQ(run.none, 1);
   // The loader left the format library assigned to the thread.
-  EXPECT_EQ(run.released, 0);
+  ExpectCodesApplied(run);
   yfdel(999, nullptr, vvgvlcb(10));
 }
-
-// An SQL table scan over a table of the server: the rows through the
-// compiled get with the KEEP list the scan hands the engine, INOBS, the
-// end and a reopen.
 
 // The DICTIONARY tables from their text to their rows.  The library walk
 // and the member opens are counted through stand-ins that call the real

@@ -324,9 +324,26 @@ struct HandScan {
     }
     return v;
   }
-  // The scan, open with the first outer value, reopened for each next
-  // one: the IDs it reads for each (`runs`: the value, the IDs).
-  void Rescans(const std::vector<std::pair<double, std::vector<double>>>& runs) {
+  // The scan started and opened with the first outer value, reopened for
+  // each next one, then closed: the IDs it reads for each (`runs`: the
+  // value, the IDs).  The rescans position through index `index` (none
+  // when null) of `keyparts` parts (0: any).
+  void Rescans(const std::vector<std::pair<double, std::vector<double>>>& runs, const char* index,
+               int32_t keyparts = 0) {
+    ASSERT_FALSE(runs.empty());
+    outer = runs[0].first;
+    ASSERT_EQ(Act(SQX_INIT), 0);
+    ASSERT_EQ(Act(SQX_OPEN), 0);
+    const XIKEYSTR* k = Src()->corr.best_index;
+    if (!index) {
+      EXPECT_EQ(k, nullptr);
+    } else {
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), index);
+      if (keyparts) {
+        EXPECT_EQ(k->keyparts, keyparts);
+      }
+    }
     bool first = true;
     for (const auto& [value, want] : runs) {
       SCOPED_TRACE(value);
@@ -337,6 +354,7 @@ struct HandScan {
       first = false;
       EXPECT_EQ(Ids(), want);
     }
+    EXPECT_EQ(Act(SQX_CLOSE), 0);
   }
   SRC* Src() { return static_cast<SRC*>(u->stephook); }
   XIKEYSTR* IndexNamed(const char* name) {
@@ -376,20 +394,8 @@ TEST_F(Eng, ACorrelatedEqualityReadsThroughTheNarrowestIndex) {
     p->u.subparm = 1;
     h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), h.Op(SQL_CEQ, h.Col(1), p));
     h.Correlated();
-    h.outer = 3;
-    ASSERT_EQ(h.Act(SQX_INIT), 0);
-    ASSERT_EQ(h.Act(SQX_OPEN), 0);
-    const XIKEYSTR* k = h.Src()->corr.best_index;
-    if (opt) {
-      EXPECT_EQ(k, nullptr);
-    } else {
-      ASSERT_NE(k, nullptr);
-      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "ID");
-      EXPECT_EQ(k->keyparts, 1);
-    }
     const std::vector<std::pair<double, std::vector<double>>> runs = {{3, {}}, {7, {7}}, {25, {}}, {4, {4}}, {7, {7}}};
-    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs));
-    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs, opt ? nullptr : "ID", 1));
   }
 }
 
@@ -420,21 +426,10 @@ TEST_F(Eng, ACorrelatedAndReadsThroughTheIndexOfItsEquality) {
     sqlset(h.gcb, corr, -1, h.Op(SQL_CNE, h.Col(2), name));
     h.Build(h.Op(SQL_CGT, h.Col(3), h.Num(5)), corr);
     h.Correlated();
-    h.outer = 4;
-    ASSERT_EQ(h.Act(SQX_INIT), 0);
-    ASSERT_EQ(h.Act(SQX_OPEN), 0);
-    const XIKEYSTR* k = h.Src()->corr.best_index;
-    if (opt) {
-      EXPECT_EQ(k, nullptr);
-    } else {
-      ASSERT_NE(k, nullptr);
-      EXPECT_EQ(std::string(k->kname, (size_t)k->knamel), "ID");
-    }
     // 3: QTY 4.5 fails the scan's WHERE; 7: NAME is N7; 25: no such ID.
     const std::vector<std::pair<double, std::vector<double>>> runs = {
         {4, {4}}, {3, {}}, {7, {}}, {25, {}}, {8, {8}}, {4, {4}}};
-    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs));
-    EXPECT_EQ(h.Act(SQX_CLOSE), 0);
+    ASSERT_NO_FATAL_FAILURE(h.Rescans(runs, opt ? nullptr : "ID"));
     EXPECT_EQ(h.Act(SQX_TERM), 0);
   }
 }

@@ -255,6 +255,22 @@ inline std::vector<std::string> ReadRecords(XO_FID* f, size_t len) {
   return got;
 }
 
+// Every row of `f` from the start (26 bytes each, MakeTable's layout),
+// ordered by ID when `sorted`, as one text.
+inline std::string ReadAll(XO_FID* f, bool sorted) {
+  std::vector<std::string> got = ReadRecords(f, 26);
+  if (sorted)
+    std::stable_sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+      double x, y;
+      memcpy(&x, a.data(), 8);
+      memcpy(&y, b.data(), 8);
+      return x < y;
+    });
+  std::string all;
+  for (const std::string& r : got) all += r;
+  return all;
+}
+
 // The descriptor of this process open on a file whose path holds `mark`,
 // and its target's link text and status; -1 when there is none.
 inline int DescriptorOf(const std::string& mark, std::string* link, struct stat* st) {
@@ -596,6 +612,16 @@ inline void* FormatThread(void* arg) {
   }
   run->released = xhldasn("1$$$FFFF");
   return nullptr;
+}
+
+// The format CODES found and applied to 1 and 2, NOSUCH not found, and
+// the format library released at the thread's end.
+inline void ExpectCodesApplied(const FormatRun& run) {
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_EQ(run.one, "ONE  ");
+  EXPECT_EQ(run.two, "OTHER");
+  EXPECT_EQ(run.none, 1);
+  EXPECT_EQ(run.released, 0);
 }
 
 // Runs FormatThread to its end; what it prints is dropped.

@@ -70,14 +70,7 @@ class Pllj : public Eng {
   // or without; *steps the steps the run called.
   std::vector<std::vector<std::string>> Run(const char* query, bool pllj, int32_t threads = 1,
                                             std::string* steps = nullptr, std::string* log = nullptr) {
-    SQPCONNECT* con = con_;
-    const int64_t outobs = outobs_;
-    gBeforeRun = [&](SQL_GCB* gcb) {
-      gcb->sqpcon = con;
-      gcb->opt.concurrency = threads;
-      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
-      if (before_) before_(gcb);
-    };
+    SetUpRun(threads);
     std::vector<std::string> runlog;
     gRunLog = &runlog;
     int64_t n = -1;
@@ -95,6 +88,16 @@ class Pllj : public Eng {
     EXPECT_EQ(n, (int64_t)rows.size());
     std::sort(rows.begin(), rows.end());
     return rows;
+  }
+  // What the next RunSelect sets on its statement before the run: this
+  // connection, CONCURRENCY `threads`, OUTOBS (outobs_), then before_.
+  void SetUpRun(int32_t threads) {
+    gBeforeRun = [con = con_, threads, outobs = outobs_, more = before_](SQL_GCB* gcb) {
+      gcb->sqpcon = con;
+      gcb->opt.concurrency = threads;
+      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
+      if (more) more(gcb);
+    };
   }
   // The statement's parallel join run by `inside` before the statement's
   // own run: the join step opened on a row buffer of the test's own,
@@ -1035,14 +1038,7 @@ class PgbJoin : public PlljUnits {
     std::string prep;
     gPrepLog = &prep;
     gRunDbg = log ? 0x20 : 0;
-    const int64_t outobs = outobs_;
-    std::function<void(SQL_GCB*)> more = before_;
-    gBeforeRun = [&](SQL_GCB* gcb) {
-      gcb->sqpcon = con_;
-      gcb->opt.concurrency = threads;
-      if (outobs >= 0) gcb->opt.restriction.outobs = outobs;
-      if (more) more(gcb);
-    };
+    SetUpRun(threads);
     std::vector<std::string> runlog;
     gRunLog = &runlog;
     gRunRc = 0;

@@ -12,6 +12,9 @@ namespace ryxoengsql_test {
 
 using namespace ryxoengkit;
 
+// An SQL table scan over a table of the server: the rows through the
+// compiled get with the KEEP list the scan hands the engine, INOBS, the
+// end and a reopen.
 TEST_F(Eng, AnSqlTableScanReadsTheServersTable) {
   std::string rows;
   ASSERT_NO_FATAL_FAILURE(MakeTable("ITEMS", 6, &rows));
@@ -423,21 +426,8 @@ TEST_F(Eng, AWhereReadsATableMadeWithoutASegmentSize) {
       SCOPED_TRACE(threads);
       ASSERT_EQ(xosthcnt(f, threads), 0);
       ASSERT_EQ(xowset(f, reinterpret_cast<XOWOP*>(&w)), 0);
-      ASSERT_EQ(yopnt2(f), 0);
-      std::vector<std::string> got;
-      char* rec = nullptr;
-      int32_t rc = 0;
-      while ((rc = yogetn(f, &rec)) == 0) got.emplace_back(rec, 26);
-      EXPECT_EQ(rc, XO_RC_EOD);
-      std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
-        double x, y;
-        memcpy(&x, a.data(), 8);
-        memcpy(&y, b.data(), 8);
-        return x < y;
-      });
-      std::string all;
-      for (const std::string& r : got) all += r;
-      EXPECT_TRUE(all == want) << got.size() << " rows";
+      const std::string all = ReadAll(f, true);
+      EXPECT_TRUE(all == want) << all.size() / 26 << " rows";
     }
     EXPECT_EQ(xoclose(f, 0), 0);
 

@@ -354,11 +354,7 @@ TEST_F(TcpC, AFormatInACatalogOfTheOtherServerIsApplied) {
   run.dir = dir_.path();
   ASSERT_NO_FATAL_FAILURE(ryxoengkit::RunFormatThread(&run));
   EXPECT_EQ(run.assigned, 0);
-  EXPECT_EQ(run.rc, 0);
-  EXPECT_EQ(run.one, "ONE  ");
-  EXPECT_EQ(run.two, "OTHER");
-  EXPECT_EQ(run.none, 1);
-  EXPECT_EQ(run.released, 0);
+  ryxoengkit::ExpectCodesApplied(run);
   yfdel(999, nullptr, vvgvlcb(10));
 }
 
